@@ -9,6 +9,7 @@ in qynetp's --shapes syntax.
   make_traced_model.py --arch resnet18 --out /tmp/resnet18.pt
   make_traced_model.py --arch small_cnn --out /tmp/small.pt --size 32
   make_traced_model.py --arch conv_pool --out /tmp/cp.pt --size 32
+  make_traced_model.py --arch conv_pool_fc --out /tmp/cpf.pt --size 32
   make_traced_model.py --arch fcn_resnet50 --out /tmp/fcn.pt --size 64
 
 Besides the torchvision classifiers: the torchvision segmentation models
@@ -51,6 +52,20 @@ class ConvPool(torch.nn.Module):
 
     def forward(self, x):
         return torch.relu(self.conv2(self.pool(torch.relu(self.conv1(x)))))
+
+
+class ConvPoolFC(ConvPool):
+    """The conv_pool network with a classifier head: global average
+    pooling, flatten, linear (10) and softmax."""
+
+    def __init__(self, classes=10):
+        super().__init__()
+        self.gap = torch.nn.AdaptiveAvgPool2d(1)
+        self.fc = torch.nn.Linear(8, classes)
+
+    def forward(self, x):
+        y = self.gap(super().forward(x))
+        return torch.softmax(self.fc(torch.flatten(y, 1)), dim=1)
 
 
 class SmallUNet(torch.nn.Module):
@@ -129,6 +144,8 @@ def build(arch, size):
         return SmallUNet()
     if arch == "conv_pool":
         return ConvPool()
+    if arch == "conv_pool_fc":
+        return ConvPoolFC()
     if arch == "pixel_shuffle_sr":
         return PixelShuffleSR()
     if arch == "grid_sample_nearest":
@@ -154,7 +171,7 @@ def randomise_batch_norm(model):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--arch", default="resnet18", help="small_cnn, conv_pool, small_unet, pixel_shuffle_sr, grid_sample_nearest or a torchvision classifier or segmentation model")
+    p.add_argument("--arch", default="resnet18", help="small_cnn, conv_pool, conv_pool_fc, small_unet, pixel_shuffle_sr, grid_sample_nearest or a torchvision classifier or segmentation model")
     p.add_argument("--out", required=True, help="TorchScript file to write")
     p.add_argument("--size", type=int, default=224, help="input height and width")
     p.add_argument("--batch", type=int, default=1)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -134,8 +135,8 @@ TEST(QynetuExport, FlatEntriesConvertSaveAndCompare) {
   EXPECT_EXIT(
       {
         void* h = relu_net(dir, true);
-        _qycompiler_save_jmodel_with_check(h, (dir + "/c.fp32jmodel").c_str(), in_names, in_data,
-                                           1, out_names, bad_data, 1);
+        _qycompiler_save_jmodel_with_check(h, (dir + "/c.fp32jmodel").c_str(), in_names, in_data, 1,
+                                           out_names, bad_data, 1);
         exit(0);
       },
       ExitedWithCode(255), "save_jmodel: compare failed at tensor r \\[3\\]");
@@ -161,23 +162,30 @@ TEST(QynetuExport, FlatEntriesConvertSaveAndCompare) {
 }
 
 #ifdef QYNETU_QYNETP_TOOL
+// Traces the seeded net `arch` at 32x32 into `dir`/cp.pt and saves its
+// float jmodel with qynetp --mode=1 (checked against PyTorch) into `dir`/o;
+// the qynetp output.
+std::string trace_and_save(const std::string& dir, const std::string& arch) {
+  const qytest::CommandResult made =
+      qytest::run_command(std::string(QY_TEST_PYTHON) + " " + QYNETU_MODEL_MAKER + " --arch " +
+                          arch + " --size 32 --out '" + dir + "/cp.pt'");
+  EXPECT_EQ(made.status, 0) << made.output;
+  const qytest::CommandResult saved = qytest::run_command(
+      "cd '" + dir + "' && " + QYNETU_QYNETP_TOOL +
+      " --model=cp.pt --net_name=net --shapes=[1,3,32,32] --mode=1 --cmp=true --outdir=o");
+  EXPECT_EQ(saved.status, 0) << saved.output;
+  return saved.output;
+}
+
 // qynetp --mode=1 saves the float jmodel of a traced conv/pool net checked
 // against PyTorch; its 8-bit calibration compiles for the QY7104X with every
 // layer compared on the C model.
 TEST(QynetuExport, TracedNetSavesCalibratesAndCompiles) {
   if (!qytest::python_has_module("torch")) GTEST_SKIP() << "python3 lacks torch";
   const std::string dir = qynetu_test::scratch_dir("export_chain");
-  const qytest::CommandResult made =
-      qytest::run_command(std::string(QY_TEST_PYTHON) + " " + QYNETU_MODEL_MAKER +
-                          " --arch conv_pool --size 32 --out '" + dir + "/cp.pt'");
-  ASSERT_EQ(made.status, 0) << made.output;
   const std::string o = dir + "/o";
-  const qytest::CommandResult saved = qytest::run_command(
-      "cd '" + dir + "' && " + QYNETU_QYNETP_TOOL +
-      " --model=cp.pt --net_name=net --shapes=[1,3,32,32] --mode=1 --cmp=true --outdir=o");
-  ASSERT_EQ(saved.status, 0) << saved.output;
-  EXPECT_NE(saved.output.find("save_jmodel: compared 5 tensors"), std::string::npos)
-      << saved.output;
+  const std::string saved = trace_and_save(dir, "conv_pool");
+  EXPECT_NE(saved.find("save_jmodel: compared 5 tensors"), std::string::npos) << saved;
 
   const std::vector<std::string> types = {"Input",       "Convolution", "ReLU",  "Pooling",
                                           "Convolution", "ReLU",        "Output"};
@@ -214,10 +222,86 @@ TEST(QynetuExport, TracedNetSavesCalibratesAndCompiles) {
   qynetu_test::expect_calibrated(o + "/net_qynetp.prototxt", o + "/net_qynetp.fp32jmodel",
                                  o + "/net_qynetp_int8.prototxt", o + "/net_qynetp.int8jmodel");
   qynetu_test::start_core_trace(dir, true);
-  EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, o + "/net_qynetp_int8.prototxt",
-                                                    o + "/net_qynetp.int8jmodel", "[1,3,32,32]",
-                                                    o + "/u"),
-              ExitedWithCode(0), "Static __compile_with_result_check_opt");
+  EXPECT_EXIT(
+      qynetu_test::compile_qy7104x_and_exit(dir, o + "/net_qynetp_int8.prototxt",
+                                            o + "/net_qynetp.int8jmodel", "[1,3,32,32]", o + "/u"),
+      ExitedWithCode(0), "Static __compile_with_result_check_opt");
+}
+
+// The same net with a classifier head (global average pooling, flatten,
+// linear, softmax): the export keeps the head (the flatten goes into the
+// inner product), and the calibration compiles with the head in float after
+// the pooling's conversion, or with only the softmax in float and the fully
+// connected layer in 8 bits.
+TEST(QynetuExport, ClassifierHeadSavesCalibratesAndCompiles) {
+  if (!qytest::python_has_module("torch")) GTEST_SKIP() << "python3 lacks torch";
+  const std::string dir = qynetu_test::scratch_dir("export_head");
+  const std::string o = dir + "/o";
+  const std::string saved = trace_and_save(dir, "conv_pool_fc");
+  EXPECT_NE(saved.find("save_jmodel: compared 9 tensors"), std::string::npos) << saved;
+  jfw::NetParameter text, binary;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(o + "/net_qynetp.prototxt", &text));
+  ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(o + "/net_qynetp.fp32jmodel", &binary));
+  const std::vector<std::string> types = {"Input",       "Convolution", "ReLU",    "Pooling",
+                                          "Convolution", "ReLU",        "Pooling", "InnerProduct",
+                                          "Softmax",     "Output"};
+  ASSERT_EQ(text.layer_size(), static_cast<int>(types.size()));
+  for (size_t i = 0; i < types.size(); ++i) EXPECT_EQ(text.layer(i).type(), types[i]) << i;
+  EXPECT_TRUE(text.layer(6).pooling_param().global_pooling());
+  EXPECT_EQ(text.layer(6).pooling_param().pool(), jfw::PoolingParameter::AVE);
+  // The inner product reads the pooled tensor itself, its weight [K][N].
+  EXPECT_EQ(text.layer(7).bottom(0), text.layer(6).top(0));
+  EXPECT_TRUE(text.layer(7).inner_product_param().transpose());
+  EXPECT_EQ(text.layer(7).inner_product_param().num_output(), 10u);
+  ASSERT_EQ(binary.layer(7).blobs_size(), 2);
+  EXPECT_EQ(binary.layer(7).blobs(0).shape().dim_size(), 2);
+  EXPECT_EQ(binary.layer(7).blobs(0).shape().dim(0), 8);
+  EXPECT_EQ(text.layer(8).softmax_param().axis(), 1);
+
+  struct Road {
+    const char* label;
+    int block;                  // layer whose sub-net is computed in float
+    std::vector<int> in_float;  // layers computed in float
+    jfw::BlobProto::Dtype fc_weight;
+  };
+  const std::vector<Road> roads = {
+      {"head in float", 6, {6, 7, 8}, jfw::BlobProto::FP32},
+      // The global window (16 x 16) has no 8-bit form: the pooling stays in
+      // float and hands its result to the 8-bit inner product.
+      {"fully connected in 8 bits", 8, {6, 8}, jfw::BlobProto::INT8},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.label);
+    jfw::QuantParam quant;
+    quant.iterations = 4;
+    quant.th_method = "MAX";
+    quant.fpfwd_blocks = text.layer(road.block).name();
+    ASSERT_EQ(jfw::calibration_int8(o + "/net_qynetp.prototxt", o + "/net_qynetp.fp32jmodel", "",
+                                    "", 0, quant, jfw::TransformerParam()),
+              0);
+    jfw::NetParameter q, qb;
+    ASSERT_TRUE(jfw::ReadProtoFromTextFile(o + "/net_qynetp_int8.prototxt", &q));
+    ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(o + "/net_qynetp.int8jmodel", &qb));
+    for (int i = 0; i < q.layer_size(); ++i) {
+      const bool in_float = std::count(road.in_float.begin(), road.in_float.end(), i) != 0;
+      EXPECT_EQ(q.layer(i).forward_with_float(), in_float) << i;
+    }
+    ASSERT_EQ(qb.layer(7).blobs_size(), 2);
+    EXPECT_EQ(qb.layer(7).blobs(0).dtype(), road.fc_weight);
+    // The softmax's result is the net's output, kept in float; the pooling
+    // reads an 8-bit tensor and keeps its result in float only for a float
+    // reader.
+    EXPECT_TRUE(q.layer(8).output_is_float());
+    EXPECT_EQ(q.layer(6).output_is_float(), road.block == 6);
+    ASSERT_EQ(q.layer(6).input_tensor_is_float_size(), 1);
+    EXPECT_FALSE(q.layer(6).input_tensor_is_float(0));
+    ASSERT_EQ(q.layer(8).input_tensor_is_float_size(), 1);
+    EXPECT_EQ(q.layer(8).input_tensor_is_float(0), road.block == 6);
+    EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, o + "/net_qynetp_int8.prototxt",
+                                                      o + "/net_qynetp.int8jmodel", "[1,3,32,32]",
+                                                      o + "/u", 6),
+                ExitedWithCode(0), "");
+  }
 }
 #endif
 

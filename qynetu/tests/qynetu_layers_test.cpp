@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -850,10 +851,74 @@ TEST(QynetuCalibration, FloatModelCalibratesAndCompiles) {
 
   // The result compiles for the QY7104X with every layer checked.
   qynetu_test::start_core_trace(dir, true);
-  EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
-                                                    dir + "/net.int8jmodel", "[1,3,32,32]",
-                                                    dir + "/u"),
-              ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
+                                            dir + "/net.int8jmodel", "[1,3,32,32]", dir + "/u"),
+      ExitedWithCode(0), "");
+}
+
+// Layers named for float: the sub-net between fpfwd_inputs and
+// fpfwd_outputs keeps its tensors in float where only float layers read
+// them, converts at its ends, and compiles with every layer checked.
+TEST(QynetuCalibration, NamedLayersAreComputedInFloat) {
+  const std::string dir = qynetu_test::scratch_dir("calibration_float");
+  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", kFloatNet));
+  std::rename((dir + "/net.int8jmodel").c_str(), (dir + "/net.fp32jmodel").c_str());
+  jfw::QuantParam quant;
+  quant.iterations = 2;
+  quant.fpfwd_inputs = "pool1";
+  quant.fpfwd_outputs = " conv2";
+  ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "", "", 0, quant,
+                                  jfw::TransformerParam()),
+            0);
+  jfw::NetParameter text, binary;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &text));
+  ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(dir + "/net.int8jmodel", &binary));
+  struct Row {
+    int layer;
+    bool in_float, output_is_float;
+    std::vector<bool> float_bottoms;
+  };
+  const std::vector<Row> rows = {{1, false, false, {}},
+                                 {2, false, false, {}},
+                                 {3, true, true, {false}},
+                                 {4, true, false, {true}},
+                                 {5, false, false, {}}};
+  for (const Row& r : rows) {
+    const jfw::LayerParameter& l = text.layer(r.layer);
+    SCOPED_TRACE(l.name());
+    EXPECT_EQ(l.forward_with_float(), r.in_float);
+    EXPECT_EQ(l.output_is_float(), r.output_is_float);
+    EXPECT_EQ(std::vector<bool>(l.input_tensor_is_float().begin(), l.input_tensor_is_float().end()),
+              r.float_bottoms);
+  }
+  // The float convolution keeps its float weights; the other its 8-bit ones.
+  EXPECT_EQ(binary.layer(4).blobs(0).dtype(), jfw::BlobProto::FP32);
+  EXPECT_EQ(binary.layer(1).blobs(0).dtype(), jfw::BlobProto::INT8);
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(
+      qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
+                                            dir + "/net.int8jmodel", "[1,3,32,32]", dir + "/u", 3),
+      ExitedWithCode(0), "");
+
+  const std::vector<std::pair<std::function<void(jfw::QuantParam*)>, std::string>> refusals = {
+      {[](jfw::QuantParam* q) { q->fpfwd_blocks = "conv1,nope"; },
+       "calibration_int8: fpfwd_blocks: no layer 'nope' in the model"},
+      {[](jfw::QuantParam* q) { q->fpfwd_inputs = "conv1"; },
+       "calibration_int8: fpfwd_inputs and fpfwd_outputs name the two ends of a float sub-net"},
+      {[](jfw::QuantParam* q) {
+         q->fpfwd_inputs = "conv2";
+         q->fpfwd_outputs = "conv1";
+       },
+       "calibration_int8: no layer lies between fpfwd_inputs and fpfwd_outputs"},
+  };
+  for (const auto& refusal : refusals) {
+    jfw::QuantParam q;
+    refusal.first(&q);
+    EXPECT_EXIT(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "", "", 0, q,
+                                      jfw::TransformerParam()),
+                ExitedWithCode(255), refusal.second);
+  }
 }
 
 TEST(QynetuCalibration, BadDistributionFileEndsWithOneLine) {

@@ -62,8 +62,10 @@ bool write_jmodel(const std::string& dir, const std::string& stem, const std::st
 
 void compile_qy7104x_and_exit(const std::string& dir, const std::string& prototxt,
                               const std::string& weights, const std::string& shapes,
-                              const std::string& outdir) {
+                              const std::string& outdir, int min_checks) {
   if (chdir(dir.c_str()) != 0) std::exit(3);
+  if (min_checks > 0) FLAGS_v = 4;  // the core's lines of each compared tensor
+  LogCapture log;
   qynetu_compiler compiler;
   compiler.insert_model(prototxt);
   compiler.insert_weight(weights);
@@ -72,6 +74,14 @@ void compile_qy7104x_and_exit(const std::string& dir, const std::string& prototx
   compiler.set_shapes(shapes);
   compiler.set_outdir(outdir);
   compiler.compile();
+  // A tensor compared in local memory or one computed alone in global
+  // memory (a mismatch ends the process).
+  const int checks =
+      log.count("success: check local tensor id = ") + log.count("Check global offset = ");
+  if (checks < min_checks) {
+    fprintf(stderr, "%d tensors compared on the C model, %d expected\n", checks, min_checks);
+    std::exit(6);
+  }
   std::exit(std::filesystem::exists(outdir + "/compilation.qymodel") ? 0 : 5);
 }
 

@@ -25,10 +25,11 @@ bool write_jmodel(const std::string& dir, const std::string& stem, const std::st
 
 // In `dir`, compiles the jmodel (`prototxt`, `weights`) for the QY7104X at
 // `shapes` with the comparison on, into `outdir`; ends the process with 0
-// when the model file was written (run it in a death test).
+// when the model file was written and at least `min_checks` tensors were
+// compared on the C model (run it in a death test).
 [[noreturn]] void compile_qy7104x_and_exit(const std::string& dir, const std::string& prototxt,
                                            const std::string& weights, const std::string& shapes,
-                                           const std::string& outdir);
+                                           const std::string& outdir, int min_checks = 0);
 
 // Checks the 8-bit calibration (`int8_proto`, `int8_weights`) of a float
 // model of one input and one output: a positive scale for every bottom and

@@ -85,6 +85,90 @@ void put_integers(BlobProto* b, const Blob<float>& src, BlobProto::Dtype dtype, 
   }
 }
 
+std::vector<std::string> split_names(const std::string& list) {
+  std::vector<std::string> names;
+  std::string name;
+  std::istringstream in(list);
+  while (std::getline(in, name, ',')) {
+    const size_t a = name.find_first_not_of(" \t"), b = name.find_last_not_of(" \t");
+    if (a != std::string::npos) names.push_back(name.substr(a, b - a + 1));
+  }
+  return names;
+}
+
+// The layers the user asks to compute in float: each layer named in
+// `fpfwd_blocks` with every layer after it that reads its results, and the
+// layers that lie both after a layer of `fpfwd_inputs` and before one of
+// `fpfwd_outputs` (both ends included). Input and Output layers stay.
+std::set<std::string> float_layers(const NetParameter& net, const QuantParam& quant) {
+  const int n = net.layer_size();
+  std::map<std::string, int> index;
+  std::map<std::string, std::vector<int>> readers, makers;
+  for (int i = 0; i < n; ++i) {
+    const LayerParameter& l = net.layer(i);
+    index[l.name()] = i;
+    for (const auto& b : l.bottom()) readers[b].push_back(i);
+    for (const auto& t : l.top()) makers[t].push_back(i);
+  }
+  auto find = [&](const std::string& flag, const std::string& name) {
+    auto it = index.find(name);
+    if (it == index.end()) calibration_stop(flag + ": no layer '" + name + "' in the model");
+    return it->second;
+  };
+  // Layers reached from `starts` along the data flow, forwards or backwards.
+  auto reach = [&](const std::vector<int>& starts, bool forwards) {
+    std::vector<bool> seen(static_cast<size_t>(n), false);
+    std::vector<int> todo = starts;
+    while (!todo.empty()) {
+      const int i = todo.back();
+      todo.pop_back();
+      if (seen[static_cast<size_t>(i)]) continue;
+      seen[static_cast<size_t>(i)] = true;
+      const LayerParameter& l = net.layer(i);
+      for (const auto& t : forwards ? l.top() : l.bottom()) {
+        for (int j : (forwards ? readers : makers)[t]) {
+          // A layer writing its bottom in place reads it too: only later
+          // layers are reached forwards, only earlier ones backwards.
+          if (forwards ? j > i : j < i) todo.push_back(j);
+        }
+      }
+    }
+    return seen;
+  };
+  std::vector<bool> marked(static_cast<size_t>(n), false);
+  std::vector<int> blocks;
+  for (const auto& name : split_names(quant.fpfwd_blocks))
+    blocks.push_back(find("fpfwd_blocks", name));
+  const std::vector<bool> after_blocks = reach(blocks, true);
+  for (int i = 0; i < n; ++i) marked[static_cast<size_t>(i)] = after_blocks[static_cast<size_t>(i)];
+  std::vector<int> firsts, lasts;
+  for (const auto& name : split_names(quant.fpfwd_inputs))
+    firsts.push_back(find("fpfwd_inputs", name));
+  for (const auto& name : split_names(quant.fpfwd_outputs))
+    lasts.push_back(find("fpfwd_outputs", name));
+  if (firsts.empty() != lasts.empty()) {
+    calibration_stop(
+        "fpfwd_inputs and fpfwd_outputs name the two ends of a float sub-net: give both");
+  }
+  if (!firsts.empty()) {
+    const std::vector<bool> after = reach(firsts, true), before = reach(lasts, false);
+    bool any = false;
+    for (int i = 0; i < n; ++i) {
+      const bool between = after[static_cast<size_t>(i)] && before[static_cast<size_t>(i)];
+      any |= between;
+      if (between) marked[static_cast<size_t>(i)] = true;
+    }
+    if (!any) calibration_stop("no layer lies between fpfwd_inputs and fpfwd_outputs");
+  }
+  std::set<std::string> names;
+  for (int i = 0; i < n; ++i) {
+    const std::string& type = net.layer(i).type();
+    if (marked[static_cast<size_t>(i)] && type != "Input" && type != "Output")
+      names.insert(net.layer(i).name());
+  }
+  return names;
+}
+
 }  // namespace
 
 int calibration_int8(const std::string& model, const std::string& weights,
@@ -97,8 +181,12 @@ int calibration_int8(const std::string& model, const std::string& weights,
     LOG(INFO) << "calibration_int8: th_method " << quant.th_method
               << " is not applied: MAX thresholds";
   }
+  if (quant.fpfwd_auto_detect) {
+    LOG(INFO) << "calibration_int8: fpfwd_auto_detect is not applied: name the float layers";
+  }
   NetParameter text;
   ReadNetParamsFromTextFileOrDie(model, &text);
+  const std::set<std::string> in_float = float_layers(text, quant);
   const JfwModeScope float_mode(Jfw::CPU);
   Net<float> net(model, weights, TEST);
   const auto& layers = net.layers();
@@ -139,11 +227,48 @@ int calibration_int8(const std::string& model, const std::string& weights,
     if (th.count(name) == 0) calibration_stop("no threshold for tensor '" + name + "'");
   }
 
-  // Consumers of each tensor, to see which tensors a ReLU follows.
-  std::map<std::string, std::vector<std::string>> readers;
+  // Consumers of each tensor, to see which tensors a ReLU follows and which
+  // are read in float only. The float layers are known in advance: those
+  // asked for, and those without an 8-bit form here.
+  std::map<std::string, std::vector<const LayerParameter*>> readers;
   for (const auto& l : text.layer()) {
-    for (const auto& b : l.bottom()) readers[b].push_back(l.type());
+    for (const auto& b : l.bottom()) readers[b].push_back(&l);
   }
+  std::set<std::string> float_set = in_float;
+  for (int m = 0; m < text.layer_size(); ++m) {
+    const LayerParameter& l = text.layer(m);
+    const std::string& type = l.type();
+    bool has_form = type == "Input" || type == "Output" || type == "Convolution" ||
+                    type == "InnerProduct" || type == "ReLU";
+    if (type == "Pooling") {
+      // Windows or strides beyond the chip's 15 pool in float on the chip,
+      // which the fixed-point forward does not compute; so do average
+      // windows of more than 255 elements.
+      const PoolingParameter& pp = l.pooling_param();
+      const Blob<float>& in = *net.bottom_vecs()[m].at(0);
+      const int64_t kh = pp.global_pooling()
+                             ? in.shape(2)
+                             : (pp.has_kernel_size() ? pp.kernel_size() : pp.kernel_h());
+      const int64_t kw = pp.global_pooling()
+                             ? in.shape(3)
+                             : (pp.has_kernel_size() ? pp.kernel_size() : pp.kernel_w());
+      const int64_t sh =
+          pp.global_pooling() ? 1 : (pp.has_stride_h() ? pp.stride_h() : pp.stride());
+      const int64_t sw =
+          pp.global_pooling() ? 1 : (pp.has_stride_w() ? pp.stride_w() : pp.stride());
+      const bool is_max = pp.pool() == PoolingParameter::MAX;
+      has_form = (is_max || pp.pool() == PoolingParameter::AVE) && kh <= 15 && kw <= 15 &&
+                 sh <= 15 && sw <= 15 && (is_max || kh * kw <= 255);
+    }
+    if (!has_form) float_set.insert(l.name());
+  }
+  auto read_in_float_only = [&](const std::string& top) {
+    const auto& r = readers[top];
+    return std::all_of(r.begin(), r.end(), [&](const LayerParameter* l) {
+      return l->type() == "Output" || float_set.count(l->name()) != 0;
+    });
+  };
+  std::set<std::string> float_tensors;
 
   std::map<std::string, double> scale;      // per tensor: float = int * scale
   std::map<std::string, bool> is_unsigned;  // per tensor
@@ -161,18 +286,21 @@ int calibration_int8(const std::string& model, const std::string& weights,
     lb->clear_blobs();
     auto relu_follows = [&](const std::string& top) {
       const auto& r = readers[top];
-      return !r.empty() &&
-             std::all_of(r.begin(), r.end(), [](const std::string& t) { return t == "ReLU"; });
+      return !r.empty() && std::all_of(r.begin(), r.end(), [&](const LayerParameter* l) {
+        return l->type() == "ReLU" && float_set.count(l->name()) == 0;
+      });
     };
     std::vector<double> in_scales;
     for (const auto& b : lp->bottom()) in_scales.push_back(scale.count(b) ? scale[b] : 1.0);
     bool own_scale = true;  // the top's scale comes from its threshold
     bool unsigned_top = false;
-    bool fixed = true;
-    if (type == "Input") {
+    bool fixed = float_set.count(lp->name()) == 0;
+    if (!fixed) {
+      // Computed in float below.
+    } else if (type == "Input") {
       lp->mutable_input_param()->clear_dtype();
       lp->mutable_input_param()->add_dtype(BlobProto::INT8);
-    } else if (type == "Convolution") {
+    } else if (type == "Convolution" || type == "InnerProduct") {
       const std::string& top = lp->top(0);
       unsigned_top = relu_follows(top);
       const double s_in = in_scales.at(0);
@@ -220,6 +348,16 @@ int calibration_int8(const std::string& model, const std::string& weights,
         for (LayerParameter* target : {lp, lb}) b->ToProto(target->add_blobs());
       }
       lp->clear_blobs();
+      // Which bottoms come in float, and whether the tops stay in float:
+      // they do when only float layers (or the net's outputs) read them.
+      lp->clear_input_tensor_is_float();
+      for (const auto& b : lp->bottom()) lp->add_input_tensor_is_float(float_tensors.count(b) != 0);
+      bool float_tops = lp->top_size() > 0;
+      for (const auto& t : lp->top()) float_tops = float_tops && read_in_float_only(t);
+      lp->set_output_is_float(float_tops);
+      if (float_tops) {
+        for (const auto& t : lp->top()) float_tensors.insert(t);
+      }
       unsigned_top = false;
       own_scale = true;
     }

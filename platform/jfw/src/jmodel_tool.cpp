@@ -3,12 +3,14 @@
 // against the framework's own output values. Every failure ends the
 // process with a line naming the layer or tensor: the caller reads no
 // result from these entries.
+#include "jfw/jmodel_tool.hpp"
+
 #include <glog/logging.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
@@ -18,7 +20,6 @@
 #include "graph/qycompiler_basics.h"
 #include "jfw/common.hpp"
 #include "jfw/io.hpp"
-#include "jfw/jmodel_tool.hpp"
 #include "jfw/net.hpp"
 
 namespace jfw {
@@ -33,7 +34,7 @@ struct ToolState {
   std::map<std::string, std::string> jmodel_name;  // graph tensor name -> jmodel blob name
   std::set<std::string> blacklist;
   std::set<std::string> whitelist;
-  std::string weights;  // the binary file SAVE wrote
+  std::string weights;    // the binary file SAVE wrote
   std::string structure;  // the text file SAVE wrote
 };
 
@@ -111,8 +112,9 @@ void convolution(LayerParameter* lp, const GraphNode* layer) {
 
 void pooling(LayerParameter* lp, const GraphNode* layer) {
   const qycompiler::pool_layer_param& c = layer->param.layer_param_u.pool_param;
-  if (layer->ins.size() != 1 || (c.out_ceil_mode != 0 && c.out_ceil_mode != 1) || c.quant_mode != 0)
-    no_form(layer);
+  // A global window covers the whole plane once whatever the rounding rule.
+  const bool rounding_known = c.out_ceil_mode == 0 || c.out_ceil_mode == 1 || c.is_global_pool;
+  if (layer->ins.size() != 1 || !rounding_known || c.quant_mode != 0) no_form(layer);
   lp->set_type("Pooling");
   PoolingParameter* p = lp->mutable_pooling_param();
   p->set_pool(c.is_avg_pool ? PoolingParameter::AVE : PoolingParameter::MAX);
@@ -129,6 +131,55 @@ void pooling(LayerParameter* lp, const GraphNode* layer) {
     if (c.pad_h_after != c.pad_h) p->set_pad_h_after(static_cast<uint32_t>(c.pad_h_after));
     if (c.pad_w_after != c.pad_w) p->set_pad_w_after(static_cast<uint32_t>(c.pad_w_after));
   }
+}
+
+// The graph's fully connected weight is {K, 1, 1, N} over data in (K, N)
+// order: the inner product keeps it as a transposed weight.
+void inner_product(LayerParameter* lp, const GraphNode* layer) {
+  const qycompiler::fc_layer_param& c = layer->param.layer_param_u.fc_param;
+  const size_t wanted = c.have_bias ? 3 : 2;
+  if (layer->ins.size() != wanted || c.transpose || c.if_activated || c.weight_is_datatensor ||
+      c.perchannel || c.asymmetric)
+    no_form(layer);
+  const GraphEdge* weight = layer->ins[1];
+  if (weight->param.dims != 4 || weight->param.shape[1] != 1 || weight->param.shape[2] != 1)
+    no_form(layer);
+  const int k = weight->param.shape[0], n = weight->param.shape[3];
+  lp->set_type("InnerProduct");
+  InnerProductParameter* p = lp->mutable_inner_product_param();
+  p->set_num_output(static_cast<uint32_t>(n));
+  p->set_bias_term(c.have_bias != 0);
+  p->set_transpose(true);
+  p->set_axis(1);
+  add_float_blob(lp, layer, weight, {k, n});
+  if (c.have_bias) add_float_blob(lp, layer, layer->ins[2], {n});
+}
+
+// One softmax axis, stored as (axis << 28) | extent.
+void softmax(LayerParameter* lp, const GraphNode* layer) {
+  const qycompiler::softmax_layer_param& c = layer->param.layer_param_u.softmax_param;
+  const int axis = static_cast<int>(static_cast<uint32_t>(c.softmax_dim) >> 28);
+  if (layer->ins.size() != 1 || c.begin_axis != axis || c.end_axis != axis) no_form(layer);
+  lp->set_type("Softmax");
+  lp->mutable_softmax_param()->set_axis(axis);
+  if (c.log) lp->mutable_softmax_param()->set_log(true);
+}
+
+// A reshape that only flattens a fully connected layer's input from axis 1
+// on: the inner product flattens by itself.
+bool flattens_into_fc(const GraphNode* layer) {
+  if (!layer->is(qycompiler::QYNET_RESHAPE) || layer->ins.size() != 1 || layer->outs.size() != 1)
+    return false;
+  const GraphEdge* in = layer->ins[0];
+  const GraphEdge* out = layer->outs[0];
+  if (out->outs.empty() || in->param.dims < 2 || out->param.dims != 2 ||
+      out->param.shape[0] != in->param.shape[0])
+    return false;
+  for (const GraphNode* reader : out->outs) {
+    if (!reader->is(qycompiler::QYNET_FC) || reader->ins.empty() || reader->ins[0] != out)
+      return false;
+  }
+  return true;
 }
 
 void relu(LayerParameter* lp, const GraphNode* layer) {
@@ -181,6 +232,10 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
 
   BlobNames names;
   for (const GraphNode* layer : order) {
+    if (flattens_into_fc(layer)) {
+      names.identity(layer->ins[0], layer->outs[0]);
+      continue;
+    }
     if (!layer->is(qycompiler::QYNET_IDENTITY)) continue;
     if (layer->ins.size() != 1 || layer->outs.size() != 1) no_form(layer);
     names.identity(layer->ins[0], layer->outs[0]);
@@ -199,7 +254,7 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
     lp->mutable_input_param()->add_dtype(BlobProto::FP32);
   }
   for (const GraphNode* layer : order) {
-    if (layer->is(qycompiler::QYNET_IDENTITY)) continue;
+    if (layer->is(qycompiler::QYNET_IDENTITY) || flattens_into_fc(layer)) continue;
     if (layer->outs.size() != 1 || layer->ins.empty()) no_form(layer);
     NetParameter scratch;
     LayerParameter* lp = scratch.add_layer();
@@ -212,6 +267,10 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
       pooling(lp, layer);
     } else if (layer->is(qycompiler::QYNET_RELU)) {
       relu(lp, layer);
+    } else if (layer->is(qycompiler::QYNET_FC)) {
+      inner_product(lp, layer);
+    } else if (layer->is(qycompiler::QYNET_SOFTMAX)) {
+      softmax(lp, layer);
     } else {
       no_form(layer);
     }
