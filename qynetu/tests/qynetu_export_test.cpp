@@ -263,18 +263,22 @@ TEST(QynetuExport, ClassifierHeadSavesCalibratesAndCompiles) {
     int block;                  // layer whose sub-net is computed in float
     std::vector<int> in_float;  // layers computed in float
     jfw::BlobProto::Dtype fc_weight;
+    bool asym;
   };
   const std::vector<Road> roads = {
-      {"head in float", 6, {6, 7, 8}, jfw::BlobProto::FP32},
+      {"head in float", 6, {6, 7, 8}, jfw::BlobProto::FP32, false},
       // The global window (16 x 16) has no 8-bit form: the pooling stays in
       // float and hands its result to the 8-bit inner product.
-      {"fully connected in 8 bits", 8, {6, 8}, jfw::BlobProto::INT8},
+      {"fully connected in 8 bits", 8, {6, 8}, jfw::BlobProto::INT8, false},
+      {"asymmetric, head in float", 6, {6, 7, 8}, jfw::BlobProto::FP32, true},
+      {"asymmetric, fully connected in 8 bits", 8, {6, 8}, jfw::BlobProto::INT8, true},
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.label);
     jfw::QuantParam quant;
     quant.iterations = 4;
     quant.th_method = "MAX";
+    quant.asym_threshold = road.asym;
     quant.fpfwd_blocks = text.layer(road.block).name();
     ASSERT_EQ(jfw::calibration_int8(o + "/net_qynetp.prototxt", o + "/net_qynetp.fp32jmodel", "",
                                     "", 0, quant, jfw::TransformerParam()),
@@ -297,6 +301,17 @@ TEST(QynetuExport, ClassifierHeadSavesCalibratesAndCompiles) {
     EXPECT_FALSE(q.layer(6).input_tensor_is_float(0));
     ASSERT_EQ(q.layer(8).input_tensor_is_float_size(), 1);
     EXPECT_EQ(q.layer(8).input_tensor_is_float(0), road.block == 6);
+    // The asymmetric form: version 10 with zero points wherever 8 bits
+    // are computed, 32-bit biases.
+    for (int i : {1, 2, 3, 4, 5, 7}) {
+      if (i == 7 && road.block == 6) continue;
+      EXPECT_EQ(q.layer(i).version() == jfw::LayerParameter::VERSION_10, road.asym) << i;
+    }
+    EXPECT_EQ(qb.layer(1).blobs(1).dtype(),
+              road.asym ? jfw::BlobProto::INT32 : jfw::BlobProto::INT16);
+    qynetu_test::expect_follows_float(o + "/net_qynetp.prototxt", o + "/net_qynetp.fp32jmodel",
+                                      o + "/net_qynetp_int8.prototxt",
+                                      o + "/net_qynetp.int8jmodel");
     EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, o + "/net_qynetp_int8.prototxt",
                                                       o + "/net_qynetp.int8jmodel", "[1,3,32,32]",
                                                       o + "/u", 6),

@@ -921,6 +921,65 @@ TEST(QynetuCalibration, NamedLayersAreComputedInFloat) {
   }
 }
 
+// The asymmetric form (version 10): per-tensor zero points, per-channel
+// multipliers and shifts of the convolutions with 32-bit biases; ReLU and
+// pooling keep their bottom's scale and zero point.
+TEST(QynetuCalibration, AsymmetricFormFollowsTheFloatModelAndCompiles) {
+  const std::string dir = qynetu_test::scratch_dir("calibration_asym");
+  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", kFloatNet));
+  std::rename((dir + "/net.int8jmodel").c_str(), (dir + "/net.fp32jmodel").c_str());
+  jfw::QuantParam quant;
+  quant.iterations = 4;
+  quant.asym_threshold = true;
+  ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "", "", 0, quant,
+                                  jfw::TransformerParam()),
+            0);
+  jfw::NetParameter text, binary;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &text));
+  ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(dir + "/net.int8jmodel", &binary));
+  ASSERT_EQ(text.layer_size(), 7);
+  for (int i = 1; i <= 5; ++i) {
+    const jfw::LayerParameter& l = text.layer(i);
+    SCOPED_TRACE(l.name());
+    EXPECT_EQ(l.version(), jfw::LayerParameter::VERSION_10);
+    EXPECT_FALSE(l.forward_with_float());
+    EXPECT_FALSE(l.followedbyrelu());
+    if (l.type() == "Convolution") {
+      ASSERT_EQ(l.convolution_param().scale_per_channel_size(), 8);
+      ASSERT_EQ(l.convolution_param().shift_per_channel_size(), 8);
+      for (int c = 0; c < 8; ++c) {
+        EXPECT_GT(l.convolution_param().scale_per_channel(c), 0);
+        EXPECT_LE(l.convolution_param().shift_per_channel(c), 31);
+      }
+      const jfw::LayerParameter& b = binary.layer(i);
+      ASSERT_EQ(b.blobs_size(), 2);
+      EXPECT_EQ(b.blobs(0).dtype(), jfw::BlobProto::INT8);
+      EXPECT_EQ(b.blobs(0).zero_point(), 0);
+      EXPECT_EQ(b.blobs(1).dtype(), jfw::BlobProto::INT32);
+      // Each output channel's weights use the 8-bit range.
+      const int per_channel = b.blobs(0).int32_data_size() / 8;
+      for (int c = 0; c < 8; ++c) {
+        int largest = 0;
+        for (int k = 0; k < per_channel; ++k)
+          largest = std::max(largest, std::abs(b.blobs(0).int32_data(c * per_channel + k)));
+        EXPECT_EQ(largest, 127) << "channel " << c;
+      }
+    } else {
+      // ReLU and pooling pass their bottom's zero point and scale on.
+      EXPECT_EQ(l.zero_point(), text.layer(i - 1).zero_point());
+      EXPECT_EQ(l.scaleconvertbacktofloat_output_mul(0),
+                text.layer(i - 1).scaleconvertbacktofloat_output_mul(0));
+    }
+  }
+  qynetu_test::expect_follows_float(dir + "/net.prototxt", dir + "/net.fp32jmodel",
+                                    dir + "/net_int8.prototxt", dir + "/net.int8jmodel");
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(
+      qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
+                                            dir + "/net.int8jmodel", "[1,3,32,32]", dir + "/u", 3),
+      ExitedWithCode(0), "");
+}
+
 TEST(QynetuCalibration, BadDistributionFileEndsWithOneLine) {
   const std::string dir = qynetu_test::scratch_dir("calibration_dist");
   ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", kFloatNet));

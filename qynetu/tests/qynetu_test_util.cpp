@@ -162,15 +162,26 @@ void expect_calibrated(const std::string& float_proto, const std::string& float_
   }
   EXPECT_GT(convolutions, 0);
 
-  // The 8-bit network follows the float one: cosine similarity of the
-  // dequantised output over 8 seeded inputs.
-  jfw::JfwModeScope scope(jfw::Jfw::CPU);
+  expect_follows_float(float_proto, float_weights, int8_proto, int8_weights);
+}
+
+void expect_follows_float(const std::string& float_proto, const std::string& float_weights,
+                          const std::string& int8_proto, const std::string& int8_weights) {
+  jfw::NetParameter text;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(int8_proto, &text));
+  std::string output;
+  for (const auto& l : text.layer()) {
+    if (l.type() == "Output" && l.bottom_size() == 1) output = l.bottom(0);
+  }
+  ASSERT_FALSE(output.empty()) << "no Output layer in " << int8_proto;
+  const jfw::JfwModeScope scope(jfw::Jfw::CPU);
   jfw::Net<float> fnet(float_proto, float_weights, jfw::TEST, 0, nullptr);
   jfw::Jfw::set_mode(jfw::Jfw::INT8);
   jfw::Net<float> qnet(int8_proto, int8_weights, jfw::TEST, 0, nullptr);
   ASSERT_EQ(fnet.input_blobs().size(), 1u);
   ASSERT_EQ(qnet.input_blobs().size(), 1u);
   const float s_in = text.layer(0).scaleconvertbacktofloat_output_mul(0);
+  const int z_in = text.layer(0).zero_point();
   float s_out = 0;
   for (const auto& l : text.layer()) {
     for (int t = 0; t < l.top_size(); ++t) {
@@ -187,7 +198,7 @@ void expect_calibrated(const std::string& float_proto, const std::string& float_
       const float x = uniform(rng);
       fin->mutable_cpu_data<float>()[i] = x;
       qin->mutable_cpu_data<int8_t>()[i] =
-          static_cast<int8_t>(std::max(-128.0f, std::min(127.0f, std::round(x / s_in))));
+          static_cast<int8_t>(std::max(-128.0f, std::min(127.0f, std::round(x / s_in) + z_in)));
     }
     // The mode is the framework's, read at every forward.
     jfw::Jfw::set_mode(jfw::Jfw::CPU);
@@ -196,13 +207,19 @@ void expect_calibrated(const std::string& float_proto, const std::string& float_
     qnet.Forward();
     const auto f = fnet.blob_by_name(output);
     const auto q = qnet.blob_by_name(output);
-    ASSERT_TRUE(q->get_blob_dtype() == jfw::DTYPE_UINT8 || q->get_blob_dtype() == jfw::DTYPE_INT8);
     ASSERT_EQ(f->count(), q->count());
+    const jfw::blob_data_type dt = q->get_blob_dtype();
+    ASSERT_TRUE(dt == jfw::DTYPE_UINT8 || dt == jfw::DTYPE_INT8 || dt == jfw::DTYPE_FP32) << dt;
     double dot = 0, ff = 0, qq = 0;
     for (int64_t i = 0; i < f->count(); ++i) {
-      const int v = q->get_blob_dtype() == jfw::DTYPE_UINT8 ? q->cpu_data<uint8_t>()[i]
-                                                            : q->cpu_data<int8_t>()[i];
-      const double a = f->cpu_data<float>()[i], b = v * double(s_out);
+      double b = 0;
+      if (dt == jfw::DTYPE_FP32) {
+        b = q->cpu_data<float>()[i];
+      } else {
+        const int v = dt == jfw::DTYPE_UINT8 ? q->cpu_data<uint8_t>()[i] : q->cpu_data<int8_t>()[i];
+        b = (v - q->zeroPoint()) * double(s_out);
+      }
+      const double a = f->cpu_data<float>()[i];
       dot += a * b, ff += a * a, qq += b * b;
     }
     EXPECT_GE(dot / std::sqrt(ff * qq), 0.99) << "input " << k;

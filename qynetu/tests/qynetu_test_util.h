@@ -34,10 +34,16 @@ bool write_jmodel(const std::string& dir, const std::string& stem, const std::st
 // Checks the 8-bit calibration (`int8_proto`, `int8_weights`) of a float
 // model of one input and one output: a positive scale for every bottom and
 // top, no layer left in float, 8-bit convolution weights that use their range
-// beside 16-bit biases, and over 8 seeded inputs in [-1, 1] a dequantised
-// output within cosine similarity 0.99 of the float model's.
+// beside 16-bit biases, and an output that follows the float model's
+// (`expect_follows_float`).
 void expect_calibrated(const std::string& float_proto, const std::string& float_weights,
                        const std::string& int8_proto, const std::string& int8_weights);
+
+// Over 8 seeded inputs in [-1, 1], the 8-bit model's output (dequantised
+// with its scale and zero point, or float) is within cosine similarity 0.99
+// of the float model's.
+void expect_follows_float(const std::string& float_proto, const std::string& float_weights,
+                          const std::string& int8_proto, const std::string& int8_weights);
 
 // Every log line of the process while alive, with its severity.
 class LogCapture : public google::LogSink {

@@ -169,6 +169,66 @@ std::set<std::string> float_layers(const NetParameter& net, const QuantParam& qu
   return names;
 }
 
+// The asymmetric 8-bit form of a tensor whose values lie in [lo, hi]: the
+// range widened to hold 0, spread over the 256 signed codes.
+struct Asymmetric {
+  double scale;
+  int zero_point;
+};
+Asymmetric asymmetric_of(std::pair<double, double> range) {
+  const double lo = std::min(0.0, range.first), hi = std::max(0.0, range.second);
+  double s = (hi - lo) / 255.0;
+  if (!(s > 0) || !std::isfinite(s)) s = 1.0;
+  const double z = std::round(-128.0 - lo / s);
+  return {s, static_cast<int>(std::min(127.0, std::max(-128.0, z)))};
+}
+
+// Multiplier and right shift with m / 2^shift ~ f: the multiplier below
+// 2^21 and the shift at most 31.
+std::pair<int, int> multiplier_and_shift(double f) {
+  int shift = 31;
+  while (shift > 0 && std::ldexp(f, shift) >= double(1 << 21)) --shift;
+  const double m = std::round(std::ldexp(f, shift));
+  return {static_cast<int>(std::min<double>(INT32_MAX, m)), shift};
+}
+
+// Symmetric 8-bit weights, one scale per group of `inner` consecutive
+// values (per output channel), and the 32-bit bias at the accumulator's
+// scale s_in * s_w of its channel; the weight scales.
+std::vector<double> put_asymmetric_weights(LayerParameter* target, const Blob<float>& w,
+                                           const Blob<float>* bias, double s_in, int groups) {
+  const int64_t inner = w.count() / groups;
+  const float* d = w.cpu_data<float>();
+  std::vector<double> s_w(static_cast<size_t>(groups));
+  BlobProto* wb = target->add_blobs();
+  for (int dim : w.shape()) wb->mutable_shape()->add_dim(dim);
+  wb->set_dtype(BlobProto::INT8);
+  wb->set_zero_point(0);
+  for (int g = 0; g < groups; ++g) {
+    double largest = 0;
+    for (int64_t i = 0; i < inner; ++i)
+      largest = std::max(largest, std::fabs(double(d[g * inner + i])));
+    s_w[static_cast<size_t>(g)] = largest > 0 ? largest / 127.0 : 1.0;
+  }
+  for (int64_t i = 0; i < w.count(); ++i) {
+    const double v = std::round(double(d[i]) / s_w[static_cast<size_t>(i / inner)]);
+    wb->add_int32_data(static_cast<int>(std::min(127.0, std::max(-128.0, v))));
+  }
+  if (bias != nullptr) {
+    BlobProto* bb = target->add_blobs();
+    for (int dim : bias->shape()) bb->mutable_shape()->add_dim(dim);
+    bb->set_dtype(BlobProto::INT32);
+    const float* b = bias->cpu_data<float>();
+    for (int64_t i = 0; i < bias->count(); ++i) {
+      const double acc_scale = s_in * s_w[static_cast<size_t>(groups == 1 ? 0 : i)];
+      const double v = std::round(double(b[i]) / acc_scale);
+      bb->add_int32_data(
+          static_cast<int>(std::min<double>(INT32_MAX, std::max<double>(INT32_MIN, v))));
+    }
+  }
+  return s_w;
+}
+
 }  // namespace
 
 int calibration_int8(const std::string& model, const std::string& weights,
@@ -196,8 +256,10 @@ int calibration_int8(const std::string& model, const std::string& weights,
   }
 
   Thresholds th;
+  std::map<std::string, std::pair<double, double>> range;  // smallest, largest value
   if (!load_dist.empty()) {
     th = load_thresholds(load_dist, tensors);
+    for (const auto& entry : th) range[entry.first] = {-entry.second, entry.second};
   } else {
     const int iterations = std::max(1, quant.iterations);
     for (int it = 0; it < iterations; ++it) {
@@ -212,7 +274,12 @@ int calibration_int8(const std::string& model, const std::string& weights,
         for (const auto* top : net.top_vecs()[m]) {
           const float* d = top->cpu_data<float>();
           double& t = th[top->get_blob_name()];
-          for (int64_t i = 0; i < top->count(); ++i) t = std::max(t, std::fabs(double(d[i])));
+          auto& r = range[top->get_blob_name()];
+          for (int64_t i = 0; i < top->count(); ++i) {
+            t = std::max(t, std::fabs(double(d[i])));
+            r.first = std::min(r.first, double(d[i]));
+            r.second = std::max(r.second, double(d[i]));
+          }
         }
       }
     }
@@ -270,8 +337,10 @@ int calibration_int8(const std::string& model, const std::string& weights,
   };
   std::set<std::string> float_tensors;
 
-  std::map<std::string, double> scale;      // per tensor: float = int * scale
+  std::map<std::string, double> scale;      // per tensor: float = (int - zero point) * scale
   std::map<std::string, bool> is_unsigned;  // per tensor
+  std::map<std::string, int> zero_point;    // per tensor, asymmetric form
+  const bool asym = quant.asym_threshold;
   NetParameter out_text = text, out_binary = text;
   for (int m = 0; m < out_text.layer_size(); ++m) {
     LayerParameter* lp = out_text.mutable_layer(m);
@@ -297,6 +366,42 @@ int calibration_int8(const std::string& model, const std::string& weights,
     bool fixed = float_set.count(lp->name()) == 0;
     if (!fixed) {
       // Computed in float below.
+    } else if (asym && type != "Input" && type != "Output") {
+      // Version 10: zero points, 32-bit accumulators requantised by a
+      // multiplier and a shift; ReLU and pooling keep their bottom's form.
+      lp->set_version(LayerParameter::VERSION_10);
+      const std::string& top = lp->top(0);
+      const Asymmetric out = asymmetric_of(range[top]);
+      if (type == "Convolution" || type == "InnerProduct") {
+        const Blob<float>& w = *layer.blobs()[0];
+        const Blob<float>* bias = layer.blobs().size() > 1 ? layer.blobs()[1].get() : nullptr;
+        const double s_in = in_scales.at(0);
+        const int groups = type == "Convolution" ? w.shape(0) : 1;
+        std::vector<double> s_w;
+        for (LayerParameter* target : {lp, lb}) {
+          target->clear_blobs();
+          s_w = put_asymmetric_weights(target, w, bias, s_in, groups);
+        }
+        lp->clear_blobs();
+        if (type == "Convolution") {
+          ConvolutionParameter* cp = lp->mutable_convolution_param();
+          cp->clear_scale_per_channel();
+          cp->clear_shift_per_channel();
+          for (double sw : s_w) {
+            const auto ms = multiplier_and_shift(s_in * sw / out.scale);
+            cp->add_scale_per_channel(ms.first);
+            cp->add_shift_per_channel(ms.second);
+          }
+        } else {
+          const auto ms = multiplier_and_shift(s_in * s_w[0] / out.scale);
+          lp->mutable_inner_product_param()->set_scale_per_layer(ms.first);
+          lp->mutable_inner_product_param()->set_shift_per_layer(ms.second);
+        }
+      } else if (type == "ReLU" || type == "Pooling") {
+        own_scale = false;
+      } else {
+        fixed = false;
+      }
     } else if (type == "Input") {
       lp->mutable_input_param()->clear_dtype();
       lp->mutable_input_param()->add_dtype(BlobProto::INT8);
@@ -364,10 +469,19 @@ int calibration_int8(const std::string& model, const std::string& weights,
     for (int t = 0; t < lp->top_size(); ++t) {
       const std::string& top = lp->top(t);
       double s = own_scale ? th[top] / (unsigned_top ? 255.0 : 127.0) : in_scales.at(0);
+      int z = 0;
+      if (asym) {
+        const Asymmetric a = asymmetric_of(range[top]);
+        s = own_scale ? a.scale : in_scales.at(0);
+        z = own_scale ? a.zero_point : zero_point[lp->bottom(0)];
+      }
       if (!(s > 0)) s = 1.0;
       scale[top] = s;
       is_unsigned[top] = unsigned_top;
+      zero_point[top] = z;
     }
+    // A top's zero point is its layer's.
+    if (asym && lp->top_size() > 0) lp->set_zero_point(zero_point[lp->top(0)]);
     lp->clear_scaleconvertbacktofloat_input_mul();
     lp->clear_scaleconvertbacktofloat_output_mul();
     for (double s : in_scales) lp->add_scaleconvertbacktofloat_input_mul(static_cast<float>(s));
