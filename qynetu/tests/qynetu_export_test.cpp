@@ -228,6 +228,42 @@ TEST(QynetuExport, TracedNetSavesCalibratesAndCompiles) {
       ExitedWithCode(0), "Static __compile_with_result_check_opt");
 }
 
+// Batch normalisations with their affine scales and a residual sum
+// (small_cnn): the export computes PyTorch's values, and the graph
+// transform folds both normalisations into their convolutions.
+TEST(QynetuExport, NormalisationsAndResidualSumsSaveAndFold) {
+  if (!qytest::python_has_module("torch")) GTEST_SKIP() << "python3 lacks torch";
+  const std::string dir = qynetu_test::scratch_dir("export_norm");
+  const std::string o = dir + "/o";
+  const std::string saved = trace_and_save(dir, "small_cnn");
+  EXPECT_NE(saved.find("save_jmodel: compared 11 tensors"), std::string::npos) << saved;
+  jfw::NetParameter text;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(o + "/net_qynetp.prototxt", &text));
+  std::vector<std::string> types;
+  for (const auto& l : text.layer()) types.push_back(l.type());
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"Input", "Convolution", "BatchNorm", "Scale", "ReLU",
+                                      "Pooling", "Convolution", "BatchNorm", "Scale", "Eltwise",
+                                      "ReLU", "Pooling", "InnerProduct", "Output"}));
+  ASSERT_EQ(text.layer(9).bottom_size(), 2);
+  EXPECT_EQ(text.layer(9).bottom(1), text.layer(5).top(0));  // the pooled residual
+  jfw::TransformerParam transformer;
+  transformer.graph_transform_mode = -1;
+  transformer.output_postfix = "_optimized";
+  ASSERT_EQ(jfw::calibration_int8(o + "/net_qynetp.prototxt", o + "/net_qynetp.fp32jmodel", "", "",
+                                  0, jfw::QuantParam(), transformer),
+            0);
+  jfw::NetParameter folded;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(o + "/net_qynetp_optimized.prototxt", &folded));
+  types.clear();
+  for (const auto& l : folded.layer()) types.push_back(l.type());
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"Input", "Convolution", "ReLU", "Pooling", "Convolution",
+                                      "Eltwise", "ReLU", "Pooling", "InnerProduct", "Output"}));
+  // The second convolution had no bias: the fold gives it one.
+  EXPECT_TRUE(folded.layer(4).convolution_param().bias_term());
+}
+
 // The same net with a classifier head (global average pooling, flatten,
 // linear, softmax): the export keeps the head (the flatten goes into the
 // inner product), and the calibration compiles with the head in float after

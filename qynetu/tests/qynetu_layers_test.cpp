@@ -980,6 +980,135 @@ TEST(QynetuCalibration, AsymmetricFormFollowsTheFloatModelAndCompiles) {
       ExitedWithCode(0), "");
 }
 
+// A batch normalisation (mean, variance, factor) and a scale (per-channel
+// multiplier and bias) of `channels` channels after the tensor `bottom`.
+std::string norm_layers(const std::string& name, const std::string& bottom, int channels,
+                        uint32_t seed, bool with_scale) {
+  std::ostringstream out;
+  std::ostringstream variance;
+  uint32_t s = seed;
+  for (int i = 0; i < channels; ++i) {
+    s = s * 1664525u + 1013904223u;
+    variance << " data: " << 0.5 + (s >> 8) / double(1 << 24);
+  }
+  out << "layer { name: \"" << name << "_bn\" type: \"BatchNorm\" bottom: \"" << bottom
+      << "\" top: \"" << name
+      << "_bn\" batch_norm_param { eps: 0.001 }\n  blobs { shape { dim: " << channels << " }"
+      << float_values(seed + 1, channels, 0.2) << " }\n  blobs { shape { dim: " << channels << " }"
+      << variance.str() << " }\n  blobs { shape { dim: 1 } data: 2 } }\n";
+  if (with_scale) {
+    out << "layer { name: \"" << name << "_scale\" type: \"Scale\" bottom: \"" << name
+        << "_bn\" top: \"" << name
+        << "_scale\" scale_param { axis: 1 num_axes: 1 bias_term: true }\n"
+        << "  blobs { shape { dim: " << channels << " }" << float_values(seed + 2, channels, 1.5)
+        << " }\n  blobs { shape { dim: " << channels << " }"
+        << float_values(seed + 3, channels, 0.3) << " } }\n";
+  }
+  return out.str();
+}
+
+// The graph transform folds each normalisation (and the scale after it)
+// into its convolution: the folded float model computes what the original
+// does, its calibration compiles with every layer checked; a convolution
+// named not to merge keeps its normalisation; the transform alone writes
+// only the transformed model.
+TEST(QynetuCalibration, GraphTransformFoldsNormalisationsIntoConvolutions) {
+  const std::string dir = qynetu_test::scratch_dir("calibration_transform");
+  const std::string net_text =
+      "name: \"net\"\nlayer { name: \"data\" type: \"Input\" top: \"data\" input_param { shape { "
+      "dim: 1 dim: 3 dim: 16 dim: 16 } } }\n" +
+      float_conv("conv1", "data", 3, 8, 3) + norm_layers("n1", "conv1", 8, 11, true) +
+      "layer { name: \"relu1\" type: \"ReLU\" bottom: \"n1_scale\" top: \"relu1\" }\n"
+      "layer { name: \"pool1\" type: \"Pooling\" bottom: \"relu1\" top: \"pool1\" pooling_param { "
+      "pool: MAX kernel_size: 2 stride: 2 } }\n" +
+      float_conv("conv2", "pool1", 8, 8, 5) + norm_layers("n2", "conv2", 8, 13, false) +
+      "layer { name: \"relu2\" type: \"ReLU\" bottom: \"n2_bn\" top: \"relu2\" }\n"
+      "layer { name: \"out\" type: \"Output\" bottom: \"relu2\" }\n";
+  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", net_text));
+  std::rename((dir + "/net.int8jmodel").c_str(), (dir + "/net.fp32jmodel").c_str());
+  struct Row {
+    const char* label;
+    int mode;
+    std::string keep;
+    std::vector<std::string> types;  // of the transformed model
+    bool compiles;                   // a kept normalisation has no converter here
+  };
+  const std::vector<Row> rows = {
+      {"both folded",
+       1,
+       "",
+       {"Input", "Convolution", "ReLU", "Pooling", "Convolution", "ReLU", "Output"},
+       true},
+      {"conv2 kept",
+       1,
+       "conv2",
+       {"Input", "Convolution", "ReLU", "Pooling", "Convolution", "BatchNorm", "ReLU", "Output"},
+       false},
+      {"transform only",
+       -1,
+       "",
+       {"Input", "Convolution", "ReLU", "Pooling", "Convolution", "ReLU", "Output"},
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    for (const char* f : {"/net_optimized.prototxt", "/net_optimized.fp32jmodel",
+                          "/net_int8.prototxt", "/net.int8jmodel"})
+      std::remove((dir + f).c_str());
+    jfw::QuantParam quant;
+    quant.iterations = 2;
+    jfw::TransformerParam transformer;
+    transformer.graph_transform_mode = row.mode;
+    transformer.output_postfix = "_optimized";
+    transformer.notmerge_conv_layer = row.keep;
+    ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "", "", 0,
+                                    quant, transformer),
+              0);
+    jfw::NetParameter optimized;
+    ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_optimized.prototxt", &optimized));
+    std::vector<std::string> types;
+    for (const auto& l : optimized.layer()) types.push_back(l.type());
+    EXPECT_EQ(types, row.types);
+    // The folded float model computes the original's output.
+    {
+      const jfw::JfwModeScope scope(jfw::Jfw::CPU);
+      jfw::Net<float> a(dir + "/net.prototxt", dir + "/net.fp32jmodel", jfw::TEST, 0, nullptr);
+      jfw::Net<float> b(dir + "/net_optimized.prototxt", dir + "/net_optimized.fp32jmodel",
+                        jfw::TEST, 0, nullptr);
+      std::mt19937 rng(3);
+      std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+      for (int64_t i = 0; i < a.input_blobs()[0]->count(); ++i) {
+        const float x = uniform(rng);
+        a.input_blobs()[0]->mutable_cpu_data<float>()[i] = x;
+        b.input_blobs()[0]->mutable_cpu_data<float>()[i] = x;
+      }
+      a.Forward();
+      b.Forward();
+      const auto ya = a.blob_by_name("relu2"), yb = b.blob_by_name("relu2");
+      ASSERT_EQ(ya->count(), yb->count());
+      int distinct_nonzero = 0;
+      for (int64_t i = 0; i < ya->count(); ++i) {
+        const float r = ya->cpu_data<float>()[i];
+        EXPECT_NEAR(yb->cpu_data<float>()[i], r, 1e-5f * std::max(1.0f, std::fabs(r))) << i;
+        distinct_nonzero += r != 0;
+      }
+      EXPECT_GT(distinct_nonzero, 100);
+    }
+    const bool quantised = std::filesystem::exists(dir + "/net.int8jmodel");
+    EXPECT_EQ(quantised, row.mode > 0);
+    if (!quantised) continue;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/net_int8.prototxt"));
+    if (!row.compiles) continue;
+    qynetu_test::expect_follows_float(dir + "/net.prototxt", dir + "/net.fp32jmodel",
+                                      dir + "/net_int8.prototxt", dir + "/net.int8jmodel");
+    qynetu_test::start_core_trace(dir, true);
+    EXPECT_EXIT(
+        qynetu_test::compile_qy7104x_and_exit(
+            dir, dir + "/net_int8.prototxt", dir + "/net.int8jmodel", "[1,3,16,16]", dir + "/u", 3),
+        ExitedWithCode(0), "");
+  }
+}
+
 TEST(QynetuCalibration, BadDistributionFileEndsWithOneLine) {
   const std::string dir = qynetu_test::scratch_dir("calibration_dist");
   ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", kFloatNet));

@@ -125,10 +125,18 @@ int quantize() {
     LOG(ERROR) << "calibration of " << FLAGS_weights << " failed (result " << result << ")";
     return 1;
   }
-  for (const std::string& out :
-       {jfw::rmPostfix(FLAGS_weights) + "_int8.prototxt", jfw::rmPostfix(FLAGS_weights) + ".int8jmodel"}) {
+  // The graph transform alone writes the transformed float model.
+  const std::string out_stem = jfw::rmPostfix(FLAGS_weights);
+  const std::string opt_stem = out_stem + jfw::g_opt_postfix1;
+  const std::vector<std::string> outs =
+      g_graph_transform_only
+          ? std::vector<std::string>{opt_stem + ".prototxt",
+                                     opt_stem + FLAGS_weights.substr(out_stem.size())}
+          : std::vector<std::string>{out_stem + "_int8.prototxt", out_stem + ".int8jmodel"};
+  for (const std::string& out : outs) {
     if (!file_exists(out)) {
-      LOG(ERROR) << "calibration wrote no int8 model file " << out;
+      LOG(ERROR) << "calibration wrote no " << (g_graph_transform_only ? "transformed" : "int8")
+                 << " model file " << out;
       return 1;
     }
   }
@@ -182,7 +190,8 @@ int main(int argc, char** argv) {
   } else {
     FLAGS_asym_threshold = false;
   }
-  if (FLAGS_accuracy_opt || FLAGS_merge_scale_to_conv || FLAGS_per_channel || FLAGS_fuse_preprocess) {
+  if (FLAGS_accuracy_opt || FLAGS_merge_scale_to_conv || FLAGS_per_channel ||
+      FLAGS_fuse_preprocess) {
     FLAGS_graph_transform = true;
   }
   jfw::setThBinnum(FLAGS_th_method, static_cast<int>(FLAGS_th_binnum));

@@ -229,6 +229,97 @@ std::vector<double> put_asymmetric_weights(LayerParameter* target, const Blob<fl
   return s_w;
 }
 
+// Folds each batch normalisation that alone reads a convolution's result,
+// with a scale that alone reads the normalisation's, into the convolution's
+// weights and bias: w * g / d and (b - m) * g / d + beta per output channel,
+// m and d the mean and deviation the float forward uses. Convolutions named
+// in `keep` stay as they are. `net` holds every blob; the folded layers go.
+int fold_normalisations(NetParameter* net, const std::set<std::string>& keep) {
+  std::map<std::string, std::vector<int>> readers;
+  for (int i = 0; i < net->layer_size(); ++i) {
+    for (const auto& b : net->layer(i).bottom()) readers[b].push_back(i);
+  }
+  // The one later layer of `type` that reads `tensor`, or -1.
+  auto only_reader = [&](const std::string& tensor, int after, const char* type) {
+    const auto& r = readers[tensor];
+    std::vector<int> later;
+    for (int j : r) {
+      if (j > after) later.push_back(j);
+    }
+    if (later.size() != 1 || net->layer(later[0]).type() != type ||
+        net->layer(later[0]).bottom_size() != 1 || net->layer(later[0]).top_size() != 1)
+      return -1;
+    return later[0];
+  };
+  std::set<int> removed;
+  int folded = 0;
+  for (int i = 0; i < net->layer_size(); ++i) {
+    LayerParameter* conv = net->mutable_layer(i);
+    if (conv->type() != "Convolution" || keep.count(conv->name()) || conv->top_size() != 1 ||
+        conv->blobs_size() < 1)
+      continue;
+    const int oc = conv->blobs(0).shape().dim_size() > 0 ? int(conv->blobs(0).shape().dim(0)) : 0;
+    const int bn = only_reader(conv->top(0), i, "BatchNorm");
+    if (bn < 0 || oc <= 0) continue;
+    const LayerParameter& norm = net->layer(bn);
+    if (norm.blobs_size() != 3 || norm.blobs(0).data_size() != oc ||
+        norm.blobs(1).data_size() != oc || norm.blobs(2).data_size() != 1)
+      continue;
+    int sc = only_reader(norm.top(0), bn, "Scale");
+    if (sc >= 0) {
+      const LayerParameter& l = net->layer(sc);
+      const bool fits = l.scale_param().axis() == 1 && l.scale_param().num_axes() == 1 &&
+                        l.blobs_size() == (l.scale_param().bias_term() ? 2 : 1) &&
+                        l.blobs(0).data_size() == oc &&
+                        (!l.scale_param().bias_term() || l.blobs(1).data_size() == oc);
+      if (!fits) sc = -1;
+    }
+    const float factor = norm.blobs(2).data(0);
+    const float inverse = factor == 0 ? 0.0f : 1.0f / factor;
+    const float eps = norm.batch_norm_param().eps();
+    BlobProto* w = conv->mutable_blobs(0);
+    const int per_channel = w->data_size() / oc;
+    if (per_channel * oc != w->data_size()) continue;
+    const bool had_bias = conv->convolution_param().bias_term() && conv->blobs_size() > 1;
+    if (!had_bias) {
+      while (conv->blobs_size() > 1) conv->mutable_blobs()->RemoveLast();
+      BlobProto* b = conv->add_blobs();
+      b->mutable_shape()->add_dim(oc);
+      b->set_dtype(BlobProto::FP32);
+      for (int c = 0; c < oc; ++c) b->add_data(0.0f);
+      conv->mutable_convolution_param()->set_bias_term(true);
+    }
+    BlobProto* bias = conv->mutable_blobs(1);
+    if (bias->data_size() != oc) continue;
+    for (int c = 0; c < oc; ++c) {
+      const double m = double(norm.blobs(0).data(c) * inverse);
+      const double d = std::sqrt(double(norm.blobs(1).data(c) * inverse + eps));
+      double g = 1, beta = 0;
+      if (sc >= 0) {
+        g = net->layer(sc).blobs(0).data(c);
+        if (net->layer(sc).scale_param().bias_term()) beta = net->layer(sc).blobs(1).data(c);
+      }
+      const double f = g / d;
+      for (int k = 0; k < per_channel; ++k) {
+        w->set_data(c * per_channel + k, static_cast<float>(w->data(c * per_channel + k) * f));
+      }
+      bias->set_data(c, static_cast<float>((bias->data(c) - m) * f + beta));
+    }
+    const int last = sc >= 0 ? sc : bn;
+    conv->set_top(0, net->layer(last).top(0));
+    removed.insert(bn);
+    if (sc >= 0) removed.insert(sc);
+    ++folded;
+  }
+  NetParameter kept(*net);
+  kept.clear_layer();
+  for (int i = 0; i < net->layer_size(); ++i) {
+    if (!removed.count(i)) *kept.add_layer() = net->layer(i);
+  }
+  *net = kept;
+  return folded;
+}
+
 }  // namespace
 
 int calibration_int8(const std::string& model, const std::string& weights,
@@ -244,11 +335,44 @@ int calibration_int8(const std::string& model, const std::string& weights,
   if (quant.fpfwd_auto_detect) {
     LOG(INFO) << "calibration_int8: fpfwd_auto_detect is not applied: name the float layers";
   }
+  // The 8-bit model's files are named after the given weights, also when
+  // the calibration runs on the transformed graph.
+  const std::string stem = rmPostfix(weights);
+  std::string model_in = model, weights_in = weights;
+  if (transformer.graph_transform_mode != 0) {
+    // The graph transform: normalisations folded into their convolutions,
+    // the float model written again with the output postfix.
+    NetParameter full;
+    {
+      const JfwModeScope float_mode(Jfw::CPU);
+      Net<float> original(model, weights, TEST);
+      original.ToProto(&full, false);
+    }
+    std::set<std::string> keep;
+    for (const auto& name : split_names(transformer.notmerge_conv_layer)) keep.insert(name);
+    const int folded = fold_normalisations(&full, keep);
+    const std::string postfix =
+        transformer.output_postfix.empty() ? std::string("_optimized") : transformer.output_postfix;
+    model_in = stem + postfix + ".prototxt";
+    weights_in = stem + postfix + weights.substr(stem.size());
+    NetParameter structure(full);
+    for (LayerParameter& l : *structure.mutable_layer()) l.clear_blobs();
+    std::string text_out, binary_out;
+    google::protobuf::TextFormat::PrintToString(structure, &text_out);
+    if (!full.SerializeToString(&binary_out))
+      calibration_stop("cannot serialise the transformed model");
+    write_or_stop(model_in, text_out);
+    write_or_stop(weights_in, binary_out);
+    LOG(INFO) << "calibration_int8: graph transform folded " << folded
+              << " normalisations into their convolutions; wrote " << model_in << " and "
+              << weights_in;
+    if (transformer.graph_transform_mode < 0) return 0;
+  }
   NetParameter text;
-  ReadNetParamsFromTextFileOrDie(model, &text);
+  ReadNetParamsFromTextFileOrDie(model_in, &text);
   const std::set<std::string> in_float = float_layers(text, quant);
   const JfwModeScope float_mode(Jfw::CPU);
-  Net<float> net(model, weights, TEST);
+  Net<float> net(model_in, weights_in, TEST);
   const auto& layers = net.layers();
   std::set<std::string> tensors;
   for (size_t m = 0; m < layers.size(); ++m) {
@@ -496,7 +620,6 @@ int calibration_int8(const std::string& model, const std::string& weights,
   }
   (void)pad_value;
 
-  const std::string stem = rmPostfix(weights);
   std::string text_out, binary_out;
   google::protobuf::TextFormat::PrintToString(out_text, &text_out);
   if (!out_binary.SerializeToString(&binary_out))

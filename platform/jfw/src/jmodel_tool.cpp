@@ -165,6 +165,65 @@ void softmax(LayerParameter* lp, const GraphNode* layer) {
   if (c.log) lp->mutable_softmax_param()->set_log(true);
 }
 
+// The graph's batch normalisation computes (x + a) * b per channel (a the
+// negated mean, b the reciprocal deviation): the framework's layer gets the
+// mean -a and the variance 1 / b^2 - eps, with the moving-average factor 1.
+void batch_norm(LayerParameter* lp, const GraphNode* layer) {
+  const qycompiler::batchnorm_layer_param& c = layer->param.layer_param_u.batchnorm_param;
+  if (layer->ins.size() != 3 || c.if_activated || layer->ins[0]->param.dims < 2) no_form(layer);
+  const int channels = layer->ins[0]->param.shape[1];
+  lp->set_type("BatchNorm");
+  lp->mutable_batch_norm_param()->set_eps(c.eps);
+  add_float_blob(lp, layer, layer->ins[1], {channels});
+  add_float_blob(lp, layer, layer->ins[2], {channels});
+  BlobProto* mean = lp->mutable_blobs(lp->blobs_size() - 2);
+  BlobProto* variance = lp->mutable_blobs(lp->blobs_size() - 1);
+  for (int i = 0; i < channels; ++i) {
+    mean->set_data(i, -mean->data(i));
+    const double b = variance->data(i);
+    JFW_CHECK(std::isfinite(b) && b > 0)
+        << "save_jmodel: layer " << layer->name << ": channel " << i << " has the factor " << b;
+    variance->set_data(i, static_cast<float>(1.0 / (b * b) - double(c.eps)));
+  }
+  BlobProto* factor = lp->add_blobs();
+  factor->mutable_shape()->add_dim(1);
+  factor->set_dtype(BlobProto::FP32);
+  factor->add_data(1.0f);
+}
+
+// A per-channel scale and bias held as coefficients.
+void scale(LayerParameter* lp, const GraphNode* layer) {
+  const qycompiler::scale_layer_param& c = layer->param.layer_param_u.scale_param;
+  if (layer->ins.size() != 3 || !c.scale_is_coeff || !c.bias_is_coeff || c.coeff_merged ||
+      c.shape_axis != 1 || c.shape_axis_num != 1 || layer->ins[0]->param.dims < 2)
+    no_form(layer);
+  const int channels = layer->ins[0]->param.shape[1];
+  lp->set_type("Scale");
+  ScaleParameter* p = lp->mutable_scale_param();
+  p->set_axis(1);
+  p->set_num_axes(1);
+  p->set_bias_term(true);
+  add_float_blob(lp, layer, layer->ins[1], {channels});
+  add_float_blob(lp, layer, layer->ins[2], {channels});
+}
+
+// The sum of two tensors of one shape.
+void sum(LayerParameter* lp, const GraphNode* layer, const std::string& second) {
+  const qycompiler::eltwise_binary_layer_param& c =
+      layer->param.layer_param_u.broadcast_binary_param;
+  if (layer->ins.size() != 2 || c.binary_op != 0 || c.a_is_coeff || c.b_is_coeff)
+    no_form(layer);
+  const GraphEdge* a = layer->ins[0];
+  const GraphEdge* b = layer->ins[1];
+  if (a->is_const() || b->is_const() || a->param.dims != b->param.dims) no_form(layer);
+  for (int d = 0; d < a->param.dims; ++d) {
+    if (a->param.shape[d] != b->param.shape[d]) no_form(layer);
+  }
+  lp->set_type("Eltwise");
+  lp->mutable_eltwise_param()->set_operation(EltwiseParameter::SUM);
+  lp->add_bottom(second);
+}
+
 // A reshape that only flattens a fully connected layer's input from axis 1
 // on: the inner product flattens by itself.
 bool flattens_into_fc(const GraphNode* layer) {
@@ -271,6 +330,12 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
       inner_product(lp, layer);
     } else if (layer->is(qycompiler::QYNET_SOFTMAX)) {
       softmax(lp, layer);
+    } else if (layer->is(qycompiler::QYNET_BATCHNORM)) {
+      batch_norm(lp, layer);
+    } else if (layer->is(qycompiler::QYNET_SCALE)) {
+      scale(lp, layer);
+    } else if (layer->is(qycompiler::QYNET_BROADCAST_BINARY)) {
+      sum(lp, layer, layer->ins.size() > 1 ? names(layer->ins[1]) : std::string());
     } else {
       no_form(layer);
     }
