@@ -35,9 +35,17 @@ int calibration_int8(const std::string& model, const std::string& weights, const
     << "\nt.fuse_preprocess=" << t.fuse_preprocess << "\nt.option_13=" << t.option_13
     << "\nt.random_input_compare=" << t.random_input_compare << "\nt.debug_cmd=" << t.debug_cmd
     << std::endl;
+  // The files the real calibration writes: the transformed float model
+  // for the transform alone, else the int8 model.
   if (std::getenv("QY_TEST_CALIB_NO_FILES") == nullptr) {
-    std::ofstream(rmPostfix(weights) + "_int8.prototxt") << "";
-    std::ofstream(rmPostfix(weights) + ".int8jmodel") << "";
+    const std::string stem = rmPostfix(weights);
+    if (t.graph_transform_mode < 0) {
+      std::ofstream(stem + t.output_postfix + ".prototxt") << "";
+      std::ofstream(stem + t.output_postfix + weights.substr(stem.size())) << "";
+    } else {
+      std::ofstream(stem + "_int8.prototxt") << "";
+      std::ofstream(stem + ".int8jmodel") << "";
+    }
   }
   const char* result = std::getenv("QY_TEST_CALIB_RESULT");
   return result ? std::atoi(result) : 0;
