@@ -395,34 +395,41 @@ jfw::NetParameter read_binary(const std::string& path) {
   return p;
 }
 
+// "net" on `model` (in `dir`): the text beside it, which protoc reads back
+// into the binary model with every layer's blobs cleared.
+void expect_net_text(const std::string& dir, const std::string& model) {
+  const auto r = j2t(dir, "--model=" + model + " net");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("'" + model + ".txt' saved"), std::string::npos) << r.output;
+  encode("jfw.NetParameter", dir + "/" + model + ".txt", dir + "/back.bin");
+  jfw::NetParameter want = read_binary(dir + "/" + model);
+  for (auto& l : *want.mutable_layer()) l.clear_blobs();
+  EXPECT_EQ(read_binary(dir + "/back.bin").SerializeAsString(), want.SerializeAsString());
+  EXPECT_EQ(read_text(dir + "/" + model + ".txt").find("blobs"), std::string::npos);
+}
+
+// A blob text file of "blob" that protoc reads as the blob `want`.
+void expect_blob_file(const std::string& dir, const std::string& file, const jfw::BlobProto& want) {
+  ASSERT_TRUE(exists(dir + "/" + file)) << file << " in " << ::testing::PrintToString(entries(dir));
+  const std::string cmd = std::string(QY_PROTOC) + " -I" + QY_JFW_PROTO_DIR + " --encode=jfw.BlobProto " +
+                          QY_JFW_PROTO_DIR + "/jfw.proto < '" + dir + "/" + file + "' > '" + dir + "/blob.bin'";
+  ASSERT_EQ(run_command(cmd).status, 0) << cmd;
+  jfw::BlobProto got;
+  std::ifstream in(dir + "/blob.bin", std::ios::binary);
+  ASSERT_TRUE(got.ParseFromIstream(&in));
+  EXPECT_EQ(got.SerializeAsString(), want.SerializeAsString()) << file;
+}
+
 TEST(Jmodel2text, NetTextDecodesToTheModelWithoutBlobs) {
   const std::string dir = scratch("j2t_net");
   make_model(dir, "b", kBlobNet);
-  const auto r = j2t(dir, "--model=b.jmodel net");
-  ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("'b.jmodel.txt' saved"), std::string::npos);
-  encode("jfw.NetParameter", dir + "/b.jmodel.txt", dir + "/back.bin");
-  jfw::NetParameter want = read_binary(dir + "/b.jmodel");
-  for (auto& l : *want.mutable_layer()) l.clear_blobs();
-  EXPECT_EQ(read_binary(dir + "/back.bin").SerializeAsString(), want.SerializeAsString());
-  EXPECT_EQ(read_text(dir + "/b.jmodel.txt").find("blobs"), std::string::npos);
+  expect_net_text(dir, "b.jmodel");
 }
 
 TEST(Jmodel2text, BlobFilesEqualTheModelsBlobs) {
   const std::string dir = scratch("j2t_blob");
   make_model(dir, "b", kBlobNet);
   const jfw::NetParameter model = read_binary(dir + "/b.jmodel");
-  auto check_blob = [&](const std::string& file, const jfw::BlobProto& want) {
-    ASSERT_TRUE(exists(dir + "/" + file)) << file << " in " << ::testing::PrintToString(entries(dir));
-    const std::string cmd = std::string(QY_PROTOC) + " -I" + QY_JFW_PROTO_DIR +
-                            " --encode=jfw.BlobProto " + QY_JFW_PROTO_DIR + "/jfw.proto < '" + dir + "/" +
-                            file + "' > '" + dir + "/blob.bin'";
-    ASSERT_EQ(run_command(cmd).status, 0) << cmd;
-    jfw::BlobProto got;
-    std::ifstream in(dir + "/blob.bin", std::ios::binary);
-    ASSERT_TRUE(got.ParseFromIstream(&in));
-    EXPECT_EQ(got.SerializeAsString(), want.SerializeAsString()) << file;
-  };
   // Every layer: the name's "/" and ".." are made harmless.
   auto r = j2t(dir, "blob");
   EXPECT_EQ(r.status, 255);
@@ -431,9 +438,9 @@ TEST(Jmodel2text, BlobFilesEqualTheModelsBlobs) {
   EXPECT_NE(r.output.find("LAYER <0>: data"), std::string::npos);
   EXPECT_NE(r.output.find("This layer does not have any blobs."), std::string::npos);
   EXPECT_NE(r.output.find("       saving blob: 1"), std::string::npos);
-  check_blob("a___conv_blob(0).txt", model.layer(1).blobs(0));
-  check_blob("a___conv_blob(1).txt", model.layer(1).blobs(1));
-  check_blob("twin_blob(0).txt", model.layer(3).blobs(0));
+  expect_blob_file(dir, "a___conv_blob(0).txt", model.layer(1).blobs(0));
+  expect_blob_file(dir, "a___conv_blob(1).txt", model.layer(1).blobs(1));
+  expect_blob_file(dir, "twin_blob(0).txt", model.layer(3).blobs(0));
 
   // A name of two layers: both, in index order; layer_id is not consulted.
   const std::string dir2 = scratch("j2t_twin");
