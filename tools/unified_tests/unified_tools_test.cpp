@@ -677,6 +677,8 @@ TEST(UnifiedChain, ExportedTracedNetThroughEveryProgram) {
   EXPECT_EQ(blobs, 4u);
   // The model, its text, protoc's two read-backs and the blob files.
   EXPECT_EQ(entries(tdir).size(), 4 + blobs) << ::testing::PrintToString(entries(tdir));
+  // About a megabyte of dumps and compile output: kept only when it failed.
+  if (!HasFailure()) run_command("rm -rf '" + dir + "'");
 }
 
 #endif
