@@ -33,9 +33,9 @@ def reference(folder, maker):
 
     import torch
 
-    spec = importlib.util.spec_from_file_location("make_traced_model", maker)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("make_traced_model", maker)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     sys.argv = [maker, "--arch", "conv_pool", "--size", "32", "--out", folder + "/cp.pt"]
     module.main()
     net = torch.jit.load(folder + "/cp.pt")
