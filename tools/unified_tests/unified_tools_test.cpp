@@ -8,16 +8,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <list>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "../tests/command_result.h"
+#include "../tests/oracle_cache.h"
 #include "jfw/common.hpp"
 #include "jfw/io.hpp"
 #include "jfw/jfw.pb.h"
@@ -395,34 +398,41 @@ jfw::NetParameter read_binary(const std::string& path) {
   return p;
 }
 
+// "net" on `model` (in `dir`): the text beside it, which protoc reads back
+// into the binary model with every layer's blobs cleared.
+void expect_net_text(const std::string& dir, const std::string& model) {
+  const auto r = j2t(dir, "--model=" + model + " net");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("'" + model + ".txt' saved"), std::string::npos) << r.output;
+  encode("jfw.NetParameter", dir + "/" + model + ".txt", dir + "/back.bin");
+  jfw::NetParameter want = read_binary(dir + "/" + model);
+  for (auto& l : *want.mutable_layer()) l.clear_blobs();
+  EXPECT_EQ(read_binary(dir + "/back.bin").SerializeAsString(), want.SerializeAsString());
+  EXPECT_EQ(read_text(dir + "/" + model + ".txt").find("blobs"), std::string::npos);
+}
+
+// A blob text file of "blob" that protoc reads as the blob `want`.
+void expect_blob_file(const std::string& dir, const std::string& file, const jfw::BlobProto& want) {
+  ASSERT_TRUE(exists(dir + "/" + file)) << file << " in " << ::testing::PrintToString(entries(dir));
+  const std::string cmd = std::string(QY_PROTOC) + " -I" + QY_JFW_PROTO_DIR + " --encode=jfw.BlobProto " +
+                          QY_JFW_PROTO_DIR + "/jfw.proto < '" + dir + "/" + file + "' > '" + dir + "/blob.bin'";
+  ASSERT_EQ(run_command(cmd).status, 0) << cmd;
+  jfw::BlobProto got;
+  std::ifstream in(dir + "/blob.bin", std::ios::binary);
+  ASSERT_TRUE(got.ParseFromIstream(&in));
+  EXPECT_EQ(got.SerializeAsString(), want.SerializeAsString()) << file;
+}
+
 TEST(Jmodel2text, NetTextDecodesToTheModelWithoutBlobs) {
   const std::string dir = scratch("j2t_net");
   make_model(dir, "b", kBlobNet);
-  const auto r = j2t(dir, "--model=b.jmodel net");
-  ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("'b.jmodel.txt' saved"), std::string::npos);
-  encode("jfw.NetParameter", dir + "/b.jmodel.txt", dir + "/back.bin");
-  jfw::NetParameter want = read_binary(dir + "/b.jmodel");
-  for (auto& l : *want.mutable_layer()) l.clear_blobs();
-  EXPECT_EQ(read_binary(dir + "/back.bin").SerializeAsString(), want.SerializeAsString());
-  EXPECT_EQ(read_text(dir + "/b.jmodel.txt").find("blobs"), std::string::npos);
+  expect_net_text(dir, "b.jmodel");
 }
 
 TEST(Jmodel2text, BlobFilesEqualTheModelsBlobs) {
   const std::string dir = scratch("j2t_blob");
   make_model(dir, "b", kBlobNet);
   const jfw::NetParameter model = read_binary(dir + "/b.jmodel");
-  auto check_blob = [&](const std::string& file, const jfw::BlobProto& want) {
-    ASSERT_TRUE(exists(dir + "/" + file)) << file << " in " << ::testing::PrintToString(entries(dir));
-    const std::string cmd = std::string(QY_PROTOC) + " -I" + QY_JFW_PROTO_DIR +
-                            " --encode=jfw.BlobProto " + QY_JFW_PROTO_DIR + "/jfw.proto < '" + dir + "/" +
-                            file + "' > '" + dir + "/blob.bin'";
-    ASSERT_EQ(run_command(cmd).status, 0) << cmd;
-    jfw::BlobProto got;
-    std::ifstream in(dir + "/blob.bin", std::ios::binary);
-    ASSERT_TRUE(got.ParseFromIstream(&in));
-    EXPECT_EQ(got.SerializeAsString(), want.SerializeAsString()) << file;
-  };
   // Every layer: the name's "/" and ".." are made harmless.
   auto r = j2t(dir, "blob");
   EXPECT_EQ(r.status, 255);
@@ -431,9 +441,9 @@ TEST(Jmodel2text, BlobFilesEqualTheModelsBlobs) {
   EXPECT_NE(r.output.find("LAYER <0>: data"), std::string::npos);
   EXPECT_NE(r.output.find("This layer does not have any blobs."), std::string::npos);
   EXPECT_NE(r.output.find("       saving blob: 1"), std::string::npos);
-  check_blob("a___conv_blob(0).txt", model.layer(1).blobs(0));
-  check_blob("a___conv_blob(1).txt", model.layer(1).blobs(1));
-  check_blob("twin_blob(0).txt", model.layer(3).blobs(0));
+  expect_blob_file(dir, "a___conv_blob(0).txt", model.layer(1).blobs(0));
+  expect_blob_file(dir, "a___conv_blob(1).txt", model.layer(1).blobs(1));
+  expect_blob_file(dir, "twin_blob(0).txt", model.layer(3).blobs(0));
 
   // A name of two layers: both, in index order; layer_id is not consulted.
   const std::string dir2 = scratch("j2t_twin");
@@ -481,6 +491,197 @@ TEST(Jmodel2text, RefusalsAndUsage) {
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("cannot write b.jmodel.txt"), std::string::npos) << r.output;
 }
+
+// ------------------------------------- the chain on the exported traced net
+
+#if defined(QY_QYNETP) && defined(QY_QYNETU)
+
+// The traced conv/pool model of the project's maker and PyTorch's values of
+// its layers on the framework's input (chain_oracle.py), once per build tree
+// and again whenever the maker changes.
+std::string chain_reference(std::string* why) {
+  const std::string digest = std::to_string(std::hash<std::string>{}(read_text(QY_MODEL_MAKER)));
+  return qyoracle::run_cached({QY_TEST_PYTHON, std::string(QY_TEST_SOURCE_DIR) + "/unified_tests/chain_oracle.py",
+                               "reference '" QY_MODEL_MAKER "' " + digest,
+                               std::string(QY_BINARY_DIR) + "/python_fixtures", "unified_chain_", "PyTorch",
+                               "the traced net's output is not the composition of its layers"},
+                              why);
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The dumped file equals the expected one, line for line.
+void expect_same_lines(const std::string& got_path, const std::string& want_path) {
+  const auto got = lines_of(got_path), want = lines_of(want_path);
+  EXPECT_EQ(got.size(), want.size()) << got_path;
+  for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+    if (got[i] != want[i]) {
+      ADD_FAILURE() << got_path << " line " << i + 1 << ": " << got[i] << ", expected " << want[i];
+      return;
+    }
+  }
+}
+
+// Dumped floats within 1e-5 (relative above 1) of the reference values.
+void expect_close_values(const std::string& got_path, const std::string& want_path) {
+  const auto got = lines_of(got_path), want = lines_of(want_path);
+  ASSERT_EQ(got.size(), want.size()) << got_path;
+  ASSERT_FALSE(want.empty()) << want_path;
+  for (size_t i = 0; i < got.size(); ++i) {
+    const double g = std::stod(got[i]), w = std::stod(want[i]);
+    if (std::fabs(g - w) > 1e-5 * std::max(1.0, std::fabs(w))) {
+      ADD_FAILURE() << got_path << " line " << i + 1 << ": " << got[i] << ", PyTorch " << want[i];
+      return;
+    }
+  }
+}
+
+// The layers of the final groups of a compile (its last "show layer
+// groups" block) and the tensors whose C-model results were checked.
+size_t grouped_layers(const std::string& log) {
+  const size_t at = log.rfind("== show layer groups");
+  if (at == std::string::npos) return 0;
+  std::istringstream lines(log.substr(at));
+  size_t layers = 0;
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    const size_t ids = line.find(" layer_id: ");
+    if (ids == std::string::npos || line.find("] group ") == std::string::npos) break;
+    std::istringstream numbers(line.substr(ids + 11));
+    for (int id; numbers >> id;) ++layers;
+  }
+  return layers;
+}
+
+std::set<int> checked_tensors(const std::string& log) {
+  std::set<int> ids;
+  const std::string key = "success: check local tensor id = ";
+  for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) {
+    ids.insert(std::atoi(log.c_str() + at + key.size()));
+  }
+  return ids;
+}
+
+// A layer's file stem in the dumps: its index, then its name with "/" as "_".
+std::string stem_of(int index, std::string name) {
+  std::replace(name.begin(), name.end(), '/', '_');
+  return std::to_string(index) + name;
+}
+
+// The traced net exported by qynetp runs through the programs: calibrator
+// quantises it, qynetu compiles it with every layer checked on the C model,
+// tensor_dumper's float dump follows PyTorch and its 8-bit dump libjfw's
+// integer model, and jmodel2text's files read back into the model.
+TEST(UnifiedChain, ExportedTracedNetThroughEveryProgram) {
+  std::string why;
+  const std::string ref = chain_reference(&why);
+  if (ref.empty()) {
+    if (run_command(std::string(QY_TEST_PYTHON) + " -c 'import torch'").status != 0) {
+      GTEST_SKIP() << "python3 lacks torch";
+    }
+    FAIL() << why;
+  }
+  const std::string dir = scratch("chain_export");
+  const auto in = [&](const std::string& sub, const std::string& cmd) {
+    return run_command("mkdir -p '" + dir + "/" + sub + "' && cd '" + dir + "/" + sub + "' && " + cmd);
+  };
+  ASSERT_EQ(run_command("cp '" + ref + "/cp.pt' '" + dir + "/'").status, 0);
+
+  // The float jmodel, checked by qynetp against PyTorch.
+  auto r = in(".", std::string(QY_QYNETP) +
+                       " --model=cp.pt --net_name=net --shapes=[1,3,32,32] --mode=1 --cmp=true --outdir=o");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const jfw::NetParameter net = read_binary(dir + "/o/net_qynetp.fp32jmodel");
+  const std::vector<std::string> types = {"Input", "Convolution", "ReLU", "Pooling",
+                                          "Convolution", "ReLU", "Output"};
+  ASSERT_EQ(net.layer_size(), static_cast<int>(types.size()));
+  for (int i = 0; i < net.layer_size(); ++i) ASSERT_EQ(net.layer(i).type(), types[i]) << i;
+
+  r = in(".", std::string(QY_CALIBRATOR_REAL) +
+                  " --target=QY7104X --iterations=20 --model=o/net_qynetp.prototxt"
+                  " --weights=o/net_qynetp.fp32jmodel quantize");
+  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_TRUE(exists(dir + "/o/net_qynetp_int8.prototxt"));
+  ASSERT_TRUE(exists(dir + "/o/net_qynetp.int8jmodel"));
+  const jfw::NetParameter int8 = read_binary(dir + "/o/net_qynetp.int8jmodel");
+  ASSERT_EQ(int8.layer_size(), net.layer_size());
+  // The calibrated input holds 8-bit values, not floats.
+  EXPECT_EQ(int8.layer(0).input_param().dtype(0), jfw::BlobProto::INT8);
+  EXPECT_FALSE(int8.layer(0).output_is_float());
+
+  r = in(".", std::string(QY_QYNETU) +
+                  " --model=o/net_qynetp_int8.prototxt --weight=o/net_qynetp.int8jmodel --target=QY7104X"
+                  " --shapes=[1,3,32,32] --outdir=c --v=4");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(exists(dir + "/c/compilation.qymodel"));
+  // Convolution and ReLU fuse: conv, pool, conv, each result checked.
+  EXPECT_EQ(grouped_layers(r.output), 3u) << r.output;
+  EXPECT_EQ(checked_tensors(r.output).size(), grouped_layers(r.output)) << r.output;
+
+  // Float dump: PyTorch's values of every layer; the output layer has no
+  // top and so an empty file.
+  r = in("float", std::string(QY_TENSOR_DUMPER) + " ../o/net_qynetp.prototxt ../o/net_qynetp.fp32jmodel 1 float");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string flog = dump_dir(dir + "/float", "net_qynetp");
+  ASSERT_FALSE(flog.empty()) << ::testing::PrintToString(entries(dir + "/float"));
+  std::vector<std::string> files;
+  for (int i = 0; i < net.layer_size(); ++i) files.push_back(stem_of(i, net.layer(i).name()) + "_float.txt");
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(entries(flog), files);
+  for (int i = 0; i + 1 < net.layer_size(); ++i) {
+    expect_close_values(flog + "/" + stem_of(i, net.layer(i).name()) + "_float.txt",
+                        ref + "/layer" + std::to_string(i) + ".txt");
+  }
+  EXPECT_EQ(read_text(flog + "/" + stem_of(6, net.layer(6).name()) + "_float.txt"), "");
+
+  // 8-bit dump: the files, values, products and table of the numpy model.
+  r = in("int8", std::string(QY_TENSOR_DUMPER) +
+                     " ../o/net_qynetp_int8.prototxt ../o/net_qynetp.int8jmodel 1 INT8_NEURON");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string qlog = dump_dir(dir + "/int8", "net_qynetp_int8");
+  ASSERT_FALSE(qlog.empty()) << ::testing::PrintToString(entries(dir + "/int8"));
+  const std::string oracle = dir + "/int8_oracle";
+  const auto o = run_command(std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                             "/unified_tests/chain_oracle.py '" + oracle + "' int8 " + QY_JFW_PROTO_DIR + " " +
+                             QY_PROTOC + " '" + dir + "/o/net_qynetp.int8jmodel' '" + qlog + "' " +
+                             QY_FIXPOINT_ORACLE);
+  ASSERT_EQ(o.status, 0) << o.output;
+  ASSERT_TRUE(exists(oracle + "/ok")) << o.output;
+  const std::string want = oracle + "/want";
+  EXPECT_EQ(entries(qlog), entries(want));
+  for (const std::string& f : entries(want)) expect_same_lines(qlog + "/" + f, want + "/" + f);
+  // The second convolution sees the border of its padded input: a dump of
+  // one value a channel would show little.
+  auto conv2 = lines_of(qlog + "/" + stem_of(4, int8.layer(4).name()) + "_fixpoint.txt");
+  std::sort(conv2.begin(), conv2.end());
+  EXPECT_GT(std::unique(conv2.begin(), conv2.end()) - conv2.begin(), 8);
+
+  // jmodel2text on the exported model: the net text and every blob.
+  ASSERT_EQ(in("text", "cp ../o/net_qynetp.fp32jmodel .").status, 0);
+  const std::string tdir = dir + "/text";
+  expect_net_text(tdir, "net_qynetp.fp32jmodel");
+  r = j2t(tdir, "--model=net_qynetp.fp32jmodel blob");
+  ASSERT_EQ(r.status, 0) << r.output;
+  size_t blobs = 0;
+  for (const auto& l : net.layer()) {
+    for (int b = 0; b < l.blobs_size(); ++b, ++blobs) {
+      expect_blob_file(tdir, l.name() + "_blob(" + std::to_string(b) + ").txt", l.blobs(b));
+    }
+  }
+  EXPECT_EQ(blobs, 4u);
+  // The model, its text, protoc's two read-backs and the blob files.
+  EXPECT_EQ(entries(tdir).size(), 4 + blobs) << ::testing::PrintToString(entries(tdir));
+  // About a megabyte of dumps and compile output: kept only when it failed.
+  if (!HasFailure()) run_command("rm -rf '" + dir + "'");
+}
+
+#endif
 
 // ------------------------------------------------- what the tools use of libjfw
 

@@ -529,6 +529,9 @@ int calibration_int8(const std::string& model, const std::string& weights,
     } else if (type == "Input") {
       lp->mutable_input_param()->clear_dtype();
       lp->mutable_input_param()->add_dtype(BlobProto::INT8);
+      // The input is now 8-bit: a float flag kept from the float model would
+      // make readers of the record (tensor_dumper) take its bytes for floats.
+      lp->clear_output_is_float();
     } else if (type == "Convolution" || type == "InnerProduct") {
       const std::string& top = lp->top(0);
       unsigned_top = relu_follows(top);
