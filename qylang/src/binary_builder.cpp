@@ -49,17 +49,16 @@ void BinaryBuilder::pre_build() {
 
 void BinaryBuilder::check_operand_sizes() {
   const DataType out = outputs_[0]->get_dtype();
-  // The host reference reads floating operands as the output's type and
-  // integer operands by their own type: both must agree with the output.
+  // The host reference reads floating operands as the output's type, so
+  // with a floating operand or output all three types agree; integer
+  // operands are read by their own width and may differ from the output's
+  // (the residual sum adds 16-bit terms into an 8-bit top).
   for (int i = 0; i < 2; ++i) {
     const DataType t = inputs_[i]->get_dtype();
-    const bool mismatch = (is_fp_type(out) || is_fp_type(t))
-                              ? t != out
-                              : Tensor::get_dtype_size(t) != Tensor::get_dtype_size(out);
-    if (mismatch) {
+    if ((is_fp_type(out) || is_fp_type(t)) && t != out) {
       QYLANG_FATAL(
-          "binary: operand %d is %s and the output %s; operands need the output's type "
-          "or, for integers, its element size\n",
+          "binary: operand %d is %s and the output %s; a floating operand or output needs one "
+          "type for all three\n",
           i, dtype_name(t), dtype_name(out));
     }
   }

@@ -246,6 +246,16 @@ TEST_F(ElementwiseOps, BinaryCasesSettledByHand) {
     fill(t, std::vector<uint8>{5});
     sub(s, t, d);
     EXPECT_EQ(values<uint8>(d)[0], 0);
+    // Integer operands are read by their own width: 16-bit sums into an
+    // 8-bit output saturate there, an 8-bit and a 16-bit operand add exactly.
+    Tensor w0(INT16, 3), w1(INT16, 3), n8(INT8), u8(UINT8, 3), n16(INT16);
+    fill(w0, std::vector<int16>{200, -300, 20000});
+    fill(w1, std::vector<int16>{-100, 100, 20000});
+    fill(u8, std::vector<uint8>{255, 1, 0});
+    add(w0, w1, n8);
+    EXPECT_EQ(values<int8>(n8), (std::vector<int8>{100, -128, 127}));
+    add(u8, w0, n16);
+    EXPECT_EQ(values<int16>(n16), (std::vector<int16>{455, -299, 20000}));
   }
   {
     // A comparison of FLOAT32 operands into INT32 would read floats as
@@ -259,8 +269,8 @@ TEST_F(ElementwiseOps, BinaryCasesSettledByHand) {
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(qytest::report_line(run.out),
               qytest::error_prefix() +
-                  "binary: operand 0 is FLOAT32 and the output INT32; operands need the output's "
-                  "type or, for integers, its element size\n");
+                  "binary: operand 0 is FLOAT32 and the output INT32; a floating operand or "
+                  "output needs one type for all three\n");
   }
 }
 

@@ -868,8 +868,8 @@ TEST(OpsRefusals, ElementwiseOps) {
          Tensor a = t4(FLOAT16), b = t4(FLOAT16), y(FLOAT32);
          gt(a, b, y);
        },
-       "binary: operand 0 is FLOAT16 and the output FLOAT32; operands need the output's type or, "
-       "for integers, its element size\n"},
+       "binary: operand 0 is FLOAT16 and the output FLOAT32; a floating operand or output needs "
+       "one type for all three\n"},
       {"mul of INT16 on the QY7104", BOTH,
        [] {
          IRBuilder::set_chip_name("QY7104");

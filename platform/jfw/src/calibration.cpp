@@ -425,12 +425,15 @@ int calibration_int8(const std::string& model, const std::string& weights,
   for (const auto& l : text.layer()) {
     for (const auto& b : l.bottom()) readers[b].push_back(&l);
   }
+  const bool asym_form = quant.asym_threshold;
   std::set<std::string> float_set = in_float;
   for (int m = 0; m < text.layer_size(); ++m) {
     const LayerParameter& l = text.layer(m);
     const std::string& type = l.type();
-    bool has_form = type == "Input" || type == "Output" || type == "Convolution" ||
-                    type == "InnerProduct" || type == "ReLU";
+    bool has_form =
+        type == "Input" || type == "Output" || type == "Convolution" || type == "InnerProduct" ||
+        type == "ReLU" ||
+        (type == "Eltwise" && !asym_form && l.eltwise_param().operation() == EltwiseParameter::SUM);
     if (type == "Pooling") {
       // Windows or strides beyond the chip's 15 pool in float on the chip,
       // which the fixed-point forward does not compute; so do average
@@ -566,6 +569,32 @@ int calibration_int8(const std::string& model, const std::string& weights,
     } else if (type == "Pooling" && lp->pooling_param().pool() == PoolingParameter::AVE) {
       own_scale = false;
       unsigned_top = is_unsigned[lp->bottom(0)];
+      if (unsigned_top) lp->set_followedbyrelu(true);
+    } else if (type == "Eltwise") {
+      // Each bottom rescaled to the top's scale by a multiplier of 8 bits
+      // and a right shift; the sum of bottoms that are all unsigned is too.
+      const std::string& top = lp->top(0);
+      unsigned_top =
+          relu_follows(top) || std::all_of(lp->bottom().begin(), lp->bottom().end(),
+                                           [&](const std::string& b) { return is_unsigned[b]; });
+      const double s_out = th[top] / (unsigned_top ? 255.0 : 127.0);
+      lp->clear_mul_branch();
+      lp->clear_rshift_branch();
+      for (size_t i = 0; i < in_scales.size() && fixed; ++i) {
+        const double f = s_out > 0 ? in_scales[i] / s_out : 0;
+        int r = 31;
+        while (r >= 0 && std::round(std::ldexp(f, r)) > 255) --r;
+        if (r < 0 || !(f > 0)) {
+          fixed = false;
+        } else {
+          lp->add_mul_branch(static_cast<uint32_t>(std::round(std::ldexp(f, r))));
+          lp->add_rshift_branch(static_cast<uint32_t>(r));
+        }
+      }
+      if (!fixed) {
+        lp->clear_mul_branch();
+        lp->clear_rshift_branch();
+      }
       if (unsigned_top) lp->set_followedbyrelu(true);
     } else if (type == "Output") {
       own_scale = false;

@@ -490,7 +490,50 @@ void SigmoidLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top
   }
 }
 
+// The 8-bit sum: each bottom times its multiplier, shifted right (HALF_UP)
+// and saturated to 16 bits (signed for a signed bottom), the scaled bottoms
+// added in order with each partial sum saturated to 16 bits (signed once a
+// signed term took part) and the last sum saturated to the top's type.
+template <typename Dtype>
+void EltwiseLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
+  const LayerParameter& lp = this->layer_param_;
+  JFW_CHECK(lp.eltwise_param().operation() == EltwiseParameter::SUM)
+      << where(lp) << ": only the sum has a fixed-point forward";
+  const size_t n = bottom.size();
+  JFW_CHECK(lp.mul_branch_size() >= static_cast<int>(n) &&
+            lp.rshift_branch_size() >= static_cast<int>(n))
+      << where(lp) << ": " << n << " multipliers and shifts needed";
+  check_integer(lp, *top[0], "output");
+  std::vector<blob_data_type> scaled(n);
+  for (size_t i = 0; i < n; ++i) {
+    check_integer(lp, *bottom[i], "input");
+    JFW_CHECK(lp.mul_branch(static_cast<int>(i)) <= 255 &&
+              lp.rshift_branch(static_cast<int>(i)) <= 31)
+        << where(lp) << ": multiplier or shift of bottom " << i << " out of range";
+    scaled[i] = bottom[i]->get_blob_dtype() == DTYPE_INT8 ? DTYPE_INT16 : DTYPE_UINT16;
+  }
+  for (int64_t k = 0; k < top[0]->count(); ++k) {
+    int64_t sum = 0;
+    bool is_signed = false;
+    for (size_t i = 0; i < n; ++i) {
+      const int64_t m = lp.mul_branch(static_cast<int>(i));
+      const int r = static_cast<int>(lp.rshift_branch(static_cast<int>(i)));
+      const int64_t p = saturate(round_shift(read_at(*bottom[i], k) * m, r), scaled[i]);
+      if (i == 0) {
+        sum = p;
+        is_signed = scaled[i] == DTYPE_INT16;
+        continue;
+      }
+      is_signed = is_signed || scaled[i] == DTYPE_INT16;
+      sum += p;
+      if (i + 1 < n) sum = saturate(sum, is_signed ? DTYPE_INT16 : DTYPE_UINT16);
+    }
+    write_at(*top[0], k, sum);
+  }
+}
+
 template void ConvolutionLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
+template void EltwiseLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void ReLULayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void PoolingLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void InnerProductLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);

@@ -185,6 +185,7 @@ class EltwiseLayer : public Layer<Dtype> {
   int ExactNumTopBlobs() const override { return 1; }
   void Reshape(const Blobs& bottom, const Blobs& top) override;
   void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
 };
 
 template <typename Dtype>

@@ -1,0 +1,214 @@
+// Eltwise layers: the join of residual blocks. In 8 bits each bottom is
+// rescaled by its multiplier and right shift into a 16-bit tensor and the
+// scaled bottoms are summed, the last addition writing the top; in float
+// the bottoms are multiplied, added or maximised in turn.
+#include <glog/logging.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jfw/common.hpp"
+#include "ops_elementwise.h"
+#include "qynetu/base_op.h"
+#include "qynetu/blob_tensor.h"
+#include "qynetu/utils.h"
+#include "session.h"
+
+namespace qynetu {
+
+namespace {
+
+int s_count = 0;
+
+qylang::DataType sum_type(qylang::DataType a, qylang::DataType b) {
+  return a == qylang::INT16 || b == qylang::INT16 ? qylang::INT16 : qylang::UINT16;
+}
+
+}  // namespace
+
+class Eltwise : public BaseOp {
+ public:
+  explicit Eltwise(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
+
+  int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
+    LOG(INFO) << "qynetu: Eltwise::add_layer_fix8b(): layer-name=" << name();
+    return add_layer_fix8b_v0(cast_layer(bottoms), bottoms, tops);
+  }
+  int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
+    LOG(INFO) << "qynetu: Eltwise::add_layer_fp32(): layer-name=" << name();
+    return add_layer_float(cast_layer(bottoms), bottoms, tops, false);
+  }
+  int add_layer_fp16(void*, const Blobs& bottoms, const Blobs& tops) override {
+    LOG(INFO) << "qynetu: Eltwise::add_layer_fp16(): layer-name=" << name();
+    return add_layer_float(cast_layer(bottoms), bottoms, tops, true);
+  }
+  void gen_test_layer_param(jfw::LayerParameter& layer_param,
+                            std::vector<std::vector<int>>& bottom_shapes,
+                            std::vector<jfw::blob_data_type>& bottom_dtypes,
+                            std::vector<jfw::blob_type>& bottom_types,
+                            std::vector<std::shared_ptr<float>>& bottom_data,
+                            const std::string* layer_name,
+                            const std::vector<std::string>* bottom_names,
+                            const std::vector<std::string>* top_names, bool fast) override;
+  std::string layer_param_brief_info(const jfw::LayerParameter& layer_param,
+                                     const std::vector<std::vector<int>>& bottom_shapes,
+                                     const std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                     const std::vector<jfw::blob_type>& bottom_types) override;
+
+  int add_layer_fix8b_v0(jfw::EltwiseLayer<float>* p, const Blobs& bottoms, const Blobs& tops);
+
+ private:
+  // The layer, with at least two bottoms: a single bottom has nothing to
+  // combine with.
+  jfw::EltwiseLayer<float>* cast_layer(const Blobs& bottoms) {
+    auto* p = dynamic_cast<jfw::EltwiseLayer<float>*>(layer().get());
+    JFW_CHECK(p) << "dynamic_cast fail";
+    JFW_CHECK(bottoms.size() >= 2) << "layer '" << name() << "' (Eltwise): " << bottoms.size()
+                                   << " bottoms; the layer combines two or more";
+    return p;
+  }
+  int add_layer_float(jfw::EltwiseLayer<float>* p, const Blobs& bottoms, const Blobs& tops,
+                      bool fp16);
+};
+
+int Eltwise::add_layer_float(jfw::EltwiseLayer<float>* p, const Blobs& bottoms, const Blobs& tops,
+                             bool fp16) {
+  const int op = p->layer_param().eltwise_param().operation();
+  auto f = [op](const qylang::Tensor& a, const qylang::Tensor& b, qylang::Tensor& o) {
+    if (op == 0) {
+      qylang::mul(a, b, o);
+    } else if (op == 2) {
+      qylang::max(a, b, o);
+    } else {
+      qylang::add(a, b, o);
+    }
+  };
+  qylang::Tensor top = ToQylangTensor(tops[0], false, !fp16, fp16);
+  std::vector<qylang::Tensor> in;
+  in.reserve(bottoms.size());
+  for (const auto* b : bottoms) in.push_back(ToQylangTensor(b, true, !fp16, fp16));
+  f(in[0], in[1], top);
+  for (size_t i = 2; i < in.size(); ++i) f(in[i], top, top);
+  return 0;
+}
+
+int Eltwise::add_layer_fix8b_v0(jfw::EltwiseLayer<float>* p, const Blobs& bottoms,
+                                const Blobs& tops) {
+  const jfw::LayerParameter& lp = p->layer_param();
+  const int op = lp.eltwise_param().operation();
+  JFW_CHECK_OP(op, ==, jfw::EltwiseParameter_EltwiseOp_SUM) << "7104 only support eltwise sum";
+  const int n = static_cast<int>(bottoms.size());
+  JFW_CHECK(lp.mul_branch_size() >= n && lp.rshift_branch_size() >= n)
+      << "layer '" << name() << "' (Eltwise): " << lp.mul_branch_size() << " multipliers and "
+      << lp.rshift_branch_size() << " shifts for " << n << " bottoms";
+  qylang::Tensor top = ToQylangTensor(tops[0], false, false, false);
+  // Tensors stay where they were made once an operation has used them.
+  std::vector<qylang::Tensor> scaled;
+  scaled.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    // A multiplier beyond the 8-bit scalar would be cut to its low byte.
+    JFW_CHECK(lp.mul_branch(i) <= 255)
+        << "layer '" << name() << "' (Eltwise): multiplier " << lp.mul_branch(i) << " of bottom "
+        << i << " does not fit 8 bits";
+    JFW_CHECK(lp.rshift_branch(i) <= 31)
+        << "layer '" << name() << "' (Eltwise): right shift " << lp.rshift_branch(i)
+        << " of bottom " << i << " outside 0..31";
+    qylang::Tensor b = ToQylangTensor(bottoms[i], true, false, false);
+    scaled.emplace_back(b.get_dtype() == qylang::INT8 ? qylang::INT16 : qylang::UINT16);
+    qylang::muls_shift(b, qylang::Scalar(lp.mul_branch(i), qylang::UINT8),
+                       static_cast<int>(lp.rshift_branch(i)), scaled.back(),
+                       qylang::ROUNDING_HALF_UP, true);
+  }
+  std::vector<qylang::Tensor> sums;
+  sums.reserve(static_cast<size_t>(n));
+  sums.emplace_back(sum_type(scaled[0].get_dtype(), scaled[1].get_dtype()));
+  qylang::add(scaled[0], scaled[1], n == 2 ? top : sums.back());
+  for (int k = 2; k < n; ++k) {
+    const qylang::Tensor& running = sums.back();
+    sums.emplace_back(sum_type(scaled[k].get_dtype(), running.get_dtype()));
+    qylang::add(scaled[k], running, k == n - 1 ? top : sums.back());
+  }
+  return 0;
+}
+
+void Eltwise::gen_test_layer_param(jfw::LayerParameter& layer_param,
+                                   std::vector<std::vector<int>>& bottom_shapes,
+                                   std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                   std::vector<jfw::blob_type>& bottom_types,
+                                   std::vector<std::shared_ptr<float>>& bottom_data,
+                                   const std::string* layer_name,
+                                   const std::vector<std::string>* bottom_names,
+                                   const std::vector<std::string>* top_names, bool fast) {
+  layer_param.Clear();
+  layer_param.set_phase(jfw::TEST);
+  layer_param.set_type("Eltwise");
+  const size_t num_bottoms = bottom_names != nullptr ? bottom_names->size() : 2;
+  for (size_t i = 0; i < num_bottoms; ++i) {
+    layer_param.add_bottom(bottom_names != nullptr ? (*bottom_names)[i]
+                                                   : "Eltwise_input_" + std::to_string(++s_count));
+  }
+  if (top_names != nullptr) {
+    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
+    layer_param.add_top((*top_names)[0]);
+  } else {
+    layer_param.add_top("Eltwise_output_" + std::to_string(++s_count));
+  }
+  layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
+  if (!bottom_shapes.empty()) {
+    JFW_CHECK_TEXT(bottom_shapes.size() == num_bottoms, "bottom_shapes.size() == num_bottoms");
+    for (size_t i = 1; i < num_bottoms; ++i) {
+      JFW_CHECK_TEXT(get_shape_string(bottom_shapes[0], "[", "]") ==
+                         get_shape_string(bottom_shapes[i], "[", "]"),
+                     "get_shape_string(bottom_shapes[0]) == get_shape_string(bottom_shapes[i])");
+    }
+  } else {
+    const std::vector<int> shape =
+        gen_random_shape(1, 5, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u);
+    bottom_shapes.assign(num_bottoms, shape);
+  }
+  if (!bottom_dtypes.empty()) {
+    JFW_CHECK_TEXT(bottom_dtypes.size() == num_bottoms, "bottom_dtypes.size() == num_bottoms");
+    for (jfw::blob_data_type t : bottom_dtypes) {
+      JFW_CHECK_TEXT(t == jfw::DTYPE_INT8 || t == jfw::DTYPE_UINT8,
+                     "bottom_dtypes[i] == jfw::DTYPE_INT8 || bottom_dtypes[i] == jfw::DTYPE_UINT8");
+    }
+  } else {
+    for (size_t i = 0; i < num_bottoms; ++i)
+      bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
+  }
+  if (!bottom_types.empty()) {
+    JFW_CHECK_TEXT(bottom_types.size() == num_bottoms, "bottom_types.size() == num_bottoms");
+    for (jfw::blob_type t : bottom_types)
+      JFW_CHECK_TEXT(t == jfw::BLOB_NEURON, "bottom_types[i] == jfw::BLOB_NEURON");
+  } else {
+    bottom_types.assign(num_bottoms, jfw::BLOB_NEURON);
+  }
+  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
+  for (size_t i = 0; i < num_bottoms; ++i) bottom_data.emplace_back();
+  layer_param.clear_blobs();
+  for (size_t i = 0; i < num_bottoms; ++i) {
+    layer_param.add_mul_branch(static_cast<uint32_t>(rand() % 32 + 1));
+    layer_param.add_rshift_branch(static_cast<uint32_t>(rand() % 8 + 1));
+  }
+  layer_param.mutable_eltwise_param()->set_operation(jfw::EltwiseParameter_EltwiseOp_SUM);
+}
+
+std::string Eltwise::layer_param_brief_info(const jfw::LayerParameter&,
+                                            const std::vector<std::vector<int>>& bottom_shapes,
+                                            const std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                            const std::vector<jfw::blob_type>&) {
+  JFW_CHECK(!bottom_shapes.empty()) << "Eltwise: no bottom shape";
+  std::string text = "num_bottoms=" + std::to_string(bottom_shapes.size()) +
+                     ", bottom_shapes=" + get_shape_string(bottom_shapes[0], "[", "]") +
+                     ", bottom_dtypes={";
+  for (jfw::blob_data_type t : bottom_dtypes) text += get_dtype_string(t) + " ";
+  return text + "}";
+}
+
+static OpReg qy_register_Eltwise("Eltwise", [](const std::shared_ptr<jfw::Layer<float>>& layer) {
+  return std::unique_ptr<BaseOp>(new Eltwise(layer));
+});
+
+}  // namespace qynetu
