@@ -30,6 +30,16 @@ bool write_jmodel(const std::string& dir, const std::string& stem, const std::st
                                            const std::string& weights, const std::string& shapes,
                                            const std::string& outdir);
 
+struct NetCase {
+  const char* name;
+  std::string text;
+  std::vector<const char*> entries;  // converter log lines that must appear
+};
+
+// Compiles `text` for the QY7104X with the result check in a child process
+// (a failed check ends the process) and expects a compiled model.
+void compile_checked(const NetCase& c);
+
 // Every log line of the process while alive, with its severity.
 class LogCapture : public google::LogSink {
  public:
