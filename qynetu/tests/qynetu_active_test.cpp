@@ -17,18 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "active.h"
 #include "jfw/net.hpp"
 #include "qynetu/base_op.h"
 #include "qynetu_test_util.h"
 #include "session.h"
 
-namespace qynetu {
-std::string getActiveTypeName(int type);
-float HostActive(float x, int type, const float* params);
-template <typename T>
-void PopulateLookupTable(float s_in, int z_in, float s_out, int z_out, int type,
-                         const float* params, int* table);
-}  // namespace qynetu
 
 namespace {
 
@@ -239,6 +233,248 @@ TEST(QynetuActive, RoadsOnTheHostMatchTheTableModelAndTorch) {
       }
     }
   }
+}
+
+// An INT32 top takes the lookup directly, without a cast.
+TEST(QynetuActive, Int32TopTakesTheLookupDirectly) {
+  const std::string dir = qynetu_test::scratch_dir("active_int32");
+  jfw::LayerParameter lp;
+  lp.set_name("act");
+  lp.set_type("Active");
+  lp.add_scaleconvertbacktofloat_input_mul(0.1f);
+  lp.add_scaleconvertbacktofloat_output_mul(0.1f);
+  lp.mutable_active_param()->set_type(jfw::ActiveParameter_ActiveType_SIGN);
+  auto layer = std::make_shared<jfw::ActiveLayer<float>>(lp);
+  jfw::Blob<float> in({2, 3, 4}), out({2, 3, 4});
+  in.set_blob_name("x");
+  in.set_blob_dtype(jfw::DTYPE_INT8);
+  out.set_blob_name("y");
+  out.set_blob_dtype(jfw::DTYPE_INT32);
+  const std::string trace = qynetu_test::start_core_trace(dir, false);
+  static int dummy = 0;
+  qylang::set_qycompiler(&dummy);
+  qylang::set_mode(qylang::COMPUTE_CPU);
+  qylang::set_mode(qylang::COMPILE_TPU);
+  qynetu::Active op(layer);
+  EXPECT_EQ(op.add_layer_fix8b(&dummy, {&in}, {&out}), 0);
+  EXPECT_EQ(qynetu_test::traced_entries(trace),
+            std::vector<std::string>{"add_lut_layer_unified"});
+  const std::string traced = qynetu_test::read_file(trace);
+  EXPECT_NE(traced.find("\"name\":\"act@table\",\"shape\":[1,1,256]"), std::string::npos);
+  EXPECT_NE(traced.find("\"name\":\"y\",\"shape\":[2,3,4]"), std::string::npos);
+}
+
+TEST(QynetuActive, RefusedLayersEndWithOneLine) {
+  const std::string dir = qynetu_test::scratch_dir("active_refusals");
+  struct Refusal {
+    const char* label;
+    std::string input, fields, line;
+    int deploy;
+  };
+  const std::string both = " scaleconvertbacktofloat_input_mul: 0.1 scaleconvertbacktofloat_output_mul: 0.1";
+  const std::vector<Refusal> rows = {
+      {"no input scale", input_layer("INT8", 0),
+       "scaleconvertbacktofloat_output_mul: 0.1 active_param { type: TANH }",
+       "Check failed: p->layer_param\\(\\).scaleconvertbacktofloat_input_mul_size\\(\\) > 0", 8},
+      {"no output scale", input_layer("INT8", 0),
+       "scaleconvertbacktofloat_input_mul: 0.1 active_param { type: TANH }",
+       "Check failed: p->layer_param\\(\\).scaleconvertbacktofloat_output_mul_size\\(\\) > 0", 8},
+      {"a 16-bit input", input_layer("INT16", 0), both + " active_param { type: TANH }",
+       "layer 'act' \\(Active\\): the table lookup takes an 8-bit input, not i16", 8},
+  };
+  for (const Refusal& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_TRUE(qynetu_test::write_jmodel(
+        dir, "net",
+        "name: \"r\"\n" + row.input +
+            "layer { name: \"act\" type: \"Active\" bottom: \"data\" top: \"act\" " +
+            row.fields + " }\n"));
+    EXPECT_EXIT(
+        {
+          jfw::Jfw::set_mode(jfw::Jfw::INT8);
+          jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0,
+                              nullptr);
+          qynetu_test::start_core_trace(dir, false);
+          static int dummy = 0;
+          qylang::set_qycompiler(&dummy);
+          qylang::set_mode(qylang::COMPUTE_CPU);
+          qylang::set_mode(qylang::COMPILE_TPU);
+          qynetu::create_op(net.layers()[1])
+              ->add_layer_fix8b(&dummy, net.bottom_vecs()[1], net.top_vecs()[1]);
+          exit(0);
+        },
+        ExitedWithCode(255), row.line);
+  }
+  // A converter around a layer object of another class, in both forms.
+  auto op = qynetu::create_op_by_name("Active");
+  ASSERT_NE(op, nullptr);
+  EXPECT_EXIT(op->add_layer_fix8b(nullptr, {}, {}), ExitedWithCode(255),
+              "Check failed: p dynamic_cast fail");
+  EXPECT_EXIT(op->add_layer_fp32(nullptr, {}, {}), ExitedWithCode(255),
+              "Check failed: p dynamic_cast fail");
+  const float none[3] = {0, 0, 0};
+  int table[256];
+  EXPECT_EXIT(qynetu::PopulateLookupTable<int8_t>(1.0f, 0, 1.0f, 0, 35, none, table),
+              ExitedWithCode(255), "Check failed: 0 unknown active_type");
+  EXPECT_EQ(qynetu::getActiveTypeName(5), "SQRT");
+  EXPECT_EQ(qynetu::getActiveTypeName(33), "33");
+  EXPECT_EQ(qynetu::HostActive(-2.0f, 8, none), 2.0f);
+}
+
+struct Generated {
+  jfw::LayerParameter lp;
+  std::vector<std::vector<int>> shapes;
+  std::vector<jfw::blob_data_type> dtypes;
+  std::vector<jfw::blob_type> types;
+  std::vector<std::shared_ptr<float>> data;
+};
+
+void generate(Generated* g, const std::string* name = nullptr,
+              const std::vector<std::string>* bottoms = nullptr,
+              const std::vector<std::string>* tops = nullptr) {
+  qynetu::create_op_by_name("Active")->gen_test_layer_param(
+      g->lp, g->shapes, g->dtypes, g->types, g->data, name, bottoms, tops, true);
+}
+
+[[noreturn]] void check_fresh_names() {
+  Generated a;
+  Generated b;
+  generate(&a);
+  generate(&b);
+  const bool ok = a.lp.bottom(0) == "Active_input_1" && a.lp.top(0) == "Active_output_2" &&
+                  a.lp.name() == "Active_output_2" && b.lp.bottom(0) == "Active_input_3" &&
+                  b.lp.top(0) == "Active_output_4";
+  if (!ok) fprintf(stderr, "names %s %s\n", a.lp.bottom(0).c_str(), b.lp.top(0).c_str());
+  exit(ok ? 0 : 1);
+}
+
+TEST(QynetuActive, TestLayers) {
+  // The name counter starts with the process: a fresh one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(check_fresh_names(),
+              ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, "fast");
+  srand(11);
+  std::set<int> kinds;
+  for (int round = 0; round < 300; ++round) {
+    Generated g;
+    generate(&g);
+    const int kind = g.lp.active_param().type();
+    kinds.insert(kind);
+    EXPECT_EQ(g.lp.type(), "Active");
+    EXPECT_EQ(g.lp.phase(), jfw::TEST);
+    ASSERT_EQ(g.shapes.size(), 1u);
+    EXPECT_GE(g.shapes[0].size(), 1u);
+    EXPECT_LE(g.shapes[0].size(), 4u);
+    for (int d : g.shapes[0]) EXPECT_LE(d, 8);
+    ASSERT_EQ(g.dtypes.size(), 1u);
+    if (kind == 5 || kind == 7 || kind == 9) {
+      EXPECT_EQ(g.dtypes[0], jfw::DTYPE_UINT8);
+    }
+    EXPECT_EQ(g.types, std::vector<jfw::blob_type>{jfw::BLOB_NEURON});
+    ASSERT_EQ(g.data.size(), 1u);
+    EXPECT_EQ(g.data[0], nullptr);
+    EXPECT_EQ(g.lp.scaleconvertbacktofloat_input_mul(0), 1.0f);
+    EXPECT_EQ(g.lp.scaleconvertbacktofloat_output_mul(0), 1.0f);
+    EXPECT_EQ(g.lp.blobs_size(), 0);
+  }
+  EXPECT_EQ(kinds.size(), 28u);  // 0 to 27
+  EXPECT_EQ(*kinds.rbegin(), 27);
+  // Given lists and names are taken; SQRT, RSQRT and LN read unsigned input.
+  std::set<jfw::blob_data_type> seen;
+  for (int round = 0; round < 40; ++round) {
+    Generated g;
+    g.shapes = {{2, 16, 7}};
+    g.dtypes = {jfw::DTYPE_INT8};
+    g.types = {jfw::BLOB_NEURON};
+    const std::string name = "L";
+    const std::vector<std::string> bottoms = {"in"}, tops = {"out"};
+    generate(&g, &name, &bottoms, &tops);
+    EXPECT_EQ(g.lp.name(), "L");
+    EXPECT_EQ(g.lp.bottom(0), "in");
+    EXPECT_EQ(g.lp.top(0), "out");
+    EXPECT_EQ(g.shapes, (std::vector<std::vector<int>>{{2, 16, 7}}));
+    const int kind = g.lp.active_param().type();
+    EXPECT_EQ(g.dtypes[0], kind == 5 || kind == 7 || kind == 9 ? jfw::DTYPE_UINT8 : jfw::DTYPE_INT8);
+    seen.insert(g.dtypes[0]);
+  }
+  EXPECT_EQ(seen.size(), 2u);
+  // Brief texts.
+  auto op = qynetu::create_op_by_name("Active");
+  jfw::LayerParameter lp;
+  lp.mutable_active_param()->set_type(jfw::ActiveParameter_ActiveType_SQRT);
+  EXPECT_EQ(op->layer_param_brief_info(lp, {{2, 16, 7}}, {jfw::DTYPE_UINT8}, {jfw::BLOB_NEURON}),
+            "bottom[0]: shape=[2,16,7], u8; type=SQRT");
+  lp.mutable_active_param()->set_type(jfw::ActiveParameter_ActiveType_ERF);
+  EXPECT_EQ(op->layer_param_brief_info(lp, {{5}}, {jfw::DTYPE_INT8}, {jfw::BLOB_NEURON}),
+            "bottom[0]: shape=[5], i8; type=30");
+  // What the generator refuses.
+  struct Bad {
+    const char* label;
+    Generated g;
+    std::vector<std::string> names;
+    const char* line;
+  };
+  std::vector<Bad> bad(5);
+  bad[0] = {"two shapes", {}, {}, "Check failed: bottom_shapes.size\\(\\) == 1"};
+  bad[0].g.shapes = {{1}, {2}};
+  bad[1] = {"a float bottom", {}, {},
+            "Check failed: bottom_dtypes\\[0\\] == jfw::DTYPE_INT8 \\|\\| bottom_dtypes\\[0\\] == "
+            "jfw::DTYPE_UINT8 "};
+  bad[1].g.dtypes = {jfw::DTYPE_FP32};
+  bad[2] = {"a coefficient bottom", {}, {}, "Check failed: bottom_types\\[0\\] == jfw::BLOB_NEURON "};
+  bad[2].g.types = {jfw::BLOB_COEFF};
+  bad[3] = {"data given", {}, {}, "Check failed: bottom_data.empty\\(\\) "};
+  bad[3].g.data.emplace_back();
+  bad[4] = {"two bottom names", {}, {"a", "b"}, "Check failed: bottom_names->size\\(\\) == 1"};
+  for (Bad& b : bad) {
+    SCOPED_TRACE(b.label);
+    EXPECT_EXIT(generate(&b.g, nullptr, b.names.empty() ? nullptr : &b.names),
+                ExitedWithCode(255), b.line);
+  }
+}
+
+TEST(QynetuActive, SmallNetworksCompileWithTheResultCheck) {
+  const std::string conv =
+      R"(layer { name: "conv1" type: "Convolution" bottom: "data" top: "conv1"
+  convolution_param { num_output: 4 kernel_size: 3 stride: 1 pad: 1 group: 1 bias_term: false }
+  blobs { shape { dim: 4 dim: 3 dim: 3 dim: 3 } dtype: INT8 right_shift_num: 7 )";
+  std::string weights;
+  for (int i = 0; i < 108; ++i) weights += " int32_data: " + std::to_string((i * 37) % 255 - 127);
+  const std::string head = R"(layer { name: "data" type: "Input" top: "data" input_param { shape { dim: 1 dim: 3 dim: 8 dim: 8 } dtype: INT8 } }
+)" + conv + weights + " }\n}\n";
+  const std::vector<qynetu_test::NetCase> cases = {
+      {"active_int8_chain", "name: \"a\"\n" + head + R"(layer { name: "tanh" type: "Active" bottom: "conv1" top: "tanh" zero_point: 3
+  scaleconvertbacktofloat_input_mul: 0.03 scaleconvertbacktofloat_output_mul: 0.008 active_param { type: TANH } }
+layer { name: "hswish" type: "Active" bottom: "tanh" top: "hswish" zero_point: 10 followedbyrelu: true
+  scaleconvertbacktofloat_input_mul: 0.008 scaleconvertbacktofloat_output_mul: 0.004
+  active_param { type: HSWISH hswish_param { offset: 2.5 scale: 5 threshold: 4 } } }
+layer { name: "sqrt" type: "Active" bottom: "hswish" top: "sqrt" followedbyrelu: true
+  scaleconvertbacktofloat_input_mul: 0.004 scaleconvertbacktofloat_output_mul: 0.004
+  active_param { type: SQRT } }
+layer { name: "out" type: "Output" bottom: "sqrt" }
+)",
+       {"qynetu: Active::add_layer_fix8b(): layer-name=tanh",
+        "qynetu: Active::add_layer_fix8b(): layer-name=sqrt", "Active type: 5 has no parameter."}},
+      {"active_float", "name: \"f\"\n" + head + R"(layer { name: "sp" type: "Active" bottom: "conv1" top: "sp" forward_with_float: true input_tensor_is_float: false
+  scaleconvertbacktofloat_input_mul: 0.05 scaleconvertbacktofloat_output_mul: 0.05
+  active_param { type: SOFT_PLUS softplus_param { beta: 2 threshold: 3 } } }
+layer { name: "th" type: "Active" bottom: "sp" top: "th" forward_with_float: true input_tensor_is_float: false output_is_float: true
+  scaleconvertbacktofloat_input_mul: 0.05 scaleconvertbacktofloat_output_mul: 1
+  active_param { type: TANH } }
+layer { name: "out" type: "Output" bottom: "th" }
+)",
+       {"qynetu: Active::add_layer_fp32(): layer-name=sp",
+        "qynetu: Active::add_layer_fp32(): layer-name=th"}},
+  };
+  for (const auto& c : cases) qynetu_test::compile_checked(c);
+}
+
+// Sigmoid is an Active converter with its own 8-bit and float forms.
+TEST(QynetuActive, SigmoidDerivesFromActive) {
+  auto op = qynetu::create_op_by_name("Sigmoid");
+  ASSERT_NE(op, nullptr);
+  EXPECT_NE(dynamic_cast<qynetu::Active*>(op.get()), nullptr);
 }
 
 }  // namespace
