@@ -269,18 +269,17 @@ TEST(QynetuActive, RefusedLayersEndWithOneLine) {
   struct Refusal {
     const char* label;
     std::string input, fields, line;
-    int deploy;
   };
   const std::string both = " scaleconvertbacktofloat_input_mul: 0.1 scaleconvertbacktofloat_output_mul: 0.1";
   const std::vector<Refusal> rows = {
       {"no input scale", input_layer("INT8", 0),
        "scaleconvertbacktofloat_output_mul: 0.1 active_param { type: TANH }",
-       "Check failed: p->layer_param\\(\\).scaleconvertbacktofloat_input_mul_size\\(\\) > 0", 8},
+       "Check failed: p->layer_param\\(\\).scaleconvertbacktofloat_input_mul_size\\(\\) > 0"},
       {"no output scale", input_layer("INT8", 0),
        "scaleconvertbacktofloat_input_mul: 0.1 active_param { type: TANH }",
-       "Check failed: p->layer_param\\(\\).scaleconvertbacktofloat_output_mul_size\\(\\) > 0", 8},
+       "Check failed: p->layer_param\\(\\).scaleconvertbacktofloat_output_mul_size\\(\\) > 0"},
       {"a 16-bit input", input_layer("INT16", 0), both + " active_param { type: TANH }",
-       "layer 'act' \\(Active\\): the table lookup takes an 8-bit input, not i16", 8},
+       "layer 'act' \\(Active\\): the table lookup takes an 8-bit input, not i16"},
   };
   for (const Refusal& row : rows) {
     SCOPED_TRACE(row.label);
@@ -289,21 +288,34 @@ TEST(QynetuActive, RefusedLayersEndWithOneLine) {
         "name: \"r\"\n" + row.input +
             "layer { name: \"act\" type: \"Active\" bottom: \"data\" top: \"act\" " +
             row.fields + " }\n"));
-    EXPECT_EXIT(
-        {
-          jfw::Jfw::set_mode(jfw::Jfw::INT8);
-          jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0,
-                              nullptr);
-          qynetu_test::start_core_trace(dir, false);
-          static int dummy = 0;
-          qylang::set_qycompiler(&dummy);
-          qylang::set_mode(qylang::COMPUTE_CPU);
-          qylang::set_mode(qylang::COMPILE_TPU);
-          qynetu::create_op(net.layers()[1])
-              ->add_layer_fix8b(&dummy, net.bottom_vecs()[1], net.top_vecs()[1]);
-          exit(0);
-        },
-        ExitedWithCode(255), row.line);
+    EXPECT_EXIT(qynetu_test::deploy_fix8b_and_exit(dir), ExitedWithCode(255), row.line);
+  }
+  // Float forms the graph language's parameterless activation cannot give.
+  const std::vector<Refusal> float_rows = {
+      {"float ELU, alpha 0.5", input_layer("FP32", 0), "active_param { type: ELU elu_param { alpha: 0.5 } }",
+       "layer 'act' \\(Active\\): the float ELU compiles only with alpha 1, not 0.5, 0, 0"},
+      {"float HSWISH, offset 2", input_layer("FP32", 0),
+       "active_param { type: HSWISH hswish_param { offset: 2 } }",
+       "the float HSWISH compiles only with offset 3, scale 6, threshold 6, not 2, 6, 6"},
+      {"float HSIGMOID, default slope 0.2", input_layer("FP32", 0), "active_param { type: HSIGMOID }",
+       "the float 31 compiles only with offset 0.5, slope 1/6, not 0.5, 0.2, 0"},
+      {"float ROUND", input_layer("FP32", 0), "active_param { type: ROUND }",
+       "layer 'act' \\(Active\\): the float ROUND has no graph-language form"},
+      {"float SOFT_SIGN", input_layer("FP32", 0), "active_param { type: SOFT_SIGN }",
+       "layer 'act' \\(Active\\): the float 34 has no graph-language form"},
+  };
+  for (const Refusal& row : float_rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_TRUE(qynetu_test::write_jmodel(
+        dir, "net",
+        "name: \"r\"\n" + row.input +
+            "layer { name: \"act\" type: \"Active\" bottom: \"data\" top: \"act\" " +
+            row.fields + " }\n"));
+    jfw::Jfw::set_mode(jfw::Jfw::INT8);
+    jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0, nullptr);
+    auto float_op = qynetu::create_op(net.layers()[1]);
+    EXPECT_EXIT(float_op->add_layer_fp32(nullptr, net.bottom_vecs()[1], net.top_vecs()[1]),
+                ExitedWithCode(255), row.line);
   }
   // A converter around a layer object of another class, in both forms.
   auto op = qynetu::create_op_by_name("Active");

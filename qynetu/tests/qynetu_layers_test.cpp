@@ -538,21 +538,7 @@ TEST(QynetuLayers, RefusedLayersEndWithOneLine) {
     SCOPED_TRACE(row.label);
     ASSERT_TRUE(
         qynetu_test::write_jmodel(dir, "net", "name: \"r\"\n" + row.input + row.layer + "\n"));
-    EXPECT_EXIT(
-        {
-          jfw::Jfw::set_mode(jfw::Jfw::INT8);
-          jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0,
-                              nullptr);
-          qynetu_test::start_core_trace(dir, false);
-          static int dummy = 0;
-          qylang::set_qycompiler(&dummy);
-          qylang::set_mode(qylang::COMPUTE_CPU);
-          qylang::set_mode(qylang::COMPILE_TPU);
-          qynetu::create_op(net.layers()[1])
-              ->add_layer_fix8b(&dummy, net.bottom_vecs()[1], net.top_vecs()[1]);
-          exit(0);
-        },
-        ExitedWithCode(255), row.line);
+    EXPECT_EXIT(qynetu_test::deploy_fix8b_and_exit(dir), ExitedWithCode(255), row.line);
   }
 }
 

@@ -9,7 +9,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "jfw/net.hpp"
+#include "qynetu/base_op.h"
 #include "qynetu/qynetu_compiler.h"
+#include "session.h"
 #include "test_util.h"
 
 namespace qynetu_test {
@@ -68,6 +71,19 @@ void compile_qy7104x_and_exit(const std::string& dir, const std::string& prototx
   compiler.set_outdir(outdir);
   compiler.compile();
   std::exit(std::filesystem::exists(outdir + "/compilation.qymodel") ? 0 : 5);
+}
+
+void deploy_fix8b_and_exit(const std::string& dir) {
+  jfw::Jfw::set_mode(jfw::Jfw::INT8);
+  jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0, nullptr);
+  start_core_trace(dir, false);
+  static int dummy = 0;
+  qylang::set_qycompiler(&dummy);
+  qylang::set_mode(qylang::COMPUTE_CPU);
+  qylang::set_mode(qylang::COMPILE_TPU);
+  qynetu::create_op(net.layers()[1])
+      ->add_layer_fix8b(&dummy, net.bottom_vecs()[1], net.top_vecs()[1]);
+  std::exit(0);
 }
 
 void compile_checked(const NetCase& c) {

@@ -30,6 +30,11 @@ bool write_jmodel(const std::string& dir, const std::string& stem, const std::st
                                            const std::string& weights, const std::string& shapes,
                                            const std::string& outdir);
 
+// Builds the net <dir>/net.prototxt (weights net.int8jmodel) and deploys its
+// second layer in 8 bits, the core calls traced but not forwarded; ends the
+// process with 0 (run it in a death test).
+[[noreturn]] void deploy_fix8b_and_exit(const std::string& dir);
+
 struct NetCase {
   const char* name;
   std::string text;

@@ -1,5 +1,6 @@
 // Float and 8-bit forwards of Active layers.
 #include <cstdint>
+#include <type_traits>
 
 #include "jfw/active_table.hpp"
 #include "jfw/layers.hpp"
@@ -45,28 +46,25 @@ void ActiveLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top)
                         lp.active_param().type(), p, table);
   const uint8_t* x = in.template cpu_data<uint8_t>();
   const int64_t n = in.count();
+  auto store = [&](auto* y) {
+    using T = std::remove_pointer_t<decltype(y)>;
+    for (int64_t i = 0; i < n; ++i) y[i] = static_cast<T>(table[x[i]]);
+  };
   switch (out.get_blob_dtype()) {
     case DTYPE_INT8:
-      for (int64_t i = 0; i < n; ++i) out.template mutable_cpu_data<int8_t>()[i] = int8_t(table[x[i]]);
-      return;
+      return store(out.template mutable_cpu_data<int8_t>());
     case DTYPE_UINT8:
-      for (int64_t i = 0; i < n; ++i) out.template mutable_cpu_data<uint8_t>()[i] = uint8_t(table[x[i]]);
-      return;
+      return store(out.template mutable_cpu_data<uint8_t>());
     case DTYPE_INT16:
-      for (int64_t i = 0; i < n; ++i) out.template mutable_cpu_data<int16_t>()[i] = int16_t(table[x[i]]);
-      return;
+      return store(out.template mutable_cpu_data<int16_t>());
     case DTYPE_UINT16:
-      for (int64_t i = 0; i < n; ++i) out.template mutable_cpu_data<uint16_t>()[i] = uint16_t(table[x[i]]);
-      return;
+      return store(out.template mutable_cpu_data<uint16_t>());
     case DTYPE_INT32:
-      for (int64_t i = 0; i < n; ++i) out.template mutable_cpu_data<int32_t>()[i] = table[x[i]];
-      return;
+      return store(out.template mutable_cpu_data<int32_t>());
     case DTYPE_UINT32:
-      for (int64_t i = 0; i < n; ++i) out.template mutable_cpu_data<uint32_t>()[i] = uint32_t(table[x[i]]);
-      return;
+      return store(out.template mutable_cpu_data<uint32_t>());
     case DTYPE_FP32:
-      for (int64_t i = 0; i < n; ++i) out.template mutable_cpu_data<float>()[i] = float(table[x[i]]);
-      return;
+      return store(out.template mutable_cpu_data<float>());
     default:
       JFW_FATAL() << where << ": the table lookup has no " << int(out.get_blob_dtype())
                   << " output";

@@ -44,6 +44,34 @@ jfw::ActiveLayer<float>* active_layer(const std::shared_ptr<jfw::Layer<float>>& 
   return p;
 }
 
+// The graph language's activation carries no parameters: its ELU, HSWISH
+// and HSIGMOID are the plain forms, and it has no float ROUND or SOFT_SIGN.
+// Any other layer would compile into a model that computes something else.
+void check_float_form(const jfw::ActiveParameter& ap, const std::string& layer_name) {
+  struct Form {
+    int kind;
+    float p[3];
+    const char* what;  // nullptr: no form at all
+  };
+  static const Form forms[] = {
+      {jfw::ActiveParameter_ActiveType_ELU, {1.0f, 0, 0}, "alpha 1"},
+      {jfw::ActiveParameter_ActiveType_HSWISH, {3.0f, 6.0f, 6.0f}, "offset 3, scale 6, threshold 6"},
+      {jfw::ActiveParameter_ActiveType_HSIGMOID, {0.5f, 1.0f / 6.0f, 0}, "offset 0.5, slope 1/6"},
+      {jfw::ActiveParameter_ActiveType_ROUND, {0, 0, 0}, nullptr},
+      {jfw::ActiveParameter_ActiveType_SOFT_SIGN, {0, 0, 0}, nullptr},
+  };
+  float p[3] = {0.0f, 0.0f, 0.0f};
+  jfw::active_params(ap, p);
+  for (const Form& f : forms) {
+    if (f.kind != ap.type()) continue;
+    JFW_CHECK(f.what != nullptr) << "layer '" << layer_name << "' (Active): the float "
+                                 << getActiveTypeName(f.kind) << " has no graph-language form";
+    JFW_CHECK(p[0] == f.p[0] && p[1] == f.p[1] && p[2] == f.p[2])
+        << "layer '" << layer_name << "' (Active): the float " << getActiveTypeName(f.kind)
+        << " compiles only with " << f.what << ", not " << p[0] << ", " << p[1] << ", " << p[2];
+  }
+}
+
 }  // namespace
 
 int Active::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
@@ -90,6 +118,7 @@ int Active::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
 int Active::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
   LOG(INFO) << "qynetu: Active::add_layer_fp32(): layer-name=" << name();
   const jfw::ActiveParameter& ap = active_layer(layer())->layer_param().active_param();
+  check_float_form(ap, name());
   qylang::set_mode(qylang::BOTH);
   qylang::Tensor input = ToQylangTensor(bottoms[0], true, true, false);
   qylang::Tensor output = ToQylangTensor(tops[0], false, true, false);
