@@ -251,12 +251,17 @@ TEST(QynetuActive, Int32TopTakesTheLookupDirectly) {
   out.set_blob_name("y");
   out.set_blob_dtype(jfw::DTYPE_INT32);
   const std::string trace = qynetu_test::start_core_trace(dir, false);
-  static int dummy = 0;
-  qylang::set_qycompiler(&dummy);
-  qylang::set_mode(qylang::COMPUTE_CPU);
-  qylang::set_mode(qylang::COMPILE_TPU);
-  qynetu::Active op(layer);
-  EXPECT_EQ(op.add_layer_fix8b(&dummy, {&in}, {&out}), 0);
+  // In a child: the graph language's tensor numbers stay the process's own.
+  EXPECT_EXIT(
+      {
+        static int dummy = 0;
+        qylang::set_qycompiler(&dummy);
+        qylang::set_mode(qylang::COMPUTE_CPU);
+        qylang::set_mode(qylang::COMPILE_TPU);
+        qynetu::Active op(layer);
+        exit(op.add_layer_fix8b(&dummy, {&in}, {&out}));
+      },
+      ExitedWithCode(0), "");
   EXPECT_EQ(qynetu_test::traced_entries(trace),
             std::vector<std::string>{"add_lut_layer_unified"});
   const std::string traced = qynetu_test::read_file(trace);
