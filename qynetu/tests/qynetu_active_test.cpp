@@ -23,7 +23,6 @@
 #include "qynetu_test_util.h"
 #include "session.h"
 
-
 namespace {
 
 using ::testing::ExitedWithCode;
@@ -36,19 +35,24 @@ std::string input_layer(const char* dtype, int z_in) {
          " input_param { shape { dim: 1 dim: 4 dim: 8 dim: 8 } dtype: " + dtype + " } }\n";
 }
 
+// The input "data" and the Active layer "act" of `fields` after it.
+std::string active_net(const std::string& input, const std::string& fields) {
+  return "name: \"a\"\n" + input + "layer { name: \"act\" type: \"Active\" bottom: \"data\" " +
+         "top: \"act\" " + fields + " }\n";
+}
+
 struct RoadRow {
   const char* label;
   const char* in_dtype;  // INT8, UINT8 or FP32
   int z_in;
-  std::string fields;  // of the Active layer "act"
-  int deploy;          // 8: add_layer_fix8b, 32: add_layer_fp32
-  std::string oracle;  // the row of active_roads_oracle.py
+  std::string fields;                // of the Active layer "act"
+  int deploy;                        // 8: add_layer_fix8b, 32: add_layer_fp32
+  std::string oracle;                // the row of active_roads_oracle.py
   std::vector<std::string> entries;  // core calls, reference data left out
   int no_param_logs;                 // "Active type: K has no parameter." lines
 };
 
-const std::vector<std::string> kLut = {"add_lut_layer_unified",
-                                       "add_dtype_convert_layer_v2"};
+const std::vector<std::string> kLut = {"add_lut_layer_unified", "add_dtype_convert_layer_v2"};
 
 std::vector<RoadRow> road_rows() {
   const std::string s = " scaleconvertbacktofloat_input_mul: ";
@@ -71,7 +75,8 @@ std::vector<RoadRow> road_rows() {
            "0.03 active_param { type: HSWISH hswish_param { offset: 2.5 scale: 5 threshold: 4 } }",
        8, "int8 18 1 0 0.05 -3 0.03 10 2.5 5 4", kLut, 0},
       {"ELU, unsigned in, signed out", "UINT8", 128,
-       "zero_point: -20" + s + "0.04" + o + "0.04 active_param { type: ELU elu_param { alpha: 0.8 } }",
+       "zero_point: -20" + s + "0.04" + o +
+           "0.04 active_param { type: ELU elu_param { alpha: 0.8 } }",
        8, "int8 4 0 1 0.04 128 0.04 -20 0.8 0 0", kLut, 0},
       {"HSIGMOID", "INT8", 0,
        "zero_point: -100" + s + "0.05" + o +
@@ -84,18 +89,51 @@ std::vector<RoadRow> road_rows() {
       {"GELU, a kind above 28", "INT8", -5,
        "zero_point: 0" + s + "0.04" + o + "0.04 active_param { type: GELU }", 8,
        "int8 29 1 1 0.04 -5 0.04 0 0 0 0", kLut, 1},
-      {"float TANH", "FP32", 0, "active_param { type: TANH }", 32, "float TANH 0 0",
-       {"add_active_layer_unified"}, 0},
-      {"float HSWISH", "FP32", 0, "active_param { type: HSWISH }", 32, "float HSWISH 0 0",
-       {"add_active_layer_unified"}, 0},
-      {"float GELU", "FP32", 0, "active_param { type: GELU }", 32, "float GELU 0 0",
-       {"add_active_layer_unified"}, 0},
-      {"float MISH", "FP32", 0, "active_param { type: MISH }", 32, "float MISH 0 0",
-       {"add_active_layer_unified"}, 0},
-      {"float LOG_SIGMOID", "FP32", 0, "active_param { type: LOG_SIGMOID }", 32,
-       "float LOG_SIGMOID 0 0", {"add_active_layer_unified"}, 0},
+      {"float TANH",
+       "FP32",
+       0,
+       "active_param { type: TANH }",
+       32,
+       "float TANH 0 0",
+       {"add_active_layer_unified"},
+       0},
+      {"float HSWISH",
+       "FP32",
+       0,
+       "active_param { type: HSWISH }",
+       32,
+       "float HSWISH 0 0",
+       {"add_active_layer_unified"},
+       0},
+      {"float GELU",
+       "FP32",
+       0,
+       "active_param { type: GELU }",
+       32,
+       "float GELU 0 0",
+       {"add_active_layer_unified"},
+       0},
+      {"float MISH",
+       "FP32",
+       0,
+       "active_param { type: MISH }",
+       32,
+       "float MISH 0 0",
+       {"add_active_layer_unified"},
+       0},
+      {"float LOG_SIGMOID",
+       "FP32",
+       0,
+       "active_param { type: LOG_SIGMOID }",
+       32,
+       "float LOG_SIGMOID 0 0",
+       {"add_active_layer_unified"},
+       0},
       {"float SOFT_PLUS, beta 2",
-       "FP32", 0, "active_param { type: SOFT_PLUS softplus_param { beta: 2 threshold: 3 } }", 32,
+       "FP32",
+       0,
+       "active_param { type: SOFT_PLUS softplus_param { beta: 2 threshold: 3 } }",
+       32,
        "float SOFT_PLUS 2 3",
        {"add_const_binary_layer_unified", "add_active_layer_unified",
         "add_const_binary_layer_unified", "add_active_layer_unified",
@@ -103,8 +141,11 @@ std::vector<RoadRow> road_rows() {
         "add_select_layer_unified"},
        0},
       // A copy instead of the first multiplication, no final one.
-      {"float SOFT_PLUS, beta 1", "FP32", 0,
-       "active_param { type: SOFT_PLUS softplus_param { beta: 1 threshold: 4 } }", 32,
+      {"float SOFT_PLUS, beta 1",
+       "FP32",
+       0,
+       "active_param { type: SOFT_PLUS softplus_param { beta: 1 threshold: 4 } }",
+       32,
        "float SOFT_PLUS 1 4",
        {"add_split_layer_unified", "add_active_layer_unified", "add_const_binary_layer_unified",
         "add_active_layer_unified", "add_const_binary_layer_unified", "add_select_layer_unified"},
@@ -131,10 +172,9 @@ const void* reference_data(const std::string& trace, const std::string& name) {
     const RoadRow& row = rows[k];
     const std::string rdir = dir + "/" + std::to_string(k);
     std::filesystem::create_directories(rdir);
-    const std::string text = "name: \"a\"\n" + input_layer(row.in_dtype, row.z_in) +
-                             "layer { name: \"act\" type: \"Active\" bottom: \"data\" top: \"act\" " +
-                             row.fields + " }\n";
-    if (!qynetu_test::write_jmodel(rdir, "net", text)) exit(2);
+    if (!qynetu_test::write_jmodel(rdir, "net",
+                                   active_net(input_layer(row.in_dtype, row.z_in), row.fields)))
+      exit(2);
     jfw::Net<float> net(rdir + "/net.prototxt", rdir + "/net.int8jmodel", jfw::TEST, 0, nullptr);
     jfw::Blob<float>* in = net.bottom_vecs()[1][0];
     const bool fp = row.deploy == 32;
@@ -262,8 +302,7 @@ TEST(QynetuActive, Int32TopTakesTheLookupDirectly) {
         exit(op.add_layer_fix8b(&dummy, {&in}, {&out}));
       },
       ExitedWithCode(0), "");
-  EXPECT_EQ(qynetu_test::traced_entries(trace),
-            std::vector<std::string>{"add_lut_layer_unified"});
+  EXPECT_EQ(qynetu_test::traced_entries(trace), std::vector<std::string>{"add_lut_layer_unified"});
   const std::string traced = qynetu_test::read_file(trace);
   EXPECT_NE(traced.find("\"name\":\"act@table\",\"shape\":[1,1,256]"), std::string::npos);
   EXPECT_NE(traced.find("\"name\":\"y\",\"shape\":[2,3,4]"), std::string::npos);
@@ -274,8 +313,10 @@ TEST(QynetuActive, RefusedLayersEndWithOneLine) {
   struct Refusal {
     const char* label;
     std::string input, fields, line;
+    bool fp = false;  // the float deploy
   };
-  const std::string both = " scaleconvertbacktofloat_input_mul: 0.1 scaleconvertbacktofloat_output_mul: 0.1";
+  const std::string both =
+      " scaleconvertbacktofloat_input_mul: 0.1 scaleconvertbacktofloat_output_mul: 0.1";
   const std::vector<Refusal> rows = {
       {"no input scale", input_layer("INT8", 0),
        "scaleconvertbacktofloat_output_mul: 0.1 active_param { type: TANH }",
@@ -285,37 +326,28 @@ TEST(QynetuActive, RefusedLayersEndWithOneLine) {
        "Check failed: p->layer_param\\(\\).scaleconvertbacktofloat_output_mul_size\\(\\) > 0"},
       {"a 16-bit input", input_layer("INT16", 0), both + " active_param { type: TANH }",
        "layer 'act' \\(Active\\): the table lookup takes an 8-bit input, not i16"},
+      // Float forms the graph language's parameterless activation cannot give.
+      {"float ELU, alpha 0.5", input_layer("FP32", 0),
+       "active_param { type: ELU elu_param { alpha: 0.5 } }",
+       "layer 'act' \\(Active\\): the float ELU compiles only with alpha 1, not 0.5, 0, 0", true},
+      {"float HSWISH, offset 2", input_layer("FP32", 0),
+       "active_param { type: HSWISH hswish_param { offset: 2 } }",
+       "the float HSWISH compiles only with offset 3, scale 6, threshold 6, not 2, 6, 6", true},
+      {"float HSIGMOID, default slope 0.2", input_layer("FP32", 0),
+       "active_param { type: HSIGMOID }",
+       "the float 31 compiles only with offset 0.5, slope 1/6, not 0.5, 0.2, 0", true},
+      {"float ROUND", input_layer("FP32", 0), "active_param { type: ROUND }",
+       "layer 'act' \\(Active\\): the float ROUND has no graph-language form", true},
+      {"float SOFT_SIGN", input_layer("FP32", 0), "active_param { type: SOFT_SIGN }",
+       "layer 'act' \\(Active\\): the float 34 has no graph-language form", true},
   };
   for (const Refusal& row : rows) {
     SCOPED_TRACE(row.label);
-    ASSERT_TRUE(qynetu_test::write_jmodel(
-        dir, "net",
-        "name: \"r\"\n" + row.input +
-            "layer { name: \"act\" type: \"Active\" bottom: \"data\" top: \"act\" " +
-            row.fields + " }\n"));
-    EXPECT_EXIT(qynetu_test::deploy_fix8b_and_exit(dir), ExitedWithCode(255), row.line);
-  }
-  // Float forms the graph language's parameterless activation cannot give.
-  const std::vector<Refusal> float_rows = {
-      {"float ELU, alpha 0.5", input_layer("FP32", 0), "active_param { type: ELU elu_param { alpha: 0.5 } }",
-       "layer 'act' \\(Active\\): the float ELU compiles only with alpha 1, not 0.5, 0, 0"},
-      {"float HSWISH, offset 2", input_layer("FP32", 0),
-       "active_param { type: HSWISH hswish_param { offset: 2 } }",
-       "the float HSWISH compiles only with offset 3, scale 6, threshold 6, not 2, 6, 6"},
-      {"float HSIGMOID, default slope 0.2", input_layer("FP32", 0), "active_param { type: HSIGMOID }",
-       "the float 31 compiles only with offset 0.5, slope 1/6, not 0.5, 0.2, 0"},
-      {"float ROUND", input_layer("FP32", 0), "active_param { type: ROUND }",
-       "layer 'act' \\(Active\\): the float ROUND has no graph-language form"},
-      {"float SOFT_SIGN", input_layer("FP32", 0), "active_param { type: SOFT_SIGN }",
-       "layer 'act' \\(Active\\): the float 34 has no graph-language form"},
-  };
-  for (const Refusal& row : float_rows) {
-    SCOPED_TRACE(row.label);
-    ASSERT_TRUE(qynetu_test::write_jmodel(
-        dir, "net",
-        "name: \"r\"\n" + row.input +
-            "layer { name: \"act\" type: \"Active\" bottom: \"data\" top: \"act\" " +
-            row.fields + " }\n"));
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", active_net(row.input, row.fields)));
+    if (!row.fp) {
+      EXPECT_EXIT(qynetu_test::deploy_fix8b_and_exit(dir), ExitedWithCode(255), row.line);
+      continue;
+    }
     jfw::Jfw::set_mode(jfw::Jfw::INT8);
     jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0, nullptr);
     auto float_op = qynetu::create_op(net.layers()[1]);
@@ -349,8 +381,8 @@ struct Generated {
 void generate(Generated* g, const std::string* name = nullptr,
               const std::vector<std::string>* bottoms = nullptr,
               const std::vector<std::string>* tops = nullptr) {
-  qynetu::create_op_by_name("Active")->gen_test_layer_param(
-      g->lp, g->shapes, g->dtypes, g->types, g->data, name, bottoms, tops, true);
+  qynetu::create_op_by_name("Active")->gen_test_layer_param(g->lp, g->shapes, g->dtypes, g->types,
+                                                            g->data, name, bottoms, tops, true);
 }
 
 [[noreturn]] void check_fresh_names() {
@@ -368,8 +400,7 @@ void generate(Generated* g, const std::string* name = nullptr,
 TEST(QynetuActive, TestLayers) {
   // The name counter starts with the process: a fresh one.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(check_fresh_names(),
-              ExitedWithCode(0), "");
+  EXPECT_EXIT(check_fresh_names(), ExitedWithCode(0), "");
   GTEST_FLAG_SET(death_test_style, "fast");
   srand(11);
   std::set<int> kinds;
@@ -412,7 +443,8 @@ TEST(QynetuActive, TestLayers) {
     EXPECT_EQ(g.lp.top(0), "out");
     EXPECT_EQ(g.shapes, (std::vector<std::vector<int>>{{2, 16, 7}}));
     const int kind = g.lp.active_param().type();
-    EXPECT_EQ(g.dtypes[0], kind == 5 || kind == 7 || kind == 9 ? jfw::DTYPE_UINT8 : jfw::DTYPE_INT8);
+    EXPECT_EQ(g.dtypes[0],
+              kind == 5 || kind == 7 || kind == 9 ? jfw::DTYPE_UINT8 : jfw::DTYPE_INT8);
     seen.insert(g.dtypes[0]);
   }
   EXPECT_EQ(seen.size(), 2u);
@@ -435,19 +467,22 @@ TEST(QynetuActive, TestLayers) {
   std::vector<Bad> bad(5);
   bad[0] = {"two shapes", {}, {}, "Check failed: bottom_shapes.size\\(\\) == 1"};
   bad[0].g.shapes = {{1}, {2}};
-  bad[1] = {"a float bottom", {}, {},
+  bad[1] = {"a float bottom",
+            {},
+            {},
             "Check failed: bottom_dtypes\\[0\\] == jfw::DTYPE_INT8 \\|\\| bottom_dtypes\\[0\\] == "
             "jfw::DTYPE_UINT8 "};
   bad[1].g.dtypes = {jfw::DTYPE_FP32};
-  bad[2] = {"a coefficient bottom", {}, {}, "Check failed: bottom_types\\[0\\] == jfw::BLOB_NEURON "};
+  bad[2] = {
+      "a coefficient bottom", {}, {}, "Check failed: bottom_types\\[0\\] == jfw::BLOB_NEURON "};
   bad[2].g.types = {jfw::BLOB_COEFF};
   bad[3] = {"data given", {}, {}, "Check failed: bottom_data.empty\\(\\) "};
   bad[3].g.data.emplace_back();
   bad[4] = {"two bottom names", {}, {"a", "b"}, "Check failed: bottom_names->size\\(\\) == 1"};
   for (Bad& b : bad) {
     SCOPED_TRACE(b.label);
-    EXPECT_EXIT(generate(&b.g, nullptr, b.names.empty() ? nullptr : &b.names),
-                ExitedWithCode(255), b.line);
+    EXPECT_EXIT(generate(&b.g, nullptr, b.names.empty() ? nullptr : &b.names), ExitedWithCode(255),
+                b.line);
   }
 }
 
@@ -458,10 +493,14 @@ TEST(QynetuActive, SmallNetworksCompileWithTheResultCheck) {
   blobs { shape { dim: 4 dim: 3 dim: 3 dim: 3 } dtype: INT8 right_shift_num: 7 )";
   std::string weights;
   for (int i = 0; i < 108; ++i) weights += " int32_data: " + std::to_string((i * 37) % 255 - 127);
-  const std::string head = R"(layer { name: "data" type: "Input" top: "data" input_param { shape { dim: 1 dim: 3 dim: 8 dim: 8 } dtype: INT8 } }
-)" + conv + weights + " }\n}\n";
+  const std::string head =
+      R"(layer { name: "data" type: "Input" top: "data" input_param { shape { dim: 1 dim: 3 dim: 8 dim: 8 } dtype: INT8 } }
+)" + conv +
+      weights + " }\n}\n";
   const std::vector<qynetu_test::NetCase> cases = {
-      {"active_int8_chain", "name: \"a\"\n" + head + R"(layer { name: "tanh" type: "Active" bottom: "conv1" top: "tanh" zero_point: 3
+      {"active_int8_chain",
+       "name: \"a\"\n" + head +
+           R"(layer { name: "tanh" type: "Active" bottom: "conv1" top: "tanh" zero_point: 3
   scaleconvertbacktofloat_input_mul: 0.03 scaleconvertbacktofloat_output_mul: 0.008 active_param { type: TANH } }
 layer { name: "hswish" type: "Active" bottom: "tanh" top: "hswish" zero_point: 10 followedbyrelu: true
   scaleconvertbacktofloat_input_mul: 0.008 scaleconvertbacktofloat_output_mul: 0.004
@@ -473,7 +512,9 @@ layer { name: "out" type: "Output" bottom: "sqrt" }
 )",
        {"qynetu: Active::add_layer_fix8b(): layer-name=tanh",
         "qynetu: Active::add_layer_fix8b(): layer-name=sqrt", "Active type: 5 has no parameter."}},
-      {"active_float", "name: \"f\"\n" + head + R"(layer { name: "sp" type: "Active" bottom: "conv1" top: "sp" forward_with_float: true input_tensor_is_float: false
+      {"active_float",
+       "name: \"f\"\n" + head +
+           R"(layer { name: "sp" type: "Active" bottom: "conv1" top: "sp" forward_with_float: true input_tensor_is_float: false
   scaleconvertbacktofloat_input_mul: 0.05 scaleconvertbacktofloat_output_mul: 0.05
   active_param { type: SOFT_PLUS softplus_param { beta: 2 threshold: 3 } } }
 layer { name: "th" type: "Active" bottom: "sp" top: "th" forward_with_float: true input_tensor_is_float: false output_is_float: true

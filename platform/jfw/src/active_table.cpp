@@ -10,11 +10,11 @@ namespace jfw {
 
 namespace {
 
-const char* const kNames[] = {"TANH",   "SIGMOID", "RELU",      "EXP",     "ELU",     "SQRT",
-                              "SQUARE", "RSQRT",   "ABSVAL",    "LN",      "ROUND",   "CEIL",
-                              "FLOOR",  "SIN",     "COS",       "IS_FINITE", "MISH",  "SWISH",
-                              "HSWISH", "SILU",    "ARCSIN",    "ARCCOS",  "ARCSINH", "ARCCOSH",
-                              "ARCTANH", "SINH",   "COSH",      "TAN",     "SIGN"};
+const char* const kNames[] = {"TANH",    "SIGMOID", "RELU",   "EXP",       "ELU",     "SQRT",
+                              "SQUARE",  "RSQRT",   "ABSVAL", "LN",        "ROUND",   "CEIL",
+                              "FLOOR",   "SIN",     "COS",    "IS_FINITE", "MISH",    "SWISH",
+                              "HSWISH",  "SILU",    "ARCSIN", "ARCCOS",    "ARCSINH", "ARCCOSH",
+                              "ARCTANH", "SINH",    "COSH",   "TAN",       "SIGN"};
 
 }  // namespace
 

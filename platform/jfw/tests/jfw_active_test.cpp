@@ -47,15 +47,15 @@ std::vector<std::vector<int64_t>> rows_of(const std::string& path) {
 }
 
 std::string active_oracle(std::string* why) {
-  return qyoracle::run_cached({QY_TEST_PYTHON, std::string(QY_TEST_SOURCE_DIR) + "/active_oracle.py",
-                               "", std::string(QY_BINARY_DIR) + "/python_fixtures", "active_",
-                               "numpy, glibc through ctypes",
-                               "the Active oracle wrote no results"},
-                              why);
+  return qyoracle::run_cached(
+      {QY_TEST_PYTHON, std::string(QY_TEST_SOURCE_DIR) + "/active_oracle.py", "",
+       std::string(QY_BINARY_DIR) + "/python_fixtures", "active_", "numpy, glibc through ctypes",
+       "the Active oracle wrote no results"},
+      why);
 }
 
-#define NEED_ACTIVE_ORACLE(dir)             \
-  std::string why_;                         \
+#define NEED_ACTIVE_ORACLE(dir)                 \
+  std::string why_;                             \
   const std::string dir = active_oracle(&why_); \
   if (dir.empty()) FAIL() << why_;
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <type_traits>
 
-#include "jfw/active_table.hpp"
 #include "condselect_builder.h"
+#include "jfw/active_table.hpp"
 #include "jfw/common.hpp"
 #include "lut_builder.h"
 #include "ops_elementwise.h"
@@ -55,7 +55,9 @@ void check_float_form(const jfw::ActiveParameter& ap, const std::string& layer_n
   };
   static const Form forms[] = {
       {jfw::ActiveParameter_ActiveType_ELU, {1.0f, 0, 0}, "alpha 1"},
-      {jfw::ActiveParameter_ActiveType_HSWISH, {3.0f, 6.0f, 6.0f}, "offset 3, scale 6, threshold 6"},
+      {jfw::ActiveParameter_ActiveType_HSWISH,
+       {3.0f, 6.0f, 6.0f},
+       "offset 3, scale 6, threshold 6"},
       {jfw::ActiveParameter_ActiveType_HSIGMOID, {0.5f, 1.0f / 6.0f, 0}, "offset 0.5, slope 1/6"},
       {jfw::ActiveParameter_ActiveType_ROUND, {0, 0, 0}, nullptr},
       {jfw::ActiveParameter_ActiveType_SOFT_SIGN, {0, 0, 0}, nullptr},
@@ -141,9 +143,9 @@ int Active::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
     qylang::adds(e, qylang::Scalar(1.0f, qylang::FLOAT32), e);
     qylang::active(e, l, qylang::ACTIVE_LN);
     if (scaled) {
-      qylang::muls(l, qylang::Scalar(static_cast<float>(1.0 / static_cast<double>(beta)),
-                                     qylang::FLOAT32),
-                   l);
+      qylang::muls(
+          l, qylang::Scalar(static_cast<float>(1.0 / static_cast<double>(beta)), qylang::FLOAT32),
+          l);
     }
     qylang::gts(bx, qylang::Scalar(threshold, qylang::FLOAT32), mask);
     qylang::condition_select(mask, input, l, output);
