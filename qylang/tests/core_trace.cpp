@@ -474,6 +474,31 @@ QYTRACE_API void add_active_layer_unified(void* h, int active_type, DataInfo inp
   if (auto f = next<F>("add_active_layer_unified")) f(h, active_type, input, output);
 }
 
+QYTRACE_API void add_lut_layer_unified(void* h, DataInfo input, DataInfo table, DataInfo output) {
+  record("add_lut_layer_unified", args(data_info(input), data_info(table), data_info(output)));
+  using F = void (*)(void*, DataInfo, DataInfo, DataInfo);
+  if (auto f = next<F>("add_lut_layer_unified")) f(h, input, table, output);
+}
+
+QYTRACE_API void add_select_layer_unified(void* h, DataInfo cond, DataInfo then_data,
+                                          DataInfo else_data, DataInfo output) {
+  record("add_select_layer_unified",
+         args(data_info(cond), data_info(then_data), data_info(else_data), data_info(output)));
+  using F = void (*)(void*, DataInfo, DataInfo, DataInfo, DataInfo);
+  if (auto f = next<F>("add_select_layer_unified")) f(h, cond, then_data, else_data, output);
+}
+
+QYTRACE_API void add_split_layer_unified(void* h, DataInfo input, DataInfo* outputs, int output_num,
+                                         int input_dims, int axis, int* sizes, int split_num) {
+  std::string outs = "[";
+  for (int i = 0; i < output_num; ++i) outs += (i ? "," : "") + data_info(outputs[i]).text;
+  record("add_split_layer_unified", args(data_info(input), Json{outs + "]"}, output_num, input_dims,
+                                         axis, ints(sizes, split_num), split_num));
+  using F = void (*)(void*, DataInfo, DataInfo*, int, int, int, int*, int);
+  if (auto f = next<F>("add_split_layer_unified"))
+    f(h, input, outputs, output_num, input_dims, axis, sizes, split_num);
+}
+
 QYTRACE_API void add_relu_layer_unified(void* h, float negative_slope, float upper_limit,
                                         DataInfo input, DataInfo output) {
   record("add_relu_layer_unified",

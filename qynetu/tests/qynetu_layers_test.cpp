@@ -110,49 +110,8 @@ std::string asymmetric_conv1(bool bias) {
                     31, "zero_point: 2", "INT32");
 }
 
-struct NetCase {
-  const char* name;
-  std::string text;
-  std::vector<const char*> entries;  // converter log lines that must appear
-};
-
-// Compiles `text` for the QY7104X with the result check in a child process
-// (a failed check ends the process) and expects a compiled model.
-void compile_checked(const NetCase& c) {
-  const std::string dir = qynetu_test::scratch_dir(std::string("layers_") + c.name);
-  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", c.text));
-  // Every graph-language call reaches the core.
-  qynetu_test::start_core_trace(dir, true);
-  EXPECT_EXIT(
-      {
-        if (chdir(dir.c_str()) != 0) exit(3);
-        FLAGS_v = 4;  // the core's lines of each compared tensor
-        qynetu_test::LogCapture log;
-        qynetu_compiler compiler;
-        compiler.insert_model(dir + "/net.prototxt");
-        compiler.insert_weight(dir + "/net.int8jmodel");
-        compiler.insert_net_param(net_param_t());
-        compiler.set_target("QY7104X");
-        compiler.set_outdir(dir + "/out");
-        compiler.compile();
-        for (const char* e : c.entries) {
-          if (log.count(e) == 0) {
-            fprintf(stderr, "missing log line: %s\n", e);
-            exit(4);
-          }
-        }
-        // The core reports each compared tensor; it may compute a layer
-        // together with the next one, whose top then stands for both. A
-        // layer computed alone in global memory is compared there (a
-        // mismatch ends the process).
-        if (log.count("success: check local tensor id = ") + log.count("Check global offset = ") <
-            2)
-          exit(6);
-        exit(std::filesystem::exists(dir + "/out/compilation.qymodel") ? 0 : 5);
-      },
-      ExitedWithCode(0), "")
-      << c.name;
-}
+using qynetu_test::compile_checked;
+using qynetu_test::NetCase;
 
 TEST(QynetuLayers, SmallNetworksCompileWithTheResultCheck) {
   const std::vector<NetCase> cases = {
@@ -600,21 +559,7 @@ TEST(QynetuLayers, RefusedLayersEndWithOneLine) {
     SCOPED_TRACE(row.label);
     ASSERT_TRUE(
         qynetu_test::write_jmodel(dir, "net", "name: \"r\"\n" + row.input + row.layer + "\n"));
-    EXPECT_EXIT(
-        {
-          jfw::Jfw::set_mode(jfw::Jfw::INT8);
-          jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0,
-                              nullptr);
-          qynetu_test::start_core_trace(dir, false);
-          static int dummy = 0;
-          qylang::set_qycompiler(&dummy);
-          qylang::set_mode(qylang::COMPUTE_CPU);
-          qylang::set_mode(qylang::COMPILE_TPU);
-          qynetu::create_op(net.layers()[1])
-              ->add_layer_fix8b(&dummy, net.bottom_vecs()[1], net.top_vecs()[1]);
-          exit(0);
-        },
-        ExitedWithCode(255), row.line);
+    EXPECT_EXIT(qynetu_test::deploy_fix8b_and_exit(dir), ExitedWithCode(255), row.line);
   }
 }
 

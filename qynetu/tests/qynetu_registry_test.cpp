@@ -37,7 +37,7 @@ TEST(QynetuRegistry, BuiltInNamesLookupsAndBaseSlots) {
   // The test program registers "TestRelu" itself.
   EXPECT_EQ(
       testing::internal::GetCapturedStdout(),
-      "Convolution\nEltwise\nInnerProduct\nInput\nOutput\nPooling\nReLU\nSigmoid\nSoftmax\nTestRelu\n");
+      "Active\nConvolution\nEltwise\nInnerProduct\nInput\nOutput\nPooling\nReLU\nSigmoid\nSoftmax\nTestRelu\n");
   EXPECT_TRUE(qynetu::is_op_supported("Input"));
   EXPECT_FALSE(qynetu::is_op_supported("NoSuchType"));
   EXPECT_EQ(qynetu::create_op(make_layer("name: 'e' type: 'ShuffleChannel'")), nullptr);
@@ -179,7 +179,7 @@ TEST(QynetuPlugin, DISABLED_ChildCompilesThePluginTypeOnTheCModel) {
   testing::internal::CaptureStdout();
   qynetu::list_supported_ops();
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Convolution\nEltwise\nFloatRelu\nInnerProduct\nInput\nOutput\nPooling\nReLU\nSigmoid\nSoftmax\n"
+            "Active\nConvolution\nEltwise\nFloatRelu\nInnerProduct\nInput\nOutput\nPooling\nReLU\nSigmoid\nSoftmax\n"
             "TestRelu\n");
   auto input = qynetu::create_op(make_layer("name: 'in' type: 'Input' top: 'a'"));
   qynetu::Blobs none;

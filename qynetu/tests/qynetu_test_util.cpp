@@ -14,7 +14,9 @@
 
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
+#include "qynetu/base_op.h"
 #include "qynetu/qynetu_compiler.h"
+#include "session.h"
 #include "test_util.h"
 
 namespace qynetu_test {
@@ -83,6 +85,55 @@ void compile_qy7104x_and_exit(const std::string& dir, const std::string& prototx
     std::exit(6);
   }
   std::exit(std::filesystem::exists(outdir + "/compilation.qymodel") ? 0 : 5);
+}
+
+void deploy_fix8b_and_exit(const std::string& dir) {
+  jfw::Jfw::set_mode(jfw::Jfw::INT8);
+  jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0, nullptr);
+  start_core_trace(dir, false);
+  static int dummy = 0;
+  qylang::set_qycompiler(&dummy);
+  qylang::set_mode(qylang::COMPUTE_CPU);
+  qylang::set_mode(qylang::COMPILE_TPU);
+  qynetu::create_op(net.layers()[1])
+      ->add_layer_fix8b(&dummy, net.bottom_vecs()[1], net.top_vecs()[1]);
+  std::exit(0);
+}
+
+void compile_checked(const NetCase& c) {
+  const std::string dir = scratch_dir(std::string("layers_") + c.name);
+  ASSERT_TRUE(write_jmodel(dir, "net", c.text));
+  // Every graph-language call reaches the core.
+  start_core_trace(dir, true);
+  EXPECT_EXIT(
+      {
+        if (chdir(dir.c_str()) != 0) exit(3);
+        FLAGS_v = 4;  // the core's lines of each compared tensor
+        LogCapture log;
+        qynetu_compiler compiler;
+        compiler.insert_model(dir + "/net.prototxt");
+        compiler.insert_weight(dir + "/net.int8jmodel");
+        compiler.insert_net_param(net_param_t());
+        compiler.set_target("QY7104X");
+        compiler.set_outdir(dir + "/out");
+        compiler.compile();
+        for (const char* e : c.entries) {
+          if (log.count(e) == 0) {
+            fprintf(stderr, "missing log line: %s\n", e);
+            exit(4);
+          }
+        }
+        // The core reports each compared tensor; it may compute a layer
+        // together with the next one, whose top then stands for both. A
+        // layer computed alone in global memory is compared there (a
+        // mismatch ends the process).
+        if (log.count("success: check local tensor id = ") + log.count("Check global offset = ") <
+            2)
+          exit(6);
+        exit(std::filesystem::exists(dir + "/out/compilation.qymodel") ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << c.name;
 }
 
 LogCapture::LogCapture() { google::AddLogSink(this); }

@@ -45,6 +45,21 @@ void expect_calibrated(const std::string& float_proto, const std::string& float_
 void expect_follows_float(const std::string& float_proto, const std::string& float_weights,
                           const std::string& int8_proto, const std::string& int8_weights);
 
+// Builds the net <dir>/net.prototxt (weights net.int8jmodel) and deploys its
+// second layer in 8 bits, the core calls traced but not forwarded; ends the
+// process with 0 (run it in a death test).
+[[noreturn]] void deploy_fix8b_and_exit(const std::string& dir);
+
+struct NetCase {
+  const char* name;
+  std::string text;
+  std::vector<const char*> entries;  // converter log lines that must appear
+};
+
+// Compiles `text` for the QY7104X with the result check in a child process
+// (a failed check ends the process) and expects a compiled model.
+void compile_checked(const NetCase& c);
+
 // Every log line of the process while alive, with its severity.
 class LogCapture : public google::LogSink {
  public:

@@ -1,6 +1,6 @@
 """Integer model of the 8-bit convolution, ReLU, pooling, fully connected,
-softmax and sigmoid forwards (the last two in single precision, as the chip
-computes them).
+softmax, sigmoid and Active forwards (softmax and sigmoid in single
+precision, as the chip computes them).
 
 Usage: fixpoint_oracle.py CASES.json RESULTS.json
 Each case names its kind, its input, weights and quantisation fields; the
@@ -12,6 +12,7 @@ and to the output's type.
 import ctypes
 import ctypes.util
 import json
+import os
 import sys
 
 import numpy as np
@@ -212,7 +213,16 @@ def sigmoid(c):
     return np.array(y, dtype=np.float32).view(np.int32)
 
 
+def active(c):
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import active_oracle
+    t = active_oracle.table(c["k"], c["in_signed"], c["out_signed"], c["s_in"], c["z_in"],
+                            c["s_out"], c["z_out"], c["p"])
+    return np.array([t[v & 0xFF] for v in c["x"]], dtype=np.int64)
+
+
 cases = json.load(open(sys.argv[1]))
-kinds = {"conv": conv, "relu": relu, "pool": pool, "fc": fc, "softmax": softmax, "sigmoid": sigmoid}
+kinds = {"conv": conv, "relu": relu, "pool": pool, "fc": fc, "softmax": softmax, "sigmoid": sigmoid,
+         "active": active}
 results = [[int(v) for v in np.asarray(kinds[c["kind"]](c)).ravel()] for c in cases]
 json.dump(results, open(sys.argv[2], "w"))

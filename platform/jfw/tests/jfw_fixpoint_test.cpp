@@ -1,5 +1,5 @@
 // The fixed-point forwards of convolution, ReLU, pooling, fully connected,
-// softmax and sigmoid layers against an
+// softmax, sigmoid and Active layers against an
 // int64 numpy model of the operations the chip runs for each layer.
 #include <gtest/gtest.h>
 
@@ -498,6 +498,63 @@ std::vector<Case> cases() {
         "layer { name: \"sig\" type: \"Sigmoid\" bottom: \"data\" top: \"sig\" "
         "output_is_float: true scaleconvertbacktofloat_input_mul: 0.0375 }\n";
     c.json = "\"kind\":\"sigmoid\",\"s\":0.0375";
+    all.push_back(c);
+  }
+  // Active: one lookup in the table of the layer's kind, scales and zero
+  // points; input values by the bottom's sign type, results by the top's.
+  struct ActiveRow {
+    const char* label;
+    const char* in_dtype;
+    int z_in, kind;
+    const char* param;  // active_param
+    float s_in, s_out;
+    int z_out;
+    bool unsigned_out;
+    std::vector<float> p;
+  };
+  const ActiveRow actives[] = {
+      {"active TANH", "INT8", 9, 0, "type: TANH", 0.03f, 0.008f, 3, false, {0, 0, 0}},
+      {"active SQRT, unsigned", "UINT8", 30, 5, "type: SQRT", 0.05f, 0.02f, 5, true, {0, 0, 0}},
+      {"active HSWISH, signed in, unsigned out",
+       "INT8",
+       -3,
+       18,
+       "type: HSWISH hswish_param { offset: 2.5 scale: 5 threshold: 4 }",
+       0.05f,
+       0.03f,
+       10,
+       true,
+       {2.5f, 5, 4}},
+      {"active ELU, unsigned in, signed out",
+       "UINT8",
+       128,
+       4,
+       "type: ELU elu_param { alpha: 0.8 }",
+       0.04f,
+       0.04f,
+       -20,
+       false,
+       {0.8f, 0, 0}},
+  };
+  for (const auto& r : actives) {
+    Case c;
+    c.label = r.label;
+    c.shape = {1, 3, 4, 5};
+    c.in_dtype = r.in_dtype;
+    c.in_zero_point = r.z_in;
+    std::ostringstream layer, json;
+    layer << "layer { name: \"act\" type: \"Active\" bottom: \"data\" top: \"act\" zero_point: "
+          << r.z_out << (r.unsigned_out ? " followedbyrelu: true" : "")
+          << " scaleconvertbacktofloat_input_mul: " << r.s_in
+          << " scaleconvertbacktofloat_output_mul: " << r.s_out << " active_param { " << r.param
+          << " } }\n";
+    json << "\"kind\":\"active\",\"k\":" << r.kind
+         << ",\"in_signed\":" << (std::string(r.in_dtype) == "INT8" ? 1 : 0)
+         << ",\"out_signed\":" << (r.unsigned_out ? 0 : 1) << ",\"s_in\":" << r.s_in
+         << ",\"z_in\":" << r.z_in << ",\"s_out\":" << r.s_out << ",\"z_out\":" << r.z_out
+         << ",\"p\":[" << r.p[0] << "," << r.p[1] << "," << r.p[2] << "]";
+    c.layer = layer.str();
+    c.json = json.str();
     all.push_back(c);
   }
   return all;

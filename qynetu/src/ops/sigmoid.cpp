@@ -7,18 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "active.h"
 #include "jfw/common.hpp"
 #include "ops_elementwise.h"
-#include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
 #include "session.h"
 
 namespace qynetu {
 
-class Sigmoid : public BaseOp {
+// The 8-bit form needs no table: its top is float.
+class Sigmoid : public Active {
  public:
-  explicit Sigmoid(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
+  explicit Sigmoid(const std::shared_ptr<jfw::Layer<float>>& layer) : Active(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
     LOG(INFO) << "qynetu: Sigmoid::add_layer_fix8b(): layer-name=" << name();
@@ -34,7 +35,8 @@ class Sigmoid : public BaseOp {
     qylang::active(scaled, output, qylang::ACTIVE_SIGMOID);
     return 0;
   }
-  // A Sigmoid layer computed in float: the activation on FLOAT32 tensors.
+  // A Sigmoid layer computed in float: the activation on FLOAT32 tensors
+  // (Active's own float form refuses a Sigmoid layer object).
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
     LOG(INFO) << "qynetu: Sigmoid::add_layer_fp32(): layer-name=" << name();
     cast_layer();

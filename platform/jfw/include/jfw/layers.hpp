@@ -23,7 +23,6 @@ namespace jfw {
 // Layer types whose computation is still to come: their networks stop when
 // they are shaped.
 #define JFW_UNBUILT_LAYER_TYPES(X)                                                                 \
-  X(Active)                                                                                        \
   X(AdaptivePooling) X(Arg) X(BN) X(BatchMatmul) X(BatchToSpace) X(Bias) X(BroadcastBinary) X(CPU) \
       X(Coeff) X(Coeff2Neuron) X(ConstBinary) X(ConstantFill) X(Crop) X(Deconvolution)             \
           X(DepthToSpace) X(DetectionOutput) X(Dropout) X(DtypeConvert) X(EltwiseBinary) X(Expand) \
@@ -201,6 +200,18 @@ class SoftmaxLayer : public Layer<Dtype> {
 template <typename Dtype>
 class SigmoidLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(SigmoidLayer, "Sigmoid")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
+
+// An element-wise activation of one of the kinds of ActiveParameter; the
+// 8-bit forward applies a 256-entry table of requantised values.
+template <typename Dtype>
+class ActiveLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(ActiveLayer, "Active")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
   void Reshape(const Blobs& bottom, const Blobs& top) override;
