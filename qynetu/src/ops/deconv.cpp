@@ -1,0 +1,197 @@
+// Deconvolution layers: the float transposed convolution (2-D and 3-D), the
+// symmetric 8-bit form (one right shift for the layer) and the asymmetric
+// form (zero points, int32 accumulator, per-channel requantisation).
+#include <glog/logging.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "conv_geometry.h"
+#include "deconv3d_builder.h"
+#include "deconv_builder.h"
+#include "deconv_v2_builder.h"
+#include "jfw/common.hpp"
+#include "ops_elementwise.h"
+#include "qynetu/base_op.h"
+#include "qynetu/blob_tensor.h"
+#include "session.h"
+
+namespace qynetu {
+
+namespace {
+
+using DeconvLayer = jfw::DeconvolutionLayer<float>;
+
+bool isDeconv3D(const jfw::ConvolutionParameter& param, const jfw::Blob<float>* bottom) {
+  return is_3d_layer(param, bottom);
+}
+
+qylang::ConvParam getDeconvParam(const DeconvLayer& layer) { return conv2d_geometry(layer); }
+
+}  // namespace
+
+class Deconvolution : public BaseOp {
+ public:
+  explicit Deconvolution(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
+
+  int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
+    LOG(INFO) << "qynetu: Deconvolution::add_layer_fix8b(): layer-name=" << name();
+    cast_layer();
+    LOG(INFO) << "version:" << static_cast<int>(param().version());
+    if (param().version() == 10) {
+      add_layer_quant_asymmetric(bottoms, tops);
+    } else {
+      add_layer_quant_symmetric(bottoms, tops);
+    }
+    return 0;
+  }
+  int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override;
+
+  void add_layer_quant_symmetric(const Blobs& bottoms, const Blobs& tops);
+  void add_layer_quant_asymmetric(const Blobs& bottoms, const Blobs& tops);
+
+ private:
+  DeconvLayer& cast_layer() {
+    auto* p = dynamic_cast<DeconvLayer*>(layer().get());
+    JFW_CHECK(p) << "dynamic_cast fail";
+    return *p;
+  }
+  // The weights {C, outputs per group, kh, kw} fit the bottom, and the bias
+  // (when the layer has one) holds one value per output channel: the
+  // language reads both by these extents.
+  void check_blobs(DeconvLayer& p, const jfw::Blob<float>& bottom) {
+    const size_t need = p.get_bias_term_param() ? 2 : 1;
+    JFW_CHECK(p.blobs().size() >= need)
+        << "layer '" << name() << "' (Deconvolution): " << p.blobs().size() << " weight blobs, "
+        << need << " needed";
+    const jfw::Blob<float>& w = *p.blobs()[0];
+    JFW_CHECK(w.num_axes() == bottom.num_axes() && w.shape(0) == bottom.shape(1))
+        << "layer '" << name() << "' (Deconvolution): weight shape" << w.shape_string()
+        << " does not fit the input shape" << bottom.shape_string();
+    if (p.get_bias_term_param()) {
+      const int64_t oc = int64_t(w.shape(1)) * p.get_groups_param();
+      JFW_CHECK(p.blobs()[1]->count() == oc)
+          << "layer '" << name() << "' (Deconvolution): bias of " << p.blobs()[1]->count()
+          << " values for " << oc << " output channels";
+    }
+  }
+};
+
+int Deconvolution::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
+  LOG(INFO) << "qynetu: Deconvolution::add_layer_fp32(): layer-name=" << name();
+  DeconvLayer& p = cast_layer();
+  if (bottoms.size() > 1) {
+    printf("Cannot support bottom_size > 1");
+    fflush(stdout);
+    exit(-1);
+  }
+  check_blobs(p, *bottoms[0]);
+  qylang::Tensor input = ToQylangTensor(bottoms[0], true, true, false);
+  qylang::Tensor output = ToQylangTensor(tops[0], false, true, false);
+  qylang::Tensor weight = ToQylangTensor(p.blobs()[0].get(), jfw::DTYPE_FP32, name() + "@weight");
+  std::vector<qylang::Tensor*> inputs{&input, &weight};
+  qylang::Tensor bias;
+  if (p.get_bias_term_param()) {
+    bias = ToQylangTensor(p.blobs()[1].get(), jfw::DTYPE_FP32, name() + "@bias");
+    inputs.push_back(&bias);
+  }
+  if (isDeconv3D(p.layer_param().convolution_param(), bottoms[0])) {
+    // The float form leaves the record's zero points unread.
+    qylang::deconv3d(inputs, output, asymmetric_3d_record(p, *bottoms[0]));
+  } else {
+    qylang::deconv(inputs, output, getDeconvParam(p));
+  }
+  return 0;
+}
+
+void Deconvolution::add_layer_quant_symmetric(const Blobs& bottoms, const Blobs& tops) {
+  LOG(INFO) << "qynetu: Deconvolution"
+            << "add_layer_quant_symmetric";
+  DeconvLayer& p = cast_layer();
+  JFW_CHECK(bottoms.size() <= 1) << "Cannot support bottom_size > 1\n";
+  // The symmetric form has no 3-D deconvolution: building the 2-D one from
+  // the leading values would compute another layer.
+  JFW_CHECK(bottoms[0]->num_axes() == 4)
+      << "layer '" << name() << "' (Deconvolution): the symmetric 8-bit form takes a 4-axis input, "
+      << "not" << bottoms[0]->shape_string();
+  check_blobs(p, *bottoms[0]);
+  const jfw::Blob<float>& w = *p.blobs()[0];
+  // A shift outside 0..31 (such as the float marker 255) would scale every
+  // result to zero or beyond the chip's shifter.
+  JFW_CHECK(w.rshiftNum() >= 0 && w.rshiftNum() <= 31)
+      << "layer '" << name() << "' (Deconvolution): right shift " << w.rshiftNum()
+      << " outside 0..31";
+  qylang::Tensor input = ToQylangTensor(bottoms[0], true, false, false);
+  qylang::Tensor output = ToQylangTensor(tops[0], false, false, false);
+  qylang::Tensor weight = ToQylangTensor(
+      &w, w.fixed_sign_type() != 0 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8, name() + "@weight");
+  std::vector<qylang::Tensor*> inputs{&input, &weight};
+  qylang::Tensor bias;
+  if (p.get_bias_term_param()) {
+    const jfw::Blob<float>& b = *p.blobs()[1];
+    bias = ToQylangTensor(&b, b.get_blob_dtype(), name() + "@bias");
+    inputs.push_back(&bias);
+  }
+  qylang::ConvParam g = getDeconvParam(p);
+  g.scale = std::ldexp(1.0, -w.rshiftNum());
+  qylang::deconv(inputs, output, g);
+}
+
+void Deconvolution::add_layer_quant_asymmetric(const Blobs& bottoms, const Blobs& tops) {
+  LOG(INFO) << "qynetu: Deconvolution"
+            << "add_layer_quant_asymmetric";
+  DeconvLayer& p = cast_layer();
+  JFW_CHECK(bottoms.size() <= 1) << "Cannot support bottom_size > 1\n";
+  qylang::set_mode(qylang::COMPILE_TPU);
+  const jfw::LayerParameter& lp = p.layer_param();
+  const jfw::ConvolutionParameter& cp = lp.convolution_param();
+  check_blobs(p, *bottoms[0]);
+  const jfw::Blob<float>& w = *p.blobs()[0];
+  qylang::Tensor input = ToQylangTensor(bottoms[0], true, false, false);
+  qylang::Tensor weight = ToQylangTensor(
+      &w, w.fixed_sign_type() == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8, name() + "@weight");
+  std::vector<qylang::Tensor*> inputs{&input, &weight};
+  qylang::Tensor bias;
+  if (p.get_bias_term_param()) {
+    const jfw::Blob<float>& b = *p.blobs()[1];
+    bias = ToQylangTensor(&b, b.fixed_sign_type() == 1 ? jfw::DTYPE_INT32 : jfw::DTYPE_UINT32,
+                          name() + "@bias");
+    inputs.push_back(&bias);
+  }
+  qylang::Tensor acc(tops[0]->get_blob_name() + "_int32", qylang::INT32);
+  if (isDeconv3D(cp, bottoms[0])) {
+    qylang::deconv3d(inputs, acc, asymmetric_3d_record(p, *bottoms[0]));
+  } else {
+    qylang::deconv_v2(inputs, acc, asymmetric_2d_record(p, *bottoms[0]));
+  }
+
+  const int oc = w.channels() * p.get_groups_param();
+  JFW_CHECK(cp.scale_per_channel_size() >= oc && cp.shift_per_channel_size() >= oc)
+      << "layer '" << name() << "' (Deconvolution): " << cp.scale_per_channel_size()
+      << " multipliers and " << cp.shift_per_channel_size() << " shifts for " << oc
+      << " output channels";
+  qylang::RequantInt32Param rq;
+  rq.is_mul_shift_pc = true;
+  for (int c = 0; c < oc; ++c) {
+    rq.multiplier_vec.push_back(cp.scale_per_channel(c));
+    rq.shift_vec.push_back(-cp.shift_per_channel(c));
+  }
+  rq.is_offset_pc = false;
+  // Two's complement shift, so a negative zero point keeps its sign.
+  rq.offset_val = lp.output_to_int16() ? static_cast<int>(static_cast<uint32_t>(lp.zero_point())
+                                                          << (lp.tail_bit() & 31))
+                                       : lp.zero_point();
+  qylang::Tensor output = ToQylangTensor(tops[0], false, false, false);
+  qylang::requant_int32(acc, output, rq, 2);
+}
+
+static OpReg qy_register_Deconvolution("Deconvolution",
+                                       [](const std::shared_ptr<jfw::Layer<float>>& layer) {
+                                         return std::unique_ptr<BaseOp>(new Deconvolution(layer));
+                                       });
+
+}  // namespace qynetu
