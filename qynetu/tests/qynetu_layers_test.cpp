@@ -109,49 +109,8 @@ std::string asymmetric_conv1(bool bias) {
                     31, "zero_point: 2", "INT32");
 }
 
-struct NetCase {
-  const char* name;
-  std::string text;
-  std::vector<const char*> entries;  // converter log lines that must appear
-};
-
-// Compiles `text` for the QY7104X with the result check in a child process
-// (a failed check ends the process) and expects a compiled model.
-void compile_checked(const NetCase& c) {
-  const std::string dir = qynetu_test::scratch_dir(std::string("layers_") + c.name);
-  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", c.text));
-  // Every graph-language call reaches the core.
-  qynetu_test::start_core_trace(dir, true);
-  EXPECT_EXIT(
-      {
-        if (chdir(dir.c_str()) != 0) exit(3);
-        FLAGS_v = 4;  // the core's lines of each compared tensor
-        qynetu_test::LogCapture log;
-        qynetu_compiler compiler;
-        compiler.insert_model(dir + "/net.prototxt");
-        compiler.insert_weight(dir + "/net.int8jmodel");
-        compiler.insert_net_param(net_param_t());
-        compiler.set_target("QY7104X");
-        compiler.set_outdir(dir + "/out");
-        compiler.compile();
-        for (const char* e : c.entries) {
-          if (log.count(e) == 0) {
-            fprintf(stderr, "missing log line: %s\n", e);
-            exit(4);
-          }
-        }
-        // The core reports each compared tensor; it may compute a layer
-        // together with the next one, whose top then stands for both. A
-        // layer computed alone in global memory is compared there (a
-        // mismatch ends the process).
-        if (log.count("success: check local tensor id = ") + log.count("Check global offset = ") <
-            2)
-          exit(6);
-        exit(std::filesystem::exists(dir + "/out/compilation.qymodel") ? 0 : 5);
-      },
-      ExitedWithCode(0), "")
-      << c.name;
-}
+using qynetu_test::compile_checked;
+using qynetu_test::NetCase;
 
 TEST(QynetuLayers, SmallNetworksCompileWithTheResultCheck) {
   const std::vector<NetCase> cases = {
@@ -886,10 +845,10 @@ TEST(QynetuCalibration, FloatModelCalibratesAndCompiles) {
 
   // The result compiles for the QY7104X with every layer checked.
   qynetu_test::start_core_trace(dir, true);
-  EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
-                                                    dir + "/net.int8jmodel", "[1,3,32,32]",
-                                                    dir + "/u"),
-              ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
+                                            dir + "/net.int8jmodel", "[1,3,32,32]", dir + "/u"),
+      ExitedWithCode(0), "");
 }
 
 TEST(QynetuCalibration, BadDistributionFileEndsWithOneLine) {

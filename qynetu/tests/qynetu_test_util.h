@@ -30,6 +30,19 @@ bool write_jmodel(const std::string& dir, const std::string& stem, const std::st
                                            const std::string& weights, const std::string& shapes,
                                            const std::string& outdir);
 
+// A network compiled for the QY7104X with the result check, and the
+// converter log lines that must appear while it compiles.
+struct NetCase {
+  const char* name;
+  std::string text;
+  std::vector<const char*> entries;
+};
+
+// Compiles `text` with the result check in a child process (a failed check
+// ends the process) and expects a compiled model, at least two compared
+// tensors and every entry line.
+void compile_checked(const NetCase& c);
+
 // Every log line of the process while alive, with its severity.
 class LogCapture : public google::LogSink {
  public:

@@ -1,0 +1,363 @@
+// The Deconvolution and AdaptivePooling converters: the operations each road
+// emits, the layers they refuse, and small 8-bit networks compiled for the
+// QY7104X with every layer checked on the C model against the framework's
+// fixed-point forward.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "jfw/net.hpp"
+#include "qynetu/base_op.h"
+#include "qynetu_test_util.h"
+#include "session.h"
+
+namespace {
+
+using ::testing::ExitedWithCode;
+
+// Seeded values in [lo, hi] written as int32_data entries.
+std::string values(uint32_t seed, int count, int lo, int hi) {
+  std::ostringstream out;
+  uint32_t s = seed;
+  for (int i = 0; i < count; ++i) {
+    s = s * 1103515245u + 12345u;
+    out << " int32_data: "
+        << (lo + static_cast<int>((s >> 8) % static_cast<uint32_t>(hi - lo + 1)));
+  }
+  return out.str();
+}
+
+std::string input_layer(int c, int h, int w, const std::string& extra = "") {
+  std::ostringstream out;
+  out << "layer { name: \"data\" type: \"Input\" top: \"data\" " << extra
+      << " input_param { shape { dim: 1 dim: " << c << " dim: " << h << " dim: " << w
+      << " } dtype: INT8 } }\n";
+  return out.str();
+}
+
+struct Deconv {
+  int ic, oc, k, stride, pad, group;
+  bool bias;
+  bool asym;  // version 10: per-channel multipliers 2^20..2^21, shift 24
+  int shift;  // right_shift_num of the symmetric weights
+  std::string extra;
+};
+
+std::string deconv_layer(const std::string& name, const std::string& bottom, const Deconv& d,
+                         uint32_t seed) {
+  const int ocg = d.oc / d.group;
+  std::ostringstream out;
+  out << "layer { name: \"" << name << "\" type: \"Deconvolution\" bottom: \"" << bottom
+      << "\" top: \"" << name << "\" " << (d.asym ? "version: VERSION_10 zero_point: -5 " : "")
+      << d.extra << "\n  convolution_param { num_output: " << d.oc << " kernel_size: " << d.k
+      << " stride: " << d.stride << " pad: " << d.pad << " group: " << d.group
+      << " bias_term: " << (d.bias ? "true" : "false");
+  if (d.asym) {
+    for (int c = 0; c < d.oc; ++c) out << " scale_per_channel: " << (1 << 20) + 37000 * c;
+    for (int c = 0; c < d.oc; ++c) out << " shift_per_channel: " << 24 + c % 2;
+  }
+  out << " }\n  blobs { shape { dim: " << d.ic << " dim: " << ocg << " dim: " << d.k
+      << " dim: " << d.k << " } dtype: INT8 right_shift_num: " << d.shift
+      << (d.asym ? " zero_point: 2" : "") << values(seed, d.ic * ocg * d.k * d.k, -128, 127)
+      << " }\n";
+  if (d.bias) {
+    out << "  blobs { shape { dim: " << d.oc << " } dtype: " << (d.asym ? "INT32" : "INT16")
+        << values(seed + 5, d.oc, d.asym ? -20000 : -2000, d.asym ? 20000 : 2000) << " }\n";
+  }
+  out << "}\n";
+  return out.str();
+}
+
+std::string adaptive_layer(const std::string& name, const std::string& bottom, int ph, int pw) {
+  return "layer { name: \"" + name + "\" type: \"AdaptivePooling\" bottom: \"" + bottom +
+         "\" top: \"" + name +
+         "\" scaleconvertbacktofloat_input_mul: 0.05 scaleconvertbacktofloat_output_mul: 0.004"
+         " adaptive_pooling_param { pooled_h: " +
+         std::to_string(ph) + " pooled_w: " + std::to_string(pw) + " } }\n";
+}
+
+const char* kOut = "layer { name: \"out\" type: \"Output\" bottom: \"";
+
+// The layer after "data" of a loaded 8-bit net, handed to its converter with
+// the graph language emitting into a trace only.
+struct Built {
+  std::vector<std::string> entries;
+  std::string trace;
+};
+
+void build_one(const std::string& dir, const std::string& text, int deploy, Built* out) {
+  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", text));
+  jfw::Jfw::set_mode(jfw::Jfw::INT8);
+  jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0, nullptr);
+  const std::string trace = qynetu_test::start_core_trace(dir, false);
+  static int dummy = 0;
+  qylang::set_qycompiler(&dummy);
+  qylang::set_mode(qylang::COMPUTE_CPU);
+  qylang::set_mode(qylang::COMPILE_TPU);
+  auto op = qynetu::create_op(net.layers()[1]);
+  ASSERT_NE(op, nullptr);
+  const qynetu::Blobs& bottoms = net.bottom_vecs()[1];
+  const qynetu::Blobs& tops = net.top_vecs()[1];
+  EXPECT_EQ(deploy == 8 ? op->add_layer_fix8b(&dummy, bottoms, tops)
+                        : op->add_layer_fp32(&dummy, bottoms, tops),
+            0);
+  out->entries = qynetu_test::traced_entries(trace);
+  out->trace = qynetu_test::read_file(trace);
+}
+
+TEST(QynetuDeconvAdaptivePooling, EmittedOperations) {
+  const std::string dir = qynetu_test::scratch_dir("deconv_adapool_ops");
+  struct Row {
+    const char* label;
+    std::string text;
+    int deploy;
+    std::vector<std::string> entries;
+    std::vector<std::string> in_trace;
+    std::vector<std::string> logs;
+  };
+  const std::vector<Row> rows = {
+      {"deconvolution float32, groups 2, stride 2",
+       input_layer(4, 5, 5) + deconv_layer("up", "data", {4, 6, 3, 2, 1, 2, true, false, 7, ""}, 3),
+       32,
+       {"add_deconv_layer_unified"},
+       {"\"name\":\"up\",\"shape\":[1,6,9,9]", "\"name\":\"up@weight\",\"shape\":[4,3,3,3]"},
+       {"qynetu: Deconvolution::add_layer_fp32(): layer-name=up"}},
+      {"deconvolution symmetric",
+       input_layer(3, 5, 5) + deconv_layer("up", "data", {3, 4, 3, 2, 1, 1, true, false, 7, ""}, 3),
+       8,
+       {"add_deconv_layer_unified"},
+       {"\"name\":\"up\",\"shape\":[1,4,9,9]", "\"name\":\"up@bias\",\"shape\":[4]"},
+       {"qynetu: Deconvolution::add_layer_fix8b(): layer-name=up", "version:0",
+        "qynetu: Deconvolutionadd_layer_quant_symmetric"}},
+      {"deconvolution version 10, groups 2, 8 outputs",
+       input_layer(8, 4, 4, "zero_point: 3") +
+           deconv_layer("up", "data", {8, 8, 3, 1, 1, 2, true, true, 0, ""}, 9),
+       8,
+       {"add_int8_asym_quant_deconv_layer", "add_int32_requant_layer"},
+       {"up_int32"},
+       {"version:10", "qynetu: Deconvolutionadd_layer_quant_asymmetric"}},
+      {"adaptive pooling 14x14 to 7x7 on the 8-bit data",
+       input_layer(3, 14, 14) + adaptive_layer("ap", "data", 7, 7),
+       8,
+       {"add_pooling_layer_unified"},
+       {"\"name\":\"ap\",\"shape\":[1,3,7,7]"},
+       {"use default Average Adaptive Pooling",
+        "qynetu: AdaptivePooling::add_layer_fix8b(): layer-name=ap"}},
+      {"adaptive pooling 7x7 to 1x1, global",
+       input_layer(3, 7, 7) + adaptive_layer("ap", "data", 1, 1),
+       8,
+       {"add_pooling_layer_unified"},
+       {"\"name\":\"ap\",\"shape\":[1,3,1,1]"},
+       {}},
+      {"adaptive pooling 64x64 to 2x2 through float",
+       input_layer(3, 64, 64) + adaptive_layer("ap", "data", 2, 2),
+       8,
+       {"add_dtype_convert_layer_v2", "add_const_binary_layer_unified", "add_pooling_layer_unified",
+        "add_const_binary_layer_unified", "add_dtype_convert_layer_v2"},
+       {"\"args\":[[1,3,2,2],", "\"ap\",0,2,0]"},
+       {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    qynetu_test::LogCapture log;
+    Built b;
+    build_one(dir, "name: \"ops\"\n" + row.text, row.deploy, &b);
+    EXPECT_EQ(b.entries, row.entries);
+    for (const auto& t : row.in_trace) EXPECT_NE(b.trace.find(t), std::string::npos) << t;
+    for (const auto& l : row.logs) EXPECT_EQ(log.count(l), 1) << l;
+    for (const auto& line : log.with("Check failed")) ADD_FAILURE() << line;
+  }
+}
+
+// Layers the converters refuse, each ending with one line that names it or
+// the reason (the blobs are changed after the framework checked them).
+TEST(QynetuDeconvAdaptivePooling, RefusedLayersEndWithOneLine) {
+  const std::string dir = qynetu_test::scratch_dir("deconv_adapool_refusals");
+  const std::string sym =
+      input_layer(3, 5, 5) + deconv_layer("up", "data", {3, 4, 3, 2, 1, 1, true, false, 7, ""}, 3);
+  const std::string v10 =
+      input_layer(3, 5, 5) + deconv_layer("up", "data", {3, 4, 3, 2, 1, 1, true, true, 0, ""}, 3);
+  struct Row {
+    const char* label;
+    std::string text;
+    int deploy;
+    int blob;                // blob reshaped before the conversion, or -1
+    std::vector<int> shape;  // its new shape
+    int status;
+    const char* line;
+  };
+  const std::vector<Row> rows = {
+      {"deconvolution weights that do not fit the input",
+       sym,
+       8,
+       0,
+       {4, 4, 3, 3},
+       255,
+       "layer 'up' \\(Deconvolution\\): weight shape \\[4 4 3 3\\] \\(144\\) does not fit the "
+       "input shape \\[1 3 5 5\\] \\(75\\)"},
+      {"deconvolution bias of the wrong count",
+       v10,
+       8,
+       1,
+       {3},
+       255,
+       "layer 'up' \\(Deconvolution\\): bias of 3 values for 4 output channels"},
+      {"float deconvolution bias of the wrong count",
+       sym,
+       32,
+       1,
+       {5},
+       255,
+       "layer 'up' \\(Deconvolution\\): bias of 5 values for 4 output channels"},
+      {"version 10 without a multiplier per output channel",
+       input_layer(3, 5, 5) +
+           deconv_layer("up", "data", {3, 4, 3, 2, 1, 1, false, false, 0, "version: VERSION_10"},
+                        3),
+       8,
+       -1,
+       {},
+       255,
+       "layer 'up' \\(Deconvolution\\): 0 multipliers and 0 shifts for 4 output channels"},
+      {"symmetric right shift above 31",
+       input_layer(3, 5, 5) +
+           deconv_layer("up", "data", {3, 4, 3, 2, 1, 1, true, false, 40, ""}, 3),
+       8,
+       -1,
+       {},
+       255,
+       "layer 'up' \\(Deconvolution\\): right shift 40 outside 0..31"},
+      {"adaptive pooling 13x13 to 7x7",
+       input_layer(3, 13, 13) + adaptive_layer("ap", "data", 7, 7),
+       8,
+       -1,
+       {},
+       255,
+       "AdaptivePooling such case need model to Verify"},
+      {"adaptive pooling in float without its scales",
+       input_layer(3, 64, 64) +
+           "layer { name: \"ap\" type: \"AdaptivePooling\" bottom: \"data\" top: \"ap\" "
+           "adaptive_pooling_param { pooled_h: 2 pooled_w: 2 } }\n",
+       8,
+       -1,
+       {},
+       255,
+       "layer 'ap' \\(AdaptivePooling\\): a 32 x 32 window pools in float, which needs both "
+       "float scales"},
+      {"adaptive pooling as float32",
+       input_layer(3, 14, 14) + adaptive_layer("ap", "data", 7, 7),
+       32,
+       -1,
+       {},
+       255,
+       "Please override add_layer_fp32"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", "name: \"r\"\n" + row.text));
+    EXPECT_EXIT(
+        {
+          jfw::Jfw::set_mode(jfw::Jfw::INT8);
+          jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0,
+                              nullptr);
+          if (row.blob >= 0) net.layers()[1]->blobs()[row.blob]->Reshape(row.shape);
+          qynetu_test::start_core_trace(dir, false);
+          static int dummy = 0;
+          qylang::set_qycompiler(&dummy);
+          qylang::set_mode(qylang::COMPUTE_CPU);
+          qylang::set_mode(qylang::COMPILE_TPU);
+          auto op = qynetu::create_op(net.layers()[1]);
+          if (row.deploy == 8) {
+            op->add_layer_fix8b(&dummy, net.bottom_vecs()[1], net.top_vecs()[1]);
+          } else {
+            op->add_layer_fp32(&dummy, net.bottom_vecs()[1], net.top_vecs()[1]);
+          }
+          exit(0);
+        },
+        ExitedWithCode(row.status), row.line);
+  }
+}
+
+// The float deconvolution takes one bottom: a second one ends the process
+// with status -1 after one line on standard output, before any tensor.
+TEST(QynetuDeconvAdaptivePooling, FloatDeconvolutionWithTwoBottomsStops) {
+  const std::string dir = qynetu_test::scratch_dir("deconv_two_bottoms");
+  ASSERT_TRUE(qynetu_test::write_jmodel(
+      dir, "net",
+      "name: \"r\"\n" + input_layer(3, 5, 5) +
+          deconv_layer("up", "data", {3, 4, 3, 2, 1, 1, true, false, 7, ""}, 3)));
+  const std::string trace = qynetu_test::start_core_trace(dir, false);
+  EXPECT_EXIT(
+      {
+        jfw::Jfw::set_mode(jfw::Jfw::INT8);
+        jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0, nullptr);
+        static int dummy = 0;
+        qylang::set_qycompiler(&dummy);
+        qylang::set_mode(qylang::COMPILE_TPU);
+        qynetu::Blobs two = net.bottom_vecs()[1];
+        two.push_back(two[0]);
+        // Standard output into the death test's captured stream.
+        dup2(2, 1);
+        qynetu::create_op(net.layers()[1])->add_layer_fp32(&dummy, two, net.top_vecs()[1]);
+        exit(0);
+      },
+      ExitedWithCode(255), "Cannot support bottom_size > 1");
+  EXPECT_TRUE(qynetu_test::traced_entries(trace).empty());
+}
+
+TEST(QynetuDeconvAdaptivePooling, SmallNetworksCompileWithTheResultCheck) {
+  const std::vector<qynetu_test::NetCase> cases = {
+      {"deconv_v10_groups",
+       "name: \"d1\"\n" + input_layer(4, 5, 5, "zero_point: 3") +
+           deconv_layer("up", "data", {4, 6, 3, 2, 1, 2, true, true, 0, ""}, 13) + kOut +
+           "up\" }\n",
+       {"qynetu: Deconvolutionadd_layer_quant_asymmetric"}},
+      {"adaptive_pool_global_through_float",
+       "name: \"a1\"\n" + input_layer(3, 64, 64) + adaptive_layer("ap1", "data", 1, 1) + kOut +
+           "ap1\" }\n",
+       {"qynetu: AdaptivePooling::add_layer_fix8b(): layer-name=ap1"}},
+      {"adaptive_pool_direct",
+       "name: \"a2\"\n" + input_layer(3, 14, 14) + adaptive_layer("ap1", "data", 7, 7) +
+           adaptive_layer("ap2", "ap1", 1, 1) + kOut + "ap2\" }\n",
+       {"qynetu: AdaptivePooling::add_layer_fix8b(): layer-name=ap2"}},
+  };
+  for (const auto& c : cases) qynetu_test::compile_checked(c);
+}
+
+// Known stops of the QY7104X backend, asserted so that a change shows.
+TEST(QynetuDeconvAdaptivePooling, BackendStops) {
+  struct Row {
+    const char* label;
+    std::string text;
+    int status;
+    const char* line;
+  };
+  const std::vector<Row> rows = {
+      // Float pooling with a stride above 15 that is not a whole-plane window.
+      {"adaptive pooling 64x64 to 2x2",
+       "name: \"s1\"\n" + input_layer(3, 64, 64) + adaptive_layer("ap1", "data", 2, 2) + kOut +
+           "ap1\" }\n",
+       233, "code generation stopped in layer_id=2 type=QYNET_POOL"},
+      // The chip's deconvolution rounds the scaled sum, the graph language's
+      // (and so the framework's) truncates it.
+      {"symmetric deconvolution",
+       "name: \"s2\"\n" + input_layer(3, 5, 5) +
+           deconv_layer("up", "data", {3, 4, 3, 2, 1, 1, true, false, 8, ""}, 17) + kOut +
+           "up\" }\n",
+       255, "global_compare failed! tensor_id=4, tensor_name=up"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string dir = qynetu_test::scratch_dir(std::string("stop_") + row.label);
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", row.text));
+    qynetu_test::start_core_trace(dir, true);
+    EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net.prototxt",
+                                                      dir + "/net.int8jmodel", "", dir + "/out"),
+                ExitedWithCode(row.status), row.line);
+  }
+}
+
+}  // namespace
