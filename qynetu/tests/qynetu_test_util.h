@@ -4,6 +4,7 @@
 
 #include <glog/logging.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ bool write_jmodel(const std::string& dir, const std::string& stem, const std::st
 [[noreturn]] void compile_qy7104x_and_exit(const std::string& dir, const std::string& prototxt,
                                            const std::string& weights, const std::string& shapes,
                                            const std::string& outdir);
+
+// Seeded values in [lo, hi] written as int32_data entries.
+std::string values(uint32_t seed, int count, int lo, int hi);
+// The input layer "data" of one INT8 image 1 x c x h x w.
+std::string input_layer(int c, int h, int w, const std::string& extra = "");
 
 // A network compiled for the QY7104X with the result check, and the
 // converter log lines that must appear while it compiles.

@@ -114,6 +114,27 @@ int64_t round_shift(int64_t x, int n) {
   return (x + (int64_t(1) << (n - 1))) >> n;
 }
 
+// Multiplier and right shift of each of `oc` output channels, and the
+// output zero point (in the 16-bit output's fixed-point form), of a
+// version-10 layer.
+void per_channel_requant(const LayerParameter& lp, int oc, std::vector<int>* mul,
+                         std::vector<int>* shift, int64_t* offset) {
+  const ConvolutionParameter& p = lp.convolution_param();
+  JFW_CHECK(p.scale_per_channel_size() >= oc && p.shift_per_channel_size() >= oc)
+      << where(lp) << ": " << oc << " per-channel multipliers and shifts needed";
+  mul->resize(oc);
+  shift->resize(oc);
+  for (int c = 0; c < oc; ++c) {
+    (*mul)[c] = p.scale_per_channel(c);
+    (*shift)[c] = p.shift_per_channel(c);
+    JFW_CHECK((*shift)[c] >= 0 && (*shift)[c] <= 31)
+        << where(lp) << ": shift " << (*shift)[c] << " outside 0..31";
+  }
+  *offset = lp.output_to_int16() ? static_cast<int32_t>(static_cast<uint32_t>(lp.zero_point())
+                                                        << (lp.tail_bit() & 31))
+                                 : lp.zero_point();
+}
+
 }  // namespace
 
 template <typename Dtype>
@@ -133,15 +154,9 @@ void ConvolutionLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs&
   // Per output channel: the first right shift and the one applied after it
   // to the 16-bit result (symmetric), or multiplier and shift (asymmetric).
   std::vector<int> shift1(oc), shift2(oc, 0), mul(oc, 1);
+  int64_t offset = 0;
   if (asymmetric) {
-    JFW_CHECK(p.scale_per_channel_size() >= oc && p.shift_per_channel_size() >= oc)
-        << where(lp) << ": " << oc << " per-channel multipliers and shifts needed";
-    for (int c = 0; c < oc; ++c) {
-      mul[c] = p.scale_per_channel(c);
-      shift1[c] = p.shift_per_channel(c);
-      JFW_CHECK(shift1[c] >= 0 && shift1[c] <= 31)
-          << where(lp) << ": shift " << shift1[c] << " outside 0..31";
-    }
+    per_channel_requant(lp, oc, &mul, &shift1, &offset);
   } else if (p.per_channel_en()) {
     const std::string& bytes = p.rshift_per_layer();
     JFW_CHECK(static_cast<int>(bytes.size()) >= oc)
@@ -161,12 +176,6 @@ void ConvolutionLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs&
     std::fill(shift1.begin(), shift1.end(), r);
   }
   const int64_t izp = asymmetric ? in.zeroPoint() : 0, kzp = asymmetric ? weight.zeroPoint() : 0;
-  int64_t offset = 0;
-  if (asymmetric) {
-    offset = lp.output_to_int16() ? static_cast<int32_t>(static_cast<uint32_t>(lp.zero_point())
-                                                         << (lp.tail_bit() & 31))
-                                  : lp.zero_point();
-  }
   const bool per_channel = p.per_channel_en();
   this->for_each_output(
       in, out, [bias](int o) { return bias ? read_at(*bias, o) : int64_t(0); },
@@ -498,7 +507,6 @@ template void SigmoidLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template <typename Dtype>
 void DeconvolutionLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
-  const ConvolutionParameter& p = lp.convolution_param();
   const Blob<Dtype>& in = *bottom[0];
   Blob<Dtype>& out = *top[0];
   const Blob<Dtype>& weight = *this->blobs_[0];
@@ -529,20 +537,13 @@ void DeconvolutionLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blob
     }
     return;
   }
-  JFW_CHECK(p.scale_per_channel_size() >= oc && p.shift_per_channel_size() >= oc)
-      << where(lp) << ": " << oc << " per-channel multipliers and shifts needed";
-  for (int c = 0; c < oc; ++c) {
-    JFW_CHECK(p.shift_per_channel(c) >= 0 && p.shift_per_channel(c) <= 31)
-        << where(lp) << ": shift " << p.shift_per_channel(c) << " outside 0..31";
-  }
-  const int64_t offset =
-      lp.output_to_int16()
-          ? static_cast<int32_t>(static_cast<uint32_t>(lp.zero_point()) << (lp.tail_bit() & 31))
-          : lp.zero_point();
+  std::vector<int> mul, shift;
+  int64_t offset = 0;
+  per_channel_requant(lp, oc, &mul, &shift, &offset);
   for (int64_t i = 0; i < out.count(); ++i) {
     const int c = static_cast<int>((i / plane) % oc);
     const int64_t a32 = static_cast<int32_t>(static_cast<uint32_t>(acc[i]));
-    write_at(out, i, round_shift(a32 * p.scale_per_channel(c), p.shift_per_channel(c)) + offset);
+    write_at(out, i, round_shift(a32 * mul[c], shift[c]) + offset);
   }
 }
 

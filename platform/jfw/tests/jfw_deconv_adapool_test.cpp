@@ -160,7 +160,13 @@ void expect_float_cases_match_torch(const std::vector<FloatCase>& all) {
   }
 }
 
-TEST(JfwDeconvolution, FloatForwardEqualsTorch) {
+struct PoolRow {
+  int h, w, ph, pw;
+};
+
+// Transposed convolutions (groups, strides, uneven pads, dilation) and
+// adaptive pooling (divisible sizes, the global average, an uneven split).
+TEST(JfwDeconvAdaptivePooling, FloatForwardsEqualTorch) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
   std::vector<FloatCase> all;
@@ -186,18 +192,9 @@ TEST(JfwDeconvolution, FloatForwardEqualsTorch) {
              ",\"pad\":" + list(r.pad);
     all.push_back(c);
   }
-  expect_float_cases_match_torch(all);
-}
-
-struct PoolRow {
-  int h, w, ph, pw;
-};
-
-TEST(JfwAdaptivePooling, FloatForwardEqualsTorch) {
   // Divisible sizes, the global average, and one uneven split.
   const PoolRow rows[] = {
       {14, 14, 7, 7}, {7, 7, 1, 1}, {64, 64, 2, 2}, {6, 9, 3, 1}, {13, 10, 7, 4}};
-  std::vector<FloatCase> all;
   for (const PoolRow& r : rows) {
     FloatCase c;
     c.label = std::to_string(r.h) + "x" + std::to_string(r.w) + " to " + std::to_string(r.ph) +

@@ -1,15 +1,19 @@
-// Geometry shared by the convolution and deconvolution converters: the
-// layer's dilation, stride and pad values as graph-language records.
+// Shared by the convolution and deconvolution converters: the layer's
+// dilation, stride and pad values as graph-language records, and the
+// operands and requantisation of their asymmetric form.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "conv3d_v2_builder.h"
 #include "conv_builder.h"
 #include "conv_v2_builder.h"
 #include "jfw/common.hpp"
 #include "jfw/layers.hpp"
+#include "ops_elementwise.h"
 #include "quantize.h"
+#include "qynetu/blob_tensor.h"
 
 namespace qynetu {
 
@@ -105,6 +109,52 @@ inline qylang::Conv3DV2Param asymmetric_3d_record(jfw::BaseConvolutionLayer<floa
   g.pad_w_1 = geometry_entry(layer, pad, 5, "pad");
   set_bias_group_and_zero_points(layer, bottom, &g);
   return g;
+}
+
+// The operands of an asymmetric layer: bottom 0 with its data, the weights
+// (INT8 when their sign type is 1, else UINT8) and, with a bias, the INT32
+// or UINT32 bias, in `inputs` in that order.
+inline void asymmetric_operands(jfw::BaseConvolutionLayer<float>& layer,
+                                const jfw::Blob<float>* bottom, qylang::Tensor* input,
+                                qylang::Tensor* weight, qylang::Tensor* bias,
+                                std::vector<qylang::Tensor*>* inputs) {
+  const std::string& name = layer.layer_param().name();
+  const jfw::Blob<float>& w = *layer.blobs()[0];
+  *input = ToQylangTensor(bottom, true, false, false);
+  *weight = ToQylangTensor(&w, w.fixed_sign_type() == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8,
+                           name + "@weight");
+  *inputs = {input, weight};
+  if (layer.get_bias_term_param()) {
+    const jfw::Blob<float>& b = *layer.blobs()[1];
+    *bias = ToQylangTensor(&b, b.fixed_sign_type() == 1 ? jfw::DTYPE_INT32 : jfw::DTYPE_UINT32,
+                           name + "@bias");
+    inputs->push_back(bias);
+  }
+}
+
+// The per-channel requantisation of `oc` output channels: multipliers,
+// negated right shifts and the layer zero point as the offset.
+inline qylang::RequantInt32Param per_channel_requant(const jfw::BaseConvolutionLayer<float>& layer,
+                                                     int oc) {
+  const jfw::LayerParameter& lp = layer.layer_param();
+  const jfw::ConvolutionParameter& cp = lp.convolution_param();
+  JFW_CHECK(cp.scale_per_channel_size() >= oc && cp.shift_per_channel_size() >= oc)
+      << "layer '" << lp.name() << "' (" << lp.type() << "): " << cp.scale_per_channel_size()
+      << " multipliers and " << cp.shift_per_channel_size() << " shifts for " << oc
+      << " output channels";
+  qylang::RequantInt32Param rq;
+  rq.is_mul_shift_pc = true;
+  for (int c = 0; c < oc; ++c) {
+    rq.multiplier_vec.push_back(cp.scale_per_channel(c));
+    rq.shift_vec.push_back(-cp.shift_per_channel(c));
+  }
+  rq.is_offset_pc = false;
+  // The offset in the 16-bit output's fixed-point form (two's complement
+  // shift, so a negative zero point keeps its sign).
+  rq.offset_val = lp.output_to_int16() ? static_cast<int>(static_cast<uint32_t>(lp.zero_point())
+                                                          << (lp.tail_bit() & 31))
+                                       : lp.zero_point();
+  return rq;
 }
 
 }  // namespace qynetu

@@ -289,18 +289,9 @@ int Convolution::add_layer_quant_asymmetric(void* handle, const Blobs& bottoms, 
   const jfw::ConvolutionParameter& cp = lp.convolution_param();
   check_blobs(p);
   const jfw::Blob<float>& w = *p.blobs()[0];
-  const bool has_bias = p.get_bias_term_param();
-  qylang::Tensor input = ToQylangTensor(bottoms[0], true, false, false);
-  qylang::Tensor weight = ToQylangTensor(
-      &w, w.fixed_sign_type() == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8, name() + "@weight");
-  std::vector<qylang::Tensor*> inputs{&input, &weight};
-  qylang::Tensor bias;
-  if (has_bias) {
-    const jfw::Blob<float>& b = *p.blobs()[1];
-    bias = ToQylangTensor(&b, b.fixed_sign_type() == 1 ? jfw::DTYPE_INT32 : jfw::DTYPE_UINT32,
-                          name() + "@bias");
-    inputs.push_back(&bias);
-  }
+  qylang::Tensor input, weight, bias;
+  std::vector<qylang::Tensor*> inputs;
+  asymmetric_operands(p, bottoms[0], &input, &weight, &bias, &inputs);
   qylang::Tensor acc(tops[0]->get_blob_name() + "_int32", qylang::INT32);
 
   if (isConv3D(cp, bottoms[0])) {
@@ -310,23 +301,8 @@ int Convolution::add_layer_quant_asymmetric(void* handle, const Blobs& bottoms, 
   }
 
   const int num = w.num();
-  JFW_CHECK(cp.scale_per_channel_size() >= num && cp.shift_per_channel_size() >= num)
-      << "layer '" << name() << "' (Convolution): " << cp.scale_per_channel_size()
-      << " multipliers and " << cp.shift_per_channel_size() << " shifts for " << num
-      << " output channels";
-  qylang::RequantInt32Param rq;
-  rq.is_mul_shift_pc = true;
-  for (int c = 0; c < num; ++c) {
-    check_shift(cp.shift_per_channel(c), "per-channel right shift");
-    rq.multiplier_vec.push_back(cp.scale_per_channel(c));
-    rq.shift_vec.push_back(-cp.shift_per_channel(c));
-  }
-  rq.is_offset_pc = false;
-  // The offset in the 16-bit output's fixed-point form (two's complement
-  // shift, so a negative zero point keeps its sign).
-  rq.offset_val = lp.output_to_int16() ? static_cast<int>(static_cast<uint32_t>(lp.zero_point())
-                                                          << (lp.tail_bit() & 31))
-                                       : lp.zero_point();
+  const qylang::RequantInt32Param rq = per_channel_requant(p, num);
+  for (int c = 0; c < num; ++c) check_shift(cp.shift_per_channel(c), "per-channel right shift");
   if (lp.output_to_int16()) {
     JFW_CHECK_TEXT(tops[0]->get_blob_dtype() == jfw::DTYPE_INT16 ||
                        tops[0]->get_blob_dtype() == jfw::DTYPE_UINT16,

@@ -150,18 +150,9 @@ void Deconvolution::add_layer_quant_asymmetric(const Blobs& bottoms, const Blobs
   const jfw::LayerParameter& lp = p.layer_param();
   const jfw::ConvolutionParameter& cp = lp.convolution_param();
   check_blobs(p, *bottoms[0]);
-  const jfw::Blob<float>& w = *p.blobs()[0];
-  qylang::Tensor input = ToQylangTensor(bottoms[0], true, false, false);
-  qylang::Tensor weight = ToQylangTensor(
-      &w, w.fixed_sign_type() == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8, name() + "@weight");
-  std::vector<qylang::Tensor*> inputs{&input, &weight};
-  qylang::Tensor bias;
-  if (p.get_bias_term_param()) {
-    const jfw::Blob<float>& b = *p.blobs()[1];
-    bias = ToQylangTensor(&b, b.fixed_sign_type() == 1 ? jfw::DTYPE_INT32 : jfw::DTYPE_UINT32,
-                          name() + "@bias");
-    inputs.push_back(&bias);
-  }
+  qylang::Tensor input, weight, bias;
+  std::vector<qylang::Tensor*> inputs;
+  asymmetric_operands(p, bottoms[0], &input, &weight, &bias, &inputs);
   qylang::Tensor acc(tops[0]->get_blob_name() + "_int32", qylang::INT32);
   if (isDeconv3D(cp, bottoms[0])) {
     qylang::deconv3d(inputs, acc, asymmetric_3d_record(p, *bottoms[0]));
@@ -169,22 +160,9 @@ void Deconvolution::add_layer_quant_asymmetric(const Blobs& bottoms, const Blobs
     qylang::deconv_v2(inputs, acc, asymmetric_2d_record(p, *bottoms[0]));
   }
 
-  const int oc = w.channels() * p.get_groups_param();
-  JFW_CHECK(cp.scale_per_channel_size() >= oc && cp.shift_per_channel_size() >= oc)
-      << "layer '" << name() << "' (Deconvolution): " << cp.scale_per_channel_size()
-      << " multipliers and " << cp.shift_per_channel_size() << " shifts for " << oc
-      << " output channels";
-  qylang::RequantInt32Param rq;
-  rq.is_mul_shift_pc = true;
-  for (int c = 0; c < oc; ++c) {
-    rq.multiplier_vec.push_back(cp.scale_per_channel(c));
-    rq.shift_vec.push_back(-cp.shift_per_channel(c));
-  }
-  rq.is_offset_pc = false;
-  // Two's complement shift, so a negative zero point keeps its sign.
-  rq.offset_val = lp.output_to_int16() ? static_cast<int>(static_cast<uint32_t>(lp.zero_point())
-                                                          << (lp.tail_bit() & 31))
-                                       : lp.zero_point();
+  // The top's type is not checked here, unlike the convolution's.
+  const qylang::RequantInt32Param rq =
+      per_channel_requant(p, p.blobs()[0]->channels() * p.get_groups_param());
   qylang::Tensor output = ToQylangTensor(tops[0], false, false, false);
   qylang::requant_int32(acc, output, rq, 2);
 }
