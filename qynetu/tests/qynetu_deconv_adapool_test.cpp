@@ -5,13 +5,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../src/ops/conv_geometry.h"
+#include "deconv_v2_builder.h"
+#include "ir_builder.h"
 #include "jfw/net.hpp"
+#include "ops_elementwise.h"
 #include "qynetu/base_op.h"
+#include "qynetu/blob_tensor.h"
 #include "qynetu_test_util.h"
 #include "session.h"
 
@@ -308,6 +316,113 @@ TEST(QynetuDeconvAdaptivePooling, SmallNetworksCompileWithTheResultCheck) {
        {"qynetu: AdaptivePooling::add_layer_fix8b(): layer-name=ap2"}},
   };
   for (const auto& c : cases) qynetu_test::compile_checked(c);
+}
+
+// The host results of the emitted operations equal the framework's forward
+// (which the int64 numpy model and PyTorch check): every road built in the
+// language's BOTH mode keeps each operation's host result by name. The
+// version-10 road switches the language to compiling only, so its two
+// operations are run on the host from the converter's own records.
+TEST(QynetuDeconvAdaptivePooling, HostResultsOfTheEmittedOperationsEqualTheFramework) {
+  const std::string dir = qynetu_test::scratch_dir("deconv_adapool_host");
+  // Read once per process: a run that asked for it in BOTH mode before
+  // without it would keep no host results.
+  setenv("QYLANG_DEBUG_MIDDLE_TENSORS", "1", 1);
+  struct Row {
+    const char* label;
+    std::string text;
+    int deploy;  // 8, 32 (a float net), or 10 (run from the records)
+  };
+  const std::string float_input =
+      "layer { name: \"data\" type: \"Input\" top: \"data\" input_param { shape { dim: 1 dim: 4 "
+      "dim: 5 dim: 5 } } }\n";
+  std::string float_deconv = deconv_layer("up", "data", {4, 6, 3, 2, 1, 2, true, false, 0, ""}, 3);
+  // Float weights and bias (the 8-bit values over 128) in place of the
+  // 8-bit ones.
+  for (const char* type : {" dtype: INT8", " dtype: INT16"}) {
+    float_deconv.erase(float_deconv.find(type), strlen(type));
+  }
+  for (size_t at = 0; (at = float_deconv.find("int32_data: ", at)) != std::string::npos;) {
+    size_t end = at + 12;
+    const int v = std::stoi(float_deconv.substr(end), &end);
+    float_deconv.replace(at, 12 + end, "data: " + std::to_string(v / 128.0));
+  }
+  const std::vector<Row> rows = {
+      {"float deconvolution, groups 2, stride 2", float_input + float_deconv, 32},
+      {"symmetric deconvolution",
+       input_layer(3, 5, 5) +
+           deconv_layer("up", "data", {3, 4, 3, 2, 1, 1, true, false, 8, ""}, 17),
+       8},
+      {"version-10 deconvolution, groups 2",
+       input_layer(4, 5, 5, "zero_point: 3") +
+           deconv_layer("up", "data", {4, 6, 3, 2, 1, 2, true, true, 0, ""}, 13),
+       10},
+      {"adaptive pooling 14x14 to 7x7", input_layer(3, 14, 14) + adaptive_layer("up", "data", 7, 7),
+       8},
+      {"adaptive pooling 7x7 to 1x1", input_layer(3, 7, 7) + adaptive_layer("up", "data", 1, 1), 8},
+      {"adaptive pooling 64x64 to 2x2 through float",
+       input_layer(3, 64, 64) + adaptive_layer("up", "data", 2, 2), 8},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", "name: \"h\"\n" + row.text));
+    jfw::Jfw::set_mode(row.deploy == 32 ? jfw::Jfw::CPU : jfw::Jfw::INT8);
+    jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0, nullptr);
+    jfw::Blob<float>* in = net.input_blobs()[0];
+    uint32_t seed = 99;
+    for (int64_t i = 0; i < in->count(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      if (row.deploy == 32) {
+        in->mutable_cpu_data<float>()[i] = static_cast<float>((seed >> 8) % 2001) / 1000.0f - 1.0f;
+      } else {
+        in->mutable_cpu_data<int8_t>()[i] = static_cast<int8_t>(seed >> 24);
+      }
+    }
+    net.Forward();
+    const jfw::Blob<float>* top = net.top_vecs()[1][0];
+    qynetu_test::start_core_trace(dir, false);
+    static int dummy = 0;
+    qylang::set_qycompiler(&dummy);
+    qylang::IRBuilder::clear_ref_data();
+    std::vector<char> host;
+    if (row.deploy == 10) {
+      qylang::set_mode(qylang::COMPUTE_CPU);
+      auto& layer = dynamic_cast<jfw::DeconvolutionLayer<float>&>(*net.layers()[1]);
+      qylang::Tensor input, weight, bias;
+      std::vector<qylang::Tensor*> inputs;
+      qynetu::asymmetric_operands(layer, in, &input, &weight, &bias, &inputs);
+      qylang::Tensor acc("acc", qylang::INT32);
+      qylang::deconv_v2(inputs, acc, qynetu::asymmetric_2d_record(layer, *in));
+      qylang::Tensor out = qynetu::ToQylangTensor(top, false, false, false);
+      qylang::requant_int32(acc, out, qynetu::per_channel_requant(layer, top->shape(1)), 2);
+      const char* d = static_cast<const char*>(out.get_memdata()->data());
+      host.assign(d, d + out.count() * qylang::Tensor::get_dtype_size(out.get_dtype()));
+    } else {
+      qylang::set_mode(qylang::BOTH);
+      auto op = qynetu::create_op(net.layers()[1]);
+      ASSERT_NE(op, nullptr);
+      if (row.deploy == 32) {
+        op->add_layer_fp32(&dummy, net.bottom_vecs()[1], net.top_vecs()[1]);
+      } else {
+        op->add_layer_fix8b(&dummy, net.bottom_vecs()[1], net.top_vecs()[1]);
+      }
+      ASSERT_EQ(qylang::IRBuilder::ref_data.count("up"), 1u);
+      host = qylang::IRBuilder::ref_data["up"];
+    }
+    qylang::set_mode(qylang::COMPILE_TPU);
+    const size_t width = row.deploy == 32 ? 4 : 1;
+    ASSERT_EQ(host.size(), static_cast<size_t>(top->count()) * width);
+    for (int64_t i = 0; i < top->count(); ++i) {
+      if (row.deploy == 32) {
+        float h = 0;
+        std::memcpy(&h, host.data() + 4 * i, 4);
+        const float want = top->cpu_data<float>()[i];
+        ASSERT_NEAR(h, want, 1e-5 * std::max(1.0f, std::fabs(want))) << i;
+      } else {
+        ASSERT_EQ(static_cast<int>(static_cast<int8_t>(host[i])), top->cpu_data<int8_t>()[i]) << i;
+      }
+    }
+  }
 }
 
 // Known stops of the QY7104X backend, asserted so that a change shows.
