@@ -2,6 +2,7 @@
 // emits, the layers they refuse, and small 8-bit networks compiled for the
 // QY7104X with every layer checked on the C model against the framework's
 // fixed-point forward.
+#include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +22,8 @@
 #include "ops_elementwise.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
+#include "qynetu/conv_test_params.h"
+#include "qynetu/utils.h"
 #include "qynetu_test_util.h"
 #include "session.h"
 
@@ -456,6 +460,232 @@ TEST(QynetuDeconvAdaptivePooling, BackendStops) {
                                                       dir + "/net.int8jmodel", "", dir + "/out"),
                 ExitedWithCode(row.status), row.line);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The deconvolution's generated test layers over many seeds: names, the
+// random geometry the framework accepts, the version-10 requantisation of
+// multiplier 1 and shift 9, and the one-line summary.
+TEST(QynetuDeconvAdaptivePooling, DeconvolutionTestLayers) {
+  auto op = qynetu::create_op_by_name("Deconvolution");
+  ASSERT_NE(op, nullptr);
+  srand(21);
+  int last = -1;
+  bool saw_3d = false, saw_2d = false, saw_bias = false;
+  const std::string dir = qynetu_test::scratch_dir("deconv_test_layers");
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    jfw::LayerParameter lp;
+    std::vector<std::vector<int>> shapes;
+    std::vector<jfw::blob_data_type> dtypes;
+    std::vector<jfw::blob_type> types;
+    std::vector<std::shared_ptr<float>> data;
+    op->gen_test_layer_param(lp, shapes, dtypes, types, data, nullptr, nullptr, nullptr, true);
+    // One counter for bottoms and tops, going on across calls.
+    const int b = std::stoi(lp.bottom(0).substr(std::string("Deconvolution_input_").size()));
+    EXPECT_EQ(lp.top(0), "Deconvolution_output_" + std::to_string(b + 1));
+    if (last >= 0) {
+      EXPECT_EQ(b, last + 1);
+    }
+    last = b + 1;
+    EXPECT_EQ(lp.name(), lp.top(0));
+    EXPECT_EQ(lp.type(), "Deconvolution");
+    EXPECT_EQ(lp.phase(), jfw::TEST);
+    ASSERT_EQ(shapes.size(), 1u);
+    const std::vector<int>& s = shapes[0];
+    const int axes = static_cast<int>(s.size()) - 2;
+    ASSERT_TRUE(axes == 2 || axes == 3);
+    (axes == 3 ? saw_3d : saw_2d) = true;
+    EXPECT_TRUE(dtypes[0] == jfw::DTYPE_INT8 || dtypes[0] == jfw::DTYPE_UINT8);
+    EXPECT_EQ(types, std::vector<jfw::blob_type>{jfw::BLOB_NEURON});
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0], nullptr);
+    const jfw::ConvolutionParameter& p = lp.convolution_param();
+    ASSERT_EQ(p.kernel_size_size(), axes);
+    ASSERT_EQ(p.pad_size(), 2 * axes);
+    for (int a = 0; a < 2 * axes; ++a) EXPECT_LT(p.pad(a), p.kernel_size(a % axes));
+    const int o = static_cast<int>(p.num_output());
+    EXPECT_EQ(lp.version(), jfw::LayerParameter::VERSION_10);
+    EXPECT_EQ(std::vector<int>(p.shift_per_channel().begin(), p.shift_per_channel().end()),
+              std::vector<int>(o, 9));
+    EXPECT_EQ(std::vector<int>(p.scale_per_channel().begin(), p.scale_per_channel().end()),
+              std::vector<int>(o, 1));
+    ASSERT_EQ(lp.blobs_size(), p.bias_term() ? 2 : 1);
+    std::vector<int> w{s[1], o};
+    for (int a = 0; a < axes; ++a) w.push_back(static_cast<int>(p.kernel_size(a)));
+    EXPECT_EQ(std::vector<int>(lp.blobs(0).shape().dim().begin(), lp.blobs(0).shape().dim().end()),
+              w);
+    EXPECT_EQ(lp.blobs(0).dtype(), jfw::BlobProto::INT8);
+    EXPECT_GE(lp.blobs(0).right_shift_num(), 0);
+    EXPECT_LT(lp.blobs(0).right_shift_num(), 32);
+    if (p.bias_term()) {
+      saw_bias = true;
+      EXPECT_EQ(lp.blobs(1).dtype(), jfw::BlobProto::INT16);
+      EXPECT_EQ(lp.blobs(1).int32_data_size(), o);
+    }
+    const std::string info = op->layer_param_brief_info(lp, shapes, dtypes, types);
+    EXPECT_EQ(info.rfind("; input: [", 0), 0u) << info;
+    if (axes == 3 || round > 12) continue;
+    // A 2-D layer loads into the framework and runs its 8-bit forward; its
+    // output shape is the one the summary gives.
+    jfw::NetParameter net_param;
+    net_param.set_name("ut");
+    jfw::LayerParameter* input = net_param.add_layer();
+    input->set_name("in");
+    input->set_type("Input");
+    input->add_top(lp.bottom(0));
+    jfw::BlobShape* shape = input->mutable_input_param()->add_shape();
+    for (int d : s) shape->add_dim(d);
+    input->mutable_input_param()->add_dtype(static_cast<jfw::BlobProto::Dtype>(dtypes[0]));
+    *net_param.add_layer() = lp;
+    std::string text;
+    ASSERT_TRUE(google::protobuf::TextFormat::PrintToString(net_param, &text));
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", text));
+    jfw::Jfw::set_mode(jfw::Jfw::INT8);
+    jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0, nullptr);
+    net.Forward();
+    EXPECT_EQ(info.substr(info.find("; output: ") + 10),
+              qynetu::get_shape_string(net.top_vecs()[1][0]->shape(), "[", "]"))
+        << info;
+  }
+  EXPECT_TRUE(saw_2d && saw_3d && saw_bias);
+
+  // Requests: the rank decides 2-D or 3-D, names are taken as given.
+  for (const std::vector<int>& shape :
+       {std::vector<int>{1, 2, 3, 4, 5}, std::vector<int>{1, 2, 6, 7}}) {
+    for (int round = 0; round < 6; ++round) {
+      jfw::LayerParameter lp;
+      std::vector<std::vector<int>> shapes{shape};
+      std::vector<jfw::blob_data_type> dtypes{jfw::DTYPE_UINT8};
+      std::vector<jfw::blob_type> types;
+      std::vector<std::shared_ptr<float>> data;
+      const std::string name = "L";
+      const std::vector<std::string> bottoms{"b"}, tops{"t"};
+      op->gen_test_layer_param(lp, shapes, dtypes, types, data, &name, &bottoms, &tops, false);
+      EXPECT_EQ(lp.convolution_param().kernel_size_size(), static_cast<int>(shape.size()) - 2);
+      EXPECT_EQ(lp.name() + lp.bottom(0) + lp.top(0), "Lbt");
+      EXPECT_EQ(shapes.size(), 1u);
+      EXPECT_EQ(dtypes, std::vector<jfw::blob_data_type>{jfw::DTYPE_UINT8});
+    }
+  }
+
+  // The summary of a known layer.
+  jfw::LayerParameter lp;
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(
+      "convolution_param { num_output: 4 kernel_size: 3 kernel_size: 3 stride: 2 stride: 2 "
+      "dilation: 1 dilation: 1 pad: 1 pad: 1 pad: 1 pad: 0 bias_term: true } "
+      "blobs { shape { dim: 3 dim: 4 dim: 3 dim: 3 } }",
+      &lp));
+  EXPECT_EQ(op->layer_param_brief_info(lp, {{1, 3, 5, 5}}, {jfw::DTYPE_INT8}, {jfw::BLOB_NEURON}),
+            "; input: [1,3,5,5],i8; weight: [3,4,3,3],I8; bias_term=1,I16; output: [1,4,9,10]");
+}
+
+// Requests the generator refuses, each with its line.
+TEST(QynetuDeconvAdaptivePooling, DeconvolutionTestLayerRefusals) {
+  auto op = qynetu::create_op_by_name("Deconvolution");
+  ASSERT_NE(op, nullptr);
+  struct Row {
+    std::vector<std::vector<int>> shapes;
+    std::vector<jfw::blob_data_type> dtypes;
+    std::vector<jfw::blob_type> types;
+    bool with_data;
+    std::vector<std::string> bottoms;
+    const char* line;
+  };
+  const std::vector<Row> rows = {
+      {{{1, 2, 3}}, {}, {}, false, {}, "Currently only support bottom of rank 4 or 5"},
+      {{},
+       {jfw::DTYPE_INT16},
+       {},
+       false,
+       {},
+       "Check failed: bottom_dtypes\\[0\\] == jfw::DTYPE_INT8"},
+      {{},
+       {},
+       {jfw::BLOB_UNKNOWN},
+       false,
+       {},
+       "Check failed: bottom_types\\[0\\] == jfw::BLOB_NEURON"},
+      {{}, {}, {}, true, {}, "Check failed: bottom_data.empty\\(\\)"},
+      {{}, {}, {}, false, {"a", "b"}, "Check failed: bottom_names->size\\(\\) == 1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EXIT(
+        {
+          jfw::LayerParameter lp;
+          auto shapes = row.shapes;
+          auto dtypes = row.dtypes;
+          auto types = row.types;
+          std::vector<std::shared_ptr<float>> data;
+          if (row.with_data) data.emplace_back(new float[4], std::default_delete<float[]>());
+          op->gen_test_layer_param(lp, shapes, dtypes, types, data, nullptr,
+                                   row.bottoms.empty() ? nullptr : &row.bottoms, nullptr, true);
+          exit(0);
+        },
+        ExitedWithCode(255), row.line);
+  }
+}
+
+// The helpers of generated test layers: the convolution output shape by
+// hand, a 1x1 input's parameters, and the stored blob values.
+TEST(QynetuDeconvAdaptivePooling, ConvolutionTestLayerHelpers) {
+  struct Row {
+    std::vector<int> in;
+    std::string param;
+    std::vector<int> out;
+  };
+  const std::vector<Row> rows = {
+      {{1, 1, 8, 8},
+       "num_output: 16 kernel_size: 3 kernel_size: 3 stride: 1 stride: 1 dilation: 1 "
+       "dilation: 1 pad: 0 pad: 0 pad: 0 pad: 0",
+       {1, 16, 6, 6}},
+      // Dilated 3x2 kernel (extent 5x3), strides 2 and 3, uneven pads.
+      {{2, 3, 9, 10},
+       "num_output: 5 kernel_size: 3 kernel_size: 2 stride: 2 stride: 3 dilation: 2 "
+       "dilation: 2 pad: 1 pad: 0 pad: 2 pad: 1",
+       {2, 5, 4, 3}},
+      {{1, 2, 4, 6, 8},
+       "num_output: 3 kernel_size: 2 kernel_size: 3 kernel_size: 4 stride: 1 "
+       "stride: 2 stride: 3 dilation: 1 dilation: 1 dilation: 1 pad: 1 pad: 0 "
+       "pad: 0 pad: 0 pad: 1 pad: 2",
+       {1, 3, 4, 3, 3}},
+  };
+  for (const Row& row : rows) {
+    jfw::ConvolutionParameter p;
+    ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(row.param, &p));
+    EXPECT_EQ(qynetu::get_conv_output_shape(&p, row.in), row.out) << row.param;
+  }
+  for (bool is_3d : {false, true}) {
+    jfw::ConvolutionParameter p;
+    const std::vector<int> in =
+        is_3d ? std::vector<int>{1, 4, 1, 1, 1} : std::vector<int>{1, 4, 1, 1};
+    qynetu::gen_random_conv_parameter(&p, in, is_3d, true);
+    for (int a = 0; a < p.kernel_size_size(); ++a) {
+      EXPECT_EQ(p.kernel_size(a), 1u);
+      EXPECT_EQ(p.stride(a), 1u);
+    }
+    for (uint32_t pad : p.pad()) EXPECT_EQ(pad, 0u);
+    EXPECT_EQ(p.rshift_per_layer().size(), p.num_output());
+    EXPECT_EQ(p.num_coeff(), p.bias_term() ? 2 : 1);
+  }
+  jfw::LayerParameter lp;
+  uint8_t u8 = 200, i8 = 0xC8;
+  uint32_t u32 = 4294967295u;
+  qynetu::append_one_blob_to_a_layer(lp, {1}, jfw::DTYPE_UINT8, 3, &u8);
+  qynetu::append_one_blob_to_a_layer(lp, {1}, jfw::DTYPE_INT8, 0, &i8);
+  qynetu::append_one_blob_to_a_layer(lp, {}, jfw::DTYPE_UINT32, 0, &u32);
+  ASSERT_EQ(lp.blobs_size(), 3);
+  EXPECT_EQ(lp.blobs(0).int32_data(0), 200);
+  EXPECT_EQ(lp.blobs(0).right_shift_num(), 3);
+  EXPECT_EQ(lp.blobs(1).int32_data(0), -56);
+  EXPECT_EQ(lp.blobs(2).int32_data_size(), 1);
+  EXPECT_EQ(lp.blobs(2).int32_data(0), -1);
+  EXPECT_EXIT(qynetu::append_one_blob_to_a_layer(lp, {2}, jfw::DTYPE_FP16, 0, nullptr),
+              ExitedWithCode(255), "unsupported data type: 1");
 }
 
 }  // namespace
