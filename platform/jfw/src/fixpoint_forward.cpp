@@ -108,6 +108,16 @@ void check_integer(const LayerParameter& lp, const Blob<float>& b, const char* w
       << where(lp) << ": the fixed-point forward needs an integer " << what;
 }
 
+// The input, output, weights and bias (when there is one) of a weighted
+// layer are all integer.
+void check_operands(const LayerParameter& lp, const Blob<float>& in, const Blob<float>& out,
+                    const Blob<float>& weight, const Blob<float>* bias) {
+  check_integer(lp, in, "input");
+  check_integer(lp, out, "output");
+  check_integer(lp, weight, "weight");
+  if (bias) check_integer(lp, *bias, "bias");
+}
+
 // x / 2^n rounded half up (n >= 0).
 int64_t round_shift(int64_t x, int n) {
   if (n <= 0) return x;
@@ -145,10 +155,7 @@ void ConvolutionLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs&
   Blob<Dtype>& out = *top[0];
   const Blob<Dtype>& weight = *this->blobs_[0];
   const Blob<Dtype>* bias = this->bias_term_ ? this->blobs_[1].get() : nullptr;
-  check_integer(lp, in, "input");
-  check_integer(lp, out, "output");
-  check_integer(lp, weight, "weight");
-  if (bias) check_integer(lp, *bias, "bias");
+  check_operands(lp, in, out, weight, bias);
   const bool asymmetric = lp.version() == 10;
   const int oc = out.shape(1);
   // Per output channel: the first right shift and the one applied after it
@@ -359,10 +366,7 @@ void InnerProductLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs
   Blob<Dtype>& out = *top[0];
   const Blob<Dtype>& weight = *this->blobs_[0];
   const Blob<Dtype>* bias = p.bias_term() ? this->blobs_[1].get() : nullptr;
-  check_integer(lp, in, "input");
-  check_integer(lp, out, "output");
-  check_integer(lp, weight, "weight");
-  if (bias) check_integer(lp, *bias, "bias");
+  check_operands(lp, in, out, weight, bias);
   const bool transpose = p.transpose();
   auto w_at = [&](int k, int n) {
     return read_at(weight, transpose ? int64_t(k) * n_ + n : int64_t(n) * k_ + k);
@@ -511,10 +515,7 @@ void DeconvolutionLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blob
   Blob<Dtype>& out = *top[0];
   const Blob<Dtype>& weight = *this->blobs_[0];
   const Blob<Dtype>* bias = this->bias_term_ ? this->blobs_[1].get() : nullptr;
-  check_integer(lp, in, "input");
-  check_integer(lp, out, "output");
-  check_integer(lp, weight, "weight");
-  if (bias) check_integer(lp, *bias, "bias");
+  check_operands(lp, in, out, weight, bias);
   const bool asymmetric = lp.version() == 10;
   const int oc = out.shape(1);
   const int64_t plane = int64_t(out.shape(2)) * out.shape(3);

@@ -28,6 +28,14 @@ def wrap32(x):
     return ((np.asarray(x, dtype=np.int64) + 2**31) % 2**32) - 2**31
 
 
+def requant_per_channel(acc, c, oc):
+    """The 32-bit sum times each channel's multiplier, shifted right
+    rounding halves up, plus the output zero point."""
+    mul = np.array(c["mul"], dtype=np.int64).reshape(1, oc, 1, 1)
+    s = np.array(c["shifts"], dtype=np.int64).reshape(1, oc, 1, 1)
+    return rshift(wrap32(acc) * mul, s) + c["offset"]
+
+
 def conv(c):
     n, ic, h, w = c["xshape"]
     oc, icg, kh, kw = c["wshape"]
@@ -61,9 +69,7 @@ def conv(c):
         t16 = np.clip(rshift(acc, m), -32768, 32767)
         y = rshift(t16, np.minimum(s - m, 16).reshape(1, oc, 1, 1))
     else:
-        mul = np.array(c["mul"], dtype=np.int64).reshape(1, oc, 1, 1)
-        s = np.array(c["shifts"], dtype=np.int64).reshape(1, oc, 1, 1)
-        y = rshift(wrap32(acc) * mul, s) + c["offset"]
+        y = requant_per_channel(acc, c, oc)
     return np.clip(y, lo, hi)
 
 
@@ -242,9 +248,7 @@ def deconv(c):
         p = wrap32(acc).astype(np.float32) * np.float32(2.0 ** -c["shift"])
         y = np.where((p >= -2.0**31) & (p < 2.0**31), np.trunc(p), -2.0**31).astype(np.int64)
     else:
-        mul = np.array(c["mul"], dtype=np.int64).reshape(1, oc, 1, 1)
-        s = np.array(c["shifts"], dtype=np.int64).reshape(1, oc, 1, 1)
-        y = rshift(wrap32(acc) * mul, s) + c["offset"]
+        y = requant_per_channel(acc, c, oc)
     return np.clip(y, lo, hi)
 
 
