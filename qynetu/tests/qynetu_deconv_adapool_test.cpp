@@ -75,6 +75,13 @@ std::string adaptive_layer(const std::string& name, const std::string& bottom, i
          std::to_string(ph) + " pooled_w: " + std::to_string(pw) + " } }\n";
 }
 
+// Restores the language's automatic tensor numbering on leaving: tests run
+// in one process (shards) keep the numbers they would have had alone.
+struct KeepTensorNumbering {
+  uint32_t saved = qylang::Tensor::id;
+  ~KeepTensorNumbering() { qylang::Tensor::id = saved; }
+};
+
 const char* kOut = "layer { name: \"out\" type: \"Output\" bottom: \"";
 
 // The layer after "data" of a loaded 8-bit net, handed to its converter with
@@ -105,6 +112,7 @@ void build_one(const std::string& dir, const std::string& text, int deploy, Buil
 }
 
 TEST(QynetuDeconvAdaptivePooling, EmittedOperations) {
+  KeepTensorNumbering keep;
   const std::string dir = qynetu_test::scratch_dir("deconv_adapool_ops");
   struct Row {
     const char* label;
@@ -328,6 +336,7 @@ TEST(QynetuDeconvAdaptivePooling, SmallNetworksCompileWithTheResultCheck) {
 // version-10 road switches the language to compiling only, so its two
 // operations are run on the host from the converter's own records.
 TEST(QynetuDeconvAdaptivePooling, HostResultsOfTheEmittedOperationsEqualTheFramework) {
+  KeepTensorNumbering keep;
   const std::string dir = qynetu_test::scratch_dir("deconv_adapool_host");
   // Read once per process: a run that asked for it in BOTH mode before
   // without it would keep no host results.
