@@ -40,6 +40,7 @@ struct Deconv {
   bool asym;  // version 10: per-channel multipliers 2^20..2^21, shift 24
   int shift;  // right_shift_num of the symmetric weights
   std::string extra;
+  const char* bias_type = nullptr;  // INT16 (symmetric) or INT32 (version 10) when null
 };
 
 std::string deconv_layer(const std::string& name, const std::string& bottom, const Deconv& d,
@@ -60,7 +61,10 @@ std::string deconv_layer(const std::string& name, const std::string& bottom, con
       << (d.asym ? " zero_point: 2" : "") << values(seed, d.ic * ocg * d.k * d.k, -128, 127)
       << " }\n";
   if (d.bias) {
-    out << "  blobs { shape { dim: " << d.oc << " } dtype: " << (d.asym ? "INT32" : "INT16")
+    out << "  blobs { shape { dim: " << d.oc << " } dtype: "
+        << (d.bias_type ? d.bias_type
+            : d.asym    ? "INT32"
+                        : "INT16")
         << values(seed + 5, d.oc, d.asym ? -20000 : -2000, d.asym ? 20000 : 2000) << " }\n";
   }
   out << "}\n";
@@ -121,6 +125,7 @@ TEST(QynetuDeconvAdaptivePooling, EmittedOperations) {
     std::vector<std::string> entries;
     std::vector<std::string> in_trace;
     std::vector<std::string> logs;
+    std::vector<std::pair<std::string, int>> dtypes = {};  // tensor name, data type in the trace
   };
   const std::vector<Row> rows = {
       {"deconvolution float32, groups 2, stride 2",
@@ -135,7 +140,17 @@ TEST(QynetuDeconvAdaptivePooling, EmittedOperations) {
        {"add_deconv_layer_unified"},
        {"\"name\":\"up\",\"shape\":[1,4,9,9]", "\"name\":\"up@bias\",\"shape\":[4]"},
        {"qynetu: Deconvolution::add_layer_fix8b(): layer-name=up", "version:0",
-        "qynetu: Deconvolutionadd_layer_quant_symmetric"}},
+        "qynetu: Deconvolutionadd_layer_quant_symmetric"},
+       {{"up@weight", 2}, {"up@bias", 4}, {"up", 2}}},
+      // The symmetric bias keeps the blob's own type.
+      {"deconvolution symmetric, INT32 bias",
+       input_layer(3, 5, 5) +
+           deconv_layer("up", "data", {3, 4, 3, 2, 1, 1, true, false, 7, "", "INT32"}, 3),
+       8,
+       {"add_deconv_layer_unified"},
+       {},
+       {},
+       {{"up@bias", 6}}},
       {"deconvolution version 10, groups 2, 8 outputs",
        input_layer(8, 4, 4, "zero_point: 3") +
            deconv_layer("up", "data", {8, 8, 3, 1, 1, 2, true, true, 0, ""}, 9),
@@ -172,6 +187,13 @@ TEST(QynetuDeconvAdaptivePooling, EmittedOperations) {
     EXPECT_EQ(b.entries, row.entries);
     for (const auto& t : row.in_trace) EXPECT_NE(b.trace.find(t), std::string::npos) << t;
     for (const auto& l : row.logs) EXPECT_EQ(log.count(l), 1) << l;
+    for (const auto& d : row.dtypes) {
+      const size_t at = b.trace.find("\"name\":\"" + d.first + "\",");
+      ASSERT_NE(at, std::string::npos) << d.first;
+      const size_t t = b.trace.find("\"data_type\":", at);
+      ASSERT_NE(t, std::string::npos) << d.first;
+      EXPECT_EQ(std::atoi(b.trace.c_str() + t + 12), d.second) << d.first;
+    }
     for (const auto& line : log.with("Check failed")) ADD_FAILURE() << line;
   }
 }
