@@ -306,6 +306,38 @@ TEST(QynetuDeconvAdaptivePooling, RefusedLayersEndWithOneLine) {
   }
 }
 
+// The symmetric form has no 3-D deconvolution: a 5-axis bottom is refused
+// before any tensor (the framework computes 2-D layers only, so the layer is
+// made directly).
+TEST(QynetuDeconvAdaptivePooling, SymmetricThreeDimensionalDeconvolutionIsRefused) {
+  const std::string dir = qynetu_test::scratch_dir("deconv_sym_3d");
+  jfw::LayerParameter p;
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(
+      "name: 'up3' type: 'Deconvolution' bottom: 'b' top: 't' convolution_param { num_output: 2 "
+      "kernel_size: 2 kernel_size: 2 kernel_size: 2 stride: 1 stride: 1 stride: 1 dilation: 1 "
+      "dilation: 1 dilation: 1 pad: 0 pad: 0 pad: 0 pad: 0 pad: 0 pad: 0 }",
+      &p));
+  auto layer = std::make_shared<jfw::DeconvolutionLayer<float>>(p);
+  jfw::Blob<float> bottom({1, 2, 3, 4, 4}), top({1, 2, 4, 5, 5});
+  bottom.set_blob_name("b");
+  top.set_blob_name("t");
+  bottom.set_blob_dtype(jfw::DTYPE_INT8);
+  top.set_blob_dtype(jfw::DTYPE_INT8);
+  const std::string trace = qynetu_test::start_core_trace(dir, false);
+  EXPECT_EXIT(
+      {
+        static int dummy = 0;
+        qylang::set_qycompiler(&dummy);
+        qylang::set_mode(qylang::COMPILE_TPU);
+        qynetu::create_op(layer)->add_layer_fix8b(&dummy, {&bottom}, {&top});
+        exit(0);
+      },
+      ExitedWithCode(255),
+      "layer 'up3' \\(Deconvolution\\): the symmetric 8-bit form takes a 4-axis input, not "
+      "\\[1 2 3 4 4\\]");
+  EXPECT_TRUE(qynetu_test::traced_entries(trace).empty());
+}
+
 // The float deconvolution takes one bottom: a second one ends the process
 // with status -1 after one line on standard output, before any tensor.
 TEST(QynetuDeconvAdaptivePooling, FloatDeconvolutionWithTwoBottomsStops) {
