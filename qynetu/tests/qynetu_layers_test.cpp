@@ -27,17 +27,8 @@ namespace {
 
 using ::testing::ExitedWithCode;
 
-// Seeded values in [lo, hi] written as int32_data entries.
-std::string values(uint32_t seed, int count, int lo, int hi) {
-  std::ostringstream out;
-  uint32_t s = seed;
-  for (int i = 0; i < count; ++i) {
-    s = s * 1664525u + 1013904223u;
-    out << " int32_data: "
-        << (lo + static_cast<int>((s >> 8) % static_cast<uint32_t>(hi - lo + 1)));
-  }
-  return out.str();
-}
+using qynetu_test::input_layer;
+using qynetu_test::values;
 
 struct ConvSpec {
   int ic, oc, k, stride, pad, group;
@@ -86,14 +77,6 @@ std::string fc_layer(const std::string& name, const std::string& bottom, int k, 
         << values(seed + 3, n, -3000, 3000) << " }\n";
   }
   out << "}\n";
-  return out.str();
-}
-
-std::string input_layer(int c, int h, int w, const std::string& extra = "") {
-  std::ostringstream out;
-  out << "layer { name: \"data\" type: \"Input\" top: \"data\" " << extra
-      << " input_param { shape { dim: 1 dim: " << c << " dim: " << h << " dim: " << w
-      << " } dtype: INT8 } }\n";
   return out.str();
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -31,13 +32,27 @@ class Int8Only : public qynetu::BaseOp {
   int add_layer_fix8b(void*, const qynetu::Blobs&, const qynetu::Blobs&) override { return 0; }
 };
 
+// The converters the library registers.
+const std::vector<std::string> kBuiltInOps = {
+    "Active", "AdaptivePooling", "Convolution", "Deconvolution", "Eltwise", "InnerProduct",
+    "Input",  "Output",          "Pooling",     "ReLU",          "Sigmoid", "Softmax"};
+
+// What list_supported_ops prints with `extra` registered too: the names in
+// order, one a line.
+std::string listed(const std::vector<std::string>& extra) {
+  std::vector<std::string> names = kBuiltInOps;
+  names.insert(names.end(), extra.begin(), extra.end());
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const auto& n : names) text += n + "\n";
+  return text;
+}
+
 TEST(QynetuRegistry, BuiltInNamesLookupsAndBaseSlots) {
   testing::internal::CaptureStdout();
   qynetu::list_supported_ops();
   // The test program registers "TestRelu" itself.
-  EXPECT_EQ(
-      testing::internal::GetCapturedStdout(),
-      "Active\nConvolution\nEltwise\nInnerProduct\nInput\nOutput\nPooling\nReLU\nSigmoid\nSoftmax\nTestRelu\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), listed({"TestRelu"}));
   EXPECT_TRUE(qynetu::is_op_supported("Input"));
   EXPECT_FALSE(qynetu::is_op_supported("NoSuchType"));
   EXPECT_EQ(qynetu::create_op(make_layer("name: 'e' type: 'ShuffleChannel'")), nullptr);
@@ -178,9 +193,7 @@ TEST(QynetuPlugin, DISABLED_ChildCompilesThePluginTypeOnTheCModel) {
   EXPECT_TRUE(qynetu::is_op_supported("FloatRelu"));
   testing::internal::CaptureStdout();
   qynetu::list_supported_ops();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Active\nConvolution\nEltwise\nFloatRelu\nInnerProduct\nInput\nOutput\nPooling\nReLU\nSigmoid\nSoftmax\n"
-            "TestRelu\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), listed({"FloatRelu", "TestRelu"}));
   auto input = qynetu::create_op(make_layer("name: 'in' type: 'Input' top: 'a'"));
   qynetu::Blobs none;
   EXPECT_EQ(input->add_layer_fix8b(nullptr, none, none), 0);

@@ -100,6 +100,25 @@ void deploy_fix8b_and_exit(const std::string& dir) {
   std::exit(0);
 }
 
+std::string values(uint32_t seed, int count, int lo, int hi) {
+  std::ostringstream out;
+  uint32_t s = seed;
+  for (int i = 0; i < count; ++i) {
+    s = s * 1664525u + 1013904223u;
+    out << " int32_data: "
+        << (lo + static_cast<int>((s >> 8) % static_cast<uint32_t>(hi - lo + 1)));
+  }
+  return out.str();
+}
+
+std::string input_layer(int c, int h, int w, const std::string& extra) {
+  std::ostringstream out;
+  out << "layer { name: \"data\" type: \"Input\" top: \"data\" " << extra
+      << " input_param { shape { dim: 1 dim: " << c << " dim: " << h << " dim: " << w
+      << " } dtype: INT8 } }\n";
+  return out.str();
+}
+
 void compile_checked(const NetCase& c) {
   const std::string dir = scratch_dir(std::string("layers_") + c.name);
   ASSERT_TRUE(write_jmodel(dir, "net", c.text));

@@ -4,6 +4,7 @@
 
 #include <glog/logging.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,14 +51,22 @@ void expect_follows_float(const std::string& float_proto, const std::string& flo
 // process with 0 (run it in a death test).
 [[noreturn]] void deploy_fix8b_and_exit(const std::string& dir);
 
+// Seeded values in [lo, hi] written as int32_data entries.
+std::string values(uint32_t seed, int count, int lo, int hi);
+// The input layer "data" of one INT8 image 1 x c x h x w.
+std::string input_layer(int c, int h, int w, const std::string& extra = "");
+
+// A network compiled for the QY7104X with the result check, and the
+// converter log lines that must appear while it compiles.
 struct NetCase {
   const char* name;
   std::string text;
-  std::vector<const char*> entries;  // converter log lines that must appear
+  std::vector<const char*> entries;
 };
 
-// Compiles `text` for the QY7104X with the result check in a child process
-// (a failed check ends the process) and expects a compiled model.
+// Compiles `text` with the result check in a child process (a failed check
+// ends the process) and expects a compiled model, at least two compared
+// tensors and every entry line.
 void compile_checked(const NetCase& c);
 
 // Every log line of the process while alive, with its severity.

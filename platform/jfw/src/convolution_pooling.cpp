@@ -34,7 +34,7 @@ std::string where(const LayerParameter& p) { return describe_layer(p.name(), p.t
 }  // namespace
 
 template <typename Dtype>
-void ConvolutionLayer<Dtype>::LayerSetUp(const Blobs& bottom, const Blobs& top) {
+void BaseConvolutionLayer<Dtype>::SetUpGeometry(const Blobs& bottom) {
   const LayerParameter& lp = this->layer_param_;
   const ConvolutionParameter& p = lp.convolution_param();
   JFW_CHECK(bottom[0]->num_axes() == 4) << where(lp) << ": only 4-axis (NCHW) inputs are computed";
@@ -78,14 +78,21 @@ void ConvolutionLayer<Dtype>::LayerSetUp(const Blobs& bottom, const Blobs& top) 
   const size_t expected = this->bias_term_ ? 2 : 1;
   JFW_CHECK(this->blobs_.size() == expected) << where(lp) << ": " << this->blobs_.size()
                                              << " weight blobs where " << expected << " are needed";
+  JFW_CHECK(!this->bias_term_ || this->blobs_[1]->count() == this->num_output_)
+      << where(lp) << ": bias of " << this->blobs_[1]->count() << " values for "
+      << this->num_output_ << " outputs";
+}
+
+template <typename Dtype>
+void ConvolutionLayer<Dtype>::LayerSetUp(const Blobs& bottom, const Blobs& top) {
+  this->SetUpGeometry(bottom);
+  const LayerParameter& lp = this->layer_param_;
+  const int channels = bottom[0]->shape(1);
   const std::vector<int> weight_shape{this->num_output_, channels / this->group_, this->kernel_h_,
                                       this->kernel_w_};
   JFW_CHECK(this->blobs_[0]->shape() == weight_shape)
       << where(lp) << ": weight shape" << this->blobs_[0]->shape_string()
       << " does not fit the layer";
-  JFW_CHECK(!this->bias_term_ || this->blobs_[1]->count() == this->num_output_)
-      << where(lp) << ": bias of " << this->blobs_[1]->count() << " values for "
-      << this->num_output_ << " outputs";
 }
 
 template <typename Dtype>

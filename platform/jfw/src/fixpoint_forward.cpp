@@ -108,10 +108,41 @@ void check_integer(const LayerParameter& lp, const Blob<float>& b, const char* w
       << where(lp) << ": the fixed-point forward needs an integer " << what;
 }
 
+// The input, output, weights and bias (when there is one) of a weighted
+// layer are all integer.
+void check_operands(const LayerParameter& lp, const Blob<float>& in, const Blob<float>& out,
+                    const Blob<float>& weight, const Blob<float>* bias) {
+  check_integer(lp, in, "input");
+  check_integer(lp, out, "output");
+  check_integer(lp, weight, "weight");
+  if (bias) check_integer(lp, *bias, "bias");
+}
+
 // x / 2^n rounded half up (n >= 0).
 int64_t round_shift(int64_t x, int n) {
   if (n <= 0) return x;
   return (x + (int64_t(1) << (n - 1))) >> n;
+}
+
+// Multiplier and right shift of each of `oc` output channels, and the
+// output zero point (in the 16-bit output's fixed-point form), of a
+// version-10 layer.
+void per_channel_requant(const LayerParameter& lp, int oc, std::vector<int>* mul,
+                         std::vector<int>* shift, int64_t* offset) {
+  const ConvolutionParameter& p = lp.convolution_param();
+  JFW_CHECK(p.scale_per_channel_size() >= oc && p.shift_per_channel_size() >= oc)
+      << where(lp) << ": " << oc << " per-channel multipliers and shifts needed";
+  mul->resize(oc);
+  shift->resize(oc);
+  for (int c = 0; c < oc; ++c) {
+    (*mul)[c] = p.scale_per_channel(c);
+    (*shift)[c] = p.shift_per_channel(c);
+    JFW_CHECK((*shift)[c] >= 0 && (*shift)[c] <= 31)
+        << where(lp) << ": shift " << (*shift)[c] << " outside 0..31";
+  }
+  *offset = lp.output_to_int16() ? static_cast<int32_t>(static_cast<uint32_t>(lp.zero_point())
+                                                        << (lp.tail_bit() & 31))
+                                 : lp.zero_point();
 }
 
 }  // namespace
@@ -124,24 +155,15 @@ void ConvolutionLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs&
   Blob<Dtype>& out = *top[0];
   const Blob<Dtype>& weight = *this->blobs_[0];
   const Blob<Dtype>* bias = this->bias_term_ ? this->blobs_[1].get() : nullptr;
-  check_integer(lp, in, "input");
-  check_integer(lp, out, "output");
-  check_integer(lp, weight, "weight");
-  if (bias) check_integer(lp, *bias, "bias");
+  check_operands(lp, in, out, weight, bias);
   const bool asymmetric = lp.version() == 10;
   const int oc = out.shape(1);
   // Per output channel: the first right shift and the one applied after it
   // to the 16-bit result (symmetric), or multiplier and shift (asymmetric).
   std::vector<int> shift1(oc), shift2(oc, 0), mul(oc, 1);
+  int64_t offset = 0;
   if (asymmetric) {
-    JFW_CHECK(p.scale_per_channel_size() >= oc && p.shift_per_channel_size() >= oc)
-        << where(lp) << ": " << oc << " per-channel multipliers and shifts needed";
-    for (int c = 0; c < oc; ++c) {
-      mul[c] = p.scale_per_channel(c);
-      shift1[c] = p.shift_per_channel(c);
-      JFW_CHECK(shift1[c] >= 0 && shift1[c] <= 31)
-          << where(lp) << ": shift " << shift1[c] << " outside 0..31";
-    }
+    per_channel_requant(lp, oc, &mul, &shift1, &offset);
   } else if (p.per_channel_en()) {
     const std::string& bytes = p.rshift_per_layer();
     JFW_CHECK(static_cast<int>(bytes.size()) >= oc)
@@ -161,12 +183,6 @@ void ConvolutionLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs&
     std::fill(shift1.begin(), shift1.end(), r);
   }
   const int64_t izp = asymmetric ? in.zeroPoint() : 0, kzp = asymmetric ? weight.zeroPoint() : 0;
-  int64_t offset = 0;
-  if (asymmetric) {
-    offset = lp.output_to_int16() ? static_cast<int32_t>(static_cast<uint32_t>(lp.zero_point())
-                                                         << (lp.tail_bit() & 31))
-                                  : lp.zero_point();
-  }
   const bool per_channel = p.per_channel_en();
   this->for_each_output(
       in, out, [bias](int o) { return bias ? read_at(*bias, o) : int64_t(0); },
@@ -358,10 +374,7 @@ void InnerProductLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs
   Blob<Dtype>& out = *top[0];
   const Blob<Dtype>& weight = *this->blobs_[0];
   const Blob<Dtype>* bias = p.bias_term() ? this->blobs_[1].get() : nullptr;
-  check_integer(lp, in, "input");
-  check_integer(lp, out, "output");
-  check_integer(lp, weight, "weight");
-  if (bias) check_integer(lp, *bias, "bias");
+  check_operands(lp, in, out, weight, bias);
   const bool transpose = p.transpose();
   auto w_at = [&](int k, int n) {
     return read_at(weight, transpose ? int64_t(k) * n_ + n : int64_t(n) * k_ + k);
@@ -539,5 +552,111 @@ template void PoolingLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void InnerProductLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void SoftmaxLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void SigmoidLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
+
+// The symmetric 8-bit transposed convolution: the int32 sum of products
+// plus the bias, times 2^-shift in single precision, truncated toward zero
+// (a product outside int32 reads as its lowest value). Version 10 sums
+// (x - izp)(w - kzp) in int64, adds the 32-bit bias, wraps to 32 bits,
+// multiplies by the channel's multiplier, shifts right rounding halves up
+// and adds the layer zero point.
+template <typename Dtype>
+void DeconvolutionLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
+  const LayerParameter& lp = this->layer_param_;
+  const Blob<Dtype>& in = *bottom[0];
+  Blob<Dtype>& out = *top[0];
+  const Blob<Dtype>& weight = *this->blobs_[0];
+  const Blob<Dtype>* bias = this->bias_term_ ? this->blobs_[1].get() : nullptr;
+  check_operands(lp, in, out, weight, bias);
+  const bool asymmetric = lp.version() == 10;
+  const int oc = out.shape(1);
+  const int64_t plane = int64_t(out.shape(2)) * out.shape(3);
+  const int64_t izp = asymmetric ? in.zeroPoint() : 0, kzp = asymmetric ? weight.zeroPoint() : 0;
+  std::vector<int64_t> acc(static_cast<size_t>(out.count()));
+  for (int64_t i = 0; i < out.count(); ++i) acc[i] = bias ? read_at(*bias, (i / plane) % oc) : 0;
+  this->for_each_tap(in, out, [&](int64_t x, int64_t k, int64_t y) {
+    acc[y] += (read_at(in, x) - izp) * (read_at(weight, k) - kzp);
+  });
+  if (!asymmetric) {
+    const int r = weight.rshiftNum();
+    JFW_CHECK(r >= 0 && r <= 31) << where(lp) << ": right shift " << r << " outside 0..31";
+    const float scale = std::ldexp(1.0f, -r);
+    for (int64_t i = 0; i < out.count(); ++i) {
+      const float v =
+          static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(acc[i]))) * scale;
+      write_at(out, i,
+               v >= -2147483648.0f && v < 2147483648.0f ? int64_t(static_cast<int32_t>(v))
+                                                        : int64_t(INT32_MIN));
+    }
+    return;
+  }
+  std::vector<int> mul, shift;
+  int64_t offset = 0;
+  per_channel_requant(lp, oc, &mul, &shift, &offset);
+  for (int64_t i = 0; i < out.count(); ++i) {
+    const int c = static_cast<int>((i / plane) % oc);
+    const int64_t a32 = static_cast<int32_t>(static_cast<uint32_t>(acc[i]));
+    write_at(out, i, round_shift(a32 * mul[c], shift[c]) + offset);
+  }
+}
+
+// Adaptive average pooling of divisible sizes. Windows and strides up to 15
+// average the 8-bit sums with the chip's reciprocal (sum * m + 2^(e-1)) >> e;
+// larger ones pool in single precision between the two scales: x * input
+// scale, the window's sum in row order divided by its size, times
+// 1 / output scale, rounded half away from zero.
+template <typename Dtype>
+void AdaptivePoolingLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
+  const LayerParameter& lp = this->layer_param_;
+  const Blob<Dtype>& in = *bottom[0];
+  Blob<Dtype>& out = *top[0];
+  check_integer(lp, in, "input");
+  check_integer(lp, out, "output");
+  const int h = in.shape(2), w = in.shape(3), ph = out.shape(2), pw = out.shape(3);
+  JFW_CHECK(h % ph == 0 && w % pw == 0)
+      << where(lp) << ": " << h << " x " << w << " does not divide into " << ph << " x " << pw;
+  const bool global = ph == 1 && pw == 1;
+  const int kh = h / ph, kw = w / pw;
+  const int sh = global ? 1 : kh, sw = global ? 1 : kw;
+  const bool in_float = kh > 15 || kw > 15 || sh > 15 || sw > 15;
+  float s_in = 0.0f, s_out = 0.0f;
+  if (in_float) {
+    JFW_CHECK(lp.scaleconvertbacktofloat_input_mul_size() > 0 &&
+              lp.scaleconvertbacktofloat_output_mul_size() > 0)
+        << where(lp) << ": pooling windows above 15 need both float scales";
+    s_in = lp.scaleconvertbacktofloat_input_mul(0);
+    s_out = static_cast<float>(1.0 / static_cast<double>(lp.scaleconvertbacktofloat_output_mul(0)));
+  }
+  const int64_t k = int64_t(kh) * kw;
+  int64_t m = 0;
+  int e = 0;
+  if (!in_float) reciprocal(static_cast<int>(k), &m, &e);
+  const int64_t planes = int64_t(in.shape(0)) * in.shape(1);
+  for (int64_t plane = 0; plane < planes; ++plane) {
+    for (int i = 0; i < ph; ++i) {
+      for (int j = 0; j < pw; ++j) {
+        int64_t sum = 0;
+        float fsum = 0.0f;
+        for (int u = i * kh; u < (i + 1) * kh; ++u) {
+          for (int v = j * kw; v < (j + 1) * kw; ++v) {
+            const int64_t x = read_at(in, (plane * h + u) * w + v);
+            sum += x;
+            fsum += static_cast<float>(x) * s_in;
+          }
+        }
+        int64_t y = 0;
+        if (in_float) {
+          const float r = std::round(fsum / static_cast<float>(k) * s_out);
+          y = std::isnan(r) ? 0 : saturate_float(r, out.get_blob_dtype());
+        } else {
+          y = e > 0 ? (sum * m + (int64_t(1) << (e - 1))) >> e : sum;
+        }
+        write_at(out, (plane * ph + i) * pw + j, y);
+      }
+    }
+  }
+}
+
+template void DeconvolutionLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
+template void AdaptivePoolingLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 
 }  // namespace jfw

@@ -29,6 +29,14 @@ def wrap32(x):
     return ((np.asarray(x, dtype=np.int64) + 2**31) % 2**32) - 2**31
 
 
+def requant_per_channel(acc, c, oc):
+    """The 32-bit sum times each channel's multiplier, shifted right
+    rounding halves up, plus the output zero point."""
+    mul = np.array(c["mul"], dtype=np.int64).reshape(1, oc, 1, 1)
+    s = np.array(c["shifts"], dtype=np.int64).reshape(1, oc, 1, 1)
+    return rshift(wrap32(acc) * mul, s) + c["offset"]
+
+
 def conv(c):
     n, ic, h, w = c["xshape"]
     oc, icg, kh, kw = c["wshape"]
@@ -62,9 +70,7 @@ def conv(c):
         t16 = np.clip(rshift(acc, m), -32768, 32767)
         y = rshift(t16, np.minimum(s - m, 16).reshape(1, oc, 1, 1))
     else:
-        mul = np.array(c["mul"], dtype=np.int64).reshape(1, oc, 1, 1)
-        s = np.array(c["shifts"], dtype=np.int64).reshape(1, oc, 1, 1)
-        y = rshift(wrap32(acc) * mul, s) + c["offset"]
+        y = requant_per_channel(acc, c, oc)
     return np.clip(y, lo, hi)
 
 
@@ -219,10 +225,70 @@ def active(c):
     t = active_oracle.table(c["k"], c["in_signed"], c["out_signed"], c["s_in"], c["z_in"],
                             c["s_out"], c["z_out"], c["p"])
     return np.array([t[v & 0xFF] for v in c["x"]], dtype=np.int64)
+def deconv(c):
+    """Transposed convolution: input element (i, j) times tap (u, v) lands
+    on output (i*s - pad + u*d, j*s - pad + v*d)."""
+    n, ic, h, w = c["xshape"]
+    _, ocg, kh, kw = c["wshape"]
+    g = c["group"]
+    icg, oc = ic // g, ocg * g
+    x = np.array(c["x"], dtype=np.int64).reshape(n, ic, h, w) - c["izp"]
+    wt = np.array(c["w"], dtype=np.int64).reshape(ic, ocg, kh, kw) - c["kzp"]
+    t, l, b, r = c["pad"]
+    sh, sw = c["stride"]
+    dh, dw = c["dil"]
+    fh, fw = (h - 1) * sh + dh * (kh - 1) + 1, (w - 1) * sw + dw * (kw - 1) + 1
+    full = np.zeros((n, oc, fh, fw), dtype=np.int64)
+    for gi in range(g):
+        xs = x[:, gi * icg:(gi + 1) * icg]
+        for u in range(kh):
+            for v in range(kw):
+                full[:, gi * ocg:(gi + 1) * ocg, u * dh:u * dh + sh * (h - 1) + 1:sh,
+                     v * dw:v * dw + sw * (w - 1) + 1:sw] += np.einsum(
+                         "nchw,co->nohw", xs, wt[gi * icg:(gi + 1) * icg, :, u, v])
+    acc = full[:, :, t:fh - b, l:fw - r]
+    if c.get("b") is not None:
+        acc = acc + np.array(c["b"], dtype=np.int64).reshape(1, oc, 1, 1)
+    lo, hi = c["out"]
+    if c["mode"] == "sym":
+        # int32 sum times 2^-shift in single precision, truncated.
+        p = wrap32(acc).astype(np.float32) * np.float32(2.0 ** -c["shift"])
+        y = np.where((p >= -2.0**31) & (p < 2.0**31), np.trunc(p), -2.0**31).astype(np.int64)
+    else:
+        y = requant_per_channel(acc, c, oc)
+    return np.clip(y, lo, hi)
+
+
+def adapool(c):
+    """Average of each H/ph x W/pw block: the chip's 1/k mantissa for
+    windows up to 15, else float32 between the two scales."""
+    n, ch, h, w = c["xshape"]
+    ph, pw = c["pooled"]
+    kh, kw = h // ph, w // pw
+    x = np.array(c["x"], dtype=np.int64).reshape(n, ch, ph, kh, pw, kw)
+    lo, hi = c["out"]
+    k = kh * kw
+    if max(kh, kw) <= 15:
+        total = x.sum(axis=(3, 5))
+        e = k.bit_length() - 1 + 8
+        m = ((1 << (e + 1)) // k + 1) // 2
+        while m % 2 == 0:
+            m //= 2
+            e -= 1
+        return np.clip((total * m + (1 << (e - 1))) >> e if e > 0 else total, lo, hi)
+    s = x.astype(np.float32) * np.float32(c["s_in"])
+    acc = np.zeros((n, ch, ph, pw), dtype=np.float32)
+    for u in range(kh):
+        for v in range(kw):
+            acc = (acc + s[:, :, :, u, :, v]).astype(np.float32)
+    t = (acc / np.float32(k)) * np.float32(1.0 / np.float64(np.float32(c["s_out"])))
+    t = t.astype(np.float64)
+    r = np.sign(t) * np.floor(np.abs(t) + 0.5)
+    return np.clip(r, lo, hi).astype(np.int64)
 
 
 cases = json.load(open(sys.argv[1]))
 kinds = {"conv": conv, "relu": relu, "pool": pool, "fc": fc, "softmax": softmax, "sigmoid": sigmoid,
-         "active": active}
+         "active": active, "deconv": deconv, "adapool": adapool}
 results = [[int(v) for v in np.asarray(kinds[c["kind"]](c)).ravel()] for c in cases]
 json.dump(results, open(sys.argv[2], "w"))

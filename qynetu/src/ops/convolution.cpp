@@ -12,6 +12,7 @@
 #include "conv3d_builder.h"
 #include "conv3d_v2_builder.h"
 #include "conv_builder.h"
+#include "conv_geometry.h"
 #include "conv_v2_builder.h"
 #include "interface/qycompiler_if_fix8b.h"
 #include "jfw/common.hpp"
@@ -26,70 +27,30 @@ namespace {
 
 using ConvLayer = jfw::ConvolutionLayer<float>;
 
-// Entry i of an integer parameter blob; a layer whose blob is shorter than
-// its geometry needs stops naming the layer.
-int entry(const jfw::Blob<int>& blob, int i, const char* what, const std::string& layer) {
-  JFW_CHECK(i < blob.count()) << "layer '" << layer << "' (Convolution): " << what << " has "
-                              << blob.count() << " values, " << (i + 1) << " needed";
-  return blob.cpu_data<int>()[i];
-}
-
 bool isConv3D(const jfw::ConvolutionParameter& param, const jfw::Blob<float>* bottom) {
-  const int axis = bottom->CanonicalAxisIndex(param.axis());
-  if (bottom->num_axes() != axis + 4) return false;
-  JFW_CHECK_TEXT((int)param.kernel_size().size() == 3, "(int)param.kernel_size().size() == 3");
-  JFW_CHECK_TEXT((int)param.pad().size() == 6, "(int)param.pad().size() == 6");
-  JFW_CHECK_TEXT((int)param.stride().size() == 3, "(int)param.stride().size() == 3");
-  JFW_CHECK_TEXT((int)param.dilation().size() == 3, "(int)param.dilation().size() == 3");
-  return true;
+  return is_3d_layer(param, bottom);
 }
 
 qylang::ConvParam getConv2DParam(const ConvLayer& layer) {
-  const std::string& name = layer.layer_param().name();
-  const jfw::Blob<int>& d = layer.get_dilation_param();
-  const jfw::Blob<int>& s = layer.get_stride_param();
-  const jfw::Blob<int>& p = layer.get_pad_param();
-  qylang::ConvParam param;
-  param.dh = entry(d, 0, "dilation", name);
-  param.dw = entry(d, 1, "dilation", name);
-  param.pad_h_t = entry(p, 0, "pad", name);
-  param.pad_w_l = entry(p, 1, "pad", name);
-  param.pad_h_b = entry(p, 2, "pad", name);
-  param.pad_w_r = entry(p, 3, "pad", name);
-  param.stride_h = entry(s, 0, "stride", name);
-  param.stride_w = entry(s, 1, "stride", name);
-  param.groups = layer.get_groups_param();
+  qylang::ConvParam param = conv2d_geometry(layer);
   param.is_tf_same_pad = layer.layer_param().convolution_param().is_tf_same_pad() ? 1 : 0;
   return param;
 }
 
 qylang::Conv3dParam getConv3DParam(const ConvLayer& layer) {
-  const std::string& name = layer.layer_param().name();
   const jfw::Blob<int>& d = layer.get_dilation_param();
   const jfw::Blob<int>& s = layer.get_stride_param();
   const jfw::Blob<int>& p = layer.get_pad_param();
   qylang::Conv3dParam param(1, nullptr, nullptr, nullptr, 1.0);
   for (int i = 0; i < 3; ++i) {
-    param.dilation[i] = entry(d, i, "dilation", name);
-    param.stride[i] = entry(s, i, "stride", name);
+    param.dilation[i] = geometry_entry(layer, d, i, "dilation");
+    param.stride[i] = geometry_entry(layer, s, i, "stride");
     // Leading pad of axis i, then its trailing pad.
-    param.pad[2 * i] = entry(p, i, "pad", name);
-    param.pad[2 * i + 1] = entry(p, i + 3, "pad", name);
+    param.pad[2 * i] = geometry_entry(layer, p, i, "pad");
+    param.pad[2 * i + 1] = geometry_entry(layer, p, i + 3, "pad");
   }
   param.groups = layer.get_groups_param();
   return param;
-}
-
-// The bias flag, groups and the two constant zero points of both
-// asymmetric records.
-template <typename Record>
-void set_bias_group_and_zero_points(ConvLayer& layer, const jfw::Blob<float>& bottom, Record* g) {
-  g->has_bias = layer.get_bias_term_param();
-  g->group = layer.get_groups_param();
-  g->is_izp_const = true;
-  g->izp_val = bottom.zeroPoint();
-  g->is_kzp_const = true;
-  g->kzp_val = layer.blobs()[0]->zeroPoint();
 }
 
 int ceiling_func(int a, int b) { return (a + b - 1) / b; }
@@ -328,72 +289,20 @@ int Convolution::add_layer_quant_asymmetric(void* handle, const Blobs& bottoms, 
   const jfw::ConvolutionParameter& cp = lp.convolution_param();
   check_blobs(p);
   const jfw::Blob<float>& w = *p.blobs()[0];
-  const bool has_bias = p.get_bias_term_param();
-  qylang::Tensor input = ToQylangTensor(bottoms[0], true, false, false);
-  qylang::Tensor weight = ToQylangTensor(
-      &w, w.fixed_sign_type() == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8, name() + "@weight");
-  std::vector<qylang::Tensor*> inputs{&input, &weight};
-  qylang::Tensor bias;
-  if (has_bias) {
-    const jfw::Blob<float>& b = *p.blobs()[1];
-    bias = ToQylangTensor(&b, b.fixed_sign_type() == 1 ? jfw::DTYPE_INT32 : jfw::DTYPE_UINT32,
-                          name() + "@bias");
-    inputs.push_back(&bias);
-  }
+  qylang::Tensor input, weight, bias;
+  std::vector<qylang::Tensor*> inputs;
+  asymmetric_operands(p, bottoms[0], &input, &weight, &bias, &inputs);
   qylang::Tensor acc(tops[0]->get_blob_name() + "_int32", qylang::INT32);
 
-  const std::string& layer_name = name();
-  const jfw::Blob<int>& d = p.get_dilation_param();
-  const jfw::Blob<int>& s = p.get_stride_param();
-  const jfw::Blob<int>& pad = p.get_pad_param();
   if (isConv3D(cp, bottoms[0])) {
-    qylang::Conv3DV2Param g(1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    g.dilation_t = entry(d, 0, "dilation", layer_name);
-    g.dilation_h = entry(d, 1, "dilation", layer_name);
-    g.dilation_w = entry(d, 2, "dilation", layer_name);
-    g.stride_t = entry(s, 0, "stride", layer_name);
-    g.stride_h = entry(s, 1, "stride", layer_name);
-    g.stride_w = entry(s, 2, "stride", layer_name);
-    g.pad_t_0 = entry(pad, 0, "pad", layer_name);
-    g.pad_h_0 = entry(pad, 1, "pad", layer_name);
-    g.pad_w_0 = entry(pad, 2, "pad", layer_name);
-    g.pad_t_1 = entry(pad, 3, "pad", layer_name);
-    g.pad_h_1 = entry(pad, 4, "pad", layer_name);
-    g.pad_w_1 = entry(pad, 5, "pad", layer_name);
-    set_bias_group_and_zero_points(p, *bottoms[0], &g);
-    qylang::conv3d_v2(inputs, acc, g);
+    qylang::conv3d_v2(inputs, acc, asymmetric_3d_record(p, *bottoms[0]));
   } else {
-    qylang::ConvV2Param g(1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    g.dh = entry(d, 0, "dilation", layer_name);
-    g.dw = entry(d, 1, "dilation", layer_name);
-    g.stride_h = entry(s, 0, "stride", layer_name);
-    g.stride_w = entry(s, 1, "stride", layer_name);
-    g.pad_h_t = entry(pad, 0, "pad", layer_name);
-    g.pad_w_l = entry(pad, 1, "pad", layer_name);
-    g.pad_h_b = entry(pad, 2, "pad", layer_name);
-    g.pad_w_r = entry(pad, 3, "pad", layer_name);
-    set_bias_group_and_zero_points(p, *bottoms[0], &g);
-    qylang::conv_v2(inputs, acc, g);
+    qylang::conv_v2(inputs, acc, asymmetric_2d_record(p, *bottoms[0]));
   }
 
   const int num = w.num();
-  JFW_CHECK(cp.scale_per_channel_size() >= num && cp.shift_per_channel_size() >= num)
-      << "layer '" << name() << "' (Convolution): " << cp.scale_per_channel_size()
-      << " multipliers and " << cp.shift_per_channel_size() << " shifts for " << num
-      << " output channels";
-  qylang::RequantInt32Param rq;
-  rq.is_mul_shift_pc = true;
-  for (int c = 0; c < num; ++c) {
-    check_shift(cp.shift_per_channel(c), "per-channel right shift");
-    rq.multiplier_vec.push_back(cp.scale_per_channel(c));
-    rq.shift_vec.push_back(-cp.shift_per_channel(c));
-  }
-  rq.is_offset_pc = false;
-  // The offset in the 16-bit output's fixed-point form (two's complement
-  // shift, so a negative zero point keeps its sign).
-  rq.offset_val = lp.output_to_int16() ? static_cast<int>(static_cast<uint32_t>(lp.zero_point())
-                                                          << (lp.tail_bit() & 31))
-                                       : lp.zero_point();
+  const qylang::RequantInt32Param rq = per_channel_requant(p, num);
+  for (int c = 0; c < num; ++c) check_shift(cp.shift_per_channel(c), "per-channel right shift");
   if (lp.output_to_int16()) {
     JFW_CHECK_TEXT(tops[0]->get_blob_dtype() == jfw::DTYPE_INT16 ||
                        tops[0]->get_blob_dtype() == jfw::DTYPE_UINT16,

@@ -11,6 +11,7 @@
 #include "ops_resample.h"
 #include "pool3d_builder.h"
 #include "pool_builder.h"
+#include "pool_common.h"
 #include "pool_int_builder.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
@@ -134,6 +135,29 @@ bool atomic_pooling_support(int kernel_h, int kernel_w, int stride_h, int stride
   return kernel_h <= 15 && kernel_w <= 15 && stride_h <= 15 && stride_w <= 15;
 }
 
+void pool_8bit_in_float(const jfw::LayerParameter& lp, const qylang::Tensor& input,
+                        const qylang::PoolOp& op, const std::vector<qylang::Tensor*>& tops) {
+  JFW_CHECK_TEXT(lp.scaleconvertbacktofloat_input_mul_size() > 0,
+                 "p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0");
+  JFW_CHECK_TEXT(lp.scaleconvertbacktofloat_output_mul_size() > 0,
+                 "p->layer_param().scaleconvertbacktofloat_output_mul_size() > 0");
+  qylang::Tensor f1(qylang::FLOAT32), f2(qylang::FLOAT32);
+  qylang::cast(input, f1, qylang::ROUNDING_HALF_AWAY_FROM_ZERO);
+  qylang::muls(f1, qylang::Scalar(lp.scaleconvertbacktofloat_input_mul(0), qylang::FLOAT32), f2);
+  std::vector<qylang::Tensor> pooled;
+  pooled.emplace_back(qylang::FLOAT32);
+  for (size_t i = 1; i < tops.size(); ++i) pooled.emplace_back();
+  std::vector<qylang::Tensor*> outputs;
+  for (auto& t : pooled) outputs.push_back(&t);
+  qylang::pool(f2, outputs, op);
+  const double back = 1.0 / static_cast<double>(lp.scaleconvertbacktofloat_output_mul(0));
+  for (size_t i = 0; i < tops.size(); ++i) {
+    qylang::Tensor scaled(qylang::FLOAT32);
+    qylang::muls(pooled[i], qylang::Scalar(back, qylang::FLOAT32), scaled);
+    qylang::cast(scaled, *tops[i], qylang::ROUNDING_HALF_AWAY_FROM_ZERO);
+  }
+}
+
 class Pooling : public BaseOp {
  public:
   explicit Pooling(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
@@ -193,30 +217,12 @@ int Pooling::add_layer_fix8b_v0(void*, const Blobs& bottoms, const Blobs& tops) 
   qylang::PoolOp op = getPool2dParam(p, bottoms[0]);
   if (!atomic_pooling_support(op.kernel_h, op.kernel_w, op.stride_h, op.stride_w)) {
     // Too large a window for the chip's 8-bit pooling: pool in float.
-    JFW_CHECK_TEXT(lp.scaleconvertbacktofloat_input_mul_size() > 0,
-                   "p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0");
-    JFW_CHECK_TEXT(lp.scaleconvertbacktofloat_output_mul_size() > 0,
-                   "p->layer_param().scaleconvertbacktofloat_output_mul_size() > 0");
-    qylang::Tensor f1(qylang::FLOAT32), f2(qylang::FLOAT32);
-    qylang::cast(input, f1, qylang::ROUNDING_HALF_AWAY_FROM_ZERO);
-    qylang::muls(f1, qylang::Scalar(lp.scaleconvertbacktofloat_input_mul(0), qylang::FLOAT32), f2);
-    std::vector<qylang::Tensor> pooled;
-    pooled.emplace_back(qylang::FLOAT32);
-    for (size_t i = 1; i < tops.size(); ++i) pooled.emplace_back();
-    std::vector<qylang::Tensor*> outputs;
-    for (auto& t : pooled) outputs.push_back(&t);
-    qylang::pool(f2, outputs, op);
-    const double back = 1.0 / static_cast<double>(lp.scaleconvertbacktofloat_output_mul(0));
-    for (size_t i = 0; i < tops.size(); ++i) {
-      qylang::Tensor scaled(qylang::FLOAT32);
-      qylang::muls(pooled[i], qylang::Scalar(back, qylang::FLOAT32), scaled);
-      if (i == 0) {
-        qylang::cast(scaled, top0, qylang::ROUNDING_HALF_AWAY_FROM_ZERO);
-      } else {
-        qylang::Tensor t = ToQylangTensor(tops[i], false, false, false);
-        qylang::cast(scaled, t, qylang::ROUNDING_HALF_AWAY_FROM_ZERO);
-      }
-    }
+    std::vector<qylang::Tensor> more;
+    for (size_t i = 1; i < tops.size(); ++i)
+      more.push_back(ToQylangTensor(tops[i], false, false, false));
+    std::vector<qylang::Tensor*> outputs{&top0};
+    for (auto& t : more) outputs.push_back(&t);
+    pool_8bit_in_float(lp, input, op, outputs);
     return 0;
   }
   if (tops.size() == 1) {

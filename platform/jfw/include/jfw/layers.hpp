@@ -23,8 +23,8 @@ namespace jfw {
 // Layer types whose computation is still to come: their networks stop when
 // they are shaped.
 #define JFW_UNBUILT_LAYER_TYPES(X)                                                                 \
-  X(AdaptivePooling) X(Arg) X(BN) X(BatchMatmul) X(BatchToSpace) X(Bias) X(BroadcastBinary) X(CPU) \
-      X(Coeff) X(Coeff2Neuron) X(ConstBinary) X(ConstantFill) X(Crop) X(Deconvolution)             \
+  X(Arg) X(BN) X(BatchMatmul) X(BatchToSpace) X(Bias) X(BroadcastBinary) X(CPU)                    \
+      X(Coeff) X(Coeff2Neuron) X(ConstBinary) X(ConstantFill) X(Crop)                              \
           X(DepthToSpace) X(DetectionOutput) X(Dropout) X(DtypeConvert) X(EltwiseBinary) X(Expand) \
               X(ExpandDims) X(Flatten) X(GRU) X(GroupNorm) X(Identity) X(Interp) X(LRN) X(LSTM)    \
                   X(Normalize) X(PReLU) X(PSROIPooling) X(Pad) X(Permute) X(PriorBox)              \
@@ -72,6 +72,10 @@ class BaseConvolutionLayer : public Layer<Dtype> {
   bool get_bias_term_param() const { return bias_term_; }
 
  protected:
+  // Kernel, stride, pads, dilation, outputs, groups and the bias flag of a
+  // 2-D layer, checked; the weight blob's shape is the caller's to check.
+  void SetUpGeometry(const Blobs& bottom);
+
   // Visits every output element of the NCHW convolution of `in` into `out`:
   // acc = start(o), then acc = tap(acc, input index, weight index) for each
   // kernel tap inside the input, then finish(output index, o, acc).
@@ -126,6 +130,69 @@ class ConvolutionLayer : public BaseConvolutionLayer<Dtype> {
   using Blobs = typename Layer<Dtype>::Blobs;
   explicit ConvolutionLayer(const LayerParameter& param) : BaseConvolutionLayer<Dtype>(param) {}
   const char* type() const override { return "Convolution"; }
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void LayerSetUp(const Blobs& bottom, const Blobs& top) override;
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
+
+// Transposed convolution (2-D, NCHW); weights {C, outputs / groups, kh, kw}.
+template <typename Dtype>
+class DeconvolutionLayer : public BaseConvolutionLayer<Dtype> {
+ public:
+  using Blobs = typename Layer<Dtype>::Blobs;
+  explicit DeconvolutionLayer(const LayerParameter& param) : BaseConvolutionLayer<Dtype>(param) {}
+  const char* type() const override { return "Deconvolution"; }
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void LayerSetUp(const Blobs& bottom, const Blobs& top) override;
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+
+ private:
+  // Calls tap(input index, weight index, output index) for every kernel tap
+  // of every input element that lands inside the output.
+  template <typename Tap>
+  void for_each_tap(const Blob<Dtype>& in, const Blob<Dtype>& out, Tap tap) const {
+    const int* stride = this->stride_.template cpu_data<int>();
+    const int* dilation = this->dilation_.template cpu_data<int>();
+    const int* pad = this->pad_.template cpu_data<int>();
+    const int n = in.shape(0), c = in.shape(1), h = in.shape(2), w = in.shape(3);
+    const int oc = out.shape(1), oh = out.shape(2), ow = out.shape(3);
+    const int icg = c / this->group_, ocg = oc / this->group_;
+    const int kh = this->kernel_h_, kw = this->kernel_w_;
+    for (int b = 0; b < n; ++b) {
+      for (int cin = 0; cin < c; ++cin) {
+        const int g = cin / icg;
+        for (int i = 0; i < h; ++i) {
+          for (int j = 0; j < w; ++j) {
+            const int64_t at = ((int64_t(b) * c + cin) * h + i) * w + j;
+            for (int o = 0; o < ocg; ++o) {
+              const int64_t plane = int64_t(b) * oc + g * ocg + o;
+              for (int u = 0; u < kh; ++u) {
+                const int64_t y = int64_t(i) * stride[0] - pad[0] + int64_t(u) * dilation[0];
+                if (y < 0 || y >= oh) continue;
+                for (int v = 0; v < kw; ++v) {
+                  const int64_t x = int64_t(j) * stride[1] - pad[1] + int64_t(v) * dilation[1];
+                  if (x < 0 || x >= ow) continue;
+                  tap(at, ((int64_t(cin) * ocg + o) * kh + u) * kw + v, (plane * oh + y) * ow + x);
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+};
+
+// Average pooling of a 4-axis tensor to pooled_h x pooled_w.
+template <typename Dtype>
+class AdaptivePoolingLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(AdaptivePoolingLayer, "AdaptivePooling")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
   void LayerSetUp(const Blobs& bottom, const Blobs& top) override;

@@ -1,0 +1,282 @@
+// Deconvolution layers: the float transposed convolution (2-D and 3-D), the
+// symmetric 8-bit form (one right shift for the layer) and the asymmetric
+// form (zero points, int32 accumulator, per-channel requantisation).
+#include <glog/logging.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "conv_geometry.h"
+#include "deconv3d_builder.h"
+#include "deconv_builder.h"
+#include "deconv_v2_builder.h"
+#include "jfw/common.hpp"
+#include "ops_elementwise.h"
+#include "qynetu/base_op.h"
+#include "qynetu/blob_tensor.h"
+#include "qynetu/conv_test_params.h"
+#include "qynetu/utils.h"
+#include "session.h"
+
+namespace qynetu {
+
+namespace {
+
+using DeconvLayer = jfw::DeconvolutionLayer<float>;
+
+bool isDeconv3D(const jfw::ConvolutionParameter& param, const jfw::Blob<float>* bottom) {
+  return is_3d_layer(param, bottom);
+}
+
+qylang::ConvParam getDeconvParam(const DeconvLayer& layer) { return conv2d_geometry(layer); }
+
+}  // namespace
+
+class Deconvolution : public BaseOp {
+ public:
+  explicit Deconvolution(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
+
+  int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
+    LOG(INFO) << "qynetu: Deconvolution::add_layer_fix8b(): layer-name=" << name();
+    cast_layer();
+    LOG(INFO) << "version:" << static_cast<int>(param().version());
+    if (param().version() == 10) {
+      add_layer_quant_asymmetric(bottoms, tops);
+    } else {
+      add_layer_quant_symmetric(bottoms, tops);
+    }
+    return 0;
+  }
+  int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override;
+  void gen_test_layer_param(jfw::LayerParameter& layer_param,
+                            std::vector<std::vector<int>>& bottom_shapes,
+                            std::vector<jfw::blob_data_type>& bottom_dtypes,
+                            std::vector<jfw::blob_type>& bottom_types,
+                            std::vector<std::shared_ptr<float>>& bottom_data,
+                            const std::string* layer_name,
+                            const std::vector<std::string>* bottom_names,
+                            const std::vector<std::string>* top_names, bool fast) override;
+  std::string layer_param_brief_info(const jfw::LayerParameter& layer_param,
+                                     const std::vector<std::vector<int>>& bottom_shapes,
+                                     const std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                     const std::vector<jfw::blob_type>& bottom_types) override;
+
+  void add_layer_quant_symmetric(const Blobs& bottoms, const Blobs& tops);
+  void add_layer_quant_asymmetric(const Blobs& bottoms, const Blobs& tops);
+
+ private:
+  DeconvLayer& cast_layer() {
+    auto* p = dynamic_cast<DeconvLayer*>(layer().get());
+    JFW_CHECK(p) << "dynamic_cast fail";
+    return *p;
+  }
+  // The weights {C, outputs per group, kh, kw} fit the bottom, and the bias
+  // (when the layer has one) holds one value per output channel: the
+  // language reads both by these extents.
+  void check_blobs(DeconvLayer& p, const jfw::Blob<float>& bottom) {
+    const size_t need = p.get_bias_term_param() ? 2 : 1;
+    JFW_CHECK(p.blobs().size() >= need)
+        << "layer '" << name() << "' (Deconvolution): " << p.blobs().size() << " weight blobs, "
+        << need << " needed";
+    const jfw::Blob<float>& w = *p.blobs()[0];
+    JFW_CHECK(w.num_axes() == bottom.num_axes() && w.shape(0) == bottom.shape(1))
+        << "layer '" << name() << "' (Deconvolution): weight shape" << w.shape_string()
+        << " does not fit the input shape" << bottom.shape_string();
+    if (p.get_bias_term_param()) {
+      const int64_t oc = int64_t(w.shape(1)) * p.get_groups_param();
+      JFW_CHECK(p.blobs()[1]->count() == oc)
+          << "layer '" << name() << "' (Deconvolution): bias of " << p.blobs()[1]->count()
+          << " values for " << oc << " output channels";
+    }
+  }
+};
+
+int Deconvolution::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
+  LOG(INFO) << "qynetu: Deconvolution::add_layer_fp32(): layer-name=" << name();
+  DeconvLayer& p = cast_layer();
+  if (bottoms.size() > 1) {
+    printf("Cannot support bottom_size > 1");
+    fflush(stdout);
+    exit(-1);
+  }
+  check_blobs(p, *bottoms[0]);
+  qylang::Tensor input = ToQylangTensor(bottoms[0], true, true, false);
+  qylang::Tensor output = ToQylangTensor(tops[0], false, true, false);
+  qylang::Tensor weight = ToQylangTensor(p.blobs()[0].get(), jfw::DTYPE_FP32, name() + "@weight");
+  std::vector<qylang::Tensor*> inputs{&input, &weight};
+  qylang::Tensor bias;
+  if (p.get_bias_term_param()) {
+    bias = ToQylangTensor(p.blobs()[1].get(), jfw::DTYPE_FP32, name() + "@bias");
+    inputs.push_back(&bias);
+  }
+  if (isDeconv3D(p.layer_param().convolution_param(), bottoms[0])) {
+    // The float form leaves the record's zero points unread.
+    qylang::deconv3d(inputs, output, asymmetric_3d_record(p, *bottoms[0]));
+  } else {
+    qylang::deconv(inputs, output, getDeconvParam(p));
+  }
+  return 0;
+}
+
+void Deconvolution::add_layer_quant_symmetric(const Blobs& bottoms, const Blobs& tops) {
+  LOG(INFO) << "qynetu: Deconvolution"
+            << "add_layer_quant_symmetric";
+  DeconvLayer& p = cast_layer();
+  JFW_CHECK(bottoms.size() <= 1) << "Cannot support bottom_size > 1\n";
+  // The symmetric form has no 3-D deconvolution: building the 2-D one from
+  // the leading values would compute another layer.
+  JFW_CHECK(bottoms[0]->num_axes() == 4)
+      << "layer '" << name() << "' (Deconvolution): the symmetric 8-bit form takes a 4-axis input, "
+      << "not" << bottoms[0]->shape_string();
+  check_blobs(p, *bottoms[0]);
+  const jfw::Blob<float>& w = *p.blobs()[0];
+  // A shift outside 0..31 (such as the float marker 255) would scale every
+  // result to zero or beyond the chip's shifter.
+  JFW_CHECK(w.rshiftNum() >= 0 && w.rshiftNum() <= 31)
+      << "layer '" << name() << "' (Deconvolution): right shift " << w.rshiftNum()
+      << " outside 0..31";
+  qylang::Tensor input = ToQylangTensor(bottoms[0], true, false, false);
+  qylang::Tensor output = ToQylangTensor(tops[0], false, false, false);
+  qylang::Tensor weight = ToQylangTensor(
+      &w, w.fixed_sign_type() != 0 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8, name() + "@weight");
+  std::vector<qylang::Tensor*> inputs{&input, &weight};
+  qylang::Tensor bias;
+  if (p.get_bias_term_param()) {
+    const jfw::Blob<float>& b = *p.blobs()[1];
+    bias = ToQylangTensor(&b, b.get_blob_dtype(), name() + "@bias");
+    inputs.push_back(&bias);
+  }
+  qylang::ConvParam g = getDeconvParam(p);
+  g.scale = std::ldexp(1.0, -w.rshiftNum());
+  qylang::deconv(inputs, output, g);
+}
+
+void Deconvolution::add_layer_quant_asymmetric(const Blobs& bottoms, const Blobs& tops) {
+  LOG(INFO) << "qynetu: Deconvolution"
+            << "add_layer_quant_asymmetric";
+  DeconvLayer& p = cast_layer();
+  JFW_CHECK(bottoms.size() <= 1) << "Cannot support bottom_size > 1\n";
+  qylang::set_mode(qylang::COMPILE_TPU);
+  const jfw::LayerParameter& lp = p.layer_param();
+  const jfw::ConvolutionParameter& cp = lp.convolution_param();
+  check_blobs(p, *bottoms[0]);
+  qylang::Tensor input, weight, bias;
+  std::vector<qylang::Tensor*> inputs;
+  asymmetric_operands(p, bottoms[0], &input, &weight, &bias, &inputs);
+  qylang::Tensor acc(tops[0]->get_blob_name() + "_int32", qylang::INT32);
+  if (isDeconv3D(cp, bottoms[0])) {
+    qylang::deconv3d(inputs, acc, asymmetric_3d_record(p, *bottoms[0]));
+  } else {
+    qylang::deconv_v2(inputs, acc, asymmetric_2d_record(p, *bottoms[0]));
+  }
+
+  // The top's type is not checked here, unlike the convolution's.
+  const qylang::RequantInt32Param rq =
+      per_channel_requant(p, p.blobs()[0]->channels() * p.get_groups_param());
+  qylang::Tensor output = ToQylangTensor(tops[0], false, false, false);
+  qylang::requant_int32(acc, output, rq, 2);
+}
+
+void Deconvolution::gen_test_layer_param(jfw::LayerParameter& layer_param,
+                                         std::vector<std::vector<int>>& bottom_shapes,
+                                         std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                         std::vector<jfw::blob_type>& bottom_types,
+                                         std::vector<std::shared_ptr<float>>& bottom_data,
+                                         const std::string* layer_name,
+                                         const std::vector<std::string>* bottom_names,
+                                         const std::vector<std::string>* top_names, bool fast) {
+  static int counter = 0;
+  layer_param.Clear();
+  layer_param.set_phase(jfw::TEST);
+  const bool d3 = rand() % 3 == 0;
+  layer_param.set_type("Deconvolution");
+  if (bottom_names != nullptr) {
+    JFW_CHECK_TEXT(bottom_names->size() == 1, "bottom_names->size() == 1");
+    layer_param.add_bottom((*bottom_names)[0]);
+  } else {
+    layer_param.add_bottom("Deconvolution_input_" + std::to_string(++counter));
+  }
+  if (top_names != nullptr) {
+    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
+    layer_param.add_top((*top_names)[0]);
+  } else {
+    layer_param.add_top("Deconvolution_output_" + std::to_string(++counter));
+  }
+  layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
+  bool is_3d = d3;
+  if (!bottom_shapes.empty()) {
+    JFW_CHECK_TEXT(bottom_shapes.size() == 1, "bottom_shapes.size() == 1");
+    JFW_CHECK_TEXT(bottom_shapes[0].size() == 4 || bottom_shapes[0].size() == 5,
+                   "(bottom_shapes[0].size() == 4) || (bottom_shapes[0].size() == 5)")
+        << "Currently only support bottom of rank 4 or 5";
+    is_3d = bottom_shapes[0].size() == 5;
+  } else {
+    const unsigned r = d3 ? 5 : 4;
+    bottom_shapes.push_back(
+        gen_random_shape(r, r, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u));
+  }
+  if (!bottom_dtypes.empty()) {
+    JFW_CHECK_TEXT(bottom_dtypes.size() == 1, "bottom_dtypes.size() == 1");
+    JFW_CHECK_TEXT(bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8,
+                   "bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8");
+  } else {
+    bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
+  }
+  if (!bottom_types.empty()) {
+    JFW_CHECK_TEXT(bottom_types.size() == 1, "bottom_types.size() == 1");
+    JFW_CHECK_TEXT(bottom_types[0] == jfw::BLOB_NEURON, "bottom_types[0] == jfw::BLOB_NEURON");
+  } else {
+    bottom_types.push_back(jfw::BLOB_NEURON);
+  }
+  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
+  bottom_data.emplace_back();
+  jfw::ConvolutionParameter* p = layer_param.mutable_convolution_param();
+  gen_random_conv_parameter(p, bottom_shapes[0], is_3d, false);
+  const int outputs = static_cast<int>(p->num_output());
+  layer_param.clear_blobs();
+  // Transposed-convolution weights: input channels first.
+  std::vector<int> weight{bottom_shapes[0][1], outputs};
+  for (int k = 0; k < p->kernel_size_size(); ++k) weight.push_back(p->kernel_size(k));
+  const int shift = rand() % 32;
+  append_one_blob_to_a_layer(layer_param, weight, jfw::DTYPE_INT8, shift, nullptr);
+  if (p->bias_term())
+    append_one_blob_to_a_layer(layer_param, {outputs}, jfw::DTYPE_INT16, 0, nullptr);
+  layer_param.set_version(jfw::LayerParameter::VERSION_10);
+  for (int c = 0; c < outputs; ++c) {
+    p->add_shift_per_channel(9);
+    p->add_scale_per_channel(1);
+  }
+}
+
+std::string Deconvolution::layer_param_brief_info(
+    const jfw::LayerParameter& layer_param, const std::vector<std::vector<int>>& bottom_shapes,
+    const std::vector<jfw::blob_data_type>& bottom_dtypes, const std::vector<jfw::blob_type>&) {
+  const jfw::ConvolutionParameter& p = layer_param.convolution_param();
+  const std::vector<int>& in = bottom_shapes[0];
+  std::vector<int> weight;
+  for (int d : layer_param.blobs(0).shape().dim()) weight.push_back(static_cast<int>(d));
+  // The transposed convolution's own output: (i - 1) * s + dilated kernel
+  // less both pads on every spatial axis.
+  std::vector<int> out{in[0], static_cast<int>(p.num_output())};
+  const int axes = static_cast<int>(in.size()) - 2;
+  for (int a = 0; a < axes; ++a) {
+    const int k = static_cast<int>(p.kernel_size(a)), d = static_cast<int>(p.dilation(a));
+    out.push_back((in[2 + a] - 1) * static_cast<int>(p.stride(a)) + d * (k - 1) + 1 -
+                  static_cast<int>(p.pad(a)) - static_cast<int>(p.pad(a + axes)));
+  }
+  return "; input: " + get_shape_string(in, "[", "]") + "," + get_dtype_string(bottom_dtypes[0]) +
+         "; weight: " + get_shape_string(weight, "[", "]") + ",I8" +
+         "; bias_term=" + (p.bias_term() ? "1,I16" : "0") +
+         "; output: " + get_shape_string(out, "[", "]");
+}
+
+static OpReg qy_register_Deconvolution("Deconvolution",
+                                       [](const std::shared_ptr<jfw::Layer<float>>& layer) {
+                                         return std::unique_ptr<BaseOp>(new Deconvolution(layer));
+                                       });
+
+}  // namespace qynetu
