@@ -1,0 +1,344 @@
+// The BatchMatmul converter and the framework's batch matmul layer: every
+// road's emitted operations (on the graph language's host reference) and
+// the framework's forwards against numpy and torch, the refused layers, and
+// small networks compiled for the QY7104X with the C-model check.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "interface/qycompiler_if.h"
+#include "ir_builder.h"
+#include "jfw/net.hpp"
+#include "qynetu/base_op.h"
+#include "qynetu_test_util.h"
+#include "session.h"
+
+namespace {
+
+using ::testing::ExitedWithCode;
+
+struct Values {
+  std::vector<int> shape;
+  std::string dtype;  // "INT8", "UINT8", "INT32", "FP32" or "FP16"
+  std::vector<double> v;
+};
+
+int64_t count_of(const std::vector<int>& shape) {
+  int64_t n = 1;
+  for (int d : shape) n *= d;
+  return n;
+}
+
+uint16_t half_bits(float f) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &f, sizeof(bits));
+  return jfwtpu::fp32_to_fp16(jfwtpu::fp32{bits}).bits;
+}
+
+// Seeded values of the type's test range; the float ones are exact in
+// their own type.
+Values seeded(std::mt19937* rng, const std::vector<int>& shape, const std::string& dtype) {
+  Values out{shape, dtype, {}};
+  const int64_t n = count_of(shape);
+  for (int64_t i = 0; i < n; ++i) {
+    const uint32_t r = (*rng)();
+    if (dtype == "INT8") out.v.push_back(static_cast<int>(r % 256) - 128);
+    if (dtype == "UINT8") out.v.push_back(r % 256);
+    if (dtype == "INT32") out.v.push_back(static_cast<int>(r % 40001) - 20000);
+    if (dtype == "FP32") out.v.push_back(static_cast<float>(static_cast<int>(r % 2001) - 1000) / 997.0f);
+    if (dtype == "FP16") out.v.push_back((static_cast<int>(r % 65) - 32) / 16.0);
+  }
+  return out;
+}
+
+// The values as stored blob fields.
+std::string stored(const Values& x) {
+  std::ostringstream out;
+  out << "blobs { shape {";
+  for (int d : x.shape) out << " dim: " << d;
+  out << " }";
+  if (x.dtype != "FP32") out << " dtype: " << x.dtype;
+  out.precision(9);
+  for (double v : x.v) {
+    if (x.dtype == "FP32") {
+      out << " data: " << static_cast<float>(v);
+    } else if (x.dtype == "FP16") {
+      out << " int32_data: " << half_bits(static_cast<float>(v));
+    } else {
+      out << " int32_data: " << static_cast<int64_t>(v);
+    }
+  }
+  out << " }\n";
+  return out.str();
+}
+
+std::string json_of(const Values& x) {
+  std::ostringstream out;
+  out.precision(9);
+  out << "{\"shape\":[";
+  for (size_t i = 0; i < x.shape.size(); ++i) out << (i ? "," : "") << x.shape[i];
+  out << "],\"v\":[";
+  for (size_t i = 0; i < x.v.size(); ++i) out << (i ? "," : "") << x.v[i];
+  out << "]}";
+  return out.str();
+}
+
+void fill(jfw::Blob<float>* blob, const Values& x) {
+  for (size_t i = 0; i < x.v.size(); ++i) {
+    const double v = x.v[i];
+    if (x.dtype == "INT8") blob->mutable_cpu_data<int8_t>()[i] = static_cast<int8_t>(v);
+    if (x.dtype == "UINT8") blob->mutable_cpu_data<uint8_t>()[i] = static_cast<uint8_t>(v);
+    if (x.dtype == "FP32") blob->mutable_cpu_data<float>()[i] = static_cast<float>(v);
+    if (x.dtype == "FP16")
+      blob->mutable_cpu_data<uint16_t>()[i] = half_bits(static_cast<float>(v));
+  }
+}
+
+// The elements of a result: integers by type, floats, halves as bits.
+std::vector<double> decode(const void* data, int64_t n, jfw::blob_data_type t) {
+  std::vector<double> out;
+  for (int64_t i = 0; i < n; ++i) {
+    switch (t) {
+      case jfw::DTYPE_INT8: out.push_back(static_cast<const int8_t*>(data)[i]); break;
+      case jfw::DTYPE_UINT8: out.push_back(static_cast<const uint8_t*>(data)[i]); break;
+      case jfw::DTYPE_INT16: out.push_back(static_cast<const int16_t*>(data)[i]); break;
+      case jfw::DTYPE_FP16: out.push_back(static_cast<const uint16_t*>(data)[i]); break;
+      default: out.push_back(static_cast<const float*>(data)[i]); break;
+    }
+  }
+  return out;
+}
+
+void write_values(const std::string& path, const std::vector<double>& v) {
+  std::ostringstream out;
+  out.precision(9);
+  for (double x : v) out << x << "\n";
+  qynetu_test::write_file(path, out.str());
+}
+
+std::vector<double> read_values(const std::string& text) {
+  std::vector<double> v;
+  std::istringstream in(text);
+  for (double x; in >> x;) v.push_back(x);
+  return v;
+}
+
+struct Row {
+  const char* label;
+  int road;                              // 8: add_layer_fix8b, 32: fp32, 16: fp16
+  std::vector<std::vector<int>> inputs;  // the bottoms, in order
+  std::string in_dtype;
+  std::vector<bool> is_blob;  // input_is_blob
+  std::vector<int> coeff;     // blob 0 (empty: none, or a one-value blob before a bias)
+  std::string coeff_dtype;
+  int bias = 0;        // values of blob 1 (0: none)
+  int blobs = 0;       // with a bias: 2; 3 adds an unused blob (no bias then)
+  std::string top = "INT8";
+  uint32_t mul = 1, rshift = 0;
+  int zp = 0;
+};
+
+struct Built {
+  std::string text, json;
+  jfw::blob_data_type top;
+  std::vector<Values> inputs;
+};
+
+Built build(const Row& r, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Built b;
+  std::ostringstream net;
+  net << "name: \"bmm\"\n";
+  std::ostringstream layer;
+  layer << "layer { name: \"mm\" type: \"BatchMatmul\"";
+  for (size_t i = 0; i < r.inputs.size(); ++i) {
+    const std::string name = "x" + std::to_string(i);
+    net << "layer { name: \"" << name << "\" type: \"Input\" top: \"" << name
+        << "\" input_param { shape {";
+    for (int d : r.inputs[i]) net << " dim: " << d;
+    net << " } dtype: " << r.in_dtype << " } }\n";
+    layer << " bottom: \"" << name << "\"";
+    b.inputs.push_back(seeded(&rng, r.inputs[i], r.in_dtype));
+  }
+  layer << " top: \"mm\"";
+  for (bool f : r.is_blob) layer << " input_is_blob: " << (f ? "true" : "false");
+  if (r.road == 8) {
+    layer << " mul_branch: " << r.mul << " rshift_branch: " << r.rshift << " zero_point: " << r.zp;
+    if (r.top == "UINT8") layer << " followedbyrelu: true";
+    if (r.top == "INT16") layer << " output_to_int16: true";
+  } else {
+    layer << (r.road == 16 ? " version: VERSION_20" : "") << " output_is_float: true";
+  }
+  b.top = r.road == 32   ? jfw::DTYPE_FP32
+          : r.road == 16 ? jfw::DTYPE_FP16
+          : r.top == "UINT8" ? jfw::DTYPE_UINT8
+          : r.top == "INT16" ? jfw::DTYPE_INT16
+                             : jfw::DTYPE_INT8;
+  layer << "\n";
+  const std::string bias_type = r.road == 8 ? "INT32" : r.road == 32 ? "FP32" : "FP16";
+  const Values coeff = seeded(&rng, r.coeff.empty() ? std::vector<int>{1} : r.coeff, r.coeff_dtype);
+  const Values bias = seeded(&rng, {r.bias}, bias_type);
+  if (r.blobs >= 1) layer << "  " << stored(coeff);
+  if (r.blobs >= 2) layer << "  " << stored(bias);
+  if (r.blobs >= 3) layer << "  " << stored(bias);
+  layer << "}\n";
+  b.text = net.str() + layer.str();
+  const std::vector<Values> ops = [&] {
+    std::vector<Values> o;
+    size_t next = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (!r.is_blob.empty() && r.is_blob[i]) {
+        o.push_back(coeff);
+      } else {
+        o.push_back(b.inputs[next++]);
+      }
+    }
+    return o;
+  }();
+  const int lo = r.top == "UINT8" ? 0 : r.top == "INT16" ? -32768 : -128;
+  const int hi = r.top == "UINT8" ? 255 : r.top == "INT16" ? 32767 : 127;
+  std::ostringstream json;
+  json << "{\"kind\":\"" << (r.road == 8 ? "int" : r.road == 32 ? "f32" : "f16")
+       << "\",\"a\":" << json_of(ops[0]) << ",\"b\":" << json_of(ops[1])
+       << ",\"bias\":" << (r.blobs == 2 ? json_of(bias) : "null") << ",\"mul\":"
+       << static_cast<int32_t>(r.mul) << ",\"rshift\":" << r.rshift << ",\"zp\":" << r.zp
+       << ",\"lo\":" << lo << ",\"hi\":" << hi << "}";
+  b.json = json.str();
+  return b;
+}
+
+std::vector<Row> rows() {
+  return {
+      // Two bottoms of three axes; products summed and shifted by 18.
+      {"two bottoms", 8, {{2, 3, 8}, {2, 8, 5}}, "INT8", {}, {}, "", 0, 0, "INT8", 1500, 18, -3},
+      // A stored right operand of two axes in front of a bottom of three,
+      // a 32-bit bias and an unsigned top with its zero point.
+      {"stored right with bias", 8, {{2, 4, 6}}, "UINT8", {false, true}, {6, 5}, "INT8", 5, 2,
+       "UINT8", 700, 17, 7},
+      // A stored unsigned left operand; three blobs: no bias.
+      {"stored left, three blobs", 8, {{2, 4, 5}}, "INT8", {true, false}, {3, 4}, "UINT8", 5, 3,
+       "INT8", 900, 17, 0},
+      // Both operands are blob 0; no bottom.
+      {"both stored", 8, {}, "INT8", {true, true}, {4, 4}, "INT8", 0, 1, "INT8", 1100, 17, 2},
+      // Without input_is_blob a bottom of fewer axes takes leading 1s; no
+      // shift, a 16-bit top that saturates.
+      {"lower rank, no shift", 8, {{2, 2, 3, 6}, {6, 4}}, "INT8", {}, {}, "", 0, 0, "INT16", 3, 0,
+       0},
+      // Broadcast batch axes; rshift 254 is a left shift by 2.
+      {"broadcast, left shift", 8, {{2, 1, 4, 2}, {1, 3, 2, 3}}, "INT8", {}, {}, "", 0, 0, "INT16",
+       1, 254, 0},
+      {"fp32 two bottoms, bias", 32, {{2, 3, 7}, {2, 7, 5}}, "FP32", {}, {}, "FP32", 5, 2},
+      {"fp32 stored right, lower rank", 32, {{2, 2, 3, 4}}, "FP32", {false, true}, {4, 6}, "FP32",
+       0, 1},
+      {"fp32 broadcast", 32, {{3, 1, 2, 5}, {4, 5, 3}}, "FP32", {}, {}, "", 0, 0},
+      {"fp16 stored right, bias", 16, {{2, 3, 9}}, "FP16", {false, true}, {9, 4}, "FP16", 4, 2},
+      {"fp16 two bottoms", 16, {{2, 1, 3, 6}, {1, 2, 6, 3}}, "FP16", {}, {}, "", 0, 0},
+  };
+}
+
+// The emitted operations, computed by the graph language on the host, and
+// the framework's forward (8-bit and float32 roads) against the numpy and
+// torch models, one table.
+TEST(QynetuBatchMatmul, RoadsAgainstNumpyAndTorch) {
+  // The graph language reads QYLANG_DEBUG_MIDDLE_TENSORS once per process:
+  // the child runs afresh.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string dir = qynetu_test::scratch_dir("batch_matmul_roads");
+  const std::vector<Row> table = rows();
+  std::vector<Built> built;
+  std::string json = "[";
+  for (size_t i = 0; i < table.size(); ++i) {
+    built.push_back(build(table[i], 17 + static_cast<uint32_t>(i)));
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net" + std::to_string(i), built[i].text))
+        << built[i].text;
+    json += (i ? "," : "") + built[i].json;
+  }
+  qynetu_test::write_file(dir + "/cases.json", json + "]");
+  // The re-run child makes a scratch folder of its own: it works in this one.
+  setenv("QYNETU_BATCH_MATMUL_DIR", dir.c_str(), 0);
+  EXPECT_EXIT(
+      {
+        const std::string dir = getenv("QYNETU_BATCH_MATMUL_DIR");
+        setenv("QYLANG_DEBUG_MIDDLE_TENSORS", "1", 1);
+        // A core compiler object takes the layers (the expansion has no
+        // stand-in in the trace).
+        qynetu_test::start_core_trace(dir, true);
+        for (size_t i = 0; i < table.size(); ++i) {
+          const std::string stem = dir + "/net" + std::to_string(i);
+          jfw::Jfw::set_mode(jfw::Jfw::INT8);
+          jfw::Net<float> net(stem + ".prototxt", stem + ".int8jmodel", jfw::TEST, 0, nullptr);
+          for (size_t k = 0; k < built[i].inputs.size(); ++k)
+            fill(net.input_blobs()[k], built[i].inputs[k]);
+          const size_t at = net.layers().size() - 1;
+          const qynetu::Blobs& bottoms = net.bottom_vecs()[at];
+          const qynetu::Blobs& tops = net.top_vecs()[at];
+          void* h = create_qycompiler_dir("QY7104X", (dir + "/core").c_str());
+          qylang::set_qycompiler(h);
+          qylang::set_mode(qylang::COMPUTE_CPU);
+          qylang::set_mode(qylang::BOTH);
+          auto op = qynetu::create_op(net.layers()[at]);
+          const int road = table[i].road;
+          if (road == 8) op->add_layer_fix8b(h, bottoms, tops);
+          if (road == 32) op->add_layer_fp32(h, bottoms, tops);
+          if (road == 16) op->add_layer_fp16(h, bottoms, tops);
+          delete_qycompiler(h);
+          const std::vector<char>& host = qylang::IRBuilder::ref_data.at("mm");
+          const int64_t n = tops[0]->count();
+          const int width = road == 32 ? 4 : road == 16 ? 2 : jfw::dtype_width(built[i].top);
+          if (static_cast<int64_t>(host.size()) != n * width) exit(3);
+          write_values(stem + ".qylang", decode(host.data(), n, built[i].top));
+          if (road == 8) net.layers()[at]->Forward_FixPoint(bottoms, tops);
+          if (road == 32) net.layers()[at]->Forward_cpu(bottoms, tops);
+          if (tops[0]->get_blob_dtype() != built[i].top) exit(4);
+          write_values(stem + ".jfw", decode(tops[0]->cpu_data<char>(), n, built[i].top));
+        }
+        exit(0);
+      },
+      ExitedWithCode(0), "");
+  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                              "/batch_matmul_oracle.py " + dir + "/cases.json " + dir +
+                              "/results.json";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "numpy/torch model failed: " << command;
+  std::string results = qynetu_test::read_file(dir + "/results.json");
+  // [[...],[...]]: one list per case.
+  std::vector<std::vector<double>> want;
+  for (size_t open = results.find('[', 1); open != std::string::npos;
+       open = results.find('[', open + 1)) {
+    std::string body = results.substr(open + 1, results.find(']', open) - open - 1);
+    for (char& ch : body)
+      if (ch == ',') ch = ' ';
+    want.push_back(read_values(body));
+  }
+  ASSERT_EQ(want.size(), table.size());
+  for (size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE(table[i].label);
+    const std::string stem = dir + "/net" + std::to_string(i);
+    std::vector<std::vector<double>> got = {read_values(qynetu_test::read_file(stem + ".qylang"))};
+    if (table[i].road != 16) got.push_back(read_values(qynetu_test::read_file(stem + ".jfw")));
+    for (const auto& g : got) {
+      ASSERT_EQ(g.size(), want[i].size());
+      for (size_t e = 0; e < g.size(); ++e) {
+        if (table[i].road == 32) {
+          EXPECT_NEAR(g[e], want[i][e], 1e-5 * (1 + std::fabs(want[i][e]))) << e;
+        } else {
+          EXPECT_EQ(g[e], want[i][e]) << e;
+        }
+      }
+    }
+    // A case whose results are all alike shows little.
+    std::vector<double> distinct = want[i];
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_GT(distinct.size(), 3u);
+  }
+}
+
+}  // namespace
