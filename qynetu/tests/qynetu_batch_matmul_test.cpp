@@ -342,3 +342,50 @@ TEST(QynetuBatchMatmul, RoadsAgainstNumpyAndTorch) {
 }
 
 }  // namespace
+
+namespace {
+
+// Small 8-bit networks around one batch matmul, compiled for the QY7104X
+// with every layer checked on the C model against the framework's forward.
+TEST(QynetuBatchMatmul, SmallNetworksCompileWithTheResultCheck) {
+  const std::vector<std::pair<const char*, Row>> nets = {
+      {"bmm_two_inputs",
+       {"", 8, {{1, 3, 8}, {1, 8, 5}}, "INT8", {}, {}, "", 0, 0, "INT8", 1500, 18, -3}},
+      {"bmm_stored_right_bias",
+       {"", 8, {{2, 4, 6}}, "UINT8", {false, true}, {6, 5}, "INT8", 5, 2, "UINT8", 700, 17, 7}},
+      {"bmm_lower_rank",
+       {"", 8, {{2, 3, 6}, {6, 4}}, "INT8", {}, {}, "", 0, 0, "INT8", 1200, 17, 0}},
+  };
+  // The operand that takes leading axes comes from a ReLU.
+  const std::string relu =
+      "layer { name: \"r1\" type: \"ReLU\" bottom: \"x1\" top: \"r1\" followedbyrelu: true }\n";
+  for (const auto& n : nets) {
+    SCOPED_TRACE(n.first);
+    const std::string dir = qynetu_test::scratch_dir(n.first);
+    std::string text = build(n.second, 29).text;
+    if (std::string(n.first) == "bmm_lower_rank") {
+      const size_t at = text.find("layer { name: \"mm\"");
+      text.insert(at, relu);
+      text.replace(text.find("bottom: \"x1\"", at + relu.size()), 13, "bottom: \"r1\"");
+    }
+    ASSERT_TRUE(qynetu_test::write_jmodel(
+        dir, "net", text + "layer { name: \"out\" type: \"Output\" bottom: \"mm\" }\n"));
+    qynetu_test::start_core_trace(dir, true);
+    // The core computes the product and its requantisation as one layer
+    // and compares its result.
+    EXPECT_EXIT(qynetu_test::compile_checked_and_exit(
+                    dir, {"qynetu: BatchMatmul::add_layer_fix8b(): layer-name=mm"}, 1),
+                ExitedWithCode(0), "");
+  }
+  // A net input that takes leading axes in place is renamed by the core,
+  // which then misses it among the net's inputs: the compile stops.
+  const std::string dir = qynetu_test::scratch_dir("bmm_lower_rank_input");
+  ASSERT_TRUE(qynetu_test::write_jmodel(
+      dir, "net",
+      build(nets[2].second, 29).text + "layer { name: \"out\" type: \"Output\" bottom: \"mm\" }\n"));
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, {}, 1), ExitedWithCode(255),
+              "cannot find input tensor name: x1_0 from compile net inputs");
+}
+
+}  // namespace

@@ -69,7 +69,8 @@ void compile_qy7104x_and_exit(const std::string& dir, const std::string& prototx
   std::exit(std::filesystem::exists(outdir + "/compilation.qymodel") ? 0 : 5);
 }
 
-void compile_checked_and_exit(const std::string& dir, const std::vector<const char*>& entries) {
+void compile_checked_and_exit(const std::string& dir, const std::vector<const char*>& entries,
+                              int compared) {
   if (chdir(dir.c_str()) != 0) std::exit(3);
   FLAGS_v = 4;  // the core's lines of each compared tensor
   LogCapture log;
@@ -89,7 +90,8 @@ void compile_checked_and_exit(const std::string& dir, const std::vector<const ch
   // The core reports each compared tensor; it may compute a layer together
   // with the next one, whose top then stands for both. A layer computed
   // alone in global memory is compared there (a mismatch ends the process).
-  if (log.count("success: check local tensor id = ") + log.count("Check global offset = ") < 2)
+  if (log.count("success: check local tensor id = ") + log.count("Check global offset = ") <
+      compared)
     std::exit(6);
   std::exit(std::filesystem::exists(dir + "/out/compilation.qymodel") ? 0 : 5);
 }

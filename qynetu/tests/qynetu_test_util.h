@@ -33,10 +33,11 @@ bool write_jmodel(const std::string& dir, const std::string& stem, const std::st
 // In `dir`, compiles net.prototxt and net.int8jmodel for the QY7104X with
 // every layer's result checked on the C model, into `dir`/out; ends the
 // process with 0 when the model file was written, every line of `entries`
-// was logged and the core compared at least two tensors (run it in a death
-// test; a mismatch ends the process before).
+// was logged and the core compared at least `compared` tensors (run it in a
+// death test; a mismatch ends the process before).
 [[noreturn]] void compile_checked_and_exit(const std::string& dir,
-                                           const std::vector<const char*>& entries);
+                                           const std::vector<const char*>& entries,
+                                           int compared = 2);
 
 // Every log line of the process while alive, with its severity.
 class LogCapture : public google::LogSink {
