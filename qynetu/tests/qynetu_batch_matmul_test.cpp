@@ -389,3 +389,69 @@ TEST(QynetuBatchMatmul, SmallNetworksCompileWithTheResultCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+// Layers refused with one line naming the layer: by the framework when the
+// net is set up, or by the converter.
+TEST(QynetuBatchMatmul, RefusedLayersEndWithOneLine) {
+  const std::string dir = qynetu_test::scratch_dir("batch_matmul_refusals");
+  const Row stored_right = rows()[1];
+  auto edited = [&stored_right](const std::string& from, const std::string& to) {
+    std::string text = build(stored_right, 3).text;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  struct Refusal {
+    const char* label;
+    std::string text;
+    int road;
+    std::string line;
+  };
+  const std::vector<Refusal> refusals = {
+      {"one input_is_blob entry",
+       build({"", 8, {{2, 4, 6}}, "INT8", {true}, {6, 5}, "INT8", 0, 1}, 3).text, 8,
+       "layer 'mm' \\(BatchMatmul\\): 1 input_is_blob entries, one per operand needed"},
+      {"inner extents differ", build({"", 8, {{2, 3, 8}, {2, 7, 5}}, "INT8"}, 3).text, 8,
+       "layer 'mm' \\(BatchMatmul\\): left operand of 8 columns, right operand of 7 rows"},
+      {"batch axes do not broadcast", build({"", 32, {{2, 3, 4}, {3, 4, 5}}, "FP32"}, 3).text, 32,
+       "layer 'mm' \\(BatchMatmul\\): batch axis 0 of 2 and 3 does not broadcast"},
+      {"no multiplier", edited(" mul_branch: 700", ""), 8,
+       "layer 'mm' \\(BatchMatmul\\): no mul_branch or rshift_branch"},
+      {"16-bit bias on the 8-bit road", edited("dtype: INT32", "dtype: INT16"), 8,
+       "layer 'mm' \\(BatchMatmul\\): bias blob of element type 4 does not fit this road"},
+      {"8-bit coefficient on the float road",
+       build({"", 32, {{2, 3, 4}}, "FP32", {false, true}, {4, 6}, "INT8", 0, 1}, 3).text, 32,
+       "layer 'mm' \\(BatchMatmul\\): coefficient blob of element type 2 does not fit this road"},
+      {"8-bit coefficient on the half road",
+       build({"", 16, {{2, 3, 4}}, "FP16", {false, true}, {4, 6}, "UINT8", 0, 1}, 3).text, 16,
+       "layer 'mm' \\(BatchMatmul\\): coefficient blob of element type 3 does not fit this road"},
+      {"not a batch matmul layer", "", 8, "Check failed: p dynamic_cast fail"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.label);
+    if (!r.text.empty()) ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", r.text)) << r.text;
+    EXPECT_EXIT(
+        {
+          qynetu_test::start_core_trace(dir, false);
+          static int dummy = 0;
+          qylang::set_qycompiler(&dummy);
+          qylang::set_mode(qylang::COMPUTE_CPU);
+          qylang::set_mode(qylang::COMPILE_TPU);
+          if (r.text.empty()) qynetu::create_op_by_name("BatchMatmul")->add_layer_fix8b(&dummy, {}, {});
+          jfw::Jfw::set_mode(jfw::Jfw::INT8);
+          jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0, nullptr);
+          const size_t at = net.layers().size() - 1;
+          auto op = qynetu::create_op(net.layers()[at]);
+          const qynetu::Blobs& bottoms = net.bottom_vecs()[at];
+          const qynetu::Blobs& tops = net.top_vecs()[at];
+          if (r.road == 8) op->add_layer_fix8b(&dummy, bottoms, tops);
+          if (r.road == 32) op->add_layer_fp32(&dummy, bottoms, tops);
+          if (r.road == 16) op->add_layer_fp16(&dummy, bottoms, tops);
+          exit(0);
+        },
+        ExitedWithCode(255), r.line);
+  }
+}
+
+}  // namespace
