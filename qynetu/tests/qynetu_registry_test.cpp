@@ -37,7 +37,8 @@ TEST(QynetuRegistry, BuiltInNamesLookupsAndBaseSlots) {
   // The test program registers "TestRelu" itself.
   EXPECT_EQ(
       testing::internal::GetCapturedStdout(),
-      "Convolution\nInnerProduct\nInput\nOutput\nPooling\nReLU\nSigmoid\nSoftmax\nTestRelu\n");
+      "BatchMatmul\nConvolution\nInnerProduct\nInput\nOutput\nPooling\nReLU\nSigmoid\nSoftmax\n"
+      "TestRelu\n");
   EXPECT_TRUE(qynetu::is_op_supported("Input"));
   EXPECT_FALSE(qynetu::is_op_supported("NoSuchType"));
   EXPECT_EQ(qynetu::create_op(make_layer("name: 'e' type: 'Eltwise'")), nullptr);
@@ -179,8 +180,8 @@ TEST(QynetuPlugin, DISABLED_ChildCompilesThePluginTypeOnTheCModel) {
   testing::internal::CaptureStdout();
   qynetu::list_supported_ops();
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Convolution\nFloatRelu\nInnerProduct\nInput\nOutput\nPooling\nReLU\nSigmoid\nSoftmax\n"
-            "TestRelu\n");
+            "BatchMatmul\nConvolution\nFloatRelu\nInnerProduct\nInput\nOutput\nPooling\nReLU\n"
+            "Sigmoid\nSoftmax\nTestRelu\n");
   auto input = qynetu::create_op(make_layer("name: 'in' type: 'Input' top: 'a'"));
   qynetu::Blobs none;
   EXPECT_EQ(input->add_layer_fix8b(nullptr, none, none), 0);
