@@ -53,7 +53,8 @@ Values seeded(std::mt19937* rng, const std::vector<int>& shape, const std::strin
     if (dtype == "INT8") out.v.push_back(static_cast<int>(r % 256) - 128);
     if (dtype == "UINT8") out.v.push_back(r % 256);
     if (dtype == "INT32") out.v.push_back(static_cast<int>(r % 40001) - 20000);
-    if (dtype == "FP32") out.v.push_back(static_cast<float>(static_cast<int>(r % 2001) - 1000) / 997.0f);
+    if (dtype == "FP32")
+      out.v.push_back(static_cast<float>(static_cast<int>(r % 2001) - 1000) / 997.0f);
     if (dtype == "FP16") out.v.push_back((static_cast<int>(r % 65) - 32) / 16.0);
   }
   return out;
@@ -97,8 +98,7 @@ void fill(jfw::Blob<float>* blob, const Values& x) {
     if (x.dtype == "INT8") blob->mutable_cpu_data<int8_t>()[i] = static_cast<int8_t>(v);
     if (x.dtype == "UINT8") blob->mutable_cpu_data<uint8_t>()[i] = static_cast<uint8_t>(v);
     if (x.dtype == "FP32") blob->mutable_cpu_data<float>()[i] = static_cast<float>(v);
-    if (x.dtype == "FP16")
-      blob->mutable_cpu_data<uint16_t>()[i] = half_bits(static_cast<float>(v));
+    if (x.dtype == "FP16") blob->mutable_cpu_data<uint16_t>()[i] = half_bits(static_cast<float>(v));
   }
 }
 
@@ -107,11 +107,21 @@ std::vector<double> decode(const void* data, int64_t n, jfw::blob_data_type t) {
   std::vector<double> out;
   for (int64_t i = 0; i < n; ++i) {
     switch (t) {
-      case jfw::DTYPE_INT8: out.push_back(static_cast<const int8_t*>(data)[i]); break;
-      case jfw::DTYPE_UINT8: out.push_back(static_cast<const uint8_t*>(data)[i]); break;
-      case jfw::DTYPE_INT16: out.push_back(static_cast<const int16_t*>(data)[i]); break;
-      case jfw::DTYPE_FP16: out.push_back(static_cast<const uint16_t*>(data)[i]); break;
-      default: out.push_back(static_cast<const float*>(data)[i]); break;
+      case jfw::DTYPE_INT8:
+        out.push_back(static_cast<const int8_t*>(data)[i]);
+        break;
+      case jfw::DTYPE_UINT8:
+        out.push_back(static_cast<const uint8_t*>(data)[i]);
+        break;
+      case jfw::DTYPE_INT16:
+        out.push_back(static_cast<const int16_t*>(data)[i]);
+        break;
+      case jfw::DTYPE_FP16:
+        out.push_back(static_cast<const uint16_t*>(data)[i]);
+        break;
+      default:
+        out.push_back(static_cast<const float*>(data)[i]);
+        break;
     }
   }
   return out;
@@ -136,11 +146,11 @@ struct Row {
   int road;                              // 8: add_layer_fix8b, 32: fp32, 16: fp16
   std::vector<std::vector<int>> inputs;  // the bottoms, in order
   std::string in_dtype;
-  std::vector<bool> is_blob;  // input_is_blob
-  std::vector<int> coeff;     // blob 0 (empty: none, or a one-value blob before a bias)
-  std::string coeff_dtype;
-  int bias = 0;        // values of blob 1 (0: none)
-  int blobs = 0;       // with a bias: 2; 3 adds an unused blob (no bias then)
+  std::vector<bool> is_blob = {};  // input_is_blob
+  std::vector<int> coeff = {};     // blob 0 (empty: none, or a one-value blob before a bias)
+  std::string coeff_dtype = "";
+  int bias = 0;   // values of blob 1 (0: none)
+  int blobs = 0;  // with a bias: 2; 3 adds an unused blob (no bias then)
   std::string top = "INT8";
   uint32_t mul = 1, rshift = 0;
   int zp = 0;
@@ -177,8 +187,8 @@ Built build(const Row& r, uint32_t seed) {
   } else {
     layer << (r.road == 16 ? " version: VERSION_20" : "") << " output_is_float: true";
   }
-  b.top = r.road == 32   ? jfw::DTYPE_FP32
-          : r.road == 16 ? jfw::DTYPE_FP16
+  b.top = r.road == 32       ? jfw::DTYPE_FP32
+          : r.road == 16     ? jfw::DTYPE_FP16
           : r.top == "UINT8" ? jfw::DTYPE_UINT8
           : r.top == "INT16" ? jfw::DTYPE_INT16
                              : jfw::DTYPE_INT8;
@@ -206,11 +216,14 @@ Built build(const Row& r, uint32_t seed) {
   const int lo = r.top == "UINT8" ? 0 : r.top == "INT16" ? -32768 : -128;
   const int hi = r.top == "UINT8" ? 255 : r.top == "INT16" ? 32767 : 127;
   std::ostringstream json;
-  json << "{\"kind\":\"" << (r.road == 8 ? "int" : r.road == 32 ? "f32" : "f16")
+  json << "{\"kind\":\""
+       << (r.road == 8    ? "int"
+           : r.road == 32 ? "f32"
+                          : "f16")
        << "\",\"a\":" << json_of(ops[0]) << ",\"b\":" << json_of(ops[1])
-       << ",\"bias\":" << (r.blobs == 2 ? json_of(bias) : "null") << ",\"mul\":"
-       << static_cast<int32_t>(r.mul) << ",\"rshift\":" << r.rshift << ",\"zp\":" << r.zp
-       << ",\"lo\":" << lo << ",\"hi\":" << hi << "}";
+       << ",\"bias\":" << (r.blobs == 2 ? json_of(bias) : "null")
+       << ",\"mul\":" << static_cast<int32_t>(r.mul) << ",\"rshift\":" << r.rshift
+       << ",\"zp\":" << r.zp << ",\"lo\":" << lo << ",\"hi\":" << hi << "}";
   b.json = json.str();
   return b;
 }
@@ -221,23 +234,74 @@ std::vector<Row> rows() {
       {"two bottoms", 8, {{2, 3, 8}, {2, 8, 5}}, "INT8", {}, {}, "", 0, 0, "INT8", 1500, 18, -3},
       // A stored right operand of two axes in front of a bottom of three,
       // a 32-bit bias and an unsigned top with its zero point.
-      {"stored right with bias", 8, {{2, 4, 6}}, "UINT8", {false, true}, {6, 5}, "INT8", 5, 2,
-       "UINT8", 700, 17, 7},
+      {"stored right with bias",
+       8,
+       {{2, 4, 6}},
+       "UINT8",
+       {false, true},
+       {6, 5},
+       "INT8",
+       5,
+       2,
+       "UINT8",
+       700,
+       17,
+       7},
       // A stored unsigned left operand; three blobs: no bias.
-      {"stored left, three blobs", 8, {{2, 4, 5}}, "INT8", {true, false}, {3, 4}, "UINT8", 5, 3,
-       "INT8", 900, 17, 0},
+      {"stored left, three blobs",
+       8,
+       {{2, 4, 5}},
+       "INT8",
+       {true, false},
+       {3, 4},
+       "UINT8",
+       5,
+       3,
+       "INT8",
+       900,
+       17,
+       0},
       // Both operands are blob 0; no bottom.
       {"both stored", 8, {}, "INT8", {true, true}, {4, 4}, "INT8", 0, 1, "INT8", 1100, 17, 2},
       // Without input_is_blob a bottom of fewer axes takes leading 1s; no
       // shift, a 16-bit top that saturates.
-      {"lower rank, no shift", 8, {{2, 2, 3, 6}, {6, 4}}, "INT8", {}, {}, "", 0, 0, "INT16", 3, 0,
+      {"lower rank, no shift",
+       8,
+       {{2, 2, 3, 6}, {6, 4}},
+       "INT8",
+       {},
+       {},
+       "",
+       0,
+       0,
+       "INT16",
+       3,
+       0,
        0},
       // Broadcast batch axes; rshift 254 is a left shift by 2.
-      {"broadcast, left shift", 8, {{2, 1, 4, 2}, {1, 3, 2, 3}}, "INT8", {}, {}, "", 0, 0, "INT16",
-       1, 254, 0},
+      {"broadcast, left shift",
+       8,
+       {{2, 1, 4, 2}, {1, 3, 2, 3}},
+       "INT8",
+       {},
+       {},
+       "",
+       0,
+       0,
+       "INT16",
+       1,
+       254,
+       0},
       {"fp32 two bottoms, bias", 32, {{2, 3, 7}, {2, 7, 5}}, "FP32", {}, {}, "FP32", 5, 2},
-      {"fp32 stored right, lower rank", 32, {{2, 2, 3, 4}}, "FP32", {false, true}, {4, 6}, "FP32",
-       0, 1},
+      {"fp32 stored right, lower rank",
+       32,
+       {{2, 2, 3, 4}},
+       "FP32",
+       {false, true},
+       {4, 6},
+       "FP32",
+       0,
+       1},
       {"fp32 broadcast", 32, {{3, 1, 2, 5}, {4, 5, 3}}, "FP32", {}, {}, "", 0, 0},
       {"fp16 stored right, bias", 16, {{2, 3, 9}}, "FP16", {false, true}, {9, 4}, "FP16", 4, 2},
       {"fp16 two bottoms", 16, {{2, 1, 3, 6}, {1, 2, 6, 3}}, "FP16", {}, {}, "", 0, 0},
@@ -380,9 +444,10 @@ TEST(QynetuBatchMatmul, SmallNetworksCompileWithTheResultCheck) {
   // A net input that takes leading axes in place is renamed by the core,
   // which then misses it among the net's inputs: the compile stops.
   const std::string dir = qynetu_test::scratch_dir("bmm_lower_rank_input");
-  ASSERT_TRUE(qynetu_test::write_jmodel(
-      dir, "net",
-      build(nets[2].second, 29).text + "layer { name: \"out\" type: \"Output\" bottom: \"mm\" }\n"));
+  ASSERT_TRUE(
+      qynetu_test::write_jmodel(dir, "net",
+                                build(nets[2].second, 29).text +
+                                    "layer { name: \"out\" type: \"Output\" bottom: \"mm\" }\n"));
   qynetu_test::start_core_trace(dir, true);
   EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, {}, 1), ExitedWithCode(255),
               "cannot find input tensor name: x1_0 from compile net inputs");
@@ -430,7 +495,9 @@ TEST(QynetuBatchMatmul, RefusedLayersEndWithOneLine) {
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.label);
-    if (!r.text.empty()) ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", r.text)) << r.text;
+    if (!r.text.empty()) {
+      ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", r.text)) << r.text;
+    }
     EXPECT_EXIT(
         {
           qynetu_test::start_core_trace(dir, false);
@@ -438,9 +505,11 @@ TEST(QynetuBatchMatmul, RefusedLayersEndWithOneLine) {
           qylang::set_qycompiler(&dummy);
           qylang::set_mode(qylang::COMPUTE_CPU);
           qylang::set_mode(qylang::COMPILE_TPU);
-          if (r.text.empty()) qynetu::create_op_by_name("BatchMatmul")->add_layer_fix8b(&dummy, {}, {});
+          if (r.text.empty())
+            qynetu::create_op_by_name("BatchMatmul")->add_layer_fix8b(&dummy, {}, {});
           jfw::Jfw::set_mode(jfw::Jfw::INT8);
-          jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0, nullptr);
+          jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0,
+                              nullptr);
           const size_t at = net.layers().size() - 1;
           auto op = qynetu::create_op(net.layers()[at]);
           const qynetu::Blobs& bottoms = net.bottom_vecs()[at];
@@ -451,6 +520,72 @@ TEST(QynetuBatchMatmul, RefusedLayersEndWithOneLine) {
           exit(0);
         },
         ExitedWithCode(255), r.line);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The core calls each road makes, with the names and shapes of the
+// tensors the converter creates.
+TEST(QynetuBatchMatmul, EmittedOperationsTable) {
+  const std::string dir = qynetu_test::scratch_dir("batch_matmul_ops");
+  struct OpRow {
+    size_t row;  // of rows()
+    std::vector<std::string> entries;
+    std::vector<std::string> in_trace;
+  };
+  const std::vector<std::string> int8 = {"add_int8_asym_quant_batch_matmul_layer",
+                                         "add_int32_requant_layer"};
+  const std::vector<OpRow> ops = {
+      // A stored right operand padded to the top's axes, the 32-bit bias,
+      // then the requantisation: shift -rshift, offset the zero point.
+      {1,
+       int8,
+       {"[2,4,6],\"x0\",0,[1,6,5],\"mm@coeff_input\",1,[",
+        "\"mm\",0,[700,700,700,700],[-17,-17,-17,-17],0,[7,7,7,7],6,3,2,"}},
+      {3, int8, {"[4,4],\"mm@coeff_input\",1,[4,4],\"mm@coeff_input\",1,null,[4,4]"}},
+      // The bottom of fewer axes reaches the product expanded.
+      {4, int8, {"[2,2,3,6],\"x0\",0,[1,1,6,4],\"x1\",0,null,[2,2,3,4]"}},
+      {6,
+       {"add_batch_matmul_layer_v2"},
+       {"\"x0\",[2,3,7],0,0,\"x1\",[2,7,5],0,0,1,\"mm@bias\",[5],1,1,\"mm\",[0,0,0],0"}},
+      // With input_is_blob the bottom keeps its axes.
+      {7,
+       {"add_batch_matmul_layer_v2"},
+       {"\"x0\",[2,2,3,4],0,0,\"mm@coeff_input\",[1,1,4,6],1,1,0,null,[],0,0,\"mm\",[0,0],0"}},
+      // Half precision: operands, bias and product FLOAT16.
+      {9,
+       {"add_batch_matmul_layer_v2"},
+       {"\"x0\",[2,3,9],0,0,\"mm@coeff_input\",[1,9,4],1,1,1,\"mm@bias\",[4],1,1,\"mm\",[1,1,1],"
+        "1"}},
+  };
+  const std::vector<Row> table = rows();
+  for (const OpRow& o : ops) {
+    const Row& r = table[o.row];
+    SCOPED_TRACE(r.label);
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", build(r, 5).text));
+    jfw::Jfw::set_mode(jfw::Jfw::INT8);
+    jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0, nullptr);
+    const std::string trace = qynetu_test::start_core_trace(dir, true);
+    void* h = create_qycompiler_dir("QY7104X", (dir + "/core").c_str());
+    qylang::set_qycompiler(h);
+    qylang::set_mode(qylang::COMPUTE_CPU);
+    qylang::set_mode(qylang::COMPILE_TPU);
+    const size_t at = net.layers().size() - 1;
+    auto op = qynetu::create_op(net.layers()[at]);
+    if (r.road == 8) op->add_layer_fix8b(h, net.bottom_vecs()[at], net.top_vecs()[at]);
+    if (r.road == 32) op->add_layer_fp32(h, net.bottom_vecs()[at], net.top_vecs()[at]);
+    if (r.road == 16) op->add_layer_fp16(h, net.bottom_vecs()[at], net.top_vecs()[at]);
+    delete_qycompiler(h);
+    std::vector<std::string> entries = qynetu_test::traced_entries(trace);
+    // Without the compiler object's own calls.
+    entries.erase(entries.begin(), entries.begin() + 2);
+    entries.pop_back();
+    EXPECT_EQ(entries, o.entries);
+    const std::string traced = qynetu_test::read_file(trace);
+    for (const auto& t : o.in_trace) EXPECT_NE(traced.find(t), std::string::npos) << t;
   }
 }
 

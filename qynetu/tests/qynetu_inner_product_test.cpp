@@ -56,7 +56,9 @@ TEST(QynetuInnerProduct, TestLayersOverManySeeds) {
     ASSERT_EQ(p.bottom(0).rfind(in, 0), 0u) << p.bottom(0);
     const int number = std::atoi(p.bottom(0).c_str() + in.size());
     EXPECT_EQ(p.top(0), out + std::to_string(number + 1));
-    if (previous >= 0) EXPECT_EQ(number, previous + 2);
+    if (previous >= 0) {
+      EXPECT_EQ(number, previous + 2);
+    }
     previous = number;
     EXPECT_EQ(p.name(), p.top(0));
     ASSERT_EQ(g.shapes.size(), 1u);
@@ -146,13 +148,31 @@ TEST(QynetuInnerProduct, TestLayerRefusals) {
   const Refusal rows[] = {
       {"two bottom names", {}, {}, {}, 0, 2, -1, "Check failed: bottom_names->size\\(\\) == 1 "},
       {"two top names", {}, {}, {}, 0, -1, 2, "Check failed: top_names->size\\(\\) == 1 "},
-      {"two shapes", {{2, 3}, {2, 3}}, {}, {}, 0, -1, -1,
+      {"two shapes",
+       {{2, 3}, {2, 3}},
+       {},
+       {},
+       0,
+       -1,
+       -1,
        "Check failed: bottom_shapes.size\\(\\) == 1 "},
       {"a one-axis shape", {{6}}, {}, {}, 0, -1, -1, "Check failed: input_shape.size\\(\\) > 1 "},
-      {"a 16-bit bottom", {}, {jfw::DTYPE_INT16}, {}, 0, -1, -1,
+      {"a 16-bit bottom",
+       {},
+       {jfw::DTYPE_INT16},
+       {},
+       0,
+       -1,
+       -1,
        "Check failed: bottom_dtypes\\[0\\] == jfw::DTYPE_INT8 \\|\\| bottom_dtypes\\[0\\] == "
        "jfw::DTYPE_UINT8 "},
-      {"a coefficient bottom", {}, {}, {jfw::BLOB_COEFF}, 0, -1, -1,
+      {"a coefficient bottom",
+       {},
+       {},
+       {jfw::BLOB_COEFF},
+       0,
+       -1,
+       -1,
        "Check failed: bottom_types\\[0\\] == jfw::BLOB_NEURON "},
       {"bottom data given", {}, {}, {}, 1, -1, -1, "Check failed: bottom_data.empty\\(\\) "},
   };

@@ -42,16 +42,46 @@ TEST(QynetuModelEdit, BlobsOfEveryElementType) {
   const float f32[] = {1.5f, -0.25f, 3.0e-8f, 7.0f};
   const std::vector<BlobRow> rows = {
       {"uint8 200 stays 200", jfw::DTYPE_UINT8, {3}, {200, 0, 255}, 3, 0, {200, 0, 255}, {}},
-      {"int8 bits 0xC8 are -56", jfw::DTYPE_INT8, {1, 3}, {0xC8, 0x7F, 0x80}, 2, 0,
-       {-56, 127, -128}, {}},
-      {"int16 sign-extended", jfw::DTYPE_INT16, {3}, bytes_of(i16, sizeof(i16)), 4, 1,
-       {-32768, 7, 32767}, {}},
-      {"uint16 zero-extended", jfw::DTYPE_UINT16, {2, 1}, bytes_of(u16, sizeof(u16)), 5, 1,
-       {65535, 1}, {}},
+      {"int8 bits 0xC8 are -56",
+       jfw::DTYPE_INT8,
+       {1, 3},
+       {0xC8, 0x7F, 0x80},
+       2,
+       0,
+       {-56, 127, -128},
+       {}},
+      {"int16 sign-extended",
+       jfw::DTYPE_INT16,
+       {3},
+       bytes_of(i16, sizeof(i16)),
+       4,
+       1,
+       {-32768, 7, 32767},
+       {}},
+      {"uint16 zero-extended",
+       jfw::DTYPE_UINT16,
+       {2, 1},
+       bytes_of(u16, sizeof(u16)),
+       5,
+       1,
+       {65535, 1},
+       {}},
       {"int32", jfw::DTYPE_INT32, {3}, bytes_of(i32, sizeof(i32)), 6, -1, {INT32_MIN, -1, 5}, {}},
-      {"uint32 bits unchanged", jfw::DTYPE_UINT32, {3}, bytes_of(u32, sizeof(u32)), 7, -1,
-       {-1, INT32_MIN, 9}, {}},
-      {"fp32 into data", jfw::DTYPE_FP32, {2, 2}, bytes_of(f32, sizeof(f32)), 0, -1, {},
+      {"uint32 bits unchanged",
+       jfw::DTYPE_UINT32,
+       {3},
+       bytes_of(u32, sizeof(u32)),
+       7,
+       -1,
+       {-1, INT32_MIN, 9},
+       {}},
+      {"fp32 into data",
+       jfw::DTYPE_FP32,
+       {2, 2},
+       bytes_of(f32, sizeof(f32)),
+       0,
+       -1,
+       {},
        {1.5f, -0.25f, 3.0e-8f, 7.0f}},
       {"empty shape: one value", jfw::DTYPE_INT8, {}, {0xFF}, 2, 0, {-1}, {}},
   };
@@ -68,7 +98,9 @@ TEST(QynetuModelEdit, BlobsOfEveryElementType) {
     EXPECT_EQ(b.right_shift_num(), 3);
     EXPECT_EQ(static_cast<int>(b.dtype()), r.stored_dtype);
     EXPECT_EQ(b.has_bit_width(), r.bit_width >= 0);
-    if (r.bit_width >= 0) EXPECT_EQ(static_cast<int>(b.bit_width()), r.bit_width);
+    if (r.bit_width >= 0) {
+      EXPECT_EQ(static_cast<int>(b.bit_width()), r.bit_width);
+    }
     EXPECT_EQ(std::vector<int32_t>(b.int32_data().begin(), b.int32_data().end()), r.int32s);
     EXPECT_EQ(std::vector<float>(b.data().begin(), b.data().end()), r.floats);
     // The framework loads the same values back.
@@ -136,8 +168,8 @@ TEST(QynetuModelEdit, CoeffLayers) {
   jfw::NetParameter net;
   for (const Row& r : rows) {
     const int id = net.layer_size();
-    qynetu::append_one_coeff_layer(&net, "c" + std::to_string(id), id + 4,
-                                   "t" + std::to_string(id), {2, 3}, r.dtype, nullptr);
+    qynetu::append_one_coeff_layer(&net, "c" + std::to_string(id), id + 4, "t" + std::to_string(id),
+                                   {2, 3}, r.dtype, nullptr);
     const jfw::LayerParameter& l = net.layer(id);
     SCOPED_TRACE(l.name());
     EXPECT_EQ(l.type(), "Coeff");

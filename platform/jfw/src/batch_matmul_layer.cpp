@@ -37,7 +37,7 @@ const Blob<Dtype>* BatchMatmulLayer<Dtype>::operand(const Blobs& bottom, int i) 
 template <typename Dtype>
 void BatchMatmulLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
-  JFW_CHECK(lp.input_is_blob_size() == 0 || lp.input_is_blob_size() == 2)
+  JFW_CHECK(lp.input_is_blob_size() == 0 || lp.input_is_blob_size() >= 2)
       << where(lp) << ": " << lp.input_is_blob_size()
       << " input_is_blob entries, one per operand needed";
   const int coefficients = int(is_coefficient(lp, 0)) + int(is_coefficient(lp, 1));
@@ -65,13 +65,14 @@ void BatchMatmulLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   top_shape_.assign(left_shape_.begin(), left_shape_.end());
   for (int i = 0; i < rank - 2; ++i) {
     const int l = left_shape_[i], r = right_shape_[i];
-    JFW_CHECK(l == r || l == 1 || r == 1)
-        << where(lp) << ": batch axis " << i << " of " << l << " and " << r << " does not broadcast";
+    JFW_CHECK(l == r || l == 1 || r == 1) << where(lp) << ": batch axis " << i << " of " << l
+                                          << " and " << r << " does not broadcast";
     top_shape_[i] = std::max(l, r);
   }
   top_shape_[rank - 1] = n_;
   JFW_CHECK(this->blobs_.size() != 2 || this->blobs_[1]->count() == n_)
-      << where(lp) << ": bias of " << this->blobs_[1]->count() << " values for " << n_ << " columns";
+      << where(lp) << ": bias of " << this->blobs_[1]->count() << " values for " << n_
+      << " columns";
   top[0]->Reshape(top_shape_);
 }
 
@@ -107,7 +108,8 @@ template <typename Dtype>
 void BatchMatmulLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
   const float* a = operand(bottom, 0)->template cpu_data<float>();
   const float* b = operand(bottom, 1)->template cpu_data<float>();
-  const float* bias = this->blobs_.size() == 2 ? this->blobs_[1]->template cpu_data<float>() : nullptr;
+  const float* bias =
+      this->blobs_.size() == 2 ? this->blobs_[1]->template cpu_data<float>() : nullptr;
   float* y = top[0]->template mutable_cpu_data<float>();
   for_each_output([&](int n) { return bias ? bias[n] : 0.0f; },
                   [&](float acc, int64_t l, int64_t r) { return acc + a[l] * b[r]; },
@@ -137,7 +139,8 @@ void BatchMatmulLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs&
   const auto l_at = bytes(a, "left operand");
   const auto r_at = bytes(b, "right operand");
   const Blob<Dtype>* bias = this->blobs_.size() == 2 ? this->blobs_[1].get() : nullptr;
-  JFW_CHECK(!bias || bias->get_blob_dtype() == DTYPE_INT32 || bias->get_blob_dtype() == DTYPE_UINT32)
+  JFW_CHECK(!bias || bias->get_blob_dtype() == DTYPE_INT32 ||
+            bias->get_blob_dtype() == DTYPE_UINT32)
       << where(lp) << ": the fixed-point forward needs a 32-bit integer bias";
   JFW_CHECK(lp.mul_branch_size() > 0 && lp.rshift_branch_size() > 0)
       << where(lp) << ": no mul_branch or rshift_branch";
@@ -150,8 +153,8 @@ void BatchMatmulLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs&
       << where(lp) << ": the fixed-point forward needs an 8- or 16-bit top";
   const int64_t mul = static_cast<int32_t>(lp.mul_branch(0));
   const int s = static_cast<int8_t>(static_cast<uint8_t>(0u - lp.rshift_branch(0)));
-  JFW_CHECK(s >= -64 && s <= 31)
-      << where(lp) << ": rshift_branch " << lp.rshift_branch(0) << " outside -31..64";
+  JFW_CHECK(s >= -64 && s <= 31) << where(lp) << ": rshift_branch " << lp.rshift_branch(0)
+                                 << " outside -31..64";
   const int32_t* bias_data = bias ? bias->template cpu_data<int32_t>() : nullptr;
   void* y = out.template mutable_cpu_data<char>();
   for_each_output(
@@ -168,10 +171,18 @@ void BatchMatmulLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs&
         v = std::min(std::max(v, -(int64_t(1) << 62)), int64_t(1) << 62) + lp.zero_point();
         v = std::min(std::max(v, lo), hi);
         switch (ot) {
-          case DTYPE_INT8: static_cast<int8_t*>(y)[o] = static_cast<int8_t>(v); break;
-          case DTYPE_UINT8: static_cast<uint8_t*>(y)[o] = static_cast<uint8_t>(v); break;
-          case DTYPE_INT16: static_cast<int16_t*>(y)[o] = static_cast<int16_t>(v); break;
-          default: static_cast<uint16_t*>(y)[o] = static_cast<uint16_t>(v); break;
+          case DTYPE_INT8:
+            static_cast<int8_t*>(y)[o] = static_cast<int8_t>(v);
+            break;
+          case DTYPE_UINT8:
+            static_cast<uint8_t*>(y)[o] = static_cast<uint8_t>(v);
+            break;
+          case DTYPE_INT16:
+            static_cast<int16_t*>(y)[o] = static_cast<int16_t>(v);
+            break;
+          default:
+            static_cast<uint16_t*>(y)[o] = static_cast<uint16_t>(v);
+            break;
         }
       });
 }

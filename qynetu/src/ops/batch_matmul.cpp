@@ -83,7 +83,7 @@ int BatchMatmul::deploy(const Blobs& bottoms, const Blobs& tops, Road road) {
       if (road == Road::kInt8) check_type(w, "coefficient", {jfw::DTYPE_INT8, jfw::DTYPE_UINT8});
       if (road == Road::kFloat32) check_type(w, "coefficient", {jfw::DTYPE_FP32});
       if (road == Road::kFloat16) check_type(w, "coefficient", {jfw::DTYPE_FP16});
-      const qylang::DataType t = road != Road::kInt8     ? float_type
+      const qylang::DataType t = road != Road::kInt8        ? float_type
                                  : w.fixed_sign_type() == 1 ? qylang::INT8
                                                             : qylang::UINT8;
       std::vector<int> shape = w.shape();
@@ -125,8 +125,8 @@ int BatchMatmul::deploy(const Blobs& bottoms, const Blobs& tops, Road road) {
 
   qylang::MatrixMulV2Param mm;
   if (road != Road::kInt8) {
-    qylang::Tensor output = ToQylangTensor(tops[0], false, road == Road::kFloat32,
-                                           road == Road::kFloat16);
+    qylang::Tensor output =
+        ToQylangTensor(tops[0], false, road == Road::kFloat32, road == Road::kFloat16);
     qylang::matrix_mul_v2(inputs, output, mm);
     return 0;
   }

@@ -228,8 +228,8 @@ void InnerProduct::gen_test_layer_param(jfw::LayerParameter& layer_param,
   const jfw::blob_data_type wt = (rand() & 1) ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8;
   // An untransposed layer stores its weights [N][K]; the framework checks
   // the blob's shape against that when the layer is set up.
-  append_one_blob_to_a_layer(layer_param, transpose ? std::vector<int>{k, n} : std::vector<int>{n, k},
-                             wt, shift, nullptr);
+  const std::vector<int> weight_shape = transpose ? std::vector<int>{k, n} : std::vector<int>{n, k};
+  append_one_blob_to_a_layer(layer_param, weight_shape, wt, shift, nullptr);
   if (bias) append_one_blob_to_a_layer(layer_param, {1, n}, jfw::DTYPE_INT16, rand() % 4, nullptr);
   jfw::InnerProductParameter* p = layer_param.mutable_inner_product_param();
   p->set_num_output(static_cast<uint32_t>(n));
