@@ -312,9 +312,6 @@ std::vector<Row> rows() {
 // the framework's forward (8-bit and float32 roads) against the numpy and
 // torch models, one table.
 TEST(QynetuBatchMatmul, RoadsAgainstNumpyAndTorch) {
-  // The graph language reads QYLANG_DEBUG_MIDDLE_TENSORS once per process:
-  // the child runs afresh.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string dir = qynetu_test::scratch_dir("batch_matmul_roads");
   const std::vector<Row> table = rows();
   std::vector<Built> built;
@@ -326,6 +323,10 @@ TEST(QynetuBatchMatmul, RoadsAgainstNumpyAndTorch) {
     json += (i ? "," : "") + built[i].json;
   }
   qynetu_test::write_file(dir + "/cases.json", json + "]");
+  // The graph language reads QYLANG_DEBUG_MIDDLE_TENSORS once per process:
+  // the child runs afresh.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The re-run child makes a scratch folder of its own: it works in this one.
   setenv("QYNETU_BATCH_MATMUL_DIR", dir.c_str(), 0);
   EXPECT_EXIT(
@@ -367,6 +368,7 @@ TEST(QynetuBatchMatmul, RoadsAgainstNumpyAndTorch) {
         exit(0);
       },
       ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
   const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
                               "/batch_matmul_oracle.py " + dir + "/cases.json " + dir +
                               "/results.json";
