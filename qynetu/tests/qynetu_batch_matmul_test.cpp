@@ -568,19 +568,27 @@ TEST(QynetuBatchMatmul, EmittedOperationsTable) {
     const Row& r = table[o.row];
     SCOPED_TRACE(r.label);
     ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", build(r, 5).text));
-    jfw::Jfw::set_mode(jfw::Jfw::INT8);
-    jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0, nullptr);
     const std::string trace = qynetu_test::start_core_trace(dir, true);
-    void* h = create_qycompiler_dir("QY7104X", (dir + "/core").c_str());
-    qylang::set_qycompiler(h);
-    qylang::set_mode(qylang::COMPUTE_CPU);
-    qylang::set_mode(qylang::COMPILE_TPU);
-    const size_t at = net.layers().size() - 1;
-    auto op = qynetu::create_op(net.layers()[at]);
-    if (r.road == 8) op->add_layer_fix8b(h, net.bottom_vecs()[at], net.top_vecs()[at]);
-    if (r.road == 32) op->add_layer_fp32(h, net.bottom_vecs()[at], net.top_vecs()[at]);
-    if (r.road == 16) op->add_layer_fp16(h, net.bottom_vecs()[at], net.top_vecs()[at]);
-    delete_qycompiler(h);
+    // In a child: the language's automatic tensor numbers, which other
+    // tables of this program expect, stay as they are here.
+    EXPECT_EXIT(
+        {
+          jfw::Jfw::set_mode(jfw::Jfw::INT8);
+          jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0,
+                              nullptr);
+          void* h = create_qycompiler_dir("QY7104X", (dir + "/core").c_str());
+          qylang::set_qycompiler(h);
+          qylang::set_mode(qylang::COMPUTE_CPU);
+          qylang::set_mode(qylang::COMPILE_TPU);
+          const size_t at = net.layers().size() - 1;
+          auto op = qynetu::create_op(net.layers()[at]);
+          if (r.road == 8) op->add_layer_fix8b(h, net.bottom_vecs()[at], net.top_vecs()[at]);
+          if (r.road == 32) op->add_layer_fp32(h, net.bottom_vecs()[at], net.top_vecs()[at]);
+          if (r.road == 16) op->add_layer_fp16(h, net.bottom_vecs()[at], net.top_vecs()[at]);
+          delete_qycompiler(h);
+          exit(0);
+        },
+        ExitedWithCode(0), "");
     std::vector<std::string> entries = qynetu_test::traced_entries(trace);
     // Without the compiler object's own calls.
     entries.erase(entries.begin(), entries.begin() + 2);
