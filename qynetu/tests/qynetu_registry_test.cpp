@@ -34,8 +34,9 @@ class Int8Only : public qynetu::BaseOp {
 
 // The converters the library registers.
 const std::vector<std::string> kBuiltInOps = {
-    "Active", "AdaptivePooling", "Convolution", "Deconvolution", "Eltwise", "InnerProduct",
-    "Input",  "Output",          "Pooling",     "ReLU",          "Sigmoid", "Softmax"};
+    "Active",  "AdaptivePooling", "BatchMatmul", "Convolution", "Deconvolution",
+    "Eltwise", "InnerProduct",    "Input",       "Output",      "Pooling",
+    "ReLU",    "Sigmoid",         "Softmax"};
 
 // What list_supported_ops prints with `extra` registered too: the names in
 // order, one a line.

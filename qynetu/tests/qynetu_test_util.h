@@ -69,6 +69,15 @@ struct NetCase {
 // tensors and every entry line.
 void compile_checked(const NetCase& c);
 
+// In `dir`, compiles net.prototxt and net.int8jmodel for the QY7104X with
+// every layer's result checked on the C model, into `dir`/out; ends the
+// process with 0 when the model file was written, every line of `entries`
+// was logged and the core compared at least `compared` tensors (run it in a
+// death test; a mismatch ends the process before).
+[[noreturn]] void compile_checked_and_exit(const std::string& dir,
+                                           const std::vector<const char*>& entries,
+                                           int compared = 2);
+
 // Every log line of the process while alive, with its severity.
 class LogCapture : public google::LogSink {
  public:

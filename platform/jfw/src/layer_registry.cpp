@@ -113,5 +113,6 @@ JFW_REGISTER(Active, ActiveLayer)
 JFW_REGISTER(Concat, ConcatLayer)
 JFW_REGISTER(BatchNorm, BatchNormLayer)
 JFW_REGISTER(Scale, ScaleLayer)
+JFW_REGISTER(BatchMatmul, BatchMatmulLayer)
 
 }  // namespace jfw

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "jfw/layers.hpp"
+#include "qynetu/model_edit.h"
 
 namespace qynetu {
 
@@ -15,9 +16,5 @@ void gen_random_conv_parameter(jfw::ConvolutionParameter* param,
 // (N, num_output, H', W') or (N, num_output, T', H', W'); pads lead then trail.
 std::vector<int> get_conv_output_shape(const jfw::ConvolutionParameter* param,
                                        const std::vector<int>& input_shape);
-// One stored blob of `shape`, `dtype` and right shift; random values
-// (seed 0, the type's range) when `data` is null.
-void append_one_blob_to_a_layer(jfw::LayerParameter& layer, std::vector<int> shape,
-                                jfw::blob_data_type dtype, int rshift, void* data);
 
 }  // namespace qynetu

@@ -4,6 +4,7 @@
 #include <glog/logging.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
+#include "qynetu/model_edit.h"
 #include "qynetu/utils.h"
 #include "session.h"
 
@@ -32,6 +34,14 @@ class InnerProduct : public BaseOp {
     LOG(INFO) << "qynetu: InnerProduct::add_layer_fp32(): layer-name=" << name();
     return deploy(bottoms, tops, true);
   }
+  void gen_test_layer_param(jfw::LayerParameter& layer_param,
+                            std::vector<std::vector<int>>& bottom_shapes,
+                            std::vector<jfw::blob_data_type>& bottom_dtypes,
+                            std::vector<jfw::blob_type>& bottom_types,
+                            std::vector<std::shared_ptr<float>>& bottom_data,
+                            const std::string* layer_name,
+                            const std::vector<std::string>* bottom_names,
+                            const std::vector<std::string>* top_names, bool fast) override;
   std::string layer_param_brief_info(const jfw::LayerParameter& layer_param,
                                      const std::vector<std::vector<int>>& bottom_shapes,
                                      const std::vector<jfw::blob_data_type>& bottom_dtypes,
@@ -151,6 +161,81 @@ int InnerProduct::deploy(const Blobs& bottoms, const Blobs& tops, bool fp32) {
     qylang::reshape(output, restored, tops[0]->shape());
   }
   return 0;
+}
+
+void InnerProduct::gen_test_layer_param(jfw::LayerParameter& layer_param,
+                                        std::vector<std::vector<int>>& bottom_shapes,
+                                        std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                        std::vector<jfw::blob_type>& bottom_types,
+                                        std::vector<std::shared_ptr<float>>& bottom_data,
+                                        const std::string* layer_name,
+                                        const std::vector<std::string>* bottom_names,
+                                        const std::vector<std::string>* top_names, bool fast) {
+  // Numbers the generated blob names for the life of the process.
+  static int s_count = 0;
+  layer_param.Clear();
+  layer_param.set_phase(jfw::TEST);
+  layer_param.set_type("InnerProduct");
+  if (bottom_names != nullptr) {
+    JFW_CHECK_TEXT(bottom_names->size() == 1, "bottom_names->size() == 1")
+        << "(" << bottom_names->size() << " vs. 1) ";
+    layer_param.add_bottom((*bottom_names)[0]);
+  } else {
+    layer_param.add_bottom("InnerProduct_input_" + std::to_string(++s_count));
+  }
+  if (top_names != nullptr) {
+    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1")
+        << "(" << top_names->size() << " vs. 1) ";
+    layer_param.add_top((*top_names)[0]);
+  } else {
+    layer_param.add_top("InnerProduct_output_" + std::to_string(++s_count));
+  }
+  layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
+  if (!bottom_shapes.empty()) {
+    JFW_CHECK_TEXT(bottom_shapes.size() == 1, "bottom_shapes.size() == 1")
+        << "(" << bottom_shapes.size() << " vs. 1) ";
+    const std::vector<int>& input_shape = bottom_shapes[0];
+    JFW_CHECK(input_shape.size() > 1);
+  } else {
+    bottom_shapes.push_back(
+        gen_random_shape(2, 4, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u));
+  }
+  const std::vector<int>& shape = bottom_shapes[0];
+  int k = 1;
+  for (size_t i = 1; i < shape.size(); ++i) k *= shape[i];
+  // The draws keep this order: a unit test replays them from its seed.
+  const int n = fast ? rand() % 8 + 1 : rand() % 256 + 1;
+  const bool bias = (rand() & 1) != 0;
+  const bool transpose = (rand() & 1) != 0;
+  if (!bottom_dtypes.empty()) {
+    JFW_CHECK_TEXT(bottom_dtypes.size() == 1, "bottom_dtypes.size() == 1")
+        << "(" << bottom_dtypes.size() << " vs. 1) ";
+    JFW_CHECK(bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8);
+  } else {
+    bottom_dtypes.push_back((rand() & 1) ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
+  }
+  if (!bottom_types.empty()) {
+    JFW_CHECK_TEXT(bottom_types.size() == 1, "bottom_types.size() == 1")
+        << "(" << bottom_types.size() << " vs. 1) ";
+    JFW_CHECK(bottom_types[0] == jfw::BLOB_NEURON);
+  } else {
+    bottom_types.push_back(jfw::BLOB_NEURON);
+  }
+  JFW_CHECK(bottom_data.empty());
+  bottom_data.emplace_back();
+  layer_param.clear_blobs();
+  const int shift = rand() % 4;
+  const jfw::blob_data_type wt = (rand() & 1) ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8;
+  // An untransposed layer stores its weights [N][K]; the framework checks
+  // the blob's shape against that when the layer is set up.
+  const std::vector<int> weight_shape = transpose ? std::vector<int>{k, n} : std::vector<int>{n, k};
+  append_one_blob_to_a_layer(layer_param, weight_shape, wt, shift, nullptr);
+  if (bias) append_one_blob_to_a_layer(layer_param, {1, n}, jfw::DTYPE_INT16, rand() % 4, nullptr);
+  jfw::InnerProductParameter* p = layer_param.mutable_inner_product_param();
+  p->set_num_output(static_cast<uint32_t>(n));
+  p->set_bias_term(bias);
+  p->set_axis(1);
+  p->set_transpose(transpose);
 }
 
 std::string InnerProduct::layer_param_brief_info(

@@ -23,7 +23,7 @@ namespace jfw {
 // Layer types whose computation is still to come: their networks stop when
 // they are shaped.
 #define JFW_UNBUILT_LAYER_TYPES(X)                                                                 \
-  X(Arg) X(BN) X(BatchMatmul) X(BatchToSpace) X(Bias) X(BroadcastBinary) X(CPU)                    \
+  X(Arg) X(BN) X(BatchToSpace) X(Bias) X(BroadcastBinary) X(CPU)                                   \
       X(Coeff) X(Coeff2Neuron) X(ConstBinary) X(ConstantFill) X(Crop)                              \
           X(DepthToSpace) X(DetectionOutput) X(Dropout) X(DtypeConvert) X(EltwiseBinary) X(Expand) \
               X(ExpandDims) X(Flatten) X(GRU) X(GroupNorm) X(Identity) X(Interp) X(LRN) X(LSTM)    \
@@ -318,6 +318,27 @@ class ScaleLayer : public Layer<Dtype> {
 
  private:
   int axis_ = 1, outer_ = 1, channels_ = 1, inner_ = 1;
+};
+
+template <typename Dtype>
+class BatchMatmulLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(BatchMatmulLayer, "BatchMatmul")
+  int MaxBottomBlobs() const override { return 2; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+
+ private:
+  // Visits every output element: start(n) once, then tap(acc, left index,
+  // right index) for k in order, then finish(output index, acc).
+  template <typename Start, typename Tap, typename Finish>
+  void for_each_output(Start start, Tap tap, Finish finish) const;
+  // The two operands in order: a bottom, or the stored blob 0.
+  const Blob<Dtype>* operand(const Blobs& bottom, int i) const;
+
+  std::vector<int> left_shape_, right_shape_, top_shape_;
+  int m_ = 0, k_ = 0, n_ = 0;
 };
 
 #undef JFW_LAYER_COMMON
