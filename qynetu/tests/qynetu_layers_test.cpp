@@ -122,34 +122,7 @@ void compile_checked(const NetCase& c) {
   ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", c.text));
   // Every graph-language call reaches the core.
   qynetu_test::start_core_trace(dir, true);
-  EXPECT_EXIT(
-      {
-        if (chdir(dir.c_str()) != 0) exit(3);
-        FLAGS_v = 4;  // the core's lines of each compared tensor
-        qynetu_test::LogCapture log;
-        qynetu_compiler compiler;
-        compiler.insert_model(dir + "/net.prototxt");
-        compiler.insert_weight(dir + "/net.int8jmodel");
-        compiler.insert_net_param(net_param_t());
-        compiler.set_target("QY7104X");
-        compiler.set_outdir(dir + "/out");
-        compiler.compile();
-        for (const char* e : c.entries) {
-          if (log.count(e) == 0) {
-            fprintf(stderr, "missing log line: %s\n", e);
-            exit(4);
-          }
-        }
-        // The core reports each compared tensor; it may compute a layer
-        // together with the next one, whose top then stands for both. A
-        // layer computed alone in global memory is compared there (a
-        // mismatch ends the process).
-        if (log.count("success: check local tensor id = ") + log.count("Check global offset = ") <
-            2)
-          exit(6);
-        exit(std::filesystem::exists(dir + "/out/compilation.qymodel") ? 0 : 5);
-      },
-      ExitedWithCode(0), "")
+  EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, c.entries), ExitedWithCode(0), "")
       << c.name;
 }
 

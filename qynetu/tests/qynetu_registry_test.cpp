@@ -37,7 +37,8 @@ TEST(QynetuRegistry, BuiltInNamesLookupsAndBaseSlots) {
   // The test program registers "TestRelu" itself.
   EXPECT_EQ(
       testing::internal::GetCapturedStdout(),
-      "Convolution\nInnerProduct\nInput\nOutput\nPooling\nReLU\nSigmoid\nSoftmax\nTestRelu\n");
+      "Convolution\nInnerProduct\nInput\nOutput\nPReLU\nPooling\nReLU\nScale\nSigmoid\nSoftmax\n"
+      "TestRelu\n");
   EXPECT_TRUE(qynetu::is_op_supported("Input"));
   EXPECT_FALSE(qynetu::is_op_supported("NoSuchType"));
   EXPECT_EQ(qynetu::create_op(make_layer("name: 'e' type: 'Eltwise'")), nullptr);
@@ -179,7 +180,8 @@ TEST(QynetuPlugin, DISABLED_ChildCompilesThePluginTypeOnTheCModel) {
   testing::internal::CaptureStdout();
   qynetu::list_supported_ops();
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Convolution\nFloatRelu\nInnerProduct\nInput\nOutput\nPooling\nReLU\nSigmoid\nSoftmax\n"
+            "Convolution\nFloatRelu\nInnerProduct\nInput\nOutput\nPReLU\nPooling\nReLU\nScale\n"
+            "Sigmoid\nSoftmax\n"
             "TestRelu\n");
   auto input = qynetu::create_op(make_layer("name: 'in' type: 'Input' top: 'a'"));
   qynetu::Blobs none;

@@ -69,6 +69,32 @@ void compile_qy7104x_and_exit(const std::string& dir, const std::string& prototx
   std::exit(std::filesystem::exists(outdir + "/compilation.qymodel") ? 0 : 5);
 }
 
+void compile_checked_and_exit(const std::string& dir, const std::vector<const char*>& entries) {
+  if (chdir(dir.c_str()) != 0) std::exit(3);
+  FLAGS_v = 4;  // the core's lines of each compared tensor
+  LogCapture log;
+  qynetu_compiler compiler;
+  compiler.insert_model(dir + "/net.prototxt");
+  compiler.insert_weight(dir + "/net.int8jmodel");
+  compiler.insert_net_param(net_param_t());
+  compiler.set_target("QY7104X");
+  compiler.set_outdir(dir + "/out");
+  compiler.compile();
+  for (const char* e : entries) {
+    if (log.count(e) == 0) {
+      fprintf(stderr, "missing log line: %s\n", e);
+      std::exit(4);
+    }
+  }
+  // The core reports each compared tensor; it may compute a layer
+  // together with the next one, whose top then stands for both. A
+  // layer computed alone in global memory is compared there (a
+  // mismatch ends the process).
+  if (log.count("success: check local tensor id = ") + log.count("Check global offset = ") < 2)
+    std::exit(6);
+  std::exit(std::filesystem::exists(dir + "/out/compilation.qymodel") ? 0 : 5);
+}
+
 LogCapture::LogCapture() { google::AddLogSink(this); }
 LogCapture::~LogCapture() { google::RemoveLogSink(this); }
 

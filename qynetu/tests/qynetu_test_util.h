@@ -30,6 +30,13 @@ bool write_jmodel(const std::string& dir, const std::string& stem, const std::st
                                            const std::string& weights, const std::string& shapes,
                                            const std::string& outdir);
 
+// In `dir`, compiles net.prototxt and net.int8jmodel for the QY7104X with
+// the result check into `dir`/out; ends the process with 0 when every log
+// line of `entries` appeared, the core compared at least two tensors and the
+// model file was written (run it in a death test).
+[[noreturn]] void compile_checked_and_exit(const std::string& dir,
+                                           const std::vector<const char*>& entries);
+
 // Every log line of the process while alive, with its severity.
 class LogCapture : public google::LogSink {
  public:

@@ -110,5 +110,6 @@ JFW_REGISTER(Sigmoid, SigmoidLayer)
 JFW_REGISTER(Concat, ConcatLayer)
 JFW_REGISTER(BatchNorm, BatchNormLayer)
 JFW_REGISTER(Scale, ScaleLayer)
+JFW_REGISTER(PReLU, PReLULayer)
 
 }  // namespace jfw

@@ -12,6 +12,10 @@
 
 #include "jfw/blob.hpp"
 
+namespace jfw {
+class LayerParameter;
+}
+
 namespace qycompiler {
 // Binary-operation codes of the core's binary layers.
 enum QyBinaryType {
@@ -74,6 +78,10 @@ std::vector<int> gen_random_shape(unsigned int min_rank, unsigned int max_rank, 
                                   unsigned int max_c, unsigned int max_hw, unsigned int max_size);
 std::vector<std::vector<int>> gen_broadcast_binary_shapes(unsigned int min_rank,
                                                           unsigned int max_rank, bool fast);
+// Appends one stored blob of `shape` and `dtype` to a generated layer: the
+// values of `data` (of the type), or random ones when it is null.
+void append_one_blob_to_a_layer(jfw::LayerParameter& param, std::vector<int> shape,
+                                jfw::blob_data_type dtype, int right_shift_num, void* data);
 void simple_factorize(int n, int* exponents, int* cofactor);
 uint64_t get_tensor_size(std::vector<int>& shape);
 
