@@ -7,13 +7,17 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "interface/qycompiler_if.h"
 #include "ir_builder.h"
 #include "jfw/net.hpp"
 #include "qynetu/base_op.h"
@@ -55,7 +59,7 @@ std::string input_layer(const std::string& name, int c, const char* dtype, int z
 // A Scale layer of `bottoms` (one or two), channel count c, seeded blobs.
 std::string scale_layer(const std::string& name, const std::string& bottoms, int c,
                         const std::string& extra, const char* scale_type, const char* bias_type,
-                        const std::vector<int>& shifts, uint32_t seed) {
+                        const std::vector<int>& shifts, uint32_t seed, int scale_max = 127) {
   std::ostringstream out;
   out << "layer { name: \"" << name << "\" type: \"Scale\" " << bottoms << " top: \"" << name
       << "\" " << extra << "\n  scale_param { bias_term: " << (bias_type ? "true" : "false")
@@ -63,12 +67,12 @@ std::string scale_layer(const std::string& name, const std::string& bottoms, int
   if (scale_type != nullptr) {
     const bool s8 = std::string(scale_type) == "INT8";
     out << "  blobs { shape { dim: " << c << " } dtype: " << scale_type
-        << seeded(seed, c, s8 ? -128 : 0, s8 ? 127 : 255) << " }\n";
+        << seeded(seed, c, s8 ? -scale_max - 1 : 0, s8 ? scale_max : 2 * scale_max + 1) << " }\n";
   }
   if (bias_type != nullptr) {
     const bool s16 = std::string(bias_type) == "INT16";
     out << "  blobs { shape { dim: " << c << " } dtype: " << bias_type
-        << seeded(seed + 1, c, s16 ? -3000 : 0, 3000) << " }\n";
+        << seeded(seed + 1, c, s16 ? -24 * scale_max : 0, 24 * scale_max) << " }\n";
   }
   out << "}\n";
   return out.str();
@@ -98,7 +102,7 @@ TEST(QynetuScalePrelu, SmallNetworksCompileWithTheResultCheck) {
   const std::vector<NetCase> cases = {
       {"int8_symmetric",
        "name: \"a\"\n" + input_layer("data", 4, "INT8", 0) +
-           scale_layer("scale1", "bottom: \"data\"", 4, "", "INT8", "INT16", {0, 0, 0, 0}, 11) +
+           scale_layer("scale1", "bottom: \"data\"", 4, "", "INT8", "INT16", {0, 0, 0, 0}, 11, 1) +
            prelu_layer("prelu1", "scale1", 4, false, "", "INT8", 4, 13) +
            "layer { name: \"out\" type: \"Output\" bottom: \"prelu1\" }\n",
        {"qynetu: Scale::add_layer_fix8b(): layer-name=scale1",
@@ -135,6 +139,269 @@ TEST(QynetuScalePrelu, SmallNetworksCompileWithTheResultCheck) {
     qynetu_test::start_core_trace(dir, true);
     EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, c.entries), ExitedWithCode(0), "")
         << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Values: the emitted operations on the graph language's host reference and
+// the framework's forward, against the oracle script.
+
+struct ValueRow {
+  const char* label;
+  std::string inputs;  // input layers; the first is "data"
+  std::string layer;   // the layer "L" under test
+  std::string oracle;  // the oracle's fields of the case
+  bool host = true;    // the emitted operations compute on the host
+  int deploy = 8;      // 8: add_layer_fix8b, 32: add_layer_fp32
+};
+
+// Seeded input values of blob k in its type's range, or floats in [-2, 2].
+void fill(jfw::Blob<float>* b, int k) {
+  std::mt19937 rng(101 + k);
+  for (int64_t i = 0; i < b->count(); ++i) {
+    const uint32_t v = rng();
+    switch (b->get_blob_dtype()) {
+      case jfw::DTYPE_FP32:
+        b->mutable_cpu_data<float>()[i] = static_cast<float>(v % 4001) / 1000.0f - 2.0f;
+        break;
+      case jfw::DTYPE_UINT8:
+        b->mutable_cpu_data<uint8_t>()[i] = static_cast<uint8_t>(v);
+        break;
+      default:
+        b->mutable_cpu_data<int8_t>()[i] = static_cast<int8_t>(v);
+        break;
+    }
+  }
+}
+
+std::vector<double> values_of(const jfw::Blob<float>& b) {
+  std::vector<double> v(static_cast<size_t>(b.count()));
+  for (int64_t i = 0; i < b.count(); ++i) {
+    switch (b.get_blob_dtype()) {
+      case jfw::DTYPE_FP32: v[i] = b.cpu_data<float>()[i]; break;
+      case jfw::DTYPE_UINT8: v[i] = b.cpu_data<uint8_t>()[i]; break;
+      case jfw::DTYPE_INT16: v[i] = b.cpu_data<int16_t>()[i]; break;
+      case jfw::DTYPE_UINT16: v[i] = b.cpu_data<uint16_t>()[i]; break;
+      default: v[i] = b.cpu_data<int8_t>()[i]; break;
+    }
+  }
+  return v;
+}
+
+std::string json_list(const std::vector<double>& v) {
+  std::ostringstream out;
+  out.precision(9);
+  out << "[";
+  for (size_t i = 0; i < v.size(); ++i) out << (i ? "," : "") << v[i];
+  return out.str() + "]";
+}
+
+std::vector<double> read_numbers(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<double> v;
+  for (double d; in >> d;) v.push_back(d);
+  return v;
+}
+
+// The net of a row with seeded inputs; `L` is its last layer.
+struct RowNet {
+  std::unique_ptr<jfw::Net<float>> net;
+  int index = 0;
+};
+
+RowNet load(const std::string& dir, const ValueRow& row) {
+  jfw::Jfw::set_mode(row.deploy == 8 ? jfw::Jfw::INT8 : jfw::Jfw::CPU);
+  RowNet r;
+  r.net = std::make_unique<jfw::Net<float>>(dir + "/net.prototxt", dir + "/net.int8jmodel",
+                                            jfw::TEST, 0, nullptr);
+  for (size_t k = 0; k < r.net->input_blobs().size(); ++k)
+    fill(r.net->input_blobs()[k], static_cast<int>(k));
+  r.index = static_cast<int>(r.net->layers().size()) - 1;
+  return r;
+}
+
+// In a child: the converter's operations computed on the host (and handed
+// to a core compiler that is never run); the top's values go to `file`.
+[[noreturn]] void host_values_and_exit(const std::string& dir, const ValueRow& row,
+                                       const std::string& file) {
+  setenv("QYLANG_DEBUG_MIDDLE_TENSORS", "1", 1);
+  RowNet r = load(dir, row);
+  qynetu_test::start_core_trace(dir, true);
+  void* handle = create_qycompiler("QY7104X");
+  qylang::set_qycompiler(handle);
+  qylang::set_mode(qylang::COMPUTE_CPU);
+  qylang::set_mode(qylang::BOTH);
+  auto op = qynetu::create_op(r.net->layers()[r.index]);
+  const qynetu::Blobs& bottoms = r.net->bottom_vecs()[r.index];
+  const qynetu::Blobs& tops = r.net->top_vecs()[r.index];
+  if (row.deploy == 8) {
+    op->add_layer_fix8b(handle, bottoms, tops);
+  } else {
+    op->add_layer_fp32(handle, bottoms, tops);
+  }
+  auto it = qylang::IRBuilder::ref_data.find("L");
+  if (it == qylang::IRBuilder::ref_data.end()) std::exit(4);
+  // The host result has the top's type (float on the float road).
+  jfw::Blob<float> got(tops[0]->shape());
+  got.set_blob_dtype(row.deploy == 8 ? tops[0]->get_blob_dtype() : jfw::DTYPE_FP32);
+  if (it->second.size() > static_cast<size_t>(got.count()) * 4) std::exit(5);
+  std::memcpy(got.mutable_cpu_data<char>(), it->second.data(), it->second.size());
+  std::ofstream out(file);
+  out.precision(9);
+  for (double v : values_of(got)) out << v << " ";
+  out.close();
+  std::exit(0);
+}
+
+std::string int8_input(const std::string& name, const char* dtype, int zero_point,
+                       const std::string& dims = "dim: 1 dim: 4 dim: 5 dim: 6") {
+  return "layer { name: \"" + name + "\" type: \"Input\" top: \"" + name +
+         "\" zero_point: " + std::to_string(zero_point) + " input_param { shape { " + dims +
+         " } dtype: " + dtype + " } }\n";
+}
+
+std::vector<ValueRow> value_rows() {
+  const std::string float_input =
+      "layer { name: \"data\" type: \"Input\" top: \"data\" input_param { shape { dim: 2 "
+      "dim: 3 dim: 4 dim: 5 } } }\n";
+  return {
+      {"scale symmetric, bias, zero shifts (the core's SCALE)", int8_input("data", "INT8", 0),
+       scale_layer("L", "bottom: \"data\"", 4, "", "INT8", "INT16", {0, 0, 0, 0}, 31, 1),
+       "\"kind\":\"scale\",\"mode\":\"sym\"", false},
+      {"scale symmetric shifts in the framework: right 3 and 7, left 2", int8_input("data", "INT8", 0),
+       scale_layer("L", "bottom: \"data\"", 4, "", "INT8", nullptr, {3, 0, -2, 7}, 32),
+       "\"kind\":\"scale\",\"mode\":\"sym\"", false},
+      {"scale of zero bytes: an identity", int8_input("data", "UINT8", 0),
+       "layer { name: \"L\" type: \"Scale\" bottom: \"data\" top: \"L\" followedbyrelu: true "
+       "scale_param { rshift_per_layer: \"\\001\\001\\001\\001\" }\n  blobs { shape { dim: 4 } "
+       "dtype: INT8 int32_data: 0 int32_data: 0 int32_data: 0 int32_data: 0 } }\n",
+       "\"kind\":\"scale\",\"mode\":\"identity\"", false},
+      {"scale version 10, signed, shifts right 3 and 5, left 2", int8_input("data", "INT8", 4),
+       scale_layer("L", "bottom: \"data\"", 4, "version: VERSION_10 zero_point: -3", "INT8",
+                   "INT16", {3, 0, -2, 5}, 33),
+       "\"kind\":\"scale\",\"mode\":\"v10\""},
+      {"scale version 10, unsigned input, scale and bias: 32-bit unsigned sums",
+       int8_input("data", "UINT8", 0),
+       scale_layer("L", "bottom: \"data\"", 4, "version: VERSION_10 followedbyrelu: true", "UINT8",
+                   "UINT16", {6, 7, 8, 9}, 34),
+       "\"kind\":\"scale\",\"mode\":\"v10\""},
+      {"scale version 10 by a second bottom, bias blob 1",
+       int8_input("data", "INT8", 0) + int8_input("mult", "INT8", 0, "dim: 4"),
+       scale_layer("L", "bottom: \"data\" bottom: \"mult\"", 4, "version: VERSION_10", "INT8",
+                   "INT16", {4, 5, 6, 2}, 35),
+       "\"kind\":\"scale\",\"mode\":\"v10\""},
+      {"prelu unsigned input: a copy", int8_input("data", "UINT8", 0),
+       prelu_layer("L", "data", 4, false, "followedbyrelu: true", "INT8", 3, 41),
+       "\"kind\":\"prelu\""},
+      {"prelu signed, per-channel slopes, shift 5", int8_input("data", "INT8", 0),
+       prelu_layer("L", "data", 4, false, "", "INT8", 5, 42), "\"kind\":\"prelu\""},
+      {"prelu signed, shared slope, shift 2", int8_input("data", "INT8", 0),
+       prelu_layer("L", "data", 4, true, "", "INT8", 2, 43), "\"kind\":\"prelu\""},
+      {"prelu around zero point -7, unsigned per-channel slopes",
+       int8_input("data", "INT8", -7), prelu_layer("L", "data", 4, false, "", "UINT8", 4, 44),
+       "\"kind\":\"prelu\""},
+      {"prelu around zero point 9, shared slope, no shift", int8_input("data", "INT8", 9),
+       prelu_layer("L", "data", 4, true, "", "INT8", 0, 45), "\"kind\":\"prelu\""},
+      {"scale float, bias", float_input,
+       "layer { name: \"L\" type: \"Scale\" bottom: \"data\" top: \"L\" scale_param { "
+       "bias_term: true }\n  blobs { shape { dim: 3 } data: 0.5 data: -1.25 data: 3 }\n"
+       "  blobs { shape { dim: 3 } data: 0.1 data: 0.2 data: -0.3 } }\n",
+       "\"kind\":\"scale_float\",\"b\":[0.1,0.2,-0.3]", true, 32},
+      {"scale float by a second bottom of shape [C]",
+       float_input +
+           "layer { name: \"mult\" type: \"Input\" top: \"mult\" input_param { shape { dim: 3 } "
+           "} }\n",
+       "layer { name: \"L\" type: \"Scale\" bottom: \"data\" bottom: \"mult\" top: \"L\" }\n",
+       "\"kind\":\"scale_float\",\"b\":null", true, 32},
+      {"prelu float, per-channel", float_input,
+       "layer { name: \"L\" type: \"PReLU\" bottom: \"data\" top: \"L\"\n  blobs { shape { dim: 3 "
+       "} data: 0.25 data: -0.5 data: 2 } }\n",
+       "\"kind\":\"prelu_float\"", true, 32},
+      {"prelu float, shared", float_input,
+       "layer { name: \"L\" type: \"PReLU\" bottom: \"data\" top: \"L\" prelu_param { "
+       "channel_shared: true }\n  blobs { shape { dim: 1 } data: 0.125 } }\n",
+       "\"kind\":\"prelu_float\"", true, 32},
+  };
+}
+
+// The oracle's view of a row: its input, blobs and ranges, read from the
+// loaded net.
+std::string oracle_case(const ValueRow& row, const RowNet& r) {
+  jfw::Layer<float>& l = *r.net->layers()[r.index];
+  const jfw::LayerParameter& lp = l.layer_param();
+  const jfw::Blob<float>& x = *r.net->bottom_vecs()[r.index][0];
+  const jfw::Blob<float>& y = *r.net->top_vecs()[r.index][0];
+  std::vector<double> shape(x.shape().begin(), x.shape().end());
+  std::string c = "{" + row.oracle + ",\"x\":" + json_list(values_of(x)) +
+                  ",\"xshape\":" + json_list(shape);
+  const bool u = y.get_blob_dtype() == jfw::DTYPE_UINT8;
+  c += u ? ",\"out\":[0,255]" : ",\"out\":[-128,127]";
+  if (lp.type() == "Scale") {
+    const bool two = r.net->bottom_vecs()[r.index].size() == 2;
+    const std::string s = json_list(values_of(two ? *r.net->bottom_vecs()[r.index][1] : *l.blobs()[0]));
+    c += row.deploy == 8 ? ",\"s\":" + s : ",\"w\":" + s;
+    if (row.deploy == 8) {
+      c += ",\"b\":" + (l.blobs().size() >= 2 ? json_list(values_of(*l.blobs()[1])) : "null");
+      std::vector<double> shifts;
+      for (char ch : lp.scale_param().rshift_per_layer()) shifts.push_back(static_cast<signed char>(ch));
+      c += ",\"shifts\":" + json_list(shifts);
+    }
+  } else {
+    const jfw::Blob<float>& slope = *l.blobs()[0];
+    c += ",\"slope\":" + json_list(values_of(slope)) + ",\"w\":" + json_list(values_of(slope)) +
+         ",\"r\":" + std::to_string(slope.rshiftNum() == 255 ? 0 : slope.rshiftNum()) +
+         ",\"z\":" + std::to_string(x.zeroPoint()) +
+         ",\"shared\":" + (lp.prelu_param().channel_shared() ? "true" : "false") +
+         ",\"unsigned\":" + (x.get_blob_dtype() == jfw::DTYPE_UINT8 ? "true" : "false");
+  }
+  return c + "}";
+}
+
+TEST(QynetuScalePrelu, RoadsMatchTheOracle) {
+  const std::string dir = qynetu_test::scratch_dir("scale_prelu_values");
+  const std::vector<ValueRow> rows = value_rows();
+  std::vector<std::vector<double>> framework, host;
+  std::string cases = "[";
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const ValueRow& row = rows[k];
+    SCOPED_TRACE(row.label);
+    const std::string rdir = dir + "/" + std::to_string(k);
+    std::filesystem::create_directories(rdir);
+    ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net", "name: \"v\"\n" + row.inputs + row.layer));
+    RowNet r = load(rdir, row);
+    cases += (k ? "," : "") + oracle_case(row, r);
+    r.net->Forward();
+    framework.push_back(values_of(*r.net->top_vecs()[r.index][0]));
+    host.emplace_back();
+    if (!row.host) continue;
+    const std::string file = rdir + "/host.txt";
+    EXPECT_EXIT(host_values_and_exit(rdir, row, file), ExitedWithCode(0), "");
+    host.back() = read_numbers(qynetu_test::read_file(file));
+  }
+  qynetu_test::write_file(dir + "/cases.json", cases + "]");
+  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                              "/scale_prelu_oracle.py " + dir + "/cases.json " + dir +
+                              "/results.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::istringstream results(qynetu_test::read_file(dir + "/results.txt"));
+  for (size_t k = 0; k < rows.size(); ++k) {
+    SCOPED_TRACE(rows[k].label);
+    std::string line;
+    ASSERT_TRUE(static_cast<bool>(std::getline(results, line)));
+    const std::vector<double> want = read_numbers(line);
+    const double tolerance = rows[k].deploy == 8 ? 0.0 : 1e-5;
+    const auto near = [&](const std::vector<double>& got, const char* what) {
+      ASSERT_EQ(got.size(), want.size()) << what;
+      for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_NEAR(got[i], want[i], tolerance) << what << " element " << i;
+    };
+    near(framework[k], "framework");
+    if (rows[k].host) near(host[k], "host");
+    // A case whose values are nearly all alike shows little.
+    std::vector<double> distinct = want;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_GT(distinct.size(), 8u);
   }
 }
 

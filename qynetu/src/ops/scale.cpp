@@ -60,8 +60,9 @@ class Scale : public BaseOp {
                   jfw::blob_data_type dtype);
   // The shift bytes, at least `count` of them.
   const std::string& shifts(int64_t count);
-  // Bottom 1 widened in place to bottom 0's rank around the scaled axes.
-  void widen(qylang::Tensor& t, const Blobs& bottoms) const;
+  // Bottom 1 widened to bottom 0's rank around the scaled axes, into a new
+  // tensor: the graph language refuses to rewrite a network input in place.
+  qylang::Tensor widen(qylang::Tensor& t, const Blobs& bottoms) const;
   void deploy_symmetric(void* handle, const Blobs& bottoms, const Blobs& tops);
   void deploy_asymmetric(const Blobs& bottoms, const Blobs& tops);
 
@@ -115,21 +116,25 @@ const std::string& Scale::shifts(int64_t count) {
   return bytes;
 }
 
-void Scale::widen(qylang::Tensor& t, const Blobs& bottoms) const {
-  if (t.num_axes() == bottoms[0]->num_axes()) return;
+qylang::Tensor Scale::widen(qylang::Tensor& t, const Blobs& bottoms) const {
+  qylang::Tensor wide(t.get_dtype());
+  if (t.num_axes() == bottoms[0]->num_axes()) return wide;  // left empty: no widening
+  const qylang::Tensor* from = &t;
   if (axis > 0) {
     qylang::ExpandDimsParam front;
     front.axis = 0;
     front.ndims = axis;
-    qylang::expand_dims(t, t, front);
+    qylang::expand_dims(*from, wide, front);
+    from = &wide;
   }
   const int back = bottoms[0]->num_axes() - (axis + axis_count);
   if (back > 0) {
     qylang::ExpandDimsParam tail;
     tail.axis = axis + axis_count;
     tail.ndims = back;
-    qylang::expand_dims(t, t, tail);
+    qylang::expand_dims(*from, wide, tail);
   }
+  return wide;
 }
 
 int Scale::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) {
@@ -241,9 +246,10 @@ void Scale::deploy_asymmetric(const Blobs& bottoms, const Blobs& tops) {
   } else {
     check_blob(scale, "bottom 1", count, st);
     qylang::Tensor linked = ToQylangTensor(bottoms[1], true, false, false);
-    widen(linked, bottoms);
+    qylang::Tensor shaped = widen(linked, bottoms);
+    const qylang::Tensor& source = shaped.shape().empty() ? linked : shaped;
     multiplier = qylang::Tensor(wide);
-    qylang::cast(linked, multiplier, qylang::ROUNDING_HALF_AWAY_FROM_ZERO);
+    qylang::cast(source, multiplier, qylang::ROUNDING_HALF_AWAY_FROM_ZERO);
   }
   // The bias is blob 1 on both forms; a layer without it adds none.
   const bool has_bias = layer()->blobs().size() >= 2;
@@ -292,9 +298,11 @@ int Scale::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
     return t;
   };
   qylang::Tensor scale;
+  qylang::Tensor linked;
   if (bottoms.size() == 2) {
-    scale = ToQylangTensor(bottoms[1], true, true, false);
-    widen(scale, bottoms);
+    linked = ToQylangTensor(bottoms[1], true, true, false);
+    scale = widen(linked, bottoms);
+    if (scale.shape().empty()) scale = std::move(linked);
   } else {
     scale = coefficient(blob(0, "scale"), "scale");
   }
