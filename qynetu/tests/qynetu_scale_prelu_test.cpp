@@ -405,4 +405,112 @@ TEST(QynetuScalePrelu, RoadsMatchTheOracle) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// The operations each road emits, as the graph language's core calls.
+
+struct OpRow {
+  const char* label;
+  std::string inputs, layer;
+  std::vector<std::string> entries;   // core calls, in order
+  std::vector<std::string> in_trace;  // texts of the trace file
+  std::vector<std::string> absent;    // texts the trace must not hold
+  int deploy = 8;
+};
+
+TEST(QynetuScalePrelu, EmittedOperations) {
+  const std::string dir = qynetu_test::scratch_dir("scale_prelu_ops");
+  const std::string float_input =
+      "layer { name: \"data\" type: \"Input\" top: \"data\" input_param { shape { dim: 2 "
+      "dim: 3 dim: 4 dim: 5 } } }\n";
+  const std::vector<OpRow> rows = {
+      {"scale version 10: widened operands, mul, add, per-channel shift of the negated bytes",
+       int8_input("data", "INT8", 0),
+       scale_layer("L", "bottom: \"data\"", 4, "version: VERSION_10", "INT8", "INT16",
+                   {3, -2, 0, 5}, 51),
+       {"add_dtype_convert_layer_v2", "add_binary_layer_unified", "add_binary_layer_unified",
+        "add_shift_int_layer"},
+       {"\"args\":[2,{\"name\":\"tensor", "\"name\":\"L_multiplier\",\"shape\":[1,4,1,1]",
+        "\"args\":[0,{\"name\":\"L_mul_out\"", "\"name\":\"L_bias\",\"shape\":[1,4,1,1]",
+        "\"L\",1,[-3,2,0,-5]"},
+       {}},
+      {"prelu signed, per-channel", int8_input("data", "INT8", 0),
+       prelu_layer("L", "data", 4, false, "", "INT8", 5, 52),
+       {"add_active_layer_unified", "add_const_binary_layer_unified",
+        "add_binary_shift_layer_unified", "add_binary_layer_unified"},
+       {"\"args\":[5,2,0,0,0,", "\"name\":\"L@slope\",\"shape\":[1,4,1,1]"},
+       {}},
+      {"prelu signed, shared", int8_input("data", "INT8", 0),
+       prelu_layer("L", "data", 4, true, "", "INT8", 5, 53),
+       {"add_active_layer_unified", "add_const_binary_layer_unified",
+        "add_binary_shift_layer_unified", "add_binary_layer_unified"},
+       {"\"args\":[5,2,1,"},
+       {"@slope"}},
+      {"prelu around a zero point", int8_input("data", "INT8", 6),
+       prelu_layer("L", "data", 4, false, "", "INT8", 5, 54),
+       {"add_const_binary_layer_unified", "add_const_binary_layer_unified",
+        "add_const_binary_layer_unified", "add_binary_shift_layer_unified",
+        "add_binary_layer_unified", "add_const_binary_layer_unified",
+        "add_const_binary_layer_unified"},
+       // max, min and sub with z = 6, the slope, then min 127 and max -128.
+       {"\"args\":[0,4,{\"name\":\"data\"", "\"args\":[0,10000,{\"name\":\"data\"",
+        "\"args\":[0,1,", "\"06000000\"", "\"7f000000\"", "\"80000000\""},
+       {}},
+      {"prelu unsigned: one copy", int8_input("data", "UINT8", 0),
+       prelu_layer("L", "data", 4, false, "followedbyrelu: true", "INT8", 5, 55),
+       {},
+       {},
+       {"@slope", "add_active", "binary"}},
+      {"scale float, a coefficient scale at [1,C,1,1]", float_input,
+       "layer { name: \"L\" type: \"Scale\" bottom: \"data\" top: \"L\"\n  blobs { shape { dim: 3 } "
+       "data: 0.5 data: -1.25 data: 3 } }\n",
+       {"add_binary_layer_unified"},
+       {"\"shape\":[1,3,1,1],\"dim\":4,\"is_coeff\":1,\"data\":\"0000003f0000a0bf00004040\""},
+       {},
+       32},
+      {"scale float by bottom 1 of shape [C]: two expand_dims",
+       float_input +
+           "layer { name: \"mult\" type: \"Input\" top: \"mult\" input_param { shape { dim: 3 } "
+           "} }\n",
+       "layer { name: \"L\" type: \"Scale\" bottom: \"data\" bottom: \"mult\" top: \"L\" }\n",
+       {"add_binary_layer_unified"},
+       {"\"shape\":[1,3,1,1],\"dim\":4,\"is_coeff\":0"},
+       {},
+       32},
+      {"prelu float, per-channel", float_input,
+       "layer { name: \"L\" type: \"PReLU\" bottom: \"data\" top: \"L\"\n  blobs { shape { dim: 3 "
+       "} data: 0.25 data: -0.5 data: 2 } }\n",
+       {"add_active_layer_unified", "add_const_binary_layer_unified", "add_binary_layer_unified",
+        "add_binary_layer_unified"},
+       // The slope multiplies without a shift.
+       {"\"args\":[2,{\"name\":\"tensor", "\"name\":\"L@slope\",\"shape\":[1,3,1,1]"},
+       {"binary_shift"},
+       32},
+  };
+  for (const OpRow& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", "name: \"o\"\n" + row.inputs + row.layer));
+    RowNet r = load(dir, {row.label, row.inputs, row.layer, "", true, row.deploy});
+    // A core compiler that is never run takes the calls the trace lacks.
+    const std::string trace = qynetu_test::start_core_trace(dir, true);
+    void* handle = create_qycompiler("QY7104X");
+    qylang::set_qycompiler(handle);
+    qylang::set_mode(qylang::COMPUTE_CPU);
+    qylang::set_mode(qylang::COMPILE_TPU);
+    auto op = qynetu::create_op(r.net->layers()[r.index]);
+    const qynetu::Blobs& bottoms = r.net->bottom_vecs()[r.index];
+    const qynetu::Blobs& tops = r.net->top_vecs()[r.index];
+    EXPECT_EQ(row.deploy == 8 ? op->add_layer_fix8b(handle, bottoms, tops)
+                              : op->add_layer_fp32(handle, bottoms, tops),
+              0);
+    std::vector<std::string> entries = qynetu_test::traced_entries(trace);
+    // Without the compiler's own calls and the core's forwarding of active.
+    for (const char* own : {"create_qycompiler", "qycpu_init", "add_relu_layer_unified"})
+      entries.erase(std::remove(entries.begin(), entries.end(), own), entries.end());
+    EXPECT_EQ(entries, row.entries);
+    const std::string traced = qynetu_test::read_file(trace);
+    for (const auto& t : row.in_trace) EXPECT_NE(traced.find(t), std::string::npos) << t;
+    for (const auto& t : row.absent) EXPECT_EQ(traced.find(t), std::string::npos) << t;
+  }
+}
+
 }  // namespace
