@@ -513,4 +513,93 @@ TEST(QynetuScalePrelu, EmittedOperations) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Layers the converters refuse, each with one line naming the layer.
+
+TEST(QynetuScalePrelu, RefusedLayersEndWithOneLine) {
+  const std::string dir = qynetu_test::scratch_dir("scale_prelu_refusals");
+  struct Refusal {
+    const char* label;
+    std::string inputs, layer, line;
+    int deploy = 8;
+  };
+  const std::vector<Refusal> rows = {
+      {"scale symmetric with a right shift", int8_input("data", "INT8", 0),
+       scale_layer("L", "bottom: \"data\"", 4, "", "INT8", "INT16", {0, 3, 0, 0}, 61),
+       "layer 'L' \\(Scale\\): shift byte 3 of element 1: the chip's 8-bit scale has no right "
+       "shift"},
+      {"scale with too few shift bytes", int8_input("data", "INT8", 0),
+       scale_layer("L", "bottom: \"data\"", 4, "version: VERSION_10", "INT8", "INT16", {1, 2},
+                   62),
+       "layer 'L' \\(Scale\\): 2 shift bytes where 4 are needed"},
+      {"scale version 10 by bottom 1: bias_term without blob 1",
+       int8_input("data", "INT8", 0) + int8_input("mult", "INT8", 0, "dim: 4"),
+       "layer { name: \"L\" type: \"Scale\" bottom: \"data\" bottom: \"mult\" top: \"L\" "
+       "version: VERSION_10 scale_param { bias_term: true rshift_per_layer: \"\\001\\001\\001\\001\" "
+       "}\n  blobs { shape { dim: 4 } dtype: INT16" +
+           seeded(63, 4, -9, 9) + " } }\n",
+       "layer 'L' \\(Scale\\): bias_term without its bias blob \\(blob 1\\)"},
+      {"scale float with an 8-bit scale blob", int8_input("data", "INT8", 0),
+       scale_layer("L", "bottom: \"data\"", 4, "", "INT8", nullptr, {0, 0, 0, 0}, 64),
+       "layer 'L' \\(Scale\\): scale of 4 values of type 2 where 4 of type 0 are needed", 32},
+      {"prelu unsigned input around a zero point", int8_input("data", "UINT8", 5),
+       prelu_layer("L", "data", 4, false, "", "INT8", 3, 65),
+       "layer 'L' \\(PReLU\\): an unsigned input around zero point 5 has no 8-bit form"},
+      {"prelu 8-bit input of five axes", int8_input("data", "INT8", 0, "dim: 1 dim: 4 dim: 2 dim: 2 dim: 2"),
+       prelu_layer("L", "data", 4, false, "", "INT8", 3, 66),
+       "layer 'L' \\(PReLU\\): an 8-bit input of 5 axes \\(at most 4\\)"},
+      {"prelu slope shift beyond 31", int8_input("data", "INT8", 0),
+       prelu_layer("L", "data", 4, true, "", "INT8", 40, 67),
+       "layer 'L' \\(PReLU\\): slope right shift 40 outside 0..31"},
+      {"prelu float with an 8-bit slope", int8_input("data", "INT8", 0),
+       prelu_layer("L", "data", 4, true, "", "INT8", 3, 68),
+       "layer 'L' \\(PReLU\\): slope blob of type 2 on the float road", 32},
+  };
+  for (const Refusal& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", "name: \"r\"\n" + row.inputs + row.layer));
+    EXPECT_EXIT(
+        {
+          RowNet r = load(dir, {row.label, row.inputs, row.layer, "", true, 8});
+          qynetu_test::start_core_trace(dir, true);
+          void* handle = create_qycompiler("QY7104X");
+          qylang::set_qycompiler(handle);
+          qylang::set_mode(qylang::COMPUTE_CPU);
+          qylang::set_mode(qylang::COMPILE_TPU);
+          auto op = qynetu::create_op(r.net->layers()[r.index]);
+          const qynetu::Blobs& bottoms = r.net->bottom_vecs()[r.index];
+          const qynetu::Blobs& tops = r.net->top_vecs()[r.index];
+          if (row.deploy == 8) op->add_layer_fix8b(handle, bottoms, tops);
+          if (row.deploy == 32) op->add_layer_fp32(handle, bottoms, tops);
+          exit(0);
+        },
+        ExitedWithCode(255), row.line);
+  }
+  // A PReLU layer without its slope blob (the framework's own set-up would
+  // stop first, so the layer is made directly), and a wrong layer class.
+  jfw::LayerParameter p;
+  p.set_name("bare");
+  p.set_type("PReLU");
+  auto bare = std::make_shared<jfw::PReLULayer<float>>(p);
+  jfw::Blob<float> bottom({1, 4, 2, 2}), top({1, 4, 2, 2});
+  bottom.set_blob_name("b");
+  top.set_blob_name("t");
+  bottom.set_blob_dtype(jfw::DTYPE_INT8);
+  top.set_blob_dtype(jfw::DTYPE_INT8);
+  for (int deploy : {8, 32}) {
+    EXPECT_EXIT(
+        {
+          auto op = qynetu::create_op(bare);
+          if (deploy == 8) op->add_layer_fix8b(nullptr, {&bottom}, {&top});
+          if (deploy == 32) op->add_layer_fp32(nullptr, {&bottom}, {&top});
+          exit(0);
+        },
+        ExitedWithCode(255), "layer 'bare' \\(PReLU\\): no slope blob \\(blob 0\\)");
+  }
+  for (const char* type : {"Scale", "PReLU"}) {
+    EXPECT_EXIT(qynetu::create_op_by_name(type)->add_layer_fix8b(nullptr, {&bottom}, {&top}),
+                ExitedWithCode(255), "Check failed: p dynamic_cast fail");
+  }
+}
+
 }  // namespace
