@@ -13,6 +13,7 @@
 #include <memory>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -599,6 +600,118 @@ TEST(QynetuScalePrelu, RefusedLayersEndWithOneLine) {
   for (const char* type : {"Scale", "PReLU"}) {
     EXPECT_EXIT(qynetu::create_op_by_name(type)->add_layer_fix8b(nullptr, {&bottom}, {&top}),
                 ExitedWithCode(255), "Check failed: p dynamic_cast fail");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The generated test layers and their one-line descriptions.
+
+TEST(QynetuScalePrelu, TestLayersAndBriefTexts) {
+  auto scale = qynetu::create_op_by_name("Scale");
+  auto prelu = qynetu::create_op_by_name("PReLU");
+  ASSERT_NE(scale, nullptr);
+  ASSERT_NE(prelu, nullptr);
+  struct Generated {
+    jfw::LayerParameter p;
+    std::vector<std::vector<int>> shapes;
+    std::vector<jfw::blob_data_type> dtypes;
+    std::vector<jfw::blob_type> types;
+    std::vector<std::shared_ptr<float>> data;
+  };
+  srand(11);
+  int counter = 0;  // the Scale generator's names count on from the first
+  std::set<bool> biases, shares;
+  for (int round = 0; round < 12; ++round) {
+    Generated g;
+    scale->gen_test_layer_param(g.p, g.shapes, g.dtypes, g.types, g.data, nullptr, nullptr,
+                                nullptr, true);
+    SCOPED_TRACE(g.p.DebugString());
+    if (round == 0) {
+      const std::string first = g.p.bottom(0);
+      ASSERT_EQ(first.rfind("Scale_input_", 0), 0u);
+      counter = std::stoi(first.substr(12));
+    }
+    EXPECT_EQ(g.p.bottom(0), "Scale_input_" + std::to_string(counter + 2 * round));
+    EXPECT_EQ(g.p.top(0), "Scale_output_" + std::to_string(counter + 2 * round + 1));
+    EXPECT_EQ(g.p.name(), g.p.top(0));
+    ASSERT_EQ(g.shapes.size(), 1u);
+    ASSERT_EQ(g.shapes[0].size(), 4u);
+    for (int d : g.shapes[0]) EXPECT_LE(d, 8);
+    const int c = g.shapes[0][1];
+    const bool bias = g.p.scale_param().bias_term();
+    biases.insert(bias);
+    ASSERT_EQ(g.p.blobs_size(), bias ? 2 : 1);
+    EXPECT_EQ(g.p.blobs(0).dtype(), jfw::BlobProto::INT8);
+    EXPECT_EQ(g.p.blobs(0).shape().dim(0), c);
+    if (bias) {
+      EXPECT_EQ(g.p.blobs(1).dtype(), jfw::BlobProto::INT16);
+    }
+    const std::string& shifts = g.p.scale_param().rshift_per_layer();
+    ASSERT_EQ(static_cast<int>(shifts.size()), c);
+    for (char b : shifts) {
+      EXPECT_GE(static_cast<signed char>(b), -8);
+      EXPECT_LE(static_cast<signed char>(b), 7);
+    }
+    EXPECT_TRUE(g.dtypes[0] == jfw::DTYPE_INT8 || g.dtypes[0] == jfw::DTYPE_UINT8);
+    EXPECT_EQ(g.types, std::vector<jfw::blob_type>{jfw::BLOB_NEURON});
+    EXPECT_EQ(g.data.size(), 1u);
+    const std::vector<int>& s = g.shapes[0];
+    EXPECT_EQ(scale->layer_param_brief_info(g.p, g.shapes, g.dtypes, g.types),
+              "bottom[0]: shape=[" + std::to_string(s[0]) + "," + std::to_string(s[1]) + "," +
+                  std::to_string(s[2]) + "," + std::to_string(s[3]) + "]," +
+                  (g.dtypes[0] == jfw::DTYPE_INT8 ? "i8" : "u8") +
+                  ", bottom_size=1, bias_term=" + (bias ? "1" : "0"));
+
+    Generated h;
+    const std::string name = "p7";
+    const std::vector<std::string> tops = {"y"};
+    const bool named = round % 2 == 1;
+    prelu->gen_test_layer_param(h.p, h.shapes, h.dtypes, h.types, h.data, named ? &name : nullptr,
+                                nullptr, named ? &tops : nullptr, true);
+    EXPECT_EQ(h.p.bottom(0), "PReLU_input");
+    EXPECT_EQ(h.p.top(0), named ? "y" : "PReLU_output");
+    EXPECT_EQ(h.p.name(), named ? "p7" : "PReLU_output");
+    ASSERT_EQ(h.shapes.size(), 1u);
+    EXPECT_GE(h.shapes[0].size(), 2u);
+    EXPECT_LE(h.shapes[0].size(), 5u);
+    EXPECT_EQ(h.dtypes, std::vector<jfw::blob_data_type>{jfw::DTYPE_INT8});
+    const bool shared = h.p.prelu_param().channel_shared();
+    shares.insert(shared);
+    ASSERT_EQ(h.p.blobs_size(), 1);
+    EXPECT_EQ(h.p.blobs(0).shape().dim(0), shared ? 1 : h.shapes[0][1]);
+    std::string dims;
+    for (size_t i = 0; i < h.shapes[0].size(); ++i)
+      dims += (i ? "," : "") + std::to_string(h.shapes[0][i]);
+    EXPECT_EQ(prelu->layer_param_brief_info(h.p, h.shapes, h.dtypes, h.types),
+              "input_shape=[" + dims + "], channel_shared=" + (shared ? "1" : "0"));
+  }
+  EXPECT_EQ(biases.size(), 2u);
+  EXPECT_EQ(shares.size(), 2u);
+
+  // Given shapes and types are checked.
+  const auto scale_with = [&scale](std::vector<std::vector<int>> shapes,
+                                   std::vector<jfw::blob_data_type> dtypes) {
+    jfw::LayerParameter p;
+    std::vector<jfw::blob_type> types;
+    std::vector<std::shared_ptr<float>> data;
+    scale->gen_test_layer_param(p, shapes, dtypes, types, data, nullptr, nullptr, nullptr, true);
+  };
+  EXPECT_EXIT(scale_with({{1, 4, 2, 2}, {5}}, {jfw::DTYPE_INT8, jfw::DTYPE_INT8}),
+              ExitedWithCode(255), "Check failed: bottom_shapes\\[1\\]\\[0\\] == bottom_shapes\\[0\\]\\[axis\\] ");
+  EXPECT_EXIT(scale_with({{1, 4, 2, 2}}, {jfw::DTYPE_INT16}), ExitedWithCode(255),
+              "Check failed: bottom_dtypes\\[0\\] == jfw::DTYPE_INT8 \\|\\| bottom_dtypes\\[0\\] == "
+              "jfw::DTYPE_UINT8 ");
+  EXPECT_EXIT(scale_with({{1, 4, 2, 2}, {4}}, {jfw::DTYPE_INT8, jfw::DTYPE_UINT8}),
+              ExitedWithCode(255), "Check failed: bottom_dtypes\\[1\\] == jfw::DTYPE_INT8 ");
+  {
+    jfw::LayerParameter p;
+    std::vector<std::vector<int>> shapes;
+    std::vector<jfw::blob_data_type> dtypes;
+    std::vector<jfw::blob_type> types = {jfw::BLOB_NEURON};
+    std::vector<std::shared_ptr<float>> data;
+    EXPECT_EXIT(prelu->gen_test_layer_param(p, shapes, dtypes, types, data, nullptr, nullptr,
+                                            nullptr, true),
+                ExitedWithCode(255), "Check failed: bottom_types.empty\\(\\) ");
   }
 }
 
