@@ -133,6 +133,26 @@ TEST(QynetuScalePrelu, SmallNetworksCompileWithTheResultCheck) {
            "layer { name: \"out\" type: \"Output\" bottom: \"prelu1\" }\n",
        {"qynetu: Scale::add_layer_fp32(): layer-name=scale1",
         "qynetu: PReLU::add_layer_fp32(): layer-name=prelu1"}},
+      // A zero scale passes its input through.
+      {"zero_scale_identity",
+       "name: \"d\"\n" + input_layer("data", 4, "INT8", 0) +
+           "layer { name: \"scale1\" type: \"Scale\" bottom: \"data\" top: \"scale1\" "
+           "scale_param { rshift_per_layer: \"\\001\\002\\003\\004\" }\n"
+           "  blobs { shape { dim: 4 } dtype: INT8 int32_data: 0 int32_data: 0 int32_data: 0 "
+           "int32_data: 0 } }\n" +
+           prelu_layer("prelu1", "scale1", 4, false, "", "INT8", 2, 29) +
+           "layer { name: \"out\" type: \"Output\" bottom: \"prelu1\" }\n",
+       {"qynetu: Scale::add_layer_fix8b(): layer-name=scale1",
+        "qynetu: PReLU::add_layer_fix8b(): layer-name=prelu1"}},
+      {"version10_by_bottom_1",
+       "name: \"e\"\n" + input_layer("data", 4, "INT8", 0) +
+           "layer { name: \"mult\" type: \"Input\" top: \"mult\" input_param { shape { dim: 4 } "
+           "dtype: INT8 } }\n" +
+           scale_layer("scale1", "bottom: \"data\" bottom: \"mult\"", 4, "version: VERSION_10",
+                       "INT8", "INT16", {4, 5, 3, 6}, 37) +
+           prelu_layer("prelu1", "scale1", 4, false, "", "INT8", 5, 39) +
+           "layer { name: \"out\" type: \"Output\" bottom: \"prelu1\" }\n",
+       {"qynetu: Scale::add_layer_fix8b(): layer-name=scale1", "version:10"}},
   };
   for (const auto& c : cases) {
     const std::string dir = qynetu_test::scratch_dir(std::string("scale_prelu_") + c.name);
