@@ -241,25 +241,31 @@ RowNet load(const std::string& dir, const ValueRow& row) {
   return r;
 }
 
+// The row's layer converted into a fresh core compiler that is never run
+// (it takes the calls the trace lacks), in `mode`; the trace file.
+std::string deploy(const std::string& dir, const RowNet& r, int deploy, qylang::QyLangMode mode) {
+  const std::string trace = qynetu_test::start_core_trace(dir, true);
+  void* handle = create_qycompiler("QY7104X");
+  qylang::set_qycompiler(handle);
+  qylang::set_mode(qylang::COMPUTE_CPU);
+  qylang::set_mode(mode);
+  auto op = qynetu::create_op(r.net->layers()[r.index]);
+  const qynetu::Blobs& bottoms = r.net->bottom_vecs()[r.index];
+  const qynetu::Blobs& tops = r.net->top_vecs()[r.index];
+  EXPECT_EQ(deploy == 8 ? op->add_layer_fix8b(handle, bottoms, tops)
+                        : op->add_layer_fp32(handle, bottoms, tops),
+            0);
+  return trace;
+}
+
 // In a child: the converter's operations computed on the host (and handed
 // to a core compiler that is never run); the top's values go to `file`.
 [[noreturn]] void host_values_and_exit(const std::string& dir, const ValueRow& row,
                                        const std::string& file) {
   setenv("QYLANG_DEBUG_MIDDLE_TENSORS", "1", 1);
   RowNet r = load(dir, row);
-  qynetu_test::start_core_trace(dir, true);
-  void* handle = create_qycompiler("QY7104X");
-  qylang::set_qycompiler(handle);
-  qylang::set_mode(qylang::COMPUTE_CPU);
-  qylang::set_mode(qylang::BOTH);
-  auto op = qynetu::create_op(r.net->layers()[r.index]);
-  const qynetu::Blobs& bottoms = r.net->bottom_vecs()[r.index];
+  deploy(dir, r, row.deploy, qylang::BOTH);
   const qynetu::Blobs& tops = r.net->top_vecs()[r.index];
-  if (row.deploy == 8) {
-    op->add_layer_fix8b(handle, bottoms, tops);
-  } else {
-    op->add_layer_fp32(handle, bottoms, tops);
-  }
   auto it = qylang::IRBuilder::ref_data.find("L");
   if (it == qylang::IRBuilder::ref_data.end()) std::exit(4);
   // The host result has the top's type (float on the float road).
@@ -511,18 +517,7 @@ TEST(QynetuScalePrelu, EmittedOperations) {
     SCOPED_TRACE(row.label);
     ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", "name: \"o\"\n" + row.inputs + row.layer));
     RowNet r = load(dir, {row.label, row.inputs, row.layer, "", true, row.deploy});
-    // A core compiler that is never run takes the calls the trace lacks.
-    const std::string trace = qynetu_test::start_core_trace(dir, true);
-    void* handle = create_qycompiler("QY7104X");
-    qylang::set_qycompiler(handle);
-    qylang::set_mode(qylang::COMPUTE_CPU);
-    qylang::set_mode(qylang::COMPILE_TPU);
-    auto op = qynetu::create_op(r.net->layers()[r.index]);
-    const qynetu::Blobs& bottoms = r.net->bottom_vecs()[r.index];
-    const qynetu::Blobs& tops = r.net->top_vecs()[r.index];
-    EXPECT_EQ(row.deploy == 8 ? op->add_layer_fix8b(handle, bottoms, tops)
-                              : op->add_layer_fp32(handle, bottoms, tops),
-              0);
+    const std::string trace = deploy(dir, r, row.deploy, qylang::COMPILE_TPU);
     std::vector<std::string> entries = qynetu_test::traced_entries(trace);
     // Without the compiler's own calls and the core's forwarding of active.
     for (const char* own : {"create_qycompiler", "qycpu_init", "add_relu_layer_unified"})
@@ -582,16 +577,7 @@ TEST(QynetuScalePrelu, RefusedLayersEndWithOneLine) {
     EXPECT_EXIT(
         {
           RowNet r = load(dir, {row.label, row.inputs, row.layer, "", true, 8});
-          qynetu_test::start_core_trace(dir, true);
-          void* handle = create_qycompiler("QY7104X");
-          qylang::set_qycompiler(handle);
-          qylang::set_mode(qylang::COMPUTE_CPU);
-          qylang::set_mode(qylang::COMPILE_TPU);
-          auto op = qynetu::create_op(r.net->layers()[r.index]);
-          const qynetu::Blobs& bottoms = r.net->bottom_vecs()[r.index];
-          const qynetu::Blobs& tops = r.net->top_vecs()[r.index];
-          if (row.deploy == 8) op->add_layer_fix8b(handle, bottoms, tops);
-          if (row.deploy == 32) op->add_layer_fp32(handle, bottoms, tops);
+          deploy(dir, r, row.deploy, qylang::COMPILE_TPU);
           exit(0);
         },
         ExitedWithCode(255), row.line);
