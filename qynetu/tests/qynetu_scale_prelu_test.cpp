@@ -544,6 +544,10 @@ TEST(QynetuScalePrelu, RefusedLayersEndWithOneLine) {
        scale_layer("L", "bottom: \"data\"", 4, "", "INT8", "INT16", {0, 3, 0, 0}, 61),
        "layer 'L' \\(Scale\\): shift byte 3 of element 1: the chip's 8-bit scale has no right "
        "shift"},
+      {"scale symmetric into an unsigned top", int8_input("data", "INT8", 0),
+       scale_layer("L", "bottom: \"data\"", 4, "followedbyrelu: true", "INT8", "INT16",
+                   {0, 0, 0, 0}, 69),
+       "layer 'L' \\(Scale\\): an unsigned top: the chip's 8-bit scale writes signed values"},
       {"scale with too few shift bytes", int8_input("data", "INT8", 0),
        scale_layer("L", "bottom: \"data\"", 4, "version: VERSION_10", "INT8", "INT16", {1, 2},
                    62),

@@ -178,6 +178,9 @@ void Scale::deploy_symmetric(void* handle, const Blobs& bottoms, const Blobs& to
     bias = b.cpu_int16_data();
   }
   const std::string& bytes = shifts(count);
+  // The core's 8-bit SCALE writes signed bytes whatever the output's sign.
+  JFW_CHECK(tops[0]->fixed_sign_type() == 1)
+      << where() << "an unsigned top: the chip's 8-bit scale writes signed values";
   // The core's 8-bit SCALE takes each byte as a left shift (a negative one
   // as a right shift rounding down): only zero shifts keep the layer's value.
   for (int64_t i = 0; i < count; ++i) {
