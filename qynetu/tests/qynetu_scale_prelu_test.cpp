@@ -144,6 +144,15 @@ TEST(QynetuScalePrelu, SmallNetworksCompileWithTheResultCheck) {
            "layer { name: \"out\" type: \"Output\" bottom: \"prelu1\" }\n",
        {"qynetu: Scale::add_layer_fix8b(): layer-name=scale1",
         "qynetu: PReLU::add_layer_fix8b(): layer-name=prelu1"}},
+      {"symmetric_by_bottom_1",
+       "name: \"f\"\n" + input_layer("data", 4, "INT8", 0) +
+           "layer { name: \"mult\" type: \"Input\" top: \"mult\" input_param { shape { dim: 4 } "
+           "dtype: INT8 } }\n" +
+           scale_layer("scale1", "bottom: \"data\" bottom: \"mult\"", 4, "",
+                       "INT8", "INT16", {0, 0, 0, 0}, 37, 1) +
+           prelu_layer("prelu1", "scale1", 4, false, "", "INT8", 5, 39) +
+           "layer { name: \"out\" type: \"Output\" bottom: \"prelu1\" }\n",
+       {"qynetu: Scale::add_layer_fix8b(): layer-name=scale1", "version:0"}},
       {"version10_by_bottom_1",
        "name: \"e\"\n" + input_layer("data", 4, "INT8", 0) +
            "layer { name: \"mult\" type: \"Input\" top: \"mult\" input_param { shape { dim: 4 } "

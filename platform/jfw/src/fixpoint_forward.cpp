@@ -513,7 +513,11 @@ void ScaleLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) 
   const Blob<Dtype>* bias = nullptr;
   if (v10 && this->blobs_.size() >= 2) bias = this->blobs_[1].get();
   if (!v10 && p.bias_term()) bias = this->blobs_.back().get();
-  if (bias) check_integer(lp, *bias, "bias");
+  if (bias) {
+    check_integer(lp, *bias, "bias");
+    JFW_CHECK(bias->count() == channels_)
+        << where(lp) << ": " << bias->count() << " biases where " << channels_ << " are needed";
+  }
   const std::string& shifts = p.rshift_per_layer();
   const int c1 = in.num_axes() > 1 ? in.shape(1) : 1;
   const int needed = v10 ? c1 : channels_;
