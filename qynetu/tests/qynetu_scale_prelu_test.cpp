@@ -251,10 +251,13 @@ RowNet load(const std::string& dir, const ValueRow& row) {
 }
 
 // The row's layer converted into a fresh core compiler that is never run
-// (it takes the calls the trace lacks), in `mode`; the trace file.
-std::string deploy(const std::string& dir, const RowNet& r, int deploy, qylang::QyLangMode mode) {
+// (it takes the calls the trace lacks), in `mode`; the trace file. The
+// caller deletes the compiler (`handle`).
+std::string deploy(const std::string& dir, const RowNet& r, int deploy, qylang::QyLangMode mode,
+                   void** compiler = nullptr) {
   const std::string trace = qynetu_test::start_core_trace(dir, true);
   void* handle = create_qycompiler("QY7104X");
+  if (compiler != nullptr) *compiler = handle;
   qylang::set_qycompiler(handle);
   qylang::set_mode(qylang::COMPUTE_CPU);
   qylang::set_mode(mode);
@@ -526,10 +529,14 @@ TEST(QynetuScalePrelu, EmittedOperations) {
     SCOPED_TRACE(row.label);
     ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", "name: \"o\"\n" + row.inputs + row.layer));
     RowNet r = load(dir, {row.label, row.inputs, row.layer, "", true, row.deploy});
-    const std::string trace = deploy(dir, r, row.deploy, qylang::COMPILE_TPU);
+    void* compiler = nullptr;
+    const std::string trace = deploy(dir, r, row.deploy, qylang::COMPILE_TPU, &compiler);
+    qylang::set_qycompiler(nullptr);
+    delete_qycompiler(compiler);
     std::vector<std::string> entries = qynetu_test::traced_entries(trace);
     // Without the compiler's own calls and the core's forwarding of active.
-    for (const char* own : {"create_qycompiler", "qycpu_init", "add_relu_layer_unified"})
+    for (const char* own :
+         {"create_qycompiler", "delete_qycompiler", "qycpu_init", "add_relu_layer_unified"})
       entries.erase(std::remove(entries.begin(), entries.end(), own), entries.end());
     EXPECT_EQ(entries, row.entries);
     const std::string traced = qynetu_test::read_file(trace);
