@@ -256,7 +256,8 @@ RowNet load(const std::string& dir, const ValueRow& row) {
 std::string deploy(const std::string& dir, const RowNet& r, int deploy, qylang::QyLangMode mode,
                    void** compiler = nullptr) {
   const std::string trace = qynetu_test::start_core_trace(dir, true);
-  void* handle = create_qycompiler("QY7104X");
+  // Its files go to the scratch folder, not the working directory.
+  void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
   if (compiler != nullptr) *compiler = handle;
   qylang::set_qycompiler(handle);
   qylang::set_mode(qylang::COMPUTE_CPU);
@@ -536,7 +537,7 @@ TEST(QynetuScalePrelu, EmittedOperations) {
     std::vector<std::string> entries = qynetu_test::traced_entries(trace);
     // Without the compiler's own calls and the core's forwarding of active.
     for (const char* own :
-         {"create_qycompiler", "delete_qycompiler", "qycpu_init", "add_relu_layer_unified"})
+         {"create_qycompiler_dir", "delete_qycompiler", "qycpu_init", "add_relu_layer_unified"})
       entries.erase(std::remove(entries.begin(), entries.end(), own), entries.end());
     EXPECT_EQ(entries, row.entries);
     const std::string traced = qynetu_test::read_file(trace);
