@@ -14,11 +14,21 @@ namespace {
 // The value range of an integer blob type.
 void integer_range(jfw::blob_data_type dtype, int64_t* lo, int64_t* hi) {
   switch (dtype) {
-    case jfw::DTYPE_INT8: *lo = -128, *hi = 127; return;
-    case jfw::DTYPE_UINT8: *lo = 0, *hi = 255; return;
-    case jfw::DTYPE_INT16: *lo = -32768, *hi = 32767; return;
-    case jfw::DTYPE_UINT16: *lo = 0, *hi = 65535; return;
-    default: *lo = INT32_MIN, *hi = INT32_MAX; return;
+    case jfw::DTYPE_INT8:
+      *lo = -128, *hi = 127;
+      return;
+    case jfw::DTYPE_UINT8:
+      *lo = 0, *hi = 255;
+      return;
+    case jfw::DTYPE_INT16:
+      *lo = -32768, *hi = 32767;
+      return;
+    case jfw::DTYPE_UINT16:
+      *lo = 0, *hi = 65535;
+      return;
+    default:
+      *lo = INT32_MIN, *hi = INT32_MAX;
+      return;
   }
 }
 

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -87,8 +87,8 @@ std::string prelu_layer(const std::string& name, const std::string& bottom, int 
   out << "layer { name: \"" << name << "\" type: \"PReLU\" bottom: \"" << bottom << "\" top: \""
       << name << "\" " << extra << " prelu_param { channel_shared: " << (shared ? "true" : "false")
       << " }\n  blobs { shape { dim: " << (shared ? 1 : c) << " } dtype: " << slope_type
-      << " right_shift_num: " << shift << seeded(seed, shared ? 1 : c, s8 ? -128 : 0, s8 ? 127 : 255)
-      << " } }\n";
+      << " right_shift_num: " << shift
+      << seeded(seed, shared ? 1 : c, s8 ? -128 : 0, s8 ? 127 : 255) << " } }\n";
   return out.str();
 }
 
@@ -148,8 +148,8 @@ TEST(QynetuScalePrelu, SmallNetworksCompileWithTheResultCheck) {
        "name: \"f\"\n" + input_layer("data", 4, "INT8", 0) +
            "layer { name: \"mult\" type: \"Input\" top: \"mult\" input_param { shape { dim: 4 } "
            "dtype: INT8 } }\n" +
-           scale_layer("scale1", "bottom: \"data\" bottom: \"mult\"", 4, "",
-                       "INT8", "INT16", {0, 0, 0, 0}, 37, 1) +
+           scale_layer("scale1", "bottom: \"data\" bottom: \"mult\"", 4, "", "INT8", "INT16",
+                       {0, 0, 0, 0}, 37, 1) +
            prelu_layer("prelu1", "scale1", 4, false, "", "INT8", 5, 39) +
            "layer { name: \"out\" type: \"Output\" bottom: \"prelu1\" }\n",
        {"qynetu: Scale::add_layer_fix8b(): layer-name=scale1", "version:0"}},
@@ -208,11 +208,21 @@ std::vector<double> values_of(const jfw::Blob<float>& b) {
   std::vector<double> v(static_cast<size_t>(b.count()));
   for (int64_t i = 0; i < b.count(); ++i) {
     switch (b.get_blob_dtype()) {
-      case jfw::DTYPE_FP32: v[i] = b.cpu_data<float>()[i]; break;
-      case jfw::DTYPE_UINT8: v[i] = b.cpu_data<uint8_t>()[i]; break;
-      case jfw::DTYPE_INT16: v[i] = b.cpu_data<int16_t>()[i]; break;
-      case jfw::DTYPE_UINT16: v[i] = b.cpu_data<uint16_t>()[i]; break;
-      default: v[i] = b.cpu_data<int8_t>()[i]; break;
+      case jfw::DTYPE_FP32:
+        v[i] = b.cpu_data<float>()[i];
+        break;
+      case jfw::DTYPE_UINT8:
+        v[i] = b.cpu_data<uint8_t>()[i];
+        break;
+      case jfw::DTYPE_INT16:
+        v[i] = b.cpu_data<int16_t>()[i];
+        break;
+      case jfw::DTYPE_UINT16:
+        v[i] = b.cpu_data<uint16_t>()[i];
+        break;
+      default:
+        v[i] = b.cpu_data<int8_t>()[i];
+        break;
     }
   }
   return v;
@@ -308,7 +318,8 @@ std::vector<ValueRow> value_rows() {
       {"scale symmetric, bias, zero shifts (the core's SCALE)", int8_input("data", "INT8", 0),
        scale_layer("L", "bottom: \"data\"", 4, "", "INT8", "INT16", {0, 0, 0, 0}, 31, 1),
        "\"kind\":\"scale\",\"mode\":\"sym\"", false},
-      {"scale symmetric shifts in the framework: right 3 and 7, left 2", int8_input("data", "INT8", 0),
+      {"scale symmetric shifts in the framework: right 3 and 7, left 2",
+       int8_input("data", "INT8", 0),
        scale_layer("L", "bottom: \"data\"", 4, "", "INT8", nullptr, {3, 0, -2, 7}, 32),
        "\"kind\":\"scale\",\"mode\":\"sym\"", false},
       {"scale of zero bytes: an identity", int8_input("data", "UINT8", 0),
@@ -337,9 +348,8 @@ std::vector<ValueRow> value_rows() {
        prelu_layer("L", "data", 4, false, "", "INT8", 5, 42), "\"kind\":\"prelu\""},
       {"prelu signed, shared slope, shift 2", int8_input("data", "INT8", 0),
        prelu_layer("L", "data", 4, true, "", "INT8", 2, 43), "\"kind\":\"prelu\""},
-      {"prelu around zero point -7, unsigned per-channel slopes",
-       int8_input("data", "INT8", -7), prelu_layer("L", "data", 4, false, "", "UINT8", 4, 44),
-       "\"kind\":\"prelu\""},
+      {"prelu around zero point -7, unsigned per-channel slopes", int8_input("data", "INT8", -7),
+       prelu_layer("L", "data", 4, false, "", "UINT8", 4, 44), "\"kind\":\"prelu\""},
       {"prelu around zero point 9, shared slope, no shift", int8_input("data", "INT8", 9),
        prelu_layer("L", "data", 4, true, "", "INT8", 0, 45), "\"kind\":\"prelu\""},
       {"scale float, bias", float_input,
@@ -372,18 +382,20 @@ std::string oracle_case(const ValueRow& row, const RowNet& r) {
   const jfw::Blob<float>& x = *r.net->bottom_vecs()[r.index][0];
   const jfw::Blob<float>& y = *r.net->top_vecs()[r.index][0];
   std::vector<double> shape(x.shape().begin(), x.shape().end());
-  std::string c = "{" + row.oracle + ",\"x\":" + json_list(values_of(x)) +
-                  ",\"xshape\":" + json_list(shape);
+  std::string c =
+      "{" + row.oracle + ",\"x\":" + json_list(values_of(x)) + ",\"xshape\":" + json_list(shape);
   const bool u = y.get_blob_dtype() == jfw::DTYPE_UINT8;
   c += u ? ",\"out\":[0,255]" : ",\"out\":[-128,127]";
   if (lp.type() == "Scale") {
     const bool two = r.net->bottom_vecs()[r.index].size() == 2;
-    const std::string s = json_list(values_of(two ? *r.net->bottom_vecs()[r.index][1] : *l.blobs()[0]));
+    const std::string s =
+        json_list(values_of(two ? *r.net->bottom_vecs()[r.index][1] : *l.blobs()[0]));
     c += row.deploy == 8 ? ",\"s\":" + s : ",\"w\":" + s;
     if (row.deploy == 8) {
       c += ",\"b\":" + (l.blobs().size() >= 2 ? json_list(values_of(*l.blobs()[1])) : "null");
       std::vector<double> shifts;
-      for (char ch : lp.scale_param().rshift_per_layer()) shifts.push_back(static_cast<signed char>(ch));
+      for (char ch : lp.scale_param().rshift_per_layer())
+        shifts.push_back(static_cast<signed char>(ch));
       c += ",\"shifts\":" + json_list(shifts);
     }
   } else {
@@ -473,19 +485,22 @@ TEST(QynetuScalePrelu, EmittedOperations) {
         "\"args\":[0,{\"name\":\"L_mul_out\"", "\"name\":\"L_bias\",\"shape\":[1,4,1,1]",
         "\"L\",1,[-3,2,0,-5]"},
        {}},
-      {"prelu signed, per-channel", int8_input("data", "INT8", 0),
+      {"prelu signed, per-channel",
+       int8_input("data", "INT8", 0),
        prelu_layer("L", "data", 4, false, "", "INT8", 5, 52),
        {"add_active_layer_unified", "add_const_binary_layer_unified",
         "add_binary_shift_layer_unified", "add_binary_layer_unified"},
        {"\"args\":[5,2,0,0,0,", "\"name\":\"L@slope\",\"shape\":[1,4,1,1]"},
        {}},
-      {"prelu signed, shared", int8_input("data", "INT8", 0),
+      {"prelu signed, shared",
+       int8_input("data", "INT8", 0),
        prelu_layer("L", "data", 4, true, "", "INT8", 5, 53),
        {"add_active_layer_unified", "add_const_binary_layer_unified",
         "add_binary_shift_layer_unified", "add_binary_layer_unified"},
        {"\"args\":[5,2,1,"},
        {"@slope"}},
-      {"prelu around a zero point", int8_input("data", "INT8", 6),
+      {"prelu around a zero point",
+       int8_input("data", "INT8", 6),
        prelu_layer("L", "data", 4, false, "", "INT8", 5, 54),
        {"add_const_binary_layer_unified", "add_const_binary_layer_unified",
         "add_const_binary_layer_unified", "add_binary_shift_layer_unified",
@@ -495,13 +510,16 @@ TEST(QynetuScalePrelu, EmittedOperations) {
        {"\"args\":[0,4,{\"name\":\"data\"", "\"args\":[0,10000,{\"name\":\"data\"",
         "\"args\":[0,1,", "\"06000000\"", "\"7f000000\"", "\"80000000\""},
        {}},
-      {"prelu unsigned: one copy", int8_input("data", "UINT8", 0),
+      {"prelu unsigned: one copy",
+       int8_input("data", "UINT8", 0),
        prelu_layer("L", "data", 4, false, "followedbyrelu: true", "INT8", 5, 55),
        {},
        {},
        {"@slope", "add_active", "binary"}},
-      {"scale float, a coefficient scale at [1,C,1,1]", float_input,
-       "layer { name: \"L\" type: \"Scale\" bottom: \"data\" top: \"L\"\n  blobs { shape { dim: 3 } "
+      {"scale float, a coefficient scale at [1,C,1,1]",
+       float_input,
+       "layer { name: \"L\" type: \"Scale\" bottom: \"data\" top: \"L\"\n  blobs { shape { dim: 3 "
+       "} "
        "data: 0.5 data: -1.25 data: 3 } }\n",
        {"add_binary_layer_unified"},
        {"\"shape\":[1,3,1,1],\"dim\":4,\"is_coeff\":1,\"data\":\"0000003f0000a0bf00004040\""},
@@ -516,7 +534,8 @@ TEST(QynetuScalePrelu, EmittedOperations) {
        {"\"shape\":[1,3,1,1],\"dim\":4,\"is_coeff\":0"},
        {},
        32},
-      {"prelu float, per-channel", float_input,
+      {"prelu float, per-channel",
+       float_input,
        "layer { name: \"L\" type: \"PReLU\" bottom: \"data\" top: \"L\"\n  blobs { shape { dim: 3 "
        "} data: 0.25 data: -0.5 data: 2 } }\n",
        {"add_active_layer_unified", "add_const_binary_layer_unified", "add_binary_layer_unified",
@@ -566,13 +585,13 @@ TEST(QynetuScalePrelu, RefusedLayersEndWithOneLine) {
                    {0, 0, 0, 0}, 69),
        "layer 'L' \\(Scale\\): an unsigned top: the chip's 8-bit scale writes signed values"},
       {"scale with too few shift bytes", int8_input("data", "INT8", 0),
-       scale_layer("L", "bottom: \"data\"", 4, "version: VERSION_10", "INT8", "INT16", {1, 2},
-                   62),
+       scale_layer("L", "bottom: \"data\"", 4, "version: VERSION_10", "INT8", "INT16", {1, 2}, 62),
        "layer 'L' \\(Scale\\): 2 shift bytes where 4 are needed"},
       {"scale version 10 by bottom 1: bias_term without blob 1",
        int8_input("data", "INT8", 0) + int8_input("mult", "INT8", 0, "dim: 4"),
        "layer { name: \"L\" type: \"Scale\" bottom: \"data\" bottom: \"mult\" top: \"L\" "
-       "version: VERSION_10 scale_param { bias_term: true rshift_per_layer: \"\\001\\001\\001\\001\" "
+       "version: VERSION_10 scale_param { bias_term: true rshift_per_layer: "
+       "\"\\001\\001\\001\\001\" "
        "}\n  blobs { shape { dim: 4 } dtype: INT16" +
            seeded(63, 4, -9, 9) + " } }\n",
        "layer 'L' \\(Scale\\): bias_term without its bias blob \\(blob 1\\)"},
@@ -582,7 +601,8 @@ TEST(QynetuScalePrelu, RefusedLayersEndWithOneLine) {
       {"prelu unsigned input around a zero point", int8_input("data", "UINT8", 5),
        prelu_layer("L", "data", 4, false, "", "INT8", 3, 65),
        "layer 'L' \\(PReLU\\): an unsigned input around zero point 5 has no 8-bit form"},
-      {"prelu 8-bit input of five axes", int8_input("data", "INT8", 0, "dim: 1 dim: 4 dim: 2 dim: 2 dim: 2"),
+      {"prelu 8-bit input of five axes",
+       int8_input("data", "INT8", 0, "dim: 1 dim: 4 dim: 2 dim: 2 dim: 2"),
        prelu_layer("L", "data", 4, false, "", "INT8", 3, 66),
        "layer 'L' \\(PReLU\\): an 8-bit input of 5 axes \\(at most 4\\)"},
       {"prelu slope shift beyond 31", int8_input("data", "INT8", 0),
@@ -650,8 +670,8 @@ TEST(QynetuScalePrelu, TestLayersAndBriefTexts) {
   std::set<bool> biases, shares;
   for (int round = 0; round < 12; ++round) {
     Generated g;
-    scale->gen_test_layer_param(g.p, g.shapes, g.dtypes, g.types, g.data, nullptr, nullptr,
-                                nullptr, true);
+    scale->gen_test_layer_param(g.p, g.shapes, g.dtypes, g.types, g.data, nullptr, nullptr, nullptr,
+                                true);
     SCOPED_TRACE(g.p.DebugString());
     if (round == 0) {
       const std::string first = g.p.bottom(0);
@@ -724,10 +744,12 @@ TEST(QynetuScalePrelu, TestLayersAndBriefTexts) {
     scale->gen_test_layer_param(p, shapes, dtypes, types, data, nullptr, nullptr, nullptr, true);
   };
   EXPECT_EXIT(scale_with({{1, 4, 2, 2}, {5}}, {jfw::DTYPE_INT8, jfw::DTYPE_INT8}),
-              ExitedWithCode(255), "Check failed: bottom_shapes\\[1\\]\\[0\\] == bottom_shapes\\[0\\]\\[axis\\] ");
-  EXPECT_EXIT(scale_with({{1, 4, 2, 2}}, {jfw::DTYPE_INT16}), ExitedWithCode(255),
-              "Check failed: bottom_dtypes\\[0\\] == jfw::DTYPE_INT8 \\|\\| bottom_dtypes\\[0\\] == "
-              "jfw::DTYPE_UINT8 ");
+              ExitedWithCode(255),
+              "Check failed: bottom_shapes\\[1\\]\\[0\\] == bottom_shapes\\[0\\]\\[axis\\] ");
+  EXPECT_EXIT(
+      scale_with({{1, 4, 2, 2}}, {jfw::DTYPE_INT16}), ExitedWithCode(255),
+      "Check failed: bottom_dtypes\\[0\\] == jfw::DTYPE_INT8 \\|\\| bottom_dtypes\\[0\\] == "
+      "jfw::DTYPE_UINT8 ");
   EXPECT_EXIT(scale_with({{1, 4, 2, 2}, {4}}, {jfw::DTYPE_INT8, jfw::DTYPE_UINT8}),
               ExitedWithCode(255), "Check failed: bottom_dtypes\\[1\\] == jfw::DTYPE_INT8 ");
   {

@@ -59,8 +59,7 @@ const jfw::Blob<float>& PReLU::slope_blob(const qylang::Tensor& x) {
   const bool shared = param().prelu_param().channel_shared();
   JFW_CHECK(shared || x.num_axes() >= 2) << where() << "per-channel slopes of a 1-axis input";
   const int64_t need = shared ? 1 : x.channel();
-  JFW_CHECK(s.count() == need) << where() << s.count() << " slopes where " << need
-                               << " are needed";
+  JFW_CHECK(s.count() == need) << where() << s.count() << " slopes where " << need << " are needed";
   return s;
 }
 
@@ -84,8 +83,7 @@ void PReLU::slope_step(const jfw::Blob<float>& s, qylang::Tensor& d) {
     const int v = s.fixed_sign_type() ? s.cpu_int8_data()[0] : s.cpu_unint8_data()[0];
     qylang::muls_shift(d, qylang::Scalar(v, d.get_dtype()), r, d, qylang::ROUNDING_HALF_UP, true);
   } else {
-    qylang::Tensor slope =
-        slope_tensor(s, d, s.fixed_sign_type() ? qylang::INT8 : qylang::UINT8);
+    qylang::Tensor slope = slope_tensor(s, d, s.fixed_sign_type() ? qylang::INT8 : qylang::UINT8);
     qylang::mul_shift(d, slope, r, d, qylang::ROUNDING_HALF_UP, true);
   }
 }
@@ -160,9 +158,8 @@ void PReLU::gen_test_layer_param(jfw::LayerParameter& layer_param,
   const bool shared = (rand() & 1) != 0;
   const std::vector<int> shape =
       gen_random_shape(2, 5, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u);
-  set_one_in_one_out_test_layer(layer_param, "PReLU", shape, jfw::DTYPE_INT8, layer_name,
-                                top_names, bottom_shapes, bottom_dtypes, bottom_types,
-                                bottom_data);
+  set_one_in_one_out_test_layer(layer_param, "PReLU", shape, jfw::DTYPE_INT8, layer_name, top_names,
+                                bottom_shapes, bottom_dtypes, bottom_types, bottom_data);
   append_one_blob_to_a_layer(layer_param, {shared ? 1 : shape[1]}, jfw::DTYPE_INT8, 0, nullptr);
   layer_param.mutable_prelu_param()->set_channel_shared(shared);
 }

@@ -202,8 +202,8 @@ void Scale::deploy_symmetric(void* handle, const Blobs& bottoms, const Blobs& to
   add_scale_layer_fix8b_v2(handle, static_cast<int>(bottoms.size()), shape_ptrs.data(), dims.data(),
                            names.data(), out_shape.data(), static_cast<int>(out_shape.size()),
                            lp.top(0).c_str(), lp.name().c_str(),
-                           bottoms.size() == 1 ? scale.cpu_int8_data() : nullptr, bias,
-                           axis_count, axis, bottoms[0]->fixed_sign_type() == 1 ? 1 : 0,
+                           bottoms.size() == 1 ? scale.cpu_int8_data() : nullptr, bias, axis_count,
+                           axis, bottoms[0]->fixed_sign_type() == 1 ? 1 : 0,
                            tops[0]->fixed_sign_type() == 1 ? 1 : 0, bytes.data(), 0);
 }
 
@@ -232,10 +232,18 @@ void Scale::deploy_asymmetric(const Blobs& bottoms, const Blobs& tops) {
     std::vector<int32_t> v(static_cast<size_t>(count));
     for (int64_t i = 0; i < count; ++i) {
       switch (b.get_blob_dtype()) {
-        case jfw::DTYPE_INT8: v[i] = b.cpu_int8_data()[i]; break;
-        case jfw::DTYPE_UINT8: v[i] = b.cpu_unint8_data()[i]; break;
-        case jfw::DTYPE_INT16: v[i] = b.cpu_int16_data()[i]; break;
-        default: v[i] = b.cpu_data<uint16_t>()[i]; break;
+        case jfw::DTYPE_INT8:
+          v[i] = b.cpu_int8_data()[i];
+          break;
+        case jfw::DTYPE_UINT8:
+          v[i] = b.cpu_unint8_data()[i];
+          break;
+        case jfw::DTYPE_INT16:
+          v[i] = b.cpu_int16_data()[i];
+          break;
+        default:
+          v[i] = b.cpu_data<uint16_t>()[i];
+          break;
       }
     }
     qylang::Tensor t(tensor_name, wide, qylang::COEFF_TENSOR, bshape);
@@ -342,9 +350,9 @@ void Scale::gen_test_layer_param(jfw::LayerParameter& layer_param,
     JFW_CHECK(static_cast<int>(bottom_shapes[0].size()) > axis_index)
         << "layer (Scale): bottom 0 has no axis " << axis_index;
     if (num_bottoms == 2) {
-      JFW_CHECK_TEXT(!bottom_shapes[1].empty() &&
-                         bottom_shapes[1][0] == bottom_shapes[0][axis_index],
-                     "bottom_shapes[1][0] == bottom_shapes[0][axis]");
+      JFW_CHECK_TEXT(
+          !bottom_shapes[1].empty() && bottom_shapes[1][0] == bottom_shapes[0][axis_index],
+          "bottom_shapes[1][0] == bottom_shapes[0][axis]");
     }
   } else {
     bottom_shapes.push_back(
