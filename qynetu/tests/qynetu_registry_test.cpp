@@ -34,9 +34,8 @@ class Int8Only : public qynetu::BaseOp {
 
 // The converters the library registers.
 const std::vector<std::string> kBuiltInOps = {
-    "Active",  "AdaptivePooling", "BatchMatmul", "Convolution", "Deconvolution",
-    "Eltwise", "InnerProduct",    "Input",       "Output",      "Pooling",
-    "ReLU",    "Sigmoid",         "Softmax"};
+    "Active", "AdaptivePooling", "BatchMatmul", "Convolution", "Deconvolution", "Eltwise",
+    "InnerProduct", "Input", "Output", "PReLU", "Pooling", "ReLU", "Scale", "Sigmoid", "Softmax"};
 
 // What list_supported_ops prints with `extra` registered too: the names in
 // order, one a line.

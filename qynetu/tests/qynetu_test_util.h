@@ -78,6 +78,7 @@ void compile_checked(const NetCase& c);
                                            const std::vector<const char*>& entries,
                                            int compared = 2);
 
+
 // Every log line of the process while alive, with its severity.
 class LogCapture : public google::LogSink {
  public:

@@ -228,7 +228,10 @@ void ScaleLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   axis_ = bottom[0]->CanonicalAxisIndex(p.axis());
   const bool from_bottom = bottom.size() == 2;
   const size_t expected = (from_bottom ? 0 : 1) + (p.bias_term() ? 1 : 0);
-  JFW_CHECK(this->blobs_.size() == expected)
+  // A layer scaled by its second bottom may still carry its own (unused)
+  // scale blob ahead of the bias.
+  const bool unused_scale = from_bottom && this->blobs_.size() == expected + 1;
+  JFW_CHECK(this->blobs_.size() == expected || unused_scale)
       << where(lp) << ": " << this->blobs_.size() << " weight blobs where " << expected << " are needed";
   const std::vector<int>& scale_shape = from_bottom ? bottom[1]->shape() : this->blobs_[0]->shape();
   const int axes = p.num_axes() < 0 ? bottom[0]->num_axes() - axis_ : p.num_axes();

@@ -1,5 +1,5 @@
-// Fixed-point forwards of convolution, ReLU, pooling and fully connected
-// layers: the integer
+// Fixed-point forwards of convolution, ReLU, pooling, fully connected,
+// scale and PReLU layers: the integer
 // arithmetic of the chip's 8-bit layers, value for value, on data held in
 // each blob's own element type.
 #include <algorithm>
@@ -545,6 +545,110 @@ void EltwiseLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top
   }
 }
 
+// An 8-bit scale. A one-bottom layer whose scale bytes are all zero is an
+// identity. Version 10: x times the multiplier (blob 0, or bottom 1) plus
+// the 16-bit bias (blob 1) in 32 bits, then per channel (axis 1) shifted
+// right by the shift byte (HALF_UP), or left by its magnitude when it is
+// negative, saturated to the top. Otherwise the chip's 8-bit scale: the
+// product and the sum with the bias held in 16 bits, shifted right by the
+// byte of the scale's element (HALF_UP).
+template <typename Dtype>
+void ScaleLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
+  const LayerParameter& lp = this->layer_param_;
+  const ScaleParameter& p = lp.scale_param();
+  const Blob<Dtype>& in = *bottom[0];
+  Blob<Dtype>& out = *top[0];
+  check_integer(lp, in, "input");
+  check_integer(lp, out, "output");
+  const bool from_bottom = bottom.size() == 2;
+  if (!from_bottom) {
+    const Blob<Dtype>& s = *this->blobs_[0];
+    const signed char* bytes = s.cpu_int8_data();
+    if (std::all_of(bytes, bytes + s.count(), [](signed char b) { return b == 0; })) {
+      for (int64_t i = 0; i < in.count(); ++i) write_at(out, i, read_at(in, i));
+      return;
+    }
+  }
+  const Blob<Dtype>& scale = from_bottom ? *bottom[1] : *this->blobs_[0];
+  check_integer(lp, scale, "scale");
+  const bool v10 = lp.version() == 10;
+  // Version 10 adds blob 1 whenever the layer has one.
+  const Blob<Dtype>* bias = nullptr;
+  if (v10 && this->blobs_.size() >= 2) bias = this->blobs_[1].get();
+  if (!v10 && p.bias_term()) bias = this->blobs_.back().get();
+  if (bias) {
+    check_integer(lp, *bias, "bias");
+    JFW_CHECK(bias->count() == channels_)
+        << where(lp) << ": " << bias->count() << " biases where " << channels_ << " are needed";
+  }
+  const std::string& shifts = p.rshift_per_layer();
+  const int c1 = in.num_axes() > 1 ? in.shape(1) : 1;
+  const int needed = v10 ? c1 : channels_;
+  JFW_CHECK(static_cast<int>(shifts.size()) >= needed)
+      << where(lp) << ": " << shifts.size() << " shift bytes where " << needed << " are needed";
+  const int64_t plane = in.num_axes() > 2 ? in.count(2) : 1;
+  const blob_data_type wide = in.fixed_sign_type() || scale.fixed_sign_type() ? DTYPE_INT32 : DTYPE_UINT32;
+  for (int o = 0; o < outer_; ++o) {
+    for (int c = 0; c < channels_; ++c) {
+      const int64_t base = (int64_t(o) * channels_ + c) * inner_;
+      const int64_t m = read_at(scale, c), b = bias ? read_at(*bias, c) : 0;
+      for (int i = 0; i < inner_; ++i) {
+        const int64_t at = base + i;
+        int64_t y = 0;
+        if (v10) {
+          const int s = -static_cast<signed char>(shifts[(at / plane) % c1]);
+          JFW_CHECK(s < 64) << where(lp) << ": left shift " << s << " beyond 63";
+          const int64_t sum = saturate(saturate(read_at(in, at) * m, wide) + b, wide);
+          y = s <= 0 ? round_shift(sum, -s)
+                     : static_cast<int64_t>(static_cast<uint64_t>(sum) << s);
+        } else {
+          const int r = static_cast<signed char>(shifts[c]);
+          const int64_t sum =
+              saturate(saturate(read_at(in, at) * m, DTYPE_INT16) + b, DTYPE_INT16);
+          y = r >= 0 ? round_shift(sum, r) : sum * (int64_t(1) << std::min(-r, 31));
+        }
+        write_at(out, at, y);
+      }
+    }
+  }
+}
+
+// An 8-bit PReLU as the chip runs it in the input's type. Around zero: an
+// unsigned input passes unchanged; otherwise the negative part times the
+// slope, shifted right by the slope's shift (HALF_UP, saturated), plus the
+// positive part. Around a zero point z: the part below z less z takes the
+// slope, the part above z is added back. A shared slope is converted to the
+// input's type first.
+template <typename Dtype>
+void PReLULayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
+  const LayerParameter& lp = this->layer_param_;
+  const Blob<Dtype>& in = *bottom[0];
+  Blob<Dtype>& out = *top[0];
+  const Blob<Dtype>& slope = *this->blobs_[0];
+  check_integer(lp, in, "input");
+  check_integer(lp, out, "output");
+  check_integer(lp, slope, "slope");
+  const int64_t z = in.zeroPoint();
+  const blob_data_type it = in.get_blob_dtype();
+  if (z == 0 && in.fixed_sign_type() == 0) {
+    for (int64_t i = 0; i < in.count(); ++i) write_at(out, i, read_at(in, i));
+    return;
+  }
+  JFW_CHECK(in.fixed_sign_type() != 0)
+      << where(lp) << ": an unsigned input around zero point " << z << " has no 8-bit form";
+  const int r = slope.rshiftNum();
+  JFW_CHECK(r >= 0 && r <= 31) << where(lp) << ": slope right shift " << r << " outside 0..31";
+  const bool shared = lp.prelu_param().channel_shared();
+  for (int64_t i = 0; i < in.count(); ++i) {
+    int64_t s = read_at(slope, (i / inner_) % channels_);
+    if (shared && it == DTYPE_INT8) s = static_cast<int8_t>(s);
+    const int64_t x = read_at(in, i);
+    const int64_t low = saturate(std::min(x, z) - z, it);
+    const int64_t scaled = saturate(round_shift(low * s, r), it);
+    write_at(out, i, saturate(std::max(x, z) + scaled, it));
+  }
+}
+
 template void ConvolutionLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void EltwiseLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void ReLULayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
@@ -552,6 +656,8 @@ template void PoolingLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void InnerProductLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void SoftmaxLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void SigmoidLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
+template void ScaleLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
+template void PReLULayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 
 // The symmetric 8-bit transposed convolution: the int32 sum of products
 // plus the bias, times 2^-shift in single precision, truncated toward zero

@@ -114,5 +114,6 @@ JFW_REGISTER(Concat, ConcatLayer)
 JFW_REGISTER(BatchNorm, BatchNormLayer)
 JFW_REGISTER(Scale, ScaleLayer)
 JFW_REGISTER(BatchMatmul, BatchMatmulLayer)
+JFW_REGISTER(PReLU, PReLULayer)
 
 }  // namespace jfw

@@ -12,6 +12,10 @@
 
 #include "jfw/blob.hpp"
 
+namespace jfw {
+class LayerParameter;
+}
+
 namespace qycompiler {
 // Binary-operation codes of the core's binary layers.
 enum QyBinaryType {

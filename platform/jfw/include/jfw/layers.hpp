@@ -27,7 +27,7 @@ namespace jfw {
       X(Coeff) X(Coeff2Neuron) X(ConstBinary) X(ConstantFill) X(Crop)                              \
           X(DepthToSpace) X(DetectionOutput) X(Dropout) X(DtypeConvert) X(EltwiseBinary) X(Expand) \
               X(ExpandDims) X(Flatten) X(GRU) X(GroupNorm) X(Identity) X(Interp) X(LRN) X(LSTM)    \
-                  X(Normalize) X(PReLU) X(PSROIPooling) X(Pad) X(Permute) X(PriorBox)              \
+                  X(Normalize) X(PSROIPooling) X(Pad) X(Permute) X(PriorBox)              \
                       X(PytorchLSTM) X(ROIPooling) X(RPN) X(ReduceFull) X(Reorg) X(Reshape)        \
                           X(Reverse) X(Select) X(ShapeAssign) X(ShapeCast) X(ShapeConst)           \
                               X(ShapeExpandNDims) X(ShapeOp) X(ShapePack) X(ShapeRange)            \
@@ -315,6 +315,7 @@ class ScaleLayer : public Layer<Dtype> {
   int ExactNumTopBlobs() const override { return 1; }
   void Reshape(const Blobs& bottom, const Blobs& top) override;
   void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
 
  private:
   int axis_ = 1, outer_ = 1, channels_ = 1, inner_ = 1;
@@ -339,6 +340,21 @@ class BatchMatmulLayer : public Layer<Dtype> {
 
   std::vector<int> left_shape_, right_shape_, top_shape_;
   int m_ = 0, k_ = 0, n_ = 0;
+};
+
+// Positive values pass; negative ones take the slope of their channel, or
+// the one slope of a shared layer (weight blob 0).
+template <typename Dtype>
+class PReLULayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(PReLULayer, "PReLU")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+
+ private:
+  int channels_ = 1, inner_ = 1;
 };
 
 #undef JFW_LAYER_COMMON

@@ -1,0 +1,767 @@
+// The Scale and PReLU converters: their 8-bit roads evaluated on the graph
+// language's host reference and the framework's fixed-point forward, both
+// against an int64 numpy model; their float roads against torch; refusals,
+// test layers, and small networks compiled for the QY7104X with the check.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "interface/qycompiler_if.h"
+#include "ir_builder.h"
+#include "jfw/net.hpp"
+#include "qynetu/base_op.h"
+#include "qynetu_test_util.h"
+#include "session.h"
+
+namespace {
+
+using ::testing::ExitedWithCode;
+
+// Seeded values in [lo, hi] as `field` entries.
+std::string seeded(uint32_t seed, int count, int lo, int hi, const char* field = "int32_data") {
+  std::ostringstream out;
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> value(lo, hi);
+  for (int i = 0; i < count; ++i) out << " " << field << ": " << value(rng);
+  return out.str();
+}
+
+// Per-channel shift bytes as an escaped proto string.
+std::string shift_bytes(const std::vector<int>& shifts) {
+  std::ostringstream out;
+  for (int s : shifts) {
+    char octal[8];
+    snprintf(octal, sizeof(octal), "\\%03o", static_cast<unsigned>(static_cast<uint8_t>(s)));
+    out << octal;
+  }
+  return out.str();
+}
+
+std::string input_layer(const std::string& name, int c, const char* dtype, int zero_point) {
+  std::ostringstream out;
+  out << "layer { name: \"" << name << "\" type: \"Input\" top: \"" << name
+      << "\" zero_point: " << zero_point << " input_param { shape { dim: 1 dim: " << c
+      << " dim: 5 dim: 6 } dtype: " << dtype << " } }\n";
+  return out.str();
+}
+
+// A Scale layer of `bottoms` (one or two), channel count c, seeded blobs.
+std::string scale_layer(const std::string& name, const std::string& bottoms, int c,
+                        const std::string& extra, const char* scale_type, const char* bias_type,
+                        const std::vector<int>& shifts, uint32_t seed, int scale_max = 127) {
+  std::ostringstream out;
+  out << "layer { name: \"" << name << "\" type: \"Scale\" " << bottoms << " top: \"" << name
+      << "\" " << extra << "\n  scale_param { bias_term: " << (bias_type ? "true" : "false")
+      << " rshift_per_layer: \"" << shift_bytes(shifts) << "\" }\n";
+  if (scale_type != nullptr) {
+    const bool s8 = std::string(scale_type) == "INT8";
+    out << "  blobs { shape { dim: " << c << " } dtype: " << scale_type
+        << seeded(seed, c, s8 ? -scale_max - 1 : 0, s8 ? scale_max : 2 * scale_max + 1) << " }\n";
+  }
+  if (bias_type != nullptr) {
+    const bool s16 = std::string(bias_type) == "INT16";
+    out << "  blobs { shape { dim: " << c << " } dtype: " << bias_type
+        << seeded(seed + 1, c, s16 ? -24 * scale_max : 0, 24 * scale_max) << " }\n";
+  }
+  out << "}\n";
+  return out.str();
+}
+
+std::string prelu_layer(const std::string& name, const std::string& bottom, int c, bool shared,
+                        const std::string& extra, const char* slope_type, int shift,
+                        uint32_t seed) {
+  const bool s8 = std::string(slope_type) == "INT8";
+  std::ostringstream out;
+  out << "layer { name: \"" << name << "\" type: \"PReLU\" bottom: \"" << bottom << "\" top: \""
+      << name << "\" " << extra << " prelu_param { channel_shared: " << (shared ? "true" : "false")
+      << " }\n  blobs { shape { dim: " << (shared ? 1 : c) << " } dtype: " << slope_type
+      << " right_shift_num: " << shift
+      << seeded(seed, shared ? 1 : c, s8 ? -128 : 0, s8 ? 127 : 255) << " } }\n";
+  return out.str();
+}
+
+struct NetCase {
+  const char* name;
+  std::string text;
+  std::vector<const char*> entries;  // converter log lines that must appear
+};
+
+// Compiled for the QY7104X with every compared tensor checked on the C model.
+TEST(QynetuScalePrelu, SmallNetworksCompileWithTheResultCheck) {
+  const std::vector<NetCase> cases = {
+      {"int8_symmetric",
+       "name: \"a\"\n" + input_layer("data", 4, "INT8", 0) +
+           scale_layer("scale1", "bottom: \"data\"", 4, "", "INT8", "INT16", {0, 0, 0, 0}, 11, 1) +
+           prelu_layer("prelu1", "scale1", 4, false, "", "INT8", 4, 13) +
+           "layer { name: \"out\" type: \"Output\" bottom: \"prelu1\" }\n",
+       {"qynetu: Scale::add_layer_fix8b(): layer-name=scale1",
+        "qynetu: PReLU::add_layer_fix8b(): layer-name=prelu1"}},
+      // The scale's top carries the layer's zero point -5 into the PReLU.
+      {"int8_version10_zero_point",
+       "name: \"b\"\n" + input_layer("data", 4, "INT8", 3) +
+           scale_layer("scale1", "bottom: \"data\"", 4, "version: VERSION_10 zero_point: -5",
+                       "INT8", "INT16", {3, -1, 2, 0}, 17) +
+           prelu_layer("prelu1", "scale1", 4, true, "", "INT8", 3, 19) +
+           "layer { name: \"out\" type: \"Output\" bottom: \"prelu1\" }\n",
+       {"qynetu: Scale::add_layer_fix8b(): layer-name=scale1", "version:10",
+        "qynetu: PReLU::add_layer_fix8b(): layer-name=prelu1"}},
+      {"float",
+       "name: \"c\"\n" + input_layer("data", 4, "INT8", 0) +
+           "layer { name: \"scale1\" type: \"Scale\" bottom: \"data\" top: \"scale1\" "
+           "forward_with_float: true input_tensor_is_float: false "
+           "scaleconvertbacktofloat_input_mul: 0.05 scaleconvertbacktofloat_output_mul: 0.04 "
+           "scale_param { bias_term: true }\n  blobs { shape { dim: 4 }" +
+           seeded(23, 4, -9, 9, "data") + " }\n  blobs { shape { dim: 4 }" +
+           seeded(24, 4, -5, 5, "data") + " } }\n" +
+           "layer { name: \"prelu1\" type: \"PReLU\" bottom: \"scale1\" top: \"prelu1\" "
+           "forward_with_float: true input_tensor_is_float: false output_is_float: true "
+           "scaleconvertbacktofloat_input_mul: 0.04 prelu_param { channel_shared: false }\n"
+           "  blobs { shape { dim: 4 }" +
+           seeded(25, 4, -3, 3, "data") + " } }\n" +
+           "layer { name: \"out\" type: \"Output\" bottom: \"prelu1\" }\n",
+       {"qynetu: Scale::add_layer_fp32(): layer-name=scale1",
+        "qynetu: PReLU::add_layer_fp32(): layer-name=prelu1"}},
+      // A zero scale passes its input through.
+      {"zero_scale_identity",
+       "name: \"d\"\n" + input_layer("data", 4, "INT8", 0) +
+           "layer { name: \"scale1\" type: \"Scale\" bottom: \"data\" top: \"scale1\" "
+           "scale_param { rshift_per_layer: \"\\001\\002\\003\\004\" }\n"
+           "  blobs { shape { dim: 4 } dtype: INT8 int32_data: 0 int32_data: 0 int32_data: 0 "
+           "int32_data: 0 } }\n" +
+           prelu_layer("prelu1", "scale1", 4, false, "", "INT8", 2, 29) +
+           "layer { name: \"out\" type: \"Output\" bottom: \"prelu1\" }\n",
+       {"qynetu: Scale::add_layer_fix8b(): layer-name=scale1",
+        "qynetu: PReLU::add_layer_fix8b(): layer-name=prelu1"}},
+      {"symmetric_by_bottom_1",
+       "name: \"f\"\n" + input_layer("data", 4, "INT8", 0) +
+           "layer { name: \"mult\" type: \"Input\" top: \"mult\" input_param { shape { dim: 4 } "
+           "dtype: INT8 } }\n" +
+           scale_layer("scale1", "bottom: \"data\" bottom: \"mult\"", 4, "", "INT8", "INT16",
+                       {0, 0, 0, 0}, 37, 1) +
+           prelu_layer("prelu1", "scale1", 4, false, "", "INT8", 5, 39) +
+           "layer { name: \"out\" type: \"Output\" bottom: \"prelu1\" }\n",
+       {"qynetu: Scale::add_layer_fix8b(): layer-name=scale1", "version:0"}},
+      {"version10_by_bottom_1",
+       "name: \"e\"\n" + input_layer("data", 4, "INT8", 0) +
+           "layer { name: \"mult\" type: \"Input\" top: \"mult\" input_param { shape { dim: 4 } "
+           "dtype: INT8 } }\n" +
+           scale_layer("scale1", "bottom: \"data\" bottom: \"mult\"", 4, "version: VERSION_10",
+                       "INT8", "INT16", {4, 5, 3, 6}, 37) +
+           prelu_layer("prelu1", "scale1", 4, false, "", "INT8", 5, 39) +
+           "layer { name: \"out\" type: \"Output\" bottom: \"prelu1\" }\n",
+       {"qynetu: Scale::add_layer_fix8b(): layer-name=scale1", "version:10"}},
+  };
+  for (const auto& c : cases) {
+    const std::string dir = qynetu_test::scratch_dir(std::string("scale_prelu_") + c.name);
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", c.text));
+    qynetu_test::start_core_trace(dir, true);
+    EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, c.entries), ExitedWithCode(0), "")
+        << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Values: the emitted operations on the graph language's host reference and
+// the framework's forward, against the oracle script.
+
+struct ValueRow {
+  const char* label;
+  std::string inputs;  // input layers; the first is "data"
+  std::string layer;   // the layer "L" under test
+  std::string oracle;  // the oracle's fields of the case
+  bool host = true;    // the emitted operations compute on the host
+  int deploy = 8;      // 8: add_layer_fix8b, 32: add_layer_fp32
+};
+
+// Seeded input values of blob k in its type's range, or floats in [-2, 2].
+void fill(jfw::Blob<float>* b, int k) {
+  std::mt19937 rng(101 + k);
+  for (int64_t i = 0; i < b->count(); ++i) {
+    const uint32_t v = rng();
+    switch (b->get_blob_dtype()) {
+      case jfw::DTYPE_FP32:
+        b->mutable_cpu_data<float>()[i] = static_cast<float>(v % 4001) / 1000.0f - 2.0f;
+        break;
+      case jfw::DTYPE_UINT8:
+        b->mutable_cpu_data<uint8_t>()[i] = static_cast<uint8_t>(v);
+        break;
+      default:
+        b->mutable_cpu_data<int8_t>()[i] = static_cast<int8_t>(v);
+        break;
+    }
+  }
+}
+
+std::vector<double> values_of(const jfw::Blob<float>& b) {
+  std::vector<double> v(static_cast<size_t>(b.count()));
+  for (int64_t i = 0; i < b.count(); ++i) {
+    switch (b.get_blob_dtype()) {
+      case jfw::DTYPE_FP32:
+        v[i] = b.cpu_data<float>()[i];
+        break;
+      case jfw::DTYPE_UINT8:
+        v[i] = b.cpu_data<uint8_t>()[i];
+        break;
+      case jfw::DTYPE_INT16:
+        v[i] = b.cpu_data<int16_t>()[i];
+        break;
+      case jfw::DTYPE_UINT16:
+        v[i] = b.cpu_data<uint16_t>()[i];
+        break;
+      default:
+        v[i] = b.cpu_data<int8_t>()[i];
+        break;
+    }
+  }
+  return v;
+}
+
+std::string json_list(const std::vector<double>& v) {
+  std::ostringstream out;
+  out.precision(9);
+  out << "[";
+  for (size_t i = 0; i < v.size(); ++i) out << (i ? "," : "") << v[i];
+  return out.str() + "]";
+}
+
+std::vector<double> read_numbers(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<double> v;
+  for (double d; in >> d;) v.push_back(d);
+  return v;
+}
+
+// The net of a row with seeded inputs; `L` is its last layer.
+struct RowNet {
+  std::unique_ptr<jfw::Net<float>> net;
+  int index = 0;
+};
+
+RowNet load(const std::string& dir, const ValueRow& row) {
+  jfw::Jfw::set_mode(row.deploy == 8 ? jfw::Jfw::INT8 : jfw::Jfw::CPU);
+  RowNet r;
+  r.net = std::make_unique<jfw::Net<float>>(dir + "/net.prototxt", dir + "/net.int8jmodel",
+                                            jfw::TEST, 0, nullptr);
+  for (size_t k = 0; k < r.net->input_blobs().size(); ++k)
+    fill(r.net->input_blobs()[k], static_cast<int>(k));
+  r.index = static_cast<int>(r.net->layers().size()) - 1;
+  return r;
+}
+
+// The row's layer converted into a fresh core compiler that is never run
+// (it takes the calls the trace lacks), in `mode`; the trace file. The
+// caller deletes the compiler (`handle`).
+std::string deploy(const std::string& dir, const RowNet& r, int deploy, qylang::QyLangMode mode,
+                   void** compiler = nullptr) {
+  const std::string trace = qynetu_test::start_core_trace(dir, true);
+  // Its files go to the scratch folder, not the working directory.
+  void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
+  if (compiler != nullptr) *compiler = handle;
+  qylang::set_qycompiler(handle);
+  qylang::set_mode(qylang::COMPUTE_CPU);
+  qylang::set_mode(mode);
+  auto op = qynetu::create_op(r.net->layers()[r.index]);
+  const qynetu::Blobs& bottoms = r.net->bottom_vecs()[r.index];
+  const qynetu::Blobs& tops = r.net->top_vecs()[r.index];
+  EXPECT_EQ(deploy == 8 ? op->add_layer_fix8b(handle, bottoms, tops)
+                        : op->add_layer_fp32(handle, bottoms, tops),
+            0);
+  return trace;
+}
+
+// In a child: the converter's operations computed on the host (and handed
+// to a core compiler that is never run); the top's values go to `file`.
+[[noreturn]] void host_values_and_exit(const std::string& dir, const ValueRow& row,
+                                       const std::string& file) {
+  setenv("QYLANG_DEBUG_MIDDLE_TENSORS", "1", 1);
+  RowNet r = load(dir, row);
+  deploy(dir, r, row.deploy, qylang::BOTH);
+  const qynetu::Blobs& tops = r.net->top_vecs()[r.index];
+  auto it = qylang::IRBuilder::ref_data.find("L");
+  if (it == qylang::IRBuilder::ref_data.end()) std::exit(4);
+  // The host result has the top's type (float on the float road).
+  jfw::Blob<float> got(tops[0]->shape());
+  got.set_blob_dtype(row.deploy == 8 ? tops[0]->get_blob_dtype() : jfw::DTYPE_FP32);
+  if (it->second.size() > static_cast<size_t>(got.count()) * 4) std::exit(5);
+  std::memcpy(got.mutable_cpu_data<char>(), it->second.data(), it->second.size());
+  std::ofstream out(file);
+  out.precision(9);
+  for (double v : values_of(got)) out << v << " ";
+  out.close();
+  std::exit(0);
+}
+
+std::string int8_input(const std::string& name, const char* dtype, int zero_point,
+                       const std::string& dims = "dim: 1 dim: 4 dim: 5 dim: 6") {
+  return "layer { name: \"" + name + "\" type: \"Input\" top: \"" + name +
+         "\" zero_point: " + std::to_string(zero_point) + " input_param { shape { " + dims +
+         " } dtype: " + dtype + " } }\n";
+}
+
+std::vector<ValueRow> value_rows() {
+  const std::string float_input =
+      "layer { name: \"data\" type: \"Input\" top: \"data\" input_param { shape { dim: 2 "
+      "dim: 3 dim: 4 dim: 5 } } }\n";
+  return {
+      {"scale symmetric, bias, zero shifts (the core's SCALE)", int8_input("data", "INT8", 0),
+       scale_layer("L", "bottom: \"data\"", 4, "", "INT8", "INT16", {0, 0, 0, 0}, 31, 1),
+       "\"kind\":\"scale\",\"mode\":\"sym\"", false},
+      {"scale symmetric shifts in the framework: right 3 and 7, left 2",
+       int8_input("data", "INT8", 0),
+       scale_layer("L", "bottom: \"data\"", 4, "", "INT8", nullptr, {3, 0, -2, 7}, 32),
+       "\"kind\":\"scale\",\"mode\":\"sym\"", false},
+      {"scale of zero bytes: an identity", int8_input("data", "UINT8", 0),
+       "layer { name: \"L\" type: \"Scale\" bottom: \"data\" top: \"L\" followedbyrelu: true "
+       "scale_param { rshift_per_layer: \"\\001\\001\\001\\001\" }\n  blobs { shape { dim: 4 } "
+       "dtype: INT8 int32_data: 0 int32_data: 0 int32_data: 0 int32_data: 0 } }\n",
+       "\"kind\":\"scale\",\"mode\":\"identity\"", false},
+      {"scale version 10, signed, shifts right 3 and 5, left 2", int8_input("data", "INT8", 4),
+       scale_layer("L", "bottom: \"data\"", 4, "version: VERSION_10 zero_point: -3", "INT8",
+                   "INT16", {3, 0, -2, 5}, 33),
+       "\"kind\":\"scale\",\"mode\":\"v10\""},
+      {"scale version 10, unsigned input, scale and bias: 32-bit unsigned sums",
+       int8_input("data", "UINT8", 0),
+       scale_layer("L", "bottom: \"data\"", 4, "version: VERSION_10 followedbyrelu: true", "UINT8",
+                   "UINT16", {6, 7, 8, 9}, 34),
+       "\"kind\":\"scale\",\"mode\":\"v10\""},
+      {"scale version 10 by a second bottom, bias blob 1",
+       int8_input("data", "INT8", 0) + int8_input("mult", "INT8", 0, "dim: 4"),
+       scale_layer("L", "bottom: \"data\" bottom: \"mult\"", 4, "version: VERSION_10", "INT8",
+                   "INT16", {4, 5, 6, 2}, 35),
+       "\"kind\":\"scale\",\"mode\":\"v10\""},
+      {"prelu unsigned input: a copy", int8_input("data", "UINT8", 0),
+       prelu_layer("L", "data", 4, false, "followedbyrelu: true", "INT8", 3, 41),
+       "\"kind\":\"prelu\""},
+      {"prelu signed, per-channel slopes, shift 5", int8_input("data", "INT8", 0),
+       prelu_layer("L", "data", 4, false, "", "INT8", 5, 42), "\"kind\":\"prelu\""},
+      {"prelu signed, shared slope, shift 2", int8_input("data", "INT8", 0),
+       prelu_layer("L", "data", 4, true, "", "INT8", 2, 43), "\"kind\":\"prelu\""},
+      {"prelu around zero point -7, unsigned per-channel slopes", int8_input("data", "INT8", -7),
+       prelu_layer("L", "data", 4, false, "", "UINT8", 4, 44), "\"kind\":\"prelu\""},
+      {"prelu around zero point 9, shared slope, no shift", int8_input("data", "INT8", 9),
+       prelu_layer("L", "data", 4, true, "", "INT8", 0, 45), "\"kind\":\"prelu\""},
+      {"scale float, bias", float_input,
+       "layer { name: \"L\" type: \"Scale\" bottom: \"data\" top: \"L\" scale_param { "
+       "bias_term: true }\n  blobs { shape { dim: 3 } data: 0.5 data: -1.25 data: 3 }\n"
+       "  blobs { shape { dim: 3 } data: 0.1 data: 0.2 data: -0.3 } }\n",
+       "\"kind\":\"scale_float\",\"b\":[0.1,0.2,-0.3]", true, 32},
+      {"scale float by a second bottom of shape [C]",
+       float_input +
+           "layer { name: \"mult\" type: \"Input\" top: \"mult\" input_param { shape { dim: 3 } "
+           "} }\n",
+       "layer { name: \"L\" type: \"Scale\" bottom: \"data\" bottom: \"mult\" top: \"L\" }\n",
+       "\"kind\":\"scale_float\",\"b\":null", true, 32},
+      {"prelu float, per-channel", float_input,
+       "layer { name: \"L\" type: \"PReLU\" bottom: \"data\" top: \"L\"\n  blobs { shape { dim: 3 "
+       "} data: 0.25 data: -0.5 data: 2 } }\n",
+       "\"kind\":\"prelu_float\"", true, 32},
+      {"prelu float, shared", float_input,
+       "layer { name: \"L\" type: \"PReLU\" bottom: \"data\" top: \"L\" prelu_param { "
+       "channel_shared: true }\n  blobs { shape { dim: 1 } data: 0.125 } }\n",
+       "\"kind\":\"prelu_float\"", true, 32},
+  };
+}
+
+// The oracle's view of a row: its input, blobs and ranges, read from the
+// loaded net.
+std::string oracle_case(const ValueRow& row, const RowNet& r) {
+  jfw::Layer<float>& l = *r.net->layers()[r.index];
+  const jfw::LayerParameter& lp = l.layer_param();
+  const jfw::Blob<float>& x = *r.net->bottom_vecs()[r.index][0];
+  const jfw::Blob<float>& y = *r.net->top_vecs()[r.index][0];
+  std::vector<double> shape(x.shape().begin(), x.shape().end());
+  std::string c =
+      "{" + row.oracle + ",\"x\":" + json_list(values_of(x)) + ",\"xshape\":" + json_list(shape);
+  const bool u = y.get_blob_dtype() == jfw::DTYPE_UINT8;
+  c += u ? ",\"out\":[0,255]" : ",\"out\":[-128,127]";
+  if (lp.type() == "Scale") {
+    const bool two = r.net->bottom_vecs()[r.index].size() == 2;
+    const std::string s =
+        json_list(values_of(two ? *r.net->bottom_vecs()[r.index][1] : *l.blobs()[0]));
+    c += row.deploy == 8 ? ",\"s\":" + s : ",\"w\":" + s;
+    if (row.deploy == 8) {
+      c += ",\"b\":" + (l.blobs().size() >= 2 ? json_list(values_of(*l.blobs()[1])) : "null");
+      std::vector<double> shifts;
+      for (char ch : lp.scale_param().rshift_per_layer())
+        shifts.push_back(static_cast<signed char>(ch));
+      c += ",\"shifts\":" + json_list(shifts);
+    }
+  } else {
+    const jfw::Blob<float>& slope = *l.blobs()[0];
+    c += ",\"slope\":" + json_list(values_of(slope)) + ",\"w\":" + json_list(values_of(slope)) +
+         ",\"r\":" + std::to_string(slope.rshiftNum() == 255 ? 0 : slope.rshiftNum()) +
+         ",\"z\":" + std::to_string(x.zeroPoint()) +
+         ",\"shared\":" + (lp.prelu_param().channel_shared() ? "true" : "false") +
+         ",\"unsigned\":" + (x.get_blob_dtype() == jfw::DTYPE_UINT8 ? "true" : "false");
+  }
+  return c + "}";
+}
+
+TEST(QynetuScalePrelu, RoadsMatchTheOracle) {
+  const std::string dir = qynetu_test::scratch_dir("scale_prelu_values");
+  const std::vector<ValueRow> rows = value_rows();
+  std::vector<std::vector<double>> framework, host;
+  std::string cases = "[";
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const ValueRow& row = rows[k];
+    SCOPED_TRACE(row.label);
+    const std::string rdir = dir + "/" + std::to_string(k);
+    std::filesystem::create_directories(rdir);
+    ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net", "name: \"v\"\n" + row.inputs + row.layer));
+    RowNet r = load(rdir, row);
+    cases += (k ? "," : "") + oracle_case(row, r);
+    r.net->Forward();
+    framework.push_back(values_of(*r.net->top_vecs()[r.index][0]));
+    host.emplace_back();
+    if (!row.host) continue;
+    const std::string file = rdir + "/host.txt";
+    EXPECT_EXIT(host_values_and_exit(rdir, row, file), ExitedWithCode(0), "");
+    host.back() = read_numbers(qynetu_test::read_file(file));
+  }
+  qynetu_test::write_file(dir + "/cases.json", cases + "]");
+  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                              "/scale_prelu_oracle.py " + dir + "/cases.json " + dir +
+                              "/results.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::istringstream results(qynetu_test::read_file(dir + "/results.txt"));
+  for (size_t k = 0; k < rows.size(); ++k) {
+    SCOPED_TRACE(rows[k].label);
+    std::string line;
+    ASSERT_TRUE(static_cast<bool>(std::getline(results, line)));
+    const std::vector<double> want = read_numbers(line);
+    const double tolerance = rows[k].deploy == 8 ? 0.0 : 1e-5;
+    const auto near = [&](const std::vector<double>& got, const char* what) {
+      ASSERT_EQ(got.size(), want.size()) << what;
+      for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_NEAR(got[i], want[i], tolerance) << what << " element " << i;
+    };
+    near(framework[k], "framework");
+    if (rows[k].host) near(host[k], "host");
+    // A case whose values are nearly all alike shows little.
+    std::vector<double> distinct = want;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_GT(distinct.size(), 8u);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The operations each road emits, as the graph language's core calls.
+
+struct OpRow {
+  const char* label;
+  std::string inputs, layer;
+  std::vector<std::string> entries;   // core calls, in order
+  std::vector<std::string> in_trace;  // texts of the trace file
+  std::vector<std::string> absent;    // texts the trace must not hold
+  int deploy = 8;
+};
+
+TEST(QynetuScalePrelu, EmittedOperations) {
+  const std::string dir = qynetu_test::scratch_dir("scale_prelu_ops");
+  const std::string float_input =
+      "layer { name: \"data\" type: \"Input\" top: \"data\" input_param { shape { dim: 2 "
+      "dim: 3 dim: 4 dim: 5 } } }\n";
+  const std::vector<OpRow> rows = {
+      {"scale version 10: widened operands, mul, add, per-channel shift of the negated bytes",
+       int8_input("data", "INT8", 0),
+       scale_layer("L", "bottom: \"data\"", 4, "version: VERSION_10", "INT8", "INT16",
+                   {3, -2, 0, 5}, 51),
+       {"add_dtype_convert_layer_v2", "add_binary_layer_unified", "add_binary_layer_unified",
+        "add_shift_int_layer"},
+       {"\"args\":[2,{\"name\":\"tensor", "\"name\":\"L_multiplier\",\"shape\":[1,4,1,1]",
+        "\"args\":[0,{\"name\":\"L_mul_out\"", "\"name\":\"L_bias\",\"shape\":[1,4,1,1]",
+        "\"L\",1,[-3,2,0,-5]"},
+       {}},
+      {"prelu signed, per-channel",
+       int8_input("data", "INT8", 0),
+       prelu_layer("L", "data", 4, false, "", "INT8", 5, 52),
+       {"add_active_layer_unified", "add_const_binary_layer_unified",
+        "add_binary_shift_layer_unified", "add_binary_layer_unified"},
+       {"\"args\":[5,2,0,0,0,", "\"name\":\"L@slope\",\"shape\":[1,4,1,1]"},
+       {}},
+      {"prelu signed, shared",
+       int8_input("data", "INT8", 0),
+       prelu_layer("L", "data", 4, true, "", "INT8", 5, 53),
+       {"add_active_layer_unified", "add_const_binary_layer_unified",
+        "add_binary_shift_layer_unified", "add_binary_layer_unified"},
+       {"\"args\":[5,2,1,"},
+       {"@slope"}},
+      {"prelu around a zero point",
+       int8_input("data", "INT8", 6),
+       prelu_layer("L", "data", 4, false, "", "INT8", 5, 54),
+       {"add_const_binary_layer_unified", "add_const_binary_layer_unified",
+        "add_const_binary_layer_unified", "add_binary_shift_layer_unified",
+        "add_binary_layer_unified", "add_const_binary_layer_unified",
+        "add_const_binary_layer_unified"},
+       // max, min and sub with z = 6, the slope, then min 127 and max -128.
+       {"\"args\":[0,4,{\"name\":\"data\"", "\"args\":[0,10000,{\"name\":\"data\"",
+        "\"args\":[0,1,", "\"06000000\"", "\"7f000000\"", "\"80000000\""},
+       {}},
+      {"prelu unsigned: one copy",
+       int8_input("data", "UINT8", 0),
+       prelu_layer("L", "data", 4, false, "followedbyrelu: true", "INT8", 5, 55),
+       {"add_split_layer_unified"},
+       {},
+       {"@slope", "add_active", "binary"}},
+      {"scale float, a coefficient scale at [1,C,1,1]",
+       float_input,
+       "layer { name: \"L\" type: \"Scale\" bottom: \"data\" top: \"L\"\n  blobs { shape { dim: 3 "
+       "} "
+       "data: 0.5 data: -1.25 data: 3 } }\n",
+       {"add_binary_layer_unified"},
+       {"\"shape\":[1,3,1,1],\"dim\":4,\"is_coeff\":1,\"data\":\"0000003f0000a0bf00004040\""},
+       {},
+       32},
+      {"scale float by bottom 1 of shape [C]: two expand_dims",
+       float_input +
+           "layer { name: \"mult\" type: \"Input\" top: \"mult\" input_param { shape { dim: 3 } "
+           "} }\n",
+       "layer { name: \"L\" type: \"Scale\" bottom: \"data\" bottom: \"mult\" top: \"L\" }\n",
+       {"add_binary_layer_unified"},
+       {"\"shape\":[1,3,1,1],\"dim\":4,\"is_coeff\":0"},
+       {},
+       32},
+      {"prelu float, per-channel",
+       float_input,
+       "layer { name: \"L\" type: \"PReLU\" bottom: \"data\" top: \"L\"\n  blobs { shape { dim: 3 "
+       "} data: 0.25 data: -0.5 data: 2 } }\n",
+       {"add_active_layer_unified", "add_const_binary_layer_unified", "add_binary_layer_unified",
+        "add_binary_layer_unified"},
+       // The slope multiplies without a shift.
+       {"\"args\":[2,{\"name\":\"tensor", "\"name\":\"L@slope\",\"shape\":[1,3,1,1]"},
+       {"binary_shift"},
+       32},
+  };
+  for (const OpRow& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", "name: \"o\"\n" + row.inputs + row.layer));
+    RowNet r = load(dir, {row.label, row.inputs, row.layer, "", true, row.deploy});
+    void* compiler = nullptr;
+    const std::string trace = deploy(dir, r, row.deploy, qylang::COMPILE_TPU, &compiler);
+    qylang::set_qycompiler(nullptr);
+    delete_qycompiler(compiler);
+    std::vector<std::string> entries = qynetu_test::traced_entries(trace);
+    // Without the compiler's own calls and the core's forwarding of active.
+    for (const char* own :
+         {"create_qycompiler_dir", "delete_qycompiler", "qycpu_init", "add_relu_layer_unified"})
+      entries.erase(std::remove(entries.begin(), entries.end(), own), entries.end());
+    EXPECT_EQ(entries, row.entries);
+    const std::string traced = qynetu_test::read_file(trace);
+    for (const auto& t : row.in_trace) EXPECT_NE(traced.find(t), std::string::npos) << t;
+    for (const auto& t : row.absent) EXPECT_EQ(traced.find(t), std::string::npos) << t;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Layers the converters refuse, each with one line naming the layer.
+
+TEST(QynetuScalePrelu, RefusedLayersEndWithOneLine) {
+  const std::string dir = qynetu_test::scratch_dir("scale_prelu_refusals");
+  struct Refusal {
+    const char* label;
+    std::string inputs, layer, line;
+    int deploy = 8;
+  };
+  const std::vector<Refusal> rows = {
+      {"scale symmetric with a right shift", int8_input("data", "INT8", 0),
+       scale_layer("L", "bottom: \"data\"", 4, "", "INT8", "INT16", {0, 3, 0, 0}, 61),
+       "layer 'L' \\(Scale\\): shift byte 3 of element 1: the chip's 8-bit scale has no right "
+       "shift"},
+      {"scale symmetric into an unsigned top", int8_input("data", "INT8", 0),
+       scale_layer("L", "bottom: \"data\"", 4, "followedbyrelu: true", "INT8", "INT16",
+                   {0, 0, 0, 0}, 69),
+       "layer 'L' \\(Scale\\): an unsigned top: the chip's 8-bit scale writes signed values"},
+      {"scale with too few shift bytes", int8_input("data", "INT8", 0),
+       scale_layer("L", "bottom: \"data\"", 4, "version: VERSION_10", "INT8", "INT16", {1, 2}, 62),
+       "layer 'L' \\(Scale\\): 2 shift bytes where 4 are needed"},
+      {"scale version 10 by bottom 1: bias_term without blob 1",
+       int8_input("data", "INT8", 0) + int8_input("mult", "INT8", 0, "dim: 4"),
+       "layer { name: \"L\" type: \"Scale\" bottom: \"data\" bottom: \"mult\" top: \"L\" "
+       "version: VERSION_10 scale_param { bias_term: true rshift_per_layer: "
+       "\"\\001\\001\\001\\001\" "
+       "}\n  blobs { shape { dim: 4 } dtype: INT16" +
+           seeded(63, 4, -9, 9) + " } }\n",
+       "layer 'L' \\(Scale\\): bias_term without its bias blob \\(blob 1\\)"},
+      {"scale float with an 8-bit scale blob", int8_input("data", "INT8", 0),
+       scale_layer("L", "bottom: \"data\"", 4, "", "INT8", nullptr, {0, 0, 0, 0}, 64),
+       "layer 'L' \\(Scale\\): scale of 4 values of type 2 where 4 of type 0 are needed", 32},
+      {"prelu unsigned input around a zero point", int8_input("data", "UINT8", 5),
+       prelu_layer("L", "data", 4, false, "", "INT8", 3, 65),
+       "layer 'L' \\(PReLU\\): an unsigned input around zero point 5 has no 8-bit form"},
+      {"prelu 8-bit input of five axes",
+       int8_input("data", "INT8", 0, "dim: 1 dim: 4 dim: 2 dim: 2 dim: 2"),
+       prelu_layer("L", "data", 4, false, "", "INT8", 3, 66),
+       "layer 'L' \\(PReLU\\): an 8-bit input of 5 axes \\(at most 4\\)"},
+      {"prelu slope shift beyond 31", int8_input("data", "INT8", 0),
+       prelu_layer("L", "data", 4, true, "", "INT8", 40, 67),
+       "layer 'L' \\(PReLU\\): slope right shift 40 outside 0..31"},
+      {"prelu float with an 8-bit slope", int8_input("data", "INT8", 0),
+       prelu_layer("L", "data", 4, true, "", "INT8", 3, 68),
+       "layer 'L' \\(PReLU\\): slope blob of type 2 on the float road", 32},
+  };
+  for (const Refusal& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", "name: \"r\"\n" + row.inputs + row.layer));
+    EXPECT_EXIT(
+        {
+          RowNet r = load(dir, {row.label, row.inputs, row.layer, "", true, 8});
+          deploy(dir, r, row.deploy, qylang::COMPILE_TPU);
+          exit(0);
+        },
+        ExitedWithCode(255), row.line);
+  }
+  // A PReLU layer without its slope blob (the framework's own set-up would
+  // stop first, so the layer is made directly), and a wrong layer class.
+  jfw::LayerParameter p;
+  p.set_name("bare");
+  p.set_type("PReLU");
+  auto bare = std::make_shared<jfw::PReLULayer<float>>(p);
+  jfw::Blob<float> bottom({1, 4, 2, 2}), top({1, 4, 2, 2});
+  bottom.set_blob_name("b");
+  top.set_blob_name("t");
+  bottom.set_blob_dtype(jfw::DTYPE_INT8);
+  top.set_blob_dtype(jfw::DTYPE_INT8);
+  for (int deploy : {8, 32}) {
+    EXPECT_EXIT(
+        {
+          auto op = qynetu::create_op(bare);
+          if (deploy == 8) op->add_layer_fix8b(nullptr, {&bottom}, {&top});
+          if (deploy == 32) op->add_layer_fp32(nullptr, {&bottom}, {&top});
+          exit(0);
+        },
+        ExitedWithCode(255), "layer 'bare' \\(PReLU\\): no slope blob \\(blob 0\\)");
+  }
+  for (const char* type : {"Scale", "PReLU"}) {
+    EXPECT_EXIT(qynetu::create_op_by_name(type)->add_layer_fix8b(nullptr, {&bottom}, {&top}),
+                ExitedWithCode(255), "Check failed: p dynamic_cast fail");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The generated test layers and their one-line descriptions.
+
+TEST(QynetuScalePrelu, TestLayersAndBriefTexts) {
+  auto scale = qynetu::create_op_by_name("Scale");
+  auto prelu = qynetu::create_op_by_name("PReLU");
+  ASSERT_NE(scale, nullptr);
+  ASSERT_NE(prelu, nullptr);
+  struct Generated {
+    jfw::LayerParameter p;
+    std::vector<std::vector<int>> shapes;
+    std::vector<jfw::blob_data_type> dtypes;
+    std::vector<jfw::blob_type> types;
+    std::vector<std::shared_ptr<float>> data;
+  };
+  srand(11);
+  int counter = 0;  // the Scale generator's names count on from the first
+  std::set<bool> biases, shares;
+  for (int round = 0; round < 12; ++round) {
+    Generated g;
+    scale->gen_test_layer_param(g.p, g.shapes, g.dtypes, g.types, g.data, nullptr, nullptr, nullptr,
+                                true);
+    SCOPED_TRACE(g.p.DebugString());
+    if (round == 0) {
+      const std::string first = g.p.bottom(0);
+      ASSERT_EQ(first.rfind("Scale_input_", 0), 0u);
+      counter = std::stoi(first.substr(12));
+    }
+    EXPECT_EQ(g.p.bottom(0), "Scale_input_" + std::to_string(counter + 2 * round));
+    EXPECT_EQ(g.p.top(0), "Scale_output_" + std::to_string(counter + 2 * round + 1));
+    EXPECT_EQ(g.p.name(), g.p.top(0));
+    ASSERT_EQ(g.shapes.size(), 1u);
+    ASSERT_EQ(g.shapes[0].size(), 4u);
+    for (int d : g.shapes[0]) EXPECT_LE(d, 8);
+    const int c = g.shapes[0][1];
+    const bool bias = g.p.scale_param().bias_term();
+    biases.insert(bias);
+    ASSERT_EQ(g.p.blobs_size(), bias ? 2 : 1);
+    EXPECT_EQ(g.p.blobs(0).dtype(), jfw::BlobProto::INT8);
+    EXPECT_EQ(g.p.blobs(0).shape().dim(0), c);
+    if (bias) {
+      EXPECT_EQ(g.p.blobs(1).dtype(), jfw::BlobProto::INT16);
+    }
+    const std::string& shifts = g.p.scale_param().rshift_per_layer();
+    ASSERT_EQ(static_cast<int>(shifts.size()), c);
+    for (char b : shifts) {
+      EXPECT_GE(static_cast<signed char>(b), -8);
+      EXPECT_LE(static_cast<signed char>(b), 7);
+    }
+    EXPECT_TRUE(g.dtypes[0] == jfw::DTYPE_INT8 || g.dtypes[0] == jfw::DTYPE_UINT8);
+    EXPECT_EQ(g.types, std::vector<jfw::blob_type>{jfw::BLOB_NEURON});
+    EXPECT_EQ(g.data.size(), 1u);
+    const std::vector<int>& s = g.shapes[0];
+    EXPECT_EQ(scale->layer_param_brief_info(g.p, g.shapes, g.dtypes, g.types),
+              "bottom[0]: shape=[" + std::to_string(s[0]) + "," + std::to_string(s[1]) + "," +
+                  std::to_string(s[2]) + "," + std::to_string(s[3]) + "]," +
+                  (g.dtypes[0] == jfw::DTYPE_INT8 ? "i8" : "u8") +
+                  ", bottom_size=1, bias_term=" + (bias ? "1" : "0"));
+
+    Generated h;
+    const std::string name = "p7";
+    const std::vector<std::string> tops = {"y"};
+    const bool named = round % 2 == 1;
+    prelu->gen_test_layer_param(h.p, h.shapes, h.dtypes, h.types, h.data, named ? &name : nullptr,
+                                nullptr, named ? &tops : nullptr, true);
+    EXPECT_EQ(h.p.bottom(0), "PReLU_input");
+    EXPECT_EQ(h.p.top(0), named ? "y" : "PReLU_output");
+    EXPECT_EQ(h.p.name(), named ? "p7" : "PReLU_output");
+    ASSERT_EQ(h.shapes.size(), 1u);
+    EXPECT_GE(h.shapes[0].size(), 2u);
+    EXPECT_LE(h.shapes[0].size(), 5u);
+    EXPECT_EQ(h.dtypes, std::vector<jfw::blob_data_type>{jfw::DTYPE_INT8});
+    const bool shared = h.p.prelu_param().channel_shared();
+    shares.insert(shared);
+    ASSERT_EQ(h.p.blobs_size(), 1);
+    EXPECT_EQ(h.p.blobs(0).shape().dim(0), shared ? 1 : h.shapes[0][1]);
+    std::string dims;
+    for (size_t i = 0; i < h.shapes[0].size(); ++i)
+      dims += (i ? "," : "") + std::to_string(h.shapes[0][i]);
+    EXPECT_EQ(prelu->layer_param_brief_info(h.p, h.shapes, h.dtypes, h.types),
+              "input_shape=[" + dims + "], channel_shared=" + (shared ? "1" : "0"));
+  }
+  EXPECT_EQ(biases.size(), 2u);
+  EXPECT_EQ(shares.size(), 2u);
+
+  // Given shapes and types are checked.
+  const auto scale_with = [&scale](std::vector<std::vector<int>> shapes,
+                                   std::vector<jfw::blob_data_type> dtypes) {
+    jfw::LayerParameter p;
+    std::vector<jfw::blob_type> types;
+    std::vector<std::shared_ptr<float>> data;
+    scale->gen_test_layer_param(p, shapes, dtypes, types, data, nullptr, nullptr, nullptr, true);
+  };
+  EXPECT_EXIT(scale_with({{1, 4, 2, 2}, {5}}, {jfw::DTYPE_INT8, jfw::DTYPE_INT8}),
+              ExitedWithCode(255),
+              "Check failed: bottom_shapes\\[1\\]\\[0\\] == bottom_shapes\\[0\\]\\[axis\\] ");
+  EXPECT_EXIT(
+      scale_with({{1, 4, 2, 2}}, {jfw::DTYPE_INT16}), ExitedWithCode(255),
+      "Check failed: bottom_dtypes\\[0\\] == jfw::DTYPE_INT8 \\|\\| bottom_dtypes\\[0\\] == "
+      "jfw::DTYPE_UINT8 ");
+  EXPECT_EXIT(scale_with({{1, 4, 2, 2}, {4}}, {jfw::DTYPE_INT8, jfw::DTYPE_UINT8}),
+              ExitedWithCode(255), "Check failed: bottom_dtypes\\[1\\] == jfw::DTYPE_INT8 ");
+  {
+    jfw::LayerParameter p;
+    std::vector<std::vector<int>> shapes;
+    std::vector<jfw::blob_data_type> dtypes;
+    std::vector<jfw::blob_type> types = {jfw::BLOB_NEURON};
+    std::vector<std::shared_ptr<float>> data;
+    EXPECT_EXIT(prelu->gen_test_layer_param(p, shapes, dtypes, types, data, nullptr, nullptr,
+                                            nullptr, true),
+                ExitedWithCode(255), "Check failed: bottom_types.empty\\(\\) ");
+  }
+}
+
+}  // namespace
