@@ -262,6 +262,30 @@ TEST(QynetuExport, NormalisationsAndResidualSumsSaveAndFold) {
                                       "Eltwise", "ReLU", "Pooling", "InnerProduct", "Output"}));
   // The second convolution had no bias: the fold gives it one.
   EXPECT_TRUE(folded.layer(4).convolution_param().bias_term());
+
+  // Calibrated on the folded graph (the residual sum in 8 bits, the global
+  // pooling in float), the net follows the float model and compiles with
+  // every layer checked.
+  transformer.graph_transform_mode = 1;
+  jfw::QuantParam quant;
+  quant.iterations = 4;
+  ASSERT_EQ(jfw::calibration_int8(o + "/net_qynetp.prototxt", o + "/net_qynetp.fp32jmodel", "", "",
+                                  0, quant, transformer),
+            0);
+  jfw::NetParameter q;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(o + "/net_qynetp_int8.prototxt", &q));
+  ASSERT_EQ(q.layer_size(), 10);
+  EXPECT_EQ(q.layer(5).type(), "Eltwise");
+  EXPECT_FALSE(q.layer(5).forward_with_float());
+  EXPECT_EQ(q.layer(5).mul_branch_size(), 2);
+  EXPECT_TRUE(q.layer(7).forward_with_float());  // the 8 x 8 average over 16 x 16
+  qynetu_test::expect_follows_float(o + "/net_qynetp.prototxt", o + "/net_qynetp.fp32jmodel",
+                                    o + "/net_qynetp_int8.prototxt", o + "/net_qynetp.int8jmodel");
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, o + "/net_qynetp_int8.prototxt",
+                                                    o + "/net_qynetp.int8jmodel", "[1,3,32,32]",
+                                                    o + "/u", 6),
+              ExitedWithCode(0), "");
 }
 
 // The same net with a classifier head (global average pooling, flatten,
@@ -348,6 +372,7 @@ TEST(QynetuExport, ClassifierHeadSavesCalibratesAndCompiles) {
     qynetu_test::expect_follows_float(o + "/net_qynetp.prototxt", o + "/net_qynetp.fp32jmodel",
                                       o + "/net_qynetp_int8.prototxt",
                                       o + "/net_qynetp.int8jmodel");
+    qynetu_test::start_core_trace(dir, true);
     EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, o + "/net_qynetp_int8.prototxt",
                                                       o + "/net_qynetp.int8jmodel", "[1,3,32,32]",
                                                       o + "/u", 6),

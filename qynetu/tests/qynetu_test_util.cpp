@@ -62,9 +62,16 @@ bool write_jmodel(const std::string& dir, const std::string& stem, const std::st
   return std::system(command.c_str()) == 0;
 }
 
-void compile_qy7104x_and_exit(const std::string& dir, const std::string& prototxt,
-                              const std::string& weights, const std::string& shapes,
-                              const std::string& outdir, int min_checks) {
+namespace {
+
+// In `dir`, compiles the jmodel for the QY7104X with the comparison on (at
+// `shapes` unless empty) into `outdir`, then ends the process: 0 when every
+// line of `entries` was logged, the core compared at least `min_checks`
+// tensors and the model file was written.
+[[noreturn]] void compile_and_exit(const std::string& dir, const std::string& prototxt,
+                                   const std::string& weights, const std::string& shapes,
+                                   const std::string& outdir,
+                                   const std::vector<const char*>& entries, int min_checks) {
   if (chdir(dir.c_str()) != 0) std::exit(3);
   if (min_checks > 0) FLAGS_v = 4;  // the core's lines of each compared tensor
   LogCapture log;
@@ -73,11 +80,18 @@ void compile_qy7104x_and_exit(const std::string& dir, const std::string& prototx
   compiler.insert_weight(weights);
   compiler.insert_net_param(net_param_t());
   compiler.set_target("QY7104X");
-  compiler.set_shapes(shapes);
+  if (!shapes.empty()) compiler.set_shapes(shapes);
   compiler.set_outdir(outdir);
   compiler.compile();
-  // A tensor compared in local memory or one computed alone in global
-  // memory (a mismatch ends the process).
+  for (const char* e : entries) {
+    if (log.count(e) == 0) {
+      fprintf(stderr, "missing log line: %s\n", e);
+      std::exit(4);
+    }
+  }
+  // The core reports each compared tensor; it may compute a layer together
+  // with the next one, whose top then stands for both. A layer computed
+  // alone in global memory is compared there (a mismatch ends the process).
   const int checks =
       log.count("success: check local tensor id = ") + log.count("Check global offset = ");
   if (checks < min_checks) {
@@ -85,6 +99,14 @@ void compile_qy7104x_and_exit(const std::string& dir, const std::string& prototx
     std::exit(6);
   }
   std::exit(std::filesystem::exists(outdir + "/compilation.qymodel") ? 0 : 5);
+}
+
+}  // namespace
+
+void compile_qy7104x_and_exit(const std::string& dir, const std::string& prototxt,
+                              const std::string& weights, const std::string& shapes,
+                              const std::string& outdir, int min_checks) {
+  compile_and_exit(dir, prototxt, weights, shapes, outdir, {}, min_checks);
 }
 
 void deploy_fix8b_and_exit(const std::string& dir) {
@@ -130,29 +152,8 @@ void compile_checked(const NetCase& c) {
 
 void compile_checked_and_exit(const std::string& dir, const std::vector<const char*>& entries,
                               int compared) {
-  if (chdir(dir.c_str()) != 0) std::exit(3);
-  FLAGS_v = 4;  // the core's lines of each compared tensor
-  LogCapture log;
-  qynetu_compiler compiler;
-  compiler.insert_model(dir + "/net.prototxt");
-  compiler.insert_weight(dir + "/net.int8jmodel");
-  compiler.insert_net_param(net_param_t());
-  compiler.set_target("QY7104X");
-  compiler.set_outdir(dir + "/out");
-  compiler.compile();
-  for (const char* e : entries) {
-    if (log.count(e) == 0) {
-      fprintf(stderr, "missing log line: %s\n", e);
-      std::exit(4);
-    }
-  }
-  // The core reports each compared tensor; it may compute a layer together
-  // with the next one, whose top then stands for both. A layer computed
-  // alone in global memory is compared there (a mismatch ends the process).
-  if (log.count("success: check local tensor id = ") + log.count("Check global offset = ") <
-      compared)
-    std::exit(6);
-  std::exit(std::filesystem::exists(dir + "/out/compilation.qymodel") ? 0 : 5);
+  compile_and_exit(dir, dir + "/net.prototxt", dir + "/net.int8jmodel", "", dir + "/out", entries,
+                   compared);
 }
 
 LogCapture::LogCapture() { google::AddLogSink(this); }
