@@ -34,8 +34,10 @@ class Int8Only : public qynetu::BaseOp {
 
 // The converters the library registers.
 const std::vector<std::string> kBuiltInOps = {
-    "Active", "AdaptivePooling", "BatchMatmul", "Convolution", "Deconvolution", "Eltwise",
-    "InnerProduct", "Input", "Output", "PReLU", "Pooling", "ReLU", "Scale", "Sigmoid", "Softmax"};
+    "Active",  "AdaptivePooling", "BatchMatmul", "Convolution",  "Deconvolution",
+    "Dropout", "Eltwise",         "Identity",    "InnerProduct", "Input",
+    "Output",  "PReLU",           "Pooling",     "ReLU",         "Scale",
+    "Sigmoid", "Softmax"};
 
 // What list_supported_ops prints with `extra` registered too: the names in
 // order, one a line.

@@ -148,6 +148,27 @@ void SigmoidLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
   for (int64_t i = 0; i < bottom[0]->count(); ++i) y[i] = 1.0f / (1.0f + std::exp(-x[i]));
 }
 
+// Pass-through layers: top i takes bottom i's shape and values.
+#define JFW_DEFINE_PASS_THROUGH_LAYER(T)                                                 \
+  template <typename Dtype>                                                            \
+  void T##Layer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {               \
+    for (size_t i = 0; i < bottom.size(); ++i) {                                       \
+      if (top[i] != bottom[i]) top[i]->ReshapeLike(*bottom[i]);                        \
+    }                                                                                  \
+  }                                                                                    \
+  template <typename Dtype>                                                            \
+  void T##Layer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {           \
+    for (size_t i = 0; i < bottom.size(); ++i) {                                       \
+      if (top[i] == bottom[i]) continue;                                               \
+      const float* x = bottom[i]->template cpu_data<float>();                          \
+      std::copy(x, x + bottom[i]->count(), top[i]->template mutable_cpu_data<float>()); \
+    }                                                                                  \
+  }                                                                                    \
+  template class T##Layer<float>;
+JFW_DEFINE_PASS_THROUGH_LAYER(Identity)
+JFW_DEFINE_PASS_THROUGH_LAYER(Dropout)
+#undef JFW_DEFINE_PASS_THROUGH_LAYER
+
 template <typename Dtype>
 void ConcatLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const ConcatParameter& p = this->layer_param_.concat_param();

@@ -432,7 +432,7 @@ int calibration_int8(const std::string& model, const std::string& weights,
     const std::string& type = l.type();
     bool has_form =
         type == "Input" || type == "Output" || type == "Convolution" || type == "InnerProduct" ||
-        type == "ReLU" ||
+        type == "ReLU" || type == "Identity" || type == "Dropout" ||
         (type == "Eltwise" && !asym_form && l.eltwise_param().operation() == EltwiseParameter::SUM);
     if (type == "Pooling") {
       // Windows or strides beyond the chip's 15 pool in float on the chip,
@@ -524,7 +524,7 @@ int calibration_int8(const std::string& model, const std::string& weights,
           lp->mutable_inner_product_param()->set_scale_per_layer(ms.first);
           lp->mutable_inner_product_param()->set_shift_per_layer(ms.second);
         }
-      } else if (type == "ReLU" || type == "Pooling") {
+      } else if (type == "ReLU" || type == "Pooling" || type == "Identity" || type == "Dropout") {
         own_scale = false;
       } else {
         fixed = false;
@@ -565,6 +565,11 @@ int calibration_int8(const std::string& model, const std::string& weights,
       // never negative.
       own_scale = false;
       unsigned_top = type == "ReLU" || is_unsigned[lp->bottom(0)];
+      if (unsigned_top) lp->set_followedbyrelu(true);
+    } else if (type == "Identity" || type == "Dropout") {
+      // A pass-through keeps its bottom's scale and sign.
+      own_scale = false;
+      unsigned_top = is_unsigned[lp->bottom(0)];
       if (unsigned_top) lp->set_followedbyrelu(true);
     } else if (type == "Pooling" && lp->pooling_param().pool() == PoolingParameter::AVE) {
       own_scale = false;

@@ -587,7 +587,8 @@ void ScaleLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) 
   JFW_CHECK(static_cast<int>(shifts.size()) >= needed)
       << where(lp) << ": " << shifts.size() << " shift bytes where " << needed << " are needed";
   const int64_t plane = in.num_axes() > 2 ? in.count(2) : 1;
-  const blob_data_type wide = in.fixed_sign_type() || scale.fixed_sign_type() ? DTYPE_INT32 : DTYPE_UINT32;
+  const blob_data_type wide =
+      in.fixed_sign_type() || scale.fixed_sign_type() ? DTYPE_INT32 : DTYPE_UINT32;
   for (int o = 0; o < outer_; ++o) {
     for (int c = 0; c < channels_; ++c) {
       const int64_t base = (int64_t(o) * channels_ + c) * inner_;
@@ -599,12 +600,10 @@ void ScaleLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) 
           const int s = -static_cast<signed char>(shifts[(at / plane) % c1]);
           JFW_CHECK(s < 64) << where(lp) << ": left shift " << s << " beyond 63";
           const int64_t sum = saturate(saturate(read_at(in, at) * m, wide) + b, wide);
-          y = s <= 0 ? round_shift(sum, -s)
-                     : static_cast<int64_t>(static_cast<uint64_t>(sum) << s);
+          y = s <= 0 ? round_shift(sum, -s) : static_cast<int64_t>(static_cast<uint64_t>(sum) << s);
         } else {
           const int r = static_cast<signed char>(shifts[c]);
-          const int64_t sum =
-              saturate(saturate(read_at(in, at) * m, DTYPE_INT16) + b, DTYPE_INT16);
+          const int64_t sum = saturate(saturate(read_at(in, at) * m, DTYPE_INT16) + b, DTYPE_INT16);
           y = r >= 0 ? round_shift(sum, r) : sum * (int64_t(1) << std::min(-r, 31));
         }
         write_at(out, at, y);
@@ -649,7 +648,31 @@ void PReLULayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) 
   }
 }
 
+// Pass-through layers copy each value, saturated to the top's type.
+template <typename Dtype>
+void copy_fixed(const LayerParameter& lp, const std::vector<Blob<Dtype>*>& bottom,
+                const std::vector<Blob<Dtype>*>& top) {
+  for (size_t i = 0; i < bottom.size(); ++i) {
+    if (top[i] == bottom[i]) continue;
+    check_integer(lp, *bottom[i], "input");
+    check_integer(lp, *top[i], "output");
+    for (int64_t k = 0; k < bottom[i]->count(); ++k) write_at(*top[i], k, read_at(*bottom[i], k));
+  }
+}
+
+template <typename Dtype>
+void IdentityLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
+  copy_fixed(this->layer_param_, bottom, top);
+}
+
+template <typename Dtype>
+void DropoutLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
+  copy_fixed(this->layer_param_, bottom, top);
+}
+
 template void ConvolutionLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
+template void IdentityLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
+template void DropoutLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void EltwiseLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void ReLULayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void PoolingLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);

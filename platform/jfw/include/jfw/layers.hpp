@@ -25,8 +25,8 @@ namespace jfw {
 #define JFW_UNBUILT_LAYER_TYPES(X)                                                                 \
   X(Arg) X(BN) X(BatchToSpace) X(Bias) X(BroadcastBinary) X(CPU)                                   \
       X(Coeff) X(Coeff2Neuron) X(ConstBinary) X(ConstantFill) X(Crop)                              \
-          X(DepthToSpace) X(DetectionOutput) X(Dropout) X(DtypeConvert) X(EltwiseBinary) X(Expand) \
-              X(ExpandDims) X(Flatten) X(GRU) X(GroupNorm) X(Identity) X(Interp) X(LRN) X(LSTM)    \
+          X(DepthToSpace) X(DetectionOutput)  X(DtypeConvert) X(EltwiseBinary) X(Expand) \
+              X(ExpandDims) X(Flatten) X(GRU) X(GroupNorm)  X(Interp) X(LRN) X(LSTM)    \
                   X(Normalize) X(PSROIPooling) X(Pad) X(Permute) X(PriorBox)              \
                       X(PytorchLSTM) X(ROIPooling) X(RPN) X(ReduceFull) X(Reorg) X(Reshape)        \
                           X(Reverse) X(Select) X(ShapeAssign) X(ShapeCast) X(ShapeConst)           \
@@ -273,6 +273,22 @@ class SigmoidLayer : public Layer<Dtype> {
   void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
   void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
 };
+
+// Layers that pass bottom i through to top i at inference time.
+#define JFW_DECLARE_PASS_THROUGH_LAYER(T)                                    \
+  template <typename Dtype>                                                \
+  class T##Layer : public Layer<Dtype> {                                   \
+    JFW_LAYER_COMMON(T##Layer, #T)                                          \
+    int MinBottomBlobs() const override { return 1; }                      \
+    int MinTopBlobs() const override { return 1; }                         \
+    bool EqualNumBottomTopBlobs() const override { return true; }          \
+    void Reshape(const Blobs& bottom, const Blobs& top) override;          \
+    void Forward_cpu(const Blobs& bottom, const Blobs& top) override;      \
+    void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override; \
+  };
+JFW_DECLARE_PASS_THROUGH_LAYER(Identity)
+JFW_DECLARE_PASS_THROUGH_LAYER(Dropout)
+#undef JFW_DECLARE_PASS_THROUGH_LAYER
 
 // An element-wise activation of one of the kinds of ActiveParameter; the
 // 8-bit forward applies a 256-entry table of requantised values.
