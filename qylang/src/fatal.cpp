@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "qylog.h"
 #include "tensor.h"
@@ -25,28 +27,31 @@ void flush_all() {
 }
 
 // Runs the addr2line found when the tree was configured, by absolute path
-// and without a shell; its output goes straight to our standard output.
-int addr2line(const char* program_name, void* addr) {
+// and without a shell, once for all frames (it prints one line per address
+// in argument order, so the output is that of one run per frame, while a
+// fatal stop no longer starts a process per frame); its output goes
+// straight to our standard output.
+int addr2line(const char* program_name, void* const* addrs, int n) {
 #ifdef QYLANG_ADDR2LINE
-  char address[32];
-  snprintf(address, sizeof(address), "%p", addr);
-  char tool[] = QYLANG_ADDR2LINE;
-  char opt_demangle[] = "-C";
-  char opt_functions[] = "-f";
-  char opt_pretty[] = "-p";
-  char opt_exe[] = "-e";
-  std::string exe(program_name);
-  char* argv[] = {tool,    opt_demangle, opt_functions, opt_pretty,
-                  opt_exe, &exe[0],      address,       nullptr};
+  std::vector<std::string> args = {QYLANG_ADDR2LINE, "-C", "-f", "-p", "-e", program_name};
+  for (int i = 0; i < n; ++i) {
+    char address[32];
+    snprintf(address, sizeof(address), "%p", addrs[i]);
+    args.emplace_back(address);
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
   fflush(stdout);
   pid_t pid;
-  if (posix_spawn(&pid, tool, nullptr, nullptr, argv, environ) != 0) return -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #else
   (void)program_name;
-  (void)addr;
+  (void)addrs;
+  (void)n;
   return -1;
 #endif
 }
@@ -67,10 +72,9 @@ void trace() {
   char exe[512];
   memset(exe, 0, sizeof(exe));
   if (readlink("/proc/self/exe", exe, sizeof(exe) - 1) < 0) exe[0] = '\0';
-  for (int i = 0; i < n; ++i) {
-    if (addr2line(exe, frames[i]) != 0) {
+  if (addr2line(exe, frames, n) != 0) {
+    for (int i = 0; i < n; ++i)
       printf("  failed to determine line # for: %s\n", symbols ? symbols[i] : "");
-    }
   }
   fflush(stdout);
   free(symbols);

@@ -1,6 +1,7 @@
 // The four report forms of the graph language and its shared checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "qylang.h"
@@ -58,7 +59,12 @@ TEST(QylangFatal, ReportFormsPrintTheirLineAndTheTrace) {
     ASSERT_NE(trace, std::string::npos) << c.what;
     EXPECT_NE(out.find(" stack frame.\n\033[0mStack 0: ", trace), std::string::npos) << c.what;
     EXPECT_NE(out.find("\nStack 1: ", trace), std::string::npos) << c.what;
-    EXPECT_NE(out.find("\033[1m# Error code trace:\033[0m\n", trace), std::string::npos) << c.what;
+    const size_t codes = out.find("\033[1m# Error code trace:\033[0m\n", trace);
+    ASSERT_NE(codes, std::string::npos) << c.what;
+    // One line per frame follows: the tool's, or the fallback when it fails.
+    const int frames = std::stoi(out.substr(out.find("# Obtain ", trace) + 9));
+    const std::string lines = out.substr(out.find('\n', codes) + 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), frames) << c.what << "\n" << lines;
   }
 }
 
