@@ -50,8 +50,9 @@ for unit in "$out"/gen/jfw/*.pb.cc; do
   pids+=($!)
 done
 for unit in "$root"/platform/jfw/src/*.cpp "$here/jmodel_reader_fuzzer.cpp"; do
-  # The core's jmodel export reads the core's graph; the readers never call it.
-  [ "$(basename "$unit")" = jmodel_tool.cpp ] && continue
+  # The core's jmodel export reads the core's graph and the calibration runs
+  # networks the readers have built; the readers never call either.
+  case "$(basename "$unit")" in jmodel_tool.cpp | calibration.cpp) continue ;; esac
   object="$out/$(basename "$unit" .cpp).o"
   objects+=("$object")
   clang++ "${flags[@]}" -fsanitize=fuzzer-no-link -c "$unit" -o "$object" &
