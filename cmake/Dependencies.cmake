@@ -32,7 +32,9 @@ function(qy_add_test_executable name)
   # SHARDS n: the program runs as n shards even where QY_TEST_SHARDS is 0
   # (a program whose every start is slow, such as one that loads libtorch).
   cmake_parse_arguments(ARG "OWN_MAIN" "SHARDS" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tools/tests/lsan_forked_children.cpp)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/tools/tests/lsan_forked_children.cpp
+                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest Threads::Threads)
   if(NOT ARG_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
