@@ -82,9 +82,10 @@ std::string fc_layer(const std::string& name, const std::string& bottom, int k, 
 
 // A version-10 convolution "conv1" of "data" (3 to 4 channels, 3x3) with
 // per-channel multipliers and zero points, with or without an INT32 bias.
-std::string asymmetric_conv1(bool bias) {
+std::string asymmetric_conv1(bool bias, int zero_point = -5) {
   return conv_layer("conv1", "data",
-                    {3, 4, 3, 1, 1, 1, bias, "version: VERSION_10 zero_point: -5",
+                    {3, 4, 3, 1, 1, 1, bias,
+                     "version: VERSION_10 zero_point: " + std::to_string(zero_point),
                      "scale_per_channel: 1500000 scale_per_channel: 1200000 "
                      "scale_per_channel: 1800000 scale_per_channel: 1000000 "
                      "shift_per_channel: 27 shift_per_channel: 27 shift_per_channel: 28 "
@@ -137,6 +138,16 @@ layer { name: "out" type: "Output" bottom: "pool1" }
 )",
        {"qynetu: Convolution::add_layer_quant_asymmetric",
         "qynetu: Pooling::add_layer_fix8b_v1()"}},
+      // A ReLU at zero point 0 is a plain rectifier of the signed
+      // requantised output; fused into the convolution it was lost.
+      {"asymmetric_v10_relu_at_zero_point_0",
+       "name: \"c3\"\n" + input_layer(3, 6, 6, "zero_point: 3") + asymmetric_conv1(true, 0) +
+           R"(layer { name: "relu1" type: "ReLU" bottom: "conv1" top: "relu1" version: VERSION_10 zero_point: 0 }
+layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1" version: VERSION_10 zero_point: 0
+        pooling_param { pool: MAX kernel_size: 2 stride: 2 } }
+layer { name: "out" type: "Output" bottom: "pool1" }
+)",
+       {"qynetu: Convolution::add_layer_quant_asymmetric", "layer type RELU{QYLANG} compute"}},
       {"average_pooling_v0_v10_v12",
        "name: \"d\"\n" + input_layer(4, 9, 9) +
            R"(layer { name: "pool1" type: "Pooling" bottom: "data" top: "pool1"

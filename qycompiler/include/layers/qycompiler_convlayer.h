@@ -33,7 +33,7 @@ class qycompiler_convlayer : public virtual qycompiler_layer {
   int backward_up_pad_h(int layer_id, int up_pad_h) override;
   int backward_down_pad_h(int layer_id, int down_pad_h) override;
   int forward_height(int layer_id, int in_h) override;
-  bool can_merge_relu(int layer_id, float relu_upper_limit) override { return true; }
+  bool can_merge_relu(int layer_id, float relu_upper_limit) override;
   bool can_merge_mulshift(int layer_id) override;
   bool is_backslice_optimize_support_layer(int layer_id) override;
   bool tensor_inference(int layer_id) override;
