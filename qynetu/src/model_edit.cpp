@@ -67,6 +67,7 @@ void append_one_blob_to_a_layer(jfw::LayerParameter& layer, std::vector<int> sha
   }
   switch (dtype) {
     case jfw::DTYPE_FP32: {
+      blob->set_dtype(jfw::BlobProto::FP32);
       const float* v = static_cast<const float*>(data);
       for (int i = 0; i < n; ++i) blob->add_data(v[i]);
       break;
