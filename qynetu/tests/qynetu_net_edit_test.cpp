@@ -352,6 +352,34 @@ TEST(QynetuNetEdit, InputAndDummyLayers) {
   EXPECT_TRUE(cb2.output_is_float());
 }
 
+TEST(QynetuNetEdit, GeneratedLayerAfterTheLastOne) {
+  // The converter's generator sees the last layer's top as the bottom it
+  // must follow: its shape, an 8-bit type, its name.
+  std::unique_ptr<jfw::NetParameter> net(qynetu::create_net_param("grown"));
+  qynetu::append_one_input_layer(net.get(), "in", 0, "x", {1, 2, 6, 5}, jfw::DTYPE_UINT8);
+  jfw::Jfw::set_mode(jfw::Jfw::CPU);
+  const std::vector<std::string> tops{"y"};
+  qynetu::append_one_layer(net.get(), "Convolution", "conv", &tops, true);
+  EXPECT_EQ(jfw::Jfw::mode(), jfw::Jfw::INT8);
+  ASSERT_EQ(net->layer_size(), 2);
+  const jfw::LayerParameter& l = net->layer(1);
+  EXPECT_EQ(l.type(), "Convolution");
+  EXPECT_EQ(l.name(), "conv");
+  EXPECT_EQ(std::vector<std::string>(l.bottom().begin(), l.bottom().end()),
+            std::vector<std::string>{"x"});
+  EXPECT_EQ(std::vector<std::string>(l.top().begin(), l.top().end()), tops);
+  ASSERT_GE(l.blobs_size(), 1);
+  EXPECT_EQ(l.blobs(0).shape().dim_size(), 4);  // a 2-D layer on the 4-axis blob
+  EXPECT_EQ(l.blobs(0).shape().dim(1), 2);      // over its 2 channels
+  EXPECT_EXIT(
+      [&] {
+        qynetu::append_one_layer(net.get(), "NoSuchLayer", "z", nullptr, true);
+        std::exit(0);
+      }(),
+      ExitedWithCode(255),
+      "Check failed: op Fatal: get a nullptr operator for layer type `NoSuchLayer`.");
+}
+
 TEST(QynetuNetEdit, StoredTypes) {
   for (int v : {0, 2, 3, 4, 5, 6, 7}) {
     EXPECT_EQ(static_cast<int>(
