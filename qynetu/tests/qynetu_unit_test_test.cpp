@@ -435,6 +435,32 @@ TEST(QynetuUnitTest, DummyLayersAroundSomeTypes) {
   }
 }
 
+TEST(QynetuUnitTest, ConstBinaryBeforeExpandDims) {
+  // The bottom of ExpandDims (like Flatten and SplitTF) comes from a dummy
+  // ConstBinary layer over an Input of its own.
+  const std::string dir = qynetu_test::scratch_dir("ut_expand_dims");
+  EXPECT_EXIT(
+      [&] {
+        StandIn::type_name = "ExpandDims";
+        static qynetu::OpReg reg("ExpandDims", [](const std::shared_ptr<jfw::Layer<float>>& l) {
+          return std::unique_ptr<qynetu::BaseOp>(new StandIn(l));
+        });
+        record_unit_test(dir, "ExpandDims", 1, 1, false);
+      }(),
+      ExitedWithCode(0), "");
+  const jfw::NetParameter net = decode(dir + "/loop1.int8model");
+  ASSERT_EQ(net.layer_size(), 3);
+  EXPECT_EQ(net.layer(0).name(), "_ut_input_0");
+  EXPECT_EQ(net.layer(0).top(0), "ExpandDims_input_4_cb");
+  EXPECT_EQ(net.layer(1).type(), "ConstBinary");
+  EXPECT_EQ(net.layer(1).name(), "ExpandDims_input");
+  EXPECT_EQ(net.layer(1).bottom(0), "ExpandDims_input_4_cb");
+  EXPECT_EQ(net.layer(1).top(0), "ExpandDims_input");
+  EXPECT_EQ(net.layer(1).id(), 1);
+  EXPECT_EQ(net.layer(2).type(), "ExpandDims");
+  EXPECT_EQ(net.layer(2).bottom(0), "ExpandDims_input");
+}
+
 TEST(QynetuUnitTest, LoopCountsAndUnknownTypes) {
   const std::string dir = qynetu_test::scratch_dir("ut_zero_loops");
   EXPECT_EXIT(record_unit_test(dir, "Convolution", 0, 1, false), ExitedWithCode(0), "");
