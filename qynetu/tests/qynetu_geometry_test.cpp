@@ -106,17 +106,25 @@ TEST(QynetuGeometry, ConvolutionOutputShapeRefusals) {
     const char* message;
   };
   const std::vector<Row> rows = {
-      {"group 2", {1, 2, 8, 8}, conv_param({3, 3}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 4, 2),
+      {"group 2",
+       {1, 2, 8, 8},
+       conv_param({3, 3}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 4, 2),
        "Check failed: param->group\\(\\) == 1 FIXME: add support for group>1"},
-      {"rank 3", {1, 2, 8}, conv_param({3}, {1}, {1}, {0, 0}, 4),
+      {"rank 3",
+       {1, 2, 8},
+       conv_param({3}, {1}, {1}, {0, 0}, 4),
        "input tensor should be either NCHW or NCTHW!"},
-      {"no outputs", {1, 2, 8, 8}, conv_param({3, 3}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 0),
+      {"no outputs",
+       {1, 2, 8, 8},
+       conv_param({3, 3}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 0),
        "output N should > 0!"},
       // The truncating division alone would make 1 of these.
-      {"a kernel larger than the input", {1, 1, 4, 8},
+      {"a kernel larger than the input",
+       {1, 1, 4, 8},
        conv_param({5, 3}, {2, 1}, {1, 1}, {0, 0, 0, 0}, 4),
        "the dilated kernel 5 of spatial axis 0 is larger than the padded input 4"},
-      {"a dilated kernel larger than the padded input", {1, 1, 8, 6},
+      {"a dilated kernel larger than the padded input",
+       {1, 1, 8, 6},
        conv_param({3, 3}, {1, 1}, {1, 3}, {0, 0, 0, 0}, 4),
        "the dilated kernel 7 of spatial axis 1 is larger than the padded input 6"},
   };
@@ -177,8 +185,8 @@ TEST(QynetuGeometry, PriorBoxesFollowANumpyModel) {
   }
   // The Part's example, to float precision, and clipped values inside [0, 1].
   const std::vector<float> one = priorboxes(rows[0], 2);
-  const std::vector<float> expected = {0.35f, 0.35f, 0.65f, 0.65f, 0.2878680f,
-                                       0.3939340f, 0.7121320f, 0.6060660f};
+  const std::vector<float> expected = {0.35f,      0.35f,      0.65f,      0.65f,
+                                       0.2878680f, 0.3939340f, 0.7121320f, 0.6060660f};
   for (size_t j = 0; j < expected.size(); ++j) EXPECT_NEAR(one[j], expected[j], 1e-6) << j;
   const std::vector<float> clipped = priorboxes(rows[1], rows[1].ppp());
   bool cut = false;
@@ -198,16 +206,26 @@ TEST(QynetuGeometry, PriorBoxRefusals) {
     const char* message;
   };
   const std::vector<Row> rows = {
-      {"no minimum size", {10, 10, 1, 1, 0, 0, 0.5f, false, {}, {}, {1}, {0.1f}}, 0,
+      {"no minimum size",
+       {10, 10, 1, 1, 0, 0, 0.5f, false, {}, {}, {1}, {0.1f}},
+       0,
        "Check failed: min_size > 0 "},
-      {"more maxima than minima", {10, 10, 1, 1, 0, 0, 0.5f, false, {3}, {4, 5}, {1}, {0.1f}}, 2,
+      {"more maxima than minima",
+       {10, 10, 1, 1, 0, 0, 0.5f, false, {3}, {4, 5}, {1}, {0.1f}},
+       2,
        "Check failed: max_size == 0 \\|\\| \\(max_size == min_size\\) "},
-      {"wrong priors per cell", {10, 10, 1, 1, 0, 0, 0.5f, false, {3}, {}, {1, 2}, {0.1f}}, 3,
+      {"wrong priors per cell",
+       {10, 10, 1, 1, 0, 0, 0.5f, false, {3}, {}, {1, 2}, {0.1f}},
+       3,
        "Check failed: num_ppp == num_ppp_ "},
-      {"two variances", {10, 10, 1, 1, 0, 0, 0.5f, false, {3}, {}, {1}, {0.1f, 0.2f}}, 1,
+      {"two variances",
+       {10, 10, 1, 1, 0, 0, 0.5f, false, {3}, {}, {1}, {0.1f, 0.2f}},
+       1,
        "Check failed: variance_size == 1 \\|\\| variance_size == 4 "},
-      {"a maximum not above its minimum", {10, 10, 1, 1, 0, 0, 0.5f, false, {3}, {3}, {1}, {0.1f}},
-       2, "Check failed: maxs\\[s\\] > mins\\[s\\] "},
+      {"a maximum not above its minimum",
+       {10, 10, 1, 1, 0, 0, 0.5f, false, {3}, {3}, {1}, {0.1f}},
+       2,
+       "Check failed: maxs\\[s\\] > mins\\[s\\] "},
   };
   for (const Row& r : rows) {
     EXPECT_EXIT(priorboxes(r.p, r.ppp), ExitedWithCode(255), r.message) << r.label;
@@ -232,8 +250,7 @@ TEST(QynetuGeometry, TransposesAndStridedGathersFollowNumpy) {
   std::vector<std::string> cases;
   for (const Case& c : rows) {
     cases.push_back(std::string(c.transpose ? "transpose " : "strided ") +
-                    std::to_string(c.shape.size()) + joined(c.shape) +
-                    joined(c.order_or_strides));
+                    std::to_string(c.shape.size()) + joined(c.shape) + joined(c.order_or_strides));
   }
   const auto want = oracle("geometry_transpose", cases);
   ASSERT_EQ(want.size(), rows.size());
@@ -250,8 +267,7 @@ TEST(QynetuGeometry, TransposesAndStridedGathersFollowNumpy) {
                                   got.data()),
                 0);
     } else {
-      std::vector<unsigned long long> strides(c.order_or_strides.begin(),
-                                              c.order_or_strides.end());
+      std::vector<unsigned long long> strides(c.order_or_strides.begin(), c.order_or_strides.end());
       EXPECT_EQ(qynetu::get_contiguous_tensor(source.data(), n, c.shape.data(), strides.data(),
                                               got.data()),
                 0);

@@ -40,8 +40,8 @@ std::string fixture_net(const std::string& header) {
   return header + qynetu_test::input_layer(3, 4, 5) + relu("a", "data", "a", "") +
          relu("b", "data", "b", "") + sum("s", "a", "b") + relu("c", "s", "c", "") +
          relu("d", "s", "d", "") + sum("e", "c", "d") +
-         relu("f", "e", "f", "followedbyrelu: false") + relu("g", "f", "g", "followedbyrelu: true") +
-         relu("h", "g", "g", "");
+         relu("f", "e", "f", "followedbyrelu: false") +
+         relu("g", "f", "g", "followedbyrelu: true") + relu("h", "g", "g", "");
 }
 
 struct Layer {
@@ -53,8 +53,11 @@ struct Layer {
 std::vector<Layer> layers_of(const jfw::NetParameter& net) {
   std::vector<Layer> out;
   for (const auto& l : net.layer()) {
-    out.push_back({l.name(), l.type(), {l.bottom().begin(), l.bottom().end()},
-                   {l.top().begin(), l.top().end()}, l.id()});
+    out.push_back({l.name(),
+                   l.type(),
+                   {l.bottom().begin(), l.bottom().end()},
+                   {l.top().begin(), l.top().end()},
+                   l.id()});
   }
   return out;
 }
@@ -92,8 +95,8 @@ std::unique_ptr<jfw::Net<float>> load_fixture() {
 jfw::NetParameter decode(const std::string& binary) {
   const std::string text = binary + ".decoded";
   const std::string command = std::string(QYNETU_PROTOC) + " -I" + QYNETU_PROTO_DIR +
-                              " --decode=jfw.NetParameter jfw.proto < '" + binary + "' > '" +
-                              text + "'";
+                              " --decode=jfw.NetParameter jfw.proto < '" + binary + "' > '" + text +
+                              "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   jfw::NetParameter net;
   EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(qynetu_test::read_file(text), &net))
@@ -199,8 +202,8 @@ TEST(QynetuNetEdit, ExtractionPaths) {
   // A net name from the model's own name chooses no folder.
   const std::string dir = qynetu_test::scratch_dir("net_edit_named");
   std::filesystem::create_directories(dir + "/models");
-  ASSERT_TRUE(qynetu_test::write_jmodel(dir + "/models", "net",
-                                        fixture_net("name: \"../../up x\"\n")));
+  ASSERT_TRUE(
+      qynetu_test::write_jmodel(dir + "/models", "net", fixture_net("name: \"../../up x\"\n")));
   EXPECT_EXIT(
       [&] {
         if (chdir(dir.c_str()) != 0) std::exit(3);
@@ -309,8 +312,8 @@ TEST(QynetuNetEdit, InputAndDummyLayers) {
                       {jfw::DTYPE_UINT32, 1, false}, {jfw::DTYPE_INT32, 0, false}};
   for (const Row& r : rows) {
     const int k = net->layer_size();
-    qynetu::append_one_input_layer(net.get(), "in" + std::to_string(k), k,
-                                   "t" + std::to_string(k), {2, 3}, r.dtype);
+    qynetu::append_one_input_layer(net.get(), "in" + std::to_string(k), k, "t" + std::to_string(k),
+                                   {2, 3}, r.dtype);
     const jfw::LayerParameter& l = net->layer(k);
     EXPECT_EQ(l.type(), "Input");
     EXPECT_EQ(l.id(), k);

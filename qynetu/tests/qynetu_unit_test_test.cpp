@@ -39,8 +39,8 @@ struct Generated {
 Generated generate(const std::string& type, bool fast) {
   Generated g;
   auto op = qynetu::create_op_by_name(type);
-  op->gen_test_layer_param(g.layer, g.shapes, g.dtypes, g.types, g.data, nullptr, nullptr,
-                           nullptr, fast);
+  op->gen_test_layer_param(g.layer, g.shapes, g.dtypes, g.types, g.data, nullptr, nullptr, nullptr,
+                           fast);
   g.brief = op->layer_param_brief_info(g.layer, g.shapes, g.dtypes, g.types);
   return g;
 }
@@ -145,9 +145,9 @@ TEST(QynetuUnitTest, ConvolutionTestLayerRequests) {
       "blobs { shape { dim: 16 dim: 1 dim: 3 dim: 3 } } blobs { shape { dim: 16 } }",
       &layer));
   auto op = qynetu::create_op_by_name("Convolution");
-  EXPECT_EQ(op->layer_param_brief_info(layer, {{1, 1, 8, 8}}, {jfw::DTYPE_INT8},
-                                       {jfw::BLOB_NEURON}),
-            "2D; input: [1,1,8,8],i8; weight: [16,1,3,3],I8; bias_term=1,I16; output: [1,16,6,6]");
+  EXPECT_EQ(
+      op->layer_param_brief_info(layer, {{1, 1, 8, 8}}, {jfw::DTYPE_INT8}, {jfw::BLOB_NEURON}),
+      "2D; input: [1,1,8,8],i8; weight: [16,1,3,3],I8; bias_term=1,I16; output: [1,16,6,6]");
 
   // A requested rank decides 2-D or 3-D whatever the draw (seed 2 draws 3-D,
   // seed 1 2-D); requested names are used.
@@ -196,14 +196,25 @@ TEST(QynetuUnitTest, ConvolutionTestLayerRequests) {
     const char* message;
   };
   const std::vector<Refusal> refusals = {
-      {"int16 bottom", {}, {jfw::DTYPE_INT16}, {}, false,
+      {"int16 bottom",
+       {},
+       {jfw::DTYPE_INT16},
+       {},
+       false,
        "Check failed: bottom_dtypes\\[0\\] == jfw::DTYPE_INT8 \\|\\| bottom_dtypes\\[0\\] == "
        "jfw::DTYPE_UINT8 "},
-      {"rank 3", {{1, 2, 3}}, {}, {}, false,
-       "Currently only support bottom of rank 4 or 5"},
-      {"two shapes", {{1, 1, 4, 4}, {1, 1, 4, 4}}, {}, {}, false,
+      {"rank 3", {{1, 2, 3}}, {}, {}, false, "Currently only support bottom of rank 4 or 5"},
+      {"two shapes",
+       {{1, 1, 4, 4}, {1, 1, 4, 4}},
+       {},
+       {},
+       false,
        "Check failed: bottom_shapes.size\\(\\) == 1 "},
-      {"a coefficient bottom", {}, {}, {jfw::BLOB_COEFF}, false,
+      {"a coefficient bottom",
+       {},
+       {},
+       {jfw::BLOB_COEFF},
+       false,
        "Check failed: bottom_types\\[0\\] == jfw::BLOB_NEURON "},
       {"bottom data", {}, {}, {}, true, "Check failed: bottom_data.empty\\(\\) "},
   };
@@ -215,8 +226,8 @@ TEST(QynetuUnitTest, ConvolutionTestLayerRequests) {
           g.dtypes = r.dtypes;
           g.types = r.types;
           if (r.data) g.data.emplace_back(new float[1], std::default_delete<float[]>());
-          op->gen_test_layer_param(g.layer, g.shapes, g.dtypes, g.types, g.data, nullptr,
-                                   nullptr, nullptr, true);
+          op->gen_test_layer_param(g.layer, g.shapes, g.dtypes, g.types, g.data, nullptr, nullptr,
+                                   nullptr, true);
           std::exit(0);
         }(),
         ExitedWithCode(255), r.message)
@@ -237,8 +248,8 @@ class RecordingCompiler : public qynetu_compiler {
       for (const auto& file : std::filesystem::directory_iterator(folder.path())) {
         const std::string name = file.path().filename().string();
         const std::string ending = name.substr(name.rfind('.'));
-        std::filesystem::copy_file(file.path(), keep_ + "/loop" + std::to_string(calls_ - 1) +
-                                                    ending,
+        std::filesystem::copy_file(file.path(),
+                                   keep_ + "/loop" + std::to_string(calls_ - 1) + ending,
                                    std::filesystem::copy_options::overwrite_existing);
       }
     }
@@ -270,7 +281,8 @@ class RecordingCompiler : public qynetu_compiler {
   srand(seed);
   compiler.compile();
   std::string lines;
-  for (const auto& l : log.with("### Unit test `")) lines += l.substr(l.find("### Unit test")) + "\n";
+  for (const auto& l : log.with("### Unit test `"))
+    lines += l.substr(l.find("### Unit test")) + "\n";
   for (const auto& l : log.with("### unit test files of")) lines += l + "\n";
   qynetu_test::write_file(dir + "/log.txt", lines);
   qynetu_test::write_file(dir + "/compiles", std::to_string(compiler.calls() - 1));
@@ -280,8 +292,8 @@ class RecordingCompiler : public qynetu_compiler {
 jfw::NetParameter decode(const std::string& binary) {
   const std::string text = binary + ".decoded";
   const std::string command = std::string(QYNETU_PROTOC) + " -I" + QYNETU_PROTO_DIR +
-                              " --decode=jfw.NetParameter jfw.proto < '" + binary + "' > '" +
-                              text + "'";
+                              " --decode=jfw.NetParameter jfw.proto < '" + binary + "' > '" + text +
+                              "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   jfw::NetParameter net;
   EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(qynetu_test::read_file(text), &net))
@@ -295,8 +307,7 @@ TEST(QynetuUnitTest, WritesEachLoopsNetworkInAPrivateFolder) {
   // Seed 3: a 3-D draw first, then two more loops of fresh shapes.
   EXPECT_EXIT(record_unit_test(dir, "Convolution", 3, 3, false), ExitedWithCode(0), "");
   EXPECT_EQ(qynetu_test::read_file(dir + "/compiles"), "3");
-  const auto want = run_model(dir, "nets " + dir + "/model.txt " + std::to_string(base) +
-                                       " 3 3 1");
+  const auto want = run_model(dir, "nets " + dir + "/model.txt " + std::to_string(base) + " 3 3 1");
   ASSERT_EQ(want.size(), 3u);
   std::istringstream log(qynetu_test::read_file(dir + "/log.txt"));
   std::vector<std::string> lines;
@@ -505,8 +516,7 @@ TEST(QynetuUnitTest, CompilesOnTheCModel) {
   // in the core on the QY7104X (no per-channel shift there).
   const std::string conv = qynetu_test::scratch_dir("ut_conv_compile");
   qynetu_test::start_core_trace(conv, true);
-  EXPECT_EXIT(compile_unit_tests(conv, "Convolution", 1, 1), ExitedWithCode(255),
-              "unkown QY TPU");
+  EXPECT_EXIT(compile_unit_tests(conv, "Convolution", 1, 1), ExitedWithCode(255), "unkown QY TPU");
 }
 
 }  // namespace
