@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "jfw/common.hpp"
+#include "qynetu/base_op.h"
 #include "qynetu/conv_test_params.h"
 #include "qynetu/utils.h"
 
@@ -80,10 +82,14 @@ std::vector<int> get_conv_output_shape(const jfw::ConvolutionParameter* param,
     const int k = static_cast<int>(param->kernel_size(a));
     const int d = static_cast<int>(param->dilation(a));
     const int e = (k - 1) * (d - 1) + k;
-    return (input_shape[2 + a] + static_cast<int>(param->pad(a)) +
-            static_cast<int>(param->pad(a + axes)) - e) /
-               static_cast<int>(param->stride(a)) +
-           1;
+    const int padded = input_shape[2 + a] + static_cast<int>(param->pad(a)) +
+                       static_cast<int>(param->pad(a + axes));
+    // The truncating division would make 1 of a kernel that does not fit.
+    if (e > padded) {
+      JFW_FATAL() << "get_conv_output_shape: the dilated kernel " << e << " of spatial axis " << a
+                  << " is larger than the padded input " << padded;
+    }
+    return (padded - e) / static_cast<int>(param->stride(a)) + 1;
   };
   if (rank == 5) {
     const int ot = extent(0);
@@ -96,6 +102,77 @@ std::vector<int> get_conv_output_shape(const jfw::ConvolutionParameter* param,
   out.push_back(oh);
   out.push_back(ow);
   return out;
+}
+
+void gen_conv_test_layer(const std::string& type, bool transposed, int& counter,
+                         jfw::LayerParameter& layer_param,
+                         std::vector<std::vector<int>>& bottom_shapes,
+                         std::vector<jfw::blob_data_type>& bottom_dtypes,
+                         std::vector<jfw::blob_type>& bottom_types,
+                         std::vector<std::shared_ptr<float>>& bottom_data,
+                         const std::string* layer_name,
+                         const std::vector<std::string>* bottom_names,
+                         const std::vector<std::string>* top_names, bool fast) {
+  layer_param.Clear();
+  layer_param.set_phase(jfw::TEST);
+  const bool d3 = rand() % 3 == 0;
+  layer_param.set_type(type);
+  if (bottom_names != nullptr) {
+    JFW_CHECK_TEXT(bottom_names->size() == 1, "bottom_names->size() == 1");
+    layer_param.add_bottom((*bottom_names)[0]);
+  } else {
+    layer_param.add_bottom(type + "_input_" + std::to_string(++counter));
+  }
+  if (top_names != nullptr) {
+    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
+    layer_param.add_top((*top_names)[0]);
+  } else {
+    layer_param.add_top(type + "_output_" + std::to_string(++counter));
+  }
+  layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
+  bool is_3d = d3;
+  if (!bottom_shapes.empty()) {
+    JFW_CHECK_TEXT(bottom_shapes.size() == 1, "bottom_shapes.size() == 1");
+    JFW_CHECK_TEXT(bottom_shapes[0].size() == 4 || bottom_shapes[0].size() == 5,
+                   "(bottom_shapes[0].size() == 4) || (bottom_shapes[0].size() == 5)")
+        << "Currently only support bottom of rank 4 or 5";
+    is_3d = bottom_shapes[0].size() == 5;
+  } else if (transposed) {
+    const unsigned r = d3 ? 5 : 4;
+    bottom_shapes.push_back(
+        gen_random_shape(r, r, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u));
+  } else if (d3) {
+    bottom_shapes.push_back(
+        gen_random_shape(5, 5, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 67108863u));
+  } else {
+    bottom_shapes.push_back({1, 1, 8, 8});
+  }
+  take_one_8bit_neuron_bottom(bottom_dtypes, bottom_types, bottom_data);
+  jfw::ConvolutionParameter* p = layer_param.mutable_convolution_param();
+  gen_random_conv_parameter(p, bottom_shapes[0], is_3d, !transposed);
+  const int outputs = static_cast<int>(p->num_output());
+  layer_param.clear_blobs();
+  // Transposed-convolution weights hold the input channels first.
+  std::vector<int> weight =
+      transposed ? std::vector<int>{bottom_shapes[0][1], outputs}
+                 : std::vector<int>{outputs, bottom_shapes[0][1]};
+  for (int k = 0; k < p->kernel_size_size(); ++k) weight.push_back(p->kernel_size(k));
+  const int shift = rand() % 32;
+  append_one_blob_to_a_layer(layer_param, weight, jfw::DTYPE_INT8, shift, nullptr);
+  if (p->bias_term())
+    append_one_blob_to_a_layer(layer_param, {outputs}, jfw::DTYPE_INT16, 0, nullptr);
+}
+
+std::string conv_test_layer_brief(const jfw::LayerParameter& layer_param,
+                                  const std::vector<int>& bottom_shape,
+                                  jfw::blob_data_type bottom_dtype,
+                                  const std::vector<int>& output_shape) {
+  std::vector<int> weight;
+  for (auto d : layer_param.blobs(0).shape().dim()) weight.push_back(static_cast<int>(d));
+  return "; input: " + get_shape_string(bottom_shape, "[", "]") + "," +
+         get_dtype_string(bottom_dtype) + "; weight: " + get_shape_string(weight, "[", "]") +
+         ",I8" + "; bias_term=" + (layer_param.convolution_param().bias_term() ? "1,I16" : "0") +
+         "; output: " + get_shape_string(output_shape, "[", "]");
 }
 
 }  // namespace qynetu

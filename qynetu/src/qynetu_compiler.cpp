@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -18,6 +20,7 @@
 #include "jfw/common.hpp"
 #include "net_input.h"
 #include "qynetu/base_op.h"
+#include "qynetu/model_edit.h"
 #include "qynetu/utils.h"
 #include "session.h"
 
@@ -173,12 +176,164 @@ int qynetu_compiler::compile() {
   return 0;
 }
 
-int qynetu_compiler::extract_layers_and_compile(jfw::Net<float>*, const std::string&) {
-  JFW_FATAL() << "layer-range extraction is not available in this build";
+namespace {
+
+// A net name taken from the model (not its path) chooses no folder: its last
+// component, with characters outside [A-Za-z0-9._-] made "_".
+std::string local_file_stem(const std::string& net_name) {
+  const size_t slash = net_name.rfind('/');
+  std::string stem = slash == std::string::npos ? net_name : net_name.substr(slash + 1);
+  for (char& c : stem) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '_' || c == '-';
+    if (!plain) c = '_';
+  }
+  if (stem.empty() || stem == "." || stem == "..") stem = "_" + stem;
+  return stem;
+}
+
+// A private folder for the unit-test files: parallel runs never share names
+// and no link planted in the common temporary folder is followed.
+std::string make_unit_test_dir(const std::string& op_name) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string root = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+  std::string pattern = root + "/ut_" + local_file_stem(op_name) + "_XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) {
+    JFW_FATAL() << "cannot create a private folder " << pattern << " for the unit test of `"
+                << op_name << "`: " << std::strerror(errno);
+  }
+  const std::string dir = buffer.data();
+  LOG(INFO) << "### unit test files of `" << op_name << "` go to `" << dir << "`";
+  return dir;
+}
+
+}  // namespace
+
+int qynetu_compiler::extract_layers_and_compile(jfw::Net<float>* net, const std::string& net_name) {
+  LOG(INFO) << "### extracting layers from net...\n";
+  int start = -1, stop = -1;
+  qynetu::parse_extract_string(extract, start, stop);
+  jfw::NetParameter extracted;
+  qynetu::extract_layers(net, start, stop, extracted);
+  // Beside the model when the name is its path; else in the working folder.
+  const bool from_path = !models.empty() && net_name == models[0];
+  std::string proto_path, weight_path;
+  qynetu::get_extract_model_paths(from_path ? net_name : local_file_stem(net_name), start, stop,
+                                  proto_path, weight_path);
+  qynetu::save_jmodel(extracted, proto_path, weight_path);
+  LOG(INFO) << "now compile the extracted jmodel...\n###\n###\n###\n";
+  extract.clear();
+  models[0] = proto_path;
+  weights[0] = weight_path;
+  outdir = outdir + "_extract_" + std::to_string(start) + "_" + std::to_string(stop);
+  return compile_one_model(0);
 }
 
 int qynetu_compiler::unit_test() {
-  JFW_FATAL() << "the converter unit test is not available in this build";
+  const std::string op_name = ut_op;
+  JFW_CHECK_TEXT(qynetu::is_op_supported(op_name), "is_op_supported(op_name)")
+      << op_name << " is not supported yet!";
+  JFW_CHECK(!models.empty() && !weights.empty() && !net_params.empty())
+      << "the unit test of `" << op_name << "` needs the settings of model 0";
+  std::string dir;
+  for (int i = 0; i < ut_loops; ++i) {
+    ut_op = op_name;
+    if (dir.empty()) dir = make_unit_test_dir(op_name);
+    std::unique_ptr<jfw::NetParameter> net(qynetu::create_net_param(ut_op + "_unit_test_net"));
+    net->set_model_type(jfw::NetParameter::MODEL_EXTRACTED);
+    jfw::LayerParameter layer_param;
+    std::vector<std::vector<int>> bottom_shapes = qynetu::parse_input_shapes(shapes);
+    const bool shapes_given = !bottom_shapes.empty();
+    std::vector<jfw::blob_data_type> bottom_dtypes;
+    std::vector<jfw::blob_type> bottom_types;
+    std::vector<std::shared_ptr<float>> bottom_data;
+    auto op = qynetu::create_op_by_name(ut_op);
+    JFW_CHECK(op) << "Fatal: get a nullptr operator for layer type `" << ut_op << "`.";
+    op->gen_test_layer_param(layer_param, bottom_shapes, bottom_dtypes, bottom_types, bottom_data,
+                             nullptr, nullptr, nullptr, ut_fast);
+    JFW_CHECK(bottom_shapes.size() == bottom_dtypes.size());
+    JFW_CHECK(bottom_shapes.size() == bottom_types.size());
+    JFW_CHECK(bottom_shapes.size() == bottom_data.size());
+    JFW_CHECK_TEXT(bottom_shapes.size() == static_cast<size_t>(layer_param.bottom_size()),
+                   "bottom_shapes.size() == layer_param.bottom_size()");
+    LOG(INFO) << "### add Input layers...";
+    for (size_t k = 0; k < bottom_shapes.size(); ++k) {
+      const int id = static_cast<int>(k);
+      const std::string& name = layer_param.bottom(id);
+      const std::vector<int>& shape = bottom_shapes[k];
+      const jfw::blob_data_type bottom_dtype = bottom_dtypes[k];
+      LOG(INFO) << "  - bottom[" << k << "]: name=`" << name
+                << "`, shape=" << qynetu::get_shape_string(shape, "[", "]")
+                << ", type=" << static_cast<int>(bottom_types[k])
+                << ", dtype=" << static_cast<int>(bottom_dtype);
+      const std::string input_name = "_ut_input_" + std::to_string(k);
+      switch (bottom_types[k]) {
+        case jfw::BLOB_NEURON:
+          if (bottom_data[k].get()) JFW_FATAL() << "Check failed: !bottom_data[i].get() ";
+          if (ut_op == "Expand" && k == 1) {
+            qynetu::append_one_input_layer(net.get(), input_name, id, name + "_4_shaperef", shape,
+                                           bottom_dtype);
+            const std::vector<std::string> tops{name};
+            qynetu::append_one_layer(net.get(), "ShapeRef", name, &tops, ut_fast);
+          } else if ((ut_op == "ExpandDims" || ut_op == "Flatten" || ut_op == "SplitTF") &&
+                     k == 0) {
+            qynetu::append_one_input_layer(net.get(), input_name, id, name + "_4_cb", shape,
+                                           bottom_dtype);
+            qynetu::append_dummy_const_binary_layer(net.get(), name);
+          } else {
+            qynetu::append_one_input_layer(net.get(), input_name, id, name, shape, bottom_dtype);
+          }
+          break;
+        case jfw::BLOB_NEURON_SHAPE:
+          if (bottom_data[k].get()) JFW_FATAL() << "Check failed: !bottom_data[i].get() ";
+          JFW_CHECK(bottom_dtype == jfw::DTYPE_INT32);
+          qynetu::append_one_input_layer(net.get(), input_name, id, name, shape, bottom_dtype);
+          break;
+        case jfw::BLOB_COEFF:
+          if (!bottom_data[k].get()) JFW_FATAL() << "Check failed: bottom_data[i].get() ";
+          qynetu::append_one_coeff_layer(net.get(), "_ut_coeff_" + std::to_string(k), id, name,
+                                         shape, bottom_dtype, bottom_data[k].get());
+          break;
+        default:
+          JFW_FATAL() << "Fixme: insert a layer whose output is of blob type: "
+                      << qynetu::get_blob_type_string(bottom_types[k]);
+      }
+    }
+    LOG(INFO) << "### add the `" << ut_op << "` layer...";
+    net->add_layer()->CopyFrom(layer_param);
+    if (ut_local) {
+      LOG(INFO) << "### add a dummy ConstBinary layer...";
+      qynetu::append_dummy_const_binary_layer(net.get(), "dummy_const_binary_add_0");
+    }
+    const bool coeff = ut_op == "Coeff";
+    if (coeff) qynetu::append_dummy_const_binary_layer(net.get(), "dummy_const_binary_add_0");
+    if (coeff || ut_op == "Tile" || ut_op == "ConstantFill" || ut_op == "Dropout") {
+      qynetu::append_one_input_layer(net.get(), "dummy_input", 100, "dummy_input", {1},
+                                     jfw::DTYPE_INT8);
+      qynetu::append_dummy_const_binary_layer(net.get(), "dummy_const_binary_add_1");
+    }
+    LOG(INFO) << "### save jmodel files...";
+    const std::string stem = dir + "/ut_" + ut_op;
+    qynetu::save_jmodel(*net, stem + ".prototxt", stem + ".int8model");
+    LOG(INFO) << "### compile the unit test model...";
+    LOG(INFO) << "### Unit test `" << op_name << "`: loop=" << i + 1 << ": "
+              << op->layer_param_brief_info(layer_param, bottom_shapes, bottom_dtypes,
+                                            bottom_types);
+    JFW_CHECK(!bottom_shapes.empty()) << "the test layer of `" << op_name << "` has no bottom";
+    shapes = qynetu::get_shape_string(bottom_shapes[0], "[", "]");
+    models[0] = stem + ".prototxt";
+    weights[0] = stem + ".int8model";
+    outdir = stem + "_compilation";
+    ut_op.clear();
+    // Every loop overwrites the previous loop's compiled model.
+    used_outdirs.erase(std::remove(used_outdirs.begin(), used_outdirs.end(), outdir),
+                       used_outdirs.end());
+    compile_one_model(0);
+    if (!shapes_given) shapes.clear();
+  }
+  return 0;
 }
 
 int qynetu_compiler::compile_one_model(int i) {

@@ -4,6 +4,7 @@
 #include <google/protobuf/util/json_util.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -154,25 +155,47 @@ std::vector<std::vector<int>> parse_input_shapes(const std::string& text) {
   return shapes;
 }
 
+namespace {
+
+// One decimal integer (blanks around it and a sign allowed) that fits an int.
+bool parse_index(const std::string& text, int& value) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(begin, &end, 10);
+  if (end == begin || errno != 0 || v < std::numeric_limits<int>::min() ||
+      v > std::numeric_limits<int>::max())
+    return false;
+  while (*end == ' ' || *end == '\t') ++end;
+  if (*end != '\0') return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
 void parse_extract_string(const std::string& text, int& start, int& stop) {
   if (text.empty()) {
     start = stop = -1;
   } else {
+    // A text the C conversion would read as 0 must not extract layer 0.
     const size_t comma = text.find(',');
-    if (comma == std::string::npos) {
-      start = stop = std::atoi(text.c_str());
-    } else {
-      start = std::atoi(text.substr(0, comma).c_str());
-      stop = std::atoi(text.substr(comma + 1).c_str());
+    const bool ok = comma == std::string::npos
+                        ? parse_index(text, start) && parse_index(text, stop)
+                        : parse_index(text.substr(0, comma), start) &&
+                              parse_index(text.substr(comma + 1), stop);
+    if (!ok) {
+      JFW_FATAL() << "extract=" << text
+                  << ": expected one layer index or two separated by a comma";
     }
   }
   LOG(INFO) << "extract=" << text << ", start_idx=" << start << ", stop_idx=" << stop;
 }
 
-void get_extract_model_paths(const std::string& model, int start, int stop, std::string& proto_path,
-                             std::string& weight_path) {
+void get_extract_model_paths(const std::string& net_name, int start, int stop,
+                             std::string& proto_path, std::string& weight_path) {
   const std::string ending = ".prototxt";
-  std::string base = model;
+  std::string base = net_name;
   if (base.size() >= ending.size() &&
       base.compare(base.size() - ending.size(), ending.size(), ending) == 0) {
     base.resize(base.size() - ending.size());
@@ -470,6 +493,109 @@ uint64_t get_tensor_size(std::vector<int>& shape) {
   uint64_t size = 1;
   for (int d : shape) size *= static_cast<uint64_t>(d);
   return size;
+}
+
+void compute_priorbox_fp32(float* out, int img_h, int img_w, int layer_h, int layer_w,
+                           float step_h, float step_w, int num_ppp, float offset,
+                           int variance_size, int min_size, int max_size, int ar_size, bool clip,
+                           const float* maxs, const float* mins, const float* ars,
+                           const float* variances) {
+  JFW_CHECK_TEXT(min_size > 0, "min_size > 0");
+  JFW_CHECK_TEXT(max_size == 0 || (max_size == min_size),
+                 "max_size == 0 || (max_size == min_size)");
+  const int num_ppp_ = min_size * ((max_size != 0 ? 1 : 0) + ar_size);
+  JFW_CHECK_TEXT(num_ppp == num_ppp_, "num_ppp == num_ppp_");
+  JFW_CHECK_TEXT(variance_size == 1 || variance_size == 4,
+                 "variance_size == 1 || variance_size == 4");
+  if (step_w == 0 || step_h == 0) {
+    step_w = static_cast<float>(img_w) / static_cast<float>(layer_w);
+    step_h = static_cast<float>(img_h) / static_cast<float>(layer_h);
+  }
+  const int64_t planes = 4LL * layer_h * layer_w * num_ppp;
+  // The box plane holds exactly the boxes of the contract; a ratio list that
+  // would make more per cell is cut at the plane's end.
+  int64_t idx = 0;
+  auto box = [&](float cx, float cy, float bw, float bh) {
+    const double v[4] = {(static_cast<double>(cx) - bw / 2.0) / img_w,
+                         (static_cast<double>(cy) - bh / 2.0) / img_h,
+                         (static_cast<double>(cx) + bw / 2.0) / img_w,
+                         (static_cast<double>(cy) + bh / 2.0) / img_h};
+    for (double x : v) {
+      if (idx < planes) out[idx] = static_cast<float>(x);
+      ++idx;
+    }
+  };
+  for (int h = 0; h < layer_h; ++h) {
+    for (int w = 0; w < layer_w; ++w) {
+      const float cx = (static_cast<float>(w) + offset) * step_w;
+      const float cy = (static_cast<float>(h) + offset) * step_h;
+      for (int s = 0; s < min_size; ++s) {
+        box(cx, cy, mins[s], mins[s]);
+        if (max_size != 0) {
+          JFW_CHECK_TEXT(maxs[s] > mins[s], "maxs[s] > mins[s]");
+          const float side = std::sqrt(mins[s] * maxs[s]);
+          box(cx, cy, side, side);
+        }
+        for (int r = 0; r < ar_size; ++r) {
+          if (std::fabs(static_cast<double>(ars[r]) - 1.0) < 1e-6) continue;
+          const float root = std::sqrt(ars[r]);
+          box(cx, cy, mins[s] * root, mins[s] / root);
+        }
+      }
+    }
+  }
+  // Fewer boxes than the contract leave no stale values behind.
+  for (; idx < planes; ++idx) out[idx] = 0.0f;
+  if (clip) {
+    for (int64_t i = 0; i < planes; ++i) out[i] = std::min(std::max(out[i], 0.0f), 1.0f);
+  }
+  float* var = out + planes;
+  for (int64_t i = 0; i < planes; ++i) var[i] = variances[variance_size == 1 ? 0 : i % 4];
+}
+
+void get_contiguous_stride(int n, int* shape, unsigned long long* stride) {
+  if (n <= 0) return;
+  stride[n - 1] = 1;
+  for (int i = n - 2; i >= 0; --i) stride[i] = stride[i + 1] * static_cast<unsigned long long>(shape[i + 1]);
+}
+
+int get_contiguous_tensor(float* src, int n, int* shape, unsigned long long* stride, float* dst) {
+  if (n <= 0) return 0;
+  std::vector<unsigned long long> own(static_cast<size_t>(n));
+  get_contiguous_stride(n, shape, own.data());
+  const unsigned long long total = static_cast<unsigned long long>(shape[0]) * own[0];
+  for (unsigned long long i = 0; i < total; ++i) {
+    unsigned long long offset = (i / own[0]) * stride[0];
+    for (int j = 1; j < n; ++j) offset += ((i % own[j - 1]) / own[j]) * stride[j];
+    dst[i] = src[offset];
+  }
+  return 0;
+}
+
+int transpose(float* src, int n, int* shape, int* order, float* dst) {
+  if (n <= 0) return 0;
+  std::vector<unsigned long long> stride(static_cast<size_t>(n)), picked(static_cast<size_t>(n));
+  std::vector<int> result(static_cast<size_t>(n));
+  get_contiguous_stride(n, shape, stride.data());
+  for (int i = 0; i < n; ++i) {
+    result[i] = shape[order[i]];
+    picked[i] = stride[order[i]];
+  }
+  return get_contiguous_tensor(src, n, result.data(), picked.data(), dst);
+}
+
+void bisect_fix16b_coeff(jfw::Blob<float>* src, jfw::Blob<float>& high, jfw::Blob<float>& low) {
+  high.ReshapeLike(*src);
+  low.ReshapeLike(*src);
+  const int64_t count = src->count();
+  if (count == 0) return;
+  const uint16_t* words = src->cpu_data<uint16_t>();
+  uint8_t* hi = high.mutable_cpu_data<uint8_t>();
+  uint8_t* lo = low.mutable_cpu_data<uint8_t>();
+  for (int64_t i = 0; i < count; ++i) {
+    hi[i] = static_cast<uint8_t>(words[i] >> 8);
+    lo[i] = static_cast<uint8_t>(words[i] & 0xff);
+  }
 }
 
 }  // namespace qynetu

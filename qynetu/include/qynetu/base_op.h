@@ -95,6 +95,13 @@ void begin_test_layer(jfw::LayerParameter& layer_param,
                       const std::vector<jfw::blob_type>& bottom_types,
                       const std::vector<std::string>* bottom_names);
 
+// The one bottom of a generated layer: a requested 8-bit type and the
+// neuron role are checked, missing ones drawn (int8 when rand() is odd);
+// bottom data must be empty and gets one null entry.
+void take_one_8bit_neuron_bottom(std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                 std::vector<jfw::blob_type>& bottom_types,
+                                 std::vector<std::shared_ptr<float>>& bottom_data);
+
 // A generated layer of `type` with bottom "<type>_input" and one top (the
 // given name, or "<type>_output"), named `layer_name` or after its top, and
 // one neuron bottom of `shape` and `dtype` without data; no blobs.

@@ -48,7 +48,8 @@ class qynetu_compiler {
   void set_target(const std::string& v) { target = v; }
 
   int compile();
-  int compile_one_model(int i);
+  // Virtual so that tests can watch the models the unit test writes.
+  virtual int compile_one_model(int i);
   void resize_input(std::vector<jfw::Blob<float>*>& inputs, int i);
   void initialize_input(std::vector<jfw::Blob<float>*>& inputs);
   int extract_layers_and_compile(jfw::Net<float>* net, const std::string& net_name);

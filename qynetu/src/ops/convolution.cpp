@@ -19,6 +19,7 @@
 #include "ops_elementwise.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
+#include "qynetu/conv_test_params.h"
 #include "session.h"
 
 namespace qynetu {
@@ -96,6 +97,30 @@ class Convolution : public BaseOp {
 
   int add_layer_quant_symmetric(void* handle, const Blobs& bottoms, const Blobs& tops);
   int add_layer_quant_asymmetric(void* handle, const Blobs& bottoms, const Blobs& tops);
+
+  // A symmetric per-channel test layer: 2-D on {1, 1, 8, 8} unless a 3-D
+  // draw or a requested rank-5 bottom.
+  void gen_test_layer_param(jfw::LayerParameter& layer_param,
+                            std::vector<std::vector<int>>& bottom_shapes,
+                            std::vector<jfw::blob_data_type>& bottom_dtypes,
+                            std::vector<jfw::blob_type>& bottom_types,
+                            std::vector<std::shared_ptr<float>>& bottom_data,
+                            const std::string* layer_name,
+                            const std::vector<std::string>* bottom_names,
+                            const std::vector<std::string>* top_names, bool fast) override {
+    static int counter = 0;
+    gen_conv_test_layer("Convolution", false, counter, layer_param, bottom_shapes, bottom_dtypes,
+                        bottom_types, bottom_data, layer_name, bottom_names, top_names, fast);
+  }
+  std::string layer_param_brief_info(const jfw::LayerParameter& layer_param,
+                                     const std::vector<std::vector<int>>& bottom_shapes,
+                                     const std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                     const std::vector<jfw::blob_type>&) override {
+    const std::string dims = layer_param.blobs(0).shape().dim_size() == 4 ? "2D" : "3D";
+    return dims + conv_test_layer_brief(
+                      layer_param, bottom_shapes[0], bottom_dtypes[0],
+                      get_conv_output_shape(&layer_param.convolution_param(), bottom_shapes[0]));
+  }
 
  private:
   ConvLayer& cast_layer() {

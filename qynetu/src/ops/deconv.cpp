@@ -190,61 +190,10 @@ void Deconvolution::gen_test_layer_param(jfw::LayerParameter& layer_param,
                                          const std::vector<std::string>* bottom_names,
                                          const std::vector<std::string>* top_names, bool fast) {
   static int counter = 0;
-  layer_param.Clear();
-  layer_param.set_phase(jfw::TEST);
-  const bool d3 = rand() % 3 == 0;
-  layer_param.set_type("Deconvolution");
-  if (bottom_names != nullptr) {
-    JFW_CHECK_TEXT(bottom_names->size() == 1, "bottom_names->size() == 1");
-    layer_param.add_bottom((*bottom_names)[0]);
-  } else {
-    layer_param.add_bottom("Deconvolution_input_" + std::to_string(++counter));
-  }
-  if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
-    layer_param.add_top((*top_names)[0]);
-  } else {
-    layer_param.add_top("Deconvolution_output_" + std::to_string(++counter));
-  }
-  layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
-  bool is_3d = d3;
-  if (!bottom_shapes.empty()) {
-    JFW_CHECK_TEXT(bottom_shapes.size() == 1, "bottom_shapes.size() == 1");
-    JFW_CHECK_TEXT(bottom_shapes[0].size() == 4 || bottom_shapes[0].size() == 5,
-                   "(bottom_shapes[0].size() == 4) || (bottom_shapes[0].size() == 5)")
-        << "Currently only support bottom of rank 4 or 5";
-    is_3d = bottom_shapes[0].size() == 5;
-  } else {
-    const unsigned r = d3 ? 5 : 4;
-    bottom_shapes.push_back(
-        gen_random_shape(r, r, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u));
-  }
-  if (!bottom_dtypes.empty()) {
-    JFW_CHECK_TEXT(bottom_dtypes.size() == 1, "bottom_dtypes.size() == 1");
-    JFW_CHECK_TEXT(bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8,
-                   "bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8");
-  } else {
-    bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
-  }
-  if (!bottom_types.empty()) {
-    JFW_CHECK_TEXT(bottom_types.size() == 1, "bottom_types.size() == 1");
-    JFW_CHECK_TEXT(bottom_types[0] == jfw::BLOB_NEURON, "bottom_types[0] == jfw::BLOB_NEURON");
-  } else {
-    bottom_types.push_back(jfw::BLOB_NEURON);
-  }
-  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
-  bottom_data.emplace_back();
+  gen_conv_test_layer("Deconvolution", true, counter, layer_param, bottom_shapes, bottom_dtypes,
+                      bottom_types, bottom_data, layer_name, bottom_names, top_names, fast);
   jfw::ConvolutionParameter* p = layer_param.mutable_convolution_param();
-  gen_random_conv_parameter(p, bottom_shapes[0], is_3d, false);
   const int outputs = static_cast<int>(p->num_output());
-  layer_param.clear_blobs();
-  // Transposed-convolution weights: input channels first.
-  std::vector<int> weight{bottom_shapes[0][1], outputs};
-  for (int k = 0; k < p->kernel_size_size(); ++k) weight.push_back(p->kernel_size(k));
-  const int shift = rand() % 32;
-  append_one_blob_to_a_layer(layer_param, weight, jfw::DTYPE_INT8, shift, nullptr);
-  if (p->bias_term())
-    append_one_blob_to_a_layer(layer_param, {outputs}, jfw::DTYPE_INT16, 0, nullptr);
   layer_param.set_version(jfw::LayerParameter::VERSION_10);
   for (int c = 0; c < outputs; ++c) {
     p->add_shift_per_channel(9);
@@ -257,8 +206,6 @@ std::string Deconvolution::layer_param_brief_info(
     const std::vector<jfw::blob_data_type>& bottom_dtypes, const std::vector<jfw::blob_type>&) {
   const jfw::ConvolutionParameter& p = layer_param.convolution_param();
   const std::vector<int>& in = bottom_shapes[0];
-  std::vector<int> weight;
-  for (int d : layer_param.blobs(0).shape().dim()) weight.push_back(static_cast<int>(d));
   // The transposed convolution's own output: (i - 1) * s + dilated kernel
   // less both pads on every spatial axis.
   std::vector<int> out{in[0], static_cast<int>(p.num_output())};
@@ -268,10 +215,7 @@ std::string Deconvolution::layer_param_brief_info(
     out.push_back((in[2 + a] - 1) * static_cast<int>(p.stride(a)) + d * (k - 1) + 1 -
                   static_cast<int>(p.pad(a)) - static_cast<int>(p.pad(a + axes)));
   }
-  return "; input: " + get_shape_string(in, "[", "]") + "," + get_dtype_string(bottom_dtypes[0]) +
-         "; weight: " + get_shape_string(weight, "[", "]") + ",I8" +
-         "; bias_term=" + (p.bias_term() ? "1,I16" : "0") +
-         "; output: " + get_shape_string(out, "[", "]");
+  return conv_test_layer_brief(layer_param, in, bottom_dtypes[0], out);
 }
 
 static OpReg qy_register_Deconvolution("Deconvolution",
