@@ -1,0 +1,371 @@
+// The ReduceFull, Arg, Select and DtypeConvert converters: their roads on
+// the graph language's host reference and libjfw's forwards against an
+// int64 / float numpy model, the operations they emit, their refusals, the
+// generated test layers and small networks compiled for the QY7104X with
+// the result check.
+#include <google/protobuf/text_format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "interface/qycompiler_if.h"
+#include "ir_builder.h"
+#include "jfw/net.hpp"
+#include "qynetu/base_op.h"
+#include "qynetu/utils.h"
+#include "qynetu_test_util.h"
+#include "session.h"
+
+namespace {
+
+using ::testing::ExitedWithCode;
+
+// Seeded input values of blob k: the type's range for 8-bit blobs, halves
+// in [-8, 8] for float ones.
+void fill(jfw::Blob<float>* b, int k) {
+  std::mt19937 rng(301 + k);
+  for (int64_t i = 0; i < b->count(); ++i) {
+    const uint32_t v = rng();
+    // A condition "c" and float values are 0 one time in three.
+    if ((b->get_blob_name() == "c" || b->get_blob_dtype() == jfw::DTYPE_FP32) && v % 3 == 0) {
+      std::memset(b->mutable_cpu_data<char>() + i * jfw::dtype_width(b->get_blob_dtype()), 0,
+                  static_cast<size_t>(jfw::dtype_width(b->get_blob_dtype())));
+      continue;
+    }
+    switch (b->get_blob_dtype()) {
+      case jfw::DTYPE_FP32:
+        b->mutable_cpu_data<float>()[i] = static_cast<float>(static_cast<int>(v % 33) - 16) / 2.0f;
+        break;
+      case jfw::DTYPE_UINT8:
+        b->mutable_cpu_data<uint8_t>()[i] = static_cast<uint8_t>(v);
+        break;
+      default:
+        b->mutable_cpu_data<int8_t>()[i] = static_cast<int8_t>(v);
+        break;
+    }
+  }
+}
+
+std::vector<double> values_of(const jfw::Blob<float>& b) {
+  std::vector<double> v(static_cast<size_t>(b.count()));
+  for (int64_t i = 0; i < b.count(); ++i) {
+    switch (b.get_blob_dtype()) {
+      case jfw::DTYPE_FP32:
+        v[i] = b.cpu_data<float>()[i];
+        break;
+      case jfw::DTYPE_UINT8:
+        v[i] = b.cpu_data<uint8_t>()[i];
+        break;
+      case jfw::DTYPE_INT16:
+        v[i] = b.cpu_data<int16_t>()[i];
+        break;
+      case jfw::DTYPE_UINT16:
+        v[i] = b.cpu_data<uint16_t>()[i];
+        break;
+      case jfw::DTYPE_INT32:
+        v[i] = b.cpu_data<int32_t>()[i];
+        break;
+      case jfw::DTYPE_UINT32:
+        v[i] = b.cpu_data<uint32_t>()[i];
+        break;
+      default:
+        v[i] = b.cpu_data<int8_t>()[i];
+        break;
+    }
+  }
+  return v;
+}
+
+std::string json_list(const std::vector<double>& v) {
+  std::ostringstream out;
+  out.precision(9);
+  out << "[";
+  for (size_t i = 0; i < v.size(); ++i) out << (i ? "," : "") << v[i];
+  return out.str() + "]";
+}
+
+std::vector<double> read_numbers(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<double> v;
+  for (double d; in >> d;) v.push_back(d);
+  return v;
+}
+
+std::string input(const std::string& name, const char* dtype,
+                  const std::string& dims = "dim: 2 dim: 3 dim: 4 dim: 5") {
+  return "layer { name: \"" + name + "\" type: \"Input\" top: \"" + name +
+         "\" input_param { shape { " + dims + " } dtype: " + dtype + " } }\n";
+}
+
+// ---------------------------------------------------------------------------
+// Values: libjfw's forward and the emitted operations on the host, against
+// the oracle.
+
+struct ValueRow {
+  const char* label;
+  std::string inputs;             // input layers
+  std::string layer;              // the layer "L" under test; its tops "L" (and "V")
+  std::string oracle;             // the oracle's fields of the case, but the data
+  std::vector<std::string> data;  // the oracle's data fields: one per input
+  int deploy = 8;                 // 8: add_layer_fix8b, 32: add_layer_fp32
+  bool host = true;               // the emitted operations compute on the host
+  int tops = 1;
+};
+
+struct RowNet {
+  std::unique_ptr<jfw::Net<float>> net;
+  int index = 0;
+};
+
+RowNet load(const std::string& dir, int deploy) {
+  jfw::Jfw::set_mode(deploy == 8 ? jfw::Jfw::INT8 : jfw::Jfw::CPU);
+  RowNet r;
+  r.net = std::make_unique<jfw::Net<float>>(dir + "/net.prototxt", dir + "/net.int8jmodel",
+                                            jfw::TEST, 0, nullptr);
+  for (size_t k = 0; k < r.net->input_blobs().size(); ++k)
+    fill(r.net->input_blobs()[k], static_cast<int>(k));
+  r.index = static_cast<int>(r.net->layers().size()) - 1;
+  return r;
+}
+
+// The row's layer converted into a fresh core compiler that is never run,
+// in `mode`; the trace file. The compiler is deleted before the return
+// unless `compiler` takes it.
+std::string deploy(const std::string& dir, const RowNet& r, int deploy, qylang::QyLangMode mode,
+                   void** compiler = nullptr) {
+  const std::string trace = qynetu_test::start_core_trace(dir, true);
+  void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
+  qylang::set_qycompiler(handle);
+  qylang::set_mode(qylang::COMPUTE_CPU);
+  qylang::set_mode(mode);
+  auto op = qynetu::create_op(r.net->layers()[r.index]);
+  const qynetu::Blobs& bottoms = r.net->bottom_vecs()[r.index];
+  const qynetu::Blobs& tops = r.net->top_vecs()[r.index];
+  EXPECT_EQ(deploy == 8 ? op->add_layer_fix8b(handle, bottoms, tops)
+                        : op->add_layer_fp32(handle, bottoms, tops),
+            0);
+  if (compiler != nullptr) {
+    *compiler = handle;
+  } else {
+    qylang::set_qycompiler(nullptr);
+    delete_qycompiler(handle);
+  }
+  return trace;
+}
+
+// In a child: the converter's operations computed on the host; the values
+// of each top go to one line of `file`.
+[[noreturn]] void host_values_and_exit(const std::string& dir, const ValueRow& row,
+                                       const std::string& file) {
+  setenv("QYLANG_DEBUG_MIDDLE_TENSORS", "1", 1);
+  RowNet r = load(dir, row.deploy);
+  void* compiler = nullptr;
+  deploy(dir, r, row.deploy, qylang::BOTH, &compiler);
+  const qynetu::Blobs& tops = r.net->top_vecs()[r.index];
+  std::ofstream out(file);
+  out.precision(9);
+  for (int t = 0; t < row.tops; ++t) {
+    auto it = qylang::IRBuilder::ref_data.find(tops[t]->get_blob_name());
+    if (it == qylang::IRBuilder::ref_data.end()) std::exit(4);
+    // The host result has the top's type (float on the float road, but for
+    // the positions the index rule keeps in their own type).
+    jfw::Blob<float> got(tops[t]->shape());
+    got.set_blob_dtype(row.deploy == 8 ? tops[t]->get_blob_dtype() : jfw::DTYPE_FP32);
+    if (it->second.size() != static_cast<size_t>(got.count()) * jfw::dtype_width(got.get_blob_dtype()))
+      std::exit(5);
+    std::memcpy(got.mutable_cpu_data<char>(), it->second.data(), it->second.size());
+    for (double v : values_of(got)) out << v << " ";
+    out << "\n";
+  }
+  out.close();
+  std::exit(0);
+}
+
+std::string reduce_layer(const std::string& param, const std::string& extra) {
+  return "layer { name: \"L\" type: \"ReduceFull\" bottom: \"x\" top: \"L\" " + extra +
+         " reduce_full_param { " + param + " } }\n";
+}
+
+std::vector<ValueRow> value_rows() {
+  const std::string x8 = input("x", "INT8"), u8 = input("x", "UINT8");
+  const std::string xf = input("x", "FP32");
+  const std::string scales =
+      "scaleconvertbacktofloat_input_mul: 0.5 scaleconvertbacktofloat_output_mul: 0.25";
+  const std::string v10 = "version: VERSION_10 mul_branch: 3 rshift_branch: 7 zero_point: -3";
+  return {
+      {"reduce 8-bit mean over H and W, kept", x8,
+       reduce_layer("operation: REDUCE_MEAN axis: 2 axis: 3 need_keep_dims: true", scales),
+       "\"kind\":\"reduce8\",\"op\":1,\"axes\":[2,3],\"keep\":true,\"s_in\":0.5,\"s_out\":0.25,"
+       "\"out\":[-128,127]",
+       {"x"}},
+      {"reduce 8-bit max over the last axis, dropped, unsigned", u8,
+       reduce_layer("operation: REDUCE_MAX axis: -1",
+                    "scaleconvertbacktofloat_input_mul: 0.5 scaleconvertbacktofloat_output_mul: "
+                    "0.75 followedbyrelu: true"),
+       "\"kind\":\"reduce8\",\"op\":3,\"axes\":[3],\"keep\":false,\"s_in\":0.5,\"s_out\":0.75,"
+       "\"out\":[0,255]",
+       {"x"}},
+      {"reduce 8-bit sum over C, into 8 bits by 2 (saturating)", x8,
+       reduce_layer("operation: REDUCE_SUM axis: 1 need_keep_dims: true", scales),
+       "\"kind\":\"reduce8\",\"op\":2,\"axes\":[1],\"keep\":true,\"s_in\":0.5,\"s_out\":0.25,"
+       "\"out\":[-128,127]",
+       {"x"}},
+      {"reduce version 10 sum over C and W, bias 5", x8,
+       reduce_layer("operation: REDUCE_SUM axis: 1 axis: 3 need_keep_dims: true bias_fix8b: 5", v10),
+       "\"kind\":\"reduce8\",\"v10\":true,\"op\":2,\"axes\":[1,3],\"keep\":true,\"bias\":5,"
+       "\"mul\":3,\"rshift\":7,\"zp\":-3,\"out\":[-128,127]",
+       {"x"}},
+      {"reduce version 10 mean of unsigned values (32-bit unsigned sums), no bias", u8,
+       reduce_layer("operation: REDUCE_MEAN axis: 2 need_keep_dims: true",
+                    "version: VERSION_10 mul_branch: 50 rshift_branch: 6 zero_point: 4 "
+                    "followedbyrelu: true"),
+       "\"kind\":\"reduce8\",\"v10\":true,\"op\":1,\"axes\":[2],\"keep\":true,\"bias\":0,"
+       "\"mul\":50,\"rshift\":6,\"zp\":4,\"out\":[0,255]",
+       {"x"}},
+      {"reduce version 10 max over every axis", x8,
+       reduce_layer("operation: REDUCE_MAX need_keep_dims: true bias_fix8b: -2",
+                    "version: VERSION_10 mul_branch: 200 rshift_branch: 6"),
+       "\"kind\":\"reduce8\",\"v10\":true,\"op\":3,\"axes\":[0,1,2,3],\"keep\":true,\"bias\":-2,"
+       "\"mul\":200,\"rshift\":6,\"zp\":0,\"out\":[-128,127]",
+       {"x"}},
+      {"reduce float mean over H", xf,
+       reduce_layer("operation: REDUCE_MEAN axis: 2 need_keep_dims: true", ""),
+       "\"kind\":\"reduce_float\",\"op\":1,\"axes\":[2],\"keep\":true", {"x"}, 32},
+      {"reduce float L2 over C and H, dropped", xf, reduce_layer("operation: 8 axis: 1 axis: -2", ""),
+       "\"kind\":\"reduce_float\",\"op\":8,\"axes\":[1,2],\"keep\":false", {"x"}, 32},
+      {"reduce float all over W", xf, reduce_layer("operation: 6 axis: 3 need_keep_dims: true", ""),
+       "\"kind\":\"reduce_float\",\"op\":6,\"axes\":[3],\"keep\":true", {"x"}, 32},
+      {"arg max along C, positions only", x8,
+       "layer { name: \"L\" type: \"Arg\" bottom: \"x\" top: \"L\" arg_param { axis: 1 } }\n",
+       "\"kind\":\"arg\",\"axis\":1,\"min\":false,\"tops\":1", {"x"}},
+      {"arg min along the last axis of unsigned values, with the values", u8,
+       "layer { name: \"L\" type: \"Arg\" bottom: \"x\" top: \"L\" top: \"V\" followedbyrelu: "
+       "true arg_param { axis: -1 op_is_min: true out_val: true top_k: 3 } }\n",
+       "\"kind\":\"arg\",\"axis\":3,\"min\":true,\"tops\":2", {"x"}, 8, true, 2},
+      {"arg float max along H with the values", xf,
+       "layer { name: \"L\" type: \"Arg\" bottom: \"x\" top: \"L\" top: \"V\" arg_param { axis: 2 "
+       "} }\n",
+       "\"kind\":\"arg\",\"axis\":2,\"min\":false,\"tops\":2", {"x"}, 32, true, 2},
+      {"select, both branches constant (200 is the byte -56)", input("c", "INT8"),
+       "layer { name: \"L\" type: \"Select\" bottom: \"c\" top: \"L\" select_param { s0_is_const: "
+       "true s0_value_fix8b: 200 s1_is_const: true s1_value_fix8b: 7 } }\n",
+       "\"kind\":\"select8\",\"b\":[{\"const\":200},{\"const\":7}],\"out\":[-128,127]", {"cond"}},
+      {"select, s0 constant, s1 from bottom 1 with pair 0", input("c", "INT8") + input("a", "INT8"),
+       "layer { name: \"L\" type: \"Select\" bottom: \"c\" bottom: \"a\" top: \"L\" mul_branch: 3 "
+       "rshift_branch: 1 select_param { s0_is_const: true s0_value_fix8b: -5 } }\n",
+       "\"kind\":\"select8\",\"b\":[{\"const\":-5},{\"signed\":true,\"mul\":3,\"rshift\":1,"
+       "\"x\":%1}],\"out\":[-128,127]",
+       {"cond", "-"}},
+      {"select, both branches from bottoms, pairs 0 and 1",
+       input("c", "INT8") + input("a", "INT8") + input("b", "INT8"),
+       "layer { name: \"L\" type: \"Select\" bottom: \"c\" bottom: \"a\" bottom: \"b\" top: \"L\" "
+       "mul_branch: 5 rshift_branch: 2 mul_branch: 255 rshift_branch: 8 }\n",
+       "\"kind\":\"select8\",\"b\":[{\"signed\":true,\"mul\":5,\"rshift\":2,\"x\":%1},"
+       "{\"signed\":true,\"mul\":255,\"rshift\":8,\"x\":%2}],\"out\":[-128,127]",
+       {"cond", "-", "-"}},
+      {"select float, s1 constant", input("c", "FP32") + input("a", "FP32"),
+       "layer { name: \"L\" type: \"Select\" bottom: \"c\" bottom: \"a\" top: \"L\" select_param { "
+       "s1_is_const: true s1_value: 2.75 } }\n",
+       "\"kind\":\"select_float\",\"b\":[{\"x\":%1},{\"const\":2.75}]", {"cond", "-"}, 32},
+      {"dtype convert float to int8: halves away from zero, saturated", xf,
+       "layer { name: \"L\" type: \"DtypeConvert\" bottom: \"x\" top: \"L\" dtype_convert_param { "
+       "dtype_i: 0 dtype_o: 2 } }\n",
+       "\"kind\":\"cast\",\"out\":[-128,127]", {"x"}, 8, false},
+      {"dtype convert uint8 to float", u8,
+       "layer { name: \"L\" type: \"DtypeConvert\" bottom: \"x\" top: \"L\" dtype_convert_param { "
+       "dtype_i: 3 dtype_o: 0 } }\n",
+       "\"kind\":\"cast\",\"out\":null", {"x"}, 8, false},
+      {"dtype convert int8 to int16 (type 4)", x8,
+       "layer { name: \"L\" type: \"DtypeConvert\" bottom: \"x\" top: \"L\" dtype_convert_param { "
+       "dtype_i: 2 dtype_o: 4 } }\n",
+       "\"kind\":\"cast\",\"out\":[-32768,32767]", {"x"}, 8, false},
+  };
+}
+
+// The oracle's case of a row: its fields with the loaded inputs' values.
+std::string oracle_case(const ValueRow& row, const RowNet& r) {
+  const qynetu::Blobs& bottoms = r.net->bottom_vecs()[r.index];
+  std::string c = "{" + row.oracle;
+  for (size_t i = 0; i < bottoms.size(); ++i) {
+    const std::string values = json_list(values_of(*bottoms[i]));
+    const std::string mark = "%" + std::to_string(i);
+    const size_t at = c.find(mark);
+    if (at != std::string::npos) c.replace(at, mark.size(), values);
+    if (row.data[i] != "-") c += ",\"" + row.data[i] + "\":" + values;
+  }
+  std::vector<double> shape(bottoms[0]->shape().begin(), bottoms[0]->shape().end());
+  return c + ",\"shape\":" + json_list(shape) + "}";
+}
+
+TEST(QynetuReduceArg, RoadsMatchTheOracle) {
+  const std::string dir = qynetu_test::scratch_dir("reduce_arg_values");
+  const std::vector<ValueRow> rows = value_rows();
+  std::vector<std::vector<std::vector<double>>> framework, host;
+  std::string cases = "[";
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const ValueRow& row = rows[k];
+    SCOPED_TRACE(row.label);
+    const std::string rdir = dir + "/" + std::to_string(k);
+    std::filesystem::create_directories(rdir);
+    ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net", "name: \"v\"\n" + row.inputs + row.layer));
+    RowNet r = load(rdir, row.deploy);
+    cases += (k ? "," : "") + oracle_case(row, r);
+    r.net->Forward();
+    framework.emplace_back();
+    for (int t = 0; t < row.tops; ++t)
+      framework.back().push_back(values_of(*r.net->top_vecs()[r.index][t]));
+    host.emplace_back();
+    if (!row.host) continue;
+    const std::string file = rdir + "/host.txt";
+    EXPECT_EXIT(host_values_and_exit(rdir, row, file), ExitedWithCode(0), "");
+    std::istringstream lines(qynetu_test::read_file(file));
+    for (std::string line; std::getline(lines, line);) host.back().push_back(read_numbers(line));
+  }
+  qynetu_test::write_file(dir + "/cases.json", cases + "]");
+  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                              "/reduce_arg_oracle.py " + dir + "/cases.json " + dir +
+                              "/results.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::istringstream results(qynetu_test::read_file(dir + "/results.txt"));
+  for (size_t k = 0; k < rows.size(); ++k) {
+    SCOPED_TRACE(rows[k].label);
+    for (int t = 0; t < rows[k].tops; ++t) {
+      std::string line;
+      ASSERT_TRUE(static_cast<bool>(std::getline(results, line)));
+      const std::vector<double> want = read_numbers(line);
+      const bool exact = rows[k].deploy == 8;
+      const auto near = [&](const std::vector<double>& got, const char* what) {
+        ASSERT_EQ(got.size(), want.size()) << what << " top " << t;
+        for (size_t i = 0; i < want.size(); ++i) {
+          const double tolerance = exact ? 0.0 : 1e-5 * std::max(1.0, std::fabs(want[i]));
+          ASSERT_NEAR(got[i], want[i], tolerance) << what << " top " << t << " element " << i;
+        }
+      };
+      near(framework[k][t], "framework");
+      if (rows[k].host) {
+        ASSERT_EQ(host[k].size(), static_cast<size_t>(rows[k].tops));
+        near(host[k][t], "host");
+      }
+      // Values that are all alike show little.
+      std::vector<double> distinct = want;
+      std::sort(distinct.begin(), distinct.end());
+      distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+      if (want.size() > 1) {
+        EXPECT_GT(distinct.size(), 1u) << "top " << t;
+      }
+    }
+  }
+}
+
+}  // namespace
