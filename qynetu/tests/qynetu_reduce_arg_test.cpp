@@ -368,4 +368,97 @@ TEST(QynetuReduceArg, RoadsMatchTheOracle) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// The operations each road emits, as the graph language's core calls.
+
+struct OpRow {
+  const char* label;
+  std::string inputs, layer;
+  std::vector<std::string> entries;   // core calls, in order
+  std::vector<std::string> in_trace;  // texts of the trace file
+  int deploy = 8;
+};
+
+TEST(QynetuReduceArg, EmittedOperations) {
+  const std::string dir = qynetu_test::scratch_dir("reduce_arg_ops");
+  const std::string x8 = input("x", "INT8"), u8 = input("x", "UINT8"), xf = input("x", "FP32");
+  const std::string scales =
+      "scaleconvertbacktofloat_input_mul: 0.5 scaleconvertbacktofloat_output_mul: 0.25";
+  const std::string cvt = "add_dtype_convert_layer_v2", cbin = "add_const_binary_layer_unified",
+                    red = "add_reduce_full_layer_unified";
+  const std::vector<OpRow> rows = {
+      {"reduce 8 bits: no axes is every axis in order, dropped; times 0.5 and 4", x8,
+       reduce_layer("operation: REDUCE_SUM", scales),
+       {cvt, cbin, red, cbin, cvt},
+       {"\"args\":[0,4,[0,1,2,3],1,", "0000003f", "00008040"}},
+      {"reduce version 10, bias 0: a copy of the unsigned sums", u8,
+       reduce_layer("operation: REDUCE_MAX axis: -1 need_keep_dims: true",
+                    "version: VERSION_10 mul_branch: 3 rshift_branch: 7 zero_point: 2 "
+                    "followedbyrelu: true"),
+       {red, "add_split_layer_unified", "add_int32_requant_layer"},
+       // keep_dims, the axis count and list, the method; the sums unsigned
+       // (7), the copy signed (6); multiplier 3, shift -7, offset 2.
+       {"\"args\":[1,1,[3],2,", "\"data_type\":7}]", "\"data_type\":6}]",
+        "[3,3,3],[-7,-7,-7],0,[2,2,2]"}},
+      {"reduce version 10, bias 5: an add of -5", x8,
+       reduce_layer("operation: REDUCE_MEAN axis: 2 axis: 1 need_keep_dims: true bias_fix8b: 5",
+                    "version: VERSION_10 mul_branch: 3 rshift_branch: 7"),
+       {red, cbin, "add_int32_requant_layer"},
+       // The axes in the layer's order.
+       {"\"args\":[1,2,[2,1],0,", "fbffffff"}},
+      {"reduce float, [-1] is [3], kept", xf,
+       reduce_layer("operation: REDUCE_PROD axis: -1 need_keep_dims: true", ""),
+       {red},
+       {"\"args\":[1,1,[3],4,"},
+       32},
+      {"arg int8, one top: positions in 32 bits", x8,
+       "layer { name: \"L\" type: \"Arg\" bottom: \"x\" top: \"L\" arg_param { axis: -1 "
+       "out_val: true top_k: 3 } }\n",
+       {"add_arg_layer_unified"},
+       {"\"args\":[3,0,"}},
+      {"arg float, two tops, positions in their own type", xf,
+       "layer { name: \"L\" type: \"Arg\" bottom: \"x\" top: \"L\" top: \"V\" arg_param { "
+       "axis: 1 op_is_min: true is_index_int32: true } }\n",
+       {"qy_add_min_max_layer"},
+       {"\"x\",[\"L\",\"V\"],0,1,1"},
+       32},
+      {"select int8, both constant", input("c", "INT8"),
+       "layer { name: \"L\" type: \"Select\" bottom: \"c\" top: \"L\" select_param { "
+       "s0_is_const: true s0_value_fix8b: 200 s1_is_const: true s1_value_fix8b: 7 } }\n",
+       {"add_select_layer_unified"},
+       {"\"c8\"", "\"07\""}},
+      {"select int8, neither constant: two scaled bottoms",
+       input("c", "INT8") + input("a", "INT8") + input("b", "INT8"),
+       "layer { name: \"L\" type: \"Select\" bottom: \"c\" bottom: \"a\" bottom: \"b\" top: "
+       "\"L\" mul_branch: 5 rshift_branch: 2 mul_branch: 4294967295 rshift_branch: 8 }\n",
+       {"add_binary_shift_layer_unified", "add_binary_shift_layer_unified",
+        "add_select_layer_unified"},
+       {"ff"}},
+      {"dtype convert: the layer's types, not the blobs'", x8,
+       "layer { name: \"L\" type: \"DtypeConvert\" bottom: \"x\" top: \"L\" "
+       "dtype_convert_param { dtype_i: 3 dtype_o: 9 } }\n",
+       {cvt},
+       {"\"x\",\"L\",3,0,"}},
+  };
+  for (const OpRow& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", "name: \"o\"\n" + row.inputs + row.layer));
+    RowNet r = load(dir, row.deploy);
+    const std::string trace = deploy(dir, r, row.deploy, qylang::COMPILE_TPU);
+    std::vector<std::string> entries = qynetu_test::traced_entries(trace);
+    for (const char* own : {"create_qycompiler_dir", "delete_qycompiler", "qycpu_init",
+                            "get_layer_qylang_flag", "set_layer_qylang_flag"})
+      entries.erase(std::remove(entries.begin(), entries.end(), own), entries.end());
+    // The layer calls of the trace.
+    std::istringstream lines(qynetu_test::read_file(trace));
+    std::string text;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("qylang_flag") == std::string::npos) text += line + "\n";
+    }
+    EXPECT_EQ(entries, row.entries) << text;
+    for (const std::string& t : row.in_trace)
+      EXPECT_NE(text.find(t), std::string::npos) << t << "\n" << text;
+  }
+}
+
 }  // namespace
