@@ -461,4 +461,53 @@ TEST(QynetuReduceArg, EmittedOperations) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Small networks compiled for the QY7104X, each layer's result checked on
+// the C model against libjfw's forward.
+
+TEST(QynetuReduceArg, SmallNetworksCompileWithTheResultCheck) {
+  const std::string x = input("x", "INT8", "dim: 1 dim: 3 dim: 4 dim: 5");
+  const std::string out = "layer { name: \"out\" type: \"Output\" bottom: \"L\" }\n";
+  const std::vector<qynetu_test::NetCase> cases = {
+      {"reduce_mean_8bit",
+       "name: \"r\"\n" + x +
+           reduce_layer("operation: REDUCE_MEAN axis: 2 axis: 3 need_keep_dims: true",
+                        "scaleconvertbacktofloat_input_mul: 0.5 "
+                        "scaleconvertbacktofloat_output_mul: 0.25") +
+           out,
+       {"qynetu: ReduceFull::add_layer_fix8b_v0()"}},
+      {"reduce_sum_v10",
+       "name: \"r\"\n" + x +
+           reduce_layer("operation: REDUCE_SUM axis: 1 need_keep_dims: true bias_fix8b: 5",
+                        "version: VERSION_10 mul_branch: 3 rshift_branch: 3 zero_point: -3") +
+           out,
+       {"qynetu: ReduceFull::add_layer_fix8b_v1()"}},
+      {"arg_max",
+       "name: \"a\"\n" + x +
+           "layer { name: \"L\" type: \"Arg\" bottom: \"x\" top: \"L\" arg_param { axis: 1 } "
+           "}\n" + out,
+       {"qynetu: Arg::add_layer_fix8b(): layer-name=L"}},
+      {"select_two_bottoms",
+       "name: \"s\"\n" + input("c", "INT8", "dim: 1 dim: 3 dim: 4 dim: 5") +
+           input("a", "INT8", "dim: 1 dim: 3 dim: 4 dim: 5") +
+           input("b", "INT8", "dim: 1 dim: 3 dim: 4 dim: 5") +
+           "layer { name: \"L\" type: \"Select\" bottom: \"c\" bottom: \"a\" bottom: \"b\" "
+           "top: \"L\" mul_branch: 5 rshift_branch: 2 mul_branch: 3 rshift_branch: 1 }\n" + out,
+       {"qynetu: Select::add_layer_fix8b(): layer-name=L"}},
+      {"dtype_convert_u8_to_float",
+       "name: \"d\"\n" + input("x", "UINT8", "dim: 1 dim: 3 dim: 4 dim: 5") +
+           "layer { name: \"L\" type: \"DtypeConvert\" bottom: \"x\" top: \"L\" "
+           "dtype_convert_param { dtype_i: 3 dtype_o: 0 } }\n" + out,
+       {"qynetu: DtypeConvert::add_layer_fix8b(): layer-name=L, top[0] name=L"}},
+  };
+  for (const auto& c : cases) {
+    const std::string dir = qynetu_test::scratch_dir(std::string("reduce_arg_") + c.name);
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", c.text));
+    qynetu_test::start_core_trace(dir, true);
+    // One layer alone is compared once, at its top in global memory.
+    EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, c.entries, 1), ExitedWithCode(0), "")
+        << c.name;
+  }
+}
+
 }  // namespace
