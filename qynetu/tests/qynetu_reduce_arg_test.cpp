@@ -510,4 +510,271 @@ TEST(QynetuReduceArg, SmallNetworksCompileWithTheResultCheck) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Refusals: one line naming the layer (or the check the Part quotes).
+
+struct Refusal {
+  const char* label;
+  std::string layer;         // the layer record "L", in text
+  std::vector<const char*> bottoms;  // the bottoms' types, each of shape 2x3x4x5
+  int tops;
+  std::string line;
+  int deploy = 8;
+  int zero_point = 0;        // of bottom 0
+  const char* held = nullptr;  // the held layer's class when not the record's type
+};
+
+// In a child: the record's converter deployed on blobs made for it, the
+// core calls traced but not forwarded; exits 0 when it returned.
+[[noreturn]] void deploy_refused_and_exit(const std::string& dir, const Refusal& r) {
+  jfw::LayerParameter lp;
+  if (!google::protobuf::TextFormat::ParseFromString(r.layer, &lp)) std::exit(3);
+  std::shared_ptr<jfw::Layer<float>> layer;
+  if (r.held != nullptr) {
+    jfw::LayerParameter other = lp;
+    other.set_type(r.held);
+    layer = jfw::LayerRegistry<float>::CreateLayer(other);
+    layer->mutable_layer_param()->set_type(lp.type());
+  } else {
+    layer = jfw::LayerRegistry<float>::CreateLayer(lp);
+  }
+  std::vector<std::unique_ptr<jfw::Blob<float>>> owned;
+  qynetu::Blobs bottoms, tops;
+  for (size_t i = 0; i < r.bottoms.size() + static_cast<size_t>(r.tops); ++i) {
+    owned.push_back(std::make_unique<jfw::Blob<float>>(std::vector<int>{2, 3, 4, 5}));
+    jfw::Blob<float>& b = *owned.back();
+    const bool is_bottom = i < r.bottoms.size();
+    const std::string t = is_bottom ? r.bottoms[i] : "INT8";
+    b.set_blob_dtype(t == "UINT8" ? jfw::DTYPE_UINT8 : t == "FP32" ? jfw::DTYPE_FP32 : jfw::DTYPE_INT8);
+    b.set_blob_name((is_bottom ? "b" : "t") + std::to_string(i));
+    std::memset(b.mutable_cpu_data<char>(), 0,
+                static_cast<size_t>(b.count() * jfw::dtype_width(b.get_blob_dtype())));
+    (is_bottom ? bottoms : tops).push_back(&b);
+  }
+  if (!bottoms.empty()) bottoms[0]->set_zeroPoint(r.zero_point);
+  qynetu_test::start_core_trace(dir, false);
+  static int dummy = 0;
+  qylang::set_qycompiler(&dummy);
+  qylang::set_mode(qylang::COMPUTE_CPU);
+  qylang::set_mode(qylang::COMPILE_TPU);
+  auto op = qynetu::create_op(layer);
+  if (r.deploy == 8) {
+    op->add_layer_fix8b(&dummy, bottoms, tops);
+  } else {
+    op->add_layer_fp32(&dummy, bottoms, tops);
+  }
+  std::exit(0);
+}
+
+TEST(QynetuReduceArg, RefusedLayersEndWithOneLine) {
+  const std::string dir = qynetu_test::scratch_dir("reduce_arg_refusals");
+  const std::string reduce = "name: \"L\" type: \"ReduceFull\" bottom: \"b0\" top: \"t1\" ";
+  const std::string scales =
+      " scaleconvertbacktofloat_input_mul: 0.5 scaleconvertbacktofloat_output_mul: 0.25";
+  const std::string arg = "name: \"L\" type: \"Arg\" bottom: \"b0\" top: \"t1\" ";
+  const std::string select = "name: \"L\" type: \"Select\" bottom: \"b0\" top: \"t\" ";
+  const std::vector<Refusal> rows = {
+      {"reduce over nine axes", reduce + "reduce_full_param { axis: [0, 1, 2, 3, 0, 1, 2, 3, 0] }" + scales,
+       {"INT8"}, 1, "layer 'L' \\(ReduceFull\\): 9 axes; at most 8 can be reduced"},
+      {"reduce over a repeated axis (float)", reduce + "reduce_full_param { axis: [1, 1] }",
+       {"FP32"}, 1, "layer 'L' \\(ReduceFull\\): axis 1 listed twice", 32},
+      {"reduce over an axis beyond the bottom", reduce + "reduce_full_param { axis: 4 }" + scales,
+       {"INT8"}, 1, "axis 4 out of range for 4-D Blob with shape"},
+      {"reduce in 8 bits without an input scale",
+       reduce + "scaleconvertbacktofloat_output_mul: 0.25", {"INT8"}, 1,
+       "Check failed: p->layer_param\\(\\).scaleconvertbacktofloat_input_mul_size\\(\\) > 0 "},
+      {"reduce in 8 bits into two tops", reduce + "top: \"t2\"" + scales, {"INT8"}, 2,
+       "Check failed: top.size\\(\\) == 1 "},
+      {"reduce version 10 around an input zero point",
+       reduce + "version: VERSION_10 mul_branch: 3 rshift_branch: 7", {"INT8"}, 1,
+       "Check failed: izp == 0 ", 8, 1},
+      {"reduce around a layer of another class", reduce + scales, {"INT8"}, 1,
+       "Check failed: p dynamic_cast fail", 8, 0, "Arg"},
+      {"arg without an axis", arg, {"INT8"}, 1,
+       "Check failed: layer_param.arg_param\\(\\).has_axis\\(\\) "},
+      {"arg into three tops", arg + "top: \"t2\" top: \"t3\" arg_param { axis: 1 }", {"INT8"}, 3,
+       "Check failed: top.size\\(\\) <= 2 "},
+      {"select with a multiplier beyond 8 bits",
+       select + "bottom: \"b1\" mul_branch: 300 rshift_branch: 1 select_param { s0_is_const: true }",
+       {"INT8", "INT8"}, 1, "layer 'L' \\(Select\\): multiplier 300 of bottom 1 does not fit 8 bits"},
+      {"select with a branch bottom missing", select + "mul_branch: 3 rshift_branch: 1 select_param "
+       "{ s0_is_const: true }", {"INT8"}, 1,
+       "layer 'L' \\(Select\\): 1 bottoms and 1 tops; 2 bottoms and one top are needed"},
+      {"select with a shift pair missing", select + "bottom: \"b1\" bottom: \"b2\" mul_branch: 3 "
+       "rshift_branch: 1", {"INT8", "INT8", "INT8"}, 1,
+       "layer 'L' \\(Select\\): 1 multipliers and 1 shifts; branch bottom 2 needs pair 1"},
+      // The graph language's own check (its line goes to the standard
+      // output): every operand of the choice in one type.
+      {"select of an unsigned branch by a signed condition",
+       select + "bottom: \"b1\" mul_branch: 3 rshift_branch: 1 select_param { s1_is_const: true }",
+       {"INT8", "UINT8"}, 1, ""},
+      {"dtype convert without a top",
+       "name: \"L\" type: \"DtypeConvert\" bottom: \"b0\" dtype_convert_param { dtype_i: 2 }",
+       {"INT8"}, 0, "layer 'L' \\(DtypeConvert\\): 1 bottoms and 0 tops; one of each is needed"},
+  };
+  for (const Refusal& r : rows) {
+    SCOPED_TRACE(r.label);
+    EXPECT_EXIT(deploy_refused_and_exit(dir, r), ExitedWithCode(255), r.line);
+  }
+  // libjfw refuses the same reductions when it shapes the layer.
+  ASSERT_TRUE(qynetu_test::write_jmodel(
+      dir, "net", "name: \"n\"\n" + input("x", "INT8") +
+                      reduce_layer("axis: 2 axis: -2", "") ));
+  EXPECT_EXIT(
+      {
+        jfw::Jfw::set_mode(jfw::Jfw::INT8);
+        jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0, nullptr);
+        std::exit(0);
+      },
+      ExitedWithCode(255), "layer 'L' \\(ReduceFull\\): axis 2 listed twice");
+}
+
+// ---------------------------------------------------------------------------
+// Generated test layers and their brief texts.
+
+std::shared_ptr<jfw::Layer<float>> empty_layer(const char* type) {
+  jfw::LayerParameter holder;
+  holder.set_name("g");
+  holder.set_type(type);
+  return jfw::LayerRegistry<float>::CreateLayer(holder);
+}
+
+TEST(QynetuReduceArg, TestLayersAndBriefText) {
+  auto arg = qynetu::create_op(empty_layer("Arg"));
+  auto cvt = qynetu::create_op(empty_layer("DtypeConvert"));
+  ASSERT_NE(arg, nullptr);
+  ASSERT_NE(cvt, nullptr);
+  jfw::LayerParameter p;
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(
+      "type: \"Arg\" arg_param { axis: 1 out_val: true top_k: 4 }", &p));
+  EXPECT_EQ(arg->layer_param_brief_info(p, {{3, 9}}, {}, {}),
+            "bottom[0]: shape=[3,9], op_is_min=0, axis=1, out_val=1, top_k=4");
+  p.mutable_arg_param()->clear_axis();
+  p.mutable_arg_param()->set_op_is_min(true);
+  p.mutable_arg_param()->set_out_val(false);
+  EXPECT_EQ(arg->layer_param_brief_info(p, {{2, 3, 4}}, {}, {}),
+            "bottom[0]: shape=[2,3,4], op_is_min=1, axis=none, out_val=0, top_k=4");
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(
+      "dtype_convert_param { dtype_i: 3 dtype_o: 0 }", &p));
+  EXPECT_EQ(cvt->layer_param_brief_info(p, {{4, 16}}, {}, {}),
+            "input_shape=[4,16], dtype_i=u8, dtype_o=fp32");
+
+  // In a child, so that the name counter starts at 1: two layers after the
+  // same seed draw the same values, in the order shape, type, out_val,
+  // op_is_min, axis, top_k.
+  auto arg_rounds = [&]() {
+        int failures = 0;
+        for (int round = 0; round < 2; ++round) {
+          srand(11);
+          const std::vector<int> shape = qynetu::gen_random_shape(1, 4, 8, 8, 8, 2147483647u);
+          const jfw::blob_data_type dt = rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8;
+          const bool out_val = rand() % 2 == 1, is_min = rand() % 2 == 1;
+          const int axis = rand() % static_cast<int>(shape.size());
+          const uint32_t top_k = static_cast<uint32_t>(rand() % shape[axis] + 1);
+          srand(11);
+          jfw::LayerParameter g;
+          std::vector<std::vector<int>> shapes;
+          std::vector<jfw::blob_data_type> dtypes;
+          std::vector<jfw::blob_type> types;
+          std::vector<std::shared_ptr<float>> data;
+          arg->gen_test_layer_param(g, shapes, dtypes, types, data, nullptr, nullptr, nullptr,
+                                    true);
+          const std::string n = std::to_string(2 * round + 1), m = std::to_string(2 * round + 2);
+          const jfw::ArgParameter& a = g.arg_param();
+          const bool ok = g.type() == "Arg" && g.phase() == jfw::TEST && g.bottom_size() == 1 &&
+                          g.bottom(0) == "Arg_input_" + n && g.top_size() == 1 &&
+                          g.top(0) == "Arg_output_" + m && g.name() == g.top(0) &&
+                          shapes == std::vector<std::vector<int>>{shape} &&
+                          dtypes == std::vector<jfw::blob_data_type>{dt} &&
+                          types == std::vector<jfw::blob_type>{jfw::BLOB_NEURON} &&
+                          data.size() == 1 && !data[0] && g.blobs_size() == 0 &&
+                          a.out_val() == out_val && a.op_is_min() == is_min && a.has_axis() &&
+                          a.axis() == axis && a.top_k() == top_k &&
+                          g.scaleconvertbacktofloat_input_mul_size() == 0;
+          failures += ok ? 0 : 1;
+        }
+        // Given names and a given name of the layer are used.
+        jfw::LayerParameter g;
+        std::vector<std::vector<int>> shapes = {{2, 6}};
+        std::vector<jfw::blob_data_type> dtypes;
+        std::vector<jfw::blob_type> types;
+        std::vector<std::shared_ptr<float>> data;
+        const std::vector<std::string> in = {"a"}, outs = {"b"};
+        const std::string name = "named";
+        arg->gen_test_layer_param(g, shapes, dtypes, types, data, &name, &in, &outs, false);
+        failures += g.bottom(0) == "a" && g.top(0) == "b" && g.name() == "named" &&
+                            shapes == std::vector<std::vector<int>>{{2, 6}} &&
+                            g.arg_param().axis() < 2
+                        ? 0
+                        : 1;
+        std::exit(failures);
+  };
+  EXPECT_EXIT(arg_rounds(), ExitedWithCode(0), "");
+  auto cvt_layer = [&]() {
+        srand(5);
+        const std::vector<int> shape = qynetu::gen_random_shape(2, 4, 32, 256, 4096, 2147483647u);
+        srand(5);
+        jfw::LayerParameter g;
+        std::vector<std::vector<int>> shapes;
+        std::vector<jfw::blob_data_type> dtypes;
+        std::vector<jfw::blob_type> types;
+        std::vector<std::shared_ptr<float>> data;
+        const std::vector<std::string> outs = {"ignored"};
+        const std::string name = "ignored too";
+        cvt->gen_test_layer_param(g, shapes, dtypes, types, data, &name, nullptr, &outs, false);
+        const bool ok = g.type() == "DtypeConvert" && g.phase() == jfw::TEST &&
+                        g.bottom(0) == "DtypeConvert_input" &&
+                        g.top(0) == "DtypeConvert_output" && g.name() == "DtypeConvert_output" &&
+                        shapes == std::vector<std::vector<int>>{shape} &&
+                        dtypes == std::vector<jfw::blob_data_type>{jfw::DTYPE_UINT8} &&
+                        types == std::vector<jfw::blob_type>{jfw::BLOB_NEURON} &&
+                        data.size() == 1 && g.dtype_convert_param().dtype_i() == 3 &&
+                        g.dtype_convert_param().dtype_o() == 0 && g.blobs_size() == 0;
+        std::exit(ok ? 0 : 9);
+  };
+  EXPECT_EXIT(cvt_layer(), ExitedWithCode(0), "");
+  // Expectations of the generators, each a check of its own.
+  struct Misuse {
+    const char* label;
+    qynetu::BaseOp* op;
+    std::vector<std::vector<int>> shapes;
+    std::vector<jfw::blob_data_type> dtypes;
+    std::vector<jfw::blob_type> types;
+    int data;
+    std::vector<std::string> bottom_names;
+    std::string line;
+  };
+  const std::vector<Misuse> misuses = {
+      {"arg: two bottom names", arg.get(), {}, {}, {}, 0, {"a", "b"},
+       "Check failed: bottom_names->size\\(\\) == 1"},
+      {"arg: two shapes", arg.get(), {{1, 2}, {1, 2}}, {}, {}, 0, {},
+       "Check failed: bottom_shapes.size\\(\\) == 1"},
+      {"arg: a 16-bit bottom", arg.get(), {}, {jfw::DTYPE_INT16}, {}, 0, {},
+       "Check failed: bottom_dtypes\\[0\\] == jfw::DTYPE_INT8 \\|\\| bottom_dtypes\\[0\\] == "
+       "jfw::DTYPE_UINT8 "},
+      {"arg: a coefficient bottom", arg.get(), {}, {}, {jfw::BLOB_COEFF}, 0, {},
+       "Check failed: bottom_types\\[0\\] == jfw::BLOB_NEURON "},
+      {"arg: data handed in", arg.get(), {}, {}, {}, 1, {}, "Check failed: bottom_data.empty\\(\\) "},
+      {"dtype convert: a shape handed in", cvt.get(), {{1, 2}}, {}, {}, 0, {},
+       "Check failed: bottom_shapes.empty\\(\\) "},
+      {"dtype convert: bottom names handed in", cvt.get(), {}, {}, {}, 0, {"a"},
+       "Check failed: bottom_names == nullptr "},
+  };
+  for (const Misuse& m : misuses) {
+    SCOPED_TRACE(m.label);
+    auto run = [&m]() {
+      jfw::LayerParameter g;
+      std::vector<std::vector<int>> shapes = m.shapes;
+      std::vector<jfw::blob_data_type> dtypes = m.dtypes;
+      std::vector<jfw::blob_type> types = m.types;
+      std::vector<std::shared_ptr<float>> data(static_cast<size_t>(m.data));
+      m.op->gen_test_layer_param(g, shapes, dtypes, types, data, nullptr,
+                                 m.bottom_names.empty() ? nullptr : &m.bottom_names, nullptr,
+                                 true);
+      std::exit(0);
+    };
+    EXPECT_EXIT(run(), ExitedWithCode(255), m.line);
+  }
+}
+
 }  // namespace

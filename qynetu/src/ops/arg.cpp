@@ -29,12 +29,14 @@ class Arg : public BaseOp {
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
     LOG(INFO) << "qynetu: Arg::add_layer_fix8b(): layer-name=" << name();
-    JFW_CHECK(dynamic_cast<jfw::ArgLayer<float>*>(layer().get())) << "dynamic_cast fail";
+    const auto* p = dynamic_cast<jfw::ArgLayer<float>*>(layer().get());
+    JFW_CHECK(p) << "dynamic_cast fail";
     return AddLayerInternal(param(), bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
     LOG(INFO) << "qynetu: Arg::add_layer_fp32(): layer-name=" << name();
-    JFW_CHECK(dynamic_cast<jfw::ArgLayer<float>*>(layer().get())) << "dynamic_cast fail";
+    const auto* p = dynamic_cast<jfw::ArgLayer<float>*>(layer().get());
+    JFW_CHECK(p) << "dynamic_cast fail";
     return AddLayerInternal(param(), bottoms, tops, true);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,

@@ -23,7 +23,8 @@ class ReduceFull : public BaseOp {
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
     LOG(INFO) << "qynetu: ReduceFull::add_layer_fix8b(): layer-name=" << name();
-    JFW_CHECK(dynamic_cast<jfw::ReduceFullLayer<float>*>(layer().get())) << "dynamic_cast fail";
+    const auto* p = dynamic_cast<jfw::ReduceFullLayer<float>*>(layer().get());
+    JFW_CHECK(p) << "dynamic_cast fail";
     LOG(INFO) << "vesrion:" << static_cast<int>(param().version());
     return param().version() == 10 ? add_layer_fix8b_v1(bottoms, tops)
                                    : add_layer_fix8b_v0(bottoms, tops);
@@ -74,7 +75,8 @@ void ReduceFull::LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs&
 
 int ReduceFull::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
   LOG(INFO) << "qynetu: ReduceFull::add_layer_fp32(): layer-name=" << name();
-  JFW_CHECK(dynamic_cast<jfw::ReduceFullLayer<float>*>(layer().get())) << "dynamic_cast fail";
+  const auto* p = dynamic_cast<jfw::ReduceFullLayer<float>*>(layer().get());
+  JFW_CHECK(p) << "dynamic_cast fail";
   JFW_CHECK_TEXT(tops.size() == 1, "top.size() == 1");
   LayerSetUp(param(), bottoms);
   qylang::Tensor in = ToQylangTensor(bottoms[0], true, true, false);

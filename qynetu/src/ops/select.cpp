@@ -107,7 +107,8 @@ qylang::Tensor Select::branch(const Blobs& bottoms, bool is_const, float value,
 }
 
 int Select::deploy(const Blobs& bottoms, const Blobs& tops, bool is_float) {
-  JFW_CHECK(dynamic_cast<jfw::SelectLayer<float>*>(layer().get())) << "dynamic_cast fail";
+  const auto* p = dynamic_cast<jfw::SelectLayer<float>*>(layer().get());
+  JFW_CHECK(p) << "dynamic_cast fail";
   LayerSetUp(param(), bottoms, tops);
   qylang::Tensor cond = ToQylangTensor(bottoms[0], true, is_float, false);
   int k = 1;
