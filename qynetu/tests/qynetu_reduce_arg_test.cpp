@@ -30,6 +30,9 @@
 namespace {
 
 using ::testing::ExitedWithCode;
+using qynetu_test::json_list;
+using qynetu_test::read_numbers;
+using qynetu_test::blob_values;
 
 // Seeded input values of blob k: the type's range for 8-bit blobs, halves
 // in [-8, 8] for float ones.
@@ -55,51 +58,6 @@ void fill(jfw::Blob<float>* b, int k) {
         break;
     }
   }
-}
-
-std::vector<double> values_of(const jfw::Blob<float>& b) {
-  std::vector<double> v(static_cast<size_t>(b.count()));
-  for (int64_t i = 0; i < b.count(); ++i) {
-    switch (b.get_blob_dtype()) {
-      case jfw::DTYPE_FP32:
-        v[i] = b.cpu_data<float>()[i];
-        break;
-      case jfw::DTYPE_UINT8:
-        v[i] = b.cpu_data<uint8_t>()[i];
-        break;
-      case jfw::DTYPE_INT16:
-        v[i] = b.cpu_data<int16_t>()[i];
-        break;
-      case jfw::DTYPE_UINT16:
-        v[i] = b.cpu_data<uint16_t>()[i];
-        break;
-      case jfw::DTYPE_INT32:
-        v[i] = b.cpu_data<int32_t>()[i];
-        break;
-      case jfw::DTYPE_UINT32:
-        v[i] = b.cpu_data<uint32_t>()[i];
-        break;
-      default:
-        v[i] = b.cpu_data<int8_t>()[i];
-        break;
-    }
-  }
-  return v;
-}
-
-std::string json_list(const std::vector<double>& v) {
-  std::ostringstream out;
-  out.precision(9);
-  out << "[";
-  for (size_t i = 0; i < v.size(); ++i) out << (i ? "," : "") << v[i];
-  return out.str() + "]";
-}
-
-std::vector<double> read_numbers(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<double> v;
-  for (double d; in >> d;) v.push_back(d);
-  return v;
 }
 
 std::string input(const std::string& name, const char* dtype,
@@ -185,7 +143,7 @@ std::string deploy(const std::string& dir, const RowNet& r, int deploy, qylang::
     if (it->second.size() != static_cast<size_t>(got.count()) * jfw::dtype_width(got.get_blob_dtype()))
       std::exit(5);
     std::memcpy(got.mutable_cpu_data<char>(), it->second.data(), it->second.size());
-    for (double v : values_of(got)) out << v << " ";
+    for (double v : blob_values(got)) out << v << " ";
     out << "\n";
   }
   out.close();
@@ -298,7 +256,7 @@ std::string oracle_case(const ValueRow& row, const RowNet& r) {
   const qynetu::Blobs& bottoms = r.net->bottom_vecs()[r.index];
   std::string c = "{" + row.oracle;
   for (size_t i = 0; i < bottoms.size(); ++i) {
-    const std::string values = json_list(values_of(*bottoms[i]));
+    const std::string values = json_list(blob_values(*bottoms[i]));
     const std::string mark = "%" + std::to_string(i);
     const size_t at = c.find(mark);
     if (at != std::string::npos) c.replace(at, mark.size(), values);
@@ -324,7 +282,7 @@ TEST(QynetuReduceArg, RoadsMatchTheOracle) {
     r.net->Forward();
     framework.emplace_back();
     for (int t = 0; t < row.tops; ++t)
-      framework.back().push_back(values_of(*r.net->top_vecs()[r.index][t]));
+      framework.back().push_back(blob_values(*r.net->top_vecs()[r.index][t]));
     host.emplace_back();
     if (!row.host) continue;
     const std::string file = rdir + "/host.txt";
