@@ -452,6 +452,24 @@ TEST(QynetuReduceArg, SmallNetworksCompileWithTheResultCheck) {
            "layer { name: \"L\" type: \"Select\" bottom: \"c\" bottom: \"a\" bottom: \"b\" "
            "top: \"L\" mul_branch: 5 rshift_branch: 2 mul_branch: 3 rshift_branch: 1 }\n" + out,
        {"qynetu: Select::add_layer_fix8b(): layer-name=L"}},
+      {"arg_min_with_values",
+       "name: \"a\"\n" + input("x", "UINT8", "dim: 1 dim: 3 dim: 4 dim: 5") +
+           "layer { name: \"L\" type: \"Arg\" bottom: \"x\" top: \"L\" top: \"V\" "
+           "followedbyrelu: true arg_param { axis: -1 op_is_min: true } }\n" + out +
+           "layer { name: \"out2\" type: \"Output\" bottom: \"V\" }\n",
+       {"qynetu: Arg::add_layer_fix8b(): layer-name=L"}},
+      {"select_constants",
+       "name: \"s\"\n" + input("c", "INT8", "dim: 1 dim: 3 dim: 4 dim: 5") +
+           input("a", "INT8", "dim: 1 dim: 3 dim: 4 dim: 5") +
+           "layer { name: \"L\" type: \"Select\" bottom: \"c\" bottom: \"a\" top: \"L\" "
+           "mul_branch: 3 rshift_branch: 1 select_param { s0_is_const: true s0_value_fix8b: 200 "
+           "} }\n" + out,
+       {"qynetu: Select::add_layer_fix8b(): layer-name=L"}},
+      {"dtype_convert_float_to_int8",
+       "name: \"d\"\n" + input("x", "FP32", "dim: 1 dim: 3 dim: 4 dim: 5") +
+           "layer { name: \"L\" type: \"DtypeConvert\" bottom: \"x\" top: \"L\" "
+           "dtype_convert_param { dtype_i: 0 dtype_o: 2 } }\n" + out,
+       {"qynetu: DtypeConvert::add_layer_fix8b(): layer-name=L, top[0] name=L"}},
       {"dtype_convert_u8_to_float",
        "name: \"d\"\n" + input("x", "UINT8", "dim: 1 dim: 3 dim: 4 dim: 5") +
            "layer { name: \"L\" type: \"DtypeConvert\" bottom: \"x\" top: \"L\" "
