@@ -21,6 +21,7 @@
 
 #include "interface/qycompiler_if.h"
 #include "ir_builder.h"
+#include "jfw/io.hpp"
 #include "jfw/net.hpp"
 #include "qynetu/base_op.h"
 #include "qynetu/utils.h"
@@ -751,6 +752,42 @@ TEST(QynetuReduceArg, TestLayersAndBriefText) {
     };
     EXPECT_EXIT(run(), ExitedWithCode(255), m.line);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Calibration: a float reduction becomes the 8-bit one of two scales.
+
+TEST(QynetuReduceArg, FloatReductionCalibratesAndCompiles) {
+  const std::string dir = qynetu_test::scratch_dir("reduce_arg_calibration");
+  ASSERT_TRUE(qynetu_test::write_jmodel(
+      dir, "net",
+      "name: \"net\"\nlayer { name: \"data\" type: \"Input\" top: \"data\" input_param { "
+      "shape { dim: 1 dim: 3 dim: 8 dim: 8 } } }\n"
+      "layer { name: \"mean\" type: \"ReduceFull\" bottom: \"data\" top: \"mean\" "
+      "reduce_full_param { operation: REDUCE_MEAN axis: 3 need_keep_dims: true } }\n"
+      "layer { name: \"out\" type: \"Output\" bottom: \"mean\" }\n"));
+  std::rename((dir + "/net.int8jmodel").c_str(), (dir + "/net.fp32jmodel").c_str());
+  jfw::QuantParam quant;
+  quant.iterations = 4;
+  quant.th_method = "MAX";
+  ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "", "", 0,
+                                  quant, jfw::TransformerParam()),
+            0);
+  jfw::NetParameter text;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &text));
+  ASSERT_EQ(text.layer_size(), 3);
+  const jfw::LayerParameter& l = text.layer(1);
+  EXPECT_FALSE(l.forward_with_float());
+  ASSERT_EQ(l.scaleconvertbacktofloat_input_mul_size(), 1);
+  ASSERT_EQ(l.scaleconvertbacktofloat_output_mul_size(), 1);
+  EXPECT_GT(l.scaleconvertbacktofloat_output_mul(0), 0.0f);
+  qynetu_test::expect_follows_float(dir + "/net.prototxt", dir + "/net.fp32jmodel",
+                                    dir + "/net_int8.prototxt", dir + "/net.int8jmodel");
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(
+      qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
+                                            dir + "/net.int8jmodel", "[1,3,8,8]", dir + "/u", 1),
+      ExitedWithCode(0), "");
 }
 
 }  // namespace
