@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "interface/qycompiler_if.h"
+#include "interface/qycompiler_if_shape.h"
 #include "ir_builder.h"
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
@@ -788,6 +789,71 @@ TEST(QynetuReduceArg, FloatReductionCalibratesAndCompiles) {
       qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
                                             dir + "/net.int8jmodel", "[1,3,8,8]", dir + "/u", 1),
       ExitedWithCode(0), "");
+}
+
+// ---------------------------------------------------------------------------
+// The float jmodel export of the core's reduction and arg layers: the saved
+// model, run by libjfw, gives the converted layer's own float values.
+
+TEST(QynetuReduceArg, ReductionAndArgExportToAFloatJmodel) {
+  const std::string dir = qynetu_test::scratch_dir("reduce_arg_export");
+  const std::string xf = input("x", "FP32");
+  struct Row {
+    const char* label;
+    std::string layer, type;
+  };
+  const std::vector<Row> rows = {
+      {"reduce L2 over C and W, dropped",
+       reduce_layer("operation: 8 axis: 1 axis: 3", ""), "ReduceFull"},
+      {"reduce max over every axis, kept",
+       reduce_layer("operation: REDUCE_MAX need_keep_dims: true", ""), "ReduceFull"},
+      {"arg min along H",
+       "layer { name: \"L\" type: \"Arg\" bottom: \"x\" top: \"L\" arg_param { axis: 2 "
+       "op_is_min: true } }\n",
+       "Arg"},
+  };
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const Row& row = rows[k];
+    SCOPED_TRACE(row.label);
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", "name: \"e\"\n" + xf + row.layer));
+    RowNet r = load(dir, 32);
+    r.net->Forward();
+    void* h = nullptr;
+    deploy(dir, r, 32, qylang::COMPILE_TPU, &h);
+    add_output_layer_v2(h, "L");
+    const char* in_names[] = {"x"};
+    const void* in_data[] = {r.net->input_blobs()[0]->cpu_data<float>()};
+    const char* out_names[] = {"L"};
+    const void* out_data[] = {r.net->blob_by_name("L")->cpu_data<float>()};
+    const std::string path = dir + "/e" + std::to_string(k) + ".fp32jmodel";
+    testing::internal::CaptureStdout();
+    _qycompiler_save_jmodel_with_check(h, path.c_str(), in_names, in_data, 1, out_names, out_data,
+                                       1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    qylang::set_qycompiler(nullptr);
+    delete_qycompiler(h);
+    EXPECT_NE(out.find("save_jmodel: compared 1 tensors, largest difference 0"), std::string::npos)
+        << out;
+    jfw::NetParameter text;
+    ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/e" + std::to_string(k) + ".prototxt", &text));
+    ASSERT_EQ(text.layer_size(), 3);
+    EXPECT_EQ(text.layer(1).type(), row.type);
+    // The record as the converter read it, the axes made non-negative.
+    jfw::LayerParameter want = r.net->layers()[r.index]->layer_param();
+    if (row.type == "ReduceFull") {
+      jfw::ReduceFullParameter* p = want.mutable_reduce_full_param();
+      for (int i = 0; i < p->axis_size(); ++i) p->set_axis(i, (p->axis(i) + 4) % 4);
+      if (p->axis_size() == 0) {
+        for (int a = 0; a < 4; ++a) p->add_axis(a);
+      }
+      p->set_need_keep_dims(p->need_keep_dims());
+      EXPECT_EQ(text.layer(1).reduce_full_param().DebugString(), p->DebugString());
+    } else {
+      EXPECT_EQ(text.layer(1).arg_param().axis(), 2);
+      EXPECT_TRUE(text.layer(1).arg_param().op_is_min());
+    }
+  }
+  jfw::Jfw::set_mode(jfw::Jfw::CPU);
 }
 
 }  // namespace

@@ -248,6 +248,29 @@ void relu(LayerParameter* lp, const GraphNode* layer) {
     lp->mutable_relu_param()->set_upper_limit(layer->param.relu_upper_limit);
 }
 
+// The core's methods 0 (mean) to 7 (L2) are the operations 1 to 8 of the
+// front end's table; no axes means every axis in both.
+void reduce_full(LayerParameter* lp, const GraphNode* layer) {
+  const qycompiler::reduce_full_layer_param& c = layer->param.layer_param_u.reduce_full_param;
+  if (layer->ins.size() != 1 || c.reduce_method < 0 || c.reduce_method > 7 || c.axis_num > 8)
+    no_form(layer);
+  lp->set_type("ReduceFull");
+  ReduceFullParameter* p = lp->mutable_reduce_full_param();
+  p->set_operation(static_cast<ReduceFullParameter::ReduceOp>(c.reduce_method + 1));
+  for (int i = 0; i < c.axis_num; ++i) p->add_axis(c.axis_list[i]);
+  p->set_need_keep_dims(c.keep_dims != 0);
+}
+
+void arg(LayerParameter* lp, const GraphNode* layer) {
+  const qycompiler::arg_layer_param& c = layer->param.layer_param_u.arg_param;
+  if (layer->ins.size() != 1) no_form(layer);
+  lp->set_type("Arg");
+  ArgParameter* p = lp->mutable_arg_param();
+  p->set_axis(c.axis);
+  p->set_op_is_min(c.method != 0);
+  p->set_is_index_int32(c.is_index_int32 != 0);
+}
+
 // Blob names of the jmodel: an identity layer's output shares its source's
 // blob; the shared blob takes the output's name when nothing else reads the
 // source (and the source is made by a layer), so that a net output keeps
@@ -334,6 +357,10 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
       batch_norm(lp, layer);
     } else if (layer->is(qycompiler::QYNET_SCALE)) {
       scale(lp, layer);
+    } else if (layer->is(qycompiler::QYNET_REDUCE_FULL)) {
+      reduce_full(lp, layer);
+    } else if (layer->is(qycompiler::QYNET_ARG)) {
+      arg(lp, layer);
     } else if (layer->is(qycompiler::QYNET_BROADCAST_BINARY)) {
       sum(lp, layer, layer->ins.size() > 1 ? names(layer->ins[1]) : std::string());
     } else {
