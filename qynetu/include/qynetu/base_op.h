@@ -95,6 +95,13 @@ void begin_test_layer(jfw::LayerParameter& layer_param,
                       const std::vector<jfw::blob_type>& bottom_types,
                       const std::vector<std::string>* bottom_names);
 
+// The one bottom of a generated layer: its type given (INT8 or UINT8) or
+// drawn (INT8 when rand() is odd), its role given (a neuron) or set, and
+// one empty data entry for the caller to fill (none may be handed in).
+void take_one_int8_neuron_bottom(std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                 std::vector<jfw::blob_type>& bottom_types,
+                                 std::vector<std::shared_ptr<float>>& bottom_data);
+
 // A generated layer of `type` with bottom "<type>_input" and one top (the
 // given name, or "<type>_output"), named `layer_name` or after its top, and
 // one neuron bottom of `shape` and `dtype` without data; no blobs.

@@ -110,21 +110,7 @@ void Arg::gen_test_layer_param(jfw::LayerParameter& layer_param,
     bottom_shapes.push_back(
         gen_random_shape(1, 4, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u));
   }
-  if (!bottom_dtypes.empty()) {
-    JFW_CHECK_TEXT(bottom_dtypes.size() == 1, "bottom_dtypes.size() == 1");
-    JFW_CHECK_TEXT(bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8,
-                   "bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8");
-  } else {
-    bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
-  }
-  if (!bottom_types.empty()) {
-    JFW_CHECK_TEXT(bottom_types.size() == 1, "bottom_types.size() == 1");
-    JFW_CHECK_TEXT(bottom_types[0] == jfw::BLOB_NEURON, "bottom_types[0] == jfw::BLOB_NEURON");
-  } else {
-    bottom_types.push_back(jfw::BLOB_NEURON);
-  }
-  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
-  bottom_data.emplace_back();
+  take_one_int8_neuron_bottom(bottom_dtypes, bottom_types, bottom_data);
   layer_param.clear_blobs();
   jfw::ArgParameter* p = layer_param.mutable_arg_param();
   p->set_out_val(rand() % 2 == 1);

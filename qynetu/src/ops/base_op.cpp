@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <set>
 #include <tuple>
@@ -461,6 +462,26 @@ void begin_test_layer(jfw::LayerParameter& layer_param,
   JFW_CHECK(bottom_names == nullptr);
   layer_param.Clear();
   layer_param.set_phase(jfw::TEST);
+}
+
+void take_one_int8_neuron_bottom(std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                 std::vector<jfw::blob_type>& bottom_types,
+                                 std::vector<std::shared_ptr<float>>& bottom_data) {
+  if (!bottom_dtypes.empty()) {
+    JFW_CHECK_TEXT(bottom_dtypes.size() == 1, "bottom_dtypes.size() == 1");
+    JFW_CHECK_TEXT(bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8,
+                   "bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8");
+  } else {
+    bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
+  }
+  if (!bottom_types.empty()) {
+    JFW_CHECK_TEXT(bottom_types.size() == 1, "bottom_types.size() == 1");
+    JFW_CHECK_TEXT(bottom_types[0] == jfw::BLOB_NEURON, "bottom_types[0] == jfw::BLOB_NEURON");
+  } else {
+    bottom_types.push_back(jfw::BLOB_NEURON);
+  }
+  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
+  bottom_data.emplace_back();
 }
 
 void set_one_in_one_out_test_layer(jfw::LayerParameter& layer_param, const std::string& type,

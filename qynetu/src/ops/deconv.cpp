@@ -219,21 +219,7 @@ void Deconvolution::gen_test_layer_param(jfw::LayerParameter& layer_param,
     bottom_shapes.push_back(
         gen_random_shape(r, r, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u));
   }
-  if (!bottom_dtypes.empty()) {
-    JFW_CHECK_TEXT(bottom_dtypes.size() == 1, "bottom_dtypes.size() == 1");
-    JFW_CHECK_TEXT(bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8,
-                   "bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8");
-  } else {
-    bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
-  }
-  if (!bottom_types.empty()) {
-    JFW_CHECK_TEXT(bottom_types.size() == 1, "bottom_types.size() == 1");
-    JFW_CHECK_TEXT(bottom_types[0] == jfw::BLOB_NEURON, "bottom_types[0] == jfw::BLOB_NEURON");
-  } else {
-    bottom_types.push_back(jfw::BLOB_NEURON);
-  }
-  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
-  bottom_data.emplace_back();
+  take_one_int8_neuron_bottom(bottom_dtypes, bottom_types, bottom_data);
   jfw::ConvolutionParameter* p = layer_param.mutable_convolution_param();
   gen_random_conv_parameter(p, bottom_shapes[0], is_3d, false);
   const int outputs = static_cast<int>(p->num_output());
