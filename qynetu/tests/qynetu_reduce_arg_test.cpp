@@ -398,7 +398,14 @@ TEST(QynetuReduceArg, EmittedOperations) {
        "layer { name: \"L\" type: \"DtypeConvert\" bottom: \"x\" top: \"L\" "
        "dtype_convert_param { dtype_i: 3 dtype_o: 9 } }\n",
        {cvt},
-       {"\"x\",\"L\",3,0,"}},
+       // Types 3 and 0 (9 is float), rounding half away from zero (ROUND_INF 0).
+       {"\"x\",\"L\",3,0,0]"}},
+      {"dtype convert, float entry: the same cast", xf,
+       "layer { name: \"L\" type: \"DtypeConvert\" bottom: \"x\" top: \"L\" "
+       "dtype_convert_param { dtype_i: 0 dtype_o: 2 } }\n",
+       {cvt},
+       {"\"x\",\"L\",0,2,0]"},
+       32},
   };
   for (const OpRow& row : rows) {
     SCOPED_TRACE(row.label);
