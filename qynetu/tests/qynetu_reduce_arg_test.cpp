@@ -55,6 +55,9 @@ void fill(jfw::Blob<float>* b, int k) {
       case jfw::DTYPE_UINT8:
         b->mutable_cpu_data<uint8_t>()[i] = static_cast<uint8_t>(v);
         break;
+      case jfw::DTYPE_INT32:
+        b->mutable_cpu_data<int32_t>()[i] = static_cast<int32_t>(v);
+        break;
       default:
         b->mutable_cpu_data<int8_t>()[i] = static_cast<int8_t>(v);
         break;
@@ -245,6 +248,11 @@ std::vector<ValueRow> value_rows() {
       {"dtype convert uint8 to float", u8,
        "layer { name: \"L\" type: \"DtypeConvert\" bottom: \"x\" top: \"L\" dtype_convert_param { "
        "dtype_i: 3 dtype_o: 0 } }\n",
+       "\"kind\":\"cast\",\"out\":null", {"x"}, 8, false},
+      {"dtype convert int32 to float: 24 bits kept, halves away from zero",
+       input("x", "INT32"),
+       "layer { name: \"L\" type: \"DtypeConvert\" bottom: \"x\" top: \"L\" dtype_convert_param { "
+       "dtype_i: 6 dtype_o: 0 } }\n",
        "\"kind\":\"cast\",\"out\":null", {"x"}, 8, false},
       {"dtype convert int8 to int16 (type 4)", x8,
        "layer { name: \"L\" type: \"DtypeConvert\" bottom: \"x\" top: \"L\" dtype_convert_param { "

@@ -53,7 +53,8 @@ std::vector<double> blob_values(const jfw::Blob<float>& b) {
 
 std::string json_list(const std::vector<double>& v) {
   std::ostringstream out;
-  out.precision(9);
+  // Every double, 32-bit integers included, exactly.
+  out.precision(17);
   out << "[";
   for (size_t i = 0; i < v.size(); ++i) out << (i ? "," : "") << v[i];
   return out.str() + "]";

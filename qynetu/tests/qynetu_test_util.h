@@ -17,7 +17,7 @@ namespace qynetu_test {
 
 // A blob's values in its own element type, as doubles.
 std::vector<double> blob_values(const jfw::Blob<float>& b);
-// The values as a JSON list, nine significant digits.
+// The values as a JSON list, each exactly.
 std::string json_list(const std::vector<double>& v);
 // The blank-separated numbers of a line.
 std::vector<double> read_numbers(const std::string& line);

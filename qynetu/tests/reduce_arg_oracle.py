@@ -30,6 +30,16 @@ def half_away(f):
     return np.sign(f) * np.floor(np.abs(f) + 0.5)
 
 
+def to_float(v):
+    """An integer as a float32: its magnitude rounded half away from zero to
+    24 significant bits."""
+    m = abs(v)
+    s = m.bit_length() - 24
+    if s > 0:
+        m = ((m + (1 << (s - 1))) >> s) << s
+    return float(np.float32(m if v >= 0 else -m))
+
+
 def reduce_float(x, op, axes, keep, dtype):
     axes = tuple(axes)
     if op == 1:
@@ -106,7 +116,7 @@ def run(c):
     if k == "cast":
         x = np.asarray(c["x"], dtype=np.float64)
         if c["out"] is None:
-            return [x]
+            return [[to_float(int(v)) if v == int(v) else v for v in x]]
         return [np.clip(half_away(x), *c["out"])]
     raise SystemExit("unknown kind " + k)
 

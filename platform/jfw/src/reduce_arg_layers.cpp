@@ -140,6 +140,18 @@ int64_t round_to(float f, blob_data_type t) {
   return static_cast<int64_t>(r);
 }
 
+// An integer as a float, its magnitude rounded half away from zero to the
+// 24 significant bits a float holds, as the conversion layer rounds.
+float integer_to_float(int64_t v) {
+  const uint64_t m = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  int bits = 0;
+  for (uint64_t t = m; t != 0; t >>= 1) ++bits;
+  if (bits <= 24) return static_cast<float>(v);
+  const int s = bits - 24;
+  const float r = static_cast<float>(((m + (uint64_t(1) << (s - 1))) >> s) << s);
+  return v < 0 ? -r : r;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -456,7 +468,7 @@ void DtypeConvertLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs
         fixed_write(out, i, round_to(f, to));
       }
     } else if (to == DTYPE_FP32) {
-      out.template mutable_cpu_data<float>()[i] = static_cast<float>(fixed_read(in, i));
+      out.template mutable_cpu_data<float>()[i] = integer_to_float(fixed_read(in, i));
     } else {
       fixed_write(out, i, fixed_read(in, i));
     }
