@@ -196,6 +196,13 @@ std::vector<ValueRow> value_rows() {
        "\"kind\":\"reduce8\",\"v10\":true,\"op\":1,\"axes\":[2],\"keep\":true,\"bias\":0,"
        "\"mul\":50,\"rshift\":6,\"zp\":4,\"out\":[0,255]",
        {"x"}},
+      {"reduce version 10 sum of unsigned values less a bias of 300", u8,
+       reduce_layer("operation: REDUCE_SUM axis: 1 need_keep_dims: true bias_fix8b: 300",
+                    "version: VERSION_10 mul_branch: 45 rshift_branch: 7 zero_point: 9 "
+                    "followedbyrelu: true"),
+       "\"kind\":\"reduce8\",\"v10\":true,\"op\":2,\"axes\":[1],\"keep\":true,\"bias\":300,"
+       "\"mul\":45,\"rshift\":7,\"zp\":9,\"out\":[0,255]",
+       {"x"}},
       {"reduce version 10 max over every axis", x8,
        reduce_layer("operation: REDUCE_MAX need_keep_dims: true bias_fix8b: -2",
                     "version: VERSION_10 mul_branch: 200 rshift_branch: 6"),
