@@ -814,15 +814,17 @@ TEST(QynetuReduceArg, FloatReductionCalibratesAndCompiles) {
 }
 
 // ---------------------------------------------------------------------------
-// The float jmodel export of the core's reduction and arg layers: the saved
-// model, run by libjfw, gives the converted layer's own float values.
+// The float jmodel export of the core's reduction, arg, select and
+// conversion layers: the saved model, run by libjfw, gives the converted
+// layer's own float values.
 
-TEST(QynetuReduceArg, ReductionAndArgExportToAFloatJmodel) {
+TEST(QynetuReduceArg, ExportToAFloatJmodel) {
   const std::string dir = qynetu_test::scratch_dir("reduce_arg_export");
   const std::string xf = input("x", "FP32");
   struct Row {
     const char* label;
     std::string layer, type;
+    std::string more_inputs = std::string();  // input layers beside "x"
   };
   const std::vector<Row> rows = {
       {"reduce L2 over C and W, dropped",
@@ -833,24 +835,39 @@ TEST(QynetuReduceArg, ReductionAndArgExportToAFloatJmodel) {
        "layer { name: \"L\" type: \"Arg\" bottom: \"x\" top: \"L\" arg_param { axis: 2 "
        "op_is_min: true } }\n",
        "Arg"},
+      {"select by a condition, s0 constant",
+       "layer { name: \"L\" type: \"Select\" bottom: \"x\" bottom: \"a\" top: \"L\" "
+       "select_param { s0_is_const: true s0_value: -1.5 } }\n",
+       "Select", input("a", "FP32")},
+      {"dtype convert of float values to int8",
+       "layer { name: \"L\" type: \"DtypeConvert\" bottom: \"x\" top: \"L\" "
+       "dtype_convert_param { dtype_i: 0 dtype_o: 2 } }\n",
+       "DtypeConvert"},
   };
   for (size_t k = 0; k < rows.size(); ++k) {
     const Row& row = rows[k];
     SCOPED_TRACE(row.label);
-    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", "name: \"e\"\n" + xf + row.layer));
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net",
+                                          "name: \"e\"\n" + xf + row.more_inputs + row.layer));
     RowNet r = load(dir, 32);
     r.net->Forward();
     void* h = nullptr;
     deploy(dir, r, 32, qylang::COMPILE_TPU, &h);
     add_output_layer_v2(h, "L");
-    const char* in_names[] = {"x"};
-    const void* in_data[] = {r.net->input_blobs()[0]->cpu_data<float>()};
+    std::vector<std::string> inputs;
+    std::vector<const void*> in_data;
+    for (const jfw::Blob<float>* b : r.net->input_blobs()) {
+      inputs.push_back(b->get_blob_name());
+      in_data.push_back(b->cpu_data<float>());
+    }
+    std::vector<const char*> in_names;
+    for (const std::string& n : inputs) in_names.push_back(n.c_str());
     const char* out_names[] = {"L"};
     const void* out_data[] = {r.net->blob_by_name("L")->cpu_data<float>()};
     const std::string path = dir + "/e" + std::to_string(k) + ".fp32jmodel";
     testing::internal::CaptureStdout();
-    _qycompiler_save_jmodel_with_check(h, path.c_str(), in_names, in_data, 1, out_names, out_data,
-                                       1);
+    _qycompiler_save_jmodel_with_check(h, path.c_str(), in_names.data(), in_data.data(),
+                                       static_cast<int>(in_names.size()), out_names, out_data, 1);
     const std::string out = testing::internal::GetCapturedStdout();
     qylang::set_qycompiler(nullptr);
     delete_qycompiler(h);
@@ -858,8 +875,9 @@ TEST(QynetuReduceArg, ReductionAndArgExportToAFloatJmodel) {
         << out;
     jfw::NetParameter text;
     ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/e" + std::to_string(k) + ".prototxt", &text));
-    ASSERT_EQ(text.layer_size(), 3);
-    EXPECT_EQ(text.layer(1).type(), row.type);
+    ASSERT_EQ(text.layer_size(), static_cast<int>(r.net->input_blobs().size()) + 2);
+    const jfw::LayerParameter& got = text.layer(text.layer_size() - 2);
+    EXPECT_EQ(got.type(), row.type);
     // The record as the converter read it, the axes made non-negative.
     jfw::LayerParameter want = r.net->layers()[r.index]->layer_param();
     if (row.type == "ReduceFull") {
@@ -869,10 +887,16 @@ TEST(QynetuReduceArg, ReductionAndArgExportToAFloatJmodel) {
         for (int a = 0; a < 4; ++a) p->add_axis(a);
       }
       p->set_need_keep_dims(p->need_keep_dims());
-      EXPECT_EQ(text.layer(1).reduce_full_param().DebugString(), p->DebugString());
+      EXPECT_EQ(got.reduce_full_param().DebugString(), p->DebugString());
+    } else if (row.type == "Arg") {
+      EXPECT_EQ(got.arg_param().axis(), 2);
+      EXPECT_TRUE(got.arg_param().op_is_min());
+    } else if (row.type == "Select") {
+      EXPECT_EQ(got.bottom_size(), 2);
+      EXPECT_TRUE(got.select_param().s0_is_const());
+      EXPECT_EQ(got.select_param().s0_value(), -1.5f);
     } else {
-      EXPECT_EQ(text.layer(1).arg_param().axis(), 2);
-      EXPECT_TRUE(text.layer(1).arg_param().op_is_min());
+      EXPECT_EQ(got.dtype_convert_param().dtype_o(), 2);
     }
   }
   jfw::Jfw::set_mode(jfw::Jfw::CPU);
