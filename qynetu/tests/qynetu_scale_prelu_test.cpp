@@ -28,6 +28,9 @@
 namespace {
 
 using ::testing::ExitedWithCode;
+using qynetu_test::json_list;
+using qynetu_test::read_numbers;
+using qynetu_test::blob_values;
 
 // Seeded values in [lo, hi] as `field` entries.
 std::string seeded(uint32_t seed, int count, int lo, int hi, const char* field = "int32_data") {
@@ -204,45 +207,6 @@ void fill(jfw::Blob<float>* b, int k) {
   }
 }
 
-std::vector<double> values_of(const jfw::Blob<float>& b) {
-  std::vector<double> v(static_cast<size_t>(b.count()));
-  for (int64_t i = 0; i < b.count(); ++i) {
-    switch (b.get_blob_dtype()) {
-      case jfw::DTYPE_FP32:
-        v[i] = b.cpu_data<float>()[i];
-        break;
-      case jfw::DTYPE_UINT8:
-        v[i] = b.cpu_data<uint8_t>()[i];
-        break;
-      case jfw::DTYPE_INT16:
-        v[i] = b.cpu_data<int16_t>()[i];
-        break;
-      case jfw::DTYPE_UINT16:
-        v[i] = b.cpu_data<uint16_t>()[i];
-        break;
-      default:
-        v[i] = b.cpu_data<int8_t>()[i];
-        break;
-    }
-  }
-  return v;
-}
-
-std::string json_list(const std::vector<double>& v) {
-  std::ostringstream out;
-  out.precision(9);
-  out << "[";
-  for (size_t i = 0; i < v.size(); ++i) out << (i ? "," : "") << v[i];
-  return out.str() + "]";
-}
-
-std::vector<double> read_numbers(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<double> v;
-  for (double d; in >> d;) v.push_back(d);
-  return v;
-}
-
 // The net of a row with seeded inputs; `L` is its last layer.
 struct RowNet {
   std::unique_ptr<jfw::Net<float>> net;
@@ -298,7 +262,7 @@ std::string deploy(const std::string& dir, const RowNet& r, int deploy, qylang::
   std::memcpy(got.mutable_cpu_data<char>(), it->second.data(), it->second.size());
   std::ofstream out(file);
   out.precision(9);
-  for (double v : values_of(got)) out << v << " ";
+  for (double v : blob_values(got)) out << v << " ";
   out.close();
   std::exit(0);
 }
@@ -383,16 +347,16 @@ std::string oracle_case(const ValueRow& row, const RowNet& r) {
   const jfw::Blob<float>& y = *r.net->top_vecs()[r.index][0];
   std::vector<double> shape(x.shape().begin(), x.shape().end());
   std::string c =
-      "{" + row.oracle + ",\"x\":" + json_list(values_of(x)) + ",\"xshape\":" + json_list(shape);
+      "{" + row.oracle + ",\"x\":" + json_list(blob_values(x)) + ",\"xshape\":" + json_list(shape);
   const bool u = y.get_blob_dtype() == jfw::DTYPE_UINT8;
   c += u ? ",\"out\":[0,255]" : ",\"out\":[-128,127]";
   if (lp.type() == "Scale") {
     const bool two = r.net->bottom_vecs()[r.index].size() == 2;
     const std::string s =
-        json_list(values_of(two ? *r.net->bottom_vecs()[r.index][1] : *l.blobs()[0]));
+        json_list(blob_values(two ? *r.net->bottom_vecs()[r.index][1] : *l.blobs()[0]));
     c += row.deploy == 8 ? ",\"s\":" + s : ",\"w\":" + s;
     if (row.deploy == 8) {
-      c += ",\"b\":" + (l.blobs().size() >= 2 ? json_list(values_of(*l.blobs()[1])) : "null");
+      c += ",\"b\":" + (l.blobs().size() >= 2 ? json_list(blob_values(*l.blobs()[1])) : "null");
       std::vector<double> shifts;
       for (char ch : lp.scale_param().rshift_per_layer())
         shifts.push_back(static_cast<signed char>(ch));
@@ -400,7 +364,7 @@ std::string oracle_case(const ValueRow& row, const RowNet& r) {
     }
   } else {
     const jfw::Blob<float>& slope = *l.blobs()[0];
-    c += ",\"slope\":" + json_list(values_of(slope)) + ",\"w\":" + json_list(values_of(slope)) +
+    c += ",\"slope\":" + json_list(blob_values(slope)) + ",\"w\":" + json_list(blob_values(slope)) +
          ",\"r\":" + std::to_string(slope.rshiftNum() == 255 ? 0 : slope.rshiftNum()) +
          ",\"z\":" + std::to_string(x.zeroPoint()) +
          ",\"shared\":" + (lp.prelu_param().channel_shared() ? "true" : "false") +
@@ -423,7 +387,7 @@ TEST(QynetuScalePrelu, RoadsMatchTheOracle) {
     RowNet r = load(rdir, row);
     cases += (k ? "," : "") + oracle_case(row, r);
     r.net->Forward();
-    framework.push_back(values_of(*r.net->top_vecs()[r.index][0]));
+    framework.push_back(blob_values(*r.net->top_vecs()[r.index][0]));
     host.emplace_back();
     if (!row.host) continue;
     const std::string file = rdir + "/host.txt";

@@ -8,7 +8,19 @@
 #include <string>
 #include <vector>
 
+namespace jfw {
+template <typename Dtype>
+class Blob;
+}
+
 namespace qynetu_test {
+
+// A blob's values in its own element type, as doubles.
+std::vector<double> blob_values(const jfw::Blob<float>& b);
+// The values as a JSON list, each exactly.
+std::string json_list(const std::vector<double>& v);
+// The blank-separated numbers of a line.
+std::vector<double> read_numbers(const std::string& line);
 
 std::string scratch_dir(const std::string& name);
 void write_file(const std::string& path, const std::string& bytes);

@@ -433,6 +433,7 @@ int calibration_int8(const std::string& model, const std::string& weights,
     bool has_form =
         type == "Input" || type == "Output" || type == "Convolution" || type == "InnerProduct" ||
         type == "ReLU" || type == "Identity" || type == "Dropout" ||
+        (type == "ReduceFull" && !asym_form) ||
         (type == "Eltwise" && !asym_form && l.eltwise_param().operation() == EltwiseParameter::SUM);
     if (type == "Pooling") {
       // Windows or strides beyond the chip's 15 pool in float on the chip,
@@ -600,6 +601,11 @@ int calibration_int8(const std::string& model, const std::string& weights,
         lp->clear_mul_branch();
         lp->clear_rshift_branch();
       }
+      if (unsigned_top) lp->set_followedbyrelu(true);
+    } else if (type == "ReduceFull") {
+      // Dequantised with the bottom's scale, reduced in float and
+      // requantised with the top's own: both go to the scale lists below.
+      unsigned_top = relu_follows(lp->top(0));
       if (unsigned_top) lp->set_followedbyrelu(true);
     } else if (type == "Output") {
       own_scale = false;

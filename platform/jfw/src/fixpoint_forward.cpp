@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "fixed_access.hpp"
 #include "jfw/layers.hpp"
 
 namespace jfw {
@@ -146,6 +147,11 @@ void per_channel_requant(const LayerParameter& lp, int oc, std::vector<int>* mul
 }
 
 }  // namespace
+
+int64_t fixed_read(const Blob<float>& b, int64_t i) { return read_at(b, i); }
+void fixed_write(Blob<float>& b, int64_t i, int64_t v) { write_at(b, i, v); }
+int64_t fixed_saturate(int64_t v, blob_data_type t) { return saturate(v, t); }
+int64_t fixed_round_shift(int64_t x, int n) { return round_shift(x, n); }
 
 template <typename Dtype>
 void ConvolutionLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {

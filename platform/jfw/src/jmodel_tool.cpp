@@ -248,6 +248,56 @@ void relu(LayerParameter* lp, const GraphNode* layer) {
     lp->mutable_relu_param()->set_upper_limit(layer->param.relu_upper_limit);
 }
 
+// The core's methods 0 (mean) to 7 (L2) are the operations 1 to 8 of the
+// front end's table; no axes means every axis in both.
+void reduce_full(LayerParameter* lp, const GraphNode* layer) {
+  const qycompiler::reduce_full_layer_param& c = layer->param.layer_param_u.reduce_full_param;
+  if (layer->ins.size() != 1 || c.reduce_method < 0 || c.reduce_method > 7 || c.axis_num > 8)
+    no_form(layer);
+  lp->set_type("ReduceFull");
+  ReduceFullParameter* p = lp->mutable_reduce_full_param();
+  p->set_operation(static_cast<ReduceFullParameter::ReduceOp>(c.reduce_method + 1));
+  for (int i = 0; i < c.axis_num; ++i) p->add_axis(c.axis_list[i]);
+  p->set_need_keep_dims(c.keep_dims != 0);
+}
+
+void arg(LayerParameter* lp, const GraphNode* layer) {
+  const qycompiler::arg_layer_param& c = layer->param.layer_param_u.arg_param;
+  if (layer->ins.size() != 1) no_form(layer);
+  lp->set_type("Arg");
+  ArgParameter* p = lp->mutable_arg_param();
+  p->set_axis(c.axis);
+  p->set_op_is_min(c.method != 0);
+  p->set_is_index_int32(c.is_index_int32 != 0);
+}
+
+// The float values of constant branches; each other branch is a bottom
+// after the condition.
+void select(LayerParameter* lp, const GraphNode* layer, const std::vector<std::string>& branches) {
+  const qycompiler::select_layer_param& c = layer->param.layer_param_u.select_param;
+  const size_t bottoms = 1 + (c.s0_is_const ? 0 : 1) + (c.s1_is_const ? 0 : 1);
+  if (layer->ins.size() != bottoms || branches.size() + 1 != bottoms) no_form(layer);
+  lp->set_type("Select");
+  for (const std::string& b : branches) lp->add_bottom(b);
+  SelectParameter* p = lp->mutable_select_param();
+  p->set_s0_is_const(c.s0_is_const != 0);
+  if (c.s0_is_const) p->set_s0_value(c.s0_value);
+  p->set_s1_is_const(c.s1_is_const != 0);
+  if (c.s1_is_const) p->set_s1_value(c.s1_value);
+}
+
+// The framework's conversion rounds halves away from zero (the core's
+// ROUND_INF) and knows the types of the core's numbers 0 to 7.
+void dtype_convert(LayerParameter* lp, const GraphNode* layer) {
+  const qycompiler::dtype_convert_layer_param& c = layer->param.layer_param_u.dtype_convert_param;
+  if (layer->ins.size() != 1 || c.round_mode != 0 || c.dtype_i < 0 || c.dtype_i > 7 ||
+      c.dtype_o < 0 || c.dtype_o > 7)
+    no_form(layer);
+  lp->set_type("DtypeConvert");
+  lp->mutable_dtype_convert_param()->set_dtype_i(c.dtype_i);
+  lp->mutable_dtype_convert_param()->set_dtype_o(c.dtype_o);
+}
+
 // Blob names of the jmodel: an identity layer's output shares its source's
 // blob; the shared blob takes the output's name when nothing else reads the
 // source (and the source is made by a layer), so that a net output keeps
@@ -334,6 +384,16 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
       batch_norm(lp, layer);
     } else if (layer->is(qycompiler::QYNET_SCALE)) {
       scale(lp, layer);
+    } else if (layer->is(qycompiler::QYNET_REDUCE_FULL)) {
+      reduce_full(lp, layer);
+    } else if (layer->is(qycompiler::QYNET_ARG)) {
+      arg(lp, layer);
+    } else if (layer->is(qycompiler::QYNET_SELECT)) {
+      std::vector<std::string> branches;
+      for (size_t i = 1; i < layer->ins.size(); ++i) branches.push_back(names(layer->ins[i]));
+      select(lp, layer, branches);
+    } else if (layer->is(qycompiler::QYNET_DTYPE_CONVERT)) {
+      dtype_convert(lp, layer);
     } else if (layer->is(qycompiler::QYNET_BROADCAST_BINARY)) {
       sum(lp, layer, layer->ins.size() > 1 ? names(layer->ins[1]) : std::string());
     } else {

@@ -153,6 +153,17 @@ void Net<Dtype>::Init(const NetParameter& in_param) {
     layer->LayerSetUp(bottoms, tops);
     layer->Reshape(bottoms, tops);
     assign_top_types(p, tops);
+    // In fixed point Arg's positions are 32-bit integers and its values keep
+    // the input's type; a conversion's top has the type its layer names.
+    const bool fixed = Jfw::mode() == Jfw::INT8 && !p.forward_with_float() && !p.is_shape_layer();
+    if (fixed && p.type() == "Arg" && !p.output_is_float() && !bottoms.empty()) {
+      tops[0]->set_blob_dtype(DTYPE_INT32);
+      if (tops.size() > 1) tops[1]->set_blob_dtype(bottoms[0]->get_blob_dtype());
+    }
+    if (fixed && p.type() == "DtypeConvert") {
+      const int t = p.dtype_convert_param().dtype_o();
+      tops[0]->set_blob_dtype(t >= 1 && t <= 7 ? static_cast<blob_data_type>(t) : DTYPE_FP32);
+    }
   }
   // Outputs: the tops no later layer reads, in the order they were made.
   for (size_t i = 0; i < layers_.size(); ++i) {

@@ -23,13 +23,13 @@ namespace jfw {
 // Layer types whose computation is still to come: their networks stop when
 // they are shaped.
 #define JFW_UNBUILT_LAYER_TYPES(X)                                                                 \
-  X(Arg) X(BN) X(BatchToSpace) X(Bias) X(BroadcastBinary) X(CPU)                                   \
+  X(BN) X(BatchToSpace) X(Bias) X(BroadcastBinary) X(CPU)                                   \
       X(Coeff) X(Coeff2Neuron) X(ConstBinary) X(ConstantFill) X(Crop)                              \
-          X(DepthToSpace) X(DetectionOutput)  X(DtypeConvert) X(EltwiseBinary) X(Expand) \
+          X(DepthToSpace) X(DetectionOutput)  X(EltwiseBinary) X(Expand) \
               X(ExpandDims) X(Flatten) X(GRU) X(GroupNorm)  X(Interp) X(LRN) X(LSTM)    \
                   X(Normalize) X(PSROIPooling) X(Pad) X(Permute) X(PriorBox)              \
-                      X(PytorchLSTM) X(ROIPooling) X(RPN) X(ReduceFull) X(Reorg) X(Reshape)        \
-                          X(Reverse) X(Select) X(ShapeAssign) X(ShapeCast) X(ShapeConst)           \
+                      X(PytorchLSTM) X(ROIPooling) X(RPN) X(Reorg) X(Reshape)        \
+                          X(Reverse) X(ShapeAssign) X(ShapeCast) X(ShapeConst)           \
                               X(ShapeExpandNDims) X(ShapeOp) X(ShapePack) X(ShapeRange)            \
                                   X(ShapeReduce) X(ShapeRef) X(ShapeReorder) X(ShapeReshape)       \
                                       X(ShapeReverse) X(ShapeSizeSlice) X(ShapeSlice)              \
@@ -371,6 +371,58 @@ class PReLULayer : public Layer<Dtype> {
 
  private:
   int channels_ = 1, inner_ = 1;
+};
+
+// Reductions over a list of axes, the position (and value) of the extreme
+// along one axis, the element-wise choice by a condition and the plain
+// numeric cast between element types; their 8-bit forwards follow the
+// integer and float steps the front end emits.
+template <typename Dtype>
+class ReduceFullLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(ReduceFullLayer, "ReduceFull")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+
+ private:
+  std::vector<int> axes_;
+};
+
+template <typename Dtype>
+class ArgLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(ArgLayer, "Arg")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int MinTopBlobs() const override { return 1; }
+  int MaxTopBlobs() const override { return 2; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+
+ private:
+  int axis_ = 0;
+};
+
+template <typename Dtype>
+class SelectLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(SelectLayer, "Select")
+  int MinBottomBlobs() const override { return 1; }
+  int MaxBottomBlobs() const override { return 3; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
+
+template <typename Dtype>
+class DtypeConvertLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(DtypeConvertLayer, "DtypeConvert")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
 };
 
 #undef JFW_LAYER_COMMON
