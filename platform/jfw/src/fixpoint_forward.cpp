@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "fixpoint_values.hpp"
 #include "jfw/layers.hpp"
 
 namespace jfw {
@@ -16,6 +17,8 @@ namespace jfw {
 namespace {
 
 std::string where(const LayerParameter& p) { return describe_layer(p.name(), p.type()); }
+
+}  // namespace
 
 int64_t read_at(const Blob<float>& b, int64_t i) {
   const void* d = b.cpu_data<char>();
@@ -92,6 +95,8 @@ void write_at(Blob<float>& b, int64_t i, int64_t v) {
   }
 }
 
+namespace {
+
 // A rounded float held to the range of t.
 int64_t saturate_float(float r, blob_data_type t) {
   int64_t lo = 0, hi = 0;
@@ -118,11 +123,15 @@ void check_operands(const LayerParameter& lp, const Blob<float>& in, const Blob<
   if (bias) check_integer(lp, *bias, "bias");
 }
 
+}  // namespace
+
 // x / 2^n rounded half up (n >= 0).
 int64_t round_shift(int64_t x, int n) {
   if (n <= 0) return x;
   return (x + (int64_t(1) << (n - 1))) >> n;
 }
+
+namespace {
 
 // Multiplier and right shift of each of `oc` output channels, and the
 // output zero point (in the 16-bit output's fixed-point form), of a

@@ -1,0 +1,440 @@
+// The binary converters (BroadcastBinary, EltwiseBinary, ConstBinary): their
+// 8-bit and float roads evaluated on the graph language's host reference and
+// by libjfw's forwards, both against an int64 numpy model; the operations
+// they emit, their refusals, their test layers and brief texts, and small
+// networks compiled for the QY7104X with the result check.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "interface/qycompiler_if.h"
+#include "ir_builder.h"
+#include "jfw/net.hpp"
+#include "qynetu/base_op.h"
+#include "qynetu/utils.h"
+#include "qynetu_test_util.h"
+#include "session.h"
+
+namespace {
+
+using ::testing::ExitedWithCode;
+
+std::string input(const std::string& name, const std::string& dims, const char* dtype,
+                  int zero_point = 0) {
+  return "layer { name: \"" + name + "\" type: \"Input\" top: \"" + name +
+         "\" zero_point: " + std::to_string(zero_point) + " input_param { shape { " + dims +
+         " } dtype: " + dtype + " } }\n";
+}
+
+const std::string kNchw = "dim: 1 dim: 3 dim: 4 dim: 5";
+
+// A coefficient blob of `dims` holding seeded values in [lo, hi].
+std::string coeff_blob(const std::string& dims, int count, const char* dtype, uint32_t seed,
+                       int lo, int hi) {
+  std::ostringstream out;
+  out << " blobs { shape { " << dims << " }";
+  if (std::string(dtype) != "FP32") out << " dtype: " << dtype;
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> v(lo, hi);
+  for (int i = 0; i < count; ++i) {
+    if (std::string(dtype) == "FP32") {
+      out << " data: " << v(rng) / 8.0;
+    } else {
+      out << " int32_data: " << v(rng);
+    }
+  }
+  return out.str() + " }";
+}
+
+// A two-input layer "L" of `type` (BroadcastBinary or EltwiseBinary).
+std::string pair_layer(const char* type, const std::string& bottoms, const std::string& param,
+                       const std::string& extra, const std::string& blob = "") {
+  const std::string field =
+      std::string(type) == "BroadcastBinary" ? "broadcast_binary_param" : "eltwise_binary_param";
+  return "layer { name: \"L\" type: \"" + std::string(type) + "\" " + bottoms +
+         " top: \"L\" " + extra + " " + field + " { " + param + " }" + blob + " }\n";
+}
+
+std::string const_layer(const std::string& param, const std::string& extra) {
+  return "layer { name: \"L\" type: \"ConstBinary\" bottom: \"a\" top: \"L\" " + extra +
+         " const_binary_param { " + param + " } }\n";
+}
+
+// Seeded values of blob k in its type's range, or floats in [-4, 4] that
+// keep clear of zero (they divide).
+void fill(jfw::Blob<float>* b, int k) {
+  std::mt19937 rng(211 + k);
+  for (int64_t i = 0; i < b->count(); ++i) {
+    const uint32_t v = rng();
+    switch (b->get_blob_dtype()) {
+      case jfw::DTYPE_FP32: {
+        const float f = static_cast<float>(v % 3001) / 500.0f - 3.0f;
+        b->mutable_cpu_data<float>()[i] = f + (f < 0 ? -0.25f : 0.25f);
+        break;
+      }
+      case jfw::DTYPE_UINT8:
+        b->mutable_cpu_data<uint8_t>()[i] = static_cast<uint8_t>(v);
+        break;
+      default:
+        b->mutable_cpu_data<int8_t>()[i] = static_cast<int8_t>(v);
+        break;
+    }
+  }
+}
+
+std::vector<double> values_of(const jfw::Blob<float>& b) {
+  std::vector<double> v(static_cast<size_t>(b.count()));
+  for (int64_t i = 0; i < b.count(); ++i) {
+    switch (b.get_blob_dtype()) {
+      case jfw::DTYPE_FP32:
+        v[i] = b.cpu_data<float>()[i];
+        break;
+      case jfw::DTYPE_UINT8:
+        v[i] = b.cpu_data<uint8_t>()[i];
+        break;
+      case jfw::DTYPE_INT16:
+        v[i] = b.cpu_data<int16_t>()[i];
+        break;
+      case jfw::DTYPE_UINT16:
+        v[i] = b.cpu_data<uint16_t>()[i];
+        break;
+      default:
+        v[i] = b.cpu_data<int8_t>()[i];
+        break;
+    }
+  }
+  return v;
+}
+
+std::string json_list(const std::vector<double>& v) {
+  std::ostringstream out;
+  out.precision(9);
+  out << "[";
+  for (size_t i = 0; i < v.size(); ++i) out << (i ? "," : "") << v[i];
+  return out.str() + "]";
+}
+
+std::string json_ints(const std::vector<int>& v) {
+  return json_list(std::vector<double>(v.begin(), v.end()));
+}
+
+std::vector<double> read_numbers(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<double> v;
+  for (double d; in >> d;) v.push_back(d);
+  return v;
+}
+
+struct Loaded {
+  std::unique_ptr<jfw::Net<float>> net;
+  int index = 0;  // of the layer "L"
+};
+
+Loaded load(const std::string& dir, bool fp32) {
+  jfw::Jfw::set_mode(fp32 ? jfw::Jfw::CPU : jfw::Jfw::INT8);
+  Loaded r;
+  r.net = std::make_unique<jfw::Net<float>>(dir + "/net.prototxt", dir + "/net.int8jmodel",
+                                            jfw::TEST, 0, nullptr);
+  for (size_t k = 0; k < r.net->input_blobs().size(); ++k)
+    fill(r.net->input_blobs()[k], static_cast<int>(k));
+  r.index = static_cast<int>(r.net->layers().size()) - 1;
+  return r;
+}
+
+// The layer "L" converted with the core calls traced (and forwarded to a
+// core compiler that is never run) in `mode`; the trace file.
+std::string deploy(const std::string& dir, const Loaded& r, bool fp32, qylang::QyLangMode mode) {
+  const std::string trace = qynetu_test::start_core_trace(dir, true);
+  void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
+  qylang::set_qycompiler(handle);
+  qylang::set_mode(qylang::COMPUTE_CPU);
+  qylang::set_mode(mode);
+  auto op = qynetu::create_op(r.net->layers()[r.index]);
+  const qynetu::Blobs& bottoms = r.net->bottom_vecs()[r.index];
+  const qynetu::Blobs& tops = r.net->top_vecs()[r.index];
+  if (fp32) {
+    op->add_layer_fp32(handle, bottoms, tops);
+  } else {
+    op->add_layer_fix8b(handle, bottoms, tops);
+  }
+  return trace;
+}
+
+// In a child: the top "L" computed on the graph language's host reference,
+// its values written to `file`.
+[[noreturn]] void host_values_and_exit(const std::string& dir, bool fp32,
+                                       const std::string& file) {
+  setenv("QYLANG_DEBUG_MIDDLE_TENSORS", "1", 1);
+  Loaded r = load(dir, fp32);
+  deploy(dir, r, fp32, qylang::BOTH);
+  const jfw::Blob<float>& top = *r.net->top_vecs()[r.index][0];
+  auto it = qylang::IRBuilder::ref_data.find("L");
+  if (it == qylang::IRBuilder::ref_data.end()) std::exit(4);
+  jfw::Blob<float> got(top.shape());
+  got.set_blob_dtype(fp32 ? jfw::DTYPE_FP32 : top.get_blob_dtype());
+  if (it->second.size() != static_cast<size_t>(got.count()) * (fp32 ? 4 : got.get_blob_dtype() >= jfw::DTYPE_INT16 ? 2 : 1))
+    std::exit(5);
+  std::memcpy(got.mutable_cpu_data<char>(), it->second.data(), it->second.size());
+  std::ofstream out(file);
+  out.precision(9);
+  for (double v : values_of(got)) out << v << " ";
+  out.close();
+  std::exit(0);
+}
+
+// EltwiseBinary's comparisons and squared difference in BroadcastBinary's codes.
+int pair_code(const jfw::LayerParameter& lp) {
+  if (lp.type() == "BroadcastBinary") return lp.broadcast_binary_param().operation();
+  const int op = lp.eltwise_binary_param().operation();
+  if (op >= 6 && op <= 11) return op - 6 + 10001;
+  return op == 12 ? 10007 : op;
+}
+
+// Entry k of a multiplier or shift list read as a signed 32-bit value (a
+// float layer has none).
+int32_t branch(const google::protobuf::RepeatedField<uint32_t>& list, int k, int32_t absent) {
+  return k < list.size() ? static_cast<int32_t>(list.Get(k)) : absent;
+}
+
+// The oracle's view of the loaded layer.
+std::string oracle_case(const Loaded& r, bool fp32) {
+  jfw::Layer<float>& l = *r.net->layers()[r.index];
+  const jfw::LayerParameter& lp = l.layer_param();
+  const qynetu::Blobs& bottoms = r.net->bottom_vecs()[r.index];
+  const jfw::Blob<float>& y = *r.net->top_vecs()[r.index][0];
+  std::string c = std::string("{\"float\":") + (fp32 ? "true" : "false") +
+                  ",\"zt\":" + std::to_string(lp.zero_point()) +
+                  ",\"version\":" + std::to_string(static_cast<int>(lp.version()));
+  const jfw::blob_data_type t = y.get_blob_dtype();
+  c += t == jfw::DTYPE_UINT8   ? ",\"out\":[0,255]"
+       : t == jfw::DTYPE_INT16 ? ",\"out\":[-32768,32767]"
+                               : ",\"out\":[-128,127]";
+  if (lp.type() == "ConstBinary") {
+    const jfw::ConstBinaryParameter& p = lp.const_binary_param();
+    return c + ",\"kind\":\"const\",\"op\":" + std::to_string(p.operation()) +
+           ",\"x\":" + json_list(values_of(*bottoms[0])) +
+           ",\"signed\":" + (bottoms[0]->fixed_sign_type() == 1 ? "true" : "false") +
+           ",\"m\":" + std::to_string(branch(lp.mul_branch(), 0, 1)) +
+           ",\"r\":" + std::to_string(branch(lp.rshift_branch(), 0, 0)) +
+           ",\"bfix\":" + std::to_string(p.b_value_fix8b()) +
+           ",\"bfloat\":" + std::to_string(p.b_value()) +
+           ",\"inversed\":" + (p.inversed() ? "true" : "false") + "}";
+  }
+  const auto& is_coeff = lp.type() == "BroadcastBinary" ? lp.broadcast_binary_param().is_coeff()
+                                                        : lp.eltwise_binary_param().is_coeff();
+  c += ",\"kind\":\"pair\",\"op\":" + std::to_string(pair_code(lp));
+  int k = 0;
+  for (int p = 0; p < 2; ++p) {
+    const bool coeff = is_coeff.Get(p) != 0;
+    const jfw::Blob<float>& b = coeff ? *l.blobs()[0] : *bottoms[k];
+    c += std::string(p ? ",\"b\":" : ",\"a\":") + "{\"coeff\":" + (coeff ? "true" : "false") +
+         ",\"v\":" + json_list(values_of(b)) + ",\"shape\":" + json_ints(b.shape());
+    if (!coeff) {
+      c += std::string(",\"signed\":") + (b.fixed_sign_type() == 1 ? "true" : "false") +
+           ",\"m\":" + std::to_string(branch(lp.mul_branch(), k, 1)) +
+           ",\"r\":" + std::to_string(branch(lp.rshift_branch(), k, 0)) +
+           ",\"z\":" + std::to_string(b.zeroPoint());
+      ++k;
+    }
+    c += "}";
+  }
+  return c + "}";
+}
+
+struct ValueRow {
+  const char* label;
+  std::string inputs, layer;
+  bool fp32 = false;
+  bool host = true;  // the emitted operations compute on the host
+};
+
+std::vector<ValueRow> value_rows() {
+  const std::string i8 = input("a", kNchw, "INT8"), u8 = input("a", kNchw, "UINT8");
+  const std::string i8b = input("b", kNchw, "INT8"), u8b = input("b", kNchw, "UINT8");
+  const std::string f32 = input("a", kNchw, "FP32") + input("b", "dim: 3 dim: 1 dim: 5", "FP32");
+  const std::string two = "bottom: \"a\" bottom: \"b\"";
+  const std::string nn = "is_coeff: 0 is_coeff: 0", nc = "is_coeff: 0 is_coeff: 1",
+                    cn = "is_coeff: 1 is_coeff: 0";
+  const std::string c16 = coeff_blob("dim: 4 dim: 5", 20, "INT16", 7, -300, 300);
+  const std::string c16u = coeff_blob("dim: 4 dim: 5", 20, "INT16", 8, 0, 300);
+  const std::string v10 = "version: VERSION_10";
+  const char* bb = "BroadcastBinary";
+  const char* eb = "EltwiseBinary";
+  return {
+      // BroadcastBinary, two symmetric neurons (bottom b broadcast over a).
+      {"bb add, int8 and a broadcast int8, multipliers 3 and 5, shifts 1 and 2",
+       i8 + input("b", "dim: 3 dim: 1 dim: 5", "INT8"),
+       pair_layer(bb, two, "operation: BINARY_ADD " + nn,
+                  "mul_branch: 3 mul_branch: 5 rshift_branch: 1 rshift_branch: 2")},
+      {"bb sub, uint8 minus int8", u8 + i8b,
+       pair_layer(bb, two, "operation: BINARY_SUB " + nn,
+                  "mul_branch: 20 mul_branch: 9 rshift_branch: 4 rshift_branch: 3")},
+      {"bb mul of neurons: the first pair only", i8 + i8b,
+       pair_layer(bb, two, "operation: BINARY_MUL " + nn,
+                  "mul_branch: 7 mul_branch: 200 rshift_branch: 6 rshift_branch: 30")},
+      {"bb max of neurons, a negative multiplier on uint8", u8 + i8b,
+       pair_layer(bb, two, "operation: BINARY_MAX " + nn,
+                  "mul_branch: 4294967291 mul_branch: 3 rshift_branch: 2 rshift_branch: 1")},
+      {"bb greater-or-equal of neurons", i8 + u8b,
+       pair_layer(bb, two, "operation: BINARY_GE " + nn,
+                  "mul_branch: 2 mul_branch: 1 rshift_branch: 1 rshift_branch: 0")},
+      {"bb squared difference of neurons into 16 bits", i8 + i8b,
+       pair_layer(bb, two, "operation: BINARY_SQUARED_DIFF " + nn,
+                  "mul_branch: 9 mul_branch: 11 rshift_branch: 2 rshift_branch: 2 "
+                  "output_to_int16: true")},
+      // With the coefficient (rank 2, aligned to the top's rank 4).
+      {"bb add of a neuron and the coefficient", i8,
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_ADD " + nc,
+                  "mul_branch: 5 rshift_branch: 3", c16)},
+      {"bb coefficient minus a uint8 neuron", u8,
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_SUB " + cn,
+                  "mul_branch: 6 rshift_branch: 2", c16)},
+      {"bb mul by the coefficient: the neuron's multiplier unused", i8,
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_MUL " + nc,
+                  "mul_branch: 77 rshift_branch: 7", c16)},
+      {"bb min with the coefficient in place, then a shift", i8,
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_MIN " + cn,
+                  "mul_branch: 3 rshift_branch: 1", c16)},
+      {"bb less-than: the scaled neuron left of the coefficient", i8,
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_LT " + nc,
+                  "mul_branch: 2 rshift_branch: 0", c16)},
+      {"bb greater-than: the coefficient left", i8,
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_GT " + cn,
+                  "mul_branch: 2 rshift_branch: 0", c16)},
+      // Version 10 around zero points.
+      {"bb v10 add of neurons, uint8 around 128", input("a", kNchw, "UINT8", 128) + input("b", kNchw, "INT8", -7),
+       pair_layer(bb, two, "operation: BINARY_ADD " + nn,
+                  v10 + " zero_point: -3 mul_branch: 90 mul_branch: 70 rshift_branch: 7 "
+                        "rshift_branch: 6")},
+      {"bb v10 sub of neurons, uint8 zero point 200", input("a", kNchw, "UINT8", 200) + i8b,
+       pair_layer(bb, two, "operation: BINARY_SUB " + nn,
+                  v10 + " zero_point: 5 mul_branch: 40 mul_branch: 30 rshift_branch: 5 "
+                        "rshift_branch: 5")},
+      {"bb v10 coefficient minus a neuron", input("a", kNchw, "INT8", 4),
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_SUB " + cn,
+                  v10 + " zero_point: -6 mul_branch: 3 rshift_branch: 4", c16)},
+      // EltwiseBinary.
+      {"eb less-than of neurons", i8 + i8b,
+       pair_layer(eb, two, "operation: BINARY_LT " + nn,
+                  "mul_branch: 3 mul_branch: 4 rshift_branch: 0 rshift_branch: 0")},
+      {"eb squared difference of neurons", i8 + u8b,
+       pair_layer(eb, two, "operation: BINARY_SQUARED_DIFF " + nn,
+                  "mul_branch: 1 mul_branch: 1 rshift_branch: 3 rshift_branch: 3 "
+                  "output_to_int16: true")},
+      {"eb v10 add of neurons", input("a", kNchw, "INT8", -5) + i8b,
+       pair_layer(eb, two, "operation: BINARY_ADD " + nn,
+                  v10 + " zero_point: 4 mul_branch: 100 mul_branch: 50 rshift_branch: 7 "
+                        "rshift_branch: 6")},
+      {"eb max with a coefficient of the input's shape", i8,
+       pair_layer(eb, "bottom: \"a\"", "operation: BINARY_MAX " + nc,
+                  "mul_branch: 5 rshift_branch: 2", coeff_blob(kNchw, 60, "INT16", 9, -400, 400))},
+      // ConstBinary.
+      {"cb add", i8, const_layer("operation: BINARY_ADD b_value: 0.5 b_value_fix8b: 300",
+                                 "mul_branch: 9 rshift_branch: 3")},
+      {"cb the unit-test driver's pass-through on uint8", u8,
+       const_layer("operation: BINARY_ADD b_value: 0.1 b_value_fix8b: 0",
+                   "mul_branch: 1 rshift_branch: 0 followedbyrelu: true")},
+      {"cb B minus x", u8, const_layer("operation: BINARY_SUB inversed: true b_value: 1 "
+                                       "b_value_fix8b: 900",
+                                       "mul_branch: 7 rshift_branch: 2")},
+      {"cb mul", i8, const_layer("operation: BINARY_MUL b_value: 1 b_value_fix8b: 1",
+                                 "mul_branch: 37 rshift_branch: 5")},
+      {"cb max", i8, const_layer("operation: BINARY_MAX b_value: 1 b_value_fix8b: -40",
+                                 "mul_branch: 3 rshift_branch: 1")},
+      {"cb greater-or-equal on the unshifted product", i8,
+       const_layer("operation: BINARY_GE b_value: 1 b_value_fix8b: 30",
+                   "mul_branch: 2 rshift_branch: 4")},
+      {"cb v10 sub, multiplier 200 kept unsigned", i8,
+       const_layer("operation: BINARY_SUB b_value: 1 b_value_fix8b: 700",
+                   v10 + " zero_point: -9 mul_branch: 200 rshift_branch: 7")},
+      {"cb v10 B minus x", u8,
+       const_layer("operation: BINARY_SUB inversed: true b_value: 1 b_value_fix8b: 5000",
+                   v10 + " zero_point: 3 mul_branch: 4294967286 rshift_branch: 6")},
+      {"cb v10 max: the symmetric road", i8,
+       const_layer("operation: BINARY_MAX b_value: 1 b_value_fix8b: 10",
+                   v10 + " zero_point: 3 mul_branch: 5 rshift_branch: 2")},
+      // Float roads.
+      {"bb float squared difference, broadcast", f32,
+       pair_layer(bb, two, "operation: BINARY_SQUARED_DIFF " + nn, ""), true},
+      {"bb float divide by the coefficient", input("a", kNchw, "FP32"),
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_DIV " + nc, "",
+                  coeff_blob("dim: 4 dim: 5", 20, "FP32", 3, 1, 40)),
+       true},
+      {"bb float floor division (the core's layer)", f32,
+       pair_layer(bb, two, "operation: BINARY_FLOOR_DIV " + nn, ""), true, false},
+      {"bb float floor modulo", f32, pair_layer(bb, two, "operation: BINARY_FLOOR_MOD " + nn, ""),
+       true, false},
+      {"eb float divide", input("a", kNchw, "FP32") + input("b", kNchw, "FP32"),
+       pair_layer(eb, two, "operation: BINARY_DIV " + nn, ""), true},
+      {"eb float less-or-equal", input("a", kNchw, "FP32") + input("b", kNchw, "FP32"),
+       pair_layer(eb, two, "operation: BINARY_LE " + nn, ""), true},
+      {"cb float B minus x", input("a", kNchw, "FP32"),
+       const_layer("operation: BINARY_SUB inversed: true b_value: 0.75", ""), true},
+      {"cb float B over x", input("a", kNchw, "FP32"),
+       const_layer("operation: BINARY_DIV inversed: true b_value: -1.5", ""), true},
+      {"cb float min", input("a", kNchw, "FP32"),
+       const_layer("operation: BINARY_MIN b_value: 0.3", ""), true},
+  };
+}
+
+TEST(QynetuBinary, RoadsMatchTheInt64Model) {
+  const std::string dir = qynetu_test::scratch_dir("binary_values");
+  const std::vector<ValueRow> rows = value_rows();
+  std::vector<std::vector<double>> framework, host;
+  std::string cases = "[";
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const ValueRow& row = rows[k];
+    SCOPED_TRACE(row.label);
+    const std::string rdir = dir + "/" + std::to_string(k);
+    std::filesystem::create_directories(rdir);
+    ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net", "name: \"v\"\n" + row.inputs + row.layer));
+    Loaded r = load(rdir, row.fp32);
+    cases += (k ? "," : "") + oracle_case(r, row.fp32);
+    r.net->Forward();
+    framework.push_back(values_of(*r.net->top_vecs()[r.index][0]));
+    host.emplace_back();
+    if (!row.host) continue;
+    const std::string file = rdir + "/host.txt";
+    EXPECT_EXIT(host_values_and_exit(rdir, row.fp32, file), ExitedWithCode(0), "");
+    host.back() = read_numbers(qynetu_test::read_file(file));
+  }
+  qynetu_test::write_file(dir + "/cases.json", cases + "]");
+  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                              "/binary_oracle.py " + dir + "/cases.json " + dir + "/results.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::istringstream results(qynetu_test::read_file(dir + "/results.txt"));
+  for (size_t k = 0; k < rows.size(); ++k) {
+    SCOPED_TRACE(rows[k].label);
+    std::string line;
+    ASSERT_TRUE(static_cast<bool>(std::getline(results, line)));
+    const std::vector<double> want = read_numbers(line);
+    const double tolerance = rows[k].fp32 ? 1e-5 : 0.0;
+    const auto near = [&](const std::vector<double>& got, const char* what) {
+      ASSERT_EQ(got.size(), want.size()) << what;
+      for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0, std::abs(want[i])))
+            << what << " element " << i;
+    };
+    near(framework[k], "framework");
+    if (rows[k].host) near(host[k], "host");
+    // A case whose values are nearly all alike shows little.
+    std::vector<double> distinct = want;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_GE(distinct.size(), 2u);
+    if (distinct.size() <= 2) continue;
+    EXPECT_GT(distinct.size(), 8u);
+  }
+}
+
+}  // namespace
