@@ -437,4 +437,64 @@ TEST(QynetuBinary, RoadsMatchTheInt64Model) {
   }
 }
 
+// Compiled for the QY7104X with every compared tensor checked on the C model.
+TEST(QynetuBinary, SmallNetworksCompileWithTheResultCheck) {
+  const std::string dims = "dim: 1 dim: 3 dim: 8 dim: 8";
+  const std::string c88 = coeff_blob("dim: 8 dim: 8", 64, "INT16", 21, -200, 200);
+  const std::vector<qynetu_test::NetCase> cases = {
+      {"binary_symmetric",
+       "name: \"s\"\n" + input("data", dims, "INT8") +
+           "layer { name: \"cb1\" type: \"ConstBinary\" bottom: \"data\" top: \"cb1\" "
+           "mul_branch: 9 rshift_branch: 3 const_binary_param { operation: BINARY_ADD b_value: 1 "
+           "b_value_fix8b: 20 } }\n"
+           "layer { name: \"bb1\" type: \"BroadcastBinary\" bottom: \"data\" top: \"bb1\" "
+           "mul_branch: 5 rshift_branch: 3 broadcast_binary_param { operation: BINARY_ADD "
+           "is_coeff: 0 is_coeff: 1 }" +
+           c88 +
+           " }\n"
+           "layer { name: \"eb1\" type: \"EltwiseBinary\" bottom: \"cb1\" bottom: \"bb1\" top: "
+           "\"eb1\" mul_branch: 3 mul_branch: 4 rshift_branch: 2 rshift_branch: 2 "
+           "eltwise_binary_param { operation: BINARY_SUB is_coeff: 0 is_coeff: 0 } }\n"
+           "layer { name: \"out\" type: \"Output\" bottom: \"eb1\" }\n",
+       {"qynetu: ConstBinary::add_layer_fix8b_v0()",
+        "qynetu: BroadcastBinary::add_layer_fix8b(): layer-name=bb1",
+        "qynetu: EltwiseBinary::add_layer_fix8b(): layer-name=eb1"}},
+      // The layer the unit-test driver appends after a test layer.
+      {"const_binary_pass_through",
+       "name: \"p\"\n" + input("data", dims, "UINT8") +
+           "layer { name: \"cb1\" type: \"ConstBinary\" bottom: \"data\" top: \"cb1\" "
+           "mul_branch: 1 rshift_branch: 0 followedbyrelu: true const_binary_param { operation: "
+           "BINARY_ADD b_value: 0.1 b_value_fix8b: 0 } }\n"
+           "layer { name: \"out\" type: \"Output\" bottom: \"cb1\" }\n",
+       {"qynetu: ConstBinary::add_layer_fix8b(): layer-name=cb1"}},
+      {"binary_version10",
+       "name: \"v\"\n" + input("data", dims, "INT8", 3) + input("more", dims, "UINT8", 120) +
+           "layer { name: \"bb1\" type: \"BroadcastBinary\" bottom: \"data\" bottom: \"more\" "
+           "top: \"bb1\" version: VERSION_10 zero_point: -4 mul_branch: 60 mul_branch: 50 "
+           "rshift_branch: 6 rshift_branch: 6 broadcast_binary_param { operation: BINARY_SUB "
+           "is_coeff: 0 is_coeff: 0 } }\n"
+           "layer { name: \"cb1\" type: \"ConstBinary\" bottom: \"bb1\" top: \"cb1\" version: "
+           "VERSION_10 zero_point: 5 mul_branch: 200 rshift_branch: 8 const_binary_param { "
+           "operation: BINARY_ADD b_value: 1 b_value_fix8b: 300 } }\n"
+           "layer { name: \"out\" type: \"Output\" bottom: \"cb1\" }\n",
+       {"qynetu: ConstBinary::add_layer_fix8b_v1()", "vesrion:10"}},
+      {"binary_float",
+       "name: \"f\"\n" + input("data", dims, "INT8") +
+           "layer { name: \"bb1\" type: \"BroadcastBinary\" bottom: \"data\" top: \"bb1\" "
+           "forward_with_float: true input_tensor_is_float: false "
+           "scaleconvertbacktofloat_input_mul: 0.05 scaleconvertbacktofloat_output_mul: 0.1 "
+           "broadcast_binary_param { operation: BINARY_MAX is_coeff: 1 is_coeff: 0 }" +
+           coeff_blob("dim: 8 dim: 8", 64, "FP32", 22, -30, 30) +
+           " }\n"
+           "layer { name: \"cb1\" type: \"ConstBinary\" bottom: \"bb1\" top: \"cb1\" "
+           "forward_with_float: true input_tensor_is_float: false output_is_float: true "
+           "scaleconvertbacktofloat_input_mul: 0.1 const_binary_param { operation: BINARY_SUB "
+           "inversed: true b_value: 0.5 } }\n"
+           "layer { name: \"out\" type: \"Output\" bottom: \"cb1\" }\n",
+       {"qynetu: BroadcastBinary::add_layer_fp32(): layer-name=bb1",
+        "qynetu: ConstBinary::add_layer_fp32(): layer-name=cb1"}},
+  };
+  for (const auto& c : cases) qynetu_test::compile_checked(c);
+}
+
 }  // namespace
