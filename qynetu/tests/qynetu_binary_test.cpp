@@ -497,4 +497,125 @@ TEST(QynetuBinary, SmallNetworksCompileWithTheResultCheck) {
   for (const auto& c : cases) qynetu_test::compile_checked(c);
 }
 
+// ---------------------------------------------------------------------------
+// The operations each road emits, as the graph language's core calls.
+
+struct OpRow {
+  const char* label;
+  std::string inputs, layer;
+  std::vector<std::string> entries;   // core calls, in order
+  std::vector<std::string> in_trace;  // texts of the trace file
+  bool fp32 = false;
+};
+
+// In a child: the row's layer deployed with the core calls traced; exits 0
+// when they are the row's.
+[[noreturn]] void expect_calls_and_exit(const std::string& dir, const OpRow& row) {
+  Loaded r = load(dir, row.fp32);
+  const std::string trace = deploy(dir, r, row.fp32, qylang::COMPILE_TPU);
+  // The scratch compiler's own set-up calls come first.
+  std::vector<std::string> got = qynetu_test::traced_entries(trace);
+  got.erase(std::remove_if(got.begin(), got.end(),
+                           [](const std::string& e) {
+                             return e == "create_qycompiler_dir" || e == "qycpu_init";
+                           }),
+            got.end());
+  const std::string text = qynetu_test::read_file(trace);
+  int status = got == row.entries ? 0 : 7;
+  for (const auto& t : row.in_trace) {
+    if (text.find(t) == std::string::npos) {
+      fprintf(stderr, "not in the trace: %s\n", t.c_str());
+      status = 8;
+    }
+  }
+  if (status != 0) {
+    for (const auto& g : got) fprintf(stderr, "call %s\n", g.c_str());
+    fprintf(stderr, "%s\n", text.c_str());
+  }
+  std::exit(status);
+}
+
+TEST(QynetuBinary, EmittedOperations) {
+  const std::string dir = qynetu_test::scratch_dir("binary_ops");
+  const std::string i8 = input("a", kNchw, "INT8"), u8 = input("a", kNchw, "UINT8");
+  const std::string i8b = input("b", kNchw, "INT8");
+  const std::string two = "bottom: \"a\" bottom: \"b\"", nn = "is_coeff: 0 is_coeff: 0";
+  const std::string c16 = coeff_blob("dim: 4 dim: 5", 20, "INT16", 7, -300, 300);
+  const std::string shift = "add_binary_shift_layer_unified", binary = "add_binary_layer_unified",
+                    scalar = "add_const_binary_layer_unified", requant = "add_int32_requant_layer",
+                    dequant = "add_int32_dequant_layer";
+  const char* bb = "BroadcastBinary";
+  const std::vector<OpRow> rows = {
+      {"bb symmetric add of neurons: two multiply-shifts, then the add into the top", i8 + i8b,
+       pair_layer(bb, two, "operation: BINARY_ADD " + nn,
+                  "mul_branch: 3 mul_branch: 5 rshift_branch: 1 rshift_branch: 2"),
+       {shift, shift, binary},
+       {}},
+      {"bb symmetric mul with the coefficient: one multiply-shift", i8,
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_MUL is_coeff: 1 is_coeff: 0",
+                  "mul_branch: 77 rshift_branch: 7", c16),
+       {shift},
+       {"\"name\":\"L@coeff_input\",\"shape\":[1,1,4,5]"}},
+      {"bb max with the coefficient: scaled neuron, max in place, shift of 0", i8,
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_MAX is_coeff: 0 is_coeff: 1",
+                  "mul_branch: 3 rshift_branch: 1", c16),
+       {scalar, binary, shift},
+       {}},
+      {"bb version 10 add of neurons: two dequantisations, the add, the requantisation",
+       input("a", kNchw, "INT8", 3) + i8b,
+       pair_layer(bb, two, "operation: BINARY_ADD " + nn,
+                  "version: VERSION_10 zero_point: -2 mul_branch: 9 mul_branch: 8 "
+                  "rshift_branch: 3 rshift_branch: 4"),
+       {dequant, dequant, binary, requant},
+       {}},
+      {"bb version 10 coefficient minus a neuron", input("a", kNchw, "INT8", 3),
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_SUB is_coeff: 1 is_coeff: 0",
+                  "version: VERSION_10 zero_point: -2 mul_branch: 9 rshift_branch: 3", c16),
+       {dequant, binary, requant},
+       {}},
+      {"eb squared difference of neurons: the difference in 32 bits, squared", i8 + i8b,
+       pair_layer("EltwiseBinary", two, "operation: BINARY_SQUARED_DIFF " + nn,
+                  "mul_branch: 1 mul_branch: 1 rshift_branch: 3 rshift_branch: 3"),
+       {shift, shift, binary, binary},
+       {}},
+      {"cb comparison: the product compared unshifted", i8,
+       const_layer("operation: BINARY_GE b_value: 1 b_value_fix8b: 30",
+                   "mul_branch: 2 rshift_branch: 4"),
+       {scalar, scalar},
+       {}},
+      {"cb multiply: one multiply-shift", u8,
+       const_layer("operation: BINARY_MUL b_value: 1 b_value_fix8b: 1",
+                   "mul_branch: 37 rshift_branch: 5 followedbyrelu: true"),
+       {shift},
+       // Shift 5, multiply, by a constant 37 of the bottom's own type.
+       {"\"args\":[5,2,1,37,0,", "\"data_type\":3},{\"name\":\"L\""}},
+      {"cb version 10 subtract: 32-bit difference requantised", i8,
+       const_layer("operation: BINARY_SUB b_value: 1 b_value_fix8b: 700",
+                   "version: VERSION_10 zero_point: -9 mul_branch: 200 rshift_branch: 7"),
+       {scalar, scalar, requant},
+       // 200 stays an unsigned 8-bit multiplier; shift -7 and offset -9.
+       {"\"name\":\"scalar_a\",\"shape\":[],\"dim\":1,\"is_coeff\":0,\"data\":\"present\","
+        "\"scale\":1,\"rshift_num\":0,\"data_type\":3}",
+        "\"c8000000\"]", "\"L\",0,[1,1,1],[-7,-7,-7],0,[-9,-9,-9],6,2,2,1]"}},
+      {"bb float squared difference", input("a", kNchw, "FP32") + input("b", kNchw, "FP32"),
+       pair_layer(bb, two, "operation: BINARY_SQUARED_DIFF " + nn, ""),
+       {binary, binary},
+       {},
+       true},
+      {"cb float B minus x", input("a", kNchw, "FP32"),
+       const_layer("operation: BINARY_SUB inversed: true b_value: 0.75", ""),
+       {scalar},
+       {},
+       true},
+  };
+  for (size_t k = 0; k < rows.size(); ++k) {
+    SCOPED_TRACE(rows[k].label);
+    const std::string rdir = dir + "/" + std::to_string(k);
+    std::filesystem::create_directories(rdir);
+    ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net", "name: \"o\"\n" + rows[k].inputs +
+                                                           rows[k].layer));
+    EXPECT_EXIT(expect_calls_and_exit(rdir, rows[k]), ExitedWithCode(0), "");
+  }
+}
+
 }  // namespace
