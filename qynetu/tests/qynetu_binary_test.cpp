@@ -618,4 +618,102 @@ TEST(QynetuBinary, EmittedOperations) {
   }
 }
 
+TEST(QynetuBinary, RefusedLayersEndWithOneLine) {
+  const std::string dir = qynetu_test::scratch_dir("binary_refusals");
+  struct Refusal {
+    const char* label;
+    std::string inputs, layer, line;
+    bool fp32 = false;
+  };
+  const std::string i8 = input("a", kNchw, "INT8"), i8b = input("b", kNchw, "INT8");
+  const std::string two = "bottom: \"a\" bottom: \"b\"", nn = "is_coeff: 0 is_coeff: 0";
+  const std::string c16 = coeff_blob("dim: 4 dim: 5", 20, "INT16", 7, -300, 300);
+  const char* bb = "BroadcastBinary";
+  const std::vector<Refusal> rows = {
+      {"a multiplier beyond 8 bits", i8 + i8b,
+       pair_layer(bb, two, "operation: BINARY_ADD " + nn,
+                  "mul_branch: 300 mul_branch: 2 rshift_branch: 1 rshift_branch: 1"),
+       "layer 'L' \\(BroadcastBinary\\): multiplier 300 of input 0 fits no 8-bit scalar"},
+      {"a negative multiplier below -128", i8,
+       const_layer("operation: BINARY_ADD b_value: 1 b_value_fix8b: 3",
+                   "mul_branch: 4294967096 rshift_branch: 1"),
+       "layer 'L' \\(ConstBinary\\): multiplier -200 of input 0 fits no 8-bit scalar"},
+      {"a zero point without version 10", input("a", kNchw, "INT8", 2) + i8b,
+       pair_layer(bb, two, "operation: BINARY_ADD " + nn,
+                  "mul_branch: 1 mul_branch: 1 rshift_branch: 0 rshift_branch: 0"),
+       "Check failed: p->layer_param\\(\\).version\\(\\) == "
+       "jfw::LayerParameter_LAYER_VERSION_VERSION_10 \\(0 vs. 10\\)"},
+      {"an asymmetric maximum", i8 + i8b,
+       pair_layer(bb, two, "operation: BINARY_MAX " + nn,
+                  "version: VERSION_10 zero_point: 3 mul_branch: 1 mul_branch: 1 "
+                  "rshift_branch: 0 rshift_branch: 0"),
+       "Check failed: op_ == jfw::BroadcastBinaryParameter_BroadcastBinaryOp_BINARY_ADD \\|\\| "
+       "op_ == jfw::BroadcastBinaryParameter_BroadcastBinaryOp_BINARY_SUB"},
+      {"an asymmetric product", input("a", kNchw, "INT8", 1) + i8b,
+       pair_layer(bb, two, "operation: BINARY_MUL " + nn,
+                  "version: VERSION_10 mul_branch: 1 mul_branch: 1 rshift_branch: 0 "
+                  "rshift_branch: 0"),
+       "layer 'L' \\(BroadcastBinary\\): a product around zero points"},
+      {"a zero point outside the bottom's type", input("a", kNchw, "INT8", 200) + i8b,
+       pair_layer(bb, two, "operation: BINARY_ADD " + nn,
+                  "version: VERSION_10 mul_branch: 1 mul_branch: 1 rshift_branch: 0 "
+                  "rshift_branch: 0"),
+       "layer 'L' \\(BroadcastBinary\\): zero point 200 of input 0 outside its type's range"},
+      {"an 8-bit division by the coefficient", i8,
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_DIV is_coeff: 0 is_coeff: 1",
+                  "mul_branch: 1 rshift_branch: 0", c16),
+       "layer 'L' \\(BroadcastBinary\\): operation 3 has no 8-bit form"},
+      {"an 8-bit floor modulo", i8 + i8b,
+       pair_layer(bb, two, "operation: BINARY_FLOOR_MOD " + nn,
+                  "mul_branch: 1 mul_branch: 1 rshift_branch: 0 rshift_branch: 0"),
+       "layer 'L' \\(BroadcastBinary\\): operation 10008 has no 8-bit form"},
+      {"a coefficient stored in 8 bits", i8,
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_ADD is_coeff: 0 is_coeff: 1",
+                  "mul_branch: 1 rshift_branch: 0",
+                  coeff_blob("dim: 4 dim: 5", 20, "INT8", 7, -100, 100)),
+       "layer 'L' \\(BroadcastBinary\\): the coefficient is stored as i8 where i16 is needed"},
+      {"an EltwiseBinary division in 8 bits", i8 + i8b,
+       pair_layer("EltwiseBinary", two, "operation: BINARY_DIV " + nn,
+                  "mul_branch: 1 mul_branch: 1 rshift_branch: 0 rshift_branch: 0"),
+       "EltwiseBinary\\(DIV\\) layer should be processed with forward_with_float\\(\\)!"},
+      {"a ConstBinary product with B other than 1", i8,
+       const_layer("operation: BINARY_MUL b_value: 1 b_value_fix8b: 3",
+                   "mul_branch: 5 rshift_branch: 1"),
+       "Check failed: b_value_fix8b == 1 b value should be 1, and it has been merged to input "
+       "scale"},
+      {"a ConstBinary division in 8 bits", i8,
+       const_layer("operation: BINARY_DIV inversed: true b_value: 1 b_value_fix8b: 3",
+                   "mul_branch: 5 rshift_branch: 1"),
+       "layer 'L' \\(ConstBinary\\): division has no 8-bit form"},
+      {"a ConstBinary without B", i8,
+       const_layer("operation: BINARY_ADD b_value_fix8b: 3", "mul_branch: 5 rshift_branch: 1"),
+       "Check failed: p->layer_param\\(\\).const_binary_param\\(\\).has_b_value\\(\\)"},
+      {"x / B in float", input("a", kNchw, "FP32"),
+       const_layer("operation: BINARY_DIV b_value: 2", ""),
+       "Check failed: binary_func_map.count\\(binary_op\\) != 0", true},
+  };
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const Refusal& r = rows[k];
+    SCOPED_TRACE(r.label);
+    const std::string rdir = dir + "/" + std::to_string(k);
+    std::filesystem::create_directories(rdir);
+    ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net", "name: \"r\"\n" + r.inputs + r.layer));
+    EXPECT_EXIT(
+        [&]() {
+          Loaded loaded = load(rdir, r.fp32);
+          deploy(rdir, loaded, r.fp32, qylang::COMPILE_TPU);
+          std::exit(0);
+        }(),
+        ExitedWithCode(255), r.line);
+  }
+  // A layer of another class.
+  EXPECT_EXIT(
+      {
+        auto op = qynetu::create_op_by_name("ConstBinary");
+        op->add_layer_fix8b(nullptr, {}, {});
+        std::exit(0);
+      },
+      ExitedWithCode(255), "Check failed: p dynamic_cast fail");
+}
+
 }  // namespace

@@ -118,7 +118,7 @@ qylang::RequantInt32Param requant_param(int mul, int shift, int offset) {
 }  // namespace
 
 qylang::Scalar multiplier_scalar(const std::string& layer, const char* kind, int64_t m, int k) {
-  JFW_CHECK(m >= -128 && m <= 255) << where(layer, kind) << "multiplier " << m << " of bottom "
+  JFW_CHECK(m >= -128 && m <= 255) << where(layer, kind) << "multiplier " << m << " of input "
                                    << k << " fits no 8-bit scalar";
   return qylang::Scalar(static_cast<int>(m), m < 0 ? qylang::INT8 : qylang::UINT8);
 }
