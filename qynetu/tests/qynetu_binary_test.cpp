@@ -716,4 +716,182 @@ TEST(QynetuBinary, RefusedLayersEndWithOneLine) {
       ExitedWithCode(255), "Check failed: p dynamic_cast fail");
 }
 
+// ---------------------------------------------------------------------------
+// Test layers and brief texts.
+
+std::unique_ptr<qynetu::BaseOp> converter(const char* type) {
+  auto op = qynetu::create_op_by_name(type);
+  EXPECT_NE(op, nullptr) << type;
+  return op;
+}
+
+struct Generated {
+  jfw::LayerParameter p;
+  std::vector<std::vector<int>> shapes;
+  std::vector<jfw::blob_data_type> dtypes;
+  std::vector<jfw::blob_type> types;
+  std::vector<std::shared_ptr<float>> data;
+};
+
+Generated generate(const char* type, unsigned seed, const std::vector<std::string>* tops = nullptr) {
+  Generated g;
+  srand(seed);
+  converter(type)->gen_test_layer_param(g.p, g.shapes, g.dtypes, g.types, g.data, nullptr,
+                                        nullptr, tops, true);
+  return g;
+}
+
+jfw::blob_data_type drawn_dtype() { return rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8; }
+
+TEST(QynetuBinary, TestLayersFollowTheirDraws) {
+  const std::vector<std::string> top = {"t"};
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    {
+      const Generated g = generate("BroadcastBinary", seed, &top);
+      srand(seed);
+      const std::vector<std::vector<int>> shapes = qynetu::gen_broadcast_binary_shapes(1, 4, true);
+      const jfw::blob_data_type d0 = drawn_dtype(), d1 = drawn_dtype();
+      EXPECT_EQ(g.shapes, shapes);
+      EXPECT_EQ(g.dtypes, (std::vector<jfw::blob_data_type>{d0, d1}));
+      EXPECT_EQ(g.types, std::vector<jfw::blob_type>(2, jfw::BLOB_NEURON));
+      EXPECT_EQ(g.data.size(), 2u);
+      EXPECT_EQ(g.p.type(), "BroadcastBinary");
+      EXPECT_EQ(g.p.name(), "t");
+      EXPECT_EQ(g.p.phase(), jfw::TEST);
+      ASSERT_EQ(g.p.mul_branch_size(), 2);
+      EXPECT_EQ(g.p.mul_branch(1), 1u);
+      EXPECT_EQ(g.p.rshift_branch(0), 0u);
+      ASSERT_EQ(g.p.broadcast_binary_param().is_coeff_size(), 2);
+      EXPECT_EQ(g.p.broadcast_binary_param().is_coeff(1), 0);
+      EXPECT_EQ(g.p.broadcast_binary_param().operation(), 0);
+    }
+    {
+      const Generated g = generate("EltwiseBinary", seed, &top);
+      srand(seed);
+      int op = rand() % 13;
+      if (op == 3) op = 1;
+      if (op == 12) op = 0;
+      const std::vector<int> shape = qynetu::gen_random_shape(1, 5, 8, 8, 8, 2147483647u);
+      const jfw::blob_data_type d0 = drawn_dtype(), d1 = drawn_dtype();
+      std::vector<uint32_t> mul, shift;
+      for (int i = 0; i < 2; ++i) {
+        mul.push_back(static_cast<uint32_t>(rand() % 32 + 1));
+        shift.push_back(static_cast<uint32_t>(rand() % 8 + 1));
+      }
+      if (op == 2) mul[1] = 1, shift[1] = 0;
+      if (op >= 6 && op <= 11) shift = {0, 0};
+      EXPECT_EQ(g.p.eltwise_binary_param().operation(), op);
+      EXPECT_EQ(g.shapes, std::vector<std::vector<int>>(2, shape));
+      EXPECT_EQ(g.dtypes, (std::vector<jfw::blob_data_type>{d0, d1}));
+      EXPECT_EQ(std::vector<uint32_t>(g.p.mul_branch().begin(), g.p.mul_branch().end()), mul);
+      EXPECT_EQ(std::vector<uint32_t>(g.p.rshift_branch().begin(), g.p.rshift_branch().end()),
+                shift);
+      EXPECT_EQ(g.p.eltwise_binary_param().is_coeff_size(), 2);
+      EXPECT_EQ(g.p.eltwise_binary_param().coeff_shape_size(), 0);
+    }
+    {
+      const Generated g = generate("ConstBinary", seed, &top);
+      srand(seed);
+      const std::vector<int> shape = qynetu::gen_random_shape(1, 4, 8, 8, 8, 2147483647u);
+      const jfw::blob_data_type d = drawn_dtype();
+      const uint32_t m = static_cast<uint32_t>(rand() % 64 + 1);
+      const uint32_t r = static_cast<uint32_t>(rand() % 8);
+      const float b = static_cast<float>(rand() % 100) / 100;
+      int bfix = rand() % 128;
+      const int index = rand() % 12;
+      const int ops[12] = {0, 1, 2, 3, 4, 5, 10001, 10002, 10003, 10004, 10005, 10006};
+      const bool inversed = index == 1 && (rand() & 1);
+      if (index == 2) bfix = 1;
+      const jfw::ConstBinaryParameter& cp = g.p.const_binary_param();
+      EXPECT_EQ(g.shapes, std::vector<std::vector<int>>{shape});
+      EXPECT_EQ(g.dtypes, std::vector<jfw::blob_data_type>{d});
+      EXPECT_EQ(g.p.mul_branch(0), m);
+      EXPECT_EQ(g.p.rshift_branch(0), r);
+      EXPECT_FLOAT_EQ(cp.b_value(), b);
+      EXPECT_EQ(cp.b_value_fix8b(), bfix);
+      EXPECT_EQ(cp.operation(), ops[index]);
+      EXPECT_EQ(cp.inversed(), inversed);
+      EXPECT_EQ(g.p.bottom_size(), 1);
+    }
+  }
+  // Names numbered by one counter of each generator, one step a name.
+  const Generated b = generate("BroadcastBinary", 3), c = generate("ConstBinary", 3);
+  const std::string first = b.p.bottom(0).substr(b.p.bottom(0).rfind('_') + 1);
+  const int n = std::atoi(first.c_str());
+  EXPECT_EQ(b.p.bottom(0), "BroadcastBinary_input_" + std::to_string(n));
+  EXPECT_EQ(b.p.bottom(1), "BroadcastBinary_input_" + std::to_string(n + 1));
+  EXPECT_EQ(b.p.top(0), "BroadcastBinary_output_" + std::to_string(n + 2));
+  EXPECT_EQ(b.p.name(), b.p.top(0));
+  const int m = std::atoi(c.p.bottom(0).substr(c.p.bottom(0).rfind('_') + 1).c_str());
+  EXPECT_EQ(c.p.bottom(0), "ConstBinary_input_" + std::to_string(m));
+  EXPECT_EQ(c.p.top(0), "ConstBinary_output_" + std::to_string(m + 1));
+  const auto refuse = [](const char* type, std::vector<std::vector<int>> shapes,
+                         std::vector<jfw::blob_data_type> dtypes,
+                         const std::vector<std::string>* tops) {
+    jfw::LayerParameter p;
+    std::vector<jfw::blob_type> types;
+    std::vector<std::shared_ptr<float>> data;
+    converter(type)->gen_test_layer_param(p, shapes, dtypes, types, data, nullptr, nullptr, tops,
+                                          true);
+    std::exit(0);
+  };
+  const std::vector<std::string> two_tops = {"t", "u"};
+  EXPECT_EXIT(refuse("BroadcastBinary", {{1, 2}}, {}, nullptr), ExitedWithCode(255),
+              "Check failed: bottom_shapes.empty\\(\\) ");
+  EXPECT_EXIT(refuse("BroadcastBinary", {}, {}, &two_tops), ExitedWithCode(255),
+              "Check failed: top_names->size\\(\\) == 1");
+  EXPECT_EXIT(refuse("EltwiseBinary", {}, {jfw::DTYPE_INT8, jfw::DTYPE_INT16}, nullptr),
+              ExitedWithCode(255), "Check failed: bottom_dtypes\\[i\\] == jfw::DTYPE_INT8");
+  EXPECT_EXIT(refuse("ConstBinary", {{1, 2}, {3}}, {}, nullptr), ExitedWithCode(255),
+              "Check failed: bottom_shapes.size\\(\\) == num_bottoms");
+}
+
+TEST(QynetuBinary, BriefTexts) {
+  jfw::LayerParameter bb;
+  jfw::BroadcastBinaryParameter* bp = bb.mutable_broadcast_binary_param();
+  bp->add_is_coeff(0);
+  bp->add_is_coeff(1);
+  bp->add_coeff_shape(4);
+  bp->add_coeff_shape(5);
+  bp->set_operation(jfw::BroadcastBinaryParameter_BroadcastBinaryOp_BINARY_LT);
+  EXPECT_EQ(converter("BroadcastBinary")->layer_param_brief_info(bb, {{1, 3, 4, 5}}, {}, {}),
+            " num_bottoms=1, a_is_coeff=0, b_is_coeff=1, a_shape=[1,3,4,5], b_shape=[4,5], op=LT");
+  bp->set_is_coeff(0, 1);
+  bp->set_is_coeff(1, 0);
+  bp->set_operation(jfw::BroadcastBinaryParameter_BroadcastBinaryOp_BINARY_MIN);
+  EXPECT_EQ(converter("BroadcastBinary")->layer_param_brief_info(bb, {{2, 4, 5}}, {}, {}),
+            " num_bottoms=1, a_is_coeff=1, b_is_coeff=0, a_shape=[4,5], b_shape=[2,4,5], op=MIN");
+  bp->set_is_coeff(0, 0);
+  bp->set_operation(jfw::BroadcastBinaryParameter_BroadcastBinaryOp_BINARY_FLOOR_DIV);
+  EXPECT_EQ(converter("BroadcastBinary")->layer_param_brief_info(bb, {{2, 1}, {3}}, {}, {}),
+            " num_bottoms=2, a_is_coeff=0, b_is_coeff=0, a_shape=[2,1], b_shape=[3], "
+            "op=FLOOR_DIV");
+  jfw::LayerParameter eb;
+  eb.mutable_eltwise_binary_param()->set_operation(
+      jfw::EltwiseBinaryParameter_EltwiseBinaryOp_BINARY_SQUARED_DIFF);
+  EXPECT_EQ(converter("EltwiseBinary")
+                ->layer_param_brief_info(eb, {{2, 3}, {2, 3}},
+                                         {jfw::DTYPE_INT8, jfw::DTYPE_UINT8}, {}),
+            "num_bottoms=2, op=SQUARED_DIFF, bottom_shapes=[2,3], bottom_dtypes={i8 u8 }");
+  eb.mutable_eltwise_binary_param()->set_operation(
+      jfw::EltwiseBinaryParameter_EltwiseBinaryOp_BINARY_GE);
+  EXPECT_EQ(converter("EltwiseBinary")
+                ->layer_param_brief_info(eb, {{7}, {7}}, {jfw::DTYPE_UINT8, jfw::DTYPE_UINT8}, {}),
+            "num_bottoms=2, op=GE, bottom_shapes=[7], bottom_dtypes={u8 u8 }");
+  jfw::LayerParameter cb;
+  cb.add_mul_branch(5);
+  cb.add_rshift_branch(2);
+  cb.mutable_const_binary_param()->set_b_value_fix8b(7);
+  cb.mutable_const_binary_param()->set_operation(
+      jfw::ConstBinaryParameter_ConstBinaryOp_BINARY_MIN);
+  EXPECT_EQ(converter("ConstBinary")->layer_param_brief_info(cb, {{1, 3}}, {}, {}),
+            "A shape=[1,3]A scale=5A rshift=2, B value_fix8b=7, op=MIN, inversed=0");
+  cb.mutable_const_binary_param()->set_operation(
+      jfw::ConstBinaryParameter_ConstBinaryOp_BINARY_SUB);
+  cb.mutable_const_binary_param()->set_inversed(true);
+  EXPECT_EQ(converter("ConstBinary")->layer_param_brief_info(cb, {{4}}, {}, {}),
+            "A shape=[4]A scale=5A rshift=2, B value_fix8b=7, op=SUB, inversed=1");
+}
+
 }  // namespace
