@@ -92,47 +92,13 @@ void fill(jfw::Blob<float>* b, int k) {
   }
 }
 
-std::vector<double> values_of(const jfw::Blob<float>& b) {
-  std::vector<double> v(static_cast<size_t>(b.count()));
-  for (int64_t i = 0; i < b.count(); ++i) {
-    switch (b.get_blob_dtype()) {
-      case jfw::DTYPE_FP32:
-        v[i] = b.cpu_data<float>()[i];
-        break;
-      case jfw::DTYPE_UINT8:
-        v[i] = b.cpu_data<uint8_t>()[i];
-        break;
-      case jfw::DTYPE_INT16:
-        v[i] = b.cpu_data<int16_t>()[i];
-        break;
-      case jfw::DTYPE_UINT16:
-        v[i] = b.cpu_data<uint16_t>()[i];
-        break;
-      default:
-        v[i] = b.cpu_data<int8_t>()[i];
-        break;
-    }
-  }
-  return v;
-}
+using qynetu_test::json_list;
+using qynetu_test::read_numbers;
+using qynetu_test::values_of;
 
-std::string json_list(const std::vector<double>& v) {
-  std::ostringstream out;
-  out.precision(9);
-  out << "[";
-  for (size_t i = 0; i < v.size(); ++i) out << (i ? "," : "") << v[i];
-  return out.str() + "]";
-}
 
 std::string json_ints(const std::vector<int>& v) {
   return json_list(std::vector<double>(v.begin(), v.end()));
-}
-
-std::vector<double> read_numbers(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<double> v;
-  for (double d; in >> d;) v.push_back(d);
-  return v;
 }
 
 struct Loaded {

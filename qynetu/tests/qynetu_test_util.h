@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "jfw/blob.hpp"
+
 namespace qynetu_test {
 
 std::string scratch_dir(const std::string& name);
@@ -78,6 +80,13 @@ void compile_checked(const NetCase& c);
                                            const std::vector<const char*>& entries,
                                            int compared = 2);
 
+
+// The values of an integer or float blob, as doubles.
+std::vector<double> values_of(const jfw::Blob<float>& b);
+// "[v0,v1,...]" with nine significant digits.
+std::string json_list(const std::vector<double>& v);
+// The blank-separated numbers of a line.
+std::vector<double> read_numbers(const std::string& line);
 
 // Every log line of the process while alive, with its severity.
 class LogCapture : public google::LogSink {
