@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "interface/qycompiler_if.h"
+#include "interface/qycompiler_if_shape.h"
+#include "jfw/io.hpp"
 #include "ir_builder.h"
 #include "jfw/net.hpp"
 #include "qynetu/base_op.h"
@@ -858,6 +860,52 @@ TEST(QynetuBinary, BriefTexts) {
   cb.mutable_const_binary_param()->set_inversed(true);
   EXPECT_EQ(converter("ConstBinary")->layer_param_brief_info(cb, {{4}}, {}, {}),
             "A shape=[4]A scale=5A rshift=2, B value_fix8b=7, op=SUB, inversed=1");
+}
+
+// The core's binary layers exported to the float jmodel: a broadcast
+// subtraction of a coefficient, a minimum with a constant and a same-shape
+// maximum, checked by the framework's forward against values computed here.
+TEST(QynetuBinary, CoreBinaryLayersExportToTheirKinds) {
+  const std::string dir = qynetu_test::scratch_dir("binary_export");
+  qynetu_test::start_core_trace(dir, true);
+  const int shape[] = {1, 2, 2, 2}, w_shape[] = {1, 1, 2, 2};
+  const float x[] = {-1, 2, -3, 4, 0.5f, -0.5f, 6, -7};
+  const float w[] = {0.25f, -1, 2, 0.75f};
+  std::vector<float> want(8);
+  for (int i = 0; i < 8; ++i) want[i] = std::max(std::min(x[i] - w[i % 4], 0.5f), x[i]);
+  void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+  add_broadcast_binary_layer_v2(h, "data", shape, 4, 0, nullptr, "w", w_shape, 4, 1, w, "s", 1);
+  add_const_binary_layer(h, "s", shape, 4, "c", 0.5f, 10000, 0);
+  add_eltwise_binary_layer(h, "c", 0, nullptr, "data", 0, nullptr, shape, 4, "e", 4);
+  add_output_layer_v2(h, "e");
+  const char* in_names[] = {"data"};
+  const void* in_data[] = {x};
+  const char* out_names[] = {"e"};
+  const void* out_data[] = {want.data()};
+  testing::internal::CaptureStdout();
+  _qycompiler_save_jmodel_with_check(h, (dir + "/b.fp32jmodel").c_str(), in_names, in_data, 1,
+                                     out_names, out_data, 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  delete_qycompiler(h);
+  EXPECT_NE(out.find("save_jmodel: compared 1 tensors, largest difference 0"), std::string::npos)
+      << out;
+  jfw::NetParameter text;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/b.prototxt", &text));
+  std::vector<std::string> types;
+  for (const auto& l : text.layer()) types.push_back(l.type());
+  ASSERT_EQ(types, (std::vector<std::string>{"Input", "BroadcastBinary", "ConstBinary",
+                                             "EltwiseBinary", "Output"}));
+  const jfw::BroadcastBinaryParameter& bp = text.layer(1).broadcast_binary_param();
+  EXPECT_EQ(bp.operation(), jfw::BroadcastBinaryParameter_BroadcastBinaryOp_BINARY_SUB);
+  EXPECT_EQ(std::vector<int>(bp.is_coeff().begin(), bp.is_coeff().end()),
+            (std::vector<int>{0, 1}));
+  EXPECT_EQ(text.layer(1).bottom_size(), 1);
+  EXPECT_EQ(text.layer(2).const_binary_param().operation(),
+            jfw::ConstBinaryParameter_ConstBinaryOp_BINARY_MIN);
+  EXPECT_FLOAT_EQ(text.layer(2).const_binary_param().b_value(), 0.5f);
+  EXPECT_EQ(text.layer(3).eltwise_binary_param().operation(),
+            jfw::EltwiseBinaryParameter_EltwiseBinaryOp_BINARY_MAX);
+  EXPECT_EQ(text.layer(3).bottom_size(), 2);
 }
 
 }  // namespace
