@@ -247,19 +247,12 @@ std::vector<ValueRow> value_rows() {
       {"bb sub, uint8 minus int8", u8 + i8b,
        pair_layer(bb, two, "operation: BINARY_SUB " + nn,
                   "mul_branch: 20 mul_branch: 9 rshift_branch: 4 rshift_branch: 3")},
-      {"bb mul of neurons: the first pair only", i8 + i8b,
-       pair_layer(bb, two, "operation: BINARY_MUL " + nn,
-                  "mul_branch: 7 mul_branch: 200 rshift_branch: 6 rshift_branch: 30")},
-      {"bb max of neurons, a negative multiplier on uint8", u8 + i8b,
-       pair_layer(bb, two, "operation: BINARY_MAX " + nn,
+      {"bb add of neurons, a negative multiplier on uint8", u8 + i8b,
+       pair_layer(bb, two, "operation: BINARY_ADD " + nn,
                   "mul_branch: 4294967291 mul_branch: 3 rshift_branch: 2 rshift_branch: 1")},
       {"bb greater-or-equal of neurons", i8 + u8b,
        pair_layer(bb, two, "operation: BINARY_GE " + nn,
                   "mul_branch: 2 mul_branch: 1 rshift_branch: 1 rshift_branch: 0")},
-      {"bb squared difference of neurons into 16 bits", i8 + i8b,
-       pair_layer(bb, two, "operation: BINARY_SQUARED_DIFF " + nn,
-                  "mul_branch: 9 mul_branch: 11 rshift_branch: 2 rshift_branch: 2 "
-                  "output_to_int16: true")},
       // With the coefficient (rank 2, aligned to the top's rank 4).
       {"bb add of a neuron and the coefficient", i8,
        pair_layer(bb, "bottom: \"a\"", "operation: BINARY_ADD " + nc,
@@ -295,10 +288,6 @@ std::vector<ValueRow> value_rows() {
       {"eb less-than of neurons", i8 + i8b,
        pair_layer(eb, two, "operation: BINARY_LT " + nn,
                   "mul_branch: 3 mul_branch: 4 rshift_branch: 0 rshift_branch: 0")},
-      {"eb squared difference of neurons", i8 + u8b,
-       pair_layer(eb, two, "operation: BINARY_SQUARED_DIFF " + nn,
-                  "mul_branch: 1 mul_branch: 1 rshift_branch: 3 rshift_branch: 3 "
-                  "output_to_int16: true")},
       {"eb v10 add of neurons", input("a", kNchw, "INT8", -5) + i8b,
        pair_layer(eb, two, "operation: BINARY_ADD " + nn,
                   v10 + " zero_point: 4 mul_branch: 100 mul_branch: 50 rshift_branch: 7 "
@@ -317,20 +306,15 @@ std::vector<ValueRow> value_rows() {
                                        "mul_branch: 7 rshift_branch: 2")},
       {"cb mul", i8, const_layer("operation: BINARY_MUL b_value: 1 b_value_fix8b: 1",
                                  "mul_branch: 37 rshift_branch: 5")},
-      {"cb max", i8, const_layer("operation: BINARY_MAX b_value: 1 b_value_fix8b: -40",
-                                 "mul_branch: 3 rshift_branch: 1")},
-      {"cb greater-or-equal on the unshifted product", i8,
-       const_layer("operation: BINARY_GE b_value: 1 b_value_fix8b: 30",
-                   "mul_branch: 2 rshift_branch: 4")},
       {"cb v10 sub, multiplier 200 kept unsigned", i8,
        const_layer("operation: BINARY_SUB b_value: 1 b_value_fix8b: 700",
                    v10 + " zero_point: -9 mul_branch: 200 rshift_branch: 7")},
       {"cb v10 B minus x", u8,
        const_layer("operation: BINARY_SUB inversed: true b_value: 1 b_value_fix8b: 5000",
                    v10 + " zero_point: 3 mul_branch: 4294967286 rshift_branch: 6")},
-      {"cb v10 max: the symmetric road", i8,
-       const_layer("operation: BINARY_MAX b_value: 1 b_value_fix8b: 10",
-                   v10 + " zero_point: 3 mul_branch: 5 rshift_branch: 2")},
+      {"cb v10 add without a zero point: the symmetric road", i8,
+       const_layer("operation: BINARY_ADD b_value: 1 b_value_fix8b: -10",
+                   v10 + " mul_branch: 5 rshift_branch: 2")},
       // Float roads.
       {"bb float squared difference, broadcast", f32,
        pair_layer(bb, two, "operation: BINARY_SQUARED_DIFF " + nn, ""), true},
@@ -446,6 +430,33 @@ TEST(QynetuBinary, SmallNetworksCompileWithTheResultCheck) {
            "operation: BINARY_ADD b_value: 1 b_value_fix8b: 300 } }\n"
            "layer { name: \"out\" type: \"Output\" bottom: \"cb1\" }\n",
        {"qynetu: ConstBinary::add_layer_fix8b_v1()", "vesrion:10"}},
+      // Comparisons, a maximum and a product with the coefficient, B - x and
+      // x * B: the other symmetric roads the chip computes.
+      {"binary_more_roads",
+       "name: \"m\"\n" + input("data", dims, "INT8") + input("more", dims, "INT8") +
+           "layer { name: \"ge\" type: \"BroadcastBinary\" bottom: \"data\" bottom: \"more\" "
+           "top: \"ge\" mul_branch: 3 mul_branch: 2 rshift_branch: 1 rshift_branch: 1 "
+           "broadcast_binary_param { operation: BINARY_GE is_coeff: 0 is_coeff: 0 } }\n"
+           "layer { name: \"lt\" type: \"BroadcastBinary\" bottom: \"data\" top: \"lt\" "
+           "mul_branch: 3 rshift_branch: 1 broadcast_binary_param { operation: BINARY_LT "
+           "is_coeff: 0 is_coeff: 1 }" + c88 + " }\n"
+           "layer { name: \"mx\" type: \"EltwiseBinary\" bottom: \"more\" top: \"mx\" "
+           "mul_branch: 3 rshift_branch: 1 eltwise_binary_param { operation: BINARY_MAX "
+           "is_coeff: 1 is_coeff: 0 }" + coeff_blob(dims, 192, "INT16", 23, -300, 300) + " }\n"
+           "layer { name: \"mc\" type: \"BroadcastBinary\" bottom: \"mx\" top: \"mc\" "
+           "mul_branch: 3 rshift_branch: 7 broadcast_binary_param { operation: BINARY_MUL "
+           "is_coeff: 0 is_coeff: 1 }" + c88 + " }\n"
+           "layer { name: \"rs\" type: \"ConstBinary\" bottom: \"mc\" top: \"rs\" mul_branch: 3 "
+           "rshift_branch: 1 const_binary_param { operation: BINARY_SUB inversed: true b_value: 1 "
+           "b_value_fix8b: 20 } }\n"
+           "layer { name: \"cm\" type: \"ConstBinary\" bottom: \"rs\" top: \"cm\" mul_branch: 3 "
+           "rshift_branch: 1 const_binary_param { operation: BINARY_MUL b_value: 1 b_value_fix8b: 1 "
+           "} }\n"
+           "layer { name: \"out\" type: \"Output\" bottom: \"ge\" }\n"
+           "layer { name: \"out2\" type: \"Output\" bottom: \"lt\" }\n"
+           "layer { name: \"out3\" type: \"Output\" bottom: \"cm\" }\n",
+       {"qynetu: EltwiseBinary::add_layer_fix8b(): layer-name=mx",
+        "qynetu: ConstBinary::add_layer_fix8b(): layer-name=cm"}},
       {"binary_float",
        "name: \"f\"\n" + input("data", dims, "INT8") +
            "layer { name: \"bb1\" type: \"BroadcastBinary\" bottom: \"data\" top: \"bb1\" "
@@ -541,16 +552,6 @@ TEST(QynetuBinary, EmittedOperations) {
                   "version: VERSION_10 zero_point: -2 mul_branch: 9 rshift_branch: 3", c16),
        {dequant, binary, requant},
        {}},
-      {"eb squared difference of neurons: the difference in 32 bits, squared", i8 + i8b,
-       pair_layer("EltwiseBinary", two, "operation: BINARY_SQUARED_DIFF " + nn,
-                  "mul_branch: 1 mul_branch: 1 rshift_branch: 3 rshift_branch: 3"),
-       {shift, shift, binary, binary},
-       {}},
-      {"cb comparison: the product compared unshifted", i8,
-       const_layer("operation: BINARY_GE b_value: 1 b_value_fix8b: 30",
-                   "mul_branch: 2 rshift_branch: 4"),
-       {scalar, scalar},
-       {}},
       {"cb multiply: one multiply-shift", u8,
        const_layer("operation: BINARY_MUL b_value: 1 b_value_fix8b: 1",
                    "mul_branch: 37 rshift_branch: 5 followedbyrelu: true"),
@@ -640,6 +641,29 @@ TEST(QynetuBinary, RefusedLayersEndWithOneLine) {
                   "mul_branch: 1 rshift_branch: 0",
                   coeff_blob("dim: 4 dim: 5", 20, "INT8", 7, -100, 100)),
        "layer 'L' \\(BroadcastBinary\\): the coefficient is stored as i8 where i16 is needed"},
+      {"an 8-bit product of two bottoms", i8 + i8b,
+       pair_layer(bb, two, "operation: BINARY_MUL " + nn,
+                  "mul_branch: 3 mul_branch: 1 rshift_branch: 2 rshift_branch: 0"),
+       "layer 'L' \\(BroadcastBinary\\): an 8-bit product of two bottoms comes out wrong on the "
+       "chip"},
+      {"an 8-bit squared difference of two bottoms", i8 + i8b,
+       pair_layer("EltwiseBinary", two, "operation: BINARY_SQUARED_DIFF " + nn,
+                  "mul_branch: 1 mul_branch: 1 rshift_branch: 2 rshift_branch: 2"),
+       "layer 'L' \\(EltwiseBinary\\): an 8-bit squared difference of two bottoms comes out"},
+      {"an 8-bit maximum of two bottoms", i8 + i8b,
+       pair_layer(bb, two, "operation: BINARY_MAX " + nn,
+                  "mul_branch: 3 mul_branch: 1 rshift_branch: 2 rshift_branch: 0"),
+       "layer 'L' \\(BroadcastBinary\\): the chip's 8-bit maximum and minimum need one type"},
+      {"an 8-bit squared difference with the coefficient", i8,
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_SQUARED_DIFF is_coeff: 0 is_coeff: 1",
+                  "mul_branch: 1 rshift_branch: 2", c16),
+       "layer 'L' \\(BroadcastBinary\\): a squared difference with the coefficient shifts a "
+       "32-bit product"},
+      {"an 8-bit ConstBinary comparison", i8,
+       const_layer("operation: BINARY_GE b_value: 1 b_value_fix8b: 3",
+                   "mul_branch: 5 rshift_branch: 1"),
+       "layer 'L' \\(ConstBinary\\): the chip's 8-bit maximum, minimum and comparisons with a "
+       "constant"},
       {"an EltwiseBinary division in 8 bits", i8 + i8b,
        pair_layer("EltwiseBinary", two, "operation: BINARY_DIV " + nn,
                   "mul_branch: 1 mul_branch: 1 rshift_branch: 0 rshift_branch: 0"),
@@ -906,6 +930,57 @@ TEST(QynetuBinary, CoreBinaryLayersExportToTheirKinds) {
   EXPECT_EQ(text.layer(3).eltwise_binary_param().operation(),
             jfw::EltwiseBinaryParameter_EltwiseBinaryOp_BINARY_MAX);
   EXPECT_EQ(text.layer(3).bottom_size(), 2);
+}
+
+// A float model with binary sums and differences calibrates them in 8 bits
+// (multipliers and shifts per bottom, ConstBinary's B in fixed point),
+// follows the float model and compiles for the QY7104X with every layer
+// checked.
+TEST(QynetuBinary, FloatModelWithBinaryLayersCalibratesAndCompiles) {
+  const std::string dir = qynetu_test::scratch_dir("binary_calibration");
+  const auto conv = [](const std::string& name, uint32_t seed) {
+    return "layer { name: \"" + name + "\" type: \"Convolution\" bottom: \"data\" top: \"" + name +
+           "\" convolution_param { num_output: 4 kernel_size: 3 pad: 1 bias_term: true }" +
+           coeff_blob("dim: 4 dim: 3 dim: 3 dim: 3", 108, "FP32", seed, -3, 3) +
+           coeff_blob("dim: 4", 4, "FP32", seed + 1, -1, 1) + " }\n";
+  };
+  const std::string net =
+      "name: \"net\"\n" + input("data", "dim: 1 dim: 3 dim: 16 dim: 16", "FP32") + conv("conv1", 3) +
+      conv("conv2", 5) +
+      "layer { name: \"bb\" type: \"BroadcastBinary\" bottom: \"conv1\" bottom: \"conv2\" top: "
+      "\"bb\" broadcast_binary_param { operation: BINARY_SUB is_coeff: 0 is_coeff: 0 } }\n"
+      "layer { name: \"cb\" type: \"ConstBinary\" bottom: \"bb\" top: \"cb\" const_binary_param { "
+      "operation: BINARY_ADD b_value: 0.25 } }\n"
+      "layer { name: \"eb\" type: \"EltwiseBinary\" bottom: \"cb\" bottom: \"conv1\" top: \"eb\" "
+      "eltwise_binary_param { operation: BINARY_ADD is_coeff: 0 is_coeff: 0 } }\n"
+      "layer { name: \"out\" type: \"Output\" bottom: \"eb\" }\n";
+  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", net));
+  std::rename((dir + "/net.int8jmodel").c_str(), (dir + "/net.fp32jmodel").c_str());
+  jfw::QuantParam quant;
+  quant.iterations = 4;
+  quant.th_method = "MAX";
+  ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "", "", 0, quant,
+                                  jfw::TransformerParam()),
+            0);
+  jfw::NetParameter text;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &text));
+  ASSERT_EQ(text.layer_size(), 7);
+  for (int i : {3, 4, 5}) {
+    const jfw::LayerParameter& l = text.layer(i);
+    SCOPED_TRACE(l.name());
+    EXPECT_FALSE(l.forward_with_float());
+    EXPECT_EQ(l.mul_branch_size(), l.bottom_size());
+    EXPECT_EQ(l.rshift_branch_size(), l.bottom_size());
+    EXPECT_EQ(l.scaleconvertbacktofloat_output_mul_size(), 1);
+  }
+  EXPECT_NE(text.layer(4).const_binary_param().b_value_fix8b(), 0);
+  qynetu_test::expect_follows_float(dir + "/net.prototxt", dir + "/net.fp32jmodel",
+                                    dir + "/net_int8.prototxt", dir + "/net.int8jmodel");
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(
+      qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
+                                            dir + "/net.int8jmodel", "[1,3,16,16]", dir + "/u", 3),
+      ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -158,6 +158,17 @@ void deploy_binary_fix8b(const BinaryTable& t, jfw::Layer<float>* p, int op,
   JFW_CHECK(!(op == t.squared_diff && c >= 0 && !asym))
       << where(name, t.kind) << "a squared difference with the coefficient shifts a 32-bit "
       << "product, which the graph language cannot; compute the layer in float";
+  // On the QY7104X C model these 8-bit roads of two bottoms stop (maximum,
+  // minimum: one type for operands and result) or come out wrong (product,
+  // squared difference).
+  if (c < 0 && !asym) {
+    JFW_CHECK(op != t.mul && op != t.squared_diff)
+        << where(name, t.kind) << "an 8-bit " << (op == t.mul ? "product" : "squared difference")
+        << " of two bottoms comes out wrong on the chip; compute the layer in float";
+    JFW_CHECK(op != t.max && op != t.min)
+        << where(name, t.kind) << "the chip's 8-bit maximum and minimum need one type for "
+        << "operands and result; compute the layer in float";
+  }
   std::deque<qylang::Tensor> tmp;
   if (op == t.mul) {
     if (c >= 0 && asym) {
@@ -178,10 +189,6 @@ void deploy_binary_fix8b(const BinaryTable& t, jfw::Layer<float>* p, int op,
       qylang::mul(tmp[0], tmp[1], tmp[2]);
       qylang::requant_int32(tmp[2], top,
                             requant_param(static_cast<int>(pos[0].mul), -pos[0].shift, zt), 2);
-    } else {
-      tmp.emplace_back(type16(pos[0].is_signed));
-      qylang::muls(in[0], mul_scalar(0), tmp[0]);
-      qylang::mul_shift(tmp[0], in[1], pos[0].shift, top, half_up, true);
     }
     return;
   }
@@ -233,18 +240,12 @@ void deploy_binary_fix8b(const BinaryTable& t, jfw::Layer<float>* p, int op,
     qylang::requant_int32(tmp[2], top, requant_param(1, 0, zt), 2);
   } else {
     // The graph language divides only floats on this chip.
-    if (op == t.div || (op != t.squared_diff && t.funcs.count(op) == 0)) no_8bit();
+    if (op == t.div || t.funcs.count(op) == 0) no_8bit();
     for (int i = 0; i < 2; ++i) {
       tmp.emplace_back(type16(pos[i].is_signed));
       qylang::muls_shift(in[i], mul_scalar(i), pos[i].shift, tmp[i], half_up, true);
     }
-    if (op == t.squared_diff) {
-      tmp.emplace_back(qylang::INT32);
-      qylang::sub(tmp[0], tmp[1], tmp[2]);
-      qylang::mul(tmp[2], tmp[2], top);
-    } else {
-      t.funcs.at(op)(tmp[0], tmp[1], top);
-    }
+    t.funcs.at(op)(tmp[0], tmp[1], top);
   }
 }
 

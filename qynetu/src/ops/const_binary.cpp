@@ -116,8 +116,14 @@ void ConstBinary::check_8bit(const Blobs& bottoms, const Blobs& tops) {
       << where() << "right shift " << lp.rshift_branch(0) << " outside 0..31";
   const int b = lp.const_binary_param().b_value_fix8b();
   JFW_CHECK(b >= -32768 && b <= 65535) << where() << "B " << b << " fits no 16-bit scalar";
-  JFW_CHECK(lp.const_binary_param().operation() != jfw::ConstBinaryParameter_ConstBinaryOp_BINARY_DIV)
+  const int op = lp.const_binary_param().operation();
+  JFW_CHECK(op != jfw::ConstBinaryParameter_ConstBinaryOp_BINARY_DIV)
       << where() << "division has no 8-bit form; compute the layer in float";
+  // On the QY7104X C model these stop: the chip's constant maximum, minimum
+  // and comparisons need one type for the scaled bottom and B.
+  JFW_CHECK(!is_minmax_shift_Op(op) && !isCmpOp(op))
+      << where() << "the chip's 8-bit maximum, minimum and comparisons with a constant need "
+      << "one type for the scaled bottom and B; compute the layer in float";
 }
 
 int ConstBinary::add_layer_float(const Blobs& bottoms, const Blobs& tops, bool fp16) {
@@ -168,11 +174,6 @@ int ConstBinary::add_layer_fix8b_v0(const Blobs& bottoms, const Blobs& tops) {
   const qylang::Scalar sb = b_scalar();
   if (op == 1 && cp.inversed()) {
     qylang::rsubs_shift(sb, q, r, top, half_up, true);
-  } else if (is_minmax_shift_Op(op)) {
-    binary_func_map.at(op)(q, sb, q);
-    qylang::adds_shift(q, qylang::Scalar(0, q.get_dtype()), r, top, half_up, true);
-  } else if (isCmpOp(op)) {
-    binary_func_map.at(op)(q, sb, top);
   } else {
     binary_shift_func_map.at(op)(q, sb, r, top, half_up, true);
   }
