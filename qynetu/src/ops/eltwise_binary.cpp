@@ -69,8 +69,9 @@ class EltwiseBinary : public BaseOp {
     LOG(INFO) << "qynetu: EltwiseBinary::add_layer_fix8b(): layer-name=" << name();
     jfw::EltwiseBinaryLayer<float>* p = cast_layer();
     const jfw::EltwiseBinaryParameter& eltparam = p->layer_param().eltwise_binary_param();
-    JFW_CHECK(eltparam.operation() != jfw::EltwiseBinaryParameter_EltwiseBinaryOp_BINARY_DIV)
-        << "EltwiseBinary(DIV) layer should be processed with forward_with_float()!\n";
+    if (eltparam.operation() == jfw::EltwiseBinaryParameter_EltwiseBinaryOp_BINARY_DIV) {
+      JFW_FATAL() << "EltwiseBinary(DIV) layer should be processed with forward_with_float()!\n";
+    }
     JFW_CHECK(eltparam.is_coeff_size() == 2);
     deploy_binary_fix8b(table(), p, eltparam.operation(), eltparam.is_coeff(), bottoms, tops);
     return 0;
