@@ -474,6 +474,24 @@ TEST(QynetuBinary, SmallNetworksCompileWithTheResultCheck) {
         "qynetu: ConstBinary::add_layer_fp32(): layer-name=cb1"}},
   };
   for (const auto& c : cases) qynetu_test::compile_checked(c);
+
+  // Floor division goes to the core's own broadcast-binary layer, which the
+  // QY7104X backend does not compute: the compile stops there (the
+  // backend's assertion status; its line goes to standard output).
+  const std::string dir = qynetu_test::scratch_dir("binary_floor_division");
+  ASSERT_TRUE(qynetu_test::write_jmodel(
+      dir, "net",
+      "name: \"d\"\n" + input("data", dims, "INT8") + input("more", dims, "INT8") +
+          "layer { name: \"fd\" type: \"BroadcastBinary\" bottom: \"data\" bottom: \"more\" "
+          "top: \"fd\" forward_with_float: true input_tensor_is_float: false "
+          "input_tensor_is_float: false output_is_float: true "
+          "scaleconvertbacktofloat_input_mul: 0.05 scaleconvertbacktofloat_input_mul: 0.02 "
+          "broadcast_binary_param { operation: BINARY_FLOOR_DIV is_coeff: 0 is_coeff: 0 } }\n"
+          "layer { name: \"out\" type: \"Output\" bottom: \"fd\" }\n"));
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(qynetu_test::compile_checked_and_exit(
+                  dir, {"qynetu: BroadcastBinary::add_layer_fp32(): layer-name=fd"}, 1),
+              ExitedWithCode(233), "");
 }
 
 // ---------------------------------------------------------------------------
