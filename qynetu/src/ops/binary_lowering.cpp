@@ -139,7 +139,7 @@ void deploy_binary_fix8b(const BinaryTable& t, jfw::Layer<float>* p, int op,
   for (int i = 0; i < 2; ++i) {
     if (pos[i].coeff) continue;
     asym = asym || pos[i].zero != 0;
-    // The zero point is subtracted as a scalar of the bottom's own type.
+    // The graph language removes a zero point only within the bottom's range.
     JFW_CHECK(fits(pos[i].zero, in[i].get_dtype()))
         << where(name, t.kind) << "zero point " << pos[i].zero << " of input " << i
         << " outside its type's range";
@@ -148,10 +148,10 @@ void deploy_binary_fix8b(const BinaryTable& t, jfw::Layer<float>* p, int op,
     JFW_CHECK_OP(p->layer_param().version(), ==, jfw::LayerParameter_LAYER_VERSION_VERSION_10);
   }
   const qylang::RoundingMode half_up = qylang::ROUNDING_HALF_UP;
-  const auto zero_scalar = [&](int i) { return qylang::Scalar(pos[i].zero, in[i].get_dtype()); };
   const auto mul_scalar = [&](int i) { return multiplier_scalar(name, t.kind, pos[i].mul, i); };
-  // The graph language multiplies no 16-bit operands and shifts no 32-bit
-  // ones: these roads cannot be built.
+  // The graph language multiplies no 16-bit operands (a product around zero
+  // points) and shifts no 32-bit ones (a squared difference with the
+  // coefficient): these roads cannot be built.
   JFW_CHECK(!(op == t.mul && asym))
       << where(name, t.kind) << "a product around zero points needs 16-bit operands, which the "
       << "graph language does not multiply; compute the layer in float";
@@ -171,25 +171,9 @@ void deploy_binary_fix8b(const BinaryTable& t, jfw::Layer<float>* p, int op,
   }
   std::deque<qylang::Tensor> tmp;
   if (op == t.mul) {
-    if (c >= 0 && asym) {
-      tmp.emplace_back(qylang::INT16);
-      qylang::subs(in[n], zero_scalar(n), tmp[0]);
-      tmp.emplace_back(qylang::INT32);
-      qylang::mul(tmp[0], in[c], tmp[1]);
-      qylang::requant_int32(tmp[1], top, requant_param(1, -pos[n].shift, zt), 2);
-    } else if (c >= 0) {
-      // The coefficient already carries the bottom's scale.
-      qylang::mul_shift(in[c], in[n], pos[n].shift, top, half_up, true);
-    } else if (asym) {
-      for (int i = 0; i < 2; ++i) {
-        tmp.emplace_back(qylang::INT16);
-        qylang::subs(in[i], zero_scalar(i), tmp[i]);
-      }
-      tmp.emplace_back(qylang::INT32);
-      qylang::mul(tmp[0], tmp[1], tmp[2]);
-      qylang::requant_int32(tmp[2], top,
-                            requant_param(static_cast<int>(pos[0].mul), -pos[0].shift, zt), 2);
-    }
+    // With the coefficient (the only product left): it already carries the
+    // bottom's scale.
+    qylang::mul_shift(in[c], in[n], pos[n].shift, top, half_up, true);
     return;
   }
   if (asym) {
@@ -214,11 +198,6 @@ void deploy_binary_fix8b(const BinaryTable& t, jfw::Layer<float>* p, int op,
     qylang::Tensor& b = n == 0 ? in[c] : q;
     if (op >= t.cmp_lo && op <= t.cmp_hi) {
       t.funcs.at(op)(a, b, top);
-    } else if (op == t.squared_diff) {
-      // The difference of two 16-bit operands in 32 bits, then squared.
-      tmp.emplace_back(qylang::INT32);
-      qylang::sub(a, b, tmp[1]);
-      qylang::mul_shift(tmp[1], tmp[1], pos[n].shift, top, half_up, true);
     } else if (op == t.max || op == t.min) {
       t.funcs.at(op)(in[c], q, q);
       qylang::adds_shift(q, qylang::Scalar(0, q.get_dtype()), pos[n].shift, top, half_up, true);
