@@ -34,11 +34,10 @@ class Int8Only : public qynetu::BaseOp {
 
 // The converters the library registers.
 const std::vector<std::string> kBuiltInOps = {
-    "Active",  "AdaptivePooling", "Arg",          "BatchMatmul", "Convolution",
-    "Deconvolution", "Dropout", "DtypeConvert", "Eltwise",   "Identity",
-    "InnerProduct", "Input",  "Output",       "PReLU",       "Pooling",
-    "ReLU",    "ReduceFull",      "Scale",        "Select",      "Sigmoid",
-    "Softmax"};
+    "Active",      "AdaptivePooling", "Arg",     "BatchMatmul",  "BroadcastBinary", "ConstBinary",
+    "Convolution", "Deconvolution",   "Dropout", "DtypeConvert", "Eltwise",         "EltwiseBinary",
+    "Identity",    "InnerProduct",    "Input",   "Output",       "PReLU",           "Pooling",
+    "ReLU",        "ReduceFull",      "Scale",   "Select",       "Sigmoid",         "Softmax"};
 
 // What list_supported_ops prints with `extra` registered too: the names in
 // order, one a line.

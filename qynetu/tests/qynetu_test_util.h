@@ -8,10 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace jfw {
-template <typename Dtype>
-class Blob;
-}
+#include "jfw/blob.hpp"
 
 namespace qynetu_test {
 

@@ -5,6 +5,7 @@
 #include <google/protobuf/text_format.h>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -320,6 +321,72 @@ int fold_normalisations(NetParameter* net, const std::set<std::string>& keep) {
   return folded;
 }
 
+// The 8-bit form of a binary layer, symmetric: add and subtract of two
+// neurons (each rescaled to the top's scale by an 8-bit multiplier and a
+// right shift, then combined), and ConstBinary's add and
+// subtract (the bottom times its multiplier, B in the same fixed point,
+// shifted right together).
+// The operation of a BroadcastBinary or EltwiseBinary layer.
+int two_input_op(const LayerParameter& l) {
+  if (l.type() == "BroadcastBinary") return static_cast<int>(l.broadcast_binary_param().operation());
+  return static_cast<int>(l.eltwise_binary_param().operation());
+}
+
+bool has_binary_int8_form(const LayerParameter& l) {
+  const std::string& type = l.type();
+  if (type == "ConstBinary") {
+    const int op = l.const_binary_param().operation();
+    return l.bottom_size() == 1 && (op == 0 || op == 1);
+  }
+  if (type != "BroadcastBinary" && type != "EltwiseBinary") return false;
+  const auto& is_coeff = type == "BroadcastBinary" ? l.broadcast_binary_param().is_coeff()
+                                                   : l.eltwise_binary_param().is_coeff();
+  const int op = two_input_op(l);
+  return l.bottom_size() == 2 && is_coeff.size() == 2 && is_coeff.Get(0) == 0 &&
+         is_coeff.Get(1) == 0 && (op == 0 || op == 1);
+}
+
+// Multiplier (at most 255) and right shift (0..31) with m / 2^r close to f,
+// the shift as large as `fits` allows; false when none fits.
+bool multiplier_of(double f, const std::function<bool(int)>& fits, uint32_t* m, uint32_t* r) {
+  for (int s = 31; s >= 0; --s) {
+    const double v = std::round(std::ldexp(f, s));
+    if (v <= 255 && v >= 1 && fits(s)) {
+      *m = static_cast<uint32_t>(v);
+      *r = static_cast<uint32_t>(s);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Sets the multipliers, shifts (and ConstBinary's B in fixed point) of a
+// binary layer whose bottoms have `in_scales` for a top of scale `s_out`;
+// false when they do not fit.
+bool calibrate_binary(LayerParameter* lp, const std::vector<double>& in_scales, double s_out) {
+  lp->clear_mul_branch();
+  lp->clear_rshift_branch();
+  if (!(s_out > 0)) return false;
+  if (lp->type() == "ConstBinary") {
+    ConstBinaryParameter* p = lp->mutable_const_binary_param();
+    const double b = p->b_value() / s_out;
+    uint32_t m = 0, r = 0;
+    const auto b_fits = [&](int s) { return std::abs(std::round(std::ldexp(b, s))) <= 32767; };
+    if (in_scales.empty() || !multiplier_of(in_scales[0] / s_out, b_fits, &m, &r)) return false;
+    lp->add_mul_branch(m);
+    lp->add_rshift_branch(r);
+    p->set_b_value_fix8b(static_cast<int32_t>(std::round(std::ldexp(b, static_cast<int>(r)))));
+    return true;
+  }
+  for (double s_in : in_scales) {
+    uint32_t m = 0, r = 0;
+    if (!multiplier_of(s_in / s_out, [](int) { return true; }, &m, &r)) return false;
+    lp->add_mul_branch(m);
+    lp->add_rshift_branch(r);
+  }
+  return true;
+}
+
 }  // namespace
 
 int calibration_int8(const std::string& model, const std::string& weights,
@@ -434,7 +501,8 @@ int calibration_int8(const std::string& model, const std::string& weights,
         type == "Input" || type == "Output" || type == "Convolution" || type == "InnerProduct" ||
         type == "ReLU" || type == "Identity" || type == "Dropout" ||
         (type == "ReduceFull" && !asym_form) ||
-        (type == "Eltwise" && !asym_form && l.eltwise_param().operation() == EltwiseParameter::SUM);
+        (type == "Eltwise" && !asym_form && l.eltwise_param().operation() == EltwiseParameter::SUM) ||
+        (!asym_form && has_binary_int8_form(l));
     if (type == "Pooling") {
       // Windows or strides beyond the chip's 15 pool in float on the chip,
       // which the fixed-point forward does not compute; so do average
@@ -607,6 +675,18 @@ int calibration_int8(const std::string& model, const std::string& weights,
       // requantised with the top's own: both go to the scale lists below.
       unsigned_top = relu_follows(lp->top(0));
       if (unsigned_top) lp->set_followedbyrelu(true);
+    } else if (has_binary_int8_form(*lp)) {
+      // A top that may be negative is signed unless a ReLU follows.
+      const std::string& top = lp->top(0);
+      const bool all_unsigned = std::all_of(lp->bottom().begin(), lp->bottom().end(),
+                                            [&](const std::string& b) { return is_unsigned[b]; });
+      const bool adds = type == "ConstBinary"
+                            ? lp->const_binary_param().operation() == 0 &&
+                                  lp->const_binary_param().b_value() >= 0
+                            : two_input_op(*lp) == 0;
+      unsigned_top = relu_follows(top) || (all_unsigned && adds);
+      fixed = calibrate_binary(lp, in_scales, th[top] / (unsigned_top ? 255.0 : 127.0));
+      if (unsigned_top && fixed) lp->set_followedbyrelu(true);
     } else if (type == "Output") {
       own_scale = false;
     } else {

@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "fixed_access.hpp"
+#include "fixpoint_values.hpp"
 #include "jfw/layers.hpp"
 
 namespace jfw {
@@ -17,6 +17,8 @@ namespace jfw {
 namespace {
 
 std::string where(const LayerParameter& p) { return describe_layer(p.name(), p.type()); }
+
+}  // namespace
 
 int64_t read_at(const Blob<float>& b, int64_t i) {
   const void* d = b.cpu_data<char>();
@@ -93,6 +95,8 @@ void write_at(Blob<float>& b, int64_t i, int64_t v) {
   }
 }
 
+namespace {
+
 // A rounded float held to the range of t.
 int64_t saturate_float(float r, blob_data_type t) {
   int64_t lo = 0, hi = 0;
@@ -119,11 +123,15 @@ void check_operands(const LayerParameter& lp, const Blob<float>& in, const Blob<
   if (bias) check_integer(lp, *bias, "bias");
 }
 
+}  // namespace
+
 // x / 2^n rounded half up (n >= 0).
 int64_t round_shift(int64_t x, int n) {
   if (n <= 0) return x;
   return (x + (int64_t(1) << (n - 1))) >> n;
 }
+
+namespace {
 
 // Multiplier and right shift of each of `oc` output channels, and the
 // output zero point (in the 16-bit output's fixed-point form), of a
@@ -147,11 +155,6 @@ void per_channel_requant(const LayerParameter& lp, int oc, std::vector<int>* mul
 }
 
 }  // namespace
-
-int64_t fixed_read(const Blob<float>& b, int64_t i) { return read_at(b, i); }
-void fixed_write(Blob<float>& b, int64_t i, int64_t v) { write_at(b, i, v); }
-int64_t fixed_saturate(int64_t v, blob_data_type t) { return saturate(v, t); }
-int64_t fixed_round_shift(int64_t x, int n) { return round_shift(x, n); }
 
 template <typename Dtype>
 void ConvolutionLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {

@@ -207,21 +207,74 @@ void scale(LayerParameter* lp, const GraphNode* layer) {
   add_float_blob(lp, layer, layer->ins[2], {channels});
 }
 
-// The sum of two tensors of one shape.
-void sum(LayerParameter* lp, const GraphNode* layer, const std::string& second) {
+// The sum of two tensors of one shape; false for any other binary layer.
+bool sum(LayerParameter* lp, const GraphNode* layer, const std::string& second) {
   const qycompiler::eltwise_binary_layer_param& c =
       layer->param.layer_param_u.broadcast_binary_param;
-  if (layer->ins.size() != 2 || c.binary_op != 0 || c.a_is_coeff || c.b_is_coeff)
-    no_form(layer);
+  if (layer->ins.size() != 2 || c.binary_op != 0 || c.a_is_coeff || c.b_is_coeff) return false;
   const GraphEdge* a = layer->ins[0];
   const GraphEdge* b = layer->ins[1];
-  if (a->is_const() || b->is_const() || a->param.dims != b->param.dims) no_form(layer);
+  if (a->is_const() || b->is_const() || a->param.dims != b->param.dims) return false;
   for (int d = 0; d < a->param.dims; ++d) {
-    if (a->param.shape[d] != b->param.shape[d]) no_form(layer);
+    if (a->param.shape[d] != b->param.shape[d]) return false;
   }
   lp->set_type("Eltwise");
   lp->mutable_eltwise_param()->set_operation(EltwiseParameter::SUM);
   lp->add_bottom(second);
+  return true;
+}
+
+// The layer's operation code of a core binary type, or -1: the minimum's
+// code differs, EltwiseBinary numbers its comparisons and squared difference
+// from 6, ConstBinary has neither squared difference nor the floor kinds.
+int binary_code(const std::string& kind, int core) {
+  const bool eltwise = kind == "EltwiseBinary";
+  if (core >= 0 && core <= 4) return core;
+  if (core == 10000) return 5;
+  if (core >= 10001 && core <= 10006) return eltwise ? core - 10001 + 6 : core;
+  if (core == 10007 && kind != "ConstBinary") return eltwise ? 12 : core;
+  if (core >= 10008 && core <= 10009 && kind == "BroadcastBinary") return core;
+  return -1;
+}
+
+// A binary layer of two inputs, each a tensor or a float coefficient (at
+// most one): BroadcastBinary or EltwiseBinary with the coefficient as blob 0.
+template <typename Param>
+void binary(LayerParameter* lp, const GraphNode* layer, const std::string& kind,
+            const std::vector<std::string>& in_names, Param* p) {
+  const qycompiler::eltwise_binary_layer_param& c =
+      kind == "EltwiseBinary" ? layer->param.layer_param_u.eltwise_binary_param
+                              : layer->param.layer_param_u.broadcast_binary_param;
+  const int op = binary_code(kind, c.binary_op);
+  if (layer->ins.size() != 2 || op < 0) no_form(layer);
+  lp->set_type(kind);
+  lp->clear_bottom();
+  int coeffs = 0;
+  for (int i = 0; i < 2; ++i) {
+    const GraphEdge* t = layer->ins[i];
+    const bool coeff = t->is_const() || (i == 0 ? c.a_is_coeff : c.b_is_coeff) != 0;
+    p->add_is_coeff(coeff ? 1 : 0);
+    if (!coeff) {
+      lp->add_bottom(in_names[i]);
+      continue;
+    }
+    if (++coeffs > 1) no_form(layer);
+    std::vector<int> shape(t->param.shape, t->param.shape + t->param.dims);
+    for (int d : shape) p->add_coeff_shape(d);
+    add_float_blob(lp, layer, t, shape);
+  }
+  p->set_operation(static_cast<decltype(p->operation())>(op));
+}
+
+void const_binary(LayerParameter* lp, const GraphNode* layer) {
+  const qycompiler::const_binary_layer_param& c = layer->param.layer_param_u.const_binary_param;
+  const int op = binary_code("ConstBinary", c.binary_op);
+  if (layer->ins.size() != 1 || op < 0) no_form(layer);
+  lp->set_type("ConstBinary");
+  ConstBinaryParameter* p = lp->mutable_const_binary_param();
+  p->set_operation(static_cast<ConstBinaryParameter::ConstBinaryOp>(op));
+  p->set_b_value(c.b_value);
+  p->set_inversed(c.inversed != 0);
 }
 
 // A reshape that only flattens a fully connected layer's input from axis 1
@@ -394,8 +447,17 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
       select(lp, layer, branches);
     } else if (layer->is(qycompiler::QYNET_DTYPE_CONVERT)) {
       dtype_convert(lp, layer);
-    } else if (layer->is(qycompiler::QYNET_BROADCAST_BINARY)) {
-      sum(lp, layer, layer->ins.size() > 1 ? names(layer->ins[1]) : std::string());
+    } else if (layer->is(qycompiler::QYNET_BROADCAST_BINARY) ||
+               layer->is(qycompiler::QYNET_ELTWISE_BINARY)) {
+      std::vector<std::string> in_names;
+      for (const GraphEdge* t : layer->ins) in_names.push_back(names(t));
+      if (layer->is(qycompiler::QYNET_ELTWISE_BINARY)) {
+        binary(lp, layer, "EltwiseBinary", in_names, lp->mutable_eltwise_binary_param());
+      } else if (!sum(lp, layer, in_names.size() > 1 ? in_names[1] : std::string())) {
+        binary(lp, layer, "BroadcastBinary", in_names, lp->mutable_broadcast_binary_param());
+      }
+    } else if (layer->is(qycompiler::QYNET_CONST_BINARY)) {
+      const_binary(lp, layer);
     } else {
       no_form(layer);
     }

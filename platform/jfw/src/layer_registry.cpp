@@ -121,5 +121,8 @@ JFW_REGISTER(BatchNorm, BatchNormLayer)
 JFW_REGISTER(Scale, ScaleLayer)
 JFW_REGISTER(BatchMatmul, BatchMatmulLayer)
 JFW_REGISTER(PReLU, PReLULayer)
+JFW_REGISTER(BroadcastBinary, BroadcastBinaryLayer)
+JFW_REGISTER(EltwiseBinary, EltwiseBinaryLayer)
+JFW_REGISTER(ConstBinary, ConstBinaryLayer)
 
 }  // namespace jfw

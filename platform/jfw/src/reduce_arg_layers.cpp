@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "fixed_access.hpp"
+#include "fixpoint_values.hpp"
 #include "jfw/layers.hpp"
 
 namespace jfw {
@@ -133,7 +133,7 @@ void reduce(const std::vector<int>& shape, const std::vector<int>& axes, int kin
 // A float rounded half away from zero, held to the integer type t.
 int64_t round_to(float f, blob_data_type t) {
   const float r = std::round(f);
-  const int64_t lo = fixed_saturate(INT64_MIN, t), hi = fixed_saturate(INT64_MAX, t);
+  const int64_t lo = saturate(INT64_MIN, t), hi = saturate(INT64_MAX, t);
   if (std::isnan(r)) return 0;
   if (r <= static_cast<float>(lo)) return lo;
   if (r >= static_cast<float>(hi)) return hi;
@@ -214,7 +214,7 @@ void ReduceFullLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& 
     JFW_CHECK(lp.mul_branch_size() > 0 && lp.rshift_branch_size() > 0)
         << where(lp) << ": no mul_branch or rshift_branch";
     std::vector<int32_t> x(static_cast<size_t>(n)), acc(static_cast<size_t>(m));
-    for (int64_t i = 0; i < n; ++i) x[i] = static_cast<int32_t>(fixed_read(in, i));
+    for (int64_t i = 0; i < n; ++i) x[i] = static_cast<int32_t>(read_at(in, i));
     reduce<int32_t>(in.shape(), axes_, kind, x.data(), acc.data(), m);
     const int64_t mul = static_cast<int32_t>(lp.mul_branch(0));
     const int s = -static_cast<int8_t>(static_cast<uint8_t>(lp.rshift_branch(0)));
@@ -224,12 +224,12 @@ void ReduceFullLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& 
     for (int64_t i = 0; i < m; ++i) {
       const int64_t a = unsigned_acc ? int64_t(static_cast<uint32_t>(acc[i])) : int64_t(acc[i]);
       const int64_t biased =
-          fixed_saturate(a - lp.reduce_full_param().bias_fix8b(), DTYPE_INT32);
+          saturate(a - lp.reduce_full_param().bias_fix8b(), DTYPE_INT32);
       int64_t v = static_cast<int64_t>(static_cast<uint64_t>(biased) * static_cast<uint64_t>(mul));
       v = s >= 0 ? static_cast<int64_t>(static_cast<uint64_t>(v) << s)
-                 : fixed_round_shift(v, std::min(-s, 63));
+                 : round_shift(v, std::min(-s, 63));
       v = std::min(std::max(v, -(int64_t(1) << 62)), int64_t(1) << 62) + lp.zero_point();
-      fixed_write(out, i, v);
+      write_at(out, i, v);
     }
     return;
   }
@@ -239,9 +239,9 @@ void ReduceFullLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& 
   const float s_in = lp.scaleconvertbacktofloat_input_mul(0);
   const float s_out = 1.0f / lp.scaleconvertbacktofloat_output_mul(0);
   std::vector<float> x(static_cast<size_t>(n)), y(static_cast<size_t>(m));
-  for (int64_t i = 0; i < n; ++i) x[i] = static_cast<float>(fixed_read(in, i)) * s_in;
+  for (int64_t i = 0; i < n; ++i) x[i] = static_cast<float>(read_at(in, i)) * s_in;
   reduce<float>(in.shape(), axes_, kind, x.data(), y.data(), m);
-  for (int64_t i = 0; i < m; ++i) fixed_write(out, i, round_to(y[i] * s_out, out.get_blob_dtype()));
+  for (int64_t i = 0; i < m; ++i) write_at(out, i, round_to(y[i] * s_out, out.get_blob_dtype()));
 }
 
 // ---------------------------------------------------------------------------
@@ -318,13 +318,13 @@ void ArgLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
   JFW_CHECK(float_pos || pos.get_blob_dtype() == DTYPE_INT32)
       << where(lp) << ": positions go to a 32-bit integer or float top";
   for_each_slice(in.shape(), axis_, [&](int64_t o, int64_t start, int64_t stride, int n) {
-    const int k = extreme([&in](int64_t i) { return fixed_read(in, i); }, start, stride, n, is_min);
+    const int k = extreme([&in](int64_t i) { return read_at(in, i); }, start, stride, n, is_min);
     if (float_pos) {
       pos.template mutable_cpu_data<float>()[o] = static_cast<float>(k);
     } else {
-      fixed_write(pos, o, k);
+      write_at(pos, o, k);
     }
-    if (top.size() > 1) fixed_write(*top[1], o, fixed_read(in, start + k * stride));
+    if (top.size() > 1) write_at(*top[1], o, read_at(in, start + k * stride));
   });
 }
 
@@ -421,14 +421,14 @@ void SelectLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top)
   }
   Blob<Dtype>& out = *top[0];
   for (int64_t i = 0; i < out.count(); ++i) {
-    const int b = fixed_read(*s.cond, at(*s.cond, i)) != 0 ? 0 : 1;
+    const int b = read_at(*s.cond, at(*s.cond, i)) != 0 ? 0 : 1;
     int64_t v = constant[b];
     if (s.branch[b]) {
       const Blob<float>& x = *s.branch[b];
-      v = fixed_saturate(fixed_round_shift(fixed_read(x, at(x, i)) * mul[b], shift[b]),
+      v = saturate(round_shift(read_at(x, at(x, i)) * mul[b], shift[b]),
                          x.fixed_sign_type() ? DTYPE_INT8 : DTYPE_UINT8);
     }
-    fixed_write(out, i, v);
+    write_at(out, i, v);
   }
 }
 
@@ -465,12 +465,12 @@ void DtypeConvertLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs
       if (to == DTYPE_FP32) {
         out.template mutable_cpu_data<float>()[i] = f;
       } else {
-        fixed_write(out, i, round_to(f, to));
+        write_at(out, i, round_to(f, to));
       }
     } else if (to == DTYPE_FP32) {
-      out.template mutable_cpu_data<float>()[i] = integer_to_float(fixed_read(in, i));
+      out.template mutable_cpu_data<float>()[i] = integer_to_float(read_at(in, i));
     } else {
-      fixed_write(out, i, fixed_read(in, i));
+      write_at(out, i, read_at(in, i));
     }
   }
 }

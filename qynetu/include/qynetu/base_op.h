@@ -114,4 +114,19 @@ void set_one_in_one_out_test_layer(jfw::LayerParameter& layer_param, const std::
                                    std::vector<jfw::blob_type>& bottom_types,
                                    std::vector<std::shared_ptr<float>>& bottom_data);
 
+// The bottoms of a generated layer of `type` that share one shape: the
+// given bottom names (else two "<type>_input_<n>", n from `counter`), one top
+// (given, or "<type>_output_<n>"), the layer named `layer_name` or after its
+// top; given shapes, dtypes (8-bit) and roles (neuron) checked, missing ones
+// drawn (one shape of rank 1 to 5, each dtype INT8 or UINT8); one empty data
+// entry per bottom. Returns the number of bottoms.
+size_t set_same_shape_test_bottoms(jfw::LayerParameter& layer_param, const std::string& type,
+                                   int& counter, std::vector<std::vector<int>>& bottom_shapes,
+                                   std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                   std::vector<jfw::blob_type>& bottom_types,
+                                   std::vector<std::shared_ptr<float>>& bottom_data,
+                                   const std::string* layer_name,
+                                   const std::vector<std::string>* bottom_names,
+                                   const std::vector<std::string>* top_names, bool fast);
+
 }  // namespace qynetu

@@ -144,49 +144,10 @@ void Eltwise::gen_test_layer_param(jfw::LayerParameter& layer_param,
   layer_param.Clear();
   layer_param.set_phase(jfw::TEST);
   layer_param.set_type("Eltwise");
-  const size_t num_bottoms = bottom_names != nullptr ? bottom_names->size() : 2;
-  for (size_t i = 0; i < num_bottoms; ++i) {
-    layer_param.add_bottom(bottom_names != nullptr ? (*bottom_names)[i]
-                                                   : "Eltwise_input_" + std::to_string(++s_count));
-  }
-  if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
-    layer_param.add_top((*top_names)[0]);
-  } else {
-    layer_param.add_top("Eltwise_output_" + std::to_string(++s_count));
-  }
-  layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
-  if (!bottom_shapes.empty()) {
-    JFW_CHECK_TEXT(bottom_shapes.size() == num_bottoms, "bottom_shapes.size() == num_bottoms");
-    for (size_t i = 1; i < num_bottoms; ++i) {
-      JFW_CHECK_TEXT(get_shape_string(bottom_shapes[0], "[", "]") ==
-                         get_shape_string(bottom_shapes[i], "[", "]"),
-                     "get_shape_string(bottom_shapes[0]) == get_shape_string(bottom_shapes[i])");
-    }
-  } else {
-    const std::vector<int> shape =
-        gen_random_shape(1, 5, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u);
-    bottom_shapes.assign(num_bottoms, shape);
-  }
-  if (!bottom_dtypes.empty()) {
-    JFW_CHECK_TEXT(bottom_dtypes.size() == num_bottoms, "bottom_dtypes.size() == num_bottoms");
-    for (jfw::blob_data_type t : bottom_dtypes) {
-      JFW_CHECK_TEXT(t == jfw::DTYPE_INT8 || t == jfw::DTYPE_UINT8,
-                     "bottom_dtypes[i] == jfw::DTYPE_INT8 || bottom_dtypes[i] == jfw::DTYPE_UINT8");
-    }
-  } else {
-    for (size_t i = 0; i < num_bottoms; ++i)
-      bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
-  }
-  if (!bottom_types.empty()) {
-    JFW_CHECK_TEXT(bottom_types.size() == num_bottoms, "bottom_types.size() == num_bottoms");
-    for (jfw::blob_type t : bottom_types)
-      JFW_CHECK_TEXT(t == jfw::BLOB_NEURON, "bottom_types[i] == jfw::BLOB_NEURON");
-  } else {
-    bottom_types.assign(num_bottoms, jfw::BLOB_NEURON);
-  }
-  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
-  for (size_t i = 0; i < num_bottoms; ++i) bottom_data.emplace_back();
+  const size_t num_bottoms =
+      set_same_shape_test_bottoms(layer_param, "Eltwise", s_count, bottom_shapes, bottom_dtypes,
+                                  bottom_types, bottom_data, layer_name, bottom_names, top_names,
+                                  fast);
   layer_param.clear_blobs();
   for (size_t i = 0; i < num_bottoms; ++i) {
     layer_param.add_mul_branch(static_cast<uint32_t>(rand() % 32 + 1));

@@ -23,9 +23,7 @@ namespace jfw {
 // Layer types whose computation is still to come: their networks stop when
 // they are shaped.
 #define JFW_UNBUILT_LAYER_TYPES(X)                                                                 \
-  X(BN) X(BatchToSpace) X(Bias) X(BroadcastBinary) X(CPU)                                   \
-      X(Coeff) X(Coeff2Neuron) X(ConstBinary) X(ConstantFill) X(Crop)                              \
-          X(DepthToSpace) X(DetectionOutput)  X(EltwiseBinary) X(Expand) \
+  X(BN) X(BatchToSpace) X(Bias) X(CPU) X(Coeff) X(Coeff2Neuron) X(ConstantFill) X(Crop) X(DepthToSpace) X(DetectionOutput) X(Expand) \
               X(ExpandDims) X(Flatten) X(GRU) X(GroupNorm)  X(Interp) X(LRN) X(LSTM)    \
                   X(Normalize) X(PSROIPooling) X(Pad) X(Permute) X(PriorBox)              \
                       X(PytorchLSTM) X(ROIPooling) X(RPN) X(Reorg) X(Reshape)        \
@@ -289,6 +287,26 @@ class SigmoidLayer : public Layer<Dtype> {
 JFW_DECLARE_PASS_THROUGH_LAYER(Identity)
 JFW_DECLARE_PASS_THROUGH_LAYER(Dropout)
 #undef JFW_DECLARE_PASS_THROUGH_LAYER
+
+// Binary operations: of two inputs, each a bottom or the layer's
+// coefficient blob 0 (BroadcastBinary broadcasts them, EltwiseBinary takes
+// one shape), and of the single bottom with the scalar of the parameter
+// (ConstBinary).
+#define JFW_DECLARE_BINARY_LAYER(T, MIN_BOTTOMS, MAX_BOTTOMS)              \
+  template <typename Dtype>                                                \
+  class T##Layer : public Layer<Dtype> {                                   \
+    JFW_LAYER_COMMON(T##Layer, #T)                                          \
+    int MinBottomBlobs() const override { return MIN_BOTTOMS; }            \
+    int MaxBottomBlobs() const override { return MAX_BOTTOMS; }            \
+    int ExactNumTopBlobs() const override { return 1; }                    \
+    void Reshape(const Blobs& bottom, const Blobs& top) override;          \
+    void Forward_cpu(const Blobs& bottom, const Blobs& top) override;      \
+    void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override; \
+  };
+JFW_DECLARE_BINARY_LAYER(BroadcastBinary, 1, 2)
+JFW_DECLARE_BINARY_LAYER(EltwiseBinary, 1, 2)
+JFW_DECLARE_BINARY_LAYER(ConstBinary, 1, 1)
+#undef JFW_DECLARE_BINARY_LAYER
 
 // An element-wise activation of one of the kinds of ActiveParameter; the
 // 8-bit forward applies a 256-entry table of requantised values.

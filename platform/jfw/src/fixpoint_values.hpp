@@ -1,0 +1,21 @@
+// Element access and integer rounding shared by the fixed-point forwards:
+// values read and stored in each blob's own element type.
+#pragma once
+
+#include <cstdint>
+
+#include "jfw/blob.hpp"
+
+namespace jfw {
+
+// Element i of an integer blob as a 64-bit value (0 for a float blob).
+int64_t read_at(const Blob<float>& b, int64_t i);
+// The range of an integer type (the 32-bit signed one for the rest).
+void bounds(blob_data_type t, int64_t* lo, int64_t* hi);
+int64_t saturate(int64_t v, blob_data_type t);
+// Stores v saturated to the blob's type.
+void write_at(Blob<float>& b, int64_t i, int64_t v);
+// x / 2^n rounded half up (n >= 0).
+int64_t round_shift(int64_t x, int n);
+
+}  // namespace jfw

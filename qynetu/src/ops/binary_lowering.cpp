@@ -1,0 +1,261 @@
+#include "binary_lowering.h"
+
+#include <glog/logging.h>
+
+#include <deque>
+#include <vector>
+
+#include "interface/qycompiler_if.h"
+#include "jfw/common.hpp"
+#include "qynetu/blob_tensor.h"
+#include "qynetu/utils.h"
+
+namespace qynetu {
+
+namespace {
+
+qylang::DataType type16(bool is_signed) { return is_signed ? qylang::INT16 : qylang::UINT16; }
+
+// The range of an 8-bit or 16-bit graph-language type.
+bool fits(int64_t v, qylang::DataType t) {
+  switch (t) {
+    case qylang::INT8:
+      return v >= -128 && v <= 127;
+    case qylang::UINT8:
+      return v >= 0 && v <= 255;
+    case qylang::INT16:
+      return v >= -32768 && v <= 32767;
+    case qylang::UINT16:
+      return v >= 0 && v <= 65535;
+    default:
+      return true;
+  }
+}
+
+// One input position and, for a bottom, its rescaling.
+struct Position {
+  bool coeff = false;
+  int64_t mul = 1;
+  int shift = 0;
+  int zero = 0;
+  bool is_signed = true;
+};
+
+std::string where(const std::string& layer, const char* kind) {
+  return "layer '" + layer + "' (" + kind + "): ";
+}
+
+// The two input tensors in position order (bottoms with their data, the
+// coefficient as a COEFF_TENSOR of `coeff_type`, aligned to the top's rank
+// when the table asks for it) and what the 8-bit roads read of each bottom.
+void make_inputs(const BinaryTable& t, jfw::Layer<float>* p,
+                 const google::protobuf::RepeatedField<int32_t>& is_coeff, const Blobs& bottoms,
+                 const Blobs& tops, bool fp32, std::deque<qylang::Tensor>& in,
+                 std::vector<Position>& pos) {
+  const jfw::LayerParameter& lp = p->layer_param();
+  const std::string name = lp.name();
+  if (is_coeff.size() != 2) JFW_FATAL() << "Check failed: " << t.count_text << " ";
+  JFW_CHECK(!(is_coeff.Get(0) != 0 && is_coeff.Get(1) != 0))
+      << where(name, t.kind) << "both inputs are marked as the coefficient";
+  JFW_CHECK(!tops.empty()) << where(name, t.kind) << "no top";
+  pos.assign(2, Position());
+  int k = 0;
+  for (int i = 0; i < 2; ++i) {
+    Position& q = pos[i];
+    q.coeff = is_coeff.Get(i) != 0;
+    if (q.coeff) {
+      JFW_CHECK(!p->blobs().empty())
+          << where(name, t.kind) << "input " << i << " is the coefficient and the layer has no blob";
+      const jfw::Blob<float>* b = p->blobs()[0].get();
+      // The tensor takes the blob's bytes as they are stored.
+      const jfw::blob_data_type want = fp32 ? jfw::DTYPE_FP32 : jfw::DTYPE_INT16;
+      JFW_CHECK(b->get_blob_dtype() == want)
+          << where(name, t.kind) << "the coefficient is stored as " << get_dtype_string(b->get_blob_dtype())
+          << " where " << get_dtype_string(want) << " is needed";
+      in.push_back(ToQylangTensor(b, want, name + "@coeff_input"));
+      const int top_rank = tops[0]->num_axes();
+      if (t.align_coeff && b->num_axes() != top_rank) {
+        JFW_CHECK(b->num_axes() < top_rank)
+            << where(name, t.kind) << "a coefficient of " << b->num_axes() << " axes for a top of "
+            << top_rank;
+        std::vector<int> shape = b->shape();
+        shape.insert(shape.begin(), static_cast<size_t>(top_rank - b->num_axes()), 1);
+        in.back().reshape(shape);
+      }
+      continue;
+    }
+    JFW_CHECK(k < static_cast<int>(bottoms.size()))
+        << where(name, t.kind) << "input " << i << " has no bottom";
+    const jfw::Blob<float>* b = bottoms[k];
+    in.push_back(ToQylangTensor(b, true, fp32, false));
+    if (!fp32) {
+      JFW_CHECK(lp.mul_branch_size() > k && lp.rshift_branch_size() > k)
+          << where(name, t.kind) << lp.mul_branch_size() << " multipliers and "
+          << lp.rshift_branch_size() << " shifts; bottom " << k << " needs one of each";
+      q.mul = static_cast<int32_t>(lp.mul_branch(k));
+      q.shift = static_cast<int>(lp.rshift_branch(k));
+      JFW_CHECK(lp.rshift_branch(k) <= 31) << where(name, t.kind) << "right shift "
+                                           << lp.rshift_branch(k) << " of bottom " << k
+                                           << " outside 0..31";
+      q.is_signed = b->fixed_sign_type() == 1 || q.mul < 0;
+      q.zero = b->zeroPoint();
+    }
+    ++k;
+  }
+}
+
+qylang::RequantInt32Param requant_param(int mul, int shift, int offset) {
+  qylang::RequantInt32Param r;
+  r.is_mul_shift_pc = false;
+  r.multiplier_val = mul;
+  r.shift_val = static_cast<decltype(r.shift_val)>(shift);
+  r.is_offset_pc = false;
+  r.offset_val = offset;
+  r.lshift = 0;
+  return r;
+}
+
+}  // namespace
+
+qylang::Scalar multiplier_scalar(const std::string& layer, const char* kind, int64_t m, int k) {
+  JFW_CHECK(m >= -128 && m <= 255) << where(layer, kind) << "multiplier " << m << " of input "
+                                   << k << " fits no 8-bit scalar";
+  return qylang::Scalar(static_cast<int>(m), m < 0 ? qylang::INT8 : qylang::UINT8);
+}
+
+void deploy_binary_fix8b(const BinaryTable& t, jfw::Layer<float>* p, int op,
+                         const google::protobuf::RepeatedField<int32_t>& is_coeff,
+                         const Blobs& bottoms, const Blobs& tops) {
+  const std::string name = p->layer_param().name();
+  // Tensors stay where they were made once an operation has used them.
+  std::deque<qylang::Tensor> in;
+  std::vector<Position> pos;
+  make_inputs(t, p, is_coeff, bottoms, tops, false, in, pos);
+  qylang::Tensor top = ToQylangTensor(tops[0], false, false, false);
+  const int zt = p->layer_param().zero_point();
+  const int c = pos[0].coeff ? 0 : pos[1].coeff ? 1 : -1;
+  const int n = c == 0 ? 1 : 0;
+  bool asym = zt != 0;
+  for (int i = 0; i < 2; ++i) {
+    if (pos[i].coeff) continue;
+    asym = asym || pos[i].zero != 0;
+    // The graph language removes a zero point only within the bottom's range.
+    JFW_CHECK(fits(pos[i].zero, in[i].get_dtype()))
+        << where(name, t.kind) << "zero point " << pos[i].zero << " of input " << i
+        << " outside its type's range";
+  }
+  if (asym) {
+    JFW_CHECK_OP(p->layer_param().version(), ==, jfw::LayerParameter_LAYER_VERSION_VERSION_10);
+  }
+  const qylang::RoundingMode half_up = qylang::ROUNDING_HALF_UP;
+  const auto mul_scalar = [&](int i) { return multiplier_scalar(name, t.kind, pos[i].mul, i); };
+  // The graph language multiplies no 16-bit operands (a product around zero
+  // points) and shifts no 32-bit ones (a squared difference with the
+  // coefficient): these roads cannot be built.
+  JFW_CHECK(!(op == t.mul && asym))
+      << where(name, t.kind) << "a product around zero points needs 16-bit operands, which the "
+      << "graph language does not multiply; compute the layer in float";
+  JFW_CHECK(!(op == t.squared_diff && c >= 0 && !asym))
+      << where(name, t.kind) << "a squared difference with the coefficient shifts a 32-bit "
+      << "product, which the graph language cannot; compute the layer in float";
+  // On the QY7104X C model these 8-bit roads of two bottoms stop (maximum,
+  // minimum: one type for operands and result) or come out wrong (product,
+  // squared difference).
+  if (c < 0 && !asym) {
+    JFW_CHECK(op != t.mul && op != t.squared_diff)
+        << where(name, t.kind) << "an 8-bit " << (op == t.mul ? "product" : "squared difference")
+        << " of two bottoms comes out wrong on the chip; compute the layer in float";
+    JFW_CHECK(op != t.max && op != t.min)
+        << where(name, t.kind) << "the chip's 8-bit maximum and minimum need one type for "
+        << "operands and result; compute the layer in float";
+  }
+  std::deque<qylang::Tensor> tmp;
+  if (op == t.mul) {
+    // With the coefficient (the only product left): it already carries the
+    // bottom's scale.
+    qylang::mul_shift(in[c], in[n], pos[n].shift, top, half_up, true);
+    return;
+  }
+  if (asym) {
+    if (!(op == t.add || op == t.sub)) JFW_FATAL() << "Check failed: " << t.add_sub_text << " ";
+  }
+  const auto no_8bit = [&]() {
+    JFW_FATAL() << where(name, t.kind) << "operation " << op << " has no 8-bit form";
+  };
+  BinaryFunc add_or_sub = op == t.add ? qylang::add : qylang::sub;
+  if (c >= 0 && asym) {
+    qylang::DequantIntParam dq = requant_param(static_cast<int>(pos[n].mul), 0, pos[n].zero);
+    tmp.emplace_back(qylang::INT32);
+    qylang::dequant_int(in[n], tmp[0], dq, 0);
+    tmp.emplace_back(qylang::INT32);
+    add_or_sub(n == 0 ? tmp[0] : in[c], n == 0 ? in[c] : tmp[0], tmp[1]);
+    qylang::requant_int32(tmp[1], top, requant_param(1, -pos[n].shift, zt), 2);
+  } else if (c >= 0) {
+    tmp.emplace_back(type16(pos[n].is_signed));
+    qylang::Tensor& q = tmp[0];
+    qylang::muls(in[n], mul_scalar(n), q);
+    qylang::Tensor& a = n == 0 ? q : in[c];
+    qylang::Tensor& b = n == 0 ? in[c] : q;
+    if (op >= t.cmp_lo && op <= t.cmp_hi) {
+      t.funcs.at(op)(a, b, top);
+    } else if (op == t.max || op == t.min) {
+      t.funcs.at(op)(in[c], q, q);
+      qylang::adds_shift(q, qylang::Scalar(0, q.get_dtype()), pos[n].shift, top, half_up, true);
+    } else if (t.shift_funcs.count(op) != 0) {
+      t.shift_funcs.at(op)(a, b, pos[n].shift, top, half_up, true);
+    } else {
+      no_8bit();
+    }
+  } else if (asym) {
+    for (int i = 0; i < 2; ++i) {
+      // Around a zero point the rescaled value may be negative.
+      tmp.emplace_back(type16(pos[i].is_signed || pos[i].zero != 0));
+      qylang::dequant_int(in[i], tmp[i],
+                          requant_param(static_cast<int>(pos[i].mul), -pos[i].shift, pos[i].zero),
+                          0);
+    }
+    tmp.emplace_back(qylang::INT16);
+    add_or_sub(tmp[0], tmp[1], tmp[2]);
+    qylang::requant_int32(tmp[2], top, requant_param(1, 0, zt), 2);
+  } else {
+    // The graph language divides only floats on this chip.
+    if (op == t.div || t.funcs.count(op) == 0) no_8bit();
+    for (int i = 0; i < 2; ++i) {
+      tmp.emplace_back(type16(pos[i].is_signed));
+      qylang::muls_shift(in[i], mul_scalar(i), pos[i].shift, tmp[i], half_up, true);
+    }
+    t.funcs.at(op)(tmp[0], tmp[1], top);
+  }
+}
+
+void deploy_binary_fp32(const BinaryTable& t, void* handle, jfw::Layer<float>* p, int op,
+                        const google::protobuf::RepeatedField<int32_t>& is_coeff,
+                        const Blobs& bottoms, const Blobs& tops) {
+  std::deque<qylang::Tensor> in;
+  std::vector<Position> pos;
+  make_inputs(t, p, is_coeff, bottoms, tops, true, in, pos);
+  qylang::Tensor top = ToQylangTensor(tops[0], false, true, false);
+  if (op == t.squared_diff) {
+    qylang::Tensor d(top.get_dtype());
+    qylang::sub(in[0], in[1], d);
+    qylang::mul(d, d, top);
+    return;
+  }
+  if (op == qycompiler::FLOOR_MOD || op == qycompiler::FLOOR_DIV) {
+    std::vector<int> s0 = in[0].shape(), s1 = in[1].shape();
+    const float* coeff = p->blobs().empty() ? nullptr : p->blobs()[0]->cpu_data<float>();
+    add_broadcast_binary_layer_v2(handle, in[0].name().c_str(), s0.data(),
+                                  static_cast<int>(s0.size()), pos[0].coeff ? 1 : 0,
+                                  pos[0].coeff ? coeff : nullptr, in[1].name().c_str(), s1.data(),
+                                  static_cast<int>(s1.size()), pos[1].coeff ? 1 : 0,
+                                  pos[1].coeff ? coeff : nullptr, top.name().c_str(), op);
+    return;
+  }
+  if (t.funcs.count(op) == 0) {
+    JFW_FATAL() << "Check failed: binary_func_mapping.count(op_) != 0 not found for " << t.op_name
+                << " op:" << op;
+  }
+  t.funcs.at(op)(in[0], in[1], top);
+}
+
+}  // namespace qynetu

@@ -1,0 +1,1004 @@
+// The binary converters (BroadcastBinary, EltwiseBinary, ConstBinary): their
+// 8-bit and float roads evaluated on the graph language's host reference and
+// by libjfw's forwards, both against an int64 numpy model; the operations
+// they emit, their refusals, their test layers and brief texts, and small
+// networks compiled for the QY7104X with the result check.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "interface/qycompiler_if.h"
+#include "interface/qycompiler_if_shape.h"
+#include "jfw/io.hpp"
+#include "ir_builder.h"
+#include "jfw/net.hpp"
+#include "qynetu/base_op.h"
+#include "qynetu/utils.h"
+#include "qynetu_test_util.h"
+#include "session.h"
+
+namespace {
+
+using ::testing::ExitedWithCode;
+
+std::string input(const std::string& name, const std::string& dims, const char* dtype,
+                  int zero_point = 0) {
+  return "layer { name: \"" + name + "\" type: \"Input\" top: \"" + name +
+         "\" zero_point: " + std::to_string(zero_point) + " input_param { shape { " + dims +
+         " } dtype: " + dtype + " } }\n";
+}
+
+const std::string kNchw = "dim: 1 dim: 3 dim: 4 dim: 5";
+
+// A coefficient blob of `dims` holding seeded values in [lo, hi].
+std::string coeff_blob(const std::string& dims, int count, const char* dtype, uint32_t seed,
+                       int lo, int hi) {
+  std::ostringstream out;
+  out << " blobs { shape { " << dims << " }";
+  if (std::string(dtype) != "FP32") out << " dtype: " << dtype;
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> v(lo, hi);
+  for (int i = 0; i < count; ++i) {
+    if (std::string(dtype) == "FP32") {
+      out << " data: " << v(rng) / 8.0;
+    } else {
+      out << " int32_data: " << v(rng);
+    }
+  }
+  return out.str() + " }";
+}
+
+// A two-input layer "L" of `type` (BroadcastBinary or EltwiseBinary).
+std::string pair_layer(const char* type, const std::string& bottoms, const std::string& param,
+                       const std::string& extra, const std::string& blob = "") {
+  const std::string field =
+      std::string(type) == "BroadcastBinary" ? "broadcast_binary_param" : "eltwise_binary_param";
+  return "layer { name: \"L\" type: \"" + std::string(type) + "\" " + bottoms +
+         " top: \"L\" " + extra + " " + field + " { " + param + " }" + blob + " }\n";
+}
+
+std::string const_layer(const std::string& param, const std::string& extra) {
+  return "layer { name: \"L\" type: \"ConstBinary\" bottom: \"a\" top: \"L\" " + extra +
+         " const_binary_param { " + param + " } }\n";
+}
+
+// Seeded values of blob k in its type's range, or floats in [-4, 4] that
+// keep clear of zero (they divide).
+void fill(jfw::Blob<float>* b, int k) {
+  std::mt19937 rng(211 + k);
+  for (int64_t i = 0; i < b->count(); ++i) {
+    const uint32_t v = rng();
+    switch (b->get_blob_dtype()) {
+      case jfw::DTYPE_FP32: {
+        const float f = static_cast<float>(v % 3001) / 500.0f - 3.0f;
+        b->mutable_cpu_data<float>()[i] = f + (f < 0 ? -0.25f : 0.25f);
+        break;
+      }
+      case jfw::DTYPE_UINT8:
+        b->mutable_cpu_data<uint8_t>()[i] = static_cast<uint8_t>(v);
+        break;
+      default:
+        b->mutable_cpu_data<int8_t>()[i] = static_cast<int8_t>(v);
+        break;
+    }
+  }
+}
+
+using qynetu_test::json_list;
+using qynetu_test::read_numbers;
+using qynetu_test::values_of;
+
+
+std::string json_ints(const std::vector<int>& v) {
+  return json_list(std::vector<double>(v.begin(), v.end()));
+}
+
+struct Loaded {
+  std::unique_ptr<jfw::Net<float>> net;
+  int index = 0;  // of the layer "L"
+};
+
+Loaded load(const std::string& dir, bool fp32) {
+  jfw::Jfw::set_mode(fp32 ? jfw::Jfw::CPU : jfw::Jfw::INT8);
+  Loaded r;
+  r.net = std::make_unique<jfw::Net<float>>(dir + "/net.prototxt", dir + "/net.int8jmodel",
+                                            jfw::TEST, 0, nullptr);
+  for (size_t k = 0; k < r.net->input_blobs().size(); ++k)
+    fill(r.net->input_blobs()[k], static_cast<int>(k));
+  r.index = static_cast<int>(r.net->layers().size()) - 1;
+  return r;
+}
+
+// The layer "L" converted with the core calls traced (and forwarded to a
+// core compiler that is never run) in `mode`; the trace file.
+std::string deploy(const std::string& dir, const Loaded& r, bool fp32, qylang::QyLangMode mode) {
+  const std::string trace = qynetu_test::start_core_trace(dir, true);
+  void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
+  qylang::set_qycompiler(handle);
+  qylang::set_mode(qylang::COMPUTE_CPU);
+  qylang::set_mode(mode);
+  auto op = qynetu::create_op(r.net->layers()[r.index]);
+  const qynetu::Blobs& bottoms = r.net->bottom_vecs()[r.index];
+  const qynetu::Blobs& tops = r.net->top_vecs()[r.index];
+  if (fp32) {
+    op->add_layer_fp32(handle, bottoms, tops);
+  } else {
+    op->add_layer_fix8b(handle, bottoms, tops);
+  }
+  return trace;
+}
+
+// In a child: the top "L" computed on the graph language's host reference,
+// its values written to `file`.
+[[noreturn]] void host_values_and_exit(const std::string& dir, bool fp32,
+                                       const std::string& file) {
+  setenv("QYLANG_DEBUG_MIDDLE_TENSORS", "1", 1);
+  Loaded r = load(dir, fp32);
+  deploy(dir, r, fp32, qylang::BOTH);
+  const jfw::Blob<float>& top = *r.net->top_vecs()[r.index][0];
+  auto it = qylang::IRBuilder::ref_data.find("L");
+  if (it == qylang::IRBuilder::ref_data.end()) std::exit(4);
+  jfw::Blob<float> got(top.shape());
+  got.set_blob_dtype(fp32 ? jfw::DTYPE_FP32 : top.get_blob_dtype());
+  if (it->second.size() != static_cast<size_t>(got.count()) * (fp32 ? 4 : got.get_blob_dtype() >= jfw::DTYPE_INT16 ? 2 : 1))
+    std::exit(5);
+  std::memcpy(got.mutable_cpu_data<char>(), it->second.data(), it->second.size());
+  std::ofstream out(file);
+  out.precision(9);
+  for (double v : blob_values(got)) out << v << " ";
+  out.close();
+  std::exit(0);
+}
+
+// EltwiseBinary's comparisons and squared difference in BroadcastBinary's codes.
+int pair_code(const jfw::LayerParameter& lp) {
+  if (lp.type() == "BroadcastBinary") return lp.broadcast_binary_param().operation();
+  const int op = lp.eltwise_binary_param().operation();
+  if (op >= 6 && op <= 11) return op - 6 + 10001;
+  return op == 12 ? 10007 : op;
+}
+
+// Entry k of a multiplier or shift list read as a signed 32-bit value (a
+// float layer has none).
+int32_t branch(const google::protobuf::RepeatedField<uint32_t>& list, int k, int32_t absent) {
+  return k < list.size() ? static_cast<int32_t>(list.Get(k)) : absent;
+}
+
+// The oracle's view of the loaded layer.
+std::string oracle_case(const Loaded& r, bool fp32) {
+  jfw::Layer<float>& l = *r.net->layers()[r.index];
+  const jfw::LayerParameter& lp = l.layer_param();
+  const qynetu::Blobs& bottoms = r.net->bottom_vecs()[r.index];
+  const jfw::Blob<float>& y = *r.net->top_vecs()[r.index][0];
+  std::string c = std::string("{\"float\":") + (fp32 ? "true" : "false") +
+                  ",\"zt\":" + std::to_string(lp.zero_point()) +
+                  ",\"version\":" + std::to_string(static_cast<int>(lp.version()));
+  const jfw::blob_data_type t = y.get_blob_dtype();
+  c += t == jfw::DTYPE_UINT8   ? ",\"out\":[0,255]"
+       : t == jfw::DTYPE_INT16 ? ",\"out\":[-32768,32767]"
+                               : ",\"out\":[-128,127]";
+  if (lp.type() == "ConstBinary") {
+    const jfw::ConstBinaryParameter& p = lp.const_binary_param();
+    return c + ",\"kind\":\"const\",\"op\":" + std::to_string(p.operation()) +
+           ",\"x\":" + json_list(blob_values(*bottoms[0])) +
+           ",\"signed\":" + (bottoms[0]->fixed_sign_type() == 1 ? "true" : "false") +
+           ",\"m\":" + std::to_string(branch(lp.mul_branch(), 0, 1)) +
+           ",\"r\":" + std::to_string(branch(lp.rshift_branch(), 0, 0)) +
+           ",\"bfix\":" + std::to_string(p.b_value_fix8b()) +
+           ",\"bfloat\":" + std::to_string(p.b_value()) +
+           ",\"inversed\":" + (p.inversed() ? "true" : "false") + "}";
+  }
+  const auto& is_coeff = lp.type() == "BroadcastBinary" ? lp.broadcast_binary_param().is_coeff()
+                                                        : lp.eltwise_binary_param().is_coeff();
+  c += ",\"kind\":\"pair\",\"op\":" + std::to_string(pair_code(lp));
+  int k = 0;
+  for (int p = 0; p < 2; ++p) {
+    const bool coeff = is_coeff.Get(p) != 0;
+    const jfw::Blob<float>& b = coeff ? *l.blobs()[0] : *bottoms[k];
+    c += std::string(p ? ",\"b\":" : ",\"a\":") + "{\"coeff\":" + (coeff ? "true" : "false") +
+         ",\"v\":" + json_list(blob_values(b)) + ",\"shape\":" + json_ints(b.shape());
+    if (!coeff) {
+      c += std::string(",\"signed\":") + (b.fixed_sign_type() == 1 ? "true" : "false") +
+           ",\"m\":" + std::to_string(branch(lp.mul_branch(), k, 1)) +
+           ",\"r\":" + std::to_string(branch(lp.rshift_branch(), k, 0)) +
+           ",\"z\":" + std::to_string(b.zeroPoint());
+      ++k;
+    }
+    c += "}";
+  }
+  return c + "}";
+}
+
+struct ValueRow {
+  const char* label;
+  std::string inputs, layer;
+  bool fp32 = false;
+  bool host = true;  // the emitted operations compute on the host
+};
+
+std::vector<ValueRow> value_rows() {
+  const std::string i8 = input("a", kNchw, "INT8"), u8 = input("a", kNchw, "UINT8");
+  const std::string i8b = input("b", kNchw, "INT8"), u8b = input("b", kNchw, "UINT8");
+  const std::string f32 = input("a", kNchw, "FP32") + input("b", "dim: 3 dim: 1 dim: 5", "FP32");
+  const std::string two = "bottom: \"a\" bottom: \"b\"";
+  const std::string nn = "is_coeff: 0 is_coeff: 0", nc = "is_coeff: 0 is_coeff: 1",
+                    cn = "is_coeff: 1 is_coeff: 0";
+  const std::string c16 = coeff_blob("dim: 4 dim: 5", 20, "INT16", 7, -300, 300);
+  const std::string c16u = coeff_blob("dim: 4 dim: 5", 20, "INT16", 8, 0, 300);
+  const std::string v10 = "version: VERSION_10";
+  const char* bb = "BroadcastBinary";
+  const char* eb = "EltwiseBinary";
+  return {
+      // BroadcastBinary, two symmetric neurons (bottom b broadcast over a).
+      {"bb add, int8 and a broadcast int8, multipliers 3 and 5, shifts 1 and 2",
+       i8 + input("b", "dim: 3 dim: 1 dim: 5", "INT8"),
+       pair_layer(bb, two, "operation: BINARY_ADD " + nn,
+                  "mul_branch: 3 mul_branch: 5 rshift_branch: 1 rshift_branch: 2")},
+      {"bb sub, uint8 minus int8", u8 + i8b,
+       pair_layer(bb, two, "operation: BINARY_SUB " + nn,
+                  "mul_branch: 20 mul_branch: 9 rshift_branch: 4 rshift_branch: 3")},
+      {"bb add of neurons, a negative multiplier on uint8", u8 + i8b,
+       pair_layer(bb, two, "operation: BINARY_ADD " + nn,
+                  "mul_branch: 4294967291 mul_branch: 3 rshift_branch: 2 rshift_branch: 1")},
+      {"bb greater-or-equal of neurons", i8 + u8b,
+       pair_layer(bb, two, "operation: BINARY_GE " + nn,
+                  "mul_branch: 2 mul_branch: 1 rshift_branch: 1 rshift_branch: 0")},
+      // With the coefficient (rank 2, aligned to the top's rank 4).
+      {"bb add of a neuron and the coefficient", i8,
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_ADD " + nc,
+                  "mul_branch: 5 rshift_branch: 3", c16)},
+      {"bb coefficient minus a uint8 neuron", u8,
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_SUB " + cn,
+                  "mul_branch: 6 rshift_branch: 2", c16)},
+      {"bb mul by the coefficient: the neuron's multiplier unused", i8,
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_MUL " + nc,
+                  "mul_branch: 77 rshift_branch: 7", c16)},
+      {"bb min with the coefficient in place, then a shift", i8,
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_MIN " + cn,
+                  "mul_branch: 3 rshift_branch: 1", c16)},
+      {"bb less-than: the scaled neuron left of the coefficient", i8,
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_LT " + nc,
+                  "mul_branch: 2 rshift_branch: 0", c16)},
+      {"bb greater-than: the coefficient left", i8,
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_GT " + cn,
+                  "mul_branch: 2 rshift_branch: 0", c16)},
+      // Version 10 around zero points.
+      {"bb v10 add of neurons, uint8 around 128", input("a", kNchw, "UINT8", 128) + input("b", kNchw, "INT8", -7),
+       pair_layer(bb, two, "operation: BINARY_ADD " + nn,
+                  v10 + " zero_point: -3 mul_branch: 90 mul_branch: 70 rshift_branch: 7 "
+                        "rshift_branch: 6")},
+      {"bb v10 sub of neurons, uint8 zero point 200", input("a", kNchw, "UINT8", 200) + i8b,
+       pair_layer(bb, two, "operation: BINARY_SUB " + nn,
+                  v10 + " zero_point: 5 mul_branch: 40 mul_branch: 30 rshift_branch: 5 "
+                        "rshift_branch: 5")},
+      {"bb v10 coefficient minus a neuron", input("a", kNchw, "INT8", 4),
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_SUB " + cn,
+                  v10 + " zero_point: -6 mul_branch: 3 rshift_branch: 4", c16)},
+      // EltwiseBinary.
+      {"eb less-than of neurons", i8 + i8b,
+       pair_layer(eb, two, "operation: BINARY_LT " + nn,
+                  "mul_branch: 3 mul_branch: 4 rshift_branch: 0 rshift_branch: 0")},
+      {"eb v10 add of neurons", input("a", kNchw, "INT8", -5) + i8b,
+       pair_layer(eb, two, "operation: BINARY_ADD " + nn,
+                  v10 + " zero_point: 4 mul_branch: 100 mul_branch: 50 rshift_branch: 7 "
+                        "rshift_branch: 6")},
+      {"eb max with a coefficient of the input's shape", i8,
+       pair_layer(eb, "bottom: \"a\"", "operation: BINARY_MAX " + nc,
+                  "mul_branch: 5 rshift_branch: 2", coeff_blob(kNchw, 60, "INT16", 9, -400, 400))},
+      // ConstBinary.
+      {"cb add", i8, const_layer("operation: BINARY_ADD b_value: 0.5 b_value_fix8b: 300",
+                                 "mul_branch: 9 rshift_branch: 3")},
+      {"cb the unit-test driver's pass-through on uint8", u8,
+       const_layer("operation: BINARY_ADD b_value: 0.1 b_value_fix8b: 0",
+                   "mul_branch: 1 rshift_branch: 0 followedbyrelu: true")},
+      {"cb B minus x", u8, const_layer("operation: BINARY_SUB inversed: true b_value: 1 "
+                                       "b_value_fix8b: 900",
+                                       "mul_branch: 7 rshift_branch: 2")},
+      {"cb mul", i8, const_layer("operation: BINARY_MUL b_value: 1 b_value_fix8b: 1",
+                                 "mul_branch: 37 rshift_branch: 5")},
+      {"cb v10 sub, multiplier 200 kept unsigned", i8,
+       const_layer("operation: BINARY_SUB b_value: 1 b_value_fix8b: 700",
+                   v10 + " zero_point: -9 mul_branch: 200 rshift_branch: 7")},
+      {"cb v10 B minus x", u8,
+       const_layer("operation: BINARY_SUB inversed: true b_value: 1 b_value_fix8b: 5000",
+                   v10 + " zero_point: 3 mul_branch: 4294967286 rshift_branch: 6")},
+      {"cb v10 add without a zero point: the symmetric road", i8,
+       const_layer("operation: BINARY_ADD b_value: 1 b_value_fix8b: -10",
+                   v10 + " mul_branch: 5 rshift_branch: 2")},
+      // Float roads.
+      {"bb float squared difference, broadcast", f32,
+       pair_layer(bb, two, "operation: BINARY_SQUARED_DIFF " + nn, ""), true},
+      {"bb float divide by the coefficient", input("a", kNchw, "FP32"),
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_DIV " + nc, "",
+                  coeff_blob("dim: 4 dim: 5", 20, "FP32", 3, 1, 40)),
+       true},
+      {"bb float floor division (the core's layer)", f32,
+       pair_layer(bb, two, "operation: BINARY_FLOOR_DIV " + nn, ""), true, false},
+      {"bb float floor modulo", f32, pair_layer(bb, two, "operation: BINARY_FLOOR_MOD " + nn, ""),
+       true, false},
+      {"eb float divide", input("a", kNchw, "FP32") + input("b", kNchw, "FP32"),
+       pair_layer(eb, two, "operation: BINARY_DIV " + nn, ""), true},
+      {"eb float less-or-equal", input("a", kNchw, "FP32") + input("b", kNchw, "FP32"),
+       pair_layer(eb, two, "operation: BINARY_LE " + nn, ""), true},
+      {"cb float B minus x", input("a", kNchw, "FP32"),
+       const_layer("operation: BINARY_SUB inversed: true b_value: 0.75", ""), true},
+      {"cb float B over x", input("a", kNchw, "FP32"),
+       const_layer("operation: BINARY_DIV inversed: true b_value: -1.5", ""), true},
+      {"cb float min", input("a", kNchw, "FP32"),
+       const_layer("operation: BINARY_MIN b_value: 0.3", ""), true},
+  };
+}
+
+TEST(QynetuBinary, RoadsMatchTheInt64Model) {
+  const std::string dir = qynetu_test::scratch_dir("binary_values");
+  const std::vector<ValueRow> rows = value_rows();
+  std::vector<std::vector<double>> framework, host;
+  std::string cases = "[";
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const ValueRow& row = rows[k];
+    SCOPED_TRACE(row.label);
+    const std::string rdir = dir + "/" + std::to_string(k);
+    std::filesystem::create_directories(rdir);
+    ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net", "name: \"v\"\n" + row.inputs + row.layer));
+    Loaded r = load(rdir, row.fp32);
+    cases += (k ? "," : "") + oracle_case(r, row.fp32);
+    r.net->Forward();
+    framework.push_back(blob_values(*r.net->top_vecs()[r.index][0]));
+    host.emplace_back();
+    if (!row.host) continue;
+    const std::string file = rdir + "/host.txt";
+    EXPECT_EXIT(host_values_and_exit(rdir, row.fp32, file), ExitedWithCode(0), "");
+    host.back() = read_numbers(qynetu_test::read_file(file));
+  }
+  qynetu_test::write_file(dir + "/cases.json", cases + "]");
+  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                              "/binary_oracle.py " + dir + "/cases.json " + dir + "/results.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::istringstream results(qynetu_test::read_file(dir + "/results.txt"));
+  for (size_t k = 0; k < rows.size(); ++k) {
+    SCOPED_TRACE(rows[k].label);
+    std::string line;
+    ASSERT_TRUE(static_cast<bool>(std::getline(results, line)));
+    const std::vector<double> want = read_numbers(line);
+    const double tolerance = rows[k].fp32 ? 1e-5 : 0.0;
+    const auto near = [&](const std::vector<double>& got, const char* what) {
+      ASSERT_EQ(got.size(), want.size()) << what;
+      for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0, std::abs(want[i])))
+            << what << " element " << i;
+    };
+    near(framework[k], "framework");
+    if (rows[k].host) near(host[k], "host");
+    // A case whose values are nearly all alike shows little.
+    std::vector<double> distinct = want;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_GE(distinct.size(), 2u);
+    if (distinct.size() <= 2) continue;
+    EXPECT_GT(distinct.size(), 8u);
+  }
+}
+
+// Compiled for the QY7104X with every compared tensor checked on the C model.
+TEST(QynetuBinary, SmallNetworksCompileWithTheResultCheck) {
+  const std::string dims = "dim: 1 dim: 3 dim: 8 dim: 8";
+  const std::string c88 = coeff_blob("dim: 8 dim: 8", 64, "INT16", 21, -200, 200);
+  const std::vector<qynetu_test::NetCase> cases = {
+      {"binary_symmetric",
+       "name: \"s\"\n" + input("data", dims, "INT8") +
+           "layer { name: \"cb1\" type: \"ConstBinary\" bottom: \"data\" top: \"cb1\" "
+           "mul_branch: 9 rshift_branch: 3 const_binary_param { operation: BINARY_ADD b_value: 1 "
+           "b_value_fix8b: 20 } }\n"
+           "layer { name: \"bb1\" type: \"BroadcastBinary\" bottom: \"data\" top: \"bb1\" "
+           "mul_branch: 5 rshift_branch: 3 broadcast_binary_param { operation: BINARY_ADD "
+           "is_coeff: 0 is_coeff: 1 }" +
+           c88 +
+           " }\n"
+           "layer { name: \"eb1\" type: \"EltwiseBinary\" bottom: \"cb1\" bottom: \"bb1\" top: "
+           "\"eb1\" mul_branch: 3 mul_branch: 4 rshift_branch: 2 rshift_branch: 2 "
+           "eltwise_binary_param { operation: BINARY_SUB is_coeff: 0 is_coeff: 0 } }\n"
+           "layer { name: \"out\" type: \"Output\" bottom: \"eb1\" }\n",
+       {"qynetu: ConstBinary::add_layer_fix8b_v0()",
+        "qynetu: BroadcastBinary::add_layer_fix8b(): layer-name=bb1",
+        "qynetu: EltwiseBinary::add_layer_fix8b(): layer-name=eb1"}},
+      // The layer the unit-test driver appends after a test layer.
+      {"const_binary_pass_through",
+       "name: \"p\"\n" + input("data", dims, "UINT8") +
+           "layer { name: \"cb1\" type: \"ConstBinary\" bottom: \"data\" top: \"cb1\" "
+           "mul_branch: 1 rshift_branch: 0 followedbyrelu: true const_binary_param { operation: "
+           "BINARY_ADD b_value: 0.1 b_value_fix8b: 0 } }\n"
+           "layer { name: \"out\" type: \"Output\" bottom: \"cb1\" }\n",
+       {"qynetu: ConstBinary::add_layer_fix8b(): layer-name=cb1"}},
+      {"binary_version10",
+       "name: \"v\"\n" + input("data", dims, "INT8", 3) + input("more", dims, "UINT8", 120) +
+           "layer { name: \"bb1\" type: \"BroadcastBinary\" bottom: \"data\" bottom: \"more\" "
+           "top: \"bb1\" version: VERSION_10 zero_point: -4 mul_branch: 60 mul_branch: 50 "
+           "rshift_branch: 6 rshift_branch: 6 broadcast_binary_param { operation: BINARY_SUB "
+           "is_coeff: 0 is_coeff: 0 } }\n"
+           "layer { name: \"cb1\" type: \"ConstBinary\" bottom: \"bb1\" top: \"cb1\" version: "
+           "VERSION_10 zero_point: 5 mul_branch: 200 rshift_branch: 8 const_binary_param { "
+           "operation: BINARY_ADD b_value: 1 b_value_fix8b: 300 } }\n"
+           "layer { name: \"out\" type: \"Output\" bottom: \"cb1\" }\n",
+       {"qynetu: ConstBinary::add_layer_fix8b_v1()", "vesrion:10"}},
+      // Comparisons, a maximum and a product with the coefficient, B - x and
+      // x * B: the other symmetric roads the chip computes.
+      {"binary_more_roads",
+       "name: \"m\"\n" + input("data", dims, "INT8") + input("more", dims, "INT8") +
+           "layer { name: \"ge\" type: \"BroadcastBinary\" bottom: \"data\" bottom: \"more\" "
+           "top: \"ge\" mul_branch: 3 mul_branch: 2 rshift_branch: 1 rshift_branch: 1 "
+           "broadcast_binary_param { operation: BINARY_GE is_coeff: 0 is_coeff: 0 } }\n"
+           "layer { name: \"lt\" type: \"BroadcastBinary\" bottom: \"data\" top: \"lt\" "
+           "mul_branch: 3 rshift_branch: 1 broadcast_binary_param { operation: BINARY_LT "
+           "is_coeff: 0 is_coeff: 1 }" + c88 + " }\n"
+           "layer { name: \"mx\" type: \"EltwiseBinary\" bottom: \"more\" top: \"mx\" "
+           "mul_branch: 3 rshift_branch: 1 eltwise_binary_param { operation: BINARY_MAX "
+           "is_coeff: 1 is_coeff: 0 }" + coeff_blob(dims, 192, "INT16", 23, -300, 300) + " }\n"
+           "layer { name: \"mc\" type: \"BroadcastBinary\" bottom: \"mx\" top: \"mc\" "
+           "mul_branch: 3 rshift_branch: 7 broadcast_binary_param { operation: BINARY_MUL "
+           "is_coeff: 0 is_coeff: 1 }" + c88 + " }\n"
+           "layer { name: \"rs\" type: \"ConstBinary\" bottom: \"mc\" top: \"rs\" mul_branch: 3 "
+           "rshift_branch: 1 const_binary_param { operation: BINARY_SUB inversed: true b_value: 1 "
+           "b_value_fix8b: 20 } }\n"
+           "layer { name: \"cm\" type: \"ConstBinary\" bottom: \"rs\" top: \"cm\" mul_branch: 3 "
+           "rshift_branch: 1 const_binary_param { operation: BINARY_MUL b_value: 1 b_value_fix8b: 1 "
+           "} }\n"
+           "layer { name: \"out\" type: \"Output\" bottom: \"ge\" }\n"
+           "layer { name: \"out2\" type: \"Output\" bottom: \"lt\" }\n"
+           "layer { name: \"out3\" type: \"Output\" bottom: \"cm\" }\n",
+       {"qynetu: EltwiseBinary::add_layer_fix8b(): layer-name=mx",
+        "qynetu: ConstBinary::add_layer_fix8b(): layer-name=cm"}},
+      {"binary_float",
+       "name: \"f\"\n" + input("data", dims, "INT8") +
+           "layer { name: \"bb1\" type: \"BroadcastBinary\" bottom: \"data\" top: \"bb1\" "
+           "forward_with_float: true input_tensor_is_float: false "
+           "scaleconvertbacktofloat_input_mul: 0.05 scaleconvertbacktofloat_output_mul: 0.1 "
+           "broadcast_binary_param { operation: BINARY_MAX is_coeff: 1 is_coeff: 0 }" +
+           coeff_blob("dim: 8 dim: 8", 64, "FP32", 22, -30, 30) +
+           " }\n"
+           "layer { name: \"cb1\" type: \"ConstBinary\" bottom: \"bb1\" top: \"cb1\" "
+           "forward_with_float: true input_tensor_is_float: false output_is_float: true "
+           "scaleconvertbacktofloat_input_mul: 0.1 const_binary_param { operation: BINARY_SUB "
+           "inversed: true b_value: 0.5 } }\n"
+           "layer { name: \"out\" type: \"Output\" bottom: \"cb1\" }\n",
+       {"qynetu: BroadcastBinary::add_layer_fp32(): layer-name=bb1",
+        "qynetu: ConstBinary::add_layer_fp32(): layer-name=cb1"}},
+  };
+  for (const auto& c : cases) qynetu_test::compile_checked(c);
+
+  // Floor division goes to the core's own broadcast-binary layer, which the
+  // QY7104X backend does not compute: the compile stops there (the
+  // backend's assertion status; its line goes to standard output).
+  const std::string dir = qynetu_test::scratch_dir("binary_floor_division");
+  ASSERT_TRUE(qynetu_test::write_jmodel(
+      dir, "net",
+      "name: \"d\"\n" + input("data", dims, "INT8") + input("more", dims, "INT8") +
+          "layer { name: \"fd\" type: \"BroadcastBinary\" bottom: \"data\" bottom: \"more\" "
+          "top: \"fd\" forward_with_float: true input_tensor_is_float: false "
+          "input_tensor_is_float: false output_is_float: true "
+          "scaleconvertbacktofloat_input_mul: 0.05 scaleconvertbacktofloat_input_mul: 0.02 "
+          "broadcast_binary_param { operation: BINARY_FLOOR_DIV is_coeff: 0 is_coeff: 0 } }\n"
+          "layer { name: \"out\" type: \"Output\" bottom: \"fd\" }\n"));
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(qynetu_test::compile_checked_and_exit(
+                  dir, {"qynetu: BroadcastBinary::add_layer_fp32(): layer-name=fd"}, 1),
+              ExitedWithCode(233), "");
+}
+
+// ---------------------------------------------------------------------------
+// The operations each road emits, as the graph language's core calls.
+
+struct OpRow {
+  const char* label;
+  std::string inputs, layer;
+  std::vector<std::string> entries;   // core calls, in order
+  std::vector<std::string> in_trace;  // texts of the trace file
+  bool fp32 = false;
+};
+
+// In a child: the row's layer deployed with the core calls traced; exits 0
+// when they are the row's.
+[[noreturn]] void expect_calls_and_exit(const std::string& dir, const OpRow& row) {
+  Loaded r = load(dir, row.fp32);
+  const std::string trace = deploy(dir, r, row.fp32, qylang::COMPILE_TPU);
+  // The scratch compiler's own set-up calls come first.
+  std::vector<std::string> got = qynetu_test::traced_entries(trace);
+  got.erase(std::remove_if(got.begin(), got.end(),
+                           [](const std::string& e) {
+                             return e == "create_qycompiler_dir" || e == "qycpu_init";
+                           }),
+            got.end());
+  const std::string text = qynetu_test::read_file(trace);
+  int status = got == row.entries ? 0 : 7;
+  for (const auto& t : row.in_trace) {
+    if (text.find(t) == std::string::npos) {
+      fprintf(stderr, "not in the trace: %s\n", t.c_str());
+      status = 8;
+    }
+  }
+  if (status != 0) {
+    for (const auto& g : got) fprintf(stderr, "call %s\n", g.c_str());
+    fprintf(stderr, "%s\n", text.c_str());
+  }
+  std::exit(status);
+}
+
+TEST(QynetuBinary, EmittedOperations) {
+  const std::string dir = qynetu_test::scratch_dir("binary_ops");
+  const std::string i8 = input("a", kNchw, "INT8"), u8 = input("a", kNchw, "UINT8");
+  const std::string i8b = input("b", kNchw, "INT8");
+  const std::string two = "bottom: \"a\" bottom: \"b\"", nn = "is_coeff: 0 is_coeff: 0";
+  const std::string c16 = coeff_blob("dim: 4 dim: 5", 20, "INT16", 7, -300, 300);
+  const std::string shift = "add_binary_shift_layer_unified", binary = "add_binary_layer_unified",
+                    scalar = "add_const_binary_layer_unified", requant = "add_int32_requant_layer",
+                    dequant = "add_int32_dequant_layer";
+  const char* bb = "BroadcastBinary";
+  const std::vector<OpRow> rows = {
+      {"bb symmetric add of neurons: two multiply-shifts, then the add into the top", i8 + i8b,
+       pair_layer(bb, two, "operation: BINARY_ADD " + nn,
+                  "mul_branch: 3 mul_branch: 5 rshift_branch: 1 rshift_branch: 2"),
+       {shift, shift, binary},
+       {}},
+      {"bb symmetric mul with the coefficient: one multiply-shift", i8,
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_MUL is_coeff: 1 is_coeff: 0",
+                  "mul_branch: 77 rshift_branch: 7", c16),
+       {shift},
+       {"\"name\":\"L@coeff_input\",\"shape\":[1,1,4,5]"}},
+      {"bb max with the coefficient: scaled neuron, max in place, shift of 0", i8,
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_MAX is_coeff: 0 is_coeff: 1",
+                  "mul_branch: 3 rshift_branch: 1", c16),
+       {scalar, binary, shift},
+       {}},
+      {"bb version 10 add of neurons: two dequantisations, the add, the requantisation",
+       input("a", kNchw, "INT8", 3) + i8b,
+       pair_layer(bb, two, "operation: BINARY_ADD " + nn,
+                  "version: VERSION_10 zero_point: -2 mul_branch: 9 mul_branch: 8 "
+                  "rshift_branch: 3 rshift_branch: 4"),
+       {dequant, dequant, binary, requant},
+       {}},
+      {"bb version 10 coefficient minus a neuron", input("a", kNchw, "INT8", 3),
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_SUB is_coeff: 1 is_coeff: 0",
+                  "version: VERSION_10 zero_point: -2 mul_branch: 9 rshift_branch: 3", c16),
+       {dequant, binary, requant},
+       {}},
+      {"cb multiply: one multiply-shift", u8,
+       const_layer("operation: BINARY_MUL b_value: 1 b_value_fix8b: 1",
+                   "mul_branch: 37 rshift_branch: 5 followedbyrelu: true"),
+       {shift},
+       // Shift 5, multiply, by a constant 37 of the bottom's own type.
+       {"\"args\":[5,2,1,37,0,", "\"data_type\":3},{\"name\":\"L\""}},
+      {"cb version 10 subtract: 32-bit difference requantised", i8,
+       const_layer("operation: BINARY_SUB b_value: 1 b_value_fix8b: 700",
+                   "version: VERSION_10 zero_point: -9 mul_branch: 200 rshift_branch: 7"),
+       {scalar, scalar, requant},
+       // 200 stays an unsigned 8-bit multiplier; shift -7 and offset -9.
+       {"\"name\":\"scalar_a\",\"shape\":[],\"dim\":1,\"is_coeff\":0,\"data\":\"present\","
+        "\"scale\":1,\"rshift_num\":0,\"data_type\":3}",
+        "\"c8000000\"]", "\"L\",0,[1,1,1],[-7,-7,-7],0,[-9,-9,-9],6,2,2,1]"}},
+      {"bb float squared difference", input("a", kNchw, "FP32") + input("b", kNchw, "FP32"),
+       pair_layer(bb, two, "operation: BINARY_SQUARED_DIFF " + nn, ""),
+       {binary, binary},
+       {},
+       true},
+      {"cb float B minus x", input("a", kNchw, "FP32"),
+       const_layer("operation: BINARY_SUB inversed: true b_value: 0.75", ""),
+       {scalar},
+       {},
+       true},
+  };
+  for (size_t k = 0; k < rows.size(); ++k) {
+    SCOPED_TRACE(rows[k].label);
+    const std::string rdir = dir + "/" + std::to_string(k);
+    std::filesystem::create_directories(rdir);
+    ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net", "name: \"o\"\n" + rows[k].inputs +
+                                                           rows[k].layer));
+    EXPECT_EXIT(expect_calls_and_exit(rdir, rows[k]), ExitedWithCode(0), "");
+  }
+}
+
+TEST(QynetuBinary, RefusedLayersEndWithOneLine) {
+  const std::string dir = qynetu_test::scratch_dir("binary_refusals");
+  struct Refusal {
+    const char* label;
+    std::string inputs, layer, line;
+    bool fp32 = false;
+  };
+  const std::string i8 = input("a", kNchw, "INT8"), i8b = input("b", kNchw, "INT8");
+  const std::string two = "bottom: \"a\" bottom: \"b\"", nn = "is_coeff: 0 is_coeff: 0";
+  const std::string c16 = coeff_blob("dim: 4 dim: 5", 20, "INT16", 7, -300, 300);
+  const char* bb = "BroadcastBinary";
+  const std::vector<Refusal> rows = {
+      {"a multiplier beyond 8 bits", i8 + i8b,
+       pair_layer(bb, two, "operation: BINARY_ADD " + nn,
+                  "mul_branch: 300 mul_branch: 2 rshift_branch: 1 rshift_branch: 1"),
+       "layer 'L' \\(BroadcastBinary\\): multiplier 300 of input 0 fits no 8-bit scalar"},
+      {"a negative multiplier below -128", i8,
+       const_layer("operation: BINARY_ADD b_value: 1 b_value_fix8b: 3",
+                   "mul_branch: 4294967096 rshift_branch: 1"),
+       "layer 'L' \\(ConstBinary\\): multiplier -200 of input 0 fits no 8-bit scalar"},
+      {"a zero point without version 10", input("a", kNchw, "INT8", 2) + i8b,
+       pair_layer(bb, two, "operation: BINARY_ADD " + nn,
+                  "mul_branch: 1 mul_branch: 1 rshift_branch: 0 rshift_branch: 0"),
+       "Check failed: p->layer_param\\(\\).version\\(\\) == "
+       "jfw::LayerParameter_LAYER_VERSION_VERSION_10 \\(0 vs. 10\\)"},
+      {"an asymmetric maximum", i8 + i8b,
+       pair_layer(bb, two, "operation: BINARY_MAX " + nn,
+                  "version: VERSION_10 zero_point: 3 mul_branch: 1 mul_branch: 1 "
+                  "rshift_branch: 0 rshift_branch: 0"),
+       "Check failed: op_ == jfw::BroadcastBinaryParameter_BroadcastBinaryOp_BINARY_ADD \\|\\| "
+       "op_ == jfw::BroadcastBinaryParameter_BroadcastBinaryOp_BINARY_SUB"},
+      {"an asymmetric product", input("a", kNchw, "INT8", 1) + i8b,
+       pair_layer(bb, two, "operation: BINARY_MUL " + nn,
+                  "version: VERSION_10 mul_branch: 1 mul_branch: 1 rshift_branch: 0 "
+                  "rshift_branch: 0"),
+       "layer 'L' \\(BroadcastBinary\\): a product around zero points"},
+      {"a zero point outside the bottom's type", input("a", kNchw, "INT8", 200) + i8b,
+       pair_layer(bb, two, "operation: BINARY_ADD " + nn,
+                  "version: VERSION_10 mul_branch: 1 mul_branch: 1 rshift_branch: 0 "
+                  "rshift_branch: 0"),
+       "layer 'L' \\(BroadcastBinary\\): zero point 200 of input 0 outside its type's range"},
+      {"an 8-bit division by the coefficient", i8,
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_DIV is_coeff: 0 is_coeff: 1",
+                  "mul_branch: 1 rshift_branch: 0", c16),
+       "layer 'L' \\(BroadcastBinary\\): operation 3 has no 8-bit form"},
+      {"an 8-bit floor modulo", i8 + i8b,
+       pair_layer(bb, two, "operation: BINARY_FLOOR_MOD " + nn,
+                  "mul_branch: 1 mul_branch: 1 rshift_branch: 0 rshift_branch: 0"),
+       "layer 'L' \\(BroadcastBinary\\): operation 10008 has no 8-bit form"},
+      {"a coefficient stored in 8 bits", i8,
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_ADD is_coeff: 0 is_coeff: 1",
+                  "mul_branch: 1 rshift_branch: 0",
+                  coeff_blob("dim: 4 dim: 5", 20, "INT8", 7, -100, 100)),
+       "layer 'L' \\(BroadcastBinary\\): the coefficient is stored as i8 where i16 is needed"},
+      {"an 8-bit product of two bottoms", i8 + i8b,
+       pair_layer(bb, two, "operation: BINARY_MUL " + nn,
+                  "mul_branch: 3 mul_branch: 1 rshift_branch: 2 rshift_branch: 0"),
+       "layer 'L' \\(BroadcastBinary\\): an 8-bit product of two bottoms comes out wrong on the "
+       "chip"},
+      {"an 8-bit squared difference of two bottoms", i8 + i8b,
+       pair_layer("EltwiseBinary", two, "operation: BINARY_SQUARED_DIFF " + nn,
+                  "mul_branch: 1 mul_branch: 1 rshift_branch: 2 rshift_branch: 2"),
+       "layer 'L' \\(EltwiseBinary\\): an 8-bit squared difference of two bottoms comes out"},
+      {"an 8-bit maximum of two bottoms", i8 + i8b,
+       pair_layer(bb, two, "operation: BINARY_MAX " + nn,
+                  "mul_branch: 3 mul_branch: 1 rshift_branch: 2 rshift_branch: 0"),
+       "layer 'L' \\(BroadcastBinary\\): the chip's 8-bit maximum and minimum need one type"},
+      {"an 8-bit squared difference with the coefficient", i8,
+       pair_layer(bb, "bottom: \"a\"", "operation: BINARY_SQUARED_DIFF is_coeff: 0 is_coeff: 1",
+                  "mul_branch: 1 rshift_branch: 2", c16),
+       "layer 'L' \\(BroadcastBinary\\): a squared difference with the coefficient shifts a "
+       "32-bit product"},
+      {"an 8-bit ConstBinary comparison", i8,
+       const_layer("operation: BINARY_GE b_value: 1 b_value_fix8b: 3",
+                   "mul_branch: 5 rshift_branch: 1"),
+       "layer 'L' \\(ConstBinary\\): the chip's 8-bit maximum, minimum and comparisons with a "
+       "constant"},
+      {"an EltwiseBinary division in 8 bits", i8 + i8b,
+       pair_layer("EltwiseBinary", two, "operation: BINARY_DIV " + nn,
+                  "mul_branch: 1 mul_branch: 1 rshift_branch: 0 rshift_branch: 0"),
+       "EltwiseBinary\\(DIV\\) layer should be processed with forward_with_float\\(\\)!"},
+      {"a ConstBinary product with B other than 1", i8,
+       const_layer("operation: BINARY_MUL b_value: 1 b_value_fix8b: 3",
+                   "mul_branch: 5 rshift_branch: 1"),
+       "Check failed: b_value_fix8b == 1 b value should be 1, and it has been merged to input "
+       "scale"},
+      {"a ConstBinary division in 8 bits", i8,
+       const_layer("operation: BINARY_DIV inversed: true b_value: 1 b_value_fix8b: 3",
+                   "mul_branch: 5 rshift_branch: 1"),
+       "layer 'L' \\(ConstBinary\\): division has no 8-bit form"},
+      {"a ConstBinary without B", i8,
+       const_layer("operation: BINARY_ADD b_value_fix8b: 3", "mul_branch: 5 rshift_branch: 1"),
+       "Check failed: p->layer_param\\(\\).const_binary_param\\(\\).has_b_value\\(\\)"},
+      {"x / B in float", input("a", kNchw, "FP32"),
+       const_layer("operation: BINARY_DIV b_value: 2", ""),
+       "Check failed: binary_func_map.count\\(binary_op\\) != 0", true},
+  };
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const Refusal& r = rows[k];
+    SCOPED_TRACE(r.label);
+    const std::string rdir = dir + "/" + std::to_string(k);
+    std::filesystem::create_directories(rdir);
+    ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net", "name: \"r\"\n" + r.inputs + r.layer));
+    EXPECT_EXIT(
+        [&]() {
+          Loaded loaded = load(rdir, r.fp32);
+          deploy(rdir, loaded, r.fp32, qylang::COMPILE_TPU);
+          std::exit(0);
+        }(),
+        ExitedWithCode(255), r.line);
+  }
+  // A layer of another class.
+  EXPECT_EXIT(
+      {
+        auto op = qynetu::create_op_by_name("ConstBinary");
+        op->add_layer_fix8b(nullptr, {}, {});
+        std::exit(0);
+      },
+      ExitedWithCode(255), "Check failed: p dynamic_cast fail");
+}
+
+// ---------------------------------------------------------------------------
+// Test layers and brief texts.
+
+std::unique_ptr<qynetu::BaseOp> converter(const char* type) {
+  auto op = qynetu::create_op_by_name(type);
+  EXPECT_NE(op, nullptr) << type;
+  return op;
+}
+
+struct Generated {
+  jfw::LayerParameter p;
+  std::vector<std::vector<int>> shapes;
+  std::vector<jfw::blob_data_type> dtypes;
+  std::vector<jfw::blob_type> types;
+  std::vector<std::shared_ptr<float>> data;
+};
+
+Generated generate(const char* type, unsigned seed, const std::vector<std::string>* tops = nullptr) {
+  Generated g;
+  srand(seed);
+  converter(type)->gen_test_layer_param(g.p, g.shapes, g.dtypes, g.types, g.data, nullptr,
+                                        nullptr, tops, true);
+  return g;
+}
+
+jfw::blob_data_type drawn_dtype() { return rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8; }
+
+TEST(QynetuBinary, TestLayersFollowTheirDraws) {
+  const std::vector<std::string> top = {"t"};
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    {
+      const Generated g = generate("BroadcastBinary", seed, &top);
+      srand(seed);
+      const std::vector<std::vector<int>> shapes = qynetu::gen_broadcast_binary_shapes(1, 4, true);
+      const jfw::blob_data_type d0 = drawn_dtype(), d1 = drawn_dtype();
+      EXPECT_EQ(g.shapes, shapes);
+      EXPECT_EQ(g.dtypes, (std::vector<jfw::blob_data_type>{d0, d1}));
+      EXPECT_EQ(g.types, std::vector<jfw::blob_type>(2, jfw::BLOB_NEURON));
+      EXPECT_EQ(g.data.size(), 2u);
+      EXPECT_EQ(g.p.type(), "BroadcastBinary");
+      EXPECT_EQ(g.p.name(), "t");
+      EXPECT_EQ(g.p.phase(), jfw::TEST);
+      ASSERT_EQ(g.p.mul_branch_size(), 2);
+      EXPECT_EQ(g.p.mul_branch(1), 1u);
+      EXPECT_EQ(g.p.rshift_branch(0), 0u);
+      ASSERT_EQ(g.p.broadcast_binary_param().is_coeff_size(), 2);
+      EXPECT_EQ(g.p.broadcast_binary_param().is_coeff(1), 0);
+      EXPECT_EQ(g.p.broadcast_binary_param().operation(), 0);
+    }
+    {
+      const Generated g = generate("EltwiseBinary", seed, &top);
+      srand(seed);
+      int op = rand() % 13;
+      if (op == 3) op = 1;
+      if (op == 12) op = 0;
+      const std::vector<int> shape = qynetu::gen_random_shape(1, 5, 8, 8, 8, 2147483647u);
+      const jfw::blob_data_type d0 = drawn_dtype(), d1 = drawn_dtype();
+      std::vector<uint32_t> mul, shift;
+      for (int i = 0; i < 2; ++i) {
+        mul.push_back(static_cast<uint32_t>(rand() % 32 + 1));
+        shift.push_back(static_cast<uint32_t>(rand() % 8 + 1));
+      }
+      if (op == 2) mul[1] = 1, shift[1] = 0;
+      if (op >= 6 && op <= 11) shift = {0, 0};
+      EXPECT_EQ(g.p.eltwise_binary_param().operation(), op);
+      EXPECT_EQ(g.shapes, std::vector<std::vector<int>>(2, shape));
+      EXPECT_EQ(g.dtypes, (std::vector<jfw::blob_data_type>{d0, d1}));
+      EXPECT_EQ(std::vector<uint32_t>(g.p.mul_branch().begin(), g.p.mul_branch().end()), mul);
+      EXPECT_EQ(std::vector<uint32_t>(g.p.rshift_branch().begin(), g.p.rshift_branch().end()),
+                shift);
+      EXPECT_EQ(g.p.eltwise_binary_param().is_coeff_size(), 2);
+      EXPECT_EQ(g.p.eltwise_binary_param().coeff_shape_size(), 0);
+    }
+    {
+      const Generated g = generate("ConstBinary", seed, &top);
+      srand(seed);
+      const std::vector<int> shape = qynetu::gen_random_shape(1, 4, 8, 8, 8, 2147483647u);
+      const jfw::blob_data_type d = drawn_dtype();
+      const uint32_t m = static_cast<uint32_t>(rand() % 64 + 1);
+      const uint32_t r = static_cast<uint32_t>(rand() % 8);
+      const float b = static_cast<float>(rand() % 100) / 100;
+      int bfix = rand() % 128;
+      const int index = rand() % 12;
+      const int ops[12] = {0, 1, 2, 3, 4, 5, 10001, 10002, 10003, 10004, 10005, 10006};
+      const bool inversed = index == 1 && (rand() & 1);
+      if (index == 2) bfix = 1;
+      const jfw::ConstBinaryParameter& cp = g.p.const_binary_param();
+      EXPECT_EQ(g.shapes, std::vector<std::vector<int>>{shape});
+      EXPECT_EQ(g.dtypes, std::vector<jfw::blob_data_type>{d});
+      EXPECT_EQ(g.p.mul_branch(0), m);
+      EXPECT_EQ(g.p.rshift_branch(0), r);
+      EXPECT_FLOAT_EQ(cp.b_value(), b);
+      EXPECT_EQ(cp.b_value_fix8b(), bfix);
+      EXPECT_EQ(cp.operation(), ops[index]);
+      EXPECT_EQ(cp.inversed(), inversed);
+      EXPECT_EQ(g.p.bottom_size(), 1);
+    }
+  }
+  // Names numbered by one counter of each generator, one step a name.
+  const Generated b = generate("BroadcastBinary", 3), c = generate("ConstBinary", 3);
+  const std::string first = b.p.bottom(0).substr(b.p.bottom(0).rfind('_') + 1);
+  const int n = std::atoi(first.c_str());
+  EXPECT_EQ(b.p.bottom(0), "BroadcastBinary_input_" + std::to_string(n));
+  EXPECT_EQ(b.p.bottom(1), "BroadcastBinary_input_" + std::to_string(n + 1));
+  EXPECT_EQ(b.p.top(0), "BroadcastBinary_output_" + std::to_string(n + 2));
+  EXPECT_EQ(b.p.name(), b.p.top(0));
+  const int m = std::atoi(c.p.bottom(0).substr(c.p.bottom(0).rfind('_') + 1).c_str());
+  EXPECT_EQ(c.p.bottom(0), "ConstBinary_input_" + std::to_string(m));
+  EXPECT_EQ(c.p.top(0), "ConstBinary_output_" + std::to_string(m + 1));
+  const auto refuse = [](const char* type, std::vector<std::vector<int>> shapes,
+                         std::vector<jfw::blob_data_type> dtypes,
+                         const std::vector<std::string>* tops) {
+    jfw::LayerParameter p;
+    std::vector<jfw::blob_type> types;
+    std::vector<std::shared_ptr<float>> data;
+    converter(type)->gen_test_layer_param(p, shapes, dtypes, types, data, nullptr, nullptr, tops,
+                                          true);
+    std::exit(0);
+  };
+  const std::vector<std::string> two_tops = {"t", "u"};
+  EXPECT_EXIT(refuse("BroadcastBinary", {{1, 2}}, {}, nullptr), ExitedWithCode(255),
+              "Check failed: bottom_shapes.empty\\(\\) ");
+  EXPECT_EXIT(refuse("BroadcastBinary", {}, {}, &two_tops), ExitedWithCode(255),
+              "Check failed: top_names->size\\(\\) == 1");
+  EXPECT_EXIT(refuse("EltwiseBinary", {}, {jfw::DTYPE_INT8, jfw::DTYPE_INT16}, nullptr),
+              ExitedWithCode(255), "Check failed: bottom_dtypes\\[i\\] == jfw::DTYPE_INT8");
+  EXPECT_EXIT(refuse("ConstBinary", {{1, 2}, {3}}, {}, nullptr), ExitedWithCode(255),
+              "Check failed: bottom_shapes.size\\(\\) == num_bottoms");
+}
+
+TEST(QynetuBinary, BriefTexts) {
+  jfw::LayerParameter bb;
+  jfw::BroadcastBinaryParameter* bp = bb.mutable_broadcast_binary_param();
+  bp->add_is_coeff(0);
+  bp->add_is_coeff(1);
+  bp->add_coeff_shape(4);
+  bp->add_coeff_shape(5);
+  bp->set_operation(jfw::BroadcastBinaryParameter_BroadcastBinaryOp_BINARY_LT);
+  EXPECT_EQ(converter("BroadcastBinary")->layer_param_brief_info(bb, {{1, 3, 4, 5}}, {}, {}),
+            " num_bottoms=1, a_is_coeff=0, b_is_coeff=1, a_shape=[1,3,4,5], b_shape=[4,5], op=LT");
+  bp->set_is_coeff(0, 1);
+  bp->set_is_coeff(1, 0);
+  bp->set_operation(jfw::BroadcastBinaryParameter_BroadcastBinaryOp_BINARY_MIN);
+  EXPECT_EQ(converter("BroadcastBinary")->layer_param_brief_info(bb, {{2, 4, 5}}, {}, {}),
+            " num_bottoms=1, a_is_coeff=1, b_is_coeff=0, a_shape=[4,5], b_shape=[2,4,5], op=MIN");
+  bp->set_is_coeff(0, 0);
+  bp->set_operation(jfw::BroadcastBinaryParameter_BroadcastBinaryOp_BINARY_FLOOR_DIV);
+  EXPECT_EQ(converter("BroadcastBinary")->layer_param_brief_info(bb, {{2, 1}, {3}}, {}, {}),
+            " num_bottoms=2, a_is_coeff=0, b_is_coeff=0, a_shape=[2,1], b_shape=[3], "
+            "op=FLOOR_DIV");
+  jfw::LayerParameter eb;
+  eb.mutable_eltwise_binary_param()->set_operation(
+      jfw::EltwiseBinaryParameter_EltwiseBinaryOp_BINARY_SQUARED_DIFF);
+  EXPECT_EQ(converter("EltwiseBinary")
+                ->layer_param_brief_info(eb, {{2, 3}, {2, 3}},
+                                         {jfw::DTYPE_INT8, jfw::DTYPE_UINT8}, {}),
+            "num_bottoms=2, op=SQUARED_DIFF, bottom_shapes=[2,3], bottom_dtypes={i8 u8 }");
+  eb.mutable_eltwise_binary_param()->set_operation(
+      jfw::EltwiseBinaryParameter_EltwiseBinaryOp_BINARY_GE);
+  EXPECT_EQ(converter("EltwiseBinary")
+                ->layer_param_brief_info(eb, {{7}, {7}}, {jfw::DTYPE_UINT8, jfw::DTYPE_UINT8}, {}),
+            "num_bottoms=2, op=GE, bottom_shapes=[7], bottom_dtypes={u8 u8 }");
+  jfw::LayerParameter cb;
+  cb.add_mul_branch(5);
+  cb.add_rshift_branch(2);
+  cb.mutable_const_binary_param()->set_b_value_fix8b(7);
+  cb.mutable_const_binary_param()->set_operation(
+      jfw::ConstBinaryParameter_ConstBinaryOp_BINARY_MIN);
+  EXPECT_EQ(converter("ConstBinary")->layer_param_brief_info(cb, {{1, 3}}, {}, {}),
+            "A shape=[1,3]A scale=5A rshift=2, B value_fix8b=7, op=MIN, inversed=0");
+  cb.mutable_const_binary_param()->set_operation(
+      jfw::ConstBinaryParameter_ConstBinaryOp_BINARY_SUB);
+  cb.mutable_const_binary_param()->set_inversed(true);
+  EXPECT_EQ(converter("ConstBinary")->layer_param_brief_info(cb, {{4}}, {}, {}),
+            "A shape=[4]A scale=5A rshift=2, B value_fix8b=7, op=SUB, inversed=1");
+}
+
+// The core's binary layers exported to the float jmodel: a broadcast
+// subtraction of a coefficient, a minimum with a constant and a same-shape
+// maximum, checked by the framework's forward against values computed here.
+TEST(QynetuBinary, CoreBinaryLayersExportToTheirKinds) {
+  const std::string dir = qynetu_test::scratch_dir("binary_export");
+  qynetu_test::start_core_trace(dir, true);
+  const int shape[] = {1, 2, 2, 2}, w_shape[] = {1, 1, 2, 2};
+  const float x[] = {-1, 2, -3, 4, 0.5f, -0.5f, 6, -7};
+  const float w[] = {0.25f, -1, 2, 0.75f};
+  std::vector<float> want(8);
+  for (int i = 0; i < 8; ++i) want[i] = std::max(std::min(x[i] - w[i % 4], 0.5f), x[i]);
+  void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+  add_broadcast_binary_layer_v2(h, "data", shape, 4, 0, nullptr, "w", w_shape, 4, 1, w, "s", 1);
+  add_const_binary_layer(h, "s", shape, 4, "c", 0.5f, 10000, 0);
+  add_eltwise_binary_layer(h, "c", 0, nullptr, "data", 0, nullptr, shape, 4, "e", 4);
+  add_output_layer_v2(h, "e");
+  const char* in_names[] = {"data"};
+  const void* in_data[] = {x};
+  const char* out_names[] = {"e"};
+  const void* out_data[] = {want.data()};
+  testing::internal::CaptureStdout();
+  _qycompiler_save_jmodel_with_check(h, (dir + "/b.fp32jmodel").c_str(), in_names, in_data, 1,
+                                     out_names, out_data, 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  delete_qycompiler(h);
+  EXPECT_NE(out.find("save_jmodel: compared 1 tensors, largest difference 0"), std::string::npos)
+      << out;
+  jfw::NetParameter text;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/b.prototxt", &text));
+  std::vector<std::string> types;
+  for (const auto& l : text.layer()) types.push_back(l.type());
+  ASSERT_EQ(types, (std::vector<std::string>{"Input", "BroadcastBinary", "ConstBinary",
+                                             "EltwiseBinary", "Output"}));
+  const jfw::BroadcastBinaryParameter& bp = text.layer(1).broadcast_binary_param();
+  EXPECT_EQ(bp.operation(), jfw::BroadcastBinaryParameter_BroadcastBinaryOp_BINARY_SUB);
+  EXPECT_EQ(std::vector<int>(bp.is_coeff().begin(), bp.is_coeff().end()),
+            (std::vector<int>{0, 1}));
+  EXPECT_EQ(text.layer(1).bottom_size(), 1);
+  EXPECT_EQ(text.layer(2).const_binary_param().operation(),
+            jfw::ConstBinaryParameter_ConstBinaryOp_BINARY_MIN);
+  EXPECT_FLOAT_EQ(text.layer(2).const_binary_param().b_value(), 0.5f);
+  EXPECT_EQ(text.layer(3).eltwise_binary_param().operation(),
+            jfw::EltwiseBinaryParameter_EltwiseBinaryOp_BINARY_MAX);
+  EXPECT_EQ(text.layer(3).bottom_size(), 2);
+}
+
+// A float model with binary sums and differences calibrates them in 8 bits
+// (multipliers and shifts per bottom, ConstBinary's B in fixed point),
+// follows the float model and compiles for the QY7104X with every layer
+// checked.
+TEST(QynetuBinary, FloatModelWithBinaryLayersCalibratesAndCompiles) {
+  const std::string dir = qynetu_test::scratch_dir("binary_calibration");
+  const auto conv = [](const std::string& name, uint32_t seed) {
+    return "layer { name: \"" + name + "\" type: \"Convolution\" bottom: \"data\" top: \"" + name +
+           "\" convolution_param { num_output: 4 kernel_size: 3 pad: 1 bias_term: true }" +
+           coeff_blob("dim: 4 dim: 3 dim: 3 dim: 3", 108, "FP32", seed, -3, 3) +
+           coeff_blob("dim: 4", 4, "FP32", seed + 1, -1, 1) + " }\n";
+  };
+  const std::string net =
+      "name: \"net\"\n" + input("data", "dim: 1 dim: 3 dim: 16 dim: 16", "FP32") + conv("conv1", 3) +
+      conv("conv2", 5) +
+      "layer { name: \"bb\" type: \"BroadcastBinary\" bottom: \"conv1\" bottom: \"conv2\" top: "
+      "\"bb\" broadcast_binary_param { operation: BINARY_SUB is_coeff: 0 is_coeff: 0 } }\n"
+      "layer { name: \"cb\" type: \"ConstBinary\" bottom: \"bb\" top: \"cb\" const_binary_param { "
+      "operation: BINARY_ADD b_value: 0.25 } }\n"
+      "layer { name: \"eb\" type: \"EltwiseBinary\" bottom: \"cb\" bottom: \"conv1\" top: \"eb\" "
+      "eltwise_binary_param { operation: BINARY_ADD is_coeff: 0 is_coeff: 0 } }\n"
+      "layer { name: \"out\" type: \"Output\" bottom: \"eb\" }\n";
+  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", net));
+  std::rename((dir + "/net.int8jmodel").c_str(), (dir + "/net.fp32jmodel").c_str());
+  jfw::QuantParam quant;
+  quant.iterations = 4;
+  quant.th_method = "MAX";
+  ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "", "", 0, quant,
+                                  jfw::TransformerParam()),
+            0);
+  jfw::NetParameter text;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &text));
+  ASSERT_EQ(text.layer_size(), 7);
+  for (int i : {3, 4, 5}) {
+    const jfw::LayerParameter& l = text.layer(i);
+    SCOPED_TRACE(l.name());
+    EXPECT_FALSE(l.forward_with_float());
+    EXPECT_EQ(l.mul_branch_size(), l.bottom_size());
+    EXPECT_EQ(l.rshift_branch_size(), l.bottom_size());
+    EXPECT_EQ(l.scaleconvertbacktofloat_output_mul_size(), 1);
+  }
+  EXPECT_NE(text.layer(4).const_binary_param().b_value_fix8b(), 0);
+  qynetu_test::expect_follows_float(dir + "/net.prototxt", dir + "/net.fp32jmodel",
+                                    dir + "/net_int8.prototxt", dir + "/net.int8jmodel");
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(
+      qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
+                                            dir + "/net.int8jmodel", "[1,3,16,16]", dir + "/u", 3),
+      ExitedWithCode(0), "");
+}
+
+}  // namespace
