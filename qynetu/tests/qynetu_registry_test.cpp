@@ -37,7 +37,8 @@ const std::vector<std::string> kBuiltInOps = {
     "Active",  "AdaptivePooling", "BatchMatmul", "Convolution",  "Deconvolution",
     "Dropout", "Eltwise",         "Identity",    "InnerProduct", "Input",
     "Output",  "PReLU",           "Pooling",     "ReLU",         "Scale",
-    "Sigmoid", "Softmax"};
+    "Sigmoid", "Softmax",
+    "BN", "BatchNorm", "Bias", "Coeff", "Coeff2Neuron", "ConstantFill"};
 
 // What list_supported_ops prints with `extra` registered too: the names in
 // order, one a line.
