@@ -1,0 +1,503 @@
+// The BatchNorm, BN, Bias, Coeff, Coeff2Neuron and ConstantFill converters:
+// their 8-bit roads on the graph language's host reference and libjfw's
+// fixed-point forward against an int64 numpy model, their float roads
+// against numpy, the core calls they make, refusals, generated test layers,
+// and small networks compiled for the QY7104X with the result check.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "interface/qycompiler_if.h"
+#include "ir_builder.h"
+#include "jfw/net.hpp"
+#include "qynetu/base_op.h"
+#include "qynetu_test_util.h"
+#include "session.h"
+
+namespace {
+
+using ::testing::ExitedWithCode;
+using qynetu_test::NetCase;
+using qynetu_test::values;
+
+const char kOut[] = "layer { name: \"out\" type: \"Output\" bottom: \"L\" }\n";
+
+std::string int8_input(int c, const char* dtype = "INT8") {
+  return "layer { name: \"data\" type: \"Input\" top: \"data\" input_param { shape { dim: 1 dim: " +
+         std::to_string(c) + " dim: 5 dim: 6 } dtype: " + dtype + " } }\n";
+}
+
+std::string zero_shifts(int c) {
+  std::string s;
+  for (int i = 0; i < c; ++i) s += "\\000";
+  return s;
+}
+
+// A rectifier "r" ahead of the layer under test: the core's 8-bit SCALE
+// reading a network input directly loses element (0, 1, 0, 0) on the C model.
+const char kRelu[] =
+    "layer { name: \"r\" type: \"ReLU\" bottom: \"data\" top: \"r\" mul_branch: 1 "
+    "rshift_branch: 0 }\n";
+
+std::string batchnorm_int8(const std::string& bottom, uint32_t seed) {
+  return "layer { name: \"L\" type: \"BatchNorm\" bottom: \"" + bottom +
+         "\" top: \"L\" batch_norm_param { rshift_per_layer: \"" + zero_shifts(4) +
+         "\" }\n  blobs { shape { dim: 4 } dtype: INT16" + values(seed, 4, -300, 300) +
+         " }\n  blobs { shape { dim: 4 } dtype: INT8" + values(seed + 1, 4, -2, 2) + " } }\n";
+}
+
+// Float layers between 8-bit tensors: converted, computed in float, and
+// requantised.
+const char kFloatFields[] =
+    "forward_with_float: true input_tensor_is_float: false "
+    "scaleconvertbacktofloat_input_mul: 0.05 scaleconvertbacktofloat_output_mul: 0.04";
+
+std::string floats(uint32_t seed, int count, int lo, int hi) {
+  std::string v = values(seed, count, lo, hi), out;
+  for (size_t at = 0; (at = v.find("int32_data", at)) != std::string::npos;) v.replace(at, 10, "data");
+  return v;
+}
+
+struct CompileRow {
+  const char* name;
+  std::string text;
+  std::vector<const char*> entries;
+  int compared;
+};
+
+TEST(QynetuBnBiasCoeff, SmallNetworksCompileWithTheResultCheck) {
+  const std::vector<CompileRow> rows = {
+      {"batchnorm_int8", "name: \"a\"\n" + int8_input(4) + kRelu + batchnorm_int8("r", 3) + kOut,
+       {"qynetu: BatchNorm::add_layer_fix8b(): layer-name=L"}, 2},
+      {"batchnorm_float",
+       "name: \"a2\"\n" + int8_input(4) + "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" "
+       "top: \"L\" " + kFloatFields + " batch_norm_param { eps: 0.001 }\n  blobs { shape { dim: 4 }" +
+           floats(7, 4, -3, 3) + " }\n  blobs { shape { dim: 4 }" + floats(8, 4, 1, 9) +
+           " }\n  blobs { shape { dim: 1 } data: 2 } }\n" + kOut,
+       {"qynetu: BatchNorm::add_layer_fp32(): layer-name=L"}, 1},
+      {"bn_float_mode0",
+       "name: \"c\"\n" + int8_input(4) + "layer { name: \"L\" type: \"BN\" bottom: \"data\" "
+       "top: \"L\" " + kFloatFields + "\n  blobs { shape { dim: 4 }" + floats(9, 4, -3, 3) +
+           " }\n  blobs { shape { dim: 4 }" + floats(10, 4, -2, 2) + " } }\n" + kOut,
+       {"qynetu: BN::add_layer_fp32(): layer-name=L"}, 1},
+      {"bn_float_mode2",
+       "name: \"c2\"\n" + int8_input(4) + "layer { name: \"L\" type: \"BN\" bottom: \"data\" "
+       "top: \"L\" " + kFloatFields + " bn_param { bn_mode: 2 eps: 0.01 }\n  blobs { shape { dim: 4 }" +
+           floats(11, 4, -3, 3) + " }\n  blobs { shape { dim: 4 }" + floats(12, 4, -2, 2) +
+           " }\n  blobs { shape { dim: 4 }" + floats(13, 4, -2, 2) + " }\n  blobs { shape { dim: 4 }" +
+           floats(14, 4, 1, 5) + " } }\n" + kOut,
+       {"qynetu: BN::add_layer_fp32(): layer-name=L"}, 1},
+      {"bias_int8",
+       "name: \"b\"\n" + int8_input(4) +
+           "layer { name: \"L\" type: \"Bias\" bottom: \"data\" top: \"L\" mul_branch: 37 "
+           "rshift_branch: 5\n  blobs { shape { dim: 4 } dtype: INT16" + values(5, 4, -900, 900) +
+           " } }\n" + kOut,
+       {"qynetu: Bias::add_layer_fix8b(): layer-name=L"}, 1},
+      {"bias_int8_negative_multiplier_unsigned",
+       "name: \"b2\"\n" + int8_input(4, "UINT8") +
+           "layer { name: \"L\" type: \"Bias\" bottom: \"data\" top: \"L\" mul_branch: 4294967293 "
+           "rshift_branch: 2\n  blobs { shape { dim: 4 } dtype: INT16" + values(6, 4, -90, 90) +
+           " } }\n" + kOut,
+       {"qynetu: Bias::add_layer_fix8b(): layer-name=L"}, 1},
+      {"bias_float",
+       "name: \"b3\"\n" + int8_input(4) + "layer { name: \"L\" type: \"Bias\" bottom: \"data\" "
+       "top: \"L\" " + kFloatFields + "\n  blobs { shape { dim: 4 }" + floats(15, 4, -3, 3) +
+           " } }\n" + kOut,
+       {"qynetu: Bias::add_layer_fp32(): layer-name=L"}, 1},
+      {"coeff_into_eltwise",
+       "name: \"k\"\n" + int8_input(4) +
+           "layer { name: \"k\" type: \"Coeff\" top: \"k\"\n  blobs { shape { dim: 1 dim: 4 dim: 5 "
+           "dim: 6 } dtype: INT8" + values(16, 120, -60, 60) + " } }\n"
+           "layer { name: \"L\" type: \"Eltwise\" bottom: \"data\" bottom: \"k\" top: \"L\" "
+           "mul_branch: 1 mul_branch: 1 rshift_branch: 1 rshift_branch: 1 }\n" + kOut,
+       {"qynetu: Coeff::add_layer_fix8b(): layer-name=k, top[0] name=k"}, 1},
+      {"coeff2neuron_into_eltwise",
+       "name: \"k2\"\n" + int8_input(4) +
+           "layer { name: \"k\" type: \"Coeff2Neuron\" top: \"k\"\n  blobs { shape { dim: 1 dim: 4 "
+           "dim: 5 dim: 6 } dtype: INT8" + values(17, 120, -60, 60) + " } }\n"
+           "layer { name: \"L\" type: \"Eltwise\" bottom: \"data\" bottom: \"k\" top: \"L\" "
+           "mul_branch: 1 mul_branch: 1 rshift_branch: 1 rshift_branch: 1 }\n" + kOut,
+       {"qynetu: Eltwise::add_layer_fix8b(): layer-name=L"}, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string dir = qynetu_test::scratch_dir(std::string("bbc_") + row.name);
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", row.text));
+    qynetu_test::start_core_trace(dir, true);
+    EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, row.entries, row.compared),
+                ExitedWithCode(0), "");
+  }
+}
+
+// Roads the QY7104X cannot take yet: the compile stops, and says why.
+TEST(QynetuBnBiasCoeff, CompilesTheChipCannotTakeStop) {
+  const std::vector<CompileRow> rows = {
+      // The core's 8-bit SCALE reading a network input loses element
+      // (0, 1, 0, 0): the result check stops the compile.
+      {"batchnorm_int8_on_the_input", "name: \"a\"\n" + int8_input(4) + batchnorm_int8("data", 3) + kOut,
+       {"global I8 tensor result compare \\[n_idx=0\\] first mismatch at index 30"}, 1},
+      {"bn_int8", "name: \"c\"\n" + int8_input(4) + kRelu +
+           "layer { name: \"L\" type: \"BN\" bottom: \"r\" top: \"L\" bn_param { "
+           "rshift_per_layer: \"" + zero_shifts(4) + "\" }\n  blobs { shape { dim: 4 } dtype: INT8" +
+           values(18, 4, -2, 2) + " }\n  blobs { shape { dim: 4 } dtype: INT16" +
+           values(19, 4, -90, 90) + " } }\n" + kOut,
+       {"NOT support fix8b batchnorm, please use scale"}, 1},
+      // A CONSTANT_FILL of a shape input makes the net dynamic.
+      {"constant_fill",
+       std::string("name: \"f\"\n") + "layer { name: \"ConstantFill_input_1\" type: \"Input\" top: "
+       "\"ConstantFill_input_1\" input_param { shape { dim: 3 } dtype: INT32 } }\n"
+       "layer { name: \"L\" type: \"ConstantFill\" bottom: \"ConstantFill_input_1\" top: \"L\" "
+       "constant_fill_param { type_val: 2 value: -3 type_len: 1 } }\n" + kOut,
+       {"nodechip_dynamic_fullnet_compile is not built in this backend"}, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string dir = qynetu_test::scratch_dir(std::string("bbc_") + row.name);
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", row.text));
+    qynetu_test::start_core_trace(dir, true);
+    // The chip's messages go to the standard output.
+    EXPECT_EXIT(
+        {
+          dup2(2, 1);
+          qynetu_test::compile_checked_and_exit(dir, {}, row.compared);
+        },
+        [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); },
+        row.entries[0]);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Values: libjfw's forward (8-bit or float) and, for Bias, the emitted
+// graph-language operations on the host, against the numpy models.
+
+struct ValueRow {
+  const char* label;
+  std::string input;  // the input layer "data"
+  std::string layer;  // the layer "L" under test
+  const char* kind;   // the oracle's model
+  bool host;          // the emitted operations compute on the host
+  int deploy;         // 8: add_layer_fix8b, 32: add_layer_fp32
+};
+
+std::string input_of(const char* dtype, const std::string& dims = "dim: 2 dim: 4 dim: 5 dim: 6") {
+  return "layer { name: \"data\" type: \"Input\" top: \"data\" input_param { shape { " + dims +
+         " } dtype: " + dtype + " } }\n";
+}
+
+std::string shift_bytes(const std::vector<int>& shifts) {
+  std::string s;
+  for (int v : shifts) {
+    char octal[8];
+    snprintf(octal, sizeof(octal), "\\%03o", static_cast<unsigned>(static_cast<uint8_t>(v)));
+    s += octal;
+  }
+  return s;
+}
+
+std::string blob(const std::string& dims, const char* dtype, const std::string& data) {
+  return "  blobs { shape { " + dims + " } " + (dtype ? std::string("dtype: ") + dtype : "") +
+         data + " }\n";
+}
+
+const std::string kC = "dim: 4";
+
+std::vector<ValueRow> value_rows() {
+  const std::string f32 = input_of("FP32");
+  return {
+      {"BatchNorm 8-bit: saturating products and sums, shifts right 3 and 7, left 2",
+       input_of("INT8"),
+       "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" top: \"L\" batch_norm_param { "
+       "rshift_per_layer: \"" + shift_bytes({3, 0, -2, 7}) + "\" }\n" +
+           blob(kC, "INT16", " int32_data: 32000 int32_data: -90 int32_data: 20 int32_data: -32000") +
+           blob(kC, "INT8", " int32_data: 127 int32_data: -3 int32_data: 1 int32_data: -128") + "}\n",
+       "scale_bias", false, 8},
+      {"BatchNorm 8-bit: unsigned input into an unsigned top", input_of("UINT8"),
+       "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" top: \"L\" followedbyrelu: true "
+       "batch_norm_param { rshift_per_layer: \"" + shift_bytes({1, 2, 3, 4}) + "\" }\n" +
+           blob(kC, "INT16", values(21, 4, -200, 200)) + blob(kC, "INT8", values(22, 4, -9, 9)) +
+           "}\n",
+       "scale_bias", false, 8},
+      {"BN 8-bit: mean as multiplier, variance as addend", input_of("INT8"),
+       "layer { name: \"L\" type: \"BN\" bottom: \"data\" top: \"L\" bn_param { "
+       "rshift_per_layer: \"" + shift_bytes({0, 5, -1, 2}) + "\" }\n" +
+           blob(kC, "INT8", values(23, 4, -128, 127)) + blob(kC, "INT16", values(24, 4, -3000, 3000)) +
+           "}\n",
+       "scale_bias", false, 8},
+      {"BN 8-bit: unsigned input", input_of("UINT8"),
+       "layer { name: \"L\" type: \"BN\" bottom: \"data\" top: \"L\" bn_param { "
+       "rshift_per_layer: \"" + shift_bytes({4, 4, 6, 1}) + "\" }\n" +
+           blob(kC, "INT8", values(25, 4, -128, 127)) + blob(kC, "INT16", values(26, 4, -3000, 3000)) +
+           "}\n",
+       "scale_bias", false, 8},
+      {"Bias 8-bit: signed input, multiplier 37, shift 5", input_of("INT8"),
+       "layer { name: \"L\" type: \"Bias\" bottom: \"data\" top: \"L\" mul_branch: 37 "
+       "rshift_branch: 5\n" + blob(kC, "INT16", values(27, 4, -3000, 3000)) + "}\n",
+       "bias8", true, 8},
+      {"Bias 8-bit: negative multiplier, unsigned input: signed 16 bits", input_of("UINT8"),
+       "layer { name: \"L\" type: \"Bias\" bottom: \"data\" top: \"L\" mul_branch: 4294967293 "
+       "rshift_branch: 2\n" + blob(kC, "INT16", values(28, 4, -300, 300)) + "}\n",
+       "bias8", true, 8},
+      {"Bias 8-bit: multiplier 200 (an unsigned scalar), unsigned 16 bits, saturation", input_of("UINT8"),
+       "layer { name: \"L\" type: \"Bias\" bottom: \"data\" top: \"L\" followedbyrelu: true "
+       "mul_branch: 200 rshift_branch: 7\n" + blob(kC, "UINT16", values(29, 4, 0, 100)) + "}\n",
+       "bias8", true, 8},
+      {"Bias 8-bit: a bias of the input's rank, element-wise", input_of("INT8", "dim: 1 dim: 2 dim: 3 dim: 4"),
+       "layer { name: \"L\" type: \"Bias\" bottom: \"data\" top: \"L\" mul_branch: 3 "
+       "rshift_branch: 3\n" + blob("dim: 1 dim: 2 dim: 3 dim: 4", "INT16", values(30, 24, -500, 500)) +
+           "}\n",
+       "bias8", true, 8},
+      {"Bias 8-bit: a bias along axis 2", input_of("INT8"),
+       "layer { name: \"L\" type: \"Bias\" bottom: \"data\" top: \"L\" mul_branch: 5 "
+       "rshift_branch: 1 bias_param { axis: 2 }\n" + blob("dim: 5", "INT16", values(31, 5, -500, 500)) +
+           "}\n",
+       "bias8", true, 8},
+      {"BatchNorm float: statistics scaled by the factor 2", f32,
+       "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" top: \"L\" batch_norm_param { "
+       "eps: 0.001 }\n" + blob(kC, nullptr, floats(32, 4, -3, 3)) + blob(kC, nullptr, floats(33, 4, 1, 9)) +
+           blob("dim: 1", nullptr, " data: 2") + "}\n",
+       "batchnorm_float", false, 32},
+      {"BatchNorm float: factor 0, addend 0 and multiplier 1/sqrt(eps)", f32,
+       "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" top: \"L\" batch_norm_param { "
+       "eps: 0.25 }\n" + blob(kC, nullptr, floats(34, 4, -3, 3)) + blob(kC, nullptr, floats(35, 4, 1, 9)) +
+           blob("dim: 1", nullptr, " data: 0") + "}\n",
+       "batchnorm_float", false, 32},
+      {"BN float mode 0: scale and shift, eps ignored", f32,
+       "layer { name: \"L\" type: \"BN\" bottom: \"data\" top: \"L\" bn_param { eps: 7 }\n" +
+           blob(kC, nullptr, floats(36, 4, -3, 3)) + blob(kC, nullptr, floats(37, 4, -2, 2)) + "}\n",
+       "bn_float", false, 32},
+      {"BN float mode 1", f32,
+       "layer { name: \"L\" type: \"BN\" bottom: \"data\" top: \"L\" bn_param { bn_mode: 1 }\n" +
+           blob(kC, nullptr, floats(38, 4, -3, 3)) + blob(kC, nullptr, floats(39, 4, -2, 2)) + "}\n",
+       "bn_float", false, 32},
+      {"BN float mode 2: normalised by mean and variance first", f32,
+       "layer { name: \"L\" type: \"BN\" bottom: \"data\" top: \"L\" bn_param { bn_mode: 2 "
+       "eps: 0.01 }\n" + blob(kC, nullptr, floats(40, 4, -3, 3)) + blob(kC, nullptr, floats(41, 4, -2, 2)) +
+           blob(kC, nullptr, floats(42, 4, -2, 2)) + blob(kC, nullptr, floats(43, 4, 1, 5)) + "}\n",
+       "bn_float", false, 32},
+      {"Bias float: a bias per channel", f32,
+       "layer { name: \"L\" type: \"Bias\" bottom: \"data\" top: \"L\"\n" +
+           blob(kC, nullptr, " data: 0.5 data: -1.25 data: 3 data: 0.125") + "}\n",
+       "bias_float", true, 32},
+      {"Bias float: a bias of the input's rank", input_of("FP32", "dim: 1 dim: 2 dim: 3 dim: 4"),
+       "layer { name: \"L\" type: \"Bias\" bottom: \"data\" top: \"L\"\n" +
+           blob("dim: 1 dim: 2 dim: 3 dim: 4", nullptr, floats(44, 24, -5, 5)) + "}\n",
+       "bias_float", true, 32},
+  };
+}
+
+std::vector<double> values_of(const jfw::Blob<float>& b) {
+  std::vector<double> v(static_cast<size_t>(b.count()));
+  for (int64_t i = 0; i < b.count(); ++i) {
+    switch (b.get_blob_dtype()) {
+      case jfw::DTYPE_FP32:
+        v[i] = b.cpu_data<float>()[i];
+        break;
+      case jfw::DTYPE_INT8:
+        v[i] = b.cpu_data<int8_t>()[i];
+        break;
+      case jfw::DTYPE_UINT8:
+        v[i] = b.cpu_data<uint8_t>()[i];
+        break;
+      case jfw::DTYPE_INT16:
+        v[i] = b.cpu_data<int16_t>()[i];
+        break;
+      case jfw::DTYPE_UINT16:
+        v[i] = b.cpu_data<uint16_t>()[i];
+        break;
+      default:
+        ADD_FAILURE() << "element type " << b.get_blob_dtype();
+        break;
+    }
+  }
+  return v;
+}
+
+std::string json_list(const std::vector<double>& v) {
+  std::ostringstream out;
+  out.precision(9);
+  out << "[";
+  for (size_t i = 0; i < v.size(); ++i) out << (i ? "," : "") << v[i];
+  return out.str() + "]";
+}
+
+std::vector<double> read_numbers(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<double> v;
+  for (double d; in >> d;) v.push_back(d);
+  return v;
+}
+
+// The row's net with seeded inputs: 8-bit values over the type's range,
+// floats in [-2, 2].
+std::unique_ptr<jfw::Net<float>> load(const std::string& dir, const ValueRow& row) {
+  jfw::Jfw::set_mode(row.deploy == 8 ? jfw::Jfw::INT8 : jfw::Jfw::CPU);
+  auto net = std::make_unique<jfw::Net<float>>(dir + "/net.prototxt", dir + "/net.int8jmodel",
+                                               jfw::TEST, 0, nullptr);
+  jfw::Blob<float>* x = net->input_blobs()[0];
+  std::mt19937 rng(101);
+  for (int64_t i = 0; i < x->count(); ++i) {
+    const uint32_t v = rng();
+    switch (x->get_blob_dtype()) {
+      case jfw::DTYPE_FP32:
+        x->mutable_cpu_data<float>()[i] = static_cast<float>(v % 4001) / 1000.0f - 2.0f;
+        break;
+      case jfw::DTYPE_UINT8:
+        x->mutable_cpu_data<uint8_t>()[i] = static_cast<uint8_t>(v);
+        break;
+      default:
+        x->mutable_cpu_data<int8_t>()[i] = static_cast<int8_t>(v);
+        break;
+    }
+  }
+  return net;
+}
+
+// Converts the net's last layer into a fresh core compiler (never run) in
+// `mode`; returns the compiler, which the caller deletes.
+void* deploy(const std::string& dir, jfw::Net<float>& net, int how, qylang::QyLangMode mode) {
+  void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
+  qylang::set_qycompiler(handle);
+  qylang::set_mode(qylang::COMPUTE_CPU);
+  qylang::set_mode(mode);
+  const size_t i = net.layers().size() - 1;
+  auto op = qynetu::create_op(net.layers()[i]);
+  const qynetu::Blobs& bottoms = net.bottom_vecs()[i];
+  const qynetu::Blobs& tops = net.top_vecs()[i];
+  EXPECT_EQ(how == 8 ? op->add_layer_fix8b(handle, bottoms, tops)
+                     : op->add_layer_fp32(handle, bottoms, tops),
+            0);
+  return handle;
+}
+
+// In a child: the emitted operations on the host; the top's values go to
+// `file`.
+[[noreturn]] void host_values_and_exit(const std::string& dir, const ValueRow& row,
+                                       const std::string& file) {
+  setenv("QYLANG_DEBUG_MIDDLE_TENSORS", "1", 1);
+  qynetu_test::start_core_trace(dir, true);
+  auto net = load(dir, row);
+  deploy(dir, *net, row.deploy, qylang::BOTH);
+  const jfw::Blob<float>& top = *net->top_vecs().back()[0];
+  auto it = qylang::IRBuilder::ref_data.find("L");
+  if (it == qylang::IRBuilder::ref_data.end()) std::exit(4);
+  jfw::Blob<float> got(top.shape());
+  got.set_blob_dtype(row.deploy == 8 ? top.get_blob_dtype() : jfw::DTYPE_FP32);
+  if (it->second.size() > static_cast<size_t>(got.count()) * 4) std::exit(5);
+  std::memcpy(got.mutable_cpu_data<char>(), it->second.data(), it->second.size());
+  std::ofstream out(file);
+  out.precision(9);
+  for (double v : values_of(got)) out << v << " ";
+  out.close();
+  std::exit(0);
+}
+
+// The oracle's fields of a row, read from the loaded net.
+std::string oracle_case(const ValueRow& row, jfw::Net<float>& net) {
+  const size_t i = net.layers().size() - 1;
+  jfw::Layer<float>& l = *net.layers()[i];
+  const jfw::LayerParameter& lp = l.layer_param();
+  const jfw::Blob<float>& x = *net.bottom_vecs()[i][0];
+  const jfw::Blob<float>& y = *net.top_vecs()[i][0];
+  const auto blob_values = [&](size_t k) { return json_list(values_of(*l.blobs()[k])); };
+  std::vector<double> shape(x.shape().begin(), x.shape().end());
+  std::string c = std::string("{\"kind\":\"") + row.kind + "\",\"x\":" + json_list(values_of(x)) +
+                  ",\"xshape\":" + json_list(shape);
+  c += y.get_blob_dtype() == jfw::DTYPE_UINT8 ? ",\"out\":[0,255]" : ",\"out\":[-128,127]";
+  const std::string kind = row.kind;
+  if (kind == "scale_bias") {
+    const bool bn = lp.type() == "BN";
+    const std::string& bytes =
+        bn ? lp.bn_param().rshift_per_layer() : lp.batch_norm_param().rshift_per_layer();
+    std::vector<double> shifts;
+    for (char ch : bytes) shifts.push_back(static_cast<signed char>(ch));
+    c += ",\"m\":" + blob_values(bn ? 0 : 1) + ",\"a\":" + blob_values(bn ? 1 : 0) +
+         ",\"shifts\":" + json_list(shifts);
+  } else if (kind == "bias8" || kind == "bias_float") {
+    std::vector<double> bshape(x.num_axes(), 1.0);
+    const std::vector<int>& b = l.blobs()[0]->shape();
+    if (static_cast<int>(b.size()) == x.num_axes()) {
+      bshape = shape;
+    } else {
+      bshape[x.CanonicalAxisIndex(lp.bias_param().axis())] = b[0];
+    }
+    c += ",\"b\":" + blob_values(0) + ",\"bshape\":" + json_list(bshape);
+    if (kind == "bias8") {
+      const int32_t m = static_cast<int32_t>(lp.mul_branch(0));
+      c += ",\"m\":" + std::to_string(m) + ",\"r\":" + std::to_string(lp.rshift_branch(0)) +
+           ",\"wide\":" + (m < 0 || x.fixed_sign_type() ? "true" : "false");
+    }
+  } else if (kind == "batchnorm_float") {
+    c += ",\"mean\":" + blob_values(0) + ",\"var\":" + blob_values(1) +
+         ",\"factor\":" + std::to_string(l.blobs()[2]->cpu_data<float>()[0]) +
+         ",\"eps\":" + std::to_string(lp.batch_norm_param().eps());
+  } else {
+    const bool two = lp.bn_param().bn_mode() == 2;
+    c += ",\"scale\":" + blob_values(0) + ",\"shift\":" + blob_values(1) +
+         ",\"mode\":" + std::to_string(lp.bn_param().bn_mode()) +
+         ",\"eps\":" + std::to_string(lp.bn_param().eps()) +
+         ",\"mean\":" + (two ? blob_values(2) : "null") + ",\"var\":" + (two ? blob_values(3) : "null");
+  }
+  return c + "}";
+}
+
+TEST(QynetuBnBiasCoeff, RoadsMatchTheNumpyModels) {
+  const std::string dir = qynetu_test::scratch_dir("bbc_values");
+  const std::vector<ValueRow> rows = value_rows();
+  std::vector<std::vector<double>> framework, host;
+  std::string cases = "[";
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const ValueRow& row = rows[k];
+    SCOPED_TRACE(row.label);
+    const std::string rdir = dir + "/" + std::to_string(k);
+    std::filesystem::create_directories(rdir);
+    ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net", "name: \"v\"\n" + row.input + row.layer));
+    auto net = load(rdir, row);
+    cases += (k ? "," : "") + oracle_case(row, *net);
+    net->Forward();
+    framework.push_back(values_of(*net->top_vecs().back()[0]));
+    host.emplace_back();
+    if (!row.host) continue;
+    const std::string file = rdir + "/host.txt";
+    EXPECT_EXIT(host_values_and_exit(rdir, row, file), ExitedWithCode(0), "");
+    host.back() = read_numbers(qynetu_test::read_file(file));
+  }
+  qynetu_test::write_file(dir + "/cases.json", cases + "]");
+  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                              "/bn_bias_coeff_oracle.py " + dir + "/cases.json " + dir +
+                              "/results.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::istringstream results(qynetu_test::read_file(dir + "/results.txt"));
+  for (size_t k = 0; k < rows.size(); ++k) {
+    SCOPED_TRACE(rows[k].label);
+    std::string line;
+    ASSERT_TRUE(static_cast<bool>(std::getline(results, line)));
+    const std::vector<double> want = read_numbers(line);
+    const double tolerance = rows[k].deploy == 8 ? 0.0 : 1e-5;
+    const auto near = [&](const std::vector<double>& got, const char* what) {
+      ASSERT_EQ(got.size(), want.size()) << what;
+      for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_NEAR(got[i], want[i], tolerance) << what << " element " << i;
+    };
+    near(framework[k], "framework");
+    if (rows[k].host) near(host[k], "host");
+    // Nearly constant results would show little.
+    std::vector<double> distinct = want;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_GT(distinct.size(), 8u);
+  }
+}
+
+}  // namespace
