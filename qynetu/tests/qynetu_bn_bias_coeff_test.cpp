@@ -345,6 +345,7 @@ std::unique_ptr<jfw::Net<float>> load(const std::string& dir, const ValueRow& ro
   jfw::Jfw::set_mode(row.deploy == 8 ? jfw::Jfw::INT8 : jfw::Jfw::CPU);
   auto net = std::make_unique<jfw::Net<float>>(dir + "/net.prototxt", dir + "/net.int8jmodel",
                                                jfw::TEST, 0, nullptr);
+  if (net->input_blobs().empty()) return net;
   jfw::Blob<float>* x = net->input_blobs()[0];
   std::mt19937 rng(101);
   for (int64_t i = 0; i < x->count(); ++i) {
@@ -498,6 +499,99 @@ TEST(QynetuBnBiasCoeff, RoadsMatchTheNumpyModels) {
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     EXPECT_GT(distinct.size(), 8u);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The graph-language operations of Bias, Coeff and Coeff2Neuron, as the
+// core calls they make.
+
+struct OpRow {
+  const char* label;
+  std::string input, layers;
+  std::vector<std::string> entries;   // core calls, in order
+  std::vector<std::string> in_trace;  // texts of the trace file
+  int deploy;
+};
+
+TEST(QynetuBnBiasCoeff, EmittedOperations) {
+  const std::string dir = qynetu_test::scratch_dir("bbc_ops");
+  const std::vector<OpRow> rows = {
+      {"Bias 8-bit: a 16-bit product, the bias at [1,C,1,1] added and shifted", input_of("INT8"),
+       "layer { name: \"L\" type: \"Bias\" bottom: \"data\" top: \"L\" mul_branch: 37 "
+       "rshift_branch: 5\n" + blob(kC, "INT16", " int32_data: 1 int32_data: -2 int32_data: 3 int32_data: 4") + "}\n",
+       {"add_const_binary_layer_unified", "add_binary_shift_layer_unified"},
+       {"\"name\":\"L@coeff\",\"shape\":[1,4,1,1]", "\"0100feff03000400\""}, 8},
+      {"Bias float: the bias at [1,C,1,1] added", input_of("FP32"),
+       "layer { name: \"L\" type: \"Bias\" bottom: \"data\" top: \"L\"\n" +
+           blob(kC, nullptr, " data: 0.5 data: -1.25 data: 3 data: 0.125") + "}\n",
+       {"add_binary_layer_unified"},
+       {"\"name\":\"L@coeff\",\"shape\":[1,4,1,1]"}, 32},
+  };
+  for (const OpRow& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", "name: \"o\"\n" + row.input + row.layers));
+    auto net = load(dir, {row.label, row.input, row.layers, "", false, row.deploy});
+    const std::string trace = qynetu_test::start_core_trace(dir, true);
+    void* compiler = deploy(dir, *net, row.deploy, qylang::COMPILE_TPU);
+    qylang::set_qycompiler(nullptr);
+    delete_qycompiler(compiler);
+    std::vector<std::string> entries = qynetu_test::traced_entries(trace);
+    for (const char* own : {"create_qycompiler_dir", "delete_qycompiler", "qycpu_init"})
+      entries.erase(std::remove(entries.begin(), entries.end(), own), entries.end());
+    EXPECT_EQ(entries, row.entries);
+    const std::string traced = qynetu_test::read_file(trace);
+    for (const auto& t : row.in_trace) EXPECT_NE(traced.find(t), std::string::npos) << t;
+  }
+}
+
+// A Coeff layer through either entry, and a Coeff2Neuron layer of the same
+// blob and top, make the same one constant-data operation; only Coeff logs.
+TEST(QynetuBnBiasCoeff, CoeffLayersDeclareOneConstant) {
+  const std::string dir = qynetu_test::scratch_dir("bbc_coeff");
+  const std::string b = blob("dim: 1 dim: 16", "UINT8", values(45, 16, 0, 255));
+  struct Row {
+    const char* type;
+    int deploy;
+    const char* line;  // the log line, or none
+  };
+  const std::vector<Row> rows = {
+      {"Coeff", 8, "qynetu: Coeff::add_layer_fix8b(): layer-name=L, top[0] name=k"},
+      {"Coeff", 32, "qynetu: Coeff::add_layer_fp32(): layer-name=L, top[0] name=k"},
+      {"Coeff2Neuron", 8, nullptr},
+      {"Coeff2Neuron", 32, nullptr},
+  };
+  std::vector<std::string> traces;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.type) + " " + std::to_string(row.deploy));
+    const std::string layer =
+        std::string("layer { name: \"L\" type: \"") + row.type + "\" top: \"k\"\n" + b + "}\n";
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", "name: \"o\"\n" + layer));
+    auto net = load(dir, {"", "", layer, "", false, 8});
+    const jfw::Blob<float>& top = *net->top_vecs().back()[0];
+    // libjfw's top is the blob, bytes and type.
+    net->Forward();
+    EXPECT_EQ(top.get_blob_dtype(), jfw::DTYPE_UINT8);
+    EXPECT_EQ(top.shape(), (std::vector<int>{1, 16}));
+    EXPECT_EQ(values_of(top), values_of(*net->layers().back()->blobs()[0]));
+    const std::string trace = qynetu_test::start_core_trace(dir, true);
+    qynetu_test::LogCapture log;
+    void* compiler = deploy(dir, *net, row.deploy, qylang::COMPILE_TPU);
+    qylang::set_qycompiler(nullptr);
+    delete_qycompiler(compiler);
+    EXPECT_EQ(log.count("qynetu: Coeff"), row.line ? 1 : 0);
+    if (row.line) {
+      EXPECT_EQ(log.count(row.line), 1);
+    }
+    traces.push_back(qynetu_test::read_file(trace));
+    // One operation built, the constant's.
+    size_t builds = 0;
+    for (size_t at = 0; (at = traces.back().find("set_layer_qylang_flag\",\"args\":[1]", at)) !=
+                        std::string::npos;
+         ++at)
+      ++builds;
+    EXPECT_EQ(builds, 1u);
+  }
+  for (const auto& t : traces) EXPECT_EQ(t, traces[0]);
 }
 
 }  // namespace
