@@ -22,6 +22,7 @@
 #include "interface/qycompiler_if.h"
 #include "ir_builder.h"
 #include "jfw/net.hpp"
+#include <google/protobuf/text_format.h>
 #include "qynetu/base_op.h"
 #include "qynetu_test_util.h"
 #include "session.h"
@@ -592,6 +593,130 @@ TEST(QynetuBnBiasCoeff, CoeffLayersDeclareOneConstant) {
     EXPECT_EQ(builds, 1u);
   }
   for (const auto& t : traces) EXPECT_EQ(t, traces[0]);
+}
+
+// ---------------------------------------------------------------------------
+// Layers the converters refuse, each with one line naming the layer.
+
+TEST(QynetuBnBiasCoeff, RefusedLayersEndWithOneLine) {
+  const std::string dir = qynetu_test::scratch_dir("bbc_refusals");
+  struct Refusal {
+    const char* label;
+    std::string input, layer, line;
+    int deploy;
+  };
+  const std::string int16 = blob(kC, "INT16", values(50, 4, -9, 9));
+  const std::string int8 = blob(kC, "INT8", values(51, 4, -9, 9));
+  const std::string bias = "layer { name: \"L\" type: \"Bias\" bottom: \"data\" top: \"L\" ";
+  const std::vector<Refusal> rows = {
+      {"BatchNorm 8-bit: fewer shift bytes than channels", input_of("INT8"),
+       "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" top: \"L\" batch_norm_param { "
+       "rshift_per_layer: \"\\000\\000\" }\n" + int16 + int8 + "}\n",
+       "layer 'L' \\(BatchNorm\\): rshift_per_layer holds 2 bytes for 4 channels", 8},
+      {"BN 8-bit: fewer shift bytes than channels", input_of("INT8"),
+       "layer { name: \"L\" type: \"BN\" bottom: \"data\" top: \"L\" bn_param { "
+       "rshift_per_layer: \"\\001\\001\\001\" }\n" + int8 + int16 + "}\n",
+       "layer 'L' \\(BN\\): rshift_per_layer holds 3 bytes for 4 channels", 8},
+      {"BN 8-bit: no shift bytes", input_of("INT8"),
+       "layer { name: \"L\" type: \"BN\" bottom: \"data\" top: \"L\"\n" + int8 + int16 + "}\n",
+       "layer 'L' \\(BN\\): rshift_per_layer holds 0 bytes for 4 channels", 8},
+      {"BatchNorm 8-bit: a right shift, which the chip's scale cannot make", input_of("INT8"),
+       "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" top: \"L\" batch_norm_param { "
+       "rshift_per_layer: \"" + shift_bytes({0, 3, 0, 0}) + "\" }\n" + int16 + int8 + "}\n",
+       "layer 'L' \\(BatchNorm\\): shift 3 of channel 1: the chip's 8-bit scale has no right shift",
+       8},
+      {"BatchNorm 8-bit into an unsigned top", input_of("INT8"),
+       "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" top: \"L\" followedbyrelu: true "
+       "batch_norm_param { rshift_per_layer: \"" + zero_shifts(4) + "\" }\n" + int16 + int8 + "}\n",
+       "layer 'L' \\(BatchNorm\\): an unsigned top: the chip's 8-bit scale writes signed values", 8},
+      {"BatchNorm float with 8-bit blobs", input_of("INT8"),
+       "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" top: \"L\" batch_norm_param { "
+       "rshift_per_layer: \"" + zero_shifts(4) + "\" }\n" + int16 + int8 + "}\n",
+       "layer 'L' \\(BatchNorm\\): blob 0 holds 4 values of type 4 where 4 of type 0 are needed",
+       32},
+      {"Bias 8-bit: multiplier 300", input_of("INT8"),
+       bias + "mul_branch: 300 rshift_branch: 1\n" + int16 + "}\n",
+       "layer 'L' \\(Bias\\): multiplier 300 fits no 8-bit scalar", 8},
+      {"Bias 8-bit: multiplier -129", input_of("INT8"),
+       bias + "mul_branch: 4294967167 rshift_branch: 1\n" + int16 + "}\n",
+       "layer 'L' \\(Bias\\): multiplier -129 fits no 8-bit scalar", 8},
+      {"Bias 8-bit without rshift_branch", input_of("INT8"), bias + "mul_branch: 3\n" + int16 + "}\n",
+       "layer 'L' \\(Bias\\): no mul_branch or no rshift_branch entry", 8},
+      {"Bias 8-bit: right shift 40", input_of("INT8"),
+       bias + "mul_branch: 3 rshift_branch: 40\n" + int16 + "}\n",
+       "layer 'L' \\(Bias\\): right shift 40 beyond 31", 8},
+      {"Bias float with a 16-bit bias", input_of("INT8"), bias + "\n" + int16 + "}\n",
+       "layer 'L' \\(Bias\\): a bias of element type 4", 32},
+  };
+  for (const Refusal& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", "name: \"r\"\n" + row.input + row.layer));
+    EXPECT_EXIT(
+        {
+          auto net = load(dir, {row.label, row.input, row.layer, "", false, 8});
+          deploy(dir, *net, row.deploy, qylang::COMPILE_TPU);
+          exit(0);
+        },
+        ExitedWithCode(255), row.line);
+  }
+  // Layers made directly, which libjfw's own shaping would stop first: a
+  // constant without its blob, a bias that fits no axis, an unknown fill
+  // type; and each converter given a layer of another class.
+  jfw::Blob<float> bottom({1, 4, 2, 2}), top({1, 4, 2, 2});
+  bottom.set_blob_name("b");
+  top.set_blob_name("t");
+  bottom.set_blob_dtype(jfw::DTYPE_INT8);
+  top.set_blob_dtype(jfw::DTYPE_INT8);
+  const auto direct = [](const std::string& type, const std::string& text) {
+    jfw::LayerParameter p;
+    EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &p)) << text;
+    p.set_name("bare");
+    p.set_type(type);
+    p.add_bottom("b");
+    p.add_top("t");
+    return jfw::LayerRegistry<float>::CreateLayer(p);
+  };
+  struct Direct {
+    const char* type;
+    std::string text, line;
+  };
+  const std::vector<Direct> directs = {
+      {"Coeff", "", "layer 'bare' \\(Coeff\\): no blob to declare as a constant"},
+      {"Coeff2Neuron", "", "layer 'bare' \\(Coeff2Neuron\\): no blob to declare as a constant"},
+      {"Bias", "mul_branch: 1 rshift_branch: 0 blobs { shape { dim: 3 } dtype: INT16 " +
+                   values(52, 3, -9, 9) + " }",
+       "Check failed: coeff_input.shape\\(\\).size\\(\\) == 1 && bias_param.num_axes\\(\\) > 0 && "
+       "dequantized.shape\\(\\)\\[bias_param.num_axes\\(\\)\\] == coeff_input.shape\\(\\)\\[0\\]"},
+      {"ConstantFill", "constant_fill_param { type_val: 9 value: 1 }",
+       "layer 'bare' \\(ConstantFill\\): type_val 9 is no element type"},
+  };
+  for (const Direct& d : directs) {
+    SCOPED_TRACE(d.type);
+    EXPECT_EXIT(
+        {
+          auto layer = direct(d.type, d.text);
+          const std::string trace = qynetu_test::start_core_trace(dir, false);
+          void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
+          qylang::set_qycompiler(handle);
+          qylang::set_mode(qylang::COMPILE_TPU);
+          qynetu::create_op(layer)->add_layer_fix8b(handle, {&bottom}, {&top});
+          exit(0);
+        },
+        ExitedWithCode(255), d.line);
+  }
+  for (const char* type : {"BatchNorm", "BN", "Bias", "Coeff", "Coeff2Neuron", "ConstantFill"}) {
+    SCOPED_TRACE(type);
+    for (int how : {8, 32}) {
+      EXPECT_EXIT(
+          {
+            auto op = qynetu::create_op_by_name(type);
+            if (how == 8) op->add_layer_fix8b(nullptr, {&bottom}, {&top});
+            if (how == 32) op->add_layer_fp32(nullptr, {&bottom}, {&top});
+            exit(0);
+          },
+          ExitedWithCode(255), "dynamic_cast fail|no blob to declare");
+    }
+  }
 }
 
 }  // namespace
