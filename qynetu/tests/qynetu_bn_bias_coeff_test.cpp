@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -717,6 +718,275 @@ TEST(QynetuBnBiasCoeff, RefusedLayersEndWithOneLine) {
           ExitedWithCode(255), "dynamic_cast fail|no blob to declare");
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Generated test layers after srand(seed): the draws replayed in the order
+// the generators make them, and the one-line descriptions.
+
+struct Generated {
+  jfw::LayerParameter p;
+  std::vector<std::vector<int>> shapes;
+  std::vector<jfw::blob_data_type> dtypes;
+  std::vector<jfw::blob_type> types;
+  std::vector<std::shared_ptr<float>> data;
+};
+
+std::vector<int> proto_shape(const jfw::BlobProto& b) {
+  std::vector<int> v;
+  for (int i = 0; i < b.shape().dim_size(); ++i) v.push_back(static_cast<int>(b.shape().dim(i)));
+  return v;
+}
+
+TEST(QynetuBnBiasCoeff, TestLayersAfterSrandAndBriefTexts) {
+  const std::vector<std::string> tops = {"y"}, bottoms = {"x"};
+  const std::string name = "n";
+  for (unsigned seed : {3u, 8u, 21u}) {
+    SCOPED_TRACE(seed);
+    // BatchNorm: dtype, blob 1's shift, fraction, C shift bytes.
+    {
+      auto op = qynetu::create_op_by_name("BatchNorm");
+      Generated g;
+      g.shapes = {{2, 5, 3, 3}};
+      srand(seed);
+      op->gen_test_layer_param(g.p, g.shapes, g.dtypes, g.types, g.data, &name, &bottoms, &tops,
+                               true);
+      srand(seed);
+      const jfw::blob_data_type dtype = rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8;
+      const int shift = rand() % 8;
+      const float fraction = static_cast<float>(rand() % 50 + 50) / 100;
+      std::string bytes;
+      for (int i = 0; i < 5; ++i) bytes.push_back(static_cast<char>(rand() % 16 - 8));
+      EXPECT_EQ(g.p.type(), "BatchNorm");
+      EXPECT_EQ(g.p.phase(), jfw::TEST);
+      EXPECT_EQ(g.p.name(), "n");
+      EXPECT_EQ(g.p.bottom(0), "x");
+      EXPECT_EQ(g.p.top(0), "y");
+      EXPECT_EQ(g.dtypes, std::vector<jfw::blob_data_type>{dtype});
+      EXPECT_EQ(g.types, std::vector<jfw::blob_type>{jfw::BLOB_NEURON});
+      ASSERT_EQ(g.data.size(), 1u);
+      EXPECT_EQ(g.data[0], nullptr);
+      ASSERT_EQ(g.p.blobs_size(), 2);
+      EXPECT_EQ(g.p.blobs(0).dtype(), jfw::BlobProto::INT16);
+      EXPECT_EQ(g.p.blobs(0).right_shift_num(), 0);
+      EXPECT_EQ(g.p.blobs(1).dtype(), jfw::BlobProto::INT8);
+      EXPECT_EQ(g.p.blobs(1).right_shift_num(), shift);
+      EXPECT_EQ(proto_shape(g.p.blobs(1)), std::vector<int>{5});
+      const jfw::BatchNormParameter& bp = g.p.batch_norm_param();
+      EXPECT_TRUE(bp.use_global_stats());
+      EXPECT_FALSE(bp.has_scale_ma());
+      EXPECT_EQ(bp.moving_average_fraction(), fraction);
+      EXPECT_EQ(bp.eps(), 1e-5f);
+      EXPECT_EQ(bp.rshift_per_layer(), bytes);
+      char fr[16];
+      snprintf(fr, sizeof(fr), "%.6f", fraction);
+      EXPECT_EQ(op->layer_param_brief_info(g.p, g.shapes, g.dtypes, g.types),
+                std::string("bottom[0]: shape=[2,5,3,3],") +
+                    (dtype == jfw::DTYPE_INT8 ? "i8" : "u8") +
+                    ", use_global_stats=1, moving_average_fraction=" + fr + ", eps=0.000010");
+    }
+    // BN: dtype, blob 0's shift, momentum, one shift byte per channel.
+    {
+      auto op = qynetu::create_op_by_name("BN");
+      Generated g;
+      g.shapes = {{1, 3, 2, 2}};
+      g.dtypes = {jfw::DTYPE_UINT8};
+      srand(seed);
+      op->gen_test_layer_param(g.p, g.shapes, g.dtypes, g.types, g.data, nullptr, &bottoms, &tops,
+                               true);
+      srand(seed);
+      const int shift = rand() % 32;
+      const float momentum = static_cast<float>(rand() % 50 + 50) / 100;
+      std::string bytes;
+      for (int i = 0; i < 3; ++i) bytes.push_back(static_cast<char>(rand() % 16 - 8));
+      EXPECT_EQ(g.p.type(), "BN");
+      EXPECT_EQ(g.p.name(), "y");
+      ASSERT_EQ(g.p.blobs_size(), 2);
+      EXPECT_EQ(g.p.blobs(0).dtype(), jfw::BlobProto::INT8);
+      EXPECT_EQ(g.p.blobs(0).right_shift_num(), shift);
+      EXPECT_EQ(g.p.blobs(1).dtype(), jfw::BlobProto::INT16);
+      EXPECT_EQ(proto_shape(g.p.blobs(0)), std::vector<int>{3});
+      EXPECT_EQ(g.p.param_size(), 2);
+      EXPECT_TRUE(g.p.bn_param().frozen());
+      EXPECT_EQ(g.p.bn_param().momentum(), momentum);
+      EXPECT_EQ(g.p.bn_param().rshift_per_layer(), bytes);
+      char m[16];
+      snprintf(m, sizeof(m), "%.6f", momentum);
+      EXPECT_EQ(op->layer_param_brief_info(g.p, g.shapes, g.dtypes, g.types),
+                std::string("bottom[0]: shape=[1,3,2,2],u8, momentum=") + m + ", eps=0.000010");
+    }
+    // Bias: dtype, multiplier 1..64, shift 0..7.
+    {
+      auto op = qynetu::create_op_by_name("Bias");
+      Generated g;
+      g.shapes = {{1, 6, 2, 3}};
+      srand(seed);
+      op->gen_test_layer_param(g.p, g.shapes, g.dtypes, g.types, g.data, nullptr, nullptr, &tops,
+                               false);
+      srand(seed);
+      const jfw::blob_data_type dtype = rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8;
+      const unsigned mul = rand() % 64 + 1, shift = rand() % 8;
+      EXPECT_EQ(g.p.type(), "Bias");
+      EXPECT_EQ(g.p.bottom(0).rfind("Bias_input_", 0), 0u);
+      EXPECT_EQ(g.dtypes, std::vector<jfw::blob_data_type>{dtype});
+      ASSERT_EQ(g.p.blobs_size(), 1);
+      EXPECT_EQ(g.p.blobs(0).dtype(), jfw::BlobProto::INT16);
+      EXPECT_EQ(proto_shape(g.p.blobs(0)), std::vector<int>{6});
+      ASSERT_EQ(g.p.mul_branch_size(), 1);
+      EXPECT_EQ(g.p.mul_branch(0), mul);
+      EXPECT_EQ(g.p.rshift_branch(0), shift);
+      EXPECT_FALSE(g.p.bias_param().has_axis());
+      EXPECT_FALSE(g.p.bias_param().has_num_axes());
+      EXPECT_EQ(op->layer_param_brief_info(g.p, g.shapes, g.dtypes, g.types),
+                std::string("bottom[0]: shape=[1,6,2,3],") +
+                    (dtype == jfw::DTYPE_INT8 ? "i8" : "u8") + ", mul_branch=" +
+                    std::to_string(mul) + ", rshift_branch=" + std::to_string(shift));
+    }
+    // ConstantFill: rank 1..4, type, value.
+    {
+      auto op = qynetu::create_op_by_name("ConstantFill");
+      Generated g;
+      srand(seed);
+      op->gen_test_layer_param(g.p, g.shapes, g.dtypes, g.types, g.data, nullptr, &bottoms, &tops,
+                               false);
+      srand(seed);
+      const int rank = rand() % 4 + 1;
+      const bool s8 = rand() % 2 == 1;
+      const int value = rand() % 256 - (s8 ? 128 : 0);
+      EXPECT_EQ(g.shapes, std::vector<std::vector<int>>{{rank}});
+      EXPECT_EQ(g.dtypes, std::vector<jfw::blob_data_type>{jfw::DTYPE_INT32});
+      EXPECT_EQ(g.types, std::vector<jfw::blob_type>{jfw::BLOB_NEURON_SHAPE});
+      EXPECT_EQ(g.p.blobs_size(), 0);
+      EXPECT_EQ(g.p.constant_fill_param().type_val(), s8 ? 2 : 3);
+      EXPECT_EQ(g.p.constant_fill_param().value(), value);
+      EXPECT_EQ(g.p.constant_fill_param().type_len(), 1);
+      EXPECT_EQ(op->layer_param_brief_info(g.p, g.shapes, g.dtypes, g.types),
+                "bottom_shape=[" + std::to_string(rank) + "],i32, type_val=" + (s8 ? "i8" : "u8") +
+                    ", value=" + std::to_string(value) + ", type_len=1");
+    }
+  }
+  // Drawn shapes: rank 4 within the fast limits; a Coeff layer of rank 1 to
+  // 8 with one random blob, named after its top.
+  srand(5);
+  for (const char* type : {"BatchNorm", "BN", "Bias"}) {
+    auto op = qynetu::create_op_by_name(type);
+    Generated g;
+    op->gen_test_layer_param(g.p, g.shapes, g.dtypes, g.types, g.data, nullptr, nullptr, nullptr,
+                             true);
+    ASSERT_EQ(g.shapes.size(), 1u);
+    ASSERT_EQ(g.shapes[0].size(), 4u) << type;
+    for (int d : g.shapes[0]) EXPECT_TRUE(d >= 1 && d <= 8) << type;
+    EXPECT_EQ(g.p.blobs(0).shape().dim(0), g.shapes[0][1]);
+    const int n = std::stoi(g.p.bottom(0).substr(g.p.bottom(0).rfind('_') + 1));
+    EXPECT_EQ(g.p.top(0), std::string(type) + "_output_" + std::to_string(n + 1));
+  }
+  auto coeff = qynetu::create_op_by_name("Coeff");
+  for (int round = 0; round < 6; ++round) {
+    Generated g;
+    coeff->gen_test_layer_param(g.p, g.shapes, g.dtypes, g.types, g.data, &name, nullptr,
+                                round % 2 ? &tops : nullptr, true);
+    const std::string top = round % 2 ? "y" : "Coeff_output_";
+    EXPECT_EQ(g.p.type(), "Coeff");
+    EXPECT_EQ(g.p.name(), top);
+    EXPECT_EQ(g.p.top_size(), 1);
+    EXPECT_EQ(g.p.top(0), top);
+    EXPECT_EQ(g.p.bottom_size(), 0);
+    EXPECT_TRUE(g.shapes.empty() && g.dtypes.empty() && g.types.empty() && g.data.empty());
+    ASSERT_EQ(g.p.blobs_size(), 1);
+    const std::vector<int> shape = proto_shape(g.p.blobs(0));
+    EXPECT_TRUE(shape.size() >= 1 && shape.size() <= 8);
+    int64_t count = 1;
+    for (int d : shape) count *= d;
+    EXPECT_EQ(g.p.blobs(0).int32_data_size(), count);
+    const bool s8 = g.p.blobs(0).dtype() == jfw::BlobProto::INT8;
+    EXPECT_TRUE(s8 || g.p.blobs(0).dtype() == jfw::BlobProto::UINT8);
+    std::string dims;
+    for (size_t i = 0; i < shape.size(); ++i) dims += (i ? "," : "") + std::to_string(shape[i]);
+    EXPECT_EQ(coeff->layer_param_brief_info(g.p, g.shapes, g.dtypes, g.types),
+              "coeff shape=[" + dims + "]," + (s8 ? "i8" : "u8"));
+  }
+  // The brief texts of the examples, and the checks on what is handed in.
+  jfw::LayerParameter fill;
+  fill.mutable_constant_fill_param()->set_type_val(jfw::DTYPE_UINT8);
+  fill.mutable_constant_fill_param()->set_value(200);
+  fill.mutable_constant_fill_param()->set_type_len(1);
+  auto cf = qynetu::create_op_by_name("ConstantFill");
+  EXPECT_EQ(cf->layer_param_brief_info(fill, {{4}}, {jfw::DTYPE_INT32}, {}),
+            "bottom_shape=[4],i32, type_val=u8, value=200, type_len=1");
+  fill.mutable_constant_fill_param()->set_type_val(jfw::DTYPE_INT8);
+  fill.mutable_constant_fill_param()->set_value(-128);
+  EXPECT_EQ(cf->layer_param_brief_info(fill, {{4}}, {jfw::DTYPE_INT32}, {}),
+            "bottom_shape=[4],i32, type_val=i8, value=-128, type_len=1");
+  fill.mutable_constant_fill_param()->set_type_len(2);
+  EXPECT_EXIT(cf->layer_param_brief_info(fill, {{4}}, {jfw::DTYPE_INT32}, {}),
+              ExitedWithCode(255), "Check failed: type_len == 1 ");
+  fill.mutable_constant_fill_param()->set_type_val(jfw::DTYPE_INT16);
+  EXPECT_EXIT(cf->layer_param_brief_info(fill, {{4}}, {jfw::DTYPE_INT32}, {}), ExitedWithCode(255),
+              "Check failed: dtype == jfw::DTYPE_INT8 \\|\\| dtype == jfw::DTYPE_UINT8 ");
+  struct Given {
+    const char* type;
+    std::vector<std::vector<int>> shapes;
+    std::vector<jfw::blob_data_type> dtypes;
+    std::vector<jfw::blob_type> types;
+    bool data;
+    bool two_tops;
+    std::string line;
+  };
+  const std::vector<Given> givens = {
+      {"BatchNorm", {{1, 2, 2, 2}}, {jfw::DTYPE_INT16}, {}, false, false,
+       "Check failed: bottom_dtypes\\[0\\] == jfw::DTYPE_INT8 \\|\\| bottom_dtypes\\[0\\] == "
+       "jfw::DTYPE_UINT8 "},
+      {"BN", {{1, 2, 2, 2}}, {}, {jfw::BLOB_COEFF}, false, false,
+       "Check failed: bottom_types\\[0\\] == jfw::BLOB_NEURON "},
+      {"Bias", {{1, 2, 2, 2}}, {}, {}, true, false, "Check failed: bottom_data.empty\\(\\) "},
+      {"Bias", {{1, 2, 2, 2}, {1, 2, 2, 2}}, {}, {}, false, false, "bottom_shapes.size\\(\\) == 1"},
+      {"BN", {}, {}, {}, false, true, "top_names->size\\(\\) == 1"},
+      {"Coeff", {}, {}, {}, false, true, "top_names->size\\(\\) == 1"},
+      {"Coeff", {{4}}, {}, {}, false, false, "Check failed: bottom_shapes.empty\\(\\) "},
+      {"ConstantFill", {{4}}, {jfw::DTYPE_INT8}, {}, false, false,
+       "Check failed: bottom_dtypes\\[0\\] == jfw::DTYPE_INT32 "},
+      {"ConstantFill", {{4}}, {}, {jfw::BLOB_NEURON}, false, false,
+       "bottom_types\\[0\\] == jfw::BLOB_NEURON_SHAPE"},
+  };
+  for (const Given& g : givens) {
+    SCOPED_TRACE(g.line);
+    const auto generate = [&g] {
+      Generated out;
+      out.shapes = g.shapes;
+      out.dtypes = g.dtypes;
+      out.types = g.types;
+      if (g.data) out.data.emplace_back();
+      const std::vector<std::string> two = {"a", "b"};
+      qynetu::create_op_by_name(g.type)->gen_test_layer_param(out.p, out.shapes, out.dtypes,
+                                                              out.types, out.data, nullptr,
+                                                              nullptr, g.two_tops ? &two : nullptr,
+                                                              true);
+      exit(0);
+    };
+    EXPECT_EXIT(generate(), ExitedWithCode(255), g.line);
+  }
+}
+
+// The ConstantFill generator numbers its names with one counter from the
+// start of the process: bottom 1 and top 2, then 3 and 4.
+TEST(QynetuBnBiasCoeff, ConstantFillNamesCountFromOne) {
+  EXPECT_EXIT(
+      {
+        auto op = qynetu::create_op_by_name("ConstantFill");
+        std::string names;
+        for (int round = 0; round < 2; ++round) {
+          Generated g;
+          op->gen_test_layer_param(g.p, g.shapes, g.dtypes, g.types, g.data, nullptr, nullptr,
+                                   nullptr, false);
+          names += g.p.bottom(0) + " " + g.p.top(0) + " " + g.p.name() + " ";
+        }
+        std::cerr << names << "\n";
+        exit(names == "ConstantFill_input_1 ConstantFill_output_2 ConstantFill_output_2 "
+                      "ConstantFill_input_3 ConstantFill_output_4 ConstantFill_output_4 "
+                    ? 0
+                    : 1);
+      },
+      ExitedWithCode(0), "");
 }
 
 }  // namespace
