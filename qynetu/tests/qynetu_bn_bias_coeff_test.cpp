@@ -532,11 +532,16 @@ TEST(QynetuBnBiasCoeff, EmittedOperations) {
   for (const OpRow& row : rows) {
     SCOPED_TRACE(row.label);
     ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", "name: \"o\"\n" + row.input + row.layers));
-    auto net = load(dir, {row.label, row.input, row.layers, "", false, row.deploy});
     const std::string trace = qynetu_test::start_core_trace(dir, true);
-    void* compiler = deploy(dir, *net, row.deploy, qylang::COMPILE_TPU);
-    qylang::set_qycompiler(nullptr);
-    delete_qycompiler(compiler);
+    // In a child: the language's automatic tensor names count on there.
+    const auto convert = [&] {
+      auto net = load(dir, {row.label, row.input, row.layers, "", false, row.deploy});
+      void* compiler = deploy(dir, *net, row.deploy, qylang::COMPILE_TPU);
+      qylang::set_qycompiler(nullptr);
+      delete_qycompiler(compiler);
+      exit(0);
+    };
+    EXPECT_EXIT(convert(), ExitedWithCode(0), "");
     std::vector<std::string> entries = qynetu_test::traced_entries(trace);
     for (const char* own : {"create_qycompiler_dir", "delete_qycompiler", "qycpu_init"})
       entries.erase(std::remove(entries.begin(), entries.end(), own), entries.end());
