@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "int8_test_frame.h"
+#include "one_bottom_layer.h"
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_fix8b.h"
 #include "jfw/common.hpp"
@@ -50,29 +50,14 @@ class BatchNorm : public BaseOp {
                                      const std::vector<jfw::blob_type>& bottom_types) override;
 
  private:
-  void check(const Blobs& bottoms, const Blobs& tops);
   std::string where() { return "layer '" + name() + "' (BatchNorm): "; }
-  // Blob i with one value of `dtype` per channel, or stop.
-  const jfw::Blob<float>& blob(size_t i, jfw::blob_data_type dtype, int64_t channels);
+  void check(const Blobs& bottoms, const Blobs& tops) {
+    check_one_bottom_layer<jfw::BatchNormLayer<float>>(*this, bottoms, tops);
+  }
+  const jfw::Blob<float>& blob(size_t i, jfw::blob_data_type dtype, int64_t channels) {
+    return channel_blob(*this, i, dtype, channels);
+  }
 };
-
-void BatchNorm::check(const Blobs& bottoms, const Blobs& tops) {
-  JFW_CHECK(dynamic_cast<jfw::BatchNormLayer<float>*>(layer().get())) << "dynamic_cast fail";
-  JFW_CHECK(!bottoms.empty() && !tops.empty() && param().bottom_size() >= 1 &&
-            param().top_size() >= 1)
-      << where() << "no bottom or no top";
-  JFW_CHECK(bottoms[0]->num_axes() >= 2) << where() << "the input has no channel axis";
-}
-
-const jfw::Blob<float>& BatchNorm::blob(size_t i, jfw::blob_data_type dtype, int64_t channels) {
-  const auto& blobs = layer()->blobs();
-  JFW_CHECK(blobs.size() > i) << where() << "no blob " << i;
-  const jfw::Blob<float>& b = *blobs[i];
-  JFW_CHECK(b.get_blob_dtype() == dtype && b.count() == channels)
-      << where() << "blob " << i << " holds " << b.count() << " values of type "
-      << b.get_blob_dtype() << " where " << channels << " of type " << dtype << " are needed";
-  return b;
-}
 
 int BatchNorm::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) {
   LOG(INFO) << "qynetu: BatchNorm::add_layer_fix8b(): layer-name=" << name();
@@ -81,10 +66,7 @@ int BatchNorm::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& 
   const int c = bottoms[0]->channels();
   const jfw::Blob<float>& bias = blob(0, jfw::DTYPE_INT16, c);
   const jfw::Blob<float>& scale = blob(1, jfw::DTYPE_INT8, c);
-  const std::string& shifts = lp.batch_norm_param().rshift_per_layer();
-  JFW_CHECK(static_cast<int>(shifts.size()) >= c)
-      << where() << "rshift_per_layer holds " << shifts.size() << " bytes for " << c
-      << " channels";
+  const std::string& shifts = channel_shifts(*this, lp.batch_norm_param().rshift_per_layer(), c);
   // The core's 8-bit SCALE writes signed values and takes each byte as a
   // left shift: only a signed top and zero shifts keep the layer's values.
   JFW_CHECK(tops[0]->fixed_sign_type() == 1)

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "int8_test_frame.h"
+#include "one_bottom_layer.h"
 #include "jfw/common.hpp"
 #include "ops_elementwise.h"
 #include "qynetu/base_op.h"

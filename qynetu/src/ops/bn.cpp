@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "int8_test_frame.h"
+#include "one_bottom_layer.h"
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_fix8b.h"
 #include "jfw/common.hpp"
@@ -45,29 +45,14 @@ class BN : public BaseOp {
                                      const std::vector<jfw::blob_type>& bottom_types) override;
 
  private:
-  void check(const Blobs& bottoms, const Blobs& tops);
   std::string where() { return "layer '" + name() + "' (BN): "; }
-  // Blob i with one value of `dtype` per channel, or stop.
-  const jfw::Blob<float>& blob(size_t i, jfw::blob_data_type dtype, int64_t channels);
+  void check(const Blobs& bottoms, const Blobs& tops) {
+    check_one_bottom_layer<jfw::BNLayer<float>>(*this, bottoms, tops);
+  }
+  const jfw::Blob<float>& blob(size_t i, jfw::blob_data_type dtype, int64_t channels) {
+    return channel_blob(*this, i, dtype, channels);
+  }
 };
-
-void BN::check(const Blobs& bottoms, const Blobs& tops) {
-  JFW_CHECK(dynamic_cast<jfw::BNLayer<float>*>(layer().get())) << "dynamic_cast fail";
-  JFW_CHECK(!bottoms.empty() && !tops.empty() && param().bottom_size() >= 1 &&
-            param().top_size() >= 1)
-      << where() << "no bottom or no top";
-  JFW_CHECK(bottoms[0]->num_axes() >= 2) << where() << "the input has no channel axis";
-}
-
-const jfw::Blob<float>& BN::blob(size_t i, jfw::blob_data_type dtype, int64_t channels) {
-  const auto& blobs = layer()->blobs();
-  JFW_CHECK(blobs.size() > i) << where() << "no blob " << i;
-  const jfw::Blob<float>& b = *blobs[i];
-  JFW_CHECK(b.get_blob_dtype() == dtype && b.count() == channels)
-      << where() << "blob " << i << " holds " << b.count() << " values of type "
-      << b.get_blob_dtype() << " where " << channels << " of type " << dtype << " are needed";
-  return b;
-}
 
 int BN::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) {
   LOG(INFO) << "qynetu: BN::add_layer_fix8b(): layer-name=" << name();
@@ -76,11 +61,7 @@ int BN::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) {
   const int c = bottoms[0]->channels();
   const jfw::Blob<float>& mean = blob(0, jfw::DTYPE_INT8, c);
   const jfw::Blob<float>& variance = blob(1, jfw::DTYPE_INT16, c);
-  // The core reads one shift byte per channel.
-  const std::string& shifts = lp.bn_param().rshift_per_layer();
-  JFW_CHECK(static_cast<int>(shifts.size()) >= c)
-      << where() << "rshift_per_layer holds " << shifts.size() << " bytes for " << c
-      << " channels";
+  const std::string& shifts = channel_shifts(*this, lp.bn_param().rshift_per_layer(), c);
   const std::vector<int> in = bottoms[0]->shape(), out = tops[0]->shape();
   add_batchnorm_layer_fix8b(handle, in.data(), static_cast<int>(in.size()), lp.bottom(0).c_str(),
                             out.data(), static_cast<int>(out.size()), lp.top(0).c_str(),

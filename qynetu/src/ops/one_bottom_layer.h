@@ -1,15 +1,35 @@
-// The frame of the generated test layers with one 8-bit neuron bottom and
-// one top (the normalisations and the bias).
+// What the converters of one-bottom layers with per-channel blobs share
+// (the normalisations and the bias): their checks and test-layer frame.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "jfw/jfw.pb.h"
 #include "jfw/blob.hpp"
+#include "jfw/common.hpp"
+#include "jfw/jfw.pb.h"
+#include "qynetu/base_op.h"
 
 namespace qynetu {
+
+void check_bottom_and_top(BaseOp& op, const Blobs& bottoms, const Blobs& tops);
+
+// Stops unless the op's layer is of class L and has a bottom with a channel
+// axis and a top.
+template <typename L>
+void check_one_bottom_layer(BaseOp& op, const Blobs& bottoms, const Blobs& tops) {
+  JFW_CHECK(dynamic_cast<L*>(op.layer().get())) << "dynamic_cast fail";
+  check_bottom_and_top(op, bottoms, tops);
+}
+
+// Blob i of the op's layer, one value of `dtype` per channel, or stop.
+const jfw::Blob<float>& channel_blob(BaseOp& op, size_t i, jfw::blob_data_type dtype,
+                                     int64_t channels);
+
+// The per-channel shift bytes of rshift_per_layer, at least one a channel
+// (the core reads one a channel), or stop.
+const std::string& channel_shifts(BaseOp& op, const std::string& bytes, int channels);
 
 // Clears `layer_param` for the TEST phase as a layer of `type`, names its
 // bottom and top (the given names, else `type` + "_input_"/"_output_" and

@@ -1,4 +1,4 @@
-#include "int8_test_frame.h"
+#include "one_bottom_layer.h"
 
 #include <cstdlib>
 
@@ -6,6 +6,37 @@
 #include "qynetu/utils.h"
 
 namespace qynetu {
+
+namespace {
+
+std::string where(BaseOp& op) { return "layer '" + op.name() + "' (" + op.type() + "): "; }
+
+}  // namespace
+
+void check_bottom_and_top(BaseOp& op, const Blobs& bottoms, const Blobs& tops) {
+  const jfw::LayerParameter& lp = op.layer()->layer_param();
+  JFW_CHECK(!bottoms.empty() && !tops.empty() && lp.bottom_size() >= 1 && lp.top_size() >= 1)
+      << where(op) << "no bottom or no top";
+  JFW_CHECK(bottoms[0]->num_axes() >= 2) << where(op) << "the input has no channel axis";
+}
+
+const jfw::Blob<float>& channel_blob(BaseOp& op, size_t i, jfw::blob_data_type dtype,
+                                     int64_t channels) {
+  const auto& blobs = op.layer()->blobs();
+  JFW_CHECK(blobs.size() > i) << where(op) << "no blob " << i;
+  const jfw::Blob<float>& b = *blobs[i];
+  JFW_CHECK(b.get_blob_dtype() == dtype && b.count() == channels)
+      << where(op) << "blob " << i << " holds " << b.count() << " values of type "
+      << b.get_blob_dtype() << " where " << channels << " of type " << dtype << " are needed";
+  return b;
+}
+
+const std::string& channel_shifts(BaseOp& op, const std::string& bytes, int channels) {
+  JFW_CHECK(static_cast<int>(bytes.size()) >= channels)
+      << where(op) << "rshift_per_layer holds " << bytes.size() << " bytes for " << channels
+      << " channels";
+  return bytes;
+}
 
 int begin_int8_one_bottom_test_layer(jfw::LayerParameter& layer_param, const std::string& type,
                                      int& counter, std::vector<std::vector<int>>& bottom_shapes,
