@@ -14,13 +14,17 @@
 #include <filesystem>
 #include <iostream>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "graph/qycompiler_net_graph.h"
 #include "interface/qycompiler_if.h"
+#include "qycompiler.h"
+#include "qycompiler_net.h"
 #include "ir_builder.h"
 #include "jfw/net.hpp"
 #include <google/protobuf/text_format.h>
@@ -992,6 +996,144 @@ TEST(QynetuBnBiasCoeff, ConstantFillNamesCountFromOne) {
                     : 1);
       },
       ExitedWithCode(0), "");
+}
+
+// ---------------------------------------------------------------------------
+// What BatchNorm and BN hand the core: its layers, their tensors and the
+// coefficients they hold.
+
+// A BatchNorm layer of a model kind that stores final coefficients.
+class FinalStatsBatchNorm : public jfw::BatchNormLayer<float> {
+ public:
+  explicit FinalStatsBatchNorm(const jfw::LayerParameter& p) : jfw::BatchNormLayer<float>(p) {}
+  int model_type() const override { return 5; }
+};
+
+template <typename T>
+std::vector<double> coeff_values(qycompiler::NetGraph* g, const std::string& name) {
+  qycompiler::GraphEdge* t = g->get_tensor_by_name(name);
+  EXPECT_NE(t, nullptr) << name;
+  if (t == nullptr) return {};
+  const std::vector<T> v = t->get_param().host_mem.to_vector<T>();
+  return std::vector<double>(v.begin(), v.end());
+}
+
+TEST(QynetuBnBiasCoeff, CoreLayersAndCoefficients) {
+  const std::string dir = qynetu_test::scratch_dir("bbc_core");
+  // Converts the last layer of `text` (or `layer` in its place) and hands
+  // the core's graph to `look`.
+  const auto convert = [&](const std::string& text, int how,
+                           const std::function<void(qycompiler::NetGraph*)>& look,
+                           std::shared_ptr<jfw::Layer<float>> layer = nullptr) {
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", "name: \"g\"\n" + text));
+    auto net = load(dir, {"", "", text, "", false, how});
+    qynetu_test::start_core_trace(dir, true);
+    void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
+    qylang::set_qycompiler(handle);
+    qylang::set_mode(qylang::COMPUTE_CPU);
+    qylang::set_mode(qylang::COMPILE_TPU);
+    // The input layer first: the core's layers read named tensors.
+    for (size_t i = 0; i < net->layers().size(); ++i) {
+      const bool last = i + 1 == net->layers().size();
+      auto op = qynetu::create_op(last && layer ? layer : net->layers()[i]);
+      const qynetu::Blobs& bottoms = net->bottom_vecs()[i];
+      const qynetu::Blobs& tops = net->top_vecs()[i];
+      EXPECT_EQ(how == 8 || !last ? op->add_layer_fix8b(handle, bottoms, tops)
+                                  : op->add_layer_fp32(handle, bottoms, tops),
+                0);
+    }
+    look(static_cast<qycompiler::Qycompiler*>(handle)->get_qycompiler_net()->get_net_graph());
+    qylang::set_qycompiler(nullptr);
+    delete_qycompiler(handle);
+  };
+  const std::string shifts = "batch_norm_param { rshift_per_layer: \"" + zero_shifts(4) + "\" }";
+  // BatchNorm in 8 bits: one SCALE, scale blob 1 and bias blob 0.
+  convert(input_of("INT8") + "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" top: \"L\" " +
+              shifts + "\n" + blob(kC, "INT16", " int32_data: 300 int32_data: -2 int32_data: 0 int32_data: 7") +
+              blob(kC, "INT8", " int32_data: -5 int32_data: 9 int32_data: 1 int32_data: 0") + "}\n",
+          8, [](qycompiler::NetGraph* g) {
+            qycompiler::GraphEdge* top = g->get_tensor_by_name("L");
+            ASSERT_NE(top, nullptr);
+            EXPECT_TRUE(top->get_src_layer()->is(qycompiler::QYNET_SCALE));
+            EXPECT_EQ(coeff_values<int8_t>(g, "L_scale_factor"), (std::vector<double>{-5, 9, 1, 0}));
+            EXPECT_EQ(coeff_values<int16_t>(g, "L_bias_factor"), (std::vector<double>{300, -2, 0, 7}));
+            EXPECT_EQ(coeff_values<int8_t>(g, "L_rshift"), (std::vector<double>{0, 0, 0, 0}));
+          });
+  // BN in 8 bits: one BATCHNORM with the 8-bit mean, 16-bit variance and
+  // a shift byte per channel.
+  convert(input_of("INT8") + "layer { name: \"L\" type: \"BN\" bottom: \"data\" top: \"L\" "
+              "bn_param { rshift_per_layer: \"" + shift_bytes({1, -2, 3, 0}) + "\" }\n" +
+              blob(kC, "INT8", " int32_data: 4 int32_data: -3 int32_data: 2 int32_data: 1") +
+              blob(kC, "INT16", " int32_data: -900 int32_data: 5 int32_data: 6 int32_data: 7") + "}\n",
+          8, [](qycompiler::NetGraph* g) {
+            EXPECT_TRUE(g->get_tensor_by_name("L")->get_src_layer()->is(qycompiler::QYNET_BATCHNORM));
+            EXPECT_EQ(coeff_values<int8_t>(g, "L_mean_param"), (std::vector<double>{4, -3, 2, 1}));
+            EXPECT_EQ(coeff_values<int16_t>(g, "L_variance_param"),
+                      (std::vector<double>{-900, 5, 6, 7}));
+            EXPECT_EQ(coeff_values<int8_t>(g, "L_rshift"), (std::vector<double>{1, -2, 3, 0}));
+          });
+  // BatchNorm in float: raw statistics folded by the factor, or, for the
+  // model kinds 3 to 7, taken as they are.
+  const std::string stats = blob(kC, nullptr, " data: 1 data: -2 data: 0.5 data: 4") +
+                            blob(kC, nullptr, " data: 3 data: 8 data: 1 data: 0.25") +
+                            blob("dim: 1", nullptr, " data: 2");
+  const std::string bn_float = input_of("FP32") +
+                               "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" top: \"L\" "
+                               "batch_norm_param { eps: 0.5 }\n" + stats + "}\n";
+  convert(bn_float, 32, [](qycompiler::NetGraph* g) {
+    EXPECT_TRUE(g->get_tensor_by_name("L")->get_src_layer()->is(qycompiler::QYNET_BATCHNORM));
+    const std::vector<double> add = coeff_values<float>(g, "L_mean_param");
+    const std::vector<double> mul = coeff_values<float>(g, "L_variance_param");
+    const double mean[] = {1, -2, 0.5, 4}, var[] = {3, 8, 1, 0.25};
+    ASSERT_EQ(add.size(), 4u);
+    ASSERT_EQ(mul.size(), 4u);
+    for (int c = 0; c < 4; ++c) {
+      EXPECT_NEAR(add[c], -mean[c] / 2, 1e-6);
+      EXPECT_NEAR(mul[c], 1 / std::sqrt(var[c] / 2 + 0.5), 1e-6);
+    }
+  });
+  {
+    jfw::NetParameter np;
+    ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString("name: \"g\"\n" + bn_float, &np));
+    auto final_stats = std::make_shared<FinalStatsBatchNorm>(np.layer(1));
+    convert(bn_float, 32, [](qycompiler::NetGraph* g) {
+      EXPECT_EQ(coeff_values<float>(g, "L_mean_param"), (std::vector<double>{1, -2, 0.5, 4}));
+      EXPECT_EQ(coeff_values<float>(g, "L_variance_param"), (std::vector<double>{3, 8, 1, 0.25}));
+    }, final_stats);
+  }
+  // BN in float: a scale layer from the bottom, or in mode 2 a batch
+  // normalisation into "data_scale" first, its coefficients named after the
+  // layer.
+  for (int mode : {0, 2}) {
+    SCOPED_TRACE(mode);
+    const std::string extra = mode == 2 ? stats.substr(0, stats.rfind("  blobs")) +
+                                              blob(kC, nullptr, " data: 1 data: 1 data: 1 data: 1")
+                                        : "";
+    convert(input_of("FP32") + "layer { name: \"L\" type: \"BN\" bottom: \"data\" top: \"L\" "
+                "bn_param { bn_mode: " + std::to_string(mode) + " eps: 0.5 }\n" +
+                blob(kC, nullptr, " data: 2 data: 3 data: 4 data: 5") +
+                blob(kC, nullptr, " data: -1 data: 0 data: 1 data: 2") + extra + "}\n",
+            32, [mode](qycompiler::NetGraph* g) {
+              qycompiler::GraphNode* scale = g->get_tensor_by_name("L")->get_src_layer();
+              EXPECT_TRUE(scale->is(qycompiler::QYNET_SCALE));
+              qycompiler::GraphEdge* mid = g->get_tensor_by_name("data_scale");
+              if (mode != 2) {
+                EXPECT_EQ(mid, nullptr);
+                return;
+              }
+              ASSERT_NE(mid, nullptr);
+              EXPECT_TRUE(mid->get_src_layer()->is(qycompiler::QYNET_BATCHNORM));
+              // The intermediate keeps the top's shape and feeds the scale.
+              EXPECT_EQ(mid->get_dst_layers(), std::vector<qycompiler::GraphNode*>{scale});
+              EXPECT_EQ(mid->get_param().dims, 4);
+              const std::vector<double> mul = coeff_values<float>(g, "L_variance_param");
+              const double var[] = {3, 8, 1, 0.25};
+              ASSERT_EQ(mul.size(), 4u);
+              for (int c = 0; c < 4; ++c) EXPECT_NEAR(mul[c], 1 / std::sqrt(var[c] + 0.5), 1e-6);
+              EXPECT_EQ(coeff_values<float>(g, "L_mean_param"),
+                        (std::vector<double>{-1, 2, -0.5, -4}));
+            });
+  }
 }
 
 }  // namespace
