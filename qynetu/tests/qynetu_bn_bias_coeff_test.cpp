@@ -716,6 +716,8 @@ TEST(QynetuBnBiasCoeff, RefusedLayersEndWithOneLine) {
   }
   for (const char* type : {"BatchNorm", "BN", "Bias", "Coeff", "Coeff2Neuron", "ConstantFill"}) {
     SCOPED_TRACE(type);
+    // The constant layers read only their blob, which the placeholder lacks.
+    const bool constant = std::string(type).rfind("Coeff", 0) == 0;
     for (int how : {8, 32}) {
       EXPECT_EXIT(
           {
@@ -724,7 +726,8 @@ TEST(QynetuBnBiasCoeff, RefusedLayersEndWithOneLine) {
             if (how == 32) op->add_layer_fp32(nullptr, {&bottom}, {&top});
             exit(0);
           },
-          ExitedWithCode(255), "dynamic_cast fail|no blob to declare");
+          ExitedWithCode(255),
+          constant ? "no blob to declare as a constant" : "Check failed: p dynamic_cast fail");
     }
   }
 }

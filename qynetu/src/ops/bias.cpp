@@ -57,7 +57,8 @@ class Bias : public BaseOp {
 
 const jfw::Blob<float>& Bias::coefficient(const Blobs& bottoms, const Blobs& tops,
                                           std::vector<jfw::blob_data_type> dtypes) {
-  JFW_CHECK(dynamic_cast<jfw::BiasLayer<float>*>(layer().get())) << "dynamic_cast fail";
+  const auto* p = dynamic_cast<const jfw::BiasLayer<float>*>(layer().get());
+  JFW_CHECK(p) << "dynamic_cast fail";
   JFW_CHECK(!bottoms.empty() && !tops.empty() && param().bottom_size() >= 1 &&
             param().top_size() >= 1)
       << where() << "no bottom or no top";

@@ -44,7 +44,8 @@ class ConstantFill : public BaseOp {
 
  private:
   void fill(void* handle) {
-    JFW_CHECK(dynamic_cast<jfw::ConstantFillLayer<float>*>(layer().get())) << "dynamic_cast fail";
+    const auto* p = dynamic_cast<const jfw::ConstantFillLayer<float>*>(layer().get());
+    JFW_CHECK(p) << "dynamic_cast fail";
     const jfw::LayerParameter& lp = param();
     JFW_CHECK(lp.bottom_size() >= 1 && lp.top_size() >= 1)
         << "layer '" << name() << "' (ConstantFill): no shape bottom or no top";

@@ -19,7 +19,8 @@ void check_bottom_and_top(BaseOp& op, const Blobs& bottoms, const Blobs& tops);
 // axis and a top.
 template <typename L>
 void check_one_bottom_layer(BaseOp& op, const Blobs& bottoms, const Blobs& tops) {
-  JFW_CHECK(dynamic_cast<L*>(op.layer().get())) << "dynamic_cast fail";
+  const auto* p = dynamic_cast<const L*>(op.layer().get());
+  JFW_CHECK(p) << "dynamic_cast fail";
   check_bottom_and_top(op, bottoms, tops);
 }
 
