@@ -26,6 +26,7 @@
 #include "qycompiler.h"
 #include "qycompiler_net.h"
 #include "ir_builder.h"
+#include "jfw/io.hpp"
 #include "jfw/net.hpp"
 #include <google/protobuf/text_format.h>
 #include "qynetu/base_op.h"
@@ -1136,6 +1137,76 @@ TEST(QynetuBnBiasCoeff, CoreLayersAndCoefficients) {
               EXPECT_EQ(coeff_values<float>(g, "L_mean_param"),
                         (std::vector<double>{-1, 2, -0.5, -4}));
             });
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The 8-bit form calibration gives a Bias layer: a multiplier and shift of
+// the input's scale to the top's, the bias in the top's units; it follows
+// the float model and compiles for the QY7104X with the check.
+
+TEST(QynetuBnBiasCoeff, CalibratedBiasIsEightBit) {
+  struct Row {
+    const char* name;
+    std::string after;  // layers after the bias
+    bool unsigned_top;
+  };
+  const std::vector<Row> rows = {
+      {"signed", "layer { name: \"out\" type: \"Output\" bottom: \"L\" }\n", false},
+      {"relu_after",
+       "layer { name: \"r\" type: \"ReLU\" bottom: \"L\" top: \"r\" }\n"
+       "layer { name: \"out\" type: \"Output\" bottom: \"r\" }\n",
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string dir = qynetu_test::scratch_dir(std::string("bbc_calibrated_") + row.name);
+    const std::string text =
+        "name: \"c\"\nlayer { name: \"data\" type: \"Input\" top: \"data\" input_param { shape { "
+        "dim: 1 dim: 4 dim: 6 dim: 6 } } }\n"
+        "layer { name: \"L\" type: \"Bias\" bottom: \"data\" top: \"L\"\n" +
+        blob(kC, nullptr, " data: 0.5 data: -0.25 data: 0.125 data: -0.75") + "}\n" + row.after;
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", text));
+    std::filesystem::copy_file(dir + "/net.int8jmodel", dir + "/net.fp32jmodel",
+                               std::filesystem::copy_options::overwrite_existing);
+    jfw::QuantParam quant;
+    quant.iterations = 2;
+    jfw::TransformerParam transformer;
+    transformer.graph_transform_mode = 1;
+    transformer.output_postfix = "_optimized";
+    ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "", "", 0,
+                                    quant, transformer),
+              0);
+    jfw::NetParameter text8, binary8;
+    ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &text8));
+    ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(dir + "/net.int8jmodel", &binary8));
+    const jfw::LayerParameter& t = text8.layer(1);
+    const jfw::LayerParameter& b = binary8.layer(1);
+    ASSERT_EQ(t.name(), "L");
+    EXPECT_FALSE(t.forward_with_float());
+    EXPECT_EQ(t.followedbyrelu(), row.unsigned_top);
+    ASSERT_EQ(t.mul_branch_size(), 1);
+    ASSERT_EQ(t.rshift_branch_size(), 1);
+    // The multiplier uses its 8 bits: the next shift would not fit.
+    EXPECT_GT(t.mul_branch(0), 127u);
+    EXPECT_LE(t.mul_branch(0), 255u);
+    const double s_in = t.scaleconvertbacktofloat_input_mul(0);
+    const double s_out = t.scaleconvertbacktofloat_output_mul(0);
+    EXPECT_NEAR(t.mul_branch(0), std::ldexp(s_in / s_out, t.rshift_branch(0)), 0.5);
+    ASSERT_EQ(b.blobs_size(), 1);
+    EXPECT_EQ(b.blobs(0).dtype(), jfw::BlobProto::INT16);
+    const double want[] = {0.5, -0.25, 0.125, -0.75};
+    for (int c = 0; c < 4; ++c) {
+      EXPECT_NEAR(b.blobs(0).int32_data(c), std::ldexp(want[c] / s_out, t.rshift_branch(0)), 0.5)
+          << c;
+    }
+    qynetu_test::expect_follows_float(dir + "/net.prototxt", dir + "/net.fp32jmodel",
+                                      dir + "/net_int8.prototxt", dir + "/net.int8jmodel");
+    qynetu_test::start_core_trace(dir, true);
+    EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
+                                                      dir + "/net.int8jmodel", "[1,4,6,6]",
+                                                      dir + "/u", 1),
+                ExitedWithCode(0), "");
   }
 }
 
