@@ -3,6 +3,7 @@
 // fixed-point forward against an int64 numpy model, their float roads
 // against numpy, the core calls they make, refusals, generated test layers,
 // and small networks compiled for the QY7104X with the result check.
+#include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,9 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -23,21 +24,20 @@
 
 #include "graph/qycompiler_net_graph.h"
 #include "interface/qycompiler_if.h"
-#include "qycompiler.h"
-#include "qycompiler_net.h"
 #include "ir_builder.h"
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
-#include <google/protobuf/text_format.h>
+#include "qycompiler.h"
+#include "qycompiler_net.h"
 #include "qynetu/base_op.h"
 #include "qynetu_test_util.h"
 #include "session.h"
 
 namespace {
 
-using ::testing::ExitedWithCode;
 using qynetu_test::NetCase;
 using qynetu_test::values;
+using ::testing::ExitedWithCode;
 
 const char kOut[] = "layer { name: \"out\" type: \"Output\" bottom: \"L\" }\n";
 
@@ -73,7 +73,8 @@ const char kFloatFields[] =
 
 std::string floats(uint32_t seed, int count, int lo, int hi) {
   std::string v = values(seed, count, lo, hi), out;
-  for (size_t at = 0; (at = v.find("int32_data", at)) != std::string::npos;) v.replace(at, 10, "data");
+  for (size_t at = 0; (at = v.find("int32_data", at)) != std::string::npos;)
+    v.replace(at, 10, "data");
   return v;
 }
 
@@ -86,57 +87,80 @@ struct CompileRow {
 
 TEST(QynetuBnBiasCoeff, SmallNetworksCompileWithTheResultCheck) {
   const std::vector<CompileRow> rows = {
-      {"batchnorm_int8", "name: \"a\"\n" + int8_input(4) + kRelu + batchnorm_int8("r", 3) + kOut,
-       {"qynetu: BatchNorm::add_layer_fix8b(): layer-name=L"}, 2},
+      {"batchnorm_int8",
+       "name: \"a\"\n" + int8_input(4) + kRelu + batchnorm_int8("r", 3) + kOut,
+       {"qynetu: BatchNorm::add_layer_fix8b(): layer-name=L"},
+       2},
       {"batchnorm_float",
-       "name: \"a2\"\n" + int8_input(4) + "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" "
-       "top: \"L\" " + kFloatFields + " batch_norm_param { eps: 0.001 }\n  blobs { shape { dim: 4 }" +
+       "name: \"a2\"\n" + int8_input(4) +
+           "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" "
+           "top: \"L\" " +
+           kFloatFields + " batch_norm_param { eps: 0.001 }\n  blobs { shape { dim: 4 }" +
            floats(7, 4, -3, 3) + " }\n  blobs { shape { dim: 4 }" + floats(8, 4, 1, 9) +
            " }\n  blobs { shape { dim: 1 } data: 2 } }\n" + kOut,
-       {"qynetu: BatchNorm::add_layer_fp32(): layer-name=L"}, 1},
+       {"qynetu: BatchNorm::add_layer_fp32(): layer-name=L"},
+       1},
       {"bn_float_mode0",
-       "name: \"c\"\n" + int8_input(4) + "layer { name: \"L\" type: \"BN\" bottom: \"data\" "
-       "top: \"L\" " + kFloatFields + "\n  blobs { shape { dim: 4 }" + floats(9, 4, -3, 3) +
+       "name: \"c\"\n" + int8_input(4) +
+           "layer { name: \"L\" type: \"BN\" bottom: \"data\" "
+           "top: \"L\" " +
+           kFloatFields + "\n  blobs { shape { dim: 4 }" + floats(9, 4, -3, 3) +
            " }\n  blobs { shape { dim: 4 }" + floats(10, 4, -2, 2) + " } }\n" + kOut,
-       {"qynetu: BN::add_layer_fp32(): layer-name=L"}, 1},
+       {"qynetu: BN::add_layer_fp32(): layer-name=L"},
+       1},
       {"bn_float_mode2",
-       "name: \"c2\"\n" + int8_input(4) + "layer { name: \"L\" type: \"BN\" bottom: \"data\" "
-       "top: \"L\" " + kFloatFields + " bn_param { bn_mode: 2 eps: 0.01 }\n  blobs { shape { dim: 4 }" +
+       "name: \"c2\"\n" + int8_input(4) +
+           "layer { name: \"L\" type: \"BN\" bottom: \"data\" "
+           "top: \"L\" " +
+           kFloatFields + " bn_param { bn_mode: 2 eps: 0.01 }\n  blobs { shape { dim: 4 }" +
            floats(11, 4, -3, 3) + " }\n  blobs { shape { dim: 4 }" + floats(12, 4, -2, 2) +
-           " }\n  blobs { shape { dim: 4 }" + floats(13, 4, -2, 2) + " }\n  blobs { shape { dim: 4 }" +
-           floats(14, 4, 1, 5) + " } }\n" + kOut,
-       {"qynetu: BN::add_layer_fp32(): layer-name=L"}, 1},
+           " }\n  blobs { shape { dim: 4 }" + floats(13, 4, -2, 2) +
+           " }\n  blobs { shape { dim: 4 }" + floats(14, 4, 1, 5) + " } }\n" + kOut,
+       {"qynetu: BN::add_layer_fp32(): layer-name=L"},
+       1},
       {"bias_int8",
        "name: \"b\"\n" + int8_input(4) +
            "layer { name: \"L\" type: \"Bias\" bottom: \"data\" top: \"L\" mul_branch: 37 "
-           "rshift_branch: 5\n  blobs { shape { dim: 4 } dtype: INT16" + values(5, 4, -900, 900) +
-           " } }\n" + kOut,
-       {"qynetu: Bias::add_layer_fix8b(): layer-name=L"}, 1},
+           "rshift_branch: 5\n  blobs { shape { dim: 4 } dtype: INT16" +
+           values(5, 4, -900, 900) + " } }\n" + kOut,
+       {"qynetu: Bias::add_layer_fix8b(): layer-name=L"},
+       1},
       {"bias_int8_negative_multiplier_unsigned",
        "name: \"b2\"\n" + int8_input(4, "UINT8") +
            "layer { name: \"L\" type: \"Bias\" bottom: \"data\" top: \"L\" mul_branch: 4294967293 "
-           "rshift_branch: 2\n  blobs { shape { dim: 4 } dtype: INT16" + values(6, 4, -90, 90) +
-           " } }\n" + kOut,
-       {"qynetu: Bias::add_layer_fix8b(): layer-name=L"}, 1},
+           "rshift_branch: 2\n  blobs { shape { dim: 4 } dtype: INT16" +
+           values(6, 4, -90, 90) + " } }\n" + kOut,
+       {"qynetu: Bias::add_layer_fix8b(): layer-name=L"},
+       1},
       {"bias_float",
-       "name: \"b3\"\n" + int8_input(4) + "layer { name: \"L\" type: \"Bias\" bottom: \"data\" "
-       "top: \"L\" " + kFloatFields + "\n  blobs { shape { dim: 4 }" + floats(15, 4, -3, 3) +
-           " } }\n" + kOut,
-       {"qynetu: Bias::add_layer_fp32(): layer-name=L"}, 1},
+       "name: \"b3\"\n" + int8_input(4) +
+           "layer { name: \"L\" type: \"Bias\" bottom: \"data\" "
+           "top: \"L\" " +
+           kFloatFields + "\n  blobs { shape { dim: 4 }" + floats(15, 4, -3, 3) + " } }\n" + kOut,
+       {"qynetu: Bias::add_layer_fp32(): layer-name=L"},
+       1},
       {"coeff_into_eltwise",
        "name: \"k\"\n" + int8_input(4) +
            "layer { name: \"k\" type: \"Coeff\" top: \"k\"\n  blobs { shape { dim: 1 dim: 4 dim: 5 "
-           "dim: 6 } dtype: INT8" + values(16, 120, -60, 60) + " } }\n"
+           "dim: 6 } dtype: INT8" +
+           values(16, 120, -60, 60) +
+           " } }\n"
            "layer { name: \"L\" type: \"Eltwise\" bottom: \"data\" bottom: \"k\" top: \"L\" "
-           "mul_branch: 1 mul_branch: 1 rshift_branch: 1 rshift_branch: 1 }\n" + kOut,
-       {"qynetu: Coeff::add_layer_fix8b(): layer-name=k, top[0] name=k"}, 1},
+           "mul_branch: 1 mul_branch: 1 rshift_branch: 1 rshift_branch: 1 }\n" +
+           kOut,
+       {"qynetu: Coeff::add_layer_fix8b(): layer-name=k, top[0] name=k"},
+       1},
       {"coeff2neuron_into_eltwise",
        "name: \"k2\"\n" + int8_input(4) +
            "layer { name: \"k\" type: \"Coeff2Neuron\" top: \"k\"\n  blobs { shape { dim: 1 dim: 4 "
-           "dim: 5 dim: 6 } dtype: INT8" + values(17, 120, -60, 60) + " } }\n"
+           "dim: 5 dim: 6 } dtype: INT8" +
+           values(17, 120, -60, 60) +
+           " } }\n"
            "layer { name: \"L\" type: \"Eltwise\" bottom: \"data\" bottom: \"k\" top: \"L\" "
-           "mul_branch: 1 mul_branch: 1 rshift_branch: 1 rshift_branch: 1 }\n" + kOut,
-       {"qynetu: Eltwise::add_layer_fix8b(): layer-name=L"}, 1},
+           "mul_branch: 1 mul_branch: 1 rshift_branch: 1 rshift_branch: 1 }\n" +
+           kOut,
+       {"qynetu: Eltwise::add_layer_fix8b(): layer-name=L"},
+       1},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -153,21 +177,28 @@ TEST(QynetuBnBiasCoeff, CompilesTheChipCannotTakeStop) {
   const std::vector<CompileRow> rows = {
       // The core's 8-bit SCALE reading a network input loses element
       // (0, 1, 0, 0): the result check stops the compile.
-      {"batchnorm_int8_on_the_input", "name: \"a\"\n" + int8_input(4) + batchnorm_int8("data", 3) + kOut,
-       {"global I8 tensor result compare \\[n_idx=0\\] first mismatch at index 30"}, 1},
-      {"bn_int8", "name: \"c\"\n" + int8_input(4) + kRelu +
+      {"batchnorm_int8_on_the_input",
+       "name: \"a\"\n" + int8_input(4) + batchnorm_int8("data", 3) + kOut,
+       {"global I8 tensor result compare \\[n_idx=0\\] first mismatch at index 30"},
+       1},
+      {"bn_int8",
+       "name: \"c\"\n" + int8_input(4) + kRelu +
            "layer { name: \"L\" type: \"BN\" bottom: \"r\" top: \"L\" bn_param { "
-           "rshift_per_layer: \"" + zero_shifts(4) + "\" }\n  blobs { shape { dim: 4 } dtype: INT8" +
-           values(18, 4, -2, 2) + " }\n  blobs { shape { dim: 4 } dtype: INT16" +
-           values(19, 4, -90, 90) + " } }\n" + kOut,
-       {"NOT support fix8b batchnorm, please use scale"}, 1},
+           "rshift_per_layer: \"" +
+           zero_shifts(4) + "\" }\n  blobs { shape { dim: 4 } dtype: INT8" + values(18, 4, -2, 2) +
+           " }\n  blobs { shape { dim: 4 } dtype: INT16" + values(19, 4, -90, 90) + " } }\n" + kOut,
+       {"NOT support fix8b batchnorm, please use scale"},
+       1},
       // A CONSTANT_FILL of a shape input makes the net dynamic.
       {"constant_fill",
-       std::string("name: \"f\"\n") + "layer { name: \"ConstantFill_input_1\" type: \"Input\" top: "
-       "\"ConstantFill_input_1\" input_param { shape { dim: 3 } dtype: INT32 } }\n"
-       "layer { name: \"L\" type: \"ConstantFill\" bottom: \"ConstantFill_input_1\" top: \"L\" "
-       "constant_fill_param { type_val: 2 value: -3 type_len: 1 } }\n" + kOut,
-       {"nodechip_dynamic_fullnet_compile is not built in this backend"}, 1},
+       std::string("name: \"f\"\n") +
+           "layer { name: \"ConstantFill_input_1\" type: \"Input\" top: "
+           "\"ConstantFill_input_1\" input_param { shape { dim: 3 } dtype: INT32 } }\n"
+           "layer { name: \"L\" type: \"ConstantFill\" bottom: \"ConstantFill_input_1\" top: \"L\" "
+           "constant_fill_param { type_val: 2 value: -3 type_len: 1 } }\n" +
+           kOut,
+       {"nodechip_dynamic_fullnet_compile is not built in this backend"},
+       1},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -226,71 +257,84 @@ std::vector<ValueRow> value_rows() {
       {"BatchNorm 8-bit: saturating products and sums, shifts right 3 and 7, left 2",
        input_of("INT8"),
        "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" top: \"L\" batch_norm_param { "
-       "rshift_per_layer: \"" + shift_bytes({3, 0, -2, 7}) + "\" }\n" +
-           blob(kC, "INT16", " int32_data: 32000 int32_data: -90 int32_data: 20 int32_data: -32000") +
-           blob(kC, "INT8", " int32_data: 127 int32_data: -3 int32_data: 1 int32_data: -128") + "}\n",
+       "rshift_per_layer: \"" +
+           shift_bytes({3, 0, -2, 7}) + "\" }\n" +
+           blob(kC, "INT16",
+                " int32_data: 32000 int32_data: -90 int32_data: 20 int32_data: -32000") +
+           blob(kC, "INT8", " int32_data: 127 int32_data: -3 int32_data: 1 int32_data: -128") +
+           "}\n",
        "scale_bias", false, 8},
       {"BatchNorm 8-bit: unsigned input into an unsigned top", input_of("UINT8"),
        "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" top: \"L\" followedbyrelu: true "
-       "batch_norm_param { rshift_per_layer: \"" + shift_bytes({1, 2, 3, 4}) + "\" }\n" +
-           blob(kC, "INT16", values(21, 4, -200, 200)) + blob(kC, "INT8", values(22, 4, -9, 9)) +
-           "}\n",
+       "batch_norm_param { rshift_per_layer: \"" +
+           shift_bytes({1, 2, 3, 4}) + "\" }\n" + blob(kC, "INT16", values(21, 4, -200, 200)) +
+           blob(kC, "INT8", values(22, 4, -9, 9)) + "}\n",
        "scale_bias", false, 8},
       {"BN 8-bit: mean as multiplier, variance as addend", input_of("INT8"),
        "layer { name: \"L\" type: \"BN\" bottom: \"data\" top: \"L\" bn_param { "
-       "rshift_per_layer: \"" + shift_bytes({0, 5, -1, 2}) + "\" }\n" +
-           blob(kC, "INT8", values(23, 4, -128, 127)) + blob(kC, "INT16", values(24, 4, -3000, 3000)) +
-           "}\n",
+       "rshift_per_layer: \"" +
+           shift_bytes({0, 5, -1, 2}) + "\" }\n" + blob(kC, "INT8", values(23, 4, -128, 127)) +
+           blob(kC, "INT16", values(24, 4, -3000, 3000)) + "}\n",
        "scale_bias", false, 8},
       {"BN 8-bit: unsigned input", input_of("UINT8"),
        "layer { name: \"L\" type: \"BN\" bottom: \"data\" top: \"L\" bn_param { "
-       "rshift_per_layer: \"" + shift_bytes({4, 4, 6, 1}) + "\" }\n" +
-           blob(kC, "INT8", values(25, 4, -128, 127)) + blob(kC, "INT16", values(26, 4, -3000, 3000)) +
-           "}\n",
+       "rshift_per_layer: \"" +
+           shift_bytes({4, 4, 6, 1}) + "\" }\n" + blob(kC, "INT8", values(25, 4, -128, 127)) +
+           blob(kC, "INT16", values(26, 4, -3000, 3000)) + "}\n",
        "scale_bias", false, 8},
       {"Bias 8-bit: signed input, multiplier 37, shift 5", input_of("INT8"),
        "layer { name: \"L\" type: \"Bias\" bottom: \"data\" top: \"L\" mul_branch: 37 "
-       "rshift_branch: 5\n" + blob(kC, "INT16", values(27, 4, -3000, 3000)) + "}\n",
+       "rshift_branch: 5\n" +
+           blob(kC, "INT16", values(27, 4, -3000, 3000)) + "}\n",
        "bias8", true, 8},
       {"Bias 8-bit: negative multiplier, unsigned input: signed 16 bits", input_of("UINT8"),
        "layer { name: \"L\" type: \"Bias\" bottom: \"data\" top: \"L\" mul_branch: 4294967293 "
-       "rshift_branch: 2\n" + blob(kC, "INT16", values(28, 4, -300, 300)) + "}\n",
+       "rshift_branch: 2\n" +
+           blob(kC, "INT16", values(28, 4, -300, 300)) + "}\n",
        "bias8", true, 8},
-      {"Bias 8-bit: multiplier 200 (an unsigned scalar), unsigned 16 bits, saturation", input_of("UINT8"),
+      {"Bias 8-bit: multiplier 200 (an unsigned scalar), unsigned 16 bits, saturation",
+       input_of("UINT8"),
        "layer { name: \"L\" type: \"Bias\" bottom: \"data\" top: \"L\" followedbyrelu: true "
-       "mul_branch: 200 rshift_branch: 7\n" + blob(kC, "UINT16", values(29, 4, 0, 100)) + "}\n",
+       "mul_branch: 200 rshift_branch: 7\n" +
+           blob(kC, "UINT16", values(29, 4, 0, 100)) + "}\n",
        "bias8", true, 8},
-      {"Bias 8-bit: a bias of the input's rank, element-wise", input_of("INT8", "dim: 1 dim: 2 dim: 3 dim: 4"),
+      {"Bias 8-bit: a bias of the input's rank, element-wise",
+       input_of("INT8", "dim: 1 dim: 2 dim: 3 dim: 4"),
        "layer { name: \"L\" type: \"Bias\" bottom: \"data\" top: \"L\" mul_branch: 3 "
-       "rshift_branch: 3\n" + blob("dim: 1 dim: 2 dim: 3 dim: 4", "INT16", values(30, 24, -500, 500)) +
-           "}\n",
+       "rshift_branch: 3\n" +
+           blob("dim: 1 dim: 2 dim: 3 dim: 4", "INT16", values(30, 24, -500, 500)) + "}\n",
        "bias8", true, 8},
       {"Bias 8-bit: a bias along axis 2", input_of("INT8"),
        "layer { name: \"L\" type: \"Bias\" bottom: \"data\" top: \"L\" mul_branch: 5 "
-       "rshift_branch: 1 bias_param { axis: 2 }\n" + blob("dim: 5", "INT16", values(31, 5, -500, 500)) +
-           "}\n",
+       "rshift_branch: 1 bias_param { axis: 2 }\n" +
+           blob("dim: 5", "INT16", values(31, 5, -500, 500)) + "}\n",
        "bias8", true, 8},
       {"BatchNorm float: statistics scaled by the factor 2", f32,
        "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" top: \"L\" batch_norm_param { "
-       "eps: 0.001 }\n" + blob(kC, nullptr, floats(32, 4, -3, 3)) + blob(kC, nullptr, floats(33, 4, 1, 9)) +
+       "eps: 0.001 }\n" +
+           blob(kC, nullptr, floats(32, 4, -3, 3)) + blob(kC, nullptr, floats(33, 4, 1, 9)) +
            blob("dim: 1", nullptr, " data: 2") + "}\n",
        "batchnorm_float", false, 32},
       {"BatchNorm float: factor 0, addend 0 and multiplier 1/sqrt(eps)", f32,
        "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" top: \"L\" batch_norm_param { "
-       "eps: 0.25 }\n" + blob(kC, nullptr, floats(34, 4, -3, 3)) + blob(kC, nullptr, floats(35, 4, 1, 9)) +
+       "eps: 0.25 }\n" +
+           blob(kC, nullptr, floats(34, 4, -3, 3)) + blob(kC, nullptr, floats(35, 4, 1, 9)) +
            blob("dim: 1", nullptr, " data: 0") + "}\n",
        "batchnorm_float", false, 32},
       {"BN float mode 0: scale and shift, eps ignored", f32,
        "layer { name: \"L\" type: \"BN\" bottom: \"data\" top: \"L\" bn_param { eps: 7 }\n" +
-           blob(kC, nullptr, floats(36, 4, -3, 3)) + blob(kC, nullptr, floats(37, 4, -2, 2)) + "}\n",
+           blob(kC, nullptr, floats(36, 4, -3, 3)) + blob(kC, nullptr, floats(37, 4, -2, 2)) +
+           "}\n",
        "bn_float", false, 32},
       {"BN float mode 1", f32,
        "layer { name: \"L\" type: \"BN\" bottom: \"data\" top: \"L\" bn_param { bn_mode: 1 }\n" +
-           blob(kC, nullptr, floats(38, 4, -3, 3)) + blob(kC, nullptr, floats(39, 4, -2, 2)) + "}\n",
+           blob(kC, nullptr, floats(38, 4, -3, 3)) + blob(kC, nullptr, floats(39, 4, -2, 2)) +
+           "}\n",
        "bn_float", false, 32},
       {"BN float mode 2: normalised by mean and variance first", f32,
        "layer { name: \"L\" type: \"BN\" bottom: \"data\" top: \"L\" bn_param { bn_mode: 2 "
-       "eps: 0.01 }\n" + blob(kC, nullptr, floats(40, 4, -3, 3)) + blob(kC, nullptr, floats(41, 4, -2, 2)) +
+       "eps: 0.01 }\n" +
+           blob(kC, nullptr, floats(40, 4, -3, 3)) + blob(kC, nullptr, floats(41, 4, -2, 2)) +
            blob(kC, nullptr, floats(42, 4, -2, 2)) + blob(kC, nullptr, floats(43, 4, 1, 5)) + "}\n",
        "bn_float", false, 32},
       {"Bias float: a bias per channel", f32,
@@ -455,7 +499,8 @@ std::string oracle_case(const ValueRow& row, jfw::Net<float>& net) {
     c += ",\"scale\":" + blob_values(0) + ",\"shift\":" + blob_values(1) +
          ",\"mode\":" + std::to_string(lp.bn_param().bn_mode()) +
          ",\"eps\":" + std::to_string(lp.bn_param().eps()) +
-         ",\"mean\":" + (two ? blob_values(2) : "null") + ",\"var\":" + (two ? blob_values(3) : "null");
+         ",\"mean\":" + (two ? blob_values(2) : "null") +
+         ",\"var\":" + (two ? blob_values(3) : "null");
   }
   return c + "}";
 }
@@ -523,16 +568,21 @@ struct OpRow {
 TEST(QynetuBnBiasCoeff, EmittedOperations) {
   const std::string dir = qynetu_test::scratch_dir("bbc_ops");
   const std::vector<OpRow> rows = {
-      {"Bias 8-bit: a 16-bit product, the bias at [1,C,1,1] added and shifted", input_of("INT8"),
+      {"Bias 8-bit: a 16-bit product, the bias at [1,C,1,1] added and shifted",
+       input_of("INT8"),
        "layer { name: \"L\" type: \"Bias\" bottom: \"data\" top: \"L\" mul_branch: 37 "
-       "rshift_branch: 5\n" + blob(kC, "INT16", " int32_data: 1 int32_data: -2 int32_data: 3 int32_data: 4") + "}\n",
+       "rshift_branch: 5\n" +
+           blob(kC, "INT16", " int32_data: 1 int32_data: -2 int32_data: 3 int32_data: 4") + "}\n",
        {"add_const_binary_layer_unified", "add_binary_shift_layer_unified"},
-       {"\"name\":\"L@coeff\",\"shape\":[1,4,1,1]", "\"0100feff03000400\""}, 8},
-      {"Bias float: the bias at [1,C,1,1] added", input_of("FP32"),
+       {"\"name\":\"L@coeff\",\"shape\":[1,4,1,1]", "\"0100feff03000400\""},
+       8},
+      {"Bias float: the bias at [1,C,1,1] added",
+       input_of("FP32"),
        "layer { name: \"L\" type: \"Bias\" bottom: \"data\" top: \"L\"\n" +
            blob(kC, nullptr, " data: 0.5 data: -1.25 data: 3 data: 0.125") + "}\n",
        {"add_binary_layer_unified"},
-       {"\"name\":\"L@coeff\",\"shape\":[1,4,1,1]"}, 32},
+       {"\"name\":\"L@coeff\",\"shape\":[1,4,1,1]"},
+       32},
   };
   for (const OpRow& row : rows) {
     SCOPED_TRACE(row.label);
@@ -597,8 +647,8 @@ TEST(QynetuBnBiasCoeff, CoeffLayersDeclareOneConstant) {
     traces.push_back(qynetu_test::read_file(trace));
     // One operation built, the constant's.
     size_t builds = 0;
-    for (size_t at = 0; (at = traces.back().find("set_layer_qylang_flag\",\"args\":[1]", at)) !=
-                        std::string::npos;
+    for (size_t at = 0;
+         (at = traces.back().find("set_layer_qylang_flag\",\"args\":[1]", at)) != std::string::npos;
          ++at)
       ++builds;
     EXPECT_EQ(builds, 1u);
@@ -622,27 +672,33 @@ TEST(QynetuBnBiasCoeff, RefusedLayersEndWithOneLine) {
   const std::vector<Refusal> rows = {
       {"BatchNorm 8-bit: fewer shift bytes than channels", input_of("INT8"),
        "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" top: \"L\" batch_norm_param { "
-       "rshift_per_layer: \"\\000\\000\" }\n" + int16 + int8 + "}\n",
+       "rshift_per_layer: \"\\000\\000\" }\n" +
+           int16 + int8 + "}\n",
        "layer 'L' \\(BatchNorm\\): rshift_per_layer holds 2 bytes for 4 channels", 8},
       {"BN 8-bit: fewer shift bytes than channels", input_of("INT8"),
        "layer { name: \"L\" type: \"BN\" bottom: \"data\" top: \"L\" bn_param { "
-       "rshift_per_layer: \"\\001\\001\\001\" }\n" + int8 + int16 + "}\n",
+       "rshift_per_layer: \"\\001\\001\\001\" }\n" +
+           int8 + int16 + "}\n",
        "layer 'L' \\(BN\\): rshift_per_layer holds 3 bytes for 4 channels", 8},
       {"BN 8-bit: no shift bytes", input_of("INT8"),
        "layer { name: \"L\" type: \"BN\" bottom: \"data\" top: \"L\"\n" + int8 + int16 + "}\n",
        "layer 'L' \\(BN\\): rshift_per_layer holds 0 bytes for 4 channels", 8},
       {"BatchNorm 8-bit: a right shift, which the chip's scale cannot make", input_of("INT8"),
        "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" top: \"L\" batch_norm_param { "
-       "rshift_per_layer: \"" + shift_bytes({0, 3, 0, 0}) + "\" }\n" + int16 + int8 + "}\n",
+       "rshift_per_layer: \"" +
+           shift_bytes({0, 3, 0, 0}) + "\" }\n" + int16 + int8 + "}\n",
        "layer 'L' \\(BatchNorm\\): shift 3 of channel 1: the chip's 8-bit scale has no right shift",
        8},
       {"BatchNorm 8-bit into an unsigned top", input_of("INT8"),
        "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" top: \"L\" followedbyrelu: true "
-       "batch_norm_param { rshift_per_layer: \"" + zero_shifts(4) + "\" }\n" + int16 + int8 + "}\n",
-       "layer 'L' \\(BatchNorm\\): an unsigned top: the chip's 8-bit scale writes signed values", 8},
+       "batch_norm_param { rshift_per_layer: \"" +
+           zero_shifts(4) + "\" }\n" + int16 + int8 + "}\n",
+       "layer 'L' \\(BatchNorm\\): an unsigned top: the chip's 8-bit scale writes signed values",
+       8},
       {"BatchNorm float with 8-bit blobs", input_of("INT8"),
        "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" top: \"L\" batch_norm_param { "
-       "rshift_per_layer: \"" + zero_shifts(4) + "\" }\n" + int16 + int8 + "}\n",
+       "rshift_per_layer: \"" +
+           zero_shifts(4) + "\" }\n" + int16 + int8 + "}\n",
        "layer 'L' \\(BatchNorm\\): blob 0 holds 4 values of type 4 where 4 of type 0 are needed",
        32},
       {"Bias 8-bit: multiplier 300", input_of("INT8"),
@@ -651,7 +707,8 @@ TEST(QynetuBnBiasCoeff, RefusedLayersEndWithOneLine) {
       {"Bias 8-bit: multiplier -129", input_of("INT8"),
        bias + "mul_branch: 4294967167 rshift_branch: 1\n" + int16 + "}\n",
        "layer 'L' \\(Bias\\): multiplier -129 fits no 8-bit scalar", 8},
-      {"Bias 8-bit without rshift_branch", input_of("INT8"), bias + "mul_branch: 3\n" + int16 + "}\n",
+      {"Bias 8-bit without rshift_branch", input_of("INT8"),
+       bias + "mul_branch: 3\n" + int16 + "}\n",
        "layer 'L' \\(Bias\\): no mul_branch or no rshift_branch entry", 8},
       {"Bias 8-bit: right shift 40", input_of("INT8"),
        bias + "mul_branch: 3 rshift_branch: 40\n" + int16 + "}\n",
@@ -694,8 +751,9 @@ TEST(QynetuBnBiasCoeff, RefusedLayersEndWithOneLine) {
   const std::vector<Direct> directs = {
       {"Coeff", "", "layer 'bare' \\(Coeff\\): no blob to declare as a constant"},
       {"Coeff2Neuron", "", "layer 'bare' \\(Coeff2Neuron\\): no blob to declare as a constant"},
-      {"Bias", "mul_branch: 1 rshift_branch: 0 blobs { shape { dim: 3 } dtype: INT16 " +
-                   values(52, 3, -9, 9) + " }",
+      {"Bias",
+       "mul_branch: 1 rshift_branch: 0 blobs { shape { dim: 3 } dtype: INT16 " +
+           values(52, 3, -9, 9) + " }",
        "Check failed: coeff_input.shape\\(\\).size\\(\\) == 1 && bias_param.num_axes\\(\\) > 0 && "
        "dequantized.shape\\(\\)\\[bias_param.num_axes\\(\\)\\] == coeff_input.shape\\(\\)\\[0\\]"},
       {"ConstantFill", "constant_fill_param { type_val: 9 value: 1 }",
@@ -850,10 +908,10 @@ TEST(QynetuBnBiasCoeff, TestLayersAfterSrandAndBriefTexts) {
       EXPECT_EQ(g.p.rshift_branch(0), shift);
       EXPECT_FALSE(g.p.bias_param().has_axis());
       EXPECT_FALSE(g.p.bias_param().has_num_axes());
-      EXPECT_EQ(op->layer_param_brief_info(g.p, g.shapes, g.dtypes, g.types),
-                std::string("bottom[0]: shape=[1,6,2,3],") +
-                    (dtype == jfw::DTYPE_INT8 ? "i8" : "u8") + ", mul_branch=" +
-                    std::to_string(mul) + ", rshift_branch=" + std::to_string(shift));
+      EXPECT_EQ(
+          op->layer_param_brief_info(g.p, g.shapes, g.dtypes, g.types),
+          std::string("bottom[0]: shape=[1,6,2,3],") + (dtype == jfw::DTYPE_INT8 ? "i8" : "u8") +
+              ", mul_branch=" + std::to_string(mul) + ", rshift_branch=" + std::to_string(shift));
     }
     // ConstantFill: rank 1..4, type, value.
     {
@@ -931,8 +989,8 @@ TEST(QynetuBnBiasCoeff, TestLayersAfterSrandAndBriefTexts) {
   EXPECT_EQ(cf->layer_param_brief_info(fill, {{4}}, {jfw::DTYPE_INT32}, {}),
             "bottom_shape=[4],i32, type_val=i8, value=-128, type_len=1");
   fill.mutable_constant_fill_param()->set_type_len(2);
-  EXPECT_EXIT(cf->layer_param_brief_info(fill, {{4}}, {jfw::DTYPE_INT32}, {}),
-              ExitedWithCode(255), "Check failed: type_len == 1 ");
+  EXPECT_EXIT(cf->layer_param_brief_info(fill, {{4}}, {jfw::DTYPE_INT32}, {}), ExitedWithCode(255),
+              "Check failed: type_len == 1 ");
   fill.mutable_constant_fill_param()->set_type_val(jfw::DTYPE_INT16);
   EXPECT_EXIT(cf->layer_param_brief_info(fill, {{4}}, {jfw::DTYPE_INT32}, {}), ExitedWithCode(255),
               "Check failed: dtype == jfw::DTYPE_INT8 \\|\\| dtype == jfw::DTYPE_UINT8 ");
@@ -946,19 +1004,39 @@ TEST(QynetuBnBiasCoeff, TestLayersAfterSrandAndBriefTexts) {
     std::string line;
   };
   const std::vector<Given> givens = {
-      {"BatchNorm", {{1, 2, 2, 2}}, {jfw::DTYPE_INT16}, {}, false, false,
+      {"BatchNorm",
+       {{1, 2, 2, 2}},
+       {jfw::DTYPE_INT16},
+       {},
+       false,
+       false,
        "Check failed: bottom_dtypes\\[0\\] == jfw::DTYPE_INT8 \\|\\| bottom_dtypes\\[0\\] == "
        "jfw::DTYPE_UINT8 "},
-      {"BN", {{1, 2, 2, 2}}, {}, {jfw::BLOB_COEFF}, false, false,
+      {"BN",
+       {{1, 2, 2, 2}},
+       {},
+       {jfw::BLOB_COEFF},
+       false,
+       false,
        "Check failed: bottom_types\\[0\\] == jfw::BLOB_NEURON "},
       {"Bias", {{1, 2, 2, 2}}, {}, {}, true, false, "Check failed: bottom_data.empty\\(\\) "},
       {"Bias", {{1, 2, 2, 2}, {1, 2, 2, 2}}, {}, {}, false, false, "bottom_shapes.size\\(\\) == 1"},
       {"BN", {}, {}, {}, false, true, "top_names->size\\(\\) == 1"},
       {"Coeff", {}, {}, {}, false, true, "top_names->size\\(\\) == 1"},
       {"Coeff", {{4}}, {}, {}, false, false, "Check failed: bottom_shapes.empty\\(\\) "},
-      {"ConstantFill", {{4}}, {jfw::DTYPE_INT8}, {}, false, false,
+      {"ConstantFill",
+       {{4}},
+       {jfw::DTYPE_INT8},
+       {},
+       false,
+       false,
        "Check failed: bottom_dtypes\\[0\\] == jfw::DTYPE_INT32 "},
-      {"ConstantFill", {{4}}, {}, {jfw::BLOB_NEURON}, false, false,
+      {"ConstantFill",
+       {{4}},
+       {},
+       {jfw::BLOB_NEURON},
+       false,
+       false,
        "bottom_types\\[0\\] == jfw::BLOB_NEURON_SHAPE"},
   };
   for (const Given& g : givens) {
@@ -971,9 +1049,8 @@ TEST(QynetuBnBiasCoeff, TestLayersAfterSrandAndBriefTexts) {
       if (g.data) out.data.emplace_back();
       const std::vector<std::string> two = {"a", "b"};
       qynetu::create_op_by_name(g.type)->gen_test_layer_param(out.p, out.shapes, out.dtypes,
-                                                              out.types, out.data, nullptr,
-                                                              nullptr, g.two_tops ? &two : nullptr,
-                                                              true);
+                                                              out.types, out.data, nullptr, nullptr,
+                                                              g.two_tops ? &two : nullptr, true);
       exit(0);
     };
     EXPECT_EXIT(generate(), ExitedWithCode(255), g.line);
@@ -996,8 +1073,8 @@ TEST(QynetuBnBiasCoeff, ConstantFillNamesCountFromOne) {
         std::cerr << names << "\n";
         exit(names == "ConstantFill_input_1 ConstantFill_output_2 ConstantFill_output_2 "
                       "ConstantFill_input_3 ConstantFill_output_4 ConstantFill_output_4 "
-                    ? 0
-                    : 1);
+                 ? 0
+                 : 1);
       },
       ExitedWithCode(0), "");
 }
@@ -1052,38 +1129,45 @@ TEST(QynetuBnBiasCoeff, CoreLayersAndCoefficients) {
   };
   const std::string shifts = "batch_norm_param { rshift_per_layer: \"" + zero_shifts(4) + "\" }";
   // BatchNorm in 8 bits: one SCALE, scale blob 1 and bias blob 0.
-  convert(input_of("INT8") + "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" top: \"L\" " +
-              shifts + "\n" + blob(kC, "INT16", " int32_data: 300 int32_data: -2 int32_data: 0 int32_data: 7") +
-              blob(kC, "INT8", " int32_data: -5 int32_data: 9 int32_data: 1 int32_data: 0") + "}\n",
-          8, [](qycompiler::NetGraph* g) {
-            qycompiler::GraphEdge* top = g->get_tensor_by_name("L");
-            ASSERT_NE(top, nullptr);
-            EXPECT_TRUE(top->get_src_layer()->is(qycompiler::QYNET_SCALE));
-            EXPECT_EQ(coeff_values<int8_t>(g, "L_scale_factor"), (std::vector<double>{-5, 9, 1, 0}));
-            EXPECT_EQ(coeff_values<int16_t>(g, "L_bias_factor"), (std::vector<double>{300, -2, 0, 7}));
-            EXPECT_EQ(coeff_values<int8_t>(g, "L_rshift"), (std::vector<double>{0, 0, 0, 0}));
-          });
+  convert(
+      input_of("INT8") + "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" top: \"L\" " +
+          shifts + "\n" +
+          blob(kC, "INT16", " int32_data: 300 int32_data: -2 int32_data: 0 int32_data: 7") +
+          blob(kC, "INT8", " int32_data: -5 int32_data: 9 int32_data: 1 int32_data: 0") + "}\n",
+      8, [](qycompiler::NetGraph* g) {
+        qycompiler::GraphEdge* top = g->get_tensor_by_name("L");
+        ASSERT_NE(top, nullptr);
+        EXPECT_TRUE(top->get_src_layer()->is(qycompiler::QYNET_SCALE));
+        EXPECT_EQ(coeff_values<int8_t>(g, "L_scale_factor"), (std::vector<double>{-5, 9, 1, 0}));
+        EXPECT_EQ(coeff_values<int16_t>(g, "L_bias_factor"), (std::vector<double>{300, -2, 0, 7}));
+        EXPECT_EQ(coeff_values<int8_t>(g, "L_rshift"), (std::vector<double>{0, 0, 0, 0}));
+      });
   // BN in 8 bits: one BATCHNORM with the 8-bit mean, 16-bit variance and
   // a shift byte per channel.
-  convert(input_of("INT8") + "layer { name: \"L\" type: \"BN\" bottom: \"data\" top: \"L\" "
-              "bn_param { rshift_per_layer: \"" + shift_bytes({1, -2, 3, 0}) + "\" }\n" +
-              blob(kC, "INT8", " int32_data: 4 int32_data: -3 int32_data: 2 int32_data: 1") +
-              blob(kC, "INT16", " int32_data: -900 int32_data: 5 int32_data: 6 int32_data: 7") + "}\n",
-          8, [](qycompiler::NetGraph* g) {
-            EXPECT_TRUE(g->get_tensor_by_name("L")->get_src_layer()->is(qycompiler::QYNET_BATCHNORM));
-            EXPECT_EQ(coeff_values<int8_t>(g, "L_mean_param"), (std::vector<double>{4, -3, 2, 1}));
-            EXPECT_EQ(coeff_values<int16_t>(g, "L_variance_param"),
-                      (std::vector<double>{-900, 5, 6, 7}));
-            EXPECT_EQ(coeff_values<int8_t>(g, "L_rshift"), (std::vector<double>{1, -2, 3, 0}));
-          });
+  convert(
+      input_of("INT8") +
+          "layer { name: \"L\" type: \"BN\" bottom: \"data\" top: \"L\" "
+          "bn_param { rshift_per_layer: \"" +
+          shift_bytes({1, -2, 3, 0}) + "\" }\n" +
+          blob(kC, "INT8", " int32_data: 4 int32_data: -3 int32_data: 2 int32_data: 1") +
+          blob(kC, "INT16", " int32_data: -900 int32_data: 5 int32_data: 6 int32_data: 7") + "}\n",
+      8, [](qycompiler::NetGraph* g) {
+        EXPECT_TRUE(g->get_tensor_by_name("L")->get_src_layer()->is(qycompiler::QYNET_BATCHNORM));
+        EXPECT_EQ(coeff_values<int8_t>(g, "L_mean_param"), (std::vector<double>{4, -3, 2, 1}));
+        EXPECT_EQ(coeff_values<int16_t>(g, "L_variance_param"),
+                  (std::vector<double>{-900, 5, 6, 7}));
+        EXPECT_EQ(coeff_values<int8_t>(g, "L_rshift"), (std::vector<double>{1, -2, 3, 0}));
+      });
   // BatchNorm in float: raw statistics folded by the factor, or, for the
   // model kinds 3 to 7, taken as they are.
   const std::string stats = blob(kC, nullptr, " data: 1 data: -2 data: 0.5 data: 4") +
                             blob(kC, nullptr, " data: 3 data: 8 data: 1 data: 0.25") +
                             blob("dim: 1", nullptr, " data: 2");
-  const std::string bn_float = input_of("FP32") +
-                               "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" top: \"L\" "
-                               "batch_norm_param { eps: 0.5 }\n" + stats + "}\n";
+  const std::string bn_float =
+      input_of("FP32") +
+      "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" top: \"L\" "
+      "batch_norm_param { eps: 0.5 }\n" +
+      stats + "}\n";
   convert(bn_float, 32, [](qycompiler::NetGraph* g) {
     EXPECT_TRUE(g->get_tensor_by_name("L")->get_src_layer()->is(qycompiler::QYNET_BATCHNORM));
     const std::vector<double> add = coeff_values<float>(g, "L_mean_param");
@@ -1100,10 +1184,14 @@ TEST(QynetuBnBiasCoeff, CoreLayersAndCoefficients) {
     jfw::NetParameter np;
     ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString("name: \"g\"\n" + bn_float, &np));
     auto final_stats = std::make_shared<FinalStatsBatchNorm>(np.layer(1));
-    convert(bn_float, 32, [](qycompiler::NetGraph* g) {
-      EXPECT_EQ(coeff_values<float>(g, "L_mean_param"), (std::vector<double>{1, -2, 0.5, 4}));
-      EXPECT_EQ(coeff_values<float>(g, "L_variance_param"), (std::vector<double>{3, 8, 1, 0.25}));
-    }, final_stats);
+    convert(
+        bn_float, 32,
+        [](qycompiler::NetGraph* g) {
+          EXPECT_EQ(coeff_values<float>(g, "L_mean_param"), (std::vector<double>{1, -2, 0.5, 4}));
+          EXPECT_EQ(coeff_values<float>(g, "L_variance_param"),
+                    (std::vector<double>{3, 8, 1, 0.25}));
+        },
+        final_stats);
   }
   // BN in float: a scale layer from the bottom, or in mode 2 a batch
   // normalisation into "data_scale" first, its coefficients named after the
@@ -1113,30 +1201,32 @@ TEST(QynetuBnBiasCoeff, CoreLayersAndCoefficients) {
     const std::string extra = mode == 2 ? stats.substr(0, stats.rfind("  blobs")) +
                                               blob(kC, nullptr, " data: 1 data: 1 data: 1 data: 1")
                                         : "";
-    convert(input_of("FP32") + "layer { name: \"L\" type: \"BN\" bottom: \"data\" top: \"L\" "
-                "bn_param { bn_mode: " + std::to_string(mode) + " eps: 0.5 }\n" +
-                blob(kC, nullptr, " data: 2 data: 3 data: 4 data: 5") +
-                blob(kC, nullptr, " data: -1 data: 0 data: 1 data: 2") + extra + "}\n",
-            32, [mode](qycompiler::NetGraph* g) {
-              qycompiler::GraphNode* scale = g->get_tensor_by_name("L")->get_src_layer();
-              EXPECT_TRUE(scale->is(qycompiler::QYNET_SCALE));
-              qycompiler::GraphEdge* mid = g->get_tensor_by_name("data_scale");
-              if (mode != 2) {
-                EXPECT_EQ(mid, nullptr);
-                return;
-              }
-              ASSERT_NE(mid, nullptr);
-              EXPECT_TRUE(mid->get_src_layer()->is(qycompiler::QYNET_BATCHNORM));
-              // The intermediate keeps the top's shape and feeds the scale.
-              EXPECT_EQ(mid->get_dst_layers(), std::vector<qycompiler::GraphNode*>{scale});
-              EXPECT_EQ(mid->get_param().dims, 4);
-              const std::vector<double> mul = coeff_values<float>(g, "L_variance_param");
-              const double var[] = {3, 8, 1, 0.25};
-              ASSERT_EQ(mul.size(), 4u);
-              for (int c = 0; c < 4; ++c) EXPECT_NEAR(mul[c], 1 / std::sqrt(var[c] + 0.5), 1e-6);
-              EXPECT_EQ(coeff_values<float>(g, "L_mean_param"),
-                        (std::vector<double>{-1, 2, -0.5, -4}));
-            });
+    convert(
+        input_of("FP32") +
+            "layer { name: \"L\" type: \"BN\" bottom: \"data\" top: \"L\" "
+            "bn_param { bn_mode: " +
+            std::to_string(mode) + " eps: 0.5 }\n" +
+            blob(kC, nullptr, " data: 2 data: 3 data: 4 data: 5") +
+            blob(kC, nullptr, " data: -1 data: 0 data: 1 data: 2") + extra + "}\n",
+        32, [mode](qycompiler::NetGraph* g) {
+          qycompiler::GraphNode* scale = g->get_tensor_by_name("L")->get_src_layer();
+          EXPECT_TRUE(scale->is(qycompiler::QYNET_SCALE));
+          qycompiler::GraphEdge* mid = g->get_tensor_by_name("data_scale");
+          if (mode != 2) {
+            EXPECT_EQ(mid, nullptr);
+            return;
+          }
+          ASSERT_NE(mid, nullptr);
+          EXPECT_TRUE(mid->get_src_layer()->is(qycompiler::QYNET_BATCHNORM));
+          // The intermediate keeps the top's shape and feeds the scale.
+          EXPECT_EQ(mid->get_dst_layers(), std::vector<qycompiler::GraphNode*>{scale});
+          EXPECT_EQ(mid->get_param().dims, 4);
+          const std::vector<double> mul = coeff_values<float>(g, "L_variance_param");
+          const double var[] = {3, 8, 1, 0.25};
+          ASSERT_EQ(mul.size(), 4u);
+          for (int c = 0; c < 4; ++c) EXPECT_NEAR(mul[c], 1 / std::sqrt(var[c] + 0.5), 1e-6);
+          EXPECT_EQ(coeff_values<float>(g, "L_mean_param"), (std::vector<double>{-1, 2, -0.5, -4}));
+        });
   }
 }
 
@@ -1203,10 +1293,10 @@ TEST(QynetuBnBiasCoeff, CalibratedBiasIsEightBit) {
     qynetu_test::expect_follows_float(dir + "/net.prototxt", dir + "/net.fp32jmodel",
                                       dir + "/net_int8.prototxt", dir + "/net.int8jmodel");
     qynetu_test::start_core_trace(dir, true);
-    EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
-                                                      dir + "/net.int8jmodel", "[1,4,6,6]",
-                                                      dir + "/u", 1),
-                ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
+                                              dir + "/net.int8jmodel", "[1,4,6,6]", dir + "/u", 1),
+        ExitedWithCode(0), "");
   }
 }
 

@@ -61,13 +61,12 @@ void BNLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   JFW_CHECK(bottom[0]->num_axes() >= 2) << where(lp) << ": input needs a channel axis";
   const int channels = bottom[0]->shape(1);
   const size_t needed = lp.bn_param().bn_mode() == 2 ? 4 : 2;
-  JFW_CHECK(this->blobs_.size() >= needed)
-      << where(lp) << ": " << this->blobs_.size() << " weight blobs where " << needed
-      << " are needed";
+  JFW_CHECK(this->blobs_.size() >= needed) << where(lp) << ": " << this->blobs_.size()
+                                           << " weight blobs where " << needed << " are needed";
   for (size_t i = 0; i < needed; ++i) {
     JFW_CHECK(this->blobs_[i]->count() == channels)
-        << where(lp) << ": blob " << i << " holds " << this->blobs_[i]->count()
-        << " values for " << channels << " channels";
+        << where(lp) << ": blob " << i << " holds " << this->blobs_[i]->count() << " values for "
+        << channels << " channels";
   }
   if (top[0] != bottom[0]) top[0]->ReshapeLike(*bottom[0]);
 }
@@ -131,8 +130,8 @@ void BiasLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
 
 // The top takes the blob's shape (and, in 8 bits, its element type).
 template <typename Dtype>
-void constant_reshape(const LayerParameter& lp, const std::vector<std::shared_ptr<Blob<Dtype>>>& blobs,
-                      Blob<Dtype>* top) {
+void constant_reshape(const LayerParameter& lp,
+                      const std::vector<std::shared_ptr<Blob<Dtype>>>& blobs, Blob<Dtype>* top) {
   JFW_CHECK(!blobs.empty()) << where(lp) << ": no blob";
   top->ReshapeLike(*blobs[0]);
 }
@@ -151,26 +150,27 @@ void constant_fixed(const std::vector<std::shared_ptr<Blob<Dtype>>>& blobs, Blob
   top->ReshapeLike(b);
   top->set_blob_dtype(b.get_blob_dtype());
   const size_t bytes = static_cast<size_t>(b.count()) * element_bytes(b.get_blob_dtype());
-  if (bytes) std::memcpy(top->template mutable_cpu_data<char>(), b.template cpu_data<char>(), bytes);
+  if (bytes)
+    std::memcpy(top->template mutable_cpu_data<char>(), b.template cpu_data<char>(), bytes);
 }
 
-#define JFW_DEFINE_CONSTANT_LAYER(T)                                                  \
-  template <typename Dtype>                                                           \
-  void T##Layer<Dtype>::Reshape(const Blobs&, const Blobs& top) {                     \
-    constant_reshape(this->layer_param_, this->blobs_, top[0]);                       \
-  }                                                                                   \
-  template <typename Dtype>                                                           \
-  void T##Layer<Dtype>::Forward_cpu(const Blobs&, const Blobs& top) {                 \
-    if (Jfw::mode() == Jfw::INT8) {                                                   \
-      constant_fixed(this->blobs_, top[0]);                                           \
-    } else {                                                                          \
-      constant_float(this->blobs_, top[0]);                                           \
-    }                                                                                 \
-  }                                                                                   \
-  template <typename Dtype>                                                           \
-  void T##Layer<Dtype>::Forward_FixPoint(const Blobs&, const Blobs& top) {            \
-    constant_fixed(this->blobs_, top[0]);                                             \
-  }                                                                                   \
+#define JFW_DEFINE_CONSTANT_LAYER(T)                                       \
+  template <typename Dtype>                                                \
+  void T##Layer<Dtype>::Reshape(const Blobs&, const Blobs& top) {          \
+    constant_reshape(this->layer_param_, this->blobs_, top[0]);            \
+  }                                                                        \
+  template <typename Dtype>                                                \
+  void T##Layer<Dtype>::Forward_cpu(const Blobs&, const Blobs& top) {      \
+    if (Jfw::mode() == Jfw::INT8) {                                        \
+      constant_fixed(this->blobs_, top[0]);                                \
+    } else {                                                               \
+      constant_float(this->blobs_, top[0]);                                \
+    }                                                                      \
+  }                                                                        \
+  template <typename Dtype>                                                \
+  void T##Layer<Dtype>::Forward_FixPoint(const Blobs&, const Blobs& top) { \
+    constant_fixed(this->blobs_, top[0]);                                  \
+  }                                                                        \
   template class T##Layer<float>;
 JFW_DEFINE_CONSTANT_LAYER(Coeff)
 JFW_DEFINE_CONSTANT_LAYER(Coeff2Neuron)
@@ -211,8 +211,7 @@ void ConstantFillLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top
   Blob<Dtype> one(std::vector<int>{1});
   one.set_blob_dtype(static_cast<blob_data_type>(p.type_val()));
   const int32_t word = p.value();
-  std::memcpy(one.template mutable_cpu_data<char>(), &word,
-              element_bytes(one.get_blob_dtype()));
+  std::memcpy(one.template mutable_cpu_data<char>(), &word, element_bytes(one.get_blob_dtype()));
   const float v = float_at(one, 0);
   top[0]->set_blob_dtype(DTYPE_FP32);
   float* y = top[0]->template mutable_cpu_data<float>();

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "one_bottom_layer.h"
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_fix8b.h"
 #include "jfw/common.hpp"
+#include "one_bottom_layer.h"
 #include "qynetu/base_op.h"
 #include "qynetu/model_edit.h"
 #include "qynetu/utils.h"
@@ -105,8 +105,8 @@ int BatchNorm::add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& t
   const std::vector<int> in = bottoms[0]->shape(), out = tops[0]->shape();
   add_batchnorm_layer(handle, in.data(), static_cast<int>(in.size()), lp.bottom(0).c_str(),
                       out.data(), static_cast<int>(out.size()), lp.top(0).c_str(),
-                      lp.name().c_str(), mean.cpu_data<float>(), variance.cpu_data<float>(),
-                      factor, eps_, 0, qynet2jmodel ? 0 : 1);
+                      lp.name().c_str(), mean.cpu_data<float>(), variance.cpu_data<float>(), factor,
+                      eps_, 0, qynet2jmodel ? 0 : 1);
   return 0;
 }
 

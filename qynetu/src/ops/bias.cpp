@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "one_bottom_layer.h"
 #include "jfw/common.hpp"
+#include "one_bottom_layer.h"
 #include "ops_elementwise.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
@@ -89,8 +89,7 @@ void Bias::widen(qylang::Tensor& coeff, const std::vector<int>& shape,
 
 int Bias::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
   LOG(INFO) << "qynetu: Bias::add_layer_fix8b(): layer-name=" << name();
-  const jfw::Blob<float>& b =
-      coefficient(bottoms, tops, {jfw::DTYPE_INT16, jfw::DTYPE_UINT16});
+  const jfw::Blob<float>& b = coefficient(bottoms, tops, {jfw::DTYPE_INT16, jfw::DTYPE_UINT16});
   const jfw::BiasParameter bias_param = param().bias_param();
   const jfw::LayerParameter& lp = param();
   JFW_CHECK(lp.mul_branch_size() >= 1 && lp.rshift_branch_size() >= 1)
@@ -109,8 +108,8 @@ int Bias::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
                                                                          : qylang::UINT16);
   qylang::muls(input, multiplier, dequantized);
   widen(coeff_input, bottoms[0]->shape(), bias_param);
-  qylang::add_shift(dequantized, coeff_input, static_cast<int>(r), output,
-                    qylang::ROUNDING_HALF_UP, true);
+  qylang::add_shift(dequantized, coeff_input, static_cast<int>(r), output, qylang::ROUNDING_HALF_UP,
+                    true);
   return 0;
 }
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "one_bottom_layer.h"
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_fix8b.h"
 #include "jfw/common.hpp"
+#include "one_bottom_layer.h"
 #include "qynetu/base_op.h"
 #include "qynetu/model_edit.h"
 #include "qynetu/utils.h"
@@ -63,12 +63,11 @@ int BN::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) {
   const jfw::Blob<float>& variance = blob(1, jfw::DTYPE_INT16, c);
   const std::string& shifts = channel_shifts(*this, lp.bn_param().rshift_per_layer(), c);
   const std::vector<int> in = bottoms[0]->shape(), out = tops[0]->shape();
-  add_batchnorm_layer_fix8b(handle, in.data(), static_cast<int>(in.size()), lp.bottom(0).c_str(),
-                            out.data(), static_cast<int>(out.size()), lp.top(0).c_str(),
-                            lp.name().c_str(), mean.cpu_int8_data(), variance.cpu_int16_data(),
-                            bottoms[0]->fixed_sign_type() == 1 ? 1 : 0,
-                            tops[0]->fixed_sign_type() == 1 ? 1 : 0, 1, 1,
-                            reinterpret_cast<const int*>(shifts.data()));
+  add_batchnorm_layer_fix8b(
+      handle, in.data(), static_cast<int>(in.size()), lp.bottom(0).c_str(), out.data(),
+      static_cast<int>(out.size()), lp.top(0).c_str(), lp.name().c_str(), mean.cpu_int8_data(),
+      variance.cpu_int16_data(), bottoms[0]->fixed_sign_type() == 1 ? 1 : 0,
+      tops[0]->fixed_sign_type() == 1 ? 1 : 0, 1, 1, reinterpret_cast<const int*>(shifts.data()));
   return 0;
 }
 
@@ -98,9 +97,8 @@ int BN::add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) {
   const int* in_shapes[] = {normalise ? out.data() : in.data()};
   const int in_dims[] = {static_cast<int>(normalise ? out.size() : in.size())};
   const char* in_names[] = {scale_input.c_str()};
-  add_scale_layer(handle, 1, in_shapes, in_dims, in_names, out.data(),
-                  static_cast<int>(out.size()), lp.top(0).c_str(), lp.name().c_str(), scale.data(),
-                  shift.data(), 1, 1, 1);
+  add_scale_layer(handle, 1, in_shapes, in_dims, in_names, out.data(), static_cast<int>(out.size()),
+                  lp.top(0).c_str(), lp.name().c_str(), scale.data(), shift.data(), 1, 1, 1);
   return 0;
 }
 

@@ -123,7 +123,8 @@ std::string Coeff::layer_param_brief_info(const jfw::LayerParameter& layer_param
       << "layer '" << layer_param.name() << "' (Coeff): no blob";
   const jfw::BlobProto& b = layer_param.blobs(0);
   std::vector<int> shape;
-  for (int i = 0; i < b.shape().dim_size(); ++i) shape.push_back(static_cast<int>(b.shape().dim(i)));
+  for (int i = 0; i < b.shape().dim_size(); ++i)
+    shape.push_back(static_cast<int>(b.shape().dim(i)));
   return "coeff shape=" + get_shape_string(shape, "[", "]") + "," +
          get_dtype_string(static_cast<jfw::blob_data_type>(b.dtype()));
 }

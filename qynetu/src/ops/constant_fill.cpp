@@ -66,14 +66,11 @@ int s_count = 0;
 
 }  // namespace
 
-void ConstantFill::gen_test_layer_param(jfw::LayerParameter& layer_param,
-                                        std::vector<std::vector<int>>& bottom_shapes,
-                                        std::vector<jfw::blob_data_type>& bottom_dtypes,
-                                        std::vector<jfw::blob_type>& bottom_types,
-                                        std::vector<std::shared_ptr<float>>& bottom_data,
-                                        const std::string* layer_name,
-                                        const std::vector<std::string>* bottom_names,
-                                        const std::vector<std::string>* top_names, bool) {
+void ConstantFill::gen_test_layer_param(
+    jfw::LayerParameter& layer_param, std::vector<std::vector<int>>& bottom_shapes,
+    std::vector<jfw::blob_data_type>& bottom_dtypes, std::vector<jfw::blob_type>& bottom_types,
+    std::vector<std::shared_ptr<float>>& bottom_data, const std::string* layer_name,
+    const std::vector<std::string>* bottom_names, const std::vector<std::string>* top_names, bool) {
   layer_param.Clear();
   layer_param.set_phase(jfw::TEST);
   layer_param.set_type("ConstantFill");
