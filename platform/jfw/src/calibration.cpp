@@ -462,7 +462,8 @@ int calibration_int8(const std::string& model, const std::string& weights,
     const std::string& type = l.type();
     bool has_form =
         type == "Input" || type == "Output" || type == "Convolution" || type == "InnerProduct" ||
-        type == "ReLU" || type == "Identity" || type == "Dropout" || (type == "Bias" && !asym_form) ||
+        type == "ReLU" || type == "Identity" || type == "Dropout" ||
+        (type == "Bias" && !asym_form) ||
         (type == "Eltwise" && !asym_form && l.eltwise_param().operation() == EltwiseParameter::SUM);
     if (type == "Pooling") {
       // Windows or strides beyond the chip's 15 pool in float on the chip,
@@ -608,7 +609,8 @@ int calibration_int8(const std::string& model, const std::string& weights,
     } else if (type == "Bias") {
       const std::string& top = lp->top(0);
       unsigned_top = relu_follows(top);
-      fixed = put_bias_form(lp, lb, layer, in_scales.at(0), th[top] / (unsigned_top ? 255.0 : 127.0));
+      fixed =
+          put_bias_form(lp, lb, layer, in_scales.at(0), th[top] / (unsigned_top ? 255.0 : 127.0));
       if (unsigned_top && fixed) lp->set_followedbyrelu(true);
     } else if (type == "Eltwise") {
       // Each bottom rescaled to the top's scale by a multiplier of 8 bits

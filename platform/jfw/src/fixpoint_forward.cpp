@@ -692,9 +692,8 @@ void scale_bias_fixed(const LayerParameter& lp, const Blob<float>& in, Blob<floa
   for (int64_t i = 0; i < in.count(); ++i) {
     const int c = static_cast<int>((i / inner) % channels);
     const int r = static_cast<signed char>(shifts[c]);
-    const int64_t sum = saturate(saturate(read_at(in, i) * read_at(mul, c), DTYPE_INT16) +
-                                     read_at(add, c),
-                                 DTYPE_INT16);
+    const int64_t sum = saturate(
+        saturate(read_at(in, i) * read_at(mul, c), DTYPE_INT16) + read_at(add, c), DTYPE_INT16);
     write_at(out, i, r >= 0 ? round_shift(sum, r) : sum * (int64_t(1) << std::min(-r, 31)));
   }
 }
@@ -735,8 +734,8 @@ void BiasLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
   const blob_data_type wide = m < 0 || in.fixed_sign_type() ? DTYPE_INT16 : DTYPE_UINT16;
   for (int64_t i = 0; i < in.count(); ++i) {
     const int64_t scaled = saturate(read_at(in, i) * m, wide);
-    write_at(*top[0], i, round_shift(scaled + read_at(bias, (i / inner_) % extent_),
-                                     static_cast<int>(r)));
+    write_at(*top[0], i,
+             round_shift(scaled + read_at(bias, (i / inner_) % extent_), static_cast<int>(r)));
   }
 }
 
