@@ -321,8 +321,9 @@ int qynetu_compiler::unit_test() {
     LOG(INFO) << "### Unit test `" << op_name << "`: loop=" << i + 1 << ": "
               << op->layer_param_brief_info(layer_param, bottom_shapes, bottom_dtypes,
                                             bottom_types);
-    JFW_CHECK(!bottom_shapes.empty()) << "the test layer of `" << op_name << "` has no bottom";
-    shapes = qynetu::get_shape_string(bottom_shapes[0], "[", "]");
+    // A test layer without bottoms (Coeff) leaves the inputs at the shapes
+    // the model gives them.
+    if (!bottom_shapes.empty()) shapes = qynetu::get_shape_string(bottom_shapes[0], "[", "]");
     models[0] = stem + ".prototxt";
     weights[0] = stem + ".int8model";
     outdir = stem + "_compilation";

@@ -96,7 +96,7 @@ void fill(jfw::Blob<float>* b, int k) {
 
 using qynetu_test::json_list;
 using qynetu_test::read_numbers;
-using qynetu_test::values_of;
+using qynetu_test::blob_values;
 
 
 std::string json_ints(const std::vector<int>& v) {

@@ -379,6 +379,7 @@ TEST(QynetuUnitTest, DummyLayersAroundSomeTypes) {
     bool stand_in;
     // name, type, bottom ("@" the test layer's top), id (-1: the test layer)
     std::vector<std::tuple<std::string, std::string, std::string, int>> after;
+    int inputs = 1;  // Input layers before the test layer
   };
   const std::vector<Row> rows = {
       {"Tile",
@@ -388,7 +389,7 @@ TEST(QynetuUnitTest, DummyLayersAroundSomeTypes) {
         {"dummy_const_binary_add_1", "ConstBinary", "dummy_input", 3}}},
       {"ConstantFill",
        false,
-       true,
+       false,
        {{"dummy_input", "Input", "", 100},
         {"dummy_const_binary_add_1", "ConstBinary", "dummy_input", 3}}},
       {"Dropout",
@@ -396,12 +397,14 @@ TEST(QynetuUnitTest, DummyLayersAroundSomeTypes) {
        false,
        {{"dummy_input", "Input", "", 100},
         {"dummy_const_binary_add_1", "ConstBinary", "dummy_input", 3}}},
+      // A Coeff layer has no bottom, so no Input layer comes first.
       {"Coeff",
        false,
-       true,
-       {{"dummy_const_binary_add_0", "ConstBinary", "@", 2},
+       false,
+       {{"dummy_const_binary_add_0", "ConstBinary", "@", 1},
         {"dummy_input", "Input", "", 100},
-        {"dummy_const_binary_add_1", "ConstBinary", "dummy_input", 4}}},
+        {"dummy_const_binary_add_1", "ConstBinary", "dummy_input", 3}},
+       0},
       {"ReLU", true, false, {{"dummy_const_binary_add_0", "ConstBinary", "@", 2}}},
       {"ReLU", false, false, {}},
   };
@@ -422,11 +425,13 @@ TEST(QynetuUnitTest, DummyLayersAroundSomeTypes) {
         ExitedWithCode(0), "")
         << label;
     const jfw::NetParameter net = decode(dir + "/loop1.int8model");
-    ASSERT_EQ(net.layer_size(), static_cast<int>(2 + r.after.size())) << label;
-    EXPECT_EQ(net.layer(0).name(), "_ut_input_0") << label;
-    EXPECT_EQ(net.layer(1).type(), r.op) << label;
+    ASSERT_EQ(net.layer_size(), static_cast<int>(r.inputs + 1 + r.after.size())) << label;
+    if (r.inputs > 0) {
+      EXPECT_EQ(net.layer(0).name(), "_ut_input_0") << label;
+    }
+    EXPECT_EQ(net.layer(r.inputs).type(), r.op) << label;
     for (size_t j = 0; j < r.after.size(); ++j) {
-      const jfw::LayerParameter& l = net.layer(static_cast<int>(2 + j));
+      const jfw::LayerParameter& l = net.layer(static_cast<int>(r.inputs + 1 + j));
       const auto& [name, type, bottom, id] = r.after[j];
       EXPECT_EQ(l.name(), name) << label;
       EXPECT_EQ(l.type(), type) << label;
@@ -439,7 +444,7 @@ TEST(QynetuUnitTest, DummyLayersAroundSomeTypes) {
         EXPECT_EQ(l.input_param().dtype(0), jfw::BlobProto::INT8) << label;
       } else {
         ASSERT_EQ(l.bottom_size(), 1) << label;
-        EXPECT_EQ(l.bottom(0), bottom == "@" ? net.layer(1).top(0) : bottom) << label;
+        EXPECT_EQ(l.bottom(0), bottom == "@" ? net.layer(r.inputs).top(0) : bottom) << label;
         EXPECT_FLOAT_EQ(l.const_binary_param().b_value(), 0.1f) << label;
       }
     }

@@ -213,14 +213,18 @@ void BatchNormLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   JFW_CHECK(bottom[0]->num_axes() >= 2) << where(lp) << ": input needs a channel axis";
   const int channels = bottom[0]->shape(1);
-  JFW_CHECK(this->blobs_.size() == 3 && this->blobs_[0]->count() == channels &&
-            this->blobs_[1]->count() == channels && this->blobs_[2]->count() == 1)
+  // The 8-bit form holds a 16-bit bias and an 8-bit scale per channel.
+  const bool fixed = this->blobs_.size() == 2 && this->blobs_[0]->get_blob_dtype() == DTYPE_INT16;
+  JFW_CHECK((this->blobs_.size() == 3 || fixed) && this->blobs_[0]->count() == channels &&
+            this->blobs_[1]->count() == channels && (fixed || this->blobs_[2]->count() == 1))
       << where(lp) << ": mean, variance and scale factor blobs do not fit " << channels << " channels";
   if (top[0] != bottom[0]) top[0]->ReshapeLike(*bottom[0]);
 }
 
 template <typename Dtype>
 void BatchNormLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
+  JFW_CHECK(this->blobs_.size() == 3)
+      << where(this->layer_param_) << ": the 8-bit bias and scale have no float forward";
   const float eps = this->layer_param_.batch_norm_param().eps();
   const int n = bottom[0]->shape(0), channels = bottom[0]->shape(1);
   const int inner = bottom[0]->count(2);

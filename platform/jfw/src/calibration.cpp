@@ -86,6 +86,36 @@ void put_integers(BlobProto* b, const Blob<float>& src, BlobProto::Dtype dtype, 
   }
 }
 
+// The 8-bit form of a Bias layer from an input of scale s_in to a top of
+// scale s_out: x * m, plus the bias in the top's units times 2^r, shifted
+// right by r; the largest r whose 8-bit multiplier and 16-bit bias fit. False
+// when none does.
+bool put_bias_form(LayerParameter* lp, LayerParameter* lb, Layer<float>& layer, double s_in,
+                   double s_out) {
+  const Blob<float>& b = *layer.blobs().at(0);
+  if (!(s_in > 0) || !(s_out > 0)) return false;
+  double largest = 0;
+  for (int64_t i = 0; i < b.count(); ++i)
+    largest = std::max(largest, std::fabs(double(b.cpu_data<float>()[i])));
+  for (int r = 31; r >= 0; --r) {
+    const double m = std::round(std::ldexp(s_in / s_out, r));
+    if (m > 255 || std::round(std::ldexp(largest / s_out, r)) > 32767) continue;
+    if (m < 1) return false;
+    lp->clear_mul_branch();
+    lp->clear_rshift_branch();
+    lp->add_mul_branch(static_cast<uint32_t>(m));
+    lp->add_rshift_branch(static_cast<uint32_t>(r));
+    for (LayerParameter* target : {lp, lb}) {
+      target->clear_blobs();
+      put_integers(target->add_blobs(), b, BlobProto::INT16, std::ldexp(1.0 / s_out, r), -32768,
+                   32767);
+    }
+    lp->clear_blobs();
+    return true;
+  }
+  return false;
+}
+
 std::vector<std::string> split_names(const std::string& list) {
   std::vector<std::string> names;
   std::string name;
@@ -500,7 +530,7 @@ int calibration_int8(const std::string& model, const std::string& weights,
     bool has_form =
         type == "Input" || type == "Output" || type == "Convolution" || type == "InnerProduct" ||
         type == "ReLU" || type == "Identity" || type == "Dropout" ||
-        (type == "ReduceFull" && !asym_form) ||
+        (type == "ReduceFull" && !asym_form) || (type == "Bias" && !asym_form) ||
         (type == "Eltwise" && !asym_form && l.eltwise_param().operation() == EltwiseParameter::SUM) ||
         (!asym_form && has_binary_int8_form(l));
     if (type == "Pooling") {
@@ -644,6 +674,12 @@ int calibration_int8(const std::string& model, const std::string& weights,
       own_scale = false;
       unsigned_top = is_unsigned[lp->bottom(0)];
       if (unsigned_top) lp->set_followedbyrelu(true);
+    } else if (type == "Bias") {
+      const std::string& top = lp->top(0);
+      unsigned_top = relu_follows(top);
+      fixed =
+          put_bias_form(lp, lb, layer, in_scales.at(0), th[top] / (unsigned_top ? 255.0 : 127.0));
+      if (unsigned_top && fixed) lp->set_followedbyrelu(true);
     } else if (type == "Eltwise") {
       // Each bottom rescaled to the top's scale by a multiplier of 8 bits
       // and a right shift; the sum of bottoms that are all unsigned is too.

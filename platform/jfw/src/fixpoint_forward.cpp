@@ -679,6 +679,78 @@ void DropoutLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top
   copy_fixed(this->layer_param_, bottom, top);
 }
 
+// The chip's 8-bit scale-and-bias of BatchNorm and BN: the input times the
+// channel's 8-bit multiplier, plus its 16-bit addend, each step saturated to
+// 16 bits, then shifted right by the channel's signed byte rounding halves
+// up (a negative byte shifts left) and saturated to the top's type.
+namespace {
+void scale_bias_fixed(const LayerParameter& lp, const Blob<float>& in, Blob<float>& out,
+                      const Blob<float>& mul, const Blob<float>& add, const std::string& shifts) {
+  check_integer(lp, in, "input");
+  check_integer(lp, out, "output");
+  check_integer(lp, mul, "multiplier");
+  check_integer(lp, add, "addend");
+  JFW_CHECK(in.num_axes() >= 2) << where(lp) << ": input needs a channel axis";
+  const int channels = in.shape(1);
+  JFW_CHECK(mul.count() == channels && add.count() == channels)
+      << where(lp) << ": multiplier and addend do not fit " << channels << " channels";
+  JFW_CHECK(static_cast<int>(shifts.size()) >= channels)
+      << where(lp) << ": rshift_per_layer holds " << shifts.size() << " bytes for " << channels
+      << " channels";
+  const int64_t inner = in.count(2);
+  for (int64_t i = 0; i < in.count(); ++i) {
+    const int c = static_cast<int>((i / inner) % channels);
+    const int r = static_cast<signed char>(shifts[c]);
+    const int64_t sum = saturate(
+        saturate(read_at(in, i) * read_at(mul, c), DTYPE_INT16) + read_at(add, c), DTYPE_INT16);
+    write_at(out, i, r >= 0 ? round_shift(sum, r) : sum * (int64_t(1) << std::min(-r, 31)));
+  }
+}
+}  // namespace
+
+template <typename Dtype>
+void BatchNormLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
+  const LayerParameter& lp = this->layer_param_;
+  JFW_CHECK(this->blobs_.size() == 2) << where(lp) << ": the 8-bit form has a bias and a scale";
+  scale_bias_fixed(lp, *bottom[0], *top[0], *this->blobs_[1], *this->blobs_[0],
+                   lp.batch_norm_param().rshift_per_layer());
+}
+
+template <typename Dtype>
+void BNLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
+  const LayerParameter& lp = this->layer_param_;
+  scale_bias_fixed(lp, *bottom[0], *top[0], *this->blobs_[0], *this->blobs_[1],
+                   lp.bn_param().rshift_per_layer());
+}
+
+// As the graph language's operations of the 8-bit Bias: the input times
+// mul_branch(0) (an 8-bit scalar) in 16 bits, plus the 16-bit bias, shifted
+// right by rshift_branch(0) rounding halves up, saturated to the top's type.
+template <typename Dtype>
+void BiasLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
+  const LayerParameter& lp = this->layer_param_;
+  const Blob<Dtype>& in = *bottom[0];
+  const Blob<Dtype>& bias = *this->blobs_[0];
+  check_integer(lp, in, "input");
+  check_integer(lp, *top[0], "output");
+  check_integer(lp, bias, "bias");
+  JFW_CHECK(lp.mul_branch_size() >= 1 && lp.rshift_branch_size() >= 1)
+      << where(lp) << ": no mul_branch or rshift_branch";
+  const int64_t m = static_cast<int32_t>(lp.mul_branch(0));
+  const uint32_t r = lp.rshift_branch(0);
+  JFW_CHECK(m >= -128 && m <= 255) << where(lp) << ": multiplier " << m << " is no 8-bit value";
+  JFW_CHECK(r < 32) << where(lp) << ": right shift " << r << " beyond 31";
+  const blob_data_type wide = m < 0 || in.fixed_sign_type() ? DTYPE_INT16 : DTYPE_UINT16;
+  for (int64_t i = 0; i < in.count(); ++i) {
+    const int64_t scaled = saturate(read_at(in, i) * m, wide);
+    write_at(*top[0], i,
+             round_shift(scaled + read_at(bias, (i / inner_) % extent_), static_cast<int>(r)));
+  }
+}
+
+template void BatchNormLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
+template void BNLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
+template void BiasLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void ConvolutionLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void IdentityLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void DropoutLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);

@@ -23,7 +23,7 @@ namespace jfw {
 // Layer types whose computation is still to come: their networks stop when
 // they are shaped.
 #define JFW_UNBUILT_LAYER_TYPES(X)                                                                 \
-  X(BN) X(BatchToSpace) X(Bias) X(CPU) X(Coeff) X(Coeff2Neuron) X(ConstantFill) X(Crop) X(DepthToSpace) X(DetectionOutput) X(Expand) \
+  X(BatchToSpace) X(CPU) X(Crop) X(DepthToSpace) X(DetectionOutput) X(Expand) \
               X(ExpandDims) X(Flatten) X(GRU) X(GroupNorm)  X(Interp) X(LRN) X(LSTM)    \
                   X(Normalize) X(PSROIPooling) X(Pad) X(Permute) X(PriorBox)              \
                       X(PytorchLSTM) X(ROIPooling) X(RPN) X(Reorg) X(Reshape)        \
@@ -339,6 +339,62 @@ class BatchNormLayer : public Layer<Dtype> {
   int ExactNumTopBlobs() const override { return 1; }
   void Reshape(const Blobs& bottom, const Blobs& top) override;
   void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
+
+// Batch normalisation by a learned scale and shift (blobs 0 and 1), after
+// normalising by stored mean and variance (blobs 2 and 3) in mode 2; in 8
+// bits blob 0 is an 8-bit multiplier and blob 1 a 16-bit addend.
+template <typename Dtype>
+class BNLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(BNLayer, "BN")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
+
+// Adds blob 0 along the axes from `axis` (or element-wise at the input's
+// rank); in 8 bits the input is scaled by mul_branch first and the sum
+// shifted right by rshift_branch.
+template <typename Dtype>
+class BiasLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(BiasLayer, "Bias")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+
+ private:
+  int axis_ = 1, outer_ = 1, extent_ = 1, inner_ = 1;
+};
+
+// Layers whose top is their stored blob 0, in its own element type.
+#define JFW_DECLARE_CONSTANT_LAYER(T)                                       \
+  template <typename Dtype>                                                \
+  class T##Layer : public Layer<Dtype> {                                   \
+    JFW_LAYER_COMMON(T##Layer, #T)                                          \
+    int ExactNumTopBlobs() const override { return 1; }                    \
+    void Reshape(const Blobs& bottom, const Blobs& top) override;          \
+    void Forward_cpu(const Blobs& bottom, const Blobs& top) override;      \
+    void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override; \
+  };
+JFW_DECLARE_CONSTANT_LAYER(Coeff)
+JFW_DECLARE_CONSTANT_LAYER(Coeff2Neuron)
+#undef JFW_DECLARE_CONSTANT_LAYER
+
+// A tensor of the shape that bottom 0 holds (integer dims), every element
+// the value of constant_fill_param in the type type_val.
+template <typename Dtype>
+class ConstantFillLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(ConstantFillLayer, "ConstantFill")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
 };
 
 template <typename Dtype>

@@ -1,0 +1,140 @@
+// Coeff and Coeff2Neuron layers: the layer's stored blob declared as a
+// constant tensor named after the layer's top.
+#include <glog/logging.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jfw/common.hpp"
+#include "ops_shape.h"
+#include "qynetu/base_op.h"
+#include "qynetu/blob_tensor.h"
+#include "qynetu/model_edit.h"
+#include "qynetu/utils.h"
+
+namespace qynetu {
+
+namespace {
+
+// The constant of `blob` as the tensor of the first top.
+void declare_constant(const std::string& layer, const jfw::Blob<float>* blob, const Blobs& tops) {
+  JFW_CHECK(!tops.empty()) << "layer '" << layer << "': no top";
+  qylang::Tensor tensor(tops[0]->get_blob_name(), ToQylangDtype(blob->get_blob_dtype()),
+                        blob->shape());
+  tensor.set_tensor_type(qylang::COEFF_TENSOR);
+  tensor.set_data(blob->cpu_data<char>());
+  qylang::constdata(tensor);
+}
+
+// Blob 0 of a constant layer, which it must carry.
+const jfw::Blob<float>* first_blob(jfw::Layer<float>& layer) {
+  const jfw::LayerParameter& lp = layer.layer_param();
+  JFW_CHECK(!layer.blobs().empty())
+      << "layer '" << lp.name() << "' (" << lp.type() << "): no blob to declare as a constant";
+  return layer.blobs()[0].get();
+}
+
+}  // namespace
+
+class Coeff : public BaseOp {
+ public:
+  explicit Coeff(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
+
+  int add_layer_fix8b(void*, const Blobs&, const Blobs& tops) override {
+    LOG(INFO) << "qynetu: Coeff::add_layer_fix8b(): layer-name=" << name()
+              << ", top[0] name=" << (tops.empty() ? "" : tops[0]->get_blob_name());
+    add_layer_internal(first_blob(*layer()), tops);
+    return 0;
+  }
+  int add_layer_fp32(void*, const Blobs&, const Blobs& tops) override {
+    LOG(INFO) << "qynetu: Coeff::add_layer_fp32(): layer-name=" << name()
+              << ", top[0] name=" << (tops.empty() ? "" : tops[0]->get_blob_name());
+    add_layer_internal(first_blob(*layer()), tops);
+    return 0;
+  }
+  void gen_test_layer_param(jfw::LayerParameter& layer_param,
+                            std::vector<std::vector<int>>& bottom_shapes,
+                            std::vector<jfw::blob_data_type>& bottom_dtypes,
+                            std::vector<jfw::blob_type>& bottom_types,
+                            std::vector<std::shared_ptr<float>>& bottom_data,
+                            const std::string* layer_name,
+                            const std::vector<std::string>* bottom_names,
+                            const std::vector<std::string>* top_names, bool fast) override;
+  std::string layer_param_brief_info(const jfw::LayerParameter& layer_param,
+                                     const std::vector<std::vector<int>>& bottom_shapes,
+                                     const std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                     const std::vector<jfw::blob_type>& bottom_types) override;
+
+  void add_layer_internal(const jfw::Blob<float>* blob, const Blobs& tops) {
+    declare_constant(name(), blob, tops);
+  }
+};
+
+class Coeff2Neuron : public BaseOp {
+ public:
+  explicit Coeff2Neuron(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
+
+  int add_layer_fix8b(void*, const Blobs&, const Blobs& tops) override {
+    add_layer_internal(tops);
+    return 0;
+  }
+  int add_layer_fp32(void*, const Blobs&, const Blobs& tops) override {
+    add_layer_internal(tops);
+    return 0;
+  }
+  void add_layer_internal(const Blobs& tops) {
+    declare_constant(name(), first_blob(*layer()), tops);
+  }
+};
+
+void Coeff::gen_test_layer_param(jfw::LayerParameter& layer_param,
+                                 std::vector<std::vector<int>>& bottom_shapes,
+                                 std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                 std::vector<jfw::blob_type>& bottom_types,
+                                 std::vector<std::shared_ptr<float>>& bottom_data,
+                                 const std::string*, const std::vector<std::string>* bottom_names,
+                                 const std::vector<std::string>* top_names, bool fast) {
+  JFW_CHECK_TEXT(bottom_names == nullptr, "bottom_names == NULL");
+  JFW_CHECK_TEXT(bottom_shapes.empty(), "bottom_shapes.empty()");
+  JFW_CHECK_TEXT(bottom_dtypes.empty(), "bottom_dtypes.empty()");
+  JFW_CHECK_TEXT(bottom_types.empty(), "bottom_types.empty()");
+  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
+  std::string top = "Coeff_output_";
+  if (top_names != nullptr) {
+    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
+    top = (*top_names)[0];
+  }
+  const std::vector<int> shape =
+      gen_random_shape(1, 8, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u);
+  const jfw::blob_data_type dtype = rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8;
+  jfw::NetParameter net;
+  append_one_coeff_layer(&net, top, 0, top, shape, dtype, nullptr);
+  JFW_CHECK_TEXT(net.layer_size() == 1, "net.layer_size() == 1");
+  layer_param.CopyFrom(net.layer(0));
+}
+
+std::string Coeff::layer_param_brief_info(const jfw::LayerParameter& layer_param,
+                                          const std::vector<std::vector<int>>&,
+                                          const std::vector<jfw::blob_data_type>&,
+                                          const std::vector<jfw::blob_type>&) {
+  JFW_CHECK(layer_param.blobs_size() >= 1)
+      << "layer '" << layer_param.name() << "' (Coeff): no blob";
+  const jfw::BlobProto& b = layer_param.blobs(0);
+  std::vector<int> shape;
+  for (int i = 0; i < b.shape().dim_size(); ++i)
+    shape.push_back(static_cast<int>(b.shape().dim(i)));
+  return "coeff shape=" + get_shape_string(shape, "[", "]") + "," +
+         get_dtype_string(static_cast<jfw::blob_data_type>(b.dtype()));
+}
+
+static OpReg qy_register_Coeff("Coeff", [](const std::shared_ptr<jfw::Layer<float>>& layer) {
+  return std::unique_ptr<BaseOp>(new Coeff(layer));
+});
+static OpReg qy_register_Coeff2Neuron("Coeff2Neuron",
+                                      [](const std::shared_ptr<jfw::Layer<float>>& layer) {
+                                        return std::unique_ptr<BaseOp>(new Coeff2Neuron(layer));
+                                      });
+
+}  // namespace qynetu

@@ -1,0 +1,102 @@
+#include "one_bottom_layer.h"
+
+#include <cstdlib>
+
+#include "jfw/common.hpp"
+#include "qynetu/utils.h"
+
+namespace qynetu {
+
+namespace {
+
+std::string where(BaseOp& op) { return "layer '" + op.name() + "' (" + op.type() + "): "; }
+
+}  // namespace
+
+void check_bottom_and_top(BaseOp& op, const Blobs& bottoms, const Blobs& tops) {
+  const jfw::LayerParameter& lp = op.layer()->layer_param();
+  JFW_CHECK(!bottoms.empty() && !tops.empty() && lp.bottom_size() >= 1 && lp.top_size() >= 1)
+      << where(op) << "no bottom or no top";
+  JFW_CHECK(bottoms[0]->num_axes() >= 2) << where(op) << "the input has no channel axis";
+}
+
+const jfw::Blob<float>& channel_blob(BaseOp& op, size_t i, jfw::blob_data_type dtype,
+                                     int64_t channels) {
+  const auto& blobs = op.layer()->blobs();
+  JFW_CHECK(blobs.size() > i) << where(op) << "no blob " << i;
+  const jfw::Blob<float>& b = *blobs[i];
+  JFW_CHECK(b.get_blob_dtype() == dtype && b.count() == channels)
+      << where(op) << "blob " << i << " holds " << b.count() << " values of type "
+      << b.get_blob_dtype() << " where " << channels << " of type " << dtype << " are needed";
+  return b;
+}
+
+const std::string& channel_shifts(BaseOp& op, const std::string& bytes, int channels) {
+  JFW_CHECK(static_cast<int>(bytes.size()) >= channels)
+      << where(op) << "rshift_per_layer holds " << bytes.size() << " bytes for " << channels
+      << " channels";
+  return bytes;
+}
+
+int begin_int8_one_bottom_test_layer(jfw::LayerParameter& layer_param, const std::string& type,
+                                     int& counter, std::vector<std::vector<int>>& bottom_shapes,
+                                     std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                     std::vector<jfw::blob_type>& bottom_types,
+                                     std::vector<std::shared_ptr<float>>& bottom_data,
+                                     const std::string* layer_name,
+                                     const std::vector<std::string>* bottom_names,
+                                     const std::vector<std::string>* top_names, bool fast) {
+  layer_param.Clear();
+  layer_param.set_phase(jfw::TEST);
+  layer_param.set_type(type);
+  if (bottom_names != nullptr) {
+    JFW_CHECK_TEXT(bottom_names->size() == 1, "bottom_names->size() == 1");
+    layer_param.add_bottom((*bottom_names)[0]);
+  } else {
+    layer_param.add_bottom(type + "_input_" + std::to_string(++counter));
+  }
+  if (top_names != nullptr) {
+    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
+    layer_param.add_top((*top_names)[0]);
+  } else {
+    layer_param.add_top(type + "_output_" + std::to_string(++counter));
+  }
+  layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
+  if (!bottom_shapes.empty()) {
+    JFW_CHECK_TEXT(bottom_shapes.size() == 1, "bottom_shapes.size() == 1");
+  } else {
+    bottom_shapes.push_back(
+        gen_random_shape(4, 4, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u));
+  }
+  JFW_CHECK(bottom_shapes[0].size() >= 2)
+      << "layer '" << layer_param.name() << "' (" << type << "): the bottom has no channel axis";
+  if (!bottom_dtypes.empty()) {
+    JFW_CHECK_TEXT(bottom_dtypes.size() == 1, "bottom_dtypes.size() == 1");
+    JFW_CHECK_TEXT(bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8,
+                   "bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8");
+  } else {
+    bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
+  }
+  if (!bottom_types.empty()) {
+    JFW_CHECK_TEXT(bottom_types.size() == 1, "bottom_types.size() == 1");
+    JFW_CHECK_TEXT(bottom_types[0] == jfw::BLOB_NEURON, "bottom_types[0] == jfw::BLOB_NEURON");
+  } else {
+    bottom_types.push_back(jfw::BLOB_NEURON);
+  }
+  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
+  bottom_data.emplace_back();
+  layer_param.clear_blobs();
+  return bottom_shapes[0][1];
+}
+
+std::string bottom0_brief(const jfw::LayerParameter& layer_param,
+                          const std::vector<std::vector<int>>& bottom_shapes,
+                          const std::vector<jfw::blob_data_type>& bottom_dtypes) {
+  JFW_CHECK(!bottom_shapes.empty() && !bottom_dtypes.empty())
+      << "layer '" << layer_param.name() << "' (" << layer_param.type()
+      << "): no bottom shape or type";
+  return "bottom[0]: shape=" + get_shape_string(bottom_shapes[0], "[", "]") + "," +
+         get_dtype_string(bottom_dtypes[0]);
+}
+
+}  // namespace qynetu

@@ -1,0 +1,54 @@
+// What the converters of one-bottom layers with per-channel blobs share
+// (the normalisations and the bias): their checks and test-layer frame.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jfw/blob.hpp"
+#include "jfw/common.hpp"
+#include "jfw/jfw.pb.h"
+#include "qynetu/base_op.h"
+
+namespace qynetu {
+
+void check_bottom_and_top(BaseOp& op, const Blobs& bottoms, const Blobs& tops);
+
+// Stops unless the op's layer is of class L and has a bottom with a channel
+// axis and a top.
+template <typename L>
+void check_one_bottom_layer(BaseOp& op, const Blobs& bottoms, const Blobs& tops) {
+  const auto* p = dynamic_cast<const L*>(op.layer().get());
+  JFW_CHECK(p) << "dynamic_cast fail";
+  check_bottom_and_top(op, bottoms, tops);
+}
+
+// Blob i of the op's layer, one value of `dtype` per channel, or stop.
+const jfw::Blob<float>& channel_blob(BaseOp& op, size_t i, jfw::blob_data_type dtype,
+                                     int64_t channels);
+
+// The per-channel shift bytes of rshift_per_layer, at least one a channel
+// (the core reads one a channel), or stop.
+const std::string& channel_shifts(BaseOp& op, const std::string& bytes, int channels);
+
+// Clears `layer_param` for the TEST phase as a layer of `type`, names its
+// bottom and top (the given names, else `type` + "_input_"/"_output_" and
+// the incremented `counter`) and the layer, and checks or draws the
+// bottom's shape (rank 4), its INT8 or UINT8 type and its neuron blob type;
+// no blobs. Returns the channel count (dimension 1).
+int begin_int8_one_bottom_test_layer(jfw::LayerParameter& layer_param, const std::string& type,
+                                     int& counter, std::vector<std::vector<int>>& bottom_shapes,
+                                     std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                     std::vector<jfw::blob_type>& bottom_types,
+                                     std::vector<std::shared_ptr<float>>& bottom_data,
+                                     const std::string* layer_name,
+                                     const std::vector<std::string>* bottom_names,
+                                     const std::vector<std::string>* top_names, bool fast);
+
+// "bottom[0]: shape=[n,c,h,w],<type>" of a generated layer's bottom.
+std::string bottom0_brief(const jfw::LayerParameter& layer_param,
+                          const std::vector<std::vector<int>>& bottom_shapes,
+                          const std::vector<jfw::blob_data_type>& bottom_dtypes);
+
+}  // namespace qynetu
