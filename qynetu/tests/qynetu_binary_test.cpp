@@ -419,6 +419,21 @@ TEST(QynetuBinary, SmallNetworksCompileWithTheResultCheck) {
            "BINARY_ADD b_value: 0.1 b_value_fix8b: 0 } }\n"
            "layer { name: \"out\" type: \"Output\" bottom: \"cb1\" }\n",
        {"qynetu: ConstBinary::add_layer_fix8b(): layer-name=cb1"}},
+      // Five and seven axes: the 8-bit shift roads compute on a four-axis
+      // view of the same elements.
+      {"const_binary_on_five_and_seven_axes",
+       "name: \"k\"\n" + input("data", "dim: 2 dim: 3 dim: 4 dim: 2 dim: 5", "INT8") +
+           input("more", "dim: 2 dim: 1 dim: 2 dim: 2 dim: 3 dim: 3 dim: 2", "UINT8") +
+           "layer { name: \"cb1\" type: \"ConstBinary\" bottom: \"data\" top: \"cb1\" "
+           "mul_branch: 9 rshift_branch: 3 const_binary_param { operation: BINARY_SUB b_value: 1 "
+           "b_value_fix8b: 20 } }\n"
+           "layer { name: \"cb2\" type: \"ConstBinary\" bottom: \"more\" top: \"cb2\" "
+           "mul_branch: 3 rshift_branch: 1 const_binary_param { operation: BINARY_MUL b_value: 1 "
+           "b_value_fix8b: 1 } }\n"
+           "layer { name: \"out\" type: \"Output\" bottom: \"cb1\" }\n"
+           "layer { name: \"out2\" type: \"Output\" bottom: \"cb2\" }\n",
+       {"qynetu: ConstBinary::add_layer_fix8b(): layer-name=cb1",
+        "qynetu: ConstBinary::add_layer_fix8b(): layer-name=cb2"}},
       {"binary_version10",
        "name: \"v\"\n" + input("data", dims, "INT8", 3) + input("more", dims, "UINT8", 120) +
            "layer { name: \"bb1\" type: \"BroadcastBinary\" bottom: \"data\" bottom: \"more\" "

@@ -669,6 +669,7 @@ TEST(QynetuBnBiasCoeff, RefusedLayersEndWithOneLine) {
   const std::string int16 = blob(kC, "INT16", values(50, 4, -9, 9));
   const std::string int8 = blob(kC, "INT8", values(51, 4, -9, 9));
   const std::string bias = "layer { name: \"L\" type: \"Bias\" bottom: \"data\" top: \"L\" ";
+  const std::string k8Axes = "dim: 1 dim: 2 dim: 1 dim: 1 dim: 1 dim: 1 dim: 1 dim: 2";
   const std::vector<Refusal> rows = {
       {"BatchNorm 8-bit: fewer shift bytes than channels", input_of("INT8"),
        "layer { name: \"L\" type: \"BatchNorm\" bottom: \"data\" top: \"L\" batch_norm_param { "
@@ -715,6 +716,15 @@ TEST(QynetuBnBiasCoeff, RefusedLayersEndWithOneLine) {
        "layer 'L' \\(Bias\\): right shift 40 beyond 31", 8},
       {"Bias float with a 16-bit bias", input_of("INT8"), bias + "\n" + int16 + "}\n",
        "layer 'L' \\(Bias\\): a bias of element type 4", 32},
+      // The core compiler's tensors hold seven axes at most.
+      {"Coeff of eight axes", input_of("INT8"),
+       "layer { name: \"L\" type: \"Coeff\" top: \"L\"\n" +
+           blob(k8Axes, "INT8", values(53, 4, -9, 9)) + "}\n",
+       "layer 'L' \\(Coeff\\): a constant of 8 axes \\(at most 7\\)", 8},
+      {"Coeff2Neuron of eight axes", input_of("INT8"),
+       "layer { name: \"L\" type: \"Coeff2Neuron\" top: \"L\"\n" +
+           blob(k8Axes, "INT8", values(54, 4, -9, 9)) + "}\n",
+       "layer 'L' \\(Coeff2Neuron\\): a constant of 8 axes \\(at most 7\\)", 8},
   };
   for (const Refusal& row : rows) {
     SCOPED_TRACE(row.label);

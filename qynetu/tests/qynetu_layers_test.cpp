@@ -148,6 +148,26 @@ layer { name: "pool1" type: "Pooling" bottom: "relu1" top: "pool1" version: VERS
 layer { name: "out" type: "Output" bottom: "pool1" }
 )",
        {"qynetu: Convolution::add_layer_quant_asymmetric", "layer type RELU{QYLANG} compute"}},
+      // A five-axis bottom: the 8-bit leaky, clipped rectifier computes on
+      // a four-axis view of the same elements and gives back the top's shape.
+      {"leaky_clipped_relu_on_five_axes",
+       "name: \"r5\"\n"
+       "layer { name: \"data\" type: \"Input\" top: \"data\" input_param { shape { dim: 2 "
+       "dim: 3 dim: 4 dim: 3 dim: 5 } dtype: INT8 } }\n"
+       R"(layer { name: "relu1" type: "ReLU" bottom: "data" top: "relu1" mul_branch: 13 rshift_branch: 5
+        relu_param { upper_limit: 6 upper_limit_uint8: 90 } }
+layer { name: "out" type: "Output" bottom: "relu1" }
+)",
+       {"qynetu: ReLU::add_layer_fix8b(): layer-name=relu1"}},
+      {"leaky_relu_around_a_zero_point_on_five_axes",
+       "name: \"r5z\"\n"
+       "layer { name: \"data\" type: \"Input\" top: \"data\" zero_point: -5 input_param { "
+       "shape { dim: 2 dim: 3 dim: 4 dim: 3 dim: 5 } dtype: INT8 } }\n"
+       R"(layer { name: "relu1" type: "ReLU" bottom: "data" top: "relu1" version: VERSION_10 zero_point: -5
+        mul_branch: 13 rshift_branch: 5 }
+layer { name: "out" type: "Output" bottom: "relu1" }
+)",
+       {"qynetu: ReLU::add_layer_fix8b(): layer-name=relu1", "Adding INT32_REQUANT{QYLANG} layer"}},
       {"average_pooling_v0_v10_v12",
        "name: \"d\"\n" + input_layer(4, 9, 9) +
            R"(layer { name: "pool1" type: "Pooling" bottom: "data" top: "pool1"

@@ -524,4 +524,20 @@ TEST(QynetuUnitTest, CompilesOnTheCModel) {
   EXPECT_EXIT(compile_unit_tests(conv, "Convolution", 1, 1), ExitedWithCode(255), "unkown QY TPU");
 }
 
+// A few kinds whose first loops (seed 1, as an unseeded run) all compile
+// with the check; ReLU's third loop draws the five-axis bottom [7,3,7,4,4].
+TEST(QynetuUnitTest, EveryLoopPassesOnTheCModel) {
+  const struct {
+    const char* op;
+    int loops;
+  } kinds[] = {{"ReLU", 3},         {"Active", 2},       {"Arg", 2},    {"Bias", 2},
+               {"DtypeConvert", 2}, {"InnerProduct", 2}, {"Sigmoid", 2}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.op);
+    const std::string dir = qynetu_test::scratch_dir(std::string("ut_every_") + k.op);
+    qynetu_test::start_core_trace(dir, true);
+    EXPECT_EXIT(compile_unit_tests(dir, k.op, k.loops, 1), ExitedWithCode(0), "");
+  }
+}
+
 }  // namespace

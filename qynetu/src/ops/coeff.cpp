@@ -19,8 +19,12 @@ namespace qynetu {
 namespace {
 
 // The constant of `blob` as the tensor of the first top.
-void declare_constant(const std::string& layer, const jfw::Blob<float>* blob, const Blobs& tops) {
+void declare_constant(const std::string& layer, const std::string& type,
+                      const jfw::Blob<float>* blob, const Blobs& tops) {
   JFW_CHECK(!tops.empty()) << "layer '" << layer << "': no top";
+  // The core compiler's tensors hold at most seven axes.
+  JFW_CHECK(blob->num_axes() <= 7) << "layer '" << layer << "' (" << type << "): a constant of "
+                                   << blob->num_axes() << " axes (at most 7)";
   qylang::Tensor tensor(tops[0]->get_blob_name(), ToQylangDtype(blob->get_blob_dtype()),
                         blob->shape());
   tensor.set_tensor_type(qylang::COEFF_TENSOR);
@@ -68,7 +72,7 @@ class Coeff : public BaseOp {
                                      const std::vector<jfw::blob_type>& bottom_types) override;
 
   void add_layer_internal(const jfw::Blob<float>* blob, const Blobs& tops) {
-    declare_constant(name(), blob, tops);
+    declare_constant(name(), param().type(), blob, tops);
   }
 };
 
@@ -85,7 +89,7 @@ class Coeff2Neuron : public BaseOp {
     return 0;
   }
   void add_layer_internal(const Blobs& tops) {
-    declare_constant(name(), first_blob(*layer()), tops);
+    declare_constant(name(), param().type(), first_blob(*layer()), tops);
   }
 };
 

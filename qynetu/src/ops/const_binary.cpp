@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "binary_lowering.h"
+#include "four_axis_view.h"
 #include "jfw/common.hpp"
 #include "ops_elementwise.h"
 #include "qynetu/base_op.h"
@@ -156,8 +157,11 @@ int ConstBinary::add_layer_fix8b_v0(const Blobs& bottoms, const Blobs& tops) {
   if (op == 2) {
     JFW_CHECK(b_value_fix8b == 1) << "b value should be 1, and it has been merged to input scale";
   }
-  const qylang::Tensor x = ToQylangTensor(bottoms[0], true, false, false);
-  qylang::Tensor top = ToQylangTensor(tops[0], false, false, false);
+  const qylang::Tensor bottom = ToQylangTensor(bottoms[0], true, false, false);
+  qylang::Tensor top_tensor = ToQylangTensor(tops[0], false, false, false);
+  FourAxisView view(bottom, top_tensor);
+  const qylang::Tensor& x = view.input();
+  qylang::Tensor& top = view.output();
   const int64_t m = static_cast<int32_t>(lp.mul_branch(0));
   const int r = static_cast<int>(lp.rshift_branch(0));
   // A small multiplier takes the bottom's own type.
@@ -167,6 +171,7 @@ int ConstBinary::add_layer_fix8b_v0(const Blobs& bottoms, const Blobs& tops) {
   const qylang::RoundingMode half_up = qylang::ROUNDING_HALF_UP;
   if (op == 2) {
     qylang::muls_shift(x, sm, r, top, half_up, true);
+    view.finish();
     return 0;
   }
   qylang::Tensor q(is_signed ? qylang::INT16 : qylang::UINT16);
@@ -177,6 +182,7 @@ int ConstBinary::add_layer_fix8b_v0(const Blobs& bottoms, const Blobs& tops) {
   } else {
     binary_shift_func_map.at(op)(q, sb, r, top, half_up, true);
   }
+  view.finish();
   return 0;
 }
 

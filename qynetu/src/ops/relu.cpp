@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "four_axis_view.h"
 #include "jfw/common.hpp"
 #include "ops_elementwise.h"
 #include "qynetu/base_op.h"
@@ -79,8 +80,11 @@ bool ReLU::leaky(const jfw::Blob<float>& bottom, int* m, int* r) {
 
 int ReLU::add_layer_fix8b_v0(const Blobs& bottoms, const Blobs& tops) {
   const jfw::LayerParameter& lp = param();
-  qylang::Tensor input = ToQylangTensor(bottoms[0], true, false, false);
-  qylang::Tensor output = ToQylangTensor(tops[0], false, false, false);
+  const qylang::Tensor bottom = ToQylangTensor(bottoms[0], true, false, false);
+  qylang::Tensor top = ToQylangTensor(tops[0], false, false, false);
+  FourAxisView view(bottom, top);
+  const qylang::Tensor& input = view.input();
+  qylang::Tensor& output = view.output();
   const qylang::DataType it = input.get_dtype();
   int m = 0, r = 0;
   if (!leaky(*bottoms[0], &m, &r)) {
@@ -102,13 +106,17 @@ int ReLU::add_layer_fix8b_v0(const Blobs& bottoms, const Blobs& tops) {
       u = static_cast<int>(static_cast<uint32_t>(u) << (lp.tail_bit() & 31));
   }
   if (u >= 0) qylang::mins(output, qylang::Scalar(u, output.get_dtype()), output);
+  view.finish();
   return 0;
 }
 
 int ReLU::add_layer_fix8b_v1(const Blobs& bottoms, const Blobs& tops) {
   const jfw::LayerParameter& lp = param();
-  qylang::Tensor input = ToQylangTensor(bottoms[0], true, false, false);
-  qylang::Tensor output = ToQylangTensor(tops[0], false, false, false);
+  const qylang::Tensor bottom = ToQylangTensor(bottoms[0], true, false, false);
+  qylang::Tensor top = ToQylangTensor(tops[0], false, false, false);
+  FourAxisView view(bottom, top);
+  const qylang::Tensor& input = view.input();
+  qylang::Tensor& output = view.output();
   const qylang::DataType it = input.get_dtype();
   const int z = bottoms[0]->zeroPoint();
   int m = 0, r = 0;
@@ -130,6 +138,7 @@ int ReLU::add_layer_fix8b_v1(const Blobs& bottoms, const Blobs& tops) {
   }
   const int u = lp.relu_param().has_upper_limit() ? lp.relu_param().upper_limit_uint8() : -1;
   if (u >= 0) qylang::mins(output, qylang::Scalar(u, output.get_dtype()), output);
+  view.finish();
   return 0;
 }
 
