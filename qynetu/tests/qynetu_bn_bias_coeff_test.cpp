@@ -35,7 +35,10 @@
 
 namespace {
 
+using qynetu_test::blob_values;
+using qynetu_test::json_list;
 using qynetu_test::NetCase;
+using qynetu_test::read_numbers;
 using qynetu_test::values;
 using ::testing::ExitedWithCode;
 
@@ -348,48 +351,6 @@ std::vector<ValueRow> value_rows() {
   };
 }
 
-std::vector<double> values_of(const jfw::Blob<float>& b) {
-  std::vector<double> v(static_cast<size_t>(b.count()));
-  for (int64_t i = 0; i < b.count(); ++i) {
-    switch (b.get_blob_dtype()) {
-      case jfw::DTYPE_FP32:
-        v[i] = b.cpu_data<float>()[i];
-        break;
-      case jfw::DTYPE_INT8:
-        v[i] = b.cpu_data<int8_t>()[i];
-        break;
-      case jfw::DTYPE_UINT8:
-        v[i] = b.cpu_data<uint8_t>()[i];
-        break;
-      case jfw::DTYPE_INT16:
-        v[i] = b.cpu_data<int16_t>()[i];
-        break;
-      case jfw::DTYPE_UINT16:
-        v[i] = b.cpu_data<uint16_t>()[i];
-        break;
-      default:
-        ADD_FAILURE() << "element type " << b.get_blob_dtype();
-        break;
-    }
-  }
-  return v;
-}
-
-std::string json_list(const std::vector<double>& v) {
-  std::ostringstream out;
-  out.precision(9);
-  out << "[";
-  for (size_t i = 0; i < v.size(); ++i) out << (i ? "," : "") << v[i];
-  return out.str() + "]";
-}
-
-std::vector<double> read_numbers(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<double> v;
-  for (double d; in >> d;) v.push_back(d);
-  return v;
-}
-
 // The row's net with seeded inputs: 8-bit values over the type's range,
 // floats in [-2, 2].
 std::unique_ptr<jfw::Net<float>> load(const std::string& dir, const ValueRow& row) {
@@ -450,7 +411,7 @@ void* deploy(const std::string& dir, jfw::Net<float>& net, int how, qylang::QyLa
   std::memcpy(got.mutable_cpu_data<char>(), it->second.data(), it->second.size());
   std::ofstream out(file);
   out.precision(9);
-  for (double v : values_of(got)) out << v << " ";
+  for (double v : blob_values(got)) out << v << " ";
   out.close();
   std::exit(0);
 }
@@ -462,9 +423,9 @@ std::string oracle_case(const ValueRow& row, jfw::Net<float>& net) {
   const jfw::LayerParameter& lp = l.layer_param();
   const jfw::Blob<float>& x = *net.bottom_vecs()[i][0];
   const jfw::Blob<float>& y = *net.top_vecs()[i][0];
-  const auto blob_values = [&](size_t k) { return json_list(values_of(*l.blobs()[k])); };
+  const auto blob_json = [&](size_t k) { return json_list(blob_values(*l.blobs()[k])); };
   std::vector<double> shape(x.shape().begin(), x.shape().end());
-  std::string c = std::string("{\"kind\":\"") + row.kind + "\",\"x\":" + json_list(values_of(x)) +
+  std::string c = std::string("{\"kind\":\"") + row.kind + "\",\"x\":" + json_list(blob_values(x)) +
                   ",\"xshape\":" + json_list(shape);
   c += y.get_blob_dtype() == jfw::DTYPE_UINT8 ? ",\"out\":[0,255]" : ",\"out\":[-128,127]";
   const std::string kind = row.kind;
@@ -474,7 +435,7 @@ std::string oracle_case(const ValueRow& row, jfw::Net<float>& net) {
         bn ? lp.bn_param().rshift_per_layer() : lp.batch_norm_param().rshift_per_layer();
     std::vector<double> shifts;
     for (char ch : bytes) shifts.push_back(static_cast<signed char>(ch));
-    c += ",\"m\":" + blob_values(bn ? 0 : 1) + ",\"a\":" + blob_values(bn ? 1 : 0) +
+    c += ",\"m\":" + blob_json(bn ? 0 : 1) + ",\"a\":" + blob_json(bn ? 1 : 0) +
          ",\"shifts\":" + json_list(shifts);
   } else if (kind == "bias8" || kind == "bias_float") {
     std::vector<double> bshape(x.num_axes(), 1.0);
@@ -484,23 +445,22 @@ std::string oracle_case(const ValueRow& row, jfw::Net<float>& net) {
     } else {
       bshape[x.CanonicalAxisIndex(lp.bias_param().axis())] = b[0];
     }
-    c += ",\"b\":" + blob_values(0) + ",\"bshape\":" + json_list(bshape);
+    c += ",\"b\":" + blob_json(0) + ",\"bshape\":" + json_list(bshape);
     if (kind == "bias8") {
       const int32_t m = static_cast<int32_t>(lp.mul_branch(0));
       c += ",\"m\":" + std::to_string(m) + ",\"r\":" + std::to_string(lp.rshift_branch(0)) +
            ",\"wide\":" + (m < 0 || x.fixed_sign_type() ? "true" : "false");
     }
   } else if (kind == "batchnorm_float") {
-    c += ",\"mean\":" + blob_values(0) + ",\"var\":" + blob_values(1) +
+    c += ",\"mean\":" + blob_json(0) + ",\"var\":" + blob_json(1) +
          ",\"factor\":" + std::to_string(l.blobs()[2]->cpu_data<float>()[0]) +
          ",\"eps\":" + std::to_string(lp.batch_norm_param().eps());
   } else {
     const bool two = lp.bn_param().bn_mode() == 2;
-    c += ",\"scale\":" + blob_values(0) + ",\"shift\":" + blob_values(1) +
+    c += ",\"scale\":" + blob_json(0) + ",\"shift\":" + blob_json(1) +
          ",\"mode\":" + std::to_string(lp.bn_param().bn_mode()) +
          ",\"eps\":" + std::to_string(lp.bn_param().eps()) +
-         ",\"mean\":" + (two ? blob_values(2) : "null") +
-         ",\"var\":" + (two ? blob_values(3) : "null");
+         ",\"mean\":" + (two ? blob_json(2) : "null") + ",\"var\":" + (two ? blob_json(3) : "null");
   }
   return c + "}";
 }
@@ -519,7 +479,7 @@ TEST(QynetuBnBiasCoeff, RoadsMatchTheNumpyModels) {
     auto net = load(rdir, row);
     cases += (k ? "," : "") + oracle_case(row, *net);
     net->Forward();
-    framework.push_back(values_of(*net->top_vecs().back()[0]));
+    framework.push_back(blob_values(*net->top_vecs().back()[0]));
     host.emplace_back();
     if (!row.host) continue;
     const std::string file = rdir + "/host.txt";
@@ -634,7 +594,7 @@ TEST(QynetuBnBiasCoeff, CoeffLayersDeclareOneConstant) {
     net->Forward();
     EXPECT_EQ(top.get_blob_dtype(), jfw::DTYPE_UINT8);
     EXPECT_EQ(top.shape(), (std::vector<int>{1, 16}));
-    EXPECT_EQ(values_of(top), values_of(*net->layers().back()->blobs()[0]));
+    EXPECT_EQ(blob_values(top), blob_values(*net->layers().back()->blobs()[0]));
     const std::string trace = qynetu_test::start_core_trace(dir, true);
     qynetu_test::LogCapture log;
     void* compiler = deploy(dir, *net, row.deploy, qylang::COMPILE_TPU);
