@@ -372,6 +372,13 @@ TEST(QynetuDeconvAdaptivePooling, SmallNetworksCompileWithTheResultCheck) {
            deconv_layer("up", "data", {4, 6, 3, 2, 1, 2, true, true, 0, ""}, 13) + kOut +
            "up\" }\n",
        {"qynetu: Deconvolutionadd_layer_quant_asymmetric"}},
+      // A 16-bit bias on the version-10 road (as the unit-test layers carry)
+      // reaches the chip as its own values in 32 bits.
+      {"deconv_v10_int16_bias",
+       "name: \"d2\"\n" + input_layer(3, 5, 5, "zero_point: -2") +
+           deconv_layer("up", "data", {3, 5, 2, 3, 0, 1, true, true, 0, "", "INT16"}, 21) + kOut +
+           "up\" }\n",
+       {"qynetu: Deconvolutionadd_layer_quant_asymmetric"}},
       {"adaptive_pool_global_through_float",
        "name: \"a1\"\n" + input_layer(3, 64, 64) + adaptive_layer("ap1", "data", 1, 1) + kOut +
            "ap1\" }\n",
@@ -423,6 +430,10 @@ TEST(QynetuDeconvAdaptivePooling, HostResultsOfTheEmittedOperationsEqualTheFrame
       {"version-10 deconvolution, groups 2",
        input_layer(4, 5, 5, "zero_point: 3") +
            deconv_layer("up", "data", {4, 6, 3, 2, 1, 2, true, true, 0, ""}, 13),
+       10},
+      {"version-10 deconvolution, 16-bit bias",
+       input_layer(3, 5, 5, "zero_point: -2") +
+           deconv_layer("up", "data", {3, 5, 2, 3, 0, 1, true, true, 0, "", "INT16"}, 21),
        10},
       {"adaptive pooling 14x14 to 7x7", input_layer(3, 14, 14) + adaptive_layer("up", "data", 7, 7),
        8},

@@ -220,18 +220,22 @@ TEST(JfwDeconvAdaptivePooling, EightBitForwardsMatchAnInt64Model) {
     DeconvRow g;
     bool asym, unsigned_in;
     int shift;
+    const char* bias_type = nullptr;  // INT32 (version 10) or INT16 when null
   };
   const Row rows[] = {
       {deconv_rows()[0], false, false, 6},
       {deconv_rows()[1], false, true, 5},
       {deconv_rows()[2], true, false, 0},
       {deconv_rows()[1], true, true, 0},
+      // The unit-test layers give version 10 a 16-bit bias.
+      {deconv_rows()[2], true, false, 0, "INT16"},
   };
   for (const Row& r : rows) {
     const DeconvRow& g = r.g;
     const int ocg = g.oc / g.group;
     jfw_test::FixPointCase c;
-    c.label = std::string(r.asym ? "version 10: " : "symmetric: ") + g.label;
+    c.label = std::string(r.asym ? "version 10: " : "symmetric: ") + g.label +
+              (r.bias_type ? std::string(", ") + r.bias_type + " bias" : "");
     c.shape = {2, g.ic, g.h, g.w};
     c.in_dtype = r.unsigned_in ? "UINT8" : "INT8";
     c.in_zero_point = r.asym ? (r.unsigned_in ? 120 : -3) : 0;
@@ -252,7 +256,10 @@ TEST(JfwDeconvAdaptivePooling, EightBitForwardsMatchAnInt64Model) {
           << " dim: " << g.kw << " } dtype: INT8 right_shift_num: " << r.shift
           << " zero_point: " << kzp << int32_data(w) << " }\n";
     if (g.bias) {
-      layer << "  blobs { shape { dim: " << g.oc << " } dtype: " << (r.asym ? "INT32" : "INT16")
+      layer << "  blobs { shape { dim: " << g.oc << " } dtype: "
+            << (r.bias_type ? r.bias_type
+                : r.asym    ? "INT32"
+                            : "INT16")
             << int32_data(b) << " }\n";
     }
     layer << "}\n";

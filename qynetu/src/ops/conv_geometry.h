@@ -3,6 +3,7 @@
 // operands and requantisation of their asymmetric form.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -126,8 +127,25 @@ inline void asymmetric_operands(jfw::BaseConvolutionLayer<float>& layer,
   *inputs = {input, weight};
   if (layer.get_bias_term_param()) {
     const jfw::Blob<float>& b = *layer.blobs()[1];
-    *bias = ToQylangTensor(&b, b.fixed_sign_type() == 1 ? jfw::DTYPE_INT32 : jfw::DTYPE_UINT32,
-                           name + "@bias");
+    const jfw::blob_data_type wide =
+        b.fixed_sign_type() == 1 ? jfw::DTYPE_INT32 : jfw::DTYPE_UINT32;
+    const jfw::blob_data_type held = b.get_blob_dtype();
+    if (held == jfw::DTYPE_INT8 || held == jfw::DTYPE_UINT8 || held == jfw::DTYPE_INT16 ||
+        held == jfw::DTYPE_UINT16) {
+      // An 8- or 16-bit bias (the unit-test layers carry a 16-bit one) holds
+      // fewer bytes than the 32-bit tensor copies: widen its values first.
+      std::vector<int32_t> v(static_cast<size_t>(b.count()));
+      for (int64_t i = 0; i < b.count(); ++i) {
+        v[i] = held == jfw::DTYPE_INT8    ? b.cpu_data<int8_t>()[i]
+               : held == jfw::DTYPE_UINT8 ? b.cpu_data<uint8_t>()[i]
+               : held == jfw::DTYPE_INT16 ? b.cpu_data<int16_t>()[i]
+                                          : b.cpu_data<uint16_t>()[i];
+      }
+      *bias = qylang::Tensor(name + "@bias", ToQylangDtype(wide), qylang::COEFF_TENSOR, b.shape());
+      bias->set_data(reinterpret_cast<const char*>(v.data()));
+    } else {
+      *bias = ToQylangTensor(&b, wide, name + "@bias");
+    }
     inputs->push_back(bias);
   }
 }
