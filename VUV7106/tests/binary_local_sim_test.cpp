@@ -164,6 +164,15 @@ TEST_F(BinaryLocalSim, EightBitBroadcastOperationsMatchTheIntegerModel) {
       {"INT16 + INT8: the 8-bit operand's shift applies to the sum",
        bc_int(s, s, DT_INT16, DT_INT8, DT_INT16, BINARY_ADD, 1, 1, 0, 2),
        "want = sat(rround(a + b, 2, 5), 16, True)\n", 0, 0},
+      // Unsigned operands into a signed Y: computed unsigned, then clamped.
+      {"UINT8 + UINT8 into INT8", bc_int(s, s, DT_UINT8, DT_UINT8, DT_INT8, BINARY_ADD, 1, 1, 0, 0),
+       "want = np.minimum(a + b, 127)\n", 0, 0},
+      {"UINT16 + UINT16 into INT16",
+       bc_int(s, s, DT_UINT16, DT_UINT16, DT_INT16, BINARY_ADD, 1, 1, 0, 0),
+       "want = np.minimum(a + b, 32767)\n", 0, 0},
+      {"UINT8 x UINT8 into INT8, shifts 3 and 2 after the product",
+       bc_int(s, s, DT_UINT8, DT_UINT8, DT_INT8, BINARY_MUL, 1, 1, 3, 2),
+       "want = np.minimum(rround(a * b, 5, 5), 127)\n", 0, 0},
   };
   ASSERT_NO_FATAL_FAILURE(local_sim::run_cases(cases, 4712));
 }

@@ -472,6 +472,21 @@ TEST(QynetuBinary, SmallNetworksCompileWithTheResultCheck) {
            "layer { name: \"out3\" type: \"Output\" bottom: \"cm\" }\n",
        {"qynetu: EltwiseBinary::add_layer_fix8b(): layer-name=mx",
         "qynetu: ConstBinary::add_layer_fix8b(): layer-name=cm"}},
+      // Sums of two unsigned bottoms into signed tops (no followedbyrelu),
+      // as the unit-test driver writes them; values above 127 saturate.
+      {"binary_unsigned_sums_into_int8",
+       "name: \"u\"\n" + input("data", dims, "UINT8") + input("more", dims, "UINT8") +
+           input("row", "dim: 1 dim: 1 dim: 1 dim: 8", "UINT8") +
+           "layer { name: \"bb1\" type: \"BroadcastBinary\" bottom: \"data\" bottom: "
+           "\"row\" top: \"bb1\" mul_branch: 1 mul_branch: 1 rshift_branch: 0 rshift_branch: 0 "
+           "broadcast_binary_param { operation: BINARY_ADD is_coeff: 0 is_coeff: 0 } }\n"
+           "layer { name: \"eb1\" type: \"EltwiseBinary\" bottom: \"data\" bottom: \"more\" "
+           "top: \"eb1\" mul_branch: 3 mul_branch: 5 rshift_branch: 2 rshift_branch: 3 "
+           "eltwise_binary_param { operation: BINARY_ADD is_coeff: 0 is_coeff: 0 } }\n"
+           "layer { name: \"out\" type: \"Output\" bottom: \"bb1\" }\n"
+           "layer { name: \"out2\" type: \"Output\" bottom: \"eb1\" }\n",
+       {"qynetu: BroadcastBinary::add_layer_fix8b(): layer-name=bb1",
+        "qynetu: EltwiseBinary::add_layer_fix8b(): layer-name=eb1"}},
       {"binary_float",
        "name: \"f\"\n" + input("data", dims, "INT8") +
            "layer { name: \"bb1\" type: \"BroadcastBinary\" bottom: \"data\" top: \"bb1\" "

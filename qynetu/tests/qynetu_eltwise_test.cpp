@@ -40,6 +40,9 @@ const std::vector<SumRow> kSums = {
      false,
      true},
     {"three uint8", {"UINT8", "UINT8", "UINT8"}, {1, 3, 7}, {1, 2, 3}, true},
+    // Unsigned 16-bit terms into a signed top: sums above 127 saturate.
+    {"two uint8 into int8", {"UINT8", "UINT8"}, {100, 80}, {8, 7}, false},
+    {"int8 and uint8 into int8", {"INT8", "UINT8"}, {90, 150}, {6, 7}, false},
 };
 
 // Inputs "b0".. of shape 1x3x4x5 and the sum "sum" of them.

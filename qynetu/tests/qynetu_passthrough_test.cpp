@@ -141,4 +141,55 @@ TEST(QynetuPassThrough, RefusalsAndTestLayers) {
               "Check failed: top_names->size\\(\\) == num_bottoms");
 }
 
+// A uint8 Dropout of three axes as the unit-test driver writes it: the test
+// layer keeps the bottom's sign in its top, and compiles with the check; a
+// top of the other sign (its bytes would pass unconverted) is refused.
+TEST(QynetuPassThrough, UnsignedDropoutKeepsItsSignOrIsRefused) {
+  jfw::LayerParameter holder;
+  holder.set_name("g");
+  holder.set_type("Dropout");
+  auto op = qynetu::create_op(jfw::LayerRegistry<float>::CreateLayer(holder));
+  ASSERT_NE(op, nullptr);
+  for (jfw::blob_data_type t : {jfw::DTYPE_UINT8, jfw::DTYPE_INT8}) {
+    jfw::LayerParameter p;
+    std::vector<std::vector<int>> shapes = {{5, 2, 6}};
+    std::vector<jfw::blob_data_type> dtypes = {t};
+    std::vector<jfw::blob_type> types;
+    std::vector<std::shared_ptr<float>> data;
+    op->gen_test_layer_param(p, shapes, dtypes, types, data, nullptr, nullptr, nullptr, true);
+    EXPECT_EQ(p.followedbyrelu(), t == jfw::DTYPE_UINT8) << static_cast<int>(t);
+  }
+
+  auto net = [](bool unsigned_top) {
+    return std::string("name: \"d\"\n") +
+           "layer { name: \"data\" type: \"Input\" top: \"data\" input_param { shape { dim: 5 "
+           "dim: 2 dim: 6 } dtype: UINT8 } }\n"
+           "layer { name: \"drop\" type: \"Dropout\" bottom: \"data\" top: \"d\"" +
+           (unsigned_top ? " followedbyrelu: true" : "") +
+           " dropout_param { dropout_ratio: 0.5 } }\n"
+           "layer { name: \"out\" type: \"Output\" bottom: \"d\" }\n"
+           // The unit-test driver's dummy input and ConstBinary after a Dropout.
+           "layer { name: \"dummy\" type: \"Input\" top: \"dummy\" input_param { shape { dim: 1 "
+           "} dtype: INT8 } }\n"
+           "layer { name: \"cb\" type: \"ConstBinary\" bottom: \"dummy\" top: \"cb\" "
+           "mul_branch: 1 rshift_branch: 0 const_binary_param { operation: BINARY_ADD b_value: 1 "
+           "b_value_fix8b: 1 } }\n"
+           "layer { name: \"out2\" type: \"Output\" bottom: \"cb\" }\n";
+  };
+  qynetu_test::compile_checked(
+      {"dropout_uint8_3axes", net(true), {"qynetu: Dropout::add_layer_fix8b(): layer-name=drop"}});
+
+  const std::string dir = qynetu_test::scratch_dir("dropout_sign");
+  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", net(false)));
+  auto deploy = [&dir] {
+    const jfw::JfwModeScope scope(jfw::Jfw::INT8);
+    jfw::Net<float> n(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0, nullptr);
+    static int dummy = 0;
+    qynetu::create_op(n.layers()[1])->add_layer_fix8b(&dummy, n.bottom_vecs()[1], n.top_vecs()[1]);
+    exit(0);
+  };
+  EXPECT_EXIT(deploy(), ExitedWithCode(255),
+              "layer 'drop' \\(Dropout\\): top type i8 differs from bottom type u8");
+}
+
 }  // namespace

@@ -29,6 +29,12 @@ class Dropout : public BaseOp {
     LOG(INFO) << "qynetu: Dropout::add_layer_fix8b(): layer-name=" << name();
     check(bottoms, tops);
     const jfw::LayerParameter& lp = param();
+    // The DROPOUT layer copies bytes in one type; a top of another type
+    // would hold the bottom's bytes unconverted.
+    JFW_CHECK(bottoms[0]->get_blob_dtype() == tops[0]->get_blob_dtype())
+        << "layer '" << name() << "' (Dropout): top type "
+        << get_dtype_string(tops[0]->get_blob_dtype()) << " differs from bottom type "
+        << get_dtype_string(bottoms[0]->get_blob_dtype());
     const int sign = bottoms[0]->fixed_sign_type() == 1 ? 1 : 0;
     const std::vector<int> in = bottoms[0]->shape(), out = tops[0]->shape();
     add_dropout_layer_fix8b(handle, in.data(), static_cast<int>(in.size()), lp.bottom(0).c_str(),
@@ -121,6 +127,9 @@ void Dropout::gen_test_layer_param(jfw::LayerParameter& layer_param,
   }
   JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
   for (size_t i = 0; i < num_bottoms; ++i) bottom_data.emplace_back();
+  // A pass-through's top keeps its bottom's sign, as calibrated models have it.
+  if (!bottom_dtypes.empty() && bottom_dtypes[0] == jfw::DTYPE_UINT8)
+    layer_param.set_followedbyrelu(true);
   layer_param.clear_blobs();
   layer_param.mutable_dropout_param()->set_dropout_ratio(0.5f);
 }

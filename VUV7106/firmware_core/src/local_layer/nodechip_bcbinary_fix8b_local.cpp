@@ -146,6 +146,12 @@ extern "C" void nodechip_bcbinary_fix8b_local(uint32_t A_addr, uint32_t B_addr, 
   if (!(both_unsigned || tpu_is_data_type_signed(Y_dtype) || binary_op >= 3)) {
     R = DT_INT16;
     P = Y_dtype == DT_INT16 ? Y_addr : buffer_addr;
+  } else if (both_unsigned && tpu_is_data_type_signed(Y_dtype) &&
+             (binary_op == BINARY_ADD || binary_op == BINARY_MUL)) {
+    // An unsigned sum or product cannot be written signed; it saturates in
+    // the unsigned type of Y's width in place, and the cast clamps it to Y.
+    const int y_size = tpu_data_type_size(Y_dtype);
+    R = y_size == 1 ? DT_UINT8 : y_size == 2 ? DT_UINT16 : DT_UINT32;
   }
   general_binary_int(P, a.addr, b.addr, &Y_shape, &a.stride, &b.stride, R, a.dtype, b.dtype,
                      static_cast<int8_t>(-final_shift), binary_op);
