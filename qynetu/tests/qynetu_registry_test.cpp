@@ -35,7 +35,8 @@ class Int8Only : public qynetu::BaseOp {
 // The converters the library registers.
 const std::vector<std::string> kBuiltInOps = {
     "Active",      "AdaptivePooling", "Arg",     "BN",           "BatchMatmul", "BatchNorm",
-    "Bias",        "BroadcastBinary", "Coeff",   "Coeff2Neuron", "ConstBinary", "ConstantFill",
+    "Bias",        "BroadcastBinary", "Coeff",   "Coeff2Neuron", "Concat",      "ConstBinary",
+    "ConstantFill",
     "Convolution", "Deconvolution",   "Dropout", "DtypeConvert", "Eltwise",     "EltwiseBinary",
     "Identity",    "InnerProduct",    "Input",   "Output",       "PReLU",       "Pooling",
     "ReLU",        "ReduceFull",      "Scale",   "Select",       "Sigmoid",     "Softmax"};

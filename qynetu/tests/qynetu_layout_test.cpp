@@ -1,0 +1,403 @@
+// The layout converters, Concat first: its 8-bit, asymmetric and float roads
+// evaluated on the graph language's host reference and by libjfw's forward
+// against a numpy model, its refusals, its registration, its generated test
+// layers and brief text (against a model drawing glibc's rand()), and small
+// networks compiled for the QY7104X with the result check.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "interface/qycompiler_if.h"
+#include "ir_builder.h"
+#include "jfw/net.hpp"
+#include "qynetu/base_op.h"
+#include "qynetu/utils.h"
+#include "qynetu_test_util.h"
+#include "session.h"
+
+namespace {
+
+using ::testing::ExitedWithCode;
+using qynetu_test::blob_values;
+using qynetu_test::json_list;
+using qynetu_test::read_numbers;
+
+std::string input(const std::string& name, const std::string& dims, const char* dtype,
+                  int zero_point = 0) {
+  return "layer { name: \"" + name + "\" type: \"Input\" top: \"" + name +
+         "\" zero_point: " + std::to_string(zero_point) + " input_param { shape { " + dims +
+         " } dtype: " + dtype + " } }\n";
+}
+
+// The layer under test is "L", the network's last layer.
+struct Loaded {
+  std::unique_ptr<jfw::Net<float>> net;
+  int index = 0;
+};
+
+// Seeded values over each input's whole range (floats in [-4, 4]).
+Loaded load(const std::string& dir, bool fp32) {
+  jfw::Jfw::set_mode(fp32 ? jfw::Jfw::CPU : jfw::Jfw::INT8);
+  Loaded r;
+  r.net = std::make_unique<jfw::Net<float>>(dir + "/net.prototxt", dir + "/net.int8jmodel",
+                                            jfw::TEST, 0, nullptr);
+  for (size_t k = 0; k < r.net->input_blobs().size(); ++k) {
+    jfw::Blob<float>* b = r.net->input_blobs()[k];
+    std::mt19937 rng(97 + static_cast<uint32_t>(k));
+    for (int64_t i = 0; i < b->count(); ++i) {
+      const uint32_t v = rng();
+      if (b->get_blob_dtype() == jfw::DTYPE_FP32) {
+        b->mutable_cpu_data<float>()[i] = static_cast<float>(v % 8001) / 1000.0f - 4.0f;
+      } else if (b->get_blob_dtype() == jfw::DTYPE_UINT8) {
+        b->mutable_cpu_data<uint8_t>()[i] = static_cast<uint8_t>(v);
+      } else {
+        b->mutable_cpu_data<int8_t>()[i] = static_cast<int8_t>(v);
+      }
+    }
+  }
+  r.index = static_cast<int>(r.net->layers().size()) - 1;
+  return r;
+}
+
+void deploy(const std::string& dir, const Loaded& r, bool fp32, qylang::QyLangMode mode) {
+  qynetu_test::start_core_trace(dir, true);
+  void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
+  qylang::set_qycompiler(handle);
+  qylang::set_mode(qylang::COMPUTE_CPU);
+  qylang::set_mode(mode);
+  auto op = qynetu::create_op(r.net->layers()[r.index]);
+  const qynetu::Blobs& bottoms = r.net->bottom_vecs()[r.index];
+  const qynetu::Blobs& tops = r.net->top_vecs()[r.index];
+  if (fp32) {
+    op->add_layer_fp32(handle, bottoms, tops);
+  } else {
+    op->add_layer_fix8b(handle, bottoms, tops);
+  }
+}
+
+// In a child: the top "L" computed by the emitted operations on the graph
+// language's host reference, its values written to `file`.
+[[noreturn]] void host_values_and_exit(const std::string& dir, bool fp32,
+                                       const std::string& file) {
+  setenv("QYLANG_DEBUG_MIDDLE_TENSORS", "1", 1);
+  Loaded r = load(dir, fp32);
+  deploy(dir, r, fp32, qylang::BOTH);
+  const jfw::Blob<float>& top = *r.net->top_vecs()[r.index][0];
+  auto it = qylang::IRBuilder::ref_data.find("L");
+  if (it == qylang::IRBuilder::ref_data.end()) std::exit(4);
+  jfw::Blob<float> got(top.shape());
+  got.set_blob_dtype(fp32 ? jfw::DTYPE_FP32 : top.get_blob_dtype());
+  const size_t width = got.get_blob_dtype() == jfw::DTYPE_FP32   ? 4
+                       : got.get_blob_dtype() >= jfw::DTYPE_INT16 ? 2
+                                                                  : 1;
+  if (it->second.size() != static_cast<size_t>(got.count()) * width) std::exit(5);
+  std::memcpy(got.mutable_cpu_data<char>(), it->second.data(), it->second.size());
+  std::ofstream out(file);
+  out.precision(9);
+  for (double v : blob_values(got)) out << v << " ";
+  out.close();
+  std::exit(0);
+}
+
+// The oracle's view of the loaded concatenation.
+std::string concat_case(const Loaded& r, bool fp32) {
+  const jfw::LayerParameter& lp = r.net->layers()[r.index]->layer_param();
+  const qynetu::Blobs& bottoms = r.net->bottom_vecs()[r.index];
+  const jfw::Blob<float>& y = *r.net->top_vecs()[r.index][0];
+  const int rank = bottoms[0]->num_axes();
+  const int axis = lp.concat_param().has_concat_dim() ? static_cast<int>(lp.concat_param().concat_dim())
+                                                      : (lp.concat_param().axis() + rank) % rank;
+  const bool float_out = fp32 || lp.output_is_float();
+  bool asym = !float_out && lp.zero_point() != 0;
+  for (const auto* b : bottoms) asym = asym || (!float_out && b->zeroPoint() != 0);
+  const jfw::blob_data_type t = y.get_blob_dtype();
+  std::string c = std::string("{\"axis\":") + std::to_string(axis) +
+                  ",\"float_out\":" + (float_out ? "true" : "false") +
+                  ",\"asym\":" + (asym ? "true" : "false") +
+                  ",\"zt\":" + std::to_string(lp.zero_point()) +
+                  (t == jfw::DTYPE_UINT8 ? ",\"out\":[0,255]" : ",\"out\":[-128,127]") +
+                  ",\"xs\":[";
+  for (size_t i = 0; i < bottoms.size(); ++i) {
+    const int k = static_cast<int>(i);
+    const jfw::Blob<float>& b = *bottoms[i];
+    const bool is_float = fp32 || (lp.input_tensor_is_float_size() > k && lp.input_tensor_is_float(k));
+    std::vector<double> shape(b.shape().begin(), b.shape().end());
+    c += std::string(i ? "," : "") + "{\"v\":" + json_list(blob_values(b)) +
+         ",\"shape\":" + json_list(shape) +
+         ",\"signed\":" + (b.fixed_sign_type() == 1 ? "true" : "false") +
+         ",\"m\":" + std::to_string(k < lp.mul_branch_size() ? static_cast<int32_t>(lp.mul_branch(k)) : 1) +
+         ",\"r\":" + std::to_string(k < lp.rshift_branch_size() ? lp.rshift_branch(k) : 0) +
+         ",\"z\":" + std::to_string(b.zeroPoint()) + ",\"scale\":" +
+         json_list({k < lp.scaleconvertbacktofloat_input_mul_size()
+                        ? lp.scaleconvertbacktofloat_input_mul(k)
+                        : 1.0}) +
+         ",\"is_float\":" + (is_float ? "true" : "false") + "}";
+  }
+  return c + "]}";
+}
+
+std::string concat_layer(const std::string& bottoms, const std::string& extra,
+                         const std::string& param) {
+  return "layer { name: \"L\" type: \"Concat\" " + bottoms + " top: \"L\" " + extra +
+         " concat_param { " + param + " } }\n";
+}
+
+struct ValueRow {
+  const char* label;
+  std::string text;
+  bool fp32 = false;
+};
+
+const std::string kA = "dim: 2 dim: 3 dim: 4 dim: 5", kB = "dim: 2 dim: 2 dim: 4 dim: 5";
+
+std::vector<ValueRow> concat_rows() {
+  const std::string two = "bottom: \"a\" bottom: \"b\"";
+  const std::string three = two + " bottom: \"c\"";
+  return {
+      {"int8 and uint8 at their own scales into int8, axis 1",
+       input("a", kA, "INT8") + input("b", kB, "UINT8") +
+           concat_layer(two, "mul_branch: 150 mul_branch: 77 rshift_branch: 7 rshift_branch: 8",
+                        "axis: 1")},
+      {"three bottoms into uint8 on the last axis (-1), a negative multiplier",
+       input("a", "dim: 2 dim: 3 dim: 4", "INT8") + input("b", "dim: 2 dim: 3 dim: 2", "UINT8") +
+           input("c", "dim: 2 dim: 3 dim: 1", "INT8") +
+           concat_layer(three,
+                        "followedbyrelu: true mul_branch: 4294967216 mul_branch: 200 mul_branch: "
+                        "255 rshift_branch: 6 rshift_branch: 8 rshift_branch: 0",
+                        "axis: -1")},
+      {"concat_dim 2 in int8, saturating multipliers",
+       input("a", kA, "INT8") + input("b", kA, "INT8") +
+           concat_layer(two, "mul_branch: 255 mul_branch: 3 rshift_branch: 2 rshift_branch: 1",
+                        "concat_dim: 2")},
+      {"asymmetric, version 10, zero points per bottom and for the output",
+       input("a", kA, "INT8", -5) + input("b", kB, "UINT8", 120) +
+           concat_layer(two,
+                        "version: VERSION_10 zero_point: -3 mul_branch: 90 mul_branch: 200 "
+                        "rshift_branch: 7 rshift_branch: 9",
+                        "axis: 1")},
+      {"asymmetric only by the output's zero point, into uint8",
+       input("a", kA, "UINT8") + input("b", kB, "UINT8") +
+           concat_layer(two,
+                        "version: VERSION_10 zero_point: 17 followedbyrelu: true mul_branch: 40 "
+                        "mul_branch: 255 rshift_branch: 6 rshift_branch: 8",
+                        "axis: 1")},
+      {"float output, every bottom scaled by its own entry",
+       input("a", kA, "INT8") + input("b", kB, "UINT8") +
+           concat_layer(two,
+                        "output_is_float: true scaleconvertbacktofloat_input_mul: 0.03125 "
+                        "scaleconvertbacktofloat_input_mul: 0.0078125",
+                        "axis: 1")},
+      {"float concat on axis 0", input("a", kA, "FP32") + input("b", kA, "FP32") +
+                                     concat_layer(two, "", "axis: 0"),
+       true},
+  };
+}
+
+TEST(QynetuLayout, ConcatRoadsMatchTheNumpyModel) {
+  const std::string dir = qynetu_test::scratch_dir("layout_concat_values");
+  const std::vector<ValueRow> rows = concat_rows();
+  std::vector<std::vector<double>> framework, host;
+  std::string cases = "[";
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const ValueRow& row = rows[k];
+    SCOPED_TRACE(row.label);
+    const std::string rdir = dir + "/" + std::to_string(k);
+    std::filesystem::create_directories(rdir);
+    ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net", "name: \"v\"\n" + row.text));
+    Loaded r = load(rdir, row.fp32);
+    cases += (k ? "," : "") + concat_case(r, row.fp32);
+    r.net->Forward();
+    framework.push_back(blob_values(*r.net->top_vecs()[r.index][0]));
+    const std::string file = rdir + "/host.txt";
+    EXPECT_EXIT(host_values_and_exit(rdir, row.fp32, file), ExitedWithCode(0), "");
+    host.push_back(read_numbers(qynetu_test::read_file(file)));
+  }
+  qynetu_test::write_file(dir + "/cases.json", cases + "]");
+  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                              "/layout_oracle.py concat " + dir + "/cases.json " + dir +
+                              "/results.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::istringstream results(qynetu_test::read_file(dir + "/results.txt"));
+  for (size_t k = 0; k < rows.size(); ++k) {
+    SCOPED_TRACE(rows[k].label);
+    std::string line;
+    ASSERT_TRUE(static_cast<bool>(std::getline(results, line)));
+    const std::vector<double> want = read_numbers(line);
+    const double tolerance = rows[k].fp32 ? 1e-5 : 1e-6;
+    const auto near = [&](const std::vector<double>& got, const char* what) {
+      ASSERT_EQ(got.size(), want.size()) << what;
+      for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0, std::abs(want[i])))
+            << what << " element " << i;
+    };
+    near(framework[k], "framework");
+    near(host[k], "host");
+    // Results that are nearly all alike (all saturated) show little.
+    std::vector<double> distinct = want;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_GT(distinct.size(), 16u);
+  }
+}
+
+// In a child: the layer "L" deployed, not forwarded; a refusal ends the
+// process before exit(0).
+void deploy_and_exit(const std::string& dir, bool fp32) {
+  Loaded r = load(dir, fp32);
+  qynetu_test::start_core_trace(dir, false);
+  static int dummy = 0;
+  qylang::set_qycompiler(&dummy);
+  qylang::set_mode(qylang::COMPUTE_CPU);
+  qylang::set_mode(qylang::COMPILE_TPU);
+  auto op = qynetu::create_op(r.net->layers()[r.index]);
+  if (fp32) {
+    op->add_layer_fp32(&dummy, r.net->bottom_vecs()[r.index], r.net->top_vecs()[r.index]);
+  } else {
+    op->add_layer_fix8b(&dummy, r.net->bottom_vecs()[r.index], r.net->top_vecs()[r.index]);
+  }
+  exit(0);
+}
+
+TEST(QynetuLayout, ConcatRefusalsEndWithOneLine) {
+  const std::string dir = qynetu_test::scratch_dir("layout_concat_refusals");
+  const std::string two = "bottom: \"a\" bottom: \"b\"";
+  const std::string ab = input("a", kA, "INT8") + input("b", kA, "INT8");
+  const std::string sym = "mul_branch: 1 mul_branch: 1 rshift_branch: 0 rshift_branch: 0";
+  struct Refusal {
+    const char* label;
+    std::string text, line;
+  };
+  const std::vector<Refusal> rows = {
+      {"concat_dim 0", ab + concat_layer(two, sym, "concat_dim: 0"),
+       "Check failed: concat_axis_ > 0 && concat_axis_ < num_axes layer 'L' \\(Concat\\)"},
+      {"a zero point without version 10", ab + concat_layer(two, sym + " zero_point: 1", "axis: 1"),
+       "Check failed: .*VERSION_10 \\(0 vs. 10\\) layer 'L' \\(Concat\\)"},
+      {"one scale for two float-bound bottoms",
+       ab + concat_layer(two, "output_is_float: true scaleconvertbacktofloat_input_mul: 0.5",
+                         "axis: 1"),
+       "Check failed: \\(size_t\\)param_iscales.size\\(\\) == bottom.size\\(\\) layer 'L' "
+       "\\(Concat\\)"},
+      {"a multiplier beyond 8 bits",
+       ab + concat_layer(two, "mul_branch: 256 mul_branch: 1 rshift_branch: 0 rshift_branch: 0",
+                         "axis: 1"),
+       "layer 'L' \\(Concat\\): multiplier 256 does not fit 8 bits"},
+      {"a shift missing", ab + concat_layer(two, "mul_branch: 1 mul_branch: 1 rshift_branch: 0",
+                                            "axis: 1"),
+       "layer 'L' \\(Concat\\): 2 multipliers and 1 shifts for 2 bottoms"},
+  };
+  for (const Refusal& r : rows) {
+    SCOPED_TRACE(r.label);
+    const std::string rdir = dir + "/" + std::to_string(&r - rows.data());
+    std::filesystem::create_directories(rdir);
+    ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net", "name: \"v\"\n" + r.text));
+    EXPECT_EXIT(deploy_and_exit(rdir, false), ExitedWithCode(255), r.line);
+  }
+}
+
+TEST(QynetuLayout, ConcatRegistersOnce) {
+  qynetu_test::LogCapture log;
+  static qynetu::OpReg again("Concat", [](const std::shared_ptr<jfw::Layer<float>>&) {
+    return std::unique_ptr<qynetu::BaseOp>();
+  });
+  EXPECT_EQ(log.count("Op Concat has already registered. Ignored!"), 1);
+  EXPECT_NE(qynetu::create_op_by_name("Concat"), nullptr);
+}
+
+TEST(QynetuLayout, ConcatTestLayersFollowTheRandModel) {
+  const std::string dir = qynetu_test::scratch_dir("layout_concat_gen");
+  const std::vector<std::pair<unsigned, bool>> seeds = {{1, true},  {2, true}, {7, true},
+                                                        {11, true}, {1, false}, {5, false}};
+  // In a child, so that the name counter starts at 0.
+  EXPECT_EXIT(
+      [&]() {
+        auto op = qynetu::create_op_by_name("Concat");
+        std::ofstream out(dir + "/got.txt");
+        for (const auto& s : seeds) {
+          srand(s.first);
+          jfw::LayerParameter p;
+          std::vector<std::vector<int>> shapes;
+          std::vector<jfw::blob_data_type> dtypes;
+          std::vector<jfw::blob_type> types;
+          std::vector<std::shared_ptr<float>> data;
+          op->gen_test_layer_param(p, shapes, dtypes, types, data, nullptr, nullptr, nullptr,
+                                   s.second);
+          const bool ok = p.type() == "Concat" && p.phase() == jfw::TEST &&
+                          p.name() == p.top(0) && p.bottom_size() == static_cast<int>(shapes.size()) &&
+                          dtypes.size() == shapes.size() && types.size() == shapes.size() &&
+                          data.size() == shapes.size() &&
+                          p.mul_branch_size() == p.bottom_size() &&
+                          p.rshift_branch_size() == p.bottom_size() && !p.has_output_is_float();
+          if (!ok) exit(8);
+          for (int i = 0; i < p.bottom_size(); ++i) {
+            if (p.mul_branch(i) != 1 || p.rshift_branch(i) != 0 || dtypes[i] != dtypes[0] ||
+                types[i] != jfw::BLOB_NEURON || data[i])
+              exit(9);
+            out << (i ? " " : "") << p.bottom(i);
+          }
+          out << "\n" << p.top(0) << "\n";
+          for (size_t i = 0; i < shapes.size(); ++i) {
+            out << (i ? ";" : "");
+            for (size_t d = 0; d < shapes[i].size(); ++d) out << (d ? "," : "") << shapes[i][d];
+          }
+          out << "\n"
+              << qynetu::get_dtype_string(dtypes[0]) << " " << p.concat_param().axis() << "\n"
+              << op->layer_param_brief_info(p, shapes, dtypes, types) << "\n";
+        }
+        out.close();
+        exit(0);
+      }(),
+      ExitedWithCode(0), "");
+  std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                        "/layout_oracle.py concat_gen " + dir + "/want.txt";
+  for (const auto& s : seeds) command += " " + std::to_string(s.first) + ":" + (s.second ? "1" : "0");
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(qynetu_test::read_file(dir + "/got.txt"), qynetu_test::read_file(dir + "/want.txt"));
+
+  auto op = qynetu::create_op_by_name("Concat");
+  // The generator invents every bottom itself.
+  const std::vector<std::string> names = {"x"};
+  const std::vector<std::string> two_tops = {"t", "u"};
+  auto generate = [&](std::vector<std::vector<int>> shapes, const std::vector<std::string>* bottoms,
+                      const std::vector<std::string>* tops) {
+    jfw::LayerParameter p;
+    std::vector<jfw::blob_data_type> dtypes;
+    std::vector<jfw::blob_type> types;
+    std::vector<std::shared_ptr<float>> data;
+    op->gen_test_layer_param(p, shapes, dtypes, types, data, nullptr, bottoms, tops, true);
+    exit(0);
+  };
+  EXPECT_EXIT(generate({}, &names, nullptr), ExitedWithCode(255), "Check failed: !bottom_names ");
+  EXPECT_EXIT(generate({{1, 2}}, nullptr, nullptr), ExitedWithCode(255),
+              "Check failed: bottom_shapes.empty\\(\\) ");
+  EXPECT_EXIT(generate({}, nullptr, &two_tops), ExitedWithCode(255),
+              "Check failed: top_names->size\\(\\) == 1");
+}
+
+// Compiled for the QY7104X with every compared tensor checked on the C model.
+TEST(QynetuLayout, SmallConcatNetworksCompileWithTheResultCheck) {
+  const std::vector<ValueRow> rows = concat_rows();
+  for (size_t k : {size_t(0), size_t(3)}) {
+    SCOPED_TRACE(rows[k].label);
+    const std::string dir = qynetu_test::scratch_dir("layout_concat_net_" + std::to_string(k));
+    ASSERT_TRUE(qynetu_test::write_jmodel(
+        dir, "net",
+        "name: \"n\"\n" + rows[k].text + "layer { name: \"out\" type: \"Output\" bottom: \"L\" }\n"));
+    qynetu_test::start_core_trace(dir, true);
+    EXPECT_EXIT(qynetu_test::compile_checked_and_exit(
+                    dir, {"qynetu: Concat::add_layer_fix8b(): layer-name=L"}, 1),
+                ExitedWithCode(0), "");
+  }
+}
+
+}  // namespace
