@@ -292,6 +292,10 @@ TEST(QynetuLayout, ConcatRefusalsEndWithOneLine) {
        ab + concat_layer(two, "mul_branch: 256 mul_branch: 1 rshift_branch: 0 rshift_branch: 0",
                          "axis: 1"),
        "layer 'L' \\(Concat\\): multiplier 256 does not fit 8 bits"},
+      {"five axes on the symmetric 8-bit road",
+       input("a", kA + " dim: 2", "INT8") + input("b", kA + " dim: 2", "INT8") +
+           concat_layer(two, sym, "axis: 1"),
+       "layer 'L' \\(Concat\\): 5 axes; the 8-bit rescale of the bottoms takes at most 4"},
       {"a shift missing", ab + concat_layer(two, "mul_branch: 1 mul_branch: 1 rshift_branch: 0",
                                             "axis: 1"),
        "layer 'L' \\(Concat\\): 2 multipliers and 1 shifts for 2 bottoms"},

@@ -142,6 +142,10 @@ int Concat::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
                                          << " outside 0..31";
   }
   if (!asymmetric) {
+    // The language's multiply-and-shift takes at most four axes.
+    JFW_CHECK(bottoms[0]->num_axes() <= 4)
+        << "layer '" << name() << "' (Concat): " << bottoms[0]->num_axes()
+        << " axes; the 8-bit rescale of the bottoms takes at most 4";
     for (int i = 0; i < n; ++i) {
       const int mul = static_cast<int>(lp.mul_branch(i));
       const qylang::DataType mul_type = byte_scalar_type(mul, name(), "multiplier");
