@@ -95,3 +95,53 @@ elif sys.argv[1] == "concat_gen":
             out.write(" ".join(g["bottoms"]) + "\n" + g["top"] + "\n")
             out.write(";".join(",".join(map(str, s)) for s in g["shapes"]) + "\n")
             out.write("%s %d\n%s\n" % (g["dtype"], g["axis"], g["brief"]))
+
+
+def crop(c):
+    x = np.asarray(c["v"], dtype=np.float64).reshape(c["shape"])
+    rank = len(c["shape"])
+    start = c["axis"] % rank
+    window = []
+    for a in range(rank):
+        if a < start:
+            window.append(slice(None))
+            continue
+        off = c["offset"][0] if len(c["offset"]) == 1 else c["offset"][a - start]
+        window.append(slice(off, off + c["ref"][a]))
+    return [repr(float(v)) for v in x[tuple(window)].ravel()]
+
+
+def crop_gen(seed, fast, count):
+    libc.srand(seed)
+    rand()
+    a = rand() % 4
+    dtype = "u8" if rand() % 2 == 0 else "i8"
+    out = gen_random_shape(4, 4, 8 if fast else 32, 8 if fast else 256,
+                           8 if fast else 4096, 2147483647)
+    offsets = [0] * 4
+    for i in range(a, 4):
+        offsets[i] = rand() % 32
+    afters = [rand() % 8 for _ in range(4)]
+    shape = [offsets[i] + out[i] + afters[i] for i in range(4)]
+    names = ["Crop_to_be_cropped%d" % (count + 1), "Crop_with_output_shape_%d" % (count + 2)]
+    top = "Crop_output_%d" % (count + 3)
+    axis = a if rand() % 2 == 1 else a - 4
+    brief = ("num_bottoms=2, input_shape=[%s],%s, output_shape=[%s], axis=%d, offset={%s}, "
+             "after={%s}, mask=0" % (",".join(map(str, shape)), dtype, ",".join(map(str, out)),
+                                     axis, ",".join(map(str, offsets[a:])),
+                                     ",".join(map(str, afters[a:]))))
+    return names, top, brief, count + 3
+
+
+if sys.argv[1] == "crop":
+    cases = json.load(open(sys.argv[2]))
+    with open(sys.argv[3], "w") as out:
+        for c in cases:
+            out.write(" ".join(crop(c)) + "\n")
+elif sys.argv[1] == "crop_gen":
+    with open(sys.argv[2], "w") as out:
+        count = 0
+        for row in sys.argv[3:]:
+            seed, fast = row.split(":")
+            names, top, brief, count = crop_gen(int(seed), fast == "1", count)
+            out.write(" ".join(names) + "\n" + top + "\n" + brief + "\n")

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <google/protobuf/text_format.h>
+
 #include "interface/qycompiler_if.h"
 #include "ir_builder.h"
 #include "jfw/net.hpp"
@@ -388,19 +390,242 @@ TEST(QynetuLayout, ConcatTestLayersFollowTheRandModel) {
               "Check failed: top_names->size\\(\\) == 1");
 }
 
+
+// Crop "L" of input "a" (`in` dims) to the extents of input "b" (`ref`).
+std::string crop_net(const std::string& in, const std::string& ref, const char* dtype,
+                     const std::string& param) {
+  return "name: \"c\"\n" + input("a", in, dtype) + input("b", ref, dtype) +
+         "layer { name: \"L\" type: \"Crop\" bottom: \"a\" bottom: \"b\" top: \"L\" " +
+         (std::string(dtype) == "UINT8" ? "followedbyrelu: true " : "") + "crop_param { " + param +
+         " } }\n";
+}
+
+struct CropRow {
+  const char* label;
+  std::string in, ref, param;
+  const char* dtype;
+  std::string info;  // the set-up's log line
+};
+
+const std::vector<CropRow> kCrops = {
+    {"rank 4, axis 1, one offset 3", "dim: 2 dim: 7 dim: 8 dim: 9", "dim: 2 dim: 3 dim: 4 dim: 5",
+     "axis: 1 offset: 3", "INT8", "bottom.size()=2, axis=1, mask_=1, offsets={0,3,3,3}"},
+    {"rank 4, axis 2, offsets 1 and 2", "dim: 2 dim: 3 dim: 8 dim: 9",
+     "dim: 2 dim: 3 dim: 4 dim: 5", "axis: 2 offset: 1 offset: 2", "UINT8",
+     "bottom.size()=2, axis=2, mask_=3, offsets={0,0,1,2}"},
+    {"rank 4, axis -1, the first of two offsets", "dim: 2 dim: 3 dim: 4 dim: 9",
+     "dim: 2 dim: 3 dim: 4 dim: 5", "axis: -1 offset: 4 offset: 1", "INT8",
+     "bottom.size()=2, axis=-1, mask_=7, offsets={0,0,0,4}"},
+    {"rank 4, axis 0, four offsets", "dim: 3 dim: 5 dim: 6 dim: 7", "dim: 2 dim: 3 dim: 4 dim: 5",
+     "axis: 0 offset: 1 offset: 2 offset: 0 offset: 2", "UINT8",
+     "bottom.size()=2, axis=0, mask_=0, offsets={1,2,0,2}"},
+    {"rank 3, axis 1, one offset", "dim: 3 dim: 9 dim: 10", "dim: 3 dim: 4 dim: 5",
+     "axis: 1 offset: 2", "INT8", "bottom.size()=2, axis=1, mask_=1, offsets={0,2,2}"},
+    {"rank 2 in float, axis 1", "dim: 4 dim: 12", "dim: 4 dim: 5", "axis: 1 offset: 6", "FP32",
+     "bottom.size()=2, axis=1, mask_=1, offsets={0,6}"},
+};
+
+// In a child: "L" deployed into a core compiler (the core's flat calls are
+// not traced); exits 0 when its set-up logged `info`.
+void expect_crop_setup(const std::string& dir, bool fp32, const std::string& info) {
+  EXPECT_EXIT(
+      [&]() {
+        qynetu_test::LogCapture log;
+        Loaded r = load(dir, fp32);
+        qynetu_test::start_core_trace(dir, true);
+        void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
+        auto op = qynetu::create_op(r.net->layers()[r.index]);
+        if (fp32) {
+          op->add_layer_fp32(handle, r.net->bottom_vecs()[r.index], r.net->top_vecs()[r.index]);
+        } else {
+          op->add_layer_fix8b(handle, r.net->bottom_vecs()[r.index], r.net->top_vecs()[r.index]);
+        }
+        if (log.count(info) != 1) exit(6);
+        exit(0);
+      }(),
+      ExitedWithCode(0), "");
+}
+
+TEST(QynetuLayout, CropOffsetsMaskAndValues) {
+  const std::string dir = qynetu_test::scratch_dir("layout_crop_values");
+  std::vector<std::vector<double>> framework;
+  std::string cases = "[";
+  for (size_t k = 0; k < kCrops.size(); ++k) {
+    const CropRow& row = kCrops[k];
+    SCOPED_TRACE(row.label);
+    const bool fp32 = std::string(row.dtype) == "FP32";
+    const std::string rdir = dir + "/" + std::to_string(k);
+    std::filesystem::create_directories(rdir);
+    ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net", crop_net(row.in, row.ref, row.dtype, row.param)));
+    expect_crop_setup(rdir, fp32, row.info);
+    Loaded r = load(rdir, fp32);
+    const jfw::LayerParameter& lp = r.net->layers()[r.index]->layer_param();
+    const jfw::Blob<float>& a = *r.net->bottom_vecs()[r.index][0];
+    const jfw::Blob<float>& b = *r.net->bottom_vecs()[r.index][1];
+    std::vector<double> shape(a.shape().begin(), a.shape().end()),
+        ref(b.shape().begin(), b.shape().end());
+    std::vector<double> offsets(lp.crop_param().offset().begin(), lp.crop_param().offset().end());
+    cases += std::string(k ? "," : "") + "{\"v\":" + json_list(blob_values(a)) +
+             ",\"shape\":" + json_list(shape) + ",\"ref\":" + json_list(ref) +
+             ",\"axis\":" + std::to_string(lp.crop_param().axis()) +
+             ",\"offset\":" + json_list(offsets) + "}";
+    r.net->Forward();
+    const jfw::Blob<float>& top = *r.net->top_vecs()[r.index][0];
+    EXPECT_EQ(top.get_blob_dtype(), a.get_blob_dtype());
+    framework.push_back(blob_values(top));
+  }
+  qynetu_test::write_file(dir + "/cases.json", cases + "]");
+  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                              "/layout_oracle.py crop " + dir + "/cases.json " + dir +
+                              "/results.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::istringstream results(qynetu_test::read_file(dir + "/results.txt"));
+  for (size_t k = 0; k < kCrops.size(); ++k) {
+    std::string line;
+    ASSERT_TRUE(static_cast<bool>(std::getline(results, line)));
+    EXPECT_EQ(framework[k], read_numbers(line)) << kCrops[k].label;
+  }
+}
+
+// In a child: a three-bottom crop deployed in 8 bits into a core compiler;
+// exits 0 when it logged its mask and the core took the size slice.
+[[noreturn]] void size_slice_and_exit(const std::string& dir, bool with_mask) {
+  qynetu_test::LogCapture log;
+  jfw::LayerParameter p;
+  p.set_name("L");
+  p.set_type("Crop");
+  for (const char* b : {"x", "begin", "size"}) p.add_bottom(b);
+  p.add_top("L");
+  if (with_mask) p.mutable_crop_param()->set_slice_mask(5);
+  auto layer = std::shared_ptr<jfw::Layer<float>>(jfw::LayerRegistry<float>::CreateLayer(p));
+  jfw::Blob<float> x({1, 3, 4, 5}), begin({4}), size({4}), y({1, 3, 2, 2});
+  qynetu_test::start_core_trace(dir, true);
+  void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
+  qynetu::create_op(layer)->add_layer_fix8b(handle, {&x, &begin, &size}, {&y});
+  if (log.count(with_mask ? "bottom.size()=3, mask_=5" : "bottom.size()=3, mask_=0") != 1) exit(6);
+  exit(0);
+}
+
+TEST(QynetuLayout, CropWithBeginAndSizeTensorsPassesItsMask) {
+  const std::string dir = qynetu_test::scratch_dir("layout_crop_slice");
+  EXPECT_EXIT(size_slice_and_exit(dir, false), ExitedWithCode(0), "");
+  EXPECT_EXIT(size_slice_and_exit(dir, true), ExitedWithCode(0), "");
+}
+
+// The converter's own checks, on blobs made by hand (the framework's set-up
+// refuses most of these layers before).
+struct CropRefusal {
+  const char* label;
+  std::vector<int> in, out;
+  int bottoms;
+  std::string param, line;
+};
+
+// In a child: the crop of `r` deployed in 8 bits on blobs made by hand.
+[[noreturn]] void crop_refusal_and_exit(const CropRefusal& r) {
+  jfw::LayerParameter p;
+  const std::string text = "name: \"L\" type: \"Crop\" top: \"L\" crop_param { " + r.param + " }";
+  if (!google::protobuf::TextFormat::ParseFromString(text, &p)) exit(3);
+  jfw::Blob<float> in(r.in), out(r.out);
+  qynetu::Blobs bottoms;
+  for (int i = 0; i < r.bottoms; ++i) {
+    p.add_bottom("b" + std::to_string(i));
+    bottoms.push_back(i == 0 ? &in : &out);
+  }
+  auto layer = std::shared_ptr<jfw::Layer<float>>(jfw::LayerRegistry<float>::CreateLayer(p));
+  qynetu_test::start_core_trace(qynetu_test::scratch_dir("layout_crop_refusals"), false);
+  static int dummy = 0;
+  qylang::set_qycompiler(&dummy);
+  qynetu::create_op(layer)->add_layer_fix8b(&dummy, bottoms, {&out});
+  exit(0);
+}
+
+TEST(QynetuLayout, CropRefusalsEndWithOneLine) {
+  using Refusal = CropRefusal;
+  const std::vector<Refusal> rows = {
+      {"axis 2 with three offsets", {2, 3, 8, 9}, {2, 3, 4, 5}, 2, "axis: 2 offset: 1 offset: 1 offset: 1",
+       "Check failed: dims_to_be_cropped == layer_param.crop_param\\(\\).offset_size\\(\\) layer "
+       "'L' \\(Crop\\)"},
+      {"no offset", {2, 3, 8, 9}, {2, 3, 4, 5}, 2, "axis: 2",
+       "Check failed: layer_param.crop_param\\(\\).offset_size\\(\\) >= 1 layer 'L' \\(Crop\\)"},
+      {"five axes", {2, 3, 8, 9, 3}, {2, 3, 4, 5, 3}, 2, "axis: 2 offset: 1",
+       "layer 'L' \\(Crop\\): 5 axes; the crop takes at most 4"},
+      {"one bottom", {2, 3, 8, 9}, {2, 3, 4, 5}, 1, "axis: 2 offset: 1",
+       "Check failed: bottom.size\\(\\) == 2 \\|\\| bottom.size\\(\\) == 3 layer 'L' \\(Crop\\)"},
+      {"four bottoms", {2, 3, 8, 9}, {2, 3, 4, 5}, 4, "axis: 2 offset: 1",
+       "Check failed: bottom.size\\(\\) == 2 \\|\\| bottom.size\\(\\) == 3 layer 'L' \\(Crop\\)"},
+  };
+  for (const Refusal& r : rows) {
+    SCOPED_TRACE(r.label);
+    EXPECT_EXIT(crop_refusal_and_exit(r),
+        ExitedWithCode(255), r.line);
+  }
+}
+
+TEST(QynetuLayout, CropTestLayersFollowTheRandModel) {
+  const std::string dir = qynetu_test::scratch_dir("layout_crop_gen");
+  const std::vector<std::pair<unsigned, bool>> seeds = {{1, true}, {3, true}, {8, true}, {2, false}};
+  EXPECT_EXIT(
+      [&]() {
+        auto op = qynetu::create_op_by_name("Crop");
+        std::ofstream out(dir + "/got.txt");
+        for (const auto& s : seeds) {
+          srand(s.first);
+          jfw::LayerParameter p;
+          std::vector<std::vector<int>> shapes;
+          std::vector<jfw::blob_data_type> dtypes;
+          std::vector<jfw::blob_type> types;
+          std::vector<std::shared_ptr<float>> data;
+          op->gen_test_layer_param(p, shapes, dtypes, types, data, nullptr, nullptr, nullptr,
+                                   s.second);
+          if (p.type() != "Crop" || p.bottom_size() != 2 || shapes.size() != 2 ||
+              dtypes.size() != 2 || dtypes[0] != dtypes[1] || types.size() != 2 ||
+              data.size() != 2 || p.name() != p.top(0) || !p.crop_param().has_slice_mask())
+            exit(8);
+          out << p.bottom(0) << " " << p.bottom(1) << "\n"
+              << p.top(0) << "\n"
+              << op->layer_param_brief_info(p, shapes, dtypes, types) << "\n";
+        }
+        out.close();
+        exit(0);
+      }(),
+      ExitedWithCode(0), "");
+  std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                        "/layout_oracle.py crop_gen " + dir + "/want.txt";
+  for (const auto& s : seeds) command += " " + std::to_string(s.first) + ":" + (s.second ? "1" : "0");
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(qynetu_test::read_file(dir + "/got.txt"), qynetu_test::read_file(dir + "/want.txt"));
+  auto op = qynetu::create_op_by_name("Crop");
+  EXPECT_EQ(op->layer_param_brief_info(jfw::LayerParameter(), {{1}, {1}, {1}}, {}, {}), "TODO");
+  EXPECT_EXIT(op->layer_param_brief_info(jfw::LayerParameter(), {{1}}, {}, {}), ExitedWithCode(255),
+              "Check failed: num_bottoms == 2 \\|\\| num_bottoms == 3 ");
+}
+
 // Compiled for the QY7104X with every compared tensor checked on the C model.
-TEST(QynetuLayout, SmallConcatNetworksCompileWithTheResultCheck) {
+TEST(QynetuLayout, SmallNetworksCompileWithTheResultCheck) {
   const std::vector<ValueRow> rows = concat_rows();
-  for (size_t k : {size_t(0), size_t(3)}) {
-    SCOPED_TRACE(rows[k].label);
-    const std::string dir = qynetu_test::scratch_dir("layout_concat_net_" + std::to_string(k));
-    ASSERT_TRUE(qynetu_test::write_jmodel(
-        dir, "net",
-        "name: \"n\"\n" + rows[k].text + "layer { name: \"out\" type: \"Output\" bottom: \"L\" }\n"));
+  const std::string out = "layer { name: \"out\" type: \"Output\" bottom: \"L\" }\n";
+  struct Net {
+    std::string name, text;
+    const char* entry;
+  };
+  std::vector<Net> nets = {
+      {"concat_scaled", "name: \"n\"\n" + rows[0].text + out,
+       "qynetu: Concat::add_layer_fix8b(): layer-name=L"},
+      {"concat_asymmetric", "name: \"n\"\n" + rows[3].text + out,
+       "qynetu: Concat::add_layer_fix8b(): layer-name=L"},
+  };
+  for (size_t k : {size_t(0), size_t(1)}) {
+    const CropRow& c = kCrops[k];
+    nets.push_back({"crop_" + std::to_string(k), crop_net(c.in, c.ref, c.dtype, c.param) + out,
+                    "qynetu: Crop::add_layer_fix8b(): layer-name=L"});
+  }
+  for (const Net& n : nets) {
+    SCOPED_TRACE(n.name);
+    const std::string dir = qynetu_test::scratch_dir("layout_net_" + n.name);
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", n.text));
     qynetu_test::start_core_trace(dir, true);
-    EXPECT_EXIT(qynetu_test::compile_checked_and_exit(
-                    dir, {"qynetu: Concat::add_layer_fix8b(): layer-name=L"}, 1),
-                ExitedWithCode(0), "");
+    EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, {n.entry}, 1), ExitedWithCode(0), "");
   }
 }
 

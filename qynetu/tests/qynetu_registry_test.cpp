@@ -36,8 +36,8 @@ class Int8Only : public qynetu::BaseOp {
 const std::vector<std::string> kBuiltInOps = {
     "Active",      "AdaptivePooling", "Arg",     "BN",           "BatchMatmul", "BatchNorm",
     "Bias",        "BroadcastBinary", "Coeff",   "Coeff2Neuron", "Concat",      "ConstBinary",
-    "ConstantFill",
-    "Convolution", "Deconvolution",   "Dropout", "DtypeConvert", "Eltwise",     "EltwiseBinary",
+    "ConstantFill", "Convolution",    "Crop",    "Deconvolution", "Dropout",   "DtypeConvert",
+    "Eltwise",      "EltwiseBinary",
     "Identity",    "InnerProduct",    "Input",   "Output",       "PReLU",       "Pooling",
     "ReLU",        "ReduceFull",      "Scale",   "Select",       "Sigmoid",     "Softmax"};
 

@@ -1,6 +1,7 @@
 // Fixed-point forwards of the layout layers: the values the chip's
 // operations leave, the data movement itself exact.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -97,5 +98,81 @@ void ConcatLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top)
 }
 
 template void ConcatLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
+
+// Two bottoms: the axes before `axis` keep bottom 0's extent, the others take
+// bottom 1's, starting at one offset for all of them or one each. The form
+// with begin and size tensors has sizes known only from data, so it is not
+// computed here.
+template <typename Dtype>
+void CropLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
+  const LayerParameter& lp = this->layer_param_;
+  const CropParameter& p = lp.crop_param();
+  JFW_CHECK(bottom.size() == 2)
+      << where(lp) << ": the crop by begin and size tensors has no forward in this library";
+  const int rank = bottom[0]->num_axes();
+  JFW_CHECK(bottom[1]->num_axes() == rank)
+      << where(lp) << ": the shape reference has " << bottom[1]->num_axes() << " axes, not "
+      << rank;
+  const int start = bottom[0]->CanonicalAxisIndex(p.axis());
+  const int cropped = rank - start;
+  // One offset serves every cropped axis; a single cropped axis takes the
+  // first of any number.
+  JFW_CHECK(cropped > 0 && p.offset_size() >= 1 &&
+            (cropped == 1 || p.offset_size() == 1 || p.offset_size() == cropped))
+      << where(lp) << ": " << p.offset_size() << " offsets for " << cropped << " cropped axes";
+  offsets_.assign(static_cast<size_t>(rank), 0);
+  std::vector<int> shape = bottom[0]->shape();
+  for (int a = start; a < rank; ++a) {
+    const int64_t off = p.offset(p.offset_size() == 1 ? 0 : a - start);
+    const int extent = bottom[1]->shape(a);
+    JFW_CHECK(off + extent <= bottom[0]->shape(a))
+        << where(lp) << ": offset " << off << " and extent " << extent << " pass the end of axis "
+        << a << " (" << bottom[0]->shape(a) << ")";
+    offsets_[static_cast<size_t>(a)] = static_cast<int>(off);
+    shape[static_cast<size_t>(a)] = extent;
+  }
+  top[0]->Reshape(shape);
+}
+
+namespace {
+
+// The window of `in` at `offsets` with the top's extents, copied in the
+// blobs' element width (the values are moved, not changed).
+void copy_window(const Blob<float>& in, Blob<float>& out, const std::vector<int>& offsets) {
+  const int rank = out.num_axes();
+  const size_t width = static_cast<size_t>(dtype_width(out.get_blob_dtype()));
+  const char* x = in.cpu_data<char>();
+  char* y = out.mutable_cpu_data<char>();
+  std::vector<int64_t> in_stride(static_cast<size_t>(rank), 1);
+  for (int a = rank - 2; a >= 0; --a)
+    in_stride[static_cast<size_t>(a)] = in_stride[static_cast<size_t>(a + 1)] * in.shape(a + 1);
+  for (int64_t k = 0; k < out.count(); ++k) {
+    int64_t rest = k, at = 0;
+    for (int a = rank - 1; a >= 0; --a) {
+      const int64_t i = rest % out.shape(a);
+      rest /= out.shape(a);
+      at += (i + offsets[static_cast<size_t>(a)]) * in_stride[static_cast<size_t>(a)];
+    }
+    std::memcpy(y + static_cast<size_t>(k) * width, x + static_cast<size_t>(at) * width, width);
+  }
+}
+
+}  // namespace
+
+template <typename Dtype>
+void CropLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
+  copy_window(*bottom[0], *top[0], offsets_);
+}
+
+template <typename Dtype>
+void CropLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
+  // The chip moves the bytes; a top of the other sign only reads them in
+  // its own type.
+  JFW_CHECK(dtype_width(bottom[0]->get_blob_dtype()) == dtype_width(top[0]->get_blob_dtype()))
+      << where(this->layer_param_) << ": the top's element width differs from the bottom's";
+  copy_window(*bottom[0], *top[0], offsets_);
+}
+
+template class CropLayer<float>;
 
 }  // namespace jfw

@@ -23,7 +23,7 @@ namespace jfw {
 // Layer types whose computation is still to come: their networks stop when
 // they are shaped.
 #define JFW_UNBUILT_LAYER_TYPES(X)                                                                 \
-  X(BatchToSpace) X(CPU) X(Crop) X(DepthToSpace) X(DetectionOutput) X(Expand) \
+  X(BatchToSpace) X(CPU) X(DepthToSpace) X(DetectionOutput) X(Expand) \
               X(ExpandDims) X(Flatten) X(GRU) X(GroupNorm)  X(Interp) X(LRN) X(LSTM)    \
                   X(Normalize) X(PSROIPooling) X(Pad) X(Permute) X(PriorBox)              \
                       X(PytorchLSTM) X(ROIPooling) X(RPN) X(Reorg) X(Reshape)        \
@@ -331,6 +331,22 @@ class ConcatLayer : public Layer<Dtype> {
 
  private:
   int axis_ = 1;
+};
+
+// Cuts the window of bottom 0 that starts at the offsets and has bottom 1's
+// extents on the axes from `axis` on.
+template <typename Dtype>
+class CropLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(CropLayer, "Crop")
+  int MinBottomBlobs() const override { return 2; }
+  int MaxBottomBlobs() const override { return 3; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+
+ private:
+  std::vector<int> offsets_;
 };
 
 template <typename Dtype>
