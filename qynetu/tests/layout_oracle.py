@@ -145,3 +145,10 @@ elif sys.argv[1] == "crop_gen":
             seed, fast = row.split(":")
             names, top, brief, count = crop_gen(int(seed), fast == "1", count)
             out.write(" ".join(names) + "\n" + top + "\n" + brief + "\n")
+elif sys.argv[1] == "split":
+    cases = json.load(open(sys.argv[2]))
+    with open(sys.argv[3], "w") as out:
+        for c in cases:
+            x = np.asarray(c["v"], dtype=np.float64).reshape(c["shape"])
+            for part in np.split(x, c["parts"], axis=c["axis"]):
+                out.write(" ".join(repr(float(v)) for v in part.ravel()) + "\n")

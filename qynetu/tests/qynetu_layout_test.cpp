@@ -88,15 +88,15 @@ void deploy(const std::string& dir, const Loaded& r, bool fp32, qylang::QyLangMo
   }
 }
 
-// In a child: the top "L" computed by the emitted operations on the graph
+// In a child: a top of "L" (the first by default) computed by the emitted operations on the graph
 // language's host reference, its values written to `file`.
 [[noreturn]] void host_values_and_exit(const std::string& dir, bool fp32,
-                                       const std::string& file) {
+                                       const std::string& file, int top_index = 0) {
   setenv("QYLANG_DEBUG_MIDDLE_TENSORS", "1", 1);
   Loaded r = load(dir, fp32);
   deploy(dir, r, fp32, qylang::BOTH);
-  const jfw::Blob<float>& top = *r.net->top_vecs()[r.index][0];
-  auto it = qylang::IRBuilder::ref_data.find("L");
+  const jfw::Blob<float>& top = *r.net->top_vecs()[r.index][static_cast<size_t>(top_index)];
+  auto it = qylang::IRBuilder::ref_data.find(top.get_blob_name());
   if (it == qylang::IRBuilder::ref_data.end()) std::exit(4);
   jfw::Blob<float> got(top.shape());
   got.set_blob_dtype(fp32 ? jfw::DTYPE_FP32 : top.get_blob_dtype());
@@ -601,6 +601,97 @@ TEST(QynetuLayout, CropTestLayersFollowTheRandModel) {
               "Check failed: num_bottoms == 2 \\|\\| num_bottoms == 3 ");
 }
 
+// Slice "L" of input "a" into tops "L0".."L<n-1>".
+std::string slice_net(const std::string& dims, const char* dtype, int tops,
+                      const std::string& param) {
+  std::string text = "name: \"s\"\n" + input("a", dims, dtype) +
+                     "layer { name: \"L\" type: \"Slice\" bottom: \"a\"";
+  for (int i = 0; i < tops; ++i) text += " top: \"L" + std::to_string(i) + "\"";
+  if (std::string(dtype) == "UINT8") text += " followedbyrelu: true";
+  return text + " slice_param { " + param + " } }\n";
+}
+
+struct SliceRow {
+  const char* label;
+  std::string dims;
+  const char* dtype;
+  int tops;
+  std::string param;
+};
+
+const std::vector<SliceRow> kSlices = {
+    {"int8, axis 1 into three", "dim: 2 dim: 6 dim: 3 dim: 4", "INT8", 3, "axis: 1"},
+    {"uint8, axis -1 into two", "dim: 2 dim: 3 dim: 8", "UINT8", 2, "axis: -1"},
+    {"int8, slice_dim 2 into four", "dim: 1 dim: 2 dim: 8 dim: 3", "INT8", 4, "slice_dim: 2"},
+    {"float, axis 0 into two", "dim: 4 dim: 3 dim: 5", "FP32", 2, "axis: 0"},
+};
+
+TEST(QynetuLayout, SliceMatchesNumpySplit) {
+  const std::string dir = qynetu_test::scratch_dir("layout_slice_values");
+  std::vector<std::vector<double>> framework, host;
+  std::string cases = "[";
+  for (size_t k = 0; k < kSlices.size(); ++k) {
+    const SliceRow& row = kSlices[k];
+    SCOPED_TRACE(row.label);
+    const bool fp32 = std::string(row.dtype) == "FP32";
+    const std::string rdir = dir + "/" + std::to_string(k);
+    std::filesystem::create_directories(rdir);
+    ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net", slice_net(row.dims, row.dtype, row.tops, row.param)));
+    Loaded r = load(rdir, fp32);
+    const jfw::Blob<float>& a = *r.net->bottom_vecs()[r.index][0];
+    std::vector<double> shape(a.shape().begin(), a.shape().end());
+    const jfw::SliceParameter& sp = r.net->layers()[r.index]->layer_param().slice_param();
+    const int axis = sp.has_slice_dim() ? static_cast<int>(sp.slice_dim())
+                                        : (sp.axis() + a.num_axes()) % a.num_axes();
+    cases += std::string(k ? "," : "") + "{\"v\":" + json_list(blob_values(a)) +
+             ",\"shape\":" + json_list(shape) + ",\"axis\":" + std::to_string(axis) +
+             ",\"parts\":" + std::to_string(row.tops) + "}";
+    r.net->Forward();
+    for (int t = 0; t < row.tops; ++t) {
+      framework.push_back(blob_values(*r.net->top_vecs()[r.index][static_cast<size_t>(t)]));
+      const std::string file = rdir + "/host" + std::to_string(t) + ".txt";
+      EXPECT_EXIT(host_values_and_exit(rdir, fp32, file, t), ExitedWithCode(0), "");
+      host.push_back(read_numbers(qynetu_test::read_file(file)));
+    }
+  }
+  qynetu_test::write_file(dir + "/cases.json", cases + "]");
+  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                              "/layout_oracle.py split " + dir + "/cases.json " + dir +
+                              "/results.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::istringstream results(qynetu_test::read_file(dir + "/results.txt"));
+  for (size_t k = 0; k < framework.size(); ++k) {
+    std::string line;
+    ASSERT_TRUE(static_cast<bool>(std::getline(results, line)));
+    const std::vector<double> want = read_numbers(line);
+    EXPECT_EQ(framework[k], want) << "part " << k;
+    // The host values pass through a text of nine digits.
+    ASSERT_EQ(host[k].size(), want.size()) << "part " << k;
+    for (size_t i = 0; i < want.size(); ++i)
+      EXPECT_NEAR(host[k][i], want[i], 1e-6 * std::max(1.0, std::abs(want[i]))) << "part " << k;
+  }
+}
+
+TEST(QynetuLayout, SliceRefusalsEndWithOneLine) {
+  const std::string dir = qynetu_test::scratch_dir("layout_slice_refusals");
+  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", slice_net("dim: 2 dim: 6", "INT8", 2, "axis: 1")));
+  // Tops that do not cover the axis, as a model edited by hand may give.
+  EXPECT_EXIT(
+      [&]() {
+        Loaded r = load(dir, false);
+        r.net->top_vecs()[r.index][1]->Reshape({2, 4});
+        static int dummy = 0;
+        qylang::set_qycompiler(&dummy);
+        qylang::set_mode(qylang::COMPUTE_CPU);
+        qylang::set_mode(qylang::COMPILE_TPU);
+        qynetu::create_op(r.net->layers()[r.index])
+            ->add_layer_fix8b(&dummy, r.net->bottom_vecs()[r.index], r.net->top_vecs()[r.index]);
+        exit(0);
+      }(),
+      ExitedWithCode(255),
+      "layer 'L' \\(Slice\\): the tops' extents add up to 7, not to the extent 6 of axis 1");
+}
+
 // Compiled for the QY7104X with every compared tensor checked on the C model.
 TEST(QynetuLayout, SmallNetworksCompileWithTheResultCheck) {
   const std::vector<ValueRow> rows = concat_rows();
@@ -620,6 +711,11 @@ TEST(QynetuLayout, SmallNetworksCompileWithTheResultCheck) {
     nets.push_back({"crop_" + std::to_string(k), crop_net(c.in, c.ref, c.dtype, c.param) + out,
                     "qynetu: Crop::add_layer_fix8b(): layer-name=L"});
   }
+  nets.push_back({"slice", slice_net(kSlices[0].dims, "INT8", 3, "axis: 1") +
+                               "layer { name: \"o0\" type: \"Output\" bottom: \"L0\" }\n"
+                               "layer { name: \"o1\" type: \"Output\" bottom: \"L1\" }\n"
+                               "layer { name: \"o2\" type: \"Output\" bottom: \"L2\" }\n",
+                  "qynetu: Slice::add_layer_fix8b(): layer-name=L"});
   for (const Net& n : nets) {
     SCOPED_TRACE(n.name);
     const std::string dir = qynetu_test::scratch_dir("layout_net_" + n.name);

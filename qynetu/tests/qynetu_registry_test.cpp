@@ -39,7 +39,8 @@ const std::vector<std::string> kBuiltInOps = {
     "ConstantFill", "Convolution",    "Crop",    "Deconvolution", "Dropout",   "DtypeConvert",
     "Eltwise",      "EltwiseBinary",
     "Identity",    "InnerProduct",    "Input",   "Output",       "PReLU",       "Pooling",
-    "ReLU",        "ReduceFull",      "Scale",   "Select",       "Sigmoid",     "Softmax"};
+    "ReLU",        "ReduceFull",      "Scale",   "Select",       "Sigmoid",     "Slice",
+    "Softmax"};
 
 // What list_supported_ops prints with `extra` registered too: the names in
 // order, one a line.

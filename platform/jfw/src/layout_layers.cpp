@@ -175,4 +175,62 @@ void CropLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
 
 template class CropLayer<float>;
 
+// The layer names no slice points, so the axis is cut into equal parts.
+template <typename Dtype>
+void SliceLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
+  const LayerParameter& lp = this->layer_param_;
+  const SliceParameter& p = lp.slice_param();
+  const int rank = bottom[0]->num_axes();
+  axis_ = p.has_slice_dim() ? static_cast<int>(p.slice_dim()) : bottom[0]->CanonicalAxisIndex(p.axis());
+  JFW_CHECK(axis_ >= 0 && axis_ < rank) << where(lp) << ": slice axis " << axis_ << " outside 0.."
+                                        << rank - 1;
+  const int n = static_cast<int>(top.size());
+  const int extent = bottom[0]->shape(axis_);
+  JFW_CHECK(extent % n == 0) << where(lp) << ": axis " << axis_ << " of extent " << extent
+                             << " does not split into " << n << " equal parts";
+  std::vector<int> shape = bottom[0]->shape();
+  shape[static_cast<size_t>(axis_)] = extent / n;
+  for (auto* t : top) t->Reshape(shape);
+}
+
+namespace {
+
+// Each top takes its extent of the bottom's axis in turn, in the element
+// width of the blobs (a move, not a change of values).
+void split_along(const Blob<float>& in, const std::vector<Blob<float>*>& tops, int axis) {
+  const size_t width = static_cast<size_t>(dtype_width(in.get_blob_dtype()));
+  const int64_t outer = in.count(0, axis), inner = in.count(axis + 1);
+  const int64_t in_axis = in.shape(axis);
+  const char* x = in.cpu_data<char>();
+  int64_t offset = 0;
+  for (auto* t : tops) {
+    const int64_t extent = t->shape(axis);
+    char* y = t->mutable_cpu_data<char>();
+    const size_t run = static_cast<size_t>(extent * inner) * width;
+    for (int64_t o = 0; o < outer; ++o) {
+      std::memcpy(y + static_cast<size_t>(o) * run,
+                  x + static_cast<size_t>((o * in_axis + offset) * inner) * width, run);
+    }
+    offset += extent;
+  }
+}
+
+}  // namespace
+
+template <typename Dtype>
+void SliceLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
+  split_along(*bottom[0], top, axis_);
+}
+
+template <typename Dtype>
+void SliceLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
+  for (const auto* t : top) {
+    JFW_CHECK(dtype_width(t->get_blob_dtype()) == dtype_width(bottom[0]->get_blob_dtype()))
+        << where(this->layer_param_) << ": a top's element width differs from the bottom's";
+  }
+  split_along(*bottom[0], top, axis_);
+}
+
+template class SliceLayer<float>;
+
 }  // namespace jfw

@@ -32,7 +32,7 @@ namespace jfw {
                                   X(ShapeReduce) X(ShapeRef) X(ShapeReorder) X(ShapeReshape)       \
                                       X(ShapeReverse) X(ShapeSizeSlice) X(ShapeSlice)              \
                                           X(ShapeSplit) X(ShapeTile) X(ShapeUnary)                 \
-                                              X(ShuffleChannel) X(Slice) X(SliceLike)              \
+                                              X(ShuffleChannel) X(SliceLike)              \
                                                   X(SpaceToBatch) X(Split) X(SplitTF) X(Squeeze)   \
                                                       X(StridedSlice) X(Tile) X(Transpose)         \
                                                           X(Upsample) X(UpsampleCopy) X(Yolo)      \
@@ -347,6 +347,20 @@ class CropLayer : public Layer<Dtype> {
 
  private:
   std::vector<int> offsets_;
+};
+
+// Splits bottom 0 along one axis into equal parts, one a top.
+template <typename Dtype>
+class SliceLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(SliceLayer, "Slice")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int MinTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+
+ private:
+  int axis_ = 1;
 };
 
 template <typename Dtype>
