@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "float_relu_op.h"
+#include "jfw/layers.hpp"
 #include "qynetu/base_op.h"
 #include "qynetu/qynetu_compiler.h"
 #include "qynetu/utils.h"
@@ -233,11 +234,15 @@ TEST(QynetuDriver, NothingDeployedEndsInTheCore) {
       ExitedWithCode(255), "net 'drv' has no layer");
 }
 
+// A type the framework computes (as a concatenation) but no converter takes.
+const jfw::LayerRegisterer<float> kUnconverted("UnconvertedConcat", [](const jfw::LayerParameter& p) {
+  return std::shared_ptr<jfw::Layer<float>>(std::make_shared<jfw::ConcatLayer<float>>(p));
+});
+
 TEST(QynetuDriver, ALayerWithoutConverterEndsTheCompile) {
-  // The framework computes Concat, but no converter is registered for it.
   const std::string net = R"(name: "noconv"
 layer { name: "data" type: "Input" top: "data" input_param { shape { dim: 1 dim: 2 } dtype: INT8 } }
-layer { name: "r" type: "Concat" bottom: "data" top: "r" forward_with_float: true output_is_float: true
+layer { name: "r" type: "UnconvertedConcat" bottom: "data" top: "r" forward_with_float: true output_is_float: true
         input_tensor_is_float: false scaleconvertbacktofloat_input_mul: 0.5 }
 )";
   for (bool compare : {true, false}) {
@@ -249,8 +254,8 @@ layer { name: "r" type: "Concat" bottom: "data" top: "r" forward_with_float: tru
           run.compiler.compile();
         },
         ExitedWithCode(255),
-        compare ? "!!!!!!!!! Fatal: unsupported layer type: Concat!!!!!!!!!!!"
-                : "create_op\\(\\) failed for layer type: Concat\\.");
+        compare ? "!!!!!!!!! Fatal: unsupported layer type: UnconvertedConcat!!!!!!!!!!!"
+                : "create_op\\(\\) failed for layer type: UnconvertedConcat\\.");
   }
   EXPECT_FALSE(
       std::filesystem::exists(qynetu_test::scratch_dir("noconv") + "/out/compilation.qymodel"));

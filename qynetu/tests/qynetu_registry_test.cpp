@@ -35,10 +35,12 @@ class Int8Only : public qynetu::BaseOp {
 // The converters the library registers.
 const std::vector<std::string> kBuiltInOps = {
     "Active",      "AdaptivePooling", "Arg",     "BN",           "BatchMatmul", "BatchNorm",
-    "Bias",        "BroadcastBinary", "Coeff",   "Coeff2Neuron", "ConstBinary", "ConstantFill",
-    "Convolution", "Deconvolution",   "Dropout", "DtypeConvert", "Eltwise",     "EltwiseBinary",
+    "Bias",        "BroadcastBinary", "Coeff",   "Coeff2Neuron", "Concat",      "ConstBinary",
+    "ConstantFill", "Convolution",    "Crop",    "Deconvolution", "Dropout",   "DtypeConvert",
+    "Eltwise",      "EltwiseBinary",
     "Identity",    "InnerProduct",    "Input",   "Output",       "PReLU",       "Pooling",
-    "ReLU",        "ReduceFull",      "Scale",   "Select",       "Sigmoid",     "Softmax"};
+    "ReLU",        "ReduceFull",      "Scale",   "Select",       "Sigmoid",     "Slice",
+    "Softmax"};
 
 // What list_supported_ops prints with `extra` registered too: the names in
 // order, one a line.

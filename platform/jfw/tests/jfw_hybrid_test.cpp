@@ -11,6 +11,15 @@
 
 namespace {
 
+// A layer with a float forward only: every built layer has a fixed-point one.
+class FloatOnlyLayer : public jfw::Layer<float> {
+ public:
+  explicit FloatOnlyLayer(const jfw::LayerParameter& param) : jfw::Layer<float>(param) {}
+  const char* type() const override { return "FloatOnly"; }
+  void Reshape(const Blobs&, const Blobs&) override {}
+  void Forward_cpu(const Blobs&, const Blobs&) override {}
+};
+
 using jfw::Blob;
 
 // A ReLU layer marked for float computation with integer inputs.
@@ -184,12 +193,12 @@ TEST(JfwHybridDeathTest, MissingOutputScaleAndSameLists) {
   const auto fixed_point = [] {
     jfw::LayerParameter q = relu_param(0, false, 1.0f, 1.0f);
     q.set_forward_with_float(false);
-    jfw::ConcatLayer<float> layer(q);
+    FloatOnlyLayer layer(q);
     Blob<float> b({1}), t({1});
     layer.Forward_Hybrid({&b}, {&t});
   };
   EXPECT_EXIT(fixed_point(), ::testing::ExitedWithCode(255),
-              "Please override Forward_FixPoint\\(\\). Layer type: Concat");
+              "Please override Forward_FixPoint\\(\\). Layer type: FloatOnly");
 }
 
 // Random INT8, UINT8 and INT16 bottoms at versions 0 and 20, with float and

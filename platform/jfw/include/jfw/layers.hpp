@@ -23,7 +23,7 @@ namespace jfw {
 // Layer types whose computation is still to come: their networks stop when
 // they are shaped.
 #define JFW_UNBUILT_LAYER_TYPES(X)                                                                 \
-  X(BatchToSpace) X(CPU) X(Crop) X(DepthToSpace) X(DetectionOutput) X(Expand) \
+  X(BatchToSpace) X(CPU) X(DepthToSpace) X(DetectionOutput) X(Expand) \
               X(ExpandDims) X(Flatten) X(GRU) X(GroupNorm)  X(Interp) X(LRN) X(LSTM)    \
                   X(Normalize) X(PSROIPooling) X(Pad) X(Permute) X(PriorBox)              \
                       X(PytorchLSTM) X(ROIPooling) X(RPN) X(Reorg) X(Reshape)        \
@@ -32,7 +32,7 @@ namespace jfw {
                                   X(ShapeReduce) X(ShapeRef) X(ShapeReorder) X(ShapeReshape)       \
                                       X(ShapeReverse) X(ShapeSizeSlice) X(ShapeSlice)              \
                                           X(ShapeSplit) X(ShapeTile) X(ShapeUnary)                 \
-                                              X(ShuffleChannel) X(Slice) X(SliceLike)              \
+                                              X(ShuffleChannel) X(SliceLike)              \
                                                   X(SpaceToBatch) X(Split) X(SplitTF) X(Squeeze)   \
                                                       X(StridedSlice) X(Tile) X(Transpose)         \
                                                           X(Upsample) X(UpsampleCopy) X(Yolo)      \
@@ -327,6 +327,37 @@ class ConcatLayer : public Layer<Dtype> {
   int ExactNumTopBlobs() const override { return 1; }
   void Reshape(const Blobs& bottom, const Blobs& top) override;
   void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+
+ private:
+  int axis_ = 1;
+};
+
+// Cuts the window of bottom 0 that starts at the offsets and has bottom 1's
+// extents on the axes from `axis` on.
+template <typename Dtype>
+class CropLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(CropLayer, "Crop")
+  int MinBottomBlobs() const override { return 2; }
+  int MaxBottomBlobs() const override { return 3; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+
+ private:
+  std::vector<int> offsets_;
+};
+
+// Splits bottom 0 along one axis into equal parts, one a top.
+template <typename Dtype>
+class SliceLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(SliceLayer, "Slice")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int MinTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
 
  private:
   int axis_ = 1;
