@@ -92,6 +92,8 @@ function(qy_unity_build target batch_size)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  # Sources listed relative to the target's folder are planned by full path.
+  list(TRANSFORM sources PREPEND ${source_dir}/ REGEX "^[^/]")
   execute_process(
     COMMAND ${QY_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/unity_conflicts.py ${batch_size}
             ${source_dir} ${sources}
