@@ -156,6 +156,15 @@ TEST(QynetuScalePrelu, SmallNetworksCompileWithTheResultCheck) {
            prelu_layer("prelu1", "scale1", 4, false, "", "INT8", 5, 39) +
            "layer { name: \"out\" type: \"Output\" bottom: \"prelu1\" }\n",
        {"qynetu: Scale::add_layer_fix8b(): layer-name=scale1", "version:0"}},
+      // Five axes: the 8-bit steps on the merged view.
+      {"prelu_five_axes",
+       "name: \"g\"\n"
+       "layer { name: \"data\" type: \"Input\" top: \"data\" input_param { shape { dim: 1 "
+       "dim: 4 dim: 3 dim: 5 dim: 6 } dtype: INT8 } }\n" +
+           prelu_layer("prelu1", "data", 4, false, "", "INT8", 4, 47) +
+           prelu_layer("prelu2", "prelu1", 4, true, "", "INT8", 2, 48) +
+           "layer { name: \"out\" type: \"Output\" bottom: \"prelu2\" }\n",
+       {"qynetu: PReLU::add_layer_fix8b(): layer-name=prelu1"}},
       {"version10_by_bottom_1",
        "name: \"e\"\n" + input_layer("data", 4, "INT8", 0) +
            "layer { name: \"mult\" type: \"Input\" top: \"mult\" input_param { shape { dim: 4 } "
@@ -316,6 +325,14 @@ std::vector<ValueRow> value_rows() {
        prelu_layer("L", "data", 4, false, "", "UINT8", 4, 44), "\"kind\":\"prelu\""},
       {"prelu around zero point 9, shared slope, no shift", int8_input("data", "INT8", 9),
        prelu_layer("L", "data", 4, true, "", "INT8", 0, 45), "\"kind\":\"prelu\""},
+      // Beyond four axes the steps run on a view with the trailing axes
+      // merged; the slopes stay per channel of axis 1.
+      {"prelu of five axes, per-channel slopes, shift 3",
+       int8_input("data", "INT8", 0, "dim: 2 dim: 4 dim: 3 dim: 2 dim: 5"),
+       prelu_layer("L", "data", 4, false, "", "INT8", 3, 66), "\"kind\":\"prelu\""},
+      {"prelu of six axes around zero point -4, shared slope",
+       int8_input("data", "INT8", -4, "dim: 1 dim: 3 dim: 2 dim: 2 dim: 3 dim: 2"),
+       prelu_layer("L", "data", 3, true, "", "INT8", 1, 46), "\"kind\":\"prelu\""},
       {"scale float, bias", float_input,
        "layer { name: \"L\" type: \"Scale\" bottom: \"data\" top: \"L\" scale_param { "
        "bias_term: true }\n  blobs { shape { dim: 3 } data: 0.5 data: -1.25 data: 3 }\n"
@@ -565,10 +582,6 @@ TEST(QynetuScalePrelu, RefusedLayersEndWithOneLine) {
       {"prelu unsigned input around a zero point", int8_input("data", "UINT8", 5),
        prelu_layer("L", "data", 4, false, "", "INT8", 3, 65),
        "layer 'L' \\(PReLU\\): an unsigned input around zero point 5 has no 8-bit form"},
-      {"prelu 8-bit input of five axes",
-       int8_input("data", "INT8", 0, "dim: 1 dim: 4 dim: 2 dim: 2 dim: 2"),
-       prelu_layer("L", "data", 4, false, "", "INT8", 3, 66),
-       "layer 'L' \\(PReLU\\): an 8-bit input of 5 axes \\(at most 4\\)"},
       {"prelu slope shift beyond 31", int8_input("data", "INT8", 0),
        prelu_layer("L", "data", 4, true, "", "INT8", 40, 67),
        "layer 'L' \\(PReLU\\): slope right shift 40 outside 0..31"},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "jfw/common.hpp"
+#include "four_axis_view.h"
 #include "ops_elementwise.h"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
@@ -76,9 +77,6 @@ qylang::Tensor PReLU::slope_tensor(const jfw::Blob<float>& s, const qylang::Tens
 void PReLU::slope_step(const jfw::Blob<float>& s, qylang::Tensor& d) {
   const int r = s.rshiftNum();
   JFW_CHECK(r >= 0 && r <= 31) << where() << "slope right shift " << r << " outside 0..31";
-  // The graph language's shifting operations walk four axes at most.
-  JFW_CHECK(d.num_axes() <= 4) << where() << "an 8-bit input of " << d.num_axes()
-                               << " axes (at most 4)";
   if (param().prelu_param().channel_shared()) {
     // The one slope, read in the blob's own type, as a scalar of the input's.
     const int v = s.fixed_sign_type() ? s.cpu_int8_data()[0] : s.cpu_unint8_data()[0];
@@ -96,19 +94,26 @@ int PReLU::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
   const jfw::blob_data_type st = s.get_blob_dtype();
   JFW_CHECK(st == jfw::DTYPE_INT8 || st == jfw::DTYPE_UINT8)
       << where() << "slope blob of type " << st << " is no 8-bit slope";
-  qylang::Tensor output = ToQylangTensor(tops[0], false, false, false);
+  qylang::Tensor top = ToQylangTensor(tops[0], false, false, false);
   const qylang::DataType it = input.get_dtype();
   const int z = bottoms[0]->zeroPoint();
+  // The shifting operations walk four axes at most: beyond that the steps
+  // run on a view with the trailing axes merged (the channel stays axis 1).
+  FourAxisView view(input, top);
+  const qylang::Tensor& in = view.input();
+  qylang::Tensor& output = view.output();
   if (z == 0) {
     if (bottoms[0]->fixed_sign_type() == 0) {
-      qylang::copy(input, output);
+      qylang::copy(in, output);
+      view.finish();
       return 0;
     }
     qylang::Tensor positive(it), negative(it);
-    qylang::active(input, positive, qylang::ACTIVE_RELU);
-    qylang::mins(input, qylang::Scalar(0.0, it), negative);
+    qylang::active(in, positive, qylang::ACTIVE_RELU);
+    qylang::mins(in, qylang::Scalar(0.0, it), negative);
     slope_step(s, negative);
     qylang::add(positive, negative, output);
+    view.finish();
     return 0;
   }
   // Below the zero point an unsigned input loses its negative part and the
@@ -117,13 +122,14 @@ int PReLU::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
       << where() << "an unsigned input around zero point " << z << " has no 8-bit form";
   const qylang::Scalar zs(z, it);
   qylang::Tensor upper(it), lower(it), offset(it), sum(it);
-  qylang::maxs(input, zs, upper);
-  qylang::mins(input, zs, lower);
+  qylang::maxs(in, zs, upper);
+  qylang::mins(in, zs, lower);
   qylang::subs(lower, zs, offset);
   slope_step(s, offset);
   qylang::add(upper, offset, sum);
   qylang::mins(sum, qylang::Scalar(127, it), sum);
   qylang::maxs(sum, qylang::Scalar(-128, it), output);
+  view.finish();
   return 0;
 }
 
