@@ -13,7 +13,8 @@ in qynetp's --shapes syntax.
   make_traced_model.py --arch fcn_resnet50 --out /tmp/fcn.pt --size 64
 
 Besides the torchvision classifiers: the torchvision segmentation models
-(their "out" tensor), small_unet, pixel_shuffle_sr and grid_sample_nearest.
+(their "out" tensor), deconv_active, small_unet, pixel_shuffle_sr and
+grid_sample_nearest.
 """
 import argparse
 
@@ -66,6 +67,27 @@ class ConvPoolFC(ConvPool):
     def forward(self, x):
         y = self.gap(super().forward(x))
         return torch.softmax(self.fc(torch.flatten(y, 1)), dim=1)
+
+
+class DeconvActive(torch.nn.Module):
+    """Slopes and functions around transposed convolutions: convolution,
+    per-channel PReLU, a grouped transposed convolution (stride 2), hard
+    swish, a shared-slope PReLU, a transposed convolution back to 3
+    channels and a sigmoid."""
+
+    def __init__(self):
+        super().__init__()
+        self.conv = torch.nn.Conv2d(3, 8, 3, padding=1)
+        self.prelu1 = torch.nn.PReLU(8, init=0.2)
+        self.up = torch.nn.ConvTranspose2d(8, 6, 4, stride=2, padding=1, groups=2)
+        self.prelu2 = torch.nn.PReLU(1, init=-0.3)
+        self.down = torch.nn.ConvTranspose2d(6, 3, 3, padding=1)
+        with torch.no_grad():
+            self.prelu1.weight.uniform_(-0.5, 0.5)
+
+    def forward(self, x):
+        y = torch.nn.functional.hardswish(self.up(self.prelu1(self.conv(x))))
+        return torch.sigmoid(self.down(self.prelu2(y)))
 
 
 class SmallUNet(torch.nn.Module):
@@ -146,6 +168,8 @@ def build(arch, size):
         return ConvPool()
     if arch == "conv_pool_fc":
         return ConvPoolFC()
+    if arch == "deconv_active":
+        return DeconvActive()
     if arch == "pixel_shuffle_sr":
         return PixelShuffleSR()
     if arch == "grid_sample_nearest":
@@ -171,7 +195,7 @@ def randomise_batch_norm(model):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--arch", default="resnet18", help="small_cnn, conv_pool, conv_pool_fc, small_unet, pixel_shuffle_sr, grid_sample_nearest or a torchvision classifier or segmentation model")
+    p.add_argument("--arch", default="resnet18", help="small_cnn, conv_pool, conv_pool_fc, deconv_active, small_unet, pixel_shuffle_sr, grid_sample_nearest or a torchvision classifier or segmentation model")
     p.add_argument("--out", required=True, help="TorchScript file to write")
     p.add_argument("--size", type=int, default=224, help="input height and width")
     p.add_argument("--batch", type=int, default=1)

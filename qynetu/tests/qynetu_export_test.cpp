@@ -228,6 +228,59 @@ TEST(QynetuExport, TracedNetSavesCalibratesAndCompiles) {
       ExitedWithCode(0), "Static __compile_with_result_check_opt");
 }
 
+// PReLU (per channel and shared), hard swish, sigmoid and transposed
+// convolutions (one of two groups, stride 2): the export computes PyTorch's
+// values (the grouped weight returned to the framework's order), and the
+// calibrated net compiles for the QY7104X with its layers compared on the
+// C model.
+TEST(QynetuExport, SlopesFunctionsAndTransposedConvolutionsSaveAndCompile) {
+  if (!qytest::python_has_module("torch")) GTEST_SKIP() << "python3 lacks torch";
+  const std::string dir = qynetu_test::scratch_dir("export_deconv_active");
+  const std::string o = dir + "/o";
+  const std::string saved = trace_and_save(dir, "deconv_active");
+  EXPECT_NE(saved.find("save_jmodel: compared 7 tensors"), std::string::npos) << saved;
+  jfw::NetParameter text, binary;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(o + "/net_qynetp.prototxt", &text));
+  ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(o + "/net_qynetp.fp32jmodel", &binary));
+  const std::vector<std::string> types = {"Input",  "Convolution", "PReLU",         "Deconvolution",
+                                          "Active", "PReLU",       "Deconvolution", "Active",
+                                          "Output"};
+  ASSERT_EQ(text.layer_size(), static_cast<int>(types.size()));
+  for (size_t i = 0; i < types.size(); ++i) EXPECT_EQ(text.layer(i).type(), types[i]) << i;
+  EXPECT_FALSE(text.layer(2).prelu_param().channel_shared());
+  ASSERT_EQ(binary.layer(2).blobs_size(), 1);
+  EXPECT_EQ(binary.layer(2).blobs(0).data_size(), 8);
+  EXPECT_TRUE(text.layer(5).prelu_param().channel_shared());
+  ASSERT_EQ(binary.layer(5).blobs_size(), 1);
+  EXPECT_FLOAT_EQ(binary.layer(5).blobs(0).data(0), -0.3f);
+  EXPECT_EQ(text.layer(3).convolution_param().group(), 2u);
+  EXPECT_EQ(text.layer(3).convolution_param().stride_h(), 2u);
+  ASSERT_EQ(binary.layer(3).blobs_size(), 2);
+  const std::vector<int> weight_shape = {8, 3, 4, 4};
+  ASSERT_EQ(binary.layer(3).blobs(0).shape().dim_size(), 4);
+  for (int d = 0; d < 4; ++d)
+    EXPECT_EQ(binary.layer(3).blobs(0).shape().dim(d), weight_shape[d]) << d;
+  EXPECT_EQ(text.layer(4).active_param().type(), jfw::ActiveParameter::HSWISH);
+  EXPECT_FLOAT_EQ(text.layer(4).active_param().hswish_param().offset(), 3.0f);
+  EXPECT_FLOAT_EQ(text.layer(4).active_param().hswish_param().scale(), 6.0f);
+  EXPECT_FLOAT_EQ(text.layer(4).active_param().hswish_param().threshold(), 6.0f);
+  EXPECT_EQ(text.layer(7).active_param().type(), jfw::ActiveParameter::SIGMOID);
+
+  jfw::QuantParam quant;
+  quant.iterations = 4;
+  quant.th_method = "MAX";
+  ASSERT_EQ(jfw::calibration_int8(o + "/net_qynetp.prototxt", o + "/net_qynetp.fp32jmodel", "", "",
+                                  0, quant, jfw::TransformerParam()),
+            0);
+  qynetu_test::expect_follows_float(o + "/net_qynetp.prototxt", o + "/net_qynetp.fp32jmodel",
+                                    o + "/net_qynetp_int8.prototxt", o + "/net_qynetp.int8jmodel");
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, o + "/net_qynetp_int8.prototxt",
+                                                    o + "/net_qynetp.int8jmodel", "[1,3,32,32]",
+                                                    o + "/u", 4),
+              ExitedWithCode(0), "");
+}
+
 // Batch normalisations with their affine scales and a residual sum
 // (small_cnn): the export computes PyTorch's values, and the graph
 // transform folds both normalisations into their convolutions.

@@ -324,6 +324,106 @@ void arg(LayerParameter* lp, const GraphNode* layer) {
   p->set_is_index_int32(c.is_index_int32 != 0);
 }
 
+// The slope is one value in the layer's parameters or a coefficient of one
+// value per channel.
+void prelu(LayerParameter* lp, const GraphNode* layer) {
+  const qycompiler::prelu_layer_param& c = layer->param.layer_param_u.prelu_param;
+  const size_t wanted = c.channel_shared ? 1 : 2;
+  if (layer->ins.size() != wanted || c.rshift_bit != 0 || layer->ins[0]->param.dims < 2)
+    no_form(layer);
+  lp->set_type("PReLU");
+  lp->mutable_prelu_param()->set_channel_shared(c.channel_shared != 0);
+  if (!c.channel_shared) {
+    add_float_blob(lp, layer, layer->ins[1], {layer->ins[0]->param.shape[1]});
+    return;
+  }
+  BlobProto* slope = lp->add_blobs();
+  slope->mutable_shape()->add_dim(1);
+  slope->set_dtype(BlobProto::FP32);
+  slope->add_data(c.shared_slope);
+}
+
+// The core numbers the functions as the framework does (0 tanh to 34 soft
+// sign); the functions with coefficients keep them in the core's order.
+void active(LayerParameter* lp, const GraphNode* layer) {
+  const qycompiler::active_layer_param& c = layer->param.layer_param_u.active_param;
+  if (layer->ins.size() != 1 || c.active_type < 0 || c.active_type > 34) no_form(layer);
+  lp->set_type("Active");
+  ActiveParameter* p = lp->mutable_active_param();
+  p->set_type(static_cast<ActiveParameter::ActiveType>(c.active_type));
+  switch (p->type()) {
+    case ActiveParameter::ELU:
+      p->mutable_elu_param()->set_alpha(c.coeffs[0]);
+      break;
+    case ActiveParameter::HSWISH:
+      p->mutable_hswish_param()->set_offset(c.coeffs[0]);
+      p->mutable_hswish_param()->set_scale(c.coeffs[1]);
+      p->mutable_hswish_param()->set_threshold(c.coeffs[2]);
+      break;
+    case ActiveParameter::HSIGMOID:
+      p->mutable_hsigmoid_param()->set_offset(c.coeffs[0]);
+      p->mutable_hsigmoid_param()->set_slope(c.coeffs[1]);
+      break;
+    case ActiveParameter::SOFT_PLUS:
+      p->mutable_softplus_param()->set_beta(c.coeffs[0]);
+      p->mutable_softplus_param()->set_threshold(c.coeffs[1]);
+      break;
+    default:
+      break;
+  }
+}
+
+// The graph keeps the weight in the convolution's order, (oc, ic / groups,
+// kh, kw) within each group; the framework's is (ic, oc / groups, kh, kw).
+// The framework's output has no extra rows or columns.
+void deconvolution(LayerParameter* lp, const GraphNode* layer) {
+  const qycompiler::deconv_layer_param& c = layer->param.layer_param_u.deconv_param;
+  const size_t wanted = c.have_bias ? 3 : 2;
+  if (layer->ins.size() != wanted || c.is_asym || c.groups <= 0 || c.output_padding_h != 0 ||
+      c.output_padding_w != 0 || c.rshift_num != 0)
+    no_form(layer);
+  const GraphEdge* weight = layer->ins[1];
+  if (weight->param.dims != 4 || weight->param.shape[1] % c.groups != 0) no_form(layer);
+  const int ic_g = weight->param.shape[0], oc = weight->param.shape[1], oc_g = oc / c.groups;
+  lp->set_type("Deconvolution");
+  ConvolutionParameter* p = lp->mutable_convolution_param();
+  p->set_num_output(static_cast<uint32_t>(oc));
+  p->set_bias_term(c.have_bias != 0);
+  p->set_group(static_cast<uint32_t>(c.groups));
+  p->set_kernel_h(static_cast<uint32_t>(c.kh));
+  p->set_kernel_w(static_cast<uint32_t>(c.kw));
+  p->set_stride_h(static_cast<uint32_t>(c.stride_h));
+  p->set_stride_w(static_cast<uint32_t>(c.stride_w));
+  if (c.dh != 1 || c.dw != 1) {
+    p->add_dilation(static_cast<uint32_t>(c.dh));
+    p->add_dilation(static_cast<uint32_t>(c.dw));
+  }
+  if (c.pad_h != c.pad_h_after || c.pad_w != c.pad_w_after) {
+    for (int v : {c.pad_h, c.pad_w, c.pad_h_after, c.pad_w_after})
+      p->add_pad(static_cast<uint32_t>(v));
+  } else {
+    p->set_pad_h(static_cast<uint32_t>(c.pad_h));
+    p->set_pad_w(static_cast<uint32_t>(c.pad_w));
+  }
+  add_float_blob(lp, layer, weight, {oc, ic_g, c.kh, c.kw});
+  BlobProto* w = lp->mutable_blobs(0);
+  const int64_t kernel = int64_t(c.kh) * c.kw;
+  std::vector<float> graph_order(w->data().begin(), w->data().end());
+  for (int g = 0; g < c.groups; ++g) {
+    for (int o = 0; o < oc_g; ++o) {
+      for (int j = 0; j < ic_g; ++j) {
+        const int64_t from = (int64_t(g) * oc_g + o) * ic_g + j;
+        const int64_t to = (int64_t(g) * ic_g + j) * oc_g + o;
+        for (int64_t k = 0; k < kernel; ++k)
+          w->set_data(static_cast<int>(to * kernel + k), graph_order[from * kernel + k]);
+      }
+    }
+  }
+  w->mutable_shape()->set_dim(0, ic_g * c.groups);
+  w->mutable_shape()->set_dim(1, oc_g);
+  if (c.have_bias) add_float_blob(lp, layer, layer->ins[2], {oc});
+}
+
 // The float values of constant branches; each other branch is a bottom
 // after the condition.
 void select(LayerParameter* lp, const GraphNode* layer, const std::vector<std::string>& branches) {
@@ -445,6 +545,12 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
       std::vector<std::string> branches;
       for (size_t i = 1; i < layer->ins.size(); ++i) branches.push_back(names(layer->ins[i]));
       select(lp, layer, branches);
+    } else if (layer->is(qycompiler::QYNET_PRELU)) {
+      prelu(lp, layer);
+    } else if (layer->is(qycompiler::QYNET_ACTIVE)) {
+      active(lp, layer);
+    } else if (layer->is(qycompiler::QYNET_DECONV)) {
+      deconvolution(lp, layer);
     } else if (layer->is(qycompiler::QYNET_DTYPE_CONVERT)) {
       dtype_convert(lp, layer);
     } else if (layer->is(qycompiler::QYNET_BROADCAST_BINARY) ||
