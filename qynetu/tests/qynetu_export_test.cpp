@@ -32,9 +32,9 @@ bool user_rule(qycompiler::Graph*, qycompiler::GraphNode*) {
 const int kShape[] = {1, 2, 2, 2};
 
 // data (1x2x2x2) -> ReLU -> "r" -> OUTPUT ("r@out").
-void* relu_net(const std::string& dir, bool whitelist, float slope = 0) {
+void* relu_net(const std::string& dir, bool whitelist) {
   void* h = create_qycompiler_dir("QY7104X", dir.c_str());
-  add_relu_layer(h, kShape, 4, "data", kShape, 4, "r", slope, 0);
+  add_relu_layer(h, kShape, 4, "data", kShape, 4, "r", 0, 0);
   add_output_layer_v2(h, "r");
   set_enable_output_whitelist(h, whitelist);
   return h;
@@ -141,14 +141,17 @@ TEST(QynetuExport, FlatEntriesConvertSaveAndCompare) {
       },
       ExitedWithCode(255), "save_jmodel: compare failed at tensor r \\[3\\]");
 
-  // A layer without a jmodel form stops before any file is written.
-  EXPECT_EXIT(
-      {
-        void* h = relu_net(dir, false, 0.25f);
-        _qycompiler_save_jmodel(h, (dir + "/d.fp32jmodel").c_str());
-        exit(0);
-      },
-      ExitedWithCode(255), "save_jmodel: no jmodel form for layer .*\\(PRELU\\)");
+  // A layer without a jmodel form (a gated linear unit) stops before any
+  // file is written.
+  const auto save_glu = [&] {
+    void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+    const int half[] = {1, 1, 2, 2};
+    add_glu_layer(h, kShape, 4, "data", half, 4, "g", 1);
+    add_output_layer_v2(h, "g");
+    _qycompiler_save_jmodel(h, (dir + "/d.fp32jmodel").c_str());
+    exit(0);
+  };
+  EXPECT_EXIT(save_glu(), ExitedWithCode(255), "save_jmodel: no jmodel form for layer .*\\(GLU\\)");
   EXPECT_FALSE(std::filesystem::exists(dir + "/d.fp32jmodel"));
   // A file that cannot be written ends the export naming it.
   EXPECT_EXIT(

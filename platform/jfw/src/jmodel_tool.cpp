@@ -76,20 +76,10 @@ void add_float_blob(LayerParameter* lp, const GraphNode* layer, const GraphEdge*
   for (int i = 0; i < count; ++i) blob->add_data(data[i]);
 }
 
-void convolution(LayerParameter* lp, const GraphNode* layer) {
-  const qycompiler::conv_layer_param& c = layer->param.layer_param_u.conv_param;
-  const size_t wanted = c.have_bias ? 3 : 2;
-  if (layer->ins.size() != wanted || c.weight_is_tensor || c.use_winograd || c.is_asym ||
-      c.groups <= 0)
-    no_form(layer);
-  const GraphEdge* weight = layer->ins[1];
-  if (weight->param.dims != 4) no_form(layer);
-  lp->set_type("Convolution");
-  ConvolutionParameter* p = lp->mutable_convolution_param();
-  const int ic_g = weight->param.shape[0], oc = weight->param.shape[1];
-  p->set_num_output(static_cast<uint32_t>(oc));
-  p->set_bias_term(c.have_bias != 0);
-  p->set_group(static_cast<uint32_t>(c.groups));
+// The kernel, strides, dilation and pads of a (transposed) convolution's
+// graph parameters.
+template <typename Window>
+void set_window(ConvolutionParameter* p, const Window& c) {
   p->set_kernel_h(static_cast<uint32_t>(c.kh));
   p->set_kernel_w(static_cast<uint32_t>(c.kw));
   p->set_stride_h(static_cast<uint32_t>(c.stride_h));
@@ -106,6 +96,23 @@ void convolution(LayerParameter* lp, const GraphNode* layer) {
     p->set_pad_h(static_cast<uint32_t>(c.pad_h));
     p->set_pad_w(static_cast<uint32_t>(c.pad_w));
   }
+}
+
+void convolution(LayerParameter* lp, const GraphNode* layer) {
+  const qycompiler::conv_layer_param& c = layer->param.layer_param_u.conv_param;
+  const size_t wanted = c.have_bias ? 3 : 2;
+  if (layer->ins.size() != wanted || c.weight_is_tensor || c.use_winograd || c.is_asym ||
+      c.groups <= 0)
+    no_form(layer);
+  const GraphEdge* weight = layer->ins[1];
+  if (weight->param.dims != 4) no_form(layer);
+  lp->set_type("Convolution");
+  ConvolutionParameter* p = lp->mutable_convolution_param();
+  const int ic_g = weight->param.shape[0], oc = weight->param.shape[1];
+  p->set_num_output(static_cast<uint32_t>(oc));
+  p->set_bias_term(c.have_bias != 0);
+  p->set_group(static_cast<uint32_t>(c.groups));
+  set_window(p, c);
   add_float_blob(lp, layer, weight, {oc, ic_g, c.kh, c.kw});
   if (c.have_bias) add_float_blob(lp, layer, layer->ins[2], {oc});
 }
@@ -390,21 +397,7 @@ void deconvolution(LayerParameter* lp, const GraphNode* layer) {
   p->set_num_output(static_cast<uint32_t>(oc));
   p->set_bias_term(c.have_bias != 0);
   p->set_group(static_cast<uint32_t>(c.groups));
-  p->set_kernel_h(static_cast<uint32_t>(c.kh));
-  p->set_kernel_w(static_cast<uint32_t>(c.kw));
-  p->set_stride_h(static_cast<uint32_t>(c.stride_h));
-  p->set_stride_w(static_cast<uint32_t>(c.stride_w));
-  if (c.dh != 1 || c.dw != 1) {
-    p->add_dilation(static_cast<uint32_t>(c.dh));
-    p->add_dilation(static_cast<uint32_t>(c.dw));
-  }
-  if (c.pad_h != c.pad_h_after || c.pad_w != c.pad_w_after) {
-    for (int v : {c.pad_h, c.pad_w, c.pad_h_after, c.pad_w_after})
-      p->add_pad(static_cast<uint32_t>(v));
-  } else {
-    p->set_pad_h(static_cast<uint32_t>(c.pad_h));
-    p->set_pad_w(static_cast<uint32_t>(c.pad_w));
-  }
+  set_window(p, c);
   add_float_blob(lp, layer, weight, {oc, ic_g, c.kh, c.kw});
   BlobProto* w = lp->mutable_blobs(0);
   const int64_t kernel = int64_t(c.kh) * c.kw;
