@@ -24,6 +24,7 @@
 #include "jfw/net.hpp"
 #include "qynetu/base_op.h"
 #include "qynetu/utils.h"
+#include "layer_rows.h"
 #include "qynetu_test_util.h"
 #include "session.h"
 
@@ -97,68 +98,15 @@ void fill(jfw::Blob<float>* b, int k) {
 using qynetu_test::json_list;
 using qynetu_test::read_numbers;
 using qynetu_test::blob_values;
+using qynetu_test::deploy_row_layer;
+using qynetu_test::load_row_net;
+using qynetu_test::RowNet;
 
 
 std::string json_ints(const std::vector<int>& v) {
   return json_list(std::vector<double>(v.begin(), v.end()));
 }
 
-struct Loaded {
-  std::unique_ptr<jfw::Net<float>> net;
-  int index = 0;  // of the layer "L"
-};
-
-Loaded load(const std::string& dir, bool fp32) {
-  jfw::Jfw::set_mode(fp32 ? jfw::Jfw::CPU : jfw::Jfw::INT8);
-  Loaded r;
-  r.net = std::make_unique<jfw::Net<float>>(dir + "/net.prototxt", dir + "/net.int8jmodel",
-                                            jfw::TEST, 0, nullptr);
-  for (size_t k = 0; k < r.net->input_blobs().size(); ++k)
-    fill(r.net->input_blobs()[k], static_cast<int>(k));
-  r.index = static_cast<int>(r.net->layers().size()) - 1;
-  return r;
-}
-
-// The layer "L" converted with the core calls traced (and forwarded to a
-// core compiler that is never run) in `mode`; the trace file.
-std::string deploy(const std::string& dir, const Loaded& r, bool fp32, qylang::QyLangMode mode) {
-  const std::string trace = qynetu_test::start_core_trace(dir, true);
-  void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
-  qylang::set_qycompiler(handle);
-  qylang::set_mode(qylang::COMPUTE_CPU);
-  qylang::set_mode(mode);
-  auto op = qynetu::create_op(r.net->layers()[r.index]);
-  const qynetu::Blobs& bottoms = r.net->bottom_vecs()[r.index];
-  const qynetu::Blobs& tops = r.net->top_vecs()[r.index];
-  if (fp32) {
-    op->add_layer_fp32(handle, bottoms, tops);
-  } else {
-    op->add_layer_fix8b(handle, bottoms, tops);
-  }
-  return trace;
-}
-
-// In a child: the top "L" computed on the graph language's host reference,
-// its values written to `file`.
-[[noreturn]] void host_values_and_exit(const std::string& dir, bool fp32,
-                                       const std::string& file) {
-  setenv("QYLANG_DEBUG_MIDDLE_TENSORS", "1", 1);
-  Loaded r = load(dir, fp32);
-  deploy(dir, r, fp32, qylang::BOTH);
-  const jfw::Blob<float>& top = *r.net->top_vecs()[r.index][0];
-  auto it = qylang::IRBuilder::ref_data.find("L");
-  if (it == qylang::IRBuilder::ref_data.end()) std::exit(4);
-  jfw::Blob<float> got(top.shape());
-  got.set_blob_dtype(fp32 ? jfw::DTYPE_FP32 : top.get_blob_dtype());
-  if (it->second.size() != static_cast<size_t>(got.count()) * (fp32 ? 4 : got.get_blob_dtype() >= jfw::DTYPE_INT16 ? 2 : 1))
-    std::exit(5);
-  std::memcpy(got.mutable_cpu_data<char>(), it->second.data(), it->second.size());
-  std::ofstream out(file);
-  out.precision(9);
-  for (double v : blob_values(got)) out << v << " ";
-  out.close();
-  std::exit(0);
-}
 
 // EltwiseBinary's comparisons and squared difference in BroadcastBinary's codes.
 int pair_code(const jfw::LayerParameter& lp) {
@@ -175,7 +123,7 @@ int32_t branch(const google::protobuf::RepeatedField<uint32_t>& list, int k, int
 }
 
 // The oracle's view of the loaded layer.
-std::string oracle_case(const Loaded& r, bool fp32) {
+std::string oracle_case(const RowNet& r, bool fp32) {
   jfw::Layer<float>& l = *r.net->layers()[r.index];
   const jfw::LayerParameter& lp = l.layer_param();
   const qynetu::Blobs& bottoms = r.net->bottom_vecs()[r.index];
@@ -340,53 +288,25 @@ std::vector<ValueRow> value_rows() {
 }
 
 TEST(QynetuBinary, RoadsMatchTheInt64Model) {
-  const std::string dir = qynetu_test::scratch_dir("binary_values");
   const std::vector<ValueRow> rows = value_rows();
-  std::vector<std::vector<double>> framework, host;
-  std::string cases = "[";
-  for (size_t k = 0; k < rows.size(); ++k) {
-    const ValueRow& row = rows[k];
-    SCOPED_TRACE(row.label);
-    const std::string rdir = dir + "/" + std::to_string(k);
-    std::filesystem::create_directories(rdir);
-    ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net", "name: \"v\"\n" + row.inputs + row.layer));
-    Loaded r = load(rdir, row.fp32);
-    cases += (k ? "," : "") + oracle_case(r, row.fp32);
-    r.net->Forward();
-    framework.push_back(blob_values(*r.net->top_vecs()[r.index][0]));
-    host.emplace_back();
-    if (!row.host) continue;
-    const std::string file = rdir + "/host.txt";
-    EXPECT_EXIT(host_values_and_exit(rdir, row.fp32, file), ExitedWithCode(0), "");
-    host.back() = read_numbers(qynetu_test::read_file(file));
-  }
-  qynetu_test::write_file(dir + "/cases.json", cases + "]");
-  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
-                              "/binary_oracle.py " + dir + "/cases.json " + dir + "/results.txt";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::istringstream results(qynetu_test::read_file(dir + "/results.txt"));
-  for (size_t k = 0; k < rows.size(); ++k) {
-    SCOPED_TRACE(rows[k].label);
-    std::string line;
-    ASSERT_TRUE(static_cast<bool>(std::getline(results, line)));
-    const std::vector<double> want = read_numbers(line);
-    const double tolerance = rows[k].fp32 ? 1e-5 : 0.0;
-    const auto near = [&](const std::vector<double>& got, const char* what) {
-      ASSERT_EQ(got.size(), want.size()) << what;
-      for (size_t i = 0; i < want.size(); ++i)
-        ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0, std::abs(want[i])))
-            << what << " element " << i;
-    };
-    near(framework[k], "framework");
-    if (rows[k].host) near(host[k], "host");
-    // A case whose values are nearly all alike shows little.
+  std::vector<qynetu_test::OracleRow> table;
+  for (const ValueRow& row : rows)
+    table.push_back({row.label, row.inputs + row.layer, row.fp32, row.host});
+  // A case whose values are nearly all alike shows little; comparisons give
+  // two values.
+  const auto spread = [](const std::vector<double>& want) {
     std::vector<double> distinct = want;
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     EXPECT_GE(distinct.size(), 2u);
-    if (distinct.size() <= 2) continue;
-    EXPECT_GT(distinct.size(), 8u);
-  }
+    if (distinct.size() > 2) {
+      EXPECT_GT(distinct.size(), 8u);
+    }
+  };
+  qynetu_test::expect_rows_match_oracle(
+      qynetu_test::scratch_dir("binary_values"), "binary_oracle.py", table, fill,
+      [&](size_t k, const RowNet& r) { return oracle_case(r, rows[k].fp32); },
+      {1e-5, true, spread});
 }
 
 // Compiled for the QY7104X with every compared tensor checked on the C model.
@@ -538,13 +458,14 @@ struct OpRow {
 // In a child: the row's layer deployed with the core calls traced; exits 0
 // when they are the row's.
 [[noreturn]] void expect_calls_and_exit(const std::string& dir, const OpRow& row) {
-  Loaded r = load(dir, row.fp32);
-  const std::string trace = deploy(dir, r, row.fp32, qylang::COMPILE_TPU);
+  RowNet r = load_row_net(dir, row.fp32, fill);
+  const std::string trace = deploy_row_layer(dir, r, row.fp32, qylang::COMPILE_TPU);
   // The scratch compiler's own set-up calls come first.
   std::vector<std::string> got = qynetu_test::traced_entries(trace);
   got.erase(std::remove_if(got.begin(), got.end(),
                            [](const std::string& e) {
-                             return e == "create_qycompiler_dir" || e == "qycpu_init";
+                             return e == "create_qycompiler_dir" || e == "qycpu_init" ||
+                                    e == "delete_qycompiler";
                            }),
             got.end());
   const std::string text = qynetu_test::read_file(trace);
@@ -740,8 +661,8 @@ TEST(QynetuBinary, RefusedLayersEndWithOneLine) {
     ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net", "name: \"r\"\n" + r.inputs + r.layer));
     EXPECT_EXIT(
         [&]() {
-          Loaded loaded = load(rdir, r.fp32);
-          deploy(rdir, loaded, r.fp32, qylang::COMPILE_TPU);
+          RowNet loaded = load_row_net(rdir, r.fp32, fill);
+          deploy_row_layer(rdir, loaded, r.fp32, qylang::COMPILE_TPU);
           std::exit(0);
         }(),
         ExitedWithCode(255), r.line);

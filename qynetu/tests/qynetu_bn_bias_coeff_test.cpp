@@ -30,12 +30,17 @@
 #include "qycompiler.h"
 #include "qycompiler_net.h"
 #include "qynetu/base_op.h"
+#include "layer_rows.h"
 #include "qynetu_test_util.h"
 #include "session.h"
 
 namespace {
 
 using qynetu_test::blob_values;
+using qynetu_test::deploy_row_layer;
+using qynetu_test::fill_seeded;
+using qynetu_test::load_row_net;
+using qynetu_test::RowNet;
 using qynetu_test::json_list;
 using qynetu_test::NetCase;
 using qynetu_test::read_numbers;
@@ -351,71 +356,6 @@ std::vector<ValueRow> value_rows() {
   };
 }
 
-// The row's net with seeded inputs: 8-bit values over the type's range,
-// floats in [-2, 2].
-std::unique_ptr<jfw::Net<float>> load(const std::string& dir, const ValueRow& row) {
-  jfw::Jfw::set_mode(row.deploy == 8 ? jfw::Jfw::INT8 : jfw::Jfw::CPU);
-  auto net = std::make_unique<jfw::Net<float>>(dir + "/net.prototxt", dir + "/net.int8jmodel",
-                                               jfw::TEST, 0, nullptr);
-  if (net->input_blobs().empty()) return net;
-  jfw::Blob<float>* x = net->input_blobs()[0];
-  std::mt19937 rng(101);
-  for (int64_t i = 0; i < x->count(); ++i) {
-    const uint32_t v = rng();
-    switch (x->get_blob_dtype()) {
-      case jfw::DTYPE_FP32:
-        x->mutable_cpu_data<float>()[i] = static_cast<float>(v % 4001) / 1000.0f - 2.0f;
-        break;
-      case jfw::DTYPE_UINT8:
-        x->mutable_cpu_data<uint8_t>()[i] = static_cast<uint8_t>(v);
-        break;
-      default:
-        x->mutable_cpu_data<int8_t>()[i] = static_cast<int8_t>(v);
-        break;
-    }
-  }
-  return net;
-}
-
-// Converts the net's last layer into a fresh core compiler (never run) in
-// `mode`; returns the compiler, which the caller deletes.
-void* deploy(const std::string& dir, jfw::Net<float>& net, int how, qylang::QyLangMode mode) {
-  void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
-  qylang::set_qycompiler(handle);
-  qylang::set_mode(qylang::COMPUTE_CPU);
-  qylang::set_mode(mode);
-  const size_t i = net.layers().size() - 1;
-  auto op = qynetu::create_op(net.layers()[i]);
-  const qynetu::Blobs& bottoms = net.bottom_vecs()[i];
-  const qynetu::Blobs& tops = net.top_vecs()[i];
-  EXPECT_EQ(how == 8 ? op->add_layer_fix8b(handle, bottoms, tops)
-                     : op->add_layer_fp32(handle, bottoms, tops),
-            0);
-  return handle;
-}
-
-// In a child: the emitted operations on the host; the top's values go to
-// `file`.
-[[noreturn]] void host_values_and_exit(const std::string& dir, const ValueRow& row,
-                                       const std::string& file) {
-  setenv("QYLANG_DEBUG_MIDDLE_TENSORS", "1", 1);
-  qynetu_test::start_core_trace(dir, true);
-  auto net = load(dir, row);
-  deploy(dir, *net, row.deploy, qylang::BOTH);
-  const jfw::Blob<float>& top = *net->top_vecs().back()[0];
-  auto it = qylang::IRBuilder::ref_data.find("L");
-  if (it == qylang::IRBuilder::ref_data.end()) std::exit(4);
-  jfw::Blob<float> got(top.shape());
-  got.set_blob_dtype(row.deploy == 8 ? top.get_blob_dtype() : jfw::DTYPE_FP32);
-  if (it->second.size() > static_cast<size_t>(got.count()) * 4) std::exit(5);
-  std::memcpy(got.mutable_cpu_data<char>(), it->second.data(), it->second.size());
-  std::ofstream out(file);
-  out.precision(9);
-  for (double v : blob_values(got)) out << v << " ";
-  out.close();
-  std::exit(0);
-}
-
 // The oracle's fields of a row, read from the loaded net.
 std::string oracle_case(const ValueRow& row, jfw::Net<float>& net) {
   const size_t i = net.layers().size() - 1;
@@ -466,51 +406,14 @@ std::string oracle_case(const ValueRow& row, jfw::Net<float>& net) {
 }
 
 TEST(QynetuBnBiasCoeff, RoadsMatchTheNumpyModels) {
-  const std::string dir = qynetu_test::scratch_dir("bbc_values");
   const std::vector<ValueRow> rows = value_rows();
-  std::vector<std::vector<double>> framework, host;
-  std::string cases = "[";
-  for (size_t k = 0; k < rows.size(); ++k) {
-    const ValueRow& row = rows[k];
-    SCOPED_TRACE(row.label);
-    const std::string rdir = dir + "/" + std::to_string(k);
-    std::filesystem::create_directories(rdir);
-    ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net", "name: \"v\"\n" + row.input + row.layer));
-    auto net = load(rdir, row);
-    cases += (k ? "," : "") + oracle_case(row, *net);
-    net->Forward();
-    framework.push_back(blob_values(*net->top_vecs().back()[0]));
-    host.emplace_back();
-    if (!row.host) continue;
-    const std::string file = rdir + "/host.txt";
-    EXPECT_EXIT(host_values_and_exit(rdir, row, file), ExitedWithCode(0), "");
-    host.back() = read_numbers(qynetu_test::read_file(file));
-  }
-  qynetu_test::write_file(dir + "/cases.json", cases + "]");
-  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
-                              "/bn_bias_coeff_oracle.py " + dir + "/cases.json " + dir +
-                              "/results.txt";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::istringstream results(qynetu_test::read_file(dir + "/results.txt"));
-  for (size_t k = 0; k < rows.size(); ++k) {
-    SCOPED_TRACE(rows[k].label);
-    std::string line;
-    ASSERT_TRUE(static_cast<bool>(std::getline(results, line)));
-    const std::vector<double> want = read_numbers(line);
-    const double tolerance = rows[k].deploy == 8 ? 0.0 : 1e-5;
-    const auto near = [&](const std::vector<double>& got, const char* what) {
-      ASSERT_EQ(got.size(), want.size()) << what;
-      for (size_t i = 0; i < want.size(); ++i)
-        ASSERT_NEAR(got[i], want[i], tolerance) << what << " element " << i;
-    };
-    near(framework[k], "framework");
-    if (rows[k].host) near(host[k], "host");
-    // Nearly constant results would show little.
-    std::vector<double> distinct = want;
-    std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    EXPECT_GT(distinct.size(), 8u);
-  }
+  std::vector<qynetu_test::OracleRow> table;
+  for (const ValueRow& row : rows)
+    table.push_back({row.label, row.input + row.layer, row.deploy == 32, row.host});
+  qynetu_test::expect_rows_match_oracle(
+      qynetu_test::scratch_dir("bbc_values"), "bn_bias_coeff_oracle.py", table, fill_seeded,
+      [&](size_t k, const RowNet& r) { return oracle_case(rows[k], *r.net); },
+      {1e-5, false, qynetu_test::more_distinct_than(8)});
 }
 
 // ---------------------------------------------------------------------------
@@ -550,10 +453,8 @@ TEST(QynetuBnBiasCoeff, EmittedOperations) {
     const std::string trace = qynetu_test::start_core_trace(dir, true);
     // In a child: the language's automatic tensor names count on there.
     const auto convert = [&] {
-      auto net = load(dir, {row.label, row.input, row.layers, "", false, row.deploy});
-      void* compiler = deploy(dir, *net, row.deploy, qylang::COMPILE_TPU);
-      qylang::set_qycompiler(nullptr);
-      delete_qycompiler(compiler);
+      RowNet r = load_row_net(dir, row.deploy == 32, fill_seeded);
+      deploy_row_layer(dir, r, row.deploy == 32, qylang::COMPILE_TPU);
       exit(0);
     };
     EXPECT_EXIT(convert(), ExitedWithCode(0), "");
@@ -588,7 +489,8 @@ TEST(QynetuBnBiasCoeff, CoeffLayersDeclareOneConstant) {
     const std::string layer =
         std::string("layer { name: \"L\" type: \"") + row.type + "\" top: \"k\"\n" + b + "}\n";
     ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", "name: \"o\"\n" + layer));
-    auto net = load(dir, {"", "", layer, "", false, 8});
+    RowNet r = load_row_net(dir, false, fill_seeded);
+    jfw::Net<float>* net = r.net.get();
     const jfw::Blob<float>& top = *net->top_vecs().back()[0];
     // libjfw's top is the blob, bytes and type.
     net->Forward();
@@ -597,9 +499,7 @@ TEST(QynetuBnBiasCoeff, CoeffLayersDeclareOneConstant) {
     EXPECT_EQ(blob_values(top), blob_values(*net->layers().back()->blobs()[0]));
     const std::string trace = qynetu_test::start_core_trace(dir, true);
     qynetu_test::LogCapture log;
-    void* compiler = deploy(dir, *net, row.deploy, qylang::COMPILE_TPU);
-    qylang::set_qycompiler(nullptr);
-    delete_qycompiler(compiler);
+    deploy_row_layer(dir, r, row.deploy == 32, qylang::COMPILE_TPU);
     EXPECT_EQ(log.count("qynetu: Coeff"), row.line ? 1 : 0);
     if (row.line) {
       EXPECT_EQ(log.count(row.line), 1);
@@ -691,8 +591,8 @@ TEST(QynetuBnBiasCoeff, RefusedLayersEndWithOneLine) {
     ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", "name: \"r\"\n" + row.input + row.layer));
     EXPECT_EXIT(
         {
-          auto net = load(dir, {row.label, row.input, row.layer, "", false, 8});
-          deploy(dir, *net, row.deploy, qylang::COMPILE_TPU);
+          RowNet r = load_row_net(dir, false, fill_seeded);
+          deploy_row_layer(dir, r, row.deploy == 32, qylang::COMPILE_TPU);
           exit(0);
         },
         ExitedWithCode(255), row.line);
@@ -1077,7 +977,8 @@ TEST(QynetuBnBiasCoeff, CoreLayersAndCoefficients) {
                            const std::function<void(qycompiler::NetGraph*)>& look,
                            std::shared_ptr<jfw::Layer<float>> layer = nullptr) {
     ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", "name: \"g\"\n" + text));
-    auto net = load(dir, {"", "", text, "", false, how});
+    RowNet r = load_row_net(dir, how == 32, fill_seeded);
+    jfw::Net<float>* net = r.net.get();
     qynetu_test::start_core_trace(dir, true);
     void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
     qylang::set_qycompiler(handle);

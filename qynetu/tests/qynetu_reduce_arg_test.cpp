@@ -26,6 +26,7 @@
 #include "jfw/net.hpp"
 #include "qynetu/base_op.h"
 #include "qynetu/utils.h"
+#include "layer_rows.h"
 #include "qynetu_test_util.h"
 #include "session.h"
 
@@ -35,6 +36,9 @@ using ::testing::ExitedWithCode;
 using qynetu_test::json_list;
 using qynetu_test::read_numbers;
 using qynetu_test::blob_values;
+using qynetu_test::deploy_row_layer;
+using qynetu_test::load_row_net;
+using qynetu_test::RowNet;
 
 // Seeded input values of blob k: the type's range for 8-bit blobs, halves
 // in [-8, 8] for float ones.
@@ -86,74 +90,6 @@ struct ValueRow {
   int tops = 1;
 };
 
-struct RowNet {
-  std::unique_ptr<jfw::Net<float>> net;
-  int index = 0;
-};
-
-RowNet load(const std::string& dir, int deploy) {
-  jfw::Jfw::set_mode(deploy == 8 ? jfw::Jfw::INT8 : jfw::Jfw::CPU);
-  RowNet r;
-  r.net = std::make_unique<jfw::Net<float>>(dir + "/net.prototxt", dir + "/net.int8jmodel",
-                                            jfw::TEST, 0, nullptr);
-  for (size_t k = 0; k < r.net->input_blobs().size(); ++k)
-    fill(r.net->input_blobs()[k], static_cast<int>(k));
-  r.index = static_cast<int>(r.net->layers().size()) - 1;
-  return r;
-}
-
-// The row's layer converted into a fresh core compiler that is never run,
-// in `mode`; the trace file. The compiler is deleted before the return
-// unless `compiler` takes it.
-std::string deploy(const std::string& dir, const RowNet& r, int deploy, qylang::QyLangMode mode,
-                   void** compiler = nullptr) {
-  const std::string trace = qynetu_test::start_core_trace(dir, true);
-  void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
-  qylang::set_qycompiler(handle);
-  qylang::set_mode(qylang::COMPUTE_CPU);
-  qylang::set_mode(mode);
-  auto op = qynetu::create_op(r.net->layers()[r.index]);
-  const qynetu::Blobs& bottoms = r.net->bottom_vecs()[r.index];
-  const qynetu::Blobs& tops = r.net->top_vecs()[r.index];
-  EXPECT_EQ(deploy == 8 ? op->add_layer_fix8b(handle, bottoms, tops)
-                        : op->add_layer_fp32(handle, bottoms, tops),
-            0);
-  if (compiler != nullptr) {
-    *compiler = handle;
-  } else {
-    qylang::set_qycompiler(nullptr);
-    delete_qycompiler(handle);
-  }
-  return trace;
-}
-
-// In a child: the converter's operations computed on the host; the values
-// of each top go to one line of `file`.
-[[noreturn]] void host_values_and_exit(const std::string& dir, const ValueRow& row,
-                                       const std::string& file) {
-  setenv("QYLANG_DEBUG_MIDDLE_TENSORS", "1", 1);
-  RowNet r = load(dir, row.deploy);
-  void* compiler = nullptr;
-  deploy(dir, r, row.deploy, qylang::BOTH, &compiler);
-  const qynetu::Blobs& tops = r.net->top_vecs()[r.index];
-  std::ofstream out(file);
-  out.precision(9);
-  for (int t = 0; t < row.tops; ++t) {
-    auto it = qylang::IRBuilder::ref_data.find(tops[t]->get_blob_name());
-    if (it == qylang::IRBuilder::ref_data.end()) std::exit(4);
-    // The host result has the top's type (float on the float road, but for
-    // the positions the index rule keeps in their own type).
-    jfw::Blob<float> got(tops[t]->shape());
-    got.set_blob_dtype(row.deploy == 8 ? tops[t]->get_blob_dtype() : jfw::DTYPE_FP32);
-    if (it->second.size() != static_cast<size_t>(got.count()) * jfw::dtype_width(got.get_blob_dtype()))
-      std::exit(5);
-    std::memcpy(got.mutable_cpu_data<char>(), it->second.data(), it->second.size());
-    for (double v : blob_values(got)) out << v << " ";
-    out << "\n";
-  }
-  out.close();
-  std::exit(0);
-}
 
 std::string reduce_layer(const std::string& param, const std::string& extra) {
   return "layer { name: \"L\" type: \"ReduceFull\" bottom: \"x\" top: \"L\" " + extra +
@@ -284,63 +220,19 @@ std::string oracle_case(const ValueRow& row, const RowNet& r) {
 }
 
 TEST(QynetuReduceArg, RoadsMatchTheOracle) {
-  const std::string dir = qynetu_test::scratch_dir("reduce_arg_values");
   const std::vector<ValueRow> rows = value_rows();
-  std::vector<std::vector<std::vector<double>>> framework, host;
-  std::string cases = "[";
-  for (size_t k = 0; k < rows.size(); ++k) {
-    const ValueRow& row = rows[k];
-    SCOPED_TRACE(row.label);
-    const std::string rdir = dir + "/" + std::to_string(k);
-    std::filesystem::create_directories(rdir);
-    ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net", "name: \"v\"\n" + row.inputs + row.layer));
-    RowNet r = load(rdir, row.deploy);
-    cases += (k ? "," : "") + oracle_case(row, r);
-    r.net->Forward();
-    framework.emplace_back();
-    for (int t = 0; t < row.tops; ++t)
-      framework.back().push_back(blob_values(*r.net->top_vecs()[r.index][t]));
-    host.emplace_back();
-    if (!row.host) continue;
-    const std::string file = rdir + "/host.txt";
-    EXPECT_EXIT(host_values_and_exit(rdir, row, file), ExitedWithCode(0), "");
-    std::istringstream lines(qynetu_test::read_file(file));
-    for (std::string line; std::getline(lines, line);) host.back().push_back(read_numbers(line));
-  }
-  qynetu_test::write_file(dir + "/cases.json", cases + "]");
-  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
-                              "/reduce_arg_oracle.py " + dir + "/cases.json " + dir +
-                              "/results.txt";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::istringstream results(qynetu_test::read_file(dir + "/results.txt"));
-  for (size_t k = 0; k < rows.size(); ++k) {
-    SCOPED_TRACE(rows[k].label);
-    for (int t = 0; t < rows[k].tops; ++t) {
-      std::string line;
-      ASSERT_TRUE(static_cast<bool>(std::getline(results, line)));
-      const std::vector<double> want = read_numbers(line);
-      const bool exact = rows[k].deploy == 8;
-      const auto near = [&](const std::vector<double>& got, const char* what) {
-        ASSERT_EQ(got.size(), want.size()) << what << " top " << t;
-        for (size_t i = 0; i < want.size(); ++i) {
-          const double tolerance = exact ? 0.0 : 1e-5 * std::max(1.0, std::fabs(want[i]));
-          ASSERT_NEAR(got[i], want[i], tolerance) << what << " top " << t << " element " << i;
-        }
-      };
-      near(framework[k][t], "framework");
-      if (rows[k].host) {
-        ASSERT_EQ(host[k].size(), static_cast<size_t>(rows[k].tops));
-        near(host[k][t], "host");
-      }
-      // Values that are all alike show little.
-      std::vector<double> distinct = want;
-      std::sort(distinct.begin(), distinct.end());
-      distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-      if (want.size() > 1) {
-        EXPECT_GT(distinct.size(), 1u) << "top " << t;
-      }
+  std::vector<qynetu_test::OracleRow> table;
+  for (const ValueRow& row : rows)
+    table.push_back({row.label, row.inputs + row.layer, row.deploy == 32, row.host, row.tops});
+  // Values that are all alike show little.
+  const auto spread = [](const std::vector<double>& want) {
+    if (want.size() > 1) {
+      qynetu_test::more_distinct_than(1)(want);
     }
-  }
+  };
+  qynetu_test::expect_rows_match_oracle(
+      qynetu_test::scratch_dir("reduce_arg_values"), "reduce_arg_oracle.py", table, fill,
+      [&](size_t k, const RowNet& r) { return oracle_case(rows[k], r); }, {1e-5, true, spread});
 }
 
 // ---------------------------------------------------------------------------
@@ -425,8 +317,8 @@ TEST(QynetuReduceArg, EmittedOperations) {
   for (const OpRow& row : rows) {
     SCOPED_TRACE(row.label);
     ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", "name: \"o\"\n" + row.inputs + row.layer));
-    RowNet r = load(dir, row.deploy);
-    const std::string trace = deploy(dir, r, row.deploy, qylang::COMPILE_TPU);
+    RowNet r = load_row_net(dir, row.deploy == 32, fill);
+    const std::string trace = deploy_row_layer(dir, r, row.deploy == 32, qylang::COMPILE_TPU);
     std::vector<std::string> entries = qynetu_test::traced_entries(trace);
     for (const char* own : {"create_qycompiler_dir", "delete_qycompiler", "qycpu_init",
                             "get_layer_qylang_flag", "set_layer_qylang_flag"})
@@ -849,10 +741,10 @@ TEST(QynetuReduceArg, ExportToAFloatJmodel) {
     SCOPED_TRACE(row.label);
     ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net",
                                           "name: \"e\"\n" + xf + row.more_inputs + row.layer));
-    RowNet r = load(dir, 32);
+    RowNet r = load_row_net(dir, true, fill);
     r.net->Forward();
     void* h = nullptr;
-    deploy(dir, r, 32, qylang::COMPILE_TPU, &h);
+    deploy_row_layer(dir, r, true, qylang::COMPILE_TPU, &h);
     add_output_layer_v2(h, "L");
     std::vector<std::string> inputs;
     std::vector<const void*> in_data;

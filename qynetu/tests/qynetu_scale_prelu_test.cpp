@@ -22,6 +22,7 @@
 #include "ir_builder.h"
 #include "jfw/net.hpp"
 #include "qynetu/base_op.h"
+#include "layer_rows.h"
 #include "qynetu_test_util.h"
 #include "session.h"
 
@@ -31,6 +32,10 @@ using ::testing::ExitedWithCode;
 using qynetu_test::json_list;
 using qynetu_test::read_numbers;
 using qynetu_test::blob_values;
+using qynetu_test::deploy_row_layer;
+using qynetu_test::fill_seeded;
+using qynetu_test::load_row_net;
+using qynetu_test::RowNet;
 
 // Seeded values in [lo, hi] as `field` entries.
 std::string seeded(uint32_t seed, int count, int lo, int hi, const char* field = "int32_data") {
@@ -197,85 +202,6 @@ struct ValueRow {
   int deploy = 8;      // 8: add_layer_fix8b, 32: add_layer_fp32
 };
 
-// Seeded input values of blob k in its type's range, or floats in [-2, 2].
-void fill(jfw::Blob<float>* b, int k) {
-  std::mt19937 rng(101 + k);
-  for (int64_t i = 0; i < b->count(); ++i) {
-    const uint32_t v = rng();
-    switch (b->get_blob_dtype()) {
-      case jfw::DTYPE_FP32:
-        b->mutable_cpu_data<float>()[i] = static_cast<float>(v % 4001) / 1000.0f - 2.0f;
-        break;
-      case jfw::DTYPE_UINT8:
-        b->mutable_cpu_data<uint8_t>()[i] = static_cast<uint8_t>(v);
-        break;
-      default:
-        b->mutable_cpu_data<int8_t>()[i] = static_cast<int8_t>(v);
-        break;
-    }
-  }
-}
-
-// The net of a row with seeded inputs; `L` is its last layer.
-struct RowNet {
-  std::unique_ptr<jfw::Net<float>> net;
-  int index = 0;
-};
-
-RowNet load(const std::string& dir, const ValueRow& row) {
-  jfw::Jfw::set_mode(row.deploy == 8 ? jfw::Jfw::INT8 : jfw::Jfw::CPU);
-  RowNet r;
-  r.net = std::make_unique<jfw::Net<float>>(dir + "/net.prototxt", dir + "/net.int8jmodel",
-                                            jfw::TEST, 0, nullptr);
-  for (size_t k = 0; k < r.net->input_blobs().size(); ++k)
-    fill(r.net->input_blobs()[k], static_cast<int>(k));
-  r.index = static_cast<int>(r.net->layers().size()) - 1;
-  return r;
-}
-
-// The row's layer converted into a fresh core compiler that is never run
-// (it takes the calls the trace lacks), in `mode`; the trace file. The
-// caller deletes the compiler (`handle`).
-std::string deploy(const std::string& dir, const RowNet& r, int deploy, qylang::QyLangMode mode,
-                   void** compiler = nullptr) {
-  const std::string trace = qynetu_test::start_core_trace(dir, true);
-  // Its files go to the scratch folder, not the working directory.
-  void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
-  if (compiler != nullptr) *compiler = handle;
-  qylang::set_qycompiler(handle);
-  qylang::set_mode(qylang::COMPUTE_CPU);
-  qylang::set_mode(mode);
-  auto op = qynetu::create_op(r.net->layers()[r.index]);
-  const qynetu::Blobs& bottoms = r.net->bottom_vecs()[r.index];
-  const qynetu::Blobs& tops = r.net->top_vecs()[r.index];
-  EXPECT_EQ(deploy == 8 ? op->add_layer_fix8b(handle, bottoms, tops)
-                        : op->add_layer_fp32(handle, bottoms, tops),
-            0);
-  return trace;
-}
-
-// In a child: the converter's operations computed on the host (and handed
-// to a core compiler that is never run); the top's values go to `file`.
-[[noreturn]] void host_values_and_exit(const std::string& dir, const ValueRow& row,
-                                       const std::string& file) {
-  setenv("QYLANG_DEBUG_MIDDLE_TENSORS", "1", 1);
-  RowNet r = load(dir, row);
-  deploy(dir, r, row.deploy, qylang::BOTH);
-  const qynetu::Blobs& tops = r.net->top_vecs()[r.index];
-  auto it = qylang::IRBuilder::ref_data.find("L");
-  if (it == qylang::IRBuilder::ref_data.end()) std::exit(4);
-  // The host result has the top's type (float on the float road).
-  jfw::Blob<float> got(tops[0]->shape());
-  got.set_blob_dtype(row.deploy == 8 ? tops[0]->get_blob_dtype() : jfw::DTYPE_FP32);
-  if (it->second.size() > static_cast<size_t>(got.count()) * 4) std::exit(5);
-  std::memcpy(got.mutable_cpu_data<char>(), it->second.data(), it->second.size());
-  std::ofstream out(file);
-  out.precision(9);
-  for (double v : blob_values(got)) out << v << " ";
-  out.close();
-  std::exit(0);
-}
-
 std::string int8_input(const std::string& name, const char* dtype, int zero_point,
                        const std::string& dims = "dim: 1 dim: 4 dim: 5 dim: 6") {
   return "layer { name: \"" + name + "\" type: \"Input\" top: \"" + name +
@@ -391,51 +317,14 @@ std::string oracle_case(const ValueRow& row, const RowNet& r) {
 }
 
 TEST(QynetuScalePrelu, RoadsMatchTheOracle) {
-  const std::string dir = qynetu_test::scratch_dir("scale_prelu_values");
   const std::vector<ValueRow> rows = value_rows();
-  std::vector<std::vector<double>> framework, host;
-  std::string cases = "[";
-  for (size_t k = 0; k < rows.size(); ++k) {
-    const ValueRow& row = rows[k];
-    SCOPED_TRACE(row.label);
-    const std::string rdir = dir + "/" + std::to_string(k);
-    std::filesystem::create_directories(rdir);
-    ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net", "name: \"v\"\n" + row.inputs + row.layer));
-    RowNet r = load(rdir, row);
-    cases += (k ? "," : "") + oracle_case(row, r);
-    r.net->Forward();
-    framework.push_back(blob_values(*r.net->top_vecs()[r.index][0]));
-    host.emplace_back();
-    if (!row.host) continue;
-    const std::string file = rdir + "/host.txt";
-    EXPECT_EXIT(host_values_and_exit(rdir, row, file), ExitedWithCode(0), "");
-    host.back() = read_numbers(qynetu_test::read_file(file));
-  }
-  qynetu_test::write_file(dir + "/cases.json", cases + "]");
-  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
-                              "/scale_prelu_oracle.py " + dir + "/cases.json " + dir +
-                              "/results.txt";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::istringstream results(qynetu_test::read_file(dir + "/results.txt"));
-  for (size_t k = 0; k < rows.size(); ++k) {
-    SCOPED_TRACE(rows[k].label);
-    std::string line;
-    ASSERT_TRUE(static_cast<bool>(std::getline(results, line)));
-    const std::vector<double> want = read_numbers(line);
-    const double tolerance = rows[k].deploy == 8 ? 0.0 : 1e-5;
-    const auto near = [&](const std::vector<double>& got, const char* what) {
-      ASSERT_EQ(got.size(), want.size()) << what;
-      for (size_t i = 0; i < want.size(); ++i)
-        ASSERT_NEAR(got[i], want[i], tolerance) << what << " element " << i;
-    };
-    near(framework[k], "framework");
-    if (rows[k].host) near(host[k], "host");
-    // A case whose values are nearly all alike shows little.
-    std::vector<double> distinct = want;
-    std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    EXPECT_GT(distinct.size(), 8u);
-  }
+  std::vector<qynetu_test::OracleRow> table;
+  for (const ValueRow& row : rows)
+    table.push_back({row.label, row.inputs + row.layer, row.deploy == 32, row.host});
+  qynetu_test::expect_rows_match_oracle(
+      qynetu_test::scratch_dir("scale_prelu_values"), "scale_prelu_oracle.py", table, fill_seeded,
+      [&](size_t k, const RowNet& r) { return oracle_case(rows[k], r); },
+      {1e-5, false, qynetu_test::more_distinct_than(8)});
 }
 
 // ---------------------------------------------------------------------------
@@ -529,11 +418,8 @@ TEST(QynetuScalePrelu, EmittedOperations) {
   for (const OpRow& row : rows) {
     SCOPED_TRACE(row.label);
     ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", "name: \"o\"\n" + row.inputs + row.layer));
-    RowNet r = load(dir, {row.label, row.inputs, row.layer, "", true, row.deploy});
-    void* compiler = nullptr;
-    const std::string trace = deploy(dir, r, row.deploy, qylang::COMPILE_TPU, &compiler);
-    qylang::set_qycompiler(nullptr);
-    delete_qycompiler(compiler);
+    RowNet r = load_row_net(dir, row.deploy == 32, fill_seeded);
+    const std::string trace = deploy_row_layer(dir, r, row.deploy == 32, qylang::COMPILE_TPU);
     std::vector<std::string> entries = qynetu_test::traced_entries(trace);
     // Without the compiler's own calls and the core's forwarding of active.
     for (const char* own :
@@ -594,8 +480,8 @@ TEST(QynetuScalePrelu, RefusedLayersEndWithOneLine) {
     ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", "name: \"r\"\n" + row.inputs + row.layer));
     EXPECT_EXIT(
         {
-          RowNet r = load(dir, {row.label, row.inputs, row.layer, "", true, 8});
-          deploy(dir, r, row.deploy, qylang::COMPILE_TPU);
+          RowNet r = load_row_net(dir, false, fill_seeded);
+          deploy_row_layer(dir, r, row.deploy == 32, qylang::COMPILE_TPU);
           exit(0);
         },
         ExitedWithCode(255), row.line);
