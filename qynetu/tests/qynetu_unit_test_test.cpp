@@ -531,7 +531,10 @@ TEST(QynetuUnitTest, EveryLoopPassesOnTheCModel) {
     const char* op;
     int loops;
   } kinds[] = {{"ReLU", 3},         {"Active", 2},       {"Arg", 2},    {"Bias", 2},
-               {"DtypeConvert", 2}, {"InnerProduct", 2}, {"Sigmoid", 2}};
+               {"DtypeConvert", 2}, {"InnerProduct", 2}, {"Sigmoid", 2},
+               // Seed 1 draws a 5-axis PReLU at loop 4 and a 3-D transposed
+               // convolution at loop 5.
+               {"PReLU", 4},        {"Deconvolution", 5}};
   for (const auto& k : kinds) {
     SCOPED_TRACE(k.op);
     const std::string dir = qynetu_test::scratch_dir(std::string("ut_every_") + k.op);

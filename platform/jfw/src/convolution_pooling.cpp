@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <initializer_list>
 
 #include "jfw/layers.hpp"
 
@@ -37,36 +38,73 @@ template <typename Dtype>
 void BaseConvolutionLayer<Dtype>::SetUpGeometry(const Blobs& bottom) {
   const LayerParameter& lp = this->layer_param_;
   const ConvolutionParameter& p = lp.convolution_param();
-  JFW_CHECK(bottom[0]->num_axes() == 4) << where(lp) << ": only 4-axis (NCHW) inputs are computed";
-  JFW_CHECK(p.kernel_size_size() <= 2 && p.stride_size() <= 2 && p.dilation_size() <= 2)
-      << where(lp) << ": one or two kernel, stride and dilation values are computed";
-  JFW_CHECK(p.pad_size() == 0 || p.pad_size() == 1 || p.pad_size() == 2 || p.pad_size() == 4)
-      << where(lp) << ": 1, 2 or 4 pad values are computed, not " << p.pad_size();
-  this->kernel_h_ = p.has_kernel_h() ? as_int(p.kernel_h()) : pick(p.kernel_size(), 0, 0);
-  this->kernel_w_ = p.has_kernel_w() ? as_int(p.kernel_w()) : pick(p.kernel_size(), 1, 0);
-  JFW_CHECK(this->kernel_h_ > 0 && this->kernel_w_ > 0) << where(lp) << ": kernel size missing";
-  this->stride_.Reshape({2});
-  int* stride = this->stride_.template mutable_cpu_data<int>();
-  stride[0] = p.has_stride_h() ? as_int(p.stride_h()) : pick(p.stride(), 0, 1);
-  stride[1] = p.has_stride_w() ? as_int(p.stride_w()) : pick(p.stride(), 1, 1);
-  this->dilation_.Reshape({2});
-  int* dilation = this->dilation_.template mutable_cpu_data<int>();
-  dilation[0] = pick(p.dilation(), 0, 1);
-  dilation[1] = pick(p.dilation(), 1, 1);
-  JFW_CHECK(stride[0] > 0 && stride[1] > 0 && dilation[0] > 0 && dilation[1] > 0)
-      << where(lp) << ": stride and dilation must be positive";
-  this->pad_.Reshape({4});
-  int* pad = this->pad_.template mutable_cpu_data<int>();
-  if (p.pad_size() == 4) {
-    for (int i = 0; i < 4; ++i) pad[i] = as_int(p.pad(i));
+  const int axes = bottom[0]->num_axes() - 2;
+  JFW_CHECK(axes == 2 || axes == 3)
+      << where(lp) << ": only 4-axis (NCHW) and 5-axis (NCDHW) inputs are computed";
+  this->spatial_axes_ = axes;
+  if (axes == 3) {
+    // One value for every axis, or one per axis (depth, height, width); six
+    // pads lead and trail in that order.
+    auto fits = [](int n, std::initializer_list<int> sizes) {
+      return std::find(sizes.begin(), sizes.end(), n) != sizes.end();
+    };
+    JFW_CHECK(fits(p.kernel_size_size(), {1, 3}) && fits(p.stride_size(), {0, 1, 3}) &&
+              fits(p.dilation_size(), {0, 1, 3}) && fits(p.pad_size(), {0, 1, 3, 6}) &&
+              !p.has_kernel_h() && !p.has_kernel_w() && !p.has_stride_h() && !p.has_stride_w() &&
+              !p.has_pad_h() && !p.has_pad_w())
+        << where(lp) << ": a 3-D layer takes 1 or 3 kernel, stride and dilation values and 1, 3 "
+        << "or 6 pads";
+    this->kernel_d_ = pick(p.kernel_size(), 0, 0);
+    this->kernel_h_ = pick(p.kernel_size(), 1, 0);
+    this->kernel_w_ = pick(p.kernel_size(), 2, 0);
+    JFW_CHECK(this->kernel_d_ > 0 && this->kernel_h_ > 0 && this->kernel_w_ > 0)
+        << where(lp) << ": kernel size missing";
+    this->stride_.Reshape({3});
+    this->dilation_.Reshape({3});
+    this->pad_.Reshape({6});
+    int* stride = this->stride_.template mutable_cpu_data<int>();
+    int* dilation = this->dilation_.template mutable_cpu_data<int>();
+    int* pad = this->pad_.template mutable_cpu_data<int>();
+    for (int a = 0; a < 3; ++a) {
+      stride[a] = pick(p.stride(), a, 1);
+      dilation[a] = pick(p.dilation(), a, 1);
+      JFW_CHECK(stride[a] > 0 && dilation[a] > 0)
+          << where(lp) << ": stride and dilation must be positive";
+      pad[a] = p.pad_size() == 6 ? as_int(p.pad(a)) : pick(p.pad(), a, 0);
+      pad[3 + a] = p.pad_size() == 6 ? as_int(p.pad(3 + a)) : pad[a];
+    }
+    for (int i = 0; i < 6; ++i) JFW_CHECK(pad[i] >= 0) << where(lp) << ": pad out of range";
   } else {
-    const int ph = p.pad_size() ? pick(p.pad(), 0, 0) : as_int(p.pad_h());
-    const int pw = p.pad_size() ? pick(p.pad(), 1, 0) : as_int(p.pad_w());
-    pad[0] = pad[2] = ph;
-    pad[1] = pad[3] = pw;
+    JFW_CHECK(p.kernel_size_size() <= 2 && p.stride_size() <= 2 && p.dilation_size() <= 2)
+        << where(lp) << ": one or two kernel, stride and dilation values are computed";
+    JFW_CHECK(p.pad_size() == 0 || p.pad_size() == 1 || p.pad_size() == 2 || p.pad_size() == 4)
+        << where(lp) << ": 1, 2 or 4 pad values are computed, not " << p.pad_size();
+    this->kernel_h_ = p.has_kernel_h() ? as_int(p.kernel_h()) : pick(p.kernel_size(), 0, 0);
+    this->kernel_w_ = p.has_kernel_w() ? as_int(p.kernel_w()) : pick(p.kernel_size(), 1, 0);
+    JFW_CHECK(this->kernel_h_ > 0 && this->kernel_w_ > 0) << where(lp) << ": kernel size missing";
+    this->stride_.Reshape({2});
+    int* stride = this->stride_.template mutable_cpu_data<int>();
+    stride[0] = p.has_stride_h() ? as_int(p.stride_h()) : pick(p.stride(), 0, 1);
+    stride[1] = p.has_stride_w() ? as_int(p.stride_w()) : pick(p.stride(), 1, 1);
+    this->dilation_.Reshape({2});
+    int* dilation = this->dilation_.template mutable_cpu_data<int>();
+    dilation[0] = pick(p.dilation(), 0, 1);
+    dilation[1] = pick(p.dilation(), 1, 1);
+    JFW_CHECK(stride[0] > 0 && stride[1] > 0 && dilation[0] > 0 && dilation[1] > 0)
+        << where(lp) << ": stride and dilation must be positive";
+    this->pad_.Reshape({4});
+    int* pad = this->pad_.template mutable_cpu_data<int>();
+    if (p.pad_size() == 4) {
+      for (int i = 0; i < 4; ++i) pad[i] = as_int(p.pad(i));
+    } else {
+      const int ph = p.pad_size() ? pick(p.pad(), 0, 0) : as_int(p.pad_h());
+      const int pw = p.pad_size() ? pick(p.pad(), 1, 0) : as_int(p.pad_w());
+      pad[0] = pad[2] = ph;
+      pad[1] = pad[3] = pw;
+    }
+    JFW_CHECK(pad[0] >= 0 && pad[1] >= 0 && pad[2] >= 0 && pad[3] >= 0)
+        << where(lp) << ": pad out of range";
   }
-  JFW_CHECK(pad[0] >= 0 && pad[1] >= 0 && pad[2] >= 0 && pad[3] >= 0)
-      << where(lp) << ": pad out of range";
   this->num_output_ = static_cast<int>(p.num_output());
   this->group_ = static_cast<int>(p.group());
   this->bias_term_ = p.bias_term();
@@ -88,8 +126,9 @@ void ConvolutionLayer<Dtype>::LayerSetUp(const Blobs& bottom, const Blobs& top) 
   this->SetUpGeometry(bottom);
   const LayerParameter& lp = this->layer_param_;
   const int channels = bottom[0]->shape(1);
-  const std::vector<int> weight_shape{this->num_output_, channels / this->group_, this->kernel_h_,
-                                      this->kernel_w_};
+  std::vector<int> weight_shape{this->num_output_, channels / this->group_, this->kernel_h_,
+                                this->kernel_w_};
+  if (this->spatial_axes_ == 3) weight_shape.insert(weight_shape.begin() + 2, this->kernel_d_);
   JFW_CHECK(this->blobs_[0]->shape() == weight_shape)
       << where(lp) << ": weight shape" << this->blobs_[0]->shape_string()
       << " does not fit the layer";
@@ -97,16 +136,18 @@ void ConvolutionLayer<Dtype>::LayerSetUp(const Blobs& bottom, const Blobs& top) 
 
 template <typename Dtype>
 void ConvolutionLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
-  const int* stride = this->stride_.template cpu_data<int>();
-  const int* dilation = this->dilation_.template cpu_data<int>();
-  const int* pad = this->pad_.template cpu_data<int>();
-  const int h = bottom[0]->shape(2), w = bottom[0]->shape(3);
-  const int64_t oh =
-      sweep(h, pad[0], pad[2], int64_t(dilation[0]) * (this->kernel_h_ - 1) + 1, stride[0], false);
-  const int64_t ow =
-      sweep(w, pad[1], pad[3], int64_t(dilation[1]) * (this->kernel_w_ - 1) + 1, stride[1], false);
-  JFW_CHECK(oh > 0 && ow > 0) << where(this->layer_param_) << ": the kernel does not fit the input";
-  top[0]->Reshape({bottom[0]->shape(0), this->num_output_, int(oh), int(ow)});
+  const typename BaseConvolutionLayer<Dtype>::Window win = this->window();
+  int64_t x[3];
+  this->spatial(*bottom[0], x);
+  std::vector<int> shape{bottom[0]->shape(0), this->num_output_};
+  for (int a = 3 - this->spatial_axes_; a < 3; ++a) {
+    const int64_t extent = sweep(x[a], win.lead[a], win.trail[a],
+                                 int64_t(win.dilation[a]) * (win.kernel[a] - 1) + 1,
+                                 win.stride[a], false);
+    JFW_CHECK(extent > 0) << where(this->layer_param_) << ": the kernel does not fit the input";
+    shape.push_back(int(extent));
+  }
+  top[0]->Reshape(shape);
 }
 
 template <typename Dtype>

@@ -779,7 +779,7 @@ void DeconvolutionLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blob
   check_operands(lp, in, out, weight, bias);
   const bool asymmetric = lp.version() == 10;
   const int oc = out.shape(1);
-  const int64_t plane = int64_t(out.shape(2)) * out.shape(3);
+  const int64_t plane = out.count(2);
   const int64_t izp = asymmetric ? in.zeroPoint() : 0, kzp = asymmetric ? weight.zeroPoint() : 0;
   std::vector<int64_t> acc(static_cast<size_t>(out.count()));
   for (int64_t i = 0; i < out.count(); ++i) acc[i] = bias ? read_at(*bias, (i / plane) % oc) : 0;

@@ -71,52 +71,94 @@ class BaseConvolutionLayer : public Layer<Dtype> {
 
  protected:
   // Kernel, stride, pads, dilation, outputs, groups and the bias flag of a
-  // 2-D layer, checked; the weight blob's shape is the caller's to check.
+  // 2-D (NCHW) or 3-D (NCDHW) layer, checked; the weight blob's shape is the
+  // caller's to check.
   void SetUpGeometry(const Blobs& bottom);
 
-  // Visits every output element of the NCHW convolution of `in` into `out`:
+  // The window over three spatial axes (depth, height, width); a 2-D layer
+  // has depth 1 everywhere and no depth pads.
+  struct Window {
+    int kernel[3], stride[3], dilation[3], lead[3], trail[3];
+  };
+  Window window() const {
+    const int* stride = stride_.template cpu_data<int>();
+    const int* dilation = dilation_.template cpu_data<int>();
+    const int* pad = pad_.template cpu_data<int>();
+    const int axes = spatial_axes_, first = 3 - axes;
+    Window win{{1, kernel_h_, kernel_w_}, {1, 1, 1}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}};
+    if (axes == 3) win.kernel[0] = kernel_d_;
+    for (int a = 0; a < axes; ++a) {
+      win.stride[first + a] = stride[a];
+      win.dilation[first + a] = dilation[a];
+      win.lead[first + a] = pad[a];
+      win.trail[first + a] = pad[axes + a];
+    }
+    return win;
+  }
+  // The three spatial extents of a blob of this layer (depth 1 for 2-D).
+  static void spatial(const Blob<Dtype>& b, int64_t* extent) {
+    const int axes = b.num_axes() - 2;
+    for (int a = 0; a < 3; ++a) extent[a] = a < 3 - axes ? 1 : b.shape(2 + a - (3 - axes));
+  }
+
+  // Visits every output element of the convolution of `in` into `out`:
   // acc = start(o), then acc = tap(acc, input index, weight index) for each
   // kernel tap inside the input, then finish(output index, o, acc).
   template <typename Start, typename Tap, typename Finish>
   void for_each_output(const Blob<Dtype>& in, const Blob<Dtype>& out, Start start, Tap tap,
                        Finish finish) const {
-    const int* stride = stride_.template cpu_data<int>();
-    const int* dilation = dilation_.template cpu_data<int>();
-    const int* pad = pad_.template cpu_data<int>();
-    const int n = in.shape(0), c = in.shape(1), h = in.shape(2), w = in.shape(3);
-    const int oc = out.shape(1), oh = out.shape(2), ow = out.shape(3);
+    const Window win = window();
+    int64_t x[3], y[3];
+    spatial(in, x);
+    spatial(out, y);
+    const int n = in.shape(0), c = in.shape(1), oc = out.shape(1);
     const int icg = c / group_, ocg = oc / group_;
+    const int64_t in_plane = x[0] * x[1] * x[2], kernel = int64_t(win.kernel[0]) * win.kernel[1] * win.kernel[2];
+    int64_t at = 0;
     for (int b = 0; b < n; ++b) {
       for (int o = 0; o < oc; ++o) {
         const int g = o / ocg;
-        for (int i = 0; i < oh; ++i) {
-          for (int j = 0; j < ow; ++j) {
-            auto acc = start(o);
-            for (int ci = 0; ci < icg; ++ci) {
-              const int cin = g * icg + ci;
-              for (int u = 0; u < kernel_h_; ++u) {
-                const int64_t hi = int64_t(i) * stride[0] - pad[0] + int64_t(u) * dilation[0];
-                if (hi < 0 || hi >= h) continue;
-                for (int v = 0; v < kernel_w_; ++v) {
-                  const int64_t wi = int64_t(j) * stride[1] - pad[1] + int64_t(v) * dilation[1];
-                  if (wi < 0 || wi >= w) continue;
-                  acc = tap(acc, ((int64_t(b) * c + cin) * h + hi) * w + wi,
-                            ((int64_t(o) * icg + ci) * kernel_h_ + u) * kernel_w_ + v);
+        for (int64_t z = 0; z < y[0]; ++z) {
+          for (int64_t i = 0; i < y[1]; ++i) {
+            for (int64_t j = 0; j < y[2]; ++j, ++at) {
+              auto acc = start(o);
+              for (int ci = 0; ci < icg; ++ci) {
+                const int cin = g * icg + ci;
+                const int64_t in_base = (int64_t(b) * c + cin) * in_plane;
+                const int64_t w_base = (int64_t(o) * icg + ci) * kernel;
+                for (int t = 0; t < win.kernel[0]; ++t) {
+                  const int64_t zi = z * win.stride[0] - win.lead[0] + int64_t(t) * win.dilation[0];
+                  if (zi < 0 || zi >= x[0]) continue;
+                  for (int u = 0; u < win.kernel[1]; ++u) {
+                    const int64_t hi =
+                        i * win.stride[1] - win.lead[1] + int64_t(u) * win.dilation[1];
+                    if (hi < 0 || hi >= x[1]) continue;
+                    for (int v = 0; v < win.kernel[2]; ++v) {
+                      const int64_t wi =
+                          j * win.stride[2] - win.lead[2] + int64_t(v) * win.dilation[2];
+                      if (wi < 0 || wi >= x[2]) continue;
+                      acc = tap(acc, in_base + (zi * x[1] + hi) * x[2] + wi,
+                                w_base + (int64_t(t) * win.kernel[1] + u) * win.kernel[2] + v);
+                    }
+                  }
                 }
               }
+              finish(at, o, acc);
             }
-            finish(((int64_t(b) * oc + o) * oh + i) * ow + j, o, acc);
           }
         }
       }
     }
   }
 
-  // Stride (h, w), pads (top, left, bottom, right), dilation (h, w).
+  // 2-D: stride (h, w), pads (top, left, bottom, right), dilation (h, w);
+  // 3-D: stride (d, h, w), pads (front, top, left, back, bottom, right),
+  // dilation (d, h, w).
   Blob<int> stride_;
   Blob<int> pad_;
   Blob<int> dilation_;
-  int kernel_h_ = 0, kernel_w_ = 0;
+  int spatial_axes_ = 2;
+  int kernel_d_ = 1, kernel_h_ = 0, kernel_w_ = 0;
   int num_output_ = 0;
   int group_ = 1;
   bool bias_term_ = true;
@@ -136,7 +178,8 @@ class ConvolutionLayer : public BaseConvolutionLayer<Dtype> {
   void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
 };
 
-// Transposed convolution (2-D, NCHW); weights {C, outputs / groups, kh, kw}.
+// Transposed convolution (2-D NCHW or 3-D NCDHW); weights {C, outputs / groups,
+// [kd,] kh, kw}.
 template <typename Dtype>
 class DeconvolutionLayer : public BaseConvolutionLayer<Dtype> {
  public:
@@ -155,28 +198,39 @@ class DeconvolutionLayer : public BaseConvolutionLayer<Dtype> {
   // of every input element that lands inside the output.
   template <typename Tap>
   void for_each_tap(const Blob<Dtype>& in, const Blob<Dtype>& out, Tap tap) const {
-    const int* stride = this->stride_.template cpu_data<int>();
-    const int* dilation = this->dilation_.template cpu_data<int>();
-    const int* pad = this->pad_.template cpu_data<int>();
-    const int n = in.shape(0), c = in.shape(1), h = in.shape(2), w = in.shape(3);
-    const int oc = out.shape(1), oh = out.shape(2), ow = out.shape(3);
+    const typename BaseConvolutionLayer<Dtype>::Window win = this->window();
+    int64_t x[3], y[3];
+    this->spatial(in, x);
+    this->spatial(out, y);
+    const int n = in.shape(0), c = in.shape(1), oc = out.shape(1);
     const int icg = c / this->group_, ocg = oc / this->group_;
-    const int kh = this->kernel_h_, kw = this->kernel_w_;
+    const int64_t out_plane = y[0] * y[1] * y[2];
+    const int64_t kernel = int64_t(win.kernel[0]) * win.kernel[1] * win.kernel[2];
+    int64_t at = 0;
     for (int b = 0; b < n; ++b) {
       for (int cin = 0; cin < c; ++cin) {
         const int g = cin / icg;
-        for (int i = 0; i < h; ++i) {
-          for (int j = 0; j < w; ++j) {
-            const int64_t at = ((int64_t(b) * c + cin) * h + i) * w + j;
-            for (int o = 0; o < ocg; ++o) {
-              const int64_t plane = int64_t(b) * oc + g * ocg + o;
-              for (int u = 0; u < kh; ++u) {
-                const int64_t y = int64_t(i) * stride[0] - pad[0] + int64_t(u) * dilation[0];
-                if (y < 0 || y >= oh) continue;
-                for (int v = 0; v < kw; ++v) {
-                  const int64_t x = int64_t(j) * stride[1] - pad[1] + int64_t(v) * dilation[1];
-                  if (x < 0 || x >= ow) continue;
-                  tap(at, ((int64_t(cin) * ocg + o) * kh + u) * kw + v, (plane * oh + y) * ow + x);
+        for (int64_t z = 0; z < x[0]; ++z) {
+          for (int64_t i = 0; i < x[1]; ++i) {
+            for (int64_t j = 0; j < x[2]; ++j, ++at) {
+              for (int o = 0; o < ocg; ++o) {
+                const int64_t out_base = (int64_t(b) * oc + g * ocg + o) * out_plane;
+                const int64_t w_base = (int64_t(cin) * ocg + o) * kernel;
+                for (int t = 0; t < win.kernel[0]; ++t) {
+                  const int64_t zo = z * win.stride[0] - win.lead[0] + int64_t(t) * win.dilation[0];
+                  if (zo < 0 || zo >= y[0]) continue;
+                  for (int u = 0; u < win.kernel[1]; ++u) {
+                    const int64_t ho =
+                        i * win.stride[1] - win.lead[1] + int64_t(u) * win.dilation[1];
+                    if (ho < 0 || ho >= y[1]) continue;
+                    for (int v = 0; v < win.kernel[2]; ++v) {
+                      const int64_t wo =
+                          j * win.stride[2] - win.lead[2] + int64_t(v) * win.dilation[2];
+                      if (wo < 0 || wo >= y[2]) continue;
+                      tap(at, w_base + (int64_t(t) * win.kernel[1] + u) * win.kernel[2] + v,
+                          out_base + (zo * y[1] + ho) * y[2] + wo);
+                    }
+                  }
                 }
               }
             }
