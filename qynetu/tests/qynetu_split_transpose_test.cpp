@@ -17,6 +17,8 @@
 #include <google/protobuf/text_format.h>
 
 #include "interface/qycompiler_if.h"
+#include "jfw/io.hpp"
+#include "ops_shape.h"
 #include "qynetu/base_op.h"
 #include "qynetu/utils.h"
 #include "qynetu_test_util.h"
@@ -396,6 +398,82 @@ TEST(QynetuSplitTranspose, SmallNetworkCompilesWithTheResultCheck) {
                         "qynetu: Split::add_layer_fix8b(): layer-name=c",
                         "qynetu: Squeeze::add_layer_fix8b(): layer-name=q"}),
               ExitedWithCode(0), "");
+}
+
+// In a child: the chain of the export test made in a QY7104X compiler and
+// saved; exits 0 when both outputs compared without difference.
+[[noreturn]] void export_chain_and_exit(const std::string& dir, const std::vector<float>& x,
+                                        const std::vector<std::vector<float>>& want) {
+  qynetu_test::start_core_trace(dir, true);
+  void* h = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
+  qylang::set_qycompiler(h);
+  qylang::set_mode(qylang::COMPILE_TPU);
+  qylang::Tensor a("a", qylang::FLOAT32, {1, 8, 3});
+  qylang::Tensor s0("s0", qylang::FLOAT32), s1("s1", qylang::FLOAT32);
+  qylang::Tensor t("t", qylang::FLOAT32), q("q", qylang::FLOAT32);
+  std::vector<qylang::Tensor*> parts = {&s0, &s1};
+  qylang::split(a, parts, 1, 2, {3, 5});
+  qylang::permute(s1, t, {2, 0, 1});
+  qylang::squeeze(s0, q, {0});
+  add_output_layer_v2(h, "t");
+  add_output_layer_v2(h, "q");
+  const char* in_names[] = {"a"};
+  const void* in_data[] = {x.data()};
+  const char* out_names[] = {"t", "q"};
+  const void* out_data[] = {want[0].data(), want[1].data()};
+  testing::internal::CaptureStdout();
+  _qycompiler_save_jmodel_with_check(h, (dir + "/m.fp32jmodel").c_str(), in_names, in_data,
+                                     1, out_names, out_data, 2);
+  const std::string out = testing::internal::GetCapturedStdout();
+  if (out.find("save_jmodel: compared 2 tensors, largest difference 0") == std::string::npos)
+    exit(6);
+  exit(0);
+}
+
+// The core's split, squeeze and transpose layers, made by the graph
+// language, saved as a float jmodel whose framework forward must give the
+// numpy values (the export compares them itself and ends the process on a
+// difference).
+TEST(QynetuSplitTranspose, CoreLayersExportToTheFloatJmodel) {
+  const std::string dir = qynetu_test::scratch_dir("split_transpose_export");
+  std::vector<float> x(24);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>((i * 37) % 24) * 0.25f - 3.0f;
+  std::string text;
+  for (float v : x) text += std::to_string(v) + " ";
+  qynetu_test::write_file(dir + "/in.txt", text);
+  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                              "/split_transpose_oracle.py chain " + dir + "/in.txt " + dir +
+                              "/want.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::istringstream lines(qynetu_test::read_file(dir + "/want.txt"));
+  std::vector<std::vector<float>> want;
+  for (std::string line; std::getline(lines, line);) {
+    const std::vector<double> v = read_numbers(line);
+    want.emplace_back(v.begin(), v.end());
+  }
+  ASSERT_EQ(want.size(), 2u);
+  ASSERT_EQ(want[0].size(), 15u);
+  ASSERT_EQ(want[1].size(), 9u);
+  EXPECT_EXIT(export_chain_and_exit(dir, x, want), ExitedWithCode(0), "");
+  jfw::NetParameter net;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/m.prototxt", &net));
+  std::vector<std::string> types;
+  for (const auto& l : net.layer()) types.push_back(l.type());
+  EXPECT_EQ(types, (std::vector<std::string>{"Input", "SplitTF", "Transpose", "Squeeze", "Output",
+                                              "Output"}));
+  ASSERT_EQ(net.layer_size(), 6);
+  const jfw::LayerParameter& split = net.layer(1);
+  ASSERT_EQ(split.top_size(), 2);
+  EXPECT_EQ(split.split_tf_param().axis(), 1);
+  EXPECT_EQ(std::vector<uint32_t>(split.split_tf_param().split_size().begin(),
+                                  split.split_tf_param().split_size().end()),
+            (std::vector<uint32_t>{3, 5}));
+  EXPECT_EQ(std::vector<int>(net.layer(2).transpose_param().order().begin(),
+                             net.layer(2).transpose_param().order().end()),
+            (std::vector<int>{2, 0, 1}));
+  EXPECT_EQ(std::vector<int>(net.layer(3).squeeze_param().axis().begin(),
+                             net.layer(3).squeeze_param().axis().end()),
+            (std::vector<int>{0}));
 }
 
 }  // namespace

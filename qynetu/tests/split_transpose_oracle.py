@@ -9,6 +9,10 @@ SplitTF test layer drawing glibc's rand() through ctypes.
       one entry k for k equal parts), "axes" (Squeeze, possibly empty),
       "order" (Transpose, entries past the rank unused, a short order
       completed by the axes in place).
+  split_transpose_oracle.py chain IN.txt RESULTS.txt
+      the values of IN.txt as a [1, 8, 3] input, split on axis 1 into 3 and
+      5; the second part transposed by (2, 0, 1), the first squeezed on
+      axis 0: a line of each result, in that order.
   split_transpose_oracle.py split_tf_gen OUT <seed>:<fast> ...
       after srand(seed), per row the generated layer (the name counter from
       0 and kept across the rows): bottom and top names, shape, dtype, the
@@ -90,6 +94,12 @@ if sys.argv[1] == "values":
         for c in cases:
             for t in tops_of(c):
                 out.write(" ".join(repr(float(v)) for v in t.ravel()) + "\n")
+elif sys.argv[1] == "chain":
+    x = np.asarray([float(v) for v in open(sys.argv[2]).read().split()]).reshape(1, 8, 3)
+    first, second = np.split(x, [3], axis=1)
+    with open(sys.argv[3], "w") as out:
+        for t in (np.transpose(second, (2, 0, 1)), np.squeeze(first, axis=0)):
+            out.write(" ".join(repr(float(v)) for v in t.ravel()) + "\n")
 elif sys.argv[1] == "split_tf_gen":
     with open(sys.argv[2], "w") as out:
         count = 0
