@@ -229,6 +229,37 @@ TEST(QynetuSplitTranspose, RefusalsNameTheLayer) {
   }
 }
 
+// libjfw's own set-up refuses the same layers when it shapes the net.
+TEST(QynetuSplitTranspose, FrameworkRefusesLayersItCannotShape) {
+  const std::string dir = qynetu_test::scratch_dir("split_transpose_jfw_refusals");
+  const std::vector<std::pair<MoveRow, std::string>> rows = {
+      {{"SplitTF parts of 7 on 10", "SplitTF", "dim: 2 dim: 10", "INT8", 2,
+        "split_tf_param { axis: 1 split_size: 2 split_size: 5 }"},
+       "layer 'L' \\(SplitTF\\): the split sizes add up to 7, not to the extent 10 of axis 1"},
+      {{"SplitTF three equal parts of 10", "SplitTF", "dim: 2 dim: 10", "FP32", 3,
+        "split_tf_param { axis: -1 split_size: 3 }"},
+       "layer 'L' \\(SplitTF\\): axis 1 of extent 10 does not split into 3 equal parts"},
+      {{"SplitTF two parts for three tops", "SplitTF", "dim: 2 dim: 10", "INT8", 3,
+        "split_tf_param { axis: 1 split_size: 4 split_size: 6 }"},
+       "layer 'L' \\(SplitTF\\): 2 parts for 3 tops"},
+      {{"Squeeze an axis of extent 3", "Squeeze", "dim: 2 dim: 3", "INT8", 1,
+        "squeeze_param { axis: -1 }"},
+       "layer 'L' \\(Squeeze\\): squeeze axis -1 has extent 3, not 1"},
+      {{"Transpose naming axis 0 twice", "Transpose", "dim: 2 dim: 3 dim: 4", "FP32", 1,
+        "transpose_param { order: 0 order: 0 order: 1 }"},
+       "layer 'L' \\(Transpose\\): the order does not name each of the 3 axes once"},
+  };
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const MoveRow& row = rows[k].first;
+    SCOPED_TRACE(row.label);
+    const std::string rdir = dir + "/" + std::to_string(k);
+    std::filesystem::create_directories(rdir);
+    ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net", move_net(row)));
+    EXPECT_EXIT(qynetu_test::load(rdir, std::string(row.dtype) == "FP32"), ExitedWithCode(255),
+                rows[k].second);
+  }
+}
+
 // In a child: the converter of `type` deployed on a layer object of another
 // class; exits 0 when the deploy returned and the entry's line was logged.
 [[noreturn]] void foreign_class_and_exit(const std::string& type, bool fp32) {
