@@ -201,6 +201,8 @@ TEST(QynetuSplitTranspose, RefusalsNameTheLayer) {
       {"SplitTF three parts for two tops", tf + "axis: 0 split_size: 1 split_size: 1 split_size: 2 }",
        {4, 3}, {{1, 3}, {3, 3}}, false,
        "layer 'L' \\(SplitTF\\): 3 parts of 4 in all for 2 tops and the extent 4 of axis 0"},
+      {"SplitTF zero equal parts", tf + "axis: 0 split_size: 0 }", {4, 3}, {{2, 3}, {2, 3}},
+       false, "layer 'L' \\(SplitTF\\): 0 equal parts"},
       {"SplitTF without sizes", tf + "axis: 0 }", {4, 3}, {{2, 3}, {2, 3}}, false,
        "Check failed: split_tf_param.split_size\\(\\).size\\(\\) >= 1 Split size should be "
        "specified \\(layer 'L'\\)"},
@@ -318,8 +320,10 @@ TEST(QynetuSplitTranspose, TypedLayerClassIsRequiredExceptBySqueezeInEightBits) 
 }
 
 TEST(QynetuSplitTranspose, SplitTFTestLayersFollowTheRandModel) {
-  const qynetu_test::Seeds seeds = {{1, true}, {2, true}, {5, true},  {9, true},
-                                    {13, true}, {3, false}, {4, false}, {21, false}};
+  // Seeds 6 (fast) and 49 raise a unit axis to 4; seed 21 (fast) draws the
+  // piece weights twice.
+  const qynetu_test::Seeds seeds = {{1, true}, {2, true}, {6, true},  {21, true},
+                                    {13, true}, {3, false}, {49, false}, {21, false}};
   qynetu_test::expect_generated_like_the_model(
       "SplitTF", "split_tf_gen", seeds,
       [](const qynetu_test::Generated& g, qynetu::BaseOp& op, std::ostream& out) {
