@@ -444,6 +444,40 @@ void dtype_convert(LayerParameter* lp, const GraphNode* layer) {
   lp->mutable_dtype_convert_param()->set_dtype_o(c.dtype_o);
 }
 
+// The core's split: one count for equal parts, or the parts' extents; the
+// framework's SplitTF reads the two forms alike.
+void split_tf(LayerParameter* lp, const GraphNode* layer) {
+  const qycompiler::split_tf_layer_param_t& c = layer->param.layer_param_u.split_tf_layer_param;
+  if (layer->ins.size() != 1 || layer->outs.size() < 2 || c.split_num < 1 || c.split_num > 8)
+    no_form(layer);
+  lp->set_type("SplitTF");
+  SplitTFParameter* p = lp->mutable_split_tf_param();
+  p->set_axis(c.axis);
+  for (int i = 0; i < c.split_num; ++i) {
+    if (c.split_size[i] < 1) no_form(layer);
+    p->add_split_size(static_cast<uint32_t>(c.split_size[i]));
+  }
+}
+
+// No axes listed: every unit axis goes.
+void squeeze(LayerParameter* lp, const GraphNode* layer) {
+  const qycompiler::squeeze_dim_layer_param& c = layer->param.layer_param_u.squeeze_dim_param;
+  if (layer->ins.size() != 1 || c.axis_num < 0 || c.axis_num > 8) no_form(layer);
+  lp->set_type("Squeeze");
+  for (int i = 0; i < c.axis_num; ++i) lp->mutable_squeeze_param()->add_axis(c.axis_list[i]);
+}
+
+// The order is held for every input axis; one read from a tensor has no form.
+void transpose(LayerParameter* lp, const GraphNode* layer) {
+  const qycompiler::transpose_layer_param& c = layer->param.layer_param_u.transpose_param;
+  const int dims = layer->ins[0]->param.dims;
+  if (layer->ins.size() != 1 || dims < 1 || dims > 8) no_form(layer);
+  lp->set_type("Transpose");
+  for (int i = 0; i < dims; ++i) {
+    lp->mutable_transpose_param()->add_order(c.order[i] < 0 ? c.order[i] + dims : c.order[i]);
+  }
+}
+
 // Blob names of the jmodel: an identity layer's output shares its source's
 // blob; the shared blob takes the output's name when nothing else reads the
 // source (and the source is made by a layer), so that a net output keeps
@@ -510,12 +544,15 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
   }
   for (const GraphNode* layer : order) {
     if (layer->is(qycompiler::QYNET_IDENTITY) || flattens_into_fc(layer)) continue;
-    if (layer->outs.size() != 1 || layer->ins.empty()) no_form(layer);
+    const bool many_tops = layer->is(qycompiler::QYNET_SPLIT_TF);
+    if (layer->outs.empty() || (layer->outs.size() != 1 && !many_tops) || layer->ins.empty())
+      no_form(layer);
     NetParameter scratch;
     LayerParameter* lp = scratch.add_layer();
     lp->set_name(layer->name.empty() ? names(layer->outs[0]) : layer->name);
     lp->add_bottom(names(layer->ins[0]));
     lp->add_top(names(layer->outs[0]));
+    for (size_t i = 1; i < layer->outs.size(); ++i) lp->add_top(names(layer->outs[i]));
     if (layer->is(qycompiler::QYNET_CONV)) {
       convolution(lp, layer);
     } else if (layer->is(qycompiler::QYNET_POOL)) {
@@ -557,6 +594,12 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
       }
     } else if (layer->is(qycompiler::QYNET_CONST_BINARY)) {
       const_binary(lp, layer);
+    } else if (layer->is(qycompiler::QYNET_SPLIT_TF)) {
+      split_tf(lp, layer);
+    } else if (layer->is(qycompiler::QYNET_SQUEEZE_DIM)) {
+      squeeze(lp, layer);
+    } else if (layer->is(qycompiler::QYNET_TRANSPOSE)) {
+      transpose(lp, layer);
     } else {
       no_form(layer);
     }

@@ -7,6 +7,7 @@
 
 #include "fixpoint_values.hpp"
 #include "jfw/layers.hpp"
+#include "layout_moves.hpp"
 
 namespace jfw {
 
@@ -193,8 +194,6 @@ void SliceLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   for (auto* t : top) t->Reshape(shape);
 }
 
-namespace {
-
 // Each top takes its extent of the bottom's axis in turn, in the element
 // width of the blobs (a move, not a change of values).
 void split_along(const Blob<float>& in, const std::vector<Blob<float>*>& tops, int axis) {
@@ -214,8 +213,6 @@ void split_along(const Blob<float>& in, const std::vector<Blob<float>*>& tops, i
     offset += extent;
   }
 }
-
-}  // namespace
 
 template <typename Dtype>
 void SliceLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {

@@ -33,8 +33,8 @@ namespace jfw {
                                       X(ShapeReverse) X(ShapeSizeSlice) X(ShapeSlice)              \
                                           X(ShapeSplit) X(ShapeTile) X(ShapeUnary)                 \
                                               X(ShuffleChannel) X(SliceLike)              \
-                                                  X(SpaceToBatch) X(Split) X(SplitTF) X(Squeeze)   \
-                                                      X(StridedSlice) X(Tile) X(Transpose)         \
+                                                  X(SpaceToBatch)   \
+                                                      X(StridedSlice) X(Tile)         \
                                                           X(Upsample) X(UpsampleCopy) X(Yolo)      \
                                                               X(Yolov3DetectionOutput)
 
@@ -415,6 +415,57 @@ class SliceLayer : public Layer<Dtype> {
 
  private:
   int axis_ = 1;
+};
+
+// Hands bottom 0 unchanged to every top.
+template <typename Dtype>
+class SplitLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(SplitLayer, "Split")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int MinTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
+
+// Cuts bottom 0 along one axis into the listed extents, or into equal parts
+// when one count is given.
+template <typename Dtype>
+class SplitTFLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(SplitTFLayer, "SplitTF")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int MinTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+
+ private:
+  int axis_ = 0;
+};
+
+// Drops the listed unit axes of bottom 0 (every unit axis when none is listed).
+template <typename Dtype>
+class SqueezeLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(SqueezeLayer, "Squeeze")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
+
+// Top axis i is bottom axis order[i]; axes past a short order stay in place.
+template <typename Dtype>
+class TransposeLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(TransposeLayer, "Transpose")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+
+ private:
+  std::vector<int> order_;
 };
 
 template <typename Dtype>
