@@ -381,6 +381,26 @@ TEST(QynetuSlicing, SliceLikeMatchesNumpySlicingAndMakesItsCoreLayer) {
   }
 }
 
+// The generated slice-like layer is forwarded in float without 8-bit input
+// flags: libjfw then reads the 8-bit bottoms' stored values as they are.
+TEST(QynetuSlicing, SliceLikeFloatTopOverEightBitBottomsKeepsTheValues) {
+  jfw::LayerParameter p;
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(
+      "name: \"L\" type: \"SliceLike\" bottom: \"a\" bottom: \"b\" top: \"L\" "
+      "slice_like_param { axis: 1 axis_num: 1 is_coeff: 0 is_coeff: 0 }",
+      &p));
+  auto layer = std::shared_ptr<jfw::Layer<float>>(jfw::LayerRegistry<float>::CreateLayer(p));
+  jfw::Blob<float> a({2, 5}), b({2, 3}), top({1});
+  a.set_blob_dtype(jfw::DTYPE_UINT8);
+  b.set_blob_dtype(jfw::DTYPE_INT8);
+  for (int i = 0; i < 10; ++i) a.mutable_cpu_data<uint8_t>()[i] = static_cast<uint8_t>(250 - 20 * i);
+  top.set_blob_dtype(jfw::DTYPE_FP32);
+  layer->Reshape({&a, &b}, {&top});
+  layer->Forward_cpu({&a, &b}, {&top});
+  ASSERT_EQ(top.shape(), (std::vector<int>{2, 3}));
+  EXPECT_EQ(blob_values(top), (std::vector<double>{250, 230, 210, 150, 130, 110}));
+}
+
 TEST(QynetuSlicing, TestLayersFollowTheRandModel) {
   const qynetu_test::Seeds seeds = {{1, true}, {4, true}, {9, true}, {2, false}, {6, false}};
   const auto describe = [](const char* type) {

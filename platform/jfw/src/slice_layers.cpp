@@ -20,7 +20,11 @@ std::string where(const LayerParameter& p) { return describe_layer(p.name(), p.t
 void gather(const LayerParameter& lp, const Blob<float>& in, const std::vector<int>& view,
             Blob<float>& out, const std::vector<int>& begin, const std::vector<int>& stride) {
   const size_t width = static_cast<size_t>(dtype_width(in.get_blob_dtype()));
-  JFW_CHECK(width == static_cast<size_t>(dtype_width(out.get_blob_dtype())))
+  // A float top over integer bottoms (a hybrid forward that found no 8-bit
+  // input flag) takes the stored values as they are.
+  const bool to_float = out.get_blob_dtype() == DTYPE_FP32 && in.get_blob_dtype() != DTYPE_FP32 &&
+                        in.get_blob_dtype() != DTYPE_FP16;
+  JFW_CHECK(to_float || width == static_cast<size_t>(dtype_width(out.get_blob_dtype())))
       << where(lp) << ": the top's element width differs from the bottom's";
   const int rank = static_cast<int>(view.size());
   JFW_CHECK(out.num_axes() == rank) << where(lp) << ": a top of " << out.num_axes()
@@ -38,7 +42,11 @@ void gather(const LayerParameter& lp, const Blob<float>& in, const std::vector<i
       rest /= out.shape(a);
       at += (begin[u] + static_cast<int64_t>(stride[u]) * i) * in_stride[u];
     }
-    std::memcpy(y + static_cast<size_t>(k) * width, x + static_cast<size_t>(at) * width, width);
+    if (to_float) {
+      out.mutable_cpu_data<float>()[k] = static_cast<float>(read_at(in, at));
+    } else {
+      std::memcpy(y + static_cast<size_t>(k) * width, x + static_cast<size_t>(at) * width, width);
+    }
   }
 }
 
