@@ -21,6 +21,7 @@
 
 #include "graph/qycompiler_net_graph.h"
 #include "interface/qycompiler_if.h"
+#include "jfw/io.hpp"
 #include "jfw/net.hpp"
 #include "qycompiler.h"
 #include "qycompiler_net.h"
@@ -515,6 +516,75 @@ TEST(QynetuSlicing, BriefTexts) {
     EXPECT_EQ(qynetu::create_op_by_name(b.type)->layer_param_brief_info(p, b.shapes, {}, {}),
               b.text);
   }
+}
+
+// The core's strided slice (three entries on four axes, begin and end
+// masks, a negative begin) and slice-like layers exported to the float
+// jmodel: the framework's forward of the saved model must give numpy's
+// values, and the layers keep their parameters.
+TEST(QynetuSlicing, CoreSliceLayersExportToTheirKinds) {
+  const std::string dir = qynetu_test::scratch_dir("slicing_export");
+  const std::vector<int> shape = {2, 5, 6, 4}, ref = {1, 2, 3, 4};
+  std::vector<float> x(240), r(24, 1.0f);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i % 61) * 0.5f - 9.0f;
+  const int begin[] = {1, -4, 0}, end[] = {0, 5, 5}, stride[] = {1, 1, 2};
+  // In numpy: axis 0 from its start (begin bit), axis 1 from -4 to 5, axis 2
+  // 0:5:2, axis 3 whole; then the first 1 x 2 x 3 of that.
+  std::vector<double> xv(x.begin(), x.end());
+  const std::vector<std::vector<double>> want = oracle(
+      dir, "strided",
+      "[{\"v\":" + json_list(xv) + ",\"shape\":" + ints(shape) +
+          ",\"begin\":[1,-4,0,0],\"end\":[0,5,5,0],\"strides\":[1,1,2,1],\"begin_mask\":9,"
+          "\"end_mask\":9,\"ellipsis_mask\":0,\"new_axis_mask\":0,\"shrink_axis_mask\":0}]");
+  ASSERT_EQ(want.size(), 1u);
+  ASSERT_EQ(want[0].size(), 2u * 4 * 3 * 4);
+  qynetu_test::write_file(dir + "/cut.json",
+                          "[{\"v\":" + json_list(want[0]) + ",\"shape\":[2,4,3,4],\"ref\":" +
+                              ints(ref) + ",\"axes\":[0,1,2]}]");
+  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                              "/slicing_oracle.py slicelike " + dir + "/cut.json " + dir + "/cut.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::vector<double> cut = read_numbers(qynetu_test::read_file(dir + "/cut.txt"));
+  ASSERT_EQ(cut.size(), 24u);
+  std::vector<float> expected(cut.begin(), cut.end());
+
+  qynetu_test::start_core_trace(dir, true);
+  void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+  add_stride_slice_layer_v2(h, "data", shape.data(), 4, "s", begin, end, stride, 3, 1, 1, 0, 0, 0);
+  const std::vector<int> sliced = {2, 4, 3, 4};
+  const int* shapes[] = {sliced.data(), ref.data()};
+  const int ranks[] = {4, 4};
+  const char* names[] = {"s", "ref"};
+  const int axes[] = {0, 1, 2};
+  add_slice_like_layer(h, shapes, ranks, names, ref.data(), 4, "l", axes, 3);
+  add_output_layer_v2(h, "l");
+  const char* in_names[] = {"data", "ref"};
+  const void* in_data[] = {x.data(), r.data()};
+  const char* out_names[] = {"l"};
+  const void* out_data[] = {expected.data()};
+  testing::internal::CaptureStdout();
+  _qycompiler_save_jmodel_with_check(h, (dir + "/e.fp32jmodel").c_str(), in_names, in_data, 2,
+                                     out_names, out_data, 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  delete_qycompiler(h);
+  EXPECT_NE(out.find("save_jmodel: compared 1 tensors, largest difference 0"), std::string::npos)
+      << out;
+  jfw::NetParameter text;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/e.prototxt", &text));
+  std::vector<std::string> types;
+  for (const auto& l : text.layer()) types.push_back(l.type());
+  ASSERT_EQ(types, (std::vector<std::string>{"Input", "Input", "StridedSlice", "SliceLike",
+                                             "Output"}));
+  const jfw::StridedSliceParameter& sp = text.layer(2).strided_slice_param();
+  EXPECT_EQ(std::vector<int>(sp.begin().begin(), sp.begin().end()), (std::vector<int>{1, -4, 0, 0}));
+  EXPECT_EQ(std::vector<int>(sp.strides().begin(), sp.strides().end()),
+            (std::vector<int>{1, 1, 2, 1}));
+  EXPECT_EQ(sp.begin_mask(), 9u);
+  EXPECT_EQ(sp.end_mask(), 9u);
+  const jfw::SliceLikeParameter& lp = text.layer(3).slice_like_param();
+  EXPECT_EQ(text.layer(3).bottom_size(), 2);
+  EXPECT_EQ(std::vector<int>(lp.axis().begin(), lp.axis().end()), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(lp.axis_num(), 3);
 }
 
 // Compiled for the QY7104X with every compared tensor checked on the C model.
