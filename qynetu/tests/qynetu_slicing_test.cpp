@@ -158,6 +158,7 @@ TEST(QynetuSlicing, StridedSliceMasksMatchTheNumpyModel) {
   ASSERT_EQ(want.size(), kStrided.size());
   for (size_t k = 0; k < kStrided.size(); ++k) {
     SCOPED_TRACE(kStrided[k].label);
+    EXPECT_FALSE(want[k].empty());
     EXPECT_EQ(framework[k], want[k]);
     expect_near(host[k], want[k], "host");
   }
@@ -167,7 +168,8 @@ TEST(QynetuSlicing, StridedSliceMasksMatchTheNumpyModel) {
 // blobs of the given shapes, deployed in 8 bits without a core compiler; a
 // refusal ends the process before exit(0).
 [[noreturn]] void deploy_by_hand_and_exit(const std::string& text,
-                                          const std::vector<std::vector<int>>& shapes) {
+                                          const std::vector<std::vector<int>>& shapes,
+                                          bool fp32) {
   jfw::LayerParameter p;
   if (!google::protobuf::TextFormat::ParseFromString(text, &p)) exit(3);
   std::vector<std::unique_ptr<jfw::Blob<float>>> blobs;
@@ -182,7 +184,12 @@ TEST(QynetuSlicing, StridedSliceMasksMatchTheNumpyModel) {
   qylang::set_qycompiler(&dummy);
   qylang::set_mode(qylang::COMPUTE_CPU);
   qylang::set_mode(qylang::COMPILE_TPU);
-  qynetu::create_op(layer)->add_layer_fix8b(&dummy, bottoms, {blobs.back().get()});
+  auto op = qynetu::create_op(layer);
+  if (fp32) {
+    op->add_layer_fp32(&dummy, bottoms, {blobs.back().get()});
+  } else {
+    op->add_layer_fix8b(&dummy, bottoms, {blobs.back().get()});
+  }
   exit(0);
 }
 
@@ -191,6 +198,7 @@ struct Refusal {
   std::string text;
   std::vector<std::vector<int>> shapes;  // the bottoms', then the top's
   std::string line;
+  bool fp32 = false;
 };
 
 TEST(QynetuSlicing, RefusalsEndWithOneLine) {
@@ -225,10 +233,16 @@ TEST(QynetuSlicing, RefusalsEndWithOneLine) {
        {{1, 4, 6, 6}, {1, 4, 3, 6}},
        "Check failed: \\(int\\)bottom.size\\(\\) >= 1 && p->blobs\\(\\).size\\(\\) >= 1 : the "
        "layer should have at least one bottom and one blob"},
+      // The float constant would be read past the blob's 8-bit values.
+      {"an 8-bit coefficient in the float form",
+       sl + "slice_like_param { axis: 2 axis_num: 1 is_coeff: 0 is_coeff: 1 } blobs { shape { dim: "
+            "2 dim: 3 } dtype: INT8 int32_data: [1, -2, 3, -4, 5, -6] }",
+       {{1, 4, 6, 6}, {1, 4, 3, 6}},
+       "layer 'L' \\(SliceLike\\): the float form takes a float coefficient, not i8", true},
   };
   for (const Refusal& r : rows) {
     SCOPED_TRACE(r.label);
-    EXPECT_EXIT(deploy_by_hand_and_exit(r.text, r.shapes), ExitedWithCode(255), r.line);
+    EXPECT_EXIT(deploy_by_hand_and_exit(r.text, r.shapes, r.fp32), ExitedWithCode(255), r.line);
   }
 }
 
@@ -319,6 +333,9 @@ const std::vector<SliceLikeRow> kSliceLikes = {
     {"int8, the reference a coefficient", "dim: 2 dim: 5 dim: 6", "", "INT8",
      "axis: 1 axis: 2 axis_num: 2 is_coeff: 0 is_coeff: 1",
      blob_of("dim: 2 dim: 3 dim: 2", 12, "INT8"), {"a", "L_coeff"}, {1, 2}},
+    {"float, the data a coefficient cut to the bottom", "dim: 3 dim: 2", "", "FP32",
+     "axis: 0 axis: 1 axis_num: 2 is_coeff: 1 is_coeff: 0",
+     blob_of("dim: 4 dim: 5", 20, "FP32"), {"L_coeff", "a"}, {0, 1}},
 };
 
 TEST(QynetuSlicing, SliceLikeMatchesNumpySlicingAndMakesItsCoreLayer) {
@@ -336,8 +353,9 @@ TEST(QynetuSlicing, SliceLikeMatchesNumpySlicingAndMakesItsCoreLayer) {
     qynetu_test::Loaded r = qynetu_test::load(rdir, fp32);
     auto& layer = r.net->layers()[r.index];
     const qynetu::Blobs& bottoms = r.net->bottom_vecs()[r.index];
-    const jfw::Blob<float>& a = *bottoms[0];
-    const jfw::Blob<float>& b = row.blob.empty() ? *bottoms[1] : *layer->blobs()[0];
+    const bool a_coeff = layer->layer_param().slice_like_param().is_coeff(0) != 0;
+    const jfw::Blob<float>& a = a_coeff ? *layer->blobs()[0] : *bottoms[0];
+    const jfw::Blob<float>& b = a_coeff ? *bottoms[0] : row.blob.empty() ? *bottoms[1] : *layer->blobs()[0];
     cases += std::string(k ? "," : "") + "{\"v\":" + json_list(blob_values(a)) +
              ",\"shape\":" + ints(a.shape()) + ",\"ref\":" + ints(b.shape()) +
              ",\"axes\":" + ints(row.axes) + "}";
@@ -378,6 +396,7 @@ TEST(QynetuSlicing, SliceLikeMatchesNumpySlicingAndMakesItsCoreLayer) {
   ASSERT_EQ(want.size(), kSliceLikes.size());
   for (size_t k = 0; k < kSliceLikes.size(); ++k) {
     SCOPED_TRACE(kSliceLikes[k].label);
+    EXPECT_FALSE(want[k].empty());
     EXPECT_EQ(framework[k], want[k]);
   }
 }
