@@ -40,8 +40,7 @@ const std::vector<std::string> kBuiltInOps = {
     "Eltwise",      "EltwiseBinary",
     "Identity",    "InnerProduct",    "Input",   "Output",       "PReLU",       "Pooling",
     "ReLU",        "ReduceFull",      "Scale",   "Select",       "Sigmoid",     "Slice",
-    "Softmax",
-    "ShapeSqueeze", "Split", "SplitTF", "Squeeze", "Transpose"};
+    "Softmax", "ShapeSqueeze", "Split", "SplitTF", "Squeeze", "Transpose", "SliceLike", "StridedSlice"};
 
 // What list_supported_ops prints with `extra` registered too: the names in
 // order, one a line.

@@ -417,6 +417,48 @@ void deconvolution(LayerParameter* lp, const GraphNode* layer) {
   if (c.have_bias) add_float_blob(lp, layer, layer->ins[2], {oc});
 }
 
+// One input with static bounds and only begin and end masks, whose reading
+// (negatives from the end, axes past the list whole) the framework's layer
+// shares; the list is padded to every axis with whole ones.
+void strided_slice(LayerParameter* lp, const GraphNode* layer) {
+  const qycompiler::stride_slice_layer_param& c = layer->param.layer_param_u.stride_slice_param;
+  const int rank = layer->ins[0]->param.dims;
+  if (layer->ins.size() != 1 || c.shrink_axis_mask != 0 || c.new_axis_mask != 0 ||
+      c.ellipsis_mask != 0 || c.shape_size < 0 || c.shape_size > rank || rank > 8)
+    no_form(layer);
+  lp->set_type("StridedSlice");
+  StridedSliceParameter* p = lp->mutable_strided_slice_param();
+  uint32_t begin_mask = static_cast<uint32_t>(c.begin_mask), end_mask = static_cast<uint32_t>(c.end_mask);
+  for (int i = 0; i < rank; ++i) {
+    const bool listed = i < c.shape_size;
+    if (listed && c.stride[i] <= 0) no_form(layer);
+    p->add_begin(listed ? c.begin_index[i] : 0);
+    p->add_end(listed ? c.end_index[i] : 0);
+    p->add_strides(listed ? c.stride[i] : 1);
+    if (!listed) {
+      begin_mask |= 1u << i;
+      end_mask |= 1u << i;
+    }
+  }
+  p->set_begin_mask(begin_mask & ((1u << rank) - 1));
+  p->set_end_mask(end_mask & ((1u << rank) - 1));
+}
+
+// Two network tensors: the data and the reference.
+void slice_like(LayerParameter* lp, const GraphNode* layer, const std::string& reference) {
+  const qycompiler::slicelike_layer_param& c = layer->param.layer_param_u.slicelike_param;
+  if (layer->ins.size() != 2 || layer->ins[0]->is_const() || layer->ins[1]->is_const() ||
+      c.axis_num < 0 || c.axis_num > 8)
+    no_form(layer);
+  lp->set_type("SliceLike");
+  lp->add_bottom(reference);
+  SliceLikeParameter* p = lp->mutable_slice_like_param();
+  for (int i = 0; i < c.axis_num; ++i) p->add_axis(c.axis[i]);
+  p->set_axis_num(c.axis_num);
+  p->add_is_coeff(0);
+  p->add_is_coeff(0);
+}
+
 // The float values of constant branches; each other branch is a bottom
 // after the condition.
 void select(LayerParameter* lp, const GraphNode* layer, const std::vector<std::string>& branches) {
@@ -600,6 +642,10 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
       squeeze(lp, layer);
     } else if (layer->is(qycompiler::QYNET_TRANSPOSE)) {
       transpose(lp, layer);
+    } else if (layer->is(qycompiler::QYNET_STRIDESLICE)) {
+      strided_slice(lp, layer);
+    } else if (layer->is(qycompiler::QYNET_SLICELIKE)) {
+      slice_like(lp, layer, layer->ins.size() > 1 ? names(layer->ins[1]) : std::string());
     } else {
       no_form(layer);
     }

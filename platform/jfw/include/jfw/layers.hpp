@@ -32,9 +32,7 @@ namespace jfw {
                                   X(ShapeReduce) X(ShapeRef) X(ShapeReorder) X(ShapeReshape)       \
                                       X(ShapeReverse) X(ShapeSizeSlice) X(ShapeSlice)              \
                                           X(ShapeSplit) X(ShapeTile) X(ShapeUnary)                 \
-                                              X(ShuffleChannel) X(SliceLike)              \
-                                                  X(SpaceToBatch)   \
-                                                      X(StridedSlice) X(Tile)         \
+  X(ShuffleChannel) X(SpaceToBatch) X(Tile) \
                                                           X(Upsample) X(UpsampleCopy) X(Yolo)      \
                                                               X(Yolov3DetectionOutput)
 
@@ -466,6 +464,39 @@ class TransposeLayer : public Layer<Dtype> {
 
  private:
   std::vector<int> order_;
+};
+
+// Cuts bottom A to bottom B's extents on the listed axes, from the start;
+// either may be the layer's blob 0 instead.
+template <typename Dtype>
+class SliceLikeLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(SliceLikeLayer, "SliceLike")
+  int MinBottomBlobs() const override { return 1; }
+  int MaxBottomBlobs() const override { return 2; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+
+ private:
+  std::vector<int> extents_;
+};
+
+// Begin, end and stride per axis after the shrink axes are squeezed away and
+// the new axes inserted; begin and end masks take an axis from its start or
+// to its end.
+template <typename Dtype>
+class StridedSliceLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(StridedSliceLayer, "StridedSlice")
+  int MinBottomBlobs() const override { return 1; }
+  int MaxBottomBlobs() const override { return 4; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+
+ private:
+  std::vector<int> begin_, stride_, view_;
 };
 
 template <typename Dtype>
