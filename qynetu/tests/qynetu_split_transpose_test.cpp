@@ -17,6 +17,7 @@
 #include <google/protobuf/text_format.h>
 
 #include "interface/qycompiler_if.h"
+#include "interface/qycompiler_if_shape.h"
 #include "jfw/io.hpp"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
