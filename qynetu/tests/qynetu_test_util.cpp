@@ -12,6 +12,10 @@
 #include <random>
 #include <sstream>
 
+#include <cstring>
+
+#include "interface/qycompiler_if.h"
+#include "ir_builder.h"
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
 #include "qynetu/base_op.h"
@@ -179,6 +183,46 @@ std::string values(uint32_t seed, int count, int lo, int hi) {
   return out.str();
 }
 
+std::string conv_layer(const std::string& name, const std::string& bottom, const ConvSpec& c,
+                       uint32_t seed, const std::string& weight_extra,
+                       const char* bias_type) {
+  std::ostringstream out;
+  out << "layer { name: \"" << name << "\" type: \"Convolution\" bottom: \"" << bottom
+      << "\" top: \"" << name << "\" " << c.extra << "\n  convolution_param { num_output: " << c.oc
+      << " kernel_size: " << c.k << " stride: " << c.stride << " pad: " << c.pad
+      << " group: " << c.group << " bias_term: " << (c.bias ? "true" : "false") << " "
+      << c.conv_param << " }\n"
+      << "  blobs { shape { dim: " << c.oc << " dim: " << c.ic / c.group << " dim: " << c.k
+      << " dim: " << c.k << " } dtype: INT8 right_shift_num: " << c.shift << " " << weight_extra
+      << values(seed, c.oc * (c.ic / c.group) * c.k * c.k, -128, 127) << " }\n";
+  if (c.bias) {
+    out << "  blobs { shape { dim: " << c.oc << " } dtype: " << bias_type
+        << values(seed + 7, c.oc, -3000, 3000) << " }\n";
+  }
+  out << "}\n";
+  return out.str();
+}
+
+std::string fc_layer(const std::string& name, const std::string& bottom, int k, int n,
+                     uint32_t seed, const std::string& extra, const std::string& param,
+                     const std::string& weight_extra, const char* bias_type,
+                     bool transpose) {
+  std::ostringstream out;
+  const bool bias = bias_type != nullptr;
+  out << "layer { name: \"" << name << "\" type: \"InnerProduct\" bottom: \"" << bottom
+      << "\" top: \"" << name << "\" " << extra << "\n  inner_product_param { num_output: " << n
+      << " bias_term: " << (bias ? "true" : "false")
+      << " transpose: " << (transpose ? "true" : "false") << " " << param << " }\n"
+      << "  blobs { shape { dim: " << (transpose ? k : n) << " dim: " << (transpose ? n : k)
+      << " } " << weight_extra << values(seed, k * n, -128, 127) << " }\n";
+  if (bias) {
+    out << "  blobs { shape { dim: " << n << " } dtype: " << bias_type
+        << values(seed + 3, n, -3000, 3000) << " }\n";
+  }
+  out << "}\n";
+  return out.str();
+}
+
 std::string input_layer(int c, int h, int w, const std::string& extra) {
   std::ostringstream out;
   out << "layer { name: \"data\" type: \"Input\" top: \"data\" " << extra
@@ -341,6 +385,92 @@ void expect_follows_float(const std::string& float_proto, const std::string& flo
     }
     EXPECT_GE(dot / std::sqrt(ff * qq), 0.99) << "input " << k;
   }
+}
+
+std::string input(const std::string& name, const std::string& dims, const char* dtype,
+                  int zero_point) {
+  return "layer { name: \"" + name + "\" type: \"Input\" top: \"" + name +
+         "\" zero_point: " + std::to_string(zero_point) + " input_param { shape { " + dims +
+         " } dtype: " + dtype + " } }\n";
+}
+
+Loaded load(const std::string& dir, bool fp32) {
+  jfw::Jfw::set_mode(fp32 ? jfw::Jfw::CPU : jfw::Jfw::INT8);
+  Loaded r;
+  r.net = std::make_unique<jfw::Net<float>>(dir + "/net.prototxt", dir + "/net.int8jmodel",
+                                            jfw::TEST, 0, nullptr);
+  for (size_t k = 0; k < r.net->input_blobs().size(); ++k) {
+    jfw::Blob<float>* b = r.net->input_blobs()[k];
+    std::mt19937 rng(97 + static_cast<uint32_t>(k));
+    for (int64_t i = 0; i < b->count(); ++i) {
+      const uint32_t v = rng();
+      if (b->get_blob_dtype() == jfw::DTYPE_FP32) {
+        b->mutable_cpu_data<float>()[i] = static_cast<float>(v % 8001) / 1000.0f - 4.0f;
+      } else if (b->get_blob_dtype() == jfw::DTYPE_UINT8) {
+        b->mutable_cpu_data<uint8_t>()[i] = static_cast<uint8_t>(v);
+      } else {
+        b->mutable_cpu_data<int8_t>()[i] = static_cast<int8_t>(v);
+      }
+    }
+  }
+  r.index = static_cast<int>(r.net->layers().size()) - 1;
+  return r;
+}
+
+static void deploy_for_host(const std::string& dir, const Loaded& r, bool fp32, qylang::QyLangMode mode) {
+  qynetu_test::start_core_trace(dir, true);
+  void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
+  qylang::set_qycompiler(handle);
+  qylang::set_mode(qylang::COMPUTE_CPU);
+  qylang::set_mode(mode);
+  auto op = qynetu::create_op(r.net->layers()[r.index]);
+  const qynetu::Blobs& bottoms = r.net->bottom_vecs()[r.index];
+  const qynetu::Blobs& tops = r.net->top_vecs()[r.index];
+  if (fp32) {
+    op->add_layer_fp32(handle, bottoms, tops);
+  } else {
+    op->add_layer_fix8b(handle, bottoms, tops);
+  }
+}
+
+void host_values_and_exit(const std::string& dir, bool fp32, const std::string& file,
+                          int top_index) {
+  setenv("QYLANG_DEBUG_MIDDLE_TENSORS", "1", 1);
+  Loaded r = load(dir, fp32);
+  deploy_for_host(dir, r, fp32, qylang::BOTH);
+  const jfw::Blob<float>& top = *r.net->top_vecs()[r.index][static_cast<size_t>(top_index)];
+  auto it = qylang::IRBuilder::ref_data.find(top.get_blob_name());
+  if (it == qylang::IRBuilder::ref_data.end()) std::exit(4);
+  jfw::Blob<float> got(top.shape());
+  got.set_blob_dtype(fp32 ? jfw::DTYPE_FP32 : top.get_blob_dtype());
+  const size_t width = got.get_blob_dtype() == jfw::DTYPE_FP32   ? 4
+                       : got.get_blob_dtype() >= jfw::DTYPE_INT16 ? 2
+                                                                  : 1;
+  if (it->second.size() != static_cast<size_t>(got.count()) * width) std::exit(5);
+  std::memcpy(got.mutable_cpu_data<char>(), it->second.data(), it->second.size());
+  std::ofstream out(file);
+  out.precision(9);
+  for (double v : blob_values(got)) out << v << " ";
+  out.close();
+  std::exit(0);
+}
+
+void deploy_and_exit(const std::string& dir, bool fp32,
+                     const std::function<void(jfw::LayerParameter&)>& edit) {
+  Loaded r = load(dir, fp32);
+  if (edit) edit(*r.net->layers()[r.index]->mutable_layer_param());
+  qynetu_test::start_core_trace(dir, false);
+  static int dummy = 0;
+  qylang::set_qycompiler(&dummy);
+  qylang::set_mode(qylang::COMPUTE_CPU);
+  qylang::set_mode(qylang::COMPILE_TPU);
+  auto op = qynetu::create_op(r.net->layers()[r.index]);
+  if (fp32) {
+    op->add_layer_fp32(&dummy, r.net->bottom_vecs()[r.index], r.net->top_vecs()[r.index]);
+  } else {
+    op->add_layer_fix8b(&dummy, r.net->bottom_vecs()[r.index], r.net->top_vecs()[r.index]);
+  }
+  exit(0);
 }
 
 }  // namespace qynetu_test

@@ -5,10 +5,13 @@
 #include <glog/logging.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "jfw/blob.hpp"
+#include "jfw/net.hpp"
 
 namespace qynetu_test {
 
@@ -65,6 +68,27 @@ std::string values(uint32_t seed, int count, int lo, int hi);
 // The input layer "data" of one INT8 image 1 x c x h x w.
 std::string input_layer(int c, int h, int w, const std::string& extra = "");
 
+struct ConvSpec {
+  int ic, oc, k, stride, pad, group;
+  bool bias;
+  std::string extra;       // further layer fields
+  std::string conv_param;  // further convolution_param fields
+  int shift;               // right_shift_num of the weights
+};
+
+// A convolution layer with seeded INT8 weights and, with `c.bias`, seeded
+// biases of `bias_type`.
+std::string conv_layer(const std::string& name, const std::string& bottom, const ConvSpec& c,
+                       uint32_t seed, const std::string& weight_extra = "",
+                       const char* bias_type = "INT16");
+
+// A fully connected layer with seeded [N][K] weights (or [K][N] with
+// `transpose`) and, with `bias_type`, N seeded biases.
+std::string fc_layer(const std::string& name, const std::string& bottom, int k, int n,
+                     uint32_t seed, const std::string& extra, const std::string& param,
+                     const std::string& weight_extra, const char* bias_type = "INT16",
+                     bool transpose = false);
+
 // A network compiled for the QY7104X with the result check, and the
 // converter log lines that must appear while it compiles.
 struct NetCase {
@@ -87,6 +111,32 @@ void compile_checked(const NetCase& c);
                                            const std::vector<const char*>& entries,
                                            int compared = 2);
 
+
+// A one-layer fixture's parts: an input layer `name` of `dims` ("dim: 2
+// dim: 3") and `dtype` ("INT8").
+std::string input(const std::string& name, const std::string& dims, const char* dtype,
+                  int zero_point = 0);
+
+// The net of <dir>/net.prototxt and net.int8jmodel loaded in float (`fp32`)
+// or fixed point, with seeded values over each input's whole range (floats
+// in [-4, 4]); the layer under test is "L", the network's last layer.
+struct Loaded {
+  std::unique_ptr<jfw::Net<float>> net;
+  int index = 0;
+};
+Loaded load(const std::string& dir, bool fp32);
+
+// In a child: a top of "L" (the first by default) computed by the emitted
+// operations on the graph language's host reference, its values written to
+// `file`.
+[[noreturn]] void host_values_and_exit(const std::string& dir, bool fp32, const std::string& file,
+                                       int top_index = 0);
+
+// In a child: the layer "L" deployed, not forwarded, after `edit` changed
+// its parameters (as a model edited by hand may have them); a refusal ends
+// the process before exit(0).
+void deploy_and_exit(const std::string& dir, bool fp32,
+                     const std::function<void(jfw::LayerParameter&)>& edit = {});
 
 // Every log line of the process while alive, with its severity.
 class LogCapture : public google::LogSink {
