@@ -9,11 +9,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "interface/qycompiler_if.h"
+#include "interface/qycompiler_if_fix8b.h"
+#include "jfw/io.hpp"
 #include "jfw/net.hpp"
 #include "qynetu/base_op.h"
 #include "qynetu_test_util.h"
@@ -316,6 +319,79 @@ TEST(QynetuReorder, CoreBuildersTakeTheLayersDimsAndFlags) {
     }
     EXPECT_EQ(builders, std::vector<std::string>{want[k]});
   }
+}
+
+// None of the five converters makes test layers: the unit-test driver's
+// calls end in the base's messages.
+TEST(QynetuReorder, NoTestLayerGenerators) {
+  for (const char* kind : {"Permute", "Reshape", "Reverse", "ShuffleChannel", "Reorg"}) {
+    SCOPED_TRACE(kind);
+    EXPECT_EXIT(
+        [&]() {
+          jfw::LayerParameter p;
+          std::vector<std::vector<int>> shapes;
+          std::vector<jfw::blob_data_type> dtypes;
+          std::vector<jfw::blob_type> types;
+          std::vector<std::shared_ptr<float>> data;
+          qynetu::create_op_by_name(kind)->gen_test_layer_param(p, shapes, dtypes, types, data,
+                                                                nullptr, nullptr, nullptr, true);
+          std::exit(0);
+        }(),
+        ExitedWithCode(255),
+        "I am not supposed to be called. Please override gen_test_layer_param\\(\\) in the "
+        "derived class.");
+    EXPECT_EXIT(
+        [&]() {
+          qynetu::create_op_by_name(kind)->layer_param_brief_info(jfw::LayerParameter(), {}, {},
+                                                                  {});
+          std::exit(0);
+        }(),
+        ExitedWithCode(255),
+        "I am not supposed to be called. Please override layer_param_brief_info\\(\\) in the "
+        "derived class.");
+  }
+}
+
+// The core's permute and reshape layers saved as a float jmodel: the
+// framework's run of it matches the element order of the permute, checked
+// by the export against a reference made from the index formula.
+TEST(QynetuReorder, CorePermuteAndReshapeExportToTheJmodel) {
+  const std::string dir = qynetu_test::scratch_dir("reorder_export");
+  qynetu_test::start_core_trace(dir, true);
+  const int in[] = {1, 2, 3, 4}, mid[] = {1, 3, 4, 2}, out[] = {1, 12, 2}, order[] = {0, 2, 3, 1};
+  float x[24], want[24];
+  for (int i = 0; i < 24; ++i) x[i] = static_cast<float>(i) - 7.5f;
+  // p[0][h][w][c] = x[0][c][h][w].
+  for (int h = 0; h < 3; ++h)
+    for (int w = 0; w < 4; ++w)
+      for (int c = 0; c < 2; ++c) want[(h * 4 + w) * 2 + c] = x[c * 12 + h * 4 + w];
+  void* handle = create_qycompiler_dir("QY7104X", dir.c_str());
+  add_permute_layer_fix8b(handle, in, 4, "data", mid, 4, "p", order, 1);
+  add_reshape_layer(handle, mid, 4, "p", out, 3, "r", out);
+  add_output_layer_v2(handle, "r");
+  const char* in_names[] = {"data"};
+  const void* in_data[] = {x};
+  const char* out_names[] = {"r"};
+  const void* out_data[] = {want};
+  testing::internal::CaptureStdout();
+  _qycompiler_save_jmodel_with_check(handle, (dir + "/e.fp32jmodel").c_str(), in_names, in_data,
+                                     1, out_names, out_data, 1);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  delete_qycompiler(handle);
+  EXPECT_NE(printed.find("save_jmodel: compared 1 tensors, largest difference 0"),
+            std::string::npos)
+      << printed;
+  jfw::NetParameter text;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/e.prototxt", &text));
+  ASSERT_EQ(text.layer_size(), 4);
+  EXPECT_EQ(text.layer(1).type(), "Permute");
+  EXPECT_EQ(std::vector<uint32_t>(text.layer(1).permute_param().order().begin(),
+                                  text.layer(1).permute_param().order().end()),
+            (std::vector<uint32_t>{0, 2, 3, 1}));
+  EXPECT_EQ(text.layer(2).type(), "Reshape");
+  EXPECT_EQ(std::vector<int64_t>(text.layer(2).reshape_param().shape().dim().begin(),
+                                 text.layer(2).reshape_param().shape().dim().end()),
+            (std::vector<int64_t>{1, 12, 2}));
 }
 
 // Compiled for the QY7104X with every compared tensor checked on the C model.
