@@ -427,6 +427,13 @@ TEST(QynetuReorder, SmallNetworksCompileWithTheResultCheck) {
            "reorg_param { stride: 2 } }\n" +
            out,
        {"qynetu: Reorg::add_layer_fix8b(): layer-name=L"}},
+      {"conv_reorg_reverse",
+       "name: \"g2\"\n" + qynetu_test::input_layer(3, 4, 4) +
+           conv_layer("conv1", "data", {3, 8, 3, 1, 1, 1, true, "", "", 7}, 13) +
+           "layer { name: \"L\" type: \"Reorg\" bottom: \"conv1\" top: \"L\" "
+           "reorg_param { stride: 2 reverse: true } }\n" +
+           out,
+       {"qynetu: Reorg::add_layer_fix8b(): layer-name=L"}},
   };
   for (const auto& n : nets) qynetu_test::compile_checked(n);
 }
