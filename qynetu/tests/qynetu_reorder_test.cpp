@@ -434,6 +434,26 @@ TEST(QynetuReorder, SmallNetworksCompileWithTheResultCheck) {
            "reorg_param { stride: 2 reverse: true } }\n" +
            out,
        {"qynetu: Reorg::add_layer_fix8b(): layer-name=L"}},
+      // The float entries, between a dequantisation and a requantisation.
+      {"conv_float_shuffle_reorg_reshape",
+       "name: \"f\"\n" + qynetu_test::input_layer(3, 4, 4) +
+           conv_layer("conv1", "data", {3, 8, 3, 1, 1, 1, true, "", "", 7}, 17) +
+           "layer { name: \"shuf\" type: \"ShuffleChannel\" bottom: \"conv1\" top: \"shuf\" "
+           "forward_with_float: true input_tensor_is_float: false "
+           "scaleconvertbacktofloat_input_mul: 0.05 scaleconvertbacktofloat_output_mul: 0.05 "
+           "shuffle_channel_param { group: 2 } }\n"
+           "layer { name: \"org\" type: \"Reorg\" bottom: \"shuf\" top: \"org\" "
+           "forward_with_float: true input_tensor_is_float: false "
+           "scaleconvertbacktofloat_input_mul: 0.05 scaleconvertbacktofloat_output_mul: 0.05 "
+           "reorg_param { stride: 2 } }\n"
+           "layer { name: \"L\" type: \"Reshape\" bottom: \"org\" top: \"L\" "
+           "forward_with_float: true input_tensor_is_float: false "
+           "scaleconvertbacktofloat_input_mul: 0.05 scaleconvertbacktofloat_output_mul: 0.05 "
+           "reshape_param { shape { dim: 1 dim: -1 } } }\n" +
+           out,
+       {"qynetu: ShuffleChannel::add_layer_fp32(): layer-name=shuf",
+        "qynetu: Reorg::add_layer_fp32(): layer-name=org",
+        "qynetu: Reshape::add_layer_fp32(): layer-name=L"}},
   };
   for (const auto& n : nets) qynetu_test::compile_checked(n);
 }
