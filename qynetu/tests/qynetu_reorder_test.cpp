@@ -24,13 +24,13 @@
 
 namespace {
 
-using ::testing::ExitedWithCode;
 using qynetu_test::blob_values;
 using qynetu_test::input;
 using qynetu_test::json_list;
-using qynetu_test::Loaded;
 using qynetu_test::load;
+using qynetu_test::Loaded;
 using qynetu_test::read_numbers;
+using ::testing::ExitedWithCode;
 
 // The layer "L" of `type` reading "a".
 std::string reorder_layer(const std::string& type, const std::string& extra,
@@ -56,13 +56,11 @@ const std::vector<ReorderRow> kReorders = {
     {"permute uint8, the partial order [1] on 3 axes", "dim: 3 dim: 4 dim: 5", "UINT8", "Permute",
      "permute_param { order: 1 }", "\"op\":\"permute\",\"order\":[1]", true},
     {"permute int8 of 5 axes, [4,0,3]", "dim: 2 dim: 3 dim: 2 dim: 4 dim: 3", "INT8", "Permute",
-     "permute_param { order: 4 order: 0 order: 3 }", "\"op\":\"permute\",\"order\":[4,0,3]",
-     true},
+     "permute_param { order: 4 order: 0 order: 3 }", "\"op\":\"permute\",\"order\":[4,0,3]", true},
     {"permute int8, no order is the identity", "dim: 2 dim: 3 dim: 4", "INT8", "Permute",
      "permute_param { }", "\"op\":\"permute\",\"order\":[]", true},
-    {"permute float (libjfw only: the converter has no float road)",
-     "dim: 2 dim: 3 dim: 4 dim: 5", "FP32", "Permute",
-     "permute_param { order: 3 order: 1 order: 0 order: 2 }",
+    {"permute float (libjfw only: the converter has no float road)", "dim: 2 dim: 3 dim: 4 dim: 5",
+     "FP32", "Permute", "permute_param { order: 3 order: 1 order: 0 order: 2 }",
      "\"op\":\"permute\",\"order\":[3,1,0,2]", false},
     {"reshape int8 [0,-1,5]", "dim: 2 dim: 3 dim: 4 dim: 5", "INT8", "Reshape",
      "reshape_param { shape { dim: 0 dim: -1 dim: 5 } }", "\"op\":\"reshape\",\"dims\":[0,-1,5]",
@@ -94,11 +92,11 @@ const std::vector<ReorderRow> kReorders = {
     {"reorg float stride 2", "dim: 2 dim: 4 dim: 6 dim: 4", "FP32", "Reorg",
      "reorg_param { stride: 2 }", "\"op\":\"reorg\",\"stride\":2,\"reverse\":false", false},
     {"reorg int8 reversed", "dim: 1 dim: 8 dim: 2 dim: 3", "INT8", "Reorg",
-     "reorg_param { stride: 2 reverse: true }",
-     "\"op\":\"reorg\",\"stride\":2,\"reverse\":true", false},
+     "reorg_param { stride: 2 reverse: true }", "\"op\":\"reorg\",\"stride\":2,\"reverse\":true",
+     false},
     {"reorg float reversed, 2 axes seen as [N,C,1,1]", "dim: 2 dim: 8", "FP32", "Reorg",
-     "reorg_param { stride: 2 reverse: true }",
-     "\"op\":\"reorg\",\"stride\":2,\"reverse\":true", false},
+     "reorg_param { stride: 2 reverse: true }", "\"op\":\"reorg\",\"stride\":2,\"reverse\":true",
+     false},
 };
 
 std::string reorder_net(const ReorderRow& row) {
@@ -191,38 +189,45 @@ TEST(QynetuReorder, RefusalsEndWithOneLineNamingTheLayer) {
     };
   };
   const std::vector<Refusal> rows = {
-      {"a permute order naming an axis twice", "Permute", "permute_param { }", false,
-       order({1, 1}), "layer 'L' \\(Permute\\): there are duplicate orders"},
+      {"a permute order naming an axis twice", "Permute", "permute_param { }", false, order({1, 1}),
+       "layer 'L' \\(Permute\\): there are duplicate orders"},
       {"a permute order with an axis beyond the rank", "Permute", "permute_param { }", false,
        order({0, 5}),
        "Check failed: num_axes_ == \\(int\\)orders.size\\(\\) layer 'L' \\(Permute\\): the order "
        "has 5 entries for 4 axes"},
-      {"a permute on the float road", "Permute", "permute_param { }", true, {},
+      {"a permute on the float road",
+       "Permute",
+       "permute_param { }",
+       true,
+       {},
        "I am not supposed to be called. Please override add_layer_fp32\\(\\) in the derived "
        "class."},
-      {"a reshape of another element count", "Reshape", "reshape_param { shape { dim: 0 dim: -1 } }",
-       false, shape({2, 3, 7}),
+      {"a reshape of another element count", "Reshape",
+       "reshape_param { shape { dim: 0 dim: -1 } }", false, shape({2, 3, 7}),
        "layer 'L' \\(Reshape\\): the shape \\[2,3,7\\] holds 42 elements, the bottom 120"},
       {"a reshape of nine dims", "Reshape", "reshape_param { shape { dim: 0 dim: -1 } }", true,
        shape({1, 1, 1, 1, 1, 2, 3, 4, 5}),
        "Check failed: top_num_axes <= MAX_SHAPE_DIMS layer 'L' \\(Reshape\\)"},
       {"a shuffle of group 0", "ShuffleChannel", "shuffle_channel_param { group: 1 }", false,
        [](jfw::LayerParameter& p) { p.mutable_shuffle_channel_param()->set_group(0); },
-       "Check failed: group_ > 0 group must be greater than 0 \\(layer 'L' \\(ShuffleChannel\\)\\)"},
+       "Check failed: group_ > 0 group must be greater than 0 \\(layer 'L' "
+       "\\(ShuffleChannel\\)\\)"},
   };
   for (const Refusal& r : rows) {
     SCOPED_TRACE(r.label);
     const std::string rdir = dir + "/" + std::to_string(&r - rows.data());
     std::filesystem::create_directories(rdir);
-    ASSERT_TRUE(qynetu_test::write_jmodel(
-        rdir, "net", "name: \"r\"\n" + input("a", four, r.fp32 ? "FP32" : "INT8") +
-                         reorder_layer(r.type, "", r.param)));
+    ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net",
+                                          "name: \"r\"\n" +
+                                              input("a", four, r.fp32 ? "FP32" : "INT8") +
+                                              reorder_layer(r.type, "", r.param)));
     EXPECT_EXIT(qynetu_test::deploy_and_exit(rdir, r.fp32, r.edit), ExitedWithCode(255), r.line);
   }
   // Eight dims pass the count check and reach the graph language.
   ASSERT_TRUE(qynetu_test::write_jmodel(
-      dir, "net", "name: \"r\"\n" + input("a", four, "INT8") +
-                      reorder_layer("Reshape", "", "reshape_param { shape { dim: 0 dim: -1 } }")));
+      dir, "net",
+      "name: \"r\"\n" + input("a", four, "INT8") +
+          reorder_layer("Reshape", "", "reshape_param { shape { dim: 0 dim: -1 } }")));
   EXPECT_EXIT(qynetu_test::deploy_and_exit(dir, false, shape({1, 1, 1, 1, 2, 3, 4, 5})),
               ExitedWithCode(0), "");
 }
@@ -259,7 +264,8 @@ TEST(QynetuReorder, FrameworkRefusesLayersItCannotShape) {
     const std::string rdir = dir + "/" + std::to_string(&r - rows.data());
     std::filesystem::create_directories(rdir);
     ASSERT_TRUE(qynetu_test::write_jmodel(
-        rdir, "net", "name: \"r\"\n" + input("a", r.dims, "INT8") + reorder_layer(r.type, "", r.param)));
+        rdir, "net",
+        "name: \"r\"\n" + input("a", r.dims, "INT8") + reorder_layer(r.type, "", r.param)));
     EXPECT_EXIT(load(rdir, false), ExitedWithCode(255), r.line);
   }
 }
@@ -268,9 +274,10 @@ TEST(QynetuReorder, FrameworkRefusesLayersItCannotShape) {
 // differs from the common text.
 TEST(QynetuReorder, ReverseOnTheFloatRoadLogsTheEightBitEntry) {
   const std::string dir = qynetu_test::scratch_dir("reorder_reverse_log");
-  ASSERT_TRUE(qynetu_test::write_jmodel(
-      dir, "net", "name: \"r\"\n" + input("a", "dim: 2 dim: 3", "FP32") +
-                      reorder_layer("Reverse", "", "reverse_param { axis: 1 }")));
+  ASSERT_TRUE(
+      qynetu_test::write_jmodel(dir, "net",
+                                "name: \"r\"\n" + input("a", "dim: 2 dim: 3", "FP32") +
+                                    reorder_layer("Reverse", "", "reverse_param { axis: 1 }")));
   EXPECT_EXIT(
       [&]() {
         Loaded r = load(dir, true);
@@ -296,8 +303,8 @@ TEST(QynetuReorder, ReverseOnTheFloatRoadLogsTheEightBitEntry) {
 // and sign, the reverse's shapes and axis on both roads.
 TEST(QynetuReorder, CoreBuildersTakeTheLayersDimsAndFlags) {
   const std::string dir = qynetu_test::scratch_dir("reorder_core_args");
-  const std::vector<ReorderRow> rows = {kReorders[14], kReorders[15], kReorders[18],
-                                        kReorders[8], kReorders[10]};
+  const std::vector<ReorderRow> rows = {kReorders[14], kReorders[15], kReorders[18], kReorders[8],
+                                        kReorders[10]};
   const std::vector<std::string> want = {
       "{\"entry\":\"add_reorg_layer_fix8b\",\"args\":[[1,8,4,6],\"a\",[1,32,2,3],\"L\",2,0,1]}",
       "{\"entry\":\"add_reorg_layer_fix8b\",\"args\":[[2,9,6,3],\"a\",[2,81,2,1],\"L\",3,0,0]}",
@@ -374,8 +381,8 @@ TEST(QynetuReorder, CorePermuteAndReshapeExportToTheJmodel) {
   const char* out_names[] = {"r"};
   const void* out_data[] = {want};
   testing::internal::CaptureStdout();
-  _qycompiler_save_jmodel_with_check(handle, (dir + "/e.fp32jmodel").c_str(), in_names, in_data,
-                                     1, out_names, out_data, 1);
+  _qycompiler_save_jmodel_with_check(handle, (dir + "/e.fp32jmodel").c_str(), in_names, in_data, 1,
+                                     out_names, out_data, 1);
   const std::string printed = testing::internal::GetCapturedStdout();
   delete_qycompiler(handle);
   EXPECT_NE(printed.find("save_jmodel: compared 1 tensors, largest difference 0"),
@@ -399,57 +406,49 @@ TEST(QynetuReorder, SmallNetworksCompileWithTheResultCheck) {
   using qynetu_test::conv_layer;
   using qynetu_test::fc_layer;
   const std::string out = "layer { name: \"out\" type: \"Output\" bottom: \"L\" }\n";
+  // The layer `name` of `type` reading `bottom`.
+  const auto step = [](const std::string& name, const char* type, const std::string& bottom,
+                       const std::string& param, const std::string& extra = "") {
+    return "layer { name: \"" + name + "\" type: \"" + type + "\" bottom: \"" + bottom +
+           "\" top: \"" + name + "\" " + extra + " " + param + " }\n";
+  };
+  // Computed in float between a dequantisation and a requantisation.
+  const std::string in_float =
+      "forward_with_float: true input_tensor_is_float: false "
+      "scaleconvertbacktofloat_input_mul: 0.05 scaleconvertbacktofloat_output_mul: 0.05";
+  const auto conv = [&](int c, int h, int w, int oc, uint32_t seed) {
+    return qynetu_test::input_layer(c, h, w) +
+           conv_layer("conv1", "data", {c, oc, 3, 1, 1, 1, true, "", "", 7}, seed);
+  };
   std::vector<qynetu_test::NetCase> nets = {
       // A convolution's output permuted to channels last, flattened by a
       // reshape and read by a fully connected layer.
       {"conv_permute_reshape_fc",
-       "name: \"n\"\n" + qynetu_test::input_layer(3, 4, 4) +
-           conv_layer("conv1", "data", {3, 4, 3, 1, 1, 1, true, "", "", 7}, 5) +
-           "layer { name: \"perm\" type: \"Permute\" bottom: \"conv1\" top: \"perm\" "
-           "permute_param { order: 0 order: 2 order: 3 order: 1 } }\n"
-           "layer { name: \"flat\" type: \"Reshape\" bottom: \"perm\" top: \"flat\" "
-           "reshape_param { shape { dim: 0 dim: -1 } } }\n" +
+       "name: \"n\"\n" + conv(3, 4, 4, 4, 5) +
+           step("perm", "Permute", "conv1",
+                "permute_param { order: 0 order: 2 order: 3 order: 1 }") +
+           step("flat", "Reshape", "perm", "reshape_param { shape { dim: 0 dim: -1 } }") +
            fc_layer("fc", "flat", 64, 10, 9, "", "", "dtype: INT8 right_shift_num: 8") +
            "layer { name: \"out\" type: \"Output\" bottom: \"fc\" }\n",
        {"qynetu: Permute::add_layer_fix8b(): layer-name=perm",
         "qynetu: Reshape::add_layer_fix8b(): layer-name=flat"}},
       {"conv_shuffle",
-       "name: \"s\"\n" + qynetu_test::input_layer(3, 4, 5) +
-           conv_layer("conv1", "data", {3, 6, 3, 1, 1, 1, true, "", "", 7}, 21) +
-           "layer { name: \"L\" type: \"ShuffleChannel\" bottom: \"conv1\" top: \"L\" "
-           "shuffle_channel_param { group: 3 } }\n" +
-           out,
+       "name: \"s\"\n" + conv(3, 4, 5, 6, 21) +
+           step("L", "ShuffleChannel", "conv1", "shuffle_channel_param { group: 3 }") + out,
        {"qynetu: ShuffleChannel::add_layer_fix8b(): layer-name=L"}},
       {"conv_reorg",
-       "name: \"g\"\n" + qynetu_test::input_layer(3, 8, 8) +
-           conv_layer("conv1", "data", {3, 8, 3, 1, 1, 1, true, "", "", 7}, 13) +
-           "layer { name: \"L\" type: \"Reorg\" bottom: \"conv1\" top: \"L\" "
-           "reorg_param { stride: 2 } }\n" +
-           out,
+       "name: \"g\"\n" + conv(3, 8, 8, 8, 13) +
+           step("L", "Reorg", "conv1", "reorg_param { stride: 2 }") + out,
        {"qynetu: Reorg::add_layer_fix8b(): layer-name=L"}},
       {"conv_reorg_reverse",
-       "name: \"g2\"\n" + qynetu_test::input_layer(3, 4, 4) +
-           conv_layer("conv1", "data", {3, 8, 3, 1, 1, 1, true, "", "", 7}, 13) +
-           "layer { name: \"L\" type: \"Reorg\" bottom: \"conv1\" top: \"L\" "
-           "reorg_param { stride: 2 reverse: true } }\n" +
-           out,
+       "name: \"g2\"\n" + conv(3, 4, 4, 8, 13) +
+           step("L", "Reorg", "conv1", "reorg_param { stride: 2 reverse: true }") + out,
        {"qynetu: Reorg::add_layer_fix8b(): layer-name=L"}},
-      // The float entries, between a dequantisation and a requantisation.
       {"conv_float_shuffle_reorg_reshape",
-       "name: \"f\"\n" + qynetu_test::input_layer(3, 4, 4) +
-           conv_layer("conv1", "data", {3, 8, 3, 1, 1, 1, true, "", "", 7}, 17) +
-           "layer { name: \"shuf\" type: \"ShuffleChannel\" bottom: \"conv1\" top: \"shuf\" "
-           "forward_with_float: true input_tensor_is_float: false "
-           "scaleconvertbacktofloat_input_mul: 0.05 scaleconvertbacktofloat_output_mul: 0.05 "
-           "shuffle_channel_param { group: 2 } }\n"
-           "layer { name: \"org\" type: \"Reorg\" bottom: \"shuf\" top: \"org\" "
-           "forward_with_float: true input_tensor_is_float: false "
-           "scaleconvertbacktofloat_input_mul: 0.05 scaleconvertbacktofloat_output_mul: 0.05 "
-           "reorg_param { stride: 2 } }\n"
-           "layer { name: \"L\" type: \"Reshape\" bottom: \"org\" top: \"L\" "
-           "forward_with_float: true input_tensor_is_float: false "
-           "scaleconvertbacktofloat_input_mul: 0.05 scaleconvertbacktofloat_output_mul: 0.05 "
-           "reshape_param { shape { dim: 1 dim: -1 } } }\n" +
+       "name: \"f\"\n" + conv(3, 4, 4, 8, 17) +
+           step("shuf", "ShuffleChannel", "conv1", "shuffle_channel_param { group: 2 }", in_float) +
+           step("org", "Reorg", "shuf", "reorg_param { stride: 2 }", in_float) +
+           step("L", "Reshape", "org", "reshape_param { shape { dim: 1 dim: -1 } }", in_float) +
            out,
        {"qynetu: ShuffleChannel::add_layer_fp32(): layer-name=shuf",
         "qynetu: Reorg::add_layer_fp32(): layer-name=org",

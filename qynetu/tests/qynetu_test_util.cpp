@@ -417,7 +417,8 @@ Loaded load(const std::string& dir, bool fp32) {
   return r;
 }
 
-static void deploy_for_host(const std::string& dir, const Loaded& r, bool fp32, qylang::QyLangMode mode) {
+static void deploy_for_host(const std::string& dir, const Loaded& r, bool fp32,
+                            qylang::QyLangMode mode) {
   qynetu_test::start_core_trace(dir, true);
   void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
   qylang::set_qycompiler(handle);

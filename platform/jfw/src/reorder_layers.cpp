@@ -21,8 +21,8 @@ void gather(const Blob<float>& in, Blob<float>& out, F source) {
   const char* x = in.cpu_data<char>();
   char* y = out.mutable_cpu_data<char>();
   for (int64_t k = 0; k < out.count(); ++k) {
-    std::memcpy(y + static_cast<size_t>(k) * width,
-                x + static_cast<size_t>(source(k)) * width, width);
+    std::memcpy(y + static_cast<size_t>(k) * width, x + static_cast<size_t>(source(k)) * width,
+                width);
   }
 }
 
@@ -229,8 +229,8 @@ void ReorgLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   JFW_CHECK(b.num_axes() <= 4) << where(lp) << ": " << b.num_axes() << " axes; at most 4";
   JFW_CHECK(s > 0 && s <= 4096) << where(lp) << ": stride " << s << " not supported";
   const int n = b.num(), c = b.channels(), h = b.height(), w = b.width();
-  JFW_CHECK(c % (s * s) == 0)
-      << where(lp) << ": " << c << " channels are not a multiple of " << s * s;
+  JFW_CHECK(c % (s * s) == 0) << where(lp) << ": " << c << " channels are not a multiple of "
+                              << s * s;
   if (p.reverse()) {
     top[0]->Reshape({n, c / (s * s), h * s, w * s});
     return;
@@ -274,8 +274,7 @@ template <typename Dtype>
 void ReorgLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
   const Blob<float>& b = *bottom[0];
   const ReorgParameter& p = this->layer_param_.reorg_param();
-  reorg_elements(b, *top[0], b.channels(), b.height(), b.width(), p.stride(),
-                 p.reverse());
+  reorg_elements(b, *top[0], b.channels(), b.height(), b.width(), p.stride(), p.reverse());
 }
 
 template <typename Dtype>

@@ -56,8 +56,8 @@ void Permute::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottom) {
   // An axis outside the rank leaves one of the bottom's to append, so the
   // order grows beyond the rank.
   JFW_CHECK_TEXT(num_axes_ == (int)orders.size(), "num_axes_ == (int)orders.size()")
-      << "layer '" << name() << "' (Permute): the order has " << orders.size()
-      << " entries for " << num_axes_ << " axes";
+      << "layer '" << name() << "' (Permute): the order has " << orders.size() << " entries for "
+      << num_axes_ << " axes";
   permute_order_ = orders;
 }
 

@@ -43,8 +43,7 @@ int Reorg::emit(void* handle, const Blobs& bottoms, const Blobs& tops, bool fp32
   auto* p = dynamic_cast<jfw::ReorgLayer<float>*>(layer().get());
   JFW_CHECK(p) << "dynamic_cast fail";
   const jfw::LayerParameter& lp = p->layer_param();
-  JFW_CHECK(bottoms.size() == 1 && tops.size() == 1 && lp.bottom_size() == 1 &&
-            lp.top_size() == 1)
+  JFW_CHECK(bottoms.size() == 1 && tops.size() == 1 && lp.bottom_size() == 1 && lp.top_size() == 1)
       << "layer '" << name() << "' (Reorg): the layer reorganises one bottom into one top";
   // The legacy dims of five axes skip the third, which the builders would
   // then not move.

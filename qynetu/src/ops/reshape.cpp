@@ -55,8 +55,8 @@ int Reshape::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
     dims.push_back(static_cast<int>(d));
   }
   JFW_CHECK(bottoms.size() == 1 && tops.size() == 1)
-      << "layer '" << name() << "' (Reshape): " << bottoms.size() << " bottoms and "
-      << tops.size() << " tops; the layer takes one of each";
+      << "layer '" << name() << "' (Reshape): " << bottoms.size() << " bottoms and " << tops.size()
+      << " tops; the layer takes one of each";
   // A shape of another element count would leave the reshape reading or
   // writing past its tensors.
   const std::vector<int> resolved = qylang::ReshapeBuilder::resolve(bottoms[0]->shape(), dims);

@@ -17,7 +17,8 @@ class Reverse : public BaseOp {
   explicit Reverse(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "add_layer_fix8b" << ": " << name();
+    LOG(INFO) << "add_layer_fix8b"
+              << ": " << name();
     auto* p = dynamic_cast<jfw::ReverseLayer<float>*>(layer().get());
     JFW_CHECK(p) << "dynamic_cast fail";
     const jfw::LayerParameter& lp = p->layer_param();

@@ -57,9 +57,9 @@ int ShuffleChannel::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   return 0;
 }
 
-static OpReg qy_register_ShuffleChannel(
-    "ShuffleChannel", [](const std::shared_ptr<jfw::Layer<float>>& layer) {
-      return std::unique_ptr<BaseOp>(new ShuffleChannel(layer));
-    });
+static OpReg qy_register_ShuffleChannel("ShuffleChannel",
+                                        [](const std::shared_ptr<jfw::Layer<float>>& layer) {
+                                          return std::unique_ptr<BaseOp>(new ShuffleChannel(layer));
+                                        });
 
 }  // namespace qynetu
