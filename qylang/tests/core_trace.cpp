@@ -1123,4 +1123,35 @@ QYTRACE_API void add_interleave_layer_unified(void* h, const std::vector<DataInf
   if (auto f = next<F>("add_interleave_layer_unified")) f(h, inputs, axis, step, output);
 }
 
+QYTRACE_API void add_reverse_layer(void* h, const int* in_shape, int in_dim, const char* in_name,
+                                   const int* out_shape, int out_dim, const char* out_name,
+                                   int axis) {
+  record("add_reverse_layer", args(shape(in_shape, in_dim), in_name, shape(out_shape, out_dim),
+                                   out_name, axis));
+  using F = void (*)(void*, const int*, int, const char*, const int*, int, const char*, int);
+  if (auto f = next<F>("add_reverse_layer"))
+    f(h, in_shape, in_dim, in_name, out_shape, out_dim, out_name, axis);
+}
+
+QYTRACE_API void add_reorg_layer(void* h, const int* in_shape, int in_dim, const char* in_name,
+                                 const int* out_shape, int out_dim, const char* out_name,
+                                 int stride, int reverse) {
+  record("add_reorg_layer", args(shape(in_shape, in_dim), in_name, shape(out_shape, out_dim),
+                                 out_name, stride, reverse));
+  using F = void (*)(void*, const int*, int, const char*, const int*, int, const char*, int, int);
+  if (auto f = next<F>("add_reorg_layer"))
+    f(h, in_shape, in_dim, in_name, out_shape, out_dim, out_name, stride, reverse);
+}
+
+QYTRACE_API void add_reorg_layer_fix8b(void* h, const int* in_shape, int in_dim,
+                                       const char* in_name, const int* out_shape, int out_dim,
+                                       const char* out_name, int stride, int reverse, int sign) {
+  record("add_reorg_layer_fix8b", args(shape(in_shape, in_dim), in_name, shape(out_shape, out_dim),
+                                       out_name, stride, reverse, sign));
+  using F =
+      void (*)(void*, const int*, int, const char*, const int*, int, const char*, int, int, int);
+  if (auto f = next<F>("add_reorg_layer_fix8b"))
+    f(h, in_shape, in_dim, in_name, out_shape, out_dim, out_name, stride, reverse, sign);
+}
+
 }  // extern "C"

@@ -30,55 +30,9 @@ using ::testing::ExitedWithCode;
 using qynetu_test::input_layer;
 using qynetu_test::values;
 
-struct ConvSpec {
-  int ic, oc, k, stride, pad, group;
-  bool bias;
-  std::string extra;       // further layer fields
-  std::string conv_param;  // further convolution_param fields
-  int shift;               // right_shift_num of the weights
-};
-
-std::string conv_layer(const std::string& name, const std::string& bottom, const ConvSpec& c,
-                       uint32_t seed, const std::string& weight_extra = "",
-                       const char* bias_type = "INT16") {
-  std::ostringstream out;
-  out << "layer { name: \"" << name << "\" type: \"Convolution\" bottom: \"" << bottom
-      << "\" top: \"" << name << "\" " << c.extra << "\n  convolution_param { num_output: " << c.oc
-      << " kernel_size: " << c.k << " stride: " << c.stride << " pad: " << c.pad
-      << " group: " << c.group << " bias_term: " << (c.bias ? "true" : "false") << " "
-      << c.conv_param << " }\n"
-      << "  blobs { shape { dim: " << c.oc << " dim: " << c.ic / c.group << " dim: " << c.k
-      << " dim: " << c.k << " } dtype: INT8 right_shift_num: " << c.shift << " " << weight_extra
-      << values(seed, c.oc * (c.ic / c.group) * c.k * c.k, -128, 127) << " }\n";
-  if (c.bias) {
-    out << "  blobs { shape { dim: " << c.oc << " } dtype: " << bias_type
-        << values(seed + 7, c.oc, -3000, 3000) << " }\n";
-  }
-  out << "}\n";
-  return out.str();
-}
-
-// A fully connected layer with seeded [N][K] weights (or [K][N] with
-// `transpose`) and, with `bias_type`, N seeded biases.
-std::string fc_layer(const std::string& name, const std::string& bottom, int k, int n,
-                     uint32_t seed, const std::string& extra, const std::string& param,
-                     const std::string& weight_extra, const char* bias_type = "INT16",
-                     bool transpose = false) {
-  std::ostringstream out;
-  const bool bias = bias_type != nullptr;
-  out << "layer { name: \"" << name << "\" type: \"InnerProduct\" bottom: \"" << bottom
-      << "\" top: \"" << name << "\" " << extra << "\n  inner_product_param { num_output: " << n
-      << " bias_term: " << (bias ? "true" : "false")
-      << " transpose: " << (transpose ? "true" : "false") << " " << param << " }\n"
-      << "  blobs { shape { dim: " << (transpose ? k : n) << " dim: " << (transpose ? n : k)
-      << " } " << weight_extra << values(seed, k * n, -128, 127) << " }\n";
-  if (bias) {
-    out << "  blobs { shape { dim: " << n << " } dtype: " << bias_type
-        << values(seed + 3, n, -3000, 3000) << " }\n";
-  }
-  out << "}\n";
-  return out.str();
-}
+using qynetu_test::conv_layer;
+using qynetu_test::ConvSpec;
+using qynetu_test::fc_layer;
 
 // A version-10 convolution "conv1" of "data" (3 to 4 channels, 3x3) with
 // per-channel multipliers and zero points, with or without an INT32 bias.

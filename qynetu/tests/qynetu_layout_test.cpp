@@ -186,23 +186,7 @@ TEST(QynetuLayout, ConcatRoadsMatchTheNumpyModel) {
   }
 }
 
-// In a child: the layer "L" deployed, not forwarded; a refusal ends the
-// process before exit(0).
-void deploy_and_exit(const std::string& dir, bool fp32) {
-  Loaded r = load(dir, fp32);
-  qynetu_test::start_core_trace(dir, false);
-  static int dummy = 0;
-  qylang::set_qycompiler(&dummy);
-  qylang::set_mode(qylang::COMPUTE_CPU);
-  qylang::set_mode(qylang::COMPILE_TPU);
-  auto op = qynetu::create_op(r.net->layers()[r.index]);
-  if (fp32) {
-    op->add_layer_fp32(&dummy, r.net->bottom_vecs()[r.index], r.net->top_vecs()[r.index]);
-  } else {
-    op->add_layer_fix8b(&dummy, r.net->bottom_vecs()[r.index], r.net->top_vecs()[r.index]);
-  }
-  exit(0);
-}
+using qynetu_test::deploy_and_exit;
 
 TEST(QynetuLayout, ConcatRefusalsEndWithOneLine) {
   const std::string dir = qynetu_test::scratch_dir("layout_concat_refusals");

@@ -38,6 +38,7 @@ const std::vector<std::string> kBuiltInOps = {
     "Bias",        "BroadcastBinary", "Coeff",   "Coeff2Neuron", "Concat",      "ConstBinary",
     "ConstantFill", "Convolution",    "Crop",    "Deconvolution", "Dropout",   "DtypeConvert",
     "Eltwise",      "EltwiseBinary",
+    "Permute",     "Reorg",           "Reshape", "Reverse",      "ShuffleChannel",
     "Identity",    "InnerProduct",    "Input",   "Output",       "PReLU",       "Pooling",
     "ReLU",        "ReduceFull",      "Scale",   "Select",       "Sigmoid",     "Slice",
     "Softmax", "ShapeSqueeze", "Split", "SplitTF", "Squeeze", "Transpose", "SliceLike", "StridedSlice"};
@@ -60,7 +61,7 @@ TEST(QynetuRegistry, BuiltInNamesLookupsAndBaseSlots) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), listed({"TestRelu"}));
   EXPECT_TRUE(qynetu::is_op_supported("Input"));
   EXPECT_FALSE(qynetu::is_op_supported("NoSuchType"));
-  EXPECT_EQ(qynetu::create_op(make_layer("name: 'e' type: 'ShuffleChannel'")), nullptr);
+  EXPECT_EQ(qynetu::create_op(make_layer("name: 'e' type: 'PriorBox'")), nullptr);
   EXPECT_NE(qynetu::create_op(make_layer("name: 'r' type: 'ReLU'")), nullptr);
   EXPECT_EQ(qynetu::create_op_by_name("NoSuchType"), nullptr);
   auto by_name = qynetu::create_op_by_name("Output");

@@ -448,4 +448,62 @@ void expect_follows_float(const std::string& float_proto, const std::string& flo
   }
 }
 
+std::string conv_layer(const std::string& name, const std::string& bottom, const ConvSpec& c,
+                       uint32_t seed, const std::string& weight_extra,
+                       const char* bias_type) {
+  std::ostringstream out;
+  out << "layer { name: \"" << name << "\" type: \"Convolution\" bottom: \"" << bottom
+      << "\" top: \"" << name << "\" " << c.extra << "\n  convolution_param { num_output: " << c.oc
+      << " kernel_size: " << c.k << " stride: " << c.stride << " pad: " << c.pad
+      << " group: " << c.group << " bias_term: " << (c.bias ? "true" : "false") << " "
+      << c.conv_param << " }\n"
+      << "  blobs { shape { dim: " << c.oc << " dim: " << c.ic / c.group << " dim: " << c.k
+      << " dim: " << c.k << " } dtype: INT8 right_shift_num: " << c.shift << " " << weight_extra
+      << values(seed, c.oc * (c.ic / c.group) * c.k * c.k, -128, 127) << " }\n";
+  if (c.bias) {
+    out << "  blobs { shape { dim: " << c.oc << " } dtype: " << bias_type
+        << values(seed + 7, c.oc, -3000, 3000) << " }\n";
+  }
+  out << "}\n";
+  return out.str();
+}
+
+std::string fc_layer(const std::string& name, const std::string& bottom, int k, int n,
+                     uint32_t seed, const std::string& extra, const std::string& param,
+                     const std::string& weight_extra, const char* bias_type,
+                     bool transpose) {
+  std::ostringstream out;
+  const bool bias = bias_type != nullptr;
+  out << "layer { name: \"" << name << "\" type: \"InnerProduct\" bottom: \"" << bottom
+      << "\" top: \"" << name << "\" " << extra << "\n  inner_product_param { num_output: " << n
+      << " bias_term: " << (bias ? "true" : "false")
+      << " transpose: " << (transpose ? "true" : "false") << " " << param << " }\n"
+      << "  blobs { shape { dim: " << (transpose ? k : n) << " dim: " << (transpose ? n : k)
+      << " } " << weight_extra << values(seed, k * n, -128, 127) << " }\n";
+  if (bias) {
+    out << "  blobs { shape { dim: " << n << " } dtype: " << bias_type
+        << values(seed + 3, n, -3000, 3000) << " }\n";
+  }
+  out << "}\n";
+  return out.str();
+}
+
+void deploy_and_exit(const std::string& dir, bool fp32,
+                     const std::function<void(jfw::LayerParameter&)>& edit) {
+  Loaded r = load(dir, fp32);
+  if (edit) edit(*r.net->layers()[r.index]->mutable_layer_param());
+  qynetu_test::start_core_trace(dir, false);
+  static int dummy = 0;
+  qylang::set_qycompiler(&dummy);
+  qylang::set_mode(qylang::COMPUTE_CPU);
+  qylang::set_mode(qylang::COMPILE_TPU);
+  auto op = qynetu::create_op(r.net->layers()[r.index]);
+  if (fp32) {
+    op->add_layer_fp32(&dummy, r.net->bottom_vecs()[r.index], r.net->top_vecs()[r.index]);
+  } else {
+    op->add_layer_fix8b(&dummy, r.net->bottom_vecs()[r.index], r.net->top_vecs()[r.index]);
+  }
+  exit(0);
+}
+
 }  // namespace qynetu_test

@@ -72,6 +72,27 @@ std::string values(uint32_t seed, int count, int lo, int hi);
 // The input layer "data" of one INT8 image 1 x c x h x w.
 std::string input_layer(int c, int h, int w, const std::string& extra = "");
 
+struct ConvSpec {
+  int ic, oc, k, stride, pad, group;
+  bool bias;
+  std::string extra;       // further layer fields
+  std::string conv_param;  // further convolution_param fields
+  int shift;               // right_shift_num of the weights
+};
+
+// A convolution layer with seeded INT8 weights and, with `c.bias`, seeded
+// biases of `bias_type`.
+std::string conv_layer(const std::string& name, const std::string& bottom, const ConvSpec& c,
+                       uint32_t seed, const std::string& weight_extra = "",
+                       const char* bias_type = "INT16");
+
+// A fully connected layer with seeded [N][K] weights (or [K][N] with
+// `transpose`) and, with `bias_type`, N seeded biases.
+std::string fc_layer(const std::string& name, const std::string& bottom, int k, int n,
+                     uint32_t seed, const std::string& extra, const std::string& param,
+                     const std::string& weight_extra, const char* bias_type = "INT16",
+                     bool transpose = false);
+
 // A network compiled for the QY7104X with the result check, and the
 // converter log lines that must appear while it compiles.
 struct NetCase {
@@ -136,6 +157,12 @@ void expect_generated_like_the_model(
     const std::string& type, const std::string& mode, const Seeds& seeds,
     const std::function<bool(const Generated&, qynetu::BaseOp&, std::ostream&)>& describe,
     const std::string& script = "layout_oracle.py");
+
+// In a child: the layer "L" deployed, not forwarded, after `edit` changed
+// its parameters (as a model edited by hand may have them); a refusal ends
+// the process before exit(0).
+void deploy_and_exit(const std::string& dir, bool fp32,
+                     const std::function<void(jfw::LayerParameter&)>& edit = {});
 
 // Every log line of the process while alive, with its severity.
 class LogCapture : public google::LogSink {

@@ -301,6 +301,25 @@ bool flattens_into_fc(const GraphNode* layer) {
   return true;
 }
 
+// The output's own shape: the core has resolved the codes already. A shape
+// read from a second tensor has no jmodel form.
+void reshape(LayerParameter* lp, const GraphNode* layer) {
+  if (layer->ins.size() != 1 || layer->outs[0]->param.dims < 1) no_form(layer);
+  lp->set_type("Reshape");
+  set_shape(lp->mutable_reshape_param()->mutable_shape(), layer->outs[0]);
+}
+
+// The core's permute takes four axes.
+void permute(LayerParameter* lp, const GraphNode* layer) {
+  const qycompiler::permute_layer_param& c = layer->param.layer_param_u.permute_param;
+  if (layer->ins.size() != 1 || layer->ins[0]->param.dims != 4) no_form(layer);
+  lp->set_type("Permute");
+  for (int i = 0; i < 4; ++i) {
+    if (c.permute_order[i] < 0 || c.permute_order[i] > 3) no_form(layer);
+    lp->mutable_permute_param()->add_order(static_cast<uint32_t>(c.permute_order[i]));
+  }
+}
+
 void relu(LayerParameter* lp, const GraphNode* layer) {
   if (layer->ins.size() != 1) no_form(layer);
   lp->set_type("ReLU");
@@ -646,6 +665,10 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
       strided_slice(lp, layer);
     } else if (layer->is(qycompiler::QYNET_SLICELIKE)) {
       slice_like(lp, layer, layer->ins.size() > 1 ? names(layer->ins[1]) : std::string());
+    } else if (layer->is(qycompiler::QYNET_RESHAPE)) {
+      reshape(lp, layer);
+    } else if (layer->is(qycompiler::QYNET_PERMUTE)) {
+      permute(lp, layer);
     } else {
       no_form(layer);
     }

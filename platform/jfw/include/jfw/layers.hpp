@@ -25,14 +25,14 @@ namespace jfw {
 #define JFW_UNBUILT_LAYER_TYPES(X)                                                                 \
   X(BatchToSpace) X(CPU) X(DepthToSpace) X(DetectionOutput) X(Expand) \
               X(ExpandDims) X(Flatten) X(GRU) X(GroupNorm)  X(Interp) X(LRN) X(LSTM)    \
-                  X(Normalize) X(PSROIPooling) X(Pad) X(Permute) X(PriorBox)              \
-                      X(PytorchLSTM) X(ROIPooling) X(RPN) X(Reorg) X(Reshape)        \
-                          X(Reverse) X(ShapeAssign) X(ShapeCast) X(ShapeConst)           \
+                  X(Normalize) X(PSROIPooling) X(Pad) X(PriorBox)              \
+                      X(PytorchLSTM) X(ROIPooling) X(RPN)        \
+                          X(ShapeAssign) X(ShapeCast) X(ShapeConst)           \
                               X(ShapeExpandNDims) X(ShapeOp) X(ShapePack) X(ShapeRange)            \
                                   X(ShapeReduce) X(ShapeRef) X(ShapeReorder) X(ShapeReshape)       \
                                       X(ShapeReverse) X(ShapeSizeSlice) X(ShapeSlice)              \
                                           X(ShapeSplit) X(ShapeTile) X(ShapeUnary)                 \
-  X(ShuffleChannel) X(SpaceToBatch) X(Tile) \
+  X(SpaceToBatch) X(Tile) \
                                                           X(Upsample) X(UpsampleCopy) X(Yolo)      \
                                                               X(Yolov3DetectionOutput)
 
@@ -497,6 +497,69 @@ class StridedSliceLayer : public Layer<Dtype> {
 
  private:
   std::vector<int> begin_, stride_, view_;
+};
+
+// Bottom 0's axes in `order`, the axes it leaves out appended in turn.
+template <typename Dtype>
+class PermuteLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(PermuteLayer, "Permute")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+
+ private:
+  std::vector<int> order_;
+};
+
+// The same elements under the shape of the parameter (0 keeps the input's
+// extent, one -1 takes what is left).
+template <typename Dtype>
+class ReshapeLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(ReshapeLayer, "Reshape")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
+
+// Bottom 0 in reverse order along one axis.
+template <typename Dtype>
+class ReverseLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(ReverseLayer, "Reverse")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+
+ private:
+  int axis_ = 0;
+};
+
+// Channel i * (C / group) + j of bottom 0 becomes channel j * group + i.
+template <typename Dtype>
+class ShuffleChannelLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(ShuffleChannelLayer, "ShuffleChannel")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
+
+// Stride x stride spatial blocks moved into channels, or back with
+// `reverse`, in the element order of the chip's reorganisation.
+template <typename Dtype>
+class ReorgLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(ReorgLayer, "Reorg")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
 };
 
 template <typename Dtype>
