@@ -24,6 +24,24 @@
 
 namespace qynetu_test {
 
+namespace {
+
+// The tests share a process in their shards: the graph language's record of
+// the tensors built so far (kept until its mode changes) starts empty for
+// each test, so that no test reads a tensor another one declared.
+class FreshBuiltTensors : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    qylang::IRBuilder::clear_built_tensors();
+  }
+};
+
+const bool kFreshBuiltTensors = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FreshBuiltTensors);
+  return true;
+}();
+
+}  // namespace
+
 std::string input(const std::string& name, const std::string& dims, const char* dtype,
                   int zero_point) {
   return "layer { name: \"" + name + "\" type: \"Input\" top: \"" + name +
