@@ -479,8 +479,31 @@ TEST(QynetuSpaceInterp, SmallNetworksCompileWithTheResultCheck) {
     qynetu_test::start_core_trace(dir, true);
     EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, {n.entry}, 1), ExitedWithCode(0), "");
   }
-  // The backend has no kernel of its own for a space-to-batch outside the
-  // dilated-convolution pattern the core folds: the compile stops there.
+  // A space-to-batch compiles inside the dilated-convolution pattern the
+  // core folds into a pad and a dilated convolution (the output compared).
+  {
+    const std::string dir = qynetu_test::scratch_dir("space_interp_net_dilated");
+    const std::string text =
+        "name: \"d\"\n" + input("a", "dim: 1 dim: 3 dim: 8 dim: 8", "INT8") +
+        "layer { name: \"s\" type: \"SpaceToBatch\" bottom: \"a\" top: \"s\" "
+        "space_to_batch_param { blocks: 2 blocks: 2 pads: 2 pads: 2 pads: 2 pads: 2 } }\n"
+        "layer { name: \"c\" type: \"Convolution\" bottom: \"s\" top: \"c\" "
+        "convolution_param { num_output: 4 kernel_size: 3 stride: 1 pad: 0 bias_term: true }\n"
+        "  blobs { shape { dim: 4 dim: 3 dim: 3 dim: 3 } dtype: INT8 right_shift_num: 7 " +
+        qynetu_test::values(11, 108, -128, 127) + " }\n  blobs { shape { dim: 4 } dtype: INT16 " +
+        qynetu_test::values(12, 4, -3000, 3000) + " }\n}\n" +
+        "layer { name: \"L\" type: \"BatchToSpace\" bottom: \"c\" top: \"L\" "
+        "batch_to_space_param { blocks: 2 blocks: 2 crops: 0 crops: 0 crops: 0 crops: 0 } }\n" +
+        out;
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", text));
+    qynetu_test::start_core_trace(dir, true);
+    EXPECT_EXIT(qynetu_test::compile_checked_and_exit(
+                    dir, {"qynetu: SpaceToBatch::add_layer_fix8b(): layer-name=s",
+                          "qynetu: BatchToSpace::add_layer_fix8b(): layer-name=L"}, 1),
+                ExitedWithCode(0), "");
+  }
+  // The backend has no kernel of its own for a space-to-batch outside that
+  // pattern: the compile stops there.
   const std::string dir = qynetu_test::scratch_dir("space_interp_net_space_to_batch");
   ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", table[3].text + out));
   qynetu_test::start_core_trace(dir, true);

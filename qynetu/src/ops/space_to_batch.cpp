@@ -92,22 +92,8 @@ void SpaceToBatch::gen_test_layer_param(jfw::LayerParameter& layer_param,
                                         const std::string* layer_name,
                                         const std::vector<std::string>* bottom_names,
                                         const std::vector<std::string>* top_names, bool fast) {
-  layer_param.Clear();
-  layer_param.set_phase(jfw::TEST);
-  layer_param.set_type("SpaceToBatch");
-  if (bottom_names != nullptr) {
-    JFW_CHECK_TEXT(bottom_names->size() == 1, "bottom_names->size() == 1");
-    layer_param.add_bottom((*bottom_names)[0]);
-  } else {
-    layer_param.add_bottom("SpaceToBatch_input_" + std::to_string(++s_count));
-  }
-  if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
-    layer_param.add_top((*top_names)[0]);
-  } else {
-    layer_param.add_top("SpaceToBatch_output_" + std::to_string(++s_count));
-  }
-  layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
+  begin_one_in_one_out_test_layer(layer_param, "SpaceToBatch", s_count, layer_name, bottom_names,
+                                  top_names);
   if (!bottom_shapes.empty()) {
     JFW_CHECK_TEXT(bottom_shapes.size() == 1, "bottom_shapes.size() == 1");
     JFW_CHECK_TEXT(bottom_shapes[0].size() == 4, "bottom_shapes[0].size() == 4")
