@@ -357,6 +357,12 @@ TEST(QynetuSpaceInterp, RefusalsEndWithOneLine) {
       {"space to batch, five pads", "SpaceToBatch",
        "space_to_batch_param { blocks: 2 blocks: 2 pads: 0 pads: 0 pads: 0 pads: 0 pads: 0 }",
        "layer 'L' \\(SpaceToBatch\\): 2 block sizes and 5 pads; the layer takes exactly 2 and 4"},
+      {"batch to space, a negative crop", "BatchToSpace",
+       "batch_to_space_param { blocks: 2 blocks: 2 crops: 0 crops: -1 crops: 0 crops: 0 }",
+       "layer 'L' \\(BatchToSpace\\): crop -1 outside 0..2147483647"},
+      {"space to batch, a block of 0", "SpaceToBatch",
+       "space_to_batch_param { blocks: 2 blocks: 0 pads: 0 pads: 0 pads: 0 pads: 0 }",
+       "layer 'L' \\(SpaceToBatch\\): block size 0 outside 1..2147483647"},
       {"depth to space, one block size", "DepthToSpace", "depth_to_space_param { block_sizes: 2 }",
        "Check failed: d2s_param.block_sizes\\(\\).size\\(\\) == 2 && \"should be two block_size in "
        "layer parameter\" layer 'L' \\(DepthToSpace\\)"},

@@ -70,6 +70,17 @@ void SpaceToBatch::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottom
   JFW_CHECK(bottoms.size() == 1 && tops.size() == 1)
       << "layer '" << name() << "' (SpaceToBatch): " << bottoms.size() << " bottoms and "
       << tops.size() << " tops; it takes one of each";
+  // Refused here with the layer's name rather than by the language.
+  for (int i = 0; i < p.blocks_size(); ++i) {
+    JFW_CHECK(p.blocks(i) >= 1 && p.blocks(i) <= 0x7fffffffu)
+        << "layer '" << name() << "' (SpaceToBatch): block size " << p.blocks(i)
+        << " outside 1..2147483647";
+  }
+  for (int i = 0; i < p.pads_size(); ++i) {
+    JFW_CHECK(p.pads(i) <= 0x7fffffffu)
+        << "layer '" << name() << "' (SpaceToBatch): pad " << p.pads(i)
+        << " outside 0..2147483647";
+  }
   for (int i = 0; i < p.blocks_size(); ++i) block_sizes_[static_cast<size_t>(i)] = static_cast<int>(p.blocks(i));
   for (int i = 0; i < p.pads_size(); ++i) pads_[static_cast<size_t>(i)] = static_cast<int>(p.pads(i));
 }
