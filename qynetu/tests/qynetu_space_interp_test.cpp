@@ -386,6 +386,32 @@ std::string joined(const std::vector<int>& v) {
   return s;
 }
 
+// In a child: SpaceToBatch test layers of given shapes, after the first
+// seed that draws blocks of 16 x 16: the pads bring each extent to the next
+// multiple of 16 (20 to 32 by 6 and 6, 21 by 5 and 6, 32 and 16 by none).
+[[noreturn]] void space_to_batch_pads_and_exit() {
+  const auto generate = [](unsigned seed, std::vector<int> shape) {
+    srand(seed);
+    jfw::LayerParameter p;
+    std::vector<std::vector<int>> shapes = {shape};
+    std::vector<jfw::blob_data_type> dtypes = {jfw::DTYPE_INT8};
+    std::vector<jfw::blob_type> types;
+    std::vector<std::shared_ptr<float>> data;
+    qynetu::create_op_by_name("SpaceToBatch")
+        ->gen_test_layer_param(p, shapes, dtypes, types, data, nullptr, nullptr, nullptr, true);
+    return p.space_to_batch_param();
+  };
+  unsigned seed = 1;
+  while (generate(seed, {1, 1, 20, 21}).blocks(0) != 16 ||
+         generate(seed, {1, 1, 20, 21}).blocks(1) != 16) {
+    if (++seed > 1000000) exit(7);
+  }
+  const jfw::SpaceToBatchParameter a = generate(seed, {1, 1, 20, 21});
+  const jfw::SpaceToBatchParameter b = generate(seed, {1, 1, 32, 16});
+  const std::vector<uint32_t> pa(a.pads().begin(), a.pads().end()), pb(b.pads().begin(), b.pads().end());
+  exit(pa == std::vector<uint32_t>{6, 6, 5, 6} && pb == std::vector<uint32_t>{0, 0, 0, 0} ? 0 : 8);
+}
+
 TEST(QynetuSpaceInterp, TestLayersFollowTheRandModel) {
   const qynetu_test::Seeds seeds = {{1, true}, {4, true}, {9, true}, {2, false}, {6, false}};
   const auto one_bottom = [](const qynetu_test::Generated& g, const char* type) {
@@ -461,6 +487,7 @@ TEST(QynetuSpaceInterp, TestLayersFollowTheRandModel) {
               "jfw::DTYPE_UINT8 ");
   // A given shape is kept but for its batch, made of the blocks.
   EXPECT_EXIT(given_shape_and_exit(), ExitedWithCode(0), "");
+  EXPECT_EXIT(space_to_batch_pads_and_exit(), ExitedWithCode(0), "");
 }
 
 // Compiled for the QY7104X with every compared tensor checked on the C model.
