@@ -4,6 +4,7 @@
 // the core records they write, their refusals, their generated test layers
 // and brief texts (against a model drawing glibc's rand()), and small
 // networks compiled for the QY7104X with the result check.
+#include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,8 +16,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <google/protobuf/text_format.h>
 
 #include "graph/qycompiler_net_graph.h"
 #include "interface/qycompiler_if.h"
@@ -30,11 +29,11 @@
 
 namespace {
 
-using ::testing::ExitedWithCode;
 using qynetu_test::blob_values;
 using qynetu_test::input;
 using qynetu_test::json_list;
 using qynetu_test::read_numbers;
+using ::testing::ExitedWithCode;
 
 // Layer "L" of `type` on input "a".
 std::string layer(const char* type, const std::string& dims, const char* dtype,
@@ -56,28 +55,33 @@ struct Row {
 const std::string k4 = "dim: 8 dim: 3 dim: 5 dim: 7";
 
 std::vector<Row> rows() {
-  const std::string b2s = "batch_to_space_param { blocks: 2 blocks: 2 crops: 0 crops: 1 crops: 0 crops: 1 }";
-  const std::string s2b = "space_to_batch_param { blocks: 2 blocks: 3 pads: 1 pads: 0 pads: 2 pads: 0 }";
+  const std::string b2s =
+      "batch_to_space_param { blocks: 2 blocks: 2 crops: 0 crops: 1 crops: 0 crops: 1 }";
+  const std::string s2b =
+      "space_to_batch_param { blocks: 2 blocks: 3 pads: 1 pads: 0 pads: 2 pads: 0 }";
   const auto d2s = [](int bh, int bw, bool in_nchw, bool out_nchw, bool inversed, int mode) {
     return "depth_to_space_param { block_sizes: " + std::to_string(bh) +
            " block_sizes: " + std::to_string(bw) + " in_is_nchw: " + (in_nchw ? "true" : "false") +
            " out_is_nchw: " + (out_nchw ? "true" : "false") +
-           " is_inversed: " + (inversed ? "true" : "false") + " mode: " + std::to_string(mode) + " }";
+           " is_inversed: " + (inversed ? "true" : "false") + " mode: " + std::to_string(mode) +
+           " }";
   };
   const auto d2s_model = [](int bh, int bw, bool in_nchw, bool out_nchw, bool inversed, int mode) {
     return "\"kind\":\"d2s\",\"blocks\":[" + std::to_string(bh) + "," + std::to_string(bw) +
            "],\"in_nchw\":" + (in_nchw ? "true" : "false") +
            ",\"out_nchw\":" + (out_nchw ? "true" : "false") +
-           ",\"inversed\":" + (inversed ? "true" : "false") + ",\"crd\":" + (mode ? "true" : "false");
+           ",\"inversed\":" + (inversed ? "true" : "false") +
+           ",\"crd\":" + (mode ? "true" : "false");
   };
   const auto interp = [](int h, int w, int method, int align) {
     return "interp_param { height: " + std::to_string(h) + " width: " + std::to_string(w) +
-           " method: INTERP_" + std::to_string(method) + " align_corners: " + std::to_string(align) +
-           " }";
+           " method: INTERP_" + std::to_string(method) +
+           " align_corners: " + std::to_string(align) + " }";
   };
   const auto interp_model = [](int h, int w, const char* mode, int align) {
     return std::string("\"kind\":\"interp\",\"size\":[") + std::to_string(h) + "," +
-           std::to_string(w) + "],\"mode\":\"" + mode + "\",\"align_corners\":" + std::to_string(align);
+           std::to_string(w) + "],\"mode\":\"" + mode +
+           "\",\"align_corners\":" + std::to_string(align);
   };
   const std::string b2s_model = "\"kind\":\"b2s\",\"blocks\":[2,2],\"crops\":[0,1,0,1]";
   const std::string s2b_model = "\"kind\":\"s2b\",\"blocks\":[2,3],\"pads\":[1,0,2,0]";
@@ -98,16 +102,20 @@ std::vector<Row> rows() {
              "space_to_batch_param { blocks: 2 blocks: 2 pads: 0 pads: 0 pads: 0 pads: 0 }"),
        false, "\"kind\":\"s2b\",\"blocks\":[2,2],\"pads\":[0,0,0,0]", true},
       {"depth to space CRD NCHW, int8 (pixel shuffle)",
-       layer("DepthToSpace", "dim: 2 dim: 8 dim: 3 dim: 4", "INT8", d2s(2, 2, true, true, false, 1)),
+       layer("DepthToSpace", "dim: 2 dim: 8 dim: 3 dim: 4", "INT8",
+             d2s(2, 2, true, true, false, 1)),
        false, d2s_model(2, 2, true, true, false, 1), false},
       {"depth to space DCR NCHW to NHWC, float, blocks 2x3",
-       layer("DepthToSpace", "dim: 2 dim: 12 dim: 3 dim: 2", "FP32", d2s(2, 3, true, false, false, 0)),
+       layer("DepthToSpace", "dim: 2 dim: 12 dim: 3 dim: 2", "FP32",
+             d2s(2, 3, true, false, false, 0)),
        true, d2s_model(2, 3, true, false, false, 0), false},
       {"space to depth CRD NCHW, uint8 (pixel unshuffle)",
-       layer("DepthToSpace", "dim: 1 dim: 3 dim: 6 dim: 4", "UINT8", d2s(2, 2, true, true, true, 1)),
+       layer("DepthToSpace", "dim: 1 dim: 3 dim: 6 dim: 4", "UINT8",
+             d2s(2, 2, true, true, true, 1)),
        false, d2s_model(2, 2, true, true, true, 1), false},
       {"space to depth DCR NHWC to NCHW, int8, blocks 3x2",
-       layer("DepthToSpace", "dim: 2 dim: 6 dim: 4 dim: 3", "INT8", d2s(3, 2, false, true, true, 0)),
+       layer("DepthToSpace", "dim: 2 dim: 6 dim: 4 dim: 3", "INT8",
+             d2s(3, 2, false, true, true, 0)),
        false, d2s_model(3, 2, false, true, true, 0), false},
       {"resize int8, twice, whatever the method", layer("Interp", k4, "INT8", interp(10, 14, 2, 1)),
        false, interp_model(10, 14, "nearest", 0), false},
@@ -229,7 +237,8 @@ void expect_core_record(const std::string& text, const std::vector<std::vector<i
 TEST(QynetuSpaceInterp, CoreRecordsOfDepthToSpaceAndInterp) {
   const std::string d2s =
       "name: \"L\" type: \"DepthToSpace\" bottom: \"x\" top: \"L\" depth_to_space_param { "
-      "block_sizes: 2 block_sizes: 3 in_is_nchw: false out_is_nchw: true is_inversed: true mode: 1 }";
+      "block_sizes: 2 block_sizes: 3 in_is_nchw: false out_is_nchw: true is_inversed: true mode: 1 "
+      "}";
   // Both roads write the same record and log the 8-bit entry's text.
   for (bool fp32 : {false, true}) {
     SCOPED_TRACE(fp32);
@@ -248,39 +257,36 @@ TEST(QynetuSpaceInterp, CoreRecordsOfDepthToSpaceAndInterp) {
       "name: \"L\" type: \"Interp\" bottom: \"x\" top: \"L\" interp_param { method: INTERP_2 "
       "align_corners: 1 half_pixel_centers: 1 pad_beg: 1 pad_end: 2 height: 6 width: 8 }";
   for (jfw::blob_data_type t : {jfw::DTYPE_INT8, jfw::DTYPE_UINT8}) {
-    expect_core_record(interp, {{1, 2, 3, 4}, {1, 2, 6, 8}}, t, false,
-                       "qynetu: Interp::add_layer_fix8b(): layer-name=L",
-                       [t](const qycompiler::GraphNode& n) {
-                         const auto& p = n.get_param().layer_param_u.interp_param;
-                         // The sign types the input; the output takes its type at inference.
-                         const qycompiler::GraphEdge* in = n.get_input_tensors().at(0);
-                         return n.is(qycompiler::QYNET_INTERP) && p.platform_sp == 5 &&
-                                p.pad_bag == 1 && p.pad_end == 2 && p.align_corners == 0 &&
-                                p.half_pixel_centers == 0 && p.shape_is_fixed == 1 &&
-                                p.shape_dims == 4 && p.shape[2] == 6 && p.shape[3] == 8 &&
-                                in->get_data_type() ==
-                                    (t == jfw::DTYPE_INT8 ? DTYPE_INT8 : DTYPE_UINT8);
-                       });
+    expect_core_record(
+        interp, {{1, 2, 3, 4}, {1, 2, 6, 8}}, t, false,
+        "qynetu: Interp::add_layer_fix8b(): layer-name=L", [t](const qycompiler::GraphNode& n) {
+          const auto& p = n.get_param().layer_param_u.interp_param;
+          // The sign types the input; the output takes its type at inference.
+          const qycompiler::GraphEdge* in = n.get_input_tensors().at(0);
+          return n.is(qycompiler::QYNET_INTERP) && p.platform_sp == 5 && p.pad_bag == 1 &&
+                 p.pad_end == 2 && p.align_corners == 0 && p.half_pixel_centers == 0 &&
+                 p.shape_is_fixed == 1 && p.shape_dims == 4 && p.shape[2] == 6 && p.shape[3] == 8 &&
+                 in->get_data_type() == (t == jfw::DTYPE_INT8 ? DTYPE_INT8 : DTYPE_UINT8);
+        });
   }
   // Float: the layer's own method and flags; a second bottom names the shape.
-  expect_core_record(interp, {{1, 2, 3, 4}, {1, 2, 6, 8}}, jfw::DTYPE_FP32, true,
-                     "qynetu: Interp::add_layer_fp32(): layer-name=L",
-                     [](const qycompiler::GraphNode& n) {
-                       const auto& p = n.get_param().layer_param_u.interp_param;
-                       return p.platform_sp == 2 && p.align_corners == 1 &&
-                              p.half_pixel_centers == 1 && p.pad_bag == 1 && p.shape_is_fixed == 1 &&
-                              p.shape[2] == 6 && p.shape[3] == 8;
-                     });
-  const std::string two = "name: \"L\" type: \"Interp\" bottom: \"x\" bottom: \"size\" top: \"L\" "
-                          "interp_param { method: INTERP_4 }";
-  expect_core_record(two, {{1, 2, 3, 4}, {4}, {1, 2, 6, 8}}, jfw::DTYPE_FP32, true,
-                     "qynetu: Interp::add_layer_fp32(): layer-name=L",
-                     [](const qycompiler::GraphNode& n) {
-                       const auto& p = n.get_param().layer_param_u.interp_param;
-                       return p.platform_sp == 4 && p.shape_is_fixed == 0 && p.shape_dims == 0 &&
-                              n.get_input_tensors().size() == 2 &&
-                              n.get_input_tensors()[1]->get_name() == "size";
-                     });
+  expect_core_record(
+      interp, {{1, 2, 3, 4}, {1, 2, 6, 8}}, jfw::DTYPE_FP32, true,
+      "qynetu: Interp::add_layer_fp32(): layer-name=L", [](const qycompiler::GraphNode& n) {
+        const auto& p = n.get_param().layer_param_u.interp_param;
+        return p.platform_sp == 2 && p.align_corners == 1 && p.half_pixel_centers == 1 &&
+               p.pad_bag == 1 && p.shape_is_fixed == 1 && p.shape[2] == 6 && p.shape[3] == 8;
+      });
+  const std::string two =
+      "name: \"L\" type: \"Interp\" bottom: \"x\" bottom: \"size\" top: \"L\" "
+      "interp_param { method: INTERP_4 }";
+  expect_core_record(
+      two, {{1, 2, 3, 4}, {4}, {1, 2, 6, 8}}, jfw::DTYPE_FP32, true,
+      "qynetu: Interp::add_layer_fp32(): layer-name=L", [](const qycompiler::GraphNode& n) {
+        const auto& p = n.get_param().layer_param_u.interp_param;
+        return p.platform_sp == 4 && p.shape_is_fixed == 0 && p.shape_dims == 0 &&
+               n.get_input_tensors().size() == 2 && n.get_input_tensors()[1]->get_name() == "size";
+      });
 }
 
 // In a child: the hand-made layer `text` deployed on one bottom of `in` and
@@ -370,8 +376,8 @@ TEST(QynetuSpaceInterp, RefusalsEndWithOneLine) {
   for (const Refusal& r : table) {
     for (bool fp32 : {false, true}) {
       SCOPED_TRACE(std::string(r.label) + (fp32 ? ", float" : ", int8"));
-      const std::string text = "name: \"L\" type: \"" + r.type +
-                               "\" bottom: \"a\" top: \"L\" " + r.param;
+      const std::string text =
+          "name: \"L\" type: \"" + r.type + "\" bottom: \"a\" top: \"L\" " + r.param;
       EXPECT_EXIT(refusal_and_exit(text, {4, 2, 4, 4}, {1, 2, 8, 8}, fp32), ExitedWithCode(255),
                   r.line);
     }
@@ -408,7 +414,8 @@ std::string joined(const std::vector<int>& v) {
   }
   const jfw::SpaceToBatchParameter a = generate(seed, {1, 1, 20, 21});
   const jfw::SpaceToBatchParameter b = generate(seed, {1, 1, 32, 16});
-  const std::vector<uint32_t> pa(a.pads().begin(), a.pads().end()), pb(b.pads().begin(), b.pads().end());
+  const std::vector<uint32_t> pa(a.pads().begin(), a.pads().end()),
+      pb(b.pads().begin(), b.pads().end());
   exit(pa == std::vector<uint32_t>{6, 6, 5, 6} && pb == std::vector<uint32_t>{0, 0, 0, 0} ? 0 : 8);
 }
 
@@ -428,7 +435,9 @@ TEST(QynetuSpaceInterp, TestLayersFollowTheRandModel) {
         if (!one_bottom(g, "BatchToSpace") || !b.has_block_is_dynamic() || b.block_is_dynamic() ||
             b.crop_is_dynamic() || b.blocks_size() != 2 || b.crops_size() != 4)
           return false;
-        out << g.p.bottom(0) << "\n" << g.p.top(0) << "\n" << joined(g.shapes[0]) << "\n"
+        out << g.p.bottom(0) << "\n"
+            << g.p.top(0) << "\n"
+            << joined(g.shapes[0]) << "\n"
             << b.blocks(0) << "," << b.blocks(1) << "\n"
             << joined(std::vector<int>(b.crops().begin(), b.crops().end())) << "\n"
             << op.layer_param_brief_info(g.p, g.shapes, g.dtypes, g.types) << "\n";
@@ -442,7 +451,9 @@ TEST(QynetuSpaceInterp, TestLayersFollowTheRandModel) {
         if (!one_bottom(g, "SpaceToBatch") || !s.has_pad_is_dynamic() || s.block_is_dynamic() ||
             s.pad_is_dynamic() || s.blocks_size() != 2 || s.pads_size() != 4)
           return false;
-        out << g.p.bottom(0) << "\n" << g.p.top(0) << "\n" << joined(g.shapes[0]) << "\n"
+        out << g.p.bottom(0) << "\n"
+            << g.p.top(0) << "\n"
+            << joined(g.shapes[0]) << "\n"
             << s.blocks(0) << "," << s.blocks(1) << "\n"
             << joined(std::vector<int>(s.pads().begin(), s.pads().end())) << "\n"
             << op.layer_param_brief_info(g.p, g.shapes, g.dtypes, g.types) << "\n";
@@ -456,8 +467,9 @@ TEST(QynetuSpaceInterp, TestLayersFollowTheRandModel) {
         if (!one_bottom(g, "Interp") || p.method() != 5 || p.zoom_factor() != 2 ||
             !p.has_pad_beg() || !p.has_pad_end())
           return false;
-        out << g.p.bottom(0) << "\n" << g.p.top(0) << "\n" << joined(g.shapes[0]) << " "
-            << qynetu::get_dtype_string(g.dtypes[0]) << "\n"
+        out << g.p.bottom(0) << "\n"
+            << g.p.top(0) << "\n"
+            << joined(g.shapes[0]) << " " << qynetu::get_dtype_string(g.dtypes[0]) << "\n"
             << p.height() << "," << p.width() << "\n"
             << p.pad_beg() << "," << p.pad_end() << "\n"
             << op.layer_param_brief_info(g.p, g.shapes, g.dtypes, g.types) << "\n";
@@ -477,14 +489,16 @@ TEST(QynetuSpaceInterp, TestLayersFollowTheRandModel) {
   };
   EXPECT_EXIT(generate("Interp", {{1, 2, 3, 4}}, {}), ExitedWithCode(255),
               "Check failed: bottom_shapes.empty\\(\\) ");
-  EXPECT_EXIT(generate("SpaceToBatch", {{1, 2, 3}}, {}), ExitedWithCode(255),
-              "Check failed: bottom_shapes\\[0\\].size\\(\\) == 4 .*Currently only support bottom of "
-              "rank 4");
+  EXPECT_EXIT(
+      generate("SpaceToBatch", {{1, 2, 3}}, {}), ExitedWithCode(255),
+      "Check failed: bottom_shapes\\[0\\].size\\(\\) == 4 .*Currently only support bottom of "
+      "rank 4");
   EXPECT_EXIT(generate("BatchToSpace", {{1, 2, 3, 4}, {1, 2, 3, 4}}, {}), ExitedWithCode(255),
               "Check failed: bottom_shapes.size\\(\\) == 1");
-  EXPECT_EXIT(generate("BatchToSpace", {}, {jfw::DTYPE_FP32}), ExitedWithCode(255),
-              "Check failed: bottom_dtypes\\[0\\] == jfw::DTYPE_INT8 \\|\\| bottom_dtypes\\[0\\] == "
-              "jfw::DTYPE_UINT8 ");
+  EXPECT_EXIT(
+      generate("BatchToSpace", {}, {jfw::DTYPE_FP32}), ExitedWithCode(255),
+      "Check failed: bottom_dtypes\\[0\\] == jfw::DTYPE_INT8 \\|\\| bottom_dtypes\\[0\\] == "
+      "jfw::DTYPE_UINT8 ");
   // A given shape is kept but for its batch, made of the blocks.
   EXPECT_EXIT(given_shape_and_exit(), ExitedWithCode(0), "");
   EXPECT_EXIT(space_to_batch_pads_and_exit(), ExitedWithCode(0), "");
@@ -531,8 +545,10 @@ TEST(QynetuSpaceInterp, SmallNetworksCompileWithTheResultCheck) {
     ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", text));
     qynetu_test::start_core_trace(dir, true);
     EXPECT_EXIT(qynetu_test::compile_checked_and_exit(
-                    dir, {"qynetu: SpaceToBatch::add_layer_fix8b(): layer-name=s",
-                          "qynetu: BatchToSpace::add_layer_fix8b(): layer-name=L"}, 1),
+                    dir,
+                    {"qynetu: SpaceToBatch::add_layer_fix8b(): layer-name=s",
+                     "qynetu: BatchToSpace::add_layer_fix8b(): layer-name=L"},
+                    1),
                 ExitedWithCode(0), "");
   }
   // The backend has no kernel of its own for a space-to-batch outside that

@@ -21,8 +21,7 @@ namespace {
 std::string where(const LayerParameter& p) { return describe_layer(p.name(), p.type()); }
 
 int checked_int(int64_t v, const LayerParameter& p, const char* what) {
-  JFW_CHECK(v >= 1 && v <= INT_MAX) << where(p) << ": " << what << " " << v
-                                    << " is out of range";
+  JFW_CHECK(v >= 1 && v <= INT_MAX) << where(p) << ": " << what << " " << v << " is out of range";
   return static_cast<int>(v);
 }
 
@@ -70,9 +69,8 @@ void block_operands(const LayerParameter& p, const Blob<float>& in, int blocks, 
                     const char* edge_name) {
   JFW_CHECK(in.num_axes() == 4) << where(p) << ": " << in.num_axes()
                                 << " axes; the layer moves blocks of a 4-axis [N, C, H, W] input";
-  JFW_CHECK(blocks == 2 && edges == 4)
-      << where(p) << ": " << blocks << " block sizes and " << edges << " " << edge_name
-      << "; the layer takes exactly 2 and 4";
+  JFW_CHECK(blocks == 2 && edges == 4) << where(p) << ": " << blocks << " block sizes and " << edges
+                                       << " " << edge_name << "; the layer takes exactly 2 and 4";
 }
 
 }  // namespace
@@ -91,8 +89,7 @@ void BatchToSpaceLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
     JFW_CHECK(p.crops(i) >= 0) << where(lp) << ": crop " << p.crops(i) << " is negative";
   const std::vector<int>& s = bottom[0]->shape();
   JFW_CHECK(s[0] % (bh * bw) == 0) << where(lp) << ": a batch of " << s[0]
-                                   << " is not a multiple of the " << bh * bw
-                                   << " block positions";
+                                   << " is not a multiple of the " << bh * bw << " block positions";
   const std::vector<int> shape = {
       static_cast<int>(s[0] / (bh * bw)), s[1],
       checked_int(s[2] * bh - p.crops(0) - p.crops(1), lp, "cropped height"),
@@ -141,7 +138,8 @@ void SpaceToBatchLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const int64_t bh = p.blocks(0), bw = p.blocks(1);
   JFW_CHECK(bh >= 1 && bw >= 1) << where(lp) << ": block sizes " << bh << " x " << bw;
   const std::vector<int>& s = bottom[0]->shape();
-  const int64_t hp = s[2] + int64_t(p.pads(0)) + p.pads(1), wp = s[3] + int64_t(p.pads(2)) + p.pads(3);
+  const int64_t hp = s[2] + int64_t(p.pads(0)) + p.pads(1),
+                wp = s[3] + int64_t(p.pads(2)) + p.pads(3);
   JFW_CHECK(hp % bh == 0 && wp % bw == 0)
       << where(lp) << ": the padded extents " << hp << " x " << wp
       << " do not divide by the blocks " << bh << " x " << bw;
@@ -195,8 +193,7 @@ DepthGeometry depth_geometry(const LayerParameter& lp, const Blob<float>& in) {
   const DepthToSpaceParameter& p = lp.depth_to_space_param();
   JFW_CHECK(p.block_sizes_size() == 2)
       << where(lp) << ": " << p.block_sizes_size() << " block sizes; the layer takes two";
-  JFW_CHECK(in.num_axes() == 4) << where(lp) << ": " << in.num_axes()
-                                << " axes; the layer takes 4";
+  JFW_CHECK(in.num_axes() == 4) << where(lp) << ": " << in.num_axes() << " axes; the layer takes 4";
   DepthGeometry g;
   g.bh = p.block_sizes(0);
   g.bw = p.block_sizes(1);
@@ -206,16 +203,17 @@ DepthGeometry depth_geometry(const LayerParameter& lp, const Blob<float>& in) {
   g.inversed = p.is_inversed();
   g.crd = p.mode() != 0;
   const std::vector<int>& s = in.shape();
-  const int64_t c = g.in_nchw ? s[1] : s[3], h = g.in_nchw ? s[2] : s[1], w = g.in_nchw ? s[3] : s[2];
+  const int64_t c = g.in_nchw ? s[1] : s[3], h = g.in_nchw ? s[2] : s[1],
+                w = g.in_nchw ? s[3] : s[2];
   g.n = s[0];
   if (g.inversed) {
-    JFW_CHECK(h % g.bh == 0 && w % g.bw == 0) << where(lp) << ": " << h << " x " << w
-                                              << " does not divide by the blocks " << g.bh
-                                              << " x " << g.bw;
+    JFW_CHECK(h % g.bh == 0 && w % g.bw == 0)
+        << where(lp) << ": " << h << " x " << w << " does not divide by the blocks " << g.bh
+        << " x " << g.bw;
     g.cs = c, g.hs = h / g.bh, g.ws = w / g.bw;
   } else {
-    JFW_CHECK(c % (g.bh * g.bw) == 0) << where(lp) << ": " << c << " channels do not divide by "
-                                      << g.bh * g.bw;
+    JFW_CHECK(c % (g.bh * g.bw) == 0)
+        << where(lp) << ": " << c << " channels do not divide by " << g.bh * g.bw;
     g.cs = c / (g.bh * g.bw), g.hs = h, g.ws = w;
   }
   return g;
@@ -300,8 +298,8 @@ void InterpLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const InterpParameter& p = lp.interp_param();
   JFW_CHECK(bottom.size() == 1)
       << where(lp) << ": the output shape from a second bottom is not computed by this library";
-  JFW_CHECK(bottom[0]->num_axes() == 4) << where(lp) << ": " << bottom[0]->num_axes()
-                                        << " axes; the layer resizes axes 2 and 3 of 4";
+  JFW_CHECK(bottom[0]->num_axes() == 4)
+      << where(lp) << ": " << bottom[0]->num_axes() << " axes; the layer resizes axes 2 and 3 of 4";
   JFW_CHECK(p.pad_beg() == 0 && p.pad_end() == 0)
       << where(lp) << ": pads " << p.pad_beg() << " and " << p.pad_end()
       << " are not computed by this library";
@@ -346,8 +344,7 @@ void resize_nearest(const LayerParameter& lp, const Blob<float>& in, Blob<float>
   const bool whole = os[2] % is[2] == 0 && os[3] % is[3] == 0;
   move_elements(in, out, lp, [&](int64_t k) {
     const Nchw o = split_index(k, os);
-    return flat(is, o.n, o.c, nearest(o.h, is[2], os[2], whole),
-                nearest(o.w, is[3], os[3], whole));
+    return flat(is, o.n, o.c, nearest(o.h, is[2], os[2], whole), nearest(o.w, is[3], os[3], whole));
   });
 }
 
@@ -370,8 +367,8 @@ void InterpLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
     resize_nearest(lp, in, out);
     return;
   }
-  JFW_CHECK(method == 0 || method == 4) << where(lp) << ": interpolation method " << method
-                                        << " is not computed";
+  JFW_CHECK(method == 0 || method == 4)
+      << where(lp) << ": interpolation method " << method << " is not computed";
   const bool align = method == 0 || p.align_corners() != 0;
   const float* x = in.cpu_data<float>();
   float* y = out.mutable_cpu_data<float>();
@@ -379,8 +376,10 @@ void InterpLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
     const Nchw o = split_index(k, os);
     const float sy = bilinear_source(o.h, is[2], os[2], align);
     const float sx = bilinear_source(o.w, is[3], os[3], align);
-    const int64_t y0 = static_cast<int64_t>(std::floor(sy)), x0 = static_cast<int64_t>(std::floor(sx));
-    const int64_t y1 = std::min<int64_t>(y0 + 1, is[2] - 1), x1 = std::min<int64_t>(x0 + 1, is[3] - 1);
+    const int64_t y0 = static_cast<int64_t>(std::floor(sy)),
+                  x0 = static_cast<int64_t>(std::floor(sx));
+    const int64_t y1 = std::min<int64_t>(y0 + 1, is[2] - 1),
+                  x1 = std::min<int64_t>(x0 + 1, is[3] - 1);
     const float fy = sy - static_cast<float>(y0), fx = sx - static_cast<float>(x0);
     const float tl = x[flat(is, o.n, o.c, y0, x0)], tr = x[flat(is, o.n, o.c, y0, x1)];
     const float bl = x[flat(is, o.n, o.c, y1, x0)], br = x[flat(is, o.n, o.c, y1, x1)];

@@ -75,11 +75,11 @@ void BatchToSpace::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottom
         << " outside 1..2147483647";
   }
   for (int i = 0; i < p.crops_size(); ++i) {
-    JFW_CHECK(p.crops(i) >= 0)
-        << "layer '" << name() << "' (BatchToSpace): crop " << p.crops(i)
-        << " outside 0..2147483647";
+    JFW_CHECK(p.crops(i) >= 0) << "layer '" << name() << "' (BatchToSpace): crop " << p.crops(i)
+                               << " outside 0..2147483647";
   }
-  for (int i = 0; i < p.blocks_size(); ++i) block_sizes_[static_cast<size_t>(i)] = static_cast<int>(p.blocks(i));
+  for (int i = 0; i < p.blocks_size(); ++i)
+    block_sizes_[static_cast<size_t>(i)] = static_cast<int>(p.blocks(i));
   for (int i = 0; i < p.crops_size(); ++i) crops_[static_cast<size_t>(i)] = p.crops(i);
 }
 
@@ -112,8 +112,8 @@ void BatchToSpace::gen_test_layer_param(jfw::LayerParameter& layer_param,
   int bh = 0, bw = 0;
   for (;;) {
     if (bottom_shapes.empty()) {
-      bottom_shapes.push_back(gen_random_shape(4, 4, fast ? 8 : 32, fast ? 8 : 256,
-                                               fast ? 8 : 4096, 2147483647u));
+      bottom_shapes.push_back(
+          gen_random_shape(4, 4, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u));
     }
     std::vector<int>& shape = bottom_shapes[0];
     bh = rand() % 3 + 1;
@@ -122,7 +122,8 @@ void BatchToSpace::gen_test_layer_param(jfw::LayerParameter& layer_param,
     int64_t count = 1;
     for (int d : shape) count *= d;
     if (count < 2147483647) break;
-    LOG(WARNING) << "shape=" << get_shape_string(shape, "[", "]") << " is too big, try another one!";
+    LOG(WARNING) << "shape=" << get_shape_string(shape, "[", "]")
+                 << " is too big, try another one!";
     bottom_shapes.clear();
     bh = bw = 0;
   }
@@ -157,9 +158,9 @@ std::string BatchToSpace::layer_param_brief_info(
          ", crops=" + get_shape_string(crops, "[", "]");
 }
 
-static OpReg qy_register_BatchToSpace(
-    "BatchToSpace", [](const std::shared_ptr<jfw::Layer<float>>& layer) {
-      return std::unique_ptr<BaseOp>(new BatchToSpace(layer));
-    });
+static OpReg qy_register_BatchToSpace("BatchToSpace",
+                                      [](const std::shared_ptr<jfw::Layer<float>>& layer) {
+                                        return std::unique_ptr<BaseOp>(new BatchToSpace(layer));
+                                      });
 
 }  // namespace qynetu

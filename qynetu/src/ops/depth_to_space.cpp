@@ -59,9 +59,9 @@ int DepthToSpace::add_layer_fix8b(void* handle, const Blobs&, const Blobs&) {
   return 0;
 }
 
-static OpReg qy_register_DepthToSpace(
-    "DepthToSpace", [](const std::shared_ptr<jfw::Layer<float>>& layer) {
-      return std::unique_ptr<BaseOp>(new DepthToSpace(layer));
-    });
+static OpReg qy_register_DepthToSpace("DepthToSpace",
+                                      [](const std::shared_ptr<jfw::Layer<float>>& layer) {
+                                        return std::unique_ptr<BaseOp>(new DepthToSpace(layer));
+                                      });
 
 }  // namespace qynetu

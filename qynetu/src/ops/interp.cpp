@@ -49,8 +49,8 @@ class Interp : public BaseOp {
     const jfw::LayerParameter& lp = p->layer_param();
     JFW_CHECK(!bottoms.empty() && bottoms.size() <= 2 && tops.size() == 1 &&
               lp.bottom_size() == static_cast<int>(bottoms.size()) && lp.top_size() == 1)
-        << "layer '" << name() << "' (Interp): " << bottoms.size() << " bottoms and "
-        << tops.size() << " tops; it takes one or two bottoms and one top";
+        << "layer '" << name() << "' (Interp): " << bottoms.size() << " bottoms and " << tops.size()
+        << " tops; it takes one or two bottoms and one top";
     return lp;
   }
 };

@@ -78,11 +78,12 @@ void SpaceToBatch::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottom
   }
   for (int i = 0; i < p.pads_size(); ++i) {
     JFW_CHECK(p.pads(i) <= 0x7fffffffu)
-        << "layer '" << name() << "' (SpaceToBatch): pad " << p.pads(i)
-        << " outside 0..2147483647";
+        << "layer '" << name() << "' (SpaceToBatch): pad " << p.pads(i) << " outside 0..2147483647";
   }
-  for (int i = 0; i < p.blocks_size(); ++i) block_sizes_[static_cast<size_t>(i)] = static_cast<int>(p.blocks(i));
-  for (int i = 0; i < p.pads_size(); ++i) pads_[static_cast<size_t>(i)] = static_cast<int>(p.pads(i));
+  for (int i = 0; i < p.blocks_size(); ++i)
+    block_sizes_[static_cast<size_t>(i)] = static_cast<int>(p.blocks(i));
+  for (int i = 0; i < p.pads_size(); ++i)
+    pads_[static_cast<size_t>(i)] = static_cast<int>(p.pads(i));
 }
 
 int SpaceToBatch::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
@@ -142,9 +143,9 @@ std::string SpaceToBatch::layer_param_brief_info(
          get_dtype_string(bottom_dtypes[0]);
 }
 
-static OpReg qy_register_SpaceToBatch(
-    "SpaceToBatch", [](const std::shared_ptr<jfw::Layer<float>>& layer) {
-      return std::unique_ptr<BaseOp>(new SpaceToBatch(layer));
-    });
+static OpReg qy_register_SpaceToBatch("SpaceToBatch",
+                                      [](const std::shared_ptr<jfw::Layer<float>>& layer) {
+                                        return std::unique_ptr<BaseOp>(new SpaceToBatch(layer));
+                                      });
 
 }  // namespace qynetu
