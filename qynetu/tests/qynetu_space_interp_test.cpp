@@ -19,6 +19,10 @@
 
 #include "graph/qycompiler_net_graph.h"
 #include "interface/qycompiler_if.h"
+#include "interface/qycompiler_if_lite.h"
+#include "interface/qycompiler_if_shape.h"
+#include "interface/qycompiler_if_unified_datatype.h"
+#include "jfw/io.hpp"
 #include "jfw/net.hpp"
 #include "qycompiler.h"
 #include "qycompiler_net.h"
@@ -558,6 +562,78 @@ TEST(QynetuSpaceInterp, SmallNetworksCompileWithTheResultCheck) {
   qynetu_test::start_core_trace(dir, true);
   EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, {}, 1), ExitedWithCode(255),
               "QYNET_SPACE2BATCH cannot support qyc_global_space2batch!");
+}
+
+// In a child: the core layers of the four kinds built through the flat
+// entries and saved as a float jmodel, whose forward must give `want` at
+// "s"; exits 0 when the save compared it.
+[[noreturn]] void export_and_exit(const std::string& dir, const std::vector<float>& x,
+                                  const std::vector<float>& want) {
+  qynetu_test::start_core_trace(dir, true);
+  void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+  int in[] = {4, 4, 3, 4}, resized[] = {4, 4, 5, 7}, moved[] = {4, 1, 10, 14},
+      joined[] = {1, 1, 19, 26}, split[] = {2, 1, 19, 14};
+  add_interp_layer_v2(h, in, 4, "data", 1, resized, 4, nullptr, "i", 0, 0, 0, 0, 5);
+  const int blocks[] = {2, 2};
+  qy_add_depth_to_space_v3(h, "i", "d", blocks, 1, 1, 0, 1);
+  const auto info = [](const char* name, int* shape) {
+    return qycompiler::DataInfo{const_cast<char*>(name), shape, 4, 0, nullptr, 1, 0, DTYPE_FP32};
+  };
+  int b2s_blocks[] = {2, 2}, crops[] = {0, 1, 2, 0}, s2b_blocks[] = {1, 2}, pads[] = {0, 0, 1, 1};
+  add_batch_to_space_layer_unified(h, b2s_blocks, crops, info("d", moved), info("b", joined));
+  add_space_to_batch_layer_unified(h, s2b_blocks, pads, info("b", joined), info("s", split));
+  add_output_layer_v2(h, "s");
+  const char* in_names[] = {"data"};
+  const void* in_data[] = {x.data()};
+  const char* out_names[] = {"s"};
+  const void* out_data[] = {want.data()};
+  testing::internal::CaptureStdout();
+  _qycompiler_save_jmodel_with_check(h, (dir + "/e.fp32jmodel").c_str(), in_names, in_data, 1,
+                                     out_names, out_data, 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  exit(out.find("save_jmodel: compared") != std::string::npos ? 0 : 6);
+}
+
+TEST(QynetuSpaceInterp, CoreLayersSaveAsJmodelLayersThatCompute) {
+  const std::string dir = qynetu_test::scratch_dir("space_interp_export");
+  std::vector<float> x(4 * 4 * 3 * 4);
+  std::vector<double> xd;
+  for (size_t i = 0; i < x.size(); ++i) {
+    x[i] = static_cast<float>((i * 37) % 101) / 8.0f - 6.0f;
+    xd.push_back(x[i]);
+  }
+  qynetu_test::write_file(
+      dir + "/cases.json",
+      "[{\"kind\":\"chain\",\"shape\":[4,4,3,4],\"v\":" + json_list(xd) +
+          ",\"steps\":[{\"kind\":\"interp\",\"size\":[5,7],\"mode\":\"nearest\"},"
+          "{\"kind\":\"d2s\",\"blocks\":[2,2],\"in_nchw\":true,\"out_nchw\":true,"
+          "\"inversed\":false,\"crd\":true},"
+          "{\"kind\":\"b2s\",\"blocks\":[2,2],\"crops\":[0,1,2,0]},"
+          "{\"kind\":\"s2b\",\"blocks\":[1,2],\"pads\":[0,0,1,1]}]}]");
+  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                              "/space_interp_oracle.py values " + dir + "/cases.json " + dir +
+                              "/results.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::vector<double> w = read_numbers(qynetu_test::read_file(dir + "/results.txt"));
+  ASSERT_EQ(w.size(), 2u * 19 * 14);
+  const std::vector<float> want(w.begin(), w.end());
+  EXPECT_EXIT(export_and_exit(dir, x, want), ExitedWithCode(0), "");
+  // A changed value is caught by the save's comparison.
+  std::vector<float> bad = want;
+  bad[100] += 1;
+  EXPECT_EXIT(export_and_exit(dir, x, bad), ExitedWithCode(255), "save_jmodel: compare failed");
+  jfw::NetParameter text;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/e.prototxt", &text));
+  const std::vector<std::string> types = {"Input",        "Interp",       "DepthToSpace",
+                                          "BatchToSpace", "SpaceToBatch", "Output"};
+  ASSERT_EQ(text.layer_size(), static_cast<int>(types.size()));
+  for (size_t i = 0; i < types.size(); ++i)
+    EXPECT_EQ(text.layer(static_cast<int>(i)).type(), types[i]);
+  EXPECT_EQ(text.layer(1).interp_param().method(), 5);
+  EXPECT_EQ(text.layer(1).interp_param().height(), 5);
+  EXPECT_EQ(text.layer(2).depth_to_space_param().mode(), 1);
+  EXPECT_EQ(text.layer(3).batch_to_space_param().crops(1), 1);
+  EXPECT_EQ(text.layer(4).space_to_batch_param().pads(3), 1);
 }
 
 }  // namespace

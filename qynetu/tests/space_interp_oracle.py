@@ -8,7 +8,7 @@ and of their random test layers drawing glibc's rand() through ctypes.
       b2s: "blocks", "crops"; s2b: "blocks", "pads"; d2s: "blocks",
       "in_nchw", "out_nchw", "inversed", "crd"; interp: "size" (output
       height and width), "mode" ("nearest", or "bilinear" with
-      "align_corners").
+      "align_corners"); "chain": the "steps" (cases without values) in turn.
   space_interp_oracle.py b2s_gen|s2b_gen|interp_gen OUT <seed>:<fast> ...
       after srand(seed), per row the generated layer: bottom and top names
       (the name counter from 0 and kept across the rows), the shape, the
@@ -82,8 +82,7 @@ def interp(x, c):
     return y.numpy()
 
 
-def values(c):
-    x = np.asarray(c["v"], dtype=np.float64).reshape(c["shape"])
+def step(x, c):
     if c["kind"] == "b2s":
         y = b2s(x, c["blocks"], c["crops"])
     elif c["kind"] == "s2b":
@@ -92,7 +91,14 @@ def values(c):
         y = d2s(x, c)
     else:
         y = interp(x, c)
-    return [repr(float(v)) for v in np.asarray(y, dtype=np.float64).ravel()]
+    return np.asarray(y, dtype=np.float64)
+
+
+def values(c):
+    x = np.asarray(c["v"], dtype=np.float64).reshape(c["shape"])
+    for s in c["steps"] if c["kind"] == "chain" else [c]:
+        x = step(x, s)
+    return [repr(float(v)) for v in x.ravel()]
 
 
 def limits(fast):
