@@ -612,7 +612,8 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
       }
     } else if (layer->is(qycompiler::QYNET_CONST_BINARY)) {
       const_binary(lp, layer);
-    } else if (layer->is(qycompiler::QYNET_BATCH2SPACE) || layer->is(qycompiler::QYNET_SPACE2BATCH)) {
+    } else if (layer->is(qycompiler::QYNET_BATCH2SPACE) ||
+               layer->is(qycompiler::QYNET_SPACE2BATCH)) {
       batch_space(lp, layer);
     } else if (layer->is(qycompiler::QYNET_DEPTH2SPACE)) {
       depth_to_space(lp, layer);
