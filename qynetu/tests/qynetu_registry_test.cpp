@@ -38,7 +38,7 @@ const std::vector<std::string> kBuiltInOps = {
     "Bias",        "BroadcastBinary", "Coeff",   "Coeff2Neuron", "Concat",      "ConstBinary",
     "ConstantFill", "Convolution",    "Crop",    "Deconvolution", "Dropout",   "DtypeConvert",
     "Eltwise",      "EltwiseBinary",
-    "Permute",     "Reorg",           "Reshape", "Reverse",      "ShuffleChannel",
+    "Permute", "Reorg", "Reshape", "Reverse", "ShuffleChannel", "BatchToSpace", "DepthToSpace", "Interp", "SpaceToBatch"};
     "Identity",    "InnerProduct",    "Input",   "Output",       "PReLU",       "Pooling",
     "ReLU",        "ReduceFull",      "Scale",   "Select",       "Sigmoid",     "Slice",
     "Softmax", "ShapeSqueeze", "Split", "SplitTF", "Squeeze", "Transpose", "SliceLike", "StridedSlice"};

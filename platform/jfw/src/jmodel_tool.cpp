@@ -539,6 +539,54 @@ void transpose(LayerParameter* lp, const GraphNode* layer) {
   }
 }
 
+// The batch/space moves with blocks and crops or pads held in the record,
+// the depth/space move, and the resize to a shape held in the record.
+void batch_space(LayerParameter* lp, const GraphNode* layer) {
+  if (layer->ins.size() != 1) no_form(layer);
+  if (layer->is(qycompiler::QYNET_BATCH2SPACE)) {
+    const qycompiler::batch2space_layer_param& c = layer->param.layer_param_u.batch2space_param;
+    if (c.block_is_dynamic || c.crop_is_dynamic) no_form(layer);
+    lp->set_type("BatchToSpace");
+    BatchToSpaceParameter* p = lp->mutable_batch_to_space_param();
+    for (int b : c.block_sizes) p->add_blocks(static_cast<uint32_t>(b));
+    for (int v : c.crop_sizes) p->add_crops(v);
+    return;
+  }
+  const qycompiler::space2batch_layer_param& c = layer->param.layer_param_u.space2batch_param;
+  if (c.block_is_dynamic || c.pad_is_dynamic) no_form(layer);
+  lp->set_type("SpaceToBatch");
+  SpaceToBatchParameter* p = lp->mutable_space_to_batch_param();
+  for (int b : c.block_sizes) p->add_blocks(static_cast<uint32_t>(b));
+  for (int v : c.pad_sizes) p->add_pads(static_cast<uint32_t>(v));
+}
+
+void depth_to_space(LayerParameter* lp, const GraphNode* layer) {
+  const qycompiler::depth2space_layer_param& c = layer->param.layer_param_u.depth2space_param;
+  if (layer->ins.size() != 1) no_form(layer);
+  lp->set_type("DepthToSpace");
+  DepthToSpaceParameter* p = lp->mutable_depth_to_space_param();
+  p->add_block_sizes(c.block_sizes[0]);
+  p->add_block_sizes(c.block_sizes[1]);
+  p->set_in_is_nchw(c.in_is_nchw != 0);
+  p->set_out_is_nchw(c.out_is_nchw != 0);
+  p->set_is_inversed(c.is_inversed != 0);
+  p->set_mode(c.is_crd);
+}
+
+void interp(LayerParameter* lp, const GraphNode* layer) {
+  const qycompiler::interp_layer_param& c = layer->param.layer_param_u.interp_param;
+  if (layer->ins.size() != 1 || !c.shape_is_fixed || c.shape_dims != 4 || c.pad_bag != 0 ||
+      c.pad_end != 0 || c.platform_sp < 0 || c.platform_sp > 5)
+    no_form(layer);
+  lp->set_type("Interp");
+  InterpParameter* p = lp->mutable_interp_param();
+  p->set_method(static_cast<InterpParameter::InterpType>(c.platform_sp));
+  p->set_align_corners(c.align_corners);
+  p->set_half_pixel_centers(c.half_pixel_centers);
+  p->set_height(c.shape[2]);
+  p->set_width(c.shape[3]);
+}
+
 // Blob names of the jmodel: an identity layer's output shares its source's
 // blob; the shared blob takes the output's name when nothing else reads the
 // source (and the source is made by a layer), so that a net output keeps
@@ -669,6 +717,13 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
       reshape(lp, layer);
     } else if (layer->is(qycompiler::QYNET_PERMUTE)) {
       permute(lp, layer);
+    } else if (layer->is(qycompiler::QYNET_BATCH2SPACE) ||
+               layer->is(qycompiler::QYNET_SPACE2BATCH)) {
+      batch_space(lp, layer);
+    } else if (layer->is(qycompiler::QYNET_DEPTH2SPACE)) {
+      depth_to_space(lp, layer);
+    } else if (layer->is(qycompiler::QYNET_INTERP)) {
+      interp(lp, layer);
     } else {
       no_form(layer);
     }

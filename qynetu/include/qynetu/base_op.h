@@ -95,6 +95,14 @@ void begin_test_layer(jfw::LayerParameter& layer_param,
                       const std::vector<jfw::blob_type>& bottom_types,
                       const std::vector<std::string>* bottom_names);
 
+// A generated layer of `type` with one bottom and one top: cleared for the
+// TEST phase; the given names (one each, checked) or "<type>_input_<n>" and
+// "<type>_output_<n>" with n from `counter`; named `layer_name` or after its top.
+void begin_one_in_one_out_test_layer(jfw::LayerParameter& layer_param, const std::string& type,
+                                     int& counter, const std::string* layer_name,
+                                     const std::vector<std::string>* bottom_names,
+                                     const std::vector<std::string>* top_names);
+
 // The one bottom of a generated layer: a requested 8-bit type and the
 // neuron role are checked, missing ones drawn (int8 when rand() is odd);
 // bottom data must be empty and gets one null entry.

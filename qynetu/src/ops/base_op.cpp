@@ -464,6 +464,28 @@ void begin_test_layer(jfw::LayerParameter& layer_param,
   layer_param.set_phase(jfw::TEST);
 }
 
+void begin_one_in_one_out_test_layer(jfw::LayerParameter& layer_param, const std::string& type,
+                                     int& counter, const std::string* layer_name,
+                                     const std::vector<std::string>* bottom_names,
+                                     const std::vector<std::string>* top_names) {
+  layer_param.Clear();
+  layer_param.set_phase(jfw::TEST);
+  layer_param.set_type(type);
+  if (bottom_names != nullptr) {
+    JFW_CHECK_TEXT(bottom_names->size() == 1, "bottom_names->size() == 1");
+    layer_param.add_bottom((*bottom_names)[0]);
+  } else {
+    layer_param.add_bottom(type + "_input_" + std::to_string(++counter));
+  }
+  if (top_names != nullptr) {
+    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
+    layer_param.add_top((*top_names)[0]);
+  } else {
+    layer_param.add_top(type + "_output_" + std::to_string(++counter));
+  }
+  layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
+}
+
 void take_one_8bit_neuron_bottom(std::vector<jfw::blob_data_type>& bottom_dtypes,
                                  std::vector<jfw::blob_type>& bottom_types,
                                  std::vector<std::shared_ptr<float>>& bottom_data) {

@@ -23,16 +23,12 @@ namespace jfw {
 // Layer types whose computation is still to come: their networks stop when
 // they are shaped.
 #define JFW_UNBUILT_LAYER_TYPES(X)                                                                 \
-  X(BatchToSpace) X(CPU) X(DepthToSpace) X(DetectionOutput) X(Expand) \
-              X(ExpandDims) X(Flatten) X(GRU) X(GroupNorm)  X(Interp) X(LRN) X(LSTM)    \
-                  X(Normalize) X(PSROIPooling) X(Pad) X(PriorBox)              \
-                      X(PytorchLSTM) X(ROIPooling) X(RPN)        \
-                          X(ShapeAssign) X(ShapeCast) X(ShapeConst)           \
+  X(CPU) X(DetectionOutput) X(Expand) X(ExpandDims) X(Flatten) X(GRU) X(GroupNorm) X(LRN) X(LSTM) X(Normalize) X(PSROIPooling) X(Pad) X(PriorBox) X(PytorchLSTM) X(ROIPooling) X(RPN) X(ShapeAssign) X(ShapeCast) X(ShapeConst) \
                               X(ShapeExpandNDims) X(ShapeOp) X(ShapePack) X(ShapeRange)            \
                                   X(ShapeReduce) X(ShapeRef) X(ShapeReorder) X(ShapeReshape)       \
                                       X(ShapeReverse) X(ShapeSizeSlice) X(ShapeSlice)              \
                                           X(ShapeSplit) X(ShapeTile) X(ShapeUnary)                 \
-  X(SpaceToBatch) X(Tile) \
+  X(Tile) \
                                                           X(Upsample) X(UpsampleCopy) X(Yolo)      \
                                                               X(Yolov3DetectionOutput)
 
@@ -561,6 +557,23 @@ class ReorgLayer : public Layer<Dtype> {
   void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
   void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
 };
+
+// Batch/space and depth/space moves (blocks of two spatial axes to the batch
+// or channel axis and back) and the resize of axes 2 and 3.
+#define JFW_DECLARE_SPACE_LAYER(T, NAME)                                  \
+  template <typename Dtype>                                              \
+  class T : public Layer<Dtype> {                                        \
+    JFW_LAYER_COMMON(T, NAME)                                            \
+    int ExactNumTopBlobs() const override { return 1; }                  \
+    void Reshape(const Blobs& bottom, const Blobs& top) override;        \
+    void Forward_cpu(const Blobs& bottom, const Blobs& top) override;    \
+    void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override; \
+  };
+JFW_DECLARE_SPACE_LAYER(BatchToSpaceLayer, "BatchToSpace")
+JFW_DECLARE_SPACE_LAYER(SpaceToBatchLayer, "SpaceToBatch")
+JFW_DECLARE_SPACE_LAYER(DepthToSpaceLayer, "DepthToSpace")
+JFW_DECLARE_SPACE_LAYER(InterpLayer, "Interp")
+#undef JFW_DECLARE_SPACE_LAYER
 
 template <typename Dtype>
 class BatchNormLayer : public Layer<Dtype> {

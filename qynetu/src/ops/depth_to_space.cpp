@@ -1,0 +1,67 @@
+// DepthToSpace layers: channel blocks moved into height and width (or back
+// when inversed), by the core's depth-to-space builder on the named tensors.
+#include <glog/logging.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "interface/qycompiler_if_lite.h"
+#include "jfw/common.hpp"
+#include "qynetu/base_op.h"
+
+namespace qynetu {
+
+class DepthToSpace : public BaseOp {
+ public:
+  explicit DepthToSpace(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
+
+  int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override;
+  // The core layer keeps the tensors' own types, so both roads emit the same call.
+  int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
+    return add_layer_fix8b(handle, bottoms, tops);
+  }
+
+ private:
+  // This layer's parameters, kept in the converter and rewritten for every layer.
+  std::vector<int> block_sizes_;
+  int in_is_nchw_ = 1, out_is_nchw_ = 1, is_inversed_ = 0, is_crd_ = 0;
+
+  void LayerSetUp(const jfw::LayerParameter& lp);
+};
+
+void DepthToSpace::LayerSetUp(const jfw::LayerParameter& lp) {
+  block_sizes_.clear();
+  const jfw::DepthToSpaceParameter& d2s_param = lp.depth_to_space_param();
+  JFW_CHECK_TEXT(d2s_param.block_sizes().size() == 2,
+                 "d2s_param.block_sizes().size() == 2 && \"should be two block_size in layer "
+                 "parameter\"")
+      << "layer '" << name() << "' (DepthToSpace)";
+  block_sizes_.push_back(d2s_param.block_sizes(0));
+  block_sizes_.push_back(d2s_param.block_sizes(1));
+  in_is_nchw_ = d2s_param.in_is_nchw() ? 1 : 0;
+  out_is_nchw_ = d2s_param.out_is_nchw() ? 1 : 0;
+  is_inversed_ = d2s_param.is_inversed() ? 1 : 0;
+  is_crd_ = d2s_param.mode();
+}
+
+int DepthToSpace::add_layer_fix8b(void* handle, const Blobs&, const Blobs&) {
+  LOG(INFO) << "qynetu: DepthToSpace::add_layer_fix8b(): layer-name=" << name();
+  auto* p = dynamic_cast<jfw::DepthToSpaceLayer<float>*>(layer().get());
+  JFW_CHECK(p) << "dynamic_cast fail";
+  const jfw::LayerParameter& lp = p->layer_param();
+  LayerSetUp(lp);
+  JFW_CHECK(lp.bottom_size() == 1 && lp.top_size() == 1)
+      << "layer '" << name() << "' (DepthToSpace): " << lp.bottom_size() << " bottoms and "
+      << lp.top_size() << " tops; it takes one of each";
+  qy_add_depth_to_space_v3(handle, lp.bottom(0).c_str(), lp.top(0).c_str(), block_sizes_.data(),
+                           in_is_nchw_, out_is_nchw_, is_inversed_, is_crd_);
+  return 0;
+}
+
+static OpReg qy_register_DepthToSpace("DepthToSpace",
+                                      [](const std::shared_ptr<jfw::Layer<float>>& layer) {
+                                        return std::unique_ptr<BaseOp>(new DepthToSpace(layer));
+                                      });
+
+}  // namespace qynetu
