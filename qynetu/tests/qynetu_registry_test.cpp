@@ -34,14 +34,13 @@ class Int8Only : public qynetu::BaseOp {
 
 // The converters the library registers.
 const std::vector<std::string> kBuiltInOps = {
-    "Active",      "AdaptivePooling", "Arg",     "BN",           "BatchMatmul", "BatchNorm",
-    "Bias",        "BroadcastBinary", "Coeff",   "Coeff2Neuron", "Concat",      "ConstBinary",
-    "ConstantFill", "Convolution",    "Crop",    "Deconvolution", "Dropout",   "DtypeConvert",
-    "Eltwise",      "EltwiseBinary",
-    "Permute", "Reorg", "Reshape", "Reverse", "ShuffleChannel", "BatchToSpace", "DepthToSpace", "Interp", "SpaceToBatch"};
-    "Identity",    "InnerProduct",    "Input",   "Output",       "PReLU",       "Pooling",
-    "ReLU",        "ReduceFull",      "Scale",   "Select",       "Sigmoid",     "Slice",
-    "Softmax", "ShapeSqueeze", "Split", "SplitTF", "Squeeze", "Transpose", "SliceLike", "StridedSlice"};
+    "Active", "AdaptivePooling", "Arg", "BN", "BatchMatmul", "BatchNorm", "BatchToSpace", "Bias",
+    "BroadcastBinary", "Coeff", "Coeff2Neuron", "Concat", "ConstBinary", "ConstantFill",
+    "Convolution", "Crop", "Deconvolution", "DepthToSpace", "Dropout", "DtypeConvert", "Eltwise",
+    "EltwiseBinary", "Identity", "InnerProduct", "Input", "Interp", "Output", "PReLU", "Permute",
+    "Pooling", "ReLU", "ReduceFull", "Reorg", "Reshape", "Reverse", "Scale", "Select",
+    "ShapeSqueeze", "ShuffleChannel", "Sigmoid", "Slice", "SliceLike", "Softmax", "SpaceToBatch",
+    "Split", "SplitTF", "Squeeze", "StridedSlice", "Transpose"};
 
 // What list_supported_ops prints with `extra` registered too: the names in
 // order, one a line.
