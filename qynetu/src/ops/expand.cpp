@@ -155,7 +155,7 @@ int Expand::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
     qylang::tile(in, out, reps);
     return 0;
   }
-  qylang::Tensor viewed(in.get_dtype(), view);
+  qylang::Tensor viewed(r.output_name + "_view", in.get_dtype(), qylang::DATA_TENSOR, view);
   qylang::reshape(in, viewed, view);
   qylang::tile(viewed, out, reps);
   return 0;

@@ -64,6 +64,11 @@ int ExpandDims::AddLayerInternal(jfw::ExpandDimsLayer<float>* layer, const Blobs
       << "layer '" << name() << "' (ExpandDims): " << bottoms.size() << " bottoms and "
       << tops.size() << " tops; the layer takes one of each";
   const jfw::ExpandDimsParameter& p = layer->layer_param().expand_dims_param();
+  // Negative axes count as the graph language's expand_dims reads them.
+  const int n = bottoms[0]->num_axes();
+  JFW_CHECK(p.axis() >= -(n + 1) && p.axis() <= n && p.ndims() >= 0)
+      << "layer '" << name() << "' (ExpandDims): axis " << p.axis() << " and ndims " << p.ndims()
+      << " do not fit a bottom of " << n << " axes";
   qylang::Tensor in = ToQylangTensor(bottoms[0], true, fp32, false);
   qylang::Tensor out = ToQylangTensor(tops[0], false, fp32, false);
   qylang::ExpandDimsParam param;
