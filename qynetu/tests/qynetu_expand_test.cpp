@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,9 @@
 
 #include "interface/qycompiler_if.h"
 #include "ir_builder.h"
+#include "jfw/io.hpp"
 #include "jfw/net.hpp"
+#include "ops_shape.h"
 #include "qynetu/base_op.h"
 #include "qynetu/utils.h"
 #include "qynetu_test_util.h"
@@ -564,6 +567,133 @@ TEST(QynetuExpand, SmallNetworksCompileWithTheResultCheck) {
     EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, n.entries, n.compared),
                 ExitedWithCode(0), "");
   }
+}
+
+// A float model whose Concat joins two convolutions of very different
+// ranges calibrates it in 8 bits: one scale for the top, each bottom brought
+// to it by its own multiplier and shift; the Flatten after it keeps that
+// scale. The 8-bit model follows the float one and compiles for the QY7104X
+// with every layer checked.
+TEST(QynetuExpand, CalibratedConcatOfBranchesAtTwoScalesCompiles) {
+  const std::string dir = qynetu_test::scratch_dir("expand_calibration");
+  const auto conv = [](const std::string& name, uint32_t seed, int range) {
+    return "layer { name: \"" + name + "\" type: \"Convolution\" bottom: \"data\" top: \"" + name +
+           "\" convolution_param { num_output: 4 kernel_size: 3 pad: 1 bias_term: true }" +
+           qynetu_test::coeff_blob("dim: 4 dim: 3 dim: 3 dim: 3", 108, "FP32", seed, -range,
+                                   range) +
+           qynetu_test::coeff_blob("dim: 4", 4, "FP32", seed + 1, -1, 1) + " }\n";
+  };
+  const std::string net =
+      "name: \"net\"\n" + input("data", "dim: 1 dim: 3 dim: 8 dim: 8", "FP32") +
+      conv("small", 3, 1) + conv("large", 5, 24) +
+      "layer { name: \"rs\" type: \"ReLU\" bottom: \"small\" top: \"rs\" }\n"
+      "layer { name: \"rl\" type: \"ReLU\" bottom: \"large\" top: \"rl\" }\n"
+      "layer { name: \"cat\" type: \"Concat\" bottom: \"rs\" bottom: \"rl\" top: \"cat\" "
+      "concat_param { axis: 1 } }\n"
+      "layer { name: \"flat\" type: \"Flatten\" bottom: \"cat\" top: \"flat\" "
+      "flatten_param { axis: 2 } }\n"
+      "layer { name: \"out\" type: \"Output\" bottom: \"flat\" }\n";
+  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", net));
+  std::rename((dir + "/net.int8jmodel").c_str(), (dir + "/net.fp32jmodel").c_str());
+  jfw::QuantParam quant;
+  quant.iterations = 4;
+  quant.th_method = "MAX";
+  ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "", "", 0, quant,
+                                  jfw::TransformerParam()),
+            0);
+  jfw::NetParameter text;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &text));
+  ASSERT_EQ(text.layer_size(), 8);
+  const jfw::LayerParameter& cat = text.layer(5);
+  ASSERT_EQ(cat.type(), "Concat");
+  EXPECT_FALSE(cat.forward_with_float());
+  ASSERT_EQ(cat.mul_branch_size(), 2);
+  ASSERT_EQ(cat.rshift_branch_size(), 2);
+  ASSERT_EQ(cat.scaleconvertbacktofloat_input_mul_size(), 2);
+  ASSERT_EQ(cat.scaleconvertbacktofloat_output_mul_size(), 1);
+  const double s_out = cat.scaleconvertbacktofloat_output_mul(0);
+  const double s0 = cat.scaleconvertbacktofloat_input_mul(0);
+  const double s1 = cat.scaleconvertbacktofloat_input_mul(1);
+  EXPECT_GT(s1 / s0, 4.0) << "the branches should come at different scales";
+  for (int i = 0; i < 2; ++i) {
+    const double want = cat.scaleconvertbacktofloat_input_mul(i) / s_out;
+    const double got = std::ldexp(double(cat.mul_branch(i)), -int(cat.rshift_branch(i)));
+    EXPECT_NEAR(got, want, want / 128) << "bottom " << i;
+    EXPECT_GE(cat.mul_branch(i), 128u) << "bottom " << i << " wastes the multiplier's bits";
+  }
+  const jfw::LayerParameter& flat = text.layer(6);
+  EXPECT_FALSE(flat.forward_with_float());
+  EXPECT_FLOAT_EQ(flat.scaleconvertbacktofloat_output_mul(0), float(s_out));
+  qynetu_test::expect_calibrated(dir + "/net.prototxt", dir + "/net.fp32jmodel",
+                                 dir + "/net_int8.prototxt", dir + "/net.int8jmodel");
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(
+      qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
+                                            dir + "/net.int8jmodel", "[1,3,8,8]", dir + "/u", 3),
+      ExitedWithCode(0), "");
+}
+
+// The core's concat and expand layers exported to the float jmodel, checked
+// by the framework's forward against numpy's concatenate and broadcast_to.
+TEST(QynetuExpand, CoreConcatAndExpandExportToTheirKinds) {
+  const std::string dir = qynetu_test::scratch_dir("expand_export");
+  qynetu_test::start_core_trace(dir, true);
+  std::vector<float> a(6), b(4);
+  for (size_t i = 0; i < a.size(); ++i) a[i] = 0.5f * float(i) - 1.25f;
+  for (size_t i = 0; i < b.size(); ++i) b[i] = 3.0f - float(i);
+  std::vector<double> av(a.begin(), a.end()), bv(b.begin(), b.end());
+  qynetu_test::write_file(dir + "/cases.json",
+                          "{\"a\":" + json_list(av) + ",\"b\":" + json_list(bv) + "}");
+  const std::string command =
+      std::string(QY_TEST_PYTHON) + " -c \"import json, numpy as np; c = json.load(open('" + dir +
+      "/cases.json')); y = np.broadcast_to(np.concatenate([np.reshape(c['a'], (2, 3)), "
+      "np.reshape(c['b'], (2, 2))], axis=1), (3, 2, 5)); open('" + dir +
+      "/want.txt', 'w').write(' '.join(repr(float(v)) for v in y.ravel()))\"";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::vector<float> want;
+  for (double v : read_numbers(qynetu_test::read_file(dir + "/want.txt")))
+    want.push_back(static_cast<float>(v));
+  ASSERT_EQ(want.size(), 30u);
+
+  void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+  qylang::set_qycompiler(h);
+  qylang::set_mode(qylang::COMPUTE_CPU);
+  qylang::set_mode(qylang::COMPILE_TPU);
+  {
+    qylang::Tensor ta("a", qylang::FLOAT32, qylang::DATA_TENSOR, {2, 3});
+    qylang::Tensor tb("b", qylang::FLOAT32, qylang::DATA_TENSOR, {2, 2});
+    qylang::Tensor tc("c", qylang::FLOAT32, qylang::DATA_TENSOR, {2, 5});
+    qylang::concat({&ta, &tb}, tc, 1);
+    const int32_t shape[] = {3, 2, 5};
+    qylang::Tensor ts("s", qylang::INT32, qylang::COEFF_TENSOR, std::vector<int>{3});
+    ts.set_data(reinterpret_cast<const char*>(shape));
+    qylang::constdata(ts);
+    qylang::Tensor te("e", qylang::FLOAT32, qylang::DATA_TENSOR, {3, 2, 5});
+    qylang::expand(tc, te, ts);
+    qylang::add_output("e");
+  }
+  const char* in_names[] = {"a", "b"};
+  const void* in_data[] = {a.data(), b.data()};
+  const char* out_names[] = {"e"};
+  const void* out_data[] = {want.data()};
+  testing::internal::CaptureStdout();
+  _qycompiler_save_jmodel_with_check(h, (dir + "/x.fp32jmodel").c_str(), in_names, in_data, 2,
+                                     out_names, out_data, 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  delete_qycompiler(h);
+  EXPECT_NE(out.find("save_jmodel: compared 1 tensors, largest difference 0"), std::string::npos)
+      << out;
+  jfw::NetParameter text;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/x.prototxt", &text));
+  std::vector<std::string> types;
+  for (const auto& l : text.layer()) types.push_back(l.type());
+  ASSERT_EQ(types, (std::vector<std::string>{"Input", "Input", "Concat", "Expand", "Output"}));
+  EXPECT_EQ(text.layer(2).bottom_size(), 2);
+  EXPECT_EQ(text.layer(2).concat_param().axis(), 1);
+  const jfw::ExpandParameter& e = text.layer(3).expand_param();
+  EXPECT_EQ(e.output_shape_is_fixed(), 1);
+  EXPECT_EQ(std::vector<int>(e.output_shape().begin(), e.output_shape().end()),
+            (std::vector<int>{3, 2, 5}));
 }
 
 }  // namespace

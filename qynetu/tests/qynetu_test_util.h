@@ -67,6 +67,10 @@ void expect_follows_float(const std::string& float_proto, const std::string& flo
 // process with 0 (run it in a death test).
 [[noreturn]] void deploy_fix8b_and_exit(const std::string& dir);
 
+// A coefficient blob of `dims` holding seeded values in [lo, hi] (eighths
+// of them for an FP32 blob).
+std::string coeff_blob(const std::string& dims, int count, const char* dtype, uint32_t seed,
+                       int lo, int hi);
 // Seeded values in [lo, hi] written as int32_data entries.
 std::string values(uint32_t seed, int count, int lo, int hi);
 // The input layer "data" of one INT8 image 1 x c x h x w.
