@@ -990,13 +990,6 @@ QYTRACE_API void add_expand_layer_unified(void* h, int shape_is_const, char* sha
     f(h, shape_is_const, shape_name, unused, input, output);
 }
 
-QYTRACE_API void add_expand_dims_layer_unified(void* h, int axis, int ndims, DataInfo input,
-                                               DataInfo output) {
-  record("add_expand_dims_layer_unified", args(axis, ndims, data_info(input), data_info(output)));
-  using F = void (*)(void*, int, int, DataInfo, DataInfo);
-  if (auto f = next<F>("add_expand_dims_layer_unified")) f(h, axis, ndims, input, output);
-}
-
 QYTRACE_API void add_upsample_layer_unified(void* h, int size, DataInfo input, DataInfo output) {
   record("add_upsample_layer_unified", args(size, data_info(input), data_info(output)));
   using F = void (*)(void*, int, DataInfo, DataInfo);

@@ -198,7 +198,7 @@ TEST(QynetuExpand, ShapesAndValuesMatchNumpy) {
 }
 
 // What the core receives: tile counts per axis (after a reshape for an
-// input of lower rank), the inserted axes, the flattened shape.
+// input of lower rank) and the flattened shape.
 TEST(QynetuExpand, TheCoreReceivesTheLayersParameters) {
   struct Row {
     size_t value_row;
@@ -209,8 +209,6 @@ TEST(QynetuExpand, TheCoreReceivesTheLayersParameters) {
       {1,
        {{"add_reshape_layer_unified", "[1,3,1]"},
         {"add_tile_layer_unified", "[2,1,4],0,{\"name\""}}},
-      {4, {{"add_expand_dims_layer_unified", "\"args\":[-1,1,"}}},
-      {6, {{"add_expand_dims_layer_unified", "\"args\":[1,2,"}}},
       {7, {{"add_reshape_layer_unified", "\"args\":[[2,12,5],"}}},
       {8, {{"add_reshape_layer_unified", "\"args\":[[2,12],"}}},
   };
