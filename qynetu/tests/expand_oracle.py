@@ -78,7 +78,8 @@ def expand_gen(fast, count):
     out = [d * (rand() % 8 + 1) for d in shape]
     shapes = [shape] + ([out] if n == 2 else [])
     dtypes = [dtype_draw()] + (["i8"] if n == 2 else [])
-    params = "fixed=%d output_shape=%s" % (1 if n == 1 else 0, ",".join(map(str, out)) if n == 1 else "")
+    params = "fixed=%d output_shape=%s" % (1 if n == 1 else 0,
+                                           ",".join(map(str, out)) if n == 1 else "")
     brief = "num_bottoms=%d, bottom_shape=%s, %s, top_shape=%s" % (
         n, shape_text(shape), dtypes[0], shape_text(out))
     return names, top, shapes, dtypes, params, brief, count
@@ -95,7 +96,8 @@ def expand_dims_gen(fast, count):
     rank = r + 1
     pos = rank + axis if axis < 0 else axis
     neg = axis if axis < 0 else axis - rank
-    brief = "bottom_shape=%s, %s, axis=%d(%d/%d), ndims=1" % (shape_text(shape), dtype, axis, pos, neg)
+    brief = "bottom_shape=%s, %s, axis=%d(%d/%d), ndims=1" % (
+        shape_text(shape), dtype, axis, pos, neg)
     return names, top, [shape], [dtype], "axis=%d ndims=1" % axis, brief, count + 2
 
 
@@ -109,7 +111,8 @@ def flatten_gen(fast, count):
     e = rand() % (r - a) + a
     axis = a if rand() % 2 == 1 else a - r
     end_axis = e if rand() % 2 == 1 else e - r
-    brief = ", bottom_shape=%s, %s, axis=%d, end_axis=%d" % (shape_text(shape), dtype, axis, end_axis)
+    brief = ", bottom_shape=%s, %s, axis=%d, end_axis=%d" % (
+        shape_text(shape), dtype, axis, end_axis)
     return names, top, [shape], [dtype], "axis=%d end_axis=%d" % (axis, end_axis), brief, count + 2
 
 

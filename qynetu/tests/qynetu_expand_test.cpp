@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,14 +31,14 @@
 
 namespace {
 
-using ::testing::ExitedWithCode;
 using qynetu_test::blob_values;
 using qynetu_test::Generated;
 using qynetu_test::input;
 using qynetu_test::json_list;
-using qynetu_test::Loaded;
 using qynetu_test::load;
+using qynetu_test::Loaded;
 using qynetu_test::read_numbers;
+using ::testing::ExitedWithCode;
 
 // The layer "L" of `type` on the input "a"; an unsigned input makes an
 // unsigned top.
@@ -115,7 +115,8 @@ void expect_values(const std::string& got, const std::string& want_shape,
   if (!file.empty() && it != qylang::IRBuilder::ref_data.end()) {
     jfw::Blob<float> got(top.shape());
     got.set_blob_dtype(fp32 ? jfw::DTYPE_FP32 : top.get_blob_dtype());
-    if (it->second.size() != static_cast<size_t>(got.count() * jfw::dtype_width(got.get_blob_dtype())))
+    if (it->second.size() !=
+        static_cast<size_t>(got.count() * jfw::dtype_width(got.get_blob_dtype())))
       std::exit(5);
     std::memcpy(got.mutable_cpu_data<char>(), it->second.data(), it->second.size());
     qynetu_test::write_file(file, shape_and_values(got));
@@ -165,8 +166,8 @@ TEST(QynetuExpand, ShapesAndValuesMatchNumpy) {
     const bool fp32 = std::string(row.dtype) == "FP32";
     const std::string rdir = dir + "/" + std::to_string(k);
     std::filesystem::create_directories(rdir);
-    ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net", layer_net(row.dims, row.dtype, row.type,
-                                                                 row.param)));
+    ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net",
+                                          layer_net(row.dims, row.dtype, row.type, row.param)));
     Loaded r = load(rdir, fp32);
     const jfw::Blob<float>& a = *r.net->bottom_vecs()[r.index][0];
     std::vector<double> shape(a.shape().begin(), a.shape().end());
@@ -219,7 +220,8 @@ TEST(QynetuExpand, TheCoreReceivesTheLayersParameters) {
     const bool fp32 = std::string(v.dtype) == "FP32";
     const std::string rdir = dir + "/" + std::to_string(row.value_row);
     std::filesystem::create_directories(rdir);
-    ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net", layer_net(v.dims, v.dtype, v.type, v.param)));
+    ASSERT_TRUE(
+        qynetu_test::write_jmodel(rdir, "net", layer_net(v.dims, v.dtype, v.type, v.param)));
     EXPECT_EXIT(deploy_in_child(rdir, fp32, qylang::COMPILE_TPU, nullptr, ""), ExitedWithCode(0),
                 "");
     for (const auto& e : row.entries) {
@@ -249,8 +251,10 @@ TEST(QynetuExpand, ShapeTensorAndConstantInputs) {
   const std::string shape_in = input("s", "dim: 3", "INT32");
   std::string weights;
   for (int i = 0; i < 3; ++i) weights += " int32_data: " + std::to_string(i * 50 - 60);
-  const std::string own = " expand_param { output_shape_is_fixed: 0 } blobs { shape { dim: 3 dim: 1 }"
-                          " dtype: INT8" + weights + " } }\n";
+  const std::string own =
+      " expand_param { output_shape_is_fixed: 0 } blobs { shape { dim: 3 dim: 1 }"
+      " dtype: INT8" +
+      weights + " } }\n";
   struct Row {
     const char* label;
     std::string text, entry, in_line;
@@ -362,7 +366,10 @@ TEST(QynetuExpand, RefusalsEndWithOneLine) {
   const std::string tiled = layer_net("dim: 2 dim: 3", "INT8", "Expand", fixed_expand({4, 6}));
   const auto fixed_after_load = [](Loaded& r) {
     feed_shape(r, "s");
-    r.net->layers()[r.index]->mutable_layer_param()->mutable_expand_param()->set_output_shape_is_fixed(1);
+    r.net->layers()[r.index]
+        ->mutable_layer_param()
+        ->mutable_expand_param()
+        ->set_output_shape_is_fixed(1);
   };
   const std::vector<Refusal> rows = {
       {"a second bottom that is not a shape tensor", two_bottoms, nullptr,
@@ -382,11 +389,15 @@ TEST(QynetuExpand, RefusalsEndWithOneLine) {
        "Check failed: input_A->shape\\(\\).size\\(\\) <= output->shape\\(\\).size\\(\\) layer 'L' "
        "\\(Expand\\)"},
       {"a top extent that the input's does not divide", tiled,
-       [](Loaded& r) { r.net->top_vecs()[r.index][0]->Reshape({4, 7}); },
+       [](Loaded& r) {
+         r.net->top_vecs()[r.index][0]->Reshape({4, 7});
+       },
        "layer 'L' \\(Expand\\): output extent 7 of axis 1 is not a multiple of the input's 3"},
       {"a flattened top of another count",
        layer_net("dim: 2 dim: 3 dim: 4", "INT8", "Flatten", "flatten_param { axis: 1 }"),
-       [](Loaded& r) { r.net->top_vecs()[r.index][0]->Reshape({2, 11}); },
+       [](Loaded& r) {
+         r.net->top_vecs()[r.index][0]->Reshape({2, 11});
+       },
        "layer 'L' \\(Flatten\\): a top of 22 values for a bottom of 24"},
       {"an ExpandDims axis past the input's axes",
        layer_net("dim: 2 dim: 3", "INT8", "ExpandDims", "expand_dims_param { axis: 1 ndims: 1 }"),
@@ -408,8 +419,8 @@ TEST(QynetuExpand, RefusalsEndWithOneLine) {
   // The framework refuses what it cannot shape, naming the layer.
   const std::string bad = dir + "/framework";
   std::filesystem::create_directories(bad);
-  ASSERT_TRUE(qynetu_test::write_jmodel(bad, "net", layer_net("dim: 2 dim: 3", "INT8", "Expand",
-                                                              fixed_expand({3, 3}))));
+  ASSERT_TRUE(qynetu_test::write_jmodel(
+      bad, "net", layer_net("dim: 2 dim: 3", "INT8", "Expand", fixed_expand({3, 3}))));
   EXPECT_EXIT(load(bad, false), ExitedWithCode(255),
               "L.*Expand.*output extent 3 of axis 0 is not a multiple of the input's 2");
 }
@@ -443,7 +454,7 @@ bool common_ok(const Generated& g, const std::string& type, std::ostream& out) {
 }
 
 TEST(QynetuExpand, TestLayersFollowTheRandModel) {
-  const qynetu_test::Seeds seeds = {{1, true}, {2, true}, {3, true}, {9, true},
+  const qynetu_test::Seeds seeds = {{1, true},  {2, true},  {3, true}, {9, true},
                                     {1, false}, {4, false}, {6, false}};
   qynetu_test::expect_generated_like_the_model(
       "Expand", "expand_gen", seeds,
@@ -500,15 +511,32 @@ TEST(QynetuExpand, BriefTextsAndGeneratorChecks) {
     const char* line;
   };
   const std::vector<Check> rows = {
-      {"Expand", {{1, 2}, {2, 2}}, {}, {}, false, "Check failed: bottom_shapes.size\\(\\) == num_bottoms "},
-      {"Expand", {}, {jfw::DTYPE_INT16}, {}, false,
+      {"Expand",
+       {{1, 2}, {2, 2}},
+       {},
+       {},
+       false,
+       "Check failed: bottom_shapes.size\\(\\) == num_bottoms "},
+      {"Expand",
+       {},
+       {jfw::DTYPE_INT16},
+       {},
+       false,
        "Check failed: bottom_dtypes\\[0\\] == jfw::DTYPE_INT8 \\|\\| bottom_dtypes\\[0\\] == "
        "jfw::DTYPE_UINT8 "},
       {"Expand", {}, {}, {}, true, "Check failed: top_names->size\\(\\) == 1"},
-      {"ExpandDims", {}, {}, {jfw::BLOB_COEFF}, false,
+      {"ExpandDims",
+       {},
+       {},
+       {jfw::BLOB_COEFF},
+       false,
        "Check failed: bottom_types\\[i\\] == jfw::BLOB_NEURON "},
       {"ExpandDims", {}, {}, {}, true, "Check failed: top_names->size\\(\\) == num_tops"},
-      {"Flatten", {}, {jfw::DTYPE_FP32}, {}, false,
+      {"Flatten",
+       {},
+       {jfw::DTYPE_FP32},
+       {},
+       false,
        "Check failed: bottom_dtypes\\[i\\] == jfw::DTYPE_INT8 \\|\\| bottom_dtypes\\[0\\] == "
        "jfw::DTYPE_UINT8 "},
   };
@@ -645,8 +673,8 @@ TEST(QynetuExpand, CoreConcatAndExpandExportToTheirKinds) {
   const std::string command =
       std::string(QY_TEST_PYTHON) + " -c \"import json, numpy as np; c = json.load(open('" + dir +
       "/cases.json')); y = np.broadcast_to(np.concatenate([np.reshape(c['a'], (2, 3)), "
-      "np.reshape(c['b'], (2, 2))], axis=1), (3, 2, 5)); open('" + dir +
-      "/want.txt', 'w').write(' '.join(repr(float(v)) for v in y.ravel()))\"";
+      "np.reshape(c['b'], (2, 2))], axis=1), (3, 2, 5)); open('" +
+      dir + "/want.txt', 'w').write(' '.join(repr(float(v)) for v in y.ravel()))\"";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   std::vector<float> want;
   for (double v : read_numbers(qynetu_test::read_file(dir + "/want.txt")))

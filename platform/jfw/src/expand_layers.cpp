@@ -28,9 +28,8 @@ std::string dims(const std::vector<int>& s) {
 std::vector<int64_t> shape_values(const Blob<float>& b) {
   std::vector<int64_t> v(static_cast<size_t>(b.count()));
   for (int64_t i = 0; i < b.count(); ++i) {
-    v[static_cast<size_t>(i)] = b.get_blob_dtype() == DTYPE_FP32
-                                    ? std::llround(b.cpu_data<float>()[i])
-                                    : read_at(b, i);
+    v[static_cast<size_t>(i)] =
+        b.get_blob_dtype() == DTYPE_FP32 ? std::llround(b.cpu_data<float>()[i]) : read_at(b, i);
   }
   return v;
 }
@@ -86,9 +85,8 @@ void ExpandLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
     const int64_t s = i < m - n ? 1 : a.shape(i - (m - n));
     // A shape bottom not fed yet (0, while the net is set up) keeps the
     // input's extent until the forward reads the real one.
-    const int64_t o = from_data && want[static_cast<size_t>(i)] == 0
-                          ? s
-                          : want[static_cast<size_t>(i)];
+    const int64_t o =
+        from_data && want[static_cast<size_t>(i)] == 0 ? s : want[static_cast<size_t>(i)];
     JFW_CHECK(o >= 1 && o <= INT32_MAX && s >= 1 && o % s == 0)
         << where(lp) << ": output extent " << o << " of axis " << i
         << " is not a multiple of the input's " << s << " (input " << dims(a.shape()) << ")";
@@ -147,10 +145,10 @@ void ExpandDimsLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const std::vector<int>& s = bottom[0]->shape();
   const int n = static_cast<int>(s.size());
   const int a = p.axis() < 0 ? p.axis() + n + 1 : p.axis();
-  JFW_CHECK(a >= 0 && a <= n) << where(lp) << ": axis " << p.axis() << " outside -" << n + 1
-                              << ".." << n << " for an input of " << n << " axes";
-  JFW_CHECK(p.ndims() >= 0 && p.ndims() <= 8) << where(lp) << ": ndims " << p.ndims()
-                                              << " outside 0..8";
+  JFW_CHECK(a >= 0 && a <= n) << where(lp) << ": axis " << p.axis() << " outside -" << n + 1 << ".."
+                              << n << " for an input of " << n << " axes";
+  JFW_CHECK(p.ndims() >= 0 && p.ndims() <= 8)
+      << where(lp) << ": ndims " << p.ndims() << " outside 0..8";
   std::vector<int> shape(s.begin(), s.begin() + a);
   shape.insert(shape.end(), static_cast<size_t>(p.ndims()), 1);
   shape.insert(shape.end(), s.begin() + a, s.end());
@@ -176,8 +174,8 @@ void FlattenLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const Blob<Dtype>& in = *bottom[0];
   const int n = in.num_axes();
   JFW_CHECK(p.axis() >= -n && p.axis() < n && p.end_axis() >= -n && p.end_axis() < n)
-      << where(lp) << ": axis " << p.axis() << " or end_axis " << p.end_axis() << " outside -"
-      << n << ".." << n - 1;
+      << where(lp) << ": axis " << p.axis() << " or end_axis " << p.end_axis() << " outside -" << n
+      << ".." << n - 1;
   const int first = in.CanonicalAxisIndex(p.axis());
   const int last = in.CanonicalAxisIndex(p.end_axis());
   JFW_CHECK(first <= last) << where(lp) << ": axis " << p.axis() << " comes after end_axis "

@@ -105,7 +105,9 @@ expand_param_t Expand::parse_param(const Blobs& inputs, const jfw::Blob<float>* 
   r.input_name = input_A->get_blob_name();
   if (r.input_is_const) r.input_name = "expand_const_input_" + std::to_string(expand_const_count++);
   r.input_shape = input_A->shape();
-  r.input_data = input_A->cpu_data<float>();
+  // Held as the bytes of the blob's own type (the record's float pointer).
+  if (input_A->count() > 0)
+    r.input_data = reinterpret_cast<const float*>(input_A->cpu_data<char>());
   if (input_B != nullptr) r.shape_name = input_B->get_blob_name();
   r.output_shape = output->shape();
   r.output_name = output->get_blob_name();
@@ -191,8 +193,8 @@ void Expand::gen_test_layer_param(jfw::LayerParameter& layer_param,
     // A given input expands to itself: no output shape is drawn.
     output_shape = bottom_shapes.back();
   } else {
-    const std::vector<int> shape = gen_random_shape(1, 5, fast ? 8 : 32, fast ? 8 : 256,
-                                                    fast ? 8 : 4096, 2147483647u);
+    const std::vector<int> shape =
+        gen_random_shape(1, 5, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u);
     output_shape = shape;
     for (int& d : output_shape) d *= rand() % 8 + 1;
     bottom_shapes.push_back(shape);
@@ -236,8 +238,8 @@ std::string Expand::layer_param_brief_info(const jfw::LayerParameter& layer_para
   JFW_CHECK(!bottom_shapes.empty() && !bottom_dtypes.empty()) << "Expand: no bottom shape";
   const size_t n = bottom_shapes.size();
   const auto& stored = layer_param.expand_param().output_shape();
-  const std::vector<int> top = n == 1 ? std::vector<int>(stored.begin(), stored.end())
-                                      : bottom_shapes[1];
+  const std::vector<int> top =
+      n == 1 ? std::vector<int>(stored.begin(), stored.end()) : bottom_shapes[1];
   return "num_bottoms=" + std::to_string(n) +
          ", bottom_shape=" + get_shape_string(bottom_shapes[0], "[", "]") + ", " +
          get_dtype_string(bottom_dtypes[0]) + ", top_shape=" + get_shape_string(top, "[", "]");

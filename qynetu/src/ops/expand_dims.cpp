@@ -53,8 +53,8 @@ class ExpandDims : public BaseOp {
     JFW_CHECK(p) << "dynamic_cast fail";
     return p;
   }
-  int AddLayerInternal(jfw::ExpandDimsLayer<float>* layer, const Blobs& bottoms,
-                       const Blobs& tops, bool fp32);
+  int AddLayerInternal(jfw::ExpandDimsLayer<float>* layer, const Blobs& bottoms, const Blobs& tops,
+                       bool fp32);
 };
 
 int ExpandDims::AddLayerInternal(jfw::ExpandDimsLayer<float>* layer, const Blobs& bottoms,
@@ -105,8 +105,8 @@ void ExpandDims::gen_test_layer_param(jfw::LayerParameter& layer_param,
   if (!bottom_shapes.empty()) {
     JFW_CHECK_TEXT(bottom_shapes.size() == num_bottoms, "bottom_shapes.size() == num_bottoms");
   } else {
-    bottom_shapes.push_back(gen_random_shape(1, 5, fast ? 8 : 32, fast ? 8 : 256,
-                                             fast ? 8 : 4096, 2147483647u));
+    bottom_shapes.push_back(
+        gen_random_shape(1, 5, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u));
   }
   const int r = static_cast<int>(bottom_shapes[0].size());
   const int p = rand() % (r + 1);

@@ -54,8 +54,8 @@ class Flatten : public BaseOp {
 int Flatten::AddLayerInternal(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   qylang::set_mode(qylang::COMPILE_TPU);
   JFW_CHECK(bottoms.size() == 1 && tops.size() == 1)
-      << "layer '" << name() << "' (Flatten): " << bottoms.size() << " bottoms and "
-      << tops.size() << " tops; the layer takes one of each";
+      << "layer '" << name() << "' (Flatten): " << bottoms.size() << " bottoms and " << tops.size()
+      << " tops; the layer takes one of each";
   // A top shaped by hand to another count would make the reshape read or
   // write past its tensors.
   JFW_CHECK(bottoms[0]->count() == tops[0]->count())
@@ -95,8 +95,8 @@ void Flatten::gen_test_layer_param(jfw::LayerParameter& layer_param,
   if (!bottom_shapes.empty()) {
     JFW_CHECK_TEXT(bottom_shapes.size() == 1, "bottom_shapes.size() == 1");
   } else {
-    bottom_shapes.push_back(gen_random_shape(2, 5, fast ? 8 : 32, fast ? 8 : 256,
-                                             fast ? 8 : 4096, 2147483647u));
+    bottom_shapes.push_back(
+        gen_random_shape(2, 5, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u));
   }
   const int r = static_cast<int>(bottom_shapes[0].size());
   if (!bottom_dtypes.empty()) {
