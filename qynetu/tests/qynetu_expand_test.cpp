@@ -243,6 +243,14 @@ void feed_shape(Loaded& r, const std::string& name) {
   }
 }
 
+// An 8-bit blob turned into float values (a quarter of each), as the
+// conversion before a float entry leaves it.
+void as_float(jfw::Blob<float>& b) {
+  const std::vector<double> v = blob_values(b);
+  b.set_blob_dtype(jfw::DTYPE_FP32);
+  for (size_t i = 0; i < v.size(); ++i) b.mutable_cpu_data<float>()[i] = float(v[i] / 4);
+}
+
 // Expand against a shape tensor, and the layer's own weight blob expanded
 // to the shape a lone shape bottom gives: values against numpy, the
 // expand's shape input and the coefficient tensors' process-wide names.
@@ -259,6 +267,7 @@ TEST(QynetuExpand, ShapeTensorAndConstantInputs) {
     const char* label;
     std::string text, entry, in_line;
     std::string oracle;  // the input as the oracle sees it
+    bool fp32 = false;
   };
   const std::vector<Row> rows = {
       {"input a [3,1] expanded to the shape tensor",
@@ -271,6 +280,13 @@ TEST(QynetuExpand, ShapeTensorAndConstantInputs) {
            "layer { name: \"K\" type: \"Expand\" bottom: \"s\" top: \"K\"" + own +
            "layer { name: \"L\" type: \"Expand\" bottom: \"s\" top: \"L\"" + own,
        "add_tile_layer_unified", "expand_const_input_", "[-60,-10,40]"},
+      // The float entry as a layer computed in float reaches it: bottom 0
+      // made float, the shape tensor left in INT32.
+      {"the float entry with a float input a [3,1] and the INT32 shape tensor",
+       "name: \"x\"\n" + input("a", "dim: 3 dim: 1", "INT8") + shape_in +
+           "layer { name: \"L\" type: \"Expand\" bottom: \"a\" bottom: \"s\" top: \"L\" "
+           "expand_param { output_shape_is_fixed: 0 } }\n",
+       "add_expand_layer_unified", "\"args\":[0,\"s\",0,{\"name\":\"a\"", "", true},
   };
   for (size_t k = 0; k < rows.size(); ++k) {
     const Row& row = rows[k];
@@ -283,6 +299,7 @@ TEST(QynetuExpand, ShapeTensorAndConstantInputs) {
       Loaded r = load(rdir, false);
       feed_shape(r, "s");
       r.net->Forward();
+      if (row.fp32) as_float(*r.net->bottom_vecs()[r.index][0]);
       framework = shape_and_values(*r.net->top_vecs()[r.index][0]);
       if (row.oracle.empty()) {
         values = json_list(blob_values(*r.net->bottom_vecs()[r.index][0]));
@@ -299,6 +316,7 @@ TEST(QynetuExpand, ShapeTensorAndConstantInputs) {
           feed_shape(r, "s");
           // The driver converts after the reference forward has shaped the tops.
           r.net->Forward();
+          if (row.fp32) as_float(*r.net->bottom_vecs()[r.index][0]);
           qynetu_test::start_core_trace(rdir, true);
           void* handle = create_qycompiler_dir("QY7104X", (rdir + "/compilation").c_str());
           qylang::set_qycompiler(handle);
@@ -306,15 +324,21 @@ TEST(QynetuExpand, ShapeTensorAndConstantInputs) {
           qylang::set_mode(qylang::BOTH);
           for (size_t i = 1; i < r.net->layers().size(); ++i) {
             if (r.net->layers()[i]->layer_param().type() != "Expand") continue;
-            qynetu::create_op(r.net->layers()[i])
-                ->add_layer_fix8b(handle, r.net->bottom_vecs()[i], r.net->top_vecs()[i]);
+            auto op = qynetu::create_op(r.net->layers()[i]);
+            if (row.fp32) {
+              op->add_layer_fp32(handle, r.net->bottom_vecs()[i], r.net->top_vecs()[i]);
+            } else {
+              op->add_layer_fix8b(handle, r.net->bottom_vecs()[i], r.net->top_vecs()[i]);
+            }
           }
           const jfw::Blob<float>& top = *r.net->top_vecs()[r.index][0];
           auto it = qylang::IRBuilder::ref_data.find("L");
           if (it == qylang::IRBuilder::ref_data.end()) std::exit(4);
           jfw::Blob<float> got(top.shape());
-          got.set_blob_dtype(top.get_blob_dtype());
-          if (it->second.size() != static_cast<size_t>(got.count())) std::exit(5);
+          got.set_blob_dtype(row.fp32 ? jfw::DTYPE_FP32 : top.get_blob_dtype());
+          if (it->second.size() !=
+              static_cast<size_t>(got.count() * jfw::dtype_width(got.get_blob_dtype())))
+            std::exit(5);
           std::memcpy(got.mutable_cpu_data<char>(), it->second.data(), it->second.size());
           qynetu_test::write_file(file, shape_and_values(got));
           std::exit(0);
@@ -323,10 +347,11 @@ TEST(QynetuExpand, ShapeTensorAndConstantInputs) {
     const std::vector<std::string> want = oracle_values(
         rdir, "[{\"kind\":\"Expand\",\"v\":" + values + ",\"shape\":[3,1],\"out\":[2,3,4]}]");
     ASSERT_EQ(want.size(), 2u);
-    expect_values(framework, want[0], want[1], "framework");
+    // The framework's 8-bit forward has no float form to compare.
+    if (!row.fp32) expect_values(framework, want[0], want[1], "framework");
     expect_values(qynetu_test::read_file(file), want[0], want[1], "host");
     const std::vector<std::string> lines = traced(rdir, row.entry);
-    if (k == 0) {
+    if (row.entry == "add_expand_layer_unified") {
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_NE(lines[0].find(row.in_line), std::string::npos) << lines[0];
       continue;
