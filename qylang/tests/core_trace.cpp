@@ -981,6 +981,15 @@ QYTRACE_API void add_tile_layer_unified(void* h, int tiles_are_const, char* tile
     f(h, tiles_are_const, tile_name, tiles, type, input, output);
 }
 
+QYTRACE_API void add_expand_layer_unified(void* h, int shape_is_const, char* shape_name,
+                                          int unused, DataInfo input, DataInfo output) {
+  record("add_expand_layer_unified", args(shape_is_const, static_cast<const char*>(shape_name),
+                                          unused, data_info(input), data_info(output)));
+  using F = void (*)(void*, int, char*, int, DataInfo, DataInfo);
+  if (auto f = next<F>("add_expand_layer_unified"))
+    f(h, shape_is_const, shape_name, unused, input, output);
+}
+
 QYTRACE_API void add_upsample_layer_unified(void* h, int size, DataInfo input, DataInfo output) {
   record("add_upsample_layer_unified", args(size, data_info(input), data_info(output)));
   using F = void (*)(void*, int, DataInfo, DataInfo);

@@ -30,6 +30,8 @@
 
 namespace {
 
+using qynetu_test::coeff_blob;
+
 using ::testing::ExitedWithCode;
 
 std::string input(const std::string& name, const std::string& dims, const char* dtype,
@@ -40,24 +42,6 @@ std::string input(const std::string& name, const std::string& dims, const char* 
 }
 
 const std::string kNchw = "dim: 1 dim: 3 dim: 4 dim: 5";
-
-// A coefficient blob of `dims` holding seeded values in [lo, hi].
-std::string coeff_blob(const std::string& dims, int count, const char* dtype, uint32_t seed,
-                       int lo, int hi) {
-  std::ostringstream out;
-  out << " blobs { shape { " << dims << " }";
-  if (std::string(dtype) != "FP32") out << " dtype: " << dtype;
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> v(lo, hi);
-  for (int i = 0; i < count; ++i) {
-    if (std::string(dtype) == "FP32") {
-      out << " data: " << v(rng) / 8.0;
-    } else {
-      out << " int32_data: " << v(rng);
-    }
-  }
-  return out.str() + " }";
-}
 
 // A two-input layer "L" of `type` (BroadcastBinary or EltwiseBinary).
 std::string pair_layer(const char* type, const std::string& bottoms, const std::string& param,

@@ -465,16 +465,18 @@ TEST(QynetuUnitTest, ConstBinaryBeforeExpandDims) {
       }(),
       ExitedWithCode(0), "");
   const jfw::NetParameter net = decode(dir + "/loop1.int8model");
+  // The built-in ExpandDims registered first, so its generator names the
+  // bottom (the stand-in's registration is ignored).
   ASSERT_EQ(net.layer_size(), 3);
   EXPECT_EQ(net.layer(0).name(), "_ut_input_0");
-  EXPECT_EQ(net.layer(0).top(0), "ExpandDims_input_4_cb");
+  EXPECT_EQ(net.layer(0).top(0), "ExpandDims_input_1_4_cb");
   EXPECT_EQ(net.layer(1).type(), "ConstBinary");
-  EXPECT_EQ(net.layer(1).name(), "ExpandDims_input");
-  EXPECT_EQ(net.layer(1).bottom(0), "ExpandDims_input_4_cb");
-  EXPECT_EQ(net.layer(1).top(0), "ExpandDims_input");
+  EXPECT_EQ(net.layer(1).name(), "ExpandDims_input_1");
+  EXPECT_EQ(net.layer(1).bottom(0), "ExpandDims_input_1_4_cb");
+  EXPECT_EQ(net.layer(1).top(0), "ExpandDims_input_1");
   EXPECT_EQ(net.layer(1).id(), 1);
   EXPECT_EQ(net.layer(2).type(), "ExpandDims");
-  EXPECT_EQ(net.layer(2).bottom(0), "ExpandDims_input");
+  EXPECT_EQ(net.layer(2).bottom(0), "ExpandDims_input_1");
 }
 
 TEST(QynetuUnitTest, LoopCountsAndUnknownTypes) {

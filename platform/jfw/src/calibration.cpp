@@ -391,7 +391,7 @@ bool multiplier_of(double f, const std::function<bool(int)>& fits, uint32_t* m, 
 }
 
 // Sets the multipliers, shifts (and ConstBinary's B in fixed point) of a
-// binary layer whose bottoms have `in_scales` for a top of scale `s_out`;
+// binary or concatenation layer whose bottoms have `in_scales` for a top of scale `s_out`;
 // false when they do not fit.
 bool calibrate_binary(LayerParameter* lp, const std::vector<double>& in_scales, double s_out) {
   lp->clear_mul_branch();
@@ -532,7 +532,11 @@ int calibration_int8(const std::string& model, const std::string& weights,
         type == "ReLU" || type == "Identity" || type == "Dropout" ||
         (type == "ReduceFull" && !asym_form) || (type == "Bias" && !asym_form) ||
         (type == "Eltwise" && !asym_form && l.eltwise_param().operation() == EltwiseParameter::SUM) ||
-        (!asym_form && has_binary_int8_form(l));
+        (!asym_form && has_binary_int8_form(l)) || (type == "Concat" && !asym_form) ||
+        type == "ExpandDims" || type == "Flatten" ||
+        (type == "Expand" && l.bottom_size() == 1 && l.expand_param().output_shape_is_fixed() != 0);
+    // The 8-bit rescale of the concatenated bottoms takes at most four axes.
+    if (type == "Concat" && net.bottom_vecs()[m].at(0)->num_axes() > 4) has_form = false;
     if (type == "Pooling") {
       // Windows or strides beyond the chip's 15 pool in float on the chip,
       // which the fixed-point forward does not compute; so do average
@@ -623,7 +627,8 @@ int calibration_int8(const std::string& model, const std::string& weights,
           lp->mutable_inner_product_param()->set_scale_per_layer(ms.first);
           lp->mutable_inner_product_param()->set_shift_per_layer(ms.second);
         }
-      } else if (type == "ReLU" || type == "Pooling" || type == "Identity" || type == "Dropout") {
+      } else if (type == "ReLU" || type == "Pooling" || type == "Identity" || type == "Dropout" ||
+                 type == "Expand" || type == "ExpandDims" || type == "Flatten") {
         own_scale = false;
       } else {
         fixed = false;
@@ -665,8 +670,10 @@ int calibration_int8(const std::string& model, const std::string& weights,
       own_scale = false;
       unsigned_top = type == "ReLU" || is_unsigned[lp->bottom(0)];
       if (unsigned_top) lp->set_followedbyrelu(true);
-    } else if (type == "Identity" || type == "Dropout") {
-      // A pass-through keeps its bottom's scale and sign.
+    } else if (type == "Identity" || type == "Dropout" || type == "Expand" ||
+               type == "ExpandDims" || type == "Flatten") {
+      // A pass-through, or a layer that only moves the values, keeps its
+      // bottom's scale and sign.
       own_scale = false;
       unsigned_top = is_unsigned[lp->bottom(0)];
       if (unsigned_top) lp->set_followedbyrelu(true);
@@ -706,6 +713,15 @@ int calibration_int8(const std::string& model, const std::string& weights,
         lp->clear_rshift_branch();
       }
       if (unsigned_top) lp->set_followedbyrelu(true);
+    } else if (type == "Concat") {
+      // One scale for the top: each bottom rescaled to it by its own
+      // multiplier and right shift; bottoms all unsigned join unsigned.
+      const std::string& top = lp->top(0);
+      unsigned_top =
+          relu_follows(top) || std::all_of(lp->bottom().begin(), lp->bottom().end(),
+                                           [&](const std::string& b) { return is_unsigned[b]; });
+      fixed = calibrate_binary(lp, in_scales, th[top] / (unsigned_top ? 255.0 : 127.0));
+      if (unsigned_top && fixed) lp->set_followedbyrelu(true);
     } else if (type == "ReduceFull") {
       // Dequantised with the bottom's scale, reduced in float and
       // requantised with the top's own: both go to the scale lists below.

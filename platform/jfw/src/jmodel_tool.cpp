@@ -320,6 +320,19 @@ void permute(LayerParameter* lp, const GraphNode* layer) {
   }
 }
 
+// A constant shape read only as the target of expand layers: their export
+// takes the target from the output's shape, so nothing of it is needed.
+bool only_expand_target(const GraphNode* layer) {
+  if (!layer->is(qycompiler::QYNET_SHAPE_CONST) || layer->outs.size() != 1) return false;
+  const GraphEdge* out = layer->outs[0];
+  if (out->outs.empty()) return false;
+  for (const GraphNode* reader : out->outs) {
+    if (!reader->is(qycompiler::QYNET_EXPAND) || reader->ins.empty() || reader->ins[0] == out)
+      return false;
+  }
+  return true;
+}
+
 void relu(LayerParameter* lp, const GraphNode* layer) {
   if (layer->ins.size() != 1) no_form(layer);
   lp->set_type("ReLU");
@@ -587,6 +600,28 @@ void interp(LayerParameter* lp, const GraphNode* layer) {
   p->set_width(c.shape[3]);
 }
 
+// Every bottom is a tensor of the net: a constant would have no layer making
+// it in the jmodel.
+void concat(LayerParameter* lp, const GraphNode* layer, const std::vector<std::string>& in_names) {
+  for (const GraphEdge* t : layer->ins) {
+    if (t->is_const()) no_form(layer);
+  }
+  lp->set_type("Concat");
+  for (size_t i = 1; i < in_names.size(); ++i) lp->add_bottom(in_names[i]);
+  lp->mutable_concat_param()->set_axis(layer->param.layer_param_u.concat_param.concat_axis);
+}
+
+// The graph's shapes are known, so the expansion goes to the output's fixed
+// shape; a shape input, when there is one, is not read.
+void expand(LayerParameter* lp, const GraphNode* layer) {
+  if (layer->ins[0]->is_const()) no_form(layer);
+  lp->set_type("Expand");
+  ExpandParameter* p = lp->mutable_expand_param();
+  p->set_output_shape_is_fixed(1);
+  const GraphEdge* out = layer->outs[0];
+  for (int d = 0; d < out->param.dims; ++d) p->add_output_shape(out->param.shape[d]);
+}
+
 // Blob names of the jmodel: an identity layer's output shares its source's
 // blob; the shared blob takes the output's name when nothing else reads the
 // source (and the source is made by a layer), so that a net output keeps
@@ -652,7 +687,9 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
     lp->mutable_input_param()->add_dtype(BlobProto::FP32);
   }
   for (const GraphNode* layer : order) {
-    if (layer->is(qycompiler::QYNET_IDENTITY) || flattens_into_fc(layer)) continue;
+    if (layer->is(qycompiler::QYNET_IDENTITY) || flattens_into_fc(layer) ||
+        only_expand_target(layer))
+      continue;
     const bool many_tops = layer->is(qycompiler::QYNET_SPLIT_TF);
     if (layer->outs.empty() || (layer->outs.size() != 1 && !many_tops) || layer->ins.empty())
       no_form(layer);
@@ -724,6 +761,12 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
       depth_to_space(lp, layer);
     } else if (layer->is(qycompiler::QYNET_INTERP)) {
       interp(lp, layer);
+    } else if (layer->is(qycompiler::QYNET_CONCAT)) {
+      std::vector<std::string> in_names;
+      for (const GraphEdge* t : layer->ins) in_names.push_back(names(t));
+      concat(lp, layer, in_names);
+    } else if (layer->is(qycompiler::QYNET_EXPAND)) {
+      expand(lp, layer);
     } else {
       no_form(layer);
     }

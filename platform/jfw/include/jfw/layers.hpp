@@ -23,7 +23,7 @@ namespace jfw {
 // Layer types whose computation is still to come: their networks stop when
 // they are shaped.
 #define JFW_UNBUILT_LAYER_TYPES(X)                                                                 \
-  X(CPU) X(DetectionOutput) X(Expand) X(ExpandDims) X(Flatten) X(GRU) X(GroupNorm) X(LRN) X(LSTM) X(Normalize) X(PSROIPooling) X(Pad) X(PriorBox) X(PytorchLSTM) X(ROIPooling) X(RPN) X(ShapeAssign) X(ShapeCast) X(ShapeConst) \
+  X(CPU) X(DetectionOutput) X(GRU) X(GroupNorm) X(LRN) X(LSTM) X(Normalize) X(PSROIPooling) X(Pad) X(PriorBox) X(PytorchLSTM) X(ROIPooling) X(RPN) X(ShapeAssign) X(ShapeCast) X(ShapeConst) \
                               X(ShapeExpandNDims) X(ShapeOp) X(ShapePack) X(ShapeRange)            \
                                   X(ShapeReduce) X(ShapeRef) X(ShapeReorder) X(ShapeReshape)       \
                                       X(ShapeReverse) X(ShapeSizeSlice) X(ShapeSlice)              \
@@ -574,6 +574,45 @@ JFW_DECLARE_SPACE_LAYER(SpaceToBatchLayer, "SpaceToBatch")
 JFW_DECLARE_SPACE_LAYER(DepthToSpaceLayer, "DepthToSpace")
 JFW_DECLARE_SPACE_LAYER(InterpLayer, "Interp")
 #undef JFW_DECLARE_SPACE_LAYER
+
+// Broadcasts input A to a larger shape, the axes aligned from the last; A is
+// bottom 0 or the layer's weight blob, the shape fixed by the parameter or
+// read from a shape bottom.
+template <typename Dtype>
+class ExpandLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(ExpandLayer, "Expand")
+  int MinBottomBlobs() const override { return 1; }
+  int MaxBottomBlobs() const override { return 2; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+
+ private:
+  const Blob<Dtype>& input(const Blobs& bottom) const;
+};
+
+// Inserts `ndims` axes of extent 1 before axis `axis`.
+template <typename Dtype>
+class ExpandDimsLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(ExpandDimsLayer, "ExpandDims")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
+
+// Joins the axes `axis` to `end_axis` into one.
+template <typename Dtype>
+class FlattenLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(FlattenLayer, "Flatten")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
 
 template <typename Dtype>
 class BatchNormLayer : public Layer<Dtype> {
