@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "interface/qycompiler_if.h"
+#include "interface/qycompiler_if_shape.h"
 #include "interface/qycompiler_if_fix8b.h"
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"

@@ -21,6 +21,7 @@
 
 #include "graph/qycompiler_net_graph.h"
 #include "interface/qycompiler_if.h"
+#include "interface/qycompiler_if_shape.h"
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
 #include "qycompiler.h"

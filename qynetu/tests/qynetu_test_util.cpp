@@ -524,4 +524,21 @@ void deploy_and_exit(const std::string& dir, bool fp32,
   exit(0);
 }
 
+std::string coeff_blob(const std::string& dims, int count, const char* dtype, uint32_t seed,
+                       int lo, int hi) {
+  std::ostringstream out;
+  out << " blobs { shape { " << dims << " }";
+  if (std::string(dtype) != "FP32") out << " dtype: " << dtype;
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> v(lo, hi);
+  for (int i = 0; i < count; ++i) {
+    if (std::string(dtype) == "FP32") {
+      out << " data: " << v(rng) / 8.0;
+    } else {
+      out << " int32_data: " << v(rng);
+    }
+  }
+  return out.str() + " }";
+}
+
 }  // namespace qynetu_test
