@@ -38,6 +38,7 @@ const std::vector<std::string> kBuiltInOps = {
     "Bias",        "BroadcastBinary", "Coeff",   "Coeff2Neuron", "Concat",      "ConstBinary",
     "ConstantFill", "Convolution",    "Crop",    "Deconvolution", "Dropout",   "DtypeConvert",
     "Eltwise",      "EltwiseBinary",
+    "GroupNorm",    "LRN",            "Normalize", "PriorBox",
     "Identity",    "InnerProduct",    "Input",   "Output",       "PReLU",       "Pooling",
     "ReLU",        "ReduceFull",      "Scale",   "Select",       "Sigmoid",     "Slice",
     "Softmax"};

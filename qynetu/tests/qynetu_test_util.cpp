@@ -343,4 +343,31 @@ void expect_follows_float(const std::string& float_proto, const std::string& flo
   }
 }
 
+void expect_generated_like_the_model(
+    const std::string& script, const std::string& type, const std::string& mode, const Seeds& seeds,
+    const std::function<bool(const Generated&, qynetu::BaseOp&, std::ostream&)>& describe) {
+  const std::string dir = qynetu_test::scratch_dir("layout_gen_" + type);
+  EXPECT_EXIT(
+      [&]() {
+        auto op = qynetu::create_op_by_name(type);
+        std::ofstream out(dir + "/got.txt");
+        for (const auto& s : seeds) {
+          srand(s.first);
+          Generated g;
+          op->gen_test_layer_param(g.p, g.shapes, g.dtypes, g.types, g.data, nullptr, nullptr,
+                                   nullptr, s.second);
+          if (!describe(g, *op, out)) exit(8);
+        }
+        out.close();
+        exit(0);
+      }(),
+      ::testing::ExitedWithCode(0), "");
+  std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                        "/" + script + " " + mode + " " + dir + "/want.txt";
+  for (const auto& s : seeds) command += " " + std::to_string(s.first) + ":" + (s.second ? "1" : "0");
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(qynetu_test::read_file(dir + "/got.txt"), qynetu_test::read_file(dir + "/want.txt"));
+}
+
+
 }  // namespace qynetu_test
