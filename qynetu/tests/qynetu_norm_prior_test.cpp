@@ -418,6 +418,21 @@ TEST(QynetuNormPrior, SmallNetsCompileWithTheResultCheck) {
        {"qynetu: LRN::add_layer_fp32(): layer-name=lrn",
         "qynetu: Normalize::add_layer_fp32(): layer-name=norm",
         "qynetu: GroupNorm::add_alyer_fp32(): layer-name=gn"}},
+      // The head of a single-shot detector: normalised features and the
+      // default boxes of their map over the image.
+      {"ssd_head",
+       "name: \"s\"\n" + head +
+           "layer { name: \"norm\" type: \"Normalize\" bottom: \"conv1\" top: \"norm\" " + in8 +
+           "output_is_float: true norm_param { across_spatial: true channel_shared: true }\n" +
+           float_blob(1, 54, 2, 5) +
+           "}\nlayer { name: \"prior\" type: \"PriorBox\" bottom: \"conv1\" bottom: \"data\" "
+           "top: \"prior\" forward_with_float: true input_tensor_is_float: false "
+           "input_tensor_is_float: false output_is_float: true "
+           "scaleconvertbacktofloat_input_mul: 0.05 scaleconvertbacktofloat_input_mul: 1\n"
+           "  prior_box_param { min_size: 2.5 max_size: 5 aspect_ratio: 2 flip: true clip: true "
+           "variance: 0.1 variance: 0.1 variance: 0.2 variance: 0.2 } }\n"
+           "layer { name: \"out\" type: \"Output\" bottom: \"norm\" bottom: \"prior\" }\n",
+       {"qynetu: Normalize::add_layer_fp32(): layer-name=norm"}},
   };
   for (const auto& c : cases) qynetu_test::compile_checked(c);
 }

@@ -530,6 +530,9 @@ class DtypeConvertLayer : public Layer<Dtype> {
   void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
 };
 
+// These four compute in float only (the calibration keeps them so); an
+// 8-bit forward stops with a line naming the layer.
+
 // Local response normalisation across channels: x / (k + alpha / size *
 // the sum of squares of the size channels around)^beta.
 template <typename Dtype>
@@ -539,6 +542,7 @@ class LRNLayer : public Layer<Dtype> {
   int ExactNumTopBlobs() const override { return 1; }
   void Reshape(const Blobs& bottom, const Blobs& top) override;
   void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
 };
 
 // L2 normalisation over the channels (per position) or over a whole sample,
@@ -550,6 +554,7 @@ class NormalizeLayer : public Layer<Dtype> {
   int ExactNumTopBlobs() const override { return 1; }
   void Reshape(const Blobs& bottom, const Blobs& top) override;
   void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
 };
 
 // Group normalisation; `affine` bit 0: a per-channel scale, bit 1: a
@@ -561,6 +566,7 @@ class GroupNormLayer : public Layer<Dtype> {
   int ExactNumTopBlobs() const override { return 1; }
   void Reshape(const Blobs& bottom, const Blobs& top) override;
   void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
 };
 
 // The default boxes of a single-shot detector for bottom 0's feature map
@@ -573,6 +579,7 @@ class PriorBoxLayer : public Layer<Dtype> {
   int ExactNumTopBlobs() const override { return 1; }
   void Reshape(const Blobs& bottom, const Blobs& top) override;
   void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
 };
 
 // The settings of a PriorBox layer, checked.
