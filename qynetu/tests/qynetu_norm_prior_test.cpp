@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "interface/qycompiler_if.h"
+#include "jfw/io.hpp"
 #include "jfw/net.hpp"
 #include "layer_rows.h"
 #include "qynetu/base_op.h"
@@ -435,6 +436,49 @@ TEST(QynetuNormPrior, SmallNetsCompileWithTheResultCheck) {
        {"qynetu: Normalize::add_layer_fp32(): layer-name=norm"}},
   };
   for (const auto& c : cases) qynetu_test::compile_checked(c);
+}
+
+// A float model calibrated to 8 bits: the four layers are left in float
+// (forward_with_float), the rest quantised, and the result compiles with
+// the check.
+TEST(QynetuNormPrior, CalibrationLeavesTheLayersInFloat) {
+  const std::string dir = qynetu_test::scratch_dir("norm_prior_calibrated");
+  std::string weights;
+  for (int i = 0; i < 6 * 3 * 9; ++i) weights += " data: " + std::to_string(((i * 37) % 21 - 10) / 40.0);
+  const std::string net =
+      "name: \"c\"\n" + input_of("data", "FP32", "dim: 1 dim: 3 dim: 8 dim: 8") +
+      "layer { name: \"conv1\" type: \"Convolution\" bottom: \"data\" top: \"conv1\"\n"
+      "  convolution_param { num_output: 6 kernel_size: 3 pad: 1 bias_term: false }\n"
+      "  blobs { shape { dim: 6 dim: 3 dim: 3 dim: 3 }" + weights + " }\n}\n"
+      "layer { name: \"lrn\" type: \"LRN\" bottom: \"conv1\" top: \"lrn\" "
+      "lrn_param { local_size: 5 alpha: 0.3 beta: 0.75 k: 1 } }\n"
+      "layer { name: \"norm\" type: \"Normalize\" bottom: \"lrn\" top: \"norm\" "
+      "norm_param { across_spatial: false channel_shared: false }\n" + float_blob(6, 61, 1, 3) +
+      "}\nlayer { name: \"gn\" type: \"GroupNorm\" bottom: \"norm\" top: \"gn\" "
+      "group_norm_param { group_num: 2 affine: 1 }\n" + float_blob(6, 62, 1, 2) +
+      "}\nlayer { name: \"prior\" type: \"PriorBox\" bottom: \"conv1\" bottom: \"data\" "
+      "top: \"prior\" prior_box_param { min_size: 3 aspect_ratio: 2 flip: true } }\n"
+      "layer { name: \"out\" type: \"Output\" bottom: \"gn\" bottom: \"prior\" }\n";
+  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", net));
+  std::filesystem::rename(dir + "/net.int8jmodel", dir + "/net.fp32jmodel");
+  jfw::QuantParam quant;
+  quant.iterations = 2;
+  quant.th_method = "MAX";
+  ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "", "", 0, quant,
+                                  jfw::TransformerParam()),
+            0);
+  jfw::NetParameter calibrated;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &calibrated));
+  for (const auto& l : calibrated.layer()) {
+    const bool float_kind = l.type() == "LRN" || l.type() == "Normalize" ||
+                            l.type() == "GroupNorm" || l.type() == "PriorBox";
+    if (l.type() == "Input" || l.type() == "Output") continue;
+    EXPECT_EQ(l.forward_with_float(), float_kind) << l.name();
+  }
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
+                                                    dir + "/net.int8jmodel", "", dir + "/u", 4),
+              ExitedWithCode(0), "");
 }
 
 }  // namespace
