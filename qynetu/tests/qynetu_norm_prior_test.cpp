@@ -2,9 +2,8 @@
 // against torch and numpy, the settings and priors the converters hand to
 // the core, their test layers and descriptions, their refusals, and small
 // nets compiled for the QY7104X with the result check.
-#include <gtest/gtest.h>
-
 #include <google/protobuf/text_format.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,10 +24,10 @@
 
 namespace {
 
-using ::testing::ExitedWithCode;
 using qynetu_test::blob_values;
 using qynetu_test::json_list;
 using qynetu_test::RowNet;
+using ::testing::ExitedWithCode;
 
 std::string input_of(const std::string& name, const char* dtype, const std::string& dims) {
   return "layer { name: \"" + name + "\" type: \"Input\" top: \"" + name +
@@ -47,8 +46,8 @@ std::string float_data(uint32_t seed, int count, int lo, int hi) {
 }
 
 std::string float_blob(int count, uint32_t seed, int lo, int hi) {
-  return "  blobs { shape { dim: " + std::to_string(count) + " }" + float_data(seed, count, lo, hi) +
-         " }\n";
+  return "  blobs { shape { dim: " + std::to_string(count) + " }" +
+         float_data(seed, count, lo, hi) + " }\n";
 }
 
 // ---------------------------------------------------------------------------
@@ -72,7 +71,8 @@ std::vector<ValueRow> value_rows() {
   };
   auto group_norm = [](const std::string& p, const std::string& blobs) {
     return "layer { name: \"L\" type: \"GroupNorm\" bottom: \"data\" top: \"L\" group_norm_param "
-           "{ " + p + " }\n" + blobs + "}\n";
+           "{ " +
+           p + " }\n" + blobs + "}\n";
   };
   return {
       {"LRN size 3", d, lrn("local_size: 3 alpha: 0.5 beta: 0.75 k: 1")},
@@ -111,8 +111,8 @@ std::string value_case(const RowNet& r) {
   } else if (lp.type() == "Normalize") {
     const jfw::NormalizeParameter& p = lp.norm_param();
     c += ",\"kind\":\"normalize\",\"across_spatial\":" +
-         std::string(p.across_spatial() ? "true" : "false") + ",\"eps\":" +
-         std::to_string(p.eps()) + ",\"scale\":" + blob(0);
+         std::string(p.across_spatial() ? "true" : "false") +
+         ",\"eps\":" + std::to_string(p.eps()) + ",\"scale\":" + blob(0);
   } else {
     const jfw::GroupNormParameter& p = lp.group_norm_param();
     const int a = p.affine();
@@ -152,19 +152,24 @@ std::string prior_box(const std::string& name, bool image, const std::string& p,
 }
 
 const std::vector<PriorRow> kPriorRows = {
-    {"min 30.7 cut to 30, ratios 2 2 0.5 with flip, image 300, no step", "dim: 1 dim: 2 dim: 5 dim: 5",
-     "", prior_box("L", false, "min_size: 30.7 aspect_ratio: 2 aspect_ratio: 2 aspect_ratio: 0.5 "
-                               "flip: true img_size: 300")},
+    {"min 30.7 cut to 30, ratios 2 2 0.5 with flip, image 300, no step",
+     "dim: 1 dim: 2 dim: 5 dim: 5", "",
+     prior_box("L", false,
+               "min_size: 30.7 aspect_ratio: 2 aspect_ratio: 2 aspect_ratio: 0.5 "
+               "flip: true img_size: 300")},
     {"min 30 max 60, ratios 2 3, clip, four variances, image 300x200, step 16",
      "dim: 1 dim: 3 dim: 4 dim: 6", "",
-     prior_box("L", false, "min_size: 30 max_size: 60 aspect_ratio: 2 aspect_ratio: 3 flip: true "
-                           "clip: true variance: 0.1 variance: 0.1 variance: 0.2 variance: 0.2 "
-                           "img_h: 200 img_w: 300 step: 16", "th_top: 2.5")},
+     prior_box("L", false,
+               "min_size: 30 max_size: 60 aspect_ratio: 2 aspect_ratio: 3 flip: true "
+               "clip: true variance: 0.1 variance: 0.1 variance: 0.2 variance: 0.2 "
+               "img_h: 200 img_w: 300 step: 16",
+               "th_top: 2.5")},
     {"two sizes, no flip, steps 10 and 12, offset 0.3, image from the second bottom",
      "dim: 1 dim: 2 dim: 3 dim: 4", "dim: 1 dim: 3 dim: 60 dim: 80",
-     prior_box("L", true, "min_size: 20.5 min_size: 50 max_size: 40 max_size: 90.9 "
-                          "aspect_ratio: 2 flip: false clip: true variance: 0.2 step_h: 10 "
-                          "step_w: 12 offset: 0.3")},
+     prior_box("L", true,
+               "min_size: 20.5 min_size: 50 max_size: 40 max_size: 90.9 "
+               "aspect_ratio: 2 flip: false clip: true variance: 0.2 step_h: 10 "
+               "step_w: 12 offset: 0.3")},
     // The stored priors of a layer with `dim` come with none of the earlier
     // layer's settings.
     {"stored priors after another PriorBox layer", "dim: 1 dim: 2 dim: 2 dim: 2",
@@ -213,14 +218,14 @@ TEST(QynetuNormPrior, PriorsAndSettingsHandedToTheCore) {
       return json_list(std::vector<double>(b.shape().begin(), b.shape().end()));
     };
     std::string c = "{\"param\":" + param + ",\"call\":" + call +
-                    ",\"framework\":" + json_list(framework) +
-                    ",\"b0\":" + dims(*r.bottoms()[0]) +
+                    ",\"framework\":" + json_list(framework) + ",\"b0\":" + dims(*r.bottoms()[0]) +
                     ",\"top_shape\":" + dims(*r.tops()[0]) + ",\"top\":\"" + lp.top(0) +
                     "\",\"th_top\":" + std::to_string(lp.th_top()) + ",\"bottoms\":[";
     for (int b = 0; b < lp.bottom_size(); ++b) c += (b ? ",\"" : "\"") + lp.bottom(b) + "\"";
     c += "]";
     if (r.bottoms().size() > 1) c += ",\"b1\":" + dims(*r.bottoms()[1]);
-    if (!r.layer().blobs().empty()) c += ",\"stored\":" + json_list(blob_values(*r.layer().blobs()[0]));
+    if (!r.layer().blobs().empty())
+      c += ",\"stored\":" + json_list(blob_values(*r.layer().blobs()[0]));
     cases += (k ? "," : "") + c + "}";
   }
   qynetu_test::write_file(dir + "/cases.json", cases + "]");
@@ -233,6 +238,125 @@ TEST(QynetuNormPrior, PriorsAndSettingsHandedToTheCore) {
     std::string line;
     ASSERT_TRUE(static_cast<bool>(std::getline(results, line)));
     EXPECT_EQ(line, "ok") << row.label;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// What the whole-layer converters hand to the core, each value by meaning.
+
+struct DeployRow {
+  const char* label;
+  std::string layer;  // LayerParameter text of "L", bottom "x", top "y"
+  std::vector<int> shape;
+  bool fp32;
+  jfw::blob_data_type in, out;  // 8-bit types of bottom and top
+  const char* entry;
+  std::string args;  // the traced call's arguments
+};
+
+TEST(QynetuNormPrior, DeployedCallsCarryTheLayersValues) {
+  const std::string io = "name: \"L\" bottom: \"x\" top: \"y\" ";
+  const std::vector<DeployRow> rows = {
+      {"LRN float, a within-channel layer deployed like an across-channel one",
+       io + "type: \"LRN\" lrn_param { local_size: 5 alpha: 0.5 beta: 0.75 k: 2 "
+            "norm_region: WITHIN_CHANNEL }",
+       {1, 7, 2, 3},
+       true,
+       jfw::DTYPE_FP32,
+       jfw::DTYPE_FP32,
+       "add_lrn_layer",
+       "[1,7,2,3],\"x\",[1,7,2,3],\"y\",0.5,5,0.75,2"},
+      {"LRN 8-bit: the first factors, the output one inverted, the signs",
+       io + "type: \"LRN\" scaleconvertbacktofloat_input_mul: 0.25 "
+            "scaleconvertbacktofloat_input_mul: 9 scaleconvertbacktofloat_output_mul: 0.5 "
+            "scaleconvertbacktofloat_output_mul: 7 lrn_param { local_size: 3 alpha: 1.5 "
+            "beta: 0.5 k: 1 }",
+       {1, 7, 2, 3},
+       false,
+       jfw::DTYPE_UINT8,
+       jfw::DTYPE_INT8,
+       "add_lrn_layer_fix8b",
+       "[1,7,2,3],\"x\",[1,7,2,3],1.5,0.5,1,0.25,2,\"y\",3,0,1"},
+      {"Normalize float per channel keeps its eps",
+       io + "type: \"Normalize\" norm_param { across_spatial: false channel_shared: false "
+            "eps: 0.001 } blobs { shape { dim: 3 } data: 1.5 data: 2 data: -1 }",
+       {1, 3, 2, 2},
+       true,
+       jfw::DTYPE_FP32,
+       jfw::DTYPE_FP32,
+       "add_normalize_layer",
+       "[1,3,2,2],\"x\",[1,3,2,2],\"y\",\"L\",0,0,[1.5,2,-1],0.001"},
+      {"Normalize 8-bit per position sends eps 0",
+       io + "type: \"Normalize\" norm_param { across_spatial: false channel_shared: false "
+            "eps: 0.001 } blobs { shape { dim: 3 } data: 1.5 data: 2 data: -1 }",
+       {1, 3, 2, 2},
+       false,
+       jfw::DTYPE_INT8,
+       jfw::DTYPE_UINT8,
+       "add_normalize_layer_fix8b",
+       "[1,3,2,2],\"x\",[1,3,2,2],0,\"y\",\"L\",0,0,[1.5,2,-1],1,0"},
+      {"Normalize 8-bit across the sample, one shared scale, keeps its eps",
+       io + "type: \"Normalize\" norm_param { across_spatial: true channel_shared: true "
+            "eps: 0.001 } blobs { shape { dim: 1 } data: 3 }",
+       {1, 3, 2, 2},
+       false,
+       jfw::DTYPE_INT8,
+       jfw::DTYPE_INT8,
+       "add_normalize_layer_fix8b",
+       "[1,3,2,2],\"x\",[1,3,2,2],0.001,\"y\",\"L\",1,1,[3],1,1"},
+      {"GroupNorm affine 0: neither scale nor bias",
+       io + "type: \"GroupNorm\" group_norm_param { group_num: 2 eps: 1e-5 affine: 0 }",
+       {1, 4, 2, 2},
+       true,
+       jfw::DTYPE_FP32,
+       jfw::DTYPE_FP32,
+       "add_group_norm_layer",
+       "[1,4,2,2],\"x\",[1,4,2,2],\"y\",\"L\",null,null,2,1e-05"},
+      {"GroupNorm affine 2: the bias from blob 0",
+       io + "type: \"GroupNorm\" group_norm_param { group_num: 4 eps: 0.5 affine: 2 } "
+            "blobs { shape { dim: 4 } data: 1 data: 2 data: 3 data: 4 }",
+       {1, 4, 2, 2},
+       true,
+       jfw::DTYPE_FP32,
+       jfw::DTYPE_FP32,
+       "add_group_norm_layer",
+       "[1,4,2,2],\"x\",[1,4,2,2],\"y\",\"L\",null,[1,2,3,4],4,0.5"},
+      {"GroupNorm affine 3: scale from blob 0, bias from blob 1",
+       io + "type: \"GroupNorm\" group_norm_param { group_num: 1 eps: 0.5 affine: 3 } "
+            "blobs { shape { dim: 4 } data: 1 data: 2 data: 3 data: 4 } "
+            "blobs { shape { dim: 4 } data: 5 data: 6 data: 7 data: 8 }",
+       {1, 4, 2, 2},
+       true,
+       jfw::DTYPE_FP32,
+       jfw::DTYPE_FP32,
+       "add_group_norm_layer",
+       "[1,4,2,2],\"x\",[1,4,2,2],\"y\",\"L\",[1,2,3,4],[5,6,7,8],1,0.5"},
+  };
+  const std::string dir = qynetu_test::scratch_dir("norm_prior_deploy");
+  for (const DeployRow& row : rows) {
+    SCOPED_TRACE(row.label);
+    jfw::LayerParameter p;
+    ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(row.layer, &p)) << row.layer;
+    auto layer = jfw::LayerRegistry<float>::CreateLayer(p);
+    ASSERT_NE(layer, nullptr);
+    jfw::Blob<float> x(row.shape), y(row.shape);
+    x.set_blob_dtype(row.in);
+    y.set_blob_dtype(row.out);
+    const std::string trace = qynetu_test::start_core_trace(dir, false);
+    void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
+    auto op = qynetu::create_op(layer);
+    EXPECT_EQ(
+        row.fp32 ? op->add_layer_fp32(handle, {&x}, {&y}) : op->add_layer_fix8b(handle, {&x}, {&y}),
+        0);
+    delete_qycompiler(handle);
+    const std::string key = std::string("{\"entry\":\"") + row.entry + "\"";
+    std::vector<std::string> calls;
+    std::istringstream lines(qynetu_test::read_file(trace));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(key, 0) == 0) calls.push_back(line);
+    }
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], key + ",\"args\":[" + row.args + "]}");
   }
 }
 
@@ -255,8 +379,8 @@ std::string dims_text(const std::vector<int>& shape) {
 bool common_fields(const Generated& g, const std::string& type, std::ostream& out) {
   const jfw::LayerParameter& p = g.p;
   if (p.type() != type || p.phase() != jfw::TEST || p.bottom_size() != 1 || p.top_size() != 1 ||
-      p.name() != p.top(0) || g.shapes.size() != 1 || g.dtypes.size() != 1 ||
-      g.types.size() != 1 || g.types[0] != jfw::BLOB_NEURON || g.data.size() != 1 || g.data[0])
+      p.name() != p.top(0) || g.shapes.size() != 1 || g.dtypes.size() != 1 || g.types.size() != 1 ||
+      g.types[0] != jfw::BLOB_NEURON || g.data.size() != 1 || g.data[0])
     return false;
   out << p.bottom(0) << " " << p.top(0) << " " << dims_text(g.shapes[0]) << " "
       << qynetu::get_dtype_string(g.dtypes[0]) << " ";
@@ -304,16 +428,26 @@ TEST(QynetuNormPrior, BriefTexts) {
     std::string want;
   };
   const std::vector<Row> rows = {
-      {"GroupNorm", "group_norm_param { group_num: 8 eps: 1e-5 affine: 3 }", {1, 32, 8, 8},
-       jfw::DTYPE_FP32, "bottom[0]: shape=[1,32,8,8], fp32, group_num=8, affine=3, eps=0.000010"},
-      {"GroupNorm", "group_norm_param { group_num: 2 eps: 0.25 affine: 0 }", {2, 4, 3},
-       jfw::DTYPE_UINT8, "bottom[0]: shape=[2,4,3], u8, group_num=2, affine=0, eps=0.250000"},
-      {"LRN", "lrn_param { local_size: 5 alpha: 0.0001 beta: 0.75 k: 2 norm_region: WITHIN_CHANNEL }",
-       {2, 9, 5, 7}, jfw::DTYPE_INT8,
+      {"GroupNorm",
+       "group_norm_param { group_num: 8 eps: 1e-5 affine: 3 }",
+       {1, 32, 8, 8},
+       jfw::DTYPE_FP32,
+       "bottom[0]: shape=[1,32,8,8], fp32, group_num=8, affine=3, eps=0.000010"},
+      {"GroupNorm",
+       "group_norm_param { group_num: 2 eps: 0.25 affine: 0 }",
+       {2, 4, 3},
+       jfw::DTYPE_UINT8,
+       "bottom[0]: shape=[2,4,3], u8, group_num=2, affine=0, eps=0.250000"},
+      {"LRN",
+       "lrn_param { local_size: 5 alpha: 0.0001 beta: 0.75 k: 2 norm_region: WITHIN_CHANNEL }",
+       {2, 9, 5, 7},
+       jfw::DTYPE_INT8,
        "input_shape=[2,9,5,7], norm_region=1, local_size=5, k=2.000000, alpha=0.000100, "
        "beta=0.750000"},
-      {"Normalize", "norm_param { across_spatial: false channel_shared: true eps: 0.125 }",
-       {1, 3, 4, 4}, jfw::DTYPE_INT8,
+      {"Normalize",
+       "norm_param { across_spatial: false channel_shared: true eps: 0.125 }",
+       {1, 3, 4, 4},
+       jfw::DTYPE_INT8,
        "input_shape=[1,3,4,4], across_spatial=0, channel_shared=1, eps=0.125000"},
   };
   for (const Row& row : rows) {
@@ -321,7 +455,8 @@ TEST(QynetuNormPrior, BriefTexts) {
     ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(row.param, &p)) << row.param;
     auto op = qynetu::create_op_by_name(row.type);
     ASSERT_NE(op, nullptr);
-    EXPECT_EQ(op->layer_param_brief_info(p, {row.shape}, {row.dtype}, {jfw::BLOB_NEURON}), row.want);
+    EXPECT_EQ(op->layer_param_brief_info(p, {row.shape}, {row.dtype}, {jfw::BLOB_NEURON}),
+              row.want);
   }
 }
 
@@ -347,12 +482,14 @@ TEST(QynetuNormPrior, BadLayersAreRefused) {
        d + "layer { name: \"L\" type: \"LRN\" bottom: \"data\" top: \"L\" "
            "scaleconvertbacktofloat_output_mul: 0.5 lrn_param { local_size: 3 } }\n",
        false,
-       "Check failed: p->layer_param\\(\\).scaleconvertbacktofloat_input_mul_size\\(\\) > 0 layer 'L'"},
+       "Check failed: p->layer_param\\(\\).scaleconvertbacktofloat_input_mul_size\\(\\) > 0 layer "
+       "'L'"},
       {"LRN in 8 bits without an output scale",
        d + "layer { name: \"L\" type: \"LRN\" bottom: \"data\" top: \"L\" "
            "scaleconvertbacktofloat_input_mul: 0.5 lrn_param { local_size: 3 } }\n",
        false,
-       "Check failed: p->layer_param\\(\\).scaleconvertbacktofloat_output_mul_size\\(\\) > 0 layer 'L'"},
+       "Check failed: p->layer_param\\(\\).scaleconvertbacktofloat_output_mul_size\\(\\) > 0 layer "
+       "'L'"},
       {"PriorBox without an image size or a second bottom",
        f + prior_box("L", false, "min_size: 4 step: 2"), true,
        "Check failed: bottom.size\\(\\) == 2 PriorBox layer must has 2 and only 2 inputs!"},
@@ -401,10 +538,12 @@ TEST(QynetuNormPrior, SmallNetsCompileWithTheResultCheck) {
       "  convolution_param { num_output: 6 kernel_size: 3 pad: 1 bias_term: false }\n"
       "  blobs { shape { dim: 6 dim: 3 dim: 3 dim: 3 } dtype: INT8 right_shift_num: 7" +
       weights + " }\n}\n";
-  const std::string in8 = "forward_with_float: true input_tensor_is_float: false "
-                          "scaleconvertbacktofloat_input_mul: 0.05 ";
-  const std::string in_float = "forward_with_float: true input_tensor_is_float: true "
-                               "output_is_float: true ";
+  const std::string in8 =
+      "forward_with_float: true input_tensor_is_float: false "
+      "scaleconvertbacktofloat_input_mul: 0.05 ";
+  const std::string in_float =
+      "forward_with_float: true input_tensor_is_float: true "
+      "output_is_float: true ";
   const std::vector<qynetu_test::NetCase> cases = {
       {"norm_chain",
        "name: \"n\"\n" + head +
@@ -415,7 +554,8 @@ TEST(QynetuNormPrior, SmallNetsCompileWithTheResultCheck) {
            float_blob(6, 51, 1, 4) +
            "}\nlayer { name: \"gn\" type: \"GroupNorm\" bottom: \"norm\" top: \"gn\" " + in_float +
            "group_norm_param { group_num: 3 eps: 1e-5 affine: 3 }\n" + float_blob(6, 52, -2, 2) +
-           float_blob(6, 53, -1, 1) + "}\nlayer { name: \"out\" type: \"Output\" bottom: \"gn\" }\n",
+           float_blob(6, 53, -1, 1) +
+           "}\nlayer { name: \"out\" type: \"Output\" bottom: \"gn\" }\n",
        {"qynetu: LRN::add_layer_fp32(): layer-name=lrn",
         "qynetu: Normalize::add_layer_fp32(): layer-name=norm",
         "qynetu: GroupNorm::add_alyer_fp32(): layer-name=gn"}},
@@ -444,18 +584,23 @@ TEST(QynetuNormPrior, SmallNetsCompileWithTheResultCheck) {
 TEST(QynetuNormPrior, CalibrationLeavesTheLayersInFloat) {
   const std::string dir = qynetu_test::scratch_dir("norm_prior_calibrated");
   std::string weights;
-  for (int i = 0; i < 6 * 3 * 9; ++i) weights += " data: " + std::to_string(((i * 37) % 21 - 10) / 40.0);
+  for (int i = 0; i < 6 * 3 * 9; ++i)
+    weights += " data: " + std::to_string(((i * 37) % 21 - 10) / 40.0);
   const std::string net =
       "name: \"c\"\n" + input_of("data", "FP32", "dim: 1 dim: 3 dim: 8 dim: 8") +
       "layer { name: \"conv1\" type: \"Convolution\" bottom: \"data\" top: \"conv1\"\n"
       "  convolution_param { num_output: 6 kernel_size: 3 pad: 1 bias_term: false }\n"
-      "  blobs { shape { dim: 6 dim: 3 dim: 3 dim: 3 }" + weights + " }\n}\n"
+      "  blobs { shape { dim: 6 dim: 3 dim: 3 dim: 3 }" +
+      weights +
+      " }\n}\n"
       "layer { name: \"lrn\" type: \"LRN\" bottom: \"conv1\" top: \"lrn\" "
       "lrn_param { local_size: 5 alpha: 0.3 beta: 0.75 k: 1 } }\n"
       "layer { name: \"norm\" type: \"Normalize\" bottom: \"lrn\" top: \"norm\" "
-      "norm_param { across_spatial: false channel_shared: false }\n" + float_blob(6, 61, 1, 3) +
+      "norm_param { across_spatial: false channel_shared: false }\n" +
+      float_blob(6, 61, 1, 3) +
       "}\nlayer { name: \"gn\" type: \"GroupNorm\" bottom: \"norm\" top: \"gn\" "
-      "group_norm_param { group_num: 2 affine: 1 }\n" + float_blob(6, 62, 1, 2) +
+      "group_norm_param { group_num: 2 affine: 1 }\n" +
+      float_blob(6, 62, 1, 2) +
       "}\nlayer { name: \"prior\" type: \"PriorBox\" bottom: \"conv1\" bottom: \"data\" "
       "top: \"prior\" prior_box_param { min_size: 3 aspect_ratio: 2 flip: true } }\n"
       "layer { name: \"out\" type: \"Output\" bottom: \"gn\" bottom: \"prior\" }\n";

@@ -90,7 +90,8 @@ void NormalizeLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
     std::vector<double> norm(static_cast<size_t>(inner), 0.0);
     for (int64_t ch = 0; ch < c; ++ch) {
       for (int64_t i = 0; i < inner; ++i) {
-        norm[static_cast<size_t>(i)] += static_cast<double>(xs[ch * inner + i]) * xs[ch * inner + i];
+        norm[static_cast<size_t>(i)] +=
+            static_cast<double>(xs[ch * inner + i]) * xs[ch * inner + i];
       }
     }
     if (p.across_spatial()) {
@@ -121,13 +122,12 @@ void GroupNormLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
       << where(lp) << ": group_num " << p.group_num() << " does not divide " << c << " channels";
   JFW_CHECK(p.affine() >= 0 && p.affine() <= 3) << where(lp) << ": affine " << p.affine();
   const size_t want = (p.affine() & 1) + ((p.affine() >> 1) & 1);
-  JFW_CHECK(this->blobs().size() >= want)
-      << where(lp) << ": " << this->blobs().size() << " blobs, affine " << p.affine() << " needs "
-      << want;
+  JFW_CHECK(this->blobs().size() >= want) << where(lp) << ": " << this->blobs().size()
+                                          << " blobs, affine " << p.affine() << " needs " << want;
   for (size_t i = 0; i < want; ++i) {
     JFW_CHECK(this->blobs()[i]->count() == c)
-        << where(lp) << ": blob " << i << " holds " << this->blobs()[i]->count()
-        << " values for " << c << " channels";
+        << where(lp) << ": blob " << i << " holds " << this->blobs()[i]->count() << " values for "
+        << c << " channels";
   }
   if (top[0] != bottom[0]) top[0]->ReshapeLike(*bottom[0]);
 }
@@ -314,10 +314,10 @@ void PriorBoxLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
 
 // No 8-bit form: a layer reaching the fixed-point forward was not marked to
 // compute in float.
-#define JFW_FLOAT_ONLY_LAYER(T)                                                          \
-  template <typename Dtype>                                                              \
-  void T<Dtype>::Forward_FixPoint(const Blobs&, const Blobs&) {                          \
-    JFW_FATAL() << where(this->layer_param_)                                             \
+#define JFW_FLOAT_ONLY_LAYER(T)                                                                    \
+  template <typename Dtype>                                                                        \
+  void T<Dtype>::Forward_FixPoint(const Blobs&, const Blobs&) {                                    \
+    JFW_FATAL() << where(this->layer_param_)                                                       \
                 << ": no 8-bit forward; the layer must be computed in float (forward_with_float)"; \
   }
 JFW_FLOAT_ONLY_LAYER(LRNLayer)

@@ -84,12 +84,11 @@ class Normalize : public BaseOp {
     const jfw::LayerParameter& lp = param();
     LayerSetUp(lp);
     // The core reads one scale value, or one per channel.
-    JFW_CHECK(!layer()->blobs().empty())
-        << "layer '" << name() << "' (Normalize): no scale blob";
+    JFW_CHECK(!layer()->blobs().empty()) << "layer '" << name() << "' (Normalize): no scale blob";
     const jfw::Blob<float>& blob = *layer()->blobs()[0];
     const int64_t needed = channel_shared_ ? 1 : bottoms[0]->LegacyShape(1);
-    JFW_CHECK(blob.count() >= needed) << "layer '" << name() << "' (Normalize): "
-                                      << blob.count() << " scale values, " << needed << " needed";
+    JFW_CHECK(blob.count() >= needed) << "layer '" << name() << "' (Normalize): " << blob.count()
+                                      << " scale values, " << needed << " needed";
     const float* values = blob.cpu_data<float>();
     const std::vector<float> scale(values, values + blob.count());
     const std::vector<int> in = bottoms[0]->shape(), out = tops[0]->shape();
@@ -99,13 +98,11 @@ class Normalize : public BaseOp {
                           lp.name().c_str(), across_spatial_ ? 1 : 0, channel_shared_ ? 1 : 0,
                           scale.data(), eps_);
     } else {
-      add_normalize_layer_fix8b(handle, in.data(), static_cast<int>(in.size()),
-                                lp.bottom(0).c_str(), out.data(), static_cast<int>(out.size()),
-                                across_spatial_ ? eps_ : 0.0f, lp.top(0).c_str(),
-                                lp.name().c_str(), across_spatial_ ? 1 : 0,
-                                channel_shared_ ? 1 : 0, scale.data(),
-                                bottoms[0]->fixed_sign_type() == 1 ? 1 : 0,
-                                tops[0]->fixed_sign_type() == 1 ? 1 : 0);
+      add_normalize_layer_fix8b(
+          handle, in.data(), static_cast<int>(in.size()), lp.bottom(0).c_str(), out.data(),
+          static_cast<int>(out.size()), across_spatial_ ? eps_ : 0.0f, lp.top(0).c_str(),
+          lp.name().c_str(), across_spatial_ ? 1 : 0, channel_shared_ ? 1 : 0, scale.data(),
+          bottoms[0]->fixed_sign_type() == 1 ? 1 : 0, tops[0]->fixed_sign_type() == 1 ? 1 : 0);
     }
     return 0;
   }

@@ -116,15 +116,14 @@ int PriorBox::add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& to
   const jfw::PriorBoxParameter& p = lp.prior_box_param();
   const std::vector<int> in0 = bottoms[0]->shape(), out = tops[0]->shape();
   if (s_.img_h != 0 && s_.img_w != 0) {
-    add_priorbox_cpu_layer(handle, in0.data(), static_cast<int>(in0.size()), lp.bottom(0).c_str(),
-                           out.data(), static_cast<int>(out.size()), mins.data(),
-                           static_cast<int>(s_.min_sizes.size()), maxs.data(),
-                           static_cast<int>(s_.max_sizes.size()), ars.data(),
-                           static_cast<int>(s_.aspect_ratios.size()), vars.data(),
-                           static_cast<int>(s_.variance.size()), s_.num_priors, s_.img_w, s_.img_h,
-                           s_.step_w, s_.step_h, s_.offset, lp.th_top(), layer_w, layer_h, img_w,
-                           img_h, p.dim(), p.has_dim() ? 1 : 0, s_.flip ? 1 : 0, s_.clip ? 1 : 0,
-                           lp.top(0).c_str(), priors.data());
+    add_priorbox_cpu_layer(
+        handle, in0.data(), static_cast<int>(in0.size()), lp.bottom(0).c_str(), out.data(),
+        static_cast<int>(out.size()), mins.data(), static_cast<int>(s_.min_sizes.size()),
+        maxs.data(), static_cast<int>(s_.max_sizes.size()), ars.data(),
+        static_cast<int>(s_.aspect_ratios.size()), vars.data(),
+        static_cast<int>(s_.variance.size()), s_.num_priors, s_.img_w, s_.img_h, s_.step_w,
+        s_.step_h, s_.offset, lp.th_top(), layer_w, layer_h, img_w, img_h, p.dim(),
+        p.has_dim() ? 1 : 0, s_.flip ? 1 : 0, s_.clip ? 1 : 0, lp.top(0).c_str(), priors.data());
     return 0;
   }
   // The second form names the image as an input.
@@ -133,13 +132,12 @@ int PriorBox::add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& to
   const std::vector<int> in1 = bottoms[1]->shape();
   add_priorbox_cpu_layer_v2(
       handle, in0.data(), static_cast<int>(in0.size()), lp.bottom(0).c_str(), in1.data(),
-      static_cast<int>(in1.size()), lp.bottom(1).c_str(), out.data(),
-      static_cast<int>(out.size()), mins.data(), static_cast<int>(s_.min_sizes.size()),
-      maxs.data(), static_cast<int>(s_.max_sizes.size()), ars.data(),
-      static_cast<int>(s_.aspect_ratios.size()), vars.data(), static_cast<int>(s_.variance.size()),
-      s_.num_priors, s_.img_w, s_.img_h, s_.step_w, s_.step_h, s_.offset, lp.th_top(), layer_w,
-      layer_h, img_w, img_h, p.dim(), p.has_dim() ? 1 : 0, s_.flip ? 1 : 0, s_.clip ? 1 : 0,
-      lp.top(0).c_str(), priors.data());
+      static_cast<int>(in1.size()), lp.bottom(1).c_str(), out.data(), static_cast<int>(out.size()),
+      mins.data(), static_cast<int>(s_.min_sizes.size()), maxs.data(),
+      static_cast<int>(s_.max_sizes.size()), ars.data(), static_cast<int>(s_.aspect_ratios.size()),
+      vars.data(), static_cast<int>(s_.variance.size()), s_.num_priors, s_.img_w, s_.img_h,
+      s_.step_w, s_.step_h, s_.offset, lp.th_top(), layer_w, layer_h, img_w, img_h, p.dim(),
+      p.has_dim() ? 1 : 0, s_.flip ? 1 : 0, s_.clip ? 1 : 0, lp.top(0).c_str(), priors.data());
   return 0;
 }
 
