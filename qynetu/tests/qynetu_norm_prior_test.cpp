@@ -498,6 +498,15 @@ TEST(QynetuNormPrior, BadLayersAreRefused) {
                      "min_size: 1 min_size: 2 min_size: 3 min_size: 4 min_size: 5 min_size: 6 "
                      "min_size: 7 min_size: 8 min_size: 9 img_size: 30"),
        true, "Check failed: min_sizes_.size\\(\\) <= PARAM_MAX_SIZE"},
+      {"PriorBox with stored priors, no image size and no second bottom",
+       f +
+           "layer { name: \"L\" type: \"PriorBox\" bottom: \"data\" top: \"L\" "
+           "prior_box_param { min_size: 4 dim: 2 }\n  blobs { shape { dim: 1 dim: 2 dim: 2 }" +
+           float_data(7, 4, 0, 1) + " } }\n",
+       true, "layer 'L' \\(PriorBox\\): no image size and no second bottom"},
+      {"Normalize without its scale blob",
+       f + "layer { name: \"L\" type: \"Normalize\" bottom: \"data\" top: \"L\" }\n", true,
+       "layer 'L' \\(Normalize\\): no scale blob"},
       {"PriorBox with a max size not above its min size",
        f + prior_box("L", false, "min_size: 8 max_size: 8 img_size: 30"), true,
        "Check failed: max_sizes_\\[i\\] > min_sizes_\\[i\\]"},
