@@ -20,6 +20,7 @@
 #include "qycompiler_if_fix8b.h"
 #include "qycompiler_if_lite.h"
 #include "qycompiler_if_quant.h"
+#include "qycompiler_if_shape.h"
 #include "trace_json.h"
 
 namespace {
@@ -964,6 +965,140 @@ QYTRACE_API void add_group_norm_layer(void* h, const int* in_shape, int in_dim, 
   if (auto f = next<F>("add_group_norm_layer"))
     f(h, in_shape, in_dim, in_name, out_shape, out_dim, out_name, layer_name, weight, bias,
       group_num, eps);
+}
+
+}  // extern "C"
+
+// ---- whole-layer normalisations and prior boxes of the unified-model front end
+extern "C" {
+
+QYTRACE_API void add_lrn_layer(void* h, const int* in_shape, int in_dim, const char* in_name,
+                               const int* out_shape, int out_dim, const char* out_name,
+                               float alpha, int size, float beta, float k) {
+  record("add_lrn_layer", args(shape(in_shape, in_dim), in_name, shape(out_shape, out_dim),
+                               out_name, alpha, size, beta, k));
+  using F = void (*)(void*, const int*, int, const char*, const int*, int, const char*, float, int,
+                     float, float);
+  if (auto f = next<F>("add_lrn_layer"))
+    f(h, in_shape, in_dim, in_name, out_shape, out_dim, out_name, alpha, size, beta, k);
+}
+
+QYTRACE_API void add_lrn_layer_fix8b(void* h, const int* in_shape, int in_dim, const char* in_name,
+                                     const int* out_shape, int out_dim, float alpha, float beta,
+                                     float k, float scale_in, float scale_out,
+                                     const char* out_name, int size, int in_sign, int out_sign) {
+  record("add_lrn_layer_fix8b",
+         args(shape(in_shape, in_dim), in_name, shape(out_shape, out_dim), alpha, beta, k, scale_in,
+              scale_out, out_name, size, in_sign, out_sign));
+  using F = void (*)(void*, const int*, int, const char*, const int*, int, float, float, float,
+                     float, float, const char*, int, int, int);
+  if (auto f = next<F>("add_lrn_layer_fix8b"))
+    f(h, in_shape, in_dim, in_name, out_shape, out_dim, alpha, beta, k, scale_in, scale_out,
+      out_name, size, in_sign, out_sign);
+}
+
+QYTRACE_API void add_normalize_layer(void* h, const int* in_shape, int in_dim, const char* in_name,
+                                     const int* out_shape, int out_dim, const char* out_name,
+                                     const char* layer_name, int across_spatial,
+                                     int channel_shared, const float* scale, float eps) {
+  const int c = channel_shared ? 1 : (in_dim > 1 ? in_shape[1] : 1);
+  record("add_normalize_layer",
+         args(shape(in_shape, in_dim), in_name, shape(out_shape, out_dim), out_name, layer_name,
+              across_spatial, channel_shared, floats(scale, c), eps));
+  using F = void (*)(void*, const int*, int, const char*, const int*, int, const char*, const char*,
+                     int, int, const float*, float);
+  if (auto f = next<F>("add_normalize_layer"))
+    f(h, in_shape, in_dim, in_name, out_shape, out_dim, out_name, layer_name, across_spatial,
+      channel_shared, scale, eps);
+}
+
+QYTRACE_API void add_normalize_layer_fix8b(void* h, const int* in_shape, int in_dim,
+                                           const char* in_name, const int* out_shape, int out_dim,
+                                           float eps, const char* out_name, const char* layer_name,
+                                           int across_spatial, int channel_shared,
+                                           const float* scale, int in_sign, int out_sign) {
+  const int c = channel_shared ? 1 : (in_dim > 1 ? in_shape[1] : 1);
+  record("add_normalize_layer_fix8b",
+         args(shape(in_shape, in_dim), in_name, shape(out_shape, out_dim), eps, out_name,
+              layer_name, across_spatial, channel_shared, floats(scale, c), in_sign, out_sign));
+  using F = void (*)(void*, const int*, int, const char*, const int*, int, float, const char*,
+                     const char*, int, int, const float*, int, int);
+  if (auto f = next<F>("add_normalize_layer_fix8b"))
+    f(h, in_shape, in_dim, in_name, out_shape, out_dim, eps, out_name, layer_name, across_spatial,
+      channel_shared, scale, in_sign, out_sign);
+}
+
+}  // extern "C"
+
+namespace {
+
+// The settings and priors of a prior-box call: the arrays as their counts
+// say, the priors (the output's elements) as exact bytes.
+std::string prior_args(const int* out_shape, int out_dims, const float* min_sizes, int min_num,
+                       const float* max_sizes, int max_num, const float* aspect_ratios, int ar_num,
+                       const float* variance, int var_num, int num_priors, int img_w, int img_h,
+                       float step_w, float step_h, float offset, float th_top, int b0_w, int b0_h,
+                       int b1_w, int b1_h, int dim, int has_dim, int flip, int clip,
+                       const char* out_name, const void* out_data) {
+  long long count = 1;
+  for (int i = 0; i < out_dims && out_shape != nullptr; ++i) count *= out_shape[i];
+  return args(shape(out_shape, out_dims), floats(min_sizes, min_num), floats(max_sizes, max_num),
+              floats(aspect_ratios, ar_num), floats(variance, var_num), num_priors, img_w, img_h,
+              step_w, step_h, offset, th_top, b0_w, b0_h, b1_w, b1_h, dim, has_dim, flip, clip,
+              out_name, qytrace::hex(out_data, static_cast<int>(count * 4)));
+}
+
+}  // namespace
+
+extern "C" {
+
+QYTRACE_API void add_priorbox_cpu_layer(void* h, const int* in_shape, int in_dims,
+                                        const char* in_name, const int* out_shape, int out_dims,
+                                        const float* min_sizes, int min_num, const float* max_sizes,
+                                        int max_num, const float* aspect_ratios, int ar_num,
+                                        const float* variance, int var_num, int num_priors,
+                                        int img_w, int img_h, float step_w, float step_h,
+                                        float offset, float thTop, int b0_w, int b0_h, int b1_w,
+                                        int b1_h, int dim, int has_dim, int flip, int clip,
+                                        const char* out_name, const void* out_data) {
+  record("add_priorbox_cpu_layer",
+         args(shape(in_shape, in_dims), in_name) + "," +
+             prior_args(out_shape, out_dims, min_sizes, min_num, max_sizes, max_num, aspect_ratios,
+                        ar_num, variance, var_num, num_priors, img_w, img_h, step_w, step_h,
+                        offset, thTop, b0_w, b0_h, b1_w, b1_h, dim, has_dim, flip, clip, out_name,
+                        out_data));
+  using F = void (*)(void*, const int*, int, const char*, const int*, int, const float*, int,
+                     const float*, int, const float*, int, const float*, int, int, int, int, float,
+                     float, float, float, int, int, int, int, int, int, int, int, const char*,
+                     const void*);
+  if (auto f = next<F>("add_priorbox_cpu_layer"))
+    f(h, in_shape, in_dims, in_name, out_shape, out_dims, min_sizes, min_num, max_sizes, max_num,
+      aspect_ratios, ar_num, variance, var_num, num_priors, img_w, img_h, step_w, step_h, offset,
+      thTop, b0_w, b0_h, b1_w, b1_h, dim, has_dim, flip, clip, out_name, out_data);
+}
+
+QYTRACE_API void add_priorbox_cpu_layer_v2(
+    void* h, const int* in0_shape, int in0_dims, const char* in0_name, const int* in1_shape,
+    int in1_dims, const char* in1_name, const int* out_shape, int out_dims, const float* min_sizes,
+    int min_num, const float* max_sizes, int max_num, const float* aspect_ratios, int ar_num,
+    const float* variance, int var_num, int num_priors, int img_w, int img_h, float step_w,
+    float step_h, float offset, float thTop, int b0_w, int b0_h, int b1_w, int b1_h, int dim,
+    int has_dim, int flip, int clip, const char* out_name, const void* out_data) {
+  record("add_priorbox_cpu_layer_v2",
+         args(shape(in0_shape, in0_dims), in0_name, shape(in1_shape, in1_dims), in1_name) + "," +
+             prior_args(out_shape, out_dims, min_sizes, min_num, max_sizes, max_num, aspect_ratios,
+                        ar_num, variance, var_num, num_priors, img_w, img_h, step_w, step_h,
+                        offset, thTop, b0_w, b0_h, b1_w, b1_h, dim, has_dim, flip, clip, out_name,
+                        out_data));
+  using F = void (*)(void*, const int*, int, const char*, const int*, int, const char*, const int*,
+                     int, const float*, int, const float*, int, const float*, int, const float*,
+                     int, int, int, int, float, float, float, float, int, int, int, int, int, int,
+                     int, int, const char*, const void*);
+  if (auto f = next<F>("add_priorbox_cpu_layer_v2"))
+    f(h, in0_shape, in0_dims, in0_name, in1_shape, in1_dims, in1_name, out_shape, out_dims,
+      min_sizes, min_num, max_sizes, max_num, aspect_ratios, ar_num, variance, var_num, num_priors,
+      img_w, img_h, step_w, step_h, offset, thTop, b0_w, b0_h, b1_w, b1_h, dim, has_dim, flip,
+      clip, out_name, out_data);
 }
 
 }  // extern "C"

@@ -239,8 +239,9 @@ TEST(QynetuLayout, ConcatRegistersOnce) {
 
 TEST(QynetuLayout, ConcatTestLayersFollowTheRandModel) {
   const Seeds seeds = {{1, true}, {2, true}, {7, true}, {11, true}, {1, false}, {5, false}};
-  expect_generated_like_the_model(
-      "Concat", "concat_gen", seeds, [](const Generated& g, qynetu::BaseOp& op, std::ostream& out) {
+  qynetu_test::expect_generated_like_the_model(
+      "layout_oracle.py", "Concat", "concat_gen", seeds,
+      [](const Generated& g, qynetu::BaseOp& op, std::ostream& out) {
         const jfw::LayerParameter& p = g.p;
         const size_t n = g.shapes.size();
         if (p.type() != "Concat" || p.phase() != jfw::TEST || p.name() != p.top(0) ||
@@ -459,8 +460,9 @@ TEST(QynetuLayout, CropRefusalsEndWithOneLine) {
 
 TEST(QynetuLayout, CropTestLayersFollowTheRandModel) {
   const Seeds seeds = {{1, true}, {3, true}, {8, true}, {2, false}};
-  expect_generated_like_the_model(
-      "Crop", "crop_gen", seeds, [](const Generated& g, qynetu::BaseOp& op, std::ostream& out) {
+  qynetu_test::expect_generated_like_the_model(
+      "layout_oracle.py", "Crop", "crop_gen", seeds,
+      [](const Generated& g, qynetu::BaseOp& op, std::ostream& out) {
         const jfw::LayerParameter& p = g.p;
         if (p.type() != "Crop" || p.bottom_size() != 2 || g.shapes.size() != 2 ||
             g.dtypes.size() != 2 || g.dtypes[0] != g.dtypes[1] || g.types.size() != 2 ||

@@ -23,7 +23,7 @@ namespace jfw {
 // Layer types whose computation is still to come: their networks stop when
 // they are shaped.
 #define JFW_UNBUILT_LAYER_TYPES(X)                                                                 \
-  X(CPU) X(DetectionOutput) X(GRU) X(GroupNorm) X(LRN) X(LSTM) X(Normalize) X(PSROIPooling) X(Pad) X(PriorBox) X(PytorchLSTM) X(ROIPooling) X(RPN) X(ShapeAssign) X(ShapeCast) X(ShapeConst) \
+  X(CPU) X(DetectionOutput) X(GRU) X(LSTM) X(PSROIPooling) X(Pad) X(PytorchLSTM) X(ROIPooling) X(RPN) X(ShapeAssign) X(ShapeCast) X(ShapeConst) \
                               X(ShapeExpandNDims) X(ShapeOp) X(ShapePack) X(ShapeRange)            \
                                   X(ShapeReduce) X(ShapeRef) X(ShapeReorder) X(ShapeReshape)       \
                                       X(ShapeReverse) X(ShapeSizeSlice) X(ShapeSlice)              \
@@ -780,6 +780,73 @@ class DtypeConvertLayer : public Layer<Dtype> {
   void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
   void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
 };
+
+// These four compute in float only (the calibration keeps them so); an
+// 8-bit forward stops with a line naming the layer.
+
+// Local response normalisation across channels: x / (k + alpha / size *
+// the sum of squares of the size channels around)^beta.
+template <typename Dtype>
+class LRNLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(LRNLayer, "LRN")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
+
+// L2 normalisation over the channels (per position) or over a whole sample,
+// times a learned scale (blob 0: one value, or one per channel).
+template <typename Dtype>
+class NormalizeLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(NormalizeLayer, "Normalize")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
+
+// Group normalisation; `affine` bit 0: a per-channel scale, bit 1: a
+// per-channel bias, in the blobs in that order.
+template <typename Dtype>
+class GroupNormLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(GroupNormLayer, "GroupNorm")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
+
+// The default boxes of a single-shot detector for bottom 0's feature map
+// (bottom 1, when given, is the image), then their variances.
+template <typename Dtype>
+class PriorBoxLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(PriorBoxLayer, "PriorBox")
+  int MinBottomBlobs() const override { return 1; }
+  int MaxBottomBlobs() const override { return 2; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
+
+// The settings of a PriorBox layer, checked.
+struct PriorBoxSetup {
+  std::vector<float> min_sizes, max_sizes, aspect_ratios, variance;
+  bool flip = false, clip = false;
+  int num_priors = 0;
+  int img_w = 0, img_h = 0;
+  float step_w = 0.0f, step_h = 0.0f, offset = 0.0f;
+};
+PriorBoxSetup prior_box_setup(const PriorBoxParameter& p);
+// Boxes of a layer_h x layer_w map into out[0, plane), variances into
+// out[variance_at, variance_at + plane), plane = layer_h * layer_w *
+// num_priors * 4; the image size and steps as resolved from the layer.
+void compute_prior_boxes(const PriorBoxSetup& s, int layer_w, int layer_h, int img_w, int img_h,
+                         float* out, int64_t variance_at);
 
 #undef JFW_LAYER_COMMON
 
