@@ -239,8 +239,7 @@ TEST(QynetuLayout, ConcatRegistersOnce) {
 
 TEST(QynetuLayout, ConcatTestLayersFollowTheRandModel) {
   const Seeds seeds = {{1, true}, {2, true}, {7, true}, {11, true}, {1, false}, {5, false}};
-  qynetu_test::expect_generated_like_the_model(
-      "layout_oracle.py", "Concat", "concat_gen", seeds,
+  qynetu_test::expect_generated_like_the_model("Concat", "concat_gen", seeds,
       [](const Generated& g, qynetu::BaseOp& op, std::ostream& out) {
         const jfw::LayerParameter& p = g.p;
         const size_t n = g.shapes.size();
@@ -460,8 +459,7 @@ TEST(QynetuLayout, CropRefusalsEndWithOneLine) {
 
 TEST(QynetuLayout, CropTestLayersFollowTheRandModel) {
   const Seeds seeds = {{1, true}, {3, true}, {8, true}, {2, false}};
-  qynetu_test::expect_generated_like_the_model(
-      "layout_oracle.py", "Crop", "crop_gen", seeds,
+  qynetu_test::expect_generated_like_the_model("Crop", "crop_gen", seeds,
       [](const Generated& g, qynetu::BaseOp& op, std::ostream& out) {
         const jfw::LayerParameter& p = g.p;
         if (p.type() != "Crop" || p.bottom_size() != 2 || g.shapes.size() != 2 ||

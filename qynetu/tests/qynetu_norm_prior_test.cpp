@@ -388,8 +388,7 @@ bool common_fields(const Generated& g, const std::string& type, std::ostream& ou
 }
 
 TEST(QynetuNormPrior, TestLayersFollowTheRandModel) {
-  qynetu_test::expect_generated_like_the_model(
-      "norm_prior_oracle.py", "LRN", "lrn_gen", kSeeds,
+  qynetu_test::expect_generated_like_the_model("LRN", "lrn_gen", kSeeds,
       [](const Generated& g, qynetu::BaseOp& op, std::ostream& out) {
         const jfw::LayerParameter& p = g.p;
         const jfw::LRNParameter& l = p.lrn_param();
@@ -403,9 +402,8 @@ TEST(QynetuNormPrior, TestLayersFollowTheRandModel) {
         out << "local_size=" << l.local_size() << "\n"
             << op.layer_param_brief_info(p, g.shapes, g.dtypes, g.types) << "\n";
         return true;
-      });
-  qynetu_test::expect_generated_like_the_model(
-      "norm_prior_oracle.py", "Normalize", "normalize_gen", kSeeds,
+      }, "norm_prior_oracle.py");
+  qynetu_test::expect_generated_like_the_model("Normalize", "normalize_gen", kSeeds,
       [](const Generated& g, qynetu::BaseOp& op, std::ostream& out) {
         const jfw::LayerParameter& p = g.p;
         if (!common_fields(g, "Normalize", out) || p.blobs_size() != 1 ||
@@ -416,7 +414,7 @@ TEST(QynetuNormPrior, TestLayersFollowTheRandModel) {
         out << "scales=" << p.blobs(0).data_size() << "\n"
             << op.layer_param_brief_info(p, g.shapes, g.dtypes, g.types) << "\n";
         return true;
-      });
+      }, "norm_prior_oracle.py");
 }
 
 TEST(QynetuNormPrior, BriefTexts) {

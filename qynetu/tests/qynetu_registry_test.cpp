@@ -61,7 +61,7 @@ TEST(QynetuRegistry, BuiltInNamesLookupsAndBaseSlots) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), listed({"TestRelu"}));
   EXPECT_TRUE(qynetu::is_op_supported("Input"));
   EXPECT_FALSE(qynetu::is_op_supported("NoSuchType"));
-  EXPECT_EQ(qynetu::create_op(make_layer("name: 'e' type: 'PriorBox'")), nullptr);
+  EXPECT_EQ(qynetu::create_op(make_layer("name: 'e' type: 'RPN'")), nullptr);
   EXPECT_NE(qynetu::create_op(make_layer("name: 'r' type: 'ReLU'")), nullptr);
   EXPECT_EQ(qynetu::create_op_by_name("NoSuchType"), nullptr);
   auto by_name = qynetu::create_op_by_name("Output");
