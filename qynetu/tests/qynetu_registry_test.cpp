@@ -37,7 +37,7 @@ const std::vector<std::string> kBuiltInOps = {
     "Active",      "AdaptivePooling", "Arg",     "BN",           "BatchMatmul", "BatchNorm",
     "Bias",        "BroadcastBinary", "Coeff",   "Coeff2Neuron", "Concat",      "ConstBinary",
     "ConstantFill", "Convolution",    "Crop",    "Deconvolution", "Dropout",   "DtypeConvert",
-    "Eltwise",      "EltwiseBinary",
+    "Eltwise",      "EltwiseBinary", "GRU", "LSTM", "PytorchLSTM",
     "Identity",    "InnerProduct",    "Input",   "Output",       "PReLU",       "Pooling",
     "ReLU",        "ReduceFull",      "Scale",   "Select",       "Sigmoid",     "Slice",
     "Softmax"};

@@ -1,0 +1,295 @@
+// The recurrent layers (GRU, PyTorch-style LSTM, sequence LSTM): libjfw's
+// float forwards and the buffers the converters hand the core, against
+// PyTorch; their refusals; their generated test layers; small nets compiled
+// for the QY7104X.
+#include <google/protobuf/text_format.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "graph/qycompiler_net_graph.h"
+#include "interface/qycompiler_if.h"
+#include "jfw/net.hpp"
+#include "layer_rows.h"
+#include "qycompiler.h"
+#include "qycompiler_net.h"
+#include "qynetu/base_op.h"
+#include "qynetu_test_util.h"
+#include "session.h"
+
+namespace recurrent_test {
+
+using ::testing::ExitedWithCode;
+using qynetu_test::blob_values;
+using qynetu_test::json_list;
+using qynetu_test::read_numbers;
+
+// A stored float blob of `dims` with seeded values in [-0.6, 0.6].
+std::string blob(const std::vector<int>& dims, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::ostringstream out;
+  out << "  blobs { shape {";
+  int count = 1;
+  for (int d : dims) {
+    out << " dim: " << d;
+    count *= d;
+  }
+  out << " }";
+  for (int i = 0; i < count; ++i)
+    out << " data: " << static_cast<double>(static_cast<int>(rng() % 1201) - 600) / 1000.0;
+  return out.str() + " }\n";
+}
+
+std::string float_input(const std::string& name, const std::vector<int>& dims) {
+  std::string text = "layer { name: \"" + name + "\" type: \"Input\" top: \"" + name +
+                     "\" input_param { shape {";
+  for (int d : dims) text += " dim: " + std::to_string(d);
+  return text + " } } }\n";
+}
+
+// A GRU or PyTorch-style LSTM layer.
+struct PackedRow {
+  const char* label;
+  bool lstm;
+  int steps, batch, input, hidden, layers;
+  bool bidir, bias, batch_first;
+};
+
+int gates(const PackedRow& r) { return r.lstm ? 4 : 3; }
+int directions(const PackedRow& r) { return r.bidir ? 2 : 1; }
+
+// The bottoms x, h0 (and c0) and the layer "L" with its blobs in PyTorch's
+// per layer and direction order; `extra` goes into the layer.
+std::string packed_net(const PackedRow& r, const std::string& extra = "") {
+  const int d = directions(r), rows = gates(r) * r.hidden;
+  const std::vector<int> x = r.batch_first ? std::vector<int>{r.batch, r.steps, r.input}
+                                           : std::vector<int>{r.steps, r.batch, r.input};
+  const std::vector<int> h = {r.layers * d, r.batch, r.hidden};
+  std::string text = float_input("x", x) + float_input("h0", h);
+  if (r.lstm) text += float_input("c0", h);
+  text += std::string("layer { name: \"L\" type: \"") + (r.lstm ? "PytorchLSTM" : "GRU") +
+          "\" bottom: \"x\" bottom: \"h0\"" + (r.lstm ? " bottom: \"c0\"" : "") +
+          " top: \"y\" top: \"hn\"" + (r.lstm ? " top: \"cn\"" : "") + extra +
+          " recurrent_param { num_output: " + std::to_string(r.hidden) +
+          " num_layers: " + std::to_string(r.layers) + " bias: " + (r.bias ? "true" : "false") +
+          " bidirection: " + (r.bidir ? "true" : "false") +
+          " batch_first: " + (r.batch_first ? "true" : "false") + " }\n";
+  uint32_t seed = 7;
+  for (int l = 0; l < r.layers; ++l) {
+    for (int k = 0; k < d; ++k) {
+      text += blob({rows, l == 0 ? r.input : d * r.hidden}, seed++);
+      if (r.bias) text += blob({rows}, seed++);
+      text += blob({rows, r.hidden}, seed++);
+      if (r.bias) text += blob({rows}, seed++);
+    }
+  }
+  return text + "}\n";
+}
+
+std::string bottoms_json(const qynetu_test::RowNet& r) {
+  std::string s = "[";
+  for (size_t i = 0; i < r.bottoms().size(); ++i) {
+    const jfw::Blob<float>& b = *r.bottoms()[i];
+    std::vector<double> shape(b.shape().begin(), b.shape().end());
+    s += (i ? "," : "") + std::string("{\"v\":") + json_list(blob_values(b)) +
+         ",\"shape\":" + json_list(shape) + "}";
+  }
+  s += "],\"blobs\":[";
+  const auto& blobs = r.net->layers()[r.index]->blobs();
+  for (size_t i = 0; i < blobs.size(); ++i) {
+    std::vector<double> shape(blobs[i]->shape().begin(), blobs[i]->shape().end());
+    s += (i ? "," : "") + std::string("{\"v\":") + json_list(blob_values(*blobs[i])) +
+         ",\"shape\":" + json_list(shape) + "}";
+  }
+  return s + "]";
+}
+
+// The values of a coefficient tensor of the core's network, or empty.
+std::vector<double> coeff(void* handle, const std::string& name) {
+  qycompiler::NetGraph* g =
+      static_cast<qycompiler::Qycompiler*>(handle)->get_qycompiler_net()->get_net_graph();
+  qycompiler::GraphEdge* t = g->get_tensor_by_name(name);
+  if (t == nullptr) return {};
+  const std::vector<float> v = t->get_param().host_mem.to_vector<float>();
+  return std::vector<double>(v.begin(), v.end());
+}
+
+void release(void* handle) {
+  qylang::set_qycompiler(nullptr);
+  delete_qycompiler(handle);
+}
+
+// A sequence LSTM layer: its bottoms after x (names and shapes), its blob
+// shapes and its tops.
+struct SequenceRow {
+  const char* label;
+  std::vector<int> x;
+  int hidden;
+  bool cont, expose;
+  int static_size;  // 0: no static input
+};
+
+std::string sequence_net(const SequenceRow& r) {
+  const int n = r.x[1], rows = 4 * r.hidden;
+  int input = 1;
+  for (size_t i = 2; i < r.x.size(); ++i) input *= r.x[i];
+  std::string text = float_input("x", r.x), bottoms = " bottom: \"x\"";
+  if (r.cont) {
+    text += float_input("cont", {r.x[0], n});
+    bottoms += " bottom: \"cont\"";
+  }
+  if (r.static_size > 0) {
+    text += float_input("xs", {n, r.static_size});
+    bottoms += " bottom: \"xs\"";
+  }
+  std::string tops = " top: \"h\"";
+  if (r.expose) {
+    text += float_input("h0", {1, n, r.hidden}) + float_input("c0", {1, n, r.hidden});
+    bottoms += " bottom: \"h0\" bottom: \"c0\"";
+    tops += " top: \"hT\" top: \"cT\"";
+  }
+  text += "layer { name: \"L\" type: \"LSTM\"" + bottoms + tops +
+          " recurrent_param { num_output: " + std::to_string(r.hidden) +
+          " user_define_cont: " + (r.cont ? "true" : "false") +
+          " expose_hidden: " + (r.expose ? "true" : "false") + " }\n" + blob({rows, input}, 31) +
+          blob({rows}, 32) + blob({rows, r.hidden}, 33);
+  if (r.static_size > 0) text += blob({rows, r.static_size}, 34);
+  return text + "}\n";
+}
+
+std::string flag(bool b) { return b ? "true" : "false"; }
+
+// The core's layer that writes tensor `top`.
+qycompiler::GraphNode* producer(void* handle, const std::string& top) {
+  qycompiler::NetGraph* g =
+      static_cast<qycompiler::Qycompiler*>(handle)->get_qycompiler_net()->get_net_graph();
+  qycompiler::GraphEdge* t = g->get_tensor_by_name(top);
+  return t != nullptr ? t->get_src_layer() : nullptr;
+}
+
+// Forward results of every row against PyTorch within 1e-5; for the rows
+// the converters take, the buffers handed to the core: the packed kinds'
+// weights re-laid out and biases against the oracle exactly, the sequence
+// LSTM's blobs unchanged with its sizes as the core's layer parameters.
+TEST(QynetuRecurrent, ForwardsAndHandedBuffersMatchTorch) {
+  const std::vector<PackedRow> packed = {
+      {"gru one direction, bias", false, 4, 2, 3, 5, 1, false, true, false},
+      {"gru two directions, no bias, batch first", false, 3, 2, 4, 3, 1, true, false, true},
+      {"gru two directions, bias", false, 3, 1, 2, 4, 1, true, true, false},
+      {"gru three layers (framework only)", false, 3, 2, 3, 4, 3, false, true, true},
+      {"lstm one layer, one direction, bias", true, 4, 2, 3, 5, 1, false, true, false},
+      {"lstm two layers, two directions, no bias, batch first", true, 3, 2, 4, 3, 2, true, false,
+       true},
+      {"lstm three layers, two directions, bias", true, 3, 1, 2, 4, 3, true, true, false},
+      {"lstm three layers, one direction, no bias", true, 2, 3, 3, 2, 3, false, false, false},
+  };
+  const std::vector<SequenceRow> sequence = {
+      {"sequence lstm, x rank 3", {4, 2, 3}, 5, false, false, 0},
+      {"sequence lstm, x rank 4", {3, 2, 2, 2}, 3, false, false, 0},
+      {"sequence lstm, continuation, static input, exposed states", {3, 2, 3}, 4, true, true, 3},
+  };
+  const std::string dir = qynetu_test::scratch_dir("recurrent_values");
+  std::string cases = "[";
+  std::vector<std::vector<std::vector<double>>> tops, handed;
+  size_t k = 0;
+  const auto load = [&](const std::string& net) {
+    const std::string rdir = dir + "/" + std::to_string(k++);
+    std::filesystem::create_directories(rdir);
+    EXPECT_TRUE(qynetu_test::write_jmodel(rdir, "net", "name: \"r\"\n" + net));
+    qynetu_test::RowNet r = qynetu_test::load_row_net(rdir, true, qynetu_test::fill_seeded);
+    r.net->Forward();
+    tops.emplace_back();
+    for (const auto* t : r.tops()) tops.back().push_back(blob_values(*t));
+    return std::make_pair(std::move(r), rdir);
+  };
+  for (const PackedRow& row : packed) {
+    SCOPED_TRACE(row.label);
+    auto [r, rdir] = load(packed_net(row));
+    cases += std::string(k > 1 ? "," : "") + "{\"kind\":\"" + (row.lstm ? "PytorchLSTM" : "GRU") +
+             "\",\"H\":" + std::to_string(row.hidden) + ",\"L\":" + std::to_string(row.layers) +
+             ",\"bidir\":" + flag(row.bidir) + ",\"bias\":" + flag(row.bias) +
+             ",\"batch_first\":" + flag(row.batch_first) + ",\"xs\":" + bottoms_json(r) + "}";
+    handed.emplace_back();
+    if (!row.lstm && row.layers > 1) continue;
+    void* handle = nullptr;
+    qynetu_test::deploy_row_layer(rdir, r, true, qylang::COMPILE_TPU, &handle);
+    handed.back().push_back(coeff(handle, "L_weight"));
+    handed.back().push_back(coeff(handle, "L_bias"));
+    EXPECT_FALSE(handed.back()[0].empty());
+    EXPECT_EQ(handed.back()[1].empty(), !row.bias);
+    release(handle);
+  }
+  for (const SequenceRow& row : sequence) {
+    SCOPED_TRACE(row.label);
+    auto [r, rdir] = load(sequence_net(row));
+    cases += ",{\"kind\":\"LSTM\",\"H\":" + std::to_string(row.hidden) +
+             ",\"cont\":" + (row.cont ? "1" : "-1") +
+             ",\"static\":" + std::to_string(row.static_size > 0 ? 1 + row.cont : -1) +
+             ",\"h0\":" + std::to_string(row.expose ? 1 + row.cont + (row.static_size > 0) : -1) +
+             ",\"xs\":" + bottoms_json(r) + "}";
+    void* handle = nullptr;
+    qynetu_test::deploy_row_layer(rdir, r, true, qylang::COMPILE_TPU, &handle);
+    qycompiler::GraphNode* l = producer(handle, "h");
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->get_type(), qycompiler::QYNET_LSTM);
+    const qycompiler::lstm_layer_param& p = l->get_param().layer_param_u.lstm_param;
+    int input = 1;
+    for (size_t i = 2; i < row.x.size(); ++i) input *= row.x[i];
+    EXPECT_EQ((std::vector<int>{p.input_n, p.seq_len, p.input_dim, p.output_dim,
+                                p.user_define_cont, p.with_input_static, p.expose_hidden}),
+              (std::vector<int>{row.x[1], row.x[0], input, row.hidden, row.cont,
+                                row.static_size > 0, row.expose}));
+    // Every bottom (and the made continuation input) and every top, in order.
+    std::vector<std::string> ins, outs;
+    for (const auto* t : l->get_input_tensors()) ins.push_back(t->get_name());
+    for (const auto* t : l->get_output_tensors()) outs.push_back(t->get_name());
+    std::vector<std::string> want_in = {"x"};
+    if (row.cont) want_in.push_back("cont");
+    if (row.static_size > 0) want_in.push_back("xs");
+    if (row.expose) want_in.insert(want_in.end(), {"h0", "c0"});
+    if (!row.cont) want_in.push_back("cont");
+    want_in.insert(want_in.end(), {"L_wx", "L_bx", "L_wh"});
+    if (row.static_size > 0) want_in.push_back("L_wx_static");
+    EXPECT_EQ(ins, want_in);
+    EXPECT_EQ(outs, row.expose ? (std::vector<std::string>{"h", "hT", "cT"})
+                               : std::vector<std::string>{"h"});
+    const char* names[] = {"L_wx", "L_bx", "L_wh", "L_wx_static"};
+    const auto& blobs = r.layer().blobs();
+    for (size_t b = 0; b < blobs.size(); ++b)
+      EXPECT_EQ(coeff(handle, names[b]), blob_values(*blobs[b])) << names[b];
+    release(handle);
+  }
+  qynetu_test::write_file(dir + "/cases.json", cases + "]");
+  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                              "/recurrent_oracle.py rows " + dir + "/cases.json " + dir +
+                              "/results.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::istringstream results(qynetu_test::read_file(dir + "/results.txt"));
+  const auto next = [&]() {
+    std::string line;
+    EXPECT_TRUE(static_cast<bool>(std::getline(results, line)));
+    return read_numbers(line);
+  };
+  for (size_t row = 0; row < tops.size(); ++row) {
+    const bool is_packed = row < packed.size();
+    SCOPED_TRACE(is_packed ? packed[row].label : sequence[row - packed.size()].label);
+    for (size_t t = 0; t < tops[row].size(); ++t) {
+      const std::vector<double> want = next();
+      ASSERT_EQ(tops[row][t].size(), want.size()) << "top " << t;
+      for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_NEAR(tops[row][t][i], want[i], 1e-5) << "top " << t << " element " << i;
+    }
+    if (!is_packed) continue;
+    const std::vector<double> weight = next(), bias = next();
+    if (handed[row].empty()) continue;
+    EXPECT_EQ(handed[row][0], weight) << "weight buffer";
+    EXPECT_EQ(handed[row][1], bias) << "bias buffer";
+  }
+}
+
+}  // namespace recurrent_test
