@@ -293,3 +293,75 @@ TEST(QynetuRecurrent, ForwardsAndHandedBuffersMatchTorch) {
 }
 
 }  // namespace recurrent_test
+
+namespace recurrent_test {
+
+std::string int8_input(const std::string& name, const std::vector<int>& dims) {
+  std::string text = "layer { name: \"" + name + "\" type: \"Input\" top: \"" + name +
+                     "\" input_param { shape {";
+  for (int d : dims) text += " dim: " + std::to_string(d);
+  return text + " } dtype: INT8 } }\n";
+}
+
+// A quantised net around a recurrent layer computed in float: 8-bit
+// bottoms dequantised, float tops read by the outputs.
+std::string float_layer_net(const PackedRow& r) {
+  const int d = directions(r);
+  const std::vector<int> x = r.batch_first ? std::vector<int>{r.batch, r.steps, r.input}
+                                           : std::vector<int>{r.steps, r.batch, r.input};
+  const std::vector<int> h = {r.layers * d, r.batch, r.hidden};
+  std::string marks = " forward_with_float: true output_is_float: true";
+  for (int b = 0; b < (r.lstm ? 3 : 2); ++b)
+    marks += " input_tensor_is_float: false scaleconvertbacktofloat_input_mul: 0.02";
+  std::string text = int8_input("x", x) + int8_input("h0", h) +
+                     (r.lstm ? int8_input("c0", h) : std::string());
+  // The float net's layer with the 8-bit inputs in place of the float ones.
+  std::string layer = packed_net(r, marks);
+  layer = layer.substr(layer.find("layer { name: \"L\""));
+  text += layer + "layer { name: \"o0\" type: \"Output\" bottom: \"y\" }\n" +
+          "layer { name: \"o1\" type: \"Output\" bottom: \"hn\" }\n";
+  if (r.lstm) text += "layer { name: \"o2\" type: \"Output\" bottom: \"cn\" }\n";
+  return "name: \"n\"\n" + text;
+}
+
+// Compiled for the QY7104X with the result check on the C model.
+TEST(QynetuRecurrent, SmallNetsCompileWithTheResultCheck) {
+  const struct {
+    const char* name;
+    PackedRow row;
+    const char* entry;
+    int compared;  // every bottom and top
+  } nets[] = {
+      {"gru", {"", false, 3, 2, 4, 5, 1, true, true, false},
+       "qynetu: GRU::add_layer_fp32(): layer-name=L", 4},
+      {"lstm", {"", true, 3, 2, 4, 5, 2, false, true, true},
+       "qynetu: LSTM::add_layer_fp32(): layer-name=L", 6},
+  };
+  for (const auto& n : nets) {
+    SCOPED_TRACE(n.name);
+    const std::string dir = qynetu_test::scratch_dir(std::string("recurrent_net_") + n.name);
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", float_layer_net(n.row)));
+    qynetu_test::start_core_trace(dir, true);
+    EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, {n.entry}, n.compared), ExitedWithCode(0),
+                "");
+  }
+  // The sequence LSTM converts, but the core has no QY7104X form of its
+  // layer and stops the code generation there.
+  const std::string dir = qynetu_test::scratch_dir("recurrent_net_sequence");
+  const std::string text = sequence_net({"", {3, 2, 4}, 5, false, false, 0});
+  const std::string layer = text.substr(text.find("layer { name: \"L\""));
+  ASSERT_TRUE(qynetu_test::write_jmodel(
+      dir, "net",
+      "name: \"s\"\n" + int8_input("x", {3, 2, 4}) +
+          layer.substr(0, layer.find(" recurrent_param")) +
+          " forward_with_float: true output_is_float: true input_tensor_is_float: false "
+          "scaleconvertbacktofloat_input_mul: 0.02" +
+          layer.substr(layer.find(" recurrent_param")) +
+          "layer { name: \"o\" type: \"Output\" bottom: \"h\" }\n"));
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(qynetu_test::compile_checked_and_exit(
+                  dir, {"qynetu: LSTM::add_layer_fp32(): layer-name=L"}, 2),
+              ExitedWithCode(255), "code generation stopped in layer_id=1 type=QYNET_LSTM");
+}
+
+}  // namespace recurrent_test
