@@ -365,3 +365,137 @@ TEST(QynetuRecurrent, SmallNetsCompileWithTheResultCheck) {
 }
 
 }  // namespace recurrent_test
+
+namespace recurrent_test {
+
+// The record of a layer "L": its type, bottoms and tops, parameters and
+// float blobs of the given shapes.
+std::string layer_record(const std::string& type, int bottoms, int tops,
+                         const std::string& recurrent, const std::vector<std::vector<int>>& blobs) {
+  std::string text = "name: \"L\" type: \"" + type + "\"";
+  for (int b = 0; b < bottoms; ++b) text += " bottom: \"b" + std::to_string(b) + "\"";
+  for (int t = 0; t < tops; ++t) text += " top: \"t" + std::to_string(t) + "\"";
+  text += " recurrent_param { " + recurrent + " }\n";
+  uint32_t seed = 40;
+  for (const auto& shape : blobs) text += blob(shape, seed++);
+  return text;
+}
+
+struct RefusalRow {
+  const char* label;
+  std::string record;
+  std::string layer_class;  // "GRU", "PytorchLSTM" or "LSTM": the framework object held
+  std::vector<std::vector<int>> bottoms;
+  int tops;
+  bool fix8b;
+  const char* line;  // a regular expression of the fatal line
+};
+
+// Converts a layer of `row.layer_class` built from the record around the
+// given bottoms, without the framework's own shape checks; ends the
+// process with 0 when the deploy returns.
+[[noreturn]] void deploy_record(const RefusalRow& row) {
+  jfw::LayerParameter p;
+  if (!google::protobuf::TextFormat::ParseFromString(row.record, &p)) std::exit(3);
+  std::shared_ptr<jfw::Layer<float>> layer;
+  if (row.layer_class == "GRU") layer = std::make_shared<jfw::GRULayer<float>>(p);
+  if (row.layer_class == "PytorchLSTM") layer = std::make_shared<jfw::PytorchLSTMLayer<float>>(p);
+  if (row.layer_class == "LSTM") layer = std::make_shared<jfw::LSTMLayer<float>>(p);
+  std::vector<std::unique_ptr<jfw::Blob<float>>> owned;
+  qynetu::Blobs bottoms, tops;
+  for (const auto& s : row.bottoms) {
+    owned.push_back(std::make_unique<jfw::Blob<float>>(s));
+    bottoms.push_back(owned.back().get());
+  }
+  for (int t = 0; t < row.tops; ++t) {
+    owned.push_back(std::make_unique<jfw::Blob<float>>(std::vector<int>{1}));
+    tops.push_back(owned.back().get());
+  }
+  // No core compiler: a layer that passes every check stops in the flat
+  // interface instead of the converter.
+  auto op = qynetu::create_op(layer);
+  if (row.fix8b) op->add_layer_fix8b(nullptr, bottoms, tops);
+  op->add_layer_fp32(nullptr, bottoms, tops);
+  std::exit(0);
+}
+
+TEST(QynetuRecurrent, BadLayersAreRefusedWithALineNamingTheLayer) {
+  const std::string gru = "num_output: 2 bidirection: false";
+  const std::vector<int> x = {4, 1, 3}, h = {1, 1, 2};
+  const std::vector<RefusalRow> rows = {
+      {"gru weight count other than 3 H (H + I) D",
+       layer_record("GRU", 2, 2, gru, {{6, 4}, {6}, {6, 2}, {6}}), "GRU", {x, h}, 2, false,
+       "Check failed: total_weight_count == weight_count_ \\(36 vs. 30\\) weight size does not "
+       "match! \\(layer 'L', GRU\\)"},
+      {"lstm weight count other than W (layer 1 reads I)",
+       layer_record("PytorchLSTM", 3, 3, "num_output: 2 num_layers: 2",
+                    {{8, 3}, {8}, {8, 2}, {8}, {8, 3}, {8}, {8, 2}, {8}}),
+       "PytorchLSTM", {x, {2, 1, 2}, {2, 1, 2}}, 3, false,
+       "Check failed: total_weight_count == weight_count_ \\(80 vs. 72\\) weight size does not "
+       "match! \\(layer 'L', PytorchLSTM\\)"},
+      {"gru weight rows other than G H, the count right",
+       layer_record("GRU", 2, 2, gru, {{9, 2}, {6}, {6, 2}, {6}}), "GRU", {x, h}, 2, false,
+       "Check failed: p->blobs\\(\\)\\[blob_idx\\]->shape\\(\\)\\[0\\] == weight_shape\\[0\\] \\* "
+       "weight_shape\\[1\\] weight blob shape is not expected! \\(layer 'L', GRU\\)"},
+      {"gru bias blob of other than G H values",
+       layer_record("GRU", 2, 2, gru, {{6, 3}, {5}, {6, 2}, {6}}), "GRU", {x, h}, 2, false,
+       "layer 'L' \\(GRU\\): bias blob 1 has shape \\[5\\], 6 values expected"},
+      {"lstm blob count", layer_record("PytorchLSTM", 3, 3, "num_output: 2", {{8, 3}, {8}, {8, 2}}),
+       "PytorchLSTM", {x, h, h}, 3, false,
+       "Check failed: num_blobs == \\(is_bidirection \\? 2 : 1\\) \\* \\(has_bias \\? 2 : 1\\) \\* 2 "
+       "\\* num_layers num of blobs=3 is not correct! \\(layer 'L', PytorchLSTM\\)"},
+      {"gru of two layers",
+       layer_record("GRU", 2, 2, gru + " num_layers: 2", {{6, 3}, {6}, {6, 2}, {6}}), "GRU",
+       {x, {2, 1, 2}}, 2, false,
+       "Check failed: num_layers == 1 num_layers>1 is not tested yet! \\(layer 'L', GRU\\)"},
+      {"hidden size other than h0's",
+       layer_record("GRU", 2, 2, gru, {{6, 3}, {6}, {6, 2}, {6}}), "GRU", {x, {1, 1, 3}}, 2, false,
+       "Check failed: hidden_size == bottom\\[1\\]->shape\\(\\)\\[2\\] \\(2 vs. 3\\) hidden_size dose "
+       "not match! \\(layer 'L', GRU\\)"},
+      {"x of rank 2", layer_record("GRU", 2, 2, gru, {{6, 3}, {6}, {6, 2}, {6}}), "GRU",
+       {{4, 3}, h}, 2, false, "layer 'L' \\(GRU\\): bottom\\[0\\] has shape \\[4,3\\], rank 3 expected"},
+      {"lstm of two bottoms",
+       layer_record("PytorchLSTM", 2, 3, "num_output: 2", {{8, 3}, {8}, {8, 2}, {8}}),
+       "PytorchLSTM", {x, h}, 3, false,
+       "Check failed: bottom.size\\(\\) == 3 LSTM layer must have 3 and only 3 bottoms! \\(layer "
+       "'L', PytorchLSTM\\)"},
+      {"lstm of two tops",
+       layer_record("PytorchLSTM", 3, 2, "num_output: 2", {{8, 3}, {8}, {8, 2}, {8}}),
+       "PytorchLSTM", {x, h, h}, 2, false,
+       "Check failed: top.size\\(\\) == 3 LSTM layer must have3 and only 3 tops!"},
+      {"gru of one top", layer_record("GRU", 2, 1, gru, {{6, 3}, {6}, {6, 2}, {6}}), "GRU",
+       {x, h}, 1, false, "Check failed: top.size\\(\\) >= 2 GRU layer must have 2 and only 2 tops!"},
+      {"gru in 8 bits", layer_record("GRU", 2, 2, gru, {}), "GRU", {x, h}, 2, true,
+       "Check failed: 0 qynetu: GRU::add_layer_fix8b\\(\\): layer-name=L: this layer should be "
+       "set with forward_with_float=true\\."},
+      {"pytorch lstm in 8 bits", layer_record("PytorchLSTM", 3, 3, "", {}), "PytorchLSTM",
+       {x, h, h}, 3, true,
+       "Check failed: 0 qynetu: LSTM::add_layer_fix8b\\(\\): layer-name=L: this layer should be "
+       "set with forward_with_float=true\\."},
+      {"sequence lstm in 8 bits", layer_record("LSTM", 1, 1, "", {}), "LSTM", {x}, 1, true,
+       "Check failed: 0 qynetu: LSTM::add_layer_fix8b\\(\\): layer-name=L: this layer should be "
+       "set with forward_with_float=true\\."},
+      {"a GRU record held by another class",
+       layer_record("GRU", 2, 2, gru, {{6, 3}, {6}, {6, 2}, {6}}), "PytorchLSTM", {x, h}, 2, false,
+       "Check failed: p dynamic_cast fail"},
+      {"sequence lstm of two blobs", layer_record("LSTM", 1, 1, "num_output: 2", {{8, 3}, {8}}),
+       "LSTM", {x}, 1, false, "layer 'L' \\(LSTM\\): 2 blobs, at least 3 needed"},
+      {"sequence lstm, static weight other than 4 H x input_dim",
+       layer_record("LSTM", 3, 1, "num_output: 2 user_define_cont: true",
+                    {{8, 3}, {8}, {8, 2}, {8, 2}}),
+       "LSTM", {x, {4, 1}, {1, 2}}, 1, false,
+       "layer 'L' \\(LSTM\\): blob 3 has shape \\[8,2\\], 24 values expected"},
+      {"sequence lstm, input weight other than 4 H x input_dim",
+       layer_record("LSTM", 1, 1, "num_output: 2", {{8, 4}, {8}, {8, 2}}), "LSTM", {x}, 1, false,
+       "layer 'L' \\(LSTM\\): blob 0 has shape \\[8,4\\], 24 values expected"},
+      {"sequence lstm, bottom 0 without a batch axis",
+       layer_record("LSTM", 1, 1, "num_output: 2", {{8, 1}, {8}, {8, 2}}), "LSTM", {{4}}, 1, false,
+       "layer 'L' \\(LSTM\\): bottom 0 needs a time and a batch axis"},
+  };
+  for (const RefusalRow& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EXIT(deploy_record(row), ExitedWithCode(255), row.line);
+  }
+}
+
+}  // namespace recurrent_test

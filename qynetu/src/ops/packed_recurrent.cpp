@@ -33,12 +33,14 @@ int PackedRecurrent::add_layer_fp32(void* handle, const Blobs& bottom, const Blo
   LOG(INFO) << "qynetu: " << k << "::add_layer_fp32(): layer-name=" << name();
   jfw::Layer<float>* p = layer().get();
   JFW_CHECK_TEXT(is_kind_layer(), "p") << "dynamic_cast fail";
+  // Appended to the fixed messages: the fatal line names the layer.
+  const std::string at_layer = " (layer '" + name() + "', " + type() + ")";
   if (kind_.lstm) {
-    JFW_CHECK(bottom.size() == 3) << "LSTM layer must have 3 and only 3 bottoms!";
-    JFW_CHECK(top.size() == 3) << "LSTM layer must have3 and only 3 tops!";
+    JFW_CHECK(bottom.size() == 3) << "LSTM layer must have 3 and only 3 bottoms!" << at_layer;
+    JFW_CHECK(top.size() == 3) << "LSTM layer must have3 and only 3 tops!" << at_layer;
   } else {
-    JFW_CHECK(bottom.size() >= 2) << "GRU layer must have 2 and only 2 bottoms!";
-    JFW_CHECK(top.size() >= 2) << "GRU layer must have 2 and only 2 tops!";
+    JFW_CHECK(bottom.size() >= 2) << "GRU layer must have 2 and only 2 bottoms!" << at_layer;
+    JFW_CHECK(top.size() >= 2) << "GRU layer must have 2 and only 2 tops!" << at_layer;
   }
   const jfw::LayerParameter& lp = param();
   const size_t used = kind_.lstm ? 3 : 2;
@@ -61,7 +63,7 @@ int PackedRecurrent::add_layer_fp32(void* handle, const Blobs& bottom, const Blo
   }
   const long long input_size = bottom[0]->shape()[2];
   const long long hidden_size = lp.recurrent_param().num_output();
-  JFW_CHECK_OP(hidden_size, ==, bottom[1]->shape()[2]) << "hidden_size dose not match!";
+  JFW_CHECK_OP(hidden_size, ==, bottom[1]->shape()[2]) << "hidden_size dose not match!" << at_layer;
   const jfw::RecurrentParameter& rp = lp.recurrent_param();
   const bool has_bias = rp.bias(), is_bidirection = rp.bidirection();
   const bool is_expose_hidden = rp.expose_hidden(), is_batch_first = rp.batch_first();
@@ -79,12 +81,12 @@ int PackedRecurrent::add_layer_fp32(void* handle, const Blobs& bottom, const Blo
     JFW_CHECK(num_layers >= 1) << "layer '" << name() << "' (" << type() << "): num_layers is 0";
     JFW_CHECK_TEXT(num_blobs == d * (has_bias ? 2 : 1) * 2 * num_layers,
                    "num_blobs == (is_bidirection ? 2 : 1) * (has_bias ? 2 : 1) * 2 * num_layers")
-        << "num of blobs=" << num_blobs << " is not correct!";
+        << "num of blobs=" << num_blobs << " is not correct!" << at_layer;
   } else {
-    JFW_CHECK(num_layers == 1) << "num_layers>1 is not tested yet!";
+    JFW_CHECK(num_layers == 1) << "num_layers>1 is not tested yet!" << at_layer;
     JFW_CHECK_TEXT(num_blobs == d * (has_bias ? 2 : 1) * 2,
                    "num_blobs == (is_bidirection? 2 : 1) * (has_bias? 2 : 1) * 2")
-        << "num of blobs=" << num_blobs << " is not correct!";
+        << "num of blobs=" << num_blobs << " is not correct!" << at_layer;
   }
   for (long long b = 0; b < num_blobs; ++b) {
     LOG(INFO) << "blob[" << b << "]: shape="
@@ -101,13 +103,13 @@ int PackedRecurrent::add_layer_fp32(void* handle, const Blobs& bottom, const Blo
   // Every blob is checked before any is read: the buffer is filled blindly.
   long long total_weight_count = 0;
   for (long long j = 0; j < n_w; ++j) total_weight_count += weight_blob(j)->count();
-  JFW_CHECK_OP(total_weight_count, ==, weight_count_) << "weight size does not match!";
+  JFW_CHECK_OP(total_weight_count, ==, weight_count_) << "weight size does not match!" << at_layer;
   const std::vector<long long> weight_shape = {g, hidden_size};
   for (long long j = 0; j < n_w; ++j) {
     const jfw::Blob<float>* w = weight_blob(j);
     JFW_CHECK_TEXT(w->num_axes() == 2 && w->shape()[0] == weight_shape[0] * weight_shape[1],
                    "p->blobs()[blob_idx]->shape()[0] == weight_shape[0] * weight_shape[1]")
-        << "weight blob shape is not expected!";
+        << "weight blob shape is not expected!" << at_layer;
   }
   if (has_bias) {
     for (long long j = 0; j < n_w; ++j) {
