@@ -332,7 +332,7 @@ TEST(QynetuRecurrent, SmallNetsCompileWithTheResultCheck) {
     const char* entry;
     int compared;  // every bottom and top
   } nets[] = {
-      {"gru", {"", false, 3, 2, 4, 5, 1, true, true, false},
+      {"gru", {"", false, 6, 1, 4, 5, 1, true, true, true},
        "qynetu: GRU::add_layer_fp32(): layer-name=L", 4},
       {"lstm", {"", true, 3, 2, 4, 5, 2, false, true, true},
        "qynetu: LSTM::add_layer_fp32(): layer-name=L", 6},
@@ -495,6 +495,120 @@ TEST(QynetuRecurrent, BadLayersAreRefusedWithALineNamingTheLayer) {
   for (const RefusalRow& row : rows) {
     SCOPED_TRACE(row.label);
     EXPECT_EXIT(deploy_record(row), ExitedWithCode(255), row.line);
+  }
+}
+
+}  // namespace recurrent_test
+
+namespace recurrent_test {
+
+// The fixed test layers of GRU and PytorchLSTM: their records, bottoms and
+// brief texts, the rand() sequence left as glibc's (a Python model through
+// ctypes) for seeds with the fast flag on and off, and the layers taken by
+// their converters with the whole weight buffer.
+TEST(QynetuRecurrent, GeneratedTestLayers) {
+  const struct {
+    const char* type;
+    int layers;
+    std::vector<std::string> bottoms, tops;
+    std::vector<std::vector<int>> blob_shapes;  // of one layer-0 direction, one later one
+    const char* brief;
+    long long weights;
+  } kinds[] = {
+      {"GRU", 1, {"GRU_input_x", "GRU_input_hidden"}, {"GRU_output_x", "GRU_output_hidden"},
+       {{768, 512}, {768}, {768, 256}, {768}},
+       "input_x_shape=[1,125,512], hidden_shape=[2,1,256], num_output=256, expose_hidden=1, "
+       "user_define_cont=0, with_input_static=0, bias=1, bidirection=1, batch_first=1, "
+       "num_layers=1",
+       3LL * 256 * (256 + 512) * 2},
+      {"PytorchLSTM", 2,
+       {"PytorchLSTM_input_x", "PytorchLSTM_input_hidden_h", "PytorchLSTM_input_hidden_c"},
+       {"PytorchLSTM_output_x", "PytorchLSTM_output_hidden_h", "PytorchLSTM_output_hidden_c"},
+       {{1024, 512}, {1024}, {1024, 256}, {1024}, {1024, 512}, {1024}, {1024, 256}, {1024}},
+       "input_x_shape=[1,125,512], hidden_shape=[4,1,256], num_output=256, expose_hidden=1, "
+       "user_define_cont=0, with_input_static=0, bias=1, bidirection=1, batch_first=1, "
+       "num_layers=2",
+       1024LL * 2 * (256 + 512 + 3 * 256)},
+  };
+  const std::vector<std::pair<unsigned, bool>> seeds = {{1, true}, {5, true}, {2, false}};
+  const std::string dir = qynetu_test::scratch_dir("recurrent_gen");
+  std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                        "/recurrent_oracle.py rand " + dir + "/rand.txt";
+  for (const auto& s : seeds) command += " " + std::to_string(s.first);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::istringstream model(qynetu_test::read_file(dir + "/rand.txt"));
+  std::vector<int> first_rand;
+  for (int v; model >> v;) first_rand.push_back(v);
+  ASSERT_EQ(first_rand.size(), seeds.size());
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.type);
+    auto op = qynetu::create_op_by_name(k.type);
+    ASSERT_NE(op, nullptr);
+    for (size_t s = 0; s < seeds.size(); ++s) {
+      SCOPED_TRACE("seed " + std::to_string(seeds[s].first));
+      jfw::LayerParameter p;
+      std::vector<std::vector<int>> shapes;
+      std::vector<jfw::blob_data_type> dtypes;
+      std::vector<jfw::blob_type> types;
+      std::vector<std::shared_ptr<float>> data;
+      srand(seeds[s].first);
+      op->gen_test_layer_param(p, shapes, dtypes, types, data, nullptr, nullptr, nullptr,
+                               seeds[s].second);
+      EXPECT_EQ(rand(), first_rand[s]);
+      EXPECT_EQ(p.type(), k.type);
+      EXPECT_EQ(p.phase(), jfw::TEST);
+      EXPECT_EQ(std::vector<std::string>(p.bottom().begin(), p.bottom().end()), k.bottoms);
+      EXPECT_EQ(std::vector<std::string>(p.top().begin(), p.top().end()), k.tops);
+      EXPECT_EQ(p.name(), k.tops[0]);
+      std::vector<std::vector<int>> want_shapes = {{1, 125, 512}};
+      want_shapes.resize(k.bottoms.size(), {2 * k.layers, 1, 256});
+      EXPECT_EQ(shapes, want_shapes);
+      EXPECT_EQ(dtypes, std::vector<jfw::blob_data_type>(k.bottoms.size(), jfw::DTYPE_FP32));
+      EXPECT_EQ(types, std::vector<jfw::blob_type>(k.bottoms.size(), jfw::BLOB_NEURON));
+      EXPECT_EQ(data.size(), k.bottoms.size());
+      EXPECT_TRUE(p.forward_with_float() && p.output_is_float());
+      const jfw::RecurrentParameter& rp = p.recurrent_param();
+      EXPECT_FALSE(rp.has_bias());
+      EXPECT_EQ((std::vector<int>{static_cast<int>(rp.num_output()), rp.expose_hidden(),
+                                  rp.user_define_cont(), rp.with_input_static(), rp.bidirection(),
+                                  rp.batch_first(), static_cast<int>(rp.num_layers())}),
+                (std::vector<int>{256, 1, 0, 0, 1, 1, k.layers}));
+      // Layer-major, then per direction.
+      ASSERT_EQ(p.blobs_size(), 8 * k.layers);
+      for (int b = 0; b < p.blobs_size(); ++b) {
+        const std::vector<int>& want = k.blob_shapes[static_cast<size_t>(b % 4 + (b >= 8 ? 4 : 0))];
+        EXPECT_EQ(std::vector<int>(p.blobs(b).shape().dim().begin(), p.blobs(b).shape().dim().end()),
+                  want)
+            << "blob " << b;
+        EXPECT_EQ(p.blobs(b).data_size(), p.blobs(b).shape().dim(0) *
+                                              (want.size() > 1 ? p.blobs(b).shape().dim(1) : 1));
+      }
+      EXPECT_EQ(op->layer_param_brief_info(p, shapes, dtypes, types), k.brief);
+      if (s != 0) continue;
+      // The converter takes the generated layer whole.
+      jfw::Blob<float> b0(shapes[0]), b1(shapes[1]), b2(shapes.back());
+      jfw::Blob<float> t0({1, 125, 512}), t1(shapes[1]), t2(shapes.back());
+      qynetu::Blobs bottoms = {&b0, &b1}, tops = {&t0, &t1};
+      if (k.layers == 2) {
+        bottoms.push_back(&b2);
+        tops.push_back(&t2);
+      }
+      std::shared_ptr<jfw::Layer<float>> layer;
+      if (k.layers == 1)
+        layer = std::make_shared<jfw::GRULayer<float>>(p);
+      else
+        layer = std::make_shared<jfw::PytorchLSTMLayer<float>>(p);
+      qynetu_test::start_core_trace(dir, true);
+      void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
+      qylang::set_qycompiler(handle);
+      qylang::set_mode(qylang::COMPUTE_CPU);
+      qylang::set_mode(qylang::COMPILE_TPU);
+      EXPECT_EQ(qynetu::create_op(layer)->add_layer_fp32(handle, bottoms, tops), 0);
+      EXPECT_EQ(static_cast<long long>(coeff(handle, p.name() + "_weight").size()), k.weights);
+      EXPECT_EQ(static_cast<long long>(coeff(handle, p.name() + "_bias").size()),
+                k.layers * 2 * 2 * (k.layers == 1 ? 768 : 1024));
+      release(handle);
+    }
   }
 }
 

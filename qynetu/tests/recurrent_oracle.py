@@ -13,12 +13,19 @@
       LSTM (time first, the sequence form): "cont" (the continuation
       bottom's position or -1), "static" (the static input's or -1), "h0"
       (the initial states' or -1); lines: h (and hT, cT).
+  recurrent_oracle.py rand RESULTS.txt SEED...
+      per seed, glibc's first rand() after srand(seed): the generated
+      recurrent layers are fixed, so they leave the sequence untouched.
 """
 import json
+import os
 import sys
 
 import numpy as np
 import torch
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from unit_test_oracle import libc, rand  # noqa: E402
 
 
 def line(v):
@@ -105,6 +112,14 @@ def sequence(c, out):
 
 
 def main():
+    if sys.argv[1] == "rand":
+        out = []
+        for seed in sys.argv[3:]:
+            libc.srand(int(seed))
+            out.append(str(rand()))
+        with open(sys.argv[2], "w") as f:
+            f.write("\n".join(out) + "\n")
+        return
     if sys.argv[1] != "rows":
         sys.exit("unknown mode " + sys.argv[1])
     with open(sys.argv[2]) as f:

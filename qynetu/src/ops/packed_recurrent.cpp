@@ -172,7 +172,9 @@ void PackedRecurrent::gen_test_layer_param(jfw::LayerParameter& layer_param,
   const bool expose_hidden = true, user_define_cont = false, with_input_static = false;
   const bool bidirection = true, batch_first = true;
   const int num_layers = kind_.lstm ? 2 : 1, d = bidirection ? 2 : 1;
-  const std::vector<int> x = {batch, seq_len, input}, h = {d, batch, hidden};
+  // The initial states hold one row per layer and direction, as the layer
+  // reads them.
+  const std::vector<int> x = {batch, seq_len, input}, h = {num_layers * d, batch, hidden};
   const std::string type = kind_.type;
   layer_param.set_type(type);
   layer_param.add_bottom(type + "_input_x");
