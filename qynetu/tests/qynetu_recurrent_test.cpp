@@ -5,7 +5,9 @@
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -14,6 +16,7 @@
 
 #include "graph/qycompiler_net_graph.h"
 #include "interface/qycompiler_if.h"
+#include "jfw/io.hpp"
 #include "jfw/net.hpp"
 #include "layer_rows.h"
 #include "qycompiler.h"
@@ -610,6 +613,44 @@ TEST(QynetuRecurrent, GeneratedTestLayers) {
       release(handle);
     }
   }
+}
+
+}  // namespace recurrent_test
+
+namespace recurrent_test {
+
+// The calibration keeps a float model's GRU in float, and the calibrated
+// model compiles with the check.
+TEST(QynetuRecurrent, CalibrationKeepsTheGruInFloat) {
+  const std::string dir = qynetu_test::scratch_dir("recurrent_calibration");
+  const PackedRow row = {"", false, 4, 1, 3, 5, 1, true, true, false};
+  ASSERT_TRUE(qynetu_test::write_jmodel(
+      dir, "net",
+      "name: \"net\"\n" + packed_net(row) +
+          "layer { name: \"o0\" type: \"Output\" bottom: \"y\" }\n"
+          "layer { name: \"o1\" type: \"Output\" bottom: \"hn\" }\n"));
+  std::rename((dir + "/net.int8jmodel").c_str(), (dir + "/net.fp32jmodel").c_str());
+  jfw::QuantParam quant;
+  quant.iterations = 2;
+  quant.th_method = "MAX";
+  ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "", "", 0,
+                                  quant, jfw::TransformerParam()),
+            0);
+  jfw::NetParameter text;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &text));
+  ASSERT_EQ(text.layer_size(), 5);
+  const jfw::LayerParameter& l = text.layer(2);
+  ASSERT_EQ(l.type(), "GRU");
+  EXPECT_TRUE(l.forward_with_float());
+  EXPECT_TRUE(l.output_is_float());
+  ASSERT_EQ(l.input_tensor_is_float_size(), 2);
+  EXPECT_FALSE(l.input_tensor_is_float(0) || l.input_tensor_is_float(1));
+  ASSERT_EQ(l.scaleconvertbacktofloat_input_mul_size(), 2);
+  EXPECT_GT(l.scaleconvertbacktofloat_input_mul(1), 0.0f);
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
+                                                    dir + "/net.int8jmodel", "", dir + "/u", 4),
+              ExitedWithCode(0), "");
 }
 
 }  // namespace recurrent_test
