@@ -654,3 +654,47 @@ TEST(QynetuRecurrent, CalibrationKeepsTheGruInFloat) {
 }
 
 }  // namespace recurrent_test
+
+namespace recurrent_test {
+
+// Sequence LSTM layers the framework would not shape, converted as they
+// are: what the core's layer is given.
+TEST(QynetuRecurrent, SequenceLstmStaticInputAndInputWidth) {
+  const struct {
+    const char* label;
+    std::string record;
+    std::vector<int> x;
+    int input_dim, with_static;
+  } rows[] = {
+      {"four blobs without user_define_cont: no static input",
+       layer_record("LSTM", 1, 1, "num_output: 2", {{8, 6}, {8}, {8, 2}, {8, 6}}), {3, 1, 2, 3},
+       6, 0},
+      {"x of rank 2: input width 1", layer_record("LSTM", 1, 1, "num_output: 2", {{8, 1}, {8}, {8, 2}}),
+       {3, 2}, 1, 0},
+  };
+  const std::string dir = qynetu_test::scratch_dir("recurrent_sequence_direct");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    jfw::LayerParameter p;
+    ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(row.record, &p));
+    auto layer = std::make_shared<jfw::LSTMLayer<float>>(p);
+    jfw::Blob<float> x(row.x), h({row.x[0], row.x[1], 2});
+    qynetu::Blobs bottoms = {&x}, tops = {&h};
+    qynetu_test::start_core_trace(dir, true);
+    void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
+    qylang::set_qycompiler(handle);
+    qylang::set_mode(qylang::COMPUTE_CPU);
+    qylang::set_mode(qylang::COMPILE_TPU);
+    EXPECT_EQ(qynetu::create_op(layer)->add_layer_fp32(handle, bottoms, tops), 0);
+    qycompiler::GraphNode* l = producer(handle, "t0");
+    ASSERT_NE(l, nullptr);
+    const qycompiler::lstm_layer_param& r = l->get_param().layer_param_u.lstm_param;
+    EXPECT_EQ((std::vector<int>{r.input_n, r.seq_len, r.input_dim, r.with_input_static}),
+              (std::vector<int>{row.x[1], row.x[0], row.input_dim, row.with_static}));
+    EXPECT_TRUE(coeff(handle, "L_wx_static").empty());
+    EXPECT_EQ(coeff(handle, "L_wx"), blob_values(*layer->blobs()[0]));
+    release(handle);
+  }
+}
+
+}  // namespace recurrent_test
