@@ -5,7 +5,6 @@
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -629,13 +628,7 @@ TEST(QynetuRecurrent, CalibrationKeepsTheGruInFloat) {
       "name: \"net\"\n" + packed_net(row) +
           "layer { name: \"o0\" type: \"Output\" bottom: \"y\" }\n"
           "layer { name: \"o1\" type: \"Output\" bottom: \"hn\" }\n"));
-  std::rename((dir + "/net.int8jmodel").c_str(), (dir + "/net.fp32jmodel").c_str());
-  jfw::QuantParam quant;
-  quant.iterations = 2;
-  quant.th_method = "MAX";
-  ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "", "", 0,
-                                  quant, jfw::TransformerParam()),
-            0);
+  ASSERT_EQ(qynetu_test::calibrate_net_by_max(dir, 2), 0);
   jfw::NetParameter text;
   ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &text));
   ASSERT_EQ(text.layer_size(), 5);

@@ -60,6 +60,12 @@ void expect_follows_float(const std::string& float_proto, const std::string& flo
 // process with 0 (run it in a death test).
 [[noreturn]] void deploy_fix8b_and_exit(const std::string& dir);
 
+// Calibrates the float model written by write_jmodel(dir, "net", ...) (its
+// weights taken as <dir>/net.fp32jmodel) with MAX thresholds over
+// `iterations` seeded inputs into <dir>/net_int8.prototxt and
+// <dir>/net.int8jmodel; the calibration's result.
+int calibrate_net_by_max(const std::string& dir, int iterations);
+
 // Seeded values in [lo, hi] written as int32_data entries.
 std::string values(uint32_t seed, int count, int lo, int hi);
 // The input layer "data" of one INT8 image 1 x c x h x w.
