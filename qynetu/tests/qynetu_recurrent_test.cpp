@@ -26,10 +26,10 @@
 
 namespace recurrent_test {
 
-using ::testing::ExitedWithCode;
 using qynetu_test::blob_values;
 using qynetu_test::json_list;
 using qynetu_test::read_numbers;
+using ::testing::ExitedWithCode;
 
 // A stored float blob of `dims` with seeded values in [-0.6, 0.6].
 std::string blob(const std::vector<int>& dims, uint32_t seed) {
@@ -48,8 +48,8 @@ std::string blob(const std::vector<int>& dims, uint32_t seed) {
 }
 
 std::string float_input(const std::string& name, const std::vector<int>& dims) {
-  std::string text = "layer { name: \"" + name + "\" type: \"Input\" top: \"" + name +
-                     "\" input_param { shape {";
+  std::string text =
+      "layer { name: \"" + name + "\" type: \"Input\" top: \"" + name + "\" input_param { shape {";
   for (int d : dims) text += " dim: " + std::to_string(d);
   return text + " } } }\n";
 }
@@ -242,8 +242,8 @@ TEST(QynetuRecurrent, ForwardsAndHandedBuffersMatchTorch) {
     const qycompiler::lstm_layer_param& p = l->get_param().layer_param_u.lstm_param;
     int input = 1;
     for (size_t i = 2; i < row.x.size(); ++i) input *= row.x[i];
-    EXPECT_EQ((std::vector<int>{p.input_n, p.seq_len, p.input_dim, p.output_dim,
-                                p.user_define_cont, p.with_input_static, p.expose_hidden}),
+    EXPECT_EQ((std::vector<int>{p.input_n, p.seq_len, p.input_dim, p.output_dim, p.user_define_cont,
+                                p.with_input_static, p.expose_hidden}),
               (std::vector<int>{row.x[1], row.x[0], input, row.hidden, row.cont,
                                 row.static_size > 0, row.expose}));
     // Every bottom (and the made continuation input) and every top, in order.
@@ -299,8 +299,8 @@ TEST(QynetuRecurrent, ForwardsAndHandedBuffersMatchTorch) {
 namespace recurrent_test {
 
 std::string int8_input(const std::string& name, const std::vector<int>& dims) {
-  std::string text = "layer { name: \"" + name + "\" type: \"Input\" top: \"" + name +
-                     "\" input_param { shape {";
+  std::string text =
+      "layer { name: \"" + name + "\" type: \"Input\" top: \"" + name + "\" input_param { shape {";
   for (int d : dims) text += " dim: " + std::to_string(d);
   return text + " } dtype: INT8 } }\n";
 }
@@ -315,8 +315,8 @@ std::string float_layer_net(const PackedRow& r) {
   std::string marks = " forward_with_float: true output_is_float: true";
   for (int b = 0; b < (r.lstm ? 3 : 2); ++b)
     marks += " input_tensor_is_float: false scaleconvertbacktofloat_input_mul: 0.02";
-  std::string text = int8_input("x", x) + int8_input("h0", h) +
-                     (r.lstm ? int8_input("c0", h) : std::string());
+  std::string text =
+      int8_input("x", x) + int8_input("h0", h) + (r.lstm ? int8_input("c0", h) : std::string());
   // The float net's layer with the 8-bit inputs in place of the float ones.
   std::string layer = packed_net(r, marks);
   layer = layer.substr(layer.find("layer { name: \"L\""));
@@ -334,18 +334,22 @@ TEST(QynetuRecurrent, SmallNetsCompileWithTheResultCheck) {
     const char* entry;
     int compared;  // every bottom and top
   } nets[] = {
-      {"gru", {"", false, 6, 1, 4, 5, 1, true, true, true},
-       "qynetu: GRU::add_layer_fp32(): layer-name=L", 4},
-      {"lstm", {"", true, 3, 2, 4, 5, 2, false, true, true},
-       "qynetu: LSTM::add_layer_fp32(): layer-name=L", 6},
+      {"gru",
+       {"", false, 6, 1, 4, 5, 1, true, true, true},
+       "qynetu: GRU::add_layer_fp32(): layer-name=L",
+       4},
+      {"lstm",
+       {"", true, 3, 2, 4, 5, 2, false, true, true},
+       "qynetu: LSTM::add_layer_fp32(): layer-name=L",
+       6},
   };
   for (const auto& n : nets) {
     SCOPED_TRACE(n.name);
     const std::string dir = qynetu_test::scratch_dir(std::string("recurrent_net_") + n.name);
     ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", float_layer_net(n.row)));
     qynetu_test::start_core_trace(dir, true);
-    EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, {n.entry}, n.compared), ExitedWithCode(0),
-                "");
+    EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, {n.entry}, n.compared),
+                ExitedWithCode(0), "");
   }
   // The sequence LSTM converts, but the core has no QY7104X form of its
   // layer and stops the code generation there.
@@ -426,72 +430,150 @@ TEST(QynetuRecurrent, BadLayersAreRefusedWithALineNamingTheLayer) {
   const std::vector<int> x = {4, 1, 3}, h = {1, 1, 2};
   const std::vector<RefusalRow> rows = {
       {"gru weight count other than 3 H (H + I) D",
-       layer_record("GRU", 2, 2, gru, {{6, 4}, {6}, {6, 2}, {6}}), "GRU", {x, h}, 2, false,
+       layer_record("GRU", 2, 2, gru, {{6, 4}, {6}, {6, 2}, {6}}),
+       "GRU",
+       {x, h},
+       2,
+       false,
        "Check failed: total_weight_count == weight_count_ \\(36 vs. 30\\) weight size does not "
        "match! \\(layer 'L', GRU\\)"},
       {"lstm weight count other than W (layer 1 reads I)",
        layer_record("PytorchLSTM", 3, 3, "num_output: 2 num_layers: 2",
                     {{8, 3}, {8}, {8, 2}, {8}, {8, 3}, {8}, {8, 2}, {8}}),
-       "PytorchLSTM", {x, {2, 1, 2}, {2, 1, 2}}, 3, false,
+       "PytorchLSTM",
+       {x, {2, 1, 2}, {2, 1, 2}},
+       3,
+       false,
        "Check failed: total_weight_count == weight_count_ \\(80 vs. 72\\) weight size does not "
        "match! \\(layer 'L', PytorchLSTM\\)"},
       {"gru weight rows other than G H, the count right",
-       layer_record("GRU", 2, 2, gru, {{9, 2}, {6}, {6, 2}, {6}}), "GRU", {x, h}, 2, false,
+       layer_record("GRU", 2, 2, gru, {{9, 2}, {6}, {6, 2}, {6}}),
+       "GRU",
+       {x, h},
+       2,
+       false,
        "Check failed: p->blobs\\(\\)\\[blob_idx\\]->shape\\(\\)\\[0\\] == weight_shape\\[0\\] \\* "
        "weight_shape\\[1\\] weight blob shape is not expected! \\(layer 'L', GRU\\)"},
       {"gru bias blob of other than G H values",
-       layer_record("GRU", 2, 2, gru, {{6, 3}, {5}, {6, 2}, {6}}), "GRU", {x, h}, 2, false,
+       layer_record("GRU", 2, 2, gru, {{6, 3}, {5}, {6, 2}, {6}}),
+       "GRU",
+       {x, h},
+       2,
+       false,
        "layer 'L' \\(GRU\\): bias blob 1 has shape \\[5\\], 6 values expected"},
-      {"lstm blob count", layer_record("PytorchLSTM", 3, 3, "num_output: 2", {{8, 3}, {8}, {8, 2}}),
-       "PytorchLSTM", {x, h, h}, 3, false,
-       "Check failed: num_blobs == \\(is_bidirection \\? 2 : 1\\) \\* \\(has_bias \\? 2 : 1\\) \\* 2 "
+      {"lstm blob count",
+       layer_record("PytorchLSTM", 3, 3, "num_output: 2", {{8, 3}, {8}, {8, 2}}),
+       "PytorchLSTM",
+       {x, h, h},
+       3,
+       false,
+       "Check failed: num_blobs == \\(is_bidirection \\? 2 : 1\\) \\* \\(has_bias \\? 2 : 1\\) \\* "
+       "2 "
        "\\* num_layers num of blobs=3 is not correct! \\(layer 'L', PytorchLSTM\\)"},
       {"gru of two layers",
-       layer_record("GRU", 2, 2, gru + " num_layers: 2", {{6, 3}, {6}, {6, 2}, {6}}), "GRU",
-       {x, {2, 1, 2}}, 2, false,
+       layer_record("GRU", 2, 2, gru + " num_layers: 2", {{6, 3}, {6}, {6, 2}, {6}}),
+       "GRU",
+       {x, {2, 1, 2}},
+       2,
+       false,
        "Check failed: num_layers == 1 num_layers>1 is not tested yet! \\(layer 'L', GRU\\)"},
       {"hidden size other than h0's",
-       layer_record("GRU", 2, 2, gru, {{6, 3}, {6}, {6, 2}, {6}}), "GRU", {x, {1, 1, 3}}, 2, false,
-       "Check failed: hidden_size == bottom\\[1\\]->shape\\(\\)\\[2\\] \\(2 vs. 3\\) hidden_size dose "
+       layer_record("GRU", 2, 2, gru, {{6, 3}, {6}, {6, 2}, {6}}),
+       "GRU",
+       {x, {1, 1, 3}},
+       2,
+       false,
+       "Check failed: hidden_size == bottom\\[1\\]->shape\\(\\)\\[2\\] \\(2 vs. 3\\) hidden_size "
+       "dose "
        "not match! \\(layer 'L', GRU\\)"},
-      {"x of rank 2", layer_record("GRU", 2, 2, gru, {{6, 3}, {6}, {6, 2}, {6}}), "GRU",
-       {{4, 3}, h}, 2, false, "layer 'L' \\(GRU\\): bottom\\[0\\] has shape \\[4,3\\], rank 3 expected"},
+      {"x of rank 2",
+       layer_record("GRU", 2, 2, gru, {{6, 3}, {6}, {6, 2}, {6}}),
+       "GRU",
+       {{4, 3}, h},
+       2,
+       false,
+       "layer 'L' \\(GRU\\): bottom\\[0\\] has shape \\[4,3\\], rank 3 expected"},
       {"lstm of two bottoms",
        layer_record("PytorchLSTM", 2, 3, "num_output: 2", {{8, 3}, {8}, {8, 2}, {8}}),
-       "PytorchLSTM", {x, h}, 3, false,
+       "PytorchLSTM",
+       {x, h},
+       3,
+       false,
        "Check failed: bottom.size\\(\\) == 3 LSTM layer must have 3 and only 3 bottoms! \\(layer "
        "'L', PytorchLSTM\\)"},
       {"lstm of two tops",
        layer_record("PytorchLSTM", 3, 2, "num_output: 2", {{8, 3}, {8}, {8, 2}, {8}}),
-       "PytorchLSTM", {x, h, h}, 2, false,
+       "PytorchLSTM",
+       {x, h, h},
+       2,
+       false,
        "Check failed: top.size\\(\\) == 3 LSTM layer must have3 and only 3 tops!"},
-      {"gru of one top", layer_record("GRU", 2, 1, gru, {{6, 3}, {6}, {6, 2}, {6}}), "GRU",
-       {x, h}, 1, false, "Check failed: top.size\\(\\) >= 2 GRU layer must have 2 and only 2 tops!"},
-      {"gru in 8 bits", layer_record("GRU", 2, 2, gru, {}), "GRU", {x, h}, 2, true,
+      {"gru of one top",
+       layer_record("GRU", 2, 1, gru, {{6, 3}, {6}, {6, 2}, {6}}),
+       "GRU",
+       {x, h},
+       1,
+       false,
+       "Check failed: top.size\\(\\) >= 2 GRU layer must have 2 and only 2 tops!"},
+      {"gru in 8 bits",
+       layer_record("GRU", 2, 2, gru, {}),
+       "GRU",
+       {x, h},
+       2,
+       true,
        "Check failed: 0 qynetu: GRU::add_layer_fix8b\\(\\): layer-name=L: this layer should be "
        "set with forward_with_float=true\\."},
-      {"pytorch lstm in 8 bits", layer_record("PytorchLSTM", 3, 3, "", {}), "PytorchLSTM",
-       {x, h, h}, 3, true,
+      {"pytorch lstm in 8 bits",
+       layer_record("PytorchLSTM", 3, 3, "", {}),
+       "PytorchLSTM",
+       {x, h, h},
+       3,
+       true,
        "Check failed: 0 qynetu: LSTM::add_layer_fix8b\\(\\): layer-name=L: this layer should be "
        "set with forward_with_float=true\\."},
-      {"sequence lstm in 8 bits", layer_record("LSTM", 1, 1, "", {}), "LSTM", {x}, 1, true,
+      {"sequence lstm in 8 bits",
+       layer_record("LSTM", 1, 1, "", {}),
+       "LSTM",
+       {x},
+       1,
+       true,
        "Check failed: 0 qynetu: LSTM::add_layer_fix8b\\(\\): layer-name=L: this layer should be "
        "set with forward_with_float=true\\."},
       {"a GRU record held by another class",
-       layer_record("GRU", 2, 2, gru, {{6, 3}, {6}, {6, 2}, {6}}), "PytorchLSTM", {x, h}, 2, false,
+       layer_record("GRU", 2, 2, gru, {{6, 3}, {6}, {6, 2}, {6}}),
+       "PytorchLSTM",
+       {x, h},
+       2,
+       false,
        "Check failed: p dynamic_cast fail"},
-      {"sequence lstm of two blobs", layer_record("LSTM", 1, 1, "num_output: 2", {{8, 3}, {8}}),
-       "LSTM", {x}, 1, false, "layer 'L' \\(LSTM\\): 2 blobs, at least 3 needed"},
+      {"sequence lstm of two blobs",
+       layer_record("LSTM", 1, 1, "num_output: 2", {{8, 3}, {8}}),
+       "LSTM",
+       {x},
+       1,
+       false,
+       "layer 'L' \\(LSTM\\): 2 blobs, at least 3 needed"},
       {"sequence lstm, static weight other than 4 H x input_dim",
        layer_record("LSTM", 3, 1, "num_output: 2 user_define_cont: true",
                     {{8, 3}, {8}, {8, 2}, {8, 2}}),
-       "LSTM", {x, {4, 1}, {1, 2}}, 1, false,
+       "LSTM",
+       {x, {4, 1}, {1, 2}},
+       1,
+       false,
        "layer 'L' \\(LSTM\\): blob 3 has shape \\[8,2\\], 24 values expected"},
       {"sequence lstm, input weight other than 4 H x input_dim",
-       layer_record("LSTM", 1, 1, "num_output: 2", {{8, 4}, {8}, {8, 2}}), "LSTM", {x}, 1, false,
+       layer_record("LSTM", 1, 1, "num_output: 2", {{8, 4}, {8}, {8, 2}}),
+       "LSTM",
+       {x},
+       1,
+       false,
        "layer 'L' \\(LSTM\\): blob 0 has shape \\[8,4\\], 24 values expected"},
       {"sequence lstm, bottom 0 without a batch axis",
-       layer_record("LSTM", 1, 1, "num_output: 2", {{8, 1}, {8}, {8, 2}}), "LSTM", {{4}}, 1, false,
+       layer_record("LSTM", 1, 1, "num_output: 2", {{8, 1}, {8}, {8, 2}}),
+       "LSTM",
+       {{4}},
+       1,
+       false,
        "layer 'L' \\(LSTM\\): bottom 0 needs a time and a batch axis"},
   };
   for (const RefusalRow& row : rows) {
@@ -517,13 +599,17 @@ TEST(QynetuRecurrent, GeneratedTestLayers) {
     const char* brief;
     long long weights;
   } kinds[] = {
-      {"GRU", 1, {"GRU_input_x", "GRU_input_hidden"}, {"GRU_output_x", "GRU_output_hidden"},
+      {"GRU",
+       1,
+       {"GRU_input_x", "GRU_input_hidden"},
+       {"GRU_output_x", "GRU_output_hidden"},
        {{768, 512}, {768}, {768, 256}, {768}},
        "input_x_shape=[1,125,512], hidden_shape=[2,1,256], num_output=256, expose_hidden=1, "
        "user_define_cont=0, with_input_static=0, bias=1, bidirection=1, batch_first=1, "
        "num_layers=1",
        3LL * 256 * (256 + 512) * 2},
-      {"PytorchLSTM", 2,
+      {"PytorchLSTM",
+       2,
        {"PytorchLSTM_input_x", "PytorchLSTM_input_hidden_h", "PytorchLSTM_input_hidden_c"},
        {"PytorchLSTM_output_x", "PytorchLSTM_output_hidden_h", "PytorchLSTM_output_hidden_c"},
        {{1024, 512}, {1024}, {1024, 256}, {1024}, {1024, 512}, {1024}, {1024, 256}, {1024}},
@@ -579,11 +665,12 @@ TEST(QynetuRecurrent, GeneratedTestLayers) {
       ASSERT_EQ(p.blobs_size(), 8 * k.layers);
       for (int b = 0; b < p.blobs_size(); ++b) {
         const std::vector<int>& want = k.blob_shapes[static_cast<size_t>(b % 4 + (b >= 8 ? 4 : 0))];
-        EXPECT_EQ(std::vector<int>(p.blobs(b).shape().dim().begin(), p.blobs(b).shape().dim().end()),
-                  want)
+        EXPECT_EQ(
+            std::vector<int>(p.blobs(b).shape().dim().begin(), p.blobs(b).shape().dim().end()),
+            want)
             << "blob " << b;
-        EXPECT_EQ(p.blobs(b).data_size(), p.blobs(b).shape().dim(0) *
-                                              (want.size() > 1 ? p.blobs(b).shape().dim(1) : 1));
+        EXPECT_EQ(p.blobs(b).data_size(),
+                  p.blobs(b).shape().dim(0) * (want.size() > 1 ? p.blobs(b).shape().dim(1) : 1));
       }
       EXPECT_EQ(op->layer_param_brief_info(p, shapes, dtypes, types), k.brief);
       if (s != 0) continue;
@@ -623,11 +710,11 @@ namespace recurrent_test {
 TEST(QynetuRecurrent, CalibrationKeepsTheGruInFloat) {
   const std::string dir = qynetu_test::scratch_dir("recurrent_calibration");
   const PackedRow row = {"", false, 4, 1, 3, 5, 1, true, true, false};
-  ASSERT_TRUE(qynetu_test::write_jmodel(
-      dir, "net",
-      "name: \"net\"\n" + packed_net(row) +
-          "layer { name: \"o0\" type: \"Output\" bottom: \"y\" }\n"
-          "layer { name: \"o1\" type: \"Output\" bottom: \"hn\" }\n"));
+  ASSERT_TRUE(
+      qynetu_test::write_jmodel(dir, "net",
+                                "name: \"net\"\n" + packed_net(row) +
+                                    "layer { name: \"o0\" type: \"Output\" bottom: \"y\" }\n"
+                                    "layer { name: \"o1\" type: \"Output\" bottom: \"hn\" }\n"));
   ASSERT_EQ(qynetu_test::calibrate_net_by_max(dir, 2), 0);
   jfw::NetParameter text;
   ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &text));
@@ -660,10 +747,15 @@ TEST(QynetuRecurrent, SequenceLstmStaticInputAndInputWidth) {
     int input_dim, with_static;
   } rows[] = {
       {"four blobs without user_define_cont: no static input",
-       layer_record("LSTM", 1, 1, "num_output: 2", {{8, 6}, {8}, {8, 2}, {8, 6}}), {3, 1, 2, 3},
-       6, 0},
-      {"x of rank 2: input width 1", layer_record("LSTM", 1, 1, "num_output: 2", {{8, 1}, {8}, {8, 2}}),
-       {3, 2}, 1, 0},
+       layer_record("LSTM", 1, 1, "num_output: 2", {{8, 6}, {8}, {8, 2}, {8, 6}}),
+       {3, 1, 2, 3},
+       6,
+       0},
+      {"x of rank 2: input width 1",
+       layer_record("LSTM", 1, 1, "num_output: 2", {{8, 1}, {8}, {8, 2}}),
+       {3, 2},
+       1,
+       0},
   };
   const std::string dir = qynetu_test::scratch_dir("recurrent_sequence_direct");
   for (const auto& row : rows) {

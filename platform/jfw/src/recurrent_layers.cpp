@@ -52,8 +52,8 @@ Packed check_packed(const LayerParameter& lp, int gates, const std::vector<Blob<
   g.bias = rp.bias();
   g.batch_first = rp.batch_first();
   JFW_CHECK(g.hidden > 0 && g.layers > 0)
-      << rec_where(lp) << ": num_output " << rp.num_output() << " and num_layers " << rp.num_layers()
-      << " must be positive";
+      << rec_where(lp) << ": num_output " << rp.num_output() << " and num_layers "
+      << rp.num_layers() << " must be positive";
   const Blob<float>& x = *bottom[0];
   JFW_CHECK(x.num_axes() == 3) << rec_where(lp) << ": the input " << rec_shape(x.shape())
                                << " is not of rank 3";
@@ -68,8 +68,8 @@ Packed check_packed(const LayerParameter& lp, int gates, const std::vector<Blob<
   }
   const size_t per = g.bias ? 4 : 2;
   const size_t count = per * static_cast<size_t>(g.layers * g.directions);
-  JFW_CHECK(blobs.size() == count) << rec_where(lp) << ": " << blobs.size() << " blobs, expected "
-                                   << count;
+  JFW_CHECK(blobs.size() == count)
+      << rec_where(lp) << ": " << blobs.size() << " blobs, expected " << count;
   for (int l = 0; l < g.layers; ++l) {
     const int in = l == 0 ? g.input : g.directions * g.hidden;
     for (int d = 0; d < g.directions; ++d) {
@@ -141,7 +141,7 @@ void forward_packed(const Packed& g, const std::vector<Blob<float>*>& bottom,
         for (int step = 0; step < T; ++step) {
           const int t = d == 0 ? step : T - 1 - step;
           rec_affine(w_ih, b_ih, &seq[(static_cast<size_t>(t) * N + n) * width], G * H, width,
-                 gx.data());
+                     gx.data());
           rec_affine(w_hh, b_hh, h.data(), G * H, H, gh.data());
           for (int j = 0; j < H; ++j) {
             if (lstm) {
@@ -265,10 +265,10 @@ Sequence check_sequence(const LayerParameter& lp, const std::vector<Blob<float>*
   const std::vector<std::vector<int>> want = {
       {rows, q.input}, {rows}, {rows, q.hidden}, {rows, q.static_size}};
   for (size_t k = 0; k < blobs.size(); ++k) {
-    JFW_CHECK(blobs[k]->count() == static_cast<int64_t>(want[k][0]) *
-                                       (want[k].size() > 1 ? want[k][1] : 1))
-        << rec_where(lp) << ": blob " << k << " is " << rec_shape(blobs[k]->shape()) << ", expected "
-        << rec_shape(want[k]);
+    JFW_CHECK(blobs[k]->count() ==
+              static_cast<int64_t>(want[k][0]) * (want[k].size() > 1 ? want[k][1] : 1))
+        << rec_where(lp) << ": blob " << k << " is " << rec_shape(blobs[k]->shape())
+        << ", expected " << rec_shape(want[k]);
   }
   return q;
 }
@@ -304,8 +304,8 @@ void forward_sequence(const Sequence& q, const std::vector<Blob<float>*>& bottom
     }
     if (q.static_input >= 0) {
       rec_affine(blobs[3]->cpu_data<float>(), nullptr,
-             bottom[q.static_input]->cpu_data<float>() + static_cast<size_t>(n) * q.static_size,
-             4 * H, q.static_size, gs.data());
+                 bottom[q.static_input]->cpu_data<float>() + static_cast<size_t>(n) * q.static_size,
+                 4 * H, q.static_size, gs.data());
     }
     for (int t = 0; t < q.steps; ++t) {
       const float keep = q.cont >= 0

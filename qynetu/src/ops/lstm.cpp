@@ -78,7 +78,8 @@ class LSTM : public BaseOp {
                    top_shape_ptrs.data(), top_ranks.data(), top_names.data(), name().c_str(),
                    input_n, seq_len, input_dim, static_cast<int>(rp.num_output()), cont ? 1 : 0,
                    with_input_static ? 1 : 0, rp.expose_hidden() ? 1 : 0,
-                   p->blobs()[0]->mutable_cpu_data<float>(), p->blobs()[1]->mutable_cpu_data<float>(),
+                   p->blobs()[0]->mutable_cpu_data<float>(),
+                   p->blobs()[1]->mutable_cpu_data<float>(),
                    p->blobs()[2]->mutable_cpu_data<float>(), static_weight);
     return 0;
   }

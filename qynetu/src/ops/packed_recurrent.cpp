@@ -95,7 +95,9 @@ int PackedRecurrent::add_layer_fp32(void* handle, const Blobs& bottom, const Blo
   // W = G * H * D * (H + I + (D + 1) * H * (L - 1)); the GRU has L = 1.
   const long long g = kind_.gates;
   const long long later = checked_product(checked_product(d + 1, hidden_size), num_layers - 1);
-  weight_count_ = later < 0 ? -1 : checked_product(checked_product(g * d, hidden_size), hidden_size + input_size + later);
+  weight_count_ = later < 0 ? -1
+                            : checked_product(checked_product(g * d, hidden_size),
+                                              hidden_size + input_size + later);
   const long long n_w = has_bias ? num_blobs / 2 : num_blobs;
   const auto weight_blob = [&](long long j) {
     return p->blobs()[static_cast<size_t>(has_bias ? 2 * j : j)].get();
@@ -143,12 +145,11 @@ int PackedRecurrent::add_layer_fp32(void* handle, const Blobs& bottom, const Blo
   const float* bias_data = has_bias ? bias.data() : nullptr;
   if (kind_.lstm) {
     const std::vector<int> c0 = bottom[2]->shape(), cn = top[2]->shape();
-    add_pytorch_lstm_layer(handle, x.data(), rank(x), lp.bottom(0).c_str(), h0.data(), rank(h0),
-                           lp.bottom(1).c_str(), c0.data(), rank(c0), lp.bottom(2).c_str(),
-                           y.data(), rank(y), lp.top(0).c_str(), hn.data(), rank(hn),
-                           lp.top(1).c_str(), cn.data(), rank(cn), lp.top(2).c_str(),
-                           weight.data(), bias_data, is_bidirection, is_batch_first,
-                           static_cast<int>(num_layers), name().c_str());
+    add_pytorch_lstm_layer(
+        handle, x.data(), rank(x), lp.bottom(0).c_str(), h0.data(), rank(h0), lp.bottom(1).c_str(),
+        c0.data(), rank(c0), lp.bottom(2).c_str(), y.data(), rank(y), lp.top(0).c_str(), hn.data(),
+        rank(hn), lp.top(1).c_str(), cn.data(), rank(cn), lp.top(2).c_str(), weight.data(),
+        bias_data, is_bidirection, is_batch_first, static_cast<int>(num_layers), name().c_str());
   } else {
     add_gru_layer(handle, x.data(), rank(x), lp.bottom(0).c_str(), h0.data(), rank(h0),
                   lp.bottom(1).c_str(), y.data(), rank(y), lp.top(0).c_str(), hn.data(), rank(hn),
@@ -158,14 +159,11 @@ int PackedRecurrent::add_layer_fp32(void* handle, const Blobs& bottom, const Blo
   return 0;
 }
 
-void PackedRecurrent::gen_test_layer_param(jfw::LayerParameter& layer_param,
-                                           std::vector<std::vector<int>>& bottom_shapes,
-                                           std::vector<jfw::blob_data_type>& bottom_dtypes,
-                                           std::vector<jfw::blob_type>& bottom_types,
-                                           std::vector<std::shared_ptr<float>>& bottom_data,
-                                           const std::string* layer_name,
-                                           const std::vector<std::string>* bottom_names,
-                                           const std::vector<std::string>* top_names, bool) {
+void PackedRecurrent::gen_test_layer_param(
+    jfw::LayerParameter& layer_param, std::vector<std::vector<int>>& bottom_shapes,
+    std::vector<jfw::blob_data_type>& bottom_dtypes, std::vector<jfw::blob_type>& bottom_types,
+    std::vector<std::shared_ptr<float>>& bottom_data, const std::string* layer_name,
+    const std::vector<std::string>* bottom_names, const std::vector<std::string>* top_names, bool) {
   begin_test_layer(layer_param, bottom_shapes, bottom_dtypes, bottom_types, bottom_names);
   const int num = kind_.lstm ? 3 : 2;
   const int gates = kind_.gates, hidden = 256, batch = 1, seq_len = 125, input = 512;
@@ -205,8 +203,8 @@ void PackedRecurrent::gen_test_layer_param(jfw::LayerParameter& layer_param,
   const int rows = gates * hidden;
   for (int l = 0; l < num_layers; ++l) {
     for (int k = 0; k < d; ++k) {
-      append_one_blob_to_a_layer(layer_param, {rows, l == 0 ? input : hidden * d},
-                                 jfw::DTYPE_FP32, 0, nullptr);
+      append_one_blob_to_a_layer(layer_param, {rows, l == 0 ? input : hidden * d}, jfw::DTYPE_FP32,
+                                 0, nullptr);
       append_one_blob_to_a_layer(layer_param, {rows}, jfw::DTYPE_FP32, 0, nullptr);
       append_one_blob_to_a_layer(layer_param, {rows, hidden}, jfw::DTYPE_FP32, 0, nullptr);
       append_one_blob_to_a_layer(layer_param, {rows}, jfw::DTYPE_FP32, 0, nullptr);
@@ -224,13 +222,12 @@ void PackedRecurrent::gen_test_layer_param(jfw::LayerParameter& layer_param,
   rp->set_num_layers(num_layers);
 }
 
-std::string PackedRecurrent::layer_param_brief_info(const jfw::LayerParameter& layer_param,
-                                                    const std::vector<std::vector<int>>& bottom_shapes,
-                                                    const std::vector<jfw::blob_data_type>&,
-                                                    const std::vector<jfw::blob_type>&) {
+std::string PackedRecurrent::layer_param_brief_info(
+    const jfw::LayerParameter& layer_param, const std::vector<std::vector<int>>& bottom_shapes,
+    const std::vector<jfw::blob_data_type>&, const std::vector<jfw::blob_type>&) {
   JFW_CHECK(bottom_shapes.size() >= 2)
-      << "layer '" << layer_param.name() << "' (" << kind_.type << "): "
-      << bottom_shapes.size() << " bottom shapes, 2 needed";
+      << "layer '" << layer_param.name() << "' (" << kind_.type << "): " << bottom_shapes.size()
+      << " bottom shapes, 2 needed";
   const jfw::RecurrentParameter& rp = layer_param.recurrent_param();
   const auto flag = [](bool b) { return std::string(b ? "1" : "0"); };
   return "input_x_shape=" + get_shape_string(bottom_shapes[0], "[", "]") +
