@@ -293,7 +293,8 @@ void forward_sequence(const Sequence& q, const std::vector<Blob<float>*>& bottom
   const float* b = blobs[1]->cpu_data<float>();
   const float* w_h = blobs[2]->cpu_data<float>();
   float* y = top[0]->mutable_cpu_data<float>();
-  std::vector<double> gx(4 * static_cast<size_t>(H)), gh(gx.size()), gs(gx.size(), 0.0);
+  const size_t rows = 4 * static_cast<size_t>(H);
+  std::vector<double> gx(rows), gh(rows), gs(rows, 0.0);
   for (int n = 0; n < N; ++n) {
     std::vector<float> h(static_cast<size_t>(H), 0.0f), c(h);
     if (q.h0 >= 0) {
