@@ -121,6 +121,19 @@ std::vector<double> coeff(void* handle, const std::string& name) {
   return std::vector<double>(v.begin(), v.end());
 }
 
+// Converts `layer` (in float) into a fresh core compiler, the core calls
+// traced and forwarded; the compiler, for `coeff` and `release`.
+void* convert_alone(const std::string& dir, const std::shared_ptr<jfw::Layer<float>>& layer,
+                    const qynetu::Blobs& bottoms, const qynetu::Blobs& tops) {
+  qynetu_test::start_core_trace(dir, true);
+  void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
+  qylang::set_qycompiler(handle);
+  qylang::set_mode(qylang::COMPUTE_CPU);
+  qylang::set_mode(qylang::COMPILE_TPU);
+  EXPECT_EQ(qynetu::create_op(layer)->add_layer_fp32(handle, bottoms, tops), 0);
+  return handle;
+}
+
 void release(void* handle) {
   qylang::set_qycompiler(nullptr);
   delete_qycompiler(handle);
@@ -687,12 +700,7 @@ TEST(QynetuRecurrent, GeneratedTestLayers) {
         layer = std::make_shared<jfw::GRULayer<float>>(p);
       else
         layer = std::make_shared<jfw::PytorchLSTMLayer<float>>(p);
-      qynetu_test::start_core_trace(dir, true);
-      void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
-      qylang::set_qycompiler(handle);
-      qylang::set_mode(qylang::COMPUTE_CPU);
-      qylang::set_mode(qylang::COMPILE_TPU);
-      EXPECT_EQ(qynetu::create_op(layer)->add_layer_fp32(handle, bottoms, tops), 0);
+      void* handle = convert_alone(dir, layer, bottoms, tops);
       EXPECT_EQ(static_cast<long long>(coeff(handle, p.name() + "_weight").size()), k.weights);
       EXPECT_EQ(static_cast<long long>(coeff(handle, p.name() + "_bias").size()),
                 k.layers * 2 * 2 * (k.layers == 1 ? 768 : 1024));
@@ -765,12 +773,7 @@ TEST(QynetuRecurrent, SequenceLstmStaticInputAndInputWidth) {
     auto layer = std::make_shared<jfw::LSTMLayer<float>>(p);
     jfw::Blob<float> x(row.x), h({row.x[0], row.x[1], 2});
     qynetu::Blobs bottoms = {&x}, tops = {&h};
-    qynetu_test::start_core_trace(dir, true);
-    void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
-    qylang::set_qycompiler(handle);
-    qylang::set_mode(qylang::COMPUTE_CPU);
-    qylang::set_mode(qylang::COMPILE_TPU);
-    EXPECT_EQ(qynetu::create_op(layer)->add_layer_fp32(handle, bottoms, tops), 0);
+    void* handle = convert_alone(dir, layer, bottoms, tops);
     qycompiler::GraphNode* l = producer(handle, "t0");
     ASSERT_NE(l, nullptr);
     const qycompiler::lstm_layer_param& r = l->get_param().layer_param_u.lstm_param;
