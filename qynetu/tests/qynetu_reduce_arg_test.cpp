@@ -681,13 +681,7 @@ TEST(QynetuReduceArg, FloatReductionCalibratesAndCompiles) {
       "layer { name: \"mean\" type: \"ReduceFull\" bottom: \"data\" top: \"mean\" "
       "reduce_full_param { operation: REDUCE_MEAN axis: 3 need_keep_dims: true } }\n"
       "layer { name: \"out\" type: \"Output\" bottom: \"mean\" }\n"));
-  std::rename((dir + "/net.int8jmodel").c_str(), (dir + "/net.fp32jmodel").c_str());
-  jfw::QuantParam quant;
-  quant.iterations = 4;
-  quant.th_method = "MAX";
-  ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "", "", 0,
-                                  quant, jfw::TransformerParam()),
-            0);
+  ASSERT_EQ(qynetu_test::calibrate_net_by_max(dir, 4), 0);
   jfw::NetParameter text;
   ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &text));
   ASSERT_EQ(text.layer_size(), 3);

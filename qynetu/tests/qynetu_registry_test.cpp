@@ -37,11 +37,11 @@ const std::vector<std::string> kBuiltInOps = {
     "Active", "AdaptivePooling", "Arg", "BN", "BatchMatmul", "BatchNorm", "BatchToSpace", "Bias",
     "BroadcastBinary", "Coeff", "Coeff2Neuron", "Concat", "ConstBinary", "ConstantFill",
     "Convolution", "Crop", "Deconvolution", "DepthToSpace", "Dropout", "DtypeConvert", "Eltwise",
-    "EltwiseBinary", "Expand", "ExpandDims", "Flatten", "GroupNorm", "Identity", "InnerProduct",
-    "Input", "Interp", "LRN", "Normalize", "Output", "PReLU", "Permute", "Pooling", "PriorBox",
-    "ReLU", "ReduceFull", "Reorg", "Reshape", "Reverse", "Scale", "Select", "ShapeSqueeze",
-    "ShuffleChannel", "Sigmoid", "Slice", "SliceLike", "Softmax", "SpaceToBatch", "Split",
-    "SplitTF", "Squeeze", "StridedSlice", "Transpose"};
+    "EltwiseBinary", "Expand", "ExpandDims", "Flatten", "GRU", "GroupNorm", "Identity",
+    "InnerProduct", "Input", "Interp", "LRN", "LSTM", "Normalize", "Output", "PReLU", "Permute",
+    "Pooling", "PriorBox", "PytorchLSTM", "ReLU", "ReduceFull", "Reorg", "Reshape", "Reverse",
+    "Scale", "Select", "ShapeSqueeze", "ShuffleChannel", "Sigmoid", "Slice", "SliceLike",
+    "Softmax", "SpaceToBatch", "Split", "SplitTF", "Squeeze", "StridedSlice", "Transpose"};
 
 // What list_supported_ops prints with `extra` registered too: the names in
 // order, one a line.

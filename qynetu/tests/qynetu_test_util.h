@@ -71,6 +71,12 @@ void expect_follows_float(const std::string& float_proto, const std::string& flo
 // of them for an FP32 blob).
 std::string coeff_blob(const std::string& dims, int count, const char* dtype, uint32_t seed,
                        int lo, int hi);
+// Calibrates the float model written by write_jmodel(dir, "net", ...) (its
+// weights taken as <dir>/net.fp32jmodel) with MAX thresholds over
+// `iterations` seeded inputs into <dir>/net_int8.prototxt and
+// <dir>/net.int8jmodel; the calibration's result.
+int calibrate_net_by_max(const std::string& dir, int iterations);
+
 // Seeded values in [lo, hi] written as int32_data entries.
 std::string values(uint32_t seed, int count, int lo, int hi);
 // The input layer "data" of one INT8 image 1 x c x h x w.

@@ -23,7 +23,7 @@ namespace jfw {
 // Layer types whose computation is still to come: their networks stop when
 // they are shaped.
 #define JFW_UNBUILT_LAYER_TYPES(X)                                                                 \
-  X(CPU) X(DetectionOutput) X(GRU) X(LSTM) X(PSROIPooling) X(Pad) X(PytorchLSTM) X(ROIPooling) X(RPN) X(ShapeAssign) X(ShapeCast) X(ShapeConst) \
+  X(CPU) X(DetectionOutput) X(PSROIPooling) X(Pad) X(ROIPooling) X(RPN) X(ShapeAssign) X(ShapeCast) X(ShapeConst) \
                               X(ShapeExpandNDims) X(ShapeOp) X(ShapePack) X(ShapeRange)            \
                                   X(ShapeReduce) X(ShapeRef) X(ShapeReorder) X(ShapeReshape)       \
                                       X(ShapeReverse) X(ShapeSizeSlice) X(ShapeSlice)              \
@@ -379,6 +379,43 @@ class ConcatLayer : public Layer<Dtype> {
 
  private:
   int axis_ = 1;
+};
+
+// Recurrent layers of PyTorch's form: x {T, N, I} ({N, T, I} batch first)
+// and h0 {L * D, N, H} (and c0) in; the sequence {.., .., D * H} and the
+// final states out. Per layer and direction the blobs w_ih {G * H, X},
+// [b_ih], w_hh {G * H, H}, [b_hh], gates in PyTorch's order.
+template <typename Dtype>
+class GRULayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(GRULayer, "GRU")
+  int ExactNumBottomBlobs() const override { return 2; }
+  int ExactNumTopBlobs() const override { return 2; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+};
+
+template <typename Dtype>
+class PytorchLSTMLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(PytorchLSTMLayer, "PytorchLSTM")
+  int ExactNumBottomBlobs() const override { return 3; }
+  int ExactNumTopBlobs() const override { return 3; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+};
+
+// The sequence LSTM: x {T, N, ...}; the continuation {T, N} (0 restarts the
+// state) is a bottom with `user_define_cont`, else 0 at step 0 and 1 after;
+// then the static input {N, ...} when a fourth blob is its weight, then h0
+// and c0 {1, N, H} with `expose_hidden`. Tops: h {T, N, H}, and hT, cT with
+// `expose_hidden`. Blobs w_x {4H, I}, b {4H}, w_h {4H, H}, [w_static
+// {4H, S}], gates in PyTorch's order (i, f, g, o).
+template <typename Dtype>
+class LSTMLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(LSTMLayer, "LSTM")
+  int MinBottomBlobs() const override { return 1; }
+  int MinTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
 };
 
 // Cuts the window of bottom 0 that starts at the offsets and has bottom 1's
