@@ -35,83 +35,14 @@ using ::testing::ExitedWithCode;
 using qynetu_test::blob_values;
 using qynetu_test::json_list;
 using qynetu_test::read_numbers;
-
-std::string input(const std::string& name, const std::string& dims, const char* dtype,
-                  int zero_point = 0) {
-  return "layer { name: \"" + name + "\" type: \"Input\" top: \"" + name +
-         "\" zero_point: " + std::to_string(zero_point) + " input_param { shape { " + dims +
-         " } dtype: " + dtype + " } }\n";
-}
-
-// The layer under test is "L", the network's last layer.
-struct Loaded {
-  std::unique_ptr<jfw::Net<float>> net;
-  int index = 0;
-};
-
-// Seeded values over each input's whole range (floats in [-4, 4]).
-Loaded load(const std::string& dir, bool fp32) {
-  jfw::Jfw::set_mode(fp32 ? jfw::Jfw::CPU : jfw::Jfw::INT8);
-  Loaded r;
-  r.net = std::make_unique<jfw::Net<float>>(dir + "/net.prototxt", dir + "/net.int8jmodel",
-                                            jfw::TEST, 0, nullptr);
-  for (size_t k = 0; k < r.net->input_blobs().size(); ++k) {
-    jfw::Blob<float>* b = r.net->input_blobs()[k];
-    std::mt19937 rng(97 + static_cast<uint32_t>(k));
-    for (int64_t i = 0; i < b->count(); ++i) {
-      const uint32_t v = rng();
-      if (b->get_blob_dtype() == jfw::DTYPE_FP32) {
-        b->mutable_cpu_data<float>()[i] = static_cast<float>(v % 8001) / 1000.0f - 4.0f;
-      } else if (b->get_blob_dtype() == jfw::DTYPE_UINT8) {
-        b->mutable_cpu_data<uint8_t>()[i] = static_cast<uint8_t>(v);
-      } else {
-        b->mutable_cpu_data<int8_t>()[i] = static_cast<int8_t>(v);
-      }
-    }
-  }
-  r.index = static_cast<int>(r.net->layers().size()) - 1;
-  return r;
-}
-
-void deploy(const std::string& dir, const Loaded& r, bool fp32, qylang::QyLangMode mode) {
-  qynetu_test::start_core_trace(dir, true);
-  void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
-  qylang::set_qycompiler(handle);
-  qylang::set_mode(qylang::COMPUTE_CPU);
-  qylang::set_mode(mode);
-  auto op = qynetu::create_op(r.net->layers()[r.index]);
-  const qynetu::Blobs& bottoms = r.net->bottom_vecs()[r.index];
-  const qynetu::Blobs& tops = r.net->top_vecs()[r.index];
-  if (fp32) {
-    op->add_layer_fp32(handle, bottoms, tops);
-  } else {
-    op->add_layer_fix8b(handle, bottoms, tops);
-  }
-}
-
-// In a child: a top of "L" (the first by default) computed by the emitted operations on the graph
-// language's host reference, its values written to `file`.
-[[noreturn]] void host_values_and_exit(const std::string& dir, bool fp32,
-                                       const std::string& file, int top_index = 0) {
-  setenv("QYLANG_DEBUG_MIDDLE_TENSORS", "1", 1);
-  Loaded r = load(dir, fp32);
-  deploy(dir, r, fp32, qylang::BOTH);
-  const jfw::Blob<float>& top = *r.net->top_vecs()[r.index][static_cast<size_t>(top_index)];
-  auto it = qylang::IRBuilder::ref_data.find(top.get_blob_name());
-  if (it == qylang::IRBuilder::ref_data.end()) std::exit(4);
-  jfw::Blob<float> got(top.shape());
-  got.set_blob_dtype(fp32 ? jfw::DTYPE_FP32 : top.get_blob_dtype());
-  const size_t width = got.get_blob_dtype() == jfw::DTYPE_FP32   ? 4
-                       : got.get_blob_dtype() >= jfw::DTYPE_INT16 ? 2
-                                                                  : 1;
-  if (it->second.size() != static_cast<size_t>(got.count()) * width) std::exit(5);
-  std::memcpy(got.mutable_cpu_data<char>(), it->second.data(), it->second.size());
-  std::ofstream out(file);
-  out.precision(9);
-  for (double v : blob_values(got)) out << v << " ";
-  out.close();
-  std::exit(0);
-}
+using qynetu_test::deploy_and_exit;
+using qynetu_test::expect_generated_like_the_model;
+using qynetu_test::Generated;
+using qynetu_test::host_values_and_exit;
+using qynetu_test::input;
+using qynetu_test::load;
+using qynetu_test::Loaded;
+using qynetu_test::Seeds;
 
 // The oracle's view of the loaded concatenation.
 std::string concat_case(const Loaded& r, bool fp32) {
@@ -254,24 +185,6 @@ TEST(QynetuLayout, ConcatRoadsMatchTheNumpyModel) {
   }
 }
 
-// In a child: the layer "L" deployed, not forwarded; a refusal ends the
-// process before exit(0).
-void deploy_and_exit(const std::string& dir, bool fp32) {
-  Loaded r = load(dir, fp32);
-  qynetu_test::start_core_trace(dir, false);
-  static int dummy = 0;
-  qylang::set_qycompiler(&dummy);
-  qylang::set_mode(qylang::COMPUTE_CPU);
-  qylang::set_mode(qylang::COMPILE_TPU);
-  auto op = qynetu::create_op(r.net->layers()[r.index]);
-  if (fp32) {
-    op->add_layer_fp32(&dummy, r.net->bottom_vecs()[r.index], r.net->top_vecs()[r.index]);
-  } else {
-    op->add_layer_fix8b(&dummy, r.net->bottom_vecs()[r.index], r.net->top_vecs()[r.index]);
-  }
-  exit(0);
-}
-
 TEST(QynetuLayout, ConcatRefusalsEndWithOneLine) {
   const std::string dir = qynetu_test::scratch_dir("layout_concat_refusals");
   const std::string two = "bottom: \"a\" bottom: \"b\"";
@@ -319,46 +232,6 @@ TEST(QynetuLayout, ConcatRegistersOnce) {
   });
   EXPECT_EQ(log.count("Op Concat has already registered. Ignored!"), 1);
   EXPECT_NE(qynetu::create_op_by_name("Concat"), nullptr);
-}
-
-// A layer generated by a converter's test hook.
-struct Generated {
-  jfw::LayerParameter p;
-  std::vector<std::vector<int>> shapes;
-  std::vector<jfw::blob_data_type> dtypes;
-  std::vector<jfw::blob_type> types;
-  std::vector<std::shared_ptr<float>> data;
-};
-using Seeds = std::vector<std::pair<unsigned, bool>>;  // srand seed, fast flag
-
-// In a child (so that the name counter starts at 0), the converter of
-// `type` generates one layer per seed, which `describe` checks (false ends
-// the child) and writes; the text must equal what layout_oracle.py `mode`
-// writes for the same seeds.
-void expect_generated_like_the_model(
-    const std::string& type, const std::string& mode, const Seeds& seeds,
-    const std::function<bool(const Generated&, qynetu::BaseOp&, std::ostream&)>& describe) {
-  const std::string dir = qynetu_test::scratch_dir("layout_gen_" + type);
-  EXPECT_EXIT(
-      [&]() {
-        auto op = qynetu::create_op_by_name(type);
-        std::ofstream out(dir + "/got.txt");
-        for (const auto& s : seeds) {
-          srand(s.first);
-          Generated g;
-          op->gen_test_layer_param(g.p, g.shapes, g.dtypes, g.types, g.data, nullptr, nullptr,
-                                   nullptr, s.second);
-          if (!describe(g, *op, out)) exit(8);
-        }
-        out.close();
-        exit(0);
-      }(),
-      ExitedWithCode(0), "");
-  std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
-                        "/layout_oracle.py " + mode + " " + dir + "/want.txt";
-  for (const auto& s : seeds) command += " " + std::to_string(s.first) + ":" + (s.second ? "1" : "0");
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  EXPECT_EQ(qynetu_test::read_file(dir + "/got.txt"), qynetu_test::read_file(dir + "/want.txt"));
 }
 
 TEST(QynetuLayout, ConcatTestLayersFollowTheRandModel) {

@@ -40,7 +40,8 @@ const std::vector<std::string> kBuiltInOps = {
     "Eltwise",      "EltwiseBinary",
     "Identity",    "InnerProduct",    "Input",   "Output",       "PReLU",       "Pooling",
     "ReLU",        "ReduceFull",      "Scale",   "Select",       "Sigmoid",     "Slice",
-    "Softmax"};
+    "Softmax",
+    "Pad",         "Tile",            "Upsample", "UpsampleCopy"};
 
 // What list_supported_ops prints with `extra` registered too: the names in
 // order, one a line.

@@ -11,7 +11,10 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <cstring>
 
+#include "interface/qycompiler_if.h"
+#include "ir_builder.h"
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
 #include "qynetu/base_op.h"
@@ -341,6 +344,119 @@ void expect_follows_float(const std::string& float_proto, const std::string& flo
     }
     EXPECT_GE(dot / std::sqrt(ff * qq), 0.99) << "input " << k;
   }
+}
+
+std::string input(const std::string& name, const std::string& dims, const char* dtype,
+                  int zero_point) {
+  return "layer { name: \"" + name + "\" type: \"Input\" top: \"" + name +
+         "\" zero_point: " + std::to_string(zero_point) + " input_param { shape { " + dims +
+         " } dtype: " + dtype + " } }\n";
+}
+
+Loaded load(const std::string& dir, bool fp32) {
+  jfw::Jfw::set_mode(fp32 ? jfw::Jfw::CPU : jfw::Jfw::INT8);
+  Loaded r;
+  r.net = std::make_unique<jfw::Net<float>>(dir + "/net.prototxt", dir + "/net.int8jmodel",
+                                            jfw::TEST, 0, nullptr);
+  for (size_t k = 0; k < r.net->input_blobs().size(); ++k) {
+    jfw::Blob<float>* b = r.net->input_blobs()[k];
+    std::mt19937 rng(97 + static_cast<uint32_t>(k));
+    for (int64_t i = 0; i < b->count(); ++i) {
+      const uint32_t v = rng();
+      if (b->get_blob_dtype() == jfw::DTYPE_FP32) {
+        b->mutable_cpu_data<float>()[i] = static_cast<float>(v % 8001) / 1000.0f - 4.0f;
+      } else if (b->get_blob_dtype() == jfw::DTYPE_UINT8) {
+        b->mutable_cpu_data<uint8_t>()[i] = static_cast<uint8_t>(v);
+      } else {
+        b->mutable_cpu_data<int8_t>()[i] = static_cast<int8_t>(v);
+      }
+    }
+  }
+  r.index = static_cast<int>(r.net->layers().size()) - 1;
+  return r;
+}
+
+void deploy(const std::string& dir, const Loaded& r, bool fp32, qylang::QyLangMode mode) {
+  qynetu_test::start_core_trace(dir, true);
+  void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
+  qylang::set_qycompiler(handle);
+  qylang::set_mode(qylang::COMPUTE_CPU);
+  qylang::set_mode(mode);
+  auto op = qynetu::create_op(r.net->layers()[r.index]);
+  const qynetu::Blobs& bottoms = r.net->bottom_vecs()[r.index];
+  const qynetu::Blobs& tops = r.net->top_vecs()[r.index];
+  if (fp32) {
+    op->add_layer_fp32(handle, bottoms, tops);
+  } else {
+    op->add_layer_fix8b(handle, bottoms, tops);
+  }
+}
+
+[[noreturn]] void host_values_and_exit(const std::string& dir, bool fp32,
+                                       const std::string& file, int top_index,
+                                       bool forward_first) {
+  setenv("QYLANG_DEBUG_MIDDLE_TENSORS", "1", 1);
+  Loaded r = load(dir, fp32);
+  if (forward_first) r.net->Forward();
+  deploy(dir, r, fp32, qylang::BOTH);
+  const jfw::Blob<float>& top = *r.net->top_vecs()[r.index][static_cast<size_t>(top_index)];
+  auto it = qylang::IRBuilder::ref_data.find(top.get_blob_name());
+  if (it == qylang::IRBuilder::ref_data.end()) std::exit(4);
+  jfw::Blob<float> got(top.shape());
+  got.set_blob_dtype(fp32 ? jfw::DTYPE_FP32 : top.get_blob_dtype());
+  const size_t width = got.get_blob_dtype() == jfw::DTYPE_FP32   ? 4
+                       : got.get_blob_dtype() >= jfw::DTYPE_INT16 ? 2
+                                                                  : 1;
+  if (it->second.size() != static_cast<size_t>(got.count()) * width) std::exit(5);
+  std::memcpy(got.mutable_cpu_data<char>(), it->second.data(), it->second.size());
+  std::ofstream out(file);
+  out.precision(9);
+  for (double v : blob_values(got)) out << v << " ";
+  out.close();
+  std::exit(0);
+}
+
+void deploy_and_exit(const std::string& dir, bool fp32) {
+  Loaded r = load(dir, fp32);
+  qynetu_test::start_core_trace(dir, false);
+  static int dummy = 0;
+  qylang::set_qycompiler(&dummy);
+  qylang::set_mode(qylang::COMPUTE_CPU);
+  qylang::set_mode(qylang::COMPILE_TPU);
+  auto op = qynetu::create_op(r.net->layers()[r.index]);
+  if (fp32) {
+    op->add_layer_fp32(&dummy, r.net->bottom_vecs()[r.index], r.net->top_vecs()[r.index]);
+  } else {
+    op->add_layer_fix8b(&dummy, r.net->bottom_vecs()[r.index], r.net->top_vecs()[r.index]);
+  }
+  exit(0);
+}
+
+void expect_generated_like_the_model(
+    const std::string& type, const std::string& mode, const Seeds& seeds,
+    const std::function<bool(const Generated&, qynetu::BaseOp&, std::ostream&)>& describe,
+    const std::string& oracle) {
+  const std::string dir = qynetu_test::scratch_dir("layout_gen_" + type);
+  EXPECT_EXIT(
+      [&]() {
+        auto op = qynetu::create_op_by_name(type);
+        std::ofstream out(dir + "/got.txt");
+        for (const auto& s : seeds) {
+          srand(s.first);
+          Generated g;
+          op->gen_test_layer_param(g.p, g.shapes, g.dtypes, g.types, g.data, nullptr, nullptr,
+                                   nullptr, s.second);
+          if (!describe(g, *op, out)) exit(8);
+        }
+        out.close();
+        exit(0);
+      }(),
+      ::testing::ExitedWithCode(0), "");
+  std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                        "/" + oracle + " " + mode + " " + dir + "/want.txt";
+  for (const auto& s : seeds) command += " " + std::to_string(s.first) + ":" + (s.second ? "1" : "0");
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(qynetu_test::read_file(dir + "/got.txt"), qynetu_test::read_file(dir + "/want.txt"));
 }
 
 }  // namespace qynetu_test
