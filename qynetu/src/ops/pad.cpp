@@ -119,8 +119,9 @@ void Pad::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms) {
 }
 
 qylang::Tensor Pad::pads_tensor(const jfw::LayerParameter& lp, const Blobs& bottoms) {
-  qylang::Tensor t = ToQylangTensor(bottoms[1], true, false, false);
-  t.set_name(lp.bottom(1));
+  qylang::Tensor t(lp.bottom(1), ToQylangDtype(bottoms[1]->get_blob_dtype()), qylang::DATA_TENSOR,
+                   bottoms[1]->shape());
+  if (bottoms[1]->count() > 0) t.set_data(bottoms[1]->cpu_data<char>());
   return t;
 }
 

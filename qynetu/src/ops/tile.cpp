@@ -87,9 +87,9 @@ void Tile::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms) {
 }
 
 int Tile::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-  auto* layer_ptr = dynamic_cast<jfw::TileLayer<float>*>(layer().get());
-  JFW_CHECK(layer_ptr) << "dynamic_cast fail";
-  const jfw::LayerParameter& lp = layer_ptr->layer_param();
+  auto* p = dynamic_cast<jfw::TileLayer<float>*>(layer().get());
+  JFW_CHECK(p) << "dynamic_cast fail";
+  const jfw::LayerParameter& lp = p->layer_param();
   LayerSetUp(lp, bottoms);
   JFW_CHECK(!tops.empty()) << "layer '" << name() << "' (Tile): no top";
   const bool operand_listed_first = lp.input_is_blob_size() == 2 && lp.input_is_blob(0);
@@ -132,10 +132,10 @@ int Tile::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   }
   // The weight blob supplies the operand or the counts; a layer without it
   // has nothing to repeat or no counts.
-  JFW_CHECK(!layer_ptr->blobs().empty() && layer_ptr->blobs()[0])
+  JFW_CHECK(!p->blobs().empty() && p->blobs()[0])
       << "layer '" << name() << "' (Tile): coeff_is_fixed is 0 with one bottom, and the layer has "
       << "no weight blob";
-  const jfw::Blob<float>& blob = *layer_ptr->blobs()[0];
+  const jfw::Blob<float>& blob = *p->blobs()[0];
   const bool blob_is_operand =
       operand_listed_first ||
       (lp.input_is_blob_size() == 0 && bottoms[0]->num_axes() < blob.num_axes());
@@ -166,8 +166,10 @@ int Tile::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
     run(operand, out, multiples);
     return 0;
   }
-  qylang::Tensor multiples = ToQylangTensor(&blob, true, false, false);
-  multiples.set_tensor_type(qylang::COEFF_TENSOR);
+  // The core needs a name for every tensor; a weight blob may carry none.
+  const std::string counts_name =
+      blob.get_blob_name().empty() ? name() + "@tile_coeff" : blob.get_blob_name();
+  qylang::Tensor multiples = ToQylangTensor(&blob, blob.get_blob_dtype(), counts_name);
   run(operand, out, multiples);
   return 0;
 }
