@@ -538,6 +538,7 @@ TEST(QynetuPadTile, SmallNetworksCompileWithTheResultCheck) {
   struct Net {
     std::string name, text;
     std::vector<const char*> entries;
+    int compared = 2;
   };
   const std::vector<Net> nets = {
       {"pad_before_conv",
@@ -567,6 +568,33 @@ TEST(QynetuPadTile, SmallNetworksCompileWithTheResultCheck) {
            "top: \"up\" upsample_param { scale: 2 } }\n" +
            conv("conv2", "up", 2, 3, 16) + out,
        {"qynetu: Upsample::add_layer_fix8b(): layer-name=up"}},
+      {"conv_tile_by_blob_counts_conv",
+       "name: \"r\"\n" + qynetu_test::input_layer(2, 3, 4) + conv("conv1", "data", 2, 2, 17) +
+           "layer { name: \"rep\" type: \"Tile\" bottom: \"conv1\" top: \"rep\" tile_param { "
+           "type: 0 } blobs { " + int32s({1, 1, 2, 3}) + " } }\n" +
+           conv("conv2", "rep", 2, 2, 18) + out,
+       {"qynetu: Tile::add_layer_fix8b(): layer-name=rep"}},
+      {"repeat_by_blob_counts",
+       "name: \"q\"\n" + qynetu_test::input_layer(2, 3, 4) +
+           "layer { name: \"rep\" type: \"Tile\" bottom: \"data\" top: \"rep\" tile_param { "
+           "type: 1 } blobs { " + int32s({1, 1, 2, 3}) + " } }\n"
+           "layer { name: \"out\" type: \"Output\" bottom: \"rep\" }\n",
+       {"qynetu: Tile::add_layer_fix8b(): layer-name=rep"}, 1},
+      // Amounts and counts from constants shape their tops only when the
+      // network runs, so these layers come last.
+      {"pad_v2_from_a_constant",
+       "name: \"v\"\n" + qynetu_test::input_layer(2, 3, 4) +
+           coeff("p", int32s({0, 1, 1, 0, 2, 1, 0, 3})) +
+           "layer { name: \"pad\" type: \"Pad\" bottom: \"data\" bottom: \"p\" top: \"pad\" "
+           "pad_param { pad_value_fix8b: -4 } }\n"
+           "layer { name: \"out\" type: \"Output\" bottom: \"pad\" }\n",
+       {"qynetu: Pad::add_layer_fix8b(): layer-name=pad"}, 1},
+      {"tile_v2_from_a_constant",
+       "name: \"w\"\n" + qynetu_test::input_layer(2, 3, 4) + coeff("m", int32s({2, 1, 1, 2})) +
+           "layer { name: \"tile\" type: \"Tile\" bottom: \"data\" bottom: \"m\" top: "
+           "\"tile\" tile_param { type: 0 } }\n"
+           "layer { name: \"out\" type: \"Output\" bottom: \"tile\" }\n",
+       {"qynetu: Tile::add_layer_fix8b(): layer-name=tile"}, 1},
       {"conv_tile_conv",
        "name: \"t\"\n" + qynetu_test::input_layer(2, 4, 3) + conv("conv1", "data", 2, 3, 11) +
            "layer { name: \"tile\" type: \"Tile\" bottom: \"conv1\" top: \"tile\" tile_param { "
@@ -579,7 +607,36 @@ TEST(QynetuPadTile, SmallNetworksCompileWithTheResultCheck) {
     const std::string dir = qynetu_test::scratch_dir("pad_tile_net_" + n.name);
     ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", n.text));
     qynetu_test::start_core_trace(dir, true);
-    EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, n.entries), ExitedWithCode(0), "");
+    EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, n.entries, n.compared),
+                ExitedWithCode(0), "");
+  }
+  // Where the core stops: counts that arrive with the input (the generated
+  // test layer of the blob-operand form; the driver feeds "Tile_input_"
+  // counts of 1 to 16) shape the top at run time, which its tile does not
+  // do; a repeat inside a layer group repeats only axes of extent 1.
+  const std::vector<Net> stops = {
+      {"dynamic_counts",
+       "name: \"d\"\n" + input("Tile_input_1", "dim: 3", "INT32") +
+           "layer { name: \"tile\" type: \"Tile\" bottom: \"Tile_input_1\" top: \"tile\" "
+           "input_is_blob: true input_is_blob: false tile_param { type: 0 } blobs { shape { dim: 2 "
+           "dim: 3 dim: 2 } dtype: INT8" + qynetu_test::values(3, 12, -128, 127) + " } }\n"
+           "layer { name: \"out\" type: \"Output\" bottom: \"tile\" }\n",
+       {"Layer does not support dynamic inference TILE\\{QYLANG\\}"}},
+      {"conv_repeat_conv",
+       "name: \"g\"\n" + qynetu_test::input_layer(2, 3, 4) + conv("conv1", "data", 2, 2, 17) +
+           "layer { name: \"rep\" type: \"Tile\" bottom: \"conv1\" top: \"rep\" tile_param { "
+           "type: 1 coeff_is_fixed: 1 tiles: 1 tiles: 1 tiles: 2 tiles: 3 } }\n" +
+           conv("conv2", "rep", 2, 2, 18) + out,
+       // The firmware's reason goes to the lost standard output.
+       {"code generation stopped in layer_id=[0-9]+ type=QYNET_TILE"}},
+  };
+  for (const Net& n : stops) {
+    SCOPED_TRACE(n.name);
+    const std::string dir = qynetu_test::scratch_dir("pad_tile_stop_" + n.name);
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", n.text));
+    qynetu_test::start_core_trace(dir, true);
+    EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, {}, 1), ExitedWithCode(255),
+                n.entries[0]);
   }
 }
 

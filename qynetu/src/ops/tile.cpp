@@ -12,6 +12,7 @@
 
 #include "jfw/common.hpp"
 #include "ops_resample.h"
+#include "ops_shape.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "qynetu/model_edit.h"
@@ -65,6 +66,11 @@ class Tile : public BaseOp {
   void LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms);
   int emit(const Blobs& bottoms, const Blobs& tops, bool fp32);
   void run(const qylang::Tensor& operand, qylang::Tensor& out, qylang::Tensor& multiples) const {
+    // A coefficient the core has not been given is unknown to its shape
+    // inference.
+    for (const qylang::Tensor* t : {&operand, static_cast<const qylang::Tensor*>(&multiples)}) {
+      if (t->get_tensor_type() == qylang::COEFF_TENSOR) qylang::constdata(*t);
+    }
     if (tile_type_ == TYPE_TILE) {
       qylang::tile_v2(operand, out, multiples);
     } else {
