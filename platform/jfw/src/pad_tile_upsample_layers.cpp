@@ -2,6 +2,7 @@
 // the fixed-point forwards move the same elements; only the fill value of a
 // constant pad differs between them.
 #include <cstdint>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,8 +18,18 @@ std::string where(const LayerParameter& p) { return describe_layer(p.name(), p.t
 
 // Element i of a count blob (integers, or floats on the float road).
 int64_t count_at(const Blob<float>& b, int64_t i) {
-  if (b.get_blob_dtype() == DTYPE_FP32) return static_cast<int64_t>(b.cpu_data<float>()[i]);
+  if (b.get_blob_dtype() == DTYPE_FP32) {
+    // Out-of-range floats (and NaN) become a value every caller refuses.
+    const float v = b.cpu_data<float>()[i];
+    return v >= -2147483648.0f && v < 2147483648.0f ? static_cast<int64_t>(v) : -1;
+  }
   return read_at(b, i);
+}
+
+// An extent that a blob can hold, or a refusal naming the layer.
+int checked_extent(const LayerParameter& lp, int64_t e, int axis) {
+  JFW_CHECK(e >= 0 && e <= INT32_MAX) << where(lp) << ": extent " << e << " on axis " << axis;
+  return static_cast<int>(e);
 }
 
 double value_at(const Blob<float>& b, int64_t i) {
@@ -82,7 +93,10 @@ std::vector<int> pad_amounts(const LayerParameter& lp, const std::vector<Blob<fl
   if (bottom.size() == 2) {
     JFW_CHECK(bottom[1]->count() >= 2 * r)
         << where(lp) << ": " << bottom[1]->count() << " amounts for " << r << " axes";
-    for (int i = 0; i < 2 * r; ++i) a.push_back(static_cast<int>(count_at(*bottom[1], i)));
+    for (int i = 0; i < 2 * r; ++i) {
+    const int64_t v = count_at(*bottom[1], i);
+    a.push_back(v >= INT32_MIN && v <= INT32_MAX ? static_cast<int>(v) : -1);
+  }
   } else if (p.has_padding_h() || p.has_padding_w()) {
     JFW_CHECK(r >= 2) << where(lp) << ": padding_h and padding_w need 2 axes, the bottom has " << r;
     a.assign(static_cast<size_t>(2 * r), 0);
@@ -143,7 +157,11 @@ template <typename Dtype>
 void PadLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   paddings_ = pad_amounts(this->layer_param_, bottom);
   std::vector<int> shape = bottom[0]->shape();
-  for (size_t i = 0; i < shape.size(); ++i) shape[i] += paddings_[2 * i] + paddings_[2 * i + 1];
+  for (size_t i = 0; i < shape.size(); ++i) {
+    shape[i] = checked_extent(this->layer_param_,
+                              int64_t{shape[i]} + paddings_[2 * i] + paddings_[2 * i + 1],
+                              static_cast<int>(i));
+  }
   top[0]->Reshape(shape);
 }
 
@@ -220,7 +238,10 @@ TileForm tile_form(const LayerParameter& lp, const std::vector<Blob<float>*>& bo
   if (counts != nullptr) {
     JFW_CHECK(counts->count() >= rank)
         << where(lp) << ": " << counts->count() << " counts for " << rank << " axes";
-    for (int i = 0; i < rank; ++i) f.multiples.push_back(static_cast<int>(count_at(*counts, i)));
+    for (int i = 0; i < rank; ++i) {
+      const int64_t v = count_at(*counts, i);
+      f.multiples.push_back(v >= INT32_MIN && v <= INT32_MAX ? static_cast<int>(v) : -1);
+    }
   }
   JFW_CHECK(static_cast<int>(f.multiples.size()) == rank)
       << where(lp) << ": " << f.multiples.size() << " counts for " << rank << " axes";
@@ -229,12 +250,17 @@ TileForm tile_form(const LayerParameter& lp, const std::vector<Blob<float>*>& bo
   return f;
 }
 
+std::vector<int> tiled_shape(const LayerParameter& lp, const TileForm& f) {
+  std::vector<int> shape = f.operand->shape();
+  for (size_t i = 0; i < shape.size(); ++i)
+    shape[i] = checked_extent(lp, int64_t{shape[i]} * f.multiples[i], static_cast<int>(i));
+  return shape;
+}
+
 void tile_forward(const LayerParameter& lp, const std::vector<Blob<float>*>& bottom,
                   const std::vector<std::shared_ptr<Blob<float>>>& blobs, Blob<float>& top) {
   const TileForm f = tile_form(lp, bottom, blobs);
-  std::vector<int> shape = f.operand->shape();
-  for (size_t i = 0; i < shape.size(); ++i) shape[i] *= f.multiples[i];
-  top.Reshape(shape);
+  top.Reshape(tiled_shape(lp, f));
   const bool repeat = lp.tile_param().type() == 1;
   const Blob<float>& in = *f.operand;
   gather(
@@ -251,10 +277,7 @@ void tile_forward(const LayerParameter& lp, const std::vector<Blob<float>*>& bot
 
 template <typename Dtype>
 void TileLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
-  const TileForm f = tile_form(this->layer_param_, bottom, this->blobs_);
-  std::vector<int> shape = f.operand->shape();
-  for (size_t i = 0; i < shape.size(); ++i) shape[i] *= f.multiples[i];
-  top[0]->Reshape(shape);
+  top[0]->Reshape(tiled_shape(this->layer_param_, tile_form(this->layer_param_, bottom, this->blobs_)));
 }
 
 template <typename Dtype>
@@ -274,7 +297,8 @@ namespace {
 std::vector<int> enlarged(const LayerParameter& lp, const Blob<float>& in, int s) {
   JFW_CHECK(in.num_axes() == 4) << where(lp) << ": " << in.num_axes() << " axes; it takes 4";
   JFW_CHECK(s >= 1) << where(lp) << ": scale " << s;
-  return {in.shape(0), in.shape(1), in.shape(2) * s, in.shape(3) * s};
+  return {in.shape(0), in.shape(1), checked_extent(lp, int64_t{in.shape(2)} * s, 2),
+          checked_extent(lp, int64_t{in.shape(3)} * s, 3)};
 }
 
 // The input element under output element k of an enlargement by s.

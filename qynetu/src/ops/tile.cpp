@@ -165,7 +165,10 @@ int Tile::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   qylang::Tensor operand = ToQylangTensor(bottoms[0], true, fp32, false);
   if (fp32) {
     std::vector<int32_t> counts;
-    for (float v : BlobValuesAsFloat(blob)) counts.push_back(static_cast<int32_t>(v));
+    for (float v : BlobValuesAsFloat(blob)) {
+      // The graph language refuses the -1 that an unrepresentable count becomes.
+      counts.push_back(v >= -2147483648.0f && v < 2147483648.0f ? static_cast<int32_t>(v) : -1);
+    }
     qylang::Tensor multiples(name() + "@tile_coeff", qylang::INT32, qylang::COEFF_TENSOR,
                              blob.shape());
     multiples.set_data(reinterpret_cast<const char*>(counts.data()));

@@ -4,6 +4,7 @@
 // zeros elsewhere.
 #include <glog/logging.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,7 +48,8 @@ void Upsample::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms,
   JFW_CHECK(bottoms.size() == 2) << "layer '" << name() << "' (Upsample): " << bottoms.size()
                                  << " bottom(s); it needs the data and the mask";
   JFW_CHECK(!tops.empty()) << "layer '" << name() << "' (Upsample): no top";
-  JFW_CHECK(scale_ > 0) << "layer '" << name() << "' (Upsample): scale " << scale_;
+  JFW_CHECK(scale_ > 0 && int64_t{bottoms[0]->count()} * scale_ * scale_ <= INT32_MAX)
+      << "layer '" << name() << "' (Upsample): scale " << scale_;
   JFW_CHECK(bottoms[0]->num_axes() == 4 && bottoms[1]->shape() == bottoms[0]->shape())
       << "layer '" << name() << "' (Upsample): the data "
       << bottoms[0]->shape_string() << " and the mask " << bottoms[1]->shape_string()
