@@ -7,6 +7,9 @@ Pad and Tile random test layers drawing glibc's rand() through ctypes.
       values) and "shape", and by kind: pad: "pads" ([before, after] per
       axis), "mode" (numpy's name) and "value"; tile and repeat: "reps";
       unpool: "mask" (flat, the input's shape) and "scale"; copy: "scale".
+  pad_tile_oracle.py chain CASE.json RESULTS.txt
+      one case of "x", "shape" and "steps" (cases without "x" and
+      "shape") applied in turn; a line of the last top's values.
   pad_tile_oracle.py pad_gen OUT <seed>:<fast> ...
   pad_tile_oracle.py tile_gen OUT <seed>:<fast> ...
       after srand(seed), per row the generated layer's names, shapes,
@@ -109,6 +112,16 @@ if sys.argv[1] == "values":
     with open(sys.argv[3], "w") as out:
         for c in cases:
             out.write(" ".join(repr(float(v)) for v in value(c).ravel()) + "\n")
+elif sys.argv[1] == "chain":
+    # One case whose steps ("steps", each a case without "x" and "shape")
+    # apply in turn.
+    c = json.load(open(sys.argv[2]))
+    x = np.asarray(c["x"], dtype=np.float64).reshape(c["shape"])
+    for step in c["steps"]:
+        step = dict(step, x=x.ravel().tolist(), shape=list(x.shape))
+        x = value(step)
+    with open(sys.argv[3], "w") as out:
+        out.write(" ".join(repr(float(v)) for v in x.ravel()) + "\n")
 elif sys.argv[1] == "pad_gen":
     with open(sys.argv[2], "w") as out:
         for row in sys.argv[3:]:

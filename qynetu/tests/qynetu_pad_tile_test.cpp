@@ -17,7 +17,12 @@
 
 #include <google/protobuf/text_format.h>
 
+#include "interface/qycompiler_if.h"
+#include "interface/qycompiler_if_shape.h"
+#include "jfw/io.hpp"
 #include "jfw/net.hpp"
+#include "ops_resample.h"
+#include "ops_shape.h"
 #include "qynetu/base_op.h"
 #include "qynetu/model_edit.h"
 #include "qynetu/utils.h"
@@ -638,6 +643,64 @@ TEST(QynetuPadTile, SmallNetworksCompileWithTheResultCheck) {
     EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, {}, 1), ExitedWithCode(255),
                 n.entries[0]);
   }
+}
+
+// In a child: the chain of the core's layers built through the graph
+// language, exported with its output checked against `want`.
+[[noreturn]] void export_chain_and_exit(const std::string& dir, const std::vector<float>& x,
+                                        const std::vector<double>& want) {
+    std::vector<float> ref(want.begin(), want.end());
+    qynetu_test::start_core_trace(dir, true);
+    void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+    qylang::set_qycompiler(h);
+    qylang::set_mode(qylang::COMPUTE_CPU);
+    qylang::set_mode(qylang::COMPILE_TPU);
+    qylang::Tensor in("data", qylang::FLOAT32, std::vector<int>{1, 2, 2, 3});
+    qylang::Tensor p1("p1", qylang::FLOAT32), p2("p2", qylang::FLOAT32);
+    qylang::Tensor r("r", qylang::FLOAT32), t("t", qylang::FLOAT32), u("u", qylang::FLOAT32);
+    qylang::pad(in, p1, qylang::Scalar(1.5f, qylang::FLOAT32), {0, 0, 0, 1, 1, 0, 0, 2},
+                qylang::PAD_CONSTANT);
+    qylang::pad(p1, p2, qylang::Scalar(0.0f, qylang::FLOAT32), {0, 0, 0, 0, 1, 1, 2, 0},
+                qylang::PAD_REFLECT);
+    qylang::repeat(p2, r, {1, 1, 2, 1});
+    std::vector<int> reps = {1, 2, 1, 1};
+    qylang::tile(r, t, reps);
+    qylang::upsample(t, u, 2);
+    add_output_layer_v2(h, "u");
+    const char* in_names[] = {"data"};
+    const void* in_data[] = {x.data()};
+    const char* out_names[] = {"u"};
+    const void* out_data[] = {ref.data()};
+    _qycompiler_save_jmodel_with_check(h, (dir + "/e.fp32jmodel").c_str(), in_names, in_data,
+                                       1, out_names, out_data, 1);
+    jfw::NetParameter text;
+    if (!jfw::ReadProtoFromTextFile(dir + "/e.prototxt", &text)) exit(3);
+    std::string types;
+    for (const auto& l : text.layer()) types += l.type() + " ";
+    if (types != "Input Pad Pad Tile Tile UpsampleCopy Output ") exit(4);
+    exit(0);
+}
+
+// The core's pad, tile and upsample layers exported as a float jmodel,
+// whose forward must give numpy's values for the chain.
+TEST(QynetuPadTile, CoreLayersExportToAFloatJmodel) {
+  const std::string dir = qynetu_test::scratch_dir("pad_tile_export");
+  std::vector<float> x(12);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i) * 0.75f - 4.0f;
+  qynetu_test::write_file(
+      dir + "/chain.json",
+      "{\"x\":" + json_list(std::vector<double>(x.begin(), x.end())) +
+          ",\"shape\":[1,2,2,3],\"steps\":[{\"kind\":\"pad\",\"mode\":\"constant\","
+          "\"value\":1.5,\"pads\":[[0,0],[0,1],[1,0],[0,2]]},{\"kind\":\"pad\",\"mode\":"
+          "\"reflect\",\"pads\":[[0,0],[0,0],[1,1],[2,0]]},{\"kind\":\"repeat\",\"reps\":[1,1,2,1]},"
+          "{\"kind\":\"tile\",\"reps\":[1,2,1,1]},{\"kind\":\"copy\",\"scale\":2}]}");
+  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                              "/pad_tile_oracle.py chain " + dir + "/chain.json " + dir +
+                              "/want.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::vector<double> want = read_numbers(qynetu_test::read_file(dir + "/want.txt"));
+  ASSERT_EQ(want.size(), 1u * 6 * 20 * 14);
+  EXPECT_EXIT(export_chain_and_exit(dir, x, want), ExitedWithCode(0), "");
 }
 
 }  // namespace
