@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_shape.h"
+#include "ir_builder.h"
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
 #include "ops_resample.h"
@@ -248,6 +250,102 @@ TEST(QynetuPadTile, RoadsMatchNumpy) {
     ASSERT_EQ(host[k].size(), want.size()) << "host";
     for (size_t i = 0; i < want.size(); ++i)
       ASSERT_NEAR(host[k][i], want[i], 1e-6 * std::max(1.0, std::abs(want[i]))) << "host " << i;
+  }
+}
+
+// The float roads of the two-bottom forms on blobs made by hand: the
+// framework's float mode holds every blob in FP32, the graph language wants
+// INT32 amounts and counts.
+struct FloatPair {
+  const char* label;
+  std::string layer;                 // LayerParameter text of "L" on bottoms "x", "c"
+  std::vector<int> shape;            // of the operand x
+  jfw::blob_data_type operand_type;  // FP32 or INT32
+  std::vector<int> counts;           // bottom c, INT32
+  std::string model;                 // the oracle's case without "x" and "shape"
+};
+
+// In a child: `f` deployed on the float road with the host reference on,
+// the top's values written to `file`.
+[[noreturn]] void float_pair_and_exit(const FloatPair& f, const std::vector<double>& x,
+                                      const std::string& dir, const std::string& file) {
+  setenv("QYLANG_DEBUG_MIDDLE_TENSORS", "1", 1);
+  jfw::LayerParameter p;
+  if (!google::protobuf::TextFormat::ParseFromString(f.layer, &p)) exit(3);
+  jfw::Blob<float> a(f.shape), c(std::vector<int>{static_cast<int>(f.counts.size())}), y(f.shape);
+  a.set_blob_dtype(f.operand_type);
+  a.set_blob_name("x");
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (f.operand_type == jfw::DTYPE_INT32) {
+      a.mutable_cpu_data<int32_t>()[i] = static_cast<int32_t>(x[i]);
+    } else {
+      a.mutable_cpu_data<float>()[i] = static_cast<float>(x[i]);
+    }
+  }
+  c.set_blob_dtype(jfw::DTYPE_INT32);
+  c.set_blob_name("c");
+  for (size_t i = 0; i < f.counts.size(); ++i) c.mutable_cpu_data<int32_t>()[i] = f.counts[i];
+  y.set_blob_name("L");
+  y.set_blob_dtype(f.operand_type);
+  auto layer = std::shared_ptr<jfw::Layer<float>>(jfw::LayerRegistry<float>::CreateLayer(p));
+  qynetu_test::start_core_trace(dir, true);
+  void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
+  qylang::set_qycompiler(handle);
+  qylang::set_mode(qylang::COMPUTE_CPU);
+  qylang::set_mode(qylang::BOTH);
+  qynetu::create_op(layer)->add_layer_fp32(handle, {&a, &c}, {&y});
+  auto it = qylang::IRBuilder::ref_data.find("L");
+  if (it == qylang::IRBuilder::ref_data.end()) exit(4);
+  std::ofstream out(file);
+  out.precision(9);
+  const size_t n = it->second.size() / 4;
+  for (size_t i = 0; i < n; ++i) {
+    if (f.operand_type == jfw::DTYPE_INT32) {
+      out << reinterpret_cast<const int32_t*>(it->second.data())[i] << " ";
+    } else {
+      out << reinterpret_cast<const float*>(it->second.data())[i] << " ";
+    }
+  }
+  out.close();
+  exit(0);
+}
+
+TEST(QynetuPadTile, FloatTwoBottomRoadsReadInt32Counts) {
+  const std::string dir = qynetu_test::scratch_dir("pad_tile_float_pairs");
+  const std::vector<FloatPair> rows = {
+      {"pad_v2 float, constant", "name: 'L' type: 'Pad' bottom: 'x' bottom: 'c' top: 'L' pad_param { pad_value: -2.5 }",
+       {2, 3, 4}, jfw::DTYPE_FP32, {1, 0, 0, 2, 3, 1},
+       "\"kind\":\"pad\",\"mode\":\"constant\",\"value\":-2.5,\"pads\":[[1,0],[0,2],[3,1]]"},
+      {"tile_v2 float", "name: 'L' type: 'Tile' bottom: 'x' bottom: 'c' top: 'L' tile_param { type: 0 }",
+       {2, 3, 4}, jfw::DTYPE_FP32, {2, 1, 3}, "\"kind\":\"tile\",\"reps\":[2,1,3]"},
+      {"repeat_v2 of an INT32 operand keeps its type",
+       "name: 'L' type: 'Tile' bottom: 'x' bottom: 'c' top: 'L' tile_param { type: 1 }",
+       {2, 3, 4}, jfw::DTYPE_INT32, {1, 3, 2}, "\"kind\":\"repeat\",\"reps\":[1,3,2]"},
+  };
+  std::string cases = "[";
+  std::vector<std::vector<double>> host;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    SCOPED_TRACE(rows[k].label);
+    std::vector<double> x(24);
+    for (size_t i = 0; i < x.size(); ++i)
+      x[i] = rows[k].operand_type == jfw::DTYPE_INT32 ? static_cast<double>(i * 7919 % 1000) - 500
+                                                      : static_cast<double>(i) * 0.375 - 3.0;
+    cases += std::string(k ? "," : "") + "{" + rows[k].model + ",\"x\":" + json_list(x) +
+             ",\"shape\":[2,3,4]}";
+    const std::string file = dir + "/host" + std::to_string(k) + ".txt";
+    EXPECT_EXIT(float_pair_and_exit(rows[k], x, dir, file), ExitedWithCode(0), "");
+    host.push_back(read_numbers(qynetu_test::read_file(file)));
+  }
+  qynetu_test::write_file(dir + "/cases.json", cases + "]");
+  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                              "/pad_tile_oracle.py values " + dir + "/cases.json " + dir +
+                              "/results.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::istringstream results(qynetu_test::read_file(dir + "/results.txt"));
+  for (size_t k = 0; k < rows.size(); ++k) {
+    std::string line;
+    ASSERT_TRUE(static_cast<bool>(std::getline(results, line)));
+    EXPECT_EQ(host[k], read_numbers(line)) << rows[k].label;
   }
 }
 

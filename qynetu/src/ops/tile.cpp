@@ -99,7 +99,6 @@ int Tile::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   LayerSetUp(lp, bottoms);
   JFW_CHECK(!tops.empty()) << "layer '" << name() << "' (Tile): no top";
   const bool operand_listed_first = lp.input_is_blob_size() == 2 && lp.input_is_blob(0);
-  qylang::Tensor out = ToQylangTensor(tops[0], false, fp32, false);
   if (num_bottoms_ == 2) {
     JFW_CHECK_TEXT(!coeff_is_fixed_, "!coeff_is_fixed_")
         << "`coeff_is_fixed` must be False when `num_bottoms=2` (layer '" << name() << "')";
@@ -123,10 +122,16 @@ int Tile::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
     const bool keep = !fp32 || ot == jfw::DTYPE_INT32 || ot == jfw::DTYPE_UINT32;
     qylang::Tensor operand = ToQylangTensor(bottoms[oidx], true, !keep, false);
     qylang::Tensor multiples = ToQylangTensor(bottoms[midx], true, false, false);
-    if (fp32 && keep) out.set_dtype(operand.get_dtype());
+    // The tile's output has its input's type: an integer operand stays
+    // integer on the float road.
+    const qylang::DataType out_type = !fp32 ? ToQylangDtype(tops[0]->get_blob_dtype())
+                                      : keep ? operand.get_dtype()
+                                             : qylang::FLOAT32;
+    qylang::Tensor out(tops[0]->get_blob_name(), out_type, qylang::DATA_TENSOR, tops[0]->shape());
     run(operand, out, multiples);
     return 0;
   }
+  qylang::Tensor out = ToQylangTensor(tops[0], false, fp32, false);
   if (coeff_is_fixed_) {
     qylang::Tensor operand = ToQylangTensor(bottoms[0], true, fp32, false);
     if (tile_type_ == TYPE_TILE) {
