@@ -538,6 +538,8 @@ TEST(QynetuPadTile, PadTestLayersFollowTheRandModel) {
               "Check failed: num_bottoms == bottom_shapes.size\\(\\)");
   EXPECT_EXIT(generate({{1, 2, 3}}, {}, {}, nullptr), ExitedWithCode(255),
               "Pad test layer: a bottom of 3 axes; it takes 4");
+  EXPECT_EXIT(generate({{1, 0, 3, 2}}, {}, {}, nullptr), ExitedWithCode(255),
+              "Pad test layer: a bottom extent of 0");
   EXPECT_EXIT(generate({}, {jfw::DTYPE_FP32}, {}, nullptr), ExitedWithCode(255),
               "Check failed: bottom_dtypes\\[0\\] == jfw::DTYPE_INT8 \\|\\| bottom_dtypes\\[0\\] == "
               "jfw::DTYPE_UINT8 ");

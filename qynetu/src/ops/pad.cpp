@@ -178,9 +178,11 @@ void Pad::gen_test_layer_param(jfw::LayerParameter& layer_param,
   layer_param.set_type("Pad");
   if (!bottom_shapes.empty()) {
     JFW_CHECK_TEXT(num_bottoms == bottom_shapes.size(), "num_bottoms == bottom_shapes.size()");
-    // The amounts are drawn for four axes.
+    // The amounts are drawn for four axes, each below (or up to) its extent.
     JFW_CHECK(bottom_shapes[0].size() == 4)
         << "Pad test layer: a bottom of " << bottom_shapes[0].size() << " axes; it takes 4";
+    for (int d : bottom_shapes[0])
+      JFW_CHECK(d >= 1) << "Pad test layer: a bottom extent of " << d;
   } else {
     bottom_shapes.push_back(
         gen_random_shape(4, 4, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u));
