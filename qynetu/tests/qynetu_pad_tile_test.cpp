@@ -646,26 +646,24 @@ TEST(QynetuPadTile, SmallNetworksCompileWithTheResultCheck) {
     int compared = 2;
   };
   const std::vector<Net> nets = {
-      {"pad_before_conv",
+      {"pad_conv_edge_pad_conv",
        "name: \"p\"\n" + qynetu_test::input_layer(3, 6, 7) +
            "layer { name: \"pad\" type: \"Pad\" bottom: \"data\" top: \"pad\" pad_param { "
            "pad_value_fix8b: 5 paddings { } paddings { } paddings { padding_low: 1 padding_high: 2 "
            "} paddings { padding_low: 2 padding_high: 1 } } }\n" +
-           conv("conv2", "pad", 3, 4, 3) + out,
-       {"qynetu: Pad::add_layer_fix8b(): layer-name=pad"}},
+           conv("conv1", "pad", 3, 3, 3) +
+           "layer { name: \"edge\" type: \"Pad\" bottom: \"conv1\" top: \"edge\" pad_param { "
+           "pad_op: 3 paddings { } paddings { padding_low: 1 } paddings { padding_low: 2 "
+           "padding_high: 1 } paddings { padding_high: 3 } } }\n" +
+           conv("conv2", "edge", 4, 2, 6) + out,
+       {"qynetu: Pad::add_layer_fix8b(): layer-name=pad",
+        "qynetu: Pad::add_layer_fix8b(): layer-name=edge"}},
       {"conv_upsample_copy_conv",
        "name: \"u\"\n" + qynetu_test::input_layer(3, 5, 4) + conv("conv1", "data", 3, 4, 7) +
            "layer { name: \"up\" type: \"UpsampleCopy\" bottom: \"conv1\" top: \"up\" "
            "upsamplecopy_param { scale: 2 } }\n" +
            conv("conv2", "up", 4, 2, 9) + out,
        {"qynetu: UpsampleCopy::add_layer_fix8b(): layer-name=up"}},
-      {"conv_pad_edge_conv",
-       "name: \"e\"\n" + qynetu_test::input_layer(2, 5, 6) + conv("conv1", "data", 2, 3, 5) +
-           "layer { name: \"pad\" type: \"Pad\" bottom: \"conv1\" top: \"pad\" pad_param { "
-           "pad_op: 3 paddings { } paddings { padding_low: 1 } paddings { padding_low: 2 "
-           "padding_high: 1 } paddings { padding_high: 3 } } }\n" +
-           conv("conv2", "pad", 4, 2, 6) + out,
-       {"qynetu: Pad::add_layer_fix8b(): layer-name=pad"}},
       {"conv_unpool_conv",
        "name: \"m\"\n" + qynetu_test::input_layer(2, 3, 4) + conv("conv1", "data", 2, 2, 15) +
            coeff("mask", mask_plane()) +
@@ -673,12 +671,15 @@ TEST(QynetuPadTile, SmallNetworksCompileWithTheResultCheck) {
            "top: \"up\" upsample_param { scale: 2 } }\n" +
            conv("conv2", "up", 2, 3, 16) + out,
        {"qynetu: Upsample::add_layer_fix8b(): layer-name=up"}},
-      {"conv_tile_by_blob_counts_conv",
-       "name: \"r\"\n" + qynetu_test::input_layer(2, 3, 4) + conv("conv1", "data", 2, 2, 17) +
-           "layer { name: \"rep\" type: \"Tile\" bottom: \"conv1\" top: \"rep\" tile_param { "
+      {"conv_tile_tile_by_blob_counts_conv",
+       "name: \"t\"\n" + qynetu_test::input_layer(2, 4, 3) + conv("conv1", "data", 2, 3, 11) +
+           "layer { name: \"tile\" type: \"Tile\" bottom: \"conv1\" top: \"tile\" tile_param { "
+           "type: 0 coeff_is_fixed: 1 tiles: 1 tiles: 2 tiles: 1 tiles: 2 } }\n"
+           "layer { name: \"rep\" type: \"Tile\" bottom: \"tile\" top: \"rep\" tile_param { "
            "type: 0 } blobs { " + int32s({1, 1, 2, 3}) + " } }\n" +
-           conv("conv2", "rep", 2, 2, 18) + out,
-       {"qynetu: Tile::add_layer_fix8b(): layer-name=rep"}},
+           conv("conv2", "rep", 6, 2, 13) + out,
+       {"qynetu: Tile::add_layer_fix8b(): layer-name=tile",
+        "qynetu: Tile::add_layer_fix8b(): layer-name=rep"}},
       {"repeat_by_blob_counts",
        "name: \"q\"\n" + qynetu_test::input_layer(2, 3, 4) +
            "layer { name: \"rep\" type: \"Tile\" bottom: \"data\" top: \"rep\" tile_param { "
@@ -686,26 +687,18 @@ TEST(QynetuPadTile, SmallNetworksCompileWithTheResultCheck) {
            "layer { name: \"out\" type: \"Output\" bottom: \"rep\" }\n",
        {"qynetu: Tile::add_layer_fix8b(): layer-name=rep"}, 1},
       // Amounts and counts from constants shape their tops only when the
-      // network runs, so these layers come last.
-      {"pad_v2_from_a_constant",
+      // network runs, so these layers end the network.
+      {"pad_v2_and_tile_v2_from_constants",
        "name: \"v\"\n" + qynetu_test::input_layer(2, 3, 4) +
-           coeff("p", int32s({0, 1, 1, 0, 2, 1, 0, 3})) +
+           coeff("p", int32s({0, 1, 1, 0, 2, 1, 0, 3})) + coeff("m", int32s({2, 1, 1, 2})) +
            "layer { name: \"pad\" type: \"Pad\" bottom: \"data\" bottom: \"p\" top: \"pad\" "
            "pad_param { pad_value_fix8b: -4 } }\n"
-           "layer { name: \"out\" type: \"Output\" bottom: \"pad\" }\n",
-       {"qynetu: Pad::add_layer_fix8b(): layer-name=pad"}, 1},
-      {"tile_v2_from_a_constant",
-       "name: \"w\"\n" + qynetu_test::input_layer(2, 3, 4) + coeff("m", int32s({2, 1, 1, 2})) +
            "layer { name: \"tile\" type: \"Tile\" bottom: \"data\" bottom: \"m\" top: "
            "\"tile\" tile_param { type: 0 } }\n"
-           "layer { name: \"out\" type: \"Output\" bottom: \"tile\" }\n",
-       {"qynetu: Tile::add_layer_fix8b(): layer-name=tile"}, 1},
-      {"conv_tile_conv",
-       "name: \"t\"\n" + qynetu_test::input_layer(2, 4, 3) + conv("conv1", "data", 2, 3, 11) +
-           "layer { name: \"tile\" type: \"Tile\" bottom: \"conv1\" top: \"tile\" tile_param { "
-           "type: 0 coeff_is_fixed: 1 tiles: 1 tiles: 2 tiles: 1 tiles: 2 } }\n" +
-           conv("conv2", "tile", 6, 2, 13) + out,
-       {"qynetu: Tile::add_layer_fix8b(): layer-name=tile"}},
+           "layer { name: \"out\" type: \"Output\" bottom: \"pad\" }\n"
+           "layer { name: \"out2\" type: \"Output\" bottom: \"tile\" }\n",
+       {"qynetu: Pad::add_layer_fix8b(): layer-name=pad",
+        "qynetu: Tile::add_layer_fix8b(): layer-name=tile"}},
   };
   for (const Net& n : nets) {
     SCOPED_TRACE(n.name);
