@@ -87,10 +87,11 @@ std::vector<Row> rows() {
                              "2 padding_high: 0 } paddings { padding_low: 3 padding_high: 2 } "
                              "paddings { padding_low: 0 padding_high: 4 }";
   const std::string mirror_json = "\"pads\":[[1,1],[2,0],[3,2],[0,4]]";
-  const std::string mask_values = [] {
+  const auto masks = [](bool fp32) {
     // Row-major targets on the 8 x 10 plane of a 2 x 2 enlargement of 4 x 5:
     // most inside their block, some outside it (that block stays 0).
-    std::string t = "shape { dim: 2 dim: 3 dim: 4 dim: 5 } dtype: FP32";
+    std::string t = std::string("shape { dim: 2 dim: 3 dim: 4 dim: 5 } dtype: ") +
+                    (fp32 ? "FP32" : "INT8");
     for (int n = 0; n < 2; ++n)
       for (int c = 0; c < 3; ++c)
         for (int i = 0; i < 4; ++i)
@@ -99,10 +100,11 @@ std::vector<Row> rows() {
             const int dy = k % 2, dx = (k / 2) % 2;
             const int target = k % 7 == 3 ? (2 * i + dy) * 10 + (2 * j + dx + 2) % 10
                                           : (2 * i + dy) * 10 + 2 * j + dx;
-            t += " data: " + std::to_string(target);
+            t += (fp32 ? " data: " : " int32_data: ") + std::to_string(target);
           }
     return t;
-  }();
+  };
+  const std::string mask_values = masks(true);
   const std::string i8_blob = "shape { dim: 2 dim: 3 dim: 2 } dtype: INT8" +
                               qynetu_test::values(5, 12, -128, 127);
   return {
@@ -186,6 +188,18 @@ std::vector<Row> rows() {
            layer("Upsample", "bottom: \"a\" bottom: \"mask\"",
                  "followedbyrelu: true upsample_param { scale_h: 2 scale_w: 2 }"),
        false, "\"kind\":\"unpool\",\"scale\":2", Row::B0, true},
+      {"upsample int8 by an int8 mask",
+       a + coeff("mask", masks(false)) +
+           layer("Upsample", "bottom: \"a\" bottom: \"mask\"", "upsample_param { scale: 2 }"),
+       false, "\"kind\":\"unpool\",\"scale\":2", Row::B0, true},
+      {"pad int8, five axes",
+       input("a", "dim: 2 dim: 2 dim: 3 dim: 2 dim: 3", "INT8") +
+           layer("Pad", b,
+                 "pad_param { pad_value_fix8b: 11 paddings { padding_high: 1 } paddings { "
+                 "padding_low: 1 } paddings { padding_low: 2 padding_high: 1 } paddings { } "
+                 "paddings { padding_low: 1 padding_high: 3 } }"),
+       false,
+       "\"kind\":\"pad\",\"mode\":\"constant\",\"value\":11,\"pads\":[[0,1],[1,0],[2,1],[0,0],[1,3]]"},
       {"upsample-copy int8, scale 3", a + layer("UpsampleCopy", b, "upsamplecopy_param { scale: 3 }"),
        false, "\"kind\":\"copy\",\"scale\":3"},
       {"upsample-copy float, scale 2", f + layer("UpsampleCopy", b, "upsamplecopy_param { scale: 2 }"),
