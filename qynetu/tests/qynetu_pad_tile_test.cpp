@@ -183,11 +183,16 @@ std::vector<Row> rows() {
        a + coeff("mask", mask_values) +
            layer("Upsample", "bottom: \"a\" bottom: \"mask\"", "upsample_param { scale: 2 }"),
        false, "\"kind\":\"unpool\",\"scale\":2", Row::B0, true},
-      {"upsample uint8 by its mask, scale_h and scale_w 2",
+      {"upsample uint8 by its mask, scale 2 over scale_h 3 and scale_w 4",
        u + coeff("mask", mask_values) +
            layer("Upsample", "bottom: \"a\" bottom: \"mask\"",
-                 "followedbyrelu: true upsample_param { scale_h: 2 scale_w: 2 }"),
+                 "followedbyrelu: true upsample_param { scale: 2 scale_h: 3 scale_w: 4 }"),
        false, "\"kind\":\"unpool\",\"scale\":2", Row::B0, true},
+      {"upsample int8 by its mask, scale_h and scale_w 3",
+       a + coeff("mask", mask_values) +
+           layer("Upsample", "bottom: \"a\" bottom: \"mask\"",
+                 "upsample_param { scale_h: 3 scale_w: 3 }"),
+       false, "\"kind\":\"unpool\",\"scale\":3", Row::B0, true},
       {"upsample int8 by an int8 mask",
        a + coeff("mask", masks(false)) +
            layer("Upsample", "bottom: \"a\" bottom: \"mask\"", "upsample_param { scale: 2 }"),
@@ -453,6 +458,11 @@ TEST(QynetuPadTile, RefusalsEndWithOneLine) {
        "name: 'L' type: 'Pad' bottom: 'a' top: 'L' pad_param { paddings { } paddings { } "
        "paddings { } paddings { padding_high: 1 } }",
        {{3, 6}}, {i8}, false, "layer 'L' \\(Pad\\): a 2-axis bottom cannot be padded on its legacy axis 3"},
+      // The graph language's count check writes its line to the lost
+      // standard output.
+      {"a pad without amounts",
+       "name: 'L' type: 'Pad' bottom: 'a' top: 'L' pad_param { pad_value_fix8b: 1 }", {x}, {i8},
+       false, ""},
       {"a pad of three bottoms",
        "name: 'L' type: 'Pad' bottom: 'a' bottom: 'b' bottom: 'c' top: 'L' pad_param { }",
        {x, {8}, {8}}, {i8, i32, i32}, false, "Check failed: lp.bottom_size\\(\\)==1 layer 'L'"},
