@@ -1,5 +1,7 @@
 #include "qynetu/blob_tensor.h"
 
+#include <cstdint>
+
 namespace qynetu {
 
 qylang::DataType ToQylangDtype(jfw::blob_data_type dtype) {
@@ -38,6 +40,22 @@ qylang::Tensor ToQylangTensor(const jfw::Blob<float>* blob, jfw::blob_data_type 
   qylang::Tensor tensor(name, ToQylangDtype(dtype), qylang::COEFF_TENSOR, blob->shape());
   tensor.set_data(blob->cpu_data<char>());
   return tensor;
+}
+
+std::vector<float> BlobValuesAsFloat(const jfw::Blob<float>& b) {
+  std::vector<float> v(static_cast<size_t>(b.count()));
+  for (size_t i = 0; i < v.size(); ++i) {
+    switch (b.get_blob_dtype()) {
+      case jfw::DTYPE_INT8: v[i] = b.cpu_data<int8_t>()[i]; break;
+      case jfw::DTYPE_UINT8: v[i] = b.cpu_data<uint8_t>()[i]; break;
+      case jfw::DTYPE_INT16: v[i] = b.cpu_data<int16_t>()[i]; break;
+      case jfw::DTYPE_UINT16: v[i] = b.cpu_data<uint16_t>()[i]; break;
+      case jfw::DTYPE_INT32: v[i] = static_cast<float>(b.cpu_data<int32_t>()[i]); break;
+      case jfw::DTYPE_UINT32: v[i] = static_cast<float>(b.cpu_data<uint32_t>()[i]); break;
+      default: v[i] = b.cpu_data<float>()[i]; break;
+    }
+  }
+  return v;
 }
 
 }  // namespace qynetu

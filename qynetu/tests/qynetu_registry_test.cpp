@@ -38,10 +38,11 @@ const std::vector<std::string> kBuiltInOps = {
     "BroadcastBinary", "Coeff", "Coeff2Neuron", "Concat", "ConstBinary", "ConstantFill",
     "Convolution", "Crop", "Deconvolution", "DepthToSpace", "Dropout", "DtypeConvert", "Eltwise",
     "EltwiseBinary", "Expand", "ExpandDims", "Flatten", "GRU", "GroupNorm", "Identity",
-    "InnerProduct", "Input", "Interp", "LRN", "LSTM", "Normalize", "Output", "PReLU", "Permute",
-    "Pooling", "PriorBox", "PytorchLSTM", "ReLU", "ReduceFull", "Reorg", "Reshape", "Reverse",
-    "Scale", "Select", "ShapeSqueeze", "ShuffleChannel", "Sigmoid", "Slice", "SliceLike",
-    "Softmax", "SpaceToBatch", "Split", "SplitTF", "Squeeze", "StridedSlice", "Transpose"};
+    "InnerProduct", "Input", "Interp", "LRN", "LSTM", "Normalize", "Output", "PReLU", "Pad",
+    "Permute", "Pooling", "PriorBox", "PytorchLSTM", "ReLU", "ReduceFull", "Reorg", "Reshape",
+    "Reverse", "Scale", "Select", "ShapeSqueeze", "ShuffleChannel", "Sigmoid", "Slice",
+    "SliceLike", "Softmax", "SpaceToBatch", "Split", "SplitTF", "Squeeze", "StridedSlice", "Tile",
+    "Transpose", "Upsample", "UpsampleCopy"};
 
 // What list_supported_ops prints with `extra` registered too: the names in
 // order, one a line.

@@ -353,6 +353,61 @@ void reduce_full(LayerParameter* lp, const GraphNode* layer) {
   p->set_need_keep_dims(c.keep_dims != 0);
 }
 
+// Constant amounts: the first rows of the core's table are the input's
+// axes, the rest must be 0. The amounts of a second input are its bottom.
+template <int N>
+void pad(LayerParameter* lp, const GraphNode* layer, const int (&table)[N][2], float value,
+         int mode, const std::string& amounts) {
+  const int dims = layer->ins[0]->param.dims;
+  // Constant amounts would need a layer of their own.
+  if (layer->ins.size() > 2 || dims > N || mode < 0 || mode > 3 ||
+      (layer->ins.size() == 2 && layer->ins[1]->is_const()))
+    no_form(layer);
+  lp->set_type("Pad");
+  PadParameter* p = lp->mutable_pad_param();
+  p->set_pad_op(mode);
+  p->set_pad_value(value);
+  if (layer->ins.size() == 2) {
+    lp->add_bottom(amounts);
+    return;
+  }
+  for (int i = 0; i < N; ++i) {
+    if (table[i][0] < 0 || table[i][1] < 0 || (i >= dims && (table[i][0] || table[i][1])))
+      no_form(layer);
+    if (i >= dims) continue;
+    PadParameter_PaddingConfig* c = p->add_paddings();
+    c->set_padding_low(static_cast<uint32_t>(table[i][0]));
+    c->set_padding_high(static_cast<uint32_t>(table[i][1]));
+  }
+}
+
+// Counts fixed in the layer, one per input axis, or a second input; an
+// operand that is a coefficient has no bottom to tile.
+void tile(LayerParameter* lp, const GraphNode* layer, const std::string& counts) {
+  const qycompiler::tile_layer_param& c = layer->param.layer_param_u.tile_param;
+  const int dims = layer->ins[0]->param.dims;
+  const size_t wanted = c.coeff_is_fixed ? 1 : 2;
+  if (layer->ins.size() != wanted || layer->ins[0]->is_const() || (c.type != 0 && c.type != 1) ||
+      dims < 1 || dims > 8 || (wanted == 2 && layer->ins[1]->is_const()))
+    no_form(layer);
+  lp->set_type("Tile");
+  TileParameter* p = lp->mutable_tile_param();
+  p->set_type(c.type);
+  p->set_coeff_is_fixed(c.coeff_is_fixed ? 1 : 0);
+  if (!c.coeff_is_fixed) {
+    lp->add_bottom(counts);
+    return;
+  }
+  for (int i = 0; i < dims; ++i) p->add_tiles(c.tile_coeff[i]);
+}
+
+void upsample(LayerParameter* lp, const GraphNode* layer) {
+  const int size = layer->param.layer_param_u.upsample_param.size;
+  if (layer->ins.size() != 1 || size < 1) no_form(layer);
+  lp->set_type("UpsampleCopy");
+  lp->mutable_upsamplecopy_param()->set_scale(size);
+}
+
 void arg(LayerParameter* lp, const GraphNode* layer) {
   const qycompiler::arg_layer_param& c = layer->param.layer_param_u.arg_param;
   if (layer->ins.size() != 1) no_form(layer);
@@ -767,6 +822,19 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
       concat(lp, layer, in_names);
     } else if (layer->is(qycompiler::QYNET_EXPAND)) {
       expand(lp, layer);
+    } else if (layer->is(qycompiler::QYNET_PAD) || layer->is(qycompiler::QYNET_PAD3D)) {
+      const std::string amounts = layer->ins.size() > 1 ? names(layer->ins[1]) : std::string();
+      if (layer->is(qycompiler::QYNET_PAD)) {
+        const qycompiler::pad_layer_param& c = layer->param.layer_param_u.pad_param;
+        pad(lp, layer, c.paddings, c.pad_val, c.pad_mode, amounts);
+      } else {
+        const qycompiler::pad3d_layer_param& c = layer->param.layer_param_u.pad3d_param;
+        pad(lp, layer, c.paddings, c.pad_val, c.pad_mode, amounts);
+      }
+    } else if (layer->is(qycompiler::QYNET_TILE)) {
+      tile(lp, layer, layer->ins.size() > 1 ? names(layer->ins[1]) : std::string());
+    } else if (layer->is(qycompiler::QYNET_UPSAMPLE)) {
+      upsample(lp, layer);
     } else {
       no_form(layer);
     }

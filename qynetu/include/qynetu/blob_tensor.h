@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "jfw/blob.hpp"
 #include "tensor.h"
@@ -13,5 +14,7 @@ qylang::Tensor ToQylangTensor(const jfw::Blob<float>* blob, bool with_data, bool
                               bool as_fp16);
 qylang::Tensor ToQylangTensor(const jfw::Blob<float>* blob, jfw::blob_data_type dtype,
                               std::string name);
+// The values of an integer or float blob, each as a float.
+std::vector<float> BlobValuesAsFloat(const jfw::Blob<float>& blob);
 
 }  // namespace qynetu

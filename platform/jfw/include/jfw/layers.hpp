@@ -23,13 +23,12 @@ namespace jfw {
 // Layer types whose computation is still to come: their networks stop when
 // they are shaped.
 #define JFW_UNBUILT_LAYER_TYPES(X)                                                                 \
-  X(CPU) X(DetectionOutput) X(PSROIPooling) X(Pad) X(ROIPooling) X(RPN) X(ShapeAssign) X(ShapeCast) X(ShapeConst) \
+  X(CPU) X(DetectionOutput) X(PSROIPooling) X(ROIPooling) X(RPN) X(ShapeAssign) X(ShapeCast) X(ShapeConst) \
                               X(ShapeExpandNDims) X(ShapeOp) X(ShapePack) X(ShapeRange)            \
                                   X(ShapeReduce) X(ShapeRef) X(ShapeReorder) X(ShapeReshape)       \
                                       X(ShapeReverse) X(ShapeSizeSlice) X(ShapeSlice)              \
                                           X(ShapeSplit) X(ShapeTile) X(ShapeUnary)                 \
-  X(Tile) \
-                                                          X(Upsample) X(UpsampleCopy) X(Yolo)      \
+  X(Yolo) \
                                                               X(Yolov3DetectionOutput)
 
 #define JFW_DECLARE_UNBUILT_LAYER(T)                                                            \
@@ -432,6 +431,64 @@ class CropLayer : public Layer<Dtype> {
 
  private:
   std::vector<int> offsets_;
+};
+
+// Extends every axis of bottom 0 on both sides, by a constant or by
+// mirroring or repeating the border; the amounts from the parameters or, with
+// two bottoms, from bottom 1 (read at every forward).
+template <typename Dtype>
+class PadLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(PadLayer, "Pad")
+  int MinBottomBlobs() const override { return 1; }
+  int MaxBottomBlobs() const override { return 2; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+
+ private:
+  std::vector<int> paddings_;
+};
+
+// Repeats an operand as a whole (tile) or element by element (repeat)
+// along each axis; operand and counts from the bottoms, the weight blob or
+// the parameters.
+template <typename Dtype>
+class TileLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(TileLayer, "Tile")
+  int MinBottomBlobs() const override { return 1; }
+  int MaxBottomBlobs() const override { return 2; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
+
+// Unpooling: each element of bottom 0 written to the position of its
+// scale-by-scale block that bottom 1 names (a flat index in the output
+// plane), zeros elsewhere.
+template <typename Dtype>
+class UpsampleLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(UpsampleLayer, "Upsample")
+  int ExactNumBottomBlobs() const override { return 2; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+
+ private:
+  int scale_ = 1;
+};
+
+// Nearest enlargement: each element copied into its scale-by-scale block.
+template <typename Dtype>
+class UpsampleCopyLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(UpsampleCopyLayer, "UpsampleCopy")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
 };
 
 // Splits bottom 0 along one axis into equal parts, one a top.

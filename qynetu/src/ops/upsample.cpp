@@ -1,0 +1,127 @@
+// Upsample layers: the height and width enlarged by an integer scale.
+// UpsampleCopy copies every element into its whole block; Upsample writes it
+// to the one position of its block that the mask bottom names (unpooling),
+// zeros elsewhere.
+#include <glog/logging.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jfw/common.hpp"
+#include "ops_elementwise.h"
+#include "ops_resample.h"
+#include "qynetu/base_op.h"
+#include "qynetu/blob_tensor.h"
+#include "session.h"
+
+namespace qynetu {
+
+class Upsample : public BaseOp {
+ public:
+  explicit Upsample(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
+
+  int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override;
+
+ private:
+  // This layer's scale, kept in the converter so that no value of an earlier
+  // layer is read.
+  int scale_ = 0;
+
+  void LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms, const Blobs& tops);
+};
+
+void Upsample::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms,
+                          const Blobs& tops) {
+  const jfw::UpsampleParameter& upsample_param = lp.upsample_param();
+  JFW_CHECK_TEXT(upsample_param.has_scale() ||
+                     (upsample_param.has_scale_h() && upsample_param.has_scale_w() &&
+                      upsample_param.scale_h() == upsample_param.scale_w()),
+                 "upsample_param.has_scale() || (upsample_param.has_scale_h() && "
+                 "upsample_param.has_scale_w() && upsample_param.scale_h() == "
+                 "upsample_param.scale_w())")
+      << "Only support deprecated UpsampleParameter, i.e., a single"
+      << "`scale` parameter (or scale_h==scale_w). (layer '" << name() << "')";
+  scale_ = upsample_param.has_scale() ? upsample_param.scale() : upsample_param.scale_h();
+  // Without the mask there is no position to write each element to.
+  JFW_CHECK(bottoms.size() == 2) << "layer '" << name() << "' (Upsample): " << bottoms.size()
+                                 << " bottom(s); it needs the data and the mask";
+  JFW_CHECK(!tops.empty()) << "layer '" << name() << "' (Upsample): no top";
+  JFW_CHECK(scale_ > 0 && int64_t{bottoms[0]->count()} * scale_ * scale_ <= INT32_MAX)
+      << "layer '" << name() << "' (Upsample): scale " << scale_;
+  JFW_CHECK(bottoms[0]->num_axes() == 4 && bottoms[1]->shape() == bottoms[0]->shape())
+      << "layer '" << name() << "' (Upsample): the data "
+      << bottoms[0]->shape_string() << " and the mask " << bottoms[1]->shape_string()
+      << " must be one 4-axis shape";
+}
+
+int Upsample::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
+  LOG(INFO) << "qynetu: Upsample::add_layer_fix8b(): layer-name=" << name();
+  auto* p = dynamic_cast<jfw::UpsampleLayer<float>*>(layer().get());
+  JFW_CHECK(p) << "dynamic_cast fail";
+  LayerSetUp(p->layer_param(), bottoms, tops);
+  qylang::Tensor x = ToQylangTensor(bottoms[0], true, false, false);
+  // The mask as floats, whatever type its blob stores.
+  qylang::Tensor m(bottoms[1]->get_blob_name(), qylang::FLOAT32, qylang::DATA_TENSOR,
+                   bottoms[1]->shape());
+  const std::vector<float> mask = BlobValuesAsFloat(*bottoms[1]);
+  m.set_data(reinterpret_cast<const char*>(mask.data()));
+  qylang::Tensor y = ToQylangTensor(tops[0], false, false, false);
+  qylang::Tensor um(qylang::FLOAT32);
+  qylang::upsample(m, um, scale_);
+  const int h = bottoms[0]->shape(2) * scale_, w = bottoms[0]->shape(3) * scale_;
+  // Each position of one enlarged plane holds its own flat index.
+  std::vector<float> index(static_cast<size_t>(h) * static_cast<size_t>(w));
+  for (size_t i = 0; i < index.size(); ++i) index[i] = static_cast<float>(i);
+  qylang::Tensor idx(qylang::FLOAT32, std::vector<int>{1, 1, h, w});
+  idx.set_tensor_type(qylang::COEFF_TENSOR);
+  idx.set_data(reinterpret_cast<const char*>(index.data()));
+  qylang::Tensor eq(qylang::FLOAT32);
+  qylang::eq(um, idx, eq);
+  qylang::Tensor c(x.get_dtype());
+  qylang::cast(eq, c, qylang::ROUNDING_HALF_AWAY_FROM_ZERO);
+  qylang::Tensor ux(x.get_dtype());
+  qylang::upsample(x, ux, scale_);
+  qylang::mul(c, ux, y);
+  return 0;
+}
+
+class UpsampleCopy : public BaseOp {
+ public:
+  explicit UpsampleCopy(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
+
+  int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
+    LOG(INFO) << "qynetu: UpsampleCopy::add_layer_fix8b(): layer-name=" << name();
+    return emit(bottoms, tops, false);
+  }
+  int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
+    LOG(INFO) << "qynetu: UpsampleCopy::add_layer_fp32(): layer-name=" << name();
+    return emit(bottoms, tops, true);
+  }
+
+ private:
+  int scale_ = 0;
+
+  int emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
+    auto* p = dynamic_cast<jfw::UpsampleCopyLayer<float>*>(layer().get());
+    JFW_CHECK(p) << "dynamic_cast fail";
+    scale_ = p->layer_param().upsamplecopy_param().scale();
+    JFW_CHECK(!bottoms.empty() && !tops.empty())
+        << "layer '" << name() << "' (UpsampleCopy): no bottom or no top";
+    qylang::Tensor in = ToQylangTensor(bottoms[0], true, fp32, false);
+    qylang::Tensor out = ToQylangTensor(tops[0], false, fp32, false);
+    qylang::upsample(in, out, scale_);
+    return 0;
+  }
+};
+
+static OpReg qy_register_Upsample("Upsample", [](const std::shared_ptr<jfw::Layer<float>>& layer) {
+  return std::unique_ptr<BaseOp>(new Upsample(layer));
+});
+static OpReg qy_register_UpsampleCopy("UpsampleCopy",
+                                      [](const std::shared_ptr<jfw::Layer<float>>& layer) {
+                                        return std::unique_ptr<BaseOp>(new UpsampleCopy(layer));
+                                      });
+
+}  // namespace qynetu
