@@ -92,9 +92,11 @@ void deploy(const std::string& dir, const Loaded& r, bool fp32, qylang::QyLangMo
 // In a child: a top of "L" (the first by default) computed by the emitted operations on the graph
 // language's host reference, its values written to `file`.
 [[noreturn]] void host_values_and_exit(const std::string& dir, bool fp32,
-                                       const std::string& file, int top_index) {
+                                       const std::string& file, int top_index,
+                                       bool forward_first) {
   setenv("QYLANG_DEBUG_MIDDLE_TENSORS", "1", 1);
   Loaded r = load(dir, fp32);
+  if (forward_first) r.net->Forward();
   deploy(dir, r, fp32, qylang::BOTH);
   const jfw::Blob<float>& top = *r.net->top_vecs()[r.index][static_cast<size_t>(top_index)];
   auto it = qylang::IRBuilder::ref_data.find(top.get_blob_name());
