@@ -68,6 +68,18 @@ std::string deploy_row_layer(const std::string& dir, const RowNet& r, bool fp32,
   return trace;
 }
 
+void write_host_top(const RowNet& r, int t, bool fp32, std::ostream& out) {
+  const jfw::Blob<float>& top = *r.tops()[t];
+  auto it = qylang::IRBuilder::ref_data.find(top.get_blob_name());
+  if (it == qylang::IRBuilder::ref_data.end()) std::exit(4);
+  jfw::Blob<float> got(top.shape());
+  got.set_blob_dtype(fp32 ? jfw::DTYPE_FP32 : top.get_blob_dtype());
+  if (it->second.size() != static_cast<size_t>(got.count()) * jfw::dtype_width(got.get_blob_dtype()))
+    std::exit(5);
+  std::memcpy(got.mutable_cpu_data<char>(), it->second.data(), it->second.size());
+  for (double v : blob_values(got)) out << v << " ";
+}
+
 [[noreturn]] void host_tops_and_exit(const std::string& dir, bool fp32, const InputFill& fill,
                                      int tops, const std::string& file) {
   setenv("QYLANG_DEBUG_MIDDLE_TENSORS", "1", 1);
@@ -77,17 +89,7 @@ std::string deploy_row_layer(const std::string& dir, const RowNet& r, bool fp32,
   std::ofstream out(file);
   out.precision(9);
   for (int t = 0; t < tops; ++t) {
-    const jfw::Blob<float>& top = *r.tops()[t];
-    auto it = qylang::IRBuilder::ref_data.find(top.get_blob_name());
-    if (it == qylang::IRBuilder::ref_data.end()) std::exit(4);
-    // The host result has the top's type (float on the float road).
-    jfw::Blob<float> got(top.shape());
-    got.set_blob_dtype(fp32 ? jfw::DTYPE_FP32 : top.get_blob_dtype());
-    if (it->second.size() !=
-        static_cast<size_t>(got.count()) * jfw::dtype_width(got.get_blob_dtype()))
-      std::exit(5);
-    std::memcpy(got.mutable_cpu_data<char>(), it->second.data(), it->second.size());
-    for (double v : blob_values(got)) out << v << " ";
+    write_host_top(r, t, fp32, out);
     out << "\n";
   }
   out.close();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,12 @@ RowNet load_row_net(const std::string& dir, bool fp32, const InputFill& fill);
 // it is deleted before the return.
 std::string deploy_row_layer(const std::string& dir, const RowNet& r, bool fp32,
                              qylang::QyLangMode mode, void** compiler = nullptr);
+
+// Writes the host values of top `t` of the row's layer (converted in both
+// modes), in the top's type (float on the float road), to `out`; ends the
+// process with 4 when the top has no host values, 5 when their size differs
+// from the top's.
+void write_host_top(const RowNet& r, int t, bool fp32, std::ostream& out);
 
 // In a child: the row's layer converted in both modes; the host values of
 // its first `tops` tops, in each top's type (float on the float road), go to

@@ -49,48 +49,33 @@ std::string input(const std::string& name, const std::string& dims, const char* 
          " } dtype: " + dtype + " } }\n";
 }
 
+namespace {
+
 // Seeded values over each input's whole range (floats in [-4, 4]).
-Loaded load(const std::string& dir, bool fp32) {
-  jfw::Jfw::set_mode(fp32 ? jfw::Jfw::CPU : jfw::Jfw::INT8);
-  Loaded r;
-  r.net = std::make_unique<jfw::Net<float>>(dir + "/net.prototxt", dir + "/net.int8jmodel",
-                                            jfw::TEST, 0, nullptr);
-  for (size_t k = 0; k < r.net->input_blobs().size(); ++k) {
-    jfw::Blob<float>* b = r.net->input_blobs()[k];
-    std::mt19937 rng(97 + static_cast<uint32_t>(k));
-    for (int64_t i = 0; i < b->count(); ++i) {
-      const uint32_t v = rng();
-      if (b->get_blob_dtype() == jfw::DTYPE_FP32) {
-        b->mutable_cpu_data<float>()[i] = static_cast<float>(v % 8001) / 1000.0f - 4.0f;
-      } else if (b->get_blob_dtype() == jfw::DTYPE_UINT8) {
-        b->mutable_cpu_data<uint8_t>()[i] = static_cast<uint8_t>(v);
-      } else {
-        b->mutable_cpu_data<int8_t>()[i] = static_cast<int8_t>(v);
-      }
+void fill_whole_range(jfw::Blob<float>* b, int k) {
+  std::mt19937 rng(97 + static_cast<uint32_t>(k));
+  for (int64_t i = 0; i < b->count(); ++i) {
+    const uint32_t v = rng();
+    if (b->get_blob_dtype() == jfw::DTYPE_FP32) {
+      b->mutable_cpu_data<float>()[i] = static_cast<float>(v % 8001) / 1000.0f - 4.0f;
+    } else if (b->get_blob_dtype() == jfw::DTYPE_UINT8) {
+      b->mutable_cpu_data<uint8_t>()[i] = static_cast<uint8_t>(v);
+    } else {
+      b->mutable_cpu_data<int8_t>()[i] = static_cast<int8_t>(v);
     }
   }
-  r.index = static_cast<int>(r.net->layers().size()) - 1;
-  return r;
 }
+
+}  // namespace
+
+Loaded load(const std::string& dir, bool fp32) { return load_row_net(dir, fp32, fill_whole_range); }
 
 void deploy(const std::string& dir, const Loaded& r, bool fp32, qylang::QyLangMode mode) {
-  qynetu_test::start_core_trace(dir, true);
-  void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
-  qylang::set_qycompiler(handle);
-  qylang::set_mode(qylang::COMPUTE_CPU);
-  qylang::set_mode(mode);
-  auto op = qynetu::create_op(r.net->layers()[r.index]);
-  const qynetu::Blobs& bottoms = r.net->bottom_vecs()[r.index];
-  const qynetu::Blobs& tops = r.net->top_vecs()[r.index];
-  if (fp32) {
-    op->add_layer_fp32(handle, bottoms, tops);
-  } else {
-    op->add_layer_fix8b(handle, bottoms, tops);
-  }
+  // The compiler stays bound to the language (the host values read it).
+  void* compiler = nullptr;
+  deploy_row_layer(dir, r, fp32, mode, &compiler);
 }
 
-// In a child: a top of "L" (the first by default) computed by the emitted operations on the graph
-// language's host reference, its values written to `file`.
 [[noreturn]] void host_values_and_exit(const std::string& dir, bool fp32,
                                        const std::string& file, int top_index,
                                        bool forward_first) {
@@ -98,19 +83,9 @@ void deploy(const std::string& dir, const Loaded& r, bool fp32, qylang::QyLangMo
   Loaded r = load(dir, fp32);
   if (forward_first) r.net->Forward();
   deploy(dir, r, fp32, qylang::BOTH);
-  const jfw::Blob<float>& top = *r.net->top_vecs()[r.index][static_cast<size_t>(top_index)];
-  auto it = qylang::IRBuilder::ref_data.find(top.get_blob_name());
-  if (it == qylang::IRBuilder::ref_data.end()) std::exit(4);
-  jfw::Blob<float> got(top.shape());
-  got.set_blob_dtype(fp32 ? jfw::DTYPE_FP32 : top.get_blob_dtype());
-  const size_t width = got.get_blob_dtype() == jfw::DTYPE_FP32   ? 4
-                       : got.get_blob_dtype() >= jfw::DTYPE_INT16 ? 2
-                                                                  : 1;
-  if (it->second.size() != static_cast<size_t>(got.count()) * width) std::exit(5);
-  std::memcpy(got.mutable_cpu_data<char>(), it->second.data(), it->second.size());
   std::ofstream out(file);
   out.precision(9);
-  for (double v : blob_values(got)) out << v << " ";
+  write_host_top(r, top_index, fp32, out);
   out.close();
   std::exit(0);
 }

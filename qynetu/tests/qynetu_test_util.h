@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "jfw/blob.hpp"
+#include "layer_rows.h"
 #include "jfw/net.hpp"
 #include "qynetu/base_op.h"
 #include "session.h"
@@ -131,10 +132,7 @@ std::string input(const std::string& name, const std::string& dims, const char* 
                   int zero_point = 0);
 
 // The layer under test is "L", the network's last layer.
-struct Loaded {
-  std::unique_ptr<jfw::Net<float>> net;
-  int index = 0;
-};
+using Loaded = RowNet;
 
 // <dir>/net.prototxt and net.int8jmodel loaded in float or 8 bits, seeded
 // values over each input's whole range (floats in [-4, 4]).
