@@ -684,6 +684,60 @@ TEST(QynetuExpand, CalibratedConcatOfBranchesAtTwoScalesCompiles) {
       ExitedWithCode(0), "");
 }
 
+// Layers that only move values keep their bottom's scale and sign in the
+// 8-bit model (none is left in float), and the calibrated net compiles with
+// every compared tensor checked on the C model.
+TEST(QynetuExpand, CalibratedMovesKeepTheirBottomsScale) {
+  const std::string dir = qynetu_test::scratch_dir("moves_calibration");
+  const std::string net =
+      "name: \"net\"\n" + input("data", "dim: 1 dim: 3 dim: 8 dim: 8", "FP32") +
+      "layer { name: \"conv\" type: \"Convolution\" bottom: \"data\" top: \"conv\" "
+      "convolution_param { num_output: 8 kernel_size: 3 pad: 1 bias_term: true }" +
+      qynetu_test::coeff_blob("dim: 8 dim: 3 dim: 3 dim: 3", 216, "FP32", 7, -8, 8) +
+      qynetu_test::coeff_blob("dim: 8", 8, "FP32", 8, -1, 1) + " }\n" +
+      "layer { name: \"relu\" type: \"ReLU\" bottom: \"conv\" top: \"relu\" }\n"
+      "layer { name: \"perm\" type: \"Permute\" bottom: \"relu\" top: \"perm\" "
+      "permute_param { order: 0 order: 1 order: 3 order: 2 } }\n"
+      "layer { name: \"shuf\" type: \"ShuffleChannel\" bottom: \"perm\" top: \"shuf\" "
+      "shuffle_channel_param { group: 2 } }\n"
+      "layer { name: \"reorg\" type: \"Reorg\" bottom: \"shuf\" top: \"reorg\" "
+      "reorg_param { stride: 2 } }\n"
+      "layer { name: \"cut\" type: \"Slice\" bottom: \"reorg\" top: \"a\" top: \"b\" "
+      "slice_param { axis: 1 } }\n"
+      "layer { name: \"shape\" type: \"Reshape\" bottom: \"a\" top: \"shape\" "
+      "reshape_param { shape { dim: 1 dim: 16 dim: 16 } } }\n"
+      "layer { name: \"out1\" type: \"Output\" bottom: \"shape\" }\n"
+      "layer { name: \"out2\" type: \"Output\" bottom: \"b\" }\n";
+  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", net));
+  std::rename((dir + "/net.int8jmodel").c_str(), (dir + "/net.fp32jmodel").c_str());
+  jfw::QuantParam quant;
+  quant.iterations = 4;
+  quant.th_method = "MAX";
+  ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "", "", 0, quant,
+                                  jfw::TransformerParam()),
+            0);
+  jfw::NetParameter text;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &text));
+  ASSERT_EQ(text.layer_size(), 10);
+  const float s_relu = text.layer(2).scaleconvertbacktofloat_output_mul(0);
+  for (int i = 3; i <= 7; ++i) {
+    const jfw::LayerParameter& l = text.layer(i);
+    SCOPED_TRACE(l.type());
+    EXPECT_FALSE(l.forward_with_float());
+    ASSERT_GE(l.scaleconvertbacktofloat_output_mul_size(), 1);
+    for (float s : l.scaleconvertbacktofloat_output_mul()) EXPECT_FLOAT_EQ(s, s_relu);
+    // The rectified values stay unsigned through the moves.
+    EXPECT_TRUE(l.followedbyrelu());
+  }
+  qynetu_test::expect_follows_float(dir + "/net.prototxt", dir + "/net.fp32jmodel",
+                                    dir + "/net_int8.prototxt", dir + "/net.int8jmodel");
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(
+      qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
+                                            dir + "/net.int8jmodel", "[1,3,8,8]", dir + "/u", 4),
+      ExitedWithCode(0), "");
+}
+
 // The core's concat and expand layers exported to the float jmodel, checked
 // by the framework's forward against numpy's concatenate and broadcast_to.
 TEST(QynetuExpand, CoreConcatAndExpandExportToTheirKinds) {

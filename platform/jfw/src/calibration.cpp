@@ -362,6 +362,18 @@ int two_input_op(const LayerParameter& l) {
   return static_cast<int>(l.eltwise_binary_param().operation());
 }
 
+// Layers that only move the values of their one bottom (or pass them
+// through): in 8 bits their tops keep the bottom's scale, sign and zero point.
+bool moves_values(const LayerParameter& l) {
+  static const std::set<std::string> kinds = {
+      "Identity",  "Dropout",      "ExpandDims",     "Flatten",      "Reshape",
+      "Permute",   "Transpose",    "Squeeze",        "ShapeSqueeze", "ShuffleChannel",
+      "Reorg",     "Slice",        "Split",          "SplitTF",      "StridedSlice"};
+  if (l.bottom_size() != 1) return false;
+  if (l.type() == "Expand") return l.expand_param().output_shape_is_fixed() != 0;
+  return kinds.count(l.type()) != 0;
+}
+
 bool has_binary_int8_form(const LayerParameter& l) {
   const std::string& type = l.type();
   if (type == "ConstBinary") {
@@ -529,12 +541,10 @@ int calibration_int8(const std::string& model, const std::string& weights,
     const std::string& type = l.type();
     bool has_form =
         type == "Input" || type == "Output" || type == "Convolution" || type == "InnerProduct" ||
-        type == "ReLU" || type == "Identity" || type == "Dropout" ||
-        (type == "ReduceFull" && !asym_form) || (type == "Bias" && !asym_form) ||
+        type == "ReLU" || moves_values(l) || (type == "ReduceFull" && !asym_form) ||
+        (type == "Bias" && !asym_form) ||
         (type == "Eltwise" && !asym_form && l.eltwise_param().operation() == EltwiseParameter::SUM) ||
-        (!asym_form && has_binary_int8_form(l)) || (type == "Concat" && !asym_form) ||
-        type == "ExpandDims" || type == "Flatten" ||
-        (type == "Expand" && l.bottom_size() == 1 && l.expand_param().output_shape_is_fixed() != 0);
+        (!asym_form && has_binary_int8_form(l)) || (type == "Concat" && !asym_form);
     // The 8-bit rescale of the concatenated bottoms takes at most four axes.
     if (type == "Concat" && net.bottom_vecs()[m].at(0)->num_axes() > 4) has_form = false;
     if (type == "Pooling") {
@@ -627,8 +637,7 @@ int calibration_int8(const std::string& model, const std::string& weights,
           lp->mutable_inner_product_param()->set_scale_per_layer(ms.first);
           lp->mutable_inner_product_param()->set_shift_per_layer(ms.second);
         }
-      } else if (type == "ReLU" || type == "Pooling" || type == "Identity" || type == "Dropout" ||
-                 type == "Expand" || type == "ExpandDims" || type == "Flatten") {
+      } else if (type == "ReLU" || type == "Pooling" || moves_values(*lp)) {
         own_scale = false;
       } else {
         fixed = false;
@@ -670,8 +679,7 @@ int calibration_int8(const std::string& model, const std::string& weights,
       own_scale = false;
       unsigned_top = type == "ReLU" || is_unsigned[lp->bottom(0)];
       if (unsigned_top) lp->set_followedbyrelu(true);
-    } else if (type == "Identity" || type == "Dropout" || type == "Expand" ||
-               type == "ExpandDims" || type == "Flatten") {
+    } else if (moves_values(*lp)) {
       // A pass-through, or a layer that only moves the values, keeps its
       // bottom's scale and sign.
       own_scale = false;
