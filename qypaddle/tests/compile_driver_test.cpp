@@ -182,19 +182,22 @@ TEST_F(PaddleCompileDriver, UnsupportedOperatorsEndTheCompile) {
   EXPECT_FALSE(exists(dir + "/u/compilation.qymodel"));
 }
 
-// Mode 1 saves the jmodel beside the other outputs: a net the jmodel cannot
-// hold stops naming the layer, before any file is written; a net name that
-// would leave the folder is refused.
+// Mode 1 saves the jmodel beside the other outputs, checked against the
+// framework's values; a net the jmodel cannot hold stops naming the layer,
+// before any file is written; a net name that would leave the folder is
+// refused.
 TEST_F(PaddleCompileDriver, SaveJmodelCallsTheSaveWithCheck) {
   const std::string dir = qytest::make_temp_dir();
+  const std::string saved = compile("expsign", dir + "/s", true, qy::kSaveJmodel, {}, 0);
+  EXPECT_THAT(saved, testing::HasSubstr("save_jmodel: compared "));
+  EXPECT_TRUE(exists(dir + "/s/net_qypaddle.fp32jmodel"));
   EXPECT_EXIT(pdtest::with_stdout_to(dir + "/j.stdout",
                                      [&] {
-                                       qy::compile(pdtest::fixtures() + "/expsign", 0, "net",
+                                       qy::compile(pdtest::fixtures() + "/expcumsum", 0, "net",
                                                    "QY7104X", dir + "/j", {{1, 2, 3, 4}}, true,
                                                    false, qy::kSaveJmodel, "", 5, 0, false, {});
                                      }),
-              testing::ExitedWithCode(255),
-              "save_jmodel: no jmodel form for layer e \\(ACTIVE\\(EXP\\)\\)");
+              testing::ExitedWithCode(255), "save_jmodel: no jmodel form for layer .*CUMSUM");
   EXPECT_FALSE(exists(dir + "/j/net_qypaddle.fp32jmodel"));
   const std::string out = compile("expsign", dir + "/k", true, qy::kSaveJmodel, {}, 255, "../net");
   EXPECT_EQ(out, "net name \"../net\" cannot name a file in " + dir + "/k\n");

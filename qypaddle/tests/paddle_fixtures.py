@@ -123,6 +123,19 @@ def expsign64(blk, xv):
 written_program("expsign64", expsign64, "float64")
 
 
+# expcumsum: x -> exp -> cumsum (last axis) -> out.
+def expcumsum(blk, xv):
+    e = var(blk, "e")
+    o = var(blk, "out")
+    blk.append_op(type="exp", inputs={"X": [xv]}, outputs={"Out": [e]})
+    blk.append_op(type="cumsum", inputs={"X": [e]}, outputs={"Out": [o]},
+                  attrs={"axis": -1, "flatten": False, "exclusive": False, "reverse": False})
+    return o
+
+
+written_program("expcumsum", expcumsum)
+
+
 # unsupported: exp, argsort twice, where_index.
 def unsupported(blk, xv):
     e = var(blk, "e")
