@@ -927,6 +927,29 @@ TEST(QynetuBnBiasCoeff, TestLayersAfterSrandAndBriefTexts) {
   }
 }
 
+// libjfw's ConstantFill reads its top's shape from the bottom's values: a
+// dim of 2^31 is refused even after a zero dim (which keeps the element count
+// at 0), instead of being cast to int.
+TEST(QynetuBnBiasCoeff, ConstantFillRefusesADimBeyondInt) {
+  jfw::LayerParameter p;
+  p.set_name("fill");
+  p.set_type("ConstantFill");
+  p.add_bottom("s");
+  p.add_top("t");
+  p.mutable_constant_fill_param()->set_type_val(0);
+  auto layer = jfw::LayerRegistry<float>::CreateLayer(p);
+  jfw::Blob<float> shape({2}), top({1});
+  shape.set_blob_dtype(jfw::DTYPE_FP32);
+  shape.mutable_cpu_data<float>()[0] = 0.0f;
+  shape.mutable_cpu_data<float>()[1] = 2147483648.0f;
+  EXPECT_EXIT(
+      {
+        layer->Reshape({&shape}, {&top});
+        exit(0);
+      },
+      ExitedWithCode(255), "dim 1 of the shape is 2.14748e\\+09");
+}
+
 // The ConstantFill generator numbers its names with one counter from the
 // start of the process: bottom 1 and top 2, then 3 and 4.
 TEST(QynetuBnBiasCoeff, ConstantFillNamesCountFromOne) {

@@ -190,7 +190,8 @@ void ConstantFillLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   int64_t count = 1;
   for (int64_t i = 0; i < dims.count(); ++i) {
     const float d = float_at(dims, i);
-    JFW_CHECK(d >= 0 && d <= INT_MAX && d == std::floor(d))
+    // INT_MAX itself rounds up to 2^31 as a float: the bound is exclusive.
+    JFW_CHECK(d >= 0 && d < 2147483648.0f && d == std::floor(d))
         << where(lp) << ": dim " << i << " of the shape is " << d;
     count *= static_cast<int64_t>(d);
     JFW_CHECK(count <= INT_MAX) << where(lp) << ": a shape of more than 2^31-1 elements";
