@@ -403,7 +403,7 @@ TEST(QynetuReduceArg, SmallNetworksCompileWithTheResultCheck) {
 }
 
 // ---------------------------------------------------------------------------
-// Refusals: one line naming the layer (or the check the Part quotes).
+// Refusals: one line naming the layer (or the check text the converter keeps).
 
 struct Refusal {
   const char* label;

@@ -85,7 +85,7 @@ const std::vector<StridedRow> kStrided = {
      {0, 1, 0, -3}, {1, 3, 4, 5}, {1, 1, 2, 1}, 0, 0, 0, 1, 0},
     {"a shrink bit squeezes axis 1 before the slice (negatives read on the squeezed axes), uint8", "dim: 2 dim: 1 dim: 6 dim: 4",
      "UINT8", {0, -5, 0}, {2, 6, -1}, {1, 2, 2}, 0, 0, 0, 0, 2},
-    {"an empty specification copies, float", "dim: 2 dim: 3 dim: 4", "FP32", {}, {}, {}, 0, 0, 0,
+    {"an empty slice list copies, float", "dim: 2 dim: 3 dim: 4", "FP32", {}, {}, {}, 0, 0, 0,
      0, 0},
     {"begin and end bits beside a negative end, float", "dim: 5 dim: 9", "FP32", {3, 2}, {-1, -7},
      {2, 3}, 1, 2, 0, 0, 0},

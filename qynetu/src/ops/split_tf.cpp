@@ -118,7 +118,7 @@ int SplitTF::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
     JFW_CHECK(num >= 1) << "layer '" << name() << "' (SplitTF): " << num << " equal parts";
     sizes.assign(static_cast<size_t>(num), bottoms[0]->shape(split_axis_) / num);
   }
-  // Parts that do not cover the axis would leave the split reading or
+  // Pieces that do not cover the axis would leave the split reading or
   // writing past its tensors.
   int64_t total = 0;
   for (int s : sizes) total += s;
