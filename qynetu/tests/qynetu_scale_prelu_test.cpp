@@ -20,6 +20,7 @@
 
 #include "interface/qycompiler_if.h"
 #include "ir_builder.h"
+#include "jfw/io.hpp"
 #include "jfw/net.hpp"
 #include "qynetu/base_op.h"
 #include "layer_rows.h"
@@ -625,6 +626,73 @@ TEST(QynetuScalePrelu, TestLayersAndBriefTexts) {
                                             nullptr, true),
                 ExitedWithCode(255), "Check failed: bottom_types.empty\\(\\) ");
   }
+}
+
+// A float model's PReLU layers (per channel and shared) calibrate to 8 bits:
+// 8-bit slopes with their right shift, the top at the bottom's scale; the
+// model follows the float one and compiles with the check on the C model.
+TEST(QynetuScalePrelu, CalibratedPReLUIsEightBit) {
+  const std::string dir = qynetu_test::scratch_dir("prelu_calibration");
+  const auto conv = [](const std::string& name, const std::string& bottom, int ic, uint32_t seed) {
+    return "layer { name: \"" + name + "\" type: \"Convolution\" bottom: \"" + bottom +
+           "\" top: \"" + name + "\" convolution_param { num_output: 4 kernel_size: 3 pad: 1 "
+           "bias_term: true }" +
+           qynetu_test::coeff_blob("dim: 4 dim: " + std::to_string(ic) + " dim: 3 dim: 3",
+                                   4 * ic * 9, "FP32", seed, -8, 8) +
+           qynetu_test::coeff_blob("dim: 4", 4, "FP32", seed + 1, -2, 2) + " }\n";
+  };
+  const std::string net =
+      "name: \"net\"\nlayer { name: \"data\" type: \"Input\" top: \"data\" input_param { "
+      "shape { dim: 1 dim: 3 dim: 8 dim: 8 } } }\n" +
+      conv("conv1", "data", 3, 11) +
+      "layer { name: \"p1\" type: \"PReLU\" bottom: \"conv1\" top: \"p1\" "
+      "prelu_param { channel_shared: false }\n  blobs { shape { dim: 4 } data: 0.25 data: -0.5 "
+      "data: 0.0625 data: 1.5 } }\n" +
+      conv("conv2", "p1", 4, 13) +
+      "layer { name: \"p2\" type: \"PReLU\" bottom: \"conv2\" top: \"p2\" "
+      "prelu_param { channel_shared: true }\n  blobs { shape { dim: 1 } data: 0.2 } }\n"
+      "layer { name: \"out\" type: \"Output\" bottom: \"p2\" }\n";
+  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", net));
+  std::rename((dir + "/net.int8jmodel").c_str(), (dir + "/net.fp32jmodel").c_str());
+  jfw::QuantParam quant;
+  quant.iterations = 4;
+  quant.th_method = "MAX";
+  ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "", "", 0, quant,
+                                  jfw::TransformerParam()),
+            0);
+  jfw::NetParameter text, binary;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &text));
+  ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(dir + "/net.int8jmodel", &binary));
+  ASSERT_EQ(text.layer_size(), 6);
+  // Slopes 0.25, -0.5, 0.0625, 1.5: shift 6 holds 1.5 * 64 = 96 (shift 7
+  // would need 192); the shared 0.2 takes shift 9 (round(102.4) = 102).
+  const struct {
+    int layer;
+    int shift;
+    std::vector<int> slopes;
+  } prelus[] = {{2, 6, {16, -32, 4, 96}}, {4, 9, {102}}};
+  for (const auto& p : prelus) {
+    SCOPED_TRACE(p.layer);
+    const jfw::LayerParameter& l = text.layer(p.layer);
+    ASSERT_EQ(l.type(), "PReLU");
+    EXPECT_FALSE(l.forward_with_float());
+    ASSERT_EQ(l.scaleconvertbacktofloat_input_mul_size(), 1);
+    ASSERT_EQ(l.scaleconvertbacktofloat_output_mul_size(), 1);
+    EXPECT_FLOAT_EQ(l.scaleconvertbacktofloat_output_mul(0), l.scaleconvertbacktofloat_input_mul(0));
+    ASSERT_EQ(binary.layer(p.layer).blobs_size(), 1);
+    const jfw::BlobProto& b = binary.layer(p.layer).blobs(0);
+    EXPECT_EQ(b.dtype(), jfw::BlobProto::INT8);
+    EXPECT_EQ(b.right_shift_num(), p.shift);
+    ASSERT_EQ(b.int32_data_size(), static_cast<int>(p.slopes.size()));
+    for (size_t i = 0; i < p.slopes.size(); ++i) EXPECT_EQ(b.int32_data(i), p.slopes[i]) << i;
+  }
+  qynetu_test::expect_follows_float(dir + "/net.prototxt", dir + "/net.fp32jmodel",
+                                    dir + "/net_int8.prototxt", dir + "/net.int8jmodel");
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(
+      qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
+                                            dir + "/net.int8jmodel", "[1,3,8,8]", dir + "/u", 4),
+      ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -544,7 +544,8 @@ int calibration_int8(const std::string& model, const std::string& weights,
         type == "ReLU" || moves_values(l) || (type == "ReduceFull" && !asym_form) ||
         (type == "Bias" && !asym_form) ||
         (type == "Eltwise" && !asym_form && l.eltwise_param().operation() == EltwiseParameter::SUM) ||
-        (!asym_form && has_binary_int8_form(l)) || (type == "Concat" && !asym_form);
+        (!asym_form && has_binary_int8_form(l)) || (type == "Concat" && !asym_form) ||
+        (type == "PReLU" && !asym_form);
     // The 8-bit rescale of the concatenated bottoms takes at most four axes.
     if (type == "Concat" && net.bottom_vecs()[m].at(0)->num_axes() > 4) has_form = false;
     if (type == "Pooling") {
@@ -684,6 +685,26 @@ int calibration_int8(const std::string& model, const std::string& weights,
       // bottom's scale and sign.
       own_scale = false;
       unsigned_top = is_unsigned[lp->bottom(0)];
+      if (unsigned_top) lp->set_followedbyrelu(true);
+    } else if (type == "PReLU") {
+      // Values above zero pass and the others are scaled by the slope: the
+      // top keeps the bottom's scale and sign; the slopes become 8-bit
+      // values with the largest right shift that holds them.
+      own_scale = false;
+      unsigned_top = is_unsigned[lp->bottom(0)];
+      const Blob<float>& slope = *layer.blobs().at(0);
+      const int r = weight_shift(slope, 1.0, 1.0);
+      if (r < 0) {
+        fixed = false;
+      } else {
+        for (LayerParameter* target : {lp, lb}) {
+          target->clear_blobs();
+          BlobProto* b = target->add_blobs();
+          put_integers(b, slope, BlobProto::INT8, std::ldexp(1.0, r), -128, 127);
+          b->set_right_shift_num(r);
+        }
+        lp->clear_blobs();
+      }
       if (unsigned_top) lp->set_followedbyrelu(true);
     } else if (type == "Pooling" && lp->pooling_param().pool() == PoolingParameter::AVE) {
       own_scale = false;
