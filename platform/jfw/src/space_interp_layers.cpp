@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "jfw/layers.hpp"
+#include "layout_moves.hpp"
 
 namespace jfw {
 
@@ -29,20 +30,9 @@ int checked_int(int64_t v, const LayerParameter& p, const char* what) {
 // source writes zero (a padded position).
 template <typename F>
 void move_elements(const Blob<float>& in, Blob<float>& out, const LayerParameter& p, F source) {
-  const int width = dtype_width(out.get_blob_dtype());
-  JFW_CHECK(width == dtype_width(in.get_blob_dtype()))
+  JFW_CHECK(dtype_width(out.get_blob_dtype()) == dtype_width(in.get_blob_dtype()))
       << where(p) << ": the top's element width differs from the bottom's";
-  const char* x = in.cpu_data<char>();
-  char* y = out.mutable_cpu_data<char>();
-  const size_t w = static_cast<size_t>(width);
-  for (int64_t k = 0; k < out.count(); ++k) {
-    const int64_t at = source(k);
-    if (at < 0) {
-      std::memset(y + static_cast<size_t>(k) * w, 0, w);
-    } else {
-      std::memcpy(y + static_cast<size_t>(k) * w, x + static_cast<size_t>(at) * w, w);
-    }
-  }
+  gather_elements(in, out, source);
 }
 
 struct Nchw {
