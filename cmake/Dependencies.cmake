@@ -94,10 +94,22 @@ function(qy_unity_build target batch_size)
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
   # Sources listed relative to the target's folder are planned by full path.
   list(TRANSFORM sources PREPEND ${source_dir}/ REGEX "^[^/]")
+  # The project's headers the sources can reach: the target's own folder, the
+  # core's and the backend's exported ones and the project folders on the
+  # target's include path (test fixtures of other components, for example).
+  get_target_property(include_dirs ${target} INCLUDE_DIRECTORIES)
+  set(header_dirs ${source_dir} ${PROJECT_SOURCE_DIR}/qycompiler/include
+      ${PROJECT_SOURCE_DIR}/VUV7106/common)
+  foreach(dir IN LISTS include_dirs)
+    string(FIND "${dir}" "${PROJECT_SOURCE_DIR}/" at)
+    if(at EQUAL 0 AND NOT dir MATCHES "[$<>]")
+      list(APPEND header_dirs ${dir})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES header_dirs)
   execute_process(
     COMMAND ${QY_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/unity_conflicts.py ${batch_size}
-            ${source_dir} ${sources}
-            -- ${source_dir} ${PROJECT_SOURCE_DIR}/qycompiler/include ${PROJECT_SOURCE_DIR}/VUV7106/common
+            ${source_dir} ${sources} -- ${header_dirs}
     OUTPUT_VARIABLE plan ERROR_QUIET RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "cmake/unity_conflicts.py failed for ${target}")

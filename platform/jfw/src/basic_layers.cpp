@@ -6,12 +6,9 @@
 #include <cmath>
 
 #include "jfw/layers.hpp"
+#include "layer_text.hpp"
 
 namespace jfw {
-
-namespace {
-std::string where(const LayerParameter& p) { return describe_layer(p.name(), p.type()); }
-}  // namespace
 
 template <typename Dtype>
 void ReLULayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {

@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "jfw/layers.hpp"
+#include "layer_text.hpp"
 
 namespace jfw {
 
 namespace {
-
-std::string where(const LayerParameter& p) { return describe_layer(p.name(), p.type()); }
 
 // The shape with leading 1s up to `rank` axes.
 std::vector<int> padded(std::vector<int> shape, int rank) {

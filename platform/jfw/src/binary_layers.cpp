@@ -8,6 +8,7 @@
 
 #include "fixpoint_values.hpp"
 #include "jfw/layers.hpp"
+#include "layer_text.hpp"
 
 namespace jfw {
 
@@ -40,7 +41,6 @@ int eltwise_binary_code(int op) {
   return op == 12 ? kSquaredDiff : op;
 }
 
-std::string where(const LayerParameter& p) { return describe_layer(p.name(), p.type()); }
 
 // One input position: a bottom or the coefficient blob, with its shape
 // aligned to the output's rank by leading 1s.

@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "jfw/layers.hpp"
+#include "layer_text.hpp"
 
 namespace jfw {
 
 namespace {
-
-std::string where(const LayerParameter& p) { return describe_layer(p.name(), p.type()); }
 
 // Element i of a blob of any element type, as a float.
 float float_at(const Blob<float>& b, int64_t i) {

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "jfw/layers.hpp"
+#include "layer_text.hpp"
 
 namespace jfw {
 
@@ -30,7 +31,6 @@ int64_t sweep(int64_t size, int64_t before, int64_t after, int64_t window, int64
   return pooled > INT_MAX ? -1 : pooled;
 }
 
-std::string where(const LayerParameter& p) { return describe_layer(p.name(), p.type()); }
 
 }  // namespace
 

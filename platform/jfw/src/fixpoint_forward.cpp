@@ -11,12 +11,11 @@
 
 #include "fixpoint_values.hpp"
 #include "jfw/layers.hpp"
+#include "layer_text.hpp"
 
 namespace jfw {
 
 namespace {
-
-std::string where(const LayerParameter& p) { return describe_layer(p.name(), p.type()); }
 
 }  // namespace
 
@@ -105,8 +104,6 @@ int64_t saturate_float(float r, blob_data_type t) {
   if (r >= static_cast<float>(hi)) return hi;
   return static_cast<int64_t>(r);
 }
-
-bool is_integer(blob_data_type t) { return t != DTYPE_FP32 && t != DTYPE_FP16; }
 
 void check_integer(const LayerParameter& lp, const Blob<float>& b, const char* what) {
   JFW_CHECK(is_integer(b.get_blob_dtype()))

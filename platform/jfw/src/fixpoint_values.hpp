@@ -17,5 +17,6 @@ int64_t saturate(int64_t v, blob_data_type t);
 void write_at(Blob<float>& b, int64_t i, int64_t v);
 // x / 2^n rounded half up (n >= 0).
 int64_t round_shift(int64_t x, int n);
+inline bool is_integer(blob_data_type t) { return t != DTYPE_FP32 && t != DTYPE_FP16; }
 
 }  // namespace jfw

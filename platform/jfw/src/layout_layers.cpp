@@ -8,14 +8,11 @@
 #include "fixpoint_values.hpp"
 #include "jfw/layers.hpp"
 #include "layout_moves.hpp"
+#include "layer_text.hpp"
 
 namespace jfw {
 
 namespace {
-
-std::string where(const LayerParameter& p) { return describe_layer(p.name(), p.type()); }
-
-bool is_integer(blob_data_type t) { return t != DTYPE_FP32 && t != DTYPE_FP16; }
 
 // Copies the bottoms into the top along `axis`, each value passed through
 // `value(i, k)` (bottom i, element k).

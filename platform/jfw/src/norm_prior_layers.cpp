@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "jfw/layers.hpp"
+#include "layer_text.hpp"
 
 namespace jfw {
 
 namespace {
-
-std::string where(const LayerParameter& p) { return describe_layer(p.name(), p.type()); }
 
 // Outer count (axis 0), channels (axis 1) and the elements per channel.
 void split_nc(const LayerParameter& p, const Blob<float>& b, int64_t& n, int64_t& c,

@@ -9,12 +9,11 @@
 
 #include "fixpoint_values.hpp"
 #include "jfw/layers.hpp"
+#include "layer_text.hpp"
 
 namespace jfw {
 
 namespace {
-
-std::string where(const LayerParameter& p) { return describe_layer(p.name(), p.type()); }
 
 // Element i of a count blob (integers, or floats on the float road).
 int64_t count_at(const Blob<float>& b, int64_t i) {

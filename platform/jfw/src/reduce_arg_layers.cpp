@@ -9,14 +9,11 @@
 
 #include "fixpoint_values.hpp"
 #include "jfw/layers.hpp"
+#include "layer_text.hpp"
 
 namespace jfw {
 
 namespace {
-
-std::string where(const LayerParameter& p) { return describe_layer(p.name(), p.type()); }
-
-bool is_integer(blob_data_type t) { return t != DTYPE_FP32 && t != DTYPE_FP16; }
 
 // The element type a layer number names: 1 to 7 as they are, any other
 // number float.

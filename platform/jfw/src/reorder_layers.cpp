@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "jfw/layers.hpp"
+#include "layer_text.hpp"
 
 namespace jfw {
 
 namespace {
-
-std::string where(const LayerParameter& p) { return describe_layer(p.name(), p.type()); }
 
 // Top element k takes bottom element `source(k)`.
 template <typename F>

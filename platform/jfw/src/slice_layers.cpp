@@ -8,12 +8,11 @@
 
 #include "fixpoint_values.hpp"
 #include "jfw/layers.hpp"
+#include "layer_text.hpp"
 
 namespace jfw {
 
 namespace {
-
-std::string where(const LayerParameter& p) { return describe_layer(p.name(), p.type()); }
 
 // out[i] = in[begin + stride * i] per axis, with `in` read as a dense tensor
 // of `view` (the same elements, possibly with unit axes added or removed).

@@ -14,12 +14,11 @@
 
 #include "jfw/layers.hpp"
 #include "layout_moves.hpp"
+#include "layer_text.hpp"
 
 namespace jfw {
 
 namespace {
-
-std::string where(const LayerParameter& p) { return describe_layer(p.name(), p.type()); }
 
 int checked_int(int64_t v, const LayerParameter& p, const char* what) {
   JFW_CHECK(v >= 1 && v <= INT_MAX) << where(p) << ": " << what << " " << v << " is out of range";
