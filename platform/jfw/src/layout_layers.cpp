@@ -167,10 +167,7 @@ void CropLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
 
 template <typename Dtype>
 void CropLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
-  // The chip moves the bytes; a top of the other sign only reads them in
-  // its own type.
-  JFW_CHECK(dtype_width(bottom[0]->get_blob_dtype()) == dtype_width(top[0]->get_blob_dtype()))
-      << where(this->layer_param_) << ": the top's element width differs from the bottom's";
+  check_same_width(this->layer_param_, *bottom[0], *top[0]);
   copy_window(*bottom[0], *top[0], offsets_);
 }
 
@@ -192,6 +189,11 @@ void SliceLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   std::vector<int> shape = bottom[0]->shape();
   shape[static_cast<size_t>(axis_)] = extent / n;
   for (auto* t : top) t->Reshape(shape);
+}
+
+void check_same_width(const LayerParameter& lp, const Blob<float>& in, const Blob<float>& out) {
+  JFW_CHECK(dtype_width(in.get_blob_dtype()) == dtype_width(out.get_blob_dtype()))
+      << where(lp) << ": the top's element width differs from the bottom's";
 }
 
 // Each top takes its extent of the bottom's axis in turn, in the element
@@ -221,10 +223,7 @@ void SliceLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
 
 template <typename Dtype>
 void SliceLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
-  for (const auto* t : top) {
-    JFW_CHECK(dtype_width(t->get_blob_dtype()) == dtype_width(bottom[0]->get_blob_dtype()))
-        << where(this->layer_param_) << ": a top's element width differs from the bottom's";
-  }
+  for (const auto* t : top) check_same_width(this->layer_param_, *bottom[0], *t);
   split_along(*bottom[0], top, axis_);
 }
 

@@ -10,6 +10,12 @@
 
 namespace jfw {
 
+class LayerParameter;
+
+// The chip moves bytes: a top of another element width than the bottom's
+// would be read wrong, so the forward stops naming the layer.
+void check_same_width(const LayerParameter& lp, const Blob<float>& in, const Blob<float>& out);
+
 // Each top takes its extent of `in`'s axis `axis` in turn.
 void split_along(const Blob<float>& in, const std::vector<Blob<float>*>& tops, int axis);
 
