@@ -141,21 +141,18 @@ namespace {
 // blobs' element width (the values are moved, not changed).
 void copy_window(const Blob<float>& in, Blob<float>& out, const std::vector<int>& offsets) {
   const int rank = out.num_axes();
-  const size_t width = static_cast<size_t>(dtype_width(out.get_blob_dtype()));
-  const char* x = in.cpu_data<char>();
-  char* y = out.mutable_cpu_data<char>();
   std::vector<int64_t> in_stride(static_cast<size_t>(rank), 1);
   for (int a = rank - 2; a >= 0; --a)
     in_stride[static_cast<size_t>(a)] = in_stride[static_cast<size_t>(a + 1)] * in.shape(a + 1);
-  for (int64_t k = 0; k < out.count(); ++k) {
+  gather_elements(in, out, [&](int64_t k) {
     int64_t rest = k, at = 0;
     for (int a = rank - 1; a >= 0; --a) {
       const int64_t i = rest % out.shape(a);
       rest /= out.shape(a);
       at += (i + offsets[static_cast<size_t>(a)]) * in_stride[static_cast<size_t>(a)];
     }
-    std::memcpy(y + static_cast<size_t>(k) * width, x + static_cast<size_t>(at) * width, width);
-  }
+    return at;
+  });
 }
 
 }  // namespace
