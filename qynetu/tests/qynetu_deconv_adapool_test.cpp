@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -811,18 +810,9 @@ TEST(QynetuDeconvAdaptivePooling, CalibratedDeconvolutionIsEightBit) {
       as_float(deconv_layer("up", "data", {4, 3, 4, 2, 1, 1, true, false, 0, ""}, 41)) + kRelu +
       kOut + "r\" }\n";
   ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", text));
-  std::filesystem::copy_file(dir + "/net.int8jmodel", dir + "/net.fp32jmodel",
-                             std::filesystem::copy_options::overwrite_existing);
+  ASSERT_EQ(qynetu_test::calibrate_net_by_max(dir, 2), 0);
   jfw::NetParameter float_binary;
   ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(dir + "/net.fp32jmodel", &float_binary));
-  jfw::QuantParam quant;
-  quant.iterations = 2;
-  jfw::TransformerParam transformer;
-  transformer.graph_transform_mode = 1;
-  transformer.output_postfix = "_optimized";
-  ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "", "", 0, quant,
-                                  transformer),
-            0);
   jfw::NetParameter text8, binary8;
   ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &text8));
   ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(dir + "/net.int8jmodel", &binary8));
