@@ -571,6 +571,15 @@ int calibration_int8(const std::string& model, const std::string& weights,
     }
     if (!has_form) float_set.insert(l.name());
   }
+  // An 8-bit deconvolution read by a float layer leaves the compile's check
+  // without a reference for that layer's float result: it stays in float.
+  for (const auto& l : text.layer()) {
+    if (l.type() != "Deconvolution" || float_set.count(l.name()) || l.top_size() == 0) continue;
+    const auto& r = readers[l.top(0)];
+    if (std::any_of(r.begin(), r.end(),
+                    [&](const LayerParameter* x) { return float_set.count(x->name()) != 0; }))
+      float_set.insert(l.name());
+  }
   auto read_in_float_only = [&](const std::string& top) {
     const auto& r = readers[top];
     return std::all_of(r.begin(), r.end(), [&](const LayerParameter* l) {
