@@ -23,6 +23,23 @@ int32 scaled(int32 v, float scale) {
   if (!(p >= -2147483648.0f && p < 2147483648.0f)) return INT32_MIN;
   return static_cast<int32>(p);
 }
+
+// r when the scale is exactly 2^-r (0 <= r <= 31), else -1. The unified
+// builder hands such a scale to the chip as a right shift alone.
+int power_of_two_shift(float scale) {
+  int e = 0;
+  if (std::frexp(scale, &e) != 0.5f || e > 1 || e < -30) return -1;
+  return 1 - e;
+}
+
+// The chip's right shift of the 32-bit sum, rounding halves up: arithmetic
+// when an operand is signed, else on the sum taken as unsigned.
+int32 shifted(int32 v, int r, bool is_signed) {
+  if (r == 0) return v;
+  if (is_signed) return static_cast<int32>(((static_cast<int64>(v) >> (r - 1)) + 1) >> 1);
+  const uint32_t u = static_cast<uint32_t>(v);
+  return static_cast<int32>(((u >> (r - 1)) + 1) >> 1);
+}
 }  // namespace
 
 template <typename T>
@@ -180,7 +197,12 @@ void DeconvBuilder::calc(bool is_quant) {
                        inp_c, inp_h, inp_w, oup_c, oup_h, oup_w, kh_, kw_, dh_, dw_, pad_h_t,
                        pad_h_b, pad_w_l, pad_w_r, 1, 1, ins_h, ins_last_h, ins_w, ins_last_w, 0);
   if (is_quant) {
-    for (int32& v : out_buf) v = scaled(v, scale_);
+    // A power-of-two scale is the chip's rounding shift; any other keeps the
+    // truncated single-precision product.
+    const int r = power_of_two_shift(scale_);
+    const bool is_signed = get_dtype_sign(in.get_dtype()) || get_dtype_sign(wt.get_dtype()) ||
+                           (have_bias_ && get_dtype_sign(inputs_[2]->get_dtype()));
+    for (int32& v : out_buf) v = r >= 0 ? shifted(v, r, is_signed) : scaled(v, scale_);
     cast_from_int32(out, out_buf.data());
   }
 }

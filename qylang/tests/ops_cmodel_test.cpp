@@ -1165,11 +1165,12 @@ const std::vector<CModelCase>& volume_cases() {
   return cases;
 }
 
-// The symmetric 8-bit deconvolution truncates its scaled sums toward zero on
-// the host, where the chip rounds: an odd sum of 139 at scale 0.5 is 69 on
-// the host and 70 on the chip, and the check stops the compile there.
-TEST(OpsOnTheCModel, EightBitDeconvStopsWhereTheChipRoundsTheScaledSum) {
-  const StopCase c{
+// The symmetric 8-bit deconvolution at a power-of-two scale rounds its sums
+// half up on the host as the chip does (an odd sum of 139 at scale 0.5 is
+// 70), signed and unsigned: the checked compile passes, and a changed
+// reference still stops it.
+std::vector<CModelCase> eight_bit_deconv_cases() {
+  return {
       {"deconv, INT8, scale 0.5",
        [] {
          Tensor* x = keep(Tensor("x", INT8, 1, 2, 4, 4));
@@ -1180,16 +1181,24 @@ TEST(OpsOnTheCModel, EightBitDeconvStopsWhereTheChipRoundsTheScaledSum) {
          deconv({x, k}, *y, ConvParam(1, 1, 1, 1, 1, 1, 2, 2, 0.5));
          return Net({x}, y);
        }},
-      {"The comparison of global mem tensor_id 3 nidx 0 cslice 3 hslice 7 wslice 7",
-       "global_compare failed! tensor_id=3, tensor_name=y",
-       "result check failed in layer_id=0 type=QYNET_DECONV name=", "0", "ASSERT info: none."},
-      {}};
-  opstest::TracedChild child;
-  const qytest::ChildRun run = checked_compile(c.net, false, child, /*join_stderr=*/true);
-  EXPECT_EQ(run.status, 255) << run.out;
-  EXPECT_EQ(core_fatal_lines(run.out), c.fatal) << run.out;
-  EXPECT_NE(run.out.find("first mismatch at index 26 exp 69 got 70"), std::string::npos) << run.out;
-  EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel"));
+      {"deconv, UINT8 input and kernel, 16-bit bias, scale 2^-5",
+       [] {
+         Tensor* x = keep(Tensor("x", UINT8, 1, 3, 4, 4));
+         Tensor* k = coeff("k", UINT8, {3, 2, 2, 2});
+         Tensor* b = coeff("b", UINT16, {2});
+         Tensor* y = keep(Tensor("y", UINT8));
+         fill(*x, pattern<uint8>(48, 37, 0));
+         fill(*k, pattern<uint8>(24, 11, 0));
+         fill<uint16>(*b, {16, 47});
+         deconv({x, k, b}, *y, ConvParam(1, 1, 0, 0, 0, 0, 2, 2, 1.0 / 32));
+         return Net({x}, y);
+       }},
+  };
+}
+
+TEST(OpsOnTheCModel, EightBitDeconvRoundsTheScaledSumAsTheChip) {
+  expect_passes(eight_bit_deconv_cases());
+  expect_perturbed_stops(eight_bit_deconv_cases());
 }
 
 TEST(OpsOnTheCModel, VolumeAndNormalizationFormsPassTheirCheckedCompile) {

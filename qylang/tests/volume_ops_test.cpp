@@ -54,12 +54,20 @@ TEST_F(VolumeOps, DeconvWorkedExamples) {
   EXPECT_EQ(values<float>(y2), (std::vector<float>{4, 6, 6, 4}));
   const std::vector<float> kernel{1, 2, 3, 4};
   EXPECT_EQ(values<float>(w), kernel);  // the weight is never changed
-  // Integer form: an accumulator of -3 times 0.5 truncates to -1.
-  Tensor xi(INT8, 1, 1, 1, 1), wi(INT8, 1, 1, 1, 1), yi(INT8);
-  fill<int8>(xi, {-3});
-  fill<int8>(wi, {1});
-  deconv({&xi, &wi}, yi, ConvParam(1, 1, 0, 0, 0, 0, 1, 1, 0.5));
-  EXPECT_EQ(values<int8>(yi), std::vector<int8>{-1});
+  // Integer form: a power-of-two scale shifts rounding halves up (-1.5 to
+  // -1, 1.5 to 2, 2.5 to 3); any other scale truncates (-3 times 0.3 to 0).
+  struct Row {
+    int8 x;
+    double scale;
+    int8 want;
+  };
+  for (const Row& r : {Row{-3, 0.5, -1}, Row{3, 0.5, 2}, Row{5, 0.5, 3}, Row{-3, 0.3, 0}}) {
+    Tensor xi(INT8, 1, 1, 1, 1), wi(INT8, 1, 1, 1, 1), yi(INT8);
+    fill<int8>(xi, {r.x});
+    fill<int8>(wi, {1});
+    deconv({&xi, &wi}, yi, ConvParam(1, 1, 0, 0, 0, 0, 1, 1, r.scale));
+    EXPECT_EQ(values<int8>(yi), std::vector<int8>{r.want}) << int(r.x) << " x " << r.scale;
+  }
 }
 
 TEST_F(VolumeOps, DeconvFloatMatchesTorch) {

@@ -670,13 +670,7 @@ std::unique_ptr<qynetu::BaseOp> converter(const char* type) {
   return op;
 }
 
-struct Generated {
-  jfw::LayerParameter p;
-  std::vector<std::vector<int>> shapes;
-  std::vector<jfw::blob_data_type> dtypes;
-  std::vector<jfw::blob_type> types;
-  std::vector<std::shared_ptr<float>> data;
-};
+using qynetu_test::Generated;
 
 Generated generate(const char* type, unsigned seed, const std::vector<std::string>* tops = nullptr) {
   Generated g;

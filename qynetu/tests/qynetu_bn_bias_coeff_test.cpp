@@ -665,13 +665,7 @@ TEST(QynetuBnBiasCoeff, RefusedLayersEndWithOneLine) {
 // Generated test layers after srand(seed): the draws replayed in the order
 // the generators make them, and the one-line descriptions.
 
-struct Generated {
-  jfw::LayerParameter p;
-  std::vector<std::vector<int>> shapes;
-  std::vector<jfw::blob_data_type> dtypes;
-  std::vector<jfw::blob_type> types;
-  std::vector<std::shared_ptr<float>> data;
-};
+using qynetu_test::Generated;
 
 std::vector<int> proto_shape(const jfw::BlobProto& b) {
   std::vector<int> v;

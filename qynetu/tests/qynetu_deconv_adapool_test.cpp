@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "../src/ops/conv_geometry.h"
 #include "deconv_v2_builder.h"
 #include "ir_builder.h"
+#include "jfw/io.hpp"
 #include "jfw/net.hpp"
 #include "ops_elementwise.h"
 #include "qynetu/base_op.h"
@@ -71,6 +73,21 @@ std::string deconv_layer(const std::string& name, const std::string& bottom, con
   return out.str();
 }
 
+// A symmetric deconvolution layer of float weights and bias: the 8-bit
+// values over 128.
+std::string as_float(std::string layer) {
+  for (const char* type : {" dtype: INT8", " dtype: INT16"}) {
+    const size_t at = layer.find(type);
+    if (at != std::string::npos) layer.erase(at, strlen(type));
+  }
+  for (size_t at = 0; (at = layer.find("int32_data: ", at)) != std::string::npos;) {
+    size_t end = at + 12;
+    const int v = std::stoi(layer.substr(end), &end);
+    layer.replace(at, 12 + end, "data: " + std::to_string(v / 128.0));
+  }
+  return layer;
+}
+
 std::string adaptive_layer(const std::string& name, const std::string& bottom, int ph, int pw) {
   return "layer { name: \"" + name + "\" type: \"AdaptivePooling\" bottom: \"" + bottom +
          "\" top: \"" + name +
@@ -87,6 +104,8 @@ struct KeepTensorNumbering {
 };
 
 const char* kOut = "layer { name: \"out\" type: \"Output\" bottom: \"";
+// A ReLU "r" after "up" (a second compared tensor).
+const std::string kRelu = "layer { name: \"r\" type: \"ReLU\" bottom: \"up\" top: \"r\" }\n";
 
 // The layer after "data" of a loaded 8-bit net, handed to its converter with
 // the graph language emitting into a trace only.
@@ -389,6 +408,28 @@ TEST(QynetuDeconvAdaptivePooling, SmallNetworksCompileWithTheResultCheck) {
        {"qynetu: AdaptivePooling::add_layer_fix8b(): layer-name=ap2"}},
   };
   for (const auto& c : cases) qynetu_test::compile_checked(c);
+  // One-layer symmetric nets, the deconvolution the one compared tensor: the
+  // chip shifts the sum right rounding halves up, and so do the framework
+  // and the language's host values.
+  const std::vector<qynetu_test::NetCase> symmetric = {
+      {"deconv_symmetric_bias",
+       "name: \"d3\"\n" + input_layer(3, 5, 5) +
+           deconv_layer("up", "data", {3, 4, 3, 2, 1, 1, true, false, 8, ""}, 17) + kOut +
+           "up\" }\n",
+       {"qynetu: Deconvolutionadd_layer_quant_symmetric"}},
+      {"deconv_symmetric_k4_s2_shift9",
+       "name: \"d4\"\n" + input_layer(4, 6, 6) +
+           deconv_layer("up", "data", {4, 3, 4, 2, 0, 1, false, false, 9, ""}, 29) + kOut +
+           "up\" }\n",
+       {"qynetu: Deconvolutionadd_layer_quant_symmetric"}},
+  };
+  for (const auto& c : symmetric) {
+    const std::string dir = qynetu_test::scratch_dir(std::string("layers_") + c.name);
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", c.text));
+    qynetu_test::start_core_trace(dir, true);
+    EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, c.entries, 1), ExitedWithCode(0), "")
+        << c.name;
+  }
 }
 
 // The host results of the emitted operations equal the framework's forward
@@ -410,17 +451,8 @@ TEST(QynetuDeconvAdaptivePooling, HostResultsOfTheEmittedOperationsEqualTheFrame
   const std::string float_input =
       "layer { name: \"data\" type: \"Input\" top: \"data\" input_param { shape { dim: 1 dim: 4 "
       "dim: 5 dim: 5 } } }\n";
-  std::string float_deconv = deconv_layer("up", "data", {4, 6, 3, 2, 1, 2, true, false, 0, ""}, 3);
-  // Float weights and bias (the 8-bit values over 128) in place of the
-  // 8-bit ones.
-  for (const char* type : {" dtype: INT8", " dtype: INT16"}) {
-    float_deconv.erase(float_deconv.find(type), strlen(type));
-  }
-  for (size_t at = 0; (at = float_deconv.find("int32_data: ", at)) != std::string::npos;) {
-    size_t end = at + 12;
-    const int v = std::stoi(float_deconv.substr(end), &end);
-    float_deconv.replace(at, 12 + end, "data: " + std::to_string(v / 128.0));
-  }
+  const std::string float_deconv =
+      as_float(deconv_layer("up", "data", {4, 6, 3, 2, 1, 2, true, false, 0, ""}, 3));
   const std::vector<Row> rows = {
       {"float deconvolution, groups 2, stride 2", float_input + float_deconv, 32},
       {"symmetric deconvolution",
@@ -517,13 +549,14 @@ TEST(QynetuDeconvAdaptivePooling, BackendStops) {
        "name: \"s1\"\n" + input_layer(3, 64, 64) + adaptive_layer("ap1", "data", 2, 2) + kOut +
            "ap1\" }\n",
        233, "code generation stopped in layer_id=2 type=QYNET_POOL"},
-      // The chip's deconvolution rounds the scaled sum, the graph language's
-      // (and so the framework's) truncates it.
-      {"symmetric deconvolution",
+      // A ReLU of signed 8-bit top after a symmetric deconvolution: the core
+      // computes it with the deconvolution, whose kernel then wants an
+      // unsigned top ("!SIGN(output_dtype)" fails).
+      {"symmetric deconvolution and a signed ReLU",
        "name: \"s2\"\n" + input_layer(3, 5, 5) +
-           deconv_layer("up", "data", {3, 4, 3, 2, 1, 1, true, false, 8, ""}, 17) + kOut +
-           "up\" }\n",
-       255, "global_compare failed! tensor_id=4, tensor_name=up"},
+           deconv_layer("up", "data", {3, 4, 3, 2, 1, 1, true, false, 8, ""}, 17) + kRelu + kOut +
+           "r\" }\n",
+       233, "code generation stopped in layer_id=0 type=QYNET_DECONV"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -760,6 +793,80 @@ TEST(QynetuDeconvAdaptivePooling, ConvolutionTestLayerHelpers) {
   EXPECT_EQ(lp.blobs(2).int32_data(0), -1);
   EXPECT_EXIT(qynetu::append_one_blob_to_a_layer(lp, {2}, jfw::DTYPE_FP16, 0, nullptr),
               ExitedWithCode(255), "unsupported data type: 1");
+}
+
+// The calibration's symmetric form of a deconvolution: 8-bit weights and a
+// 16-bit bias at the accumulator's scale with the largest right shift that
+// holds both, an unsigned top when a ReLU follows (the core computes the
+// ReLU with it); the calibrated model follows the float one and compiles
+// for the QY7104X with the check.
+TEST(QynetuDeconvAdaptivePooling, CalibratedDeconvolutionIsEightBit) {
+  const std::string dir = qynetu_test::scratch_dir("deconv_calibrated");
+  const std::string float_input =
+      "layer { name: \"data\" type: \"Input\" top: \"data\" input_param { shape { dim: 1 dim: 4 "
+      "dim: 6 dim: 6 } } }\n";
+  const std::string text =
+      "name: \"c\"\n" + float_input +
+      as_float(deconv_layer("up", "data", {4, 3, 4, 2, 1, 1, true, false, 0, ""}, 41)) + kRelu +
+      kOut + "r\" }\n";
+  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", text));
+  ASSERT_EQ(qynetu_test::calibrate_net_by_max(dir, 2), 0);
+  jfw::NetParameter float_binary;
+  ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(dir + "/net.fp32jmodel", &float_binary));
+  jfw::NetParameter text8, binary8;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &text8));
+  ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(dir + "/net.int8jmodel", &binary8));
+  const jfw::LayerParameter& t = text8.layer(1);
+  const jfw::LayerParameter& b = binary8.layer(1);
+  ASSERT_EQ(t.name(), "up");
+  EXPECT_FALSE(t.forward_with_float());
+  EXPECT_TRUE(t.followedbyrelu());
+  ASSERT_EQ(b.blobs_size(), 2);
+  const jfw::BlobProto& w = b.blobs(0);
+  EXPECT_EQ(w.dtype(), jfw::BlobProto::INT8);
+  EXPECT_EQ(b.blobs(1).dtype(), jfw::BlobProto::INT16);
+  const int r = w.right_shift_num();
+  const double s_in = t.scaleconvertbacktofloat_input_mul(0);
+  const double s_out = t.scaleconvertbacktofloat_output_mul(0);
+  const jfw::LayerParameter& fl = float_binary.layer(1);
+  ASSERT_EQ(fl.blobs(0).data_size(), w.int32_data_size());
+  int largest = 0;
+  for (int i = 0; i < w.int32_data_size(); ++i) {
+    EXPECT_NEAR(w.int32_data(i), std::ldexp(fl.blobs(0).data(i) * s_in / s_out, r), 0.5) << i;
+    largest = std::max(largest, std::abs(w.int32_data(i)));
+  }
+  int largest_bias = 0;
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(b.blobs(1).int32_data(c), std::ldexp(fl.blobs(1).data(c) / s_out, r), 0.5) << c;
+    largest_bias = std::max(largest_bias, std::abs(b.blobs(1).int32_data(c)));
+  }
+  // The shift is the largest that holds the weights in 8 bits and the bias
+  // in 16: one more would not.
+  EXPECT_TRUE(largest > 63 || largest_bias > 16383) << largest << " " << largest_bias;
+  EXPECT_LE(largest_bias, 32767);
+  qynetu_test::expect_follows_float(dir + "/net.prototxt", dir + "/net.fp32jmodel",
+                                    dir + "/net_int8.prototxt", dir + "/net.int8jmodel");
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(
+      qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
+                                            dir + "/net.int8jmodel", "[1,4,6,6]", dir + "/u", 1),
+      ExitedWithCode(0), "");
+
+  // Read by a float layer (a sigmoid) the deconvolution stays in float: the
+  // check would find no reference for the sigmoid's float result.
+  const std::string dir2 = qynetu_test::scratch_dir("deconv_calibrated_float_reader");
+  ASSERT_TRUE(qynetu_test::write_jmodel(
+      dir2, "net",
+      "name: \"c\"\n" + float_input +
+          as_float(deconv_layer("up", "data", {4, 3, 4, 2, 1, 1, true, false, 0, ""}, 41)) +
+          "layer { name: \"a\" type: \"Active\" bottom: \"up\" top: \"a\" active_param { "
+          "type: SIGMOID } }\n" +
+          kOut + "a\" }\n"));
+  ASSERT_EQ(qynetu_test::calibrate_net_by_max(dir2, 2), 0);
+  jfw::NetParameter text2;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir2 + "/net_int8.prototxt", &text2));
+  ASSERT_EQ(text2.layer(1).name(), "up");
+  EXPECT_TRUE(text2.layer(1).forward_with_float());
 }
 
 }  // namespace

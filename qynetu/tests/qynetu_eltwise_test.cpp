@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../../platform/jfw/tests/jfw_fixpoint_harness.hpp"
 #include "jfw/net.hpp"
 #include "qynetu/base_op.h"
 #include "qynetu_test_util.h"
@@ -128,24 +129,8 @@ TEST(QynetuEltwise, EightBitSumsMatchAnInt64ModelAndCompile) {
   const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
                               "/eltwise_oracle.py " + dir + "/cases.json " + dir + "/results.json";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::istringstream results(qynetu_test::read_file(dir + "/results.json"));
-  std::vector<std::vector<int>> want;
-  std::string text = results.str();
-  std::vector<int> current;
-  std::string number;
-  int depth = 0;
-  for (char ch : text) {
-    if (ch == '[') {
-      ++depth;
-      current.clear();
-    } else if (ch == ']' || ch == ',') {
-      if (!number.empty()) current.push_back(std::stoi(number));
-      number.clear();
-      if (ch == ']' && depth-- == 2) want.push_back(current);
-    } else if (ch != ' ') {
-      number += ch;
-    }
-  }
+  const std::vector<std::vector<int>> want =
+      jfw_test::int_lists(qynetu_test::read_file(dir + "/results.json"));
   ASSERT_EQ(want.size(), got.size());
   for (size_t k = 0; k < got.size(); ++k) {
     EXPECT_EQ(got[k], want[k]) << kSums[k].label;

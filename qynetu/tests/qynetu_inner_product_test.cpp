@@ -18,13 +18,7 @@ namespace {
 
 using ::testing::ExitedWithCode;
 
-struct Generated {
-  jfw::LayerParameter p;
-  std::vector<std::vector<int>> shapes;
-  std::vector<jfw::blob_data_type> dtypes;
-  std::vector<jfw::blob_type> types;
-  std::vector<std::shared_ptr<float>> data;
-};
+using qynetu_test::Generated;
 
 Generated generate(unsigned seed) {
   Generated g;

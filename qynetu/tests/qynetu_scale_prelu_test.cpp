@@ -522,13 +522,7 @@ TEST(QynetuScalePrelu, TestLayersAndBriefTexts) {
   auto prelu = qynetu::create_op_by_name("PReLU");
   ASSERT_NE(scale, nullptr);
   ASSERT_NE(prelu, nullptr);
-  struct Generated {
-    jfw::LayerParameter p;
-    std::vector<std::vector<int>> shapes;
-    std::vector<jfw::blob_data_type> dtypes;
-    std::vector<jfw::blob_type> types;
-    std::vector<std::shared_ptr<float>> data;
-  };
+  using qynetu_test::Generated;
   srand(11);
   int counter = 0;  // the Scale generator's names count on from the first
   std::set<bool> biases, shares;

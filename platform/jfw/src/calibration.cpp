@@ -546,6 +546,7 @@ int calibration_int8(const std::string& model, const std::string& weights,
         (type == "Eltwise" && !asym_form && l.eltwise_param().operation() == EltwiseParameter::SUM) ||
         (!asym_form && has_binary_int8_form(l)) || (type == "Concat" && !asym_form) ||
         (type == "PReLU" && !asym_form);
+    if (type == "Deconvolution" && !asym_form) has_form = true;
     // The 8-bit rescale of the concatenated bottoms takes at most four axes.
     if (type == "Concat" && net.bottom_vecs()[m].at(0)->num_axes() > 4) has_form = false;
     if (type == "Pooling") {
@@ -569,6 +570,15 @@ int calibration_int8(const std::string& model, const std::string& weights,
                  sh <= 15 && sw <= 15 && (is_max || kh * kw <= 255);
     }
     if (!has_form) float_set.insert(l.name());
+  }
+  // An 8-bit deconvolution read by a float layer leaves the compile's check
+  // without a reference for that layer's float result: it stays in float.
+  for (const auto& l : text.layer()) {
+    if (l.type() != "Deconvolution" || float_set.count(l.name()) || l.top_size() == 0) continue;
+    const auto& r = readers[l.top(0)];
+    if (std::any_of(r.begin(), r.end(),
+                    [&](const LayerParameter* x) { return float_set.count(x->name()) != 0; }))
+      float_set.insert(l.name());
   }
   auto read_in_float_only = [&](const std::string& top) {
     const auto& r = readers[top];
@@ -649,12 +659,21 @@ int calibration_int8(const std::string& model, const std::string& weights,
       // The input is now 8-bit: a float flag kept from the float model would
       // make readers of the record (tensor_dumper) take its bytes for floats.
       lp->clear_output_is_float();
-    } else if (type == "Convolution" || type == "InnerProduct") {
+    } else if (type == "Convolution" || type == "InnerProduct" || type == "Deconvolution") {
       const std::string& top = lp->top(0);
       unsigned_top = relu_follows(top);
       const double s_in = in_scales.at(0);
       const double s_out = th[top] / (unsigned_top ? 255.0 : 127.0);
-      const int r = s_out > 0 ? weight_shift(*layer.blobs()[0], s_in, s_out) : -1;
+      int r = s_out > 0 ? weight_shift(*layer.blobs()[0], s_in, s_out) : -1;
+      // The bias in 16 bits at the accumulator's scale s_out / 2^r bounds
+      // the shift too: a larger one would saturate it.
+      if (r >= 0 && layer.blobs().size() > 1) {
+        const Blob<float>& b = *layer.blobs()[1];
+        double largest = 0;
+        for (int64_t i = 0; i < b.count(); ++i)
+          largest = std::max(largest, std::fabs(double(b.cpu_data<float>()[i])));
+        while (r >= 0 && std::round(std::ldexp(largest / s_out, r)) > 32767) --r;
+      }
       if (r < 0) {
         fixed = false;
       } else {

@@ -761,8 +761,8 @@ template void ScaleLayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 template void PReLULayer<float>::Forward_FixPoint(const Blobs&, const Blobs&);
 
 // The symmetric 8-bit transposed convolution: the int32 sum of products
-// plus the bias, times 2^-shift in single precision, truncated toward zero
-// (a product outside int32 reads as its lowest value). Version 10 sums
+// plus the bias, shifted right by the weight's shift rounding halves up, as
+// the chip's convolution engine shifts it. Version 10 sums
 // (x - izp)(w - kzp) in int64, adds the 32-bit bias, wraps to 32 bits,
 // multiplies by the channel's multiplier, shifts right rounding halves up
 // and adds the layer zero point.
@@ -786,14 +786,8 @@ void DeconvolutionLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blob
   if (!asymmetric) {
     const int r = weight.rshiftNum();
     JFW_CHECK(r >= 0 && r <= 31) << where(lp) << ": right shift " << r << " outside 0..31";
-    const float scale = std::ldexp(1.0f, -r);
-    for (int64_t i = 0; i < out.count(); ++i) {
-      const float v =
-          static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(acc[i]))) * scale;
-      write_at(out, i,
-               v >= -2147483648.0f && v < 2147483648.0f ? int64_t(static_cast<int32_t>(v))
-                                                        : int64_t(INT32_MIN));
-    }
+    for (int64_t i = 0; i < out.count(); ++i)
+      write_at(out, i, round_shift(static_cast<int32_t>(static_cast<uint32_t>(acc[i])), r));
     return;
   }
   std::vector<int> mul, shift;

@@ -138,21 +138,18 @@ namespace {
 // blobs' element width (the values are moved, not changed).
 void copy_window(const Blob<float>& in, Blob<float>& out, const std::vector<int>& offsets) {
   const int rank = out.num_axes();
-  const size_t width = static_cast<size_t>(dtype_width(out.get_blob_dtype()));
-  const char* x = in.cpu_data<char>();
-  char* y = out.mutable_cpu_data<char>();
   std::vector<int64_t> in_stride(static_cast<size_t>(rank), 1);
   for (int a = rank - 2; a >= 0; --a)
     in_stride[static_cast<size_t>(a)] = in_stride[static_cast<size_t>(a + 1)] * in.shape(a + 1);
-  for (int64_t k = 0; k < out.count(); ++k) {
+  gather_elements(in, out, [&](int64_t k) {
     int64_t rest = k, at = 0;
     for (int a = rank - 1; a >= 0; --a) {
       const int64_t i = rest % out.shape(a);
       rest /= out.shape(a);
       at += (i + offsets[static_cast<size_t>(a)]) * in_stride[static_cast<size_t>(a)];
     }
-    std::memcpy(y + static_cast<size_t>(k) * width, x + static_cast<size_t>(at) * width, width);
-  }
+    return at;
+  });
 }
 
 }  // namespace
@@ -164,10 +161,7 @@ void CropLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
 
 template <typename Dtype>
 void CropLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
-  // The chip moves the bytes; a top of the other sign only reads them in
-  // its own type.
-  JFW_CHECK(dtype_width(bottom[0]->get_blob_dtype()) == dtype_width(top[0]->get_blob_dtype()))
-      << where(this->layer_param_) << ": the top's element width differs from the bottom's";
+  check_same_width(this->layer_param_, *bottom[0], *top[0]);
   copy_window(*bottom[0], *top[0], offsets_);
 }
 
@@ -189,6 +183,11 @@ void SliceLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   std::vector<int> shape = bottom[0]->shape();
   shape[static_cast<size_t>(axis_)] = extent / n;
   for (auto* t : top) t->Reshape(shape);
+}
+
+void check_same_width(const LayerParameter& lp, const Blob<float>& in, const Blob<float>& out) {
+  JFW_CHECK(dtype_width(in.get_blob_dtype()) == dtype_width(out.get_blob_dtype()))
+      << where(lp) << ": the top's element width differs from the bottom's";
 }
 
 // Each top takes its extent of the bottom's axis in turn, in the element
@@ -218,10 +217,7 @@ void SliceLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
 
 template <typename Dtype>
 void SliceLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
-  for (const auto* t : top) {
-    JFW_CHECK(dtype_width(t->get_blob_dtype()) == dtype_width(bottom[0]->get_blob_dtype()))
-        << where(this->layer_param_) << ": a top's element width differs from the bottom's";
-  }
+  for (const auto* t : top) check_same_width(this->layer_param_, *bottom[0], *t);
   split_along(*bottom[0], top, axis_);
 }
 

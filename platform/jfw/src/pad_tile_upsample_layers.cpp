@@ -2,14 +2,15 @@
 // the fixed-point forwards move the same elements; only the fill value of a
 // constant pad differs between them.
 #include <cstdint>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fixpoint_values.hpp"
 #include "jfw/layers.hpp"
 #include "layer_text.hpp"
+#include "layout_moves.hpp"
 
 namespace jfw {
 
@@ -34,29 +35,6 @@ int checked_extent(const LayerParameter& lp, int64_t e, int axis) {
 double value_at(const Blob<float>& b, int64_t i) {
   if (b.get_blob_dtype() == DTYPE_FP32) return b.cpu_data<float>()[i];
   return static_cast<double>(read_at(b, i));
-}
-
-// Writes out[k] = in[source(k)] for every output element, or fill(k) where
-// source gives -1. Equal types move bytes; a float top takes the value.
-template <typename S, typename F>
-void gather(const Blob<float>& in, Blob<float>& out, S source, F fill) {
-  const blob_data_type it = in.get_blob_dtype(), ot = out.get_blob_dtype();
-  const bool bytes = dtype_width(it) == dtype_width(ot) && (it == DTYPE_FP32) == (ot == DTYPE_FP32);
-  const size_t width = static_cast<size_t>(dtype_width(ot));
-  const char* x = in.cpu_data<char>();
-  char* y = out.mutable_cpu_data<char>();
-  for (int64_t k = 0; k < out.count(); ++k) {
-    const int64_t s = source(k);
-    if (s < 0) {
-      fill(k);
-    } else if (bytes) {
-      std::memcpy(y + static_cast<size_t>(k) * width, x + static_cast<size_t>(s) * width, width);
-    } else if (ot == DTYPE_FP32) {
-      out.mutable_cpu_data<float>()[k] = static_cast<float>(value_at(in, s));
-    } else {
-      write_at(out, k, read_at(in, s));
-    }
-  }
 }
 
 // The flat index of `in` that output element k reads, from the per-axis map
@@ -172,7 +150,7 @@ void pad_forward(const LayerParameter& lp, const std::vector<int>& a, const Blob
   const int m = lp.pad_param().pad_op() >= 1 && lp.pad_param().pad_op() <= 3
                     ? lp.pad_param().pad_op()
                     : 0;
-  gather(
+  gather_elements(
       in, out,
       [&](int64_t k) {
         return mapped_index(in, out, k, [&](int axis, int64_t o) {
@@ -262,7 +240,7 @@ void tile_forward(const LayerParameter& lp, const std::vector<Blob<float>*>& bot
   top.Reshape(tiled_shape(lp, f));
   const bool repeat = lp.tile_param().type() == 1;
   const Blob<float>& in = *f.operand;
-  gather(
+  gather_elements(
       in, top,
       [&](int64_t k) {
         return mapped_index(in, top, k, [&](int axis, int64_t o) {
@@ -324,7 +302,7 @@ namespace {
 
 void unpool(const Blob<float>& in, const Blob<float>& mask, Blob<float>& out, int s) {
   const int64_t w = out.shape(3);
-  gather(
+  gather_elements(
       in, out,
       [&](int64_t k) {
         const int64_t src = block_source(in, out, k, s);
@@ -359,7 +337,7 @@ void UpsampleCopyLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
 template <typename Dtype>
 void UpsampleCopyLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
   const int s = this->layer_param_.upsamplecopy_param().scale();
-  gather(
+  gather_elements(
       *bottom[0], *top[0], [&](int64_t k) { return block_source(*bottom[0], *top[0], k, s); },
       [](int64_t) {});
 }

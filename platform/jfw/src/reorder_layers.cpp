@@ -8,6 +8,7 @@
 
 #include "jfw/layers.hpp"
 #include "layer_text.hpp"
+#include "layout_moves.hpp"
 
 namespace jfw {
 
@@ -23,13 +24,6 @@ void gather(const Blob<float>& in, Blob<float>& out, F source) {
     std::memcpy(y + static_cast<size_t>(k) * width, x + static_cast<size_t>(source(k)) * width,
                 width);
   }
-}
-
-// The chip moves the bytes; a top of the other sign only reads them in its
-// own type.
-void check_same_width(const LayerParameter& lp, const Blob<float>& in, const Blob<float>& out) {
-  JFW_CHECK(dtype_width(in.get_blob_dtype()) == dtype_width(out.get_blob_dtype()))
-      << where(lp) << ": the top's element width differs from the bottom's";
 }
 
 std::vector<int64_t> strides_of(const std::vector<int>& shape) {

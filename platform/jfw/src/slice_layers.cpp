@@ -9,6 +9,7 @@
 #include "fixpoint_values.hpp"
 #include "jfw/layers.hpp"
 #include "layer_text.hpp"
+#include "layout_moves.hpp"
 
 namespace jfw {
 
@@ -31,22 +32,19 @@ void gather(const LayerParameter& lp, const Blob<float>& in, const std::vector<i
   std::vector<int64_t> in_stride(view.size(), 1);
   for (int a = rank - 2; a >= 0; --a)
     in_stride[static_cast<size_t>(a)] = in_stride[static_cast<size_t>(a + 1)] * view[static_cast<size_t>(a + 1)];
-  const char* x = in.cpu_data<char>();
-  char* y = out.mutable_cpu_data<char>();
-  for (int64_t k = 0; k < out.count(); ++k) {
-    int64_t rest = k, at = 0;
-    for (int a = rank - 1; a >= 0; --a) {
-      const size_t u = static_cast<size_t>(a);
-      const int64_t i = rest % out.shape(a);
-      rest /= out.shape(a);
-      at += (begin[u] + static_cast<int64_t>(stride[u]) * i) * in_stride[u];
-    }
-    if (to_float) {
-      out.mutable_cpu_data<float>()[k] = static_cast<float>(read_at(in, at));
-    } else {
-      std::memcpy(y + static_cast<size_t>(k) * width, x + static_cast<size_t>(at) * width, width);
-    }
-  }
+  gather_elements(
+      in, out,
+      [&](int64_t k) {
+        int64_t rest = k, at = 0;
+        for (int a = rank - 1; a >= 0; --a) {
+          const size_t u = static_cast<size_t>(a);
+          const int64_t i = rest % out.shape(a);
+          rest /= out.shape(a);
+          at += (begin[u] + static_cast<int64_t>(stride[u]) * i) * in_stride[u];
+        }
+        return at;
+      },
+      [](int64_t) {}, to_float);
 }
 
 }  // namespace

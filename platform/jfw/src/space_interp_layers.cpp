@@ -29,8 +29,7 @@ int checked_int(int64_t v, const LayerParameter& p, const char* what) {
 // source writes zero (a padded position).
 template <typename F>
 void move_elements(const Blob<float>& in, Blob<float>& out, const LayerParameter& p, F source) {
-  JFW_CHECK(dtype_width(out.get_blob_dtype()) == dtype_width(in.get_blob_dtype()))
-      << where(p) << ": the top's element width differs from the bottom's";
+  check_same_width(p, in, out);
   gather_elements(in, out, source);
 }
 

@@ -17,13 +17,9 @@ std::string layer_of(const LayerParameter& p) { return describe_layer(p.name(), 
 
 size_t width_of(const Blob<float>& b) { return static_cast<size_t>(dtype_width(b.get_blob_dtype())); }
 
-// The chip moves bytes; a top of another element width would be read wrong.
 void expect_same_width(const LayerParameter& p, const Blob<float>& bottom,
                        const std::vector<Blob<float>*>& tops) {
-  for (const auto* t : tops) {
-    JFW_CHECK(width_of(*t) == width_of(bottom))
-        << layer_of(p) << ": a top's element width differs from the bottom's";
-  }
+  for (const auto* t : tops) check_same_width(p, bottom, *t);
 }
 
 void copy_all(const Blob<float>& in, Blob<float>& out) {

@@ -251,9 +251,8 @@ def deconv(c):
         acc = acc + np.array(c["b"], dtype=np.int64).reshape(1, oc, 1, 1)
     lo, hi = c["out"]
     if c["mode"] == "sym":
-        # int32 sum times 2^-shift in single precision, truncated.
-        p = wrap32(acc).astype(np.float32) * np.float32(2.0 ** -c["shift"])
-        y = np.where((p >= -2.0**31) & (p < 2.0**31), np.trunc(p), -2.0**31).astype(np.int64)
+        # The int32 sum shifted right rounding halves up, as the chip does.
+        y = rshift(wrap32(acc), c["shift"])
     else:
         y = requant_per_channel(acc, c, oc)
     return np.clip(y, lo, hi)

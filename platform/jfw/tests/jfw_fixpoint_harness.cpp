@@ -113,24 +113,7 @@ void expect_fixpoint_cases_match_oracle(const std::string& name,
   const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
                               "/fixpoint_oracle.py " + dir + "/cases.json " + dir + "/results.json";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  const std::string results = read_file(dir + "/results.json");
-  // [[...],[...],...]: one list per case.
-  std::vector<std::vector<int>> want;
-  std::vector<int> current;
-  std::string number;
-  int depth = 0;
-  for (char ch : results) {
-    if (ch == '[') {
-      ++depth;
-      current.clear();
-    } else if (ch == ']' || ch == ',') {
-      if (!number.empty()) current.push_back(std::stoi(number));
-      number.clear();
-      if (ch == ']' && depth-- == 2) want.push_back(current);
-    } else if (ch != ' ') {
-      number += ch;
-    }
-  }
+  const std::vector<std::vector<int>> want = int_lists(read_file(dir + "/results.json"));
   ASSERT_EQ(want.size(), got.size());
   for (size_t k = 0; k < got.size(); ++k) {
     EXPECT_EQ(got[k], want[k]) << all[k].label;

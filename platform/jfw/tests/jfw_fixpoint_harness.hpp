@@ -20,6 +20,28 @@ std::vector<int> seeded(std::mt19937* rng, int count, int lo, int hi);
 std::string list(const std::vector<int>& v);
 std::string int32_data(const std::vector<int>& v);
 
+// The integer lists of an oracle's results "[[...],[...],...]", one a case
+// (header-only: the front end's tests read their oracles' results too).
+inline std::vector<std::vector<int>> int_lists(const std::string& json) {
+  std::vector<std::vector<int>> lists;
+  std::vector<int> current;
+  std::string number;
+  int depth = 0;
+  for (char ch : json) {
+    if (ch == '[') {
+      ++depth;
+      current.clear();
+    } else if (ch == ']' || ch == ',') {
+      if (!number.empty()) current.push_back(std::stoi(number));
+      number.clear();
+      if (ch == ']' && depth-- == 2) lists.push_back(current);
+    } else if (ch != ' ') {
+      number += ch;
+    }
+  }
+  return lists;
+}
+
 // One layer after the input "data": its prototxt and the oracle's fields.
 struct FixPointCase {
   std::string label;
