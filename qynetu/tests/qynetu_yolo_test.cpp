@@ -5,6 +5,7 @@
 // the refusals, and a small net compiled for the QY7104X with the check.
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -383,6 +384,60 @@ TEST(QynetuYolo, FloatYoloForwardMatchesNumpy) {
 }
 
 // ---------------------------------------------------------------------------
+// The framework's float YOLOv3 detection output against numpy.
+
+TEST(QynetuYolo, FloatDetectionOutputMatchesNumpy) {
+  struct Row {
+    const char* label;
+    std::vector<std::string> dims;
+    std::string param;
+  };
+  const std::string three = std::string(kBiases) +
+                            "anchors_scale: 32 anchors_scale: 16 anchors_scale: 8 "
+                            "mask_group_num: 3 mask: 6 mask: 7 mask: 8 mask: 3 mask: 4 mask: 5 "
+                            "mask: 0 mask: 1 mask: 2 ";
+  const std::vector<Row> rows = {
+      {"three heads, two images, overlapping boxes suppressed",
+       {"dim: 2 dim: 21 dim: 2 dim: 2", "dim: 2 dim: 21 dim: 4 dim: 4",
+        "dim: 2 dim: 21 dim: 8 dim: 8"},
+       "num_classes: 2 num_box: 3 confidence_threshold: 0.3 nms_threshold: 0.45 " + three},
+      {"one head of anchors 6-8, a threshold only some boxes pass, no suppression",
+       {"dim: 1 dim: 24 dim: 3 dim: 5"},
+       "num_classes: 3 num_box: 3 confidence_threshold: 0.35 nms_threshold: 1 " +
+           std::string(kBiases) + "anchors_scale: 32 mask_group_num: 1 mask: 6 mask: 7 mask: 8 "},
+      {"a threshold no box passes: one row of -1 per image",
+       {"dim: 2 dim: 6 dim: 2 dim: 2"},
+       "num_classes: 1 num_box: 1 confidence_threshold: 0.99 nms_threshold: 0.5 biases: 10 "
+       "biases: 14 anchors_scale: 8 mask_group_num: 1 mask: 0 "},
+  };
+  std::vector<qynetu_test::OracleRow> table;
+  for (const Row& row : rows) {
+    std::string net;
+    for (size_t k = 0; k < row.dims.size(); ++k)
+      net += qynetu_test::input("h" + std::to_string(k), row.dims[k], "FP32");
+    net += "layer { " + io_names(static_cast<int>(row.dims.size())) +
+           "yolov3_detection_output_param { " + row.param + " } }\n";
+    table.push_back({row.label, net, true, false});
+  }
+  qynetu_test::expect_rows_match_oracle(
+      qynetu_test::scratch_dir("yolo_detect"), "yolo_oracle.py detect", table,
+      qynetu_test::fill_seeded,
+      [](size_t, const RowNet& r) {
+        const jfw::LayerParameter& lp = r.layer().layer_param();
+        std::string c =
+            "{\"param\":" + qynetu::convert_pb_msg_to_json(lp.yolov3_detection_output_param()) +
+            ",\"inputs\":[";
+        std::string shapes;
+        for (size_t i = 0; i < r.bottoms().size(); ++i) {
+          c += (i ? "," : "") + json_list(blob_values(*r.bottoms()[i]));
+          shapes += (i ? "," : "") + dims_json(r.bottoms()[i]->shape());
+        }
+        return c + "],\"shapes\":[" + shapes + "]}";
+      },
+      {1e-5, true, {}});
+}
+
+// ---------------------------------------------------------------------------
 // Test layers and their descriptions.
 
 using qynetu_test::Generated;
@@ -594,20 +649,63 @@ TEST(QynetuYolo, SmallNetCompilesWithTheResultCheck) {
   std::string weights;
   for (int i = 0; i < 18 * 3 * 9; ++i)
     weights += " int32_data: " + std::to_string((i * 37) % 255 - 127);
-  const std::string net =
+  const std::string head =
       "name: \"y\"\n" + qynetu_test::input("data", "dim: 1 dim: 3 dim: 6 dim: 6", "INT8") +
       "layer { name: \"conv1\" type: \"Convolution\" bottom: \"data\" top: \"conv1\"\n"
       "  convolution_param { num_output: 18 kernel_size: 3 pad: 1 bias_term: false }\n"
       "  blobs { shape { dim: 18 dim: 3 dim: 3 dim: 3 } dtype: INT8 right_shift_num: 7" +
-      weights +
-      " }\n}\n"
-      "layer { name: \"yolo\" type: \"Yolo\" bottom: \"conv1\" top: \"yolo\" "
-      "forward_with_float: true input_tensor_is_float: false output_is_float: true "
-      "scaleconvertbacktofloat_input_mul: 0.05 "
-      "yolo_param { classes: 1 n: 3 coords: 4 background: 0 softmax: 0 } }\n"
-      "layer { name: \"out\" type: \"Output\" bottom: \"yolo\" }\n";
-  qynetu_test::compile_checked(
-      {"yolo_head", net, {"qynetu: Yolo::add_layer_fp32(): layer-name=yolo"}});
+      weights + " }\n}\n";
+  auto yolo = [&](const std::string& road, const std::string& p) {
+    return head + "layer { name: \"yolo\" type: \"Yolo\" bottom: \"conv1\" top: \"yolo\" " + road +
+           "output_is_float: true scaleconvertbacktofloat_input_mul: 0.05 yolo_param { " + p +
+           " } }\nlayer { name: \"out\" type: \"Output\" bottom: \"yolo\" }\n";
+  };
+  // The float road (as the calibration leaves the layer) and the core's
+  // 8-bit composite.
+  const std::vector<qynetu_test::NetCase> cases = {
+      {"yolo_head_float",
+       yolo("forward_with_float: true input_tensor_is_float: false ",
+            "classes: 1 n: 3 coords: 4 background: 0 softmax: 0"),
+       {"qynetu: Yolo::add_layer_fp32(): layer-name=yolo"}},
+      {"region_head_int8",
+       yolo("", "classes: 1 n: 3 coords: 4 background: 1 softmax: 1"),
+       {"qynetu: Yolo::add_layer_fix8b(): layer-name=yolo",
+        "Yolov2: Region layer, softmax on classes' confidences."}},
+  };
+  for (const auto& c : cases) qynetu_test::compile_checked(c);
+}
+
+// The detection output as a host CPU layer: the core hands it to the chip's
+// detection-output layer, which runs in a dynamic subnet that this backend
+// does not compile yet; the compile stops with the backend's line.
+TEST(QynetuYolo, DetectionOutputCompileStopsAtTheDynamicSubnet) {
+  const std::string dir = qynetu_test::scratch_dir("yolo_detect_compile");
+  std::string net = "name: \"v\"\n";
+  for (int i = 0; i < 3; ++i) {
+    const std::string side = std::to_string(2 << i);
+    net += qynetu_test::input("h" + std::to_string(i),
+                              "dim: 1 dim: 18 dim: " + side + " dim: " + side, "INT8");
+  }
+  net += "layer { " + io_names(3) +
+         "output_is_float: true "
+         "scaleconvertbacktofloat_input_mul: 0.05 scaleconvertbacktofloat_input_mul: 0.05 "
+         "scaleconvertbacktofloat_input_mul: 0.05 scaleconvertbacktofloat_output_mul: 1 "
+         "yolov3_detection_output_param { num_classes: 1 num_box: 3 confidence_threshold: 0.3 "
+         "nms_threshold: 0.45 " +
+         std::string(kBiases) +
+         "anchors_scale: 32 anchors_scale: 16 anchors_scale: 8 mask_group_num: 3 mask: 6 mask: 7 "
+         "mask: 8 mask: 3 mask: 4 mask: 5 mask: 0 mask: 1 mask: 2 cpu_forward: 1 } }\n"
+         "layer { name: \"out\" type: \"Output\" bottom: \"det\" }\n";
+  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", net));
+  qynetu_test::start_core_trace(dir, true);
+  // The backend writes its line to standard output: sent to the child's
+  // standard error, where the death test reads.
+  EXPECT_EXIT(
+      [&]() {
+        dup2(2, 1);
+        qynetu_test::compile_checked_and_exit(dir, {}, 1);
+      }(),
+      ExitedWithCode(255), "nodechip_dynamic_fullnet_compile is not built in this backend");
 }
 
 }  // namespace

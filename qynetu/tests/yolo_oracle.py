@@ -11,6 +11,11 @@
       (x, y, w, h) then gated class probabilities per cell and anchor.
   yolo_oracle.py yolo CASES.json RESULTS.txt
       the float Yolo layer by numpy.
+  yolo_oracle.py detect CASES.json RESULTS.txt
+      the float YOLOv3 detection output by numpy: the heads decoded, the
+      boxes above the threshold sorted by score, suppressed per image
+      regardless of class, up to 200 rows (image, class, score, x, y, w, h)
+      per image, an image without boxes one row (image, -1, ...).
   yolo_oracle.py yolo_gen|yolov3_gen OUT <seed>:<fast> ...
       the test layers generated after srand(seed), drawing glibc's rand()
       through ctypes.
@@ -158,6 +163,56 @@ def yolo(c):
     return y.ravel()
 
 
+def iou(a, b):
+    ix = min(a[0] + a[2] / 2, b[0] + b[2] / 2) - max(a[0] - a[2] / 2, b[0] - b[2] / 2)
+    iy = min(a[1] + a[3] / 2, b[1] + b[3] / 2) - max(a[1] - a[3] / 2, b[1] - b[3] / 2)
+    if ix <= 0 or iy <= 0:
+        return 0.0
+    inter = ix * iy
+    return inter / (a[2] * a[3] + b[2] * b[3] - inter)
+
+
+def detect(c):
+    p = c["param"]
+    nb, nc = p["numBox"], p["numClasses"]
+    heads = [np.array(x, dtype=np.float64).reshape(s) for x, s in zip(c["inputs"], c["shapes"])]
+    batch = heads[0].shape[0]
+    rows = []
+    for b in range(batch):
+        found = []
+        for k, x in enumerate(heads):
+            _, _, g, w = x.shape
+            a = x[b].reshape(nb, nc + 5, g * w)
+            for cell in range(g * w):
+                for j in range(nb):
+                    cls = a[j, 5:, cell]
+                    best = int(np.argmax(cls))
+                    score = sigmoid(cls[best]) * sigmoid(a[j, 4, cell])
+                    if not score > p["confidenceThreshold"]:
+                        continue
+                    m = int(p["mask"][k * nb + j])
+                    stride = p["anchorsScale"][k]
+                    bx = (sigmoid(a[j, 0, cell]) + cell % w) / w
+                    by = (sigmoid(a[j, 1, cell]) + cell // w) / g
+                    bw = np.exp(a[j, 2, cell]) * p["biases"][2 * m] / (w * stride)
+                    bh = np.exp(a[j, 3, cell]) * p["biases"][2 * m + 1] / (g * stride)
+                    found.append((score, best, (bx, by, bw, bh)))
+        order = sorted(range(len(found)), key=lambda i: -found[i][0])
+        kept = []
+        for i in order:
+            if len(kept) == 200:
+                break
+            if all(iou(found[i][2], found[k][2]) <= p["nmsThreshold"] for k in kept):
+                kept.append(i)
+        if not kept:
+            rows.append([b] + [-1.0] * 6)
+        for i in kept:
+            rows.append([b, found[i][1], found[i][0]] + list(found[i][2]))
+    out = np.zeros((batch * 200, 7))
+    out[:len(rows)] = rows
+    return out.ravel()
+
+
 BIASES = "8,8,6,12,12,6,16,16,12,24,24,12,32,32,24,48,48,12"
 
 
@@ -202,14 +257,14 @@ def yolov3_gen(seed, fast, counter):
 
 if __name__ == "__main__":
     mode = sys.argv[1]
-    if mode in ("calls", "decode", "yolo"):
+    if mode in ("calls", "decode", "yolo", "detect"):
         cases = json.load(open(sys.argv[2]))
         with open(sys.argv[3], "w") as out:
             for c in cases:
                 if mode == "calls":
                     out.write(check_call(c) + "\n")
                 else:
-                    v = decode(c) if mode == "decode" else yolo(c)
+                    v = {"decode": decode, "yolo": yolo, "detect": detect}[mode](c)
                     out.write(" ".join(repr(float(e)) for e in v) + "\n")
     elif mode in ("yolo_gen", "yolov3_gen"):
         gen = yolo_gen if mode == "yolo_gen" else yolov3_gen

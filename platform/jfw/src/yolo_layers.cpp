@@ -1,9 +1,10 @@
-// Float forwards of the YOLO detection layers: the per-head output stage
-// and the YOLOv3 detection output. Neither has an 8-bit form: the
-// calibration keeps them in float.
+// Forwards of the YOLO detection layers: the per-head output stage and the
+// YOLOv3 detection output, in float; their 8-bit forms read the bottoms
+// back in float and write float tops.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -180,17 +181,25 @@ void Yolov3DetectionOutputLayer<Dtype>::Forward_cpu(const Blobs& bottom, const B
   }
 }
 
-// No 8-bit form: a layer reaching the fixed-point forward was not marked to
-// compute in float.
-#define JFW_FLOAT_ONLY_LAYER(T)                                                                    \
-  template <typename Dtype>                                                                        \
-  void T<Dtype>::Forward_FixPoint(const Blobs&, const Blobs&) {                                    \
-    JFW_FATAL() << where(this->layer_param_)                                                       \
-                << ": no 8-bit forward; the layer must be computed in float (forward_with_float)"; \
+// The 8-bit forms compute as the core's composites do: each bottom back to
+// float with its factor, the float forward, a float top.
+#define JFW_DEQUANTISED_FORWARD(T)                                                               \
+  template <typename Dtype>                                                                      \
+  void T<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {                       \
+    JFW_CHECK(this->layer_param_.output_is_float())                                              \
+        << where(this->layer_param_) << ": the 8-bit form writes a float top (output_is_float)"; \
+    std::vector<std::unique_ptr<Blob<Dtype>>> owned;                                             \
+    Blobs real;                                                                                  \
+    for (const Blob<Dtype>* b : bottom) {                                                        \
+      owned.push_back(std::make_unique<Blob<Dtype>>(b->shape()));                                \
+      real.push_back(owned.back().get());                                                        \
+    }                                                                                            \
+    this->BottomConvertBackToFloat(bottom, real);                                                \
+    Forward_cpu(real, top);                                                                      \
   }
-JFW_FLOAT_ONLY_LAYER(YoloLayer)
-JFW_FLOAT_ONLY_LAYER(Yolov3DetectionOutputLayer)
-#undef JFW_FLOAT_ONLY_LAYER
+JFW_DEQUANTISED_FORWARD(YoloLayer)
+JFW_DEQUANTISED_FORWARD(Yolov3DetectionOutputLayer)
+#undef JFW_DEQUANTISED_FORWARD
 
 template class YoloLayer<float>;
 template class Yolov3DetectionOutputLayer<float>;
