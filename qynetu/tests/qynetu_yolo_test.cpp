@@ -59,13 +59,27 @@ Layer make_layer(const std::string& text, const std::vector<std::vector<int>>& s
   return l;
 }
 
-// The one traced call of the converted layer whose entry starts `prefix`.
+// The traced calls whose entry starts with `prefix`.
 std::vector<std::string> traced_calls(const std::string& trace, const std::string& prefix) {
   std::vector<std::string> calls;
   std::istringstream lines(qynetu_test::read_file(trace));
   for (std::string line; std::getline(lines, line);)
     if (line.rfind("{\"entry\":\"" + prefix, 0) == 0) calls.push_back(line);
   return calls;
+}
+
+// The layer converted into a QY7104X compiler, the core calls recorded, not
+// run; the recorded calls of `entry`.
+std::vector<std::string> deploy_traced(const std::string& dir, const Layer& l, bool fp32,
+                                       const std::string& entry) {
+  const std::string trace = qynetu_test::start_core_trace(dir, false);
+  void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
+  auto op = qynetu::create_op(l.layer);
+  EXPECT_EQ(fp32 ? op->add_layer_fp32(handle, l.bottoms, l.tops)
+                 : op->add_layer_fix8b(handle, l.bottoms, l.tops),
+            0);
+  delete_qycompiler(handle);
+  return traced_calls(trace, entry);
 }
 
 std::string io_names(int heads) {
@@ -160,14 +174,7 @@ TEST(QynetuYolo, DetectionOutputCallsFollowTheFieldTable) {
     const std::string text = io_names(static_cast<int>(row.shapes.size())) + row.param;
     Layer l = make_layer(text, row.shapes, row.dtypes, row.top);
     ASSERT_NE(l.layer, nullptr);
-    const std::string trace = qynetu_test::start_core_trace(dir, false);
-    void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
-    auto op = qynetu::create_op(l.layer);
-    EXPECT_EQ(row.fp32 ? op->add_layer_fp32(handle, l.bottoms, l.tops)
-                       : op->add_layer_fix8b(handle, l.bottoms, l.tops),
-              0);
-    delete_qycompiler(handle);
-    const std::vector<std::string> calls = traced_calls(trace, row.entry);
+    const std::vector<std::string> calls = deploy_traced(dir, l, row.fp32, row.entry);
     ASSERT_EQ(calls.size(), 1u);
     ASSERT_EQ(calls[0].rfind(std::string("{\"entry\":\"") + row.entry + "\"", 0), 0u);
     const jfw::LayerParameter& lp = l.layer->layer_param();
@@ -236,14 +243,7 @@ TEST(QynetuYolo, YoloCallsCarryTheLayersValues) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     Layer l = make_layer(row.param, {{1, 18, 2, 3}}, {row.in}, {1, 18, 2, 3});
-    const std::string trace = qynetu_test::start_core_trace(dir, false);
-    void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
-    auto op = qynetu::create_op(l.layer);
-    EXPECT_EQ(row.fp32 ? op->add_layer_fp32(handle, l.bottoms, l.tops)
-                       : op->add_layer_fix8b(handle, l.bottoms, l.tops),
-              0);
-    delete_qycompiler(handle);
-    const std::vector<std::string> calls = traced_calls(trace, row.entry);
+    const std::vector<std::string> calls = deploy_traced(dir, l, row.fp32, row.entry);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0],
               std::string("{\"entry\":\"") + row.entry + "\",\"args\":[" + row.args + "]}");

@@ -66,6 +66,13 @@ class Yolov3DetectionOutput : public BaseOp {
 
   void LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs& bottom, const Blobs& top);
   cpu_yolov3_detect_out_param cpu_block(int input_num) const;
+  // The core's layer copies only the first 2 x group size x inputs biases:
+  // each head's anchors are handed in mask order, the mask renumbered, every
+  // list at its full array size.
+  struct CoreAnchors {
+    std::vector<float> bias, mask, scales;
+  };
+  CoreAnchors core_anchors() const;
   // Shapes, dimension counts and names of the bottoms, and the top's shape
   // with room for the kept rows of every image.
   struct Io {
@@ -137,6 +144,22 @@ cpu_yolov3_detect_out_param Yolov3DetectionOutput::cpu_block(int input_num) cons
   return b;
 }
 
+Yolov3DetectionOutput::CoreAnchors Yolov3DetectionOutput::core_anchors() const {
+  CoreAnchors a{std::vector<float>(kMaxBiases, 0.0f), std::vector<float>(kMaxMasks, 0.0f),
+                std::vector<float>(kMaxScales, 0.0f)};
+  for (size_t j = 0; j < mask_.size(); ++j) {
+    const size_t m = static_cast<size_t>(mask_[j]);
+    JFW_CHECK(2 * m + 1 < biases_.size())
+        << "layer '" << name() << "' (Yolov3DetectionOutput): mask entry " << m
+        << " names no pair of the " << biases_.size() << " biases";
+    a.bias[2 * j] = biases_[2 * m];
+    a.bias[2 * j + 1] = biases_[2 * m + 1];
+    a.mask[j] = static_cast<float>(j);
+  }
+  std::copy(anchors_scale_.begin(), anchors_scale_.end(), a.scales.begin());
+  return a;
+}
+
 Yolov3DetectionOutput::Io Yolov3DetectionOutput::io_of(const jfw::LayerParameter& lp,
                                                        const Blobs& bottoms,
                                                        const Blobs& tops) const {
@@ -180,25 +203,13 @@ int Yolov3DetectionOutput::add_layer_fix8b(void* handle, const Blobs& bottoms, c
   const int n = static_cast<int>(bottoms.size());
   if (cpu_forward == 0) {
     Io io = io_of(lp, bottoms, tops);
-    // The core copies only the first 2 x group size x inputs biases: each
-    // head's anchors are handed in mask order, the mask renumbered to match.
-    std::vector<float> bias(kMaxBiases, 0.0f), mask(kMaxMasks, 0.0f), scales(kMaxScales, 0.0f);
-    for (size_t j = 0; j < mask_.size(); ++j) {
-      const size_t a = static_cast<size_t>(mask_[j]);
-      JFW_CHECK(2 * a + 1 < biases_.size())
-          << "layer '" << name() << "' (Yolov3DetectionOutput): mask entry " << a
-          << " names no pair of the " << biases_.size() << " biases";
-      bias[2 * j] = biases_[2 * a];
-      bias[2 * j + 1] = biases_[2 * a + 1];
-      mask[j] = static_cast<float>(j);
-    }
-    std::copy(anchors_scale_.begin(), anchors_scale_.end(), scales.begin());
+    const CoreAnchors a = core_anchors();
     add_yolov3_detect_out_layer_fix8b(
         handle, n, io.shape_ptrs.data(), io.dims.data(), io.names.data(), in_dtypes.data(),
         output_scale, confidence_threshold_, nms_threshold_, input_scales.data(),
         io.out_shape.data(), static_cast<int>(tops[0]->shape().size()), lp.top(0).c_str(),
-        jfw::DTYPE_FP32, num_class_, num_, group_size_, kKeepTopK, bias.data(), scales.data(),
-        mask.data());
+        jfw::DTYPE_FP32, num_class_, num_, group_size_, kKeepTopK, a.bias.data(), a.scales.data(),
+        a.mask.data());
   } else if (cpu_forward == 1) {
     Io io = io_of(lp, bottoms, tops);
     const cpu_yolov3_detect_out_param block = cpu_block(n);
@@ -239,21 +250,11 @@ int Yolov3DetectionOutput::add_layer_fp32(void* handle, const Blobs& bottoms, co
   const int n = static_cast<int>(bottoms.size());
   const int top_dims = static_cast<int>(tops[0]->shape().size());
   if (lp.yolov3_detection_output_param().cpu_forward() == 0) {
-    std::vector<float> bias(kMaxBiases, 0.0f), mask(kMaxMasks, 0.0f), scales(kMaxScales, 0.0f);
-    for (size_t j = 0; j < mask_.size(); ++j) {
-      const size_t a = static_cast<size_t>(mask_[j]);
-      JFW_CHECK(2 * a + 1 < biases_.size())
-          << "layer '" << name() << "' (Yolov3DetectionOutput): mask entry " << a
-          << " names no pair of the " << biases_.size() << " biases";
-      bias[2 * j] = biases_[2 * a];
-      bias[2 * j + 1] = biases_[2 * a + 1];
-      mask[j] = static_cast<float>(j);
-    }
-    std::copy(anchors_scale_.begin(), anchors_scale_.end(), scales.begin());
+    const CoreAnchors a = core_anchors();
     add_yolov3_detect_out_layer(handle, n, io.shape_ptrs.data(), io.dims.data(), io.names.data(),
                                 io.out_shape.data(), top_dims, lp.top(0).c_str(), num_class_, num_,
                                 group_size_, kKeepTopK, confidence_threshold_, nms_threshold_,
-                                bias.data(), scales.data(), mask.data());
+                                a.bias.data(), a.scales.data(), a.mask.data());
   } else {
     const cpu_yolov3_detect_out_param block = cpu_block(n);
     const int* out_shapes[] = {io.out_shape.data()};
