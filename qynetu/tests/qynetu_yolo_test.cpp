@@ -18,6 +18,7 @@
 
 #include "interface/qycompiler_if.h"
 #include "ir_builder.h"
+#include "jfw/io.hpp"
 #include "jfw/net.hpp"
 #include "layer_rows.h"
 #include "qynetu/base_op.h"
@@ -673,6 +674,41 @@ TEST(QynetuYolo, SmallNetCompilesWithTheResultCheck) {
         "Yolov2: Region layer, softmax on classes' confidences."}},
   };
   for (const auto& c : cases) qynetu_test::compile_checked(c);
+}
+
+// A float detector head calibrated to 8 bits: the Yolo layer is left in
+// float, the convolution quantised, and the result compiles with the check.
+TEST(QynetuYolo, CalibrationLeavesYoloInFloat) {
+  const std::string dir = qynetu_test::scratch_dir("yolo_calibrated");
+  std::string weights;
+  for (int i = 0; i < 18 * 3 * 9; ++i)
+    weights += " data: " + std::to_string(((i * 37) % 21 - 10) / 40.0);
+  const std::string net =
+      "name: \"c\"\n" + qynetu_test::input("data", "dim: 1 dim: 3 dim: 6 dim: 6", "FP32") +
+      "layer { name: \"conv1\" type: \"Convolution\" bottom: \"data\" top: \"conv1\"\n"
+      "  convolution_param { num_output: 18 kernel_size: 3 pad: 1 bias_term: false }\n"
+      "  blobs { shape { dim: 18 dim: 3 dim: 3 dim: 3 }" +
+      weights +
+      " }\n}\n"
+      "layer { name: \"yolo\" type: \"Yolo\" bottom: \"conv1\" top: \"yolo\" "
+      "yolo_param { classes: 1 n: 3 coords: 4 background: 0 softmax: 0 } }\n"
+      "layer { name: \"out\" type: \"Output\" bottom: \"yolo\" }\n";
+  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", net));
+  std::filesystem::rename(dir + "/net.int8jmodel", dir + "/net.fp32jmodel");
+  ASSERT_EQ(qynetu_test::calibrate_net_by_max(dir, 2), 0);
+  jfw::NetParameter calibrated;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &calibrated));
+  for (const auto& l : calibrated.layer()) {
+    if (l.type() == "Input" || l.type() == "Output") continue;
+    EXPECT_EQ(l.forward_with_float(), l.type() == "Yolo") << l.name();
+    if (l.type() == "Yolo") {
+      EXPECT_TRUE(l.output_is_float());
+    }
+  }
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
+                                                    dir + "/net.int8jmodel", "", dir + "/u", 2),
+              ExitedWithCode(0), "");
 }
 
 // The detection output as a host CPU layer: the core hands it to the chip's
