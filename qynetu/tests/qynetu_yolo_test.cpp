@@ -575,6 +575,10 @@ TEST(QynetuYolo, BadLayersAreRefused) {
       {"Yolo background 2", y + "yolo_param { classes: 1 n: 3 coords: 4 background: 2 }", 1, true,
        "Check failed: background == 0 \\|\\| background == 1 background should be either 0 or 1 "
        "\\(i.e., bool\\)! layer 'L'"},
+      {"Yolo background 2 in 8 bits",
+       y + "scaleconvertbacktofloat_input_mul: 1 yolo_param { classes: 1 n: 3 coords: 4 "
+           "background: 2 }",
+       1, false, "Check failed: background == 0 \\|\\| background == 1 background should be"},
       {"Yolo softmax 3 in 8 bits",
        y + "scaleconvertbacktofloat_input_mul: 1 yolo_param { classes: 1 n: 3 coords: 4 "
            "softmax: 3 }",
