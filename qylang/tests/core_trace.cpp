@@ -1299,3 +1299,119 @@ QYTRACE_API void add_reorg_layer_fix8b(void* h, const int* in_shape, int in_dim,
 }
 
 }  // extern "C"
+
+// ---- YOLO heads, YOLOv3 detection outputs and host CPU layers
+extern "C" {
+
+QYTRACE_API void add_yolo_layer(void* h, const int* in_shape, int in_dims, const char* in_name,
+                                const int* out_shape, int out_dims, const char* out_name, int n,
+                                int classes, int coords, int background, int softmax) {
+  record("add_yolo_layer", args(shape(in_shape, in_dims), in_name, shape(out_shape, out_dims),
+                                out_name, n, classes, coords, background, softmax));
+  using F = void (*)(void*, const int*, int, const char*, const int*, int, const char*, int, int,
+                     int, int, int);
+  if (auto f = next<F>("add_yolo_layer"))
+    f(h, in_shape, in_dims, in_name, out_shape, out_dims, out_name, n, classes, coords, background,
+      softmax);
+}
+
+QYTRACE_API void add_yolo_fix8b_to_fp32_layer(void* h, const int* in_shape, int in_dims,
+                                              const char* in_name, int in_sign, float scale,
+                                              const int* out_shape, int out_dims,
+                                              const char* out_name, int n, int classes, int coords,
+                                              int background, int softmax) {
+  record("add_yolo_fix8b_to_fp32_layer",
+         args(shape(in_shape, in_dims), in_name, in_sign, scale, shape(out_shape, out_dims),
+              out_name, n, classes, coords, background, softmax));
+  using F = void (*)(void*, const int*, int, const char*, int, float, const int*, int, const char*,
+                     int, int, int, int, int);
+  if (auto f = next<F>("add_yolo_fix8b_to_fp32_layer"))
+    f(h, in_shape, in_dims, in_name, in_sign, scale, out_shape, out_dims, out_name, n, classes,
+      coords, background, softmax);
+}
+
+// Biases, anchor scales and masks are recorded at their full array sizes
+// (18, 3 and 9).
+QYTRACE_API void add_yolov3_detect_out_layer(void* h, int input_num, const int* const* in_shapes,
+                                             const int* in_dims, const char* const* in_names,
+                                             int* out_shape, int out_dims, const char* out_name,
+                                             int num_classes, int num_boxes, int mask_group_size,
+                                             int keep_top_k, float confidence_threshold,
+                                             float nms_threshold, const float* bias,
+                                             const float* anchor_scale, const float* mask) {
+  record("add_yolov3_detect_out_layer",
+         args(input_num, qytrace::shapes(in_shapes, in_dims, input_num), names(in_names, input_num),
+              shape(out_shape, out_dims), out_name, num_classes, num_boxes, mask_group_size,
+              keep_top_k, confidence_threshold, nms_threshold, floats(bias, 18),
+              floats(anchor_scale, 3), floats(mask, 9)));
+  using F = void (*)(void*, int, const int* const*, const int*, const char* const*, int*, int,
+                     const char*, int, int, int, int, float, float, const float*, const float*,
+                     const float*);
+  if (auto f = next<F>("add_yolov3_detect_out_layer"))
+    f(h, input_num, in_shapes, in_dims, in_names, out_shape, out_dims, out_name, num_classes,
+      num_boxes, mask_group_size, keep_top_k, confidence_threshold, nms_threshold, bias,
+      anchor_scale, mask);
+}
+
+QYTRACE_API void add_yolov3_detect_out_layer_fix8b(
+    void* h, int input_num, const int* const* input_shapes, const int* input_shape_dims,
+    const char* const* input_names, const int* input_dtypes, float output_scale,
+    float confidence_threshold, float nms_threshold, const float* input_scales, int* output_shape,
+    int output_shape_dim, const char* output_name, int output_dtype, int num_classes,
+    int num_boxes, int mask_group_size, int keep_top_k, const float* bias,
+    const float* anchor_scale, const float* mask) {
+  record("add_yolov3_detect_out_layer_fix8b",
+         args(input_num, qytrace::shapes(input_shapes, input_shape_dims, input_num),
+              names(input_names, input_num), qytrace::ints(input_dtypes, input_num), output_scale,
+              confidence_threshold, nms_threshold, floats(input_scales, input_num),
+              shape(output_shape, output_shape_dim), output_name, output_dtype, num_classes,
+              num_boxes, mask_group_size, keep_top_k, floats(bias, 18), floats(anchor_scale, 3),
+              floats(mask, 9)));
+  using F = void (*)(void*, int, const int* const*, const int*, const char* const*, const int*,
+                     float, float, float, const float*, int*, int, const char*, int, int, int, int,
+                     int, const float*, const float*, const float*);
+  if (auto f = next<F>("add_yolov3_detect_out_layer_fix8b"))
+    f(h, input_num, input_shapes, input_shape_dims, input_names, input_dtypes, output_scale,
+      confidence_threshold, nms_threshold, input_scales, output_shape, output_shape_dim,
+      output_name, output_dtype, num_classes, num_boxes, mask_group_size, keep_top_k, bias,
+      anchor_scale, mask);
+}
+
+QYTRACE_API void add_cpu_layer(void* h, int in_num, const int* const* in_shapes, const int* in_dims,
+                               const char* const* in_names, int out_num,
+                               const int* const* out_shapes, const int* out_dims,
+                               const char* const* out_names, int op_type, const void* param,
+                               int param_size) {
+  record("add_cpu_layer",
+         args(in_num, qytrace::shapes(in_shapes, in_dims, in_num), names(in_names, in_num), out_num,
+              qytrace::shapes(out_shapes, out_dims, out_num), names(out_names, out_num), op_type,
+              qytrace::hex(param, param_size), param_size));
+  using F = void (*)(void*, int, const int* const*, const int*, const char* const*, int,
+                     const int* const*, const int*, const char* const*, int, const void*, int);
+  if (auto f = next<F>("add_cpu_layer"))
+    f(h, in_num, in_shapes, in_dims, in_names, out_num, out_shapes, out_dims, out_names, op_type,
+      param, param_size);
+}
+
+QYTRACE_API void add_cpu_layer_fix8b(void* h, int in_num, const int* const* in_shapes,
+                                     const int* in_dims, const char* const* in_names, int out_num,
+                                     const int* const* out_shapes, const int* out_dims,
+                                     const char* const* out_names, const int* input_dtype,
+                                     const int* output_dtype, const float* in_scales,
+                                     const float* out_scales, int op_type, const void* param,
+                                     int param_size) {
+  record("add_cpu_layer_fix8b",
+         args(in_num, qytrace::shapes(in_shapes, in_dims, in_num), names(in_names, in_num), out_num,
+              qytrace::shapes(out_shapes, out_dims, out_num), names(out_names, out_num),
+              qytrace::ints(input_dtype, in_num), qytrace::ints(output_dtype, out_num),
+              floats(in_scales, in_num), floats(out_scales, out_num), op_type,
+              qytrace::hex(param, param_size), param_size));
+  using F = void (*)(void*, int, const int* const*, const int*, const char* const*, int,
+                     const int* const*, const int*, const char* const*, const int*, const int*,
+                     const float*, const float*, int, const void*, int);
+  if (auto f = next<F>("add_cpu_layer_fix8b"))
+    f(h, in_num, in_shapes, in_dims, in_names, out_num, out_shapes, out_dims, out_names,
+      input_dtype, output_dtype, in_scales, out_scales, op_type, param, param_size);
+}
+
+}  // extern "C"

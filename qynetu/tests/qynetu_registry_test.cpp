@@ -42,7 +42,8 @@ const std::vector<std::string> kBuiltInOps = {
     "Permute", "Pooling", "PriorBox", "PytorchLSTM", "ReLU", "ReduceFull", "Reorg", "Reshape",
     "Reverse", "Scale", "Select", "ShapeSqueeze", "ShuffleChannel", "Sigmoid", "Slice",
     "SliceLike", "Softmax", "SpaceToBatch", "Split", "SplitTF", "Squeeze", "StridedSlice", "Tile",
-    "Transpose", "Upsample", "UpsampleCopy"};
+    "Transpose", "Upsample", "UpsampleCopy",
+    "Yolo", "Yolov3DetectionOutput"};
 
 // What list_supported_ops prints with `extra` registered too: the names in
 // order, one a line.

@@ -160,5 +160,7 @@ JFW_REGISTER(PReLU, PReLULayer)
 JFW_REGISTER(BroadcastBinary, BroadcastBinaryLayer)
 JFW_REGISTER(EltwiseBinary, EltwiseBinaryLayer)
 JFW_REGISTER(ConstBinary, ConstBinaryLayer)
+JFW_REGISTER(Yolo, YoloLayer)
+JFW_REGISTER(Yolov3DetectionOutput, Yolov3DetectionOutputLayer)
 
 }  // namespace jfw

@@ -27,9 +27,7 @@ namespace jfw {
                               X(ShapeExpandNDims) X(ShapeOp) X(ShapePack) X(ShapeRange)            \
                                   X(ShapeReduce) X(ShapeRef) X(ShapeReorder) X(ShapeReshape)       \
                                       X(ShapeReverse) X(ShapeSizeSlice) X(ShapeSlice)              \
-                                          X(ShapeSplit) X(ShapeTile) X(ShapeUnary)                 \
-  X(Yolo) \
-                                                              X(Yolov3DetectionOutput)
+                                          X(ShapeSplit) X(ShapeTile) X(ShapeUnary)
 
 #define JFW_DECLARE_UNBUILT_LAYER(T)                                                            \
   template <typename Dtype>                                                                    \
@@ -702,6 +700,33 @@ template <typename Dtype>
 class FlattenLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(FlattenLayer, "Flatten")
   int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
+
+// The per-head output stage of YOLOv2 (region: softmax over the classes)
+// and YOLOv3 (logistic per class) detectors, computed as the chip's YOLO
+// layer does: every feature through the logistic, the box sizes (and a
+// background score without softmax) kept raw, extra anchors passed through.
+template <typename Dtype>
+class YoloLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(YoloLayer, "Yolo")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
+
+// The boxes of up to three YOLOv3 heads: decoded, kept above the confidence
+// threshold, suppressed per image regardless of class and written as at
+// most 200 rows of (image, class, score, x, y, w, h) per image.
+template <typename Dtype>
+class Yolov3DetectionOutputLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(Yolov3DetectionOutputLayer, "Yolov3DetectionOutput")
+  int MinBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
   void Reshape(const Blobs& bottom, const Blobs& top) override;
   void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
