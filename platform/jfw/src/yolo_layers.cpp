@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "jfw/layers.hpp"
+#include "layer_text.hpp"
 
 namespace jfw {
 
 namespace {
-
-std::string where(const LayerParameter& p) { return describe_layer(p.name(), p.type()); }
 
 float logistic(float v) { return 1.0f / (1.0f + std::exp(-v)); }
 
