@@ -160,5 +160,7 @@ JFW_REGISTER(PReLU, PReLULayer)
 JFW_REGISTER(BroadcastBinary, BroadcastBinaryLayer)
 JFW_REGISTER(EltwiseBinary, EltwiseBinaryLayer)
 JFW_REGISTER(ConstBinary, ConstBinaryLayer)
+JFW_REGISTER(CPU, CPULayer)
+JFW_REGISTER(DetectionOutput, DetectionOutputLayer)
 
 }  // namespace jfw
