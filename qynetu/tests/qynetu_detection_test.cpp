@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "jfw/io.hpp"
 #include "jfw/net.hpp"
 #include "layer_rows.h"
 #include "qynetu/base_op.h"
@@ -553,6 +554,31 @@ TEST(QynetuDetection, SsdHeadCompileStopsInTheBackend) {
   const std::string call = traced_call(dir, "add_cpu_layer");
   EXPECT_NE(call.find("[\"det\"],0,\""), std::string::npos) << call;
   EXPECT_EQ(call.substr(call.size() - 5), ",52]}") << call;
+}
+
+// A float model calibrated to 8 bits: the host layers have no 8-bit form
+// and are left in float.
+TEST(QynetuDetection, CalibrationLeavesTheHostLayersInFloat) {
+  load_host_library();
+  const std::string dir = qynetu_test::scratch_dir("detection_calibrated");
+  const std::string net =
+      "name: \"c\"\n" + kLocF + kConf + kPrior +
+      "layer { name: \"dbg\" type: \"CPU\" bottom: \"loc\" top: \"dbg\" "
+      "cpu_param { op_type: 88888 } }\n" +
+      "layer { name: \"L\" type: \"DetectionOutput\" bottom: \"dbg\" bottom: \"conf\" "
+      "bottom: \"prior\" top: \"L\" detection_output_param { num_classes: 3 keep_top_k: 4 } }\n"
+      "layer { name: \"out\" type: \"Output\" bottom: \"L\" }\n";
+  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", net));
+  ASSERT_EQ(qynetu_test::calibrate_net_by_max(dir, 2), 0);
+  jfw::NetParameter calibrated;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &calibrated));
+  int host_layers = 0;
+  for (const auto& l : calibrated.layer()) {
+    if (l.type() != "CPU" && l.type() != "DetectionOutput") continue;
+    ++host_layers;
+    EXPECT_TRUE(l.forward_with_float()) << l.name();
+  }
+  EXPECT_EQ(host_layers, 2);
 }
 
 }  // namespace qynetu_detection_test
