@@ -581,4 +581,25 @@ TEST(QynetuDetection, CalibrationLeavesTheHostLayersInFloat) {
   EXPECT_EQ(host_layers, 2);
 }
 
+// A host layer the host library computes (floor), in float after an 8-bit
+// convolution, compiled for the QY7104X with the result check.
+TEST(QynetuDetection, CpuLayerNetCompilesWithTheResultCheck) {
+  load_host_library();
+  std::string weights;
+  for (int i = 0; i < 3 * 6 * 9; ++i)
+    weights += " int32_data: " + std::to_string((i * 37) % 255 - 127);
+  const std::string net =
+      "name: \"h\"\n" + input("data", "dim: 1 dim: 3 dim: 6 dim: 6", "INT8") +
+      "layer { name: \"conv1\" type: \"Convolution\" bottom: \"data\" top: \"conv1\"\n"
+      "  convolution_param { num_output: 6 kernel_size: 3 pad: 1 bias_term: false }\n"
+      "  blobs { shape { dim: 6 dim: 3 dim: 3 dim: 3 } dtype: INT8 right_shift_num: 7" +
+      weights +
+      " }\n}\n"
+      "layer { name: \"fl\" type: \"CPU\" bottom: \"conv1\" top: \"fl\" forward_with_float: true "
+      "input_tensor_is_float: false output_is_float: true scaleconvertbacktofloat_input_mul: 0.05 "
+      "cpu_param { op_type: 23 params: \"\\004\\000\\000\\000\" } }\n"
+      "layer { name: \"out\" type: \"Output\" bottom: \"conv1\" bottom: \"fl\" }\n";
+  qynetu_test::compile_checked({"cpu_floor", net, {"qynetu: CPU::add_layer_fp32(): layer-name=fl"}});
+}
+
 }  // namespace qynetu_detection_test
