@@ -208,6 +208,24 @@ def gen(seed, fast, counter):
     text += "shapes=%s;%s;%s\n" % (sh(shapes[0]), sh(shapes[1]), sh(shapes[2]))
     text += ("loc shape=%s,fp32, conf shape=%s,fp32, priorbox shape=%s,fp32, num_classes=%d, "
              "keep_top_k=20\n" % (sh(shapes[0]), sh(shapes[1]), sh(shapes[2]), K))
+    clip = rand() & 1
+    # The first box of cell (0, 0): the smallest square; the last box of the
+    # last cell: the largest size at ratio 1.5.
+    step_h, step_w = f(f(img_h) / f(hf)), f(f(img_w) / f(wf))
+    m = f(min(img_h, img_w) // 4)
+    root = np.sqrt(f(1.5))
+    last = f(3 * m)
+    boxes = [(f(0), f(0), m, m), (f(wf - 1) * step_w, f(hf - 1) * step_h, f(last * root),
+                                  f(last / root))]
+    values = []
+    for cx, cy, bw, bh in boxes:
+        for v in ((float(cx) - float(bw) / 2.0) / img_w, (float(cy) - float(bh) / 2.0) / img_h,
+                  (float(cx) + float(bw) / 2.0) / img_w, (float(cy) + float(bh) / 2.0) / img_h):
+            v = f(v)
+            if clip:
+                v = min(max(v, f(0)), f(1))
+            values.append("%g" % v)
+    text += "boxes=" + ",".join(values) + "\n"
     return text, counter + 4
 
 

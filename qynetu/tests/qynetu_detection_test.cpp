@@ -479,6 +479,13 @@ TEST(QynetuDetection, TestLayersFollowTheRandModel) {
             << "shapes=" << sh(g.shapes[0]) << ";" << sh(g.shapes[1]) << ";" << sh(g.shapes[2])
             << "\n"
             << op.layer_param_brief_info(p, g.shapes, g.dtypes, g.types) << "\n";
+        // The first box of the first cell and the last box of the last one:
+        // image, map and step extents each in their own axis.
+        const float* priors = g.data[2].get();
+        out << "boxes=";
+        for (int64_t i : {int64_t(0), int64_t(1), int64_t(2), int64_t(3), plane - 4, plane - 3,
+                          plane - 2, plane - 1})
+          out << priors[i] << (i == plane - 1 ? "\n" : ",");
         return true;
       },
       "detection_oracle.py");
