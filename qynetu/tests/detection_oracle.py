@@ -135,7 +135,8 @@ def detect(c):
     conf = np.array(c["conf"], dtype=np.float32).reshape(n, P, C)
     rows = []
     for img in range(n):
-        boxes = [decode(s["code"], s["var_in"], prior[0], prior[1], loc[img, :, l]) for l in range(L)]
+        boxes = [decode(s["code"], s["var_in"], prior[0], prior[1], loc[img, :, l])
+                 for l in range(L)]
         kept = {}
         for cls in range(C):
             if cls == s["bg"]:

@@ -5,13 +5,13 @@
 // the generated test layers against a model drawing glibc's rand(), and an
 // SSD head compiled for the QY7104X with the result check.
 #include <dlfcn.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
-#include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -39,9 +39,8 @@ using ::testing::KilledBySignal;
 // The tree's host library is not beside libqycompiler in the build folder:
 // loaded into the process, where the binding looks first.
 void load_host_library() {
-  static void* lib =
-      dlopen((std::string(QY_BINARY_DIR) + "/platform-lib/libqycpu.so").c_str(),
-             RTLD_NOW | RTLD_GLOBAL);
+  static void* lib = dlopen((std::string(QY_BINARY_DIR) + "/platform-lib/libqycpu.so").c_str(),
+                            RTLD_NOW | RTLD_GLOBAL);
   ASSERT_NE(lib, nullptr) << dlerror();
 }
 
@@ -92,7 +91,7 @@ struct CpuRow {
   const char* label;
   std::string net;  // "L" is the CPU layer
   bool fp32;
-  std::vector<int> top_before;  // the top blob reshaped to this before the conversion
+  std::vector<int> top_before;    // the top blob reshaped to this before the conversion
   jfw::blob_data_type top_dtype;  // the top blob's type at the conversion (float road)
   std::string entry;
   std::string want;  // the traced arguments after the handle
@@ -103,29 +102,47 @@ TEST(QynetuDetection, CpuLayerShapesComeFromTheHostLibrary) {
   const std::string x = input("x", "dim: 2 dim: 5 dim: 3", "FP32");
   const std::string idx = input("i", "dim: 4", "INT32");
   const std::string two = "bottom: \"x\" bottom: \"i\"";
-  const std::string scales = "scaleconvertbacktofloat_input_mul: 0.5 "
-                             "scaleconvertbacktofloat_input_mul: 1 "
-                             "scaleconvertbacktofloat_output_mul: 0.25";
+  const std::string scales =
+      "scaleconvertbacktofloat_input_mul: 0.5 "
+      "scaleconvertbacktofloat_input_mul: 1 "
+      "scaleconvertbacktofloat_output_mul: 0.25";
   const std::vector<CpuRow> rows = {
-      {"gather along axis 1, float", x + idx + cpu_layer(two, 9, "\\001\\000\\000\\000"), true,
-       {}, jfw::DTYPE_FP32, "add_cpu_layer_v2",
+      {"gather along axis 1, float",
+       x + idx + cpu_layer(two, 9, "\\001\\000\\000\\000"),
+       true,
+       {},
+       jfw::DTYPE_FP32,
+       "add_cpu_layer_v2",
        "2,[\"x\",\"i\"],[[2,5,3],[4]],[0,0],1,[\"L\"],[[2,4,3]],[0],9,\"01000000\",4"},
       // The library's shape wins over the one the top blob holds.
       {"gather along axis 0, the top blob reshaped before",
-       x + idx + cpu_layer(two, 9, "\\000\\000\\000\\000"), true, {7}, jfw::DTYPE_FP32,
+       x + idx + cpu_layer(two, 9, "\\000\\000\\000\\000"),
+       true,
+       {7},
+       jfw::DTYPE_FP32,
        "add_cpu_layer_v2",
        "2,[\"x\",\"i\"],[[2,5,3],[4]],[0,0],1,[\"L\"],[[4,5,3]],[0],9,\"00000000\",4"},
       {"debug with an empty block: a null block of size 0",
-       x + cpu_layer("bottom: \"x\"", 88888, ""), true, {}, jfw::DTYPE_FP32, "add_cpu_layer_v2",
+       x + cpu_layer("bottom: \"x\"", 88888, ""),
+       true,
+       {},
+       jfw::DTYPE_FP32,
+       "add_cpu_layer_v2",
        "1,[\"x\"],[[2,5,3]],[0],1,[\"L\"],[[2,5,3]],[0],88888,\"\",0"},
       {"where in float keeps its int32 top",
-       input("m", "dim: 3 dim: 4", "FP32") + cpu_layer("bottom: \"m\"", 14, ""), true, {},
-       jfw::DTYPE_INT32, "add_cpu_layer_v2",
+       input("m", "dim: 3 dim: 4", "FP32") + cpu_layer("bottom: \"m\"", 14, ""),
+       true,
+       {},
+       jfw::DTYPE_INT32,
+       "add_cpu_layer_v2",
        "1,[\"m\"],[[3,4]],[0],1,[\"L\"],[[12,2]],[6],14,\"\",0"},
       {"gather in 8 bits: the blobs' types and the scales",
        input("x", "dim: 2 dim: 5 dim: 3", "INT8") + idx +
            cpu_layer(two, 9, "\\002\\000\\000\\000", scales),
-       false, {}, jfw::DTYPE_FP32, "add_cpu_layer_fix8b",
+       false,
+       {},
+       jfw::DTYPE_FP32,
+       "add_cpu_layer_fix8b",
        "2,[[2,5,3],[4]],[\"x\",\"i\"],1,[[2,5,4]],[\"L\"],[2,6],[2],[0.5,1],[0.25],9,"
        "\"02000000\",4"},
   };
@@ -136,7 +153,8 @@ TEST(QynetuDetection, CpuLayerShapesComeFromTheHostLibrary) {
     ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", "name: \"c\"\n" + row.net));
     EXPECT_EXIT(
         [&]() {
-          qynetu_test::RowNet r = qynetu_test::load_row_net(dir, row.fp32, qynetu_test::fill_seeded);
+          qynetu_test::RowNet r =
+              qynetu_test::load_row_net(dir, row.fp32, qynetu_test::fill_seeded);
           jfw::Blob<float>* top = r.tops()[0];
           if (!row.top_before.empty()) top->Reshape(row.top_before);
           if (row.fp32) top->set_blob_dtype(row.top_dtype);
@@ -188,10 +206,11 @@ TEST(QynetuDetection, BadLayersAreRefused) {
   load_host_library();
   const std::string x = input("x", "dim: 2 dim: 5 dim: 3", "INT8");
   const std::string idx = input("i", "dim: 4", "INT32");
-  const std::string three_scales = "scaleconvertbacktofloat_input_mul: 0.5 "
-                                   "scaleconvertbacktofloat_input_mul: 1 "
-                                   "scaleconvertbacktofloat_input_mul: 1 "
-                                   "scaleconvertbacktofloat_output_mul: 1";
+  const std::string three_scales =
+      "scaleconvertbacktofloat_input_mul: 0.5 "
+      "scaleconvertbacktofloat_input_mul: 1 "
+      "scaleconvertbacktofloat_input_mul: 1 "
+      "scaleconvertbacktofloat_output_mul: 1";
   auto nms = [](float threshold, float eta) {
     return [=](jfw::LayerParameter& p) {
       p.mutable_detection_output_param()->mutable_nms_param()->set_nms_threshold(threshold);
@@ -204,7 +223,8 @@ TEST(QynetuDetection, BadLayersAreRefused) {
            cpu_layer("bottom: \"x\" bottom: \"i\"", 9, "\\001\\000\\000\\000",
                      "scaleconvertbacktofloat_input_mul: 0.5 "
                      "scaleconvertbacktofloat_output_mul: 1"),
-       false, {},
+       false,
+       {},
        "Check failed: param_iscale.size\\(\\) == \\(int\\)bottom.size\\(\\) Expected input "
        "scales: 2, but we got: 1",
        false},
@@ -213,12 +233,17 @@ TEST(QynetuDetection, BadLayersAreRefused) {
            cpu_layer("bottom: \"x\" bottom: \"i\"", 9, "\\001\\000\\000\\000",
                      "scaleconvertbacktofloat_input_mul: 0.5 scaleconvertbacktofloat_input_mul: 1 "
                      "scaleconvertbacktofloat_output_mul: 1 scaleconvertbacktofloat_output_mul: 1"),
-       false, {}, "Expected output scales: 1, but we got: 2", false},
+       false,
+       {},
+       "Expected output scales: 1, but we got: 2",
+       false},
       {"CPU whose block the host library refuses",
        input("x", "dim: 2 dim: 5 dim: 3", "FP32") + idx +
            cpu_layer("bottom: \"x\" bottom: \"i\"", 9, "\\001\\000\\000\\000"),
        true,
-       [](jfw::LayerParameter& p) { p.mutable_cpu_param()->set_params(std::string("\7\0\0\0", 4)); },
+       [](jfw::LayerParameter& p) {
+         p.mutable_cpu_param()->set_params(std::string("\7\0\0\0", 4));
+       },
        "layer 'L' \\(CPU\\): the host CPU-operator library refuses operator kind 9 for these "
        "inputs \\(result -1\\)",
        false},
@@ -226,12 +251,13 @@ TEST(QynetuDetection, BadLayersAreRefused) {
        input("x", "dim: 2 dim: 5 dim: 3", "FP32") + cpu_layer("bottom: \"x\"", 88888, ""), true,
        [](jfw::LayerParameter& p) { p.mutable_cpu_param()->set_op_type(88000); },
        "layer 'L' \\(CPU\\): the host CPU-operator library refuses operator kind 88000", false},
-      {"DetectionOutput without num_classes",
-       kLocF + kConf + kPrior + detection("num_classes: 3"), true,
+      {"DetectionOutput without num_classes", kLocF + kConf + kPrior + detection("num_classes: 3"),
+       true,
        [](jfw::LayerParameter& p) { p.mutable_detection_output_param()->clear_num_classes(); },
        "Assertion `detection_output_param.has_num_classes\\(\\)' failed", true},
-      {"DetectionOutput with nms_threshold -0.1", kLocF + kConf + kPrior + detection("num_classes: 3"),
-       true, nms(-0.1f, 1.0f), "Assertion `nms_threshold_ >= 0.' failed", true},
+      {"DetectionOutput with nms_threshold -0.1",
+       kLocF + kConf + kPrior + detection("num_classes: 3"), true, nms(-0.1f, 1.0f),
+       "Assertion `nms_threshold_ >= 0.' failed", true},
       {"DetectionOutput with eta 0", kLocF + kConf + kPrior + detection("num_classes: 3"), true,
        nms(0.3f, 0.0f), "Assertion `\\(eta_ > 0.\\) && \\(eta_ <= 1.\\)' failed", true},
       {"DetectionOutput with eta 1.5", kLocF + kConf + kPrior + detection("num_classes: 3"), true,
@@ -276,10 +302,11 @@ struct RecordRow {
 
 TEST(QynetuDetection, RecordAndInputTypesHandedToTheCore) {
   load_host_library();
-  const std::string scales = "scaleconvertbacktofloat_input_mul: 0.125 "
-                             "scaleconvertbacktofloat_input_mul: 1 "
-                             "scaleconvertbacktofloat_input_mul: 1 "
-                             "scaleconvertbacktofloat_output_mul: 2";
+  const std::string scales =
+      "scaleconvertbacktofloat_input_mul: 0.125 "
+      "scaleconvertbacktofloat_input_mul: 1 "
+      "scaleconvertbacktofloat_input_mul: 1 "
+      "scaleconvertbacktofloat_output_mul: 2";
   const std::vector<RecordRow> rows = {
       {"float, only num_classes: the lowest threshold, top_k -1", "num_classes: 3",
        "{\"num_classes\":3}", true, "FP32", 12},
@@ -319,18 +346,18 @@ TEST(QynetuDetection, RecordAndInputTypesHandedToTheCore) {
         detection(row.param, row.fp32 ? "" : scales);
     ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net", net));
     EXPECT_EXIT(qynetu_test::deploy_and_exit(rdir, row.fp32), ExitedWithCode(0), "");
-    const std::string call =
-        traced_call(rdir, row.fp32 ? "add_cpu_layer" : "add_cpu_layer_fix8b");
+    const std::string call = traced_call(rdir, row.fp32 ? "add_cpu_layer" : "add_cpu_layer_fix8b");
     ASSERT_FALSE(call.empty());
     qynetu_test::RowNet r = qynetu_test::load_row_net(rdir, row.fp32, qynetu_test::fill_seeded);
     std::string shapes = "[";
     for (size_t b = 0; b < r.bottoms().size(); ++b)
       shapes += (b ? "," : "") + dims_json(r.bottoms()[b]->shape());
     cases += std::string(k ? "," : "") + "{\"param\":" + row.json + ",\"call\":" + call +
-             ",\"fp32\":" + (row.fp32 ? "true" : "false") + ",\"signed\":" +
-             (std::string(row.loc_dtype) == "INT8" ? "true" : "false") + ",\"bottoms\":[\"loc\","
-             "\"conf\",\"prior\"],\"shapes\":" + shapes + "],\"top\":\"L\",\"top_shape\":" +
-             dims_json(r.tops()[0]->shape()) +
+             ",\"fp32\":" + (row.fp32 ? "true" : "false") +
+             ",\"signed\":" + (std::string(row.loc_dtype) == "INT8" ? "true" : "false") +
+             ",\"bottoms\":[\"loc\","
+             "\"conf\",\"prior\"],\"shapes\":" +
+             shapes + "],\"top\":\"L\",\"top_shape\":" + dims_json(r.tops()[0]->shape()) +
              ",\"iscales\":[0.125,1,1],\"oscales\":[2]}";
     labels.push_back(row.label);
   }
@@ -416,8 +443,7 @@ TEST(QynetuDetection, FrameworkForwardMatchesNumpy) {
     std::filesystem::create_directories(rdir);
     const int loc_width = priors * 4 * (row.share ? 1 : classes);
     const std::string net =
-        "name: \"f\"\n" +
-        input("loc", "dim: 2 dim: " + std::to_string(loc_width), "FP32") +
+        "name: \"f\"\n" + input("loc", "dim: 2 dim: " + std::to_string(loc_width), "FP32") +
         input("conf", "dim: 2 dim: " + std::to_string(priors * classes), "FP32") +
         input("prior", "dim: 1 dim: 2 dim: " + std::to_string(priors * 4), "FP32") +
         detection(row.param);
@@ -450,8 +476,8 @@ TEST(QynetuDetection, TestLayersFollowTheRandModel) {
         if (p.type() != "DetectionOutput" || p.phase() != jfw::TEST || p.bottom_size() != 3 ||
             p.top_size() != 1 || p.name() != p.top(0) || g.shapes.size() != 3 ||
             g.dtypes != std::vector<jfw::blob_data_type>(3, jfw::DTYPE_FP32) ||
-            g.types != std::vector<jfw::blob_type>{jfw::BLOB_NEURON, jfw::BLOB_COEFF,
-                                                   jfw::BLOB_COEFF} ||
+            g.types !=
+                std::vector<jfw::blob_type>{jfw::BLOB_NEURON, jfw::BLOB_COEFF, jfw::BLOB_COEFF} ||
             g.data.size() != 3 || g.data[0] || !g.data[1] || !g.data[2] || p.blobs_size() != 0 ||
             p.input_tensor_is_float_size() != 3 || !p.input_tensor_is_float(0) ||
             !p.forward_with_float() || !p.output_is_float() || d.has_save_output_param() ||
@@ -470,8 +496,8 @@ TEST(QynetuDetection, TestLayersFollowTheRandModel) {
         auto sh = [](const std::vector<int>& s) { return qynetu::get_shape_string(s, "[", "]"); };
         out << p.bottom(0) << " " << p.bottom(1) << " " << p.bottom(2) << " " << p.top(0) << " "
             << p.name() << "\n"
-            << "classes=" << d.num_classes() << " share=" << d.share_location()
-            << " bg=" << (d.has_background_label_id() ? std::to_string(d.background_label_id()) : "-")
+            << "classes=" << d.num_classes() << " share=" << d.share_location() << " bg="
+            << (d.has_background_label_id() ? std::to_string(d.background_label_id()) : "-")
             << " nms=" << std::lround(n.nms_threshold() * 100) << " top_k=" << n.top_k()
             << " eta=" << std::lround(n.eta() * 100) << " code=" << d.code_type()
             << " var=" << d.variance_encoded_in_target() << " keep=" << d.keep_top_k()
@@ -555,8 +581,8 @@ TEST(QynetuDetection, SsdHeadCompileStopsInTheBackend) {
             dir, {"qynetu: Normalize::add_layer_fp32(): layer-name=norm",
                   "qynetu: DetectionOutput::add_layer_fp32(): layer-name=det"});
       }(),
-              [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); },
-              "ASSERT info: nodechip_dynamic_fullnet_compile is not built in this backend");
+      [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); },
+      "ASSERT info: nodechip_dynamic_fullnet_compile is not built in this backend");
   // What reached the core: one host layer of kind 0 with its 52-byte record.
   const std::string call = traced_call(dir, "add_cpu_layer");
   EXPECT_NE(call.find("[\"det\"],0,\""), std::string::npos) << call;
@@ -606,7 +632,8 @@ TEST(QynetuDetection, CpuLayerNetCompilesWithTheResultCheck) {
       "input_tensor_is_float: false output_is_float: true scaleconvertbacktofloat_input_mul: 0.05 "
       "cpu_param { op_type: 23 params: \"\\004\\000\\000\\000\" } }\n"
       "layer { name: \"out\" type: \"Output\" bottom: \"conv1\" bottom: \"fl\" }\n";
-  qynetu_test::compile_checked({"cpu_floor", net, {"qynetu: CPU::add_layer_fp32(): layer-name=fl"}});
+  qynetu_test::compile_checked(
+      {"cpu_floor", net, {"qynetu: CPU::add_layer_fp32(): layer-name=fl"}});
 }
 
 }  // namespace qynetu_detection_test

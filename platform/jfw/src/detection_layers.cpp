@@ -91,7 +91,8 @@ void CPULayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const CPUParameter& p = lp.cpu_param();
   const HostLibrary h = host_library(lp);
-  JFW_CHECK(h.process != nullptr) << where(lp) << ": the host CPU-operator library computes nothing";
+  JFW_CHECK(h.process != nullptr) << where(lp)
+                                  << ": the host CPU-operator library computes nothing";
   std::string copy;
   void* block = block_of(p, copy);
   // The library reads and writes 4-byte elements (float values, int32
@@ -100,8 +101,8 @@ void CPULayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
   for (Blob<float>* b : bottom) ins.push_back(b->template mutable_cpu_data<float>());
   for (Blob<float>* b : top) outs.push_back(b->template mutable_cpu_data<float>());
   void* handle = h.init();
-  h.process(handle, p.op_type(), block, static_cast<int>(copy.size()), ins, shapes_of(bottom),
-            outs, shapes_of(top));
+  h.process(handle, p.op_type(), block, static_cast<int>(copy.size()), ins, shapes_of(bottom), outs,
+            shapes_of(top));
   h.uninit(handle);
 }
 
@@ -265,7 +266,8 @@ void DetectionOutputLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& 
     std::vector<float> scores(priors);
     for (int c = 0; c < s.classes; ++c) {
       if (c == s.background) continue;
-      for (int64_t p = 0; p < priors; ++p) scores[p] = conf[(int64_t(img) * priors + p) * s.classes + c];
+      for (int64_t p = 0; p < priors; ++p)
+        scores[p] = conf[(int64_t(img) * priors + p) * s.classes + c];
       const std::vector<Box>& b = boxes[s.share ? 0 : c];
       kept[c] = suppress(b, scores, s.confidence, s.nms, s.eta, s.top_k);
       for (int i : kept[c]) all.push_back({scores[i], {c, i}});

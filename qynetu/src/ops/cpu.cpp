@@ -66,8 +66,8 @@ void CPU::prepare(const Blobs& bottoms, const Blobs& tops) {
   out_shapes_.clear();
   for (const jfw::Blob<float>* b : bottoms) in_shapes_.push_back(b->shape());
   for (const jfw::Blob<float>* t : tops) out_shapes_.push_back(t->shape());
-  const int rc = jfw::host_cpu_reshape(lp, op_type_, params_.get(), param_size_, in_shapes_,
-                                       out_shapes_);
+  const int rc =
+      jfw::host_cpu_reshape(lp, op_type_, params_.get(), param_size_, in_shapes_, out_shapes_);
   // A refused kind or record would store a layer the host cannot run.
   JFW_CHECK(rc == 0 && out_shapes_.size() == tops.size())
       << "layer '" << name() << "' (CPU): the host CPU-operator library refuses operator kind "

@@ -165,17 +165,18 @@ int DetectionOutput::add_layer_fix8b(void* handle, const Blobs& bottoms, const B
                                          lp.scaleconvertbacktofloat_output_mul().end());
   QYNETU_ASSERT_TEXT(param_iscales.size() == bottoms.size(),
                      "param_iscales.size() == (int)bottom.size()");
-  QYNETU_ASSERT_TEXT(param_oscales.size() == tops.size(), "param_oscales.size() == (int)top.size()");
+  QYNETU_ASSERT_TEXT(param_oscales.size() == tops.size(),
+                     "param_oscales.size() == (int)top.size()");
   // Four input types are declared: no more bottoms than that.
-  JFW_CHECK(bottoms.size() <= 4) << "layer '" << name() << "' (DetectionOutput): "
-                                 << bottoms.size() << " bottoms, at most 4";
+  JFW_CHECK(bottoms.size() <= 4) << "layer '" << name() << "' (DetectionOutput): " << bottoms.size()
+                                 << " bottoms, at most 4";
   Lists l;
   fill_lists(bottoms, tops, l);
   const cpu_ssd_detect_out_param r = record();
   add_cpu_layer_fix8b(handle, static_cast<int>(bottoms.size()), l.in_shapes.data(),
-                      l.in_dims.data(), l.in_names.data(), 1, l.out_shapes, l.out_dims,
-                      l.out_names, in_types, out_types, param_iscales.data(),
-                      param_oscales.data(), CPU_SSD_DETECT_OUT, &r, sizeof r);
+                      l.in_dims.data(), l.in_names.data(), 1, l.out_shapes, l.out_dims, l.out_names,
+                      in_types, out_types, param_iscales.data(), param_oscales.data(),
+                      CPU_SSD_DETECT_OUT, &r, sizeof r);
   return 0;
 }
 
@@ -187,8 +188,8 @@ int DetectionOutput::add_layer_fp32(void* handle, const Blobs& bottoms, const Bl
   fill_lists(bottoms, tops, l);
   const cpu_ssd_detect_out_param r = record();
   add_cpu_layer(handle, static_cast<int>(bottoms.size()), l.in_shapes.data(), l.in_dims.data(),
-                l.in_names.data(), 1, l.out_shapes, l.out_dims, l.out_names, CPU_SSD_DETECT_OUT,
-                &r, sizeof r);
+                l.in_names.data(), 1, l.out_shapes, l.out_dims, l.out_names, CPU_SSD_DETECT_OUT, &r,
+                sizeof r);
   return 0;
 }
 
@@ -321,9 +322,10 @@ std::string DetectionOutput::layer_param_brief_info(
          ", keep_top_k=" + std::to_string(p.keep_top_k());
 }
 
-static OpReg qy_register_DetectionOutput(
-    "DetectionOutput", [](const std::shared_ptr<jfw::Layer<float>>& layer) {
-      return std::unique_ptr<BaseOp>(new DetectionOutput(layer));
-    });
+static OpReg qy_register_DetectionOutput("DetectionOutput",
+                                         [](const std::shared_ptr<jfw::Layer<float>>& layer) {
+                                           return std::unique_ptr<BaseOp>(
+                                               new DetectionOutput(layer));
+                                         });
 
 }  // namespace qynetu
