@@ -303,16 +303,8 @@ void DetectionOutputLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& 
 }
 
 // No 8-bit forms: the calibration leaves these layers in float.
-template <typename Dtype>
-void CPULayer<Dtype>::Forward_FixPoint(const Blobs&, const Blobs&) {
-  JFW_FATAL() << where(this->layer_param_)
-              << ": no 8-bit forward; the layer must be computed in float (forward_with_float)";
-}
-template <typename Dtype>
-void DetectionOutputLayer<Dtype>::Forward_FixPoint(const Blobs&, const Blobs&) {
-  JFW_FATAL() << where(this->layer_param_)
-              << ": no 8-bit forward; the layer must be computed in float (forward_with_float)";
-}
+JFW_FLOAT_ONLY_LAYER(CPULayer)
+JFW_FLOAT_ONLY_LAYER(DetectionOutputLayer)
 
 template class CPULayer<float>;
 template class DetectionOutputLayer<float>;

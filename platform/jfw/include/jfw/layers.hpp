@@ -20,6 +20,16 @@ namespace jfw {
 // Stops a network that uses a layer type this library cannot compute yet.
 [[noreturn]] void layer_not_built(const LayerParameter& param);
 
+// The fixed-point forward of a layer with no 8-bit form: a layer reaching it
+// was not marked to compute in float. For the unit defining T, where a
+// where(const LayerParameter&) naming the layer is in scope.
+#define JFW_FLOAT_ONLY_LAYER(T)                                                                    \
+  template <typename Dtype>                                                                        \
+  void T<Dtype>::Forward_FixPoint(const Blobs&, const Blobs&) {                                    \
+    JFW_FATAL() << where(this->layer_param_)                                                       \
+                << ": no 8-bit forward; the layer must be computed in float (forward_with_float)"; \
+  }
+
 // Layer types whose computation is still to come: their networks stop when
 // they are shaped.
 #define JFW_UNBUILT_LAYER_TYPES(X)                                                                 \
