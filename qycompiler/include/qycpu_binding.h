@@ -18,6 +18,8 @@ void get_cpulayer_handler(void** process, void** handle, void** reshape, void** 
 
 // The uninit entry, null when the library lacks it.
 void* get_cpulayer_uninit();
+// The init entry, null when the library lacks it.
+void* get_cpulayer_init();
 
 }  // namespace qycompiler
 

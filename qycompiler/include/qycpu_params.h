@@ -108,12 +108,14 @@ struct cpu_ssd_detect_out_param {
   int32_t code_type;
   int32_t keep_top_k;
   float confidence_threshold;
-  int32_t reserved[2];  // not read by the compiler
+  int32_t num_priors;       // not read by the compiler
+  int32_t num_loc_classes;  // not read by the compiler
   uint8_t variance_encoded_in_target;
   uint8_t pad1[3];
   float eta;
+  int32_t tail;  // the CPU operation's own; the front ends write 0
 };
-static_assert(sizeof(cpu_ssd_detect_out_param) == 48 &&
+static_assert(sizeof(cpu_ssd_detect_out_param) == 52 &&
                   offsetof(cpu_ssd_detect_out_param, nms_threshold) == 12 &&
                   offsetof(cpu_ssd_detect_out_param, confidence_threshold) == 28 &&
                   offsetof(cpu_ssd_detect_out_param, variance_encoded_in_target) == 40 &&

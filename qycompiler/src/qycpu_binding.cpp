@@ -78,4 +78,6 @@ void get_cpulayer_handler(void** process, void** handle, void** reshape, void** 
 
 void* get_cpulayer_uninit() { return reinterpret_cast<void*>(entries().uninit); }
 
+void* get_cpulayer_init() { return reinterpret_cast<void*>(entries().init); }
+
 }  // namespace qycompiler

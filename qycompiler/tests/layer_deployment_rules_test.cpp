@@ -73,7 +73,7 @@ recs = {
   'nms': struct.pack('<ffi', 0.5, 0.25, 0),
   'topk_on': struct.pack('<iiBBxx', 500, -1, 1, 0),
   'topk_off': struct.pack('<iiBBxx', 5, 1, 0, 1),
-  'ssd': struct.pack('<iBxxxifiiifiiBxxxf', 21, 1, 0, 0.45, 400, 2, 200, 0.01, 0, 0, 1, 0.9),
+  'ssd': struct.pack('<iBxxxifiiifiiBxxxfi', 21, 1, 0, 0.45, 400, 2, 200, 0.01, 0, 0, 1, 0.9, 0),
   'yolov3': struct.pack('<iiiffi18f3f9f', 3, 80, 3, 0.3, 0.5, 3, *[float(v) for v in range(10, 28)],
                         8.0, 16.0, 32.0, *[float(v) for v in range(9)]),
   'embbag': struct.pack('<iii', 7, 1, 0),

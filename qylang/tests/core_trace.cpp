@@ -1393,6 +1393,25 @@ QYTRACE_API void add_cpu_layer(void* h, int in_num, const int* const* in_shapes,
       param, param_size);
 }
 
+QYTRACE_API void add_cpu_layer_v2(void* h, int in_num, const char* const* in_names,
+                                  const int* const* in_shapes, const int* in_dims,
+                                  const int* in_dtypes, int out_num,
+                                  const char* const* out_names, const int* const* out_shapes,
+                                  const int* out_dims, const int* out_dtypes, int op_type,
+                                  const void* param, int param_size) {
+  record("add_cpu_layer_v2",
+         args(in_num, names(in_names, in_num), qytrace::shapes(in_shapes, in_dims, in_num),
+              ints(in_dtypes, in_num), out_num, names(out_names, out_num),
+              qytrace::shapes(out_shapes, out_dims, out_num), ints(out_dtypes, out_num), op_type,
+              qytrace::hex(param, param_size), param_size));
+  using F = void (*)(void*, int, const char* const*, const int* const*, const int*, const int*,
+                     int, const char* const*, const int* const*, const int*, const int*, int,
+                     const void*, int);
+  if (auto f = next<F>("add_cpu_layer_v2"))
+    f(h, in_num, in_names, in_shapes, in_dims, in_dtypes, out_num, out_names, out_shapes,
+      out_dims, out_dtypes, op_type, param, param_size);
+}
+
 QYTRACE_API void add_cpu_layer_fix8b(void* h, int in_num, const int* const* in_shapes,
                                      const int* in_dims, const char* const* in_names, int out_num,
                                      const int* const* out_shapes, const int* out_dims,

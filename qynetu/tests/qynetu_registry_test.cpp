@@ -35,8 +35,9 @@ class Int8Only : public qynetu::BaseOp {
 // The converters the library registers.
 const std::vector<std::string> kBuiltInOps = {
     "Active", "AdaptivePooling", "Arg", "BN", "BatchMatmul", "BatchNorm", "BatchToSpace", "Bias",
-    "BroadcastBinary", "Coeff", "Coeff2Neuron", "Concat", "ConstBinary", "ConstantFill",
-    "Convolution", "Crop", "Deconvolution", "DepthToSpace", "Dropout", "DtypeConvert", "Eltwise",
+    "BroadcastBinary", "CPU", "Coeff", "Coeff2Neuron", "Concat", "ConstBinary", "ConstantFill",
+    "Convolution", "Crop", "Deconvolution", "DetectionOutput", "DepthToSpace", "Dropout",
+    "DtypeConvert", "Eltwise",
     "EltwiseBinary", "Expand", "ExpandDims", "Flatten", "GRU", "GroupNorm", "Identity",
     "InnerProduct", "Input", "Interp", "LRN", "LSTM", "Normalize", "Output", "PReLU", "Pad",
     "Permute", "Pooling", "PriorBox", "PytorchLSTM", "ReLU", "ReduceFull", "Reorg", "Reshape",

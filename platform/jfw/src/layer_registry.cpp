@@ -162,5 +162,7 @@ JFW_REGISTER(EltwiseBinary, EltwiseBinaryLayer)
 JFW_REGISTER(ConstBinary, ConstBinaryLayer)
 JFW_REGISTER(Yolo, YoloLayer)
 JFW_REGISTER(Yolov3DetectionOutput, Yolov3DetectionOutputLayer)
+JFW_REGISTER(CPU, CPULayer)
+JFW_REGISTER(DetectionOutput, DetectionOutputLayer)
 
 }  // namespace jfw

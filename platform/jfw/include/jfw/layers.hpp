@@ -20,10 +20,20 @@ namespace jfw {
 // Stops a network that uses a layer type this library cannot compute yet.
 [[noreturn]] void layer_not_built(const LayerParameter& param);
 
+// The fixed-point forward of a layer with no 8-bit form: a layer reaching it
+// was not marked to compute in float. For the unit defining T, where a
+// where(const LayerParameter&) naming the layer is in scope.
+#define JFW_FLOAT_ONLY_LAYER(T)                                                                    \
+  template <typename Dtype>                                                                        \
+  void T<Dtype>::Forward_FixPoint(const Blobs&, const Blobs&) {                                    \
+    JFW_FATAL() << where(this->layer_param_)                                                       \
+                << ": no 8-bit forward; the layer must be computed in float (forward_with_float)"; \
+  }
+
 // Layer types whose computation is still to come: their networks stop when
 // they are shaped.
 #define JFW_UNBUILT_LAYER_TYPES(X)                                                                 \
-  X(CPU) X(DetectionOutput) X(PSROIPooling) X(ROIPooling) X(RPN) X(ShapeAssign) X(ShapeCast) X(ShapeConst) \
+  X(PSROIPooling) X(ROIPooling) X(RPN) X(ShapeAssign) X(ShapeCast) X(ShapeConst) \
                               X(ShapeExpandNDims) X(ShapeOp) X(ShapePack) X(ShapeRange)            \
                                   X(ShapeReduce) X(ShapeRef) X(ShapeReorder) X(ShapeReshape)       \
                                       X(ShapeReverse) X(ShapeSizeSlice) X(ShapeSlice)              \
@@ -727,6 +737,40 @@ template <typename Dtype>
 class Yolov3DetectionOutputLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(Yolov3DetectionOutputLayer, "Yolov3DetectionOutput")
   int MinBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
+
+// The output shapes of operator `op_type` for `in_shapes` from the host
+// CPU-operator library, bound as the core binds it: a fresh handle,
+// qycpu_reshape, the handle released. Fatal (naming the layer `lp`) when the
+// library is not found; returns the library's result.
+int host_cpu_reshape(const LayerParameter& lp, int op_type, void* params, int size,
+                     const std::vector<std::vector<int>>& in_shapes,
+                     std::vector<std::vector<int>>& out_shapes);
+
+// An operator of the host CPU-operator library: its kind and parameter
+// block (cpu_param) go to the library unread; the library gives the top
+// shapes and computes the values, in float.
+template <typename Dtype>
+class CPULayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(CPULayer, "CPU")
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
+
+// The single-shot detector's head: location offsets (bottom 0) decoded
+// against the prior boxes (bottom 2), per-class confidences (bottom 1)
+// thresholded, suppressed and cut to keep_top_k. The top holds the largest
+// count of rows [image, label, score, xmin, ymin, xmax, ymax]; rows past the
+// kept ones are -1.
+template <typename Dtype>
+class DetectionOutputLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(DetectionOutputLayer, "DetectionOutput")
+  int ExactNumBottomBlobs() const override { return 3; }
   int ExactNumTopBlobs() const override { return 1; }
   void Reshape(const Blobs& bottom, const Blobs& top) override;
   void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
