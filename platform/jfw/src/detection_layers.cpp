@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "jfw/layers.hpp"
+#include "layer_text.hpp"
 #include "qycpu_binding.h"
 #include "qycpu_params.h"
 
 namespace jfw {
 
 namespace {
-
-std::string where(const LayerParameter& p) { return describe_layer(p.name(), p.type()); }
 
 struct HostLibrary {
   qycpu_init_t init = nullptr;
