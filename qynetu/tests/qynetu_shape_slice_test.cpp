@@ -312,19 +312,8 @@ TEST(QynetuShapeSlice, SliceByTensorsPassesItsMasksToOneCoreLayer) {
   EXPECT_EXIT(qynetu_test::deploy_into_core_and_exit(
                   dir, *op, {&x, &b, &e, &s}, {&y}, false,
                   [](qycompiler::NetGraph& g) {
-                    if (g.get_basic_graph()->layer_num() != 1) return 6;
-                    qycompiler::GraphEdge* out = g.get_tensor_by_name("y");
-                    if (out == nullptr || out->get_src_layer() == nullptr) return 7;
-                    qycompiler::GraphNode* l = out->get_src_layer();
-                    if (!l->is(qycompiler::QYNET_STRIDESLICE)) return 8;
-                    std::vector<std::string> names;
-                    for (const qycompiler::GraphEdge* t : l->get_input_tensors())
-                      names.push_back(t->get_name());
-                    if (names != std::vector<std::string>{"x", "b", "e", "s"}) return 9;
-                    const auto& r = l->get_param().layer_param_u.stride_slice_param;
-                    const std::vector<int> masks = {r.begin_mask, r.end_mask, r.ellipsis_mask,
-                                                    r.new_axis_mask, r.shrink_axis_mask};
-                    return masks == std::vector<int>{1, 2, 4, 8, 16} ? 0 : 10;
+                    return qynetu_test::one_stride_slice_layer(g, "y", {"x", "b", "e", "s"},
+                                                               {1, 2, 4, 8, 16});
                   }),
               ExitedWithCode(0), "");
 }
@@ -435,12 +424,7 @@ TEST(QynetuShapeSlice, RefusalsEndWithOneLineNamingTheLayer) {
 TEST(QynetuShapeSlice, SmallNetworksCompileWithTheResultCheck) {
   const auto conv = [](const std::string& name, const std::string& bottom, int ic, int oc,
                        uint32_t seed) {
-    return "layer { name: \"" + name + "\" type: \"Convolution\" bottom: \"" + bottom +
-           "\" top: \"" + name + "\"\n  convolution_param { num_output: " + std::to_string(oc) +
-           " kernel_size: 3 stride: 1 pad: 1 bias_term: false }\n  blobs { shape { dim: " +
-           std::to_string(oc) + " dim: " + std::to_string(ic) +
-           " dim: 3 dim: 3 } dtype: INT8 right_shift_num: 6 " +
-           qynetu_test::values(seed, oc * ic * 9, -128, 127) + " }\n}\n";
+    return qynetu_test::conv_layer(name, bottom, {ic, oc, 3, 1, 1, 1, false, "", "", 6}, seed);
   };
   const auto out = [](const char* bottom) {
     return "layer { name: \"out_" + std::string(bottom) + "\" type: \"Output\" bottom: \"" +

@@ -239,20 +239,8 @@ TEST(QynetuSlicing, StridedSliceWithTensorsPassesItsMasksToOneCoreLayer) {
   auto op = qynetu::create_op(layer);
   EXPECT_EXIT(deploy_into_core_and_exit(dir, *op, {&x, &b, &e, &s}, {&y}, false,
                                         [](qycompiler::NetGraph& g) {
-                                          if (g.get_basic_graph()->layer_num() != 1) return 6;
-                                          qycompiler::GraphEdge* out = g.get_tensor_by_name("y");
-                                          if (out == nullptr || out->get_src_layer() == nullptr)
-                                            return 7;
-                                          qycompiler::GraphNode* l = out->get_src_layer();
-                                          if (!l->is(qycompiler::QYNET_STRIDESLICE)) return 8;
-                                          if (input_names(l) !=
-                                              std::vector<std::string>{"x", "b", "e", "s"})
-                                            return 9;
-                                          const auto& r = l->get_param().layer_param_u.stride_slice_param;
-                                          const std::vector<int> masks = {
-                                              r.begin_mask, r.end_mask, r.ellipsis_mask,
-                                              r.new_axis_mask, r.shrink_axis_mask};
-                                          return masks == std::vector<int>{1, 2, 4, 8, 16} ? 0 : 10;
+                                          return qynetu_test::one_stride_slice_layer(
+                                              g, "y", {"x", "b", "e", "s"}, {1, 2, 4, 8, 16});
                                         }),
               ExitedWithCode(0), "");
 }

@@ -139,6 +139,22 @@ void deploy(const std::string& dir, const Loaded& r, bool fp32, qylang::QyLangMo
   exit(check(*net->get_net_graph()));
 }
 
+int one_stride_slice_layer(qycompiler::NetGraph& g, const std::string& top,
+                           const std::vector<std::string>& inputs, const std::vector<int>& masks) {
+  if (g.get_basic_graph()->layer_num() != 1) return 6;
+  qycompiler::GraphEdge* out = g.get_tensor_by_name(top);
+  if (out == nullptr || out->get_src_layer() == nullptr) return 7;
+  qycompiler::GraphNode* l = out->get_src_layer();
+  if (!l->is(qycompiler::QYNET_STRIDESLICE)) return 8;
+  std::vector<std::string> names;
+  for (const qycompiler::GraphEdge* t : l->get_input_tensors()) names.push_back(t->get_name());
+  if (names != inputs) return 9;
+  const auto& r = l->get_param().layer_param_u.stride_slice_param;
+  const std::vector<int> got = {r.begin_mask, r.end_mask, r.ellipsis_mask, r.new_axis_mask,
+                                r.shrink_axis_mask};
+  return got == masks ? 0 : 10;
+}
+
 // In a child (so that the name counter starts at 0), the converter of
 // `type` generates one layer per seed, which `describe` checks (false ends
 // the child) and writes; the text must equal what layout_oracle.py `mode`

@@ -130,24 +130,8 @@ void ShapeSlice::slice_by_values(const jfw::Blob<float>* bottom, const jfw::Blob
       if (shrink_bits[i] == 1) axes.push_back(i);
     qylang::squeeze(first, second, axes);
   }
-  if (get_mask_i(new_axis_bits) < 0) {
-    qylang::copy(second, output);
-    return;
-  }
-  // Tensors stay where they were made once an operation has used them.
   std::vector<qylang::Tensor> steps;
-  steps.reserve(static_cast<size_t>(n));
-  const qylang::Tensor* current = &second;
-  for (int i = 0; i < n; ++i) {
-    if (new_axis_bits[i] != 1) continue;
-    steps.emplace_back(input.get_dtype());
-    qylang::ExpandDimsParam param;
-    param.axis = i;
-    param.ndims = 1;
-    qylang::expand_dims(*current, steps.back(), param);
-    current = &steps.back();
-  }
-  qylang::copy(*current, output);
+  qylang::copy(insert_new_axes(second, new_axis_bits, steps), output);
 }
 
 static OpReg qy_register_ShapeSlice("ShapeSlice",

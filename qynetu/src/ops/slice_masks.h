@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "ops_shape.h"
+
 namespace qynetu {
 
 // Element i is bit i of `mask` (0 or 1).
@@ -24,5 +26,25 @@ inline int first_set_bit(const std::vector<int>& bits) {
 // A negative begin or end counts from the end of its axis, clamped at 0, as
 // numpy reads it; the graph language's slice takes only offsets.
 inline int from_axis_end(int v, int extent) { return v >= 0 ? v : v + extent < 0 ? 0 : v + extent; }
+
+// An axis of size 1 inserted at each position whose bit is set, in ascending
+// order, each at its place in the result so far; `steps` (empty on entry)
+// keeps the intermediates. The last of them, or `in` when no bit is set.
+inline const qylang::Tensor& insert_new_axes(const qylang::Tensor& in, const std::vector<int>& bits,
+                                             std::vector<qylang::Tensor>& steps) {
+  // Tensors stay where they were made once an operation has used them.
+  steps.reserve(bits.size());
+  const qylang::Tensor* current = &in;
+  for (size_t i = 0; i < bits.size(); ++i) {
+    if (bits[i] != 1) continue;
+    steps.emplace_back(in.get_dtype());
+    qylang::ExpandDimsParam param;
+    param.axis = static_cast<int>(i);
+    param.ndims = 1;
+    qylang::expand_dims(*current, steps.back(), param);
+    current = &steps.back();
+  }
+  return *current;
+}
 
 }  // namespace qynetu

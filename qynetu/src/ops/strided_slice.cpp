@@ -138,24 +138,10 @@ int StridedSlice::AddLayerInternal(void* handle, const Blobs& bottom, const Blob
     qylang::copy(input, squeezed);
   }
   qylang::Tensor sliced(input.get_dtype());
-  if (get_mask_i(new_axis_bits) >= 0) {
-    std::vector<qylang::Tensor> steps;
-    steps.reserve(static_cast<size_t>(n));
-    const qylang::Tensor* current = &squeezed;
-    for (int i = 0; i < n; ++i) {
-      if (new_axis_bits[i] != 1) continue;
-      steps.emplace_back(input.get_dtype());
-      qylang::ExpandDimsParam param;
-      param.axis = i;
-      param.ndims = 1;
-      qylang::expand_dims(*current, steps.back(), param);
-      current = &steps.back();
-      if (i <= static_cast<int>(shape.size())) shape.insert(shape.begin() + i, 1);
-    }
-    qylang::copy(*current, sliced);
-  } else {
-    qylang::copy(squeezed, sliced);
-  }
+  std::vector<qylang::Tensor> steps;
+  qylang::copy(insert_new_axes(squeezed, new_axis_bits, steps), sliced);
+  for (int i = 0; i < n; ++i)
+    if (new_axis_bits[i] == 1 && i <= static_cast<int>(shape.size())) shape.insert(shape.begin() + i, 1);
   // Negative begins and ends count from the end of their axis, clamped into
   // it, as numpy reads them; the slice itself takes them as offsets.
   std::vector<int> begin = begin_, end = end_;
