@@ -418,6 +418,27 @@ TEST(QynetuShapeSlice, RefusalsEndWithOneLineNamingTheLayer) {
     EXPECT_EXIT(qynetu_test::deploy_by_hand_and_exit(r.text, r.shapes, r.fp32, r.tops, r.prepare),
                 ExitedWithCode(255), r.line);
   }
+  // A layer of another class on each road; ShapeSlice has no float road.
+  const std::vector<std::pair<const char*, bool>> roads = {
+      {"ShapeSlice", false}, {"ShapeSizeSlice", false}, {"ShapeSizeSlice", true},
+      {"ShapeSplit", false}, {"ShapeSplit", true}};
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.first);
+    EXPECT_EXIT(
+        [&]() {
+          auto op = qynetu::create_op_by_name(road.first);
+          if (road.second) op->add_layer_fp32(nullptr, {}, {});
+          op->add_layer_fix8b(nullptr, {}, {});
+          std::exit(0);
+        }(),
+        ExitedWithCode(255), "Check failed: p dynamic_cast fail");
+  }
+  EXPECT_EXIT(
+      [&]() {
+        qynetu::create_op_by_name("ShapeSlice")->add_layer_fp32(nullptr, {}, {});
+        std::exit(0);
+      }(),
+      ExitedWithCode(255), "I am not supposed to be called\\.");
 }
 
 // Compiled for the QY7104X with every compared tensor checked on the C model.
