@@ -243,7 +243,8 @@ TEST(QynetuShapeSlice, SizeSliceArgumentsAreTheModels) {
     const std::string rdir = dir + "/" + std::to_string(k);
     std::filesystem::create_directories(rdir);
     ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net", "name: \"z\"\n" + size_net(row)));
-    const std::vector<int> shape = qynetu_test::load_row_net(rdir, false, fill).bottoms()[0]->shape();
+    const std::vector<int> shape =
+        qynetu_test::load_row_net(rdir, false, fill).bottoms()[0]->shape();
     cases += std::string(k ? "," : "") + "{" + size_model(row) + ",\"shape\":" + ints(shape) + "}";
     const std::string file = rdir + "/args.txt";
     // The 8-bit road, and the float road of a layer computed in float.

@@ -95,10 +95,9 @@ void deploy(const std::string& dir, const Loaded& r, bool fp32, qylang::QyLangMo
   std::exit(0);
 }
 
-[[noreturn]] void deploy_by_hand_and_exit(const std::string& text,
-                                          const std::vector<std::vector<int>>& shapes, bool fp32,
-                                          int tops,
-                                          const std::function<void(const qynetu::Blobs&)>& prepare) {
+[[noreturn]] void deploy_by_hand_and_exit(
+    const std::string& text, const std::vector<std::vector<int>>& shapes, bool fp32, int tops,
+    const std::function<void(const qynetu::Blobs&)>& prepare) {
   jfw::LayerParameter p;
   if (!google::protobuf::TextFormat::ParseFromString(text, &p)) exit(3);
   std::vector<std::unique_ptr<jfw::Blob<float>>> blobs;

@@ -165,9 +165,8 @@ void ShapeSplitLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   if (p.split_size_size() == 1) {
     // A single value is a piece count.
     const int64_t k = p.split_size(0);
-    JFW_CHECK(k > 0 && extent % k == 0)
-        << where(lp) << ": " << extent << " elements on axis " << axis_ << " do not split into "
-        << k << " equal pieces";
+    JFW_CHECK(k > 0 && extent % k == 0) << where(lp) << ": " << extent << " elements on axis "
+                                        << axis_ << " do not split into " << k << " equal pieces";
     sizes.assign(static_cast<size_t>(k), extent / k);
   } else {
     int64_t sum = 0;
@@ -175,8 +174,8 @@ void ShapeSplitLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
       sizes.push_back(s);
       sum += s;
     }
-    JFW_CHECK(sum == extent) << where(lp) << ": the pieces add up to " << sum << ", axis "
-                             << axis_ << " holds " << extent;
+    JFW_CHECK(sum == extent) << where(lp) << ": the pieces add up to " << sum << ", axis " << axis_
+                             << " holds " << extent;
   }
   JFW_CHECK(sizes.size() == top.size())
       << where(lp) << ": " << sizes.size() << " pieces for " << top.size() << " tops";

@@ -27,7 +27,8 @@ std::string where(const jfw::LayerParameter& param) {
 }
 
 void LayerSetUp(const jfw::LayerParameter& param, const Blobs& bottom, const Blobs& top) {
-  JFW_CHECK_TEXT(bottom.size() == 3, "bottom.size() == 3") << "num_bottoms must be 3!" << where(param);
+  JFW_CHECK_TEXT(bottom.size() == 3, "bottom.size() == 3")
+      << "num_bottoms must be 3!" << where(param);
   JFW_CHECK_TEXT(top.size() == 1, "top.size() == 1") << "num_tops must be 1!" << where(param);
   begin_.clear();
   end_.clear();
@@ -46,7 +47,8 @@ void LayerSetUp(const jfw::LayerParameter& param, const Blobs& bottom, const Blo
       << "bottom[2]'s rank must be 1." << where(param);
   JFW_CHECK_TEXT(bottom[1]->count() == input_rank, "bottom[1]->count() == input_rank")
       << "bottom[1]'s count must equal to bottom[0]'s rank." << where(param);
-  JFW_CHECK_TEXT(bottom[1]->count() == bottom[2]->count(), "bottom[1]->count() == bottom[2]->count()")
+  JFW_CHECK_TEXT(bottom[1]->count() == bottom[2]->count(),
+                 "bottom[1]->count() == bottom[2]->count()")
       << "bottom[1] and bottom[2]'s count must be equal." << where(param);
   const int32_t* begins = bottom[1]->cpu_data<int32_t>();
   const int32_t* sizes = bottom[2]->cpu_data<int32_t>();
@@ -75,11 +77,10 @@ class ShapeSizeSlice : public BaseOp {
     const jfw::LayerParameter& lp = layer_param();
     LayerSetUp(lp, bottoms, tops);
     const jfw::Blob<float>* in = bottoms[0];
-    add_stride_slice_layer_fix8b(handle, lp.bottom(0).c_str(), in->shape().data(), in->num_axes(),
-                                 lp.top(0).c_str(), begin_.data(), end_.data(), strides_.data(),
-                                 static_cast<int>(strides_.size()), 0, 0, 0, 0, 0,
-                                 in->fixed_sign_type() != 0 ? 1 : 0,
-                                 tops[0]->fixed_sign_type() != 0 ? 1 : 0);
+    add_stride_slice_layer_fix8b(
+        handle, lp.bottom(0).c_str(), in->shape().data(), in->num_axes(), lp.top(0).c_str(),
+        begin_.data(), end_.data(), strides_.data(), static_cast<int>(strides_.size()), 0, 0, 0, 0,
+        0, in->fixed_sign_type() != 0 ? 1 : 0, tops[0]->fixed_sign_type() != 0 ? 1 : 0);
     return 0;
   }
 
@@ -94,8 +95,8 @@ class ShapeSizeSlice : public BaseOp {
         << "layer '" << name() << "' (ShapeSizeSlice): a top of " << out->num_axes()
         << " axes for a slice of " << strides_.size();
     add_stride_slice_layer(handle, in->shape().data(), in->num_axes(), lp.bottom(0).c_str(),
-                           out->shape().data(), out->num_axes(), lp.top(0).c_str(),
-                           out->num_axes(), 0, 0, begin_.data(), end_.data(), strides_.data());
+                           out->shape().data(), out->num_axes(), lp.top(0).c_str(), out->num_axes(),
+                           0, 0, begin_.data(), end_.data(), strides_.data());
     return 0;
   }
 

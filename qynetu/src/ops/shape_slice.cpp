@@ -38,8 +38,7 @@ class ShapeSlice : public BaseOp {
   int32_t begin_index[MAX_SHAPE_DIMS];
   int32_t end_index[MAX_SHAPE_DIMS];
   int32_t stride[MAX_SHAPE_DIMS];
-  int32_t begin_mask = 0, end_mask = 0, shrink_axis_mask = 0, new_axis_mask = 0,
-          ellipsis_mask = 0;
+  int32_t begin_mask = 0, end_mask = 0, shrink_axis_mask = 0, new_axis_mask = 0, ellipsis_mask = 0;
 
   void LayerSetUp(const jfw::LayerParameter& param, const Blobs& bottoms, const Blobs& tops);
   void slice_by_values(const jfw::Blob<float>* bottom, const jfw::Blob<float>* top);

@@ -60,14 +60,14 @@ int ShapeSplit::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   if (split_size_.size() == 1) {
     // A single value is a piece count; the pieces must cover the axis.
     const int k = split_size_[0];
-    JFW_CHECK(k > 0 && extent % k == 0)
-        << where << extent << " elements on axis " << split_axis_ << " do not split into " << k
-        << " equal pieces";
+    JFW_CHECK(k > 0 && extent % k == 0) << where << extent << " elements on axis " << split_axis_
+                                        << " do not split into " << k << " equal pieces";
     sizes.assign(static_cast<size_t>(k), extent / k);
   } else {
     int64_t sum = 0;
     for (int s : sizes) {
-      JFW_CHECK(s >= 0 && s <= extent) << where << "a piece of " << s << " on an axis of " << extent;
+      JFW_CHECK(s >= 0 && s <= extent)
+          << where << "a piece of " << s << " on an axis of " << extent;
       sum += s;
     }
     JFW_CHECK(sum == extent) << where << "the pieces " << get_shape_string(sizes, "[", "]")

@@ -141,7 +141,8 @@ int StridedSlice::AddLayerInternal(void* handle, const Blobs& bottom, const Blob
   std::vector<qylang::Tensor> steps;
   qylang::copy(insert_new_axes(squeezed, new_axis_bits, steps), sliced);
   for (int i = 0; i < n; ++i)
-    if (new_axis_bits[i] == 1 && i <= static_cast<int>(shape.size())) shape.insert(shape.begin() + i, 1);
+    if (new_axis_bits[i] == 1 && i <= static_cast<int>(shape.size()))
+      shape.insert(shape.begin() + i, 1);
   // Negative begins and ends count from the end of their axis, clamped into
   // it, as numpy reads them; the slice itself takes them as offsets.
   std::vector<int> begin = begin_, end = end_;
