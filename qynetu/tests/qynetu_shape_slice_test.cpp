@@ -198,6 +198,73 @@ TEST(QynetuShapeSlice, RoadsMatchTheNumpyModel) {
       compare);
 }
 
+// The one-bottom slice reaches the core as the operations its masks ask
+// for, in order: the slice (negative begins read from the end), a squeeze of
+// the shrink axes (else a copy), one expansion per new axis, and the copy
+// into the top.
+TEST(QynetuShapeSlice, OneBottomSliceEmitsTheOperationsOfItsMasks) {
+  const std::string dir = qynetu_test::scratch_dir("shape_slice_calls");
+  // Copies reach the core as reshapes; the slice's begins, ends and
+  // strides, the squeezed axes and each expansion's axis and count follow.
+  const std::string copy = "QYNET_RESHAPE", slice = "QYNET_STRIDESLICE ";
+  const std::vector<std::pair<size_t, std::vector<std::string>>> rows = {
+      {0, {slice + "1,0 3,6 1,2", copy, copy}},
+      {4, {slice + "1,0,1 2,4,5 1,1,2", "QYNET_SQUEEZE_DIM 0", copy}},
+      {5,
+       {slice + "0,1,0 2,3,4 1,1,2", copy, "QYNET_EXPAND_DIM 0 1", "QYNET_EXPAND_DIM 2 1", copy}},
+      {6, {slice + "0,1,1,0 2,2,6,4 1,1,2,3", "QYNET_SQUEEZE_DIM 1", "QYNET_EXPAND_DIM 0 1", copy}},
+  };
+  for (const auto& row : rows) {
+    const SliceRow& s = kSlices[row.first];
+    SCOPED_TRACE(s.label);
+    const std::string rdir = dir + "/" + std::to_string(row.first);
+    std::filesystem::create_directories(rdir);
+    ASSERT_TRUE(qynetu_test::write_jmodel(
+        rdir, "net",
+        "name: \"c\"\n" + input("a", s.dims, s.dtype) +
+            layer("ShapeSlice", "bottom: \"a\"", slice_param(s))));
+    const std::string file = rdir + "/calls.txt";
+    EXPECT_EXIT(
+        [&]() {
+          qynetu_test::RowNet r = qynetu_test::load_row_net(rdir, false, fill);
+          r.net->Forward();
+          auto op = qynetu::create_op(r.net->layers()[r.index]);
+          qylang::set_mode(qylang::COMPUTE_CPU);
+          qylang::set_mode(qylang::COMPILE_TPU);
+          qynetu_test::deploy_into_core_and_exit(
+              rdir, *op, r.bottoms(), r.tops(), false, [&](qycompiler::NetGraph& g) {
+                std::ofstream out(file);
+                for (int id = 0; id <= g.get_layer_max_id(); ++id) {
+                  const qycompiler::GraphNode* l = g.get_layer_by_id(id);
+                  if (l == nullptr) continue;
+                  out << g.get_layer_name(l->get_type());
+                  const auto& u = l->get_param().layer_param_u;
+                  const auto join = [&](const int32_t* v, int n) {
+                    for (int i = 0; i < n; ++i) out << (i ? "," : " ") << v[i];
+                  };
+                  if (l->is(qycompiler::QYNET_STRIDESLICE)) {
+                    const auto& p = u.stride_slice_param;
+                    join(p.begin_index, p.shape_size);
+                    join(p.end_index, p.shape_size);
+                    join(p.stride, p.shape_size);
+                  } else if (l->is(qycompiler::QYNET_SQUEEZE_DIM)) {
+                    join(u.squeeze_dim_param.axis_list, u.squeeze_dim_param.axis_num);
+                  } else if (l->is(qycompiler::QYNET_EXPAND_DIM)) {
+                    out << " " << u.expand_dim_param.axis << " " << u.expand_dim_param.ndims;
+                  }
+                  out << "\n";
+                }
+                return 0;
+              });
+        }(),
+        ExitedWithCode(0), "");
+    std::istringstream lines(qynetu_test::read_file(file));
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    EXPECT_EQ(got, row.second);
+  }
+}
+
 // The tops keep the bottom's element type, a 32-bit shape vector included,
 // and take the shapes the layers' rules give.
 TEST(QynetuShapeSlice, FrameworkTopsKeepTheBottomsTypeAndShapes) {
