@@ -482,7 +482,8 @@ TEST(QynetuShapeSlice, RefusalsEndWithOneLineNamingTheLayer) {
       // The split copies in the input's width: a wider top would be overrun.
       {"an 8-bit input split into float tops", split("axis: 0 split_size: 2", 2),
        {{4, 2}, {2, 2}, {2, 2}},
-       "layer 'L' \\(ShapeSplit\\): top '' is not of the input's element width", 2, [](const qynetu::Blobs& b) { b[0]->set_blob_dtype(jfw::DTYPE_INT8); }},
+       "layer 'L' \\(ShapeSplit\\): top '' is not of the input's element width", 2,
+       [](const qynetu::Blobs& b) { b[0]->set_blob_dtype(jfw::DTYPE_INT8); }},
       // A size past 2^31 would turn negative as an int.
       {"a piece larger than the axis",
        split("axis: 0 split_size: 4294967295 split_size: 7", 2), {{6, 2}, {2, 2}, {3, 2}},
