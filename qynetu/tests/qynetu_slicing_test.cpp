@@ -35,6 +35,8 @@ namespace {
 
 using ::testing::ExitedWithCode;
 using qynetu_test::blob_values;
+using qynetu_test::deploy_by_hand_and_exit;
+using qynetu_test::deploy_into_core_and_exit;
 using qynetu_test::json_list;
 using qynetu_test::read_numbers;
 
@@ -165,35 +167,6 @@ TEST(QynetuSlicing, StridedSliceMasksMatchTheNumpyModel) {
   }
 }
 
-// In a child: the layer of `text` (protobuf text of a LayerParameter) on
-// blobs of the given shapes, deployed in 8 bits without a core compiler; a
-// refusal ends the process before exit(0).
-[[noreturn]] void deploy_by_hand_and_exit(const std::string& text,
-                                          const std::vector<std::vector<int>>& shapes,
-                                          bool fp32) {
-  jfw::LayerParameter p;
-  if (!google::protobuf::TextFormat::ParseFromString(text, &p)) exit(3);
-  std::vector<std::unique_ptr<jfw::Blob<float>>> blobs;
-  qynetu::Blobs bottoms;
-  for (size_t i = 0; i < shapes.size(); ++i) {
-    blobs.push_back(std::make_unique<jfw::Blob<float>>(shapes[i]));
-    if (i + 1 < shapes.size()) bottoms.push_back(blobs.back().get());
-  }
-  auto layer = std::shared_ptr<jfw::Layer<float>>(jfw::LayerRegistry<float>::CreateLayer(p));
-  qynetu_test::start_core_trace(qynetu_test::scratch_dir("slicing_refusals"), false);
-  static int dummy = 0;
-  qylang::set_qycompiler(&dummy);
-  qylang::set_mode(qylang::COMPUTE_CPU);
-  qylang::set_mode(qylang::COMPILE_TPU);
-  auto op = qynetu::create_op(layer);
-  if (fp32) {
-    op->add_layer_fp32(&dummy, bottoms, {blobs.back().get()});
-  } else {
-    op->add_layer_fix8b(&dummy, bottoms, {blobs.back().get()});
-  }
-  exit(0);
-}
-
 struct Refusal {
   const char* label;
   std::string text;
@@ -247,24 +220,6 @@ TEST(QynetuSlicing, RefusalsEndWithOneLine) {
   }
 }
 
-// In a child: "L" deployed in 8 bits into a core compiler; `check` reads
-// the core's graph and returns the exit status (0 when all is as expected).
-[[noreturn]] void deploy_into_core_and_exit(
-    const std::string& dir, qynetu::BaseOp& op, const qynetu::Blobs& bottoms,
-    const qynetu::Blobs& tops, bool fp32,
-    const std::function<int(qycompiler::NetGraph&)>& check) {
-  qynetu_test::start_core_trace(dir, true);
-  void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
-  qylang::set_qycompiler(handle);
-  if (fp32) {
-    op.add_layer_fp32(handle, bottoms, tops);
-  } else {
-    op.add_layer_fix8b(handle, bottoms, tops);
-  }
-  auto* net = static_cast<qycompiler::Qycompiler*>(handle)->get_qycompiler_net();
-  exit(check(*net->get_net_graph()));
-}
-
 std::vector<std::string> input_names(qycompiler::GraphNode* layer) {
   std::vector<std::string> names;
   for (const qycompiler::GraphEdge* t : layer->get_input_tensors()) names.push_back(t->get_name());
@@ -284,20 +239,8 @@ TEST(QynetuSlicing, StridedSliceWithTensorsPassesItsMasksToOneCoreLayer) {
   auto op = qynetu::create_op(layer);
   EXPECT_EXIT(deploy_into_core_and_exit(dir, *op, {&x, &b, &e, &s}, {&y}, false,
                                         [](qycompiler::NetGraph& g) {
-                                          if (g.get_basic_graph()->layer_num() != 1) return 6;
-                                          qycompiler::GraphEdge* out = g.get_tensor_by_name("y");
-                                          if (out == nullptr || out->get_src_layer() == nullptr)
-                                            return 7;
-                                          qycompiler::GraphNode* l = out->get_src_layer();
-                                          if (!l->is(qycompiler::QYNET_STRIDESLICE)) return 8;
-                                          if (input_names(l) !=
-                                              std::vector<std::string>{"x", "b", "e", "s"})
-                                            return 9;
-                                          const auto& r = l->get_param().layer_param_u.stride_slice_param;
-                                          const std::vector<int> masks = {
-                                              r.begin_mask, r.end_mask, r.ellipsis_mask,
-                                              r.new_axis_mask, r.shrink_axis_mask};
-                                          return masks == std::vector<int>{1, 2, 4, 8, 16} ? 0 : 10;
+                                          return qynetu_test::one_stride_slice_layer(
+                                              g, "y", {"x", "b", "e", "s"}, {1, 2, 4, 8, 16});
                                         }),
               ExitedWithCode(0), "");
 }

@@ -13,11 +13,16 @@
 #include <random>
 #include <sstream>
 
+#include <google/protobuf/text_format.h>
+
+#include "graph/qycompiler_net_graph.h"
 #include "interface/qycompiler_if.h"
 #include "ir_builder.h"
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
 #include "qynetu/base_op.h"
+#include "qycompiler.h"
+#include "qycompiler_net.h"
 #include "qynetu/qynetu_compiler.h"
 #include "session.h"
 #include "test_util.h"
@@ -88,6 +93,65 @@ void deploy(const std::string& dir, const Loaded& r, bool fp32, qylang::QyLangMo
   write_host_top(r, top_index, fp32, out);
   out.close();
   std::exit(0);
+}
+
+[[noreturn]] void deploy_by_hand_and_exit(
+    const std::string& text, const std::vector<std::vector<int>>& shapes, bool fp32, int tops,
+    const std::function<void(const qynetu::Blobs&)>& prepare) {
+  jfw::LayerParameter p;
+  if (!google::protobuf::TextFormat::ParseFromString(text, &p)) exit(3);
+  std::vector<std::unique_ptr<jfw::Blob<float>>> blobs;
+  qynetu::Blobs bottoms, top_blobs;
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    blobs.push_back(std::make_unique<jfw::Blob<float>>(shapes[i]));
+    (i + tops < shapes.size() ? bottoms : top_blobs).push_back(blobs.back().get());
+  }
+  if (prepare) prepare(bottoms);
+  auto layer = std::shared_ptr<jfw::Layer<float>>(jfw::LayerRegistry<float>::CreateLayer(p));
+  start_core_trace(scratch_dir("slicing_refusals"), false);
+  static int dummy = 0;
+  qylang::set_qycompiler(&dummy);
+  qylang::set_mode(qylang::COMPUTE_CPU);
+  qylang::set_mode(qylang::COMPILE_TPU);
+  auto op = qynetu::create_op(layer);
+  if (fp32) {
+    op->add_layer_fp32(&dummy, bottoms, top_blobs);
+  } else {
+    op->add_layer_fix8b(&dummy, bottoms, top_blobs);
+  }
+  exit(0);
+}
+
+[[noreturn]] void deploy_into_core_and_exit(
+    const std::string& dir, qynetu::BaseOp& op, const qynetu::Blobs& bottoms,
+    const qynetu::Blobs& tops, bool fp32,
+    const std::function<int(qycompiler::NetGraph&)>& check) {
+  start_core_trace(dir, true);
+  void* handle = create_qycompiler_dir("QY7104X", (dir + "/compilation").c_str());
+  qylang::set_qycompiler(handle);
+  if (fp32) {
+    op.add_layer_fp32(handle, bottoms, tops);
+  } else {
+    op.add_layer_fix8b(handle, bottoms, tops);
+  }
+  auto* net = static_cast<qycompiler::Qycompiler*>(handle)->get_qycompiler_net();
+  exit(check(*net->get_net_graph()));
+}
+
+int one_stride_slice_layer(qycompiler::NetGraph& g, const std::string& top,
+                           const std::vector<std::string>& inputs, const std::vector<int>& masks) {
+  if (g.get_basic_graph()->layer_num() != 1) return 6;
+  qycompiler::GraphEdge* out = g.get_tensor_by_name(top);
+  if (out == nullptr || out->get_src_layer() == nullptr) return 7;
+  qycompiler::GraphNode* l = out->get_src_layer();
+  if (!l->is(qycompiler::QYNET_STRIDESLICE)) return 8;
+  std::vector<std::string> names;
+  for (const qycompiler::GraphEdge* t : l->get_input_tensors()) names.push_back(t->get_name());
+  if (names != inputs) return 9;
+  const auto& r = l->get_param().layer_param_u.stride_slice_param;
+  const std::vector<int> got = {r.begin_mask, r.end_mask, r.ellipsis_mask, r.new_axis_mask,
+                                r.shrink_axis_mask};
+  return got == masks ? 0 : 10;
 }
 
 // In a child (so that the name counter starts at 0), the converter of

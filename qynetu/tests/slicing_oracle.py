@@ -146,4 +146,5 @@ def main():
                 write_gen(out, g)
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -15,6 +15,7 @@
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
+#include "slice_masks.h"
 
 namespace qynetu {
 
@@ -55,17 +56,9 @@ class StridedSlice : public BaseOp {
   int AddLayerInternal(void* handle, const Blobs& bottoms, const Blobs& tops, bool as_float);
 };
 
-std::vector<int> StridedSlice::decToBinary(int value, int n) {
-  std::vector<int> bits;
-  for (int i = 0; i < n; ++i) bits.push_back((value >> (i % 32)) & 1);
-  return bits;
-}
+std::vector<int> StridedSlice::decToBinary(int value, int n) { return mask_bits(value, n); }
 
-int StridedSlice::get_mask_i(const std::vector<int>& bits) {
-  for (size_t i = 0; i < bits.size(); ++i)
-    if (bits[i] == 1) return static_cast<int>(i);
-  return -1;
-}
+int StridedSlice::get_mask_i(const std::vector<int>& bits) { return first_set_bit(bits); }
 
 void StridedSlice::LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs&, const Blobs&) {
   const jfw::StridedSliceParameter& p = layer_param.strided_slice_param();
@@ -145,32 +138,18 @@ int StridedSlice::AddLayerInternal(void* handle, const Blobs& bottom, const Blob
     qylang::copy(input, squeezed);
   }
   qylang::Tensor sliced(input.get_dtype());
-  if (get_mask_i(new_axis_bits) >= 0) {
-    std::vector<qylang::Tensor> steps;
-    steps.reserve(static_cast<size_t>(n));
-    const qylang::Tensor* current = &squeezed;
-    for (int i = 0; i < n; ++i) {
-      if (new_axis_bits[i] != 1) continue;
-      steps.emplace_back(input.get_dtype());
-      qylang::ExpandDimsParam param;
-      param.axis = i;
-      param.ndims = 1;
-      qylang::expand_dims(*current, steps.back(), param);
-      current = &steps.back();
-      if (i <= static_cast<int>(shape.size())) shape.insert(shape.begin() + i, 1);
-    }
-    qylang::copy(*current, sliced);
-  } else {
-    qylang::copy(squeezed, sliced);
-  }
+  std::vector<qylang::Tensor> steps;
+  qylang::copy(insert_new_axes(squeezed, new_axis_bits, steps), sliced);
+  for (int i = 0; i < n; ++i)
+    if (new_axis_bits[i] == 1 && i <= static_cast<int>(shape.size()))
+      shape.insert(shape.begin() + i, 1);
   // Negative begins and ends count from the end of their axis, clamped into
   // it, as numpy reads them; the slice itself takes them as offsets.
   std::vector<int> begin = begin_, end = end_;
   for (int i = 0; i < n && i < static_cast<int>(shape.size()); ++i) {
     const int extent = shape[static_cast<size_t>(i)];
-    for (auto* v : {&begin[static_cast<size_t>(i)], &end[static_cast<size_t>(i)]}) {
-      if (*v < 0) *v = *v + extent < 0 ? 0 : *v + extent;
-    }
+    for (auto* v : {&begin[static_cast<size_t>(i)], &end[static_cast<size_t>(i)]})
+      *v = from_axis_end(*v, extent);
   }
   qylang::Tensor output = ToQylangTensor(top[0], false, as_float, false);
   qylang::extract(sliced, output, begin, end, std::vector<int>(strides_.begin(), strides_.end()),

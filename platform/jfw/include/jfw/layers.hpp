@@ -36,8 +36,8 @@ namespace jfw {
   X(PSROIPooling) X(ROIPooling) X(RPN) X(ShapeAssign) X(ShapeCast) X(ShapeConst) \
                               X(ShapeExpandNDims) X(ShapeOp) X(ShapePack) X(ShapeRange)            \
                                   X(ShapeReduce) X(ShapeRef) X(ShapeReorder) X(ShapeReshape)       \
-                                      X(ShapeReverse) X(ShapeSizeSlice) X(ShapeSlice)              \
-                                          X(ShapeSplit) X(ShapeTile) X(ShapeUnary)
+                                      X(ShapeReverse)              \
+                                          X(ShapeTile) X(ShapeUnary)
 
 #define JFW_DECLARE_UNBUILT_LAYER(T)                                                            \
   template <typename Dtype>                                                                    \
@@ -775,6 +775,51 @@ class DetectionOutputLayer : public Layer<Dtype> {
   void Reshape(const Blobs& bottom, const Blobs& top) override;
   void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
   void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
+
+// The shape slicing layers, computed in the bottom's own element type.
+// ShapeSlice: one bottom sliced by begin, end and stride entries (begin and
+// end masks take an axis from its start or to its end, an ellipsis bit takes
+// it whole), then its shrink axes squeezed and its new axes inserted.
+template <typename Dtype>
+class ShapeSliceLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(ShapeSliceLayer, "ShapeSlice")
+  int MinBottomBlobs() const override { return 1; }
+  int MaxBottomBlobs() const override { return 4; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+
+ private:
+  std::vector<int> begin_, stride_, cut_;
+};
+
+// Bottom 0 cut by the begins of bottom 1 and the sizes of bottom 2 (-1: to
+// the end); an axis whose slice_mask bit is set is kept whole.
+template <typename Dtype>
+class ShapeSizeSliceLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(ShapeSizeSliceLayer, "ShapeSizeSlice")
+  int ExactNumBottomBlobs() const override { return 3; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
+
+// Bottom 0 split along `axis`: one split_size is the number of equal pieces,
+// several are the pieces' extents.
+template <typename Dtype>
+class ShapeSplitLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(ShapeSplitLayer, "ShapeSplit")
+  int ExactNumBottomBlobs() const override { return 1; }
+  int MinTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+
+ private:
+  int axis_ = 0;
 };
 
 template <typename Dtype>
