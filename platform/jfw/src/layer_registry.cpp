@@ -160,5 +160,11 @@ JFW_REGISTER(PReLU, PReLULayer)
 JFW_REGISTER(BroadcastBinary, BroadcastBinaryLayer)
 JFW_REGISTER(EltwiseBinary, EltwiseBinaryLayer)
 JFW_REGISTER(ConstBinary, ConstBinaryLayer)
+JFW_REGISTER(ShapeAssign, ShapeAssignLayer)
+JFW_REGISTER(ShapeCast, ShapeCastLayer)
+JFW_REGISTER(ShapeConst, ShapeConstLayer)
+JFW_REGISTER(ShapeExpandNDims, ShapeExpandNDimsLayer)
+JFW_REGISTER(ShapeTile, ShapeTileLayer)
+JFW_REGISTER(ShapeUnary, ShapeUnaryLayer)
 
 }  // namespace jfw

@@ -37,6 +37,9 @@ class Layer {
   virtual void LayerSetUp(const Blobs& bottom, const Blobs& top) {}
   virtual void Process(const Blobs& bottom, const Blobs& top) {}
   virtual void Reshape(const Blobs& bottom, const Blobs& top) = 0;
+  // Called once the network has typed the tops: a layer whose tops keep
+  // another element type than the network's gives it here.
+  virtual void SetTopTypes(const Blobs& bottom, const Blobs& top) {}
   virtual void ToProto(LayerParameter* param, bool write_diff = false) {
     param->Clear();
     param->CopyFrom(layer_param_);
