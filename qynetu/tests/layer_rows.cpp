@@ -81,9 +81,10 @@ void write_host_top(const RowNet& r, int t, bool fp32, std::ostream& out) {
 }
 
 [[noreturn]] void host_tops_and_exit(const std::string& dir, bool fp32, const InputFill& fill,
-                                     int tops, const std::string& file) {
+                                     int tops, const std::string& file, bool forward_first) {
   setenv("QYLANG_DEBUG_MIDDLE_TENSORS", "1", 1);
   RowNet r = load_row_net(dir, fp32, fill);
+  if (forward_first) r.net->Forward();
   void* compiler = nullptr;
   deploy_row_layer(dir, r, fp32, qylang::BOTH, &compiler);
   std::ofstream out(file);
@@ -117,7 +118,7 @@ void expect_rows_match_oracle(const std::string& dir, const std::string& script,
     host.emplace_back();
     if (!row.host) continue;
     const std::string file = rdir + "/host.txt";
-    EXPECT_EXIT(host_tops_and_exit(rdir, row.fp32, fill, row.tops, file),
+    EXPECT_EXIT(host_tops_and_exit(rdir, row.fp32, fill, row.tops, file, row.forward_first),
                 ::testing::ExitedWithCode(0), "");
     std::istringstream lines(read_file(file));
     for (std::string line; std::getline(lines, line);) host.back().push_back(read_numbers(line));

@@ -52,8 +52,11 @@ void write_host_top(const RowNet& r, int t, bool fp32, std::ostream& out);
 // its first `tops` tops, in each top's type (float on the float road), go to
 // one line each of `file`. Ends the process with 0, or 4 when a top has no
 // host values, 5 when their size differs from the top's.
+// With `forward_first` the network runs before (for bottoms that constant
+// layers fill).
 [[noreturn]] void host_tops_and_exit(const std::string& dir, bool fp32, const InputFill& fill,
-                                     int tops, const std::string& file);
+                                     int tops, const std::string& file,
+                                     bool forward_first = false);
 
 // One row of an oracle table.
 struct OracleRow {
@@ -62,6 +65,7 @@ struct OracleRow {
   bool fp32 = false;
   bool host = true;  // the emitted operations also compute on the host
   int tops = 1;
+  bool forward_first = false;  // the host's bottoms come from the network's forward
 };
 
 struct OracleCompare {

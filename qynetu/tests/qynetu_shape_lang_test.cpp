@@ -21,6 +21,7 @@
 #include "interface/qycompiler_if.h"
 #include "ir_builder.h"
 #include "jfw/net.hpp"
+#include "layer_rows.h"
 #include "qynetu/base_op.h"
 #include "qynetu/utils.h"
 #include "qynetu_test_util.h"
@@ -129,52 +130,31 @@ std::vector<double> shape_of(const jfw::Blob<float>& b) {
 // The framework's 8-bit forward and the emitted operations (after the
 // forward has filled the constant bottoms) against numpy.
 TEST(QynetuShapeLang, RoadsMatchNumpy) {
-  const std::string dir = qynetu_test::scratch_dir("shape_lang_values");
   const std::vector<Row> table = rows();
-  std::vector<std::vector<double>> framework, host;
-  std::string cases = "[";
-  for (size_t k = 0; k < table.size(); ++k) {
-    const Row& row = table[k];
-    SCOPED_TRACE(row.label);
-    const std::string rdir = dir + "/" + std::to_string(k);
-    std::filesystem::create_directories(rdir);
-    ASSERT_TRUE(qynetu_test::write_jmodel(rdir, "net", "name: \"v\"\n" + row.text));
-    qynetu_test::Loaded r = qynetu_test::load(rdir, false);
-    r.net->Forward();
-    const qynetu::Blobs& bottoms = r.net->bottom_vecs()[r.index];
-    cases += std::string(k ? "," : "") + "{" + row.model;
-    if (!bottoms.empty()) {
-      cases += ",\"x\":" + json_list(blob_values(*bottoms[0])) + ",\"shape\":" +
-               json_list(shape_of(*bottoms[0]));
-    }
-    cases += "}";
-    const jfw::Blob<float>& top = *r.net->top_vecs()[r.index][0];
-    EXPECT_EQ(qynetu::get_dtype_string(top.get_blob_dtype()), row.top_type);
-    framework.push_back(blob_values(top));
-    host.emplace_back();
-    if (!row.host) continue;
-    const std::string file = rdir + "/host.txt";
-    EXPECT_EXIT(qynetu_test::host_values_and_exit(rdir, false, file, 0, true), ExitedWithCode(0),
-                "");
-    host.back() = read_numbers(qynetu_test::read_file(file));
+  std::vector<qynetu_test::OracleRow> oracle_rows;
+  for (const Row& row : table) {
+    qynetu_test::OracleRow o;
+    o.label = row.label;
+    o.net = row.text;
+    o.host = row.host;
+    o.forward_first = true;
+    oracle_rows.push_back(o);
   }
-  qynetu_test::write_file(dir + "/cases.json", cases + "]");
-  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
-                              "/shape_lang_oracle.py " + dir + "/cases.json " + dir +
-                              "/results.txt";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::istringstream results(qynetu_test::read_file(dir + "/results.txt"));
-  for (size_t k = 0; k < table.size(); ++k) {
-    SCOPED_TRACE(table[k].label);
-    std::string line;
-    ASSERT_TRUE(static_cast<bool>(std::getline(results, line)));
-    const std::vector<double> want = read_numbers(line);
-    EXPECT_EQ(framework[k], want) << "framework";
-    if (!table[k].host) continue;
-    ASSERT_EQ(host[k].size(), want.size()) << "host";
-    for (size_t i = 0; i < want.size(); ++i)
-      ASSERT_NEAR(host[k][i], want[i], 1e-6 * std::max(1.0, std::abs(want[i]))) << "host " << i;
-  }
+  qynetu_test::expect_rows_match_oracle(
+      qynetu_test::scratch_dir("shape_lang_values"), "shape_lang_oracle.py", oracle_rows,
+      qynetu_test::fill_seeded,
+      [&](size_t k, const qynetu_test::RowNet& r) {
+        r.net->Forward();
+        EXPECT_EQ(qynetu::get_dtype_string(r.tops()[0]->get_blob_dtype()), table[k].top_type)
+            << table[k].label;
+        std::string c = "{" + table[k].model;
+        if (!r.bottoms().empty()) {
+          c += ",\"x\":" + json_list(blob_values(*r.bottoms()[0])) + ",\"shape\":" +
+               json_list(shape_of(*r.bottoms()[0]));
+        }
+        return c + "}";
+      },
+      qynetu_test::OracleCompare());
 }
 
 // A blob made by hand: its shape, type and values.
@@ -413,8 +393,8 @@ TEST(QynetuShapeLang, FrameworkRefusesBadLayers) {
 }
 
 // A reshape whose dims come from a float constant rounded, cast to INT32 and
-// tiled: the shape tensors are folded on the host and the reshaped data
-// checked on the C model.
+// tiled ({1.6, 3.4} -> {2, 3, 2, 3}), then a permute: the shape tensors are
+// folded on the host and the permuted data checked on the C model.
 TEST(QynetuShapeLang, ShapeArithmeticNetCompilesWithTheResultCheck) {
   const std::string dir = qynetu_test::scratch_dir("shape_lang_net");
   const std::string text =
@@ -426,7 +406,10 @@ TEST(QynetuShapeLang, ShapeArithmeticNetCompilesWithTheResultCheck) {
       "layer { name: \"t\" type: \"ShapeTile\" bottom: \"k\" top: \"t\" shape_tile_param { "
       "tile_coeff: 2 } }\n"
       "layer { name: \"a\" type: \"ShapeAssign\" bottom: \"data\" bottom: \"t\" top: \"a\" }\n"
-      "layer { name: \"out\" type: \"Output\" bottom: \"a\" }\n";
+      // Moves the data by the assigned dims: other dims would move it otherwise.
+      "layer { name: \"p\" type: \"Permute\" bottom: \"a\" top: \"p\" permute_param { order: 0 "
+      "order: 2 order: 1 order: 3 } }\n"
+      "layer { name: \"out\" type: \"Output\" bottom: \"p\" }\n";
   ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", text));
   qynetu_test::start_core_trace(dir, true);
   EXPECT_EXIT(qynetu_test::compile_checked_and_exit(

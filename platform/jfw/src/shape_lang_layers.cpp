@@ -4,12 +4,12 @@
 // blobs' own element types, so the float and fixed-point forwards are one.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "fixpoint_values.hpp"
 #include "jfw/layers.hpp"
+#include "layout_moves.hpp"
 
 namespace jfw {
 
@@ -64,20 +64,17 @@ void same_type(const Blob<float>& in, Blob<float>* top) {
 }
 
 void move_bytes(const Blob<float>& in, Blob<float>& out) {
-  const size_t width = static_cast<size_t>(dtype_width(in.get_blob_dtype()));
-  if (in.count() > 0) {
-    std::memcpy(out.mutable_cpu_data<char>(), in.cpu_data<char>(),
-                static_cast<size_t>(in.count()) * width);
-  }
+  gather_elements(in, out, [](int64_t k) { return k; });
 }
-
 }  // namespace
 
 // ShapeAssign: the dims are bottom 1's values; 0 keeps the input's extent at
 // that position and one -1 takes what the others leave.
 template <typename Dtype>
-void ShapeAssignLayer<Dtype>::SetTopTypes(const Blobs& bottom, const Blobs& top) {
+void ShapeAssignLayer<Dtype>::SetUpTops(const Blobs& bottom, const Blobs& top) {
+  Reshape(bottom, top);
   same_type(*bottom[0], top[0]);
+  move_bytes(*bottom[0], *top[0]);
 }
 
 namespace {
@@ -149,8 +146,8 @@ template class ShapeAssignLayer<float>;
 // ShapeCast: bottom 0's values in the top's type, halves rounded away from
 // zero.
 template <typename Dtype>
-void ShapeCastLayer<Dtype>::SetTopTypes(const Blobs&, const Blobs& top) {
-  shape_top(this->layer_param_, top[0]);
+void ShapeCastLayer<Dtype>::SetUpTops(const Blobs& bottom, const Blobs& top) {
+  Forward_cpu(bottom, top);
 }
 
 template <typename Dtype>
@@ -176,8 +173,8 @@ template class ShapeCastLayer<float>;
 // ShapeConst: a list of the layer's values, `fshape` for a float top and
 // `shape` otherwise.
 template <typename Dtype>
-void ShapeConstLayer<Dtype>::SetTopTypes(const Blobs&, const Blobs& top) {
-  shape_top(this->layer_param_, top[0]);
+void ShapeConstLayer<Dtype>::SetUpTops(const Blobs& bottom, const Blobs& top) {
+  Forward_cpu(bottom, top);
 }
 
 template <typename Dtype>
@@ -208,8 +205,8 @@ template class ShapeConstLayer<float>;
 // ShapeExpandNDims: `ndims` axes of extent 1 at `axis`, a negative axis
 // counted from the input's axes plus one.
 template <typename Dtype>
-void ShapeExpandNDimsLayer<Dtype>::SetTopTypes(const Blobs& bottom, const Blobs& top) {
-  same_type(*bottom[0], top[0]);
+void ShapeExpandNDimsLayer<Dtype>::SetUpTops(const Blobs& bottom, const Blobs& top) {
+  Forward_cpu(bottom, top);
 }
 
 template <typename Dtype>
@@ -245,8 +242,8 @@ template class ShapeExpandNDimsLayer<float>;
 
 // ShapeTile: the whole input repeated `tile_coeff[i]` times along axis i.
 template <typename Dtype>
-void ShapeTileLayer<Dtype>::SetTopTypes(const Blobs& bottom, const Blobs& top) {
-  same_type(*bottom[0], top[0]);
+void ShapeTileLayer<Dtype>::SetUpTops(const Blobs& bottom, const Blobs& top) {
+  Forward_cpu(bottom, top);
 }
 
 template <typename Dtype>
@@ -272,20 +269,15 @@ void ShapeTileLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
   same_type(*bottom[0], top[0]);
   const Blob<Dtype>& in = *bottom[0];
   Blob<Dtype>& out = *top[0];
-  const int n = in.num_axes();
-  const size_t width = static_cast<size_t>(dtype_width(in.get_blob_dtype()));
-  const char* x = in.template cpu_data<char>();
-  char* y = out.template mutable_cpu_data<char>();
-  for (int64_t o = 0; o < out.count(); ++o) {
-    int64_t rest = o, from = 0, stride = 1;
-    for (int d = n - 1; d >= 0; --d) {
-      const int64_t q = rest % out.shape(d);
-      rest /= out.shape(d);
-      from += (q % in.shape(d)) * stride;
+  gather_elements(in, out, [&](int64_t o) {
+    int64_t from = 0, stride = 1;
+    for (int d = in.num_axes() - 1; d >= 0; --d) {
+      from += (o % out.shape(d) % in.shape(d)) * stride;
+      o /= out.shape(d);
       stride *= in.shape(d);
     }
-    std::memcpy(y + static_cast<size_t>(o) * width, x + static_cast<size_t>(from) * width, width);
-  }
+    return from;
+  });
 }
 
 template <typename Dtype>
@@ -298,8 +290,8 @@ template class ShapeTileLayer<float>;
 // ShapeUnary: methods 10 round (halves away from zero), 11 ceil, 12 floor;
 // integer values are whole already.
 template <typename Dtype>
-void ShapeUnaryLayer<Dtype>::SetTopTypes(const Blobs& bottom, const Blobs& top) {
-  same_type(*bottom[0], top[0]);
+void ShapeUnaryLayer<Dtype>::SetUpTops(const Blobs& bottom, const Blobs& top) {
+  Forward_cpu(bottom, top);
 }
 
 template <typename Dtype>

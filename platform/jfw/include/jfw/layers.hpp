@@ -716,7 +716,7 @@ class FlattenLayer : public Layer<Dtype> {
     JFW_LAYER_COMMON(T##Layer, #T)                                             \
     int ExactNumBottomBlobs() const override { return BOTTOMS; }               \
     int ExactNumTopBlobs() const override { return 1; }                        \
-    void SetTopTypes(const Blobs& bottom, const Blobs& top) override;          \
+    void SetUpTops(const Blobs& bottom, const Blobs& top) override;            \
     void Reshape(const Blobs& bottom, const Blobs& top) override;              \
     void Forward_cpu(const Blobs& bottom, const Blobs& top) override;          \
     void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;     \
