@@ -20,8 +20,10 @@
 
 #include "interface/qycompiler_if.h"
 #include "ir_builder.h"
+#include "jfw/io.hpp"
 #include "jfw/net.hpp"
 #include "layer_rows.h"
+#include "ops_shape.h"
 #include "qynetu/base_op.h"
 #include "qynetu/utils.h"
 #include "qynetu_test_util.h"
@@ -421,6 +423,47 @@ TEST(QynetuShapeLang, ShapeArithmeticNetCompilesWithTheResultCheck) {
                    "qynetu: ShapeAssign::add_layer_fix8b(): layer-name=a"},
                   1),
               ExitedWithCode(0), "");
+}
+
+// The core's expand-dims layer (of ShapeExpandNDims on a data tensor)
+// exported to the float jmodel as ExpandDims, whose forward the export
+// checks against the values it was given.
+TEST(QynetuShapeLang, CoreExpandDimsExportsToItsKind) {
+  const std::string dir = qynetu_test::scratch_dir("shape_lang_export");
+  qynetu_test::start_core_trace(dir, true);
+  std::vector<float> a(6);
+  for (size_t i = 0; i < a.size(); ++i) a[i] = 0.75f * static_cast<float>(i) - 2.0f;
+  void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+  qylang::set_qycompiler(h);
+  qylang::set_mode(qylang::COMPUTE_CPU);
+  qylang::set_mode(qylang::COMPILE_TPU);
+  {
+    qylang::Tensor ta("a", qylang::FLOAT32, qylang::DATA_TENSOR, {2, 3});
+    qylang::Tensor te("e", qylang::FLOAT32, qylang::DATA_TENSOR, {2, 3, 1, 1});
+    qylang::ExpandDimsParam param;
+    param.axis = -1;
+    param.ndims = 2;
+    qylang::expand_dims(ta, te, param);
+    qylang::add_output("e");
+  }
+  const char* in_names[] = {"a"};
+  const void* in_data[] = {a.data()};
+  const char* out_names[] = {"e"};
+  const void* out_data[] = {a.data()};
+  testing::internal::CaptureStdout();
+  _qycompiler_save_jmodel_with_check(h, (dir + "/x.fp32jmodel").c_str(), in_names, in_data, 1,
+                                     out_names, out_data, 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  delete_qycompiler(h);
+  EXPECT_NE(out.find("save_jmodel: compared 1 tensors, largest difference 0"), std::string::npos)
+      << out;
+  jfw::NetParameter text;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/x.prototxt", &text));
+  std::vector<std::string> types;
+  for (const auto& l : text.layer()) types.push_back(l.type());
+  ASSERT_EQ(types, (std::vector<std::string>{"Input", "ExpandDims", "Output"}));
+  EXPECT_EQ(text.layer(1).expand_dims_param().axis(), -1);
+  EXPECT_EQ(text.layer(1).expand_dims_param().ndims(), 2);
 }
 
 }  // namespace
