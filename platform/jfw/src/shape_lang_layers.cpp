@@ -68,6 +68,19 @@ void move_bytes(const Blob<float>& in, Blob<float>& out) {
 }
 }  // namespace
 
+// One computation in both modes, run at set-up as well: a layer's values are
+// known as soon as its bottoms are.
+#define JFW_SHAPE_LANG_FORWARDS(T)                                                  \
+  template <typename Dtype>                                                        \
+  void T##Layer<Dtype>::SetUpTops(const Blobs& bottom, const Blobs& top) {         \
+    Forward_cpu(bottom, top);                                                      \
+  }                                                                                \
+  template <typename Dtype>                                                        \
+  void T##Layer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {  \
+    Forward_cpu(bottom, top);                                                      \
+  }                                                                                \
+  template class T##Layer<float>;
+
 // ShapeAssign: the dims are bottom 1's values; 0 keeps the input's extent at
 // that position and one -1 takes what the others leave.
 template <typename Dtype>
@@ -146,11 +159,6 @@ template class ShapeAssignLayer<float>;
 // ShapeCast: bottom 0's values in the top's type, halves rounded away from
 // zero.
 template <typename Dtype>
-void ShapeCastLayer<Dtype>::SetUpTops(const Blobs& bottom, const Blobs& top) {
-  Forward_cpu(bottom, top);
-}
-
-template <typename Dtype>
 void ShapeCastLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   check_type(this->layer_param_, *bottom[0], "the bottom");
   top[0]->Reshape(bottom[0]->shape());
@@ -163,20 +171,10 @@ void ShapeCastLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
   for (int64_t i = 0; i < bottom[0]->count(); ++i) store_at(*top[0], i, value_at(*bottom[0], i));
 }
 
-template <typename Dtype>
-void ShapeCastLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
-  Forward_cpu(bottom, top);
-}
-
-template class ShapeCastLayer<float>;
+JFW_SHAPE_LANG_FORWARDS(ShapeCast)
 
 // ShapeConst: a list of the layer's values, `fshape` for a float top and
 // `shape` otherwise.
-template <typename Dtype>
-void ShapeConstLayer<Dtype>::SetUpTops(const Blobs& bottom, const Blobs& top) {
-  Forward_cpu(bottom, top);
-}
-
 template <typename Dtype>
 void ShapeConstLayer<Dtype>::Reshape(const Blobs&, const Blobs& top) {
   const ShapeConstParameter& p = this->layer_param_.shape_const_param();
@@ -195,20 +193,10 @@ void ShapeConstLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) 
   }
 }
 
-template <typename Dtype>
-void ShapeConstLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
-  Forward_cpu(bottom, top);
-}
-
-template class ShapeConstLayer<float>;
+JFW_SHAPE_LANG_FORWARDS(ShapeConst)
 
 // ShapeExpandNDims: `ndims` axes of extent 1 at `axis`, a negative axis
 // counted from the input's axes plus one.
-template <typename Dtype>
-void ShapeExpandNDimsLayer<Dtype>::SetUpTops(const Blobs& bottom, const Blobs& top) {
-  Forward_cpu(bottom, top);
-}
-
 template <typename Dtype>
 void ShapeExpandNDimsLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
@@ -233,19 +221,9 @@ void ShapeExpandNDimsLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs&
   move_bytes(*bottom[0], *top[0]);
 }
 
-template <typename Dtype>
-void ShapeExpandNDimsLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
-  Forward_cpu(bottom, top);
-}
-
-template class ShapeExpandNDimsLayer<float>;
+JFW_SHAPE_LANG_FORWARDS(ShapeExpandNDims)
 
 // ShapeTile: the whole input repeated `tile_coeff[i]` times along axis i.
-template <typename Dtype>
-void ShapeTileLayer<Dtype>::SetUpTops(const Blobs& bottom, const Blobs& top) {
-  Forward_cpu(bottom, top);
-}
-
 template <typename Dtype>
 void ShapeTileLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
@@ -280,20 +258,10 @@ void ShapeTileLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
   });
 }
 
-template <typename Dtype>
-void ShapeTileLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
-  Forward_cpu(bottom, top);
-}
-
-template class ShapeTileLayer<float>;
+JFW_SHAPE_LANG_FORWARDS(ShapeTile)
 
 // ShapeUnary: methods 10 round (halves away from zero), 11 ceil, 12 floor;
 // integer values are whole already.
-template <typename Dtype>
-void ShapeUnaryLayer<Dtype>::SetUpTops(const Blobs& bottom, const Blobs& top) {
-  Forward_cpu(bottom, top);
-}
-
 template <typename Dtype>
 void ShapeUnaryLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
@@ -314,11 +282,6 @@ void ShapeUnaryLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) 
   }
 }
 
-template <typename Dtype>
-void ShapeUnaryLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
-  Forward_cpu(bottom, top);
-}
-
-template class ShapeUnaryLayer<float>;
+JFW_SHAPE_LANG_FORWARDS(ShapeUnary)
 
 }  // namespace jfw
