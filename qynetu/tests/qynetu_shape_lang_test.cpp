@@ -398,31 +398,46 @@ TEST(QynetuShapeLang, FrameworkRefusesBadLayers) {
 // tiled ({1.6, 3.4} -> {2, 3, 2, 3}), then a permute: the shape tensors are
 // folded on the host and the permuted data checked on the C model.
 TEST(QynetuShapeLang, ShapeArithmeticNetCompilesWithTheResultCheck) {
-  const std::string dir = qynetu_test::scratch_dir("shape_lang_net");
-  const std::string text =
-      "name: \"s\"\n" + input("data", "dim: 4 dim: 9", "INT8") +
-      shape_const("c", {1.6, 3.4}, true) +
-      "layer { name: \"r\" type: \"ShapeUnary\" bottom: \"c\" top: \"r\" shape_unary_param { "
-      "method: 10 } }\n"
-      "layer { name: \"k\" type: \"ShapeCast\" bottom: \"r\" top: \"k\" }\n"
-      "layer { name: \"t\" type: \"ShapeTile\" bottom: \"k\" top: \"t\" shape_tile_param { "
-      "tile_coeff: 2 } }\n"
-      "layer { name: \"a\" type: \"ShapeAssign\" bottom: \"data\" bottom: \"t\" top: \"a\" }\n"
-      // Moves the data by the assigned dims: other dims would move it otherwise.
-      "layer { name: \"p\" type: \"Permute\" bottom: \"a\" top: \"p\" permute_param { order: 0 "
-      "order: 2 order: 1 order: 3 } }\n"
-      "layer { name: \"out\" type: \"Output\" bottom: \"p\" }\n";
-  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", text));
-  qynetu_test::start_core_trace(dir, true);
-  EXPECT_EXIT(qynetu_test::compile_checked_and_exit(
-                  dir,
-                  {"qynetu: ShapeConst::add_layer_fix8b(): layer-name=c",
-                   "qynetu: ShapeUnary::add_layer_fix8b(): layer-name=r",
-                   "qynetu: ShapeCast::add_layer_fix8b(): layer-name=k",
-                   "qynetu: ShapeTile::add_layer_fix8b(): layer-name=t",
-                   "qynetu: ShapeAssign::add_layer_fix8b(): layer-name=a"},
-                  1),
-              ExitedWithCode(0), "");
+  struct Net {
+    const char* name;
+    std::string text;
+    std::vector<const char*> entries;
+  };
+  const std::vector<Net> nets = {
+      {"rounded_cast_tiled",
+       "name: \"s\"\n" + input("data", "dim: 4 dim: 9", "INT8") +
+           shape_const("c", {1.6, 3.4}, true) +
+           "layer { name: \"r\" type: \"ShapeUnary\" bottom: \"c\" top: \"r\" shape_unary_param { "
+           "method: 10 } }\n"
+           "layer { name: \"k\" type: \"ShapeCast\" bottom: \"r\" top: \"k\" }\n"
+           "layer { name: \"t\" type: \"ShapeTile\" bottom: \"k\" top: \"t\" shape_tile_param { "
+           "tile_coeff: 2 } }\n"
+           "layer { name: \"a\" type: \"ShapeAssign\" bottom: \"data\" bottom: \"t\" top: \"a\" }\n"
+           // Moves the data by the assigned dims: other dims would move it otherwise.
+           "layer { name: \"p\" type: \"Permute\" bottom: \"a\" top: \"p\" permute_param { order: 0 "
+           "order: 2 order: 1 order: 3 } }\n"
+           "layer { name: \"out\" type: \"Output\" bottom: \"p\" }\n",
+       {"qynetu: ShapeConst::add_layer_fix8b(): layer-name=c",
+        "qynetu: ShapeUnary::add_layer_fix8b(): layer-name=r",
+        "qynetu: ShapeCast::add_layer_fix8b(): layer-name=k",
+        "qynetu: ShapeTile::add_layer_fix8b(): layer-name=t",
+        "qynetu: ShapeAssign::add_layer_fix8b(): layer-name=a"}},
+      // A flagged ShapeAssign takes the driver's float road.
+      {"flagged_assign_of_float_data",
+       "name: \"f\"\n" + input("data", "dim: 2 dim: 3 dim: 4", "FP32") +
+           shape_const("c", {4, 6}) +
+           "layer { name: \"a\" type: \"ShapeAssign\" bottom: \"data\" bottom: \"c\" top: \"a\" "
+           "is_shape_layer: true }\n"
+           "layer { name: \"out\" type: \"Output\" bottom: \"a\" }\n",
+       {"qynetu: ShapeAssign::add_layer_fp32(): layer-name=a"}},
+  };
+  for (const Net& n : nets) {
+    SCOPED_TRACE(n.name);
+    const std::string dir = qynetu_test::scratch_dir(std::string("shape_lang_net_") + n.name);
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", n.text));
+    qynetu_test::start_core_trace(dir, true);
+    EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, n.entries, 1), ExitedWithCode(0), "");
+  }
 }
 
 // The core's expand-dims layer (of ShapeExpandNDims on a data tensor)
