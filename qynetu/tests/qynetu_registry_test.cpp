@@ -36,16 +36,15 @@ class Int8Only : public qynetu::BaseOp {
 const std::vector<std::string> kBuiltInOps = {
     "Active", "AdaptivePooling", "Arg", "BN", "BatchMatmul", "BatchNorm", "BatchToSpace", "Bias",
     "BroadcastBinary", "CPU", "Coeff", "Coeff2Neuron", "Concat", "ConstBinary", "ConstantFill",
-    "Convolution", "Crop", "Deconvolution", "DetectionOutput", "DepthToSpace", "Dropout",
-    "DtypeConvert", "Eltwise",
-    "EltwiseBinary", "Expand", "ExpandDims", "Flatten", "GRU", "GroupNorm", "Identity",
-    "InnerProduct", "Input", "Interp", "LRN", "LSTM", "Normalize", "Output", "PReLU", "Pad",
-    "Permute", "Pooling", "PriorBox", "PytorchLSTM", "ReLU", "ReduceFull", "Reorg", "Reshape",
-    "Reverse", "Scale", "Select", "ShapeSizeSlice", "ShapeSlice", "ShapeSplit",
-    "ShapeSqueeze", "ShuffleChannel", "Sigmoid", "Slice",
-    "SliceLike", "Softmax", "SpaceToBatch", "Split", "SplitTF", "Squeeze", "StridedSlice", "Tile",
-    "Transpose", "Upsample", "UpsampleCopy",
-    "Yolo", "Yolov3DetectionOutput"};
+    "Convolution", "Crop", "Deconvolution", "DepthToSpace", "DetectionOutput", "Dropout",
+    "DtypeConvert", "Eltwise", "EltwiseBinary", "Expand", "ExpandDims", "Flatten", "GRU",
+    "GroupNorm", "Identity", "InnerProduct", "Input", "Interp", "LRN", "LSTM", "Normalize",
+    "Output", "PReLU", "Pad", "Permute", "Pooling", "PriorBox", "PytorchLSTM", "ReLU",
+    "ReduceFull", "Reorg", "Reshape", "Reverse", "Scale", "Select", "ShapeAssign", "ShapeCast",
+    "ShapeConst", "ShapeExpandNDims", "ShapeSizeSlice", "ShapeSlice", "ShapeSplit",
+    "ShapeSqueeze", "ShapeTile", "ShapeUnary", "ShuffleChannel", "Sigmoid", "Slice", "SliceLike",
+    "Softmax", "SpaceToBatch", "Split", "SplitTF", "Squeeze", "StridedSlice", "Tile", "Transpose",
+    "Upsample", "UpsampleCopy", "Yolo", "Yolov3DetectionOutput"};
 
 // What list_supported_ops prints with `extra` registered too: the names in
 // order, one a line.

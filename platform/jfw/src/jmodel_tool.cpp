@@ -596,6 +596,16 @@ void squeeze(LayerParameter* lp, const GraphNode* layer) {
   for (int i = 0; i < c.axis_num; ++i) lp->mutable_squeeze_param()->add_axis(c.axis_list[i]);
 }
 
+// Axes of extent 1 inserted: the framework's ExpandDims reads a negative
+// axis from the input's axes plus one, as the core does.
+void expand_dims(LayerParameter* lp, const GraphNode* layer) {
+  const qycompiler::expand_dim_layer_param& c = layer->param.layer_param_u.expand_dim_param;
+  if (layer->ins.size() != 1 || c.ndims < 0 || c.ndims > 8) no_form(layer);
+  lp->set_type("ExpandDims");
+  lp->mutable_expand_dims_param()->set_axis(c.axis);
+  lp->mutable_expand_dims_param()->set_ndims(c.ndims);
+}
+
 // The order is held for every input axis; one read from a tensor has no form.
 void transpose(LayerParameter* lp, const GraphNode* layer) {
   const qycompiler::transpose_layer_param& c = layer->param.layer_param_u.transpose_param;
@@ -799,6 +809,8 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
       split_tf(lp, layer);
     } else if (layer->is(qycompiler::QYNET_SQUEEZE_DIM)) {
       squeeze(lp, layer);
+    } else if (layer->is(qycompiler::QYNET_EXPAND_DIM)) {
+      expand_dims(lp, layer);
     } else if (layer->is(qycompiler::QYNET_TRANSPOSE)) {
       transpose(lp, layer);
     } else if (layer->is(qycompiler::QYNET_STRIDESLICE)) {

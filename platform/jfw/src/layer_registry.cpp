@@ -167,5 +167,11 @@ JFW_REGISTER(Yolo, YoloLayer)
 JFW_REGISTER(Yolov3DetectionOutput, Yolov3DetectionOutputLayer)
 JFW_REGISTER(CPU, CPULayer)
 JFW_REGISTER(DetectionOutput, DetectionOutputLayer)
+JFW_REGISTER(ShapeAssign, ShapeAssignLayer)
+JFW_REGISTER(ShapeCast, ShapeCastLayer)
+JFW_REGISTER(ShapeConst, ShapeConstLayer)
+JFW_REGISTER(ShapeExpandNDims, ShapeExpandNDimsLayer)
+JFW_REGISTER(ShapeTile, ShapeTileLayer)
+JFW_REGISTER(ShapeUnary, ShapeUnaryLayer)
 
 }  // namespace jfw

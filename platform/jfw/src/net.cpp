@@ -153,6 +153,7 @@ void Net<Dtype>::Init(const NetParameter& in_param) {
     layer->LayerSetUp(bottoms, tops);
     layer->Reshape(bottoms, tops);
     assign_top_types(p, tops);
+    layer->SetUpTops(bottoms, tops);
     // In fixed point Arg's positions are 32-bit integers and its values keep
     // the input's type; a conversion's top has the type its layer names.
     const bool fixed = Jfw::mode() == Jfw::INT8 && !p.forward_with_float() && !p.is_shape_layer();

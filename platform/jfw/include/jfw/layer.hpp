@@ -37,6 +37,10 @@ class Layer {
   virtual void LayerSetUp(const Blobs& bottom, const Blobs& top) {}
   virtual void Process(const Blobs& bottom, const Blobs& top) {}
   virtual void Reshape(const Blobs& bottom, const Blobs& top) = 0;
+  // Called once the network has typed the tops: a layer whose tops keep
+  // another element type gives it here, and a shape layer computes its
+  // values so that the layers after it are shaped by them.
+  virtual void SetUpTops(const Blobs& bottom, const Blobs& top) {}
   virtual void ToProto(LayerParameter* param, bool write_diff = false) {
     param->Clear();
     param->CopyFrom(layer_param_);

@@ -32,12 +32,9 @@ namespace jfw {
 
 // Layer types whose computation is still to come: their networks stop when
 // they are shaped.
-#define JFW_UNBUILT_LAYER_TYPES(X)                                                                 \
-  X(PSROIPooling) X(ROIPooling) X(RPN) X(ShapeAssign) X(ShapeCast) X(ShapeConst) \
-                              X(ShapeExpandNDims) X(ShapeOp) X(ShapePack) X(ShapeRange)            \
-                                  X(ShapeReduce) X(ShapeRef) X(ShapeReorder) X(ShapeReshape)       \
-                                      X(ShapeReverse)              \
-                                          X(ShapeTile) X(ShapeUnary)
+#define JFW_UNBUILT_LAYER_TYPES(X)                                                                  \
+  X(PSROIPooling) X(ROIPooling) X(RPN) X(ShapeOp) X(ShapePack) X(ShapeRange) X(ShapeReduce) \
+  X(ShapeRef) X(ShapeReorder) X(ShapeReshape) X(ShapeReverse)
 
 #define JFW_DECLARE_UNBUILT_LAYER(T)                                                            \
   template <typename Dtype>                                                                    \
@@ -821,6 +818,27 @@ class ShapeSplitLayer : public Layer<Dtype> {
  private:
   int axis_ = 0;
 };
+
+// Shape layers computed on the host: their tops hold INT32 (or FP32) shape
+// values, or, for ShapeAssign, the data of bottom 0 under new dims.
+#define JFW_DECLARE_SHAPE_LANG_LAYER(T, BOTTOMS)                                \
+  template <typename Dtype>                                                    \
+  class T##Layer : public Layer<Dtype> {                                       \
+    JFW_LAYER_COMMON(T##Layer, #T)                                             \
+    int ExactNumBottomBlobs() const override { return BOTTOMS; }               \
+    int ExactNumTopBlobs() const override { return 1; }                        \
+    void SetUpTops(const Blobs& bottom, const Blobs& top) override;            \
+    void Reshape(const Blobs& bottom, const Blobs& top) override;              \
+    void Forward_cpu(const Blobs& bottom, const Blobs& top) override;          \
+    void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;     \
+  };
+JFW_DECLARE_SHAPE_LANG_LAYER(ShapeAssign, 2)
+JFW_DECLARE_SHAPE_LANG_LAYER(ShapeCast, 1)
+JFW_DECLARE_SHAPE_LANG_LAYER(ShapeConst, 0)
+JFW_DECLARE_SHAPE_LANG_LAYER(ShapeExpandNDims, 1)
+JFW_DECLARE_SHAPE_LANG_LAYER(ShapeTile, 1)
+JFW_DECLARE_SHAPE_LANG_LAYER(ShapeUnary, 1)
+#undef JFW_DECLARE_SHAPE_LANG_LAYER
 
 template <typename Dtype>
 class BatchNormLayer : public Layer<Dtype> {

@@ -1,0 +1,58 @@
+// ShapeConst layers: a constant shape tensor whose values the layer carries,
+// `fshape` for a float top and `shape` for an INT32 one.
+#include <glog/logging.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jfw/common.hpp"
+#include "ops_shape.h"
+#include "qynetu/base_op.h"
+#include "qynetu/blob_tensor.h"
+#include "qynetu/utils.h"
+#include "session.h"
+
+namespace qynetu {
+
+class ShapeConst : public BaseOp {
+ public:
+  explicit ShapeConst(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
+
+  int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override;
+};
+
+int ShapeConst::add_layer_fix8b(void*, const Blobs&, const Blobs& tops) {
+  LOG(INFO) << "qynetu: ShapeConst::add_layer_fix8b(): layer-name=" << name();
+  auto* p = dynamic_cast<jfw::ShapeConstLayer<float>*>(layer().get());
+  JFW_CHECK(p) << "dynamic_cast fail";
+  JFW_CHECK(tops.size() == 1) << "layer '" << name() << "' (ShapeConst): " << tops.size()
+                              << " tops; the layer gives one";
+  const jfw::ShapeConstParameter& param = p->layer_param().shape_const_param();
+  const jfw::blob_data_type dtype = tops[0]->get_blob_dtype();
+  const char* values = nullptr;
+  int listed = 0;
+  if (dtype == jfw::DTYPE_FP32) {
+    values = reinterpret_cast<const char*>(param.fshape().data());
+    listed = param.fshape_size();
+  } else if (dtype == jfw::DTYPE_INT32) {
+    values = reinterpret_cast<const char*>(param.shape().data());
+    listed = param.shape_size();
+  } else {
+    LOG(INFO) << "not supported blob dtype= " << static_cast<int>(dtype) << "\n";
+  }
+  // The whole top is copied from the list.
+  JFW_CHECK(values == nullptr || listed >= tops[0]->count())
+      << "layer '" << name() << "' (ShapeConst): " << listed << " values listed for a top "
+      << get_shape_string(tops[0]->shape(), "[", "]") << " of " << tops[0]->count() << " elements";
+  qylang::Tensor out = ToQylangTensor(tops[0], false, dtype == jfw::DTYPE_FP32, false);
+  out.set_data(values);
+  qylang::constdata(out);
+  return 0;
+}
+
+static OpReg qy_register_ShapeConst("ShapeConst", [](const std::shared_ptr<jfw::Layer<float>>& layer) {
+  return std::unique_ptr<BaseOp>(new ShapeConst(layer));
+});
+
+}  // namespace qynetu

@@ -1,0 +1,44 @@
+// ShapeExpandNDims layers: `ndims` axes of extent 1 inserted at `axis` by the
+// graph language's expand_dims.
+#include <glog/logging.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jfw/common.hpp"
+#include "ops_shape.h"
+#include "qynetu/base_op.h"
+#include "qynetu/blob_tensor.h"
+#include "session.h"
+
+namespace qynetu {
+
+class ShapeExpandNDims : public BaseOp {
+ public:
+  explicit ShapeExpandNDims(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
+
+  int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
+    LOG(INFO) << "qynetu: ShapeExpandNDims::add_layer_fix8b(): layer-name=" << name();
+    auto* p = dynamic_cast<jfw::ShapeExpandNDimsLayer<float>*>(layer().get());
+    JFW_CHECK(p) << "dynamic_cast fail";
+    JFW_CHECK(bottoms.size() == 1 && tops.size() == 1)
+        << "layer '" << name() << "' (ShapeExpandNDims): " << bottoms.size() << " bottoms and "
+        << tops.size() << " tops; the layer takes one of each";
+    const jfw::ShapeExpandNDimsParameter& e = p->layer_param().shape_expand_ndims_param();
+    qylang::Tensor in = ToQylangTensor(bottoms[0], true, false, false);
+    qylang::Tensor out = ToQylangTensor(tops[0], false, false, false);
+    qylang::ExpandDimsParam param;
+    param.axis = e.axis();
+    param.ndims = e.ndims();
+    qylang::expand_dims(in, out, param);
+    return 0;
+  }
+};
+
+static OpReg qy_register_ShapeExpandNDims("ShapeExpandNDims",
+                                          [](const std::shared_ptr<jfw::Layer<float>>& layer) {
+                                            return std::unique_ptr<BaseOp>(new ShapeExpandNDims(layer));
+                                          });
+
+}  // namespace qynetu

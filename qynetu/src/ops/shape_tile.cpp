@@ -1,0 +1,46 @@
+// ShapeTile layers: a shape tensor repeated as a whole block along each axis
+// by the layer's per-axis multiples.
+#include <glog/logging.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jfw/common.hpp"
+#include "ops_resample.h"
+#include "qynetu/base_op.h"
+#include "qynetu/blob_tensor.h"
+#include "session.h"
+
+namespace qynetu {
+
+class ShapeTile : public BaseOp {
+ public:
+  explicit ShapeTile(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
+
+  int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
+    LOG(INFO) << "qynetu: ShapeTile::add_layer_fix8b(): layer-name=" << name();
+    auto* p = dynamic_cast<jfw::ShapeTileLayer<float>*>(layer().get());
+    JFW_CHECK(p) << "dynamic_cast fail";
+    JFW_CHECK(bottoms.size() == 1 && tops.size() == 1)
+        << "layer '" << name() << "' (ShapeTile): " << bottoms.size() << " bottoms and "
+        << tops.size() << " tops; the layer takes one of each";
+    const jfw::ShapeTileParameter& t = p->layer_param().shape_tile_param();
+    const int rank = bottoms[0]->num_axes();
+    JFW_CHECK(t.tile_coeff_size() >= rank)
+        << "layer '" << name() << "' (ShapeTile): " << t.tile_coeff_size()
+        << " tile_coeff values for a bottom of " << rank << " axes";
+    // Values past the bottom's axes are not read.
+    std::vector<int> multiples(t.tile_coeff().begin(), t.tile_coeff().begin() + rank);
+    qylang::Tensor in = ToQylangTensor(bottoms[0], true, false, false);
+    qylang::Tensor out = ToQylangTensor(tops[0], false, false, false);
+    qylang::tile(in, out, multiples);
+    return 0;
+  }
+};
+
+static OpReg qy_register_ShapeTile("ShapeTile", [](const std::shared_ptr<jfw::Layer<float>>& layer) {
+  return std::unique_ptr<BaseOp>(new ShapeTile(layer));
+});
+
+}  // namespace qynetu

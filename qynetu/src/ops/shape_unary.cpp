@@ -1,0 +1,52 @@
+// ShapeUnary layers: round (halves away from zero), ceil or floor of a
+// shape tensor, chosen by `method` in the numbering of the activations.
+#include <glog/logging.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jfw/common.hpp"
+#include "ops_elementwise.h"
+#include "qynetu/base_op.h"
+#include "qynetu/blob_tensor.h"
+#include "session.h"
+
+namespace qynetu {
+
+class ShapeUnary : public BaseOp {
+ public:
+  explicit ShapeUnary(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
+
+  int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
+    LOG(INFO) << "qynetu: ShapeUnary::add_layer_fix8b(): layer-name=" << name();
+    auto* p = dynamic_cast<jfw::ShapeUnaryLayer<float>*>(layer().get());
+    JFW_CHECK(p) << "dynamic_cast fail";
+    JFW_CHECK(bottoms.size() == 1 && tops.size() == 1)
+        << "layer '" << name() << "' (ShapeUnary): " << bottoms.size() << " bottoms and "
+        << tops.size() << " tops; the layer takes one of each";
+    const int method = p->layer_param().shape_unary_param().method();
+    qylang::Tensor in = ToQylangTensor(bottoms[0], true, false, false);
+    qylang::Tensor out = ToQylangTensor(tops[0], false, false, false);
+    switch (method) {
+      case qylang::ACTIVE_ROUND:
+        qylang::round(in, out, qylang::ROUNDING_HALF_AWAY_FROM_ZERO);
+        break;
+      case qylang::ACTIVE_CEIL:
+        qylang::ceil(in, out);
+        break;
+      case qylang::ACTIVE_FLOOR:
+        qylang::floor(in, out);
+        break;
+      default:
+        JFW_FATAL() << "Not Supported Yet" << "unary method=" << method;
+    }
+    return 0;
+  }
+};
+
+static OpReg qy_register_ShapeUnary("ShapeUnary", [](const std::shared_ptr<jfw::Layer<float>>& layer) {
+  return std::unique_ptr<BaseOp>(new ShapeUnary(layer));
+});
+
+}  // namespace qynetu
