@@ -18,10 +18,11 @@ target_include_directories(qy_fp16 INTERFACE ${FP16_INCLUDE_DIR})
 # interpreter first on PATH may be another one.
 set(QY_TEST_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with numpy used by the tests")
 
-# Optimisation of test code (not of the libraries under test): -O1 as
-# shipped; the sanitized build takes -O0, which instruments test code in
-# about two thirds of the time.
-set(QY_TEST_OPTIMIZE "-O1" CACHE STRING "Optimisation flag of the test programs' own code")
+# Optimisation of test code (not of the libraries under test, which keep the
+# build's level): -O0, which compiles test code in about half the time of
+# -O1 (mostly code generation of the large test bodies) and runs the suite
+# no slower, the test programs spending their time in the libraries.
+set(QY_TEST_OPTIMIZE "-O0" CACHE STRING "Optimisation flag of the test programs' own code")
 
 # One test executable per component, registered test by test with CTest, or
 # shard by shard (QY_TEST_SHARDS > 0: the sanitized build, where starting a
@@ -40,9 +41,8 @@ function(qy_add_test_executable name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   # Test code is built for its build time: GoogleTest and the standard
-  # headers are parsed once per program, and -O1 generates code several
-  # times faster than -O2 (the libraries under test keep the build's level;
-  # QY_TEST_OPTIMIZE above).
+  # headers are parsed once per program, and the test code is not optimised
+  # (the libraries under test keep the build's level; QY_TEST_OPTIMIZE above).
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>
                             <map> <memory> <sstream> <fstream> <functional> <random>)
   target_compile_options(${name} PRIVATE ${QY_TEST_OPTIMIZE})

@@ -16,7 +16,7 @@
 namespace {
 
 using namespace qycompiler;
-using qytest::Converted;
+using qytest::ConvertedModule;
 using qytest::input_names;
 using qytest::node_prefix;
 using qytest::output_names;
@@ -65,7 +65,7 @@ std::vector<float> floats(const GraphEdge* t) { return t->get_param().host_mem.t
 Ints ints(const GraphEdge* t) { return t->get_param().host_mem.to_vector<int>(); }
 
 // The one layer of a node that has the given kind.
-const GraphNode* only(const Converted& c, layer_type type) {
+const GraphNode* only(const ConvertedModule& c, layer_type type) {
   const GraphNode* found = nullptr;
   for (const GraphNode* l : c.layers()) {
     if (!l->is(type)) continue;
@@ -78,7 +78,7 @@ const GraphNode* only(const Converted& c, layer_type type) {
 
 // A lifted node: expand of the input into <node>@input, the layer from
 // there into <node>@output, a squeeze to the node's output.
-void expect_lifted(const Converted& c, const GraphNode* main, int axis) {
+void expect_lifted(const ConvertedModule& c, const GraphNode* main, int axis) {
   const std::string p = node_prefix(main);
   const std::vector<GraphNode*> all = c.layers();
   ASSERT_GE(all.size(), 3u);
@@ -98,14 +98,14 @@ void expect_lifted(const Converted& c, const GraphNode* main, int axis) {
 struct Case {
   const char* model;
   std::vector<layer_type> types;
-  std::function<void(const Converted&)> check;
+  std::function<void(const ConvertedModule&)> check;
 };
 
 void run_cases(const std::vector<Case>& cases) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.model);
     QY_FRONT_END_CHILD({
-      const Converted c(k.model);
+      const ConvertedModule c(k.model);
       EXPECT_EQ(types_of(c.layers()), k.types);
       if (!::testing::Test::HasFailure()) k.check(c);
     });
@@ -123,7 +123,7 @@ TEST_F(ConvPoolConverters, ConvolutionsCarryGeometryWeightsAndBias) {
       // weight and bias as coefficients.
       {"conv2d",
        {QYNET_CONV},
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const GraphNode* l = only(c, QYNET_CONV);
          EXPECT_EQ(l->ins.at(1)->get_name().rfind(node_prefix(l), 0), 0u);
          EXPECT_EQ(conv_geometry(l), (Ints{1, 3, 3, 1, 1, 1, 1, 1, 1, 2, 2}));
@@ -135,7 +135,7 @@ TEST_F(ConvPoolConverters, ConvolutionsCarryGeometryWeightsAndBias) {
        }},
       {"conv2d_group_dilated",
        {QYNET_CONV},
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const GraphNode* l = only(c, QYNET_CONV);
          EXPECT_EQ(conv_geometry(l), (Ints{2, 3, 3, 2, 2, 2, 2, 2, 2, 1, 1}));
          EXPECT_EQ(l->ins.size(), 2u);
@@ -144,7 +144,7 @@ TEST_F(ConvPoolConverters, ConvolutionsCarryGeometryWeightsAndBias) {
       // Width stride 1, width pad 0, width dilation 1 for the lifted axis.
       {"conv1d",
        {QYNET_EXPAND_DIM, QYNET_CONV, QYNET_SQUEEZE_DIM},
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const GraphNode* l = only(c, QYNET_CONV);
          EXPECT_EQ(conv_geometry(l), (Ints{1, 3, 1, 1, 1, 1, 1, 0, 0, 2, 1}));
          EXPECT_EQ(shape_of(l->ins[0]), (Ints{2, 3, 10, 1}));
@@ -153,7 +153,7 @@ TEST_F(ConvPoolConverters, ConvolutionsCarryGeometryWeightsAndBias) {
        }},
       {"conv3d",
        {QYNET_CONV3D},
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const conv3d_layer_param& p =
              only(c, QYNET_CONV3D)->get_param().layer_param_u.conv3d_param;
          EXPECT_EQ((Ints{p.groups, p.kt, p.kh, p.kw, p.pad_t, p.pad_t_after, p.pad_h, p.pad_h_after,
@@ -164,14 +164,14 @@ TEST_F(ConvPoolConverters, ConvolutionsCarryGeometryWeightsAndBias) {
       // The output padding reaches the layer through the output shape only.
       {"deconv2d",
        {QYNET_DECONV},
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const GraphNode* l = only(c, QYNET_DECONV);
          EXPECT_EQ(deconv_geometry(l), (Ints{1, 3, 3, 1, 1, 1, 1, 1, 1, 2, 2}));
          EXPECT_EQ(shape_of(l->outs[0]), (Ints{1, 2, 10, 10}));
        }},
       {"deconv1d",
        {QYNET_EXPAND_DIM, QYNET_DECONV, QYNET_SQUEEZE_DIM},
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const GraphNode* l = only(c, QYNET_DECONV);
          EXPECT_EQ(deconv_geometry(l), (Ints{1, 4, 1, 1, 1, 1, 1, 0, 0, 2, 1}));
          EXPECT_EQ(l->get_param().layer_param_u.deconv_param.have_bias, 0);
@@ -179,7 +179,7 @@ TEST_F(ConvPoolConverters, ConvolutionsCarryGeometryWeightsAndBias) {
        }},
       {"deconv3d",
        {QYNET_DECONV3D},
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const deconv3d_layer_param& p =
              only(c, QYNET_DECONV3D)->get_param().layer_param_u.deconv3d_param;
          EXPECT_EQ((Ints{p.kt, p.kh, p.kw, p.stride_t, p.stride_h, p.stride_w, p.have_bias}),
@@ -188,25 +188,25 @@ TEST_F(ConvPoolConverters, ConvolutionsCarryGeometryWeightsAndBias) {
       // aten::_convolution_mode: "same" pads (dilation x (kernel - 1)) / 2.
       {"conv_same",
        {QYNET_CONV},
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          EXPECT_EQ(conv_geometry(only(c, QYNET_CONV)), (Ints{1, 3, 5, 1, 2, 1, 1, 4, 4, 1, 1}));
        }},
       // Scripted modules give aten::conv2d and aten::conv_transpose2d.
       {"conv_scripted",
        {QYNET_CONV, QYNET_DECONV},
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          EXPECT_EQ(conv_geometry(only(c, QYNET_CONV)), (Ints{1, 3, 3, 1, 1, 1, 1, 1, 1, 2, 2}));
          EXPECT_EQ(deconv_geometry(only(c, QYNET_DECONV)), (Ints{1, 3, 3, 1, 1, 0, 0, 0, 0, 2, 2}));
        }},
       {"conv_scripted_same",
        {QYNET_EXPAND_DIM, QYNET_CONV, QYNET_SQUEEZE_DIM},
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          EXPECT_EQ(conv_geometry(only(c, QYNET_CONV)), (Ints{1, 5, 1, 1, 1, 2, 2, 0, 0, 1, 1}));
        }},
       // PyTorch applies a one-entry stride or padding list to both axes.
       {"conv_short_stride",
        {QYNET_CONV},
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          EXPECT_EQ(conv_geometry(only(c, QYNET_CONV)), (Ints{1, 3, 3, 1, 1, 1, 1, 1, 1, 2, 2}));
        }},
   });
@@ -216,7 +216,7 @@ TEST_F(ConvPoolConverters, ComputedWeightsBecomeTheConvolutionsWeightInput) {
   run_cases({
       {"conv2d_weight",
        {QYNET_CONV},
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const GraphNode* l = only(c, QYNET_CONV);
          EXPECT_EQ(input_names(l),
                    (std::vector<std::string>{qy::input(c.graph, 1), qy::input(c.graph, 2)}));
@@ -226,7 +226,7 @@ TEST_F(ConvPoolConverters, ComputedWeightsBecomeTheConvolutionsWeightInput) {
       // The 1-D weight is lifted too; the constant bias stays a coefficient.
       {"conv1d_weight",
        {QYNET_EXPAND_DIM, QYNET_EXPAND_DIM, QYNET_CONV, QYNET_SQUEEZE_DIM},
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const std::vector<GraphNode*> all = c.layers();
          const std::string p = node_prefix(all[2]);
          EXPECT_EQ(output_names(all[1]), std::vector<std::string>{p + "@filter"});
@@ -249,7 +249,7 @@ TEST_F(ConvPoolConverters, DeformableConvolutions) {
   run_cases({
       {"deform_conv2d",
        {QYNET_DEFORM_CONV},
-       [&](const Converted& c) {
+       [&](const ConvertedModule& c) {
          const GraphNode* l = only(c, QYNET_DEFORM_CONV);
          EXPECT_EQ(record(l), (Ints{1, 1, 1, 3, 3, 1, 1, 1, 1, 1, 2, 1, 1, 2}));
          EXPECT_EQ(input_names(l).at(0), qy::input(c.graph, 1));
@@ -265,7 +265,7 @@ TEST_F(ConvPoolConverters, PoolingWindowsFollowPyTorchsReading) {
       // resnet's stem pooling.
       {"max_pool2d",
        {QYNET_POOL},
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const GraphNode* l = only(c, QYNET_POOL);
          EXPECT_EQ(pool_record(l), (Ints{3, 3, 1, 1, 1, 1, 2, 2, 0, 0, 0, 0}));
          EXPECT_EQ(input_names(l), std::vector<std::string>{qy::input(c.graph, 1)});
@@ -274,24 +274,24 @@ TEST_F(ConvPoolConverters, PoolingWindowsFollowPyTorchsReading) {
       // Ceil mode is PyTorch's (2); padded positions not counted (1).
       {"avg_pool2d",
        {QYNET_POOL},
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          EXPECT_EQ(pool_record(only(c, QYNET_POOL)), (Ints{3, 3, 1, 1, 1, 1, 2, 2, 1, 1, 0, 2}));
        }},
       {"avg_pool1d",
        {QYNET_EXPAND_DIM, QYNET_POOL, QYNET_SQUEEZE_DIM},
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const GraphNode* l = only(c, QYNET_POOL);
          EXPECT_EQ(pool_record(l), (Ints{3, 1, 1, 1, 0, 0, 2, 1, 1, 0, 0, 0}));
          expect_lifted(c, l, 3);
        }},
       {"max_pool1d",
        {QYNET_EXPAND_DIM, QYNET_POOL, QYNET_SQUEEZE_DIM},
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          EXPECT_EQ(pool_record(only(c, QYNET_POOL)), (Ints{2, 1, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0}));
        }},
       {"max_pool1d_indices",
        {QYNET_EXPAND_DIM, QYNET_POOL, QYNET_SQUEEZE_DIM},
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const GraphNode* l = only(c, QYNET_POOL);
          EXPECT_EQ(l->outs.size(), 1u);
          EXPECT_EQ(pool_record(l), (Ints{2, 1, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0}));
@@ -299,7 +299,7 @@ TEST_F(ConvPoolConverters, PoolingWindowsFollowPyTorchsReading) {
       // The indices get no compiler tensor; both outputs are flagged.
       {"max_pool2d_indices",
        {QYNET_POOL},
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const GraphNode* l = only(c, QYNET_POOL);
          EXPECT_EQ(output_names(l), c.outputs);
          const torch::jit::Node* node = c.graph->outputs()[0]->node();
@@ -309,20 +309,20 @@ TEST_F(ConvPoolConverters, PoolingWindowsFollowPyTorchsReading) {
        }},
       {"avg_pool3d",
        {QYNET_POOL3D},
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          EXPECT_EQ(pool3d_record(only(c, QYNET_POOL3D)),
                    (Ints{2, 2, 2, 1, 1, 0, 0, 1, 1, 1, 2, 2, 1, 1, 0}));
        }},
       {"max_pool3d",
        {QYNET_POOL3D},
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          EXPECT_EQ(pool3d_record(only(c, QYNET_POOL3D)),
                    (Ints{2, 2, 2, 0, 0, 0, 0, 0, 0, 2, 2, 2, 0, 0, 1}));
        }},
       // Unbatched [C, D, H, W]: each channel pooled as a batch item.
       {"max_pool3d_unbatched",
        {QYNET_EXPAND_DIM, QYNET_POOL3D, QYNET_SQUEEZE_DIM},
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const GraphNode* l = only(c, QYNET_POOL3D);
          EXPECT_EQ(shape_of(l->ins[0]), (Ints{3, 1, 4, 6, 6}));
          EXPECT_EQ(shape_of(l->outs[0]), (Ints{3, 1, 2, 3, 3}));
@@ -331,7 +331,7 @@ TEST_F(ConvPoolConverters, PoolingWindowsFollowPyTorchsReading) {
       // Unbatched [C, H, W]: a unit batch in front, not a unit width.
       {"max_pool2d_unbatched",
        {QYNET_EXPAND_DIM, QYNET_POOL, QYNET_SQUEEZE_DIM},
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const GraphNode* l = only(c, QYNET_POOL);
          EXPECT_EQ(shape_of(l->ins[0]), (Ints{1, 3, 6, 6}));
          EXPECT_EQ(pool_record(l), (Ints{2, 2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0}));
@@ -340,20 +340,20 @@ TEST_F(ConvPoolConverters, PoolingWindowsFollowPyTorchsReading) {
       // An empty stride is the kernel.
       {"pool_empty_stride",
        {QYNET_POOL},
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          EXPECT_EQ(pool_record(only(c, QYNET_POOL)), (Ints{2, 3, 0, 0, 0, 0, 2, 3, 1, 0, 0, 0}));
        }},
       // A one-entry stride is PyTorch's stride of both axes.
       {"pool_short_stride",
        {QYNET_POOL},
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          EXPECT_EQ(pool_record(only(c, QYNET_POOL)), (Ints{3, 3, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0}));
        }},
   });
 }
 
 TEST_F(ConvPoolConverters, AdaptivePoolingIsGlobalPoolingOrAHostLayer) {
-  auto cpu = [](const Converted& c, int kind, const Ints& size_shape) -> const GraphNode* {
+  auto cpu = [](const ConvertedModule& c, int kind, const Ints& size_shape) -> const GraphNode* {
     const GraphNode* l = only(c, QYNET_CPU);
     if (l == nullptr) return l;
     EXPECT_EQ(l->get_param().layer_param_u.cpu_param.op_type, kind);
@@ -372,7 +372,7 @@ TEST_F(ConvPoolConverters, AdaptivePoolingIsGlobalPoolingOrAHostLayer) {
       // resnet's head: a 7 x 7 global pooling and the size constant.
       {"adaptive_global",
        {QYNET_SHAPE_CONST, QYNET_POOL},
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const GraphNode* l = only(c, QYNET_POOL);
          EXPECT_EQ(pool_record(l), (Ints{7, 7, 0, 0, 0, 0, 1, 1, 1, 0, 1, 2}));
          EXPECT_EQ(output_names(l), c.outputs);
@@ -380,14 +380,14 @@ TEST_F(ConvPoolConverters, AdaptivePoolingIsGlobalPoolingOrAHostLayer) {
       // 65536 window positions are more than the global pooling takes.
       {"adaptive_large",
        {QYNET_SHAPE_CONST, QYNET_CPU},
-       [&](const Converted& c) { cpu(c, 15, {2}); }},
+       [&](const ConvertedModule& c) { cpu(c, 15, {2}); }},
       {"adaptive_computed",
        {QYNET_EXPAND_DIM, QYNET_EXPAND_DIM, QYNET_CONCAT, QYNET_CPU},
-       [&](const Converted& c) { cpu(c, 15, {2}); }},
+       [&](const ConvertedModule& c) { cpu(c, 15, {2}); }},
       {"adaptive_avg1d",
        {QYNET_SHAPE_CONST, QYNET_EXPAND_DIM, QYNET_SHAPE_CONST, QYNET_CONCAT, QYNET_CPU,
         QYNET_SQUEEZE_DIM},
-       [&](const Converted& c) {
+       [&](const ConvertedModule& c) {
          const GraphNode* l = cpu(c, 15, {2});
          const std::string p = node_prefix(l);
          EXPECT_EQ(input_names(l), (std::vector<std::string>{p + "@input", p + "@add_one"}));
@@ -403,13 +403,13 @@ TEST_F(ConvPoolConverters, AdaptivePoolingIsGlobalPoolingOrAHostLayer) {
       {"adaptive_avg1d_global",
        {QYNET_SHAPE_CONST, QYNET_EXPAND_DIM, QYNET_SHAPE_CONST, QYNET_CONCAT, QYNET_POOL,
         QYNET_SQUEEZE_DIM},
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          EXPECT_EQ(pool_record(only(c, QYNET_POOL)), (Ints{10, 1, 0, 0, 0, 0, 1, 1, 1, 0, 1, 2}));
        }},
       {"adaptive_max1d",
        {QYNET_SHAPE_CONST, QYNET_EXPAND_DIM, QYNET_SHAPE_CONST, QYNET_CONCAT, QYNET_CPU,
         QYNET_SQUEEZE_DIM},
-       [&](const Converted& c) {
+       [&](const ConvertedModule& c) {
          cpu(c, 16, {2});
          // The indices output is flagged as produced, though no tensor is.
          const torch::jit::Node* node = c.graph->outputs()[0]->node();
@@ -418,17 +418,17 @@ TEST_F(ConvPoolConverters, AdaptivePoolingIsGlobalPoolingOrAHostLayer) {
        }},
       {"adaptive_max2d",
        {QYNET_SHAPE_CONST, QYNET_CPU},
-       [&](const Converted& c) {
+       [&](const ConvertedModule& c) {
          const GraphNode* l = cpu(c, 16, {2});
          EXPECT_EQ(l->outs.size(), 1u);
        }},
       {"adaptive_avg3d",
        {QYNET_SHAPE_CONST, QYNET_CPU},
-       [&](const Converted& c) { cpu(c, 55, {3}); }},
+       [&](const ConvertedModule& c) { cpu(c, 55, {3}); }},
       // Unbatched [C, H, W]: a unit batch; the size keeps its two entries.
       {"adaptive_unbatched",
        {QYNET_SHAPE_CONST, QYNET_EXPAND_DIM, QYNET_CPU, QYNET_SQUEEZE_DIM},
-       [&](const Converted& c) {
+       [&](const ConvertedModule& c) {
          const GraphNode* l = cpu(c, 15, {2});
          EXPECT_EQ(shape_of(l->ins[0]), (Ints{1, 3, 6, 6}));
          EXPECT_EQ(shape_of(l->outs[0]), (Ints{1, 3, 2, 3}));
@@ -444,7 +444,7 @@ TEST_F(ConvPoolConverters, CoreInfersPyTorchsOutputShapes) {
   for (const char* model : {"shape_table", "shape_table_1d"}) {
     SCOPED_TRACE(model);
     QY_FRONT_END_CHILD({
-      const Converted c(model);
+      const ConvertedModule c(model);
       int checked = 0;
       for (GraphNode* l : c.layers()) {
         if (!l->is(QYNET_CONV) && !l->is(QYNET_POOL)) continue;

@@ -20,7 +20,7 @@
 namespace {
 
 using namespace qycompiler;
-using qytest::Converted;
+using qytest::ConvertedModule;
 using qytest::input_names;
 using qytest::node_prefix;
 using qytest::output_names;
@@ -30,7 +30,7 @@ using Ints = std::vector<int>;
 using Types = std::vector<layer_type>;
 
 // The layers that compute, constants apart.
-std::vector<GraphNode*> computing(const Converted& c) {
+std::vector<GraphNode*> computing(const ConvertedModule& c) {
   std::vector<GraphNode*> out;
   for (GraphNode* l : c.layers()) {
     if (!l->is(QYNET_COEFF_LAYER) && !l->is(QYNET_SHAPE_CONST)) out.push_back(l);
@@ -40,7 +40,7 @@ std::vector<GraphNode*> computing(const Converted& c) {
 
 // The recorded layers dumped to `dir`/dump with the numpy interpreter's
 // arguments: run on the module's inputs they must give torch's outputs.
-void dump_for_torch_result(const Converted& c, const std::string& dir) {
+void dump_for_torch_result(const ConvertedModule& c, const std::string& dir) {
   ASSERT_TRUE(qytest::dump_layers(c.net, dir + "/dump"));
   std::vector<std::pair<std::string, std::string>> inputs, expected;
   for (size_t i = 1; i < c.graph->inputs().size(); ++i) {
@@ -72,7 +72,7 @@ void expect_torch_results(const std::vector<std::string>& dirs,
 
 // The recorded layers, run by the numpy interpreter on the module's inputs,
 // give torch's outputs.
-void expect_torch_result(const Converted& c) {
+void expect_torch_result(const ConvertedModule& c) {
   const std::string dir = qytest::make_temp_dir();
   dump_for_torch_result(c, dir);
   if (::testing::Test::HasFatalFailure()) return;
@@ -99,10 +99,10 @@ struct Case {
   const char* model;
   Types types;  // of the computing layers
   bool numeric;
-  std::function<void(const Converted&)> check;
+  std::function<void(const ConvertedModule&)> check;
 };
 
-const auto kNothing = [](const Converted&) {};
+const auto kNothing = [](const ConvertedModule&) {};
 
 // Each case converted in a child process of its own; one interpreter run
 // then checks the values of the numeric ones.
@@ -112,7 +112,7 @@ void run_cases(const std::vector<Case>& cases) {
     SCOPED_TRACE(k.model);
     const std::string dir = qytest::make_temp_dir();
     QY_FRONT_END_CHILD({
-      const Converted c(k.model);
+      const ConvertedModule c(k.model);
       EXPECT_EQ(qytest::types_of(computing(c)), k.types);
       if (::testing::Test::HasFailure()) return;
       k.check(c);
@@ -137,7 +137,7 @@ TEST_F(MatmulNormConverters, MatrixProducts) {
       {"mm_const",
        {QYNET_FC},
        true,
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const GraphNode* l = computing(c)[0];
          EXPECT_EQ(input_names(l).at(0), qy::input(c.graph, 1));
          EXPECT_EQ(output_names(l), c.outputs);
@@ -147,7 +147,7 @@ TEST_F(MatmulNormConverters, MatrixProducts) {
       {"mm_computed",
        {QYNET_EXPAND_DIM, QYNET_EXPAND_DIM, QYNET_BROADCAST_BINARY, QYNET_REDUCE_FULL},
        true,
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const std::vector<GraphNode*> l = computing(c);
          const std::string p = node_prefix(l[0]);
          EXPECT_EQ(output_names(l[2]), std::vector<std::string>{p + "@mul"});
@@ -166,7 +166,7 @@ TEST_F(MatmulNormConverters, MatrixProducts) {
       {"matmul_1d",
        {QYNET_EXPAND_DIM, QYNET_BATCH_MATMUL, QYNET_SQUEEZE_DIM},
        false,
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const std::vector<GraphNode*> l = computing(c);
          const std::string p = node_prefix(l[0]);
          EXPECT_EQ(input_names(l[1]),
@@ -178,7 +178,7 @@ TEST_F(MatmulNormConverters, MatrixProducts) {
       {"matmul_const",
        {QYNET_BATCH_MATMUL},
        false,
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const GraphNode* l = computing(c)[0];
          EXPECT_EQ(shape_of(l->ins[1]), (Ints{2, 4, 5}));
          EXPECT_TRUE(l->ins[1]->has_host_data());
@@ -188,14 +188,14 @@ TEST_F(MatmulNormConverters, MatrixProducts) {
       {"addmm",
        {QYNET_FC, QYNET_BROADCAST_BINARY},
        true,
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const std::vector<GraphNode*> l = computing(c);
          EXPECT_EQ(output_names(l[0]), std::vector<std::string>{node_prefix(l[0]) + "@fc"});
        }},
       {"addmm_scaled",
        {QYNET_FC, QYNET_CONST_BINARY, QYNET_CONST_BINARY, QYNET_BROADCAST_BINARY},
        true,
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const std::vector<GraphNode*> l = computing(c);
          const std::string p = node_prefix(l[0]);
          EXPECT_EQ(output_names(l[1]), std::vector<std::string>{p + "@afc"});
@@ -207,17 +207,17 @@ TEST_F(MatmulNormConverters, MatrixProducts) {
       {"addmm_beta0",
        {QYNET_FC, QYNET_CONST_BINARY},
        true,
-       [](const Converted& c) { EXPECT_EQ(output_names(computing(c)[1]), c.outputs); }},
+       [](const ConvertedModule& c) { EXPECT_EQ(output_names(computing(c)[1]), c.outputs); }},
       {"linear",
        {QYNET_FC},
        true,
-       [](const Converted& c) { EXPECT_EQ(computing(c)[0]->ins.size(), 3u); }},
+       [](const ConvertedModule& c) { EXPECT_EQ(computing(c)[0]->ins.size(), 3u); }},
       // The leading dimensions become the layer's rows and come back after
       // it; no bias.
       {"linear_nobias_rank3",
        {QYNET_RESHAPE, QYNET_FC, QYNET_RESHAPE},
        true,
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const std::vector<GraphNode*> l = computing(c);
          EXPECT_EQ(l[1]->ins.size(), 2u);
          EXPECT_EQ(shape_of(l[1]->outs[0]), (Ints{6, 5}));
@@ -230,7 +230,7 @@ TEST_F(MatmulNormConverters, MatrixProducts) {
 // builder lowers the equation.
 TEST_F(MatmulNormConverters, EinsumEmitsConstantOperandsFirst) {
   QY_FRONT_END_CHILD({
-    const Converted c("einsum");
+    const ConvertedModule c("einsum");
     const torch::jit::Node* list = nullptr;
     for (const torch::jit::Node* n : c.graph->nodes()) {
       if (n->kind() == c10::prim::ListConstruct) list = n;
@@ -253,7 +253,7 @@ TEST_F(MatmulNormConverters, Normalisations) {
       {"bn_identity",
        {QYNET_BATCHNORM},
        true,
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const GraphNode* l = computing(c)[0];
          EXPECT_EQ(output_names(l), c.outputs);
          EXPECT_EQ(l->ins.size(), 3u);
@@ -261,7 +261,7 @@ TEST_F(MatmulNormConverters, Normalisations) {
       {"bn_affine",
        {QYNET_BATCHNORM, QYNET_SCALE},
        true,
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const std::vector<GraphNode*> l = computing(c);
          const std::string p = node_prefix(l[0]);
          EXPECT_EQ(output_names(l[0]), std::vector<std::string>{p + "@batch_norm"});
@@ -273,20 +273,20 @@ TEST_F(MatmulNormConverters, Normalisations) {
       {"bn_bias_only", {QYNET_BATCHNORM, QYNET_BIASADD}, true, kNothing},
       // Training mode: statistics of the batch over every axis but 1.
       {"bn_train", with(kStatistics, {QYNET_SCALE}), true,
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const std::vector<GraphNode*> l = computing(c);
          EXPECT_EQ(reduce_axes(l[0]), (Ints{0, 2, 3}));
          EXPECT_EQ(shape_of(l[0]->outs[0]), (Ints{1, 3, 1, 1}));
          EXPECT_EQ(l[4]->get_param().layer_param_u.const_binary_param.b_value, 1e-3f);
        }},
       {"bn_train_2d", kStatistics, true,
-       [](const Converted& c) { EXPECT_EQ(reduce_axes(computing(c)[0]), Ints{0}); }},
+       [](const ConvertedModule& c) { EXPECT_EQ(reduce_axes(computing(c)[0]), Ints{0}); }},
       // Input statistics: one group per channel; identity weight and zero
       // bias passed as absent.
       {"in_identity",
        {QYNET_GROUP_NORM},
        true,
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const group_norm_layer_param& p =
              computing(c)[0]->get_param().layer_param_u.group_norm_param;
          EXPECT_EQ(p.group_num, 3);
@@ -297,7 +297,7 @@ TEST_F(MatmulNormConverters, Normalisations) {
        with(kStatistics,
             {QYNET_EXPAND_DIM, QYNET_BROADCAST_BINARY, QYNET_EXPAND_DIM, QYNET_BROADCAST_BINARY}),
        true,
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const std::vector<GraphNode*> l = computing(c);
          const std::string p = node_prefix(l[0]);
          EXPECT_EQ(reduce_axes(l[0]), (Ints{2, 3}));
@@ -310,13 +310,13 @@ TEST_F(MatmulNormConverters, Normalisations) {
        kNothing},
       // A computed weight is applied though it holds only ones.
       {"ln_computed_weight", with(kStatistics, {QYNET_EXPAND_DIM, QYNET_BROADCAST_BINARY}), true,
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          EXPECT_EQ(input_names(computing(c)[7]).at(0), qy::input(c.graph, 2));
        }},
       {"gn_identity",
        {QYNET_GROUP_NORM},
        true,
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const group_norm_layer_param& p =
              computing(c)[0]->get_param().layer_param_u.group_norm_param;
          EXPECT_EQ(p.group_num, 2);
@@ -325,14 +325,14 @@ TEST_F(MatmulNormConverters, Normalisations) {
       {"gn_affine",
        {QYNET_GROUP_NORM},
        true,
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          EXPECT_EQ(computing(c)[0]->get_param().layer_param_u.group_norm_param.affine, 3);
        }},
       // The 2-norm: square, sum, square root.
       {"norm",
        {QYNET_ACTIVE, QYNET_REDUCE_FULL, QYNET_ACTIVE},
        true,
-       [](const Converted& c) {
+       [](const ConvertedModule& c) {
          const std::vector<GraphNode*> l = computing(c);
          EXPECT_EQ(reduce_axes(l[1]), Ints{1});
          EXPECT_EQ(shape_of(l[2]->outs[0]), Ints{3});

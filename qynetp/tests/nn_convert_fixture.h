@@ -307,14 +307,14 @@ inline const std::string& nn_convert_dir() {
 
 // One fixture module converted up to its graph outputs (the elements of a
 // returned tuple).
-struct Converted {
+struct ConvertedModule {
   torch::jit::Module module;
   std::shared_ptr<torch::jit::Graph> graph;
   void* handle = nullptr;
   qycompiler::NetGraph* net = nullptr;
   std::vector<std::string> outputs;
 
-  explicit Converted(const std::string& name) {
+  explicit ConvertedModule(const std::string& name) {
     handle = create_qycompiler_dir("QY7104X", make_temp_dir().c_str());
     qy::setHandle(handle);
     net = static_cast<qycompiler::Qycompiler*>(handle)->get_qycompiler_net()->get_net_graph();
@@ -384,7 +384,7 @@ struct FatalConversion {
 inline void expect_fatal_conversions(const std::vector<FatalConversion>& cases) {
   for (const FatalConversion& k : cases) {
     SCOPED_TRACE(k.model);
-    EXPECT_DEATH({ const Converted c(k.model); }, k.message);
+    EXPECT_DEATH({ const ConvertedModule c(k.model); }, k.message);
   }
 }
 
