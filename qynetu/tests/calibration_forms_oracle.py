@@ -1,0 +1,95 @@
+"""Independent model of the calibrated 8-bit fields of Active, Scale and
+ConstBinary product layers, from the bottom's scale and the top's threshold.
+
+Usage: calibration_forms_oracle.py CASES.json RESULTS.txt
+Each case gives one line of numbers:
+- active: the top's scale and 1 for an unsigned top (0 signed). The table
+  maps the bottom's 256 codes q * s_in; the top's range is that of the
+  function over them (non-finite values left out), 255 steps of the largest
+  value when none is negative, else 127 steps of the largest magnitude.
+- scale: per channel the 8-bit multiplier, the 16-bit bias and the right
+  shift: the largest shift r <= 31 with round(g s_in / s_out 2^r) within
+  +-127 and round(b / s_out 2^r) within +-32767.
+- mul: the multiplier and right shift of x * B: |B| s_in / s_out as m / 2^r,
+  m within 1..255 (1..128 for a negative B, whose multiplier is -m), the
+  largest such r <= 31.
+Functions in float32 through numpy; rounding half away from zero.
+"""
+import json
+import sys
+
+import numpy as np
+
+
+def round_away(v):
+    return float(np.sign(v) * np.floor(abs(v) + 0.5))
+
+
+def function(kind, x, p):
+    x = x.astype(np.float32)
+    with np.errstate(all="ignore"):
+        if kind == "TANH":
+            return np.tanh(x)
+        if kind == "EXP":
+            return np.exp(x)
+        if kind == "SIGMOID":
+            return np.float32(1) / (np.float32(1) + np.exp(-x))
+        if kind == "SOFT_PLUS":
+            beta, threshold = np.float32(p[0]), np.float32(p[1])
+            soft = np.log(np.float32(1) + np.exp(beta * x)) / beta
+            return np.where(x * beta > threshold, x, soft)
+        if kind == "LN":
+            return np.log(x)
+        if kind == "SQUARE":
+            return x * x
+    raise ValueError("no model of " + kind)
+
+
+def active(c):
+    first = 0 if c["unsigned_in"] else -128
+    q = np.arange(first, first + 256, dtype=np.float32)
+    y = function(c["type"], q * np.float32(c["s_in"]), c.get("p", [0, 0, 0])).astype(np.float64)
+    y = y[np.isfinite(y)]
+    lo, hi = y.min(), y.max()
+    unsigned = lo >= 0 or c.get("relu_follows", False)
+    s = max(hi, 0.0) / 255.0 if unsigned else max(abs(lo), abs(hi)) / 127.0
+    return [s, 1 if unsigned else 0]
+
+
+def scale(c):
+    s_out = c["th"] / (255.0 if c["relu_follows"] else 127.0)
+    ms, bs, rs = [], [], []
+    for g, b in zip(c["g"], c["b"]):
+        f, bb = g * c["s_in"] / s_out, b / s_out
+        r = 31
+        while abs(round_away(f * 2.0**r)) > 127 or abs(round_away(bb * 2.0**r)) > 32767:
+            r -= 1
+        assert r >= 0
+        ms.append(round_away(f * 2.0**r))
+        bs.append(round_away(bb * 2.0**r))
+        rs.append(r)
+    return ms + bs + rs
+
+
+def mul(c):
+    b = c["b"]
+    s_out = c["th"] / (255.0 if c["unsigned_top"] else 127.0)
+    f = abs(b) * c["s_in"] / s_out
+    top = 255 if b > 0 else 128
+    for r in range(31, -1, -1):
+        m = round_away(f * 2.0**r)
+        if 1 <= m <= top:
+            return [m if b > 0 else -m, r]
+    raise AssertionError("no multiplier")
+
+
+def main():
+    cases = json.load(open(sys.argv[1]))
+    models = {"active": active, "scale": scale, "mul": mul}
+    with open(sys.argv[2], "w") as out:
+        for c in cases:
+            out.write(" ".join(repr(float(v)) for v in models[c["kind"]](c)) + "\n")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,309 @@
+// The 8-bit forms the calibration gives activations, sigmoids, softmaxes,
+// scales and constant products: their fields against an independent model
+// of the thresholds the calibration measured, the 8-bit forward against the
+// float one, and the calibrated nets compiled for the QY7104X with the check.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "jfw/io.hpp"
+#include "jfw/net.hpp"
+#include "qynetu_test_util.h"
+
+namespace {
+
+using ::testing::ExitedWithCode;
+
+std::string conv(const std::string& name, const std::string& bottom, int ic, uint32_t seed) {
+  return "layer { name: \"" + name + "\" type: \"Convolution\" bottom: \"" + bottom +
+         "\" top: \"" + name +
+         "\" convolution_param { num_output: 4 kernel_size: 3 pad: 1 bias_term: true }" +
+         qynetu_test::coeff_blob("dim: 4 dim: " + std::to_string(ic) + " dim: 3 dim: 3",
+                                 4 * ic * 9, "FP32", seed, -8, 8) +
+         qynetu_test::coeff_blob("dim: 4", 4, "FP32", seed + 1, -2, 2) + " }\n";
+}
+
+std::string layer(const std::string& name, const std::string& type, const std::string& bottom,
+                  const std::string& rest) {
+  return "layer { name: \"" + name + "\" type: \"" + type + "\" bottom: \"" + bottom +
+         "\" top: \"" + name + "\" " + rest + " }\n";
+}
+
+const char kInput[] =
+    "name: \"net\"\nlayer { name: \"data\" type: \"Input\" top: \"data\" input_param { "
+    "shape { dim: 1 dim: 3 dim: 8 dim: 8 } } }\n";
+const char kScaleBlobs[] =
+    "blobs { shape { dim: 4 } data: 0.5 data: -1.25 data: 2 data: 0.125 } "
+    "blobs { shape { dim: 4 } data: 0.25 data: -0.5 data: 0.75 data: 0 }";
+
+struct Calibrated {
+  jfw::NetParameter text, binary;
+  std::map<std::string, double> th;  // the thresholds the calibration measured
+  const jfw::LayerParameter& layer(const std::string& name) const {
+    for (const auto& l : text.layer()) {
+      if (l.name() == name) return l;
+    }
+    ADD_FAILURE() << "no layer " << name;
+    return text.layer(0);
+  }
+  int index(const std::string& name) const {
+    for (int i = 0; i < text.layer_size(); ++i) {
+      if (text.layer(i).name() == name) return i;
+    }
+    return -1;
+  }
+};
+
+// Writes the float net into `dir`, calibrates it by MAX thresholds (also
+// dumped) and reads the 8-bit model back.
+void calibrate(const std::string& dir, const std::string& net, Calibrated* c) {
+  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", net));
+  ASSERT_EQ(qynetu_test::calibrate_net_by_max(dir, 4, dir + "/th.txt"), 0);
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &c->text));
+  ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(dir + "/net.int8jmodel", &c->binary));
+  std::istringstream lines(qynetu_test::read_file(dir + "/th.txt"));
+  std::string name;
+  double v = 0;
+  while (lines >> name >> v) c->th[name] = v;
+}
+
+std::string num(double v) {
+  std::ostringstream out;
+  out.precision(17);
+  out << v;
+  return out.str();
+}
+
+// One expected field set of a calibrated layer, answered by the oracle.
+struct Expect {
+  std::string label;
+  std::string json;
+  std::function<void(const std::vector<double>&)> check;
+};
+
+void run_oracle(const std::string& dir, const std::vector<Expect>& expects) {
+  std::string cases = "[";
+  for (size_t k = 0; k < expects.size(); ++k) cases += (k ? "," : "") + expects[k].json;
+  qynetu_test::write_file(dir + "/cases.json", cases + "]");
+  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                              "/calibration_forms_oracle.py " + dir + "/cases.json " + dir +
+                              "/results.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::istringstream results(qynetu_test::read_file(dir + "/results.txt"));
+  for (const Expect& e : expects) {
+    SCOPED_TRACE(e.label);
+    std::string line;
+    ASSERT_TRUE(static_cast<bool>(std::getline(results, line)));
+    e.check(qynetu_test::read_numbers(line));
+  }
+}
+
+// Fields of the 8-bit Active `name`: its top's scale and sign.
+Expect active_expect(const Calibrated& c, const std::string& name, const std::string& kind,
+                     const std::string& params = "[0, 0, 0]") {
+  const jfw::LayerParameter& l = c.layer(name);
+  const jfw::LayerParameter& from = c.text.layer(c.index(name) - 1);
+  const std::string json = "{\"kind\":\"active\",\"type\":\"" + kind +
+                           "\",\"s_in\":" + num(l.scaleconvertbacktofloat_input_mul(0)) +
+                           ",\"unsigned_in\":" + (from.followedbyrelu() ? "true" : "false") +
+                           ",\"p\":" + params + "}";
+  return {name, json, [&c, name](const std::vector<double>& want) {
+            const jfw::LayerParameter& l = c.layer(name);
+            ASSERT_EQ(want.size(), 2u);
+            EXPECT_NEAR(l.scaleconvertbacktofloat_output_mul(0), want[0], want[0] * 1e-6);
+            EXPECT_EQ(l.followedbyrelu(), want[1] == 1);
+          }};
+}
+
+// Fields of the 8-bit Scale `name`: multipliers, biases and shifts per
+// channel, from the float factors `g` and biases `b`.
+Expect scale_expect(const Calibrated& c, const std::string& name, const std::vector<double>& g,
+                    const std::vector<double>& b, bool relu_follows) {
+  const jfw::LayerParameter& l = c.layer(name);
+  const std::string json = "{\"kind\":\"scale\",\"s_in\":" +
+                           num(l.scaleconvertbacktofloat_input_mul(0)) +
+                           ",\"th\":" + num(c.th.at(l.top(0))) + ",\"relu_follows\":" +
+                           (relu_follows ? "true" : "false") + ",\"g\":" +
+                           qynetu_test::json_list(g) + ",\"b\":" + qynetu_test::json_list(b) + "}";
+  const bool has_bias = l.scale_param().bias_term();
+  return {name, json, [&c, name, has_bias](const std::vector<double>& want) {
+            const int i = c.index(name);
+            const jfw::LayerParameter& l = c.text.layer(i);
+            const jfw::LayerParameter& lb = c.binary.layer(i);
+            const size_t n = want.size() / 3;
+            EXPECT_EQ(l.version(), jfw::LayerParameter::VERSION_10);
+            ASSERT_EQ(lb.blobs_size(), has_bias ? 2 : 1);
+            ASSERT_EQ(lb.blobs(0).dtype(), jfw::BlobProto::INT8);
+            ASSERT_EQ(lb.blobs(0).int32_data_size(), static_cast<int>(n));
+            ASSERT_EQ(l.scale_param().rshift_per_layer().size(), n);
+            for (size_t k = 0; k < n; ++k) {
+              EXPECT_EQ(lb.blobs(0).int32_data(k), want[k]) << "multiplier " << k;
+              if (has_bias) {
+                EXPECT_EQ(lb.blobs(1).dtype(), jfw::BlobProto::INT16);
+                EXPECT_EQ(lb.blobs(1).int32_data(k), want[n + k]) << "bias " << k;
+              }
+              EXPECT_EQ(static_cast<signed char>(l.scale_param().rshift_per_layer()[k]),
+                        want[2 * n + k])
+                  << "shift " << k;
+            }
+          }};
+}
+
+// Fields of the 8-bit ConstBinary product `name` of B = `b`.
+Expect mul_expect(const Calibrated& c, const std::string& name, double b) {
+  const jfw::LayerParameter& l = c.layer(name);
+  const std::string json = "{\"kind\":\"mul\",\"s_in\":" +
+                           num(l.scaleconvertbacktofloat_input_mul(0)) + ",\"th\":" +
+                           num(c.th.at(l.top(0))) + ",\"unsigned_top\":" +
+                           (l.followedbyrelu() ? "true" : "false") + ",\"b\":" + num(b) + "}";
+  return {name, json, [&c, name](const std::vector<double>& want) {
+            const jfw::LayerParameter& l = c.layer(name);
+            ASSERT_EQ(want.size(), 2u);
+            ASSERT_EQ(l.mul_branch_size(), 1);
+            ASSERT_EQ(l.rshift_branch_size(), 1);
+            EXPECT_EQ(static_cast<int32_t>(l.mul_branch(0)), want[0]);
+            EXPECT_EQ(l.rshift_branch(0), want[1]);
+            EXPECT_EQ(l.const_binary_param().b_value_fix8b(), 1);
+          }};
+}
+
+// Every layer computes in 8 bits, each bottom's scale is its maker's, and
+// the named layers write a float top.
+void expect_eight_bit_chain(const Calibrated& c, const std::vector<std::string>& float_tops) {
+  std::map<std::string, float> made;
+  for (const auto& l : c.text.layer()) {
+    SCOPED_TRACE(l.name());
+    EXPECT_FALSE(l.forward_with_float());
+    for (int b = 0; b < l.bottom_size(); ++b) {
+      ASSERT_GT(l.scaleconvertbacktofloat_input_mul_size(), b);
+      EXPECT_EQ(l.scaleconvertbacktofloat_input_mul(b), made[l.bottom(b)]);
+    }
+    for (int t = 0; t < l.top_size(); ++t) made[l.top(t)] = l.scaleconvertbacktofloat_output_mul(t);
+    const bool listed =
+        std::find(float_tops.begin(), float_tops.end(), l.name()) != float_tops.end();
+    EXPECT_EQ(l.output_is_float(), listed);
+  }
+}
+
+TEST(QynetuCalibrationForms, CalibratedNetsAreEightBitFollowTheFloatOnesAndCompile) {
+  const std::string root = qynetu_test::scratch_dir("calibration_forms");
+  struct NetRow {
+    const char* name;
+    std::string net;
+    std::vector<std::string> float_tops;
+    bool compile;  // on the QY7104X with the check (each ~1 s)
+  };
+  const std::vector<NetRow> nets = {
+      {"scale, tanh, product, exp, softmax along the channels",
+       kInput + conv("c1", "data", 3, 11) +
+           layer("sc", "Scale", "c1", std::string("scale_param { bias_term: true } ") + kScaleBlobs) +
+           layer("tanh", "Active", "sc", "active_param { type: TANH }") +
+           layer("mulc", "ConstBinary", "tanh",
+                 "const_binary_param { operation: BINARY_MUL b_value: -1.5 }") +
+           layer("ex", "Active", "mulc", "active_param { type: EXP }") + conv("c2", "ex", 4, 13) +
+           layer("sm", "Softmax", "c2", "softmax_param { axis: 1 }") +
+           "layer { name: \"out\" type: \"Output\" bottom: \"sm\" }\n",
+       {"sm"},
+       true},
+      {"soft plus, scale without bias, product, sigmoid",
+       kInput + conv("c1", "data", 3, 17) +
+           layer("sp", "Active", "c1", "active_param { type: SOFT_PLUS }") +
+           layer("sc", "Scale", "sp",
+                 "scale_param { bias_term: false } blobs { shape { dim: 4 } data: 1.5 data: "
+                 "-0.75 data: 0.25 data: 3 }") +
+           layer("mulc", "ConstBinary", "sc",
+                 "const_binary_param { operation: BINARY_MUL b_value: 0.3 }") +
+           layer("sig", "Sigmoid", "mulc", "") +
+           "layer { name: \"out\" type: \"Output\" bottom: \"sig\" }\n",
+       {"sig"},
+       true},
+  };
+  std::vector<Calibrated> done(nets.size());
+  std::vector<Expect> expects;
+  for (size_t k = 0; k < nets.size(); ++k) {
+    SCOPED_TRACE(nets[k].name);
+    const std::string dir = root + "/" + std::to_string(k);
+    std::filesystem::create_directories(dir);
+    calibrate(dir, nets[k].net, &done[k]);
+    expect_eight_bit_chain(done[k], nets[k].float_tops);
+    qynetu_test::expect_follows_float(dir + "/net.prototxt", dir + "/net.fp32jmodel",
+                                      dir + "/net_int8.prototxt", dir + "/net.int8jmodel");
+  }
+  // The float factors and biases of the two Scale layers, as written above.
+  expects.push_back(active_expect(done[0], "tanh", "TANH"));
+  expects.push_back(active_expect(done[0], "ex", "EXP"));
+  expects.push_back(active_expect(done[1], "sp", "SOFT_PLUS", "[1, 20, 0]"));
+  expects.push_back(
+      scale_expect(done[0], "sc", {0.5, -1.25, 2, 0.125}, {0.25, -0.5, 0.75, 0}, false));
+  expects.push_back(scale_expect(done[1], "sc", {1.5, -0.75, 0.25, 3}, {0, 0, 0, 0}, false));
+  expects.push_back(mul_expect(done[0], "mulc", -1.5));
+  expects.push_back(mul_expect(done[1], "mulc", 0.3));
+  run_oracle(root, expects);
+  // The table of exp over a product of tanh is unsigned.
+  EXPECT_TRUE(done[0].layer("ex").followedbyrelu());
+  EXPECT_FALSE(done[0].layer("tanh").followedbyrelu());
+  for (size_t k = 0; k < nets.size(); ++k) {
+    if (!nets[k].compile) continue;
+    SCOPED_TRACE(nets[k].name);
+    const std::string dir = root + "/" + std::to_string(k);
+    qynetu_test::start_core_trace(dir, true);
+    EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
+                                                      dir + "/net.int8jmodel", "[1,3,8,8]",
+                                                      dir + "/u", 2),
+                ExitedWithCode(0), "");
+  }
+}
+
+// Where a kind's 8-bit form does not hold, the layer is computed in float.
+TEST(QynetuCalibrationForms, LayersWithoutAnEightBitFormStayInFloat) {
+  const std::string root = qynetu_test::scratch_dir("calibration_forms_float");
+  const struct {
+    const char* label;
+    std::string layers;  // after "data" and "c1"; the layer "L" must stay in float
+  } rows[] = {
+      {"a sigmoid read by an 8-bit convolution (its 8-bit top is float)",
+       layer("L", "Sigmoid", "c1", "") + conv("c2", "L", 4, 23) +
+           "layer { name: \"out\" type: \"Output\" bottom: \"c2\" }\n"},
+      {"a softmax read by an 8-bit convolution",
+       layer("L", "Softmax", "c1", "softmax_param { axis: 1 }") + conv("c2", "L", 4, 23) +
+           "layer { name: \"out\" type: \"Output\" bottom: \"c2\" }\n"},
+      {"a softmax by table along the height (the chip divides its exponentials wrongly)",
+       layer("L", "Softmax", "c1", "softmax_param { axis: 2 }") +
+           "layer { name: \"out\" type: \"Output\" bottom: \"L\" }\n"},
+      {"a softmax by table along the width",
+       layer("L", "Softmax", "c1", "softmax_param { axis: -1 }") +
+           "layer { name: \"out\" type: \"Output\" bottom: \"L\" }\n"},
+      {"a scale of zero factors (its 8-bit form passes the bottom through)",
+       layer("L", "Scale", "c1",
+             "scale_param { bias_term: true } blobs { shape { dim: 4 } data: 0 data: 0 data: 0 "
+             "data: 0 } blobs { shape { dim: 4 } data: 1 data: 2 data: 3 data: 4 }") +
+           "layer { name: \"out\" type: \"Output\" bottom: \"L\" }\n"},
+      {"a scale along axis 2",
+       layer("L", "Scale", "c1",
+             "scale_param { axis: 2 } blobs { shape { dim: 8 } data: 1 data: 2 data: 3 data: 4 "
+             "data: 1 data: 2 data: 3 data: 4 }") +
+           "layer { name: \"out\" type: \"Output\" bottom: \"L\" }\n"},
+      {"a product by zero",
+       layer("L", "ConstBinary", "c1", "const_binary_param { operation: BINARY_MUL b_value: 0 }") +
+           "layer { name: \"out\" type: \"Output\" bottom: \"L\" }\n"},
+  };
+  for (size_t k = 0; k < sizeof(rows) / sizeof(rows[0]); ++k) {
+    SCOPED_TRACE(rows[k].label);
+    const std::string dir = root + "/" + std::to_string(k);
+    std::filesystem::create_directories(dir);
+    Calibrated c;
+    calibrate(dir, kInput + conv("c1", "data", 3, 29) + rows[k].layers, &c);
+    EXPECT_FALSE(c.layer("c1").forward_with_float());
+    EXPECT_TRUE(c.layer("L").forward_with_float());
+    EXPECT_EQ(c.layer("L").version(), jfw::LayerParameter::VERSION_0);
+  }
+}
+
+}  // namespace
