@@ -10,6 +10,10 @@ Each case gives one line of numbers:
 - scale: per channel the 8-bit multiplier, the 16-bit bias and the right
   shift: the largest shift r <= 31 with round(g s_in / s_out 2^r) within
   +-127 and round(b / s_out 2^r) within +-32767.
+- coeff: the bottom's multiplier and right shift and the 16-bit coefficient
+  of a binary layer with a coefficient blob w: values w / s_out 2^r (for a
+  product w s_in / s_out 2^r, the multiplier 1), the largest r <= 31 that
+  holds them in +-32767 and the bottom's s_in / s_out 2^r in 1..255.
 - mul: the multiplier and right shift of x * B: |B| s_in / s_out as m / 2^r,
   m within 1..255 (1..128 for a negative B, whose multiplier is -m), the
   largest such r <= 31.
@@ -83,9 +87,34 @@ def mul(c):
     raise AssertionError("no multiplier")
 
 
+def coeff(c):
+    s_out = c["th"] / (255.0 if c["unsigned_top"] else 127.0)
+    product = c["op"] == "mul"
+    unit = c["s_in"] / s_out if product else 1.0 / s_out
+    largest = max(abs(v) for v in c["w"])
+
+    def fits(r):
+        return round_away(largest * unit * 2.0**r) <= 32767
+
+    m, r = 1, None
+    for s in range(31, -1, -1):
+        if product:
+            if fits(s):
+                r = s
+                break
+        else:
+            v = round_away(c["s_in"] / s_out * 2.0**s)
+            if 1 <= v <= 255 and fits(s):
+                m, r = v, s
+                break
+    assert r is not None
+    values = [min(32767, max(-32768, round_away(v * unit * 2.0**r))) for v in c["w"]]
+    return [m, r] + values
+
+
 def main():
     cases = json.load(open(sys.argv[1]))
-    models = {"active": active, "scale": scale, "mul": mul}
+    models = {"active": active, "scale": scale, "mul": mul, "coeff": coeff}
     with open(sys.argv[2], "w") as out:
         for c in cases:
             out.write(" ".join(repr(float(v)) for v in models[c["kind"]](c)) + "\n")

@@ -44,7 +44,7 @@ const char kScaleBlobs[] =
     "blobs { shape { dim: 4 } data: 0.25 data: -0.5 data: 0.75 data: 0 }";
 
 struct Calibrated {
-  jfw::NetParameter text, binary;
+  jfw::NetParameter text, binary, float_binary;
   std::map<std::string, double> th;  // the thresholds the calibration measured
   const jfw::LayerParameter& layer(const std::string& name) const {
     for (const auto& l : text.layer()) {
@@ -68,6 +68,7 @@ void calibrate(const std::string& dir, const std::string& net, Calibrated* c) {
   ASSERT_EQ(qynetu_test::calibrate_net_by_max(dir, 4, dir + "/th.txt"), 0);
   ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &c->text));
   ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(dir + "/net.int8jmodel", &c->binary));
+  ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(dir + "/net.fp32jmodel", &c->float_binary));
   std::istringstream lines(qynetu_test::read_file(dir + "/th.txt"));
   std::string name;
   double v = 0;
@@ -174,6 +175,35 @@ Expect mul_expect(const Calibrated& c, const std::string& name, double b) {
           }};
 }
 
+// Fields of the 8-bit binary layer `name` with a coefficient blob.
+Expect coeff_expect(const Calibrated& c, const std::string& name, bool product) {
+  const jfw::LayerParameter& l = c.layer(name);
+  std::vector<double> w;
+  for (const auto& f : c.float_binary.layer()) {
+    if (f.name() == name) w.assign(f.blobs(0).data().begin(), f.blobs(0).data().end());
+  }
+  const std::string json = std::string("{\"kind\":\"coeff\",\"op\":\"") +
+                           (product ? "mul" : "other") + "\",\"s_in\":" +
+                           num(l.scaleconvertbacktofloat_input_mul(0)) + ",\"th\":" +
+                           num(c.th.at(l.top(0))) + ",\"unsigned_top\":" +
+                           (l.followedbyrelu() ? "true" : "false") +
+                           ",\"w\":" + qynetu_test::json_list(w) + "}";
+  return {name, json, [&c, name](const std::vector<double>& want) {
+            const int i = c.index(name);
+            const jfw::LayerParameter& l = c.text.layer(i);
+            ASSERT_GE(want.size(), 3u);
+            ASSERT_EQ(l.mul_branch_size(), 1);
+            ASSERT_EQ(l.rshift_branch_size(), 1);
+            EXPECT_EQ(l.mul_branch(0), want[0]);
+            EXPECT_EQ(l.rshift_branch(0), want[1]);
+            const jfw::BlobProto& b = c.binary.layer(i).blobs(0);
+            EXPECT_EQ(b.dtype(), jfw::BlobProto::INT16);
+            ASSERT_EQ(b.int32_data_size() + 2, static_cast<int>(want.size()));
+            for (int k = 0; k < b.int32_data_size(); ++k)
+              EXPECT_EQ(b.int32_data(k), want[k + 2]) << "coefficient " << k;
+          }};
+}
+
 // Every layer computes in 8 bits, each bottom's scale is its maker's, and
 // the named layers write a float top.
 void expect_eight_bit_chain(const Calibrated& c, const std::vector<std::string>& float_tops) {
@@ -224,6 +254,26 @@ TEST(QynetuCalibrationForms, CalibratedNetsAreEightBitFollowTheFloatOnesAndCompi
            "layer { name: \"out\" type: \"Output\" bottom: \"sig\" }\n",
        {"sig"},
        true},
+      {"binary layers with a coefficient: product, maximum, subtraction from it, minimum",
+       kInput + conv("c1", "data", 3, 31) +
+           layer("bm", "BroadcastBinary", "c1",
+                 "broadcast_binary_param { operation: BINARY_MUL is_coeff: 0 is_coeff: 1 } "
+                 "blobs { shape { dim: 1 dim: 4 dim: 1 dim: 1 } data: 0.5 data: -2 data: 1.5 "
+                 "data: 0.25 }") +
+           layer("mx", "EltwiseBinary", "bm",
+                 "eltwise_binary_param { operation: BINARY_MAX is_coeff: 0 is_coeff: 1 }" +
+                     qynetu_test::coeff_blob("dim: 1 dim: 4 dim: 8 dim: 8", 256, "FP32", 37, -16,
+                                             16)) +
+           layer("sb", "BroadcastBinary", "mx",
+                 "broadcast_binary_param { operation: BINARY_SUB is_coeff: 1 is_coeff: 0 } "
+                 "blobs { shape { dim: 4 dim: 1 dim: 1 } data: 1 data: -0.5 data: 0.25 data: 2 }") +
+           layer("mn", "BroadcastBinary", "sb",
+                 "broadcast_binary_param { operation: BINARY_MIN is_coeff: 0 is_coeff: 1 } "
+                 "blobs { shape { dim: 1 dim: 4 dim: 1 dim: 1 } data: 0.5 data: 3 data: -1 "
+                 "data: 0 }") +
+           "layer { name: \"out\" type: \"Output\" bottom: \"mn\" }\n",
+       {},
+       true},
   };
   std::vector<Calibrated> done(nets.size());
   std::vector<Expect> expects;
@@ -245,6 +295,8 @@ TEST(QynetuCalibrationForms, CalibratedNetsAreEightBitFollowTheFloatOnesAndCompi
   expects.push_back(scale_expect(done[1], "sc", {1.5, -0.75, 0.25, 3}, {0, 0, 0, 0}, false));
   expects.push_back(mul_expect(done[0], "mulc", -1.5));
   expects.push_back(mul_expect(done[1], "mulc", 0.3));
+  expects.push_back(coeff_expect(done[2], "bm", true));
+  for (const char* name : {"mx", "sb", "mn"}) expects.push_back(coeff_expect(done[2], name, false));
   run_oracle(root, expects);
   // The table of exp over a product of tanh is unsigned.
   EXPECT_TRUE(done[0].layer("ex").followedbyrelu());
@@ -289,6 +341,15 @@ TEST(QynetuCalibrationForms, LayersWithoutAnEightBitFormStayInFloat) {
        layer("L", "Scale", "c1",
              "scale_param { axis: 2 } blobs { shape { dim: 8 } data: 1 data: 2 data: 3 data: 4 "
              "data: 1 data: 2 data: 3 data: 4 }") +
+           "layer { name: \"out\" type: \"Output\" bottom: \"L\" }\n"},
+      {"a product of two bottoms (the chip's 8-bit product of two bottoms comes out wrong)",
+       "layer { name: \"L\" type: \"BroadcastBinary\" bottom: \"c1\" bottom: \"c1\" top: "
+       "\"L\" broadcast_binary_param { operation: BINARY_MUL is_coeff: 0 is_coeff: 0 } }\n"
+       "layer { name: \"out\" type: \"Output\" bottom: \"L\" }\n"},
+      {"a division by a coefficient",
+       layer("L", "BroadcastBinary", "c1",
+             "broadcast_binary_param { operation: BINARY_DIV is_coeff: 0 is_coeff: 1 } blobs { "
+             "shape { dim: 1 dim: 4 dim: 1 dim: 1 } data: 1 data: 2 data: 3 data: 4 }") +
            "layer { name: \"out\" type: \"Output\" bottom: \"L\" }\n"},
       {"a product by zero",
        layer("L", "ConstBinary", "c1", "const_binary_param { operation: BINARY_MUL b_value: 0 }") +

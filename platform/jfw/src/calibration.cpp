@@ -409,6 +409,52 @@ bool multiplier_of(double f, const std::function<bool(int)>& fits, uint32_t* m, 
   return false;
 }
 
+// A BroadcastBinary or EltwiseBinary layer of one bottom and its coefficient
+// blob that adds, subtracts, multiplies, or takes the larger or smaller.
+bool is_coeff_binary(const LayerParameter& l) {
+  const std::string& type = l.type();
+  if (type != "BroadcastBinary" && type != "EltwiseBinary") return false;
+  const auto& is_coeff = type == "BroadcastBinary" ? l.broadcast_binary_param().is_coeff()
+                                                   : l.eltwise_binary_param().is_coeff();
+  const int op = two_input_op(l);
+  return l.bottom_size() == 1 && is_coeff.size() == 2 &&
+         (is_coeff.Get(0) != 0) != (is_coeff.Get(1) != 0) && op >= 0 && op <= 5 && op != 3;
+}
+
+// The 8-bit form of such a layer from a bottom of scale s_in to a top of
+// scale s_out: the coefficient becomes 16-bit values in the top's units
+// times 2^r (a product's in the top's units over the bottom's), the bottom
+// takes a multiplier of 8 bits with the same shift r, as large as the
+// coefficient lets it be. False when nothing fits.
+bool put_coeff_binary_form(LayerParameter* lp, LayerParameter* lb, const Blob<float>& w,
+                           double s_in, double s_out) {
+  if (!(s_in > 0) || !(s_out > 0)) return false;
+  double largest = 0;
+  for (int64_t i = 0; i < w.count(); ++i)
+    largest = std::max(largest, std::fabs(double(w.cpu_data<float>()[i])));
+  const bool product = two_input_op(*lp) == 2;
+  const double unit = product ? s_in / s_out : 1.0 / s_out;
+  const auto fits = [&](int s) { return std::round(std::ldexp(largest * unit, s)) <= 32767; };
+  uint32_t m = 1, r = 31;
+  if (product) {
+    while (r > 0 && !fits(static_cast<int>(r))) --r;
+    if (!fits(static_cast<int>(r)) || !(largest > 0)) return false;
+  } else if (!multiplier_of(s_in / s_out, fits, &m, &r)) {
+    return false;
+  }
+  for (LayerParameter* target : {lp, lb}) {
+    target->clear_blobs();
+    put_integers(target->add_blobs(), w, BlobProto::INT16,
+                 std::ldexp(unit, static_cast<int>(r)), -32768, 32767);
+  }
+  lp->clear_blobs();
+  lp->clear_mul_branch();
+  lp->clear_rshift_branch();
+  lp->add_mul_branch(m);
+  lp->add_rshift_branch(r);
+  return true;
+}
+
 // Sets the multipliers, shifts (and ConstBinary's B in fixed point) of a
 // binary or concatenation layer whose bottoms have `in_scales` for a top of scale `s_out`;
 // false when they do not fit.
@@ -624,7 +670,7 @@ int calibration_int8(const std::string& model, const std::string& weights,
         (!asym_form && has_binary_int8_form(l)) || (type == "Concat" && !asym_form) ||
         (type == "PReLU" && !asym_form) ||
         (!asym_form && (type == "Active" || type == "Sigmoid" || type == "Softmax" ||
-                        type == "Scale" || is_const_product(l)));
+                        type == "Scale" || is_const_product(l) || is_coeff_binary(l)));
     // Along axis 2 or 3 a Softmax looks its exponentials up in a table,
     // which the QY7104X divides by their sums wrongly; a mask bottom has no
     // 8-bit form along every axis.
@@ -902,6 +948,19 @@ int calibration_int8(const std::string& model, const std::string& weights,
         lp->mutable_const_binary_param()->set_b_value_fix8b(1);
         if (unsigned_top) lp->set_followedbyrelu(true);
       }
+    } else if (is_coeff_binary(*lp)) {
+      // Signed unless a ReLU follows or an unsigned bottom meets a
+      // coefficient of no negative value.
+      const std::string& top = lp->top(0);
+      const Blob<float>& w = *layer.blobs().at(0);
+      const float* d = w.cpu_data<float>();
+      unsigned_top = relu_follows(top) || (is_unsigned[lp->bottom(0)] &&
+                                           std::all_of(d, d + w.count(), [](float v) {
+                                             return v >= 0;
+                                           }));
+      fixed = put_coeff_binary_form(lp, lb, w, in_scales.at(0),
+                                    th[top] / (unsigned_top ? 255.0 : 127.0));
+      if (unsigned_top && fixed) lp->set_followedbyrelu(true);
     } else if (has_binary_int8_form(*lp)) {
       // A top that may be negative is signed unless a ReLU follows.
       const std::string& top = lp->top(0);
