@@ -14,6 +14,10 @@ Each case gives one line of numbers:
   of a binary layer with a coefficient blob w: values w / s_out 2^r (for a
   product w s_in / s_out 2^r, the multiplier 1), the largest r <= 31 that
   holds them in +-32767 and the bottom's s_in / s_out 2^r in 1..255.
+- bmm: the requantising multiplier and right shift of a batch matmul (the
+  accumulator's scale s_a s_b over s_out as m / 2^r, m below 2^21, r <= 31
+  as large as that allows), the stored operand's 8-bit values (scale: its
+  largest magnitude over 127) and the 32-bit bias at the accumulator's scale.
 - mul: the multiplier and right shift of x * B: |B| s_in / s_out as m / 2^r,
   m within 1..255 (1..128 for a negative B, whose multiplier is -m), the
   largest such r <= 31.
@@ -112,9 +116,22 @@ def coeff(c):
     return [m, r] + values
 
 
+def bmm(c):
+    s_out = c["th"] / (255.0 if c["unsigned_top"] else 127.0)
+    w = np.asarray(c.get("w", []), dtype=np.float64)
+    s_w = np.abs(w).max() / 127.0 if w.size else 1.0
+    s_acc = c["s_a"] * (c["s_b"] if "s_b" in c else s_w)
+    f = s_acc / s_out
+    shift = 31
+    while shift > 0 and f * 2.0**shift >= 2.0**21:
+        shift -= 1
+    q = [min(127, max(-128, round_away(v / s_w))) for v in w]
+    return [round_away(f * 2.0**shift), shift] + q + [round_away(b / s_acc) for b in c["bias"]]
+
+
 def main():
     cases = json.load(open(sys.argv[1]))
-    models = {"active": active, "scale": scale, "mul": mul, "coeff": coeff}
+    models = {"active": active, "scale": scale, "mul": mul, "coeff": coeff, "bmm": bmm}
     with open(sys.argv[2], "w") as out:
         for c in cases:
             out.write(" ".join(repr(float(v)) for v in models[c["kind"]](c)) + "\n")

@@ -204,6 +204,44 @@ Expect coeff_expect(const Calibrated& c, const std::string& name, bool product) 
           }};
 }
 
+// Fields of the 8-bit BatchMatmul `name`: requantisation, stored operand
+// (when `stored`) and bias (the last float blob).
+Expect bmm_expect(const Calibrated& c, const std::string& name, bool stored) {
+  const jfw::LayerParameter& l = c.layer(name);
+  const jfw::LayerParameter* f = nullptr;
+  for (const auto& g : c.float_binary.layer()) {
+    if (g.name() == name) f = &g;
+  }
+  const auto floats = [](const jfw::BlobProto& b) {
+    return qynetu_test::json_list(std::vector<double>(b.data().begin(), b.data().end()));
+  };
+  std::string json = "{\"kind\":\"bmm\",\"s_a\":" + num(l.scaleconvertbacktofloat_input_mul(0)) +
+                     ",\"th\":" + num(c.th.at(l.top(0))) + ",\"unsigned_top\":" +
+                     (l.followedbyrelu() ? "true" : "false") +
+                     ",\"bias\":" + floats(f->blobs(1));
+  json += stored ? ",\"w\":" + floats(f->blobs(0))
+                 : ",\"s_b\":" + num(l.scaleconvertbacktofloat_input_mul(1));
+  return {name, json + "}", [&c, name, stored](const std::vector<double>& want) {
+            const int i = c.index(name);
+            const jfw::LayerParameter& l = c.text.layer(i);
+            const jfw::LayerParameter& lb = c.binary.layer(i);
+            ASSERT_EQ(l.mul_branch_size(), 1);
+            ASSERT_EQ(l.rshift_branch_size(), 1);
+            EXPECT_EQ(l.mul_branch(0), want[0]);
+            EXPECT_EQ(l.rshift_branch(0), want[1]);
+            ASSERT_EQ(lb.blobs_size(), 2);
+            std::vector<double> got;
+            if (stored) {
+              EXPECT_EQ(lb.blobs(0).dtype(), jfw::BlobProto::INT8);
+              got.assign(lb.blobs(0).int32_data().begin(), lb.blobs(0).int32_data().end());
+            }
+            EXPECT_EQ(lb.blobs(1).dtype(), jfw::BlobProto::INT32);
+            got.insert(got.end(), lb.blobs(1).int32_data().begin(), lb.blobs(1).int32_data().end());
+            ASSERT_EQ(got.size() + 2, want.size());
+            for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k], want[k + 2]) << k;
+          }};
+}
+
 // Every layer computes in 8 bits, each bottom's scale is its maker's, and
 // the named layers write a float top.
 void expect_eight_bit_chain(const Calibrated& c, const std::vector<std::string>& float_tops) {
@@ -274,6 +312,19 @@ TEST(QynetuCalibrationForms, CalibratedNetsAreEightBitFollowTheFloatOnesAndCompi
            "layer { name: \"out\" type: \"Output\" bottom: \"mn\" }\n",
        {},
        true},
+      {"batch matmuls: by a stored operand, then of two bottoms",
+       kInput + conv("c1", "data", 3, 41) +
+           layer("mm1", "BatchMatmul", "c1",
+                 "input_is_blob: false input_is_blob: true" +
+                     qynetu_test::coeff_blob("dim: 1 dim: 4 dim: 8 dim: 6", 192, "FP32", 43, -8,
+                                             8) +
+                     qynetu_test::coeff_blob("dim: 6", 6, "FP32", 47, -4, 4)) +
+           "layer { name: \"mm2\" type: \"BatchMatmul\" bottom: \"c1\" bottom: \"mm1\" "
+           "top: \"mm2\" blobs { shape { dim: 1 } data: 0 }" +
+           qynetu_test::coeff_blob("dim: 6", 6, "FP32", 53, -4, 4) + " }\n" +
+           "layer { name: \"out\" type: \"Output\" bottom: \"mm2\" }\n",
+       {},
+       true},
   };
   std::vector<Calibrated> done(nets.size());
   std::vector<Expect> expects;
@@ -297,6 +348,8 @@ TEST(QynetuCalibrationForms, CalibratedNetsAreEightBitFollowTheFloatOnesAndCompi
   expects.push_back(mul_expect(done[1], "mulc", 0.3));
   expects.push_back(coeff_expect(done[2], "bm", true));
   for (const char* name : {"mx", "sb", "mn"}) expects.push_back(coeff_expect(done[2], name, false));
+  expects.push_back(bmm_expect(done[3], "mm1", true));
+  expects.push_back(bmm_expect(done[3], "mm2", false));
   run_oracle(root, expects);
   // The table of exp over a product of tanh is unsigned.
   EXPECT_TRUE(done[0].layer("ex").followedbyrelu());

@@ -389,6 +389,57 @@ bool has_binary_int8_form(const LayerParameter& l) {
          is_coeff.Get(1) == 0 && (op == 0 || op == 1);
 }
 
+// The 8-bit form of a BatchMatmul of operand scales `in_scales` (the
+// bottoms in order) to a top of scale s_out: a stored operand (blob 0) as
+// 8-bit values of one scale, its largest magnitude at 127; the bias (blob 1
+// of two) at the accumulator's scale in 32 bits; the 32-bit sum requantised
+// by one multiplier and right shift. False when nothing fits.
+bool put_batch_matmul_form(LayerParameter* lp, LayerParameter* lb, Layer<float>& layer,
+                           const std::vector<double>& in_scales, double s_out) {
+  const auto stored = [&](int i) { return lp->input_is_blob_size() > i && lp->input_is_blob(i); };
+  if (lp->input_is_blob_size() == 1 || (stored(0) && stored(1))) return false;
+  const int bottoms = stored(0) || stored(1) ? 1 : 2;
+  if (static_cast<int>(in_scales.size()) != bottoms || !(s_out > 0)) return false;
+  if ((stored(0) || stored(1)) && layer.blobs().empty()) return false;
+  double s_w = 1.0;
+  if (stored(0) || stored(1)) {
+    const Blob<float>& w = *layer.blobs()[0];
+    double largest = 0;
+    for (int64_t i = 0; i < w.count(); ++i)
+      largest = std::max(largest, std::fabs(double(w.cpu_data<float>()[i])));
+    s_w = largest > 0 ? largest / 127.0 : 1.0;
+  }
+  const double s_acc = bottoms == 2 ? in_scales[0] * in_scales[1] : in_scales[0] * s_w;
+  const auto ms = multiplier_and_shift(s_acc / s_out);
+  if (!(s_acc > 0) || ms.first < 1) return false;
+  const bool has_bias = layer.blobs().size() == 2;
+  for (LayerParameter* target : {lp, lb}) {
+    target->clear_blobs();
+    if (stored(0) || stored(1)) {
+      put_integers(target->add_blobs(), *layer.blobs()[0], BlobProto::INT8, 1.0 / s_w, -128, 127);
+    } else if (has_bias) {
+      layer.blobs()[0]->ToProto(target->add_blobs());
+    }
+    if (has_bias) {
+      const Blob<float>& b = *layer.blobs()[1];
+      BlobProto* bb = target->add_blobs();
+      for (int d : b.shape()) bb->mutable_shape()->add_dim(d);
+      bb->set_dtype(BlobProto::INT32);
+      for (int64_t i = 0; i < b.count(); ++i) {
+        const double v = std::round(double(b.cpu_data<float>()[i]) / s_acc);
+        bb->add_int32_data(
+            static_cast<int>(std::min<double>(INT32_MAX, std::max<double>(INT32_MIN, v))));
+      }
+    }
+  }
+  lp->clear_blobs();
+  lp->clear_mul_branch();
+  lp->clear_rshift_branch();
+  lp->add_mul_branch(static_cast<uint32_t>(ms.first));
+  lp->add_rshift_branch(static_cast<uint32_t>(ms.second));
+  return true;
+}
+
 // A ConstBinary product of its one bottom and B.
 bool is_const_product(const LayerParameter& l) {
   return l.type() == "ConstBinary" && l.bottom_size() == 1 &&
@@ -670,7 +721,8 @@ int calibration_int8(const std::string& model, const std::string& weights,
         (!asym_form && has_binary_int8_form(l)) || (type == "Concat" && !asym_form) ||
         (type == "PReLU" && !asym_form) ||
         (!asym_form && (type == "Active" || type == "Sigmoid" || type == "Softmax" ||
-                        type == "Scale" || is_const_product(l) || is_coeff_binary(l)));
+                        type == "Scale" || is_const_product(l) || is_coeff_binary(l) ||
+                        type == "BatchMatmul"));
     // Along axis 2 or 3 a Softmax looks its exponentials up in a table,
     // which the QY7104X divides by their sums wrongly; a mask bottom has no
     // 8-bit form along every axis.
@@ -948,6 +1000,12 @@ int calibration_int8(const std::string& model, const std::string& weights,
         lp->mutable_const_binary_param()->set_b_value_fix8b(1);
         if (unsigned_top) lp->set_followedbyrelu(true);
       }
+    } else if (type == "BatchMatmul") {
+      const std::string& top = lp->top(0);
+      unsigned_top = relu_follows(top);
+      fixed = put_batch_matmul_form(lp, lb, layer, in_scales,
+                                    th[top] / (unsigned_top ? 255.0 : 127.0));
+      if (unsigned_top && fixed) lp->set_followedbyrelu(true);
     } else if (is_coeff_binary(*lp)) {
       // Signed unless a ReLU follows or an unsigned bottom meets a
       // coefficient of no negative value.
