@@ -325,6 +325,14 @@ TEST(QynetuCalibrationForms, CalibratedNetsAreEightBitFollowTheFloatOnesAndCompi
            "layer { name: \"out\" type: \"Output\" bottom: \"mm2\" }\n",
        {},
        true},
+      {"arg max along the channels, positions and values",
+       kInput + conv("c1", "data", 3, 59) +
+           "layer { name: \"arg\" type: \"Arg\" bottom: \"c1\" top: \"pos\" top: \"val\" "
+           "arg_param { axis: 1 out_val: true } }\n"
+           "layer { name: \"out1\" type: \"Output\" bottom: \"pos\" }\n"
+           "layer { name: \"out2\" type: \"Output\" bottom: \"val\" }\n",
+       {},
+       true},
   };
   std::vector<Calibrated> done(nets.size());
   std::vector<Expect> expects;
@@ -351,6 +359,11 @@ TEST(QynetuCalibrationForms, CalibratedNetsAreEightBitFollowTheFloatOnesAndCompi
   expects.push_back(bmm_expect(done[3], "mm1", true));
   expects.push_back(bmm_expect(done[3], "mm2", false));
   run_oracle(root, expects);
+  // Positions carry no scale; values keep the bottom's.
+  const jfw::LayerParameter& arg = done[4].layer("arg");
+  ASSERT_EQ(arg.scaleconvertbacktofloat_output_mul_size(), 2);
+  EXPECT_EQ(arg.scaleconvertbacktofloat_output_mul(0), 1.0f);
+  EXPECT_EQ(arg.scaleconvertbacktofloat_output_mul(1), arg.scaleconvertbacktofloat_input_mul(0));
   // The table of exp over a product of tanh is unsigned.
   EXPECT_TRUE(done[0].layer("ex").followedbyrelu());
   EXPECT_FALSE(done[0].layer("tanh").followedbyrelu());
@@ -404,6 +417,9 @@ TEST(QynetuCalibrationForms, LayersWithoutAnEightBitFormStayInFloat) {
              "broadcast_binary_param { operation: BINARY_DIV is_coeff: 0 is_coeff: 1 } blobs { "
              "shape { dim: 1 dim: 4 dim: 1 dim: 1 } data: 1 data: 2 data: 3 data: 4 }") +
            "layer { name: \"out\" type: \"Output\" bottom: \"L\" }\n"},
+      {"an arg whose positions an 8-bit convolution reads",
+       "layer { name: \"L\" type: \"Arg\" bottom: \"c1\" top: \"pos\" arg_param { axis: 1 } }\n" +
+           conv("c2", "pos", 1, 61) + "layer { name: \"out\" type: \"Output\" bottom: \"c2\" }\n"},
       {"a product by zero",
        layer("L", "ConstBinary", "c1", "const_binary_param { operation: BINARY_MUL b_value: 0 }") +
            "layer { name: \"out\" type: \"Output\" bottom: \"L\" }\n"},

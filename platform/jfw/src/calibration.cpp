@@ -722,7 +722,7 @@ int calibration_int8(const std::string& model, const std::string& weights,
         (type == "PReLU" && !asym_form) ||
         (!asym_form && (type == "Active" || type == "Sigmoid" || type == "Softmax" ||
                         type == "Scale" || is_const_product(l) || is_coeff_binary(l) ||
-                        type == "BatchMatmul"));
+                        type == "BatchMatmul" || type == "Arg"));
     // Along axis 2 or 3 a Softmax looks its exponentials up in a table,
     // which the QY7104X divides by their sums wrongly; a mask bottom has no
     // 8-bit form along every axis.
@@ -1000,6 +1000,15 @@ int calibration_int8(const std::string& model, const std::string& weights,
         lp->mutable_const_binary_param()->set_b_value_fix8b(1);
         if (unsigned_top) lp->set_followedbyrelu(true);
       }
+    } else if (type == "Arg") {
+      // Positions are 32-bit integers without a scale, which only the
+      // outputs read here; values keep the bottom's scale and sign.
+      const auto& r = readers[lp->top(0)];
+      fixed = lp->top_size() <= 2 && lp->arg_param().top_k() == 1 &&
+              std::all_of(r.begin(), r.end(),
+                          [](const LayerParameter* l) { return l->type() == "Output"; });
+      own_scale = false;
+      unsigned_top = is_unsigned[lp->bottom(0)];
     } else if (type == "BatchMatmul") {
       const std::string& top = lp->top(0);
       unsigned_top = relu_follows(top);
@@ -1062,6 +1071,7 @@ int calibration_int8(const std::string& model, const std::string& weights,
       const std::string& top = lp->top(t);
       double s = own_scale ? th[top] / (unsigned_top ? 255.0 : 127.0) : in_scales.at(0);
       if (own_scale && chosen_scale > 0) s = chosen_scale;
+      if (fixed && type == "Arg" && t == 0) s = 1.0;
       int z = 0;
       if (asym) {
         const Asymmetric a = asymmetric_of(range[top]);
