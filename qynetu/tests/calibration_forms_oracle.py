@@ -18,6 +18,9 @@ Each case gives one line of numbers:
   accumulator's scale s_a s_b over s_out as m / 2^r, m below 2^21, r <= 31
   as large as that allows), the stored operand's 8-bit values (scale: its
   largest magnitude over 127) and the 32-bit bias at the accumulator's scale.
+- select: per branch bottom its multiplier and right shift (s_k / s_out as
+  m / 2^r, m in 1..255, r <= 31 as large as that allows), then per constant
+  branch its byte round(v / s_out) within -128..127; the top is signed.
 - mul: the multiplier and right shift of x * B: |B| s_in / s_out as m / 2^r,
   m within 1..255 (1..128 for a negative B, whose multiplier is -m), the
   largest such r <= 31.
@@ -129,9 +132,23 @@ def bmm(c):
     return [round_away(f * 2.0**shift), shift] + q + [round_away(b / s_acc) for b in c["bias"]]
 
 
+def select(c):
+    s_out = c["th"] / 127.0
+    ms, rs = [], []
+    for s_k in c["s_branches"]:
+        for r in range(31, -1, -1):
+            m = round_away(s_k / s_out * 2.0**r)
+            if 1 <= m <= 255:
+                ms.append(m)
+                rs.append(r)
+                break
+    consts = [min(127, max(-128, round_away(v / s_out))) for v in c["consts"]]
+    return ms + rs + consts
+
+
 def main():
     cases = json.load(open(sys.argv[1]))
-    models = {"active": active, "scale": scale, "mul": mul, "coeff": coeff, "bmm": bmm}
+    models = {"active": active, "scale": scale, "mul": mul, "coeff": coeff, "bmm": bmm, "select": select}
     with open(sys.argv[2], "w") as out:
         for c in cases:
             out.write(" ".join(repr(float(v)) for v in models[c["kind"]](c)) + "\n")

@@ -242,21 +242,51 @@ Expect bmm_expect(const Calibrated& c, const std::string& name, bool stored) {
           }};
 }
 
-// Every layer computes in 8 bits, each bottom's scale is its maker's, and
-// the named layers write a float top.
-void expect_eight_bit_chain(const Calibrated& c, const std::vector<std::string>& float_tops) {
+// Fields of the 8-bit Select `name` whose constant branches are `consts`.
+Expect select_expect(const Calibrated& c, const std::string& name,
+                     const std::vector<double>& consts) {
+  const jfw::LayerParameter& l = c.layer(name);
+  std::vector<double> s(l.scaleconvertbacktofloat_input_mul().begin() + 1,
+                        l.scaleconvertbacktofloat_input_mul().end());
+  const std::string json = "{\"kind\":\"select\",\"th\":" + num(c.th.at(l.top(0))) +
+                           ",\"s_branches\":" + qynetu_test::json_list(s) +
+                           ",\"consts\":" + qynetu_test::json_list(consts) + "}";
+  const size_t n = s.size();
+  return {name, json, [&c, name, n](const std::vector<double>& want) {
+            const jfw::LayerParameter& l = c.layer(name);
+            EXPECT_FALSE(l.followedbyrelu());
+            ASSERT_EQ(l.mul_branch_size(), static_cast<int>(n));
+            ASSERT_EQ(l.rshift_branch_size(), static_cast<int>(n));
+            for (size_t k = 0; k < n; ++k) {
+              EXPECT_EQ(l.mul_branch(k), want[k]) << "multiplier " << k;
+              EXPECT_EQ(l.rshift_branch(k), want[n + k]) << "shift " << k;
+            }
+            std::vector<double> got;
+            const jfw::SelectParameter& p = l.select_param();
+            if (p.s0_is_const()) got.push_back(p.s0_value_fix8b());
+            if (p.s1_is_const()) got.push_back(p.s1_value_fix8b());
+            ASSERT_EQ(got.size() + 2 * n, want.size());
+            for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k], want[2 * n + k]) << k;
+          }};
+}
+
+// Every layer but those of `in_float` computes in 8 bits, each bottom's
+// scale is its maker's, and the layers of `float_tops` write a float top.
+void expect_eight_bit_chain(const Calibrated& c, const std::vector<std::string>& float_tops,
+                            const std::vector<std::string>& in_float) {
+  const auto has = [](const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+  };
   std::map<std::string, float> made;
   for (const auto& l : c.text.layer()) {
     SCOPED_TRACE(l.name());
-    EXPECT_FALSE(l.forward_with_float());
+    EXPECT_EQ(l.forward_with_float(), has(in_float, l.name()));
     for (int b = 0; b < l.bottom_size(); ++b) {
       ASSERT_GT(l.scaleconvertbacktofloat_input_mul_size(), b);
       EXPECT_EQ(l.scaleconvertbacktofloat_input_mul(b), made[l.bottom(b)]);
     }
     for (int t = 0; t < l.top_size(); ++t) made[l.top(t)] = l.scaleconvertbacktofloat_output_mul(t);
-    const bool listed =
-        std::find(float_tops.begin(), float_tops.end(), l.name()) != float_tops.end();
-    EXPECT_EQ(l.output_is_float(), listed);
+    EXPECT_EQ(l.output_is_float(), has(float_tops, l.name()));
   }
 }
 
@@ -267,6 +297,7 @@ TEST(QynetuCalibrationForms, CalibratedNetsAreEightBitFollowTheFloatOnesAndCompi
     std::string net;
     std::vector<std::string> float_tops;
     bool compile;  // on the QY7104X with the check (each ~1 s)
+    std::vector<std::string> in_float = {};  // layers without an 8-bit form
   };
   const std::vector<NetRow> nets = {
       {"scale, tanh, product, exp, softmax along the channels",
@@ -333,6 +364,18 @@ TEST(QynetuCalibrationForms, CalibratedNetsAreEightBitFollowTheFloatOnesAndCompi
            "layer { name: \"out2\" type: \"Output\" bottom: \"val\" }\n",
        {},
        true},
+      {"selects by a comparison computed in float: with a constant, of two bottoms",
+       kInput + conv("c1", "data", 3, 67) +
+           layer("gt", "ConstBinary", "c1",
+                 "const_binary_param { operation: BINARY_GT b_value: 0.25 }") +
+           "layer { name: \"sel1\" type: \"Select\" bottom: \"gt\" bottom: \"c1\" top: "
+           "\"sel1\" select_param { s1_is_const: true s1_value: -0.5 } }\n"
+           "layer { name: \"sel2\" type: \"Select\" bottom: \"gt\" bottom: \"sel1\" "
+           "bottom: \"c1\" top: \"sel2\" }\n"
+           "layer { name: \"out\" type: \"Output\" bottom: \"sel2\" }\n",
+       {},
+       true,
+       {"gt"}},
   };
   std::vector<Calibrated> done(nets.size());
   std::vector<Expect> expects;
@@ -341,7 +384,7 @@ TEST(QynetuCalibrationForms, CalibratedNetsAreEightBitFollowTheFloatOnesAndCompi
     const std::string dir = root + "/" + std::to_string(k);
     std::filesystem::create_directories(dir);
     calibrate(dir, nets[k].net, &done[k]);
-    expect_eight_bit_chain(done[k], nets[k].float_tops);
+    expect_eight_bit_chain(done[k], nets[k].float_tops, nets[k].in_float);
     qynetu_test::expect_follows_float(dir + "/net.prototxt", dir + "/net.fp32jmodel",
                                       dir + "/net_int8.prototxt", dir + "/net.int8jmodel");
   }
@@ -358,6 +401,8 @@ TEST(QynetuCalibrationForms, CalibratedNetsAreEightBitFollowTheFloatOnesAndCompi
   for (const char* name : {"mx", "sb", "mn"}) expects.push_back(coeff_expect(done[2], name, false));
   expects.push_back(bmm_expect(done[3], "mm1", true));
   expects.push_back(bmm_expect(done[3], "mm2", false));
+  expects.push_back(select_expect(done[5], "sel1", {-0.5}));
+  expects.push_back(select_expect(done[5], "sel2", {}));
   run_oracle(root, expects);
   // Positions carry no scale; values keep the bottom's.
   const jfw::LayerParameter& arg = done[4].layer("arg");

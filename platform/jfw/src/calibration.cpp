@@ -722,7 +722,7 @@ int calibration_int8(const std::string& model, const std::string& weights,
         (type == "PReLU" && !asym_form) ||
         (!asym_form && (type == "Active" || type == "Sigmoid" || type == "Softmax" ||
                         type == "Scale" || is_const_product(l) || is_coeff_binary(l) ||
-                        type == "BatchMatmul" || type == "Arg"));
+                        type == "BatchMatmul" || type == "Arg" || type == "Select"));
     // Along axis 2 or 3 a Softmax looks its exponentials up in a table,
     // which the QY7104X divides by their sums wrongly; a mask bottom has no
     // 8-bit form along every axis.
@@ -1009,6 +1009,23 @@ int calibration_int8(const std::string& model, const std::string& weights,
                           [](const LayerParameter* l) { return l->type() == "Output"; });
       own_scale = false;
       unsigned_top = is_unsigned[lp->bottom(0)];
+    } else if (type == "Select") {
+      // Each branch bottom rescaled to the top's scale by its multiplier and
+      // right shift, each constant branch an 8-bit value at that scale; the
+      // condition (bottom 0) only tells zero from not zero. Signed: a
+      // constant is read as a signed byte.
+      const std::string& top = lp->top(0);
+      const double s_out = th[top] / 127.0;
+      SelectParameter* sp = lp->mutable_select_param();
+      const std::vector<double> branches(in_scales.begin() + (in_scales.empty() ? 0 : 1),
+                                         in_scales.end());
+      fixed = lp->bottom_size() == 1 + (sp->s0_is_const() ? 0 : 1) + (sp->s1_is_const() ? 0 : 1) &&
+              calibrate_binary(lp, branches, s_out);
+      const auto byte = [&](float v) {
+        return static_cast<int32_t>(std::min(127.0, std::max(-128.0, std::round(v / s_out))));
+      };
+      if (fixed && sp->s0_is_const()) sp->set_s0_value_fix8b(byte(sp->s0_value()));
+      if (fixed && sp->s1_is_const()) sp->set_s1_value_fix8b(byte(sp->s1_value()));
     } else if (type == "BatchMatmul") {
       const std::string& top = lp->top(0);
       unsigned_top = relu_follows(top);
