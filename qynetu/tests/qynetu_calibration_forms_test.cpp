@@ -311,13 +311,14 @@ TEST(QynetuCalibrationForms, CalibratedNetsAreEightBitFollowTheFloatOnesAndCompi
            "layer { name: \"out\" type: \"Output\" bottom: \"sm\" }\n",
        {"sm"},
        true},
-      {"soft plus, scale without bias, product, sigmoid",
+      {"soft plus, scale without bias into a ReLU, product, sigmoid",
        kInput + conv("c1", "data", 3, 17) +
            layer("sp", "Active", "c1", "active_param { type: SOFT_PLUS }") +
            layer("sc", "Scale", "sp",
                  "scale_param { bias_term: false } blobs { shape { dim: 4 } data: 1.5 data: "
                  "-0.75 data: 0.25 data: 3 }") +
-           layer("mulc", "ConstBinary", "sc",
+           layer("relu", "ReLU", "sc", "") +
+           layer("mulc", "ConstBinary", "relu",
                  "const_binary_param { operation: BINARY_MUL b_value: 0.3 }") +
            layer("sig", "Sigmoid", "mulc", "") +
            "layer { name: \"out\" type: \"Output\" bottom: \"sig\" }\n",
@@ -394,7 +395,7 @@ TEST(QynetuCalibrationForms, CalibratedNetsAreEightBitFollowTheFloatOnesAndCompi
   expects.push_back(active_expect(done[1], "sp", "SOFT_PLUS", "[1, 20, 0]"));
   expects.push_back(
       scale_expect(done[0], "sc", {0.5, -1.25, 2, 0.125}, {0.25, -0.5, 0.75, 0}, false));
-  expects.push_back(scale_expect(done[1], "sc", {1.5, -0.75, 0.25, 3}, {0, 0, 0, 0}, false));
+  expects.push_back(scale_expect(done[1], "sc", {1.5, -0.75, 0.25, 3}, {0, 0, 0, 0}, true));
   expects.push_back(mul_expect(done[0], "mulc", -1.5));
   expects.push_back(mul_expect(done[1], "mulc", 0.3));
   expects.push_back(coeff_expect(done[2], "bm", true));
@@ -412,6 +413,7 @@ TEST(QynetuCalibrationForms, CalibratedNetsAreEightBitFollowTheFloatOnesAndCompi
   // The table of exp over a product of tanh is unsigned.
   EXPECT_TRUE(done[0].layer("ex").followedbyrelu());
   EXPECT_FALSE(done[0].layer("tanh").followedbyrelu());
+  EXPECT_TRUE(done[1].layer("sc").followedbyrelu());
   for (size_t k = 0; k < nets.size(); ++k) {
     if (!nets[k].compile) continue;
     SCOPED_TRACE(nets[k].name);
