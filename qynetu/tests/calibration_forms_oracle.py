@@ -7,6 +7,9 @@ Each case gives one line of numbers:
   maps the bottom's 256 codes q * s_in; the top's range is that of the
   function over them (non-finite values left out), 255 steps of the largest
   value when none is negative, else 127 steps of the largest magnitude.
+  In the asymmetric form ("asym"), the codes are (q - z_in) s_in and the
+  top's scale and zero point spread the range, widened to hold 0, over the
+  256 signed codes: s = (hi - lo) / 255, z = round(-128 - lo / s).
 - scale: per channel the 8-bit multiplier, the 16-bit bias and the right
   shift: the largest shift r <= 31 with round(g s_in / s_out 2^r) within
   +-127 and round(b / s_out 2^r) within +-32767.
@@ -58,10 +61,14 @@ def function(kind, x, p):
 
 def active(c):
     first = 0 if c["unsigned_in"] else -128
-    q = np.arange(first, first + 256, dtype=np.float32)
+    q = np.arange(first, first + 256, dtype=np.float32) - np.float32(c.get("z_in", 0))
     y = function(c["type"], q * np.float32(c["s_in"]), c.get("p", [0, 0, 0])).astype(np.float64)
     y = y[np.isfinite(y)]
     lo, hi = y.min(), y.max()
+    if c.get("asym", False):
+        lo, hi = min(0.0, lo), max(0.0, hi)
+        s = (hi - lo) / 255.0
+        return [s, min(127.0, max(-128.0, round_away(-128.0 - lo / s)))]
     unsigned = lo >= 0 or c.get("relu_follows", False)
     s = max(hi, 0.0) / 255.0 if unsigned else max(abs(lo), abs(hi)) / 127.0
     return [s, 1 if unsigned else 0]

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -62,10 +63,21 @@ struct Calibrated {
 };
 
 // Writes the float net into `dir`, calibrates it by MAX thresholds (also
-// dumped) and reads the 8-bit model back.
-void calibrate(const std::string& dir, const std::string& net, Calibrated* c) {
+// dumped), asymmetric when `asym`, and reads the 8-bit model back.
+void calibrate(const std::string& dir, const std::string& net, Calibrated* c, bool asym = false) {
   ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", net));
-  ASSERT_EQ(qynetu_test::calibrate_net_by_max(dir, 4, dir + "/th.txt"), 0);
+  if (asym) {
+    std::rename((dir + "/net.int8jmodel").c_str(), (dir + "/net.fp32jmodel").c_str());
+    jfw::QuantParam quant;
+    quant.iterations = 4;
+    quant.th_method = "MAX";
+    quant.asym_threshold = true;
+    ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "", "", 0,
+                                    quant, jfw::TransformerParam()),
+              0);
+  } else {
+    ASSERT_EQ(qynetu_test::calibrate_net_by_max(dir, 4, dir + "/th.txt"), 0);
+  }
   ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &c->text));
   ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(dir + "/net.int8jmodel", &c->binary));
   ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(dir + "/net.fp32jmodel", &c->float_binary));
@@ -120,6 +132,24 @@ Expect active_expect(const Calibrated& c, const std::string& name, const std::st
             ASSERT_EQ(want.size(), 2u);
             EXPECT_NEAR(l.scaleconvertbacktofloat_output_mul(0), want[0], want[0] * 1e-6);
             EXPECT_EQ(l.followedbyrelu(), want[1] == 1);
+          }};
+}
+
+// Fields of the asymmetric 8-bit Active `name`: its top's scale and zero
+// point from its bottom's.
+Expect asym_active_expect(const Calibrated& c, const std::string& name, const std::string& kind) {
+  const jfw::LayerParameter& l = c.layer(name);
+  const jfw::LayerParameter& from = c.text.layer(c.index(name) - 1);
+  const std::string json = "{\"kind\":\"active\",\"asym\":true,\"type\":\"" + kind +
+                           "\",\"s_in\":" + num(l.scaleconvertbacktofloat_input_mul(0)) +
+                           ",\"z_in\":" + std::to_string(from.zero_point()) +
+                           ",\"unsigned_in\":false}";
+  return {name, json, [&c, name](const std::vector<double>& want) {
+            const jfw::LayerParameter& l = c.layer(name);
+            ASSERT_EQ(want.size(), 2u);
+            EXPECT_EQ(l.version(), jfw::LayerParameter::VERSION_10);
+            EXPECT_NEAR(l.scaleconvertbacktofloat_output_mul(0), want[0], want[0] * 1e-6);
+            EXPECT_EQ(l.zero_point(), want[1]);
           }};
 }
 
@@ -298,6 +328,7 @@ TEST(QynetuCalibrationForms, CalibratedNetsAreEightBitFollowTheFloatOnesAndCompi
     std::vector<std::string> float_tops;
     bool compile;  // on the QY7104X with the check (each ~1 s)
     std::vector<std::string> in_float = {};  // layers without an 8-bit form
+    bool asym = false;                       // the asymmetric form
   };
   const std::vector<NetRow> nets = {
       {"scale, tanh, product, exp, softmax along the channels",
@@ -377,6 +408,15 @@ TEST(QynetuCalibrationForms, CalibratedNetsAreEightBitFollowTheFloatOnesAndCompi
        {},
        true,
        {"gt"}},
+      {"asymmetric: tanh, exp",
+       kInput + conv("c1", "data", 3, 71) +
+           layer("tanh", "Active", "c1", "active_param { type: TANH }") +
+           layer("ex", "Active", "tanh", "active_param { type: EXP }") +
+           "layer { name: \"out\" type: \"Output\" bottom: \"ex\" }\n",
+       {},
+       true,
+       {},
+       true},
   };
   std::vector<Calibrated> done(nets.size());
   std::vector<Expect> expects;
@@ -384,7 +424,7 @@ TEST(QynetuCalibrationForms, CalibratedNetsAreEightBitFollowTheFloatOnesAndCompi
     SCOPED_TRACE(nets[k].name);
     const std::string dir = root + "/" + std::to_string(k);
     std::filesystem::create_directories(dir);
-    calibrate(dir, nets[k].net, &done[k]);
+    calibrate(dir, nets[k].net, &done[k], nets[k].asym);
     expect_eight_bit_chain(done[k], nets[k].float_tops, nets[k].in_float);
     qynetu_test::expect_follows_float(dir + "/net.prototxt", dir + "/net.fp32jmodel",
                                       dir + "/net_int8.prototxt", dir + "/net.int8jmodel");
@@ -404,6 +444,8 @@ TEST(QynetuCalibrationForms, CalibratedNetsAreEightBitFollowTheFloatOnesAndCompi
   expects.push_back(bmm_expect(done[3], "mm2", false));
   expects.push_back(select_expect(done[5], "sel1", {-0.5}));
   expects.push_back(select_expect(done[5], "sel2", {}));
+  expects.push_back(asym_active_expect(done[6], "tanh", "TANH"));
+  expects.push_back(asym_active_expect(done[6], "ex", "EXP"));
   run_oracle(root, expects);
   // Positions carry no scale; values keep the bottom's.
   const jfw::LayerParameter& arg = done[4].layer("arg");

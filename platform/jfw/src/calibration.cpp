@@ -583,11 +583,11 @@ bool put_scale_form(LayerParameter* lp, LayerParameter* lb, Layer<float>& layer,
   return true;
 }
 
-// The largest magnitude an Active layer's function reaches over the 256
-// codes of its bottom (scale s_in, no zero point), and its smallest value:
-// its 8-bit table maps exactly these. Values that are not finite are left
-// out; false when none is.
-bool active_range(const ActiveParameter& ap, bool in_unsigned, double s_in, double* lo,
+// The smallest and largest values an Active layer's function takes over
+// the 256 codes of its bottom (scale s_in, zero point z_in): its 8-bit
+// table maps exactly these. Values that are not finite are left out; false
+// when none is.
+bool active_range(const ActiveParameter& ap, bool in_unsigned, double s_in, int z_in, double* lo,
                   double* hi) {
   float p[3] = {0.0f, 0.0f, 0.0f};
   active_params(ap, p);
@@ -595,7 +595,7 @@ bool active_range(const ActiveParameter& ap, bool in_unsigned, double s_in, doub
   *hi = -INFINITY;
   const int first = in_unsigned ? 0 : -128;
   for (int q = first; q < first + 256; ++q) {
-    const float x = static_cast<float>(q) * static_cast<float>(s_in);
+    const float x = static_cast<float>(static_cast<int64_t>(q) - z_in) * static_cast<float>(s_in);
     const double y = active_host_value(x, ap.type(), p);
     if (!std::isfinite(y)) continue;
     *lo = std::min(*lo, y);
@@ -719,8 +719,8 @@ int calibration_int8(const std::string& model, const std::string& weights,
         (type == "Bias" && !asym_form) ||
         (type == "Eltwise" && !asym_form && l.eltwise_param().operation() == EltwiseParameter::SUM) ||
         (!asym_form && has_binary_int8_form(l)) || (type == "Concat" && !asym_form) ||
-        (type == "PReLU" && !asym_form) ||
-        (!asym_form && (type == "Active" || type == "Sigmoid" || type == "Softmax" ||
+        (type == "PReLU" && !asym_form) || type == "Active" ||
+        (!asym_form && (type == "Sigmoid" || type == "Softmax" ||
                         type == "Scale" || is_const_product(l) || is_coeff_binary(l) ||
                         type == "BatchMatmul" || type == "Arg" || type == "Select"));
     // Along axis 2 or 3 a Softmax looks its exponentials up in a table,
@@ -797,6 +797,7 @@ int calibration_int8(const std::string& model, const std::string& weights,
     for (const auto& b : lp->bottom()) in_scales.push_back(scale.count(b) ? scale[b] : 1.0);
     bool own_scale = true;  // the top's scale comes from its threshold
     double chosen_scale = 0;  // or, when positive, this one
+    int chosen_zero = 0;      // with this zero point (asymmetric form)
     bool unsigned_top = false;
     bool fixed = float_set.count(lp->name()) == 0;
     if (!fixed) {
@@ -834,6 +835,17 @@ int calibration_int8(const std::string& model, const std::string& weights,
         }
       } else if (type == "ReLU" || type == "Pooling" || moves_values(*lp)) {
         own_scale = false;
+      } else if (type == "Active") {
+        // The table's codes of the bottom, around its zero point, give the
+        // range of the top's asymmetric form.
+        double lo = 0, hi = 0;
+        fixed = active_range(lp->active_param(), false, in_scales.at(0),
+                             zero_point[lp->bottom(0)], &lo, &hi);
+        if (fixed) {
+          const Asymmetric a = asymmetric_of({lo, hi});
+          chosen_scale = a.scale;
+          chosen_zero = a.zero_point;
+        }
       } else {
         fixed = false;
       }
@@ -955,7 +967,7 @@ int calibration_int8(const std::string& model, const std::string& weights,
       // function's values over the bottom's range, unsigned when none is
       // negative (or a ReLU follows).
       double lo = 0, hi = 0;
-      fixed = active_range(lp->active_param(), is_unsigned[lp->bottom(0)], in_scales.at(0), &lo,
+      fixed = active_range(lp->active_param(), is_unsigned[lp->bottom(0)], in_scales.at(0), 0, &lo,
                            &hi);
       if (fixed) {
         unsigned_top = lo >= 0 || relu_follows(lp->top(0));
@@ -1094,6 +1106,7 @@ int calibration_int8(const std::string& model, const std::string& weights,
         const Asymmetric a = asymmetric_of(range[top]);
         s = own_scale ? a.scale : in_scales.at(0);
         z = own_scale ? a.zero_point : zero_point[lp->bottom(0)];
+        if (own_scale && chosen_scale > 0) s = chosen_scale, z = chosen_zero;
       }
       if (!(s > 0)) s = 1.0;
       scale[top] = s;
