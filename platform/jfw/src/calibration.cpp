@@ -533,7 +533,6 @@ bool calibrate_binary(LayerParameter* lp, const std::vector<double>& in_scales, 
   return true;
 }
 
-
 // The 8-bit form of a one-bottom Scale of one factor (and bias) per channel
 // of axis 1, on the per-channel shift road (version 10, zero points 0): per
 // channel an 8-bit multiplier and a 16-bit bias with the largest right shift
@@ -997,13 +996,11 @@ int calibration_int8(const std::string& model, const std::string& weights,
       const double b = lp->const_binary_param().b_value();
       unsigned_top = relu_follows(top) || (is_unsigned[lp->bottom(0)] && b > 0);
       const double s_out = th[top] / (unsigned_top ? 255.0 : 127.0);
+      const double f = std::fabs(b) * in_scales.at(0) / s_out;
+      // A negative multiplier is a signed byte: at most 128 in magnitude.
+      const auto fits = [&](int s) { return b > 0 || std::round(std::ldexp(f, s)) <= 128; };
       uint32_t mag = 0, r = 0;
-      fixed = s_out > 0 && multiplier_of(std::fabs(b) * in_scales.at(0) / s_out,
-                                         [&](int s) {
-                                           return b > 0 || std::round(std::ldexp(
-                                                               -b * in_scales.at(0) / s_out, s)) <= 128;
-                                         },
-                                         &mag, &r);
+      fixed = s_out > 0 && multiplier_of(f, fits, &mag, &r);
       if (fixed) {
         lp->clear_mul_branch();
         lp->clear_rshift_branch();
