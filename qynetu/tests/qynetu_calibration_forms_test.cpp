@@ -509,6 +509,12 @@ TEST(QynetuCalibrationForms, LayersWithoutAnEightBitFormStayInFloat) {
       {"an arg whose positions an 8-bit convolution reads",
        "layer { name: \"L\" type: \"Arg\" bottom: \"c1\" top: \"pos\" arg_param { axis: 1 } }\n" +
            conv("c2", "pos", 1, 61) + "layer { name: \"out\" type: \"Output\" bottom: \"c2\" }\n"},
+      {"a batch normalisation outside a fold (the chip's 8-bit scale has no right shift)",
+       layer("L", "BatchNorm", "c1",
+             "batch_norm_param { use_global_stats: true eps: 0.001 } blobs { shape { dim: 4 } "
+             "data: 0.5 data: -1 data: 0 data: 2 } blobs { shape { dim: 4 } data: 1 data: 4 "
+             "data: 0.25 data: 2 } blobs { shape { dim: 1 } data: 1 }") +
+           "layer { name: \"out\" type: \"Output\" bottom: \"L\" }\n"},
       {"a product by zero",
        layer("L", "ConstBinary", "c1", "const_binary_param { operation: BINARY_MUL b_value: 0 }") +
            "layer { name: \"out\" type: \"Output\" bottom: \"L\" }\n"},
