@@ -342,7 +342,8 @@ TEST(QynetuCalibrationForms, CalibratedNetsAreEightBitFollowTheFloatOnesAndCompi
            "layer { name: \"out\" type: \"Output\" bottom: \"sm\" }\n",
        {"sm"},
        true},
-      {"soft plus, scale without bias into a ReLU, product, sigmoid",
+      {"soft plus, scale into a ReLU, products by a constant and by a coefficient, maximum, "
+       "subtraction from and minimum with a coefficient, sigmoid",
        kInput + conv("c1", "data", 3, 17) +
            layer("sp", "Active", "c1", "active_param { type: SOFT_PLUS }") +
            layer("sc", "Scale", "sp",
@@ -351,13 +352,7 @@ TEST(QynetuCalibrationForms, CalibratedNetsAreEightBitFollowTheFloatOnesAndCompi
            layer("relu", "ReLU", "sc", "") +
            layer("mulc", "ConstBinary", "relu",
                  "const_binary_param { operation: BINARY_MUL b_value: 0.3 }") +
-           layer("sig", "Sigmoid", "mulc", "") +
-           "layer { name: \"out\" type: \"Output\" bottom: \"sig\" }\n",
-       {"sig"},
-       true},
-      {"binary layers with a coefficient: product, maximum, subtraction from it, minimum",
-       kInput + conv("c1", "data", 3, 31) +
-           layer("bm", "BroadcastBinary", "c1",
+           layer("bm", "BroadcastBinary", "mulc",
                  "broadcast_binary_param { operation: BINARY_MUL is_coeff: 0 is_coeff: 1 } "
                  "blobs { shape { dim: 1 dim: 4 dim: 1 dim: 1 } data: 0.5 data: -2 data: 1.5 "
                  "data: 0.25 }") +
@@ -372,10 +367,11 @@ TEST(QynetuCalibrationForms, CalibratedNetsAreEightBitFollowTheFloatOnesAndCompi
                  "broadcast_binary_param { operation: BINARY_MIN is_coeff: 0 is_coeff: 1 } "
                  "blobs { shape { dim: 1 dim: 4 dim: 1 dim: 1 } data: 0.5 data: 3 data: -1 "
                  "data: 0 }") +
-           "layer { name: \"out\" type: \"Output\" bottom: \"mn\" }\n",
-       {},
+           layer("sig", "Sigmoid", "mn", "") +
+           "layer { name: \"out\" type: \"Output\" bottom: \"sig\" }\n",
+       {"sig"},
        true},
-      {"batch matmuls: by a stored operand, then of two bottoms",
+      {"batch matmuls by a stored operand and of two bottoms, arg max of positions and values",
        kInput + conv("c1", "data", 3, 41) +
            layer("mm1", "BatchMatmul", "c1",
                  "input_is_blob: false input_is_blob: true" +
@@ -385,12 +381,7 @@ TEST(QynetuCalibrationForms, CalibratedNetsAreEightBitFollowTheFloatOnesAndCompi
            "layer { name: \"mm2\" type: \"BatchMatmul\" bottom: \"c1\" bottom: \"mm1\" "
            "top: \"mm2\" blobs { shape { dim: 1 } data: 0 }" +
            qynetu_test::coeff_blob("dim: 6", 6, "FP32", 53, -4, 4) + " }\n" +
-           "layer { name: \"out\" type: \"Output\" bottom: \"mm2\" }\n",
-       {},
-       true},
-      {"arg max along the channels, positions and values",
-       kInput + conv("c1", "data", 3, 59) +
-           "layer { name: \"arg\" type: \"Arg\" bottom: \"c1\" top: \"pos\" top: \"val\" "
+           "layer { name: \"arg\" type: \"Arg\" bottom: \"mm2\" top: \"pos\" top: \"val\" "
            "arg_param { axis: 1 out_val: true } }\n"
            "layer { name: \"out1\" type: \"Output\" bottom: \"pos\" }\n"
            "layer { name: \"out2\" type: \"Output\" bottom: \"val\" }\n",
@@ -438,17 +429,17 @@ TEST(QynetuCalibrationForms, CalibratedNetsAreEightBitFollowTheFloatOnesAndCompi
   expects.push_back(scale_expect(done[1], "sc", {1.5, -0.75, 0.25, 3}, {0, 0, 0, 0}, true));
   expects.push_back(mul_expect(done[0], "mulc", -1.5));
   expects.push_back(mul_expect(done[1], "mulc", 0.3));
-  expects.push_back(coeff_expect(done[2], "bm", true));
-  for (const char* name : {"mx", "sb", "mn"}) expects.push_back(coeff_expect(done[2], name, false));
-  expects.push_back(bmm_expect(done[3], "mm1", true));
-  expects.push_back(bmm_expect(done[3], "mm2", false));
-  expects.push_back(select_expect(done[5], "sel1", {-0.5}));
-  expects.push_back(select_expect(done[5], "sel2", {}));
-  expects.push_back(asym_active_expect(done[6], "tanh", "TANH"));
-  expects.push_back(asym_active_expect(done[6], "ex", "EXP"));
+  expects.push_back(coeff_expect(done[1], "bm", true));
+  for (const char* name : {"mx", "sb", "mn"}) expects.push_back(coeff_expect(done[1], name, false));
+  expects.push_back(bmm_expect(done[2], "mm1", true));
+  expects.push_back(bmm_expect(done[2], "mm2", false));
+  expects.push_back(select_expect(done[3], "sel1", {-0.5}));
+  expects.push_back(select_expect(done[3], "sel2", {}));
+  expects.push_back(asym_active_expect(done[4], "tanh", "TANH"));
+  expects.push_back(asym_active_expect(done[4], "ex", "EXP"));
   run_oracle(root, expects);
   // Positions carry no scale; values keep the bottom's.
-  const jfw::LayerParameter& arg = done[4].layer("arg");
+  const jfw::LayerParameter& arg = done[2].layer("arg");
   ASSERT_EQ(arg.scaleconvertbacktofloat_output_mul_size(), 2);
   EXPECT_EQ(arg.scaleconvertbacktofloat_output_mul(0), 1.0f);
   EXPECT_EQ(arg.scaleconvertbacktofloat_output_mul(1), arg.scaleconvertbacktofloat_input_mul(0));
