@@ -332,13 +332,13 @@ void deploy_fix8b_and_exit(const std::string& dir) {
   std::exit(0);
 }
 
-int calibrate_net_by_max(const std::string& dir, int iterations) {
+int calibrate_net_by_max(const std::string& dir, int iterations, const std::string& dump_dist) {
   std::rename((dir + "/net.int8jmodel").c_str(), (dir + "/net.fp32jmodel").c_str());
   jfw::QuantParam quant;
   quant.iterations = iterations;
   quant.th_method = "MAX";
-  return jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "", "", 0, quant,
-                               jfw::TransformerParam());
+  return jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "", dump_dist, 0,
+                               quant, jfw::TransformerParam());
 }
 
 std::string values(uint32_t seed, int count, int lo, int hi) {

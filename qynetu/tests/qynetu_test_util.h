@@ -79,8 +79,10 @@ std::string coeff_blob(const std::string& dims, int count, const char* dtype, ui
 // Calibrates the float model written by write_jmodel(dir, "net", ...) (its
 // weights taken as <dir>/net.fp32jmodel) with MAX thresholds over
 // `iterations` seeded inputs into <dir>/net_int8.prototxt and
-// <dir>/net.int8jmodel; the calibration's result.
-int calibrate_net_by_max(const std::string& dir, int iterations);
+// <dir>/net.int8jmodel (the thresholds also into `dump_dist` when given);
+// the calibration's result.
+int calibrate_net_by_max(const std::string& dir, int iterations,
+                         const std::string& dump_dist = "");
 
 // Seeded values in [lo, hi] written as int32_data entries.
 std::string values(uint32_t seed, int count, int lo, int hi);

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "jfw/active_table.hpp"
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
 
@@ -388,6 +389,63 @@ bool has_binary_int8_form(const LayerParameter& l) {
          is_coeff.Get(1) == 0 && (op == 0 || op == 1);
 }
 
+// The 8-bit form of a BatchMatmul of operand scales `in_scales` (the
+// bottoms in order) to a top of scale s_out: a stored operand (blob 0) as
+// 8-bit values of one scale, its largest magnitude at 127; the bias (blob 1
+// of two) at the accumulator's scale in 32 bits; the 32-bit sum requantised
+// by one multiplier and right shift. False when nothing fits.
+bool put_batch_matmul_form(LayerParameter* lp, LayerParameter* lb, Layer<float>& layer,
+                           const std::vector<double>& in_scales, double s_out) {
+  const auto stored = [&](int i) { return lp->input_is_blob_size() > i && lp->input_is_blob(i); };
+  if (lp->input_is_blob_size() == 1 || (stored(0) && stored(1))) return false;
+  const int bottoms = stored(0) || stored(1) ? 1 : 2;
+  if (static_cast<int>(in_scales.size()) != bottoms || !(s_out > 0)) return false;
+  if ((stored(0) || stored(1)) && layer.blobs().empty()) return false;
+  double s_w = 1.0;
+  if (stored(0) || stored(1)) {
+    const Blob<float>& w = *layer.blobs()[0];
+    double largest = 0;
+    for (int64_t i = 0; i < w.count(); ++i)
+      largest = std::max(largest, std::fabs(double(w.cpu_data<float>()[i])));
+    s_w = largest > 0 ? largest / 127.0 : 1.0;
+  }
+  const double s_acc = bottoms == 2 ? in_scales[0] * in_scales[1] : in_scales[0] * s_w;
+  const auto ms = multiplier_and_shift(s_acc / s_out);
+  if (!(s_acc > 0) || ms.first < 1) return false;
+  const bool has_bias = layer.blobs().size() == 2;
+  for (LayerParameter* target : {lp, lb}) {
+    target->clear_blobs();
+    if (stored(0) || stored(1)) {
+      put_integers(target->add_blobs(), *layer.blobs()[0], BlobProto::INT8, 1.0 / s_w, -128, 127);
+    } else if (has_bias) {
+      layer.blobs()[0]->ToProto(target->add_blobs());
+    }
+    if (has_bias) {
+      const Blob<float>& b = *layer.blobs()[1];
+      BlobProto* bb = target->add_blobs();
+      for (int d : b.shape()) bb->mutable_shape()->add_dim(d);
+      bb->set_dtype(BlobProto::INT32);
+      for (int64_t i = 0; i < b.count(); ++i) {
+        const double v = std::round(double(b.cpu_data<float>()[i]) / s_acc);
+        bb->add_int32_data(
+            static_cast<int>(std::min<double>(INT32_MAX, std::max<double>(INT32_MIN, v))));
+      }
+    }
+  }
+  lp->clear_blobs();
+  lp->clear_mul_branch();
+  lp->clear_rshift_branch();
+  lp->add_mul_branch(static_cast<uint32_t>(ms.first));
+  lp->add_rshift_branch(static_cast<uint32_t>(ms.second));
+  return true;
+}
+
+// A ConstBinary product of its one bottom and B.
+bool is_const_product(const LayerParameter& l) {
+  return l.type() == "ConstBinary" && l.bottom_size() == 1 &&
+         l.const_binary_param().operation() == 2;
+}
+
 // Multiplier (at most 255) and right shift (0..31) with m / 2^r close to f,
 // the shift as large as `fits` allows; false when none fits.
 bool multiplier_of(double f, const std::function<bool(int)>& fits, uint32_t* m, uint32_t* r) {
@@ -400,6 +458,52 @@ bool multiplier_of(double f, const std::function<bool(int)>& fits, uint32_t* m, 
     }
   }
   return false;
+}
+
+// A BroadcastBinary or EltwiseBinary layer of one bottom and its coefficient
+// blob that adds, subtracts, multiplies, or takes the larger or smaller.
+bool is_coeff_binary(const LayerParameter& l) {
+  const std::string& type = l.type();
+  if (type != "BroadcastBinary" && type != "EltwiseBinary") return false;
+  const auto& is_coeff = type == "BroadcastBinary" ? l.broadcast_binary_param().is_coeff()
+                                                   : l.eltwise_binary_param().is_coeff();
+  const int op = two_input_op(l);
+  return l.bottom_size() == 1 && is_coeff.size() == 2 &&
+         (is_coeff.Get(0) != 0) != (is_coeff.Get(1) != 0) && op >= 0 && op <= 5 && op != 3;
+}
+
+// The 8-bit form of such a layer from a bottom of scale s_in to a top of
+// scale s_out: the coefficient becomes 16-bit values in the top's units
+// times 2^r (a product's in the top's units over the bottom's), the bottom
+// takes a multiplier of 8 bits with the same shift r, as large as the
+// coefficient lets it be. False when nothing fits.
+bool put_coeff_binary_form(LayerParameter* lp, LayerParameter* lb, const Blob<float>& w,
+                           double s_in, double s_out) {
+  if (!(s_in > 0) || !(s_out > 0)) return false;
+  double largest = 0;
+  for (int64_t i = 0; i < w.count(); ++i)
+    largest = std::max(largest, std::fabs(double(w.cpu_data<float>()[i])));
+  const bool product = two_input_op(*lp) == 2;
+  const double unit = product ? s_in / s_out : 1.0 / s_out;
+  const auto fits = [&](int s) { return std::round(std::ldexp(largest * unit, s)) <= 32767; };
+  uint32_t m = 1, r = 31;
+  if (product) {
+    while (r > 0 && !fits(static_cast<int>(r))) --r;
+    if (!fits(static_cast<int>(r)) || !(largest > 0)) return false;
+  } else if (!multiplier_of(s_in / s_out, fits, &m, &r)) {
+    return false;
+  }
+  for (LayerParameter* target : {lp, lb}) {
+    target->clear_blobs();
+    put_integers(target->add_blobs(), w, BlobProto::INT16,
+                 std::ldexp(unit, static_cast<int>(r)), -32768, 32767);
+  }
+  lp->clear_blobs();
+  lp->clear_mul_branch();
+  lp->clear_rshift_branch();
+  lp->add_mul_branch(m);
+  lp->add_rshift_branch(r);
+  return true;
 }
 
 // Sets the multipliers, shifts (and ConstBinary's B in fixed point) of a
@@ -429,6 +533,75 @@ bool calibrate_binary(LayerParameter* lp, const std::vector<double>& in_scales, 
   return true;
 }
 
+// The 8-bit form of a one-bottom Scale of one factor (and bias) per channel
+// of axis 1, on the per-channel shift road (version 10, zero points 0): per
+// channel an 8-bit multiplier and a 16-bit bias with the largest right shift
+// that holds both. False when a channel fits no shift, or every multiplier
+// is zero (the 8-bit Scale would pass its bottom through).
+bool put_scale_form(LayerParameter* lp, LayerParameter* lb, Layer<float>& layer,
+                    const Blob<float>& in, double s_in, double s_out) {
+  const ScaleParameter& sp = lp->scale_param();
+  if (lp->bottom_size() != 1 || layer.blobs().empty() || in.num_axes() < 2) return false;
+  if (in.CanonicalAxisIndex(sp.axis()) != 1 || !(s_in > 0) || !(s_out > 0)) return false;
+  const int c = in.shape(1);
+  const Blob<float>& g = *layer.blobs()[0];
+  const Blob<float>* bias = sp.bias_term() && layer.blobs().size() > 1 ? layer.blobs()[1].get()
+                                                                       : nullptr;
+  if (g.count() != c || (sp.bias_term() && (bias == nullptr || bias->count() != c))) return false;
+  std::vector<int> mul(static_cast<size_t>(c)), add(static_cast<size_t>(c));
+  std::string shifts(static_cast<size_t>(c), '\0');
+  bool any = false;
+  for (int k = 0; k < c; ++k) {
+    const double f = double(g.cpu_data<float>()[k]) * s_in / s_out;
+    const double b = bias ? double(bias->cpu_data<float>()[k]) / s_out : 0.0;
+    int r = 31;
+    while (r >= 0 && (std::fabs(std::round(std::ldexp(f, r))) > 127 ||
+                      std::fabs(std::round(std::ldexp(b, r))) > 32767))
+      --r;
+    if (r < 0) return false;
+    mul[k] = static_cast<int>(std::round(std::ldexp(f, r)));
+    add[k] = static_cast<int>(std::round(std::ldexp(b, r)));
+    shifts[k] = static_cast<char>(r);
+    any |= mul[k] != 0;
+  }
+  if (!any) return false;
+  for (LayerParameter* target : {lp, lb}) {
+    target->clear_blobs();
+    for (const auto& [values, dtype] : {std::make_pair(&mul, BlobProto::INT8),
+                                        std::make_pair(&add, BlobProto::INT16)}) {
+      if (dtype == BlobProto::INT16 && bias == nullptr) continue;
+      BlobProto* b = target->add_blobs();
+      b->mutable_shape()->add_dim(c);
+      b->set_dtype(dtype);
+      for (int v : *values) b->add_int32_data(v);
+    }
+  }
+  lp->clear_blobs();
+  lp->mutable_scale_param()->set_rshift_per_layer(shifts);
+  lp->set_version(LayerParameter::VERSION_10);
+  return true;
+}
+
+// The smallest and largest values an Active layer's function takes over
+// the 256 codes of its bottom (scale s_in, zero point z_in): its 8-bit
+// table maps exactly these. Values that are not finite are left out; false
+// when none is.
+bool active_range(const ActiveParameter& ap, bool in_unsigned, double s_in, int z_in, double* lo,
+                  double* hi) {
+  float p[3] = {0.0f, 0.0f, 0.0f};
+  active_params(ap, p);
+  *lo = INFINITY;
+  *hi = -INFINITY;
+  const int first = in_unsigned ? 0 : -128;
+  for (int q = first; q < first + 256; ++q) {
+    const float x = static_cast<float>(static_cast<int64_t>(q) - z_in) * static_cast<float>(s_in);
+    const double y = active_host_value(x, ap.type(), p);
+    if (!std::isfinite(y)) continue;
+    *lo = std::min(*lo, y);
+    *hi = std::max(*hi, y);
+  }
+  return *lo <= *hi;
+}
 }  // namespace
 
 int calibration_int8(const std::string& model, const std::string& weights,
@@ -545,8 +718,18 @@ int calibration_int8(const std::string& model, const std::string& weights,
         (type == "Bias" && !asym_form) ||
         (type == "Eltwise" && !asym_form && l.eltwise_param().operation() == EltwiseParameter::SUM) ||
         (!asym_form && has_binary_int8_form(l)) || (type == "Concat" && !asym_form) ||
-        (type == "PReLU" && !asym_form);
+        (type == "PReLU" && !asym_form) || type == "Active" ||
+        (!asym_form && (type == "Sigmoid" || type == "Softmax" ||
+                        type == "Scale" || is_const_product(l) || is_coeff_binary(l) ||
+                        type == "BatchMatmul" || type == "Arg" || type == "Select"));
     if (type == "Deconvolution" && !asym_form) has_form = true;
+    // Along axis 2 or 3 a Softmax looks its exponentials up in a table,
+    // which the QY7104X divides by their sums wrongly; a mask bottom has no
+    // 8-bit form along every axis.
+    if (type == "Softmax" && has_form) {
+      const int axis = net.bottom_vecs()[m].at(0)->CanonicalAxisIndex(l.softmax_param().axis());
+      has_form = l.bottom_size() == 1 && axis != 2 && axis != 3;
+    }
     // The 8-bit rescale of the concatenated bottoms takes at most four axes.
     if (type == "Concat" && net.bottom_vecs()[m].at(0)->num_axes() > 4) has_form = false;
     if (type == "Pooling") {
@@ -586,6 +769,15 @@ int calibration_int8(const std::string& model, const std::string& weights,
       return l->type() == "Output" || float_set.count(l->name()) != 0;
     });
   };
+  // Sigmoid and Softmax write a float top in 8 bits, which only float
+  // layers may read: decided from the last layer back, since each layer
+  // left in float changes what its bottom's makers see.
+  for (int m = text.layer_size() - 1; m >= 0; --m) {
+    const LayerParameter& l = text.layer(m);
+    if ((l.type() == "Sigmoid" || l.type() == "Softmax") && l.top_size() == 1 &&
+        !read_in_float_only(l.top(0)))
+      float_set.insert(l.name());
+  }
   std::set<std::string> float_tensors;
 
   std::map<std::string, double> scale;      // per tensor: float = (int - zero point) * scale
@@ -613,6 +805,8 @@ int calibration_int8(const std::string& model, const std::string& weights,
     std::vector<double> in_scales;
     for (const auto& b : lp->bottom()) in_scales.push_back(scale.count(b) ? scale[b] : 1.0);
     bool own_scale = true;  // the top's scale comes from its threshold
+    double chosen_scale = 0;  // or, when positive, this one
+    int chosen_zero = 0;      // with this zero point (asymmetric form)
     bool unsigned_top = false;
     bool fixed = float_set.count(lp->name()) == 0;
     if (!fixed) {
@@ -650,6 +844,17 @@ int calibration_int8(const std::string& model, const std::string& weights,
         }
       } else if (type == "ReLU" || type == "Pooling" || moves_values(*lp)) {
         own_scale = false;
+      } else if (type == "Active") {
+        // The table's codes of the bottom, around its zero point, give the
+        // range of the top's asymmetric form.
+        double lo = 0, hi = 0;
+        fixed = active_range(lp->active_param(), false, in_scales.at(0),
+                             zero_point[lp->bottom(0)], &lo, &hi);
+        if (fixed) {
+          const Asymmetric a = asymmetric_of({lo, hi});
+          chosen_scale = a.scale;
+          chosen_zero = a.zero_point;
+        }
       } else {
         fixed = false;
       }
@@ -775,6 +980,99 @@ int calibration_int8(const std::string& model, const std::string& weights,
       // requantised with the top's own: both go to the scale lists below.
       unsigned_top = relu_follows(lp->top(0));
       if (unsigned_top) lp->set_followedbyrelu(true);
+    } else if (type == "Active") {
+      // The table maps each code of the bottom: the top's scale holds the
+      // function's values over the bottom's range, unsigned when none is
+      // negative (or a ReLU follows).
+      double lo = 0, hi = 0;
+      fixed = active_range(lp->active_param(), is_unsigned[lp->bottom(0)], in_scales.at(0), 0, &lo,
+                           &hi);
+      if (fixed) {
+        unsigned_top = lo >= 0 || relu_follows(lp->top(0));
+        chosen_scale = unsigned_top ? std::max(hi, 0.0) / 255.0
+                                    : std::max(std::fabs(lo), std::fabs(hi)) / 127.0;
+        if (!(chosen_scale > 0)) chosen_scale = 1.0;
+        if (unsigned_top) lp->set_followedbyrelu(true);
+      }
+    } else if (type == "Sigmoid" || type == "Softmax") {
+      // Their 8-bit forms dequantise the bottom themselves and write a float
+      // top (only float layers read it, see above).
+      fixed = lp->bottom_size() == 1 && lp->top_size() == 1;
+      if (fixed) {
+        lp->set_output_is_float(true);
+        float_tensors.insert(lp->top(0));
+      }
+    } else if (type == "Scale") {
+      const std::string& top = lp->top(0);
+      unsigned_top = relu_follows(top);
+      fixed = put_scale_form(lp, lb, layer, *net.bottom_vecs()[m].at(0), in_scales.at(0),
+                             th[top] / (unsigned_top ? 255.0 : 127.0));
+      if (unsigned_top && fixed) lp->set_followedbyrelu(true);
+    } else if (is_const_product(*lp)) {
+      // x * B in one multiply and right shift: the multiplier carries B
+      // (signed when B is negative) and B itself becomes 1.
+      const std::string& top = lp->top(0);
+      const double b = lp->const_binary_param().b_value();
+      unsigned_top = relu_follows(top) || (is_unsigned[lp->bottom(0)] && b > 0);
+      const double s_out = th[top] / (unsigned_top ? 255.0 : 127.0);
+      const double f = std::fabs(b) * in_scales.at(0) / s_out;
+      // A negative multiplier is a signed byte: at most 128 in magnitude.
+      const auto fits = [&](int s) { return b > 0 || std::round(std::ldexp(f, s)) <= 128; };
+      uint32_t mag = 0, r = 0;
+      fixed = s_out > 0 && multiplier_of(f, fits, &mag, &r);
+      if (fixed) {
+        lp->clear_mul_branch();
+        lp->clear_rshift_branch();
+        lp->add_mul_branch(b > 0 ? mag : static_cast<uint32_t>(-static_cast<int32_t>(mag)));
+        lp->add_rshift_branch(r);
+        lp->mutable_const_binary_param()->set_b_value_fix8b(1);
+        if (unsigned_top) lp->set_followedbyrelu(true);
+      }
+    } else if (type == "Arg") {
+      // Positions are 32-bit integers without a scale, which only the
+      // outputs read here; values keep the bottom's scale and sign.
+      const auto& r = readers[lp->top(0)];
+      fixed = lp->top_size() <= 2 && lp->arg_param().top_k() == 1 &&
+              std::all_of(r.begin(), r.end(),
+                          [](const LayerParameter* l) { return l->type() == "Output"; });
+      own_scale = false;
+      unsigned_top = is_unsigned[lp->bottom(0)];
+    } else if (type == "Select") {
+      // Each branch bottom rescaled to the top's scale by its multiplier and
+      // right shift, each constant branch an 8-bit value at that scale; the
+      // condition (bottom 0) only tells zero from not zero. Signed: a
+      // constant is read as a signed byte.
+      const std::string& top = lp->top(0);
+      const double s_out = th[top] / 127.0;
+      SelectParameter* sp = lp->mutable_select_param();
+      const std::vector<double> branches(in_scales.begin() + (in_scales.empty() ? 0 : 1),
+                                         in_scales.end());
+      fixed = lp->bottom_size() == 1 + (sp->s0_is_const() ? 0 : 1) + (sp->s1_is_const() ? 0 : 1) &&
+              calibrate_binary(lp, branches, s_out);
+      const auto byte = [&](float v) {
+        return static_cast<int32_t>(std::min(127.0, std::max(-128.0, std::round(v / s_out))));
+      };
+      if (fixed && sp->s0_is_const()) sp->set_s0_value_fix8b(byte(sp->s0_value()));
+      if (fixed && sp->s1_is_const()) sp->set_s1_value_fix8b(byte(sp->s1_value()));
+    } else if (type == "BatchMatmul") {
+      const std::string& top = lp->top(0);
+      unsigned_top = relu_follows(top);
+      fixed = put_batch_matmul_form(lp, lb, layer, in_scales,
+                                    th[top] / (unsigned_top ? 255.0 : 127.0));
+      if (unsigned_top && fixed) lp->set_followedbyrelu(true);
+    } else if (is_coeff_binary(*lp)) {
+      // Signed unless a ReLU follows or an unsigned bottom meets a
+      // coefficient of no negative value.
+      const std::string& top = lp->top(0);
+      const Blob<float>& w = *layer.blobs().at(0);
+      const float* d = w.cpu_data<float>();
+      unsigned_top = relu_follows(top) || (is_unsigned[lp->bottom(0)] &&
+                                           std::all_of(d, d + w.count(), [](float v) {
+                                             return v >= 0;
+                                           }));
+      fixed = put_coeff_binary_form(lp, lb, w, in_scales.at(0),
+                                    th[top] / (unsigned_top ? 255.0 : 127.0));
+      if (unsigned_top && fixed) lp->set_followedbyrelu(true);
     } else if (has_binary_int8_form(*lp)) {
       // A top that may be negative is signed unless a ReLU follows.
       const std::string& top = lp->top(0);
@@ -812,15 +1110,19 @@ int calibration_int8(const std::string& model, const std::string& weights,
       }
       unsigned_top = false;
       own_scale = true;
+      chosen_scale = 0;
     }
     for (int t = 0; t < lp->top_size(); ++t) {
       const std::string& top = lp->top(t);
       double s = own_scale ? th[top] / (unsigned_top ? 255.0 : 127.0) : in_scales.at(0);
+      if (own_scale && chosen_scale > 0) s = chosen_scale;
+      if (fixed && type == "Arg" && t == 0) s = 1.0;
       int z = 0;
       if (asym) {
         const Asymmetric a = asymmetric_of(range[top]);
         s = own_scale ? a.scale : in_scales.at(0);
         z = own_scale ? a.zero_point : zero_point[lp->bottom(0)];
+        if (own_scale && chosen_scale > 0) s = chosen_scale, z = chosen_zero;
       }
       if (!(s > 0)) s = 1.0;
       scale[top] = s;
