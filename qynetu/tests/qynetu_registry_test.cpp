@@ -40,7 +40,8 @@ const std::vector<std::string> kBuiltInOps = {
     "EltwiseBinary", "Expand", "ExpandDims", "Flatten", "GRU", "GroupNorm", "Identity",
     "InnerProduct", "Input", "Interp", "LRN", "LSTM", "Normalize", "Output", "PReLU", "Pad",
     "Permute", "Pooling", "PriorBox", "PytorchLSTM", "ReLU", "ReduceFull", "Reorg", "Reshape",
-    "Reverse", "Scale", "Select", "ShapeSqueeze", "ShuffleChannel", "Sigmoid", "Slice",
+    "Reverse", "Scale", "Select", "ShapeOp", "ShapePack", "ShapeRange", "ShapeReduce",
+    "ShapeRef", "ShapeReorder", "ShapeReshape", "ShapeReverse", "ShapeSqueeze", "ShuffleChannel", "Sigmoid", "Slice",
     "SliceLike", "Softmax", "SpaceToBatch", "Split", "SplitTF", "Squeeze", "StridedSlice", "Tile",
     "Transpose", "Upsample", "UpsampleCopy"};
 

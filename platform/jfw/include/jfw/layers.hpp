@@ -24,9 +24,8 @@ namespace jfw {
 // they are shaped.
 #define JFW_UNBUILT_LAYER_TYPES(X)                                                                 \
   X(CPU) X(DetectionOutput) X(PSROIPooling) X(ROIPooling) X(RPN) X(ShapeAssign) X(ShapeCast) X(ShapeConst) \
-                              X(ShapeExpandNDims) X(ShapeOp) X(ShapePack) X(ShapeRange)            \
-                                  X(ShapeReduce) X(ShapeRef) X(ShapeReorder) X(ShapeReshape)       \
-                                      X(ShapeReverse) X(ShapeSizeSlice) X(ShapeSlice)              \
+                              X(ShapeExpandNDims)            \
+                                      X(ShapeSizeSlice) X(ShapeSlice)              \
                                           X(ShapeSplit) X(ShapeTile) X(ShapeUnary)                 \
   X(Yolo) \
                                                               X(Yolov3DetectionOutput)
@@ -707,6 +706,29 @@ class FlattenLayer : public Layer<Dtype> {
   void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
   void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
 };
+
+// Shape layers of one flat core layer each: small INT32 shape blobs
+// computed on the host, in float and fixed-point runs alike.
+#define JFW_DECLARE_SHAPE_FLAT_LAYER(T, MIN_BOTTOMS, MAX_BOTTOMS)                        \
+  template <typename Dtype>                                                             \
+  class T##Layer : public Layer<Dtype> {                                                \
+    JFW_LAYER_COMMON(T##Layer, #T)                                                      \
+    int MinBottomBlobs() const override { return MIN_BOTTOMS; }                         \
+    int MaxBottomBlobs() const override { return MAX_BOTTOMS; }                         \
+    int ExactNumTopBlobs() const override { return 1; }                                 \
+    void Reshape(const Blobs& bottom, const Blobs& top) override;                       \
+    void Forward_cpu(const Blobs& bottom, const Blobs& top) override;                   \
+    void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override { Forward_cpu(bottom, top); } \
+  };
+JFW_DECLARE_SHAPE_FLAT_LAYER(ShapeRef, 1, 1)
+JFW_DECLARE_SHAPE_FLAT_LAYER(ShapeOp, 2, 2)
+JFW_DECLARE_SHAPE_FLAT_LAYER(ShapePack, 1, -1)
+JFW_DECLARE_SHAPE_FLAT_LAYER(ShapeRange, 3, 3)
+JFW_DECLARE_SHAPE_FLAT_LAYER(ShapeReduce, 1, 1)
+JFW_DECLARE_SHAPE_FLAT_LAYER(ShapeReorder, 1, 1)
+JFW_DECLARE_SHAPE_FLAT_LAYER(ShapeReshape, 2, 2)
+JFW_DECLARE_SHAPE_FLAT_LAYER(ShapeReverse, 1, 1)
+#undef JFW_DECLARE_SHAPE_FLAT_LAYER
 
 template <typename Dtype>
 class BatchNormLayer : public Layer<Dtype> {
