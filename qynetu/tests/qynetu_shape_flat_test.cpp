@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,6 +18,8 @@
 #include "graph/qycompiler_net_graph.h"
 #include "interface/qycompiler_if.h"
 #include "ir_builder.h"
+#include "interface/qycompiler_if_shape.h"
+#include "jfw/io.hpp"
 #include "jfw/net.hpp"
 #include "qycompiler.h"
 #include "qycompiler_net.h"
@@ -427,8 +430,10 @@ TEST(QynetuShapeFlat, FrameworkForwardsEqualNumpy) {
       {"ShapeOp FLOOR_DIV", "type: 'ShapeOp' shape_op_param { operation: 10009 }",
        "\"kind\": \"ShapeOp\", \"param\": {\"operation\": 10009}", {{6}, {6}}, {a, b}},
       {"ShapePack of three on axis 1", "type: 'ShapePack' shape_pack_param { axis: 1 }",
-       "\"kind\": \"ShapePack\", \"param\": {\"axis\": 1}", {{2, 2}, {2, 2}, {2, 2}},
-       {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}}},
+       "\"kind\": \"ShapePack\", \"param\": {\"axis\": 1}", {{2, 2}, {2, 1}, {2, 3}},
+       {{1, 2, 3, 4}, {5, 6}, {7, 8, 9, 10, 11, 12}}},
+      {"ShapePack of scalars", "type: 'ShapePack'", "\"kind\": \"ShapePack\"",
+       {{1}, {1}, {1}}, {{4}, {-1}, {6}}},
       {"ShapePack of one on axis -1", "type: 'ShapePack' shape_pack_param { axis: -1 }",
        "\"kind\": \"ShapePack\", \"param\": {\"axis\": -1}", {{3}}, {{4, 5, 6}}},
       {"ShapeRange up", "type: 'ShapeRange'", "\"kind\": \"ShapeRange\"", {{1}, {1}, {1}},
@@ -542,12 +547,17 @@ TEST(QynetuShapeFlat, FrameworkForwardRefusals) {
       {"ShapeOp of shapes that do not broadcast", "type: 'ShapeOp'", {{2}, {3}},
        {{1, 2}, {1, 2, 3}}, "layer 'L' \\(ShapeOp\\): extents 2 and 3 of axis 0 do not broadcast"},
       {"ShapeReorder past its input",
-       "type: 'ShapeReorder' shape_reorder_param { order_num: 1 order: 4 }", {{2}}, {{1, 2}},
-       "layer 'L' \\(ShapeReorder\\): order value 4 outside 0..1"},
+       "type: 'ShapeReorder' shape_reorder_param { order_num: 2 order: 0 order: 4 }", {{2}},
+       {{1, 2}}, "layer 'L' \\(ShapeReorder\\): order value 4 outside 0..1"},
+      {"ShapeReorder of fewer values than elements",
+       "type: 'ShapeReorder' shape_reorder_param { order_num: 1 order: 0 }", {{2}}, {{1, 2}},
+       "layer 'L' \\(ShapeReorder\\): 1 order values for 2 elements"},
       {"ShapeReshape to a shape of other count", "type: 'ShapeReshape'", {{6}, {2}},
        {{1, 2, 3, 4, 5, 6}, {4, 2}}, "layer 'L' \\(ShapeReshape\\): 6 values do not fill"},
-      {"ShapePack along axis 3 of rank 1", "type: 'ShapePack' shape_pack_param { axis: 3 }",
-       {{2}}, {{1, 2}}, "layer 'L' \\(ShapePack\\): axis 3 outside -2..1"},
+      {"ShapePack along axis 1 of rank 1", "type: 'ShapePack' shape_pack_param { axis: 1 }",
+       {{2}}, {{1, 2}}, "layer 'L' \\(ShapePack\\): axis 1 outside -1..0"},
+      {"ShapePack of bottoms that differ off the axis", "type: 'ShapePack'", {{1, 2}, {1, 3}},
+       {{1, 2}, {1, 2, 3}}, "layer 'L' \\(ShapePack\\): the bottoms to pack differ off axis 0"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
@@ -593,6 +603,105 @@ TEST(QynetuShapeFlat, AnExpansionShapedByShapeLayersCompilesWithTheCheck) {
                    "qynetu: Expand::add_layer_fix8b(): layer-name=e"},
                   1),
               ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The core's shape layers of a graph built by the flat builders, exported
+// as a float jmodel: the framework's shape layers by meaning, and their
+// forward gives the values of the shape arithmetic.
+TEST(QynetuShapeFlat, CoreShapeLayersExportAsTheFrameworksShapeLayers) {
+  const std::string dir = qynetu_test::scratch_dir("shape_flat_export");
+  qynetu_test::start_core_trace(dir, true);
+  static const int kShape[4] = {1, 2, 3, 4};
+  void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+  add_relu_layer(h, kShape, 4, "data", kShape, 4, "d", 0, 0);
+  add_shape_ref_layer(h, "d", kShape, 4, "s");                       // 1 2 3 4
+  add_shape_reverse_layer(h, "s", 0, "r");                           // 4 3 2 1
+  add_shape_op_layer(h, "s", "r", 10000, "o");                       // 1 2 2 1
+  const char* pair[] = {"s", "r"};
+  add_shape_pack_layer_v2(h, pair, 2, 0, "p");                       // 1 2 3 4 4 3 2 1
+  const int order[] = {3, 0, 1, 2};
+  add_shape_reorder_layer(h, "s", order, 4, "ro");                   // 4 1 2 3
+  add_shape_reduce_layer(h, "s", nullptr, 0, 1, 0, "two");           // [2]
+  add_shape_reduce_layer(h, "s", nullptr, 0, 1, 2, "four");          // [4]
+  const char* halves[] = {"two", "four"};
+  add_shape_pack_layer_v2(h, halves, 2, 0, "dims");                  // 2 4
+  add_shape_reshape_layer(h, "p", "dims", "pr");                     // [[1,2,3,4],[4,3,2,1]]
+  const int axis0[] = {0};
+  add_shape_reduce_layer(h, "pr", axis0, 1, 0, 4, "q");              // 4 6 6 4
+  add_shape_reduce_layer(h, "s", nullptr, 0, 0, 3, "lo");            // 1
+  add_shape_reduce_layer(h, "s", nullptr, 0, 0, 0, "mean");          // 2
+  add_shape_reduce_layer(h, "s", nullptr, 0, 0, 1, "sum");           // 10
+  add_shape_range_layer(h, "lo", "mean", "sum", "range");            // 1 3 5 7 9
+  for (const char* out : {"o", "q", "range", "ro"}) add_output_layer_v2(h, out);
+  set_enable_output_whitelist(h, 1);
+  EXPECT_EXIT(
+      [&]() {
+        _qycompiler_save_jmodel(h, (dir + "/s.fp32jmodel").c_str());
+        exit(0);
+      }(),
+      ExitedWithCode(0), "");
+  delete_qycompiler(h);
+  jfw::NetParameter text;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/s.prototxt", &text));
+  std::map<std::string, std::string> layers;  // top -> type and what it reads
+  for (const jfw::LayerParameter& l : text.layer()) {
+    if (l.top_size() != 1) continue;
+    std::string d = l.type() + "(";
+    for (int i = 0; i < l.bottom_size(); ++i) d += (i ? "," : "") + l.bottom(i);
+    d += ")";
+    if (l.has_shape_op_param()) d += " op=" + std::to_string(l.shape_op_param().operation());
+    if (l.has_shape_pack_param()) d += " axis=" + std::to_string(l.shape_pack_param().axis());
+    if (l.has_shape_reverse_param()) d += " axis=" + std::to_string(l.shape_reverse_param().axis());
+    if (l.has_shape_reduce_param()) {
+      const auto& r = l.shape_reduce_param();
+      d += " axes={" + joined(std::vector<int>(r.axis_list().begin(), r.axis_list().end())) +
+           "} keep=" + std::to_string(r.keep_dims()) + " method=" +
+           std::to_string(r.reduce_method());
+    }
+    if (l.has_shape_reorder_param()) {
+      const auto& r = l.shape_reorder_param();
+      d += " order=" + std::to_string(r.order_num()) + ":{" +
+           joined(std::vector<int>(r.order().begin(), r.order().end())) + "}";
+    }
+    layers[l.top(0)] = d;
+  }
+  const std::map<std::string, std::string> want = {
+      {"s", "ShapeRef(d)"},
+      {"r", "ShapeReverse(s) axis=0"},
+      {"o", "ShapeOp(s,r) op=5"},
+      {"p", "ShapePack(s,r) axis=0"},
+      {"q", "ShapeReduce(pr) axes={0} keep=0 method=4"},
+      {"lo", "ShapeReduce(s) axes={} keep=0 method=3"},
+      {"mean", "ShapeReduce(s) axes={} keep=0 method=0"},
+      {"sum", "ShapeReduce(s) axes={} keep=0 method=1"},
+      {"range", "ShapeRange(lo,sum,mean)"},
+      {"ro", "ShapeReorder(s) order=4:{3,0,1,2}"},
+      {"two", "ShapeReduce(s) axes={} keep=1 method=0"},
+      {"dims", "ShapePack(two,four) axis=0"},
+      {"pr", "ShapeReshape(p,dims)"},
+  };
+  for (const auto& w : want) EXPECT_EQ(layers[w.first], w.second) << w.first;
+
+  jfw::Jfw::set_mode(jfw::Jfw::CPU);
+  jfw::Net<float> net(dir + "/s.prototxt", dir + "/s.fp32jmodel", jfw::TEST, 0, nullptr);
+  net.Forward();
+  const std::map<std::string, std::pair<std::vector<int>, std::vector<double>>> values = {
+      {"o", {{4}, {1, 2, 2, 1}}},
+      {"q", {{4}, {4, 6, 6, 4}}},
+      {"range", {{5}, {1, 3, 5, 7, 9}}},
+      {"pr", {{2, 4}, {1, 2, 3, 4, 4, 3, 2, 1}}},
+      {"ro", {{4}, {4, 1, 2, 3}}},
+  };
+  for (const auto& v : values) {
+    auto blob = net.blob_by_name(v.first);
+    ASSERT_NE(blob, nullptr) << v.first;
+    EXPECT_EQ(blob->shape(), v.second.first) << v.first;
+    EXPECT_EQ(qynetu_test::blob_values(*blob), v.second.second) << v.first;
+  }
 }
 
 }  // namespace

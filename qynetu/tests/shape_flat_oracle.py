@@ -95,7 +95,7 @@ def forward(c):
     elif k == "ShapeOp":
         y = binary(p.get("operation", 0), xs[0], xs[1])
     elif k == "ShapePack":
-        y = np.stack(xs, axis=p.get("axis", 0))
+        y = np.concatenate(xs, axis=p.get("axis", 0))
     elif k == "ShapeRange":
         y = np.arange(int(xs[0].ravel()[0]), int(xs[1].ravel()[0]), int(xs[2].ravel()[0]))
     elif k == "ShapeReduce":

@@ -119,23 +119,30 @@ ShapeValue eval_op(const LayerParameter& lp, const BlobList& bottom, bool) {
   return r;
 }
 
-// The bottoms stacked along a new axis `axis` of the result.
+// The bottoms joined along their axis `axis`, as the compiler's shape pack
+// does (shape pieces of one element each pack into one shape vector).
 ShapeValue eval_pack(const LayerParameter& lp, const BlobList& bottom, bool) {
   const std::vector<int>& s = bottom[0]->shape();
   const int rank = static_cast<int>(s.size());
-  const int axis = axis_in(lp, lp.shape_pack_param().axis(), rank + 1, "axis");
+  JFW_CHECK(rank >= 1) << where(lp) << ": a bottom without axes";
+  const int axis = axis_in(lp, lp.shape_pack_param().axis(), rank, "axis");
+  ShapeValue r{s, {}};
+  r.shape[axis] = 0;
   for (const Blob<float>* b : bottom) {
-    JFW_CHECK(b->shape() == s) << where(lp) << ": the bottoms to pack differ in shape";
+    bool same = b->num_axes() == rank;
+    for (int d = 0; same && d < rank; ++d) same = d == axis || b->shape(d) == s[d];
+    JFW_CHECK(same) << where(lp) << ": the bottoms to pack differ off axis " << axis;
+    r.shape[axis] += b->shape(axis);
   }
   const int64_t outer = count_of(std::vector<int>(s.begin(), s.begin() + axis));
-  const int64_t inner = count_of(std::vector<int>(s.begin() + axis, s.end()));
-  ShapeValue r;
-  r.shape = s;
-  r.shape.insert(r.shape.begin() + axis, static_cast<int>(bottom.size()));
+  const int64_t inner = count_of(std::vector<int>(s.begin() + axis + 1, s.end()));
   std::vector<std::vector<int64_t>> in;
   for (const Blob<float>* b : bottom) in.push_back(shape_values(*b));
   for (int64_t o = 0; o < outer; ++o) {
-    for (const auto& v : in) r.v.insert(r.v.end(), v.begin() + o * inner, v.begin() + (o + 1) * inner);
+    for (size_t k = 0; k < in.size(); ++k) {
+      const int64_t piece = bottom[k]->shape(axis) * inner;
+      r.v.insert(r.v.end(), in[k].begin() + o * piece, in[k].begin() + (o + 1) * piece);
+    }
   }
   return r;
 }
@@ -221,13 +228,16 @@ ShapeValue eval_reduce(const LayerParameter& lp, const BlobList& bottom, bool) {
   return {out_shape, acc};
 }
 
-// Output element i is input element order[i].
+// Output element i is input element order[i], one order value per element.
 ShapeValue eval_reorder(const LayerParameter& lp, const BlobList& bottom, bool) {
   const ShapeReorderParameter& p = lp.shape_reorder_param();
   JFW_CHECK(p.order_num() == p.order_size())
       << where(lp) << ": order_num " << p.order_num() << " but " << p.order_size()
       << " order values";
   const std::vector<int64_t> in = shape_values(*bottom[0]);
+  // The compiler permutes the whole tensor: one order value per element.
+  JFW_CHECK(p.order_size() == static_cast<int>(in.size()))
+      << where(lp) << ": " << p.order_size() << " order values for " << in.size() << " elements";
   ShapeValue r{{p.order_size()}, {}};
   for (int k : p.order()) {
     JFW_CHECK(k >= 0 && k < static_cast<int>(in.size()))
