@@ -41,7 +41,8 @@ const std::vector<std::string> kBuiltInOps = {
     "InnerProduct", "Input", "Interp", "LRN", "LSTM", "Normalize", "Output", "PReLU", "Pad",
     "Permute", "Pooling", "PriorBox", "PytorchLSTM", "ReLU", "ReduceFull", "Reorg", "Reshape",
     "Reverse", "Scale", "Select", "ShapeOp", "ShapePack", "ShapeRange", "ShapeReduce",
-    "ShapeRef", "ShapeReorder", "ShapeReshape", "ShapeReverse", "ShapeSqueeze", "ShuffleChannel", "Sigmoid", "Slice",
+    "ShapeRef", "ShapeReorder", "ShapeReshape", "ShapeReverse", "ShapeSqueeze",
+    "ShuffleChannel", "Sigmoid", "Slice",
     "SliceLike", "Softmax", "SpaceToBatch", "Split", "SplitTF", "Squeeze", "StridedSlice", "Tile",
     "Transpose", "Upsample", "UpsampleCopy"};
 

@@ -309,6 +309,10 @@ ShapeValue eval_reverse(const LayerParameter& lp, const BlobList& bottom, bool) 
   void T##Layer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {         \
     put(EVAL(this->layer_param_, bottom, true), *top[0]);                            \
   }                                                                                   \
+  template <typename Dtype>                                                           \
+  void T##Layer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {    \
+    Forward_cpu(bottom, top);                                                         \
+  }                                                                                   \
   template class T##Layer<float>;
 
 JFW_SHAPE_FLAT_FORWARDS(ShapeRef, eval_ref)

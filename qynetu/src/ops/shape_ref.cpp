@@ -72,46 +72,15 @@ void ShapeRef::gen_test_layer_param(jfw::LayerParameter& param,
                                     const std::string* name,
                                     const std::vector<std::string>* bottom_names,
                                     const std::vector<std::string>* top_names, bool fast) {
-  param.Clear();
-  param.set_phase(jfw::TEST);
-  param.set_type("ShapeRef");
-  size_t num_bottoms = 1;
-  const size_t num_tops = 1;
-  if (bottom_names != nullptr) {
-    for (const std::string& b : *bottom_names) param.add_bottom(b);
-    num_bottoms = bottom_names->size();
-  } else {
-    param.add_bottom("ShapeRef_input_" + std::to_string(++s_count));
-  }
-  if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == num_tops, "top_names->size() == num_tops");
-    param.add_top((*top_names)[0]);
-  } else {
-    param.add_top("ShapeRef_output_" + std::to_string(++s_count));
-  }
-  param.set_name(name != nullptr ? *name : param.top(0));
+  const size_t num_bottoms =
+      begin_named_test_layer(param, "ShapeRef", s_count, name, bottom_names, top_names);
   if (!bottom_shapes.empty()) {
     JFW_CHECK_TEXT(bottom_shapes.size() == num_bottoms, "bottom_shapes.size() == num_bottoms");
   } else {
     bottom_shapes.push_back(gen_random_shape(1, 5, fast ? 8 : 32, fast ? 8 : 256,
                                              fast ? 8 : 4096, 2147483647u));
   }
-  if (!bottom_dtypes.empty()) {
-    JFW_CHECK_TEXT(bottom_dtypes.size() == num_bottoms, "bottom_dtypes.size() == num_bottoms");
-  } else {
-    for (size_t i = 0; i < num_bottoms; ++i)
-      bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
-  }
-  if (!bottom_types.empty()) {
-    JFW_CHECK_TEXT(bottom_types.size() == num_bottoms, "bottom_types.size() == num_bottoms");
-    for (size_t i = 0; i < bottom_types.size(); ++i) {
-      JFW_CHECK_TEXT(bottom_types[i] == jfw::BLOB_NEURON, "bottom_types[i] == jfw::BLOB_NEURON");
-    }
-  } else {
-    bottom_types.assign(num_bottoms, jfw::BLOB_NEURON);
-  }
-  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
-  bottom_data.resize(num_bottoms);
+  take_8bit_neuron_bottoms(num_bottoms, bottom_dtypes, bottom_types, bottom_data);
   param.clear_blobs();
   param.mutable_shape_ref_param()->clear_axis();
 }

@@ -352,7 +352,6 @@ JFW_DECLARE_PASS_THROUGH_LAYER(Dropout)
 JFW_DECLARE_BINARY_LAYER(BroadcastBinary, 1, 2)
 JFW_DECLARE_BINARY_LAYER(EltwiseBinary, 1, 2)
 JFW_DECLARE_BINARY_LAYER(ConstBinary, 1, 1)
-#undef JFW_DECLARE_BINARY_LAYER
 
 // An element-wise activation of one of the kinds of ActiveParameter; the
 // 8-bit forward applies a 256-entry table of requantised values.
@@ -708,27 +707,17 @@ class FlattenLayer : public Layer<Dtype> {
 };
 
 // Shape layers of one flat core layer each: small INT32 shape blobs
-// computed on the host, in float and fixed-point runs alike.
-#define JFW_DECLARE_SHAPE_FLAT_LAYER(T, MIN_BOTTOMS, MAX_BOTTOMS)                        \
-  template <typename Dtype>                                                             \
-  class T##Layer : public Layer<Dtype> {                                                \
-    JFW_LAYER_COMMON(T##Layer, #T)                                                      \
-    int MinBottomBlobs() const override { return MIN_BOTTOMS; }                         \
-    int MaxBottomBlobs() const override { return MAX_BOTTOMS; }                         \
-    int ExactNumTopBlobs() const override { return 1; }                                 \
-    void Reshape(const Blobs& bottom, const Blobs& top) override;                       \
-    void Forward_cpu(const Blobs& bottom, const Blobs& top) override;                   \
-    void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override { Forward_cpu(bottom, top); } \
-  };
-JFW_DECLARE_SHAPE_FLAT_LAYER(ShapeRef, 1, 1)
-JFW_DECLARE_SHAPE_FLAT_LAYER(ShapeOp, 2, 2)
-JFW_DECLARE_SHAPE_FLAT_LAYER(ShapePack, 1, -1)
-JFW_DECLARE_SHAPE_FLAT_LAYER(ShapeRange, 3, 3)
-JFW_DECLARE_SHAPE_FLAT_LAYER(ShapeReduce, 1, 1)
-JFW_DECLARE_SHAPE_FLAT_LAYER(ShapeReorder, 1, 1)
-JFW_DECLARE_SHAPE_FLAT_LAYER(ShapeReshape, 2, 2)
-JFW_DECLARE_SHAPE_FLAT_LAYER(ShapeReverse, 1, 1)
-#undef JFW_DECLARE_SHAPE_FLAT_LAYER
+// computed on the host, in float and fixed-point runs alike (declared in the
+// binary layers' form).
+JFW_DECLARE_BINARY_LAYER(ShapeRef, 1, 1)
+JFW_DECLARE_BINARY_LAYER(ShapeOp, 2, 2)
+JFW_DECLARE_BINARY_LAYER(ShapePack, 1, -1)
+JFW_DECLARE_BINARY_LAYER(ShapeRange, 3, 3)
+JFW_DECLARE_BINARY_LAYER(ShapeReduce, 1, 1)
+JFW_DECLARE_BINARY_LAYER(ShapeReorder, 1, 1)
+JFW_DECLARE_BINARY_LAYER(ShapeReshape, 2, 2)
+JFW_DECLARE_BINARY_LAYER(ShapeReverse, 1, 1)
+#undef JFW_DECLARE_BINARY_LAYER
 
 template <typename Dtype>
 class BatchNormLayer : public Layer<Dtype> {
