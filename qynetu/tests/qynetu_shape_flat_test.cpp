@@ -213,8 +213,10 @@ TEST(QynetuShapeFlat, RefusalsEndWithOneLineNamingTheLayer) {
        "Check failed: !param.has_broadcast\\(\\) layer 'L' \\(ShapeOp\\)"},
       {"ShapeRange of two bottoms",
        "name: 'L' type: 'ShapeRange' bottom: 's' bottom: 'l' top: 'y'", 2,
-       "Check failed: bottom.size\\(\\) == static_cast<size_t>\\(3\\) \\(2 vs. 3\\) layer 'L' "
-       "\\(ShapeRange\\)"},
+       "Check failed: bottom.size\\(\\) == 3 \\(2 vs. 3\\) layer 'L' \\(ShapeRange\\)"},
+      {"ShapeRange of two tops",
+       "name: 'L' type: 'ShapeRange' bottom: 's' bottom: 'l' bottom: 'd' top: 'y' top: 'z'", 3,
+       "Check failed: top.size\\(\\) == 1 \\(2 vs. 1\\) layer 'L' \\(ShapeRange\\)"},
       {"ShapeReorder with fewer values than order_num",
        "name: 'L' type: 'ShapeReorder' bottom: 'x' top: 'y' shape_reorder_param { order_num: 3 "
        "order: 0 order: 1 }",
@@ -581,8 +583,9 @@ TEST(QynetuShapeFlat, FrameworkForwardRefusals) {
   }
 }
 
-// x is expanded to the broadcast of its shape with y's: the target dims
-// come from ShapeRef -> ShapeOp (MAX) and are folded on the host.
+// x is expanded to the broadcast of its shape with z's: the target dims
+// come from ShapeRef -> ShapeOp (MAX) and are folded on the host. The
+// ShapeOp is flagged as a shape layer and still takes the 8-bit deploy.
 TEST(QynetuShapeFlat, AnExpansionShapedByShapeLayersCompilesWithTheCheck) {
   const std::string dir = qynetu_test::scratch_dir("shape_flat_compile");
   ASSERT_TRUE(qynetu_test::write_jmodel(
@@ -592,7 +595,7 @@ TEST(QynetuShapeFlat, AnExpansionShapedByShapeLayersCompilesWithTheCheck) {
           "layer { name: \"rx\" type: \"ShapeRef\" bottom: \"x\" top: \"sx\" }\n"
           "layer { name: \"rz\" type: \"ShapeRef\" bottom: \"z\" top: \"sz\" }\n"
           "layer { name: \"both\" type: \"ShapeOp\" bottom: \"sx\" bottom: \"sz\" top: \"s\" "
-          "shape_op_param { operation: 4 } }\n"
+          "is_shape_layer: true shape_op_param { operation: 4 } }\n"
           "layer { name: \"e\" type: \"Expand\" bottom: \"x\" bottom: \"s\" top: \"e\" }\n"
           "layer { name: \"out\" type: \"Output\" bottom: \"e\" }\n"));
   qynetu_test::start_core_trace(dir, true);

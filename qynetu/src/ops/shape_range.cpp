@@ -15,8 +15,10 @@ class ShapeRange : public BaseOp {
   int add_layer_fix8b(void* handle, const Blobs& bottom, const Blobs& top) override {
     QY_ENTER_SHAPE_LAYER(p, jfw::ShapeRangeLayer<float>, "ShapeRange", "add_layer_fix8b");
     const jfw::LayerParameter& lp = p->layer_param();
-    JFW_CHECK_OP(bottom.size(), ==, static_cast<size_t>(3)) << shape_layer_where(*this);
-    JFW_CHECK_OP(top.size(), ==, static_cast<size_t>(1)) << shape_layer_where(*this);
+    JFW_CHECK_TEXT(bottom.size() == 3, "bottom.size() == 3")
+        << "(" << bottom.size() << " vs. 3) " << shape_layer_where(*this);
+    JFW_CHECK_TEXT(top.size() == 1, "top.size() == 1")
+        << "(" << top.size() << " vs. 1) " << shape_layer_where(*this);
     JFW_CHECK(lp.bottom_size() == 3 && lp.top_size() == 1)
         << shape_layer_where(*this) << ": " << lp.bottom_size() << " bottom names and "
         << lp.top_size() << " top names";
