@@ -41,10 +41,11 @@ const std::vector<std::string> kBuiltInOps = {
     "GroupNorm", "Identity", "InnerProduct", "Input", "Interp", "LRN", "LSTM", "Normalize",
     "Output", "PReLU", "Pad", "Permute", "Pooling", "PriorBox", "PytorchLSTM", "ReLU",
     "ReduceFull", "Reorg", "Reshape", "Reverse", "Scale", "Select", "ShapeAssign", "ShapeCast",
-    "ShapeConst", "ShapeExpandNDims", "ShapeSizeSlice", "ShapeSlice", "ShapeSplit",
-    "ShapeSqueeze", "ShapeTile", "ShapeUnary", "ShuffleChannel", "Sigmoid", "Slice", "SliceLike",
-    "Softmax", "SpaceToBatch", "Split", "SplitTF", "Squeeze", "StridedSlice", "Tile", "Transpose",
-    "Upsample", "UpsampleCopy", "Yolo", "Yolov3DetectionOutput"};
+    "ShapeConst", "ShapeExpandNDims", "ShapeOp", "ShapePack", "ShapeRange", "ShapeReduce",
+    "ShapeRef", "ShapeReorder", "ShapeReshape", "ShapeReverse", "ShapeSizeSlice", "ShapeSlice",
+    "ShapeSplit", "ShapeSqueeze", "ShapeTile", "ShapeUnary", "ShuffleChannel", "Sigmoid", "Slice",
+    "SliceLike", "Softmax", "SpaceToBatch", "Split", "SplitTF", "Squeeze", "StridedSlice", "Tile",
+    "Transpose", "Upsample", "UpsampleCopy", "Yolo", "Yolov3DetectionOutput"};
 
 // What list_supported_ops prints with `extra` registered too: the names in
 // order, one a line.

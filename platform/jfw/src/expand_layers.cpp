@@ -22,17 +22,6 @@ std::string dims(const std::vector<int>& s) {
   return t + "]";
 }
 
-// The values of a shape blob: INT32 (or another integer type) as stored, a
-// float blob rounded.
-std::vector<int64_t> shape_values(const Blob<float>& b) {
-  std::vector<int64_t> v(static_cast<size_t>(b.count()));
-  for (int64_t i = 0; i < b.count(); ++i) {
-    v[static_cast<size_t>(i)] =
-        b.get_blob_dtype() == DTYPE_FP32 ? std::llround(b.cpu_data<float>()[i]) : read_at(b, i);
-  }
-  return v;
-}
-
 // A byte copy of `in` into `out` of the same count and element width.
 void move_bytes(const LayerParameter& lp, const Blob<float>& in, Blob<float>& out) {
   JFW_CHECK(dtype_width(in.get_blob_dtype()) == dtype_width(out.get_blob_dtype()))
@@ -47,6 +36,15 @@ void move_bytes(const LayerParameter& lp, const Blob<float>& in, Blob<float>& ou
 }
 
 }  // namespace
+
+std::vector<int64_t> shape_values(const Blob<float>& b) {
+  std::vector<int64_t> v(static_cast<size_t>(b.count()));
+  for (int64_t i = 0; i < b.count(); ++i) {
+    v[static_cast<size_t>(i)] =
+        b.get_blob_dtype() == DTYPE_FP32 ? std::llround(b.cpu_data<float>()[i]) : read_at(b, i);
+  }
+  return v;
+}
 
 template <typename Dtype>
 const Blob<Dtype>& ExpandLayer<Dtype>::input(const Blobs& bottom) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "jfw/blob.hpp"
 
@@ -15,6 +16,9 @@ void bounds(blob_data_type t, int64_t* lo, int64_t* hi);
 int64_t saturate(int64_t v, blob_data_type t);
 // Stores v saturated to the blob's type.
 void write_at(Blob<float>& b, int64_t i, int64_t v);
+// The values of a shape blob: INT32 (or another integer type) as stored, a
+// float blob rounded.
+std::vector<int64_t> shape_values(const Blob<float>& b);
 // x / 2^n rounded half up (n >= 0).
 int64_t round_shift(int64_t x, int n);
 inline bool is_integer(blob_data_type t) { return t != DTYPE_FP32 && t != DTYPE_FP16; }

@@ -687,6 +687,74 @@ void expand(LayerParameter* lp, const GraphNode* layer) {
   for (int d = 0; d < out->param.dims; ++d) p->add_output_shape(out->param.shape[d]);
 }
 
+// Identities, and the moves of shape tensors between host and device the
+// compiler inserts: the framework's blobs need neither.
+bool passes_through(const GraphNode* layer) {
+  return layer->is(qycompiler::QYNET_IDENTITY) || layer->is(qycompiler::QYNET_HOST2DEVICE) ||
+         layer->is(qycompiler::QYNET_DEVICE2HOST);
+}
+
+constexpr qycompiler::layer_type kFlatShapeLayers[] = {
+    qycompiler::QYNET_SHAPE_REF,     qycompiler::QYNET_SHAPE_OP,      qycompiler::QYNET_SHAPE_PACK,
+    qycompiler::QYNET_SHAPE_RANGE,   qycompiler::QYNET_SHAPE_REDUCE,  qycompiler::QYNET_SHAPE_REORDER,
+    qycompiler::QYNET_SHAPE_RESHAPE, qycompiler::QYNET_SHAPE_REVERSE};
+
+bool is_flat_shape_layer(const GraphNode* layer) {
+  for (qycompiler::layer_type t : kFlatShapeLayers) {
+    if (layer->is(t)) return true;
+  }
+  return false;
+}
+
+// The core's shape-tensor layers as the framework's shape layers of the same
+// kinds. The core's range inputs are start, delta, limit, the layer's
+// bottoms start, limit, delta.
+void shape_layer(LayerParameter* lp, const GraphNode* layer,
+                 const std::vector<std::string>& in_names) {
+  const auto& u = layer->param.layer_param_u;
+  const size_t n = layer->ins.size();
+  lp->clear_bottom();
+  for (const std::string& name : in_names) lp->add_bottom(name);
+  if (layer->is(qycompiler::QYNET_SHAPE_REF) && n == 1) {
+    lp->set_type("ShapeRef");
+  } else if (layer->is(qycompiler::QYNET_SHAPE_OP) && n == 2) {
+    // The shape layer knows neither the equality codes nor SQUARED_DIFF.
+    const int op = binary_code("BroadcastBinary", u.shape_op_param.binary_op);
+    if (op < 0 || (op >= 10005 && op <= 10007)) no_form(layer);
+    lp->set_type("ShapeOp");
+    lp->mutable_shape_op_param()->set_operation(op);
+  } else if (layer->is(qycompiler::QYNET_SHAPE_PACK) && n >= 1) {
+    lp->set_type("ShapePack");
+    lp->mutable_shape_pack_param()->set_axis(u.shape_pack_param.axis);
+  } else if (layer->is(qycompiler::QYNET_SHAPE_RANGE) && n == 3) {
+    lp->set_type("ShapeRange");
+    lp->clear_bottom();
+    for (int i : {0, 2, 1}) lp->add_bottom(in_names[static_cast<size_t>(i)]);
+  } else if (layer->is(qycompiler::QYNET_SHAPE_REDUCE) && n == 1) {
+    const qycompiler::shape_reduce_layer_param& c = u.shape_reduce_param;
+    if (c.scale != 1.0f || c.axis_num < 0 || c.axis_num > 8) no_form(layer);
+    lp->set_type("ShapeReduce");
+    ShapeReduceParameter* p = lp->mutable_shape_reduce_param();
+    for (int i = 0; i < c.axis_num; ++i) p->add_axis_list(c.axis_list[i]);
+    p->set_keep_dims(c.keep_dims);
+    p->set_reduce_method(c.reduce_method);
+  } else if (layer->is(qycompiler::QYNET_SHAPE_REORDER) && n == 1) {
+    const qycompiler::shape_reorder_layer_param& c = u.shape_reorder_param;
+    if (c.order_num < 0 || c.order_num > 8) no_form(layer);
+    lp->set_type("ShapeReorder");
+    ShapeReorderParameter* p = lp->mutable_shape_reorder_param();
+    p->set_order_num(c.order_num);
+    for (int i = 0; i < c.order_num; ++i) p->add_order(c.order[i]);
+  } else if (layer->is(qycompiler::QYNET_SHAPE_RESHAPE) && n == 2) {
+    lp->set_type("ShapeReshape");
+  } else if (layer->is(qycompiler::QYNET_SHAPE_REVERSE) && n == 1) {
+    lp->set_type("ShapeReverse");
+    lp->mutable_shape_reverse_param()->set_axis(u.reverse_param.axis);
+  } else {
+    no_form(layer);
+  }
+}
+
 // Blob names of the jmodel: an identity layer's output shares its source's
 // blob; the shared blob takes the output's name when nothing else reads the
 // source (and the source is made by a layer), so that a net output keeps
@@ -734,7 +802,7 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
       names.identity(layer->ins[0], layer->outs[0]);
       continue;
     }
-    if (!layer->is(qycompiler::QYNET_IDENTITY)) continue;
+    if (!passes_through(layer)) continue;
     if (layer->ins.size() != 1 || layer->outs.size() != 1) no_form(layer);
     names.identity(layer->ins[0], layer->outs[0]);
   }
@@ -752,7 +820,7 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
     lp->mutable_input_param()->add_dtype(BlobProto::FP32);
   }
   for (const GraphNode* layer : order) {
-    if (layer->is(qycompiler::QYNET_IDENTITY) || flattens_into_fc(layer) ||
+    if (passes_through(layer) || flattens_into_fc(layer) ||
         only_expand_target(layer))
       continue;
     const bool many_tops = layer->is(qycompiler::QYNET_SPLIT_TF);
@@ -847,6 +915,10 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
       tile(lp, layer, layer->ins.size() > 1 ? names(layer->ins[1]) : std::string());
     } else if (layer->is(qycompiler::QYNET_UPSAMPLE)) {
       upsample(lp, layer);
+    } else if (is_flat_shape_layer(layer)) {
+      std::vector<std::string> in_names;
+      for (const GraphEdge* t : layer->ins) in_names.push_back(names(t));
+      shape_layer(lp, layer, in_names);
     } else {
       no_form(layer);
     }

@@ -103,6 +103,23 @@ void begin_one_in_one_out_test_layer(jfw::LayerParameter& layer_param, const std
                                      const std::vector<std::string>* bottom_names,
                                      const std::vector<std::string>* top_names);
 
+// A generated layer of `type`: cleared for the TEST phase; every given
+// bottom name (else one "<type>_input_<n>"), the one given top name
+// (checked) or "<type>_output_<n>", n from `counter`; named `layer_name` or
+// after its top. Returns the number of bottoms it was given names for (1
+// without names).
+size_t begin_named_test_layer(jfw::LayerParameter& layer_param, const std::string& type,
+                              int& counter, const std::string* layer_name,
+                              const std::vector<std::string>* bottom_names,
+                              const std::vector<std::string>* top_names);
+
+// The neuron bottoms of a generated layer: given dtypes and roles checked
+// (one per bottom, the neuron role), missing ones drawn (INT8 when rand()
+// is odd); bottom data must be empty and gets one null entry per bottom.
+void take_8bit_neuron_bottoms(size_t num_bottoms, std::vector<jfw::blob_data_type>& bottom_dtypes,
+                              std::vector<jfw::blob_type>& bottom_types,
+                              std::vector<std::shared_ptr<float>>& bottom_data);
+
 // The one bottom of a generated layer: a requested 8-bit type and the
 // neuron role are checked, missing ones drawn (int8 when rand() is odd);
 // bottom data must be empty and gets one null entry.

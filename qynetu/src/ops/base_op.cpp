@@ -486,6 +486,52 @@ void begin_one_in_one_out_test_layer(jfw::LayerParameter& layer_param, const std
   layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
 }
 
+size_t begin_named_test_layer(jfw::LayerParameter& layer_param, const std::string& type,
+                              int& counter, const std::string* layer_name,
+                              const std::vector<std::string>* bottom_names,
+                              const std::vector<std::string>* top_names) {
+  const size_t num_tops = 1;
+  layer_param.Clear();
+  layer_param.set_phase(jfw::TEST);
+  layer_param.set_type(type);
+  size_t num_bottoms = 1;
+  if (bottom_names != nullptr) {
+    for (const std::string& b : *bottom_names) layer_param.add_bottom(b);
+    num_bottoms = bottom_names->size();
+  } else {
+    layer_param.add_bottom(type + "_input_" + std::to_string(++counter));
+  }
+  if (top_names != nullptr) {
+    JFW_CHECK_TEXT(top_names->size() == num_tops, "top_names->size() == num_tops");
+    layer_param.add_top((*top_names)[0]);
+  } else {
+    layer_param.add_top(type + "_output_" + std::to_string(++counter));
+  }
+  layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
+  return num_bottoms;
+}
+
+void take_8bit_neuron_bottoms(size_t num_bottoms, std::vector<jfw::blob_data_type>& bottom_dtypes,
+                              std::vector<jfw::blob_type>& bottom_types,
+                              std::vector<std::shared_ptr<float>>& bottom_data) {
+  if (!bottom_dtypes.empty()) {
+    JFW_CHECK_TEXT(bottom_dtypes.size() == num_bottoms, "bottom_dtypes.size() == num_bottoms");
+  } else {
+    for (size_t i = 0; i < num_bottoms; ++i)
+      bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
+  }
+  if (!bottom_types.empty()) {
+    JFW_CHECK_TEXT(bottom_types.size() == num_bottoms, "bottom_types.size() == num_bottoms");
+    for (size_t i = 0; i < bottom_types.size(); ++i) {
+      JFW_CHECK_TEXT(bottom_types[i] == jfw::BLOB_NEURON, "bottom_types[i] == jfw::BLOB_NEURON");
+    }
+  } else {
+    bottom_types.assign(num_bottoms, jfw::BLOB_NEURON);
+  }
+  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
+  bottom_data.resize(num_bottoms);
+}
+
 void take_one_8bit_neuron_bottom(std::vector<jfw::blob_data_type>& bottom_dtypes,
                                  std::vector<jfw::blob_type>& bottom_types,
                                  std::vector<std::shared_ptr<float>>& bottom_data) {

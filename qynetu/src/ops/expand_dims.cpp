@@ -86,22 +86,8 @@ void ExpandDims::gen_test_layer_param(jfw::LayerParameter& layer_param,
                                       const std::string* layer_name,
                                       const std::vector<std::string>* bottom_names,
                                       const std::vector<std::string>* top_names, bool fast) {
-  const size_t num_bottoms = 1, num_tops = 1;
-  layer_param.Clear();
-  layer_param.set_phase(jfw::TEST);
-  layer_param.set_type("ExpandDims");
-  if (bottom_names != nullptr) {
-    for (const std::string& b : *bottom_names) layer_param.add_bottom(b);
-  } else {
-    layer_param.add_bottom("ExpandDims_input_" + std::to_string(++s_count));
-  }
-  if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == num_tops, "top_names->size() == num_tops");
-    layer_param.add_top((*top_names)[0]);
-  } else {
-    layer_param.add_top("ExpandDims_output_" + std::to_string(++s_count));
-  }
-  layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
+  const size_t num_bottoms = 1;
+  begin_named_test_layer(layer_param, "ExpandDims", s_count, layer_name, bottom_names, top_names);
   if (!bottom_shapes.empty()) {
     JFW_CHECK_TEXT(bottom_shapes.size() == num_bottoms, "bottom_shapes.size() == num_bottoms");
   } else {
@@ -110,21 +96,7 @@ void ExpandDims::gen_test_layer_param(jfw::LayerParameter& layer_param,
   }
   const int r = static_cast<int>(bottom_shapes[0].size());
   const int p = rand() % (r + 1);
-  if (!bottom_dtypes.empty()) {
-    JFW_CHECK_TEXT(bottom_dtypes.size() == num_bottoms, "bottom_dtypes.size() == num_bottoms");
-  } else {
-    bottom_dtypes.push_back(rand() % 2 == 0 ? jfw::DTYPE_UINT8 : jfw::DTYPE_INT8);
-  }
-  if (!bottom_types.empty()) {
-    JFW_CHECK_TEXT(bottom_types.size() == num_bottoms, "bottom_types.size() == num_bottoms");
-    for (size_t i = 0; i < bottom_types.size(); ++i) {
-      JFW_CHECK_TEXT(bottom_types[i] == jfw::BLOB_NEURON, "bottom_types[i] == jfw::BLOB_NEURON");
-    }
-  } else {
-    bottom_types.push_back(jfw::BLOB_NEURON);
-  }
-  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
-  bottom_data.emplace_back();
+  take_8bit_neuron_bottoms(num_bottoms, bottom_dtypes, bottom_types, bottom_data);
   layer_param.clear_blobs();
   jfw::ExpandDimsParameter* ep = layer_param.mutable_expand_dims_param();
   ep->set_axis(rand() % 2 == 1 ? p : p - (r + 1));

@@ -33,8 +33,7 @@ namespace jfw {
 // Layer types whose computation is still to come: their networks stop when
 // they are shaped.
 #define JFW_UNBUILT_LAYER_TYPES(X)                                                                  \
-  X(PSROIPooling) X(ROIPooling) X(RPN) X(ShapeOp) X(ShapePack) X(ShapeRange) X(ShapeReduce) \
-  X(ShapeRef) X(ShapeReorder) X(ShapeReshape) X(ShapeReverse)
+  X(PSROIPooling) X(ROIPooling) X(RPN)
 
 #define JFW_DECLARE_UNBUILT_LAYER(T)                                                            \
   template <typename Dtype>                                                                    \
@@ -358,7 +357,6 @@ JFW_DECLARE_PASS_THROUGH_LAYER(Dropout)
 JFW_DECLARE_BINARY_LAYER(BroadcastBinary, 1, 2)
 JFW_DECLARE_BINARY_LAYER(EltwiseBinary, 1, 2)
 JFW_DECLARE_BINARY_LAYER(ConstBinary, 1, 1)
-#undef JFW_DECLARE_BINARY_LAYER
 
 // An element-wise activation of one of the kinds of ActiveParameter; the
 // 8-bit forward applies a 256-entry table of requantised values.
@@ -839,6 +837,19 @@ JFW_DECLARE_SHAPE_LANG_LAYER(ShapeExpandNDims, 1)
 JFW_DECLARE_SHAPE_LANG_LAYER(ShapeTile, 1)
 JFW_DECLARE_SHAPE_LANG_LAYER(ShapeUnary, 1)
 #undef JFW_DECLARE_SHAPE_LANG_LAYER
+
+// Shape layers of one flat core layer each: small INT32 shape blobs
+// computed on the host, in float and fixed-point runs alike (declared in the
+// binary layers' form).
+JFW_DECLARE_BINARY_LAYER(ShapeRef, 1, 1)
+JFW_DECLARE_BINARY_LAYER(ShapeOp, 2, 2)
+JFW_DECLARE_BINARY_LAYER(ShapePack, 1, -1)
+JFW_DECLARE_BINARY_LAYER(ShapeRange, 3, 3)
+JFW_DECLARE_BINARY_LAYER(ShapeReduce, 1, 1)
+JFW_DECLARE_BINARY_LAYER(ShapeReorder, 1, 1)
+JFW_DECLARE_BINARY_LAYER(ShapeReshape, 2, 2)
+JFW_DECLARE_BINARY_LAYER(ShapeReverse, 1, 1)
+#undef JFW_DECLARE_BINARY_LAYER
 
 template <typename Dtype>
 class BatchNormLayer : public Layer<Dtype> {

@@ -1,0 +1,27 @@
+// The two steps every shape-layer deploy starts with: the entry line and the
+// check that the held layer is of the converter's own class. A macro, so
+// that both sites name the converter's own unit and line.
+#pragma once
+
+#include <glog/logging.h>
+
+#include <string>
+
+#include "jfw/common.hpp"
+#include "qynetu/base_op.h"
+
+// Logs "qynetu: <CLS>::<FORM>(): layer-name=<name>" and sets `VAR` to the
+// held layer as `LAYER_CLASS*`; another class ends the run.
+#define QY_ENTER_SHAPE_LAYER(VAR, LAYER_CLASS, CLS, FORM)                        \
+  LOG(INFO) << "qynetu: " CLS "::" FORM "(): layer-name=" << name();             \
+  auto* VAR = dynamic_cast<LAYER_CLASS*>(layer().get());                         \
+  JFW_CHECK(VAR) << "dynamic_cast fail"
+
+namespace qynetu {
+
+// "layer '<name>' (<type>)" for the refusals of a shape layer.
+inline std::string shape_layer_where(const BaseOp& op) {
+  return "layer '" + op.name() + "' (" + op.type() + ")";
+}
+
+}  // namespace qynetu

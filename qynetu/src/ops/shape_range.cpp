@@ -1,0 +1,44 @@
+// ShapeRange layers: the range start, start + delta, ... below limit of
+// three scalar shape tensors, one SHAPE_RANGE layer of the core.
+#include <memory>
+#include <vector>
+
+#include "interface/qycompiler_if_shape.h"
+#include "shape_common.h"
+
+namespace qynetu {
+
+class ShapeRange : public BaseOp {
+ public:
+  explicit ShapeRange(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
+
+  int add_layer_fix8b(void* handle, const Blobs& bottom, const Blobs& top) override {
+    QY_ENTER_SHAPE_LAYER(p, jfw::ShapeRangeLayer<float>, "ShapeRange", "add_layer_fix8b");
+    const jfw::LayerParameter& lp = p->layer_param();
+    JFW_CHECK_TEXT(bottom.size() == 3, "bottom.size() == 3")
+        << "(" << bottom.size() << " vs. 3) " << shape_layer_where(*this);
+    JFW_CHECK_TEXT(top.size() == 1, "top.size() == 1")
+        << "(" << top.size() << " vs. 1) " << shape_layer_where(*this);
+    JFW_CHECK(lp.bottom_size() == 3 && lp.top_size() == 1)
+        << shape_layer_where(*this) << ": " << lp.bottom_size() << " bottom names and "
+        << lp.top_size() << " top names";
+    // The layer's bottoms are start, limit and delta; the builder takes
+    // them as start, delta, limit.
+    const char* start = lp.bottom(0).c_str();
+    const char* limit = lp.bottom(1).c_str();
+    const char* delta = lp.bottom(2).c_str();
+    add_shape_range_layer(handle, start, delta, limit, lp.top(0).c_str());
+    return 0;
+  }
+  int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
+    add_layer_fix8b(handle, bottoms, tops);
+    return 0;
+  }
+};
+
+static OpReg qy_register_ShapeRange("ShapeRange",
+                                    [](const std::shared_ptr<jfw::Layer<float>>& layer) {
+                                      return std::unique_ptr<BaseOp>(new ShapeRange(layer));
+                                    });
+
+}  // namespace qynetu
