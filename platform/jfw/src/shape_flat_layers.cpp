@@ -11,14 +11,13 @@
 
 #include "fixpoint_values.hpp"
 #include "jfw/layers.hpp"
+#include "layer_text.hpp"
 
 namespace jfw {
 
 namespace {
 
 using BlobList = std::vector<Blob<float>*>;
-
-std::string where(const LayerParameter& p) { return describe_layer(p.name(), p.type()); }
 
 // A computed shape tensor: its dims and row-major values.
 struct ShapeValue {
