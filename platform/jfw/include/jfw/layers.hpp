@@ -23,7 +23,7 @@ namespace jfw {
 // Layer types whose computation is still to come: their networks stop when
 // they are shaped.
 #define JFW_UNBUILT_LAYER_TYPES(X)                                                                 \
-  X(CPU) X(DetectionOutput) X(PSROIPooling) X(ROIPooling) X(RPN) X(ShapeAssign) X(ShapeCast) X(ShapeConst) \
+  X(CPU) X(DetectionOutput) X(ShapeAssign) X(ShapeCast) X(ShapeConst) \
                               X(ShapeExpandNDims) X(ShapeOp) X(ShapePack) X(ShapeRange)            \
                                   X(ShapeReduce) X(ShapeRef) X(ShapeReorder) X(ShapeReshape)       \
                                       X(ShapeReverse) X(ShapeSizeSlice) X(ShapeSlice)              \
@@ -702,6 +702,43 @@ template <typename Dtype>
 class FlattenLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(FlattenLayer, "Flatten")
   int ExactNumBottomBlobs() const override { return 1; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
+
+// Max pooling of regions of interest (bottom 1: rows of batch index and
+// corners x1, y1, x2, y2 in image units) over a pooled_h x pooled_w grid.
+template <typename Dtype>
+class ROIPoolingLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(ROIPoolingLayer, "ROIPooling")
+  int ExactNumBottomBlobs() const override { return 2; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
+
+// Position-sensitive average pooling of regions: bin (i, j) of output
+// channel k averages input channel (k * group_size + i) * group_size + j.
+template <typename Dtype>
+class PSROIPoolingLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(PSROIPoolingLayer, "PSROIPooling")
+  int ExactNumBottomBlobs() const override { return 2; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
+
+// Region proposals from anchor scores (bottom 0), box deltas (bottom 1) and
+// the image's height, width and scale (bottom 2): rows of batch index and
+// corners, the kept ones first, the rest zero.
+template <typename Dtype>
+class RPNLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(RPNLayer, "RPN")
+  int ExactNumBottomBlobs() const override { return 3; }
   int ExactNumTopBlobs() const override { return 1; }
   void Reshape(const Blobs& bottom, const Blobs& top) override;
   void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
