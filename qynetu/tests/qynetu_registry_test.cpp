@@ -39,7 +39,8 @@ const std::vector<std::string> kBuiltInOps = {
     "Convolution", "Crop", "Deconvolution", "DepthToSpace", "Dropout", "DtypeConvert", "Eltwise",
     "EltwiseBinary", "Expand", "ExpandDims", "Flatten", "GRU", "GroupNorm", "Identity",
     "InnerProduct", "Input", "Interp", "LRN", "LSTM", "Normalize", "Output", "PReLU", "Pad",
-    "Permute", "Pooling", "PriorBox", "PytorchLSTM", "ReLU", "ReduceFull", "Reorg", "Reshape",
+    "PSROIPooling", "Permute", "Pooling", "PriorBox", "PytorchLSTM", "RPN", "ROIPooling", "ReLU",
+    "ReduceFull", "Reorg", "Reshape",
     "Reverse", "Scale", "Select", "ShapeSqueeze", "ShuffleChannel", "Sigmoid", "Slice",
     "SliceLike", "Softmax", "SpaceToBatch", "Split", "SplitTF", "Squeeze", "StridedSlice", "Tile",
     "Transpose", "Upsample", "UpsampleCopy"};
@@ -62,7 +63,7 @@ TEST(QynetuRegistry, BuiltInNamesLookupsAndBaseSlots) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), listed({"TestRelu"}));
   EXPECT_TRUE(qynetu::is_op_supported("Input"));
   EXPECT_FALSE(qynetu::is_op_supported("NoSuchType"));
-  EXPECT_EQ(qynetu::create_op(make_layer("name: 'e' type: 'RPN'")), nullptr);
+  EXPECT_EQ(qynetu::create_op(make_layer("name: 'e' type: 'ShapeReverse'")), nullptr);
   EXPECT_NE(qynetu::create_op(make_layer("name: 'r' type: 'ReLU'")), nullptr);
   EXPECT_EQ(qynetu::create_op_by_name("NoSuchType"), nullptr);
   auto by_name = qynetu::create_op_by_name("Output");
