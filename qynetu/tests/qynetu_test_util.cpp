@@ -13,11 +13,14 @@
 #include <random>
 #include <sstream>
 
+#include "graph/qycompiler_net_graph.h"
 #include "interface/qycompiler_if.h"
 #include "ir_builder.h"
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
 #include "qynetu/base_op.h"
+#include "qycompiler.h"
+#include "qycompiler_net.h"
 #include "qynetu/qynetu_compiler.h"
 #include "session.h"
 #include "test_util.h"
@@ -228,6 +231,8 @@ namespace {
   compiler.set_target("QY7104X");
   if (!shapes.empty()) compiler.set_shapes(shapes);
   compiler.set_outdir(outdir);
+  // Inputs whose values must be valid (regions, image sizes) come from files.
+  if (std::filesystem::is_directory(dir + "/inputs")) compiler.set_input_folder(dir + "/inputs");
   compiler.compile();
   for (const char* e : entries) {
     if (log.count(e) == 0) {
@@ -326,6 +331,13 @@ std::vector<std::string> LogCapture::with(const std::string& text) const {
     if (l.find(text) != std::string::npos) found.push_back(l);
   }
   return found;
+}
+
+qycompiler::GraphNode* producer(void* handle, const std::string& top) {
+  qycompiler::NetGraph* g =
+      static_cast<qycompiler::Qycompiler*>(handle)->get_qycompiler_net()->get_net_graph();
+  qycompiler::GraphEdge* t = g->get_tensor_by_name(top);
+  return t != nullptr ? t->get_src_layer() : nullptr;
 }
 
 std::string start_core_trace(const std::string& dir, bool forward) {

@@ -18,6 +18,10 @@
 #include "qynetu/base_op.h"
 #include "session.h"
 
+namespace qycompiler {
+class GraphNode;
+}
+
 namespace qynetu_test {
 
 // A blob's values in its own element type, as doubles.
@@ -187,6 +191,9 @@ class LogCapture : public google::LogSink {
   std::vector<std::string> with(const std::string& text) const;
   int count(const std::string& text) const { return static_cast<int>(with(text).size()); }
 };
+
+// The core's layer that writes tensor `top` in the compiler `handle`, or null.
+qycompiler::GraphNode* producer(void* handle, const std::string& top);
 
 // The trace file of the graph language's core calls, fresh for one test;
 // `forward` also hands every call to the core.
