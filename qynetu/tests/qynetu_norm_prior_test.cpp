@@ -228,17 +228,9 @@ TEST(QynetuNormPrior, PriorsAndSettingsHandedToTheCore) {
       c += ",\"stored\":" + json_list(blob_values(*r.layer().blobs()[0]));
     cases += (k ? "," : "") + c + "}";
   }
-  qynetu_test::write_file(dir + "/cases.json", cases + "]");
-  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
-                              "/norm_prior_oracle.py priors " + dir + "/cases.json " + dir +
-                              "/results.txt";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::istringstream results(qynetu_test::read_file(dir + "/results.txt"));
-  for (const PriorRow& row : kPriorRows) {
-    std::string line;
-    ASSERT_TRUE(static_cast<bool>(std::getline(results, line)));
-    EXPECT_EQ(line, "ok") << row.label;
-  }
+  std::vector<std::string> labels;
+  for (const PriorRow& row : kPriorRows) labels.push_back(row.label);
+  qynetu_test::expect_oracle_ok(dir, "norm_prior_oracle.py priors", cases + "]", labels);
 }
 
 // ---------------------------------------------------------------------------

@@ -337,17 +337,9 @@ TEST(QynetuRoiRpn, CallsAndRecordsCarryTheLayersValues) {
              "\",\"fix8b\":" + (row.fp32 ? "false" : "true") +
              ",\"th_input1\":" + std::to_string(th1) + "}";
   }
-  qynetu_test::write_file(dir + "/cases.json", cases + "]");
-  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
-                              "/roi_rpn_oracle.py records " + dir + "/cases.json " + dir +
-                              "/results.txt";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::istringstream results(qynetu_test::read_file(dir + "/results.txt"));
-  for (const DeployRow& row : rows) {
-    std::string line;
-    ASSERT_TRUE(static_cast<bool>(std::getline(results, line)));
-    EXPECT_EQ(line, "ok") << row.label;
-  }
+  std::vector<std::string> labels;
+  for (const DeployRow& row : rows) labels.push_back(row.label);
+  qynetu_test::expect_oracle_ok(dir, "roi_rpn_oracle.py records", cases + "]", labels);
 }
 
 // ---------------------------------------------------------------------------

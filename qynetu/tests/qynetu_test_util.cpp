@@ -333,6 +333,20 @@ std::vector<std::string> LogCapture::with(const std::string& text) const {
   return found;
 }
 
+void expect_oracle_ok(const std::string& dir, const std::string& script, const std::string& cases,
+                      const std::vector<std::string>& labels) {
+  write_file(dir + "/cases.json", cases);
+  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR + "/" +
+                              script + " " + dir + "/cases.json " + dir + "/results.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::istringstream results(read_file(dir + "/results.txt"));
+  for (const std::string& label : labels) {
+    std::string line;
+    ASSERT_TRUE(static_cast<bool>(std::getline(results, line))) << label;
+    EXPECT_EQ(line, "ok") << label;
+  }
+}
+
 qycompiler::GraphNode* producer(void* handle, const std::string& top) {
   qycompiler::NetGraph* g =
       static_cast<qycompiler::Qycompiler*>(handle)->get_qycompiler_net()->get_net_graph();

@@ -192,6 +192,12 @@ class LogCapture : public google::LogSink {
   int count(const std::string& text) const { return static_cast<int>(with(text).size()); }
 };
 
+// Writes the JSON `cases` to <dir>/cases.json and runs the oracle `script`
+// (a file beside the tests, then its mode) on them; every case's line must
+// read "ok" (otherwise what differs), reported under its label.
+void expect_oracle_ok(const std::string& dir, const std::string& script, const std::string& cases,
+                      const std::vector<std::string>& labels);
+
 // The core's layer that writes tensor `top` in the compiler `handle`, or null.
 qycompiler::GraphNode* producer(void* handle, const std::string& top);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "float_only_layer.hpp"
 #include "jfw/layers.hpp"
 
 namespace jfw {
@@ -312,19 +313,10 @@ void PriorBoxLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
                       top[0]->offset(0, 1));
 }
 
-// No 8-bit form: a layer reaching the fixed-point forward was not marked to
-// compute in float.
-#define JFW_FLOAT_ONLY_LAYER(T)                                                                    \
-  template <typename Dtype>                                                                        \
-  void T<Dtype>::Forward_FixPoint(const Blobs&, const Blobs&) {                                    \
-    JFW_FATAL() << where(this->layer_param_)                                                       \
-                << ": no 8-bit forward; the layer must be computed in float (forward_with_float)"; \
-  }
 JFW_FLOAT_ONLY_LAYER(LRNLayer)
 JFW_FLOAT_ONLY_LAYER(NormalizeLayer)
 JFW_FLOAT_ONLY_LAYER(GroupNormLayer)
 JFW_FLOAT_ONLY_LAYER(PriorBoxLayer)
-#undef JFW_FLOAT_ONLY_LAYER
 
 template class LRNLayer<float>;
 template class NormalizeLayer<float>;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "float_only_layer.hpp"
 #include "jfw/layers.hpp"
 
 namespace jfw {
@@ -324,18 +325,9 @@ void RPNLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
   }
 }
 
-// No 8-bit form: a layer reaching the fixed-point forward was not marked to
-// compute in float.
-#define JFW_FLOAT_ONLY_LAYER(T)                                                                    \
-  template <typename Dtype>                                                                        \
-  void T<Dtype>::Forward_FixPoint(const Blobs&, const Blobs&) {                                    \
-    JFW_FATAL() << where(this->layer_param_)                                                       \
-                << ": no 8-bit forward; the layer must be computed in float (forward_with_float)"; \
-  }
 JFW_FLOAT_ONLY_LAYER(ROIPoolingLayer)
 JFW_FLOAT_ONLY_LAYER(PSROIPoolingLayer)
 JFW_FLOAT_ONLY_LAYER(RPNLayer)
-#undef JFW_FLOAT_ONLY_LAYER
 
 template class ROIPoolingLayer<float>;
 template class PSROIPoolingLayer<float>;
