@@ -415,6 +415,64 @@ TEST(QynetuRoiRpn, BadLayersAreRefused) {
       ExitedWithCode(255), "Check failed: p dynamic_cast fail");
 }
 
+// The framework's layers refuse what they cannot compute, naming the layer:
+// shapes when the net is set up, region rows when it runs.
+TEST(QynetuRoiRpn, FrameworkRefusesBadRegionLayers) {
+  struct Row {
+    const char* label;
+    ValueRow net;
+    float first_image;  // written over region 0's image index; -1 keeps it
+    const char* message;
+  };
+  const std::string roi = "type: \"ROIPooling\" roi_pooling_param { pooled_h: 2 pooled_w: 2 } ";
+  const std::vector<Row> rows = {
+      {"ROI regions of four values",
+       {"", {{1, 2, 4, 4}, {3, 4}}, roi},
+       -1,
+       "layer 'L' \\(ROIPooling\\): the regions are .*, rows of five values needed"},
+      {"ROI region of image 2 of 2",
+       {"", {{2, 2, 4, 4}, {3, 5}}, roi},
+       2,
+       "layer 'L' \\(ROIPooling\\): region 0 names image 2 of 2"},
+      {"ROI region of image -0.5",
+       {"", {{2, 2, 4, 4}, {3, 5}}, roi},
+       -0.5f,
+       "layer 'L' \\(ROIPooling\\): region 0 names image -0.5 of 2"},
+      {"PSROI channels not output_dim x group_size^2",
+       {"",
+        {{1, 10, 4, 4}, {3, 5}},
+        "type: \"PSROIPooling\" psroi_pooling_param { output_dim: 2 group_size: 2 }"},
+       -1,
+       "layer 'L' \\(PSROIPooling\\): 10 channels, output_dim x group_size\\^2 = 8 needed"},
+      {"RPN scores of 16 channels",
+       {"",
+        {{1, 16, 4, 5}, {1, 36, 4, 5}, {1, 3}},
+        "type: \"RPN\" rpn_param { feat_stride: 16 basesize: 16 }"},
+       -1,
+       "layer 'L' \\(RPN\\): scores .* and deltas .*, \\(N, 18, H, W\\) and \\(N, 36, H, W\\) "
+       "needed"},
+      {"RPN without its stride",
+       {"", {{1, 18, 4, 5}, {1, 36, 4, 5}, {1, 3}}, "type: \"RPN\" rpn_param { basesize: 16 }"},
+       -1,
+       "layer 'L' \\(RPN\\): feat_stride 0, basesize 16"},
+  };
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const Row& row = rows[k];
+    SCOPED_TRACE(row.label);
+    const std::string dir = qynetu_test::scratch_dir("roi_rpn_framework_" + std::to_string(k));
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", "name: \"f\"\n" + value_net(row.net)));
+    EXPECT_EXIT(
+        [&]() {
+          RowNet r = qynetu_test::load_row_net(dir, true, fill_regions);
+          if (row.first_image != -1.0f)
+            r.net->input_blobs()[1]->mutable_cpu_data<float>()[0] = row.first_image;
+          r.net->Forward();
+          std::exit(0);
+        }(),
+        ExitedWithCode(255), row.message);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The calibration keeps the three kinds in float: a two-stage head of
 // proposals pooled from the features.
