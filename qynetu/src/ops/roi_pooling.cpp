@@ -56,7 +56,7 @@ class ROIPooling : public BaseOp {
   }
   void LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs& bottoms, const Blobs& tops) {
     // The calls read two bottoms and one top by index.
-    JFW_CHECK(bottoms.size() == 2 && layer_param.bottom_size() == 2 && !tops.empty() &&
+    JFW_CHECK(bottoms.size() >= 2 && layer_param.bottom_size() >= 2 && !tops.empty() &&
               layer_param.top_size() > 0)
         << "layer '" << name() << "' (ROIPooling): a feature map and its regions in, one top out";
     const jfw::ROIPoolingParameter roi_pool_param = layer_param.roi_pooling_param();

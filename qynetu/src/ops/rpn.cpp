@@ -78,7 +78,7 @@ class RPN : public BaseOp {
     score_thresh_ = p.score_thresh();
     JFW_CHECK(bottom.size() == 3) << "layer '" << name() << "' (RPN)";
     // The calls read the three bottoms' names and one top by index.
-    JFW_CHECK(layer_param.bottom_size() == 3 && !top.empty() && layer_param.top_size() > 0)
+    JFW_CHECK(layer_param.bottom_size() >= 3 && !top.empty() && layer_param.top_size() > 0)
         << "layer '" << name() << "' (RPN): three named bottoms and one top expected";
   }
 };
