@@ -341,14 +341,10 @@ TEST(QynetuNormPrior, DeployedCallsCarryTheLayersValues) {
         row.fp32 ? op->add_layer_fp32(handle, {&x}, {&y}) : op->add_layer_fix8b(handle, {&x}, {&y}),
         0);
     delete_qycompiler(handle);
-    const std::string key = std::string("{\"entry\":\"") + row.entry + "\"";
-    std::vector<std::string> calls;
-    std::istringstream lines(qynetu_test::read_file(trace));
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind(key, 0) == 0) calls.push_back(line);
-    }
+    const std::vector<std::string> calls = qynetu_test::traced_calls(trace, row.entry);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], key + ",\"args\":[" + row.args + "]}");
+    EXPECT_EQ(calls[0],
+              std::string("{\"entry\":\"") + row.entry + "\",\"args\":[" + row.args + "]}");
   }
 }
 

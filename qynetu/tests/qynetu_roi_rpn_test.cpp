@@ -315,14 +315,10 @@ TEST(QynetuRoiRpn, CallsAndRecordsCarryTheLayersValues) {
     EXPECT_EQ(core_dtypes, row.core_dtypes);
     const std::string hex = record_hex(*l);
     delete_qycompiler(handle);
-    const std::string key = std::string("{\"entry\":\"") + row.entry + "\"";
-    std::vector<std::string> calls;
-    std::istringstream lines(qynetu_test::read_file(trace));
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind(key, 0) == 0) calls.push_back(line);
-    }
+    const std::vector<std::string> calls = qynetu_test::traced_calls(trace, row.entry);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], key + ",\"args\":[" + row.args + "]}");
+    EXPECT_EQ(calls[0],
+              std::string("{\"entry\":\"") + row.entry + "\",\"args\":[" + row.args + "]}");
     std::string param;
     if (p.type() == "ROIPooling") param = qynetu::convert_pb_msg_to_json(p.roi_pooling_param());
     if (p.type() == "PSROIPooling") param = qynetu::convert_pb_msg_to_json(p.psroi_pooling_param());

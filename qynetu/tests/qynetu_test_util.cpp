@@ -362,6 +362,16 @@ std::string start_core_trace(const std::string& dir, bool forward) {
   return path;
 }
 
+std::vector<std::string> traced_calls(const std::string& trace_file, const std::string& entry) {
+  const std::string key = "{\"entry\":\"" + entry + "\"";
+  std::vector<std::string> calls;
+  std::istringstream lines(read_file(trace_file));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(key, 0) == 0) calls.push_back(line);
+  }
+  return calls;
+}
+
 std::vector<std::string> traced_entries(const std::string& trace_file) {
   std::vector<std::string> entries;
   std::istringstream in(read_file(trace_file));
