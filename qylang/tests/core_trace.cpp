@@ -1103,6 +1103,112 @@ QYTRACE_API void add_priorbox_cpu_layer_v2(
 
 }  // extern "C"
 
+// ---- region pooling and proposals of the unified-model front end
+extern "C" {
+
+QYTRACE_API void add_roipooling_layer(void* h, const int* in_shape, int in_dim,
+                                      const char* in_name, const int* roi_shape, int roi_dim,
+                                      float spatial_scale, const char* roi_name,
+                                      const int* out_shape, int out_dim, const char* out_name,
+                                      int pooled_h, int pooled_w, int roi_num) {
+  record("add_roipooling_layer",
+         args(shape(in_shape, in_dim), in_name, shape(roi_shape, roi_dim), spatial_scale, roi_name,
+              shape(out_shape, out_dim), out_name, pooled_h, pooled_w, roi_num));
+  using F = void (*)(void*, const int*, int, const char*, const int*, int, float, const char*,
+                     const int*, int, const char*, int, int, int);
+  if (auto f = next<F>("add_roipooling_layer"))
+    f(h, in_shape, in_dim, in_name, roi_shape, roi_dim, spatial_scale, roi_name, out_shape, out_dim,
+      out_name, pooled_h, pooled_w, roi_num);
+}
+
+QYTRACE_API void add_roipooling_layer_fix8b(void* h, const int* in_shape, int in_dim,
+                                            const char* in_name, const int* roi_shape, int roi_dim,
+                                            float spatial_scale, const char* roi_name,
+                                            const int* out_shape, int out_dim,
+                                            const char* out_name, int pooled_h, int pooled_w,
+                                            int roi_num, int sign) {
+  record("add_roipooling_layer_fix8b",
+         args(shape(in_shape, in_dim), in_name, shape(roi_shape, roi_dim), spatial_scale, roi_name,
+              shape(out_shape, out_dim), out_name, pooled_h, pooled_w, roi_num, sign));
+  using F = void (*)(void*, const int*, int, const char*, const int*, int, float, const char*,
+                     const int*, int, const char*, int, int, int, int);
+  if (auto f = next<F>("add_roipooling_layer_fix8b"))
+    f(h, in_shape, in_dim, in_name, roi_shape, roi_dim, spatial_scale, roi_name, out_shape, out_dim,
+      out_name, pooled_h, pooled_w, roi_num, sign);
+}
+
+QYTRACE_API void add_psroipooling_layer(void* h, const int* in_shape, int in_dim,
+                                        const char* in_name, const int* roi_shape, int roi_dim,
+                                        float spatial_scale, const char* roi_name,
+                                        const int* out_shape, int out_dim, const char* out_name,
+                                        int output_dim, int group_size, int roi_num) {
+  record("add_psroipooling_layer",
+         args(shape(in_shape, in_dim), in_name, shape(roi_shape, roi_dim), spatial_scale, roi_name,
+              shape(out_shape, out_dim), out_name, output_dim, group_size, roi_num));
+  using F = void (*)(void*, const int*, int, const char*, const int*, int, float, const char*,
+                     const int*, int, const char*, int, int, int);
+  if (auto f = next<F>("add_psroipooling_layer"))
+    f(h, in_shape, in_dim, in_name, roi_shape, roi_dim, spatial_scale, roi_name, out_shape, out_dim,
+      out_name, output_dim, group_size, roi_num);
+}
+
+QYTRACE_API void add_psroipooling_layer_fix8b(void* h, const int* in_shape, int in_dim,
+                                              const char* in_name, const int* roi_shape,
+                                              int roi_dim, float spatial_scale,
+                                              const char* roi_name, const int* out_shape,
+                                              int out_dim, const char* out_name, int output_dim,
+                                              int group_size, int roi_num, int in_sign,
+                                              int out_sign) {
+  record("add_psroipooling_layer_fix8b",
+         args(shape(in_shape, in_dim), in_name, shape(roi_shape, roi_dim), spatial_scale, roi_name,
+              shape(out_shape, out_dim), out_name, output_dim, group_size, roi_num, in_sign,
+              out_sign));
+  using F = void (*)(void*, const int*, int, const char*, const int*, int, float, const char*,
+                     const int*, int, const char*, int, int, int, int, int);
+  if (auto f = next<F>("add_psroipooling_layer_fix8b"))
+    f(h, in_shape, in_dim, in_name, roi_shape, roi_dim, spatial_scale, roi_name, out_shape, out_dim,
+      out_name, output_dim, group_size, roi_num, in_sign, out_sign);
+}
+
+QYTRACE_API void add_rpnproposal_layer(void* h, const int* s0, int d0, const char* n0,
+                                       const int* s1, int d1, float nms_thresh, float score_thresh,
+                                       const char* n1, const int* s2, int d2, const char* n2,
+                                       const int* out_shape, int out_dim, const char* out_name,
+                                       int feat_stride, int base_size, int min_size, int pre_top,
+                                       int post_top) {
+  record("add_rpnproposal_layer",
+         args(shape(s0, d0), n0, shape(s1, d1), nms_thresh, score_thresh, n1, shape(s2, d2), n2,
+              shape(out_shape, out_dim), out_name, feat_stride, base_size, min_size, pre_top,
+              post_top));
+  using F = void (*)(void*, const int*, int, const char*, const int*, int, float, float,
+                     const char*, const int*, int, const char*, const int*, int, const char*, int,
+                     int, int, int, int);
+  if (auto f = next<F>("add_rpnproposal_layer"))
+    f(h, s0, d0, n0, s1, d1, nms_thresh, score_thresh, n1, s2, d2, n2, out_shape, out_dim, out_name,
+      feat_stride, base_size, min_size, pre_top, post_top);
+}
+
+QYTRACE_API void add_rpnproposal_layer_fix8b(void* h, const int* s0, int d0, const char* n0,
+                                             const int* s1, int d1, float nms_thresh,
+                                             float score_thresh, float scale, const char* n1,
+                                             const int* s2, int d2, const char* n2,
+                                             const int* out_shape, int out_dim,
+                                             const char* out_name, int feat_stride, int base_size,
+                                             int min_size, int pre_top, int post_top, int sign) {
+  record("add_rpnproposal_layer_fix8b",
+         args(shape(s0, d0), n0, shape(s1, d1), nms_thresh, score_thresh, scale, n1, shape(s2, d2),
+              n2, shape(out_shape, out_dim), out_name, feat_stride, base_size, min_size, pre_top,
+              post_top, sign));
+  using F = void (*)(void*, const int*, int, const char*, const int*, int, float, float, float,
+                     const char*, const int*, int, const char*, const int*, int, const char*, int,
+                     int, int, int, int, int);
+  if (auto f = next<F>("add_rpnproposal_layer_fix8b"))
+    f(h, s0, d0, n0, s1, d1, nms_thresh, score_thresh, scale, n1, s2, d2, n2, out_shape, out_dim,
+      out_name, feat_stride, base_size, min_size, pre_top, post_top, sign);
+}
+
+}  // extern "C"
+
 // ---- tiling, upsampling, space/batch moves, sorts and top-k
 extern "C" {
 

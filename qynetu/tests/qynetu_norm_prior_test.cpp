@@ -228,17 +228,9 @@ TEST(QynetuNormPrior, PriorsAndSettingsHandedToTheCore) {
       c += ",\"stored\":" + json_list(blob_values(*r.layer().blobs()[0]));
     cases += (k ? "," : "") + c + "}";
   }
-  qynetu_test::write_file(dir + "/cases.json", cases + "]");
-  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
-                              "/norm_prior_oracle.py priors " + dir + "/cases.json " + dir +
-                              "/results.txt";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::istringstream results(qynetu_test::read_file(dir + "/results.txt"));
-  for (const PriorRow& row : kPriorRows) {
-    std::string line;
-    ASSERT_TRUE(static_cast<bool>(std::getline(results, line)));
-    EXPECT_EQ(line, "ok") << row.label;
-  }
+  std::vector<std::string> labels;
+  for (const PriorRow& row : kPriorRows) labels.push_back(row.label);
+  qynetu_test::expect_oracle_ok(dir, "norm_prior_oracle.py priors", cases + "]", labels);
 }
 
 // ---------------------------------------------------------------------------
@@ -349,14 +341,10 @@ TEST(QynetuNormPrior, DeployedCallsCarryTheLayersValues) {
         row.fp32 ? op->add_layer_fp32(handle, {&x}, {&y}) : op->add_layer_fix8b(handle, {&x}, {&y}),
         0);
     delete_qycompiler(handle);
-    const std::string key = std::string("{\"entry\":\"") + row.entry + "\"";
-    std::vector<std::string> calls;
-    std::istringstream lines(qynetu_test::read_file(trace));
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind(key, 0) == 0) calls.push_back(line);
-    }
+    const std::vector<std::string> calls = qynetu_test::traced_calls(trace, row.entry);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], key + ",\"args\":[" + row.args + "]}");
+    EXPECT_EQ(calls[0],
+              std::string("{\"entry\":\"") + row.entry + "\",\"args\":[" + row.args + "]}");
   }
 }
 

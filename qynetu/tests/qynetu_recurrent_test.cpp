@@ -29,6 +29,7 @@ namespace recurrent_test {
 using qynetu_test::blob_values;
 using qynetu_test::json_list;
 using qynetu_test::read_numbers;
+using qynetu_test::producer;
 using ::testing::ExitedWithCode;
 
 // A stored float blob of `dims` with seeded values in [-0.6, 0.6].
@@ -178,14 +179,6 @@ std::string sequence_net(const SequenceRow& r) {
 }
 
 std::string flag(bool b) { return b ? "true" : "false"; }
-
-// The core's layer that writes tensor `top`.
-qycompiler::GraphNode* producer(void* handle, const std::string& top) {
-  qycompiler::NetGraph* g =
-      static_cast<qycompiler::Qycompiler*>(handle)->get_qycompiler_net()->get_net_graph();
-  qycompiler::GraphEdge* t = g->get_tensor_by_name(top);
-  return t != nullptr ? t->get_src_layer() : nullptr;
-}
 
 // Forward results of every row against PyTorch within 1e-5; for the rows
 // the converters take, the buffers handed to the core: the packed kinds'

@@ -39,13 +39,14 @@ const std::vector<std::string> kBuiltInOps = {
     "Convolution", "Crop", "Deconvolution", "DepthToSpace", "DetectionOutput", "Dropout",
     "DtypeConvert", "Eltwise", "EltwiseBinary", "Expand", "ExpandDims", "Flatten", "GRU",
     "GroupNorm", "Identity", "InnerProduct", "Input", "Interp", "LRN", "LSTM", "Normalize",
-    "Output", "PReLU", "Pad", "Permute", "Pooling", "PriorBox", "PytorchLSTM", "ReLU",
-    "ReduceFull", "Reorg", "Reshape", "Reverse", "Scale", "Select", "ShapeAssign", "ShapeCast",
-    "ShapeConst", "ShapeExpandNDims", "ShapeOp", "ShapePack", "ShapeRange", "ShapeReduce",
-    "ShapeRef", "ShapeReorder", "ShapeReshape", "ShapeReverse", "ShapeSizeSlice", "ShapeSlice",
-    "ShapeSplit", "ShapeSqueeze", "ShapeTile", "ShapeUnary", "ShuffleChannel", "Sigmoid", "Slice",
-    "SliceLike", "Softmax", "SpaceToBatch", "Split", "SplitTF", "Squeeze", "StridedSlice", "Tile",
-    "Transpose", "Upsample", "UpsampleCopy", "Yolo", "Yolov3DetectionOutput"};
+    "Output", "PReLU", "PSROIPooling", "Pad", "Permute", "Pooling", "PriorBox", "PytorchLSTM",
+    "ROIPooling", "RPN", "ReLU", "ReduceFull", "Reorg", "Reshape", "Reverse", "Scale", "Select",
+    "ShapeAssign", "ShapeCast", "ShapeConst", "ShapeExpandNDims", "ShapeOp", "ShapePack",
+    "ShapeRange", "ShapeReduce", "ShapeRef", "ShapeReorder", "ShapeReshape", "ShapeReverse",
+    "ShapeSizeSlice", "ShapeSlice", "ShapeSplit", "ShapeSqueeze", "ShapeTile", "ShapeUnary",
+    "ShuffleChannel", "Sigmoid", "Slice", "SliceLike", "Softmax", "SpaceToBatch", "Split",
+    "SplitTF", "Squeeze", "StridedSlice", "Tile", "Transpose", "Upsample", "UpsampleCopy", "Yolo",
+    "Yolov3DetectionOutput"};
 
 // What list_supported_ops prints with `extra` registered too: the names in
 // order, one a line.
@@ -65,7 +66,7 @@ TEST(QynetuRegistry, BuiltInNamesLookupsAndBaseSlots) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), listed({"TestRelu"}));
   EXPECT_TRUE(qynetu::is_op_supported("Input"));
   EXPECT_FALSE(qynetu::is_op_supported("NoSuchType"));
-  EXPECT_EQ(qynetu::create_op(make_layer("name: 'e' type: 'RPN'")), nullptr);
+  EXPECT_EQ(qynetu::create_op(make_layer("name: 'e' type: 'NoSuchType'")), nullptr);
   EXPECT_NE(qynetu::create_op(make_layer("name: 'r' type: 'ReLU'")), nullptr);
   EXPECT_EQ(qynetu::create_op_by_name("NoSuchType"), nullptr);
   auto by_name = qynetu::create_op_by_name("Output");

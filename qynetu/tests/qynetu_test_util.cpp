@@ -292,6 +292,8 @@ namespace {
   compiler.set_target("QY7104X");
   if (!shapes.empty()) compiler.set_shapes(shapes);
   compiler.set_outdir(outdir);
+  // Inputs whose values must be valid (regions, image sizes) come from files.
+  if (std::filesystem::is_directory(dir + "/inputs")) compiler.set_input_folder(dir + "/inputs");
   compiler.compile();
   for (const char* e : entries) {
     if (log.count(e) == 0) {
@@ -392,12 +394,43 @@ std::vector<std::string> LogCapture::with(const std::string& text) const {
   return found;
 }
 
+void expect_oracle_ok(const std::string& dir, const std::string& script, const std::string& cases,
+                      const std::vector<std::string>& labels) {
+  write_file(dir + "/cases.json", cases);
+  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR + "/" +
+                              script + " " + dir + "/cases.json " + dir + "/results.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::istringstream results(read_file(dir + "/results.txt"));
+  for (const std::string& label : labels) {
+    std::string line;
+    ASSERT_TRUE(static_cast<bool>(std::getline(results, line))) << label;
+    EXPECT_EQ(line, "ok") << label;
+  }
+}
+
+qycompiler::GraphNode* producer(void* handle, const std::string& top) {
+  qycompiler::NetGraph* g =
+      static_cast<qycompiler::Qycompiler*>(handle)->get_qycompiler_net()->get_net_graph();
+  qycompiler::GraphEdge* t = g->get_tensor_by_name(top);
+  return t != nullptr ? t->get_src_layer() : nullptr;
+}
+
 std::string start_core_trace(const std::string& dir, bool forward) {
   const std::string path = dir + "/core_trace.jsonl";
   std::remove(path.c_str());
   setenv("QYLANG_TRACE_FILE", path.c_str(), 1);
   setenv("QYLANG_TRACE_FORWARD", forward ? "1" : "0", 1);
   return path;
+}
+
+std::vector<std::string> traced_calls(const std::string& trace_file, const std::string& entry) {
+  const std::string key = "{\"entry\":\"" + entry + "\"";
+  std::vector<std::string> calls;
+  std::istringstream lines(read_file(trace_file));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(key, 0) == 0) calls.push_back(line);
+  }
+  return calls;
 }
 
 std::vector<std::string> traced_entries(const std::string& trace_file) {

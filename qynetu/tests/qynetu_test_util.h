@@ -19,6 +19,7 @@
 #include "session.h"
 
 namespace qycompiler {
+class GraphNode;
 class NetGraph;
 }  // namespace qycompiler
 
@@ -217,10 +218,21 @@ class LogCapture : public google::LogSink {
   int count(const std::string& text) const { return static_cast<int>(with(text).size()); }
 };
 
+// Writes the JSON `cases` to <dir>/cases.json and runs the oracle `script`
+// (a file beside the tests, then its mode) on them; every case's line must
+// read "ok" (otherwise what differs), reported under its label.
+void expect_oracle_ok(const std::string& dir, const std::string& script, const std::string& cases,
+                      const std::vector<std::string>& labels);
+
+// The core's layer that writes tensor `top` in the compiler `handle`, or null.
+qycompiler::GraphNode* producer(void* handle, const std::string& top);
+
 // The trace file of the graph language's core calls, fresh for one test;
 // `forward` also hands every call to the core.
 std::string start_core_trace(const std::string& dir, bool forward);
 // The entry names recorded so far, in order.
 std::vector<std::string> traced_entries(const std::string& trace_file);
+// The recorded lines of the calls of `entry`, in order.
+std::vector<std::string> traced_calls(const std::string& trace_file, const std::string& entry);
 
 }  // namespace qynetu_test

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "float_only_layer.hpp"
 #include "jfw/layers.hpp"
 #include "layer_text.hpp"
 #include "qycpu_binding.h"

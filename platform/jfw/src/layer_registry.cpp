@@ -6,12 +6,6 @@
 
 namespace jfw {
 
-void layer_not_built(const LayerParameter& param) {
-  JFW_FATAL() << describe_layer(param.name(), param.type()) << ": " << param.type()
-              << ": not built in the project's framework library yet";
-  std::abort();  // not reached
-}
-
 namespace {
 
 template <typename Dtype>
@@ -95,8 +89,6 @@ template class InputLayer<float>;
   static LayerRegisterer<float> g_register_##NAME(#NAME, [](const LayerParameter& param) { \
     return std::shared_ptr<Layer<float>>(std::make_shared<CLASS<float>>(param));               \
   });
-#define JFW_REGISTER_UNBUILT(T) JFW_REGISTER(T, T##Layer)
-JFW_UNBUILT_LAYER_TYPES(JFW_REGISTER_UNBUILT)
 JFW_REGISTER(ShapeSqueeze, SqueezeLayer)
 JFW_REGISTER(ShapeRef, ShapeRefLayer)
 JFW_REGISTER(ShapeOp, ShapeOpLayer)
@@ -152,6 +144,9 @@ JFW_REGISTER(LRN, LRNLayer)
 JFW_REGISTER(Normalize, NormalizeLayer)
 JFW_REGISTER(GroupNorm, GroupNormLayer)
 JFW_REGISTER(PriorBox, PriorBoxLayer)
+JFW_REGISTER(ROIPooling, ROIPoolingLayer)
+JFW_REGISTER(PSROIPooling, PSROIPoolingLayer)
+JFW_REGISTER(RPN, RPNLayer)
 JFW_REGISTER(GRU, GRULayer)
 JFW_REGISTER(PytorchLSTM, PytorchLSTMLayer)
 JFW_REGISTER(LSTM, LSTMLayer)

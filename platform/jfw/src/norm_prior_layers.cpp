@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "float_only_layer.hpp"
 #include "jfw/layers.hpp"
 #include "layer_text.hpp"
 

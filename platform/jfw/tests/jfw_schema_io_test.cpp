@@ -137,8 +137,6 @@ TEST(JfwFilesDeathTest, BadJmodelsStopWithFileAndLayer) {
       {"input above 2^31-1 elements",
        R"(layer { name: "in" type: "Input" top: "x" input_param { shape { dim: 65536 dim: 65536 } } })", nullptr,
        "model.pbtxt: layer 'in' \\(Input\\): input of more than 2\\^31-1 elements"},
-      {"a layer not computed yet", std::string(kInputLayer) + R"(layer { name: "sc" type: "RPN" bottom: "x" top: "z" })",
-       nullptr, "model.pbtxt: layer 'sc' \\(RPN\\): RPN: not built in the project's framework library yet"},
       {"pad past the int range",
        std::string(kInputLayer) + R"(layer { name: "conv" type: "Convolution" bottom: "x" top: "y"
          convolution_param { num_output: 2 kernel_size: 3 bias_term: false pad: 4294967295 } })",

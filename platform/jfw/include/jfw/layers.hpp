@@ -17,34 +17,6 @@ namespace jfw {
   explicit T(const LayerParameter& param) : Layer<Dtype>(param) {} \
   const char* type() const override { return NAME; }
 
-// Stops a network that uses a layer type this library cannot compute yet.
-[[noreturn]] void layer_not_built(const LayerParameter& param);
-
-// The fixed-point forward of a layer with no 8-bit form: a layer reaching it
-// was not marked to compute in float. For the unit defining T, where a
-// where(const LayerParameter&) naming the layer is in scope.
-#define JFW_FLOAT_ONLY_LAYER(T)                                                                    \
-  template <typename Dtype>                                                                        \
-  void T<Dtype>::Forward_FixPoint(const Blobs&, const Blobs&) {                                    \
-    JFW_FATAL() << where(this->layer_param_)                                                       \
-                << ": no 8-bit forward; the layer must be computed in float (forward_with_float)"; \
-  }
-
-// Layer types whose computation is still to come: their networks stop when
-// they are shaped.
-#define JFW_UNBUILT_LAYER_TYPES(X)                                                                  \
-  X(PSROIPooling) X(ROIPooling) X(RPN)
-
-#define JFW_DECLARE_UNBUILT_LAYER(T)                                                            \
-  template <typename Dtype>                                                                    \
-  class T##Layer : public Layer<Dtype> {                                                       \
-    JFW_LAYER_COMMON(T##Layer, #T)                                                             \
-    void Reshape(const Blobs&, const Blobs&) override { layer_not_built(this->layer_param_); } \
-    void Forward_cpu(const Blobs&, const Blobs&) override { layer_not_built(this->layer_param_); } \
-  };
-JFW_UNBUILT_LAYER_TYPES(JFW_DECLARE_UNBUILT_LAYER)
-#undef JFW_DECLARE_UNBUILT_LAYER
-
 // The network's outputs: it reads them and produces nothing.
 template <typename Dtype>
 class OutputLayer : public Layer<Dtype> {
@@ -850,6 +822,43 @@ JFW_DECLARE_BINARY_LAYER(ShapeReorder, 1, 1)
 JFW_DECLARE_BINARY_LAYER(ShapeReshape, 2, 2)
 JFW_DECLARE_BINARY_LAYER(ShapeReverse, 1, 1)
 #undef JFW_DECLARE_BINARY_LAYER
+
+// Max pooling of regions of interest (bottom 1: rows of batch index and
+// corners x1, y1, x2, y2 in image units) over a pooled_h x pooled_w grid.
+template <typename Dtype>
+class ROIPoolingLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(ROIPoolingLayer, "ROIPooling")
+  int ExactNumBottomBlobs() const override { return 2; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
+
+// Position-sensitive average pooling of regions: bin (i, j) of output
+// channel k averages input channel (k * group_size + i) * group_size + j.
+template <typename Dtype>
+class PSROIPoolingLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(PSROIPoolingLayer, "PSROIPooling")
+  int ExactNumBottomBlobs() const override { return 2; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
+
+// Region proposals from anchor scores (bottom 0), box deltas (bottom 1) and
+// the image's height, width and scale (bottom 2): rows of batch index and
+// corners, the kept ones first, the rest zero.
+template <typename Dtype>
+class RPNLayer : public Layer<Dtype> {
+  JFW_LAYER_COMMON(RPNLayer, "RPN")
+  int ExactNumBottomBlobs() const override { return 3; }
+  int ExactNumTopBlobs() const override { return 1; }
+  void Reshape(const Blobs& bottom, const Blobs& top) override;
+  void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
+  void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;
+};
 
 template <typename Dtype>
 class BatchNormLayer : public Layer<Dtype> {
