@@ -12,12 +12,11 @@
 
 #include "float_only_layer.hpp"
 #include "jfw/layers.hpp"
+#include "layer_text.hpp"
 
 namespace jfw {
 
 namespace {
-
-std::string where(const LayerParameter& p) { return describe_layer(p.name(), p.type()); }
 
 // A bin edge clamped into [lo, hi]; not-a-number gives lo.
 int clamp_edge(float v, int lo, int hi) {
