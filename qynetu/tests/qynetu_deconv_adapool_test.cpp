@@ -852,15 +852,16 @@ TEST(QynetuDeconvAdaptivePooling, CalibratedDeconvolutionIsEightBit) {
                                             dir + "/net.int8jmodel", "[1,4,6,6]", dir + "/u", 1),
       ExitedWithCode(0), "");
 
-  // Read by a float layer (a sigmoid) the deconvolution stays in float: the
-  // check would find no reference for the sigmoid's float result.
+  // Read by a float layer (an LRN, computed in float only) the
+  // deconvolution stays in float: the check would find no reference for the
+  // LRN's float result.
   const std::string dir2 = qynetu_test::scratch_dir("deconv_calibrated_float_reader");
   ASSERT_TRUE(qynetu_test::write_jmodel(
       dir2, "net",
       "name: \"c\"\n" + float_input +
           as_float(deconv_layer("up", "data", {4, 3, 4, 2, 1, 1, true, false, 0, ""}, 41)) +
-          "layer { name: \"a\" type: \"Active\" bottom: \"up\" top: \"a\" active_param { "
-          "type: SIGMOID } }\n" +
+          "layer { name: \"a\" type: \"LRN\" bottom: \"up\" top: \"a\" lrn_param { "
+          "local_size: 3 } }\n" +
           kOut + "a\" }\n"));
   ASSERT_EQ(qynetu_test::calibrate_net_by_max(dir2, 2), 0);
   jfw::NetParameter text2;

@@ -66,7 +66,11 @@ TEST(QynetuRegistry, BuiltInNamesLookupsAndBaseSlots) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), listed({"TestRelu"}));
   EXPECT_TRUE(qynetu::is_op_supported("Input"));
   EXPECT_FALSE(qynetu::is_op_supported("NoSuchType"));
-  EXPECT_EQ(qynetu::create_op(make_layer("name: 'e' type: 'NoSuchType'")), nullptr);
+  // Every framework type has a converter: a layer retyped to one no
+  // converter registers.
+  auto unconverted = make_layer("name: 'e' type: 'ReLU'");
+  unconverted->mutable_layer_param()->set_type("NoSuchType");
+  EXPECT_EQ(qynetu::create_op(unconverted), nullptr);
   EXPECT_NE(qynetu::create_op(make_layer("name: 'r' type: 'ReLU'")), nullptr);
   EXPECT_EQ(qynetu::create_op_by_name("NoSuchType"), nullptr);
   auto by_name = qynetu::create_op_by_name("Output");
