@@ -65,10 +65,9 @@ Qycompiler::~Qycompiler() {
   m_context = nullptr;
   delete m_qycompiler_net;
   m_qycompiler_net = nullptr;
-  if (m_backend_ready) {
-    if (m_qycpu_uninit != nullptr) m_qycpu_uninit(m_qycpu_handle);
-    backend_teardown();
-  }
+  // The CPU-operator handle was taken at construction, backend or not.
+  if (m_qycpu_uninit != nullptr) m_qycpu_uninit(m_qycpu_handle);
+  if (m_backend_ready) backend_teardown();
   delete m_plugins;
   m_plugins = nullptr;
 }

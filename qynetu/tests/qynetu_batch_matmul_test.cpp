@@ -592,11 +592,7 @@ TEST(QynetuBatchMatmul, EmittedOperationsTable) {
           exit(0);
         },
         ExitedWithCode(0), "");
-    std::vector<std::string> entries = qynetu_test::traced_entries(trace);
-    // Without the compiler object's own calls.
-    entries.erase(entries.begin(), entries.begin() + 2);
-    entries.pop_back();
-    EXPECT_EQ(entries, o.entries);
+    EXPECT_EQ(qynetu_test::traced_layer_entries(trace), o.entries);
     const std::string traced = qynetu_test::read_file(trace);
     for (const auto& t : o.in_trace) EXPECT_NE(traced.find(t), std::string::npos) << t;
   }

@@ -444,14 +444,7 @@ struct OpRow {
 [[noreturn]] void expect_calls_and_exit(const std::string& dir, const OpRow& row) {
   RowNet r = load_row_net(dir, row.fp32, fill);
   const std::string trace = deploy_row_layer(dir, r, row.fp32, qylang::COMPILE_TPU);
-  // The scratch compiler's own set-up calls come first.
-  std::vector<std::string> got = qynetu_test::traced_entries(trace);
-  got.erase(std::remove_if(got.begin(), got.end(),
-                           [](const std::string& e) {
-                             return e == "create_qycompiler_dir" || e == "qycpu_init" ||
-                                    e == "delete_qycompiler";
-                           }),
-            got.end());
+  const std::vector<std::string> got = qynetu_test::traced_layer_entries(trace);
   const std::string text = qynetu_test::read_file(trace);
   int status = got == row.entries ? 0 : 7;
   for (const auto& t : row.in_trace) {

@@ -458,10 +458,7 @@ TEST(QynetuBnBiasCoeff, EmittedOperations) {
       exit(0);
     };
     EXPECT_EXIT(convert(), ExitedWithCode(0), "");
-    std::vector<std::string> entries = qynetu_test::traced_entries(trace);
-    for (const char* own : {"create_qycompiler_dir", "delete_qycompiler", "qycpu_init"})
-      entries.erase(std::remove(entries.begin(), entries.end(), own), entries.end());
-    EXPECT_EQ(entries, row.entries);
+    EXPECT_EQ(qynetu_test::traced_layer_entries(trace), row.entries);
     const std::string traced = qynetu_test::read_file(trace);
     for (const auto& t : row.in_trace) EXPECT_NE(traced.find(t), std::string::npos) << t;
   }

@@ -319,10 +319,7 @@ TEST(QynetuReduceArg, EmittedOperations) {
     ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", "name: \"o\"\n" + row.inputs + row.layer));
     RowNet r = load_row_net(dir, row.deploy == 32, fill);
     const std::string trace = deploy_row_layer(dir, r, row.deploy == 32, qylang::COMPILE_TPU);
-    std::vector<std::string> entries = qynetu_test::traced_entries(trace);
-    for (const char* own : {"create_qycompiler_dir", "delete_qycompiler", "qycpu_init",
-                            "get_layer_qylang_flag", "set_layer_qylang_flag"})
-      entries.erase(std::remove(entries.begin(), entries.end(), own), entries.end());
+    const std::vector<std::string> entries = qynetu_test::traced_layer_entries(trace);
     // The layer calls of the trace.
     std::istringstream lines(qynetu_test::read_file(trace));
     std::string text;

@@ -421,11 +421,10 @@ TEST(QynetuScalePrelu, EmittedOperations) {
     ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", "name: \"o\"\n" + row.inputs + row.layer));
     RowNet r = load_row_net(dir, row.deploy == 32, fill_seeded);
     const std::string trace = deploy_row_layer(dir, r, row.deploy == 32, qylang::COMPILE_TPU);
-    std::vector<std::string> entries = qynetu_test::traced_entries(trace);
-    // Without the compiler's own calls and the core's forwarding of active.
-    for (const char* own :
-         {"create_qycompiler_dir", "delete_qycompiler", "qycpu_init", "add_relu_layer_unified"})
-      entries.erase(std::remove(entries.begin(), entries.end(), own), entries.end());
+    std::vector<std::string> entries = qynetu_test::traced_layer_entries(trace);
+    // Without the core's forwarding of active.
+    entries.erase(std::remove(entries.begin(), entries.end(), "add_relu_layer_unified"),
+                  entries.end());
     EXPECT_EQ(entries, row.entries);
     const std::string traced = qynetu_test::read_file(trace);
     for (const auto& t : row.in_trace) EXPECT_NE(traced.find(t), std::string::npos) << t;

@@ -447,6 +447,14 @@ std::vector<std::string> traced_entries(const std::string& trace_file) {
   return entries;
 }
 
+std::vector<std::string> traced_layer_entries(const std::string& trace_file) {
+  std::vector<std::string> entries = traced_entries(trace_file);
+  for (const char* own :
+       {"create_qycompiler_dir", "delete_qycompiler", "qycpu_init", "qycpu_uninit"})
+    entries.erase(std::remove(entries.begin(), entries.end(), own), entries.end());
+  return entries;
+}
+
 void expect_calibrated(const std::string& float_proto, const std::string& float_weights,
                        const std::string& int8_proto, const std::string& int8_weights) {
   jfw::NetParameter text, binary;

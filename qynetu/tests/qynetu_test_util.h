@@ -232,6 +232,9 @@ qycompiler::GraphNode* producer(void* handle, const std::string& top);
 std::string start_core_trace(const std::string& dir, bool forward);
 // The entry names recorded so far, in order.
 std::vector<std::string> traced_entries(const std::string& trace_file);
+// The same without the scratch compiler object's own calls (its creation
+// and deletion, and the host CPU-operator handle it takes and gives back).
+std::vector<std::string> traced_layer_entries(const std::string& trace_file);
 // The recorded lines of the calls of `entry`, in order.
 std::vector<std::string> traced_calls(const std::string& trace_file, const std::string& entry);
 

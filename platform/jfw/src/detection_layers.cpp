@@ -33,7 +33,15 @@ HostLibrary host_library(const LayerParameter& lp) {
   std::call_once(once, [] {
     void* reshape = nullptr;
     qycompiler::get_cpulayer_handler(nullptr, nullptr, &reshape, nullptr);
-    if (reshape == nullptr) qycompiler::qycpu_setup();
+    if (reshape == nullptr) {
+      qycompiler::qycpu_setup();
+      // The binding takes a handle for the compiler object that sets it up;
+      // none owns this one (each use below takes its own).
+      void* handle = nullptr;
+      qycompiler::get_cpulayer_handler(nullptr, &handle, nullptr, nullptr);
+      auto uninit = reinterpret_cast<qycpu_uninit_t>(qycompiler::get_cpulayer_uninit());
+      if (uninit != nullptr && handle != nullptr) uninit(handle);
+    }
   });
   HostLibrary h;
   void *process = nullptr, *reshape = nullptr;
