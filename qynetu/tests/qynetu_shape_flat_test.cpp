@@ -608,6 +608,36 @@ TEST(QynetuShapeFlat, AnExpansionShapedByShapeLayersCompilesWithTheCheck) {
               ExitedWithCode(0), "");
 }
 
+// A reshape whose dims come from the input's own shape: ShapeRef, two
+// ShapeSlice pieces of it, ShapePack joining them and ShapeAssign moving the
+// data by them, the shape arithmetic folded on the host.
+TEST(QynetuShapeFlat, AReshapeShapedByShapeLayersCompilesWithTheCheck) {
+  const std::string dir = qynetu_test::scratch_dir("shape_flat_reshape");
+  const auto piece = [](const std::string& name, int begin) {
+    return "layer { name: \"" + name + "\" type: \"ShapeSlice\" bottom: \"s\" top: \"" + name +
+           "\" shape_slice_param { begin_index: " + std::to_string(begin) +
+           " end_index: " + std::to_string(begin + 1) + " stride: 1 } }\n";
+  };
+  ASSERT_TRUE(qynetu_test::write_jmodel(
+      dir, "net",
+      "name: \"r\"\n" + qynetu_test::input("x", "dim: 1 dim: 3 dim: 1 dim: 4", "INT8") +
+          "layer { name: \"rx\" type: \"ShapeRef\" bottom: \"x\" top: \"s\" }\n" +
+          piece("h", 1) + piece("w", 3) +
+          "layer { name: \"p\" type: \"ShapePack\" bottom: \"h\" bottom: \"w\" top: \"p\" "
+          "shape_pack_param { axis: 0 } }\n"
+          "layer { name: \"y\" type: \"ShapeAssign\" bottom: \"x\" bottom: \"p\" top: \"y\" }\n"
+          "layer { name: \"out\" type: \"Output\" bottom: \"y\" }\n"));
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(qynetu_test::compile_checked_and_exit(
+                  dir,
+                  {"qynetu: ShapeRef::add_layer_fix8b(): layer-name=rx",
+                   "qynetu: ShapeSlice::add_layer_fix8b(): layer-name=h",
+                   "qynetu: ShapePack::add_layer_fix8b(): layer-name=p",
+                   "qynetu: ShapeAssign::add_layer_fix8b(): layer-name=y"},
+                  1),
+              ExitedWithCode(0), "");
+}
+
 }  // namespace
 
 namespace {
