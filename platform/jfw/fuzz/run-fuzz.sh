@@ -37,7 +37,8 @@ for schema in jfw_blob jfw; do
 done
 flags=(-std=c++17 -g -O1 -ffp-contract=off -fno-omit-frame-pointer
        -fsanitize=address,undefined -fno-sanitize-recover=all
-       -I"$root/platform/jfw/include" -I"$out/gen" -I"$out/gen/jfw" -I"$root/tools/fuzz")
+       -I"$root/platform/jfw/include" -I"$out/gen" -I"$out/gen/jfw" -I"$root/tools/fuzz"
+       -I"$root/qycompiler/include" -I"$root/qycompiler/include/interface")
 clang++ -std=c++17 -O1 -c "$root/tools/fuzz/coverage_counters.cpp" -o "$out/coverage_counters.o"
 # The generated schema code is protobuf's own and takes a minute under the
 # sanitizers: it is built plain (the library's units are instrumented).
@@ -49,7 +50,11 @@ for unit in "$out"/gen/jfw/*.pb.cc; do
   clang++ -std=c++17 -O0 -I"$root/platform/jfw/include" -I"$out/gen" -I"$out/gen/jfw" -c "$unit" -o "$object" &
   pids+=($!)
 done
-for unit in "$root"/platform/jfw/src/*.cpp "$here/jmodel_reader_fuzzer.cpp"; do
+# CPU layers bind the host CPU-operator library through the core's binding,
+# built in with the helper it uses to look beside its own library.
+for unit in "$root"/platform/jfw/src/*.cpp "$here/jmodel_reader_fuzzer.cpp" \
+            "$root/qycompiler/src/qycpu_binding.cpp" \
+            "$root/qycompiler/src/common/qycompiler_library_dir.cpp"; do
   # The core's jmodel export reads the core's graph and the calibration runs
   # networks the readers have built; the readers never call either.
   case "$(basename "$unit")" in jmodel_tool.cpp | calibration.cpp) continue ;; esac
