@@ -645,13 +645,7 @@ TEST(QynetuExpand, CalibratedConcatOfBranchesAtTwoScalesCompiles) {
       "flatten_param { axis: 2 } }\n"
       "layer { name: \"out\" type: \"Output\" bottom: \"flat\" }\n";
   ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", net));
-  std::rename((dir + "/net.int8jmodel").c_str(), (dir + "/net.fp32jmodel").c_str());
-  jfw::QuantParam quant;
-  quant.iterations = 4;
-  quant.th_method = "MAX";
-  ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "", "", 0, quant,
-                                  jfw::TransformerParam()),
-            0);
+  ASSERT_EQ(qynetu_test::calibrate_net_by_max(dir, 4), 0);
   jfw::NetParameter text;
   ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &text));
   ASSERT_EQ(text.layer_size(), 8);
@@ -709,13 +703,7 @@ TEST(QynetuExpand, CalibratedMovesKeepTheirBottomsScale) {
       "layer { name: \"out1\" type: \"Output\" bottom: \"shape\" }\n"
       "layer { name: \"out2\" type: \"Output\" bottom: \"b\" }\n";
   ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", net));
-  std::rename((dir + "/net.int8jmodel").c_str(), (dir + "/net.fp32jmodel").c_str());
-  jfw::QuantParam quant;
-  quant.iterations = 4;
-  quant.th_method = "MAX";
-  ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "", "", 0, quant,
-                                  jfw::TransformerParam()),
-            0);
+  ASSERT_EQ(qynetu_test::calibrate_net_by_max(dir, 4), 0);
   jfw::NetParameter text;
   ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &text));
   ASSERT_EQ(text.layer_size(), 10);

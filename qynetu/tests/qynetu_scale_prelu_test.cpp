@@ -646,13 +646,7 @@ TEST(QynetuScalePrelu, CalibratedPReLUIsEightBit) {
       "prelu_param { channel_shared: true }\n  blobs { shape { dim: 1 } data: 0.2 } }\n"
       "layer { name: \"out\" type: \"Output\" bottom: \"p2\" }\n";
   ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", net));
-  std::rename((dir + "/net.int8jmodel").c_str(), (dir + "/net.fp32jmodel").c_str());
-  jfw::QuantParam quant;
-  quant.iterations = 4;
-  quant.th_method = "MAX";
-  ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "", "", 0, quant,
-                                  jfw::TransformerParam()),
-            0);
+  ASSERT_EQ(qynetu_test::calibrate_net_by_max(dir, 4), 0);
   jfw::NetParameter text, binary;
   ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &text));
   ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(dir + "/net.int8jmodel", &binary));

@@ -11,21 +11,15 @@
 #include "fixpoint_values.hpp"
 #include "jfw/layers.hpp"
 #include "layer_text.hpp"
+#include "layout_moves.hpp"
 
 namespace jfw {
 
 namespace {
 
-std::string dims(const std::vector<int>& s) {
-  std::string t = "[";
-  for (size_t i = 0; i < s.size(); ++i) t += (i ? "," : "") + std::to_string(s[i]);
-  return t + "]";
-}
-
 // A byte copy of `in` into `out` of the same count and element width.
 void move_bytes(const LayerParameter& lp, const Blob<float>& in, Blob<float>& out) {
-  JFW_CHECK(dtype_width(in.get_blob_dtype()) == dtype_width(out.get_blob_dtype()))
-      << where(lp) << ": the top's element width differs from the bottom's";
+  check_same_width(lp, in, out);
   JFW_CHECK(in.count() == out.count())
       << where(lp) << ": " << in.count() << " values for a top of " << out.count();
   const size_t width = static_cast<size_t>(dtype_width(in.get_blob_dtype()));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "jfw/common.hpp"
 #include "jfw/jfw.pb.h"
@@ -10,5 +11,12 @@
 namespace jfw {
 
 inline std::string where(const LayerParameter& p) { return describe_layer(p.name(), p.type()); }
+
+// A shape as "[d0,d1,...]".
+inline std::string dims(const std::vector<int>& s) {
+  std::string t = "[";
+  for (size_t i = 0; i < s.size(); ++i) t += (i ? "," : "") + std::to_string(s[i]);
+  return t + "]";
+}
 
 }  // namespace jfw

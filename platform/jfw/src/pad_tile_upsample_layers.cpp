@@ -172,8 +172,7 @@ void PadLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
 template <typename Dtype>
 void PadLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
-  JFW_CHECK(dtype_width(bottom[0]->get_blob_dtype()) == dtype_width(top[0]->get_blob_dtype()))
-      << where(lp) << ": the top's element width differs from the bottom's";
+  check_same_width(lp, *bottom[0], *top[0]);
   // The amounts of a second bottom are known only now.
   Reshape(bottom, top);
   pad_forward(lp, paddings_, *bottom[0], *top[0], lp.pad_param().pad_value_fix8b());

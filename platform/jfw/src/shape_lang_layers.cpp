@@ -16,12 +16,6 @@ namespace jfw {
 
 namespace {
 
-std::string dims(const std::vector<int>& s) {
-  std::string t = "[";
-  for (size_t i = 0; i < s.size(); ++i) t += (i ? "," : "") + std::to_string(s[i]);
-  return t + "]";
-}
-
 double value_at(const Blob<float>& b, int64_t i) {
   return b.get_blob_dtype() == DTYPE_FP32 ? b.cpu_data<float>()[i]
                                           : static_cast<double>(read_at(b, i));

@@ -12,6 +12,7 @@
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
 #include "session.h"
+#include "shape_common.h"
 
 namespace qynetu {
 
@@ -23,9 +24,7 @@ class ShapeConst : public BaseOp {
 };
 
 int ShapeConst::add_layer_fix8b(void*, const Blobs&, const Blobs& tops) {
-  LOG(INFO) << "qynetu: ShapeConst::add_layer_fix8b(): layer-name=" << name();
-  auto* p = dynamic_cast<jfw::ShapeConstLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
+  QY_ENTER_SHAPE_LAYER(p, jfw::ShapeConstLayer<float>, "ShapeConst", "add_layer_fix8b");
   JFW_CHECK(tops.size() == 1) << "layer '" << name() << "' (ShapeConst): " << tops.size()
                               << " tops; the layer gives one";
   const jfw::ShapeConstParameter& param = p->layer_param().shape_const_param();

@@ -14,6 +14,7 @@
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
+#include "shape_common.h"
 #include "slice_masks.h"
 
 namespace qynetu {
@@ -67,9 +68,7 @@ void ShapeSlice::LayerSetUp(const jfw::LayerParameter& param, const Blobs&, cons
 }
 
 int ShapeSlice::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: ShapeSlice::add_layer_fix8b(): layer-name=" << name();
-  auto* p = dynamic_cast<jfw::ShapeSliceLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
+  QY_ENTER_SHAPE_LAYER(p, jfw::ShapeSliceLayer<float>, "ShapeSlice", "add_layer_fix8b");
   const jfw::LayerParameter& lp = p->layer_param();
   LayerSetUp(lp, bottoms, tops);
   JFW_CHECK(!tops.empty() && lp.top_size() >= 1) << "layer '" << name() << "' (ShapeSlice): no top";

@@ -11,6 +11,7 @@
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "session.h"
+#include "shape_common.h"
 
 namespace qynetu {
 
@@ -19,9 +20,7 @@ class ShapeTile : public BaseOp {
   explicit ShapeTile(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ShapeTile::add_layer_fix8b(): layer-name=" << name();
-    auto* p = dynamic_cast<jfw::ShapeTileLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    QY_ENTER_SHAPE_LAYER(p, jfw::ShapeTileLayer<float>, "ShapeTile", "add_layer_fix8b");
     JFW_CHECK(bottoms.size() == 1 && tops.size() == 1)
         << "layer '" << name() << "' (ShapeTile): " << bottoms.size() << " bottoms and "
         << tops.size() << " tops; the layer takes one of each";
