@@ -57,14 +57,16 @@ FUZZ_BUILD_DIR="$BUILD_DIR/fuzz" bash tpu-qymodel/fuzz/run-fuzz.sh --runs "${FUZ
 # The jmodel readers likewise (their build takes about a minute on two CPUs).
 if [ "${JMODEL_FUZZ_RUNS:-2000}" != 0 ]; then
   FUZZ_BUILD_DIR="$BUILD_DIR/fuzz-jmodel" bash platform/jfw/fuzz/run-fuzz.sh \
-    --runs "${JMODEL_FUZZ_RUNS:-2000}"
+    --runs "${JMODEL_FUZZ_RUNS:-2000}" --unity "$BUILD_DIR/platform/jfw/CMakeFiles/jfw.dir/Unity"
 fi
 end_stage fuzz
 
 if [ "${SANITIZE:-1}" = 1 ]; then
   SAN_DIR=${SAN_BUILD_DIR:-$BUILD_DIR-sanitize}
   # Line tables only (-g1): the sanitizers' reports keep file and line.
-  # The test programs' own code is built at -O0 (the libraries at -O1).
+  # The test programs' own code is built at -O0 (the libraries at -O1) and
+  # without UBSan's pointer checks (about 40 % of its compile time; the
+  # libraries keep them, AddressSanitizer still stops a null access).
   # The PyTorch front end (its library and tests, most of them libtorch
   # template code) is left out of this build: see the README. Starting an
   # instrumented test program costs about a second (relocations, and the
@@ -76,7 +78,8 @@ if [ "${SANITIZE:-1}" = 1 ]; then
     -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" \
     -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer $san -fno-sanitize-recover=undefined" \
     -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san" \
-    -DQY_BUILD_TORCH_FRONTEND=OFF -DQY_TEST_OPTIMIZE=-O0 -DQY_TEST_SHARDS=8 \
+    -DQY_BUILD_TORCH_FRONTEND=OFF -DQY_TEST_OPTIMIZE=-O0 \
+    -DQY_TEST_COMPILE_FLAGS=-fno-sanitize=vptr,alignment,null -DQY_TEST_SHARDS=8 \
     -DQY_UNITY_BUILD=ON -DQY_BUILD_BENCHMARKS=OFF
   cmake --build "$SAN_DIR" -j "$JOBS"
   end_stage sanitized-build

@@ -4,6 +4,9 @@
 # with protoc --encode, and the text descriptions).
 #   run-fuzz.sh --runs N             a fixed number of inputs (what CI runs)
 #   run-fuzz.sh --time S [--jobs J]  fuzz for S seconds with J workers
+#   --unity DIR                      compile the library's units in the groups
+#                                    of a CMake build's unity sources in DIR
+#                                    (the headers are then parsed once a group)
 # FUZZ_BUILD_DIR (default: build-fuzz-jmodel at the top of the tree) keeps
 # the binaries and the growing corpus.
 set -euo pipefail
@@ -11,12 +14,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 out=${FUZZ_BUILD_DIR:-$root/build-fuzz-jmodel}
 
-runs="" time="" jobs=1
+runs="" time="" jobs=1 unity=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
     --time) time=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
+    --unity) unity=$2; shift 2 ;;
     *) echo "run-fuzz.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -50,14 +54,32 @@ for unit in "$out"/gen/jfw/*.pb.cc; do
   clang++ -std=c++17 -O0 -I"$root/platform/jfw/include" -I"$out/gen" -I"$out/gen/jfw" -c "$unit" -o "$object" &
   pids+=($!)
 done
+# The core's jmodel export reads the core's graph and the calibration runs
+# networks the readers have built; the readers never call either.
+left_out() { case "$(basename "$1")" in jmodel_tool.cpp | calibration.cpp) return 0 ;; esac; return 1; }
+# Library units grouped as the CMake build groups them, without the two above.
+units=() grouped=" "
+if [ -n "$unity" ]; then
+  for group in "$unity"/unity_jfw_*_cxx.cxx; do
+    [ -e "$group" ] || continue
+    file="$out/$(basename "$group" .cxx).cpp"
+    : > "$file"
+    while read -r source; do
+      left_out "$source" || echo "#include \"$source\"" >> "$file"
+      grouped+="$source "
+    done < <(sed -n 's/^#include "\(.*\.cpp\)"$/\1/p' "$group")
+    units+=("$file")
+  done
+fi
+for unit in "$root"/platform/jfw/src/*.cpp; do
+  case "$grouped" in *" $unit "*) continue ;; esac
+  left_out "$unit" || units+=("$unit")
+done
 # CPU layers bind the host CPU-operator library through the core's binding,
 # built in with the helper it uses to look beside its own library.
-for unit in "$root"/platform/jfw/src/*.cpp "$here/jmodel_reader_fuzzer.cpp" \
+for unit in "${units[@]}" "$here/jmodel_reader_fuzzer.cpp" \
             "$root/qycompiler/src/qycpu_binding.cpp" \
             "$root/qycompiler/src/common/qycompiler_library_dir.cpp"; do
-  # The core's jmodel export reads the core's graph and the calibration runs
-  # networks the readers have built; the readers never call either.
-  case "$(basename "$unit")" in jmodel_tool.cpp | calibration.cpp) continue ;; esac
   object="$out/$(basename "$unit" .cpp).o"
   objects+=("$object")
   clang++ "${flags[@]}" -fsanitize=fuzzer-no-link -c "$unit" -o "$object" &
