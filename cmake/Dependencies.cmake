@@ -28,6 +28,9 @@ set(QY_TEST_OPTIMIZE "-O0" CACHE STRING "Optimisation flag of the test programs'
 # test code, where they nearly double its compile time: the libraries under
 # test keep every check, and AddressSanitizer still stops a null access.
 set(QY_TEST_COMPILE_FLAGS "" CACHE STRING "Further compile flags of the test programs' own code")
+# Further flags of protoc's generated schema code (the sanitized build
+# compiles it plain: protobuf's own code, a minute under the sanitizers).
+set(QY_GENERATED_COMPILE_FLAGS "" CACHE STRING "Further compile flags of protoc's generated sources")
 
 # One test executable per component, registered test by test with CTest, or
 # shard by shard (QY_TEST_SHARDS > 0: the sanitized build, where starting a

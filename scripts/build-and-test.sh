@@ -66,7 +66,8 @@ if [ "${SANITIZE:-1}" = 1 ]; then
   # Line tables only (-g1): the sanitizers' reports keep file and line.
   # The test programs' own code is built at -O0 (the libraries at -O1) and
   # without UBSan's pointer checks (about 40 % of its compile time; the
-  # libraries keep them, AddressSanitizer still stops a null access).
+  # libraries keep them, AddressSanitizer still stops a null access);
+  # protoc's generated schema code is built without the sanitizers.
   # The PyTorch front end (its library and tests, most of them libtorch
   # template code) is left out of this build: see the README. Starting an
   # instrumented test program costs about a second (relocations, and the
@@ -79,7 +80,8 @@ if [ "${SANITIZE:-1}" = 1 ]; then
     -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer $san -fno-sanitize-recover=undefined" \
     -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san" \
     -DQY_BUILD_TORCH_FRONTEND=OFF -DQY_TEST_OPTIMIZE=-O0 \
-    -DQY_TEST_COMPILE_FLAGS=-fno-sanitize=vptr,alignment,null -DQY_TEST_SHARDS=8 \
+    -DQY_TEST_COMPILE_FLAGS=-fno-sanitize=vptr,alignment,null \
+    -DQY_GENERATED_COMPILE_FLAGS=-fno-sanitize=all -DQY_TEST_SHARDS=8 \
     -DQY_UNITY_BUILD=ON -DQY_BUILD_BENCHMARKS=OFF
   cmake --build "$SAN_DIR" -j "$JOBS"
   end_stage sanitized-build

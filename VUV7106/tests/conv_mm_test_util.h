@@ -19,6 +19,7 @@
 #include "cmd_id_node.h"
 #include "cmodel_common.h"
 #include "conv_mm_oracle_common_py.h"
+#include "../../tools/tests/python_modules.h"
 #include "store_cmd.h"
 
 // Stores the BDC words of the commands issued inside `issue` through a fresh
@@ -48,13 +49,11 @@ inline std::vector<uint32_t> stored_bdc_words(const std::function<void(cmd_id_no
 }
 
 inline bool python_numpy_available() {
-  const std::string cmd = std::string(QY_TEST_PYTHON) + " -c 'import numpy' >/dev/null 2>&1";
-  return system(cmd.c_str()) == 0;
+  return qyoracle::python_has_module(QY_TEST_PYTHON, QY_BINARY_DIR, "numpy");
 }
 
 inline bool python_torch_available() {
-  const std::string cmd = std::string(QY_TEST_PYTHON) + " -c 'import torch' >/dev/null 2>&1";
-  return system(cmd.c_str()) == 0;
+  return qyoracle::python_has_module(QY_TEST_PYTHON, QY_BINARY_DIR, "torch");
 }
 
 #define REQUIRE_NUMPY()                                                                          \

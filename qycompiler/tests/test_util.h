@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../../tools/tests/command_result.h"
+#include "../../tools/tests/python_modules.h"
 #include "optimizer/qycompiler_lg_pass.h"
 #include "qycompiler_net_config.h"
 
@@ -86,19 +87,10 @@ inline std::string make_temp_dir() {
   return std::string(dir);
 }
 
-// True when the test Python can import `module`. Every test runs in a process of its own, so a found module is remembered in
-// the build tree (importing torchvision alone takes seconds); a missing one
-// is asked again each time.
+// True when the test Python can import `module` (remembered in the build
+// tree once found: python_modules.h).
 inline bool python_has_module(const char* module) {
-  const std::string dir = std::string(QY_BINARY_DIR) + "/python_modules";
-  const std::string mark = dir + "/" + module;
-  std::error_code ignored;
-  if (std::filesystem::exists(mark, ignored)) return true;
-  std::string cmd = std::string(QY_TEST_PYTHON) + " -c 'import " + module + "' >/dev/null 2>&1";
-  if (system(cmd.c_str()) != 0) return false;
-  std::filesystem::create_directories(dir, ignored);
-  std::ofstream(mark) << "";
-  return true;
+  return qyoracle::python_has_module(QY_TEST_PYTHON, QY_BINARY_DIR, module);
 }
 
 // True when the test Python has numpy; oracle tests skip themselves otherwise.

@@ -14,6 +14,7 @@
 #include "jfw/net.hpp"
 #include "jfw_fixpoint_harness.hpp"
 #include "jfw_test_support.hpp"
+#include "python_modules.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ struct FloatCase {
 // Each case's one-layer float net on seeded inputs, against the PyTorch
 // model within 1e-5 (relative to the larger of 1 and the value).
 void expect_float_cases_match_torch(const std::vector<FloatCase>& all) {
-  if (std::system((std::string(QY_TEST_PYTHON) + " -c 'import torch' 2>/dev/null").c_str()) != 0)
+  if (!qyoracle::python_has_module(QY_TEST_PYTHON, QY_BINARY_DIR, "torch"))
     GTEST_SKIP() << QY_TEST_PYTHON << " lacks torch";
   const std::string dir = jfw_test::scratch_dir("float_forwards");
   std::mt19937 rng(31);
