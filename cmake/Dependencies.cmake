@@ -23,11 +23,6 @@ set(QY_TEST_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with numpy used by th
 # -O1 (mostly code generation of the large test bodies) and runs the suite
 # no slower, the test programs spending their time in the libraries.
 set(QY_TEST_OPTIMIZE "-O0" CACHE STRING "Optimisation flag of the test programs' own code")
-# Further flags of the test programs' own code only. The sanitized build
-# leaves UBSan's pointer checks (null, alignment, dynamic type) out of the
-# test code, where they nearly double its compile time: the libraries under
-# test keep every check, and AddressSanitizer still stops a null access.
-set(QY_TEST_COMPILE_FLAGS "" CACHE STRING "Further compile flags of the test programs' own code")
 # Further flags of protoc's generated schema code (the sanitized build
 # compiles it plain: protobuf's own code, a minute under the sanitizers).
 set(QY_GENERATED_COMPILE_FLAGS "" CACHE STRING "Further compile flags of protoc's generated sources")
@@ -53,7 +48,7 @@ function(qy_add_test_executable name)
   # (the libraries under test keep the build's level; QY_TEST_OPTIMIZE above).
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>
                             <map> <memory> <sstream> <fstream> <functional> <random>)
-  target_compile_options(${name} PRIVATE ${QY_TEST_OPTIMIZE} ${QY_TEST_COMPILE_FLAGS})
+  target_compile_options(${name} PRIVATE ${QY_TEST_OPTIMIZE})
   target_compile_definitions(${name} PRIVATE
     QY_TEST_PYTHON="${QY_TEST_PYTHON}"
     QY_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"

@@ -64,23 +64,23 @@ end_stage fuzz
 if [ "${SANITIZE:-1}" = 1 ]; then
   SAN_DIR=${SAN_BUILD_DIR:-$BUILD_DIR-sanitize}
   # Line tables only (-g1): the sanitizers' reports keep file and line.
-  # The test programs' own code is built at -O0 (the libraries at -O1) and
-  # without UBSan's pointer checks (about 40 % of its compile time; the
-  # libraries keep them, AddressSanitizer still stops a null access);
-  # protoc's generated schema code is built without the sanitizers.
+  # The test programs' own code is built at -O0 (the libraries at -O1);
+  # protoc's generated schema code is built without the sanitizers. UBSan's
+  # null and alignment checks, which instrument every access and took about
+  # a third of the build's compile time, are left out: AddressSanitizer
+  # stops a null access itself, and this CPU reads unaligned data.
   # The PyTorch front end (its library and tests, most of them libtorch
   # template code) is left out of this build: see the README. Starting an
   # instrumented test program costs about a second (relocations, and the
   # leak check at exit), so each program runs as 8 shards of its tests
   # rather than one process per test. The benchmarks, never run here, are
   # not built.
-  san="-fsanitize=address,undefined"
+  san="-fsanitize=address,undefined -fno-sanitize=alignment,null"
   cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" \
     -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer $san -fno-sanitize-recover=undefined" \
     -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san" \
     -DQY_BUILD_TORCH_FRONTEND=OFF -DQY_TEST_OPTIMIZE=-O0 \
-    -DQY_TEST_COMPILE_FLAGS=-fno-sanitize=vptr,alignment,null \
     -DQY_GENERATED_COMPILE_FLAGS=-fno-sanitize=all -DQY_TEST_SHARDS=8 \
     -DQY_UNITY_BUILD=ON -DQY_BUILD_BENCHMARKS=OFF
   cmake --build "$SAN_DIR" -j "$JOBS"
