@@ -1,17 +1,26 @@
-// Classifier layers: softmax of 8-bit bottoms by table compiled for the
-// QY7104X with the result check on the C model, and the float jmodel export
-// of the core's adaptive pooling against PyTorch.
+// Classifier layers: softmax of 8-bit bottoms, its emitted operations on
+// the graph language's host reference and libjfw's forward against the
+// single-precision numpy model of the table road (glibc's expf through
+// ctypes), compiled for the QY7104X with the result check on the C model;
+// and the float jmodel export of the core's adaptive pooling against
+// PyTorch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../../platform/jfw/tests/jfw_fixpoint_harness.hpp"
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_shape.h"
 #include "jfw/io.hpp"
+#include "layer_rows.h"
 #include "qynetu_test_util.h"
 #include "test_util.h"
 
@@ -27,6 +36,96 @@ std::string softmax(const std::string& name, const std::string& bottom, const st
 
 std::string output(const std::string& bottom) {
   return "layer { name: \"" + bottom + "_out\" type: \"Output\" bottom: \"" + bottom + "\" }\n";
+}
+
+// A float top's values as the oracle gives them: their bits; 8-bit tops as
+// integers.
+std::vector<int> as_oracle(const std::vector<double>& v, bool float_top) {
+  std::vector<int> out;
+  for (double d : v) {
+    if (!float_top) {
+      out.push_back(static_cast<int>(d));
+      continue;
+    }
+    const float f = static_cast<float>(d);
+    int32_t bits = 0;
+    std::memcpy(&bits, &f, sizeof bits);
+    out.push_back(bits);
+  }
+  return out;
+}
+
+// Every distance from the maximum, up to 255 over whole-range bytes, reads
+// its own table entry; the host values of the emitted operations and the
+// framework's forward equal the model bit for bit.
+TEST(QynetuClassifier, SoftmaxTableRoadsEqualTheSinglePrecisionModel) {
+  const std::string dir = qynetu_test::scratch_dir("softmax_values");
+  const struct {
+    const char* label;
+    const char* dims;
+    std::vector<int> shape;
+    const char* dtype;
+    int axis;  // canonical
+    bool log, float_top;
+    float out_scale;
+  } rows[] = {
+      {"int8 along the width into a float top", "dim: 2 dim: 3 dim: 4 dim: 16", {2, 3, 4, 16},
+       "INT8", 3, false, true, 1},
+      {"int8 along the height, log into an int8 top", "dim: 2 dim: 3 dim: 12 dim: 5",
+       {2, 3, 12, 5}, "INT8", 2, true, false, 0.25f},
+      {"uint8 of three axes along axis 2 into an int8 top", "dim: 2 dim: 4 dim: 24", {2, 4, 24},
+       "UINT8", 2, false, false, 0.0078125f},
+  };
+  std::string cases = "[";
+  std::vector<std::vector<int>> framework, host;
+  for (size_t k = 0; k < sizeof(rows) / sizeof(rows[0]); ++k) {
+    const auto& r = rows[k];
+    SCOPED_TRACE(r.label);
+    const std::string rdir = dir + "/" + std::to_string(k);
+    std::filesystem::create_directories(rdir);
+    std::ostringstream layer;
+    layer << "layer { name: \"L\" type: \"Softmax\" bottom: \"data\" top: \"L\" "
+          << "scaleconvertbacktofloat_input_mul: 0.0625 scaleconvertbacktofloat_output_mul: "
+          << r.out_scale << (r.float_top ? " output_is_float: true" : "")
+          << " softmax_param { axis: " << r.axis << (r.log ? " log: true" : "") << " } }\n";
+    ASSERT_TRUE(qynetu_test::write_jmodel(
+        rdir, "net", "name: \"v\"\n" + input("data", r.dims, r.dtype) + layer.str()));
+    qynetu_test::RowNet net = qynetu_test::load_row_net(rdir, false, qynetu_test::fill_seeded);
+    const std::vector<double> x = qynetu_test::blob_values(*net.bottoms()[0]);
+    net.net->Forward();
+    framework.push_back(as_oracle(qynetu_test::blob_values(*net.tops()[0]), r.float_top));
+    const std::string file = rdir + "/host.txt";
+    EXPECT_EXIT(
+        qynetu_test::host_tops_and_exit(rdir, false, qynetu_test::fill_seeded, 1, file),
+        ExitedWithCode(0), "");
+    host.push_back(
+        as_oracle(qynetu_test::read_numbers(qynetu_test::read_file(file)), r.float_top));
+    std::ostringstream c;
+    c << (k ? "," : "") << "{\"kind\":\"softmax\",\"xshape\":"
+      << qynetu_test::json_list(std::vector<double>(r.shape.begin(), r.shape.end()))
+      << ",\"axis\":" << r.axis << ",\"log\":" << (r.log ? "true" : "false")
+      << ",\"float_top\":" << (r.float_top ? "true" : "false")
+      << ",\"s\":0.0625,\"out_scale\":" << r.out_scale
+      << ",\"x\":" << qynetu_test::json_list(x) << "}";
+    cases += c.str();
+  }
+  qynetu_test::write_file(dir + "/cases.json", cases + "]");
+  const std::string command = std::string(QY_TEST_PYTHON) + " '" + QY_TEST_SOURCE_DIR +
+                              "/../../platform/jfw/tests/fixpoint_oracle.py' " + dir +
+                              "/cases.json " + dir + "/results.json";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::vector<std::vector<int>> want =
+      jfw_test::int_lists(qynetu_test::read_file(dir + "/results.json"));
+  ASSERT_EQ(want.size(), framework.size());
+  for (size_t k = 0; k < want.size(); ++k) {
+    SCOPED_TRACE(rows[k].label);
+    EXPECT_EQ(framework[k], want[k]);
+    EXPECT_EQ(host[k], want[k]);
+    std::vector<int> distinct = want[k];
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_GT(distinct.size(), 8u);
+  }
 }
 
 // The distances from the maximum, formed on the chip: 16-bit distances
