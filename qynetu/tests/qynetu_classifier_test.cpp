@@ -131,7 +131,7 @@ TEST(QynetuClassifier, SoftmaxTableRoadsEqualTheSinglePrecisionModel) {
 // The distances from the maximum, formed on the chip: 16-bit distances
 // narrowed to the table's index (an 8-bit difference wrote other indices),
 // both signs of bottom, float and 8-bit tops, with and without the logarithm.
-TEST(QynetuSoftmax, TableRoadsCompileWithTheResultCheck) {
+TEST(QynetuClassifier, SoftmaxTableRoadsCompileWithTheResultCheck) {
   const struct {
     const char* name;
     std::string net;
