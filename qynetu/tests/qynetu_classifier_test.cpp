@@ -1,9 +1,9 @@
 // Classifier layers: softmax of 8-bit bottoms, its emitted operations on
 // the graph language's host reference and libjfw's forward against the
 // single-precision numpy model of the table road (glibc's expf through
-// ctypes), compiled for the QY7104X with the result check on the C model;
-// and the float jmodel export of the core's adaptive pooling against
-// PyTorch.
+// ctypes), compiled for the QY7104X with the result check on the C model,
+// also where the calibration keeps it in float between 8-bit layers; and the
+// float jmodel export of the core's adaptive pooling against PyTorch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -250,6 +250,62 @@ TEST(QynetuClassifier, AdaptivePoolingExportsWithPyTorchsBins) {
           std::exit(0);
         }(),
         ExitedWithCode(255), "save_jmodel: no jmodel form for layer");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string conv3(const std::string& name, const std::string& bottom, int ic, uint32_t seed) {
+  return "layer { name: \"" + name + "\" type: \"Convolution\" bottom: \"" + bottom +
+         "\" top: \"" + name +
+         "\" convolution_param { num_output: 4 kernel_size: 3 pad: 1 bias_term: true }" +
+         qynetu_test::coeff_blob("dim: 4 dim: " + std::to_string(ic) + " dim: 3 dim: 3",
+                                 4 * ic * 9, "FP32", seed, -8, 8) +
+         qynetu_test::coeff_blob("dim: 4", 4, "FP32", seed + 1, -2, 2) + " }\n";
+}
+
+// A softmax the calibration keeps in float after an 8-bit layer, read by an
+// 8-bit layer: with its 8-bit bottom it takes its own 8-bit road; by table
+// into the integer top it compiles with the check, dequantised it stops
+// with one line (the graph language's softmax writes float values).
+TEST(QynetuClassifier, FloatSoftmaxBetweenEightBitLayers) {
+  const struct {
+    const char* axis;
+    const char* refusal;  // nullptr: compiles with the check
+  } rows[] = {
+      {"2", nullptr},
+      {"-1", nullptr},
+      {"1", "layer 'L' \\(Softmax\\): the dequantised softmax along axis 1 needs a float top"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.axis);
+    const std::string dir = qynetu_test::scratch_dir(std::string("float_softmax_") + r.axis);
+    const std::string net =
+        std::string("name: \"net\"\nlayer { name: \"data\" type: \"Input\" top: \"data\" "
+                    "input_param { shape { dim: 1 dim: 3 dim: 8 dim: 8 } } }\n") +
+        conv3("c1", "data", 3, 29) +
+        "layer { name: \"L\" type: \"Softmax\" bottom: \"c1\" top: \"L\" softmax_param { axis: " +
+        r.axis + " } }\n" + conv3("c2", "L", 4, 23) +
+        "layer { name: \"out\" type: \"Output\" bottom: \"c2\" }\n";
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", net));
+    ASSERT_EQ(qynetu_test::calibrate_net_by_max(dir, 4, ""), 0);
+    jfw::NetParameter text;
+    ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &text));
+    ASSERT_EQ(text.layer(2).name(), "L");
+    EXPECT_TRUE(text.layer(2).forward_with_float());
+    EXPECT_FALSE(text.layer(2).output_is_float());
+    qynetu_test::start_core_trace(dir, true);
+    const auto compile = [&] {
+      qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
+                                            dir + "/net.int8jmodel", "[1,3,8,8]", dir + "/u", 2);
+    };
+    if (r.refusal == nullptr) {
+      EXPECT_EXIT(compile(), ExitedWithCode(0), "");
+    } else {
+      EXPECT_DEATH(compile(), r.refusal);
+    }
   }
 }
 
