@@ -83,9 +83,6 @@ int Softmax::fix8b_lut_implement(const Blobs& bottoms, const Blobs& tops) {
       << "layer '" << name() << "' (Softmax): the table road needs an 8-bit bottom";
   JFW_CHECK(lp.output_is_float() || lp.scaleconvertbacktofloat_output_mul_size() > 0)
       << "layer '" << name() << "' (Softmax): an integer top without its output scale";
-  // Compiled for the QY7104X, the table road into an integer top gives other
-  // values than the framework's forward (its checked compile stops on the
-  // top): it is refused rather than compiled into a wrong model.
   qylang::ReduceOp reduce;
   reduce.method = qylang::REDUCE_MAX;
   reduce.axis_list[0] = softmax_axis_;
