@@ -408,6 +408,14 @@ TEST(QynetuCalibrationForms, CalibratedNetsAreEightBitFollowTheFloatOnesAndCompi
        true,
        {},
        true},
+      {"softmaxes by table along the height and along the width",
+       kInput + conv("c1", "data", 3, 73) +
+           layer("smh", "Softmax", "c1", "softmax_param { axis: 2 }") +
+           layer("smw", "Softmax", "c1", "softmax_param { axis: -1 }") +
+           "layer { name: \"out1\" type: \"Output\" bottom: \"smh\" }\n"
+           "layer { name: \"out2\" type: \"Output\" bottom: \"smw\" }\n",
+       {"smh", "smw"},
+       true},
   };
   std::vector<Calibrated> done(nets.size());
   std::vector<Expect> expects;
@@ -472,12 +480,6 @@ TEST(QynetuCalibrationForms, LayersWithoutAnEightBitFormStayInFloat) {
       {"a softmax read by an 8-bit convolution",
        layer("L", "Softmax", "c1", "softmax_param { axis: 1 }") + conv("c2", "L", 4, 23) +
            "layer { name: \"out\" type: \"Output\" bottom: \"c2\" }\n"},
-      {"a softmax by table along the height (the chip divides its exponentials wrongly)",
-       layer("L", "Softmax", "c1", "softmax_param { axis: 2 }") +
-           "layer { name: \"out\" type: \"Output\" bottom: \"L\" }\n"},
-      {"a softmax by table along the width",
-       layer("L", "Softmax", "c1", "softmax_param { axis: -1 }") +
-           "layer { name: \"out\" type: \"Output\" bottom: \"L\" }\n"},
       {"a scale of zero factors (its 8-bit form passes the bottom through)",
        layer("L", "Scale", "c1",
              "scale_param { bias_term: true } blobs { shape { dim: 4 } data: 0 data: 0 data: 0 "

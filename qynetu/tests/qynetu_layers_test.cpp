@@ -500,13 +500,6 @@ TEST(QynetuLayers, RefusedLayersEndWithOneLine) {
        "scaleconvertbacktofloat_input_mul: 0.125 softmax_param { axis: 3 } }",
        input_of(kDims, "INT8"),
        "layer 'prob' \\(Softmax\\): an integer top without its output scale"},
-      {"softmax table road into an integer top",
-       "layer { name: \"prob\" type: \"Softmax\" bottom: \"data\" top: \"prob\" "
-       "scaleconvertbacktofloat_input_mul: 0.125 scaleconvertbacktofloat_output_mul: 0.0078125 "
-       "softmax_param { axis: 3 } }",
-       input_of(kDims, "INT8"),
-       "layer 'prob' \\(Softmax\\): the table road along axis 3 into an integer top has no chip "
-       "form that computes the framework's values"},
       {"average pooling of version 20 in 8 bits",
        "layer { name: \"p\" type: \"Pooling\" bottom: \"data\" top: \"p\" version: VERSION_20"
        " pooling_param { pool: AVE kernel_size: 2 stride: 2 } }",

@@ -723,13 +723,8 @@ int calibration_int8(const std::string& model, const std::string& weights,
                         type == "Scale" || is_const_product(l) || is_coeff_binary(l) ||
                         type == "BatchMatmul" || type == "Arg" || type == "Select"));
     if (type == "Deconvolution" && !asym_form) has_form = true;
-    // Along axis 2 or 3 a Softmax looks its exponentials up in a table,
-    // which the QY7104X divides by their sums wrongly; a mask bottom has no
-    // 8-bit form along every axis.
-    if (type == "Softmax" && has_form) {
-      const int axis = net.bottom_vecs()[m].at(0)->CanonicalAxisIndex(l.softmax_param().axis());
-      has_form = l.bottom_size() == 1 && axis != 2 && axis != 3;
-    }
+    // A Softmax with a mask bottom has no 8-bit form along any axis.
+    if (type == "Softmax" && has_form) has_form = l.bottom_size() == 1;
     // The 8-bit rescale of the concatenated bottoms takes at most four axes.
     if (type == "Concat" && net.bottom_vecs()[m].at(0)->num_axes() > 4) has_form = false;
     if (type == "Pooling") {

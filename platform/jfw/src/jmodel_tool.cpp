@@ -140,6 +140,20 @@ void pooling(LayerParameter* lp, const GraphNode* layer) {
   }
 }
 
+// Adaptive pooling of a 4-axis input by average (kind 0): the framework's
+// layer averages the same bins; it has no maximum form.
+void adaptive_pooling(LayerParameter* lp, const GraphNode* layer) {
+  const qycompiler::adaptivepooling_layer_param& c =
+      layer->param.layer_param_u.adaptivepooling_param;
+  if (layer->ins.size() != 1 || layer->ins[0]->param.dims != 4 || c.pool_kind != 0 ||
+      c.pooled_h <= 0 || c.pooled_w <= 0)
+    no_form(layer);
+  lp->set_type("AdaptivePooling");
+  AdaptivePoolingParameter* p = lp->mutable_adaptive_pooling_param();
+  p->set_pooled_h(c.pooled_h);
+  p->set_pooled_w(c.pooled_w);
+}
+
 // The graph's fully connected weight is {K, 1, 1, N} over data in (K, N)
 // order: the inner product keeps it as a transposed weight.
 void inner_product(LayerParameter* lp, const GraphNode* layer) {
@@ -836,6 +850,8 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
       convolution(lp, layer);
     } else if (layer->is(qycompiler::QYNET_POOL)) {
       pooling(lp, layer);
+    } else if (layer->is(qycompiler::QYNET_ADAPTIVEPOOLING)) {
+      adaptive_pooling(lp, layer);
     } else if (layer->is(qycompiler::QYNET_RELU)) {
       relu(lp, layer);
     } else if (layer->is(qycompiler::QYNET_FC)) {

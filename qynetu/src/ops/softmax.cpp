@@ -83,12 +83,6 @@ int Softmax::fix8b_lut_implement(const Blobs& bottoms, const Blobs& tops) {
       << "layer '" << name() << "' (Softmax): the table road needs an 8-bit bottom";
   JFW_CHECK(lp.output_is_float() || lp.scaleconvertbacktofloat_output_mul_size() > 0)
       << "layer '" << name() << "' (Softmax): an integer top without its output scale";
-  // Compiled for the QY7104X, the table road into an integer top gives other
-  // values than the framework's forward (its checked compile stops on the
-  // top): it is refused rather than compiled into a wrong model.
-  JFW_CHECK(lp.output_is_float())
-      << "layer '" << name() << "' (Softmax): the table road along axis " << softmax_axis_
-      << " into an integer top has no chip form that computes the framework's values";
   qylang::ReduceOp reduce;
   reduce.method = qylang::REDUCE_MAX;
   reduce.axis_list[0] = softmax_axis_;
@@ -96,16 +90,18 @@ int Softmax::fix8b_lut_implement(const Blobs& bottoms, const Blobs& tops) {
   reduce.keep_dims = true;
   qylang::Tensor input = ToQylangTensor(bottoms[0], true, false, false);
   // The index is each value's distance from the maximum, up to 255, so
-  // every distance reads its own entry: with one bottom an unsigned byte
-  // holds every distance of 8-bit values; with a mask the masked values
-  // and distances are formed in 16 bits (the graph language's integer
-  // operations keep one element width, so the input is widened first) and
-  // the distance is narrowed to an unsigned byte, masked ones to 255.
+  // every distance reads its own entry. The distance is formed in 16 bits
+  // and narrowed to an unsigned byte: the chip's subtraction writes signed
+  // results only (into an unsigned byte it gave other distances). With a
+  // mask the masked values are formed in 16 bits too (the graph language's
+  // integer operations keep one element width, so the input is widened
+  // first), masked distances narrowed to 255.
   qylang::Tensor index(qylang::UINT8);
   if (bottoms.size() == 1) {
-    qylang::Tensor maximum(input.get_dtype());
+    qylang::Tensor maximum(input.get_dtype()), distance(qylang::INT16);
     qylang::reduce(input, maximum, reduce);
-    qylang::sub(maximum, input, index);
+    qylang::sub(maximum, input, distance);
+    qylang::cast(distance, index, qylang::ROUNDING_HALF_AWAY_FROM_ZERO);
   } else {
     qylang::Tensor mask = ToQylangTensor(bottoms[1], true, false, false);
     qylang::Tensor flags(mask.get_dtype()), flags8(qylang::UINT8), penalty8(qylang::UINT8),
