@@ -38,5 +38,10 @@ inline v8i mac_madd16(v16s a, v16s b) {
   return r;
 #endif
 }
+inline int mac_lane_mask(v8i m) {
+  int bits = 0;
+  for (int l = 0; l < 8; ++l) bits |= (m[l] != 0) << l;
+  return bits;
+}
 }  // namespace mac_generic
 #include "mac_kernels_impl.h"

@@ -1,7 +1,8 @@
 // Body of the vectorised multiply-accumulate kernels, compiled once per
 // instruction set (mac_kernels_generic.cpp, mac_kernels_avx2.cpp) inside the
-// namespace MAC_ISA. The includer defines MAC_ISA and mac_madd16 (pairwise
-// 16-bit products summed into 32 bits) before including it.
+// namespace MAC_ISA. The includer defines MAC_ISA, mac_madd16 (pairwise
+// 16-bit products summed into 32 bits) and mac_lane_mask (bit l set where
+// lane l of a comparison result is set) before including it.
 //
 // Bit-exactness: every lane performs the scalar core's binary32 operations in
 // its order. A plain vector multiply or add may take its operands in either
@@ -269,85 +270,131 @@ inline v8f addtree_finish8(v8i sum, v8u emax) {
   return (v8f)out;
 }
 
+// The products of one tree per lane for CV column vectors sharing the row
+// element: bits[v][t] = row element t x column vector v, and top[v] the
+// largest of the products' bits shifted left once, whose top 8 bits are the
+// tree's largest exponent. N is the tree's size when fixed (a whole group of
+// 32 channels, unrolled), 0 for n.
+template <int CV, int N>
+__attribute__((always_inline)) inline void tree_products(const float* wp, int64_t khw,
+                                                         const float* const (&kp)[CV], int n,
+                                                         v8u (&bits)[CV][32], v8u (&top)[CV]) {
+  const int count = N ? N : n;
+  for (int v = 0; v < CV; ++v) top[v] = v8u{};
+#pragma GCC unroll 8
+  for (int t = 0; t < count; ++t) {
+    const float x = wp[t * khw];
+    const v8f w = {x, x, x, x, x, x, x, x};
+    for (int v = 0; v < CV; ++v) {
+      const v8u u = (v8u)(w * load8(kp[v] + t * 8));
+      const v8u s = u + u;  // the sign shifted out
+      top[v] = s > top[v] ? s : top[v];
+      bits[v][t] = u;
+    }
+  }
+}
+
+// One tree per lane over the products in bits, added onto the lanes of a.
+__attribute__((always_inline)) inline void tree_finish(const v8u (&bits)[32], int n, v8u top,
+                                                       int lanes, bool sum_first, v8f& a) {
+  const v8u emax = top >> 24;
+  // A special value has the largest exponent of its tree. Lanes of normal
+  // trees whose largest exponent is 0 or at least 26 can align by scaling
+  // (below).
+  const v8i special = (v8i)(emax == 0xFFu);
+  const v8i scalable = (v8i)(emax == 0u) | (v8i)(emax >= 26u);
+  if (mac_lane_mask(special) != 0) {
+    // Infinities or NaNs: the scalar tree settles each lane.
+    for (int l = 0; l < lanes; ++l) {
+      float vals[32];
+      for (int t = 0; t < n; ++t) std::memcpy(&vals[t], &bits[t][l], 4);
+      const float tree = float_addtree(vals, n);
+      a[l] = sum_first ? fp32_add_ordered(tree, a[l]) : fp32_add_ordered(a[l], tree);
+    }
+    return;
+  }
+  v8i sum = {};
+  if (mac_lane_mask(scalable) == 0xFF) {
+    // The aligned operand, sign applied, is v x 2^(151 - emax) truncated
+    // toward zero: the scaling is exact wherever the result reaches 1, and
+    // what stays below 1 (operands 25 or more binades below the largest,
+    // zeros, subnormals) truncates to the 0 the tree drops. Lanes whose tree
+    // holds only zeros scale as if emax were 26.
+    const v8u ec = emax < 26u ? emax - emax + 26u : emax;
+    const v8f scale = (v8f)((278u - ec) << 23);
+    // Two partial sums: the integer sum is exact in any order.
+    v8i sum2 = {};
+    int t = 0;
+    for (; t + 1 < n; t += 2) {
+      sum += __builtin_convertvector((v8f)bits[t] * scale, v8i);
+      sum2 += __builtin_convertvector((v8f)bits[t + 1] * scale, v8i);
+    }
+    if (t < n) sum += __builtin_convertvector((v8f)bits[t] * scale, v8i);
+    sum += sum2;
+  } else {
+    for (int t = 0; t < n; ++t) {
+      const v8u u = bits[t];
+      const v8u e = (u >> 23) & 0xFFu;
+      const v8u shift = emax - e;
+      const v8u m = (((u & 0x7FFFFFu) | 0x800000u) << 1) >> (shift & 31u);
+      const v8u keep = (v8u)(shift <= 25u) & (v8u)(e != 0u);
+      const v8i sgn = (v8i)u >> 31;
+      sum += ((v8i)(m & keep) ^ sgn) - sgn;
+    }
+  }
+  // The tree's sum is never a NaN here, so the plain addition gives the
+  // ordered one: a NaN accumulator comes out quieted either way.
+  a = a + addtree_finish8(sum, emax);
+}
+
+// CV column vectors of one row: the products are formed once per row
+// element for all of them, then each vector's trees are finished.
+template <int CV>
+void tree_row_block(const float* row, int64_t n_rows, int64_t r, const float* packed, int64_t cv0,
+                    int64_t n_cols, int ic, int64_t G, int khw, float* acc, bool sum_first) {
+  v8u bits[CV][32];
+  v8f a[CV];
+  int lanes[CV];
+  for (int v = 0; v < CV; ++v) {
+    const int64_t c0 = (cv0 + v) * 8;
+    lanes[v] = static_cast<int>(n_cols - c0 < 8 ? n_cols - c0 : 8);
+    a[v] = v8f{};
+    for (int l = 0; l < lanes[v]; ++l) a[v][l] = acc[(c0 + l) * n_rows + r];
+  }
+  for (int64_t g = 0; g < G; ++g) {
+    const int n = static_cast<int>(ic - 32 * g < 32 ? ic - 32 * g : 32);
+    for (int64_t q = 0; q < khw; ++q) {
+      const float* kp[CV];
+      for (int v = 0; v < CV; ++v) kp[v] = packed + ((((cv0 + v) * G + g) * khw + q) * 32) * 8;
+      const float* wp = row + 32 * g * khw + q;
+      v8u top[CV];
+      if (n == 32)
+        tree_products<CV, 32>(wp, khw, kp, n, bits, top);
+      else
+        tree_products<CV, 0>(wp, khw, kp, n, bits, top);
+      for (int v = 0; v < CV; ++v) tree_finish(bits[v], n, top[v], lanes[v], sum_first, a[v]);
+    }
+  }
+  for (int v = 0; v < CV; ++v) {
+    const int64_t c0 = (cv0 + v) * 8;
+    for (int l = 0; l < lanes[v]; ++l) acc[(c0 + l) * n_rows + r] = a[v][l];
+  }
+}
+
 // The adder tree of float_addtree, one tree per lane: exponents, special
 // values and the aligned fixed-point sum in vectors, the rounding per lane.
 // Only a tree over special values can return a NaN, so the order of the
-// addition onto acc matters there alone.
+// addition onto acc matters there alone. Two column vectors share each row
+// element.
 void tree_mac_packed(const float* rows, int64_t n_rows, const float* packed, int64_t ncv,
                      int64_t n_cols, int ic, int khw, float* acc, bool sum_first) {
   const int64_t G = (ic + 31) / 32, K = static_cast<int64_t>(ic) * khw;
-  v8u bits[32];
   for (int64_t r = 0; r < n_rows; ++r) {
     const float* row = rows + r * K;
-    for (int64_t cv = 0; cv < ncv; ++cv) {
-      const int lanes = static_cast<int>(n_cols - cv * 8 < 8 ? n_cols - cv * 8 : 8);
-      float a[8] = {};
-      for (int l = 0; l < lanes; ++l) a[l] = acc[(cv * 8 + l) * n_rows + r];
-      for (int64_t g = 0; g < G; ++g) {
-        const int n = static_cast<int>(ic - 32 * g < 32 ? ic - 32 * g : 32);
-        for (int64_t q = 0; q < khw; ++q) {
-          const float* kp = packed + (((cv * G + g) * khw + q) * 32) * 8;
-          const float* wp = row + 32 * g * khw + q;
-          v8u emax = {};
-          for (int t = 0; t < n; ++t) {
-            const float x = wp[t * khw];
-            const v8f w = {x, x, x, x, x, x, x, x};
-            const v8u u = (v8u)(w * load8(kp + t * 8));
-            const v8u e = (u >> 23) & 0xFFu;
-            emax = e > emax ? e : emax;
-            bits[t] = u;
-          }
-          // A special value has the largest exponent of its tree. Lanes of
-          // normal trees whose largest exponent is 0 or at least 26 can align
-          // by scaling (below).
-          const v8i special = (v8i)(emax == 0xFFu);
-          const v8i scalable = (v8i)(emax == 0u) | (v8i)(emax >= 26u);
-          bool any_special = false, all_scalable = true;
-          for (int l = 0; l < 8; ++l) {
-            any_special |= special[l] != 0;
-            all_scalable &= scalable[l] != 0;
-          }
-          if (any_special) {
-            // Infinities or NaNs: the scalar tree settles each lane.
-            for (int l = 0; l < lanes; ++l) {
-              float vals[32];
-              for (int t = 0; t < n; ++t) std::memcpy(&vals[t], &bits[t][l], 4);
-              const float tree = float_addtree(vals, n);
-              a[l] = sum_first ? fp32_add_ordered(tree, a[l]) : fp32_add_ordered(a[l], tree);
-            }
-            continue;
-          }
-          v8i sum = {};
-          if (all_scalable) {
-            // The aligned operand, sign applied, is v x 2^(151 - emax)
-            // truncated toward zero: the scaling is exact wherever the result
-            // reaches 1, and what stays below 1 (operands 25 or more binades
-            // below the largest, zeros, subnormals) truncates to the 0 the
-            // tree drops. Lanes whose tree holds only zeros scale as if emax
-            // were 26.
-            const v8u ec = emax < 26u ? emax - emax + 26u : emax;
-            const v8f scale = (v8f)((278u - ec) << 23);
-            for (int t = 0; t < n; ++t) sum += __builtin_convertvector((v8f)bits[t] * scale, v8i);
-          } else {
-            for (int t = 0; t < n; ++t) {
-              const v8u u = bits[t];
-              const v8u e = (u >> 23) & 0xFFu;
-              const v8u shift = emax - e;
-              const v8u m = (((u & 0x7FFFFFu) | 0x800000u) << 1) >> (shift & 31u);
-              const v8u keep = (v8u)(shift <= 25u) & (v8u)(e != 0u);
-              const v8i sgn = (v8i)u >> 31;
-              sum += ((v8i)(m & keep) ^ sgn) - sgn;
-            }
-          }
-          // The tree's sum is never a NaN here, so the plain addition gives
-          // the ordered one: a NaN accumulator comes out quieted either way.
-          v8f av = load8(a);
-          av = av + addtree_finish8(sum, emax);
-          std::memcpy(a, &av, sizeof(av));
-        }
-      }
-      for (int l = 0; l < lanes; ++l) acc[(cv * 8 + l) * n_rows + r] = a[l];
-    }
+    int64_t cv = 0;
+    for (; cv + 2 <= ncv; cv += 2)
+      tree_row_block<2>(row, n_rows, r, packed, cv, n_cols, ic, G, khw, acc, sum_first);
+    if (cv < ncv) tree_row_block<1>(row, n_rows, r, packed, cv, n_cols, ic, G, khw, acc, sum_first);
   }
 }
 
