@@ -92,12 +92,18 @@ TEST(ConvFastCore, Img2colWithoutInsertionMatchesTheGeneralForm) {
   }
 }
 
-// Runs a check once per kernel build this host can run: the AVX2 kernels
-// where the host has them, and always the baseline ones.
+// Runs a check once per kernel build this host can run: the AVX-512 trees
+// and the AVX2 kernels where the host has them, and always the baseline ones.
 void for_each_kernel_isa(const std::function<void()>& check) {
   set_mac_kernels_avx2_allowed(true);
-  const bool has_avx2 = mac_kernels_use_avx2();
+  set_mac_kernels_avx512_allowed(true);
+  const bool has_avx2 = mac_kernels_use_avx2(), has_avx512 = mac_kernels_use_avx512();
   check();
+  if (has_avx512) {
+    set_mac_kernels_avx512_allowed(false);
+    check();
+    set_mac_kernels_avx512_allowed(true);
+  }
   if (!has_avx2) return;
   set_mac_kernels_avx2_allowed(false);
   check();

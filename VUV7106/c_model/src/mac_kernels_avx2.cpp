@@ -16,6 +16,7 @@
 
 #define MAC_ISA mac_avx2
 namespace mac_avx2 {
+constexpr int kTreeLanes = 8;
 typedef int32_t v8i __attribute__((vector_size(32)));
 typedef int16_t v16s __attribute__((vector_size(32)));
 
