@@ -155,7 +155,7 @@ bool int8_mac(const uint8_t* rows, int64_t n_rows, bool rows_signed, const int32
 void tree_mac(const float* rows, int64_t n_rows, const float* cols, int64_t n_cols, int ic, int khw,
               float* acc, bool sum_first) {
   if (n_rows <= 0 || n_cols <= 0 || ic <= 0 || khw <= 0) return;
-  [[maybe_unused]] const bool avx512 = mac_kernels_use_avx512();
+  const bool avx512 = mac_kernels_use_avx512();
   const int64_t lanes = avx512 ? 16 : 8;
   const int64_t G = (ic + 31) / 32, ncv = (n_cols + lanes - 1) / lanes, run = G * khw * 32;
   // Columns regrouped once: [column vector][g][q][t][lanes].
