@@ -92,12 +92,18 @@ TEST(ConvFastCore, Img2colWithoutInsertionMatchesTheGeneralForm) {
   }
 }
 
-// Runs a check once per kernel build this host can run: the AVX2 kernels
-// where the host has them, and always the baseline ones.
+// Runs a check once per kernel build this host can run: the AVX-512 trees
+// and the AVX2 kernels where the host has them, and always the baseline ones.
 void for_each_kernel_isa(const std::function<void()>& check) {
   set_mac_kernels_avx2_allowed(true);
-  const bool has_avx2 = mac_kernels_use_avx2();
+  set_mac_kernels_avx512_allowed(true);
+  const bool has_avx2 = mac_kernels_use_avx2(), has_avx512 = mac_kernels_use_avx512();
   check();
+  if (has_avx512) {
+    set_mac_kernels_avx512_allowed(false);
+    check();
+    set_mac_kernels_avx512_allowed(true);
+  }
   if (!has_avx2) return;
   set_mac_kernels_avx2_allowed(false);
   check();
@@ -254,6 +260,13 @@ uint16_t special_half(std::mt19937& rng, PREC prec, int nan_percent) {
   return make(mid - 6 + rng() % 12, rng());
 }
 
+// Index of the first byte where a and b differ (their size if none).
+size_t first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return i;
+}
+
 struct half_case {
   PREC in, out;
   int ic, oc, P, kh, kw, result_add, nan_percent;
@@ -298,6 +311,68 @@ void check_16bit_against_scalar() {
 }
 TEST(ConvFastCore, Fp16AndBf16MatchScalarBitForBit) {
   for_each_kernel_isa(check_16bit_against_scalar);
+}
+
+// Random shapes beside the fixed ones: input channels across group
+// boundaries, output channels across one or several column vectors of
+// either width with tails, both output widths, accumulation. Elements are
+// often short significands or powers of two, so tree sums cancel and tie.
+void check_16bit_random_shapes() {
+  std::mt19937 rng(77);
+  auto pick = [&rng](int lo, int hi) { return lo + static_cast<int>(rng() % (hi - lo + 1)); };
+  const int nan_percents[] = {0, 0, 1, 4, -1};
+  for (int t = 0; t < 40; ++t) {
+    // Every fourth case is one tree per output (FP32, no bias or old
+    // value), so that no later rounding hides a tree's last bit.
+    const bool one_tree = t % 4 == 0;
+    const PREC in = t % 2 ? BFP16 : FP16, out = one_tree || pick(0, 1) ? FP32 : in;
+    const int ic = pick(1, one_tree ? 32 : 80), oc = pick(1, 72), P = pick(1, 7),
+              kh = one_tree ? 1 : pick(1, 3), kw = one_tree ? 1 : pick(1, 3),
+              result_add = one_tree ? 0 : pick(0, 1), nan_percent = nan_percents[t % 5];
+    const int khw = kh * kw, groups = (ic + 31) / 32;
+    // Powers of two up to 32 binades apart make tree sums whose bits below
+    // the rounding point are exactly one half.
+    const int mbits = in == FP16 ? 10 : 7;
+    auto element = [&]() {
+      uint16_t v = special_half(rng, in, nan_percent);
+      const int form = static_cast<int>(rng() % 3);
+      if (form == 1) v &= static_cast<uint16_t>(~0u << pick(3, mbits - 1));  // short significand
+      if (form == 2) {  // a power of two, its binade drawn from 17 around 1
+        const uint32_t bias_e = in == FP16 ? 15 : 127;
+        v = static_cast<uint16_t>((v & 0x8000u) | (bias_e - 8 + rng() % 17) << mbits);
+      }
+      return v;
+    };
+    std::vector<uint16_t> win(static_cast<size_t>(P) * ic * khw),
+        ker(static_cast<size_t>(oc) * groups * khw * 32);
+    for (auto& v : win) v = element();
+    for (auto& v : ker) v = element();
+    special_floats gen(rng(), nan_percent < 0 ? 0 : nan_percent);
+    std::vector<float> bias(oc);
+    for (auto& v : bias) v = one_tree ? 0.0f : gen.next();
+    const size_t esz = out == FP32 ? 4 : 2;
+    std::vector<uint8_t> fast(static_cast<size_t>(oc) * P * esz);
+    for (size_t e = 0; e < fast.size(); e += esz) {  // the old output
+      const uint32_t b = out == FP32 ? gen.next_bits() : special_half(rng, out, nan_percent);
+      std::memcpy(&fast[e], &b, esz);  // little-endian: the low half for 16-bit outputs
+    }
+    for (int ftz = 0; ftz < 2; ++ftz) {
+      std::unique_ptr<cmodel_fp_mode_guard> mode(ftz ? new cmodel_fp_mode_guard : nullptr);
+      std::vector<uint8_t> got = fast, ref = fast;
+      conv_core_float(win.data(), ker.data(), got.data(), bias.data(), ic, oc, 1, P, kh, kw,
+                      result_add, in, out);
+      conv_core_float_scalar(win.data(), ker.data(), ref.data(), bias.data(), ic, oc, 1, P, kh, kw,
+                             result_add, in, out);
+      const size_t diff = first_difference(ref, got);
+      EXPECT_EQ(ref.size(), diff) << "case " << t << " in " << in << " out " << out << " ic " << ic
+                                  << " oc " << oc << " P " << P << " k " << kh << "x" << kw
+                                  << " add " << result_add << " ftz " << ftz << ": output "
+                                  << diff / esz << " differs";
+    }
+  }
+}
+TEST(ConvFastCore, Fp16AndBf16RandomShapesMatchScalarBitForBit) {
+  for_each_kernel_isa(check_16bit_random_shapes);
 }
 
 // tree_mac over rows [n_rows][ic] and columns of +-1 against float_addtree
@@ -485,12 +560,6 @@ both_runs run_scalar_then_fast(uint32_t begin, uint32_t end, const std::function
   run();
   area(r.fast, false);
   return r;
-}
-
-size_t first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  size_t i = 0;
-  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-  return i;
 }
 
 // Random convolution commands run twice, on the scalar cores and on the

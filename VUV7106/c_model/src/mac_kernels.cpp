@@ -20,6 +20,15 @@ bool host_has_avx2() {
 #endif
 }
 
+bool host_has_avx512() {
+#ifdef MAC_HAVE_AVX2
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f");
+#else
+  return false;
+#endif
+}
+
 bool is_nan(float x) { return x != x; }
 
 // Scratch reused by the calls of one thread; commands of one engine run on
@@ -47,6 +56,19 @@ void set_mac_kernels_avx2_allowed(bool allowed) {
 bool mac_kernels_use_avx2() {
   static const bool avx2 = host_has_avx2();
   return avx2 && g_avx2_allowed.load(std::memory_order_relaxed);
+}
+
+namespace {
+std::atomic<bool> g_avx512_allowed{true};
+}  // namespace
+
+void set_mac_kernels_avx512_allowed(bool allowed) {
+  g_avx512_allowed.store(allowed, std::memory_order_relaxed);
+}
+
+bool mac_kernels_use_avx512() {
+  static const bool avx512 = host_has_avx512();
+  return avx512 && mac_kernels_use_avx2() && g_avx512_allowed.load(std::memory_order_relaxed);
 }
 
 void float_mac(const float_mac_job& job) {
@@ -133,12 +155,18 @@ bool int8_mac(const uint8_t* rows, int64_t n_rows, bool rows_signed, const int32
 void tree_mac(const float* rows, int64_t n_rows, const float* cols, int64_t n_cols, int ic, int khw,
               float* acc, bool sum_first) {
   if (n_rows <= 0 || n_cols <= 0 || ic <= 0 || khw <= 0) return;
-  const int64_t G = (ic + 31) / 32, ncv = (n_cols + 7) / 8, run = G * khw * 32;
-  // Columns regrouped once: [column vector][g][q][t][8 lanes].
-  t_packed.assign(static_cast<size_t>(ncv * run * 8), 0.0f);
+  const bool avx512 = mac_kernels_use_avx512();
+  const int64_t lanes = avx512 ? 16 : 8;
+  const int64_t G = (ic + 31) / 32, ncv = (n_cols + lanes - 1) / lanes, run = G * khw * 32;
+  // Columns regrouped once: [column vector][g][q][t][lanes].
+  t_packed.assign(static_cast<size_t>(ncv * run * lanes), 0.0f);
   for (int64_t c = 0; c < n_cols; ++c)
-    for (int64_t e = 0; e < run; ++e) t_packed[((c / 8) * run + e) * 8 + c % 8] = cols[c * run + e];
+    for (int64_t e = 0; e < run; ++e)
+      t_packed[((c / lanes) * run + e) * lanes + c % lanes] = cols[c * run + e];
 #ifdef MAC_HAVE_AVX2
+  if (avx512)
+    return mac_avx512::tree_mac_packed(rows, n_rows, t_packed.data(), ncv, n_cols, ic, khw, acc,
+                                       sum_first);
   if (mac_kernels_use_avx2())
     return mac_avx2::tree_mac_packed(rows, n_rows, t_packed.data(), ncv, n_cols, ic, khw, acc,
                                      sum_first);

@@ -16,6 +16,7 @@
 
 #define MAC_ISA mac_generic
 namespace mac_generic {
+constexpr int kTreeLanes = 8;
 typedef int32_t v8i __attribute__((vector_size(32)));
 typedef int16_t v16s __attribute__((vector_size(32)));
 typedef long long v2ll __attribute__((vector_size(16)));
@@ -37,6 +38,11 @@ inline v8i mac_madd16(v16s a, v16s b) {
                                 static_cast<uint32_t>(a[2 * l + 1] * b[2 * l + 1]));
   return r;
 #endif
+}
+inline int mac_lane_mask(v8i m) {
+  int bits = 0;
+  for (int l = 0; l < 8; ++l) bits |= (m[l] != 0) << l;
+  return bits;
 }
 }  // namespace mac_generic
 #include "mac_kernels_impl.h"

@@ -1,6 +1,9 @@
 // Body of the vectorised multiply-accumulate kernels, compiled once per
-// instruction set (mac_kernels_generic.cpp, mac_kernels_avx2.cpp) inside the
-// namespace MAC_ISA. The includer defines MAC_ISA and mac_madd16 (pairwise
+// instruction set (mac_kernels_generic.cpp, mac_kernels_avx2.cpp,
+// mac_kernels_avx512.cpp) inside the namespace MAC_ISA. The includer defines
+// MAC_ISA, kTreeLanes (the output columns of one adder-tree vector),
+// mac_lane_mask (bit l set where lane l of such a vector's comparison result
+// is set) and, unless it defines MAC_TREE_KERNELS_ONLY, mac_madd16 (pairwise
 // 16-bit products summed into 32 bits) before including it.
 //
 // Bit-exactness: every lane performs the scalar core's binary32 operations in
@@ -16,11 +19,30 @@ typedef int32_t v8i __attribute__((vector_size(32)));
 typedef uint32_t v8u __attribute__((vector_size(32)));
 typedef int16_t v16s __attribute__((vector_size(32)));
 
+typedef float vtf __attribute__((vector_size(4 * kTreeLanes)));
+typedef int32_t vti __attribute__((vector_size(4 * kTreeLanes)));
+typedef uint32_t vtu __attribute__((vector_size(4 * kTreeLanes)));
+
 inline v8f load8(const float* p) {
   v8f v;
   std::memcpy(&v, p, sizeof(v));
   return v;
 }
+
+inline vtf load_tree(const float* p) {
+  vtf v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+// Every lane x, bits and all (an addition would touch zeros and NaNs).
+inline vtf splat_tree(float x) {
+  vtf v = {};
+  for (int l = 0; l < kTreeLanes; ++l) v[l] = x;
+  return v;
+}
+
+#ifndef MAC_TREE_KERNELS_ONLY
 
 inline float quiet_nan_of(float x) {
   uint32_t b;
@@ -235,119 +257,169 @@ void int_mac_rows(const int16_t* rows16, int64_t nr, int64_t K2, const int16_t* 
   }
 }
 
-// float_addtree_finish of eight trees without special values: the exact
+#endif  // MAC_TREE_KERNELS_ONLY
+
+// float_addtree_finish of one tree per lane without special values: the exact
 // fixed-point sums (one guard bit, aligned to emax) rounded once to nearest
 // even. Lanes take both branches' values and select; shift counts stay in
 // range in every lane.
-inline v8f addtree_finish8(v8i sum, v8u emax) {
-  const v8i zero = {};
-  const v8i neg = sum < zero;  // all ones where negative
-  const v8u sign = (v8u)neg & 0x80000000u;
-  const v8u mag = (v8u)((sum ^ neg) - neg);
-  const v8i none = (v8i)(mag == 0u) | (v8i)(emax == 0u);
+inline vtf addtree_finish_lanes(vti sum, vtu emax) {
+  const vti zero = {};
+  const vtu one = vtu{} + 1u;
+  const vti neg = sum < zero;  // all ones where negative
+  const vtu sign = (vtu)neg & 0x80000000u;
+  const vtu mag = (vtu)((sum ^ neg) - neg);
+  const vti none = (vti)(mag == 0u) | (vti)(emax == 0u);
   // The top bit's position from the conversion's exponent, one less where
   // the conversion rounded up to the next power of two.
-  const v8f fm = __builtin_convertvector((v8i)mag, v8f);
-  v8i p = (((v8i)fm >> 23) & 0xFF) - 127;
+  const vtf fm = __builtin_convertvector((vti)mag, vtf);
+  vti p = (((vti)fm >> 23) & 0xFF) - 127;
   p = none ? zero : p;
-  p += (v8i)(((v8u){1, 1, 1, 1, 1, 1, 1, 1} << (v8u)p) > mag);
-  v8i exp = p + (v8i)emax - 24;
-  const v8i big = p > 23;  // bits below the significand are rounded off
-  const v8u drop = (v8u)(big ? p - 23 : zero + 1);
-  const v8u shl = (v8u)(big ? zero : 23 - p);
-  const v8u rest = mag & ((1u << drop) - 1u), half = 1u << (drop - 1u);
-  v8u frac = big ? mag >> drop : mag << shl;
-  const v8i up = big & ((v8i)(rest > half) | ((v8i)(rest == half) & (v8i)((frac & 1u) != 0u)));
-  frac -= (v8u)up;
-  const v8i carry = (v8i)((frac >> 24) != 0u);
+  p += (vti)((one << (vtu)p) > mag);
+  vti exp = p + (vti)emax - 24;
+  const vti big = p > 23;  // bits below the significand are rounded off
+  const vtu drop = (vtu)(big ? p - 23 : zero + 1);
+  const vtu shl = (vtu)(big ? zero : 23 - p);
+  const vtu rest = mag & ((1u << drop) - 1u), half = 1u << (drop - 1u);
+  vtu frac = big ? mag >> drop : mag << shl;
+  const vti up = big & ((vti)(rest > half) | ((vti)(rest == half) & (vti)((frac & 1u) != 0u)));
+  frac -= (vtu)up;
+  const vti carry = (vti)((frac >> 24) != 0u);
   frac = carry ? frac >> 1 : frac;
   exp -= carry;
-  v8u out = sign | ((v8u)exp << 23) | (frac & 0x7FFFFFu);
+  vtu out = sign | ((vtu)exp << 23) | (frac & 0x7FFFFFu);
   out = exp > 254 ? (sign | 0x7F800000u) : out;
   out = ((exp <= 0) & ~big) ? sign : out;
-  out = none ? (v8u)zero : out;
-  return (v8f)out;
+  out = none ? (vtu)zero : out;
+  return (vtf)out;
+}
+
+// The products of one tree per lane for CV column vectors sharing the row
+// element: bits[v][t] = row element t x column vector v, and top[v] the
+// largest of the products' bits shifted left once, whose top 8 bits are the
+// tree's largest exponent. N is the tree's size when fixed (a whole group of
+// 32 channels, unrolled), 0 for n.
+template <int CV, int N>
+__attribute__((always_inline)) inline void tree_products(const float* wp, int64_t khw,
+                                                         const float* const (&kp)[CV], int n,
+                                                         vtu (&bits)[CV][32], vtu (&top)[CV]) {
+  const int count = N ? N : n;
+  for (int v = 0; v < CV; ++v) top[v] = vtu{};
+#pragma GCC unroll 8
+  for (int t = 0; t < count; ++t) {
+    const float x = wp[t * khw];
+    const vtf w = splat_tree(x);
+    for (int v = 0; v < CV; ++v) {
+      const vtu u = (vtu)(w * load_tree(kp[v] + t * kTreeLanes));
+      const vtu s = u + u;  // the sign shifted out
+      top[v] = s > top[v] ? s : top[v];
+      bits[v][t] = u;
+    }
+  }
+}
+
+// One tree per lane over the products in bits, added onto the lanes of a.
+__attribute__((always_inline)) inline void tree_finish(const vtu (&bits)[32], int n, vtu top,
+                                                       int lanes, bool sum_first, vtf& a) {
+  const vtu emax = top >> 24;
+  // A special value has the largest exponent of its tree. Lanes of normal
+  // trees whose largest exponent is 0 or at least 26 can align by scaling
+  // (below).
+  const vti special = (vti)(emax == 0xFFu);
+  const vti scalable = (vti)(emax == 0u) | (vti)(emax >= 26u);
+  if (mac_lane_mask(special) != 0) {
+    // Infinities or NaNs: the scalar tree settles each lane.
+    for (int l = 0; l < lanes; ++l) {
+      float vals[32];
+      for (int t = 0; t < n; ++t) std::memcpy(&vals[t], &bits[t][l], 4);
+      const float tree = float_addtree(vals, n);
+      a[l] = sum_first ? fp32_add_ordered(tree, a[l]) : fp32_add_ordered(a[l], tree);
+    }
+    return;
+  }
+  vti sum = {};
+  if (mac_lane_mask(scalable) == (1 << kTreeLanes) - 1) {
+    // The aligned operand, sign applied, is v x 2^(151 - emax) truncated
+    // toward zero: the scaling is exact wherever the result reaches 1, and
+    // what stays below 1 (operands 25 or more binades below the largest,
+    // zeros, subnormals) truncates to the 0 the tree drops. Lanes whose tree
+    // holds only zeros scale as if emax were 26.
+    const vtu ec = emax < 26u ? emax - emax + 26u : emax;
+    const vtf scale = (vtf)((278u - ec) << 23);
+    // Two partial sums: the integer sum is exact in any order.
+    vti sum2 = {};
+    int t = 0;
+    for (; t + 1 < n; t += 2) {
+      sum += __builtin_convertvector((vtf)bits[t] * scale, vti);
+      sum2 += __builtin_convertvector((vtf)bits[t + 1] * scale, vti);
+    }
+    if (t < n) sum += __builtin_convertvector((vtf)bits[t] * scale, vti);
+    sum += sum2;
+  } else {
+    for (int t = 0; t < n; ++t) {
+      const vtu u = bits[t];
+      const vtu e = (u >> 23) & 0xFFu;
+      const vtu shift = emax - e;
+      const vtu m = (((u & 0x7FFFFFu) | 0x800000u) << 1) >> (shift & 31u);
+      const vtu keep = (vtu)(shift <= 25u) & (vtu)(e != 0u);
+      const vti sgn = (vti)u >> 31;
+      sum += ((vti)(m & keep) ^ sgn) - sgn;
+    }
+  }
+  // The tree's sum is never a NaN here, so the plain addition gives the
+  // ordered one: a NaN accumulator comes out quieted either way.
+  a = a + addtree_finish_lanes(sum, emax);
+}
+
+// CV column vectors of one row: the products are formed once per row
+// element for all of them, then each vector's trees are finished.
+template <int CV>
+void tree_row_block(const float* row, int64_t n_rows, int64_t r, const float* packed, int64_t cv0,
+                    int64_t n_cols, int ic, int64_t G, int khw, float* acc, bool sum_first) {
+  vtu bits[CV][32];
+  vtf a[CV];
+  int lanes[CV];
+  for (int v = 0; v < CV; ++v) {
+    const int64_t c0 = (cv0 + v) * kTreeLanes;
+    lanes[v] = static_cast<int>(n_cols - c0 < kTreeLanes ? n_cols - c0 : kTreeLanes);
+    a[v] = vtf{};
+    for (int l = 0; l < lanes[v]; ++l) a[v][l] = acc[(c0 + l) * n_rows + r];
+  }
+  for (int64_t g = 0; g < G; ++g) {
+    const int n = static_cast<int>(ic - 32 * g < 32 ? ic - 32 * g : 32);
+    for (int64_t q = 0; q < khw; ++q) {
+      const float* kp[CV];
+      for (int v = 0; v < CV; ++v)
+        kp[v] = packed + ((((cv0 + v) * G + g) * khw + q) * 32) * kTreeLanes;
+      const float* wp = row + 32 * g * khw + q;
+      vtu top[CV];
+      if (n == 32)
+        tree_products<CV, 32>(wp, khw, kp, n, bits, top);
+      else
+        tree_products<CV, 0>(wp, khw, kp, n, bits, top);
+      for (int v = 0; v < CV; ++v) tree_finish(bits[v], n, top[v], lanes[v], sum_first, a[v]);
+    }
+  }
+  for (int v = 0; v < CV; ++v) {
+    const int64_t c0 = (cv0 + v) * kTreeLanes;
+    for (int l = 0; l < lanes[v]; ++l) acc[(c0 + l) * n_rows + r] = a[v][l];
+  }
 }
 
 // The adder tree of float_addtree, one tree per lane: exponents, special
 // values and the aligned fixed-point sum in vectors, the rounding per lane.
 // Only a tree over special values can return a NaN, so the order of the
-// addition onto acc matters there alone.
+// addition onto acc matters there alone. Two column vectors share each row
+// element.
 void tree_mac_packed(const float* rows, int64_t n_rows, const float* packed, int64_t ncv,
                      int64_t n_cols, int ic, int khw, float* acc, bool sum_first) {
   const int64_t G = (ic + 31) / 32, K = static_cast<int64_t>(ic) * khw;
-  v8u bits[32];
   for (int64_t r = 0; r < n_rows; ++r) {
     const float* row = rows + r * K;
-    for (int64_t cv = 0; cv < ncv; ++cv) {
-      const int lanes = static_cast<int>(n_cols - cv * 8 < 8 ? n_cols - cv * 8 : 8);
-      float a[8] = {};
-      for (int l = 0; l < lanes; ++l) a[l] = acc[(cv * 8 + l) * n_rows + r];
-      for (int64_t g = 0; g < G; ++g) {
-        const int n = static_cast<int>(ic - 32 * g < 32 ? ic - 32 * g : 32);
-        for (int64_t q = 0; q < khw; ++q) {
-          const float* kp = packed + (((cv * G + g) * khw + q) * 32) * 8;
-          const float* wp = row + 32 * g * khw + q;
-          v8u emax = {};
-          for (int t = 0; t < n; ++t) {
-            const float x = wp[t * khw];
-            const v8f w = {x, x, x, x, x, x, x, x};
-            const v8u u = (v8u)(w * load8(kp + t * 8));
-            const v8u e = (u >> 23) & 0xFFu;
-            emax = e > emax ? e : emax;
-            bits[t] = u;
-          }
-          // A special value has the largest exponent of its tree. Lanes of
-          // normal trees whose largest exponent is 0 or at least 26 can align
-          // by scaling (below).
-          const v8i special = (v8i)(emax == 0xFFu);
-          const v8i scalable = (v8i)(emax == 0u) | (v8i)(emax >= 26u);
-          bool any_special = false, all_scalable = true;
-          for (int l = 0; l < 8; ++l) {
-            any_special |= special[l] != 0;
-            all_scalable &= scalable[l] != 0;
-          }
-          if (any_special) {
-            // Infinities or NaNs: the scalar tree settles each lane.
-            for (int l = 0; l < lanes; ++l) {
-              float vals[32];
-              for (int t = 0; t < n; ++t) std::memcpy(&vals[t], &bits[t][l], 4);
-              const float tree = float_addtree(vals, n);
-              a[l] = sum_first ? fp32_add_ordered(tree, a[l]) : fp32_add_ordered(a[l], tree);
-            }
-            continue;
-          }
-          v8i sum = {};
-          if (all_scalable) {
-            // The aligned operand, sign applied, is v x 2^(151 - emax)
-            // truncated toward zero: the scaling is exact wherever the result
-            // reaches 1, and what stays below 1 (operands 25 or more binades
-            // below the largest, zeros, subnormals) truncates to the 0 the
-            // tree drops. Lanes whose tree holds only zeros scale as if emax
-            // were 26.
-            const v8u ec = emax < 26u ? emax - emax + 26u : emax;
-            const v8f scale = (v8f)((278u - ec) << 23);
-            for (int t = 0; t < n; ++t) sum += __builtin_convertvector((v8f)bits[t] * scale, v8i);
-          } else {
-            for (int t = 0; t < n; ++t) {
-              const v8u u = bits[t];
-              const v8u e = (u >> 23) & 0xFFu;
-              const v8u shift = emax - e;
-              const v8u m = (((u & 0x7FFFFFu) | 0x800000u) << 1) >> (shift & 31u);
-              const v8u keep = (v8u)(shift <= 25u) & (v8u)(e != 0u);
-              const v8i sgn = (v8i)u >> 31;
-              sum += ((v8i)(m & keep) ^ sgn) - sgn;
-            }
-          }
-          // The tree's sum is never a NaN here, so the plain addition gives
-          // the ordered one: a NaN accumulator comes out quieted either way.
-          v8f av = load8(a);
-          av = av + addtree_finish8(sum, emax);
-          std::memcpy(a, &av, sizeof(av));
-        }
-      }
-      for (int l = 0; l < lanes; ++l) acc[(cv * 8 + l) * n_rows + r] = a[l];
-    }
+    int64_t cv = 0;
+    for (; cv + 2 <= ncv; cv += 2)
+      tree_row_block<2>(row, n_rows, r, packed, cv, n_cols, ic, G, khw, acc, sum_first);
+    if (cv < ncv) tree_row_block<1>(row, n_rows, r, packed, cv, n_cols, ic, G, khw, acc, sum_first);
   }
 }
 

@@ -20,6 +20,11 @@ MAC_ISA_DECLARE(mac_generic)
 #if defined(__x86_64__) && defined(__GNUC__)
 #define MAC_HAVE_AVX2 1
 MAC_ISA_DECLARE(mac_avx2)
+// Sixteen columns per vector: the columns are packed for that width.
+namespace mac_avx512 {
+void tree_mac_packed(const float* rows, int64_t n_rows, const float* packed, int64_t ncv,
+                     int64_t n_cols, int ic, int khw, float* acc, bool sum_first);
+}
 #endif
 #undef MAC_ISA_DECLARE
 
