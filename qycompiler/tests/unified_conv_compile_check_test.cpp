@@ -386,6 +386,18 @@ hwx.astype(np.int32).tofile(out + '/hwavg.x')
 np.array([8, 8], np.int32).tofile(out + '/hwavg.hw')
 (hwx.astype(np.float32) / np.float32(64)).astype(np.float32).tofile(out + '/hwavg.y')
 
+# The same chain over a static extent: hw fetched from the shape of INT32
+# x [1, 16, 3, 5] (axes 2..3), x divided by 3 * 5 in float32, kept as FP32
+# (quant_mode 0), rounded half up by truncating q + 0.5 (1), or rounded
+# half away from zero (2).
+hsx = rng.integers(-100000, 100000, size=(1, 16, 3, 5)).astype(np.int32)
+hsx.tofile(out + '/hwstatic.x')
+q = (hsx.astype(np.float32) / np.float32(15)).astype(np.float32)
+q.tofile(out + '/hwstatic_0.y')
+np.trunc((q + np.float32(0.5)).astype(np.float32)).astype(np.int32).tofile(out + '/hwstatic_1.y')
+q64 = q.astype(np.float64)
+(np.sign(q64) * np.floor(np.abs(q64) + 0.5)).astype(np.int32).tofile(out + '/hwstatic_2.y')
+
 # The hybrid 8-bit softmax over the channels of INT8 [1, 8, 4, 4]: the
 # weight of an element k steps below its channel maximum is table[k]; the
 # weights over their float32 sum times the output scale 1/256, rounded half
@@ -882,6 +894,33 @@ TEST_F(UnifiedConvCompileCheck, SpatialAverageChainPassesTheCheck) {
     const char* out_names[1] = {"y"};
     const void* out_data[1] = {y.data()};
     compile_with_result_check(h, in_names, in_data, 2, out_names, out_data, 1, "uhwavg");
+  });
+}
+
+// The spatial average over an extent the net knows: the shape fetch gives
+// hw from the input's own shape, so the product folds and the quantised
+// division runs on the chip, one output per quant_mode.
+TEST_F(UnifiedConvCompileCheck, SpatialAverageOverAFetchedShapePassesTheCheck) {
+  const std::vector<uint8_t> x = read_binary<uint8_t>(dir_ + "/hwstatic.x");
+  const char* outs[3] = {"hwstatic_0", "hwstatic_1", "hwstatic_2"};
+  std::vector<std::vector<uint8_t>> refs;
+  for (const char* o : outs) refs.push_back(read_binary<uint8_t>(dir_ + "/" + o + ".y"));
+  compile_in_child("hwstatic", [&] {
+    const std::string out_dir = make_temp_dir();
+    void* h = create_qycompiler_dir("QY7104X", out_dir.c_str());
+    int xs[4] = {1, 16, 3, 5}, hs[1] = {2};
+    char xn[] = "x", hn[] = "hw";
+    QyShapeFetchParam axes{2, 4, 1};
+    add_shape_fetch_layer_unified(h, &axes, DataInfo{xn, xs, 4, 0, nullptr, 1, 0, DTYPE_INT32},
+                                  DataInfo{hn, hs, 1, 0, nullptr, 1, 0, DTYPE_INT32});
+    for (int mode = 0; mode < 3; ++mode)
+      add_int32_hw_avg_layer(h, xs, 4, "x", nullptr, 1, "hw", xs, 4, outs[mode], outs[mode], mode,
+                             true);
+    std::vector<const void*> data;
+    for (const auto& r : refs) data.push_back(r.data());
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {x.data()};
+    compile_with_result_check(h, in_names, in_data, 1, outs, data.data(), 3, "uhwstatic");
   });
 }
 
