@@ -398,6 +398,18 @@ np.trunc((q + np.float32(0.5)).astype(np.float32)).astype(np.int32).tofile(out +
 q64 = q.astype(np.float64)
 (np.sign(q64) * np.floor(np.abs(q64) + 0.5)).astype(np.int32).tofile(out + '/hwstatic_2.y')
 
+# The float construction: one float convolution over the records' own
+# data types, its reference a float64 convolution of the operands as they
+# are stored, rounded once to the output type.
+for fname, tt in (('flt_f32', torch.float32), ('flt_f16', torch.float16),
+                  ('flt_bf16', torch.bfloat16)):
+    ops = [torch.from_numpy(rng.uniform(lo, hi, size=sh).astype(np.float32)).to(tt)
+           for sh, lo, hi in ((X, -2, 2), (W, -0.5, 0.5), ((16,), -1, 1))]
+    yf = torch.nn.functional.conv2d(*[o.double() for o in ops], padding=1).to(tt)
+    for k, v in zip(('x', 'w', 'b', 'y'), ops + [yf]):
+        raw = v.numpy() if tt == torch.float32 else v.view(torch.int16).numpy()
+        raw.tofile('%s/%s.%s' % (out, fname, k))
+
 # The hybrid 8-bit softmax over the channels of INT8 [1, 8, 4, 4]: the
 # weight of an element k steps below its channel maximum is table[k]; the
 # weights over their float32 sum times the output scale 1/256, rounded half
@@ -922,6 +934,41 @@ TEST_F(UnifiedConvCompileCheck, SpatialAverageOverAFetchedShapePassesTheCheck) {
     const void* in_data[1] = {x.data()};
     compile_with_result_check(h, in_names, in_data, 1, outs, data.data(), 3, "uhwstatic");
   });
+}
+
+// The float construction with FP32, FP16 and BF16 records: the
+// convolution alone, in the records' own data types.
+TEST_F(UnifiedConvCompileCheck, FloatConstructionPassesTheCheck) {
+  const std::pair<const char*, DATA_TYPE_T> kinds[] = {
+      {"flt_f32", DTYPE_FP32}, {"flt_f16", DTYPE_FP16}, {"flt_bf16", DTYPE_BFP16}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.first);
+    const std::string base = dir_ + "/" + kind.first;
+    std::vector<uint8_t> x = read_binary<uint8_t>(base + ".x");
+    std::vector<uint8_t> w = read_binary<uint8_t>(base + ".w");
+    std::vector<uint8_t> b = read_binary<uint8_t>(base + ".b");
+    const std::vector<uint8_t> y = read_binary<uint8_t>(base + ".y");
+    compile_in_child(kind.first, [&] {
+      const std::string out_dir = make_temp_dir();
+      void* h = create_qycompiler_dir("QY7104X", out_dir.c_str());
+      int xs[4] = {1, 8, 16, 16}, ys[4] = {1, 16, 16, 16}, ws[4] = {16, 8, 3, 3}, bs[1] = {16};
+      char xn[] = "x", yn[] = "y", wn[] = "w", bn[] = "b";
+      const DATA_TYPE_T t = kind.second;
+      QyConvParam p{};
+      p.kh = p.kw = 3;
+      p.pad_h_t = p.pad_h_b = p.pad_w_l = p.pad_w_r = 1;
+      p.stride_h = p.stride_w = p.dh = p.dw = p.groups = 1;
+      p.have_bias = true;
+      add_conv_layer_unified(
+          h, DataInfo{xn, xs, 4, 0, nullptr, 1, 0, t}, DataInfo{yn, ys, 4, 0, nullptr, 1, 0, t},
+          DataInfo{wn, ws, 4, 1, w.data(), 1, 0, t}, DataInfo{bn, bs, 1, 1, b.data(), 1, 0, t}, p);
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {x.data()};
+      const char* out_names[1] = {"y"};
+      const void* out_data[1] = {y.data()};
+      compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "ufloat");
+    });
+  }
 }
 
 }  // namespace
