@@ -410,6 +410,17 @@ for fname, tt in (('flt_f32', torch.float32), ('flt_f16', torch.float16),
         raw = v.numpy() if tt == torch.float32 else v.view(torch.int16).numpy()
         raw.tofile('%s/%s.%s' % (out, fname, k))
 
+# Interpolation of FP32 [1, 16, 8, 8] in the PyTorch modes: bilinear
+# (align_corners False) to 16 x 16 and to 12 x 12, nearest to 12 x 12.
+xi = rng.uniform(-4, 4, size=(1, 16, 8, 8)).astype(np.float32)
+xi.tofile(out + '/ip.x')
+for iname, size, imode in (('ip_bilinear16', 16, 'bilinear'), ('ip_bilinear12', 12, 'bilinear'),
+                           ('ip_nearest12', 12, 'nearest')):
+    kw = {} if imode == 'nearest' else {'align_corners': False}
+    torch.nn.functional.interpolate(torch.from_numpy(xi), size=(size, size), mode=imode,
+                                    **kw).numpy().astype(np.float32).tofile(
+                                        '%s/%s.y' % (out, iname))
+
 # The hybrid 8-bit softmax over the channels of INT8 [1, 8, 4, 4]: the
 # weight of an element k steps below its channel maximum is table[k]; the
 # weights over their float32 sum times the output scale 1/256, rounded half
@@ -969,6 +980,33 @@ TEST_F(UnifiedConvCompileCheck, FloatConstructionPassesTheCheck) {
       compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "ufloat");
     });
   }
+}
+
+// Interpolation through the mode table: PyTorch bilinear by a whole and
+// by a fractional factor, PyTorch nearest by a fractional one.
+TEST_F(UnifiedConvCompileCheck, InterpolationModesPassTheCheck) {
+  const std::vector<uint8_t> x = read_binary<uint8_t>(dir_ + "/ip.x");
+  const char* outs[3] = {"ip_bilinear16", "ip_bilinear12", "ip_nearest12"};
+  std::vector<std::vector<uint8_t>> refs;
+  for (const char* o : outs) refs.push_back(read_binary<uint8_t>(dir_ + "/" + o + ".y"));
+  compile_in_child("interp", [&] {
+    const std::string out_dir = make_temp_dir();
+    void* h = create_qycompiler_dir("QY7104X", out_dir.c_str());
+    int xs[4] = {1, 16, 8, 8}, s16[4] = {1, 16, 16, 16}, s12[4] = {1, 16, 12, 12};
+    char xn[] = "x", b16[] = "ip_bilinear16", b12[] = "ip_bilinear12", n12[] = "ip_nearest12";
+    auto rec = [](char* name, int* s) {
+      return DataInfo{name, s, 4, 0, nullptr, 1, 0, DTYPE_FP32};
+    };
+    const int pytorch = 2, nearest = 0, bilinear = 1;
+    add_interp_layer_unifined(h, 0, 0, pytorch, bilinear, false, rec(xn, xs), rec(b16, s16), true);
+    add_interp_layer_unifined(h, 0, 0, pytorch, bilinear, false, rec(xn, xs), rec(b12, s12), true);
+    add_interp_layer_unifined(h, 0, 0, pytorch, nearest, false, rec(xn, xs), rec(n12, s12), false);
+    std::vector<const void*> data;
+    for (const auto& r : refs) data.push_back(r.data());
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {x.data()};
+    compile_with_result_check(h, in_names, in_data, 1, outs, data.data(), 3, "uinterp");
+  });
 }
 
 }  // namespace
