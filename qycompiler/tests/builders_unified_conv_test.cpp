@@ -611,6 +611,22 @@ class UnifiedConv : public qytest::BuilderTest {
     dir_ = qytest::cached_python_dir(kChainOracle);
     ASSERT_FALSE(dir_.empty());
   }
+
+  // Runs one case in a process of its own, on a fresh compiler object, so
+  // that no case sees what an earlier one left behind; gives back the text
+  // the case produced.
+  std::string in_child(const std::string& name, const std::function<std::string()>& body) {
+    const std::string got = dir_ + "/" + name + ".got";
+    remove(got.c_str());
+    EXPECT_EXIT(
+        {
+          open("QY7104X");
+          std::ofstream(got) << body();
+          exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    return read_text(got);
+  }
   std::string dir_;
 };
 
@@ -636,7 +652,6 @@ TEST_F(UnifiedConv, EveryConstructionAddsTheTranscribedChain) {
         ic >> oc >> groups >> comp;
     SCOPED_TRACE(name);
     ++n;
-    open("QY7104X");  // a fresh compiler per case
     const std::string base = dir_ + "/" + name;
     Rec x{"x", {1, ic, 5, 5}, static_cast<DATA_TYPE_T>(in_dt), {}};
     Rec y{"y", {1, oc, 5, 5}, static_cast<DATA_TYPE_T>(out_dt), {}};
@@ -650,11 +665,13 @@ TEST_F(UnifiedConv, EveryConstructionAddsTheTranscribedChain) {
     cp.wzp = split_ints(wzp);
     cp.ozp = {ozp};
     const std::vector<uint8_t> w_before = w.bytes, b_before = b.bytes;
-    add_conv_layer_unified(handle_, x.info(), yi, w.info(), b.info(), cp.with_zps());
-    EXPECT_EQ(chain_text(graph_->get_basic_graph()), read_text(base + ".chain"));
-    // The caller's weight and bias arrays are never changed.
-    EXPECT_EQ(w.bytes, w_before);
-    EXPECT_EQ(b.bytes, b_before);
+    const std::string got = in_child(name, [&] {
+      add_conv_layer_unified(handle_, x.info(), yi, w.info(), b.info(), cp.with_zps());
+      // The caller's weight and bias arrays are never changed.
+      const bool kept = w.bytes == w_before && b.bytes == b_before;
+      return chain_text(graph_->get_basic_graph()) + (kept ? "" : "CALLER'S ARRAYS CHANGED\n");
+    });
+    EXPECT_EQ(got, read_text(base + ".chain"));
   }
   EXPECT_EQ(n, 48);
 }
@@ -681,7 +698,6 @@ TEST_F(UnifiedConv, FullyConnectedAndDeconvolutionAddTheTranscribedChain) {
     is >> name >> kind >> mode >> s >> in_dt >> w_dt >> out_dt >> hb >> pb >> scales;
     SCOPED_TRACE(name);
     ++n;
-    open("QY7104X");
     const bool fc = kind == "fc";
     const bool fp = w_dt == DTYPE_FP32;
     Rec w{"w",
@@ -729,11 +745,14 @@ TEST_F(UnifiedConv, FullyConnectedAndDeconvolutionAddTheTranscribedChain) {
       p.perlayer_bias = pb;
       p.quantize_info = {1, &scale, mode == 0 ? 0 : 3, mode == 0 ? nullptr : zps};
       const std::vector<float> before = scale_data;
-      add_fc_layer_unified(handle_, &p, 1, x.info(), w.info(), y.info(), b.info());
-      // The caller's parameters are never changed.
-      EXPECT_EQ(scale_data, before);
-      EXPECT_EQ(scale.data, scale_data.data());
-      EXPECT_EQ(zp[0] | zp[1] | zp[2], 0);
+      const std::string got = in_child(name, [&] {
+        add_fc_layer_unified(handle_, &p, 1, x.info(), w.info(), y.info(), b.info());
+        // The caller's parameters are never changed.
+        const bool kept =
+            scale_data == before && scale.data == scale_data.data() && (zp[0] | zp[1] | zp[2]) == 0;
+        return chain_text(graph_->get_basic_graph()) + (kept ? "" : "CALLER'S ARRAYS CHANGED\n");
+      });
+      EXPECT_EQ(got, read_text(dir_ + "/" + name + ".chain"));
     } else {
       ConvParams cp(0, s, hb != 0, 1);
       cp.p.kh = cp.p.kw = 2;
@@ -741,10 +760,12 @@ TEST_F(UnifiedConv, FullyConnectedAndDeconvolutionAddTheTranscribedChain) {
       cp.p.stride_h = cp.p.stride_w = 2;
       DataInfo bi = b.info();
       if (!hb) bi.name = nullptr;  // no bias: the record has no name
-      add_deconv_layer_unified(handle_, x.info(), y.info(), w.info(), bi, cp.p);
+      const std::string got = in_child(name, [&] {
+        add_deconv_layer_unified(handle_, x.info(), y.info(), w.info(), bi, cp.p);
+        return chain_text(graph_->get_basic_graph(), "w");
+      });
+      EXPECT_EQ(got, read_text(dir_ + "/" + name + ".chain"));
     }
-    EXPECT_EQ(chain_text(graph_->get_basic_graph(), fc ? "" : "w"),
-              read_text(dir_ + "/" + name + ".chain"));
   }
   EXPECT_EQ(n, 16);
 }
