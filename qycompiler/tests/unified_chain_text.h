@@ -146,7 +146,9 @@ inline std::string chain_text(const qycompiler::Graph* g, const std::string& ski
           os << v;
           break;
         }
-        case DTYPE_UINT16: {
+        case DTYPE_UINT16:
+        case DTYPE_FP16:
+        case DTYPE_BFP16: {  // half types as their bit patterns
           uint16_t v;
           memcpy(&v, d + 2 * i, 2);
           os << v;
