@@ -20,7 +20,9 @@
 #include "qycompiler_if_unified_datatype.h"
 #include "unified_chain_text.h"
 
-namespace {
+// A named namespace: the unity build puts several test files in one unit,
+// where the helpers of two anonymous namespaces would meet.
+namespace unified_chains_test {
 
 using namespace qycompiler;
 using qytest::chain_text;
@@ -347,4 +349,4 @@ TEST_F(UnifiedChains, EveryCaseAddsTheTranscribedChain) {
   EXPECT_EQ(n, builds().size());
 }
 
-}  // namespace
+}  // namespace unified_chains_test
