@@ -509,6 +509,15 @@ TEST_F(QuantAsymBuilders, FatalChecks) {
                                 "", 1, true);
        },
        "input_dim == 1.*\n.*ASSERT info: tensor 'hw' must be 1 dim\n"},
+      {"per-channel kernel zero points, 4 input and 6 output channels",
+       [&](void* h) {
+         const int kzp6[6] = {0, 1, 2, 3, 4, 5};
+         add_int8_asym_quant_conv_layer(h, s.x4.data(), 4, "x", s.y6.data(), 4, "y", "",
+                                        kWeight.data(), nullptr, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1,
+                                        false, kzp6, true, &zero, false, false, true, false);
+       },
+       "ASSERT info: add_int8_asym_quant_conv_layer: layer 'y': 6 per-channel kernel zero "
+       "points \\(one per output channel\\) with 4 input channels are not supported"},
       {"uint8 kernel zero point -1",
        [&](void* h) {
          add_int8_asym_quant_conv_layer(h, s.x4.data(), 4, "x", s.y4.data(), 4, "y", "",

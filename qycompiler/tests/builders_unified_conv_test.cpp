@@ -20,10 +20,13 @@
 #include "graph/qycompiler_layer_params.h"
 #include "layers/qycompiler_layer_type.h"
 #include "qycompiler_if_unified_datatype.h"
+#include "unified_chain_text.h"
 
 namespace {
 
 using namespace qycompiler;
+using qytest::chain_text;
+using qytest::read_text;
 
 // Parameters and operands of each case, and the layers and coefficients
 // the builder must add ("<case>.chain").
@@ -31,19 +34,12 @@ const char kChainOracle[] = R"PY(
 # Transcription of the unified convolution, fully connected and
 # deconvolution builders: for each case its parameters, operands, and the
 # layers and coefficients the builder must add.
-import math, sys
+import math
 import numpy as np
-
-out = sys.argv[1]
-F32, F16, I8, U8, I16, U16, I32 = 0, 1, 2, 3, 4, 5, 6
 
 
 def f32(x):
     return float(np.float32(x))
-
-
-def g(v):
-    return '%.9g' % v
 
 
 def derive(s, ceil):
@@ -54,23 +50,6 @@ def derive(s, ceil):
     mul, msh = (1, 0) if t == 1.0 else (int(t * 128.0), 7)
     m = f32(1.0 / (2.0 ** r) / float(np.float32(s)))
     return r, t, mul, msh, m
-
-
-class Chain:
-    def __init__(self):
-        self.lines, self.coeffs = [], []
-
-    def add(self, typ, ins, outs, extra=''):
-        s = typ + ''.join(' %s:%d%s' % (n, d, 'c' if c else '') for n, d, c in ins) + ' >'
-        s += ''.join(' %s:%d' % (n, d) for n, d in outs)
-        self.lines.append(s + (' ' + extra if extra else ''))
-
-    def coeff(self, name, dt, vals):
-        f = g if dt in (F32,) else (lambda v: '%d' % v)
-        self.coeffs.append('COEFF %s:%d %s' % (name, dt, ','.join(f(v) for v in vals)))
-
-    def text(self):
-        return '\n'.join(self.lines + sorted(self.coeffs)) + '\n'
 
 
 def cb(c, src, sdt, dst, ddt, op, v, lists):
@@ -440,139 +419,7 @@ with open(out + '/others.txt', 'w') as f:
     f.write('\n'.join(others) + '\n')
 )PY";
 
-std::string number(double v) {
-  char buf[32];
-  snprintf(buf, sizeof(buf), "%.9g", v);
-  return buf;
-}
-
-// One line per layer in the order added, then one per coefficient tensor
-// sorted by name (but `skip`, stored in a layer's own order).
-std::string chain_text(const Graph* g, const std::string& skip = "") {
-  std::vector<std::string> lines, coeffs;
-  for (const auto& kv : g->get_layers()) {
-    const GraphNode* l = kv.second;
-    std::ostringstream os;
-    os << std::string(get_layer_type_enum_name(l->get_type())).substr(6);
-    for (const GraphEdge* t : l->get_input_tensors())
-      os << " " << t->get_name() << ":" << t->get_data_type() << (t->is_coeff() ? "c" : "");
-    os << " >";
-    for (const GraphEdge* t : l->get_output_tensors())
-      os << " " << t->get_name() << ":" << t->get_data_type();
-    const layer_param& p = l->get_param();
-    const layer_param_u_t& u = p.layer_param_u;
-    switch (l->get_type()) {
-      case QYNET_CONV:
-        os << " r=" << u.conv_param.rshift_num << " bias=" << int(u.conv_param.have_bias);
-        break;
-      case QYNET_DECONV:
-        os << " r=" << u.deconv_param.rshift_num << " bias=" << int(u.deconv_param.have_bias);
-        break;
-      case QYNET_FC:
-        os << " r=" << u.fc_param.rshift_num << " scale=" << number(u.fc_param.scale)
-           << " pb=" << number(u.fc_param.fp_scale);
-        break;
-      case QYNET_MULSHIFT:
-        os << " mul=" << p.mul_val << " shift=" << p.rshift_num;
-        break;
-      case QYNET_CONST_BINARY: {
-        const const_binary_layer_param& c = u.const_binary_param;
-        os << " op=" << c.binary_op << " v=" << number(c.b_value) << " s=" << c.bottom_scale[0]
-           << "," << c.bottom_scale[1];
-        break;
-      }
-      case QYNET_ELTWISE_BINARY:
-      case QYNET_BROADCAST_BINARY: {
-        const eltwise_binary_layer_param& c = l->get_type() == QYNET_ELTWISE_BINARY
-                                                  ? u.eltwise_binary_param
-                                                  : u.broadcast_binary_param;
-        os << " op=" << c.binary_op << " s=" << c.bottom_scale[0] << "," << c.bottom_scale[1];
-        break;
-      }
-      case QYNET_DTYPE_CONVERT:
-        os << " round=" << u.dtype_convert_param.round_mode;
-        break;
-      default:
-        break;
-    }
-    lines.push_back(os.str());
-  }
-  for (const auto& kv : g->get_tensors()) {
-    const GraphEdge* t = kv.second;
-    if (!t->is_coeff() || t->get_name() == skip) continue;
-    std::ostringstream os;
-    os << "COEFF " << t->get_name() << ":" << t->get_data_type() << " ";
-    const uint8_t* d = static_cast<const uint8_t*>(t->get_hostmem_addr(true));
-    const int n = t->get_elem_num();
-    for (int i = 0; i < n && d != nullptr; ++i) {
-      if (i) os << ",";
-      switch (t->get_data_type()) {
-        case DTYPE_FP32: {
-          float f;
-          memcpy(&f, d + 4 * i, 4);
-          os << number(f);
-          break;
-        }
-        case DTYPE_INT8:
-          os << int(int8_t(d[i]));
-          break;
-        case DTYPE_UINT8:
-          os << int(d[i]);
-          break;
-        case DTYPE_INT16: {
-          int16_t v;
-          memcpy(&v, d + 2 * i, 2);
-          os << v;
-          break;
-        }
-        case DTYPE_UINT16: {
-          uint16_t v;
-          memcpy(&v, d + 2 * i, 2);
-          os << v;
-          break;
-        }
-        default: {
-          int32_t v;
-          memcpy(&v, d + 4 * i, 4);
-          os << v;
-          break;
-        }
-      }
-    }
-    coeffs.push_back(os.str());
-  }
-  std::sort(coeffs.begin(), coeffs.end());
-  std::string s;
-  for (const std::string& l : lines) s += l + "\n";
-  for (const std::string& l : coeffs) s += l + "\n";
-  return s;
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-// A DataInfo over storage of its own.
-struct Rec {
-  std::string name;
-  std::vector<int> shape;
-  DATA_TYPE_T dtype;
-  std::vector<uint8_t> bytes;
-  DataInfo info() {
-    DataInfo d{};
-    d.name = &name[0];
-    d.shape = shape.data();
-    d.dim = static_cast<int>(shape.size());
-    d.is_coeff = bytes.empty() ? 0 : 1;
-    d.data = bytes.empty() ? nullptr : bytes.data();
-    d.scale = 1;
-    d.data_type = dtype;
-    return d;
-  }
-};
+using Rec = qytest::UnifiedRecord;
 
 std::vector<uint8_t> file_bytes(const std::string& path) {
   return qytest::read_binary<uint8_t>(path);
@@ -603,15 +450,13 @@ struct ConvParams {
   }
 };
 
-class UnifiedConv : public qytest::BuilderTest {
+class UnifiedConv : public qytest::UnifiedChainTest {
  protected:
   void SetUp() override {
     QY_REQUIRE_NUMPY();
     qytest::BuilderTest::SetUp();
-    dir_ = qytest::cached_python_dir(kChainOracle);
-    ASSERT_FALSE(dir_.empty());
+    load_transcription(kChainOracle);
   }
-  std::string dir_;
 };
 
 std::vector<int> split_ints(const std::string& s) {
@@ -636,7 +481,6 @@ TEST_F(UnifiedConv, EveryConstructionAddsTheTranscribedChain) {
         ic >> oc >> groups >> comp;
     SCOPED_TRACE(name);
     ++n;
-    open("QY7104X");  // a fresh compiler per case
     const std::string base = dir_ + "/" + name;
     Rec x{"x", {1, ic, 5, 5}, static_cast<DATA_TYPE_T>(in_dt), {}};
     Rec y{"y", {1, oc, 5, 5}, static_cast<DATA_TYPE_T>(out_dt), {}};
@@ -650,11 +494,13 @@ TEST_F(UnifiedConv, EveryConstructionAddsTheTranscribedChain) {
     cp.wzp = split_ints(wzp);
     cp.ozp = {ozp};
     const std::vector<uint8_t> w_before = w.bytes, b_before = b.bytes;
-    add_conv_layer_unified(handle_, x.info(), yi, w.info(), b.info(), cp.with_zps());
-    EXPECT_EQ(chain_text(graph_->get_basic_graph()), read_text(base + ".chain"));
-    // The caller's weight and bias arrays are never changed.
-    EXPECT_EQ(w.bytes, w_before);
-    EXPECT_EQ(b.bytes, b_before);
+    const std::string got = in_child(name, [&] {
+      add_conv_layer_unified(handle_, x.info(), yi, w.info(), b.info(), cp.with_zps());
+      // The caller's weight and bias arrays are never changed.
+      const bool kept = w.bytes == w_before && b.bytes == b_before;
+      return chain_text(graph_->get_basic_graph()) + (kept ? "" : "CALLER'S ARRAYS CHANGED\n");
+    });
+    EXPECT_EQ(got, read_text(base + ".chain"));
   }
   EXPECT_EQ(n, 48);
 }
@@ -681,7 +527,6 @@ TEST_F(UnifiedConv, FullyConnectedAndDeconvolutionAddTheTranscribedChain) {
     is >> name >> kind >> mode >> s >> in_dt >> w_dt >> out_dt >> hb >> pb >> scales;
     SCOPED_TRACE(name);
     ++n;
-    open("QY7104X");
     const bool fc = kind == "fc";
     const bool fp = w_dt == DTYPE_FP32;
     Rec w{"w",
@@ -729,11 +574,14 @@ TEST_F(UnifiedConv, FullyConnectedAndDeconvolutionAddTheTranscribedChain) {
       p.perlayer_bias = pb;
       p.quantize_info = {1, &scale, mode == 0 ? 0 : 3, mode == 0 ? nullptr : zps};
       const std::vector<float> before = scale_data;
-      add_fc_layer_unified(handle_, &p, 1, x.info(), w.info(), y.info(), b.info());
-      // The caller's parameters are never changed.
-      EXPECT_EQ(scale_data, before);
-      EXPECT_EQ(scale.data, scale_data.data());
-      EXPECT_EQ(zp[0] | zp[1] | zp[2], 0);
+      const std::string got = in_child(name, [&] {
+        add_fc_layer_unified(handle_, &p, 1, x.info(), w.info(), y.info(), b.info());
+        // The caller's parameters are never changed.
+        const bool kept =
+            scale_data == before && scale.data == scale_data.data() && (zp[0] | zp[1] | zp[2]) == 0;
+        return chain_text(graph_->get_basic_graph()) + (kept ? "" : "CALLER'S ARRAYS CHANGED\n");
+      });
+      EXPECT_EQ(got, read_text(dir_ + "/" + name + ".chain"));
     } else {
       ConvParams cp(0, s, hb != 0, 1);
       cp.p.kh = cp.p.kw = 2;
@@ -741,10 +589,12 @@ TEST_F(UnifiedConv, FullyConnectedAndDeconvolutionAddTheTranscribedChain) {
       cp.p.stride_h = cp.p.stride_w = 2;
       DataInfo bi = b.info();
       if (!hb) bi.name = nullptr;  // no bias: the record has no name
-      add_deconv_layer_unified(handle_, x.info(), y.info(), w.info(), bi, cp.p);
+      const std::string got = in_child(name, [&] {
+        add_deconv_layer_unified(handle_, x.info(), y.info(), w.info(), bi, cp.p);
+        return chain_text(graph_->get_basic_graph(), "w");
+      });
+      EXPECT_EQ(got, read_text(dir_ + "/" + name + ".chain"));
     }
-    EXPECT_EQ(chain_text(graph_->get_basic_graph(), fc ? "" : "w"),
-              read_text(dir_ + "/" + name + ".chain"));
   }
   EXPECT_EQ(n, 16);
 }

@@ -241,14 +241,18 @@ TEST_F(UnifiedSelection, FatalChecks) {
 }
 
 // The 8-bit host sort goes through the fixed-point CPU builder: a host layer
-// that produces the index tensor.
+// that produces the index tensor. Built in a child: the host layer's
+// generated names count process-wide, and tests of those names expect the
+// count at 0 in the process.
 TEST_F(UnifiedSelection, EightBitSortIsAFixedPointHostLayer) {
-  Tensor in{"x8", {4}, DTYPE_INT8, {}};
-  Tensor idx{"i8", {4}, DTYPE_INT32, {}};
-  add_argsort_layer_unified(handle_, 0, true, false, in.info(), idx.info());
-  const GraphNode* l = producer("i8");
-  ASSERT_NE(l, nullptr);
-  EXPECT_EQ(l->get_type(), QYNET_CPU);
+  auto host_sort = [this] {
+    Tensor in{"x8", {4}, DTYPE_INT8, {}};
+    Tensor idx{"i8", {4}, DTYPE_INT32, {}};
+    add_argsort_layer_unified(handle_, 0, true, false, in.info(), idx.info());
+    const GraphNode* l = producer("i8");
+    return l != nullptr && l->get_type() == QYNET_CPU;
+  };
+  EXPECT_EXIT(exit(host_sort() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -386,6 +386,41 @@ hwx.astype(np.int32).tofile(out + '/hwavg.x')
 np.array([8, 8], np.int32).tofile(out + '/hwavg.hw')
 (hwx.astype(np.float32) / np.float32(64)).astype(np.float32).tofile(out + '/hwavg.y')
 
+# The same chain over a static extent: hw fetched from the shape of INT32
+# x [1, 16, 3, 5] (axes 2..3), x divided by 3 * 5 in float32, kept as FP32
+# (quant_mode 0), rounded half up by truncating q + 0.5 (1), or rounded
+# half away from zero (2).
+hsx = rng.integers(-100000, 100000, size=(1, 16, 3, 5)).astype(np.int32)
+hsx.tofile(out + '/hwstatic.x')
+q = (hsx.astype(np.float32) / np.float32(15)).astype(np.float32)
+q.tofile(out + '/hwstatic_0.y')
+np.trunc((q + np.float32(0.5)).astype(np.float32)).astype(np.int32).tofile(out + '/hwstatic_1.y')
+q64 = q.astype(np.float64)
+(np.sign(q64) * np.floor(np.abs(q64) + 0.5)).astype(np.int32).tofile(out + '/hwstatic_2.y')
+
+# The float construction: one float convolution over the records' own
+# data types, its reference a float64 convolution of the operands as they
+# are stored, rounded once to the output type.
+for fname, tt in (('flt_f32', torch.float32), ('flt_f16', torch.float16),
+                  ('flt_bf16', torch.bfloat16)):
+    ops = [torch.from_numpy(rng.uniform(lo, hi, size=sh).astype(np.float32)).to(tt)
+           for sh, lo, hi in ((X, -2, 2), (W, -0.5, 0.5), ((16,), -1, 1))]
+    yf = torch.nn.functional.conv2d(*[o.double() for o in ops], padding=1).to(tt)
+    for k, v in zip(('x', 'w', 'b', 'y'), ops + [yf]):
+        raw = v.numpy() if tt == torch.float32 else v.view(torch.int16).numpy()
+        raw.tofile('%s/%s.%s' % (out, fname, k))
+
+# Interpolation of FP32 [1, 16, 8, 8] in the PyTorch modes: bilinear
+# (align_corners False) to 16 x 16 and to 12 x 12, nearest to 12 x 12.
+xi = rng.uniform(-4, 4, size=(1, 16, 8, 8)).astype(np.float32)
+xi.tofile(out + '/ip.x')
+for iname, size, imode in (('ip_bilinear16', 16, 'bilinear'), ('ip_bilinear12', 12, 'bilinear'),
+                           ('ip_nearest12', 12, 'nearest')):
+    kw = {} if imode == 'nearest' else {'align_corners': False}
+    torch.nn.functional.interpolate(torch.from_numpy(xi), size=(size, size), mode=imode,
+                                    **kw).numpy().astype(np.float32).tofile(
+                                        '%s/%s.y' % (out, iname))
+
 # The hybrid 8-bit softmax over the channels of INT8 [1, 8, 4, 4]: the
 # weight of an element k steps below its channel maximum is table[k]; the
 # weights over their float32 sum times the output scale 1/256, rounded half
@@ -882,6 +917,95 @@ TEST_F(UnifiedConvCompileCheck, SpatialAverageChainPassesTheCheck) {
     const char* out_names[1] = {"y"};
     const void* out_data[1] = {y.data()};
     compile_with_result_check(h, in_names, in_data, 2, out_names, out_data, 1, "uhwavg");
+  });
+}
+
+// The spatial average over an extent the net knows: the shape fetch gives
+// hw from the input's own shape, so the product folds and the quantised
+// division runs on the chip, one output per quant_mode.
+TEST_F(UnifiedConvCompileCheck, SpatialAverageOverAFetchedShapePassesTheCheck) {
+  const std::vector<uint8_t> x = read_binary<uint8_t>(dir_ + "/hwstatic.x");
+  const char* outs[3] = {"hwstatic_0", "hwstatic_1", "hwstatic_2"};
+  std::vector<std::vector<uint8_t>> refs;
+  for (const char* o : outs) refs.push_back(read_binary<uint8_t>(dir_ + "/" + o + ".y"));
+  compile_in_child("hwstatic", [&] {
+    const std::string out_dir = make_temp_dir();
+    void* h = create_qycompiler_dir("QY7104X", out_dir.c_str());
+    int xs[4] = {1, 16, 3, 5}, hs[1] = {2};
+    char xn[] = "x", hn[] = "hw";
+    QyShapeFetchParam axes{2, 4, 1};
+    add_shape_fetch_layer_unified(h, &axes, DataInfo{xn, xs, 4, 0, nullptr, 1, 0, DTYPE_INT32},
+                                  DataInfo{hn, hs, 1, 0, nullptr, 1, 0, DTYPE_INT32});
+    for (int mode = 0; mode < 3; ++mode)
+      add_int32_hw_avg_layer(h, xs, 4, "x", nullptr, 1, "hw", xs, 4, outs[mode], outs[mode], mode,
+                             true);
+    std::vector<const void*> data;
+    for (const auto& r : refs) data.push_back(r.data());
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {x.data()};
+    compile_with_result_check(h, in_names, in_data, 1, outs, data.data(), 3, "uhwstatic");
+  });
+}
+
+// The float construction with FP32, FP16 and BF16 records: the
+// convolution alone, in the records' own data types.
+TEST_F(UnifiedConvCompileCheck, FloatConstructionPassesTheCheck) {
+  const std::pair<const char*, DATA_TYPE_T> kinds[] = {
+      {"flt_f32", DTYPE_FP32}, {"flt_f16", DTYPE_FP16}, {"flt_bf16", DTYPE_BFP16}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.first);
+    const std::string base = dir_ + "/" + kind.first;
+    std::vector<uint8_t> x = read_binary<uint8_t>(base + ".x");
+    std::vector<uint8_t> w = read_binary<uint8_t>(base + ".w");
+    std::vector<uint8_t> b = read_binary<uint8_t>(base + ".b");
+    const std::vector<uint8_t> y = read_binary<uint8_t>(base + ".y");
+    compile_in_child(kind.first, [&] {
+      const std::string out_dir = make_temp_dir();
+      void* h = create_qycompiler_dir("QY7104X", out_dir.c_str());
+      int xs[4] = {1, 8, 16, 16}, ys[4] = {1, 16, 16, 16}, ws[4] = {16, 8, 3, 3}, bs[1] = {16};
+      char xn[] = "x", yn[] = "y", wn[] = "w", bn[] = "b";
+      const DATA_TYPE_T t = kind.second;
+      QyConvParam p{};
+      p.kh = p.kw = 3;
+      p.pad_h_t = p.pad_h_b = p.pad_w_l = p.pad_w_r = 1;
+      p.stride_h = p.stride_w = p.dh = p.dw = p.groups = 1;
+      p.have_bias = true;
+      add_conv_layer_unified(
+          h, DataInfo{xn, xs, 4, 0, nullptr, 1, 0, t}, DataInfo{yn, ys, 4, 0, nullptr, 1, 0, t},
+          DataInfo{wn, ws, 4, 1, w.data(), 1, 0, t}, DataInfo{bn, bs, 1, 1, b.data(), 1, 0, t}, p);
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {x.data()};
+      const char* out_names[1] = {"y"};
+      const void* out_data[1] = {y.data()};
+      compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "ufloat");
+    });
+  }
+}
+
+// Interpolation through the mode table: PyTorch bilinear by a whole and
+// by a fractional factor, PyTorch nearest by a fractional one.
+TEST_F(UnifiedConvCompileCheck, InterpolationModesPassTheCheck) {
+  const std::vector<uint8_t> x = read_binary<uint8_t>(dir_ + "/ip.x");
+  const char* outs[3] = {"ip_bilinear16", "ip_bilinear12", "ip_nearest12"};
+  std::vector<std::vector<uint8_t>> refs;
+  for (const char* o : outs) refs.push_back(read_binary<uint8_t>(dir_ + "/" + o + ".y"));
+  compile_in_child("interp", [&] {
+    const std::string out_dir = make_temp_dir();
+    void* h = create_qycompiler_dir("QY7104X", out_dir.c_str());
+    int xs[4] = {1, 16, 8, 8}, s16[4] = {1, 16, 16, 16}, s12[4] = {1, 16, 12, 12};
+    char xn[] = "x", b16[] = "ip_bilinear16", b12[] = "ip_bilinear12", n12[] = "ip_nearest12";
+    auto rec = [](char* name, int* s) {
+      return DataInfo{name, s, 4, 0, nullptr, 1, 0, DTYPE_FP32};
+    };
+    const int pytorch = 2, nearest = 0, bilinear = 1;
+    add_interp_layer_unifined(h, 0, 0, pytorch, bilinear, false, rec(xn, xs), rec(b16, s16), true);
+    add_interp_layer_unifined(h, 0, 0, pytorch, bilinear, false, rec(xn, xs), rec(b12, s12), true);
+    add_interp_layer_unifined(h, 0, 0, pytorch, nearest, false, rec(xn, xs), rec(n12, s12), false);
+    std::vector<const void*> data;
+    for (const auto& r : refs) data.push_back(r.data());
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {x.data()};
+    compile_with_result_check(h, in_names, in_data, 1, outs, data.data(), 3, "uinterp");
   });
 }
 

@@ -73,6 +73,12 @@ conv_zero_points conv_zps(const quant_tensor& in, const quant_tensor& out, const
                           DATA_TYPE_T weight_dtype, DATA_TYPE_T input_dtype, const char* entry) {
   conv_zero_points z;
   const int kzp_count = kzp_per_channel && in.dims > 1 ? channels_of(out) : 1;
+  // The layer records take per-channel kernel zero points only as many as
+  // the input has channels: otherwise it would stop without naming the layer.
+  QY_ASSERT(kzp_count == 1 || kzp_count == channels_of(in),
+            "%s: layer '%s': %d per-channel kernel zero points (one per output channel) with %d "
+            "input channels are not supported",
+            entry, out.name, kzp_count, channels_of(in));
   const int izp_count = izp_per_channel ? channels_of(in) : 1;
   z.kzp = zero_point_bytes(kzp, kzp_count, weight_dtype, "kernel", out.name, entry);
   z.izp = zero_point_bytes(izp, izp_count, input_dtype, "input", out.name, entry);
