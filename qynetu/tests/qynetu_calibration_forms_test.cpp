@@ -23,12 +23,7 @@ namespace {
 using ::testing::ExitedWithCode;
 
 std::string conv(const std::string& name, const std::string& bottom, int ic, uint32_t seed) {
-  return "layer { name: \"" + name + "\" type: \"Convolution\" bottom: \"" + bottom +
-         "\" top: \"" + name +
-         "\" convolution_param { num_output: 4 kernel_size: 3 pad: 1 bias_term: true }" +
-         qynetu_test::coeff_blob("dim: 4 dim: " + std::to_string(ic) + " dim: 3 dim: 3",
-                                 4 * ic * 9, "FP32", seed, -8, 8) +
-         qynetu_test::coeff_blob("dim: 4", 4, "FP32", seed + 1, -2, 2) + " }\n";
+  return qynetu_test::conv3x3_layer(name, bottom, ic, seed);
 }
 
 std::string layer(const std::string& name, const std::string& type, const std::string& bottom,

@@ -632,4 +632,14 @@ std::string coeff_blob(const std::string& dims, int count, const char* dtype, ui
   return out.str() + " }";
 }
 
+std::string conv3x3_layer(const std::string& name, const std::string& bottom, int ic,
+                          uint32_t seed) {
+  return "layer { name: \"" + name + "\" type: \"Convolution\" bottom: \"" + bottom +
+         "\" top: \"" + name +
+         "\" convolution_param { num_output: 4 kernel_size: 3 pad: 1 bias_term: true }" +
+         coeff_blob("dim: 4 dim: " + std::to_string(ic) + " dim: 3 dim: 3", 4 * ic * 9, "FP32",
+                    seed, -8, 8) +
+         coeff_blob("dim: 4", 4, "FP32", seed + 1, -2, 2) + " }\n";
+}
+
 }  // namespace qynetu_test

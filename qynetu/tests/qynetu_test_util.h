@@ -77,6 +77,10 @@ void expect_follows_float(const std::string& float_proto, const std::string& flo
 // of them for an FP32 blob).
 std::string coeff_blob(const std::string& dims, int count, const char* dtype, uint32_t seed,
                        int lo, int hi);
+// A float 3x3 convolution layer (pad 1, bias) of `ic` input channels into 4,
+// its weights and bias seeded by coeff_blob.
+std::string conv3x3_layer(const std::string& name, const std::string& bottom, int ic,
+                          uint32_t seed);
 // Calibrates the float model written by write_jmodel(dir, "net", ...) (its
 // weights taken as <dir>/net.fp32jmodel) with MAX thresholds over
 // `iterations` seeded inputs into <dir>/net_int8.prototxt and
