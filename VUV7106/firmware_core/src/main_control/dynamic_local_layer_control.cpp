@@ -1,0 +1,315 @@
+// Controls of the layers of a layer group: each runs its local kernel on the
+// slice of its pipeline stage and enters the output slice into the stage's
+// local tensor table for the next layer or the store.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "backend_assert.h"
+#include "backend_kernels.h"
+#include "conv_param_records.h"
+#include "dynamic_runtime.h"
+#include "layer_param_records.h"
+#include "quant_div_cast_records.h"
+
+namespace {
+
+int32_t loc_word(const void* rec, size_t offset) {
+  int32_t v;
+  std::memcpy(&v, static_cast<const uint8_t*>(rec) + offset, 4);
+  return v;
+}
+void set_loc_word(void* rec, size_t offset, int32_t v) {
+  std::memcpy(static_cast<uint8_t*>(rec) + offset, &v, 4);
+}
+
+void take_local_block(dynamic_context_t* ctx, void* rec, size_t hold, size_t size, const char* func,
+                      const char* type_name) {
+  std::memset(rec, 0, hold);
+  if (get_atomic_cmodel_assert_enable() && ctx->layer_param_size > size) {
+    char cond[128];
+    std::snprintf(cond, sizeof(cond), "ctx->layer_param_size <= sizeof(%s)", type_name);
+    backend_assert_fail("ASSERT", QY_ASSERT_SOURCE, func, __LINE__, cond, nullptr);
+  }
+  std::memcpy(rec, ctx->ir_ptr, std::min<size_t>(ctx->layer_param_size, size));
+  ctx->ir_ptr += ctx->layer_param_size;
+}
+
+local_tensor_ref_t* lin(layer_tensor_info_t* ti, int i) {
+  return static_cast<local_tensor_ref_t*>(ti->in_refs) + i;
+}
+local_tensor_ref_t* lout(layer_tensor_info_t* ti, int i) {
+  return static_cast<local_tensor_ref_t*>(ti->out_refs) + i;
+}
+
+void need_local(const layer_tensor_info_t* ti, int inputs, const char* func) {
+  if (ti->input_num < inputs || ti->output_num < 1)
+    dynamic_fw_fatal("%s: the layer has %d inputs and %d outputs, needs %d inputs.\n", func,
+                     ti->input_num, ti->output_num, inputs);
+}
+
+bool has_zero_entry(const local_tensor_spec& s) {
+  for (int i = 0; i < std::min(s.dims, 8); ++i)
+    if (s.shape[i] == 0) return true;
+  return false;
+}
+
+// Step 3 of the common pattern: the output slice as the first input's.
+local_output_info_t common_output(layer_tensor_info_t* ti, const local_sec_info& sec) {
+  local_output_info_t o;
+  std::memset(&o, 0, sizeof(o));
+  const local_tensor_spec& in = ti->in_specs[0];
+  o.refer_id = -1;
+  o.local_offset = static_cast<uint32_t>(ti->out_specs[0].addr);
+  o.real_h_slice = sec.h_slice;
+  o.real_c_slice = in.dims >= 2 ? in.shape[1] : 1;
+  o.node.tensor_id = static_cast<uint32_t>(lout(ti, 0)->tensor_id);
+  o.node.pad_h_top = lin(ti, 0)->pad_h_top;
+  o.node.h_idx = sec.h_idx;
+  o.node.h_slice = sec.h_slice;
+  o.node.dims = in.dims;
+  std::memcpy(o.node.shape, in.shape, sizeof(o.node.shape));
+  o.node.consumer_num = static_cast<uint8_t>(lout(ti, 0)->consumer_num);
+  o.node.dtype = ti->out_specs[0].dtype;
+  o.node.elem_num = 0;
+  return o;
+}
+
+typedef void (*local_kernel_t)(const local_sec_info*, const local_tensor_spec*,
+                               const local_tensor_spec*, void*);
+
+// The common pattern: record, section of the first input, kernel, output.
+// dtype_word >= 0: the output data type is that word of the record.
+void run_common(dynamic_context_t* ctx, swpipe_info_t* stage, layer_tensor_info_t* ti,
+                size_t rec_size, const char* type_name, const char* func, local_kernel_t kernel,
+                int dtype_word, bool max_elem_num) {
+  alignas(8) uint8_t rec[128];
+  take_local_block(ctx, rec, sizeof(rec), rec_size, func, type_name);
+  need_local(ti, 1, func);
+  local_sec_info sec;
+  get_sec_info(ctx->h_split, static_cast<int>(ctx->group_type), stage->n_idx, stage->n_slice,
+               lin(ti, 0), &sec);
+  if (dtype_word >= 0) ti->out_specs[0].dtype = loc_word(rec, static_cast<size_t>(dtype_word));
+  kernel(&sec, ti->in_specs, ti->out_specs, rec);
+  local_output_info_t o = common_output(ti, sec);
+  if (max_elem_num && ti->input_num >= 2)
+    o.node.elem_num = std::max(ti->in_specs[0].elem_num, ti->in_specs[1].elem_num);
+  dynamic_context_local_set_output_info(ctx, stage, &o);
+}
+
+// The element-wise binary layer's own record is 32 bytes; the kernel reads
+// the broadcast-binary record, whose tail stays zero.
+constexpr size_t kEltbinaryLocalSpecBytes = 32;
+
+// Output extent of a window layer over a slice; false for a stride,
+// dilation or kernel that is not positive.
+bool window_extent(int in, int pa, int pb, int kd, int stride, int* out) {
+  if (stride <= 0 || kd <= 0) return false;
+  *out = (in + pa + pb - kd) / stride + 1;
+  return true;
+}
+
+struct SliceRows {
+  int out_pad_top = 0, out_first = 0, out_rows = 0, real_out_rows = 0, rows = 0;
+  int pad_top_used = 0, pad_bottom_used = 0;
+};
+
+// Steps 2 and 3 of the convolution control, shared with pooling.
+SliceRows slice_rows(bool h_split, const local_tensor_ref_t& ref, int H, int pt, int pb, int kd,
+                     int sh, int full_oh) {
+  SliceRows r;
+  r.pad_top_used = pt;
+  r.pad_bottom_used = pb;
+  r.rows = H;
+  if (!h_split) {
+    r.out_rows = full_oh;
+    r.real_out_rows = full_oh;
+    return r;
+  }
+  if (pt < ref.pad_h_top) {
+    r.out_pad_top = (ref.pad_h_top - pt) / sh;
+    r.out_first = 0;
+  } else if (ref.pad_h_top < 1) {
+    r.out_first = (ref.h_idx + pt) / sh;
+    r.pad_top_used = ref.pad_h_top;
+  } else {
+    r.out_first = (pt - ref.pad_h_top) / sh;
+    r.pad_top_used = ref.pad_h_top;
+  }
+  r.rows = ref.h_slice - ref.pad_h_top;
+  if (ref.h_idx + r.rows > H) {
+    r.pad_bottom_used = std::min(pb, ref.h_idx + r.rows - H);
+    r.rows = H - ref.h_idx;
+  } else {
+    r.pad_bottom_used = 0;
+  }
+  r.out_rows = (ref.h_slice - kd) / sh + 1;
+  r.real_out_rows = (r.pad_top_used - kd + r.rows + r.pad_bottom_used) / sh + 1;
+  return r;
+}
+
+}  // namespace
+
+extern "C" {
+
+#define DYN_COMMON_LOCAL_CTRL_(name, rec_type, bytes, kernel, dtype_word, max_elem) \
+  void name(dynamic_context_t* ctx, swpipe_info_t* stage, layer_tensor_info_t* ti) { \
+    run_common(ctx, stage, ti, bytes, #rec_type, __func__, kernel, dtype_word, max_elem); \
+  }
+// X(control, record, bytes, kernel, output-dtype word or -1, larger elem_num)
+#define DYN_COMMON_LOCAL_CTRLS(X)                                                              \
+  X(dynamic_relu_layer_ctrl, relu_spec_t, sizeof(relu_spec_t), api_relu_local, -1, false)      \
+  X(dynamic_reshape_layer_ctrl, reshape_spec_t, sizeof(reshape_spec_t), api_reshape_local, -1, \
+    false)                                                                                     \
+  X(dynamic_quant_div_layer_ctrl, quant_div_local_spec_t, sizeof(quant_div_local_spec_t),      \
+    api_quant_div_local, 4, false)                                                             \
+  X(dynamic_active_layer_ctrl, active_local_param_t, sizeof(active_local_param_t),             \
+    api_active_local, -1, false)                                                               \
+  X(dynamic_softmax_layer_ctrl, softmax_local_param_t, sizeof(softmax_local_param_t),          \
+    api_softmax_local, -1, false)                                                              \
+  X(dynamic_constbinary_layer_ctrl, constbinary_local_param_t,                                 \
+    sizeof(constbinary_local_param_t), api_constbinary_local, -1, false)                       \
+  X(dynamic_cast_layer_ctrl, cast_local_param_t, sizeof(cast_local_param_t), api_cast_local,   \
+    -1, false)                                                                                 \
+  X(dynamic_eltbinary_layer_ctrl, eltbinary_local_spec_t, kEltbinaryLocalSpecBytes,            \
+    api_bcbinary_local, -1, true)                                                              \
+  X(dynamic_binaryshift_layer_ctrl, binaryshift_local_spec_t, sizeof(binaryshift_local_spec_t), \
+    api_binary_shift_local, -1, false)
+DYN_COMMON_LOCAL_CTRLS(DYN_COMMON_LOCAL_CTRL_)
+#undef DYN_COMMON_LOCAL_CTRL_
+
+void dynamic_conv_layer_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage,
+                             layer_tensor_info_t* ti) {
+  conv_local_param_t rec;
+  take_local_block(ctx, &rec, sizeof(rec), sizeof(rec), __func__, "conv_local_param_t");
+  need_local(ti, 1, __func__);
+  const local_tensor_spec& in = ti->in_specs[0];
+  const local_tensor_ref_t& ref = *lin(ti, 0);
+  QY_ASSERT_AS("dynamic_conv_layer_ctrl", "input_spec->dims == 4", in.dims == 4);
+  const int oc = loc_word(&rec, 8), kh = loc_word(&rec, 12), kw = loc_word(&rec, 16);
+  const int sh = loc_word(&rec, 20), sw = loc_word(&rec, 24);
+  const int dh = loc_word(&rec, 28), dw = loc_word(&rec, 32);
+  const int pt = loc_word(&rec, 36), pb = loc_word(&rec, 40);
+  const int pl = loc_word(&rec, 44), pr = loc_word(&rec, 48);
+  const int H = in.shape[2], W = in.shape[3];
+  const int khd = (kh - 1) * dh + 1, kwd = (kw - 1) * dw + 1;
+  int oh = 0, ow = 0;
+  if (dh <= 0 || dw <= 0 || H + pt + pb < khd || W + pl + pr < kwd ||
+      !window_extent(H, pt, pb, khd, sh, &oh) || !window_extent(W, pl, pr, kwd, sw, &ow))
+    dynamic_fw_fatal("local convolution layer %d: stride, dilation or kernel not positive, or "
+                     "the padded input (%d x %d) is smaller than the dilated kernel.\n",
+                     lout(ti, 0)->tensor_id, H, W);
+  const SliceRows r = slice_rows(ctx->h_split != 0, ref, H, pt, pb, khd, sh, oh);
+  // The kernel pads the slice as the slice needs, not as the whole tensor.
+  set_loc_word(&rec, 36, r.pad_top_used);
+  set_loc_word(&rec, 40, r.pad_bottom_used);
+  local_sec_info sec;
+  std::memset(&sec, 0, sizeof(sec));
+  sec.n_slice = stage->n_slice;
+  sec.out_n_slice = stage->n_slice;
+  sec.d_slice = 1;
+  sec.h_idx = ref.h_idx;
+  sec.h_slice = r.rows;
+  sec.w_slice = W;
+  ctx->out_dtype = ti->out_specs[0].dtype;
+  if (!has_zero_entry(in)) api_conv_local(&sec, ti->in_specs, ti->out_specs, &rec);
+  local_output_info_t o;
+  std::memset(&o, 0, sizeof(o));
+  o.refer_id = loc_word(&rec, 144);
+  o.local_offset = static_cast<uint32_t>(ti->out_specs[0].addr);
+  o.real_h_slice = r.real_out_rows;
+  o.real_c_slice = oc;
+  o.node.tensor_id = static_cast<uint32_t>(lout(ti, 0)->tensor_id);
+  o.node.pad_h_top = r.out_pad_top;
+  o.node.h_idx = r.out_first;
+  o.node.h_slice = r.out_rows;
+  o.node.dims = 4;
+  o.node.shape[0] = in.shape[0];
+  o.node.shape[1] = loc_word(&rec, 136);
+  o.node.shape[2] = oh;
+  o.node.shape[3] = ow;
+  o.node.consumer_num = 0;
+  o.node.dtype = ctx->out_dtype;
+  o.node.elem_num = stage->n_slice * oc * ow * r.out_rows;
+  dynamic_context_local_set_output_info(ctx, stage, &o);
+  if (o.refer_id != lout(ti, 0)->tensor_id) {
+    local_output_info_t second = o;
+    second.node.tensor_id = static_cast<uint32_t>(o.refer_id);
+    second.node.shape[1] = oc;
+    second.node.consumer_num = 1;
+    second.node.flag = static_cast<uint8_t>(ref.flag);
+    second.node.dtype = in.dtype;
+    dynamic_context_local_set_output_info(ctx, stage, &second);
+  }
+}
+
+void dynamic_pool_layer_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage,
+                             layer_tensor_info_t* ti) {
+  pooling_local_spec_t rec;
+  take_local_block(ctx, &rec, sizeof(rec), sizeof(rec), __func__, "pooling_local_spec_t");
+  need_local(ti, 1, __func__);
+  const local_tensor_spec& in = ti->in_specs[0];
+  const local_tensor_ref_t& ref = *lin(ti, 0);
+  const int kh = loc_word(&rec, 4), kw = loc_word(&rec, 8);
+  const int pt = loc_word(&rec, 12), pb = loc_word(&rec, 16);
+  const int pl = loc_word(&rec, 20), pr = loc_word(&rec, 24);
+  const int sh = loc_word(&rec, 28), sw = loc_word(&rec, 32);
+  const int ceil_mode = loc_word(&rec, 64);
+  if (in.dims < 4) dynamic_fw_fatal("local pooling layer %d: input of %d dims.\n",
+                                    lout(ti, 0)->tensor_id, in.dims);
+  const int H = in.shape[2], W = in.shape[3];
+  int oh = 0, ow = 0;
+  if (!dynamic_pool_out_extent(H, pt, pb, kh, sh, ceil_mode, &oh) ||
+      !dynamic_pool_out_extent(W, pl, pr, kw, sw, ceil_mode, &ow))
+    dynamic_fw_fatal("local pooling layer %d: stride not positive.\n", lout(ti, 0)->tensor_id);
+  int pb_used = pb;
+  if (in.dtype == 2 || in.dtype == 3) {
+    pb_used = (oh - 1) * sh + kh - (H + pt);
+    if (pb_used < 0) pb_used = 0;
+  }
+  const SliceRows r = slice_rows(ctx->h_split != 0, ref, H, pt, pb_used, kh, sh, oh);
+  set_loc_word(&rec, 12, r.pad_top_used);
+  set_loc_word(&rec, 16, r.pad_bottom_used);
+  local_sec_info sec;
+  std::memset(&sec, 0, sizeof(sec));
+  sec.n_slice = stage->n_slice;
+  sec.out_n_slice = stage->n_slice;
+  sec.d_slice = 1;
+  sec.h_idx = ref.h_idx;
+  sec.h_slice = r.rows;
+  sec.w_slice = W;
+  local_tensor_spec* out = ti->out_specs;
+  out->dims = in.dims;
+  std::memcpy(out->shape, in.shape, sizeof(out->shape));
+  out->shape[2] = oh;
+  out->shape[3] = ow;
+  if (!has_zero_entry(in)) api_pooling_local(&sec, ti->in_specs, ti->out_specs, &rec);
+  local_output_info_t o;
+  std::memset(&o, 0, sizeof(o));
+  o.refer_id = -1;
+  o.local_offset = static_cast<uint32_t>(out->addr);
+  o.real_h_slice = r.real_out_rows;
+  o.real_c_slice = in.shape[1];
+  o.node.tensor_id = static_cast<uint32_t>(lout(ti, 0)->tensor_id);
+  o.node.pad_h_top = r.out_pad_top;
+  o.node.h_idx = r.out_first;
+  o.node.h_slice = r.out_rows;
+  o.node.dims = 4;
+  o.node.shape[0] = in.shape[0];
+  o.node.shape[1] = in.shape[1];
+  o.node.shape[2] = oh;
+  o.node.shape[3] = ow;
+  o.node.consumer_num = static_cast<uint8_t>(lout(ti, 0)->consumer_num);
+  o.node.dtype = in.dtype;
+  dynamic_context_local_set_output_info(ctx, stage, &o);
+}
+
+void dynamic_strideslice_layer_ctrl(dynamic_context_t*, swpipe_info_t*, layer_tensor_info_t*) {
+  // The record's block cannot be read, so the walk cannot go on past it.
+  std::printf("[FATAL] not implement!");
+  std::printf("\n");
+  std::fflush(stdout);
+  std::exit(-1);
+}
+
+}  // extern "C"
