@@ -28,16 +28,20 @@ inline const std::string& streams_dir(std::string* why = nullptr) {
   return dir;
 }
 
-// The bytes of one stream, padded to whole words for the word reads.
+// The bytes of a stream file, padded to whole words for the word reads.
+inline std::vector<uint32_t> stream_words(const std::string& path) {
+  const std::string bytes = qyoracle::read_text(path);
+  EXPECT_FALSE(bytes.empty()) << path;
+  std::vector<uint32_t> words((bytes.size() + 3) / 4 + 1, 0);
+  std::memcpy(words.data(), bytes.data(), bytes.size());
+  return words;
+}
+
 inline std::vector<uint32_t> stream(const std::string& name) {
   std::string why;
   const std::string& dir = streams_dir(&why);
   EXPECT_FALSE(dir.empty()) << why;
-  const std::string bytes = qyoracle::read_text(dir + "/" + name + ".bin");
-  EXPECT_FALSE(bytes.empty()) << name;
-  std::vector<uint32_t> words((bytes.size() + 3) / 4 + 1, 0);
-  std::memcpy(words.data(), bytes.data(), bytes.size());
-  return words;
+  return stream_words(dir + "/" + name + ".bin");
 }
 
 inline std::string events(const std::string& name) {
