@@ -99,11 +99,15 @@ class DynamicOnCmodel : public OnCmodel {
       const std::vector<float> want =
           read_f32(dir + "/" + name + ".ref" + std::to_string(k) + ".f32");
       ASSERT_EQ(want.size(), count(t.shape));
-      const float* p = static_cast<const float*>(tpu_global_mem_addr(g + t.offset));
+      EXPECT_EQ(got.dtype, t.dtype);
+      const void* raw = tpu_global_mem_addr(g + t.offset);
       int bad = 0;
-      for (size_t i = 0; i < want.size(); ++i)
-        if (!(std::fabs(p[i] - want[i]) <= 1e-4f) && bad++ < 5)
-          ADD_FAILURE() << "element " << i << ": " << p[i] << ", torch " << want[i];
+      for (size_t i = 0; i < want.size(); ++i) {
+        const float v = t.dtype == 6 ? static_cast<float>(static_cast<const int32_t*>(raw)[i])
+                                     : static_cast<const float*>(raw)[i];
+        if (!(std::fabs(v - want[i]) <= 1e-4f) && bad++ < 5)
+          ADD_FAILURE() << "element " << i << ": " << v << ", torch " << want[i];
+      }
       EXPECT_EQ(bad, 0);
     }
   }
@@ -127,6 +131,164 @@ TEST_F(DynamicOnCmodel, ConvReluGroupWithHeightAndBatchSlicesMatchesTorch) {
 TEST_F(DynamicOnCmodel, StoreIntoConcatOutputLandsAtItsChannel) {
   if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
   run_case("store_concat");
+}
+
+struct GlobalCase {
+  const char* name;
+  const char* what;
+};
+
+TEST_F(DynamicOnCmodel, SingleGlobalLayersMatchTorchAndRecordTheirShapes) {
+  if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  const GlobalCase cases[] = {
+      {"glb_conv_dilated", "dilation 2 on 30 x 40"},
+      {"glb_pool_ceil0", "max pooling, floor"},
+      {"glb_pool_ceil1", "max pooling, ceil"},
+      {"glb_pool_ceil2", "max pooling, ceil unless the window starts in the padding"},
+      {"glb_fc", "fully connected"},
+      {"glb_batch_matmul", "batch matmul"},
+      {"glb_eltwise", "weighted sum"},
+      {"glb_bcbinary", "broadcast add"},
+      {"glb_cast", "FP32 to INT32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run_case(c.name);
+  }
+}
+
+std::vector<int> ints(const std::string& csv) {
+  std::vector<int> v;
+  std::istringstream in(csv);
+  for (std::string item; std::getline(in, item, ',');) v.push_back(std::stoi(item));
+  return v;
+}
+
+local_tensor_spec spec_of(const std::vector<int>& shape, int dtype = 0) {
+  local_tensor_spec s;
+  std::memset(&s, 0, sizeof(s));
+  s.dtype = dtype;
+  s.dims = static_cast<int>(shape.size());
+  for (size_t i = 0; i < shape.size(); ++i) s.shape[i] = shape[i];
+  return s;
+}
+
+std::vector<int> dims_of(const local_tensor_spec& s) {
+  return std::vector<int>(s.shape, s.shape + s.dims);
+}
+
+// Every rule line of the oracle: convolution and ceil-mode-2 pooling
+// extents, batch matmul, top-k and full reduction shapes by PyTorch.
+TEST(DynamicShapeRules, MatchPyTorch) {
+  if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  std::istringstream lines(qyoracle::read_text(cases_dir() + "/rules.txt"));
+  int checked = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    SCOPED_TRACE(line);
+    const size_t colon = line.find(" : ");
+    std::istringstream args(line.substr(0, colon)), want_in(line.substr(colon + 3));
+    std::vector<int> want;
+    for (int d; want_in >> d;) want.push_back(d);
+    std::string rule;
+    args >> rule;
+    std::vector<int> got;
+    if (rule == "conv" || rule == "pool2") {
+      int H, pt, pb, k, st, d = 1, out = -1;
+      args >> H >> pt >> pb >> k >> st;
+      if (rule == "conv") {
+        args >> d;
+        EXPECT_EQ(dynamic_conv_out_extent(H, pt, pb, k, st, d, &out), 1);
+      } else {
+        EXPECT_EQ(dynamic_pool_out_extent(H, pt, pb, k, st, 2, &out), 1);
+      }
+      got = {out};
+    } else if (rule == "matmul") {
+      std::string a, b;
+      args >> a >> b;
+      const local_tensor_spec sa = spec_of(ints(a)), sb = spec_of(ints(b));
+      local_tensor_spec out = spec_of({});
+      batch_matmul_shape_infer(&sa, &sb, 0, 0, &out);
+      got = dims_of(out);
+    } else if (rule == "topk") {
+      std::string shape;
+      int axis, k;
+      args >> shape >> axis >> k;
+      const local_tensor_spec in = spec_of(ints(shape), 0);
+      local_tensor_spec values = spec_of({}), indices = spec_of({});
+      topk_shape_infer(&in, k, axis, &values, &indices);
+      got = dims_of(values);
+      EXPECT_EQ(dims_of(indices), want);
+      EXPECT_EQ(indices.dtype, 6) << "indices are INT32";
+    } else if (rule == "reduce") {
+      std::string shape, axes;
+      int keep;
+      args >> shape >> axes >> keep;
+      const local_tensor_spec in = spec_of(ints(shape));
+      const std::vector<int> ax = ints(axes);
+      local_tensor_spec out = spec_of({});
+      reduce_full_shape_infer(&in, ax.data(), static_cast<int>(ax.size()), keep, &out);
+      got = dims_of(out);
+    }
+    EXPECT_EQ(got, want);
+    ++checked;
+  }
+  EXPECT_GT(checked, 50);
+}
+
+TEST(DynamicShapeRules, PoolingCeilModesAndSmallPaddedInput) {
+  struct Case {
+    int H, pt, pb, k, st, mode, want;
+  } cases[] = {
+      {8, 1, 1, 3, 3, 0, 3}, {8, 1, 1, 3, 3, 1, 4}, {8, 1, 1, 3, 3, 2, 3},
+      {6, 0, 0, 3, 2, 0, 2}, {6, 0, 0, 3, 2, 1, 3}, {6, 0, 0, 3, 2, 2, 3},
+      {1, 0, 0, 3, 1, 0, 1},  // the padded input is smaller than the kernel
+  };
+  for (const auto& c : cases) {
+    int out = -1;
+    EXPECT_EQ(dynamic_pool_out_extent(c.H, c.pt, c.pb, c.k, c.st, c.mode, &out), 1);
+    EXPECT_EQ(out, c.want) << "H " << c.H << " k " << c.k << " stride " << c.st << " mode "
+                           << c.mode;
+  }
+  int out = -1;
+  EXPECT_EQ(dynamic_pool_out_extent(8, 1, 1, 3, 0, 0, &out), 0) << "stride 0 is refused";
+  EXPECT_EQ(dynamic_conv_out_extent(2, 0, 0, 3, 1, 1, &out), 0) << "padded input below kernel";
+  EXPECT_EQ(dynamic_conv_out_extent(8, 0, 0, 3, 1, 0, &out), 0) << "dilation 0 is refused";
+}
+
+TEST(DynamicShapeRules, FullyConnectedKeepsTheLeadingAxes) {
+  struct Case {
+    std::vector<int> in, weight, want;
+  } cases[] = {
+      {{4, 8, 7, 64}, {3584, 10}, {4, 10}},
+      {{4, 1, 7, 64}, {448, 10}, {4, 1, 10}},
+      {{4, 1, 1, 512}, {512, 1000}, {4, 1, 1, 1000}},
+  };
+  for (const auto& c : cases) {
+    local_tensor_spec in[2] = {spec_of(c.in, 0), spec_of(c.weight, 0)};
+    local_tensor_spec out = spec_of({}, 0);
+    layer_tensor_info_t ti;
+    std::memset(&ti, 0, sizeof(ti));
+    ti.input_num = 2;
+    ti.in_specs = in;
+    ti.output_num = 1;
+    ti.out_specs = &out;
+    fc_shape_infer(&ti);
+    EXPECT_EQ(dims_of(out), c.want);
+  }
+}
+
+TEST(DynamicShapeRules, BatchMatmulOutputType) {
+  struct Case {
+    int a, b, word24, want;
+  } cases[] = {
+      {3, 2, -1, 6}, {3, 2, 5, 2},  // UINT8 x INT8
+      {3, 3, -1, 6}, {3, 3, 0, 3},  // UINT8 x UINT8
+      {2, 2, 0, 2},  {0, 0, -1, 0}, {1, 1, -1, 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(batch_matmul_out_dtype(c.a, c.b, c.word24), c.want)
+        << c.a << " x " << c.b << " word " << c.word24;
 }
 
 }  // namespace
