@@ -3,11 +3,14 @@
 // local tensor table for the next layer or the store.
 #include <algorithm>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "conv_param_records.h"
+#include "data_move_records.h"
 #include "dynamic_runtime.h"
 #include "layer_param_records.h"
 #include "quant_div_cast_records.h"
@@ -301,6 +304,159 @@ void dynamic_pool_layer_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage,
   o.node.shape[3] = ow;
   o.node.consumer_num = static_cast<uint8_t>(lout(ti, 0)->consumer_num);
   o.node.dtype = in.dtype;
+  dynamic_context_local_set_output_info(ctx, stage, &o);
+}
+
+void dynamic_eltwise_layer_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage,
+                                layer_tensor_info_t* ti) {
+  eltwise_local_param_t rec;
+  take_local_block(ctx, &rec.spec, sizeof(rec.spec), sizeof(eltwise_local_spec_t), __func__,
+                   "eltwise_local_spec_t");
+  std::memset(&rec, 0, offsetof(eltwise_local_param_t, spec));
+  need_local(ti, 1, __func__);
+  if (ti->input_num > ELTWISE_MAX_INPUT_NUM)
+    dynamic_fw_fatal("local eltwise layer %d has %d inputs, at most %d are supported.\n",
+                     lout(ti, 0)->tensor_id, ti->input_num, ELTWISE_MAX_INPUT_NUM);
+  local_sec_info first;
+  for (int i = 0; i < ti->input_num; ++i) {
+    QY_ASSERT_AS("dynamic_eltwise_layer_ctrl", "dynamic_is_neuron(ref_i->type)",
+                 lin(ti, i)->type == DYNAMIC_IR_NEURON);
+    QY_ASSERT_AS("dynamic_eltwise_layer_ctrl", "!is_null_tensor(tensor_spec_i)",
+                 !has_zero_entry(ti->in_specs[i]));
+    local_sec_info sec;
+    get_sec_info(ctx->h_split, static_cast<int>(ctx->group_type), stage->n_idx, stage->n_slice,
+                 lin(ti, i), &sec);
+    if (i == 0) first = sec;
+    rec.h_idx[i] = sec.h_idx;
+    rec.h_slice[i] = sec.h_slice;
+    rec.w_slice[i] = sec.w_slice;
+  }
+  api_eltwise_local(&first, ti->in_specs, ti->out_specs, &rec);
+  local_output_info_t o = common_output(ti, first);
+  o.refer_id = lout(ti, 0)->tensor_id;
+  dynamic_context_local_set_output_info(ctx, stage, &o);
+}
+
+void dynamic_bcbinary_layer_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage,
+                                 layer_tensor_info_t* ti) {
+  bcbinary_local_param_t rec;
+  take_local_block(ctx, &rec, sizeof(rec), sizeof(rec), __func__, "bcbinary_local_param_t");
+  need_local(ti, 2, __func__);
+  const local_tensor_spec& A = ti->in_specs[0];
+  const local_tensor_spec& B = ti->in_specs[1];
+  local_sec_info sa, sb;
+  get_sec_info(ctx->h_split, static_cast<int>(ctx->group_type), stage->n_idx, stage->n_slice,
+               lin(ti, 0), &sa);
+  get_sec_info(ctx->h_split, static_cast<int>(ctx->group_type), stage->n_idx, stage->n_slice,
+               lin(ti, 1), &sb);
+  const bool b_leads = lin(ti, 0)->type == DYNAMIC_IR_COEFF && lin(ti, 1)->type == DYNAMIC_IR_NEURON;
+  const local_tensor_spec& lead = b_leads ? B : A;
+  const int dims = lead.dims;
+  if (dims > 4) {
+    QY_ASSERT_AS("dynamic_bcbinary_layer_ctrl", "dims_top <= 4", false);
+    dynamic_fw_fatal("local broadcast binary layer %d has %d dims.\n", lout(ti, 0)->tensor_id,
+                     dims);
+  }
+  auto slice_of = [](const local_sec_info& s, const local_tensor_spec& t) {
+    std::vector<int> v = {s.n_slice, t.dims >= 2 ? t.shape[1] : 1, s.h_slice, s.w_slice};
+    if (t.dims < 3) v[2] = v[3] = 1;
+    return v;
+  };
+  const std::vector<int> a = slice_of(sa, A), b = slice_of(sb, B);
+  int32_t shape[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  for (int i = 0; i < 4; ++i) {
+    if (a[i] != b[i] && a[i] != 1 && b[i] != 1) {
+      if (get_atomic_cmodel_assert_enable())
+        backend_assert_fail("ASSERT_FS", QY_ASSERT_SOURCE, "dynamic_bcbinary_layer_ctrl", __LINE__,
+                            "(slice_shape_A[i] == 1) || (slice_shape_B[i] == 1)", nullptr);
+    }
+    shape[i] = a[i] == 1 ? b[i] : a[i];
+  }
+  for (int i = dims; i < 8; ++i) shape[i] = 1;
+  if (!has_zero_entry(A) && !has_zero_entry(B))
+    api_bcbinary_local(&sa, ti->in_specs, ti->out_specs, &rec);
+  local_output_info_t o = common_output(ti, sa);
+  o.refer_id = lout(ti, 0)->tensor_id;
+  o.node.dims = dims;
+  std::memcpy(o.node.shape, shape, sizeof(shape));
+  o.node.dtype = lead.dtype;
+  o.node.pad_h_top = std::max(lin(ti, 0)->pad_h_top, lin(ti, 1)->pad_h_top);
+  o.node.h_idx = std::max(sa.h_idx, sb.h_idx);
+  o.real_c_slice = shape[1];
+  o.real_h_slice = shape[2];
+  o.node.elem_num = std::max(A.elem_num, B.elem_num);
+  dynamic_context_local_set_output_info(ctx, stage, &o);
+}
+
+void dynamic_concat_layer_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage,
+                               layer_tensor_info_t* ti) {
+  // int32 input count, int32 axis, one int32 word per input.
+  int32_t head[2] = {0, 0};
+  if (ctx->layer_param_size < sizeof(head))
+    dynamic_fw_fatal("local concat layer: parameter block of %u bytes.\n", ctx->layer_param_size);
+  std::memcpy(head, ctx->ir_ptr, sizeof(head));
+  QY_ASSERT_AS("dynamic_concat_layer_ctrl", "input_num > 0", head[0] > 0);
+  const uint32_t words = head[0] > 0 ? static_cast<uint32_t>(head[0]) : 0;
+  if (head[0] <= 0 || sizeof(head) + 4ull * words > ctx->layer_param_size ||
+      head[0] > ti->input_num)
+    dynamic_fw_fatal("local concat layer: %d inputs in a block of %u bytes for %d tensors.\n",
+                     head[0], ctx->layer_param_size, ti->input_num);
+  std::vector<int32_t> flags(words);
+  std::memcpy(flags.data(), ctx->ir_ptr + sizeof(head), 4 * words);
+  ctx->ir_ptr += ctx->layer_param_size;
+  need_local(ti, 1, __func__);
+  concat_local_param_t rec;
+  std::memset(&rec, 0, sizeof(rec));
+  rec.common.input_num = head[0];
+  rec.common.concat_axis = head[1];
+  rec.is_st_concat_way = flags.data();
+  local_sec_info sec;
+  get_sec_info(ctx->h_split, static_cast<int>(ctx->group_type), stage->n_idx, stage->n_slice,
+               lin(ti, 0), &sec);
+  const int axis = head[1] < 0 ? head[1] + ti->in_specs[0].dims : head[1];
+  if (axis < 0 || axis >= std::min(ti->in_specs[0].dims, 8))
+    dynamic_fw_fatal("local concat layer %d: axis %d outside %d dims.\n", lout(ti, 0)->tensor_id,
+                     head[1], ti->in_specs[0].dims);
+  local_tensor_spec* out = ti->out_specs;
+  out->dims = ti->in_specs[0].dims;
+  std::memcpy(out->shape, ti->in_specs[0].shape, sizeof(out->shape));
+  int along = 0;
+  for (int i = 0; i < head[0]; ++i) along += ti->in_specs[i].shape[axis];
+  out->shape[axis] = along;
+  api_concat_local(&sec, ti->in_specs, ti->out_specs, &rec);
+  local_output_info_t o = common_output(ti, sec);
+  o.node.shape[axis] = along;
+  dynamic_context_local_set_output_info(ctx, stage, &o);
+}
+
+void dynamic_reduce_full_layer_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage,
+                                    layer_tensor_info_t* ti) {
+  reduce_full_local_spec_t rec;
+  take_local_block(ctx, &rec, sizeof(rec), sizeof(rec), __func__, "reduce_full_local_spec_t");
+  need_local(ti, 1, __func__);
+  local_sec_info sec;
+  get_sec_info(ctx->h_split, static_cast<int>(ctx->group_type), stage->n_idx, stage->n_slice,
+               lin(ti, 0), &sec);
+  api_reduce_full_local(&sec, ti->in_specs, ti->out_specs, &rec);
+  const local_tensor_spec& in = ti->in_specs[0];
+  int32_t shape[8] = {stage->n_idx + sec.n_slice, in.dims >= 2 ? in.shape[1] : 1, sec.h_slice,
+                      sec.w_slice, 1, 1, 1, 1};
+  const int axis_num = std::min(std::max(loc_word(&rec, 32), 0), 8);
+  const int keep = loc_word(&rec, 48);
+  int32_t axes[8];
+  std::memcpy(axes, &rec, sizeof(axes));
+  for (int i = 0; i < axis_num; ++i)
+    if (axes[i] >= 0 && axes[i] < 8) shape[axes[i]] = keep ? 1 : -1;
+  local_output_info_t o = common_output(ti, sec);
+  int n = 0;
+  const int dims = std::min(std::max(in.dims, 0), 8);
+  for (int i = 0; i < dims; ++i)
+    if (shape[i] != -1) o.node.shape[n++] = shape[i];
+  for (int i = n; i < 8; ++i) o.node.shape[i] = 1;
+  o.node.dims = keep ? dims : dims - axis_num;
+  o.refer_id = lout(ti, 0)->tensor_id;
+  o.real_c_slice = o.node.shape[1];
+  o.real_h_slice = o.node.shape[2];
   dynamic_context_local_set_output_info(ctx, stage, &o);
 }
 
