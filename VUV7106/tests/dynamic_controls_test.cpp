@@ -22,6 +22,7 @@
 namespace {
 
 using dyn_test::net_tensor;
+using dyn_test::stream;
 
 const std::string& cases_dir() {
   static std::string why;
@@ -131,6 +132,55 @@ TEST_F(DynamicOnCmodel, ConvReluGroupWithHeightAndBatchSlicesMatchesTorch) {
 TEST_F(DynamicOnCmodel, StoreIntoConcatOutputLandsAtItsChannel) {
   if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
   run_case("store_concat");
+}
+
+// The firmware API message of a dynamic run: the stream in global memory,
+// one input of shape (0, 4) through a global ReLU, the output shapes
+// written back; a message without regions is refused.
+TEST_F(DynamicOnCmodel, ApiMessageRunsTheStreamAndWritesTheShapesBack) {
+  const uint64_t g = tpu_global_mem_get_start_addr();
+  const std::vector<uint32_t> ir = stream("param_start_v1");
+  const uint64_t ir_at = g + 0x200000, in_at = g + 0x100000, out_at = g + 0x300000,
+                 shape_at = g + 0x400000;
+  std::memcpy(tpu_global_mem_addr(ir_at), ir.data(), ir.size() * 4);
+  std::memset(tpu_global_mem_addr(shape_at), 0x5A, 80);
+  auto message = [&](uint32_t regions) {
+    std::vector<uint32_t> w;
+    auto u64 = [&](uint64_t v) {
+      w.push_back(static_cast<uint32_t>(v));
+      w.push_back(static_cast<uint32_t>(v >> 32));
+    };
+    u64(ir_at);
+    w.push_back(0);
+    w.push_back(1);  // one input
+    u64(in_at);
+    w.push_back(2u | (0u << 16));  // dims 2, FP32
+    w.push_back(0);
+    w.push_back(4);
+    w.push_back(0);  // elem_num
+    w.push_back(1);  // one output
+    u64(out_at);
+    w.push_back(1);  // shape_back
+    u64(shape_at);
+    u64(0);  // ctx_limit
+    w.push_back(regions);
+    for (uint32_t i = 0; i < regions; ++i) u64(UINT64_MAX);
+    for (uint32_t i = 0; i < regions; ++i) u64(0);
+    u64(0);  // ctx_base
+    return w;
+  };
+  const std::vector<uint32_t> ok = message(1);
+  EXPECT_EQ(wq_api_dynamic_fullnet(ok.data()), 0);
+  int32_t rec[10];
+  std::memcpy(rec, tpu_global_mem_addr(shape_at), sizeof(rec));
+  EXPECT_EQ(rec[0], 2) << "dims";
+  EXPECT_EQ(rec[1], 0);
+  EXPECT_EQ(rec[2], 4);
+  EXPECT_EQ(rec[3], 0x5A5A5A5A) << "entries past dims are not written";
+  const std::vector<uint32_t> none = message(0);
+  EXPECT_EXIT(IN_CHILD(wq_api_dynamic_fullnet(none.data())), testing::ExitedWithCode(kAssertStatus),
+              "ASSERT_FS firmware_core/src/main_control/nodechip_dynamic_fullnet_compile: "
+              "wq_api_dynamic_fullnet: [0-9]+: apd_ctx_num > 0");
 }
 
 struct GlobalCase {

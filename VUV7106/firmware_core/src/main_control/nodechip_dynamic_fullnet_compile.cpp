@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "backend_assert.h"
+#include "firmware_common_inline.h"
 #include "dynamic_runtime.h"
 #include "firmware_profile.h"
 #include "fw_layer_types.h"
@@ -326,3 +327,91 @@ void nodechip_dynamic_fullnet_compile(const void* ir, uint64_t ctx_limit, int ap
 }
 
 }  // extern "C"
+
+namespace {
+
+// Words of an API message; a uint64 is two words, low word first.
+class MessageReader {
+ public:
+  explicit MessageReader(const uint32_t* p) : p_(p) {}
+  uint32_t u32() { return *p_++; }
+  uint64_t u64() {
+    const uint64_t lo = *p_++;
+    return lo | (static_cast<uint64_t>(*p_++) << 32);
+  }
+
+ private:
+  const uint32_t* p_;
+};
+
+constexpr int kMaxCtxNum = 1024;
+
+}  // namespace
+
+extern "C" int wq_api_dynamic_fullnet(const uint32_t* payload) {
+  tpu_initialize();
+  MessageReader m(payload);
+  const uint64_t ir_addr = m.u64();
+  (void)m.u32();
+  const uint32_t input_num = m.u32();
+  auto* inputs = static_cast<fw_fullnet_tensor_info_t*>(
+      std::calloc(input_num + 1, sizeof(fw_fullnet_tensor_info_t)));
+  QY_CHECK_ALWAYS(inputs != nullptr, "no host memory for %u input descriptions", input_num);
+  for (uint32_t i = 0; i < input_num; ++i) {
+    fw_fullnet_tensor_info_t& t = inputs[i];
+    t.addr = m.u64();
+    const uint32_t w = m.u32();
+    t.dims = static_cast<int32_t>(w & 0xFFFFu);
+    t.dtype = static_cast<int32_t>((w >> 16) & 0xFFu);
+    const int n = t.dims < 8 ? t.dims : 8;
+    for (int d = 0; d < 8; ++d) t.shape[d] = d < n ? static_cast<int32_t>(m.u32()) : 1;
+    t.elem_num = static_cast<int32_t>(m.u32());
+  }
+  const uint32_t output_num = m.u32();
+  auto* outputs = static_cast<fw_fullnet_tensor_info_t*>(
+      std::calloc(output_num + 1, sizeof(fw_fullnet_tensor_info_t)));
+  QY_CHECK_ALWAYS(outputs != nullptr, "no host memory for %u output descriptions", output_num);
+  for (uint32_t i = 0; i < output_num; ++i) outputs[i].addr = m.u64();
+  const uint32_t shape_back = m.u32();
+  const uint64_t shape_addr = m.u64();
+  const uint64_t ctx_limit = m.u64();
+  const int apd_ctx_num = static_cast<int>(m.u32());
+  const int max_ctx_num = kMaxCtxNum;
+  QY_ASSERT_IMPL_("ASSERT_FS", "wq_api_dynamic_fullnet", apd_ctx_num > 0, "apd_ctx_num > 0",
+                  nullptr);
+  QY_ASSERT_IMPL_("ASSERT_FS", "wq_api_dynamic_fullnet", apd_ctx_num < max_ctx_num,
+                  "apd_ctx_num < max_ctx_num", nullptr);
+  // The region count sizes the reads below: bounded whatever the switch says.
+  if (apd_ctx_num < 0 || apd_ctx_num >= max_ctx_num)
+    dynamic_fw_fatal("dynamic fullnet message with %d regions, at most %d.\n", apd_ctx_num,
+                     max_ctx_num - 1);
+  uint64_t limits[kMaxCtxNum], offsets[kMaxCtxNum];
+  for (int i = 0; i < apd_ctx_num; ++i) limits[i] = m.u64() + ctx_limit;
+  for (int i = 0; i < apd_ctx_num; ++i) offsets[i] = m.u64();
+  const uint64_t ctx_base = m.u64();
+  invalidate_cache(ir_addr, 0);
+  const void* ir = tpu_global_mem_addr(ir_addr);
+  dynamic_context_t ctx;
+  dynamic_init(&ctx, ir, ctx_limit, apd_ctx_num, limits, offsets, ctx_base);
+  dynamic_fullnet_compile(&ctx, static_cast<int32_t>(input_num), inputs,
+                          static_cast<int32_t>(output_num), outputs);
+  if (shape_back != 0 && output_num > 0) {
+    const uint64_t bytes = 40ull * output_num;
+    // The whole area must lie in global memory, not only its first byte.
+    (void)tpu_global_mem_addr(shape_addr + bytes - 1);
+    auto* area = static_cast<uint8_t*>(tpu_global_mem_addr(shape_addr));
+    for (uint32_t i = 0; i < output_num; ++i) {
+      uint8_t* rec = area + 40ull * i;
+      const int32_t dims = outputs[i].dims;
+      std::memcpy(rec, &dims, 4);
+      const int n = dims < 0 ? 0 : (dims < 8 ? dims : 8);
+      std::memcpy(rec + 4, outputs[i].shape, 4ull * n);
+      std::memcpy(rec + 36, &outputs[i].elem_num, 4);
+    }
+    flush_cache(shape_addr, 0);
+  }
+  tpu_poll();
+  std::free(inputs);
+  std::free(outputs);
+  return 0;
+}
