@@ -4,6 +4,7 @@
 #ifndef DYNAMIC_RUNTIME_H_
 #define DYNAMIC_RUNTIME_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "cmd_id_node.h"
@@ -225,6 +226,13 @@ void dynamic_context_destroy(dynamic_context_t* ctx);
 void unpack_global_tensors(dynamic_context_t* ctx, layer_tensor_info_t* tensor_info);
 void unpack_local_tensors(dynamic_context_t* ctx, swpipe_info_t* stage,
                           layer_tensor_info_t* tensor_info);
+// A control's parameter block into its zero-filled record (hold bytes, of
+// which size are the record): never more than the record holds; the cursor
+// moves past the whole block. A larger block fails the size check, reported
+// for the control at source:line.
+void dynamic_take_param_block(dynamic_context_t* ctx, void* rec, size_t hold, size_t size,
+                              const char* source, const char* func, int line,
+                              const char* type_name);
 void get_sec_info(int h_split, int group_type, int n_idx, int n_slice,
                   const local_tensor_ref_t* ref, local_sec_info* sec);
 

@@ -207,6 +207,19 @@ void unpack_local_tensors(dynamic_context_t* ctx, swpipe_info_t* stage,
   tensor_info->out_specs = g_loc_out_specs;
 }
 
+void dynamic_take_param_block(dynamic_context_t* ctx, void* rec, size_t hold, size_t size,
+                              const char* source, const char* func, int line,
+                              const char* type_name) {
+  std::memset(rec, 0, hold);
+  if (get_atomic_cmodel_assert_enable() && ctx->layer_param_size > size) {
+    char cond[128];
+    std::snprintf(cond, sizeof(cond), "ctx->layer_param_size <= sizeof(%s)", type_name);
+    backend_assert_fail("ASSERT", source, func, line, cond, nullptr);
+  }
+  std::memcpy(rec, ctx->ir_ptr, ctx->layer_param_size < size ? ctx->layer_param_size : size);
+  ctx->ir_ptr += ctx->layer_param_size;
+}
+
 void get_sec_info(int h_split, int group_type, int n_idx, int n_slice,
                   const local_tensor_ref_t* ref, local_sec_info* sec) {
   const local_tensor_spec* spec = ref->spec;

@@ -34,18 +34,9 @@ void set_word_at(void* rec, size_t offset, int32_t v) {
 
 // Step 1 of every control: the block into a zero-filled record, never more
 // than the record holds; the cursor moves past the whole block.
-void take_block(dynamic_context_t* ctx, void* rec, size_t size, const char* func,
-                const char* type_name) {
-  std::memset(rec, 0, size);
-  if (get_atomic_cmodel_assert_enable() && ctx->layer_param_size > size) {
-    char cond[128];
-    std::snprintf(cond, sizeof(cond), "ctx->layer_param_size <= sizeof(%s)", type_name);
-    backend_assert_fail("ASSERT", QY_ASSERT_SOURCE, func, __LINE__, cond, nullptr);
-  }
-  std::memcpy(rec, ctx->ir_ptr, std::min<size_t>(ctx->layer_param_size, size));
-  ctx->ir_ptr += ctx->layer_param_size;
-}
-#define TAKE_BLOCK(ctx, rec, type) take_block(ctx, &(rec), sizeof(type), __func__, #type)
+#define TAKE_BLOCK(ctx, rec, type)                                                   \
+  dynamic_take_param_block(ctx, &(rec), sizeof(type), sizeof(type), QY_ASSERT_SOURCE, __func__, \
+                           __LINE__, #type)
 
 bool is_empty(const local_tensor_spec& s) {
   const int n = std::min(s.dims, 8);
@@ -79,6 +70,14 @@ void record_output(dynamic_context_t* ctx, layer_tensor_info_t* ti, int i) {
   info.host_data = spec->host_data;
   info.elem_num = spec->elem_num;
   dynamic_context_global_set_output_info(ctx, &info, 1);
+}
+
+// Output 0 with input 0's dims and shape.
+local_tensor_spec* shape_of_input0(layer_tensor_info_t* ti) {
+  local_tensor_spec* out = ti->out_specs;
+  out->dims = ti->in_specs[0].dims;
+  std::memcpy(out->shape, ti->in_specs[0].shape, sizeof(out->shape));
+  return out;
 }
 
 void need_inputs(const layer_tensor_info_t* ti, int n, const char* func) {
@@ -411,9 +410,7 @@ void dynamic_glb_constbinary_layer_ctrl(dynamic_context_t* ctx, layer_tensor_inf
   need_inputs(ti, 1, __func__);
   const local_tensor_spec& in = ti->in_specs[0];
   if (!is_empty(in)) api_constbinary_global(ti->in_specs, ti->out_specs, &rec);
-  local_tensor_spec* out = ti->out_specs;
-  out->dims = in.dims;
-  std::memcpy(out->shape, in.shape, sizeof(out->shape));
+  local_tensor_spec* out = shape_of_input0(ti);
   const int op = word_at(&rec, 12);
   const bool logical = op >= BINARY_GT && op <= BINARY_NE;
   out->dtype = logical ? WQ_FP32 : in.dtype;
@@ -434,9 +431,7 @@ void dynamic_glb_softmax_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t*
     TAKE_BLOCK(ctx, rec, softmax_global_param_t);
     if (!is_empty(in)) api_softmax_global(&ti->in_specs[0], ti->out_specs, &rec);
   }
-  local_tensor_spec* out = ti->out_specs;
-  out->dims = in.dims;
-  std::memcpy(out->shape, in.shape, sizeof(out->shape));
+  local_tensor_spec* out = shape_of_input0(ti);
   out->dtype = in.dtype;
   record_output(ctx, ti, 0);
 }
@@ -449,9 +444,7 @@ void dynamic_glb_cast_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
   if (!is_empty(in)) api_cast_global(&ti->in_specs[0], ti->out_specs, &rec);
   QY_ASSERT_AS("dynamic_glb_cast_ctrl", "glb_spec.common.src_dtype == input_spec->dtype",
                word_at(&rec, 0) == in.dtype);
-  local_tensor_spec* out = ti->out_specs;
-  out->dims = in.dims;
-  std::memcpy(out->shape, in.shape, sizeof(out->shape));
+  local_tensor_spec* out = shape_of_input0(ti);
   out->dtype = word_at(&rec, 4);
   out->elem_num = in.elem_num;
   record_output(ctx, ti, 0);
@@ -462,10 +455,7 @@ void dynamic_glb_quant_div_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_
   TAKE_BLOCK(ctx, rec, quant_div_global_spec_t);
   need_inputs(ti, 1, __func__);
   api_quant_div_global(ti->in_specs, ti->out_specs, &rec);
-  const local_tensor_spec& in = ti->in_specs[0];
-  local_tensor_spec* out = ti->out_specs;
-  out->dims = in.dims;
-  std::memcpy(out->shape, in.shape, sizeof(out->shape));
+  local_tensor_spec* out = shape_of_input0(ti);
   out->dtype = word_at(&rec, 4);
   out_ref(ti, 0)->type = DYNAMIC_IR_NEURON;
   record_output(ctx, ti, 0);

@@ -28,14 +28,7 @@ void set_loc_word(void* rec, size_t offset, int32_t v) {
 
 void take_local_block(dynamic_context_t* ctx, void* rec, size_t hold, size_t size, const char* func,
                       const char* type_name) {
-  std::memset(rec, 0, hold);
-  if (get_atomic_cmodel_assert_enable() && ctx->layer_param_size > size) {
-    char cond[128];
-    std::snprintf(cond, sizeof(cond), "ctx->layer_param_size <= sizeof(%s)", type_name);
-    backend_assert_fail("ASSERT", QY_ASSERT_SOURCE, func, __LINE__, cond, nullptr);
-  }
-  std::memcpy(rec, ctx->ir_ptr, std::min<size_t>(ctx->layer_param_size, size));
-  ctx->ir_ptr += ctx->layer_param_size;
+  dynamic_take_param_block(ctx, rec, hold, size, QY_ASSERT_SOURCE, func, __LINE__, type_name);
 }
 
 local_tensor_ref_t* lin(layer_tensor_info_t* ti, int i) {
@@ -151,6 +144,41 @@ SliceRows slice_rows(bool h_split, const local_tensor_ref_t& ref, int H, int pt,
   return r;
 }
 
+// The section a window layer's kernel runs on: the slice's own rows, its
+// pads already in the record.
+local_sec_info window_section(int n_slice, int h_idx, int rows, int W) {
+  local_sec_info sec;
+  std::memset(&sec, 0, sizeof(sec));
+  sec.n_slice = n_slice;
+  sec.out_n_slice = n_slice;
+  sec.d_slice = 1;
+  sec.h_idx = h_idx;
+  sec.h_slice = rows;
+  sec.w_slice = W;
+  return sec;
+}
+
+// The output slice of a window layer: rows of the slice and the whole
+// output's (N, C, oh, ow).
+local_output_info_t window_output(layer_tensor_info_t* ti, const SliceRows& r, int refer_id,
+                                  int real_c, const int32_t (&shape)[4], int consumer, int dtype) {
+  local_output_info_t o;
+  std::memset(&o, 0, sizeof(o));
+  o.refer_id = refer_id;
+  o.local_offset = static_cast<uint32_t>(ti->out_specs[0].addr);
+  o.real_h_slice = r.real_out_rows;
+  o.real_c_slice = real_c;
+  o.node.tensor_id = static_cast<uint32_t>(lout(ti, 0)->tensor_id);
+  o.node.pad_h_top = r.out_pad_top;
+  o.node.h_idx = r.out_first;
+  o.node.h_slice = r.out_rows;
+  o.node.dims = 4;
+  std::memcpy(o.node.shape, shape, sizeof(shape));
+  o.node.consumer_num = static_cast<uint8_t>(consumer);
+  o.node.dtype = dtype;
+  return o;
+}
+
 }  // namespace
 
 extern "C" {
@@ -206,33 +234,13 @@ void dynamic_conv_layer_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage,
   // The kernel pads the slice as the slice needs, not as the whole tensor.
   set_loc_word(&rec, 36, r.pad_top_used);
   set_loc_word(&rec, 40, r.pad_bottom_used);
-  local_sec_info sec;
-  std::memset(&sec, 0, sizeof(sec));
-  sec.n_slice = stage->n_slice;
-  sec.out_n_slice = stage->n_slice;
-  sec.d_slice = 1;
-  sec.h_idx = ref.h_idx;
-  sec.h_slice = r.rows;
-  sec.w_slice = W;
+  const local_sec_info sec = window_section(stage->n_slice, ref.h_idx, r.rows, W);
   ctx->out_dtype = ti->out_specs[0].dtype;
   if (!has_zero_entry(in)) api_conv_local(&sec, ti->in_specs, ti->out_specs, &rec);
-  local_output_info_t o;
-  std::memset(&o, 0, sizeof(o));
-  o.refer_id = loc_word(&rec, 144);
-  o.local_offset = static_cast<uint32_t>(ti->out_specs[0].addr);
-  o.real_h_slice = r.real_out_rows;
-  o.real_c_slice = oc;
-  o.node.tensor_id = static_cast<uint32_t>(lout(ti, 0)->tensor_id);
-  o.node.pad_h_top = r.out_pad_top;
-  o.node.h_idx = r.out_first;
-  o.node.h_slice = r.out_rows;
-  o.node.dims = 4;
-  o.node.shape[0] = in.shape[0];
-  o.node.shape[1] = loc_word(&rec, 136);
-  o.node.shape[2] = oh;
-  o.node.shape[3] = ow;
-  o.node.consumer_num = 0;
-  o.node.dtype = ctx->out_dtype;
+  // Consumer count 0: the slice stays until the stage's table goes.
+  local_output_info_t o = window_output(ti, r, loc_word(&rec, 144), oc,
+                                        {in.shape[0], loc_word(&rec, 136), oh, ow}, 0,
+                                        ctx->out_dtype);
   o.node.elem_num = stage->n_slice * oc * ow * r.out_rows;
   dynamic_context_local_set_output_info(ctx, stage, &o);
   if (o.refer_id != lout(ti, 0)->tensor_id) {
@@ -273,37 +281,16 @@ void dynamic_pool_layer_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage,
   const SliceRows r = slice_rows(ctx->h_split != 0, ref, H, pt, pb_used, kh, sh, oh);
   set_loc_word(&rec, 12, r.pad_top_used);
   set_loc_word(&rec, 16, r.pad_bottom_used);
-  local_sec_info sec;
-  std::memset(&sec, 0, sizeof(sec));
-  sec.n_slice = stage->n_slice;
-  sec.out_n_slice = stage->n_slice;
-  sec.d_slice = 1;
-  sec.h_idx = ref.h_idx;
-  sec.h_slice = r.rows;
-  sec.w_slice = W;
+  const local_sec_info sec = window_section(stage->n_slice, ref.h_idx, r.rows, W);
   local_tensor_spec* out = ti->out_specs;
   out->dims = in.dims;
   std::memcpy(out->shape, in.shape, sizeof(out->shape));
   out->shape[2] = oh;
   out->shape[3] = ow;
   if (!has_zero_entry(in)) api_pooling_local(&sec, ti->in_specs, ti->out_specs, &rec);
-  local_output_info_t o;
-  std::memset(&o, 0, sizeof(o));
-  o.refer_id = -1;
-  o.local_offset = static_cast<uint32_t>(out->addr);
-  o.real_h_slice = r.real_out_rows;
-  o.real_c_slice = in.shape[1];
-  o.node.tensor_id = static_cast<uint32_t>(lout(ti, 0)->tensor_id);
-  o.node.pad_h_top = r.out_pad_top;
-  o.node.h_idx = r.out_first;
-  o.node.h_slice = r.out_rows;
-  o.node.dims = 4;
-  o.node.shape[0] = in.shape[0];
-  o.node.shape[1] = in.shape[1];
-  o.node.shape[2] = oh;
-  o.node.shape[3] = ow;
-  o.node.consumer_num = static_cast<uint8_t>(lout(ti, 0)->consumer_num);
-  o.node.dtype = in.dtype;
+  local_output_info_t o =
+      window_output(ti, r, -1, in.shape[1], {in.shape[0], in.shape[1], oh, ow},
+                    static_cast<int>(lout(ti, 0)->consumer_num), in.dtype);
   dynamic_context_local_set_output_info(ctx, stage, &o);
 }
 

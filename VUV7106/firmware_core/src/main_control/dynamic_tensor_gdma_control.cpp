@@ -135,6 +135,51 @@ uint32_t local_address(uint32_t local_offset, int cidx, int esize, int c_stride)
          static_cast<uint32_t>((cidx / kNpuNum) * esize * c_stride);
 }
 
+// The fields both load records carry, and both store records, and both
+// move records, whatever their widths in the record.
+struct MoveFields {
+  uint32_t local_offset = 0, tensor_id = 0, refer_id = 0, cidx = 0, concat_c = 0, consumer = 0;
+  uint32_t channel = 0, concat_id = 0;
+  int32_t dtype = 0;
+};
+
+template <typename R>
+MoveFields load_fields(const R& r) {
+  MoveFields f;
+  f.local_offset = r.local_offset;
+  f.tensor_id = r.tensor_id;
+  f.refer_id = r.refer_id;
+  f.cidx = r.cidx;
+  f.concat_c = r.concat_c;
+  f.dtype = static_cast<int32_t>(r.data_type);
+  f.consumer = r.consumer_num;
+  return f;
+}
+
+template <typename R>
+MoveFields store_fields(const R& r) {
+  MoveFields f;
+  f.local_offset = r.local_offset;
+  f.tensor_id = r.tensor_id;
+  f.cidx = r.c_idx;
+  f.concat_c = r.concat_c;
+  f.concat_id = r.concat_tensor_id;
+  f.dtype = static_cast<int32_t>(r.data_type);
+  return f;
+}
+
+template <typename R>
+MoveFields move_fields(const R& r) {
+  MoveFields f;
+  f.tensor_id = r.tensor_id;
+  f.channel = r.channel;
+  f.cidx = r.c_idx;
+  f.concat_c = r.concat_c;
+  f.concat_id = r.concat_tensor_id;
+  f.dtype = static_cast<int32_t>(r.data_type);
+  return f;
+}
+
 }  // namespace
 
 extern "C" {
@@ -142,49 +187,35 @@ extern "C" {
 void poll_all_engine_done_internal(cmd_id_node*) {}
 
 void dynamic_load_neuron_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage, int) {
-  uint32_t local_offset = 0, tensor_id = 0, refer_id = 0, cidx = 0, concat_c = 0, consumer = 0;
-  int32_t dtype = 0;
+  MoveFields f;
   uint64_t gaddr = 0;
-  bool have_addr = false;
   if (ctx->gdma_type == FW_GDMA_LD_IN_NEURON) {
     fw_gdma_ld_in_neuron_t r;
     read_record(ctx, &r, "dynamic_load_neuron_ctrl",
                 "ctx->layer_param_size <= sizeof(fw_gdma_ld_in_neuron_t)");
-    local_offset = r.local_offset;
-    tensor_id = r.tensor_id;
-    refer_id = r.refer_id;
-    cidx = r.cidx;
-    concat_c = r.concat_c;
-    dtype = static_cast<int32_t>(r.data_type);
-    consumer = r.consumer_num;
-    gaddr = dynamic_context_get_input_addr(ctx, refer_id);
-    have_addr = true;
+    f = load_fields(r);
+    gaddr = dynamic_context_get_input_addr(ctx, f.refer_id);
   } else if (ctx->gdma_type == FW_GDMA_LD_ITM_EXTEND_NEURON) {
     fw_gdma_ld_itm_extend_neuron_t r;
     read_record(ctx, &r, "dynamic_load_neuron_ctrl",
                 "ctx->layer_param_size <= sizeof(fw_gdma_ld_itm_extend_neuron_t)");
-    local_offset = r.local_offset;
-    tensor_id = r.tensor_id;
-    refer_id = r.refer_id;
-    cidx = r.cidx;
-    concat_c = r.concat_c;
-    dtype = static_cast<int32_t>(r.data_type);
-    consumer = r.consumer_num;
+    f = load_fields(r);
     if (r.global_offset == 0) {
       tensor_basic_info_t owner;
       std::memset(&owner, 0, sizeof(owner));
-      owner.tensor_id = tensor_id;
+      owner.tensor_id = f.tensor_id;
       dynamic_context_tensor_find_info(ctx, &owner);
       gaddr = owner.addr;
     } else {
       gaddr = dynamic_context_relocate_by_regions(ctx, r.global_offset);
     }
-    have_addr = true;
   } else {
     ctx->ir_ptr += ctx->layer_param_size;
     QY_ASSERT_FAIL_AS("dynamic_load_neuron_ctrl", nullptr);
   }
-  (void)have_addr;
+  const uint32_t local_offset = f.local_offset, tensor_id = f.tensor_id, refer_id = f.refer_id;
+  const uint32_t cidx = f.cidx, concat_c = f.concat_c, consumer = f.consumer;
+  const int32_t dtype = f.dtype;
   tensor_basic_info_t info;
   std::memset(&info, 0, sizeof(info));
   info.tensor_id = refer_id;
@@ -224,33 +255,25 @@ void dynamic_load_neuron_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage, int)
 }
 
 void dynamic_store_neuron_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage, int) {
-  uint32_t local_offset = 0, tensor_id = 0, c_idx = 0, concat_c = 0, concat_id = 0;
-  int32_t dtype = 0;
+  MoveFields f;
   uint64_t gaddr = 0;
   if (ctx->gdma_type == FW_GDMA_ST_OUT_NEURON) {
     fw_gdma_st_out_neuron_t r;
     read_record(ctx, &r, "dynamic_store_neuron_ctrl",
                 "ctx->layer_param_size <= sizeof(fw_gdma_st_out_neuron_t)");
-    local_offset = r.local_offset;
-    tensor_id = r.tensor_id;
-    c_idx = r.c_idx;
-    concat_c = r.concat_c;
-    concat_id = r.concat_tensor_id;
-    dtype = static_cast<int32_t>(r.data_type);
-    gaddr = dynamic_context_get_output_addr(ctx, concat_c != 0 ? concat_id : tensor_id);
+    f = store_fields(r);
+    gaddr = dynamic_context_get_output_addr(ctx, f.concat_c != 0 ? f.concat_id : f.tensor_id);
   } else {
     fw_gdma_st_itm_neuron_t r;
     read_record(ctx, &r, "dynamic_store_neuron_ctrl",
                 "ctx->layer_param_size <= sizeof(fw_gdma_st_itm_neuron_t)");
-    local_offset = r.local_offset;
-    tensor_id = r.tensor_id;
-    c_idx = r.c_idx;
-    concat_c = r.concat_c;
-    concat_id = r.concat_tensor_id;
-    dtype = static_cast<int32_t>(r.data_type);
-    gaddr = r.global_offset == 0 ? dynamic_context_get_output_addr(ctx, concat_id)
+    f = store_fields(r);
+    gaddr = r.global_offset == 0 ? dynamic_context_get_output_addr(ctx, f.concat_id)
                                  : dynamic_context_relocate_by_regions(ctx, r.global_offset);
   }
+  const uint32_t local_offset = f.local_offset, tensor_id = f.tensor_id, c_idx = f.cidx;
+  const uint32_t concat_c = f.concat_c, concat_id = f.concat_id;
+  const int32_t dtype = f.dtype;
   local_tensor_data_t node;
   local_tensor_node_find(stage->local_tensors, tensor_id, &node);
   int c = 1, h = 1, w = 1;
@@ -303,33 +326,25 @@ void dynamic_store_neuron_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage, int
 
 void dynamic_move_neuron_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage, int) {
   uint64_t src = 0, dst = 0;
-  uint32_t tensor_id = 0, channel = 0, c_idx = 0, concat_c = 0, concat_id = 0;
-  int32_t dtype = 0;
+  MoveFields f;
   if (ctx->gdma_type == FW_GDMA_MV_ITM_NEURON) {
     fw_gdma_mv_itm_neuron_t r;
     read_record(ctx, &r, "dynamic_move_neuron_ctrl",
                 "ctx->layer_param_size <= sizeof(fw_gdma_mv_itm_neuron_t)");
     src = dynamic_context_relocate_by_regions(ctx, r.src_global_offset);
     dst = dynamic_context_relocate_by_regions(ctx, r.dst_global_offset);
-    tensor_id = r.tensor_id;
-    channel = r.channel;
-    c_idx = r.c_idx;
-    concat_c = r.concat_c;
-    concat_id = r.concat_tensor_id;
-    dtype = static_cast<int32_t>(r.data_type);
+    f = move_fields(r);
   } else {
     fw_gdma_mv_out_neuron_t r;
     read_record(ctx, &r, "dynamic_move_neuron_ctrl",
                 "ctx->layer_param_size <= sizeof(fw_gdma_mv_out_neuron_t)");
     src = dynamic_context_relocate_by_regions(ctx, r.src_global_offset);
-    tensor_id = r.tensor_id;
-    channel = r.channel;
-    c_idx = r.c_idx;
-    concat_c = r.concat_c;
-    concat_id = r.concat_tensor_id;
-    dtype = static_cast<int32_t>(r.data_type);
-    dst = dynamic_context_get_output_addr(ctx, concat_id);
+    f = move_fields(r);
+    dst = dynamic_context_get_output_addr(ctx, f.concat_id);
   }
+  const uint32_t tensor_id = f.tensor_id, channel = f.channel, c_idx = f.cidx;
+  const uint32_t concat_c = f.concat_c, concat_id = f.concat_id;
+  const int32_t dtype = f.dtype;
   dynamic_context_try_get_input_addr(ctx, tensor_id, &src);
   dynamic_context_try_get_output_addr(ctx, tensor_id, &src);
   dynamic_context_try_get_input_addr(ctx, concat_id, &dst);
