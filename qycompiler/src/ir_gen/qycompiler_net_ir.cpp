@@ -1073,8 +1073,11 @@ void qycompiler_net_ir::call_cmodel_and_compare(
     for (int d = 0; d < dims; ++d) line += std::to_string(o.shape[d]) + " ";
     QYLOG(3) << line << "]";
     if (subnet != nullptr) subnet->save_output_data(id, f->get_global_memaddr(o.addr));
+    // Only the QY7104X backend of this tree runs the stream; the other chips'
+    // backends record the call, and their outputs hold no results.
     const size_t ref_at = static_cast<size_t>(id);
-    if (output_ref_table != nullptr && ref_at < static_cast<size_t>(graph->get_tensor_max_id()) &&
+    if (arch == QY7104X && output_ref_table != nullptr &&
+        ref_at < static_cast<size_t>(graph->get_tensor_max_id()) &&
         output_ref_table[ref_at] != nullptr)
       compare_dynamic_output(f, graph, id, o, output_ref_table[ref_at]);
     if (dims > 0 && dims < 8) graph->set_tensor_dim_dyn(id, o.shape, dims);
