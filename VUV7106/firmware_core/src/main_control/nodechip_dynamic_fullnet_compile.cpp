@@ -186,7 +186,7 @@ void fw_call_local_layer(dynamic_context_t* ctx) {
   if (ctx->group_in_num > 0) {
     tensor_basic_info_t info;
     std::memset(&info, 0, sizeof(info));
-    info.tensor_id = ctx->group_in_ids[0];
+    // The ids may sit unaligned in the stream.
     if (ctx->h_split) {
       fw_input_tensor_info rec;
       std::memcpy(&rec, ctx->group_in_records, sizeof(rec));
