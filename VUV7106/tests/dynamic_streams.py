@@ -122,5 +122,7 @@ relu21 = kit.pack_layer_record(RELU, [kit.pack_loc_input(0, 1, 0)] * 21,
 save("local_list_21", local_stream([], [relu21]))
 save("nslice_0", local_stream([empty_coeff_move(None)], nslice=0))
 save("hsplit_no_inputs", local_stream([empty_coeff_move(None)], flags=LONG | HSPLIT, inputs=()))
+save("hsplit_tall_kernel", local_stream([empty_coeff_move(None)], flags=LONG | HSPLIT,
+                                        inputs=(kit.pack_input_info(6, 1, 50, 1, 1, 1, 0),)))
 
 open(os.path.join(OUT, "ok"), "w").close()

@@ -92,6 +92,7 @@ TEST(DynamicWalker, MalformedFramingEndsWithItsLine) {
       {"local_list_21", "\\[FW ERR\\] local layer_type=6 has 21 inputs, at most 20"},
       {"nslice_0", "\\[FW ERR\\] group 0 has nslice 0"},
       {"hsplit_no_inputs", "\\[FW ERR\\] h-split group 0 has no inputs"},
+      {"hsplit_tall_kernel", "\\[FW ERR\\] h-split group 0: kernel height 50 above the padded"},
   };
   for (const auto& c : cases) {
     std::vector<uint32_t> ir = stream(c.stream);
@@ -105,7 +106,7 @@ TEST(DynamicWalker, MalformedFramingEndsWithItsLine) {
 
 TEST(DynamicWalker, AlwaysOnBoundsHoldWithTheSwitchOff) {
   AssertSwitchOff off;
-  for (const char* name : {"global_list_31", "nslice_0", "hsplit_no_inputs"}) {
+  for (const char* name : {"global_list_31", "nslice_0", "hsplit_no_inputs", "hsplit_tall_kernel"}) {
     std::vector<uint32_t> ir = stream(name);
     std::vector<fw_fullnet_tensor_info_t> in = {net_tensor(0x100, 0, {3, 4})};
     std::vector<fw_fullnet_tensor_info_t> out = {net_tensor(0x200, 0, {})};

@@ -216,10 +216,18 @@ void fw_call_local_layer(dynamic_context_t* ctx) {
     h_step = rec.max_hslice + sh - kh;
     h_start = up;
     const uint32_t span = up + down - kh + H;
+    // A kernel taller than the padded input would wrap the height and the
+    // slice loop would not end.
+    auto shrink = [&](uint32_t k) {
+      if (static_cast<uint64_t>(k) > static_cast<uint64_t>(H) + down + 1)
+        dynamic_fw_fatal("h-split group %d: kernel height %u above the padded height %u.\n",
+                         ctx->group_idx, k, H + down);
+      H = H + down - k + 1;
+    };
     if (sh != 0 && span % sh == 0 && down < kh) {
-      H = H + down - kh + 1;
+      shrink(kh);
     } else if (down < rec.global_pool_kh) {
-      H = H + down - rec.global_pool_kh + 1;
+      shrink(rec.global_pool_kh);
     }
     if (h_step == 0) dynamic_fw_fatal("h-split group %d has a height step of 0.\n", ctx->group_idx);
   }
