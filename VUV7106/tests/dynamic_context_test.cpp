@@ -9,6 +9,7 @@
 #include "backend_test_util.h"
 #include "dynamic_runtime.h"
 #include "dynamic_stream_util.h"
+#include "firmware_trace.h"
 
 namespace {
 
@@ -162,6 +163,21 @@ TEST(DynamicContext, ReenteredNodeKeepsItsCountAndMovesToTheFront) {
   EXPECT_EQ(t->bucket[3]->addr, 0x4000u);
   EXPECT_EQ(global_tensor_node_find(t, 3u + 65536u), nullptr) << "ids are 16-bit";
   global_tensor_list_destroy(t);
+}
+
+TEST(DynamicContext, LayerTypeNames) {
+  const struct {
+    int id;
+    const char* want;
+  } cases[] = {{0, "FW_QYNET_CONV"},      {31, "FW_QYNET_BROADCAST_BINARY"},
+               {98, "FW_QYNET_SLICE"},    {120, "FW_QYNET_UPSAMPLEMASK"},
+               {121, "121"},              {-1, "-1"}};
+  for (const auto& c : cases) {
+    char* s = layer_type_str(c.id);
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(s, c.want);
+    std::free(s);
+  }
 }
 
 }  // namespace
