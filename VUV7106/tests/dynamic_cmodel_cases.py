@@ -115,6 +115,19 @@ group = kit.pack_group(hdr, [1], [kit.hi_lo(3, 0xFFFF)],
 case.save(kit.pack_stream([1], [3], [group]))
 
 
+# ---- a global-to-global move of input 1 (2, 3, 4, 4) to channel 2 of
+# output 3 (2, 8, 4, 4), one batch item per slice.
+case = Case("move_concat")
+case.net_input(0, cx)
+case.ref(0, want)
+move = kit.pack_gdma_record(7, kit.pack_payload(
+    7, src_global_offset=0x1000, dst_global_offset=0x2000, tensor_id=1, channel=3, c_idx=2,
+    concat_c=8, concat_tensor_id=3, dtype=FP32))
+hdr = kit.pack_group_header(2, 1, 1, LONG, 1, 1)
+group = kit.pack_group(hdr, [1], [kit.hi_lo(3, 0xFFFF)],
+                       kit.pack_time_step([], [move]) + kit.pack_time_step([], []))
+case.save(kit.pack_stream([1], [3], [group]))
+
 # ---- single global layers: net inputs 1 (and 2), coefficients at 0x10000,
 # net output 9 (and 10).
 COEF_AT = 0x10000

@@ -129,9 +129,10 @@ TEST_F(DynamicOnCmodel, ConvReluGroupWithHeightAndBatchSlicesMatchesTorch) {
   run_case("conv_relu_group");
 }
 
-TEST_F(DynamicOnCmodel, StoreIntoConcatOutputLandsAtItsChannel) {
+TEST_F(DynamicOnCmodel, StoreAndMoveIntoConcatOutputLandAtTheirChannel) {
   if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
   run_case("store_concat");
+  run_case("move_concat");
 }
 
 // The firmware API message of a dynamic run: the stream in global memory,
