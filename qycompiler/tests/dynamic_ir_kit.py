@@ -274,3 +274,98 @@ def walk(data, input_num, output_num, **kw):
     w = Walker(data, input_num, output_num, **kw)
     w.walk()
     return w
+
+
+# ---- version-2 layer records, for hand-made streams run by the interpreter
+
+def pack_glb_input(kind, tensor_id, dtype, shape, net_io=0, addr=0):
+    """A packed global input spec: kind 0 neuron, 1 coefficient, 2 shape."""
+    out = struct.pack("<BiiB", kind, tensor_id, dtype, len(shape))
+    out += struct.pack("<%di" % len(shape), *shape)
+    if kind == 0:
+        out += struct.pack("<B", net_io)
+    elif kind == 1:
+        out += struct.pack("<Q", addr)
+    return out
+
+
+def pack_glb_output(kind, tensor_id, dtype, addr=0, net_io=0):
+    out = struct.pack("<BiiQ", kind, tensor_id, dtype, addr)
+    if kind == 0:
+        out += struct.pack("<B", net_io)
+    return out
+
+
+def pack_loc_input(kind, tensor_id, local_offset, dtype=0, shape=()):
+    out = struct.pack("<BiI", kind, tensor_id, local_offset)
+    if kind != 0:
+        out += struct.pack("<iB", dtype, len(shape)) + struct.pack("<%di" % len(shape), *shape)
+    return out
+
+
+def pack_loc_output(kind, tensor_id, local_offset, dtype, consumer_num):
+    return struct.pack("<BiIiB", kind, tensor_id, local_offset, dtype, consumer_num)
+
+
+def pack_layer_record(fw_type, inputs, outputs, param, stage=None, version=0,
+                      param_start=None):
+    """A version-2 layer record: inputs and outputs are packed specs; stage
+    None writes no header word."""
+    lists = struct.pack("<i", len(inputs)) + b"".join(inputs)
+    lists += struct.pack("<i", len(outputs)) + b"".join(outputs)
+    start = PARAM_START | (version << 28) if param_start is None else param_start
+    body = struct.pack("<III", fw_type, start, len(lists) + len(param)) + lists + param
+    if stage is None:
+        return body
+    return struct.pack("<I", (stage << 16) | len(body)) + body
+
+
+def pack_stream(input_ids, output_ids, groups):
+    """The stream: head, group count, then each group's packed bytes."""
+    out = struct.pack("<%dI" % len(input_ids), *input_ids)
+    out += struct.pack("<%dI" % len(output_ids), *output_ids)
+    return out + struct.pack("<I", len(groups)) + b"".join(groups)
+
+
+def pack_group(header, inputs, output_words, body):
+    """header: pack_group_header bytes; inputs: id words or input-info records."""
+    ins = b"".join(i if isinstance(i, bytes) else struct.pack("<I", i) for i in inputs)
+    return header + ins + struct.pack("<%dI" % len(output_words), *output_words) + body
+
+
+def pack_time_step(layer_records, move_records):
+    return (struct.pack("<I", len(layer_records)) + b"".join(layer_records) +
+            struct.pack("<I", len(move_records)) + b"".join(move_records))
+
+
+def simulate_pipeline(n, nslice, stages, steps, h_slices=1):
+    """The walker's loop over batch and height slices: for every record of
+    steps (a list per time step of (kind, stage) pairs) the iterations it
+    runs in, as (iteration, kind, stage, first_slice) in run order."""
+    events = []
+    i = d = 0
+    draining = False
+    batch = 0
+    h = 0
+    while batch < n or draining:
+        for step in steps:
+            for kind, s in step:
+                if s > i or (draining and s < d):
+                    continue
+                events.append((i, kind, s, 1 if (kind == "move" and i == s) else 0))
+        i += 1
+        if draining:
+            d += 1
+            draining = d < stages
+            continue
+        h += 1
+        if h < h_slices:
+            continue
+        h = 0
+        batch += nslice
+        if batch < n:
+            continue
+        if stages > 1:
+            draining = True
+            d = 1
+    return events

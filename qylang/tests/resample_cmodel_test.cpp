@@ -123,6 +123,15 @@ const std::vector<CModelCase>& passing_cases() {
       {"gru, batch first", [] { return recurrent(false, true); }},
       {"lstm", [] { return recurrent(true, false); }},
       {"lstm, batch first", [] { return recurrent(true, true); }},
+      // Top-k runs as dynamic-run IR on the C model.
+      {"topk, FLOAT32",
+       [] {
+         Tensor* x = floats("x", {2, 3, 8}, 101);
+         Tensor* v = out("v", FLOAT32);
+         Tensor* i = out("i", INT32);
+         topk(*x, *v, *i, TopkParam{3, 2, true});
+         return Net{{x}, v};
+       }},
   };
   return cases;
 }
@@ -153,8 +162,8 @@ TEST(OpsOnTheCModel, APerturbedResampleReferenceStopsTheCompile) {
 // Forms that the QY7104X compile cannot finish today, and the line that
 // stops each: the space-to-batch and interleave layers have no QY7104X
 // code generation; the stable sorts run on the host, whose CPU-operator
-// library has no sort; the unstable sort and top-k need the dynamic-run
-// program (not built in this backend, or not for SORT_PER_DIM); the
+// library has no sort; the unstable sort needs a dynamic-run form that
+// SORT_PER_DIM does not have; the
 // interpolation kernel has no TensorFlow bilinear form, TensorFlow and ONNX
 // nearest forms only for integer factors, and no OpenCV form.
 const std::vector<StopCase>& stopping_cases() {
@@ -198,16 +207,6 @@ const std::vector<StopCase>& stopping_cases() {
        {"layer 'i' (SORT_PER_DIM) runs on the host CPU: the host CPU-operator library does not "
         "compute operator kind 20"},
        {}},
-      {{"topk, FLOAT32",
-        [] {
-          Tensor* x = floats("x", {2, 3, 8}, 101);
-          Tensor* v = out("v", FLOAT32);
-          Tensor* i = out("i", INT32);
-          topk(*x, *v, *i, TopkParam{3, 2, true});
-          return Net{{x}, v};
-        }},
-       {},
-       {"ASSERT info: nodechip_dynamic_fullnet_compile is not built in this backend"}},
       {{"interleave, FLOAT32",
         [] {
           Tensor* a = floats("a", {1, 2, 4, 4});

@@ -212,8 +212,8 @@ TEST(OpsOnTheCModel, APerturbedSelectionReferenceStopsTheCompile) {
 
 // Forms that the QY7104X compile cannot finish today, and the line that
 // stops each: the core's fatal lines, and the backend's or the code
-// generation's line naming what is missing. The masked select's dynamic-run
-// program has no kernel in the backend; where, sequence generation and the
+// generation's line naming what is missing. The masked select has no
+// control in the backend's dynamic-run interpreter; where, sequence generation and the
 // chip's NMS have no form in the dynamic-run program; the bitwise layer has
 // no QY7104X code generation; the host NMS fills its declared count with -1
 // past the boxes kept, which the reference (cut to the boxes kept) lacks; a
@@ -236,7 +236,7 @@ const std::vector<StopCase>& stopping_cases() {
           return Net{{x, m}, y};
         }},
        {},
-       {"ASSERT info: nodechip_dynamic_fullnet_compile is not built in this backend"}},
+       {"[FW ERR] global layer_func for layer_type=94 should not be NULL!"}},
       {{"nms, INT32 output",
         [] {
           Tensor* b = four_boxes();

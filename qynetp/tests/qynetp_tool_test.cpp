@@ -96,6 +96,29 @@ class Skewed(torch.nn.Module):
 
 torch.jit.script(Skewed(torch.jit.load(out + "/small_cnn.pt"))).save(out + "/small_cnn_skewed.pt")
 
+
+# A CNN without flatten: convolution, ReLU, max pooling, a residual add,
+# global average pooling and a 1x1 convolution head.
+class Residual(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(21)
+        self.stem = torch.nn.Conv2d(3, 8, 3, padding=1)
+        self.pool = torch.nn.MaxPool2d(2)
+        self.body = torch.nn.Conv2d(8, 8, 3, padding=1)
+        self.gap = torch.nn.AdaptiveAvgPool2d(1)
+        self.head = torch.nn.Conv2d(8, 5, 1)
+
+    def forward(self, x):
+        y = self.pool(torch.relu(self.stem(x)))
+        y = torch.relu(self.body(y) + y)
+        return self.head(self.gap(y))
+
+
+torch.jit.trace(Residual().eval(), torch.zeros(1, 3, 16, 16)).save(out + "/residual_cnn.pt")
+torch.jit.script(Skewed(torch.jit.load(out + "/residual_cnn.pt"))).save(
+    out + "/residual_cnn_skewed.pt")
+
 # Squeeze-and-excitation blocks: global average pooling, two 1x1
 # convolutions with a ReLU between, a sigmoid or hard sigmoid gate and the
 # broadcast multiply with the block's input.
@@ -907,6 +930,39 @@ TEST_F(QynetpTool, PerturbedReferenceStopsTheCompile) {
   EXPECT_EXIT(qy::compile(module, "net", "QY7104X", out, {{ins[0], d}}, ins,
                           {outs.begin(), outs.end()}, true, 2, false, false, qy::kCompile, "0 "),
               ::testing::ExitedWithCode(255), "result check failed in layer_id=");
+  EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+}
+
+// A traced CNN without flatten compiled dynamically: the interpreter runs
+// its dynamic-run IR on the C model and every result agrees with PyTorch.
+TEST_F(QynetpTool, DynamicCompileOfResidualCnnPassesTheCheck) {
+  const std::string out = work() + "/out";
+  const qytest::CommandResult r =
+      run_tool(work(), "--model=" + model("residual_cnn.pt") +
+                           " --shapes=[1,3,16,16] --target=QY7104X --dyn --cmp=true --outdir=" + out);
+  const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+  ASSERT_EQ(r.status, 0) << tail;
+  EXPECT_NE(r.output.find("call_cmodel_and_compare"), std::string::npos) << tail;
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+  EXPECT_TRUE(std::filesystem::exists(out + "/compilation.qymodel"));
+}
+
+// The same net with an output its compiled form computes differently: the
+// dynamic run's comparison stops the compile, no model file.
+TEST_F(QynetpTool, DynamicCompileWithPerturbedReferenceStops) {
+  const std::string out = work() + "/out";
+  const torch::jit::Module module = torch::jit::load(model("residual_cnn_skewed.pt"));
+  at::Tensor x = torch::rand({1, 3, 16, 16});
+  qy::Data d;
+  d.shape = {1, 3, 16, 16};
+  d.data = static_cast<char*>(x.data_ptr());
+  d.size = x.numel() * sizeof(float);
+  const std::vector<std::string> outs = qy::getOutputNames(model("residual_cnn_skewed.pt"));
+  const std::vector<std::string> ins = qy::getInputNames(model("residual_cnn_skewed.pt"));
+  ASSERT_EQ(ins.size(), 1u);
+  EXPECT_EXIT(qy::compile(module, "net", "QY7104X", out, {{ins[0], d}}, ins,
+                          {outs.begin(), outs.end()}, true, 2, true, false, qy::kCompile, "0 "),
+              ::testing::ExitedWithCode(255), "result check failed in ");
   EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
 }
 

@@ -205,7 +205,7 @@ TEST(QynetuBnBiasCoeff, CompilesTheChipCannotTakeStop) {
            "layer { name: \"L\" type: \"ConstantFill\" bottom: \"ConstantFill_input_1\" top: \"L\" "
            "constant_fill_param { type_val: 2 value: -3 type_len: 1 } }\n" +
            kOut,
-       {"nodechip_dynamic_fullnet_compile is not built in this backend"},
+       {"\\[FW ERR\\] global layer_func for layer_type=78 should not be NULL!"},
        1},
   };
   for (const auto& row : rows) {

@@ -569,7 +569,7 @@ TEST(QynetuDetection, SsdHeadCompileStopsInTheBackend) {
       "layer { name: \"out\" type: \"Output\" bottom: \"norm\" bottom: \"det\" }\n";
   // The front end converts the whole net; the core puts its chip layer in
   // place of the host layer, and that layer runs in the dynamic-run program,
-  // which the QY7104X backend does not build yet: the compile stops there.
+  // whose interpreter has no control for it yet: the compile stops there.
   const std::string dir = qynetu_test::scratch_dir("detection_ssd_head");
   ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", net));
   qynetu_test::start_core_trace(dir, true);
@@ -582,7 +582,7 @@ TEST(QynetuDetection, SsdHeadCompileStopsInTheBackend) {
                   "qynetu: DetectionOutput::add_layer_fp32(): layer-name=det"});
       }(),
       [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); },
-      "ASSERT info: nodechip_dynamic_fullnet_compile is not built in this backend");
+      "\\[FW ERR\\] global layer_func for layer_type=76 should not be NULL!");
   // What reached the core: one host layer of kind 0 with its 52-byte record.
   const std::string call = traced_call(dir, "add_cpu_layer");
   EXPECT_NE(call.find("[\"det\"],0,\""), std::string::npos) << call;

@@ -516,7 +516,8 @@ TEST(QynetuRoiRpn, CalibrationLeavesTheLayersInFloat) {
 // ---------------------------------------------------------------------------
 // Small nets for the QY7104X, each kind computed in float inside an 8-bit
 // net: the chip's road stops at a kernel it lacks (ROI pooling and the
-// proposals run only dynamically, whose full-net run is not built; there is
+// proposals run only dynamically, and the interpreter has no control for
+// them yet; there is
 // no position-sensitive pooling entry), and the compile ends with that line
 // instead of writing a model.
 
@@ -576,7 +577,7 @@ TEST(QynetuRoiRpn, SmallNetsStopAtTheChipsMissingKernels) {
                      "roi_pooling_param { pooled_h: 2 pooled_w: 3 spatial_scale: 0.5 } }\n"
                      "layer { name: \"out\" type: \"Output\" bottom: \"roi\" }\n"),
        "qynetu: ROIPooling::add_layer_fp32(): layer-name=roi",
-       "nodechip_dynamic_fullnet_compile is not built in this backend"},
+       "\\[FW ERR\\] global layer_func for layer_type=60 should not be NULL!"},
       {"psroi",
        conv_head(8, 8, {{"conv1", 4}},
                  rois +
@@ -601,7 +602,7 @@ TEST(QynetuRoiRpn, SmallNetsStopAtTheChipsMissingKernels) {
                      "post_nms_topn: 8 nms_thresh: 0.7 score_thresh: -9 } }\n"
                      "layer { name: \"out\" type: \"Output\" bottom: \"props\" }\n"),
        "qynetu: RPN::add_layer_fp32(): layer-name=rpn",
-       "nodechip_dynamic_fullnet_compile is not built in this backend"},
+       "\\[FW ERR\\] global layer_func for layer_type=21 should not be NULL!"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

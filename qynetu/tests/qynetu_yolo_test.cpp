@@ -716,8 +716,8 @@ TEST(QynetuYolo, CalibrationLeavesYoloInFloat) {
 }
 
 // The detection output as a host CPU layer: the core hands it to the chip's
-// detection-output layer, which runs in a dynamic subnet that this backend
-// does not compile yet; the compile stops with the backend's line.
+// detection-output layer, which runs in a dynamic subnet whose interpreter
+// has no control for it yet; the compile stops with the backend's line.
 TEST(QynetuYolo, DetectionOutputCompileStopsAtTheDynamicSubnet) {
   const std::string dir = qynetu_test::scratch_dir("yolo_detect_compile");
   std::string net = "name: \"v\"\n";
@@ -745,7 +745,8 @@ TEST(QynetuYolo, DetectionOutputCompileStopsAtTheDynamicSubnet) {
         dup2(2, 1);
         qynetu_test::compile_checked_and_exit(dir, {}, 1);
       }(),
-      ExitedWithCode(255), "nodechip_dynamic_fullnet_compile is not built in this backend");
+      ExitedWithCode(255),
+      "\\[FW ERR\\] global layer_func for layer_type=93 should not be NULL!");
 }
 
 }  // namespace

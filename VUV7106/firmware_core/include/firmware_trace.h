@@ -11,6 +11,10 @@ extern "C" {
 // switch of set_print_trace_enable (backend_7104x_api.h) is off.
 int print_trace(void);
 
+// The printable name of a firmware layer kind ("FW_QYNET_CONV" for 0) for
+// ids 0..120, else the id in decimal; a new string the caller frees.
+char* layer_type_str(int id);
+
 #ifdef __cplusplus
 }
 #endif

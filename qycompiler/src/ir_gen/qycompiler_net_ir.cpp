@@ -5,6 +5,7 @@
 #include <iostream>
 #include <set>
 
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "fw_fullnet_tensor_info.h"
 #include "fw_layer_types.h"
 #include "graph/qycompiler_net_graph.h"
@@ -909,6 +910,43 @@ void use_checking_cmodel(QYFunc* f) {
 
 }  // namespace
 
+namespace {
+
+// The net-level comparison of a dynamic run: an output with a reference
+// against what the run wrote, over its run-time shape.
+void compare_dynamic_output(QYFunc* f, NetGraph* graph, int id, const fw_fullnet_tensor_info_t& o,
+                            const void* ref) {
+  const GraphEdge* t = graph->get_tensor_by_id(id);
+  const DATA_TYPE_T dtype = t->get_data_type();
+  int64_t count = 1;
+  for (int d = 0; d < std::min(std::max(o.dims, 0), 8); ++d) count *= std::max(o.shape[d], 0);
+  QY_ASSERT(count <= INT32_MAX, "dynamic run output tensor_id=%d has %lld elements", id,
+            static_cast<long long>(count));
+  void* got = f->get_global_memaddr(o.addr);
+  void* want = const_cast<void*>(ref);
+  const int len = static_cast<int>(count);
+  const char* info = "dynamic run output compare";
+  const bool is_signed = dtype == DTYPE_INT8 || dtype == DTYPE_INT16 || dtype == DTYPE_INT32;
+  int res;
+  if (dtype == DTYPE_FP32 || dtype == DTYPE_FP16 || dtype == DTYPE_BFP16) {
+    res = f->array_cmp_all_float(want, got, dtype, len, info, 0.01f);
+  } else if (dtype == DTYPE_INT8 || dtype == DTYPE_UINT8) {
+    res = f->array_cmp_fix8b(want, got, is_signed, len, info, 0);
+  } else if (dtype == DTYPE_INT16 || dtype == DTYPE_UINT16) {
+    res = f->array_cmp_fix16b(want, got, is_signed, len, info, 0);
+  } else {
+    res = f->array_cmp_fix32b(want, got, is_signed, len, info, 0);
+  }
+  if (res == 0) return;
+  const int producer = graph->get_tensor_source_layer(id);
+  const GraphNode* layer = producer >= 0 ? graph->get_layer_by_id(producer) : nullptr;
+  QYLOG(0) << "global_compare failed! tensor_id=" << id << ", tensor_name=" << t->name;
+  if (layer != nullptr) QYLOG(0) << "result check failed in " << layer_label(graph, layer);
+  QY_ASSERT(0);
+}
+
+}  // namespace
+
 void qycompiler_net_ir::call_cmodel_and_compare(
     const void* ir, NetGraph* graph, const std::map<std::string, const void*>& input_refs,
     const std::map<std::string, const void*>& output_refs, Context* ctx) {
@@ -1035,6 +1073,13 @@ void qycompiler_net_ir::call_cmodel_and_compare(
     for (int d = 0; d < dims; ++d) line += std::to_string(o.shape[d]) + " ";
     QYLOG(3) << line << "]";
     if (subnet != nullptr) subnet->save_output_data(id, f->get_global_memaddr(o.addr));
+    // Only the QY7104X backend of this tree runs the stream; the other chips'
+    // backends record the call, and their outputs hold no results.
+    const size_t ref_at = static_cast<size_t>(id);
+    if (arch == QY7104X && output_ref_table != nullptr &&
+        ref_at < static_cast<size_t>(graph->get_tensor_max_id()) &&
+        output_ref_table[ref_at] != nullptr)
+      compare_dynamic_output(f, graph, id, o, output_ref_table[ref_at]);
     if (dims > 0 && dims < 8) graph->set_tensor_dim_dyn(id, o.shape, dims);
     graph->set_tensor_elem_num_dyn(id, o.elem_num);
     if (out_owned[j]) DeviceMemoryContext::instance().free_device(&out_mems[j]);

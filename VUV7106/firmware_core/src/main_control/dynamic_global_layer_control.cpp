@@ -1,0 +1,509 @@
+// Controls of single global layers of a dynamic-run IR: each reads its
+// parameter block, runs its kernel on the whole tensors, and records the
+// output shapes it infers from the run-time input shapes.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "backend_assert.h"
+#include "backend_kernels.h"
+#include "binary_op_codes.h"
+#include "conv_param_records.h"
+#include "dynamic_runtime.h"
+#include "gather_mask_records.h"
+#include "global_elementwise_kernels.h"
+#include "layer_param_records.h"
+#include "quant_div_cast_records.h"
+#include "softmax_cumsum_records.h"
+#include "tpu_utils.h"
+#include "transfer_topk_records.h"
+
+namespace {
+
+enum { WQ_FP32 = 0, WQ_INT8 = 2, WQ_UINT8 = 3, WQ_INT32 = 6 };
+
+int32_t word_at(const void* rec, size_t offset) {
+  int32_t v;
+  std::memcpy(&v, static_cast<const uint8_t*>(rec) + offset, 4);
+  return v;
+}
+void set_word_at(void* rec, size_t offset, int32_t v) {
+  std::memcpy(static_cast<uint8_t*>(rec) + offset, &v, 4);
+}
+
+// Step 1 of every control: the block into a zero-filled record, never more
+// than the record holds; the cursor moves past the whole block.
+#define TAKE_BLOCK(ctx, rec, type)                                                   \
+  dynamic_take_param_block(ctx, &(rec), sizeof(type), sizeof(type), QY_ASSERT_SOURCE, __func__, \
+                           __LINE__, #type)
+
+bool is_empty(const local_tensor_spec& s) {
+  const int n = std::min(s.dims, 8);
+  for (int i = 0; i < n; ++i)
+    if (s.shape[i] == 0) return true;
+  return false;
+}
+bool all_inputs_present(const layer_tensor_info_t* ti) {
+  for (int i = 0; i < ti->input_num; ++i)
+    if (is_empty(ti->in_specs[i])) return false;
+  return true;
+}
+
+global_tensor_ref_t* out_ref(layer_tensor_info_t* ti, int i) {
+  return static_cast<global_tensor_ref_t*>(ti->out_refs) + i;
+}
+global_tensor_ref_t* in_ref(layer_tensor_info_t* ti, int i) {
+  return static_cast<global_tensor_ref_t*>(ti->in_refs) + i;
+}
+
+void record_output(dynamic_context_t* ctx, layer_tensor_info_t* ti, int i) {
+  local_tensor_spec* spec = &ti->out_specs[i];
+  tensor_basic_info_t info;
+  std::memset(&info, 0, sizeof(info));
+  info.tensor_id = static_cast<uint32_t>(out_ref(ti, i)->tensor_id);
+  info.addr = spec->addr;
+  ctx->out_dtype = spec->dtype;
+  info.dtype = ctx->out_dtype;
+  info.dims = spec->dims;
+  info.shape = spec->shape;
+  info.host_data = spec->host_data;
+  info.elem_num = spec->elem_num;
+  dynamic_context_global_set_output_info(ctx, &info, 1);
+}
+
+// Output 0 with input 0's dims and shape.
+local_tensor_spec* shape_of_input0(layer_tensor_info_t* ti) {
+  local_tensor_spec* out = ti->out_specs;
+  out->dims = ti->in_specs[0].dims;
+  std::memcpy(out->shape, ti->in_specs[0].shape, sizeof(out->shape));
+  return out;
+}
+
+void need_inputs(const layer_tensor_info_t* ti, int n, const char* func) {
+  if (ti->input_num < n || ti->output_num < 1)
+    dynamic_fw_fatal("%s: the layer has %d inputs and %d outputs, needs %d inputs.\n", func,
+                     ti->input_num, ti->output_num, n);
+}
+
+}  // namespace
+
+extern "C" {
+
+int dynamic_conv_out_extent(int in, int pad_a, int pad_b, int k, int stride, int dilation,
+                            int* out) {
+  if (stride <= 0 || dilation <= 0 || k <= 0) return 0;
+  const int64_t kd = static_cast<int64_t>(k - 1) * dilation + 1;
+  const int64_t padded = static_cast<int64_t>(in) + pad_a + pad_b;
+  if (padded < kd) return 0;
+  *out = static_cast<int>((padded - kd) / stride + 1);
+  return 1;
+}
+
+int dynamic_pool_out_extent(int in, int pad_a, int pad_b, int k, int stride, int ceil_mode,
+                            int* out) {
+  if (stride <= 0) return 0;
+  const int P = pad_a + in + pad_b;
+  if (P < k) {
+    *out = 1;
+    return 1;
+  }
+  int o = (P - k) / stride + 1;
+  if ((P - k) % stride != 0 && (ceil_mode == 1 || (ceil_mode == 2 && stride * o < pad_a + in)))
+    ++o;
+  *out = o;
+  return 1;
+}
+
+void constant_shape_infer(layer_tensor_info_t* ti) {
+  const local_tensor_spec* in = ti->in_specs;
+  local_tensor_spec* out = ti->out_specs;
+  if (ti->input_num >= 2 && get_atomic_cmodel_assert_enable()) {
+    for (int i = 1; i < ti->input_num; ++i) {
+      bool same = in[i].dims == in[0].dims;
+      for (int d = 0; same && d < std::min(in[0].dims, 8); ++d) same = in[i].shape[d] == in[0].shape[d];
+      QY_ASSERT_AS("constant_shape_infer", "input_spec[i] has the dims and shape of input_spec[0]",
+                   same);
+    }
+  }
+  out->dims = in[0].dims;
+  std::memcpy(out->shape, in[0].shape, sizeof(out->shape));
+  out->dtype = in[0].dtype;
+  out->elem_num = 0;
+  for (int i = 0; i < ti->input_num; ++i) {
+    if (in[i].elem_num == 0) continue;
+    if (out->elem_num == 0) {
+      out->elem_num = in[i].elem_num;
+    } else {
+      QY_ASSERT_AS("constant_shape_infer", "output_spec->elem_num == input_spec[i].elem_num",
+                   out->elem_num == in[i].elem_num);
+    }
+  }
+}
+
+void fc_shape_infer(layer_tensor_info_t* ti) {
+  const local_tensor_spec& in = ti->in_specs[0];
+  const local_tensor_spec& w = ti->in_specs[1];
+  local_tensor_spec* out = ti->out_specs;
+  const int D = std::min(in.dims, 8);
+  int k = 1;
+  if (D > 1) {
+    for (int i = 1; i < D; ++i) {
+      if (in.shape[i] > 1) {
+        k = i;
+        break;
+      }
+    }
+  }
+  out->dims = k + 1;
+  for (int i = 0; i < k; ++i) out->shape[i] = in.shape[i];
+  uint32_t L = 1;
+  for (int i = k; i < D; ++i) L *= static_cast<uint32_t>(in.shape[i]);
+  uint32_t S = 1;
+  for (int i = 0; i < std::min(w.dims, 8); ++i) S *= static_cast<uint32_t>(w.shape[i]);
+  out->shape[k] = L == 0 ? 0 : static_cast<int32_t>(S / L);
+  out->dtype = in.dtype;
+}
+
+int batch_matmul_out_dtype(int dtype0, int dtype1, int word24) {
+  if (dtype0 != WQ_INT8 && dtype0 != WQ_UINT8) return dtype0;
+  if (dtype0 == WQ_UINT8 && dtype1 == WQ_UINT8) return word24 < 0 ? WQ_INT32 : WQ_UINT8;
+  if (dtype0 == WQ_INT8 || dtype1 == WQ_INT8) return word24 < 0 ? WQ_INT32 : WQ_INT8;
+  return WQ_UINT8;
+}
+
+void batch_matmul_shape_infer(const local_tensor_spec* a, const local_tensor_spec* b, int l_trans,
+                              int r_trans, local_tensor_spec* out) {
+  const int D0 = a->dims, D1 = b->dims;
+  const int D = std::max(D0, D1);
+  int rows0 = a->shape[D0 - 2], cols0 = a->shape[D0 - 1];
+  int rows1 = b->shape[D1 - 2], cols1 = b->shape[D1 - 1];
+  if (l_trans) std::swap(rows0, cols0);
+  if (r_trans) std::swap(rows1, cols1);
+  QY_ASSERT_AS("dynamic_glb_batch_matmul_ctrl", "in0_cols == in1_rows", cols0 == rows1);
+  for (int i = 2; i < D; ++i) {
+    const int dim0 = D0 - i >= 1 ? a->shape[D0 - 1 - i] : 1;
+    const int dim1 = D1 - i >= 1 ? b->shape[D1 - 1 - i] : 1;
+    QY_ASSERT_AS_INFO("dynamic_glb_batch_matmul_ctrl", "dim0 == dim1 || dim0 == 1 || dim1 == 1",
+                      dim0 == dim1 || dim0 == 1 || dim1 == 1,
+                      "dim0:%d and dim1:%d should be equal or be equal to 1\n", dim0, dim1);
+    out->shape[D - 1 - i] = std::max(dim0, dim1);
+  }
+  out->dims = D;
+  out->shape[D - 2] = rows0;
+  out->shape[D - 1] = cols1;
+}
+
+void topk_shape_infer(const local_tensor_spec* in, int k, int axis, local_tensor_spec* values,
+                      local_tensor_spec* indices) {
+  values->dims = in->dims;
+  std::memcpy(values->shape, in->shape, sizeof(values->shape));
+  values->dtype = in->dtype;
+  if (axis >= 0 && axis < 8 && k > 0 && k < in->shape[axis]) values->shape[axis] = k;
+  if (indices != nullptr) {
+    indices->dims = values->dims;
+    std::memcpy(indices->shape, values->shape, sizeof(indices->shape));
+    indices->dtype = WQ_INT32;
+  }
+}
+
+void reduce_full_shape_infer(const local_tensor_spec* in, const int32_t* axes, int axis_num,
+                             int keep_dims, local_tensor_spec* out) {
+  int32_t shape[8];
+  std::memcpy(shape, in->shape, sizeof(shape));
+  for (int i = 0; i < axis_num && i < 8; ++i)
+    if (axes[i] >= 0 && axes[i] < 8) shape[axes[i]] = keep_dims ? 1 : 0;
+  int n = 0;
+  for (int i = 0; i < std::min(in->dims, 8); ++i)
+    if (shape[i] != 0) out->shape[n++] = shape[i];
+  for (int i = n; i < 8; ++i) out->shape[i] = 0;
+  out->dims = n;
+  out->dtype = in->dtype;
+}
+
+// ---- network layers
+
+void dynamic_glb_conv_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  conv_global_spec_t rec;
+  TAKE_BLOCK(ctx, rec, conv_global_spec_t);
+  need_inputs(ti, 1, __func__);
+  const local_tensor_spec& in = ti->in_specs[0];
+  QY_ASSERT_AS("dynamic_glb_conv_layer_ctrl", "input_spec->dims == 4", in.dims == 4);
+  int oh = 0, ow = 0;
+  if (!dynamic_conv_out_extent(in.shape[2], word_at(&rec, 36), word_at(&rec, 40), word_at(&rec, 12),
+                               word_at(&rec, 20), word_at(&rec, 28), &oh) ||
+      !dynamic_conv_out_extent(in.shape[3], word_at(&rec, 44), word_at(&rec, 48), word_at(&rec, 16),
+                               word_at(&rec, 24), word_at(&rec, 32), &ow))
+    dynamic_fw_fatal("convolution layer %d: stride, dilation or kernel not positive, or the "
+                     "padded input (%d x %d) is smaller than the dilated kernel.\n",
+                     out_ref(ti, 0)->tensor_id, in.shape[2], in.shape[3]);
+  if (!is_empty(in)) api_conv_global(ti->in_specs, ti->out_specs, &rec);
+  local_tensor_spec* out = ti->out_specs;
+  out->dims = 4;
+  out->shape[0] = in.shape[0];
+  out->shape[1] = word_at(&rec, 8);
+  out->shape[2] = oh;
+  out->shape[3] = ow;
+  record_output(ctx, ti, 0);
+}
+
+void dynamic_glb_pooling_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  pooling_common_spec_t rec;
+  TAKE_BLOCK(ctx, rec, pooling_common_spec_t);
+  need_inputs(ti, 1, __func__);
+  const local_tensor_spec& in = ti->in_specs[0];
+  const int ceil_mode = word_at(&rec, 60);
+  int oh = 0, ow = 0;
+  if (!dynamic_pool_out_extent(in.shape[2], word_at(&rec, 8), word_at(&rec, 12), word_at(&rec, 0),
+                               word_at(&rec, 24), ceil_mode, &oh) ||
+      !dynamic_pool_out_extent(in.shape[3], word_at(&rec, 16), word_at(&rec, 20), word_at(&rec, 4),
+                               word_at(&rec, 28), ceil_mode, &ow))
+    dynamic_fw_fatal("pooling layer %d: stride not positive.\n", out_ref(ti, 0)->tensor_id);
+  local_tensor_spec* out = ti->out_specs;
+  out->shape[0] = in.shape[0];
+  out->shape[1] = in.shape[1];
+  out->dims = 4;
+  out->shape[2] = oh;
+  out->shape[3] = ow;
+  if (!is_empty(in)) api_pooling_global(&ti->in_specs[0], out, &rec);
+  record_output(ctx, ti, 0);
+  if (word_at(&rec, 44) == 2 && ti->input_num > 1) {
+    local_tensor_spec* in1 = &ti->in_specs[1];
+    if (oh != 0) in1->shape[2] = oh;
+    if (ow != 0) in1->shape[3] = ow;
+    tensor_basic_info_t info;
+    std::memset(&info, 0, sizeof(info));
+    info.tensor_id = static_cast<uint32_t>(in_ref(ti, 1)->tensor_id);
+    info.addr = in1->addr;
+    info.dtype = in1->dtype;
+    info.dims = in1->dims;
+    info.shape = in1->shape;
+    info.host_data = in1->host_data;
+    info.elem_num = in1->elem_num;
+    dynamic_context_global_set_output_info(ctx, &info, 1);
+  }
+}
+
+void dynamic_glb_adaptive_pool_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  adaptive_global_param_t rec;
+  TAKE_BLOCK(ctx, rec, adaptive_global_param_t);
+  need_inputs(ti, 1, __func__);
+  const local_tensor_spec& in = ti->in_specs[0];
+  local_tensor_spec* out = ti->out_specs;
+  out->dims = in.dims;
+  out->shape[0] = in.shape[0];
+  out->shape[1] = in.shape[1];
+  out->shape[2] = rec.pooled_h;
+  out->shape[3] = rec.pooled_w;
+  if (!is_empty(in)) api_adaptive_pool_global(&ti->in_specs[0], out, &rec);
+  record_output(ctx, ti, 0);
+}
+
+void dynamic_glb_fc_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  fc_global_spec_t rec;
+  TAKE_BLOCK(ctx, rec, fc_global_spec_t);
+  need_inputs(ti, 2, __func__);
+  if (all_inputs_present(ti)) api_fc_global(ti->in_specs, ti->out_specs, &rec);
+  fc_shape_infer(ti);
+  record_output(ctx, ti, 0);
+}
+
+void dynamic_glb_batch_matmul_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  batch_matmul_common_spec_t rec;
+  TAKE_BLOCK(ctx, rec, batch_matmul_common_spec_t);
+  need_inputs(ti, 2, __func__);
+  const local_tensor_spec* a = &ti->in_specs[0];
+  const local_tensor_spec* b = &ti->in_specs[1];
+  if (a->dims < 2 || b->dims < 2)
+    dynamic_fw_fatal("batch matmul layer %d: operands of %d and %d dims, at least 2 each.\n",
+                     out_ref(ti, 0)->tensor_id, a->dims, b->dims);
+  if (!is_empty(*a)) api_batch_matmul_global(ti->in_specs, ti->out_specs, &rec);
+  local_tensor_spec* out = ti->out_specs;
+  out->dtype = batch_matmul_out_dtype(a->dtype, b->dtype, word_at(&rec, 24));
+  batch_matmul_shape_infer(a, b, word_at(&rec, 4), word_at(&rec, 8), out);
+  record_output(ctx, ti, 0);
+}
+
+void dynamic_glb_pytorch_lstm_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  pytorch_lstm_param_t rec;
+  TAKE_BLOCK(ctx, rec, pytorch_lstm_param_t);
+  need_inputs(ti, 3, __func__);
+  const local_tensor_spec* in = ti->in_specs;
+  if (!is_empty(in[0])) {
+    const bool batch_first = reinterpret_cast<const uint8_t*>(&rec)[92] != 0;
+    set_word_at(&rec, 76, batch_first ? in[0].shape[1] : in[0].shape[0]);
+    set_word_at(&rec, 80, batch_first ? in[0].shape[0] : in[0].shape[1]);
+    set_word_at(&rec, 100, in[0].dtype);
+    if (in[0].dtype == WQ_FP32) {
+      api_pytorch_lstm_global(ti->in_specs, ti->out_specs, &rec);
+    } else {
+      api_pytorch_lstm_fp16_global(ti->in_specs, ti->out_specs, &rec);
+    }
+  }
+  local_tensor_spec* out = ti->out_specs;
+  out->dims = in[0].dims;
+  out->shape[0] = in[0].shape[0];
+  out->shape[1] = in[0].shape[1];
+  out->shape[2] = in[1].shape[2];
+  record_output(ctx, ti, 0);
+  // The final hidden and cell states have the shapes of the initial ones.
+  for (int i = 1; i < 3 && i < ti->output_num; ++i) {
+    out[i].dims = in[i].dims;
+    std::memcpy(out[i].shape, in[i].shape, sizeof(out[i].shape));
+    out[i].dtype = in[i].dtype;
+    record_output(ctx, ti, i);
+  }
+}
+
+void dynamic_glb_embedding_bag_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  embeddingbag_global_param_t rec;
+  TAKE_BLOCK(ctx, rec, embeddingbag_global_param_t);
+  need_inputs(ti, 3, __func__);
+  if (!is_empty(ti->in_specs[0])) api_embedding_bag_global(ti->in_specs, ti->out_specs, &rec);
+  local_tensor_spec* out = ti->out_specs;
+  out->dims = 2;
+  out->shape[0] = ti->in_specs[2].shape[0];
+  out->shape[1] = ti->in_specs[0].shape[1];
+  out->dtype = ti->in_specs[0].dtype;
+  record_output(ctx, ti, 0);
+}
+
+// ---- element-wise and arithmetic layers
+
+#define DYN_CONSTANT_SHAPE_CTRL_(name, rec_type, kernel)            \
+  void name(dynamic_context_t* ctx, layer_tensor_info_t* ti) {      \
+    rec_type rec;                                                   \
+    TAKE_BLOCK(ctx, rec, rec_type);                                 \
+    need_inputs(ti, 1, __func__);                                   \
+    if (all_inputs_present(ti)) kernel(ti->in_specs, ti->out_specs, &rec); \
+    constant_shape_infer(ti);                                       \
+    record_output(ctx, ti, 0);                                      \
+  }
+DYN_CONSTANT_SHAPE_CTRL_(dynamic_glb_eltwise_ctrl, eltwise_global_spec_t, api_eltwise_global)
+// The element-wise binary layer carries the broadcast-binary record.
+DYN_CONSTANT_SHAPE_CTRL_(dynamic_glb_eltbinary_layer_ctrl, bcbinary_common_spec_t,
+                         api_bcbinary_global)
+DYN_CONSTANT_SHAPE_CTRL_(dynamic_glb_relu_layer_ctrl, relu_spec_t, api_relu_global)
+DYN_CONSTANT_SHAPE_CTRL_(dynamic_glb_active_ctrl, active_common_spec_t, api_active_global)
+#undef DYN_CONSTANT_SHAPE_CTRL_
+
+void dynamic_glb_bcbinary_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  bcbinary_common_spec_t rec;
+  TAKE_BLOCK(ctx, rec, bcbinary_common_spec_t);
+  need_inputs(ti, 2, __func__);
+  const local_tensor_spec* a = &ti->in_specs[0];
+  const local_tensor_spec* b = &ti->in_specs[1];
+  QY_ASSERT_AS("dynamic_glb_bcbinary_ctrl", "a_spec->dtype == b_spec->dtype", a->dtype == b->dtype);
+  if (!(is_empty(*a) && is_empty(*b))) api_bcbinary_global(ti->in_specs, ti->out_specs, &rec);
+  local_tensor_spec* out = ti->out_specs;
+  out->dtype = a->dtype;
+  int32_t shape[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  out->dims = get_broadcast_binary_top_shape(a->shape, a->dims, b->shape, b->dims, shape);
+  std::memcpy(out->shape, shape, sizeof(shape));
+  out->elem_num = std::max(a->elem_num, b->elem_num);
+  record_output(ctx, ti, 0);
+}
+
+void dynamic_glb_constbinary_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  constbinary_common_spec_t rec;
+  TAKE_BLOCK(ctx, rec, constbinary_common_spec_t);
+  need_inputs(ti, 1, __func__);
+  const local_tensor_spec& in = ti->in_specs[0];
+  if (!is_empty(in)) api_constbinary_global(ti->in_specs, ti->out_specs, &rec);
+  local_tensor_spec* out = shape_of_input0(ti);
+  const int op = word_at(&rec, 12);
+  const bool logical = op >= BINARY_GT && op <= BINARY_NE;
+  out->dtype = logical ? WQ_FP32 : in.dtype;
+  out->elem_num = in.elem_num;
+  record_output(ctx, ti, 0);
+}
+
+void dynamic_glb_softmax_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  need_inputs(ti, 1, __func__);
+  const local_tensor_spec& in = ti->in_specs[0];
+  if (ti->input_num == 2) {
+    softmax_tflite_fix8b_param_t rec;
+    TAKE_BLOCK(ctx, rec, softmax_tflite_fix8b_param_t);
+    if (!is_empty(in) && !is_empty(ti->in_specs[1]))
+      api_softmax_tflite_fix8b(&ti->in_specs[0], ti->out_specs, &rec);
+  } else {
+    softmax_global_param_t rec;
+    TAKE_BLOCK(ctx, rec, softmax_global_param_t);
+    if (!is_empty(in)) api_softmax_global(&ti->in_specs[0], ti->out_specs, &rec);
+  }
+  local_tensor_spec* out = shape_of_input0(ti);
+  out->dtype = in.dtype;
+  record_output(ctx, ti, 0);
+}
+
+void dynamic_glb_cast_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  cast_global_spec_t rec;
+  TAKE_BLOCK(ctx, rec, cast_global_spec_t);
+  need_inputs(ti, 1, __func__);
+  const local_tensor_spec& in = ti->in_specs[0];
+  if (!is_empty(in)) api_cast_global(&ti->in_specs[0], ti->out_specs, &rec);
+  QY_ASSERT_AS("dynamic_glb_cast_ctrl", "glb_spec.common.src_dtype == input_spec->dtype",
+               word_at(&rec, 0) == in.dtype);
+  local_tensor_spec* out = shape_of_input0(ti);
+  out->dtype = word_at(&rec, 4);
+  out->elem_num = in.elem_num;
+  record_output(ctx, ti, 0);
+}
+
+void dynamic_glb_quant_div_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  quant_div_global_spec_t rec;
+  TAKE_BLOCK(ctx, rec, quant_div_global_spec_t);
+  need_inputs(ti, 1, __func__);
+  api_quant_div_global(ti->in_specs, ti->out_specs, &rec);
+  local_tensor_spec* out = shape_of_input0(ti);
+  out->dtype = word_at(&rec, 4);
+  out_ref(ti, 0)->type = DYNAMIC_IR_NEURON;
+  record_output(ctx, ti, 0);
+}
+
+void dynamic_glb_reduce_full_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  reduce_full_global_spec_t rec;
+  TAKE_BLOCK(ctx, rec, reduce_full_global_spec_t);
+  need_inputs(ti, 1, __func__);
+  uint64_t buffer;
+  std::memcpy(&buffer, reinterpret_cast<uint8_t*>(&rec) + 56, 8);
+  buffer = dynamic_context_relocate_by_regions(ctx, buffer);
+  std::memcpy(reinterpret_cast<uint8_t*>(&rec) + 56, &buffer, 8);
+  const local_tensor_spec& in = ti->in_specs[0];
+  if (!is_empty(in)) api_reduce_full_global(&ti->in_specs[0], ti->out_specs, &rec);
+  int32_t axes[8];
+  std::memcpy(axes, &rec, sizeof(axes));
+  reduce_full_shape_infer(&in, axes, word_at(&rec, 32), word_at(&rec, 48), ti->out_specs);
+  record_output(ctx, ti, 0);
+}
+
+void dynamic_glb_topk_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  topk_spec_t rec;
+  TAKE_BLOCK(ctx, rec, topk_spec_t);
+  need_inputs(ti, 1, __func__);
+  if (ti->output_num < 2) dynamic_fw_fatal("top-k layer needs two outputs.\n");
+  const local_tensor_spec& in = ti->in_specs[0];
+  const int k = word_at(&rec, 0), axis = word_at(&rec, 4);
+  if (axis < 0 || axis >= std::max(in.dims, 1))
+    dynamic_fw_fatal("top-k layer %d: axis %d outside the input's %d dims.\n",
+                     out_ref(ti, 0)->tensor_id, axis, in.dims);
+  const bool two = ti->input_num >= 2;
+  if (!is_empty(in) && (!two || !is_empty(ti->in_specs[1]))) {
+    int64_t total = 1;
+    for (int i = 0; i < std::min(in.dims, 8); ++i) total *= in.shape[i];
+    const int L = in.shape[axis];
+    const int B = L == 0 ? 0 : static_cast<int>(total / L);
+    uint32_t* lengths = static_cast<uint32_t*>(std::calloc(B > 0 ? B : 1, sizeof(uint32_t)));
+    QY_CHECK_ALWAYS(lengths != nullptr, "out of host memory");
+    for (int b = 0; b < B; ++b) lengths[b] = static_cast<uint32_t>(L);
+    nodechip_batch_topk(in.addr, two ? ti->in_specs[1].addr : UINT64_MAX, ti->out_specs[0].addr,
+                        ti->out_specs[1].addr, two ? 1 : 0, k, word_at(&rec, 8), B, 1, lengths, L,
+                        tpu_type_convert(in.dtype));
+    std::free(lengths);
+  }
+  topk_shape_infer(&in, k, axis, &ti->out_specs[0], &ti->out_specs[1]);
+  record_output(ctx, ti, 0);
+  record_output(ctx, ti, 1);
+}
+
+}  // extern "C"

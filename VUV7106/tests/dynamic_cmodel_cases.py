@@ -1,0 +1,250 @@
+"""Streams that the interpreter runs on the C model with real kernels, their
+inputs and PyTorch's results. Per case <name>: <name>.bin (the stream),
+<name>.in<k>.f32 (net input k, then coefficient blobs as .coef<k>.f32),
+<name>.ref<k>.f32 (expected output k) and <name>.txt (shapes:
+"in k dims..." / "coef k offset" / "out k dims..." lines). IR addresses
+are relative to the test's context base.
+Usage: dynamic_cmodel_cases.py <out dir> <folder of dynamic_ir_kit.py>"""
+import os
+import struct
+import sys
+
+import numpy as np
+import torch
+import torch.nn.functional as F
+
+sys.path.insert(0, sys.argv[2])
+import dynamic_ir_kit as kit  # noqa: E402
+
+OUT = sys.argv[1]
+FP32 = 0
+LONG = 0x22
+HSPLIT = 0x01
+rng = np.random.default_rng(7104)
+
+
+def values(*shape):
+    # Multiples of 1/64 keep products and sums exact enough for 1e-4.
+    return (rng.integers(-64, 65, size=shape) / 64.0).astype(np.float32)
+
+
+class Case:
+    def __init__(self, name):
+        self.name = name
+        self.lines = []
+
+    def net_input(self, k, arr):
+        arr.astype(np.float32).tofile(os.path.join(OUT, "%s.in%d.f32" % (self.name, k)))
+        self.lines.append("in %d %s" % (k, " ".join(map(str, arr.shape))))
+
+    def coef(self, k, offset, arr):
+        arr.astype(np.float32).tofile(os.path.join(OUT, "%s.coef%d.f32" % (self.name, k)))
+        self.lines.append("coef %d %d" % (k, offset))
+
+    def ref(self, k, arr, dtype=FP32):
+        np.asarray(arr, dtype=np.float32).tofile(os.path.join(OUT, "%s.ref%d.f32" % (self.name, k)))
+        self.lines.append("out %d %d %s" % (k, dtype, " ".join(map(str, arr.shape))))
+
+    def save(self, stream):
+        with open(os.path.join(OUT, self.name + ".bin"), "wb") as f:
+            f.write(stream)
+        with open(os.path.join(OUT, self.name + ".txt"), "w") as f:
+            f.write("\n".join(self.lines) + "\n")
+
+
+def conv_common(ic, oc, kh, kw, sh=1, sw=1, dh=1, dw=1, pads=(0, 0, 0, 0), bias=0):
+    # groups, input_c, output_c, kh, kw, strides, dilations, pads t/b/l/r,
+    # has_bias, then zeros to the end of the common part (100 bytes).
+    head = struct.pack("<13i", 1, ic, oc, kh, kw, sh, sw, dh, dw, *pads)
+    return head + struct.pack("<i", bias) + bytes(100 - 56)
+
+
+# ---- one layer group: load -> conv -> ReLU -> store, FP32, h split.
+# Input 1 (5, 3, 10, 8), weight (4, 3, 3, 3) at coefficient offset 0x10000,
+# output 3 (5, 4, 10, 8); H 10, max_hslice 6, kh 3, stride 1, pads 1/1;
+# batch 5 in slices of 2.
+N, C, H, W, OC = 5, 3, 10, 8, 4
+L_IN, L_W, L_CONV, L_RELU, L_BUF = 0x0, 0x2000, 0x4000, 0x6000, 0x8000
+W_AT = 0x10000
+x = values(N, C, H, W)
+w = values(OC, C, 3, 3)
+case = Case("conv_relu_group")
+case.net_input(0, x)
+case.coef(0, W_AT, w)
+ref = F.relu(F.conv2d(torch.from_numpy(x).double(), torch.from_numpy(w).double(), padding=1))
+case.ref(0, ref.numpy())
+
+load_in = kit.pack_gdma_record(0, kit.pack_payload(
+    0, local_offset=L_IN, tensor_id=1, channel=C, refer_id=1, dtype=FP32, consumer_num=1))
+load_w = kit.pack_gdma_record(4, kit.pack_payload(
+    4, global_offset=W_AT, local_offset=L_W, oc=OC, ic=C, kh=3, kw=3, groups=1, dtype=FP32))
+conv_param = conv_common(C, OC, 3, 3, pads=(1, 1, 1, 1)) + struct.pack(
+    "<12i", L_BUF, 0, 0, 0, 0, 0, 0, 0, 0, OC, 0, 2)
+conv = kit.pack_layer_record(
+    0, [kit.pack_loc_input(0, 1, L_IN), kit.pack_loc_input(1, 50, L_W, FP32, [OC, C, 3, 3])],
+    [kit.pack_loc_output(0, 2, L_CONV, FP32, 1)], conv_param)
+relu = kit.pack_layer_record(6, [kit.pack_loc_input(0, 2, L_CONV)],
+                             [kit.pack_loc_output(0, 3, L_RELU, FP32, 1)], struct.pack("<f", 0))
+store = kit.pack_gdma_record(1, kit.pack_payload(
+    1, local_offset=L_RELU, tensor_id=3, channel=OC, concat_tensor_id=3, dtype=FP32))
+steps = (kit.pack_time_step([], [load_in, load_w]) + kit.pack_time_step([conv, relu], []) +
+         kit.pack_time_step([], [store]))
+hdr = kit.pack_group_header(3, 1, 1, LONG | HSPLIT, 1, 2)
+group = kit.pack_group(hdr, [kit.pack_input_info(6, 1, 3, 1, 1, 1, 0)],
+                       [kit.hi_lo(3, 0xFFFF)], steps)
+stream = kit.pack_stream([1], [3], [group])
+kit.walk(stream, 1, 1)
+case.save(stream)
+
+# ---- a store into a concat output: input 1 (2, 3, 4, 4) loaded and stored
+# whole at channel 2 of output 3 (2, 8, 4, 4), which holds zeros elsewhere.
+cx = values(2, 3, 4, 4)
+case = Case("store_concat")
+case.net_input(0, cx)
+want = np.zeros((2, 8, 4, 4), np.float32)
+want[:, 2:5] = cx
+case.ref(0, want)
+load = kit.pack_gdma_record(0, kit.pack_payload(
+    0, local_offset=0, tensor_id=1, channel=3, refer_id=1, dtype=FP32, consumer_num=1))
+store = kit.pack_gdma_record(1, kit.pack_payload(
+    1, local_offset=0, tensor_id=1, channel=3, c_idx=2, concat_c=8, concat_tensor_id=3,
+    dtype=FP32))
+hdr = kit.pack_group_header(2, 1, 1, LONG, 1, 2)
+group = kit.pack_group(hdr, [1], [kit.hi_lo(3, 0xFFFF)],
+                       kit.pack_time_step([], [load]) + kit.pack_time_step([], [store]))
+case.save(kit.pack_stream([1], [3], [group]))
+
+
+# ---- a global-to-global move of input 1 (2, 3, 4, 4) to channel 2 of
+# output 3 (2, 8, 4, 4), one batch item per slice.
+case = Case("move_concat")
+case.net_input(0, cx)
+case.ref(0, want)
+move = kit.pack_gdma_record(7, kit.pack_payload(
+    7, src_global_offset=0x1000, dst_global_offset=0x2000, tensor_id=1, channel=3, c_idx=2,
+    concat_c=8, concat_tensor_id=3, dtype=FP32))
+hdr = kit.pack_group_header(2, 1, 1, LONG, 1, 1)
+group = kit.pack_group(hdr, [1], [kit.hi_lo(3, 0xFFFF)],
+                       kit.pack_time_step([], [move]) + kit.pack_time_step([], []))
+case.save(kit.pack_stream([1], [3], [group]))
+
+# ---- single global layers: net inputs 1 (and 2), coefficients at 0x10000,
+# net output 9 (and 10).
+COEF_AT = 0x10000
+
+
+def global_case(name, fw_type, inputs, param, outputs=((9, FP32),)):
+    """inputs: (kind, array, dtype); neurons are net inputs 1, 2, ...,
+    coefficients are laid out from COEF_AT."""
+    case = Case(name)
+    specs, ids, at, nk, ck = [], [], COEF_AT, 0, 0
+    for kind, arr, dtype in inputs:
+        if kind == 0:
+            nk += 1
+            case.net_input(nk - 1, arr)
+            specs.append(kit.pack_glb_input(0, nk, dtype, list(arr.shape), net_io=1))
+            ids.append(nk)
+        else:
+            case.coef(ck, at, arr)
+            specs.append(kit.pack_glb_input(1, 50 + ck, dtype, list(arr.shape), addr=at))
+            at += (arr.size * 4 + 255) // 256 * 256
+            ck += 1
+    outs = [kit.pack_glb_output(0, tid, dt, 0, net_io=1) for tid, dt in outputs]
+    rec = kit.pack_layer_record(fw_type, specs, outs, param)
+    hdr = kit.pack_group_header(1, len(ids), len(outputs), LONG, 1, 1)
+    group = kit.pack_group(hdr, ids, [kit.hi_lo(t, 0xFFFF) for t, _ in outputs], rec)
+    stream = kit.pack_stream(ids, [t for t, _ in outputs], [group])
+    kit.walk(stream, len(ids), len(outputs))
+    return case, stream
+
+
+def t64(a):
+    return torch.from_numpy(a).double()
+
+
+# Dilated convolution on 30 x 40.
+x = values(1, 3, 30, 40)
+w = values(4, 3, 3, 3)
+param = conv_common(3, 4, 3, 3, dh=2, dw=2, pads=(2, 2, 2, 2)) + struct.pack("<2i", 0, 0)
+case, stream = global_case("glb_conv_dilated", 0, [(0, x, FP32), (1, w, FP32)], param)
+case.ref(0, F.conv2d(t64(x), t64(w), padding=2, dilation=2).numpy())
+case.save(stream)
+
+# Max pooling k3 s3 pads 1/1 on 9 x 9 in ceil modes 0, 1 and 2.
+x = values(2, 3, 9, 9)
+for mode, torch_ceil in ((0, False), (1, True), (2, True)):
+    param = struct.pack("<10i", 3, 3, 1, 1, 1, 1, 3, 3, 1, 1) + struct.pack(
+        "<5i", 0, 0, 0, 0, 0) + struct.pack("<i", mode) + bytes(96 - 64)
+    case, stream = global_case("glb_pool_ceil%d" % mode, 1, [(0, x, FP32)], param)
+    case.ref(0, F.max_pool2d(t64(x), 3, 3, padding=1, ceil_mode=torch_ceil).numpy())
+    case.save(stream)
+
+# Fully connected (4, 8) x (8, 10).
+x = values(4, 8)
+w = values(8, 10)
+case, stream = global_case("glb_fc", 3, [(0, x, FP32), (1, w, FP32)], bytes(52))
+case.ref(0, (t64(x) @ t64(w)).numpy())
+case.save(stream)
+
+# Batch matmul (2, 3, 4) x (2, 4, 5).
+a = values(2, 3, 4)
+b = values(2, 4, 5)
+case, stream = global_case("glb_batch_matmul", 65, [(0, a, FP32), (0, b, FP32)], bytes(44))
+case.ref(0, torch.matmul(t64(a), t64(b)).numpy())
+case.save(stream)
+
+# Element-wise sum of two, coefficients 1 and -2.
+a = values(2, 3, 4, 5)
+b = values(2, 3, 4, 5)
+param = struct.pack("<2i8f", 1, 0, 1.0, -2.0, 0, 0, 0, 0, 0, 0) + struct.pack(
+    "<Qii", 0, 2, 0) + bytes(128 - 56)
+case, stream = global_case("glb_eltwise", 10, [(0, a, FP32), (0, b, FP32)], param)
+case.ref(0, (t64(a) - 2 * t64(b)).numpy())
+case.save(stream)
+
+# Broadcast add (2, 3, 4, 5) + (1, 3, 1, 1).
+b = values(1, 3, 1, 1)
+case, stream = global_case("glb_bcbinary", 31, [(0, a, FP32), (0, b, FP32)], bytes(28))
+case.ref(0, (t64(a) + t64(b)).numpy())
+case.save(stream)
+
+# Cast FP32 -> INT32 of whole numbers.
+x = rng.integers(-1000, 1000, size=(2, 3, 4)).astype(np.float32)
+case, stream = global_case("glb_cast", 74, [(0, x, FP32)], struct.pack("<3i", 0, 6, 0),
+                           outputs=((9, 6),))
+case.ref(0, x, 6)
+case.save(stream)
+
+# ---- output shapes by PyTorch, for the rules on their own: one line per
+# case, "<rule> <arguments> : <expected dims...>".
+rules = []
+for H, pt, pb, k, st, d in ((30, 1, 1, 3, 1, 1), (40, 1, 1, 3, 1, 1), (30, 2, 2, 3, 1, 2),
+                            (17, 0, 3, 5, 2, 1), (9, 3, 0, 2, 3, 3), (7, 0, 0, 7, 1, 1)):
+    y = F.conv2d(F.pad(torch.zeros(1, 1, H, 1), (0, 0, pt, pb)), torch.zeros(1, 1, k, 1),
+                 stride=(st, 1), dilation=(d, 1))
+    rules.append("conv %d %d %d %d %d %d : %d" % (H, pt, pb, k, st, d, y.shape[2]))
+for H in range(3, 20):
+    for k, st, p in ((3, 3, 1), (3, 2, 0), (2, 2, 1), (3, 2, 1), (5, 3, 2)):
+        if H + 2 * p < k:
+            continue
+        y = F.max_pool2d(torch.zeros(1, 1, H, 1), (k, 1), (st, 1), padding=(p, 0),
+                         ceil_mode=True)
+        rules.append("pool2 %d %d %d %d %d : %d" % (H, p, p, k, st, y.shape[2]))
+for sa, sb in (((2, 1, 3, 4), (5, 4, 6)), ((3, 4), (4, 2)), ((7, 2, 3), (3, 5)),
+               ((1, 6, 2, 3), (4, 1, 3, 8))):
+    y = torch.matmul(torch.zeros(sa), torch.zeros(sb))
+    rules.append("matmul %s %s : %s" % (",".join(map(str, sa)), ",".join(map(str, sb)),
+                                        " ".join(map(str, y.shape))))
+for shape, axis, k in (((4, 6), 1, 3), ((4, 6), 1, 9), ((5, 2, 3), 0, 5), ((3, 7), 0, 1)):
+    y = torch.topk(torch.zeros(shape), min(k, shape[axis]), dim=axis).values
+    rules.append("topk %s %d %d : %s" % (",".join(map(str, shape)), axis, k,
+                                        " ".join(map(str, y.shape))))
+for shape, axes, keep in (((2, 3, 4, 5), (1, 3), 1), ((2, 3, 4, 5), (1, 3), 0),
+                          ((2, 3, 4), (0, 1, 2), 0), ((6, 1, 4), (2,), 1)):
+    y = torch.sum(torch.zeros(shape), dim=axes, keepdim=bool(keep))
+    rules.append("reduce %s %s %d : %s" % (",".join(map(str, shape)), ",".join(map(str, axes)),
+                                          keep, " ".join(map(str, y.shape))))
+with open(os.path.join(OUT, "rules.txt"), "w") as f:
+    f.write("\n".join(rules) + "\n")
+
+open(os.path.join(OUT, "ok"), "w").close()
