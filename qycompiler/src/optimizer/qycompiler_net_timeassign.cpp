@@ -39,6 +39,7 @@ int sat(int64_t v) {
 // ends of plain loads and stores are read from here instead of walking the
 // steps for every candidate move.
 struct StepUses {
+  const NetTimeStep* table = nullptr;  // the table they were read from
   std::map<int, std::vector<int>> ins, outs;
 };
 
@@ -46,6 +47,7 @@ const StepUses* g_step_uses = nullptr;
 
 StepUses step_uses_of(const Graph* graph, NetTimeStep* table) {
   StepUses uses;
+  uses.table = table;
   for (int s = 0; s < table->get_timestep_num(); ++s) {
     for (int id : table->get_layers(s)) {
       const GraphNode* layer = graph->must_get_layer_by_id(id);
@@ -68,7 +70,7 @@ int range_end(NetTimeStep* table, const move_t& move, int step, const Graph* gra
               const move_lists_t& lists) {
   const int n = table->get_timestep_num();
   const int t = move.first;
-  if (g_step_uses == nullptr || move.second == TIMESTEP_MOVE ||
+  if (g_step_uses == nullptr || g_step_uses->table != table || move.second == TIMESTEP_MOVE ||
       table->get_swpipl_stage_num() == 1 || step < 0 || step >= n ||
       static_cast<int>(lists.size()) < n || table->get_local_concat_tensor_info().count(t) != 0) {
     return table->tensor_range_end_timestep(move, step, graph, lists);
