@@ -268,6 +268,10 @@ TEST_F(CycleModel, KeptCountsStandOnlyWhileWhatTheCountReadsIsTheSame) {
          },
          false},
         {"layer record", [](GraphNode* l, NetTimeStep&, int) { l->param.if_relu = 1; }, false},
+        // The kept state is a prefix of the new one.
+        {"one output more",
+         [](GraphNode* l, NetTimeStep&, int) { l->outs.push_back(l->get_output_tensors()[0]); },
+         false},
         {"double-buffer entry",
          [](GraphNode* l, NetTimeStep& t, int) {
            t.set_use_double_buffer_flag(l->get_input_tensors()[1]->get_id(), l->get_id());
@@ -317,6 +321,9 @@ TEST_F(CycleModel, KeptCountsStandOnlyWhileWhatTheCountReadsIsTheSame) {
         {"consumer record",
          [](CycleModel& f, NetTimeStep&) { f.producer_of("b")->param.if_relu = 1; }, TIMESTEP_LOAD,
          false},
+        // The state without the consumer is a prefix of the kept one.
+        {"consumer gone", [](CycleModel& f, NetTimeStep&) { f.E("a")->outs.clear(); },
+         TIMESTEP_LOAD, false},
         {"producer record",
          [](CycleModel& f, NetTimeStep&) { f.producer_of("a")->param.if_relu = 1; }, TIMESTEP_LOAD,
          false},

@@ -68,6 +68,20 @@ TEST_F(GraphContainerTest, LookupById) {
   EXPECT_EQ(g.get_layer_by_id(l->id), l);
   EXPECT_EQ(g.get_layer_by_id(42), nullptr);
   EXPECT_EQ(g.get_tensor_by_id(42), nullptr);
+  EXPECT_EQ(g.get_layer_by_id(-1), nullptr);
+  // Released and cleared entries are gone from the look-up too.
+  GraphEdge* t = g.create_edge("t", neuron({1}));
+  GraphNode* gone = g.create_node(layer_param(QYNET_ACTIVE));
+  const int tid = t->id, gid = gone->id;
+  EXPECT_EQ(g.get_tensor_by_id(tid), t);
+  g.release_edge(t);
+  g.release_node(gone);
+  EXPECT_EQ(g.get_tensor_by_id(tid), nullptr);
+  EXPECT_EQ(g.get_layer_by_id(gid), nullptr);
+  EXPECT_EQ(g.get_layer_by_id(l->id), l);
+  g.clear();
+  EXPECT_EQ(g.get_layer_by_id(0), nullptr);
+  EXPECT_EQ(g.get_layer_by_id(gid), nullptr);
   EXPECT_EXIT(g.must_get_layer_by_id(42), ::testing::ExitedWithCode(255),
               "layer != nullptr(.|\n)*ASSERT info: layer_id = 42");
   EXPECT_EXIT(g.must_get_tensor_by_id(43), ::testing::ExitedWithCode(255),

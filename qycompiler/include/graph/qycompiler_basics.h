@@ -465,6 +465,9 @@ class Graph {
  private:
   std::map<int, GraphNode*> layers;
   std::map<int, GraphEdge*> tensors;
+  // The same entries by id: the group search looks ids up millions of times.
+  std::vector<GraphNode*> layer_at;
+  std::vector<GraphEdge*> tensor_at;
   bool dynamic_ = false;
   std::map<int, std::string> layer_names;
   std::set<std::string> builder_layer_names;

@@ -8,6 +8,25 @@
 
 namespace qycompiler {
 
+namespace {
+
+template <class T>
+void put_id_slot(std::vector<T*>& slots, int id, T* entry) {
+  if (id < 0) return;  // kept in the map only
+  if (static_cast<size_t>(id) >= slots.size()) slots.resize(static_cast<size_t>(id) + 1, nullptr);
+  slots[static_cast<size_t>(id)] = entry;
+}
+
+template <class T>
+T* id_slot(const std::vector<T*>& slots, const std::map<int, T*>& entries, int id) {
+  if (id >= 0)
+    return static_cast<size_t>(id) < slots.size() ? slots[static_cast<size_t>(id)] : nullptr;
+  auto it = entries.find(id);
+  return it == entries.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
 Graph::Graph() = default;
 
 Graph::~Graph() { clear(); }
@@ -22,6 +41,8 @@ void Graph::clear() {
   for (auto& kv : tensors) delete kv.second;
   layers.clear();
   tensors.clear();
+  layer_at.clear();
+  tensor_at.clear();
   GraphNode::next_id = 0;
   GraphEdge::next_id = 0;
   for (auto& kv : extra_ref_data) delete[] kv.second;
@@ -42,12 +63,14 @@ GraphNode* Graph::create_node(const layer_param& param) {
   // A copied record must not share its CPU parameter bytes with the source.
   node->own_cpu_param();
   layers[node->id] = node;
+  put_id_slot(layer_at, node->id, node);
   return node;
 }
 
 GraphEdge* Graph::create_edge(const std::string& name, const tensor_param& param) {
   GraphEdge* edge = new GraphEdge(name, param);
   tensors[edge->id] = edge;
+  put_id_slot(tensor_at, edge->id, edge);
   return edge;
 }
 
@@ -55,6 +78,7 @@ void Graph::release_node(GraphNode*& node) {
   QY_ASSERT(node != nullptr && layers.count(node->id) != 0 && layers.at(node->id) == node,
             "release of a layer that the graph does not own");
   layers.erase(node->id);
+  put_id_slot(layer_at, node->id, static_cast<GraphNode*>(nullptr));
   delete node;
   node = nullptr;
 }
@@ -63,19 +87,14 @@ void Graph::release_edge(GraphEdge*& edge) {
   QY_ASSERT(edge != nullptr && tensors.count(edge->id) != 0 && tensors.at(edge->id) == edge,
             "release of a tensor that the graph does not own");
   tensors.erase(edge->id);
+  put_id_slot(tensor_at, edge->id, static_cast<GraphEdge*>(nullptr));
   delete edge;
   edge = nullptr;
 }
 
-GraphNode* Graph::get_layer_by_id(int id) const {
-  auto it = layers.find(id);
-  return it == layers.end() ? nullptr : it->second;
-}
+GraphNode* Graph::get_layer_by_id(int id) const { return id_slot(layer_at, layers, id); }
 
-GraphEdge* Graph::get_tensor_by_id(int id) const {
-  auto it = tensors.find(id);
-  return it == tensors.end() ? nullptr : it->second;
-}
+GraphEdge* Graph::get_tensor_by_id(int id) const { return id_slot(tensor_at, tensors, id); }
 
 GraphNode* Graph::must_get_layer_by_id(int id) const {
   GraphNode* layer = get_layer_by_id(id);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -55,43 +56,69 @@ TableInfo info_of(NetTimeStep* table) {
                    table->get_layer_for_concat()};
 }
 
-void append_bytes(std::string& state, const void* p, size_t n) {
-  state.append(static_cast<const char*>(p), n);
-}
+// A state is written once into a string when a count is kept, and read
+// against the kept string in place when one is looked for: a kept count is
+// found without building its state again.
+struct StateWriter {
+  std::string& state;
+  void operator()(const void* p, size_t n) { state.append(static_cast<const char*>(p), n); }
+};
+
+struct StateMatcher {
+  const std::string& kept;
+  size_t at = 0;
+  bool same = true;
+  void operator()(const void* p, size_t n) {
+    if (same && (n > kept.size() - at || std::memcmp(kept.data() + at, p, n) != 0)) same = false;
+    if (same) at += n;
+  }
+  bool matched() const { return same && at == kept.size(); }
+};
 
 // The plain fields of a tensor record: all but the host data and the
 // tensor-array state, which no count reads.
-void append_tensor(std::string& state, const GraphEdge* t) {
+template <class Sink>
+void append_tensor(Sink& state, const GraphEdge* t) {
   const int id = t->get_id();
-  append_bytes(state, &id, sizeof(id));
+  state(&id, sizeof(id));
   const tensor_param& p = t->get_param();
   const char* base = reinterpret_cast<const char*>(&p);
-  append_bytes(state, base, offsetof(tensor_param, host_mem));
-  append_bytes(state, base + offsetof(tensor_param, global_store_mode),
-               sizeof(tensor_param) - offsetof(tensor_param, global_store_mode));
+  state(base, offsetof(tensor_param, host_mem));
+  state(base + offsetof(tensor_param, global_store_mode),
+        sizeof(tensor_param) - offsetof(tensor_param, global_store_mode));
 }
 
-void append_layer(std::string& state, const GraphNode* layer) {
+template <class Sink>
+void append_layer(Sink& state, const GraphNode* layer) {
   const int id = layer->get_id();
-  append_bytes(state, &id, sizeof(id));
-  append_bytes(state, &layer->get_param(), sizeof(layer_param));
+  state(&id, sizeof(id));
+  state(&layer->get_param(), sizeof(layer_param));
 }
 
-std::string layer_state(const GraphNode* layer) {
-  std::string state;
+const char kStateBar = '|';
+
+template <class Sink>
+void layer_state(Sink& state, const GraphNode* layer) {
   append_layer(state, layer);
   for (const GraphEdge* t : layer->get_input_tensors()) append_tensor(state, t);
-  state += '|';
+  state(&kStateBar, 1);
   for (const GraphEdge* t : layer->get_output_tensors()) append_tensor(state, t);
-  return state;
 }
 
-std::string move_state(const GraphEdge* t) {
-  std::string state;
+template <class Sink>
+void move_state(Sink& state, const GraphEdge* t) {
   append_tensor(state, t);
   if (t->get_src_layer() != nullptr) append_layer(state, t->get_src_layer());
-  state += '|';
+  state(&kStateBar, 1);
   for (const GraphNode* user : t->get_dst_layers()) append_layer(state, user);
+}
+
+// The state `fill` writes, as a string.
+template <class Fill>
+std::string state_of(Fill fill) {
+  std::string state;
+  StateWriter writer{state};
+  fill(writer);
   return state;
 }
 
@@ -114,13 +141,16 @@ int count_layer_cycles(const GraphNode* layer, NetTimeStep* table, group_type_t 
 int count_move_cycles(GraphEdge* t, Context* ctx, NetTimeStep* table,
                       const std::pair<int, ld_st_type>& move, group_type_t type);
 
-// The kept count for `key` when its state and table entries are those given.
-template <class Key>
-const KeptCount* find_kept(std::map<Key, KeptCount>& kept, const Key& key, const std::string& state,
+// The kept count for `key` when the state `fill` writes and the table
+// entries are those kept with it.
+template <class Key, class Fill>
+const KeptCount* find_kept(std::map<Key, KeptCount>& kept, const Key& key, Fill fill,
                            NetTimeStep* table) {
   auto it = kept.find(key);
-  if (it == kept.end() || it->second.state != state || !same_info(it->second.info, table))
-    return nullptr;
+  if (it == kept.end()) return nullptr;
+  StateMatcher matcher{it->second.state};
+  fill(matcher);
+  if (!matcher.matched() || !same_info(it->second.info, table)) return nullptr;
   return &it->second;
 }
 
@@ -210,8 +240,9 @@ int get_layer_cycle_count(const GraphNode* layer, Context* ctx, NetTimeStep* tab
   ctx->set_command_issue_flag(false);
   if (g_kept == nullptr) return count_layer_cycles(layer, table, type, difference);
   const std::tuple<int, int, bool> key(layer->get_id(), static_cast<int>(type), difference);
-  std::string state = layer_state(layer);
-  if (const KeptCount* kept = find_kept(g_kept->layers, key, state, table)) return kept->cycles;
+  auto fill = [layer](auto& state) { layer_state(state, layer); };
+  if (const KeptCount* kept = find_kept(g_kept->layers, key, fill, table)) return kept->cycles;
+  std::string state = state_of(fill);
   const int cycles = count_layer_cycles(layer, table, type, difference);
   g_kept->layers[key] = KeptCount{std::move(state), info_of(table), cycles};
   return cycles;
@@ -248,8 +279,9 @@ int get_gdma_cycle_count(const Graph* graph, Context* ctx, NetTimeStep* table,
   if (g_kept == nullptr) return count_move_cycles(t, ctx, table, move, type);
   const std::tuple<int, int, int> key(move.first, static_cast<int>(move.second),
                                       static_cast<int>(type));
-  std::string state = move_state(t);
-  if (const KeptCount* kept = find_kept(g_kept->moves, key, state, table)) return kept->cycles;
+  auto fill = [t](auto& state) { move_state(state, t); };
+  if (const KeptCount* kept = find_kept(g_kept->moves, key, fill, table)) return kept->cycles;
+  std::string state = state_of(fill);
   const int cycles = count_move_cycles(t, ctx, table, move, type);
   g_kept->moves[key] = KeptCount{std::move(state), info_of(table), cycles};
   return cycles;

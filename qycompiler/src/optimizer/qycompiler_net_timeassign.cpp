@@ -4,6 +4,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
+#include <map>
+#include <vector>
 
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
@@ -29,6 +32,65 @@ bool is_shape(const GraphEdge* t) { return t->is(QYNET_NEURON_SHAPE); }
 // Saturating int arithmetic of the slacks: cycle sums never wrap around.
 int sat(int64_t v) {
   return static_cast<int>(std::max<int64_t>(INT_MIN, std::min<int64_t>(v, INT_MAX)));
+}
+
+// The steps whose layers read (ins) or write (outs) each tensor, ascending.
+// The layers of the steps stay put while the moves are shifted, so the life
+// ends of plain loads and stores are read from here instead of walking the
+// steps for every candidate move.
+struct StepUses {
+  const NetTimeStep* table = nullptr;  // the table they were read from
+  std::map<int, std::vector<int>> ins, outs;
+};
+
+const StepUses* g_step_uses = nullptr;
+
+StepUses step_uses_of(const Graph* graph, NetTimeStep* table) {
+  StepUses uses;
+  uses.table = table;
+  for (int s = 0; s < table->get_timestep_num(); ++s) {
+    for (int id : table->get_layers(s)) {
+      const GraphNode* layer = graph->must_get_layer_by_id(id);
+      for (const GraphEdge* t : layer->get_input_tensors()) {
+        std::vector<int>& steps = uses.ins[t->get_id()];
+        if (steps.empty() || steps.back() != s) steps.push_back(s);
+      }
+      for (const GraphEdge* t : layer->get_output_tensors()) {
+        std::vector<int>& steps = uses.outs[t->get_id()];
+        if (steps.empty() || steps.back() != s) steps.push_back(s);
+      }
+    }
+  }
+  return uses;
+}
+
+// NetTimeStep::tensor_range_end_timestep, with the plain load and store
+// answered from g_step_uses; the concat cases still ask the table.
+int range_end(NetTimeStep* table, const move_t& move, int step, const Graph* graph,
+              const move_lists_t& lists) {
+  const int n = table->get_timestep_num();
+  const int t = move.first;
+  if (g_step_uses == nullptr || g_step_uses->table != table || move.second == TIMESTEP_MOVE ||
+      table->get_swpipl_stage_num() == 1 || step < 0 || step >= n ||
+      static_cast<int>(lists.size()) < n || table->get_local_concat_tensor_info().count(t) != 0) {
+    return table->tensor_range_end_timestep(move, step, graph, lists);
+  }
+  if (is_timestep_load(move.second)) {
+    // One past the last step up to `step` that reads the tensor.
+    auto it = g_step_uses->ins.find(t);
+    if (it == g_step_uses->ins.end()) return 0;
+    auto after = std::upper_bound(it->second.begin(), it->second.end(), step);
+    return after == it->second.begin() ? 0 : *std::prev(after) + 1;
+  }
+  const GraphNode* producer = graph->must_get_tensor_by_id(t)->get_src_layer();
+  if (producer != nullptr && producer->is(QYNET_CONCAT)) {
+    return table->tensor_range_end_timestep(move, step, graph, lists);
+  }
+  // One before the first step from `step` on that writes the tensor again.
+  auto it = g_step_uses->outs.find(t);
+  if (it == g_step_uses->outs.end()) return n - 1;
+  auto first = std::lower_bound(it->second.begin(), it->second.end(), step);
+  return first == it->second.end() ? n - 1 : *first - 1;
 }
 
 }  // namespace
@@ -320,7 +382,7 @@ int get_best_timestep_to(Graph* graph, NetTimeStep* table, move_lists_t& lists, 
     if ((k == TIMESTEP_MOVE) != move_mode) continue;
     const int64_t c_t = cyc[T];
     const int64_t gain = std::min<int64_t>(0, slacks[s] + c_t) - slacks[s];
-    const int end = table->tensor_range_end_timestep(*it, s, graph, lists);
+    const int end = range_end(table, *it, s, graph, lists);
     std::vector<int> candidates;
     if (k == TIMESTEP_MOVE) {
       for (int c = 0; c <= end; ++c) candidates.push_back(c);
@@ -372,6 +434,12 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
   std::map<int, int> cyc, mem;
   move_lists_t lists;
   std::vector<int> slack;
+  const StepUses uses = step_uses_of(graph, table);
+  struct UsesScope {
+    const StepUses* before = g_step_uses;
+    explicit UsesScope(const StepUses* u) { g_step_uses = u; }
+    ~UsesScope() { g_step_uses = before; }
+  } scope(&uses);
 
   // Phase A: loads earlier, stores later.
   get_timestep_cycle_slack(graph, table, ctx, cyc, mem, lists, slack, group, false);
@@ -403,7 +471,7 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
           int best_size = 0;
           for (auto it = lists[next].begin(); it != lists[next].end(); ++it) {
             if (it->second != k) continue;
-            const int end = table->tensor_range_end_timestep(*it, next, graph, lists);
+            const int end = range_end(table, *it, next, graph, lists);
             const bool eligible =
                 dir < 0 ? end <= t
                         : end >= t && !tensor_conflict_with_npu_exe(graph, table, it->first, t);
