@@ -271,9 +271,6 @@ void dynamic_layer::bind_for_ir(int id, NetTimeStep* ts, int ts_index) {
   set_layer_id(id);
   time_step = ts;
   ts_idx = ts_index;
-  // The slice extents belong to the last cycle count or command run, whose
-  // arrays are gone; dynamic groups slice without back-slicing, so none.
-  h_top_ext = h_bottom_ext = w_left_ext = w_right_ext = nullptr;
 }
 
 int dynamic_layer::get_global_ir_length(int id, NetTimeStep* ts) {

@@ -89,6 +89,10 @@ int qycompiler_layer::get_local_cycle_count(int id, bool d_split, bool h_split, 
   func->dl_destroy_cmd_id_node(bdc_node);
   func->dl_destroy_cmd_id_node(gdma_node);
   func->dl_qy_stas_reset();
+  // The layer object is shared: it keeps nothing of this count, whose
+  // nodes are gone and whose slice extents are the caller's scratch arrays.
+  bdc_id_node = gdma_id_node = nullptr;
+  h_top_ext = h_bottom_ext = w_left_ext = w_right_ext = nullptr;
   return static_cast<int>(cycles);
 }
 
