@@ -278,12 +278,22 @@ def finish(status):
         atexit._run_exitfuncs()
     except SystemExit as e:
         status = exit_status(e.code)
+    # A failed flush ends the process with 120; stdout's error is reported.
     for stream in (sys.stdout, sys.stderr):
         try:
+            if stream is None or stream.closed:
+                continue
             stream.flush()
-        except Exception:
-            if stream is sys.stdout and status == 0:
-                status = 120
+        except Exception as e:
+            status = 120
+            if stream is sys.stdout:
+                import traceback
+                try:
+                    sys.stderr.write("Exception ignored in: %r\n" % (stream,) +
+                                     "".join(traceback.format_exception_only(type(e), e)))
+                    sys.stderr.flush()
+                except Exception:
+                    pass
     if status == -signal.SIGINT:
         signal.signal(signal.SIGINT, signal.SIG_DFL)
         os.kill(os.getpid(), signal.SIGINT)
