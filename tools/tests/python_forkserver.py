@@ -16,6 +16,7 @@ import signal
 import socket
 import struct
 import sys
+import zipfile
 
 SERVER_PATH = list(sys.path)
 SERVER_ENV = dict(os.environ)
@@ -102,7 +103,8 @@ def declines(request):
     flags, kind, target, _ = parse_command(argv[1:])
     if kind == "stdin" and os.isatty(request["fds"][0]):
         return True  # the interactive prompt
-    if kind == "script" and not os.path.isfile(os.path.join(cwd, target)):
+    script = os.path.join(cwd, target) if kind == "script" else None
+    if script is not None and (not os.path.isfile(script) or zipfile.is_zipfile(script)):
         return True  # folders, zip files and Python's own "can't open file"
     return False
 
@@ -110,13 +112,11 @@ def declines(request):
 def recv_request(conn):
     """The request, or None when the client went away."""
     fds = []
-    data = b""
-    msg, anc, _, _ = conn.recvmsg(65536, socket.CMSG_SPACE(3 * struct.calcsize("i")))
+    data, anc, _, _ = conn.recvmsg(65536, socket.CMSG_SPACE(3 * struct.calcsize("i")))
     for level, kind, payload in anc:
         if level == socket.SOL_SOCKET and kind == socket.SCM_RIGHTS:
             count = len(payload) // struct.calcsize("i")
             fds.extend(struct.unpack("%di" % count, payload[:count * struct.calcsize("i")]))
-    data = msg
     if len(data) < 4 or len(fds) != 3:
         return None
     size = struct.unpack("<I", data[:4])[0]
@@ -364,8 +364,16 @@ def main():
     sys.stdout.flush()
     sys.stderr.flush()
     while True:
-        conn, _ = listener.accept()
-        pid = os.fork()
+        try:
+            conn, _ = listener.accept()
+        except OSError:  # out of fds for a moment: the client runs Python itself
+            import time
+            time.sleep(0.1)
+            continue
+        try:
+            pid = os.fork()
+        except OSError:
+            pid = -1  # closed unanswered: the client runs Python itself
         if pid == 0:
             signal.signal(signal.SIGCHLD, signal.SIG_DFL)
             handle(conn, listener)
