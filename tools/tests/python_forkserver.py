@@ -235,6 +235,7 @@ def run(request, conn, listener):
         if "PYTHONPATH" in env:
             extra = [os.path.abspath(p) for p in env["PYTHONPATH"].split(":")]
         sys.path[:] = [path0] + extra + BASE_PATH
+        server_modules = set(sys.modules)
         sys.modules["__main__"] = main
         sys.path_importer_cache.clear()
         import importlib
@@ -256,7 +257,7 @@ def run(request, conn, listener):
                 status = -signal.SIGINT
             else:
                 status = 1
-        status = finish(status)
+        status = finish(status, server_modules)
     except BaseException:
         try:
             import traceback
@@ -266,19 +267,8 @@ def run(request, conn, listener):
     os._exit(status)
 
 
-def finish(status):
-    """Python's own shutdown: threads joined, atexit handlers, streams flushed."""
-    import threading
-    import atexit
-    try:
-        threading._shutdown()
-    except BaseException:
-        pass
-    try:
-        atexit._run_exitfuncs()
-    except SystemExit as e:
-        status = exit_status(e.code)
-    # A failed flush ends the process with 120; stdout's error is reported.
+def flush_std(status):
+    """Flushes sys.stdout and sys.stderr: 120 if that fails, stdout's error reported."""
     for stream in (sys.stdout, sys.stderr):
         try:
             if stream is None or stream.closed:
@@ -294,6 +284,43 @@ def finish(status):
                     sys.stderr.flush()
                 except Exception:
                     pass
+    return status
+
+
+def clear_module(module):
+    """Python's clearing of a module's globals at exit (single-underscore names first)."""
+    names = module.__dict__
+    for first in (True, False):
+        for name in list(names):
+            if name != "__builtins__" and (not first or (name[:1] == "_" and name[1:2] != "_")):
+                names[name] = None
+
+
+def finish(status, server_modules):
+    """Python's own shutdown: threads joined, atexit handlers, streams flushed,
+    then the script's modules cleared (files it left open are flushed then)."""
+    import threading
+    import atexit
+    import gc
+    try:
+        threading._shutdown()
+    except BaseException:
+        pass
+    try:
+        atexit._run_exitfuncs()
+    except SystemExit as e:
+        status = exit_status(e.code)
+    status = flush_std(status)
+    try:
+        clear_module(sys.modules["__main__"])
+        for name in reversed([n for n in list(sys.modules) if n not in server_modules]):
+            module = sys.modules.get(name)
+            if module is not None and hasattr(module, "__dict__"):
+                clear_module(module)
+        gc.collect()
+    except BaseException:
+        pass
+    status = flush_std(status)
     if status == -signal.SIGINT:
         signal.signal(signal.SIGINT, signal.SIG_DFL)
         os.kill(os.getpid(), signal.SIGINT)

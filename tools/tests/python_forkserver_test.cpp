@@ -157,6 +157,7 @@ TEST(PythonForkServer, RunsCommandsAsThePythonItStandsFor) {
     const char* name;
     Command command;
     bool served;  // false: the server hands it back to the real interpreter
+    const char* file = nullptr;  // a file the run writes, compared too
   };
   const std::string show = "import os, sys; print(sys.argv, repr(sys.path[0]), os.getcwd(), __name__)";
   const Case cases[] = {
@@ -189,6 +190,11 @@ TEST(PythonForkServer, RunsCommandsAsThePythonItStandsFor) {
         {"QY_ONLY_HERE=inherited"}},
        true},
       {"atexit handlers", {{"-c", "import atexit; atexit.register(print, 'bye'); print('hi')"}}, true},
+      {"objects freed at exit",
+       {{"-c", "class A:\n    def __del__(self): print('freed')\na = A(); print('made')"}},
+       true},
+      {"file left open", {{"-c", "out = open('left.txt', 'w'); out.write('kept')"}}, true,
+       "left.txt"},
       {"unsupported option", {{"-I", "-c", "import sys; print(sys.flags.isolated)"}}, false},
       {"module run", {{"-m", "json.tool", "--help"}}, false},
       {"other PYTHON variable", {{"-c", "print(1)"}, "", {"PYTHONHASHSEED=1"}}, false},
@@ -196,8 +202,14 @@ TEST(PythonForkServer, RunsCommandsAsThePythonItStandsFor) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int runs = server.count("run"), declined = server.count("declined");
+    const std::string file = c.file ? dir + "/" + c.file : std::string();
     const Outcome expected = run(kRealPython, c.command, dir, "");
+    const std::string expected_file = c.file ? qyoracle::read_text(file) : "";
+    if (c.file) std::remove(file.c_str());
     const Outcome got = run(kClient, c.command, dir, server.socket());
+    if (c.file) {
+      EXPECT_EQ(qyoracle::read_text(file), expected_file);
+    }
     EXPECT_EQ(got.status, expected.status);
     EXPECT_EQ(got.out, expected.out);
     EXPECT_EQ(got.err, expected.err);
