@@ -91,22 +91,24 @@ def parse_command(args):
     return flags, "script", args[i], args[i + 1:]
 
 
-def declines(request):
+def declined(request):
+    """Why the client must run the real interpreter, or None."""
     argv, cwd, env = request["argv"], request["cwd"], request["env"]
     if os.path.realpath(argv[0]) != os.path.realpath(sys.executable):
-        return True
-    if parse_command(argv[1:]) is None:
-        return True
-    names = set(env) | set(SERVER_ENV)
-    if any(startup_variable(n) and env.get(n) != SERVER_ENV.get(n) for n in names):
-        return True
-    flags, kind, target, _ = parse_command(argv[1:])
+        return "another interpreter"
+    command = parse_command(argv[1:])
+    if command is None:
+        return "an option or form not emulated"
+    for name in sorted(set(env) | set(SERVER_ENV)):
+        if startup_variable(name) and env.get(name) != SERVER_ENV.get(name):
+            return "another " + name
+    _, kind, target, _ = command
     if kind == "stdin" and os.isatty(request["fds"][0]):
-        return True  # the interactive prompt
+        return "the interactive prompt"
     script = os.path.join(cwd, target) if kind == "script" else None
     if script is not None and (not os.path.isfile(script) or zipfile.is_zipfile(script)):
-        return True  # folders, zip files and Python's own "can't open file"
-    return False
+        return "not a script file"  # folders, zip files and Python's own "can't open file"
+    return None
 
 
 def recv_request(conn):
@@ -336,9 +338,10 @@ def handle(conn, listener):
         if request is None:
             os._exit(0)
         # One line per request in the server's log (its own stdout).
-        verdict = "declined" if declines(request) else "run"
+        why = declined(request)
+        verdict = "run" if why is None else "declined (%s)" % why
         os.write(1, ("%s %r\n" % (verdict, request["argv"][1:])).encode())
-        if verdict == "declined":
+        if why is not None:
             conn.sendall(b"D")
             os._exit(0)
         conn.sendall(b"A")
