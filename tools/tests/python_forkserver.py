@@ -18,6 +18,15 @@ import struct
 import sys
 import zipfile
 
+# Fds inherited from whoever started the server are none of the runs'
+# business (a run has the client's fds 0/1/2 only).
+for _fd in os.listdir("/proc/self/fd"):
+    if int(_fd) > 2:
+        try:
+            os.close(int(_fd))
+        except OSError:
+            pass
+
 SERVER_PATH = list(sys.path)
 SERVER_ENV = dict(os.environ)
 
