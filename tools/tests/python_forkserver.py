@@ -396,8 +396,11 @@ def reap(*_):
 def main():
     path = sys.argv[1]
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    listener.bind(path)
+    # Bound under another name and renamed once listening: the socket's
+    # name shows that the server is up.
+    listener.bind(path + ".new")
     listener.listen(128)
+    os.rename(path + ".new", path)
     signal.signal(signal.SIGCHLD, reap)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     sys.stdout.flush()
