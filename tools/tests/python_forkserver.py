@@ -401,6 +401,11 @@ def main():
     listener.bind(path + ".new")
     listener.listen(128)
     os.rename(path + ".new", path)
+    # What the imports made is left out of every run's collections (a run's
+    # exit collects its garbage, which would otherwise walk all of torch).
+    import gc
+    gc.collect()
+    gc.freeze()
     signal.signal(signal.SIGCHLD, reap)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     sys.stdout.flush()
