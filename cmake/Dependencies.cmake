@@ -17,6 +17,14 @@ target_include_directories(qy_fp16 INTERFACE ${FP16_INCLUDE_DIR})
 # Debian's python3 carries numpy (and later torch) for the test oracles; the
 # interpreter first on PATH may be another one.
 set(QY_TEST_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with numpy used by the tests")
+# The test programs run it through qy_test_python (tools/tests/python_client.c),
+# which hands the command to the suite's fork server when one is running
+# (QY_PYTHON_SERVER) and is this interpreter otherwise. A plain program even
+# in the sanitized build: it only passes the command on.
+add_executable(qy_test_python ${PROJECT_SOURCE_DIR}/tools/tests/python_client.c)
+target_compile_definitions(qy_test_python PRIVATE QY_REAL_PYTHON="${QY_TEST_PYTHON}")
+target_compile_options(qy_test_python PRIVATE -fno-sanitize=all)
+target_link_options(qy_test_python PRIVATE -fno-sanitize=all)
 
 # Optimisation of test code (not of the libraries under test, which keep the
 # build's level): -O0, which compiles test code in about half the time of
@@ -49,8 +57,9 @@ function(qy_add_test_executable name)
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>
                             <map> <memory> <sstream> <fstream> <functional> <random>)
   target_compile_options(${name} PRIVATE ${QY_TEST_OPTIMIZE})
+  add_dependencies(${name} qy_test_python)
   target_compile_definitions(${name} PRIVATE
-    QY_TEST_PYTHON="${QY_TEST_PYTHON}"
+    QY_TEST_PYTHON="$<TARGET_FILE:qy_test_python>"
     QY_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     QY_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # Discovery and every test run go through a wrapper that hands CTest the

@@ -22,13 +22,52 @@ end_stage install
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
 
+# The tests' Python runs in forks of one server that has imported numpy
+# and torch once (tools/tests/python_forkserver.py); without it the tests'
+# client runs the interpreter itself.
+python_server_pid=
+python_server_dir=
+stop_python_server() {
+  if [ -n "$python_server_pid" ]; then
+    kill "$python_server_pid" 2>/dev/null || true
+    wait "$python_server_pid" 2>/dev/null || true
+  fi
+  [ -z "$python_server_dir" ] || rm -rf "$python_server_dir"
+  python_server_pid=
+  python_server_dir=
+}
+trap stop_python_server EXIT
+trap 'exit 130' INT TERM
+# Starts the server for the build tree $1 and exports its socket.
+start_python_server() {
+  local python
+  python=$(sed -n 's/^QY_TEST_PYTHON:[A-Z]*=//p' "$1/CMakeCache.txt")
+  python_server_dir=$(mktemp -d)
+  "${python:-/usr/bin/python3}" tools/tests/python_forkserver.py "$python_server_dir/socket" \
+    > "$python_server_dir/log" 2>&1 &
+  python_server_pid=$!
+  for _ in $(seq 100); do
+    if [ -S "$python_server_dir/socket" ]; then
+      export QY_PYTHON_SERVER=$python_server_dir/socket
+      return 0
+    fi
+    kill -0 "$python_server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "build-and-test: the Python server did not start; the suite runs without it"
+  stop_python_server
+}
+
 # Under CI every oracle is installed: a test that skips for a missing one
 # would drop a check silently, so a skipped test fails the run.
 run_ctest() {
   local log
   log=$(mktemp)
+  start_python_server "$1"
   ctest --test-dir "$1" -j "$JOBS" --output-on-failure 2>&1 | tee "$log"
   local status=${PIPESTATUS[0]}
+  stop_python_server
+  unset QY_PYTHON_SERVER
   if [ "$status" = 0 ] && [ "${CI:-}" = true ] && grep -q '(Skipped)' "$log"; then
     echo "build-and-test: tests were skipped under CI (a missing oracle?):"
     grep '(Skipped)' "$log"
