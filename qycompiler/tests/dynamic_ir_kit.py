@@ -276,6 +276,30 @@ def walk(data, input_num, output_num, **kw):
     return w
 
 
+def dynamic_subnets(model, flatc, schema):
+    """Yields (subnet record, IR stream) for every dynamic subnet of a model
+    file: flatc decodes its FlatBuffer (beside the file), each subnet's
+    stream is read at its offset in its net stage's IR."""
+    import json
+    import os
+    import subprocess
+    data = open(model, "rb").read()
+    header_size, fb_size = struct.unpack_from("<II", data, 4)
+    root = model + ".fb"
+    open(root, "wb").write(data[header_size:header_size + fb_size])
+    subprocess.check_call([flatc, "--json", "--strict-json", "--raw-binary", "--defaults-json",
+                           "-o", os.path.dirname(model), schema, "--", root])
+    doc = json.load(open(model + ".json"))
+    area = data[header_size + fb_size:]
+    for net in doc["net"]:
+        for stage in net.get("parameter", []):
+            ir = stage.get("binary_ir", {"start": 0, "size": 0})
+            blob = area[ir["start"]:ir["start"] + ir["size"]]
+            for sub in stage.get("sub_net", []):
+                if sub["is_dynamic"]:
+                    yield sub, blob[sub["ir_offset"]:sub["ir_offset"] + sub["ir_len"]]
+
+
 # ---- version-2 layer records, for hand-made streams run by the interpreter
 
 def pack_glb_input(kind, tensor_id, dtype, shape, net_io=0, addr=0):

@@ -93,28 +93,14 @@ struct CompileRun {
 // The group headers of every dynamic-run IR of a model file, read with the
 // stream kit after flatc has decoded the FlatBuffer.
 const char kGroupsPy[] = R"PY(
-import json, os, struct, subprocess, sys
+import sys
 kit_dir, flatc, schema, model = sys.argv[1:5]
 sys.path.insert(0, kit_dir)
 import dynamic_ir_kit as kit
-data = open(model, "rb").read()
-header_size, fb_size = struct.unpack_from("<II", data, 4)
-root = model + ".fb"
-open(root, "wb").write(data[header_size:header_size + fb_size])
-subprocess.check_call([flatc, "--json", "--strict-json", "--raw-binary", "--defaults-json",
-                       "-o", os.path.dirname(model), schema, "--", root])
-doc = json.load(open(model + ".json"))
-area = data[header_size + fb_size:]
-for net in doc["net"]:
-    for stage in net.get("parameter", []):
-        ir = stage.get("binary_ir", {"start": 0, "size": 0})
-        blob = area[ir["start"]:ir["start"] + ir["size"]]
-        for sub in stage.get("sub_net", []):
-            if sub["is_dynamic"]:
-                w = kit.walk(blob[sub["ir_offset"]:sub["ir_offset"] + sub["ir_len"]],
-                             len(sub.get("input_tensor", [])), len(sub.get("output_tensor", [])))
-                for g in w.groups:
-                    print(g["stages"], g["flags"] & 1)
+for sub, stream in kit.dynamic_subnets(model, flatc, schema):
+    w = kit.walk(stream, len(sub.get("input_tensor", [])), len(sub.get("output_tensor", [])))
+    for g in w.groups:
+        print(g["stages"], g["flags"] & 1)
 )PY";
 
 CompileRun run(bool perturb) {

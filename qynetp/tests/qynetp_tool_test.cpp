@@ -583,10 +583,7 @@ TEST_F(QynetpTool, CompilesATracedCnnCheckedOnTheCModel) {
 // The stream kit walks every dynamic-run IR of a model file: flatc decodes
 // the FlatBuffer, each IR subnet is read at its offset in its net's IR.
 const char* kWalkModels = R"PY(
-import json
 import os
-import struct
-import subprocess
 import sys
 
 kit_dir, flatc, schema = sys.argv[1:4]
@@ -594,30 +591,15 @@ sys.path.insert(0, kit_dir)
 import dynamic_ir_kit as kit
 
 for model in sys.argv[4:]:
-    data = open(model, "rb").read()
-    header_size, fb_size = struct.unpack_from("<II", data, 4)
-    root = model + ".fb"
-    open(root, "wb").write(data[header_size:header_size + fb_size])
-    subprocess.check_call([flatc, "--json", "--strict-json", "--raw-binary", "--defaults-json",
-                           "-o", os.path.dirname(model), schema, "--", root])
-    doc = json.load(open(model + ".json"))
-    area = data[header_size + fb_size:]
-    for net in doc["net"]:
-        for stage in net.get("parameter", []):
-            ir = stage.get("binary_ir", {"start": 0, "size": 0})
-            blob = area[ir["start"]:ir["start"] + ir["size"]]
-            for sub in stage.get("sub_net", []):
-                if not sub["is_dynamic"]:
-                    continue
-                stream = blob[sub["ir_offset"]:sub["ir_offset"] + sub["ir_len"]]
-                try:
-                    w = kit.walk(stream, len(sub.get("input_tensor", [])),
-                                 len(sub.get("output_tensor", [])))
-                    walked = "walked" if w.pos == sub["ir_len"] else "short %d" % w.pos
-                except kit.WalkError as e:
-                    walked = "error " + str(e).replace(" ", "_")
-                print(os.path.basename(os.path.dirname(model)), sub["ir_offset"], sub["ir_len"],
-                      walked, len(w.groups) if walked == "walked" else -1)
+    for sub, stream in kit.dynamic_subnets(model, flatc, schema):
+        try:
+            w = kit.walk(stream, len(sub.get("input_tensor", [])),
+                         len(sub.get("output_tensor", [])))
+            walked = "walked" if w.pos == sub["ir_len"] else "short %d" % w.pos
+        except kit.WalkError as e:
+            walked = "error " + str(e).replace(" ", "_")
+        print(os.path.basename(os.path.dirname(model)), sub["ir_offset"], sub["ir_len"],
+              walked, len(w.groups) if walked == "walked" else -1)
 )PY";
 
 // Dynamic compiles of the traced CNN and of a net with a host layer between
