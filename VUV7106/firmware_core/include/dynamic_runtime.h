@@ -314,6 +314,19 @@ typedef void (*dynamic_gdma_ctrl_t)(dynamic_context_t* ctx, swpipe_info_t* stage
 
 #ifdef __cplusplus
 }
+
+#include <cstring>
+
+// A 32-bit word of a kernel record at a byte offset (the controls read and
+// patch the kernels' parameter records where they travel as raw blocks).
+inline int32_t dynamic_record_word(const void* rec, size_t offset) {
+  int32_t v;
+  std::memcpy(&v, static_cast<const uint8_t*>(rec) + offset, 4);
+  return v;
+}
+inline void dynamic_set_record_word(void* rec, size_t offset, int32_t v) {
+  std::memcpy(static_cast<uint8_t*>(rec) + offset, &v, 4);
+}
 #endif
 
 #endif  // DYNAMIC_RUNTIME_H_

@@ -23,18 +23,9 @@ namespace {
 
 enum { WQ_FP32 = 0, WQ_INT8 = 2, WQ_UINT8 = 3, WQ_INT32 = 6 };
 
-int32_t word_at(const void* rec, size_t offset) {
-  int32_t v;
-  std::memcpy(&v, static_cast<const uint8_t*>(rec) + offset, 4);
-  return v;
-}
-void set_word_at(void* rec, size_t offset, int32_t v) {
-  std::memcpy(static_cast<uint8_t*>(rec) + offset, &v, 4);
-}
-
 // Step 1 of every control: the block into a zero-filled record, never more
 // than the record holds; the cursor moves past the whole block.
-#define TAKE_BLOCK(ctx, rec, type)                                                   \
+#define TAKE_BLOCK(ctx, rec, type)                                                              \
   dynamic_take_param_block(ctx, &(rec), sizeof(type), sizeof(type), QY_ASSERT_SOURCE, __func__, \
                            __LINE__, #type)
 
@@ -109,8 +100,7 @@ int dynamic_pool_out_extent(int in, int pad_a, int pad_b, int k, int stride, int
     return 1;
   }
   int o = (P - k) / stride + 1;
-  if ((P - k) % stride != 0 && (ceil_mode == 1 || (ceil_mode == 2 && stride * o < pad_a + in)))
-    ++o;
+  if ((P - k) % stride != 0 && (ceil_mode == 1 || (ceil_mode == 2 && stride * o < pad_a + in))) ++o;
   *out = o;
   return 1;
 }
@@ -121,7 +111,8 @@ void constant_shape_infer(layer_tensor_info_t* ti) {
   if (ti->input_num >= 2 && get_atomic_cmodel_assert_enable()) {
     for (int i = 1; i < ti->input_num; ++i) {
       bool same = in[i].dims == in[0].dims;
-      for (int d = 0; same && d < std::min(in[0].dims, 8); ++d) same = in[i].shape[d] == in[0].shape[d];
+      for (int d = 0; same && d < std::min(in[0].dims, 8); ++d)
+        same = in[i].shape[d] == in[0].shape[d];
       QY_ASSERT_AS("constant_shape_infer", "input_spec[i] has the dims and shape of input_spec[0]",
                    same);
     }
@@ -230,18 +221,21 @@ void dynamic_glb_conv_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti
   const local_tensor_spec& in = ti->in_specs[0];
   QY_ASSERT_AS("dynamic_glb_conv_layer_ctrl", "input_spec->dims == 4", in.dims == 4);
   int oh = 0, ow = 0;
-  if (!dynamic_conv_out_extent(in.shape[2], word_at(&rec, 36), word_at(&rec, 40), word_at(&rec, 12),
-                               word_at(&rec, 20), word_at(&rec, 28), &oh) ||
-      !dynamic_conv_out_extent(in.shape[3], word_at(&rec, 44), word_at(&rec, 48), word_at(&rec, 16),
-                               word_at(&rec, 24), word_at(&rec, 32), &ow))
-    dynamic_fw_fatal("convolution layer %d: stride, dilation or kernel not positive, or the "
-                     "padded input (%d x %d) is smaller than the dilated kernel.\n",
-                     out_ref(ti, 0)->tensor_id, in.shape[2], in.shape[3]);
+  if (!dynamic_conv_out_extent(in.shape[2], dynamic_record_word(&rec, 36),
+                               dynamic_record_word(&rec, 40), dynamic_record_word(&rec, 12),
+                               dynamic_record_word(&rec, 20), dynamic_record_word(&rec, 28), &oh) ||
+      !dynamic_conv_out_extent(in.shape[3], dynamic_record_word(&rec, 44),
+                               dynamic_record_word(&rec, 48), dynamic_record_word(&rec, 16),
+                               dynamic_record_word(&rec, 24), dynamic_record_word(&rec, 32), &ow))
+    dynamic_fw_fatal(
+        "convolution layer %d: stride, dilation or kernel not positive, or the "
+        "padded input (%d x %d) is smaller than the dilated kernel.\n",
+        out_ref(ti, 0)->tensor_id, in.shape[2], in.shape[3]);
   if (!is_empty(in)) api_conv_global(ti->in_specs, ti->out_specs, &rec);
   local_tensor_spec* out = ti->out_specs;
   out->dims = 4;
   out->shape[0] = in.shape[0];
-  out->shape[1] = word_at(&rec, 8);
+  out->shape[1] = dynamic_record_word(&rec, 8);
   out->shape[2] = oh;
   out->shape[3] = ow;
   record_output(ctx, ti, 0);
@@ -252,12 +246,14 @@ void dynamic_glb_pooling_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t*
   TAKE_BLOCK(ctx, rec, pooling_common_spec_t);
   need_inputs(ti, 1, __func__);
   const local_tensor_spec& in = ti->in_specs[0];
-  const int ceil_mode = word_at(&rec, 60);
+  const int ceil_mode = dynamic_record_word(&rec, 60);
   int oh = 0, ow = 0;
-  if (!dynamic_pool_out_extent(in.shape[2], word_at(&rec, 8), word_at(&rec, 12), word_at(&rec, 0),
-                               word_at(&rec, 24), ceil_mode, &oh) ||
-      !dynamic_pool_out_extent(in.shape[3], word_at(&rec, 16), word_at(&rec, 20), word_at(&rec, 4),
-                               word_at(&rec, 28), ceil_mode, &ow))
+  if (!dynamic_pool_out_extent(in.shape[2], dynamic_record_word(&rec, 8),
+                               dynamic_record_word(&rec, 12), dynamic_record_word(&rec, 0),
+                               dynamic_record_word(&rec, 24), ceil_mode, &oh) ||
+      !dynamic_pool_out_extent(in.shape[3], dynamic_record_word(&rec, 16),
+                               dynamic_record_word(&rec, 20), dynamic_record_word(&rec, 4),
+                               dynamic_record_word(&rec, 28), ceil_mode, &ow))
     dynamic_fw_fatal("pooling layer %d: stride not positive.\n", out_ref(ti, 0)->tensor_id);
   local_tensor_spec* out = ti->out_specs;
   out->shape[0] = in.shape[0];
@@ -267,7 +263,7 @@ void dynamic_glb_pooling_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t*
   out->shape[3] = ow;
   if (!is_empty(in)) api_pooling_global(&ti->in_specs[0], out, &rec);
   record_output(ctx, ti, 0);
-  if (word_at(&rec, 44) == 2 && ti->input_num > 1) {
+  if (dynamic_record_word(&rec, 44) == 2 && ti->input_num > 1) {
     local_tensor_spec* in1 = &ti->in_specs[1];
     if (oh != 0) in1->shape[2] = oh;
     if (ow != 0) in1->shape[3] = ow;
@@ -319,8 +315,8 @@ void dynamic_glb_batch_matmul_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* 
                      out_ref(ti, 0)->tensor_id, a->dims, b->dims);
   if (!is_empty(*a)) api_batch_matmul_global(ti->in_specs, ti->out_specs, &rec);
   local_tensor_spec* out = ti->out_specs;
-  out->dtype = batch_matmul_out_dtype(a->dtype, b->dtype, word_at(&rec, 24));
-  batch_matmul_shape_infer(a, b, word_at(&rec, 4), word_at(&rec, 8), out);
+  out->dtype = batch_matmul_out_dtype(a->dtype, b->dtype, dynamic_record_word(&rec, 24));
+  batch_matmul_shape_infer(a, b, dynamic_record_word(&rec, 4), dynamic_record_word(&rec, 8), out);
   record_output(ctx, ti, 0);
 }
 
@@ -331,9 +327,9 @@ void dynamic_glb_pytorch_lstm_layer_ctrl(dynamic_context_t* ctx, layer_tensor_in
   const local_tensor_spec* in = ti->in_specs;
   if (!is_empty(in[0])) {
     const bool batch_first = reinterpret_cast<const uint8_t*>(&rec)[92] != 0;
-    set_word_at(&rec, 76, batch_first ? in[0].shape[1] : in[0].shape[0]);
-    set_word_at(&rec, 80, batch_first ? in[0].shape[0] : in[0].shape[1]);
-    set_word_at(&rec, 100, in[0].dtype);
+    dynamic_set_record_word(&rec, 76, batch_first ? in[0].shape[1] : in[0].shape[0]);
+    dynamic_set_record_word(&rec, 80, batch_first ? in[0].shape[0] : in[0].shape[1]);
+    dynamic_set_record_word(&rec, 100, in[0].dtype);
     if (in[0].dtype == WQ_FP32) {
       api_pytorch_lstm_global(ti->in_specs, ti->out_specs, &rec);
     } else {
@@ -370,14 +366,14 @@ void dynamic_glb_embedding_bag_layer_ctrl(dynamic_context_t* ctx, layer_tensor_i
 
 // ---- element-wise and arithmetic layers
 
-#define DYN_CONSTANT_SHAPE_CTRL_(name, rec_type, kernel)            \
-  void name(dynamic_context_t* ctx, layer_tensor_info_t* ti) {      \
-    rec_type rec;                                                   \
-    TAKE_BLOCK(ctx, rec, rec_type);                                 \
-    need_inputs(ti, 1, __func__);                                   \
+#define DYN_CONSTANT_SHAPE_CTRL_(name, rec_type, kernel)                   \
+  void name(dynamic_context_t* ctx, layer_tensor_info_t* ti) {             \
+    rec_type rec;                                                          \
+    TAKE_BLOCK(ctx, rec, rec_type);                                        \
+    need_inputs(ti, 1, __func__);                                          \
     if (all_inputs_present(ti)) kernel(ti->in_specs, ti->out_specs, &rec); \
-    constant_shape_infer(ti);                                       \
-    record_output(ctx, ti, 0);                                      \
+    constant_shape_infer(ti);                                              \
+    record_output(ctx, ti, 0);                                             \
   }
 DYN_CONSTANT_SHAPE_CTRL_(dynamic_glb_eltwise_ctrl, eltwise_global_spec_t, api_eltwise_global)
 // The element-wise binary layer carries the broadcast-binary record.
@@ -411,7 +407,7 @@ void dynamic_glb_constbinary_layer_ctrl(dynamic_context_t* ctx, layer_tensor_inf
   const local_tensor_spec& in = ti->in_specs[0];
   if (!is_empty(in)) api_constbinary_global(ti->in_specs, ti->out_specs, &rec);
   local_tensor_spec* out = shape_of_input0(ti);
-  const int op = word_at(&rec, 12);
+  const int op = dynamic_record_word(&rec, 12);
   const bool logical = op >= BINARY_GT && op <= BINARY_NE;
   out->dtype = logical ? WQ_FP32 : in.dtype;
   out->elem_num = in.elem_num;
@@ -443,9 +439,9 @@ void dynamic_glb_cast_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
   const local_tensor_spec& in = ti->in_specs[0];
   if (!is_empty(in)) api_cast_global(&ti->in_specs[0], ti->out_specs, &rec);
   QY_ASSERT_AS("dynamic_glb_cast_ctrl", "glb_spec.common.src_dtype == input_spec->dtype",
-               word_at(&rec, 0) == in.dtype);
+               dynamic_record_word(&rec, 0) == in.dtype);
   local_tensor_spec* out = shape_of_input0(ti);
-  out->dtype = word_at(&rec, 4);
+  out->dtype = dynamic_record_word(&rec, 4);
   out->elem_num = in.elem_num;
   record_output(ctx, ti, 0);
 }
@@ -456,7 +452,7 @@ void dynamic_glb_quant_div_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_
   need_inputs(ti, 1, __func__);
   api_quant_div_global(ti->in_specs, ti->out_specs, &rec);
   local_tensor_spec* out = shape_of_input0(ti);
-  out->dtype = word_at(&rec, 4);
+  out->dtype = dynamic_record_word(&rec, 4);
   out_ref(ti, 0)->type = DYNAMIC_IR_NEURON;
   record_output(ctx, ti, 0);
 }
@@ -473,7 +469,8 @@ void dynamic_glb_reduce_full_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* t
   if (!is_empty(in)) api_reduce_full_global(&ti->in_specs[0], ti->out_specs, &rec);
   int32_t axes[8];
   std::memcpy(axes, &rec, sizeof(axes));
-  reduce_full_shape_infer(&in, axes, word_at(&rec, 32), word_at(&rec, 48), ti->out_specs);
+  reduce_full_shape_infer(&in, axes, dynamic_record_word(&rec, 32), dynamic_record_word(&rec, 48),
+                          ti->out_specs);
   record_output(ctx, ti, 0);
 }
 
@@ -483,7 +480,7 @@ void dynamic_glb_topk_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti
   need_inputs(ti, 1, __func__);
   if (ti->output_num < 2) dynamic_fw_fatal("top-k layer needs two outputs.\n");
   const local_tensor_spec& in = ti->in_specs[0];
-  const int k = word_at(&rec, 0), axis = word_at(&rec, 4);
+  const int k = dynamic_record_word(&rec, 0), axis = dynamic_record_word(&rec, 4);
   if (axis < 0 || axis >= std::max(in.dims, 1))
     dynamic_fw_fatal("top-k layer %d: axis %d outside the input's %d dims.\n",
                      out_ref(ti, 0)->tensor_id, axis, in.dims);
@@ -497,8 +494,8 @@ void dynamic_glb_topk_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti
     QY_CHECK_ALWAYS(lengths != nullptr, "out of host memory");
     for (int b = 0; b < B; ++b) lengths[b] = static_cast<uint32_t>(L);
     nodechip_batch_topk(in.addr, two ? ti->in_specs[1].addr : UINT64_MAX, ti->out_specs[0].addr,
-                        ti->out_specs[1].addr, two ? 1 : 0, k, word_at(&rec, 8), B, 1, lengths, L,
-                        tpu_type_convert(in.dtype));
+                        ti->out_specs[1].addr, two ? 1 : 0, k, dynamic_record_word(&rec, 8), B, 1,
+                        lengths, L, tpu_type_convert(in.dtype));
     std::free(lengths);
   }
   topk_shape_infer(&in, k, axis, &ti->out_specs[0], &ti->out_specs[1]);

@@ -2,8 +2,8 @@
 // slice of its pipeline stage and enters the output slice into the stage's
 // local tensor table for the next layer or the store.
 #include <algorithm>
-#include <cstdio>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -16,15 +16,6 @@
 #include "quant_div_cast_records.h"
 
 namespace {
-
-int32_t loc_word(const void* rec, size_t offset) {
-  int32_t v;
-  std::memcpy(&v, static_cast<const uint8_t*>(rec) + offset, 4);
-  return v;
-}
-void set_loc_word(void* rec, size_t offset, int32_t v) {
-  std::memcpy(static_cast<uint8_t*>(rec) + offset, &v, 4);
-}
 
 void take_local_block(dynamic_context_t* ctx, void* rec, size_t hold, size_t size, const char* func,
                       const char* type_name) {
@@ -85,7 +76,8 @@ void run_common(dynamic_context_t* ctx, swpipe_info_t* stage, layer_tensor_info_
   local_sec_info sec;
   get_sec_info(ctx->h_split, static_cast<int>(ctx->group_type), stage->n_idx, stage->n_slice,
                lin(ti, 0), &sec);
-  if (dtype_word >= 0) ti->out_specs[0].dtype = loc_word(rec, static_cast<size_t>(dtype_word));
+  if (dtype_word >= 0)
+    ti->out_specs[0].dtype = dynamic_record_word(rec, static_cast<size_t>(dtype_word));
   kernel(&sec, ti->in_specs, ti->out_specs, rec);
   local_output_info_t o = common_output(ti, sec);
   if (max_elem_num && ti->input_num >= 2)
@@ -183,28 +175,28 @@ local_output_info_t window_output(layer_tensor_info_t* ti, const SliceRows& r, i
 
 extern "C" {
 
-#define DYN_COMMON_LOCAL_CTRL_(name, rec_type, bytes, kernel, dtype_word, max_elem) \
-  void name(dynamic_context_t* ctx, swpipe_info_t* stage, layer_tensor_info_t* ti) { \
+#define DYN_COMMON_LOCAL_CTRL_(name, rec_type, bytes, kernel, dtype_word, max_elem)       \
+  void name(dynamic_context_t* ctx, swpipe_info_t* stage, layer_tensor_info_t* ti) {      \
     run_common(ctx, stage, ti, bytes, #rec_type, __func__, kernel, dtype_word, max_elem); \
   }
 // X(control, record, bytes, kernel, output-dtype word or -1, larger elem_num)
-#define DYN_COMMON_LOCAL_CTRLS(X)                                                              \
-  X(dynamic_relu_layer_ctrl, relu_spec_t, sizeof(relu_spec_t), api_relu_local, -1, false)      \
-  X(dynamic_reshape_layer_ctrl, reshape_spec_t, sizeof(reshape_spec_t), api_reshape_local, -1, \
-    false)                                                                                     \
-  X(dynamic_quant_div_layer_ctrl, quant_div_local_spec_t, sizeof(quant_div_local_spec_t),      \
-    api_quant_div_local, 4, false)                                                             \
-  X(dynamic_active_layer_ctrl, active_local_param_t, sizeof(active_local_param_t),             \
-    api_active_local, -1, false)                                                               \
-  X(dynamic_softmax_layer_ctrl, softmax_local_param_t, sizeof(softmax_local_param_t),          \
-    api_softmax_local, -1, false)                                                              \
-  X(dynamic_constbinary_layer_ctrl, constbinary_local_param_t,                                 \
-    sizeof(constbinary_local_param_t), api_constbinary_local, -1, false)                       \
-  X(dynamic_cast_layer_ctrl, cast_local_param_t, sizeof(cast_local_param_t), api_cast_local,   \
-    -1, false)                                                                                 \
-  X(dynamic_eltbinary_layer_ctrl, eltbinary_local_spec_t, kEltbinaryLocalSpecBytes,            \
-    api_bcbinary_local, -1, true)                                                              \
-  X(dynamic_binaryshift_layer_ctrl, binaryshift_local_spec_t, sizeof(binaryshift_local_spec_t), \
+#define DYN_COMMON_LOCAL_CTRLS(X)                                                                 \
+  X(dynamic_relu_layer_ctrl, relu_spec_t, sizeof(relu_spec_t), api_relu_local, -1, false)         \
+  X(dynamic_reshape_layer_ctrl, reshape_spec_t, sizeof(reshape_spec_t), api_reshape_local, -1,    \
+    false)                                                                                        \
+  X(dynamic_quant_div_layer_ctrl, quant_div_local_spec_t, sizeof(quant_div_local_spec_t),         \
+    api_quant_div_local, 4, false)                                                                \
+  X(dynamic_active_layer_ctrl, active_local_param_t, sizeof(active_local_param_t),                \
+    api_active_local, -1, false)                                                                  \
+  X(dynamic_softmax_layer_ctrl, softmax_local_param_t, sizeof(softmax_local_param_t),             \
+    api_softmax_local, -1, false)                                                                 \
+  X(dynamic_constbinary_layer_ctrl, constbinary_local_param_t, sizeof(constbinary_local_param_t), \
+    api_constbinary_local, -1, false)                                                             \
+  X(dynamic_cast_layer_ctrl, cast_local_param_t, sizeof(cast_local_param_t), api_cast_local, -1,  \
+    false)                                                                                        \
+  X(dynamic_eltbinary_layer_ctrl, eltbinary_local_spec_t, kEltbinaryLocalSpecBytes,               \
+    api_bcbinary_local, -1, true)                                                                 \
+  X(dynamic_binaryshift_layer_ctrl, binaryshift_local_spec_t, sizeof(binaryshift_local_spec_t),   \
     api_binary_shift_local, -1, false)
 DYN_COMMON_LOCAL_CTRLS(DYN_COMMON_LOCAL_CTRL_)
 #undef DYN_COMMON_LOCAL_CTRL_
@@ -217,30 +209,32 @@ void dynamic_conv_layer_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage,
   const local_tensor_spec& in = ti->in_specs[0];
   const local_tensor_ref_t& ref = *lin(ti, 0);
   QY_ASSERT_AS("dynamic_conv_layer_ctrl", "input_spec->dims == 4", in.dims == 4);
-  const int oc = loc_word(&rec, 8), kh = loc_word(&rec, 12), kw = loc_word(&rec, 16);
-  const int sh = loc_word(&rec, 20), sw = loc_word(&rec, 24);
-  const int dh = loc_word(&rec, 28), dw = loc_word(&rec, 32);
-  const int pt = loc_word(&rec, 36), pb = loc_word(&rec, 40);
-  const int pl = loc_word(&rec, 44), pr = loc_word(&rec, 48);
+  const int oc = dynamic_record_word(&rec, 8), kh = dynamic_record_word(&rec, 12),
+            kw = dynamic_record_word(&rec, 16);
+  const int sh = dynamic_record_word(&rec, 20), sw = dynamic_record_word(&rec, 24);
+  const int dh = dynamic_record_word(&rec, 28), dw = dynamic_record_word(&rec, 32);
+  const int pt = dynamic_record_word(&rec, 36), pb = dynamic_record_word(&rec, 40);
+  const int pl = dynamic_record_word(&rec, 44), pr = dynamic_record_word(&rec, 48);
   const int H = in.shape[2], W = in.shape[3];
   const int khd = (kh - 1) * dh + 1, kwd = (kw - 1) * dw + 1;
   int oh = 0, ow = 0;
   if (dh <= 0 || dw <= 0 || H + pt + pb < khd || W + pl + pr < kwd ||
       !window_extent(H, pt, pb, khd, sh, &oh) || !window_extent(W, pl, pr, kwd, sw, &ow))
-    dynamic_fw_fatal("local convolution layer %d: stride, dilation or kernel not positive, or "
-                     "the padded input (%d x %d) is smaller than the dilated kernel.\n",
-                     lout(ti, 0)->tensor_id, H, W);
+    dynamic_fw_fatal(
+        "local convolution layer %d: stride, dilation or kernel not positive, or "
+        "the padded input (%d x %d) is smaller than the dilated kernel.\n",
+        lout(ti, 0)->tensor_id, H, W);
   const SliceRows r = slice_rows(ctx->h_split != 0, ref, H, pt, pb, khd, sh, oh);
   // The kernel pads the slice as the slice needs, not as the whole tensor.
-  set_loc_word(&rec, 36, r.pad_top_used);
-  set_loc_word(&rec, 40, r.pad_bottom_used);
+  dynamic_set_record_word(&rec, 36, r.pad_top_used);
+  dynamic_set_record_word(&rec, 40, r.pad_bottom_used);
   const local_sec_info sec = window_section(stage->n_slice, ref.h_idx, r.rows, W);
   ctx->out_dtype = ti->out_specs[0].dtype;
   if (!has_zero_entry(in)) api_conv_local(&sec, ti->in_specs, ti->out_specs, &rec);
   // Consumer count 0: the slice stays until the stage's table goes.
-  local_output_info_t o = window_output(ti, r, loc_word(&rec, 144), oc,
-                                        {in.shape[0], loc_word(&rec, 136), oh, ow}, 0,
-                                        ctx->out_dtype);
+  local_output_info_t o =
+      window_output(ti, r, dynamic_record_word(&rec, 144), oc,
+                    {in.shape[0], dynamic_record_word(&rec, 136), oh, ow}, 0, ctx->out_dtype);
   o.node.elem_num = stage->n_slice * oc * ow * r.out_rows;
   dynamic_context_local_set_output_info(ctx, stage, &o);
   if (o.refer_id != lout(ti, 0)->tensor_id) {
@@ -261,13 +255,14 @@ void dynamic_pool_layer_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage,
   need_local(ti, 1, __func__);
   const local_tensor_spec& in = ti->in_specs[0];
   const local_tensor_ref_t& ref = *lin(ti, 0);
-  const int kh = loc_word(&rec, 4), kw = loc_word(&rec, 8);
-  const int pt = loc_word(&rec, 12), pb = loc_word(&rec, 16);
-  const int pl = loc_word(&rec, 20), pr = loc_word(&rec, 24);
-  const int sh = loc_word(&rec, 28), sw = loc_word(&rec, 32);
-  const int ceil_mode = loc_word(&rec, 64);
-  if (in.dims < 4) dynamic_fw_fatal("local pooling layer %d: input of %d dims.\n",
-                                    lout(ti, 0)->tensor_id, in.dims);
+  const int kh = dynamic_record_word(&rec, 4), kw = dynamic_record_word(&rec, 8);
+  const int pt = dynamic_record_word(&rec, 12), pb = dynamic_record_word(&rec, 16);
+  const int pl = dynamic_record_word(&rec, 20), pr = dynamic_record_word(&rec, 24);
+  const int sh = dynamic_record_word(&rec, 28), sw = dynamic_record_word(&rec, 32);
+  const int ceil_mode = dynamic_record_word(&rec, 64);
+  if (in.dims < 4)
+    dynamic_fw_fatal("local pooling layer %d: input of %d dims.\n", lout(ti, 0)->tensor_id,
+                     in.dims);
   const int H = in.shape[2], W = in.shape[3];
   int oh = 0, ow = 0;
   if (!dynamic_pool_out_extent(H, pt, pb, kh, sh, ceil_mode, &oh) ||
@@ -279,8 +274,8 @@ void dynamic_pool_layer_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage,
     if (pb_used < 0) pb_used = 0;
   }
   const SliceRows r = slice_rows(ctx->h_split != 0, ref, H, pt, pb_used, kh, sh, oh);
-  set_loc_word(&rec, 12, r.pad_top_used);
-  set_loc_word(&rec, 16, r.pad_bottom_used);
+  dynamic_set_record_word(&rec, 12, r.pad_top_used);
+  dynamic_set_record_word(&rec, 16, r.pad_bottom_used);
   const local_sec_info sec = window_section(stage->n_slice, ref.h_idx, r.rows, W);
   local_tensor_spec* out = ti->out_specs;
   out->dims = in.dims;
@@ -288,9 +283,8 @@ void dynamic_pool_layer_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage,
   out->shape[2] = oh;
   out->shape[3] = ow;
   if (!has_zero_entry(in)) api_pooling_local(&sec, ti->in_specs, ti->out_specs, &rec);
-  local_output_info_t o =
-      window_output(ti, r, -1, in.shape[1], {in.shape[0], in.shape[1], oh, ow},
-                    static_cast<int>(lout(ti, 0)->consumer_num), in.dtype);
+  local_output_info_t o = window_output(ti, r, -1, in.shape[1], {in.shape[0], in.shape[1], oh, ow},
+                                        static_cast<int>(lout(ti, 0)->consumer_num), in.dtype);
   dynamic_context_local_set_output_info(ctx, stage, &o);
 }
 
@@ -336,7 +330,8 @@ void dynamic_bcbinary_layer_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage,
                lin(ti, 0), &sa);
   get_sec_info(ctx->h_split, static_cast<int>(ctx->group_type), stage->n_idx, stage->n_slice,
                lin(ti, 1), &sb);
-  const bool b_leads = lin(ti, 0)->type == DYNAMIC_IR_COEFF && lin(ti, 1)->type == DYNAMIC_IR_NEURON;
+  const bool b_leads =
+      lin(ti, 0)->type == DYNAMIC_IR_COEFF && lin(ti, 1)->type == DYNAMIC_IR_NEURON;
   const local_tensor_spec& lead = b_leads ? B : A;
   const int dims = lead.dims;
   if (dims > 4) {
@@ -426,10 +421,16 @@ void dynamic_reduce_full_layer_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage
                lin(ti, 0), &sec);
   api_reduce_full_local(&sec, ti->in_specs, ti->out_specs, &rec);
   const local_tensor_spec& in = ti->in_specs[0];
-  int32_t shape[8] = {stage->n_idx + sec.n_slice, in.dims >= 2 ? in.shape[1] : 1, sec.h_slice,
-                      sec.w_slice, 1, 1, 1, 1};
-  const int axis_num = std::min(std::max(loc_word(&rec, 32), 0), 8);
-  const int keep = loc_word(&rec, 48);
+  int32_t shape[8] = {stage->n_idx + sec.n_slice,
+                      in.dims >= 2 ? in.shape[1] : 1,
+                      sec.h_slice,
+                      sec.w_slice,
+                      1,
+                      1,
+                      1,
+                      1};
+  const int axis_num = std::min(std::max(dynamic_record_word(&rec, 32), 0), 8);
+  const int keep = dynamic_record_word(&rec, 48);
   int32_t axes[8];
   std::memcpy(axes, &rec, sizeof(axes));
   for (int i = 0; i < axis_num; ++i)
