@@ -63,10 +63,17 @@ start_python_server() {
 run_ctest() {
   local log
   log=$(mktemp)
+  # The tests' scratch folders go in one folder per suite, removed after it:
+  # a test process that dies by design cannot remove its own.
+  local scratch saved_tmpdir=${TMPDIR-}
+  scratch=$(mktemp -d)
+  export TMPDIR=$scratch
   start_python_server "$1"
   ctest --test-dir "$1" -j "$JOBS" --output-on-failure 2>&1 | tee "$log"
   local status=${PIPESTATUS[0]}
   stop_python_server
+  if [ -n "$saved_tmpdir" ]; then export TMPDIR=$saved_tmpdir; else unset TMPDIR; fi
+  rm -rf "$scratch"
   unset QY_PYTHON_SERVER
   if [ "$status" = 0 ] && [ "${CI:-}" = true ] && grep -q '(Skipped)' "$log"; then
     echo "build-and-test: tests were skipped under CI (a missing oracle?):"
