@@ -2,11 +2,13 @@
 // local scratch memory one slice asks for, over a table of slices at the
 // chip's limits, against a Python model of the chip's rules that wraps
 // 32-bit arithmetic where the chip's allocator computes in 32 bits.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend_test_util.h"
@@ -16,6 +18,7 @@
 #include "layers/qycompiler_convlayer.h"
 #include "layers/qycompiler_deconvlayer.h"
 #include "layers/qycompiler_layer.h"
+#include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_poolinglayer.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
@@ -919,6 +922,31 @@ TEST(Qy7104LayerClasses, FcMergesOnlyAnUnclampedRelu) {
   EXPECT_TRUE(fc->can_merge_relu(n.id, -1.0f));
   EXPECT_FALSE(fc->can_merge_relu(n.id, 6.0f));
   EXPECT_FALSE(fc->can_merge_relu(n.id, 1e-30f));
+}
+
+// The global hooks whose generators come later end the compile with one
+// line naming class, hook, layer type and chip, and no trace.
+TEST(Qy7104LayerClasses, GlobalHooksOfGeneratorsStillToComeStopTheCompile) {
+  const std::pair<int, const char*> kStops[] = {
+      {QYNET_CONV3D, "QY7104Conv3d::global_layer_proc: QYNET_CONV3D"},
+      {QYNET_CONV3D_ADD, "QY7104Conv3dAdd::global_layer_proc: QYNET_CONV3D_ADD"},
+      {QYNET_DECONV3D, "QY7104Deconv3d::global_layer_proc: QYNET_DECONV3D"},
+      {QYNET_POOL3D, "QY7104Pool3d::global_layer_proc: QYNET_POOL3D"},
+      {QYNET_GROUP_NORM, "QY7104GroupNorm::global_layer_proc: QYNET_GROUP_NORM"},
+      {QYNET_LUT, "QY7104Lut::global_layer_proc: QYNET_LUT"},
+      {QYNET_MASKED_FILL, "QY7104MaskedFill::global_layer_proc: QYNET_MASKED_FILL"},
+  };
+  for (const auto& [type, pattern] : kStops) {
+    SCOPED_TRACE(pattern);
+    EXPECT_EXIT(
+        {
+          new TPUInfo("QY7104");
+          QycompilerLayerRegistry::createlayer(type)->global_layer_proc();
+        },
+        ::testing::ExitedWithCode(255),
+        ::testing::AllOf(::testing::HasSubstr(std::string(pattern) + " on QY7104 is not built yet"),
+                         ::testing::Not(::testing::HasSubstr("stack frames"))));
+  }
 }
 
 }  // namespace
