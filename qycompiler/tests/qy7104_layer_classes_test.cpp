@@ -949,5 +949,101 @@ TEST(Qy7104LayerClasses, GlobalHooksOfGeneratorsStillToComeStopTheCompile) {
   }
 }
 
+// The element-wise, batch-norm and group-norm hooks hand their generators
+// the buffers of this time step: every input's sign in input order, the
+// 8-bit batch norm's fourth input and own work buffer, no scale or bias
+// offset for a group norm without affine inputs.
+TEST(Qy7104LayerClasses, ElementwiseAndNormalisationHooksPassTheirBuffers) {
+  QY_IN_CHILD(true, {
+    new TPUInfo("QY7104");
+    qycompiler::QYFunc::init(QY7104);
+    struct Hook {
+      const char* what;
+      layer_type kind;
+      std::vector<DATA_TYPE_T> ins;  // the first is the data, its shape {2, 8, 6, 6}
+      DATA_TYPE_T out;
+      const char* symbol;
+      std::vector<int> args;  // the leading int arguments expected
+      std::vector<int> kept;  // the ints kept from its arrays, if any
+    };
+    constexpr int kA = 0x1000, kB = 0x2000, kC = 0x3000, kD = 0x4000, kY = 0x5000, kWork = 0x6000;
+    const Hook kHooks[] = {
+        {"eltwise int8, three inputs",
+         QYNET_ELTWISE,
+         {I8, U8, I8},
+         I8,
+         "nodechip_eltwise_fix8b_forward_local",
+         {},
+         {kA, kB, kC, 1, 0, 1}},
+        {"batchnorm uint8",
+         QYNET_BATCHNORM,
+         {U8, I8, U8, I8},
+         I8,
+         "nodechip_bnscale_fix8b_forward_local",
+         {kA, kWork, kB, kC, kD, kY, 2, 8, 6, 6, 0, 1, 0, 3, 3, 3},
+         {}},
+        {"batchnorm fp32",
+         QYNET_BATCHNORM,
+         {F32, F32, F32},
+         F32,
+         "nodechip_batchnorm_layer_local",
+         {kA, kY, kB, kC, 2, 8, 6, 6},
+         {}},
+        {"group norm without affine inputs",
+         QYNET_GROUP_NORM,
+         {F32},
+         F32,
+         "nodechip_group_norm_local",
+         {kA, 0, 0},
+         {}},
+    };
+    const int offsets[] = {kA, kB, kC, kD};
+    for (const Hook& h : kHooks) {
+      SCOPED_TRACE(h.what);
+      StubLog::reset();
+      NetGraph net;
+      layer_param lp(h.kind);
+      lp.imm_buffer_flag = 1;
+      if (h.kind == QYNET_GROUP_NORM) lp.layer_param_u.group_norm_param.group_num = 2;
+      Named in;
+      for (size_t i = 0; i < h.ins.size(); ++i) {
+        const bool data = i == 0 || h.kind == QYNET_ELTWISE;
+        in.push_back({"i" + std::to_string(i), data ? shaped(QYNET_NEURON, h.ins[i], {2, 8, 6, 6})
+                                                    : shaped(QYNET_COEFF, h.ins[i], {8})});
+      }
+      GraphNode* l = net.get_basic_graph()->add_layer(
+          lp, in, Named{{"y", shaped(QYNET_NEURON, h.out, {2, 8, 6, 6})}});
+      NetTimeStep ts;
+      for (size_t i = 0; i < l->ins.size(); ++i) {
+        if (i == 0 || h.kind == QYNET_ELTWISE) set_slice(l->ins[i], 2, 0, 6, 0, 6);
+        put_hook_buffer(ts, l->ins[i]->id, offsets[i]);
+      }
+      set_slice(l->outs[0], 2, 0, 6, 0, 6);
+      put_hook_buffer(ts, l->outs[0]->id, kY);
+      put_hook_buffer(ts, l->id, kWork, true);
+      // No input trimmed at any side (one entry per input).
+      int none[4] = {0, 0, 0, 0};
+      net.get_qycompiler_layer(l->id)->local_layer_proc_with_param(
+          nullptr, nullptr, l->id, &ts, kHookStep, false, false, false, none, none, none, none,
+          GROUP_NORMAL);
+      const stub_call* call = StubLog::last();
+      ASSERT_NE(call, nullptr);
+      EXPECT_EQ(std::string(call->symbol), h.symbol);
+      std::vector<int> got;
+      for (size_t i = 0; i < h.args.size(); ++i)
+        got.push_back(static_cast<int32_t>(call->args[i].bits));
+      EXPECT_EQ(got, h.args);
+      if (!h.kept.empty()) {
+        auto blob_of =
+            reinterpret_cast<stub_call_blob_fn>(QYFunc::get_func_ptr_check("stub_call_blob"));
+        int size = 0;
+        const int32_t* kept = static_cast<const int32_t*>(blob_of(StubLog::count() - 1, &size));
+        ASSERT_EQ(size, static_cast<int>(h.kept.size() * sizeof(int32_t)));
+        EXPECT_EQ(std::vector<int>(kept, kept + h.kept.size()), h.kept);
+      }
+    }
+  });
+}
+
 }  // namespace
 }  // namespace qytest
