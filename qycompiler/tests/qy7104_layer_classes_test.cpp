@@ -949,11 +949,12 @@ TEST(Qy7104LayerClasses, GlobalHooksOfGeneratorsStillToComeStopTheCompile) {
   }
 }
 
-// The element-wise, batch-norm and group-norm hooks hand their generators
-// the buffers of this time step: every input's sign in input order, the
-// 8-bit batch norm's fourth input and own work buffer, no scale or bias
-// offset for a group norm without affine inputs.
-TEST(Qy7104LayerClasses, ElementwiseAndNormalisationHooksPassTheirBuffers) {
+// The element-wise, batch-norm, scale and group-norm hooks hand their
+// generators the buffers of this time step: every input's sign in input
+// order, the 8-bit batch norm's fourth input and own work buffer, the 8-bit
+// scale's shift as its last input (the third input's sign as bias sign),
+// no scale or bias offset for a group norm without affine inputs.
+TEST(Qy7104LayerClasses, ElementwiseScaleAndNormalisationHooksPassTheirBuffers) {
   QY_IN_CHILD(true, {
     new TPUInfo("QY7104");
     qycompiler::QYFunc::init(QY7104);
@@ -989,6 +990,27 @@ TEST(Qy7104LayerClasses, ElementwiseAndNormalisationHooksPassTheirBuffers) {
          "nodechip_batchnorm_layer_local",
          {kA, kY, kB, kC, 2, 8, 6, 6},
          {}},
+        {"scale int8: data, scale, shift",
+         QYNET_SCALE,
+         {I8, I8, U8},
+         I8,
+         "nodechip_bnscale_fix8b_forward_local",
+         {kA, kWork, kB, 0, kC, kY, 2, 8, 6, 6, 1, 1, 0, 3, 3, 3},
+         {}},
+        {"scale uint8: data, scale, bias, shift",
+         QYNET_SCALE,
+         {U8, I8, I8, U8},
+         U8,
+         "nodechip_bnscale_fix8b_forward_local",
+         {kA, kWork, kB, kC, kD, kY, 2, 8, 6, 6, 0, 1, 1, 3, 3, 3},
+         {}},
+        {"scale fp32 with bias",
+         QYNET_SCALE,
+         {F32, F32, F32},
+         F32,
+         "nodechip_scale_forward_local",
+         {kA, kB, kC, kY},
+         {}},
         {"group norm without affine inputs",
          QYNET_GROUP_NORM,
          {F32},
@@ -1005,6 +1027,11 @@ TEST(Qy7104LayerClasses, ElementwiseAndNormalisationHooksPassTheirBuffers) {
       layer_param lp(h.kind);
       lp.imm_buffer_flag = 1;
       if (h.kind == QYNET_GROUP_NORM) lp.layer_param_u.group_norm_param.group_num = 2;
+      if (h.kind == QYNET_SCALE) {
+        scale_layer_param& sp = lp.layer_param_u.scale_param;
+        sp.shape_axis = sp.shape_axis_num = 1;
+        sp.scale_dtype = DTYPE_INT8;  // the scale-signed flag
+      }
       Named in;
       for (size_t i = 0; i < h.ins.size(); ++i) {
         const bool data = i == 0 || h.kind == QYNET_ELTWISE;
