@@ -1072,5 +1072,28 @@ TEST(Qy7104LayerClasses, ElementwiseScaleAndNormalisationHooksPassTheirBuffers) 
   });
 }
 
+// A reshape asks for global scratch only for 8-bit data, exactly its
+// element count in bytes (a 4N batch of 3 is not rounded up).
+TEST(Qy7104LayerClasses, ReshapeGlobalScratchOnlyFor8BitData) {
+  const struct {
+    DATA_TYPE_T dt;
+    int mode;
+    uint64_t size;
+  } kCases[] = {{F32, 0, 0}, {I8, 2, 3 * 5 * 4 * 6}, {U8, 0, 3 * 5 * 4 * 6}, {I16, 0, 0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(dtype_name(c.dt));
+    const Row r = {"reshape",    QYNET_RESHAPE,       c.dt,  c.dt, {3, 5, 4, 6}, {3, 120, 1, 1},
+                   {3, 5, 4, 6}, [](layer_param&) {}, c.mode};
+    Net n(r);
+    qycompiler_layer::intermedia_buf_info_st info;
+    info.size = info.size2 = 7;
+    info.use_arm_reserved = true;
+    n.net.get_qycompiler_layer(n.id)->get_global_buffer_size(n.id, info);
+    EXPECT_EQ(info.size, c.size);
+    EXPECT_EQ(info.size2, 0u);
+    EXPECT_FALSE(info.use_arm_reserved);
+  }
+}
+
 }  // namespace
 }  // namespace qytest
