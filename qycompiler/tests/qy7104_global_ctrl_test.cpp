@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -188,6 +189,8 @@ const char* dtype_name(DATA_TYPE_T t) {
       return "INT16";
     case DTYPE_UINT16:
       return "UINT16";
+    case DTYPE_INT32:
+      return "INT32";
     default:
       return "NONE";
   }
@@ -605,8 +608,12 @@ const KindCase kKindCases[] = {
     {"active int8 4N count of whole groups", QYNET_ACTIVE, {{I8, {5, 3, 4, 5}, 2}}, {{U8, {5, 3, 4, 5}, 2}},
      [](layer_param& p) { auto& q = p.layer_param_u.active_param; q.active_type = 1; q.input_scale_back2float = 0.03f;
                           q.output_scale_back2float = 0.007f; }},
+    {"active int32 takes the float kernel", QYNET_ACTIVE, {{DTYPE_INT32, {2, 3, 4, 5}}}, {{DTYPE_INT32, {2, 3, 4, 5}}},
+     [](layer_param& p) { p.layer_param_u.active_param.active_type = 8; }},
     {"normalize fp32 with scale", QYNET_NORMALIZE, {{F32, {1, 16, 5, 5}}, {F32, {16}}}, {{F32, {1, 16, 5, 5}}},
      [](layer_param& p) { auto& q = p.layer_param_u.normalize_param; q.eps = 1e-10f; q.scale_val = 20.0f; q.across_spatial = 1; p.if_relu = 1; }},
+    {"normalize int16 takes the 8-bit kernel unchecked", QYNET_NORMALIZE, {{I16, {1, 16, 5, 5}}}, {{I16, {1, 16, 5, 5}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.normalize_param; q.eps = 1e-6f; q.scale_val = 3.0f; }},
     {"normalize int8 shared", QYNET_NORMALIZE, {{I8, {1, 16, 5, 5}}}, {{U8, {1, 16, 5, 5}}},
      [](layer_param& p) { auto& q = p.layer_param_u.normalize_param; q.eps = 1e-6f; q.scale_val = 3.0f; q.channel_shared = 1; }},
     {"lrn fp32", QYNET_LRN, {{F32, {1, 16, 5, 5}}}, {{F32, {1, 16, 5, 5}}},
@@ -774,7 +781,7 @@ def model(c, rec, h):
     if kind == K["ACTIVE"]:  # active
         t, isc, osc = struct.unpack_from("<iII", rec)
         zero = struct.pack("<f", 0.0).hex()
-        if dt == "FP32":
+        if dt in ("FP32", "INT32"):
             return "nodechip_active_forward_parallel", [u64(X), u64(Y), u64(n * ch * ih * iw), u32(t), PTR], zero
         return "nodechip_active_forward_parallel_fix8b", [u64(X), u64(Y), u64(ceil(n, 4) * 4 * ch * ih * iw), u32(t), fb(isc), fb(osc), u32(si), u32(so), PTR], zero
     if kind == K["NORMALIZE"]:  # normalize
@@ -1404,7 +1411,7 @@ TEST(Qy7104LocalForward, RefusalsEndTheCompile) {
        "ASSERT info: deconv_param.dh:1 and dw:2 should be 1"},
       {{"deconv fp32 output of int8", kDeconvLocal, I8, F32, {1, 8, 5, 5}, {1, 4, 10, 10}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
         [](layer_param& p) { deconv_base(p, 1, 3, 2); }},
-       "ASSERT info: not supported output_dtype=0"},
+       "\\] 0\n.*ASSERT info: not supported output_dtype=0"},
       {{"pool int16", kPoolLocal, I16, I16, {1, 8, 4, 4}, {1, 8, 2, 2}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0, {1, 1, 0, 1},
         [](layer_param& p) { pool_base(p, 2, 2); }},
        "data_type == DTYPE_INT8 \\|\\| data_type == DTYPE_UINT8.*\n"
@@ -1440,7 +1447,7 @@ TEST(Qy7104LocalForward, RefusalsEndTheCompile) {
       {{"scale int16", kScaleLocal, QYNET_SCALE, I16, {1, 4, 2, 2}, 1, 0, [](layer_param&) {}},
        "ASSERT info: data_type:4 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
       {{"group norm int8", kGroupNormLocal, QYNET_GROUP_NORM, I8, {1, 4, 2, 2}, 1, 0, [](layer_param&) {}},
-       "ASSERT info: none."},
+       "\\] 0\n.*ASSERT info: none."},
   };
   // clang-format on
   for (const EltFatal& f : kEltFatal) {
@@ -1452,6 +1459,16 @@ TEST(Qy7104LocalForward, RefusalsEndTheCompile) {
       run_elt(f.c);
     });
   }
+  // A binding of another chip cannot serve the QY7104 kernels.
+  const LocalCase& pool = *std::find_if(std::begin(kLocalCases), std::end(kLocalCases),
+                                        [](const LocalCase& c) { return c.op == kPoolLocal; });
+  QY_CHILD_DIES(true, 255,
+                refusal("qy7104_pooling_forward_local: the backend binding is not the QY7104's"), {
+                  qylog::set_v(3);
+                  new TPUInfo("QY7104");
+                  QYFunc::init(QY7102);
+                  run_local(pool);
+                });
 }
 
 // Refusals: assertions write the condition and the message and end with
@@ -1514,14 +1531,27 @@ TEST(Qy7104GlobalCtrl, RefusalsEndTheCompile) {
       {{"pooling int16", QYNET_POOL, {{I16, {1, 8, 8, 8}}}, {{I16, {1, 8, 4, 4}}}, [](layer_param& p) { pool_base(p, 2, 2); }},
        255, "ASSERT info: data_type:4 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
       {{"tf pooling fp32", QYNET_POOLTF, {{F32, {1, 8, 8, 8}}}, {{F32, {1, 8, 4, 4}}}, [](layer_param&) {}},
-       255, "Pooling TF FP32 should use pooling with avg_mode = 1(.|\n)*ASSERT info: none."},
+       255, "Pooling TF FP32 should use pooling with avg_mode = 1(.|\n)*\\] 0\n.*ASSERT info: none."},
+      {{"tf pooling int16", QYNET_POOLTF, {{I16, {1, 8, 8, 8}}}, {{I16, {1, 8, 4, 4}}}, [](layer_param&) {}},
+       255, "data_type == DTYPE_INT8 \\|\\| data_type == DTYPE_UINT8.*\n.*ASSERT info: data_type:4 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
+      {{"psroi pooling uint16", QYNET_PSROIPOOLING, {{U16, {1, 18, 20, 30}}, {F32, {4, 5}}}, {{U16, {4, 2, 3, 3}}}, [](layer_param&) {}},
+       255, "data_type == DTYPE_INT8 \\|\\| data_type == DTYPE_UINT8.*\n.*ASSERT info: data_type:5 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
+      {{"scale int16", QYNET_SCALE, {{I16, {2, 3, 4, 5}}, {I16, {3}}, {I16, {3}}, {I16, {3}}}, {{I16, {2, 3, 4, 5}}},
+        [](layer_param& p) { p.layer_param_u.scale_param.shape_axis = 1; p.layer_param_u.scale_param.shape_axis_num = 1; }},
+       255, "data_type == DTYPE_INT8 \\|\\| data_type == DTYPE_UINT8.*\n.*ASSERT info: data_type:4 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
+      {{"batchnorm uint16", QYNET_BATCHNORM, {{U16, {1, 4, 3, 3}}, {I8, {4}}, {I8, {4}}, {I8, {4}}}, {{U16, {1, 4, 3, 3}}}, [](layer_param&) {}},
+       255, "data_type == DTYPE_INT8 \\|\\| data_type == DTYPE_UINT8.*\n.*ASSERT info: data_type:5 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
+      {{"eltwise int16", QYNET_ELTWISE, {{I16, {1, 4, 3, 3}}, {I16, {1, 4, 3, 3}}}, {{I16, {1, 4, 3, 3}}}, [](layer_param&) {}},
+       255, "data_type == DTYPE_INT8 \\|\\| data_type == DTYPE_UINT8.*\n.*ASSERT info: data_type:4 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"},
+      {{"fc weight without rows", QYNET_FC, {{F32, {4, 32}}, {F32, {0, 16}}}, {{F32, {4, 16}}}, [](layer_param&) {}},
+       255, "K > 0.*\n.*ASSERT info: fc weight rows:0 should be positive"},
       {{"adaptive int8", QYNET_ADAPTIVEPOOLING, {{I8, {1, 8, 8, 8}}}, {{I8, {1, 8, 4, 4}}}, [](layer_param&) {}},
        255, "does not support global adaptive pooling fix8b"},
       {{"eltwise int8 three inputs", QYNET_ELTWISE, {{I8, {1, 4, 3, 3}}, {I8, {1, 4, 3, 3}}, {I8, {1, 4, 3, 3}}}, {{I8, {1, 4, 3, 3}}},
         [](layer_param&) {}},
        255, "8-bit eltwise layer of output \"o0\" has 3 inputs, the kernel takes 2"},
       {{"relu fp16", QYNET_RELU, {{DTYPE_FP16, {1, 4, 3, 3}}}, {{DTYPE_FP16, {1, 4, 3, 3}}}, [](layer_param&) {}},
-       255, "ASSERT info: none."},
+       255, "\\] 0\n.*ASSERT info: none."},
       {{"active int8 input 1N", QYNET_ACTIVE, {{I8, {1, 4, 3, 3}, 0}}, {{I8, {1, 4, 3, 3}, 2}}, [](layer_param&) {}},
        255, "in_tensor_global_store_mode == STORE_MODE_4N.*\n.*ASSERT info: in_tensor_global_store_mode: 0 should be STORE_MODE_4N: 2"},
       {{"active int8 output 1N", QYNET_ACTIVE, {{I8, {1, 4, 3, 3}, 2}}, {{I8, {1, 4, 3, 3}, 0}}, [](layer_param&) {}},

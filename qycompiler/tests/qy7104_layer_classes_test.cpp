@@ -2,11 +2,13 @@
 // local scratch memory one slice asks for, over a table of slices at the
 // chip's limits, against a Python model of the chip's rules that wraps
 // 32-bit arithmetic where the chip's allocator computes in 32 bits.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend_test_util.h"
@@ -16,6 +18,7 @@
 #include "layers/qycompiler_convlayer.h"
 #include "layers/qycompiler_deconvlayer.h"
 #include "layers/qycompiler_layer.h"
+#include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_poolinglayer.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
@@ -919,6 +922,177 @@ TEST(Qy7104LayerClasses, FcMergesOnlyAnUnclampedRelu) {
   EXPECT_TRUE(fc->can_merge_relu(n.id, -1.0f));
   EXPECT_FALSE(fc->can_merge_relu(n.id, 6.0f));
   EXPECT_FALSE(fc->can_merge_relu(n.id, 1e-30f));
+}
+
+// The global hooks whose generators come later end the compile with one
+// line naming class, hook, layer type and chip, and no trace.
+TEST(Qy7104LayerClasses, GlobalHooksOfGeneratorsStillToComeStopTheCompile) {
+  const std::pair<int, const char*> kStops[] = {
+      {QYNET_CONV3D, "QY7104Conv3d::global_layer_proc: QYNET_CONV3D"},
+      {QYNET_CONV3D_ADD, "QY7104Conv3dAdd::global_layer_proc: QYNET_CONV3D_ADD"},
+      {QYNET_DECONV3D, "QY7104Deconv3d::global_layer_proc: QYNET_DECONV3D"},
+      {QYNET_POOL3D, "QY7104Pool3d::global_layer_proc: QYNET_POOL3D"},
+      {QYNET_GROUP_NORM, "QY7104GroupNorm::global_layer_proc: QYNET_GROUP_NORM"},
+      {QYNET_LUT, "QY7104Lut::global_layer_proc: QYNET_LUT"},
+      {QYNET_MASKED_FILL, "QY7104MaskedFill::global_layer_proc: QYNET_MASKED_FILL"},
+  };
+  for (const auto& [type, pattern] : kStops) {
+    SCOPED_TRACE(pattern);
+    EXPECT_EXIT(
+        {
+          new TPUInfo("QY7104");
+          QycompilerLayerRegistry::createlayer(type)->global_layer_proc();
+        },
+        ::testing::ExitedWithCode(255),
+        ::testing::AllOf(::testing::HasSubstr(std::string(pattern) + " on QY7104 is not built yet"),
+                         ::testing::Not(::testing::HasSubstr("stack frames"))));
+  }
+}
+
+// The element-wise, batch-norm, scale and group-norm hooks hand their
+// generators the buffers of this time step: every input's sign in input
+// order, the 8-bit batch norm's fourth input and own work buffer, the 8-bit
+// scale's shift as its last input (the third input's sign as bias sign),
+// no scale or bias offset for a group norm without affine inputs.
+TEST(Qy7104LayerClasses, ElementwiseScaleAndNormalisationHooksPassTheirBuffers) {
+  QY_IN_CHILD(true, {
+    new TPUInfo("QY7104");
+    qycompiler::QYFunc::init(QY7104);
+    struct Hook {
+      const char* what;
+      layer_type kind;
+      std::vector<DATA_TYPE_T> ins;  // the first is the data, its shape {2, 8, 6, 6}
+      DATA_TYPE_T out;
+      const char* symbol;
+      std::vector<int> args;  // the leading int arguments expected
+      std::vector<int> kept;  // the ints kept from its arrays, if any
+    };
+    constexpr int kA = 0x1000, kB = 0x2000, kC = 0x3000, kD = 0x4000, kY = 0x5000, kWork = 0x6000;
+    const Hook kHooks[] = {
+        {"eltwise int8, three inputs",
+         QYNET_ELTWISE,
+         {I8, U8, I8},
+         I8,
+         "nodechip_eltwise_fix8b_forward_local",
+         {},
+         {kA, kB, kC, 1, 0, 1}},
+        {"batchnorm uint8",
+         QYNET_BATCHNORM,
+         {U8, I8, U8, I8},
+         I8,
+         "nodechip_bnscale_fix8b_forward_local",
+         {kA, kWork, kB, kC, kD, kY, 2, 8, 6, 6, 0, 1, 0, 3, 3, 3},
+         {}},
+        {"batchnorm fp32",
+         QYNET_BATCHNORM,
+         {F32, F32, F32},
+         F32,
+         "nodechip_batchnorm_layer_local",
+         {kA, kY, kB, kC, 2, 8, 6, 6},
+         {}},
+        {"scale int8: data, scale, shift",
+         QYNET_SCALE,
+         {I8, I8, U8},
+         I8,
+         "nodechip_bnscale_fix8b_forward_local",
+         {kA, kWork, kB, 0, kC, kY, 2, 8, 6, 6, 1, 1, 0, 3, 3, 3},
+         {}},
+        {"scale uint8: data, scale, bias, shift",
+         QYNET_SCALE,
+         {U8, I8, I8, U8},
+         U8,
+         "nodechip_bnscale_fix8b_forward_local",
+         {kA, kWork, kB, kC, kD, kY, 2, 8, 6, 6, 0, 1, 1, 3, 3, 3},
+         {}},
+        {"scale fp32 with bias",
+         QYNET_SCALE,
+         {F32, F32, F32},
+         F32,
+         "nodechip_scale_forward_local",
+         {kA, kB, kC, kY},
+         {}},
+        {"group norm without affine inputs",
+         QYNET_GROUP_NORM,
+         {F32},
+         F32,
+         "nodechip_group_norm_local",
+         {kA, 0, 0},
+         {}},
+    };
+    const int offsets[] = {kA, kB, kC, kD};
+    for (const Hook& h : kHooks) {
+      SCOPED_TRACE(h.what);
+      StubLog::reset();
+      NetGraph net;
+      layer_param lp(h.kind);
+      lp.imm_buffer_flag = 1;
+      if (h.kind == QYNET_GROUP_NORM) lp.layer_param_u.group_norm_param.group_num = 2;
+      if (h.kind == QYNET_SCALE) {
+        scale_layer_param& sp = lp.layer_param_u.scale_param;
+        sp.shape_axis = sp.shape_axis_num = 1;
+        sp.scale_dtype = DTYPE_INT8;  // the scale-signed flag
+      }
+      Named in;
+      for (size_t i = 0; i < h.ins.size(); ++i) {
+        const bool data = i == 0 || h.kind == QYNET_ELTWISE;
+        in.push_back({"i" + std::to_string(i), data ? shaped(QYNET_NEURON, h.ins[i], {2, 8, 6, 6})
+                                                    : shaped(QYNET_COEFF, h.ins[i], {8})});
+      }
+      GraphNode* l = net.get_basic_graph()->add_layer(
+          lp, in, Named{{"y", shaped(QYNET_NEURON, h.out, {2, 8, 6, 6})}});
+      NetTimeStep ts;
+      for (size_t i = 0; i < l->ins.size(); ++i) {
+        if (i == 0 || h.kind == QYNET_ELTWISE) set_slice(l->ins[i], 2, 0, 6, 0, 6);
+        put_hook_buffer(ts, l->ins[i]->id, offsets[i]);
+      }
+      set_slice(l->outs[0], 2, 0, 6, 0, 6);
+      put_hook_buffer(ts, l->outs[0]->id, kY);
+      put_hook_buffer(ts, l->id, kWork, true);
+      // No input trimmed at any side (one entry per input).
+      int none[4] = {0, 0, 0, 0};
+      net.get_qycompiler_layer(l->id)->local_layer_proc_with_param(
+          nullptr, nullptr, l->id, &ts, kHookStep, false, false, false, none, none, none, none,
+          GROUP_NORMAL);
+      const stub_call* call = StubLog::last();
+      ASSERT_NE(call, nullptr);
+      EXPECT_EQ(std::string(call->symbol), h.symbol);
+      std::vector<int> got;
+      for (size_t i = 0; i < h.args.size(); ++i)
+        got.push_back(static_cast<int32_t>(call->args[i].bits));
+      EXPECT_EQ(got, h.args);
+      if (!h.kept.empty()) {
+        auto blob_of =
+            reinterpret_cast<stub_call_blob_fn>(QYFunc::get_func_ptr_check("stub_call_blob"));
+        int size = 0;
+        const int32_t* kept = static_cast<const int32_t*>(blob_of(StubLog::count() - 1, &size));
+        ASSERT_EQ(size, static_cast<int>(h.kept.size() * sizeof(int32_t)));
+        EXPECT_EQ(std::vector<int>(kept, kept + h.kept.size()), h.kept);
+      }
+    }
+  });
+}
+
+// A reshape asks for global scratch only for 8-bit data, exactly its
+// element count in bytes (a 4N batch of 3 is not rounded up).
+TEST(Qy7104LayerClasses, ReshapeGlobalScratchOnlyFor8BitData) {
+  const struct {
+    DATA_TYPE_T dt;
+    int mode;
+    uint64_t size;
+  } kCases[] = {{F32, 0, 0}, {I8, 2, 3 * 5 * 4 * 6}, {U8, 0, 3 * 5 * 4 * 6}, {I16, 0, 0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(dtype_name(c.dt));
+    const Row r = {"reshape",    QYNET_RESHAPE,       c.dt,  c.dt, {3, 5, 4, 6}, {3, 120, 1, 1},
+                   {3, 5, 4, 6}, [](layer_param&) {}, c.mode};
+    Net n(r);
+    qycompiler_layer::intermedia_buf_info_st info;
+    info.size = info.size2 = 7;
+    info.use_arm_reserved = true;
+    n.net.get_qycompiler_layer(n.id)->get_global_buffer_size(n.id, info);
+    EXPECT_EQ(info.size, c.size);
+    EXPECT_EQ(info.size2, 0u);
+    EXPECT_FALSE(info.use_arm_reserved);
+  }
 }
 
 }  // namespace

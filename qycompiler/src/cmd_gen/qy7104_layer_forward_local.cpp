@@ -169,8 +169,9 @@ void qy7104_deconv_forward_local(DATA_TYPE_T input_dtype, DATA_TYPE_T output_dty
         p_layer_param->relu_upper_limit, dp.rshift_num, input_sign, weight_sign, bias_sign, node);
     return;
   }
-  QY_ASSERT(output_dtype == DTYPE_INT8 || output_dtype == DTYPE_UINT8,
-            "not supported output_dtype=%d", output_dtype);
+  if (output_dtype != DTYPE_INT8 && output_dtype != DTYPE_UINT8) {
+    QY_ASSERT(0, "not supported output_dtype=%d", output_dtype);
+  }
   const bool depthwise =
       dp.groups == input_shape[1] && dp.groups == output_shape[1] && dp.groups >= 2;
   if (!depthwise) {
