@@ -511,7 +511,10 @@ void dynamic_glb_topk_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti
 // Elements of a spec: the product over its dims, 1 when it has none.
 static int64_t shape_spec_volume(const local_tensor_spec& s) {
   int64_t v = 1;
-  for (int i = 0; i < std::min(s.dims, 8); ++i) v *= s.shape[i] > 0 ? s.shape[i] : 0;
+  for (int i = 0; i < std::min(s.dims, 8); ++i) {
+    v *= s.shape[i] > 0 ? s.shape[i] : 0;
+    v = std::min<int64_t>(v, int64_t{1} << 32);  // past any buffer, and no overflow
+  }
   return v;
 }
 
@@ -601,7 +604,7 @@ int reshape_helper(const int32_t* in, int D, const int32_t* t, int T, int32_t* o
       int f = i + 1 < T ? t[i + 1] : 1, g = i + 2 < T ? t[i + 2] : 1;
       const int x = in_at(p);
       if (f == -1) {
-        if (check && !(g != 0 && x % g == 0))
+        if (check && !(g != 0 && g != -1 && x % g == 0))
           backend_assert_fail("ASSERT", QY_ASSERT_SOURCE, "reshape_helper", __LINE__,
                               "in_val % shape_val1 == 0",
                               "The remainder of in_val: %d divided by shape_val1: %d should be "
@@ -610,7 +613,7 @@ int reshape_helper(const int32_t* in, int D, const int32_t* t, int T, int32_t* o
         f = g == 0 || g == -1 ? 0 : x / g;
       }
       if (g == -1) {
-        if (check && !(f != 0 && x % f == 0))
+        if (check && !(f != 0 && f != -1 && x % f == 0))
           backend_assert_fail("ASSERT", QY_ASSERT_SOURCE, "reshape_helper", __LINE__,
                               "in_val % shape_val0 == 0",
                               "The remainder of in_val: %d divided by shape_val0: %d should be "

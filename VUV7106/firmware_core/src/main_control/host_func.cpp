@@ -52,6 +52,21 @@ void hf_strides(const int* shape, int dims, int64_t* st) {
   }
 }
 
+// A new output of n words walked in row-major order over `shape`; each word
+// is the input word at src_offset(index).
+template <class F>
+uint32_t* hf_gather(const void* data, const int* shape, int dims, int64_t n, const char* func,
+                    F src_offset) {
+  const uint32_t* pi = static_cast<const uint32_t*>(data);
+  uint32_t* po = static_cast<uint32_t*>(hf_alloc(n, func));
+  int idx[kMaxDims] = {0};
+  int64_t dst = 0;
+  do {
+    po[dst++] = pi[src_offset(idx)];
+  } while (increase_indice(idx, shape, dims));
+  return po;
+}
+
 int hf_wrap_add(int a, int b) {
   return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
@@ -369,16 +384,11 @@ int tile_data(const void* data, const int* shape, int dims, const int* repeats, 
                        repeats[i]);
   int64_t st_i[kMaxDims];
   hf_strides(shape, D, st_i);
-  const uint32_t* pi = static_cast<const uint32_t*>(data);
-  uint32_t* po = static_cast<uint32_t*>(hf_alloc(n, "tile_data"));
-  int idx[kMaxDims] = {0};
-  int64_t dst = 0;
-  do {
+  *out = hf_gather(data, out_shape, D, n, "tile_data", [&](const int* idx) {
     int64_t oi = 0;
     for (int i = 0; i < D; ++i) oi += (idx[i] % shape[i]) * st_i[i];
-    po[dst++] = pi[oi];
-  } while (increase_indice(idx, out_shape, D));
-  *out = po;
+    return oi;
+  });
   return D;
 }
 
@@ -396,16 +406,11 @@ int slice_data_by_axis(const void* data, const int* shape, int dims, int axis, i
   if (n <= 0) return D;
   int64_t st_i[kMaxDims];
   hf_strides(shape, D, st_i);
-  const uint32_t* pi = static_cast<const uint32_t*>(data);
-  uint32_t* po = static_cast<uint32_t*>(hf_alloc(n, "slice_data_by_axis"));
-  int idx[kMaxDims] = {0};
-  int64_t dst = 0;
-  do {
+  *out = hf_gather(data, out_shape, D, n, "slice_data_by_axis", [&](const int* idx) {
     int64_t oi = 0;
     for (int i = 0; i < D; ++i) oi += (idx[i] + (i == axis ? start : 0)) * st_i[i];
-    po[dst++] = pi[oi];
-  } while (increase_indice(idx, out_shape, D));
-  *out = po;
+    return oi;
+  });
   return D;
 }
 
@@ -536,17 +541,12 @@ int slice_data(const void* data, const int* shape, int dims, const int* begin, c
   if (n <= 0) return out_dims;
   int64_t st_i[kMaxDims];
   hf_strides(dshape, dd, st_i);
-  const uint32_t* pi = static_cast<const uint32_t*>(data);
-  uint32_t* po = static_cast<uint32_t*>(hf_alloc(n, "slice_data"));
-  int idx[kMaxDims] = {0};
-  int64_t dst = 0;
-  do {
+  *out = hf_gather(data, count, dd, n, "slice_data", [&](const int* idx) {
     int64_t oi = 0;
     for (int i = 0; i < dd; ++i)
       oi += (start[i] + static_cast<int64_t>(idx[i]) * dstr[i]) * st_i[i];
-    po[dst++] = pi[oi];
-  } while (increase_indice(idx, count, dd));
-  *out = po;
+    return oi;
+  });
   return out_dims;
 }
 
