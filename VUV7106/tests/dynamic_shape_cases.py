@@ -4,8 +4,8 @@ stream), <name>.in<k>.bin / <name>.coef<k>.bin (raw 32-bit words) and
 <name>.txt: "in k dtype dims...", "coef k offset" and
 "out k dtype compare elem_num dims..." lines (compare 0: only the recorded
 shape is checked; the expected words are <name>.ref<k>.bin). Net input k is tensor
-k + 1, net output k is tensor 9 + k; IR addresses are relative to the
-test's context base.
+k + 1, net output k is tensor 9 + k, other neurons are 40 to 59 and shape
+tensors 20 to 39; IR addresses are relative to the test's context base.
 Usage: dynamic_shape_cases.py <out dir> <folder of dynamic_ir_kit.py>"""
 import os
 import struct
@@ -64,8 +64,9 @@ class Case:
                 specs.append(kit.pack_glb_input(COEFF, t[1], dt, shape, addr=COEF_AT))
                 continue
             dt, shape = self.shapes[t]
-            kind = SHAPE if t >= 20 else NEURON
-            specs.append(kit.pack_glb_input(kind, t, dt, shape, net_io=int(t < 9 or 9 <= t < 20)))
+            # ids below 20 are net tensors, 40 to 59 other neurons, the rest shapes
+            kind = NEURON if t < 20 or 40 <= t < 60 else SHAPE
+            specs.append(kit.pack_glb_input(kind, t, dt, shape, net_io=int(t < 20)))
         outs, words = [], []
         for kind, tid, dt, shape, addr in outputs:
             net = 9 <= tid < 20
@@ -163,8 +164,10 @@ case.layer(EXPAND_DIM, [A], [(NEURON, 10, FP32, [6, 5, 1], 0)], i32(-1, 0))
 case.ref(1, a.reshape(6, 5, 1), FP32)
 case.layer(SQUEEZE_DIM, [B], [(NEURON, 11, FP32, [3, 2], 0)], i32(*([0] * 8), 0))
 case.ref(2, b.reshape(3, 2), FP32)
-case.layer(COEFF2NEURON, [(COEFF, 50)], [(NEURON, 12, FP32, [2, 3], 0)], bytes(40))
-case.ref(3, w, FP32, compare=0)
+# the neuron aliases the coefficient: an expand dims copies its bytes out
+case.layer(COEFF2NEURON, [(COEFF, 50)], [(NEURON, 40, FP32, [2, 3], 0x700000)], bytes(40))
+case.layer(EXPAND_DIM, [40], [(NEURON, 12, FP32, [1, 2, 3], 0)], i32(0, 1))
+case.ref(3, w.reshape(1, 2, 3), FP32)
 # an inferred extent whose other extents do not divide the count: the
 # ceiling, and the count kept in elem_num; squeeze of (2, 1) by axis -1 and 0
 t = rng.standard_normal((3, 4)).astype(np.float32)
@@ -181,6 +184,12 @@ case.layer(DEVICE2HOST, [V], [(SHAPE, 20, INT32, [3], 0)], i32(0))
 case.layer(SHAPE_CONST, [], [(SHAPE, 21, INT32, [1], 0)], const_block([5]))
 case.layer(SHAPE_OP, [20, 21], [(SHAPE, 22, INT32, [3], 0)], i32(2))  # MUL, broadcast
 to_device(case, 22, 7, v * 5)
+# a float unary: tanh in double precision, rounded to float
+fv = np.array([-1.5, 0.25, 3.0], np.float32)
+case.layer(SHAPE_CONST, [], [(SHAPE, 23, FP32, [3], 0)], const_block(fv.view(np.int32), dtype=FP32))
+case.layer(SHAPE_UNARY, [23], [(SHAPE, 24, FP32, [3], 0)], i32(0))
+case.layer(HOST2DEVICE, [24], [(NEURON, 17, FP32, [3], 0)], i32(0))
+case.ref(8, np.tanh(fv.astype(np.float64)).astype(np.float32), FP32)
 case.save([A, B, V, T, S])
 
 
