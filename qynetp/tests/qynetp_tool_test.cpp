@@ -3,6 +3,7 @@
 // and a traced small CNN compiled for the QY7104X with every result checked
 // on the C model against PyTorch, then its reference files rewritten.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,6 +162,24 @@ class ArgHead(torch.nn.Module):
 
 
 torch.jit.trace(ArgHead().eval(), torch.rand(1, 3, 8, 8)).save(out + "/arg_head.pt")
+
+
+# Shapes taken from the input: a view to (x.size(0), -1) and a slice whose
+# bound is computed from x.size(1).
+class SizeView(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(17)
+        self.conv = torch.nn.Conv2d(3, 4, 3, padding=1)
+        self.fc = torch.nn.Linear(128, 6)
+
+    def forward(self, x):
+        y = torch.relu(self.conv(x))
+        y = y.view(y.size(0), -1)
+        return self.fc(y[:, : y.size(1) // 2])
+
+
+torch.jit.trace(SizeView().eval(), torch.zeros(1, 3, 8, 8)).save(out + "/size_view.pt")
 )PY";
 
 // Runs the program with `args` (already quoted) in `dir`.
@@ -946,6 +965,45 @@ TEST_F(QynetpTool, DynamicCompileWithPerturbedReferenceStops) {
                           {outs.begin(), outs.end()}, true, 2, true, false, qy::kCompile, "0 "),
               ::testing::ExitedWithCode(255), "result check failed in ");
   EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+}
+
+// The traced CNN with its flatten compiled dynamically, and the net whose
+// view and slice take their sizes from the input, compiled without and with
+// --dyn: every result of the dynamic runs agrees with PyTorch.
+TEST_F(QynetpTool, DynamicCompilesOfFlattenAndSizeDrivenShapesPassTheCheck) {
+  // The strided slice has a control of its own in the interpreter; a backend
+  // built without it cannot run the sliced net dynamically.
+  void* backend = dlopen((std::string(QY_BINARY_DIR) + "/lib/libbackend_7104x.so").c_str(),
+                         RTLD_NOW | RTLD_LOCAL);
+  const bool slice_control =
+      backend != nullptr && dlsym(backend, "dynamic_glb_strideslice_ctrl") != nullptr;
+  if (backend != nullptr) dlclose(backend);
+  const struct {
+    const char* model;
+    const char* shapes;
+    const char* dyn;
+    bool needs_slice_control;
+  } nets[] = {{"small_cnn.pt", "[1,3,16,16]", " --dyn", false},
+              {"size_view.pt", "[1,3,8,8]", "", false},
+              {"size_view.pt", "[1,3,8,8]", " --dyn", true}};
+  for (const auto& n : nets) {
+    SCOPED_TRACE(std::string(n.model) + n.dyn);
+    if (n.needs_slice_control && !slice_control) {
+      std::printf("[ SKIPPED  ] %s%s: no strided-slice control in this backend\n", n.model, n.dyn);
+      continue;
+    }
+    const std::string out = work() + "/" + std::string(n.model).substr(0, 5) + (*n.dyn ? "_d" : "");
+    const qytest::CommandResult r =
+        run_tool(work(), "--model=" + model(n.model) + " --shapes=" + n.shapes +
+                             " --target=QY7104X" + n.dyn + " --cmp=true --outdir=" + out);
+    const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+    EXPECT_EQ(r.status, 0) << tail;
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+    if (*n.dyn) {
+      EXPECT_NE(r.output.find("call_cmodel_and_compare"), std::string::npos) << tail;
+    }
+    EXPECT_TRUE(std::filesystem::exists(out + "/compilation.qymodel"));
+  }
 }
 
 // Each resampling net compiles for the QY7104X with every result checked
