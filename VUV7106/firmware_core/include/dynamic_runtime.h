@@ -305,6 +305,10 @@ void topk_shape_infer(const local_tensor_spec* in, int k, int axis, local_tensor
                       local_tensor_spec* indices);
 void reduce_full_shape_infer(const local_tensor_spec* in, const int32_t* axes, int axis_num,
                              int keep_dims, local_tensor_spec* out);
+// Output extents of a reshape from its target codes (0 copies, -1 infers,
+// -2 the rest, -3 a product of two, -4 a split); returns the output dims.
+int reshape_helper(const int32_t* in, int D, const int32_t* t, int T, int32_t* out,
+                   int elem_num_override);
 
 typedef void (*dynamic_global_ctrl_t)(dynamic_context_t* ctx, layer_tensor_info_t* tensor_info);
 typedef void (*dynamic_local_ctrl_t)(dynamic_context_t* ctx, swpipe_info_t* stage,

@@ -2,6 +2,7 @@
 // parameter block, runs its kernel on the whole tensors, and records the
 // output shapes it infers from the run-time input shapes.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +14,10 @@
 #include "detection_records.h"
 #include "dynamic_data_move_rules.h"
 #include "dynamic_runtime.h"
+#include "firmware_common_inline.h"
 #include "gather_mask_records.h"
 #include "global_elementwise_kernels.h"
+#include "host_func.h"
 #include "layer_param_records.h"
 #include "masked_select_kernels.h"
 #include "nodechip_proposal.h"
@@ -509,6 +512,540 @@ void dynamic_glb_topk_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti
   record_output(ctx, ti, 1);
 }
 
+// ---- shape layers: values computed on the host, tensors re-described
+
+// Elements of a spec: the product over its dims, 1 when it has none.
+static int64_t shape_spec_volume(const local_tensor_spec& s) {
+  int64_t v = 1;
+  for (int i = 0; i < std::min(s.dims, 8); ++i) v *= s.shape[i] > 0 ? s.shape[i] : 0;
+  return v;
+}
+
+static int32_t* shape_host_buffer(int64_t elems) {
+  int32_t* p = static_cast<int32_t*>(std::calloc(static_cast<size_t>(elems > 0 ? elems : 1), 4));
+  QY_CHECK_ALWAYS(p != nullptr, "out of host memory");
+  return p;
+}
+
+// Input i's host values, of which `need` are read: the buffer is the one its
+// producer recorded, so its size comes from the table's description.
+static const int32_t* shape_host_values(dynamic_context_t* ctx, layer_tensor_info_t* ti, int i,
+                                        int64_t need, const char* func) {
+  const local_tensor_spec& s = ti->in_specs[i];
+  int64_t have = s.host_data != nullptr ? shape_spec_volume(s) : 0;
+  const global_tensor_node_t* node =
+      global_tensor_node_find(ctx->global_tensors, static_cast<uint32_t>(in_ref(ti, i)->tensor_id));
+  if (node != nullptr && node->host_data == s.host_data && s.host_data != nullptr) {
+    local_tensor_spec n;
+    n.dims = node->dims;
+    std::memcpy(n.shape, node->shape, sizeof(n.shape));
+    have = shape_spec_volume(n);
+  }
+  if (need > 0 && have < need)
+    dynamic_fw_fatal("%s: input %d (tensor %d) holds %lld host values, %lld are read.\n", func, i,
+                     in_ref(ti, i)->tensor_id, static_cast<long long>(have),
+                     static_cast<long long>(need));
+  return static_cast<const int32_t*>(s.host_data);
+}
+
+static void shape_need_dims(int dims, const char* func, int tensor_id) {
+  if (dims > 8)
+    dynamic_fw_fatal("%s: output %d would have %d dims, at most 8 are supported.\n", func,
+                     tensor_id, dims);
+}
+
+int reshape_helper(const int32_t* in, int D, const int32_t* t, int T, int32_t* out,
+                   int elem_num_override) {
+  if (T < 1) return 0;
+  D = std::min(D, 8);
+  const bool check = get_atomic_cmodel_assert_enable() != 0;
+  auto in_at = [&](int p) { return p >= 0 && p < D ? in[p] : 1; };
+  auto put = [&](int j, int v) {
+    if (j >= 8) dynamic_fw_fatal("reshape_helper: more than 8 output dims.\n");
+    out[j] = v;
+  };
+  int i = 0, j = 0, p = 0, m = -1;
+  while (i < T) {
+    const int v = t[i];
+    if (v > 0) {
+      put(j++, v);
+      ++p;
+      ++i;
+    } else if (v == 0) {
+      if (check && !(p < D))
+        backend_assert_fail("ASSERT", QY_ASSERT_SOURCE, "reshape_helper", __LINE__,
+                            "in_pos < input_dim",
+                            "shape_val = 0 means using corresponding bottom shape. in_pos: %d "
+                            "should less than input_dim: %d\n",
+                            p, D);
+      put(j++, in_at(p++));
+      ++i;
+    } else if (v == -1) {
+      m = j;
+      put(j++, 1);
+      ++p;
+      ++i;
+    } else if (v == -2) {
+      for (; p < D; ++p) put(j++, in[p]);
+      ++i;
+    } else if (v == -3) {
+      if (check && !(p + 1 < D))
+        backend_assert_fail("ASSERT", QY_ASSERT_SOURCE, "reshape_helper", __LINE__,
+                            "in_pos+1 < input_dim",
+                            "use the product of two consecutive dimensions of the input shape as "
+                            "the output dimension. in_pos+1: %d should less than input_dim: %d\n",
+                            p + 1, D);
+      put(j++, static_cast<int>(static_cast<uint32_t>(in_at(p)) *
+                                static_cast<uint32_t>(in_at(p + 1))));
+      p += 2;
+      ++i;
+    } else if (v == -4) {
+      if (check && !(i + 2 < T))
+        backend_assert_fail("ASSERT", QY_ASSERT_SOURCE, "reshape_helper", __LINE__,
+                            "shape_pos + 1 < shape_dim",
+                            "shape_pos + 1:%d should less than shape_dim:%d\n", i + 2, T);
+      int f = i + 1 < T ? t[i + 1] : 1, g = i + 2 < T ? t[i + 2] : 1;
+      const int x = in_at(p);
+      if (f == -1) {
+        if (check && !(g != 0 && x % g == 0))
+          backend_assert_fail("ASSERT", QY_ASSERT_SOURCE, "reshape_helper", __LINE__,
+                              "in_val % shape_val1 == 0",
+                              "The remainder of in_val: %d divided by shape_val1: %d should be "
+                              "0\n",
+                              x, g);
+        f = g == 0 || g == -1 ? 0 : x / g;
+      }
+      if (g == -1) {
+        if (check && !(f != 0 && x % f == 0))
+          backend_assert_fail("ASSERT", QY_ASSERT_SOURCE, "reshape_helper", __LINE__,
+                              "in_val % shape_val0 == 0",
+                              "The remainder of in_val: %d divided by shape_val0: %d should be "
+                              "0\n",
+                              x, f);
+        g = f == 0 || f == -1 ? 0 : x / f;
+      }
+      put(j++, f);
+      put(j++, g);
+      ++p;
+      i += 3;
+    } else {
+      put(j++, 1);
+      ++p;
+      ++i;
+    }
+  }
+  if (m != -1) {
+    // Products held below 2^31 in magnitude beyond which no extent fits.
+    auto times = [](int64_t a, int32_t b) {
+      const int64_t r = a * b;
+      return r > INT32_MAX ? int64_t{INT32_MAX} + 1 : r < INT32_MIN ? int64_t{INT32_MIN} - 1 : r;
+    };
+    int64_t V = 1, E = 1;
+    for (int k = 0; k < D; ++k) V = times(V, in[k]);
+    for (int k = 0; k < j; ++k) E = times(E, out[k]);
+    if (j > 0 && E != 1) {
+      // The ceiling; a zero product leaves nothing to infer from.
+      out[m] = E == 0 ? 0 : static_cast<int32_t>((V + E - 1) / E);
+    } else {
+      out[m] = elem_num_override != 0 ? elem_num_override : static_cast<int32_t>(V);
+    }
+  }
+  return j;
+}
+
+void dynamic_glb_reshape_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  reshape_spec_t rec;
+  TAKE_BLOCK(ctx, rec, reshape_spec_t);
+  need_inputs(ti, 1, __func__);
+  const local_tensor_spec& in = ti->in_specs[0];
+  local_tensor_spec* out = ti->out_specs;
+  if (rec.new_dims > 8)
+    dynamic_fw_fatal("reshape layer %d: %d target values, the record holds 8.\n",
+                     out_ref(ti, 0)->tensor_id, rec.new_dims);
+  const int J = reshape_helper(in.shape, in.dims, rec.new_shape, rec.new_dims, out->shape,
+                               in.elem_num);
+  out->dims = J;
+  out->elem_num = 0;
+  if (in.elem_num == 0 && !(in.dims <= 0 && J <= 0)) {
+    const int64_t V = shape_spec_volume(in), G = shape_spec_volume(*out);
+    if (V != G) out->elem_num = static_cast<int32_t>(V);
+  }
+  record_output(ctx, ti, 0);
+}
+
+void dynamic_glb_shape_assign_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  need_inputs(ti, 2, __func__);
+  const local_tensor_spec& in = ti->in_specs[0];
+  const int T = ti->in_specs[1].dims > 0 ? ti->in_specs[1].shape[0] : 0;
+  if (T > 8)
+    dynamic_fw_fatal("shape assign layer %d: %d target values, at most 8.\n",
+                     out_ref(ti, 0)->tensor_id, T);
+  const int32_t* t = shape_host_values(ctx, ti, 1, T, __func__);
+  local_tensor_spec* out = ti->out_specs;
+  out->dims = T > 0 ? reshape_helper(in.shape, in.dims, t, T, out->shape, 0) : 0;
+  out->dtype = in.dtype;
+  record_output(ctx, ti, 0);
+}
+
+void dynamic_glb_shape_ref_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  need_inputs(ti, 1, __func__);
+  const local_tensor_spec& in = ti->in_specs[0];
+  local_tensor_spec* out = ti->out_specs;
+  const int D = std::max(std::min(in.dims, 8), 0);
+  int32_t* v = shape_host_buffer(D);
+  for (int i = 0; i < D; ++i) v[i] = in.shape[i];
+  out->dims = 1;
+  out->shape[0] = D;
+  out->host_data = v;
+  out->dtype = WQ_INT32;
+  record_output(ctx, ti, 0);
+}
+
+void dynamic_glb_shape_const_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  need_inputs(ti, 0, __func__);
+  shape_const_block_t head;
+  const int32_t id = out_ref(ti, 0)->tensor_id;
+  if (ctx->layer_param_size < sizeof(head))
+    dynamic_fw_fatal("shape constant layer %d: a block of %u bytes, its header alone is %zu.\n",
+                     id, ctx->layer_param_size, sizeof(head));
+  std::memcpy(&head, ctx->ir_ptr, sizeof(head));
+  local_tensor_spec* out = ti->out_specs;
+  if (head.dims < 0 || head.dims > 8)
+    dynamic_fw_fatal("shape constant layer %d: %d dims, at most 8.\n", id, head.dims);
+  out->dims = head.dims;
+  std::memcpy(out->shape, head.shape, sizeof(out->shape));
+  out->dtype = head.data_type;
+  const int64_t V = shape_spec_volume(*out);
+  const int64_t n = static_cast<uint32_t>(head.data_len);
+  // The values must fit the declared shape and the block they travel in.
+  if (n % 4 != 0 || n > 4 * V || static_cast<int64_t>(sizeof(head)) + n > ctx->layer_param_size)
+    dynamic_fw_fatal(
+        "shape constant layer %d: %lld data bytes for a shape of %lld elements in a block of "
+        "%u bytes.\n",
+        id, static_cast<long long>(n), static_cast<long long>(V), ctx->layer_param_size);
+  out->host_data = nullptr;
+  if (n > 0) {
+    int32_t* v = shape_host_buffer(V);
+    std::memcpy(v, ctx->ir_ptr + sizeof(head), static_cast<size_t>(n));
+    out->host_data = v;
+  }
+  ctx->ir_ptr += sizeof(head) + n;
+  record_output(ctx, ti, 0);
+}
+
+void dynamic_glb_shape_op_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  uint32_t op;
+  TAKE_BLOCK(ctx, op, uint32_t);
+  need_inputs(ti, 2, __func__);
+  const local_tensor_spec* a = &ti->in_specs[0];
+  const local_tensor_spec* b = &ti->in_specs[1];
+  const int32_t* va = shape_host_values(ctx, ti, 0, shape_spec_volume(*a), __func__);
+  const int32_t* vb = shape_host_values(ctx, ti, 1, shape_spec_volume(*b), __func__);
+  local_tensor_spec* out = ti->out_specs;
+  void* data = nullptr;
+  out->dims = broadcast_data(va, a->shape, a->dims, vb, b->shape, b->dims, a->dtype,
+                             static_cast<int>(op), &data, out->shape);
+  out->host_data = data;
+  out->dtype = is_logical_binary_op(static_cast<int>(op)) ? logical_dtype() : a->dtype;
+  record_output(ctx, ti, 0);
+}
+
+void dynamic_glb_shape_slice_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  shape_slice_param_t param;
+  TAKE_BLOCK(ctx, param, shape_slice_param_t);
+  need_inputs(ti, 1, __func__);
+  const local_tensor_spec& in = ti->in_specs[0];
+  const int n = param.shape_size;
+  if (n < 0 || n > 8)
+    dynamic_fw_fatal("shape slice layer %d: %d slice entries, the record holds 8.\n",
+                     out_ref(ti, 0)->tensor_id, n);
+  const int32_t* begin = param.begin_index;
+  const int32_t* end = param.end_index;
+  const int32_t* stride = param.stride;
+  if (param.has_spec_inputs != 0) {
+    need_inputs(ti, 4, __func__);
+    const local_tensor_spec *beg_spec = &ti->in_specs[1], *end_spec = &ti->in_specs[2],
+                            *str_spec = &ti->in_specs[3];
+    QY_ASSERT_IMPL_("ASSERT_FS", __func__, beg_spec->shape[0] == param.shape_size,
+                    "beg_spec->shape[0] == param.shape_size", nullptr);
+    QY_ASSERT_IMPL_("ASSERT_FS", __func__, end_spec->shape[0] == param.shape_size,
+                    "end_spec->shape[0] == param.shape_size", nullptr);
+    QY_ASSERT_IMPL_("ASSERT_FS", __func__, str_spec->shape[0] == param.shape_size,
+                    "str_spec->shape[0] == param.shape_size", nullptr);
+    begin = shape_host_values(ctx, ti, 1, n, __func__);
+    end = shape_host_values(ctx, ti, 2, n, __func__);
+    stride = shape_host_values(ctx, ti, 3, n, __func__);
+  }
+  const int32_t* v = shape_host_values(ctx, ti, 0, shape_spec_volume(in), __func__);
+  local_tensor_spec* out = ti->out_specs;
+  void* data = nullptr;
+  out->dims = slice_data(v, in.shape, in.dims, begin, stride, end, n, param.begin_mask,
+                         param.end_mask, param.shrink_axis_mask, param.new_axis_mask,
+                         param.ellipsis_mask, &data, out->shape);
+  out->host_data = data;
+  out->dtype = in.dtype;
+  record_output(ctx, ti, 0);
+}
+
+void dynamic_glb_shape_pack_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  shape_pack_param_t rec;
+  TAKE_BLOCK(ctx, rec, shape_pack_param_t);
+  need_inputs(ti, 1, __func__);
+  const int n = ti->input_num;
+  const void** values = static_cast<const void**>(std::calloc(n, sizeof(void*)));
+  const int** shapes = static_cast<const int**>(std::calloc(n, sizeof(int*)));
+  int* dims = static_cast<int*>(std::calloc(n, sizeof(int)));
+  QY_CHECK_ALWAYS(values != nullptr && shapes != nullptr && dims != nullptr, "out of host memory");
+  for (int i = 0; i < n; ++i) {
+    const local_tensor_spec& s = ti->in_specs[i];
+    values[i] = shape_host_values(ctx, ti, i, shape_spec_volume(s), __func__);
+    shapes[i] = s.shape;
+    dims[i] = s.dims;
+  }
+  local_tensor_spec* out = ti->out_specs;
+  void* data = nullptr;
+  out->dims = concat_data(values, shapes, dims, n, rec.axis, &data, out->shape);
+  out->host_data = data;
+  out->dtype = n > 0 ? ti->in_specs[n - 1].dtype : WQ_INT32;
+  record_output(ctx, ti, 0);
+  std::free(values);
+  std::free(shapes);
+  std::free(dims);
+}
+
+void dynamic_glb_shape_unary_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  fw_shape_unary_layer_param_t rec;
+  TAKE_BLOCK(ctx, rec, fw_shape_unary_layer_param_t);
+  need_inputs(ti, 1, __func__);
+  const local_tensor_spec& in = ti->in_specs[0];
+  local_tensor_spec* out = shape_of_input0(ti);
+  out->dtype = in.dtype;
+  const int64_t V = shape_spec_volume(in);
+  const int32_t* v = shape_host_values(ctx, ti, 0, V, __func__);
+  int32_t* r = shape_host_buffer(V);
+  const bool known = in.dtype >= 0 && in.dtype <= 8;
+  if (!known) tpu_type_convert(in.dtype);  // fails with the switch on
+  if (!known || in.dtype == WQ_FP32) {
+    for (int64_t k = 0; k < V; ++k) {
+      float x;
+      std::memcpy(&x, &v[k], 4);
+      const float y = active_core(rec.method, x, 0.0f);
+      std::memcpy(&r[k], &y, 4);
+    }
+  } else if (in.dtype == WQ_INT32) {
+    for (int64_t k = 0; k < V; ++k) {
+      const float y = std::trunc(active_core(rec.method, static_cast<float>(v[k]), 0.0f));
+      // NaN and values past the integer range have no int32: 0 and the limits.
+      r[k] = std::isnan(y) ? 0 : y >= 2147483648.0f ? INT32_MAX
+                                  : y < -2147483648.0f ? INT32_MIN : static_cast<int32_t>(y);
+    }
+  }
+  out->host_data = r;
+  record_output(ctx, ti, 0);
+}
+
+void dynamic_glb_shape_expand_ndims_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  fw_shape_expand_ndims_layer_param_t rec;
+  TAKE_BLOCK(ctx, rec, fw_shape_expand_ndims_layer_param_t);
+  need_inputs(ti, 1, __func__);
+  const local_tensor_spec& in = ti->in_specs[0];
+  const int D = std::max(std::min(in.dims, 8), 0);
+  if (rec.axis < 0 || rec.axis > D || rec.ndims < 0)
+    dynamic_fw_fatal("shape expand-ndims layer %d: axis %d, %d axes, on %d dims.\n",
+                     out_ref(ti, 0)->tensor_id, rec.axis, rec.ndims, D);
+  shape_need_dims(D + rec.ndims, __func__, out_ref(ti, 0)->tensor_id);
+  int32_t work[8] = {0};
+  int j = 0;
+  for (int i = 0; i < rec.axis; ++i) work[j++] = in.shape[i];
+  for (int i = 0; i < rec.ndims; ++i) work[j++] = 1;
+  for (int i = rec.axis; i < D; ++i) work[j++] = in.shape[i];
+  const int64_t V = shape_spec_volume(in);
+  const int32_t* v = shape_host_values(ctx, ti, 0, V, __func__);
+  int32_t* r = shape_host_buffer(V);
+  if (v != nullptr && V > 0) std::memcpy(r, v, static_cast<size_t>(V) * 4);
+  local_tensor_spec* out = ti->out_specs;
+  out->dims = D + rec.ndims;
+  std::memcpy(out->shape, work, sizeof(work));
+  out->host_data = r;
+  out->dtype = in.dtype;
+  record_output(ctx, ti, 0);
+}
+
+void dynamic_glb_shape_reorder_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  shape_reorder_spec_t rec;
+  TAKE_BLOCK(ctx, rec, shape_reorder_spec_t);
+  need_inputs(ti, 1, __func__);
+  const local_tensor_spec& in = ti->in_specs[0];
+  const int64_t V = shape_spec_volume(in);
+  const int n = std::min(rec.order_num, 8);
+  for (int k = 0; k < n; ++k)
+    if (rec.order[k] < 0 || rec.order[k] >= V || k >= V)
+      dynamic_fw_fatal("shape reorder layer %d: order[%d] = %d on %lld values.\n",
+                       out_ref(ti, 0)->tensor_id, k, rec.order[k], static_cast<long long>(V));
+  const int32_t* v = shape_host_values(ctx, ti, 0, V, __func__);
+  int32_t* r = shape_host_buffer(V);
+  for (int k = 0; k < n; ++k) r[k] = v[rec.order[k]];
+  local_tensor_spec* out = shape_of_input0(ti);
+  out->host_data = r;
+  out->dtype = in.dtype;
+  record_output(ctx, ti, 0);
+}
+
+// Whole-tensor device copy of input 0 to output 0, in chunks a single
+// system copy can count.
+static void copy_input0_to_output0(layer_tensor_info_t* ti) {
+  const local_tensor_spec& in = ti->in_specs[0];
+  const uint64_t V = static_cast<uint64_t>(shape_spec_volume(in));
+  if (V == 0) return;
+  const data_type_t dt = tpu_type_convert(in.dtype);
+  const uint64_t size = static_cast<uint64_t>(tpu_data_type_size(dt));
+  const uint64_t C = std::min<uint64_t>(V, 0xFFFFFFFFull);
+  for (uint64_t i = 0; i < (V - 1) / C + 1; ++i) {
+    const uint64_t count = std::min(C, V - C * i);
+    tpu_gdma_system_cpy(ti->out_specs[0].addr + i * C * size, in.addr + i * C * size,
+                        static_cast<uint32_t>(count), dt);
+  }
+}
+
+void dynamic_glb_expand_dims_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  expand_dims_common_spec_t rec;
+  TAKE_BLOCK(ctx, rec, expand_dims_common_spec_t);
+  need_inputs(ti, 1, __func__);
+  const local_tensor_spec& in = ti->in_specs[0];
+  const int D = std::max(std::min(in.dims, 8), 0);
+  const int n = std::max(rec.ndims, 1);
+  const int axis = rec.axis < 0 ? rec.axis + D + 1 : rec.axis;
+  if (axis < 0 || axis > D)
+    dynamic_fw_fatal("expand dims layer %d: axis %d on %d dims.\n", out_ref(ti, 0)->tensor_id,
+                     rec.axis, D);
+  shape_need_dims(D + n, __func__, out_ref(ti, 0)->tensor_id);
+  copy_input0_to_output0(ti);
+  int32_t shape[8] = {0};
+  int j = 0;
+  for (int i = 0; i < axis; ++i) shape[j++] = in.shape[i];
+  for (int i = 0; i < n; ++i) shape[j++] = 1;
+  for (int i = axis; i < D; ++i) shape[j++] = in.shape[i];
+  local_tensor_spec* out = ti->out_specs;
+  out->dims = D + n;
+  std::memcpy(out->shape, shape, sizeof(shape));
+  out->dtype = in.dtype;
+  record_output(ctx, ti, 0);
+}
+
+// Extents of `in` without the listed axes of extent 1 (no list: without
+// every extent of 1 or less).
+static int squeeze_shape(const local_tensor_spec& in, const int32_t* axes, int axis_num,
+                         int32_t* out) {
+  const int src_dims = std::max(std::min(in.dims, 8), 0);
+  bool marked[8] = {false};
+  int n = 0;
+  if (axis_num <= 0) {
+    for (int i = 0; i < src_dims; ++i)
+      if (in.shape[i] > 1) out[n++] = in.shape[i];
+    return n;
+  }
+  for (int k = 0; k < axis_num; ++k) {
+    int axis = axes[k];
+    if (axis < 0) axis += src_dims;
+    QY_ASSERT_AS("squeeze_shape", "axis >= 0 && axis < src_dims", axis >= 0 && axis < src_dims);
+    if (axis >= 0 && axis < src_dims && in.shape[axis] == 1) marked[axis] = true;
+  }
+  for (int i = 0; i < src_dims; ++i)
+    if (!marked[i]) out[n++] = in.shape[i];
+  return n;
+}
+
+void dynamic_glb_squeeze_dims_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  squeeze_dims_common_spec_t rec;
+  TAKE_BLOCK(ctx, rec, squeeze_dims_common_spec_t);
+  need_inputs(ti, 1, __func__);
+  if (rec.axis_num > 8)
+    dynamic_fw_fatal("squeeze dims layer %d: %d axes, the record holds 8.\n",
+                     out_ref(ti, 0)->tensor_id, rec.axis_num);
+  copy_input0_to_output0(ti);
+  const local_tensor_spec& in = ti->in_specs[0];
+  int32_t shape[8] = {0};
+  local_tensor_spec* out = ti->out_specs;
+  out->dims = squeeze_shape(in, rec.axis_list, rec.axis_num, shape);
+  std::memcpy(out->shape, shape, sizeof(shape));
+  out->dtype = in.dtype;
+  record_output(ctx, ti, 0);
+}
+
+void dynamic_glb_coeff2neuron_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  coeff2neuron_common_spec_t rec;
+  TAKE_BLOCK(ctx, rec, coeff2neuron_common_spec_t);
+  need_inputs(ti, 1, __func__);
+  local_tensor_spec* out = shape_of_input0(ti);
+  out->addr = ti->in_specs[0].addr;
+  out->dtype = ti->in_specs[0].dtype;
+  record_output(ctx, ti, 0);
+}
+
+// The mode word of the host/device copies: their whole block.
+static uint32_t host_device_mode(dynamic_context_t* ctx, const char* func) {
+  if (ctx->layer_param_size < 4)
+    dynamic_fw_fatal("%s: a block of %u bytes has no mode word.\n", func, ctx->layer_param_size);
+  return dynamic_read_u32(ctx);
+}
+
+void dynamic_glb_host2device_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  const uint32_t mode = host_device_mode(ctx, __func__);
+  need_inputs(ti, 1, __func__);
+  const local_tensor_spec* input_spec = &ti->in_specs[0];
+  QY_ASSERT_INFO(input_spec->host_data, "Host data of input tensor should exist!");
+  if (mode == 1) {
+    QY_ASSERT_AS_INFO(__func__, "false", false, "not implement");
+    return;
+  }
+  if (mode != 0) return;
+  const int64_t V = shape_spec_volume(*input_spec);
+  const uint64_t bytes = static_cast<uint64_t>(V) *
+                         tpu_data_type_size(tpu_type_convert(input_spec->dtype));
+  // The host buffer holds 32-bit values: never read past them.
+  shape_host_values(ctx, ti, 0, static_cast<int64_t>((bytes + 3) / 4), __func__);
+  local_tensor_spec* out = ti->out_specs;
+  if (bytes > 0) {
+    void* dst = tpu_global_mem_addr(out->addr);
+    tpu_global_mem_addr(out->addr + bytes - 1);  // the last byte lies in global memory too
+    flush_cache(out->addr, (bytes + 63) / 64 * 64);
+    std::memcpy(dst, input_spec->host_data, static_cast<size_t>(bytes));
+  }
+  tpu_poll();
+  out->dims = input_spec->dims;
+  std::memcpy(out->shape, input_spec->shape, sizeof(out->shape));
+  out->dtype = input_spec->dtype;
+  out_ref(ti, 0)->type = DYNAMIC_IR_NEURON;
+  record_output(ctx, ti, 0);
+}
+
+void dynamic_glb_device2host_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  const uint32_t mode = host_device_mode(ctx, __func__);
+  need_inputs(ti, 1, __func__);
+  const local_tensor_spec& in = ti->in_specs[0];
+  local_tensor_spec* out = ti->out_specs;
+  if (mode == 0) {
+    const int64_t V = shape_spec_volume(in);
+    const uint64_t bytes =
+        static_cast<uint64_t>(V) * tpu_data_type_size(tpu_type_convert(out->dtype));
+    // Later controls read 32-bit values: at least 4 bytes per element.
+    int32_t* v = shape_host_buffer(std::max<int64_t>(V, static_cast<int64_t>((bytes + 3) / 4)));
+    if (bytes > 0) {
+      const void* src = tpu_global_mem_addr(in.addr);
+      tpu_global_mem_addr(in.addr + bytes - 1);
+      std::memcpy(v, src, static_cast<size_t>(bytes));
+    }
+    tpu_poll();
+    out->host_data = v;
+    out->dtype = in.dtype;
+    out->dims = in.dims;
+    std::memcpy(out->shape, in.shape, sizeof(out->shape));
+    out_ref(ti, 0)->type = DYNAMIC_IR_SHAPE;
+  } else if (mode == 1) {
+    QY_ASSERT_AS_INFO(__func__, "false", false, "not implement");
+  }
+  record_output(ctx, ti, 0);
+}
 
 // ---- data movement, selection and detection layers
 
