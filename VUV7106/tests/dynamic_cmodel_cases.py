@@ -313,6 +313,14 @@ case, stream = global_case("glb_roi_align", 123, [(0, x, FP32), (1, rois, FP32)]
 case.ref(0, roi_align(t64(x), t64(rois), (2, 2), 0.5, 2, False).numpy())
 case.save(stream)
 
+# Strided slice of (4, 10): rows 1.. (end mask), columns 1, 4 and 7.
+x = values(4, 10)
+param = struct.pack("<2i8i8i8i4iB3x", 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 2, 8, 0, 0, 0, 0, 0, 0,
+                    1, 3, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0)
+case, stream = global_case("glb_strideslice", 51, [(0, x, FP32)], param)
+case.ref(0, x[1:, 1:8:3])
+case.save(stream)
+
 # Output rules: "<rule> <arguments> : <expected dims...>", shapes by
 # PyTorch, numpy and torchvision.
 mv = []
@@ -369,6 +377,37 @@ for ph, pw, ps in ((7, 7, 1), (2, 7, 0), (3, 1, 0)):
                                                  dims(fn(x, boxes, (ph, pw), 1.0))))
     mv.append("roi_pool %s %s %d %d : %s" % (csv(x.shape), csv(boxes.shape), ph, pw,
                                              dims(roi_pool(x, boxes, (ph, pw), 1.0))))
+# Strided slices: (shape, begin, end, stride, begin mask, end mask,
+# ellipsis, new axis, shrink) against numpy basic slicing.
+for shape, b, e, st, bm, em, el, na, sh in (
+        ((10,), (1,), (8,), (3,), 0, 0, 0, 0, 0),
+        ((10,), (8,), (2,), (-3,), 0, 0, 0, 0, 0),
+        ((10,), (4,), (0,), (1,), 0, 0, 0, 0, 1),
+        ((5,), (0,), (0,), (-1,), 1, 1, 0, 0, 0),
+        ((4, 6), (1, -1), (3, 0), (1, 1), 0, 2, 0, 0, 0),
+        ((4, 6), (0, 1), (-1, 5), (2, 2), 0, 0, 0, 0, 0),
+        ((2, 3, 4), (0, 1), (0, 3), (1, 1), 0, 0, 1, 0, 0),
+        ((2, 3, 4), (0, 0, 1), (0, 0, 2), (1, 1, 1), 0, 0, 0, 2, 4),
+        ((3, 4, 5, 6), (1, 0), (2, 0), (1, 1), 0, 0, 2, 0, 1)):
+    idx = []
+    for i in range(len(b)):
+        if el >> i & 1:
+            idx.append(Ellipsis)
+        elif na >> i & 1:
+            idx.append(np.newaxis)
+        elif sh >> i & 1:
+            idx.append(b[i])
+        else:
+            idx.append(slice(None if bm >> i & 1 else b[i], None if em >> i & 1 else e[i], st[i]))
+    mv.append("strideslice %s %s %s %s %d %d %d %d %d : %s" % (
+        csv(shape), csv(b), csv(e), csv(st), bm, em, el, na, sh,
+        dims(np.zeros(shape)[tuple(idx)])))
+# The extent is a single-precision quotient: a float32 hand table by struct.
+f32 = lambda v: struct.unpack("<f", struct.pack("<f", v))[0]  # noqa: E731
+for b, e, st in ((0, 16777217, 1), (1, 8, 3), (3, 100000007, 7), (0, 50331651, 3),
+                 (2, 16777219, 1)):
+    q = f32(f32(e - b) / f32(st))
+    mv.append("strideslice_extent %d %d %d : %d" % (b, e, st, int(np.ceil(q))))
 with open(os.path.join(OUT, "data_move_rules.txt"), "w") as f:
     f.write("\n".join(mv) + "\n")
 

@@ -19,6 +19,7 @@
 #include "dynamic_data_move_rules.h"
 #include "dynamic_runtime.h"
 #include "gather_mask_records.h"
+#include "host_func.h"
 #include "rearrange_records.h"
 #include "dynamic_stream_util.h"
 #include "kernel_test_util.h"
@@ -31,6 +32,7 @@ void dynamic_glb_constant_fill_layer_ctrl(dynamic_context_t*, layer_tensor_info_
 void dynamic_glb_concat_ctrl(dynamic_context_t*, layer_tensor_info_t*);
 void dynamic_glb_multi_masked_select_ctrl(dynamic_context_t*, layer_tensor_info_t*);
 void dynamic_glb_where_squeeze_gather_ctrl(dynamic_context_t*, layer_tensor_info_t*);
+void dynamic_glb_strideslice_ctrl(dynamic_context_t*, layer_tensor_info_t*);
 }
 
 namespace {
@@ -365,6 +367,7 @@ TEST_F(DynamicOnCmodel, DataMovementAndSelectionLayersMatchTorch) {
       {"glb_masked_select", "masked select: the selected count is the output extent"},
       {"glb_where_squeeze_gather", "where-squeeze-gather: 8 selected of (2, 6) give (2, 4)"},
       {"glb_roi_align", "ROI align against torchvision"},
+      {"glb_strideslice", "strided slice [1:, 1:8:3]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -424,6 +427,29 @@ TEST(DynamicShapeRules, DataMovementRulesMatchTorch) {
         EXPECT_EQ(rec.stride[i], 1);
         EXPECT_EQ(rec.end_index[i] - rec.begin_index[i], want[i]) << "axis " << i;
       }
+    } else if (rule == "strideslice") {
+      std::string shape, b, e, st;
+      int bm, em, el, na, sh;
+      args >> shape >> b >> e >> st >> bm >> em >> el >> na >> sh;
+      const std::vector<int> in = list(shape), vb = list(b), ve = list(e), vs = list(st);
+      int dshape[8], db[8], de[8], ds[8], ddims = 0, dbm = 0, dem = 0, dsm = 0;
+      stride_slice_dense_spec(in.data(), static_cast<int>(in.size()), vb.data(), ve.data(),
+                              vs.data(), static_cast<int>(vb.size()), bm, em, el, na, sh, dshape,
+                              &ddims, db, de, ds, &dbm, &dem, &dsm);
+      int32_t kb[8], ke[8], ks[8], ext[8], shp[8];
+      const int n = strideslice_shape_infer(ddims, dshape, db, de, ds, dbm, dem, dsm, kb, ke, ks,
+                                            ext, shp);
+      ok = n >= 0;
+      out.dims = std::max(n, 0);
+      std::memcpy(out.shape, shp, sizeof(shp));
+    } else if (rule == "strideslice_extent") {
+      int b, e, st;
+      args >> b >> e >> st;
+      int32_t kb[8], ke[8], ks[8], ext[8], shp[8];
+      const int n = strideslice_shape_infer(1, &e, &b, &e, &st, 0, 0, 0, kb, ke, ks, ext, shp);
+      ok = n == 1;
+      out.dims = 1;
+      out.shape[0] = shp[0];
     } else if (rule == "index_select") {
       std::string shape, ishape;
       int axis, flat;
@@ -465,7 +491,7 @@ TEST(DynamicShapeRules, DataMovementRulesMatchTorch) {
     EXPECT_EQ(dims_of(out), want);
     ++checked;
   }
-  EXPECT_GE(checked, 35);
+  EXPECT_GE(checked, 49);
   // Outside the contracts: refused, the output untouched.
   local_tensor_spec out = spec_of({9});
   const local_tensor_spec in4 = spec_of({1, 3, 4, 4}), in5 = spec_of({1, 2, 3, 4, 5});
@@ -483,6 +509,10 @@ TEST(DynamicShapeRules, DataMovementRulesMatchTorch) {
   EXPECT_EQ(dims_of(det), (std::vector<int>{1, 1, 0, 7})) << "no kept boxes";
   proposal_shape_infer(12, &det);
   EXPECT_EQ(dims_of(det), (std::vector<int>{12, 5, 1, 1}));
+  int32_t kb[8], ke[8], ks[8], ext[8], shp[8];
+  const int X = 10, b = 1, e = 8, zero = 0;
+  EXPECT_EQ(strideslice_shape_infer(1, &X, &b, &e, &zero, 0, 0, 0, kb, ke, ks, ext, shp), -1)
+      << "stride 0";
 }
 
 // One control called on a hand-built layer: specs, refs, its parameter
@@ -663,6 +693,16 @@ TEST_F(ControlCall, MalformedBlocksStopWithAnErrorLine) {
          run(dynamic_glb_where_squeeze_gather_ctrl, bytes_of(w));
        },
        "\\[FW ERR\\] where-squeeze-gather layer: 9 data inputs \\(at most 8\\)"},
+      {"strided slice with stride 0",
+       [&] {
+         input(0, {10}, 0x1000);
+         output(0, 0x10000);
+         strideslice_global_spec_t ss{};
+         ss.end_index[0] = 5;
+         ss.index_num = 1;
+         run(dynamic_glb_strideslice_ctrl, bytes_of(ss));
+       },
+       "\\[FW ERR\\] strided slice layer 9: stride 0 at entry 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

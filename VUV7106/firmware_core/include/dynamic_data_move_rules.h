@@ -26,6 +26,13 @@ int pad_shape_infer(const local_tensor_spec* in, const int32_t* values, int k, i
 int slice_shape_infer(const local_tensor_spec* in, const int32_t* begin, const int32_t* size,
                       uint32_t whole_axis_mask, strideslice_common_spec_t* rec,
                       local_tensor_spec* out);
+// Dense axes of a strided slice (stride_slice_dense_spec's result) into the
+// kernel's begin, end and stride, the dense extents and the output extents;
+// returns the output dims, -1 for a zero stride or more than 8 dense axes.
+int strideslice_shape_infer(int dense_dims, const int* dense_shape, const int* dense_begin,
+                            const int* dense_end, const int* dense_stride, int begin_mask,
+                            int end_mask, int shrink_mask, int32_t* begin, int32_t* end,
+                            int32_t* stride, int32_t* dense_extent, int32_t* out_shape);
 int index_select_shape_infer(const local_tensor_spec* in, const local_tensor_spec* index,
                              int axis, int flatten, local_tensor_spec* out);
 void masked_select_shape_infer(const local_tensor_spec* in, int count, local_tensor_spec* out);

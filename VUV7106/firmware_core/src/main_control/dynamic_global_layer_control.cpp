@@ -1579,4 +1579,106 @@ void dynamic_glb_roi_align_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti)
   record_output(ctx, ti, 0);
 }
 
+
+int strideslice_shape_infer(int dense_dims, const int* dense_shape, const int* dense_begin,
+                            const int* dense_end, const int* dense_stride, int begin_mask,
+                            int end_mask, int shrink_mask, int32_t* begin, int32_t* end,
+                            int32_t* stride, int32_t* dense_extent, int32_t* out_shape) {
+  if (dense_dims < 0 || dense_dims > 8) return -1;
+  for (int j = 0; j < 8; ++j) {
+    begin[j] = end[j] = stride[j] = 0;
+    out_shape[j] = 1;
+  }
+  int n = 0;
+  for (int j = 0; j < dense_dims; ++j) {
+    const int X = dense_shape[j], s = dense_stride[j];
+    if (s == 0) return -1;
+    int b, e;
+    if (s > 0) {
+      b = (begin_mask >> j) & 1 ? 0 : dense_begin[j];
+      e = (end_mask >> j) & 1 ? X : dense_end[j] == -1 ? X - 1 : dense_end[j];
+      if (b < 0) b += X;
+      if (e < 0) e += X;
+    } else {
+      b = (begin_mask >> j) & 1 ? X - 1 : dense_begin[j];
+      e = (end_mask >> j) & 1 ? -1 : dense_end[j];
+    }
+    begin[j] = b;
+    stride[j] = s;
+    dense_extent[j] = X;
+    if ((shrink_mask >> j) & 1) {
+      end[j] = b + s;
+      continue;
+    }
+    end[j] = e;
+    // The extent is computed in single precision, as the chip's firmware does.
+    const float q = std::ceil(static_cast<float>(e - b) / static_cast<float>(s));
+    out_shape[n++] = q > 0 ? static_cast<int32_t>(q) : 0;
+  }
+  for (int j = dense_dims; j < 8; ++j) {
+    stride[j] = 1;
+    end[j] = 1;
+    dense_extent[j] = 1;
+    begin[j] = 0;
+  }
+  return n;
+}
+
+void dynamic_glb_strideslice_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  strideslice_global_spec_t rec;
+  TAKE_BLOCK(ctx, rec, strideslice_global_spec_t);
+  need_inputs(ti, 1, __func__);
+  local_tensor_spec& in = ti->in_specs[0];
+  const int32_t* begin_list = rec.begin_index;
+  const int32_t* end_list = rec.end_index;
+  const int32_t* stride_list = rec.stride;
+  int count = rec.index_num;
+  if (rec.is_dynamic != 0) {
+    need_inputs(ti, 4, __func__);
+    count = ti->in_specs[3].shape[0];
+    for (int i = 1; i <= 3; ++i)
+      if (ti->in_specs[i].dims != 1 || ti->in_specs[i].shape[0] < count)
+        dynamic_fw_fatal("strided slice layer %d: input %d holds fewer than %d entries.\n",
+                         out_ref(ti, 0)->tensor_id, i, count);
+    begin_list = dm_host_values(ti, 1, "strided slice");
+    end_list = dm_host_values(ti, 2, "strided slice");
+    stride_list = dm_host_values(ti, 3, "strided slice");
+  }
+  if (count < 0 || count > 8)
+    dynamic_fw_fatal("strided slice layer %d: %d slice entries (at most 8).\n",
+                     out_ref(ti, 0)->tensor_id, count);
+  for (int i = 0; i < count; ++i)
+    if (stride_list[i] == 0)
+      dynamic_fw_fatal("strided slice layer %d: stride 0 at entry %d.\n",
+                       out_ref(ti, 0)->tensor_id, i);
+  int dense_shape[8] = {0}, dense_begin[8] = {0}, dense_end[8] = {0}, dense_stride[8] = {0};
+  int dense_dims = 0, dense_bm = 0, dense_em = 0, dense_sm = 0;
+  stride_slice_dense_spec(in.shape, in.dims, begin_list, end_list, stride_list, count,
+                          rec.begin_mask, rec.end_mask, rec.ellipsis_mask, rec.new_axis_mask,
+                          rec.shrink_axis_mask, dense_shape, &dense_dims, dense_begin, dense_end,
+                          dense_stride, &dense_bm, &dense_em, &dense_sm);
+  int32_t b[8], e[8], st[8], extent[8], shape[8];
+  const int out_dims = strideslice_shape_infer(dense_dims, dense_shape, dense_begin, dense_end,
+                                               dense_stride, dense_bm, dense_em, dense_sm, b, e,
+                                               st, extent, shape);
+  if (out_dims < 0)
+    dynamic_fw_fatal("strided slice layer %d: stride 0 or %d dense axes.\n",
+                     out_ref(ti, 0)->tensor_id, dense_dims);
+  local_tensor_spec* out = ti->out_specs;
+  out->dims = out_dims;
+  std::memset(out->shape, 0, sizeof(out->shape));
+  std::memcpy(out->shape, shape, sizeof(int32_t) * static_cast<size_t>(out_dims));
+  out->dtype = in.dtype;
+  if (!is_empty(in)) {
+    rec.begin_mask = 0;
+    rec.end_mask = 0;
+    std::memcpy(rec.begin_index, b, sizeof(int32_t) * static_cast<size_t>(dense_dims));
+    std::memcpy(rec.end_index, e, sizeof(int32_t) * static_cast<size_t>(dense_dims));
+    std::memcpy(rec.stride, st, sizeof(int32_t) * static_cast<size_t>(dense_dims));
+    in.dims = dense_dims;
+    std::memcpy(in.shape, extent, sizeof(extent));
+    api_strideslice_global(&ti->in_specs[0], out, &rec);
+  }
+  record_output(ctx, ti, 0);
+}
 }  // extern "C"
