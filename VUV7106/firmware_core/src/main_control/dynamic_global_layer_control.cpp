@@ -1060,6 +1060,13 @@ static const int32_t* dm_host_values(layer_tensor_info_t* ti, int i, const char*
 
 static int dm_dims(const local_tensor_spec& s) { return std::max(0, std::min(s.dims, 8)); }
 
+// An output rule's result: dims, all eight shape entries and the data type.
+static void dm_set_shape(local_tensor_spec* out, int dims, const int32_t* shape, int dtype) {
+  out->dims = dims;
+  std::memcpy(out->shape, shape, sizeof(out->shape));
+  out->dtype = dtype;
+}
+
 int transpose_shape_infer(const local_tensor_spec* in, const uint32_t* order,
                           local_tensor_spec* out) {
   const int D = in->dims;
@@ -1152,9 +1159,7 @@ int pad_shape_infer(const local_tensor_spec* in, const int32_t* values, int k, i
   for (int i = 0; i < k && 2 * first + i < 8; ++i) pads[2 * first + i] = values[i];
   int32_t shape[8] = {0};
   for (int i = 0; i < D; ++i) shape[i] = pads[2 * i] + in->shape[i] + pads[2 * i + 1];
-  out->dims = D;
-  std::memcpy(out->shape, shape, sizeof(shape));
-  out->dtype = in->dtype;
+  dm_set_shape(out, D, shape, in->dtype);
   return 1;
 }
 
@@ -1195,9 +1200,7 @@ int slice_shape_infer(const local_tensor_spec* in, const int32_t* begin, const i
     rec->stride[i] = 1;
     shape[i] = static_cast<int32_t>(e - b);
   }
-  out->dims = D;
-  std::memcpy(out->shape, shape, sizeof(shape));
-  out->dtype = in->dtype;
+  dm_set_shape(out, D, shape, in->dtype);
   return 1;
 }
 
@@ -1247,9 +1250,7 @@ int index_select_shape_infer(const local_tensor_spec* in, const local_tensor_spe
     if (n == 8) return 0;
     shape[n++] = in->shape[i];
   }
-  out->dims = n;
-  std::memcpy(out->shape, shape, sizeof(shape));
-  out->dtype = in->dtype;
+  dm_set_shape(out, n, shape, in->dtype);
   return 1;
 }
 
