@@ -313,6 +313,30 @@ case, stream = global_case("glb_roi_align", 123, [(0, x, FP32), (1, rois, FP32)]
 case.ref(0, roi_align(t64(x), t64(rois), (2, 2), 0.5, 2, False).numpy())
 case.save(stream)
 
+case, stream = global_case("glb_roi_pool", 60, [(0, x, FP32), (1, rois, FP32)],
+                           struct.pack("<2ifii", 2, 3, 0.5, 0, FP32))
+case.ref(0, roi_pool(t64(x), t64(rois), (2, 3), 0.5).numpy())
+case.save(stream)
+
+# Two data inputs selected by one INT8 mask.
+a, b = values(3, 4), values(3, 4)
+m = (rng.integers(0, 2, size=(3, 4))).astype(np.float32)
+case, stream = global_case("glb_multi_masked_select", 117,
+                           [(0, a, FP32), (0, b, FP32), (1, Int8Mask(m), INT8)],
+                           struct.pack("<QB7xii", 0, 0, 2, 0), outputs=((9, FP32), (10, FP32)))
+case.ref(0, a[m != 0])
+case.ref(1, b[m != 0])
+case.save(stream)
+
+# Rows 3 and 0 of (5, 4) replaced.
+x, v = values(5, 4), values(2, 4)
+idx = np.array([3, 0], np.int32)
+case, stream = global_case("glb_index_put", 126,
+                           [(0, x, FP32), (1, idx.view(np.float32), INT32), (0, v, FP32)],
+                           struct.pack("<iiQ", 1, 0, 0))
+case.ref(0, t64(x).index_put((torch.from_numpy(idx).long(),), t64(v)).numpy())
+case.save(stream)
+
 # Strided slice of (4, 10): rows 1.. (end mask), columns 1, 4 and 7.
 x = values(4, 10)
 param = struct.pack("<2i8i8i8i4iB3x", 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 2, 8, 0, 0, 0, 0, 0, 0,

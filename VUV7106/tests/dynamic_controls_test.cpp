@@ -368,6 +368,9 @@ TEST_F(DynamicOnCmodel, DataMovementAndSelectionLayersMatchTorch) {
       {"glb_where_squeeze_gather", "where-squeeze-gather: 8 selected of (2, 6) give (2, 4)"},
       {"glb_roi_align", "ROI align against torchvision"},
       {"glb_strideslice", "strided slice [1:, 1:8:3]"},
+      {"glb_roi_pool", "ROI max pooling against torchvision"},
+      {"glb_multi_masked_select", "two inputs by one mask, a count each"},
+      {"glb_index_put", "index put of two rows"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
