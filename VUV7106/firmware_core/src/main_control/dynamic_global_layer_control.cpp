@@ -1158,7 +1158,11 @@ int pad_shape_infer(const local_tensor_spec* in, const int32_t* values, int k, i
   const int first = D - k / 2;
   for (int i = 0; i < k && 2 * first + i < 8; ++i) pads[2 * first + i] = values[i];
   int32_t shape[8] = {0};
-  for (int i = 0; i < D; ++i) shape[i] = pads[2 * i] + in->shape[i] + pads[2 * i + 1];
+  for (int i = 0; i < D; ++i) {
+    const int64_t e = int64_t{pads[2 * i]} + in->shape[i] + pads[2 * i + 1];
+    if (e < 0 || e > INT32_MAX) return 0;
+    shape[i] = static_cast<int32_t>(e);
+  }
   dm_set_shape(out, D, shape, in->dtype);
   return 1;
 }
@@ -1608,13 +1612,13 @@ int strideslice_shape_infer(int dense_dims, const int* dense_shape, const int* d
     stride[j] = s;
     dense_extent[j] = X;
     if ((shrink_mask >> j) & 1) {
-      end[j] = b + s;
+      end[j] = static_cast<int32_t>(int64_t{b} + s);
       continue;
     }
     end[j] = e;
     // The extent is computed in single precision, as the chip's firmware does.
-    const float q = std::ceil(static_cast<float>(e - b) / static_cast<float>(s));
-    out_shape[n++] = q > 0 ? static_cast<int32_t>(q) : 0;
+    const float q = std::ceil(static_cast<float>(int64_t{e} - b) / static_cast<float>(s));
+    out_shape[n++] = q > 0 ? static_cast<int32_t>(std::min(q, 2147483520.0f)) : 0;
   }
   for (int j = dense_dims; j < 8; ++j) {
     stride[j] = 1;
