@@ -33,6 +33,8 @@ void dynamic_glb_concat_ctrl(dynamic_context_t*, layer_tensor_info_t*);
 void dynamic_glb_multi_masked_select_ctrl(dynamic_context_t*, layer_tensor_info_t*);
 void dynamic_glb_where_squeeze_gather_ctrl(dynamic_context_t*, layer_tensor_info_t*);
 void dynamic_glb_strideslice_ctrl(dynamic_context_t*, layer_tensor_info_t*);
+void dynamic_glb_transpose_layer_ctrl(dynamic_context_t*, layer_tensor_info_t*);
+void dynamic_glb_index_put_ctrl(dynamic_context_t*, layer_tensor_info_t*);
 }
 
 namespace {
@@ -644,6 +646,87 @@ ok &= np.array_equal(np.fromfile('slice', np.float32).reshape(1, 2, 4, 1), x[:, 
 ok &= np.array_equal(np.fromfile('fill', np.float32).view(np.int32), np.full(30, -7, np.int32))
 raise SystemExit(0 if ok else 1)
 )PY"));
+}
+
+// A transpose order and strided-slice lists that arrive as host values.
+TEST_F(ControlCall, HostValuedOrderAndSliceListsMatchNumpy) {
+  REQUIRE_NUMPY();
+  std::vector<float> x(2 * 3 * 4);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i) - 7.5f;
+  std::memcpy(tpu_global_mem_addr(g(0x1000)), x.data(), x.size() * 4);
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  dir.write("x", x);
+  const auto take = [&](uint64_t off, size_t n) {
+    const float* p = static_cast<const float*>(tpu_global_mem_addr(g(off)));
+    return std::vector<float>(p, p + n);
+  };
+  const int32_t order[3] = {2, 0, 1};
+  input(0, {2, 3, 4}, 0x1000);
+  input(1, {3}, 0, 6, order);
+  output(0, 0x10000);
+  transpose_param_t tp{};
+  tp.buffer_addr = g(0x80000);
+  tp.is_dynamic = 1;
+  std::vector<uint8_t> blk = bytes_of(tp);
+  blk.resize(TRANSPOSE_IR_PARAM_BYTES);
+  run(dynamic_glb_transpose_layer_ctrl, blk);
+  EXPECT_EQ(dims_of(out_[0]), (std::vector<int>{4, 2, 3}));
+  dir.write("transpose", take(0x10000, 24));
+
+  // x[:, 1:, ::2] with the end mask on axis 1.
+  const int32_t b[3] = {0, 1, 0}, e[3] = {2, 0, 4}, st[3] = {1, 1, 2};
+  n_in_ = 0;
+  input(0, {2, 3, 4}, 0x1000);
+  input(1, {3}, 0, 6, b);
+  input(2, {3}, 0, 6, e);
+  input(3, {3}, 0, 6, st);
+  output(0, 0x20000);
+  strideslice_global_spec_t ss{};
+  ss.end_mask = 2;
+  ss.is_dynamic = 1;
+  run(dynamic_glb_strideslice_ctrl, bytes_of(ss));
+  EXPECT_EQ(dims_of(out_[0]), (std::vector<int>{2, 2, 2}));
+  dir.write("slice", take(0x20000, 8));
+  ASSERT_TRUE(dir.run(R"PY(
+import numpy as np
+x = np.fromfile('x', np.float32).reshape(2, 3, 4)
+ok = np.array_equal(np.fromfile('transpose', np.float32).reshape(4, 2, 3), x.transpose(2, 0, 1))
+ok &= np.array_equal(np.fromfile('slice', np.float32).reshape(2, 2, 2), x[:, 1:, ::2])
+raise SystemExit(0 if ok else 1)
+)PY"));
+}
+
+// Index put checks its operands after the kernel: each broken rule is one
+// assertion naming both values. The data's zero extent keeps the kernel out.
+TEST_F(ControlCall, IndexPutOperandRulesNameBothValues) {
+  struct Case {
+    std::vector<int> idx, values;
+    int idx_dtype;
+    const char* info;
+  };
+  const std::vector<Case> cases = {
+      {{5}, {5, 0}, 6, "indice_len=5 vs in_spec->shape\\[0\\]=4"},
+      {{2}, {3, 0}, 6, "indice_len=2 vs val_spec->shape\\[0\\]=3"},
+      {{2}, {2, 5}, 6, "in_spec->shape\\[i\\]=0 vs val_spec->shape\\[i\\]=5"},
+      {{2}, {2, 0}, 0, "idx_spec->dtype=0 vs FW_DTYPE_INT32=6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.info);
+    input(0, {4, 0}, 0x1000);
+    input(1, c.idx, 0x2000, c.idx_dtype);
+    input(2, c.values, 0x3000);
+    output(0, 0x10000);
+    index_put_spec_t rec{};
+    rec.mode = 1;
+    EXPECT_EXIT(IN_CHILD(run(dynamic_glb_index_put_ctrl, bytes_of(rec))),
+                testing::ExitedWithCode(kAssertStatus), std::string("ASSERT info: ") + c.info);
+  }
+  // Well-formed operands record the data's shape.
+  input(1, {2}, 0x2000, 6);
+  input(2, {2, 0}, 0x3000);
+  run(dynamic_glb_index_put_ctrl, bytes_of(index_put_spec_t{1, 0, 0}));
+  EXPECT_EQ(dims_of(out_[0]), (std::vector<int>{4, 0}));
 }
 
 // Malformed blocks stop with one "[FW ERR]" line naming the layer, never a
