@@ -246,21 +246,36 @@ std::vector<int> dims_of(const local_tensor_spec& s) {
   return std::vector<int>(s.shape, s.shape + s.dims);
 }
 
-// Every rule line of the oracle: convolution and ceil-mode-2 pooling
-// extents, batch matmul, top-k and full reduction shapes by PyTorch.
-TEST(DynamicShapeRules, MatchPyTorch) {
-  if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
-  std::istringstream lines(qyoracle::read_text(cases_dir() + "/rules.txt"));
-  int checked = 0;
+// Calls fn(rule, arguments, expected dims) for every "<rule> <arguments> :
+// <expected dims...>" line of an oracle file; returns the number of lines.
+int for_each_rule_line(
+    const std::string& file,
+    const std::function<void(const std::string&, std::istringstream&, const std::vector<int>&)>&
+        fn) {
+  std::istringstream lines(qyoracle::read_text(cases_dir() + "/" + file));
+  int n = 0;
   for (std::string line; std::getline(lines, line);) {
     if (line.empty()) continue;
     SCOPED_TRACE(line);
-    const size_t colon = line.find(" : ");
-    std::istringstream args(line.substr(0, colon)), want_in(line.substr(colon + 3));
+    const size_t colon = line.find(" :");
+    std::istringstream args(line.substr(0, colon)), want_in(line.substr(colon + 2));
     std::vector<int> want;
     for (int d; want_in >> d;) want.push_back(d);
     std::string rule;
     args >> rule;
+    fn(rule, args, want);
+    ++n;
+  }
+  return n;
+}
+
+// Every rule line of the oracle: convolution and ceil-mode-2 pooling
+// extents, batch matmul, top-k and full reduction shapes by PyTorch.
+TEST(DynamicShapeRules, MatchPyTorch) {
+  if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  const int checked = for_each_rule_line("rules.txt", [](const std::string& rule,
+                                                          std::istringstream& args,
+                                                          const std::vector<int>& want) {
     std::vector<int> got;
     if (rule == "conv" || rule == "pool2") {
       int H, pt, pb, k, st, d = 1, out = -1;
@@ -300,8 +315,7 @@ TEST(DynamicShapeRules, MatchPyTorch) {
       got = dims_of(out);
     }
     EXPECT_EQ(got, want);
-    ++checked;
-  }
+  });
   EXPECT_GT(checked, 50);
 }
 
@@ -384,20 +398,12 @@ TEST_F(DynamicOnCmodel, DataMovementAndSelectionLayersMatchTorch) {
 // the shapes PyTorch, numpy and torchvision give.
 TEST(DynamicShapeRules, DataMovementRulesMatchTorch) {
   if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
-  std::istringstream lines(qyoracle::read_text(cases_dir() + "/data_move_rules.txt"));
   const auto list = [](const std::string& csv) {
     return csv == "_" ? std::vector<int>{} : ints(csv);
   };
-  int checked = 0;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty()) continue;
-    SCOPED_TRACE(line);
-    const size_t colon = line.find(" :");
-    std::istringstream args(line.substr(0, colon)), want_in(line.substr(colon + 2));
-    std::vector<int> want;
-    for (int d; want_in >> d;) want.push_back(d);
-    std::string rule;
-    args >> rule;
+  const int checked = for_each_rule_line("data_move_rules.txt", [&](const std::string& rule,
+                                                                    std::istringstream& args,
+                                                                    const std::vector<int>& want) {
     local_tensor_spec out = spec_of({});
     int ok = 1;
     if (rule == "transpose") {
@@ -494,8 +500,7 @@ TEST(DynamicShapeRules, DataMovementRulesMatchTorch) {
     }
     EXPECT_EQ(ok, 1);
     EXPECT_EQ(dims_of(out), want);
-    ++checked;
-  }
+  });
   EXPECT_GE(checked, 49);
   // Outside the contracts: refused, the output untouched.
   local_tensor_spec out = spec_of({9});
