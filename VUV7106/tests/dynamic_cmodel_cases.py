@@ -247,4 +247,192 @@ for shape, axes, keep in (((2, 3, 4, 5), (1, 3), 1), ((2, 3, 4, 5), (1, 3), 0),
 with open(os.path.join(OUT, "rules.txt"), "w") as f:
     f.write("\n".join(rules) + "\n")
 
+# ---- data-movement, selection and detection layers on the C model.
+INT32 = 6
+SCRATCH = 0x100000000 + 0x600000  # device scratch, never relocated
+
+x = values(2, 3, 4, 5)
+param = struct.pack("<Q8Iii", SCRATCH, 0, 2, 3, 1, 0, 0, 0, 0, 0, 0)
+case, stream = global_case("glb_transpose", 13, [(0, x, FP32)], param)
+case.ref(0, t64(x).permute(0, 2, 3, 1).numpy())
+case.save(stream)
+
+a, b = values(2, 3), values(2, 5)
+case, stream = global_case("glb_concat", 7, [(0, a, FP32), (0, b, FP32)],
+                           struct.pack("<4i", 2, -1, 0, 0))
+case.ref(0, torch.cat([t64(a), t64(b)], -1).numpy())
+case.save(stream)
+
+x = values(4, 6)
+idx = np.array([3, 0, 5, 3], np.int32)
+case, stream = global_case("glb_index_select", 96, [(0, x, FP32), (1, idx.view(np.float32), INT32)],
+                           struct.pack("<2i", 1, 0))
+case.ref(0, torch.index_select(t64(x), 1, torch.from_numpy(idx).long()).numpy())
+case.save(stream)
+
+INT8 = 2
+
+
+def int8_blob(m):
+    # INT8 mask bytes carried in a float32 coefficient file.
+    raw = m.astype(np.int8).tobytes()
+    return np.frombuffer(raw + bytes(-len(raw) % 4), np.float32)
+
+
+class Int8Mask:
+    """An INT8 mask of a shape, laid out as a coefficient."""
+    def __init__(self, m):
+        self.m, self.shape, self.size = m, m.shape, int(np.prod(m.shape))
+
+    def astype(self, _):
+        return int8_blob(self.m)
+
+
+x = values(3, 4)
+m = (rng.integers(0, 2, size=(3, 4))).astype(np.float32)
+case, stream = global_case("glb_masked_select", 94, [(0, x, FP32), (1, Int8Mask(m), INT8)],
+                           bytes(16))
+case.ref(0, torch.masked_select(t64(x), torch.from_numpy(m) != 0).numpy())
+case.save(stream)
+
+# Where-squeeze-gather of (2, 6) along axis 1, four columns kept per row.
+x = values(2, 6)
+m = np.zeros((2, 6), np.float32)
+m[:, [0, 2, 3, 5]] = 1
+param = struct.pack("<10iQii", 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)
+case, stream = global_case("glb_where_squeeze_gather", 103,
+                           [(0, x, FP32), (1, Int8Mask(m), INT8)], param)
+case.ref(0, x[m != 0].reshape(2, 4))
+case.save(stream)
+
+from torchvision.ops import roi_align, roi_pool, ps_roi_align  # noqa: E402
+x = values(1, 4, 8, 8)
+rois = np.array([[0, 0, 0, 7, 7], [0, 2, 1, 6, 5], [0, 1, 3, 4, 7]], np.float32)
+case, stream = global_case("glb_roi_align", 123, [(0, x, FP32), (1, rois, FP32)],
+                           struct.pack("<2ifiiii", 2, 2, 0.5, 2, 0, 0, 0))
+case.ref(0, roi_align(t64(x), t64(rois), (2, 2), 0.5, 2, False).numpy())
+case.save(stream)
+
+case, stream = global_case("glb_roi_pool", 60, [(0, x, FP32), (1, rois, FP32)],
+                           struct.pack("<2ifii", 2, 3, 0.5, 0, FP32))
+case.ref(0, roi_pool(t64(x), t64(rois), (2, 3), 0.5).numpy())
+case.save(stream)
+
+# Two data inputs selected by one INT8 mask.
+a, b = values(3, 4), values(3, 4)
+m = (rng.integers(0, 2, size=(3, 4))).astype(np.float32)
+case, stream = global_case("glb_multi_masked_select", 117,
+                           [(0, a, FP32), (0, b, FP32), (1, Int8Mask(m), INT8)],
+                           struct.pack("<QB7xii", 0, 0, 2, 0), outputs=((9, FP32), (10, FP32)))
+case.ref(0, a[m != 0])
+case.ref(1, b[m != 0])
+case.save(stream)
+
+# Rows 3 and 0 of (5, 4) replaced.
+x, v = values(5, 4), values(2, 4)
+idx = np.array([3, 0], np.int32)
+case, stream = global_case("glb_index_put", 126,
+                           [(0, x, FP32), (1, idx.view(np.float32), INT32), (0, v, FP32)],
+                           struct.pack("<iiQ", 1, 0, 0))
+case.ref(0, t64(x).index_put((torch.from_numpy(idx).long(),), t64(v)).numpy())
+case.save(stream)
+
+# Strided slice of (4, 10): rows 1.. (end mask), columns 1, 4 and 7.
+x = values(4, 10)
+param = struct.pack("<2i8i8i8i4iB3x", 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 2, 8, 0, 0, 0, 0, 0, 0,
+                    1, 3, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0)
+case, stream = global_case("glb_strideslice", 51, [(0, x, FP32)], param)
+case.ref(0, x[1:, 1:8:3])
+case.save(stream)
+
+# Output rules: "<rule> <arguments> : <expected dims...>", shapes by
+# PyTorch, numpy and torchvision.
+mv = []
+csv = lambda v: ",".join(map(str, v)) if len(v) else "_"  # noqa: E731
+dims = lambda t: " ".join(map(str, t.shape))  # noqa: E731
+for shape, order in (((2, 3, 4, 5), (0, 2, 3, 1)), ((6, 7), (1, 0)), ((2, 1, 3), (2, 0, 1)),
+                     ((4,), (0,)), ((1, 2, 3, 4, 5), (4, 3, 2, 1, 0))):
+    mv.append("transpose %s %s : %s" % (csv(shape), csv(order),
+                                        dims(torch.zeros(shape).permute(*order))))
+for shapes, axis in ((((2, 3), (2, 5)), -1), (((2, 3), (2, 0)), 1), (((1, 2, 3), (4, 2, 3),
+                                                                      (2, 2, 3)), 0)):
+    mv.append("concat %s %d : %s" % (" ".join(csv(s) for s in shapes), axis,
+                                     dims(torch.cat([torch.zeros(s) for s in shapes], axis))))
+for shape, vals in (((1, 3, 4, 4), (1, 1, 2, 2)), ((2, 5), (0, 3)), ((3, 4, 5), (1, 2, 0, 1, 3, 0)),
+                    ((1, 2, 3, 4), (0, 1, 1, 0, 2, 2, 3, 3))):
+    k = len(vals)
+    torch_pads = []
+    for i in reversed(range(k // 2)):
+        torch_pads += [vals[2 * i], vals[2 * i + 1]]
+    mv.append("pad %s %s : %s" % (csv(shape), csv(vals), dims(F.pad(torch.zeros(shape), torch_pads))))
+for shape, begin, size, mask in (((4, 10), (1, -3), (2, -1), 0), ((4, 10), (3, 4), (5, 20), 0),
+                                 ((4, 10), (3, 4), (5, 2), 2), ((5, 6, 7), (-5, 0, 6), (-1, 6, 1), 1)):
+    sl = []
+    for i, X in enumerate(shape):
+        if mask >> i & 1:
+            sl.append(slice(None))
+            continue
+        st = begin[i] + X if begin[i] < 0 else begin[i]
+        sl.append(slice(st, X if size[i] == -1 else st + size[i]))
+    mv.append("slice %s %s %s %d : %s" % (csv(shape), csv(begin), csv(size), mask,
+                                          dims(np.zeros(shape)[tuple(sl)])))
+for shape, ishape, axis, flat in (((4, 6), (3,), 1, 0), ((4, 6, 2), (2, 3), 1, 0),
+                                  ((4, 6, 2), (2, 3), -2, 1), ((5, 3), (0,), 0, 0)):
+    idx = np.zeros(ishape, np.int64)
+    want = np.take(np.zeros(shape), idx.reshape(-1) if flat else idx, axis=axis)
+    mv.append("index_select %s %s %d %d : %s" % (csv(shape), csv(ishape), axis, flat, dims(want)))
+for shape in ((3, 4), (2, 0, 5), (7,)):
+    mk = rng.integers(0, 2, size=shape).astype(bool)
+    mv.append("masked_select %s %d : %s" % (csv(shape), int(mk.sum()),
+                                           dims(torch.masked_select(torch.zeros(shape),
+                                                                    torch.from_numpy(mk)))))
+for shape, axis, keep in (((2, 6), 1, (0, 2, 3, 5)), ((6, 3), 0, (1, 4)), ((2, 3, 4), 2, (3,))):
+    mk = np.zeros(shape[axis], bool)
+    mk[list(keep)] = True
+    sel = np.compress(mk, np.zeros(shape), axis=axis)
+    mv.append("where_squeeze_gather %s %d %d : %s" % (csv(shape), axis, sel.size, dims(sel)))
+for shape in ((2, 0, 3), (4, 5), (1,), ()):
+    mv.append("constant_fill %s : %s" % (csv(shape), dims(torch.full(shape, 1.5))))
+x = torch.zeros(2, 98, 9, 9)
+boxes = torch.tensor([[0, 0, 0, 4, 4], [1, 1, 1, 5, 5], [0, 2, 2, 8, 8]], dtype=torch.float)
+for ph, pw, ps in ((7, 7, 1), (2, 7, 0), (3, 1, 0)):
+    fn = ps_roi_align if ps else roi_align
+    mv.append("roi_align %s %s %d %d %d : %s" % (csv(x.shape), csv(boxes.shape), ph, pw, ps,
+                                                 dims(fn(x, boxes, (ph, pw), 1.0))))
+    mv.append("roi_pool %s %s %d %d : %s" % (csv(x.shape), csv(boxes.shape), ph, pw,
+                                             dims(roi_pool(x, boxes, (ph, pw), 1.0))))
+# Strided slices: (shape, begin, end, stride, begin mask, end mask,
+# ellipsis, new axis, shrink) against numpy basic slicing.
+for shape, b, e, st, bm, em, el, na, sh in (
+        ((10,), (1,), (8,), (3,), 0, 0, 0, 0, 0),
+        ((10,), (8,), (2,), (-3,), 0, 0, 0, 0, 0),
+        ((10,), (4,), (0,), (1,), 0, 0, 0, 0, 1),
+        ((5,), (0,), (0,), (-1,), 1, 1, 0, 0, 0),
+        ((4, 6), (1, -1), (3, 0), (1, 1), 0, 2, 0, 0, 0),
+        ((4, 6), (0, 1), (-1, 5), (2, 2), 0, 0, 0, 0, 0),
+        ((2, 3, 4), (0, 1), (0, 3), (1, 1), 0, 0, 1, 0, 0),
+        ((2, 3, 4), (0, 0, 1), (0, 0, 2), (1, 1, 1), 0, 0, 0, 2, 4),
+        ((3, 4, 5, 6), (1, 0), (2, 0), (1, 1), 0, 0, 2, 0, 1)):
+    idx = []
+    for i in range(len(b)):
+        if el >> i & 1:
+            idx.append(Ellipsis)
+        elif na >> i & 1:
+            idx.append(np.newaxis)
+        elif sh >> i & 1:
+            idx.append(b[i])
+        else:
+            idx.append(slice(None if bm >> i & 1 else b[i], None if em >> i & 1 else e[i], st[i]))
+    mv.append("strideslice %s %s %s %s %d %d %d %d %d : %s" % (
+        csv(shape), csv(b), csv(e), csv(st), bm, em, el, na, sh,
+        dims(np.zeros(shape)[tuple(idx)])))
+# The extent is a single-precision quotient: a float32 hand table by struct.
+f32 = lambda v: struct.unpack("<f", struct.pack("<f", v))[0]  # noqa: E731
+for b, e, st in ((0, 16777217, 1), (1, 8, 3), (3, 100000007, 7), (0, 50331651, 3),
+                 (2, 16777219, 1)):
+    q = f32(f32(e - b) / f32(st))
+    mv.append("strideslice_extent %d %d %d : %d" % (b, e, st, int(np.ceil(q))))
+with open(os.path.join(OUT, "data_move_rules.txt"), "w") as f:
+    f.write("\n".join(mv) + "\n")
+
 open(os.path.join(OUT, "ok"), "w").close()

@@ -198,6 +198,15 @@ const std::vector<CModelCase>& passing_cases() {
          lshift(*x, *y, 2, 1);
          return Net{{x}, y};
        }},
+      // Its output extent is the selected count, known only at run time.
+      {"masked_select, FLOAT32 data, UINT8 mask",
+       [] {
+         Tensor* x = floats("x", {1, 2, 3, 4});
+         Tensor* m = ints<uint8>("m", UINT8, {3, 4}, 2, 0);
+         Tensor* y = out("y", FLOAT32);
+         masked_select(*x, *m, *y);
+         return Net{{x, m}, y};
+       }},
   };
   return cases;
 }
@@ -210,10 +219,38 @@ TEST(OpsOnTheCModel, APerturbedSelectionReferenceStopsTheCompile) {
   expect_perturbed_stops(passing_cases(), /*every=*/true);
 }
 
+// The reference of an inner layer of a dynamic subnet (the masked select
+// before a ReLU) changed after the build: the run stops at that layer with
+// the result check's lines, status 255, and no model is written.
+TEST(OpsOnTheCModel, APerturbedInnerReferenceStopsAtItsLayer) {
+  opstest::TracedChild child;
+  const qytest::ChildRun run = child.run(
+      [] {
+        qylang::init(qylang::BOTH, "QY7104X", "o");
+        Tensor* x = floats("x", {1, 2, 3, 4});
+        Tensor* m = ints<uint8>("m", UINT8, {3, 4}, 2, 0);
+        Tensor* s = out("s", FLOAT32);
+        masked_select(*x, *m, *s);
+        Tensor* y = out("y", FLOAT32);
+        active(*s, *y, ACTIVE_RELU);
+        static_cast<float*>(s->get_memdata()->data())[0] += 1.0f;
+        qylang::add_output("y");
+        // The masked select's values go in as the reference of an inner tensor.
+        qylang::compile_with_check("net", {x, m}, {s, y});
+        qylang::deinit();
+      },
+      /*forward=*/true, /*join_stderr=*/true);
+  EXPECT_EQ(run.status, 255) << run.out;
+  EXPECT_NE(run.out.find("[FATAL] global layer cmp: layer type 94, tensor id "), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(" error at index 0 exp "), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("layer type 35"), std::string::npos) << "stopped before the ReLU";
+  EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel"));
+}
+
 // Forms that the QY7104X compile cannot finish today, and the line that
 // stops each: the core's fatal lines, and the backend's or the code
-// generation's line naming what is missing. The masked select has no
-// control in the backend's dynamic-run interpreter; where, sequence generation and the
+// generation's line naming what is missing. Where, sequence generation and the
 // chip's NMS have no form in the dynamic-run program; the bitwise layer has
 // no QY7104X code generation; the host NMS fills its declared count with -1
 // past the boxes kept, which the reference (cut to the boxes kept) lacks; a
@@ -227,16 +264,6 @@ const std::vector<StopCase>& stopping_cases() {
       "global_compare failed! tensor_id=3, tensor_name=y",
       "result check failed in layer_id=0 type=QYNET_CPU name=", "0", "ASSERT info: none."};
   static const std::vector<StopCase> cases = {
-      {{"masked_select, FLOAT32 data, UINT8 mask",
-        [] {
-          Tensor* x = floats("x", {1, 2, 3, 4});
-          Tensor* m = ints<uint8>("m", UINT8, {3, 4}, 2, 0);
-          Tensor* y = out("y", FLOAT32);
-          masked_select(*x, *m, *y);
-          return Net{{x, m}, y};
-        }},
-       {},
-       {"[FW ERR] global layer_func for layer_type=94 should not be NULL!"}},
       {{"nms, INT32 output",
         [] {
           Tensor* b = four_boxes();

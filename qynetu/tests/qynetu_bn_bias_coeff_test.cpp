@@ -197,8 +197,8 @@ TEST(QynetuBnBiasCoeff, CompilesTheChipCannotTakeStop) {
            " }\n  blobs { shape { dim: 4 } dtype: INT16" + values(19, 4, -90, 90) + " } }\n" + kOut,
        {"NOT support fix8b batchnorm, please use scale"},
        1},
-      // A CONSTANT_FILL of a shape input makes the net dynamic: the input's
-      // copy to the host runs, the fill's control is not built yet.
+      // A CONSTANT_FILL of a shape input makes the net dynamic; the chip
+      // fills only 4-byte elements, and this one is INT8.
       {"constant_fill",
        std::string("name: \"f\"\n") +
            "layer { name: \"ConstantFill_input_1\" type: \"Input\" top: "
@@ -206,7 +206,8 @@ TEST(QynetuBnBiasCoeff, CompilesTheChipCannotTakeStop) {
            "layer { name: \"L\" type: \"ConstantFill\" bottom: \"ConstantFill_input_1\" top: \"L\" "
            "constant_fill_param { type_val: 2 value: -3 type_len: 1 } }\n" +
            kOut,
-       {"\\[FW ERR\\] global layer_func for layer_type=61 should not be NULL!"},
+       {"ASSERT_FS firmware_core/src/main_control/dynamic_global_layer_control: "
+        "dynamic_glb_constant_fill_layer_ctrl: [0-9]+: type_len == 4"},
        1},
   };
   for (const auto& row : rows) {

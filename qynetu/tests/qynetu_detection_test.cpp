@@ -535,7 +535,7 @@ TEST(QynetuDetection, BriefText) {
 // result check: normalised features, their default boxes and the detection
 // output as a host layer computed in float inside an 8-bit net.
 
-TEST(QynetuDetection, SsdHeadCompileStopsInTheBackend) {
+TEST(QynetuDetection, SsdHeadCompilesWithTheResultCheck) {
   load_host_library();
   std::string weights;
   for (int i = 0; i < 3 * 6 * 9; ++i)
@@ -569,7 +569,7 @@ TEST(QynetuDetection, SsdHeadCompileStopsInTheBackend) {
       "layer { name: \"out\" type: \"Output\" bottom: \"norm\" bottom: \"det\" }\n";
   // The front end converts the whole net; the core puts its chip layer in
   // place of the host layer, and that layer runs in the dynamic-run program,
-  // whose interpreter has no control for it yet: the compile stops there.
+  // whose result is checked against the reference like the others.
   const std::string dir = qynetu_test::scratch_dir("detection_ssd_head");
   ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", net));
   qynetu_test::start_core_trace(dir, true);
@@ -581,8 +581,7 @@ TEST(QynetuDetection, SsdHeadCompileStopsInTheBackend) {
             dir, {"qynetu: Normalize::add_layer_fp32(): layer-name=norm",
                   "qynetu: DetectionOutput::add_layer_fp32(): layer-name=det"});
       }(),
-      [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); },
-      "\\[FW ERR\\] global layer_func for layer_type=76 should not be NULL!");
+      ExitedWithCode(0), "");
   // What reached the core: one host layer of kind 0 with its 52-byte record.
   const std::string call = traced_call(dir, "add_cpu_layer");
   EXPECT_NE(call.find("[\"det\"],0,\""), std::string::npos) << call;

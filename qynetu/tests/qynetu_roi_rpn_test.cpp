@@ -555,7 +555,7 @@ void write_regions(const std::string& dir) {
   qynetu_test::compile_checked_and_exit(dir, {entry}, 2);
 }
 
-TEST(QynetuRoiRpn, SmallNetsStopAtTheChipsMissingKernels) {
+TEST(QynetuRoiRpn, SmallNetsCompileOrStopAtTheChipsMissingKernels) {
   const std::string in_float =
       "forward_with_float: true input_tensor_is_float: false input_tensor_is_float: true "
       "output_is_float: true scaleconvertbacktofloat_input_mul: 0.05 "
@@ -565,7 +565,8 @@ TEST(QynetuRoiRpn, SmallNetsStopAtTheChipsMissingKernels) {
     const char* name;
     std::string net;
     const char* entry;
-    const char* stop;  // regular expression
+    const char* stop;  // regular expression; null: compiles with the check passing
+    int status = 255;
   };
   const std::vector<Row> rows = {
       {"roi",
@@ -576,8 +577,7 @@ TEST(QynetuRoiRpn, SmallNetsStopAtTheChipsMissingKernels) {
                      in_float +
                      "roi_pooling_param { pooled_h: 2 pooled_w: 3 spatial_scale: 0.5 } }\n"
                      "layer { name: \"out\" type: \"Output\" bottom: \"roi\" }\n"),
-       "qynetu: ROIPooling::add_layer_fp32(): layer-name=roi",
-       "\\[FW ERR\\] global layer_func for layer_type=60 should not be NULL!"},
+       "qynetu: ROIPooling::add_layer_fp32(): layer-name=roi", nullptr},
       {"psroi",
        conv_head(8, 8, {{"conv1", 4}},
                  rois +
@@ -602,7 +602,11 @@ TEST(QynetuRoiRpn, SmallNetsStopAtTheChipsMissingKernels) {
                      "post_nms_topn: 8 nms_thresh: 0.7 score_thresh: -9 } }\n"
                      "layer { name: \"out\" type: \"Output\" bottom: \"props\" }\n"),
        "qynetu: RPN::add_layer_fp32(): layer-name=rpn",
-       "\\[FW ERR\\] global layer_func for layer_type=21 should not be NULL!"},
+       // The proposals kernel's entry refuses the record the core writes for
+       // this layer: its anchor counts do not match the deltas' channels.
+       "api_proposal_layer: Assertion \"\\(input_specs \\+ 1\\)->shape\\[1\\] == "
+       "\\(spec->scales_num \\* spec->ratios_num\\) \\* 4\" failed",
+       233},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -610,7 +614,9 @@ TEST(QynetuRoiRpn, SmallNetsStopAtTheChipsMissingKernels) {
     ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", row.net));
     if (row.net.find("\"rois\"") != std::string::npos) write_regions(dir);
     qynetu_test::start_core_trace(dir, true);
-    EXPECT_EXIT(compile_to_stderr_and_exit(dir, row.entry), ExitedWithCode(255), row.stop);
+    EXPECT_EXIT(compile_to_stderr_and_exit(dir, row.entry),
+                ExitedWithCode(row.stop != nullptr ? row.status : 0),
+                row.stop != nullptr ? row.stop : "");
   }
 }
 

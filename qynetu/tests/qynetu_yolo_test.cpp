@@ -718,7 +718,7 @@ TEST(QynetuYolo, CalibrationLeavesYoloInFloat) {
 // The detection output as a host CPU layer: the core hands it to the chip's
 // detection-output layer, which runs in a dynamic subnet whose interpreter
 // has no control for it yet; the compile stops with the backend's line.
-TEST(QynetuYolo, DetectionOutputCompileStopsAtTheDynamicSubnet) {
+TEST(QynetuYolo, DetectionOutputCompileStopsAtTheResultCheck) {
   const std::string dir = qynetu_test::scratch_dir("yolo_detect_compile");
   std::string net = "name: \"v\"\n";
   for (int i = 0; i < 3; ++i) {
@@ -746,7 +746,8 @@ TEST(QynetuYolo, DetectionOutputCompileStopsAtTheDynamicSubnet) {
         qynetu_test::compile_checked_and_exit(dir, {}, 1);
       }(),
       ExitedWithCode(255),
-      "\\[FW ERR\\] global layer_func for layer_type=93 should not be NULL!");
+      "\\[FATAL\\] global layer cmp: layer type 93, tensor id [0-9]+\n"
+      "ASSERT firmware_core/src/main_control/dynamic_inspect_hook: global_output_hook");
 }
 
 }  // namespace

@@ -7,13 +7,10 @@
 #include <cstring>
 
 #include "backend_assert.h"
+#include "dynamic_inspect.h"
 #include "dynamic_runtime.h"
 
 namespace {
-
-void no_tensor_hook(dynamic_context_t*, tensor_basic_info_t*, int) {}
-void no_local_output_hook(dynamic_context_t*, swpipe_info_t*, local_output_info_t*) {}
-void no_global_output_hook(dynamic_context_t*, tensor_basic_info_t*) {}
 
 template <typename T>
 T read_at(dynamic_context_t* ctx) {
@@ -91,8 +88,8 @@ void try_addr_by_id(dynamic_context_t* ctx, uint32_t id, int is_output, uint64_t
 
 extern "C" {
 
-dynamic_hook_table_t dynamic_hook_table = {no_tensor_hook, no_tensor_hook, no_local_output_hook,
-                                           no_global_output_hook};
+dynamic_hook_table_t dynamic_hook_table = {unpack_neuron_tensor_hook, unpack_shape_tensor_hook,
+                                           local_output_hook, global_output_hook};
 
 void dynamic_fw_fatal(const char* fmt, ...) {
   std::fputs("[FW ERR] ", stdout);

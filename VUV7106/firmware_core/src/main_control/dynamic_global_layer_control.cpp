@@ -11,16 +11,22 @@
 #include "backend_kernels.h"
 #include "binary_op_codes.h"
 #include "conv_param_records.h"
+#include "detection_records.h"
+#include "dynamic_data_move_rules.h"
 #include "dynamic_runtime.h"
 #include "firmware_common_inline.h"
 #include "gather_mask_records.h"
 #include "global_elementwise_kernels.h"
 #include "host_func.h"
 #include "layer_param_records.h"
+#include "masked_select_kernels.h"
+#include "nodechip_proposal.h"
 #include "quant_div_cast_records.h"
+#include "rearrange_records.h"
 #include "softmax_cumsum_records.h"
 #include "tpu_utils.h"
 #include "transfer_topk_records.h"
+#include "yolov3_detect_out.h"
 
 namespace {
 
@@ -1044,4 +1050,643 @@ void dynamic_glb_device2host_layer_ctrl(dynamic_context_t* ctx, layer_tensor_inf
   record_output(ctx, ti, 0);
 }
 
+// ---- data movement, selection and detection layers
+
+// Host values of a shape tensor input, required to be there.
+static const int32_t* dm_host_values(layer_tensor_info_t* ti, int i, const char* layer) {
+  const local_tensor_spec& s = ti->in_specs[i];
+  if (s.host_data == nullptr)
+    dynamic_fw_fatal("%s layer %d: input %d carries no host values.\n", layer,
+                     out_ref(ti, 0)->tensor_id, i);
+  return static_cast<const int32_t*>(s.host_data);
+}
+
+static int dm_dims(const local_tensor_spec& s) { return std::max(0, std::min(s.dims, 8)); }
+
+// An output rule's result: dims, all eight shape entries and the data type.
+static void dm_set_shape(local_tensor_spec* out, int dims, const int32_t* shape, int dtype) {
+  out->dims = dims;
+  std::memcpy(out->shape, shape, sizeof(out->shape));
+  out->dtype = dtype;
+}
+
+int transpose_shape_infer(const local_tensor_spec* in, const uint32_t* order,
+                          local_tensor_spec* out) {
+  const int D = in->dims;
+  if (D < 0 || D > 8) return 0;
+  int32_t shape[8] = {0};
+  for (int i = 0; i < D; ++i) {
+    if (order[i] >= static_cast<uint32_t>(D)) return 0;
+    shape[i] = in->shape[order[i]];
+  }
+  out->dims = D;
+  std::memcpy(out->shape, shape, sizeof(shape));
+  return 1;
+}
+
+void dynamic_glb_transpose_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  transpose_param_t rec;
+  TAKE_BLOCK(ctx, rec, transpose_param_t);
+  need_inputs(ti, 1, __func__);
+  const local_tensor_spec& in = ti->in_specs[0];
+  const int D = dm_dims(in);
+  if (dynamic_record_word(&rec, 40) != 0) {
+    need_inputs(ti, 2, __func__);
+    const int32_t* v = dm_host_values(ti, 1, "transpose");
+    int64_t n = 1;
+    for (int i = 0; i < dm_dims(ti->in_specs[1]); ++i) n *= ti->in_specs[1].shape[i];
+    if (n < D)
+      dynamic_fw_fatal("transpose layer %d: %lld order entries for %d dims.\n",
+                       out_ref(ti, 0)->tensor_id, static_cast<long long>(n), D);
+    for (int i = 0; i < D; ++i) rec.order[i] = static_cast<uint32_t>(v[i]);
+  }
+  local_tensor_spec shaped = *ti->out_specs;
+  if (!transpose_shape_infer(&in, rec.order, &shaped))
+    dynamic_fw_fatal("transpose layer %d: the order is not a permutation of %d dims.\n",
+                     out_ref(ti, 0)->tensor_id, in.dims);
+  if (!is_empty(in)) api_transpose(ti->in_specs, ti->out_specs, &rec);
+  ti->out_specs->dims = shaped.dims;
+  std::memcpy(ti->out_specs->shape, shaped.shape, sizeof(shaped.shape));
+  record_output(ctx, ti, 0);
+}
+
+int concat_shape_infer(const local_tensor_spec* ins, int n, int axis, local_tensor_spec* out) {
+  const int D = ins[0].dims;
+  if (D < 1 || D > 8 || n < 1) return 0;
+  if (axis < 0) axis += D;
+  if (axis < 0 || axis >= D) return 0;
+  int64_t sum = 0;
+  for (int i = 0; i < n; ++i) sum += ins[i].shape[axis];
+  if (sum > INT32_MAX) return 0;
+  out->dims = D;
+  std::memcpy(out->shape, ins[0].shape, sizeof(out->shape));
+  out->shape[axis] = static_cast<int32_t>(sum);
+  out->dtype = ins[0].dtype;
+  return 1;
+}
+
+void dynamic_glb_concat_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  // int32 input count, int32 axis, one int32 flag per input; read in place.
+  int32_t head[2] = {0, 0};
+  if (ctx->layer_param_size < sizeof(head))
+    dynamic_fw_fatal("concat layer: parameter block of %u bytes.\n", ctx->layer_param_size);
+  std::memcpy(head, ctx->ir_ptr, sizeof(head));
+  QY_ASSERT_AS("dynamic_glb_concat_ctrl", "input_num > 0", head[0] > 0);
+  need_inputs(ti, 1, __func__);
+  const int n = head[0];
+  if (n > 0 && (sizeof(head) + 4ull * static_cast<uint32_t>(n) > ctx->layer_param_size ||
+                n > ti->input_num))
+    dynamic_fw_fatal("concat layer %d: %d inputs in a block of %u bytes for %d tensors.\n",
+                     out_ref(ti, 0)->tensor_id, n, ctx->layer_param_size, ti->input_num);
+  concat_global_spec_t rec;
+  std::memset(&rec, 0, sizeof(rec));
+  rec.common.input_num = head[0];
+  rec.common.concat_axis = head[1];
+  rec.is_st_concat_way = reinterpret_cast<const int32_t*>(ctx->ir_ptr + sizeof(head));
+  bool present = true;
+  for (int i = 0; i < n; ++i) present = present && !is_empty(ti->in_specs[i]);
+  if (n > 0 && !concat_shape_infer(ti->in_specs, n, head[1], ti->out_specs))
+    dynamic_fw_fatal("concat layer %d: axis %d outside the %d dims of its inputs.\n",
+                     out_ref(ti, 0)->tensor_id, head[1], ti->in_specs[0].dims);
+  if (present) api_concat_global(ti->in_specs, ti->out_specs, &rec);
+  ctx->ir_ptr += sizeof(head) + 4ull * static_cast<uint32_t>(n > 0 ? n : 0);
+  record_output(ctx, ti, 0);
+}
+
+int pad_shape_infer(const local_tensor_spec* in, const int32_t* values, int k, int32_t* pads,
+                    local_tensor_spec* out) {
+  const int D = in->dims;
+  if (D < 0 || D > 4 || k < 0 || k / 2 > D) return 0;
+  std::memset(pads, 0, 8 * sizeof(int32_t));
+  const int first = D - k / 2;
+  for (int i = 0; i < k && 2 * first + i < 8; ++i) pads[2 * first + i] = values[i];
+  int32_t shape[8] = {0};
+  for (int i = 0; i < D; ++i) {
+    const int64_t e = int64_t{pads[2 * i]} + in->shape[i] + pads[2 * i + 1];
+    if (e < 0 || e > INT32_MAX) return 0;
+    shape[i] = static_cast<int32_t>(e);
+  }
+  dm_set_shape(out, D, shape, in->dtype);
+  return 1;
+}
+
+void dynamic_glb_pad_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  pad_param_t rec;
+  TAKE_BLOCK(ctx, rec, pad_param_t);
+  need_inputs(ti, 2, __func__);
+  const local_tensor_spec& in = ti->in_specs[0];
+  const local_tensor_spec* padding_spec = &ti->in_specs[1];
+  const int k = padding_spec->shape[0];
+  QY_ASSERT_FS(padding_spec->shape[0] <= 8);
+  const int32_t* values = k > 0 ? dm_host_values(ti, 1, "pad") : nullptr;
+  if (!pad_shape_infer(&in, values, k, &rec.pad[0][0], ti->out_specs))
+    dynamic_fw_fatal("pad layer %d: %d pad values for an input of %d dims (at most 4, and a "
+                     "pair per padded axis).\n",
+                     out_ref(ti, 0)->tensor_id, k, in.dims);
+  if (!is_empty(in)) api_pad(ti->in_specs, ti->out_specs, &rec);
+  record_output(ctx, ti, 0);
+}
+
+int slice_shape_infer(const local_tensor_spec* in, const int32_t* begin, const int32_t* size,
+                      uint32_t whole_axis_mask, strideslice_common_spec_t* rec,
+                      local_tensor_spec* out) {
+  const int D = in->dims;
+  if (D < 0 || D > 8) return 0;
+  std::memset(rec, 0, sizeof(*rec));
+  int32_t shape[8] = {0};
+  for (int i = 0; i < D; ++i) {
+    const int64_t X = in->shape[i];
+    int64_t b = 0, e = X;
+    if (!((whole_axis_mask >> i) & 1u)) {
+      b = begin[i] < 0 ? begin[i] + X : begin[i];
+      e = size[i] == -1 ? X : std::min(b + size[i], X);
+    }
+    if (b < 0 || b > X || e < b) return 0;
+    rec->begin_index[i] = static_cast<int32_t>(b);
+    rec->end_index[i] = static_cast<int32_t>(e);
+    rec->stride[i] = 1;
+    shape[i] = static_cast<int32_t>(e - b);
+  }
+  dm_set_shape(out, D, shape, in->dtype);
+  return 1;
+}
+
+void dynamic_glb_slice_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  slice_param_t rec;
+  TAKE_BLOCK(ctx, rec, slice_param_t);
+  need_inputs(ti, 3, __func__);
+  const local_tensor_spec& in = ti->in_specs[0];
+  const int dims = in.dims;
+  const local_tensor_spec* begin_spec = &ti->in_specs[1];
+  const local_tensor_spec* size_spec = &ti->in_specs[2];
+  QY_ASSERT(dims <= 8);
+  QY_ASSERT(begin_spec->dims == 1 && begin_spec->shape[0] == dims);
+  QY_ASSERT(size_spec->dims == 1 && size_spec->shape[0] == dims);
+  if (dims > 8 || begin_spec->shape[0] < dims || size_spec->shape[0] < dims)
+    dynamic_fw_fatal("slice layer %d: begin and size need %d values each.\n",
+                     out_ref(ti, 0)->tensor_id, dims);
+  strideslice_common_spec_t ss;
+  if (!slice_shape_infer(&in, dm_host_values(ti, 1, "slice"), dm_host_values(ti, 2, "slice"),
+                         static_cast<uint32_t>(rec.slice_mask), &ss, ti->out_specs))
+    dynamic_fw_fatal("slice layer %d: begin or size outside the input.\n",
+                     out_ref(ti, 0)->tensor_id);
+  if (!is_empty(in)) api_strideslice_global(&ti->in_specs[0], ti->out_specs, &ss);
+  record_output(ctx, ti, 0);
+}
+
+int index_select_shape_infer(const local_tensor_spec* in, const local_tensor_spec* index,
+                             int axis, int flatten, local_tensor_spec* out) {
+  const int D = in->dims;
+  if (D < 1 || D > 8) return 0;
+  if (axis < 0) axis += D;
+  if (axis < 0 || axis >= D) return 0;
+  int64_t c = 1;
+  for (int i = 0; i < dm_dims(*index); ++i) c *= index->shape[i];
+  int32_t shape[8] = {0};
+  int n = 0;
+  for (int i = 0; i < axis; ++i) shape[n++] = in->shape[i];
+  if (flatten || index->dims <= 0) {
+    shape[n++] = static_cast<int32_t>(c);
+  } else {
+    for (int i = 0; i < dm_dims(*index); ++i) {
+      if (n == 8) return 0;
+      shape[n++] = index->shape[i];
+    }
+  }
+  for (int i = axis + 1; i < D; ++i) {
+    if (n == 8) return 0;
+    shape[n++] = in->shape[i];
+  }
+  dm_set_shape(out, n, shape, in->dtype);
+  return 1;
+}
+
+void dynamic_glb_index_select_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  index_select_common_spec_t rec;
+  TAKE_BLOCK(ctx, rec, index_select_common_spec_t);
+  need_inputs(ti, 2, __func__);
+  const local_tensor_spec& in = ti->in_specs[0];
+  const local_tensor_spec& idx = ti->in_specs[1];
+  int64_t c = 1;
+  for (int i = 0; i < dm_dims(idx); ++i) c *= idx.shape[i];
+  const int axis = dynamic_record_word(&rec, 0) < 0 ? dynamic_record_word(&rec, 0) + in.dims
+                                                     : dynamic_record_word(&rec, 0);
+  local_tensor_spec shaped = *ti->out_specs;
+  if (!index_select_shape_infer(&in, &idx, axis, dynamic_record_word(&rec, 4), &shaped))
+    dynamic_fw_fatal("index select layer %d: axis %d outside %d dims, or more than 8 output "
+                     "dims.\n",
+                     out_ref(ti, 0)->tensor_id, dynamic_record_word(&rec, 0), in.dims);
+  if (!is_empty(in) && c > 0) api_index_select_global(&ti->in_specs[0], ti->out_specs, &rec);
+  ti->out_specs->dims = shaped.dims;
+  std::memcpy(ti->out_specs->shape, shaped.shape, sizeof(shaped.shape));
+  ti->out_specs->dtype = in.dtype;
+  record_output(ctx, ti, 0);
+}
+
+void dynamic_glb_index_put_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  index_put_spec_t rec;
+  TAKE_BLOCK(ctx, rec, index_put_spec_t);
+  need_inputs(ti, 3, __func__);
+  if (all_inputs_present(ti)) api_index_put_global(ti->in_specs, ti->out_specs, &rec);
+  const layer_tensor_info_t* tensor_info = ti;
+  const int FW_DTYPE_INT32 = WQ_INT32;
+  const local_tensor_spec* in_spec = &ti->in_specs[0];
+  const local_tensor_spec* idx_spec = &ti->in_specs[1];
+  const local_tensor_spec* val_spec = &ti->in_specs[2];
+#define DM_EQ_(a, op, b)                                                                      \
+  QY_ASSERT_AS_INFO("index_put_shape_infer", "(" #a ") " #op " (" #b ")", (a)op(b),            \
+                    #a "=%d vs " #b "=%d\n", static_cast<int>(a), static_cast<int>(b))
+  DM_EQ_(tensor_info->input_num, ==, 3);
+  DM_EQ_(tensor_info->output_num, ==, 1);
+  DM_EQ_(idx_spec->dims, ==, 1);
+  DM_EQ_(in_spec->dims, ==, val_spec->dims);
+  const int indice_len = idx_spec->shape[0];
+  DM_EQ_(indice_len, >=, 0);
+  DM_EQ_(indice_len, <=, in_spec->shape[0]);
+  DM_EQ_(indice_len, ==, val_spec->shape[0]);
+  for (int i = 1; i < dm_dims(*in_spec); ++i) DM_EQ_(in_spec->shape[i], ==, val_spec->shape[i]);
+  DM_EQ_(idx_spec->dtype, ==, FW_DTYPE_INT32);
+  DM_EQ_(in_spec->dtype, ==, val_spec->dtype);
+#undef DM_EQ_
+  shape_of_input0(ti)->dtype = in_spec->dtype;
+  record_output(ctx, ti, 0);
+}
+
+void constant_fill_shape_infer(const int32_t* values, int n, int dtype, local_tensor_spec* out) {
+  n = std::max(0, std::min(n, 8));
+  out->dims = n;
+  std::memset(out->shape, 0, sizeof(out->shape));
+  for (int i = 0; i < n; ++i) out->shape[i] = values[i];
+  out->dtype = dtype;
+}
+
+void dynamic_glb_constant_fill_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  constantfill_common_spec_t rec;
+  TAKE_BLOCK(ctx, rec, constantfill_common_spec_t);
+  need_inputs(ti, 1, __func__);
+  const int dtype = dynamic_record_word(&rec, 4);
+  const int type_len = dtype == WQ_FP32 || dtype == WQ_INT32 || dtype == 7 ? 4 : 0;
+  QY_ASSERT_FS(type_len == 4);
+  const int n = ti->in_specs[0].shape[0];
+  if (n < 0 || n > 8)
+    dynamic_fw_fatal("constant fill layer %d: a shape of %d values (at most 8).\n",
+                     out_ref(ti, 0)->tensor_id, n);
+  const int32_t* values = n > 0 ? dm_host_values(ti, 0, "constant fill") : nullptr;
+  int64_t count = 1;
+  for (int i = 0; i < n; ++i) count *= values[i];
+  if (!(n > 0 && count == 0))
+    nodechip_constant_fill(ti->out_specs->addr, values, n, static_cast<uint32_t>(dynamic_record_word(&rec, 0)),
+                           tpu_type_convert(dtype));
+  constant_fill_shape_infer(values, n, dtype, ti->out_specs);
+  record_output(ctx, ti, 0);
+}
+
+void masked_select_shape_infer(const local_tensor_spec* in, int count, local_tensor_spec* out) {
+  out->dims = 1;
+  std::memset(out->shape, 0, sizeof(out->shape));
+  out->shape[0] = count;
+  out->dtype = in->dtype;
+}
+
+void dynamic_glb_masked_select_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  masked_select_spec_t rec;
+  TAKE_BLOCK(ctx, rec, masked_select_spec_t);
+  need_inputs(ti, 2, __func__);
+  int count = 0;
+  if (!is_empty(ti->in_specs[0]) && !is_empty(ti->in_specs[1]))
+    api_masked_select_global(ti->in_specs, ti->out_specs, &rec, &count);
+  masked_select_shape_infer(&ti->in_specs[0], count, ti->out_specs);
+  record_output(ctx, ti, 0);
+}
+
+void dynamic_glb_multi_masked_select_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  multi_masked_select_spec_t rec;
+  TAKE_BLOCK(ctx, rec, multi_masked_select_spec_t);
+  const int n = dynamic_record_word(&rec, 16);
+  if (n < 1 || n > 8 || n + 1 > ti->input_num || n > ti->output_num)
+    dynamic_fw_fatal("multi masked select layer: %d data inputs (1 to 8) for %d inputs and %d "
+                     "outputs.\n",
+                     n, ti->input_num, ti->output_num);
+  int counts[8] = {0};
+  bool present = true;
+  for (int i = 0; i <= n; ++i) present = present && !is_empty(ti->in_specs[i]);
+  if (present) api_multi_masked_select_global(ti->in_specs, ti->out_specs, &rec, counts);
+  for (int j = 0; j < n; ++j) {
+    masked_select_shape_infer(&ti->in_specs[0], counts[j], &ti->out_specs[j]);
+    record_output(ctx, ti, j);
+  }
+}
+
+int where_squeeze_gather_shape_infer(const local_tensor_spec* in, int axis, int count,
+                                     local_tensor_spec* out) {
+  const int D = in->dims;
+  if (D < 1 || D > 4 || axis < 0 || axis >= D) return 0;
+  int64_t others = 1;
+  for (int i = 0; i < D; ++i)
+    if (i != axis) others *= in->shape[i];
+  out->dims = D;
+  std::memcpy(out->shape, in->shape, sizeof(out->shape));
+  out->shape[axis] = others == 0 ? 0 : static_cast<int32_t>(count / others);
+  out->dtype = in->dtype;
+  return 1;
+}
+
+void dynamic_glb_where_squeeze_gather_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  where_squeeze_gather_spec_t rec;
+  TAKE_BLOCK(ctx, rec, where_squeeze_gather_spec_t);
+  const int output_num = dynamic_record_word(&rec, 0) - 1;
+  QY_ASSERT(output_num <= 8);
+  if (output_num > 8 || output_num + 1 > ti->input_num || output_num > ti->output_num)
+    dynamic_fw_fatal("where-squeeze-gather layer: %d data inputs (at most 8) for %d inputs and "
+                     "%d outputs.\n",
+                     output_num, ti->input_num, ti->output_num);
+  if (output_num < 1) return;
+  const local_tensor_spec& mask = ti->in_specs[output_num];
+  uint64_t in_addrs[8], out_addrs[8];
+  int shapes[8][4], dims_of_in[8], dtypes[8];
+  const int* shape_ptrs[8];
+  for (int j = 0; j < output_num; ++j) {
+    const local_tensor_spec& in = ti->in_specs[j];
+    const int dims = in.dims;
+    QY_ASSERT(dims <= 4);
+    if (dims > 4 || dims < 1)
+      dynamic_fw_fatal("where-squeeze-gather layer %d: input %d has %d dims (1 to 4).\n",
+                       out_ref(ti, j)->tensor_id, j, dims);
+    if (is_empty(in)) return;
+    in_addrs[j] = in.addr;
+    out_addrs[j] = ti->out_specs[j].addr;
+    for (int d = 0; d < 4; ++d) shapes[j][d] = d < dims ? in.shape[d] : 1;
+    shape_ptrs[j] = shapes[j];
+    dims_of_in[j] = dims;
+    dtypes[j] = in.dtype;
+  }
+  int counts[8] = {0};
+  nodechip_masked_select_multi_input(counts, in_addrs, out_addrs, mask.addr, rec.buffer_addr,
+                                     output_num, shape_ptrs, mask.shape, dims_of_in, mask.dims,
+                                     rec.bcast_from_begin != 0, dtypes, mask.dtype);
+  for (int j = 0; j < output_num; ++j) {
+    if (!where_squeeze_gather_shape_infer(&ti->in_specs[j], rec.axes[j], counts[j],
+                                          &ti->out_specs[j]))
+      dynamic_fw_fatal("where-squeeze-gather layer %d: axis %d outside the %d dims of input "
+                       "%d.\n",
+                       out_ref(ti, j)->tensor_id, rec.axes[j], ti->in_specs[j].dims, j);
+    record_output(ctx, ti, j);
+  }
+}
+
+void dynamic_glb_prior_box_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  prior_box_spec_t rec;
+  TAKE_BLOCK(ctx, rec, prior_box_spec_t);
+  need_inputs(ti, 1, __func__);
+  local_tensor_spec* out = ti->out_specs;
+  const bool has_dim = rec.has_dim != 0;
+  out->dims = std::max(0, std::min(rec.output_dims, 8));
+  std::memset(out->shape, 0, sizeof(out->shape));
+  if (has_dim) {
+    out->shape[0] = 1;
+    out->shape[1] = 2;
+    out->shape[2] = rec.dim;
+  } else {
+    for (int i = 0; i < 3; ++i) out->shape[i] = rec.output_shape[i];
+  }
+  const int img_w = rec.img_w != 0 && rec.img_h != 0 ? rec.img_w : rec.bottom_1_width;
+  const int img_h = rec.img_w != 0 && rec.img_h != 0 ? rec.img_h : rec.bottom_1_height;
+  float step_w = rec.step_w, step_h = rec.step_h;
+  if (step_w == 0 || step_h == 0) {
+    if (rec.bottom_0_width <= 0 || rec.bottom_0_height <= 0)
+      dynamic_fw_fatal("prior box layer %d: feature map %d x %d, steps cannot be derived.\n",
+                       out_ref(ti, 0)->tensor_id, rec.bottom_0_height, rec.bottom_0_width);
+    step_w = static_cast<float>(img_w) / static_cast<float>(rec.bottom_0_width);
+    step_h = static_cast<float>(img_h) / static_cast<float>(rec.bottom_0_height);
+  }
+  const int num_priors = rec.num_priors;
+  QY_ASSERT_INFO(num_priors > 0 || has_dim, "internal error: prior box layer is not initialized");
+  const auto bounded = [](int n) { return std::max(0, std::min(n, 8)); };
+  if (!is_empty(ti->in_specs[0]))
+    nodechip_prior_box(has_dim ? ti->in_specs[0].addr : 0, out->addr, rec.min_sizes,
+                       rec.max_sizes, rec.aspect_ratios, rec.variance, step_h, step_w, rec.offset,
+                       rec.thTop, bounded(rec.min_sizes_num), bounded(rec.max_sizes_num),
+                       bounded(rec.aspect_ratios_num), bounded(rec.variance_num), img_h, img_w,
+                       rec.bottom_0_height, rec.bottom_0_width, num_priors, rec.clip != 0, has_dim,
+                       tpu_type_convert(out->dtype));
+  record_output(ctx, ti, 0);
+}
+
+void detect_out_shape_infer(int kept, local_tensor_spec* out) {
+  out->dims = 4;
+  std::memset(out->shape, 0, sizeof(out->shape));
+  out->shape[0] = 1;
+  out->shape[1] = 1;
+  out->shape[2] = kept;
+  out->shape[3] = 7;
+}
+
+void proposal_shape_infer(int kept, local_tensor_spec* out) {
+  out->dims = 4;
+  std::memset(out->shape, 0, sizeof(out->shape));
+  out->shape[0] = kept;
+  out->shape[1] = 5;
+  out->shape[2] = 1;
+  out->shape[3] = 1;
+}
+
+// The detection kernels write the kept count into the word after their record.
+#define DM_DETECT_BLOCK_(ctx, buf, type)                                                \
+  alignas(8) uint8_t buf[sizeof(type) + 4];                                             \
+  dynamic_take_param_block(ctx, buf, sizeof(buf), sizeof(type), QY_ASSERT_SOURCE,       \
+                           __func__, __LINE__, #type)
+
+void dynamic_glb_yolov3_detect_out_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  DM_DETECT_BLOCK_(ctx, buf, yolov3_detect_out_spec_t);
+  need_inputs(ti, 1, __func__);
+  if (!is_empty(ti->in_specs[0]))
+    api_yolov3_detect_out(ti->in_specs, ti->out_specs,
+                          reinterpret_cast<const yolov3_detect_out_spec_t*>(buf));
+  detect_out_shape_infer(dynamic_record_word(buf, sizeof(yolov3_detect_out_spec_t)),
+                         ti->out_specs);
+  record_output(ctx, ti, 0);
+}
+
+void dynamic_glb_ssd_detect_out_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  DM_DETECT_BLOCK_(ctx, buf, ssd_detect_out_spec_t);
+  need_inputs(ti, 1, __func__);
+  if (!is_empty(ti->in_specs[0])) api_ssd_detect_out(ti->in_specs, ti->out_specs, buf);
+  detect_out_shape_infer(dynamic_record_word(buf, sizeof(ssd_detect_out_spec_t)), ti->out_specs);
+  record_output(ctx, ti, 0);
+}
+
+void dynamic_glb_rpn_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  DM_DETECT_BLOCK_(ctx, buf, proposal_layer_spec_t);
+  need_inputs(ti, 1, __func__);
+  if (!is_empty(ti->in_specs[0]))
+    api_proposal_layer(ti->in_specs, ti->out_specs, reinterpret_cast<proposal_layer_spec_t*>(buf));
+  proposal_shape_infer(dynamic_record_word(buf, sizeof(proposal_layer_spec_t)), ti->out_specs);
+  record_output(ctx, ti, 0);
+}
+#undef DM_DETECT_BLOCK_
+
+void roi_pooling_shape_infer(const local_tensor_spec* in, const local_tensor_spec* rois,
+                             int pooled_h, int pooled_w, int dtype, local_tensor_spec* out) {
+  out->dims = 4;
+  std::memset(out->shape, 0, sizeof(out->shape));
+  out->shape[0] = rois->shape[0];
+  out->shape[1] = in->shape[1];
+  out->shape[2] = pooled_h;
+  out->shape[3] = pooled_w;
+  out->dtype = dtype;
+}
+
+void dynamic_glb_roi_pooling_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  roipooling_global_param_t rec;
+  TAKE_BLOCK(ctx, rec, roipooling_global_param_t);
+  need_inputs(ti, 2, __func__);
+  if (!is_empty(ti->in_specs[0])) api_roi_pooling_global(ti->in_specs, ti->out_specs, &rec);
+  roi_pooling_shape_infer(&ti->in_specs[0], &ti->in_specs[1], dynamic_record_word(&rec, 0),
+                          dynamic_record_word(&rec, 4), dynamic_record_word(&rec, 16),
+                          ti->out_specs);
+  record_output(ctx, ti, 0);
+}
+
+int roi_align_shape_infer(const local_tensor_spec* in, const local_tensor_spec* rois,
+                          int pooled_h, int pooled_w, int position_sensitive,
+                          local_tensor_spec* out) {
+  const int64_t pooled_size = static_cast<int64_t>(pooled_h) * pooled_w;
+  if (pooled_size <= 0 || pooled_size > INT32_MAX) return 0;
+  int input_c = in->shape[1];
+  if (position_sensitive) {
+    if (input_c % pooled_size != 0) return 0;
+    input_c = static_cast<int>(input_c / pooled_size);
+  }
+  out->dims = 4;
+  std::memset(out->shape, 0, sizeof(out->shape));
+  out->shape[0] = rois->shape[0];
+  out->shape[1] = input_c;
+  out->shape[2] = pooled_h;
+  out->shape[3] = pooled_w;
+  out->dtype = in->dtype;
+  return 1;
+}
+
+void dynamic_glb_roi_align_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  roi_align_spec_t rec;
+  TAKE_BLOCK(ctx, rec, roi_align_spec_t);
+  need_inputs(ti, 2, __func__);
+  const layer_tensor_info_t* tensor_info = ti;
+  QY_ASSERT(tensor_info->in_specs[0].dims == 4);
+  QY_ASSERT(tensor_info->in_specs[1].dims == 2);
+  if (!is_empty(ti->in_specs[0])) api_roi_align_global(ti->in_specs, ti->out_specs, &rec);
+  const int ph = dynamic_record_word(&rec, 0), pw = dynamic_record_word(&rec, 4);
+  const int64_t pooled_size = static_cast<int64_t>(ph) * pw;
+  const int input_c = ti->in_specs[0].shape[1];
+  QY_ASSERT(pooled_size > 0);
+  if (dynamic_record_word(&rec, 16) != 0) QY_ASSERT(input_c % pooled_size == 0);
+  if (!roi_align_shape_infer(&ti->in_specs[0], &ti->in_specs[1], ph, pw,
+                             dynamic_record_word(&rec, 16), ti->out_specs))
+    dynamic_fw_fatal("roi align layer %d: pooled %d x %d for %d channels.\n",
+                     out_ref(ti, 0)->tensor_id, ph, pw, input_c);
+  record_output(ctx, ti, 0);
+}
+
+
+int strideslice_shape_infer(int dense_dims, const int* dense_shape, const int* dense_begin,
+                            const int* dense_end, const int* dense_stride, int begin_mask,
+                            int end_mask, int shrink_mask, int32_t* begin, int32_t* end,
+                            int32_t* stride, int32_t* dense_extent, int32_t* out_shape) {
+  if (dense_dims < 0 || dense_dims > 8) return -1;
+  for (int j = 0; j < 8; ++j) {
+    begin[j] = end[j] = stride[j] = 0;
+    out_shape[j] = 1;
+  }
+  int n = 0;
+  for (int j = 0; j < dense_dims; ++j) {
+    const int X = dense_shape[j], s = dense_stride[j];
+    if (s == 0) return -1;
+    int b, e;
+    if (s > 0) {
+      b = (begin_mask >> j) & 1 ? 0 : dense_begin[j];
+      e = (end_mask >> j) & 1 ? X : dense_end[j] == -1 ? X - 1 : dense_end[j];
+      if (b < 0) b += X;
+      if (e < 0) e += X;
+    } else {
+      b = (begin_mask >> j) & 1 ? X - 1 : dense_begin[j];
+      e = (end_mask >> j) & 1 ? -1 : dense_end[j];
+    }
+    begin[j] = b;
+    stride[j] = s;
+    dense_extent[j] = X;
+    if ((shrink_mask >> j) & 1) {
+      end[j] = static_cast<int32_t>(int64_t{b} + s);
+      continue;
+    }
+    end[j] = e;
+    // The extent is computed in single precision, as the chip's firmware does.
+    const float q = std::ceil(static_cast<float>(int64_t{e} - b) / static_cast<float>(s));
+    out_shape[n++] = q > 0 ? static_cast<int32_t>(std::min(q, 2147483520.0f)) : 0;
+  }
+  for (int j = dense_dims; j < 8; ++j) {
+    stride[j] = 1;
+    end[j] = 1;
+    dense_extent[j] = 1;
+    begin[j] = 0;
+  }
+  return n;
+}
+
+void dynamic_glb_strideslice_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  strideslice_global_spec_t rec;
+  TAKE_BLOCK(ctx, rec, strideslice_global_spec_t);
+  need_inputs(ti, 1, __func__);
+  local_tensor_spec& in = ti->in_specs[0];
+  const int32_t* begin_list = rec.begin_index;
+  const int32_t* end_list = rec.end_index;
+  const int32_t* stride_list = rec.stride;
+  int count = rec.index_num;
+  if (rec.is_dynamic != 0) {
+    need_inputs(ti, 4, __func__);
+    count = ti->in_specs[3].shape[0];
+    for (int i = 1; i <= 3; ++i)
+      if (ti->in_specs[i].dims != 1 || ti->in_specs[i].shape[0] < count)
+        dynamic_fw_fatal("strided slice layer %d: input %d holds fewer than %d entries.\n",
+                         out_ref(ti, 0)->tensor_id, i, count);
+    begin_list = dm_host_values(ti, 1, "strided slice");
+    end_list = dm_host_values(ti, 2, "strided slice");
+    stride_list = dm_host_values(ti, 3, "strided slice");
+  }
+  if (count < 0 || count > 8)
+    dynamic_fw_fatal("strided slice layer %d: %d slice entries (at most 8).\n",
+                     out_ref(ti, 0)->tensor_id, count);
+  for (int i = 0; i < count; ++i)
+    if (stride_list[i] == 0)
+      dynamic_fw_fatal("strided slice layer %d: stride 0 at entry %d.\n",
+                       out_ref(ti, 0)->tensor_id, i);
+  int dense_shape[8] = {0}, dense_begin[8] = {0}, dense_end[8] = {0}, dense_stride[8] = {0};
+  int dense_dims = 0, dense_bm = 0, dense_em = 0, dense_sm = 0;
+  stride_slice_dense_spec(in.shape, in.dims, begin_list, end_list, stride_list, count,
+                          rec.begin_mask, rec.end_mask, rec.ellipsis_mask, rec.new_axis_mask,
+                          rec.shrink_axis_mask, dense_shape, &dense_dims, dense_begin, dense_end,
+                          dense_stride, &dense_bm, &dense_em, &dense_sm);
+  int32_t b[8], e[8], st[8], extent[8], shape[8];
+  const int out_dims = strideslice_shape_infer(dense_dims, dense_shape, dense_begin, dense_end,
+                                               dense_stride, dense_bm, dense_em, dense_sm, b, e,
+                                               st, extent, shape);
+  if (out_dims < 0)
+    dynamic_fw_fatal("strided slice layer %d: stride 0 or %d dense axes.\n",
+                     out_ref(ti, 0)->tensor_id, dense_dims);
+  local_tensor_spec* out = ti->out_specs;
+  out->dims = out_dims;
+  std::memset(out->shape, 0, sizeof(out->shape));
+  std::memcpy(out->shape, shape, sizeof(int32_t) * static_cast<size_t>(out_dims));
+  out->dtype = in.dtype;
+  if (!is_empty(in)) {
+    rec.begin_mask = 0;
+    rec.end_mask = 0;
+    std::memcpy(rec.begin_index, b, sizeof(int32_t) * static_cast<size_t>(dense_dims));
+    std::memcpy(rec.end_index, e, sizeof(int32_t) * static_cast<size_t>(dense_dims));
+    std::memcpy(rec.stride, st, sizeof(int32_t) * static_cast<size_t>(dense_dims));
+    in.dims = dense_dims;
+    std::memcpy(in.shape, extent, sizeof(extent));
+    api_strideslice_global(&ti->in_specs[0], out, &rec);
+  }
+  record_output(ctx, ti, 0);
+}
 }  // extern "C"

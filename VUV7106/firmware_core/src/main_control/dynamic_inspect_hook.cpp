@@ -1,0 +1,289 @@
+// The hooks through which the interpreter's context lets the compiler's
+// check replace layer inputs with reference data and compare layer outputs
+// with the expected data, global tensors and local slices alike.
+#include <algorithm>
+#include <limits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "backend_assert.h"
+#include "dynamic_inspect.h"
+#include "firmware_trace.h"
+#include "fw_layer_types.h"
+#include "tpu_kernel.h"
+
+namespace {
+
+thread_local bool stat_notice_printed = false;
+
+// Statistics mode overwrites results and passes everything: say so once a
+// run, so that a pass is not taken for a checked result.
+void stat_notice(const dynamic_context_t* ctx) {
+  if (stat_notice_printed || ctx->ref_output_data == nullptr || !dyn_inspect::stat_mode()) return;
+  stat_notice_printed = true;
+  std::printf(
+      "QYCOMPILER_STAT_ERR=1: layer results are replaced by the reference data and the result "
+      "check cannot fail\n");
+}
+
+const void* reference_of(void** table, uint32_t id) {
+  return table != nullptr ? table[id] : nullptr;
+}
+
+// Host view of device memory, the whole span checked to lie inside it.
+uint8_t* global_span(uint64_t addr, uint64_t bytes) {
+  if (bytes > 0) tpu_global_mem_addr(addr + bytes - 1);
+  return static_cast<uint8_t*>(tpu_global_mem_addr(addr));
+}
+
+struct global_tolerance {
+  float fp;
+  double integer;
+};
+
+global_tolerance global_tolerances(uint32_t layer_type, int64_t len) {
+  const double n = static_cast<double>(len);
+  switch (layer_type) {
+    case FW_QYNET_ARG:
+    case FW_QYNET_SSD_DETECT_OUT:
+    case FW_QYNET_NMS: return {static_cast<float>(std::max(n, 10000.0)), std::max(n, 5000000.0)};
+    case FW_QYNET_TOPK:
+    case FW_QYNET_SORT_PER_DIM: return {0.01f, std::max(n, 5000000.0)};
+    case FW_QYNET_FC:
+    case FW_QYNET_ACTIVE:
+    case FW_QYNET_REDUCE_FULL:
+    case FW_QYNET_DTYPE_CONVERT: return {0.01f, 1};
+    default: return {0.01f, 0};
+  }
+}
+
+// Integer tolerances go through a float and the element type; one the type
+// cannot hold becomes its largest value.
+template <typename T>
+double in_type(double tol) {
+  const double hi = static_cast<double>(std::numeric_limits<T>::max());
+  return static_cast<double>(static_cast<T>(std::min(static_cast<double>(static_cast<float>(tol)), hi)));
+}
+
+int global_compare(int dtype, const void* got, const void* expected, int n, global_tolerance tol) {
+  using namespace dyn_inspect;
+  switch (dtype) {
+    case 0:
+      return compare(static_cast<const float*>(got), static_cast<const float*>(expected), n, "",
+                     tol.fp, 0.001);
+    case 1:
+    case 8: {
+      std::vector<float> g(static_cast<size_t>(n)), e(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) {
+        uint16_t a, b;
+        std::memcpy(&a, static_cast<const uint8_t*>(got) + 2 * i, 2);
+        std::memcpy(&b, static_cast<const uint8_t*>(expected) + 2 * i, 2);
+        g[i] = widen_half(a, dtype);
+        e[i] = widen_half(b, dtype);
+      }
+      return compare(g.data(), e.data(), n, "", tol.fp, 0.001);
+    }
+    case 2:
+      return compare_int(static_cast<const int8_t*>(got), static_cast<const int8_t*>(expected), n,
+                         "", in_type<int8_t>(tol.integer));
+    case 3:
+      return compare_int(static_cast<const uint8_t*>(got), static_cast<const uint8_t*>(expected),
+                         n, "", in_type<uint8_t>(tol.integer));
+    case 4:
+      return compare_int(static_cast<const int16_t*>(got), static_cast<const int16_t*>(expected),
+                         n, "", in_type<int16_t>(tol.integer));
+    case 5:
+      return compare_int(static_cast<const uint16_t*>(got),
+                         static_cast<const uint16_t*>(expected), n, "",
+                         in_type<uint16_t>(tol.integer));
+    case 6:
+      return compare_int(static_cast<const int32_t*>(got), static_cast<const int32_t*>(expected),
+                         n, "", in_type<int32_t>(tol.integer));
+    case 7:
+      return compare_int(static_cast<const uint32_t*>(got),
+                         static_cast<const uint32_t*>(expected), n, "",
+                         in_type<uint32_t>(tol.integer));
+    default: return 0;
+  }
+}
+
+void global_statistics(int dtype, const void* got, const void* expected, int n) {
+  using namespace dyn_inspect;
+  switch (dtype) {
+    case 0:
+      stat_err(static_cast<const float*>(got), static_cast<const float*>(expected), n);
+      break;
+    case 1:
+    case 5:
+    case 8: global_stat_err(dtype, got, expected, n); break;
+    case 2:
+      stat_err(static_cast<const int8_t*>(got), static_cast<const int8_t*>(expected), n);
+      break;
+    case 3:
+      stat_err(static_cast<const uint8_t*>(got), static_cast<const uint8_t*>(expected), n);
+      break;
+    case 4:
+      stat_err(static_cast<const int16_t*>(got), static_cast<const int16_t*>(expected), n);
+      break;
+    case 6:
+      stat_err(static_cast<const int32_t*>(got), static_cast<const int32_t*>(expected), n);
+      break;
+    case 7:
+      stat_err(static_cast<const uint32_t*>(got), static_cast<const uint32_t*>(expected), n);
+      break;
+    default: break;
+  }
+}
+
+void dump_local(uint32_t offset, int channels, int len, int dtype) {
+  using namespace dyn_inspect;
+  switch (dtype) {
+    case 0: print_local_mem<float>(offset, channels, len, dtype); break;
+    case 1:
+    case 5:
+    case 8: print_local_mem<uint16_t>(offset, channels, len, dtype); break;
+    case 2: print_local_mem<int8_t>(offset, channels, len, dtype); break;
+    case 3: print_local_mem<uint8_t>(offset, channels, len, dtype); break;
+    case 4: print_local_mem<int16_t>(offset, channels, len, dtype); break;
+    case 6: print_local_mem<int32_t>(offset, channels, len, dtype); break;
+    case 7: print_local_mem<uint32_t>(offset, channels, len, dtype); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void dynamic_inspect_run_begin(void) { stat_notice_printed = false; }
+
+void unpack_neuron_tensor_hook(dynamic_context_t* ctx, tensor_basic_info_t* info, int is_output) {
+  if (is_output != 0) return;
+  const void* ref = reference_of(ctx->ref_input_data, info->tensor_id);
+  if (ref == nullptr) return;
+  const int size = dyn_inspect::dtype_size(info->dtype);
+  if (size != 4 && get_atomic_cmodel_assert_enable()) {
+    QY_ASSERT_AS("unpack_neuron_tensor_hook", "data_size == 4", false);
+    return;
+  }
+  const uint64_t bytes = static_cast<uint64_t>(get_tensor_element_num(info)) * size;
+  if (info->addr != 0 && bytes > 0) std::memcpy(global_span(info->addr, bytes), ref, bytes);
+  dyn_inspect::show_tensor_basic_info(info, "unpack_neuron_tensor_hook", 1);
+}
+
+void unpack_shape_tensor_hook(dynamic_context_t* ctx, tensor_basic_info_t* info, int is_output) {
+  if (is_output != 0) return;
+  const void* ref = reference_of(ctx->ref_input_data, info->tensor_id);
+  if (ref == nullptr) return;
+  dyn_inspect::show_tensor_basic_info(info, "unpack_shape_tensor_hook", 1);
+  const int size = dyn_inspect::dtype_size(info->dtype);
+  if (size != 4 && get_atomic_cmodel_assert_enable()) {
+    QY_ASSERT_AS("unpack_shape_tensor_hook", "dsize == 4", false);
+    return;
+  }
+  const uint64_t bytes = static_cast<uint64_t>(get_tensor_element_num(info)) * size;
+  if (info->host_data != nullptr && bytes > 0) std::memcpy(info->host_data, ref, bytes);
+}
+
+void global_output_hook(dynamic_context_t* ctx, tensor_basic_info_t* info) {
+  if (info->addr == 0) return;
+  const void* expected = reference_of(ctx->ref_output_data, info->tensor_id);
+  if (expected == nullptr) return;
+  stat_notice(ctx);
+  const int64_t len64 = info->elem_num != 0 ? info->elem_num : get_tensor_element_num(info);
+  QY_CHECK_ALWAYS(len64 >= 0 && len64 <= std::numeric_limits<int>::max(),
+                  "tensor %u of %lld elements", info->tensor_id, static_cast<long long>(len64));
+  const int len = static_cast<int>(len64);
+  const int size = dyn_inspect::dtype_size(info->dtype);
+  if (size == 0) {
+    QY_ASSERT_FAIL_AS("global_output_hook", nullptr);
+    return;
+  }
+  const uint8_t* got = global_span(info->addr, static_cast<uint64_t>(len) * size);
+  if (dyn_inspect::stat_mode()) {
+    global_statistics(info->dtype, got, expected, len);
+    return;
+  }
+  const int fails =
+      global_compare(info->dtype, got, expected, len, global_tolerances(ctx->layer_type, len));
+  if (fails == 0) return;
+  std::printf("[FATAL] global layer cmp: layer type %d, tensor id %d\n",
+              static_cast<int>(ctx->layer_type), static_cast<int>(info->tensor_id));
+  QY_ASSERT_FAIL_AS("global_output_hook", nullptr);
+}
+
+void local_output_hook(dynamic_context_t* ctx, swpipe_info_t* stage, local_output_info_t* out) {
+  const local_tensor_data_t& nd = out->node;
+  const int dims = std::min(nd.dims, static_cast<int32_t>(DYNAMIC_MAX_DIMS));
+  std::printf(
+      "%s(): tensor_id=%d, refer_id=%d, local_offset=0x%x, real_c_slice=%d, real_h_slice=%d, \n"
+      "  h_idx=%d, h_slice=%d, pad_h_top=%d, elem_num=%d, dims=%d shape={ ",
+      "local_output_hook", static_cast<int>(nd.tensor_id), out->refer_id, out->local_offset,
+      out->real_c_slice, out->real_h_slice, nd.h_idx, nd.h_slice, nd.pad_h_top, nd.elem_num,
+      nd.dims);
+  for (int i = 0; i < dims; ++i) std::printf("%d ", nd.shape[i]);
+  std::printf("}\n");
+
+  const int size = dyn_inspect::dtype_size(nd.dtype);
+  if (size == 0) {
+    QY_ASSERT_FAIL_AS("local_output_hook", nullptr);
+    return;
+  }
+  const int w4 = nd.dims >= 4 ? nd.shape[3] : 1;
+  dump_local(out->local_offset, out->real_c_slice, nd.h_slice * w4, nd.dtype);
+
+  dyn_inspect::local_slice_t s;
+  s.local_offset = out->local_offset;
+  s.D = 1;
+  s.H = 1;
+  s.W = 1;
+  if (nd.dims == 3) {
+    s.H = nd.shape[2];
+  } else if (nd.dims == 4) {
+    s.H = nd.shape[2];
+    s.W = nd.shape[3];
+  } else if (nd.dims >= 5) {
+    const bool group3d = ctx->group_type == 1;
+    if (group3d) s.D = nd.shape[2];
+    s.H = nd.shape[group3d ? 3 : 2];
+    s.W = 1;
+    for (int i = group3d ? 4 : 3; i < dims; ++i) s.W *= nd.shape[i];
+  }
+  s.C = out->real_c_slice;
+  s.n_slice = stage->n_slice;
+  s.n_idx = stage->n_idx;
+  s.real_h_slice = out->real_h_slice;
+  s.h_idx = nd.h_idx;
+  s.elem_num = nd.elem_num;
+  s.dtype = nd.dtype;
+
+  const uint32_t id = ctx->layer_type == FW_QYNET_CONV ? static_cast<uint32_t>(out->refer_id)
+                                                       : nd.tensor_id;
+  s.expected = reference_of(ctx->ref_output_data, id);
+  if (s.expected == nullptr) return;
+  stat_notice(ctx);
+
+  const bool integer = nd.dtype >= 2 && nd.dtype <= 7;
+  double tol = 0;
+  if (ctx->layer_type == FW_QYNET_ARG)
+    tol = 500001;
+  else if (integer && (ctx->layer_type == FW_QYNET_LRN || ctx->layer_type == FW_QYNET_DTYPE_CONVERT))
+    tol = 1;
+  if (!integer && tol == 0) tol = 0.01;
+
+  if (dyn_inspect::stat_mode()) {
+    dyn_inspect::local_stat_err(s);
+    return;
+  }
+  const int fails = dyn_inspect::local_memory_result_cmp_cmodel(s, tol, 0.001);
+  if (fails == 0) return;
+  char* name = layer_type_str(static_cast<int>(ctx->layer_type));
+  std::printf("[FW ERR] local layer cmp: layer type %s, tensor id %d\n", name,
+              static_cast<int>(id));
+  std::free(name);
+  QY_ASSERT_FAIL_AS("local_output_hook", nullptr);
+}
+
+}  // extern "C"
