@@ -3,7 +3,6 @@
 // and a traced small CNN compiled for the QY7104X with every result checked
 // on the C model against PyTorch, then its reference files rewritten.
 #include <gtest/gtest.h>
-#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -971,27 +970,15 @@ TEST_F(QynetpTool, DynamicCompileWithPerturbedReferenceStops) {
 // view and slice take their sizes from the input, compiled without and with
 // --dyn: every result of the dynamic runs agrees with PyTorch.
 TEST_F(QynetpTool, DynamicCompilesOfFlattenAndSizeDrivenShapesPassTheCheck) {
-  // The strided slice has a control of its own in the interpreter; a backend
-  // built without it cannot run the sliced net dynamically.
-  void* backend = dlopen((std::string(QY_BINARY_DIR) + "/lib/libbackend_7104x.so").c_str(),
-                         RTLD_NOW | RTLD_LOCAL);
-  const bool slice_control =
-      backend != nullptr && dlsym(backend, "dynamic_glb_strideslice_ctrl") != nullptr;
-  if (backend != nullptr) dlclose(backend);
   const struct {
     const char* model;
     const char* shapes;
     const char* dyn;
-    bool needs_slice_control;
-  } nets[] = {{"small_cnn.pt", "[1,3,16,16]", " --dyn", false},
-              {"size_view.pt", "[1,3,8,8]", "", false},
-              {"size_view.pt", "[1,3,8,8]", " --dyn", true}};
+  } nets[] = {{"small_cnn.pt", "[1,3,16,16]", " --dyn"},
+              {"size_view.pt", "[1,3,8,8]", ""},
+              {"size_view.pt", "[1,3,8,8]", " --dyn"}};
   for (const auto& n : nets) {
     SCOPED_TRACE(std::string(n.model) + n.dyn);
-    if (n.needs_slice_control && !slice_control) {
-      std::printf("[ SKIPPED  ] %s%s: no strided-slice control in this backend\n", n.model, n.dyn);
-      continue;
-    }
     const std::string out = work() + "/" + std::string(n.model).substr(0, 5) + (*n.dyn ? "_d" : "");
     const qytest::CommandResult r =
         run_tool(work(), "--model=" + model(n.model) + " --shapes=" + n.shapes +
