@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "python_batch.h"
@@ -102,8 +103,9 @@ class CpuRules : public RuleGraphTest {
   }
 
   // rois [12, 5] -> DISTRIBUTE (levels 2..5) -> four ROI aligns over maps
-  // m0..m3 -> CONCAT; with `stray`, level 3's align feeds a ReLU instead.
-  void fpn(bool stray) {
+  // m0..m3 -> CONCAT; with `stray`, level 3's align feeds a ReLU instead;
+  // with `swapped`, the CONCAT reads levels 0 and 1 the other way round.
+  void fpn(bool stray, bool swapped = false) {
     rois("rois", 12, 1, 400);
     const cpu_distribute_fpn_proposals_param d = {224, 4, 5, 2, 0, {}};
     host(CPU_DISTRIBUTE_FPN_PROPOSALS, d, {"rois"}, {"l0", "l1", "l2", "l3", "restore"},
@@ -120,6 +122,7 @@ class CpuRules : public RuleGraphTest {
       if (!(stray && i == 3)) aligned.push_back(a);
     }
     if (stray) L(QYNET_RELU, {"a3"}, {"a3r"});
+    if (swapped) std::swap(aligned[0], aligned[1]);
     uninferred(QYNET_CONCAT, aligned, {"feat"});
     shaped("feat", {3 * static_cast<int>(aligned.size()), 2, 2, 3});
   }
@@ -348,6 +351,10 @@ TEST(CpuRulesTables, HostChainsFuseAndComputeTheSame) {
        [](CpuRules& f) { f.fpn(true); },
        {"QYNET_CONCAT", "QYNET_CPU", "QYNET_CPU", "QYNET_CPU", "QYNET_CPU", "QYNET_CPU",
         "QYNET_RELU"},
+       nullptr},
+      {"the four levels concatenated out of order",
+       [](CpuRules& f) { f.fpn(false, true); },
+       {"QYNET_CONCAT", "QYNET_CPU", "QYNET_CPU", "QYNET_CPU", "QYNET_CPU", "QYNET_CPU"},
        nullptr},
       {"affine grid and bilinear sampler",
        [](CpuRules& f) { f.affine_grid(0, 1); },

@@ -181,6 +181,23 @@ TEST(FillRulesTables, ShapeGivingLayersBecomeBroadcasts) {
          EXPECT_EQ(s->param.layer_param_u.select_param.s0_is_const, 1);
          EXPECT_EQ(s->param.layer_param_u.select_param.s1_value, -2.0f);
        }},
+      // The integer fill's value, not its word read as a float (a denormal).
+      {"select on an int32 fill and a tensor",
+       [](FillRules& f) {
+         f.input("c", {2, 3});
+         f.input("b", {2, 3});
+         f.shape_const("s", {2, 3});
+         f.fill("s", "a", 7u, DTYPE_INT32);
+         f.L(QYNET_SELECT, {"c", "a", "b"}, {"y"});
+       },
+       {"QYNET_SELECT"},
+       [](FillRules& f) {
+         const GraphNode* s = f.T("y")->in;
+         ASSERT_EQ(s->ins.size(), 2u);
+         EXPECT_EQ(s->ins[1]->name, "b");
+         EXPECT_EQ(s->param.layer_param_u.select_param.s0_value, 7.0f);
+         EXPECT_EQ(s->param.layer_param_u.select_param.s1_is_const, 0);
+       }},
   };
   run_rule_cases(cases);
 }
@@ -215,6 +232,16 @@ TEST(FillRulesTables, NearestInterpolationByAnIntegerFactorUpsamples) {
        [](FillRules& f) { EXPECT_EQ(f.T("z")->in->ins[0]->name, "x"); }},
   };
   run_rule_cases(cases);
+}
+
+// The record holds eight counts: a longer constant leaves the tile as it was.
+TEST_F(FillRules, TileCountsBeyondTheRecordStay) {
+  input("x", {2, 1, 4});
+  shape_const("n", {1, 1, 1, 1, 1, 1, 1, 1, 2});
+  uninferred(QYNET_TILE, {"x", "n"}, {"t"});
+  EXPECT_FALSE(qy_filter_dynamic_tile(g, T("t")->in));
+  EXPECT_EQ(T("t")->in->ins.size(), 2u);
+  EXPECT_EQ(T("t")->in->param.layer_param_u.tile_param.coeff_is_fixed, 0);
 }
 
 TEST_F(FillRules, InterpolationInAnotherModeStays) {
