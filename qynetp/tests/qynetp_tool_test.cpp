@@ -1033,14 +1033,11 @@ TEST_F(QynetpTool, ConvolutionAndRoiAlignPassTheCheck) {
   EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
 }
 
-// A traced net whose flatten target is computed from its input's size and
-// which holds an identity permute and a chain of constant operations
-// compiles checked on the C model; the exported graph after the rewrites
-// keeps neither the permute nor the chain's extra layers.
-TEST_F(QynetpTool, FoldsSizeArithmeticIdentityLayersAndConstantChains) {
-  if (!qytest::python_has_module("torch")) GTEST_SKIP() << "torch not available";
+// The traced nets of the rewrite tests, made by one Python run.
+const std::string& rewrite_fixtures() {
   static const std::string dir = qytest::make_fixture_dir(R"PY(
 import torch
+import torch.nn.functional as F
 
 
 class FoldNet(torch.nn.Module):
@@ -1056,7 +1053,33 @@ class FoldNet(torch.nn.Module):
 
 
 torch.jit.trace(FoldNet().eval(), torch.rand(1, 3, 8, 8)).save(out + "/fold_net.pt")
+
+
+class ChainNet(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(7)
+        self.conv = torch.nn.Conv2d(3, 4, 3, padding=1)
+
+    def forward(self, x):
+        y = self.conv(x)
+        s = y * torch.sigmoid(y)
+        m = s * torch.tanh(F.softplus(s))
+        return m, m.flatten(0, 2)[torch.tensor([1, 3, 5])]
+
+
+torch.jit.trace(ChainNet().eval(), torch.rand(2, 3, 8, 8)).save(out + "/chain_net.pt")
 )PY");
+  return dir;
+}
+
+// A traced net whose flatten target is computed from its input's size and
+// which holds an identity permute and a chain of constant operations
+// compiles checked on the C model; the exported graph after the rewrites
+// keeps neither the permute nor the chain's extra layers.
+TEST_F(QynetpTool, FoldsSizeArithmeticIdentityLayersAndConstantChains) {
+  if (!qytest::python_has_module("torch")) GTEST_SKIP() << "torch not available";
+  const std::string& dir = rewrite_fixtures();
   ASSERT_FALSE(dir.empty());
   const ExportedRun e = compile_exporting_graphs(work(), dir + "/fold_net.pt", "[1,3,8,8]");
   ASSERT_EQ(e.run.status, 0) << e.tail;
@@ -1083,26 +1106,7 @@ torch.jit.trace(FoldNet().eval(), torch.rand(1, 3, 8, 8)).save(out + "/fold_net.
 // stays a broadcasting binary, which the activation patterns do not read.)
 TEST_F(QynetpTool, ActivationChainsAndAGatherByStepsBecomeOneLayerEach) {
   if (!qytest::python_has_module("torch")) GTEST_SKIP() << "torch not available";
-  static const std::string dir = qytest::make_fixture_dir(R"PY(
-import torch
-import torch.nn.functional as F
-
-
-class ChainNet(torch.nn.Module):
-    def __init__(self):
-        super().__init__()
-        torch.manual_seed(7)
-        self.conv = torch.nn.Conv2d(3, 4, 3, padding=1)
-
-    def forward(self, x):
-        y = self.conv(x)
-        s = y * torch.sigmoid(y)
-        m = s * torch.tanh(F.softplus(s))
-        return m, m.flatten(0, 2)[torch.tensor([1, 3, 5])]
-
-
-torch.jit.trace(ChainNet().eval(), torch.rand(2, 3, 8, 8)).save(out + "/chain_net.pt")
-)PY");
+  const std::string& dir = rewrite_fixtures();
   ASSERT_FALSE(dir.empty());
   const ExportedRun e = compile_exporting_graphs(work(), dir + "/chain_net.pt", "[2,3,8,8]");
   ASSERT_EQ(e.run.status, 0) << e.tail;
