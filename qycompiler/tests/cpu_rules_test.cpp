@@ -461,24 +461,48 @@ TEST_F(CpuRules, WhereRefusalsAndLimits) {
   EXPECT_FALSE(qy_filter_adaptive_pool(g, T("p6")->in));
 }
 
-TEST(CpuRulesDeath, WhereAssertions) {
+// Each message once behind the one prefix of the fatal report.
+TEST(CpuRulesDeath, FatalChecksReportTheirMessageOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        CpuRules f;
-        f.SetUp();
-        f.where_chain(true, 9);
-        qy_filter_where(f.g, f.T("w")->in);
-      },
-      "gather_count:9 shouldn't larger than max_axes_count:8");
-  EXPECT_DEATH(
-      {
-        CpuRules f;
-        f.SetUp();
-        f.where_chain(true, 0, {6, 1, 1});
-        qy_filter_where(f.g, f.T("w")->in);
-      },
-      "where_out dims:3 should be 2");
+  struct Death {
+    std::function<void(CpuRules&)> build;
+    bool (*rule)(Graph*, GraphNode*);
+    const char* at;
+    const char* message;
+  };
+  const std::vector<Death> deaths = {
+      {[](CpuRules& f) { f.where_chain(true, 9); }, qy_filter_where, "w",
+       "gather_count:9 shouldn't larger than max_axes_count:8"},
+      {[](CpuRules& f) {
+         f.where_chain(true, 0, {6, 1, 1});
+       },
+       qy_filter_where, "w", "where_out dims:3 should be 2"},
+      {[](CpuRules& f) {
+         f.input("image", {1, 2, 4, 4});
+         f.input("grid", {1, 3, 3, 2});
+         f.input("extra", {1});
+         f.host(CPU_GRID_SAMPLER, cpu_grid_sampler_param{0, 0, 0, {}}, {"image", "grid", "extra"},
+                {"out"}, {{1, 2, 3, 3}});
+       },
+       qy_filter_grid_sampler, "out", "layer ins size:3 should be 2"},
+      {[](CpuRules& f) {
+         f.rois("rois", 4, 1, 40);
+         f.host(CPU_DISTRIBUTE_FPN_PROPOSALS,
+                cpu_distribute_fpn_proposals_param{224, 4, 5, 2, 0, {}}, {"rois"},
+                {"l0", "l1", "l2", "l3"}, {{1, 5}, {1, 5}, {1, 5}, {1, 5}});
+       },
+       qy_filter_distribute_fpn_proposals, "l0", "layer outs size:4 should be 5"},
+  };
+  for (const Death& d : deaths) {
+    EXPECT_DEATH(
+        {
+          CpuRules f;
+          f.SetUp();
+          d.build(f);
+          d.rule(f.g, f.T(d.at)->in);
+        },
+        std::string("\\[QYCompiler:F\\] ASSERT info: ") + d.message + "\n");
+  }
 }
 
 // The fused records byte for byte against Python's struct packing.
