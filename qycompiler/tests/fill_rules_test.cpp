@@ -249,4 +249,34 @@ TEST_F(FillRules, InterpolationInAnotherModeStays) {
   EXPECT_FALSE(qy_filter_interp_to_upsample(g, T("y")->in));
 }
 
+TEST(FillRulesDeath, MismatchedOperandsEndTheCompile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A float fill read as 32-bit integers by its consumer.
+  EXPECT_DEATH(
+      {
+        FillRules f;
+        f.SetUp();
+        f.shape_const("s", {2, 3});
+        f.fill("s", "a", word(2.0f));
+        f.T("a")->param.data_type = DTYPE_INT32;
+        f.cbin("a", "b", BINARY_MUL, 3.0f);
+        qy_filter_constant_fill(f.g, f.T("a")->in);
+      },
+      "\\[QYCompiler:F\\] ASSERT info: const_param data_type:0 and next_layer ins\\[0\\] "
+      "data_shape:6 should be equal\n");
+  // A binary of three operands behind a broadcast.
+  EXPECT_DEATH(
+      {
+        FillRules f;
+        f.SetUp();
+        f.input("x", {2, 1, 4});
+        f.input("z", {2, 3, 4});
+        f.input("w", {2, 3, 4});
+        f.L(QYNET_BROADCAST_LIKE, {"x", "z"}, {"o"});
+        f.uninferred(QYNET_ELTWISE_BINARY, {"o", "z", "w"}, {"y"});
+        qy_filter_broadcast_like(f.g, f.T("o")->in);
+      },
+      "\\[QYCompiler:F\\] ASSERT info: next_layer ins size:2 should be 1\n");
+}
+
 }  // namespace
