@@ -34,10 +34,12 @@ class ActiveRules : public RuleGraphTest {
   GraphNode* relu(const std::string& in, const std::string& out, float upper) {
     return L(QYNET_RELU, {in}, {out}, [=](layer_param& p) { p.relu_upper_limit = upper; });
   }
-  // x * relu(x + 3, clip) * k, the product's other operand given.
+  // x * relu(x + 3, clip) * k, the product's other operand given. The sum
+  // is written 3 + x: its `inversed` word lies where the new record keeps
+  // its output scale, which must not inherit it.
   void hswish(const std::string& other, float clip, float k) {
     input("x", {2, 3, 4});
-    cbin("x", "p", BINARY_ADD, 3.0f);
+    cbin("x", "p", BINARY_ADD, 3.0f, 1);
     relu("p", "c", clip);
     ebin("c", other, "m", BINARY_MUL);
     cbin("m", "y", BINARY_MUL, k);
@@ -95,6 +97,8 @@ TEST(ActiveRulesTables, ChainsBecomeOneActivationLayer) {
          EXPECT_EQ(a.active_type, ACTIVE_HSWISH);
          EXPECT_EQ(std::vector<float>(a.coeffs, a.coeffs + 8),
                    (std::vector<float>{3, 6, 6, 0, 0, 0, 0, 0}));
+         EXPECT_EQ(a.input_scale_back2float, 0.0f);
+         EXPECT_EQ(a.output_scale_back2float, 0.0f);
          EXPECT_EQ(f.T("y")->in->ins[0]->name, "x");
          EXPECT_EQ(f.T("y")->in->param.if_relu, 0);
        }},

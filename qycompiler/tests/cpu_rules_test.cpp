@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "python_batch.h"
@@ -102,8 +103,9 @@ class CpuRules : public RuleGraphTest {
   }
 
   // rois [12, 5] -> DISTRIBUTE (levels 2..5) -> four ROI aligns over maps
-  // m0..m3 -> CONCAT; with `stray`, level 3's align feeds a ReLU instead.
-  void fpn(bool stray) {
+  // m0..m3 -> CONCAT; with `stray`, level 3's align feeds a ReLU instead;
+  // with `swapped`, the CONCAT reads levels 0 and 1 the other way round.
+  void fpn(bool stray, bool swapped = false) {
     rois("rois", 12, 1, 400);
     const cpu_distribute_fpn_proposals_param d = {224, 4, 5, 2, 0, {}};
     host(CPU_DISTRIBUTE_FPN_PROPOSALS, d, {"rois"}, {"l0", "l1", "l2", "l3", "restore"},
@@ -120,6 +122,7 @@ class CpuRules : public RuleGraphTest {
       if (!(stray && i == 3)) aligned.push_back(a);
     }
     if (stray) L(QYNET_RELU, {"a3"}, {"a3r"});
+    if (swapped) std::swap(aligned[0], aligned[1]);
     uninferred(QYNET_CONCAT, aligned, {"feat"});
     shaped("feat", {3 * static_cast<int>(aligned.size()), 2, 2, 3});
   }
@@ -349,6 +352,10 @@ TEST(CpuRulesTables, HostChainsFuseAndComputeTheSame) {
        {"QYNET_CONCAT", "QYNET_CPU", "QYNET_CPU", "QYNET_CPU", "QYNET_CPU", "QYNET_CPU",
         "QYNET_RELU"},
        nullptr},
+      {"the four levels concatenated out of order",
+       [](CpuRules& f) { f.fpn(false, true); },
+       {"QYNET_CONCAT", "QYNET_CPU", "QYNET_CPU", "QYNET_CPU", "QYNET_CPU", "QYNET_CPU"},
+       nullptr},
       {"affine grid and bilinear sampler",
        [](CpuRules& f) { f.affine_grid(0, 1); },
        {"QYNET_CPU", "QYNET_SHAPE_CONST"},
@@ -454,24 +461,48 @@ TEST_F(CpuRules, WhereRefusalsAndLimits) {
   EXPECT_FALSE(qy_filter_adaptive_pool(g, T("p6")->in));
 }
 
-TEST(CpuRulesDeath, WhereAssertions) {
+// Each message once behind the one prefix of the fatal report.
+TEST(CpuRulesDeath, FatalChecksReportTheirMessageOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        CpuRules f;
-        f.SetUp();
-        f.where_chain(true, 9);
-        qy_filter_where(f.g, f.T("w")->in);
-      },
-      "gather_count:9 shouldn't larger than max_axes_count:8");
-  EXPECT_DEATH(
-      {
-        CpuRules f;
-        f.SetUp();
-        f.where_chain(true, 0, {6, 1, 1});
-        qy_filter_where(f.g, f.T("w")->in);
-      },
-      "where_out dims:3 should be 2");
+  struct Death {
+    std::function<void(CpuRules&)> build;
+    bool (*rule)(Graph*, GraphNode*);
+    const char* at;
+    const char* message;
+  };
+  const std::vector<Death> deaths = {
+      {[](CpuRules& f) { f.where_chain(true, 9); }, qy_filter_where, "w",
+       "gather_count:9 shouldn't larger than max_axes_count:8"},
+      {[](CpuRules& f) {
+         f.where_chain(true, 0, {6, 1, 1});
+       },
+       qy_filter_where, "w", "where_out dims:3 should be 2"},
+      {[](CpuRules& f) {
+         f.input("image", {1, 2, 4, 4});
+         f.input("grid", {1, 3, 3, 2});
+         f.input("extra", {1});
+         f.host(CPU_GRID_SAMPLER, cpu_grid_sampler_param{0, 0, 0, {}}, {"image", "grid", "extra"},
+                {"out"}, {{1, 2, 3, 3}});
+       },
+       qy_filter_grid_sampler, "out", "layer ins size:3 should be 2"},
+      {[](CpuRules& f) {
+         f.rois("rois", 4, 1, 40);
+         f.host(CPU_DISTRIBUTE_FPN_PROPOSALS,
+                cpu_distribute_fpn_proposals_param{224, 4, 5, 2, 0, {}}, {"rois"},
+                {"l0", "l1", "l2", "l3"}, {{1, 5}, {1, 5}, {1, 5}, {1, 5}});
+       },
+       qy_filter_distribute_fpn_proposals, "l0", "layer outs size:4 should be 5"},
+  };
+  for (const Death& d : deaths) {
+    EXPECT_DEATH(
+        {
+          CpuRules f;
+          f.SetUp();
+          d.build(f);
+          d.rule(f.g, f.T(d.at)->in);
+        },
+        std::string("\\[QYCompiler:F\\] ASSERT info: ") + d.message + "\n");
+  }
 }
 
 // The fused records byte for byte against Python's struct packing.

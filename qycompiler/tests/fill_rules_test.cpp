@@ -181,6 +181,23 @@ TEST(FillRulesTables, ShapeGivingLayersBecomeBroadcasts) {
          EXPECT_EQ(s->param.layer_param_u.select_param.s0_is_const, 1);
          EXPECT_EQ(s->param.layer_param_u.select_param.s1_value, -2.0f);
        }},
+      // The integer fill's value, not its word read as a float (a denormal).
+      {"select on an int32 fill and a tensor",
+       [](FillRules& f) {
+         f.input("c", {2, 3});
+         f.input("b", {2, 3});
+         f.shape_const("s", {2, 3});
+         f.fill("s", "a", 7u, DTYPE_INT32);
+         f.L(QYNET_SELECT, {"c", "a", "b"}, {"y"});
+       },
+       {"QYNET_SELECT"},
+       [](FillRules& f) {
+         const GraphNode* s = f.T("y")->in;
+         ASSERT_EQ(s->ins.size(), 2u);
+         EXPECT_EQ(s->ins[1]->name, "b");
+         EXPECT_EQ(s->param.layer_param_u.select_param.s0_value, 7.0f);
+         EXPECT_EQ(s->param.layer_param_u.select_param.s1_is_const, 0);
+       }},
   };
   run_rule_cases(cases);
 }
@@ -217,9 +234,49 @@ TEST(FillRulesTables, NearestInterpolationByAnIntegerFactorUpsamples) {
   run_rule_cases(cases);
 }
 
+// The record holds eight counts: a longer constant leaves the tile as it was.
+TEST_F(FillRules, TileCountsBeyondTheRecordStay) {
+  input("x", {2, 1, 4});
+  shape_const("n", {1, 1, 1, 1, 1, 1, 1, 1, 2});
+  uninferred(QYNET_TILE, {"x", "n"}, {"t"});
+  EXPECT_FALSE(qy_filter_dynamic_tile(g, T("t")->in));
+  EXPECT_EQ(T("t")->in->ins.size(), 2u);
+  EXPECT_EQ(T("t")->in->param.layer_param_u.tile_param.coeff_is_fixed, 0);
+}
+
 TEST_F(FillRules, InterpolationInAnotherModeStays) {
   interp({16, 16}, 1);
   EXPECT_FALSE(qy_filter_interp_to_upsample(g, T("y")->in));
+}
+
+TEST(FillRulesDeath, MismatchedOperandsEndTheCompile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A float fill read as 32-bit integers by its consumer.
+  EXPECT_DEATH(
+      {
+        FillRules f;
+        f.SetUp();
+        f.shape_const("s", {2, 3});
+        f.fill("s", "a", word(2.0f));
+        f.T("a")->param.data_type = DTYPE_INT32;
+        f.cbin("a", "b", BINARY_MUL, 3.0f);
+        qy_filter_constant_fill(f.g, f.T("a")->in);
+      },
+      "\\[QYCompiler:F\\] ASSERT info: const_param data_type:0 and next_layer ins\\[0\\] "
+      "data_shape:6 should be equal\n");
+  // A binary of three operands behind a broadcast.
+  EXPECT_DEATH(
+      {
+        FillRules f;
+        f.SetUp();
+        f.input("x", {2, 1, 4});
+        f.input("z", {2, 3, 4});
+        f.input("w", {2, 3, 4});
+        f.L(QYNET_BROADCAST_LIKE, {"x", "z"}, {"o"});
+        f.uninferred(QYNET_ELTWISE_BINARY, {"o", "z", "w"}, {"y"});
+        qy_filter_broadcast_like(f.g, f.T("o")->in);
+      },
+      "\\[QYCompiler:F\\] ASSERT info: next_layer ins size:2 should be 1\n");
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -246,14 +248,17 @@ keep("grids", Grids(), (theta, torch.randn(2, 3, 8, 8)),
 
 
 class GridFused(torch.nn.Module):
-    """A grid read by its sampler alone: the two host layers fuse into one."""
+    """A grid read by its sampler alone: the two host layers fuse into one;
+    the rows of the sampled images chosen by a mask (a where, its squeeze
+    and a gather) fuse into one host layer too."""
 
-    def forward(self, t, x):
+    def forward(self, t, x, w):
         g = F.affine_grid(t, [2, 3, 7, 9], align_corners=True)
-        return F.grid_sample(x, g, mode="bilinear", padding_mode="border", align_corners=True)
+        s = F.grid_sample(x, g, mode="bilinear", padding_mode="border", align_corners=True)
+        return s, s[w > 0]
 
 
-keep("grid_fused", GridFused(), (theta, torch.randn(2, 3, 5, 6)))
+keep("grid_fused", GridFused(), (theta, torch.randn(2, 3, 5, 6), torch.tensor([1.0, 2.0])))
 
 
 class Grid3d(torch.nn.Module):
@@ -848,11 +853,25 @@ int compile_checked(const std::string& name, const std::string& dir) {
   return qy::lastReferenceCount() > 0 ? 0 : 3;
 }
 
+// Whether the graph written after the rewrites in `dir` shows every text
+// of `present` and none of `absent`.
+bool after_rewrites_hold(const std::string& dir, const std::vector<std::string>& present,
+                         const std::vector<std::string>& absent) {
+  std::ifstream dot(dir + "/after.dot");
+  const std::string text((std::istreambuf_iterator<char>(dot)), std::istreambuf_iterator<char>());
+  bool ok = !text.empty();
+  for (const std::string& p : present) ok = ok && text.find(p) != std::string::npos;
+  for (const std::string& a : absent) ok = ok && text.find(a) == std::string::npos;
+  if (!ok) fprintf(stderr, "%s\n", text.c_str());
+  return ok;
+}
+
 // Compiled for the QY7104X with comparison: the CPU layers run in the host
 // stand-in on the reference inputs and their outputs are compared with the
 // framework's (for proposals, the substituted decoding). ROI align, grid
 // sampling and gathers stay on the host (their chip forms are not built);
-// "grid_fused" runs as the one fused affine-grid sampler.
+// "grid_fused" runs as the one fused affine-grid sampler and the one fused
+// where-gather, as the graph written after the rewrites shows.
 // One child started on the host stand-in's path (the loader reads it when a
 // process starts) compiles each model in a forked process of its own (the
 // front end's tables are never reset): a fresh start of this program per
@@ -869,12 +888,24 @@ TEST_F(Detection, CompilesWithComparison) {
           fflush(stdout);
           fflush(stderr);
           const pid_t pid = fork();
-          if (pid == 0) std::_Exit(compile_checked(name, dir));
+          const bool fused = std::strcmp(name, "grid_fused") == 0;
+          if (pid == 0) {
+            // The graph after the rewrites is written to the working folder.
+            if (fused && (chdir(dir.c_str()) != 0 || setenv("QYCOMPILER_EXPORT_GRAPH", "1", 1)))
+              std::_Exit(4);
+            std::_Exit(compile_checked(name, dir));
+          }
           int status = -1;
           if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
               WEXITSTATUS(status) != 0) {
             fprintf(stderr, "%s: the compile ended with status %d (folder %s)\n", name, status,
                     dir.c_str());
+            ++failed;
+          } else if (fused && !after_rewrites_hold(dir, {"CPU(AFFINE_GRID_SAMPLER)",
+                                                         "CPU(WHERE_SQUEEZE_GATHER)"},
+                                                   {"CPU(GRID_SAMPLER)", "CPU(WHERE)",
+                                                    "CPU(GATHER)", ":SQUEEZE"})) {
+            fprintf(stderr, "%s: not fused (folder %s)\n", name, dir.c_str());
             ++failed;
           } else {
             std::error_code ignored;

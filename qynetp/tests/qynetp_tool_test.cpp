@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -184,6 +185,29 @@ torch.jit.trace(SizeView().eval(), torch.zeros(1, 3, 8, 8)).save(out + "/size_vi
 // Runs the program with `args` (already quoted) in `dir`.
 qytest::CommandResult run_tool(const std::string& dir, const std::string& args) {
   return qytest::run_command("cd '" + dir + "' && " + QYNETP_TOOL + " " + args);
+}
+
+// A compile of `model` for the QY7104X with comparison in `dir`, the graphs
+// exported: the run, its last 4000 characters and the graph after the
+// rewrites (empty when none was written).
+struct ExportedRun {
+  qytest::CommandResult run;
+  std::string tail;
+  std::string after;
+};
+
+ExportedRun compile_exporting_graphs(const std::string& dir, const std::string& model,
+                                     const std::string& shapes) {
+  ExportedRun e;
+  e.run = qytest::run_command("cd '" + dir + "' && QYCOMPILER_EXPORT_GRAPH=1 LD_LIBRARY_PATH='" +
+                              QY_BINARY_DIR + "/platform-lib' " + QYNETP_TOOL + " --model=" +
+                              model + " --shapes=" + shapes +
+                              " --target=QY7104X --cmp=true --outdir=" + dir + "/out");
+  const std::string& o = e.run.output;
+  e.tail = o.substr(o.size() > 4000 ? o.size() - 4000 : 0);
+  std::ifstream dot(dir + "/after.dot");
+  e.after.assign(std::istreambuf_iterator<char>(dot), std::istreambuf_iterator<char>());
+  return e;
 }
 
 const std::string& tool_fixtures() {
@@ -1054,14 +1078,11 @@ TEST_F(QynetpTool, ConvolutionAndRoiAlignPassTheCheck) {
   EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
 }
 
-// A traced net whose flatten target is computed from its input's size and
-// which holds an identity permute and a chain of constant operations
-// compiles checked on the C model; the exported graph after the rewrites
-// keeps neither the permute nor the chain's extra layers.
-TEST_F(QynetpTool, FoldsSizeArithmeticIdentityLayersAndConstantChains) {
-  if (!qytest::python_has_module("torch")) GTEST_SKIP() << "torch not available";
+// The traced nets of the rewrite tests, made by one Python run.
+const std::string& rewrite_fixtures() {
   static const std::string dir = qytest::make_fixture_dir(R"PY(
 import torch
+import torch.nn.functional as F
 
 
 class FoldNet(torch.nn.Module):
@@ -1077,18 +1098,39 @@ class FoldNet(torch.nn.Module):
 
 
 torch.jit.trace(FoldNet().eval(), torch.rand(1, 3, 8, 8)).save(out + "/fold_net.pt")
+
+
+class ChainNet(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(7)
+        self.conv = torch.nn.Conv2d(3, 4, 3, padding=1)
+
+    def forward(self, x):
+        y = self.conv(x)
+        s = y * torch.sigmoid(y)
+        m = s * torch.tanh(F.softplus(s))
+        return m, m.flatten(0, 2)[torch.tensor([1, 3, 5])]
+
+
+torch.jit.trace(ChainNet().eval(), torch.rand(2, 3, 8, 8)).save(out + "/chain_net.pt")
 )PY");
+  return dir;
+}
+
+// A traced net whose flatten target is computed from its input's size and
+// which holds an identity permute and a chain of constant operations
+// compiles checked on the C model; the exported graph after the rewrites
+// keeps neither the permute nor the chain's extra layers.
+TEST_F(QynetpTool, FoldsSizeArithmeticIdentityLayersAndConstantChains) {
+  if (!qytest::python_has_module("torch")) GTEST_SKIP() << "torch not available";
+  const std::string& dir = rewrite_fixtures();
   ASSERT_FALSE(dir.empty());
-  const qytest::CommandResult r = qytest::run_command(
-      "cd '" + work() + "' && QYCOMPILER_EXPORT_GRAPH=1 LD_LIBRARY_PATH='" + QY_BINARY_DIR +
-      "/platform-lib' " + QYNETP_TOOL + " --model=" + dir +
-      "/fold_net.pt --shapes=[1,3,8,8] --target=QY7104X --cmp=true --outdir=" + work() + "/out");
-  const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
-  ASSERT_EQ(r.status, 0) << tail;
-  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
-  std::ifstream dot(work() + "/after.dot");
-  ASSERT_TRUE(dot.good()) << "no after.dot in " << work();
-  const std::string text((std::istreambuf_iterator<char>(dot)), std::istreambuf_iterator<char>());
+  const ExportedRun e = compile_exporting_graphs(work(), dir + "/fold_net.pt", "[1,3,8,8]");
+  ASSERT_EQ(e.run.status, 0) << e.tail;
+  EXPECT_NE(e.run.output.find("comparison passed"), std::string::npos) << e.tail;
+  ASSERT_FALSE(e.after.empty()) << "no after.dot in " << work();
+  const std::string& text = e.after;
   EXPECT_EQ(text.find("TRANSPOSE"), std::string::npos) << text;
   // 5 - (x - 2) is one 7 - x; the division by 4 is the other.
   EXPECT_NE(text.find(":CONST_BINARY(SUB)R7.000000"), std::string::npos) << text;
@@ -1100,6 +1142,26 @@ torch.jit.trace(FoldNet().eval(), torch.rand(1, 3, 8, 8)).save(out + "/fold_net.
   EXPECT_EQ(binaries, 2u) << text;
   EXPECT_NE(text.find(":RESHAPE"), std::string::npos) << text;
   EXPECT_EQ(text.find("SHAPE_REF"), std::string::npos) << text;
+}
+
+// Activations spelled as primitive operations in a traced net, and a gather
+// by constant indices in steps of two, compile checked on the C model; the
+// graph after the rewrites has one layer for each SiLU and Mish chain and a
+// strided slice for the gather. (Batch 2: a product of two tensors of batch 1
+// stays a broadcasting binary, which the activation patterns do not read.)
+TEST_F(QynetpTool, ActivationChainsAndAGatherByStepsBecomeOneLayerEach) {
+  if (!qytest::python_has_module("torch")) GTEST_SKIP() << "torch not available";
+  const std::string& dir = rewrite_fixtures();
+  ASSERT_FALSE(dir.empty());
+  const ExportedRun e = compile_exporting_graphs(work(), dir + "/chain_net.pt", "[2,3,8,8]");
+  ASSERT_EQ(e.run.status, 0) << e.tail;
+  EXPECT_NE(e.run.output.find("comparison passed"), std::string::npos) << e.tail;
+  ASSERT_FALSE(e.after.empty()) << "no after.dot in " << work();
+  const std::string& text = e.after;
+  for (const char* kept : {":ACTIVE(SILU)", ":ACTIVE(MISH)", ":STRIDESLICE"})
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+  for (const char* gone : {"SIGMOID", "SOFT_PLUS", "TANH", "ELTWISE_BINARY", "CPU("})
+    EXPECT_EQ(text.find(gone), std::string::npos) << gone << "\n" << text;
 }
 
 }  // namespace

@@ -44,16 +44,15 @@ bool qy_filter_where(Graph* graph, GraphNode* layer) {
   if (!layer->is(QYNET_WHERE) && !layer->is(CPU_WHERE)) return false;
   if (layer->ins.size() != 1 || layer->outs.size() != 1) return false;
   GraphEdge* where_out = layer->outs[0];
-  QY_ASSERT(where_out->param.dims == 2, "ASSERT info: where_out dims:%d should be 2\n",
-            where_out->param.dims);
+  QY_ASSERT(where_out->param.dims == 2, "where_out dims:%d should be 2", where_out->param.dims);
   if (where_out->param.shape[1] > 1 || where_out->outs.size() != 1) return false;
   GraphNode* reshape = where_out->outs[0];
   if (!reshape->is_reshape() || reshape->outs.empty()) return false;
   GraphEdge* reshape_out = reshape->outs[0];
   if (reshape_out->outs.empty() || reshape_out->param.dims != 1) return false;
   QY_ASSERT(reshape_out->param.shape[0] == where_out->param.shape[0],
-            "ASSERT info: reshape_out shape[0]: %d, where_out shape[0]:%d\n",
-            reshape_out->param.shape[0], where_out->param.shape[0]);
+            "reshape_out shape[0]: %d, where_out shape[0]:%d", reshape_out->param.shape[0],
+            where_out->param.shape[0]);
   const std::vector<GraphNode*> gathers = reshape_out->outs;
   for (const GraphNode* g : gathers) {
     if (!g->is(CPU_GATHER) || g->ins.size() != 2 || g->ins[1] != reshape_out) return false;
@@ -64,8 +63,8 @@ bool qy_filter_where(Graph* graph, GraphNode* layer) {
   for (size_t i = 0; i < gathers.size(); ++i) {
     ++gather_count;
     QY_ASSERT(gather_count <= max_axes_count,
-              "ASSERT info: gather_count:%d shouldn't larger than max_axes_count:%d\n",
-              gather_count, max_axes_count);
+              "gather_count:%d shouldn't larger than max_axes_count:%d", gather_count,
+              max_axes_count);
   }
 
   cpu_where_squeeze_gather rec = cpu_where_squeeze_gather();
@@ -203,7 +202,7 @@ bool qy_filter_resize_interpolation(Graph* graph, GraphNode* layer) {
 
 bool qy_filter_distribute_fpn_proposals(Graph* graph, GraphNode* layer) {
   if (!layer->is(CPU_DISTRIBUTE_FPN_PROPOSALS)) return false;
-  QY_ASSERT(layer->outs.size() == 5, "ASSERT info: layer outs size:%d should be 5\n",
+  QY_ASSERT(layer->outs.size() == 5, "layer outs size:%d should be 5",
             static_cast<int>(layer->outs.size()));
   GraphNode* aligns[4];
   GraphNode* concat = nullptr;
@@ -212,8 +211,7 @@ bool qy_filter_distribute_fpn_proposals(Graph* graph, GraphNode* layer) {
     if (level->outs.size() != 1) return false;
     GraphNode* roialign_layer = level->outs[0];
     if (!roialign_layer->is(CPU_PYTORCH_ROI_ALIGN)) return false;
-    QY_ASSERT(roialign_layer->outs.size() == 1,
-              "ASSERT info: roialign_layer outs size:%lu should be 1\n",
+    QY_ASSERT(roialign_layer->outs.size() == 1, "roialign_layer outs size:%lu should be 1",
               roialign_layer->outs.size());
     const GraphEdge* aligned = roialign_layer->outs[0];
     if (aligned->outs.size() != 1 || (concat != nullptr && aligned->outs[0] != concat))
@@ -258,7 +256,7 @@ bool qy_filter_distribute_fpn_proposals(Graph* graph, GraphNode* layer) {
 
 bool qy_filter_grid_sampler(Graph* graph, GraphNode* layer) {
   if (!layer->is(CPU_GRID_SAMPLER)) return false;
-  QY_ASSERT(layer->ins.size() == 2, "ASSERT info: layer ins size:%d should be 2\n",
+  QY_ASSERT(layer->ins.size() == 2, "layer ins size:%d should be 2",
             static_cast<int>(layer->ins.size()));
   GraphEdge* grid = layer->ins[1];
   GraphNode* gen = grid->in;
@@ -316,8 +314,8 @@ bool qy_filter_adaptive_pool(Graph* /*graph*/, GraphNode* layer) {
 
 GraphEdge* pad_shape_tensor(Graph* graph, GraphEdge* tensor, int before, int after, int value) {
   QY_ASSERT(tensor->is(QYNET_NEURON_SHAPE));
-  QY_ASSERT(tensor->get_data_type() == DTYPE_INT32,
-            "ASSERT info: tensor data_type:%d should be DTYPE_INT32:6\n", tensor->get_data_type());
+  QY_ASSERT(tensor->get_data_type() == DTYPE_INT32, "tensor data_type:%d should be DTYPE_INT32:6",
+            tensor->get_data_type());
   const std::string name = tensor->name + "@pack_" + std::to_string(before) + "_" +
                            std::to_string(after) + "_" + std::to_string(value);
   if (GraphEdge* done = graph->get_tensor_by_name(name)) return done;
