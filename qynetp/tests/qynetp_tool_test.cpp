@@ -972,7 +972,8 @@ TEST_F(QynetpTool, DynamicCompileOfResidualCnnPassesTheCheck) {
 }
 
 // The same net with an output its compiled form computes differently: the
-// dynamic run's comparison stops the compile, no model file.
+// interpreter's layer check stops the run at the first layer whose result
+// disagrees (its lines go to standard output), no model file.
 TEST_F(QynetpTool, DynamicCompileWithPerturbedReferenceStops) {
   const std::string out = work() + "/out";
   const torch::jit::Module module = torch::jit::load(model("residual_cnn_skewed.pt"));
@@ -984,9 +985,16 @@ TEST_F(QynetpTool, DynamicCompileWithPerturbedReferenceStops) {
   const std::vector<std::string> outs = qy::getOutputNames(model("residual_cnn_skewed.pt"));
   const std::vector<std::string> ins = qy::getInputNames(model("residual_cnn_skewed.pt"));
   ASSERT_EQ(ins.size(), 1u);
-  EXPECT_EXIT(qy::compile(module, "net", "QY7104X", out, {{ins[0], d}}, ins,
-                          {outs.begin(), outs.end()}, true, 2, true, false, qy::kCompile, "0 "),
-              ::testing::ExitedWithCode(255), "result check failed in ");
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        dup2(2, 1);
+        qy::compile(module, "net", "QY7104X", out, {{ins[0], d}}, ins, {outs.begin(), outs.end()},
+                    true, 2, true, false, qy::kCompile, "0 ");
+      },
+      ::testing::ExitedWithCode(255),
+      "error at index [0-9]+ exp [-0-9.]+ got [-0-9.]+\n"
+      "\\[FW ERR\\] (local|global) layer cmp: layer type [A-Z_0-9]+, tensor id [0-9]+");
   EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
 }
 
