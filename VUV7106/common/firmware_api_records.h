@@ -45,4 +45,103 @@ static_assert(offsetof(profile_time_record_t, begin_ns) == 16, "wire layout");
 static_assert(offsetof(profile_time_record_t, end_ns) == 24, "wire layout");
 #endif
 
+// ---- Records of the API handlers and adapters (little-endian, packed) ----
+#pragma pack(push, 1)
+typedef struct {
+  uint64_t global_offset;
+  int32_t height;  // rows H of the fill; the device library sends 1
+  int32_t len;     // bytes
+  int32_t mode;    // 1: bytes, 2 and 3: 16-bit, 4: 32-bit elements
+  uint32_t value;
+} wq_api_memset_t;
+
+typedef struct {
+  uint64_t src;
+  uint64_t dst;
+  uint8_t unused[12];
+  int32_t words;  // UINT32 elements
+} wq_api_memcpy_t;
+
+typedef struct {
+  uint64_t src;
+  uint64_t dst;
+  uint64_t bytes;  // low 32 bits copied
+} wq_api_memcpy_byte_t;
+
+typedef struct {
+  uint64_t src;
+  uint64_t dst;
+  int32_t src_wstride;
+  int32_t dst_wstride;
+  int32_t count;
+  int32_t elem_bytes;  // 1, 2 or 4; anything else copies bytes
+} wq_api_memcpy_wstride_t;
+
+typedef struct {
+  uint64_t input;
+  uint64_t output;
+  int32_t n, c, h, w;
+  float upper_limit;
+  int32_t dtype;
+} wq_api_relu_t;
+
+typedef struct {
+  uint64_t input;
+  uint64_t output;
+  uint64_t mask;
+  int32_t n, c, h, w, oh, ow, kh, kw;
+  int32_t pad_h, pad_w, pad_h_after, pad_w_after;
+  int32_t stride_h, stride_w, dh, dw;
+  int32_t is_avg_pool, avg_pooling_mode;
+  int32_t with_mask;  // 1: max pooling writing the mask output too
+  int32_t if_relu;
+  float relu_upper_limit;
+  int32_t dtype;
+} wq_api_pooling_parallel_t;
+
+typedef struct {
+  uint64_t L, R, bias, Y;
+  int32_t M, K, N, R_transpose, has_bias;
+  int32_t L_dtype, R_dtype, Y_dtype, bias_dtype;
+  int32_t if_relu;
+  float relu_upper_limit;
+  int32_t rshift;
+} wq_api_fc_t;
+
+typedef struct {
+  uint64_t L, R, Y;
+  int32_t M, K, N, R_transpose;
+  int32_t L_dtype, R_dtype, Y_dtype;
+} wq_api_gemm_t;
+
+typedef struct {
+  uint64_t descriptor[11];
+  uint64_t output;
+  uint64_t extra;
+  int32_t len;
+  int32_t init;
+  int32_t mode;  // 0 .. 6 pick the kernel
+} wq_api_column_hash_t;
+#pragma pack(pop)
+
+// Launch by name: the NUL-terminated name within the first 64 bytes, the
+// kernel's own parameters from this byte on.
+#define WQ_API_KERNEL_NAME_BYTES 64
+#define WQ_API_KERNEL_PARAM_OFFSET 68
+
+#ifdef __cplusplus
+static_assert(sizeof(wq_api_memset_t) == 24, "checked record size");
+static_assert(sizeof(wq_api_memcpy_t) == 32 && offsetof(wq_api_memcpy_t, words) == 28, "layout");
+static_assert(sizeof(wq_api_memcpy_byte_t) == 24, "checked record size");
+static_assert(sizeof(wq_api_memcpy_wstride_t) == 32, "checked record size");
+static_assert(sizeof(wq_api_relu_t) == 40 && offsetof(wq_api_relu_t, dtype) == 36, "layout");
+static_assert(sizeof(wq_api_pooling_parallel_t) == 112, "checked record size");
+static_assert(offsetof(wq_api_pooling_parallel_t, with_mask) == 96, "layout");
+static_assert(offsetof(wq_api_pooling_parallel_t, dtype) == 108, "layout");
+static_assert(sizeof(wq_api_fc_t) == 80 && offsetof(wq_api_fc_t, rshift) == 76, "layout");
+static_assert(sizeof(wq_api_gemm_t) == 52 && offsetof(wq_api_gemm_t, Y_dtype) == 48, "layout");
+static_assert(sizeof(wq_api_column_hash_t) == 116, "checked record size");
+static_assert(offsetof(wq_api_column_hash_t, mode) == 112, "layout");
+#endif
+
 #endif  // FIRMWARE_API_RECORDS_H_

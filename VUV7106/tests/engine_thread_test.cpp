@@ -327,13 +327,16 @@ TEST(FirmwareThread, ReadyMarkerMessagesAndStop) {
   ensure_cmodel();
   cmodel_nodechip_runtime_init(0);
   EXPECT_TRUE(eventually([] { return cmodel_read_share_reg(9, 0) == FW_READY_MARKER; }));
-  const uint32_t msg[] = {1, 3, 0x11, 0x22, 0x33, FW_API_QUIT, 0};
+  // A one-byte copy (API 136), then the stop message.
+  const uint64_t src = G + 0x50000, dst = G + 0x60000;
+  const uint32_t msg[] = {136,           6, uint32_t(src), uint32_t(src >> 32), uint32_t(dst),
+                          uint32_t(dst >> 32), 1, 0, FW_API_QUIT, 0};
   // Start near the end of the ring so the first message wraps around it.
   cmodel_write_share_reg(1, 2046, 0);
-  for (uint32_t i = 0; i < 7; ++i) *cmodel_get_share_memory_addr((2046 + i) % 2048, 0) = msg[i];
-  cmodel_write_share_reg(0, (2046 + 7) % 2048, 0);
+  for (uint32_t i = 0; i < 10; ++i) *cmodel_get_share_memory_addr((2046 + i) % 2048, 0) = msg[i];
+  cmodel_write_share_reg(0, (2046 + 10) % 2048, 0);
   cmodel_nodechip_runtime_exit(0);
-  EXPECT_EQ(5u, cmodel_read_share_reg(1, 0));
+  EXPECT_EQ(8u, cmodel_read_share_reg(1, 0));
   EXPECT_EQ(FW_READY_MARKER, cmodel_read_share_reg(9, 0));
 }
 
