@@ -1,0 +1,276 @@
+// Firmware API messages on the real kernels, sent through the ring: copies,
+// memset, ReLU, pooling, gemm and launch by name change device memory as
+// numpy says; malformed messages end with one line, never a crash.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../tools/tests/oracle_cache.h"
+#include "backend_test_util.h"
+#include "firmware_api_records.h"
+#include "firmware_main.h"
+#include "firmware_runtime.h"
+#include "tpu_kernel.h"
+
+namespace {
+
+constexpr uint64_t G = 0x100000000ull;
+constexpr uint64_t IN = G + 0x10000, IN2 = G + 0x20000, OUT = G + 0x40000;
+constexpr uint32_t kLaunchByName = 0xFFFFFFEu;
+
+const std::string& oracle_dir() {
+  static std::string why;
+  static const std::string dir = qyoracle::run_cached(
+      {QY_TEST_PYTHON, std::string(QY_TEST_SOURCE_DIR) + "/tests/firmware_api_oracle.py", "",
+       std::string(QY_BINARY_DIR) + "/test_fixtures", "firmware_api_", "numpy",
+       "firmware_api_oracle.py wrote no ok"},
+      &why);
+  EXPECT_FALSE(dir.empty()) << why;
+  return dir;
+}
+
+std::string oracle(const std::string& name) {
+  return qyoracle::read_text(oracle_dir() + "/" + name + ".bin");
+}
+
+void put(uint64_t addr, const std::string& bytes) {
+  host_dma_copy_s2d_cmodel(addr, bytes.data(), bytes.size(), 0);
+}
+
+std::string get(uint64_t addr, size_t n) {
+  std::string b(n, '\0');
+  host_dma_copy_d2s_cmodel(&b[0], addr, n, 0);
+  return b;
+}
+
+// Writes the message into the ring at word 2040, so longer records wrap.
+template <typename T>
+void place(uint32_t id, const T& record, size_t bytes = sizeof(T)) {
+  std::vector<uint32_t> words((bytes + 3) / 4, 0);
+  std::memcpy(words.data(), &record, bytes);
+  const uint32_t r = 2040;
+  *cmodel_get_share_memory_addr(r, 0) = id;
+  *cmodel_get_share_memory_addr(r + 1, 0) = static_cast<uint32_t>(words.size());
+  for (size_t i = 0; i < words.size(); ++i)
+    *cmodel_get_share_memory_addr((r + 2 + i) % 2048, 0) = words[i];
+  cmodel_write_share_reg(1, r, 0);
+}
+
+int handle() {
+  cmodel_nodechip_t arg{};
+  return fw_handle_api_msg(&arg);
+}
+
+// The handler's result through the ring, its stdout in *out.
+template <typename T>
+int send(uint32_t id, const T& record, std::string* out = nullptr, size_t bytes = sizeof(T)) {
+  place(id, record, bytes);
+  testing::internal::CaptureStdout();
+  const int rc = handle();
+  const std::string text = testing::internal::GetCapturedStdout();
+  if (out != nullptr) *out = text;
+  return rc;
+}
+
+class FirmwareApi : public testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_cmodel();
+    set_cur_nodechip_idx(0);
+    if (oracle_dir().empty()) GTEST_SKIP() << "numpy is not available for " QY_TEST_PYTHON;
+  }
+};
+
+TEST_F(FirmwareApi, MemsetModesFillTheirElements) {
+  for (int mode = 1; mode <= 4; ++mode) {
+    SCOPED_TRACE(mode);
+    put(OUT, std::string(48, '\x77'));
+    const wq_api_memset_t m = {OUT, 1, 40, mode, 0x12345678u};
+    EXPECT_EQ(0, send(1, m));
+    EXPECT_EQ(oracle("memset_" + std::to_string(mode)), get(OUT, 48));
+  }
+  // Mode 4 of 262,148 bytes: 65,537 words in pieces of 32,768, 32,768 and 1;
+  // the word behind the fill keeps its value.
+  put(OUT, std::string(262148 + 4, '\x77'));
+  const wq_api_memset_t big = {OUT, 1, 262148, 4, 0xA1B2C3D4u};
+  EXPECT_EQ(0, send(1, big));
+  std::vector<uint32_t> words(65538);
+  host_dma_copy_d2s_cmodel(words.data(), OUT, words.size() * 4, 0);
+  std::vector<uint32_t> want(65537, 0xA1B2C3D4u);
+  want.push_back(0x77777777u);
+  EXPECT_EQ(want, words);
+}
+
+TEST_F(FirmwareApi, CopiesMoveTheirElements) {
+  const std::string src = oracle("wstride_src");  // 16 u16
+  put(IN, src);
+  // 2: UINT32 words; 136: bytes.
+  put(OUT, std::string(32, '\0'));
+  wq_api_memcpy_t words{};
+  words.src = IN, words.dst = OUT, words.words = 3;
+  EXPECT_EQ(0, send(2, words));
+  EXPECT_EQ(src.substr(0, 12) + std::string(20, '\0'), get(OUT, 32));
+  put(OUT, std::string(32, '\0'));
+  const wq_api_memcpy_byte_t bytes = {IN, OUT, 0x100000000ull + 7};  // low 32 bits: 7
+  EXPECT_EQ(0, send(136, bytes));
+  EXPECT_EQ(src.substr(0, 7) + std::string(25, '\0'), get(OUT, 32));
+  // 137: five u16 elements, source stride 3, destination stride 2.
+  put(OUT, std::string(24, '\xEE'));
+  const wq_api_memcpy_wstride_t ws = {IN, OUT, 3, 2, 5, 2};
+  EXPECT_EQ(0, send(137, ws));
+  EXPECT_EQ(oracle("wstride_dst"), get(OUT, 24));
+  // Element width 3 copies bytes: five bytes with the same strides.
+  put(OUT, std::string(12, '\0'));
+  const wq_api_memcpy_wstride_t odd = {IN, OUT, 3, 2, 5, 3};
+  EXPECT_EQ(0, send(137, odd));
+  const std::string got = get(OUT, 12);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(src[3 * i], got[2 * i]) << i;
+}
+
+TEST_F(FirmwareApi, ReluAndPoolingMatchNumpy) {
+  put(IN, oracle("relu_in"));
+  for (auto [limit, want] : {std::pair<float, std::string>{0.0f, "relu_out"}, {1.5f, "relu6_out"}}) {
+    SCOPED_TRACE(want);
+    put(OUT, std::string(480, '\0'));
+    const wq_api_relu_t relu = {IN, OUT, 2, 3, 4, 5, limit, 0};
+    EXPECT_EQ(0, send(15, relu));
+    EXPECT_EQ(oracle(want), get(OUT, 480));
+  }
+  put(IN2, oracle("pool_in"));
+  for (int avg = 0; avg <= 1; ++avg) {
+    SCOPED_TRACE(avg);
+    put(OUT, std::string(48, '\0'));
+    wq_api_pooling_parallel_t p{};
+    p.input = IN2, p.output = OUT;
+    p.n = 1, p.c = 2, p.h = 4, p.w = 6, p.oh = 2, p.ow = 3, p.kh = 2, p.kw = 2;
+    p.stride_h = 2, p.stride_w = 2, p.dh = 1, p.dw = 1, p.is_avg_pool = avg;
+    EXPECT_EQ(0, send(3, p));
+    const std::string want = oracle(avg ? "pool_avg" : "pool_max"), got = get(OUT, 48);
+    std::vector<float> w(12), g(12);
+    std::memcpy(w.data(), want.data(), 48);
+    std::memcpy(g.data(), got.data(), 48);
+    for (int i = 0; i < 12; ++i) EXPECT_NEAR(w[i], g[i], avg ? 1e-6f * std::abs(w[i]) : 0.0f) << i;
+  }
+  // n = 0: no work, nothing written.
+  put(OUT, std::string(48, '\x55'));
+  wq_api_pooling_parallel_t none{};
+  none.input = IN2, none.output = OUT;
+  EXPECT_EQ(0, send(3, none));
+  EXPECT_EQ(std::string(48, '\x55'), get(OUT, 48));
+}
+
+TEST_F(FirmwareApi, GemmOfInt8IntoInt16UsesTheQuantisedKernel) {
+  put(IN, oracle("gemm_l"));
+  put(IN2, oracle("gemm_r"));
+  put(OUT, std::string(128, '\0'));
+  const wq_api_gemm_t g = {IN, IN2, OUT, 4, 8, 16, 0, 2, 2, 4};
+  std::string out;
+  EXPECT_EQ(0, send(39, g, &out));
+  EXPECT_EQ(oracle("gemm_y"), get(OUT, 128));
+  EXPECT_TRUE(testing::internal::RE::PartialMatch(
+      out, "gemm calc_time:\\(L: 4x8, R: 8x16, LR_dtype = 2,Y_dtype = 4\\) cost time [0-9]+ us\n"))
+      << out;
+}
+
+// A kernel registered by name: copies count bytes between two addresses.
+#pragma pack(push, 1)
+struct CopyParams {
+  uint64_t src, dst;
+  uint32_t count;
+};
+#pragma pack(pop)
+void copy_by_name_kernel(void* param) {
+  CopyParams p;
+  std::memcpy(&p, param, sizeof(p));
+  tpu_initialize();
+  tpu_gdma_system_cpy(p.dst, p.src, p.count, DT_UINT8);
+  tpu_poll();
+}
+
+#pragma pack(push, 1)
+struct NamedLaunch {
+  char name[WQ_API_KERNEL_PARAM_OFFSET];
+  CopyParams params;
+};
+#pragma pack(pop)
+static_assert(offsetof(NamedLaunch, params) == WQ_API_KERNEL_PARAM_OFFSET, "parameters at 68");
+
+TEST_F(FirmwareApi, LaunchByName) {
+  tpu_register_kernel_func("copy_by_name_kernel", copy_by_name_kernel);
+  put(IN, "firmware by name");
+  put(OUT, std::string(16, '\0'));
+  NamedLaunch m{};
+  std::strcpy(m.name, "copy_by_name_kernel");
+  m.params = {IN, OUT, 16};
+  EXPECT_EQ(0, send(kLaunchByName, m));
+  EXPECT_EQ("firmware by name", get(OUT, 16));
+  // Unknown name, a name without its NUL, a payload shorter than 68 bytes:
+  // 1004, nothing runs, the message is still acknowledged.
+  put(OUT, std::string(16, '\0'));
+  NamedLaunch unknown = m;
+  std::strcpy(unknown.name, "no_such_kernel");
+  NamedLaunch unterminated = m;
+  std::memset(unterminated.name, 'k', WQ_API_KERNEL_NAME_BYTES);
+  for (const auto& [rec, bytes, line] :
+       {std::tuple<NamedLaunch, size_t, std::string>{unknown, sizeof(m), "Lanekit function no_such_kernel is not found"},
+        {unterminated, sizeof(m), "no NUL-terminated kernel name"},
+        {m, 64, "no NUL-terminated kernel name"}}) {
+    SCOPED_TRACE(line);
+    pthread_mutex_lock(&msg_done_mutex);
+    const int before = msg_done;
+    pthread_mutex_unlock(&msg_done_mutex);
+    std::string out;
+    EXPECT_EQ(FW_RESULT_KERNEL_NOT_FOUND, send(kLaunchByName, rec, &out, bytes));
+    EXPECT_NE(std::string::npos, out.find(line)) << out;
+    EXPECT_EQ(std::string(16, '\0'), get(OUT, 16));
+    pthread_mutex_lock(&msg_done_mutex);
+    EXPECT_EQ(before + 1, msg_done);
+    msg_done = before;
+    pthread_mutex_unlock(&msg_done_mutex);
+  }
+}
+
+// Size checks: the handler's header, its name and the expression, status 233.
+TEST(FirmwareApiDeath, RecordSizeChecks) {
+  ensure_cmodel();
+  struct Case {
+    uint32_t id;
+    std::string report;
+  };
+  const std::vector<Case> cases = {
+      {1, "firmware_core/include/firmware_api_adapters:[0-9]+: wq_api_memset: Assertion \"size == sizeof\\(wq_api_memset_t\\)\" failed"},
+      {2, "firmware_core/include/firmware_api_handlers:[0-9]+: wq_api_memcpy: Assertion \"size == sizeof\\(wq_api_memcpy_t\\)\" failed"},
+      {3, "wq_api_pooling: Assertion \"size == sizeof\\(wq_api_pooling_parallel_t\\)\" failed"},
+      {15, "wq_api_relu: Assertion \"size == sizeof\\(wq_api_relu_t\\)\" failed"},
+      {21, "wq_api_fc_quant_sym: Assertion \"size == sizeof\\(wq_api_fc_t\\)\" failed"},
+      {39, "wq_api_gemm: Assertion \"size == sizeof\\(wq_api_gemm_t\\)\" failed"},
+      {55, "wq_api_column_hash: Assertion \"size == sizeof\\(wq_api_column_hash_t\\)\" failed"},
+      {136, "wq_api_memcpy_byte: Assertion \"size == sizeof\\(wq_api_memcpy_byte_t\\)\" failed"},
+      {137, "wq_api_memcpy_wstride: Assertion \"size == sizeof\\(wq_api_memcpy_wstride_t\\)\" failed"},
+  };
+  const uint32_t four = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EXIT(IN_CHILD(place(c.id, four); handle()), testing::ExitedWithCode(233), c.report);
+  }
+  const wq_api_memset_t bad_mode = {OUT, 1, 4, 5, 0};
+  EXPECT_EXIT(IN_CHILD(place(1, bad_mode); handle()), testing::ExitedWithCode(233),
+              "wq_api_memset: Assertion \"\\(api->mode == 1\\) \\|\\|\\(api->mode == 2\\) \\|\\| "
+              "\\(api->mode == 3\\) \\|\\|\\(api->mode == 4\\)\" failed");
+}
+
+// A dynamic-run message whose lists reach beyond its payload.
+TEST(FirmwareApiDeath, DynamicRunListsMustFitThePayload) {
+  ensure_cmodel();
+  struct Rec {
+    uint64_t ir;
+    uint32_t spare, inputs;
+  };
+  const Rec r = {G, 0, 1000};
+  EXPECT_EXIT(IN_CHILD(place(0xFFFFFFCu, r); handle()), testing::ExitedWithCode(233),
+              "wq_api_dynamic_fullnet: Assertion \"the record's lists fit the message payload\"");
+}
+
+}  // namespace
