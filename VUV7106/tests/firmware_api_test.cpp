@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -259,6 +261,110 @@ TEST(FirmwareApiDeath, RecordSizeChecks) {
   EXPECT_EXIT(IN_CHILD(place(1, bad_mode); handle()), testing::ExitedWithCode(233),
               "wq_api_memset: Assertion \"\\(api->mode == 1\\) \\|\\|\\(api->mode == 2\\) \\|\\| "
               "\\(api->mode == 3\\) \\|\\|\\(api->mode == 4\\)\" failed");
+}
+
+
+// A dynamic-run stream packed by the stream kit, run by API 0xFFFFFFC
+// through the ring: outputs equal PyTorch's and the 40-byte shape records
+// land at the shape address.
+const std::string& dynamic_cases_dir() {
+  static std::string why;
+  static const std::string dir = qyoracle::run_cached(
+      {QY_TEST_PYTHON, std::string(QY_TEST_SOURCE_DIR) + "/tests/dynamic_cmodel_cases.py",
+       "'" + std::string(QY_TEST_SOURCE_DIR) + "/../qycompiler/tests'",
+       std::string(QY_BINARY_DIR) + "/test_fixtures", "dynamic_cmodel_", "numpy, torch",
+       "dynamic_cmodel_cases.py wrote no ok"},
+      &why);
+  EXPECT_FALSE(dir.empty()) << why;
+  return dir;
+}
+
+std::vector<uint32_t> dynamic_message(uint64_t ir_at, const std::vector<uint64_t>& ins,
+                                      const std::vector<int>& shape, uint64_t out_at,
+                                      uint64_t shape_at, uint32_t regions, uint64_t base) {
+  std::vector<uint32_t> w;
+  auto u64 = [&](uint64_t v) {
+    w.push_back(static_cast<uint32_t>(v));
+    w.push_back(static_cast<uint32_t>(v >> 32));
+  };
+  u64(ir_at);
+  w.push_back(0);
+  w.push_back(static_cast<uint32_t>(ins.size()));
+  for (uint64_t a : ins) {
+    u64(a);
+    w.push_back(static_cast<uint32_t>(shape.size()));  // dims, FP32
+    for (int d : shape) w.push_back(static_cast<uint32_t>(d));
+    w.push_back(0);
+  }
+  w.push_back(1);
+  u64(out_at);
+  w.push_back(1);  // shapes back
+  u64(shape_at);
+  u64(0);  // context limit
+  w.push_back(regions);
+  for (uint32_t i = 0; i < regions; ++i) u64(UINT64_MAX);
+  for (uint32_t i = 0; i < regions; ++i) u64(base);
+  u64(base);
+  return w;
+}
+
+int send_words(uint32_t id, const std::vector<uint32_t>& w) {
+  return send(id, w[0], nullptr, w.size() * 4);
+}
+
+TEST_F(FirmwareApi, DynamicRunByMessageMatchesTorch) {
+  const std::string dir = dynamic_cases_dir();
+  if (dir.empty()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  const std::string txt = qyoracle::read_text(dir + "/glb_eltwise.txt");
+  std::istringstream lines(txt);
+  std::vector<int> shape;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream ls(line);
+    std::string kind;
+    int k;
+    ls >> kind >> k;
+    if (kind != "in") continue;
+    shape.clear();
+    for (int d; ls >> d;) shape.push_back(d);
+  }
+  ASSERT_FALSE(shape.empty()) << txt;
+  const uint64_t g = G, ir_at = G + 0x200040;  // 64-byte aligned
+  put(ir_at, qyoracle::read_text(dir + "/glb_eltwise.bin"));
+  const std::vector<uint64_t> ins = {G + 0x100000, G + 0x180000};
+  put(ins[0], qyoracle::read_text(dir + "/glb_eltwise.in0.f32"));
+  put(ins[1], qyoracle::read_text(dir + "/glb_eltwise.in1.f32"));
+  const std::string want = qyoracle::read_text(dir + "/glb_eltwise.ref0.f32");
+  const uint64_t out_at = G + 0x300000, shape_at = G + 0x380000;
+  put(out_at, std::string(want.size(), '\0'));
+  put(shape_at, std::string(80, '\x5A'));
+  EXPECT_EQ(0, send_words(0xFFFFFFCu, dynamic_message(ir_at, ins, shape, out_at, shape_at, 1, g)));
+  const std::string got = get(out_at, want.size());
+  std::vector<float> w(want.size() / 4), o(want.size() / 4);
+  std::memcpy(w.data(), want.data(), want.size());
+  std::memcpy(o.data(), got.data(), got.size());
+  for (size_t i = 0; i < w.size(); ++i) ASSERT_NEAR(w[i], o[i], 1e-4f) << i;
+  int32_t rec[10];  // dims, eight dims, element count
+  const std::string shapes = get(shape_at, 44);
+  std::memcpy(rec, shapes.data(), 40);
+  EXPECT_EQ(static_cast<int32_t>(shape.size()), rec[0]);
+  for (size_t d = 0; d < shape.size(); ++d) EXPECT_EQ(shape[d], rec[1 + d]) << d;
+  EXPECT_EQ(std::string(4, '\x5A'), shapes.substr(40)) << "one record for one output";
+}
+
+TEST(FirmwareApiDeath, DynamicRunRegionCounts) {
+  ensure_cmodel();
+  const std::vector<int> shape = {1, 4};
+  for (auto [regions, cond] : {std::pair<uint32_t, std::string>{0, "apd_ctx_num > 0"},
+                               {1024, "apd_ctx_num < max_ctx_num"}}) {
+    SCOPED_TRACE(regions);
+    std::vector<uint32_t> m =
+        dynamic_message(G + 0x200040, {G + 0x100000}, shape, G + 0x300000, G + 0x380000, 0, G);
+    m[m.size() - 3] = regions;  // count word before the empty lists and the base
+    EXPECT_EXIT(IN_CHILD(place(0xFFFFFFCu, m[0], m.size() * 4); handle()),
+                testing::ExitedWithCode(kAssertStatus),
+                "ASSERT_FS firmware_core/src/main_control/nodechip_dynamic_fullnet_compile: "
+                "wq_api_dynamic_fullnet: [0-9]+: " + cond);
+  }
 }
 
 // A dynamic-run message whose lists reach beyond its payload.
