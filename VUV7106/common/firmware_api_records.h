@@ -144,4 +144,134 @@ static_assert(sizeof(wq_api_column_hash_t) == 116, "checked record size");
 static_assert(offsetof(wq_api_column_hash_t, mode) == 112, "layout");
 #endif
 
+// Records read by byte offset (fw_record_reader.h): only their sizes are
+// checked, so they are kept as sized byte blocks.
+#define WQ_API_BYTE_RECORD(name, bytes) \
+  typedef struct {                     \
+    uint8_t raw[bytes];                \
+  } name;
+WQ_API_BYTE_RECORD(wq_api_arithmetic_t, 44)
+WQ_API_BYTE_RECORD(wq_api_sort_t, 56)
+WQ_API_BYTE_RECORD(wq_api_scale_forward_t, 72)
+WQ_API_BYTE_RECORD(wq_api_eltwise_fix8b_t, 76)
+WQ_API_BYTE_RECORD(wq_api_prelu_t, 56)
+WQ_API_BYTE_RECORD(wq_api_prelu_fix8b_t, 60)
+WQ_API_BYTE_RECORD(wq_api_softmax_t, 40)
+WQ_API_BYTE_RECORD(wq_api_softmax_tflite_fix8b_t, 52)
+WQ_API_BYTE_RECORD(wq_api_batchnorm_forward_inference_parallel_t, 60)
+WQ_API_BYTE_RECORD(wq_api_const_binary_fix8b_t, 64)
+WQ_API_BYTE_RECORD(wq_api_active_t, 88)
+WQ_API_BYTE_RECORD(wq_api_upsample_t, 44)
+WQ_API_BYTE_RECORD(wq_api_depth2space_t, 80)
+WQ_API_BYTE_RECORD(wq_api_requant_float_t, 64)
+WQ_API_BYTE_RECORD(wq_api_topk_t, 68)
+WQ_API_BYTE_RECORD(wq_api_interp_parallel_t, 64)
+WQ_API_BYTE_RECORD(wq_api_dequant_int_t, 64)
+WQ_API_BYTE_RECORD(wq_api_dequant_float_t, 56)
+WQ_API_BYTE_RECORD(wq_api_round_fp_t, 56)
+WQ_API_BYTE_RECORD(wq_api_arg_t, 60)
+WQ_API_BYTE_RECORD(wq_api_sort_per_dim_t, 88)
+WQ_API_BYTE_RECORD(wq_api_constant_fill_t, 52)
+WQ_API_BYTE_RECORD(wq_api_roi_pooling_t, 68)
+WQ_API_BYTE_RECORD(wq_api_nms_t, 68)
+WQ_API_BYTE_RECORD(wq_api_ssd_detect_out_t, 88)
+WQ_API_BYTE_RECORD(wq_api_arithmetic_shift_t, 84)
+WQ_API_BYTE_RECORD(wq_api_roi_align_t, 80)
+WQ_API_BYTE_RECORD(wq_api_where_t, 72)
+WQ_API_BYTE_RECORD(wq_api_psroi_pooling_t, 68)
+WQ_API_BYTE_RECORD(wq_api_shift_t, 68)
+WQ_API_BYTE_RECORD(wq_api_upsample_mask_forward_parallel_t, 44)
+WQ_API_BYTE_RECORD(wq_api_quant_div_t, 40)
+WQ_API_BYTE_RECORD(wq_api_masked_fill_t, 104)
+WQ_API_BYTE_RECORD(wq_api_batch2space_t, 80)
+WQ_API_BYTE_RECORD(wq_api_grid_sample_t, 64)
+WQ_API_BYTE_RECORD(wq_api_shuffle_channel_t, 60)
+WQ_API_BYTE_RECORD(wq_api_embedding_bag_t, 64)
+WQ_API_BYTE_RECORD(wq_api_triangularize_t, 64)
+WQ_API_BYTE_RECORD(wq_api_embedding_bag_fix8b_t, 80)
+WQ_API_BYTE_RECORD(wq_api_batch_matmul_t, 60)
+WQ_API_BYTE_RECORD(wq_api_pooling_fix8b_parallel_t, 92)
+WQ_API_BYTE_RECORD(wq_api_bnscale_fix8b_forward_t, 80)
+WQ_API_BYTE_RECORD(wq_api_depthwise_normal_t, 104)
+WQ_API_BYTE_RECORD(wq_api_conv_quant_sym_t, 128)
+WQ_API_BYTE_RECORD(wq_api_conv_float_t, 120)
+WQ_API_BYTE_RECORD(wq_api_depthwise_fix8b_normal_t, 124)
+WQ_API_BYTE_RECORD(wq_api_batch_matmul_fix8b_t, 64)
+WQ_API_BYTE_RECORD(wq_api_reduce_t, 104)
+WQ_API_BYTE_RECORD(wq_api_reduce_fix8b_t, 116)
+WQ_API_BYTE_RECORD(wq_api_transpose_t, 96)
+WQ_API_BYTE_RECORD(wq_api_concat_t, 316)
+WQ_API_BYTE_RECORD(wq_api_requant_int_t, 68)
+WQ_API_BYTE_RECORD(wq_api_yolo_t, 68)
+WQ_API_BYTE_RECORD(wq_api_tile_t, 104)
+WQ_API_BYTE_RECORD(wq_api_split_t, 76)
+WQ_API_BYTE_RECORD(wq_api_yolov3_detect_out_t, 636)
+WQ_API_BYTE_RECORD(wq_api_prior_box_t, 204)
+WQ_API_BYTE_RECORD(wq_api_strideslice_t, 160)
+WQ_API_BYTE_RECORD(wq_api_adaptive_pool_t, 68)
+WQ_API_BYTE_RECORD(wq_api_proposal_t, 136)
+
+#ifdef __cplusplus
+static_assert(sizeof(wq_api_arithmetic_t) == 44, "checked record size");
+static_assert(sizeof(wq_api_sort_t) == 56, "checked record size");
+static_assert(sizeof(wq_api_scale_forward_t) == 72, "checked record size");
+static_assert(sizeof(wq_api_eltwise_fix8b_t) == 76, "checked record size");
+static_assert(sizeof(wq_api_prelu_t) == 56, "checked record size");
+static_assert(sizeof(wq_api_prelu_fix8b_t) == 60, "checked record size");
+static_assert(sizeof(wq_api_softmax_t) == 40, "checked record size");
+static_assert(sizeof(wq_api_softmax_tflite_fix8b_t) == 52, "checked record size");
+static_assert(sizeof(wq_api_batchnorm_forward_inference_parallel_t) == 60, "checked record size");
+static_assert(sizeof(wq_api_const_binary_fix8b_t) == 64, "checked record size");
+static_assert(sizeof(wq_api_active_t) == 88, "checked record size");
+static_assert(sizeof(wq_api_upsample_t) == 44, "checked record size");
+static_assert(sizeof(wq_api_depth2space_t) == 80, "checked record size");
+static_assert(sizeof(wq_api_requant_float_t) == 64, "checked record size");
+static_assert(sizeof(wq_api_topk_t) == 68, "checked record size");
+static_assert(sizeof(wq_api_interp_parallel_t) == 64, "checked record size");
+static_assert(sizeof(wq_api_dequant_int_t) == 64, "checked record size");
+static_assert(sizeof(wq_api_dequant_float_t) == 56, "checked record size");
+static_assert(sizeof(wq_api_round_fp_t) == 56, "checked record size");
+static_assert(sizeof(wq_api_arg_t) == 60, "checked record size");
+static_assert(sizeof(wq_api_sort_per_dim_t) == 88, "checked record size");
+static_assert(sizeof(wq_api_constant_fill_t) == 52, "checked record size");
+static_assert(sizeof(wq_api_roi_pooling_t) == 68, "checked record size");
+static_assert(sizeof(wq_api_nms_t) == 68, "checked record size");
+static_assert(sizeof(wq_api_ssd_detect_out_t) == 88, "checked record size");
+static_assert(sizeof(wq_api_arithmetic_shift_t) == 84, "checked record size");
+static_assert(sizeof(wq_api_roi_align_t) == 80, "checked record size");
+static_assert(sizeof(wq_api_where_t) == 72, "checked record size");
+static_assert(sizeof(wq_api_psroi_pooling_t) == 68, "checked record size");
+static_assert(sizeof(wq_api_shift_t) == 68, "checked record size");
+static_assert(sizeof(wq_api_upsample_mask_forward_parallel_t) == 44, "checked record size");
+static_assert(sizeof(wq_api_quant_div_t) == 40, "checked record size");
+static_assert(sizeof(wq_api_masked_fill_t) == 104, "checked record size");
+static_assert(sizeof(wq_api_batch2space_t) == 80, "checked record size");
+static_assert(sizeof(wq_api_grid_sample_t) == 64, "checked record size");
+static_assert(sizeof(wq_api_shuffle_channel_t) == 60, "checked record size");
+static_assert(sizeof(wq_api_embedding_bag_t) == 64, "checked record size");
+static_assert(sizeof(wq_api_triangularize_t) == 64, "checked record size");
+static_assert(sizeof(wq_api_embedding_bag_fix8b_t) == 80, "checked record size");
+static_assert(sizeof(wq_api_batch_matmul_t) == 60, "checked record size");
+static_assert(sizeof(wq_api_pooling_fix8b_parallel_t) == 92, "checked record size");
+static_assert(sizeof(wq_api_bnscale_fix8b_forward_t) == 80, "checked record size");
+static_assert(sizeof(wq_api_depthwise_normal_t) == 104, "checked record size");
+static_assert(sizeof(wq_api_conv_quant_sym_t) == 128, "checked record size");
+static_assert(sizeof(wq_api_conv_float_t) == 120, "checked record size");
+static_assert(sizeof(wq_api_depthwise_fix8b_normal_t) == 124, "checked record size");
+static_assert(sizeof(wq_api_batch_matmul_fix8b_t) == 64, "checked record size");
+static_assert(sizeof(wq_api_reduce_t) == 104, "checked record size");
+static_assert(sizeof(wq_api_reduce_fix8b_t) == 116, "checked record size");
+static_assert(sizeof(wq_api_transpose_t) == 96, "checked record size");
+static_assert(sizeof(wq_api_concat_t) == 316, "checked record size");
+static_assert(sizeof(wq_api_requant_int_t) == 68, "checked record size");
+static_assert(sizeof(wq_api_yolo_t) == 68, "checked record size");
+static_assert(sizeof(wq_api_tile_t) == 104, "checked record size");
+static_assert(sizeof(wq_api_split_t) == 76, "checked record size");
+static_assert(sizeof(wq_api_yolov3_detect_out_t) == 636, "checked record size");
+static_assert(sizeof(wq_api_prior_box_t) == 204, "checked record size");
+static_assert(sizeof(wq_api_strideslice_t) == 160, "checked record size");
+static_assert(sizeof(wq_api_adaptive_pool_t) == 68, "checked record size");
+static_assert(sizeof(wq_api_proposal_t) == 136, "checked record size");
+#endif
+
 #endif  // FIRMWARE_API_RECORDS_H_
