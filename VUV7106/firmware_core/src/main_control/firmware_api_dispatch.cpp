@@ -142,21 +142,34 @@ extern "C" int fw_dispatch_api(uint32_t api_id, void* record, uint32_t size) {
     case 5: return wq_api_sort(record, s);
     case 6: return wq_api_scale_forward(record, s);
     case 7: return wq_api_fc(record, s);
+    case 8: return wq_api_batch_matmul(record, s);
+    case 9: return wq_api_pooling_fix8b(record, s);
+    case 10: return wq_api_bnscale_fix8b_forward(record, s);
     case 11: return wq_api_eltwise(record, s);
     case 12: return wq_api_eltwise_fix8b(record, s);
     case 13: return wq_api_prelu(record, s);
     case 14: return wq_api_prelu_fix8b(record, s);
     case 15: return wq_api_relu(record, s);
+    case 16: return wq_api_depthwise_normal(record, s);
+    case 17: return wq_api_conv_quant_sym(record, s);
+    case 18: return wq_api_conv_float(record, s);
+    case 19: return wq_api_depthwise_fix8b_normal(record, s);
     case 20: return wq_api_softmax(record, s);
     case 21: return wq_api_fc_quant_sym(record, s);
     case 22: return wq_api_softmax_tflite_fix8b(record, s);
+    case 23: return wq_api_batch_matmul_fix8b(record, s);
+    case 24: return wq_api_reduce(record, s);
     case 25: return wq_api_bcbinary_fix8b(record, s);
     case 26: return wq_api_batchnorm_forward(record, s);
     case 27: return wq_api_const_binary_fix8b(record, s);
+    case 28: return wq_api_reduce_fix8b(record, s);
     case 29: return wq_api_index_select(record, s);
     case 30: return wq_api_active(record, s);
+    case 31: return wq_api_transpose(record, s);
+    case 32: return wq_api_concat(record, s);
     case 33: return wq_api_upsample(record, s);
     case 34: return wq_api_depth2space(record, s);
+    case 35: return wq_api_requant_int(record, s);
     case 36: return wq_api_requant_float(record, s);
     case 37: return wq_api_topk(record, s);
     case 38: return wq_api_interp(record, s);
@@ -166,6 +179,7 @@ extern "C" int fw_dispatch_api(uint32_t api_id, void* record, uint32_t size) {
     case 42: return wq_api_round_fp(record, s);
     case 43: return wq_api_arg(record, s);
     case 44: return wq_api_gather_nd(record, s);
+    case 45: return wq_api_yolo(record, s);
     case 46: return wq_api_sort_per_dim(record, s);
     case 47: return wq_api_constant_fill(record, s);
     case 48: return wq_api_roi_pooling(record, s);
@@ -177,18 +191,25 @@ extern "C" int fw_dispatch_api(uint32_t api_id, void* record, uint32_t size) {
     case 54: return wq_api_psroi_pooling(record, s);
     case 55: return wq_api_column_hash(record, s);
     case 56: return wq_api_shift(record, s);
+    case 57: return wq_api_tile(record, s);
+    case 58: return wq_api_split(record, s);
+    case 59: return wq_api_yolov3_detect_out(record, s);
     case 60: return wq_api_masked_select(record, s);
     case 61: return wq_api_upsample_mask_forward(record, s);
     case 62: return wq_api_binary_shift(record, s);
+    case 63: return wq_api_prior_box(record, s);
     case 64: return wq_api_quant_div(record, s);
+    case 65: return wq_api_strideslice(record, s);
     case 66: return wq_api_masked_fill(record, s);
     case 67: return wq_api_batch2space(record, s);
     case 68: return wq_api_grid_sample(record, s);
     case 69: return wq_api_shuffle_channel(record, s);
+    case 70: return wq_api_adaptive_pool(record, s);
     case 71: return wq_api_bcbinary_fp(record, s);
     case 72: return wq_api_embedding_bag(record, s);
     case 73: return wq_api_triangularize(record, s);
     case 74: return wq_api_embedding_bag_fix8b(record, s);
+    case 75: return wq_api_proposal_layer(record, s);
     case 76: return wq_api_index_put(record, s);
     case 136: return wq_api_memcpy_byte(record, s);
     case 137: return wq_api_memcpy_wstride(record, s);
@@ -200,7 +221,7 @@ extern "C" int fw_dispatch_api(uint32_t api_id, void* record, uint32_t size) {
     case kApiLaunchByName: return launch_by_name(record, size);
     default: break;
   }
-  if ((api_id >= 1 && api_id <= 76) || api_id == kApiMultiFullnet) {
+  if (api_id == kApiMultiFullnet) {
     // A handler this firmware does not carry yet: consumed and reported.
     std::printf("[FW ERR] api_id = %d is not built in this firmware\n", static_cast<int>(api_id));
     return FW_RESULT_API_NOT_SUPPORTED;
