@@ -14,6 +14,9 @@
 #include "firmware_api_records.h"
 #include "firmware_main.h"
 #include "firmware_runtime.h"
+#include "atomic_dma_gen_cmd.h"
+#include "cmodel_multi_thread.h"
+#include "stored_streams_util.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -365,6 +368,57 @@ TEST(FirmwareApiDeath, DynamicRunRegionCounts) {
                 "ASSERT_FS firmware_core/src/main_control/nodechip_dynamic_fullnet_compile: "
                 "wq_api_dynamic_fullnet: [0-9]+: " + cond);
   }
+}
+
+
+// Multi-fullnet (API 0xFFFFFFB): an input copy, two networks whose stored
+// streams lie one after the other, an output copy. Network 1 copies X to Y
+// and network 2 Y to Z, so the output holds the input only when both ran in
+// order from their own stream addresses.
+TEST(FirmwareMultiFullnet, TwoStoredNetworksRunBetweenTheCopies) {
+  ensure_cmodel();
+  set_cur_nodechip_idx(0);
+  const uint64_t SRC = G + 0x500000, X = G + 0x510000, Y = G + 0x520000, Z = G + 0x530000,
+                 DST = G + 0x540000;
+  std::string data(64, '\0');
+  for (int i = 0; i < 64; ++i) data[i] = static_cast<char>(i * 37 + 5);
+  put(SRC, data);
+  for (uint64_t a : {X, Y, Z, DST}) put(a, std::string(64, '\0'));
+  struct Net {
+    uint32_t bdc_num, gdma_num, bdc_bytes, gdma_bytes;
+  };
+  std::vector<Net> nets;
+  uint64_t bdc_at = kStoredBdcAt, gdma_at = kStoredGdmaAt;
+  for (auto [from, to] : {std::pair<uint64_t, uint64_t>{X, Y}, {Y, Z}}) {
+    StoredStreams s;
+    general_gdma_gen_cmd(from, to, 0, 64, s.node);
+    const std::vector<uint32_t> ends = s.finish(bdc_at, gdma_at);
+    nets.push_back({ends[0], ends[1], uint32_t(s.bdc.size() * 4), uint32_t(s.gdma.size() * 4)});
+    bdc_at += s.bdc.size() * 4;
+    gdma_at += s.gdma.size() * 4;
+  }
+  std::string rec;
+  auto add = [&](const auto& v) { rec.append(reinterpret_cast<const char*>(&v), sizeof(v)); };
+  add(int32_t{1});
+  add(SRC), add(X), add(uint32_t{64});
+  add(int32_t{1});
+  add(DST), add(Z), add(uint32_t{64});
+  add(kStoredBdcAt), add(kStoredGdmaAt), add(int32_t(nets.size()));
+  for (const Net& n : nets) add(n);
+  std::vector<uint32_t> words((rec.size() + 3) / 4, 0);
+  std::memcpy(words.data(), rec.data(), rec.size());
+  cmodel_multi_thread_cxt_init(0);
+  EXPECT_EQ(0, send(0xFFFFFFBu, words[0], nullptr, words.size() * 4));
+  cmodel_multi_thread_cxt_deinit(0);
+  EXPECT_EQ(data, get(DST, 64));
+  EXPECT_EQ(data, get(Y, 64)) << "network 1";
+}
+
+TEST(FirmwareApiDeath, MultiFullnetListsMustFitThePayload) {
+  ensure_cmodel();
+  const int32_t rec[3] = {2, 0, 0};  // two input records announced, none sent
+  EXPECT_EXIT(IN_CHILD(place(0xFFFFFFBu, rec); handle()), testing::ExitedWithCode(233),
+              "wq_api_multi_fullnet: Assertion \"the record's lists fit the message payload\"");
 }
 
 // A dynamic-run message whose lists reach beyond its payload.

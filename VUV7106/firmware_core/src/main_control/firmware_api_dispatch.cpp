@@ -13,6 +13,7 @@
 #include "firmware_profile.h"
 #include "firmware_runtime.h"
 #include "global_elementwise_kernels.h"
+#include "multi_fullnet.h"
 #include "tpu_kernel.h"
 #include "tpu_utils.h"
 
@@ -215,16 +216,14 @@ extern "C" int fw_dispatch_api(uint32_t api_id, void* record, uint32_t size) {
     case 137: return wq_api_memcpy_wstride(record, s);
     case FW_API_SET_PROFILE: return wq_api_set_profile(record, size);
     case FW_API_GET_PROFILE_DATA: return wq_api_get_profile_data(record, size);
+    case kApiMultiFullnet:
+      fw_check_multi_fullnet_record(record, size);
+      return wq_api_multi_fullnet(record);
     case kApiDynamicFullnet:
       check_dynamic_fullnet_record(record, size);
       return wq_api_dynamic_fullnet(static_cast<const uint32_t*>(record));
     case kApiLaunchByName: return launch_by_name(record, size);
     default: break;
-  }
-  if (api_id == kApiMultiFullnet) {
-    // A handler this firmware does not carry yet: consumed and reported.
-    std::printf("[FW ERR] api_id = %d is not built in this firmware\n", static_cast<int>(api_id));
-    return FW_RESULT_API_NOT_SUPPORTED;
   }
   std::printf("[FW ERR] api_id = %d not supported\n", static_cast<int>(api_id));
   if (get_atomic_cmodel_assert_enable())
