@@ -11,6 +11,7 @@
 
 #include "../../tools/tests/oracle_cache.h"
 #include "backend_test_util.h"
+#include "dynamic_stream_util.h"
 #include "firmware_api_records.h"
 #include "firmware_main.h"
 #include "firmware_runtime.h"
@@ -270,17 +271,6 @@ TEST(FirmwareApiDeath, RecordSizeChecks) {
 // A dynamic-run stream packed by the stream kit, run by API 0xFFFFFFC
 // through the ring: outputs equal PyTorch's and the 40-byte shape records
 // land at the shape address.
-const std::string& dynamic_cases_dir() {
-  static std::string why;
-  static const std::string dir = qyoracle::run_cached(
-      {QY_TEST_PYTHON, std::string(QY_TEST_SOURCE_DIR) + "/tests/dynamic_cmodel_cases.py",
-       "'" + std::string(QY_TEST_SOURCE_DIR) + "/../qycompiler/tests'",
-       std::string(QY_BINARY_DIR) + "/test_fixtures", "dynamic_cmodel_", "numpy, torch",
-       "dynamic_cmodel_cases.py wrote no ok"},
-      &why);
-  EXPECT_FALSE(dir.empty()) << why;
-  return dir;
-}
 
 std::vector<uint32_t> dynamic_message(uint64_t ir_at, const std::vector<uint64_t>& ins,
                                       const std::vector<int>& shape, uint64_t out_at,
@@ -316,7 +306,7 @@ int send_words(uint32_t id, const std::vector<uint32_t>& w) {
 }
 
 TEST_F(FirmwareApi, DynamicRunByMessageMatchesTorch) {
-  const std::string dir = dynamic_cases_dir();
+  const std::string dir = dyn_test::cmodel_cases_dir();
   if (dir.empty()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
   const std::string txt = qyoracle::read_text(dir + "/glb_eltwise.txt");
   std::istringstream lines(txt);

@@ -7,12 +7,10 @@
 
 #include <stdint.h>
 
-#define FW_API_ADAPTERS_HEADER "VUV7106/firmware_core/include/firmware_api_adapters.h"
+#include "firmware_api_handlers.h"
 
-// Declares an adapter and remembers the line it is declared on.
-#define FW_API_ADAPTER(name)                  \
-  extern "C" int name(const void* record, int size); \
-  enum { name##_decl_line = __LINE__ };
+#define FW_API_ADAPTERS_HEADER "VUV7106/firmware_core/include/firmware_api_adapters.h"
+#define FW_API_ADAPTER(name) FW_API_HANDLER(name)
 
 FW_API_ADAPTER(wq_api_memset)
 FW_API_ADAPTER(wq_api_pooling)

@@ -10,7 +10,8 @@
 
 #define FW_API_HANDLERS_HEADER "VUV7106/firmware_core/include/firmware_api_handlers.h"
 
-// Declares a handler and remembers the line it is declared on.
+// Declares a handler or adapter and remembers the line it is declared on,
+// which its size-check report names.
 #define FW_API_HANDLER(name)                         \
   extern "C" int name(const void* record, int size); \
   enum { name##_decl_line = __LINE__ };
@@ -83,6 +84,12 @@ inline const T* fw_record(const void* record) {
     if (get_atomic_cmodel_assert_enable() && size != (int)sizeof(record_t))        \
       backend_api_assert_fail(header, name##_decl_line, #name,                     \
                               "size == sizeof(" #record_t ")");                    \
+  } while (0)
+
+// A count or list read from the message: checked whatever the switch says.
+#define FW_API_COUNT_CHECK(header, name, cond)                                     \
+  do {                                                                             \
+    if (!(cond)) backend_api_assert_fail(header, name##_decl_line, #name, #cond);  \
   } while (0)
 
 #endif  // FIRMWARE_API_HANDLERS_H_

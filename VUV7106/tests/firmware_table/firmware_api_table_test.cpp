@@ -24,20 +24,6 @@
 #include "atomic_hau_gen_cmd.h"
 #include "backend_kernels.h"
 
-std::vector<recorded_call> g_calls;
-std::vector<int> g_peek_counts;
-int g_api_record_bytes = 0;
-
-void record_api_call(const char* kernel, const local_sec_info* sec, const local_tensor_spec* in,
-                     const local_tensor_spec* out, const void* param) {
-  recorded_call c;
-  c.kernel = kernel;
-  c.sec = sec;
-  c.in = in;
-  c.out = out;
-  (void)param;
-  g_calls.push_back(std::move(c));
-}
 
 // Kernels and kernel-interface calls the generated recorders do not cover.
 extern "C" {

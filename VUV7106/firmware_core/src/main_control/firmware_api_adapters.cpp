@@ -150,12 +150,7 @@ extern "C" int wq_api_column_hash(const void* record, int size) {
 
 namespace {
 
-// A count or list read from the message: checked whatever the switch says.
-#define FW_ADAPTER_CHECK(name, cond)                                                \
-  do {                                                                              \
-    if (!(cond))                                                                    \
-      backend_api_assert_fail(FW_API_ADAPTERS_HEADER, name##_decl_line, #name, #cond); \
-  } while (0)
+#define FW_ADAPTER_CHECK(name, cond) FW_API_COUNT_CHECK(FW_API_ADAPTERS_HEADER, name, cond)
 
 // The "ASSERT" form of the size check (two adapters use it).
 #define FW_API_SIZE_CHECK_FS(name, record_t)                                                 \

@@ -39,11 +39,7 @@ constexpr int kMaxShapeDims = 8;
   return 0;            \
   }
 
-// A count read from the message that sizes a local array: always checked.
-#define FW_COUNT_CHECK(name, cond)                                               \
-  do {                                                                           \
-    if (!(cond)) backend_api_assert_fail(FW_API_HANDLERS_HEADER, name##_decl_line, #name, #cond); \
-  } while (0)
+#define FW_COUNT_CHECK(name, cond) FW_API_COUNT_CHECK(FW_API_HANDLERS_HEADER, name, cond)
 
 struct Ints8 {
   int32_t v[kMaxShapeDims];
