@@ -160,20 +160,6 @@ namespace {
                           "size == sizeof(" #record_t ")", nullptr);                          \
   } while (0)
 
-struct Ints8 {
-  int32_t v[8];
-};
-Ints8 l8(const FwRecord& r, int o) {
-  Ints8 a;
-  r.ints(o, 8, a.v);
-  return a;
-}
-Ints8 l8_0(const FwRecord& r, int o, int n) {
-  Ints8 a = {};
-  r.ints(o, n, a.v);
-  return a;
-}
-
 bool in_global_memory(uint64_t addr, uint64_t bytes) {
   const uint64_t size = cmodel_get_global_mem_size(get_cur_nodechip_idx());
   return addr >= GLOBAL_MEM_START_ADDR && addr - GLOBAL_MEM_START_ADDR <= size &&
@@ -307,7 +293,7 @@ extern "C" int wq_api_reduce(const void* record, int size) {
   const FwRecord r(record);
   if (r.i(24) == 0) return 0;
   tpu_initialize();
-  const Ints8 shape = l8(r, 24), axes = l8(r, 56);
+  const FwInts8 shape = r.l8(24), axes = r.l8(56);
   nodechip_reduce_full(r.q(0), r.q(8), r.q(16), shape.v, axes.v, r.i(88), r.i(92), r.i(96),
                        nullptr, r.dt(100));
   tpu_poll();
@@ -319,7 +305,7 @@ extern "C" int wq_api_reduce_fix8b(const void* record, int size) {
   const FwRecord r(record);
   if (r.i(24) == 0) return 0;
   tpu_initialize();
-  const Ints8 shape = l8(r, 24), axes = l8(r, 56);
+  const FwInts8 shape = r.l8(24), axes = r.l8(56);
   nodechip_reduce_fix8b_full(r.q(0), r.q(8), r.q(16), shape.v, axes.v, r.i(88), r.f(100),
                              r.f(104), r.i(92), r.i(96), nullptr, r.dt(108), r.dt(112));
   tpu_poll();
@@ -330,7 +316,7 @@ extern "C" int wq_api_transpose(const void* record, int size) {
   FW_API_SIZE_CHECK(FW_API_ADAPTERS_HEADER, wq_api_transpose, wq_api_transpose_t);
   const FwRecord r(record);
   tpu_initialize();
-  const Ints8 shape = l8(r, 16), order = l8(r, 48);
+  const FwInts8 shape = r.l8(16), order = r.l8(48);
   nodechip_transpose(r.q(0), r.q(8), shape.v, order.v, r.i(80), r.q(84), nullptr, r.dt(92));
   tpu_poll();
   return 0;
@@ -403,7 +389,7 @@ extern "C" int wq_api_tile(const void* record, int size) {
   tpu_initialize();
   const data_type_t dtype = r.dt(96);
   if (r.i(100) != 0) {
-    const Ints8 shape = l8(r, 24), tiles = l8(r, 56);
+    const FwInts8 shape = r.l8(24), tiles = r.l8(56);
     nodechip_tile(r.q(0), r.q(8), r.q(16), shape.v, tiles.v, r.i(88), r.i(92), dtype);
   } else {
     // Four dimensions: as many leading ones as there are nonzero counts.
@@ -441,7 +427,7 @@ extern "C" int wq_api_split(const void* record, int size) {
   const auto* outs = static_cast<const uint64_t*>(tpu_global_mem_addr(outs_at));
   tpu_initialize();
   const data_type_t dtype = r.dt(68);
-  const Ints8 shape = l8(r, 16);
+  const FwInts8 shape = r.l8(16);
   if (r.i(72) != 0) {
     nodechip_split(r.q(0), reinterpret_cast<uint64_t>(outs), shape.v, r.i(48), r.i(52),
                    reinterpret_cast<uint64_t>(sizes), split_num, dtype);
@@ -504,8 +490,8 @@ extern "C" int wq_api_prior_box(const void* record, int size) {
   for (int o = 144; o <= 156; o += 4) FW_ADAPTER_CHECK(wq_api_prior_box, r.i(o) <= 8);
   tpu_initialize();
   // The lists hold floats; they are copied as their bit patterns.
-  const Ints8 mins = l8_0(r, 16, r.i(144)), maxs = l8_0(r, 48, r.i(148)),
-              ratios = l8_0(r, 80, r.i(152)), vars = l8_0(r, 112, r.i(156));
+  const FwInts8 mins = r.l8(16, r.i(144), 0), maxs = r.l8(48, r.i(148), 0),
+                ratios = r.l8(80, r.i(152), 0), vars = r.l8(112, r.i(156), 0);
   float fl[4][8];
   std::memcpy(fl[0], mins.v, 32);
   std::memcpy(fl[1], maxs.v, 32);
@@ -524,7 +510,7 @@ extern "C" int wq_api_strideslice(const void* record, int size) {
   const int dims = r.i(48);
   FW_ADAPTER_CHECK(wq_api_strideslice, dims >= 0 && dims <= 8);
   tpu_initialize();
-  Ints8 shape, begin, end, step;
+  FwInts8 shape, begin, end, step;
   r.ints(16, dims, shape.v);
   r.ints(60, dims, begin.v);
   r.ints(92, dims, end.v);

@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr int kMaxShapeDims = 8;
-
 // Handler entry: the size check, then the record reader r.
 #define FW_HANDLER(name, record_t)                          \
   extern "C" int name(const void* record, int size) {      \
@@ -40,28 +38,6 @@ constexpr int kMaxShapeDims = 8;
   }
 
 #define FW_COUNT_CHECK(name, cond) FW_API_COUNT_CHECK(FW_API_HANDLERS_HEADER, name, cond)
-
-struct Ints8 {
-  int32_t v[kMaxShapeDims];
-};
-
-// L8/x(o, n): eight slots set to x, then the first n copied (none if n <= 0).
-Ints8 l8(const FwRecord& r, int o, int n, int32_t preset) {
-  Ints8 a;
-  for (int32_t& e : a.v) e = preset;
-  r.ints(o, n, a.v);
-  return a;
-}
-
-// L4(o): four i32 from the record.
-struct Ints4 {
-  int32_t v[4];
-};
-Ints4 l4(const FwRecord& r, int o) {
-  Ints4 a;
-  r.ints(o, 4, a.v);
-  return a;
-}
 
 }  // namespace
 
@@ -141,7 +117,7 @@ FW_HANDLER_END
 
 FW_HANDLER_UNCHECKED(wq_api_bcbinary_fix8b)
   tpu_initialize();
-  const Ints4 a = l4(r, 24), b = l4(r, 40);
+  const FwInts4 a = r.l4(24), b = r.l4(40);
   nodechip_bcbinary_fix8b(r.q(0), r.q(8), r.q(16), a.v, b.v, 4, 4, r.i(64), r.i(68), r.i(56),
                           r.i(60), r.i(84), r.dt(72), r.dt(76), r.dt(80), 0, 0);
 FW_HANDLER_END
@@ -155,7 +131,7 @@ FW_HANDLER_END
 
 FW_HANDLER(wq_api_const_binary_fix8b, wq_api_const_binary_fix8b_t)
   tpu_initialize();
-  const Ints4 shape = l4(r, 16);
+  const FwInts4 shape = r.l4(16);
   nodechip_const_binary_fix8b(r.q(0), r.q(8), shape.v, 4, r.i(36), r.i(32), r.i(40), r.i(44),
                               r.i(60), r.dt(48), r.dt(52), r.dt(56), 0, 0);
 FW_HANDLER_END
@@ -163,7 +139,7 @@ FW_HANDLER_END
 FW_HANDLER_UNCHECKED(wq_api_index_select)
   FW_COUNT_CHECK(wq_api_index_select, r.i(56) <= 8);
   tpu_initialize();
-  const Ints8 shape = l8(r, 24, r.i(56), 1);
+  const FwInts8 shape = r.l8(24, r.i(56), 1);
   nodechip_index_select(r.q(0), r.q(8), r.q(16), shape.v, r.i(56), r.i(60), r.i(64), r.i(68),
                         r.dt(72));
 FW_HANDLER_END
@@ -171,7 +147,7 @@ FW_HANDLER_END
 FW_HANDLER(wq_api_active, wq_api_active_t)
   FW_COUNT_CHECK(wq_api_active, r.i(48) <= 8);
   tpu_initialize();
-  const Ints8 shape = l8(r, 16, r.i(48), 0);
+  const FwInts8 shape = r.l8(16, r.i(48), 0);
   float coef[8];
   std::memcpy(coef, r.at(56), sizeof(coef));  // record bytes 56 .. 87
   nodechip_active(r.q(0), r.q(8), shape.v, r.i(48), DT_FP32, r.i(52), coef);
@@ -187,7 +163,7 @@ FW_HANDLER_END
 FW_HANDLER(wq_api_depth2space, wq_api_depth2space_t)
   FW_COUNT_CHECK(wq_api_depth2space, r.i(48) >= 0 && r.i(48) <= 8);
   tpu_initialize();
-  Ints8 shape;
+  FwInts8 shape;
   r.ints(16, r.i(48), shape.v);
   const int32_t block[2] = {r.i(52), r.i(56)};
   nodechip_depth2space(r.q(0), r.q(8), shape.v, r.i(48), block, r.i(60), r.i(64), r.i(68),
@@ -253,7 +229,7 @@ FW_HANDLER_END
 FW_HANDLER(wq_api_round_fp, wq_api_round_fp_t)
   FW_COUNT_CHECK(wq_api_round_fp, r.i(48) <= 8);
   tpu_initialize();
-  const Ints8 shape = l8(r, 16, r.i(48), 0);
+  const FwInts8 shape = r.l8(16, r.i(48), 0);
   nodechip_round_fp(r.q(0), r.q(8), shape.v, r.i(48), DT_FP32, r.i(52));
 FW_HANDLER_END
 
@@ -267,7 +243,7 @@ FW_HANDLER_UNCHECKED(wq_api_gather_nd)
   FW_COUNT_CHECK(wq_api_gather_nd, r.i(56) >= 0 && r.i(56) <= 8);
   FW_COUNT_CHECK(wq_api_gather_nd, r.i(92) >= 0 && r.i(92) <= 8);
   tpu_initialize();
-  Ints8 in_shape, idx_shape;
+  FwInts8 in_shape, idx_shape;
   r.ints(24, 8, in_shape.v);
   r.ints(60, 8, idx_shape.v);
   nodechip_gather_nd_tf(r.q(0), r.q(8), r.q(16), in_shape.v, r.i(56), idx_shape.v, r.i(92),
@@ -277,7 +253,7 @@ FW_HANDLER_END
 FW_HANDLER(wq_api_sort_per_dim, wq_api_sort_per_dim_t)
   FW_COUNT_CHECK(wq_api_sort_per_dim, r.i(64) >= 0 && r.i(64) <= 8);
   tpu_initialize();
-  Ints8 shape;
+  FwInts8 shape;
   r.ints(32, r.i(64), shape.v);
   nodechip_sort_per_dim(r.q(0), r.q(8), r.q(16), r.q(24), reinterpret_cast<uint64_t>(shape.v),
                         r.i(64), r.i(68), r.i(72), r.i(76), r.i(80), r.dt(84));
@@ -286,7 +262,7 @@ FW_HANDLER_END
 FW_HANDLER(wq_api_constant_fill, wq_api_constant_fill_t)
   FW_COUNT_CHECK(wq_api_constant_fill, r.i(40) <= 8);
   tpu_initialize();
-  const Ints8 shape = l8(r, 8, r.i(40), 0);
+  const FwInts8 shape = r.l8(8, r.i(40), 0);
   nodechip_constant_fill(r.q(0), shape.v, r.i(40), static_cast<uint32_t>(r.i(44)), r.dt(48));
 FW_HANDLER_END
 
@@ -316,7 +292,7 @@ FW_HANDLER_END
 FW_HANDLER(wq_api_arithmetic_shift, wq_api_arithmetic_shift_t)
   FW_COUNT_CHECK(wq_api_arithmetic_shift, r.i(56) <= 8);
   tpu_initialize();
-  const Ints8 shape = l8(r, 24, r.i(56), 0);
+  const FwInts8 shape = r.l8(24, r.i(56), 0);
   nodechip_arithmetic_shift(r.q(0), r.q(8), r.q(16), shape.v, r.i(56), r.i(60), r.i(64),
                             r.dt(68), r.dt(72), r.dt(76), r.i(80));
 FW_HANDLER_END
@@ -331,7 +307,7 @@ FW_HANDLER_END
 FW_HANDLER(wq_api_where, wq_api_where_t)
   FW_COUNT_CHECK(wq_api_where, r.i(32) >= 0 && r.i(32) <= 8);
   tpu_initialize();
-  Ints8 shape;
+  FwInts8 shape;
   r.ints(36, 8, shape.v);
   (void)nodechip_where(r.q(0), r.q(8), r.q(16), r.q(24), shape.v, r.i(32), r.dt(68));
 FW_HANDLER_END
@@ -346,7 +322,7 @@ FW_HANDLER_END
 FW_HANDLER(wq_api_shift, wq_api_shift_t)
   FW_COUNT_CHECK(wq_api_shift, r.i(48) <= 8);
   tpu_initialize();
-  const Ints8 shape = l8(r, 16, r.i(48), 0);
+  const FwInts8 shape = r.l8(16, r.i(48), 0);
   nodechip_shift(r.q(0), r.q(8), shape.v, r.i(48), r.i(52), r.i(56), r.i(60), r.dt(64));
 FW_HANDLER_END
 
@@ -355,7 +331,7 @@ FW_HANDLER_UNCHECKED(wq_api_masked_select)
   FW_COUNT_CHECK(wq_api_masked_select, r.i(100) <= 8);
   FW_COUNT_CHECK(wq_api_masked_select, r.i(104) <= 8);
   tpu_initialize();
-  const Ints8 in_shape = l8(r, 36, r.i(100), 1), mask_shape = l8(r, 68, r.i(104), 1);
+  const FwInts8 in_shape = r.l8(36, r.i(100), 1), mask_shape = r.l8(68, r.i(104), 1);
   // The selected count lands in the firmware's copy of the record.
   int* selected = reinterpret_cast<int*>(const_cast<uint8_t*>(r.at(0)));
   nodechip_masked_select(selected, r.q(4), r.q(12), r.q(20), r.q(28), in_shape.v, mask_shape.v,
@@ -374,7 +350,7 @@ FW_HANDLER_END
 FW_HANDLER_UNCHECKED(wq_api_binary_shift)
   FW_COUNT_CHECK(wq_api_binary_shift, r.i(88) >= 0 && r.i(88) <= 8);
   tpu_initialize();
-  Ints8 a, b;
+  FwInts8 a, b;
   r.ints(24, 8, a.v);
   r.ints(56, 8, b.v);
   nodechip_binary_shift(r.q(0), r.q(8), r.q(16), a.v, b.v, r.i(88), r.i(92), r.i(96), r.i(100),
@@ -396,7 +372,7 @@ extern "C" int wq_api_masked_fill(const void* record, int size) {
   FW_COUNT_CHECK(wq_api_masked_fill, r.i(88) >= 0 && r.i(88) <= 8);
   FW_COUNT_CHECK(wq_api_masked_fill, r.i(92) >= 0 && r.i(92) <= 8);
   tpu_initialize();
-  Ints8 in_shape, mask_shape;
+  FwInts8 in_shape, mask_shape;
   r.ints(24, r.i(88), in_shape.v);
   r.ints(56, r.i(92), mask_shape.v);
   nodechip_masked_fill(r.q(0), r.q(8), r.q(16), in_shape.v, mask_shape.v, r.i(88), r.f(96),
@@ -406,7 +382,7 @@ FW_HANDLER_END
 FW_HANDLER(wq_api_batch2space, wq_api_batch2space_t)
   FW_COUNT_CHECK(wq_api_batch2space, r.i(48) >= 0 && r.i(48) <= 8);
   tpu_initialize();
-  Ints8 shape;
+  FwInts8 shape;
   r.ints(16, r.i(48), shape.v);
   const int32_t block[2] = {r.i(52), r.i(56)};
   const int32_t crops[4] = {r.i(60), r.i(64), r.i(68), r.i(72)};
@@ -422,13 +398,13 @@ FW_HANDLER_END
 FW_HANDLER(wq_api_shuffle_channel, wq_api_shuffle_channel_t)
   FW_COUNT_CHECK(wq_api_shuffle_channel, r.i(48) <= 8);
   tpu_initialize();
-  const Ints8 shape = l8(r, 16, r.i(48), 0);
+  const FwInts8 shape = r.l8(16, r.i(48), 0);
   nodechip_shuffle_channel(r.q(0), r.q(8), shape.v, r.i(48), r.i(52), r.dt(56));
 FW_HANDLER_END
 
 FW_HANDLER_UNCHECKED(wq_api_bcbinary_fp)
   tpu_initialize();
-  const Ints4 a = l4(r, 24), b = l4(r, 40);
+  const FwInts4 a = r.l4(24), b = r.l4(40);
   nodechip_bcbinary_fp(r.q(0), r.q(8), r.q(16), a.v, b.v, 4, 4, r.i(60), r.dt(56), 0, 0.0f);
 FW_HANDLER_END
 
@@ -441,7 +417,7 @@ FW_HANDLER_END
 FW_HANDLER(wq_api_triangularize, wq_api_triangularize_t)
   FW_COUNT_CHECK(wq_api_triangularize, r.i(48) >= 0 && r.i(48) <= 8);
   tpu_initialize();
-  Ints8 shape;
+  FwInts8 shape;
   r.ints(16, r.i(48), shape.v);
   nodechip_triangularize(r.q(0), r.q(8), shape.v, r.i(48), r.i(52), r.i(56), r.dt(60));
 FW_HANDLER_END
@@ -456,7 +432,7 @@ FW_HANDLER_END
 FW_HANDLER_UNCHECKED(wq_api_index_put)
   FW_COUNT_CHECK(wq_api_index_put, r.i(72) >= 0 && r.i(72) <= 8);
   tpu_initialize();
-  Ints8 shape;
+  FwInts8 shape;
   for (int32_t& e : shape.v) e = 1;
   r.ints(40, r.i(72), shape.v);
   nodechip_index_put(r.q(0), r.q(8), r.q(16), r.q(24), r.q(32), shape.v, r.i(72), r.i(76),
