@@ -1,6 +1,8 @@
 # Inputs and numpy results of the firmware API tests, one file each.
 # Usage: firmware_api_oracle.py <out dir>
+import math
 import os
+import struct
 import sys
 
 import numpy as np
@@ -49,4 +51,16 @@ for mode, dtype, count in [(1, np.uint8, 40), (2, np.uint16, 20), (3, np.uint16,
     v = 0x12345678 & (0xFF if mode == 1 else 0xFFFF if mode in (2, 3) else 0xFFFFFFFF)
     buf[: 40] = np.full(count, v, dtype=dtype).view(np.uint8)
     save("memset_%d" % mode, buf)
+# Lookup-table words by Python's math, packed as float32: e^0 and e^88 of
+# the exp table, the ln(1+x) coefficient -1/2, erfc's c0, 2*pi of the sin
+# table and the last tan entry (the bit pattern rule).
+def f32(v):
+    return struct.unpack("<I", struct.pack("<f", v))[0]
+
+
+with open(os.path.join(out, "luts.txt"), "w") as f:
+    for offset, bits in [(412, f32(math.exp(0))), (764, f32(math.exp(88))),
+                         (1160, f32(-1.0 / 2)), (1408, f32(-1.26551223)),
+                         (1728, f32(2 * math.pi)), (2364, 0x4822F983 + 23 * 0x01000000)]:
+        f.write("%d %d\n" % (offset, bits))
 open(os.path.join(out, "ok"), "w").close()

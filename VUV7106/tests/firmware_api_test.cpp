@@ -89,6 +89,20 @@ class FirmwareApi : public testing::Test {
   }
 };
 
+// The lookup tables the firmware loads at start-up, against Python's math.
+TEST_F(FirmwareApi, LookupTablesHoldPythonsValues) {
+  load_lookup_tables();
+  const auto* smem = static_cast<const uint8_t*>(get_static_memaddr_by_node(0));
+  std::istringstream in(qyoracle::read_text(oracle_dir() + "/luts.txt"));
+  int checked = 0;
+  for (uint32_t offset, bits; in >> offset >> bits; ++checked) {
+    uint32_t got;
+    std::memcpy(&got, smem + offset, 4);
+    EXPECT_EQ(bits, got) << "byte " << offset;
+  }
+  EXPECT_EQ(6, checked);
+}
+
 TEST_F(FirmwareApi, MemsetModesFillTheirElements) {
   for (int mode = 1; mode <= 4; ++mode) {
     SCOPED_TRACE(mode);
