@@ -372,8 +372,14 @@ TEST(FirmwareApiDeath, DynamicRunRegionCounts) {
                 "ASSERT_FS firmware_core/src/main_control/nodechip_dynamic_fullnet_compile: "
                 "wq_api_dynamic_fullnet: [0-9]+: " + cond);
   }
+  // An IR off the 64-byte grid stops at the cache check before the walk.
+  const std::vector<uint32_t> m =
+      dynamic_message(G + 0x200020, {G + 0x100000}, shape, G + 0x300000, G + 0x380000, 1, 0);
+  EXPECT_EXIT(IN_CHILD(place(0xFFFFFFCu, m[0], m.size() * 4); handle()),
+              testing::ExitedWithCode(kAssertStatus),
+              "ASSERT firmware_core/include/firmware_common_inline: invalidate_cache: [0-9]+: "
+              "address % 64 == 0");
 }
-
 
 // Multi-fullnet (API 0xFFFFFFB): an input copy, two networks whose stored
 // streams lie one after the other, an output copy. Network 1 copies X to Y
