@@ -424,6 +424,19 @@ TEST(FirmwareMultiFullnet, TwoStoredNetworksRunBetweenTheCopies) {
   EXPECT_EQ(data, get(Y, 64)) << "network 1";
 }
 
+TEST(FirmwareApiDeath, MultiFullnetNeedsTheEngineThreads) {
+  ensure_cmodel();
+  struct {
+    int32_t ni, no;
+    uint64_t bdc, gdma;
+    int32_t nn;
+    uint32_t net[4];
+  } __attribute__((packed)) rec = {0, 0, kStoredBdcAt, kStoredGdmaAt, 1, {0, 1, 0, 128}};
+  EXPECT_EXIT(IN_CHILD(place(0xFFFFFFBu, rec); handle()), testing::ExitedWithCode(kAssertStatus),
+              "nodechip_multi_fullnet: [0-9]+: .*\nASSERT info: the engine threads of node chip 0 "
+              "are not running");
+}
+
 TEST(FirmwareApiDeath, MultiFullnetListsMustFitThePayload) {
   ensure_cmodel();
   const int32_t rec[3] = {2, 0, 0};  // two input records announced, none sent

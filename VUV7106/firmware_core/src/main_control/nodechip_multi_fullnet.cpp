@@ -176,6 +176,10 @@ extern "C" void nodechip_multi_fullnet(uint64_t bdc_cmd_offset, uint64_t gdma_cm
   const int n = get_cur_nodechip_idx();
   const uint64_t start[2] = {bdc_cmd_offset, gdma_cmd_offset};
   const bool has[2] = {bdc_num != 0, gdma_num != 0};
+  // Without the engine threads the fed commands would never run and the
+  // wait below would never end.
+  QY_CHECK_ALWAYS(!(has[0] || has[1]) || cmodel_engine_threads_running(n),
+                  "the engine threads of node chip %d are not running", n);
   reset_all_engine_cmd_id(n);
   (void)cmodel_multi_engine(start, has, n);
   // The engine threads run the fed commands; each stream is done when its
