@@ -51,6 +51,17 @@ for mode, dtype, count in [(1, np.uint8, 40), (2, np.uint16, 20), (3, np.uint16,
     v = 0x12345678 & (0xFF if mode == 1 else 0xFFFF if mode in (2, 3) else 0xFFFFFFFF)
     buf[: 40] = np.full(count, v, dtype=dtype).view(np.uint8)
     save("memset_%d" % mode, buf)
+# Tile (API 57) on its local path: counts {2, 3, 0, 0} tile the first two
+# dimensions of a 2x3 input. Split (58) on its local path: an equal split of
+# C = 8 into four parts.
+t = rng.uniform(-2, 2, size=(2, 3)).astype(np.float32)
+save("tile_in", t)
+save("tile_out", np.tile(t, (2, 3)).astype(np.float32))
+sp = rng.uniform(-2, 2, size=(1, 8, 2, 3)).astype(np.float32)
+save("split_in", sp)
+for k, part in enumerate(np.split(sp, 4, axis=1)):
+    save("split_out%d" % k, np.ascontiguousarray(part))
+
 # Lookup-table words by Python's math, packed as float32: e^0 and e^88 of
 # the exp table, the ln(1+x) coefficient -1/2, erfc's c0, 2*pi of the sin
 # table and the last tan entry (the bit pattern rule).

@@ -181,6 +181,43 @@ TEST_F(FirmwareApi, ReluAndPoolingMatchNumpy) {
   EXPECT_EQ(std::string(48, '\x55'), get(OUT, 48));
 }
 
+// The local-memory paths of tile and split, against numpy.
+TEST_F(FirmwareApi, TileAndSplitOnTheirLocalPaths) {
+  struct TileRec {
+    uint64_t input, buffer, output;
+    int32_t shape[8], tiles[8], dims, mode, dtype, global_path;
+  };
+  static_assert(sizeof(TileRec) == sizeof(wq_api_tile_t), "tile record");
+  put(IN, oracle("tile_in"));
+  const std::string tile_want = oracle("tile_out");
+  put(OUT, std::string(tile_want.size(), '\0'));
+  const TileRec t = {IN, 0, OUT, {2, 3, 7, 7}, {2, 3, 0, 0}, 4, 0, 0, 0};
+  EXPECT_EQ(0, send(57, t));
+  EXPECT_EQ(tile_want, get(OUT, tile_want.size()));
+
+#pragma pack(push, 1)
+  struct SplitRec {
+    uint64_t input, outputs;
+    int32_t shape[8], dims, axis, count;
+    uint64_t sizes;
+    int32_t dtype, global_path;
+  };
+#pragma pack(pop)
+  static_assert(sizeof(SplitRec) == sizeof(wq_api_split_t), "split record");
+  const uint64_t OUTS = G + 0x60000, SIZES = G + 0x61000;
+  put(IN2, oracle("split_in"));
+  std::vector<uint64_t> outs;
+  for (int k = 0; k < 4; ++k) outs.push_back(OUT + 0x1000 * k);
+  put(OUTS, std::string(reinterpret_cast<const char*>(outs.data()), outs.size() * 8));
+  const int32_t four = 4;
+  put(SIZES, std::string(reinterpret_cast<const char*>(&four), 4));
+  for (uint64_t a : outs) put(a, std::string(48, '\0'));
+  const SplitRec sp = {IN2, OUTS, {1, 8, 2, 3, 1, 1, 1, 1}, 4, 1, 1, SIZES, 0, 0};
+  EXPECT_EQ(0, send(58, sp));
+  for (int k = 0; k < 4; ++k)
+    EXPECT_EQ(oracle("split_out" + std::to_string(k)), get(outs[k], 48)) << "output " << k;
+}
+
 TEST_F(FirmwareApi, GemmOfInt8IntoInt16UsesTheQuantisedKernel) {
   put(IN, oracle("gemm_l"));
   put(IN2, oracle("gemm_r"));
