@@ -273,7 +273,7 @@ TEST_F(FirmwareApi, LaunchByName) {
   for (const auto& [rec, bytes, line] :
        {std::tuple<NamedLaunch, size_t, std::string>{unknown, sizeof(m), "Lanekit function no_such_kernel is not found"},
         {unterminated, sizeof(m), "no NUL-terminated kernel name"},
-        {m, 64, "no NUL-terminated kernel name"}}) {
+        {m, 64, "payload of 64 bytes, the parameters start at byte 68"}}) {
     SCOPED_TRACE(line);
     pthread_mutex_lock(&msg_done_mutex);
     const int before = msg_done;

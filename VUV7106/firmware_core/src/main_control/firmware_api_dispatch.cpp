@@ -65,8 +65,12 @@ void check_dynamic_fullnet_record(const void* record, uint32_t size) {
 
 int launch_by_name(const void* record, uint32_t size) {
   const char* name = static_cast<const char*>(record);
-  if (size < WQ_API_KERNEL_PARAM_OFFSET ||
-      std::memchr(name, '\0', WQ_API_KERNEL_NAME_BYTES) == nullptr) {
+  if (size < WQ_API_KERNEL_PARAM_OFFSET) {
+    std::printf("[FW ERR] launch by name: payload of %u bytes, the parameters start at byte %d\n",
+                size, WQ_API_KERNEL_PARAM_OFFSET);
+    return FW_RESULT_KERNEL_NOT_FOUND;
+  }
+  if (std::memchr(name, '\0', WQ_API_KERNEL_NAME_BYTES) == nullptr) {
     std::printf("[FW ERR] launch by name: no NUL-terminated kernel name in the first %d bytes\n",
                 WQ_API_KERNEL_NAME_BYTES);
     return FW_RESULT_KERNEL_NOT_FOUND;
