@@ -42,17 +42,7 @@ namespace {
 using dyn_test::net_tensor;
 using dyn_test::stream;
 
-const std::string& cases_dir() {
-  static std::string why;
-  static const std::string dir = qyoracle::run_cached(
-      {QY_TEST_PYTHON, std::string(QY_TEST_SOURCE_DIR) + "/tests/dynamic_cmodel_cases.py",
-       "'" + std::string(QY_TEST_SOURCE_DIR) + "/../qycompiler/tests'",
-       std::string(QY_BINARY_DIR) + "/test_fixtures", "dynamic_cmodel_", "numpy, torch",
-       "dynamic_cmodel_cases.py wrote no ok"},
-      &why);
-  EXPECT_FALSE(dir.empty()) << why;
-  return dir;
-}
+const std::string& cases_dir() { return dyn_test::cmodel_cases_dir(); }
 
 std::vector<float> read_f32(const std::string& path) {
   const std::string b = qyoracle::read_text(path);

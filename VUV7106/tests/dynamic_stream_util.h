@@ -28,6 +28,20 @@ inline const std::string& streams_dir(std::string* why = nullptr) {
   return dir;
 }
 
+// The folder of the streams that run on the C model with real kernels, their
+// inputs and PyTorch's results (dynamic_cmodel_cases.py), or "".
+inline const std::string& cmodel_cases_dir() {
+  static std::string why;
+  static const std::string dir = qyoracle::run_cached(
+      {QY_TEST_PYTHON, std::string(QY_TEST_SOURCE_DIR) + "/tests/dynamic_cmodel_cases.py",
+       "'" + std::string(QY_TEST_SOURCE_DIR) + "/../qycompiler/tests'",
+       std::string(QY_BINARY_DIR) + "/test_fixtures", "dynamic_cmodel_", "numpy, torch",
+       "dynamic_cmodel_cases.py wrote no ok"},
+      &why);
+  EXPECT_FALSE(dir.empty()) << why;
+  return dir;
+}
+
 // The bytes of a stream file, padded to whole words for the word reads.
 inline std::vector<uint32_t> stream_words(const std::string& path) {
   const std::string bytes = qyoracle::read_text(path);

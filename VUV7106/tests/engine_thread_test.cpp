@@ -16,6 +16,7 @@
 #include "backend_test_util.h"
 #include "cmodel_multi_thread.h"
 #include "firmware_main.h"
+#include "stored_streams_util.h"
 
 namespace {
 
@@ -46,50 +47,6 @@ Bytes pattern(size_t n, uint32_t seed) {
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed * 31 + i * 7 + (i >> 8));
   return b;
 }
-
-// Both streams of a node, stored with immediate simulation off.
-class StoredStreams {
- public:
-  StoredStreams() {
-    ensure_cmodel();
-    node = create_cmd_id_node();
-    gdma_group_ = {0};
-    bdc_group_ = {0};
-    set_total_id_ptr(&gdma_total_, &bdc_total_, node, &gdma_group_, &bdc_group_, &group_num_);
-    set_cmd_len_ptr(&gdma_len_, &bdc_len_);
-    set_cmd_buffer_ptr(&gdma, &bdc);
-    set_cmd_file_ptr(nullptr, nullptr);
-    allow_store_cmd();
-    forbid_atomic_cmodel();
-  }
-  ~StoredStreams() {
-    use_atomic_cmodel();
-    forbid_store_cmd();
-    set_total_id_ptr(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    set_cmd_len_ptr(nullptr, nullptr);
-    set_cmd_buffer_ptr(nullptr, nullptr);
-    destroy_cmd_id_node(node);
-  }
-  StoredStreams(const StoredStreams&) = delete;
-  StoredStreams& operator=(const StoredStreams&) = delete;
-
-  // Ends both streams and copies them into global memory; returns the ids
-  // of the two end commands.
-  std::vector<uint32_t> finish() {
-    store_cmd_end();
-    host_dma_copy_s2d_cmodel(BDC_STREAM, bdc.data(), bdc.size() * 4, 0);
-    host_dma_copy_s2d_cmodel(GDMA_STREAM, gdma.data(), gdma.size() * 4, 0);
-    return {node->bd_cmd_id, node->gdma_cmd_id};
-  }
-
-  cmd_id_node* node = nullptr;
-  Words bdc, gdma;
-
- private:
-  uint32_t gdma_total_ = 0, bdc_total_ = 0;
-  int group_num_ = 1;
-  Words gdma_group_, bdc_group_, gdma_len_, bdc_len_;
-};
 
 class EngineThreads : public testing::Test {
  protected:
@@ -327,13 +284,16 @@ TEST(FirmwareThread, ReadyMarkerMessagesAndStop) {
   ensure_cmodel();
   cmodel_nodechip_runtime_init(0);
   EXPECT_TRUE(eventually([] { return cmodel_read_share_reg(9, 0) == FW_READY_MARKER; }));
-  const uint32_t msg[] = {1, 3, 0x11, 0x22, 0x33, FW_API_QUIT, 0};
+  // A one-byte copy (API 136), then the stop message.
+  const uint64_t src = G + 0x50000, dst = G + 0x60000;
+  const uint32_t msg[] = {136,           6, uint32_t(src), uint32_t(src >> 32), uint32_t(dst),
+                          uint32_t(dst >> 32), 1, 0, FW_API_QUIT, 0};
   // Start near the end of the ring so the first message wraps around it.
   cmodel_write_share_reg(1, 2046, 0);
-  for (uint32_t i = 0; i < 7; ++i) *cmodel_get_share_memory_addr((2046 + i) % 2048, 0) = msg[i];
-  cmodel_write_share_reg(0, (2046 + 7) % 2048, 0);
+  for (uint32_t i = 0; i < 10; ++i) *cmodel_get_share_memory_addr((2046 + i) % 2048, 0) = msg[i];
+  cmodel_write_share_reg(0, (2046 + 10) % 2048, 0);
   cmodel_nodechip_runtime_exit(0);
-  EXPECT_EQ(5u, cmodel_read_share_reg(1, 0));
+  EXPECT_EQ(8u, cmodel_read_share_reg(1, 0));
   EXPECT_EQ(FW_READY_MARKER, cmodel_read_share_reg(9, 0));
 }
 

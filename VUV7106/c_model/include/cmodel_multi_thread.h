@@ -37,6 +37,9 @@ void cmodel_nodechip_runtime_exit(int node_idx);
 void cmodel_write_share_reg(uint32_t index, uint32_t value, int node_idx);
 uint32_t cmodel_read_share_reg(uint32_t index, int node_idx);
 uint32_t* cmodel_get_share_memory_addr(uint32_t word_index, int node_idx);
+// True between cmodel_multi_thread_cxt_init and _deinit: stored streams fed
+// by cmodel_multi_engine only run while the engine threads do.
+bool cmodel_engine_threads_running(int node_idx);
 
 #ifdef __cplusplus
 }

@@ -359,3 +359,7 @@ extern "C" uint32_t* cmodel_get_share_memory_addr(uint32_t word_index, int node_
                   "share memory word %u lies outside share memory", word_index);
   return static_cast<uint32_t*>(get_share_memaddr(checked_node(node_idx))) + word_index;
 }
+
+extern "C" bool cmodel_engine_threads_running(int node_idx) {
+  return threads_running(checked_node(node_idx));
+}

@@ -1,0 +1,34 @@
+// Column-hash kernels of the firmware API 55. They manage the engines
+// themselves (no tpu_initialize/tpu_poll bracket around them).
+#ifndef COLUMN_HASH_KERNELS_H_
+#define COLUMN_HASH_KERNELS_H_
+
+#include <stdint.h>
+
+// The first 88 bytes of the API record, as eleven u64 words.
+typedef struct {
+  uint64_t words[11];
+} column_hash_desc_t;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void nodechip_column_hash_global(const column_hash_desc_t* desc, uint64_t output, int len);
+void nodechip_column_hash_global_v2(const column_hash_desc_t* desc, uint64_t output, int len);
+void nodechip_column_hash_global_v3(const column_hash_desc_t* desc, uint64_t output, int len,
+                                    int init);
+void nodechip_column_hash_global_v4(const column_hash_desc_t* desc, uint64_t output, int len,
+                                    int init);
+void nodechip_column_hash_global_v5(const column_hash_desc_t* desc, uint64_t output,
+                                    uint64_t extra, int len, int init);
+void nodechip_column_hash_global_v6(const column_hash_desc_t* desc, uint64_t output,
+                                    uint64_t extra, int len, int init);
+void nodechip_column_hash_global_v7(const column_hash_desc_t* desc, uint64_t output, int len,
+                                    int init);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // COLUMN_HASH_KERNELS_H_
