@@ -305,6 +305,113 @@ TEST_F(V1GlobalRecord, NetworkLayersMatchTheKit) {
   P(reduce).layer_param_u.reduce_param.reduce_w = 1;
   add_case("reduce_entry_forms", reduce, "QY7102");
 
+  // The other network types, one case each.
+  produced("dx", {1, 4, 4, 4}, DTYPE_INT8);
+  T("dw", {4, 8, 2, 2}, DTYPE_INT8, QYNET_COEFF);
+  T("db", {8}, DTYPE_INT16, QYNET_COEFF);
+  T("dy", {1, 8, 8, 8}, DTYPE_INT16);
+  GraphNode* de = L(QYNET_DECONV, {"dx", "dw", "db"}, {"dy"});
+  deconv_layer_param& dp = P(de).layer_param_u.deconv_param;
+  dp.groups = 2;
+  dp.kh = dp.kw = 2;
+  dp.stride_h = dp.stride_w = 2;
+  dp.pad_w_after = 1;
+  dp.rshift_num = 4;
+  dp.output_padding_h = 1;
+  add_case("deconv_bias", de, "QY7104");
+
+  T("c3x", {1, 4, 2, 4, 4});
+  T("c3w", {8, 4, 1, 3, 3}, DTYPE_FP32, QYNET_COEFF);
+  T("c3y", {1, 8, 2, 4, 4});
+  GraphNode* c3 = L(QYNET_CONV3D, {"c3x", "c3w"}, {"c3y"});
+  conv3d_layer_param& c3p = P(c3).layer_param_u.conv3d_param;
+  for (int k = 0; k < 19; ++k) (&c3p.groups)[k] = 10 + k;
+  c3p.rshift_num = 6;
+  P(c3).if_relu = 4;
+  add_case("conv3d", c3, "QY7102");
+
+  T("p3x", {1, 4, 2, 4, 4});
+  T("p3y", {1, 4, 1, 2, 2});
+  GraphNode* p3 = L(QYNET_POOL3D, {"p3x"}, {"p3y"});
+  pool3d_layer_param& p3p = P(p3).layer_param_u.pool3d_param;
+  for (int k = 0; k < 12; ++k) (&p3p.kt)[k] = 20 + k;
+  p3p.is_avg_pool = 1;
+  p3p.out_ceil_mode = 2;
+  P(p3).global_buffer_addr = 0x3000;
+  add_case("pool3d", p3, "QY7102");
+
+  T("apx", {1, 4, 8, 8});
+  T("apy", {1, 4, 2, 3});
+  GraphNode* ap = L(QYNET_ADAPTIVEPOOLING, {"apx"}, {"apy"});
+  P(ap).layer_param_u.adaptivepooling_param.pooled_h = 2;
+  P(ap).layer_param_u.adaptivepooling_param.pooled_w = 3;
+  add_case("adaptive_pool", ap, "QY7102");
+
+  T("umx", {1, 4, 4, 4});
+  T("umm", {1, 4, 4, 4});
+  T("umy", {1, 4, 8, 8});
+  add_case("upsample_mask", L(QYNET_UPSAMPLEMASK, {"umx", "umm"}, {"umy"}), "QY7102");
+
+  T("ix", {1, 4, 4, 4}, DTYPE_UINT8);
+  T("iy", {1, 4, 8, 8}, DTYPE_UINT8);
+  GraphNode* ip = L(QYNET_INTERP, {"ix"}, {"iy"});
+  interp_layer_param& iq = P(ip).layer_param_u.interp_param;
+  iq.shape_is_fixed = 1;
+  iq.shape_dims = 4;
+  iq.shape[0] = 1;
+  iq.shape[1] = 4;
+  iq.shape[2] = iq.shape[3] = 8;
+  iq.pad_end = 2;
+  iq.align_corners = 1;
+  iq.platform_sp = 3;
+  add_case("interp", ip, "QY7104");
+
+  T("lx", {1, 4, 4, 4});
+  T("ly", {1, 4, 4, 4});
+  GraphNode* lr = L(QYNET_LRN, {"lx"}, {"ly"});
+  lrn_layer_param& lq = P(lr).layer_param_u.lrn_param;
+  lq.alpha = 1e-4f;
+  lq.beta = 0.75f;
+  lq.k = 2.0f;
+  lq.size = 5;
+  lq.scale_in = 0.5f;
+  add_case("lrn", lr, "QY7102");
+
+  produced("bma", {2, 3, 4});
+  T("bmb", {4, 5}, DTYPE_FP32, QYNET_COEFF);
+  T("bmy", {2, 3, 5});
+  GraphNode* bm = L(QYNET_BATCH_MATMUL, {"bma", "bmb"}, {"bmy"});
+  P(bm).if_relu = 1;
+  P(bm).relu_upper_limit = 3.0f;
+  add_case("batch_matmul", bm, "QY7102");
+
+  T("lsx", {5, 2, 8});
+  T("lsy", {5, 2, 16});
+  GraphNode* ls = L(QYNET_LSTM, {"lsx"}, {"lsy"});
+  for (int k = 0; k < 8; ++k) (&P(ls).layer_param_u.lstm_param.input_n)[k] = 30 + k;
+  P(ls).global_buffer_addr = 0x11000;
+  P(ls).global_buffer_addr2 = 0x12000;
+  add_case("lstm", ls, "QY7102");
+
+  for (layer_type type : {QYNET_GRU, QYNET_PYTORCH_LSTM}) {
+    const std::string k = type == QYNET_GRU ? "gru" : "plstm";
+    T(k + "x", {5, 2, 8});
+    T(k + "y", {5, 2, 16});
+    GraphNode* r = L(type, {k + "x"}, {k + "y"});
+    P(r).layer_param_u.pytorch_lstm_param.bias = 1;
+    P(r).layer_param_u.pytorch_lstm_param.batch_first = 1;
+    P(r).layer_param_u.pytorch_lstm_param.num_layers = 2;
+    P(r).global_buffer_addr = 0x13000;
+    add_case(k, r, "QY7104");
+  }
+
+  T("emi", {2, 3}, DTYPE_INT32);
+  T("emt", {10, 4}, DTYPE_FP32, QYNET_COEFF);
+  T("emy", {2, 3, 4});
+  GraphNode* em = L(QYNET_EMBEDDING, {"emi", "emt"}, {"emy"});
+  P(em).layer_param_u.embedding_param.padding_idx = -1;
+  add_case("embedding", em, "QY7102");
+
   run_kit(R"PY(
 f32 = lambda v: struct.unpack("<f", struct.pack("<f", v))[0]
 NONE = 0xFFFFFFFFFFFFFFFF
@@ -356,8 +463,343 @@ EXPECT = {
     "topk_shape_input": ((0, 0, 0), 57, dict(k=3, dim=1, has_k_input=1, descending=1,
                                              scratch1=0x5000),
                          [("full", "kx"), ("id", "kk"), ("io", "kv"), ("full", "ki")]),
+    "deconv_bias": ((2, 0, 0), 22, dict(ic_oc=4 << 16 | 8, groups=2, kh_kw=2 << 16 | 2,
+                                        pad_w_after=1, stride_h=2, stride_w=2, using_bias=1,
+                                        rshift_num=4, in_sign=1, weight_sign=1, bias_sign=1,
+                                        output_padding_h=1, out_dtype=4, one=1),
+                    [("full", "dx"), ("addr", "dw"), ("addr", "db"), ("io", "dy")]),
+    "conv3d": ((), 109, dict(ic=4, oc=8, if_relu=4, input_sign=1, output_sign=1, weight_sign=1,
+                             rshift_num=6, **{"w%d" % k: 10 + k for k in range(19)}),
+               [("io", "c3x"), ("addr", "c3w"), ("io", "c3y")]),
+    "pool3d": ((), 110, dict(is_avg_pool=1, out_ceil_mode=2, scratch1=0x3000, opd0_sign=1,
+                             res0_sign=1, **{n: 20 + k for k, n in enumerate(
+                                 ["kt", "kh", "kw", "pad_t", "pad_t_after", "pad_h",
+                                  "pad_h_after", "pad_w", "pad_w_after", "stride_t",
+                                  "stride_h", "stride_w"])}),
+               [("io", "p3x"), ("io", "p3y")]),
+    "adaptive_pool": ((), 64, dict(pooled_h=2, pooled_w=3), [("io", "apx"), ("io", "apy")]),
+    "upsample_mask": ((), 120, dict(size=2), [("io", "umx"), ("io", "umm"), ("io", "umy")]),
+    "interp": ((2, 0, 0), 20, dict(shape_is_fixed=1, shape_dims=4, platform_sp=3, shape0=1,
+                                   shape1=4, shape2=8, shape3=8, pad_end=2, align_corners=1),
+               [("io", "ix"), ("io", "iy")]),
+    "lrn": ((), 2, dict(ic=4, alpha=1e-4, beta=0.75, k=2.0, size=5, in_sign=1, scale_in=0.5),
+            [("io", "lx"), ("io", "ly")]),
+    "batch_matmul": ((), 65, dict(in0_shape0=2, in0_shape1=3, in0_shape2=4, in0_dims=3,
+                                  in1_is_coeff=1, in1_shape0=4, in1_shape1=5, in1_dims=2,
+                                  if_relu=1, relu_upper_limit=3.0),
+                     [("full", "bma"), ("addr", "bmb"), ("io", "bmy")]),
+    "lstm": ((), 12, dict(scratch1=0x11000, scratch2=0x12000, **{n: 30 + k for k, n in enumerate(
+        ["input_n", "seq_len", "input_dim", "input_static_dim", "output_dim", "user_define_cont",
+         "with_input_static", "expose_hidden"])}),
+             [("io", "lsx"), ("io", "lsy")]),
+    "gru": ((0, 0, 0), 115, dict(bias=1, batch_first=1, num_layers=2, scratch1=0x13000),
+            [("io", "grux"), ("io", "gruy")]),
+    "plstm": ((0, 0, 0), 116, dict(bias=1, batch_first=1, num_layers=2, scratch1=0x13000),
+              [("io", "plstmx"), ("io", "plstmy")]),
+    "embedding": ((), 56, dict(padding_idx=-1), [("io", "emi"), ("addr", "emt"), ("io", "emy")]),
     "reduce_entry_forms": ((), 30, dict(reduce_method=2, reduce_w=1),
                            [("full", "rx"), ("ta", "rta"), ("io", "ry")]),
+}
+)PY");
+}
+
+// Normalisation, activation, conversion, element-wise, binary, shift, lookup,
+// reduction and ordering types.
+TEST_F(V1GlobalRecord, ArithmeticLayersMatchTheKit) {
+  produced("bx", {2, 4, 3, 3});
+  for (const char* n : {"bm", "bv", "bs", "bsb"}) T(n, {4}, DTYPE_FP32, QYNET_COEFF);
+  T("by", {2, 4, 3, 3});
+  GraphNode* bn = L(QYNET_BATCHNORM, {"bx", "bm", "bv", "bs", "bsb"}, {"by"});
+  P(bn).if_scale = 1;
+  P(bn).if_scale_bias = 5;
+  P(bn).if_relu = 2;
+  P(bn).relu_upper_limit = 1.5f;
+  P(bn).layer_param_u.batchnorm_param.scale_ma = 0.5f;
+  P(bn).layer_param_u.batchnorm_param.eps = 1e-5f;
+  P(bn).layer_param_u.batchnorm_param.scale_axis = 1;
+  P(bn).layer_param_u.batchnorm_param.scale_axis_num = 4;
+  add_case("batchnorm_scaled", bn, "QY7102");
+
+  T("scx", {1, 4, 2, 2}, DTYPE_INT8);
+  T("scs", {4}, DTYPE_UINT8, QYNET_COEFF);
+  T("scb", {4}, DTYPE_INT16, QYNET_COEFF);
+  T("scy", {1, 4, 2, 2}, DTYPE_INT8);
+  GraphNode* sc = L(QYNET_SCALE, {"scx", "scs", "scb"}, {"scy"});
+  P(sc).layer_param_u.scale_param.shape_axis = 1;
+  P(sc).layer_param_u.scale_param.shape_axis_num = 1;
+  add_case("scale_bias", sc, "QY7104");
+
+  T("nx", {1, 4, 2, 2});
+  T("ns", {4}, DTYPE_FP32, QYNET_COEFF);
+  T("ny", {1, 4, 2, 2});
+  GraphNode* nz = L(QYNET_NORMALIZE, {"nx", "ns"}, {"ny"});
+  P(nz).layer_param_u.normalize_param.eps = 1e-6f;
+  P(nz).layer_param_u.normalize_param.scale_val = 2.0f;
+  P(nz).layer_param_u.normalize_param.across_spatial = 1;
+  add_case("normalize", nz, "QY7102");
+
+  T("gx", {1, 4, 2, 2});
+  T("gy", {1, 4, 2, 2});
+  GraphNode* gn = L(QYNET_GROUP_NORM, {"gx"}, {"gy"});
+  P(gn).layer_param_u.group_norm_param.group_num = 2;
+  P(gn).layer_param_u.group_norm_param.affine = 3;
+  P(gn).layer_param_u.group_norm_param.eps = 1e-5f;
+  add_case("group_norm", gn, "QY7102");
+
+  T("smx", {4, 10}, DTYPE_INT8);
+  T("smy", {4, 10}, DTYPE_INT8);
+  GraphNode* sm = L(QYNET_SOFTMAX, {"smx"}, {"smy"});
+  ng->set_tensor_global_store_mode(id("smx"), STORE_MODE_4N);
+  P(sm).global_buffer_addr = 0x9000;
+  P(sm).layer_param_u.softmax_param.softmax_dim = 1 << 28 | 10;
+  P(sm).layer_param_u.softmax_param.scale_val = 0.125f;
+  P(sm).layer_param_u.softmax_param.log = 1;
+  add_case("softmax_4n", sm, "QY7104");
+
+  T("prx", {1, 4, 2, 2}, DTYPE_FP16);
+  T("prs", {4}, DTYPE_FP16, QYNET_COEFF);
+  T("pry", {1, 4, 2, 2}, DTYPE_FP16);
+  GraphNode* pr = L(QYNET_PRELU, {"prx", "prs"}, {"pry"});
+  P(pr).layer_param_u.prelu_param.shared_slope = 0.25f;
+  P(pr).layer_param_u.prelu_param.rshift_bit = 3;
+  add_case("prelu_slope", pr, "QY7104");
+
+  T("rlx", {1, 4, 2, 2}, DTYPE_INT8);
+  T("rly", {1, 4, 2, 2}, DTYPE_UINT8);
+  GraphNode* rl = L(QYNET_RELU, {"rlx"}, {"rly"});
+  P(rl).relu_upper_limit = 6.0f;
+  add_case("relu_as_prelu", rl, "QY7104");
+
+  T("acx", {1, 4, 2, 2});
+  T("acy", {1, 4, 2, 2});
+  GraphNode* ac = L(QYNET_ACTIVE, {"acx"}, {"acy"});
+  P(ac).if_relu = 2;
+  P(ac).layer_param_u.active_param.active_type = 3;
+  P(ac).layer_param_u.active_param.input_scale_back2float = 0.5f;
+  P(ac).layer_param_u.active_param.output_scale_back2float = 4.0f;
+  add_case("active", ac, "QY7102");
+
+  T("bax", {1, 4, 2, 2}, DTYPE_INT16);
+  T("bab", {4}, DTYPE_UINT16, QYNET_COEFF);
+  T("bay", {1, 4, 2, 2}, DTYPE_INT16);
+  GraphNode* ba = L(QYNET_BIASADD, {"bax", "bab"}, {"bay"});
+  P(ba).layer_param_u.biasadd_param.in_rshift_num = 2;
+  P(ba).layer_param_u.biasadd_param.bottom_coeff = 9;
+  add_case("biasadd", ba, "QY7102");
+
+  T("msx", {1, 4, 2, 2}, DTYPE_INT8);
+  T("msy", {1, 4, 2, 2}, DTYPE_UINT8);
+  GraphNode* ms = L(QYNET_MULSHIFT, {"msx"}, {"msy"});
+  P(ms).mul_val = 3;
+  P(ms).rshift_num = 2;
+  add_case("mulshift", ms, "QY7102");
+
+  T("lix", {2, 3}, DTYPE_UINT8);
+  T("lit", {256}, DTYPE_INT8, QYNET_COEFF);
+  T("liy", {2, 3}, DTYPE_INT8);
+  GraphNode* lut = L(QYNET_LUT, {"lix", "lit"}, {"liy"});
+  ng->set_tensor_global_store_mode(id("liy"), STORE_MODE_4N);
+  add_case("lut", lut, "QY7104");
+
+  T("dcx", {1, 4, 2, 2});
+  T("dcy", {1, 4, 2, 2}, DTYPE_INT8);
+  GraphNode* dc = L(QYNET_DTYPE_CONVERT, {"dcx"}, {"dcy"});
+  ng->set_tensor_global_store_mode(id("dcy"), STORE_MODE_4N);
+  P(dc).layer_param_u.dtype_convert_param.round_mode = 1;
+  add_case("dtype_convert", dc, "QY7104");
+
+  T("e0", {1, 4, 2, 2}, DTYPE_INT8);
+  produced("e1", {1, 4, 2, 2}, DTYPE_UINT8);
+  T("e2", {1, 4, 2, 2}, DTYPE_INT8);
+  T("ey", {1, 4, 2, 2}, DTYPE_INT8);
+  GraphNode* el = L(QYNET_ELTWISE, {"e0", "e1", "e2"}, {"ey"});
+  eltwise_layer_param& ep = P(el).layer_param_u.eltwise_param;
+  ep.op_code = 1;
+  ep.bottom_coeff[0] = 0.5f;
+  ep.bottom_coeff[1] = -1.25f;
+  ep.bottom_coeff[2] = 2.0f;
+  ep.in_rshift_num[0] = 1;
+  ep.in_rshift_num[1] = 0x102;
+  ep.in_rshift_num[2] = 3;
+  add_case("eltwise_weighted", el, "QY7102");
+
+  T("eba", {1, 4, 2, 2}, DTYPE_INT8);
+  T("ebb", {1, 4, 2, 2}, DTYPE_UINT16, QYNET_COEFF);
+  T("eby", {1, 4, 2, 2}, DTYPE_INT16);
+  GraphNode* eb = L(QYNET_ELTWISE_BINARY, {"eba", "ebb"}, {"eby"});
+  eltwise_binary_layer_param& ebp = P(eb).layer_param_u.eltwise_binary_param;
+  ebp.binary_op = 4;
+  ebp.bottom_scale[0] = 3;
+  ebp.bottom_scale[1] = 0x104;
+  ebp.rshift_num[0] = 1;
+  ebp.rshift_num[1] = 2;
+  P(eb).if_relu = 9;
+  add_case("eltwise_binary", eb, "QY7102");
+
+  T("bba", {2, 3, 4});
+  T("bbb", {1, 4}, DTYPE_FP32, QYNET_COEFF);
+  T("bby", {2, 3, 4});
+  GraphNode* bb = L(QYNET_BROADCAST_BINARY, {"bba", "bbb"}, {"bby"});
+  P(bb).layer_param_u.broadcast_binary_param.binary_op = 2;
+  P(bb).layer_param_u.broadcast_binary_param.rshift_num[1] = 5;
+  P(bb).global_buffer_addr = 0x7000;
+  add_case("broadcast_binary", bb, "QY7104");
+
+  T("cbx", {1, 4, 2, 2}, DTYPE_INT8);
+  T("cby", {1, 4, 2, 2}, DTYPE_UINT8);
+  GraphNode* cb = L(QYNET_CONST_BINARY, {"cbx"}, {"cby"});
+  P(cb).layer_param_u.const_binary_param.b_value = -2.0f;
+  P(cb).layer_param_u.const_binary_param.binary_op = 1;
+  P(cb).layer_param_u.const_binary_param.inversed = 1;
+  P(cb).layer_param_u.const_binary_param.bottom_scale[0] = 7;
+  add_case("const_binary_unsigned_out", cb, "QY7104");
+
+  T("sec", {1, 4, 2, 2}, DTYPE_INT8);
+  T("sex", {1, 4, 2, 2}, DTYPE_FP16);
+  T("sey", {1, 4, 2, 2}, DTYPE_FP16);
+  GraphNode* se = L(QYNET_SELECT, {"sec", "sex"}, {"sey"});
+  ng->set_tensor_global_store_mode(id("sec"), STORE_MODE_4N);
+  ng->set_tensor_global_store_mode(id("sex"), STORE_MODE_2N);
+  select_layer_param& sp = P(se).layer_param_u.select_param;
+  sp.s0_is_const = 1;
+  sp.s0_value = 1.5f;
+  sp.scalea = 2;
+  sp.nshiftb = 4;
+  add_case("select_second_input", se, "QY7104");
+
+  T("asx", {1, 4, 2, 2}, DTYPE_INT16);
+  produced("asn", {1, 4, 2, 2}, DTYPE_INT8);
+  T("asy", {1, 4, 2, 2}, DTYPE_INT16);
+  GraphNode* as = L(QYNET_ARITH_SHIFT, {"asx", "asn"}, {"asy"});
+  P(as).layer_param_u.arith_shift_param.shift_type = 2;
+  P(as).layer_param_u.arith_shift_param.shift_mode = 1;
+  P(as).layer_param_u.arith_shift_param.ROUND_RSHIFT_OUTDTYPE = 2;
+  add_case("arith_shift_tensor", as, "QY7102");
+
+  T("bsx", {2, 3}, DTYPE_INT32);
+  T("bsy", {2, 3}, DTYPE_INT32);
+  GraphNode* bs = L(QYNET_BINARY_SHIFT, {"bsx"}, {"bsy"});
+  binary_shift_layer_param& bsp = P(bs).layer_param_u.binary_shift_param;
+  bsp.b_is_const = 1;
+  bsp.b_const_val = 77;
+  bsp.rshift_num = -3;
+  bsp.b_dtype = DTYPE_INT32;
+  bsp.binary_op = 1;
+  add_case("binary_shift_const", bs, "QY7102");
+
+  T("bwx", {2, 3}, DTYPE_INT32);
+  T("bwy", {2, 3}, DTYPE_INT32);
+  GraphNode* bw = L(QYNET_BITWISE, {"bwx"}, {"bwy"});
+  P(bw).layer_param_u.bitwise_param.if_const = 1;
+  P(bw).layer_param_u.bitwise_param.b_value = 0xF0;
+  P(bw).layer_param_u.bitwise_param.bitwise_op = 9;
+  add_case("bitwise", bw, "QY7102");
+
+  T("rfx", {2, 3, 4}, DTYPE_INT8);
+  T("rfy", {2, 1, 1}, DTYPE_INT8);
+  GraphNode* rf = L(QYNET_REDUCE_FULL, {"rfx"}, {"rfy"});
+  reduce_full_layer_param& rp = P(rf).layer_param_u.reduce_full_param;
+  rp.keep_dims = 1;
+  rp.reduce_method = 3;
+  rp.axis_num = 2;
+  rp.axis_list[0] = 1;
+  rp.axis_list[1] = 0x102;
+  rp.bottom_scale = 0.5f;
+  rp.top_scale = 2.0f;
+  P(rf).global_buffer_addr = 0xA000;
+  add_case("reduce_full", rf, "QY7104");
+
+  T("agx", {1, 4, 2, 2}, DTYPE_INT8);
+  T("agy", {1, 1, 2, 2}, DTYPE_INT32);
+  GraphNode* ag = L(QYNET_ARG, {"agx"}, {"agy"});
+  P(ag).layer_param_u.arg_param.axis = 1;
+  P(ag).layer_param_u.arg_param.method = 1;
+  P(ag).layer_param_u.arg_param.is_index_int32 = 1;
+  P(ag).global_buffer_addr = 0xB000;
+  P(ag).global_buffer_addr2 = 0xC000;
+  add_case("arg_int8", ag, "QY7102");
+
+  T("spx", {2, 5});
+  T("spy", {2, 5}, DTYPE_INT32);
+  GraphNode* sd = L(QYNET_SORT_PER_DIM, {"spx"}, {"spy"});
+  P(sd).layer_param_u.sort_per_dim_param.dim = 1;
+  P(sd).layer_param_u.sort_per_dim_param.is_argsort = 1;
+  P(sd).layer_param_u.sort_per_dim_param.stable = 1;
+  P(sd).global_buffer_addr = 0xD000;
+  add_case("sort_per_dim", sd, "QY7104");
+
+  run_kit(R"PY(
+EXPECT = {
+    "batchnorm_scaled": ((), 8, dict(ic=4, scale_ma=0.5, eps=1e-5, in_sign=1, mean_sign=1,
+                                     in2_sign=1, if_relu=2, relu_upper_limit=1.5, scale_axis=1,
+                                     scale_axis_num=4, if_scale=1, scale_bias=1),
+                         [("full", "bx"), ("addr", "bm"), ("addr", "bv"), ("addr", "bs"),
+                          ("addr", "bsb"), ("io", "by")]),
+    "scale_bias": ((2, 0, 0), 9, dict(ic=4, shape_axis=1, shape_axis_num=1, using_bias=1,
+                                      in_sign=1, in1_sign=0, in2_sign=1),
+                   [("io", "scx"), ("addr", "scs"), ("addr", "scb"), ("io", "scy")]),
+    "normalize": ((), 14, dict(ic=4, eps=1e-6, scale_val=2.0, across_spatial=1, in_sign=1,
+                               out_sign=1),
+                  [("io", "nx"), ("addr", "ns"), ("io", "ny")]),
+    "group_norm": ((), 122, dict(group_num=2, affine=3, eps=1e-5), [("io", "gx"), ("io", "gy")]),
+    "softmax_4n": ((2, 2, 0), 19, dict(softmax_dim=1 << 28 | 10, scale_val=0.125,
+                                       scratch1=0x9000, log=1),
+                   [("io", "smx"), ("io", "smy")]),
+    "prelu_slope": ((1, 1, 1), 11, dict(ic=4, shared_slope=0.25, rshift_bit=3, in_sign=1,
+                                        out_sign=1, slope_sign=1),
+                    [("io", "prx"), ("addr", "prs"), ("io", "pry")]),
+    "relu_as_prelu": ((2, 2, 2), 11, dict(ic=4, channel_shared=1, relu_upper_limit=6.0,
+                                          in_sign=1),
+                      [("io", "rlx"), ("io", "rly")]),
+    "active": ((), 35, dict(ic=4, active_type=3, if_relu=2, input_scale_back2float=0.5,
+                            output_scale_back2float=4.0, in_sign=1, out_sign=1),
+               [("io", "acx"), ("io", "acy")]),
+    "biasadd": ((), 34, dict(in_rshift_num=2, bottom_coeff=9, in_sign=1),
+                [("io", "bax"), ("addr", "bab"), ("io", "bay")]),
+    "mulshift": ((), 24, dict(ic=4, mulvalue=3, mulshiftnum=2, in_sign=1),
+                 [("io", "msx"), ("io", "msy")]),
+    "lut": ((2, 0, 2), 106, dict(index_dim=2, lut_is_coeff=1, stmode_dtype=1 | 4 | 16,
+                                 index_shape0=2, index_shape1=3, dtype=2),
+            [("io", "lix"), ("addr", "lit"), ("io", "liy")]),
+    "dtype_convert": ((2, 0, 2), 74, dict(src_type=0, dst_type=2, dst_stmode=2, round_mode=1),
+                      [("io", "dcx"), ("io", "dcy")]),
+    "eltwise_weighted": ((), 10, dict(ic=4, op_code=1, in_num=3, sign0=1, sign1=0, sign2=1,
+                                      rshift0=1, rshift1=2, rshift2=3),
+                         [("io", "e0", 0.5), ("full", "e1", -1.25), ("io", "e2", 2.0),
+                          ("io", "ey")]),
+    "eltwise_binary": ((), 33, dict(binary_op=4, b_is_coeff=1, if_relu=1, arr0_0=3, arr0_1=4,
+                                    arr1_0=1, arr1_1=2, code0=1, code1=3),
+                       [("io", "eba"), ("addr", "ebb"), ("io", "eby")]),
+    "broadcast_binary": ((0, 0, 0), 31, dict(in0_dims=3, in1_dims=2, in1_is_coeff=1,
+                                             binary_op=2, in0_shape0=2, in0_shape1=3,
+                                             in0_shape2=4, in1_shape0=1, in1_shape1=4,
+                                             scratch1=0x7000, arr1_1=5),
+                         [("io", "bba"), ("addr", "bbb"), ("io", "bby")]),
+    "const_binary_unsigned_out": ((2, 0, 0), 32, dict(b_value=-2.0, binary_op=1, inversed=1,
+                                                      if_relu=1, arr0_0=7, in_sign=1),
+                                  [("io", "cbx"), ("io", "cby")]),
+    "select_second_input": ((1, 1, 0), 29, dict(s0_value=1.5, s0_is_const=1, scalea=2,
+                                                nshiftb=4),
+                            [("io", "sec"), ("io", "sex"), ("io", "sey")]),
+    "arith_shift_tensor": ((), 108, dict(in_sign=1, shift_type=2, shift_mode=1, is_num_neuron=1,
+                                         in1_shape0=1, in1_shape1=4, in1_shape2=2,
+                                         in1_shape3=2, in1_dtype=2, round_rshift_outdtype=2),
+                           [("io", "asx"), ("full", "asn"), ("io", "asy")]),
+    "binary_shift_const": ((), 114, dict(b_is_const=1, rshift_num=-3, in0_dtype=6, b_dtype=6,
+                                         out0_dtype=6, binary_op=1, b_const_val=77,
+                                         a_shape0=2, a_shape1=3, b_shape0=2, b_shape1=3),
+                           [("io", "bsx"), ("io", "bsy")]),
+    "bitwise": ((), 113, dict(if_const=1, b_value=0xF0, bitwise_op=9),
+                [("io", "bwx"), ("io", "bwy")]),
+    "reduce_full": ((2, 0, 0), 50, dict(keep_dims=1, one=1, axis_num=2, reduce_method=3,
+                                        axis0=1, axis1=2, scratch1=0xA000, in_sign=1,
+                                        bottom_scale=0.5, top_scale=2.0),
+                    [("io", "rfx"), ("io", "rfy")]),
+    "arg_int8": ((), 27, dict(ic=4, axis=1, method=1, in_sign=1, scratch1=0xB000,
+                              scratch2=0xC000, is_index_int32=1),
+                 [("io", "agx"), ("io", "agy")]),
+    "sort_per_dim": ((3, 0, 0), 95, dict(dim=1, is_argsort=1, stable=1, scratch1=0xD000),
+                     [("io", "spx"), ("io", "spy")]),
 }
 )PY");
 }
