@@ -607,3 +607,43 @@ def split_v1_single_group(data, input_num, output_num, crop_block):
     outs = struct.unpack_from("<%dI" % output_num, data, pos)
     pos += 4 * output_num
     return header, ins, outs, data[pos:]
+
+# Data movement, shape, tensor-array and detection types.
+_I8 = lambda off, name: [(off + 4 * k, "i", "%s%d" % (name, k)) for k in range(8)]
+V1_GLB.update({
+    7: (36, [(0, "B", "input_num"), (1, "B", "base_dims"), (2, "B", "concat_axis")] +
+        _I8(4, "base_shape")),
+    23: (44, [(4 * k, "i", n) for k, n in enumerate(
+        ["word", "in_n", "in_c", "out_n", "out_c", "out_h", "out_w", "off_n", "off_c", "off_h",
+         "off_w"])]),
+    13: (16, _u8s(0, ["order0", "order1", "order2", "order3"])),
+    37: (56, [(0, "i", "axis")] + [(4 + 4 * k, "i", "split_size%d" % k) for k in range(8)] +
+         [(36, "i", "split_num"), (40, "Q", "scratch1"), (48, "I", "in_num")]),
+    51: (144, [(0, "I", "begin_mask"), (4, "I", "end_mask")] + _I8(8, "begin") + _I8(40, "end") +
+         _I8(72, "stride") + [(104, "I", "num"), (108, "I", "shrink_axis_mask"),
+                              (112, "I", "new_axis_mask"), (116, "I", "ellipsis_mask"),
+                              (120, "Q", "scratch1"), (128, "Q", "scratch1_past"),
+                              (136, "B", "multi_in")]),
+    77: (0, []),
+    78: (0, []),
+    39: (44, [(0, "I", "dims")] + _I8(4, "shape") + [(36, "I", "one"), (40, "I", "size_code")]),
+    79: (56, [(0, "I", "dtype")] + _I8(4, "elem_shape") +
+         [(36, "I", "elem_dims"), (40, "I", "clear_after_read"), (44, "I", "dynamic_size"),
+          (48, "I", "elem_identical"), (52, "I", "ta_global_size")]),
+    80: (48, [(0, "I", "writes"), (4, "I", "is_coeff"), (8, "I", "dims")] + _I8(12, "shape") +
+         [(44, "I", "size_code")]),
+    81: (0, []),
+    97: (24, [(0, "f", "iou_threshold"), (4, "f", "score_threshold"), (8, "I", "in_num"),
+              (16, "Q", "scratch1")]),
+    75: (20, [(4 * k, "i", n) for k, n in enumerate(
+        ["n", "classes", "coords", "background", "softmax"])]),
+    76: (44, [(4 * k, "i", n) for k, n in enumerate(
+        ["num_classes", "share_location", "background_label_id", "code_type",
+         "variance_encoded_in_target", "keep_top_k"])] +
+         [(24, "f", "confidence_threshold"), (28, "f", "nms_threshold"), (32, "f", "eta"),
+          (36, "i", "top_k"), (40, "i", "onnx_nms")]),
+    117: (96, [(4 * k, "I", "dtype_bytes%d" % k) for k in range(8)] +
+          [(32 + 4 * k, "I", "store_mode%d" % k) for k in range(8)] +
+          [(64, "I", "mask_dtype_bytes"), (68, "I", "mask_store_mode"), (72, "Q", "scratch1"),
+           (80, "Q", "scratch2"), (88, "B", "bcast_from_begin"), (92, "I", "multi_num")]),
+})

@@ -14,6 +14,7 @@
 
 #include "dynamic_ir_fixture.h"
 #include "fw_layer_types.h"
+#include "interface/qycompiler_if_internal.h"
 #include "ir_gen/qycompiler_net_ir.h"
 #include "ir_gen/static_glb_layer_irgen_ctrl.h"
 #include "test_util.h"
@@ -804,6 +805,186 @@ EXPECT = {
 )PY");
 }
 
+// Data movement, shape, tensor-array and detection types.
+TEST_F(V1GlobalRecord, DataShapeArrayAndDetectionLayersMatchTheKit) {
+  T("c0", {1, 2, 4, 4});
+  T("c1", {1, 3, 4, 4}, DTYPE_FP32, QYNET_COEFF);
+  T("c2", {1, 1, 4, 4});
+  T("cy", {1, 6, 4, 4});
+  GraphNode* concat = L(QYNET_CONCAT, {"c0", "c1", "c2"}, {"cy"});
+  P(concat).layer_param_u.concat_param.concat_axis = 1;
+  add_case("concat", concat, "QY7104");
+
+  // A crop with a reference input writes its two inputs and not its output.
+  T("crx", {2, 6, 8, 8});
+  T("crr", {2, 4, 5, 5});
+  T("cry", {2, 4, 5, 5});
+  GraphNode* crop = L(QYNET_CROP, {"crx", "crr"}, {"cry"});
+  crop_layer_param& cq = P(crop).layer_param_u.crop_param;
+  for (int k = 0; k < 4; ++k) cq.crop_offsets[k] = k;
+  cq.reserved = 9;
+  add_case("crop_two_inputs", crop, "QY7102");
+
+  T("spx", {6, 4});
+  for (const char* n : {"sp0", "sp1", "sp2"}) T(n, {2, 4});
+  GraphNode* split = L(QYNET_SPLIT_TF, {"spx"}, {"sp0", "sp1", "sp2"});
+  split_tf_layer_param_t& sq = P(split).layer_param_u.split_tf_layer_param;
+  sq.axis = 0;
+  sq.split_num = 3;
+  sq.split_size[0] = sq.split_size[1] = sq.split_size[2] = 2;
+  sq.split_size[5] = 99;  // beyond split_num: not written
+  P(split).global_buffer_addr = 0x8000;
+  add_case("split_tf", split, "QY7102");
+
+  T("ssx", {5, 3, 4, 4});
+  T("ssy", {5, 3, 2, 4});
+  GraphNode* ss = L(QYNET_STRIDESLICE, {"ssx"}, {"ssy"});
+  stride_slice_layer_param& ssp = P(ss).layer_param_u.stride_slice_param;
+  ssp.shape_size = 4;
+  ssp.end_mask = 0xB;
+  ssp.end_index[2] = 2;
+  for (int k = 0; k < 4; ++k) ssp.stride[k] = 1;
+  ssp.shrink_axis_mask = 4;
+  P(ss).global_buffer_addr = 0x40000;
+  add_case("stride_slice", ss, "QY7102");
+
+  T("hds", {4}, DTYPE_INT32, QYNET_NEURON_SHAPE);
+  T("hdy", {4}, DTYPE_INT32);
+  add_case("host2device", L(QYNET_HOST2DEVICE, {"hds"}, {"hdy"}), "QY7102");
+  T("dhx", {4}, DTYPE_INT32);
+  T("dhy", {4}, DTYPE_INT32, QYNET_NEURON_SHAPE);
+  add_case("device2host", L(QYNET_DEVICE2HOST, {"dhx"}, {"dhy"}), "QY7104");
+
+  // A shape constant carries its data in the extra block.
+  T("shc", {3}, DTYPE_INT32, QYNET_NEURON_SHAPE);
+  ng->get_tensor_param(id("shc")).host_mem.assign_vector(std::vector<int32_t>{7, -1, 40000});
+  add_case("shape_const", L(QYNET_SHAPE_CONST, {}, {"shc"}), "QY7104");
+
+  // Tensor arrays: id and address entries; the flow tensor has none.
+  T("tsz", {1}, DTYPE_INT32, QYNET_NEURON_SHAPE);
+  T("ta", {1}, DTYPE_FP32, QYNET_NEURON_ARRAY);
+  T("tfl", {1}, DTYPE_FP32, QYNET_NEURON_FLOW);
+  GraphNode* ta = L(QYNET_TENSOR_ARRAY, {"tsz"}, {"ta", "tfl"});
+  consumed("ta");  // not a net output: its entry keeps the address
+  tensor_array_layer_param& tq = P(ta).layer_param_u.tensor_array_param;
+  tq.dtype = DTYPE_FP16;
+  tq.elem_dims = 2;
+  tq.elem_shape[0] = 3;
+  tq.elem_shape[1] = 5;
+  tq.elem_shape[2] = 77;  // beyond elem_dims: not copied
+  tq.clear_after_read = 1;
+  tq.elem_identical = 1;
+  set_ta_global_size(0x1234567890ull);
+  add_case("tensor_array", ta, "QY7102");
+  set_ta_global_size(67108864ull);
+
+  T("twi", {1}, DTYPE_INT32, QYNET_NEURON_SHAPE);
+  produced("twv", {3, 5}, DTYPE_FP16);
+  T("twf", {1}, DTYPE_FP32, QYNET_NEURON_FLOW);
+  GraphNode* tw = L(QYNET_TA_WRITE, {"ta", "twi", "twv"}, {"twf"});
+  P(tw).layer_param_u.ta_write_param.writes = 1;
+  add_case("ta_write", tw, "QY7104");
+
+  T("tro", {3, 5}, DTYPE_FP16);
+  add_case("ta_read", L(QYNET_TA_READ, {"ta", "twi", "twf"}, {"tro"}), "QY7102");
+
+  // Detection.
+  T("nb", {1, 10, 4});
+  T("ns", {1, 1, 10});
+  T("ny", {5, 3}, DTYPE_INT32);
+  GraphNode* nms = L(QYNET_NMS, {"nb", "ns"}, {"ny"});
+  P(nms).layer_param_u.nms_param.iou_threshold = 0.5f;
+  P(nms).layer_param_u.nms_param.score_threshold = 0.05f;
+  P(nms).global_buffer_addr = 0xE000;
+  add_case("nms", nms, "QY7104");
+
+  T("yx", {1, 255, 13, 13});
+  T("yy", {1, 255, 13, 13});
+  GraphNode* yolo = L(QYNET_YOLO, {"yx"}, {"yy"});
+  yolo_layer_param& yq = P(yolo).layer_param_u.yolo_param;
+  yq.n = 3;
+  yq.classes = 80;
+  yq.coords = 4;
+  yq.softmax = 1;
+  add_case("yolo", yolo, "QY7102");
+
+  T("sl", {1, 400});
+  T("sc", {1, 200});
+  T("sp", {1, 2, 400});
+  T("sy", {1, 1, 10, 7});
+  GraphNode* ssd = L(QYNET_SSD_DETECT_OUT, {"sl", "sc", "sp"}, {"sy"});
+  ssd_detect_out_layer_param& dq = P(ssd).layer_param_u.ssd_detect_out_param;
+  dq.num_classes = 2;
+  dq.share_location = 1;
+  dq.keep_top_k = 10;
+  dq.confidence_threshold = 0.25f;
+  dq.nms_threshold = 0.45f;
+  dq.eta = 1.0f;
+  dq.top_k = 100;
+  dq.onnx_mode = 1;
+  add_case("ssd_detect_out", ssd, "QY7102");
+
+  T("md0", {4, 6}, DTYPE_FP16);
+  T("md1", {4, 6}, DTYPE_INT8);
+  T("mmk", {4, 6}, DTYPE_UINT8);
+  T("my0", {24}, DTYPE_FP16);
+  T("my1", {24}, DTYPE_INT8);
+  GraphNode* mm = L(QYNET_MULTI_MASKED_SELECT, {"md0", "md1", "mmk"}, {"my0", "my1"});
+  ng->set_tensor_global_store_mode(id("md0"), STORE_MODE_2N);
+  P(mm).layer_param_u.multi_masked_select_param.multi_num = 2;
+  P(mm).layer_param_u.multi_masked_select_param.bcast_from_begin = 1;
+  P(mm).global_buffer_addr = 0xF000;
+  P(mm).global_buffer_addr2 = 0xF800;
+  add_case("multi_masked_select", mm, "QY7104");
+
+  run_kit(R"PY(
+NONE = 0xFFFFFFFFFFFFFFFF
+EXPECT = {
+    "concat": ((0, 0, 0), 7, dict(input_num=3, base_dims=4, concat_axis=1, base_shape0=1,
+                                  base_shape1=1, base_shape2=4, base_shape3=4),
+               [("io", "c0"), ("addr", "c1"), ("io", "c2"), ("io", "cy")],
+               struct.pack("<BBHi", 0, 0, 0, 2) + struct.pack("<BBHi", 1, 0, 0, 3) +
+               struct.pack("<BBHi", 0, 0, 0, 1)),
+    "crop_two_inputs": ((), 23, dict(word=9, in_n=2, in_c=6, out_n=2, out_c=4, out_h=5, out_w=5,
+                                     off_n=0, off_c=1, off_h=2, off_w=3),
+                        [("io", "crx"), ("io", "crr")]),
+    "split_tf": ((), 37, dict(axis=0, split_size0=2, split_size1=2, split_size2=2, split_num=3,
+                              scratch1=0x8000, in_num=1),
+                 [("io", "spx"), ("io", "sp0"), ("io", "sp1"), ("io", "sp2")]),
+    "stride_slice": ((), 51, dict(end_mask=0xB, end2=2, stride0=1, stride1=1, stride2=1,
+                                  stride3=1, num=4, shrink_axis_mask=4, scratch1=0x40000,
+                                  scratch1_past=0x40000 + 8 * 3 * 4 * 4),
+                     [("io", "ssx"), ("io", "ssy")]),
+    "host2device": ((), 77, dict(), [("id", "hds"), ("io", "hdy")], bytes([0, 0, 0, 0])),
+    "device2host": ((3, 0, 0), 78, dict(), [("io", "dhx"), ("id", "dhy")],
+                    bytes([0, 0, 0, 0])),
+    "shape_const": ((0, 0, 0), 39, dict(dims=1, shape0=3, one=1, size_code=3), [("id", "shc")],
+                    struct.pack("<3i", 7, -1, 40000)),
+    "tensor_array": ((), 79, dict(dtype=1, elem_shape0=3, elem_shape1=5, elem_dims=2,
+                                  clear_after_read=1, elem_identical=1,
+                                  ta_global_size=0x34567890),
+                     [("id", "tsz"), ("ta", "ta")]),
+    "ta_write": ((0, 0, 0), 80, dict(writes=1, dims=2, shape0=3, shape1=5, size_code=1),
+                 [("ta", "ta"), ("id", "twi"), ("full", "twv")]),
+    "ta_read": ((), 81, dict(), [("ta", "ta"), ("id", "twi"), ("io", "tro")]),
+    "nms": ((3, 0, 0), 97, dict(iou_threshold=0.5, score_threshold=0.05, in_num=2,
+                                scratch1=0xE000),
+            [("io", "nb"), ("io", "ns"), ("io", "ny")]),
+    "yolo": ((), 75, dict(n=3, classes=80, coords=4, softmax=1), [("io", "yx"), ("io", "yy")]),
+    "ssd_detect_out": ((), 76, dict(num_classes=2, share_location=1, keep_top_k=10,
+                                    confidence_threshold=0.25, nms_threshold=0.45, eta=1.0,
+                                    top_k=100, onnx_nms=1),
+                       [("io", "sl"), ("io", "sc"), ("io", "sp"), ("io", "sy")]),
+    "multi_masked_select": ((1, 1, 0), 117, dict(dtype_bytes0=2, dtype_bytes1=1, store_mode0=1,
+                                                 mask_dtype_bytes=1, scratch1=0xF000,
+                                                 scratch2=0xF800, bcast_from_begin=1,
+                                                 multi_num=2),
+                            [("io", "md0"), ("io", "md1"), ("io", "mmk"), ("io", "my0"),
+                             ("io", "my1")]),
+}
+)PY");
+}
+
 // ---- refusals and the framing's limits: one line and status -1 each
 
 TEST(V1GlobalFraming, ExtraBlockLengthAndUnknownEntryType) {
@@ -892,6 +1073,41 @@ TEST_F(V1GlobalRefusal, LayersWithoutAVersion1Record) {
          return l;
        },
        "sum9: eltwise with 9 inputs has no version-1 record, at most 8"},
+      {"split_tf of 8",
+       [&] {
+         GraphNode* l = L(QYNET_SPLIT_TF, {"s8"}, {"s8y"});
+         l->param.layer_param_u.split_tf_layer_param.split_num = 8;
+         return l;
+       },
+       "split_num<MAX_SPLIT_OUTPUT_NUM[^\n]*\n[^\n]*ASSERT info: split_num=8 must not be "
+       "greater than max_output_num=8"},
+      {"multi-masked-select of 9 data inputs",
+       [&] {
+         std::vector<std::string> ins;
+         for (int k = 0; k < 10; ++k) ins.push_back("mm" + std::to_string(k));
+         GraphNode* l = L(QYNET_MULTI_MASKED_SELECT, ins, {"mmy"});
+         l->param.layer_param_u.multi_masked_select_param.multi_num = 9;
+         g->add_layer_name(l->get_id(), "msel");
+         return l;
+       },
+       "msel: 9 multi-masked-select data inputs do not fit the version-1 record, at most 8"},
+      {"where-squeeze-gather of 10 inputs",
+       [&] {
+         std::vector<std::string> ins;
+         for (int k = 0; k < 10; ++k) ins.push_back("wg" + std::to_string(k));
+         GraphNode* l = L(QYNET_WHERE_SQUEEZE_GATHER, ins, {"wgy"});
+         g->add_layer_name(l->get_id(), "wsg");
+         return l;
+       },
+       "wsg: 10 where-squeeze-gather inputs do not fit the version-1 record, at most 9"},
+      {"reshape to 9 dims",
+       [&] {
+         GraphNode* l = L(QYNET_RESHAPE, {"r9"}, {"r9y"});
+         l->param.layer_param_u.reshape_param.new_shape_size = 9;
+         g->add_layer_name(l->get_id(), "rs9");
+         return l;
+       },
+       "rs9: 9 reshape dims do not fit the version-1 record, at most 8"},
       {"eltwise binary of one input", [&] { return L(QYNET_ELTWISE_BINARY, {"b0"}, {"by"}); },
        "in_tensors.size\\(\\) == 2[^\n]*\n[^\n]*ASSERT info: in_tensors.size\\(\\):1 "
        "should be 2"},

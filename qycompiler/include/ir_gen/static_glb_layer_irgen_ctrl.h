@@ -4,6 +4,7 @@
 #ifndef QYCOMPILER_IR_GEN_STATIC_GLB_LAYER_IRGEN_CTRL_H_
 #define QYCOMPILER_IR_GEN_STATIC_GLB_LAYER_IRGEN_CTRL_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -61,6 +62,10 @@ struct glb_layer_ir_entry {
 
 // The entry of a firmware type, or null when it has no global record.
 const glb_layer_ir_entry* find_glb_layer_ir_entry(int fw_type);
+
+// Entries of the record's list that its writer writes: the first few for
+// the types whose writer lists them itself, else all of them.
+size_t glb_written_entries(int fw_type, size_t entries);
 
 // Block, extra block, then every entry by its IR tensor type.
 void* static_common_glb_irbuf_write(void* dst, ir_layer_info* info, const void* block, int n);

@@ -657,6 +657,11 @@ void qycompiler_net_ir::global_layer_ir_generate(NetGraph* graph, int layer_id) 
     bytes +=
         push_back_layer_global_tensor(graph, layer_id, outs[i], static_cast<int>(i), false, info);
   }
+  // Types that write only their first entries count only those.
+  const size_t written = glb_written_entries(fw_type, info.tensors.size());
+  for (size_t k = written; k < info.tensors.size(); ++k) {
+    bytes -= static_cast<uint32_t>(glb_tensor_entry_bytes(info.tensors[k]));
+  }
   // What the writer must produce after the length word; checked when written.
   info.param_len = bytes;
   fw_ir_length += bytes;

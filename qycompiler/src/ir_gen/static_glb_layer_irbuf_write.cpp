@@ -9,15 +9,114 @@
 namespace qycompiler {
 
 namespace glb_irgen {
+// clang-format off
+#define GLB_IRGEN_TYPES_(X) \
+  X(conv) \
+  X(pool) \
+  X(lrn) \
+  X(fc) \
+  X(prelu) \
+  X(batchnorm) \
+  X(scale) \
+  X(eltwise) \
+  X(lstm) \
+  X(normalize) \
+  X(softmax) \
+  X(interp) \
+  X(deconv) \
+  X(mulshift) \
+  X(pooltf) \
+  X(arg) \
+  X(select) \
+  X(reduce) \
+  X(broadcast_binary) \
+  X(const_binary) \
+  X(eltwise_binary) \
+  X(biasadd) \
+  X(active) \
+  X(reduce_full) \
+  X(embedding) \
+  X(topk) \
+  X(cumsum) \
+  X(adaptive_pool) \
+  X(batch_matmul) \
+  X(upsample) \
+  X(dtype_convert) \
+  X(sort_per_dim) \
+  X(lut) \
+  X(arith_shift) \
+  X(conv3d) \
+  X(pool3d) \
+  X(bitwise) \
+  X(binary_shift) \
+  X(recurrent) \
+  X(tpu) \
+  X(upsample_mask) \
+  X(group_norm) \
+  X(concat) \
+  X(crop) \
+  X(pad) \
+  X(permute) \
+  X(reshape) \
+  X(reverse) \
+  X(slice) \
+  X(slicelike) \
+  X(split_tf) \
+  X(stride_slice) \
+  X(tile) \
+  X(transpose) \
+  X(depth2space) \
+  X(space2batch) \
+  X(batch2space) \
+  X(reorg) \
+  X(simple_crop) \
+  X(no_block) \
+  X(ref_pad) \
+  X(expand) \
+  X(expand_dims) \
+  X(squeeze) \
+  X(interleave) \
+  X(broadcast_like) \
+  X(matrix_band_part) \
+  X(coeff2neuron) \
+  X(constant_fill) \
+  X(host2device) \
+  X(device2host) \
+  X(stridecalc) \
+  X(sequence_gen) \
+  X(index_select) \
+  X(masked_select) \
+  X(multi_masked_select) \
+  X(where) \
+  X(where_squeeze_gather) \
+  X(is_shape) \
+  X(shape_const) \
+  X(shape_op) \
+  X(shape_slice) \
+  X(shape_pack) \
+  X(shape_reorder) \
+  X(shape_addn) \
+  X(shape_tile) \
+  X(shape_expand_ndims) \
+  X(shape_cast) \
+  X(shape_reduce) \
+  X(shape_unary) \
+  X(shape_split) \
+  X(shape_sizeslice) \
+  X(shape_select) \
+  X(tensorarray) \
+  X(ta_write) \
+  X(ta_split) \
+  X(nms) \
+  X(priorbox) \
+  X(psroi_pooling) \
+  X(roi_pooling) \
+  X(rpn) \
+  X(ssd_detect_out) \
+  X(yolo) \
+  X(yolov3_detect_out)
+// clang-format on
 #define GLB_IRGEN_DECL_(type) int static_glb_##type##_irgen_ctrl(NetGraph*, int, ir_layer_info&);
-#define GLB_IRGEN_TYPES_(X)                                                                        \
-  X(conv)                                                                                          \
-  X(deconv) X(conv3d) X(pool) X(pooltf) X(pool3d) X(adaptive_pool) X(upsample) X(upsample_mask)    \
-      X(interp) X(lrn) X(fc) X(batch_matmul) X(lstm) X(recurrent) X(embedding) X(tpu) X(batchnorm) \
-          X(scale) X(normalize) X(group_norm) X(softmax) X(prelu) X(active) X(biasadd) X(mulshift) \
-              X(lut) X(dtype_convert) X(eltwise) X(eltwise_binary) X(broadcast_binary)             \
-                  X(const_binary) X(select) X(arith_shift) X(binary_shift) X(bitwise) X(reduce)    \
-                      X(reduce_full) X(arg) X(topk) X(sort_per_dim) X(cumsum)
 GLB_IRGEN_TYPES_(GLB_IRGEN_DECL_)
 #undef GLB_IRGEN_DECL_
 #undef GLB_IRGEN_TYPES_
@@ -221,6 +320,20 @@ void* write_arith_shift(void* dst, ir_layer_info* info) {
   return w.pos;
 }
 
+// The block, then only the first `k` entries.
+void* write_first(void* dst, ir_layer_info* info, int n, size_t k) {
+  entry_writer w(dst, info, n);
+  for (size_t e = 0; e < k; ++e) w.full(e);
+  return w.pos;
+}
+
+void* write_crop(void* dst, ir_layer_info* info) { return write_first(dst, info, 44, 2); }
+void* write_permute(void* dst, ir_layer_info* info) { return write_first(dst, info, 16, 2); }
+void* write_reshape(void* dst, ir_layer_info* info) { return write_first(dst, info, 56, 2); }
+void* write_yolo(void* dst, ir_layer_info* info) { return write_first(dst, info, 20, 2); }
+void* write_priorbox(void* dst, ir_layer_info* info) { return write_first(dst, info, 236, 3); }
+void* write_rpn(void* dst, ir_layer_info* info) { return write_first(dst, info, 56, 4); }
+
 void* write_common(void* dst, ir_layer_info* info) {
   const glb_layer_ir_entry* e = find_glb_layer_ir_entry(static_cast<int>(info->fw_layer_type));
   return static_common_glb_irbuf_write(dst, info, info->param, e->param_len);
@@ -273,6 +386,80 @@ const glb_layer_ir_entry kGlbLayerIr[] = {
     {FW_QYNET_TPU, 40, static_glb_tpu_irgen_ctrl, write_common},
     {FW_QYNET_UPSAMPLEMASK, 4, static_glb_upsample_mask_irgen_ctrl, write_common},
     {FW_QYNET_GROUP_NORM, 16, static_glb_group_norm_irgen_ctrl, write_common},
+    {FW_QYNET_CONCAT, 36, static_glb_concat_irgen_ctrl, write_common},
+    {FW_QYNET_CROP, 44, static_glb_crop_irgen_ctrl, write_crop},
+    {FW_QYNET_PAD, 72, static_glb_pad_irgen_ctrl, write_common},
+    {FW_QYNET_PERMUTE, 16, static_glb_permute_irgen_ctrl, write_permute},
+    {FW_QYNET_RESHAPE, 56, static_glb_reshape_irgen_ctrl, write_reshape},
+    {FW_QYNET_REVERSE, 4, static_glb_reverse_irgen_ctrl, write_common},
+    {FW_QYNET_SLICE, 16, static_glb_slice_irgen_ctrl, write_common},
+    {FW_QYNET_SLICELIKE, 76, static_glb_slicelike_irgen_ctrl, write_common},
+    {FW_QYNET_SPLIT_TF, 56, static_glb_split_tf_irgen_ctrl, write_common},
+    {FW_QYNET_STRIDESLICE, 144, static_glb_stride_slice_irgen_ctrl, write_common},
+    {FW_QYNET_TILE, 88, static_glb_tile_irgen_ctrl, write_common},
+    {FW_QYNET_TRANSPOSE, 24, static_glb_transpose_irgen_ctrl, write_common},
+    {FW_QYNET_DEPTH2SPACE, 24, static_glb_depth2space_irgen_ctrl, write_common},
+    {FW_QYNET_SPACE2BATCH, 40, static_glb_space2batch_irgen_ctrl, write_common},
+    {FW_QYNET_BATCH2SPACE, 40, static_glb_batch2space_irgen_ctrl, write_common},
+    {FW_QYNET_REORG, 24, static_glb_reorg_irgen_ctrl, write_common},
+    {FW_QYNET_SIMPLE_CROP, 32, static_glb_simple_crop_irgen_ctrl, write_common},
+    {FW_QYNET_REF_CROP, 0, static_glb_no_block_irgen_ctrl, write_common},
+    {FW_QYNET_REF_PAD, 16, static_glb_ref_pad_irgen_ctrl, write_common},
+    {FW_QYNET_EXPAND, 88, static_glb_expand_irgen_ctrl, write_common},
+    {FW_QYNET_EXPAND_DIM, 48, static_glb_expand_dims_irgen_ctrl, write_common},
+    {FW_QYNET_SQUEEZE_DIM, 12, static_glb_squeeze_irgen_ctrl, write_common},
+    {FW_QYNET_INTERLEAVE, 4, static_glb_interleave_irgen_ctrl, write_common},
+    {FW_QYNET_BROADCAST_LIKE, 32, static_glb_broadcast_like_irgen_ctrl, write_common},
+    {FW_QYNET_MATRIX_BAND_PART, 8, static_glb_matrix_band_part_irgen_ctrl, write_common},
+    {FW_QYNET_COEFF2NEURON, 40, static_glb_coeff2neuron_irgen_ctrl, write_common},
+    {FW_QYNET_CONSTANT_FILL, 12, static_glb_constant_fill_irgen_ctrl, write_common},
+    {FW_QYNET_OUTPUT, 0, static_glb_no_block_irgen_ctrl, write_common},
+    {FW_QYNET_HOST2DEVICE, 0, static_glb_host2device_irgen_ctrl, write_common},
+    {FW_QYNET_DEVICE2HOST, 0, static_glb_device2host_irgen_ctrl, write_common},
+    {FW_QYNET_STRIDECALC, 180, static_glb_stridecalc_irgen_ctrl, write_common},
+    {FW_QYNET_SEQUENCE_GEN, 0, static_glb_sequence_gen_irgen_ctrl, write_common},
+    {FW_QYNET_INDEX_SELECT, 24, static_glb_index_select_irgen_ctrl, write_common},
+    {FW_QYNET_MASKED_SELECT, 40, static_glb_masked_select_irgen_ctrl, write_common},
+    {FW_QYNET_MULTI_MASKED_SELECT, 96, static_glb_multi_masked_select_irgen_ctrl, write_common},
+    {FW_QYNET_WHERE, 16, static_glb_where_irgen_ctrl, write_common},
+    {FW_QYNET_WHERE_SQUEEZE_GATHER, 128, static_glb_where_squeeze_gather_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_REF, 4, static_glb_is_shape_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_CONST, 44, static_glb_shape_const_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_OP, 4, static_glb_shape_op_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_SLICE, 128, static_glb_shape_slice_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_PACK, 8, static_glb_shape_pack_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_ASSIGN, 0, static_glb_no_block_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_REORDER, 8, static_glb_shape_reorder_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_ADDN, 4, static_glb_shape_addn_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_RANGE, 0, static_glb_no_block_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_TILE, 36, static_glb_shape_tile_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_REVERSE, 4, static_glb_reverse_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_EXPAND_NDIMS, 8, static_glb_shape_expand_ndims_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_CAST, 8, static_glb_shape_cast_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_RESHAPE, 0, static_glb_no_block_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_REDUCE, 44, static_glb_shape_reduce_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_UNARY, 4, static_glb_shape_unary_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_SPLIT, 40, static_glb_shape_split_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_SQUEEZE, 12, static_glb_squeeze_irgen_ctrl, write_common},
+    {FW_QYNET_RANK, 4, static_glb_is_shape_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_SIZESLICE, 4, static_glb_shape_sizeslice_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_SELECT, 12, static_glb_shape_select_irgen_ctrl, write_common},
+    {FW_QYNET_TENSOR_ARRAY, 56, static_glb_tensorarray_irgen_ctrl, write_common},
+    {FW_QYNET_TA_WRITE, 48, static_glb_ta_write_irgen_ctrl, write_common},
+    {FW_QYNET_TA_READ, 0, static_glb_no_block_irgen_ctrl, write_common},
+    {FW_QYNET_TA_SIZE, 0, static_glb_no_block_irgen_ctrl, write_common},
+    {FW_QYNET_TA_SCATTER, 48, static_glb_ta_write_irgen_ctrl, write_common},
+    {FW_QYNET_TA_GATHER, 0, static_glb_no_block_irgen_ctrl, write_common},
+    {FW_QYNET_TA_SPLIT, 48, static_glb_ta_split_irgen_ctrl, write_common},
+    {FW_QYNET_TA_CONCAT, 0, static_glb_no_block_irgen_ctrl, write_common},
+    {FW_QYNET_NMS, 24, static_glb_nms_irgen_ctrl, write_common},
+    {FW_QYNET_PRIORBOX, 236, static_glb_priorbox_irgen_ctrl, write_priorbox},
+    {FW_QYNET_PSROIPOOLING, 20, static_glb_psroi_pooling_irgen_ctrl, write_common},
+    {FW_QYNET_ROIPOOLING, 20, static_glb_roi_pooling_irgen_ctrl, write_common},
+    {FW_QYNET_RPN, 56, static_glb_rpn_irgen_ctrl, write_rpn},
+    {FW_QYNET_SSD_DETECT_OUT, 44, static_glb_ssd_detect_out_irgen_ctrl, write_common},
+    {FW_QYNET_YOLO, 20, static_glb_yolo_irgen_ctrl, write_yolo},
+    {FW_QYNET_YOLOV3_DETECT_OUT, 160, static_glb_yolov3_detect_out_irgen_ctrl, write_common},
 };
 
 }  // namespace
@@ -282,6 +469,27 @@ const glb_layer_ir_entry* find_glb_layer_ir_entry(int fw_type) {
     if (e.fw_type == fw_type) return &e;
   }
   return nullptr;
+}
+
+size_t glb_written_entries(int fw_type, size_t entries) {
+  size_t k = entries;
+  switch (fw_type) {
+    case FW_QYNET_CROP:
+    case FW_QYNET_PERMUTE:
+    case FW_QYNET_RESHAPE:
+    case FW_QYNET_YOLO:
+      k = 2;
+      break;
+    case FW_QYNET_PRIORBOX:
+      k = 3;
+      break;
+    case FW_QYNET_RPN:
+      k = 4;
+      break;
+    default:
+      break;
+  }
+  return k < entries ? k : entries;
 }
 
 void* write_tensor_info(void* dst, ir_tensor_info* entry) {

@@ -7,10 +7,13 @@
 
 #include "fw_layer_types.h"
 #include "graph/qycompiler_net_graph.h"
+#include "interface/qycompiler_if_internal.h"
 #include "layers/qycompiler_layer_type.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_func.h"
+#include "qyfunc/qytpu_arch_info.h"
+#include "static_glb_layer_irgen_common.h"
 
 namespace qycompiler {
 
@@ -23,110 +26,6 @@ uint8_t* ir_layer_info::set_extra_buffer(uint32_t size, uint8_t type, const void
 }
 
 namespace glb_irgen {
-
-std::string layer_name(NetGraph* graph, int layer_id) {
-  const auto& names = graph->get_layer_names();
-  auto it = names.find(layer_id);
-  if (it != names.end() && !it->second.empty()) return it->second;
-  GraphNode* node = graph->get_layer_by_id(layer_id);
-  if (node != nullptr && !node->get_name().empty()) return node->get_name();
-  return "layer_id=" + std::to_string(layer_id);
-}
-
-// The shared steps of every builder: tensors, parameters, data size and store
-// modes, and a zeroed block of n bytes at the start of the parameter area.
-struct glb_ctx {
-  glb_ctx(NetGraph* graph, int layer_id, ir_layer_info& record, int n)
-      : g(graph),
-        id(layer_id),
-        info(record),
-        p(graph->get_layer_param(layer_id)),
-        in(graph->get_layer_input_tensors(layer_id)),
-        out(graph->get_layer_output_tensors(layer_id)),
-        b(record.param),
-        n(n) {
-    std::memset(record.param, 0, sizeof(record.param));
-    if (!in.empty()) {
-      info.data_size = static_cast<uint32_t>(get_dynamic_compiler_tensor_datasize(g, in[0]));
-      info.input_store_mode = static_cast<uint8_t>(g->get_tensor_global_store_mode(in[0]));
-    }
-    if (!out.empty()) {
-      info.output_store_mode = static_cast<uint8_t>(g->get_tensor_global_store_mode(out[0]));
-    }
-  }
-
-  // A tensor the block needs; a layer without it cannot be described.
-  int need(const std::vector<int>& list, size_t k, const char* what) const {
-    if (k >= list.size()) {
-      QY_FATAL_NO_TRACE("%s: firmware type %u needs %s %zu, the layer has %zu",
-                        layer_name(g, id).c_str(), info.fw_layer_type, what, k, list.size());
-    }
-    return list[k];
-  }
-  int i(size_t k) const { return need(in, k, "input"); }
-  int o(size_t k) const { return need(out, k, "output"); }
-
-  void u8(int off, uint64_t v) { b[off] = static_cast<uint8_t>(v); }
-  void u16(int off, uint64_t v) { put(off, static_cast<uint16_t>(v)); }
-  void u32(int off, uint64_t v) { put(off, static_cast<uint32_t>(v)); }
-  void u64(int off, uint64_t v) { put(off, v); }
-  void f32(int off, float v) { put(off, v); }
-  void bits(int off, const void* src, size_t bytes) { std::memcpy(b + off, src, bytes); }
-  // Eight int32 slots: the first `dims` shape words of t, the rest 0.
-  void shape(int off, int t) {
-    const tensor_param& tp = g->get_tensor_param(t);
-    for (int k = 0; k < 8 && k < tp.dims; ++k) put(off + 4 * k, static_cast<int32_t>(tp.shape[k]));
-  }
-  int dims(int t) const { return g->get_tensor_param(t).dims; }
-  int sign(int t) const { return g->get_tensor_sign(t); }
-  int channels(int t) const { return g->get_tensor_channels(t); }
-  // The second of t's dims taken as four.
-  int channel_dim(int t) const {
-    int s[8] = {};
-    g->get_tensor_dim(t, s, 4, false);
-    return s[1];
-  }
-  DATA_TYPE_T dtype(int t) const { return g->get_tensor_data_type(t); }
-  bool coeff(int t) const { return is_COEFF(g->get_tensor_type(t)); }
-  uint64_t scratch1() const { return p.global_buffer_addr; }
-  uint64_t scratch2() const { return p.global_buffer_addr2; }
-  void data_size_from(int t) {
-    info.data_size = static_cast<uint32_t>(get_dynamic_compiler_tensor_datasize(g, t));
-  }
-  int done() const { return info.extra_len != 0 ? n + 4 + static_cast<int>(info.extra_len) : n; }
-
-  NetGraph* g;
-  int id;
-  ir_layer_info& info;
-  const layer_param& p;
-  std::vector<int> in, out;
-  uint8_t* b;
-  int n;
-
- private:
-  template <typename V>
-  void put(int off, V v) {
-    std::memcpy(b + off, &v, sizeof(v));
-  }
-};
-
-inline uint32_t b01(int64_t v) { return v != 0 ? 1u : 0u; }
-
-bool is_8bit(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
-
-// Sign and width code of a binary operand.
-uint8_t operand_code(DATA_TYPE_T t) {
-  switch (t) {
-    case DTYPE_INT8:
-      return 1;
-    case DTYPE_INT16:
-      return 2;
-    case DTYPE_UINT16:
-      return 3;
-    default:
-      return 0;
-  }
-}
 
 // ---- convolution family
 
@@ -830,6 +729,692 @@ int static_glb_sort_per_dim_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info)
 int static_glb_cumsum_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   glb_ctx c(g, id, info, 1);
   c.u8(0, c.p.layer_param_u.cumsum_param.dim);
+  return c.done();
+}
+
+// ---- data movement and layout
+
+// A list longer than the record's 8-entry array (or byte count) cannot be
+// described; nothing is written past the array.
+void fit(glb_ctx& c, const char* what, long long count, long long room) {
+  if (count > room) {
+    QY_FATAL_NO_TRACE("%s: %lld %s do not fit the version-1 record, at most %lld",
+                      layer_name(c.g, c.id).c_str(), count, what, room);
+  }
+}
+
+// 0 shape tensor, 1 tensor array, 255 anything else.
+uint8_t kind_code(NetGraph* g, int t) {
+  const TENSOR_TYPE_T type = g->get_tensor_type(t);
+  if (type == QYNET_NEURON_SHAPE) return 0;
+  if (type == QYNET_NEURON_ARRAY) return 1;
+  return 255;
+}
+
+// All of t's dimensions as int32[8].
+void full_shape(glb_ctx& c, int off, int t) {
+  int s[8] = {};
+  const int dims = c.g->get_tensor_dim(t, s, -1, false);
+  for (int k = 0; k < dims && k < 8; ++k) c.u32(off + 4 * k, static_cast<uint32_t>(s[k]));
+}
+
+uint32_t size_code(glb_ctx& c, int t) {
+  return static_cast<uint32_t>(get_dynamic_compiler_tensor_datasize(c.g, t));
+}
+
+uint32_t byte_size(glb_ctx& c, int t) {
+  return static_cast<uint32_t>(TPUInfo::get_data_byte_size(c.dtype(t)));
+}
+
+int static_glb_concat_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 36);
+  const int axis = c.p.layer_param_u.concat_param.concat_axis;
+  fit(c, "concat inputs", static_cast<long long>(c.in.size()), 255);
+  c.u8(0, c.in.size());
+  c.u8(1, c.dims(c.i(0)));
+  c.u8(2, axis);
+  uint8_t* extra = info.set_extra_buffer(static_cast<uint32_t>(8 * c.in.size()), 0, nullptr);
+  for (size_t k = 0; k < c.in.size(); ++k) {
+    const int t = c.in[k];
+    full_shape(c, 4, t);
+    int s[8] = {};
+    const int dims = g->get_tensor_dim(t, s, -1, false);
+    const int32_t extent = axis >= 0 && axis < dims && axis < 8 ? s[axis] : 0;
+    extra[8 * k] = c.coeff(t);
+    extra[8 * k + 1] = static_cast<uint8_t>(g->get_st_by_concatway_flag(t));
+    std::memcpy(extra + 8 * k + 4, &extent, 4);
+  }
+  return c.done();
+}
+
+int static_glb_crop_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 44);
+  const crop_layer_param& q = c.p.layer_param_u.crop_param;
+  const tensor_param& in = g->get_tensor_param(c.i(0));
+  const tensor_param& out = g->get_tensor_param(c.o(0));
+  c.u32(0, q.reserved);
+  c.u32(4, in.N());
+  c.u32(8, in.C());
+  c.u32(12, out.N());
+  c.u32(16, out.C());
+  c.u32(20, out.H());
+  c.u32(24, out.W());
+  c.bits(28, q.crop_offsets, 16);
+  return c.done();
+}
+
+int static_glb_pad_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 72);
+  const pad_layer_param& q = c.p.layer_param_u.pad_param;
+  c.u32(0, c.channels(c.i(0)));
+  c.f32(4, q.pad_val);
+  c.u32(8, q.pad_mode);
+  c.bits(12, q.paddings, 32);
+  c.u64(48, c.scratch1());
+  c.u64(56, c.scratch2());
+  c.u8(64, c.in.size() > 1);
+  return c.done();
+}
+
+int static_glb_permute_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 16);
+  for (int k = 0; k < 4; ++k) c.u8(k, c.p.layer_param_u.permute_param.permute_order[k]);
+  return c.done();
+}
+
+int static_glb_reshape_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 56);
+  const reshape_layer_param& q = c.p.layer_param_u.reshape_param;
+  fit(c, "reshape dims", q.new_shape_size, 8);
+  int s[8] = {};
+  g->get_tensor_dim(c.i(0), s, 4, false);
+  c.u8(0, q.new_shape_size);
+  c.bits(4, q.new_shape, 32);
+  c.u32(36, s[0]);
+  c.u32(40, s[1]);
+  c.u32(44, q.reserved);
+  c.u64(48, c.scratch1());
+  return c.done();
+}
+
+int static_glb_reverse_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 4);
+  c.u32(0, c.p.layer_param_u.reverse_param.axis);
+  return c.done();
+}
+
+int static_glb_slice_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 16);
+  c.u64(0, c.scratch1());
+  c.u32(8, c.p.layer_param_u.slice_param.slice_mask);
+  return c.done();
+}
+
+int static_glb_slicelike_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 76);
+  const slicelike_layer_param& q = c.p.layer_param_u.slicelike_param;
+  fit(c, "slicelike axes", q.axis_num, 8);
+  c.bits(0, q.axis, 32);
+  c.u32(32, q.axis_num);
+  c.u32(36, c.coeff(c.i(0)));
+  c.u32(40, c.dims(c.i(0)));
+  full_shape(c, 44, c.i(0));
+  return c.done();
+}
+
+int static_glb_split_tf_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 56);
+  const split_tf_layer_param_t& q = c.p.layer_param_u.split_tf_layer_param;
+  const int split_num = q.split_num;
+  if (!(split_num < 8)) {
+    assert_fail("split_num<MAX_SPLIT_OUTPUT_NUM", __FILE__, __LINE__,
+                "split_num=%d must not be greater than max_output_num=%d\n", split_num, 8);
+  }
+  c.u32(0, q.axis);
+  for (int k = 0; k < split_num; ++k) c.u32(4 + 4 * k, q.split_size[k]);
+  c.u32(36, split_num);
+  c.u64(40, c.scratch1());
+  c.u32(48, c.in.size());
+  return c.done();
+}
+
+int static_glb_stride_slice_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 144);
+  const stride_slice_layer_param& q = c.p.layer_param_u.stride_slice_param;
+  const tensor_param& in = g->get_tensor_param(c.i(0));
+  c.u32(0, q.begin_mask);
+  c.u32(4, q.end_mask);
+  c.bits(8, q.begin_index, 32);
+  c.bits(40, q.end_index, 32);
+  c.bits(72, q.stride, 32);
+  c.u32(104, q.shape_size);
+  c.u32(108, q.shrink_axis_mask);
+  c.u32(112, q.new_axis_mask);
+  c.u32(116, q.ellipsis_mask);
+  c.u64(120, c.scratch1());
+  const uint64_t n4 = static_cast<uint64_t>(ceiling_func(in.N(), 4)) * 4;
+  c.u64(128, c.scratch1() + n4 * static_cast<uint64_t>(in.C()) * static_cast<uint64_t>(in.H()) *
+                                static_cast<uint64_t>(in.W()));
+  c.u8(136, c.in.size() > 1);
+  return c.done();
+}
+
+int static_glb_tile_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 88);
+  const tile_layer_param& q = c.p.layer_param_u.tile_param;
+  c.u8(0, q.coeff_is_fixed);
+  c.u8(1, c.coeff(c.i(0)));
+  c.u8(2, q.type);
+  c.u8(3, c.dims(c.i(0)));
+  full_shape(c, 4, c.i(0));
+  c.bits(36, q.tile_coeff, 32);
+  c.u64(72, c.scratch1());
+  return c.done();
+}
+
+int static_glb_transpose_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 24);
+  for (int k = 0; k < 8; ++k) c.u8(k, c.p.layer_param_u.transpose_param.order[k]);
+  c.u64(8, c.scratch1());
+  c.u8(16, c.in.size() > 1);
+  return c.done();
+}
+
+int static_glb_depth2space_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 24);
+  const depth2space_layer_param& q = c.p.layer_param_u.depth2space_param;
+  c.u64(0, c.scratch1());
+  c.bits(8, q.block_sizes, 8);
+  c.u8(16, q.in_is_nchw);
+  c.u8(17, q.is_inversed);
+  c.u8(18, (q.out_is_nchw & 1) | (q.is_crd & 1) << 1);
+  return c.done();
+}
+
+int static_glb_space2batch_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 40);
+  const space2batch_layer_param& q = c.p.layer_param_u.space2batch_param;
+  c.u8(0, q.block_is_dynamic);
+  c.u8(1, q.pad_is_dynamic);
+  c.bits(4, q.block_sizes, 8);
+  c.bits(12, q.pad_sizes, 16);
+  c.u64(32, c.scratch1());
+  return c.done();
+}
+
+int static_glb_batch2space_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 40);
+  const batch2space_layer_param& q = c.p.layer_param_u.batch2space_param;
+  c.u8(0, q.block_is_dynamic);
+  c.u8(1, q.crop_is_dynamic);
+  c.bits(4, q.block_sizes, 8);
+  c.bits(12, q.crop_sizes, 16);
+  c.u64(32, c.scratch1());
+  return c.done();
+}
+
+int static_glb_reorg_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 24);
+  c.bits(0, &c.p.layer_param_u.reorg_param, 16);
+  c.u64(16, c.scratch1());
+  return c.done();
+}
+
+int static_glb_simple_crop_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 32);
+  c.bits(0, c.p.layer_param_u.simple_crop_param.crop_sizes, 32);
+  return c.done();
+}
+
+// Kinds without a block.
+int static_glb_no_block_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 0);
+  return c.done();
+}
+
+int static_glb_ref_pad_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 16);
+  c.u32(0, c.p.layer_param_u.ref_pad_param.pad_mode);
+  c.f32(4, c.p.layer_param_u.ref_pad_param.pad_val);
+  c.u64(8, c.p.global_buffer_size != 0 ? c.scratch1() : 0);
+  return c.done();
+}
+
+int static_glb_expand_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 88);
+  const expand_layer_param& q = c.p.layer_param_u.expand_param;
+  c.u8(0, c.coeff(c.i(0)));
+  c.u8(1, c.dims(c.i(0)));
+  full_shape(c, 4, c.i(0));
+  c.u32(36, q.output_shape_is_fixed);
+  c.bits(40, q.output_shape, 32);
+  c.u32(72, q.output_dim);
+  c.u64(80, c.scratch1());
+  return c.done();
+}
+
+int static_glb_expand_dims_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 48);
+  c.u32(0, c.p.layer_param_u.expand_dim_param.axis);
+  c.u32(4, c.p.layer_param_u.expand_dim_param.ndims);
+  c.u32(8, c.coeff(c.i(0)));
+  full_shape(c, 12, c.i(0));
+  c.u32(44, c.dims(c.i(0)));
+  return c.done();
+}
+
+int static_glb_squeeze_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 12);
+  const squeeze_dim_layer_param& q = c.p.layer_param_u.squeeze_dim_param;
+  fit(c, "squeeze axes", q.axis_num, 8);
+  for (int k = 0; k < 8; ++k) c.u8(k, q.axis_list[k]);
+  c.u32(8, q.axis_num);
+  return c.done();
+}
+
+int static_glb_interleave_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 4);
+  c.u8(0, c.p.layer_param_u.interleave_param.axis);
+  c.u8(1, c.p.layer_param_u.interleave_param.step);
+  c.u8(2, c.coeff(c.i(0)));
+  c.u8(3, c.coeff(c.i(1)));
+  return c.done();
+}
+
+int static_glb_broadcast_like_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 32);
+  const broadcast_like_layer_param& q = c.p.layer_param_u.broadcast_like_param;
+  c.u32(0, q.axes_count);
+  for (int k = 0; k < 8; ++k) {
+    c.u8(4 + k, q.lhs_axes[k]);
+    c.u8(12 + k, q.rhs_axes[k]);
+  }
+  c.u64(24, c.scratch1());
+  return c.done();
+}
+
+int static_glb_matrix_band_part_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 8);
+  c.u32(0, c.p.layer_param_u.matrix_band_part_param.lower);
+  c.u32(4, c.p.layer_param_u.matrix_band_part_param.upper);
+  return c.done();
+}
+
+int static_glb_coeff2neuron_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 40);
+  full_shape(c, 0, c.i(0));
+  c.u32(32, c.dims(c.i(0)));
+  c.u32(36, size_code(c, c.i(0)));
+  return c.done();
+}
+
+int static_glb_constant_fill_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 12);
+  c.u32(0, c.p.layer_param_u.constant_fill_param.value);
+  c.u32(4, c.p.layer_param_u.constant_fill_param.type_len);
+  c.u32(8, size_code(c, c.o(0)));
+  return c.done();
+}
+
+// Host/device moves: the kind of the tensor on the moving side.
+int static_glb_host2device_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 0);
+  info.set_extra_buffer(4, 0, nullptr)[0] = kind_code(g, c.i(0));
+  return c.done();
+}
+
+int static_glb_device2host_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 0);
+  info.set_extra_buffer(4, 0, nullptr)[0] = kind_code(g, c.o(0));
+  return c.done();
+}
+
+int static_glb_stridecalc_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 180);
+  const stridecalc_layer_param& q = c.p.layer_param_u.stridecalc_param;
+  c.u32(0, q.op_code);
+  c.u8(4, q.a_has_data);
+  c.u8(5, q.b_has_data);
+  c.u8(6, q.a_is_const);
+  c.u8(7, q.b_is_const);
+  c.f32(8, q.const_val);
+  c.f32(12, q.const_val);
+  c.bits(16, q.offset, 32);
+  c.bits(48, q.a_stride, 32);
+  full_shape(c, 80, c.i(0));
+  full_shape(c, 112, c.i(0));
+  if (q.b_is_const == 0) {
+    std::memset(c.b + 112, 0, 32);
+    full_shape(c, 112, c.i(1));
+  }
+  c.u8(144, c.p.if_relu);
+  c.u8(145, q.a_is_const ? q.const_dtype : c.dtype(c.i(0)));
+  c.u8(146, q.b_is_const ? q.const_dtype : c.dtype(c.i(1)));
+  c.u8(147, c.dtype(c.o(0)));
+  c.bits(148, q.b_stride, 32);
+  return c.done();
+}
+
+int static_glb_sequence_gen_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 0);
+  c.data_size_from(c.o(0));
+  return c.done();
+}
+
+// ---- selection and gathering
+
+int static_glb_index_select_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 24);
+  const index_select_layer_param& q = c.p.layer_param_u.index_select_param;
+  c.u32(0, q.dim);
+  c.u64(8, c.scratch1());
+  c.u32(16, q.index_is_coeff);
+  c.u32(20, q.index_num);
+  return c.done();
+}
+
+int static_glb_masked_select_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 40);
+  c.u32(0, byte_size(c, c.i(0)));
+  c.u32(4, g->get_tensor_global_store_mode(c.i(0)));
+  c.u32(8, byte_size(c, c.i(1)));
+  c.u32(12, g->get_tensor_global_store_mode(c.i(1)));
+  c.u64(16, c.scratch1());
+  c.u64(24, c.scratch2());
+  c.u8(32, c.p.layer_param_u.masked_select_param.bcast_from_begin);
+  return c.done();
+}
+
+// Data inputs 0..n-1 at +0 and +32, then the mask and the shared tail.
+void masked_inputs(glb_ctx& c, int data_inputs, uint8_t bcast) {
+  for (int k = 0; k < data_inputs; ++k) {
+    c.u32(4 * k, byte_size(c, c.i(static_cast<size_t>(k))));
+    c.u32(32 + 4 * k, c.g->get_tensor_global_store_mode(c.in[static_cast<size_t>(k)]));
+  }
+  const int mask = c.i(static_cast<size_t>(data_inputs));
+  c.u32(64, byte_size(c, mask));
+  c.u32(68, c.g->get_tensor_global_store_mode(mask));
+  c.u64(72, c.scratch1());
+  c.u64(80, c.scratch2());
+  c.u8(88, bcast);
+}
+
+int static_glb_multi_masked_select_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 96);
+  const multi_masked_select_layer_param& q = c.p.layer_param_u.multi_masked_select_param;
+  fit(c, "multi-masked-select data inputs", q.multi_num, 8);
+  masked_inputs(c, q.multi_num > 0 ? q.multi_num : 0, q.bcast_from_begin);
+  c.u32(92, q.multi_num);
+  return c.done();
+}
+
+int static_glb_where_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 16);
+  c.data_size_from(c.o(0));
+  c.u32(0, c.dims(c.i(0)));
+  c.u64(8, c.scratch1());
+  return c.done();
+}
+
+int static_glb_where_squeeze_gather_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 128);
+  const where_squeeze_gather_layer_param& q = c.p.layer_param_u.where_squeeze_gather_param;
+  const int n = static_cast<int>(c.in.size());
+  fit(c, "where-squeeze-gather inputs", n, 9);
+  if (n < 1) c.i(0);
+  masked_inputs(c, n - 1, q.bcast_from_begin);
+  c.u32(92, n);
+  for (int k = 0; k < n - 1; ++k) c.u32(96 + 4 * k, q.axes[k]);
+  return c.done();
+}
+
+// ---- shape computation
+
+int static_glb_is_shape_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 4);
+  c.u32(0, g->get_tensor_type(c.i(0)) == QYNET_NEURON_SHAPE);
+  return c.done();
+}
+
+int static_glb_shape_const_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 44);
+  const tensor_param& out = g->get_tensor_param(c.o(0));
+  c.u32(0, out.dims);
+  full_shape(c, 4, c.o(0));
+  c.u32(36, 1);
+  c.u32(40, size_code(c, c.o(0)));
+  const uint64_t bytes = out.host_mem.mem_size();
+  if (bytes > UINT32_MAX) {
+    QY_FATAL_NO_TRACE("%s: shape constant of %llu bytes", layer_name(g, id).c_str(),
+                      static_cast<unsigned long long>(bytes));
+  }
+  if (bytes > 0) {
+    info.set_extra_buffer(static_cast<uint32_t>(bytes), 0, out.host_mem.raw_data());
+  }
+  return c.done();
+}
+
+int static_glb_shape_op_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 4);
+  c.u32(0, c.p.layer_param_u.shape_op_param.binary_op);
+  return c.done();
+}
+
+int static_glb_shape_slice_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 128);
+  const stride_slice_layer_param& q = c.p.layer_param_u.stride_slice_param;
+  c.bits(4, q.begin_index, 32);
+  c.bits(36, q.end_index, 32);
+  c.bits(68, q.stride, 32);
+  c.u32(100, q.shape_size);
+  c.u32(104, q.begin_mask);
+  c.u32(108, q.end_mask);
+  c.u32(112, q.shrink_axis_mask);
+  c.u32(116, q.new_axis_mask);
+  c.u32(120, q.ellipsis_mask);
+  c.u32(124, c.in.size() > 1);
+  return c.done();
+}
+
+int static_glb_shape_pack_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 8);
+  c.u32(0, c.in.size());
+  c.u32(4, c.p.layer_param_u.shape_pack_param.axis);
+  return c.done();
+}
+
+int static_glb_shape_reorder_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 8);
+  for (int k = 0; k < 8; ++k) c.u8(k, c.p.layer_param_u.shape_reorder_param.order[k]);
+  return c.done();
+}
+
+int static_glb_shape_addn_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 4);
+  c.u32(0, c.in.size());
+  return c.done();
+}
+
+int static_glb_shape_tile_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 36);
+  c.bits(0, c.p.layer_param_u.shape_tile_param.tile_coeff, 32);
+  c.u32(32, c.in.size() > 1);
+  return c.done();
+}
+
+int static_glb_shape_expand_ndims_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 8);
+  c.u32(0, c.p.layer_param_u.expand_dim_param.axis);
+  c.u32(4, c.p.layer_param_u.expand_dim_param.ndims);
+  return c.done();
+}
+
+int static_glb_shape_cast_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 8);
+  c.u32(0, size_code(c, c.o(0)));
+  c.u32(4, 1);
+  return c.done();
+}
+
+int static_glb_shape_reduce_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 44);
+  const shape_reduce_layer_param& q = c.p.layer_param_u.shape_reduce_param;
+  fit(c, "shape-reduce axes", q.axis_num, 8);
+  c.u32(0, q.keep_dims);
+  c.u32(4, q.reduce_method);
+  c.u32(8, q.axis_num);
+  c.bits(12, q.axis_list, 32);
+  return c.done();
+}
+
+int static_glb_shape_unary_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 4);
+  c.u32(0, c.p.layer_param_u.shape_unary_param.active_type);
+  return c.done();
+}
+
+int static_glb_shape_split_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 40);
+  const split_tf_layer_param_t& q = c.p.layer_param_u.split_tf_layer_param;
+  fit(c, "shape-split sizes", q.split_num, 8);
+  c.u32(0, q.axis);
+  c.bits(4, q.split_size, 32);
+  c.u32(36, q.split_num);
+  return c.done();
+}
+
+int static_glb_shape_sizeslice_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 4);
+  c.u32(0, c.p.layer_param_u.slice_param.slice_mask);
+  return c.done();
+}
+
+int static_glb_shape_select_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 12);
+  const select_layer_param& q = c.p.layer_param_u.select_param;
+  c.f32(0, q.s0_value);
+  c.f32(4, q.s1_value);
+  c.u8(8, q.s0_is_const);
+  c.u8(9, q.s1_is_const);
+  return c.done();
+}
+
+// ---- tensor arrays
+
+int static_glb_tensorarray_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 56);
+  const tensor_array_layer_param& q = c.p.layer_param_u.tensor_array_param;
+  fit(c, "tensor-array element dims", q.elem_dims, 8);
+  c.u32(0, q.dtype);
+  for (int k = 0; k < q.elem_dims; ++k) c.u32(4 + 4 * k, q.elem_shape[k]);
+  c.u32(36, q.elem_dims);
+  c.u32(40, q.clear_after_read);
+  c.u32(44, q.dynamic_size);
+  c.u32(48, q.elem_identical);
+  c.u32(52, static_cast<uint32_t>(ta_global_size));
+  return c.done();
+}
+
+// Write, scatter (value input 2) and split (value input 1).
+int ta_value_block(NetGraph* g, int id, ir_layer_info& info, size_t value) {
+  glb_ctx c(g, id, info, 48);
+  const int t = c.i(value);
+  c.u32(0, c.p.layer_param_u.ta_write_param.writes);
+  c.u32(4, c.coeff(t));
+  c.u32(8, c.dims(t));
+  full_shape(c, 12, t);
+  c.u32(44, size_code(c, t));
+  return c.done();
+}
+
+int static_glb_ta_write_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  return ta_value_block(g, id, info, 2);
+}
+int static_glb_ta_split_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  return ta_value_block(g, id, info, 1);
+}
+
+// ---- detection
+
+int static_glb_nms_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 24);
+  c.data_size_from(c.o(0));
+  c.f32(0, c.p.layer_param_u.nms_param.iou_threshold);
+  c.f32(4, c.p.layer_param_u.nms_param.score_threshold);
+  c.u32(8, c.in.size());
+  c.u64(16, c.scratch1());
+  return c.done();
+}
+
+int static_glb_priorbox_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 236);
+  const priorbox_layer_param& q = c.p.layer_param_u.priorbox_param;
+  c.data_size_from(c.o(0));
+  const tensor_param& out = g->get_tensor_param(c.o(0));
+  const int nchw[4] = {out.N(), out.C(), out.H(), out.W()};
+  c.u32(0, out.dims);
+  for (int k = 0; k < out.dims && k < 4; ++k) c.u32(4 + 4 * k, nchw[k]);
+  // min, max, aspect-ratio and variance arrays with their counts, then the
+  // scalars up to has_dim, as the parameter record holds them.
+  c.bits(36, &q, 144);
+  c.bits(180, &q.num_priors, 48);
+  c.u8(228, q.has_dim);
+  c.u8(229, q.flip);
+  c.u8(230, q.clip);
+  c.u32(232, 1);
+  return c.done();
+}
+
+int static_glb_psroi_pooling_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 20);
+  const psroipooling_layer_param& q = c.p.layer_param_u.psroipooling_param;
+  c.u32(0, q.output_dim);
+  c.u32(4, q.group_size);
+  c.f32(8, q.spatial_scale);
+  c.u32(12, q.roi_num);
+  c.u32(16, c.sign(c.i(0)));
+  return c.done();
+}
+
+int static_glb_roi_pooling_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 20);
+  const roipooling_layer_param& q = c.p.layer_param_u.roipooling_param;
+  c.u32(0, q.pooled_h);
+  c.u32(4, q.pooled_w);
+  c.f32(8, q.spatial_scale);
+  c.u32(12, q.roi_num);
+  c.u32(16, c.sign(c.i(0)));
+  return c.done();
+}
+
+int static_glb_rpn_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 56);
+  const rpn_layer_param& q = c.p.layer_param_u.rpn_param;
+  c.data_size_from(c.i(1));
+  info.input_store_mode = static_cast<uint8_t>(g->get_tensor_global_store_mode(c.i(1)));
+  c.u32(0, static_cast<uint32_t>(c.channels(c.i(0))) << 16 |
+               (static_cast<uint32_t>(c.channels(c.i(1))) & 0xFFFF));
+  c.bits(4, &q.feat_stride_, 32);
+  c.u64(40, c.scratch1());
+  c.u64(48, c.p.arm_reserved_addr);
+  return c.done();
+}
+
+int static_glb_ssd_detect_out_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 44);
+  c.bits(0, &c.p.layer_param_u.ssd_detect_out_param, 44);
+  return c.done();
+}
+
+int static_glb_yolo_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 20);
+  c.bits(0, &c.p.layer_param_u.yolo_param, 20);
+  return c.done();
+}
+
+int static_glb_yolov3_detect_out_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 160);
+  c.bits(0, &c.p.layer_param_u.yolov3_detect_out_param, 160);
   return c.done();
 }
 
