@@ -3,20 +3,30 @@
 // (dynamic_ir_kit.py) packs each record from the record layouts, one Python
 // run per table. Then the framing's refusals.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "backend_test_util.h"
 #include "dynamic_ir_fixture.h"
 #include "fw_layer_types.h"
 #include "interface/qycompiler_if_internal.h"
 #include "ir_gen/qycompiler_net_ir.h"
 #include "ir_gen/static_glb_layer_irgen_ctrl.h"
+#include "qycompiler_context.h"
+#include "qycompiler_context_subnet.h"
+#include "qyfunc/qyfunc.h"
+#include "subnets/qycompiler_subnet_tpu_ir.h"
 #include "test_util.h"
 
 namespace qytest {
@@ -983,6 +993,129 @@ EXPECT = {
                              ("io", "my1")]),
 }
 )PY");
+}
+
+// ---- the whole stream and the check run of the older chips
+
+class V1GlobalCheck : public V1GlobalRecord {
+ protected:
+  // x (net input, int8) -> ACTIVE -> a -> REDUCE -> y, one group per layer,
+  // serialised into the Context and, with references, run on the chip.
+  void compile_two_groups(const std::map<std::string, const void*>& inputs,
+                          const std::map<std::string, const void*>& refs) {
+    T("x", {4, 3, 2, 2}, DTYPE_INT8);
+    T("a", {4, 3, 2, 2}, DTYPE_INT8);
+    T("y", {4, 1, 1, 1}, DTYPE_INT8);
+    std::vector<GraphNode*> layers = {L(QYNET_ACTIVE, {"x"}, {"a"}), L(QYNET_REDUCE, {"a"}, {"y"})};
+    LgInfo g0, g1;
+    g0.ids = {layers[0]->get_id()};
+    g1.ids = {layers[1]->get_id()};
+    sub = std::make_unique<qycompiler_subnet_tpu_ir>(
+        net.get(), layers, std::vector<GraphEdge*>{T("x")}, std::vector<GraphEdge*>{T("y")});
+    LgPassIR* pass = sub->get_pass_ir();
+    pass->layer_groups = {g0, g1};
+    pass->time_steps = {new StagedTimeStep(), new StagedTimeStep()};
+    pass->group_secs = {shape_secs(), shape_secs()};
+    ctx = std::make_unique<Context>();
+    ctx->m_net_names = {"net"};
+    ctx->m_subnet_info_vec.resize(1);
+    ctx->m_cur_subnet_num_vec.resize(1);
+    ctx->m_ir_start_vec = {0};
+    ctx->m_cur_net_ir_len_vec = {0};
+    sub->codegen_and_compare(inputs, refs, ctx.get());
+  }
+  std::string stream_hex() {
+    const SUBNET_INFO_T* r = ctx->m_subnet_info_vec[0].back();
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(ctx->get_binary_ir().data());
+    return to_hex(base + r->tpu_info.ir_offset, r->tpu_info.ir_len);
+  }
+  std::unique_ptr<qycompiler_subnet_tpu_ir> sub;
+  std::unique_ptr<Context> ctx;
+};
+
+TEST_F(V1GlobalCheck, StreamWalksAndTheQY7104RunGetsOneRegionAndDataSizes) {
+  static const int8_t data[48] = {};
+  static const char ref[] = "y";
+  // The child (this test run again) hands its stream back through a file
+  // named after the parent.
+  auto stream_file = [](pid_t parent) {
+    return std::string(QY_BINARY_DIR) + "/v1_global_stream." + std::to_string(parent);
+  };
+  QY_IN_CHILD(true, {
+    use_chip("QY7104");
+    QYFunc::init(QY7104);
+    const int bound = 64;
+    reinterpret_cast<void (*)(int)>(QYFunc::get_func_ptr_check("stub_keep_dynamic_io"))(bound);
+    StubLog::reset();
+    // The stub's global memory, read back for the outputs: device blocks lie
+    // some way into it, so a lazily mapped window of 1 GiB.
+    void* gmem = mmap(nullptr, 1ull << 30, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(gmem, MAP_FAILED);
+    StubLog::set_result(static_cast<int64_t>(reinterpret_cast<uintptr_t>(gmem)));
+    testing::internal::CaptureStdout();
+    compile_two_groups({{"x", data}}, {{"y", ref}});
+    testing::internal::GetCapturedStdout();
+    std::ofstream(stream_file(getppid())) << stream_hex() << "\n";
+    int index = -1;
+    for (int i = 0; i < StubLog::count(); ++i) {
+      if (std::string(StubLog::at(i)->symbol) == "nodechip_dynamic_fullnet_compile_v2") index = i;
+    }
+    ASSERT_GE(index, 0);
+    const stub_call* call = StubLog::at(index);
+    EXPECT_EQ(call->args[2].bits, 1u);  // one address region
+    ASSERT_EQ(call->nextra, 2);
+    EXPECT_EQ(call->extra[0], ~0ull);
+    int size = 0;
+    const uint8_t* blob = static_cast<const uint8_t*>(reinterpret_cast<stub_call_blob_fn>(
+        QYFunc::get_func_ptr_check("stub_call_blob"))(index, &size));
+    ASSERT_GE(size, static_cast<int>(2 * sizeof(fw_fullnet_tensor_info_t)));
+    fw_fullnet_tensor_info_t in, out;
+    std::memcpy(&in, blob, sizeof(in));
+    std::memcpy(&out, blob + sizeof(in), sizeof(out));
+    // Version 1 describes data by its size code: 2 for 8-bit data.
+    EXPECT_EQ(in.dtype, 2);
+    EXPECT_EQ(out.dtype, 2);
+    EXPECT_EQ(std::vector<int>(in.shape, in.shape + 4), (std::vector<int>{4, 3, 2, 2}));
+    EXPECT_EQ(in.elem_num, 48);
+    void* const* expected = reinterpret_cast<void* const*>(blob + 2 * sizeof(in));
+    EXPECT_EQ(expected[id("y")], ref);
+  });
+  std::string hex;
+  std::getline(std::ifstream(stream_file(getpid())), hex);
+  std::remove(stream_file(getpid()).c_str());
+  ASSERT_FALSE(hex.empty());
+  const std::string dir = make_temp_dir();
+  std::ofstream(dir + "/stream.txt") << hex << "\n";
+  std::ofstream(dir + "/walk.py") << R"PY(
+import sys
+sys.path.insert(0, sys.argv[1])
+import dynamic_ir_kit as kit
+data = bytes.fromhex(open("stream.txt").read().strip())
+seen = kit.walk_v1(data, 1, 1, [(35, ["io", "full"], None), (30, ["full", "io"], None)], True)
+open("results.txt", "w").write("OK %s\n" % seen)
+)PY";
+  const std::string cmd = "cd '" + dir + "' && " + QY_TEST_PYTHON + " walk.py '" +
+                          QY_TEST_SOURCE_DIR + "/tests' > kit.log 2>&1";
+  if (system(cmd.c_str()) != 0) {
+    std::stringstream log;
+    log << std::ifstream(dir + "/kit.log").rdbuf();
+    FAIL() << "the walk failed:\n" << log.str() << "stream " << hex;
+  }
+  std::ifstream r(dir + "/results.txt");
+  std::string line;
+  std::getline(r, line);
+  EXPECT_EQ(line, "OK [35, 30]");
+}
+
+TEST_F(V1GlobalCheck, QY5180RunStopsInTheBinding) {
+  static const int8_t data[48] = {};
+  static const char ref[] = "y";
+  QY_CHILD_DIES(true, 255, "ASSERT info: Not supported for ARCH=2", {
+    use_chip("QY5180");
+    QYFunc::init(QY5180);
+    compile_two_groups({{"x", data}}, {{"y", ref}});
+  });
 }
 
 // ---- refusals and the framing's limits: one line and status -1 each
