@@ -260,7 +260,7 @@ int static_glb_fc_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   c.u8(41, b01(q.asymmetric));
   c.u8(42, c.in.size() > 2 && c.dtype(c.i(2)) == DTYPE_FP32);
   c.f32(44, q.scale);
-  c.u16(48, static_cast<uint16_t>(-q.right_zero_point));
+  c.u16(48, 0u - static_cast<uint32_t>(q.right_zero_point));  // negated, without overflow
   c.u16(50, static_cast<uint16_t>(q.out_zero_point));
   c.u32(52, q.weight_is_datatensor);
   c.u8(56, 1);
@@ -474,23 +474,6 @@ int static_glb_mulshift_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   return c.done();
 }
 
-// Size code of a lookup table's output (float16 counts as float here).
-uint32_t lut_size_code(DATA_TYPE_T t) {
-  switch (t) {
-    case DTYPE_INT32:
-    case DTYPE_UINT32:
-      return 3;
-    case DTYPE_INT16:
-    case DTYPE_UINT16:
-      return 1;
-    case DTYPE_INT8:
-    case DTYPE_UINT8:
-      return 2;
-    default:
-      return 0;
-  }
-}
-
 int static_glb_lut_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   glb_ctx c(g, id, info, 40);
   c.u8(0, c.dims(c.i(0)));
@@ -502,7 +485,8 @@ int static_glb_lut_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   if (info.output_store_mode == STORE_MODE_4N) flags |= 16;
   c.u8(3, flags);
   c.shape(4, c.i(0));
-  c.u32(36, lut_size_code(c.dtype(c.o(0))));
+  // The size code of the output, float16 counting as float here.
+  c.u32(36, c.dtype(c.o(0)) == DTYPE_FP16 ? 0 : get_dynamic_compiler_tensor_datasize(g, c.o(0)));
   return c.done();
 }
 
