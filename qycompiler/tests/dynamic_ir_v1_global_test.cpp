@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -20,6 +21,7 @@
 #include "backend_test_util.h"
 #include "dynamic_ir_fixture.h"
 #include "fw_layer_types.h"
+#include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_internal.h"
 #include "ir_gen/qycompiler_net_ir.h"
 #include "ir_gen/static_glb_layer_irgen_ctrl.h"
@@ -1106,6 +1108,60 @@ open("results.txt", "w").write("OK %s\n" % seen)
   std::string line;
   std::getline(r, line);
   EXPECT_EQ(line, "OK [35, 30]");
+}
+
+// A net of the flat builders compiled for the QY7104 over its stand-in: the
+// model file's dynamic subnet, decoded with flatc, walks to its last byte.
+TEST(V1GlobalModel, FlatBuilderNetOfSingleLayerGroupsWalksInTheModelFile) {
+  if (access("/usr/bin/flatc", X_OK) != 0) GTEST_SKIP() << "flatc is not installed";
+  auto out_dir = [](pid_t parent) {
+    return std::string(QY_BINARY_DIR) + "/v1_global_model." + std::to_string(parent);
+  };
+  QY_IN_CHILD(true, {
+    setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+    testing::internal::CaptureStdout();
+    void* h = create_qycompiler_dir("QY7104", out_dir(getppid()).c_str());
+    const int s[4] = {1, 4, 4, 4};
+    add_input(h, "x");
+    add_relu_layer(h, s, 4, "x", s, 4, "r", 0.f, 0.f);
+    add_softmax_layer(h, s, 4, "r", s, 4, "s", 16, 1, 4);
+    add_cumsum_layer(h, s, 4, "s", 1, s, 4, "y");
+    std::vector<float> x(64, 1.f), y(64, 1.f);
+    const char* in_names[1] = {"x"};
+    float* in_data[1] = {x.data()};
+    const char* out_names[1] = {"y"};
+    float* out_data[1] = {y.data()};
+    compile_ir_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "v1net");
+    finish_qycompiler(h);
+    testing::internal::GetCapturedStdout();
+  });
+  const std::string dir = out_dir(getpid());
+  std::ofstream(dir + "/walk.py") << R"PY(
+import sys
+kit_dir, flatc, schema, model = sys.argv[1:5]
+sys.path.insert(0, kit_dir)
+import dynamic_ir_kit as kit
+for sub, stream in kit.dynamic_subnets(model, flatc, schema):
+    ins, outs = len(sub.get("input_tensor", [])), len(sub.get("output_tensor", []))
+    # The ReLU as a PReLU record, the softmax, and the cumulative sum whose
+    # one-byte block leaves the stream off the word grid; the tensors between
+    # them keep their addresses.
+    seen = kit.walk_v1(stream, ins, outs, [(11, ["io", "full"], None),
+                                           (19, ["full", "full"], None),
+                                           (58, ["full", "io"], None)], True)
+    print("OK", ins, outs, seen)
+)PY";
+  const std::string cmd = std::string(QY_TEST_PYTHON) + " '" + dir + "/walk.py' '" +
+                          QY_TEST_SOURCE_DIR + "/tests' /usr/bin/flatc '" + QY_TEST_SOURCE_DIR +
+                          "/../tpu-qymodel/schema/qymodel.fbs' '" + dir +
+                          "/compilation.qymodel' > '" + dir + "/walk.txt' 2>&1";
+  const int rc = std::system(cmd.c_str());
+  std::stringstream text;
+  text << std::ifstream(dir + "/walk.txt").rdbuf();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  EXPECT_EQ(rc, 0) << text.str();
+  EXPECT_EQ(text.str(), "OK 1 1 [11, 19, 58]\n");
 }
 
 TEST_F(V1GlobalCheck, QY5180RunStopsInTheBinding) {
