@@ -320,19 +320,20 @@ void* write_arith_shift(void* dst, ir_layer_info* info) {
   return w.pos;
 }
 
-// The block, then only the first `k` entries.
-void* write_first(void* dst, ir_layer_info* info, int n, size_t k) {
+// The block, then only the first entries (as many as glb_written_entries says).
+void* write_first(void* dst, ir_layer_info* info, int n) {
   entry_writer w(dst, info, n);
+  const size_t k = glb_written_entries(static_cast<int>(info->fw_layer_type), w.size());
   for (size_t e = 0; e < k; ++e) w.full(e);
   return w.pos;
 }
 
-void* write_crop(void* dst, ir_layer_info* info) { return write_first(dst, info, 44, 2); }
-void* write_permute(void* dst, ir_layer_info* info) { return write_first(dst, info, 16, 2); }
-void* write_reshape(void* dst, ir_layer_info* info) { return write_first(dst, info, 56, 2); }
-void* write_yolo(void* dst, ir_layer_info* info) { return write_first(dst, info, 20, 2); }
-void* write_priorbox(void* dst, ir_layer_info* info) { return write_first(dst, info, 236, 3); }
-void* write_rpn(void* dst, ir_layer_info* info) { return write_first(dst, info, 56, 4); }
+void* write_crop(void* dst, ir_layer_info* info) { return write_first(dst, info, 44); }
+void* write_permute(void* dst, ir_layer_info* info) { return write_first(dst, info, 16); }
+void* write_reshape(void* dst, ir_layer_info* info) { return write_first(dst, info, 56); }
+void* write_yolo(void* dst, ir_layer_info* info) { return write_first(dst, info, 20); }
+void* write_priorbox(void* dst, ir_layer_info* info) { return write_first(dst, info, 236); }
+void* write_rpn(void* dst, ir_layer_info* info) { return write_first(dst, info, 56); }
 
 void* write_common(void* dst, ir_layer_info* info) {
   const glb_layer_ir_entry* e = find_glb_layer_ir_entry(static_cast<int>(info->fw_layer_type));
