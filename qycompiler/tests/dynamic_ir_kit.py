@@ -697,3 +697,58 @@ def walk_v1(data, input_num, output_num, groups, crop_block):
     if pos != len(data):
         raise WalkError("walk ends at %d of %d bytes" % (pos, len(data)))
     return seen
+V1_GLB.update({
+    26: (72, [(0, "I", "ic"), (4, "f", "pad_val"), (8, "I", "pad_mode")] +
+         [(12 + 4 * k, "i", "pad%d" % k) for k in range(8)] +
+         [(48, "Q", "scratch1"), (56, "Q", "scratch2"), (64, "B", "multi_in")]),
+    18: (56, [(0, "B", "new_dims")] + _I8(4, "new_shape") +
+         [(36, "I", "bottom_n"), (40, "I", "bottom_c"), (44, "i", "bottom_tensor_id"),
+          (48, "Q", "scratch1")]),
+    104: (4, [(0, "i", "axis")]),
+    98: (16, [(0, "Q", "scratch1"), (8, "I", "slice_mask")]),
+    28: (88, _u8s(0, ["coeff_is_fixed", "input_is_coeff", "type", "input_dims"]) +
+         _I8(4, "input_shape") + _I8(36, "tile_coeff") + [(72, "Q", "scratch1")]),
+    49: (24, [(k, "B", "order%d" % k) for k in range(8)] + [(8, "Q", "scratch1"),
+                                                           (16, "B", "multi_in")]),
+    102: (24, [(0, "Q", "scratch1"), (8, "i", "block_h"), (12, "i", "block_w"),
+               (16, "B", "in_is_nchw"), (17, "B", "is_inversed"), (18, "B", "out_bits")]),
+    15: (24, [(0, "i", "stride"), (4, "i", "reverse"), (8, "i", "out_split_c"),
+              (12, "i", "out_merge_c"), (16, "Q", "scratch1")]),
+    47: (16, [(0, "I", "pad_mode"), (4, "f", "pad_val"), (8, "Q", "scratch1")]),
+    46: (12, [(k, "B", "axis%d" % k) for k in range(8)] + [(8, "I", "axis_num")]),
+    112: (4, _u8s(0, ["axis", "step", "a_is_coeff", "b_is_coeff"])),
+    61: (12, [(0, "I", "value"), (4, "I", "type_len"), (8, "I", "size_code")]),
+    96: (24, [(0, "i", "dim"), (8, "Q", "scratch1"), (16, "I", "index_is_coeff"),
+              (20, "I", "index_num")]),
+    94: (40, [(0, "I", "input_dtype_bytes"), (4, "I", "input_store_mode"),
+              (8, "I", "mask_dtype_bytes"), (12, "I", "mask_store_mode"), (16, "Q", "scratch1"),
+              (24, "Q", "scratch2"), (32, "B", "bcast_from_begin")]),
+    92: (16, [(0, "I", "dims"), (8, "Q", "scratch1")]),
+    38: (4, [(0, "I", "input_is_shape")]),
+    91: (4, [(0, "I", "input_is_shape")]),
+    42: (8, [(0, "I", "num_inputs"), (4, "i", "axis")]),
+    59: (4, [(0, "I", "input_num")]),
+    71: (8, [(0, "I", "dst_type"), (4, "I", "one")]),
+    54: (0, []),
+    86: (0, []),
+    119: (0, []),
+    16: (236, [(0, "I", "dims")] + [(4 + 4 * k, "i", "nchw%d" % k) for k in range(4)] +
+         [(36 + 4 * k, "f", "min%d" % k) for k in range(8)] + [(68, "I", "min_num")] +
+         [(72 + 4 * k, "f", "max%d" % k) for k in range(8)] + [(104, "I", "max_num")] +
+         [(108 + 4 * k, "f", "ar%d" % k) for k in range(8)] + [(140, "I", "ar_num")] +
+         [(144 + 4 * k, "f", "var%d" % k) for k in range(8)] + [(176, "I", "var_num")] +
+         [(180, "I", "num_priors"), (184, "I", "img_w"), (188, "I", "img_h"),
+          (192, "f", "step_w"), (196, "f", "step_h"), (200, "f", "offset"), (204, "f", "thTop"),
+          (208, "I", "b0w"), (212, "I", "b0h"), (216, "I", "b1w"), (220, "I", "b1h"),
+          (224, "I", "dim"), (228, "B", "has_dim"), (229, "B", "flip"), (230, "B", "clip"),
+          (232, "I", "one")]),
+    21: (56, [(0, "I", "ch"), (4, "i", "feat_stride_"), (8, "i", "base_size_"),
+              (12, "i", "min_size_"), (16, "i", "pre_nms_topN_"), (20, "i", "post_nms_topN_"),
+              (24, "f", "nms_thresh_"), (28, "f", "score_thresh_"), (32, "f", "scale_val_"),
+              (40, "Q", "scratch1"), (48, "Q", "reserved_addr")]),
+    60: (20, [(0, "I", "pooled_h"), (4, "I", "pooled_w"), (8, "f", "spatial_scale"),
+              (12, "I", "last"), (16, "I", "in_sign")]),
+    87: (20, [(0, "I", "output_dim"), (4, "I", "group_size"), (8, "f", "spatial_scale"),
+              (12, "I", "roi_num"), (16, "I", "in_sign")]),
+    85: V1_GLB[80],
+})

@@ -997,6 +997,241 @@ EXPECT = {
 )PY");
 }
 
+// More data-movement, selection, shape and detection types.
+TEST_F(V1GlobalRecord, MoreDataShapeAndDetectionLayersMatchTheKit) {
+  T("pdx", {1, 3, 4, 4});
+  T("pdy", {1, 3, 6, 7});
+  GraphNode* pad = L(QYNET_PAD, {"pdx"}, {"pdy"});
+  pad_layer_param& pp = P(pad).layer_param_u.pad_param;
+  pp.paddings[2][0] = 1;
+  pp.paddings[2][1] = 1;
+  pp.paddings[3][1] = 3;
+  pp.pad_val = -0.5f;
+  pp.pad_mode = 2;
+  P(pad).global_buffer_addr = 0x21000;
+  add_case("pad", pad, "QY7102");
+
+  // reshape writes its first two entries only.
+  T("rsx", {2, 3, 4, 4});
+  T("rsy", {2, 48});
+  GraphNode* rs = L(QYNET_RESHAPE, {"rsx"}, {"rsy"});
+  reshape_layer_param& rq = P(rs).layer_param_u.reshape_param;
+  rq.new_shape_size = 2;
+  rq.new_shape[0] = 2;
+  rq.new_shape[1] = 48;
+  rq.reserved = -1;
+  add_case("reshape", rs, "QY7102");
+
+  T("rvx", {2, 3});
+  T("rvy", {2, 3});
+  GraphNode* rv = L(QYNET_REVERSE, {"rvx"}, {"rvy"});
+  P(rv).layer_param_u.reverse_param.axis = -1;
+  add_case("reverse", rv, "QY7102");
+
+  T("tlx", {2, 3}, DTYPE_FP32, QYNET_COEFF);
+  T("tly", {4, 9});
+  GraphNode* tile = L(QYNET_TILE, {"tlx"}, {"tly"});
+  P(tile).layer_param_u.tile_param.coeff_is_fixed = 1;
+  P(tile).layer_param_u.tile_param.tile_coeff[0] = 2;
+  P(tile).layer_param_u.tile_param.tile_coeff[1] = 3;
+  P(tile).global_buffer_addr = 0x22000;
+  add_case("tile_of_coeff", tile, "QY7102");
+
+  T("trx", {2, 3, 4});
+  T("try", {4, 2, 3});
+  GraphNode* tr = L(QYNET_TRANSPOSE, {"trx"}, {"try"});
+  int32_t* order = P(tr).layer_param_u.transpose_param.order;
+  order[0] = 2;
+  order[1] = 0;
+  order[2] = 1;
+  order[3] = 0x103;
+  add_case("transpose", tr, "QY7102");
+
+  T("d2x", {1, 8, 2, 2});
+  T("d2y", {1, 2, 4, 4});
+  GraphNode* d2 = L(QYNET_DEPTH2SPACE, {"d2x"}, {"d2y"});
+  depth2space_layer_param& dq = P(d2).layer_param_u.depth2space_param;
+  dq.block_sizes[0] = dq.block_sizes[1] = 2;
+  dq.in_is_nchw = 1;
+  dq.out_is_nchw = 3;
+  dq.is_crd = 1;
+  add_case("depth2space", d2, "QY7102");
+
+  T("rpx", {1, 3, 4, 4});
+  T("rpy", {1, 3, 6, 6});
+  GraphNode* rp = L(QYNET_REF_PAD, {"rpx"}, {"rpy"});
+  P(rp).layer_param_u.ref_pad_param.pad_mode = 1;
+  P(rp).global_buffer_addr = 0x23000;  // no buffer size: 0 is written
+  add_case("ref_pad_without_buffer", rp, "QY7102");
+
+  T("sqx", {1, 3, 1, 4});
+  T("sqy", {3, 4});
+  GraphNode* sq = L(QYNET_SQUEEZE_DIM, {"sqx"}, {"sqy"});
+  P(sq).layer_param_u.squeeze_dim_param.axis_num = 2;
+  P(sq).layer_param_u.squeeze_dim_param.axis_list[0] = 0;
+  P(sq).layer_param_u.squeeze_dim_param.axis_list[1] = -2;
+  add_case("squeeze", sq, "QY7102");
+
+  T("cfs", {2}, DTYPE_INT32, QYNET_NEURON_SHAPE);
+  T("cfy", {2, 3}, DTYPE_INT16);
+  GraphNode* cf = L(QYNET_CONSTANT_FILL, {"cfs"}, {"cfy"});
+  P(cf).layer_param_u.constant_fill_param.value = 0xBEEF;
+  P(cf).layer_param_u.constant_fill_param.type_len = 2;
+  add_case("constant_fill", cf, "QY7104");
+
+  T("msx", {4, 6}, DTYPE_FP16);
+  T("msm", {4, 6}, DTYPE_UINT8);
+  T("msy", {24}, DTYPE_FP16);
+  GraphNode* ms = L(QYNET_MASKED_SELECT, {"msx", "msm"}, {"msy"});
+  ng->set_tensor_global_store_mode(id("msm"), STORE_MODE_4N);
+  P(ms).global_buffer_addr = 0x24000;
+  P(ms).global_buffer_addr2 = 0x25000;
+  add_case("masked_select", ms, "QY7104");
+
+  T("srx", {2, 3}, DTYPE_INT32, QYNET_NEURON_SHAPE);
+  T("sry", {2}, DTYPE_INT32, QYNET_NEURON_SHAPE);
+  add_case("shape_ref", L(QYNET_SHAPE_REF, {"srx"}, {"sry"}), "QY7102");
+
+  T("sp0", {2}, DTYPE_INT32, QYNET_NEURON_SHAPE);
+  T("sp1", {2}, DTYPE_INT32, QYNET_NEURON_SHAPE);
+  T("spy", {2, 2}, DTYPE_INT32, QYNET_NEURON_SHAPE);
+  GraphNode* pack = L(QYNET_SHAPE_PACK, {"sp0", "sp1"}, {"spy"});
+  P(pack).layer_param_u.shape_pack_param.axis = 1;
+  add_case("shape_pack", pack, "QY7102");
+
+  T("scx", {3}, DTYPE_INT32, QYNET_NEURON_SHAPE);
+  T("scy", {3}, DTYPE_FP32, QYNET_NEURON_SHAPE);
+  add_case("shape_cast", L(QYNET_SHAPE_CAST, {"scx"}, {"scy"}), "QY7102");
+
+  T("otx", {1, 4});
+  add_case("output", L(QYNET_OUTPUT, {"otx"}, {}), "QY7102");
+
+  // A tensor-array split: its value tensor is input 1.
+  T("tsa", {1}, DTYPE_FP32, QYNET_NEURON_ARRAY);
+  produced("tsv", {6, 4}, DTYPE_INT8);
+  T("tsl", {1}, DTYPE_INT32, QYNET_NEURON_SHAPE);
+  T("tsf", {1}, DTYPE_FP32, QYNET_NEURON_FLOW);
+  GraphNode* ts = L(QYNET_TA_SPLIT, {"tsa", "tsv", "tsl"}, {"tsf"});
+  consumed("tsa");
+  P(ts).layer_param_u.ta_write_param.writes = 1;
+  add_case("ta_split", ts, "QY7102");
+
+  // priorbox writes three entries; rpn four, its data size from input 1.
+  T("pb0", {1, 4, 3, 3});
+  T("pb1", {1, 3, 30, 30});
+  T("pby", {1, 2, 72});
+  GraphNode* pb = L(QYNET_PRIORBOX, {"pb0", "pb1"}, {"pby"});
+  priorbox_layer_param& bq = P(pb).layer_param_u.priorbox_param;
+  bq.min_sizes[0] = 30.f;
+  bq.min_num = 1;
+  bq.max_sizes[0] = 60.f;
+  bq.max_num = 1;
+  bq.aspect_ratios[0] = 2.f;
+  bq.ar_num = 1;
+  for (int k = 0; k < 4; ++k) bq.variance[k] = 0.1f * (k + 1);
+  bq.var_num = 4;
+  bq.num_priors = 4;
+  bq.img_w = bq.img_h = 30;
+  bq.step_w = bq.step_h = 10.f;
+  bq.offset = 0.5f;
+  bq.bottom_0_width = bq.bottom_0_height = 3;
+  bq.flip = 1;
+  bq.clip = 1;
+  add_case("priorbox", pb, "QY7102");
+
+  T("rp0", {1, 18, 4, 4}, DTYPE_FP32);
+  T("rp1", {1, 36, 4, 4}, DTYPE_INT16);
+  T("rp2", {1, 3});
+  T("rpo", {200, 5});
+  T("rpe", {200, 1});
+  GraphNode* rpn = L(QYNET_RPN, {"rp0", "rp1", "rp2"}, {"rpo", "rpe"});
+  ng->set_tensor_global_store_mode(id("rp1"), STORE_MODE_2N);
+  rpn_layer_param& nq = P(rpn).layer_param_u.rpn_param;
+  nq.feat_stride_ = 16;
+  nq.base_size_ = 16;
+  nq.pre_nms_topN_ = 6000;
+  nq.post_nms_topN_ = 300;
+  nq.nms_thresh_ = 0.7f;
+  nq.scale_val_ = 1.f;
+  P(rpn).global_buffer_addr = 0x26000;
+  P(rpn).arm_reserved_addr = 0x27000;
+  add_case("rpn", rpn, "QY7104");
+
+  T("rix", {1, 8, 6, 6}, DTYPE_UINT8);
+  T("rir", {4, 5});
+  T("riy", {4, 8, 2, 2}, DTYPE_UINT8);
+  GraphNode* roi = L(QYNET_ROIPOOLING, {"rix", "rir"}, {"riy"});
+  roipooling_layer_param& oq = P(roi).layer_param_u.roipooling_param;
+  oq.pooled_h = oq.pooled_w = 2;
+  oq.spatial_scale = 0.0625f;
+  oq.roi_num = 4;
+  add_case("roi_pooling", roi, "QY7102");
+
+  T("psx", {1, 8, 6, 6});
+  T("psr", {4, 5});
+  T("psy", {4, 2, 2, 2});
+  GraphNode* psr = L(QYNET_PSROIPOOLING, {"psx", "psr"}, {"psy"});
+  psroipooling_layer_param& sqp = P(psr).layer_param_u.psroipooling_param;
+  sqp.output_dim = 2;
+  sqp.group_size = sqp.pooled_h = sqp.pooled_w = 2;
+  sqp.spatial_scale = 0.5f;
+  sqp.roi_num = 4;
+  add_case("psroi_pooling", psr, "QY7102");
+
+  run_kit(R"PY(
+NONE = 0xFFFFFFFFFFFFFFFF
+EXPECT = {
+    "pad": ((), 26, dict(ic=3, pad_val=-0.5, pad_mode=2, pad4=1, pad5=1, pad7=3,
+                         scratch1=0x21000, scratch2=NONE),
+            [("io", "pdx"), ("io", "pdy")]),
+    "reshape": ((), 18, dict(new_dims=2, new_shape0=2, new_shape1=48, bottom_n=2, bottom_c=3,
+                             bottom_tensor_id=-1, scratch1=NONE),
+                [("io", "rsx"), ("io", "rsy")]),
+    "reverse": ((), 104, dict(axis=-1), [("io", "rvx"), ("io", "rvy")]),
+    "tile_of_coeff": ((), 28, dict(coeff_is_fixed=1, input_is_coeff=1, input_dims=2,
+                                   input_shape0=2, input_shape1=3, tile_coeff0=2, tile_coeff1=3,
+                                   scratch1=0x22000),
+                      [("addr", "tlx"), ("io", "tly")]),
+    "transpose": ((), 49, dict(order0=2, order1=0, order2=1, order3=3, scratch1=NONE),
+                  [("io", "trx"), ("io", "try")]),
+    "depth2space": ((), 102, dict(scratch1=NONE, block_h=2, block_w=2, in_is_nchw=1,
+                                  out_bits=3),
+                    [("io", "d2x"), ("io", "d2y")]),
+    "ref_pad_without_buffer": ((), 47, dict(pad_mode=1), [("io", "rpx"), ("io", "rpy")]),
+    "squeeze": ((), 46, dict(axis0=0, axis1=0xFE, axis_num=2), [("io", "sqx"), ("io", "sqy")]),
+    "constant_fill": ((3, 0, 0), 61, dict(value=0xBEEF, type_len=2, size_code=1),
+                      [("id", "cfs"), ("io", "cfy")]),
+    "masked_select": ((1, 0, 0), 94, dict(input_dtype_bytes=2, mask_dtype_bytes=1,
+                                          mask_store_mode=2, scratch1=0x24000,
+                                          scratch2=0x25000),
+                      [("io", "msx"), ("io", "msm"), ("io", "msy")]),
+    "shape_ref": ((), 38, dict(input_is_shape=1), [("id", "srx"), ("id", "sry")]),
+    "shape_pack": ((), 42, dict(num_inputs=2, axis=1), [("id", "sp0"), ("id", "sp1"),
+                                                        ("id", "spy")]),
+    "shape_cast": ((), 71, dict(dst_type=0, one=1), [("id", "scx"), ("id", "scy")]),
+    "output": ((), 54, dict(), [("io", "otx")]),
+    "ta_split": ((), 85, dict(writes=1, dims=2, shape0=6, shape1=4, size_code=2),
+                 [("ta", "tsa"), ("full", "tsv"), ("id", "tsl")]),
+    "priorbox": ((), 16, dict(dims=3, nchw0=1, nchw1=2, nchw2=72, min0=30.0, min_num=1,
+                              max0=60.0, max_num=1, ar0=2.0, ar_num=1, var0=0.1, var1=0.2,
+                              var2=0.3, var3=0.4, var_num=4, num_priors=4, img_w=30, img_h=30,
+                              step_w=10.0, step_h=10.0, offset=0.5, b0w=3, b0h=3, flip=1,
+                              clip=1, one=1),
+                 [("io", "pb0"), ("io", "pb1"), ("io", "pby")]),
+    "rpn": ((1, 1, 0), 21, dict(ch=18 << 16 | 36, feat_stride_=16, base_size_=16,
+                                pre_nms_topN_=6000, post_nms_topN_=300, nms_thresh_=0.7,
+                                scale_val_=1.0, scratch1=0x26000, reserved_addr=0x27000),
+            [("io", "rp0"), ("io", "rp1"), ("io", "rp2"), ("io", "rpo")]),
+    "roi_pooling": ((), 60, dict(pooled_h=2, pooled_w=2, spatial_scale=0.0625, last=4,
+                                 in_sign=0),
+                    [("io", "rix"), ("io", "rir"), ("io", "riy")]),
+    "psroi_pooling": ((), 87, dict(output_dim=2, group_size=2, spatial_scale=0.5, roi_num=4,
+                                   in_sign=1),
+                      [("io", "psx"), ("io", "psr"), ("io", "psy")]),
+}
+)PY");
+}
+
 // ---- the whole stream and the check run of the older chips
 
 class V1GlobalCheck : public V1GlobalRecord {
