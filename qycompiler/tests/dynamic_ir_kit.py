@@ -752,3 +752,65 @@ V1_GLB.update({
               (12, "I", "roi_num"), (16, "I", "in_sign")]),
     85: V1_GLB[80],
 })
+V1_GLB.update({
+    52: (40, _u8s(0, ["block_is_dynamic", "pad_is_dynamic"]) +
+         [(4, "i", "block_h"), (8, "i", "block_w")] +
+         [(12 + 4 * k, "i", "pad%d" % k) for k in range(4)] + [(32, "Q", "scratch1")]),
+    53: (40, _u8s(0, ["block_is_dynamic", "crop_is_dynamic"]) +
+         [(4, "i", "block_h"), (8, "i", "block_w")] +
+         [(12 + 4 * k, "i", "crop%d" % k) for k in range(4)] + [(32, "Q", "scratch1")]),
+    62: (32, _I8(0, "crop")),
+    48: (0, []),
+    63: (76, _I8(0, "axis") + [(32, "I", "axis_num"), (36, "I", "is_coeff"), (40, "I", "dims")] +
+         _I8(44, "shape")),
+    55: (88, [(0, "B", "input_is_coeff"), (1, "B", "input_dims")] + _I8(4, "input_shape") +
+         [(36, "I", "output_shape_is_fixed")] + _I8(40, "output_shape") +
+         [(72, "I", "output_dim"), (80, "Q", "scratch1")]),
+    45: (48, [(0, "i", "axis"), (4, "i", "ndims"), (8, "I", "is_coeff")] + _I8(12, "shape") +
+         [(44, "I", "dims")]),
+    105: (32, [(0, "I", "num")] + [(4 + k, "B", "lhs%d" % k) for k in range(8)] +
+          [(12 + k, "B", "rhs%d" % k) for k in range(8)] + [(24, "Q", "scratch1")]),
+    107: (8, [(0, "i", "lower"), (4, "i", "upper")]),
+    100: (40, _I8(0, "shape") + [(32, "I", "dims"), (36, "I", "dtype")]),
+    111: (180, [(0, "I", "op_code")] + _u8s(4, ["a_has_data", "b_has_data", "a_is_const",
+                                                "b_is_const"]) +
+          [(8, "f", "const_val"), (12, "f", "const_val2")] + _I8(16, "offset") +
+          _I8(48, "a_stride") + _I8(80, "a_shape") + _I8(112, "b_shape") +
+          _u8s(144, ["if_relu", "a_dtype", "b_dtype", "out_dtype"]) + _I8(148, "b_stride")),
+    92: (16, [(0, "I", "dims"), (8, "Q", "scratch1")]),
+    103: (128, [(4 * k, "I", "dtype_bytes%d" % k) for k in range(8)] +
+          [(32 + 4 * k, "I", "store_mode%d" % k) for k in range(8)] +
+          [(64, "I", "mask_dtype_bytes"), (68, "I", "mask_store_mode"), (72, "Q", "scratch1"),
+           (80, "Q", "scratch2"), (88, "B", "bcast_from_begin"), (92, "I", "input_num")] +
+          _I8(96, "axes")),
+    40: (4, [(0, "I", "binary_op")]),
+    41: (128, _u8s(0, ["begin", "end", "step"]) + _I8(4, "begin_index") + _I8(36, "end_index") +
+         _I8(68, "stride") + [(100, "I", "num"), (104, "I", "begin_mask"), (108, "I", "end_mask"),
+                              (112, "I", "shrink_axis_mask"), (116, "I", "new_axis_mask"),
+                              (120, "I", "ellipsis_mask"), (124, "I", "multi_in")]),
+    43: (0, []),
+    44: (8, [(k, "B", "order%d" % k) for k in range(8)]),
+    67: (0, []),
+    68: (36, _I8(0, "tile_coeff") + [(32, "I", "multi_in")]),
+    69: (4, [(0, "i", "axis")]),
+    70: (8, [(0, "i", "axis"), (4, "i", "ndims")]),
+    72: (0, []),
+    73: (44, [(0, "I", "keep_dims"), (4, "I", "reduce_method"), (8, "I", "axis_num")] +
+         _I8(12, "axis_list")),
+    88: (4, [(0, "I", "method")]),
+    89: (40, [(0, "i", "axis")] + _I8(4, "split_size") + [(36, "I", "split_num")]),
+    90: V1_GLB[46],
+    99: (4, [(0, "I", "slice_mask")]),
+    101: (12, [(0, "f", "s0_value"), (4, "f", "s1_value"), (8, "B", "s0_is_const"),
+               (9, "B", "s1_is_const")]),
+    82: (0, []),
+    83: V1_GLB[80],
+    84: (0, []),
+    93: (160, [(0, "I", "input_num"), (4, "I", "num_classes"), (8, "I", "num_boxes"),
+               (12, "I", "mask_group_size"), (16, "I", "keep_top_k"),
+               (20, "f", "confidence_threshold"), (24, "f", "nms_threshold")] +
+         [(28 + 4 * k, "f", "bias%d" % k) for k in range(18)] +
+         [(100 + 4 * k, "f", "anchor_scale%d" % k) for k in range(3)] +
+         [(112 + 4 * k, "f", "mask%d" % k) for k in range(9)] +
+         [(148, "I", "yolo_box_flag"), (152, "I", "clip_bbox"), (156, "f", "scale")]),
+})

@@ -1232,6 +1232,272 @@ EXPECT = {
 )PY");
 }
 
+// The remaining kinds, as a table: each layer over neurons of 2x3x4x4
+// float32 (or 4-entry int32 shape tensors), its parameters set by the row.
+TEST_F(V1GlobalRecord, RemainingKindsMatchTheKit) {
+  struct Row {
+    const char* name;
+    layer_type type;
+    int inputs;
+    bool shapes;  // the layer's tensors are shape tensors
+    std::function<void(layer_param&)> set;
+  };
+  const std::vector<Row> table = {
+      {"permute", QYNET_PERMUTE, 1, false,
+       [](layer_param& p) {
+         int32_t* o = p.layer_param_u.permute_param.permute_order;
+         o[0] = 0, o[1] = 2, o[2] = 3, o[3] = 1;
+       }},
+      {"slice", QYNET_SLICE, 1, false,
+       [](layer_param& p) { p.layer_param_u.slice_param.slice_mask = 0xA5; }},
+      {"slicelike", QYNET_SLICELIKE, 2, false,
+       [](layer_param& p) {
+         p.layer_param_u.slicelike_param.axis[0] = 2;
+         p.layer_param_u.slicelike_param.axis_num = 1;
+       }},
+      {"space2batch", QYNET_SPACE2BATCH, 1, false,
+       [](layer_param& p) {
+         space2batch_layer_param& q = p.layer_param_u.space2batch_param;
+         q.block_sizes[0] = 2, q.block_sizes[1] = 3, q.pad_sizes[3] = 1, q.pad_is_dynamic = 1;
+       }},
+      {"batch2space", QYNET_BATCH2SPACE, 1, false,
+       [](layer_param& p) {
+         batch2space_layer_param& q = p.layer_param_u.batch2space_param;
+         q.block_sizes[0] = 2, q.crop_sizes[0] = 1, q.block_is_dynamic = 1;
+       }},
+      {"reorg", QYNET_REORG, 1, false,
+       [](layer_param& p) {
+         p.layer_param_u.reorg_param.stride = 2;
+         p.layer_param_u.reorg_param.reverse = 1;
+         p.global_buffer_addr = 0x31000;
+       }},
+      {"simple_crop", QYNET_SIMPLE_CROP, 1, false,
+       [](layer_param& p) {
+         for (int k = 0; k < 8; ++k) p.layer_param_u.simple_crop_param.crop_sizes[k] = k + 1;
+       }},
+      {"ref_crop", QYNET_REF_CROP, 2, false, [](layer_param&) {}},
+      {"expand", QYNET_EXPAND, 1, false,
+       [](layer_param& p) {
+         expand_layer_param& q = p.layer_param_u.expand_param;
+         q.output_shape_is_fixed = 1, q.output_dim = 4;
+         q.output_shape[0] = 4, q.output_shape[1] = 3, q.output_shape[2] = 4, q.output_shape[3] = 4;
+       }},
+      {"expand_dims", QYNET_EXPAND_DIM, 1, false,
+       [](layer_param& p) {
+         p.layer_param_u.expand_dim_param.axis = -1;
+         p.layer_param_u.expand_dim_param.ndims = 1;
+       }},
+      {"interleave", QYNET_INTERLEAVE, 2, false,
+       [](layer_param& p) {
+         p.layer_param_u.interleave_param.axis = 1;
+         p.layer_param_u.interleave_param.step = 2;
+       }},
+      {"broadcast_like", QYNET_BROADCAST_LIKE, 2, false,
+       [](layer_param& p) {
+         broadcast_like_layer_param& q = p.layer_param_u.broadcast_like_param;
+         q.axes_count = 2, q.lhs_axes[0] = 0, q.lhs_axes[1] = 2, q.rhs_axes[0] = 1;
+         q.rhs_axes[1] = 0x203;
+       }},
+      {"matrix_band_part", QYNET_MATRIX_BAND_PART, 1, false,
+       [](layer_param& p) {
+         p.layer_param_u.matrix_band_part_param.lower = -1;
+         p.layer_param_u.matrix_band_part_param.upper = 2;
+       }},
+      {"coeff2neuron", QYNET_COEFF2NEURON, 1, false, [](layer_param&) {}},
+      {"stridecalc", QYNET_STRIDECALC, 2, false,
+       [](layer_param& p) {
+         stridecalc_layer_param& q = p.layer_param_u.stridecalc_param;
+         q.op_code = 3, q.const_val = 1.5f, q.a_has_data = 1, q.offset[1] = 7;
+         q.a_stride[0] = 48, q.b_stride[3] = 1;
+         p.if_relu = 1;
+       }},
+      {"sequence_gen", QYNET_SEQUENCE_GEN, 1, false, [](layer_param&) {}},
+      {"index_select", QYNET_INDEX_SELECT, 2, false,
+       [](layer_param& p) {
+         p.layer_param_u.index_select_param.dim = 1;
+         p.layer_param_u.index_select_param.index_num = 2;
+       }},
+      {"where", QYNET_WHERE, 1, false, [](layer_param&) {}},
+      {"where_squeeze_gather", QYNET_WHERE_SQUEEZE_GATHER, 3, false,
+       [](layer_param& p) {
+         where_squeeze_gather_layer_param& q = p.layer_param_u.where_squeeze_gather_param;
+         q.axes[0] = 1, q.axes[1] = 2, q.axes[2] = 99;  // the third is past the 2 data inputs
+         q.bcast_from_begin = 1;
+       }},
+      {"yolov3", QYNET_YOLOV3_DETECT_OUT, 1, false,
+       [](layer_param& p) {
+         yolov3_detect_out_layer_param& q = p.layer_param_u.yolov3_detect_out_param;
+         q.input_num = 1, q.num_classes = 80, q.num_boxes = 3, q.keep_top_k = 100;
+         q.confidence_threshold = 0.5f, q.bias[17] = 326.f, q.anchor_scale[2] = 8.f;
+         q.mask[8] = 2.f, q.from_paddle = 1, q.scale_x_y = 1.05f;
+       }},
+      {"shape_op", QYNET_SHAPE_OP, 2, true,
+       [](layer_param& p) { p.layer_param_u.shape_op_param.binary_op = 5; }},
+      {"shape_slice", QYNET_SHAPE_SLICE, 2, true,
+       [](layer_param& p) {
+         stride_slice_layer_param& q = p.layer_param_u.stride_slice_param;
+         q.shape_size = 1, q.begin_index[0] = 1, q.end_index[0] = 3, q.stride[0] = 1;
+         q.end_mask = 1;
+       }},
+      {"shape_assign", QYNET_SHAPE_ASSIGN, 2, true, [](layer_param&) {}},
+      {"shape_reorder", QYNET_SHAPE_REORDER, 1, true,
+       [](layer_param& p) {
+         int32_t* o = p.layer_param_u.shape_reorder_param.order;
+         o[0] = 3, o[1] = 2, o[2] = 1, o[3] = 0;
+       }},
+      {"shape_addn", QYNET_SHAPE_ADDN, 3, true, [](layer_param&) {}},
+      {"shape_range", QYNET_SHAPE_RANGE, 3, true, [](layer_param&) {}},
+      {"shape_tile", QYNET_SHAPE_TILE, 1, true,
+       [](layer_param& p) { p.layer_param_u.shape_tile_param.tile_coeff[0] = 2; }},
+      {"shape_reverse", QYNET_SHAPE_REVERSE, 1, true,
+       [](layer_param& p) { p.layer_param_u.reverse_param.axis = 0; }},
+      {"shape_expand_ndims", QYNET_SHAPE_EXPAND_NDIMS, 1, true,
+       [](layer_param& p) {
+         p.layer_param_u.expand_dim_param.axis = 1;
+         p.layer_param_u.expand_dim_param.ndims = 2;
+       }},
+      {"shape_reshape", QYNET_SHAPE_RESHAPE, 2, true, [](layer_param&) {}},
+      {"shape_reduce", QYNET_SHAPE_REDUCE, 1, true,
+       [](layer_param& p) {
+         shape_reduce_layer_param& q = p.layer_param_u.shape_reduce_param;
+         q.keep_dims = 1, q.reduce_method = 2, q.axis_num = 1, q.axis_list[0] = -1;
+       }},
+      {"shape_unary", QYNET_SHAPE_UNARY, 1, true,
+       [](layer_param& p) { p.layer_param_u.shape_unary_param.active_type = 4; }},
+      {"shape_split", QYNET_SHAPE_SPLIT, 1, true,
+       [](layer_param& p) {
+         split_tf_layer_param_t& q = p.layer_param_u.split_tf_layer_param;
+         q.axis = 0, q.split_num = 2, q.split_size[0] = 1, q.split_size[1] = 3;
+       }},
+      {"shape_squeeze", QYNET_SHAPE_SQUEEZE, 1, true,
+       [](layer_param& p) {
+         p.layer_param_u.squeeze_dim_param.axis_num = 1;
+         p.layer_param_u.squeeze_dim_param.axis_list[0] = 2;
+       }},
+      {"rank", QYNET_RANK, 1, true, [](layer_param&) {}},
+      {"shape_sizeslice", QYNET_SHAPE_SIZESLICE, 1, true,
+       [](layer_param& p) { p.layer_param_u.slice_param.slice_mask = 6; }},
+      {"shape_select", QYNET_SHAPE_SELECT, 3, true,
+       [](layer_param& p) {
+         p.layer_param_u.select_param.s1_value = 2.5f;
+         p.layer_param_u.select_param.s1_is_const = 1;
+       }},
+  };
+  for (const Row& r : table) {
+    std::vector<std::string> ins;
+    for (int k = 0; k < r.inputs; ++k) {
+      ins.push_back(std::string(r.name) + "_i" + std::to_string(k));
+      if (r.shapes) {
+        T(ins.back(), {4}, DTYPE_INT32, QYNET_NEURON_SHAPE);
+      } else {
+        T(ins.back(), {2, 3, 4, 4});
+      }
+    }
+    const std::string out = std::string(r.name) + "_o";
+    if (r.shapes) {
+      T(out, {4}, DTYPE_INT32, QYNET_NEURON_SHAPE);
+    } else {
+      T(out, {2, 3, 4, 4});
+    }
+    GraphNode* layer = L(r.type, ins, {out});
+    r.set(P(layer));
+    add_case(r.name, layer, "QY7104");
+  }
+  // Tensor-array size, scatter, gather and concat.
+  T("ta", {1}, DTYPE_FP32, QYNET_NEURON_ARRAY);
+  T("tf", {1}, DTYPE_FP32, QYNET_NEURON_FLOW);
+  T("tn", {1}, DTYPE_INT32, QYNET_NEURON_SHAPE);
+  T("tv", {3, 2, 2});
+  T("tg", {3, 2, 2});
+  T("tc", {6, 2});
+  consumed("ta");
+  add_case("ta_size", L(QYNET_TA_SIZE, {"ta", "tf"}, {"tn"}), "QY7102");
+  GraphNode* scatter = L(QYNET_TA_SCATTER, {"ta", "tn", "tv", "tf"}, {"tf2"});
+  P(scatter).layer_param_u.ta_write_param.writes = 1;
+  g->get_tensor_by_name("tf2")->param.tensor_type = QYNET_NEURON_FLOW;
+  add_case("ta_scatter", scatter, "QY7102");
+  add_case("ta_gather", L(QYNET_TA_GATHER, {"ta", "tn", "tf"}, {"tg"}), "QY7102");
+  add_case("ta_concat", L(QYNET_TA_CONCAT, {"ta", "tf"}, {"tc"}), "QY7102");
+
+  run_kit(R"PY(
+NONE = 0xFFFFFFFFFFFFFFFF
+SH = dict(shape0=2, shape1=3, shape2=4, shape3=4)
+
+
+def plain(name, fw, fields, inputs, shapes=False, words=(0, 0, 0)):
+    if shapes:
+        words = (3, 0, 0)
+    form = "id" if shapes else "io"
+    ents = [(form, "%s_i%d" % (name, k)) for k in range(inputs)] + [(form, name + "_o")]
+    return words, fw, fields, ents
+
+
+EXPECT = {
+    "permute": plain("permute", 13, dict(order0=0, order1=2, order2=3, order3=1), 1),
+    "slice": plain("slice", 98, dict(scratch1=NONE, slice_mask=0xA5), 1),
+    "slicelike": plain("slicelike", 63, dict(axis0=2, axis_num=1, dims=4, **SH), 2),
+    "space2batch": plain("space2batch", 52, dict(pad_is_dynamic=1, block_h=2, block_w=3, pad3=1,
+                                                 scratch1=NONE), 1),
+    "batch2space": plain("batch2space", 53, dict(block_is_dynamic=1, block_h=2, crop0=1,
+                                                 scratch1=NONE), 1),
+    "reorg": plain("reorg", 15, dict(stride=2, reverse=1, scratch1=0x31000), 1),
+    "simple_crop": plain("simple_crop", 62, {"crop%d" % k: k + 1 for k in range(8)}, 1),
+    "ref_crop": plain("ref_crop", 48, dict(), 2),
+    "expand": plain("expand", 55, dict(input_dims=4, input_shape0=2, input_shape1=3,
+                                       input_shape2=4, input_shape3=4, output_shape_is_fixed=1,
+                                       output_shape0=4, output_shape1=3, output_shape2=4,
+                                       output_shape3=4, output_dim=4, scratch1=NONE), 1),
+    "expand_dims": plain("expand_dims", 45, dict(axis=-1, ndims=1, dims=4, **SH), 1),
+    "interleave": plain("interleave", 112, dict(axis=1, step=2), 2),
+    "broadcast_like": plain("broadcast_like", 105, dict(num=2, lhs0=0, lhs1=2, rhs0=1, rhs1=3,
+                                                        scratch1=NONE), 2),
+    "matrix_band_part": plain("matrix_band_part", 107, dict(lower=-1, upper=2), 1),
+    "coeff2neuron": plain("coeff2neuron", 100, dict(dims=4, dtype=0, **SH), 1),
+    "stridecalc": plain("stridecalc", 111, dict(op_code=3, a_has_data=1, const_val=1.5,
+                                                const_val2=1.5, offset1=7, a_stride0=48,
+                                                a_shape0=2, a_shape1=3, a_shape2=4, a_shape3=4,
+                                                b_shape0=2, b_shape1=3, b_shape2=4, b_shape3=4,
+                                                if_relu=1, b_stride3=1), 2),
+    "sequence_gen": plain("sequence_gen", 119, dict(), 1),
+    "index_select": plain("index_select", 96, dict(dim=1, scratch1=NONE, index_num=2), 2),
+    "where": plain("where", 92, dict(dims=4, scratch1=NONE), 1),
+    "where_squeeze_gather": plain("where_squeeze_gather", 103, dict(
+        dtype_bytes0=4, dtype_bytes1=4, mask_dtype_bytes=4, scratch1=NONE, scratch2=NONE,
+        bcast_from_begin=1, input_num=3, axes0=1, axes1=2), 3),
+    "yolov3": plain("yolov3", 93, dict(input_num=1, num_classes=80, num_boxes=3, keep_top_k=100,
+                                       confidence_threshold=0.5, bias17=326.0,
+                                       anchor_scale2=8.0, mask8=2.0, yolo_box_flag=1,
+                                       scale=1.05), 1),
+    "shape_op": plain("shape_op", 40, dict(binary_op=5), 2, True),
+    "shape_slice": plain("shape_slice", 41, dict(begin_index0=1, end_index0=3, stride0=1, num=1,
+                                                 end_mask=1, multi_in=1), 2, True),
+    "shape_assign": plain("shape_assign", 43, dict(), 2, True),
+    "shape_reorder": plain("shape_reorder", 44, dict(order0=3, order1=2, order2=1, order3=0), 1,
+                           True),
+    "shape_addn": plain("shape_addn", 59, dict(input_num=3), 3, True),
+    "shape_range": plain("shape_range", 67, dict(), 3, True),
+    "shape_tile": plain("shape_tile", 68, dict(tile_coeff0=2), 1, True),
+    "shape_reverse": plain("shape_reverse", 69, dict(axis=0), 1, True),
+    "shape_expand_ndims": plain("shape_expand_ndims", 70, dict(axis=1, ndims=2), 1, True),
+    "shape_reshape": plain("shape_reshape", 72, dict(), 2, True),
+    "shape_reduce": plain("shape_reduce", 73, dict(keep_dims=1, reduce_method=2, axis_num=1,
+                                                   axis_list0=-1), 1, True),
+    "shape_unary": plain("shape_unary", 88, dict(method=4), 1, True),
+    "shape_split": plain("shape_split", 89, dict(axis=0, split_size0=1, split_size1=3,
+                                                 split_num=2), 1, True),
+    "shape_squeeze": plain("shape_squeeze", 90, dict(axis0=2, axis_num=1), 1, True),
+    "rank": plain("rank", 91, dict(input_is_shape=1), 1, True),
+    "shape_sizeslice": plain("shape_sizeslice", 99, dict(slice_mask=6), 1, True),
+    "shape_select": plain("shape_select", 101, dict(s1_value=2.5, s1_is_const=1), 3, True),
+    "ta_size": ((), 82, dict(), [("ta", "ta"), ("id", "tn")]),
+    "ta_scatter": ((), 83, dict(writes=1, dims=3, shape0=3, shape1=2, shape2=2),
+                   [("ta", "ta"), ("id", "tn"), ("io", "tv")]),
+    "ta_gather": ((), 84, dict(), [("ta", "ta"), ("id", "tn"), ("io", "tg")]),
+    "ta_concat": ((), 86, dict(), [("ta", "ta"), ("io", "tc")]),
+}
+)PY");
+}
+
 // ---- the whole stream and the check run of the older chips
 
 class V1GlobalCheck : public V1GlobalRecord {
