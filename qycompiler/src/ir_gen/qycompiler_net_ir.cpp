@@ -671,7 +671,9 @@ void qycompiler_net_ir::global_layer_ir_generate(NetGraph* graph, int layer_id) 
 uint32_t qycompiler_net_ir::push_back_layer_global_tensor(NetGraph* graph, int layer_id,
                                                           int tensor_id, int index, bool is_input,
                                                           ir_layer_info& info) {
-  const int ir_type = graph->get_qycompiler_tensor(tensor_id)->get_ir_tensor_type();
+  // A kind without a tensor class is neither neuron, shape, array nor flow.
+  const std::shared_ptr<qycompiler_tensor> object = graph->get_qycompiler_tensor(tensor_id);
+  const int ir_type = object != nullptr ? object->get_ir_tensor_type() : 0;
   if (ir_type == 4) return 0;
   ir_tensor_info e;
   e.ir_tensor_type = static_cast<uint8_t>(ir_type);
