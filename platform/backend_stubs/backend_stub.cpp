@@ -404,6 +404,30 @@ void __cmd_id_merge(void* node, void* a, void* b) { REC(node, a, b); }
 void __set_fw_profile(bool on, FILE* f) { REC(on, f); }
 #endif
 
+#if defined(STUB_CORVID2) || defined(STUB_7104)
+// Entries of each reference table the next dynamic runs keep; 0: none.
+static int dynamic_table_len = 0;
+void stub_keep_dynamic_io(int table_len) { dynamic_table_len = table_len; }
+// When a test asked for them: the descriptions, then the first
+// dynamic_table_len entries of each reference table, as the last call's blob.
+static void keep_dynamic_io(int in_num, const info_t* in, int out_num, const info_t* out,
+                            const void* p, const void* q) {
+  if (dynamic_table_len <= 0) return;
+  const size_t n = static_cast<size_t>(dynamic_table_len);
+  std::vector<uint8_t> bytes((in_num + out_num) * sizeof(info_t) + 2 * n * sizeof(void*));
+  uint8_t* at = bytes.data();
+  if (in_num > 0) memcpy(at, in, in_num * sizeof(info_t));
+  at += in_num * sizeof(info_t);
+  if (out_num > 0) memcpy(at, out, out_num * sizeof(info_t));
+  at += out_num * sizeof(info_t);
+  for (const void* table : {p, q}) {
+    if (table != nullptr) memcpy(at, table, n * sizeof(void*));
+    at += n * sizeof(void*);
+  }
+  blobs()[static_cast<int>(calls().size()) - 1] = std::move(bytes);
+}
+#endif
+
 #ifdef STUB_7102
 void nodechip_dynamic_fullnet_compile_v2(const void* ir, u64 low, u64 a, u64 b, int in_num,
                                          const info_t* in, int out_num, info_t* out, node_t* node,
@@ -424,6 +448,7 @@ void nodechip_dynamic_fullnet_compile_v2(const void* ir, u64 low, u32 regions, c
   call.nextra = 2;
   call.extra[0] = limits[0];
   call.extra[1] = offsets[0];
+  keep_dynamic_io(in_num, in, out_num, out, p, q);
 }
 void general_matrix_move_gen_cmd(int la, int li, u64 sa, int a, int b, int c, u32 d, int e, int f,
                                  int g, int h, node_t* node) {
@@ -447,9 +472,6 @@ int nodechip_global_conv_data_split_fix8b(int n, int ic, int ih, int iw, int oc,
 #endif
 
 #ifdef STUB_CORVID2
-// Entries of each reference table the next dynamic runs keep; 0: none.
-static int dynamic_table_len = 0;
-void stub_keep_dynamic_io(int table_len) { dynamic_table_len = table_len; }
 void load_lookup_tables(void) { REC(); }
 void* tensor_general_move_gen_cmd(u64 sa, int si, int sn, int sc, int sh, int sw, u32 ssn, u32 ssc,
                                   u32 ssh, u32 ssw, int sf, u64 da, int di, int dn, int dc, int dh,
@@ -486,22 +508,7 @@ void nodechip_dynamic_fullnet_compile(const void* ir, u64 low, u32 regions, cons
     call.extra[0] = limits[0];
     call.extra[1] = offsets[0];
   }
-  // When a test asked for them: the descriptions, then the first
-  // dynamic_table_len entries of each reference table.
-  if (dynamic_table_len > 0) {
-    const size_t n = static_cast<size_t>(dynamic_table_len);
-    std::vector<uint8_t> bytes((in_num + out_num) * sizeof(info_t) + 2 * n * sizeof(void*));
-    uint8_t* at = bytes.data();
-    if (in_num > 0) memcpy(at, in, in_num * sizeof(info_t));
-    at += in_num * sizeof(info_t);
-    if (out_num > 0) memcpy(at, out, out_num * sizeof(info_t));
-    at += out_num * sizeof(info_t);
-    for (void** table : {p, q}) {
-      if (table != nullptr) memcpy(at, table, n * sizeof(void*));
-      at += n * sizeof(void*);
-    }
-    blobs()[static_cast<int>(calls().size()) - 1] = std::move(bytes);
-  }
+  keep_dynamic_io(in_num, in, out_num, out, p, q);
 }
 void* tensor_align_move_gen_cmd(int la, int li, u64 sa, int n, int c, int h, int w, int format,
                                 int dir, int x, node_t* node) {

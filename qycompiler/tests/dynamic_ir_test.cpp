@@ -809,10 +809,10 @@ TEST_F(DynamicIrRefusal, IdsAndCountsBeyondTheirFields) {
 }
 
 TEST_F(DynamicIrRefusal, Version1RecordsNameTheirFirmwareKind) {
-  // The QY7104's parameter blocks are not built: the record's kind is named.
+  // Every global kind of the QY7104 has its record now; a layer type
+  // without one is still named.
   use_chip("QY7104");
-  EXPECT_EXIT(compile_single(QYNET_CONV), ::testing::ExitedWithCode(255),
-              "the version-1 global layer record of firmware type 0 is not built yet");
+  compile_single(QYNET_PERMUTE);
   EXPECT_EXIT(compile_single(QYNET_SPLIT), ::testing::ExitedWithCode(255),
               "wrong layer type QYNET_SPLIT");
 }

@@ -15,6 +15,7 @@
 
 #include "dynamic_ir_stream.h"
 #include "ir_gen/static_gdma_irgen_ctrl.h"
+#include "ir_gen/static_glb_layer_irgen_ctrl.h"
 #include "optimizer/qycompiler_lg_pass.h"
 #include "qycompiler_basic_timestep.h"
 
@@ -26,30 +27,6 @@ class NetGraph;
 class NetTimeStep;
 class dynamic_layer;
 class qycompiler_subnet;
-
-// One tensor entry of a version-1 layer record.
-struct ir_tensor_info {
-  uint8_t is_io = 0;
-  uint8_t ir_tensor_type = 0;  // 1 neuron, 2 shape, 3 tensor array, 4 flow, 0 other
-  uint32_t tensor_id = 0;
-  uint64_t global_addr = 0;
-  float coeff = 0;
-  uint32_t consumer_num = 0;
-};
-
-// One version-1 layer record: framing and tensor entries; the parameter
-// block belongs to the firmware type's builder.
-struct ir_layer_info {
-  bool has_header = false;
-  uint32_t header = 0;
-  int32_t layer_id = -1;
-  uint32_t fw_layer_type = 0;
-  uint32_t data_size = 0;  // QY7104 only, like the two store modes
-  uint8_t input_store_mode = 0;
-  uint8_t output_store_mode = 0;
-  uint32_t param_len = 0;
-  std::vector<ir_tensor_info> tensors;
-};
 
 // Bytes a dense tensor takes in device memory; with a store mode other than
 // 1N the batch is first rounded up to the interleave of the element size.
@@ -132,9 +109,12 @@ class qycompiler_net_ir {
                                     std::map<int, dynamic_tensor_info>& infos,
                                     std::multiset<int>& visited, const std::set<int>& seeded,
                                     std::vector<GraphEdge*>& queue);
+  uint32_t push_back_layer_global_tensor(NetGraph* graph, int layer_id, int tensor_id, int index,
+                                         bool is_input, ir_layer_info& info);
   uint32_t get_tensor_group_consumer_num(NetGraph* graph, int tensor_id,
                                          const std::map<int, int>& layer_to_group, int group_idx);
 
+  uint8_t* write_global_layer_info_buffer(uint8_t* pos, ir_layer_info* info);
   uint8_t* write_global_layer_info_buffer_v2(uint8_t* pos, int layer_id, NetTimeStep* ts);
   uint8_t* write_local_layer_info_buffer_v2(uint8_t* pos, int layer_id, NetTimeStep* ts, int step);
   uint8_t* write_tensor_gdma_info_buffer(uint8_t* pos, const ir_tensor_gdma_info& info);

@@ -24,6 +24,7 @@
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "subnets/qycompiler_subnet.h"
+#include "tensors/qycompiler_tensor_factory.h"
 
 namespace qycompiler {
 
@@ -643,7 +644,81 @@ void qycompiler_net_ir::global_layer_ir_generate(NetGraph* graph, int layer_id) 
                       get_layer_type_display_name(graph->get_layer_type(layer_id)).c_str());
   }
   info.fw_layer_type = static_cast<uint32_t>(fw_type);
-  v1_block_not_built("global", fw_type);
+  const glb_layer_ir_entry* entry = find_glb_layer_ir_entry(fw_type);
+  if (entry == nullptr) v1_block_not_built("global", fw_type);
+  uint32_t bytes = static_cast<uint32_t>(entry->irgen(graph, layer_id, info));
+  info.tensors.clear();
+  const std::vector<int> ins = graph->get_layer_input_tensors(layer_id);
+  const std::vector<int> outs = graph->get_layer_output_tensors(layer_id);
+  for (size_t i = 0; i < ins.size(); ++i) {
+    bytes += push_back_layer_global_tensor(graph, layer_id, ins[i], static_cast<int>(i), true, info);
+  }
+  for (size_t i = 0; i < outs.size(); ++i) {
+    bytes +=
+        push_back_layer_global_tensor(graph, layer_id, outs[i], static_cast<int>(i), false, info);
+  }
+  // Types that write only their first entries count only those.
+  const size_t written = glb_written_entries(fw_type, info.tensors.size());
+  for (size_t k = written; k < info.tensors.size(); ++k) {
+    bytes -= static_cast<uint32_t>(glb_tensor_entry_bytes(info.tensors[k]));
+  }
+  // What the writer must produce after the length word; checked when written.
+  info.param_len = bytes;
+  fw_ir_length += bytes;
+  layer_infos.back()[0].push_back(info);
+}
+
+uint32_t qycompiler_net_ir::push_back_layer_global_tensor(NetGraph* graph, int layer_id,
+                                                          int tensor_id, int index, bool is_input,
+                                                          ir_layer_info& info) {
+  // A kind without a tensor class is neither neuron, shape, array nor flow.
+  const std::shared_ptr<qycompiler_tensor> object = graph->get_qycompiler_tensor(tensor_id);
+  const int ir_type = object != nullptr ? object->get_ir_tensor_type() : 0;
+  if (ir_type == 4) return 0;
+  ir_tensor_info e;
+  e.ir_tensor_type = static_cast<uint8_t>(ir_type);
+  e.tensor_id = tensor_id;
+  if (is_input) {
+    e.is_io = graph->get_tensor_source_layer(tensor_id) < 0 && ir_type == 1;
+  } else {
+    e.is_io = graph->is_output_tensor(tensor_id);
+  }
+  if (e.is_io == 0 && ir_type != 2) {
+    const qycompiler_mem_info* mem = graph->get_tensor_global_mem(tensor_id);
+    e.global_offset = mem != nullptr ? mem->address : 0;
+  }
+  uint32_t bytes = static_cast<uint32_t>(glb_tensor_entry_bytes(e));
+  const layer_param& p = graph->get_layer_param(layer_id);
+  if (is_input && graph->get_layer_type(layer_id) == QYNET_ELTWISE &&
+      p.layer_param_u.eltwise_param.op_code == 1 && index < 8) {
+    e.coeff = p.layer_param_u.eltwise_param.bottom_coeff[index];
+    bytes += 4;
+  }
+  info.tensors.push_back(e);
+  return bytes;
+}
+
+uint8_t* qycompiler_net_ir::write_global_layer_info_buffer(uint8_t* pos, ir_layer_info* info) {
+  const glb_layer_ir_entry* entry = find_glb_layer_ir_entry(static_cast<int>(info->fw_layer_type));
+  if (entry == nullptr) {
+    QY_FATAL_NO_TRACE("not supported fw glb layer type %u when writing global layer buffer",
+                      info->fw_layer_type);
+  }
+  put_word(pos, info->fw_layer_type);
+  if (TPUInfo::get_qytpu_arch() == QY7104) {
+    put_word(pos, info->data_size);
+    put_word(pos, info->input_store_mode);
+    put_word(pos, info->output_store_mode);
+  }
+  put_word(pos, static_cast<uint32_t>(entry->param_len));
+  uint8_t* const start = pos;
+  pos = static_cast<uint8_t*>(entry->irbuf_write(pos, info));
+  // A writer that disagrees with its builder would shift the rest of the stream.
+  if (static_cast<uint32_t>(pos - start) != info->param_len) {
+    QY_FATAL_NO_TRACE("write ir buff size is not same with fw_ir_length, fw glb layer type is %u",
+                      info->fw_layer_type);
+  }
+  return pos;
 }
 
 void qycompiler_net_ir::local_layer_ir_generate(NetGraph* graph, NetTimeStep* ts, int layer_id,
@@ -843,9 +918,11 @@ uint32_t qycompiler_net_ir::write_ir_to_buffer(void* buffer, const std::vector<u
     if (header.timestep_num <= 1) {
       if (!groups[i].ids.empty()) {
         if (version == 1) {
-          v1_block_not_built("global", static_cast<int>(layer_infos[i][0][0].fw_layer_type));
+          ir_layer_info copy = layer_infos[i][0][0];
+          pos = write_global_layer_info_buffer(pos, &copy);
+        } else {
+          pos = write_global_layer_info_buffer_v2(pos, groups[i].ids[0], ts);
         }
-        pos = write_global_layer_info_buffer_v2(pos, groups[i].ids[0], ts);
       }
       continue;
     }

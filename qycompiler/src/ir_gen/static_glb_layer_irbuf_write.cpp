@@ -1,0 +1,558 @@
+// Writers of the version-1 global layer records, and the table that pairs
+// every global firmware type with its parameter length, builder and writer.
+#include <cstring>
+
+#include "fw_layer_types.h"
+#include "ir_gen/static_glb_layer_irgen_ctrl.h"
+#include "qycompiler_log.h"
+
+namespace qycompiler {
+
+namespace glb_irgen {
+// clang-format off
+#define GLB_IRGEN_TYPES_(X) \
+  X(conv) \
+  X(pool) \
+  X(lrn) \
+  X(fc) \
+  X(prelu) \
+  X(batchnorm) \
+  X(scale) \
+  X(eltwise) \
+  X(lstm) \
+  X(normalize) \
+  X(softmax) \
+  X(interp) \
+  X(deconv) \
+  X(mulshift) \
+  X(pooltf) \
+  X(arg) \
+  X(select) \
+  X(reduce) \
+  X(broadcast_binary) \
+  X(const_binary) \
+  X(eltwise_binary) \
+  X(biasadd) \
+  X(active) \
+  X(reduce_full) \
+  X(embedding) \
+  X(topk) \
+  X(cumsum) \
+  X(adaptive_pool) \
+  X(batch_matmul) \
+  X(upsample) \
+  X(dtype_convert) \
+  X(sort_per_dim) \
+  X(lut) \
+  X(arith_shift) \
+  X(conv3d) \
+  X(pool3d) \
+  X(bitwise) \
+  X(binary_shift) \
+  X(recurrent) \
+  X(tpu) \
+  X(upsample_mask) \
+  X(group_norm) \
+  X(concat) \
+  X(crop) \
+  X(pad) \
+  X(permute) \
+  X(reshape) \
+  X(reverse) \
+  X(slice) \
+  X(slicelike) \
+  X(split_tf) \
+  X(stride_slice) \
+  X(tile) \
+  X(transpose) \
+  X(depth2space) \
+  X(space2batch) \
+  X(batch2space) \
+  X(reorg) \
+  X(simple_crop) \
+  X(no_block) \
+  X(ref_pad) \
+  X(expand) \
+  X(expand_dims) \
+  X(squeeze) \
+  X(interleave) \
+  X(broadcast_like) \
+  X(matrix_band_part) \
+  X(coeff2neuron) \
+  X(constant_fill) \
+  X(host2device) \
+  X(device2host) \
+  X(stridecalc) \
+  X(sequence_gen) \
+  X(index_select) \
+  X(masked_select) \
+  X(multi_masked_select) \
+  X(where) \
+  X(where_squeeze_gather) \
+  X(is_shape) \
+  X(shape_const) \
+  X(shape_op) \
+  X(shape_slice) \
+  X(shape_pack) \
+  X(shape_reorder) \
+  X(shape_addn) \
+  X(shape_tile) \
+  X(shape_expand_ndims) \
+  X(shape_cast) \
+  X(shape_reduce) \
+  X(shape_unary) \
+  X(shape_split) \
+  X(shape_sizeslice) \
+  X(shape_select) \
+  X(tensorarray) \
+  X(ta_write) \
+  X(ta_split) \
+  X(nms) \
+  X(priorbox) \
+  X(psroi_pooling) \
+  X(roi_pooling) \
+  X(rpn) \
+  X(ssd_detect_out) \
+  X(yolo) \
+  X(yolov3_detect_out)
+// clang-format on
+#define GLB_IRGEN_DECL_(type) int static_glb_##type##_irgen_ctrl(NetGraph*, int, ir_layer_info&);
+GLB_IRGEN_TYPES_(GLB_IRGEN_DECL_)
+#undef GLB_IRGEN_DECL_
+#undef GLB_IRGEN_TYPES_
+}  // namespace glb_irgen
+
+namespace {
+
+uint8_t* put_u32(uint8_t* pos, uint32_t v) {
+  std::memcpy(pos, &v, 4);
+  return pos + 4;
+}
+
+uint8_t* put_u64(uint8_t* pos, uint64_t v) {
+  std::memcpy(pos, &v, 8);
+  return pos + 8;
+}
+
+// The own writers pick entries by position; a record that lacks one was
+// built for another layer shape and must not be read past its end.
+class entry_writer {
+ public:
+  entry_writer(void* dst, ir_layer_info* info, int n) : pos(static_cast<uint8_t*>(dst)), r(info) {
+    std::memcpy(pos, info->param, static_cast<size_t>(n));
+    pos += n;
+  }
+  ir_tensor_info& at(size_t k) {
+    if (k >= r->tensors.size()) {
+      QY_FATAL_NO_TRACE("layer %d: fw glb layer type %u has no tensor entry %zu (%zu entries)",
+                        r->layer_id, r->fw_layer_type, k, r->tensors.size());
+    }
+    return r->tensors[k];
+  }
+  void full(size_t k) { pos = static_cast<uint8_t*>(write_tensor_info(pos, &at(k))); }
+  void addr(size_t k) { pos = put_u64(pos, at(k).global_offset); }
+  size_t size() const { return r->tensors.size(); }
+  uint32_t word(int off) const {
+    uint32_t v;
+    std::memcpy(&v, r->param + off, 4);
+    return v;
+  }
+  uint8_t byte(int off) const { return r->param[off]; }
+
+  uint8_t* pos;
+  ir_layer_info* r;
+};
+
+void* write_conv(void* dst, ir_layer_info* info) {
+  entry_writer w(dst, info, 120);
+  w.full(0);
+  if (w.word(60) == 0) {
+    w.addr(1);
+  } else {
+    w.full(1);
+  }
+  size_t k = 2;
+  if (w.byte(24) == 1) w.addr(k++);
+  if (w.word(92) == 1) {
+    w.addr(k);
+    w.addr(k + 1);
+    k += 2;
+  }
+  if (w.word(96) == 1) {
+    w.addr(k++);
+    if (w.word(88) == 1) w.addr(k++);
+  }
+  w.full(k);
+  return w.pos;
+}
+
+void* write_deconv(void* dst, ir_layer_info* info) {
+  entry_writer w(dst, info, 48);
+  w.full(0);
+  w.addr(1);
+  size_t k = 2;
+  if (w.byte(20) != 0) w.addr(k++);
+  w.full(k);
+  return w.pos;
+}
+
+void* write_pool(void* dst, ir_layer_info* info) {
+  entry_writer w(dst, info, 28);
+  w.full(0);
+  w.full(1);
+  if (w.byte(14) == 2) w.full(2);
+  return w.pos;
+}
+
+// Input then output, both full entries.
+void* write_in_out(void* dst, ir_layer_info* info, int n) {
+  entry_writer w(dst, info, n);
+  w.full(0);
+  w.full(1);
+  return w.pos;
+}
+
+void* write_pooltf(void* dst, ir_layer_info* info) { return write_in_out(dst, info, 28); }
+void* write_softmax(void* dst, ir_layer_info* info) { return write_in_out(dst, info, 24); }
+void* write_active(void* dst, ir_layer_info* info) { return write_in_out(dst, info, 28); }
+void* write_mulshift(void* dst, ir_layer_info* info) { return write_in_out(dst, info, 16); }
+void* write_arg(void* dst, ir_layer_info* info) { return write_in_out(dst, info, 40); }
+
+void* write_fc(void* dst, ir_layer_info* info) {
+  entry_writer w(dst, info, 64);
+  w.full(0);
+  if (w.word(52) == 0) {
+    w.addr(1);
+  } else {
+    w.full(1);
+  }
+  const bool slope = w.byte(10) != 0 && w.word(12) == 2 && w.byte(16) == 0;
+  const bool bias = w.byte(9) == 1;
+  size_t k = 2;
+  if (bias) w.addr(k++);
+  if (slope) w.addr(k++);
+  w.full(k);
+  return w.pos;
+}
+
+void* write_batchnorm(void* dst, ir_layer_info* info) {
+  entry_writer w(dst, info, 52);
+  w.full(0);
+  w.addr(1);
+  w.addr(2);
+  const bool scale = w.word(44) != 0, scale_bias = w.word(48) != 0;
+  const size_t c = w.size() - (scale && scale_bias ? 2 : scale ? 1 : 0);
+  size_t k = 3;
+  if (c >= 5) w.addr(k++);
+  if (w.word(44) == 1) {
+    w.addr(k++);
+    if (w.word(48) == 1) w.addr(k++);
+  }
+  w.full(k);
+  return w.pos;
+}
+
+void* write_scale(void* dst, ir_layer_info* info) {
+  entry_writer w(dst, info, 32);
+  w.full(0);
+  w.addr(1);
+  size_t k = 2;
+  if (w.byte(12) != 0) w.addr(k++);
+  for (; k + 1 < w.size(); ++k) w.addr(k);
+  w.full(w.size() > 0 ? w.size() - 1 : 0);
+  return w.pos;
+}
+
+// Slope (or scale) as an address unless one value is shared.
+void* write_shared_or_tensor(void* dst, ir_layer_info* info, int n, int shared_at) {
+  entry_writer w(dst, info, n);
+  w.full(0);
+  if (w.byte(shared_at) == 0) {
+    w.addr(1);
+    w.full(2);
+  } else {
+    w.full(1);
+  }
+  return w.pos;
+}
+
+void* write_normalize(void* dst, ir_layer_info* info) {
+  return write_shared_or_tensor(dst, info, 24, 13);
+}
+void* write_prelu(void* dst, ir_layer_info* info) {
+  return write_shared_or_tensor(dst, info, 20, 8);
+}
+
+void* write_eltwise(void* dst, ir_layer_info* info) {
+  entry_writer w(dst, info, 32);
+  const size_t inputs = w.byte(5);
+  const bool weighted = w.byte(4) == 1;
+  for (size_t k = 0; k < inputs; ++k) {
+    const ir_tensor_info& e = w.at(k);
+    w.pos = put_u32(w.pos, e.is_io);
+    w.pos = put_u32(w.pos, static_cast<uint32_t>(e.tensor_id));
+    if (weighted) {
+      std::memcpy(w.pos, &e.coeff, 4);
+      w.pos += 4;
+    }
+    if (e.is_io == 0) w.pos = put_u64(w.pos, e.global_offset);
+  }
+  w.full(inputs);
+  if (w.size() > inputs + 1) {
+    w.pos = put_u32(w.pos, static_cast<uint32_t>(w.at(inputs + 1).global_offset));
+  }
+  return w.pos;
+}
+
+void* write_arith_shift(void* dst, ir_layer_info* info) {
+  entry_writer w(dst, info, 64);
+  w.full(0);
+  if (w.word(16) == 0) {
+    if (w.word(20) == 1) {
+      w.full(1);
+    } else {
+      w.addr(1);
+    }
+    w.full(2);
+  } else {
+    w.full(1);
+  }
+  return w.pos;
+}
+
+// The block, then only the first entries (as many as glb_written_entries says).
+void* write_first(void* dst, ir_layer_info* info, int n) {
+  entry_writer w(dst, info, n);
+  const size_t k = glb_written_entries(static_cast<int>(info->fw_layer_type), w.size());
+  for (size_t e = 0; e < k; ++e) w.full(e);
+  return w.pos;
+}
+
+void* write_crop(void* dst, ir_layer_info* info) { return write_first(dst, info, 44); }
+void* write_permute(void* dst, ir_layer_info* info) { return write_first(dst, info, 16); }
+void* write_reshape(void* dst, ir_layer_info* info) { return write_first(dst, info, 56); }
+void* write_yolo(void* dst, ir_layer_info* info) { return write_first(dst, info, 20); }
+void* write_priorbox(void* dst, ir_layer_info* info) { return write_first(dst, info, 236); }
+void* write_rpn(void* dst, ir_layer_info* info) { return write_first(dst, info, 56); }
+
+void* write_common(void* dst, ir_layer_info* info) {
+  const glb_layer_ir_entry* e = find_glb_layer_ir_entry(static_cast<int>(info->fw_layer_type));
+  return static_common_glb_irbuf_write(dst, info, info->param, e->param_len);
+}
+
+using namespace glb_irgen;
+
+const glb_layer_ir_entry kGlbLayerIr[] = {
+    {FW_QYNET_CONV, 120, static_glb_conv_irgen_ctrl, write_conv},
+    {FW_QYNET_POOL, 28, static_glb_pool_irgen_ctrl, write_pool},
+    {FW_QYNET_LRN, 28, static_glb_lrn_irgen_ctrl, write_common},
+    {FW_QYNET_FC, 64, static_glb_fc_irgen_ctrl, write_fc},
+    {FW_QYNET_RELU, 20, static_glb_prelu_irgen_ctrl, write_prelu},
+    {FW_QYNET_BATCHNORM, 52, static_glb_batchnorm_irgen_ctrl, write_batchnorm},
+    {FW_QYNET_SCALE, 32, static_glb_scale_irgen_ctrl, write_scale},
+    {FW_QYNET_ELTWISE, 32, static_glb_eltwise_irgen_ctrl, write_eltwise},
+    {FW_QYNET_PRELU, 20, static_glb_prelu_irgen_ctrl, write_prelu},
+    {FW_QYNET_LSTM, 48, static_glb_lstm_irgen_ctrl, write_common},
+    {FW_QYNET_NORMALIZE, 24, static_glb_normalize_irgen_ctrl, write_normalize},
+    {FW_QYNET_SOFTMAX, 24, static_glb_softmax_irgen_ctrl, write_softmax},
+    {FW_QYNET_INTERP, 56, static_glb_interp_irgen_ctrl, write_common},
+    {FW_QYNET_DECONV, 48, static_glb_deconv_irgen_ctrl, write_deconv},
+    {FW_QYNET_MULSHIFT, 16, static_glb_mulshift_irgen_ctrl, write_mulshift},
+    {FW_QYNET_POOLTF, 28, static_glb_pooltf_irgen_ctrl, write_pooltf},
+    {FW_QYNET_ARG, 40, static_glb_arg_irgen_ctrl, write_arg},
+    {FW_QYNET_SELECT, 24, static_glb_select_irgen_ctrl, write_common},
+    {FW_QYNET_REDUCE, 8, static_glb_reduce_irgen_ctrl, write_common},
+    {FW_QYNET_BROADCAST_BINARY, 96, static_glb_broadcast_binary_irgen_ctrl, write_common},
+    {FW_QYNET_CONST_BINARY, 24, static_glb_const_binary_irgen_ctrl, write_common},
+    {FW_QYNET_ELTWISE_BINARY, 20, static_glb_eltwise_binary_irgen_ctrl, write_common},
+    {FW_QYNET_BIASADD, 20, static_glb_biasadd_irgen_ctrl, write_common},
+    {FW_QYNET_ACTIVE, 28, static_glb_active_irgen_ctrl, write_active},
+    {FW_QYNET_REDUCE_FULL, 40, static_glb_reduce_full_irgen_ctrl, write_common},
+    {FW_QYNET_EMBEDDING, 4, static_glb_embedding_irgen_ctrl, write_common},
+    {FW_QYNET_TOPK, 16, static_glb_topk_irgen_ctrl, write_common},
+    {FW_QYNET_CUMSUM, 1, static_glb_cumsum_irgen_ctrl, write_common},
+    {FW_QYNET_ADAPTIVEPOOLING, 8, static_glb_adaptive_pool_irgen_ctrl, write_common},
+    {FW_QYNET_BATCH_MATMUL, 88, static_glb_batch_matmul_irgen_ctrl, write_common},
+    {FW_QYNET_UPSAMPLE, 12, static_glb_upsample_irgen_ctrl, write_common},
+    {FW_QYNET_DTYPE_CONVERT, 20, static_glb_dtype_convert_irgen_ctrl, write_common},
+    {FW_QYNET_SORT_PER_DIM, 24, static_glb_sort_per_dim_irgen_ctrl, write_common},
+    {FW_QYNET_LUT, 40, static_glb_lut_irgen_ctrl, write_common},
+    {FW_QYNET_ARITH_SHIFT, 64, static_glb_arith_shift_irgen_ctrl, write_arith_shift},
+    {FW_QYNET_CONV3D, 100, static_glb_conv3d_irgen_ctrl, write_common},
+    {FW_QYNET_POOL3D, 96, static_glb_pool3d_irgen_ctrl, write_common},
+    {FW_QYNET_BITWISE, 12, static_glb_bitwise_irgen_ctrl, write_common},
+    {FW_QYNET_BINARY_SHIFT, 84, static_glb_binary_shift_irgen_ctrl, write_common},
+    {FW_QYNET_GRU, 24, static_glb_recurrent_irgen_ctrl, write_common},
+    {FW_QYNET_PYTORCH_LSTM, 24, static_glb_recurrent_irgen_ctrl, write_common},
+    {FW_QYNET_TPU, 40, static_glb_tpu_irgen_ctrl, write_common},
+    {FW_QYNET_UPSAMPLEMASK, 4, static_glb_upsample_mask_irgen_ctrl, write_common},
+    {FW_QYNET_GROUP_NORM, 16, static_glb_group_norm_irgen_ctrl, write_common},
+    {FW_QYNET_CONCAT, 36, static_glb_concat_irgen_ctrl, write_common},
+    {FW_QYNET_CROP, 44, static_glb_crop_irgen_ctrl, write_crop},
+    {FW_QYNET_PAD, 72, static_glb_pad_irgen_ctrl, write_common},
+    {FW_QYNET_PERMUTE, 16, static_glb_permute_irgen_ctrl, write_permute},
+    {FW_QYNET_RESHAPE, 56, static_glb_reshape_irgen_ctrl, write_reshape},
+    {FW_QYNET_REVERSE, 4, static_glb_reverse_irgen_ctrl, write_common},
+    {FW_QYNET_SLICE, 16, static_glb_slice_irgen_ctrl, write_common},
+    {FW_QYNET_SLICELIKE, 76, static_glb_slicelike_irgen_ctrl, write_common},
+    {FW_QYNET_SPLIT_TF, 56, static_glb_split_tf_irgen_ctrl, write_common},
+    {FW_QYNET_STRIDESLICE, 144, static_glb_stride_slice_irgen_ctrl, write_common},
+    {FW_QYNET_TILE, 88, static_glb_tile_irgen_ctrl, write_common},
+    {FW_QYNET_TRANSPOSE, 24, static_glb_transpose_irgen_ctrl, write_common},
+    {FW_QYNET_DEPTH2SPACE, 24, static_glb_depth2space_irgen_ctrl, write_common},
+    {FW_QYNET_SPACE2BATCH, 40, static_glb_space2batch_irgen_ctrl, write_common},
+    {FW_QYNET_BATCH2SPACE, 40, static_glb_batch2space_irgen_ctrl, write_common},
+    {FW_QYNET_REORG, 24, static_glb_reorg_irgen_ctrl, write_common},
+    {FW_QYNET_SIMPLE_CROP, 32, static_glb_simple_crop_irgen_ctrl, write_common},
+    {FW_QYNET_REF_CROP, 0, static_glb_no_block_irgen_ctrl, write_common},
+    {FW_QYNET_REF_PAD, 16, static_glb_ref_pad_irgen_ctrl, write_common},
+    {FW_QYNET_EXPAND, 88, static_glb_expand_irgen_ctrl, write_common},
+    {FW_QYNET_EXPAND_DIM, 48, static_glb_expand_dims_irgen_ctrl, write_common},
+    {FW_QYNET_SQUEEZE_DIM, 12, static_glb_squeeze_irgen_ctrl, write_common},
+    {FW_QYNET_INTERLEAVE, 4, static_glb_interleave_irgen_ctrl, write_common},
+    {FW_QYNET_BROADCAST_LIKE, 32, static_glb_broadcast_like_irgen_ctrl, write_common},
+    {FW_QYNET_MATRIX_BAND_PART, 8, static_glb_matrix_band_part_irgen_ctrl, write_common},
+    {FW_QYNET_COEFF2NEURON, 40, static_glb_coeff2neuron_irgen_ctrl, write_common},
+    {FW_QYNET_CONSTANT_FILL, 12, static_glb_constant_fill_irgen_ctrl, write_common},
+    {FW_QYNET_OUTPUT, 0, static_glb_no_block_irgen_ctrl, write_common},
+    {FW_QYNET_HOST2DEVICE, 0, static_glb_host2device_irgen_ctrl, write_common},
+    {FW_QYNET_DEVICE2HOST, 0, static_glb_device2host_irgen_ctrl, write_common},
+    {FW_QYNET_STRIDECALC, 180, static_glb_stridecalc_irgen_ctrl, write_common},
+    {FW_QYNET_SEQUENCE_GEN, 0, static_glb_sequence_gen_irgen_ctrl, write_common},
+    {FW_QYNET_INDEX_SELECT, 24, static_glb_index_select_irgen_ctrl, write_common},
+    {FW_QYNET_MASKED_SELECT, 40, static_glb_masked_select_irgen_ctrl, write_common},
+    {FW_QYNET_MULTI_MASKED_SELECT, 96, static_glb_multi_masked_select_irgen_ctrl, write_common},
+    {FW_QYNET_WHERE, 16, static_glb_where_irgen_ctrl, write_common},
+    {FW_QYNET_WHERE_SQUEEZE_GATHER, 128, static_glb_where_squeeze_gather_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_REF, 4, static_glb_is_shape_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_CONST, 44, static_glb_shape_const_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_OP, 4, static_glb_shape_op_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_SLICE, 128, static_glb_shape_slice_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_PACK, 8, static_glb_shape_pack_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_ASSIGN, 0, static_glb_no_block_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_REORDER, 8, static_glb_shape_reorder_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_ADDN, 4, static_glb_shape_addn_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_RANGE, 0, static_glb_no_block_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_TILE, 36, static_glb_shape_tile_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_REVERSE, 4, static_glb_reverse_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_EXPAND_NDIMS, 8, static_glb_shape_expand_ndims_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_CAST, 8, static_glb_shape_cast_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_RESHAPE, 0, static_glb_no_block_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_REDUCE, 44, static_glb_shape_reduce_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_UNARY, 4, static_glb_shape_unary_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_SPLIT, 40, static_glb_shape_split_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_SQUEEZE, 12, static_glb_squeeze_irgen_ctrl, write_common},
+    {FW_QYNET_RANK, 4, static_glb_is_shape_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_SIZESLICE, 4, static_glb_shape_sizeslice_irgen_ctrl, write_common},
+    {FW_QYNET_SHAPE_SELECT, 12, static_glb_shape_select_irgen_ctrl, write_common},
+    {FW_QYNET_TENSOR_ARRAY, 56, static_glb_tensorarray_irgen_ctrl, write_common},
+    {FW_QYNET_TA_WRITE, 48, static_glb_ta_write_irgen_ctrl, write_common},
+    {FW_QYNET_TA_READ, 0, static_glb_no_block_irgen_ctrl, write_common},
+    {FW_QYNET_TA_SIZE, 0, static_glb_no_block_irgen_ctrl, write_common},
+    {FW_QYNET_TA_SCATTER, 48, static_glb_ta_write_irgen_ctrl, write_common},
+    {FW_QYNET_TA_GATHER, 0, static_glb_no_block_irgen_ctrl, write_common},
+    {FW_QYNET_TA_SPLIT, 48, static_glb_ta_split_irgen_ctrl, write_common},
+    {FW_QYNET_TA_CONCAT, 0, static_glb_no_block_irgen_ctrl, write_common},
+    {FW_QYNET_NMS, 24, static_glb_nms_irgen_ctrl, write_common},
+    {FW_QYNET_PRIORBOX, 236, static_glb_priorbox_irgen_ctrl, write_priorbox},
+    {FW_QYNET_PSROIPOOLING, 20, static_glb_psroi_pooling_irgen_ctrl, write_common},
+    {FW_QYNET_ROIPOOLING, 20, static_glb_roi_pooling_irgen_ctrl, write_common},
+    {FW_QYNET_RPN, 56, static_glb_rpn_irgen_ctrl, write_rpn},
+    {FW_QYNET_SSD_DETECT_OUT, 44, static_glb_ssd_detect_out_irgen_ctrl, write_common},
+    {FW_QYNET_YOLO, 20, static_glb_yolo_irgen_ctrl, write_yolo},
+    {FW_QYNET_YOLOV3_DETECT_OUT, 160, static_glb_yolov3_detect_out_irgen_ctrl, write_common},
+};
+
+}  // namespace
+
+const glb_layer_ir_entry* find_glb_layer_ir_entry(int fw_type) {
+  for (const glb_layer_ir_entry& e : kGlbLayerIr) {
+    if (e.fw_type == fw_type) return &e;
+  }
+  return nullptr;
+}
+
+size_t glb_written_entries(int fw_type, size_t entries) {
+  size_t k = entries;
+  switch (fw_type) {
+    case FW_QYNET_CROP:
+    case FW_QYNET_PERMUTE:
+    case FW_QYNET_RESHAPE:
+    case FW_QYNET_YOLO:
+      k = 2;
+      break;
+    case FW_QYNET_PRIORBOX:
+      k = 3;
+      break;
+    case FW_QYNET_RPN:
+      k = 4;
+      break;
+    default:
+      break;
+  }
+  return k < entries ? k : entries;
+}
+
+void* write_tensor_info(void* dst, ir_tensor_info* entry) {
+  uint8_t* pos = static_cast<uint8_t*>(dst);
+  pos = put_u32(pos, entry->is_io);
+  pos = put_u32(pos, static_cast<uint32_t>(entry->tensor_id));
+  if (entry->is_io == 0) pos = put_u64(pos, entry->global_offset);
+  return pos;
+}
+
+int glb_tensor_entry_bytes(const ir_tensor_info& entry) {
+  switch (entry.ir_tensor_type) {
+    case 1:
+      return entry.is_io == 0 ? 16 : 8;
+    case 0:
+      return 8;
+    case 2:
+    case 4:
+      return 4;
+    case 3:
+      return 12;
+    default:
+      return 0;
+  }
+}
+
+void* static_common_glb_irbuf_write(void* dst, ir_layer_info* info, const void* block, int n) {
+  uint8_t* pos = static_cast<uint8_t*>(dst);
+  if (block != nullptr) {
+    std::memcpy(pos, block, static_cast<size_t>(n));
+    pos += n;
+  }
+  if (info->extra_len != 0) {
+    // The header word keeps 24 bits of length under the extra type.
+    if ((info->extra_len >> 24) != 0) {
+      assert_fail("(ir_layer_info->extra_len>>24) == 0", __FILE__, __LINE__, "");
+    }
+    pos = put_u32(pos, static_cast<uint32_t>(info->extra_type) << 24 | info->extra_len);
+    std::memcpy(pos, info->extra_buffer.get(), info->extra_len);
+    pos += info->extra_len;
+  }
+  for (ir_tensor_info& e : info->tensors) {
+    switch (e.ir_tensor_type) {
+      case 1:
+        pos = static_cast<uint8_t*>(write_tensor_info(pos, &e));
+        break;
+      case 0:
+        pos = put_u64(pos, e.global_offset);
+        break;
+      case 2:
+      case 4:
+        pos = put_u32(pos, static_cast<uint32_t>(e.tensor_id));
+        break;
+      case 3:
+        pos = put_u32(pos, static_cast<uint32_t>(e.tensor_id));
+        pos = put_u64(pos, e.global_offset);
+        break;
+      default:
+        QY_FATAL_NO_TRACE("UNKNOWN IR_TENSOR_TYPE=%d", static_cast<int>(e.ir_tensor_type));
+    }
+  }
+  return pos;
+}
+
+}  // namespace qycompiler

@@ -1,0 +1,128 @@
+// The shared steps of the version-1 global record builders (private to
+// the builder units).
+#ifndef QYCOMPILER_IR_GEN_STATIC_GLB_LAYER_IRGEN_COMMON_H_
+#define QYCOMPILER_IR_GEN_STATIC_GLB_LAYER_IRGEN_COMMON_H_
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "graph/qycompiler_net_graph.h"
+#include "ir_gen/static_glb_layer_irgen_ctrl.h"
+#include "qycompiler_core.h"
+#include "qycompiler_log.h"
+#include "qycompiler_net_func.h"
+
+namespace qycompiler {
+
+namespace glb_irgen {
+
+inline std::string layer_name(NetGraph* graph, int layer_id) {
+  const auto& names = graph->get_layer_names();
+  auto it = names.find(layer_id);
+  if (it != names.end() && !it->second.empty()) return it->second;
+  GraphNode* node = graph->get_layer_by_id(layer_id);
+  if (node != nullptr && !node->get_name().empty()) return node->get_name();
+  return "layer_id=" + std::to_string(layer_id);
+}
+
+// The shared steps of every builder: tensors, parameters, data size and store
+// modes, and a zeroed block of n bytes at the start of the parameter area.
+struct glb_ctx {
+  glb_ctx(NetGraph* graph, int layer_id, ir_layer_info& record, int n)
+      : g(graph),
+        id(layer_id),
+        info(record),
+        p(graph->get_layer_param(layer_id)),
+        in(graph->get_layer_input_tensors(layer_id)),
+        out(graph->get_layer_output_tensors(layer_id)),
+        b(record.param),
+        n(n) {
+    std::memset(record.param, 0, sizeof(record.param));
+    if (!in.empty()) {
+      info.data_size = static_cast<uint32_t>(get_dynamic_compiler_tensor_datasize(g, in[0]));
+      info.input_store_mode = static_cast<uint8_t>(g->get_tensor_global_store_mode(in[0]));
+    }
+    if (!out.empty()) {
+      info.output_store_mode = static_cast<uint8_t>(g->get_tensor_global_store_mode(out[0]));
+    }
+  }
+
+  // A tensor the block needs; a layer without it cannot be described.
+  int need(const std::vector<int>& list, size_t k, const char* what) const {
+    if (k >= list.size()) {
+      QY_FATAL_NO_TRACE("%s: firmware type %u needs %s %zu, the layer has %zu",
+                        layer_name(g, id).c_str(), info.fw_layer_type, what, k, list.size());
+    }
+    return list[k];
+  }
+  int i(size_t k) const { return need(in, k, "input"); }
+  int o(size_t k) const { return need(out, k, "output"); }
+
+  void u8(int off, uint64_t v) { b[off] = static_cast<uint8_t>(v); }
+  void u16(int off, uint64_t v) { put(off, static_cast<uint16_t>(v)); }
+  void u32(int off, uint64_t v) { put(off, static_cast<uint32_t>(v)); }
+  void u64(int off, uint64_t v) { put(off, v); }
+  void f32(int off, float v) { put(off, v); }
+  void bits(int off, const void* src, size_t bytes) { std::memcpy(b + off, src, bytes); }
+  // Eight int32 slots: the first `dims` shape words of t, the rest 0.
+  void shape(int off, int t) {
+    const tensor_param& tp = g->get_tensor_param(t);
+    for (int k = 0; k < 8 && k < tp.dims; ++k) put(off + 4 * k, static_cast<int32_t>(tp.shape[k]));
+  }
+  int dims(int t) const { return g->get_tensor_param(t).dims; }
+  int sign(int t) const { return g->get_tensor_sign(t); }
+  int channels(int t) const { return g->get_tensor_channels(t); }
+  // The second of t's dims taken as four.
+  int channel_dim(int t) const {
+    int s[8] = {};
+    g->get_tensor_dim(t, s, 4, false);
+    return s[1];
+  }
+  DATA_TYPE_T dtype(int t) const { return g->get_tensor_data_type(t); }
+  bool coeff(int t) const { return is_COEFF(g->get_tensor_type(t)); }
+  uint64_t scratch1() const { return p.global_buffer_addr; }
+  uint64_t scratch2() const { return p.global_buffer_addr2; }
+  void data_size_from(int t) {
+    info.data_size = static_cast<uint32_t>(get_dynamic_compiler_tensor_datasize(g, t));
+  }
+  int done() const { return info.extra_len != 0 ? n + 4 + static_cast<int>(info.extra_len) : n; }
+
+  NetGraph* g;
+  int id;
+  ir_layer_info& info;
+  const layer_param& p;
+  std::vector<int> in, out;
+  uint8_t* b;
+  int n;
+
+ private:
+  template <typename V>
+  void put(int off, V v) {
+    std::memcpy(b + off, &v, sizeof(v));
+  }
+};
+
+inline uint32_t b01(int64_t v) { return v != 0 ? 1u : 0u; }
+
+inline bool is_8bit(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
+
+// Sign and width code of a binary operand.
+inline uint8_t operand_code(DATA_TYPE_T t) {
+  switch (t) {
+    case DTYPE_INT8:
+      return 1;
+    case DTYPE_INT16:
+      return 2;
+    case DTYPE_UINT16:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace glb_irgen
+
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_IR_GEN_STATIC_GLB_LAYER_IRGEN_COMMON_H_

@@ -1,0 +1,1407 @@
+// Builders of the version-1 global layer records: one per firmware type, each
+// filling the type's parameter block from the layer's parameters and tensors.
+#include "ir_gen/static_glb_layer_irgen_ctrl.h"
+
+#include <cstring>
+#include <string>
+
+#include "fw_layer_types.h"
+#include "graph/qycompiler_net_graph.h"
+#include "interface/qycompiler_if_internal.h"
+#include "layers/qycompiler_layer_type.h"
+#include "qycompiler_core.h"
+#include "qycompiler_log.h"
+#include "qycompiler_net_func.h"
+#include "qyfunc/qytpu_arch_info.h"
+#include "static_glb_layer_irgen_common.h"
+
+namespace qycompiler {
+
+uint8_t* ir_layer_info::set_extra_buffer(uint32_t size, uint8_t type, const void* source) {
+  extra_buffer.reset(new uint8_t[size > 0 ? size : 1]());
+  if (source != nullptr && size > 0) std::memcpy(extra_buffer.get(), source, size);
+  extra_len = size;
+  extra_type = type;
+  return extra_buffer.get();
+}
+
+namespace glb_irgen {
+
+// ---- convolution family
+
+int static_glb_conv_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 120);
+  const conv_layer_param& q = c.p.layer_param_u.conv_param;
+  c.data_size_from(c.o(0));
+  int count = static_cast<int>(c.in.size());
+  if (c.p.if_scale) {
+    --count;
+    if (c.p.if_scale_bias) --count;
+  }
+  const bool has_bias = c.p.if_batchnorm ? count > 4 : count > 2;
+  c.u32(0, static_cast<uint32_t>(c.channels(c.i(0))) << 16 |
+               (static_cast<uint32_t>(c.channels(c.o(0))) & 0xFFFF));
+  c.u32(8, q.groups);
+  c.u32(12, static_cast<uint32_t>(q.kh) << 16 | (static_cast<uint32_t>(q.kw) & 0xFFFF));
+  const int32_t geo[8] = {q.dh,    q.dw,          q.pad_h,    q.pad_h_after,
+                          q.pad_w, q.pad_w_after, q.stride_h, q.stride_w};
+  for (int k = 0; k < 8; ++k) c.u8(16 + k, geo[k]);
+  c.u8(24, q.merge_weight_bias == 1 ? 2 : has_bias ? 1 : 0);
+  c.u8(25, b01(c.p.if_relu));
+  c.f32(28, c.p.relu_upper_limit);
+  c.u8(32, q.use_winograd);
+  c.u8(44, q.rshift_num);
+  c.u8(45, c.sign(c.i(0)));
+  c.u8(46, c.sign(c.i(1)));
+  c.u8(47, q.merge_weight_bias != 0 ? q.bias_sign : has_bias ? c.sign(c.i(2)) : 0);
+  c.u32(60, q.weight_is_tensor);
+  c.u32(80, q.scale_axis);
+  c.u32(84, q.scale_axis_num);
+  c.u32(88, b01(c.p.if_scale_bias));
+  c.u32(92, b01(c.p.if_batchnorm));
+  c.u32(96, b01(c.p.if_scale));
+  c.u8(116, q.is_tf_same_pad);
+  return c.done();
+}
+
+int static_glb_deconv_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 48);
+  const deconv_layer_param& q = c.p.layer_param_u.deconv_param;
+  c.u32(0, static_cast<uint32_t>(c.channels(c.i(0))) << 16 |
+               (static_cast<uint32_t>(c.channels(c.o(0))) & 0xFFFF));
+  c.u32(4, q.groups);
+  c.u32(8, static_cast<uint32_t>(q.kh) << 16 | (static_cast<uint32_t>(q.kw) & 0xFFFF));
+  const int32_t geo[8] = {q.dh,    q.dw,          q.pad_h,    q.pad_h_after,
+                          q.pad_w, q.pad_w_after, q.stride_h, q.stride_w};
+  for (int k = 0; k < 8; ++k) c.u8(12 + k, geo[k]);
+  c.u8(20, c.in.size() > 2);
+  c.u8(21, b01(c.p.if_relu));
+  c.u8(22, q.rshift_num);
+  c.u8(23, c.sign(c.i(0)));
+  c.u8(24, c.sign(c.i(1)));
+  c.u8(25, c.in.size() >= 3 ? c.sign(c.i(2)) : 0);
+  c.f32(28, c.p.relu_upper_limit);
+  c.u8(32, q.output_padding_h);
+  c.u8(33, q.output_padding_w);
+  c.u32(36, c.dtype(c.o(0)));
+  c.u32(44, 1);
+  return c.done();
+}
+
+int static_glb_conv3d_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 100);
+  const conv3d_layer_param& q = c.p.layer_param_u.conv3d_param;
+  const bool add = g->get_layer_type(id) == QYNET_CONV3D_ADD;
+  c.u32(0, c.channels(c.i(0)));
+  c.u32(4, c.channels(add ? c.i(2) : c.o(0)));
+  c.bits(8, &q.groups, 19 * 4);
+  c.u8(84, add ? c.in.size() > 3 : c.in.size() > 2);
+  c.u8(85, add ? 1 : 0);
+  c.u8(86, c.p.if_relu);
+  c.f32(88, c.p.relu_upper_limit);
+  if (!add) {
+    c.u8(92, c.sign(c.i(0)));
+    c.u8(93, c.sign(c.o(0)));
+    c.u8(94, c.sign(c.i(1)));
+    c.u8(95, c.in.size() >= 3 ? c.sign(c.i(2)) : 0);
+    c.u32(96, q.rshift_num);
+  }
+  return c.done();
+}
+
+// ---- pooling and resizing family
+
+int static_glb_pool_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 28);
+  const pool_layer_param& q = c.p.layer_param_u.pool_param;
+  c.u32(0, c.channels(c.i(0)));
+  c.u32(4, static_cast<uint32_t>(q.kh) << 16 | (static_cast<uint32_t>(q.kw) & 0xFFFF));
+  c.u8(8, q.pad_h);
+  c.u8(9, q.pad_h_after);
+  c.u8(10, q.pad_w);
+  c.u8(11, q.pad_w_after);
+  c.u8(12, q.stride_h);
+  c.u8(13, q.stride_w);
+  c.u8(14, c.out.size() == 2 ? 2 : q.is_avg_pool);
+  c.u8(15, b01(q.avg_pooling_mode));
+  c.u32(16, b01(c.p.if_relu));
+  c.f32(20, c.p.relu_upper_limit);
+  c.u8(24, c.sign(c.i(0)));
+  c.u8(25, c.sign(c.o(0)));
+  c.u8(26, b01(q.is_global_pool));
+  c.u8(27, q.out_ceil_mode);
+  return c.done();
+}
+
+int static_glb_pooltf_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 28);
+  const pooltf_layer_param& q = c.p.layer_param_u.pooltf_param;
+  c.u32(0, c.channels(c.i(0)));
+  c.u16(4, q.kh);
+  c.u16(8, q.kw);
+  c.u8(12, q.up_pad_h);
+  c.u8(13, q.down_pad_h);
+  c.u8(14, q.left_pad_w);
+  c.u8(15, q.right_pad_w);
+  c.u8(16, q.stride_h);
+  c.u8(17, q.stride_w);
+  c.u8(18, q.is_avg_pool);
+  c.u8(19, b01(c.p.if_relu));
+  c.u8(20, c.sign(c.i(0)));
+  c.u8(21, c.sign(c.o(0)));
+  c.f32(24, c.p.relu_upper_limit);
+  return c.done();
+}
+
+int static_glb_pool3d_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 96);
+  const pool3d_layer_param& q = c.p.layer_param_u.pool3d_param;
+  c.bits(0, &q.kt, 12 * 4);
+  c.u8(48, q.is_avg_pool);
+  c.u8(49, q.avg_pooling_mode);
+  c.u8(50, q.is_global_pool);
+  c.u8(51, q.out_ceil_mode);
+  c.u8(52, c.p.if_relu);
+  c.f32(56, c.p.relu_upper_limit);
+  c.u64(64, c.scratch1());
+  c.u8(84, c.sign(c.i(0)));
+  c.u8(87, c.sign(c.o(0)));
+  return c.done();
+}
+
+int static_glb_adaptive_pool_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 8);
+  c.u32(0, c.p.layer_param_u.adaptivepooling_param.pooled_h);
+  c.u32(4, c.p.layer_param_u.adaptivepooling_param.pooled_w);
+  return c.done();
+}
+
+// Output height over input height, as the firmware sizes upsampling.
+uint32_t upsample_size(glb_ctx& c) {
+  const int h_in = c.g->get_tensor_param(c.i(0)).H();
+  const int h_out = c.g->get_tensor_param(c.o(0)).H();
+  if (h_in <= 0) {
+    QY_FATAL_NO_TRACE("%s: upsample input height %d gives no scale", layer_name(c.g, c.id).c_str(),
+                      h_in);
+  }
+  return static_cast<uint32_t>(h_out / h_in);
+}
+
+int static_glb_upsample_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 12);
+  c.u32(0, upsample_size(c));
+  return c.done();
+}
+
+int static_glb_upsample_mask_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 4);
+  c.u32(0, upsample_size(c));
+  return c.done();
+}
+
+int static_glb_interp_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 56);
+  const interp_layer_param& q = c.p.layer_param_u.interp_param;
+  c.u8(0, q.shape_is_fixed);
+  c.u8(1, q.shape_dims);
+  c.u8(2, q.platform_sp);
+  c.bits(4, q.shape, 8 * 4);
+  c.u32(36, q.pad_bag);
+  c.u32(40, q.pad_end);
+  c.u32(44, c.sign(c.i(0)));
+  c.u32(48, q.align_corners);
+  c.u32(52, q.half_pixel_centers);
+  return c.done();
+}
+
+int static_glb_lrn_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 28);
+  const lrn_layer_param& q = c.p.layer_param_u.lrn_param;
+  c.u32(0, c.channels(c.i(0)));
+  c.f32(4, q.alpha);
+  c.f32(8, q.beta);
+  c.f32(12, q.k);
+  c.u8(16, q.size);
+  c.u8(17, c.sign(c.i(0)));
+  c.bits(20, &q.scale_in, 4);
+  c.bits(24, &q.scale_out, 4);
+  return c.done();
+}
+
+// ---- matrix, recurrent and plug-in layers
+
+int static_glb_fc_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 64);
+  const fc_layer_param& q = c.p.layer_param_u.fc_param;
+  int wd[8] = {};
+  g->get_tensor_dim(c.i(1), wd, 2, false);
+  const bool int8_to_float = c.dtype(c.o(0)) == DTYPE_FP32 && is_8bit(c.dtype(c.i(0)));
+  // Its writer would give the bias a full entry and the output none.
+  if (int8_to_float && c.in.size() > 2) {
+    QY_FATAL_NO_TRACE("%s: FC with 8-bit input, float32 output and bias has no version-1 record",
+                      layer_name(g, id).c_str());
+  }
+  const DATA_TYPE_T od = c.dtype(c.o(0));
+  c.u32(0, wd[0]);
+  c.u32(4, wd[1]);
+  c.u8(8, b01(q.transpose));
+  c.u8(9, int8_to_float ? 2 : b01(q.have_bias));
+  c.u8(10, q.if_activated || c.p.if_relu);
+  c.u32(12, c.p.if_relu ? 1 : q.active_layer_type == QYNET_PRELU ? 2 : 0);
+  c.u8(16, b01(q.channel_shared));
+  c.f32(20, q.shared_slope);
+  c.u8(24, q.rshift_num);
+  c.u8(25, c.sign(c.i(0)));
+  c.u8(26, c.sign(c.i(1)));
+  c.u8(27, q.have_bias ? c.sign(c.i(2)) : 0);
+  c.f32(32, c.p.relu_upper_limit);
+  c.u32(36, c.dims(c.o(0)));
+  c.u8(40, q.scale != 0.0f);
+  c.u8(41, b01(q.asymmetric));
+  c.u8(42, c.in.size() > 2 && c.dtype(c.i(2)) == DTYPE_FP32);
+  c.f32(44, q.scale);
+  c.u16(48, 0u - static_cast<uint32_t>(q.right_zero_point));  // negated, without overflow
+  c.u16(50, static_cast<uint16_t>(q.out_zero_point));
+  c.u32(52, q.weight_is_datatensor);
+  c.u8(56, 1);
+  c.u8(57, int8_to_float ? 2 : (od == DTYPE_INT16 || od == DTYPE_UINT16) ? 1 : 0);
+  c.u8(58, c.sign(c.o(0)));
+  c.bits(60, &q.fp_scale, 4);
+  return c.done();
+}
+
+int static_glb_batch_matmul_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 88);
+  c.u32(0, c.coeff(c.i(0)));
+  c.shape(4, c.i(0));
+  c.u32(36, static_cast<uint8_t>(c.dims(c.i(0))));
+  c.u32(40, c.coeff(c.i(1)));
+  c.shape(44, c.i(1));
+  c.u32(76, static_cast<uint8_t>(c.dims(c.i(1))));
+  c.u32(80, c.p.if_relu);
+  c.f32(84, c.p.relu_upper_limit);
+  return c.done();
+}
+
+int static_glb_lstm_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 48);
+  c.bits(0, &c.p.layer_param_u.lstm_param, 8 * 4);
+  c.u64(32, c.scratch1());
+  c.u64(40, c.scratch2());
+  return c.done();
+}
+
+// GRU and PyTorch LSTM share their parameter layout.
+int static_glb_recurrent_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 24);
+  const pytorch_lstm_layer_param& q = c.p.layer_param_u.pytorch_lstm_param;
+  c.u32(0, q.bias);
+  c.u32(4, q.bidirection);
+  c.u32(8, q.batch_first);
+  c.u32(12, static_cast<uint32_t>(q.num_layers));
+  c.u64(16, c.scratch1());
+  return c.done();
+}
+
+int static_glb_embedding_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 4);
+  c.u32(0, static_cast<uint32_t>(c.p.layer_param_u.embedding_param.padding_idx));
+  return c.done();
+}
+
+int static_glb_tpu_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 40);
+  const cpu_layer_param& q = c.p.layer_param_u.cpu_param;
+  if (q.param_size < 0 || (q.param_size > 0 && q.param == nullptr)) {
+    QY_FATAL_NO_TRACE("%s: TPU layer user parameters of %d bytes are not there",
+                      layer_name(g, id).c_str(), q.param_size);
+  }
+  c.u32(0, c.in.size());
+  c.u32(4, c.out.size());
+  c.u32(8, static_cast<uint32_t>(q.param_size));
+  c.u64(16, c.scratch1());
+  c.u64(24, c.p.global_buffer_size);
+  c.u32(32, static_cast<uint32_t>(q.op_type));
+  const uint64_t len = static_cast<uint64_t>(q.param_size) + 4 * (c.in.size() + c.out.size());
+  if (len > UINT32_MAX) {
+    QY_FATAL_NO_TRACE("%s: TPU layer extra data of %llu bytes", layer_name(g, id).c_str(),
+                      static_cast<unsigned long long>(len));
+  }
+  uint8_t* extra = info.set_extra_buffer(static_cast<uint32_t>(len), 0, nullptr);
+  if (q.param_size > 0) std::memcpy(extra, q.param, static_cast<size_t>(q.param_size));
+  uint8_t* pos = extra + q.param_size;
+  auto describe = [&](int t) {
+    pos[0] = static_cast<uint8_t>(g->get_tensor_type(t));
+    pos[1] = static_cast<uint8_t>(c.dtype(t));
+    pos[2] = static_cast<uint8_t>(g->get_tensor_global_store_mode(t));
+    pos[3] = 0;
+    pos += 4;
+  };
+  for (int t : c.in) describe(t);
+  for (int t : c.out) describe(t);
+  return c.done();
+}
+
+// ---- normalisation, activation and conversion
+
+int static_glb_batchnorm_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 52);
+  const batchnorm_layer_param& q = c.p.layer_param_u.batchnorm_param;
+  int count = static_cast<int>(c.in.size());
+  if (c.p.if_scale) {
+    --count;
+    if (c.p.if_scale_bias) --count;
+  }
+  c.u32(0, c.channel_dim(c.i(0)));
+  c.f32(4, q.scale_ma);
+  c.f32(8, q.eps);
+  c.u8(12, c.sign(c.i(0)));
+  c.u8(13, c.sign(c.i(1)));
+  c.u8(14, count >= 3 ? c.sign(c.i(2)) : 0);
+  c.u8(15, c.p.if_relu);
+  c.f32(16, c.p.relu_upper_limit);
+  c.u32(36, q.scale_axis);
+  c.u32(40, q.scale_axis_num);
+  c.u32(44, b01(c.p.if_scale));
+  c.u32(48, b01(c.p.if_scale_bias));
+  return c.done();
+}
+
+int static_glb_scale_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 32);
+  const scale_layer_param& q = c.p.layer_param_u.scale_param;
+  c.u32(0, c.channel_dim(c.i(0)));
+  c.u32(4, q.shape_axis);
+  c.u32(8, q.shape_axis_num);
+  c.u8(12, c.in.size() > 2);
+  c.u8(13, c.p.if_relu);
+  c.f32(16, c.p.relu_upper_limit);
+  c.u8(20, c.sign(c.i(0)));
+  c.u8(21, c.sign(c.i(1)));
+  c.u8(22, c.in.size() >= 3 ? c.sign(c.i(2)) : 0);
+  return c.done();
+}
+
+int static_glb_normalize_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 24);
+  const normalize_layer_param& q = c.p.layer_param_u.normalize_param;
+  c.u32(0, c.channels(c.i(0)));
+  c.f32(4, q.eps);
+  c.f32(8, q.scale_val);
+  c.u8(12, q.across_spatial);
+  c.u8(13, q.channel_shared);
+  c.u8(14, c.p.if_relu);
+  c.f32(16, c.p.relu_upper_limit);
+  c.u8(20, c.sign(c.i(0)));
+  c.u8(21, c.sign(c.o(0)));
+  return c.done();
+}
+
+int static_glb_group_norm_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 16);
+  const group_norm_layer_param& q = c.p.layer_param_u.group_norm_param;
+  c.u32(0, q.group_num);
+  c.u32(4, q.affine);
+  c.f32(8, q.eps);
+  return c.done();
+}
+
+int static_glb_softmax_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 24);
+  const softmax_layer_param& q = c.p.layer_param_u.softmax_param;
+  c.u32(0, q.softmax_dim);
+  c.f32(4, q.scale_val);
+  c.u64(8, info.input_store_mode == STORE_MODE_4N ? c.scratch1() : 0);
+  c.u8(16, q.log);
+  return c.done();
+}
+
+// PReLU, and ReLU as a PReLU of slope 0; store modes follow the data size.
+int static_glb_prelu_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  info.fw_layer_type = FW_QYNET_PRELU;
+  glb_ctx c(g, id, info, 20);
+  const prelu_layer_param& q = c.p.layer_param_u.prelu_param;
+  const bool relu = g->get_layer_type(id) == QYNET_RELU;
+  const uint8_t mode = info.data_size == 1   ? STORE_MODE_2N
+                       : info.data_size == 2 ? STORE_MODE_4N
+                                             : STORE_MODE_1N;
+  info.input_store_mode = mode;
+  info.output_store_mode = mode;
+  c.u32(0, c.channels(c.i(0)));
+  c.f32(4, relu ? 0.0f : q.shared_slope);
+  c.u8(8, relu ? 1 : q.channel_shared);
+  c.u8(9, q.rshift_bit);
+  c.f32(12, relu ? c.p.relu_upper_limit : 0.0f);
+  c.u8(16, c.sign(c.i(0)));
+  c.u8(17, c.sign(c.o(0)));
+  c.u8(18, c.b[8] == 0 ? c.sign(c.i(1)) : 0);
+  return c.done();
+}
+
+int static_glb_active_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 28);
+  const active_layer_param& q = c.p.layer_param_u.active_param;
+  c.u32(0, c.channels(c.i(0)));
+  c.u32(4, q.active_type);
+  c.u32(8, c.p.if_relu);
+  c.f32(12, c.p.relu_upper_limit);
+  c.bits(16, &q.input_scale_back2float, 4);
+  c.bits(20, &q.output_scale_back2float, 4);
+  c.u8(24, c.sign(c.i(0)));
+  c.u8(25, c.sign(c.o(0)));
+  return c.done();
+}
+
+int static_glb_biasadd_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 20);
+  const biasadd_layer_param& q = c.p.layer_param_u.biasadd_param;
+  c.u8(0, c.p.if_relu);
+  c.f32(4, c.p.relu_upper_limit);
+  c.u32(8, q.in_rshift_num);
+  c.u32(12, q.bottom_coeff);
+  c.u8(16, c.sign(c.i(0)));
+  c.u8(17, c.sign(c.i(1)));
+  return c.done();
+}
+
+int static_glb_mulshift_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 16);
+  c.u32(0, c.channels(c.i(0)));
+  c.u32(4, c.p.mul_val);
+  c.u32(8, c.p.rshift_num);
+  c.u8(12, c.sign(c.i(0)));
+  c.u8(13, c.sign(c.o(0)));
+  return c.done();
+}
+
+int static_glb_lut_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 40);
+  c.u8(0, c.dims(c.i(0)));
+  c.u8(1, c.coeff(c.i(0)));
+  c.u8(2, c.coeff(c.i(1)));
+  uint8_t flags = 0;
+  if (info.input_store_mode == STORE_MODE_1N) flags |= 1;
+  if (is_8bit(c.dtype(c.o(0)))) flags |= 4;
+  if (info.output_store_mode == STORE_MODE_4N) flags |= 16;
+  c.u8(3, flags);
+  c.shape(4, c.i(0));
+  // The size code of the output, float16 counting as float here.
+  c.u32(36, c.dtype(c.o(0)) == DTYPE_FP16 ? 0 : get_dynamic_compiler_tensor_datasize(g, c.o(0)));
+  return c.done();
+}
+
+int static_glb_dtype_convert_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 20);
+  c.data_size_from(c.o(0));
+  c.u32(0, c.dtype(c.i(0)));
+  c.u32(4, c.dtype(c.o(0)));
+  c.u32(8, g->get_tensor_global_store_mode(c.i(0)));
+  c.u32(12, g->get_tensor_global_store_mode(c.o(0)));
+  c.u32(16, c.p.layer_param_u.dtype_convert_param.round_mode);
+  return c.done();
+}
+
+// ---- element-wise and binary
+
+int static_glb_eltwise_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 32);
+  const eltwise_layer_param& q = c.p.layer_param_u.eltwise_param;
+  // The parameters hold eight coefficients and eight shifts.
+  if (c.in.size() > 8) {
+    QY_FATAL_NO_TRACE("%s: eltwise with %zu inputs has no version-1 record, at most 8",
+                      layer_name(g, id).c_str(), c.in.size());
+  }
+  c.u32(0, c.channel_dim(c.i(0)));
+  c.u8(4, q.op_code);
+  c.u8(5, c.in.size());
+  c.u8(6, c.p.if_relu);
+  for (size_t k = 0; k < c.in.size(); ++k) {
+    c.u8(7 + static_cast<int>(k), c.sign(c.in[k]));
+    c.u8(17 + static_cast<int>(k), q.in_rshift_num[k]);
+  }
+  c.f32(28, c.p.relu_upper_limit);
+  return c.done();
+}
+
+// The two per-input arrays of a binary layer, low bytes.
+void binary_arrays(glb_ctx& c, int off, const int32_t* first, const int32_t* second) {
+  c.u8(off, first[0]);
+  c.u8(off + 1, first[1]);
+  c.u8(off + 2, second[0]);
+  c.u8(off + 3, second[1]);
+}
+
+int static_glb_eltwise_binary_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 20);
+  const eltwise_binary_layer_param& q = c.p.layer_param_u.eltwise_binary_param;
+  const std::vector<int>& in_tensors = c.in;
+  QY_ASSERT(in_tensors.size() == 2, "in_tensors.size():%lu should be 2\n",
+            static_cast<unsigned long>(in_tensors.size()));
+  c.u32(0, q.binary_op);
+  c.u8(4, c.coeff(c.i(0)));
+  c.u8(5, c.coeff(c.i(1)));
+  c.u8(6, b01(c.p.if_relu));
+  c.f32(8, c.p.relu_upper_limit);
+  binary_arrays(c, 12, q.bottom_scale, q.rshift_num);
+  c.u8(16, operand_code(c.dtype(c.i(0))));
+  c.u8(17, operand_code(c.dtype(c.i(1))));
+  return c.done();
+}
+
+int static_glb_broadcast_binary_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 96);
+  const eltwise_binary_layer_param& q = c.p.layer_param_u.broadcast_binary_param;
+  const std::vector<int>& in_tensors = c.in;
+  QY_ASSERT(in_tensors.size() == 2, "in_tensors.size():%lu should be 2\n",
+            static_cast<unsigned long>(in_tensors.size()));
+  c.u8(0, c.dims(c.i(0)));
+  c.u8(1, c.coeff(c.i(0)));
+  c.u8(2, c.dims(c.i(1)));
+  c.u8(3, c.coeff(c.i(1)));
+  c.u32(4, q.binary_op);
+  c.u8(8, b01(c.p.if_relu));
+  c.shape(12, c.i(0));
+  c.shape(44, c.i(1));
+  c.f32(76, c.p.relu_upper_limit);
+  c.u64(80, c.scratch1());
+  binary_arrays(c, 88, q.bottom_scale, q.rshift_num);
+  c.u8(92, operand_code(c.dtype(c.i(0))));
+  c.u8(93, operand_code(c.dtype(c.i(1))));
+  return c.done();
+}
+
+int static_glb_const_binary_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 24);
+  const const_binary_layer_param& q = c.p.layer_param_u.const_binary_param;
+  const std::vector<int>& in_tensors = c.in;
+  QY_ASSERT(in_tensors.size() == 1, "in_tensors.size():%lu should be 1\n",
+            static_cast<unsigned long>(in_tensors.size()));
+  c.f32(0, q.b_value);
+  c.u32(4, q.binary_op);
+  c.u8(8, q.inversed);
+  c.u8(9, c.p.if_relu || (info.data_size == 2 && c.sign(c.o(0)) == 0));
+  c.f32(12, c.p.relu_upper_limit);
+  binary_arrays(c, 16, q.bottom_scale, q.rshift_num);
+  c.u8(20, c.sign(c.i(0)));
+  return c.done();
+}
+
+int static_glb_select_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 24);
+  const select_layer_param& q = c.p.layer_param_u.select_param;
+  if (c.in.size() > 1) {
+    c.data_size_from(c.in[1]);
+    info.input_store_mode = static_cast<uint8_t>(g->get_tensor_global_store_mode(c.in[1]));
+  }
+  c.f32(0, q.s0_value);
+  c.f32(4, q.s1_value);
+  c.u8(8, q.s0_is_const);
+  c.u8(9, q.s1_is_const);
+  c.u8(10, c.p.if_relu);
+  c.f32(12, c.p.relu_upper_limit);
+  c.u8(16, q.scalea);
+  c.u8(17, q.nshifta);
+  c.u8(18, q.scaleb);
+  c.u8(19, q.nshiftb);
+  return c.done();
+}
+
+int static_glb_arith_shift_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 64);
+  const arith_shift_layer_param& q = c.p.layer_param_u.arith_shift_param;
+  c.u32(0, c.sign(c.i(0)));
+  c.u32(4, q.shift_type);
+  c.u32(8, q.shift_num);
+  c.u32(12, q.shift_mode);
+  c.u32(16, q.shift_is_const);
+  if (q.shift_is_const == 0) {
+    c.u32(20, is_NEURON(g->get_tensor_type(c.i(1))));
+    c.shape(24, c.i(1));
+    c.u32(56, c.dtype(c.i(1)));
+  }
+  c.u32(60, q.ROUND_RSHIFT_OUTDTYPE);
+  return c.done();
+}
+
+int static_glb_binary_shift_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 84);
+  const binary_shift_layer_param& q = c.p.layer_param_u.binary_shift_param;
+  c.u8(0, q.b_is_const);
+  c.u8(1, q.a_is_coeff);
+  c.u8(2, q.b_is_coeff);
+  c.u8(3, static_cast<uint8_t>(static_cast<int8_t>(q.rshift_num)));
+  c.u8(4, c.dtype(c.i(0)));
+  c.u8(5, q.b_dtype);
+  c.u8(6, c.dtype(c.o(0)));
+  c.u8(7, q.inversed);
+  c.u32(8, q.binary_op);
+  c.u32(12, q.b_const_val);
+  c.shape(16, c.i(0));
+  c.shape(48, q.b_is_const == 0 ? c.i(1) : c.i(0));
+  return c.done();
+}
+
+int static_glb_bitwise_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 12);
+  const bitwise_layer_param& q = c.p.layer_param_u.bitwise_param;
+  c.u32(0, q.if_const);
+  c.u32(4, q.b_value);
+  c.u32(8, q.bitwise_op);
+  return c.done();
+}
+
+// ---- reduction and ordering
+
+int static_glb_reduce_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 8);
+  c.u32(0, c.p.layer_param_u.reduce_param.reduce_method);
+  c.u32(4, c.p.layer_param_u.reduce_param.reduce_w);
+  return c.done();
+}
+
+int static_glb_reduce_full_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 40);
+  const reduce_full_layer_param& q = c.p.layer_param_u.reduce_full_param;
+  c.u8(0, q.keep_dims);
+  c.u8(1, 1);
+  c.u16(2, q.axis_num);
+  c.u32(4, q.reduce_method);
+  for (int k = 0; k < 8; ++k) c.u8(8 + k, q.axis_list[k]);
+  c.u64(16, c.scratch1());
+  c.u32(24, c.sign(c.i(0)));
+  c.f32(28, q.bottom_scale);
+  c.f32(32, q.top_scale);
+  return c.done();
+}
+
+int static_glb_arg_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 40);
+  const arg_layer_param& q = c.p.layer_param_u.arg_param;
+  c.u32(0, c.channels(c.i(0)));
+  c.u32(4, q.axis);
+  c.u32(8, q.method);
+  c.u8(12, c.sign(c.i(0)));
+  c.u64(16, info.data_size == 2 ? c.scratch1() : 0);
+  c.u64(24, info.data_size == 2 ? c.scratch2() : 0);
+  c.u32(32, q.is_index_int32);
+  return c.done();
+}
+
+int static_glb_topk_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 16);
+  const topk_layer_param& q = c.p.layer_param_u.topk_param;
+  c.u32(0, q.k);
+  c.u8(4, q.dim);
+  c.u8(5, c.in.size() > 1);
+  c.u8(6, q.descending);
+  c.u64(8, c.scratch1());
+  return c.done();
+}
+
+int static_glb_sort_per_dim_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 24);
+  const sort_per_dim_layer_param& q = c.p.layer_param_u.sort_per_dim_param;
+  c.data_size_from(c.o(0));
+  c.u32(0, q.dim);
+  c.u32(4, q.is_argsort);
+  c.u32(8, q.stable);
+  c.u32(12, q.descending);
+  c.u64(16, c.scratch1());
+  return c.done();
+}
+
+int static_glb_cumsum_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 1);
+  c.u8(0, c.p.layer_param_u.cumsum_param.dim);
+  return c.done();
+}
+
+// ---- data movement and layout
+
+// A list longer than the record's 8-entry array (or byte count) cannot be
+// described; nothing is written past the array.
+void fit(glb_ctx& c, const char* what, long long count, long long room) {
+  if (count > room) {
+    QY_FATAL_NO_TRACE("%s: %lld %s do not fit the version-1 record, at most %lld",
+                      layer_name(c.g, c.id).c_str(), count, what, room);
+  }
+}
+
+// 0 shape tensor, 1 tensor array, 255 anything else.
+uint8_t kind_code(NetGraph* g, int t) {
+  const TENSOR_TYPE_T type = g->get_tensor_type(t);
+  if (type == QYNET_NEURON_SHAPE) return 0;
+  if (type == QYNET_NEURON_ARRAY) return 1;
+  return 255;
+}
+
+// All of t's dimensions as int32[8].
+void full_shape(glb_ctx& c, int off, int t) {
+  int s[8] = {};
+  const int dims = c.g->get_tensor_dim(t, s, -1, false);
+  for (int k = 0; k < dims && k < 8; ++k) c.u32(off + 4 * k, static_cast<uint32_t>(s[k]));
+}
+
+uint32_t size_code(glb_ctx& c, int t) {
+  return static_cast<uint32_t>(get_dynamic_compiler_tensor_datasize(c.g, t));
+}
+
+uint32_t byte_size(glb_ctx& c, int t) {
+  return static_cast<uint32_t>(TPUInfo::get_data_byte_size(c.dtype(t)));
+}
+
+int static_glb_concat_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 36);
+  const int axis = c.p.layer_param_u.concat_param.concat_axis;
+  fit(c, "concat inputs", static_cast<long long>(c.in.size()), 255);
+  c.u8(0, c.in.size());
+  c.u8(1, c.dims(c.i(0)));
+  c.u8(2, axis);
+  uint8_t* extra = info.set_extra_buffer(static_cast<uint32_t>(8 * c.in.size()), 0, nullptr);
+  for (size_t k = 0; k < c.in.size(); ++k) {
+    const int t = c.in[k];
+    full_shape(c, 4, t);
+    int s[8] = {};
+    const int dims = g->get_tensor_dim(t, s, -1, false);
+    const int32_t extent = axis >= 0 && axis < dims && axis < 8 ? s[axis] : 0;
+    extra[8 * k] = c.coeff(t);
+    extra[8 * k + 1] = static_cast<uint8_t>(g->get_st_by_concatway_flag(t));
+    std::memcpy(extra + 8 * k + 4, &extent, 4);
+  }
+  return c.done();
+}
+
+int static_glb_crop_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 44);
+  const crop_layer_param& q = c.p.layer_param_u.crop_param;
+  const tensor_param& in = g->get_tensor_param(c.i(0));
+  const tensor_param& out = g->get_tensor_param(c.o(0));
+  c.u32(0, q.reserved);
+  c.u32(4, in.N());
+  c.u32(8, in.C());
+  c.u32(12, out.N());
+  c.u32(16, out.C());
+  c.u32(20, out.H());
+  c.u32(24, out.W());
+  c.bits(28, q.crop_offsets, 16);
+  return c.done();
+}
+
+int static_glb_pad_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 72);
+  const pad_layer_param& q = c.p.layer_param_u.pad_param;
+  c.u32(0, c.channels(c.i(0)));
+  c.f32(4, q.pad_val);
+  c.u32(8, q.pad_mode);
+  c.bits(12, q.paddings, 32);
+  c.u64(48, c.scratch1());
+  c.u64(56, c.scratch2());
+  c.u8(64, c.in.size() > 1);
+  return c.done();
+}
+
+int static_glb_permute_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 16);
+  for (int k = 0; k < 4; ++k) c.u8(k, c.p.layer_param_u.permute_param.permute_order[k]);
+  return c.done();
+}
+
+int static_glb_reshape_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 56);
+  const reshape_layer_param& q = c.p.layer_param_u.reshape_param;
+  fit(c, "reshape dims", q.new_shape_size, 8);
+  int s[8] = {};
+  g->get_tensor_dim(c.i(0), s, 4, false);
+  c.u8(0, q.new_shape_size);
+  c.bits(4, q.new_shape, 32);
+  c.u32(36, s[0]);
+  c.u32(40, s[1]);
+  c.u32(44, q.reserved);
+  c.u64(48, c.scratch1());
+  return c.done();
+}
+
+int static_glb_reverse_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 4);
+  c.u32(0, c.p.layer_param_u.reverse_param.axis);
+  return c.done();
+}
+
+int static_glb_slice_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 16);
+  c.u64(0, c.scratch1());
+  c.u32(8, c.p.layer_param_u.slice_param.slice_mask);
+  return c.done();
+}
+
+int static_glb_slicelike_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 76);
+  const slicelike_layer_param& q = c.p.layer_param_u.slicelike_param;
+  fit(c, "slicelike axes", q.axis_num, 8);
+  c.bits(0, q.axis, 32);
+  c.u32(32, q.axis_num);
+  c.u32(36, c.coeff(c.i(0)));
+  c.u32(40, c.dims(c.i(0)));
+  full_shape(c, 44, c.i(0));
+  return c.done();
+}
+
+int static_glb_split_tf_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 56);
+  const split_tf_layer_param_t& q = c.p.layer_param_u.split_tf_layer_param;
+  const int split_num = q.split_num;
+  if (!(split_num < 8)) {
+    assert_fail("split_num<MAX_SPLIT_OUTPUT_NUM", __FILE__, __LINE__,
+                "split_num=%d must not be greater than max_output_num=%d\n", split_num, 8);
+  }
+  c.u32(0, q.axis);
+  for (int k = 0; k < split_num; ++k) c.u32(4 + 4 * k, q.split_size[k]);
+  c.u32(36, split_num);
+  c.u64(40, c.scratch1());
+  c.u32(48, c.in.size());
+  return c.done();
+}
+
+int static_glb_stride_slice_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 144);
+  const stride_slice_layer_param& q = c.p.layer_param_u.stride_slice_param;
+  const tensor_param& in = g->get_tensor_param(c.i(0));
+  c.u32(0, q.begin_mask);
+  c.u32(4, q.end_mask);
+  c.bits(8, q.begin_index, 32);
+  c.bits(40, q.end_index, 32);
+  c.bits(72, q.stride, 32);
+  c.u32(104, q.shape_size);
+  c.u32(108, q.shrink_axis_mask);
+  c.u32(112, q.new_axis_mask);
+  c.u32(116, q.ellipsis_mask);
+  c.u64(120, c.scratch1());
+  const uint64_t n4 = static_cast<uint64_t>(ceiling_func(in.N(), 4)) * 4;
+  c.u64(128, c.scratch1() + n4 * static_cast<uint64_t>(in.C()) * static_cast<uint64_t>(in.H()) *
+                                static_cast<uint64_t>(in.W()));
+  c.u8(136, c.in.size() > 1);
+  return c.done();
+}
+
+int static_glb_tile_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 88);
+  const tile_layer_param& q = c.p.layer_param_u.tile_param;
+  c.u8(0, q.coeff_is_fixed);
+  c.u8(1, c.coeff(c.i(0)));
+  c.u8(2, q.type);
+  c.u8(3, c.dims(c.i(0)));
+  full_shape(c, 4, c.i(0));
+  c.bits(36, q.tile_coeff, 32);
+  c.u64(72, c.scratch1());
+  return c.done();
+}
+
+int static_glb_transpose_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 24);
+  for (int k = 0; k < 8; ++k) c.u8(k, c.p.layer_param_u.transpose_param.order[k]);
+  c.u64(8, c.scratch1());
+  c.u8(16, c.in.size() > 1);
+  return c.done();
+}
+
+int static_glb_depth2space_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 24);
+  const depth2space_layer_param& q = c.p.layer_param_u.depth2space_param;
+  c.u64(0, c.scratch1());
+  c.bits(8, q.block_sizes, 8);
+  c.u8(16, q.in_is_nchw);
+  c.u8(17, q.is_inversed);
+  c.u8(18, (q.out_is_nchw & 1) | (q.is_crd & 1) << 1);
+  return c.done();
+}
+
+int static_glb_space2batch_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 40);
+  const space2batch_layer_param& q = c.p.layer_param_u.space2batch_param;
+  c.u8(0, q.block_is_dynamic);
+  c.u8(1, q.pad_is_dynamic);
+  c.bits(4, q.block_sizes, 8);
+  c.bits(12, q.pad_sizes, 16);
+  c.u64(32, c.scratch1());
+  return c.done();
+}
+
+int static_glb_batch2space_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 40);
+  const batch2space_layer_param& q = c.p.layer_param_u.batch2space_param;
+  c.u8(0, q.block_is_dynamic);
+  c.u8(1, q.crop_is_dynamic);
+  c.bits(4, q.block_sizes, 8);
+  c.bits(12, q.crop_sizes, 16);
+  c.u64(32, c.scratch1());
+  return c.done();
+}
+
+int static_glb_reorg_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 24);
+  c.bits(0, &c.p.layer_param_u.reorg_param, 16);
+  c.u64(16, c.scratch1());
+  return c.done();
+}
+
+int static_glb_simple_crop_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 32);
+  c.bits(0, c.p.layer_param_u.simple_crop_param.crop_sizes, 32);
+  return c.done();
+}
+
+// Kinds without a block.
+int static_glb_no_block_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 0);
+  return c.done();
+}
+
+int static_glb_ref_pad_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 16);
+  c.u32(0, c.p.layer_param_u.ref_pad_param.pad_mode);
+  c.f32(4, c.p.layer_param_u.ref_pad_param.pad_val);
+  c.u64(8, c.p.global_buffer_size != 0 ? c.scratch1() : 0);
+  return c.done();
+}
+
+int static_glb_expand_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 88);
+  const expand_layer_param& q = c.p.layer_param_u.expand_param;
+  c.u8(0, c.coeff(c.i(0)));
+  c.u8(1, c.dims(c.i(0)));
+  full_shape(c, 4, c.i(0));
+  c.u32(36, q.output_shape_is_fixed);
+  c.bits(40, q.output_shape, 32);
+  c.u32(72, q.output_dim);
+  c.u64(80, c.scratch1());
+  return c.done();
+}
+
+int static_glb_expand_dims_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 48);
+  c.u32(0, c.p.layer_param_u.expand_dim_param.axis);
+  c.u32(4, c.p.layer_param_u.expand_dim_param.ndims);
+  c.u32(8, c.coeff(c.i(0)));
+  full_shape(c, 12, c.i(0));
+  c.u32(44, c.dims(c.i(0)));
+  return c.done();
+}
+
+int static_glb_squeeze_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 12);
+  const squeeze_dim_layer_param& q = c.p.layer_param_u.squeeze_dim_param;
+  fit(c, "squeeze axes", q.axis_num, 8);
+  for (int k = 0; k < 8; ++k) c.u8(k, q.axis_list[k]);
+  c.u32(8, q.axis_num);
+  return c.done();
+}
+
+int static_glb_interleave_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 4);
+  c.u8(0, c.p.layer_param_u.interleave_param.axis);
+  c.u8(1, c.p.layer_param_u.interleave_param.step);
+  c.u8(2, c.coeff(c.i(0)));
+  c.u8(3, c.coeff(c.i(1)));
+  return c.done();
+}
+
+int static_glb_broadcast_like_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 32);
+  const broadcast_like_layer_param& q = c.p.layer_param_u.broadcast_like_param;
+  c.u32(0, q.axes_count);
+  for (int k = 0; k < 8; ++k) {
+    c.u8(4 + k, q.lhs_axes[k]);
+    c.u8(12 + k, q.rhs_axes[k]);
+  }
+  c.u64(24, c.scratch1());
+  return c.done();
+}
+
+int static_glb_matrix_band_part_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 8);
+  c.u32(0, c.p.layer_param_u.matrix_band_part_param.lower);
+  c.u32(4, c.p.layer_param_u.matrix_band_part_param.upper);
+  return c.done();
+}
+
+int static_glb_coeff2neuron_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 40);
+  full_shape(c, 0, c.i(0));
+  c.u32(32, c.dims(c.i(0)));
+  c.u32(36, size_code(c, c.i(0)));
+  return c.done();
+}
+
+int static_glb_constant_fill_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 12);
+  c.u32(0, c.p.layer_param_u.constant_fill_param.value);
+  c.u32(4, c.p.layer_param_u.constant_fill_param.type_len);
+  c.u32(8, size_code(c, c.o(0)));
+  return c.done();
+}
+
+// Host/device moves: the kind of the tensor on the moving side.
+int static_glb_host2device_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 0);
+  info.set_extra_buffer(4, 0, nullptr)[0] = kind_code(g, c.i(0));
+  return c.done();
+}
+
+int static_glb_device2host_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 0);
+  info.set_extra_buffer(4, 0, nullptr)[0] = kind_code(g, c.o(0));
+  return c.done();
+}
+
+int static_glb_stridecalc_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 180);
+  const stridecalc_layer_param& q = c.p.layer_param_u.stridecalc_param;
+  c.u32(0, q.op_code);
+  c.u8(4, q.a_has_data);
+  c.u8(5, q.b_has_data);
+  c.u8(6, q.a_is_const);
+  c.u8(7, q.b_is_const);
+  c.f32(8, q.const_val);
+  c.f32(12, q.const_val);
+  c.bits(16, q.offset, 32);
+  c.bits(48, q.a_stride, 32);
+  full_shape(c, 80, c.i(0));
+  full_shape(c, 112, c.i(0));
+  if (q.b_is_const == 0) {
+    std::memset(c.b + 112, 0, 32);
+    full_shape(c, 112, c.i(1));
+  }
+  c.u8(144, c.p.if_relu);
+  c.u8(145, q.a_is_const ? q.const_dtype : c.dtype(c.i(0)));
+  c.u8(146, q.b_is_const ? q.const_dtype : c.dtype(c.i(1)));
+  c.u8(147, c.dtype(c.o(0)));
+  c.bits(148, q.b_stride, 32);
+  return c.done();
+}
+
+int static_glb_sequence_gen_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 0);
+  c.data_size_from(c.o(0));
+  return c.done();
+}
+
+// ---- selection and gathering
+
+int static_glb_index_select_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 24);
+  const index_select_layer_param& q = c.p.layer_param_u.index_select_param;
+  c.u32(0, q.dim);
+  c.u64(8, c.scratch1());
+  c.u32(16, q.index_is_coeff);
+  c.u32(20, q.index_num);
+  return c.done();
+}
+
+int static_glb_masked_select_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 40);
+  c.u32(0, byte_size(c, c.i(0)));
+  c.u32(4, g->get_tensor_global_store_mode(c.i(0)));
+  c.u32(8, byte_size(c, c.i(1)));
+  c.u32(12, g->get_tensor_global_store_mode(c.i(1)));
+  c.u64(16, c.scratch1());
+  c.u64(24, c.scratch2());
+  c.u8(32, c.p.layer_param_u.masked_select_param.bcast_from_begin);
+  return c.done();
+}
+
+// Data inputs 0..n-1 at +0 and +32, then the mask and the shared tail.
+void masked_inputs(glb_ctx& c, int data_inputs, uint8_t bcast) {
+  for (int k = 0; k < data_inputs; ++k) {
+    c.u32(4 * k, byte_size(c, c.i(static_cast<size_t>(k))));
+    c.u32(32 + 4 * k, c.g->get_tensor_global_store_mode(c.in[static_cast<size_t>(k)]));
+  }
+  const int mask = c.i(static_cast<size_t>(data_inputs));
+  c.u32(64, byte_size(c, mask));
+  c.u32(68, c.g->get_tensor_global_store_mode(mask));
+  c.u64(72, c.scratch1());
+  c.u64(80, c.scratch2());
+  c.u8(88, bcast);
+}
+
+int static_glb_multi_masked_select_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 96);
+  const multi_masked_select_layer_param& q = c.p.layer_param_u.multi_masked_select_param;
+  fit(c, "multi-masked-select data inputs", q.multi_num, 8);
+  masked_inputs(c, q.multi_num > 0 ? q.multi_num : 0, q.bcast_from_begin);
+  c.u32(92, q.multi_num);
+  return c.done();
+}
+
+int static_glb_where_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 16);
+  c.data_size_from(c.o(0));
+  c.u32(0, c.dims(c.i(0)));
+  c.u64(8, c.scratch1());
+  return c.done();
+}
+
+int static_glb_where_squeeze_gather_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 128);
+  const where_squeeze_gather_layer_param& q = c.p.layer_param_u.where_squeeze_gather_param;
+  const int n = static_cast<int>(c.in.size());
+  fit(c, "where-squeeze-gather inputs", n, 9);
+  if (n < 1) c.i(0);
+  masked_inputs(c, n - 1, q.bcast_from_begin);
+  c.u32(92, n);
+  for (int k = 0; k < n - 1; ++k) c.u32(96 + 4 * k, q.axes[k]);
+  return c.done();
+}
+
+// ---- shape computation
+
+int static_glb_is_shape_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 4);
+  c.u32(0, g->get_tensor_type(c.i(0)) == QYNET_NEURON_SHAPE);
+  return c.done();
+}
+
+int static_glb_shape_const_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 44);
+  const tensor_param& out = g->get_tensor_param(c.o(0));
+  c.u32(0, out.dims);
+  full_shape(c, 4, c.o(0));
+  c.u32(36, 1);
+  c.u32(40, size_code(c, c.o(0)));
+  const uint64_t bytes = out.host_mem.mem_size();
+  if (bytes > UINT32_MAX) {
+    QY_FATAL_NO_TRACE("%s: shape constant of %llu bytes", layer_name(g, id).c_str(),
+                      static_cast<unsigned long long>(bytes));
+  }
+  if (bytes > 0) {
+    info.set_extra_buffer(static_cast<uint32_t>(bytes), 0, out.host_mem.raw_data());
+  }
+  return c.done();
+}
+
+int static_glb_shape_op_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 4);
+  c.u32(0, c.p.layer_param_u.shape_op_param.binary_op);
+  return c.done();
+}
+
+int static_glb_shape_slice_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 128);
+  const stride_slice_layer_param& q = c.p.layer_param_u.stride_slice_param;
+  c.bits(4, q.begin_index, 32);
+  c.bits(36, q.end_index, 32);
+  c.bits(68, q.stride, 32);
+  c.u32(100, q.shape_size);
+  c.u32(104, q.begin_mask);
+  c.u32(108, q.end_mask);
+  c.u32(112, q.shrink_axis_mask);
+  c.u32(116, q.new_axis_mask);
+  c.u32(120, q.ellipsis_mask);
+  c.u32(124, c.in.size() > 1);
+  return c.done();
+}
+
+int static_glb_shape_pack_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 8);
+  c.u32(0, c.in.size());
+  c.u32(4, c.p.layer_param_u.shape_pack_param.axis);
+  return c.done();
+}
+
+int static_glb_shape_reorder_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 8);
+  for (int k = 0; k < 8; ++k) c.u8(k, c.p.layer_param_u.shape_reorder_param.order[k]);
+  return c.done();
+}
+
+int static_glb_shape_addn_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 4);
+  c.u32(0, c.in.size());
+  return c.done();
+}
+
+int static_glb_shape_tile_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 36);
+  c.bits(0, c.p.layer_param_u.shape_tile_param.tile_coeff, 32);
+  c.u32(32, c.in.size() > 1);
+  return c.done();
+}
+
+int static_glb_shape_expand_ndims_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 8);
+  c.u32(0, c.p.layer_param_u.expand_dim_param.axis);
+  c.u32(4, c.p.layer_param_u.expand_dim_param.ndims);
+  return c.done();
+}
+
+int static_glb_shape_cast_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 8);
+  c.u32(0, size_code(c, c.o(0)));
+  c.u32(4, 1);
+  return c.done();
+}
+
+int static_glb_shape_reduce_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 44);
+  const shape_reduce_layer_param& q = c.p.layer_param_u.shape_reduce_param;
+  fit(c, "shape-reduce axes", q.axis_num, 8);
+  c.u32(0, q.keep_dims);
+  c.u32(4, q.reduce_method);
+  c.u32(8, q.axis_num);
+  c.bits(12, q.axis_list, 32);
+  return c.done();
+}
+
+int static_glb_shape_unary_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 4);
+  c.u32(0, c.p.layer_param_u.shape_unary_param.active_type);
+  return c.done();
+}
+
+int static_glb_shape_split_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 40);
+  const split_tf_layer_param_t& q = c.p.layer_param_u.split_tf_layer_param;
+  fit(c, "shape-split sizes", q.split_num, 8);
+  c.u32(0, q.axis);
+  c.bits(4, q.split_size, 32);
+  c.u32(36, q.split_num);
+  return c.done();
+}
+
+int static_glb_shape_sizeslice_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 4);
+  c.u32(0, c.p.layer_param_u.slice_param.slice_mask);
+  return c.done();
+}
+
+int static_glb_shape_select_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 12);
+  const select_layer_param& q = c.p.layer_param_u.select_param;
+  c.f32(0, q.s0_value);
+  c.f32(4, q.s1_value);
+  c.u8(8, q.s0_is_const);
+  c.u8(9, q.s1_is_const);
+  return c.done();
+}
+
+// ---- tensor arrays
+
+int static_glb_tensorarray_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 56);
+  const tensor_array_layer_param& q = c.p.layer_param_u.tensor_array_param;
+  fit(c, "tensor-array element dims", q.elem_dims, 8);
+  c.u32(0, q.dtype);
+  for (int k = 0; k < q.elem_dims; ++k) c.u32(4 + 4 * k, q.elem_shape[k]);
+  c.u32(36, q.elem_dims);
+  c.u32(40, q.clear_after_read);
+  c.u32(44, q.dynamic_size);
+  c.u32(48, q.elem_identical);
+  c.u32(52, static_cast<uint32_t>(ta_global_size));
+  return c.done();
+}
+
+// Write, scatter (value input 2) and split (value input 1).
+int ta_value_block(NetGraph* g, int id, ir_layer_info& info, size_t value) {
+  glb_ctx c(g, id, info, 48);
+  const int t = c.i(value);
+  c.u32(0, c.p.layer_param_u.ta_write_param.writes);
+  c.u32(4, c.coeff(t));
+  c.u32(8, c.dims(t));
+  full_shape(c, 12, t);
+  c.u32(44, size_code(c, t));
+  return c.done();
+}
+
+int static_glb_ta_write_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  return ta_value_block(g, id, info, 2);
+}
+int static_glb_ta_split_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  return ta_value_block(g, id, info, 1);
+}
+
+// ---- detection
+
+int static_glb_nms_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 24);
+  c.data_size_from(c.o(0));
+  c.f32(0, c.p.layer_param_u.nms_param.iou_threshold);
+  c.f32(4, c.p.layer_param_u.nms_param.score_threshold);
+  c.u32(8, c.in.size());
+  c.u64(16, c.scratch1());
+  return c.done();
+}
+
+int static_glb_priorbox_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 236);
+  const priorbox_layer_param& q = c.p.layer_param_u.priorbox_param;
+  c.data_size_from(c.o(0));
+  const tensor_param& out = g->get_tensor_param(c.o(0));
+  const int nchw[4] = {out.N(), out.C(), out.H(), out.W()};
+  c.u32(0, out.dims);
+  for (int k = 0; k < out.dims && k < 4; ++k) c.u32(4 + 4 * k, nchw[k]);
+  // min, max, aspect-ratio and variance arrays with their counts, then the
+  // scalars up to has_dim, as the parameter record holds them.
+  c.bits(36, &q, 144);
+  c.bits(180, &q.num_priors, 48);
+  c.u8(228, q.has_dim);
+  c.u8(229, q.flip);
+  c.u8(230, q.clip);
+  c.u32(232, 1);
+  return c.done();
+}
+
+int static_glb_psroi_pooling_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 20);
+  const psroipooling_layer_param& q = c.p.layer_param_u.psroipooling_param;
+  c.u32(0, q.output_dim);
+  c.u32(4, q.group_size);
+  c.f32(8, q.spatial_scale);
+  c.u32(12, q.roi_num);
+  c.u32(16, c.sign(c.i(0)));
+  return c.done();
+}
+
+int static_glb_roi_pooling_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 20);
+  const roipooling_layer_param& q = c.p.layer_param_u.roipooling_param;
+  c.u32(0, q.pooled_h);
+  c.u32(4, q.pooled_w);
+  c.f32(8, q.spatial_scale);
+  c.u32(12, q.roi_num);
+  c.u32(16, c.sign(c.i(0)));
+  return c.done();
+}
+
+int static_glb_rpn_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 56);
+  const rpn_layer_param& q = c.p.layer_param_u.rpn_param;
+  c.data_size_from(c.i(1));
+  info.input_store_mode = static_cast<uint8_t>(g->get_tensor_global_store_mode(c.i(1)));
+  c.u32(0, static_cast<uint32_t>(c.channels(c.i(0))) << 16 |
+               (static_cast<uint32_t>(c.channels(c.i(1))) & 0xFFFF));
+  c.bits(4, &q.feat_stride_, 32);
+  c.u64(40, c.scratch1());
+  c.u64(48, c.p.arm_reserved_addr);
+  return c.done();
+}
+
+int static_glb_ssd_detect_out_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 44);
+  c.bits(0, &c.p.layer_param_u.ssd_detect_out_param, 44);
+  return c.done();
+}
+
+int static_glb_yolo_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 20);
+  c.bits(0, &c.p.layer_param_u.yolo_param, 20);
+  return c.done();
+}
+
+int static_glb_yolov3_detect_out_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
+  glb_ctx c(g, id, info, 160);
+  c.bits(0, &c.p.layer_param_u.yolov3_detect_out_param, 160);
+  return c.done();
+}
+
+}  // namespace glb_irgen
+
+}  // namespace qycompiler
