@@ -418,6 +418,21 @@ TEST(FirmwareApiDeath, DynamicRunRegionCounts) {
               "address % 64 == 0");
 }
 
+// A stream placed at the end of global memory that runs past it: the walk
+// stops before reading a byte beyond the node chip's memory, whatever the
+// stream's counts say (here more net input ids than the 64 bytes left hold).
+TEST(FirmwareApiDeath, DynamicRunStreamPastTheEndOfGlobalMemory) {
+  ensure_cmodel();
+  const uint64_t end = G + cmodel_get_global_mem_size(0);
+  const std::vector<uint64_t> ins(20, G + 0x100000);
+  const std::vector<uint32_t> m =
+      dynamic_message(end - 64, ins, {1, 4}, G + 0x300000, G + 0x380000, 1, G);
+  EXPECT_EXIT(IN_CHILD(place(0xFFFFFFCu, m[0], m.size() * 4); handle()),
+              testing::ExitedWithCode(255),
+              "\\[FW ERR\\] the IR stream runs past the end of global memory \\(4 bytes wanted, 0 "
+              "left\\)");
+}
+
 // Multi-fullnet (API 0xFFFFFFB): an input copy, two networks whose stored
 // streams lie one after the other, an output copy. Network 1 copies X to Y
 // and network 2 Y to Z, so the output holds the input only when both ran in

@@ -167,6 +167,9 @@ typedef struct {
   void** ref_output_data;
   void** ref_input_data;
   void* profile_record;
+  // End of the memory that holds the stream (a message's stream lies in
+  // global memory); null when the caller hands over a buffer of its own.
+  const uint8_t* ir_end;
 } dynamic_context_t;
 
 typedef void (*dynamic_tensor_hook_t)(dynamic_context_t* ctx, tensor_basic_info_t* info,
@@ -243,6 +246,9 @@ uint64_t dynamic_context_relocate_by_regions(const dynamic_context_t* ctx, uint6
 
 // Reads at the cursor, bounded by nothing but the caller's framing.
 uint32_t dynamic_read_u32(dynamic_context_t* ctx);
+// Stops the run when the next n bytes of the stream are not inside the
+// memory that holds it.
+void dynamic_ir_need(const dynamic_context_t* ctx, uint64_t n);
 
 // ---- table primitives
 global_tensor_head_t* global_tensor_head_create(void);

@@ -14,6 +14,7 @@ namespace {
 
 template <typename T>
 T read_at(dynamic_context_t* ctx) {
+  dynamic_ir_need(ctx, sizeof(T));
   T v;
   std::memcpy(&v, ctx->ir_ptr, sizeof(T));
   ctx->ir_ptr += sizeof(T);
@@ -102,6 +103,15 @@ void dynamic_fw_fatal(const char* fmt, ...) {
 }
 
 uint32_t dynamic_read_u32(dynamic_context_t* ctx) { return read_at<uint32_t>(ctx); }
+
+void dynamic_ir_need(const dynamic_context_t* ctx, uint64_t n) {
+  if (ctx->ir_end == nullptr) return;
+  if (ctx->ir_ptr > ctx->ir_end || n > static_cast<uint64_t>(ctx->ir_end - ctx->ir_ptr))
+    dynamic_fw_fatal("the IR stream runs past the end of global memory (%llu bytes wanted, %lld "
+                     "left).\n",
+                     static_cast<unsigned long long>(n),
+                     static_cast<long long>(ctx->ir_end - ctx->ir_ptr));
+}
 
 // ---- global table primitives
 
@@ -379,6 +389,7 @@ void dynamic_context_set_io_tensors(dynamic_context_t* ctx, int32_t input_num,
 }
 
 void dynamic_context_unpack_group_info(dynamic_context_t* ctx) {
+  dynamic_ir_need(ctx, 12);
   const uint8_t* h = ctx->ir_ptr;
   uint32_t w0;
   std::memcpy(&w0, h, 4);
@@ -390,6 +401,7 @@ void dynamic_context_unpack_group_info(dynamic_context_t* ctx) {
   ctx->group_type = (h[7] >> FW_GROUP_TYPE_SHIFT) & 7u;
   ctx->swpipl_stage_num = h[8];
   if (h[7] & FW_GROUP_LONG_FORM) {
+    dynamic_ir_need(ctx, 16);
     std::memcpy(&ctx->nslice, h + 12, 4);
     ctx->ir_ptr += 16;
   } else {
@@ -400,6 +412,7 @@ void dynamic_context_unpack_group_info(dynamic_context_t* ctx) {
 
 void dynamic_context_unpack_group_io_tensors(dynamic_context_t* ctx) {
   const uint32_t n = static_cast<uint32_t>(ctx->group_in_num);
+  dynamic_ir_need(ctx, static_cast<uint64_t>(n) * (ctx->h_split ? sizeof(fw_input_tensor_info) : 4));
   if (!ctx->h_split) {
     ctx->group_in_ids = reinterpret_cast<const uint32_t*>(ctx->ir_ptr);
     ctx->group_in_records = nullptr;

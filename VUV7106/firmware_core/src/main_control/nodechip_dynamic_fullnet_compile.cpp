@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "backend_7104x_api.h"
 #include "backend_assert.h"
+#include "cmodel_memory.h"
 #include "firmware_common_inline.h"
 #include "dynamic_inspect.h"
 #include "dynamic_runtime.h"
@@ -94,6 +96,7 @@ void fw_call_global_layer(dynamic_context_t* ctx) {
   ctx->profile_record = record;
   unpack_version(ctx);
   ctx->layer_param_size = dynamic_read_u32(ctx);
+  dynamic_ir_need(ctx, ctx->layer_param_size);
   if (g_observer != nullptr) g_observer(0, ctx->layer_type, 0, 0, 0);
   layer_tensor_info_t info;
   std::memset(&info, 0, sizeof(info));
@@ -131,6 +134,7 @@ void fw_local_only_layer_call(dynamic_context_t* ctx, swpipe_info_t* pipe, const
   ctx->layer_type = dynamic_read_u32(ctx);
   unpack_version(ctx);
   ctx->layer_param_size = dynamic_read_u32(ctx);
+  dynamic_ir_need(ctx, ctx->layer_param_size);
   dynamic_local_ctrl_t func =
       ctx->layer_type < FW_QYNET_TYPE_END ? g_local_func_map[ctx->layer_type] : nullptr;
   if (func == nullptr) {
@@ -156,6 +160,7 @@ void fw_tensor_gdma_call(dynamic_context_t* ctx, swpipe_info_t* pipe, const Pipe
   if (!staged_record_runs(ctx, st, &stage)) return;
   const int first_slice = st.iteration == stage ? 1 : 0;
   uint32_t type;
+  dynamic_ir_need(ctx, 4);
   std::memcpy(&type, ctx->ir_ptr, 4);
   void* record = profile_open((static_cast<uint64_t>(ctx->group_idx) << 48) | (2ull << 32) |
                               (static_cast<uint64_t>(step & 0xFF) << 24) |
@@ -164,6 +169,7 @@ void fw_tensor_gdma_call(dynamic_context_t* ctx, swpipe_info_t* pipe, const Pipe
   ctx->gdma_type = dynamic_read_u32(ctx);
   unpack_version(ctx);
   ctx->layer_param_size = dynamic_read_u32(ctx);
+  dynamic_ir_need(ctx, ctx->layer_param_size);
   dynamic_gdma_ctrl_t func = ctx->gdma_type < kGdmaSlots ? g_gdma_func_map[ctx->gdma_type] : nullptr;
   if (func == nullptr) {
     std::printf("[FW ERR] Unknown gdma operation in dynamic compiler, %d.\n",
@@ -403,6 +409,9 @@ extern "C" int wq_api_dynamic_fullnet(const uint32_t* payload) {
   const void* ir = tpu_global_mem_addr(ir_addr);
   dynamic_context_t ctx;
   dynamic_init(&ctx, ir, ctx_limit, apd_ctx_num, limits, offsets, ctx_base);
+  // A message's stream lies in global memory: its walk must not leave it.
+  ctx.ir_end = static_cast<const uint8_t*>(tpu_global_mem_addr(GLOBAL_MEM_START_ADDR)) +
+               cmodel_get_global_mem_size(get_cur_nodechip_idx());
   dynamic_fullnet_compile(&ctx, static_cast<int32_t>(input_num), inputs,
                           static_cast<int32_t>(output_num), outputs);
   if (shape_back != 0 && output_num > 0) {
