@@ -87,6 +87,22 @@ TEST(GlobalRowSlicePipeline, FoldedKernelsEmitTheirRecordedStreams) {
       {"space2depth",
        [] { nodechip_depth2space(kIn, kOut, d2s_shape, 4, d2s_block, 1, 1, 1, 0, DT_FP32); }, 49152,
        16384, 0x6a447bc0f3c5bbceull, 0xc464ec2a3d49c62bull},
+      {"interp_bilinear_items",
+       [] { nodechip_interp_parallel(kIn, kOut, 4, 64, 8, 8, 16, 16, 0, 0, 0, 0, 4, DT_FP32); },
+       264, 1056, 0x3a18cc8fd97f92e9ull, 0xea0aec1b9fcff4d4ull},
+      {"interp_bilinear_rows",
+       [] {
+         nodechip_interp_parallel(kIn, kOut, 1, 64, 100, 100, 200, 200, 0, 0, 0, 0, 4, DT_FP32);
+       },
+       456, 1580, 0x525925329acd52faull, 0x2b71ab61713e06dfull},
+      {"interp_nearest",
+       [] {
+         nodechip_interp_parallel(kIn, kOut, 1, 64, 100, 100, 200, 200, 0, 0, 0, 0, 3, DT_FP32);
+       },
+       144, 144, 0x55af2c38aa2f09f4ull, 0xf6e623ed18e4a974ull},
+      {"interp_bilinear_general",
+       [] { nodechip_interp_parallel(kIn, kOut, 1, 64, 50, 50, 75, 75, 0, 0, 1, 0, 0, DT_FP32); },
+       336, 752, 0xfb22f7d74d6b9490ull, 0x505fb4b54e3b7e8eull},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
