@@ -84,7 +84,10 @@ run_ctest() {
   return "$status"
 }
 
-cmake -S . -B "$BUILD_DIR" -G Ninja "${QY_SHIPPED_CMAKE_ARGS[@]}"
+# Under CI both builds treat a warning of the tree's own code as an error.
+werror=-DQY_WERROR=OFF
+[ "${CI:-}" != true ] || werror=-DQY_WERROR=ON
+cmake -S . -B "$BUILD_DIR" -G Ninja "${QY_SHIPPED_CMAKE_ARGS[@]}" "$werror"
 # Under CI a compiler warning of the as-shipped build fails it (ccache
 # replays a cached unit's warnings, so none is hidden by the cache).
 build_log=$(mktemp)
@@ -128,7 +131,7 @@ if [ "${SANITIZE:-1}" = 1 ]; then
     -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san" \
     -DQY_BUILD_TORCH_FRONTEND=OFF -DQY_TEST_OPTIMIZE=-O0 \
     -DQY_GENERATED_COMPILE_FLAGS=-fno-sanitize=all -DQY_TEST_SHARDS=8 \
-    -DQY_UNITY_BUILD=ON -DQY_BUILD_BENCHMARKS=OFF
+    -DQY_UNITY_BUILD=ON -DQY_BUILD_BENCHMARKS=OFF "$werror"
   cmake --build "$SAN_DIR" -j "$JOBS"
   end_stage sanitized-build
   echo "build-and-test: the suite under AddressSanitizer, UBSan and LeakSanitizer"

@@ -59,6 +59,9 @@ class Capture {
   std::vector<Words> gdma() const { return split(gdma_buf_, GDMA_CMD_WORDS); }
   // BDC commands of `words` words each.
   std::vector<Words> bdc(size_t words) const { return split(bdc_buf_, words); }
+  // Every stored word of each stream, in order.
+  const Words& gdma_words() const { return gdma_buf_; }
+  const Words& bdc_words() const { return bdc_buf_; }
 
  private:
   static std::vector<Words> split(const Words& buf, size_t words) {

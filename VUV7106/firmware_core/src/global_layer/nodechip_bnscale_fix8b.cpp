@@ -9,6 +9,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 
 extern "C" {
@@ -71,32 +72,30 @@ void nodechip_bnscale_fix8b_forward(uint64_t input_addr, uint64_t scale_addr, ui
   auto offset = [&](const slice_t& t) {
     return static_cast<uint64_t>((int64_t(t.n0) * c * h + t.h0) * w);
   };
-  for (int i = 0; i < total + 2; ++i) {
-    tpu_parallel_start();
-    if (i >= 2) {
-      const slice_t& t = slices[i - 2];
-      const dim4 shape{t.ns, c_slice, t.hs, w};
-      const data_type_t odt =
-          if_relu || !(input_sign || scale_sign || bias_sign) ? DT_UINT8 : DT_INT8;
-      tpu_gdma_cpy_L2S(output_addr + offset(t), out_buf[i % 2], &shape, &gs, nullptr, odt);
-    }
-    if (i >= 1 && i - 1 < total) {
-      const slice_t& t = slices[i - 1];
-      const int32_t shape[4] = {t.ns, c_slice, t.hs, w};
-      const uint32_t o = out_buf[(i - 1) % 2];
-      nodechip_bnscale_fix8b_local_forward(
-          static_cast<int32_t>(in_buf[(i - 1) % 2]), static_cast<int32_t>(o),
-          static_cast<int32_t>(sc), static_cast<int32_t>(bi), static_cast<int32_t>(sh),
-          static_cast<int32_t>(o), reinterpret_cast<uintptr_t>(shape), input_sign, scale_sign,
-          bias_sign, if_relu, relu_limit, 1, 1, 1, round_mode, version);
-    }
-    if (i < total) {
-      const slice_t& t = slices[i];
-      const dim4 shape{t.ns, c_slice, t.hs, w};
-      tpu_gdma_cpy_S2L(in_buf[i % 2], input_addr + offset(t), &shape, nullptr, &gs, dt);
-    }
-    tpu_parallel_end();
-  }
+  row_slice_pipeline(
+      total,
+      [&](int64_t j) {
+        const slice_t& t = slices[j];
+        const dim4 shape{t.ns, c_slice, t.hs, w};
+        const data_type_t odt =
+            if_relu || !(input_sign || scale_sign || bias_sign) ? DT_UINT8 : DT_INT8;
+        tpu_gdma_cpy_L2S(output_addr + offset(t), out_buf[j % 2], &shape, &gs, nullptr, odt);
+      },
+      [&](int64_t j) {
+        const slice_t& t = slices[j];
+        const int32_t shape[4] = {t.ns, c_slice, t.hs, w};
+        const uint32_t o = out_buf[j % 2];
+        nodechip_bnscale_fix8b_local_forward(
+            static_cast<int32_t>(in_buf[j % 2]), static_cast<int32_t>(o), static_cast<int32_t>(sc),
+            static_cast<int32_t>(bi), static_cast<int32_t>(sh), static_cast<int32_t>(o),
+            reinterpret_cast<uintptr_t>(shape), input_sign, scale_sign, bias_sign, if_relu,
+            relu_limit, 1, 1, 1, round_mode, version);
+      },
+      [&](int64_t j) {
+        const slice_t& t = slices[j];
+        const dim4 shape{t.ns, c_slice, t.hs, w};
+        tpu_gdma_cpy_S2L(in_buf[j % 2], input_addr + offset(t), &shape, nullptr, &gs, dt);
+      });
 }
 
 void nodechip_bnscale_fix8b_forward_with_split_c(

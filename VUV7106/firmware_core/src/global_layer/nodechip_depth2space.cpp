@@ -11,6 +11,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -61,43 +62,42 @@ void depth2space_crd_local(uint64_t input_addr, uint64_t output_addr, int64_t N,
         slices.push_back({i, u0, std::min(uc, U - u0), h0, std::min(hs, H - h0)});
   const uint32_t buf[3] = {0, static_cast<uint32_t>(buffer), static_cast<uint32_t>(2 * buffer)};
   const int64_t S = static_cast<int64_t>(slices.size());
-  for (int64_t k = 0; k < S + 2; ++k) {
-    tpu_parallel_start();
-    if (k >= 2) {
-      const Slice& t = slices[static_cast<size_t>(k - 2)];
-      const int cs = static_cast<int>(align_up(bw * t.hs * W, eu));
-      const dim4 shape{1, static_cast<int>(t.uc), static_cast<int>(t.hs), static_cast<int>(W * bw)};
-      const dim4 dst{static_cast<int>(Cs * H * bh * W * bw), static_cast<int>(H * bh * W * bw),
-                     static_cast<int>(bh * W * bw), 1};
-      const dim4 src{cs, cs, static_cast<int>(W * bw), 1};
-      tpu_gdma_cpy_L2S(
-          output_addr + static_cast<uint64_t>(((t.u0 * H + t.h0) * bh + t.i) * W * bw) * es,
-          buf[k % 3], &shape, &dst, &src, dtype);
-    }
-    if (k >= 1 && k <= S) {
-      const Slice& t = slices[static_cast<size_t>(k - 1)];
-      const int cs = static_cast<int>(align_up(bw * t.hs * W, eu));
-      const dim4 shape{static_cast<int>(bw), static_cast<int>(t.uc), static_cast<int>(t.hs),
-                       static_cast<int>(W)};
-      const dim4 src{static_cast<int>(t.hs * W), cs, static_cast<int>(W), 1};
-      const dim4 dst{1, cs, static_cast<int>(W * bw), static_cast<int>(bw)};
-      tpu_bdc_cpy(buf[(k + 1) % 3], buf[(k - 1) % 3], &shape, &dst, &src, dtype);
-    }
-    if (k < S) {
-      const Slice& t = slices[static_cast<size_t>(k)];
-      const int cs = static_cast<int>(align_up(bw * t.hs * W, eu));
-      const dim4 shape{static_cast<int>(bw), static_cast<int>(t.uc), static_cast<int>(t.hs),
-                       static_cast<int>(W)};
-      const dim4 dst{static_cast<int>(t.hs * W), cs, static_cast<int>(W), 1};
-      const dim4 src{static_cast<int>(H * W), static_cast<int>(bh * bw * H * W),
-                     static_cast<int>(W), 1};
-      tpu_gdma_cpy_S2L(
-          buf[k % 3],
-          input_addr + static_cast<uint64_t>(((t.u0 * bh * bw + t.i * bw) * H + t.h0) * W) * es,
-          &shape, &dst, &src, dtype);
-    }
-    tpu_parallel_end();
-  }
+  row_slice_pipeline(
+      S,
+      [&](int64_t j) {
+        const Slice& t = slices[static_cast<size_t>(j)];
+        const int cs = static_cast<int>(align_up(bw * t.hs * W, eu));
+        const dim4 shape{1, static_cast<int>(t.uc), static_cast<int>(t.hs),
+                         static_cast<int>(W * bw)};
+        const dim4 dst{static_cast<int>(Cs * H * bh * W * bw), static_cast<int>(H * bh * W * bw),
+                       static_cast<int>(bh * W * bw), 1};
+        const dim4 src{cs, cs, static_cast<int>(W * bw), 1};
+        tpu_gdma_cpy_L2S(
+            output_addr + static_cast<uint64_t>(((t.u0 * H + t.h0) * bh + t.i) * W * bw) * es,
+            buf[(j + 2) % 3], &shape, &dst, &src, dtype);
+      },
+      [&](int64_t j) {
+        const Slice& t = slices[static_cast<size_t>(j)];
+        const int cs = static_cast<int>(align_up(bw * t.hs * W, eu));
+        const dim4 shape{static_cast<int>(bw), static_cast<int>(t.uc), static_cast<int>(t.hs),
+                         static_cast<int>(W)};
+        const dim4 src{static_cast<int>(t.hs * W), cs, static_cast<int>(W), 1};
+        const dim4 dst{1, cs, static_cast<int>(W * bw), static_cast<int>(bw)};
+        tpu_bdc_cpy(buf[(j + 2) % 3], buf[j % 3], &shape, &dst, &src, dtype);
+      },
+      [&](int64_t j) {
+        const Slice& t = slices[static_cast<size_t>(j)];
+        const int cs = static_cast<int>(align_up(bw * t.hs * W, eu));
+        const dim4 shape{static_cast<int>(bw), static_cast<int>(t.uc), static_cast<int>(t.hs),
+                         static_cast<int>(W)};
+        const dim4 dst{static_cast<int>(t.hs * W), cs, static_cast<int>(W), 1};
+        const dim4 src{static_cast<int>(H * W), static_cast<int>(bh * bw * H * W),
+                       static_cast<int>(W), 1};
+        tpu_gdma_cpy_S2L(
+            buf[j % 3],
+            input_addr + static_cast<uint64_t>(((t.u0 * bh * bw + t.i * bw) * H + t.h0) * W) * es,
+            &shape, &dst, &src, dtype);
+      });
 }
 
 // NCHW space-to-depth, DCR: for each (channel, block row, block column)
@@ -140,42 +140,40 @@ void space2depth_dcr_local(uint64_t input_addr, uint64_t output_addr, int64_t N,
     return static_cast<uint32_t>((k % 2) * half + slots * align_up(t.hs * W, eu) * es);
   };
   const int64_t S = static_cast<int64_t>(slices.size());
-  for (int64_t k = 0; k < S + 2; ++k) {
-    tpu_parallel_start();
-    if (k >= 2) {
-      const Slice& t = slices[static_cast<size_t>(k - 2)];
-      const int ocs = static_cast<int>(align_up(t.hs * Wo, eu));
-      const dim4 shape{1, static_cast<int>(t.ns), static_cast<int>(t.hs), static_cast<int>(Wo)};
-      const dim4 dst{1, static_cast<int>(C * bh * bw * Ho * Wo), static_cast<int>(Wo), 1};
-      const dim4 src{ocs, ocs, static_cast<int>(Wo), 1};
-      const int64_t ch = (t.i * bw + t.j) * C + t.c;
-      tpu_gdma_cpy_L2S(
-          output_addr + static_cast<uint64_t>(((t.n0 * C * bh * bw + ch) * Ho + t.h0) * Wo) * es,
-          out_region(k - 2, t), &shape, &dst, &src, dtype);
-    }
-    if (k >= 1 && k <= S) {
-      const Slice& t = slices[static_cast<size_t>(k - 1)];
-      const int ics = static_cast<int>(align_up(t.hs * W, eu));
-      const int ocs = static_cast<int>(align_up(t.hs * Wo, eu));
-      const dim4 shape{1, static_cast<int>(t.ns), static_cast<int>(t.hs), static_cast<int>(Wo)};
-      const dim4 src{ics, ics, static_cast<int>(W), static_cast<int>(bw)};
-      const dim4 dst{ocs, ocs, static_cast<int>(Wo), 1};
-      tpu_bdc_cpy(out_region(k - 1, t), in_region(k - 1) + static_cast<uint32_t>(t.j * es), &shape,
-                  &dst, &src, dtype);
-    }
-    if (k < S) {
-      const Slice& t = slices[static_cast<size_t>(k)];
-      const int ics = static_cast<int>(align_up(t.hs * W, eu));
-      const dim4 shape{1, static_cast<int>(t.ns), static_cast<int>(t.hs), static_cast<int>(W)};
-      const dim4 dst{ics, ics, static_cast<int>(W), 1};
-      const dim4 src{1, static_cast<int>(C * H * W), static_cast<int>(bh * W), 1};
-      tpu_gdma_cpy_S2L(
-          in_region(k),
-          input_addr + static_cast<uint64_t>(((t.n0 * C + t.c) * H + t.h0 * bh + t.i) * W) * es,
-          &shape, &dst, &src, dtype);
-    }
-    tpu_parallel_end();
-  }
+  row_slice_pipeline(
+      S,
+      [&](int64_t j) {
+        const Slice& t = slices[static_cast<size_t>(j)];
+        const int ocs = static_cast<int>(align_up(t.hs * Wo, eu));
+        const dim4 shape{1, static_cast<int>(t.ns), static_cast<int>(t.hs), static_cast<int>(Wo)};
+        const dim4 dst{1, static_cast<int>(C * bh * bw * Ho * Wo), static_cast<int>(Wo), 1};
+        const dim4 src{ocs, ocs, static_cast<int>(Wo), 1};
+        const int64_t ch = (t.i * bw + t.j) * C + t.c;
+        tpu_gdma_cpy_L2S(
+            output_addr + static_cast<uint64_t>(((t.n0 * C * bh * bw + ch) * Ho + t.h0) * Wo) * es,
+            out_region(j, t), &shape, &dst, &src, dtype);
+      },
+      [&](int64_t j) {
+        const Slice& t = slices[static_cast<size_t>(j)];
+        const int ics = static_cast<int>(align_up(t.hs * W, eu));
+        const int ocs = static_cast<int>(align_up(t.hs * Wo, eu));
+        const dim4 shape{1, static_cast<int>(t.ns), static_cast<int>(t.hs), static_cast<int>(Wo)};
+        const dim4 src{ics, ics, static_cast<int>(W), static_cast<int>(bw)};
+        const dim4 dst{ocs, ocs, static_cast<int>(Wo), 1};
+        tpu_bdc_cpy(out_region(j, t), in_region(j) + static_cast<uint32_t>(t.j * es), &shape, &dst,
+                    &src, dtype);
+      },
+      [&](int64_t j) {
+        const Slice& t = slices[static_cast<size_t>(j)];
+        const int ics = static_cast<int>(align_up(t.hs * W, eu));
+        const dim4 shape{1, static_cast<int>(t.ns), static_cast<int>(t.hs), static_cast<int>(W)};
+        const dim4 dst{ics, ics, static_cast<int>(W), 1};
+        const dim4 src{1, static_cast<int>(C * H * W), static_cast<int>(bh * W), 1};
+        tpu_gdma_cpy_S2L(
+            in_region(j),
+            input_addr + static_cast<uint64_t>(((t.n0 * C + t.c) * H + t.h0 * bh + t.i) * W) * es,
+            &shape, &dst, &src, dtype);
+      });
 }
 
 }  // namespace
@@ -300,53 +298,52 @@ void nodechip_batch2space(uint64_t input_addr, uint64_t output_addr, data_type_t
   const uint32_t buf[3] = {0, static_cast<uint32_t>(buffer), static_cast<uint32_t>(2 * buffer)};
   auto slot = [&](const Slice& t) { return static_cast<int>(align_up(bw * t.hs * t.ws, eu)); };
   const int64_t S = static_cast<int64_t>(slices.size());
-  for (int64_t k = 0; k < S + 2; ++k) {
-    tpu_parallel_start();
-    if (k >= 2) {
-      // The crop clips the slice's rows and columns and shifts its start.
-      const Slice& t = slices[static_cast<size_t>(k - 2)];
-      const int64_t hlo = std::max<int64_t>(t.h0, (top - t.i + bh - 1) / bh);
-      const int64_t hhi = std::min<int64_t>(t.h0 + t.hs, (Ho - 1 + top - t.i) / bh + 1);
-      const int64_t qlo = std::max<int64_t>(0, left - t.w0 * bw);
-      const int64_t qhi = std::min<int64_t>(t.ws * bw, Wo + left - t.w0 * bw);
-      if (hhi > hlo && qhi > qlo) {
+  row_slice_pipeline(
+      S,
+      [&](int64_t j) {
+        // The crop clips the slice's rows and columns and shifts its start.
+        const Slice& t = slices[static_cast<size_t>(j)];
+        const int64_t hlo = std::max<int64_t>(t.h0, (top - t.i + bh - 1) / bh);
+        const int64_t hhi = std::min<int64_t>(t.h0 + t.hs, (Ho - 1 + top - t.i) / bh + 1);
+        const int64_t qlo = std::max<int64_t>(0, left - t.w0 * bw);
+        const int64_t qhi = std::min<int64_t>(t.ws * bw, Wo + left - t.w0 * bw);
+        if (hhi > hlo && qhi > qlo) {
+          const int cs = slot(t);
+          const dim4 shape{1, static_cast<int>(t.mc), static_cast<int>(hhi - hlo),
+                           static_cast<int>(qhi - qlo)};
+          const dim4 src{cs, cs, static_cast<int>(t.ws * bw), 1};
+          const dim4 dst{static_cast<int>(C * Ho * Wo), static_cast<int>(Ho * Wo),
+                         static_cast<int>(bh * Wo), 1};
+          const uint32_t from =
+              buf[(j + 2) % 3] + static_cast<uint32_t>(((hlo - t.h0) * t.ws * bw + qlo) * es);
+          const int64_t at =
+              t.m0 * Ho * Wo + (hlo * bh + t.i - top) * Wo + (t.w0 * bw + qlo - left);
+          tpu_gdma_cpy_L2S(output_addr + static_cast<uint64_t>(at) * es, from, &shape, &dst, &src,
+                           dtype);
+        }
+      },
+      [&](int64_t j) {
+        // The bw block columns side by side along W.
+        const Slice& t = slices[static_cast<size_t>(j)];
         const int cs = slot(t);
-        const dim4 shape{1, static_cast<int>(t.mc), static_cast<int>(hhi - hlo),
-                         static_cast<int>(qhi - qlo)};
-        const dim4 src{cs, cs, static_cast<int>(t.ws * bw), 1};
-        const dim4 dst{static_cast<int>(C * Ho * Wo), static_cast<int>(Ho * Wo),
-                       static_cast<int>(bh * Wo), 1};
-        const uint32_t from =
-            buf[k % 3] + static_cast<uint32_t>(((hlo - t.h0) * t.ws * bw + qlo) * es);
-        const int64_t at = t.m0 * Ho * Wo + (hlo * bh + t.i - top) * Wo + (t.w0 * bw + qlo - left);
-        tpu_gdma_cpy_L2S(output_addr + static_cast<uint64_t>(at) * es, from, &shape, &dst, &src,
-                         dtype);
-      }
-    }
-    if (k >= 1 && k <= S) {
-      // The bw block columns side by side along W.
-      const Slice& t = slices[static_cast<size_t>(k - 1)];
-      const int cs = slot(t);
-      const dim4 shape{static_cast<int>(bw), static_cast<int>(t.mc), static_cast<int>(t.hs),
-                       static_cast<int>(t.ws)};
-      const dim4 src{static_cast<int>(t.hs * t.ws), cs, static_cast<int>(t.ws), 1};
-      const dim4 dst{1, cs, static_cast<int>(t.ws * bw), static_cast<int>(bw)};
-      tpu_bdc_cpy(buf[(k + 1) % 3], buf[(k - 1) % 3], &shape, &dst, &src, dtype);
-    }
-    if (k < S) {
-      const Slice& t = slices[static_cast<size_t>(k)];
-      const int cs = slot(t);
-      const dim4 shape{static_cast<int>(bw), static_cast<int>(t.mc), static_cast<int>(t.hs),
-                       static_cast<int>(t.ws)};
-      const dim4 dst{static_cast<int>(t.hs * t.ws), cs, static_cast<int>(t.ws), 1};
-      const dim4 src{static_cast<int>(n1 * C * H * W), static_cast<int>(H * W), static_cast<int>(W),
-                     1};
-      const int64_t at = (t.i * bw * M + t.m0) * H * W + t.h0 * W + t.w0;
-      tpu_gdma_cpy_S2L(buf[k % 3], input_addr + static_cast<uint64_t>(at) * es, &shape, &dst, &src,
-                       dtype);
-    }
-    tpu_parallel_end();
-  }
+        const dim4 shape{static_cast<int>(bw), static_cast<int>(t.mc), static_cast<int>(t.hs),
+                         static_cast<int>(t.ws)};
+        const dim4 src{static_cast<int>(t.hs * t.ws), cs, static_cast<int>(t.ws), 1};
+        const dim4 dst{1, cs, static_cast<int>(t.ws * bw), static_cast<int>(bw)};
+        tpu_bdc_cpy(buf[(j + 2) % 3], buf[j % 3], &shape, &dst, &src, dtype);
+      },
+      [&](int64_t j) {
+        const Slice& t = slices[static_cast<size_t>(j)];
+        const int cs = slot(t);
+        const dim4 shape{static_cast<int>(bw), static_cast<int>(t.mc), static_cast<int>(t.hs),
+                         static_cast<int>(t.ws)};
+        const dim4 dst{static_cast<int>(t.hs * t.ws), cs, static_cast<int>(t.ws), 1};
+        const dim4 src{static_cast<int>(n1 * C * H * W), static_cast<int>(H * W),
+                       static_cast<int>(W), 1};
+        const int64_t at = (t.i * bw * M + t.m0) * H * W + t.h0 * W + t.w0;
+        tpu_gdma_cpy_S2L(buf[j % 3], input_addr + static_cast<uint64_t>(at) * es, &shape, &dst,
+                         &src, dtype);
+      });
 }
 
 }  // extern "C"

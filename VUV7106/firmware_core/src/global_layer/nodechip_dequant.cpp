@@ -9,6 +9,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -137,21 +138,18 @@ void dequant_pipeline(const DequantPlan& p, const DequantCompute& compute) {
                                 ((nr.start * p.c + cr.start) * p.h + hr.start) * p.w + wr.start),
                             dim4{static_cast<int>(nr.size), cs, static_cast<int>(hr.size),
                                  static_cast<int>(wr.size)}});
-    const size_t k = slices.size();
-    for (size_t i = 0; i < k + 2; ++i) {
-      tpu_parallel_start();
-      if (i >= 2) {
-        const Slice& s = slices[i - 2];
-        tpu_gdma_cpy_L2S(p.output_addr + s.offset * es_out, p.out_buf[i % 2], &s.shape, &gstride,
-                         nullptr, p.output_dtype);
-      }
-      if (i >= 1 && i - 1 < k)
-        compute(p.in_buf[(i - 1) % 2], p.out_buf[(i - 1) % 2], 0, slices[i - 1].shape);
-      if (i < k)
-        tpu_gdma_cpy_S2L(p.in_buf[i % 2], p.input_addr + slices[i].offset * es_in, &slices[i].shape,
-                         nullptr, &gstride, p.input_dtype);
-      tpu_parallel_end();
-    }
+    row_slice_pipeline(
+        static_cast<int64_t>(slices.size()),
+        [&](int64_t j) {
+          const Slice& s = slices[j];
+          tpu_gdma_cpy_L2S(p.output_addr + s.offset * es_out, p.out_buf[j % 2], &s.shape, &gstride,
+                           nullptr, p.output_dtype);
+        },
+        [&](int64_t j) { compute(p.in_buf[j % 2], p.out_buf[j % 2], 0, slices[j].shape); },
+        [&](int64_t j) {
+          tpu_gdma_cpy_S2L(p.in_buf[j % 2], p.input_addr + slices[j].offset * es_in,
+                           &slices[j].shape, nullptr, &gstride, p.input_dtype);
+        });
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -130,59 +131,55 @@ extern "C" void nodechip_grid_sample(uint64_t input_addr, uint64_t grid_addr, ui
       *u = static_cast<int>((len + *l - 1) / *l);
     };
     const uint64_t grid0 = grid_addr + static_cast<uint64_t>(b0 * plane) * 8;
-    for (int64_t i = 0; i < chunks + 2; ++i) {
-      tpu_parallel_start();
-      if (i >= 2) {
-        const int64_t k = i - 2;
-        int l, u;
-        lanes(chunk_len(k), &l, &u);
-        tpu_gdma_matrix_L2S(kL2 + static_cast<uint64_t>(k * K) * 4, grid_buf[i % 2], 1,
-                            static_cast<int>(chunk_len(k)), l, 1, DT_INT32);
-      }
-      if (i >= 1 && i <= chunks) {
-        const int64_t k = i - 1;
-        const uint32_t G = grid_buf[k % 2], Wk = work_buf[k % 2];
-        int l, u;
-        lanes(chunk_len(k), &l, &u);
-        const dim4 shape{1, u, 1, l};
-        compute_index(G, Wk, shape, input_w, align_corners, padding_mode);
-        compute_index(G + 4, Wk + 4, shape, input_h, align_corners, padding_mode);
-        // In range: both coordinates equal their clamped values.
-        const dim4 pair{1, u, 1, 2 * l}, flat{1, u, 1, l};
-        const dim4 d2{2 * l, 2 * l, 2 * l, 2}, d1{l, l, l, 1};
-        const uint32_t clamped = Wk + static_cast<uint32_t>(8 * l);
-        const uint32_t flag = Wk + static_cast<uint32_t>(16 * l);
-        const uint32_t index = Wk + static_cast<uint32_t>(24 * l);
-        const dim4 p1{2 * l, 2 * l, 2 * l, 1};
-        tpu_bdc_int_max_C(clamped, Wk, s32(0), &pair, &p1, &p1, DT_INT32, 0,
-                          RM_HALF_AWAY_FROM_ZERO);
-        tpu_bdc_int_min_C(clamped, clamped, s32(input_w - 1), &flat, &d2, &d2, DT_INT32, 0,
-                          RM_HALF_AWAY_FROM_ZERO);
-        tpu_bdc_int_min_C(clamped + 4, clamped + 4, s32(input_h - 1), &flat, &d2, &d2, DT_INT32, 0,
-                          RM_HALF_AWAY_FROM_ZERO);
-        tpu_bdc_equal(flag, Wk, clamped, s32(1), &pair, &p1, &p1, &p1, DT_INT32, DT_INT32);
-        tpu_bdc_int_mul(flag, flag, flag + 4, &flat, &d2, &d2, &d2, DT_INT32, DT_INT32, DT_INT32, 0,
-                        RM_HALF_AWAY_FROM_ZERO, false);
-        // index = flag ? y W + x : -(W + 1)
-        tpu_bdc_int_mul_C(index, Wk + 4, s32(input_w), &flat, &d1, &d2, DT_INT32, DT_INT32,
-                          DT_INT32, 0, RM_HALF_AWAY_FROM_ZERO, false);
-        tpu_bdc_int_add(index, index, Wk, &flat, &d1, &d1, &d2, DT_INT32, DT_INT32, DT_INT32, 0,
-                        RM_HALF_AWAY_FROM_ZERO, false);
-        tpu_bdc_int_add_C(index, index, s32(input_w + 1), &flat, &d1, &d1, DT_INT32, DT_INT32,
-                          DT_INT32, 0, RM_HALF_AWAY_FROM_ZERO, false);
-        tpu_bdc_int_mul(index, index, flag, &flat, &d1, &d1, &d2, DT_INT32, DT_INT32, DT_INT32, 0,
-                        RM_HALF_AWAY_FROM_ZERO, false);
-        tpu_bdc_int_add_C(G, index, s32(-(input_w + 1)), &flat, &d1, &d1, DT_INT32, DT_INT32,
-                          DT_INT32, 0, RM_HALF_AWAY_FROM_ZERO, false);
-      }
-      if (i < chunks) {
-        int l, u;
-        lanes(chunk_len(i), &l, &u);
-        tpu_gdma_matrix_S2L(grid_buf[i % 2], grid0 + static_cast<uint64_t>(i * K) * 8, 1,
-                            static_cast<int>(2 * chunk_len(i)), 2 * l, 1, DT_FP32);
-      }
-      tpu_parallel_end();
-    }
+    row_slice_pipeline(
+        chunks,
+        [&](int64_t k) {
+          int l, u;
+          lanes(chunk_len(k), &l, &u);
+          tpu_gdma_matrix_L2S(kL2 + static_cast<uint64_t>(k * K) * 4, grid_buf[k % 2], 1,
+                              static_cast<int>(chunk_len(k)), l, 1, DT_INT32);
+        },
+        [&](int64_t k) {
+          const uint32_t G = grid_buf[k % 2], Wk = work_buf[k % 2];
+          int l, u;
+          lanes(chunk_len(k), &l, &u);
+          const dim4 shape{1, u, 1, l};
+          compute_index(G, Wk, shape, input_w, align_corners, padding_mode);
+          compute_index(G + 4, Wk + 4, shape, input_h, align_corners, padding_mode);
+          // In range: both coordinates equal their clamped values.
+          const dim4 pair{1, u, 1, 2 * l}, flat{1, u, 1, l};
+          const dim4 d2{2 * l, 2 * l, 2 * l, 2}, d1{l, l, l, 1};
+          const uint32_t clamped = Wk + static_cast<uint32_t>(8 * l);
+          const uint32_t flag = Wk + static_cast<uint32_t>(16 * l);
+          const uint32_t index = Wk + static_cast<uint32_t>(24 * l);
+          const dim4 p1{2 * l, 2 * l, 2 * l, 1};
+          tpu_bdc_int_max_C(clamped, Wk, s32(0), &pair, &p1, &p1, DT_INT32, 0,
+                            RM_HALF_AWAY_FROM_ZERO);
+          tpu_bdc_int_min_C(clamped, clamped, s32(input_w - 1), &flat, &d2, &d2, DT_INT32, 0,
+                            RM_HALF_AWAY_FROM_ZERO);
+          tpu_bdc_int_min_C(clamped + 4, clamped + 4, s32(input_h - 1), &flat, &d2, &d2, DT_INT32,
+                            0, RM_HALF_AWAY_FROM_ZERO);
+          tpu_bdc_equal(flag, Wk, clamped, s32(1), &pair, &p1, &p1, &p1, DT_INT32, DT_INT32);
+          tpu_bdc_int_mul(flag, flag, flag + 4, &flat, &d2, &d2, &d2, DT_INT32, DT_INT32, DT_INT32,
+                          0, RM_HALF_AWAY_FROM_ZERO, false);
+          // index = flag ? y W + x : -(W + 1)
+          tpu_bdc_int_mul_C(index, Wk + 4, s32(input_w), &flat, &d1, &d2, DT_INT32, DT_INT32,
+                            DT_INT32, 0, RM_HALF_AWAY_FROM_ZERO, false);
+          tpu_bdc_int_add(index, index, Wk, &flat, &d1, &d1, &d2, DT_INT32, DT_INT32, DT_INT32, 0,
+                          RM_HALF_AWAY_FROM_ZERO, false);
+          tpu_bdc_int_add_C(index, index, s32(input_w + 1), &flat, &d1, &d1, DT_INT32, DT_INT32,
+                            DT_INT32, 0, RM_HALF_AWAY_FROM_ZERO, false);
+          tpu_bdc_int_mul(index, index, flag, &flat, &d1, &d1, &d2, DT_INT32, DT_INT32, DT_INT32, 0,
+                          RM_HALF_AWAY_FROM_ZERO, false);
+          tpu_bdc_int_add_C(G, index, s32(-(input_w + 1)), &flat, &d1, &d1, DT_INT32, DT_INT32,
+                            DT_INT32, 0, RM_HALF_AWAY_FROM_ZERO, false);
+        },
+        [&](int64_t j) {
+          int l, u;
+          lanes(chunk_len(j), &l, &u);
+          tpu_gdma_matrix_S2L(grid_buf[j % 2], grid0 + static_cast<uint64_t>(j * K) * 8, 1,
+                              static_cast<int>(2 * chunk_len(j)), 2 * l, 1, DT_FP32);
+        });
     for (int64_t b = 0; b < items; ++b)
       for (int64_t c0 = 0; c0 < input_c; c0 += 65535) {
         const int cs = static_cast<int>(std::min<int64_t>(65535, input_c - c0));

@@ -8,6 +8,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -162,47 +163,45 @@ extern "C" void nodechip_group_norm(uint64_t input_addr, uint64_t weight_addr, u
     load_group_coeff(addr, base, t.g0, t.gn, G, C);
   };
   const int total = static_cast<int>(slices.size());
-  for (int i = 0; i < total + 2; ++i) {
-    tpu_parallel_start();
-    if (i >= 2) {
-      const slice_t& t = slices[i - 2];
-      const dim4 shape{1, t.gn, C, static_cast<int>(W)};
-      tpu_gdma_cpy_L2S(output_addr + static_cast<uint64_t>(t.g0 * C * W * 4), region[(i - 2) % 3],
-                       &shape, &gs, nullptr, DT_FP32);
-    }
-    if (i >= 1 && i - 1 < total) {
-      const slice_t& t = slices[i - 1];
-      const uint32_t X = region[(i - 1) % 3];
-      const uint32_t M = X + mean_off, V = X + var_off, Wt = X + wt_off, B = X + bi_off;
-      const dim4 shape{1, t.gn, C, static_cast<int>(W)}, stat{1, t.gn, 1, 1};
-      const dim4 cshape{1, t.gn, C, 1};
-      const dim2 kernel{C, static_cast<int>(W)}, one{1, 1};
-      const padding_t no_pad{0, 0, 0, 0};
-      const dim4 per_group{0, 16, 0, 0};
-      const dim4 per_channel{0, static_cast<int>(a16(C)), 1, 0};
-      tpu_bdc_fp_avg_pool2d(M, X, &shape, &kernel, &no_pad, &one, &one, DT_FP32, f32(inv));
-      tpu_bdc_fp_sub(X, X, M, &shape, nullptr, nullptr, &per_group, DT_FP32);
-      tpu_bdc_fp_mul(temp, X, X, &shape, nullptr, nullptr, nullptr, DT_FP32);
-      tpu_bdc_fp_avg_pool2d(V, temp, &shape, &kernel, &no_pad, &one, &one, DT_FP32, f32(inv));
-      tpu_bdc_fp_add_C(V, V, f32(eps), &stat, nullptr, nullptr, DT_FP32);
-      tpu_bdc_fp32_rsqrt(V, V, &stat);
-      if (has_weight) {
-        tpu_bdc_fp_mul(Wt, Wt, V, &cshape, nullptr, nullptr, &per_group, DT_FP32);
-        tpu_bdc_fp_mul(X, X, Wt, &shape, nullptr, nullptr, &per_channel, DT_FP32);
-      } else {
-        tpu_bdc_fp_mul(X, X, V, &shape, nullptr, nullptr, &per_group, DT_FP32);
-      }
-      if (has_bias) tpu_bdc_fp_add(X, X, B, &shape, nullptr, nullptr, &per_channel, DT_FP32);
-    }
-    if (i < total) {
-      const slice_t& t = slices[i];
-      const uint32_t X = region[i % 3];
-      const dim4 shape{1, t.gn, C, static_cast<int>(W)};
-      tpu_gdma_cpy_S2L(X, input_addr + static_cast<uint64_t>(t.g0 * C * W * 4), &shape, nullptr,
-                       &gs, DT_FP32);
-      if (has_weight) load_coeff(weight_addr, X + wt_off, t);
-      if (has_bias) load_coeff(bias_addr, X + bi_off, t);
-    }
-    tpu_parallel_end();
-  }
+  row_slice_pipeline(
+      total,
+      [&](int64_t j) {
+        const slice_t& t = slices[j];
+        const dim4 shape{1, t.gn, C, static_cast<int>(W)};
+        tpu_gdma_cpy_L2S(output_addr + static_cast<uint64_t>(t.g0 * C * W * 4), region[j % 3],
+                         &shape, &gs, nullptr, DT_FP32);
+      },
+      [&](int64_t j) {
+        const slice_t& t = slices[j];
+        const uint32_t X = region[j % 3];
+        const uint32_t M = X + mean_off, V = X + var_off, Wt = X + wt_off, B = X + bi_off;
+        const dim4 shape{1, t.gn, C, static_cast<int>(W)}, stat{1, t.gn, 1, 1};
+        const dim4 cshape{1, t.gn, C, 1};
+        const dim2 kernel{C, static_cast<int>(W)}, one{1, 1};
+        const padding_t no_pad{0, 0, 0, 0};
+        const dim4 per_group{0, 16, 0, 0};
+        const dim4 per_channel{0, static_cast<int>(a16(C)), 1, 0};
+        tpu_bdc_fp_avg_pool2d(M, X, &shape, &kernel, &no_pad, &one, &one, DT_FP32, f32(inv));
+        tpu_bdc_fp_sub(X, X, M, &shape, nullptr, nullptr, &per_group, DT_FP32);
+        tpu_bdc_fp_mul(temp, X, X, &shape, nullptr, nullptr, nullptr, DT_FP32);
+        tpu_bdc_fp_avg_pool2d(V, temp, &shape, &kernel, &no_pad, &one, &one, DT_FP32, f32(inv));
+        tpu_bdc_fp_add_C(V, V, f32(eps), &stat, nullptr, nullptr, DT_FP32);
+        tpu_bdc_fp32_rsqrt(V, V, &stat);
+        if (has_weight) {
+          tpu_bdc_fp_mul(Wt, Wt, V, &cshape, nullptr, nullptr, &per_group, DT_FP32);
+          tpu_bdc_fp_mul(X, X, Wt, &shape, nullptr, nullptr, &per_channel, DT_FP32);
+        } else {
+          tpu_bdc_fp_mul(X, X, V, &shape, nullptr, nullptr, &per_group, DT_FP32);
+        }
+        if (has_bias) tpu_bdc_fp_add(X, X, B, &shape, nullptr, nullptr, &per_channel, DT_FP32);
+      },
+      [&](int64_t j) {
+        const slice_t& t = slices[j];
+        const uint32_t X = region[j % 3];
+        const dim4 shape{1, t.gn, C, static_cast<int>(W)};
+        tpu_gdma_cpy_S2L(X, input_addr + static_cast<uint64_t>(t.g0 * C * W * 4), &shape, nullptr,
+                         &gs, DT_FP32);
+        if (has_weight) load_coeff(weight_addr, X + wt_off, t);
+        if (has_bias) load_coeff(bias_addr, X + bi_off, t);
+      });
 }

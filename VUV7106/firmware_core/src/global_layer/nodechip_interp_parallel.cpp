@@ -12,6 +12,7 @@
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "lookup_tables.h"
+#include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -355,32 +356,30 @@ void enlarge_bilinear_integer_size_no_pad_nac__n_split_loop(const Geometry& g,
   const uint32_t Y[2] = {addr[1], addr[1] + buffer_size};
   const uint32_t T[2] = {addr[2], addr[2] + buffer_size};
   const dim4 xshape{1, g.c, g.oh, g.iw};
-  for (int i = 0; i < g.n + 2; ++i) {
-    tpu_parallel_start();
-    if (i >= 2) {
-      const int b = i - 2, p = b % 2;
-      const dim4 shape{1, g.c, g.oh, g.ow};
-      tpu_gdma_cpy_L2S(g.out_item(b), rw == 1 ? X[p] : Y[p], &shape, nullptr, nullptr, g.dt);
-    }
-    if (i >= 1 && i <= g.n) {
-      const int p = (i - 1) % 2;
-      if (rh != 1 && g.ih != 1) {
-        const Lines L{X[p], T[p], g.c, aligned(xshape, g.dt), g.iw, true, g.dt, g.es};
-        nac_blend(L, g.ih, rh);
-      }
-      if (rw != 1) nac_w_stage(g, X[p], Y[p], T[p], addr[3], g.oh);
-    }
-    if (i < g.n) {
-      const int p = i % 2;
-      if (rh == 1) {
-        const dim4 shape{1, g.c, g.ih, g.iw};
-        tpu_gdma_cpy_S2L(X[p], g.in_item(i), &shape, nullptr, nullptr, g.dt);
-      } else {
-        gather_rows_S2L(X[p], g.in_item(i), kL2, g.c, g.oh, g.ih, g.iw, -1, g.dt);
-      }
-    }
-    tpu_parallel_end();
-  }
+  row_slice_pipeline(
+      g.n,
+      [&](int64_t si) {
+        const int b = si, p = b % 2;
+        const dim4 shape{1, g.c, g.oh, g.ow};
+        tpu_gdma_cpy_L2S(g.out_item(b), rw == 1 ? X[p] : Y[p], &shape, nullptr, nullptr, g.dt);
+      },
+      [&](int64_t si) {
+        const int p = si % 2;
+        if (rh != 1 && g.ih != 1) {
+          const Lines L{X[p], T[p], g.c, aligned(xshape, g.dt), g.iw, true, g.dt, g.es};
+          nac_blend(L, g.ih, rh);
+        }
+        if (rw != 1) nac_w_stage(g, X[p], Y[p], T[p], addr[3], g.oh);
+      },
+      [&](int64_t si) {
+        const int p = si % 2;
+        if (rh == 1) {
+          const dim4 shape{1, g.c, g.ih, g.iw};
+          tpu_gdma_cpy_S2L(X[p], g.in_item(si), &shape, nullptr, nullptr, g.dt);
+        } else {
+          gather_rows_S2L(X[p], g.in_item(si), kL2, g.c, g.oh, g.ih, g.iw, -1, g.dt);
+        }
+      });
 }
 
 void enlarge_bilinear_integer_size_no_pad_nac__n_h_split_loop(const Geometry& g, int hslice,
@@ -432,54 +431,52 @@ void enlarge_bilinear_integer_size_no_pad_nac__n_h_split_loop(const Geometry& g,
     }
   const std::vector<float> wts = nac_weights(rh);
   const int S = static_cast<int>(slices.size());
-  for (int i = 0; i < S + 2; ++i) {
-    tpu_parallel_start();
-    if (i >= 2) {
-      const Slice& s = slices[static_cast<size_t>(i - 2)];
-      const int p = (i - 2) % 2;
-      const dim4 shape{1, g.c, s.hl, g.ow};
-      const dim4 ost{g.c * g.oh * g.ow, g.oh * g.ow, g.ow, 1};
-      tpu_gdma_cpy_L2S(g.out_item(s.b) + static_cast<uint64_t>(s.h0) * g.ow * g.es,
-                       rw == 1 ? X[p] : Y[p], &shape, &ost, nullptr, g.dt);
-    }
-    if (i >= 1 && i <= S) {
-      const Slice& s = slices[static_cast<size_t>(i - 1)];
-      const int p = (i - 1) % 2;
-      if (rh != 1 && g.ih != 1) {
-        const dim4 shape{1, g.c, s.hl, g.iw};
-        tpu_bdc_fp_sub(T[p], T[p], X[p], &shape, nullptr, nullptr, nullptr, g.dt);
-        const dim4 st = aligned(shape, g.dt);
-        const int first_phase = (rh + s.h0 - rh / 2) % rh;
-        for (int j = 0; j < std::min(rh, s.hl); ++j) {
-          const int phase = (first_phase + j) % rh;
-          const int rows = (s.hl - j + rh - 1) / rh;
-          const dim4 ph{1, g.c, rows, g.iw}, pst{st.n, st.c, st.h * rh, st.w};
-          const uint32_t at = T[p] + static_cast<uint32_t>(j * st.h * g.es);
-          tpu_bdc_fp_mul_C(at, at, in_type(wts[static_cast<size_t>(phase)], g.dt), &ph, &pst, &pst,
-                           g.dt);
+  row_slice_pipeline(
+      S,
+      [&](int64_t si) {
+        const Slice& s = slices[static_cast<size_t>(si)];
+        const int p = si % 2;
+        const dim4 shape{1, g.c, s.hl, g.ow};
+        const dim4 ost{g.c * g.oh * g.ow, g.oh * g.ow, g.ow, 1};
+        tpu_gdma_cpy_L2S(g.out_item(s.b) + static_cast<uint64_t>(s.h0) * g.ow * g.es,
+                         rw == 1 ? X[p] : Y[p], &shape, &ost, nullptr, g.dt);
+      },
+      [&](int64_t si) {
+        const Slice& s = slices[static_cast<size_t>(si)];
+        const int p = si % 2;
+        if (rh != 1 && g.ih != 1) {
+          const dim4 shape{1, g.c, s.hl, g.iw};
+          tpu_bdc_fp_sub(T[p], T[p], X[p], &shape, nullptr, nullptr, nullptr, g.dt);
+          const dim4 st = aligned(shape, g.dt);
+          const int first_phase = (rh + s.h0 - rh / 2) % rh;
+          for (int j = 0; j < std::min(rh, s.hl); ++j) {
+            const int phase = (first_phase + j) % rh;
+            const int rows = (s.hl - j + rh - 1) / rh;
+            const dim4 ph{1, g.c, rows, g.iw}, pst{st.n, st.c, st.h * rh, st.w};
+            const uint32_t at = T[p] + static_cast<uint32_t>(j * st.h * g.es);
+            tpu_bdc_fp_mul_C(at, at, in_type(wts[static_cast<size_t>(phase)], g.dt), &ph, &pst,
+                             &pst, g.dt);
+          }
+          tpu_bdc_fp_add(X[p], X[p], T[p], &shape, nullptr, nullptr, nullptr, g.dt);
         }
-        tpu_bdc_fp_add(X[p], X[p], T[p], &shape, nullptr, nullptr, nullptr, g.dt);
-      }
-      if (rw != 1) nac_w_stage(g, X[p], Y[p], T[p], addr[3], s.hl);
-    }
-    if (i < S) {
-      const Slice& s = slices[static_cast<size_t>(i)];
-      const int p = i % 2;
-      if (rh == 1) {
-        const dim4 shape{1, g.c, s.hl, g.iw};
-        const dim4 ist{g.c * g.ih * g.iw, g.ih * g.iw, g.iw, 1};
-        tpu_gdma_cpy_S2L(X[p], g.in_item(s.b) + static_cast<uint64_t>(s.h0) * g.iw * g.es, &shape,
-                         nullptr, &ist, g.dt);
-      } else {
-        gather_rows_S2L(X[p], g.in_item(s.b), kL2 + static_cast<uint64_t>(4) * s.h0, g.c, s.hl,
-                        g.ih, g.iw, -1, g.dt);
-        if (g.ih != 1)
-          gather_rows_S2L(T[p], g.in_item(s.b), upper_table + static_cast<uint64_t>(4) * s.h0, g.c,
-                          s.hl, g.ih, g.iw, -1, g.dt);
-      }
-    }
-    tpu_parallel_end();
-  }
+        if (rw != 1) nac_w_stage(g, X[p], Y[p], T[p], addr[3], s.hl);
+      },
+      [&](int64_t si) {
+        const Slice& s = slices[static_cast<size_t>(si)];
+        const int p = si % 2;
+        if (rh == 1) {
+          const dim4 shape{1, g.c, s.hl, g.iw};
+          const dim4 ist{g.c * g.ih * g.iw, g.ih * g.iw, g.iw, 1};
+          tpu_gdma_cpy_S2L(X[p], g.in_item(s.b) + static_cast<uint64_t>(s.h0) * g.iw * g.es, &shape,
+                           nullptr, &ist, g.dt);
+        } else {
+          gather_rows_S2L(X[p], g.in_item(s.b), kL2 + static_cast<uint64_t>(4) * s.h0, g.c, s.hl,
+                          g.ih, g.iw, -1, g.dt);
+          if (g.ih != 1)
+            gather_rows_S2L(T[p], g.in_item(s.b), upper_table + static_cast<uint64_t>(4) * s.h0,
+                            g.c, s.hl, g.ih, g.iw, -1, g.dt);
+        }
+      });
 }
 
 // ---- bilinear, align-corners ----
@@ -731,30 +728,28 @@ void enlarge_nearest_integer_size_no_pad_nac(const Geometry& g) {
   const dim4 ist{g.c * g.ih * g.iw, g.ih * g.iw, g.iw, 1};
   const dim4 ost{g.c * g.oh * g.ow, g.oh * g.ow, g.ow, 1};
   const int S = static_cast<int>(slices.size());
-  for (int i = 0; i < S + 2; ++i) {
-    tpu_parallel_start();
-    if (i >= 2) {
-      const Slice& s = slices[static_cast<size_t>(i - 2)];
-      const dim4 shape{s.nb, g.c, s.hl * s.hrl, s.wl * s.wrl};
-      const uint64_t at =
-          g.out_item(s.b0) +
-          (static_cast<uint64_t>(s.h0 * rh + s.hr0) * g.ow + s.w0 * rw + s.wr0) * g.es;
-      tpu_gdma_cpy_L2S(at, out_buf[i % 2], &shape, &ost, nullptr, g.dt);
-    }
-    if (i >= 1 && i <= S) {
-      const Slice& s = slices[static_cast<size_t>(i - 1)];
-      nodechip_interp_local__enlarge_nearest_integer_size_no_pad_nac(
-          in_buf[(i - 1) % 2], out_buf[(i - 1) % 2], s.nb, g.c, s.hl, s.wl, s.hl * s.hrl,
-          s.wl * s.wrl, g.dt);
-    }
-    if (i < S) {
-      const Slice& s = slices[static_cast<size_t>(i)];
-      const dim4 shape{s.nb, g.c, s.hl, s.wl};
-      const uint64_t at = g.in_item(s.b0) + (static_cast<uint64_t>(s.h0) * g.iw + s.w0) * g.es;
-      tpu_gdma_cpy_S2L(in_buf[i % 2], at, &shape, nullptr, &ist, g.dt);
-    }
-    tpu_parallel_end();
-  }
+  row_slice_pipeline(
+      S,
+      [&](int64_t si) {
+        const Slice& s = slices[static_cast<size_t>(si)];
+        const dim4 shape{s.nb, g.c, s.hl * s.hrl, s.wl * s.wrl};
+        const uint64_t at =
+            g.out_item(s.b0) +
+            (static_cast<uint64_t>(s.h0 * rh + s.hr0) * g.ow + s.w0 * rw + s.wr0) * g.es;
+        tpu_gdma_cpy_L2S(at, out_buf[si % 2], &shape, &ost, nullptr, g.dt);
+      },
+      [&](int64_t si) {
+        const Slice& s = slices[static_cast<size_t>(si)];
+        nodechip_interp_local__enlarge_nearest_integer_size_no_pad_nac(
+            in_buf[si % 2], out_buf[si % 2], s.nb, g.c, s.hl, s.wl, s.hl * s.hrl, s.wl * s.wrl,
+            g.dt);
+      },
+      [&](int64_t si) {
+        const Slice& s = slices[static_cast<size_t>(si)];
+        const dim4 shape{s.nb, g.c, s.hl, s.wl};
+        const uint64_t at = g.in_item(s.b0) + (static_cast<uint64_t>(s.h0) * g.iw + s.w0) * g.es;
+        tpu_gdma_cpy_S2L(in_buf[si % 2], at, &shape, nullptr, &ist, g.dt);
+      });
 }
 
 // Half-pixel nearest (ONNX), whole items or items cut along output rows.
@@ -920,47 +915,46 @@ void sample_from_index_bilinear(const Geometry& g, const Block& k) {
   const uint64_t block_offset = static_cast<uint64_t>(k.h0) * g.ow + k.w0;
   const int S = static_cast<int>(slices.size());
   const uint32_t es = static_cast<uint32_t>(g.es);
-  for (int i = 0; i < S + 2; ++i) {
-    tpu_parallel_start();
-    if (i >= 2) {
-      const Slice& s = slices[static_cast<size_t>(i - 2)];
-      const dim4 shape{1, s.cs, 1, s.pn};
-      const dim4 dst{static_cast<int>(plane_out), static_cast<int>(plane_out), s.pn, 1};
-      const dim4 src{gcs, gcs, 4 * s.pn, 4};
-      tpu_gdma_cpy_L2S(g.out + (s.p0 * plane_out + block_offset + s.q0) * es, gbuf[i % 2], &shape,
-                       &dst, &src, g.dt);
-    }
-    if (i >= 1 && i <= S) {
-      const Slice& s = slices[static_cast<size_t>(i - 1)];
-      const uint32_t G = gbuf[(i - 1) % 2], W = wbuf[(i - 1) % 2];
-      const dim4 shape{1, s.cs, 1, s.pn};
-      const dim4 g4{gcs, gcs, 4 * s.pn, 4}, w2{wcs, wcs, 2 * s.pn, 2};
-      const uint32_t TL = G, TR = G + es, BL = G + 2 * es, BR = G + 3 * es;
-      tpu_bdc_fp_sub(TR, TR, TL, &shape, &g4, &g4, &g4, g.dt);
-      tpu_bdc_fp_mul(TR, TR, W, &shape, &g4, &g4, &w2, g.dt);
-      tpu_bdc_fp_add(TL, TL, TR, &shape, &g4, &g4, &g4, g.dt);
-      tpu_bdc_fp_sub(BR, BR, BL, &shape, &g4, &g4, &g4, g.dt);
-      tpu_bdc_fp_mul(BR, BR, W, &shape, &g4, &g4, &w2, g.dt);
-      tpu_bdc_fp_add(BL, BL, BR, &shape, &g4, &g4, &g4, g.dt);
-      tpu_bdc_fp_sub(BL, BL, TL, &shape, &g4, &g4, &g4, g.dt);
-      tpu_bdc_fp_mul(BL, BL, W + es, &shape, &g4, &g4, &w2, g.dt);
-      tpu_bdc_fp_add(TL, TL, BL, &shape, &g4, &g4, &g4, g.dt);
-    }
-    if (i < S) {
-      const Slice& s = slices[static_cast<size_t>(i)];
-      const dim4 shape{1, s.cs, 4 * s.pn, 1};
-      const dim4 out{gcs, gcs, 1, 1};
-      const dim4 param{static_cast<int>(plane_in), static_cast<int>(plane_in), 1, 1};
-      const dim4 index{0, 0, 1, 1};
-      tpu_gdma_h_gather_S2L(gbuf[i % 2], g.in + s.p0 * plane_in * es, kL2 + 16 * s.q0, false,
-                            s32(0), &shape, static_cast<int>(plane_in), &out, &param, &index, g.dt);
-      const dim4 wshape{1, s.cs, 1, s.pn};
-      const dim4 wdst{wcs, wcs, 2 * s.pn, 2}, wsrc{0, 0, s.pn, 1};
-      tpu_gdma_cpy_S2L(wbuf[i % 2], wx + s.q0 * es, &wshape, &wdst, &wsrc, g.dt);
-      tpu_gdma_cpy_S2L(wbuf[i % 2] + es, wy + s.q0 * es, &wshape, &wdst, &wsrc, g.dt);
-    }
-    tpu_parallel_end();
-  }
+  row_slice_pipeline(
+      S,
+      [&](int64_t si) {
+        const Slice& s = slices[static_cast<size_t>(si)];
+        const dim4 shape{1, s.cs, 1, s.pn};
+        const dim4 dst{static_cast<int>(plane_out), static_cast<int>(plane_out), s.pn, 1};
+        const dim4 src{gcs, gcs, 4 * s.pn, 4};
+        tpu_gdma_cpy_L2S(g.out + (s.p0 * plane_out + block_offset + s.q0) * es, gbuf[si % 2],
+                         &shape, &dst, &src, g.dt);
+      },
+      [&](int64_t si) {
+        const Slice& s = slices[static_cast<size_t>(si)];
+        const uint32_t G = gbuf[si % 2], W = wbuf[si % 2];
+        const dim4 shape{1, s.cs, 1, s.pn};
+        const dim4 g4{gcs, gcs, 4 * s.pn, 4}, w2{wcs, wcs, 2 * s.pn, 2};
+        const uint32_t TL = G, TR = G + es, BL = G + 2 * es, BR = G + 3 * es;
+        tpu_bdc_fp_sub(TR, TR, TL, &shape, &g4, &g4, &g4, g.dt);
+        tpu_bdc_fp_mul(TR, TR, W, &shape, &g4, &g4, &w2, g.dt);
+        tpu_bdc_fp_add(TL, TL, TR, &shape, &g4, &g4, &g4, g.dt);
+        tpu_bdc_fp_sub(BR, BR, BL, &shape, &g4, &g4, &g4, g.dt);
+        tpu_bdc_fp_mul(BR, BR, W, &shape, &g4, &g4, &w2, g.dt);
+        tpu_bdc_fp_add(BL, BL, BR, &shape, &g4, &g4, &g4, g.dt);
+        tpu_bdc_fp_sub(BL, BL, TL, &shape, &g4, &g4, &g4, g.dt);
+        tpu_bdc_fp_mul(BL, BL, W + es, &shape, &g4, &g4, &w2, g.dt);
+        tpu_bdc_fp_add(TL, TL, BL, &shape, &g4, &g4, &g4, g.dt);
+      },
+      [&](int64_t si) {
+        const Slice& s = slices[static_cast<size_t>(si)];
+        const dim4 shape{1, s.cs, 4 * s.pn, 1};
+        const dim4 out{gcs, gcs, 1, 1};
+        const dim4 param{static_cast<int>(plane_in), static_cast<int>(plane_in), 1, 1};
+        const dim4 index{0, 0, 1, 1};
+        tpu_gdma_h_gather_S2L(gbuf[si % 2], g.in + s.p0 * plane_in * es, kL2 + 16 * s.q0, false,
+                              s32(0), &shape, static_cast<int>(plane_in), &out, &param, &index,
+                              g.dt);
+        const dim4 wshape{1, s.cs, 1, s.pn};
+        const dim4 wdst{wcs, wcs, 2 * s.pn, 2}, wsrc{0, 0, s.pn, 1};
+        tpu_gdma_cpy_S2L(wbuf[si % 2], wx + s.q0 * es, &wshape, &wdst, &wsrc, g.dt);
+        tpu_gdma_cpy_S2L(wbuf[si % 2] + es, wy + s.q0 * es, &wshape, &wdst, &wsrc, g.dt);
+      });
 }
 
 void handle_bilinear_general_case(const Geometry& g, bool align_corners, int platform_sp) {

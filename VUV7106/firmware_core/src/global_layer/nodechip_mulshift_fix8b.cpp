@@ -7,6 +7,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -108,28 +109,26 @@ extern "C" void nodechip_mulshift_fix8b(uint64_t input_addr, uint64_t output_add
     return static_cast<uint64_t>((int64_t{s.c0} * H + s.h0) * W + s.w0);
   };
   const int k = static_cast<int>(slices.size());
-  for (int i = 0; i < k + 2; ++i) {
-    tpu_parallel_start();
-    if (i >= 2) {
-      const Slice& s = slices[i - 2];
-      const dim4 shape{1, s.cs, s.hs, s.ws};
-      tpu_gdma_cpy_L2S(output_addr + offset(s), out_buf[i % 2], &shape, &gstride, nullptr,
-                       output_dtype);
-    }
-    if (i >= 1 && i <= k) {
-      const Slice& s = slices[i - 1];
-      const int32_t shape[4] = {1, s.cs, s.hs, s.ws};
-      nodechip_mulshift_fix8b_local(static_cast<int32_t>(in_buf[(i - 1) % 2]),
-                                    static_cast<int32_t>(work),
-                                    static_cast<int32_t>(out_buf[(i - 1) % 2]), shape, mul_val,
-                                    rshift_num, input_dtype, mul_dtype, output_dtype, round_mode);
-    }
-    if (i < k) {
-      const Slice& s = slices[i];
-      const dim4 shape{1, s.cs, s.hs, s.ws};
-      tpu_gdma_cpy_S2L(in_buf[i % 2], input_addr + offset(s), &shape, nullptr, &gstride,
-                       input_dtype);
-    }
-    tpu_parallel_end();
-  }
+  row_slice_pipeline(
+      k,
+      [&](int64_t j) {
+        const Slice& s = slices[j];
+        const dim4 shape{1, s.cs, s.hs, s.ws};
+        tpu_gdma_cpy_L2S(output_addr + offset(s), out_buf[j % 2], &shape, &gstride, nullptr,
+                         output_dtype);
+      },
+      [&](int64_t j) {
+        const Slice& s = slices[j];
+        const int32_t shape[4] = {1, s.cs, s.hs, s.ws};
+        nodechip_mulshift_fix8b_local(static_cast<int32_t>(in_buf[j % 2]),
+                                      static_cast<int32_t>(work),
+                                      static_cast<int32_t>(out_buf[j % 2]), shape, mul_val,
+                                      rshift_num, input_dtype, mul_dtype, output_dtype, round_mode);
+      },
+      [&](int64_t j) {
+        const Slice& s = slices[j];
+        const dim4 shape{1, s.cs, s.hs, s.ws};
+        tpu_gdma_cpy_S2L(in_buf[j % 2], input_addr + offset(s), &shape, nullptr, &gstride,
+                         input_dtype);
+      });
 }

@@ -9,6 +9,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 
 extern "C" void nodechip_scale_forward(uint64_t input_addr, uint64_t scale_addr, uint64_t bias_addr,
@@ -72,55 +73,53 @@ extern "C" void nodechip_scale_forward(uint64_t input_addr, uint64_t scale_addr,
     // One channel of coefficients is spread over the NPUs by the local kernel.
     return dim4{sdims[0] == 1 ? 1 : t.ns, sdims[1], sdims[2] == 1 ? 1 : t.hs, sdims[3]};
   };
-  for (int i = 0; i < total + 2; ++i) {
-    tpu_parallel_start();
-    if (i >= 2) {
-      const slice_t& t = slices[i - 2];
-      const dim4 shape{t.ns, c, t.hs, w};
-      tpu_gdma_cpy_L2S(
-          output_addr + static_cast<uint64_t>(es) * ((int64_t(t.n0) * c * h + t.h0) * w),
-          out_buf[i % 2], &shape, &gs, nullptr, dtype);
-    }
-    if (i >= 1 && i - 1 < total) {
-      const slice_t& t = slices[i - 1];
-      const int p = (i - 1) % 2;
-      const int32_t shape[4] = {t.ns, c, t.hs, w};
-      if (coeff_merged) {
-        const int32_t cshape4[4] = {1, c, 1, 1};
-        nodechip_scale_local_forward(
-            static_cast<int32_t>(in_buf[p]), static_cast<int32_t>(sc_buf[0]),
-            static_cast<int32_t>(sc_buf[0] + static_cast<uint32_t>(k * es)),
-            static_cast<int32_t>(out_buf[p]), reinterpret_cast<uintptr_t>(shape),
-            reinterpret_cast<uintptr_t>(cshape4), relu_limit, has_bias, if_relu, 1, 1, dtype);
-      } else {
-        const dim4 cs = coeff_shape(t);
-        const int32_t cshape4[4] = {cs.n, cs.c, cs.h, cs.w};
-        nodechip_scale_local_forward(
-            static_cast<int32_t>(in_buf[p]), static_cast<int32_t>(sc_buf[p]),
-            static_cast<int32_t>(bi_buf[p]), static_cast<int32_t>(out_buf[p]),
-            reinterpret_cast<uintptr_t>(shape), reinterpret_cast<uintptr_t>(cshape4), relu_limit,
-            has_bias, if_relu, 0, 0, dtype);
-      }
-    }
-    if (i < total) {
-      const slice_t& t = slices[i];
-      const dim4 shape{t.ns, c, t.hs, w};
-      tpu_gdma_cpy_S2L(
-          in_buf[i % 2],
-          input_addr + static_cast<uint64_t>(es) * ((int64_t(t.n0) * c * h + t.h0) * w), &shape,
-          nullptr, &gs, dtype);
-      if (!coeff_merged) {
-        const dim4 cs = coeff_shape(t);
-        const int64_t off =
-            (int64_t(sdims[0] == 1 ? 0 : t.n0) * sdims[1] * sdims[2] + (sdims[2] == 1 ? 0 : t.h0)) *
-            sdims[3];
-        tpu_gdma_cpy_S2L(sc_buf[i % 2], scale_addr + static_cast<uint64_t>(off * es), &cs, nullptr,
-                         &cgs, dtype);
-        if (has_bias)
-          tpu_gdma_cpy_S2L(bi_buf[i % 2], bias_addr + static_cast<uint64_t>(off * es), &cs, nullptr,
-                           &cgs, dtype);
-      }
-    }
-    tpu_parallel_end();
-  }
+  row_slice_pipeline(
+      total,
+      [&](int64_t j) {
+        const slice_t& t = slices[j];
+        const dim4 shape{t.ns, c, t.hs, w};
+        tpu_gdma_cpy_L2S(
+            output_addr + static_cast<uint64_t>(es) * ((int64_t(t.n0) * c * h + t.h0) * w),
+            out_buf[j % 2], &shape, &gs, nullptr, dtype);
+      },
+      [&](int64_t j) {
+        const slice_t& t = slices[j];
+        const int p = j % 2;
+        const int32_t shape[4] = {t.ns, c, t.hs, w};
+        if (coeff_merged) {
+          const int32_t cshape4[4] = {1, c, 1, 1};
+          nodechip_scale_local_forward(
+              static_cast<int32_t>(in_buf[p]), static_cast<int32_t>(sc_buf[0]),
+              static_cast<int32_t>(sc_buf[0] + static_cast<uint32_t>(k * es)),
+              static_cast<int32_t>(out_buf[p]), reinterpret_cast<uintptr_t>(shape),
+              reinterpret_cast<uintptr_t>(cshape4), relu_limit, has_bias, if_relu, 1, 1, dtype);
+        } else {
+          const dim4 cs = coeff_shape(t);
+          const int32_t cshape4[4] = {cs.n, cs.c, cs.h, cs.w};
+          nodechip_scale_local_forward(
+              static_cast<int32_t>(in_buf[p]), static_cast<int32_t>(sc_buf[p]),
+              static_cast<int32_t>(bi_buf[p]), static_cast<int32_t>(out_buf[p]),
+              reinterpret_cast<uintptr_t>(shape), reinterpret_cast<uintptr_t>(cshape4), relu_limit,
+              has_bias, if_relu, 0, 0, dtype);
+        }
+      },
+      [&](int64_t j) {
+        const slice_t& t = slices[j];
+        const dim4 shape{t.ns, c, t.hs, w};
+        tpu_gdma_cpy_S2L(
+            in_buf[j % 2],
+            input_addr + static_cast<uint64_t>(es) * ((int64_t(t.n0) * c * h + t.h0) * w), &shape,
+            nullptr, &gs, dtype);
+        if (!coeff_merged) {
+          const dim4 cs = coeff_shape(t);
+          const int64_t off = (int64_t(sdims[0] == 1 ? 0 : t.n0) * sdims[1] * sdims[2] +
+                               (sdims[2] == 1 ? 0 : t.h0)) *
+                              sdims[3];
+          tpu_gdma_cpy_S2L(sc_buf[j % 2], scale_addr + static_cast<uint64_t>(off * es), &cs,
+                           nullptr, &cgs, dtype);
+          if (has_bias)
+            tpu_gdma_cpy_S2L(bi_buf[j % 2], bias_addr + static_cast<uint64_t>(off * es), &cs,
+                             nullptr, &cgs, dtype);
+        }
+      });
 }

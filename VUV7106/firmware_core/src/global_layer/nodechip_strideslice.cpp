@@ -8,6 +8,7 @@
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "data_move_records.h"
+#include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 #include "tpu_utils.h"
 
@@ -67,45 +68,43 @@ void run_local_pipeline(uint64_t input_addr, uint64_t output_addr, int64_t start
   auto out_plane = [&](const slice& s) {
     return align_up(s.rc * static_cast<int64_t>(v.w_out), eu);
   };
-  for (int64_t i = 0; i < total + 2; ++i) {
-    tpu_parallel_start();
-    if (i >= 2) {
-      const slice s = slice_of(i - 2);
-      const int64_t b = out_plane(s);
-      const dim4 shape = {static_cast<int>(s.bc), v.channels, static_cast<int>(s.rc), v.w_out};
-      const dim4 gstride = {static_cast<int>(static_cast<int64_t>(v.channels) * v.h_out * v.w_out),
-                            v.h_out * v.w_out, v.w_out, 1};
-      const dim4 lstride = {static_cast<int>(cpn * b), static_cast<int>(b), v.w_out, 1};
-      const uint64_t dst =
-          output_addr +
-          static_cast<uint64_t>((s.b0 * v.channels * v.h_out + s.r0) * v.w_out) * tsize;
-      tpu_gdma_cpy_L2S(dst, out_buf[(i - 2) % 2], &shape, &gstride, &lstride, dtype);
-    }
-    if (i >= 1 && i - 1 < total) {
-      const slice s = slice_of(i - 1);
-      const int64_t a = align_up(in_rows(s) * v.w_in, eu), b = out_plane(s);
-      const dim4 shape = {static_cast<int>(s.bc), v.channels, static_cast<int>(s.rc), v.w_out};
-      const dim4 src = {static_cast<int>(cpn * a), static_cast<int>(a), v.h_step * v.w_in,
-                        v.w_step};
-      const dim4 dst = {static_cast<int>(cpn * b), static_cast<int>(b), v.w_out, 1};
-      tpu_bdc_cpy(out_buf[(i - 1) % 2], in_buf[(i - 1) % 2], &shape, &dst, &src, dtype);
-    }
-    if (i < total) {
-      const slice s = slice_of(i);
-      const int64_t rows = in_rows(s);
-      const int64_t a = align_up(rows * v.w_in, eu);
-      const dim4 shape = {static_cast<int>(s.bc), v.channels, static_cast<int>(rows), v.w_in};
-      const dim4 gstride = {static_cast<int>(v.batch_stride), static_cast<int>(v.channel_stride),
-                            static_cast<int>(v.row_stride), 1};
-      const dim4 lstride = {static_cast<int>(cpn * a), static_cast<int>(a), v.w_in, 1};
-      const uint64_t src =
-          input_addr + static_cast<uint64_t>(start + s.b0 * v.batch_stride +
-                                             s.r0 * v.h_step * v.row_stride) *
-                           tsize;
-      tpu_gdma_cpy_S2L(in_buf[i % 2], src, &shape, &lstride, &gstride, dtype);
-    }
-    tpu_parallel_end();
-  }
+  row_slice_pipeline(
+      total,
+      [&](int64_t j) {
+        const slice s = slice_of(j);
+        const int64_t b = out_plane(s);
+        const dim4 shape = {static_cast<int>(s.bc), v.channels, static_cast<int>(s.rc), v.w_out};
+        const dim4 gstride = {
+            static_cast<int>(static_cast<int64_t>(v.channels) * v.h_out * v.w_out),
+            v.h_out * v.w_out, v.w_out, 1};
+        const dim4 lstride = {static_cast<int>(cpn * b), static_cast<int>(b), v.w_out, 1};
+        const uint64_t dst =
+            output_addr +
+            static_cast<uint64_t>((s.b0 * v.channels * v.h_out + s.r0) * v.w_out) * tsize;
+        tpu_gdma_cpy_L2S(dst, out_buf[j % 2], &shape, &gstride, &lstride, dtype);
+      },
+      [&](int64_t j) {
+        const slice s = slice_of(j);
+        const int64_t a = align_up(in_rows(s) * v.w_in, eu), b = out_plane(s);
+        const dim4 shape = {static_cast<int>(s.bc), v.channels, static_cast<int>(s.rc), v.w_out};
+        const dim4 src = {static_cast<int>(cpn * a), static_cast<int>(a), v.h_step * v.w_in,
+                          v.w_step};
+        const dim4 dst = {static_cast<int>(cpn * b), static_cast<int>(b), v.w_out, 1};
+        tpu_bdc_cpy(out_buf[j % 2], in_buf[j % 2], &shape, &dst, &src, dtype);
+      },
+      [&](int64_t j) {
+        const slice s = slice_of(j);
+        const int64_t rows = in_rows(s);
+        const int64_t a = align_up(rows * v.w_in, eu);
+        const dim4 shape = {static_cast<int>(s.bc), v.channels, static_cast<int>(rows), v.w_in};
+        const dim4 gstride = {static_cast<int>(v.batch_stride), static_cast<int>(v.channel_stride),
+                              static_cast<int>(v.row_stride), 1};
+        const dim4 lstride = {static_cast<int>(cpn * a), static_cast<int>(a), v.w_in, 1};
+        const uint64_t src = input_addr + static_cast<uint64_t>(start + s.b0 * v.batch_stride +
+                                                                s.r0 * v.h_step * v.row_stride) *
+                                              tsize;
+        tpu_gdma_cpy_S2L(in_buf[j % 2], src, &shape, &lstride, &gstride, dtype);
+      });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "rearrange_records.h"
+#include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 #include "tpu_utils.h"
 
@@ -89,25 +90,23 @@ extern "C" void nodechip_triangularize(uint64_t input_addr, uint64_t output_addr
     return static_cast<uint64_t>((int64_t(s.n) * H * W + int64_t(s.h) * W + s.w) * tsize);
   };
   const int total = static_cast<int>(slices.size());
-  for (int i = 0; i < total + 2; ++i) {
-    tpu_parallel_start();
-    if (i >= 2) {
-      const slice_t& s = slices[i - 2];
-      const dim4 real{s.bn, s.bh, s.bw, 1};
-      tpu_gdma_cpy_L2S(output_addr + offset(s), kOut[i % 2], &real, &gstride, &lstride, dtype);
-    }
-    if (i >= 1 && i - 1 < total) {
-      const slice_t& s = slices[i - 1];
-      triangularize_core(kIn[(i - 1) % 2], kMatrix, kOut[(i - 1) % 2], &geometry, s.h, s.w,
-                         is_upper, diagonal, dtype);
-    }
-    if (i < total) {
-      const slice_t& s = slices[i];
-      const dim4 real{s.bn, s.bh, s.bw, 1};
-      tpu_gdma_cpy_S2L(kIn[i % 2], input_addr + offset(s), &real, &lstride, &gstride, dtype);
-    }
-    tpu_parallel_end();
-  }
+  row_slice_pipeline(
+      total,
+      [&](int64_t j) {
+        const slice_t& s = slices[j];
+        const dim4 real{s.bn, s.bh, s.bw, 1};
+        tpu_gdma_cpy_L2S(output_addr + offset(s), kOut[j % 2], &real, &gstride, &lstride, dtype);
+      },
+      [&](int64_t j) {
+        const slice_t& s = slices[j];
+        triangularize_core(kIn[j % 2], kMatrix, kOut[j % 2], &geometry, s.h, s.w, is_upper,
+                           diagonal, dtype);
+      },
+      [&](int64_t j) {
+        const slice_t& s = slices[j];
+        const dim4 real{s.bn, s.bh, s.bw, 1};
+        tpu_gdma_cpy_S2L(kIn[j % 2], input_addr + offset(s), &real, &lstride, &gstride, dtype);
+      });
 }
 
 extern "C" void api_triangularize_global(const local_tensor_spec* inputs,

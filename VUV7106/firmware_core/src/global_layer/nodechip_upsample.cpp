@@ -7,6 +7,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -121,33 +122,31 @@ void nodechip_upsample(uint64_t input_addr, uint64_t output_addr, int32_t input_
     }
   }
   const int k = static_cast<int>(slices.size());
-  for (int i = 0; i < k + 2; ++i) {
-    tpu_parallel_start();
-    if (i >= 2) {
-      const slice_t& t = slices[i - 2];
-      const dim4 shape{1, t.cs, s * t.hs, s * t.ws};
-      tpu_gdma_cpy_L2S(
-          output_addr + static_cast<uint64_t>(es) *
-                            ((int64_t(t.c0) * oh + int64_t(s) * t.h0) * ow + int64_t(s) * t.w0),
-          out_buf[i % 2], &shape, &out_gs, nullptr, dtype);
-    }
-    if (i >= 1 && i - 1 < k) {
-      const slice_t& t = slices[i - 1];
-      const int32_t ishape[4] = {1, t.cs, t.hs, t.ws}, oshape[4] = {1, t.cs, s * t.hs, s * t.ws};
-      nodechip_upsample_local(static_cast<int32_t>(in_buf[(i - 1) % 2]),
-                              static_cast<int32_t>(out_buf[(i - 1) % 2]), ishape, oshape, s,
-                              if_relu, dtype);
-    }
-    if (i < k) {
-      const slice_t& t = slices[i];
-      const dim4 shape{1, t.cs, t.hs, t.ws};
-      tpu_gdma_cpy_S2L(
-          in_buf[i % 2],
-          input_addr + static_cast<uint64_t>(es) * ((int64_t(t.c0) * h + t.h0) * w + t.w0), &shape,
-          nullptr, &in_gs, dtype);
-    }
-    tpu_parallel_end();
-  }
+  row_slice_pipeline(
+      k,
+      [&](int64_t j) {
+        const slice_t& t = slices[j];
+        const dim4 shape{1, t.cs, s * t.hs, s * t.ws};
+        tpu_gdma_cpy_L2S(
+            output_addr + static_cast<uint64_t>(es) *
+                              ((int64_t(t.c0) * oh + int64_t(s) * t.h0) * ow + int64_t(s) * t.w0),
+            out_buf[j % 2], &shape, &out_gs, nullptr, dtype);
+      },
+      [&](int64_t j) {
+        const slice_t& t = slices[j];
+        const int32_t ishape[4] = {1, t.cs, t.hs, t.ws}, oshape[4] = {1, t.cs, s * t.hs, s * t.ws};
+        nodechip_upsample_local(static_cast<int32_t>(in_buf[j % 2]),
+                                static_cast<int32_t>(out_buf[j % 2]), ishape, oshape, s, if_relu,
+                                dtype);
+      },
+      [&](int64_t j) {
+        const slice_t& t = slices[j];
+        const dim4 shape{1, t.cs, t.hs, t.ws};
+        tpu_gdma_cpy_S2L(
+            in_buf[j % 2],
+            input_addr + static_cast<uint64_t>(es) * ((int64_t(t.c0) * h + t.h0) * w + t.w0),
+            &shape, nullptr, &in_gs, dtype);
+      });
 }
 
 }  // extern "C"

@@ -1,0 +1,25 @@
+// The double-buffered pipeline of the global kernels over a list of slices:
+// each parallel section stores slice i - 2, computes slice i - 1 and loads
+// slice i, so that GDMA of two slices overlaps BDC of the one between. Slice
+// s uses the buffers of parity s % 2.
+#ifndef ROW_SLICE_PIPELINE_H_
+#define ROW_SLICE_PIPELINE_H_
+
+#include <stdint.h>
+
+#include "tpu_kernel.h"
+
+// store(s), compute(s) and load(s) emit the commands of slice s; count 0
+// emits two empty parallel sections, as the kernels always did.
+template <typename Store, typename Compute, typename Load>
+void row_slice_pipeline(int64_t count, Store&& store, Compute&& compute, Load&& load) {
+  for (int64_t i = 0; i < count + 2; ++i) {
+    tpu_parallel_start();
+    if (i >= 2) store(i - 2);
+    if (i >= 1 && i - 1 < count) compute(i - 1);
+    if (i < count) load(i);
+    tpu_parallel_end();
+  }
+}
+
+#endif  // ROW_SLICE_PIPELINE_H_
