@@ -438,7 +438,11 @@ inline void interpret_layer(std::ostream& py, const GraphNode* l, const std::str
       break;
     }
     case QYNET_PAD:
-      e = "pad(" + in(0) + ", " + in(1) + ", " + py_float(u.pad_param.pad_val) + ")";
+      // Without a paddings input the record's pairs hold the amounts.
+      e = "pad(" + in(0) + ", " +
+          (ins.size() > 1 ? in(1)
+                          : py_ints(&u.pad_param.paddings[0][0], 8) + "[:2 * " + in(0) + ".ndim]") +
+          ", " + py_float(u.pad_param.pad_val) + ")";
       break;
     case QYNET_CONCAT: {
       std::string parts;

@@ -180,6 +180,10 @@ bool qy_filter_merge_constant_loop(Graph* graph, GraphNode* layer);
 bool qy_filter_merge_to_switch(Graph* graph, GraphNode* layer);
 bool qy_filter_device2host(Graph* graph, GraphNode* layer);
 
+// Sinking of transposes and squeezes towards the outputs.
+bool qy_filter_transpose_move_down(Graph* graph, GraphNode* layer);
+bool qy_filter_squeeze_move_down(Graph* graph, GraphNode* layer);
+
 }  // namespace qycompiler
 
 #endif  // QYCOMPILER_OPTIMIZER_INNER_FILTERS_H_

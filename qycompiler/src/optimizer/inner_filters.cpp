@@ -230,9 +230,9 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "remove useless output(s) of arg and transform"},                                    // 116
     {200, QYNET_LUT, QY_TODO(qy_filter_lut), "merge dtype_convert to lut"},               // 117
     {200, LAYER_LAST, QY_RULE(qy_try_to_make_shape_const), "do constant layer folding"},  // 118
-    {300, QYNET_TRANSPOSE, QY_TODO(qy_filter_transpose_move_down),
+    {300, QYNET_TRANSPOSE, QY_RULE(qy_filter_transpose_move_down),
      "move down transpose to optimize"},  // 119
-    {300, QYNET_SQUEEZE_DIM, QY_TODO(qy_filter_squeeze_move_down),
+    {300, QYNET_SQUEEZE_DIM, QY_RULE(qy_filter_squeeze_move_down),
      "move down squeeze to merge with expand"},  // 120
     {300, QYNET_TRANSPOSE, QY_TODO(qy_filter_transpose_to_reshape),
      "change transpose layer to reshape layer while static compilation"},  // 121
