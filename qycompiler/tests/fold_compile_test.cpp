@@ -58,7 +58,11 @@ struct Result {
   add_input(h, "x");
   build(h);
 
-  if (keep_transpose) disable_graph_filter(h, 200, QYNET_TRANSPOSE, "qy_filter_identity_transpose");
+  if (keep_transpose) {
+    disable_graph_filter(h, 200, QYNET_TRANSPOSE, "qy_filter_identity_transpose");
+    // An identity order also keeps the element order: no reshape either.
+    disable_graph_filter(h, 300, QYNET_TRANSPOSE, "qy_filter_transpose_to_reshape");
+  }
   const char* in_names[1] = {"x"};
   const void* in_data[1] = {x.data()};
   const char* out_names[2] = {"y", "w"};

@@ -202,6 +202,21 @@ def resize(x, p):
     rows = x[:, :, y0] * (1 - fy)[:, None] + x[:, :, y1] * fy[:, None]
     y = (rows[:, :, :, x0] * (1 - fx) + rows[:, :, :, x1] * fx).astype(np.float32)
     return y.transpose(0, 2, 3, 1) if out_nhwc else y
+def depth2space(x, b, in_nchw, inversed, out_nchw, crd):
+    # Column-row-depth order only (the block index is the outer channel part).
+    if crd:
+        raise SystemExit('no interpretation of the CRD order')
+    bh, bw = b
+    if not in_nchw:
+        x = x.transpose(0, 3, 1, 2)
+    n, c, h, w = x.shape
+    if inversed:
+        y = x.reshape(n, c, h // bh, bh, w // bw, bw).transpose(0, 3, 5, 1, 2, 4)
+        y = y.reshape(n, c * bh * bw, h // bh, w // bw)
+    else:
+        y = x.reshape(n, bh, bw, c // (bh * bw), h, w).transpose(0, 3, 4, 1, 5, 2)
+        y = y.reshape(n, c // (bh * bw), h * bh, w * bw)
+    return y if out_nchw else y.transpose(0, 2, 3, 1)
 def adaptive_pool(x, size, is_max):
     import torch
     n = x.ndim - 2
@@ -538,6 +553,16 @@ inline void interpret_layer(std::ostream& py, const GraphNode* l, const std::str
         return trans ? "np.swapaxes(" + x + ", -1, -2)" : x;
       };
       e = "np.matmul(" + side(in(0), p.L_trans) + ", " + side(in(1), p.R_trans) + ")";
+      break;
+    }
+    case QYNET_REVERSE:
+      e = "np.flip(" + in(0) + ", " + std::to_string(u.reverse_param.axis) + ")";
+      break;
+    case QYNET_DEPTH2SPACE: {
+      const depth2space_layer_param& d = u.depth2space_param;
+      e = "depth2space(" + in(0) + ", " + py_ints(d.block_sizes, 2) + ", " +
+          std::to_string(d.in_is_nchw) + ", " + std::to_string(d.is_inversed) + ", " +
+          std::to_string(d.out_is_nchw) + ", " + std::to_string(d.is_crd) + ")";
       break;
     }
     default:
