@@ -552,9 +552,35 @@ inline void interpret_layer(std::ostream& py, const GraphNode* l, const std::str
       auto side = [](const std::string& x, bool trans) {
         return trans ? "np.swapaxes(" + x + ", -1, -2)" : x;
       };
-      e = "np.matmul(" + side(in(0), p.L_trans) + ", " + side(in(1), p.R_trans) + ")";
+      // With the h axis as a batch axis it moves next to the batch first.
+      auto h_out = [&p](const std::string& x) {
+        return p.hdim_is_batch ? "np.swapaxes(" + x + ", 1, 2)" : x;
+      };
+      e = h_out("np.matmul(" + side(h_out(in(0)), p.L_trans) + ", " +
+                side(h_out(in(1)), p.R_trans) + ")");
       break;
     }
+    case QYNET_ARG: {
+      const arg_layer_param& a = u.arg_param;
+      py << ind << "picked = np." << (a.method == 0 ? "argmax" : "argmin") << "(" << in(0)
+         << ", " << a.axis << ")\n";
+      py << ind << out << " = np.expand_dims(picked, " << a.axis << ").astype(np.int32)\n";
+      if (outs.size() > 1) {
+        py << ind << "env[" << py_q(outs[1]->name) << "] = np."
+           << (a.method == 0 ? "max" : "min") << "(" << in(0) << ", " << a.axis
+           << ", keepdims=True)\n";
+      }
+      return;
+    }
+    case QYNET_EXPAND: {
+      const expand_layer_param& p = u.expand_param;
+      e = "np.broadcast_to(" + in(0) + ", " + py_ints(p.output_shape, p.output_dim) + ")";
+      break;
+    }
+    case QYNET_INDEX_SELECT:
+      e = "np.take(" + in(0) + ", " + in(1) + ", " + std::to_string(u.index_select_param.dim) +
+          ")";
+      break;
     case QYNET_REVERSE:
       e = "np.flip(" + in(0) + ", " + std::to_string(u.reverse_param.axis) + ")";
       break;

@@ -1,0 +1,243 @@
+// Rules folding transposes into reductions, arg layers and batch matmuls,
+// and moving expands last, on small graphs of the chip's layer classes;
+// numpy evaluates every graph before and after the rewrite.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rule_graph_fixture.h"
+
+using namespace qycompiler;
+using namespace qytest;
+
+namespace {
+
+class MatmulRules : public RuleGraphTest {
+ public:
+  GraphNode* transpose(const std::string& in, const std::string& out, std::vector<int> order) {
+    return L(QYNET_TRANSPOSE, {in}, {out}, [=](layer_param& p) {
+      std::copy(order.begin(), order.end(), p.layer_param_u.transpose_param.order);
+    });
+  }
+  GraphNode* reduce(const std::string& in, const std::string& out, int method, bool keep,
+                    std::vector<int> axes) {
+    return L(QYNET_REDUCE_FULL, {in}, {out}, [=](layer_param& p) {
+      reduce_full_layer_param& r = p.layer_param_u.reduce_full_param;
+      r.keep_dims = keep;
+      r.reduce_method = method;
+      r.axis_num = static_cast<int>(axes.size());
+      std::copy(axes.begin(), axes.end(), r.axis_list);
+    });
+  }
+  GraphNode* expand(const std::string& in, const std::string& out, std::vector<int> shape) {
+    return L(QYNET_EXPAND, {in}, {out}, [=](layer_param& p) {
+      expand_layer_param& e = p.layer_param_u.expand_param;
+      e.output_shape_is_fixed = 1;
+      e.output_dim = static_cast<int>(shape.size());
+      std::copy(shape.begin(), shape.end(), e.output_shape);
+    });
+  }
+  GraphNode* matmul(const std::string& l, const std::string& r, const std::string& out,
+                    bool l_trans = false) {
+    return L(QYNET_BATCH_MATMUL, {l, r}, {out},
+             [=](layer_param& p) { p.layer_param_u.batch_matmul_param.L_trans = l_trans; });
+  }
+  GraphNode* select(const std::string& in, const std::string& out, int dim,
+                    std::vector<int32_t> idx) {
+    tensor_param d = rule_tensor(QYNET_COEFF, DTYPE_INT32, {static_cast<int>(idx.size())});
+    d.host_mem.assign_vector(idx);
+    g->add_tensor(out + "_idx", d);
+    return L(QYNET_INDEX_SELECT, {in, out + "_idx"}, {out}, [=](layer_param& p) {
+      p.layer_param_u.index_select_param.dim = dim;
+      p.layer_param_u.index_select_param.index_is_coeff = 1;
+      p.layer_param_u.index_select_param.index_num = static_cast<int>(idx.size());
+    });
+  }
+  const layer_param_u_t& record_of(const std::string& t) const {
+    return T(t)->in->param.layer_param_u;
+  }
+  std::vector<int> axes_of(const std::string& t) const {
+    const reduce_full_layer_param& r = record_of(t).reduce_full_param;
+    return std::vector<int>(r.axis_list, r.axis_list + r.axis_num);
+  }
+  std::vector<int> shape_of(const std::string& t) const {
+    const GraphEdge* e = T(t);
+    return std::vector<int>(e->param.shape, e->param.shape + e->param.dims);
+  }
+};
+
+using Case = RuleCase<MatmulRules>;
+
+constexpr int kMean = 0, kMax = 2;
+
+TEST(MatmulRulesTables, ReductionsAndArgThroughTransposes) {
+  const std::vector<Case> cases = {
+      {"two max reductions with kept dims",
+       [](MatmulRules& f) {
+         f.input("x", {2, 3, 4, 5});
+         f.reduce("x", "a", kMax, true, {1});
+         f.reduce("a", "y", kMax, true, {-1});
+       },
+       {"QYNET_REDUCE_FULL"},
+       [](MatmulRules& f) { EXPECT_EQ(f.axes_of("y"), (std::vector<int>{1, 3})); }},
+      {"max then mean stay",
+       [](MatmulRules& f) {
+         f.input("x", {2, 3, 4, 5});
+         f.reduce("x", "a", kMax, true, {1});
+         f.reduce("a", "y", kMean, true, {3});
+       },
+       {"QYNET_REDUCE_FULL", "QYNET_REDUCE_FULL"},
+       nullptr},
+      {"a mean over a transposed axis",
+       [](MatmulRules& f) {
+         f.input("x", {2, 3, 4});
+         f.transpose("x", "t", {0, 2, 1});
+         f.reduce("t", "y", kMean, false, {-2});
+       },
+       {"QYNET_REDUCE_FULL"},
+       [](MatmulRules& f) {
+         EXPECT_EQ(f.axes_of("y"), (std::vector<int>{2}));
+         EXPECT_EQ(f.T("y")->in->ins[0], f.T("x"));
+       }},
+      {"an order that swaps the kept axes stays",
+       [](MatmulRules& f) {
+         f.input("x", {2, 3, 4});
+         f.transpose("x", "t", {2, 1, 0});
+         f.reduce("t", "y", kMean, false, {0});
+       },
+       {"QYNET_REDUCE_FULL", "QYNET_TRANSPOSE"},
+       nullptr},
+      {"arg through a transpose",
+       [](MatmulRules& f) {
+         f.input("x", {2, 4, 3});
+         f.transpose("x", "t", {0, 2, 1});
+         f.L(QYNET_ARG, {"t"}, {"y"},
+             [](layer_param& p) { p.layer_param_u.arg_param.axis = 2; });
+       },
+       {"QYNET_ARG", "QYNET_EXPAND_DIM", "QYNET_SQUEEZE_DIM"},
+       [](MatmulRules& f) {
+         EXPECT_TRUE(f.T("y")->in->is(QYNET_EXPAND_DIM));
+         EXPECT_EQ(f.shape_of("y"), (std::vector<int>{2, 3, 1}));
+       }},
+  };
+  run_rule_cases(cases);
+}
+
+TEST(MatmulRulesTables, ExpandsMoveBehindSelectionsTransposesAndMatmuls) {
+  const std::vector<Case> cases = {
+      {"selection along the broadcast axis",
+       [](MatmulRules& f) {
+         f.input("x", {4, 1, 8});
+         f.expand("x", "e", {4, 5, 8});
+         f.select("e", "y", 1, {4, 0, 2});
+       },
+       {"QYNET_EXPAND"},
+       [](MatmulRules& f) { EXPECT_EQ(f.shape_of("y"), (std::vector<int>{4, 3, 8})); }},
+      {"selection along another axis runs first",
+       [](MatmulRules& f) {
+         f.input("x", {4, 1, 8});
+         f.expand("x", "e", {4, 5, 8});
+         f.select("e", "y", 0, {3, 0, 3});
+       },
+       {"QYNET_EXPAND", "QYNET_INDEX_SELECT"},
+       [](MatmulRules& f) {
+         EXPECT_TRUE(f.T("y")->in->is(QYNET_EXPAND));
+         EXPECT_EQ(f.shape_of("y"), (std::vector<int>{3, 5, 8}));
+       }},
+      {"transpose runs first",
+       [](MatmulRules& f) {
+         f.input("x", {2, 3, 1});
+         f.expand("x", "e", {2, 3, 4});
+         f.transpose("e", "y", {1, 0, 2});
+       },
+       {"QYNET_EXPAND", "QYNET_TRANSPOSE"},
+       [](MatmulRules& f) {
+         EXPECT_TRUE(f.T("y")->in->is(QYNET_EXPAND));
+         EXPECT_EQ(f.shape_of("y"), (std::vector<int>{3, 2, 4}));
+       }},
+      {"a batch matmul broadcasts the batch itself",
+       [](MatmulRules& f) {
+         f.input("x", {1, 4, 3});
+         f.input("r", {2, 3, 5});
+         f.expand("x", "e", {2, 4, 3});
+         f.matmul("e", "r", "y");
+       },
+       {"QYNET_BATCH_MATMUL"},
+       nullptr},
+      {"an expand that sets the product's batch stays",
+       [](MatmulRules& f) {
+         f.input("x", {1, 4, 3});
+         f.input("r", {1, 3, 5});
+         f.expand("x", "e", {2, 4, 3});
+         f.matmul("e", "r", "y");
+       },
+       {"QYNET_BATCH_MATMUL", "QYNET_EXPAND"},
+       nullptr},
+  };
+  run_rule_cases(cases);
+}
+
+TEST(MatmulRulesTables, OperandTransposesFoldIntoBatchMatmuls) {
+  const std::vector<Case> cases = {
+      {"narrow product computed transposed",
+       [](MatmulRules& f) {
+         f.input("x", {2, 8, 6});
+         f.input("r0", {2, 8, 3});
+         f.L(QYNET_RELU, {"r0"}, {"r"});
+         f.transpose("x", "t", {0, 2, 1});
+         f.matmul("t", "r", "y");
+         f.L(QYNET_RELU, {"y"}, {"z"});
+       },
+       {"QYNET_BATCH_MATMUL", "QYNET_RELU", "QYNET_RELU", "QYNET_TRANSPOSE", "QYNET_TRANSPOSE"},
+       [](MatmulRules& f) { EXPECT_NE(f.T("r@trans"), nullptr); }},
+      {"narrow product with a stored-transposed left operand",
+       [](MatmulRules& f) {
+         f.input("a0", {2, 8, 3});
+         f.L(QYNET_RELU, {"a0"}, {"a"});
+         f.input("x", {2, 2, 8});
+         f.transpose("x", "t", {0, 2, 1});
+         f.matmul("a", "t", "y", true);
+         f.L(QYNET_RELU, {"y"}, {"z"});
+       },
+       {"QYNET_BATCH_MATMUL", "QYNET_RELU", "QYNET_RELU", "QYNET_TRANSPOSE", "QYNET_TRANSPOSE"},
+       [](MatmulRules& f) {
+         const batch_matmul_layer_param& p = f.T("y")->in->param.layer_param_u.batch_matmul_param;
+         EXPECT_EQ(p.L_trans, 0);
+         EXPECT_EQ(p.R_trans, 1);
+       }},
+      {"half-precision operand transposes fold into the flags",
+       [](MatmulRules& f) {
+         f.input("xl", {2, 8, 4}, DTYPE_FP16);
+         f.input("xr", {2, 5, 8}, DTYPE_FP16);
+         f.transpose("xl", "l", {0, 2, 1});
+         f.transpose("xr", "r", {0, 2, 1});
+         f.matmul("l", "r", "y");
+       },
+       {"QYNET_BATCH_MATMUL"},
+       [](MatmulRules& f) {
+         const batch_matmul_layer_param& p = f.record_of("y").batch_matmul_param;
+         EXPECT_EQ(p.L_trans, 1);
+         EXPECT_EQ(p.R_trans, 1);
+       }},
+      {"four-dimensional operands take the h axis as a batch",
+       [](MatmulRules& f) {
+         f.input("xl", {2, 3, 4, 6}, DTYPE_FP16);
+         f.input("xr", {2, 5, 4, 6}, DTYPE_FP16);
+         f.transpose("xl", "l", {0, 2, 1, 3});
+         f.transpose("xr", "r", {0, 2, 3, 1});
+         f.matmul("l", "r", "y");
+       },
+       {"QYNET_BATCH_MATMUL", "QYNET_TRANSPOSE"},
+       [](MatmulRules& f) {
+         const batch_matmul_layer_param& p =
+             f.T("y@transed")->in->param.layer_param_u.batch_matmul_param;
+         EXPECT_EQ(p.hdim_is_batch, 1);
+         EXPECT_EQ(p.L_trans, 0);
+         EXPECT_EQ(p.R_trans, 1);
+       }},
+  };
+  run_rule_cases(cases);
+}
+
+}  // namespace
