@@ -3,17 +3,12 @@
 // exported graph shows the rewrites, and with the identity transpose rule
 // disabled the same compile ends well with the transpose kept.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "binary_op_codes.h"
+#include "checked_compile_child.h"
 #include "qycompiler.h"
 #include "qycompiler_if.h"
 #include "qycompiler_net.h"
@@ -40,42 +35,8 @@ void build(void* h) {
                                   DTYPE_FP32, {}, {});
 }
 
-struct Result {
-  int status = -1;
-  std::string log;
-  std::string dot;
-};
-
-[[noreturn]] void run_child(const std::string& dir, bool keep_transpose,
-                            const std::vector<float>& x, const std::vector<float>& y,
-                            const std::vector<float>& w) {
-  if (chdir(dir.c_str()) != 0) std::_Exit(3);
-  if (freopen((dir + "/compile.log").c_str(), "w", stderr) == nullptr) std::_Exit(3);
-  dup2(2, 1);
-  setenv("QYCOMPILER_EXPORT_GRAPH", "1", 1);
-  setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
-  void* h = create_qycompiler_dir("QY7104X", (dir + "/out").c_str());
-  add_input(h, "x");
-  build(h);
-
-  if (keep_transpose) {
-    disable_graph_filter(h, 200, QYNET_TRANSPOSE, "qy_filter_identity_transpose");
-    // An identity order also keeps the element order: no reshape either.
-    disable_graph_filter(h, 300, QYNET_TRANSPOSE, "qy_filter_transpose_to_reshape");
-  }
-  const char* in_names[1] = {"x"};
-  const void* in_data[1] = {x.data()};
-  const char* out_names[2] = {"y", "w"};
-  const void* out_data[2] = {y.data(), w.data()};
-  compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 2, "fold_net");
-  fflush(stdout);
-  fflush(stderr);
-  std::_Exit(0);
-}
-
 // With `wrong`, y's reference is negated: the checked compile must stop.
-Result compile_in_child(bool keep_transpose, bool wrong = false) {
-  const std::string dir = qytest::make_temp_dir();
+qytest::ChildCompile compile_in_child(bool keep_transpose, bool wrong = false) {
   std::vector<float> x(4 * 6 * 6), y(x.size()), w(x.size());
   for (size_t i = 0; i < x.size(); ++i) {
     x[i] = static_cast<float>(static_cast<int>(i * 7 % 23) - 11) * 0.25f;
@@ -83,49 +44,41 @@ Result compile_in_child(bool keep_transpose, bool wrong = false) {
     y[i] = (wrong ? -1.0f : 1.0f) * (5.0f - (x[i] - 2.0f));
     w[i] = x[i] / 4.0f;
   }
-  // Forked without re-running the test: the child writes into this folder.
-  GTEST_FLAG_SET(death_test_style, "fast");
-  static int status = -1;
-  EXPECT_EXIT(
-      run_child(dir, keep_transpose, x, y, w),
-      [](int s) {
-        status = s;
-        return true;
-      },
-      "");
-  Result r;
-  std::ifstream log(dir + "/compile.log");
-  r.log.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
-  std::ifstream dot(dir + "/after.dot");
-  r.dot.assign(std::istreambuf_iterator<char>(dot), std::istreambuf_iterator<char>());
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
+  return qytest::checked_compile_in_child([&](void* h) {
+    build(h);
+    if (keep_transpose) {
+      disable_graph_filter(h, 200, QYNET_TRANSPOSE, "qy_filter_identity_transpose");
+      // An identity order also keeps the element order: no reshape either.
+      disable_graph_filter(h, 300, QYNET_TRANSPOSE, "qy_filter_transpose_to_reshape");
+    }
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {x.data()};
+    const char* out_names[2] = {"y", "w"};
+    const void* out_data[2] = {y.data(), w.data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 2, "fold_net");
+  });
 }
 
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using qytest::count_in;
+using qytest::log_tail;
 
 TEST(FoldCompile, IdentityLayersAndConstantChainsFoldAndCompile) {
-  const Result r = compile_in_child(false);
-  const std::string tail = r.log.substr(r.log.size() > 4000 ? r.log.size() - 4000 : 0);
+  const qytest::ChildCompile r = compile_in_child(false);
+  const std::string tail = log_tail(r.log);
   ASSERT_EQ(r.status, 0) << tail;
   ASSERT_FALSE(r.dot.empty()) << tail;
-  EXPECT_EQ(count(r.dot, ":TRANSPOSE"), 0u) << r.dot;
-  EXPECT_EQ(count(r.dot, ":RESHAPE"), 0u) << r.dot;
-  EXPECT_EQ(count(r.dot, ":CONST_BINARY(SUB)R7.000000"), 1u) << r.dot;
-  EXPECT_EQ(count(r.dot, ":CONST_BINARY(MUL)0.250000"), 1u) << r.dot;
+  EXPECT_EQ(count_in(r.dot, ":TRANSPOSE"), 0u) << r.dot;
+  EXPECT_EQ(count_in(r.dot, ":RESHAPE"), 0u) << r.dot;
+  EXPECT_EQ(count_in(r.dot, ":CONST_BINARY(SUB)R7.000000"), 1u) << r.dot;
+  EXPECT_EQ(count_in(r.dot, ":CONST_BINARY(MUL)0.250000"), 1u) << r.dot;
 
-  const Result kept = compile_in_child(true);
-  const std::string kept_tail =
-      kept.log.substr(kept.log.size() > 4000 ? kept.log.size() - 4000 : 0);
+  const qytest::ChildCompile kept = compile_in_child(true);
+  const std::string kept_tail = log_tail(kept.log);
   ASSERT_EQ(kept.status, 0) << kept_tail;
-  EXPECT_EQ(count(kept.dot, ":TRANSPOSE"), 1u) << kept.dot;
+  EXPECT_EQ(count_in(kept.dot, ":TRANSPOSE"), 1u) << kept.dot;
 
   // The folded layer is still checked against the reference it replaces.
-  const Result wrong = compile_in_child(false, true);
+  const qytest::ChildCompile wrong = compile_in_child(false, true);
   EXPECT_EQ(wrong.status, 255) << wrong.log;
   EXPECT_NE(wrong.log.find("result check failed in layer_id="), std::string::npos) << wrong.log;
 }

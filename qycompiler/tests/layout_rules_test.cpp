@@ -28,11 +28,6 @@ class LayoutRules : public RuleGraphTest {
       s.end_mask = end_mask;
     });
   }
-  GraphNode* transpose(const std::string& in, const std::string& out, std::vector<int> order) {
-    return L(QYNET_TRANSPOSE, {in}, {out}, [=](layer_param& p) {
-      std::copy(order.begin(), order.end(), p.layer_param_u.transpose_param.order);
-    });
-  }
   GraphNode* concat(std::vector<std::string> ins, const std::string& out, int axis) {
     return L(QYNET_CONCAT, ins, {out},
              [=](layer_param& p) { p.layer_param_u.concat_param.concat_axis = axis; });
@@ -74,13 +69,6 @@ class LayoutRules : public RuleGraphTest {
       parts.push_back(n);
     }
     concat(parts, "y", 1);
-  }
-  const layer_param_u_t& record_of(const std::string& t) const {
-    return T(t)->in->param.layer_param_u;
-  }
-  std::vector<int> shape_of(const std::string& t) const {
-    const GraphEdge* e = T(t);
-    return std::vector<int>(e->param.shape, e->param.shape + e->param.dims);
   }
 };
 

@@ -15,11 +15,6 @@ namespace {
 
 class MatmulRules : public RuleGraphTest {
  public:
-  GraphNode* transpose(const std::string& in, const std::string& out, std::vector<int> order) {
-    return L(QYNET_TRANSPOSE, {in}, {out}, [=](layer_param& p) {
-      std::copy(order.begin(), order.end(), p.layer_param_u.transpose_param.order);
-    });
-  }
   GraphNode* reduce(const std::string& in, const std::string& out, int method, bool keep,
                     std::vector<int> axes) {
     return L(QYNET_REDUCE_FULL, {in}, {out}, [=](layer_param& p) {
@@ -54,16 +49,9 @@ class MatmulRules : public RuleGraphTest {
       p.layer_param_u.index_select_param.index_num = static_cast<int>(idx.size());
     });
   }
-  const layer_param_u_t& record_of(const std::string& t) const {
-    return T(t)->in->param.layer_param_u;
-  }
   std::vector<int> axes_of(const std::string& t) const {
     const reduce_full_layer_param& r = record_of(t).reduce_full_param;
     return std::vector<int>(r.axis_list, r.axis_list + r.axis_num);
-  }
-  std::vector<int> shape_of(const std::string& t) const {
-    const GraphEdge* e = T(t);
-    return std::vector<int>(e->param.shape, e->param.shape + e->param.dims);
   }
 };
 

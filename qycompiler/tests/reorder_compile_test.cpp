@@ -3,17 +3,12 @@
 // values: the pair vanishes from the exported graph, and with the sinking
 // rule disabled the same compile passes with both transposes in place.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "binary_op_codes.h"
+#include "checked_compile_child.h"
 #include "qycompiler.h"
 #include "qycompiler_if.h"
 #include "qycompiler_net.h"
@@ -47,60 +42,20 @@ void build(void* h, const Data& d) {
                           false);
 }
 
-struct Result {
-  int status = -1;
-  std::string log;
-  std::string dot;
-};
-
-[[noreturn]] void run_child(const std::string& dir, bool keep, const Data& d) {
-  if (chdir(dir.c_str()) != 0) std::_Exit(3);
-  if (freopen((dir + "/compile.log").c_str(), "w", stderr) == nullptr) std::_Exit(3);
-  dup2(2, 1);
-  setenv("QYCOMPILER_EXPORT_GRAPH", "1", 1);
-  setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
-  void* h = create_qycompiler_dir("QY7104X", (dir + "/out").c_str());
-  add_input(h, "x");
-  build(h, d);
-  if (keep) disable_graph_filter(h, 300, QYNET_TRANSPOSE, "qy_filter_transpose_move_down");
-  const char* in_names[1] = {"x"};
-  const void* in_data[1] = {d.x.data()};
-  const char* out_names[1] = {"y"};
-  const void* out_data[1] = {d.y.data()};
-  compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "reorder_net");
-  fflush(stdout);
-  fflush(stderr);
-  std::_Exit(0);
+qytest::ChildCompile compile_in_child(bool keep, const Data& d) {
+  return qytest::checked_compile_in_child([&](void* h) {
+    build(h, d);
+    if (keep) disable_graph_filter(h, 300, QYNET_TRANSPOSE, "qy_filter_transpose_move_down");
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {d.x.data()};
+    const char* out_names[1] = {"y"};
+    const void* out_data[1] = {d.y.data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "reorder_net");
+  });
 }
 
-Result compile_in_child(bool keep, const Data& d) {
-  const std::string dir = qytest::make_temp_dir();
-  static int status = -1;
-  EXPECT_EXIT(
-      run_child(dir, keep, d),
-      [](int s) {
-        status = s;
-        return true;
-      },
-      "");
-  Result r;
-  std::ifstream log(dir + "/compile.log");
-  r.log.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
-  std::ifstream dot(dir + "/after.dot");
-  r.dot.assign(std::istreambuf_iterator<char>(dot), std::istreambuf_iterator<char>());
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
-
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-std::string tail(const std::string& log) {
-  return log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
-}
+using qytest::count_in;
+using qytest::log_tail;
 
 TEST(ReorderCompile, TransposePairAroundReluVanishesAndBothFormsPass) {
   QY_REQUIRE_NUMPY();
@@ -131,13 +86,13 @@ y.numpy().astype(np.float32).tofile('y')
   d.y = qytest::read_binary<float>(dir + "/y");
   ASSERT_EQ(d.y.size(), 4u * 36);
 
-  const Result moved = compile_in_child(false, d);
-  ASSERT_EQ(moved.status, 0) << tail(moved.log);
-  EXPECT_EQ(count(moved.dot, ":TRANSPOSE"), 0u) << moved.dot;
+  const qytest::ChildCompile moved = compile_in_child(false, d);
+  ASSERT_EQ(moved.status, 0) << log_tail(moved.log);
+  EXPECT_EQ(count_in(moved.dot, ":TRANSPOSE"), 0u) << moved.dot;
 
-  const Result kept = compile_in_child(true, d);
-  ASSERT_EQ(kept.status, 0) << tail(kept.log);
-  EXPECT_EQ(count(kept.dot, ":TRANSPOSE"), 2u) << kept.dot;
+  const qytest::ChildCompile kept = compile_in_child(true, d);
+  ASSERT_EQ(kept.status, 0) << log_tail(kept.log);
+  EXPECT_EQ(count_in(kept.dot, ":TRANSPOSE"), 2u) << kept.dot;
 }
 
 }  // namespace

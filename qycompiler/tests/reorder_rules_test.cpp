@@ -15,11 +15,6 @@ namespace {
 
 class ReorderRules : public RuleGraphTest {
  public:
-  GraphNode* transpose(const std::string& in, const std::string& out, std::vector<int> order) {
-    return L(QYNET_TRANSPOSE, {in}, {out}, [=](layer_param& p) {
-      std::copy(order.begin(), order.end(), p.layer_param_u.transpose_param.order);
-    });
-  }
   GraphNode* squeeze(const std::string& in, const std::string& out, std::vector<int> axes) {
     return L(QYNET_SQUEEZE_DIM, {in}, {out}, [=](layer_param& p) {
       std::copy(axes.begin(), axes.end(), p.layer_param_u.squeeze_dim_param.axis_list);
@@ -57,13 +52,6 @@ class ReorderRules : public RuleGraphTest {
     std::vector<float> v(n);
     for (int i = 0; i < n; ++i) v[i] = static_cast<float>((i * 7) % 11) - 5.0f;
     return coeff(name, shape, v);
-  }
-  const layer_param_u_t& record_of(const std::string& t) const {
-    return T(t)->in->param.layer_param_u;
-  }
-  std::vector<int> shape_of(const std::string& t) const {
-    const GraphEdge* e = T(t);
-    return std::vector<int>(e->param.shape, e->param.shape + e->param.dims);
   }
   // Tensors named as copies of a moved layer.
   int copies() const {

@@ -25,6 +25,16 @@ std::vector<GraphEdge*> unique_by_id(std::vector<GraphEdge*> v) {
   return v;
 }
 
+// The PAD's paddings tensor, if it has one: it is re-laid in place, so it
+// must hold `pairs` int32 pairs and be read by this layer alone.
+bool paddings_input(const GraphNode* layer, int pairs, GraphEdge** amounts) {
+  *amounts = layer->ins.size() > 1 ? layer->ins[1] : nullptr;
+  if (*amounts == nullptr) return true;
+  const HostMem& m = (*amounts)->param.host_mem;
+  return m.data_type() == DTYPE_INT32 && m.mem_size() >= static_cast<uint64_t>(pairs) * 8 &&
+         (*amounts)->outs.size() == 1;
+}
+
 bool reads(const GraphNode* layer, const GraphEdge* t) {
   return std::find(layer->ins.begin(), layer->ins.end(), t) != layer->ins.end();
 }
@@ -315,13 +325,8 @@ bool TransposeHelper::convert_pad(GraphNode* layer) {
   const int rank = layer->ins[0]->param.dims;
   // The record holds four pairs.
   if (rank > 4) return false;
-  GraphEdge* amounts = layer->ins.size() > 1 ? layer->ins[1] : nullptr;
-  if (amounts != nullptr) {
-    const HostMem& m = amounts->param.host_mem;
-    if (m.data_type() != DTYPE_INT32 || m.mem_size() < static_cast<uint64_t>(rank) * 8 ||
-        amounts->outs.size() > 1)
-      return false;
-  }
+  GraphEdge* amounts = nullptr;
+  if (!paddings_input(layer, rank, &amounts)) return false;
   convert_input(layer->ins[0], layer);
   if (amounts != nullptr) {
     int32_t* v = amounts->param.host_mem.int_data();
@@ -489,13 +494,8 @@ void SqueezeHelper::convert_shape_tensor(GraphEdge*, GraphNode*) {}
 bool SqueezeHelper::convert_pad(GraphNode* layer) {
   // The record holds four pairs.
   if (in_dims > 4) return false;
-  GraphEdge* amounts = layer->ins.size() > 1 ? layer->ins[1] : nullptr;
-  if (amounts != nullptr) {
-    const HostMem& m = amounts->param.host_mem;
-    if (m.data_type() != DTYPE_INT32 || m.mem_size() < static_cast<uint64_t>(out_dims) * 8 ||
-        amounts->outs.size() > 1)
-      return false;
-  }
+  GraphEdge* amounts = nullptr;
+  if (!paddings_input(layer, out_dims, &amounts)) return false;
   convert_input(layer->ins[0], layer);
   if (amounts != nullptr) {
     const int32_t* v = amounts->param.host_mem.int_data();
