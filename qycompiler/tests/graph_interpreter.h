@@ -202,6 +202,15 @@ def resize(x, p):
     rows = x[:, :, y0] * (1 - fy)[:, None] + x[:, :, y1] * fy[:, None]
     y = (rows[:, :, :, x0] * (1 - fx) + rows[:, :, :, x1] * fx).astype(np.float32)
     return y.transpose(0, 2, 3, 1) if out_nhwc else y
+def conv(x, w, b, oc, g):
+    # g: groups, kh, kw, dh, dw, pads (h, h after, w, w after), strides.
+    import torch
+    groups, kh, kw, dh, dw, ph, pha, pw, pwa, sh, sw = (int(v) for v in g)
+    t = torch.from_numpy(np.pad(x.astype(np.float64), ((0, 0), (0, 0), (ph, pha), (pw, pwa))))
+    wt = torch.from_numpy(np.asarray(w, np.float64).reshape(oc, -1, kh, kw))
+    bt = None if b is None else torch.from_numpy(np.asarray(b, np.float64).reshape(-1))
+    y = torch.nn.functional.conv2d(t, wt, bt, (sh, sw), 0, (dh, dw), groups)
+    return y.numpy().astype(np.float32)
 def depth2space(x, b, in_nchw, inversed, out_nchw, crd):
     # Column-row-depth order only (the block index is the outer channel part).
     if crd:
@@ -581,6 +590,15 @@ inline void interpret_layer(std::ostream& py, const GraphNode* l, const std::str
       e = "np.take(" + in(0) + ", " + in(1) + ", " + std::to_string(u.index_select_param.dim) +
           ")";
       break;
+    case QYNET_CONV: {
+      // The weights are held one row per output channel, whatever the
+      // (input, output, kh, kw) shape says.
+      const conv_layer_param& c = u.conv_param;
+      const GraphEdge* w = ins.at(1);
+      e = "conv(" + in(0) + ", " + in(1) + ", " + (ins.size() > 2 ? in(2) : "None") + ", " +
+          std::to_string(w->param.shape[1]) + ", " + py_ints(c.geometry, 11) + ")";
+      break;
+    }
     case QYNET_REVERSE:
       e = "np.flip(" + in(0) + ", " + std::to_string(u.reverse_param.axis) + ")";
       break;

@@ -58,6 +58,18 @@ class LayoutRules : public RuleGraphTest {
       std::copy(axes.begin(), axes.end(), r.axis_list);
     });
   }
+  // A 1x1 convolution of the 8 phase channels to 3, with a bias.
+  void conv_after(const std::string& in, const std::string& out) {
+    std::vector<float> w(8 * 3), b{0.5f, -1.0f, 2.0f};
+    for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>(i % 7) - 3.0f + 0.25f * i;
+    coeff(out + "_w", {8, 3, 1, 1}, w);
+    coeff(out + "_b", {1, 3, 1, 1}, b);
+    L(QYNET_CONV, {in, out + "_w", out + "_b"}, {out}, [](layer_param& p) {
+      conv_layer_param& c = p.layer_param_u.conv_param;
+      c.groups = c.kh = c.kw = c.dh = c.dw = c.stride_h = c.stride_w = 1;
+      c.have_bias = 1;
+    });
+  }
   // The four stride-2 phases of x [1, 2, 4, 6] in the given (h, w) order,
   // concatenated on channels.
   void phases(std::vector<std::pair<int, int>> order) {
@@ -259,6 +271,22 @@ TEST(LayoutRulesTables, ConcatsSplitsReductionsAndPhases) {
        [](LayoutRules& f) { f.phases({{0, 0}, {1, 0}, {0, 1}, {1, 1}}); },
        {"QYNET_CONCAT", "QYNET_STRIDESLICE", "QYNET_STRIDESLICE", "QYNET_STRIDESLICE",
         "QYNET_STRIDESLICE"},
+       nullptr},
+      // Concat block k holds phase idx[k]: the convolution's weights follow
+      // the phases, also for an order that is not its own inverse.
+      {"phases in the order (0,2,1,3) before a convolution",
+       [](LayoutRules& f) {
+         f.phases({{0, 0}, {1, 0}, {0, 1}, {1, 1}});
+         f.conv_after("y", "z");
+       },
+       {"QYNET_CONV", "QYNET_DEPTH2SPACE"},
+       nullptr},
+      {"phases in the order (1,2,0,3) before a convolution",
+       [](LayoutRules& f) {
+         f.phases({{0, 1}, {1, 0}, {0, 0}, {1, 1}});
+         f.conv_after("y", "z");
+       },
+       {"QYNET_CONV", "QYNET_DEPTH2SPACE"},
        nullptr},
       {"three phases of four stay",
        [](LayoutRules& f) {

@@ -229,3 +229,42 @@ TEST(MatmulRulesTables, OperandTransposesFoldIntoBatchMatmuls) {
 }
 
 }  // namespace
+
+namespace {
+
+// Not in the built-in table: the rule runs where a caller registers it.
+TEST(MatmulRulesTables, HalfPrecisionFullyConnectedBecomesBatchMatmul) {
+  for (const InnerFilterRow& row : inner_filter_rows())
+    EXPECT_STRNE(row.name, "qy_filter_fc_to_batch_matmul");
+  for (const DATA_TYPE_T dtype : {DTYPE_FP16, DTYPE_FP32}) {
+    SCOPED_TRACE(dtype);
+    MatmulRules f;
+    f.SetUp();
+    f.input("x", {2, 3, 256}, dtype);
+    f.coeff("w", {256, 10}, std::vector<float>(2560, 0.5f))->param.data_type = dtype;
+    GraphNode* fc = f.uninferred(QYNET_FC, {"x", "w"}, {"y"});
+    const int y_shape[3] = {2, 3, 10};
+    f.T("y")->set_shape(y_shape, 3);
+    f.T("y")->param.data_type = dtype;
+    f.T("y")->set_type(QYNET_NEURON);
+    f.uninferred(QYNET_RELU, {"y"}, {"z"});
+    const bool changed = qy_filter_fc_to_batch_matmul(f.g, fc);
+    EXPECT_EQ(changed, dtype == DTYPE_FP16);
+    if (changed) {
+      EXPECT_TRUE(fc->is(QYNET_BATCH_MATMUL));
+      EXPECT_EQ(f.shape_of("w"), (std::vector<int>{1, 256, 10}));
+      EXPECT_TRUE(f.T("w")->is(QYNET_COEFF_ALIGN));
+      ASSERT_NE(f.T("x@reshaped"), nullptr);
+      EXPECT_EQ(f.shape_of("x@reshaped"), (std::vector<int>{1, 6, 256}));
+      EXPECT_EQ(f.shape_of("y"), (std::vector<int>{1, 6, 10}));
+      GraphNode* back = f.T("z")->in->ins[0]->in;
+      ASSERT_TRUE(back->is(QYNET_RESHAPE));
+      EXPECT_EQ(f.shape_of(back->outs[0]->name), (std::vector<int>{2, 3, 10}));
+    } else {
+      EXPECT_TRUE(fc->is(QYNET_FC));
+    }
+    f.TearDown();
+  }
+}
+
+}  // namespace
