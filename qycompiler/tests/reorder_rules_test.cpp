@@ -136,6 +136,19 @@ TEST(ReorderRulesTables, TransposePairsCancelAcrossTheLayersBetweenThem) {
          EXPECT_EQ(s.end_axis, 1);
          EXPECT_EQ(s.softmax_dim, (1 << 28) | 16);
        }},
+      {"softmax over the last axis counted from the end",
+       [](ReorderRules& f) {
+         f.input("x", {1, 16, 4, 4});
+         f.transpose("x", "t", {0, 2, 3, 1});
+         f.L(QYNET_SOFTMAX, {"t"}, {"s"}, [](layer_param& p) {
+           p.layer_param_u.softmax_param.begin_axis = -1;
+           p.layer_param_u.softmax_param.end_axis = -1;
+           p.layer_param_u.softmax_param.scale_val = 1.0f;
+         });
+         f.transpose("s", "y", {0, 3, 1, 2});
+       },
+       {"QYNET_SOFTMAX"},
+       [](ReorderRules& f) { EXPECT_EQ(f.record_of("y").softmax_param.begin_axis, 1); }},
       {"broadcast additions of rank-1 and rank-2 coefficients, data re-laid",
        [](ReorderRules& f) {
          f.input("x", {1, 16, 4, 4});

@@ -401,6 +401,9 @@ bool TransposeHelper::convert_layer(GraphNode* layer) {
     case QYNET_SOFTMAX: {
       softmax_layer_param& s = u.softmax_param;
       QY_ASSERT(s.begin_axis == s.end_axis && s.begin_axis < order_len, "ASSERT info: none.\n");
+      // An axis counted from the end would match no entry of the order and
+      // leave the softmax on the wrong axis.
+      if (s.begin_axis < 0) s.begin_axis = s.end_axis = s.begin_axis + order_len;
       convert_input(layer->ins[0], layer);
       for (int i = 0; i < order_len; ++i) {
         if (inverse_order[i] != s.begin_axis) continue;
