@@ -288,6 +288,18 @@ TEST(LayoutRulesTables, ConcatsSplitsReductionsAndPhases) {
        },
        {"QYNET_CONV", "QYNET_DEPTH2SPACE"},
        nullptr},
+      {"a channels-first transpose in front of space-to-depth is absorbed",
+       [](LayoutRules& f) {
+         f.input("x", {1, 4, 6, 2});
+         f.transpose("x", "t", {0, 3, 1, 2});
+         f.L(QYNET_DEPTH2SPACE, {"t"}, {"y"}, [](layer_param& p) {
+           depth2space_layer_param& d = p.layer_param_u.depth2space_param;
+           d.block_sizes[0] = d.block_sizes[1] = 2;
+           d.in_is_nchw = d.is_inversed = d.out_is_nchw = 1;
+         });
+       },
+       {"QYNET_DEPTH2SPACE"},
+       [](LayoutRules& f) { EXPECT_EQ(f.record_of("y").depth2space_param.in_is_nchw, 0); }},
       {"three phases of four stay",
        [](LayoutRules& f) {
          f.input("x", {1, 2, 4, 6});
@@ -300,6 +312,21 @@ TEST(LayoutRulesTables, ConcatsSplitsReductionsAndPhases) {
        nullptr},
   };
   run_rule_cases(cases);
+}
+
+// A dynamic graph keeps its transposes: the reshape would fix the shape.
+TEST(LayoutRulesTables, OrderKeepingTransposeStaysInADynamicGraph) {
+  LayoutRules f;
+  f.SetUp();
+  f.input("x", {2, 1, 3});
+  GraphNode* t = f.transpose("x", "y", {0, 2, 1});
+  f.g->set_dynamic(true);
+  EXPECT_FALSE(qy_filter_transpose_to_reshape(f.g, t));
+  EXPECT_TRUE(t->is(QYNET_TRANSPOSE));
+  f.g->set_dynamic(false);
+  EXPECT_TRUE(qy_filter_transpose_to_reshape(f.g, t));
+  EXPECT_TRUE(t->is(QYNET_RESHAPE));
+  f.TearDown();
 }
 
 }  // namespace

@@ -96,6 +96,15 @@ TEST(MatmulRulesTables, ReductionsAndArgThroughTransposes) {
        },
        {"QYNET_REDUCE_FULL", "QYNET_TRANSPOSE"},
        nullptr},
+      {"a sibling max over the arg's axis becomes its value output",
+       [](MatmulRules& f) {
+         f.input("x", {2, 5, 3});
+         f.L(QYNET_ARG, {"x"}, {"i"}, [](layer_param& p) { p.layer_param_u.arg_param.axis = 1; });
+         f.reduce("x", "v", kMax, true, {1});
+         f.L(QYNET_RELU, {"v"}, {"z"});
+       },
+       {"QYNET_ARG", "QYNET_RELU"},
+       [](MatmulRules& f) { EXPECT_EQ(f.T("v")->in, f.T("i")->in); }},
       {"arg through a transpose",
        [](MatmulRules& f) {
          f.input("x", {2, 4, 3});
