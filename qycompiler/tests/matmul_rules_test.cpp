@@ -277,3 +277,36 @@ TEST(MatmulRulesTables, HalfPrecisionFullyConnectedBecomesBatchMatmul) {
 }
 
 }  // namespace
+
+namespace {
+
+// A following per-tensor requantisation is merged even when no operand
+// transpose folds; the rule then reports that merge.
+TEST(MatmulRulesTables, FollowingRequantisationMergesIntoTheBatchMatmul) {
+  MatmulRules f;
+  f.SetUp();
+  f.input("l", {2, 4, 8}, DTYPE_INT8);
+  f.input("r", {2, 8, 5}, DTYPE_INT8);
+  GraphNode* mm = f.uninferred(QYNET_BATCH_MATMUL, {"l", "r"}, {"y"});
+  const int y_shape[3] = {2, 4, 5};
+  f.T("y")->set_shape(y_shape, 3);
+  f.T("y")->set_type(QYNET_NEURON);
+  f.T("y")->param.data_type = DTYPE_INT32;
+  f.uninferred(QYNET_INT32_REQUANT, {"y"}, {"q"}, [](layer_param& p) {
+    int32_requant_layer_param& rq = p.layer_param_u.int32_requant_param;
+    rq.mul_value = 77;
+    rq.shift_value = 9;
+    rq.offset_value = -3;
+    rq.out_dtype = DTYPE_INT8;
+    rq.mode = 1;
+  });
+  EXPECT_TRUE(qy_filter_batch_matmul(f.g, mm));
+  const batch_matmul_layer_param& p = mm->param.layer_param_u.batch_matmul_param;
+  EXPECT_EQ(p.shift_val, 9);
+  EXPECT_EQ(p.offset_val, -3);
+  EXPECT_EQ(p.L_trans + p.R_trans, 0);
+  EXPECT_EQ(f.T("q")->in, mm);
+  f.TearDown();
+}
+
+}  // namespace
