@@ -113,7 +113,10 @@ TEST(ConstantRulesTables, IdentityTransposesReshapesAndSqueezesVanish) {
          f.transpose("t", "y", {0, 3, 1, 2});
          f.active("t", "z");
        },
-       {"QYNET_ACTIVE", "QYNET_RELU", "QYNET_TRANSPOSE", "QYNET_TRANSPOSE"},
+       // The pair cancels once the first transpose sinks below the
+       // activation; the second keeps the net output "y" as an identity
+       // layer, which becomes a reshape.
+       {"QYNET_ACTIVE", "QYNET_RELU", "QYNET_RESHAPE", "QYNET_TRANSPOSE"},
        nullptr},
       {"reshape [2,5] to [2,0]",
        reshapes({2, 5}, {{2, 0}}),

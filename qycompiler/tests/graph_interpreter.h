@@ -202,6 +202,30 @@ def resize(x, p):
     rows = x[:, :, y0] * (1 - fy)[:, None] + x[:, :, y1] * fy[:, None]
     y = (rows[:, :, :, x0] * (1 - fx) + rows[:, :, :, x1] * fx).astype(np.float32)
     return y.transpose(0, 2, 3, 1) if out_nhwc else y
+def conv(x, w, b, oc, g):
+    # g: groups, kh, kw, dh, dw, pads (h, h after, w, w after), strides.
+    import torch
+    groups, kh, kw, dh, dw, ph, pha, pw, pwa, sh, sw = (int(v) for v in g)
+    t = torch.from_numpy(np.pad(x.astype(np.float64), ((0, 0), (0, 0), (ph, pha), (pw, pwa))))
+    wt = torch.from_numpy(np.asarray(w, np.float64).reshape(oc, -1, kh, kw))
+    bt = None if b is None else torch.from_numpy(np.asarray(b, np.float64).reshape(-1))
+    y = torch.nn.functional.conv2d(t, wt, bt, (sh, sw), 0, (dh, dw), groups)
+    return y.numpy().astype(np.float32)
+def depth2space(x, b, in_nchw, inversed, out_nchw, crd):
+    # Column-row-depth order only (the block index is the outer channel part).
+    if crd:
+        raise SystemExit('no interpretation of the CRD order')
+    bh, bw = b
+    if not in_nchw:
+        x = x.transpose(0, 3, 1, 2)
+    n, c, h, w = x.shape
+    if inversed:
+        y = x.reshape(n, c, h // bh, bh, w // bw, bw).transpose(0, 3, 5, 1, 2, 4)
+        y = y.reshape(n, c * bh * bw, h // bh, w // bw)
+    else:
+        y = x.reshape(n, bh, bw, c // (bh * bw), h, w).transpose(0, 3, 4, 1, 5, 2)
+        y = y.reshape(n, c // (bh * bw), h * bh, w * bw)
+    return y if out_nchw else y.transpose(0, 2, 3, 1)
 def adaptive_pool(x, size, is_max):
     import torch
     n = x.ndim - 2
@@ -438,7 +462,11 @@ inline void interpret_layer(std::ostream& py, const GraphNode* l, const std::str
       break;
     }
     case QYNET_PAD:
-      e = "pad(" + in(0) + ", " + in(1) + ", " + py_float(u.pad_param.pad_val) + ")";
+      // Without a paddings input the record's pairs hold the amounts.
+      e = "pad(" + in(0) + ", " +
+          (ins.size() > 1 ? in(1)
+                          : py_ints(&u.pad_param.paddings[0][0], 8) + "[:2 * " + in(0) + ".ndim]") +
+          ", " + py_float(u.pad_param.pad_val) + ")";
       break;
     case QYNET_CONCAT: {
       std::string parts;
@@ -533,7 +561,52 @@ inline void interpret_layer(std::ostream& py, const GraphNode* l, const std::str
       auto side = [](const std::string& x, bool trans) {
         return trans ? "np.swapaxes(" + x + ", -1, -2)" : x;
       };
-      e = "np.matmul(" + side(in(0), p.L_trans) + ", " + side(in(1), p.R_trans) + ")";
+      // With the h axis as a batch axis it moves next to the batch first.
+      auto h_out = [&p](const std::string& x) {
+        return p.hdim_is_batch ? "np.swapaxes(" + x + ", 1, 2)" : x;
+      };
+      e = h_out("np.matmul(" + side(h_out(in(0)), p.L_trans) + ", " +
+                side(h_out(in(1)), p.R_trans) + ")");
+      break;
+    }
+    case QYNET_ARG: {
+      const arg_layer_param& a = u.arg_param;
+      py << ind << "picked = np." << (a.method == 0 ? "argmax" : "argmin") << "(" << in(0)
+         << ", " << a.axis << ")\n";
+      py << ind << out << " = np.expand_dims(picked, " << a.axis << ").astype(np.int32)\n";
+      if (outs.size() > 1) {
+        py << ind << "env[" << py_q(outs[1]->name) << "] = np."
+           << (a.method == 0 ? "max" : "min") << "(" << in(0) << ", " << a.axis
+           << ", keepdims=True)\n";
+      }
+      return;
+    }
+    case QYNET_EXPAND: {
+      const expand_layer_param& p = u.expand_param;
+      e = "np.broadcast_to(" + in(0) + ", " + py_ints(p.output_shape, p.output_dim) + ")";
+      break;
+    }
+    case QYNET_INDEX_SELECT:
+      e = "np.take(" + in(0) + ", " + in(1) + ", " + std::to_string(u.index_select_param.dim) +
+          ")";
+      break;
+    case QYNET_CONV: {
+      // The weights are held one row per output channel, whatever the
+      // (input, output, kh, kw) shape says.
+      const conv_layer_param& c = u.conv_param;
+      const GraphEdge* w = ins.at(1);
+      e = "conv(" + in(0) + ", " + in(1) + ", " + (ins.size() > 2 ? in(2) : "None") + ", " +
+          std::to_string(w->param.shape[1]) + ", " + py_ints(c.geometry, 11) + ")";
+      break;
+    }
+    case QYNET_REVERSE:
+      e = "np.flip(" + in(0) + ", " + std::to_string(u.reverse_param.axis) + ")";
+      break;
+    case QYNET_DEPTH2SPACE: {
+      const depth2space_layer_param& d = u.depth2space_param;
+      e = "depth2space(" + in(0) + ", " + py_ints(d.block_sizes, 2) + ", " +
+          std::to_string(d.in_is_nchw) + ", " + std::to_string(d.is_inversed) + ", " +
+          std::to_string(d.out_is_nchw) + ", " + std::to_string(d.is_crd) + ")";
       break;
     }
     default:

@@ -170,6 +170,20 @@ class RuleGraphTest : public ::testing::Test {
     return compare_script(before, interpret_graph(*g, "after"), feeds, outs);
   }
 
+  GraphNode* transpose(const std::string& in, const std::string& out, std::vector<int> order) {
+    return L(QYNET_TRANSPOSE, {in}, {out}, [=](layer_param& p) {
+      std::copy(order.begin(), order.end(), p.layer_param_u.transpose_param.order);
+    });
+  }
+  // The record of the layer that writes t, and t's static shape.
+  const layer_param_u_t& record_of(const std::string& t) const {
+    return T(t)->in->param.layer_param_u;
+  }
+  std::vector<int> shape_of(const std::string& t) const {
+    const GraphEdge* e = T(t);
+    return std::vector<int>(e->param.shape, e->param.shape + e->param.dims);
+  }
+
   std::unique_ptr<NetGraph> net;
   Graph* g = nullptr;
   // Python lines run after the random feeds, for inputs whose values must

@@ -62,7 +62,8 @@ TEST(ShapeRulesTables, ConstantShapesOrdersSizesAndBoundsBecomeRecords) {
        },
        {"QYNET_ACTIVE", "QYNET_TRANSPOSE"},
        [](ShapeRules& f) {
-         const int* o = f.record_of("y").transpose_param.order;
+         // The transpose has moved below the activation, onto the output.
+         const int* o = f.record_of("z").transpose_param.order;
          EXPECT_EQ(std::vector<int>(o, o + 3), (std::vector<int>{2, 0, 1}));
        }},
       {"split sizes from a shape constant",

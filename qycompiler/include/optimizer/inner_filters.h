@@ -4,6 +4,7 @@
 #define QYCOMPILER_OPTIMIZER_INNER_FILTERS_H_
 
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "graph/qycompiler_layer_params.h"
@@ -179,6 +180,46 @@ bool qy_filter_merge_to_select(Graph* graph, GraphNode* layer);
 bool qy_filter_merge_constant_loop(Graph* graph, GraphNode* layer);
 bool qy_filter_merge_to_switch(Graph* graph, GraphNode* layer);
 bool qy_filter_device2host(Graph* graph, GraphNode* layer);
+
+// Sinking of transposes and squeezes towards the outputs.
+bool qy_filter_transpose_move_down(Graph* graph, GraphNode* layer);
+bool qy_filter_squeeze_move_down(Graph* graph, GraphNode* layer);
+
+// Transposes, strided slices, concats and depth-to-space.
+bool qy_filter_transpose_to_reshape(Graph* graph, GraphNode* layer);
+bool qy_filter_transpose_with_broadcast_binary(Graph* graph, GraphNode* layer);
+bool qy_filter_strideslice_merge(Graph* graph, GraphNode* layer);
+bool qy_filter_transpose_strideslice_transpose(Graph* graph, GraphNode* layer);
+bool qy_filter_strideslice_reverse(Graph* graph, GraphNode* layer);
+bool qy_filter_concat_active(Graph* graph, GraphNode* layer);
+bool qy_filter_concat_splittf(Graph* graph, GraphNode* layer);
+bool qy_filter_concat_reduce_full(Graph* graph, GraphNode* layer);
+bool qy_filter_concat_to_depth2space(Graph* graph, GraphNode* layer);
+bool qy_filter_depth2space(Graph* graph, GraphNode* layer);
+// Begin, end and stride of one axis of a strided slice, masks applied.
+void get_slice_param(const stride_slice_layer_param& p, const int* in_shape, int axis, int& begin,
+                     int& end, int& stride);
+// The axes a strided slice cuts; empty when a shrink, new-axis or ellipsis
+// mask is set.
+std::set<int> get_slice_dims(GraphNode* slice);
+bool is_order_nhwc_to_nchw(const int* order, int dims);
+bool is_order_nchw_to_nhwc(const int* order, int dims);
+
+// Reductions, arg layers, expands and batch matmuls.
+bool qy_filter_multi_reduce(Graph* graph, GraphNode* layer);
+bool qy_filter_reduce_tranpose(Graph* graph, GraphNode* layer);
+bool qy_filter_transpose_arg(Graph* graph, GraphNode* layer);
+bool qy_filter_arg_reducefull(Graph* graph, GraphNode* layer);
+bool qy_filter_arg_remove_useless_output(Graph* graph, GraphNode* layer);
+// The one axis an EXPAND broadcasts from extent 1, if there is exactly one.
+bool is_single_expand_axis(GraphNode* expand, int* axis);
+bool qy_filter_expand_index_select(Graph* graph, GraphNode* layer);
+bool qy_filter_expand_transpose(Graph* graph, GraphNode* layer);
+bool qy_filter_expand_batch_matmul(Graph* graph, GraphNode* layer);
+bool qy_filter_transpose_with_batch_matmul(Graph* graph, GraphNode* layer);
+bool qy_filter_batch_matmul(Graph* graph, GraphNode* layer);
+// Not in the built-in table: a caller registers it where wanted.
+bool qy_filter_fc_to_batch_matmul(Graph* graph, GraphNode* layer);
 
 }  // namespace qycompiler
 

@@ -118,14 +118,14 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "remove CONCAT with single input"},  // 56
     {200, QYNET_SHAPE_PACK, QY_RULE(qy_filter_useless_concat),
      "remove CONCAT with single input"},  // 57
-    {200, QYNET_CONCAT, QY_TODO(qy_filter_concat_active),
+    {200, QYNET_CONCAT, QY_RULE(qy_filter_concat_active),
      "SPLITTF->[ACTIVE x N]->CONCAT to single ACTIVE"},  // 58
-    {200, QYNET_CONCAT, QY_TODO(qy_filter_concat_splittf),
+    {200, QYNET_CONCAT, QY_RULE(qy_filter_concat_splittf),
      "simplify CONCAT->SPLITTF to CONCAT"},  // 59
     {200, QYNET_CONCAT, QY_RULE(qy_filter_constfill_concat),
      "CONSTANT_FILL + CONCAT => SHAPE_SLICE + SHAPE_CONST(X2) + SHAPE_PACK + PAD to avoid "
      "null-tensor"},  // 60
-    {200, QYNET_CONCAT, QY_TODO(qy_filter_concat_to_depth2space),
+    {200, QYNET_CONCAT, QY_RULE(qy_filter_concat_to_depth2space),
      "4xSTRIDESLICE->CONCAT to DEPTH2SPACE"},  // 61
     {200, QYNET_CONCAT, QY_RULE(qy_filter_concat_invalid_input),
      "remove invalid input from concat"},  // 62
@@ -133,20 +133,20 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "remove invalid input from shape pack"},  // 63
     {200, QYNET_CONCAT, QY_RULE(qy_filter_split_conv_concat),
      "Split->NxConv->Concat to a single Depthwise Conv"},                                   // 64
-    {200, QYNET_REDUCE_FULL, QY_TODO(qy_filter_multi_reduce), "REDUCE->REDUCE to REDUCE"},  // 65
-    {200, QYNET_REDUCE_FULL, QY_TODO(qy_filter_reduce_tranpose),
+    {200, QYNET_REDUCE_FULL, QY_RULE(qy_filter_multi_reduce), "REDUCE->REDUCE to REDUCE"},  // 65
+    {200, QYNET_REDUCE_FULL, QY_RULE(qy_filter_reduce_tranpose),
      "TRANSPOSE->REDUCE to REDUCE"},  // 66
     {200, QYNET_STRIDESLICE, QY_RULE(qy_filter_strideslice_const),
      "put const input into param"},  // 67
-    {200, QYNET_STRIDESLICE, QY_TODO(qy_filter_strideslice_reverse),
+    {200, QYNET_STRIDESLICE, QY_RULE(qy_filter_strideslice_reverse),
      "when stride[n]==-1, use reverse instead of strideslice"},  // 68
     {200, QYNET_STRIDESLICE, QY_RULE(qy_filter_useless_strideslice),
      "delete useless strideslice"},  // 69
-    {200, QYNET_STRIDESLICE, QY_TODO(qy_filter_strideslice_merge),
+    {200, QYNET_STRIDESLICE, QY_RULE(qy_filter_strideslice_merge),
      "merge STRIDESLICE->STRIDESLICE to a single STRIDESLICE"},  // 70
     {200, QYNET_STRIDESLICE, QY_RULE(qy_filter_strideslice_conv),
      "merge CONV->STRIDESLICE to a single CONV"},  // 71
-    {200, QYNET_STRIDESLICE, QY_TODO(qy_filter_transpose_strideslice_transpose),
+    {200, QYNET_STRIDESLICE, QY_RULE(qy_filter_transpose_strideslice_transpose),
      "simplify TRANSPOSE + STRIDESLICE + TRANSPOSE => STRIDESLICE"},  // 72
     {200, QYNET_SHAPE_ASSIGN, QY_RULE(qy_filter_shape_assign_active),
      "SHAPE_ASSIGN->ACTIVE to ACTIVE->SHAPE_ASSIGN"},  // 73
@@ -172,7 +172,7 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
     {200, QYNET_TILE, QY_RULE(qy_filter_dynamic_tile), "SHAPE_CONST->TILE to TILE"},       // 85
     {200, QYNET_TILE, QY_RULE(qy_filter_tile_binary),
      "TILE->ELTWISE_BINARY to BROADCAST_BINARY"},  // 86
-    {200, QYNET_DEPTH2SPACE, QY_TODO(qy_filter_depth2space),
+    {200, QYNET_DEPTH2SPACE, QY_RULE(qy_filter_depth2space),
      "merge pre or post TRANSPOSE with DEPTH2SPACE"},  // 87
     {200, QYNET_POOL3D, QY_RULE(qy_filter_pool3d),
      "using POOL instead of POOL3D in some case"},  // 88
@@ -186,24 +186,24 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "eltwise max(x,y) or mul(x,y) -> eltwise_binary"},  // 93
     {200, QYNET_INTERP, QY_RULE(qy_filter_interp_to_upsample),
      "pytorch nearest interp -> upsample"},  // 94
-    {200, QYNET_TRANSPOSE, QY_TODO(qy_filter_transpose_with_batch_matmul),
+    {200, QYNET_TRANSPOSE, QY_RULE(qy_filter_transpose_with_batch_matmul),
      "remove transpose as possible and improve batch_matmul performance"},  // 95
-    {200, QYNET_TRANSPOSE, QY_TODO(qy_filter_transpose_with_broadcast_binary),
+    {200, QYNET_TRANSPOSE, QY_RULE(qy_filter_transpose_with_broadcast_binary),
      "transpose+broadcast -> broadcast+transpose"},  // 96
-    {200, QYNET_EXPAND, QY_TODO(qy_filter_expand_index_select),
+    {200, QYNET_EXPAND, QY_RULE(qy_filter_expand_index_select),
      "expand->index_select(same axis) to expand; expand->index_select(diff axis) to "
      "index_select->expand"},  // 97
-    {200, QYNET_EXPAND, QY_TODO(qy_filter_expand_transpose),
+    {200, QYNET_EXPAND, QY_RULE(qy_filter_expand_transpose),
      "expand->tranpose to transpose->expand, reduce data moving size"},  // 98
-    {200, QYNET_EXPAND, QY_TODO(qy_filter_expand_batch_matmul),
+    {200, QYNET_EXPAND, QY_RULE(qy_filter_expand_batch_matmul),
      "expand->batch_matmul to broadcast batch_matmul"},  // 99
     {200, QYNET_UPSAMPLE, QY_RULE(qy_filter_identity_upsample),
      "remove upsample when scale=1"},                                             // 100
     {200, QYNET_ARG, QY_TODO(qy_filter_arg), "merge dtype_convert to arg"},       // 101
-    {200, QYNET_ARG, QY_TODO(qy_filter_transpose_arg), "TRANSPOSE->ARG to ARG"},  // 102
+    {200, QYNET_ARG, QY_RULE(qy_filter_transpose_arg), "TRANSPOSE->ARG to ARG"},  // 102
     {200, QYNET_SPLIT_TF, QY_RULE(qy_filter_useless_split),
      "remove useless split such as split_num=1 and split_sizes[0]=1"},  // 103
-    {200, QYNET_BATCH_MATMUL, QY_TODO(qy_filter_batch_matmul),
+    {200, QYNET_BATCH_MATMUL, QY_RULE(qy_filter_batch_matmul),
      "merge transpose to batch_matmul"},                                                      // 104
     {200, QYNET_CONCAT, QY_RULE(qy_filter_roi_align), "SPLIT+NxROIALIGN+CONCAT->ROI_ALIGN"},  // 105
     {200, QYNET_ELTWISE_BINARY, QY_RULE(qy_filter_eltwise_add),
@@ -216,7 +216,7 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "when relu(x) + min(x,0)*slope,convert RELU to PRELU"},  // 109
     {200, QYNET_ELTWISE_BINARY, QY_RULE(qy_filter_eltwisebinary_to_silu),
      "when x*sigmoid(x), convert ELTWISE_BINARY to ACTIVE(silu)"},  // 110
-    {200, QYNET_CONCAT, QY_TODO(qy_filter_concat_reduce_full),
+    {200, QYNET_CONCAT, QY_RULE(qy_filter_concat_reduce_full),
      "CONCAT+REDUCE_FULL->REDUCE_FULL+CONCAT"},  // 111
     {200, QYNET_CONCAT, QY_TODO(qy_filter_dtypeconvert_concat),
      "DTYPE_CONVERT+CONCAT->CONCAT+DTYPE_CONVERT"},  // 112
@@ -224,17 +224,17 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "DTYPE_CONVERT+DTYPE_CONVERT->DTYPE_CONVERT"},  // 113
     {200, QYNET_ACTIVE, QY_RULE(qy_filter_active_mish),
      "merge x*tanh(softplus(x)) to mish"},  // 114
-    {200, QYNET_ARG, QY_TODO(qy_filter_arg_reducefull),
+    {200, QYNET_ARG, QY_RULE(qy_filter_arg_reducefull),
      "absorb reduce_full(max/min) into arg"},  // 115
-    {200, QYNET_ARG, QY_TODO(qy_filter_arg_remove_useless_output),
+    {200, QYNET_ARG, QY_RULE(qy_filter_arg_remove_useless_output),
      "remove useless output(s) of arg and transform"},                                    // 116
     {200, QYNET_LUT, QY_TODO(qy_filter_lut), "merge dtype_convert to lut"},               // 117
     {200, LAYER_LAST, QY_RULE(qy_try_to_make_shape_const), "do constant layer folding"},  // 118
-    {300, QYNET_TRANSPOSE, QY_TODO(qy_filter_transpose_move_down),
+    {300, QYNET_TRANSPOSE, QY_RULE(qy_filter_transpose_move_down),
      "move down transpose to optimize"},  // 119
-    {300, QYNET_SQUEEZE_DIM, QY_TODO(qy_filter_squeeze_move_down),
+    {300, QYNET_SQUEEZE_DIM, QY_RULE(qy_filter_squeeze_move_down),
      "move down squeeze to merge with expand"},  // 120
-    {300, QYNET_TRANSPOSE, QY_TODO(qy_filter_transpose_to_reshape),
+    {300, QYNET_TRANSPOSE, QY_RULE(qy_filter_transpose_to_reshape),
      "change transpose layer to reshape layer while static compilation"},  // 121
     {400, QYNET_CPU, QY_RULE(qy_filter_where),
      "WHERE->SQUEEZE->GATHER to CPU_WHERE_SQUEEZE_GATHER"},  // 122
