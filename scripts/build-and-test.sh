@@ -21,6 +21,11 @@ bash scripts/install-deps.sh
 end_stage install
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
+# The suites run JOBS tests at once: the math libraries inside each test
+# (PyTorch and NumPy in the oracles, libtorch in the PyTorch front end) use
+# one thread, or every test would start a thread per CPU and their
+# spin-waiting threads would crowd each other out (half the suite's CPU time).
+export OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1
 
 # The tests' Python runs in forks of one server that has imported numpy
 # and torch once (tools/tests/python_forkserver.py); without it the tests'
