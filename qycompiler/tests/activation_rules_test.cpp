@@ -114,7 +114,31 @@ TEST(ActiveRulesTables, ChainsBecomeOneActivationLayer) {
        },
        {"QYNET_CONST_BINARY", "QYNET_CONST_BINARY", "QYNET_ELTWISE_BINARY", "QYNET_RELU"},
        nullptr},
+      // As a traced module hands it over: the product and the division
+      // broadcasting. The clip joins the addition before the product turns
+      // element-wise, so the chain stays three layers, computing the same.
+      {"hard-swish with broadcasting binaries",
+       [](ActiveRules& f) {
+         f.input("x", {2, 3, 4});
+         f.coeff("six", {1}, {6.0f});
+         f.cbin("x", "p", BINARY_ADD, 3.0f);
+         f.relu("p", "c", 6.0f);
+         f.L(QYNET_BROADCAST_BINARY, {"x", "c"}, {"m"}, [](layer_param& p) {
+           p.layer_param_u.broadcast_binary_param.binary_op = BINARY_MUL;
+         });
+         f.L(QYNET_BROADCAST_BINARY, {"m", "six"}, {"y"}, [](layer_param& p) {
+           p.layer_param_u.broadcast_binary_param.binary_op = BINARY_DIV;
+         });
+       },
+       chain,
+       [](ActiveRules& f) {
+         const GraphNode* add = f.T("x")->outs[0]->is(QYNET_CONST_BINARY) ? f.T("x")->outs[0]
+                                                                         : f.T("x")->outs[1];
+         EXPECT_EQ(add->param.if_relu, 1);
+         EXPECT_EQ(add->param.relu_upper_limit, 6.0f);
+       }},
       {"silu, sigmoid on input 1",
+
        [](ActiveRules& f) {
          f.input("x", {2, 6});
          f.active("x", "s", ACTIVE_SIGMOID, {0.5f, 0.25f});
@@ -181,7 +205,20 @@ TEST(ActiveRulesTables, ChainsBecomeOneActivationLayer) {
          EXPECT_EQ(p.shared_slope, 3.0f);
          EXPECT_EQ(f.T("y")->in->ins.size(), 1u);
        }},
+      // A float trace multiplies the negative part by a float constant, not
+      // by the 8-bit shifted product the pattern reads: left alone.
+      {"prelu with a float constant slope",
+       [](ActiveRules& f) {
+         f.input("x", {2, 3, 4, 4});
+         f.relu("x", "r", 0.0f);
+         f.cbin("x", "n", BINARY_MIN, 0.0f);
+         f.cbin("n", "s", BINARY_MUL, 0.25f);
+         f.ebin("r", "s", "y", BINARY_ADD);
+       },
+       {"QYNET_CONST_BINARY", "QYNET_CONST_BINARY", "QYNET_ELTWISE_BINARY", "QYNET_RELU"},
+       nullptr},
       {"prelu with a slope tensor",
+
        [](ActiveRules& f) { f.prelu(true); },
        {"QYNET_PRELU"},
        [](ActiveRules& f) {

@@ -1122,6 +1122,21 @@ class ChainNet(torch.nn.Module):
 
 
 torch.jit.trace(ChainNet().eval(), torch.rand(2, 3, 8, 8)).save(out + "/chain_net.pt")
+
+
+class HardSwishPreluNet(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(5)
+        self.conv = torch.nn.Conv2d(3, 4, 3, padding=1)
+
+    def forward(self, x):
+        y = self.conv(x)
+        h = y * F.relu6(y + 3) / 6
+        return F.relu(h) + torch.clamp(h, max=0) * 0.25
+
+
+torch.jit.trace(HardSwishPreluNet().eval(), torch.rand(2, 3, 8, 8)).save(out + "/hswish_prelu_net.pt")
 )PY");
   return dir;
 }
@@ -1170,6 +1185,31 @@ TEST_F(QynetpTool, ActivationChainsAndAGatherByStepsBecomeOneLayerEach) {
     EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
   for (const char* gone : {"SIGMOID", "SOFT_PLUS", "TANH", "ELTWISE_BINARY", "CPU("})
     EXPECT_EQ(text.find(gone), std::string::npos) << gone << "\n" << text;
+}
+
+// Hard-swish and PReLU spelled as primitive operations in a traced float
+// net stay primitive layers: the ReLU6 joins the +3 addition before the
+// broadcasting product turns element-wise, and the negative branch is a
+// float constant product, not the shifted 8-bit one that makes a PReLU. The
+// layers left compile checked on the C model.
+TEST_F(QynetpTool, TracedHardSwishAndPreluStayPrimitiveAndPassTheCheck) {
+  if (!qytest::python_has_module("torch")) GTEST_SKIP() << "torch not available";
+  const std::string& dir = rewrite_fixtures();
+  ASSERT_FALSE(dir.empty());
+  const ExportedRun e =
+      compile_exporting_graphs(work(), dir + "/hswish_prelu_net.pt", "[2,3,8,8]");
+  ASSERT_EQ(e.run.status, 0) << e.tail;
+  EXPECT_NE(e.run.output.find("comparison passed"), std::string::npos) << e.tail;
+  ASSERT_FALSE(e.after.empty()) << "no after.dot in " << work();
+  const std::string& text = e.after;
+  const size_t add = text.find(":CONST_BINARY(ADD)3.000000");
+  ASSERT_NE(add, std::string::npos) << text;
+  const size_t line_end = text.find('\n', add);
+  EXPECT_NE(text.substr(add, line_end - add).find("relu_upper_limit = 6.000000"),
+            std::string::npos)
+      << text;
+  for (const char* kept : {":ELTWISE_BINARY(MUL)", ":CONST_BINARY(MIN)", ":RELU|"})
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
 }
 
 }  // namespace
