@@ -373,6 +373,27 @@ TEST_F(CpuLayerTest, UnaryAndFloorDivisionThroughTheLibrary) {
       auto want = numpy({{"x", x}, {"d", d}}, std::string("y = ") + c.expr + "\n", {"y"});
       EXPECT_EQ(T("y")->get_param().host_mem.to_vector<float>(), want["y"]);
     }
+    // Integers floor toward minus infinity; INT32_MIN / -1 wraps (numpy's
+    // int32 result) instead of trapping.
+    const int32_t lo = INT32_MIN;
+    const std::vector<int32_t> xi = {lo, lo, -7, 7, 7, -7, 0, 5}, di = {-1, 2};
+    const struct {
+      int code;
+      std::vector<int32_t> want;
+    } ints[] = {{CPU_BINARY_FLOOR_DIV, {lo, lo / 2, 7, 3, -7, -4, 0, 2}},
+                {CPU_BINARY_FLOOR_MOD, {0, 0, 0, 1, 0, 1, 0, 1}}};
+    for (const auto& c : ints) {
+      SCOPED_TRACE(c.code);
+      TearDown();
+      SetUp();
+      const cpu_binary_param_t b{c.code, DTYPE_INT32};
+      GraphNode* l = cpu(CPU_BINARY,
+                         {{"x", with_ints(tp(QYNET_NEURON, DTYPE_INT32, {4, 2}), xi)},
+                          {"d", with_ints(tp(QYNET_NEURON, DTYPE_INT32, {2}), di)}},
+                         {{"y", unknown_output()}}, &b);
+      ASSERT_TRUE(net->layer_inference(l->get_id()));
+      EXPECT_EQ(T("y")->get_param().host_mem.to_vector<int32_t>(), c.want);
+    }
   });
 }
 

@@ -479,16 +479,18 @@ void binary(const cpu_binary_param_t* p, const std::vector<float*>& ins, const s
     if (is_int) {
       const int32_t a = reinterpret_cast<const int32_t*>(ins[0])[ia];
       const int32_t b = reinterpret_cast<const int32_t*>(ins[1])[ib];
-      int32_t q = 0, r = 0;
+      // In 64 bits: INT32_MIN / -1 traps in 32; its quotient wraps, as numpy's.
+      int64_t q = 0, r = 0;
       if (b != 0) {
-        q = a / b;
-        r = a % b;
+        q = int64_t{a} / b;
+        r = int64_t{a} % b;
         if (r != 0 && ((r < 0) != (b < 0))) {
           --q;
           r += b;
         }
       }
-      reinterpret_cast<int32_t*>(out)[i] = p->op == CPU_BINARY_FLOOR_MOD ? r : q;
+      reinterpret_cast<int32_t*>(out)[i] =
+          static_cast<int32_t>(static_cast<uint32_t>(p->op == CPU_BINARY_FLOOR_MOD ? r : q));
     } else {
       const float a = ins[0][ia], b = ins[1][ib];
       const float q = std::floor(a / b);
