@@ -35,10 +35,7 @@ const std::string& oracle_dir() {
 }
 
 std::vector<float> load(const std::string& name) {
-  const std::string b = qyoracle::read_text(oracle_dir() + "/" + name + ".f32");
-  std::vector<float> v(b.size() / 4);
-  if (!v.empty()) std::memcpy(v.data(), b.data(), v.size() * 4);
-  return v;
+  return qyoracle::read_f32(oracle_dir() + "/" + name + ".f32");
 }
 
 // Builds and compiles the net in this (child) process, then exits.

@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace qyoracle {
 
@@ -69,6 +71,14 @@ inline std::string run_cached(const Oracle& o, std::string* why) {
   if (lock >= 0) close(lock);  // closing releases the lock
   if (why != nullptr) *why = failure;
   return dir;
+}
+
+// The values of a float32 file an oracle wrote (none when it is missing).
+inline std::vector<float> read_f32(const std::string& path) {
+  const std::string bytes = read_text(path);
+  std::vector<float> values(bytes.size() / sizeof(float));
+  if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+  return values;
 }
 
 }  // namespace qyoracle
