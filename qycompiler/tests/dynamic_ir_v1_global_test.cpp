@@ -1525,8 +1525,14 @@ class V1GlobalCheck : public V1GlobalRecord {
     ctx->m_cur_subnet_num_vec.resize(1);
     ctx->m_ir_start_vec = {0};
     ctx->m_cur_net_ir_len_vec = {0};
+    // The stand-in keeps as many entries of each reference table as the
+    // compile hands over: one per tensor id of the graph.
+    if (keep_io)
+      reinterpret_cast<void (*)(int)>(QYFunc::get_func_ptr_check("stub_keep_dynamic_io"))(
+          ng->get_tensor_max_id());
     sub->codegen_and_compare(inputs, refs, ctx.get());
   }
+  bool keep_io = false;
   std::string stream_hex() {
     const SUBNET_INFO_T* r = ctx->m_subnet_info_vec[0].back();
     const uint8_t* base = reinterpret_cast<const uint8_t*>(ctx->get_binary_ir().data());
@@ -1547,8 +1553,7 @@ TEST_F(V1GlobalCheck, StreamWalksAndTheQY7104RunGetsOneRegionAndDataSizes) {
   QY_IN_CHILD(true, {
     use_chip("QY7104");
     QYFunc::init(QY7104);
-    const int bound = 64;
-    reinterpret_cast<void (*)(int)>(QYFunc::get_func_ptr_check("stub_keep_dynamic_io"))(bound);
+    keep_io = true;
     StubLog::reset();
     // The stub's global memory, read back for the outputs: device blocks lie
     // some way into it, so a lazily mapped window of 1 GiB.
