@@ -814,3 +814,163 @@ V1_GLB.update({
          [(112 + 4 * k, "f", "mask%d" % k) for k in range(9)] +
          [(148, "I", "yolo_box_flag"), (152, "I", "clip_bbox"), (156, "f", "scale")]),
 })
+
+
+# ---- version-1 local layer records (multi-layer groups)
+# Per firmware type: (N, fields), written from the local record layouts.
+V1_LOC = {
+    0: (120, [(0, "I", "ic_oc"), (4, "I", "concat_c"), (8, "I", "groups"), (12, "I", "kh_kw")] +
+        _u8s(16, _GEO8) +
+        [(24, "B", "using_bias"), (25, "B", "if_relu"), (28, "f", "relu_upper_limit"),
+         (32, "B", "use_winograd"), (36, "I", "concat_c_offset"), (40, "I", "out_id"),
+         (44, "B", "rshift_num"), (45, "B", "input_sign"), (46, "B", "weight_sign"),
+         (47, "B", "bias_sign"), (48, "B", "output_sign"), (49, "B", "if_mulshift"),
+         (52, "I", "mul_val"), (56, "I", "common_rshift_num"), (80, "I", "scale_axis"),
+         (84, "I", "scale_axis_num"), (88, "I", "if_scale_bias"), (92, "I", "if_batchnorm"),
+         (96, "I", "if_scale"), (100, "I", "weight_dbuf"), (104, "Q", "weight_addr"),
+         (112, "I", "work_offset")]),
+    22: (48, [(0, "I", "ic_oc"), (4, "I", "groups"), (8, "I", "kh_kw")] + _u8s(12, _GEO8) +
+         [(20, "B", "using_bias"), (21, "B", "if_relu"), (22, "B", "rshift_num"),
+          (23, "B", "input_sign"), (24, "B", "weight_sign"), (25, "B", "bias_sign"),
+          (28, "f", "relu_upper_limit"), (32, "B", "output_padding_h"),
+          (33, "B", "output_padding_w"), (36, "I", "out_dtype"), (40, "I", "work_offset"),
+          (44, "I", "one")]),
+    109: (100, [(0, "I", "ic"), (4, "I", "oc")] + [(8 + 4 * k, "I", n) for k, n in enumerate(
+        ["groups", "kt", "kh", "kw", "dt", "dh", "dw", "pad_t", "pad_t_after", "pad_h",
+         "pad_h_after", "pad_w", "pad_w_after", "stride_t", "stride_h", "stride_w", "method",
+         "scale_axis", "scale_axis_num"])] +
+          [(84, "B", "using_bias"), (85, "B", "with_eltwise_add"), (86, "B", "if_relu"),
+           (88, "f", "relu_upper_limit"), (92, "B", "input_sign"), (93, "B", "output_sign"),
+           (94, "B", "weight_sign"), (95, "B", "bias_sign"), (96, "I", "rshift_num")]),
+    1: (28, [(0, "I", "ic"), (4, "I", "kh_kw")] +
+        _u8s(8, ["up_pad_h", "down_pad_h", "left_pad_w", "right_pad_w", "stride_h", "stride_w",
+                 "is_avg_pool", "avg_pooling_mode", "if_relu"]) +
+        [(20, "f", "relu_upper_limit"), (24, "B", "input_sign"), (26, "B", "is_global_pool"),
+         (27, "B", "out_ceil_mode")]),
+    25: (28, [(0, "I", "ic"), (4, "I", "kh"), (8, "I", "kw")] +
+         _u8s(12, ["up_pad_h", "down_pad_h", "left_pad_w", "right_pad_w", "stride_h", "stride_w",
+                   "is_avg_pool", "if_relu", "input_sign"]) +
+         [(22, "B", "is_global_pool"), (24, "f", "relu_upper_limit")]),
+    110: (96, [(4 * k, "I", n) for k, n in enumerate(
+        ["kt", "kh", "kw", "pad_t", "pad_t_after", "pad_h", "pad_h_after", "pad_w", "pad_w_after",
+         "stride_t", "stride_h", "stride_w"])] +
+          _u8s(48, ["is_avg_pool", "avg_pooling_mode", "is_global_pool", "out_ceil_mode",
+                    "if_relu"]) +
+          [(56, "f", "relu_upper_limit"), (84, "B", "opd0_sign"), (87, "B", "res0_sign"),
+           (88, "I", "work_offset")]),
+    2: (28, [(0, "I", "ic"), (4, "f", "alpha"), (8, "f", "beta"), (12, "f", "k"),
+             (16, "B", "size"), (17, "B", "input_sign"), (20, "f", "scale_in"),
+             (24, "f", "scale_out")]),
+    14: (24, [(0, "I", "ic"), (4, "f", "eps"), (8, "f", "scale_val"), (12, "B", "across_spatial"),
+              (13, "B", "channel_shared"), (14, "B", "if_relu"), (16, "f", "relu_upper_limit"),
+              (21, "B", "output_sign")]),
+    8: (52, [(0, "I", "ic"), (4, "f", "scale_ma"), (8, "f", "eps"), (12, "B", "sign0"),
+             (13, "B", "sign1"), (14, "B", "sign2"), (15, "B", "if_relu"),
+             (16, "f", "relu_upper_limit"), (36, "I", "scale_axis"), (40, "I", "scale_axis_num"),
+             (44, "I", "if_scale"), (48, "I", "scale_bias")]),
+    9: (32, [(0, "I", "ic"), (4, "I", "shape_axis"), (8, "I", "shape_axis_num"),
+             (12, "B", "using_bias"), (13, "B", "if_relu"), (16, "f", "relu_upper_limit"),
+             (20, "B", "sign0"), (21, "B", "sign1"), (22, "B", "sign2"),
+             (24, "I", "scale_is_neuron"), (28, "I", "scale_is_neuron2")]),
+    122: (16, [(0, "I", "group_num"), (4, "I", "affine"), (8, "f", "eps"),
+               (12, "I", "work_offset")]),
+}
+
+
+def pack_v1_loc_block(fw_type, **fields):
+    """The parameter block of a version-1 local firmware type."""
+    n, layout = V1_LOC[fw_type]
+    unknown = set(fields) - {name for _, _, name in layout}
+    if unknown:
+        raise KeyError("fw type %d has no local field %s" % (fw_type, sorted(unknown)))
+    block = bytearray(n)
+    for off, fmt, name in layout:
+        if name in fields:
+            struct.pack_into("<" + fmt, block, off, fields[name])
+    return bytes(block)
+
+
+def ids_word(first_input, output):
+    return (first_input << 16 | (output & 0xFFFF)) & 0xFFFFFFFF
+
+
+def pack_v1_loc_record(fw_type, block, words, qy7104=False, data_size=0, in_mode=0, out_mode=0,
+                       stage=None):
+    """Optional header word, type word, the QY7104's three words, N, the
+    block, then the tail words (a list of ints)."""
+    body = struct.pack("<I", fw_type)
+    if qy7104:
+        body += struct.pack("<III", data_size, in_mode, out_mode)
+    body += struct.pack("<I", V1_LOC[fw_type][0]) + block
+    body += struct.pack("<%dI" % len(words), *words)
+    if stage is None:
+        return body
+    return struct.pack("<I", stage << 16 | len(body)) + body
+
+
+def walk_v1_local_group(data, pos, qy7104, tails):
+    """Walks one multi-layer group of a version-1 stream from `pos` (its
+    crop block on the QY7104, else its header). tails: the byte counts after
+    the N word of the layer records, in stream order. Returns (end, header
+    fields, inputs, output words, per step (layer records, move records as
+    (header, type, payload)))."""
+    tails = list(tails)
+
+    def word():
+        nonlocal pos
+        if pos + 4 > len(data):
+            raise WalkError("stream ends inside a word at %d" % pos)
+        (v,) = struct.unpack_from("<I", data, pos)
+        pos += 4
+        return v
+
+    if qy7104:
+        crops = word()
+        pos += 4 * crops
+    splited, steps, short, n_in, n_out, flags, stages, nslice = struct.unpack_from(
+        "<HHBBBBB3xI", data, pos)
+    pos += 16
+    if flags & 1:
+        raise WalkError("height-split inputs are not walked here")
+    head = dict(splited=splited, steps=steps, short=short, input_num=n_in, output_num=n_out,
+                flags=flags, stages=stages, max_nslice=nslice)
+    ins = [word() for _ in range(n_in)]
+    outs = [word() for _ in range(n_out)]
+    piped = stages > 1
+    per_step = []
+    for _ in range(steps):
+        layers, moves = [], []
+        for _ in range(word()):
+            start = pos
+            header = word() if piped else None
+            fw = word()
+            if qy7104:
+                pos += 12
+            n = word()
+            if fw not in V1_LOC or n != V1_LOC[fw][0]:
+                raise WalkError("local fw type %d with N %d at %d" % (fw, n, start))
+            if not tails:
+                raise WalkError("more layer records than expected")
+            pos += tails.pop(0)
+            if pos > len(data):
+                raise WalkError("layer record at %d runs past the end" % start)
+            if piped and header & 0xFFFF != pos - start - 4:
+                raise WalkError("header word %#x of the record at %d" % (header, start))
+            layers.append(data[start:pos])
+        for _ in range(word()):
+            start = pos
+            header = word() if piped else None
+            gtype = word()
+            length = word()
+            payload = data[pos:pos + length]
+            pos += length
+            if gtype == 5 and struct.unpack_from("<I", payload, 32)[0] != 0:
+                shape_bytes = word()
+                pos += shape_bytes
+            if piped and header & 0xFFFF != pos - start - 4:
+                raise WalkError("move header word %#x at %d" % (header, start))
+            moves.append((header, gtype, payload))
+        per_step.append((layers, moves))
+    if tails:
+        raise WalkError("%d layer records not found" % len(tails))
+    return pos, head, ins, outs, per_step

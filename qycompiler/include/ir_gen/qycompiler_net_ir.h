@@ -115,6 +115,7 @@ class qycompiler_net_ir {
                                          const std::map<int, int>& layer_to_group, int group_idx);
 
   uint8_t* write_global_layer_info_buffer(uint8_t* pos, ir_layer_info* info);
+  uint8_t* write_local_layer_info_buffer(uint8_t* pos, ir_layer_info* info);
   uint8_t* write_global_layer_info_buffer_v2(uint8_t* pos, int layer_id, NetTimeStep* ts);
   uint8_t* write_local_layer_info_buffer_v2(uint8_t* pos, int layer_id, NetTimeStep* ts, int step);
   uint8_t* write_tensor_gdma_info_buffer(uint8_t* pos, const ir_tensor_gdma_info& info);

@@ -1,0 +1,213 @@
+// Writers of the version-1 local layer records, the common local writer, and
+// the table that pairs every local firmware type with its parameter
+// length, builder and writer.
+#include <cstring>
+
+#include "fw_layer_types.h"
+#include "ir_gen/static_glb_layer_irgen_ctrl.h"
+#include "qycompiler_log.h"
+
+namespace qycompiler {
+
+namespace loc_irgen {
+// clang-format off
+#define LOC_IRGEN_TYPES_(X) \
+  X(conv) \
+  X(deconv) \
+  X(conv3d) \
+  X(pool) \
+  X(pooltf) \
+  X(pool3d) \
+  X(lrn) \
+  X(normalize) \
+  X(batchnorm) \
+  X(scale) \
+  X(group_norm)
+// clang-format on
+#define LOC_IRGEN_DECL_(name)                                                                 \
+  int static_loc_##name##_irgen_ctrl(NetGraph* graph, NetTimeStep* ts, int layer_id, int step, \
+                                     ir_layer_info& info, int group_type);
+LOC_IRGEN_TYPES_(LOC_IRGEN_DECL_)
+#undef LOC_IRGEN_DECL_
+#undef LOC_IRGEN_TYPES_
+
+namespace {
+
+// Own writers take entries by position; a record lacking one was built for
+// another layer shape and must not be read past its end.
+class loc_writer {
+ public:
+  loc_writer(void* dst, ir_layer_info* info, int n) : pos(static_cast<uint8_t*>(dst)), r(info) {
+    std::memcpy(pos, info->param, static_cast<size_t>(n));
+    pos += n;
+  }
+  const ir_tensor_info& at(size_t k) const {
+    if (k >= r->tensors.size()) {
+      QY_FATAL_NO_TRACE("layer %d: fw loc layer type %u has no tensor entry %zu (%zu entries)",
+                        r->layer_id, r->fw_layer_type, k, r->tensors.size());
+    }
+    return r->tensors[k];
+  }
+  void word(uint32_t v) {
+    std::memcpy(pos, &v, 4);
+    pos += 4;
+  }
+  void id(size_t k) { word(static_cast<uint32_t>(at(k).tensor_id)); }
+  void off(size_t k) { word(at(k).local_offset); }
+  void consumer(size_t k) { word(at(k).consumer_num); }
+  // (first input id << 16) | the output entry's id in the low half
+  void ids(size_t in, size_t out) {
+    word(static_cast<uint32_t>(at(in).tensor_id) << 16 |
+         (static_cast<uint32_t>(at(out).tensor_id) & 0xFFFF));
+  }
+  size_t size() const { return r->tensors.size(); }
+  uint32_t block_word(int off) const {
+    uint32_t v;
+    std::memcpy(&v, r->param + off, 4);
+    return v;
+  }
+  uint8_t byte(int off) const { return r->param[off]; }
+
+  uint8_t* pos;
+  ir_layer_info* r;
+};
+
+void* write_conv(void* dst, ir_layer_info* info) {
+  loc_writer w(dst, info, 120);
+  const bool bias = w.byte(24) == 1, bn = w.block_word(92) == 1, scale = w.block_word(96) == 1;
+  const bool scale_bias = scale && w.block_word(88) == 1;
+  const size_t scale_at = 2 + (bias ? 1 : 0) + (bn ? 2 : 0);
+  const size_t out = scale_at + (scale ? 1 : 0) + (scale_bias ? 1 : 0);
+  w.ids(0, out);
+  for (size_t k = 0; k <= out; ++k) w.off(k);
+  if (scale) w.id(scale_at);
+  if (w.size() > out + 1) w.off(out + 1);
+  w.consumer(out);
+  return w.pos;
+}
+
+void* write_deconv(void* dst, ir_layer_info* info) {
+  loc_writer w(dst, info, 48);
+  const size_t out = w.byte(20) != 0 ? 3 : 2;
+  w.ids(0, out);
+  for (size_t k = 0; k <= out; ++k) w.off(k);
+  w.consumer(out);
+  return w.pos;
+}
+
+// Input and output entries, then the output's readers.
+void* write_in_out(void* dst, ir_layer_info* info, int n) {
+  loc_writer w(dst, info, n);
+  w.ids(0, 1);
+  w.off(0);
+  w.off(1);
+  w.consumer(1);
+  return w.pos;
+}
+void* write_pool(void* dst, ir_layer_info* info) { return write_in_out(dst, info, 28); }
+void* write_pooltf(void* dst, ir_layer_info* info) { return write_in_out(dst, info, 28); }
+
+// Every entry's offset in order; `out` is the output entry.
+void* write_offsets(void* dst, ir_layer_info* info, int n, size_t out) {
+  loc_writer w(dst, info, n);
+  w.ids(0, out);
+  for (size_t k = 0; k < w.size(); ++k) w.off(k);
+  w.consumer(out);
+  return w.pos;
+}
+void* write_lrn(void* dst, ir_layer_info* info) { return write_offsets(dst, info, 28, 1); }
+void* write_normalize(void* dst, ir_layer_info* info) {
+  return write_offsets(dst, info, 24, info->param[13] != 0 ? 1 : 2);
+}
+
+void* write_batchnorm(void* dst, ir_layer_info* info) {
+  loc_writer w(dst, info, 52);
+  const bool scale = w.block_word(44) != 0, scale_bias = scale && w.block_word(48) != 0;
+  w.ids(0, 3);
+  for (size_t k = 0; k < 4; ++k) w.off(k);
+  size_t k = 4;
+  if (scale) w.off(k++);
+  if (scale_bias) w.off(k++);
+  if (scale) w.id(4);
+  // the work and shift entries follow only for fixed-point data
+  if (w.size() > k) {
+    w.off(k);
+    w.off(k + 1);
+  }
+  w.consumer(3);
+  return w.pos;
+}
+
+void* write_scale(void* dst, ir_layer_info* info) {
+  loc_writer w(dst, info, 32);
+  const size_t out = w.byte(12) != 0 ? 3 : 2;
+  w.ids(0, out);
+  for (size_t k = 0; k <= out; ++k) w.off(k);
+  if (w.size() > out + 1) {
+    w.off(out + 1);
+    w.off(out + 2);
+  }
+  w.consumer(out);
+  return w.pos;
+}
+
+void* write_common(void* dst, ir_layer_info* info, int n) {
+  return static_common_loc_irbuf_write(dst, info, info->param, n);
+}
+void* write_conv3d(void* dst, ir_layer_info* info) { return write_common(dst, info, 100); }
+void* write_pool3d(void* dst, ir_layer_info* info) { return write_common(dst, info, 96); }
+void* write_group_norm(void* dst, ir_layer_info* info) { return write_common(dst, info, 16); }
+
+const loc_layer_ir_entry kLocLayerIr[] = {
+    {FW_QYNET_CONV, 120, static_loc_conv_irgen_ctrl, write_conv},
+    {FW_QYNET_DECONV, 48, static_loc_deconv_irgen_ctrl, write_deconv},
+    {FW_QYNET_CONV3D, 100, static_loc_conv3d_irgen_ctrl, write_conv3d},
+    {FW_QYNET_POOL, 28, static_loc_pool_irgen_ctrl, write_pool},
+    {FW_QYNET_POOLTF, 28, static_loc_pooltf_irgen_ctrl, write_pooltf},
+    {FW_QYNET_POOL3D, 96, static_loc_pool3d_irgen_ctrl, write_pool3d},
+    {FW_QYNET_LRN, 28, static_loc_lrn_irgen_ctrl, write_lrn},
+    {FW_QYNET_NORMALIZE, 24, static_loc_normalize_irgen_ctrl, write_normalize},
+    {FW_QYNET_BATCHNORM, 52, static_loc_batchnorm_irgen_ctrl, write_batchnorm},
+    {FW_QYNET_SCALE, 32, static_loc_scale_irgen_ctrl, write_scale},
+    {FW_QYNET_GROUP_NORM, 16, static_loc_group_norm_irgen_ctrl, write_group_norm},
+};
+
+}  // namespace
+
+}  // namespace loc_irgen
+
+const loc_layer_ir_entry* find_loc_layer_ir_entry(int fw_type) {
+  for (const loc_layer_ir_entry& e : loc_irgen::kLocLayerIr) {
+    if (e.fw_type == fw_type) return &e;
+  }
+  return nullptr;
+}
+
+void* static_common_loc_irbuf_write(void* dst, ir_layer_info* info, const void* block, int n) {
+  uint8_t* pos = static_cast<uint8_t*>(dst);
+  auto word = [&pos](uint32_t v) {
+    std::memcpy(pos, &v, 4);
+    pos += 4;
+  };
+  if (block != nullptr) {
+    std::memcpy(pos, block, static_cast<size_t>(n));
+    pos += n;
+  }
+  if (info->extra_len != 0) {
+    // The header word keeps 24 bits of length under the extra type.
+    if ((info->extra_len >> 24) != 0) {
+      assert_fail("(ir_layer_info->extra_len>>24) == 0", __FILE__, __LINE__, "");
+    }
+    word(static_cast<uint32_t>(info->extra_type) << 24 | info->extra_len);
+    std::memcpy(pos, info->extra_buffer.get(), info->extra_len);
+    pos += info->extra_len;
+  }
+  for (const ir_tensor_info& e : info->tensors) {
+    if (e.is_io != 0) word(static_cast<uint32_t>(e.tensor_id));
+    word(e.local_offset);
+    if (e.is_io == 2) word(e.consumer_num);
+  }
+  return pos;
+}
+
+}  // namespace qycompiler
