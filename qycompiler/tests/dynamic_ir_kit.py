@@ -974,3 +974,66 @@ def walk_v1_local_group(data, pos, qy7104, tails):
     if tails:
         raise WalkError("%d layer records not found" % len(tails))
     return pos, head, ins, outs, per_step
+
+
+# Element-wise, activation and arithmetic types.
+_S8 = lambda off, name: [(off + 4 * k, "i", "%s%d" % (name, k)) for k in range(8)]
+V1_LOC.update({
+    10: (32, [(0, "I", "ic"), (4, "B", "op_code"), (5, "B", "in_num"), (6, "B", "if_relu")] +
+         [(7 + k, "B", "sign%d" % k) for k in range(10)] +
+         [(17 + k, "B", "rshift%d" % k) for k in range(10)] + [(28, "f", "relu_upper_limit")]),
+    33: (20, [(0, "I", "binary_op"), (4, "B", "a_is_coeff"), (5, "B", "b_is_coeff"),
+              (6, "B", "if_relu"), (8, "f", "relu_upper_limit")] +
+         _u8s(12, ["scale0", "scale1", "rshift0", "rshift1", "code_a", "code_b"])),
+    31: (96, [(0, "B", "dims_a"), (1, "B", "a_is_coeff"), (2, "B", "dims_b"),
+              (3, "B", "b_is_coeff"), (4, "I", "binary_op"), (8, "B", "if_relu")] +
+         _S8(12, "shape_a") + _S8(44, "shape_b") + [(76, "f", "relu_upper_limit")] +
+         _u8s(88, ["scale0", "scale1", "rshift0", "rshift1", "code_a", "code_b"])),
+    32: (24, [(0, "f", "b_value"), (4, "I", "binary_op"), (8, "B", "inversed"),
+              (9, "B", "if_relu"), (12, "f", "relu_upper_limit")] +
+         _u8s(16, ["scale0", "scale1", "rshift0", "rshift1", "input_sign"])),
+    34: (20, [(0, "B", "if_relu"), (4, "f", "relu_upper_limit"), (8, "I", "in_rshift_num"),
+              (12, "I", "bottom_coeff"), (16, "B", "input_sign"), (17, "B", "bias_sign")]),
+    24: (16, [(0, "I", "ic"), (4, "i", "mulvalue"), (8, "i", "mulshiftnum"),
+              (12, "B", "input_sign"), (13, "B", "output_sign")]),
+    11: (20, [(0, "I", "ic"), (4, "f", "shared_slope"), (8, "B", "channel_shared"),
+              (9, "B", "rshift_bit"), (12, "f", "relu_upper_limit"), (16, "B", "input_sign"),
+              (17, "B", "output_sign"), (18, "B", "slope_sign")]),
+    35: (28, [(0, "I", "ic"), (4, "I", "active_type"), (8, "B", "if_relu"),
+              (12, "f", "relu_upper_limit"), (16, "f", "input_scale_back2float"),
+              (20, "f", "output_scale_back2float"), (24, "B", "input_sign"),
+              (25, "B", "output_sign")]),
+    29: (24, [(0, "f", "s0_value"), (4, "f", "s1_value"), (8, "B", "s0_is_const"),
+              (9, "B", "s1_is_const"), (10, "B", "if_relu"), (12, "f", "relu_upper_limit")] +
+         _u8s(16, ["scalea", "nshifta", "scaleb", "nshiftb", "cond_sign", "s0_sign",
+                   "s1_sign"])),
+    108: (64, [(4 * k, "i", n) for k, n in enumerate(
+        ["input_sign", "shift_type", "shift_num", "shift_mode", "shift_is_const",
+         "is_num_neuron"])] + _S8(24, "shift_shape") +
+          [(56, "i", "shift_dtype"), (60, "i", "round_rshift_outdtype")]),
+    114: (84, _u8s(0, ["b_is_const", "a_is_coeff", "b_is_coeff", "rshift_num", "a_dtype",
+                       "b_dtype", "out_dtype", "inversed"]) +
+          [(8, "I", "binary_op"), (12, "I", "b_const_val")] + _S8(16, "shape_a") +
+          _S8(48, "shape_b") + [(80, "I", "work_offset")]),
+    113: (12, [(0, "i", "if_const"), (4, "i", "b_value"), (8, "i", "bitwise_op")]),
+    74: (20, [(4 * k, "I", n) for k, n in enumerate(
+        ["src_type", "dst_type", "src_stmode", "dst_stmode", "round_mode"])]),
+    111: (180, [(0, "I", "op_code")] +
+          _u8s(4, ["a_has_data", "b_has_data", "a_is_const", "b_is_const"]) +
+          [(8, "f", "const_val"), (12, "f", "const_val2")] +
+          [(16 + 4 * k, "I", "offset%d" % k) for k in range(8)] +
+          [(48 + 4 * k, "I", "a_stride%d" % k) for k in range(8)] +
+          _S8(80, "shape_a") + _S8(112, "shape_b") +
+          _u8s(144, ["if_relu", "dtype_a", "dtype_b", "dtype_out"]) +
+          [(148 + 4 * k, "I", "b_stride%d" % k) for k in range(8)]),
+    106: (40, _u8s(0, ["index_dim", "index_is_coeff", "lut_is_coeff", "stmode_dtype"]) +
+          _S8(4, "index_shape") + [(36, "I", "dtype")]),
+})
+
+
+def f32_bits(v):
+    return struct.unpack("<I", struct.pack("<f", v))[0]
+
+
+def shape_fields(name, shape):
+    return {"%s%d" % (name, k): v for k, v in enumerate(shape)}

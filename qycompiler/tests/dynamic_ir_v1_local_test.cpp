@@ -26,7 +26,8 @@ namespace {
 // cases.txt: "t name id offset sign channels address store_mode" lines, "eu
 // chip lanes" lines, then "case name chip data_hex tail tail ...". expect.py
 // defines EXPECT[name] = (data size, input, output, fw type, block fields,
-// tail words or a function of the lane count giving them); tails are the
+// tail words or a function of the lane count giving them; a tuple in place of
+// the data size gives the QY7104's three words); tails are the
 // records' byte counts after their N word, in stream order.
 const char* kLocalScript = R"PY(
 import sys
@@ -60,7 +61,7 @@ for name, chip, data, tails in cases:
     try:
         qy7104 = chip == "QY7104"
         ds, a, b, fw, fields, tail = EXPECT[name]
-        words = (ds, M(a), M(b))
+        words = ds if isinstance(ds, tuple) else (ds, M(a), M(b))
         if callable(tail):
             tail = tail(lanes[chip])
         (count,) = kit.struct.unpack_from("<I", data, 0)
@@ -126,6 +127,10 @@ class V1LocalRecord : public DynamicIrTest {
                                                  ->get_id());
     }
     if (double_buffered >= 0) ts->set_use_double_buffer_flag(double_buffered, layer->get_id());
+    for (const auto& kv : l2) {
+      ts->get_l2mem_buffer()[mem_buffer_key{0, id(kv.first), 0}] =
+          mem_buffer_value{2, kv.second, 0x100};
+    }
     ir = std::make_unique<qycompiler_net_ir>();
     ir->set_graph(ng);
     LgInfo group;
@@ -185,6 +190,7 @@ class V1LocalRecord : public DynamicIrTest {
 
   std::map<std::string, int> offsets;
   std::set<std::string> held;  // in local memory before the group: no load
+  std::map<std::string, int> l2;  // L2 buffers, held through the group
   std::map<int, GraphNode*> sinks;
   std::vector<std::unique_ptr<NetTimeStep>> tables;
   std::unique_ptr<qycompiler_net_ir> ir;
@@ -436,36 +442,276 @@ EXPECT = {
 )PY");
 }
 
-// A record whose writer disagrees with its builder's count, and a layer
-// type without a local record, end the compilation naming the type.
-TEST_F(V1LocalRecord, MiscountedRecordAndUnlistedTypeStop) {
+// Element-wise, activation and arithmetic records.
+TEST_F(V1LocalRecord, ElementwiseActivationArithmeticRecordsMatchTheKit) {
+  // weighted sum of three inputs: id, coefficient bits and offset each
+  B("ea", {1, 4, 8, 8}, 0x100);
+  B("eb", {1, 4, 8, 8}, 0x200);
+  B("ec", {1, 4, 8, 8}, 0x300);
+  B("ey", {1, 4, 8, 8}, 0x400);
+  GraphNode* sum = L(QYNET_ELTWISE, {"ea", "eb", "ec"}, {"ey"});
+  eltwise_layer_param& ep = P(sum).layer_param_u.eltwise_param;
+  ep.op_code = 1;
+  ep.bottom_coeff[0] = 0.5f;
+  ep.bottom_coeff[1] = -2.0f;
+  ep.bottom_coeff[2] = 3.25f;
+  ep.in_rshift_num[1] = 3;
+  P(sum).if_relu = 7;
+  add_case("eltwise_sum", sum);
+
+  // 8-bit product of two inputs: a work entry after the output
+  B("qa", {1, 4, 8, 8}, 0x500, DTYPE_INT8);
+  B("qb", {1, 4, 8, 8}, 0x600, DTYPE_UINT8);
+  B("qy", {1, 4, 8, 8}, 0x700, DTYPE_INT8);
+  GraphNode* prod = L(QYNET_ELTWISE, {"qa", "qb"}, {"qy"});
+  add_case("eltwise_prod_int8", prod, 0x800);
+
+  // a coefficient first operand: no id word for it; the input store mode is b's
+  B("ba", {1, 4, 1, 1}, 0x900, DTYPE_FP32, QYNET_COEFF);
+  B("bb", {1, 4, 8, 8}, 0xA00, DTYPE_INT16);
+  B("by", {1, 4, 8, 8}, 0xB00);
+  GraphNode* ebin = L(QYNET_ELTWISE_BINARY, {"ba", "bb"}, {"by"});
+  eltwise_binary_layer_param& bp = P(ebin).layer_param_u.eltwise_binary_param;
+  bp.binary_op = 2;
+  bp.bottom_scale[0] = 4;
+  bp.rshift_num[1] = 300;  // keeps its low byte
+  ng->set_tensor_global_store_mode(id("bb"), STORE_MODE_2N);
+  add_case("eltwise_binary_coeff_a", ebin, 0xC00);
+
+  B("ra", {1, 4, 8, 8}, 0xD00, DTYPE_INT8);
+  B("rb", {1, 4, 1, 8}, 0xE00, DTYPE_INT8);
+  B("ry", {1, 4, 8, 8}, 0xF00, DTYPE_INT8);
+  GraphNode* bcast = L(QYNET_BROADCAST_BINARY, {"ra", "rb"}, {"ry"});
+  P(bcast).layer_param_u.eltwise_binary_param.binary_op = 3;
+  P(bcast).if_relu = 1;
+  add_case("broadcast_binary_int8", bcast, 0x1000);
+
+  // unsigned 8-bit output without ReLU: if_relu 1; no own buffer: the output's
+  B("ka", {1, 4, 8, 8}, 0x1100, DTYPE_UINT8);
+  B("ky", {1, 4, 8, 8}, 0x1200, DTYPE_UINT8);
+  GraphNode* cbin = L(QYNET_CONST_BINARY, {"ka"}, {"ky"});
+  P(cbin).layer_param_u.const_binary_param.b_value = 1.5f;
+  P(cbin).layer_param_u.const_binary_param.inversed = 1;
+  add_case("const_binary_uint8", cbin);
+
+  B("aa", {1, 4, 8, 8}, 0x1300);
+  B("ab", {4}, 0x1400, DTYPE_FP32, QYNET_COEFF);
+  B("ay", {1, 4, 8, 8}, 0x1500);
+  GraphNode* badd = L(QYNET_BIASADD, {"aa", "ab"}, {"ay"});
+  P(badd).layer_param_u.biasadd_param.in_rshift_num = 2;
+  P(badd).layer_param_u.biasadd_param.bottom_coeff = 9;
+  add_case("biasadd", badd);
+
+  B("ma", {1, 4, 8, 8}, 0x1600, DTYPE_INT8);
+  B("my", {1, 4, 8, 8}, 0x1700, DTYPE_INT8);
+  GraphNode* ms = L(QYNET_MULSHIFT, {"ma"}, {"my"});
+  P(ms).mul_val = -3;
+  P(ms).rshift_num = 4;
+  P(ms).imm_buffer_flag = 1;
+  add_case("mulshift_work", ms, 0x1800);
+
+  B("ua", {1, 4, 8, 8}, 0x1900);
+  B("uy", {1, 4, 8, 8}, 0x1A00);
+  GraphNode* relu = L(QYNET_RELU, {"ua"}, {"uy"});
+  P(relu).relu_upper_limit = 6.0f;
+  add_case("relu", relu);
+
+  B("pa", {1, 4, 8, 8}, 0x1B00);
+  B("ps", {4}, 0x1C00, DTYPE_FP32, QYNET_COEFF);
+  B("py", {1, 4, 8, 8}, 0x1D00);
+  GraphNode* prelu = L(QYNET_PRELU, {"pa", "ps"}, {"py"});
+  P(prelu).layer_param_u.prelu_param.rshift_bit = 2;
+  P(prelu).imm_buffer_flag = 1;
+  add_case("prelu_slopes_work", prelu, 0x1E00);
+
+  // SQRT has no work word even with a buffer; another type takes the buffer
+  B("va", {1, 4, 8, 8}, 0x1F00);
+  B("vy", {1, 4, 8, 8}, 0x2000);
+  GraphNode* sq = L(QYNET_ACTIVE, {"va"}, {"vy"});
+  P(sq).layer_param_u.active_param.active_type = 5;
+  add_case("active_sqrt", sq, 0x2100);
+  B("wa", {1, 4, 8, 8}, 0x2200);
+  B("wy", {1, 4, 8, 8}, 0x2300);
+  GraphNode* act = L(QYNET_ACTIVE, {"wa"}, {"wy"});
+  P(act).layer_param_u.active_param.active_type = 1;
+  P(act).layer_param_u.active_param.output_scale_back2float = 0.25f;
+  add_case("active_work", act, 0x2400);
+
+  // a constant s0: condition and s1 only, the data size from the second input
+  B("sc", {1, 4, 8, 8}, 0x2500, DTYPE_INT8);
+  B("s1", {1, 4, 8, 8}, 0x2600, DTYPE_INT16);
+  B("sy", {1, 4, 8, 8}, 0x2700, DTYPE_INT16);
+  GraphNode* sel = L(QYNET_SELECT, {"sc", "s1"}, {"sy"});
+  select_layer_param& sp = P(sel).layer_param_u.select_param;
+  sp.s0_is_const = 1;
+  sp.s0_value = 2.5f;
+  sp.scaleb = 3;
+  P(sel).imm_buffer_flag = 1;
+  add_case("select_const_s0", sel, 0x2800);
+
+  // constant shift into 8 bits without a work buffer: output store byte 2,
+  // the work word repeats the output's offset
+  B("ha", {1, 4, 8, 8}, 0x2900, DTYPE_INT32);
+  B("hy", {1, 4, 8, 8}, 0x2A00, DTYPE_INT8);
+  GraphNode* sh = L(QYNET_ARITH_SHIFT, {"ha"}, {"hy"});
+  arith_shift_layer_param& hp = P(sh).layer_param_u.arith_shift_param;
+  hp.shift_is_const = 1;
+  hp.shift_num = 3;
+  hp.shift_type = 2;
+  hp.is_num_neuron = 5;  // not carried for a constant shift
+  add_case("arith_shift_const", sh);
+
+  B("xa", {1, 4, 8, 8}, 0x2B00, DTYPE_INT16);
+  B("xb", {1, 4, 8, 8}, 0x2C00, DTYPE_INT16);
+  B("xy", {1, 4, 8, 8}, 0x2D00, DTYPE_INT16);
+  GraphNode* bw = L(QYNET_BITWISE, {"xa", "xb"}, {"xy"});
+  P(bw).layer_param_u.bitwise_param.bitwise_op = 8;
+  P(bw).imm_buffer_flag = 1;
+  add_case("bitwise_tensor_work", bw, 0x2E00);
+
+  B("ca", {1, 4, 8, 8}, 0x2F00);
+  B("cy", {1, 4, 8, 8}, 0x3000, DTYPE_INT8);
+  GraphNode* cvt = L(QYNET_DTYPE_CONVERT, {"ca"}, {"cy"});
+  P(cvt).layer_param_u.dtype_convert_param.round_mode = 1;
+  P(cvt).imm_buffer_flag = 1;
+  add_case("dtype_convert", cvt, 0x3100);
+
+  // op_code 5 with two graph inputs: one input written and counted
+  B("ta", {1, 4, 8, 8}, 0x3200);
+  B("tb", {1, 4, 8, 8}, 0x3300);
+  B("ty", {1, 4, 8, 8}, 0x3400);
+  GraphNode* sc = L(QYNET_STRIDECALC, {"ta", "tb"}, {"ty"});
+  stridecalc_layer_param& tp = P(sc).layer_param_u.stridecalc_param;
+  tp.op_code = 5;
+  tp.const_val = 1.25f;
+  tp.offset[1] = 2;
+  tp.a_stride[0] = 1;
+  tp.b_stride[3] = 4;
+  tp.b_has_data = 1;
+  add_case("stridecalc_op5", sc);
+
+  // the table in L2; no work buffer: 0xFFFFFFFF
+  B("li", {1, 4, 8, 8}, 0x3500, DTYPE_UINT8);
+  B("lt", {256}, 0x9000, DTYPE_INT8, QYNET_COEFF);
+  B("ly", {1, 4, 8, 8}, 0x3600, DTYPE_INT8);
+  held.insert("lt");
+  l2["lt"] = 0x9000;
+  GraphNode* lut = L(QYNET_LUT, {"li", "lt"}, {"ly"});
+  add_case("lut_l2", lut);
+
+  run_kit(R"PY(
+f = kit.f32_bits
+EXPECT = {
+    "eltwise_sum": (0, "ea", "ey", 10, dict(
+        ic=4, op_code=1, in_num=3, if_relu=1, sign0=S("ea"), sign1=S("eb"), sign2=S("ec"),
+        rshift1=3),
+        [T("ea"), f(0.5), O("ea"), T("eb"), f(-2.0), O("eb"), T("ec"), f(3.25), O("ec"),
+         T("ey"), O("ey"), 2]),
+    "eltwise_prod_int8": (2, "qa", "qy", 10, dict(
+        ic=4, in_num=2, sign0=S("qa"), sign1=S("qb")),
+        [T("qa"), O("qa"), T("qb"), O("qb"), T("qy"), O("qy"), 0x800, 2]),
+    "eltwise_binary_coeff_a": (0, "bb", "by", 33, dict(
+        binary_op=2, a_is_coeff=1, scale0=4, rshift1=300 & 0xFF, code_a=0, code_b=2),
+        [O("ba"), T("bb"), O("bb"), T("by"), O("by"), 2]),
+    "broadcast_binary_int8": (2, "ra", "ry", 31, dict(
+        dims_a=4, dims_b=4, binary_op=3, if_relu=1, code_a=1, code_b=1,
+        **kit.shape_fields("shape_a", [1, 4, 8, 8]), **kit.shape_fields("shape_b", [1, 4, 1, 8])),
+        [T("ra"), O("ra"), T("rb"), O("rb"), T("ry"), O("ry"), 0x1000, 2]),
+    "const_binary_uint8": (2, "ka", "ky", 32, dict(
+        b_value=1.5, inversed=1, if_relu=1, input_sign=S("ka")),
+        [T("ka"), O("ka"), T("ky"), O("ky"), O("ky"), 2]),
+    "biasadd": (0, "aa", "ay", 34, dict(
+        in_rshift_num=2, bottom_coeff=9, input_sign=S("aa"), bias_sign=S("ab")),
+        [T("aa"), O("aa"), O("ab"), T("ay"), O("ay"), 2]),
+    "mulshift_work": (2, "ma", "my", 24, dict(
+        ic=4, mulvalue=-3, mulshiftnum=4, input_sign=S("ma"), output_sign=S("my")),
+        [ids("ma", "my"), O("ma"), O("my"), 0x1800, 2]),
+    "relu": (0, "ua", "uy", 11, dict(
+        ic=4, channel_shared=1, relu_upper_limit=6.0, input_sign=S("ua"), output_sign=S("uy")),
+        [ids("ua", "uy"), O("ua"), O("uy"), 2]),
+    "prelu_slopes_work": (0, "pa", "py", 11, dict(
+        ic=4, rshift_bit=2, input_sign=S("pa"), output_sign=S("py"), slope_sign=S("ps")),
+        [ids("pa", "py"), O("pa"), O("ps"), O("py"), 0x1E00, 2]),
+    "active_sqrt": (0, "va", "vy", 35, dict(
+        ic=4, active_type=5, input_sign=S("va"), output_sign=S("vy")),
+        [ids("va", "vy"), O("va"), O("vy"), 2]),
+    "active_work": (0, "wa", "wy", 35, dict(
+        ic=4, active_type=1, output_scale_back2float=0.25, input_sign=S("wa"),
+        output_sign=S("wy")),
+        [ids("wa", "wy"), O("wa"), O("wy"), 0x2400, 2]),
+    "select_const_s0": (1, "sc", "sy", 29, dict(
+        s0_value=2.5, s0_is_const=1, scaleb=3, cond_sign=S("sc"), s1_sign=S("s1")),
+        [T("sc"), O("sc"), T("s1"), O("s1"), T("sy"), O("sy"), 2, 0x2800]),
+    "arith_shift_const": ((3, M("ha"), 2), "ha", "hy", 108, dict(
+        shift_type=2, shift_num=3, shift_is_const=1),
+        [T("ha"), T("hy"), O("ha"), O("hy"), O("hy"), 2]),
+    "bitwise_tensor_work": (1, "xa", "xy", 113, dict(bitwise_op=8),
+        [T("xa"), T("xb"), T("xy"), O("xa"), O("xb"), O("xy"), 0x2E00, 2]),
+    "dtype_convert": (2, "ca", "cy", 74, dict(
+        src_type=0, dst_type=2,  # float32 to int8
+        src_stmode=M("ca"), dst_stmode=M("cy"), round_mode=1),
+        [T("ca"), O("ca"), T("cy"), O("cy"), 0x3100, 2]),
+    "stridecalc_op5": (0, "ta", "ty", 111, dict(
+        op_code=5, b_has_data=1, const_val=1.25, const_val2=1.25, offset1=2, a_stride0=1,
+        b_stride3=4, **kit.shape_fields("shape_a", [1, 4, 8, 8]),
+        **kit.shape_fields("shape_b", [1, 4, 8, 8])),
+        [T("ta"), O("ta"), T("ty"), O("ty"), 2]),
+    "lut_l2": (2, "li", "ly", 106, dict(
+        index_dim=4, lut_is_coeff=1, stmode_dtype=(1 if M("li") == 0 else 0) + 4 +
+        (16 if M("ly") == 2 else 0), dtype=2, **kit.shape_fields("index_shape", [1, 4, 8, 8])),
+        [T("li"), T("lt"), T("ly"), O("li"), 0x9000, O("ly"), 0xFFFFFFFF, 2]),
+}
+)PY");
+}
+
+// A record whose writer disagrees with its builder's count, a layer type
+// without a local record, and the layers a record cannot describe end the
+// compilation with a line naming the fault.
+TEST_F(V1LocalRecord, MiscountedRecordsAndRefusedLayersStop) {
   B("gx", {1, 4, 8, 8}, 0x100);
   B("gy", {1, 4, 8, 8}, 0x200);
   GraphNode* gn = L(QYNET_GROUP_NORM, {"gx"}, {"gy"});
   B("ux", {1, 4, 8, 8}, 0x300);
   B("uy", {1, 4, 8, 8}, 0x400);
   GraphNode* softmax = L(QYNET_SOFTMAX, {"ux"}, {"uy"});
+  std::vector<std::string> nine;
+  for (int k = 0; k < 9; ++k) {
+    nine.push_back("e" + std::to_string(k));
+    B(nine.back(), {1, 4, 8, 8}, 0x1000 + 0x100 * k);
+  }
+  B("ey", {1, 4, 8, 8}, 0x2000);
+  GraphNode* wide = L(QYNET_ELTWISE, nine, {"ey"});
+  B("by", {1, 4, 8, 8}, 0x2100);
+  GraphNode* three = L(QYNET_ELTWISE_BINARY, {"e0", "e1", "e2"}, {"by"});
+  B("hx", {1, 4, 8, 8}, 0x2200, DTYPE_INT32);
+  B("hy", {1, 4, 8, 8}, 0x2300);
+  GraphNode* float_shift = L(QYNET_ARITH_SHIFT, {"hx"}, {"hy"});
+  P(float_shift).layer_param_u.arith_shift_param.shift_is_const = 1;
+  B("cy", {1, 4, 8, 8}, 0x2400, DTYPE_INT8);
+  GraphNode* cvt = L(QYNET_DTYPE_CONVERT, {"ux"}, {"cy"});
   struct Case {
     GraphNode* layer;
     bool miscount;
     std::string message;
-  } cases_[] = {
+  } table[] = {
       {gn, true, "write ir buff size is not same with fw_ir_length, fw local layer type is 122"},
       {softmax, false,
        "not supported loc layer type " + std::to_string(static_cast<int>(QYNET_SOFTMAX)) +
            ", in local_layer_ir_generate"},
+      {wide, false, "eltwise with 9 inputs has no version-1 record, at most 8"},
+      {three, false, "in_tensors.size\\(\\):3 should be 2"},
+      {float_shift, false, "not supported output data size!"},
+      {cvt, false, "using_immbuf false ,layer_id:" + std::to_string(cvt->get_id())},
   };
-  for (const Case& c : cases_) {
+  for (const Case& c : table) {
     EXPECT_EXIT(
         [&] {
+          build(c.layer, "QY7104", nullptr);
           if (c.miscount) {
-            build(c.layer, "QY7104", nullptr);
             // An entry the builder did not count.
             ir->layer_infos[0][1][0].tensors.push_back(ir_tensor_info());
             std::vector<uint8_t> buf(ir->fw_ir_length + 64);
             ir->write_ir_to_buffer(buf.data(), {}, {}, 0, 0);
-          } else {
-            build(c.layer, "QY7102", nullptr);
           }
         }(),
         ::testing::ExitedWithCode(255), c.message);

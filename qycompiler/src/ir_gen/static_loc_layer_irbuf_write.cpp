@@ -22,8 +22,23 @@ namespace loc_irgen {
   X(normalize) \
   X(batchnorm) \
   X(scale) \
-  X(group_norm)
+  X(group_norm) \
+  X(eltwise) \
+  X(eltwise_binary) \
+  X(broadcast_binary) \
+  X(const_binary) \
+  X(biasadd) \
+  X(mulshift) \
+  X(prelu) \
+  X(active) \
+  X(select) \
+  X(arith_shift) \
+  X(bitwise) \
+  X(dtype_convert) \
+  X(stridecalc) \
+  X(lut)
 // clang-format on
+int stridecalc_inputs(const uint8_t* block);
 #define LOC_IRGEN_DECL_(name)                                                                 \
   int static_loc_##name##_irgen_ctrl(NetGraph* graph, NetTimeStep* ts, int layer_id, int step, \
                                      ir_layer_info& info, int group_type);
@@ -158,6 +173,123 @@ void* write_conv3d(void* dst, ir_layer_info* info) { return write_common(dst, in
 void* write_pool3d(void* dst, ir_layer_info* info) { return write_common(dst, info, 96); }
 void* write_group_norm(void* dst, ir_layer_info* info) { return write_common(dst, info, 16); }
 
+void* write_eltwise(void* dst, ir_layer_info* info) {
+  loc_writer w(dst, info, 32);
+  const size_t n = w.byte(5);
+  const bool sum = w.byte(4) == 1;
+  for (size_t k = 0; k < n; ++k) {
+    w.id(k);
+    if (sum) {
+      uint32_t bits;
+      std::memcpy(&bits, &w.at(k).coeff, 4);
+      w.word(bits);
+    }
+    w.off(k);
+  }
+  w.id(n);
+  w.off(n);
+  if (w.size() > n + 1) w.off(n + 1);
+  w.consumer(n);
+  return w.pos;
+}
+
+// a and b, each without its id word when it is a coefficient tensor.
+void* write_eltwise_binary(void* dst, ir_layer_info* info) {
+  loc_writer w(dst, info, 20);
+  for (size_t k = 0; k < 2; ++k) {
+    if (w.byte(4 + static_cast<int>(k)) == 0) w.id(k);
+    w.off(k);
+  }
+  w.id(2);
+  w.off(2);
+  if (w.size() > 3) w.off(3);
+  w.consumer(2);
+  return w.pos;
+}
+
+// Each entry's id and offset up to the output, its work offset, its readers.
+void* write_id_offsets(void* dst, ir_layer_info* info, int n, size_t out) {
+  loc_writer w(dst, info, n);
+  for (size_t k = 0; k <= out; ++k) {
+    w.id(k);
+    w.off(k);
+  }
+  if (w.size() > out + 1) w.off(out + 1);
+  w.consumer(out);
+  return w.pos;
+}
+void* write_broadcast_binary(void* dst, ir_layer_info* info) {
+  return write_id_offsets(dst, info, 96, 2);
+}
+void* write_const_binary(void* dst, ir_layer_info* info) {
+  return write_id_offsets(dst, info, 24, 1);
+}
+void* write_dtype_convert(void* dst, ir_layer_info* info) {
+  return write_id_offsets(dst, info, 20, 1);
+}
+void* write_stridecalc(void* dst, ir_layer_info* info) {
+  loc_writer w(dst, info, 180);
+  const size_t n = static_cast<size_t>(stridecalc_inputs(info->param));
+  size_t out = 0;
+  while (out < w.size() && w.at(out).is_io != 2) ++out;
+  for (size_t k = 0; k < n; ++k) {
+    w.id(k);
+    w.off(k);
+  }
+  w.id(out);
+  w.off(out);
+  if (w.size() > out + 1) w.off(out + 1);
+  w.consumer(out);
+  return w.pos;
+}
+
+// Ids word, the offsets of the entries up to the output, the work offset.
+void* write_ids_offsets(void* dst, ir_layer_info* info, int n, size_t out) {
+  loc_writer w(dst, info, n);
+  w.ids(0, out);
+  for (size_t k = 0; k <= out; ++k) w.off(k);
+  if (w.size() > out + 1) w.off(out + 1);
+  w.consumer(out);
+  return w.pos;
+}
+void* write_mulshift(void* dst, ir_layer_info* info) { return write_ids_offsets(dst, info, 16, 1); }
+void* write_prelu(void* dst, ir_layer_info* info) {
+  return write_ids_offsets(dst, info, 20, info->param[8] != 0 ? 1 : 2);
+}
+void* write_active(void* dst, ir_layer_info* info) { return write_ids_offsets(dst, info, 28, 1); }
+
+// Ids, then offsets, of the inputs and the output; the work offset.
+void* write_shift(void* dst, ir_layer_info* info, int n, bool by_tensor) {
+  loc_writer w(dst, info, n);
+  const size_t out = by_tensor ? 2 : 1;
+  for (size_t k = 0; k <= out; ++k) w.id(k);
+  for (size_t k = 0; k <= out; ++k) w.off(k);
+  w.off(out + 1);
+  w.consumer(out);
+  return w.pos;
+}
+void* write_arith_shift(void* dst, ir_layer_info* info) {
+  uint32_t is_const;
+  std::memcpy(&is_const, info->param + 16, 4);
+  return write_shift(dst, info, 64, is_const == 0);
+}
+void* write_bitwise(void* dst, ir_layer_info* info) {
+  uint32_t is_const;
+  std::memcpy(&is_const, info->param, 4);
+  return write_shift(dst, info, 12, is_const == 0);
+}
+
+void* write_lut(void* dst, ir_layer_info* info) {
+  loc_writer w(dst, info, 40);
+  for (size_t k = 0; k < 3; ++k) w.id(k);
+  for (size_t k = 0; k < 4; ++k) w.off(k);
+  w.consumer(2);
+  return w.pos;
+}
+
+void* write_biasadd(void* dst, ir_layer_info* info) { return write_common(dst, info, 20); }
+void* write_select(void* dst, ir_layer_info* info) { return write_common(dst, info, 24); }
+
 const loc_layer_ir_entry kLocLayerIr[] = {
     {FW_QYNET_CONV, 120, static_loc_conv_irgen_ctrl, write_conv},
     {FW_QYNET_DECONV, 48, static_loc_deconv_irgen_ctrl, write_deconv},
@@ -170,6 +302,21 @@ const loc_layer_ir_entry kLocLayerIr[] = {
     {FW_QYNET_BATCHNORM, 52, static_loc_batchnorm_irgen_ctrl, write_batchnorm},
     {FW_QYNET_SCALE, 32, static_loc_scale_irgen_ctrl, write_scale},
     {FW_QYNET_GROUP_NORM, 16, static_loc_group_norm_irgen_ctrl, write_group_norm},
+    {FW_QYNET_ELTWISE, 32, static_loc_eltwise_irgen_ctrl, write_eltwise},
+    {FW_QYNET_ELTWISE_BINARY, 20, static_loc_eltwise_binary_irgen_ctrl, write_eltwise_binary},
+    {FW_QYNET_BROADCAST_BINARY, 96, static_loc_broadcast_binary_irgen_ctrl,
+     write_broadcast_binary},
+    {FW_QYNET_CONST_BINARY, 24, static_loc_const_binary_irgen_ctrl, write_const_binary},
+    {FW_QYNET_BIASADD, 20, static_loc_biasadd_irgen_ctrl, write_biasadd},
+    {FW_QYNET_MULSHIFT, 16, static_loc_mulshift_irgen_ctrl, write_mulshift},
+    {FW_QYNET_PRELU, 20, static_loc_prelu_irgen_ctrl, write_prelu},
+    {FW_QYNET_ACTIVE, 28, static_loc_active_irgen_ctrl, write_active},
+    {FW_QYNET_SELECT, 24, static_loc_select_irgen_ctrl, write_select},
+    {FW_QYNET_ARITH_SHIFT, 64, static_loc_arith_shift_irgen_ctrl, write_arith_shift},
+    {FW_QYNET_BITWISE, 12, static_loc_bitwise_irgen_ctrl, write_bitwise},
+    {FW_QYNET_DTYPE_CONVERT, 20, static_loc_dtype_convert_irgen_ctrl, write_dtype_convert},
+    {FW_QYNET_STRIDECALC, 180, static_loc_stridecalc_irgen_ctrl, write_stridecalc},
+    {FW_QYNET_LUT, 40, static_loc_lut_irgen_ctrl, write_lut},
 };
 
 }  // namespace

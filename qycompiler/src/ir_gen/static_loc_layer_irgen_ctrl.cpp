@@ -390,6 +390,409 @@ int static_loc_group_norm_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int s
   return c.common_len();
 }
 
+// ---- element-wise family
+
+int static_loc_eltwise_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                  ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_ELTWISE, 32);
+  const eltwise_layer_param& q = c.p.layer_param_u.eltwise_param;
+  // The parameters hold eight coefficients and eight shifts.
+  if (c.in.size() > 8) {
+    QY_FATAL_NO_TRACE("%s: eltwise with %zu inputs has no version-1 record, at most 8",
+                      glb_irgen::layer_name(g, id).c_str(), c.in.size());
+  }
+  const bool sum = q.op_code == 1;
+  const bool work = info.data_size != 0;
+  c.u32(0, c.channels(c.i(0)));
+  c.u8(4, q.op_code);
+  c.u8(5, c.in.size());
+  c.u8(6, b01(c.p.if_relu));
+  for (size_t k = 0; k < c.in.size(); ++k) {
+    c.u8(7 + static_cast<int>(k), c.sign(c.in[k]));
+    c.u8(17 + static_cast<int>(k), q.in_rshift_num[k]);
+  }
+  c.f32(28, c.p.relu_upper_limit);
+  for (size_t k = 0; k < c.in.size(); ++k) {
+    c.tensor(1, c.in[k]);
+    if (sum) c.info.tensors.back().coeff = q.bottom_coeff[k];
+  }
+  c.tensor(2, c.o(0));
+  // the first input's id rides along and is not written
+  if (work) c.add(0, c.i(0), c.work());
+  return 32 + static_cast<int>(c.in.size()) * (sum ? 12 : 8) + 8 + (work ? 4 : 0) + 4;
+}
+
+// Two operands a and b of a binary layer, checked first.
+void need_inputs(const loc_ctx& c, size_t n) {
+  if (c.in.size() != n) {
+    if (n == 2) {
+      assert_fail("in_tensors.size() == 2", __FILE__, __LINE__, "in_tensors.size():%lu should be 2\n",
+                  static_cast<unsigned long>(c.in.size()));
+    }
+    assert_fail("in_tensors.size() == 1", __FILE__, __LINE__, "in_tensors.size():%lu should be 1\n",
+                static_cast<unsigned long>(c.in.size()));
+  }
+}
+
+void need_one_output(const loc_ctx& c) {
+  if (c.out.size() != 1) {
+    assert_fail("out_tensors.size() == 1", __FILE__, __LINE__,
+                "out_tensors.size():%lu should be 1\n", static_cast<unsigned long>(c.out.size()));
+  }
+}
+
+int static_loc_eltwise_binary_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                         ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_ELTWISE_BINARY, 20);
+  need_inputs(c, 2);
+  const eltwise_binary_layer_param& q = c.p.layer_param_u.eltwise_binary_param;
+  info.input_store_mode = static_cast<uint8_t>(g->get_tensor_global_store_mode(c.in[1]));
+  const bool a_coeff = c.coeff(c.in[0]), b_coeff = c.coeff(c.in[1]);
+  const bool work = info.data_size != 0;
+  c.u32(0, q.binary_op);
+  c.u8(4, a_coeff);
+  c.u8(5, b_coeff);
+  c.u8(6, b01(c.p.if_relu));
+  c.f32(8, c.p.relu_upper_limit);
+  for (int k = 0; k < 2; ++k) {
+    c.u8(12 + k, q.bottom_scale[k]);
+    c.u8(14 + k, q.rshift_num[k]);
+    c.u8(16 + k, glb_irgen::operand_code(c.dtype(c.in[k])));
+  }
+  c.tensor(1, c.in[0]);
+  c.tensor(1, c.in[1]);
+  c.tensor(2, c.o(0));
+  if (work) c.work_entry();
+  return 20 + 24 - (a_coeff ? 4 : 0) - (b_coeff ? 4 : 0) + (work ? 4 : 0) + 4;
+}
+
+int static_loc_broadcast_binary_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                           ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_BROADCAST_BINARY, 96);
+  need_inputs(c, 2);
+  const eltwise_binary_layer_param& q = c.p.layer_param_u.eltwise_binary_param;
+  const bool work = info.data_size != 0;
+  c.u8(0, g->get_tensor_shape_size(c.in[0]));
+  c.u8(1, c.coeff(c.in[0]));
+  c.u8(2, g->get_tensor_shape_size(c.in[1]));
+  c.u8(3, c.coeff(c.in[1]));
+  c.u32(4, q.binary_op);
+  c.u8(8, b01(c.p.if_relu));
+  c.shape(12, c.in[0]);
+  c.shape(44, c.in[1]);
+  c.f32(76, c.p.relu_upper_limit);
+  for (int k = 0; k < 2; ++k) {
+    c.u8(88 + k, q.bottom_scale[k]);
+    c.u8(90 + k, q.rshift_num[k]);
+    c.u8(92 + k, glb_irgen::operand_code(c.dtype(c.in[k])));
+  }
+  c.tensor(1, c.in[0]);
+  c.tensor(1, c.in[1]);
+  c.tensor(2, c.o(0));
+  if (work) c.work_entry();
+  return 96 + 16 + 8 + (work ? 4 : 0) + 4;
+}
+
+int static_loc_const_binary_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                       ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_CONST_BINARY, 24);
+  need_inputs(c, 1);
+  const const_binary_layer_param& q = c.p.layer_param_u.const_binary_param;
+  const bool work = info.data_size != 0;
+  const int out = c.o(0);
+  c.f32(0, q.b_value);
+  c.u32(4, q.binary_op);
+  c.u8(8, q.inversed);
+  c.u8(9, c.p.if_relu != 0 || (info.data_size == 2 && c.sign(out) == 0) ? 1 : 0);
+  c.f32(12, c.p.relu_upper_limit);
+  for (int k = 0; k < 2; ++k) {
+    c.u8(16 + k, q.bottom_scale[k]);
+    c.u8(18 + k, q.rshift_num[k]);
+  }
+  c.u8(20, c.sign(c.in[0]));
+  c.tensor(1, c.in[0]);
+  c.tensor(2, out);
+  // Without its own buffer the layer works in the output's.
+  if (work) c.add(0, 0, c.imm() ? c.work() : c.off(out));
+  return 24 + 16 + (work ? 4 : 0) + 4;
+}
+
+int static_loc_biasadd_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                  ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_BIASADD, 20);
+  const biasadd_layer_param& q = c.p.layer_param_u.biasadd_param;
+  c.u8(0, b01(c.p.if_relu));
+  c.f32(4, c.p.relu_upper_limit);
+  c.u32(8, q.in_rshift_num);
+  c.u32(12, q.bottom_coeff);
+  c.u8(16, c.sign(c.i(0)));
+  c.u8(17, c.sign(c.i(1)));
+  c.tensor(1, c.i(0));
+  c.tensor(0, c.i(1));
+  c.tensor(2, c.o(0));
+  if (info.data_size != 0) c.work_entry();
+  return c.common_len();
+}
+
+int static_loc_mulshift_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                   ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_MULSHIFT, 16);
+  const bool work = c.imm();
+  c.u32(0, c.channels(c.i(0)));
+  c.u32(4, c.p.mul_val);
+  c.u32(8, c.p.rshift_num);
+  c.u8(12, c.sign(c.i(0)));
+  c.u8(13, c.sign(c.o(0)));
+  c.tensor(1, c.i(0));
+  c.tensor(2, c.o(0));
+  if (work) c.work_entry();
+  return 16 + 12 + (work ? 4 : 0) + 4;
+}
+
+// ---- activations
+
+// PReLU, and ReLU as a PReLU of slope 0 over shared channels. The work entry
+// follows the immediate-buffer byte, and the writer writes it exactly when
+// it is there, so the two cannot disagree.
+int static_loc_prelu_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_PRELU, 20);
+  const prelu_layer_param& q = c.p.layer_param_u.prelu_param;
+  const bool relu = g->get_layer_type(id) == QYNET_RELU;
+  const bool shared = relu || q.channel_shared != 0;
+  const bool work = c.imm_byte();
+  c.u32(0, c.channels(c.i(0)));
+  c.f32(4, relu ? 0.0f : q.shared_slope);
+  c.u8(8, shared ? 1 : 0);
+  c.u8(9, q.rshift_bit);
+  c.f32(12, relu ? c.p.relu_upper_limit : 0.0f);
+  c.u8(16, c.sign(c.i(0)));
+  c.u8(17, c.sign(c.o(0)));
+  c.u8(18, shared ? 0 : c.sign(c.i(1)));
+  c.tensor(1, c.i(0));
+  if (!shared) c.tensor(1, c.i(1));
+  c.tensor(2, c.o(0));
+  if (work) c.work_entry();
+  return 20 + 12 + (shared ? 0 : 4) + (work ? 4 : 0) + 4;
+}
+
+int static_loc_active_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                 ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_ACTIVE, 28);
+  const active_layer_param& q = c.p.layer_param_u.active_param;
+  c.u32(0, c.channels(c.i(0)));
+  c.u32(4, q.active_type);
+  c.u8(8, c.p.if_relu);
+  c.f32(12, c.p.relu_upper_limit);
+  c.f32(16, q.input_scale_back2float);
+  c.f32(20, q.output_scale_back2float);
+  c.u8(24, c.sign(c.i(0)));
+  c.u8(25, c.sign(c.o(0)));
+  c.tensor(1, c.i(0));
+  c.tensor(2, c.o(0));
+  // SQRT, RSQRT and ABS need none; others use one when the table holds it.
+  bool work = false;
+  if (q.active_type != 5 && q.active_type != 7 && q.active_type != 8) {
+    mem_buffer_key key;
+    key.start_ts = step;
+    key.id = id;
+    key.is_layer_imm = 1;
+    if (const mem_buffer_value* v = ts->try_get_mem_buffer_value(&key)) {
+      c.add(0, 0, static_cast<uint32_t>(v->local_mem_offset));
+      work = true;
+    }
+  }
+  return 28 + 12 + (work ? 4 : 0) + 4;
+}
+
+int static_loc_select_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                 ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_SELECT, 24);
+  const select_layer_param& q = c.p.layer_param_u.select_param;
+  if (c.in.size() >= 2) c.data_size_from(c.in[1]);
+  c.f32(0, q.s0_value);
+  c.f32(4, q.s1_value);
+  c.u8(8, q.s0_is_const);
+  c.u8(9, q.s1_is_const);
+  c.u8(10, b01(c.p.if_relu));
+  c.f32(12, c.p.relu_upper_limit);
+  c.u8(16, q.scalea);
+  c.u8(17, q.nshifta);
+  c.u8(18, q.scaleb);
+  c.u8(19, q.nshiftb);
+  c.u8(20, c.sign(c.i(0)));
+  size_t k = 1;
+  c.tensor(1, c.i(0));
+  if (q.s0_is_const == 0) {
+    c.u8(21, c.sign(c.i(k)));
+    c.tensor(1, c.i(k++));
+  }
+  if (q.s1_is_const == 0) {
+    c.u8(22, c.sign(c.i(k)));
+    c.tensor(1, c.i(k++));
+  }
+  c.tensor(2, c.o(0));
+  if (c.imm_byte()) c.work_entry();
+  return c.common_len();
+}
+
+// ---- integer arithmetic
+
+// Inputs, output, and a work entry that falls back to the output's buffer.
+int shift_entries(loc_ctx& c, int n) {
+  for (int t : c.in) c.tensor(1, t);
+  const int out = c.o(0);
+  c.tensor(2, out);
+  if (c.imm()) {
+    c.work_entry();
+  } else {
+    c.add(1, out, c.off(out));
+  }
+  return n + 8 * static_cast<int>(c.info.tensors.size()) - 4 + 4;
+}
+
+int static_loc_arith_shift_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                      ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_ARITH_SHIFT, 64);
+  need_one_output(c);
+  const arith_shift_layer_param& q = c.p.layer_param_u.arith_shift_param;
+  // The byte carries the output's width here, not its store mode.
+  switch (get_dynamic_compiler_tensor_datasize(g, c.out[0])) {
+    case 3:
+      info.output_store_mode = 0;
+      break;
+    case 1:
+      info.output_store_mode = 1;
+      break;
+    case 2:
+      info.output_store_mode = 2;
+      break;
+    default:
+      assert_fail("0", __FILE__, __LINE__, "not supported output data size!\n");
+  }
+  const bool by_tensor = q.shift_is_const == 0;
+  c.u32(0, q.input_sign);
+  c.u32(4, q.shift_type);
+  c.u32(8, q.shift_num);
+  c.u32(12, q.shift_mode);
+  c.u32(16, q.shift_is_const);
+  if (by_tensor) {
+    c.u32(20, q.is_num_neuron);
+    c.shape(24, c.i(1));
+    c.u32(56, c.dtype(c.i(1)));
+  }
+  c.u32(60, q.ROUND_RSHIFT_OUTDTYPE);
+  return shift_entries(c, 64);
+}
+
+int static_loc_bitwise_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                  ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_BITWISE, 12);
+  need_one_output(c);
+  const int out_size = get_dynamic_compiler_tensor_datasize(g, c.out[0]);
+  if (static_cast<int>(info.data_size) != out_size) {
+    assert_fail(
+        "ir_layer_info.data_size == get_dynamic_compiler_tensor_datasize(net_graph, out_tensors[0])",
+        __FILE__, __LINE__, "in_tensors[0] datasize:%d, out_tensors[0] datasize:%d\n",
+        static_cast<int>(info.data_size), out_size);
+  }
+  const bitwise_layer_param& q = c.p.layer_param_u.bitwise_param;
+  c.u32(0, q.if_const);
+  c.u32(4, q.b_value);
+  c.u32(8, q.bitwise_op);
+  return shift_entries(c, 12);
+}
+
+int static_loc_dtype_convert_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                        ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_DTYPE_CONVERT, 20);
+  c.data_size_from(c.o(0));
+  c.u32(0, c.dtype(c.i(0)));
+  c.u32(4, c.dtype(c.o(0)));
+  c.u32(8, g->get_tensor_global_store_mode(c.i(0)));
+  c.u32(12, g->get_tensor_global_store_mode(c.o(0)));
+  c.u32(16, c.p.layer_param_u.dtype_convert_param.round_mode);
+  if (!c.imm()) assert_fail("0", __FILE__, __LINE__, "using_immbuf false ,layer_id:%d\n", id);
+  c.tensor(1, c.i(0));
+  c.tensor(2, c.o(0));
+  c.work_entry();
+  return 20 + 20 + 4;
+}
+
+// Tensor inputs the stride calculation writes: one when an operand is a
+// constant or for op_code 5, else two; the firmware reads the block so.
+int stridecalc_inputs(const uint8_t* block) {
+  uint32_t op;
+  std::memcpy(&op, block, 4);
+  return block[6] != 0 || block[7] != 0 || op == 5 ? 1 : 2;
+}
+
+int static_loc_stridecalc_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                     ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_STRIDECALC, 180);
+  const stridecalc_layer_param& q = c.p.layer_param_u.stridecalc_param;
+  c.u32(0, q.op_code);
+  c.u32(4, (static_cast<uint32_t>(q.a_has_data) & 0xFF) |
+               (static_cast<uint32_t>(q.b_has_data) & 0xFF) << 8 |
+               (static_cast<uint32_t>(q.a_is_const) & 0xFF) << 16 |
+               (static_cast<uint32_t>(q.b_is_const) & 0xFF) << 24);
+  c.f32(8, q.const_val);
+  c.f32(12, q.const_val);
+  c.bits(16, q.offset, sizeof(q.offset));
+  c.bits(48, q.a_stride, sizeof(q.a_stride));
+  c.shape(80, c.i(0));
+  c.shape(112, q.b_is_const == 0 ? c.i(1) : c.i(0));
+  c.u8(144, c.p.if_relu);
+  c.u8(145, q.a_is_const != 0 ? q.const_dtype : c.dtype(c.i(0)));
+  c.u8(146, q.b_is_const != 0 ? q.const_dtype : c.dtype(c.i(1)));
+  c.u8(147, c.dtype(c.o(0)));
+  c.bits(148, q.b_stride, sizeof(q.b_stride));
+  for (int t : c.in) c.tensor(1, t);
+  c.tensor(2, c.o(0));
+  const bool work = c.imm_byte();
+  if (work) c.add(0, c.i(0), c.work());
+  return 180 + 8 * stridecalc_inputs(c.b) + 8 + (work ? 4 : 0) + 4;
+}
+
+int static_loc_lut_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
+                              int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_LUT, 40);
+  const int index = c.i(0), table = c.i(1), out = c.o(0);
+  c.u8(0, c.dims(index));
+  c.u8(1, c.coeff(index));
+  c.u8(2, c.coeff(table));
+  uint8_t flags = 0;
+  if (info.input_store_mode == STORE_MODE_1N) flags |= 1;
+  if (glb_irgen::is_8bit(c.dtype(out))) flags |= 4;
+  if (info.output_store_mode == STORE_MODE_4N) flags |= 16;
+  c.u8(3, flags);
+  c.shape(4, index);
+  uint32_t code = 0;
+  switch (c.dtype(out)) {
+    case DTYPE_INT32:
+    case DTYPE_UINT32:
+      code = 3;
+      break;
+    case DTYPE_INT16:
+    case DTYPE_UINT16:
+      code = 1;
+      break;
+    case DTYPE_INT8:
+    case DTYPE_UINT8:
+      code = 2;
+      break;
+    default:
+      break;
+  }
+  c.u32(36, code);
+  c.tensor(1, index);
+  // The table lives in L2 memory.
+  c.add(1, table, static_cast<uint32_t>(ts->get_l2_buffer_locate(table, step).first));
+  c.tensor(2, out);
+  c.add(0, 0, c.imm() ? c.work() : 0xFFFFFFFFu);
+  return 40 + 28 + 4;
+}
+
 }  // namespace loc_irgen
 
 }  // namespace qycompiler
