@@ -1037,3 +1037,46 @@ def f32_bits(v):
 
 def shape_fields(name, shape):
     return {"%s%d" % (name, k): v for k, v in enumerate(shape)}
+
+
+# Data-movement, reduction and plug-in types.
+V1_LOC.update({
+    7: (20, [(0, "I", "out_c"), (4, "I", "out_h"), (8, "I", "out_w"), (12, "I", "two"),
+             (16, "B", "concat_axis")]),
+    23: (44, [(4 * k, "I", n) for k, n in enumerate(
+        ["word", "in_n", "in_c", "out_n", "out_c", "out_h", "out_w", "off_n", "off_c", "off_h",
+         "off_w"])]),
+    26: (72, [(0, "I", "ic"), (4, "f", "pad_val"), (8, "I", "pad_mode")] + _S8(12, "pad") +
+         [(64, "B", "multi_in")]),
+    28: (88, _u8s(0, ["coeff_is_fixed", "input_is_coeff", "type", "input_dims"]) +
+         _S8(4, "input_shape") + _S8(36, "tile_coeff") +
+         [(72, "q", "work_offset"), (80, "I", "in_dtype")]),
+    51: (144, [(0, "i", "begin_mask"), (4, "i", "end_mask")] + _S8(8, "begin") + _S8(40, "end") +
+         _S8(72, "stride") + [(104, "i", "num"), (108, "i", "shrink_axis_mask")]),
+    15: (24, [(0, "i", "stride"), (4, "i", "reverse"), (8, "i", "out_split_c"),
+              (12, "i", "out_merge_c"), (16, "q", "minus_one")]),
+    66: (12, [(0, "I", "size"), (4, "I", "if_relu"), (8, "I", "input_sign")]),
+    112: (4, _u8s(0, ["axis", "step", "a_is_coeff", "b_is_coeff"])),
+    50: (40, [(0, "B", "keep_dims"), (1, "B", "one"), (2, "H", "axis_num"),
+              (4, "I", "reduce_method")] + [(8 + k, "B", "axis%d" % k) for k in range(8)] +
+         [(16, "q", "work_offset"), (24, "I", "input_sign"), (28, "f", "bottom_scale"),
+          (32, "f", "top_scale")]),
+    27: (40, [(0, "I", "ic"), (4, "I", "axis"), (8, "I", "method"), (12, "I", "input_sign"),
+              (32, "I", "is_index_int32")]),
+    118: (40, [(0, "I", "in_num"), (4, "I", "out_num"), (8, "I", "param_size"),
+               (16, "q", "work_offset"), (24, "q", "work_size"), (32, "I", "op_type")]),
+})
+
+
+def pair_words(ids):
+    """Tensor ids two to a word, the later one in the upper half."""
+    out = []
+    for k in range(0, len(ids), 2):
+        hi = ids[k + 1] if k + 1 < len(ids) else 0
+        out.append((hi << 16 | (ids[k] & 0xFFFF)) & 0xFFFFFFFF)
+    return out
+
+
+def byte_words(data):
+    """Bytes as little-endian words (a multiple of 4 bytes)."""
+    return list(struct.unpack("<%dI" % (len(data) // 4), data))

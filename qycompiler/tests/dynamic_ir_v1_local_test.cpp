@@ -23,7 +23,8 @@
 namespace qytest {
 namespace {
 
-// cases.txt: "t name id offset sign channels address store_mode" lines, "eu
+// cases.txt: "t name id offset sign channels address store_mode tensor_type
+// data_type" lines, "eu
 // chip lanes" lines, then "case name chip data_hex tail tail ...". expect.py
 // defines EXPECT[name] = (data size, input, output, fw type, block fields,
 // tail words or a function of the lane count giving them; a tuple in place of
@@ -53,6 +54,8 @@ S = lambda n: tensors[n][2]
 C = lambda n: tensors[n][3]
 A = lambda n: tensors[n][4]
 M = lambda n: tensors[n][5]
+TT = lambda n: tensors[n][6]
+DT = lambda n: tensors[n][7]
 ids = lambda a, b: kit.ids_word(T(a), T(b))
 exec(open("expect.py").read())
 
@@ -115,6 +118,10 @@ class V1LocalRecord : public DynamicIrTest {
     ts->add_tpu0_gdma0_ts_field({pool->get_id()}, {{out, TIMESTEP_STORE}});
     ts->add_tpu0_gdma0_ts_field({}, {{id(z), TIMESTEP_STORE}});
     const int stored = concat_out.empty() ? out : id(concat_out);
+    const std::vector<GraphEdge*>& outs = layer->get_output_tensors();
+    for (size_t k = 1; k < outs.size(); ++k) {
+      ts->buffer(outs[k]->get_id(), 1, 2, offsets.at(outs[k]->name));
+    }
     ts->buffer(stored, 1, 2, offsets.at(concat_out.empty() ? out_name : concat_out));
     ts->buffer(id(z), 2, 3, offsets.at(z));
     if (work >= 0) {
@@ -126,6 +133,9 @@ class V1LocalRecord : public DynamicIrTest {
                                                  ->get_src_layer()
                                                  ->get_id());
     }
+    if (!local_concat_input.empty()) {
+      ts->set_st_by_localconcatway_flag(id(local_concat_input), layer->get_id());
+    }
     if (double_buffered >= 0) ts->set_use_double_buffer_flag(double_buffered, layer->get_id());
     for (const auto& kv : l2) {
       ts->get_l2mem_buffer()[mem_buffer_key{0, id(kv.first), 0}] =
@@ -135,6 +145,7 @@ class V1LocalRecord : public DynamicIrTest {
     ir->set_graph(ng);
     LgInfo group;
     group.ids = {layer->get_id(), pool->get_id()};
+    group.type = group_type;
     ir->groups = {group};
     ir->group_num = 1;
     ir->fw_ir_length = 4;
@@ -171,7 +182,9 @@ class V1LocalRecord : public DynamicIrTest {
       cases << "t " << kv.first << " " << t->get_id() << " " << kv.second << " "
             << ng->get_tensor_sign(t->get_id()) << " " << ng->get_tensor_channels(t->get_id())
             << " " << t->param.global_mem.address << " "
-            << static_cast<int>(ng->get_tensor_global_store_mode(t->get_id())) << "\n";
+            << static_cast<int>(ng->get_tensor_global_store_mode(t->get_id())) << " "
+            << static_cast<int>(ng->get_tensor_type(t->get_id())) << " "
+            << static_cast<int>(ng->get_tensor_data_type(t->get_id())) << "\n";
     }
     const std::string dir = make_temp_dir();
     std::ofstream(dir + "/cases.txt") << cases.str();
@@ -195,6 +208,8 @@ class V1LocalRecord : public DynamicIrTest {
   std::vector<std::unique_ptr<NetTimeStep>> tables;
   std::unique_ptr<qycompiler_net_ir> ir;
   int double_buffered = -1;
+  group_type_t group_type = GROUP_NORMAL;
+  std::string local_concat_input;  // stored straight into the layer's output
   std::ostringstream cases;
   int count = 0;
 };
@@ -660,6 +675,187 @@ EXPECT = {
         index_dim=4, lut_is_coeff=1, stmode_dtype=(1 if M("li") == 0 else 0) + 4 +
         (16 if M("ly") == 2 else 0), dtype=2, **kit.shape_fields("index_shape", [1, 4, 8, 8])),
         [T("li"), T("lt"), T("ly"), O("li"), 0x9000, O("ly"), 0xFFFFFFFF, 2]),
+}
+)PY");
+}
+
+// Data-movement, reduction, shift and plug-in records.
+TEST_F(V1LocalRecord, DataMovementAndRemainingRecordsMatchTheKit) {
+  // a concat of three inputs in a 3-D group; the second is stored straight in
+  B("c0", {1, 2, 3, 4, 5}, 0x100);
+  B("c1", {1, 3, 3, 4, 5}, 0x200);
+  B("c2", {1, 1, 3, 4, 5}, 0x300);
+  B("cy", {1, 6, 3, 4, 5}, 0x400);
+  GraphNode* concat = L(QYNET_CONCAT, {"c0", "c1", "c2"}, {"cy"});
+  P(concat).layer_param_u.concat_param.concat_axis = 1;
+  group_type = GROUP_3D;
+  {
+    // the flag is read from the table that build() makes
+    std::vector<uint32_t> tails;
+    for (const char* chip : {"QY7102", "QY7104"}) {
+      use_chip(chip);
+      local_concat_input = "c1";
+      const std::vector<uint8_t> st = build(concat, chip, &tails);
+      cases << "case concat3 " << chip << " " << to_hex(st.data(), st.size());
+      for (uint32_t t : tails) cases << " " << t;
+      cases << "\n" << "eu " << chip << " " << TPUInfo::get_eu_num(DTYPE_FP32) << "\n";
+      ++count;
+    }
+    local_concat_input.clear();
+  }
+  group_type = GROUP_NORMAL;
+
+  // crop in a 3-D group still reads height and width the normal way
+  B("rx", {2, 4, 3, 4, 5}, 0x500);
+  B("ry", {1, 2, 3, 4, 5}, 0x600);
+  GraphNode* crop = L(QYNET_CROP, {"rx"}, {"ry"});
+  crop_layer_param& rp = P(crop).layer_param_u.crop_param;
+  rp.crop_offsets[0] = 1;
+  rp.crop_offsets[1] = 2;
+  rp.reserved = 77;
+  group_type = GROUP_3D;
+  add_case("crop_3d", crop);
+  group_type = GROUP_NORMAL;
+
+  // paddings from a second input: its id after the output offset
+  B("px", {1, 4, 8, 8}, 0x700, DTYPE_INT8);
+  B("pp", {4, 2}, 0x800, DTYPE_INT32);
+  B("py", {1, 4, 10, 10}, 0x900, DTYPE_INT16);
+  GraphNode* pad = L(QYNET_PAD, {"px", "pp"}, {"py"});
+  pad_layer_param& padp = P(pad).layer_param_u.pad_param;
+  padp.pad_val = -1.0f;
+  padp.pad_mode = 2;
+  padp.paddings[2][0] = 1;
+  padp.paddings[3][1] = 1;
+  add_case("pad_by_tensor", pad);
+
+  // multiples from the second input; a work buffer
+  B("tx", {1, 4, 8, 8}, 0xA00);
+  B("tm", {4}, 0xB00, DTYPE_INT32);
+  B("ty", {2, 4, 8, 8}, 0xC00, DTYPE_INT8);
+  GraphNode* tile = L(QYNET_TILE, {"tx", "tm"}, {"ty"});
+  P(tile).layer_param_u.tile_param.type = 1;
+  P(tile).layer_param_u.tile_param.tile_coeff[0] = 2;
+  P(tile).imm_buffer_flag = 1;
+  add_case("tile_by_tensor", tile, 0xD00);
+
+  B("sx", {1, 4, 8, 8}, 0xE00);
+  B("sy", {1, 4, 4, 8}, 0xF00);
+  GraphNode* ss = L(QYNET_STRIDESLICE, {"sx"}, {"sy"});
+  stride_slice_layer_param& sp = P(ss).layer_param_u.stride_slice_param;
+  sp.begin_mask = 3;
+  sp.end_index[2] = 8;
+  sp.stride[2] = 2;
+  sp.shrink_axis_mask = 1;
+  sp.new_axis_mask = 5;  // not carried in a local record
+  add_case("strideslice", ss);
+
+  B("gx", {1, 4, 8, 8}, 0x1000);
+  B("gy", {1, 16, 4, 4}, 0x1100);
+  GraphNode* reorg = L(QYNET_REORG, {"gx"}, {"gy"});
+  P(reorg).layer_param_u.reorg_param.stride = 2;
+  P(reorg).layer_param_u.reorg_param.out_merge_c = 3;
+  add_case("reorg_no_work", reorg);
+
+  B("ux", {1, 4, 8, 8}, 0x1200);
+  B("uy", {1, 4, 16, 16}, 0x1300);
+  GraphNode* up = L(QYNET_UPSAMPLE, {"ux"}, {"uy"});
+  P(up).layer_param_u.upsample_param.size = 2;
+  P(up).if_relu = 1;
+  add_case("upsample", up);
+
+  B("ia", {1, 4, 8, 8}, 0x1400);
+  B("ib", {1, 4, 8, 8}, 0x1500, DTYPE_FP32, QYNET_COEFF);
+  B("iy", {1, 8, 8, 8}, 0x1600);
+  GraphNode* il = L(QYNET_INTERLEAVE, {"ia", "ib"}, {"iy"});
+  P(il).layer_param_u.interleave_param.axis = 1;
+  P(il).layer_param_u.interleave_param.step = 2;
+  add_case("interleave_coeff_b", il);
+
+  B("fx", {1, 4, 8, 8}, 0x1700);
+  B("fy", {1, 1, 1, 1}, 0x1800);
+  GraphNode* rf = L(QYNET_REDUCE_FULL, {"fx"}, {"fy"});
+  reduce_full_layer_param& fp = P(rf).layer_param_u.reduce_full_param;
+  fp.keep_dims = 1;
+  fp.reduce_method = 2;
+  fp.axis_num = 2;
+  fp.axis_list[0] = 2;
+  fp.axis_list[1] = 3;
+  fp.axis_list[2] = 9;  // beyond the count
+  fp.top_scale = 0.5f;
+  P(rf).imm_buffer_flag = 1;
+  add_case("reduce_full_work", rf, 0x1900);
+
+  B("ax", {1, 4, 8, 8}, 0x1A00);
+  B("ay", {1, 1, 8, 8}, 0x1B00, DTYPE_INT32);
+  GraphNode* arg = L(QYNET_ARG, {"ax"}, {"ay"});
+  P(arg).layer_param_u.arg_param.axis = 1;
+  P(arg).layer_param_u.arg_param.is_index_int32 = 1;
+  P(arg).imm_buffer_flag = 1;
+  add_case("arg_work", arg, 0x1C00);
+
+  B("ha", {1, 4, 8, 8}, 0x1D00, DTYPE_INT16);
+  B("hb", {1, 4, 1, 1}, 0x1E00, DTYPE_INT8);
+  B("hy", {1, 4, 8, 8}, 0x1F00, DTYPE_INT16);
+  GraphNode* bs = L(QYNET_BINARY_SHIFT, {"ha", "hb"}, {"hy"});
+  binary_shift_layer_param& hp = P(bs).layer_param_u.binary_shift_param;
+  hp.binary_op = 1;
+  hp.rshift_num = 3;
+  hp.b_dtype = DTYPE_INT8;
+  add_case("binary_shift_tensor_b", bs);
+
+  // two outputs; no work buffer: -1 and 0
+  static uint8_t user[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  B("ka", {1, 4, 8, 8}, 0x2000);
+  B("kb", {1, 4, 8, 8}, 0x2100, DTYPE_INT8);
+  B("ky", {1, 4, 8, 8}, 0x2200);
+  B("kz", {1, 4, 8, 8}, 0x2300, DTYPE_INT8);
+  GraphNode* tpu = L(QYNET_TPU, {"ka", "kb"}, {"ky", "kz"});
+  P(tpu).layer_param_u.cpu_param.op_type = 12;
+  P(tpu).layer_param_u.cpu_param.param = user;
+  P(tpu).layer_param_u.cpu_param.param_size = 8;
+  add_case("tpu_two_outputs", tpu);
+
+  run_kit(R"PY(
+desc = lambda n: TT(n) | DT(n) << 8 | M(n) << 16
+EXPECT = {
+    "concat3": (0, "c0", "cy", 7, dict(out_c=6, out_h=4, out_w=5, two=2, concat_axis=1),
+        [T("cy") << 16 | 3] + kit.pair_words([T("c0"), T("c1"), T("c2")]) +
+        [O("c0"), O("c1"), O("c2"), O("cy"), 0, 2, 1 << 8, 3, 0, 1, 2]),
+    "crop_3d": (0, "rx", "ry", 23, dict(
+        word=77, in_n=2, in_c=4, out_n=1, out_c=2, out_h=3, out_w=20, off_n=1, off_c=2),
+        [ids("rx", "ry"), O("rx"), O("ry"), 2]),
+    "pad_by_tensor": ((1, M("px"), M("py")), "px", "py", 26, dict(
+        ic=4, pad_val=-1.0, pad_mode=2, pad4=1, pad7=1, multi_in=1),
+        [T("px"), T("py"), O("px"), O("py"), T("pp"), 2]),
+    "tile_by_tensor": ((2, M("tx"), M("ty")), "tx", "ty", 28, dict(
+        type=1, input_dims=4, input_shape0=1, input_shape1=4, input_shape2=8, input_shape3=8,
+        tile_coeff0=2, work_offset=0xD00, in_dtype=DT("tx")),
+        [T("tx"), T("ty"), O("tx"), O("ty"), T("tm"), 2]),
+    "strideslice": (0, "sx", "sy", 51, dict(
+        begin_mask=3, end2=8, stride2=2, num=4, shrink_axis_mask=1),
+        [T("sx"), O("sx"), T("sy"), O("sy"), 2]),
+    "reorg_no_work": (0, "gx", "gy", 15, dict(stride=2, out_merge_c=3, minus_one=-1),
+        [ids("gx", "gy"), O("gx"), O("gy"), 0xFFFFFFFF, 2]),
+    "upsample": (0, "ux", "uy", 66, dict(size=2, if_relu=1, input_sign=S("ux")),
+        [T("ux"), O("ux"), T("uy"), O("uy"), 2]),
+    "interleave_coeff_b": (0, "ia", "iy", 112, dict(axis=1, step=2, b_is_coeff=1),
+        [T("ia"), O("ia"), O("ib"), T("iy"), O("iy"), 2]),
+    "reduce_full_work": (0, "fx", "fy", 50, dict(
+        keep_dims=1, one=1, axis_num=2, reduce_method=2, axis0=2, axis1=3, work_offset=0x1900,
+        input_sign=S("fx"), top_scale=0.5),
+        [T("fx"), O("fx"), T("fy"), O("fy"), 2]),
+    "arg_work": (0, "ax", "ay", 27, dict(ic=4, axis=1, input_sign=S("ax"), is_index_int32=1),
+        [T("ax"), O("ax"), T("ay"), O("ay"), 2, 0x1C00]),
+    "binary_shift_tensor_b": (1, "ha", "hy", 114, dict(
+        rshift_num=3, a_dtype=DT("ha"), b_dtype=DT("hb"), out_dtype=DT("hy"), binary_op=1,
+        **kit.shape_fields("shape_a", [1, 4, 8, 8]), **kit.shape_fields("shape_b", [1, 4, 1, 1])),
+        [T("ha"), O("ha"), T("hb"), O("hb"), T("hy"), O("hy"), 2]),
+    "tpu_two_outputs": (0, "ka", "ky", 118, dict(
+        in_num=2, out_num=2, param_size=8, work_offset=-1, work_size=0, op_type=12),
+        [24] + kit.byte_words(bytes(range(1, 9))) +
+        [desc("ka"), desc("kb"), desc("ky"), desc("kz")] +
+        [T("ka"), O("ka"), T("kb"), O("kb"), T("ky"), O("ky"), 2, T("kz"), O("kz"), 0]),
 }
 )PY");
 }

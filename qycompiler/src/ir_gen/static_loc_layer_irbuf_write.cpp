@@ -36,7 +36,19 @@ namespace loc_irgen {
   X(bitwise) \
   X(dtype_convert) \
   X(stridecalc) \
-  X(lut)
+  X(lut) \
+  X(binary_shift) \
+  X(concat) \
+  X(crop) \
+  X(pad) \
+  X(tile) \
+  X(strideslice) \
+  X(reorg) \
+  X(upsample) \
+  X(interleave) \
+  X(reduce_full) \
+  X(arg) \
+  X(tpu)
 // clang-format on
 int stridecalc_inputs(const uint8_t* block);
 #define LOC_IRGEN_DECL_(name)                                                                 \
@@ -290,6 +302,55 @@ void* write_lut(void* dst, ir_layer_info* info) {
 void* write_biasadd(void* dst, ir_layer_info* info) { return write_common(dst, info, 20); }
 void* write_select(void* dst, ir_layer_info* info) { return write_common(dst, info, 24); }
 
+// Output id and input count, the input ids two to a word, the offsets, the
+// input descriptors without a header word, the readers of the output.
+void* write_concat(void* dst, ir_layer_info* info) {
+  loc_writer w(dst, info, 20);
+  const size_t n = w.size() > 0 ? w.size() - 1 : 0;
+  w.word(static_cast<uint32_t>(w.at(0).tensor_id) << 16 | (static_cast<uint32_t>(n) & 0xFFFF));
+  for (size_t k = 0; k < n; k += 2) {
+    const uint32_t hi = k + 1 < n ? static_cast<uint32_t>(w.at(k + 2).tensor_id) : 0;
+    w.word(hi << 16 | (static_cast<uint32_t>(w.at(k + 1).tensor_id) & 0xFFFF));
+  }
+  for (size_t k = 1; k <= n; ++k) w.off(k);
+  w.off(0);
+  if (info->extra_len != 0) {
+    std::memcpy(w.pos, info->extra_buffer.get(), info->extra_len);
+    w.pos += info->extra_len;
+  }
+  w.consumer(0);
+  return w.pos;
+}
+
+void* write_crop(void* dst, ir_layer_info* info) { return write_offsets(dst, info, 44, 1); }
+void* write_reorg(void* dst, ir_layer_info* info) { return write_offsets(dst, info, 24, 1); }
+
+// Input and output ids, their offsets, then the id of the entry after them.
+void* write_ids_then_offsets(void* dst, ir_layer_info* info, int n) {
+  loc_writer w(dst, info, n);
+  w.id(0);
+  w.id(1);
+  w.off(0);
+  w.off(1);
+  if (w.size() > 2) w.id(2);
+  w.consumer(1);
+  return w.pos;
+}
+void* write_pad(void* dst, ir_layer_info* info) { return write_ids_then_offsets(dst, info, 72); }
+void* write_tile(void* dst, ir_layer_info* info) { return write_ids_then_offsets(dst, info, 88); }
+void* write_strideslice(void* dst, ir_layer_info* info) {
+  return write_id_offsets(dst, info, 144, 1);
+}
+
+void* write_binary_shift(void* dst, ir_layer_info* info) { return write_common(dst, info, 84); }
+void* write_upsample(void* dst, ir_layer_info* info) { return write_common(dst, info, 12); }
+void* write_interleave(void* dst, ir_layer_info* info) { return write_common(dst, info, 4); }
+void* write_reduce_full(void* dst, ir_layer_info* info) { return write_common(dst, info, 40); }
+void* write_arg(void* dst, ir_layer_info* info) { return write_common(dst, info, 40); }
+// The extra block with its length word, then inputs and outputs by kind:
+// every output is followed by its readers.
+void* write_tpu(void* dst, ir_layer_info* info) { return write_common(dst, info, 40); }
+
 const loc_layer_ir_entry kLocLayerIr[] = {
     {FW_QYNET_CONV, 120, static_loc_conv_irgen_ctrl, write_conv},
     {FW_QYNET_DECONV, 48, static_loc_deconv_irgen_ctrl, write_deconv},
@@ -317,6 +378,18 @@ const loc_layer_ir_entry kLocLayerIr[] = {
     {FW_QYNET_DTYPE_CONVERT, 20, static_loc_dtype_convert_irgen_ctrl, write_dtype_convert},
     {FW_QYNET_STRIDECALC, 180, static_loc_stridecalc_irgen_ctrl, write_stridecalc},
     {FW_QYNET_LUT, 40, static_loc_lut_irgen_ctrl, write_lut},
+    {FW_QYNET_BINARY_SHIFT, 84, static_loc_binary_shift_irgen_ctrl, write_binary_shift},
+    {FW_QYNET_CONCAT, 20, static_loc_concat_irgen_ctrl, write_concat},
+    {FW_QYNET_CROP, 44, static_loc_crop_irgen_ctrl, write_crop},
+    {FW_QYNET_PAD, 72, static_loc_pad_irgen_ctrl, write_pad},
+    {FW_QYNET_TILE, 88, static_loc_tile_irgen_ctrl, write_tile},
+    {FW_QYNET_STRIDESLICE, 144, static_loc_strideslice_irgen_ctrl, write_strideslice},
+    {FW_QYNET_REORG, 24, static_loc_reorg_irgen_ctrl, write_reorg},
+    {FW_QYNET_UPSAMPLE, 12, static_loc_upsample_irgen_ctrl, write_upsample},
+    {FW_QYNET_INTERLEAVE, 4, static_loc_interleave_irgen_ctrl, write_interleave},
+    {FW_QYNET_REDUCE_FULL, 40, static_loc_reduce_full_irgen_ctrl, write_reduce_full},
+    {FW_QYNET_ARG, 40, static_loc_arg_irgen_ctrl, write_arg},
+    {FW_QYNET_TPU, 40, static_loc_tpu_irgen_ctrl, write_tpu},
 };
 
 }  // namespace

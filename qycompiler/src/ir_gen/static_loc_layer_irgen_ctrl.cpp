@@ -1,7 +1,9 @@
 // Builders of the version-1 local layer records: one layer at one time step
 // of a multi-layer group, its block filled from the layer's parameters and
 // its tensor entries from the group's time-step table at that step.
+#include <cstdint>
 #include <cstring>
+#include <map>
 
 #include "fw_layer_types.h"
 #include "graph/qycompiler_net_graph.h"
@@ -791,6 +793,261 @@ int static_loc_lut_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir
   c.tensor(2, out);
   c.add(0, 0, c.imm() ? c.work() : 0xFFFFFFFFu);
   return 40 + 28 + 4;
+}
+
+int static_loc_binary_shift_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                       ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_BINARY_SHIFT, 84);
+  const binary_shift_layer_param& q = c.p.layer_param_u.binary_shift_param;
+  const bool with_b = q.b_is_const == 0;
+  c.u8(0, q.b_is_const);
+  c.u8(1, q.a_is_coeff);
+  c.u8(2, q.b_is_coeff);
+  c.u8(3, q.rshift_num);
+  c.u8(4, c.dtype(c.i(0)));
+  c.u8(5, q.b_dtype);
+  c.u8(6, c.dtype(c.o(0)));
+  c.u8(7, q.inversed);
+  c.u32(8, q.binary_op);
+  c.u32(12, q.b_const_val);
+  c.shape(16, c.i(0));
+  c.shape(48, with_b ? c.i(1) : c.i(0));
+  c.u32(80, c.imm_byte() ? c.work() : 0);
+  c.tensor(1, c.i(0));
+  if (with_b) c.tensor(1, c.i(1));
+  c.tensor(2, c.o(0));
+  return c.common_len();
+}
+
+// ---- data movement
+
+// A work-buffer offset widened to the block's 64-bit field.
+int64_t wide_work(const loc_ctx& c) { return static_cast<int64_t>(static_cast<int32_t>(c.work())); }
+
+int static_loc_concat_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                 ir_layer_info& info, int group_type) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_CONCAT, 20);
+  const int axis = c.p.layer_param_u.concat_param.concat_axis;
+  const group_type_t type = static_cast<group_type_t>(group_type);
+  const int out = c.o(0);
+  c.u32(0, c.channels(out));
+  c.u32(4, g->get_tensor_height(out, type));
+  c.u32(8, g->get_tensor_width(out, type));
+  c.u32(12, 2);
+  c.u8(16, axis);
+  c.tensor(2, out);
+  const size_t n = c.in.size();
+  uint8_t* extra = info.set_extra_buffer(static_cast<uint32_t>(8 * n), 0, nullptr);
+  const std::map<int, int>& into = ts->get_local_concat_tensor_info();
+  for (size_t k = 0; k < n; ++k) {
+    const int t = c.in[k];
+    int s[8] = {};
+    const int dims = g->get_tensor_dim(t, s, -1, false);
+    const int32_t extent = axis >= 0 && axis < dims && axis < 8 ? s[axis] : 0;
+    auto it = into.find(t);
+    extra[8 * k] = c.coeff(t);
+    extra[8 * k + 1] = it != into.end() && it->second == id ? 1 : 0;
+    std::memcpy(extra + 8 * k + 4, &extent, 4);
+    c.tensor(1, t);
+  }
+  return 20 + 4 * static_cast<int>((n + 1) / 2) + 12 * static_cast<int>(n) + 8 + 4;
+}
+
+int static_loc_crop_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
+                               int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_CROP, 44);
+  const crop_layer_param& q = c.p.layer_param_u.crop_param;
+  const int in = c.i(0), out = c.o(0);
+  c.u32(0, q.reserved);
+  c.u32(4, g->get_tensor_nums(in));
+  c.u32(8, c.channels(in));
+  c.u32(12, g->get_tensor_nums(out));
+  c.u32(16, c.channels(out));
+  c.u32(20, g->get_tensor_height(out, GROUP_NORMAL));
+  c.u32(24, g->get_tensor_width(out, GROUP_NORMAL));
+  c.bits(28, q.crop_offsets, sizeof(q.crop_offsets));
+  c.tensor(1, in);
+  c.tensor(2, out);
+  return 44 + 12 + 4;
+}
+
+int static_loc_pad_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
+                              int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_PAD, 72);
+  const pad_layer_param& q = c.p.layer_param_u.pad_param;
+  c.data_size_from(c.o(0));
+  const bool second = c.in.size() > 1;
+  c.u32(0, c.channels(c.i(0)));
+  c.f32(4, q.pad_val);
+  c.u32(8, q.pad_mode);
+  c.bits(12, q.paddings, sizeof(q.paddings));
+  c.u8(64, second ? 1 : 0);
+  c.tensor(1, c.i(0));
+  c.tensor(2, c.o(0));
+  if (second) c.tensor(1, c.i(1));
+  return 72 + 16 + (second ? 4 : 0) + 4;
+}
+
+int static_loc_tile_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
+                               int group_type) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_TILE, 88);
+  const tile_layer_param& q = c.p.layer_param_u.tile_param;
+  const group_type_t type = static_cast<group_type_t>(group_type);
+  c.data_size_from(c.o(0));
+  const int in = c.i(0);
+  c.u8(0, q.coeff_is_fixed);
+  c.u8(1, c.coeff(in));
+  c.u8(2, q.type);
+  c.u8(3, c.dims(in));
+  c.u32(4, g->get_tensor_nums(in));
+  c.u32(8, c.channels(in));
+  c.u32(12, g->get_tensor_height(in, type));
+  c.u32(16, g->get_tensor_width(in, type));
+  c.bits(36, q.tile_coeff, sizeof(q.tile_coeff));
+  c.u64(72, c.imm() ? static_cast<uint64_t>(wide_work(c)) : 0);
+  c.u32(80, c.dtype(in));
+  c.tensor(1, in);
+  c.tensor(2, c.o(0));
+  c.add(1, q.coeff_is_fixed != 0 ? in : c.i(1), 0);
+  return 88 + 20 + 4;
+}
+
+int static_loc_strideslice_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                      ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_STRIDESLICE, 144);
+  const stride_slice_layer_param& q = c.p.layer_param_u.stride_slice_param;
+  c.u32(0, q.begin_mask);
+  c.u32(4, q.end_mask);
+  c.bits(8, q.begin_index, sizeof(q.begin_index));
+  c.bits(40, q.end_index, sizeof(q.end_index));
+  c.bits(72, q.stride, sizeof(q.stride));
+  c.u32(104, 4);
+  c.u32(108, q.shrink_axis_mask);
+  c.tensor(1, c.i(0));
+  c.tensor(2, c.o(0));
+  return 144 + 16 + 4;
+}
+
+int static_loc_reorg_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_REORG, 24);
+  const reorg_layer_param& q = c.p.layer_param_u.reorg_param;
+  c.u32(0, q.stride);
+  c.u32(4, q.reverse);
+  c.u32(8, q.out_split_c);
+  c.u32(12, q.out_merge_c);
+  c.u64(16, ~0ull);
+  c.tensor(1, c.i(0));
+  c.tensor(2, c.o(0));
+  c.add(0, 0, c.imm() ? c.work() : 0xFFFFFFFFu);
+  return 24 + 16 + 4;
+}
+
+int static_loc_upsample_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                   ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_UPSAMPLE, 12);
+  c.u32(0, c.p.layer_param_u.upsample_param.size);
+  c.u32(4, c.p.if_relu);
+  c.u32(8, c.sign(c.i(0)));
+  c.tensor(1, c.i(0));
+  c.tensor(2, c.o(0));
+  return c.common_len();
+}
+
+int static_loc_interleave_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                     ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_INTERLEAVE, 4);
+  const interleave_layer_param& q = c.p.layer_param_u.interleave_param;
+  const bool a_coeff = c.coeff(c.i(0)), b_coeff = c.coeff(c.i(1));
+  c.u8(0, q.axis);
+  c.u8(1, q.step);
+  c.u8(2, a_coeff);
+  c.u8(3, b_coeff);
+  c.tensor(a_coeff ? 0 : 1, c.i(0));
+  c.tensor(b_coeff ? 0 : 1, c.i(1));
+  c.tensor(2, c.o(0));
+  return c.common_len();
+}
+
+// ---- reductions and the plug-in layer
+
+int static_loc_reduce_full_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                      ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_REDUCE_FULL, 40);
+  const reduce_full_layer_param& q = c.p.layer_param_u.reduce_full_param;
+  c.u8(0, q.keep_dims);
+  c.u8(1, 1);
+  c.u16(2, q.axis_num);
+  c.u32(4, q.reduce_method);
+  for (int k = 0; k < 8 && k < q.axis_num; ++k) c.u8(8 + k, q.axis_list[k]);
+  c.u64(16, c.imm() ? static_cast<uint64_t>(wide_work(c)) : 0);
+  c.u32(24, c.sign(c.i(0)));
+  c.f32(28, q.bottom_scale);
+  c.f32(32, q.top_scale);
+  c.tensor(1, c.i(0));
+  c.tensor(2, c.o(0));
+  return c.common_len();
+}
+
+int static_loc_arg_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
+                              int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_ARG, 40);
+  const arg_layer_param& q = c.p.layer_param_u.arg_param;
+  c.u32(0, c.channels(c.i(0)));
+  c.u32(4, q.axis);
+  c.u32(8, q.method);
+  c.u32(12, c.sign(c.i(0)));
+  c.u32(32, q.is_index_int32);
+  c.tensor(1, c.i(0));
+  c.tensor(2, c.o(0));
+  if (c.imm_byte()) c.work_entry();
+  return c.common_len();
+}
+
+int static_loc_tpu_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
+                              int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_TPU, 40);
+  const cpu_layer_param& q = c.p.layer_param_u.cpu_param;
+  if (q.param_size < 0 || (q.param_size > 0 && q.param == nullptr)) {
+    QY_FATAL_NO_TRACE("%s: TPU layer user parameters of %d bytes are not there",
+                      glb_irgen::layer_name(g, id).c_str(), q.param_size);
+  }
+  int64_t work = -1, work_size = 0;
+  if (c.imm()) {
+    mem_buffer_key key;
+    key.start_ts = step;
+    key.id = id;
+    key.is_layer_imm = 1;
+    const mem_buffer_value& v = ts->get_mem_buffer_value(&key);
+    work = v.local_mem_offset;
+    work_size = v.local_mem_size;
+  }
+  c.u32(0, c.in.size());
+  c.u32(4, c.out.size());
+  c.u32(8, static_cast<uint32_t>(q.param_size));
+  c.u64(16, static_cast<uint64_t>(work));
+  c.u64(24, static_cast<uint64_t>(work_size));
+  c.u32(32, static_cast<uint32_t>(q.op_type));
+  const uint64_t len = static_cast<uint64_t>(q.param_size) + 4 * (c.in.size() + c.out.size());
+  if (len > UINT32_MAX) {
+    QY_FATAL_NO_TRACE("%s: TPU layer extra data of %llu bytes",
+                      glb_irgen::layer_name(g, id).c_str(), static_cast<unsigned long long>(len));
+  }
+  uint8_t* extra = info.set_extra_buffer(static_cast<uint32_t>(len), 0, nullptr);
+  if (q.param_size > 0) std::memcpy(extra, q.param, static_cast<size_t>(q.param_size));
+  uint8_t* pos = extra + q.param_size;
+  auto describe = [&](int t) {
+    pos[0] = static_cast<uint8_t>(g->get_tensor_type(t));
+    pos[1] = static_cast<uint8_t>(c.dtype(t));
+    pos[2] = static_cast<uint8_t>(g->get_tensor_global_store_mode(t));
+    pos[3] = 0;
+    pos += 4;
+  };
+  for (int t : c.in) describe(t);
+  for (int t : c.out) describe(t);
+  for (int t : c.in) c.tensor(1, t);
+  for (int t : c.out) c.tensor(2, t);
+  return c.common_len();
 }
 
 }  // namespace loc_irgen
