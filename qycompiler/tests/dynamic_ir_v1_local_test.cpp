@@ -71,8 +71,11 @@ for name, chip, data, tails in cases:
         end, head, ins, outs, steps = kit.walk_v1_local_group(data, 4, qy7104, tails)
         assert count == 1 and end == len(data), "stream of %d bytes ends at %d" % (len(data), end)
         assert head["steps"] == 4 and [len(s[0]) for s in steps] == [0, 1, 1, 0], head
+        # a pipelined group runs its layers in stage 1, behind the loads
+        assert (head["stages"] == 3) == name.endswith("_piped"), head
+        stage = 1 if head["stages"] > 1 else None
         want = kit.pack_v1_loc_record(fw, kit.pack_v1_loc_block(fw, **fields), tail, qy7104,
-                                      *words)
+                                      *words, stage=stage)
         got = steps[1][0][0]
         assert got == want, "got %s want %s" % (got.hex(), want.hex())
         out.write("OK %s %s\n" % (name, chip))
@@ -117,6 +120,12 @@ class V1LocalRecord : public DynamicIrTest {
     ts->add_tpu0_gdma0_ts_field({layer->get_id()}, {});
     ts->add_tpu0_gdma0_ts_field({pool->get_id()}, {{out, TIMESTEP_STORE}});
     ts->add_tpu0_gdma0_ts_field({}, {{id(z), TIMESTEP_STORE}});
+    if (stages > 1) {
+      ts->set_stage_num(stages);
+      for (const auto& m : loads) ts->set_tensor_swpipl_stage(m, 0);
+      ts->set_tensor_swpipl_stage({out, TIMESTEP_STORE}, 1);
+      ts->set_tensor_swpipl_stage({id(z), TIMESTEP_STORE}, 2);
+    }
     const int stored = concat_out.empty() ? out : id(concat_out);
     const std::vector<GraphEdge*>& outs = layer->get_output_tensors();
     for (size_t k = 1; k < outs.size(); ++k) {
@@ -209,6 +218,7 @@ class V1LocalRecord : public DynamicIrTest {
   std::unique_ptr<qycompiler_net_ir> ir;
   int double_buffered = -1;
   group_type_t group_type = GROUP_NORMAL;
+  int stages = 1;  // software-pipeline stages of the group
   std::string local_concat_input;  // stored straight into the layer's output
   std::ostringstream cases;
   int count = 0;
@@ -250,6 +260,10 @@ TEST_F(V1LocalRecord, ConvPoolNormRecordsMatchTheKit) {
     }
   }
   add_case("conv_bias", conv);
+  // the same group software-pipelined: every record gets its header word
+  stages = 3;
+  add_case("conv_bias_piped", conv);
+  stages = 1;
 
   // conv stored into a local concat, batch norm, scale without scale bias,
   // double-buffered weight and a work buffer.
@@ -405,6 +419,9 @@ EXPECT = {
         bias_sign=S("cb"), output_sign=S("cy"), if_mulshift=1, mul_val=7, common_rshift_num=9,
         rshift_num=5, weight_addr=A("cw"), **geo),
         [ids("cx", "cy"), O("cx"), O("cw"), O("cb"), O("cy"), 2]),
+}
+EXPECT["conv_bias_piped"] = EXPECT["conv_bias"]
+EXPECT.update({
     # work word: work offset + weight dim 3 (1) rounded up to 4 x lanes; the
     # concat output, which no layer of the group reads, has count 0
     "conv_concat": (0, "kx", "ky", 0, dict(
@@ -453,7 +470,7 @@ EXPECT = {
         [ids("sx", "sy"), O("sx"), O("ss"), O("sy"), 2]),
     "group_norm": (0, "gx", "gy", 122, dict(group_num=2, affine=1, eps=f32(1e-3)),
         [T("gx"), O("gx"), O("gg"), T("gy"), O("gy"), 2]),
-}
+})
 )PY");
 }
 
@@ -689,20 +706,9 @@ TEST_F(V1LocalRecord, DataMovementAndRemainingRecordsMatchTheKit) {
   GraphNode* concat = L(QYNET_CONCAT, {"c0", "c1", "c2"}, {"cy"});
   P(concat).layer_param_u.concat_param.concat_axis = 1;
   group_type = GROUP_3D;
-  {
-    // the flag is read from the table that build() makes
-    std::vector<uint32_t> tails;
-    for (const char* chip : {"QY7102", "QY7104"}) {
-      use_chip(chip);
-      local_concat_input = "c1";
-      const std::vector<uint8_t> st = build(concat, chip, &tails);
-      cases << "case concat3 " << chip << " " << to_hex(st.data(), st.size());
-      for (uint32_t t : tails) cases << " " << t;
-      cases << "\n" << "eu " << chip << " " << TPUInfo::get_eu_num(DTYPE_FP32) << "\n";
-      ++count;
-    }
-    local_concat_input.clear();
-  }
+  local_concat_input = "c1";
+  add_case("concat3", concat);
+  local_concat_input.clear();
   group_type = GROUP_NORMAL;
 
   // crop in a 3-D group still reads height and width the normal way
