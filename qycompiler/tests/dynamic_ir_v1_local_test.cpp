@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "dynamic_ir_fixture.h"
+#include "dynamic_ir_stream.h"
 #include "fw_layer_types.h"
 #include "ir_gen/qycompiler_net_ir.h"
 #include "qyfunc/qytpu_arch_info.h"
@@ -138,9 +140,8 @@ class V1LocalRecord : public DynamicIrTest {
           mem_buffer_value{1, work, 0x100};
     }
     if (!concat_out.empty()) {
-      ts->set_st_by_localconcatway_flag(out, g->get_tensor_by_name(concat_out)
-                                                 ->get_src_layer()
-                                                 ->get_id());
+      ts->set_st_by_localconcatway_flag(
+          out, g->get_tensor_by_name(concat_out)->get_src_layer()->get_id());
     }
     if (!local_concat_input.empty()) {
       ts->set_st_by_localconcatway_flag(id(local_concat_input), layer->get_id());
@@ -181,7 +182,8 @@ class V1LocalRecord : public DynamicIrTest {
       const std::vector<uint8_t> s = build(layer, chip, &tails, work, concat_out);
       cases << "case " << name << " " << chip << " " << to_hex(s.data(), s.size());
       for (uint32_t t : tails) cases << " " << t;
-      cases << "\n" << "eu " << chip << " " << TPUInfo::get_eu_num(DTYPE_FP32) << "\n";
+      cases << "\n"
+            << "eu " << chip << " " << TPUInfo::get_eu_num(DTYPE_FP32) << "\n";
       ++count;
     }
   }
@@ -210,15 +212,27 @@ class V1LocalRecord : public DynamicIrTest {
     EXPECT_EQ(seen, count);
   }
 
+  // The readable dump of the last group built.
+  std::string dump() {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&text, &size);
+    ir->write_readable_ir_to_file(f);
+    std::fclose(f);
+    std::string out(text, size);
+    std::free(text);
+    return out;
+  }
+
   std::map<std::string, int> offsets;
-  std::set<std::string> held;  // in local memory before the group: no load
+  std::set<std::string> held;     // in local memory before the group: no load
   std::map<std::string, int> l2;  // L2 buffers, held through the group
   std::map<int, GraphNode*> sinks;
   std::vector<std::unique_ptr<NetTimeStep>> tables;
   std::unique_ptr<qycompiler_net_ir> ir;
   int double_buffered = -1;
   group_type_t group_type = GROUP_NORMAL;
-  int stages = 1;  // software-pipeline stages of the group
+  int stages = 1;                  // software-pipeline stages of the group
   std::string local_concat_input;  // stored straight into the layer's output
   std::ostringstream cases;
   int count = 0;
@@ -864,6 +878,133 @@ EXPECT = {
         [T("ka"), O("ka"), T("kb"), O("kb"), T("ky"), O("ky"), 2, T("kz"), O("kz"), 0]),
 }
 )PY");
+}
+
+// The readable dump: a local group's lines from the stored records, the
+// header of a single-layer group, names and refusals.
+TEST_F(V1LocalRecord, ReadableDumpOfLocalAndGlobalRecords) {
+  B("fx", {1, 4, 8, 8}, 0x1700);
+  B("fy", {1, 1, 1, 1}, 0x1800);
+  GraphNode* rf = L(QYNET_REDUCE_FULL, {"fx"}, {"fy"});
+  reduce_full_layer_param& fp = P(rf).layer_param_u.reduce_full_param;
+  fp.keep_dims = 1;
+  fp.reduce_method = 2;
+  fp.axis_num = 2;
+  fp.axis_list[0] = 2;
+  fp.axis_list[1] = 3;
+  build(rf, "QY7102", nullptr);
+  const std::string before = dump();
+  const int fx = id("fx"), fy = id("fy");
+  char line[256];
+  // keep_dims prints the 16-bit value that holds the constant 1 above it
+  std::snprintf(line, sizeof(line),
+                "    swpipl_stage 0, layer_id %d, fw_layer_type 50, FW_QYNET_REDUCE_FULL "
+                "reduce_method=2, keep_dims=257, axis_list={ 2 3 }, tensor_id %d, local_offset "
+                "0x1700, tensor_id %d, local_offset 0x1800, \n",
+                rf->get_id(), fx, fy);
+  EXPECT_NE(before.find(line), std::string::npos) << before;
+  EXPECT_EQ(before.find("NN Input tensors:\nNN Output tensors:\nThe number of layer groups: 1\n"
+                        "//Group 0:\nBase group info: timestep num 4, "),
+            0u)
+      << before;
+  EXPECT_NE(before.find("  ////time step 1\n    Layer number: 1\n"), std::string::npos);
+  // the chip loads a group input as an extended intermediate neuron
+  std::snprintf(
+      line, sizeof(line),
+      "    swpipl_stage 0, fw_gdma_type 13, LD_ITM_EXTEND_NEURON tensor_id %d, channel "
+      "4, local_offset 0x1700, global_offset 0x%llx, concat_c 0, refer_id %d, cidx 0\n",
+      fx, static_cast<unsigned long long>(g->get_tensor_by_name("fx")->param.global_mem.address),
+      fx);
+  EXPECT_NE(before.find(line), std::string::npos) << before;
+  // The records are kept whole by the serialiser: a later dump is the same.
+  std::vector<uint8_t> buf(ir->fw_ir_length + 4);
+  ir->write_ir_to_buffer(buf.data(), {}, {}, 0, 0);
+  EXPECT_EQ(dump(), before);
+
+  // A hand-made coefficient-as-neuron move prints its name as the firmware spells it.
+  ir_tensor_gdma_info move;
+  move.fw_gdma_type = 5;
+  fw_gdma_coeff_neuron_t payload{};
+  payload.local_offset = 0x40;
+  payload.global_offset = 0x123456789ull;
+  payload.channel = 3;
+  payload.max_hslice = 7;
+  std::memcpy(move.payload, &payload, sizeof(payload));
+  ir->gdma_infos[0][0].push_back(move);
+  EXPECT_NE(dump().find("fw_gdma_type 5, LD_COEFF_NERUON local_offset 0x40, global_offset "
+                        "0x123456789, n_is_one 0, channel 3, height 0, width 0, pad_h_top 0, "
+                        "h_step 0, max_hslice 7, version_and_one_time 0\n"),
+            std::string::npos);
+
+  // A single-layer group of batch 2 prints its global record with addresses.
+  B("gx", {2, 4, 8, 8}, 0);
+  B("gg", {4}, 0, DTYPE_FP32, QYNET_COEFF);
+  B("gy", {2, 4, 8, 8}, 0);
+  GraphNode* gn = L(QYNET_GROUP_NORM, {"gx", "gg"}, {"gy"});
+  P(gn).layer_param_u.group_norm_param.group_num = 2;
+  P(gn).layer_param_u.group_norm_param.affine = 1;
+  P(gn).layer_param_u.group_norm_param.eps = 0.5f;
+  use_chip("QY7102");
+  ir = std::make_unique<qycompiler_net_ir>();
+  ir->set_graph(ng);
+  LgInfo one;
+  one.ids = {gn->get_id()};
+  ir->groups = {one};
+  ir->group_num = 1;
+  ir->generate_crop_layer_shape_tensor_record(ng, one.ids);
+  ir->generate_group_time_step_ir(ng, one, nullptr, 1, 1, {{gn->get_id(), 0}}, 0);
+  const std::string single = dump();
+  EXPECT_NE(single.find("Base group info: timestep num 1, splited tensor num 0, max nslice 2, "
+                        "input num 1, output num 1, h is splited 0, swpipl stage num 1\n"),
+            std::string::npos)
+      << single;
+  GraphEdge* gg = g->get_tensor_by_name("gg");
+  std::snprintf(line, sizeof(line),
+                "fw_layer_type 122, FW_QYNET_GROUP_NORMgroup_num=2, affine=1, eps=0.5, is_io 1, "
+                "tensor_id %d, is_io 0, tensor_id %d, global_offset 0x%llx, ",
+                id("gx"), id("gg"), static_cast<unsigned long long>(gg->param.global_mem.address));
+  EXPECT_NE(single.find(line), std::string::npos) << single;
+
+  // Types the dump does not know stop it, naming the type.
+  struct Case {
+    bool layer;
+    uint32_t type;
+    const char* message;
+  } table[] = {{true, 121, "not supported fw layer type 121"},
+               {false, 14, "not supported fw gdma type 14"}};
+  for (const Case& c : table) {
+    EXPECT_EXIT(
+        [&] {
+          if (c.layer) {
+            ir->layer_infos[0][0][0].fw_layer_type = c.type;
+          } else {
+            ir_tensor_gdma_info bad;
+            bad.fw_gdma_type = c.type;
+            ir->gdma_infos[0][0].push_back(bad);
+          }
+          dump();
+        }(),
+        ::testing::ExitedWithCode(255), c.message);
+  }
+}
+
+// Under version 2 the layer object writes the line, and writes nothing: four
+// spaces without a newline.
+TEST_F(V1LocalRecord, VersionTwoLayerLineIsItsIndent) {
+  serve(QYNET_ACTIVE, 35);
+  T("x", {2, 3, 4, 4});
+  T("y", {2, 3, 4, 4});
+  GraphNode* act = L(QYNET_ACTIVE, {"x"}, {"y"});
+  ir = std::make_unique<qycompiler_net_ir>();
+  ir->set_graph(ng);
+  LgInfo one;
+  one.ids = {act->get_id()};
+  ir->groups = {one};
+  ir->group_num = 1;
+  ir->generate_crop_layer_shape_tensor_record(ng, one.ids);
+  ir->generate_group_time_step_ir(ng, one, nullptr, 1, 1, {{act->get_id(), 0}}, 0);
+  EXPECT_NE(dump().find("    Layer number: 1\n        Tensor gdma: 0\n"), std::string::npos)
+      << dump();
 }
 
 // A record whose writer disagrees with its builder's count, a layer type

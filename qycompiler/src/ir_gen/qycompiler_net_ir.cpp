@@ -763,8 +763,8 @@ void qycompiler_net_ir::local_layer_ir_generate(NetGraph* graph, NetTimeStep* ts
     }
   }
   info.param_len = fw_ir_length - s2;
-  info.header = ((fw_ir_length - s1) & 0xFFFF) |
-                static_cast<uint32_t>(ts->get_layer_swpipl_stage(layer_id)) << FW_RECORD_STAGE_SHIFT;
+  const uint32_t stage = static_cast<uint32_t>(ts->get_layer_swpipl_stage(layer_id));
+  info.header = ((fw_ir_length - s1) & 0xFFFF) | stage << FW_RECORD_STAGE_SHIFT;
   records.push_back(info);
 }
 

@@ -51,7 +51,7 @@ namespace loc_irgen {
   X(tpu)
 // clang-format on
 int stridecalc_inputs(const uint8_t* block);
-#define LOC_IRGEN_DECL_(name)                                                                 \
+#define LOC_IRGEN_DECL_(name)                                                                  \
   int static_loc_##name##_irgen_ctrl(NetGraph* graph, NetTimeStep* ts, int layer_id, int step, \
                                      ir_layer_info& info, int group_type);
 LOC_IRGEN_TYPES_(LOC_IRGEN_DECL_)
@@ -365,8 +365,7 @@ const loc_layer_ir_entry kLocLayerIr[] = {
     {FW_QYNET_GROUP_NORM, 16, static_loc_group_norm_irgen_ctrl, write_group_norm},
     {FW_QYNET_ELTWISE, 32, static_loc_eltwise_irgen_ctrl, write_eltwise},
     {FW_QYNET_ELTWISE_BINARY, 20, static_loc_eltwise_binary_irgen_ctrl, write_eltwise_binary},
-    {FW_QYNET_BROADCAST_BINARY, 96, static_loc_broadcast_binary_irgen_ctrl,
-     write_broadcast_binary},
+    {FW_QYNET_BROADCAST_BINARY, 96, static_loc_broadcast_binary_irgen_ctrl, write_broadcast_binary},
     {FW_QYNET_CONST_BINARY, 24, static_loc_const_binary_irgen_ctrl, write_const_binary},
     {FW_QYNET_BIASADD, 20, static_loc_biasadd_irgen_ctrl, write_biasadd},
     {FW_QYNET_MULSHIFT, 16, static_loc_mulshift_irgen_ctrl, write_mulshift},

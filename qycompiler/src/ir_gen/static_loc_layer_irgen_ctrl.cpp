@@ -347,8 +347,8 @@ int static_loc_batchnorm_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int st
   return 52 + 20 + (shift ? 8 : 0) + (scale ? 8 : 0) + (scale_bias ? 4 : 0) + 4;
 }
 
-int static_loc_scale_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
-                                ir_layer_info& info, int) {
+int static_loc_scale_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
+                                int) {
   loc_ctx c(g, ts, id, step, info, FW_QYNET_SCALE, 32);
   const scale_layer_param& q = c.p.layer_param_u.scale_param;
   const bool bias = c.in.size() > 2;
@@ -428,8 +428,8 @@ int static_loc_eltwise_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step
 void need_inputs(const loc_ctx& c, size_t n) {
   if (c.in.size() != n) {
     if (n == 2) {
-      assert_fail("in_tensors.size() == 2", __FILE__, __LINE__, "in_tensors.size():%lu should be 2\n",
-                  static_cast<unsigned long>(c.in.size()));
+      assert_fail("in_tensors.size() == 2", __FILE__, __LINE__,
+                  "in_tensors.size():%lu should be 2\n", static_cast<unsigned long>(c.in.size()));
     }
     assert_fail("in_tensors.size() == 1", __FILE__, __LINE__, "in_tensors.size():%lu should be 1\n",
                 static_cast<unsigned long>(c.in.size()));
@@ -556,8 +556,8 @@ int static_loc_mulshift_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int ste
 // PReLU, and ReLU as a PReLU of slope 0 over shared channels. The work entry
 // follows the immediate-buffer byte, and the writer writes it exactly when
 // it is there, so the two cannot disagree.
-int static_loc_prelu_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
-                                ir_layer_info& info, int) {
+int static_loc_prelu_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
+                                int) {
   loc_ctx c(g, ts, id, step, info, FW_QYNET_PRELU, 20);
   const prelu_layer_param& q = c.p.layer_param_u.prelu_param;
   const bool relu = g->get_layer_type(id) == QYNET_RELU;
@@ -694,7 +694,8 @@ int static_loc_bitwise_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step
   const int out_size = get_dynamic_compiler_tensor_datasize(g, c.out[0]);
   if (static_cast<int>(info.data_size) != out_size) {
     assert_fail(
-        "ir_layer_info.data_size == get_dynamic_compiler_tensor_datasize(net_graph, out_tensors[0])",
+        "ir_layer_info.data_size == get_dynamic_compiler_tensor_datasize(net_graph, "
+        "out_tensors[0])",
         __FILE__, __LINE__, "in_tensors[0] datasize:%d, out_tensors[0] datasize:%d\n",
         static_cast<int>(info.data_size), out_size);
   }
@@ -928,8 +929,8 @@ int static_loc_strideslice_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int 
   return 144 + 16 + 4;
 }
 
-int static_loc_reorg_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
-                                ir_layer_info& info, int) {
+int static_loc_reorg_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
+                                int) {
   loc_ctx c(g, ts, id, step, info, FW_QYNET_REORG, 24);
   const reorg_layer_param& q = c.p.layer_param_u.reorg_param;
   c.u32(0, q.stride);
