@@ -242,6 +242,27 @@ uint32_t put_word(uint8_t*& pos, uint32_t v) {
   return v;
 }
 
+// Type word, the QY7104's data-size and store-mode words, N, then the type's
+// writer, which must write the byte count its builder gave.
+uint8_t* write_v1_record(uint8_t* pos, ir_layer_info* info, int n, glb_layer_irbuf_write_fn write,
+                         const char* kind) {
+  put_word(pos, info->fw_layer_type);
+  if (TPUInfo::get_qytpu_arch() == QY7104) {
+    put_word(pos, info->data_size);
+    put_word(pos, info->input_store_mode);
+    put_word(pos, info->output_store_mode);
+  }
+  put_word(pos, static_cast<uint32_t>(n));
+  uint8_t* const start = pos;
+  pos = static_cast<uint8_t*>(write(pos, info));
+  // A writer that disagrees with its builder would shift the rest of the stream.
+  if (static_cast<uint32_t>(pos - start) != info->param_len) {
+    QY_FATAL_NO_TRACE("write ir buff size is not same with fw_ir_length, fw %s layer type is %u",
+                      kind, info->fw_layer_type);
+  }
+  return pos;
+}
+
 }  // namespace
 
 uint64_t get_mem_size(const int* shape, int dims, int dtype, int store_mode) {
@@ -704,21 +725,7 @@ uint8_t* qycompiler_net_ir::write_global_layer_info_buffer(uint8_t* pos, ir_laye
     QY_FATAL_NO_TRACE("not supported fw glb layer type %u when writing global layer buffer",
                       info->fw_layer_type);
   }
-  put_word(pos, info->fw_layer_type);
-  if (TPUInfo::get_qytpu_arch() == QY7104) {
-    put_word(pos, info->data_size);
-    put_word(pos, info->input_store_mode);
-    put_word(pos, info->output_store_mode);
-  }
-  put_word(pos, static_cast<uint32_t>(entry->param_len));
-  uint8_t* const start = pos;
-  pos = static_cast<uint8_t*>(entry->irbuf_write(pos, info));
-  // A writer that disagrees with its builder would shift the rest of the stream.
-  if (static_cast<uint32_t>(pos - start) != info->param_len) {
-    QY_FATAL_NO_TRACE("write ir buff size is not same with fw_ir_length, fw glb layer type is %u",
-                      info->fw_layer_type);
-  }
-  return pos;
+  return write_v1_record(pos, info, entry->param_len, entry->irbuf_write, "glb");
 }
 
 void qycompiler_net_ir::local_layer_ir_generate(NetGraph* graph, NetTimeStep* ts, int layer_id,
@@ -775,21 +782,7 @@ uint8_t* qycompiler_net_ir::write_local_layer_info_buffer(uint8_t* pos, ir_layer
                       info->fw_layer_type);
   }
   if (info->has_header) put_word(pos, info->header);
-  put_word(pos, info->fw_layer_type);
-  if (TPUInfo::get_qytpu_arch() == QY7104) {
-    put_word(pos, info->data_size);
-    put_word(pos, info->input_store_mode);
-    put_word(pos, info->output_store_mode);
-  }
-  put_word(pos, static_cast<uint32_t>(entry->param_len));
-  uint8_t* const start = pos;
-  pos = static_cast<uint8_t*>(entry->irbuf_write(pos, info));
-  // A writer that disagrees with its builder would shift the rest of the stream.
-  if (static_cast<uint32_t>(pos - start) != info->param_len) {
-    QY_FATAL_NO_TRACE("write ir buff size is not same with fw_ir_length, fw local layer type is %u",
-                      info->fw_layer_type);
-  }
-  return pos;
+  return write_v1_record(pos, info, entry->param_len, entry->irbuf_write, "local");
 }
 
 void qycompiler_net_ir::global_layer_ir_generate_v2(NetGraph* graph, NetTimeStep* ts,

@@ -1008,11 +1008,7 @@ int static_loc_arg_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir
 int static_loc_tpu_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
                               int) {
   loc_ctx c(g, ts, id, step, info, FW_QYNET_TPU, 40);
-  const cpu_layer_param& q = c.p.layer_param_u.cpu_param;
-  if (q.param_size < 0 || (q.param_size > 0 && q.param == nullptr)) {
-    QY_FATAL_NO_TRACE("%s: TPU layer user parameters of %d bytes are not there",
-                      glb_irgen::layer_name(g, id).c_str(), q.param_size);
-  }
+  const cpu_layer_param& q = glb_irgen::tpu_user_params(c);
   int64_t work = -1, work_size = 0;
   if (c.imm()) {
     mem_buffer_key key;
@@ -1029,23 +1025,7 @@ int static_loc_tpu_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir
   c.u64(16, static_cast<uint64_t>(work));
   c.u64(24, static_cast<uint64_t>(work_size));
   c.u32(32, static_cast<uint32_t>(q.op_type));
-  const uint64_t len = static_cast<uint64_t>(q.param_size) + 4 * (c.in.size() + c.out.size());
-  if (len > UINT32_MAX) {
-    QY_FATAL_NO_TRACE("%s: TPU layer extra data of %llu bytes",
-                      glb_irgen::layer_name(g, id).c_str(), static_cast<unsigned long long>(len));
-  }
-  uint8_t* extra = info.set_extra_buffer(static_cast<uint32_t>(len), 0, nullptr);
-  if (q.param_size > 0) std::memcpy(extra, q.param, static_cast<size_t>(q.param_size));
-  uint8_t* pos = extra + q.param_size;
-  auto describe = [&](int t) {
-    pos[0] = static_cast<uint8_t>(g->get_tensor_type(t));
-    pos[1] = static_cast<uint8_t>(c.dtype(t));
-    pos[2] = static_cast<uint8_t>(g->get_tensor_global_store_mode(t));
-    pos[3] = 0;
-    pos += 4;
-  };
-  for (int t : c.in) describe(t);
-  for (int t : c.out) describe(t);
+  glb_irgen::set_tpu_extra(c);
   for (int t : c.in) c.tensor(1, t);
   for (int t : c.out) c.tensor(2, t);
   return c.common_len();
