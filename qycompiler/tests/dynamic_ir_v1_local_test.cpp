@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -1005,6 +1006,174 @@ TEST_F(V1LocalRecord, VersionTwoLayerLineIsItsIndent) {
   ir->generate_group_time_step_ir(ng, one, nullptr, 1, 1, {{act->get_id(), 0}}, 0);
   EXPECT_NE(dump().find("    Layer number: 1\n        Tensor gdma: 0\n"), std::string::npos)
       << dump();
+}
+
+// The stream kit's side of the whole-stream case: stream.txt holds the
+// stream, then per group "g" and per step "s <layer fw types> | <loads> |
+// <stores>" (tensor ids), then the records' byte counts after N.
+const char* kWholeStreamScript = R"PY(
+import struct
+import sys
+
+sys.path.insert(0, sys.argv[1])
+import dynamic_ir_kit as kit
+
+lines = open("stream.txt").read().split("\n")
+data = bytes.fromhex(lines[0])
+tails = [int(v) for v in lines[1].split()]
+groups = []
+for line in lines[2:]:
+    if line == "g":
+        groups.append([])
+    elif line.startswith("s "):
+        fws, loads, stores, outs = line[2:].split("|")
+        groups[-1].append(([int(v) for v in fws.split()], [int(v) for v in loads.split()],
+                           [int(v) for v in stores.split()], [int(v) for v in outs.split()]))
+(count,) = struct.unpack_from("<I", data, 0)
+assert count == len(groups), count
+pos = 4
+for steps in groups:
+    n = sum(len(s[0]) for s in steps)
+    pos, head, ins, outs, walked = kit.walk_v1_local_group(data, pos, True, tails[:n])
+    tails = tails[n:]
+    assert head["steps"] == len(steps) and head["stages"] == 3, head
+    # readers in the group: layer inputs and stores, from the listing
+    readers = {}
+    for fws, loads, stores, layer_outs in steps:
+        for t in stores:
+            readers[t] = readers.get(t, 0) + 1
+    for (fws, loads, stores, layer_outs), (records, moves) in zip(steps, walked):
+        assert [struct.unpack_from("<I", r, 4)[0] for r in records] == fws, (fws, records)
+        assert all(struct.unpack_from("<I", r, 0)[0] >> 16 == 1 for r in records)
+        assert len(moves) == len(loads) + len(stores), moves
+        assert [m[0] >> 16 for m in moves] == [0] * len(loads) + [2] * len(stores), moves
+        for r, o in zip(records, layer_outs):
+            want = READS.get(o, 0) + readers.get(o, 0)
+            got = struct.unpack_from("<I", r, len(r) - 4)[0]
+            assert got == want, ("consumer word", o, got, want)
+assert pos == len(data), (pos, len(data))
+print("OK")
+)PY";
+
+// Two software-pipelined groups of a QY7104 net (convolution, pooling, ReLU;
+// element-wise sum, channel concat, bias add) serialised as one stream: the
+// walker reads every group to the stream's end, and each record's type,
+// stage and consumer word agree with the groups' tables.
+TEST_F(V1LocalRecord, PipelinedGroupsSerialiseAsOneWalkableStream) {
+  use_chip("QY7104");
+  B("x", {1, 4, 8, 8}, 0x0);
+  B("w", {4, 4, 3, 3}, 0x1000, DTYPE_FP32, QYNET_COEFF);
+  B("b", {4}, 0x1100, DTYPE_FP32, QYNET_COEFF);
+  B("c", {1, 4, 8, 8}, 0x2000);
+  B("p", {1, 4, 8, 8}, 0x3000);
+  B("r", {1, 4, 8, 8}, 0x4000);
+  B("s", {1, 4, 8, 8}, 0x5000);
+  B("e", {1, 4, 8, 8}, 0x6000);
+  B("k", {1, 8, 8, 8}, 0x7000);
+  B("bb", {8}, 0x8000, DTYPE_FP32, QYNET_COEFF);
+  B("o", {1, 8, 8, 8}, 0x9000);
+  GraphNode* conv = L(QYNET_CONV, {"x", "w", "b"}, {"c"});
+  P(conv).layer_param_u.conv_param.groups = 1;
+  P(conv).layer_param_u.conv_param.kh = P(conv).layer_param_u.conv_param.kw = 3;
+  GraphNode* pool = L(QYNET_POOL, {"c"}, {"p"});
+  P(pool).layer_param_u.pool_param.kh = P(pool).layer_param_u.pool_param.kw = 1;
+  GraphNode* relu = L(QYNET_RELU, {"p"}, {"r"});
+  GraphNode* sum = L(QYNET_ELTWISE, {"r", "s"}, {"e"});
+  P(sum).layer_param_u.eltwise_param.op_code = 1;
+  GraphNode* cat = L(QYNET_CONCAT, {"e", "r"}, {"k"});
+  P(cat).layer_param_u.concat_param.concat_axis = 1;
+  GraphNode* badd = L(QYNET_BIASADD, {"k", "bb"}, {"o"});
+
+  // steps: loads (stage 0), one layer a step (stage 1), stores (stage 2)
+  struct Row {
+    GraphNode* layer;
+    std::vector<std::string> stores;
+  };
+  struct Group {
+    std::vector<std::string> loads;
+    std::vector<Row> rows;
+  } plan[] = {{{"x", "w", "b"}, {{conv, {}}, {pool, {"p"}}, {relu, {"r"}}}},
+              {{"r", "s", "bb"}, {{sum, {"e"}}, {cat, {}}, {badd, {"o"}}}}};
+  ir = std::make_unique<qycompiler_net_ir>();
+  ir->set_graph(ng);
+  ir->fw_ir_length = 4;
+  std::map<int, int> layer_group;
+  for (int gi = 0; gi < 2; ++gi) {
+    for (const Row& row : plan[gi].rows) layer_group[row.layer->get_id()] = gi;
+  }
+  std::ostringstream listing;
+  for (int gi = 0; gi < 2; ++gi) {
+    const Group& grp = plan[gi];
+    StagedTimeStep* ts = new StagedTimeStep();
+    tables.emplace_back(ts);
+    ts->set_stage_num(3);
+    std::vector<std::pair<int, ld_st_type>> loads;
+    for (const std::string& n : grp.loads) {
+      loads.push_back({id(n), TIMESTEP_LOAD});
+      ts->set_tensor_swpipl_stage(loads.back(), 0);
+      ts->buffer(id(n), 0, static_cast<int>(grp.rows.size()), offsets.at(n));
+    }
+    ts->add_tpu0_gdma0_ts_field({}, loads);
+    listing << "g\ns |";
+    for (const std::string& n : grp.loads) listing << " " << id(n);
+    listing << " | |\n";
+    LgInfo lg;
+    for (size_t k = 0; k < grp.rows.size(); ++k) {
+      const Row& row = grp.rows[k];
+      const int step = static_cast<int>(k) + 1;
+      std::vector<std::pair<int, ld_st_type>> stores;
+      for (const std::string& n : row.stores) {
+        stores.push_back({id(n), TIMESTEP_STORE});
+        ts->set_tensor_swpipl_stage(stores.back(), 2);
+      }
+      ts->add_tpu0_gdma0_ts_field({row.layer->get_id()}, stores);
+      lg.ids.push_back(row.layer->get_id());
+      const std::string out = row.layer->get_output_tensors()[0]->name;
+      ts->buffer(id(out), step, static_cast<int>(grp.rows.size()), offsets.at(out));
+      const layer_type t = g->get_layer_by_id(row.layer->get_id())->param.layer_type;
+      const int fw = t == QYNET_CONV      ? 0
+                     : t == QYNET_POOL    ? 1
+                     : t == QYNET_RELU    ? 11
+                     : t == QYNET_ELTWISE ? 10
+                     : t == QYNET_CONCAT  ? 7
+                                          : 34;
+      listing << "s " << fw << " | |";
+      for (const std::string& n : row.stores) listing << " " << id(n);
+      listing << " | " << id(out) << "\n";
+    }
+    ir->groups.push_back(lg);
+    ir->group_num = 2;
+    ir->generate_crop_layer_shape_tensor_record(ng, lg.ids);
+    ir->generate_group_time_step_ir(ng, lg, ts, 1, 1, layer_group, gi);
+  }
+  std::vector<uint8_t> buf(ir->fw_ir_length + 4, 0xEE);
+  const uint32_t n = ir->write_ir_to_buffer(buf.data(), {}, {}, 0, 1);
+  ASSERT_LE(n, ir->fw_ir_length);
+  buf.resize(n);
+  std::ostringstream tails;
+  for (const auto& grp : ir->layer_infos) {
+    for (const auto& step : grp) {
+      for (const ir_layer_info& r : step) tails << r.param_len << " ";
+    }
+  }
+  const std::string dir = make_temp_dir();
+  std::ofstream(dir + "/stream.txt") << to_hex(buf.data(), buf.size()) << "\n"
+                                     << tails.str() << "\n"
+                                     << listing.str();
+  // Readers inside each group by layer inputs: c by the pool, p by the ReLU,
+  // e by the concat, k by the bias add.
+  std::ostringstream script;
+  script << "READS = {" << id("c") << ": 1, " << id("p") << ": 1, " << id("e") << ": 1, " << id("k")
+         << ": 1}\n"
+         << kWholeStreamScript;
+  std::ofstream(dir + "/walk.py") << script.str();
+  const std::string cmd = "cd '" + dir + "' && " + QY_TEST_PYTHON + " walk.py '" +
+                          QY_TEST_SOURCE_DIR + "/tests' > walk.log 2>&1";
+  const int rc = system(cmd.c_str());
+  std::ifstream log(dir + "/walk.log");
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(rc, 0) << text;
+  EXPECT_EQ(text, "OK\n");
 }
 
 // A record whose writer disagrees with its builder's count, a layer type
