@@ -814,3 +814,269 @@ V1_GLB.update({
          [(112 + 4 * k, "f", "mask%d" % k) for k in range(9)] +
          [(148, "I", "yolo_box_flag"), (152, "I", "clip_bbox"), (156, "f", "scale")]),
 })
+
+
+# ---- version-1 local layer records (multi-layer groups)
+# Per firmware type: (N, fields), written from the local record layouts.
+V1_LOC = {
+    0: (120, [(0, "I", "ic_oc"), (4, "I", "concat_c"), (8, "I", "groups"), (12, "I", "kh_kw")] +
+        _u8s(16, _GEO8) +
+        [(24, "B", "using_bias"), (25, "B", "if_relu"), (28, "f", "relu_upper_limit"),
+         (32, "B", "use_winograd"), (36, "I", "concat_c_offset"), (40, "I", "out_id"),
+         (44, "B", "rshift_num"), (45, "B", "input_sign"), (46, "B", "weight_sign"),
+         (47, "B", "bias_sign"), (48, "B", "output_sign"), (49, "B", "if_mulshift"),
+         (52, "I", "mul_val"), (56, "I", "common_rshift_num"), (80, "I", "scale_axis"),
+         (84, "I", "scale_axis_num"), (88, "I", "if_scale_bias"), (92, "I", "if_batchnorm"),
+         (96, "I", "if_scale"), (100, "I", "weight_dbuf"), (104, "Q", "weight_addr"),
+         (112, "I", "work_offset")]),
+    22: (48, [(0, "I", "ic_oc"), (4, "I", "groups"), (8, "I", "kh_kw")] + _u8s(12, _GEO8) +
+         [(20, "B", "using_bias"), (21, "B", "if_relu"), (22, "B", "rshift_num"),
+          (23, "B", "input_sign"), (24, "B", "weight_sign"), (25, "B", "bias_sign"),
+          (28, "f", "relu_upper_limit"), (32, "B", "output_padding_h"),
+          (33, "B", "output_padding_w"), (36, "I", "out_dtype"), (40, "I", "work_offset"),
+          (44, "I", "one")]),
+    109: (100, [(0, "I", "ic"), (4, "I", "oc")] + [(8 + 4 * k, "I", n) for k, n in enumerate(
+        ["groups", "kt", "kh", "kw", "dt", "dh", "dw", "pad_t", "pad_t_after", "pad_h",
+         "pad_h_after", "pad_w", "pad_w_after", "stride_t", "stride_h", "stride_w", "method",
+         "scale_axis", "scale_axis_num"])] +
+          [(84, "B", "using_bias"), (85, "B", "with_eltwise_add"), (86, "B", "if_relu"),
+           (88, "f", "relu_upper_limit"), (92, "B", "input_sign"), (93, "B", "output_sign"),
+           (94, "B", "weight_sign"), (95, "B", "bias_sign"), (96, "I", "rshift_num")]),
+    1: (28, [(0, "I", "ic"), (4, "I", "kh_kw")] +
+        _u8s(8, ["up_pad_h", "down_pad_h", "left_pad_w", "right_pad_w", "stride_h", "stride_w",
+                 "is_avg_pool", "avg_pooling_mode", "if_relu"]) +
+        [(20, "f", "relu_upper_limit"), (24, "B", "input_sign"), (26, "B", "is_global_pool"),
+         (27, "B", "out_ceil_mode")]),
+    25: (28, [(0, "I", "ic"), (4, "I", "kh"), (8, "I", "kw")] +
+         _u8s(12, ["up_pad_h", "down_pad_h", "left_pad_w", "right_pad_w", "stride_h", "stride_w",
+                   "is_avg_pool", "if_relu", "input_sign"]) +
+         [(22, "B", "is_global_pool"), (24, "f", "relu_upper_limit")]),
+    110: (96, [(4 * k, "I", n) for k, n in enumerate(
+        ["kt", "kh", "kw", "pad_t", "pad_t_after", "pad_h", "pad_h_after", "pad_w", "pad_w_after",
+         "stride_t", "stride_h", "stride_w"])] +
+          _u8s(48, ["is_avg_pool", "avg_pooling_mode", "is_global_pool", "out_ceil_mode",
+                    "if_relu"]) +
+          [(56, "f", "relu_upper_limit"), (84, "B", "opd0_sign"), (87, "B", "res0_sign"),
+           (88, "I", "work_offset")]),
+    2: (28, [(0, "I", "ic"), (4, "f", "alpha"), (8, "f", "beta"), (12, "f", "k"),
+             (16, "B", "size"), (17, "B", "input_sign"), (20, "f", "scale_in"),
+             (24, "f", "scale_out")]),
+    14: (24, [(0, "I", "ic"), (4, "f", "eps"), (8, "f", "scale_val"), (12, "B", "across_spatial"),
+              (13, "B", "channel_shared"), (14, "B", "if_relu"), (16, "f", "relu_upper_limit"),
+              (21, "B", "output_sign")]),
+    8: (52, [(0, "I", "ic"), (4, "f", "scale_ma"), (8, "f", "eps"), (12, "B", "sign0"),
+             (13, "B", "sign1"), (14, "B", "sign2"), (15, "B", "if_relu"),
+             (16, "f", "relu_upper_limit"), (36, "I", "scale_axis"), (40, "I", "scale_axis_num"),
+             (44, "I", "if_scale"), (48, "I", "scale_bias")]),
+    9: (32, [(0, "I", "ic"), (4, "I", "shape_axis"), (8, "I", "shape_axis_num"),
+             (12, "B", "using_bias"), (13, "B", "if_relu"), (16, "f", "relu_upper_limit"),
+             (20, "B", "sign0"), (21, "B", "sign1"), (22, "B", "sign2"),
+             (24, "I", "scale_is_neuron"), (28, "I", "scale_is_neuron2")]),
+    122: (16, [(0, "I", "group_num"), (4, "I", "affine"), (8, "f", "eps"),
+               (12, "I", "work_offset")]),
+}
+
+
+def pack_v1_loc_block(fw_type, **fields):
+    """The parameter block of a version-1 local firmware type."""
+    n, layout = V1_LOC[fw_type]
+    unknown = set(fields) - {name for _, _, name in layout}
+    if unknown:
+        raise KeyError("fw type %d has no local field %s" % (fw_type, sorted(unknown)))
+    block = bytearray(n)
+    for off, fmt, name in layout:
+        if name in fields:
+            struct.pack_into("<" + fmt, block, off, fields[name])
+    return bytes(block)
+
+
+def ids_word(first_input, output):
+    return (first_input << 16 | (output & 0xFFFF)) & 0xFFFFFFFF
+
+
+def pack_v1_loc_record(fw_type, block, words, qy7104=False, data_size=0, in_mode=0, out_mode=0,
+                       stage=None):
+    """Optional header word, type word, the QY7104's three words, N, the
+    block, then the tail words (a list of ints)."""
+    body = struct.pack("<I", fw_type)
+    if qy7104:
+        body += struct.pack("<III", data_size, in_mode, out_mode)
+    body += struct.pack("<I", V1_LOC[fw_type][0]) + block
+    body += struct.pack("<%dI" % len(words), *words)
+    if stage is None:
+        return body
+    return struct.pack("<I", stage << 16 | len(body)) + body
+
+
+def walk_v1_local_group(data, pos, qy7104, tails):
+    """Walks one multi-layer group of a version-1 stream from `pos` (its
+    crop block on the QY7104, else its header). tails: the byte counts after
+    the N word of the layer records, in stream order. Returns (end, header
+    fields, inputs, output words, per step (layer records, move records as
+    (header, type, payload)))."""
+    tails = list(tails)
+
+    def word():
+        nonlocal pos
+        if pos + 4 > len(data):
+            raise WalkError("stream ends inside a word at %d" % pos)
+        (v,) = struct.unpack_from("<I", data, pos)
+        pos += 4
+        return v
+
+    if qy7104:
+        crops = word()
+        pos += 4 * crops
+    splited, steps, short, n_in, n_out, flags, stages, nslice = struct.unpack_from(
+        "<HHBBBBB3xI", data, pos)
+    pos += 16
+    if flags & 1:
+        raise WalkError("height-split inputs are not walked here")
+    head = dict(splited=splited, steps=steps, short=short, input_num=n_in, output_num=n_out,
+                flags=flags, stages=stages, max_nslice=nslice)
+    ins = [word() for _ in range(n_in)]
+    outs = [word() for _ in range(n_out)]
+    piped = stages > 1
+    per_step = []
+    for _ in range(steps):
+        layers, moves = [], []
+        for _ in range(word()):
+            start = pos
+            header = word() if piped else None
+            fw = word()
+            if qy7104:
+                pos += 12
+            n = word()
+            if fw not in V1_LOC or n != V1_LOC[fw][0]:
+                raise WalkError("local fw type %d with N %d at %d" % (fw, n, start))
+            if not tails:
+                raise WalkError("more layer records than expected")
+            pos += tails.pop(0)
+            if pos > len(data):
+                raise WalkError("layer record at %d runs past the end" % start)
+            if piped and header & 0xFFFF != pos - start - 4:
+                raise WalkError("header word %#x of the record at %d" % (header, start))
+            layers.append(data[start:pos])
+        for _ in range(word()):
+            start = pos
+            header = word() if piped else None
+            gtype = word()
+            length = word()
+            payload = data[pos:pos + length]
+            pos += length
+            if gtype == 5 and struct.unpack_from("<I", payload, 32)[0] != 0:
+                shape_bytes = word()
+                pos += shape_bytes
+            if piped and header & 0xFFFF != pos - start - 4:
+                raise WalkError("move header word %#x at %d" % (header, start))
+            moves.append((header, gtype, payload))
+        per_step.append((layers, moves))
+    if tails:
+        raise WalkError("%d layer records not found" % len(tails))
+    return pos, head, ins, outs, per_step
+
+
+# Element-wise, activation and arithmetic types.
+_S8 = lambda off, name: [(off + 4 * k, "i", "%s%d" % (name, k)) for k in range(8)]
+V1_LOC.update({
+    10: (32, [(0, "I", "ic"), (4, "B", "op_code"), (5, "B", "in_num"), (6, "B", "if_relu")] +
+         [(7 + k, "B", "sign%d" % k) for k in range(10)] +
+         [(17 + k, "B", "rshift%d" % k) for k in range(10)] + [(28, "f", "relu_upper_limit")]),
+    33: (20, [(0, "I", "binary_op"), (4, "B", "a_is_coeff"), (5, "B", "b_is_coeff"),
+              (6, "B", "if_relu"), (8, "f", "relu_upper_limit")] +
+         _u8s(12, ["scale0", "scale1", "rshift0", "rshift1", "code_a", "code_b"])),
+    31: (96, [(0, "B", "dims_a"), (1, "B", "a_is_coeff"), (2, "B", "dims_b"),
+              (3, "B", "b_is_coeff"), (4, "I", "binary_op"), (8, "B", "if_relu")] +
+         _S8(12, "shape_a") + _S8(44, "shape_b") + [(76, "f", "relu_upper_limit")] +
+         _u8s(88, ["scale0", "scale1", "rshift0", "rshift1", "code_a", "code_b"])),
+    32: (24, [(0, "f", "b_value"), (4, "I", "binary_op"), (8, "B", "inversed"),
+              (9, "B", "if_relu"), (12, "f", "relu_upper_limit")] +
+         _u8s(16, ["scale0", "scale1", "rshift0", "rshift1", "input_sign"])),
+    34: (20, [(0, "B", "if_relu"), (4, "f", "relu_upper_limit"), (8, "I", "in_rshift_num"),
+              (12, "I", "bottom_coeff"), (16, "B", "input_sign"), (17, "B", "bias_sign")]),
+    24: (16, [(0, "I", "ic"), (4, "i", "mulvalue"), (8, "i", "mulshiftnum"),
+              (12, "B", "input_sign"), (13, "B", "output_sign")]),
+    11: (20, [(0, "I", "ic"), (4, "f", "shared_slope"), (8, "B", "channel_shared"),
+              (9, "B", "rshift_bit"), (12, "f", "relu_upper_limit"), (16, "B", "input_sign"),
+              (17, "B", "output_sign"), (18, "B", "slope_sign")]),
+    35: (28, [(0, "I", "ic"), (4, "I", "active_type"), (8, "B", "if_relu"),
+              (12, "f", "relu_upper_limit"), (16, "f", "input_scale_back2float"),
+              (20, "f", "output_scale_back2float"), (24, "B", "input_sign"),
+              (25, "B", "output_sign")]),
+    29: (24, [(0, "f", "s0_value"), (4, "f", "s1_value"), (8, "B", "s0_is_const"),
+              (9, "B", "s1_is_const"), (10, "B", "if_relu"), (12, "f", "relu_upper_limit")] +
+         _u8s(16, ["scalea", "nshifta", "scaleb", "nshiftb", "cond_sign", "s0_sign",
+                   "s1_sign"])),
+    108: (64, [(4 * k, "i", n) for k, n in enumerate(
+        ["input_sign", "shift_type", "shift_num", "shift_mode", "shift_is_const",
+         "is_num_neuron"])] + _S8(24, "shift_shape") +
+          [(56, "i", "shift_dtype"), (60, "i", "round_rshift_outdtype")]),
+    114: (84, _u8s(0, ["b_is_const", "a_is_coeff", "b_is_coeff", "rshift_num", "a_dtype",
+                       "b_dtype", "out_dtype", "inversed"]) +
+          [(8, "I", "binary_op"), (12, "I", "b_const_val")] + _S8(16, "shape_a") +
+          _S8(48, "shape_b") + [(80, "I", "work_offset")]),
+    113: (12, [(0, "i", "if_const"), (4, "i", "b_value"), (8, "i", "bitwise_op")]),
+    74: (20, [(4 * k, "I", n) for k, n in enumerate(
+        ["src_type", "dst_type", "src_stmode", "dst_stmode", "round_mode"])]),
+    111: (180, [(0, "I", "op_code")] +
+          _u8s(4, ["a_has_data", "b_has_data", "a_is_const", "b_is_const"]) +
+          [(8, "f", "const_val"), (12, "f", "const_val2")] +
+          [(16 + 4 * k, "I", "offset%d" % k) for k in range(8)] +
+          [(48 + 4 * k, "I", "a_stride%d" % k) for k in range(8)] +
+          _S8(80, "shape_a") + _S8(112, "shape_b") +
+          _u8s(144, ["if_relu", "dtype_a", "dtype_b", "dtype_out"]) +
+          [(148 + 4 * k, "I", "b_stride%d" % k) for k in range(8)]),
+    106: (40, _u8s(0, ["index_dim", "index_is_coeff", "lut_is_coeff", "stmode_dtype"]) +
+          _S8(4, "index_shape") + [(36, "I", "dtype")]),
+})
+
+
+def f32_bits(v):
+    return struct.unpack("<I", struct.pack("<f", v))[0]
+
+
+def shape_fields(name, shape):
+    return {"%s%d" % (name, k): v for k, v in enumerate(shape)}
+
+
+# Data-movement, reduction and plug-in types.
+V1_LOC.update({
+    7: (20, [(0, "I", "out_c"), (4, "I", "out_h"), (8, "I", "out_w"), (12, "I", "two"),
+             (16, "B", "concat_axis")]),
+    23: (44, [(4 * k, "I", n) for k, n in enumerate(
+        ["word", "in_n", "in_c", "out_n", "out_c", "out_h", "out_w", "off_n", "off_c", "off_h",
+         "off_w"])]),
+    26: (72, [(0, "I", "ic"), (4, "f", "pad_val"), (8, "I", "pad_mode")] + _S8(12, "pad") +
+         [(64, "B", "multi_in")]),
+    28: (88, _u8s(0, ["coeff_is_fixed", "input_is_coeff", "type", "input_dims"]) +
+         _S8(4, "input_shape") + _S8(36, "tile_coeff") +
+         [(72, "q", "work_offset"), (80, "I", "in_dtype")]),
+    51: (144, [(0, "i", "begin_mask"), (4, "i", "end_mask")] + _S8(8, "begin") + _S8(40, "end") +
+         _S8(72, "stride") + [(104, "i", "num"), (108, "i", "shrink_axis_mask")]),
+    15: (24, [(0, "i", "stride"), (4, "i", "reverse"), (8, "i", "out_split_c"),
+              (12, "i", "out_merge_c"), (16, "q", "minus_one")]),
+    66: (12, [(0, "I", "size"), (4, "I", "if_relu"), (8, "I", "input_sign")]),
+    112: (4, _u8s(0, ["axis", "step", "a_is_coeff", "b_is_coeff"])),
+    50: (40, [(0, "B", "keep_dims"), (1, "B", "one"), (2, "H", "axis_num"),
+              (4, "I", "reduce_method")] + [(8 + k, "B", "axis%d" % k) for k in range(8)] +
+         [(16, "q", "work_offset"), (24, "I", "input_sign"), (28, "f", "bottom_scale"),
+          (32, "f", "top_scale")]),
+    27: (40, [(0, "I", "ic"), (4, "I", "axis"), (8, "I", "method"), (12, "I", "input_sign"),
+              (32, "I", "is_index_int32")]),
+    118: (40, [(0, "I", "in_num"), (4, "I", "out_num"), (8, "I", "param_size"),
+               (16, "q", "work_offset"), (24, "q", "work_size"), (32, "I", "op_type")]),
+})
+
+
+def pair_words(ids):
+    """Tensor ids two to a word, the later one in the upper half."""
+    out = []
+    for k in range(0, len(ids), 2):
+        hi = ids[k + 1] if k + 1 < len(ids) else 0
+        out.append((hi << 16 | (ids[k] & 0xFFFF)) & 0xFFFFFFFF)
+    return out
+
+
+def byte_words(data):
+    """Bytes as little-endian words (a multiple of 4 bytes)."""
+    return list(struct.unpack("<%dI" % (len(data) // 4), data))

@@ -6,6 +6,7 @@
 #define QYCOMPILER_IR_GEN_QYCOMPILER_NET_IR_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -47,6 +48,15 @@ class qycompiler_net_ir {
   virtual uint32_t write_ir_to_buffer(void* buffer, const std::vector<uint32_t>& input_ids,
                                       const std::vector<uint32_t>& output_ids, int first_group,
                                       int last_group);
+  // The collected IR as readable text into a file the caller opened; the
+  // records are read, not changed.
+  void write_readable_ir_to_file(FILE* file);
+  void write_timestep_layer_readable_info(FILE* file, uint32_t group, uint32_t step,
+                                          uint32_t index, bool local);
+  void write_timestep_layer_readable_info_v2(FILE* file, uint32_t group, NetTimeStep* ts,
+                                             uint32_t step, int layer_id, bool local);
+  void write_timestep_tensor_gdma_readable_info(FILE* file, uint32_t group, uint32_t step,
+                                                uint32_t index);
   void call_cmodel_and_compare(const void* ir, NetGraph* graph,
                                const std::map<std::string, const void*>& input_refs,
                                const std::map<std::string, const void*>& output_refs, Context* ctx);
@@ -115,6 +125,7 @@ class qycompiler_net_ir {
                                          const std::map<int, int>& layer_to_group, int group_idx);
 
   uint8_t* write_global_layer_info_buffer(uint8_t* pos, ir_layer_info* info);
+  uint8_t* write_local_layer_info_buffer(uint8_t* pos, ir_layer_info* info);
   uint8_t* write_global_layer_info_buffer_v2(uint8_t* pos, int layer_id, NetTimeStep* ts);
   uint8_t* write_local_layer_info_buffer_v2(uint8_t* pos, int layer_id, NetTimeStep* ts, int step);
   uint8_t* write_tensor_gdma_info_buffer(uint8_t* pos, const ir_tensor_gdma_info& info);

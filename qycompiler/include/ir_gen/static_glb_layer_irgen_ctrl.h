@@ -12,6 +12,7 @@
 namespace qycompiler {
 
 class NetGraph;
+class NetTimeStep;
 
 // One tensor entry of a version-1 layer record.
 struct ir_tensor_info {
@@ -73,6 +74,26 @@ void* static_common_glb_irbuf_write(void* dst, ir_layer_info* info, const void* 
 void* write_tensor_info(void* dst, ir_tensor_info* entry);
 // Bytes the common writer gives an entry of this IR tensor type.
 int glb_tensor_entry_bytes(const ir_tensor_info& entry);
+
+// ---- local records: one layer at one time step of a multi-layer group
+
+typedef int (*loc_layer_irgen_fn)(NetGraph* graph, NetTimeStep* ts, int layer_id, int step,
+                                  ir_layer_info& info, int group_type);
+
+// One local firmware type: its parameter length, builder and writer.
+struct loc_layer_ir_entry {
+  int fw_type;
+  int param_len;
+  loc_layer_irgen_fn irgen;
+  glb_layer_irbuf_write_fn irbuf_write;
+};
+
+// The entry of a firmware type, or null when it has no local record.
+const loc_layer_ir_entry* find_loc_layer_ir_entry(int fw_type);
+
+// Block, extra block, then each entry by its kind: offset; id and offset;
+// id, offset and consumer count.
+void* static_common_loc_irbuf_write(void* dst, ir_layer_info* info, const void* block, int n);
 
 }  // namespace qycompiler
 

@@ -242,6 +242,27 @@ uint32_t put_word(uint8_t*& pos, uint32_t v) {
   return v;
 }
 
+// Type word, the QY7104's data-size and store-mode words, N, then the type's
+// writer, which must write the byte count its builder gave.
+uint8_t* write_v1_record(uint8_t* pos, ir_layer_info* info, int n, glb_layer_irbuf_write_fn write,
+                         const char* kind) {
+  put_word(pos, info->fw_layer_type);
+  if (TPUInfo::get_qytpu_arch() == QY7104) {
+    put_word(pos, info->data_size);
+    put_word(pos, info->input_store_mode);
+    put_word(pos, info->output_store_mode);
+  }
+  put_word(pos, static_cast<uint32_t>(n));
+  uint8_t* const start = pos;
+  pos = static_cast<uint8_t*>(write(pos, info));
+  // A writer that disagrees with its builder would shift the rest of the stream.
+  if (static_cast<uint32_t>(pos - start) != info->param_len) {
+    QY_FATAL_NO_TRACE("write ir buff size is not same with fw_ir_length, fw %s layer type is %u",
+                      kind, info->fw_layer_type);
+  }
+  return pos;
+}
+
 }  // namespace
 
 uint64_t get_mem_size(const int* shape, int dims, int dtype, int store_mode) {
@@ -704,44 +725,64 @@ uint8_t* qycompiler_net_ir::write_global_layer_info_buffer(uint8_t* pos, ir_laye
     QY_FATAL_NO_TRACE("not supported fw glb layer type %u when writing global layer buffer",
                       info->fw_layer_type);
   }
-  put_word(pos, info->fw_layer_type);
-  if (TPUInfo::get_qytpu_arch() == QY7104) {
-    put_word(pos, info->data_size);
-    put_word(pos, info->input_store_mode);
-    put_word(pos, info->output_store_mode);
-  }
-  put_word(pos, static_cast<uint32_t>(entry->param_len));
-  uint8_t* const start = pos;
-  pos = static_cast<uint8_t*>(entry->irbuf_write(pos, info));
-  // A writer that disagrees with its builder would shift the rest of the stream.
-  if (static_cast<uint32_t>(pos - start) != info->param_len) {
-    QY_FATAL_NO_TRACE("write ir buff size is not same with fw_ir_length, fw glb layer type is %u",
-                      info->fw_layer_type);
-  }
-  return pos;
+  return write_v1_record(pos, info, entry->param_len, entry->irbuf_write, "glb");
 }
 
 void qycompiler_net_ir::local_layer_ir_generate(NetGraph* graph, NetTimeStep* ts, int layer_id,
                                                 int step, std::vector<ir_layer_info>& records,
-                                                group_type_t, const std::map<int, int>&) {
+                                                group_type_t group_type,
+                                                const std::map<int, int>& consumers) {
   ir_layer_info info;
   info.layer_id = layer_id;
   info.has_header = ts->get_swpipl_stage_num() > 1;
   if (info.has_header) fw_ir_length += 4;
+  const uint32_t s1 = fw_ir_length;
   fw_ir_length += 4;
   if (TPUInfo::get_qytpu_arch() == QY7104) fw_ir_length += 3 * 4;
   fw_ir_length += 4;
+  const uint32_t s2 = fw_ir_length;
   const layer_type type = graph->get_layer_type(layer_id);
   const int* end = kLocalRecordTypes + sizeof(kLocalRecordTypes) / sizeof(kLocalRecordTypes[0]);
   if (std::find(kLocalRecordTypes, end, static_cast<int>(type)) == end) {
     QY_FATAL_NO_TRACE("not supported loc layer type %d, in local_layer_ir_generate",
                       static_cast<int>(type));
   }
-  (void)step;
-  (void)records;
   // A ReLU goes through the PReLU block and carries its kind.
   const int fw_type = type == QYNET_RELU ? 11 : global_record_kind(type);
-  v1_block_not_built("local", fw_type);
+  const loc_layer_ir_entry* entry = find_loc_layer_ir_entry(fw_type);
+  if (entry == nullptr) v1_block_not_built("local", fw_type);
+  fw_ir_length += static_cast<uint32_t>(
+      entry->irgen(graph, ts, layer_id, step, info, static_cast<int>(group_type)));
+  // Readers inside the group of each output, and of the concat it is stored into.
+  auto set_count = [&info, &consumers](int t) {
+    auto it = consumers.find(t);
+    const uint32_t n = it != consumers.end() ? static_cast<uint32_t>(it->second) : 1u;
+    for (ir_tensor_info& e : info.tensors) {
+      if (e.tensor_id == t) e.consumer_num = n;
+    }
+  };
+  for (int o : graph->get_layer_output_tensors(layer_id)) {
+    set_count(o);
+    if (ts->get_st_by_localconcatway_flag(o)) {
+      int owner = o, c_offset = 0;
+      ts->get_out_tensor_stwithconcat_info(o, owner, c_offset, 1, graph);
+      set_count(owner);
+    }
+  }
+  info.param_len = fw_ir_length - s2;
+  const uint32_t stage = static_cast<uint32_t>(ts->get_layer_swpipl_stage(layer_id));
+  info.header = ((fw_ir_length - s1) & 0xFFFF) | stage << FW_RECORD_STAGE_SHIFT;
+  records.push_back(info);
+}
+
+uint8_t* qycompiler_net_ir::write_local_layer_info_buffer(uint8_t* pos, ir_layer_info* info) {
+  const loc_layer_ir_entry* entry = find_loc_layer_ir_entry(static_cast<int>(info->fw_layer_type));
+  if (entry == nullptr) {
+    QY_FATAL_NO_TRACE("not supported fw local layer type %u, in write_local_layer_info_buffer",
+                      info->fw_layer_type);
+  }
+  if (info->has_header) put_word(pos, info->header);
+  return write_v1_record(pos, info, entry->param_len, entry->irbuf_write, "local");
 }
 
 void qycompiler_net_ir::global_layer_ir_generate_v2(NetGraph* graph, NetTimeStep* ts,
@@ -930,7 +971,8 @@ uint32_t qycompiler_net_ir::write_ir_to_buffer(void* buffer, const std::vector<u
       put_word(pos, layer_nums[i][n]);
       if (version == 1) {
         for (const ir_layer_info& r : layer_infos[i][n]) {
-          v1_block_not_built("local", static_cast<int>(r.fw_layer_type));
+          ir_layer_info copy = r;
+          pos = write_local_layer_info_buffer(pos, &copy);
         }
       } else {
         for (int layer : ts->get_layers(n)) {

@@ -3,6 +3,7 @@
 #ifndef QYCOMPILER_IR_GEN_STATIC_GLB_LAYER_IRGEN_COMMON_H_
 #define QYCOMPILER_IR_GEN_STATIC_GLB_LAYER_IRGEN_COMMON_H_
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -119,6 +120,39 @@ inline uint8_t operand_code(DATA_TYPE_T t) {
     default:
       return 0;
   }
+}
+
+// The plug-in TPU layer's user parameters, checked before they are read.
+inline const cpu_layer_param& tpu_user_params(const glb_ctx& c) {
+  const cpu_layer_param& q = c.p.layer_param_u.cpu_param;
+  if (q.param_size < 0 || (q.param_size > 0 && q.param == nullptr)) {
+    QY_FATAL_NO_TRACE("%s: TPU layer user parameters of %d bytes are not there",
+                      layer_name(c.g, c.id).c_str(), q.param_size);
+  }
+  return q;
+}
+
+// Its extra block: the user parameters, then per input and per output the
+// tensor type, data type and global store mode.
+inline void set_tpu_extra(glb_ctx& c) {
+  const cpu_layer_param& q = tpu_user_params(c);
+  const uint64_t len = static_cast<uint64_t>(q.param_size) + 4 * (c.in.size() + c.out.size());
+  if (len > UINT32_MAX) {
+    QY_FATAL_NO_TRACE("%s: TPU layer extra data of %llu bytes", layer_name(c.g, c.id).c_str(),
+                      static_cast<unsigned long long>(len));
+  }
+  uint8_t* extra = c.info.set_extra_buffer(static_cast<uint32_t>(len), 0, nullptr);
+  if (q.param_size > 0) std::memcpy(extra, q.param, static_cast<size_t>(q.param_size));
+  uint8_t* pos = extra + q.param_size;
+  auto describe = [&](int t) {
+    pos[0] = static_cast<uint8_t>(c.g->get_tensor_type(t));
+    pos[1] = static_cast<uint8_t>(c.dtype(t));
+    pos[2] = static_cast<uint8_t>(c.g->get_tensor_global_store_mode(t));
+    pos[3] = 0;
+    pos += 4;
+  };
+  for (int t : c.in) describe(t);
+  for (int t : c.out) describe(t);
 }
 
 }  // namespace glb_irgen

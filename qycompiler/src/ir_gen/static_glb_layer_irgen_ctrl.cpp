@@ -311,34 +311,14 @@ int static_glb_embedding_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
 
 int static_glb_tpu_irgen_ctrl(NetGraph* g, int id, ir_layer_info& info) {
   glb_ctx c(g, id, info, 40);
-  const cpu_layer_param& q = c.p.layer_param_u.cpu_param;
-  if (q.param_size < 0 || (q.param_size > 0 && q.param == nullptr)) {
-    QY_FATAL_NO_TRACE("%s: TPU layer user parameters of %d bytes are not there",
-                      layer_name(g, id).c_str(), q.param_size);
-  }
+  const cpu_layer_param& q = tpu_user_params(c);
   c.u32(0, c.in.size());
   c.u32(4, c.out.size());
   c.u32(8, static_cast<uint32_t>(q.param_size));
   c.u64(16, c.scratch1());
   c.u64(24, c.p.global_buffer_size);
   c.u32(32, static_cast<uint32_t>(q.op_type));
-  const uint64_t len = static_cast<uint64_t>(q.param_size) + 4 * (c.in.size() + c.out.size());
-  if (len > UINT32_MAX) {
-    QY_FATAL_NO_TRACE("%s: TPU layer extra data of %llu bytes", layer_name(g, id).c_str(),
-                      static_cast<unsigned long long>(len));
-  }
-  uint8_t* extra = info.set_extra_buffer(static_cast<uint32_t>(len), 0, nullptr);
-  if (q.param_size > 0) std::memcpy(extra, q.param, static_cast<size_t>(q.param_size));
-  uint8_t* pos = extra + q.param_size;
-  auto describe = [&](int t) {
-    pos[0] = static_cast<uint8_t>(g->get_tensor_type(t));
-    pos[1] = static_cast<uint8_t>(c.dtype(t));
-    pos[2] = static_cast<uint8_t>(g->get_tensor_global_store_mode(t));
-    pos[3] = 0;
-    pos += 4;
-  };
-  for (int t : c.in) describe(t);
-  for (int t : c.out) describe(t);
+  set_tpu_extra(c);
   return c.done();
 }
 

@@ -1,0 +1,841 @@
+// The readable dump of a subnet's dynamic-run IR: the subnet's inputs and
+// outputs, every group's header, inputs and outputs, and per time step one
+// line for each layer record and each tensor move, read from the stored
+// records (which stay unchanged).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "ir_gen/qycompiler_net_ir.h"
+#include "layers/dynamic_layer.h"
+#include "qycompiler_log.h"
+#include "qycompiler_net_timestep.h"
+#include "qyfunc/qytpu_arch_info.h"
+
+namespace qycompiler {
+
+namespace {
+
+// One value of a block: w int32, b uint8, c int8, h int16, H/L the upper and
+// lower half of a word, f float, t float truncated to int, p a bit of a byte.
+struct field {
+  char kind;
+  int off;
+  int bit;
+};
+
+// A printed part of a type's line: a format whose conversions take the
+// fields of `args` in order; or, when `list` is set, the literal, then "%d "
+// per element, then "}, ", the count taken from `args` ("#n" for a number)
+// and the elements from `elem` (start offset, stepping by the field width).
+struct part {
+  const char* text;
+  const char* args;
+  const char* elem = nullptr;
+};
+
+struct layer_format {
+  int fw;
+  const char* name;
+  std::vector<part> parts;
+};
+
+std::vector<field> parse_fields(const char* spec) {
+  std::vector<field> out;
+  if (spec == nullptr) return out;
+  const char* p = spec;
+  while (*p != '\0') {
+    while (*p == ' ') ++p;
+    if (*p == '\0') break;
+    field f{*p++, 0, 0};
+    f.off = static_cast<int>(std::strtol(p, const_cast<char**>(&p), 10));
+    if (*p == '.') {
+      ++p;
+      f.bit = static_cast<int>(std::strtol(p, const_cast<char**>(&p), 10));
+    }
+    out.push_back(f);
+  }
+  return out;
+}
+
+int width(char kind) {
+  switch (kind) {
+    case 'b':
+    case 'c':
+    case 'p':
+      return 1;
+    case 'h':
+      return 2;
+    default:
+      return 4;
+  }
+}
+
+class block_reader {
+ public:
+  explicit block_reader(const uint8_t* b) : b_(b) {}
+  int32_t w(int off) const { return get<int32_t>(off); }
+  bool is_float(char kind) const { return kind == 'f'; }
+  double f(int off) const { return static_cast<double>(get<float>(off)); }
+  long long value(const field& x) const {
+    switch (x.kind) {
+      case 'w':
+        return w(x.off);
+      case 'b':
+        return b_[x.off];
+      case 'c':
+        return static_cast<int8_t>(b_[x.off]);
+      case 'h':
+        return get<int16_t>(x.off);
+      case 'H':
+        return static_cast<uint32_t>(w(x.off)) >> 16;
+      case 'L':
+        return static_cast<uint32_t>(w(x.off)) & 0xFFFF;
+      case 't':
+        return static_cast<int>(get<float>(x.off));
+      case 'p':
+        return (b_[x.off] >> x.bit) & 1;
+      default:
+        return 0;
+    }
+  }
+
+ private:
+  template <typename V>
+  V get(int off) const {
+    V v;
+    std::memcpy(&v, b_ + off, sizeof(v));
+    return v;
+  }
+  const uint8_t* b_;
+};
+
+// Writes `fmt`, each conversion taking the next field.
+void print_part(FILE* file, const char* fmt, const std::vector<field>& args,
+                const block_reader& r) {
+  size_t k = 0;
+  std::string piece;
+  for (const char* p = fmt; *p != '\0'; ++p) {
+    if (*p != '%') {
+      piece += *p;
+      continue;
+    }
+    piece += *p++;
+    while (*p != '\0' && std::strchr("dfgx", *p) == nullptr) piece += *p++;
+    if (*p == '\0') break;
+    piece += *p;
+    if (k < args.size()) {
+      const field& a = args[k++];
+      if (*p == 'f' || *p == 'g') {
+        std::fprintf(file, piece.c_str(), r.f(a.off));
+      } else {
+        std::fprintf(file, piece.c_str(), static_cast<int>(r.value(a)));
+      }
+    }
+    piece.clear();
+  }
+  if (!piece.empty()) std::fputs(piece.c_str(), file);
+}
+
+void print_list(FILE* file, const part& pt, const block_reader& r) {
+  std::fputs(pt.text, file);
+  long long n = 0;
+  if (pt.args[0] == '#') {
+    n = std::strtol(pt.args + 1, nullptr, 10);
+  } else {
+    n = r.value(parse_fields(pt.args)[0]);
+  }
+  const field e = parse_fields(pt.elem)[0];
+  // A count beyond the block is a damaged record: print what the block holds.
+  for (long long i = 0; i < n; ++i) {
+    const int off = e.off + static_cast<int>(i) * width(e.kind);
+    if (off < 0 || off + width(e.kind) > kIrLayerParamBytes) break;
+    std::fprintf(file, "%d ", static_cast<int>(r.value(field{e.kind, off, 0})));
+  }
+  std::fputs("}, ", file);
+}
+
+#define L_(text, count, elem) \
+  part { text, count, elem }
+
+const std::vector<layer_format>& layer_formats() {
+  static const std::vector<layer_format> table = {
+      {0,
+       "FW_QYNET_CONV ",
+       {{"ic %d, oc %d, concat_c %d, groups %d, kh %d, kw %d, dh %d, dw %d, pad_h %d, pad_w %d, "
+         "stride_h %d, stride_w %d, using_bias %d, if_relu %d, ",
+         "H0 L0 w4 w8 H12 L12 b16 b17 b18 b20 b22 b23 b24 b25"}}},
+      {1,
+       "FW_QYNET_POOL ",
+       {{"ic %d, kh %d, kw %d, up_pad_h %d, down_pad_h %d, left_pad_w %d, right_pad_w %d, "
+         "stride_h %d, stride_w %d, is_avg_pool %d",
+         "w0 H4 L4 b8 b9 b10 b11 b12 b13 b14"}}},
+      {2, "FW_QYNET_LRN ", {{"ic %d, alpha %f, beta %f, k %f, size %d, ", "w0 f4 f8 f12 b16"}}},
+      {3,
+       "FW_QYNET_FC ",
+       {{"input_neuron_num %d, output_neuron_num %d, transpose %d, using_bias %d, if_activated "
+         "%d active_type %d channel_shared %d shared_slope %f, ",
+         "w0 w4 b8 b9 b10 w12 b16 f20"}}},
+      {7, "FW_QYNET_CONCAT ", {}},
+      {8,
+       "FW_QYNET_BATCHNORM ",
+       {{"ic=%d, ", "w0"},
+        {"scale_axis=%d, ", "w36"},
+        {"scale_axis_num=%d, ", "w40"},
+        {"scale_ma=%g, ", "f4"},
+        {"scale_bias=%d, ", "w48"},
+        {"eps=%g, ", "f8"},
+        {"if_relu=%d, ", "b15"},
+        {"relu_upper_limit=%g, ", "f16"}}},
+      {9,
+       "FW_QYNET_SCALE ",
+       {{"ic %d, shape_axis %d, shape_axis_num %d, using_bias %d, ", "w0 w4 w8 b12"}}},
+      {10, "FW_QYNET_ELTWISE ", {{"ic %d, op_code %d, in_num %d, if_relu %d, ", "w0 b4 b5 b6"}}},
+      {11, "FW_QYNET_PRELU ", {{"ic %d, channel_shared %d, shared_slope %f, ", "w0 b8 f4"}}},
+      {12,
+       "FW_QYNET_LSTM, ",
+       {{"input_n=%d, ", "w0"},
+        {"seq_len=%d, ", "w4"},
+        {"input_dim=%d, ", "w8"},
+        {"input_static_dim=%d, ", "w12"},
+        {"output_dim=%d, ", "w16"},
+        {"user_define_cont=%d, ", "w20"},
+        {"with_input_static=%d, ", "w24"},
+        {"expose_hidden=%d, ", "w28"}}},
+      {13, "FW_QYNET_PERMUTE ", {L_("order={ ", "#4", "b0")}},
+      {14,
+       "FW_QYNET_NORMALIZE ",
+       {{"ic %d eps %f scale_val %f across_spatial %d channel_shared %d, ", "w0 f4 f8 b12 b13"}}},
+      {15,
+       "FW_QYNET_REORG, ",
+       {{"stride %d, reverse %d, out_split_c %d, out_merge_c %d", "w0 w4 w8 w12"}}},
+      {16, "", {{"FW_QYNET_PRIORBOX ic %d, ", "w224"}}},
+      {18,
+       "FW_QYNET_RESHAPE ",
+       {L_("new_shape={ ", "b0", "w4"),
+        {"bottom_n=%d, ", "w36"},
+        {"bottom_c=%d, ", "w40"},
+        {"bottom_tensor_id=%d, ", "w44"}}},
+      {19, "FW_QYNET_SOFTMAX ", {{"softmax_dim %d, ", "w0"}}},
+      {20,
+       "FW_QYNET_INTERP, ",
+       {{"shape_is_fixed=%d, ", "b0"},
+        {"pad_bag=%d, ", "w36"},
+        {"pad_end=%d, ", "w40"},
+        {"platform_sp=%d, ", "b2"},
+        L_("shape={ ", "b1", "w4")}},
+      {21,
+       "FW_QYNET_RPN ",
+       {{"feat_stride %d, base_size %d, min_size_ %d, nms_thresh %f", "w4 w8 w12 f24"}}},
+      {22,
+       "FW_QYNET_DECONV ",
+       {{"ic %d, oc %d, groups %d, kh %d, kw %d, dh %d, dw %d, pad_h %d, pad_w %d, stride_h %d, "
+         "stride_w %d, using_bias %d, if_relu %d, ",
+         "H0 L0 w4 H8 L8 b12 b13 b14 b16 b18 b19 b20 b21"}}},
+      {23,
+       "FW_QYNET_CROP ",
+       {{"input n %d, offset n %d c %d h %d w %d, output n %d c %d h %d w %d, ",
+         "w4 w28 w32 w36 w40 w12 w16 w20 w24"}}},
+      {24, "FW_QYNET_MULSHIFT ", {{"ic %d mulvalue %d mulshiftnum %d, ", "w0 w4 w8"}}},
+      {25, "FW_QYNET_POOLTF ", {}},
+      {26,
+       "FW_QYNET_PAD ",
+       {{"ic %d, mode %d, pad_val: %f, padings[%d, %d, %d, %d]", "w0 w8 f4 w28 w32 w36 w40"}}},
+      {27, "FW_QYNET_ARG ", {{"ic %d, axis %d, method: %d", "w0 w4 w8"}}},
+      {28,
+       "FW_QYNET_TILE ",
+       {{"input_is_coeff=%d, ", "b1"},
+        {"type=%d, ", "b2"},
+        {"coeff_is_fixed=%d, ", "b0"},
+        {"input_dims=%d, ", "b3"},
+        L_("input_shape={ ", "b3", "w4"),
+        L_("tile_coeff={ ", "b3", "w36")}},
+      {29,
+       "FW_QYNET_SELECT ",
+       {{"s0_is_const=%d, ", "b8"},
+        {"s0_value=%g, ", "f0"},
+        {"s1_is_const=%d, ", "b9"},
+        {"s1_value=%g, ", "f4"},
+        {"if_relu=%d, relu_upper_limit=%g, ", "b10 f12"}}},
+      {30, "FW_QYNET_REDUCE ", {{"reduce_method=%d, ", "w0"}}},
+      {31,
+       "FW_QYNET_BROADCAST_BINARY ",
+       {{"binary_op=%d, ", "w4"}, {"if_relu=%d, relu_upper_limit=%g, ", "b8 f76"}}},
+      {32,
+       "FW_QYNET_CONST_BINARY ",
+       {{"binary_op=%d, ", "w4"},
+        {"inversed=%d, ", "b8"},
+        {"b_value=%g, ", "f0"},
+        {"if_relu=%d, relu_upper_limit=%g, ", "b9 f12"}}},
+      {33,
+       "FW_QYNET_ELTWISE_BINARY ",
+       {{"if_relu=%d, relu_upper_limit=%g, ", "b6 f8"},
+        {"binary_op=%d, ", "w0"},
+        {"a_is_coeff=%d, ", "b4"},
+        {"b_is_coeff=%d, ", "b5"}}},
+      {34, "FW_QYNET_BIASADD ", {{"if_relu=%d, relu_upper_limit=%g, ", "b0 f4"}}},
+      {35,
+       "FW_QYNET_ACTIVE ",
+       {{"ic %d active type %d if relu %d relu_upper_limit %f, ", "w0 w4 b8 f12"}}},
+      {37,
+       "FW_QYNET_SPLIT_TF ",
+       {{"split_num=%d, ", "w36"}, {"axis=%d, ", "w0"}, L_("split_size={ ", "w36", "w4")}},
+      {38, "FW_QYNET_SHAPE_REF ", {{"input_is_shape=%d, ", "w0"}}},
+      {39, "FW_QYNET_SHAPE_CONST ", {L_("shape={ ", "w0", "w4")}},
+      {40, "FW_QYNET_SHAPE_OP ", {{"binary_op=%d, ", "w0"}}},
+      {41,
+       "FW_QYNET_SHAPE_SLICE ",
+       {{"begin=%d, ", "c0"},
+        {"end=%d, ", "c1"},
+        {"step=%d, ", "c2"},
+        {"begin_mask=%d, ", "w104"},
+        {"end_mask=%d, ", "w108"},
+        {"shrink_axis_mask=%d, ", "w112"},
+        L_("begin_index={ ", "w100", "w4"),
+        L_("end_index={ ", "w100", "w36"),
+        L_("stride={ ", "w100", "w68")}},
+      {42, "FW_QYNET_SHAPE_PACK ", {{"num_inputs=%d, ", "w0"}, {"axis=%d, ", "w4"}}},
+      {43, "FW_QYNET_SHAPE_ASSIGN ", {}},
+      {44, "FW_QYNET_SHAPE_REORDER ", {L_("order={ ", "#8", "b0")}},
+      {45,
+       "FW_QYNET_EXPAND_DIM ",
+       {{"axis=%d, ", "w0"},
+        {"ndims=%d, ", "w4"},
+        {"is_coeff=%d, ", "w8"},
+        L_("input_shape={ ", "w44", "w12")}},
+      {46, "FW_QYNET_SQUEEZE_DIM ", {L_("axis_list={ ", "w8", "b0")}},
+      {47, "FW_QYNET_REF_PAD ", {{"pad_mode=%d, ", "w0"}, {"pad_val=%g, ", "f4"}}},
+      {48, "FW_QYNET_REF_CROP ", {}},
+      {49, "FW_QYNET_TRANSPOSE ", {L_("order={ ", "#8", "b0")}},
+      {50,
+       "FW_QYNET_REDUCE_FULL ",
+       {{"reduce_method=%d, ", "w4"}, {"keep_dims=%d, ", "h0"}, L_("axis_list={ ", "h2", "b8")}},
+      {51,
+       "FW_QYNET_STRIDESLICE ",
+       {{"begin_mask=%d, ", "w0"},
+        {"end_mask=%d, ", "w4"},
+        {"shrink_axis_mask=%d, ", "w108"},
+        {"new_axis_mask=%d, ", "w112"},
+        {"ellipsis_mask=%d, ", "w116"},
+        L_("begin_index={ ", "w104", "w8"),
+        L_("end_index={ ", "w104", "w40"),
+        L_("stride={ ", "w104", "w72")}},
+      {52,
+       "FW_QYNET_SPACE2BATCH ",
+       {{"block_is_dynamic=%d, ", "b0"},
+        {"pad_is_dynamic=%d, ", "b1"},
+        L_("block_sizes={ ", "#2", "w4"),
+        L_("pad_sizes={ ", "#4", "w12")}},
+      {53,
+       "FW_QYNET_BATCH2SPACE ",
+       {{"block_is_dynamic=%d, ", "b0"},
+        {"crop_is_dynamic=%d, ", "b1"},
+        L_("block_sizes={ ", "#2", "w4"),
+        L_("crop_sizes={ ", "#4", "w12")}},
+      {54, "FW_QYNET_OUTPUT, ", {}},
+      {55,
+       "FW_QYNET_EXPAND, ",
+       {{"input_is_coeff=%d, ", "b0"},
+        {"input_dims=%d, ", "b1"},
+        L_("input_shape={ ", "b1", "w4"),
+        {"output_shape_is_fixed=%d, ", "w36"},
+        {"output_dim=%d, ", "w72"},
+        L_("output_shape={ ", "w72", "w40")}},
+      {56, "FW_QYNET_EMBEDDING, ", {{"padding_idx=%d, ", "w0"}}},
+      {57, "FW_QYNET_TOPK, ", {{"k=%d, ", "w0"}, {"dim=%d, ", "b4"}}},
+      {58, "FW_QYNET_CUMSUM, ", {{"dim=%d, ", "b0"}}},
+      {59, "FW_QYNET_SHAPE_ADDN, ", {{"input_num=%d, ", "w0"}}},
+      {60, "FW_QYNET_ROIPOOLING, ", {{"spatial_scale=%g, ", "f8"}}},
+      {61, "FW_QYNET_CONSTANT_FILL, ", {{"type_len=%d, ", "w4"}, {"value=%d, ", "w0"}}},
+      {62, "FW_QYNET_SIMPLE_CROP, ", {L_("crop_sizes={ ", "#8", "w0")}},
+      {63, "FW_QYNET_SLICELIKE, ", {L_("axis={ ", "w32", "w0")}},
+      {64, "FW_QYNET_ADAPTIVEPOOLING, ", {{"pooled_h=%d, ", "w0"}, {"pooled_w=%d, ", "w4"}}},
+      {65,
+       "FW_QYNET_BATCH_MATMUL, ",
+       {{"in0_is_coeff=%d, ", "w0"},
+        L_("in0_shape={ ", "w36", "w4"),
+        {"in1_is_coeff=%d, ", "w40"},
+        L_("in1_shape={ ", "w76", "w44"),
+        {"if_relu=%d, relu_upper_limit=%g, ", "w80 f84"}}},
+      {66, "FW_QYNET_UPSAMPLE, ", {{"size=%d, ", "w0"}}},
+      {67, "FW_QYNET_SHAPE_RANGE, ", {}},
+      {68, "FW_QYNET_SHAPE_TILE, ", {L_("tile_coeff={ ", "#4", "w0")}},
+      {69, "FW_QYNET_SHAPE_REVERSE, ", {{"axis=%d, ", "w0"}}},
+      {70, "FW_QYNET_SHAPE_EXPAND_NDIMS, ", {{"axis=%d, ", "w0"}, {"ndims=%d, ", "w4"}}},
+      {71, "FW_QYNET_SHAPE_CAST, ", {{"dst_type=%d, ", "w0"}}},
+      {72, "FW_QYNET_SHAPE_RESHAPE, ", {}},
+      {73,
+       "FW_QYNET_SHAPE_REDUCE, ",
+       {{"keep_dims=%d, ", "w0"}, {"reduce_method=%d, ", "w4"}, L_("axis_list={ ", "w8", "w12")}},
+      {74,
+       "FW_QYNET_DTYPE_CONVERT, ",
+       {{"src_type=%d, ", "w0"},
+        {"dst_type=%d, ", "w4"},
+        {"src_stmode=%d, ", "w8"},
+        {"dst_stmode=%d, ", "w12"}}},
+      {75,
+       "FW_QYNET_YOLO, ",
+       {{"n %d, classes %d, coords %d, background %d, softmax %d", "w0 w4 w8 w12 w16"}}},
+      {76,
+       "FW_QYNET_SSD_DETECT_OUT, ",
+       {{"num_classes=%d, ", "w0"},
+        {"share_location=%d, ", "w4"},
+        {"background_label_id=%d, ", "w8"},
+        {"code_type=%d, ", "w12"},
+        {"variance_encoded_in_target=%d, ", "w16"},
+        {"keep_top_k=%d, ", "w20"},
+        {"confidence_threshold=%g, ", "f24"},
+        {"nms_threshold=%g, ", "f28"},
+        {"eta=%g, ", "f32"},
+        {"top_k=%d, ", "w36"},
+        {"onnx_nms=%d, ", "w40"}}},
+      {77, "FW_QYNET_HOST2DEVICE, ", {}},
+      {78, "FW_QYNET_DEVICE2HOST, ", {}},
+      {79, "FW_QYNET_TENSOR_ARRAY, ", {}},
+      {80, "FW_QYNET_TA_WRITE, ", {}},
+      {81, "FW_QYNET_TA_READ, ", {}},
+      {82, "FW_QYNET_TA_SIZE, ", {}},
+      {83, "FW_QYNET_TA_SCATTER, ", {}},
+      {84, "FW_QYNET_TA_GATHER, ", {}},
+      {85, "FW_QYNET_TA_SPLIT, ", {}},
+      {86, "FW_QYNET_TA_CONCAT, ", {}},
+      {87, "FW_QYNET_PSROIPOOLING, ", {{"spatial_scale=%g, ", "f8"}}},
+      {88, "FW_QYNET_SHAPE_UNARY, ", {{"method=%d, ", "w0"}}},
+      {89,
+       "FW_QYNET_SHAPE_SPLIT, ",
+       {{"split_num=%d, ", "w36"}, {"axis=%d, ", "w0"}, L_("split_size={ ", "w36", "w4")}},
+      {90, "FW_QYNET_SHAPE_SQUEEZE", {L_("axis_list={ ", "w8", "b0")}},
+      {91, "FW_QYNET_RANK, ", {{"input_is_shape=%d, ", "w0"}}},
+      {92, "FW_QYNET_WHERE ", {}},
+      {93,
+       "FW_QYNET_YOLOV3_DETECT_OUT, ",
+       {{"num_classes=%d, ", "w4"},
+        {"num_boxes=%d, ", "w8"},
+        {"mask_group_size=%d, ", "w12"},
+        {"keep_top_k=%d, ", "w16"},
+        {"confidence_threshold=%g, ", "f20"},
+        {"nms_threshold=%g, ", "f24"},
+        L_("bias={ ", "#18", "t28"),
+        L_("anchor_scale={ ", "#3", "t100"),
+        L_("mask={ ", "#9", "t112"),
+        {"yolo_box_flag=%d, ", "w148"},
+        {"clip_bbox=%d, ", "w152"},
+        {"scale=%g, ", "f156"}}},
+      {94, "FW_QYNET_MASKED_SELECT ", {}},
+      {95, "FW_QYNET_SORT_PER_DIM ", {}},
+      {96, "FW_QYNET_INDEX_SELECT ", {}},
+      {97, "FW_QYNET_NMS ", {}},
+      {98, "FW_QYNET_SLICE, ", {{"slice_mask=%d, ", "w8"}}},
+      {99, "FW_QYNET_SHAPE_SIZESLICE, ", {{"slice_mask=%d, ", "w0"}}},
+      {100, "FW_QYNET_COEFF2NEURON, ", {L_("shape={ ", "w32", "w0"), {"dtype=%d, ", "w36"}}},
+      {101,
+       "FW_QYNET_SHAPE_SELECT, ",
+       {{"s0_is_const=%d, ", "b8"},
+        {"s0_value=%g, ", "f0"},
+        {"s1_is_const=%d, ", "b9"},
+        {"s1_value=%g, ", "f4"}}},
+      {102,
+       "FW_QYNET_DEPTH2SPACE, ",
+       {{"in_is_nchw=%d, ", "b16"},
+        {"is_inversed=%d, ", "b17"},
+        {"out_is_nchw=%d, ", "p18.0"},
+        {"is_crd=%d, ", "p18.1"},
+        L_("block_sizes={ ", "#2", "w8")}},
+      {103, "FW_QYNET_WHERE_SQUEEZE_GATHER ", {}},
+      {104, "FW_QYNET_REVERSE, ", {{"axis=%d, ", "w0"}}},
+      {105,
+       "FW_QYNET_BROADCAST_LIKE, ",
+       {L_("lhs_axes={ ", "w0", "c4"), L_("rhs_axes={ ", "w0", "c12")}},
+      {106,
+       "FW_QYNET_LUT, ",
+       {{"lut_is_coeff=%d, ", "b2"},
+        {"index_is_coeff=%d, ", "b1"},
+        {"index_dim=%d, ", "b0"},
+        {"stmode_dtype=%d, ", "b3"},
+        {"dtype=%d, ", "w36"},
+        L_("index_shape={ ", "b0", "w4")}},
+      {107, "FW_QYNET_MATRIX_BAND_PART, ", {{"lower=%d, ", "w0"}, {"upper=%d, ", "w4"}}},
+      {108,
+       "FW_QYNET_ARITH_SHIFT, ",
+       {{"shift_type=%d, ", "w4"},
+        {"shift_num=%d, ", "w8"},
+        {"shift_mode=%d, ", "w12"},
+        {"shift_is_const=%d, ", "w16"},
+        {"is_num_neuron=%d, ", "w20"},
+        {"ROUND_RSHIFT_OUTDTYPE=%d, ", "w60"}}},
+      {109, "FW_QYNET_CONV3D, ", {{"ic=%d, ", "w0"},           {"oc=%d, ", "w4"},
+                                  {"groups=%d, ", "w8"},       {"kt=%d, ", "w12"},
+                                  {"kh=%d, ", "w16"},          {"kw=%d, ", "w20"},
+                                  {"pad_t=%d, ", "w36"},       {"pad_t_after=%d, ", "w40"},
+                                  {"pad_h=%d, ", "w44"},       {"pad_h_after=%d, ", "w48"},
+                                  {"pad_w=%d, ", "w52"},       {"pad_w_after=%d, ", "w56"},
+                                  {"stride_t=%d, ", "w60"},    {"stride_h=%d, ", "w64"},
+                                  {"stride_w=%d, ", "w68"},    {"method=%d, ", "w72"},
+                                  {"scale_axis=%d, ", "w76"},  {"scale_axis_num=%d, ", "w80"},
+                                  {"using_bias=%d, ", "b84"},  {"with_eltwise_add=%d, ", "b85"},
+                                  {"if_relu=%d, ", "b86"},     {"relu_upper_limit=%g, ", "f88"},
+                                  {"input_sign=%d, ", "b92"},  {"output_sign=%d, ", "b93"},
+                                  {"weight_sign=%d, ", "b94"}, {"bias_sign=%d, ", "b95"},
+                                  {"rshift_num=%d, ", "w96"}}},
+      {110,
+       "FW_QYNET_POOL3D, ",
+       {{"kt=%d, ", "w0"},
+        {"kh=%d, ", "w4"},
+        {"kw=%d, ", "w8"},
+        {"pad_t=%d, ", "w12"},
+        {"pad_t_after=%d, ", "w16"},
+        {"pad_h=%d, ", "w20"},
+        {"pad_h_after=%d, ", "w24"},
+        {"pad_w=%d, ", "w28"},
+        {"pad_w_after=%d, ", "w32"},
+        {"stride_t=%d, ", "w36"},
+        {"stride_h=%d, ", "w40"},
+        {"stride_w=%d, ", "w44"},
+        {"is_avg_pool=%d, ", "b48"},
+        {"is_global_pool=%d, ", "b50"},
+        {"out_ceil_mode=%d, ", "b51"},
+        {"using_bias=%d, ", "w72"},
+        {"rshift_num=%d, ", "w76"},
+        {"rshift_type=%d, ", "w80"},
+        {"opd0_sign=%d, ", "b84"},
+        {"opd1_sign=%d, ", "b85"},
+        {"opd2_sign=%d, ", "b86"},
+        {"res0_sign=%d, ", "b87"}}},
+      {111,
+       "FW_QYNET_STRIDECALC, ",
+       {{"op_code=%d, ", "w0"},
+        L_("offset={ ", "#8", "w16"),
+        L_("stride={ ", "#8", "w48"),
+        L_("b_stride={ ", "#8", "w148")}},
+      {112, "FW_QYNET_INTERLEAVE", {{"axis=%d, ", "b0"}, {"step=%d, ", "b1"}}},
+      {113,
+       "FW_QYNET_BITWISE, ",
+       {{"if_const=%d, ", "w0"}, {"b_value=%d, ", "w4"}, {"bitwise_op=%d, ", "w8"}}},
+      {114, "FW_QYNET_BINARY_SHIFT", {{"binary_op=%d, ", "w8"}, {"rshift_num=%d, ", "c3"}}},
+      {115,
+       "FW_QYNET_GRU, ",
+       {{"bias=%d, ", "w0"}, {"bidirection=%d, ", "w4"}, {"batch_first=%d, ", "w8"}}},
+      {116,
+       "FW_QYNET_PYTORCH_LSTM, ",
+       {{"bias=%d, ", "w0"}, {"bidirection=%d, ", "w4"}, {"batch_first=%d, ", "w8"}}},
+      {117, "FW_QYNET_MULTI_MASKED_SELECT ", {}},
+      {118, "FW_QYNET_TPU, ", {{"op_type=%d, ", "w32"}}},
+      {119, "FW_QYNET_SEQUENCE_GEN", {}},
+      {120, "FW_QYNET_UPSAMPLEMASK", {{"size=%d, ", "w0"}}},
+      {122,
+       "FW_QYNET_GROUP_NORM",
+       {{"group_num=%d, ", "w0"}, {"affine=%d, ", "w4"}, {"eps=%g, ", "f8"}}},
+  };
+  return table;
+}
+
+#undef L_
+
+const layer_format* find_format(uint32_t fw) {
+  for (const layer_format& f : layer_formats()) {
+    if (static_cast<uint32_t>(f.fw) == fw) return &f;
+  }
+  return nullptr;
+}
+
+void write_entries(FILE* file, const ir_layer_info& r, bool local) {
+  for (const ir_tensor_info& e : r.tensors) {
+    if (local) {
+      std::fprintf(file, "tensor_id %d, local_offset 0x%x, ", e.tensor_id, e.local_offset);
+    } else if (e.is_io == 0) {
+      std::fprintf(file, "is_io %d, tensor_id %d, global_offset 0x%llx, ", e.is_io, e.tensor_id,
+                   static_cast<unsigned long long>(e.global_offset));
+    } else {
+      std::fprintf(file, "is_io %d, tensor_id %d, ", e.is_io, e.tensor_id);
+    }
+  }
+  std::fputs("\n", file);
+}
+
+template <typename T>
+T payload_as(const ir_tensor_gdma_info& g) {
+  static_assert(sizeof(T) <= sizeof(g.payload), "payload fits the record");
+  T v;
+  std::memcpy(&v, g.payload, sizeof(v));
+  return v;
+}
+
+unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
+
+}  // namespace
+
+void qycompiler_net_ir::write_readable_ir_to_file(FILE* file) {
+  std::cout << "======== write readable IR file ===========" << std::endl;
+  std::fputs("NN Input tensors:", file);
+  for (uint32_t id : input_ids) std::fprintf(file, " %d", static_cast<int>(id));
+  std::fputs("\nNN Output tensors:", file);
+  for (uint32_t id : output_ids) std::fprintf(file, " %d", static_cast<int>(id));
+  std::fputs("\n", file);
+  std::fprintf(file, "The number of layer groups: %d\n", static_cast<int>(group_num));
+  const int version = TPUInfo::get_dynamic_version();
+  for (uint32_t g = 0; g < group_num && g < group_headers.size(); ++g) {
+    const fw_timestep_base_info& h = group_headers[g];
+    NetTimeStep* ts = g < time_steps.size() ? time_steps[g] : nullptr;
+    std::fprintf(file, "//Group %d:\n", static_cast<int>(g));
+    std::fprintf(file,
+                 "Base group info: timestep num %d, splited tensor num %d, max nslice %d, input "
+                 "num %d, output num %d, h is splited %d, swpipl stage num %d\n",
+                 h.timestep_num, h.splited_tensor_num, static_cast<int>(h.max_nslice), h.input_num,
+                 h.output_num, h.group_flags & FW_GROUP_H_SPLIT, h.swpipl_stage_num);
+    std::fputs("  //group input info:\n", file);
+    for (size_t k = 0; k < group_inputs[g].size(); ++k) {
+      const fw_input_tensor_info& in = group_inputs[g][k];
+      std::fprintf(file,
+                   "  input %d: tensor_id %d, max_hslice %d, global_stride_h %d, global_kh %d, "
+                   "global_up_pad_h %d, global_down_pad_h %d, global_pool_kh %d\n",
+                   static_cast<int>(k), in.tensor_id, in.max_hslice, in.global_stride_h,
+                   in.global_kh, in.global_up_pad_h, in.global_down_pad_h,
+                   static_cast<int>(in.global_pool_kh));
+    }
+    std::fputs("  //group output info:\n", file);
+    for (uint32_t w : group_outputs[g]) {
+      std::fprintf(file, "  out_tensor_id %d, consumer_number %d\n", static_cast<int>(w >> 16),
+                   static_cast<int>(w & 0xFFFF));
+    }
+    const bool local = h.timestep_num != 1;
+    for (uint32_t s = 0; s < h.timestep_num; ++s) {
+      std::fprintf(file, "  ////time step %d\n", static_cast<int>(s));
+      // Version 1 prints the records built for the step's layers; version 2
+      // the step's layers themselves (a single-layer group keeps no rows).
+      std::vector<int> layers;
+      if (version >= 2) {
+        if (local && ts == nullptr) {
+          QY_FATAL_NO_TRACE("group %u has %d time steps but no time-step table", g, h.timestep_num);
+        }
+        layers = local ? ts->get_layers(static_cast<int>(s)) : groups[g].ids;
+      } else if (s < layer_infos[g].size()) {
+        layers.assign(layer_infos[g][s].size(), 0);
+      }
+      std::fprintf(file, "    Layer number: %d\n", static_cast<int>(layers.size()));
+      for (size_t k = 0; k < layers.size(); ++k) {
+        std::fputs("    ", file);
+        if (version < 2) {
+          write_timestep_layer_readable_info(file, g, s, static_cast<uint32_t>(k), local);
+        } else {
+          write_timestep_layer_readable_info_v2(file, g, ts, s, layers[k], local);
+        }
+      }
+      const size_t moves = s < gdma_infos[g].size() ? gdma_infos[g][s].size() : 0;
+      std::fprintf(file, "    Tensor gdma: %d\n", static_cast<int>(moves));
+      for (size_t k = 0; k < moves; ++k) {
+        std::fputs("    ", file);
+        write_timestep_tensor_gdma_readable_info(file, g, s, static_cast<uint32_t>(k));
+      }
+    }
+  }
+}
+
+void qycompiler_net_ir::write_timestep_layer_readable_info(FILE* file, uint32_t group,
+                                                           uint32_t step, uint32_t index,
+                                                           bool local) {
+  const std::vector<ir_layer_info>& records = layer_infos.at(group).at(step);
+  if (index >= records.size()) {
+    QY_FATAL_NO_TRACE("group %u, time step %u: no layer record %u to print (%zu records)", group,
+                      step, index, records.size());
+  }
+  const ir_layer_info r = records[index];
+  if (r.is_cpu_layer != 0) {
+    std::fputs("cpu layer ir placeholder : ", file);
+    QYLOG(3) << "write cpu layer ir placeholder";
+    write_entries(file, r, local);
+    return;
+  }
+  std::fprintf(file, "swpipl_stage %d, layer_id %d, fw_layer_type %d, ",
+               static_cast<int>(r.header >> 16), r.layer_id, static_cast<int>(r.fw_layer_type));
+  const layer_format* f = find_format(r.fw_layer_type);
+  if (f == nullptr) QY_FATAL_NO_TRACE("not supported fw layer type %u", r.fw_layer_type);
+  std::fputs(f->name, file);
+  const block_reader b(r.param);
+  for (const part& p : f->parts) {
+    if (p.elem != nullptr) {
+      print_list(file, p, b);
+    } else {
+      print_part(file, p.text, parse_fields(p.args), b);
+    }
+  }
+  if (r.fw_layer_type == 7) {
+    if (local) {
+      print_part(file, "concat local_param: output c %d h %d w %d, ", parse_fields("w0 w4 w8"), b);
+    } else {
+      print_part(file, "concat_axis=%d, ", parse_fields("b2"), b);
+      print_part(file, "input_num=%d, ", parse_fields("b0"), b);
+      print_part(file, "base_dims=%d, ", parse_fields("b1"), b);
+      print_list(file, part{"base_shape={ ", "b1", "w4"}, b);
+      // The descriptors are the record's extra block, 8 bytes per input.
+      const uint8_t* extra = r.extra_buffer.get();
+      for (uint32_t k = 0; k < r.param[0] && extra != nullptr && 8 * k + 8 <= r.extra_len; ++k) {
+        int32_t size;
+        std::memcpy(&size, extra + 8 * k + 4, 4);
+        std::fprintf(file, "%d:{is_coeff=%d, st_way=%d, concat_size=%d} ", static_cast<int>(k),
+                     extra[8 * k], extra[8 * k + 1], size);
+      }
+    }
+  } else if (r.fw_layer_type == 10 && r.param[4] == 1) {
+    for (uint32_t i = 0; i < r.param[5] && i < r.tensors.size(); ++i) {
+      std::fprintf(file, "coeff_%d %f, ", static_cast<int>(i),
+                   static_cast<double>(r.tensors[i].coeff));
+    }
+  } else if (r.fw_layer_type == 79) {
+    print_part(file, "dtype=%d, ", parse_fields("w0"), b);
+    if (b.w(36) > 0) print_list(file, part{"elem_shape={ ", "w36", "w4"}, b);
+    print_part(file, "elem_dims=%d, ", parse_fields("w36"), b);
+    print_part(file, "clear_after_read=%d, ", parse_fields("w40"), b);
+    print_part(file, "dynamic_size=%d, ", parse_fields("w44"), b);
+    print_part(file, "elem_identical=%d, ", parse_fields("w48"), b);
+  }
+  write_entries(file, r, local);
+}
+
+void qycompiler_net_ir::write_timestep_layer_readable_info_v2(FILE* file, uint32_t, NetTimeStep* ts,
+                                                              uint32_t step, int layer_id, bool) {
+  get_layer_instance(layer_id)->write_ir_readable(layer_id, ts, static_cast<int>(step), file);
+}
+
+void qycompiler_net_ir::write_timestep_tensor_gdma_readable_info(FILE* file, uint32_t group,
+                                                                 uint32_t step, uint32_t index) {
+  const ir_tensor_gdma_info& g = gdma_infos.at(group).at(step).at(index);
+  std::fprintf(file, "swpipl_stage %d, fw_gdma_type %d, ", static_cast<int>(g.header >> 16),
+               static_cast<int>(g.fw_gdma_type));
+  switch (g.fw_gdma_type) {
+    case 0: {
+      const auto p = payload_as<fw_gdma_ld_in_neuron_t>(g);
+      std::fprintf(file,
+                   "LD_IN_NEURON tensor_id %d, channel %d, local_offset 0x%x, concat_c %d, "
+                   "refer_id %d, cidx %d",
+                   p.tensor_id, p.channel, p.local_offset, p.concat_c, p.refer_id, p.cidx);
+      break;
+    }
+    case 1: {
+      const auto p = payload_as<fw_gdma_st_out_neuron_t>(g);
+      std::fprintf(file,
+                   "ST_OUT_NEURON tensor_id %d, channel %d, local_offset 0x%x, concat_c %d, c_idx "
+                   "%d, concat_tensor_id %d, merge_npu_c %d, split_c_num %d",
+                   p.tensor_id, p.channel, p.local_offset, p.concat_c, p.c_idx, p.concat_tensor_id,
+                   p.merge_npu_c, p.split_c_num);
+      break;
+    }
+    case 2: {
+      const auto p = payload_as<fw_gdma_ld_itm_neuron_t>(g);
+      std::fprintf(file,
+                   "LD_ITM_NEURON tensor_id %d, channel %d, local_offset 0x%x, global_offset "
+                   "0x%llx, concat_c %d, refer_id %d, cidx %d",
+                   p.tensor_id, p.channel, p.local_offset, ull(p.global_offset), p.concat_c,
+                   p.refer_id, p.cidx);
+      break;
+    }
+    case 3: {
+      const auto p = payload_as<fw_gdma_st_itm_neuron_t>(g);
+      std::fprintf(file,
+                   "ST_ITM_NEURON tensor_id %d, channel %d, local_offset 0x%x, global_offset "
+                   "0x%llx, concat_c %d, c_idx %d, concat_tensor_id %d, merge_npu_c %d, "
+                   "split_c_num %d",
+                   p.tensor_id, p.channel, p.local_offset, ull(p.global_offset), p.concat_c,
+                   p.c_idx, p.concat_tensor_id, p.merge_npu_c, p.split_c_num);
+      break;
+    }
+    case 4: {
+      const auto p = payload_as<fw_gdma_coeff_t>(g);
+      std::fprintf(file,
+                   "LD_COEFF ic %d, oc %d, kh %d, kw %d, local_offset 0x%x, global_offset 0x%llx, "
+                   "one_time %d",
+                   p.ic, p.oc, p.kh, p.kw, p.local_offset, ull(p.global_offset), p.one_time);
+      break;
+    }
+    case 5: {
+      const auto p = payload_as<fw_gdma_coeff_neuron_t>(g);
+      std::fprintf(file,
+                   "LD_COEFF_NERUON local_offset 0x%x, global_offset 0x%llx, n_is_one %d, channel "
+                   "%d, height %d, width %d, pad_h_top %d, h_step %d, max_hslice %d, "
+                   "version_and_one_time %d",
+                   p.local_offset, ull(p.global_offset), p.n_is_one, p.channel, p.height, p.width,
+                   p.pad_h_top, p.h_step, p.max_hslice, p.version_and_one_time);
+      break;
+    }
+    case 6: {
+      const auto p = payload_as<fw_gdma_coeff_winograd_t>(g);
+      std::fprintf(file,
+                   "LD_COEFF_WINOGRAD ic %d, oc %d, kh %d, kw %d, local_offset 0x%x, "
+                   "global_offset 0x%llx, one_time %d",
+                   p.ic, p.oc, static_cast<int>(p.kh_kw >> 24),
+                   static_cast<int>(p.kh_kw & 0xFFFFFF), p.local_offset, ull(p.global_offset),
+                   p.one_time);
+      break;
+    }
+    case 7: {
+      const auto p = payload_as<fw_gdma_mv_itm_neuron_t>(g);
+      std::fprintf(file,
+                   "MV_ITM_NEURON tensor_id %d, channel %d, src_global_offset 0x%llx, "
+                   "dst_global_offset 0x%llx, concat_c %d, c_idx %d, concat_tensor_id %d",
+                   p.tensor_id, p.channel, ull(p.src_global_offset), ull(p.dst_global_offset),
+                   p.concat_c, p.c_idx, p.concat_tensor_id);
+      break;
+    }
+    case 8: {
+      const auto p = payload_as<fw_gdma_mv_out_neuron_t>(g);
+      std::fprintf(file,
+                   "MV_OUTPUT_NEURON tensor_id %d, channel %d, src_global_offset 0x%llx, concat_c "
+                   "%d, c_idx %d, concat_tensor_id %d",
+                   p.tensor_id, p.channel, ull(p.src_global_offset), p.concat_c, p.c_idx,
+                   p.concat_tensor_id);
+      break;
+    }
+    case 9: {
+      const auto p = payload_as<fw_gdma_mv_itm_extend_neuron_t>(g);
+      std::fprintf(file,
+                   "MV_ITM_EXTEND_NEURON tensor_id %d, channel %d, src_global_offset 0x%llx, "
+                   "dst_global_offset 0x%llx, concat_c %d, c_idx %d, concat_tensor_id %d",
+                   p.tensor_id, p.channel, ull(p.src_global_offset), ull(p.dst_global_offset),
+                   p.concat_c, p.c_idx, p.concat_tensor_id);
+      break;
+    }
+    case 10: {
+      const auto p = payload_as<fw_gdma_st_itm_extend_neuron_t>(g);
+      std::fprintf(file,
+                   "ST_ITM_EXTEND_NEURON tensor_id %d, channel %d, local_offset 0x%x, "
+                   "global_offset 0x%llx, concat_c %d, c_idx %d, concat_tensor_id %d, "
+                   "merge_npu_c %d, split_c_num %d",
+                   p.tensor_id, p.channel, p.local_offset, ull(p.global_offset), p.concat_c,
+                   p.c_idx, p.concat_tensor_id, p.merge_npu_c, p.split_c_num);
+      break;
+    }
+    case 11: {
+      const auto p = payload_as<fw_gdma_ld_g2l2_t>(g);
+      std::fprintf(file,
+                   "LD_G2L2 tensor_id %d, global_offset 0x%llx, l2_offset 0x%x, length %d, "
+                   "tensor_type %d",
+                   p.tensor_id, ull(p.global_offset), p.l2_offset, p.length, p.tensor_type);
+      break;
+    }
+    case 12: {
+      const auto p = payload_as<fw_gdma_st_out_extend_neuron_t>(g);
+      std::fprintf(file,
+                   "ST_OUTPUT_EXTEND_NEURON tensor_id %d, channel %d, local_offset 0x%x, concat_c "
+                   "%d, c_idx %d, concat_tensor_id %d, merge_npu_c %d, split_c_num %d",
+                   p.tensor_id, p.channel, p.local_offset, p.concat_c, p.c_idx, p.concat_tensor_id,
+                   p.merge_npu_c, p.split_c_num);
+      break;
+    }
+    case 13: {
+      const auto p = payload_as<fw_gdma_ld_itm_extend_neuron_t>(g);
+      std::fprintf(file,
+                   "LD_ITM_EXTEND_NEURON tensor_id %d, channel %d, local_offset 0x%x, "
+                   "global_offset 0x%llx, concat_c %d, refer_id %d, cidx %d",
+                   p.tensor_id, p.channel, p.local_offset, ull(p.global_offset), p.concat_c,
+                   p.refer_id, p.cidx);
+      break;
+    }
+    default:
+      QY_FATAL_NO_TRACE("not supported fw gdma type %u", g.fw_gdma_type);
+  }
+  std::fputs("\n", file);
+}
+
+}  // namespace qycompiler

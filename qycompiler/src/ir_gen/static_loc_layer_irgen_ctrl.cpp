@@ -1,0 +1,1036 @@
+// Builders of the version-1 local layer records: one layer at one time step
+// of a multi-layer group, its block filled from the layer's parameters and
+// its tensor entries from the group's time-step table at that step.
+#include <cstdint>
+#include <cstring>
+#include <map>
+
+#include "fw_layer_types.h"
+#include "graph/qycompiler_net_graph.h"
+#include "ir_gen/static_glb_layer_irgen_ctrl.h"
+#include "qycompiler_core.h"
+#include "qycompiler_log.h"
+#include "qycompiler_net_timestep.h"
+#include "qyfunc/qytpu_arch_info.h"
+#include "static_glb_layer_irgen_common.h"
+
+namespace qycompiler {
+
+namespace loc_irgen {
+
+using glb_irgen::b01;
+using glb_irgen::glb_ctx;
+
+// The global steps, the firmware type, an empty entry list, and the
+// time-step table's offsets at the record's step.
+struct loc_ctx : glb_ctx {
+  loc_ctx(NetGraph* graph, NetTimeStep* steps, int layer_id, int ts_idx, ir_layer_info& record,
+          uint32_t fw, int n)
+      : glb_ctx(graph, layer_id, record, n), ts(steps), step(ts_idx) {
+    record.fw_layer_type = fw;
+    record.tensors.clear();
+  }
+
+  uint32_t off(int t) const { return static_cast<uint32_t>(ts->get_mem_buffer_offset(t, step)); }
+  // The layer's work buffer at this step; a missing one ends the compilation.
+  uint32_t work() const {
+    mem_buffer_key key;
+    key.start_ts = step;
+    key.id = id;
+    key.is_layer_imm = 1;
+    return static_cast<uint32_t>(ts->get_mem_buffer_value(&key).local_mem_offset);
+  }
+  bool imm() const { return g->is_layer_need_imm_buffer(id); }
+  bool imm_byte() const { return p.imm_buffer_flag != 0; }
+
+  void add(uint8_t kind, int t, uint32_t offset) {
+    ir_tensor_info e;
+    e.is_io = kind;
+    e.tensor_id = t;
+    e.local_offset = offset;
+    info.tensors.push_back(e);
+  }
+  void tensor(uint8_t kind, int t) { add(kind, t, off(t)); }
+  void work_entry() { add(0, 0, work()); }
+
+  // What the common writer writes: block, extra block, entries by kind.
+  int common_len() const {
+    int bytes = done();
+    for (const ir_tensor_info& e : info.tensors) bytes += e.is_io == 0 ? 4 : e.is_io == 1 ? 8 : 12;
+    return bytes;
+  }
+
+  NetTimeStep* ts;
+  int step;
+};
+
+uint32_t hi_lo(int hi, int lo) {
+  return static_cast<uint32_t>(hi) << 16 | (static_cast<uint32_t>(lo) & 0xFFFF);
+}
+
+// ---- convolution family
+
+int static_loc_conv_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
+                               int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_CONV, 120);
+  const conv_layer_param& q = c.p.layer_param_u.conv_param;
+  int m = static_cast<int>(c.in.size());
+  if (c.p.if_scale) {
+    --m;
+    if (c.p.if_scale_bias) --m;
+  }
+  const bool has_bias = c.p.if_batchnorm ? m > 4 : m > 2;
+  const int using_bias = q.merge_weight_bias == 1 ? 2 : has_bias ? 1 : 0;
+  const int out = c.o(0), weight = c.i(1);
+  // An output written straight into a local concat is stored in its buffer.
+  int storage = out, c_offset = 0;
+  if (ts->get_st_by_localconcatway_flag(out)) {
+    ts->get_out_tensor_stwithconcat_info(out, storage, c_offset, 1, g);
+  }
+  const bool imm = c.imm();
+  const bool dbuf = ts->get_use_double_buffer_flag(weight);
+  const uint32_t work = imm ? c.work() : 0;
+
+  c.u32(0, hi_lo(c.channels(c.i(0)), c.channels(out)));
+  c.u32(4, c.channels(storage));
+  c.u32(8, q.groups);
+  c.u32(12, hi_lo(q.kh, q.kw));
+  const int32_t geo[8] = {q.dh,    q.dw,          q.pad_h,    q.pad_h_after,
+                          q.pad_w, q.pad_w_after, q.stride_h, q.stride_w};
+  for (int k = 0; k < 8; ++k) c.u8(16 + k, geo[k]);
+  c.u8(24, using_bias);
+  c.u8(25, b01(c.p.if_relu) | (imm ? 0x10u : 0u));
+  c.f32(28, c.p.relu_upper_limit);
+  c.u8(32, q.use_winograd);
+  c.u32(36, c_offset);
+  c.u32(40, out);
+  c.u8(44, q.rshift_num);
+  c.u8(45, c.sign(c.i(0)));
+  c.u8(46, c.sign(weight));
+  c.u8(47, q.merge_weight_bias != 0 ? q.bias_sign : has_bias ? c.sign(c.i(2)) : 0);
+  c.u8(48, c.sign(out));
+  c.u8(49, b01(c.p.if_mulshift));
+  c.u32(52, c.p.mul_val);
+  c.u32(56, c.p.rshift_num);
+  c.u32(80, q.scale_axis);
+  c.u32(84, q.scale_axis_num);
+  c.u32(88, b01(c.p.if_scale_bias));
+  c.u32(92, b01(c.p.if_batchnorm));
+  c.u32(96, b01(c.p.if_scale));
+  c.u32(100, dbuf ? 1 : 0);
+  const qycompiler_mem_info* mem = g->get_tensor_global_mem(weight);
+  c.u64(104, mem != nullptr ? mem->address : 0);
+  c.u32(112, dbuf && imm ? work : 0);
+
+  c.tensor(1, c.i(0));
+  c.tensor(1, weight);
+  size_t k = 2;
+  if (has_bias) {
+    if (using_bias == 1) c.tensor(1, c.i(k));
+    ++k;
+  }
+  if (c.p.if_batchnorm) {
+    c.tensor(1, c.i(k));
+    c.tensor(1, c.i(k + 1));
+    k += 2;
+  }
+  if (c.p.if_scale) {
+    c.tensor(1, c.i(k++));
+    if (c.p.if_scale_bias) c.tensor(1, c.i(k++));
+  }
+  c.tensor(2, storage);
+  if (imm) {
+    uint32_t extra = 0;
+    if (dbuf) {
+      // A double-buffered weight sits in front of the work area.
+      int s[8] = {};
+      g->get_tensor_dim(weight, s, 4, false);
+      const int unit = 4 * TPUInfo::get_eu_num(DTYPE_FP32);
+      extra = static_cast<uint32_t>((s[3] + unit - 1) / unit * unit);
+    }
+    c.add(0, 0, work + extra);
+  }
+  return 120 + 16 + (using_bias == 1 ? 4 : 0) + (c.p.if_batchnorm ? 8 : 0) +
+         (c.p.if_scale ? 8 : 0) + (c.p.if_scale && c.p.if_scale_bias ? 4 : 0) + (imm ? 4 : 0) + 4;
+}
+
+int static_loc_deconv_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                 ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_DECONV, 48);
+  const deconv_layer_param& q = c.p.layer_param_u.deconv_param;
+  const bool bias = c.in.size() == 3;
+  c.u32(0, hi_lo(c.channels(c.i(0)), c.channels(c.o(0))));
+  c.u32(4, q.groups);
+  c.u32(8, hi_lo(q.kh, q.kw));
+  const int32_t geo[8] = {q.dh,    q.dw,          q.pad_h,    q.pad_h_after,
+                          q.pad_w, q.pad_w_after, q.stride_h, q.stride_w};
+  for (int k = 0; k < 8; ++k) c.u8(12 + k, geo[k]);
+  c.u8(20, bias ? 1 : 0);
+  c.u8(21, b01(c.p.if_relu));
+  c.u8(22, q.rshift_num);
+  c.u8(23, c.sign(c.i(0)));
+  c.u8(24, c.sign(c.i(1)));
+  c.u8(25, c.in.size() >= 3 ? c.sign(c.i(2)) : 0);
+  c.f32(28, c.p.relu_upper_limit);
+  c.u8(32, q.output_padding_h);
+  c.u8(33, q.output_padding_w);
+  c.u32(36, c.dtype(c.o(0)));
+  c.u32(40, c.imm() ? c.work() : 0);
+  c.u32(44, 1);
+  c.tensor(1, c.i(0));
+  c.tensor(1, c.i(1));
+  if (bias) c.tensor(1, c.i(2));
+  c.tensor(2, c.o(0));
+  return 48 + 16 + (bias ? 4 : 0) + 4;
+}
+
+int static_loc_conv3d_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                 ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_CONV3D, 100);
+  const conv3d_layer_param& q = c.p.layer_param_u.conv3d_param;
+  const bool bias = c.in.size() > 2;
+  c.u32(0, c.channels(c.i(0)));
+  c.u32(4, c.channels(c.o(0)));
+  // groups through scale_axis_num, in the record's order
+  c.bits(8, &q.groups, 19 * 4);
+  c.u8(84, bias ? 1 : 0);
+  c.u8(86, c.p.if_relu);
+  c.f32(88, c.p.relu_upper_limit);
+  c.u8(92, c.sign(c.i(0)));
+  c.u8(93, c.sign(c.o(0)));
+  c.u8(94, c.sign(c.i(1)));
+  c.u8(95, c.in.size() >= 3 ? c.sign(c.i(2)) : 0);
+  c.u32(96, q.rshift_num);
+  c.tensor(1, c.i(0));
+  c.tensor(0, c.i(1));
+  if (bias) c.tensor(0, c.i(2));
+  c.tensor(2, c.o(0));
+  return c.common_len();
+}
+
+// ---- pooling family
+
+int static_loc_pool_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
+                               int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_POOL, 28);
+  const pool_layer_param& q = c.p.layer_param_u.pool_param;
+  c.u32(0, c.channels(c.i(0)));
+  c.u32(4, hi_lo(q.kh, q.kw));
+  c.u8(8, q.pad_h);
+  c.u8(9, q.pad_h_after);
+  c.u8(10, q.pad_w);
+  c.u8(11, q.pad_w_after);
+  c.u8(12, q.stride_h);
+  c.u8(13, q.stride_w);
+  c.u8(14, b01(q.is_avg_pool));
+  c.u8(15, b01(q.avg_pooling_mode));
+  c.u8(16, c.p.if_relu);
+  c.f32(20, c.p.relu_upper_limit);
+  c.u8(24, c.sign(c.i(0)));
+  c.u8(26, b01(q.is_global_pool));
+  c.u8(27, q.out_ceil_mode);
+  c.tensor(1, c.i(0));
+  c.tensor(2, c.o(0));
+  return 28 + 12 + 4;
+}
+
+int static_loc_pooltf_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                 ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_POOLTF, 28);
+  const pooltf_layer_param& q = c.p.layer_param_u.pooltf_param;
+  c.u32(0, c.channels(c.i(0)));
+  c.u32(4, q.kh);
+  c.u32(8, q.kw);
+  c.u8(12, q.up_pad_h);
+  c.u8(13, q.down_pad_h);
+  c.u8(14, q.left_pad_w);
+  c.u8(15, q.right_pad_w);
+  c.u8(16, q.stride_h);
+  c.u8(17, q.stride_w);
+  c.u8(18, b01(q.is_avg_pool));
+  c.u8(19, c.p.if_relu);
+  c.u8(20, c.sign(c.i(0)));
+  c.u8(22, b01(q.is_global_pool));
+  c.f32(24, c.p.relu_upper_limit);
+  c.tensor(1, c.i(0));
+  c.tensor(2, c.o(0));
+  return 28 + 12 + 4;
+}
+
+int static_loc_pool3d_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                 ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_POOL3D, 96);
+  const pool3d_layer_param& q = c.p.layer_param_u.pool3d_param;
+  c.bits(0, &q.kt, 12 * 4);
+  c.u8(48, q.is_avg_pool);
+  c.u8(49, q.avg_pooling_mode);
+  c.u8(50, q.is_global_pool);
+  c.u8(51, q.out_ceil_mode);
+  c.u8(52, c.p.if_relu);
+  c.f32(56, c.p.relu_upper_limit);
+  c.u8(84, c.sign(c.i(0)));
+  c.u8(87, c.sign(c.o(0)));
+  c.u32(88, c.imm_byte() ? c.work() : 0);
+  c.tensor(1, c.i(0));
+  c.tensor(2, c.o(0));
+  return c.common_len();
+}
+
+// ---- normalisation family
+
+int static_loc_lrn_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
+                              int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_LRN, 28);
+  const lrn_layer_param& q = c.p.layer_param_u.lrn_param;
+  c.u32(0, c.channels(c.i(0)));
+  c.f32(4, q.alpha);
+  c.f32(8, q.beta);
+  c.f32(12, q.k);
+  c.u8(16, q.size);
+  c.u8(17, c.sign(c.i(0)));
+  c.f32(20, q.scale_in);
+  c.f32(24, q.scale_out);
+  c.tensor(1, c.i(0));
+  c.tensor(2, c.o(0));
+  c.work_entry();
+  return 28 + 16 + 4;
+}
+
+int static_loc_normalize_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                    ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_NORMALIZE, 24);
+  const normalize_layer_param& q = c.p.layer_param_u.normalize_param;
+  const bool shared = q.channel_shared != 0;
+  c.u32(0, c.channels(c.i(0)));
+  c.f32(4, q.eps);
+  c.f32(8, q.scale_val);
+  c.u8(12, b01(q.across_spatial));
+  c.u8(13, shared ? 1 : 0);
+  c.u8(14, c.p.if_relu);
+  c.f32(16, c.p.relu_upper_limit);
+  c.u8(21, c.sign(c.o(0)));
+  c.tensor(1, c.i(0));
+  if (!shared) c.tensor(1, c.i(1));
+  c.tensor(2, c.o(0));
+  c.work_entry();
+  return 24 + 16 + (shared ? 0 : 4) + 4;
+}
+
+int static_loc_batchnorm_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                    ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_BATCHNORM, 52);
+  const batchnorm_layer_param& q = c.p.layer_param_u.batchnorm_param;
+  const bool scale = c.p.if_scale != 0;
+  const bool scale_bias = scale && c.p.if_scale_bias != 0;
+  const bool shift = info.data_size != 0;
+  c.u32(0, c.channels(c.i(0)));
+  c.f32(4, q.scale_ma);
+  c.f32(8, q.eps);
+  c.u8(12, c.sign(c.i(0)));
+  c.u8(13, c.sign(c.i(1)));
+  c.u8(14, c.sign(c.i(2)));
+  c.u8(15, c.p.if_relu);
+  c.f32(16, c.p.relu_upper_limit);
+  c.u32(36, q.scale_axis);
+  c.u32(40, q.scale_axis_num);
+  c.u32(44, b01(c.p.if_scale));
+  c.u32(48, b01(c.p.if_scale_bias));
+  for (size_t k = 0; k < 3; ++k) c.tensor(1, c.i(k));
+  c.tensor(2, c.o(0));
+  size_t k = 3;
+  if (scale) c.tensor(1, c.i(k++));
+  if (scale_bias) c.tensor(1, c.i(k++));
+  if (shift) {
+    c.work_entry();
+    c.tensor(1, c.i(k));
+  }
+  return 52 + 20 + (shift ? 8 : 0) + (scale ? 8 : 0) + (scale_bias ? 4 : 0) + 4;
+}
+
+int static_loc_scale_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
+                                int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_SCALE, 32);
+  const scale_layer_param& q = c.p.layer_param_u.scale_param;
+  const bool bias = c.in.size() > 2;
+  const bool shift = info.data_size != 0;
+  const uint32_t neuron = q.scale_is_coeff == 0 ? 1 : 0;
+  c.u32(0, c.channels(c.i(0)));
+  c.u32(4, q.shape_axis);
+  c.u32(8, q.shape_axis_num);
+  c.u8(12, bias ? 1 : 0);
+  c.u8(13, b01(c.p.if_relu));
+  c.f32(16, c.p.relu_upper_limit);
+  c.u8(20, c.sign(c.i(0)));
+  c.u8(21, c.sign(c.i(1)));
+  c.u8(22, c.in.size() >= 3 ? c.sign(c.i(2)) : 0);
+  c.u32(24, neuron);
+  c.u32(28, neuron);
+  c.tensor(1, c.i(0));
+  c.tensor(1, c.i(1));
+  if (bias) c.tensor(1, c.i(2));
+  c.tensor(2, c.o(0));
+  if (shift) {
+    c.tensor(1, c.i(bias ? 3 : 2));
+    c.work_entry();
+  }
+  return 32 + 20 + (bias ? 4 : 0) + (shift ? 8 : 0);
+}
+
+int static_loc_group_norm_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                     ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_GROUP_NORM, 16);
+  const group_norm_layer_param& q = c.p.layer_param_u.group_norm_param;
+  c.u32(0, q.group_num);
+  c.u32(4, q.affine);
+  c.f32(8, q.eps);
+  c.u32(12, c.imm_byte() ? c.work() : 0);
+  for (int t : c.in) {
+    const GraphEdge* edge = g->get_tensor_by_id(t);
+    c.tensor(edge != nullptr && edge->is_coeff() ? 0 : 1, t);
+  }
+  c.tensor(2, c.o(0));
+  return c.common_len();
+}
+
+// ---- element-wise family
+
+int static_loc_eltwise_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                  ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_ELTWISE, 32);
+  const eltwise_layer_param& q = c.p.layer_param_u.eltwise_param;
+  // The parameters hold eight coefficients and eight shifts.
+  if (c.in.size() > 8) {
+    QY_FATAL_NO_TRACE("%s: eltwise with %zu inputs has no version-1 record, at most 8",
+                      glb_irgen::layer_name(g, id).c_str(), c.in.size());
+  }
+  const bool sum = q.op_code == 1;
+  const bool work = info.data_size != 0;
+  c.u32(0, c.channels(c.i(0)));
+  c.u8(4, q.op_code);
+  c.u8(5, c.in.size());
+  c.u8(6, b01(c.p.if_relu));
+  for (size_t k = 0; k < c.in.size(); ++k) {
+    c.u8(7 + static_cast<int>(k), c.sign(c.in[k]));
+    c.u8(17 + static_cast<int>(k), q.in_rshift_num[k]);
+  }
+  c.f32(28, c.p.relu_upper_limit);
+  for (size_t k = 0; k < c.in.size(); ++k) {
+    c.tensor(1, c.in[k]);
+    if (sum) c.info.tensors.back().coeff = q.bottom_coeff[k];
+  }
+  c.tensor(2, c.o(0));
+  // the first input's id rides along and is not written
+  if (work) c.add(0, c.i(0), c.work());
+  return 32 + static_cast<int>(c.in.size()) * (sum ? 12 : 8) + 8 + (work ? 4 : 0) + 4;
+}
+
+// Two operands a and b of a binary layer, checked first.
+void need_inputs(const loc_ctx& c, size_t n) {
+  if (c.in.size() != n) {
+    if (n == 2) {
+      assert_fail("in_tensors.size() == 2", __FILE__, __LINE__,
+                  "in_tensors.size():%lu should be 2\n", static_cast<unsigned long>(c.in.size()));
+    }
+    assert_fail("in_tensors.size() == 1", __FILE__, __LINE__, "in_tensors.size():%lu should be 1\n",
+                static_cast<unsigned long>(c.in.size()));
+  }
+}
+
+void need_one_output(const loc_ctx& c) {
+  if (c.out.size() != 1) {
+    assert_fail("out_tensors.size() == 1", __FILE__, __LINE__,
+                "out_tensors.size():%lu should be 1\n", static_cast<unsigned long>(c.out.size()));
+  }
+}
+
+int static_loc_eltwise_binary_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                         ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_ELTWISE_BINARY, 20);
+  need_inputs(c, 2);
+  const eltwise_binary_layer_param& q = c.p.layer_param_u.eltwise_binary_param;
+  info.input_store_mode = static_cast<uint8_t>(g->get_tensor_global_store_mode(c.in[1]));
+  const bool a_coeff = c.coeff(c.in[0]), b_coeff = c.coeff(c.in[1]);
+  const bool work = info.data_size != 0;
+  c.u32(0, q.binary_op);
+  c.u8(4, a_coeff);
+  c.u8(5, b_coeff);
+  c.u8(6, b01(c.p.if_relu));
+  c.f32(8, c.p.relu_upper_limit);
+  for (int k = 0; k < 2; ++k) {
+    c.u8(12 + k, q.bottom_scale[k]);
+    c.u8(14 + k, q.rshift_num[k]);
+    c.u8(16 + k, glb_irgen::operand_code(c.dtype(c.in[k])));
+  }
+  c.tensor(1, c.in[0]);
+  c.tensor(1, c.in[1]);
+  c.tensor(2, c.o(0));
+  if (work) c.work_entry();
+  return 20 + 24 - (a_coeff ? 4 : 0) - (b_coeff ? 4 : 0) + (work ? 4 : 0) + 4;
+}
+
+int static_loc_broadcast_binary_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                           ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_BROADCAST_BINARY, 96);
+  need_inputs(c, 2);
+  const eltwise_binary_layer_param& q = c.p.layer_param_u.eltwise_binary_param;
+  const bool work = info.data_size != 0;
+  c.u8(0, g->get_tensor_shape_size(c.in[0]));
+  c.u8(1, c.coeff(c.in[0]));
+  c.u8(2, g->get_tensor_shape_size(c.in[1]));
+  c.u8(3, c.coeff(c.in[1]));
+  c.u32(4, q.binary_op);
+  c.u8(8, b01(c.p.if_relu));
+  c.shape(12, c.in[0]);
+  c.shape(44, c.in[1]);
+  c.f32(76, c.p.relu_upper_limit);
+  for (int k = 0; k < 2; ++k) {
+    c.u8(88 + k, q.bottom_scale[k]);
+    c.u8(90 + k, q.rshift_num[k]);
+    c.u8(92 + k, glb_irgen::operand_code(c.dtype(c.in[k])));
+  }
+  c.tensor(1, c.in[0]);
+  c.tensor(1, c.in[1]);
+  c.tensor(2, c.o(0));
+  if (work) c.work_entry();
+  return 96 + 16 + 8 + (work ? 4 : 0) + 4;
+}
+
+int static_loc_const_binary_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                       ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_CONST_BINARY, 24);
+  need_inputs(c, 1);
+  const const_binary_layer_param& q = c.p.layer_param_u.const_binary_param;
+  const bool work = info.data_size != 0;
+  const int out = c.o(0);
+  c.f32(0, q.b_value);
+  c.u32(4, q.binary_op);
+  c.u8(8, q.inversed);
+  c.u8(9, c.p.if_relu != 0 || (info.data_size == 2 && c.sign(out) == 0) ? 1 : 0);
+  c.f32(12, c.p.relu_upper_limit);
+  for (int k = 0; k < 2; ++k) {
+    c.u8(16 + k, q.bottom_scale[k]);
+    c.u8(18 + k, q.rshift_num[k]);
+  }
+  c.u8(20, c.sign(c.in[0]));
+  c.tensor(1, c.in[0]);
+  c.tensor(2, out);
+  // Without its own buffer the layer works in the output's.
+  if (work) c.add(0, 0, c.imm() ? c.work() : c.off(out));
+  return 24 + 16 + (work ? 4 : 0) + 4;
+}
+
+int static_loc_biasadd_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                  ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_BIASADD, 20);
+  const biasadd_layer_param& q = c.p.layer_param_u.biasadd_param;
+  c.u8(0, b01(c.p.if_relu));
+  c.f32(4, c.p.relu_upper_limit);
+  c.u32(8, q.in_rshift_num);
+  c.u32(12, q.bottom_coeff);
+  c.u8(16, c.sign(c.i(0)));
+  c.u8(17, c.sign(c.i(1)));
+  c.tensor(1, c.i(0));
+  c.tensor(0, c.i(1));
+  c.tensor(2, c.o(0));
+  if (info.data_size != 0) c.work_entry();
+  return c.common_len();
+}
+
+int static_loc_mulshift_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                   ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_MULSHIFT, 16);
+  const bool work = c.imm();
+  c.u32(0, c.channels(c.i(0)));
+  c.u32(4, c.p.mul_val);
+  c.u32(8, c.p.rshift_num);
+  c.u8(12, c.sign(c.i(0)));
+  c.u8(13, c.sign(c.o(0)));
+  c.tensor(1, c.i(0));
+  c.tensor(2, c.o(0));
+  if (work) c.work_entry();
+  return 16 + 12 + (work ? 4 : 0) + 4;
+}
+
+// ---- activations
+
+// PReLU, and ReLU as a PReLU of slope 0 over shared channels. The work entry
+// follows the immediate-buffer byte, and the writer writes it exactly when
+// it is there, so the two cannot disagree.
+int static_loc_prelu_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
+                                int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_PRELU, 20);
+  const prelu_layer_param& q = c.p.layer_param_u.prelu_param;
+  const bool relu = g->get_layer_type(id) == QYNET_RELU;
+  const bool shared = relu || q.channel_shared != 0;
+  const bool work = c.imm_byte();
+  c.u32(0, c.channels(c.i(0)));
+  c.f32(4, relu ? 0.0f : q.shared_slope);
+  c.u8(8, shared ? 1 : 0);
+  c.u8(9, q.rshift_bit);
+  c.f32(12, relu ? c.p.relu_upper_limit : 0.0f);
+  c.u8(16, c.sign(c.i(0)));
+  c.u8(17, c.sign(c.o(0)));
+  c.u8(18, shared ? 0 : c.sign(c.i(1)));
+  c.tensor(1, c.i(0));
+  if (!shared) c.tensor(1, c.i(1));
+  c.tensor(2, c.o(0));
+  if (work) c.work_entry();
+  return 20 + 12 + (shared ? 0 : 4) + (work ? 4 : 0) + 4;
+}
+
+int static_loc_active_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                 ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_ACTIVE, 28);
+  const active_layer_param& q = c.p.layer_param_u.active_param;
+  c.u32(0, c.channels(c.i(0)));
+  c.u32(4, q.active_type);
+  c.u8(8, c.p.if_relu);
+  c.f32(12, c.p.relu_upper_limit);
+  c.f32(16, q.input_scale_back2float);
+  c.f32(20, q.output_scale_back2float);
+  c.u8(24, c.sign(c.i(0)));
+  c.u8(25, c.sign(c.o(0)));
+  c.tensor(1, c.i(0));
+  c.tensor(2, c.o(0));
+  // SQRT, RSQRT and ABS need none; others use one when the table holds it.
+  bool work = false;
+  if (q.active_type != 5 && q.active_type != 7 && q.active_type != 8) {
+    mem_buffer_key key;
+    key.start_ts = step;
+    key.id = id;
+    key.is_layer_imm = 1;
+    if (const mem_buffer_value* v = ts->try_get_mem_buffer_value(&key)) {
+      c.add(0, 0, static_cast<uint32_t>(v->local_mem_offset));
+      work = true;
+    }
+  }
+  return 28 + 12 + (work ? 4 : 0) + 4;
+}
+
+int static_loc_select_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                 ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_SELECT, 24);
+  const select_layer_param& q = c.p.layer_param_u.select_param;
+  if (c.in.size() >= 2) c.data_size_from(c.in[1]);
+  c.f32(0, q.s0_value);
+  c.f32(4, q.s1_value);
+  c.u8(8, q.s0_is_const);
+  c.u8(9, q.s1_is_const);
+  c.u8(10, b01(c.p.if_relu));
+  c.f32(12, c.p.relu_upper_limit);
+  c.u8(16, q.scalea);
+  c.u8(17, q.nshifta);
+  c.u8(18, q.scaleb);
+  c.u8(19, q.nshiftb);
+  c.u8(20, c.sign(c.i(0)));
+  size_t k = 1;
+  c.tensor(1, c.i(0));
+  if (q.s0_is_const == 0) {
+    c.u8(21, c.sign(c.i(k)));
+    c.tensor(1, c.i(k++));
+  }
+  if (q.s1_is_const == 0) {
+    c.u8(22, c.sign(c.i(k)));
+    c.tensor(1, c.i(k++));
+  }
+  c.tensor(2, c.o(0));
+  if (c.imm_byte()) c.work_entry();
+  return c.common_len();
+}
+
+// ---- integer arithmetic
+
+// Inputs, output, and a work entry that falls back to the output's buffer.
+int shift_entries(loc_ctx& c, int n) {
+  for (int t : c.in) c.tensor(1, t);
+  const int out = c.o(0);
+  c.tensor(2, out);
+  if (c.imm()) {
+    c.work_entry();
+  } else {
+    c.add(1, out, c.off(out));
+  }
+  return n + 8 * static_cast<int>(c.info.tensors.size()) - 4 + 4;
+}
+
+int static_loc_arith_shift_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                      ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_ARITH_SHIFT, 64);
+  need_one_output(c);
+  const arith_shift_layer_param& q = c.p.layer_param_u.arith_shift_param;
+  // The byte carries the output's width here, not its store mode.
+  switch (get_dynamic_compiler_tensor_datasize(g, c.out[0])) {
+    case 3:
+      info.output_store_mode = 0;
+      break;
+    case 1:
+      info.output_store_mode = 1;
+      break;
+    case 2:
+      info.output_store_mode = 2;
+      break;
+    default:
+      assert_fail("0", __FILE__, __LINE__, "not supported output data size!\n");
+  }
+  const bool by_tensor = q.shift_is_const == 0;
+  c.u32(0, q.input_sign);
+  c.u32(4, q.shift_type);
+  c.u32(8, q.shift_num);
+  c.u32(12, q.shift_mode);
+  c.u32(16, q.shift_is_const);
+  if (by_tensor) {
+    c.u32(20, q.is_num_neuron);
+    c.shape(24, c.i(1));
+    c.u32(56, c.dtype(c.i(1)));
+  }
+  c.u32(60, q.ROUND_RSHIFT_OUTDTYPE);
+  return shift_entries(c, 64);
+}
+
+int static_loc_bitwise_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                  ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_BITWISE, 12);
+  need_one_output(c);
+  const int out_size = get_dynamic_compiler_tensor_datasize(g, c.out[0]);
+  if (static_cast<int>(info.data_size) != out_size) {
+    assert_fail(
+        "ir_layer_info.data_size == get_dynamic_compiler_tensor_datasize(net_graph, "
+        "out_tensors[0])",
+        __FILE__, __LINE__, "in_tensors[0] datasize:%d, out_tensors[0] datasize:%d\n",
+        static_cast<int>(info.data_size), out_size);
+  }
+  const bitwise_layer_param& q = c.p.layer_param_u.bitwise_param;
+  c.u32(0, q.if_const);
+  c.u32(4, q.b_value);
+  c.u32(8, q.bitwise_op);
+  return shift_entries(c, 12);
+}
+
+int static_loc_dtype_convert_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                        ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_DTYPE_CONVERT, 20);
+  c.data_size_from(c.o(0));
+  c.u32(0, c.dtype(c.i(0)));
+  c.u32(4, c.dtype(c.o(0)));
+  c.u32(8, g->get_tensor_global_store_mode(c.i(0)));
+  c.u32(12, g->get_tensor_global_store_mode(c.o(0)));
+  c.u32(16, c.p.layer_param_u.dtype_convert_param.round_mode);
+  if (!c.imm()) assert_fail("0", __FILE__, __LINE__, "using_immbuf false ,layer_id:%d\n", id);
+  c.tensor(1, c.i(0));
+  c.tensor(2, c.o(0));
+  c.work_entry();
+  return 20 + 20 + 4;
+}
+
+// Tensor inputs the stride calculation writes: one when an operand is a
+// constant or for op_code 5, else two; the firmware reads the block so.
+int stridecalc_inputs(const uint8_t* block) {
+  uint32_t op;
+  std::memcpy(&op, block, 4);
+  return block[6] != 0 || block[7] != 0 || op == 5 ? 1 : 2;
+}
+
+int static_loc_stridecalc_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                     ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_STRIDECALC, 180);
+  const stridecalc_layer_param& q = c.p.layer_param_u.stridecalc_param;
+  c.u32(0, q.op_code);
+  c.u32(4, (static_cast<uint32_t>(q.a_has_data) & 0xFF) |
+               (static_cast<uint32_t>(q.b_has_data) & 0xFF) << 8 |
+               (static_cast<uint32_t>(q.a_is_const) & 0xFF) << 16 |
+               (static_cast<uint32_t>(q.b_is_const) & 0xFF) << 24);
+  c.f32(8, q.const_val);
+  c.f32(12, q.const_val);
+  c.bits(16, q.offset, sizeof(q.offset));
+  c.bits(48, q.a_stride, sizeof(q.a_stride));
+  c.shape(80, c.i(0));
+  c.shape(112, q.b_is_const == 0 ? c.i(1) : c.i(0));
+  c.u8(144, c.p.if_relu);
+  c.u8(145, q.a_is_const != 0 ? q.const_dtype : c.dtype(c.i(0)));
+  c.u8(146, q.b_is_const != 0 ? q.const_dtype : c.dtype(c.i(1)));
+  c.u8(147, c.dtype(c.o(0)));
+  c.bits(148, q.b_stride, sizeof(q.b_stride));
+  for (int t : c.in) c.tensor(1, t);
+  c.tensor(2, c.o(0));
+  const bool work = c.imm_byte();
+  if (work) c.add(0, c.i(0), c.work());
+  return 180 + 8 * stridecalc_inputs(c.b) + 8 + (work ? 4 : 0) + 4;
+}
+
+int static_loc_lut_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
+                              int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_LUT, 40);
+  const int index = c.i(0), table = c.i(1), out = c.o(0);
+  c.u8(0, c.dims(index));
+  c.u8(1, c.coeff(index));
+  c.u8(2, c.coeff(table));
+  uint8_t flags = 0;
+  if (info.input_store_mode == STORE_MODE_1N) flags |= 1;
+  if (glb_irgen::is_8bit(c.dtype(out))) flags |= 4;
+  if (info.output_store_mode == STORE_MODE_4N) flags |= 16;
+  c.u8(3, flags);
+  c.shape(4, index);
+  uint32_t code = 0;
+  switch (c.dtype(out)) {
+    case DTYPE_INT32:
+    case DTYPE_UINT32:
+      code = 3;
+      break;
+    case DTYPE_INT16:
+    case DTYPE_UINT16:
+      code = 1;
+      break;
+    case DTYPE_INT8:
+    case DTYPE_UINT8:
+      code = 2;
+      break;
+    default:
+      break;
+  }
+  c.u32(36, code);
+  c.tensor(1, index);
+  // The table lives in L2 memory.
+  c.add(1, table, static_cast<uint32_t>(ts->get_l2_buffer_locate(table, step).first));
+  c.tensor(2, out);
+  c.add(0, 0, c.imm() ? c.work() : 0xFFFFFFFFu);
+  return 40 + 28 + 4;
+}
+
+int static_loc_binary_shift_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                       ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_BINARY_SHIFT, 84);
+  const binary_shift_layer_param& q = c.p.layer_param_u.binary_shift_param;
+  const bool with_b = q.b_is_const == 0;
+  c.u8(0, q.b_is_const);
+  c.u8(1, q.a_is_coeff);
+  c.u8(2, q.b_is_coeff);
+  c.u8(3, q.rshift_num);
+  c.u8(4, c.dtype(c.i(0)));
+  c.u8(5, q.b_dtype);
+  c.u8(6, c.dtype(c.o(0)));
+  c.u8(7, q.inversed);
+  c.u32(8, q.binary_op);
+  c.u32(12, q.b_const_val);
+  c.shape(16, c.i(0));
+  c.shape(48, with_b ? c.i(1) : c.i(0));
+  c.u32(80, c.imm_byte() ? c.work() : 0);
+  c.tensor(1, c.i(0));
+  if (with_b) c.tensor(1, c.i(1));
+  c.tensor(2, c.o(0));
+  return c.common_len();
+}
+
+// ---- data movement
+
+// A work-buffer offset widened to the block's 64-bit field.
+int64_t wide_work(const loc_ctx& c) { return static_cast<int64_t>(static_cast<int32_t>(c.work())); }
+
+int static_loc_concat_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                 ir_layer_info& info, int group_type) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_CONCAT, 20);
+  const int axis = c.p.layer_param_u.concat_param.concat_axis;
+  const group_type_t type = static_cast<group_type_t>(group_type);
+  const int out = c.o(0);
+  c.u32(0, c.channels(out));
+  c.u32(4, g->get_tensor_height(out, type));
+  c.u32(8, g->get_tensor_width(out, type));
+  c.u32(12, 2);
+  c.u8(16, axis);
+  c.tensor(2, out);
+  const size_t n = c.in.size();
+  uint8_t* extra = info.set_extra_buffer(static_cast<uint32_t>(8 * n), 0, nullptr);
+  const std::map<int, int>& into = ts->get_local_concat_tensor_info();
+  for (size_t k = 0; k < n; ++k) {
+    const int t = c.in[k];
+    int s[8] = {};
+    const int dims = g->get_tensor_dim(t, s, -1, false);
+    const int32_t extent = axis >= 0 && axis < dims && axis < 8 ? s[axis] : 0;
+    auto it = into.find(t);
+    extra[8 * k] = c.coeff(t);
+    extra[8 * k + 1] = it != into.end() && it->second == id ? 1 : 0;
+    std::memcpy(extra + 8 * k + 4, &extent, 4);
+    c.tensor(1, t);
+  }
+  return 20 + 4 * static_cast<int>((n + 1) / 2) + 12 * static_cast<int>(n) + 8 + 4;
+}
+
+int static_loc_crop_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
+                               int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_CROP, 44);
+  const crop_layer_param& q = c.p.layer_param_u.crop_param;
+  const int in = c.i(0), out = c.o(0);
+  c.u32(0, q.reserved);
+  c.u32(4, g->get_tensor_nums(in));
+  c.u32(8, c.channels(in));
+  c.u32(12, g->get_tensor_nums(out));
+  c.u32(16, c.channels(out));
+  c.u32(20, g->get_tensor_height(out, GROUP_NORMAL));
+  c.u32(24, g->get_tensor_width(out, GROUP_NORMAL));
+  c.bits(28, q.crop_offsets, sizeof(q.crop_offsets));
+  c.tensor(1, in);
+  c.tensor(2, out);
+  return 44 + 12 + 4;
+}
+
+int static_loc_pad_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
+                              int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_PAD, 72);
+  const pad_layer_param& q = c.p.layer_param_u.pad_param;
+  c.data_size_from(c.o(0));
+  const bool second = c.in.size() > 1;
+  c.u32(0, c.channels(c.i(0)));
+  c.f32(4, q.pad_val);
+  c.u32(8, q.pad_mode);
+  c.bits(12, q.paddings, sizeof(q.paddings));
+  c.u8(64, second ? 1 : 0);
+  c.tensor(1, c.i(0));
+  c.tensor(2, c.o(0));
+  if (second) c.tensor(1, c.i(1));
+  return 72 + 16 + (second ? 4 : 0) + 4;
+}
+
+int static_loc_tile_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
+                               int group_type) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_TILE, 88);
+  const tile_layer_param& q = c.p.layer_param_u.tile_param;
+  const group_type_t type = static_cast<group_type_t>(group_type);
+  c.data_size_from(c.o(0));
+  const int in = c.i(0);
+  c.u8(0, q.coeff_is_fixed);
+  c.u8(1, c.coeff(in));
+  c.u8(2, q.type);
+  c.u8(3, c.dims(in));
+  c.u32(4, g->get_tensor_nums(in));
+  c.u32(8, c.channels(in));
+  c.u32(12, g->get_tensor_height(in, type));
+  c.u32(16, g->get_tensor_width(in, type));
+  c.bits(36, q.tile_coeff, sizeof(q.tile_coeff));
+  c.u64(72, c.imm() ? static_cast<uint64_t>(wide_work(c)) : 0);
+  c.u32(80, c.dtype(in));
+  c.tensor(1, in);
+  c.tensor(2, c.o(0));
+  c.add(1, q.coeff_is_fixed != 0 ? in : c.i(1), 0);
+  return 88 + 20 + 4;
+}
+
+int static_loc_strideslice_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                      ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_STRIDESLICE, 144);
+  const stride_slice_layer_param& q = c.p.layer_param_u.stride_slice_param;
+  c.u32(0, q.begin_mask);
+  c.u32(4, q.end_mask);
+  c.bits(8, q.begin_index, sizeof(q.begin_index));
+  c.bits(40, q.end_index, sizeof(q.end_index));
+  c.bits(72, q.stride, sizeof(q.stride));
+  c.u32(104, 4);
+  c.u32(108, q.shrink_axis_mask);
+  c.tensor(1, c.i(0));
+  c.tensor(2, c.o(0));
+  return 144 + 16 + 4;
+}
+
+int static_loc_reorg_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
+                                int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_REORG, 24);
+  const reorg_layer_param& q = c.p.layer_param_u.reorg_param;
+  c.u32(0, q.stride);
+  c.u32(4, q.reverse);
+  c.u32(8, q.out_split_c);
+  c.u32(12, q.out_merge_c);
+  c.u64(16, ~0ull);
+  c.tensor(1, c.i(0));
+  c.tensor(2, c.o(0));
+  c.add(0, 0, c.imm() ? c.work() : 0xFFFFFFFFu);
+  return 24 + 16 + 4;
+}
+
+int static_loc_upsample_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                   ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_UPSAMPLE, 12);
+  c.u32(0, c.p.layer_param_u.upsample_param.size);
+  c.u32(4, c.p.if_relu);
+  c.u32(8, c.sign(c.i(0)));
+  c.tensor(1, c.i(0));
+  c.tensor(2, c.o(0));
+  return c.common_len();
+}
+
+int static_loc_interleave_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                     ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_INTERLEAVE, 4);
+  const interleave_layer_param& q = c.p.layer_param_u.interleave_param;
+  const bool a_coeff = c.coeff(c.i(0)), b_coeff = c.coeff(c.i(1));
+  c.u8(0, q.axis);
+  c.u8(1, q.step);
+  c.u8(2, a_coeff);
+  c.u8(3, b_coeff);
+  c.tensor(a_coeff ? 0 : 1, c.i(0));
+  c.tensor(b_coeff ? 0 : 1, c.i(1));
+  c.tensor(2, c.o(0));
+  return c.common_len();
+}
+
+// ---- reductions and the plug-in layer
+
+int static_loc_reduce_full_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step,
+                                      ir_layer_info& info, int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_REDUCE_FULL, 40);
+  const reduce_full_layer_param& q = c.p.layer_param_u.reduce_full_param;
+  c.u8(0, q.keep_dims);
+  c.u8(1, 1);
+  c.u16(2, q.axis_num);
+  c.u32(4, q.reduce_method);
+  for (int k = 0; k < 8 && k < q.axis_num; ++k) c.u8(8 + k, q.axis_list[k]);
+  c.u64(16, c.imm() ? static_cast<uint64_t>(wide_work(c)) : 0);
+  c.u32(24, c.sign(c.i(0)));
+  c.f32(28, q.bottom_scale);
+  c.f32(32, q.top_scale);
+  c.tensor(1, c.i(0));
+  c.tensor(2, c.o(0));
+  return c.common_len();
+}
+
+int static_loc_arg_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
+                              int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_ARG, 40);
+  const arg_layer_param& q = c.p.layer_param_u.arg_param;
+  c.u32(0, c.channels(c.i(0)));
+  c.u32(4, q.axis);
+  c.u32(8, q.method);
+  c.u32(12, c.sign(c.i(0)));
+  c.u32(32, q.is_index_int32);
+  c.tensor(1, c.i(0));
+  c.tensor(2, c.o(0));
+  if (c.imm_byte()) c.work_entry();
+  return c.common_len();
+}
+
+int static_loc_tpu_irgen_ctrl(NetGraph* g, NetTimeStep* ts, int id, int step, ir_layer_info& info,
+                              int) {
+  loc_ctx c(g, ts, id, step, info, FW_QYNET_TPU, 40);
+  const cpu_layer_param& q = glb_irgen::tpu_user_params(c);
+  int64_t work = -1, work_size = 0;
+  if (c.imm()) {
+    mem_buffer_key key;
+    key.start_ts = step;
+    key.id = id;
+    key.is_layer_imm = 1;
+    const mem_buffer_value& v = ts->get_mem_buffer_value(&key);
+    work = v.local_mem_offset;
+    work_size = v.local_mem_size;
+  }
+  c.u32(0, c.in.size());
+  c.u32(4, c.out.size());
+  c.u32(8, static_cast<uint32_t>(q.param_size));
+  c.u64(16, static_cast<uint64_t>(work));
+  c.u64(24, static_cast<uint64_t>(work_size));
+  c.u32(32, static_cast<uint32_t>(q.op_type));
+  glb_irgen::set_tpu_extra(c);
+  for (int t : c.in) c.tensor(1, t);
+  for (int t : c.out) c.tensor(2, t);
+  return c.common_len();
+}
+
+}  // namespace loc_irgen
+
+}  // namespace qycompiler
