@@ -747,7 +747,7 @@ TEST(QynetuYolo, DetectionOutputCompileStopsAtTheResultCheck) {
       }(),
       ExitedWithCode(255),
       "\\[FATAL\\] global layer cmp: layer type 93, tensor id [0-9]+\n"
-      "ASSERT firmware_core/src/main_control/dynamic_inspect_hook: global_output_hook");
+      "ASSERT firmware_core/src/main_control/dynamic_layer_check_hook: global_output_hook");
 }
 
 }  // namespace

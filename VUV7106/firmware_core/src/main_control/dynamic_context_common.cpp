@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "backend_assert.h"
-#include "dynamic_inspect.h"
+#include "dynamic_layer_check.h"
 #include "dynamic_runtime.h"
 
 namespace {

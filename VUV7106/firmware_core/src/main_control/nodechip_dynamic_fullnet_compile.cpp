@@ -9,7 +9,7 @@
 #include "backend_assert.h"
 #include "cmodel_memory.h"
 #include "firmware_common_inline.h"
-#include "dynamic_inspect.h"
+#include "dynamic_layer_check.h"
 #include "dynamic_runtime.h"
 #include "firmware_profile.h"
 #include "fw_layer_types.h"
@@ -338,7 +338,7 @@ void nodechip_dynamic_fullnet_compile(const void* ir, uint64_t ctx_limit, int ap
   dynamic_init(&ctx, ir, ctx_limit, apd_ctx_num, limits, offsets, ctx_base);
   ctx.ref_output_data = ref_output_data;
   ctx.ref_input_data = ref_input_data;
-  dynamic_inspect_run_begin();
+  dynamic_layer_check_run_begin();
   dynamic_fullnet_compile(&ctx, input_num, input_infos, output_num, output_infos);
 }
 

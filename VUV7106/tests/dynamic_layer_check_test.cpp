@@ -14,14 +14,14 @@
 #include "../../tools/tests/oracle_cache.h"
 #include "backend_test_util.h"
 #include "conv_mm_test_util.h"
-#include "dynamic_inspect.h"
+#include "dynamic_layer_check.h"
 #include "fw_layer_types.h"
 #include "kernel_test_util.h"
 #include "tpu_kernel.h"
 
 namespace {
 
-using dyn_inspect::compare;
+using dyn_check::compare;
 
 // Sets QYCOMPILER_STAT_ERR for a scope (null: unset).
 class StatEnv {
@@ -59,12 +59,12 @@ std::string py_list(const std::vector<float>& v) {
   return s + "]";
 }
 
-class DynamicInspect : public OnCmodel {
+class DynamicLayerCheck : public OnCmodel {
  protected:
   void SetUp() override {
     OnCmodel::SetUp();
     std::memset(&ctx_, 0, sizeof(ctx_));
-    dynamic_inspect_run_begin();
+    dynamic_layer_check_run_begin();
   }
   uint64_t gaddr(uint64_t offset) const { return tpu_global_mem_get_start_addr() + offset; }
   template <typename T>
@@ -104,7 +104,7 @@ class DynamicInspect : public OnCmodel {
 
 // Tolerance, sign, NaN and cap rules of the float comparison; the printed
 // values are checked against Python's own "%.20f".
-TEST_F(DynamicInspect, CompareCountsAndPrintsMismatches) {
+TEST_F(DynamicLayerCheck, CompareCountsAndPrintsMismatches) {
   REQUIRE_NUMPY();
   const float nan = std::nanf(""), inf = INFINITY;
   struct Case {
@@ -166,14 +166,14 @@ TEST_F(DynamicInspect, CompareCountsAndPrintsMismatches) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-TEST(DynamicInspectRules, ModeSwitchAndStatisticsWidening) {
+TEST(DynamicLayerCheckRules, ModeSwitchAndStatisticsWidening) {
   const struct {
     const char* value;
     bool stat;
   } modes[] = {{"1", true}, {"10", false}, {"true", false}, {"", false}, {nullptr, false}};
   for (const auto& m : modes) {
     StatEnv env(m.value);
-    EXPECT_EQ(dyn_inspect::stat_mode(), m.stat) << (m.value ? m.value : "(unset)");
+    EXPECT_EQ(dyn_check::stat_mode(), m.stat) << (m.value ? m.value : "(unset)");
   }
   // Exponent 31 is an ordinary exponent here; subnormals are exact.
   const struct {
@@ -181,12 +181,12 @@ TEST(DynamicInspectRules, ModeSwitchAndStatisticsWidening) {
     float want;
   } widen[] = {{0x3c00, 1.0f}, {0xc000, -2.0f}, {0x7bff, 65504.0f}, {0x7c00, 65536.0f},
                {0x7fff, 131008.0f}, {0x0001, std::ldexp(1.0f, -24)}, {0x8200, -std::ldexp(1.0f, -15)}};
-  for (const auto& w : widen) EXPECT_EQ(dyn_inspect::stat_widen_fp16(w.raw), w.want) << w.raw;
+  for (const auto& w : widen) EXPECT_EQ(dyn_check::stat_widen_fp16(w.raw), w.want) << w.raw;
 }
 
 // Statistics lines of the global hook against numpy on the same arrays;
 // nothing fails and the notice comes once a run.
-TEST_F(DynamicInspect, StatisticsLinesEqualNumpy) {
+TEST_F(DynamicLayerCheck, StatisticsLinesEqualNumpy) {
   REQUIRE_NUMPY();
   StatEnv env("1");
   std::mt19937 rng(7);
@@ -264,7 +264,7 @@ np.savetxt('stats.txt', np.array(rows), fmt='%.10e')
   }
 }
 
-TEST_F(DynamicInspect, PerturbedGlobalOutputStopsTheRun) {
+TEST_F(DynamicLayerCheck, PerturbedGlobalOutputStopsTheRun) {
   const std::vector<float> exp = {0.25f, 1.0f, 3.0f, -7.0f};
   const std::vector<float> got = {0.5f, 1.0f, 3.5f, -7.0f};
   const auto in_child = [&] {
@@ -295,7 +295,7 @@ TEST_F(DynamicInspect, PerturbedGlobalOutputStopsTheRun) {
 
 // Integer tolerance by layer type, the 129-line stop, NaN output; the
 // switch off lets the hook return after its report.
-TEST_F(DynamicInspect, GlobalHookToleranceByLayerType) {
+TEST_F(DynamicLayerCheck, GlobalHookToleranceByLayerType) {
   AssertSwitchOff off;
   std::vector<int32_t> e(200), g(200);
   for (int i = 0; i < 200; ++i) {
@@ -327,7 +327,7 @@ TEST_F(DynamicInspect, GlobalHookToleranceByLayerType) {
 }
 
 // A local slice of two channels, rows of 8 FP32 elements in lanes 0 and 1.
-TEST_F(DynamicInspect, LocalSliceRowsAreComparedAndReplaced) {
+TEST_F(DynamicLayerCheck, LocalSliceRowsAreComparedAndReplaced) {
   AssertSwitchOff off;
   constexpr uint32_t kOffset = 0x200;
   std::vector<float> expected(16);
@@ -350,7 +350,7 @@ TEST_F(DynamicInspect, LocalSliceRowsAreComparedAndReplaced) {
   for (size_t k = 0; k < cases.size(); ++k) {
     const Case& c = cases[k];
     StatEnv env(c.stat);
-    dynamic_inspect_run_begin();
+    dynamic_layer_check_run_begin();
     for (int lane = 0; lane < 2; ++lane) {
       std::vector<float> row(expected.begin() + lane * 8, expected.begin() + lane * 8 + 8);
       if (c.bad / 8 == lane && c.bad >= 0) row[c.bad % 8] += 1.0f;
@@ -405,7 +405,7 @@ TEST_F(DynamicInspect, LocalSliceRowsAreComparedAndReplaced) {
 
 // Replacement inputs reach device memory or host data before the layer
 // reads them; outputs and tensors without a reference are left alone.
-TEST_F(DynamicInspect, ReplacementInputsAreInjected) {
+TEST_F(DynamicLayerCheck, ReplacementInputsAreInjected) {
   const std::vector<int32_t> ref = {4, 5, 6, 7, 8, 9};
   std::vector<void*> table(16, nullptr);
   table[2] = const_cast<int32_t*>(ref.data());

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "backend_assert.h"
-#include "dynamic_inspect.h"
+#include "dynamic_layer_check.h"
 #include "firmware_trace.h"
 #include "fw_layer_types.h"
 #include "tpu_kernel.h"
@@ -21,7 +21,7 @@ thread_local bool stat_notice_printed = false;
 // Statistics mode overwrites results and passes everything: say so once a
 // run, so that a pass is not taken for a checked result.
 void stat_notice(const dynamic_context_t* ctx) {
-  if (stat_notice_printed || ctx->ref_output_data == nullptr || !dyn_inspect::stat_mode()) return;
+  if (stat_notice_printed || ctx->ref_output_data == nullptr || !dyn_check::stat_mode()) return;
   stat_notice_printed = true;
   std::printf(
       "QYCOMPILER_STAT_ERR=1: layer results are replaced by the reference data and the result "
@@ -68,7 +68,7 @@ double in_type(double tol) {
 }
 
 int global_compare(int dtype, const void* got, const void* expected, int n, global_tolerance tol) {
-  using namespace dyn_inspect;
+  using namespace dyn_check;
   switch (dtype) {
     case 0:
       return compare(static_cast<const float*>(got), static_cast<const float*>(expected), n, "",
@@ -110,7 +110,7 @@ int global_compare(int dtype, const void* got, const void* expected, int n, glob
 }
 
 void global_statistics(int dtype, const void* got, const void* expected, int n) {
-  using namespace dyn_inspect;
+  using namespace dyn_check;
   switch (dtype) {
     case 0:
       stat_err(static_cast<const float*>(got), static_cast<const float*>(expected), n);
@@ -138,7 +138,7 @@ void global_statistics(int dtype, const void* got, const void* expected, int n) 
 }
 
 void dump_local(uint32_t offset, int channels, int len, int dtype) {
-  using namespace dyn_inspect;
+  using namespace dyn_check;
   switch (dtype) {
     case 0: print_local_mem<float>(offset, channels, len, dtype); break;
     case 1:
@@ -157,28 +157,28 @@ void dump_local(uint32_t offset, int channels, int len, int dtype) {
 
 extern "C" {
 
-void dynamic_inspect_run_begin(void) { stat_notice_printed = false; }
+void dynamic_layer_check_run_begin(void) { stat_notice_printed = false; }
 
 void unpack_neuron_tensor_hook(dynamic_context_t* ctx, tensor_basic_info_t* info, int is_output) {
   if (is_output != 0) return;
   const void* ref = reference_of(ctx->ref_input_data, info->tensor_id);
   if (ref == nullptr) return;
-  const int size = dyn_inspect::dtype_size(info->dtype);
+  const int size = dyn_check::dtype_size(info->dtype);
   if (size != 4 && get_atomic_cmodel_assert_enable()) {
     QY_ASSERT_AS("unpack_neuron_tensor_hook", "data_size == 4", false);
     return;
   }
   const uint64_t bytes = static_cast<uint64_t>(get_tensor_element_num(info)) * size;
   if (info->addr != 0 && bytes > 0) std::memcpy(global_span(info->addr, bytes), ref, bytes);
-  dyn_inspect::show_tensor_basic_info(info, "unpack_neuron_tensor_hook", 1);
+  dyn_check::show_tensor_basic_info(info, "unpack_neuron_tensor_hook", 1);
 }
 
 void unpack_shape_tensor_hook(dynamic_context_t* ctx, tensor_basic_info_t* info, int is_output) {
   if (is_output != 0) return;
   const void* ref = reference_of(ctx->ref_input_data, info->tensor_id);
   if (ref == nullptr) return;
-  dyn_inspect::show_tensor_basic_info(info, "unpack_shape_tensor_hook", 1);
-  const int size = dyn_inspect::dtype_size(info->dtype);
+  dyn_check::show_tensor_basic_info(info, "unpack_shape_tensor_hook", 1);
+  const int size = dyn_check::dtype_size(info->dtype);
   if (size != 4 && get_atomic_cmodel_assert_enable()) {
     QY_ASSERT_AS("unpack_shape_tensor_hook", "dsize == 4", false);
     return;
@@ -196,13 +196,13 @@ void global_output_hook(dynamic_context_t* ctx, tensor_basic_info_t* info) {
   QY_CHECK_ALWAYS(len64 >= 0 && len64 <= std::numeric_limits<int>::max(),
                   "tensor %u of %lld elements", info->tensor_id, static_cast<long long>(len64));
   const int len = static_cast<int>(len64);
-  const int size = dyn_inspect::dtype_size(info->dtype);
+  const int size = dyn_check::dtype_size(info->dtype);
   if (size == 0) {
     QY_ASSERT_FAIL_AS("global_output_hook", nullptr);
     return;
   }
   const uint8_t* got = global_span(info->addr, static_cast<uint64_t>(len) * size);
-  if (dyn_inspect::stat_mode()) {
+  if (dyn_check::stat_mode()) {
     global_statistics(info->dtype, got, expected, len);
     return;
   }
@@ -226,7 +226,7 @@ void local_output_hook(dynamic_context_t* ctx, swpipe_info_t* stage, local_outpu
   for (int i = 0; i < dims; ++i) std::printf("%d ", nd.shape[i]);
   std::printf("}\n");
 
-  const int size = dyn_inspect::dtype_size(nd.dtype);
+  const int size = dyn_check::dtype_size(nd.dtype);
   if (size == 0) {
     QY_ASSERT_FAIL_AS("local_output_hook", nullptr);
     return;
@@ -234,7 +234,7 @@ void local_output_hook(dynamic_context_t* ctx, swpipe_info_t* stage, local_outpu
   const int w4 = nd.dims >= 4 ? nd.shape[3] : 1;
   dump_local(out->local_offset, out->real_c_slice, nd.h_slice * w4, nd.dtype);
 
-  dyn_inspect::local_slice_t s;
+  dyn_check::local_slice_t s;
   s.local_offset = out->local_offset;
   s.D = 1;
   s.H = 1;
@@ -273,11 +273,11 @@ void local_output_hook(dynamic_context_t* ctx, swpipe_info_t* stage, local_outpu
     tol = 1;
   if (!integer && tol == 0) tol = 0.01;
 
-  if (dyn_inspect::stat_mode()) {
-    dyn_inspect::local_stat_err(s);
+  if (dyn_check::stat_mode()) {
+    dyn_check::local_stat_err(s);
     return;
   }
-  const int fails = dyn_inspect::local_memory_result_cmp_cmodel(s, tol, 0.001);
+  const int fails = dyn_check::local_memory_result_cmp_cmodel(s, tol, 0.001);
   if (fails == 0) return;
   char* name = layer_type_str(static_cast<int>(ctx->layer_type));
   std::printf("[FW ERR] local layer cmp: layer type %s, tensor id %d\n", name,

@@ -1,6 +1,6 @@
 // Comparison, error statistics and memory dumps of the dynamic-run result
-// check; the hooks that use them are in dynamic_inspect_hook.cpp.
-#include "dynamic_inspect.h"
+// check; the hooks that use them are in dynamic_layer_check_hook.cpp.
+#include "dynamic_layer_check.h"
 
 #include <cmath>
 #include <cstdio>
@@ -16,7 +16,7 @@
 #include "tpu_kernel.h"
 #include "tpu_utils.h"
 
-namespace dyn_inspect {
+namespace dyn_check {
 
 namespace {
 
@@ -29,7 +29,7 @@ std::string with_blank(const char* label) {
 }
 
 // Host view of lane memory, the whole span checked to lie inside it.
-uint8_t* inspect_local_span(int lane, uint64_t offset, uint64_t bytes) {
+uint8_t* check_local_span(int lane, uint64_t offset, uint64_t bytes) {
   QY_CHECK_ALWAYS(offset <= UINT32_MAX && (bytes == 0 || offset + bytes - 1 <= UINT32_MAX),
                   "local span 0x%llx + %llu", static_cast<unsigned long long>(offset),
                   static_cast<unsigned long long>(bytes));
@@ -143,7 +143,7 @@ int walk_local_rows(const local_slice_t& s, bool stats, double tol, double rtol)
         const uint8_t* exp_row = static_cast<const uint8_t*>(s.expected) + exp_start * esz;
         const uint64_t local = s.local_offset + static_cast<uint64_t>(
                                                     (j * c_per_lane + c / npu) * row_stride * esz);
-        uint8_t* row = inspect_local_span(c % npu, local, static_cast<uint64_t>(row_len * esz));
+        uint8_t* row = check_local_span(c % npu, local, static_cast<uint64_t>(row_len * esz));
         const int n = static_cast<int>(row_len < left ? row_len : left);
         left -= n;
         std::string label = "N" + std::to_string(j) + "C" + std::to_string(c);
@@ -303,7 +303,7 @@ void print_local_mem(uint32_t offset, int channels, int len, int dtype) {
     std::printf("c=%d len=%d: ", c, len);
     std::printf(" < ");
     const uint8_t* p =
-        shown > 0 ? inspect_local_span(c, offset, static_cast<uint64_t>(shown) * sizeof(T))
+        shown > 0 ? check_local_span(c, offset, static_cast<uint64_t>(shown) * sizeof(T))
                   : nullptr;
     for (int i = 0; i < shown; ++i) {
       const T v = load<T>(p, i);
@@ -346,4 +346,4 @@ int local_memory_result_cmp_cmodel(const local_slice_t& s, double tol, double rt
 
 void local_stat_err(const local_slice_t& s) { walk_local_rows(s, true, 0, 0); }
 
-}  // namespace dyn_inspect
+}  // namespace dyn_check

@@ -1,7 +1,7 @@
 // Layer-by-layer result check of dynamic runs: the four hooks of
 // dynamic_hook_table and the comparison, statistics and dumps behind them.
-#ifndef DYNAMIC_INSPECT_H_
-#define DYNAMIC_INSPECT_H_
+#ifndef DYNAMIC_LAYER_CHECK_H_
+#define DYNAMIC_LAYER_CHECK_H_
 
 #include <stdint.h>
 
@@ -16,12 +16,12 @@ void unpack_shape_tensor_hook(dynamic_context_t* ctx, tensor_basic_info_t* info,
 void local_output_hook(dynamic_context_t* ctx, swpipe_info_t* stage, local_output_info_t* out_info);
 void global_output_hook(dynamic_context_t* ctx, tensor_basic_info_t* info);
 // A run starts: the statistics-mode notice is printed again once.
-void dynamic_inspect_run_begin(void);
+void dynamic_layer_check_run_begin(void);
 
 #ifdef __cplusplus
 }
 
-namespace dyn_inspect {
+namespace dyn_check {
 
 // QYCOMPILER_STAT_ERR exactly "1", read at each use.
 bool stat_mode();
@@ -66,7 +66,7 @@ int local_memory_result_cmp_cmodel(const local_slice_t& s, double tol, double rt
 // One statistics line per row, each row then overwritten with the expected one.
 void local_stat_err(const local_slice_t& s);
 
-}  // namespace dyn_inspect
+}  // namespace dyn_check
 #endif
 
-#endif  // DYNAMIC_INSPECT_H_
+#endif  // DYNAMIC_LAYER_CHECK_H_
