@@ -68,10 +68,6 @@ inline size_t count_in(const std::string& text, const std::string& what) {
   return n;
 }
 
-inline std::string log_tail(const std::string& log) {
-  return log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
-}
-
 }  // namespace qytest
 
 #endif  // QYCOMPILER_CHECKED_COMPILE_CHILD_H_

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +22,7 @@
 #include "qycompiler_net.h"
 #include "qycompiler_net_config.h"
 #include "qycompiler_net_timestep.h"
+#include "test_util.h"
 
 namespace qytest {
 
@@ -123,6 +126,25 @@ class DynamicIrTest : public ::testing::Test {
   }
   int id(const std::string& name) { return g->get_tensor_by_name(name)->get_id(); }
   unsigned uid(const std::string& name) { return static_cast<unsigned>(id(name)); }
+
+  // Runs `script` with the stream kit on its path over `cases` ("cases.txt")
+  // and `expect` ("expect.py"); each of its `count` result lines must be OK.
+  static void run_kit_script(const std::string& script, const std::string& cases,
+                             const std::string& expect, int count) {
+    const std::string dir = make_temp_dir();
+    std::ofstream(dir + "/cases.txt") << cases;
+    std::ofstream(dir + "/expect.py") << expect;
+    std::ofstream(dir + "/kit_cases.py") << script;
+    const std::string cmd = "cd '" + dir + "' && " + QY_TEST_PYTHON + " kit_cases.py '" +
+                            QY_TEST_SOURCE_DIR + "/tests' > kit.log 2>&1";
+    ASSERT_EQ(system(cmd.c_str()), 0) << "see " << dir << "/kit.log";
+    std::ifstream in(dir + "/results.txt");
+    int seen = 0;
+    for (std::string line; std::getline(in, line); ++seen) {
+      EXPECT_EQ(line.rfind("OK ", 0), 0u) << line;
+    }
+    EXPECT_EQ(seen, count);
+  }
 
   std::unique_ptr<qycompiler_net> net;
   NetGraph* ng = nullptr;

@@ -131,19 +131,7 @@ class V1GlobalRecord : public DynamicIrTest {
       if (t != nullptr)
         cases << "t " << t->name << " " << id << " " << t->param.global_mem.address << "\n";
     }
-    const std::string dir = make_temp_dir();
-    std::ofstream(dir + "/cases.txt") << cases.str();
-    std::ofstream(dir + "/expect.py") << expect;
-    std::ofstream(dir + "/golden.py") << kGoldenScript;
-    const std::string cmd = "cd '" + dir + "' && " + QY_TEST_PYTHON + " golden.py '" +
-                            QY_TEST_SOURCE_DIR + "/tests' > kit.log 2>&1";
-    ASSERT_EQ(system(cmd.c_str()), 0) << "see " << dir << "/kit.log";
-    std::ifstream in(dir + "/results.txt");
-    int seen = 0;
-    for (std::string line; std::getline(in, line); ++seen) {
-      EXPECT_EQ(line.rfind("OK ", 0), 0u) << line;
-    }
-    EXPECT_EQ(seen, case_count());
+    run_kit_script(kGoldenScript, cases.str(), expect, case_count());
   }
   int case_count() const {
     std::istringstream s(cases.str());

@@ -198,19 +198,7 @@ class V1LocalRecord : public DynamicIrTest {
             << static_cast<int>(ng->get_tensor_type(t->get_id())) << " "
             << static_cast<int>(ng->get_tensor_data_type(t->get_id())) << "\n";
     }
-    const std::string dir = make_temp_dir();
-    std::ofstream(dir + "/cases.txt") << cases.str();
-    std::ofstream(dir + "/expect.py") << expect;
-    std::ofstream(dir + "/local.py") << kLocalScript;
-    const std::string cmd = "cd '" + dir + "' && " + QY_TEST_PYTHON + " local.py '" +
-                            QY_TEST_SOURCE_DIR + "/tests' > kit.log 2>&1";
-    ASSERT_EQ(system(cmd.c_str()), 0) << "see " << dir << "/kit.log";
-    std::ifstream in(dir + "/results.txt");
-    int seen = 0;
-    for (std::string line; std::getline(in, line); ++seen) {
-      EXPECT_EQ(line.rfind("OK ", 0), 0u) << line;
-    }
-    EXPECT_EQ(seen, count);
+    run_kit_script(kLocalScript, cases.str(), expect, count);
   }
 
   // The readable dump of the last group built.

@@ -126,24 +126,24 @@ CompileRun run(bool perturb) {
   return r;
 }
 
-std::string tail(const std::string& s) { return s.substr(s.size() > 4000 ? s.size() - 4000 : 0); }
+using qytest::log_tail;
 
 TEST(DynamicNetCompile, FlatBuilderNetPassesTheCheckAndAPerturbedReferenceStopsIt) {
   if (std::system((std::string(QY_TEST_PYTHON) + " -c 'import torch' 2>/dev/null").c_str()) != 0)
     GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
   ASSERT_FALSE(oracle_dir().empty());
   const CompileRun ok = run(false);
-  EXPECT_EQ(ok.status, 0) << tail(ok.log);
-  EXPECT_TRUE(ok.model) << tail(ok.log);
-  EXPECT_EQ(ok.log.find("is not built in this backend"), std::string::npos) << tail(ok.log);
+  EXPECT_EQ(ok.status, 0) << log_tail(ok.log);
+  EXPECT_TRUE(ok.model) << log_tail(ok.log);
+  EXPECT_EQ(ok.log.find("is not built in this backend"), std::string::npos) << log_tail(ok.log);
   EXPECT_EQ(ok.log.find("dynamic run output compare"), std::string::npos)
-      << "every output element within the strict tolerance:\n" << tail(ok.log);
+      << "every output element within the strict tolerance:\n" << log_tail(ok.log);
   if (!ok.groups.empty()) {
     EXPECT_NE(ok.groups.find("3 1"), std::string::npos)
         << "a software-pipelined group that splits its height:\n" << ok.groups;
   }
   const CompileRun bad = run(true);
-  EXPECT_EQ(bad.status, 255) << tail(bad.log);
+  EXPECT_EQ(bad.status, 255) << log_tail(bad.log);
   EXPECT_FALSE(bad.model);
 }
 

@@ -290,7 +290,7 @@ RunResult run_from_models(const std::vector<NetImage>& nets,
   return r;
 }
 
-std::string tail(const std::string& s) { return s.substr(s.size() > 4000 ? s.size() - 4000 : 0); }
+using qytest::log_tail;
 
 TEST(MultiFullnetModel, TwoCompiledNetsRunFromTheirModelFilesByOneMessage) {
   ASSERT_FALSE(oracle_dir().empty());
@@ -300,8 +300,8 @@ TEST(MultiFullnetModel, TwoCompiledNetsRunFromTheirModelFilesByOneMessage) {
   for (const char* net : {"a", "b"})
     ASSERT_TRUE(std::filesystem::exists(dir + "/" + net + "/compilation.qymodel"))
         << "net " << net << " has no model file:\n"
-        << tail(log);
-  EXPECT_EQ(log.find("is not built in this backend"), std::string::npos) << tail(log);
+        << log_tail(log);
+  EXPECT_EQ(log.find("is not built in this backend"), std::string::npos) << log_tail(log);
 
   QY_IN_CHILD(false, {
     const std::vector<NetImage> nets = {read_model(dir + "/a/compilation.qymodel"),
@@ -318,7 +318,7 @@ TEST(MultiFullnetModel, TwoCompiledNetsRunFromTheirModelFilesByOneMessage) {
     testing::internal::CaptureStdout();
     const RunResult r = run_from_models(nets, inputs);
     const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(r.rc, 0) << tail(printed);
+    EXPECT_EQ(r.rc, 0) << log_tail(printed);
     const char* compiled[2] = {"/a.compiled", "/b.compiled"};
     for (size_t i = 0; i < nets.size(); ++i) {
       const std::string want = qyoracle::read_text(dir + compiled[i]);

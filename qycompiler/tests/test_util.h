@@ -58,6 +58,11 @@ inline void keep_code_generation_empty() {
                                         std::make_shared<DropGroupsOptimizer>());
 }
 
+// The last 4000 characters of a compile's log, for a failure message.
+inline std::string log_tail(const std::string& log) {
+  return log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+}
+
 // Removes `dir` when the process that asked for it ends normally; a
 // death-test child that exits leaves its parent's folders alone.
 inline void remove_at_exit(const std::string& dir) {
