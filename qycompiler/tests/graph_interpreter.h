@@ -231,6 +231,37 @@ def adaptive_pool(x, size, is_max):
     n = x.ndim - 2
     f = getattr(torch.nn.functional, 'adaptive_%s_pool%dd' % ('max' if is_max else 'avg', n))
     return f(torch.from_numpy(x.astype(np.float32)), [int(v) for v in size[:n]]).numpy()
+# Integer requantisation in 64-bit steps: the record's rounding code goes
+# through the kernels' table, then the shift rounds like the chip's.
+KERNEL_ROUND = {0: 1, 1: 5, 2: 6, 3: 0, 6: 2, 8: 4, 9: 3}
+def rshift_round(v, k, mode):
+    if k == 0:
+        return v
+    s = min(k, 63)
+    q = v >> s
+    r = v & ((1 << s) - 1)
+    h = 1 << (s - 1)
+    up = {0: (r > h) | ((r == h) & (q % 2 == 1)), 1: ((v >= 0) & (r >= h)) | ((v < 0) & (r > h)),
+          2: (v < 0) & (r != 0), 3: np.zeros_like(v, bool), 4: r != 0, 5: r >= h,
+          6: r > h}.get(mode, np.zeros_like(v, bool))
+    return q + up.astype(np.int64)
+def requant(x, mode, m, s, o, code, out):
+    x = np.asarray(x).astype(np.int64)
+    rm = KERNEL_ROUND.get(code, 0)
+    high = lambda v: np.clip(rshift_round(v * m, 31, 5), -2**31, 2**31 - 1)
+    if mode == 0:
+        if s > 0:
+            x = ((x << s) & 0xFFFFFFFF).astype(np.uint32).astype(np.int32).astype(np.int64)
+        x = high(x)
+        if s < 0:
+            x = rshift_round(x, -s, rm)
+    elif mode == 1:
+        x = rshift_round(high(x), -s, rm)
+    else:
+        x = x * m
+        x = x << s if s >= 0 else rshift_round(x, -s, rm)
+    info = np.iinfo(out)
+    return np.clip(x + o, info.min, info.max).astype(out)
 )";
 }
 
@@ -565,8 +596,24 @@ inline void interpret_layer(std::ostream& py, const GraphNode* l, const std::str
       auto h_out = [&p](const std::string& x) {
         return p.hdim_is_batch ? "np.swapaxes(" + x + ", 1, 2)" : x;
       };
-      e = h_out("np.matmul(" + side(h_out(in(0)), p.L_trans) + ", " +
-                side(h_out(in(1)), p.R_trans) + ")");
+      // 8-bit operands multiply exactly; an 8-bit output carries the
+      // requantisation folded into the record.
+      const bool int8 = ins[0]->is(DTYPE_INT8) || ins[0]->is(DTYPE_UINT8);
+      const std::string cast = int8 ? ".astype(np.int64)" : "";
+      e = h_out("np.matmul(" + side(h_out(in(0) + cast), p.L_trans) + ", " +
+                side(h_out(in(1) + cast), p.R_trans) + ")");
+      if (int8 && (p.has_bias || ins.size() > 2)) {
+        py << ind << "raise SystemExit('no interpretation of a batch matmul with bias or zero point')\n";
+        return;
+      }
+      if (int8 && (outs[0]->is(DTYPE_INT8) || outs[0]->is(DTYPE_UINT8))) {
+        e = "requant(" + e + ", " + std::to_string(p.requant_mode) + ", " +
+            std::to_string(p.reserved_i32) + ", " + std::to_string(p.shift_val) + ", " +
+            std::to_string(p.offset_val) + ", " + std::to_string(p.reserved_tail) + ", np." +
+            (outs[0]->is(DTYPE_INT8) ? "int8" : "uint8") + ")";
+      } else if (int8) {
+        e = "(" + e + ").astype(np.int32)";
+      }
       break;
     }
     case QYNET_ARG: {
@@ -607,6 +654,20 @@ inline void interpret_layer(std::ostream& py, const GraphNode* l, const std::str
       e = "depth2space(" + in(0) + ", " + py_ints(d.block_sizes, 2) + ", " +
           std::to_string(d.in_is_nchw) + ", " + std::to_string(d.is_inversed) + ", " +
           std::to_string(d.out_is_nchw) + ", " + std::to_string(d.is_crd) + ")";
+      break;
+    }
+    case QYNET_INT32_REQUANT: {
+      const int32_requant_layer_param& r = u.int32_requant_param;
+      if (r.is_perchannel || ins.size() > 1 ||
+          (r.out_dtype != DTYPE_INT8 && r.out_dtype != DTYPE_UINT8 && r.out_dtype != DTYPE_INT32)) {
+        py << ind << "raise SystemExit('no interpretation of this requantisation')\n";
+        return;
+      }
+      e = "requant(" + in(0) + ", " + std::to_string(r.mode) + ", " +
+          std::to_string(r.mul_value) + ", " + std::to_string(r.shift_value) + ", " +
+          std::to_string(r.offset_value) + ", " + std::to_string(r.round_mode) + ", np." +
+          (r.out_dtype == DTYPE_INT8 ? "int8" : r.out_dtype == DTYPE_UINT8 ? "uint8" : "int32") +
+          ")";
       break;
     }
     default:

@@ -310,3 +310,71 @@ TEST(MatmulRulesTables, FollowingRequantisationMergesIntoTheBatchMatmul) {
 }
 
 }  // namespace
+
+namespace {
+
+// An 8-bit product requantised to 8 bits: numpy's exact matmul followed by
+// the 64-bit requantisation model before the rewrite, the batch matmul with
+// the folded record after it, on the same seeded operands.
+struct Requant {
+  int mode, mul, shift, offset, round;
+  DATA_TYPE_T out;
+};
+
+void requantised_product(MatmulRules& f, const Requant& rq, bool transposed_right) {
+  f.input("l", {2, 4, 8}, DTYPE_INT8);
+  if (transposed_right) {
+    f.input("xr", {2, 5, 8}, DTYPE_INT8);
+    f.transpose("xr", "r", {0, 2, 1});
+  } else {
+    f.input("r", {2, 8, 5}, DTYPE_INT8);
+  }
+  f.uninferred(QYNET_BATCH_MATMUL, {"l", "r"}, {"y"});
+  const int shape[3] = {2, 4, 5};
+  f.T("y")->set_shape(shape, 3);
+  f.T("y")->set_type(QYNET_NEURON);
+  f.T("y")->param.data_type = DTYPE_INT32;
+  f.uninferred(QYNET_INT32_REQUANT, {"y"}, {"q"}, [rq](layer_param& p) {
+    int32_requant_layer_param& r = p.layer_param_u.int32_requant_param;
+    r.mode = rq.mode;
+    r.mul_value = rq.mul;
+    r.shift_value = rq.shift;
+    r.offset_value = rq.offset;
+    r.round_mode = rq.round;
+    r.in_dtype = DTYPE_INT32;
+    r.out_dtype = rq.out;
+  });
+  f.T("q")->set_shape(shape, 3);
+  f.T("q")->set_type(QYNET_NEURON);
+  f.T("q")->param.data_type = rq.out;
+}
+
+TEST(MatmulRulesTables, FoldedRequantisationKeepsTheProductsValues) {
+  auto net = [](Requant rq, bool transposed_right) {
+    return [=](MatmulRules& f) { requantised_product(f, rq, transposed_right); };
+  };
+  auto folded = [](MatmulRules& f) {
+    EXPECT_TRUE(f.T("q")->in->is(QYNET_BATCH_MATMUL));
+    EXPECT_TRUE(f.T("q")->is(DTYPE_INT8) || f.T("q")->is(DTYPE_UINT8));
+  };
+  const std::vector<Case> cases = {
+      {"mode 0, right shift rounding to even",
+       net({0, 1518500250, -9, -3, ROUND_EVEN, DTYPE_INT8}, false), {"QYNET_BATCH_MATMUL"},
+       folded},
+      {"mode 0, left shift, unsigned output with an offset",
+       net({0, 1 << 20, 3, 100, ROUND_INF, DTYPE_UINT8}, false), {"QYNET_BATCH_MATMUL"}, folded},
+      {"mode 1 rounding down, the right operand's transpose folded as well",
+       net({1, 1 << 30, -8, 5, TRIM_DOWN, DTYPE_INT8}, true), {"QYNET_BATCH_MATMUL"},
+       [](MatmulRules& f) {
+         EXPECT_EQ(f.record_of("q").batch_matmul_param.R_trans, 1);
+       }},
+      {"mode 2 rounding half up", net({2, 77, -15, -3, ROUND_UP, DTYPE_INT8}, false),
+       {"QYNET_BATCH_MATMUL"}, folded},
+      {"an int32 result stays a requantisation of its own",
+       net({2, 3, -2, 1, ROUND_EVEN, DTYPE_INT32}, false),
+       {"QYNET_BATCH_MATMUL", "QYNET_INT32_REQUANT"}, nullptr},
+  };
+  run_rule_cases(cases);
+}
+
+}  // namespace
