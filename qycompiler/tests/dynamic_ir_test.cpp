@@ -20,6 +20,7 @@
 #include "fw_layer_types.h"
 #include "ir_gen/qycompiler_net_ir.h"
 #include "ir_gen/static_gdma_irgen_ctrl.h"
+#include "layers/qycompiler_layer_factory.h"
 #include "optimizer/qycompiler_lg_pass.h"
 #include "optimizer/qycompiler_net_group.h"
 #include "qycompiler_context.h"
@@ -724,6 +725,29 @@ TEST(DynamicIrFwLayerType, ConsumerKindsAndOthers) {
   // FC has a global record but is no coefficient consumer the firmware knows.
   EXPECT_EXIT(get_fw_layer_type(QYNET_FC), ::testing::ExitedWithCode(255), "ASSERT info: none");
   EXPECT_EXIT(get_fw_layer_type(QYNET_LRN), ::testing::ExitedWithCode(255), "ASSERT info: none");
+}
+
+// A coefficient loaded for a consumer kind the firmware has no id for stops
+// the load's builder with the layer and its kind named, before any record is
+// filled.
+TEST_F(DynamicIrTest, CoefficientLoadForAnUnknownConsumerKindNamesTheLayer) {
+  const layer_type kinds[] = {QYNET_LRN, QYNET_GROUP_NORM, QYNET_FC};
+  for (const layer_type kind : kinds) {
+    SCOPED_TRACE(kind);
+    const std::string k = std::to_string(static_cast<int>(kind));
+    T("w" + k, {4, 4, 1, 1}, DTYPE_FP32, QYNET_COEFF);
+    GraphNode* reader = L(kind, {"x" + k, "w" + k}, {"y" + k});
+    ng->add_layer_name(reader->get_id(), ("reader" + k).c_str());
+    const std::string expected = "coefficient tensor_id=" + std::to_string(id("w" + k)) +
+                                 " is loaded for layer reader" + k + " \\(layer_id=" +
+                                 std::to_string(reader->get_id()) + "\\) of type " +
+                                 get_layer_type_display_name(kind);
+    ir_tensor_gdma_info info;
+    EXPECT_EXIT(static_ld_coeff_irgen_ctrl(ng, nullptr, id("w" + k), 0, info),
+                ::testing::ExitedWithCode(255), expected);
+    EXPECT_EXIT(static_ld_coeff_winograd_irgen_ctrl(ng, nullptr, id("w" + k), 0, info),
+                ::testing::ExitedWithCode(255), expected);
+  }
 }
 
 TEST_F(DynamicIrTest, DynamicGroupsHoldOnlyLayersWithLocalControls) {

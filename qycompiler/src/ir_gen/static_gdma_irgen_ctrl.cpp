@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "graph/qycompiler_net_graph.h"
+#include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_layer_type.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
@@ -14,8 +16,10 @@
 
 namespace qycompiler {
 
-int get_fw_layer_type(int layer_type) {
-  // Only the consumers a coefficient load can name.
+namespace {
+
+// Only the consumers a coefficient load can name; -1 for any other kind.
+int find_fw_layer_type(int layer_type) {
   static const std::pair<int, int> kMap[] = {
       {QYNET_CONV, 0},
       {QYNET_POOL, 1},
@@ -57,8 +61,15 @@ int get_fw_layer_type(int layer_type) {
   for (const auto& kv : kMap) {
     if (kv.first == layer_type) return kv.second;
   }
-  QY_ASSERT(0);
   return -1;
+}
+
+}  // namespace
+
+int get_fw_layer_type(int layer_type) {
+  const int fw = find_fw_layer_type(layer_type);
+  if (fw < 0) QY_ASSERT(0);
+  return fw;
 }
 
 uint32_t get_ir_size_type_word(NetGraph* graph, int tensor_id) {
@@ -118,6 +129,23 @@ int first_consumer(NetGraph* graph, int tensor_id) {
   return dst[0];
 }
 
+// The firmware kind a coefficient load names; a consumer kind the firmware
+// has no id for stops here with the layer and its kind named.
+uint32_t coeff_consumer_fw_type(NetGraph* graph, int tensor_id, int consumer) {
+  const int type = graph->get_layer_type(consumer);
+  const int fw = find_fw_layer_type(type);
+  if (fw < 0) {
+    const auto& names = graph->get_layer_names();
+    const auto it = names.find(consumer);
+    const std::string name = it != names.end() ? it->second : std::string();
+    QY_FATAL_NO_TRACE(
+        "coefficient tensor_id=%d is loaded for layer %s (layer_id=%d) of type %s, which has no "
+        "firmware layer type for a coefficient load",
+        tensor_id, name.c_str(), consumer, get_layer_type_display_name(type).c_str());
+  }
+  return static_cast<uint32_t>(fw);
+}
+
 }  // namespace
 
 int static_ld_neuron_irgen_ctrl(NetGraph* graph, NetTimeStep* ts, int tensor_id, int time_step,
@@ -164,6 +192,7 @@ int static_ld_neuron_irgen_ctrl(NetGraph* graph, NetTimeStep* ts, int tensor_id,
 int static_ld_coeff_irgen_ctrl(NetGraph* graph, NetTimeStep* ts, int tensor_id, int time_step,
                                ir_tensor_gdma_info& info) {
   const int consumer = first_consumer(graph, tensor_id);
+  const uint32_t fw_type = coeff_consumer_fw_type(graph, tensor_id, consumer);
   const layer_param& lp = graph->get_layer_param(consumer);
   const tensor_param& tp = graph->get_tensor_param(tensor_id);
   auto r = zeroed_gdma_record<fw_gdma_coeff_t>();
@@ -178,7 +207,7 @@ int static_ld_coeff_irgen_ctrl(NetGraph* graph, NetTimeStep* ts, int tensor_id, 
   r.use_winograd = static_cast<uint8_t>(lp.layer_param_u.conv_param.use_winograd);
   r.groups = static_cast<uint8_t>(lp.layer_param_u.conv_param.groups);
   r.data_type = get_ir_size_type_word(graph, tensor_id);
-  r.fw_layer_type = static_cast<uint32_t>(get_fw_layer_type(graph->get_layer_type(consumer)));
+  r.fw_layer_type = fw_type;
   r.depth = 1;
   if (r.fw_layer_type == 109 && r.data_type == 2) {
     const std::vector<int> ins = graph->get_layer_input_tensors(consumer);
@@ -190,6 +219,7 @@ int static_ld_coeff_irgen_ctrl(NetGraph* graph, NetTimeStep* ts, int tensor_id, 
 int static_ld_coeff_winograd_irgen_ctrl(NetGraph* graph, NetTimeStep* ts, int tensor_id,
                                         int time_step, ir_tensor_gdma_info& info) {
   const int consumer = first_consumer(graph, tensor_id);
+  const uint32_t fw_type = coeff_consumer_fw_type(graph, tensor_id, consumer);
   const layer_param& lp = graph->get_layer_param(consumer);
   const tensor_param& tp = graph->get_tensor_param(tensor_id);
   auto r = zeroed_gdma_record<fw_gdma_coeff_winograd_t>();
@@ -206,7 +236,7 @@ int static_ld_coeff_winograd_irgen_ctrl(NetGraph* graph, NetTimeStep* ts, int te
   r.data_type = get_ir_size_type_word(graph, tensor_id);
   r.double_buffer = ts->get_use_double_buffer_flag(tensor_id) ? 1 : 0;
   r.depth = 1;
-  r.fw_layer_type = static_cast<uint32_t>(get_fw_layer_type(graph->get_layer_type(consumer)));
+  r.fw_layer_type = fw_type;
   return set_gdma_payload(info, FW_GDMA_LD_COEFF_WINOGRAD, r);
 }
 
