@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "graph/qycompiler_net_graph.h"
 #include "graph_pass_fixture.h"
+#include "ir_gen/qycompiler_net_ir.h"
 #include "ir_gen/static_gdma_irgen_ctrl.h"
 #include "layers/dynamic_layer.h"
 #include "qycompiler_net.h"
@@ -166,6 +169,35 @@ inline std::string to_hex(const void* data, size_t n) {
     s += digits[b[i] & 15];
   }
   return s;
+}
+
+// The readable dump of what a builder holds.
+inline std::string readable_dump(qycompiler::qycompiler_net_ir& ir) {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&text, &size);
+  ir.write_readable_ir_to_file(f);
+  std::fclose(f);
+  std::string out(text, size);
+  std::free(text);
+  return out;
+}
+
+// A readable IR dump against its checked-in copy, tests/data/ir_dump/<name>.txt.
+// After a deliberate change of the dump, run the tests with
+// QY_REGENERATE_IR_DUMPS=1 to rewrite the copies, and review their diff.
+inline void expect_dump_file(const std::string& name, const std::string& text) {
+  const std::string path = std::string(QY_TEST_SOURCE_DIR) + "/tests/data/ir_dump/" + name + ".txt";
+  const char* regenerate = std::getenv("QY_REGENERATE_IR_DUMPS");
+  if (regenerate != nullptr && std::string(regenerate) == "1") {
+    std::ofstream(path, std::ios::binary) << text;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in.good()) << path << " is missing (QY_REGENERATE_IR_DUMPS=1 writes it)";
+  const std::string expected((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, expected) << "the dump differs from " << path;
 }
 
 }  // namespace qytest

@@ -172,6 +172,7 @@ TEST_F(DynamicIrBuild, PipelinedHeightSplitGroupHeader) {
   EXPECT_EQ(moves[0][2].header >> 16, 0u);
   EXPECT_EQ(moves[2][0].header >> 16, 2u);
   EXPECT_TRUE(moves[2][0].has_header);
+  expect_dump_file("qy7104x_height_split_group", readable_dump(*ir));
 }
 
 TEST_F(DynamicIrBuild, ConflictingHeightSlicesStopTheCompile) {

@@ -4,6 +4,9 @@
 // table, the group is built and written, and the stream kit walks the group
 // and packs the layer's record from the record layouts, one Python run per
 // table. Then the length check and the refused layer type.
+// The readable dumps of the cases are compared with the checked-in files of
+// tests/data/ir_dump; QY_REGENERATE_IR_DUMPS=1 rewrites them after a
+// deliberate change of the dump (review the diff before committing).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -167,6 +170,9 @@ class V1LocalRecord : public DynamicIrTest {
     const uint32_t n = ir->write_ir_to_buffer(buf.data(), {}, {}, 0, 0);
     // The builder's count bounds the stream, as the serialiser requires.
     EXPECT_LE(n, ir->fw_ir_length);
+    // It is exact but for the crop block's count word, counted on every chip
+    // and written on the QY7104 only.
+    EXPECT_EQ(ir->fw_ir_length, n + (TPUInfo::get_qytpu_arch() == QY7104 ? 0u : 4u));
     buf.resize(n);
     if (tails != nullptr) {
       tails->clear();
@@ -185,6 +191,7 @@ class V1LocalRecord : public DynamicIrTest {
       for (uint32_t t : tails) cases << " " << t;
       cases << "\n"
             << "eu " << chip << " " << TPUInfo::get_eu_num(DTYPE_FP32) << "\n";
+      dumps << "== " << name << " " << chip << "\n" << dump();
       ++count;
     }
   }
@@ -199,19 +206,12 @@ class V1LocalRecord : public DynamicIrTest {
             << static_cast<int>(ng->get_tensor_data_type(t->get_id())) << "\n";
     }
     run_kit_script(kLocalScript, cases.str(), expect, count);
+    expect_dump_file(::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                     dumps.str());
   }
 
   // The readable dump of the last group built.
-  std::string dump() {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* f = open_memstream(&text, &size);
-    ir->write_readable_ir_to_file(f);
-    std::fclose(f);
-    std::string out(text, size);
-    std::free(text);
-    return out;
-  }
+  std::string dump() { return readable_dump(*ir); }
 
   std::map<std::string, int> offsets;
   std::set<std::string> held;     // in local memory before the group: no load
@@ -224,6 +224,7 @@ class V1LocalRecord : public DynamicIrTest {
   int stages = 1;                  // software-pipeline stages of the group
   std::string local_concat_input;  // stored straight into the layer's output
   std::ostringstream cases;
+  std::ostringstream dumps;  // the readable dump of every case, in order
   int count = 0;
 };
 
@@ -883,6 +884,7 @@ TEST_F(V1LocalRecord, ReadableDumpOfLocalAndGlobalRecords) {
   fp.axis_list[1] = 3;
   build(rf, "QY7102", nullptr);
   const std::string before = dump();
+  expect_dump_file("reduce_full_group_qy7102", before);
   const int fx = id("fx"), fy = id("fy");
   char line[256];
   // keep_dims prints the 16-bit value that holds the constant 1 above it
@@ -943,6 +945,7 @@ TEST_F(V1LocalRecord, ReadableDumpOfLocalAndGlobalRecords) {
   ir->generate_crop_layer_shape_tensor_record(ng, one.ids);
   ir->generate_group_time_step_ir(ng, one, nullptr, 1, 1, {{gn->get_id(), 0}}, 0);
   const std::string single = dump();
+  expect_dump_file("group_norm_single_layer_qy7102", single);
   EXPECT_NE(single.find("Base group info: timestep num 1, splited tensor num 0, max nslice 2, "
                         "input num 1, output num 1, h is splited 0, swpipl stage num 1\n"),
             std::string::npos)
@@ -1137,6 +1140,9 @@ TEST_F(V1LocalRecord, PipelinedGroupsSerialiseAsOneWalkableStream) {
   std::vector<uint8_t> buf(ir->fw_ir_length + 4, 0xEE);
   const uint32_t n = ir->write_ir_to_buffer(buf.data(), {}, {}, 0, 1);
   ASSERT_LE(n, ir->fw_ir_length);
+  // On the QY7104 the builder's count names exactly the bytes written.
+  EXPECT_EQ(n, ir->fw_ir_length);
+  expect_dump_file("pipelined_stream_qy7104", dump());
   buf.resize(n);
   std::ostringstream tails;
   for (const auto& grp : ir->layer_infos) {
