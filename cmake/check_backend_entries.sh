@@ -1,30 +1,37 @@
 #!/usr/bin/env bash
-# Checks, when the libraries are built, that every backend entry the compiler
-# binds by name is exported by the QY7104X backend: the names are the
-# "backend_api_<entry>" literals of the compiler's sources and the entries of
-# the QY7104X class table. A misspelt or missing entry fails the build here
-# instead of ending a compile at run time.
+# Checks, when the libraries are built, that the QY7104X backend exports
+# exactly the entries of the shared list (VUV7106/common/backend_entry_names.h)
+# through which the compiler names them, and that the compiler writes no entry
+# name as text (a text name escapes the list's shape check). A misspelt,
+# missing or unlisted entry fails the build here instead of ending a compile
+# at run time.
 #   check_backend_entries.sh <libbackend_7104x.so> <qycompiler source dir> [stamp]
 set -euo pipefail
 lib=$1
 src=$2
 stamp=${3:-}
+list="$src/../VUV7106/common/backend_entry_names.h"
 exported=$(nm -D --defined-only "$lib" | awk '$3 ~ /^backend_api_/ {print $3}' | sort -u)
-table="$src/include/layers/qy7104x/qy7104x_layer.h"
-used=$( {
-  grep -rhoE '"backend_api_[A-Za-z0-9_]+"' "$src/src" "$src/include" | tr -d '"'
-  # The class table's last column: {"entry", ...}}, without the prefix.
-  grep -oE '\{("[a-z0-9_]+"(, )?)*\}\},$' "$table" | grep -oE '"[a-z0-9_]+"' | tr -d '"' |
-    sed 's/^/backend_api_/'
-} | sort -u)
-missing=$(comm -23 <(echo "$used") <(echo "$exported"))
-if [ -n "$missing" ]; then
-  for name in $missing; do
-    where=$(grep -rnF -e "\"$name\"" -e "\"${name#backend_api_}\"" "$src/src" "$src/include" |
-      head -n 1 | cut -d: -f1,2)
-    echo "backend entry $name (${where:-$table}) is not exported by $(basename "$lib")" >&2
-  done
-  exit 1
-fi
-echo "$(echo "$used" | wc -l) backend entries bound by the compiler, all exported"
+listed=$(grep -oE '^  X\([a-z0-9_]+\)' "$list" | sed -E 's/^  X\(([a-z0-9_]+)\)/backend_api_\1/' | sort)
+status=0
+dups=$(echo "$listed" | uniq -d)
+for name in $dups; do
+  echo "backend entry $name is listed twice in $(basename "$list")" >&2
+  status=1
+done
+for name in $(comm -23 <(echo "$listed" | uniq) <(echo "$exported")); do
+  echo "backend entry $name ($(basename "$list")) is not exported by $(basename "$lib")" >&2
+  status=1
+done
+for name in $(comm -13 <(echo "$listed" | uniq) <(echo "$exported")); do
+  echo "backend entry $name is exported by $(basename "$lib") but not listed in $(basename "$list")" >&2
+  status=1
+done
+while IFS= read -r hit; do
+  [ -n "$hit" ] || continue
+  echo "backend entry named as text at ${hit%%:\"*}: name it through backend_entry::" >&2
+  status=1
+done < <(grep -rnoE '"backend_api_[A-Za-z0-9_]+"' "$src/src" "$src/include" || true)
+if [ "$status" -ne 0 ]; then exit 1; fi
+echo "$(echo "$listed" | wc -l) backend entries listed, all exported, none named as text"
 if [ -n "$stamp" ]; then touch "$stamp"; fi

@@ -187,6 +187,10 @@ struct frame_test_local_spec_t {
 static_assert(sizeof(frame_test_spec_t) == 24 && sizeof(frame_test_local_spec_t) == 56,
               "records without padding");
 
+// The test's own entries, bound below to the capturing functions.
+constexpr backend_entry_name<backend_global_entry_fn> kFrameTestGlobal{"frame_test_global"};
+constexpr backend_entry_name<backend_local_entry_fn> kFrameTestLocal{"frame_test_local"};
+
 // A QY7104X-style dynamic class built on the frame.
 class FrameTestActive : public qycompiler_activelayer, public dynamic_layer {
  public:
@@ -208,13 +212,13 @@ class FrameTestActive : public qycompiler_activelayer, public dynamic_layer {
     p.unused_wr = w_right_ext != nullptr ? w_right_ext[0] : 0;
   }
   void global_layer_proc() override {
-    qy7104x_call_entry<frame_test_spec_t>(*this, "frame_test_global", false,
+    qy7104x_call_entry<frame_test_spec_t>(*this, kFrameTestGlobal, false,
                                           [&](frame_test_spec_t& p) { spec_assign(p); });
   }
   void local_layer_proc() override { qytpu_forward_local(); }
   void qytpu_forward_local() override {
     qy7104x_call_entry<frame_test_local_spec_t>(
-        *this, "frame_test_local", true, [&](frame_test_local_spec_t& p) { spec_assign(p); });
+        *this, kFrameTestLocal, true, [&](frame_test_local_spec_t& p) { spec_assign(p); });
   }
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_ACTIVE); }
   int write_global_ir_param(void* buffer) override {
@@ -362,6 +366,22 @@ TEST_F(QY7104XFrameTest, LocalRecordIsTheSameOnBothPaths) {
     const int written = dyn->write_local_ir(layer->id, &ts, 1, rec.data(), {{id("y"), 1}});
     EXPECT_EQ(written, measured);
     EXPECT_EQ(ir_block(rec, written, sizeof(frame_test_local_spec_t)), g_local.record);
+  });
+}
+
+// A dynamic class's entries take the global or the local descriptors: an
+// entry named on the other path ends the run with its name.
+TEST_F(QY7104XFrameTest, AnEntryOnTheOtherPathIsFatal) {
+  QY_CHILD_DIES(false, 255, "ASSERT info: 'frame_test_global' is not a local entry", {
+    bind_entries();
+    bind_local();
+    qy7104x_call_entry<frame_test_spec_t>(*dyn, kFrameTestGlobal, true,
+                                          [&](frame_test_spec_t& p) { dyn->spec_assign(p); });
+  });
+  QY_CHILD_DIES(false, 255, "ASSERT info: 'frame_test_local' is not a global entry", {
+    bind_entries();
+    qy7104x_call_entry<frame_test_local_spec_t>(*dyn, kFrameTestLocal, false,
+                                                [&](frame_test_local_spec_t&) {});
   });
 }
 

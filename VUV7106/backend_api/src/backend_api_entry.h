@@ -1,12 +1,13 @@
 // The three call shapes of the exported entries (backend_entry_shapes.h),
 // each one macro on the frame, which declares the entry with its shape
-// first: a table row names the entry, its record and what runs.
+// first: a table row names the entry, its record and what runs. The names
+// and shapes of all entries are listed once in backend_entry_names.h.
 #ifndef BACKEND_API_ENTRY_H_
 #define BACKEND_API_ENTRY_H_
 
 #include "backend_api_frame.h"
-#include "backend_entry_shapes.h"
 #include "backend_api_record.h"
+#include "backend_entry_names.h"
 #include "backend_kernels.h"
 
 // Global shape; the kernel gets the descriptors and the record copy. The

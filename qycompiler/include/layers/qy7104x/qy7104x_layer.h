@@ -7,7 +7,7 @@
 //   class QY7104XRelu : public qycompiler_relulayer, public dynamic_layer {
 //     void spec_assign(relu_spec_t& p) { ... }
 //     void global_layer_proc() override {
-//       qy7104x_call_entry<relu_spec_t>(*this, "backend_api_relu_global", false,
+//       qy7104x_call_entry<relu_spec_t>(*this, backend_entry::relu_global, false,
 //                                       [&](relu_spec_t& p) { spec_assign(p); });
 //     }
 //     int write_global_ir_param(void* buffer) override {
@@ -23,11 +23,14 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
+#include "backend_entry_names.h"
 #include "layers/dynamic_layer.h"
 #include "layers/qycompiler_layer.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_layer_type.h"
+#include "qycompiler_log.h"
 
 namespace qycompiler {
 
@@ -154,6 +157,18 @@ inline constexpr qy7104x_class_row kQY7104XClasses[] = {
 inline constexpr int kQY7104XClassCount =
     static_cast<int>(sizeof(kQY7104XClasses) / sizeof(kQY7104XClasses[0]));
 
+// Every entry a row names is one the backend lists (and so exports).
+constexpr bool qy7104x_table_entries_listed() {
+  for (const qy7104x_class_row& row : kQY7104XClasses) {
+    for (const char* entry : row.entries) {
+      if (entry != nullptr && !backend_entry::is_listed(entry)) return false;
+    }
+  }
+  return true;
+}
+static_assert(qy7104x_table_entries_listed(),
+              "a QY7104X class row names an entry the backend does not list");
+
 // Row index of the type's class, -1 for none. Compile-time checks go through
 // the index: GCC's sanitizers make pointer comparisons non-constant.
 constexpr int qy7104x_class_index_of(int layer_type) {
@@ -218,15 +233,33 @@ int qy7104x_write_ir_param(void* buffer, Fill&& fill) {
 }
 
 // Execution: the record goes to the backend entry through the layer's own
-// call hook (the dynamic layer's for a dynamic class).
-template <typename Record, typename Fill>
-void qy7104x_call_entry(qycompiler_layer& layer, const char* entry_name, bool local, Fill&& fill) {
-  Record record = qy7104x_make_record<Record>(fill);
-  if (local) {
-    layer.call_local_func(entry_name, &record, static_cast<int>(sizeof(Record)));
-  } else {
-    layer.call_global_func(entry_name, &record, static_cast<int>(sizeof(Record)));
+// call hook (the dynamic layer's for a dynamic class). The hooks call through
+// different shapes, so the entry's shape must be the hook's: record-only for
+// a static class, with tensor descriptors for a dynamic one.
+template <typename Layer, typename Shape, typename Record>
+void qy7104x_call_record(Layer& layer, backend_entry_name<Shape> entry, bool local,
+                         Record& record) {
+  constexpr bool dynamic = std::is_base_of<dynamic_layer, Layer>::value;
+  constexpr bool record_only = std::is_same<Shape, backend_record_entry_fn>::value;
+  static_assert(dynamic != record_only,
+                "a static class calls record-only entries, a dynamic class the entries that "
+                "take tensor descriptors");
+  constexpr bool local_shape = std::is_same<Shape, backend_local_entry_fn>::value;
+  if (!record_only) {
+    QY_ASSERT(local == local_shape, "'%s' is not a %s entry", entry.symbol,
+              local ? "local" : "global");
   }
+  if (local) {
+    layer.call_local_func(entry.symbol, &record, static_cast<int>(sizeof(Record)));
+  } else {
+    layer.call_global_func(entry.symbol, &record, static_cast<int>(sizeof(Record)));
+  }
+}
+
+template <typename Record, typename Layer, typename Shape, typename Fill>
+void qy7104x_call_entry(Layer& layer, backend_entry_name<Shape> entry, bool local, Fill&& fill) {
+  Record record = qy7104x_make_record<Record>(fill);
+  qy7104x_call_record(layer, entry, local, record);
 }
 
 // ---- field sources that depend on the time step

@@ -53,11 +53,11 @@ class QY7104XActive : public qycompiler_activelayer, public dynamic_layer {
     p.buffer_addr = qy7104x_work_buffer_offset(*this, -1);
   }
   void global_layer_proc() override {
-    qy7104x_call_entry<active_common_spec_t>(*this, "backend_api_active_global", false,
+    qy7104x_call_entry<active_common_spec_t>(*this, backend_entry::active_global, false,
                                              [&](active_common_spec_t& p) { spec_assign(p); });
   }
   void qytpu_forward_local() override {
-    qy7104x_call_entry<active_local_param_t>(*this, "backend_api_active_local", true,
+    qy7104x_call_entry<active_local_param_t>(*this, backend_entry::active_local, true,
                                              [&](active_local_param_t& p) { spec_assign(p); });
   }
   int write_global_ir_param(void* buffer) override {

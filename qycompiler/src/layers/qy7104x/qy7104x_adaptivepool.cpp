@@ -18,7 +18,7 @@ class QY7104XAdaptivePool : public qycompiler_adaptivepoolinglayer, public dynam
   }
   void global_layer_proc() override {
     adaptive_global_spec spec = get_spec();
-    call_global_func("backend_api_adaptive_pool", &spec, static_cast<int>(sizeof(spec)));
+    qy7104x_call_record(*this, backend_entry::adaptive_pool, false, spec);
   }
   int write_global_ir_param(void* buffer) override {
     if (buffer == nullptr) return static_cast<int>(sizeof(adaptive_global_spec));

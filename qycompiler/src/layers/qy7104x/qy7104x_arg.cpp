@@ -63,11 +63,11 @@ class QY7104XArg : public qycompiler_arglayer {
   // One output: indices; two: values and indices; other counts emit nothing.
   void global_layer_proc() override {
     if (out_tensors.size() == 1) {
-      qy7104x_call_entry<arg_global_param_t>(*this, "backend_api_arg_global", false,
+      qy7104x_call_entry<arg_global_param_t>(*this, backend_entry::arg_global, false,
                                              [&](arg_global_param_t& p) { global_assign(p); });
     } else if (out_tensors.size() == 2) {
       qy7104x_call_entry<arg_global_2_param_t>(
-          *this, "backend_api_arg_global_2", false, [&](arg_global_2_param_t& p) {
+          *this, backend_entry::arg_global_2, false, [&](arg_global_2_param_t& p) {
             global_assign(p);
             p.output2_addr = net_graph->get_tensor_global_mem(out_tensors[1])->address;
           });
@@ -75,10 +75,10 @@ class QY7104XArg : public qycompiler_arglayer {
   }
   void qytpu_forward_local() override {
     if (out_tensors.size() == 1) {
-      qy7104x_call_entry<arg_local_param_t>(*this, "backend_api_arg_local", true,
+      qy7104x_call_entry<arg_local_param_t>(*this, backend_entry::arg_local, true,
                                             [&](arg_local_param_t& p) { local_assign(p); });
     } else if (out_tensors.size() == 2) {
-      qy7104x_call_entry<arg_local_2_param_t>(*this, "backend_api_arg_local_2", true,
+      qy7104x_call_entry<arg_local_2_param_t>(*this, backend_entry::arg_local_2, true,
                                               [&](arg_local_2_param_t& p) {
                                                 local_assign(p);
                                                 p.output2_addr = values_offset;

@@ -44,12 +44,12 @@ class QY7104XBatchMatmul : public qycompiler_batchmatmullayer, public dynamic_la
   }
   void global_layer_proc() override {
     qy7104x_call_entry<batch_matmul_common_spec>(
-        *this, "backend_api_batch_matmul_global", false,
+        *this, backend_entry::batch_matmul_global, false,
         [&](batch_matmul_common_spec& p) { common_assign(p); });
   }
   void qytpu_forward_local() override {
     qy7104x_call_entry<batch_matmul_local_spec>(
-        *this, "backend_api_batch_matmul_local", true,
+        *this, backend_entry::batch_matmul_local, true,
         [&](batch_matmul_local_spec& p) { spec_assign(p); });
   }
   int write_global_ir_param(void* buffer) override {

@@ -19,12 +19,12 @@ class QY7104XBcbinary : public qycompiler_broadcastbinarylayer, public dynamic_l
     p.buffer_addr = qy7104x_work_buffer_offset(*this, 0);
   }
   void global_layer_proc() override {
-    qy7104x_call_entry<bcbinary_common_spec_t>(*this, "backend_api_bcbinary_global", false,
+    qy7104x_call_entry<bcbinary_common_spec_t>(*this, backend_entry::bcbinary_global, false,
                                                [&](bcbinary_common_spec_t& p) { spec_assign(p); });
   }
   void qytpu_forward_local() override {
     const eltwise_binary_layer_param& b = param->layer_param_u.broadcast_binary_param;
-    qy7104x_call_entry<bcbinary_local_param_t>(*this, "backend_api_bcbinary_local", true,
+    qy7104x_call_entry<bcbinary_local_param_t>(*this, backend_entry::bcbinary_local, true,
                                                [&](bcbinary_local_param_t& p) {
                                                  spec_assign(p.spec);
                                                  p.A_is_coeff = b.a_is_coeff;

@@ -14,7 +14,7 @@ class QY7104XBiasAdd : public qycompiler_broadcastbinarylayer, public dynamic_la
   // The scales and shifts sit where a broadcast binary keeps them.
   void spec_assign(bcbinary_common_spec_t& p) const { qy7104x_bcbinary_common(*param, 0, p); }
   void global_layer_proc() override {
-    qy7104x_call_entry<bcbinary_common_spec_t>(*this, "backend_api_bcbinary_global", false,
+    qy7104x_call_entry<bcbinary_common_spec_t>(*this, backend_entry::bcbinary_global, false,
                                                [&](bcbinary_common_spec_t& p) { spec_assign(p); });
   }
   void qytpu_forward_local() override { QYLOG(4) << "7104x biasadd not support local layer"; }

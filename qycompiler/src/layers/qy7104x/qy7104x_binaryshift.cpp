@@ -25,7 +25,7 @@ class QY7104XBinaryShift : public qycompiler_binaryshiftlayer, public dynamic_la
   }
   void global_layer_proc() override {
     const binary_shift_layer_param& b = param->layer_param_u.binary_shift_param;
-    qy7104x_call_entry<binaryshift_global_param_t>(*this, "backend_api_binary_shift_global", false,
+    qy7104x_call_entry<binaryshift_global_param_t>(*this, backend_entry::binary_shift_global, false,
                                                    [&](binaryshift_global_param_t& p) {
                                                      spec_assign(p.spec);
                                                      p.a_is_coeff = b.a_is_coeff;
@@ -34,7 +34,7 @@ class QY7104XBinaryShift : public qycompiler_binaryshiftlayer, public dynamic_la
   }
   void qytpu_forward_local() override {
     const binary_shift_layer_param& b = param->layer_param_u.binary_shift_param;
-    qy7104x_call_entry<binaryshift_local_param_t>(*this, "backend_api_binary_shift_local", true,
+    qy7104x_call_entry<binaryshift_local_param_t>(*this, backend_entry::binary_shift_local, true,
                                                   [&](binaryshift_local_param_t& p) {
                                                     spec_assign(p.spec);
                                                     p.a_is_coeff = b.a_is_coeff;

@@ -4,7 +4,7 @@
 #ifndef QYCOMPILER_LAYERS_QY7104X_QY7104X_BOUND_ENTRY_H_
 #define QYCOMPILER_LAYERS_QY7104X_QY7104X_BOUND_ENTRY_H_
 
-#include "backend_entry_shapes.h"
+#include "backend_entry_names.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qyfunc.h"
 
@@ -14,9 +14,11 @@ using qy7104x_bound_entry_t = backend_record_entry_fn*;
 
 // Looks `name` up into `slot` when `refresh` is set or the slot is empty;
 // fatal with `missing` as the condition text when there is no such symbol.
-inline qy7104x_bound_entry_t qy7104x_bind_entry(void*& slot, const char* name, bool refresh,
-                                                const char* missing) {
-  if (refresh || slot == nullptr) slot = QYFunc::get_func_ptr(name);
+// Only a record-only entry binds here: the name's type carries its shape.
+inline qy7104x_bound_entry_t qy7104x_bind_entry(void*& slot,
+                                                backend_entry_name<backend_record_entry_fn> name,
+                                                bool refresh, const char* missing) {
+  if (refresh || slot == nullptr) slot = QYFunc::get_func_ptr(name.symbol);
   if (slot == nullptr) assert_fail(missing, __FILE__, __LINE__, "");
   return reinterpret_cast<qy7104x_bound_entry_t>(slot);
 }

@@ -46,12 +46,16 @@ class QY7104XConcat : public qycompiler_concatlayer, public dynamic_layer {
   // The flag array outlives the entry call.
   void call_entry(bool local) {
     const std::vector<int32_t> f = flags(local);
-    qy7104x_call_entry<concat_global_spec_t>(
-        *this, local ? "backend_api_concat_local" : "backend_api_concat_global", local,
-        [&](concat_global_spec_t& p) {
-          common_assign(p.common);
-          p.is_st_concat_way = f.data();
-        });
+    auto fill = [&](concat_global_spec_t& p) {
+      common_assign(p.common);
+      p.is_st_concat_way = f.data();
+    };
+    // The two entries differ in shape: each is named on its own path.
+    if (local) {
+      qy7104x_call_entry<concat_global_spec_t>(*this, backend_entry::concat_local, true, fill);
+    } else {
+      qy7104x_call_entry<concat_global_spec_t>(*this, backend_entry::concat_global, false, fill);
+    }
   }
   // The head, then one int32 flag per input: no pointer enters the IR.
   int write_ir(void* buffer, bool local) {

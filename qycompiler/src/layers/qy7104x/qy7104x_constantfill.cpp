@@ -20,13 +20,13 @@ class QY7104XConstantFill : public qycompiler_constantfilllayer, public dynamic_
 
   void global_layer_proc() override {
     qy7104x_call_entry<constantfill_common_spec_t>(
-        *this, "backend_api_constant_fill_global", false,
+        *this, backend_entry::constant_fill_global, false,
         [&](constantfill_common_spec_t& p) { spec_assign(p); });
   }
   // The descriptors carry the slice; the generic hook is not used.
   void local_layer_proc() override {
     qy7104x_call_entry<constantfill_common_spec_t>(
-        *this, "backend_api_constant_fill_local", true,
+        *this, backend_entry::constant_fill_local, true,
         [&](constantfill_common_spec_t& p) { spec_assign(p); });
   }
   void qytpu_forward_local() override {}

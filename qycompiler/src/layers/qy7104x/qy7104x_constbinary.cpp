@@ -30,12 +30,12 @@ class QY7104XConstbinary : public qycompiler_constbinarylayer, public dynamic_la
   }
   void global_layer_proc() override {
     qy7104x_call_entry<constbinary_common_spec_t>(
-        *this, "backend_api_constbinary_global", false,
+        *this, backend_entry::constbinary_global, false,
         [&](constbinary_common_spec_t& p) { common_assign(p); });
   }
   void qytpu_forward_local() override {
     qy7104x_call_entry<constbinary_local_param_t>(
-        *this, "backend_api_constbinary_local", true,
+        *this, backend_entry::constbinary_local, true,
         [&](constbinary_local_param_t& p) { common_assign(p); });
   }
   int write_global_ir_param(void* buffer) override {

@@ -24,13 +24,13 @@ int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
 void QY7104XConv::global_layer_proc() {
   qy7104x_call_entry<conv_global_spec_t>(
-      *this, "backend_api_conv_global", false,
+      *this, backend_entry::conv_global, false,
       [&](conv_global_spec_t& p) { qy7104x_conv_spec_assign(*this, p); });
 }
 
 void QY7104XConv::qytpu_forward_local() {
   qy7104x_call_entry<conv_local_param_t>(
-      *this, "backend_api_conv_local", true,
+      *this, backend_entry::conv_local, true,
       [&](conv_local_param_t& p) { qy7104x_conv_spec_assign(*this, p); });
 }
 

@@ -20,7 +20,7 @@ class QY7104Xcumsum : public qycompiler_cumsumlayer {
     p.dtype = net_graph->get_tensor_data_type(in);
   }
   void global_layer_proc() override {
-    qy7104x_call_entry<cumsum_param_t>(*this, "backend_api_cumsum", false,
+    qy7104x_call_entry<cumsum_param_t>(*this, backend_entry::cumsum, false,
                                        [&](cumsum_param_t& p) { global_assign(p); });
   }
 };

@@ -16,7 +16,7 @@ class QY7104XDeconv : public qycompiler_deconvlayer {
  public:
   void global_layer_proc() override {
     qy7104x_call_entry<deconv_global_param_t>(
-        *this, "backend_api_deconv_global", false,
+        *this, backend_entry::deconv_global, false,
         [&](deconv_global_param_t& p) { qy7104x_deconv_global_assign(*this, p); });
   }
   void qytpu_forward_local() override {
@@ -27,7 +27,7 @@ class QY7104XDeconv : public qycompiler_deconvlayer {
     for (int i = 0; i < 4; ++i) slice.input_shape[i] = input_shape[i];
     for (int i = 0; i < 4; ++i) slice.pads[i] = pad[i];
     qy7104x_call_entry<deconv_local_param_t>(
-        *this, "backend_api_deconv_local", true,
+        *this, backend_entry::deconv_local, true,
         [&](deconv_local_param_t& p) { qy7104x_deconv_local_assign(*this, slice, p); });
   }
   bool assign_dtype(GraphNode* node, DATA_TYPE_T dtype,

@@ -18,13 +18,13 @@ class QY7104XDeconv3d : public qycompiler_deconv3dlayer {
  public:
   void global_layer_proc() override {
     qy7104x_call_entry<deconv3d_global_param_t>(
-        *this, "backend_api_deconv3d_global", false,
+        *this, backend_entry::deconv3d_global, false,
         [&](deconv3d_global_param_t& p) { qy7104x_deconv3d_global_assign(*this, p); });
   }
   void qytpu_forward_local() override {
     const qy7104x_conv_slice slice = qy7104x_slice_3d(*this);
     qy7104x_call_entry<deconv3d_local_param_t>(
-        *this, "backend_api_deconv3d_local", true,
+        *this, backend_entry::deconv3d_local, true,
         [&](deconv3d_local_param_t& p) { qy7104x_deconv3d_local_assign(*this, slice, p); });
   }
   bool if_set_to_global_layer(int layer_id) override {

@@ -176,7 +176,7 @@ class QY7104XYolo : public qycompiler_yololayer {
 
   void global_layer_proc() override {
     qy7104x_call_entry<yolo_global_param_t>(
-        *this, "backend_api_yolo_global", false, [&](yolo_global_param_t& p) {
+        *this, backend_entry::yolo_global, false, [&](yolo_global_param_t& p) {
           const int in = in_tensors.at(0), out = out_tensors.at(0);
           const yolo_layer_param& lp = param->layer_param_u.yolo_param;
           p.input_addr = global_addr(net_graph, in);
@@ -197,7 +197,7 @@ class QY7104XYolo : public qycompiler_yololayer {
 
   void qytpu_forward_local() override {
     qy7104x_call_entry<yolo_local_param_t>(
-        *this, "backend_api_yolo_local", true, [&](yolo_local_param_t& p) {
+        *this, backend_entry::yolo_local, true, [&](yolo_local_param_t& p) {
           const yolo_layer_param& lp = param->layer_param_u.yolo_param;
           p.input_local_addr = input_offset;
           p.output_local_addr = output_offset;
@@ -256,7 +256,7 @@ class QY7104XRoiPooling : public qycompiler_roipoolinglayer, public dynamic_laye
     p.dtype = net_graph->get_tensor_data_type(in_tensors.at(0));
   }
   void global_layer_proc() override {
-    qy7104x_call_entry<roipooling_global_param_t>(*this, "backend_api_roi_pooling_global", false,
+    qy7104x_call_entry<roipooling_global_param_t>(*this, backend_entry::roi_pooling_global, false,
                                                   [&](roipooling_global_param_t& p) { assign(p); });
   }
   int write_global_ir_param(void* buffer) override {
@@ -309,7 +309,7 @@ class QY7104XRoialign : public qycompiler_roialignlayer, public dynamic_layer {
   void global_layer_proc() override {
     const GraphEdge* rois = net_graph->get_tensor_by_id(in_tensors.at(1));
     QY_ASSERT(rois->get_data_type() == DTYPE_FP32);
-    qy7104x_call_entry<roi_align_spec_t>(*this, "backend_api_roi_align_global", false,
+    qy7104x_call_entry<roi_align_spec_t>(*this, backend_entry::roi_align_global, false,
                                          [&](roi_align_spec_t& p) { spec_assign(p); });
   }
   int write_global_ir_param(void* buffer) override {

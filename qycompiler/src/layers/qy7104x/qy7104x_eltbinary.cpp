@@ -18,11 +18,11 @@ class QY7104XEltbinary : public qycompiler_eltwisebinarylayer, public dynamic_la
     p.buffer_addr = qy7104x_work_buffer_offset(*this, 0);
   }
   void global_layer_proc() override {
-    qy7104x_call_entry<bcbinary_common_spec_t>(*this, "backend_api_eltbinary_global", false,
+    qy7104x_call_entry<bcbinary_common_spec_t>(*this, backend_entry::eltbinary_global, false,
                                                [&](bcbinary_common_spec_t& p) { spec_assign(p); });
   }
   void qytpu_forward_local() override {
-    qy7104x_call_entry<bcbinary_local_param_t>(*this, "backend_api_eltbinary_local", true,
+    qy7104x_call_entry<bcbinary_local_param_t>(*this, backend_entry::eltbinary_local, true,
                                                [&](bcbinary_local_param_t& p) {
                                                  spec_assign(p.spec);
                                                  p.A_is_coeff = is_coeff_input(0);

@@ -80,11 +80,11 @@ class QY7104XEltwise : public qycompiler_eltwiselayer, public dynamic_layer {
   void global_layer_proc() override {
     QYLOG(4) << "call_gdma_include_layer_compiler: QYNET_ELTWISE";
     qy7104x_call_entry<eltwise_global_spec_t>(
-        *this, "backend_api_eltwise_global", false,
+        *this, backend_entry::eltwise_global, false,
         [&](eltwise_global_spec_t& p) { global_spec_assign(p); });
   }
   void qytpu_forward_local() override {
-    qy7104x_call_entry<eltwise_local_param_t>(*this, "backend_api_eltwise_local", true,
+    qy7104x_call_entry<eltwise_local_param_t>(*this, backend_entry::eltwise_local, true,
                                               [&](eltwise_local_param_t& p) { local_assign(p); });
   }
   int write_global_ir_param(void* buffer) override {

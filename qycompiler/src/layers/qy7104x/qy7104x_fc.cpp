@@ -29,7 +29,7 @@ class QY7104XFc : public qycompiler_fclayer, public dynamic_layer {
     p.round_mode = f.round_mode;
   }
   void global_layer_proc() override {
-    qy7104x_call_entry<fc_global_spec_t>(*this, "backend_api_fc_global", false,
+    qy7104x_call_entry<fc_global_spec_t>(*this, backend_entry::fc_global, false,
                                          [&](fc_global_spec_t& p) { spec_assign(p); });
   }
   int write_global_ir_param(void* buffer) override {

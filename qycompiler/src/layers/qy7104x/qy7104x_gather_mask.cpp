@@ -9,6 +9,7 @@
 #include "gather_mask_records.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
+#include "layers/qy7104x/qy7104x_bound_entry.h"
 #include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_indexlayers.h"
 #include "layers/qycompiler_maskedfilllayer.h"
@@ -34,9 +35,6 @@ int32_t full_shape(const NetGraph* g, int tensor, int32_t* shape) {
   return dims;
 }
 
-// Record-only call shape: record, its size, the command-id node.
-using record_entry_t = int (*)(const void* param, int param_size, void* node);
-
 uint64_t global_addr(const NetGraph* g, int tensor) {
   return g->get_tensor_global_mem(tensor)->address;
 }
@@ -54,7 +52,7 @@ class QY7104XEmbeddingBag : public qycompiler_embeddingbaglayer, public dynamic_
   }
   void global_layer_proc() override {
     qy7104x_call_entry<embeddingbag_global_param_t>(
-        *this, "backend_api_embedding_bag_global", false,
+        *this, backend_entry::embedding_bag_global, false,
         [&](embeddingbag_global_param_t& p) { param_assign(p); });
   }
   // The gathered rows: index count x row width x element size of the table.
@@ -92,15 +90,13 @@ class QY7104XGatherNdTf : public qycompiler_gatherndtflayer {
   // The entry is looked up once per object (kept in `global_func`), without
   // the binding's own check: a backend without it ends here naming it.
   void global_layer_proc() override {
-    if (global_func == nullptr) {
-      global_func = QYFunc::get_func_ptr("backend_api_gather_nd_tf_global");
-      QY_ASSERT(global_func && "can't find symbol: backend_api_gather_nd_tf_global");
-    }
+    const qy7104x_bound_entry_t entry =
+        qy7104x_bind_entry(global_func, backend_entry::gather_nd_tf_global, false,
+                           "global_func && \"can't find symbol: backend_api_gather_nd_tf_global\"");
     gather_nd_tf_param_t p = qy7104x_make_record<gather_nd_tf_param_t>(
         [&](gather_nd_tf_param_t& r) { param_assign(r); });
     QY_ASSERT(ctx != nullptr, "layer_id=%d is not bound for global code", layer_id);
-    reinterpret_cast<record_entry_t>(global_func)(&p, static_cast<int>(sizeof(p)),
-                                                  ctx->get_cmd_id_node());
+    entry(&p, static_cast<int>(sizeof(p)), ctx->get_cmd_id_node());
   }
 };
 
@@ -115,7 +111,7 @@ class QY7104XIndexput : public qycompiler_indexputlayer, public dynamic_layer {
     p.buffer_addr = param->global_buffer_addr;
   }
   void global_layer_proc() override {
-    qy7104x_call_entry<index_put_spec_t>(*this, "backend_api_index_put_global", false,
+    qy7104x_call_entry<index_put_spec_t>(*this, backend_entry::index_put_global, false,
                                          [&](index_put_spec_t& p) { spec_assign(p); });
   }
   // Accumulation sums into a copy of the values.
@@ -145,7 +141,7 @@ class QY7104XIndexSelect : public qycompiler_indexselectlayer, public dynamic_la
   }
   void global_layer_proc() override {
     qy7104x_call_entry<index_select_common_spec_t>(
-        *this, "backend_api_index_select", false,
+        *this, backend_entry::index_select, false,
         [&](index_select_common_spec_t& p) { spec_assign(p); });
   }
   int write_global_ir_param(void* buffer) override {
@@ -169,7 +165,7 @@ class QY7104XMaskedfill : public qycompiler_maskedfilllayer {
   }
   void global_layer_proc() override {
     qy7104x_call_entry<masked_fill_global_param_t>(
-        *this, "backend_api_masked_fill_global", false,
+        *this, backend_entry::masked_fill_global, false,
         [&](masked_fill_global_param_t& p) { param_assign(p); });
   }
 };

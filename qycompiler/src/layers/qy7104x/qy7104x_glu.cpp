@@ -34,7 +34,7 @@ class QY7104XGlu : public qycompiler_glulayer {
     p.dtype = net_graph->get_tensor_data_type(in);
   }
   void global_layer_proc() override {
-    qy7104x_call_entry<glu_param_t>(*this, "backend_api_glu", false,
+    qy7104x_call_entry<glu_param_t>(*this, backend_entry::glu, false,
                                     [&](glu_param_t& p) { param_assign(p); });
   }
 };

@@ -15,7 +15,7 @@ class QY7104Xgru : public qycompiler_grulayer {
     }
     int input_shape_0[8] = {0}, input_shape_1[8] = {0};
     qy7104x_recurrent_ranks(*this, input_shape_0, input_shape_1);
-    qy7104x_call_entry<gru_param_t>(*this, "backend_api_gru", false, [&](gru_param_t& p) {
+    qy7104x_call_entry<gru_param_t>(*this, backend_entry::gru, false, [&](gru_param_t& p) {
       const layer_graph_addr a{*this};
       p.x_addr = a.in(0);
       p.h0_addr = a.in(1);

@@ -66,14 +66,14 @@ class QY7104XBatchnorm : public qycompiler_batchnormlayer {
     const DATA_TYPE_T t = net_graph->get_tensor_data_type(in_tensors.at(0));
     refuse_8bit(t);
     qy7104x_bound_entry_t entry =
-        qy7104x_bind_entry(local_func, "backend_api_batchnorm", true, "local_func");
+        qy7104x_bind_entry(local_func, backend_entry::batchnorm, true, "local_func");
     batchnorm_param_t p =
         qy7104x_make_record<batchnorm_param_t>([&](batchnorm_param_t& r) { local_assign(r, t); });
     entry(&p, static_cast<int>(sizeof(p)), static_cast<cmd_id_node*>(bdc_id_node));
   }
   void global_layer_proc() override {
     qy7104x_bound_entry_t entry =
-        qy7104x_bind_entry(global_func, "backend_api_batchnorm", true, "global_func");
+        qy7104x_bind_entry(global_func, backend_entry::batchnorm, true, "global_func");
     const DATA_TYPE_T t = net_graph->get_tensor_data_type(in_tensors.at(0));
     refuse_8bit(t);
     batchnorm_param_t p =
@@ -107,7 +107,7 @@ class QY7104XLrn : public qycompiler_lrnlayer {
     p.dtype = t;
   }
   void global_layer_proc() override {
-    qy7104x_call_entry<lrn_global_param_t>(*this, "backend_api_lrn_global", false,
+    qy7104x_call_entry<lrn_global_param_t>(*this, backend_entry::lrn_global, false,
                                            [&](lrn_global_param_t& p) { global_assign(p); });
   }
   void local_layer_proc() override { QYLOG(0) << "lrn not spport error!"; }
@@ -153,11 +153,11 @@ class QY7104XNormalize : public qycompiler_normalizelayer {
     tail_assign(p);
   }
   void global_layer_proc() override {
-    qy7104x_call_entry<normalize_param_t>(*this, "backend_api_normalize_global", false,
+    qy7104x_call_entry<normalize_param_t>(*this, backend_entry::normalize_global, false,
                                           [&](normalize_param_t& p) { global_assign(p); });
   }
   void qytpu_forward_local() override {
-    qy7104x_call_entry<normalize_param_t>(*this, "backend_api_normalize_local", true,
+    qy7104x_call_entry<normalize_param_t>(*this, backend_entry::normalize_local, true,
                                           [&](normalize_param_t& p) { local_assign(p); });
   }
 };
@@ -211,12 +211,12 @@ class QY7104XGroupNorm : public qycompiler_groupnormlayer {
     p.dtype = input_dtype;
   }
   void global_layer_proc() override {
-    qy7104x_call_entry<group_norm_param_t>(*this, "backend_api_group_norm_global", false,
+    qy7104x_call_entry<group_norm_param_t>(*this, backend_entry::group_norm_global, false,
                                            [&](group_norm_param_t& p) { global_assign(p); });
   }
   void qytpu_forward_local() override {
     if (is_8bit(static_cast<DATA_TYPE_T>(input_dtype))) QY_ASSERT(0, "NOT support yet.");
-    qy7104x_call_entry<group_norm_param_t>(*this, "backend_api_group_norm_local", true,
+    qy7104x_call_entry<group_norm_param_t>(*this, backend_entry::group_norm_local, true,
                                            [&](group_norm_param_t& p) { local_assign(p); });
   }
 };

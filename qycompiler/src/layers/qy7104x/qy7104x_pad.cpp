@@ -25,12 +25,12 @@ class QY7104XPad : public qycompiler_padlayer, public dynamic_layer {
   bool has_local_layer(int layer_id) const override { return !net_graph->dynamic(); }
 
   void global_layer_proc() override {
-    qy7104x_call_entry<pad_param_t>(*this, "backend_api_pad", false,
+    qy7104x_call_entry<pad_param_t>(*this, backend_entry::pad, false,
                                     [&](pad_param_t& p) { assign(p); });
   }
   // The descriptors carry the slice; the generic typed hook is not used.
   void local_layer_proc() override {
-    qy7104x_call_entry<pad_param_t>(*this, "backend_api_pad_local", true,
+    qy7104x_call_entry<pad_param_t>(*this, backend_entry::pad_local, true,
                                     [&](pad_param_t& p) { assign(p); });
   }
   void qytpu_forward_local(DATA_TYPE_T, const layer_param*, int, int, int, int, int, int,
@@ -47,7 +47,7 @@ class QY7104XPad3d : public qycompiler_pad3dlayer {
   void global_layer_proc() override {
     const int in = in_tensors.at(0);
     const pad3d_layer_param& lp = param->layer_param_u.pad3d_param;
-    qy7104x_call_entry<pad3d_param_t>(*this, "backend_api_pad3d", false, [&](pad3d_param_t& p) {
+    qy7104x_call_entry<pad3d_param_t>(*this, backend_entry::pad3d, false, [&](pad3d_param_t& p) {
       p.is_local = 0;
       p.input_addr = net_graph->get_tensor_global_mem(in)->address;
       p.output_addr = net_graph->get_tensor_global_mem(out_tensors.at(0))->address;

@@ -101,12 +101,12 @@ class QY7104XPool3d : public qycompiler_pooling3dlayer {
   }
   void global_layer_proc() override {
     arrays a{};
-    qy7104x_call_entry<pool3d_param_t>(*this, "backend_api_pool3d_global", false,
+    qy7104x_call_entry<pool3d_param_t>(*this, backend_entry::pool3d_global, false,
                                        [&](pool3d_param_t& p) { global_assign(p, a); });
   }
   void qytpu_forward_local() override {
     arrays a{};
-    qy7104x_call_entry<pool3d_param_t>(*this, "backend_api_pool3d_local", true,
+    qy7104x_call_entry<pool3d_param_t>(*this, backend_entry::pool3d_local, true,
                                        [&](pool3d_param_t& p) { local_assign(p, a); });
   }
 

@@ -51,11 +51,11 @@ class QY7104XPooling : public qycompiler_poolinglayer, public dynamic_layer {
     spec_assign(p.common);
   }
   void global_layer_proc() override {
-    qy7104x_call_entry<pooling_common_spec_t>(*this, "backend_api_pooling_global", false,
+    qy7104x_call_entry<pooling_common_spec_t>(*this, backend_entry::pooling_global, false,
                                               [&](pooling_common_spec_t& p) { spec_assign(p); });
   }
   void qytpu_forward_local() override {
-    qy7104x_call_entry<pooling_local_spec_t>(*this, "backend_api_pooling_local", true,
+    qy7104x_call_entry<pooling_local_spec_t>(*this, backend_entry::pooling_local, true,
                                              [&](pooling_local_spec_t& p) { spec_assign(p); });
   }
   int write_global_ir_param(void* buffer) override {

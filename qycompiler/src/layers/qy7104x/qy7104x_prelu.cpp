@@ -43,11 +43,11 @@ class QY7104XPrelu : public qycompiler_prelulayer {
     p.dtype = input_dtype;
   }
   void global_layer_proc() override {
-    qy7104x_call_entry<prelu_param_t>(*this, "backend_api_prelu_global", false,
+    qy7104x_call_entry<prelu_param_t>(*this, backend_entry::prelu_global, false,
                                       [&](prelu_param_t& p) { global_assign(p); });
   }
   void qytpu_forward_local() override {
-    qy7104x_call_entry<prelu_param_t>(*this, "backend_api_prelu_local", true,
+    qy7104x_call_entry<prelu_param_t>(*this, backend_entry::prelu_local, true,
                                       [&](prelu_param_t& p) { local_assign(p); });
   }
 };

@@ -30,7 +30,7 @@ class QY7104XPytorchLstm : public qycompiler_pytorch_lstmlayer, public dynamic_l
       QYLOG(4) << "PYTORCH LSTM layer only supports FP32 and FP16 for now!";
       QY_ASSERT(0);
     }
-    qy7104x_call_entry<pytorch_lstm_param_t>(*this, "backend_api_pytorch_lstm", false,
+    qy7104x_call_entry<pytorch_lstm_param_t>(*this, backend_entry::pytorch_lstm, false,
                                              [&](pytorch_lstm_param_t& p) { assign(p); });
   }
   int write_ir(void* buffer) {

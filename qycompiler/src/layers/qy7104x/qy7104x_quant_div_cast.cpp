@@ -39,12 +39,12 @@ class QY7104XQuantDiv : public qycompiler_quantdivlayer, public dynamic_layer {
   void global_layer_proc() override {
     check_divisor();
     qy7104x_call_entry<quant_div_global_spec_t>(
-        *this, "backend_api_quant_div_global", false,
+        *this, backend_entry::quant_div_global, false,
         [&](quant_div_global_spec_t& p) { spec_assign(p); });
   }
   void local_layer_proc() override {
     check_divisor();
-    qy7104x_call_entry<quant_div_local_spec_t>(*this, "backend_api_quant_div_local", true,
+    qy7104x_call_entry<quant_div_local_spec_t>(*this, backend_entry::quant_div_local, true,
                                                [&](quant_div_local_spec_t& p) { spec_assign(p); });
   }
   int write_global_ir_param(void* buffer) override {
@@ -91,11 +91,11 @@ class QY7104XDtypeConvert : public qycompiler_dtypeconvertlayer, public dynamic_
            get_tensor_local_size(shapes[0], 4, STORE_MODE_1N, true);
   }
   void global_layer_proc() override {
-    qy7104x_call_entry<cast_global_spec_t>(*this, "backend_api_cast_global", false,
+    qy7104x_call_entry<cast_global_spec_t>(*this, backend_entry::cast_global, false,
                                            [&](cast_global_spec_t& p) { common_assign(p); });
   }
   void qytpu_forward_local() override {
-    qy7104x_call_entry<cast_local_param_t>(*this, "backend_api_cast_local", true,
+    qy7104x_call_entry<cast_local_param_t>(*this, backend_entry::cast_local, true,
                                            [&](cast_local_param_t& p) { spec_assign(p); });
   }
   int write_global_ir_param(void* buffer) override {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "graph/qycompiler_net_graph.h"
+#include "layers/qy7104x/qy7104x_bound_entry.h"
 #include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_batch2spacelayer.h"
 #include "layers/qycompiler_depth2spacelayer.h"
@@ -19,10 +20,9 @@ class QY7104XDepth2Space : public qycompiler_depth2spacelayer {
   // The entry is bound once per object and called directly with the net's
   // command node.
   void global_layer_proc() override {
-    if (global_func == nullptr) {
-      global_func = QYFunc::get_func_ptr("backend_api_depth2space_global");
-      QY_ASSERT(global_func && "can not find symbol: backend_api_depth2space_global");
-    }
+    const qy7104x_bound_entry_t entry = qy7104x_bind_entry(
+        global_func, backend_entry::depth2space_global, false,
+        "global_func && \"can not find symbol: backend_api_depth2space_global\"");
     const GraphEdge* in = net_graph->get_layer_input_edges(layer_id).at(0);
     const GraphEdge* out = net_graph->get_layer_output_edges(layer_id).at(0);
     const depth2space_layer_param& lp = param->layer_param_u.depth2space_param;
@@ -40,9 +40,7 @@ class QY7104XDepth2Space : public qycompiler_depth2spacelayer {
       r.is_crd = lp.is_crd;
       r.dtype = in->get_data_type();
     });
-    using entry_t = int (*)(const void*, int, void*);
-    reinterpret_cast<entry_t>(global_func)(&p, static_cast<int>(sizeof(p)),
-                                           ctx != nullptr ? ctx->get_cmd_id_node() : nullptr);
+    entry(&p, static_cast<int>(sizeof(p)), ctx != nullptr ? ctx->get_cmd_id_node() : nullptr);
   }
   void qytpu_forward_local() override {}
 };
@@ -56,7 +54,7 @@ class QY7104XBatch2Space : public qycompiler_batch2spacelayer, public dynamic_la
     for (int i = 0; i < 4; ++i) p.crop_sizes[i] = lp.crop_sizes[i];
   }
   void global_layer_proc() override {
-    qy7104x_call_entry<batch2space_global_spec_t>(*this, "backend_api_batch2space", false,
+    qy7104x_call_entry<batch2space_global_spec_t>(*this, backend_entry::batch2space, false,
                                                   [&](batch2space_global_spec_t& p) { assign(p); });
   }
   // The generic class never places the layer in a group.
@@ -73,7 +71,7 @@ class QY7104XShuffleChannel : public qycompiler_shufflechannellayer {
   void global_layer_proc() override {
     const int in = in_tensors.at(0);
     qy7104x_call_entry<shuffle_channel_param_t>(
-        *this, "backend_api_shuffle_channel", false, [&](shuffle_channel_param_t& p) {
+        *this, backend_entry::shuffle_channel, false, [&](shuffle_channel_param_t& p) {
           p.input_addr = net_graph->get_tensor_global_mem(in)->address;
           p.output_addr = net_graph->get_tensor_global_mem(out_tensors.at(0))->address;
           int shape[8] = {0};

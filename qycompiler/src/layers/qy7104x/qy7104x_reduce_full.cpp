@@ -70,12 +70,12 @@ class QY7104XReduceFull : public qycompiler_reducefulllayer, public dynamic_laye
 
   void global_layer_proc() override {
     qy7104x_call_entry<reduce_full_global_param_t>(
-        *this, "backend_api_reduce_full_global", false,
+        *this, backend_entry::reduce_full_global, false,
         [&](reduce_full_global_param_t& p) { spec_assign(p.spec); });
   }
   void local_layer_proc() override {
     qy7104x_call_entry<reduce_full_local_spec_t>(
-        *this, "backend_api_reduce_full_local", true,
+        *this, backend_entry::reduce_full_local, true,
         [&](reduce_full_local_spec_t& p) { local_assign(p); });
   }
   void qytpu_forward_local() override {}
@@ -108,8 +108,7 @@ class QY7104XReduceFull : public qycompiler_reducefulllayer, public dynamic_laye
           r.if_getting_buffer_size = 1;
           r.buffer_size_ptr = reinterpret_cast<uintptr_t>(&bytes);
         });
-    dynamic_layer::call_global_func("backend_api_reduce_full_global", &p,
-                                    static_cast<int>(sizeof(p)));
+    qy7104x_call_record(*this, backend_entry::reduce_full_global, false, p);
     info.size = bytes;
     info.size2 = 0;
     info.use_arm_reserved = false;

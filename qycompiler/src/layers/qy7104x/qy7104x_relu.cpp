@@ -10,11 +10,11 @@ class QY7104XRelu : public qycompiler_relulayer, public dynamic_layer {
  public:
   void spec_assign(relu_spec_t& p) const { p.upper_limit = param->relu_upper_limit; }
   void global_layer_proc() override {
-    qy7104x_call_entry<relu_spec_t>(*this, "backend_api_relu_global", false,
+    qy7104x_call_entry<relu_spec_t>(*this, backend_entry::relu_global, false,
                                     [&](relu_spec_t& p) { spec_assign(p); });
   }
   void qytpu_forward_local() override {
-    qy7104x_call_entry<relu_spec_t>(*this, "backend_api_relu_local", true,
+    qy7104x_call_entry<relu_spec_t>(*this, backend_entry::relu_local, true,
                                     [&](relu_spec_t& p) { spec_assign(p); });
   }
   int write_global_ir_param(void* buffer) override {

@@ -48,7 +48,7 @@ class QY7104XReorg : public qycompiler_reorglayer {
               "reorg layer_id=%d: space to depth of a %dx%d plane by stride %d", layer_id, h, w,
               lp.stride);
     qy7104x_call_entry<reorg_param_t>(
-        *this, "backend_api_reorg_global", false, [&](reorg_param_t& p) {
+        *this, backend_entry::reorg_global, false, [&](reorg_param_t& p) {
           p.input_addr = net_graph->get_tensor_global_mem(in)->address;
           p.output_addr = net_graph->get_tensor_global_mem(out_tensors.at(0))->address;
           p.input_shape[0] = net_graph->get_tensor_nums(in);
@@ -59,7 +59,7 @@ class QY7104XReorg : public qycompiler_reorglayer {
         });
   }
   void qytpu_forward_local() override {
-    qy7104x_call_entry<reorg_param_t>(*this, "backend_api_reorg_local", true,
+    qy7104x_call_entry<reorg_param_t>(*this, backend_entry::reorg_local, true,
                                       [&](reorg_param_t& p) {
                                         p.input_addr = static_cast<uint32_t>(input_offset);
                                         p.buffer_addr = static_cast<uint32_t>(imm_offset);

@@ -110,11 +110,11 @@ class QY7104XFpRequant : public qycompiler_fp32requantlayer {
     p.round_mode = round_mode;
   }
   void global_layer_proc() override {
-    qy7104x_call_entry<requant_fp_param_t>(*this, "backend_api_requant_float_global", false,
+    qy7104x_call_entry<requant_fp_param_t>(*this, backend_entry::requant_float_global, false,
                                            [&](requant_fp_param_t& p) { global_assign(p); });
   }
   void qytpu_forward_local() override {
-    qy7104x_call_entry<requant_fp_param_t>(*this, "backend_api_requant_float_local", true,
+    qy7104x_call_entry<requant_fp_param_t>(*this, backend_entry::requant_float_local, true,
                                            [&](requant_fp_param_t& p) { local_assign(p); });
   }
   int get_local_buffer_size(int layer_id, const int** shapes) override {
@@ -147,11 +147,11 @@ class QY7104XFpDequant : public qycompiler_dequantfp32layer {
     p.input_dtype = input_dtype;
   }
   void global_layer_proc() override {
-    qy7104x_call_entry<dequant_fp_param_t>(*this, "backend_api_dequant_float_global", false,
+    qy7104x_call_entry<dequant_fp_param_t>(*this, backend_entry::dequant_float_global, false,
                                            [&](dequant_fp_param_t& p) { global_assign(p); });
   }
   void qytpu_forward_local() override {
-    qy7104x_call_entry<dequant_fp_param_t>(*this, "backend_api_dequant_float_local", true,
+    qy7104x_call_entry<dequant_fp_param_t>(*this, backend_entry::dequant_float_local, true,
                                            [&](dequant_fp_param_t& p) { local_assign(p); });
   }
   int get_local_buffer_size(int layer_id, const int** shapes) override {
@@ -216,8 +216,8 @@ struct int_requant_form {
   using layer = qycompiler_int32requantlayer;
   using param = int32_requant_layer_param;
   using record = requant_int_param_t;
-  static constexpr const char* global_entry = "backend_api_requant_int_global";
-  static constexpr const char* local_entry = "backend_api_requant_int_local";
+  static constexpr auto global_entry = backend_entry::requant_int_global;
+  static constexpr auto local_entry = backend_entry::requant_int_local;
   static const param& param_of(const layer& l) {
     return l.param->layer_param_u.int32_requant_param;
   }
@@ -245,8 +245,8 @@ struct int_dequant_form {
   using layer = qycompiler_dequantint32layer;
   using param = dequant_int_layer_param;
   using record = dequant_int_param_t;
-  static constexpr const char* global_entry = "backend_api_dequant_int_global";
-  static constexpr const char* local_entry = "backend_api_dequant_int_local";
+  static constexpr auto global_entry = backend_entry::dequant_int_global;
+  static constexpr auto local_entry = backend_entry::dequant_int_local;
   static const param& param_of(const layer& l) { return l.param->layer_param_u.dequant_int_param; }
   static uint64_t& coeff(record& p) { return p.dequant_addr; }
   static void global_extra(const layer& l, bool, record& p) { p.lshift = param_of(l).lshift; }

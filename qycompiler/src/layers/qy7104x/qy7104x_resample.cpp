@@ -42,7 +42,7 @@ class QY7104XUpsample : public qycompiler_upsamplelayer {
   void global_layer_proc() override {
     const int in = in_tensors.at(0);
     qy7104x_call_entry<upsample_param_t>(
-        *this, "backend_api_upsample_global", false, [&](upsample_param_t& p) {
+        *this, backend_entry::upsample_global, false, [&](upsample_param_t& p) {
           p.input_addr = net_graph->get_tensor_global_mem(in)->address;
           p.output_addr = net_graph->get_tensor_global_mem(out_tensors.at(0))->address;
           nchw(*net_graph, in, &p.input_n, &p.input_c, &p.input_h, &p.input_w);
@@ -54,7 +54,7 @@ class QY7104XUpsample : public qycompiler_upsamplelayer {
   // A 3-D group folds its depth slice into n.
   void qytpu_forward_local() override {
     qy7104x_call_entry<upsample_param_t>(
-        *this, "backend_api_upsample_local", true, [&](upsample_param_t& p) {
+        *this, backend_entry::upsample_local, true, [&](upsample_param_t& p) {
           p.input_addr = static_cast<uint32_t>(input_offset);
           p.output_addr = static_cast<uint32_t>(output_offset);
           p.input_n = input_n * net_graph->get_tensor_param(in_tensors.at(0)).d_slice;
@@ -73,7 +73,7 @@ class QY7104XUpsampleMask : public qycompiler_upsamplemasklayer {
   void global_layer_proc() override {
     const int in = in_tensors.at(0), mask = in_tensors.at(1), out = out_tensors.at(0);
     qy7104x_call_entry<upsamplemask_param_t>(
-        *this, "backend_api_upsamplemask_global", false, [&](upsamplemask_param_t& p) {
+        *this, backend_entry::upsamplemask_global, false, [&](upsamplemask_param_t& p) {
           p.input_addr = net_graph->get_tensor_global_mem(in)->address;
           p.mask_addr = net_graph->get_tensor_global_mem(mask)->address;
           p.output_addr = net_graph->get_tensor_global_mem(out)->address;
@@ -88,7 +88,7 @@ class QY7104XInterp : public qycompiler_interplayer {
   void global_layer_proc() override {
     const int in = in_tensors.at(0), out = out_tensors.at(0);
     qy7104x_call_entry<interp_global_param_t>(
-        *this, "backend_api_interp_global", false, [&](interp_global_param_t& p) {
+        *this, backend_entry::interp_global, false, [&](interp_global_param_t& p) {
           p.input_addr = net_graph->get_tensor_global_mem(in)->address;
           p.output_addr = net_graph->get_tensor_global_mem(out)->address;
           nchw(*net_graph, in, &p.input_n, &p.input_c, &p.input_h, &p.input_w);
@@ -98,7 +98,7 @@ class QY7104XInterp : public qycompiler_interplayer {
         });
   }
   void qytpu_forward_local() override {
-    qy7104x_call_entry<interp_local_param_t>(*this, "backend_api_interp_local", true,
+    qy7104x_call_entry<interp_local_param_t>(*this, backend_entry::interp_local, true,
                                              [&](interp_local_param_t& p) {
                                                p.input_addr = input_offset;
                                                p.output_addr = output_offset;
@@ -156,7 +156,7 @@ class QY7104XGridsample : public qycompiler_gridsamplelayer {
   void global_layer_proc() override {
     const int in = in_tensors.at(0), grid = in_tensors.at(1), out = out_tensors.at(0);
     qy7104x_call_entry<grid_sample_global_param_t>(
-        *this, "backend_api_grid_sample_global", false, [&](grid_sample_global_param_t& p) {
+        *this, backend_entry::grid_sample_global, false, [&](grid_sample_global_param_t& p) {
           p.input_addr = net_graph->get_tensor_global_mem(in)->address;
           p.grid_addr = net_graph->get_tensor_global_mem(grid)->address;
           p.output_addr = net_graph->get_tensor_global_mem(out)->address;

@@ -58,7 +58,7 @@ class QY7104XReshape : public qycompiler_reshapelayer, public dynamic_layer {
   }
 
   void qytpu_forward_local() override {
-    qy7104x_call_entry<reshape_spec_t>(*this, "backend_api_reshape_local", true,
+    qy7104x_call_entry<reshape_spec_t>(*this, backend_entry::reshape_local, true,
                                        [&](reshape_spec_t& s) { fill_reshape_spec(*param, s); });
   }
 

@@ -35,11 +35,11 @@ class QY7104XRound : public qycompiler_roundlayer {
         input_shape, get_type_len(static_cast<DATA_TYPE_T>(input_dtype)), STORE_MODE_1N, true);
   }
   void global_layer_proc() override {
-    qy7104x_call_entry<round_fp_param_t>(*this, "backend_api_round_fp_global", false,
+    qy7104x_call_entry<round_fp_param_t>(*this, backend_entry::round_fp_global, false,
                                          [&](round_fp_param_t& p) { global_assign(p); });
   }
   void qytpu_forward_local() override {
-    qy7104x_call_entry<round_fp_param_t>(*this, "backend_api_round_fp_local", true,
+    qy7104x_call_entry<round_fp_param_t>(*this, backend_entry::round_fp_local, true,
                                          [&](round_fp_param_t& p) { local_assign(p); });
   }
   // Modes that round towards a direction need one to four copies of a

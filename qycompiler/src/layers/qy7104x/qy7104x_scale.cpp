@@ -101,7 +101,7 @@ class QY7104XScale : public qycompiler_scalelayer {
         rshift_offset = local(has_bias ? 3 : 2);
       }
       qy7104x_bound_entry_t entry =
-          qy7104x_bind_entry(local_func, "backend_api_scale_fixed_local", true, "local_func");
+          qy7104x_bind_entry(local_func, backend_entry::scale_fixed_local, true, "local_func");
       scale_fixed_local_param_t p = qy7104x_make_record<scale_fixed_local_param_t>(
           [&](scale_fixed_local_param_t& r) { fixed_assign(r); });
       entry(&p, static_cast<int>(sizeof(p)), static_cast<cmd_id_node*>(bdc_id_node));
@@ -109,7 +109,7 @@ class QY7104XScale : public qycompiler_scalelayer {
     }
     // Float data, and any other type, whose entry then emits nothing.
     qy7104x_bound_entry_t entry =
-        qy7104x_bind_entry(local_func, "backend_api_scale_float_local", true, "local_func");
+        qy7104x_bind_entry(local_func, backend_entry::scale_float_local, true, "local_func");
     has_bias = merged || inputs() > 2 ? 1 : 0;
     bias_offset = inputs() > 2 ? local(2) : scale_offset + area;
     scale_float_local_param_t p = qy7104x_make_record<scale_float_local_param_t>(
@@ -158,7 +158,7 @@ class QY7104XScale : public qycompiler_scalelayer {
   }
   void global_layer_proc() override {
     qy7104x_bound_entry_t entry =
-        qy7104x_bind_entry(global_func, "backend_api_scale_global", false, "global_func");
+        qy7104x_bind_entry(global_func, backend_entry::scale_global, false, "global_func");
     scale_global_param_t p = qy7104x_make_record<scale_global_param_t>(
         [&](scale_global_param_t& r) { global_assign(r); });
     entry(&p, static_cast<int>(sizeof(p)), ctx->get_cmd_id_node());

@@ -56,11 +56,11 @@ class QY7104XSelect : public qycompiler_selectlayer {
     p.is_local = 1;
   }
   void global_layer_proc() override {
-    qy7104x_call_entry<select_param_t>(*this, "backend_api_select", false,
+    qy7104x_call_entry<select_param_t>(*this, backend_entry::select, false,
                                        [&](select_param_t& p) { global_assign(p); });
   }
   void qytpu_forward_local() override {
-    qy7104x_call_entry<select_param_t>(*this, "backend_api_select", true,
+    qy7104x_call_entry<select_param_t>(*this, backend_entry::select, true,
                                        [&](select_param_t& p) { local_assign(p); });
   }
   bool has_local_layer(int layer_id) const override { return true; }
@@ -101,12 +101,12 @@ class QY7104XLut : public qycompiler_lutlayer {
   }
   void global_layer_proc() override {
     lut_param_t p = qy7104x_make_record<lut_param_t>([&](lut_param_t& r) { global_assign(r); });
-    qy7104x_bind_entry(global_func, "backend_api_lut", false, kMissing)(
+    qy7104x_bind_entry(global_func, backend_entry::lut, false, kMissing)(
         &p, static_cast<int>(sizeof(p)), ctx->get_cmd_id_node());
   }
   void qytpu_forward_local() override {
     lut_param_t p = qy7104x_make_record<lut_param_t>([&](lut_param_t& r) { local_assign(r); });
-    qy7104x_bind_entry(local_func, "backend_api_lut", false, kMissing)(
+    qy7104x_bind_entry(local_func, backend_entry::lut, false, kMissing)(
         &p, static_cast<int>(sizeof(p)), static_cast<cmd_id_node*>(bdc_id_node));
   }
   // Room to widen the table's values when they are not already as wide as

@@ -57,12 +57,12 @@ class QY7104XShift : public qycompiler_shiftlayer {
   }
   void global_layer_proc() override {
     qy7104x_call_entry<arithmetic_shift_param_t>(
-        *this, "backend_api_arithmetic_shift_global", false,
+        *this, backend_entry::arithmetic_shift_global, false,
         [&](arithmetic_shift_param_t& p) { global_assign(p); });
   }
   void qytpu_forward_local() override {
     qy7104x_call_entry<arithmetic_shift_param_t>(
-        *this, "backend_api_arithmetic_shift_local", true,
+        *this, backend_entry::arithmetic_shift_local, true,
         [&](arithmetic_shift_param_t& p) { local_assign(p); });
   }
   // One 32-bit intermediate per element of the slice.
@@ -85,7 +85,7 @@ class QY7104XCHShift : public qycompiler_chshiftlayer {
     p.dtype = net_graph->get_tensor_data_type(in);
   }
   void global_layer_proc() override {
-    qy7104x_call_entry<shift_param_t>(*this, "backend_api_shift_global", false,
+    qy7104x_call_entry<shift_param_t>(*this, backend_entry::shift_global, false,
                                       [&](shift_param_t& p) { global_assign(p); });
   }
   int get_local_buffer_size(int layer_id, const int** shapes) override { return 0; }
@@ -123,11 +123,11 @@ class QY7104XMulshift : public qycompiler_mulshiftlayer {
     tail_assign(p);
   }
   void global_layer_proc() override {
-    qy7104x_call_entry<mulshift_param_t>(*this, "backend_api_mulshift_global", false,
+    qy7104x_call_entry<mulshift_param_t>(*this, backend_entry::mulshift_global, false,
                                          [&](mulshift_param_t& p) { global_assign(p); });
   }
   void qytpu_forward_local() override {
-    qy7104x_call_entry<mulshift_param_t>(*this, "backend_api_mulshift_local", true,
+    qy7104x_call_entry<mulshift_param_t>(*this, backend_entry::mulshift_local, true,
                                          [&](mulshift_param_t& p) { local_assign(p); });
   }
 };

@@ -33,7 +33,7 @@ class QY7104XSlice : public qycompiler_slicelayer, public dynamic_layer {
     const std::vector<int> size = shape_layers::int_values(ins[2], d, layer_id);
     const uint32_t mask = param->layer_param_u.slice_param.slice_mask;
     qy7104x_call_entry<strideslice_common_spec_t>(
-        *this, "backend_api_strideslice_global", false, [&](strideslice_common_spec_t& p) {
+        *this, backend_entry::strideslice_global, false, [&](strideslice_common_spec_t& p) {
           for (int j = 0; j < d && j < 8; ++j) {
             int b = 0, e = shape[j];
             if (((mask >> j) & 1) == 0) {
@@ -92,12 +92,12 @@ class QY7104XStrideSlice : public qycompiler_strideslicelayer, public dynamic_la
   }
   void qytpu_forward_global() override {
     qy7104x_call_entry<strideslice_common_spec_t>(
-        *this, "backend_api_strideslice_global", false,
+        *this, backend_entry::strideslice_global, false,
         [&](strideslice_common_spec_t& p) { static_common_assign(p); });
   }
   void qytpu_forward_local() override {
     qy7104x_call_entry<strideslice_common_spec_t>(
-        *this, "backend_api_strideslice_local", true,
+        *this, backend_entry::strideslice_local, true,
         [&](strideslice_common_spec_t& p) { static_common_assign(p); });
   }
 

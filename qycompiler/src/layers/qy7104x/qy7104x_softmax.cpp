@@ -70,16 +70,16 @@ class QY7104XSoftmax : public qycompiler_softmaxlayer, public dynamic_layer {
   void global_layer_proc() override {
     if (with_table()) {
       qy7104x_call_entry<softmax_tflite_fix8b_param_t>(
-          *this, "backend_api_softmax_tflite_fix8b", false,
+          *this, backend_entry::softmax_tflite_fix8b, false,
           [&](softmax_tflite_fix8b_param_t& p) { table_assign(p); });
     } else {
       qy7104x_call_entry<softmax_global_param_t>(
-          *this, "backend_api_softmax_global", false,
+          *this, backend_entry::softmax_global, false,
           [&](softmax_global_param_t& p) { global_assign(p); });
     }
   }
   void qytpu_forward_local() override {
-    qy7104x_call_entry<softmax_local_param_t>(*this, "backend_api_softmax_local", true,
+    qy7104x_call_entry<softmax_local_param_t>(*this, backend_entry::softmax_local, true,
                                               [&](softmax_local_param_t& p) { local_assign(p); });
   }
   int write_global_ir_param(void* buffer) override {

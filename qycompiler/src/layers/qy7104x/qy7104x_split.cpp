@@ -30,7 +30,7 @@ class QY7104XSplittf : public qycompiler_splittflayer {
     const int axis = split_axis_of(layer_id);
     const std::vector<int> sizes = piece_sizes(axis < dims ? shape[axis] : 0);
     qy7104x_call_entry<split_global_param_t>(
-        *this, "backend_api_split_global", false, [&](split_global_param_t& p) {
+        *this, backend_entry::split_global, false, [&](split_global_param_t& p) {
           p.input_addr = net_graph->get_tensor_global_mem(in)->address;
           p.output_addrs = outs.data();
           for (int i = 0; i < dims && i < 8; ++i) p.input_shape[i] = shape[i];
@@ -47,7 +47,7 @@ class QY7104XSplittf : public qycompiler_splittflayer {
     for (size_t i = 0; i < outs.size(); ++i) outs[i] = static_cast<uint32_t>(output_offsets[i]);
     const int axis = split_axis_of(layer_id);
     const std::vector<int> sizes = piece_sizes(axis >= 0 && axis < 4 ? shape[axis] : 0);
-    qy7104x_call_entry<split_local_param_t>(*this, "backend_api_split_local", true,
+    qy7104x_call_entry<split_local_param_t>(*this, backend_entry::split_local, true,
                                             [&](split_local_param_t& p) {
                                               p.input_addr = input_offset;
                                               p.output_addrs = outs.data();

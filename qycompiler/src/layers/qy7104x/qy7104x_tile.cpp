@@ -44,7 +44,7 @@ class QY7104XTile : public qycompiler_tilelayer {
     const int dims = in->get_dim(shape, 0);
     const std::vector<int> r = repeat_counts(layer_id, dims);
     qy7104x_call_entry<tile_global_param_t>(
-        *this, "backend_api_tile_global", false, [&](tile_global_param_t& p) {
+        *this, backend_entry::tile_global, false, [&](tile_global_param_t& p) {
           p.input_addr = net_graph->get_tensor_global_mem(in_tensors.at(0))->address;
           p.buffer_addr = param->global_buffer_addr;
           p.output_addr = net_graph->get_tensor_global_mem(out_tensors.at(0))->address;
@@ -57,7 +57,7 @@ class QY7104XTile : public qycompiler_tilelayer {
   }
   void qytpu_forward_local() override {
     const std::vector<int> r = repeat_counts(layer_id, input_dims);
-    qy7104x_call_entry<tile_local_param_t>(*this, "backend_api_tile_local", true,
+    qy7104x_call_entry<tile_local_param_t>(*this, backend_entry::tile_local, true,
                                            [&](tile_local_param_t& p) {
                                              p.input_addr = input_offset;
                                              p.output_addr = output_offset;
@@ -108,7 +108,7 @@ class QY7104XExpand : public qycompiler_expandlayer {
   void global_layer_proc() override {
     const broadcast b = plan(layer_id);
     qy7104x_call_entry<tile_global_param_t>(
-        *this, "backend_api_tile_global", false, [&](tile_global_param_t& p) {
+        *this, backend_entry::tile_global, false, [&](tile_global_param_t& p) {
           p.input_addr = net_graph->get_tensor_global_mem(in_tensors.at(0))->address;
           p.buffer_addr = param->global_buffer_addr;
           p.output_addr = net_graph->get_tensor_global_mem(out_tensors.at(0))->address;
@@ -126,7 +126,7 @@ class QY7104XExpand : public qycompiler_expandlayer {
     int s[8] = {0};
     const int d = net_graph->get_tensor_dim(in_tensors.at(0), s, 0, false);
     qy7104x_call_entry<tile_local_param_t>(
-        *this, "backend_api_tile_local", true, [&](tile_local_param_t& p) {
+        *this, backend_entry::tile_local, true, [&](tile_local_param_t& p) {
           p.input_addr = input_offset;
           p.output_addr = output_offset;
           for (int i = 0; i < lp.output_dim && i < d && i < 8; ++i) {

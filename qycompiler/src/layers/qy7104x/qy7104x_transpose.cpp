@@ -24,7 +24,7 @@ class QY7104XTranspose : public qycompiler_transposelayer, public dynamic_layer 
   void param_assign(transpose_param_t& p) const { spec_assign(p); }
 
   void global_layer_proc() override {
-    qy7104x_call_entry<transpose_param_t>(*this, "backend_api_transpose", false,
+    qy7104x_call_entry<transpose_param_t>(*this, backend_entry::transpose, false,
                                           [&](transpose_param_t& p) { param_assign(p); });
   }
   // Binding clears the context, so the query reaches the entry without a
@@ -33,7 +33,7 @@ class QY7104XTranspose : public qycompiler_transposelayer, public dynamic_layer 
     set_layer_id(id);
     info = intermedia_buf_info_st();
     uint64_t size = 0;
-    qy7104x_call_entry<transpose_param_t>(*this, "backend_api_transpose", false,
+    qy7104x_call_entry<transpose_param_t>(*this, backend_entry::transpose, false,
                                           [&](transpose_param_t& p) {
                                             param_assign(p);
                                             p.buffer_size_only = 1;

@@ -31,12 +31,12 @@ class QY7104XTriangularize : public qycompiler_triangularizelayer, public dynami
 
   void global_layer_proc() override {
     qy7104x_call_entry<triangularize_common_spec_t>(
-        *this, "backend_api_triangularize_global", false,
+        *this, backend_entry::triangularize_global, false,
         [&](triangularize_common_spec_t& p) { common_assign(p); });
   }
   void local_layer_proc() override {
     qy7104x_call_entry<triangularize_local_spec_t>(
-        *this, "backend_api_triangularize_local", true,
+        *this, backend_entry::triangularize_local, true,
         [&](triangularize_local_spec_t& p) { spec_assign(p); });
   }
   int get_local_buffer_size(int layer_id, const int** shapes) override {
