@@ -31,6 +31,9 @@ target_link_options(qy_test_python PRIVATE -fno-sanitize=all)
 # -O1 (mostly code generation of the large test bodies) and runs the suite
 # no slower, the test programs spending their time in the libraries.
 set(QY_TEST_OPTIMIZE "-O0" CACHE STRING "Optimisation flag of the test programs' own code")
+# Further flags of the test programs' own code, a list (the sanitized build
+# leaves UBSan and the stack redzones out of it: see scripts/build-and-test.sh).
+set(QY_TEST_COMPILE_FLAGS "" CACHE STRING "Further compile flags of the test programs' own code (a list)")
 # Further flags of protoc's generated schema code (the sanitized build
 # compiles it plain: protobuf's own code, a minute under the sanitizers).
 set(QY_GENERATED_COMPILE_FLAGS "" CACHE STRING "Further compile flags of protoc's generated sources")
@@ -56,7 +59,7 @@ function(qy_add_test_executable name)
   # (the libraries under test keep the build's level; QY_TEST_OPTIMIZE above).
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>
                             <map> <memory> <sstream> <fstream> <functional> <random>)
-  target_compile_options(${name} PRIVATE ${QY_TEST_OPTIMIZE})
+  target_compile_options(${name} PRIVATE ${QY_TEST_OPTIMIZE} ${QY_TEST_COMPILE_FLAGS})
   add_dependencies(${name} qy_test_python)
   target_compile_definitions(${name} PRIVATE
     QY_TEST_PYTHON="$<TARGET_FILE:qy_test_python>"

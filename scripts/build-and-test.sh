@@ -122,19 +122,26 @@ if [ "${SANITIZE:-1}" = 1 ]; then
   # protoc's generated schema code is built without the sanitizers. UBSan's
   # null and alignment checks, which instrument every access and took about
   # a third of the build's compile time, are left out: AddressSanitizer
-  # stops a null access itself, and this CPU reads unaligned data.
+  # stops a null access itself, and this CPU reads unaligned data. So is its
+  # pointer-overflow check (a sixth of a library unit's compile time): it
+  # flags only address arithmetic that wraps, and an access outside its
+  # object is AddressSanitizer's. The test programs' own code keeps
+  # AddressSanitizer's heap and global checks but not its stack redzones or
+  # UBSan, which made its -O0 units compile about twice as long; the
+  # libraries under test keep every check.
   # The PyTorch front end (its library and tests, most of them libtorch
   # template code) is left out of this build: see the README. Starting an
   # instrumented test program costs about a second (relocations, and the
   # leak check at exit), so each program runs as 8 shards of its tests
   # rather than one process per test. The benchmarks, never run here, are
   # not built.
-  san="-fsanitize=address,undefined -fno-sanitize=alignment,null"
+  san="-fsanitize=address,undefined -fno-sanitize=alignment,null,pointer-overflow"
   cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" \
     -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer $san -fno-sanitize-recover=undefined" \
     -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san" \
     -DQY_BUILD_TORCH_FRONTEND=OFF -DQY_TEST_OPTIMIZE=-O0 \
+    "-DQY_TEST_COMPILE_FLAGS=-fno-sanitize=undefined;--param=asan-stack=0" \
     -DQY_GENERATED_COMPILE_FLAGS=-fno-sanitize=all -DQY_TEST_SHARDS=8 \
     -DQY_UNITY_BUILD=ON -DQY_BUILD_BENCHMARKS=OFF "$werror"
   cmake --build "$SAN_DIR" -j "$JOBS"

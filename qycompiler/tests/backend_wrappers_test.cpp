@@ -61,23 +61,46 @@ R scripted() {
   }
 }
 
+template <typename Tuple, size_t... I>
+std::vector<qytest::ArgBits> bits_of(const Tuple& args, std::index_sequence<I...>) {
+  return args_of(std::get<I>(args)...);
+}
+
+template <typename R>
+void expect_scripted(R got, const char* wrapper) {
+  EXPECT_EQ(got, scripted<R>()) << wrapper;
+}
+
+// What one call of a wrapper must have done: one stub call with the
+// arguments' exact bits. Apart from check_row so that it is compiled once
+// per signature, not once per row.
+template <typename Args>
+void expect_one_call(const Args& args, const char* wrapper, const char* symbol) {
+  EXPECT_EQ(StubLog::count(), 1) << wrapper;
+  qytest::expect_call(StubLog::last(), symbol,
+                      bits_of(args, std::make_index_sequence<std::tuple_size_v<Args>>()), wrapper);
+}
+
+template <typename Args>
+Args make_row_args() {
+  StubLog::reset();
+  StubLog::set_result(kScriptedResult);
+  return make_args<Args>(std::make_index_sequence<std::tuple_size_v<Args>>());
+}
+
 // Calls one wrapper with generated arguments and checks the stub's record.
 template <typename Sig, typename Call>
 void check_row(const char* wrapper, const char* symbol, Call call) {
   using traits = entry_signature<Sig>;
   using R = typename traits::result;
   using Args = typename traits::args;
-  Args args = make_args<Args>(std::make_index_sequence<std::tuple_size_v<Args>>());
-  StubLog::reset();
-  StubLog::set_result(kScriptedResult);
+  Args args = make_row_args<Args>();
   if constexpr (std::is_void_v<R>) {
     std::apply(call, args);
   } else {
-    EXPECT_EQ(std::apply(call, args), scripted<R>()) << wrapper;
+    expect_scripted<R>(std::apply(call, args), wrapper);
   }
-  EXPECT_EQ(StubLog::count(), 1) << wrapper;
-  std::vector<qytest::ArgBits> bits = std::apply([](auto... a) { return args_of(a...); }, args);
-  qytest::expect_call(StubLog::last(), symbol, bits, wrapper);
+  expect_one_call(args, wrapper, symbol);
 }
 
 }  // namespace
