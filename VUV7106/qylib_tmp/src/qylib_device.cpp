@@ -150,7 +150,9 @@ void qy_device::_write_share_mem(uint32_t word_index, uint32_t value) {
 // ---- qy_device_manager ----
 
 qy_device_manager* qy_device_manager::qy_dev_mgr = nullptr;
-pthread_mutex_t qy_device_manager::init_lock = PTHREAD_MUTEX_INITIALIZER;
+// Recursive for the same reason as the pool's lock: the unload hook may run
+// in a thread that ended the process inside a device's construction.
+pthread_mutex_t qy_device_manager::init_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
 qy_device_manager::qy_device_manager(int max_cnt)
     : max_dev_cnt(max_cnt),

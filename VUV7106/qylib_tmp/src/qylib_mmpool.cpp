@@ -18,7 +18,13 @@ struct pool_lock {
 }  // namespace
 
 qy_mem_pool::qy_mem_pool(uint64_t total) : _total_size(total) {
-  pthread_mutex_init(&heap_.lock, nullptr);
+  // Recursive: a failed check ends the process while the lock is held, and
+  // the library's unload hook then gives the reserved areas back.
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&heap_.lock, &attr);
+  pthread_mutexattr_destroy(&attr);
   heap_.num_slots_in_use = 0;
   heap_.mem_in_use = 0;
   heap_.slot_avail.emplace_back(0, total);
