@@ -86,7 +86,7 @@ def work():
     dst[2048:2112:4] = src[200:216]
     dst[2200:2220] = src[300:320]
     words = src[400:432].view(np.uint32)
-    dst[2400:2416] = words[0::2].view(np.uint8)
+    dst[2400:2416] = np.ascontiguousarray(words[0::2]).view(np.uint8)
     return dst.tobytes()
 
 
