@@ -162,3 +162,19 @@ TEST(QylibDevice, IndexOutsideTheManager) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QylibDevice, AGlobalMemorySizeThatIsNoNumberIsRefused) {
+  for (const char* bad : {"12abc", "0", "-5"}) {
+    SCOPED_TRACE(bad);
+    const auto r = run_child("Life", std::string("CMODEL_GLOBAL_MEM_SIZE=") + bad);
+    EXPECT_EQ(255, r.status) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(std::string("QY: CMODEL_GLOBAL_MEM_SIZE='") + bad +
+                                               "' is not a memory size\n"))
+        << r.output;
+    EXPECT_EQ(std::string::npos, r.output.find("begin to cmodel init..."));
+  }
+}
+
+}  // namespace
