@@ -97,6 +97,7 @@ class qy_device {
   qy_status_t qy_device_sync();
   qy_status_t qy_device_thread_sync();
   static void* qy_msg_done_poll(void* device);
+  bool take_one_completion();
   thread_api_info* qy_get_thread_api_info(uint64_t thread_id);
   qy_status_t qy_add_thread_api_info(uint64_t thread_id);
   qy_status_t qy_remove_thread_api_info(uint64_t thread_id);

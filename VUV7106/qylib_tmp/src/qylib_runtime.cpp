@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -144,6 +145,27 @@ qy_status_t qy_device::qy_device_sync() {
   return 0;
 }
 
+// One completion of the node chip, or false once the device stops the poll
+// thread: the wait is a stop point, so a firmware that never answers (it
+// ended the process from its own thread) cannot hold the destructor.
+bool qy_device::take_one_completion() {
+  pthread_mutex_lock(&msg_done_mutex);
+  while (msg_done == 0 && !stop_poll_.load()) {
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += 10 * 1000 * 1000;
+    if (until.tv_nsec >= 1000000000L) {
+      until.tv_sec += 1;
+      until.tv_nsec -= 1000000000L;
+    }
+    pthread_cond_timedwait(&msg_done_cond, &msg_done_mutex, &until);
+  }
+  const bool got = msg_done > 0;
+  if (got) --msg_done;
+  pthread_mutex_unlock(&msg_done_mutex);
+  return got;
+}
+
 void* qy_device::qy_msg_done_poll(void* device) {
   auto* dev = static_cast<qy_device*>(device);
   // The 200 ms pause, cut short when the device goes away.
@@ -173,7 +195,7 @@ void* qy_device::qy_msg_done_poll(void* device) {
       sched_yield();
       continue;
     }
-    api_poll(0);  // one completion of the node chip
+    if (!dev->take_one_completion()) break;  // the device is going away
     if (e.thread_id == 0) QY_ASSERT_FAIL_AS("qy_msg_done_poll", nullptr);
     bool empty;
     {
@@ -200,7 +222,9 @@ extern "C" qy_status_t qy_send_api(qy_handle_t handle, wq_api_id_t api_id, const
   // A payload that can never fit would wait for room forever, holding the
   // send lock.
   if (size / 4 > QYLIB_MAX_PAYLOAD_WORDS) {
-    qylib_log("qylib_runtime", QYLIB_LOG_ERROR, "invalid size = 0x%x!\n", size);
+    qylib_log("qylib_runtime", QYLIB_LOG_ERROR,
+              "api size = 0x%x is larger than the ring holds (%u payload words)\n", size,
+              QYLIB_MAX_PAYLOAD_WORDS);
     return 4;
   }
   if (api == nullptr && size != 0) return 4;

@@ -110,6 +110,24 @@ TEST(QylibChild, DISABLED_Work) {
   qy_dev_free(h);
 }
 
+// The firmware ends the process from its own thread: the device's teardown
+// at exit must not wait for an answer that never comes.
+TEST(QylibChild, DISABLED_FirmwareEndsTheProcess) {
+  qy_handle_t h = nullptr;
+  ASSERT_EQ(0, qy_dev_request(&h, 0));
+  const uint32_t word = 0;
+  EXPECT_EQ(0, qy_send_api(h, 77, reinterpret_cast<const uint8_t*>(&word), 4));
+  sleep(20);
+  std::printf("-- not reached\n");
+}
+
+TEST(QylibFirmwareWork, AFirmwareFailureEndsTheProcessWithoutAHang) {
+  const auto r = run_child("FirmwareEndsTheProcess");
+  EXPECT_EQ(255, r.status) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("[FW ERR] api_id = 77 not supported\n")) << r.output;
+  EXPECT_EQ(std::string::npos, r.output.find("-- not reached"));
+}
+
 TEST(QylibFirmwareWork, FillsCopiesAndLaunchesChangeDeviceMemoryAsNumpyPredicts) {
   const std::string plugin = QY_TEST_KERNEL_PLUGIN;
   const auto r = run_child("Work", "LANEKIT_FIRMWARE_PATH='" + plugin + "'");
@@ -127,6 +145,8 @@ TEST(QylibFirmwareWork, FillsCopiesAndLaunchesChangeDeviceMemoryAsNumpyPredicts)
   EXPECT_NE(std::string::npos, out.find("[tpu_kernel][error]Length of the function name " +
                                         std::string(65, 'k') + " is greater than 64\n"));
   EXPECT_NE(std::string::npos, out.find("[qylib_runtime][error]invalid size = 0x6!\n"));
+  EXPECT_NE(std::string::npos, out.find("[qylib_runtime][error]api size = 0xff8 is larger than the "
+                                        "ring holds (1021 payload words)\n"));
   // The plug-in's kernel is found; the unknown name is the firmware's report
   // and still completes.
   EXPECT_EQ(std::string::npos, out.find("Lanekit function plugin_only_kernel is not found"));
