@@ -2,6 +2,7 @@
 // query functions of the device runtime, and its log facility.
 #include <sched.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +44,8 @@ void qylib_check_ret(qy_status_t ret) {
 }
 
 pthread_mutex_t g_qylib_log_lock = PTHREAD_MUTEX_INITIALIZER;
-qylib_log_callback_t g_qylib_log_callback = qylib_log_default_callback;
+// Set from one thread while others log.
+std::atomic<qylib_log_callback_t> g_qylib_log_callback{qylib_log_default_callback};
 int g_qylib_log_level = QYLIB_LOG_ERROR;
 
 const char* qylib_level_name(int level) {
@@ -307,7 +309,7 @@ extern "C" void qy_set_debug_mode(qy_handle_t handle, int enable) {
 // ---- Log facility ----
 
 extern "C" void qylib_log(const char* tag, int level, const char* fmt, ...) {
-  const qylib_log_callback_t cb = g_qylib_log_callback;
+  const qylib_log_callback_t cb = g_qylib_log_callback.load();
   if (cb == nullptr) return;
   va_list args;
   va_start(args, fmt);
@@ -325,7 +327,7 @@ extern "C" void qylib_log_default_callback(const char* tag, int level, const cha
 }
 
 extern "C" void qylib_log_set_callback(qylib_log_callback_t callback) {
-  g_qylib_log_callback = callback;
+  g_qylib_log_callback.store(callback);
 }
 extern "C" void qylib_log_set_level(int level) { g_qylib_log_level = level; }
 extern "C" int qylib_log_get_level(void) { return g_qylib_log_level; }

@@ -68,6 +68,7 @@ uint8_t* resolve_chunk(int node, uint64_t a, uint64_t len, bool dst) {
     if (len > kL2End - a) {
       std::printf(dst ? "The dst address of cdma is invalid\n"
                       : "The src address of cdma is invalid\n");
+      QY_ASSERT_FAIL_AS(dst ? "qy_device_memcpy_s2d" : "qy_device_memcpy_d2s", nullptr);
       return nullptr;
     }
     return static_cast<uint8_t*>(get_l2_sram(node)) + (a - L2_SRAM_START_ADDR);

@@ -189,6 +189,14 @@ TEST(QylibChild, DISABLED_StaticPastItsEnd) {
   std::printf("-- not reached\n");
 }
 
+TEST(QylibChild, DISABLED_L2PastItsEnd) {
+  qy_handle_t h = nullptr;
+  ASSERT_EQ(0, qy_dev_request(&h, 0));
+  std::vector<uint8_t> back(0x2000);
+  qy_memcpy_d2s(h, back.data(), qy_mem_from_device(0x101FA000ull, 0x2000));
+  std::printf("-- not reached\n");
+}
+
 TEST(QylibMemory, PoolFollowsTheBestFitModelAndComesBackWhole) {
   const auto r = run_child("Pool");
   QYLIB_EXPECT_CHILD_PASSES(r);
@@ -198,7 +206,8 @@ TEST(QylibMemory, PoolFollowsTheBestFitModelAndComesBackWhole) {
   EXPECT_EQ(std::string::npos, r.output.find("ASSERT")) << r.output;
 }
 
-TEST(QylibMemory, ExhaustionEndsTheProcess) {
+// Exhaustion and copies outside a window end the process.
+TEST(QylibMemory, FailedChecksEndTheProcess) {
   struct Case {
     const char* child;
     int status;
@@ -214,6 +223,9 @@ TEST(QylibMemory, ExhaustionEndsTheProcess) {
       {"StaticPastItsEnd", 255,
        "ASSERT qylib_tmp/src/qylib_memory: qy_device_memcpy_s2d: [0-9]+: "
        "\\(cur_dst_addr \\+ size_step\\) <= \\(0x09000000UL \\+ \\(0x10000\\)\\)\n"},
+      {"L2PastItsEnd", 255,
+       "The src address of cdma is invalid\nASSERT qylib_tmp/src/qylib_memory: qy_device_memcpy_d2s: "
+       "[0-9]+: 0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.child);
