@@ -58,8 +58,8 @@ void wqdnn_log_channel_remain(FILE* file, int count, int extra, int rows, int re
 
 // Fill patterns and random data.
 void wq_tv_init_localmem(local_mem* image, int pattern, unsigned value);
-void wq_tv_init_part_localmem(local_mem* image, int pattern, int column, int length,
-                              int first_lane, int marked_lane, int end_lane);
+void wq_tv_init_part_localmem(local_mem* image, int pattern, int column, int length, int first_lane,
+                              int marked_lane, int end_lane);
 void wq_tv_init_mem(uint32_t* buffer, int len, int pattern);
 void wq_tv_init_mem_by_mask_index(void* buffer, int len, int type, unsigned modulus);
 void wq_tv_init_lmem_by_mask_index(local_mem* image, int offset, int len, int type,

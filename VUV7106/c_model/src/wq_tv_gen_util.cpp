@@ -27,8 +27,7 @@ constexpr int kTvEngines = 6;
 constexpr int kTvMemKinds = 3;
 constexpr uint32_t kLaneWords = LOCAL_MEM_SIZE / 4;
 constexpr const char* kEngineLetters[kTvEngines] = {"b", "g", "gde", "sort", "nms", "c"};
-constexpr uint32_t kCmdBase[5] = {0x58001000u, 0x58000000u, 0x02008000u, 0x02009100u,
-                                  0x0200A100u};
+constexpr uint32_t kCmdBase[5] = {0x58001000u, 0x58000000u, 0x02008000u, 0x02009100u, 0x0200A100u};
 
 struct tv_dump_context {
   uint32_t engine_id;
@@ -46,8 +45,18 @@ FILE* g_wqdnn_host_data_o_file = nullptr;
 
 // Per node chip (one): the files of the set-up table, in its order.
 enum tv_node_file {
-  TV_REG, TV_CMD, TV_LOG, TV_HAU_I, TV_HAU_O, TV_BLANE_MASK_I, TV_BLANE_MASK_O,
-  TV_BLOCAL_I, TV_BLOCAL_O, TV_GLOCAL_I, TV_GLOCAL_O, TV_NODE_FILES
+  TV_REG,
+  TV_CMD,
+  TV_LOG,
+  TV_HAU_I,
+  TV_HAU_O,
+  TV_BLANE_MASK_I,
+  TV_BLANE_MASK_O,
+  TV_BLOCAL_I,
+  TV_BLOCAL_O,
+  TV_GLOCAL_I,
+  TV_GLOCAL_O,
+  TV_NODE_FILES
 };
 struct tv_node_file_row {
   const char* base;
@@ -224,8 +233,12 @@ extern "C" int wq_tv_gen_init(int node_idx) {
   int result = 1;
   for (int f = 0; f < TV_NODE_FILES; ++f) {
     const tv_node_file_row& row = kNodeFiles[f];
-    const std::string filename = tv_name(std::string(row.base) + "_" + std::to_string(node_idx) + ".dat");
-    const char* mode = row.mode == 0 ? "w" : row.mode == 2 ? "wb" : g_fixed_input ? I_FILE_MODE_STR : "wb";
+    const std::string filename =
+        tv_name(std::string(row.base) + "_" + std::to_string(node_idx) + ".dat");
+    const char* mode = row.mode == 0   ? "w"
+                       : row.mode == 2 ? "wb"
+                       : g_fixed_input ? I_FILE_MODE_STR
+                                       : "wb";
     tv_close(g_node_files[node_idx][f]);
     if (f == TV_BLOCAL_I) {
       // The tensor engine's input is answered with -1, not the check.
@@ -294,9 +307,7 @@ extern "C" void wq_read32_wait_eq_tv(uint64_t addr, uint32_t value, uint32_t a, 
   write_event(f, "03_%8.8x_%8.8x\n", a + b - 1, b);
 }
 
-extern "C" void wq_wr_tv_dump_sync(void) {
-  write_event(reg_file(0), "02_%8.8x_%8.8x\n", 0, 0);
-}
+extern "C" void wq_wr_tv_dump_sync(void) { write_event(reg_file(0), "02_%8.8x_%8.8x\n", 0, 0); }
 
 extern "C" void wq_tv_dump_blane_mask(int node_idx, uint64_t mask, int output) {
   if (!tv_node_ok(node_idx, __func__)) return;
@@ -315,7 +326,8 @@ extern "C" void wq_tv_dump_host_data(const uint32_t* data, int output, int len) 
   const int rest = len % 4;
   if (rest != 0) {
     uint32_t last = 0;
-    std::memcpy(&last, reinterpret_cast<const uint8_t*>(data) + (len - rest), static_cast<size_t>(rest));
+    std::memcpy(&last, reinterpret_cast<const uint8_t*>(data) + (len - rest),
+                static_cast<size_t>(rest));
     std::fprintf(f, "%8.8x\n", last);
   }
 }
@@ -346,7 +358,8 @@ extern "C" int wq_tv_io_mem(int node_idx, int engine_id, int mem_type, int outpu
   if (ctx == nullptr) return 0;
   CONTINUOUS_MEM* mem = get_continuous_mem_by_type(node_idx, mem_type);
   if (mem == nullptr || mem->raw_ptr == nullptr) {
-    std::printf("wq_tv_io_mem: memory kind %d of node chip %d does not exist\n", mem_type, node_idx);
+    std::printf("wq_tv_io_mem: memory kind %d of node chip %d does not exist\n", mem_type,
+                node_idx);
     return 0;
   }
   if (g_fixed_input && !output) {
@@ -360,7 +373,8 @@ extern "C" int wq_tv_io_mem(int node_idx, int engine_id, int mem_type, int outpu
   FILE* f = output ? ctx->output : ctx->input;
   if (f == nullptr) return 0;
   if (g_bBIN_TXT_IND)
-    tv_write_words_text(f, reinterpret_cast<const uint32_t*>(mem->raw_ptr), mem->size / 4, "%08x\n");
+    tv_write_words_text(f, reinterpret_cast<const uint32_t*>(mem->raw_ptr), mem->size / 4,
+                        "%08x\n");
   else
     std::fwrite(mem->raw_ptr, 1, mem->size, f);
   return 1;
@@ -407,13 +421,15 @@ extern "C" int wq_tv_io_localmem_idx(local_mem* image, int engine_id, int output
     return 1;
   }
   uint32_t*** history = output ? history_dump_buf_O : history_dump_buf_I;
-  uint32_t* hist = history != nullptr && history[node_idx] != nullptr ? history[node_idx][engine_id]
-                                                                      : nullptr;
-  if (hist == nullptr) std::printf("wq_tv_io_localmem_idx: no history buffer for engine %d\n", engine_id);
+  uint32_t* hist =
+      history != nullptr && history[node_idx] != nullptr ? history[node_idx][engine_id] : nullptr;
+  if (hist == nullptr)
+    std::printf("wq_tv_io_localmem_idx: no history buffer for engine %d\n", engine_id);
   if (!output) {
     if (hist != nullptr)
       for (int lane = 0; lane < NPU_NUM; ++lane)
-        std::memcpy(hist + static_cast<size_t>(lane) * kLaneWords, image->mem_arr[lane], LOCAL_MEM_SIZE);
+        std::memcpy(hist + static_cast<size_t>(lane) * kLaneWords, image->mem_arr[lane],
+                    LOCAL_MEM_SIZE);
     return 1;
   }
   if (!lanes_ok(mask)) {
@@ -434,11 +450,13 @@ extern "C" int wq_tv_io_localmem_idx(local_mem* image, int engine_id, int output
   if (te) std::printf("%s %d\n", mask_name.c_str(), node_idx);
   for (int lane = 0; lane < NPU_NUM; ++lane) {
     const auto* words = reinterpret_cast<const uint32_t*>(image->mem_arr[lane]);
-    if (hist != nullptr) std::memcpy(hist + static_cast<size_t>(lane) * kLaneWords, words, LOCAL_MEM_SIZE);
+    if (hist != nullptr)
+      std::memcpy(hist + static_cast<size_t>(lane) * kLaneWords, words, LOCAL_MEM_SIZE);
     wq_dump_mem2file(words, LOCAL_MEM_SIZE, df);
     const uint8_t* m = mask->mem_arr[lane];
     if (g_bBIN_TXT_IND) {
-      for (uint32_t b = 0; b < LOCAL_MEM_SIZE; ++b) std::fprintf(mf, "%1.1x\n", m[b] == 0xFF ? 1u : 0u);
+      for (uint32_t b = 0; b < LOCAL_MEM_SIZE; ++b)
+        std::fprintf(mf, "%1.1x\n", m[b] == 0xFF ? 1u : 0u);
     } else {
       uint32_t packed[LOCAL_MEM_SIZE / 32];
       for (uint32_t g = 0; g < LOCAL_MEM_SIZE / 32; ++g) {
@@ -511,9 +529,12 @@ uint32_t f32_bits(float f) {
 // Word j (running index idx) of a pattern of the table; random patterns draw.
 uint32_t tv_pattern_word(int pattern, uint32_t j, uint32_t idx, unsigned value) {
   switch (pattern) {
-    case 0: return idx;
-    case 2: return j % 3 == 0 ? (j & 0xFFu) : j % 3 == 1 ? 999u : 0xFFFFFFFFu;
-    case 20: return value;
+    case 0:
+      return idx;
+    case 2:
+      return j % 3 == 0 ? (j & 0xFFu) : j % 3 == 1 ? 999u : 0xFFFFFFFFu;
+    case 20:
+      return value;
     case 3: {
       const int r1 = std::rand();
       const int r2 = std::rand();
@@ -539,13 +560,16 @@ uint32_t tv_zero_one() {
 }
 
 bool tv_image_ok(const local_mem* m, const char* func) {
-  if (m != nullptr && m->mem_arr != nullptr && m->count >= NPU_NUM && m->size_per_mem >= LOCAL_MEM_SIZE)
+  if (m != nullptr && m->mem_arr != nullptr && m->count >= NPU_NUM &&
+      m->size_per_mem >= LOCAL_MEM_SIZE)
     return true;
   std::printf("%s: the image is not a local memory of %d lanes\n", func, NPU_NUM);
   return false;
 }
 
-uint32_t* lane_words(local_mem* m, int lane) { return reinterpret_cast<uint32_t*>(m->mem_arr[lane]); }
+uint32_t* lane_words(local_mem* m, int lane) {
+  return reinterpret_cast<uint32_t*>(m->mem_arr[lane]);
+}
 
 uint16_t tv_bf16(float f) {
   const uint32_t u = f32_bits(f);
@@ -576,12 +600,13 @@ extern "C" void wq_tv_init_part_localmem(local_mem* image, int pattern, int colu
     return;
   }
   uint32_t n = length == 0 ? kLaneWords : static_cast<uint32_t>(length);
-  if (static_cast<uint32_t>(column) + n > kLaneWords) n = kLaneWords - static_cast<uint32_t>(column);
+  if (static_cast<uint32_t>(column) + n > kLaneWords)
+    n = kLaneWords - static_cast<uint32_t>(column);
   const uint32_t c0 = static_cast<uint32_t>(column);
   const bool ranged = pattern == 4 || pattern == 5 || pattern == 6 || pattern == 9 || pattern == 10;
   if (ranged)
-    QY_ASSERT_AS_INFO(__func__, "init_len < LOCAL_MEM_SIZE / 4", length < static_cast<int>(kLaneWords),
-                      "init len too large\r\n");
+    QY_ASSERT_AS_INFO(__func__, "init_len < LOCAL_MEM_SIZE / 4",
+                      length < static_cast<int>(kLaneWords), "init len too large\r\n");
   if (!ranged) {
     for (int lane = 0; lane < NPU_NUM; ++lane) {
       uint32_t* w = lane_words(image, lane);
@@ -639,16 +664,36 @@ extern "C" void wq_tv_init_mem_by_mask_index(void* buffer, int len, int type, un
     int width = 4;
     uint32_t v32 = 0;
     switch (type) {
-      case 4: v32 = f32_bits(cand); break;
-      case 11: v32 = fp16_ieee_from_fp32_value(cand), width = 2; break;
-      case 12: v32 = tv_bf16(cand), width = 2; break;
-      case 13: v32 = (r & 1) ? static_cast<uint32_t>(r2 % 255 + 1) : 0u, width = 1; break;
-      case 14: v32 = (r & 1) ? static_cast<uint32_t>(r2 % 65535 + 1) : 0u, width = 2; break;
-      case 16: v32 = (r & 1) ? static_cast<uint32_t>(r2 % 262140 + 1) : 0u; break;
-      case 17: v32 = static_cast<uint32_t>(r) % modulus, width = 1; break;
-      case 18: v32 = static_cast<uint32_t>(r) % modulus, width = 2; break;
-      case 19: v32 = static_cast<uint32_t>(r) % modulus; break;
-      default: v32 = static_cast<uint32_t>(r); break;
+      case 4:
+        v32 = f32_bits(cand);
+        break;
+      case 11:
+        v32 = fp16_ieee_from_fp32_value(cand), width = 2;
+        break;
+      case 12:
+        v32 = tv_bf16(cand), width = 2;
+        break;
+      case 13:
+        v32 = (r & 1) ? static_cast<uint32_t>(r2 % 255 + 1) : 0u, width = 1;
+        break;
+      case 14:
+        v32 = (r & 1) ? static_cast<uint32_t>(r2 % 65535 + 1) : 0u, width = 2;
+        break;
+      case 16:
+        v32 = (r & 1) ? static_cast<uint32_t>(r2 % 262140 + 1) : 0u;
+        break;
+      case 17:
+        v32 = static_cast<uint32_t>(r) % modulus, width = 1;
+        break;
+      case 18:
+        v32 = static_cast<uint32_t>(r) % modulus, width = 2;
+        break;
+      case 19:
+        v32 = static_cast<uint32_t>(r) % modulus;
+        break;
+      default:
+        v32 = static_cast<uint32_t>(r);
+        break;
     }
     std::memcpy(bytes, &v32, 4);
     const int take = len - done < width ? len - done : width;
@@ -660,7 +705,8 @@ extern "C" void wq_tv_init_mem_by_mask_index(void* buffer, int len, int type, un
 extern "C" void wq_tv_init_lmem_by_mask_index(local_mem* image, int offset, int len, int type,
                                               unsigned modulus) {
   if (!tv_image_ok(image, __func__)) return;
-  if (offset < 0 || len < 0 || static_cast<uint64_t>(offset) + static_cast<uint64_t>(len) > LOCAL_MEM_SIZE) {
+  if (offset < 0 || len < 0 ||
+      static_cast<uint64_t>(offset) + static_cast<uint64_t>(len) > LOCAL_MEM_SIZE) {
     std::printf("%s: bytes %d to %d lie outside a lane\n", __func__, offset, offset + len);
     return;
   }

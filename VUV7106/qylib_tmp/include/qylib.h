@@ -68,6 +68,7 @@ uint64_t qy_get_version(void);
 qy_status_t qy_get_device_time_us(qy_handle_t handle, uint64_t* time_us);
 qy_status_t qy_get_last_api_process_time_us(qy_handle_t handle, uint64_t* time_us);
 
+// clang-format off
 // Board and driver queries of real hardware: 9, nothing touched.
 #define QYLIB_UNSUPPORTED_QUERIES(X)                                                         \
   X(qy_get_tpu_current) X(qy_get_board_max_power) X(qy_get_board_power) X(qy_get_fan_speed) \
@@ -84,6 +85,7 @@ qy_status_t qy_get_last_api_process_time_us(qy_handle_t handle, uint64_t* time_u
   X(qy_get_clk_tpu_freq) X(qy_set_module_reset) X(qy_set_reg) X(qy_get_reg) X(qy_get_stat)  \
   X(qy_trigger_vpp) X(qy_handle_i2c_read) X(qy_handle_i2c_write) X(qy_enable_perf_monitor)  \
   X(qy_disable_perf_monitor) X(qy_gmem_arm_reserved_request)
+// clang-format on
 // Their arguments are never read, so they take any.
 #define QYLIB_DECLARE_ANY_ARGS(name) qy_status_t name(qy_handle_t handle, ...);
 QYLIB_UNSUPPORTED_QUERIES(QYLIB_DECLARE_ANY_ARGS)
@@ -121,8 +123,8 @@ qy_status_t qy_malloc_device_dword(qy_handle_t handle, qy_mem_desc* pmem, int co
 qy_status_t qy_malloc_device_byte(qy_handle_t handle, qy_mem_desc* pmem, uint32_t size);
 qy_status_t qy_malloc_device_byte_heap(qy_handle_t handle, qy_mem_desc* pmem, int heap_id,
                                        uint32_t size);
-qy_status_t qy_malloc_device_byte_heap_mask(qy_handle_t handle, qy_mem_desc* pmem,
-                                            int heap_id_mask, uint32_t size);
+qy_status_t qy_malloc_device_byte_heap_mask(qy_handle_t handle, qy_mem_desc* pmem, int heap_id_mask,
+                                            uint32_t size);
 void qy_free_device(qy_handle_t handle, qy_mem_desc mem);
 qy_status_t qy_get_gmem_heap_id(qy_handle_t handle, qy_mem_desc* pmem, unsigned int* heap_id);
 qy_status_t qy_get_gmem_total_heap_num(qy_handle_t handle, unsigned int* heap_num);
@@ -134,20 +136,18 @@ qy_status_t qy_mem_invalidate_device_mem(qy_handle_t handle, qy_mem_desc* pmem);
 qy_status_t qy_mem_flush_device_mem(qy_handle_t handle, qy_mem_desc* pmem);
 qy_status_t qy_mem_invalidate_partial_device_mem(qy_handle_t handle, qy_mem_desc* pmem,
                                                  uint32_t offset, uint32_t len);
-qy_status_t qy_mem_flush_partial_device_mem(qy_handle_t handle, qy_mem_desc* pmem,
-                                            uint32_t offset, uint32_t len);
+qy_status_t qy_mem_flush_partial_device_mem(qy_handle_t handle, qy_mem_desc* pmem, uint32_t offset,
+                                            uint32_t len);
 qy_status_t qy_mem_mmap_device_mem(qy_handle_t handle, qy_mem_desc* dmem, uint64_t* vmem);
 
 qy_status_t qy_memcpy_s2d(qy_handle_t handle, qy_mem_desc dst, void* src);
 qy_status_t qy_memcpy_d2s(qy_handle_t handle, void* dst, qy_mem_desc src);
 qy_status_t qy_memcpy_s2d_partial_offset(qy_handle_t handle, qy_mem_desc dst, void* src,
                                          uint32_t size, uint32_t offset);
-qy_status_t qy_memcpy_s2d_partial(qy_handle_t handle, qy_mem_desc dst, void* src,
-                                  uint32_t size);
+qy_status_t qy_memcpy_s2d_partial(qy_handle_t handle, qy_mem_desc dst, void* src, uint32_t size);
 qy_status_t qy_memcpy_d2s_partial_offset(qy_handle_t handle, void* dst, qy_mem_desc src,
                                          uint32_t size, uint32_t offset);
-qy_status_t qy_memcpy_d2s_partial(qy_handle_t handle, void* dst, qy_mem_desc src,
-                                  uint32_t size);
+qy_status_t qy_memcpy_d2s_partial(qy_handle_t handle, void* dst, qy_mem_desc src, uint32_t size);
 qy_status_t qy_memcpy_c2c(void);
 
 qy_status_t qy_memset_device_ext(qy_handle_t handle, void* value, int mode, qy_mem_desc mem);
@@ -162,21 +162,18 @@ qy_status_t qy_memcpy_d2d_stride(qy_handle_t handle, qy_mem_desc dst, int dst_st
 qy_status_t qy_mem_convert_system_to_device_neuron(qy_handle_t handle, qy_mem_desc* dev_mem,
                                                    qy_mem_desc sys_mem, bool need_copy, int n,
                                                    int c, int h, int w);
-qy_status_t qy_mem_convert_system_to_device_neuron_byte(qy_handle_t handle,
-                                                        qy_mem_desc* dev_mem,
-                                                        qy_mem_desc sys_mem, bool need_copy,
-                                                        int n, int c, int h, int w);
+qy_status_t qy_mem_convert_system_to_device_neuron_byte(qy_handle_t handle, qy_mem_desc* dev_mem,
+                                                        qy_mem_desc sys_mem, bool need_copy, int n,
+                                                        int c, int h, int w);
 qy_status_t qy_mem_convert_system_to_device_coeff(qy_handle_t handle, qy_mem_desc* dev_mem,
                                                   qy_mem_desc sys_mem, bool need_copy,
                                                   int coeff_count);
-qy_status_t qy_mem_convert_system_to_device_coeff_byte(qy_handle_t handle,
-                                                       qy_mem_desc* dev_mem,
+qy_status_t qy_mem_convert_system_to_device_coeff_byte(qy_handle_t handle, qy_mem_desc* dev_mem,
                                                        qy_mem_desc sys_mem, bool need_copy,
                                                        int coeff_byte_size);
 
 // ---- Firmware messages ----
-qy_status_t qy_send_api(qy_handle_t handle, wq_api_id_t api_id, const uint8_t* api,
-                        uint32_t size);
+qy_status_t qy_send_api(qy_handle_t handle, wq_api_id_t api_id, const uint8_t* api, uint32_t size);
 qy_status_t qy_sync_api(qy_handle_t handle);
 qy_status_t qy_thread_sync(qy_handle_t handle);
 qy_status_t qy_device_sync(qy_handle_t handle);

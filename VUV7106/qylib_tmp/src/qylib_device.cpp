@@ -1,5 +1,7 @@
 // The emulated device and the process-wide device manager, the handle and
 // query functions of the device runtime, and its log facility.
+#include "qylib_device.h"
+
 #include <sched.h>
 
 #include <atomic>
@@ -12,7 +14,6 @@
 #include "cmodel_memory.h"
 #include "cmodel_multi_thread.h"
 #include "firmware_main.h"
-#include "qylib_device.h"
 
 namespace {
 
@@ -50,15 +51,24 @@ int g_qylib_log_level = QYLIB_LOG_ERROR;
 
 const char* qylib_level_name(int level) {
   switch (level) {
-    case -8: return "quiet";
-    case 0: return "panic";
-    case 8: return "fatal";
-    case 16: return "error";
-    case 24: return "warning";
-    case 32: return "info";
-    case 40: return "verbose";
-    case 48: return "debug";
-    default: return "";
+    case -8:
+      return "quiet";
+    case 0:
+      return "panic";
+    case 8:
+      return "fatal";
+    case 16:
+      return "error";
+    case 24:
+      return "warning";
+    case 32:
+      return "info";
+    case 40:
+      return "verbose";
+    case 48:
+      return "debug";
+    default:
+      return "";
   }
 }
 
@@ -157,9 +167,7 @@ qy_device_manager* qy_device_manager::qy_dev_mgr = nullptr;
 pthread_mutex_t qy_device_manager::init_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
 qy_device_manager::qy_device_manager(int max_cnt)
-    : max_dev_cnt(max_cnt),
-      qy_dev_list(new qy_device*[max_cnt]()),
-      dev_user(new int[max_cnt]()) {}
+    : max_dev_cnt(max_cnt), qy_dev_list(new qy_device*[max_cnt]()), dev_user(new int[max_cnt]()) {}
 
 qy_device_manager::~qy_device_manager() {
   for (int i = 0; i < max_dev_cnt; ++i) {
@@ -285,10 +293,10 @@ extern "C" qy_status_t qy_get_last_api_process_time_us(qy_handle_t handle, uint6
   return 0;
 }
 
-#define QYLIB_DEFINE_ANSWER(name, status)               \
+#define QYLIB_DEFINE_ANSWER(name, status)                \
   extern "C" qy_status_t name(qy_handle_t handle, ...) { \
-    (void)handle;                                      \
-    return status;                                     \
+    (void)handle;                                        \
+    return status;                                       \
   }
 #define QYLIB_DEFINE_UNSUPPORTED(name) QYLIB_DEFINE_ANSWER(name, 9)
 #define QYLIB_DEFINE_NOOP(name) QYLIB_DEFINE_ANSWER(name, 0)

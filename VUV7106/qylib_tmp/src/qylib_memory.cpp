@@ -76,16 +76,19 @@ uint8_t* resolve_chunk(int node, uint64_t a, uint64_t len, bool dst) {
   if (a >= STATIC_MEM_START_ADDR && a < kStaticEnd) {
     // The last byte of static memory is usable: a chunk may end at its end.
     if (dst) {
-      QY_ASSERT_AS("qy_device_memcpy_s2d", "(cur_dst_addr + size_step) <= (0x09000000UL + (0x10000))",
+      QY_ASSERT_AS("qy_device_memcpy_s2d",
+                   "(cur_dst_addr + size_step) <= (0x09000000UL + (0x10000))",
                    a + len <= kStaticEnd);
     } else {
-      QY_ASSERT_AS("qy_device_memcpy_d2s", "(cur_src_addr + size_step) <= (0x09000000UL + (0x10000))",
+      QY_ASSERT_AS("qy_device_memcpy_d2s",
+                   "(cur_src_addr + size_step) <= (0x09000000UL + (0x10000))",
                    a + len <= kStaticEnd);
     }
     if (len > kStaticEnd - a) return nullptr;
     return static_cast<uint8_t*>(get_static_memaddr_by_node(node)) + (a - STATIC_MEM_START_ADDR);
   }
-  std::printf(dst ? "The dst address of cdma is invalid\n" : "The src address of cdma is invalid\n");
+  std::printf(dst ? "The dst address of cdma is invalid\n"
+                  : "The src address of cdma is invalid\n");
   QY_ASSERT_FAIL_AS(dst ? "qy_device_memcpy_s2d" : "qy_device_memcpy_d2s", nullptr);
   return nullptr;
 }
@@ -168,13 +171,13 @@ extern "C" void qy_set_device_mem(qy_mem_desc* pmem, uint32_t size, uint64_t add
 
 // ---- Allocation ----
 
-#define QYLIB_ALLOC_ARGS_CHECK(handle, pmem)                                                   \
-  do {                                                                                         \
-    if ((handle) == nullptr || (pmem) == nullptr || (handle)->qy_dev == nullptr) {             \
-      QYLIB_MEM_ERR("handle = 0x%p, or pmem = 0x%p is nullptr %s: %s: %d\n",                   \
-                    static_cast<void*>(handle), static_cast<void*>(pmem));                     \
-      return 1;                                                                                \
-    }                                                                                          \
+#define QYLIB_ALLOC_ARGS_CHECK(handle, pmem)                                       \
+  do {                                                                             \
+    if ((handle) == nullptr || (pmem) == nullptr || (handle)->qy_dev == nullptr) { \
+      QYLIB_MEM_ERR("handle = 0x%p, or pmem = 0x%p is nullptr %s: %s: %d\n",       \
+                    static_cast<void*>(handle), static_cast<void*>(pmem));         \
+      return 1;                                                                    \
+    }                                                                              \
   } while (0)
 
 uint64_t qy_device::qy_device_alloc_mem(uint32_t size) {
@@ -434,8 +437,8 @@ extern "C" qy_status_t qy_memcpy_d2d_stride(qy_handle_t handle, qy_mem_desc dst,
   QYLIB_NULL_HANDLE_RETURN(handle, 1);
   if (src_stride < 1 ||
       !(dst_stride == 1 || (dst_stride == 4 && format_size == 1 && src_stride == 1))) {
-    qylib_log("qylib_memory", QYLIB_LOG_ERROR, "stride not supported, dst_stride:%d, src_stride:%d\n",
-              dst_stride, src_stride);
+    qylib_log("qylib_memory", QYLIB_LOG_ERROR,
+              "stride not supported, dst_stride:%d, src_stride:%d\n", dst_stride, src_stride);
     return 4;
   }
   if (format_size != 1 && format_size != 2 && format_size != 4) {
@@ -513,10 +516,9 @@ extern "C" qy_status_t qy_mem_convert_system_to_device_neuron(qy_handle_t handle
                                                               qy_mem_desc* dev_mem,
                                                               qy_mem_desc sys_mem, bool need_copy,
                                                               int n, int c, int h, int w) {
-  return convert_to_device(handle, dev_mem, sys_mem, need_copy, true,
-                           [=](qy_handle_t hd, qy_mem_desc* m) {
-                             return qy_malloc_neuron_device(hd, m, n, c, h, w);
-                           });
+  return convert_to_device(
+      handle, dev_mem, sys_mem, need_copy, true,
+      [=](qy_handle_t hd, qy_mem_desc* m) { return qy_malloc_neuron_device(hd, m, n, c, h, w); });
 }
 
 extern "C" qy_status_t qy_mem_convert_system_to_device_neuron_byte(qy_handle_t handle,
@@ -534,10 +536,9 @@ extern "C" qy_status_t qy_mem_convert_system_to_device_coeff(qy_handle_t handle,
                                                              qy_mem_desc* dev_mem,
                                                              qy_mem_desc sys_mem, bool need_copy,
                                                              int coeff_count) {
-  return convert_to_device(handle, dev_mem, sys_mem, need_copy, false,
-                           [=](qy_handle_t hd, qy_mem_desc* m) {
-                             return qy_malloc_device_dword(hd, m, coeff_count);
-                           });
+  return convert_to_device(
+      handle, dev_mem, sys_mem, need_copy, false,
+      [=](qy_handle_t hd, qy_mem_desc* m) { return qy_malloc_device_dword(hd, m, coeff_count); });
 }
 
 extern "C" qy_status_t qy_mem_convert_system_to_device_coeff_byte(qy_handle_t handle,
@@ -545,9 +546,8 @@ extern "C" qy_status_t qy_mem_convert_system_to_device_coeff_byte(qy_handle_t ha
                                                                   qy_mem_desc sys_mem,
                                                                   bool need_copy,
                                                                   int coeff_byte_size) {
-  return convert_to_device(handle, dev_mem, sys_mem, need_copy, false,
-                           [=](qy_handle_t hd, qy_mem_desc* m) {
-                             return qy_malloc_device_byte(hd, m,
-                                                          static_cast<uint32_t>(coeff_byte_size));
-                           });
+  return convert_to_device(
+      handle, dev_mem, sys_mem, need_copy, false, [=](qy_handle_t hd, qy_mem_desc* m) {
+        return qy_malloc_device_byte(hd, m, static_cast<uint32_t>(coeff_byte_size));
+      });
 }

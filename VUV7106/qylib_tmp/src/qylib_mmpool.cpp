@@ -52,8 +52,7 @@ uint64_t qy_mem_pool::qy_mem_pool_alloc(uint64_t size) {
   size_t best = P->slot_avail.size();
   for (size_t i = 0; i < P->slot_avail.size(); ++i) {
     const uint64_t s = P->slot_avail[i].second;
-    if (s >= aligned && (best == P->slot_avail.size() || s < P->slot_avail[best].second))
-      best = i;
+    if (s >= aligned && (best == P->slot_avail.size() || s < P->slot_avail[best].second)) best = i;
   }
   if (best == P->slot_avail.size() || P->slot_avail[best].second == 0) {
     std::printf("Memory exhausted: cannot find a slot.\n");

@@ -4,10 +4,10 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "backend_assert.h"
@@ -50,7 +50,8 @@ void qy_device::copy_message_to_sharemem(const uint32_t* msg, uint32_t* wp, uint
   _write_share_mem(w, api_id);
   _write_share_mem((w + 1) % QYLIB_RING_WORDS, word_count);
   if (api_id == QYLIB_API_QUIT || word_count == 0) return;
-  for (uint32_t i = 0; i < word_count; ++i) _write_share_mem((w + 2 + i) % QYLIB_RING_WORDS, msg[i]);
+  for (uint32_t i = 0; i < word_count; ++i)
+    _write_share_mem((w + 2 + i) % QYLIB_RING_WORDS, msg[i]);
 }
 
 qy_status_t qy_device::qy_device_send_api(wq_api_id_t api_id, const uint8_t* api, uint32_t size) {
@@ -260,8 +261,8 @@ extern "C" qy_status_t tpu_kernel_launch_sync(qy_handle_t handle, const char* fu
   std::vector<uint8_t> buf(static_cast<size_t>(size) + WQ_API_KERNEL_PARAM_OFFSET, 0);
   std::memcpy(buf.data(), func_name, len + 1);
   if (size != 0) std::memcpy(buf.data() + WQ_API_KERNEL_PARAM_OFFSET, param, size);
-  const qy_status_t st = qy_send_api(handle, QYLIB_API_LAUNCH_BY_NAME, buf.data(),
-                                     static_cast<uint32_t>(buf.size()));
+  const qy_status_t st =
+      qy_send_api(handle, QYLIB_API_LAUNCH_BY_NAME, buf.data(), static_cast<uint32_t>(buf.size()));
   if (st != 0) return st;
   return qy_handle_sync(handle);
 }

@@ -1,5 +1,7 @@
 // Device life, handles, queries and the log facility of the device runtime,
 // each case in a process of its own.
+#include "qylib_device.h"
+
 #include <dirent.h>
 
 #include <cstdio>
@@ -8,7 +10,6 @@
 #include "backend_7104x_api.h"
 #include "cmodel_memory.h"
 #include "qylib.h"
-#include "qylib_device.h"
 #include "qylib_test_util.h"
 
 namespace {
@@ -101,7 +102,7 @@ TEST(QylibChild, DISABLED_IndexOutsideWithSwitchOff) {
   EXPECT_EQ(nullptr, h);
   EXPECT_EQ(4, qy_dev_request(&h, -1));
   EXPECT_EQ(4, qy_dev_request(nullptr, 0));
-  EXPECT_EQ(0, get_nodechip_status(0));  // no device was made
+  EXPECT_EQ(0, get_nodechip_status(0));                 // no device was made
   qy_device_manager::get_dev_mgr()->free_qy_device(5);  // nothing to free, no access
   allow_atomic_cmodel_assert();
 }
@@ -117,8 +118,9 @@ TEST(QylibDevice, TwoRequestsShareOneDeviceUntilTheLastFree) {
   QYLIB_EXPECT_CHILD_PASSES(r);
   const std::string& out = r.output;
   EXPECT_EQ(out.find("begin to cmodel init..."), out.rfind("begin to cmodel init..."));
-  EXPECT_TRUE(std::regex_search(out, std::regex("begin to cmodel init...\n(.*\n)?cmodel_init complete\n"
-                                                "npu num = 64\neu num = 16\nglobal mem size = 33554432\n")))
+  EXPECT_TRUE(
+      std::regex_search(out, std::regex("begin to cmodel init...\n(.*\n)?cmodel_init complete\n"
+                                        "npu num = 64\neu num = 16\nglobal mem size = 33554432\n")))
       << out;
   // Quit message and joins only after the second free.
   const size_t second = out.find("-- second free");
@@ -139,11 +141,13 @@ TEST(QylibDevice, QueriesAnswerFixedValuesAndTheLogPrintsLevelNames) {
                       "qy_get_devid: [0-9]+\n")))
       << out;
   EXPECT_TRUE(std::regex_search(
-      out, std::regex("\\[qylib_runtime\\]\\[error\\]handle is nullptr [^:]*: qy_dev_free: [0-9]+\n")));
+      out,
+      std::regex("\\[qylib_runtime\\]\\[error\\]handle is nullptr [^:]*: qy_dev_free: [0-9]+\n")));
   EXPECT_NE(std::string::npos, out.find("fw log dump not support now \n"));
-  EXPECT_NE(std::string::npos,
-            out.find("[tpu_kernel][error]first 1\n[tpu_kernel][]second x\n[qylib_memory][warning]third\n"
-                     "[tpu_kernel][debug]back\n"))
+  EXPECT_NE(
+      std::string::npos,
+      out.find("[tpu_kernel][error]first 1\n[tpu_kernel][]second x\n[qylib_memory][warning]third\n"
+               "[tpu_kernel][debug]back\n"))
       << out;
   EXPECT_EQ(std::string::npos, out.find("silenced"));
   // One handle message before the callback was cleared, none while it was.
@@ -155,8 +159,9 @@ TEST(QylibDevice, IndexOutsideTheManager) {
   QYLIB_EXPECT_CHILD_PASSES(r);
   r = run_child("IndexOutsideWithSwitchOn");
   EXPECT_EQ(255, r.status) << r.output;
-  EXPECT_TRUE(std::regex_search(r.output, std::regex("ASSERT qylib_tmp/src/qylib_device: get_qy_device: "
-                                                     "[0-9]+: dev_id < max_dev_cnt\nASSERT info: none.")))
+  EXPECT_TRUE(
+      std::regex_search(r.output, std::regex("ASSERT qylib_tmp/src/qylib_device: get_qy_device: "
+                                             "[0-9]+: dev_id < max_dev_cnt\nASSERT info: none.")))
       << r.output;
   EXPECT_EQ(std::string::npos, r.output.find("-- not reached"));
 }

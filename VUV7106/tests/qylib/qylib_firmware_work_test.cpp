@@ -72,7 +72,8 @@ TEST(QylibChild, DISABLED_Work) {
       {"mode 5", qy_memset_device_ext(h, &v3, 5, at(dst, 0, 8))},
       {"null value", qy_memset_device_ext(h, nullptr, 4, at(dst, 0, 8))},
       {"dst stride 2", qy_memcpy_d2d_stride(h, at(dst, 0, 64), 2, at(src, 0, 64), 1, 4, 1)},
-      {"dst stride 4, format 2", qy_memcpy_d2d_stride(h, at(dst, 0, 64), 4, at(src, 0, 64), 1, 4, 2)},
+      {"dst stride 4, format 2",
+       qy_memcpy_d2d_stride(h, at(dst, 0, 64), 4, at(src, 0, 64), 1, 4, 2)},
       {"src stride 0", qy_memcpy_d2d_stride(h, at(dst, 0, 64), 1, at(src, 0, 64), 0, 4, 1)},
       {"format 3", qy_memcpy_d2d_stride(h, at(dst, 0, 64), 1, at(src, 0, 64), 1, 4, 3)},
       {"dst too small", qy_memcpy_d2d_stride(h, at(dst, 0, 15), 4, at(src, 0, 64), 1, 4, 1)},
@@ -134,14 +135,19 @@ TEST(QylibFirmwareWork, FillsCopiesAndLaunchesChangeDeviceMemoryAsNumpyPredicts)
   QYLIB_EXPECT_CHILD_PASSES(r);
   const std::string& out = r.output;
   EXPECT_NE(std::string::npos, out.find("Lanekit register function plugin_only_kernel\n"));
-  EXPECT_NE(std::string::npos, out.find("[qylib_memory][error]memset mode 3 is mismatch with size 10\n"));
+  EXPECT_NE(std::string::npos,
+            out.find("[qylib_memory][error]memset mode 3 is mismatch with size 10\n"));
   EXPECT_NE(std::string::npos, out.find("[qylib_memory][error]input wrong memset mode = 5\n"));
-  EXPECT_NE(std::string::npos, out.find("[qylib_memory][error]stride not supported, dst_stride:2, src_stride:1\n"));
-  EXPECT_NE(std::string::npos, out.find("[qylib_memory][error]format_size only support 1/2/4, not support 3\n"));
   EXPECT_NE(std::string::npos,
-            out.find("dst mem size is not enough. dst size:15, dst_stride:4, count:4, format_size:1\n"));
+            out.find("[qylib_memory][error]stride not supported, dst_stride:2, src_stride:1\n"));
   EXPECT_NE(std::string::npos,
-            out.find("src mem size is not enough. src size:7, src_stride:2, count:4, format_size:1\n"));
+            out.find("[qylib_memory][error]format_size only support 1/2/4, not support 3\n"));
+  EXPECT_NE(
+      std::string::npos,
+      out.find("dst mem size is not enough. dst size:15, dst_stride:4, count:4, format_size:1\n"));
+  EXPECT_NE(
+      std::string::npos,
+      out.find("src mem size is not enough. src size:7, src_stride:2, count:4, format_size:1\n"));
   EXPECT_NE(std::string::npos, out.find("[tpu_kernel][error]Length of the function name " +
                                         std::string(65, 'k') + " is greater than 64\n"));
   EXPECT_NE(std::string::npos, out.find("[qylib_runtime][error]invalid size = 0x6!\n"));

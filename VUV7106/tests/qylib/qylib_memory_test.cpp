@@ -45,15 +45,16 @@ TEST(QylibChild, DISABLED_Pool) {
   ASSERT_EQ(14u, model.size());
   EXPECT_EQ(model[1].substr(model[1].find(' ')), free_list_text(h));
   std::vector<qy_mem_desc> allocs(2);
-  const std::vector<std::string> ops = qylibtest::lines_of(
-      std::regex_replace(std::string(kPoolOps), std::regex(" "), "\n"));
+  const std::vector<std::string> ops =
+      qylibtest::lines_of(std::regex_replace(std::string(kPoolOps), std::regex(" "), "\n"));
   for (size_t step = 2; step < ops.size(); ++step) {
     SCOPED_TRACE(ops[step]);
     std::string addr = "-";
     if (ops[step][0] == 'a') {
       qy_mem_desc m{};
       m.flags = 0x28;  // heap id 5 in bits 3-5: kept, type bits cleared
-      ASSERT_EQ(0, qy_malloc_device_byte(h, &m, static_cast<uint32_t>(std::stoul(ops[step].substr(1)))));
+      ASSERT_EQ(
+          0, qy_malloc_device_byte(h, &m, static_cast<uint32_t>(std::stoul(ops[step].substr(1)))));
       EXPECT_EQ(0x28u, m.flags);
       EXPECT_EQ(std::stoul(ops[step].substr(1)), m.size);
       addr = hex(m.addr);
@@ -154,7 +155,8 @@ TEST(QylibChild, DISABLED_Copies) {
   }
   // The global copy landed in the C model's global memory at its offset.
   const auto gsrc = pattern_bytes(g.size, g.size ^ static_cast<uint32_t>(g.addr));
-  const auto* model = static_cast<const uint8_t*>(get_global_memaddr(0)) + (g.addr - 0x100000000ull);
+  const auto* model =
+      static_cast<const uint8_t*>(get_global_memaddr(0)) + (g.addr - 0x100000000ull);
   EXPECT_EQ(0, std::memcmp(gsrc.data(), model, g.size));
   uint64_t mapped = 0;
   EXPECT_EQ(0, qy_mem_mmap_device_mem(h, &g, &mapped));
@@ -200,8 +202,11 @@ TEST(QylibChild, DISABLED_L2PastItsEnd) {
 TEST(QylibMemory, PoolFollowsTheBestFitModelAndComesBackWhole) {
   const auto r = run_child("Pool");
   QYLIB_EXPECT_CHILD_PASSES(r);
-  EXPECT_NE(std::string::npos, r.output.find("[qylib_memory][error]qy_malloc_neuron_device, malloc device size >= 4G\n"));
-  EXPECT_NE(std::string::npos, r.output.find("[qylib_memory][warning]tensor_dim = 0x1000000000 is illegal"));
+  EXPECT_NE(
+      std::string::npos,
+      r.output.find("[qylib_memory][error]qy_malloc_neuron_device, malloc device size >= 4G\n"));
+  EXPECT_NE(std::string::npos,
+            r.output.find("[qylib_memory][warning]tensor_dim = 0x1000000000 is illegal"));
   EXPECT_NE(std::string::npos, r.output.find("-- freed"));
   EXPECT_EQ(std::string::npos, r.output.find("ASSERT")) << r.output;
 }
@@ -215,16 +220,19 @@ TEST(QylibMemory, FailedChecksEndTheProcess) {
   };
   const Case cases[] = {
       {"NeuronJustBelowFourGiB", 255,
-       "Memory exhausted: cannot find a slot.\nASSERT qylib_tmp/src/qylib_mmpool: qy_mem_pool_alloc: "
+       "Memory exhausted: cannot find a slot.\nASSERT qylib_tmp/src/qylib_mmpool: "
+       "qy_mem_pool_alloc: "
        "[0-9]+: 0\nASSERT info: none."},
       {"NeuronExhaustionWithSwitchOff", 251,
-       "Memory exhausted: cannot find a slot.\n\\[qylib_memory\\]\\[error\\]No memory in device mem\n"
+       "Memory exhausted: cannot find a slot.\n\\[qylib_memory\\]\\[error\\]No memory in device "
+       "mem\n"
        "\\[QY_CHECK\\]\\[error\\]QY_CHECK_RET failed 5\n"},
       {"StaticPastItsEnd", 255,
        "ASSERT qylib_tmp/src/qylib_memory: qy_device_memcpy_s2d: [0-9]+: "
        "\\(cur_dst_addr \\+ size_step\\) <= \\(0x09000000UL \\+ \\(0x10000\\)\\)\n"},
       {"L2PastItsEnd", 255,
-       "The src address of cdma is invalid\nASSERT qylib_tmp/src/qylib_memory: qy_device_memcpy_d2s: "
+       "The src address of cdma is invalid\nASSERT qylib_tmp/src/qylib_memory: "
+       "qy_device_memcpy_d2s: "
        "[0-9]+: 0\n"},
   };
   for (const Case& c : cases) {

@@ -73,7 +73,8 @@ void wait_for(const std::atomic<int>& v, int want) {
 }
 
 TEST(QylibChild, DISABLED_Ring) {
-  const auto model = ring_model("0:0:3 10:2000:0 2000:10:26 2028:10:27 2028:100:27 76:76:20 0:0:1021");
+  const auto model =
+      ring_model("0:0:3 10:2000:0 2000:10:26 2028:10:27 2028:100:27 76:76:20 0:0:1021");
   ASSERT_EQ(7u, model.size());
   EXPECT_EQ(2048u, model[0].free);
   EXPECT_EQ(5u, model[0].next);
@@ -143,7 +144,8 @@ TEST(QylibChild, DISABLED_Ring) {
   {
     std::lock_guard<std::mutex> lock(g_record_mutex);
     ASSERT_EQ(2u, g_records.size());
-    EXPECT_EQ(std::vector<uint32_t>(p26.begin() + 17, p26.begin() + 26), std::vector<uint32_t>(g_records[0].begin(), g_records[0].begin() + 9));
+    EXPECT_EQ(std::vector<uint32_t>(p26.begin() + 17, p26.begin() + 26),
+              std::vector<uint32_t>(g_records[0].begin(), g_records[0].begin() + 9));
     EXPECT_EQ(std::vector<uint32_t>(p27.begin() + 17, p27.end()), g_records[1]);
   }
 

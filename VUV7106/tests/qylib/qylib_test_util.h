@@ -28,14 +28,13 @@ inline std::string self_path() {
 // Runs QylibChild.DISABLED_<name> alone in a fresh process; env is put
 // before the program ("A=1 B=2", or "env -u X").
 inline qytest::CommandResult run_child(const std::string& name, const std::string& env = "") {
-  return qytest::run_command("env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX CMODEL_GLOBAL_MEM_SIZE=" +
-                             std::string(kSmallGlobalMem) + " " + env + " '" + self_path() +
-                             "' --gtest_also_run_disabled_tests --gtest_filter=QylibChild.DISABLED_" +
-                             name);
+  return qytest::run_command(
+      "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX CMODEL_GLOBAL_MEM_SIZE=" +
+      std::string(kSmallGlobalMem) + " " + env + " '" + self_path() +
+      "' --gtest_also_run_disabled_tests --gtest_filter=QylibChild.DISABLED_" + name);
 }
 
-#define QYLIB_EXPECT_CHILD_PASSES(result) \
-  EXPECT_EQ(0, (result).status) << (result).output
+#define QYLIB_EXPECT_CHILD_PASSES(result) EXPECT_EQ(0, (result).status) << (result).output
 
 // The output folder of one run of the models script with these arguments.
 inline std::string run_models(const std::string& args) {

@@ -62,10 +62,12 @@ TEST(QylibChild, DISABLED_TvFiles) {
     want.insert(std::string("wqdnn_") + base + "_0.dat");
   for (const char* e : {"b", "g", "gde", "sort", "nms", "c"})
     for (const char* m : {"ddr", "smem", "l2"})
-      for (const char* io : {"i", "o"}) want.insert(std::string("wqdnn_") + e + m + "_" + io + "_0.dat");
+      for (const char* io : {"i", "o"})
+        want.insert(std::string("wqdnn_") + e + m + "_" + io + "_0.dat");
   EXPECT_EQ(51u, want.size());
   EXPECT_EQ(want, files_in(dir + "/tv"));
-  EXPECT_EQ(" 0000000000000001 0000000000000040 0000000000100000\n", read_file("tv/config_log.dat"));
+  EXPECT_EQ(" 0000000000000001 0000000000000040 0000000000100000\n",
+            read_file("tv/config_log.dat"));
   EXPECT_EQ(0, g_bBIN_TXT_IND);
   EXPECT_STREQ("rb", I_FILE_MODE_STR);
 
@@ -117,8 +119,8 @@ TEST(QylibChild, DISABLED_TvFiles) {
   const auto* mw = reinterpret_cast<const uint32_t*>(mask_file.data());
   EXPECT_EQ(0xFFFFFFFFu, mw[0]);
   EXPECT_EQ(0xFFFFFFFFu, mw[8191]);
-  EXPECT_EQ(0x49249249u, mw[8192]);      // bytes 0, 3, ..., 30 of lane 1
-  EXPECT_EQ(0x92492492u, mw[8193]);      // bytes 33, 36, ... (offsets 1, 4, ...)
+  EXPECT_EQ(0x49249249u, mw[8192]);  // bytes 0, 3, ..., 30 of lane 1
+  EXPECT_EQ(0x92492492u, mw[8193]);  // bytes 33, 36, ... (offsets 1, 4, ...)
   EXPECT_EQ(0u, mw[2 * 8192]);
   const std::string data_file = read_file("tv/wqdnn_blocal_mem_o_0_3.dat");
   ASSERT_EQ(64u * LOCAL_MEM_SIZE, data_file.size());
@@ -129,19 +131,22 @@ TEST(QylibChild, DISABLED_TvFiles) {
   EXPECT_EQ(1u, localmem_engine_id_dump_num[0][5]);  // engine 5's output is the sixth counter
   wq_tv_gen_deinit(0);
 
-  EXPECT_EQ("00_58000000_00000011\n00_58000004_00000006\n00_58000008_00000033\n00_5800000c_00000044\n",
-            read_file("tv/wqdnn_cmd_0.dat"));
-  EXPECT_EQ("01_00000100_00000005\n01_00000006_00000004\n03_58000000_00000001\n03_00000001_00000001\n"
-            "00_58000010_00000abc\n02_00000000_00000000\n",
-            read_file("tv/wqdnn_reg_0.dat"));
+  EXPECT_EQ(
+      "00_58000000_00000011\n00_58000004_00000006\n00_58000008_00000033\n00_5800000c_00000044\n",
+      read_file("tv/wqdnn_cmd_0.dat"));
+  EXPECT_EQ(
+      "01_00000100_00000005\n01_00000006_00000004\n03_58000000_00000001\n03_00000001_00000001\n"
+      "00_58000010_00000abc\n02_00000000_00000000\n",
+      read_file("tv/wqdnn_reg_0.dat"));
   EXPECT_EQ("00_00000020_ffffffff\n", read_file("tv/wqdnn_reg_host.dat"));
   EXPECT_EQ("f0f0\n", read_file("tv/wqdnn_blane_mask_i_0.dat"));
   EXPECT_EQ("1\n", read_file("tv/wqdnn_blane_mask_o_0.dat"));
   EXPECT_EQ(std::string("\x01\x02\x03\x04\x05\x06", 6), read_file("tv/wqdnn_host_data_o.dat"));
-  EXPECT_EQ("-------------------    --------    --------\n"
-            "xxxxxxxxxxxxxxxxxxx    xxxxxxxx    xxxxxxxx\n"
-            "-------------------    --------    xxxxxxxx\n",
-            read_file("tv/wqdnn_log_0.dat"));
+  EXPECT_EQ(
+      "-------------------    --------    --------\n"
+      "xxxxxxxxxxxxxxxxxxx    xxxxxxxx    xxxxxxxx\n"
+      "-------------------    --------    xxxxxxxx\n",
+      read_file("tv/wqdnn_log_0.dat"));
   EXPECT_EQ(gmem, read_file("tv/wqdnn_bddr_i_0.dat"));
   EXPECT_EQ(smem_copy, read_file("tv/wqdnn_csmem_o_0.dat"));
 
@@ -246,7 +251,7 @@ TEST(QylibChild, DISABLED_TvData) {
   alloc_local_mem(&img, 64, LOCAL_MEM_SIZE, LOCAL_MEM_BANKS);
   std::string got;
   std::vector<uint8_t> buf(32);  // two guard bytes after the 30 filled
-  const std::pair<int, unsigned> types[] = {{4, 0}, {11, 0}, {12, 0}, {13, 0}, {14, 0},
+  const std::pair<int, unsigned> types[] = {{4, 0},  {11, 0},  {12, 0},    {13, 0}, {14, 0},
                                             {16, 0}, {17, 10}, {18, 1000}, {19, 7}, {99, 0}};
   for (const auto& t : types) {
     std::fill(buf.begin(), buf.end(), 0xEE);
@@ -309,7 +314,8 @@ TEST(QylibTestVectors, SetUpDumpsAndFixedInputLoads) {
   const std::string& out = r.output;
   EXPECT_NE(std::string::npos, out.find("tv/wqdnn_blocal_mem_o_mask_0_3.dat 0\n"));
   EXPECT_NE(std::string::npos, out.find("-- short load\nThe data file is ended\n"));
-  EXPECT_NE(std::string::npos, out.find("-- missing load\ninvalid dump file pointer, nothing loaded.\n"));
+  EXPECT_NE(std::string::npos,
+            out.find("-- missing load\ninvalid dump file pointer, nothing loaded.\n"));
   EXPECT_EQ(std::string::npos, out.find("ASSERT")) << out;
   r = run_child("TvText", "WQ_TV_GEN_DUMP_BIN=0 TV_GEN_LOG_PATH=tv/");
   QYLIB_EXPECT_CHILD_PASSES(r);
@@ -321,7 +327,8 @@ TEST(QylibTestVectors, SetUpDumpsAndFixedInputLoads) {
 TEST(QylibTestVectors, BadPrefixesAndMissingInputs) {
   auto r = run_child("TvLongPrefix", "TV_GEN_LOG_PATH=" + std::string(3000, 'p'));
   QYLIB_EXPECT_CHILD_PASSES(r);
-  EXPECT_NE(std::string::npos, r.output.find("wq_tv_gen_init: TV_GEN_LOG_PATH is longer than 2047 bytes\n"));
+  EXPECT_NE(std::string::npos,
+            r.output.find("wq_tv_gen_init: TV_GEN_LOG_PATH is longer than 2047 bytes\n"));
   EXPECT_NE(std::string::npos, r.output.find("prefix fills its 2048-byte buffer without an end\n"));
   EXPECT_NE(std::string::npos, r.output.find("node chip 1 has no test-vector files"));
   r = run_child("TvMissingInputWithSwitchOn", "env -u TV_GEN_LOG_PATH");
@@ -336,7 +343,8 @@ TEST(QylibTestVectors, BadPrefixesAndMissingInputs) {
 TEST(QylibTestVectors, FillsMatchPatternsAndGlibcRandomData) {
   const auto r = run_child("TvData");
   QYLIB_EXPECT_CHILD_PASSES(r);
-  EXPECT_NE(std::string::npos, r.output.find("wq_tv_init_mem_by_mask_index: a modulus of 0 cannot bound type 18\n"));
+  EXPECT_NE(std::string::npos,
+            r.output.find("wq_tv_init_mem_by_mask_index: a modulus of 0 cannot bound type 18\n"));
 }
 
 }  // namespace
