@@ -3,8 +3,15 @@
 // the outputs of a stream without groups. Streams come from the stream kit.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
 
 #include "backend_test_util.h"
 #include "dynamic_runtime.h"
@@ -178,6 +185,44 @@ TEST(DynamicContext, LayerTypeNames) {
     EXPECT_STREQ(s, c.want);
     std::free(s);
   }
+}
+
+}  // namespace
+
+namespace {
+
+size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+// With the assertion switch off a global output without a node is not
+// stored; the host buffer it carried must be released, not lost.
+TEST(DynamicContext, UnstoredGlobalOutputReleasesItsHostBuffer) {
+  AssertSwitchOff off;
+  dynamic_context_t ctx;
+  std::memset(&ctx, 0, sizeof(ctx));
+  ctx.global_tensors = global_tensor_head_create();
+  int32_t shape[1] = {1 << 16};
+  const size_t before = heap_in_use();
+  for (int round = 0; round < 4; ++round) {
+    tensor_basic_info_t info;
+    std::memset(&info, 0, sizeof(info));
+    info.tensor_id = 42;
+    info.dtype = 6;
+    info.dims = 1;
+    info.shape = shape;
+    info.host_data = std::malloc(sizeof(int32_t) << 16);
+    dynamic_context_global_set_output_info(&ctx, &info, 0);
+    EXPECT_EQ(info.host_data, nullptr);
+  }
+  EXPECT_LT(heap_in_use() - before, size_t(1) << 18) << "1 MiB of host buffers leaked";
+  EXPECT_EQ(global_tensor_node_find(ctx.global_tensors, 42), nullptr);
+  global_tensor_list_destroy(ctx.global_tensors);
 }
 
 }  // namespace

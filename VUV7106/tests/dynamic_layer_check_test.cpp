@@ -403,6 +403,50 @@ TEST_F(DynamicLayerCheck, LocalSliceRowsAreComparedAndReplaced) {
   }
 }
 
+// An id outside the 16-bit tensor ids (a convolution's refer id left at -1)
+// has no reference: nothing is read from the caller's table for it.
+TEST_F(DynamicLayerCheck, IdsBeyondTheTensorIdsHaveNoReference) {
+  std::vector<float> expected(16, 1.0f);
+  std::vector<void*> refs(16, expected.data());
+  ctx_.ref_output_data = refs.data();
+  ctx_.layer_type = FW_QYNET_CONV;
+  swpipe_info_t stage;
+  std::memset(&stage, 0, sizeof(stage));
+  stage.n_slice = 1;
+  local_output_info_t out;
+  std::memset(&out, 0, sizeof(out));
+  out.refer_id = -1;
+  out.real_c_slice = 1;
+  out.real_h_slice = 1;
+  out.node.tensor_id = 7;
+  out.node.h_slice = 1;
+  out.node.dims = 4;
+  const int32_t shape[4] = {1, 1, 1, 4};
+  std::memcpy(out.node.shape, shape, sizeof(shape));
+  std::memset(tpu_local_mem_addr(0, 0), 0, 16);
+  testing::internal::CaptureStdout();
+  local_output_hook(&ctx_, &stage, &out);
+  const std::string text = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(text.find("local layer cmp"), std::string::npos) << text;
+  const float* local = static_cast<const float*>(tpu_local_mem_addr(0, 0));
+  EXPECT_EQ(std::vector<float>(local, local + 4), std::vector<float>(4, 0.0f))
+      << "not compared, so not replaced";
+
+  ctx_.layer_type = FW_QYNET_POOL;
+  put_global(0, std::vector<float>(4, 5.0f));
+  int32_t gshape[2] = {1, 4};
+  tensor_basic_info_t info;
+  std::memset(&info, 0, sizeof(info));
+  info.tensor_id = 0x10005u;
+  info.addr = gaddr(0);
+  info.dims = 2;
+  info.shape = gshape;
+  testing::internal::CaptureStdout();
+  global_output_hook(&ctx_, &info);
+  const std::string global = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(global.find("global layer cmp"), std::string::npos) << global;
+}
+
 // Replacement inputs reach device memory or host data before the layer
 // reads them; outputs and tensors without a reference are left alone.
 TEST_F(DynamicLayerCheck, ReplacementInputsAreInjected) {

@@ -104,6 +104,20 @@ ver1 = kit.pack_stream([1], [9], [relu_global(param_start=kit.PARAM_START | (1 <
 save("param_start_v1", ver1)
 
 
+# A global concat (net input 1 -> 5) whose block carries a word its control
+# does not read, then a global ReLU (5 -> net output 9) that starts at the
+# concat record's end.
+CONCAT = 7
+cat = kit.pack_layer_record(CONCAT, [kit.pack_glb_input(0, 1, FP32, [0, 4], net_io=1)],
+                            [kit.pack_glb_output(0, 5, FP32, 0x400)],
+                            struct.pack("<iiiI", 1, 1, 0, 0x0F00FFFF))
+relu = kit.pack_layer_record(RELU, [kit.pack_glb_input(0, 5, FP32, [0, 4])],
+                             [kit.pack_glb_output(0, 9, FP32, 0, net_io=1)], struct.pack("<i", 0))
+save("concat_block_tail", kit.pack_stream([1], [9], [
+    kit.pack_group(kit.pack_group_header(1, 1, 1, LONG, 1, 1), [1], [kit.hi_lo(5, 1)], cat),
+    kit.pack_group(kit.pack_group_header(1, 1, 1, LONG, 1, 1), [5], [kit.hi_lo(9, 0xFFFF)],
+                   relu)]))
+
 # ---- local framing: one group over net input 1 of batch 3.
 def local_group(moves, layers=(), nslice=1, flags=LONG, inputs=(1,)):
     step = kit.pack_time_step(list(layers), list(moves))

@@ -71,6 +71,18 @@ TEST(DynamicWalker, ParamStartWithVersionOneIsAccepted) {
   EXPECT_EQ(out[0].shape[1], 4);
 }
 
+// A control that reads less than its record holds shifts no later record:
+// the ReLU after the concat still runs and records the output's shape.
+TEST(DynamicWalker, NextGlobalRecordStartsAtTheRecordsEnd) {
+  std::vector<uint32_t> ir = stream("concat_block_tail");
+  std::vector<fw_fullnet_tensor_info_t> in = {net_tensor(0x100, 0, {0, 4})};
+  std::vector<fw_fullnet_tensor_info_t> out = {net_tensor(0x200, 0, {})};
+  dyn_test::run_stream(ir, in, &out);
+  EXPECT_EQ(out[0].dims, 2);
+  EXPECT_EQ(out[0].shape[0], 0);
+  EXPECT_EQ(out[0].shape[1], 4);
+}
+
 struct Refusal {
   const char* stream;
   const char* message;  // regex of what is printed

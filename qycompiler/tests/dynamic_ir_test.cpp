@@ -984,5 +984,92 @@ TEST_F(DynamicIrBuild, DynamicSubnetOptimisesWithTheThreeSwitchesOffThenRestores
   });
 }
 
+
+// ---- the net-level comparison of a QY7104X run
+
+// A stream of one global ReLU from net input 1 to net output 9: the run's
+// output takes the input's shape, whatever the graph says of tensor 9.
+std::vector<uint32_t> relu_1_to_9_stream() {
+  std::vector<uint8_t> b;
+  auto put = [&b](const void* p, size_t n) {
+    b.insert(b.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+  };
+  auto u8 = [&](uint8_t v) { put(&v, 1); };
+  auto u32 = [&](uint32_t v) { put(&v, 4); };
+  u32(1);  // input ids, output ids, group count
+  u32(9);
+  u32(1);
+  fw_timestep_base_info h;
+  std::memset(&h, 0, sizeof(h));
+  h.timestep_num = 1;
+  h.short_nslice = 255;
+  h.input_num = 1;
+  h.output_num = 1;
+  h.group_flags = 0x22;
+  h.swpipl_stage_num = 1;
+  h.max_nslice = 1;
+  put(&h, sizeof(h));
+  u32(1);                          // the group's input
+  u32((9u << 16) | 0xFFFFu);       // its output, a net output
+  std::vector<uint8_t> lists;
+  std::swap(b, lists);
+  u32(1);  // one neuron input: kind, id, dtype, dims, shape, net-io flag
+  u8(0);
+  u32(1);
+  u32(0);
+  u8(2);
+  u32(2);
+  u32(4);
+  u8(1);
+  u32(1);  // one neuron output: kind, id, dtype, address, net-io flag
+  u8(0);
+  u32(9);
+  u32(0);
+  u32(0);
+  u32(0);
+  u8(1);
+  std::swap(b, lists);
+  u32(FW_QYNET_RELU);
+  u32(0x0F00FFFF);
+  u32(static_cast<uint32_t>(lists.size() + 4));
+  put(lists.data(), lists.size());
+  u32(0);  // the ReLU block
+  std::vector<uint32_t> words((b.size() + 3) / 4, 0);
+  std::memcpy(words.data(), b.data(), b.size());
+  return words;
+}
+
+// The reference holds the compiled shape of y; a run that wrote fewer
+// elements (its first ones right) fails the check naming y and both shapes.
+TEST_F(DynamicIrBuild, RunOutputOfAnotherElementCountThanItsReferenceFails) {
+  static const float x[8] = {-1, 2, -3, 4, 5, -6, 7, 0.5f};
+  static const float want[12] = {0, 2, 0, 4, 5, 0, 7, 0.5f, 1, 1, 1, 1};
+  for (const bool short_run : {false, true}) {
+    auto body = [&]() {
+      QYFunc::init(QY7104X)->dl_cmodel_init(0, 0x1000000);
+      skip_to_tensor_id(1);
+      T("x", {2, 4});
+      skip_to_tensor_id(9);
+      T("y", {short_run ? 3 : 2, 4});
+      L(QYNET_RELU, {"x"}, {"y"});
+      std::vector<void*> refs(static_cast<size_t>(ng->get_tensor_max_id()), nullptr);
+      std::vector<void*> replace(refs.size(), nullptr);
+      refs[9] = const_cast<float*>(want);
+      const std::vector<uint32_t> ir = relu_1_to_9_stream();
+      qycompiler_net_ir check;
+      check.call_cmodel_and_compare(ir.data(), {1}, {9}, ng, {{"x", x}}, refs.data(),
+                                    replace.data(), nullptr);
+    };
+    if (short_run) {
+      QY_CHILD_DIES(false, 255,
+                    "result check failed in [^\n]*: the dynamic run output tensor_id=9, "
+                    "tensor_name=y, has shape \\[2 4\\], its reference \\[3 4\\]",
+                    body());
+    } else {
+      QY_IN_CHILD(false, body());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qytest

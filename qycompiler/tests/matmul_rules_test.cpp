@@ -295,14 +295,15 @@ TEST(MatmulRulesTables, FollowingRequantisationMergesIntoTheBatchMatmul) {
   f.uninferred(QYNET_INT32_REQUANT, {"y"}, {"q"}, [](layer_param& p) {
     int32_requant_layer_param& rq = p.layer_param_u.int32_requant_param;
     rq.mul_value = 77;
-    rq.shift_value = 9;
+    rq.shift_value = -9;  // mode 1 shifts right only: [-64, 0]
     rq.offset_value = -3;
     rq.out_dtype = DTYPE_INT8;
     rq.mode = 1;
   });
   EXPECT_TRUE(qy_filter_batch_matmul(f.g, mm));
   const batch_matmul_layer_param& p = mm->param.layer_param_u.batch_matmul_param;
-  EXPECT_EQ(p.shift_val, 9);
+  EXPECT_EQ(p.requant_mode, 1);
+  EXPECT_EQ(p.shift_val, -9);
   EXPECT_EQ(p.offset_val, -3);
   EXPECT_EQ(p.L_trans + p.R_trans, 0);
   EXPECT_EQ(f.T("q")->in, mm);

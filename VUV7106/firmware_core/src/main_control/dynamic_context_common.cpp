@@ -553,6 +553,12 @@ void dynamic_context_global_set_output_info(dynamic_context_t* ctx, tensor_basic
   QY_ASSERT_AS("dynamic_context_global_set_output_info",
                "dynamic_context_tensor_set_info(ctx, info)", stored);
   if (check) dynamic_hook_table.global_output(ctx, info);
+  // No node took the host buffer (only with the assertion switch off): it
+  // is this call's to release, or it is lost.
+  if (!stored) {
+    std::free(info->host_data);
+    info->host_data = nullptr;
+  }
 }
 
 void dynamic_context_local_set_output_info(dynamic_context_t* ctx, swpipe_info_t* stage,

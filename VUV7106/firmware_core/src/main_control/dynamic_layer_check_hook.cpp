@@ -28,8 +28,10 @@ void stat_notice(const dynamic_context_t* ctx) {
       "check cannot fail\n");
 }
 
+// The caller's tables cover tensor ids, which are 16-bit in the IR; a larger
+// id (a refer id left at -1) names no tensor and has no reference.
 const void* reference_of(void** table, uint32_t id) {
-  return table != nullptr ? table[id] : nullptr;
+  return table != nullptr && id <= 0xFFFFu ? table[id] : nullptr;
 }
 
 // Host view of device memory, the whole span checked to lie inside it.

@@ -97,11 +97,15 @@ void fw_call_global_layer(dynamic_context_t* ctx) {
   unpack_version(ctx);
   ctx->layer_param_size = dynamic_read_u32(ctx);
   dynamic_ir_need(ctx, ctx->layer_param_size);
+  // The next record starts where this one's length says, whatever its
+  // control read: a control that reads short or long shifts nothing after it.
+  const uint8_t* const record_end = ctx->ir_ptr + ctx->layer_param_size;
   if (g_observer != nullptr) g_observer(0, ctx->layer_type, 0, 0, 0);
   layer_tensor_info_t info;
   std::memset(&info, 0, sizeof(info));
   unpack_global_tensors(ctx, &info);
   func(ctx, &info);
+  ctx->ir_ptr = record_end;
   profile_close(ctx, record);
 }
 
