@@ -484,7 +484,7 @@ TEST_F(DeployRulesTest, QY7104XOffloadsCpuRecordsIntoChipRecords) {
   const yolov3_detect_out_layer_param& y = yolo->param.layer_param_u.yolov3_detect_out_param;
   EXPECT_EQ(std::vector<int>({y.input_num, y.num_classes, y.num_boxes, y.mask_group_size,
                               y.keep_top_k, y.from_paddle}),
-            std::vector<int>({3, 80, 3, 3, 0, 0}));
+            std::vector<int>({3, 80, 3, 3, 200, 0}));  // the host layer's 200 rows
   EXPECT_EQ(y.confidence_threshold, 0.3f);
   EXPECT_EQ(y.nms_threshold, 0.5f);
   for (int i = 0; i < 18; ++i) EXPECT_EQ(y.bias[i], 10.0f + i);

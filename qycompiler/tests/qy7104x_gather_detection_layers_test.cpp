@@ -129,10 +129,14 @@ put('prior_box', struct.pack('<i8i', 3, 1, 2, 7668, 0, 0, 0, 0, 0) +
 put('proposal', struct.pack('<4i2fiii5i5fii', 16, 4, 6000, 300, 0.7, 0.05, 12, 2, 3,
                             8, 16, 0, 0, 0, 0.5, 1.0, 2.0, 0.0, 0.0, 1, 1))
 put('multi_masked_select', struct.pack('<QB7xii', 0xA000, 1, 2, 0))
+# A proposal layer of the builders (no anchor counts): the nine default anchors.
+put('proposal_default', struct.pack('<4i2fiii5i5fii', 16, 2, 40, 8, 0.7, -9.0, 16, 3, 3,
+                                    8, 16, 32, 0, 0, 0.5, 1.0, 2.0, 0.0, 0.0, 0, 0))
 )",
              {"embedding_bag", "gather_nd", "index_put", "index_select", "masked_fill",
               "masked_select", "where_squeeze_gather", "ssd", "yolov3", "roi_pooling", "roi_align",
-              "yolo_global", "yolo_local", "prior_box", "proposal", "multi_masked_select"});
+              "yolo_global", "yolo_local", "prior_box", "proposal", "multi_masked_select",
+              "proposal_default"});
 
   layer_param eb(QYNET_EMBEDDING_BAG);
   eb.layer_param_u.embedding_bag_param = {{100, 64, 1}};
@@ -295,6 +299,20 @@ put('multi_masked_select', struct.pack('<QB7xii', 0xA000, 1, 2, 0))
                                {"im_info", tp(QYNET_NEURON, DTYPE_FP32, {1, 3})}},
                          Named{{"proposals", tp(QYNET_NEURON, DTYPE_FP32, {300, 5, 1, 1})},
                                {"proposal_scores", tp(QYNET_NEURON, DTYPE_FP32, {300, 1})}});
+  layer_param rpn0(QYNET_RPN);
+  rpn_layer_param& rp0 = rpn0.layer_param_u.rpn_param;
+  rp0.feat_stride_ = 16;
+  rp0.base_size_ = 16;
+  rp0.min_size_ = 2;
+  rp0.pre_nms_topN_ = 40;
+  rp0.post_nms_topN_ = 8;
+  rp0.nms_thresh_ = 0.7f;
+  rp0.score_thresh_ = -9.0f;
+  GraphNode* rpn0_l = add(rpn0,
+                          Named{{"rpn0_score", tp(QYNET_NEURON, DTYPE_FP32, {1, 18, 4, 5})},
+                                {"rpn0_delta", tp(QYNET_NEURON, DTYPE_FP32, {1, 36, 4, 5})},
+                                {"im0_info", tp(QYNET_NEURON, DTYPE_FP32, {1, 3})}},
+                          Named{{"proposals0", tp(QYNET_NEURON, DTYPE_FP32, {1, 5, 1, 1})}});
   layer_param mms(QYNET_MULTI_MASKED_SELECT);
   mms.layer_param_u.multi_masked_select_param.bcast_from_begin = 7;  // written as 1
   mms.layer_param_u.multi_masked_select_param.multi_num = 2;
@@ -329,6 +347,7 @@ put('multi_masked_select', struct.pack('<QB7xii', 0xA000, 1, 2, 0))
         {pb_l, "prior_box", nullptr, 16},
         {rpn_l, "proposal", nullptr, 21},
         {mms_l, "multi_masked_select", nullptr, 117},
+        {rpn0_l, "proposal_default", nullptr, 21},
     };
     for (const auto& c : cases) {
       auto obj = object_for(c.layer);

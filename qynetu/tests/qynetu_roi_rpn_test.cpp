@@ -515,11 +515,9 @@ TEST(QynetuRoiRpn, CalibrationLeavesTheLayersInFloat) {
 
 // ---------------------------------------------------------------------------
 // Small nets for the QY7104X, each kind computed in float inside an 8-bit
-// net: the chip's road stops at a kernel it lacks (ROI pooling and the
-// proposals run only dynamically, and the interpreter has no control for
-// them yet; there is
-// no position-sensitive pooling entry), and the compile ends with that line
-// instead of writing a model.
+// net: ROI pooling and the proposals run in dynamic subnets and compile with
+// the check; there is no position-sensitive pooling entry, and that compile
+// ends with the backend's line instead of writing a model.
 
 // An 8-bit input "data" (1, 3, h, w) and a 3x3 convolution of it per
 // (name, outputs), then `rest`.
@@ -601,12 +599,9 @@ TEST(QynetuRoiRpn, SmallNetsCompileOrStopAtTheChipsMissingKernels) {
                      "rpn_param { feat_stride: 16 basesize: 16 boxminsize: 4 per_nms_topn: 40 "
                      "post_nms_topn: 8 nms_thresh: 0.7 score_thresh: -9 } }\n"
                      "layer { name: \"out\" type: \"Output\" bottom: \"props\" }\n"),
-       "qynetu: RPN::add_layer_fp32(): layer-name=rpn",
-       // The proposals kernel's entry refuses the record the core writes for
-       // this layer: its anchor counts do not match the deltas' channels.
-       "api_proposal_layer: Assertion \"\\(input_specs \\+ 1\\)->shape\\[1\\] == "
-       "\\(spec->scales_num \\* spec->ratios_num\\) \\* 4\" failed",
-       233},
+       // The layer carries no anchors: the chip's record gets the nine the
+       // framework uses, matching the 18 score and 36 delta channels.
+       "qynetu: RPN::add_layer_fp32(): layer-name=rpn", nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -716,38 +717,77 @@ TEST(QynetuYolo, CalibrationLeavesYoloInFloat) {
 }
 
 // The detection output as a host CPU layer: the core hands it to the chip's
-// detection-output layer, which runs in a dynamic subnet whose interpreter
-// has no control for it yet; the compile stops with the backend's line.
-TEST(QynetuYolo, DetectionOutputCompileStopsAtTheResultCheck) {
+// detection-output layer, which runs in a dynamic subnet. The heads' values
+// come from files; numpy's model of the layer gives the rows, which must be
+// the check's reference, and their number, which must be the kernel's (the
+// check compares only the rows the kernel wrote).
+TEST(QynetuYolo, DetectionOutputCompilesWithTheResultCheck) {
   const std::string dir = qynetu_test::scratch_dir("yolo_detect_compile");
-  std::string net = "name: \"v\"\n";
-  for (int i = 0; i < 3; ++i) {
-    const std::string side = std::to_string(2 << i);
-    net += qynetu_test::input("h" + std::to_string(i),
-                              "dim: 1 dim: 18 dim: " + side + " dim: " + side, "INT8");
+  const std::string param =
+      "num_classes: 1 num_box: 3 confidence_threshold: 0.3 nms_threshold: 0.45 " +
+      std::string(kBiases) +
+      "anchors_scale: 32 anchors_scale: 16 anchors_scale: 8 mask_group_num: 3 mask: 6 mask: 7 "
+      "mask: 8 mask: 3 mask: 4 mask: 5 mask: 0 mask: 1 mask: 2 cpu_forward: 1";
+  std::string net = "name: \"v\"\n", inputs, shapes;
+  std::filesystem::create_directories(dir + "/inputs");
+  for (int k = 0; k < 3; ++k) {
+    const int side = 2 << k;
+    net += qynetu_test::input(
+        "h" + std::to_string(k),
+        "dim: 1 dim: 18 dim: " + std::to_string(side) + " dim: " + std::to_string(side), "INT8");
+    // Spread 8-bit values; the layer reads them times 0.05.
+    std::string bytes;
+    std::vector<double> values;
+    for (int i = 0; i < 18 * side * side; ++i) {
+      const int v = (i * 73 + k * 29 + 11) % 255 - 127;
+      bytes += static_cast<char>(static_cast<int8_t>(v));
+      values.push_back(static_cast<double>(static_cast<float>(v) * 0.05f));
+    }
+    qynetu_test::write_file(dir + "/inputs/input" + std::to_string(k) + ".bin", bytes);
+    inputs += (k ? "," : "") + json_list(values);
+    shapes += (k ? "," : "") + dims_json({1, 18, side, side});
   }
   net += "layer { " + io_names(3) +
          "output_is_float: true "
          "scaleconvertbacktofloat_input_mul: 0.05 scaleconvertbacktofloat_input_mul: 0.05 "
          "scaleconvertbacktofloat_input_mul: 0.05 scaleconvertbacktofloat_output_mul: 1 "
-         "yolov3_detection_output_param { num_classes: 1 num_box: 3 confidence_threshold: 0.3 "
-         "nms_threshold: 0.45 " +
-         std::string(kBiases) +
-         "anchors_scale: 32 anchors_scale: 16 anchors_scale: 8 mask_group_num: 3 mask: 6 mask: 7 "
-         "mask: 8 mask: 3 mask: 4 mask: 5 mask: 0 mask: 1 mask: 2 cpu_forward: 1 } }\n"
+         "yolov3_detection_output_param { " +
+         param +
+         " } }\n"
          "layer { name: \"out\" type: \"Output\" bottom: \"det\" }\n";
   ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", net));
+
+  jfw::Yolov3DetectionOutputParameter p;
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(param, &p));
+  qynetu_test::write_file(dir + "/cases.json", "[{\"param\":" + qynetu::convert_pb_msg_to_json(p) +
+                                                   ",\"inputs\":[" + inputs + "],\"shapes\":[" +
+                                                   shapes + "]}]");
+  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                              "/yolo_oracle.py detect " + dir + "/cases.json " + dir +
+                              "/results.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::istringstream line(qynetu_test::read_file(dir + "/results.txt"));
+  std::vector<double> want;
+  for (double v; line >> v;) want.push_back(v);
+  ASSERT_EQ(want.size(), 200u * 7);
+  int rows = 0;
+  while (rows < 200 && want[rows * 7 + 2] != 0.0) ++rows;
+  // Enough boxes pass, and some are suppressed, for the check to mean much.
+  ASSERT_GT(rows, 10);
+
   qynetu_test::start_core_trace(dir, true);
-  // The backend writes its line to standard output: sent to the child's
-  // standard error, where the death test reads.
+  const std::string count = "shape=[ 1 1 " + std::to_string(rows) + " 7 ]";
   EXPECT_EXIT(
-      [&]() {
-        dup2(2, 1);
-        qynetu_test::compile_checked_and_exit(dir, {}, 1);
-      }(),
-      ExitedWithCode(255),
-      "\\[FATAL\\] global layer cmp: layer type 93, tensor id [0-9]+\n"
-      "ASSERT firmware_core/src/main_control/dynamic_layer_check_hook: global_output_hook");
+      qynetu_test::compile_checked_and_exit(
+          dir, {"qynetu: Yolov3DetectionOutput::add_layer_fix8b(): layer-name=L", count.c_str()},
+          1),
+      ExitedWithCode(0), "");
+  const std::string ref = qynetu_test::read_file(dir + "/out/output_ref_data.dat");
+  ASSERT_EQ(ref.size(), want.size() * sizeof(float));
+  std::vector<float> got(want.size());
+  std::memcpy(got.data(), ref.data(), ref.size());
+  for (size_t i = 0; i < want.size(); ++i)
+    ASSERT_NEAR(got[i], want[i], 1e-5 * (1 + std::abs(want[i]))) << "row " << i / 7;
 }
 
 }  // namespace

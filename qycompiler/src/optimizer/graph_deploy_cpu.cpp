@@ -273,6 +273,9 @@ bool offload_yolov3_detect_out(deploy_ctx_t&, GraphNode* layer) {
   y.num_classes = c.num_classes;
   y.num_boxes = c.num_boxes;
   y.mask_group_size = c.mask_group_size;
+  // The CPU block carries no row limit; the chip's kernel writes no row at
+  // a limit of 0, while the host layer keeps up to 200 rows per image.
+  y.keep_top_k = 200;
   y.confidence_threshold = c.confidence_threshold;
   y.nms_threshold = c.nms_threshold;
   memcpy(y.bias, c.biases, sizeof y.bias);

@@ -97,10 +97,20 @@ class QY7104XRpnproposal : public qycompiler_rpnproposallayer, public dynamic_la
     p.nms_thresh = lp.nms_thresh_;
     p.score_thresh = lp.score_thresh_;
     p.base_size = lp.base_size_;
-    p.scales_num = lp.scales_num_;
-    p.ratios_num = lp.ratios_num_;
-    copy_counted(p.anchor_scales, lp.anchor_scales_, lp.scales_num_);
-    copy_counted(p.ratios, lp.ratios_, lp.ratios_num_);
+    if (lp.scales_num_ == 0 && lp.ratios_num_ == 0) {
+      // The proposal builders carry no anchors: such a layer means the nine
+      // anchors the host layer and the older chips' kernel use.
+      static const int32_t kScales[3] = {8, 16, 32};
+      static const float kRatios[3] = {0.5f, 1.0f, 2.0f};
+      p.scales_num = p.ratios_num = 3;
+      copy_counted(p.anchor_scales, kScales, 3);
+      copy_counted(p.ratios, kRatios, 3);
+    } else {
+      p.scales_num = lp.scales_num_;
+      p.ratios_num = lp.ratios_num_;
+      copy_counted(p.anchor_scales, lp.anchor_scales_, lp.scales_num_);
+      copy_counted(p.ratios, lp.ratios_, lp.ratios_num_);
+    }
     p.distribute_fpn_proposals_flag = lp.distribute_fpn_proposals_flag_;
     p.score_out_flag = lp.score_out_flag_;
   }
