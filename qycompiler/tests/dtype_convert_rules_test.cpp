@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "binary_op_codes.h"
+#include "checked_compile_child.h"
+#include "qycompiler_if.h"
 #include "rule_graph_fixture.h"
 
 namespace qytest {
@@ -260,6 +262,32 @@ TEST(DtypeConvertRules, ReducibleChainsFollowTheValueRanges) {
     EXPECT_EQ(is_dtypeconvert_reducible(r.src, r.mid, r.dst), r.reducible)
         << r.src << " -> " << r.mid << " -> " << r.dst;
   }
+}
+
+// A flat-builder net whose first two conversions cancel: y = float(x) * 2
+// after int8 -> int32 -> int8, checked on the QY7104X against the values
+// computed here.
+TEST(DtypeConvertRules, CancellingConversionsCompileWithTheResultCheck) {
+  const int shape[4] = {1, 3, 4, 4};
+  std::vector<int8_t> x(48);
+  std::vector<float> y(48);
+  for (size_t i = 0; i < x.size(); ++i) {
+    x[i] = static_cast<int8_t>(static_cast<int>(i * 37 % 255) - 127);
+    y[i] = static_cast<float>(x[i]) * 2.0f;
+  }
+  const ChildCompile r = checked_compile_in_child([&](void* h) {
+    add_dtype_convert_layer(h, shape, 4, "x", "w", DTYPE_INT8, DTYPE_INT32);
+    add_dtype_convert_layer(h, shape, 4, "w", "n", DTYPE_INT32, DTYPE_INT8);
+    add_dtype_convert_layer(h, shape, 4, "n", "f", DTYPE_INT8, DTYPE_FP32);
+    add_const_binary_layer(h, "f", shape, 4, "y", 2.0f, BINARY_MUL, 0);
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {x.data()};
+    const char* out_names[1] = {"y"};
+    const void* out_data[1] = {y.data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "cancel_net");
+  });
+  ASSERT_EQ(r.status, 0) << log_tail(r.log);
+  EXPECT_EQ(count_in(r.dot, ":DTYPE_CONVERT"), 1u) << r.dot;
 }
 
 }  // namespace
