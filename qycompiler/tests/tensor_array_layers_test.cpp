@@ -172,7 +172,7 @@ const InferCase kInferCases[] = {
        EXPECT_EQ(t.slot_shape("a", 1), (V{3, 3}));
        EXPECT_EQ(t.state("a").tensors[1].tensor->name, "len:1");
        EXPECT_EQ(t.state("a").tensors[1].source, t.T("v"));
-       // Repeated inference reuses the pieces instead of adding new ones.
+       // Repeated inference reuses the elements instead of adding new ones.
        const int tensors = t.g->tensor_num();
        EXPECT_TRUE(t.T("v.p")->in->shape_infer());
        EXPECT_EQ(t.g->tensor_num(), tensors);
@@ -314,13 +314,21 @@ const DeathCase kDeathCases[] = {
        t.generate(t.read("a", f, 0, "r2"));
      },
      "ASSERT info: none\\."},
-    {"identical split pieces of two shapes",
+    {"identical split elements of two shapes",
      [](TaNet& t) {
        t.array("a", 2, DTYPE_FP32, 0, 0, 1);
        t.input("v", {5, 3});
        t.split("a", "a.f", "v", {2, 3}, "len");
      },
      "ASSERT info: none\\."},
+    {"a split value of another type",
+     [](TaNet& t) {
+       t.array("a", 2, DTYPE_FP32, 0);
+       t.input("v", {5, 3}, DTYPE_INT8);
+       t.split("a", "a.f", "v", {2, 3}, "len");
+     },
+     "ASSERT info: layer_id:[0-9]+,input_edges ins\\[0\\] data_type:0 and ins\\[1\\] data_type:2 "
+     "should be equal"},
     {"split lengths short of the value",
      [](TaNet& t) {
        t.array("a", 2, DTYPE_FP32, 0);

@@ -1,5 +1,5 @@
 // The tensor-array layers: an array is a list of element tensors that the
-// network writes and reads piece by piece. All bookkeeping happens on the
+// network writes and reads one element at a time. All bookkeeping happens on the
 // host at compile time; at generation the elements alias device memory and
 // only gather and concat emit commands (one concatenation each).
 #ifndef QYCOMPILER_LAYERS_QYCOMPILER_TENSORARRAY_LAYERS_H_

@@ -159,6 +159,45 @@ void add_reader(tensor_and_state& slot, GraphEdge* out) {
   slot.readers.push_back(out);
 }
 
+// Scatter and split: the checks of their four inputs in order, the value
+// brought to the device and the index or length list read on the host; a
+// dynamic array grows to the list's count.
+struct cut_inputs {
+  std::vector<GraphEdge*> ins;
+  std::vector<int32_t> list;
+  tensor_array_param_t* state;
+};
+
+cut_inputs check_cut_inputs(NetGraph* net, int id, int value_at, int list_at) {
+  static const char* const kValueCond[] = {
+      nullptr, "ins[1]->is_neuron() || ins[1]->is_coeff() || ins[1]->is(QYNET_NEURON_SHAPE)",
+      "ins[2]->is_neuron() || ins[2]->is_coeff() || ins[2]->is(QYNET_NEURON_SHAPE)"};
+  static const char* const kTypeCond[] = {nullptr,
+                                          "ins[0]->get_data_type() == ins[1]->get_data_type()",
+                                          "ins[0]->get_data_type()==ins[2]->get_data_type()"};
+  cut_inputs c;
+  std::vector<GraphEdge*>& ins = c.ins;
+  ins = net->get_layer_input_edges(id);
+  QY_ASSERT(ins.size() == 4, "layer_id:%d, ins.size():%d should be 4", id,
+            static_cast<int>(ins.size()));
+  QY_ASSERT(ins[0]->is(QYNET_NEURON_ARRAY), "layer_id:%d, ins[0] is not QYNET_NEURON_ARRAY:9", id);
+  GraphEdge*& value = ins[value_at];
+  TA_CHECK(value->is_neuron() || value->is_coeff() || value->is(QYNET_NEURON_SHAPE),
+           kValueCond[value_at]);
+  value = net->insert_host2device_layer_for_input(value, id);
+  QY_ASSERT(ins[3]->is(QYNET_NEURON_FLOW), "layer_id:%d, ins[3] is not QYNET_NEURON_FLOW:10", id);
+  TA_CHECK(ins[0]->get_data_type() == value->get_data_type(), kTypeCond[value_at],
+           "layer_id:%d,input_edges ins[0] data_type:%d and ins[%d] data_type:%d should be equal",
+           id, ins[0]->get_data_type(), value_at, value->get_data_type());
+  ins[list_at] = net->insert_device2host_layer_for_input(ins[list_at], id);
+  c.list = int_list(net, ins[list_at], id);
+  c.state = array_state(net, ins[0], id);
+  if (c.state->dynamic_size && c.state->tensors.size() < c.list.size()) {
+    c.state->tensors.resize(c.list.size());
+  }
+  return c;
+}
+
 }  // namespace
 
 bool qycompiler_tensorarray_base::need_alloc_global_memory(int tensor_id) {
@@ -355,23 +394,12 @@ void qycompiler_tasizelayer::global_layer_proc() {
 // ---- scatter
 
 bool qycompiler_tascatterlayer::tensor_inference(int id) {
-  std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
+  cut_inputs c = check_cut_inputs(net_graph, id, 2, 1);
+  std::vector<GraphEdge*>& ins = c.ins;
   GraphEdge* out = net_graph->get_layer_output_edges(id).at(0);
-  QY_ASSERT(ins.size() == 4, "layer_id:%d, ins.size():%d should be 4", id,
-            static_cast<int>(ins.size()));
-  QY_ASSERT(ins[0]->is(QYNET_NEURON_ARRAY), "layer_id:%d, ins[0] is not QYNET_NEURON_ARRAY:9", id);
-  QY_ASSERT(ins[2]->is_neuron() || ins[2]->is_coeff() || ins[2]->is(QYNET_NEURON_SHAPE));
-  ins[2] = net_graph->insert_host2device_layer_for_input(ins[2], id);
-  QY_ASSERT(ins[3]->is(QYNET_NEURON_FLOW), "layer_id:%d, ins[3] is not QYNET_NEURON_FLOW:10", id);
-  TA_CHECK(ins[0]->get_data_type() == ins[2]->get_data_type(),
-           "ins[0]->get_data_type()==ins[2]->get_data_type()",
-           "layer_id:%d,input_edges ins[0] data_type:%d and ins[2] data_type:%d should be equal",
-           id, ins[0]->get_data_type(), ins[2]->get_data_type());
-  ins[1] = net_graph->insert_device2host_layer_for_input(ins[1], id);
-  const std::vector<int32_t> indices = int_list(net_graph, ins[1], id);
+  const std::vector<int32_t>& indices = c.list;
   const int n = static_cast<int>(indices.size());
-  tensor_array_param_t* s = array_state(net_graph, ins[0], id);
-  if (s->dynamic_size && s->tensors.size() < static_cast<size_t>(n)) s->tensors.resize(n);
+  tensor_array_param_t* s = c.state;
   const int size = static_cast<int>(s->tensors.size());
   const int* indices_shape = ins[1]->param.shape;
   GraphEdge* value = ins[2];
@@ -451,22 +479,12 @@ void qycompiler_tascatterlayer::global_layer_proc() {
 // ---- split
 
 bool qycompiler_tasplitlayer::tensor_inference(int id) {
-  std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
+  cut_inputs c = check_cut_inputs(net_graph, id, 1, 2);
+  std::vector<GraphEdge*>& ins = c.ins;
   GraphEdge* out = net_graph->get_layer_output_edges(id).at(0);
-  QY_ASSERT(ins.size() == 4, "layer_id:%d, ins.size():%d should be 4", id,
-            static_cast<int>(ins.size()));
-  QY_ASSERT(ins[0]->is(QYNET_NEURON_ARRAY), "layer_id:%d, ins[0] is not QYNET_NEURON_ARRAY:9", id);
-  QY_ASSERT(ins[1]->is_neuron() || ins[1]->is_coeff() || ins[1]->is(QYNET_NEURON_SHAPE));
-  ins[1] = net_graph->insert_host2device_layer_for_input(ins[1], id);
-  QY_ASSERT(ins[3]->is(QYNET_NEURON_FLOW), "layer_id:%d, ins[3] is not QYNET_NEURON_FLOW:10", id);
-  QY_ASSERT(ins[0]->get_data_type() == ins[1]->get_data_type(),
-            "layer_id:%d,input_edges ins[0] data_type:%d and ins[1] data_type:%d should be equal",
-            id, ins[0]->get_data_type(), ins[1]->get_data_type());
-  ins[2] = net_graph->insert_device2host_layer_for_input(ins[2], id);
-  const std::vector<int32_t> lengths = int_list(net_graph, ins[2], id);
+  const std::vector<int32_t>& lengths = c.list;
   const int n = static_cast<int>(lengths.size());
-  tensor_array_param_t* s = array_state(net_graph, ins[0], id);
-  if (s->dynamic_size && s->tensors.size() < static_cast<size_t>(n)) s->tensors.resize(n);
+  tensor_array_param_t* s = c.state;
   const int size = static_cast<int>(s->tensors.size());
   GraphEdge* value = ins[1];
   if (value->param.dims < 1) {
