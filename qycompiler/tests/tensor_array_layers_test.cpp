@@ -313,7 +313,8 @@ const DeathCase kDeathCases[] = {
        t.generate(t.read("a", f, 0, "r1"));
        t.generate(t.read("a", f, 0, "r2"));
      },
-     "ASSERT info: none\\."},
+     "ins\\[0\\]->param\\.tensor_array_param->tensors\\[index\\]\\.cleared==false\n.*ASSERT info: "
+     "none\\."},
     {"identical split elements of two shapes",
      [](TaNet& t) {
        t.array("a", 2, DTYPE_FP32, 0, 0, 1);
@@ -336,6 +337,15 @@ const DeathCase kDeathCases[] = {
        t.split("a", "a.f", "v", {2, 2}, "len");
      },
      "ASSERT info: total_lengths:4, ins\\[1\\] shape\\[0\\]:5"},
+    {"a scatter value of another type",
+     [](TaNet& t) {
+       t.array("a", 2, DTYPE_FP32, 0);
+       t.input("v", {2, 3}, DTYPE_INT8);
+       t.scatter("a", "a.f", {0, 1}, "v");
+     },
+     "ins\\[0\\]->get_data_type\\(\\)==ins\\[2\\]->get_data_type\\(\\)\n.*ASSERT info: "
+     "layer_id:[0-9]+,input_edges ins\\[0\\] data_type:0 and ins\\[2\\] data_type:2 should be "
+     "equal"},
     {"a scatter index past the slots",
      [](TaNet& t) {
        t.array("a", 2, DTYPE_FP32, 1);
@@ -406,7 +416,7 @@ const DeathCase kDeathCases[] = {
        t.generate(f);
        t.generate(f);
      },
-     "ASSERT info: none\\."},
+     "tensors\\[indices\\[i\\]\\]\\.written==false\n.*ASSERT info: none\\."},
     {"a static gather on the QY7104X",
      [](TaNet& t) {
        t.array("a", 1, DTYPE_FP32, 0);
