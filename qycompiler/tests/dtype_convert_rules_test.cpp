@@ -91,6 +91,15 @@ TEST(DtypeConvertRules, ConversionsFoldCancelAndMoveWithTheSameValues) {
          EXPECT_TRUE(t.T("y")->in->is(QYNET_ELTWISE_BINARY));
          EXPECT_EQ(t.T("y")->get_data_type(), DTYPE_INT8);
        }},
+      {"an int8 SUB widened to int16 keeps its conversion to uint8",
+       [](DtypeRules& t) {
+         t.input("a", {2, 4}, DTYPE_INT8);
+         t.input("b", {2, 4}, DTYPE_INT8);
+         t.ebin16("a", "b", "s", BINARY_SUB);
+         t.conv("s", "y", DTYPE_INT16, DTYPE_UINT8);
+       },
+       {CONV, "QYNET_ELTWISE_BINARY"},
+       nullptr},
       {"an int16 MAX keeps its conversion",
        [](DtypeRules& t) {
          t.input("a", {2, 4}, DTYPE_INT16);

@@ -30,15 +30,16 @@ class qycompiler_tensorarray_base : public qycompiler_layer {
   std::unique_ptr<layer_param> concat_record_;
 };
 
-#define QY_TENSOR_ARRAY_LAYER_CLASSES(X)             \
-  X(QYNET_TENSOR_ARRAY, qycompiler_tensorarraylayer) \
-  X(QYNET_TA_WRITE, qycompiler_tawritelayer)         \
-  X(QYNET_TA_READ, qycompiler_tareadlayer)           \
-  X(QYNET_TA_GATHER, qycompiler_tagatherlayer)       \
-  X(QYNET_TA_SCATTER, qycompiler_tascatterlayer)     \
-  X(QYNET_TA_SIZE, qycompiler_tasizelayer)           \
-  X(QYNET_TA_SPLIT, qycompiler_tasplitlayer)         \
-  X(QYNET_TA_CONCAT, qycompiler_taconcatlayer)
+// (layer type, operation): the class is qycompiler_<operation>layer.
+#define QY_TENSOR_ARRAY_LAYER_CLASSES(X) \
+  X(QYNET_TENSOR_ARRAY, tensorarray)     \
+  X(QYNET_TA_WRITE, tawrite)             \
+  X(QYNET_TA_READ, taread)               \
+  X(QYNET_TA_GATHER, tagather)           \
+  X(QYNET_TA_SCATTER, tascatter)         \
+  X(QYNET_TA_SIZE, tasize)               \
+  X(QYNET_TA_SPLIT, tasplit)             \
+  X(QYNET_TA_CONCAT, taconcat)
 
 #define QY_DECLARE_TENSOR_ARRAY_LAYER(cls, extra)            \
   class cls : public qycompiler_tensorarray_base {           \

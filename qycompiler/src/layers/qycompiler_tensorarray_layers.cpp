@@ -20,10 +20,12 @@
 
 namespace qycompiler {
 
-#define QY_TENSOR_ARRAY_LAYER_DEFINE(type, cls)                                                \
-  std::string cls::get_layer_name(int) const { return #type; }                                 \
-  static std::shared_ptr<qycompiler_layer> Creator_##cls() { return std::make_shared<cls>(); } \
-  REGISTER_QYCOMPILER_LAYER(UNKNOWN_ARCH, type, Creator_##cls);
+#define QY_TENSOR_ARRAY_LAYER_DEFINE(type, op)                                    \
+  std::string qycompiler_##op##layer::get_layer_name(int) const { return #type; } \
+  static std::shared_ptr<qycompiler_layer> Creator_qycompiler_##op##Layer() {     \
+    return std::make_shared<qycompiler_##op##layer>();                            \
+  }                                                                               \
+  REGISTER_QYCOMPILER_LAYER(UNKNOWN_ARCH, type, Creator_qycompiler_##op##Layer);
 QY_TENSOR_ARRAY_LAYER_CLASSES(QY_TENSOR_ARRAY_LAYER_DEFINE)
 #undef QY_TENSOR_ARRAY_LAYER_DEFINE
 

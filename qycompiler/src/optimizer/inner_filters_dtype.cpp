@@ -42,6 +42,19 @@ bool is_int16_kind(DATA_TYPE_T t) { return t == DTYPE_INT16 || t == DTYPE_UINT16
 bool is_int8_kind(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
 bool is_float_kind(DATA_TYPE_T t) { return t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_BFP16; }
 
+// A binary layer that already computes in its output's (wide) type: its
+// operands have that type. Only then does writing the narrowed type
+// directly change no more than the final store; a layer that widened its
+// operands itself would compute in the narrow type instead (an int8 SUB
+// written as uint8 wraps where the conversion of its int16 result did not).
+bool computes_in_output_type(const GraphNode* prev, DATA_TYPE_T wide) {
+  const size_t operands = prev->is(QYNET_BINARY_SHIFT) ? 1 : prev->ins.size();
+  for (size_t i = 0; i < operands && i < prev->ins.size(); ++i) {
+    if (prev->ins[i]->get_data_type() != wide) return false;
+  }
+  return true;
+}
+
 // The only consumer of a tensor, or null.
 GraphNode* only_reader(const GraphEdge* t) { return t->outs.size() == 1 ? t->outs[0] : nullptr; }
 
@@ -114,7 +127,8 @@ bool qy_filter_dtype_convert_simplify(Graph* graph, GraphNode* layer) {
     graph->delete_layer_with_outs(layer);
     return true;
   }
-  if (r == 2 || (r == 0 && can_dtype_convert_be_merged(prev, layer))) {
+  if (r == 2 || (r == 0 && can_dtype_convert_be_merged(prev, layer) &&
+                 computes_in_output_type(prev, in->get_data_type()))) {
     graph->delete_layer_with_ins(layer);
     return true;
   }
