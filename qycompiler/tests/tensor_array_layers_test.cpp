@@ -299,6 +299,19 @@ const DeathCase kDeathCases[] = {
        t.write("a", "a.f", 7, "v");
      },
      "ASSERT info: 0 <= index:7 < tensor size\\(\\):3"},
+    {"a read of two inputs",
+     [](TaNet& t) {
+       t.array("a", 1, DTYPE_FP32, 0);
+       t.uninferred(QYNET_TA_READ, {"a", "a.f"}, {"r"})->shape_infer();
+     },
+     "ins\\.size\\(\\) == 3\n.*ASSERT info: layer_id:[0-9]+, ins\\.size\\(\\):2 should be 3"},
+    {"a size without its flow",
+     [](TaNet& t) {
+       t.array("a", 1, DTYPE_FP32, 0);
+       t.uninferred(QYNET_TA_SIZE, {"a", "a.n"}, {"n"})->shape_infer();
+     },
+     "ins\\[1\\]->is\\(QYNET_NEURON_FLOW\\)\n.*ASSERT info: layer_id:[0-9]+, ins\\[1\\] is not "
+     "QYNET_NEURON_FLOW:10"},
     {"a negative read",
      [](TaNet& t) {
        t.array("a", 3, DTYPE_FP32, 1);

@@ -161,6 +161,21 @@ void add_reader(tensor_and_state& slot, GraphEdge* out) {
   slot.readers.push_back(out);
 }
 
+// The checks most operations start with, in order: the input count, the
+// array first, the flow at `flow_at`.
+void check_operation_inputs(const std::vector<GraphEdge*>& ins, int id, size_t count, int flow_at) {
+  static const char* const kCount[] = {"", "", "ins.size() == 2", "ins.size() == 3",
+                                       "ins.size() == 4"};
+  static const char* const kFlow[] = {"", "ins[1]->is(QYNET_NEURON_FLOW)",
+                                      "ins[2]->is(QYNET_NEURON_FLOW)",
+                                      "ins[3]->is(QYNET_NEURON_FLOW)"};
+  TA_CHECK(ins.size() == count, kCount[count], "layer_id:%d, ins.size():%d should be %d", id,
+           static_cast<int>(ins.size()), static_cast<int>(count));
+  QY_ASSERT(ins[0]->is(QYNET_NEURON_ARRAY), "layer_id:%d, ins[0] is not QYNET_NEURON_ARRAY:9", id);
+  TA_CHECK(ins[flow_at]->is(QYNET_NEURON_FLOW), kFlow[flow_at],
+           "layer_id:%d, ins[%d] is not QYNET_NEURON_FLOW:10", id, flow_at);
+}
+
 // Scatter and split: the checks of their four inputs in order, the value
 // brought to the device and the index or length list read on the host; a
 // dynamic array grows to the list's count.
@@ -289,10 +304,7 @@ bool qycompiler_tawritelayer::tensor_inference(int id) {
 void qycompiler_tawritelayer::global_layer_proc() {
   std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(layer_id);
   const int id = layer_id;
-  QY_ASSERT(ins.size() == 4, "layer_id:%d, ins.size():%d should be 4", id,
-            static_cast<int>(ins.size()));
-  QY_ASSERT(ins[0]->is(QYNET_NEURON_ARRAY), "layer_id:%d, ins[0] is not QYNET_NEURON_ARRAY:9", id);
-  QY_ASSERT(ins[3]->is(QYNET_NEURON_FLOW), "layer_id:%d, ins[3] is not QYNET_NEURON_FLOW:10", id);
+  check_operation_inputs(ins, id, 4, 3);
   ins[1] = net_graph->insert_device2host_layer_for_input(ins[1], id);
   const int index = get_int_ptr(net_graph, ins[1], 1, id)[0];
   tensor_array_param_t* tensor_array_param = array_state(net_graph, ins[0], id);
@@ -319,10 +331,7 @@ void qycompiler_tawritelayer::global_layer_proc() {
 bool qycompiler_tareadlayer::tensor_inference(int id) {
   std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
   GraphEdge* out = net_graph->get_layer_output_edges(id).at(0);
-  QY_ASSERT(ins.size() == 3, "layer_id:%d, ins.size():%d should be 3", id,
-            static_cast<int>(ins.size()));
-  QY_ASSERT(ins[0]->is(QYNET_NEURON_ARRAY), "layer_id:%d, ins[0] is not QYNET_NEURON_ARRAY:9", id);
-  QY_ASSERT(ins[2]->is(QYNET_NEURON_FLOW), "layer_id:%d, ins[2] is not QYNET_NEURON_FLOW:10", id);
+  check_operation_inputs(ins, id, 3, 2);
   ins[1] = net_graph->insert_device2host_layer_for_input(ins[1], id);
   const int index = get_int_ptr(net_graph, ins[1], 1, id)[0];
   tensor_array_param_t* s = array_state(net_graph, ins[0], id);
@@ -343,10 +352,7 @@ bool qycompiler_tareadlayer::tensor_inference(int id) {
 void qycompiler_tareadlayer::global_layer_proc() {
   std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(layer_id);
   const int id = layer_id;
-  QY_ASSERT(ins.size() == 3, "layer_id:%d, ins.size():%d should be 3", id,
-            static_cast<int>(ins.size()));
-  QY_ASSERT(ins[0]->is(QYNET_NEURON_ARRAY), "layer_id:%d, ins[0] is not QYNET_NEURON_ARRAY:9", id);
-  QY_ASSERT(ins[2]->is(QYNET_NEURON_FLOW), "layer_id:%d, ins[2] is not QYNET_NEURON_FLOW:10", id);
+  check_operation_inputs(ins, id, 3, 2);
   GraphEdge* out = net_graph->get_layer_output_edges(id).at(0);
   const int index = get_int_ptr(net_graph, ins[1], 1, id)[0];
   tensor_array_param_t* s = array_state(net_graph, ins[0], id);
@@ -368,10 +374,7 @@ void qycompiler_tareadlayer::global_layer_proc() {
 bool qycompiler_tasizelayer::tensor_inference(int id) {
   std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
   GraphEdge* out = net_graph->get_layer_output_edges(id).at(0);
-  QY_ASSERT(ins.size() == 2, "layer_id:%d, ins.size():%d should be 2", id,
-            static_cast<int>(ins.size()));
-  QY_ASSERT(ins[0]->is(QYNET_NEURON_ARRAY), "layer_id:%d, ins[0] is not QYNET_NEURON_ARRAY:9", id);
-  QY_ASSERT(ins[1]->is(QYNET_NEURON_FLOW), "layer_id:%d, ins[1] is not QYNET_NEURON_FLOW:10", id);
+  check_operation_inputs(ins, id, 2, 1);
   const int32_t slots = static_cast<int32_t>(array_state(net_graph, ins[0], id)->tensors.size());
   out->set_type(QYNET_NEURON_SHAPE);
   out->param.dims = 0;
@@ -571,10 +574,7 @@ void qycompiler_tensorarray_base::concat_elements() {
 bool qycompiler_tagatherlayer::tensor_inference(int id) {
   std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
   GraphEdge* out = net_graph->get_layer_output_edges(id).at(0);
-  QY_ASSERT(ins.size() == 3, "layer_id:%d, ins.size():%d should be 3", id,
-            static_cast<int>(ins.size()));
-  QY_ASSERT(ins[0]->is(QYNET_NEURON_ARRAY), "layer_id:%d, ins[0] is not QYNET_NEURON_ARRAY:9", id);
-  QY_ASSERT(ins[2]->is(QYNET_NEURON_FLOW), "layer_id:%d, ins[2] is not QYNET_NEURON_FLOW:10", id);
+  check_operation_inputs(ins, id, 3, 2);
   QY_ASSERT(ins[0]->param.dims <= 3, "layer_id: %d, ins[0] dims:%d shouldn't larger than 3", id,
             ins[0]->param.dims);
   QY_ASSERT(ins[1]->get_data_type() == DTYPE_INT32,
@@ -638,10 +638,7 @@ void qycompiler_tagatherlayer::global_layer_proc() { concat_elements(); }
 bool qycompiler_taconcatlayer::tensor_inference(int id) {
   std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
   GraphEdge* out = net_graph->get_layer_output_edges(id).at(0);
-  QY_ASSERT(ins.size() == 2, "layer_id:%d, ins.size():%d should be 2", id,
-            static_cast<int>(ins.size()));
-  QY_ASSERT(ins[0]->is(QYNET_NEURON_ARRAY), "layer_id:%d, ins[0] is not QYNET_NEURON_ARRAY:9", id);
-  QY_ASSERT(ins[1]->is(QYNET_NEURON_FLOW), "layer_id:%d, ins[1] is not QYNET_NEURON_FLOW:10", id);
+  check_operation_inputs(ins, id, 2, 1);
   QY_ASSERT(ins[0]->param.dims <= 3, "layer_id: %d, ins[0] dims:%d shouldn't larger than 3", id,
             ins[0]->param.dims);
   tensor_array_param_t* s = array_state(net_graph, ins[0], id);
