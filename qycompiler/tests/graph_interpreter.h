@@ -425,9 +425,14 @@ inline void interpret_layer(std::ostream& py, const GraphNode* l, const std::str
           ", " + std::to_string(p.binary_op) + ", " + std::to_string(p.inversed) + ")";
       break;
     }
-    case QYNET_DTYPE_CONVERT:
-      e = in(0) + ".astype(np.float32)";
+    case QYNET_DTYPE_CONVERT: {
+      // Integer targets keep their width; every other target computes in FP32.
+      static const char* kNp[] = {"float32", "float32", "int8",   "uint8", "int16",
+                                  "uint16",  "int32",   "uint32", "float32"};
+      const int o = u.dtype_convert_param.dtype_o;
+      e = in(0) + ".astype(np." + (o >= 0 && o <= 8 ? kNp[o] : "float32") + ")";
       break;
+    }
     case QYNET_COEFF_LAYER:
       for (const GraphEdge* o : outs)
         py << ind << "env[" << py_q(o->name) << "] = " << py_host_values(o) << "\n";

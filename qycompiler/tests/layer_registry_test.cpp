@@ -83,15 +83,16 @@ TEST(LayerRegistry, CreationPrefersChipClassThenAnyChipThenUnknown) {
   EXPECT_EXIT(
       {
         using R = QycompilerLayerRegistry;
-        R::addCreator(QY7104X, QYNET_TA_SIZE, make_tagged<1, QYNET_TA_SIZE>);
-        R::addCreator(UNKNOWN_ARCH, QYNET_TA_SIZE, make_tagged<2, QYNET_TA_SIZE>);
+        // A kind no class registers: the tensor-array ones serve every chip now.
+        R::addCreator(QY7104X, QYNET_CONV3D_ADD, make_tagged<1, QYNET_CONV3D_ADD>);
+        R::addCreator(UNKNOWN_ARCH, QYNET_CONV3D_ADD, make_tagged<2, QYNET_CONV3D_ADD>);
         R::addCreator(QY5180, LAYER_UNKNOWN, make_tagged<3, LAYER_UNKNOWN>);
         bool ok = true;
         new TPUInfo("QY7104X");
-        ok &= R::createlayer(QYNET_TA_SIZE)->get_layer_name(0) == "QYNET_TA_SIZE#1";
+        ok &= R::createlayer(QYNET_CONV3D_ADD)->get_layer_name(0) == "QYNET_CONV3D_ADD#1";
         ok &= R::createlayer(36)->get_layer_name(0) == "UNKNOWN_LAYER";  // a hole
         new TPUInfo("QY5180");
-        ok &= R::createlayer(QYNET_TA_SIZE)->get_layer_name(0) == "QYNET_TA_SIZE#2";
+        ok &= R::createlayer(QYNET_CONV3D_ADD)->get_layer_name(0) == "QYNET_CONV3D_ADD#2";
         // The chip's own unknown layer comes before the shared one.
         ok &= R::createlayer(36)->get_layer_name(0) == "UNKNOWN_LAYER#3";
         new TPUInfo("QY7102");

@@ -74,6 +74,11 @@ void qy7102_lrn_forward_local(const layer_param* param, int input_offset, int ou
                               int buffer_offset, const int* shape, bool count_only,
                               void* bdc_cmd_buf, void* gdma_cmd_buf);
 
+// Whole-tensor concatenation along `concat_axis` (also of the tensor-array
+// gather and concat); the QY7102 computes in FP32 only.
+void qy7102_global_concat_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                               const std::vector<int>& out_tensors, const layer_param* param);
+
 }  // namespace qycompiler
 
 #endif  // QYCOMPILER_CMD_GEN_QY7102_GLOBAL_LAYER_CTRL_H_

@@ -235,6 +235,12 @@ void qy7104_lrn_forward_local(DATA_TYPE_T dtype, const layer_param* param, int i
                               int input_sign, bool count_only, void* bdc_cmd_buf,
                               void* gdma_cmd_buf);
 
+// Whole-tensor concatenation along `concat_axis` (also of the tensor-array
+// gather and concat): the 32-bit kernel for FP32 and INT32, else the 8-bit
+// one with the store modes of the first input and of the output.
+void qy7104_global_concat_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                               const std::vector<int>& out_tensors, const layer_param* param);
+
 }  // namespace qycompiler
 
 #endif  // QYCOMPILER_CMD_GEN_QY7104_GLOBAL_LAYER_CTRL_H_

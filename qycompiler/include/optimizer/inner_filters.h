@@ -221,6 +221,18 @@ bool qy_filter_batch_matmul(Graph* graph, GraphNode* layer);
 // Not in the built-in table: a caller registers it where wanted.
 bool qy_filter_fc_to_batch_matmul(Graph* graph, GraphNode* layer);
 
+// Data-type conversions: cancelling, folding, moving and absorbing them.
+int can_dtype_convert_be_filtered(layer_param& prev, layer_param& conv);
+bool can_dtype_convert_be_merged(GraphNode* prev, GraphNode* conv);
+bool is_dtypeconvert_reducible(DATA_TYPE_T src, DATA_TYPE_T mid, DATA_TYPE_T dst);
+bool qy_filter_dtype_convert_simplify(Graph* graph, GraphNode* layer);
+bool qy_filter_dtype_convert_move_up(Graph* graph, GraphNode* layer);
+bool qy_filter_dtype_convert_tensorarray(Graph* graph, GraphNode* layer);
+bool qy_filter_arg(Graph* graph, GraphNode* layer);
+bool qy_filter_dtypeconvert_concat(Graph* graph, GraphNode* layer);
+bool qy_filter_adjacent_dtypeconvert(Graph* graph, GraphNode* layer);
+bool qy_filter_lut(Graph* graph, GraphNode* layer);
+
 }  // namespace qycompiler
 
 #endif  // QYCOMPILER_OPTIMIZER_INNER_FILTERS_H_

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "cmd_gen/global_concat_arrays.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_context.h"
@@ -820,6 +821,25 @@ void qy7104_global_multiregion_ctrl(NetGraph* graph, Context*, const std::vector
     exit(-1);
   }
   QY_FATAL_NO_TRACE("qy7104_global_multiregion_ctrl: QYNET_MULTIREGION on QY7104 is not built yet");
+}
+
+void qy7104_global_concat_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                               const std::vector<int>& out_tensors, const layer_param* param) {
+  QYLOG(4) << "concat layer";
+  const int axis = param->layer_param_u.concat_param.concat_axis;
+  global_concat_arrays a = collect_global_concat_arrays(graph, in_tensors, out_tensors);
+  const int k = static_cast<int>(in_tensors.size());
+  const DATA_TYPE_T dtype = graph->get_tensor_data_type(in_tensors[0]);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  if (dtype == DTYPE_FP32 || dtype == DTYPE_INT32) {
+    qy7104_func(__func__)->dl_nodechip_concat(axis, a.out_dims, k, a.addrs.data(), a.out_addr,
+                                              a.shape_rows(), a.out_shape, a.flags.data(), node);
+  } else {
+    qy7104_func(__func__)->dl_nodechip_concat_fix8b(
+        axis, a.out_dims, k, a.addrs.data(), a.out_addr, a.shape_rows(), a.out_shape,
+        a.flags.data(), graph->get_tensor_global_store_mode(in_tensors[0]),
+        graph->get_tensor_global_store_mode(out_tensors[0]), node);
+  }
 }
 
 }  // namespace qycompiler

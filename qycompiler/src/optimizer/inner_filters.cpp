@@ -63,11 +63,11 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "remove identity structure"},  // 29
     {200, QYNET_SQUEEZE_DIM, QY_RULE(qy_filter_shaperef_squeeze),
      "SQUEEZE->SHAPE_REF->SHAPE_SLICE to SHAPE_REF->SHAPE_SLICE"},  // 30
-    {200, QYNET_DTYPE_CONVERT, QY_TODO(qy_filter_dtype_convert_simplify),
+    {200, QYNET_DTYPE_CONVERT, QY_RULE(qy_filter_dtype_convert_simplify),
      "remove identity structure"},  // 31
-    {200, QYNET_DTYPE_CONVERT, QY_TODO(qy_filter_dtype_convert_move_up),
+    {200, QYNET_DTYPE_CONVERT, QY_RULE(qy_filter_dtype_convert_move_up),
      "move DTYPECONVERT up for optimizing"},  // 32
-    {200, QYNET_DTYPE_CONVERT, QY_TODO(qy_filter_dtype_convert_tensorarray),
+    {200, QYNET_DTYPE_CONVERT, QY_RULE(qy_filter_dtype_convert_tensorarray),
      "move DTYPECONVERT before TA_WRITE to support fix8b TENSORARRAY"},            // 33
     {200, QYNET_RESHAPE, QY_RULE(qy_filter_reshape), "remove identity structue"},  // 34
     {200, QYNET_SPACE2BATCH, QY_RULE(qy_filter_space2batch),
@@ -199,7 +199,7 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "expand->batch_matmul to broadcast batch_matmul"},  // 99
     {200, QYNET_UPSAMPLE, QY_RULE(qy_filter_identity_upsample),
      "remove upsample when scale=1"},                                             // 100
-    {200, QYNET_ARG, QY_TODO(qy_filter_arg), "merge dtype_convert to arg"},       // 101
+    {200, QYNET_ARG, QY_RULE(qy_filter_arg), "merge dtype_convert to arg"},       // 101
     {200, QYNET_ARG, QY_RULE(qy_filter_transpose_arg), "TRANSPOSE->ARG to ARG"},  // 102
     {200, QYNET_SPLIT_TF, QY_RULE(qy_filter_useless_split),
      "remove useless split such as split_num=1 and split_sizes[0]=1"},  // 103
@@ -218,9 +218,9 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "when x*sigmoid(x), convert ELTWISE_BINARY to ACTIVE(silu)"},  // 110
     {200, QYNET_CONCAT, QY_RULE(qy_filter_concat_reduce_full),
      "CONCAT+REDUCE_FULL->REDUCE_FULL+CONCAT"},  // 111
-    {200, QYNET_CONCAT, QY_TODO(qy_filter_dtypeconvert_concat),
+    {200, QYNET_CONCAT, QY_RULE(qy_filter_dtypeconvert_concat),
      "DTYPE_CONVERT+CONCAT->CONCAT+DTYPE_CONVERT"},  // 112
-    {200, QYNET_DTYPE_CONVERT, QY_TODO(qy_filter_adjacent_dtypeconvert),
+    {200, QYNET_DTYPE_CONVERT, QY_RULE(qy_filter_adjacent_dtypeconvert),
      "DTYPE_CONVERT+DTYPE_CONVERT->DTYPE_CONVERT"},  // 113
     {200, QYNET_ACTIVE, QY_RULE(qy_filter_active_mish),
      "merge x*tanh(softplus(x)) to mish"},  // 114
@@ -228,7 +228,7 @@ constexpr InnerFilterRow kInnerFilterRows[] = {
      "absorb reduce_full(max/min) into arg"},  // 115
     {200, QYNET_ARG, QY_RULE(qy_filter_arg_remove_useless_output),
      "remove useless output(s) of arg and transform"},                                    // 116
-    {200, QYNET_LUT, QY_TODO(qy_filter_lut), "merge dtype_convert to lut"},               // 117
+    {200, QYNET_LUT, QY_RULE(qy_filter_lut), "merge dtype_convert to lut"},               // 117
     {200, LAYER_LAST, QY_RULE(qy_try_to_make_shape_const), "do constant layer folding"},  // 118
     {300, QYNET_TRANSPOSE, QY_RULE(qy_filter_transpose_move_down),
      "move down transpose to optimize"},  // 119
