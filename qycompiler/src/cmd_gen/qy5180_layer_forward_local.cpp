@@ -168,14 +168,12 @@ void qy5180_batchnorm_forward_local(DATA_TYPE_T dtype, const layer_param* param,
       limit, node);
 }
 
+// The scale shares the batch-norm kernel and argument order; its two extra
+// arguments reach no kernel.
 void qy5180_scale_forward_local(DATA_TYPE_T dtype, const layer_param* param, int a, int b, int c,
                                 int d, int e, int f, int* shape, int*, int, int g, int h, int i,
                                 void* node) {
-  const int limit = qy7104_kernel_int(param->relu_upper_limit);
-  check_data_type(dtype);
-  qy5180_func(__func__)->dl_nodechip_bnscale_fix8b_forward_local(
-      a, e, b, c, f, d, shape[0], shape[1], shape[2], shape[3], g, h, i, 3, 3, 3, param->if_relu,
-      limit, node);
+  qy5180_batchnorm_forward_local(dtype, param, a, b, c, d, e, f, shape, g, h, i, node);
 }
 
 void qy5180_eltwise_forward_local(DATA_TYPE_T dtype, const layer_param* param, int* a, int b,
