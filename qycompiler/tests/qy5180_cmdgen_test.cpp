@@ -752,5 +752,143 @@ TEST(Qy5180LayerClasses, PlacementAndReluMerging) {
   EXPECT_FALSE(f->can_merge_relu(fc.id, std::nanf("")));
 }
 
+// The convolution class's local hook places the bias: a tensor of its own
+// (mode 1), the bytes behind the weights (mode 2: Winograd, three-input-
+// channel or plain layout), or none; read back from the kernel it reaches.
+struct BiasRow {
+  const char* what;
+  int ic, oc, groups, kh, winograd, three_ic, merge, bias_sign;
+  DATA_TYPE_T bias;  // DTYPE_UNKNOWN: two inputs only
+};
+
+// clang-format off
+const BiasRow kBiasRows[] = {
+    {"no bias", 16, 32, 1, 3, 0, 0, 0, 0, DTYPE_UNKNOWN},
+    {"separate unsigned bias", 16, 32, 1, 3, 0, 0, 0, 0, U8},
+    {"separate signed bias, merge 2 is no merge", 16, 32, 1, 3, 0, 0, 2, 0, I8},
+    {"merged 3x3, 18 channels", 18, 8, 1, 3, 0, 0, 1, 1, I8},
+    {"merged plain, groups 2", 10, 32, 2, 3, 0, 0, 1, 0, DTYPE_UNKNOWN},
+    {"merged winograd record, 64 channels", 64, 64, 1, 4, 1, 0, 1, 1, DTYPE_UNKNOWN},
+    {"merged 3ic", 3, 64, 1, 7, 0, 1, 1, 0, I8},
+    {"depthwise separate bias", 8, 8, 8, 3, 0, 0, 0, 0, I8},
+};
+// clang-format on
+
+void bias_world_run(const BiasRow& r, NetGraph& net, std::string& rows) {
+  layer_param lp(QYNET_CONV);
+  conv_layer_param& c = lp.layer_param_u.conv_param;
+  c.groups = r.groups;
+  c.kh = c.kw = r.kh;
+  c.dh = c.dw = c.stride_h = c.stride_w = 1;
+  c.use_winograd = r.winograd;
+  c.use_3ic_optimize = r.three_ic;
+  c.merge_weight_bias = r.merge;
+  c.bias_sign = r.bias_sign;
+  auto t = [](TENSOR_TYPE_T type, DATA_TYPE_T dt, const std::vector<int>& shape) {
+    tensor_param p(type, dt);
+    p.dims = static_cast<int>(shape.size());
+    std::copy(shape.begin(), shape.end(), p.shape);
+    std::copy(shape.begin(), shape.end(), p.shape_dyn);
+    return p;
+  };
+  Named in{{"x", t(QYNET_NEURON, I8, {1, r.ic, 8, 8})},
+           {"w", t(QYNET_COEFF, I8, {r.oc, r.ic / r.groups, r.kh, r.kh})}};
+  if (r.bias != DTYPE_UNKNOWN) in.push_back({"b", t(QYNET_COEFF, r.bias, {r.oc})});
+  GraphNode* l = net.get_basic_graph()->add_layer(lp, in, Named{{"y", t(QYNET_NEURON, I8, {1, r.oc, 8, 8})}});
+  for (GraphEdge* e : {l->ins[0], l->outs[0]}) {
+    e->param.n_idx = 0;
+    e->param.n_slice = 1;
+    e->param.d_idx = 0;
+    e->param.d_slice = 1;
+    e->param.h_idx = 0;
+    e->param.h_slice = 8;
+    e->param.w_idx = 0;
+    e->param.w_slice = 8;
+  }
+  std::shared_ptr<qycompiler_layer> obj = net.get_qycompiler_layer(l->id);
+  obj->local_layer_setParam(nullptr, nullptr, l->id, nullptr, 0, false, false, false, nullptr,
+                            nullptr, nullptr, nullptr, GROUP_NORMAL);
+  obj->count_only = true;
+  obj->local_layer_proc();
+  const stub_call* call = StubLog::last();
+  if (call == nullptr) return;
+  const std::string sym = call->symbol;
+  // bias mode and bias sign positions of the kernel form that ran
+  const int mode_at = sym == "nodechip_winograd_forward_local_fix8b" ? 12
+                      : sym == "nodechip_conv_forward_local_fix8b"   ? 18
+                                                                     : 19;
+  const int sign_at = sym == "nodechip_winograd_forward_local_fix8b" ? 22
+                      : sym == "nodechip_conv_forward_local_fix8b"   ? 29
+                                                                     : 23;
+  const int off_at = 2;  // the bias offset, third in every form
+  rows += "{\"what\": \"" + std::string(r.what) + "\", \"ic\": " + std::to_string(r.ic) +
+          ", \"oc\": " + std::to_string(r.oc) + ", \"g\": " + std::to_string(r.groups) +
+          ", \"k\": " + std::to_string(r.kh) + ", \"wino\": " + std::to_string(r.winograd) +
+          ", \"three\": " + std::to_string(r.three_ic) + ", \"merge\": " + std::to_string(r.merge) +
+          ", \"rec_sign\": " + std::to_string(r.bias_sign) + ", \"bias\": \"" +
+          dtype_name(r.bias) + "\", \"sym\": \"" + sym + "\", \"got\": [" +
+          std::to_string(static_cast<int32_t>(call->args[mode_at].bits)) + ", " +
+          std::to_string(static_cast<int32_t>(call->args[off_at].bits)) + ", " +
+          std::to_string(static_cast<int32_t>(call->args[sign_at].bits)) + "]}\n";
+}
+
+TEST(Qy5180LayerClasses, ConvolutionLocalHookPlacesTheBias) {
+  QY_REQUIRE_NUMPY();
+  // First (its child re-runs the test up to here): a Winograd record of another kernel size cannot hold the merged bias
+  // where the global form reads it.
+  QY_CHILD_DIES(true, 255,
+                refusal("QY5180Conv: Winograd layer of output \"y\" has a merged bias behind a "
+                        "3x3 kernel"),
+                {
+                  new TPUInfo("QY5180");
+                  QYFunc::init(QY5180);
+                  NetGraph net;
+                  std::string rows;
+                  bias_world_run({"", 8, 8, 1, 3, 1, 0, 1, 0, DTYPE_UNKNOWN}, net, rows);
+                });
+  const char* kDirVar = "QY5180_BIAS_TEST_DIR";
+  const std::string dir = shared_dir(kDirVar);
+  QY_IN_CHILD(true, {
+    new TPUInfo("QY5180");
+    QYFunc::init(QY5180);
+    std::string rows;
+    for (const BiasRow& r : kBiasRows) {
+      StubLog::reset();
+      NetGraph net;
+      bias_world_run(r, net, rows);
+    }
+    std::ofstream(dir + "/rows.txt") << rows;
+  });
+  unsetenv(kDirVar);
+  ASSERT_EQ(run_python(dir, R"PY(
+import json
+NPU = 32
+def up(a, b): return (a + b - 1) // b
+def a4(x): return up(x, 4) * 4
+def want(r):
+    ic, oc, g, k = r["ic"], r["oc"], r["g"], r["k"]
+    if r["merge"] == 1:
+        if r["wino"] > 0: off = a4(ic // g) * up(oc // g, NPU) * k * k
+        elif r["three"]: off = k * a4(k * ic)
+        else: off = a4(ic // g) * k * k
+        return [2, off, r["rec_sign"]]
+    if r["bias"] != "OTHER":
+        # no time step: the bias tensor's own offset is 0, in lane 0
+        return [1, 0, 0 if r["bias"] == "UINT8" else 1]
+    return [0, 0, 0]
+fails = []
+n = 0
+for line in open("rows.txt"):
+    r = json.loads(line); n += 1
+    if r["got"] != want(r):
+        fails.append("%s (%s): got %s want %s\n" % (r["what"], r["sym"], r["got"], want(r)))
+if n != 8: fails.append("%d rows\n" % n)
+open("fails.txt", "w").write("".join(fails))
+)PY"),
+            0);
+  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
+  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
+}
+
 }  // namespace
 }  // namespace qytest
