@@ -122,8 +122,8 @@ std::string ports_json(const std::vector<Port>& ports) {
   std::string s = "[";
   for (size_t i = 0; i < ports.size(); ++i) {
     s += i ? ", " : "";
-    s += "{\"dt\": \"" + std::string(dtype_name(ports[i].dt)) + "\", \"mode\": " +
-         std::to_string(ports[i].mode) + ", \"shape\": [";
+    s += "{\"dt\": \"" + std::string(dtype_name(ports[i].dt)) +
+         "\", \"mode\": " + std::to_string(ports[i].mode) + ", \"shape\": [";
     for (size_t j = 0; j < ports[i].shape.size(); ++j) {
       s += (j ? ", " : "") + std::to_string(ports[i].shape[j]);
     }
@@ -136,12 +136,14 @@ std::string ports_json(const std::vector<Port>& ports) {
 std::string record_json(const layer_param& p) {
   uint32_t limit;
   std::memcpy(&limit, &p.relu_upper_limit, 4);
-  return "\"if_relu\": " + std::to_string(p.if_relu) + ", \"result_add\": " +
-         std::to_string(p.result_add) + ", \"limit\": " + std::to_string(limit) +
-         ", \"if_mulshift\": " + std::to_string(p.if_mulshift) + ", \"mul_val\": " +
-         std::to_string(p.mul_val) + ", \"rshift_num\": " + std::to_string(p.rshift_num) +
-         ", \"buf\": " + std::to_string(p.global_buffer_addr) + ", \"buf2\": " +
-         std::to_string(p.global_buffer_addr2) + ", \"rec\": \"" +
+  return "\"if_relu\": " + std::to_string(p.if_relu) +
+         ", \"result_add\": " + std::to_string(p.result_add) +
+         ", \"limit\": " + std::to_string(limit) +
+         ", \"if_mulshift\": " + std::to_string(p.if_mulshift) +
+         ", \"mul_val\": " + std::to_string(p.mul_val) +
+         ", \"rshift_num\": " + std::to_string(p.rshift_num) +
+         ", \"buf\": " + std::to_string(p.global_buffer_addr) +
+         ", \"buf2\": " + std::to_string(p.global_buffer_addr2) + ", \"rec\": \"" +
          hex_of(&p.layer_param_u, 160) + "\"";
 }
 
@@ -408,7 +410,8 @@ TEST(Qy5180GlobalCtrl, KernelsRecordTheArgumentsOfTheModel) {
       int size = 0;
       auto blob_of =
           reinterpret_cast<stub_call_blob_fn>(QYFunc::get_func_ptr_check("stub_call_blob"));
-      const int* kept = StubLog::count() == 1 ? static_cast<const int*>(blob_of(0, &size)) : nullptr;
+      const int* kept =
+          StubLog::count() == 1 ? static_cast<const int*>(blob_of(0, &size)) : nullptr;
       std::string kept_ints = "[";
       for (int i = 0; kept != nullptr && i < size / 4; ++i) {
         kept_ints += (i ? ", " : "") + std::to_string(kept[i]);
@@ -557,7 +560,8 @@ TEST(Qy5180LocalForward, KernelsRecordTheArgumentsOfTheModel) {
         arrays = ", \"begin\": " + b + "], \"end\": " + e + "]";
       }
       std::string args = "[";
-      for (size_t i = 0; i < c.args.size(); ++i) args += (i ? ", " : "") + std::to_string(c.args[i]);
+      for (size_t i = 0; i < c.args.size(); ++i)
+        args += (i ? ", " : "") + std::to_string(c.args[i]);
       out << "{\"k\": " << k++ << ", \"what\": \"" << c.what << "\", \"model\": \"" << c.model
           << "\", \"args\": " << args << "], " << record_json(p) << arrays << "}\n";
     }
@@ -612,6 +616,10 @@ TEST(Qy5180Refusals, EveryFatalPathEndsTheCompileWithItsLine) {
       {{"strided slice stride 0", "", QYNET_STRIDESLICE, qy5180_global_strideslice_ctrl, {{I8, {4, 3}}}, {{I8, {4, 3}}},
         [](layer_param& p) { p.layer_param_u.stride_slice_param.stride[0] = 1; }},
        "strided slice of output \"o0\" has stride 0 on axis 1"},
+      {{"strided slice of a 3-dim 4N batch", "", QYNET_STRIDESLICE, qy5180_global_strideslice_ctrl, {{I8, {8, 3, 4}, 2}}, {{I8, {3, 3, 4}, 2}},
+        [](layer_param& p) { auto& s = p.layer_param_u.stride_slice_param; s.end_mask = 6; s.begin_index[0] = 2; s.end_index[0] = 7;
+                             s.stride[0] = 2; s.stride[1] = s.stride[2] = 1; }},
+       "input_dim==4.*\n.*ASSERT info: input_dim:3 should be 4"},
       {{"strided slice negative stride on fp32", "", QYNET_STRIDESLICE, qy5180_global_strideslice_ctrl, {{F32, {4, 3}}}, {{F32, {4, 3}}},
         [](layer_param& p) { p.layer_param_u.stride_slice_param.stride[0] = -1; p.layer_param_u.stride_slice_param.stride[1] = 1; }},
        "Stride slice nodechip global layer didn't implemented stride < 0(.|\n)*ASSERT info: none."},
@@ -683,7 +691,8 @@ TEST(Qy5180Refusals, EveryFatalPathEndsTheCompileWithItsLine) {
          qy5180_prelu_forward_local(I8, &p, 0, 0, 0, i, nullptr);
        },
        "QYNET_PRELU layer has slope 0.75, the 8-bit kernel takes an integer slope"},
-      {"active int8", [](int* i, int*) { qy5180_active_forward_local(I8, nullptr, 0, 0, 0, i, nullptr); },
+      {"active int8",
+       [](int* i, int*) { qy5180_active_forward_local(I8, nullptr, 0, 0, 0, i, nullptr); },
        "cannot support local active fix8b layer"},
       {"stride calculate",
        [](int* i, int* o) {
@@ -691,7 +700,8 @@ TEST(Qy5180Refusals, EveryFatalPathEndsTheCompileWithItsLine) {
          qy5180_stride_calculate_forward_local(I8, &p, 0, 0, 0, i, o, nullptr, nullptr);
        },
        "qy5180_stride_calculate_forward_local: .* has no local form on QY5180"},
-      {"crop", [](int* i, int* o) { qy5180_crop_forward_local(U8, 0, 0, i, o, 0, 0, 0, 0, nullptr); },
+      {"crop",
+       [](int* i, int* o) { qy5180_crop_forward_local(U8, 0, 0, i, o, 0, 0, 0, 0, nullptr); },
        "qy5180_crop_forward_local: QYNET_CROP layer .* has no local form on QY5180"},
       {"local concat",
        [](int* i, int*) { qy5180_concat_forward_local(I8, 0, nullptr, 0, nullptr, 0, i, nullptr); },
@@ -710,23 +720,36 @@ TEST(Qy5180Refusals, EveryFatalPathEndsTheCompileWithItsLine) {
   QY_CHILD_DIES(true, 255, refusal("0 && \"5180 has no active layer\".*\n.*ASSERT info: none."), {
     qylog::set_v(3);
     QYFunc::init(QY5180);
-    World w({"", "", QYNET_ACTIVE, nullptr, {{I8, {4, 2, 2, 2}, 2}}, {{I8, {4, 2, 2, 2}, 2}}, [](layer_param&) {}});
+    World w({"",
+             "",
+             QYNET_ACTIVE,
+             nullptr,
+             {{I8, {4, 2, 2, 2}, 2}},
+             {{I8, {4, 2, 2, 2}, 2}},
+             [](layer_param&) {}});
     w.net.get_qycompiler_layer(w.id)->global_layer_proc_with_param(&w.ctx, w.id);
   });
+  QY_CHILD_DIES(
+      true, 255,
+      refusal("QY5180Batchnorm::global_layer_proc: QYNET_BATCHNORM layer of output \"o0\" "
+              "has no QY5180 form"),
+      {
+        QYFunc::init(QY5180);
+        World w({"",
+                 "",
+                 QYNET_BATCHNORM,
+                 nullptr,
+                 {{I8, {1, 4, 2, 2}}, {I8, {4}}, {I8, {4}}},
+                 {{I8, {1, 4, 2, 2}}},
+                 [](layer_param&) {}});
+        w.net.get_qycompiler_layer(w.id)->global_layer_proc_with_param(&w.ctx, w.id);
+      });
   QY_CHILD_DIES(true, 255,
-                refusal("QY5180Batchnorm::global_layer_proc: QYNET_BATCHNORM layer of output \"o0\" "
-                        "has no QY5180 form"),
-                {
-                  QYFunc::init(QY5180);
-                  World w({"", "", QYNET_BATCHNORM, nullptr, {{I8, {1, 4, 2, 2}}, {I8, {4}}, {I8, {4}}},
-                           {{I8, {1, 4, 2, 2}}}, [](layer_param&) {}});
-                  w.net.get_qycompiler_layer(w.id)->global_layer_proc_with_param(&w.ctx, w.id);
+                refusal("qy5180_global_pooling_ctrl: the backend binding is not the QY5180's"), {
+                  QYFunc::init(QY7104);
+                  World w(kGlobalCases[8]);
+                  w.run(kGlobalCases[8].ctrl);
                 });
-  QY_CHILD_DIES(true, 255, refusal("qy5180_global_pooling_ctrl: the backend binding is not the QY5180's"), {
-    QYFunc::init(QY7104);
-    World w(kGlobalCases[8]);
-    w.run(kGlobalCases[8].ctrl);
-  });
 }
 
 // Placement and ReLU merging of the classes.
@@ -736,14 +759,21 @@ TEST(Qy5180LayerClasses, PlacementAndReluMerging) {
     bool global;
   } kRows[] = {{4096, 8, 1, true}, {8, 4096, 1, true}, {8, 8, 16, true}, {4095, 4095, 15, false}};
   for (const auto& r : kRows) {
-    GCase c{"", "", QYNET_CONV, nullptr, {{I8, {1, r.ic, 4, 4}}, {I8, {r.oc, r.ic, 1, 1}}},
-            {{I8, {1, r.oc, 4, 4}}}, [](layer_param& p) { conv_base(p, 1, 1); }};
+    GCase c{"",
+            "",
+            QYNET_CONV,
+            nullptr,
+            {{I8, {1, r.ic, 4, 4}}, {I8, {r.oc, r.ic, 1, 1}}},
+            {{I8, {1, r.oc, 4, 4}}},
+            [](layer_param& p) { conv_base(p, 1, 1); }};
     World w(c);
     w.net.get_layer_param(w.id).layer_param_u.conv_param.dh = r.dilation;
     EXPECT_EQ(w.net.get_qycompiler_layer(w.id)->if_set_to_global_layer(w.id), r.global)
         << r.ic << " " << r.oc << " " << r.dilation;
   }
-  World fc({"", "", QYNET_FC, nullptr, {{I8, {2, 8}}, {I8, {8, 4}}}, {{I8, {2, 4}}}, [](layer_param&) {}});
+  World fc(
+      {"", "", QYNET_FC, nullptr, {{I8, {2, 8}}, {I8, {8, 4}}}, {{I8, {2, 4}}}, [](layer_param&) {
+       }});
   qycompiler_layer* f = fc.net.get_qycompiler_layer(fc.id).get();
   EXPECT_FALSE(f->if_set_to_global_layer(fc.id));
   EXPECT_TRUE(f->can_merge_relu(fc.id, 0.0f));
@@ -794,7 +824,8 @@ void bias_world_run(const BiasRow& r, NetGraph& net, std::string& rows) {
   Named in{{"x", t(QYNET_NEURON, I8, {1, r.ic, 8, 8})},
            {"w", t(QYNET_COEFF, I8, {r.oc, r.ic / r.groups, r.kh, r.kh})}};
   if (r.bias != DTYPE_UNKNOWN) in.push_back({"b", t(QYNET_COEFF, r.bias, {r.oc})});
-  GraphNode* l = net.get_basic_graph()->add_layer(lp, in, Named{{"y", t(QYNET_NEURON, I8, {1, r.oc, 8, 8})}});
+  GraphNode* l =
+      net.get_basic_graph()->add_layer(lp, in, Named{{"y", t(QYNET_NEURON, I8, {1, r.oc, 8, 8})}});
   for (GraphEdge* e : {l->ins[0], l->outs[0]}) {
     e->param.n_idx = 0;
     e->param.n_slice = 1;
@@ -825,8 +856,8 @@ void bias_world_run(const BiasRow& r, NetGraph& net, std::string& rows) {
           ", \"oc\": " + std::to_string(r.oc) + ", \"g\": " + std::to_string(r.groups) +
           ", \"k\": " + std::to_string(r.kh) + ", \"wino\": " + std::to_string(r.winograd) +
           ", \"three\": " + std::to_string(r.three_ic) + ", \"merge\": " + std::to_string(r.merge) +
-          ", \"rec_sign\": " + std::to_string(r.bias_sign) + ", \"bias\": \"" +
-          dtype_name(r.bias) + "\", \"sym\": \"" + sym + "\", \"got\": [" +
+          ", \"rec_sign\": " + std::to_string(r.bias_sign) + ", \"bias\": \"" + dtype_name(r.bias) +
+          "\", \"sym\": \"" + sym + "\", \"got\": [" +
           std::to_string(static_cast<int32_t>(call->args[mode_at].bits)) + ", " +
           std::to_string(static_cast<int32_t>(call->args[off_at].bits)) + ", " +
           std::to_string(static_cast<int32_t>(call->args[sign_at].bits)) + "]}\n";
@@ -834,8 +865,8 @@ void bias_world_run(const BiasRow& r, NetGraph& net, std::string& rows) {
 
 TEST(Qy5180LayerClasses, ConvolutionLocalHookPlacesTheBias) {
   QY_REQUIRE_NUMPY();
-  // First (its child re-runs the test up to here): a Winograd record of another kernel size cannot hold the merged bias
-  // where the global form reads it.
+  // First (its child re-runs the test up to here): a Winograd record of another kernel size cannot
+  // hold the merged bias where the global form reads it.
   QY_CHILD_DIES(true, 255,
                 refusal("QY5180Conv: Winograd layer of output \"y\" has a merged bias behind a "
                         "3x3 kernel"),

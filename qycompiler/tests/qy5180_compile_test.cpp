@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -24,7 +24,8 @@ namespace {
 
 std::vector<uint8_t> file_bytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
+                              std::istreambuf_iterator<char>());
 }
 
 uint32_t fnv(const char* s) {
@@ -48,9 +49,10 @@ TEST(Qy5180Compile, AnEightBitNetIsWrittenWithTheCommandsTheBackendAppended) {
     std::vector<int16_t> b(8), fb(10);
     for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<int8_t>(i % 7 - 3);
     for (size_t i = 0; i < fw.size(); ++i) fw[i] = static_cast<int8_t>(i % 5 - 2);
-    for (int i = 0; i < 8; ++i) slope[i] = static_cast<int8_t>(i - 4), b[i] = static_cast<int16_t>(10 * i);
-    add_conv_layer_fix8b(h, xs, 4, "x", cs, 4, "c", "conv", w.data(), b.data(), 3, 3, 1, 1, 1, 1,
-                         1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, false);
+    for (int i = 0; i < 8; ++i)
+      slope[i] = static_cast<int8_t>(i - 4), b[i] = static_cast<int16_t>(10 * i);
+    add_conv_layer_fix8b(h, xs, 4, "x", cs, 4, "c", "conv", w.data(), b.data(), 3, 3, 1, 1, 1, 1, 1,
+                         1, 1, 1, 1, 1, 1, 1, 1, 1, 3, false);
     add_prelu_layer_fix8b(h, cs, 4, "c", cs, 4, "p", "prelu", 0, slope.data(), 1, 1, 1, 2);
     add_pooling_layer_fix8b(h, cs, 4, "p", ps, 4, "m", 2, 2, 0, 0, 0, 0, 2, 2, 0, 0, 1, 1, 0, 0);
     add_fc_layer_fix8b(h, ps, 4, "m", fs, 2, "y", "fc", 128, 10, fw.data(), fb.data(), 1, 0, 1, 1,
@@ -88,7 +90,8 @@ TEST(Qy5180Compile, AnEightBitNetIsWrittenWithTheCommandsTheBackendAppended) {
   }
   EXPECT_GT(commands[0], 0u);
   EXPECT_GT(commands[1], 0u);
-  const uint32_t encoders[] = {fnv("tensor_stride_move_gen_cmd"), fnv("tensor_compact_move_gen_cmd"),
+  const uint32_t encoders[] = {fnv("tensor_stride_move_gen_cmd"),
+                               fnv("tensor_compact_move_gen_cmd"),
                                fnv("tensor_general_move_gen_cmd")};
   // One group holds the whole net: each layer's local kernel, in net order.
   std::vector<uint32_t> kernels;
@@ -110,7 +113,8 @@ TEST(Qy5180Compile, AnEightBitNetIsWrittenWithTheCommandsTheBackendAppended) {
       std::memcpy(words, &written[e][at], sizeof(words));
       EXPECT_GT(int64_t{words[0]}, last);
       last = words[0];
-      const bool encoder = std::find(std::begin(encoders), std::end(encoders), words[1]) != std::end(encoders);
+      const bool encoder =
+          std::find(std::begin(encoders), std::end(encoders), words[1]) != std::end(encoders);
       EXPECT_EQ(encoder, e == 1) << "command " << at / kBytes[e];
     }
   }

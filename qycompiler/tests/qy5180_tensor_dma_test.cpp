@@ -33,12 +33,12 @@ struct Case {
   DATA_TYPE_T dtype;
   int mode;  // global store mode
   int n, c, h, w;
-  int slice[6];  // n_idx, n_slice, h_idx, h_slice, w_idx, w_slice
-  int base;      // local offset of the buffer
-  int before = 0;       // channels ahead of it in a local concat buffer
-  int consumer = -1;    // layer type of its consumer (-1: none)
+  int slice[6];       // n_idx, n_slice, h_idx, h_slice, w_idx, w_slice
+  int base;           // local offset of the buffer
+  int before = 0;     // channels ahead of it in a local concat buffer
+  int consumer = -1;  // layer type of its consumer (-1: none)
   int winograd = 0, groups = 1;
-  int concat_way = -1;  // channels ahead of it in a global concat (-1: none)
+  int concat_way = -1;                    // channels ahead of it in a global concat (-1: none)
   int split = 0, merge = 0, reverse = 0;  // produced by a reorganisation layer
 };
 
@@ -87,7 +87,7 @@ struct World : ChipFirst {
     StubLog::reset();
     Graph* g = net.get_basic_graph();
     const bool coeff = c.op == kCoeff || c.op == kCoeffFc || c.op == kWinograd;
-    const TENSOR_TYPE_T type = coeff                    ? QYNET_COEFF
+    const TENSOR_TYPE_T type = coeff                  ? QYNET_COEFF
                                : c.op == kCoeffNeuron ? QYNET_COEFF_NEURON
                                                       : QYNET_NEURON;
     tensor_param p = tp(type, c.dtype, {c.n, c.c, c.h, c.w});
@@ -173,10 +173,10 @@ struct World : ChipFirst {
       for (int a = 0; a + 1 < call->nargs; ++a) {
         const stub_arg& arg = call->args[a];
         const uint64_t v = arg.bits;
-        text += " " + (arg.size == 8 ? std::to_string(v >= TPUInfo::get_gmem_start()
-                                                          ? v - TPUInfo::get_gmem_start()
-                                                          : v)
-                                     : std::to_string(static_cast<int32_t>(v)));
+        text += " " + (arg.size == 8
+                           ? std::to_string(
+                                 v >= TPUInfo::get_gmem_start() ? v - TPUInfo::get_gmem_start() : v)
+                           : std::to_string(static_cast<int32_t>(v)));
       }
       text += "\n";
     }
@@ -352,7 +352,10 @@ open('fails.txt', 'w').write(''.join(fails))
 )PY";
 
 const char* dtype_name(DATA_TYPE_T t) {
-  return t == DTYPE_INT8 ? "INT8" : t == DTYPE_UINT8 ? "UINT8" : t == DTYPE_INT16 ? "INT16" : "OTHER";
+  return t == DTYPE_INT8    ? "INT8"
+         : t == DTYPE_UINT8 ? "UINT8"
+         : t == DTYPE_INT16 ? "INT16"
+                            : "OTHER";
 }
 
 TEST(Qy5180TensorDma, EveryTransferRecordsTheModelsCallsAndSlicesComeBackUnchanged) {

@@ -14,6 +14,7 @@ namespace qycompiler {
 class NetGraph;
 class Context;
 struct layer_param;
+struct stride_slice_layer_param;
 
 #define QY5180_GLOBAL_CTRLS(X)          \
   X(qy5180_global_conv_ctrl)            \
@@ -91,8 +92,8 @@ void qy5180_batchnorm_forward_local(DATA_TYPE_T dtype, const layer_param* param,
 void qy5180_scale_forward_local(DATA_TYPE_T dtype, const layer_param* param, int a, int b, int c,
                                 int d, int e, int f, int* shape, int* unused_shape, int unused,
                                 int g, int h, int i, void* node);
-void qy5180_eltwise_forward_local(DATA_TYPE_T dtype, const layer_param* param, int* a, int b,
-                                  int c, int* shape, int d, int* e, int* f, int g, void* node);
+void qy5180_eltwise_forward_local(DATA_TYPE_T dtype, const layer_param* param, int* a, int b, int c,
+                                  int* shape, int d, int* e, int* f, int g, void* node);
 void qy5180_fc_forward_local(DATA_TYPE_T dtype, const layer_param* param, int input_offset,
                              int weight_offset, int bias_offset, int output_offset,
                              int slope_offset, int buffer_offset, int* shape4, int weight_columns,
@@ -102,8 +103,8 @@ void qy5180_prelu_forward_local(DATA_TYPE_T dtype, const layer_param* param, int
                                 int output_offset, int slope_offset, int* input_shape, void* node);
 void qy5180_reorg_forward_local(DATA_TYPE_T dtype, const layer_param* param, int a, int b, int c,
                                 int* d, int* e, int f, void* g, void* h);
-void qy5180_permute_forward_local(DATA_TYPE_T dtype, const layer_param* param, int a, int b,
-                                  int* c, int* d, void* node);
+void qy5180_permute_forward_local(DATA_TYPE_T dtype, const layer_param* param, int a, int b, int* c,
+                                  int* d, void* node);
 void qy5180_normalize_forward_local(DATA_TYPE_T dtype, const layer_param* param, int a, int b,
                                     int c, int d, int* shape, int e, int f, void* node);
 void qy5180_active_forward_local(DATA_TYPE_T dtype, const layer_param* param, int a, int b, int c,
@@ -111,20 +112,26 @@ void qy5180_active_forward_local(DATA_TYPE_T dtype, const layer_param* param, in
 void qy5180_relu_forward_local(DATA_TYPE_T dtype, const layer_param* param, int input_offset,
                                int output_offset, int* shape, int a, int b, void* node);
 void qy5180_mulshift_forward_local(DATA_TYPE_T dtype, const layer_param* param, int input_offset,
-                                   int buffer_offset, int output_offset, int* shape,
-                                   int input_sign, int output_sign, void* node);
+                                   int buffer_offset, int output_offset, int* shape, int input_sign,
+                                   int output_sign, void* node);
 void qy5180_pooling_tf_forward_local(DATA_TYPE_T dtype, const layer_param* param, unsigned a,
                                      unsigned b, int c, int* d, int* e, int f, int g, int h, int i,
                                      int j, int k, int l, int m, int o, void* node);
 void qy5180_concat_forward_local(DATA_TYPE_T dtype, int a, int* b, int c, int** d, int e, int* f,
                                  void* node);
-void qy5180_crop_forward_local(DATA_TYPE_T dtype, int a, int b, int* c, int* d, int e, int f,
-                               int g, int h, void* node);
+void qy5180_crop_forward_local(DATA_TYPE_T dtype, int a, int b, int* c, int* d, int e, int f, int g,
+                               int h, void* node);
 void qy5180_stride_calculate_forward_local(DATA_TYPE_T dtype, const layer_param* param, int a,
                                            int b, int c, int* d, int* e, unsigned* f, void* node);
 void qy5180_stride_slice_forward_local(DATA_TYPE_T dtype, const layer_param* param,
                                        int input_offset, int output_offset, int* input_shape,
                                        int dims, int height_slice, void* node);
+
+// The begin and end of each of the `dims` (at most 8) axes of a strided
+// slice over `extents`, as the kernels read them; a zero or negative stride
+// ends the compile (`where`: "global" or "local", `who` names the layer).
+void qy5180_slice_bounds(const stride_slice_layer_param& p, const int* extents, int dims,
+                         int* begin, int* end, const char* where, const char* who);
 
 }  // namespace qycompiler
 

@@ -57,21 +57,20 @@ std::string kind_of(const layer_param* p) {
 
 // The chip computes in 8 bits only: any other data would leave the output
 // unwritten, so the compile stops here.
-[[noreturn]] void refuse_data(const NetGraph* g, const std::vector<int>& outs,
-                              const layer_param* p, const char* generator, DATA_TYPE_T t) {
+[[noreturn]] void refuse_data(const NetGraph* g, const std::vector<int>& outs, const layer_param* p,
+                              const char* generator, DATA_TYPE_T t) {
   QY_FATAL_NO_TRACE("%s: %s layer of output \"%s\" cannot take %s data on QY5180", generator,
-                    kind_of(p).c_str(), layer_of(g, outs).c_str(),
-                    get_data_type_string(t).c_str());
+                    kind_of(p).c_str(), layer_of(g, outs).c_str(), get_data_type_string(t).c_str());
 }
 
 // Fewer inputs than the kernel reads would index past the tensor lists.
 void need_inputs(const NetGraph* g, const std::vector<int>& ins, const std::vector<int>& outs,
                  const layer_param* p, const char* generator, size_t count) {
   if (outs.empty() || ins.size() < count) {
-    QY_FATAL_NO_TRACE("%s: %s layer of output \"%s\" has %zu inputs and %zu outputs, needs %zu "
-                      "inputs and an output",
-                      generator, kind_of(p).c_str(), layer_of(g, outs).c_str(), ins.size(),
-                      outs.size(), count);
+    QY_FATAL_NO_TRACE(
+        "%s: %s layer of output \"%s\" has %zu inputs and %zu outputs, needs %zu "
+        "inputs and an output",
+        generator, kind_of(p).c_str(), layer_of(g, outs).c_str(), ins.size(), outs.size(), count);
   }
 }
 
@@ -153,9 +152,10 @@ void qy5180_global_conv_ctrl(NetGraph* graph, Context* ctx, const std::vector<in
       // Behind the transformed 4x4 kernels: 64 bytes per four input
       // channels of every lane's output channels.
       if (cp.kh != 4 || cp.kw != 4) {
-        QY_FATAL_NO_TRACE("%s: Winograd layer of output \"%s\" has a merged bias behind a %dx%d "
-                          "kernel; its weights must be the transformed 4x4 kernels",
-                          __func__, layer_of(graph, out_tensors).c_str(), cp.kh, cp.kw);
+        QY_FATAL_NO_TRACE(
+            "%s: Winograd layer of output \"%s\" has a merged bias behind a %dx%d "
+            "kernel; its weights must be the transformed 4x4 kernels",
+            __func__, layer_of(graph, out_tensors).c_str(), cp.kh, cp.kw);
       }
       const int npu_num = TPUInfo::get_npu_num();
       bias_addr = weight_addr + static_cast<uint64_t>(ceil_div(oc / groups, npu_num)) *
@@ -173,8 +173,8 @@ void qy5180_global_conv_ctrl(NetGraph* graph, Context* ctx, const std::vector<in
     return;
   }
   QYLOG(4) << "Use normal nodechip conv fix8b";
-  const uint64_t weight_size = static_cast<uint64_t>(
-      static_cast<uint32_t>(cp.kh * cp.kw * align4(is.c / groups)));
+  const uint64_t weight_size =
+      static_cast<uint64_t>(static_cast<uint32_t>(cp.kh * cp.kw * align4(is.c / groups)));
   int bias_mode = 0, bias_sign = 0;
   uint64_t bias_addr = 0;
   if (cp.merge_weight_bias != 0) {
@@ -240,8 +240,8 @@ void qy5180_global_fc_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>
   const nchw is = tensor_nchw(graph, in), os = tensor_nchw(graph, out);
   const int bias = fp.have_bias ? in_tensors[2] : -1;
   qy5180_func(__func__)->dl_nodechip_fc_fix8b_forward_parallel(
-      gaddr(graph, in), gaddr(graph, weight), bias >= 0 ? gaddr(graph, bias) : 0,
-      gaddr(graph, out), is.n, is.c * is.h * is.w, os.c * os.h * os.w, fp.transpose, fp.have_bias,
+      gaddr(graph, in), gaddr(graph, weight), bias >= 0 ? gaddr(graph, bias) : 0, gaddr(graph, out),
+      is.n, is.c * is.h * is.w, os.c * os.h * os.w, fp.transpose, fp.have_bias,
       graph->get_tensor_sign(in), graph->get_tensor_sign(weight),
       bias >= 0 ? graph->get_tensor_sign(bias) : 0, fp.rshift_num, 0, flag(param->if_relu),
       is_4n(graph, in), is_4n(graph, out), node_of(ctx));
@@ -276,8 +276,8 @@ void qy5180_global_pooling_tf_ctrl(NetGraph* graph, Context* ctx,
   qy5180_func(__func__)->dl_nodechip_pooling_tf_fix8b_forward_parallel_with_data_split(
       gaddr(graph, in), gaddr(graph, out), is.n, is.c, is.h, is.w, pp.kh, pp.kw, pp.up_pad_h,
       pp.down_pad_h, pp.left_pad_w, pp.right_pad_w, pp.stride_h, pp.stride_w, 0, 0,
-      flag(pp.is_avg_pool), 0, 0, 0, graph->get_tensor_sign(in), 0, 0,
-      graph->get_tensor_sign(out), flag(param->if_relu), node_of(ctx));
+      flag(pp.is_avg_pool), 0, 0, 0, graph->get_tensor_sign(in), 0, 0, graph->get_tensor_sign(out),
+      flag(param->if_relu), node_of(ctx));
 }
 
 void qy5180_global_psroipooling_ctrl(NetGraph* graph, Context* ctx,
@@ -303,9 +303,10 @@ void qy5180_global_eltwise_ctrl(NetGraph* graph, Context* ctx, const std::vector
   data_type_gate(graph, in_tensors, out_tensors, param, __func__, Gate::kFp32Excluded);
   // The kernel reads exactly two inputs: a third would be dropped.
   if (in_tensors.size() != 2) {
-    QY_FATAL_NO_TRACE("%s: 8-bit eltwise layer of output \"%s\" has %zu inputs, the kernel "
-                      "takes 2",
-                      __func__, layer_of(graph, out_tensors).c_str(), in_tensors.size());
+    QY_FATAL_NO_TRACE(
+        "%s: 8-bit eltwise layer of output \"%s\" has %zu inputs, the kernel "
+        "takes 2",
+        __func__, layer_of(graph, out_tensors).c_str(), in_tensors.size());
   }
   const eltwise_layer_param& ep = param->layer_param_u.eltwise_param;
   const int in = in_tensors[0], out = out_tensors[0];
@@ -335,8 +336,8 @@ void bnscale(NetGraph* graph, Context* ctx, const std::vector<int>& ins,
       gaddr(graph, in), gaddr(graph, outs[0]), gaddr(graph, ins[1]), gaddr(graph, ins[2]),
       gaddr(graph, ins[3]), is.n, is.c, is.h, is.w, graph->get_tensor_sign(in),
       graph->get_tensor_sign(ins[1]), graph->get_tensor_sign(ins[2]),
-      graph->get_tensor_global_store_mode(in), relu,
-      qy7104_kernel_int(param->relu_upper_limit), node_of(ctx));
+      graph->get_tensor_global_store_mode(in), relu, qy7104_kernel_int(param->relu_upper_limit),
+      node_of(ctx));
 }
 
 }  // namespace
@@ -347,8 +348,7 @@ void qy5180_global_scale_ctrl(NetGraph* graph, Context* ctx, const std::vector<i
   bnscale(graph, ctx, in_tensors, out_tensors, param, __func__, param->if_relu);
 }
 
-void qy5180_global_batchnorm_ctrl(NetGraph* graph, Context* ctx,
-                                  const std::vector<int>& in_tensors,
+void qy5180_global_batchnorm_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
                                   const std::vector<int>& out_tensors, const layer_param* param) {
   bnscale(graph, ctx, in_tensors, out_tensors, param, __func__, flag(param->if_relu));
 }
@@ -388,8 +388,7 @@ void qy5180_global_relu_ctrl(NetGraph* graph, Context* ctx, const std::vector<in
   qy5180_func(__func__)->dl_nodechip_prelu_forward_fix8b(
       gaddr(graph, in), 0, gaddr(graph, out), 0.0f, 1, is.n, is.c, is.h, is.w,
       graph->get_tensor_data_type(in) == DTYPE_INT8 ? 1 : 0, 1,
-      graph->get_tensor_data_type(out) == DTYPE_INT8 ? 1 : 0, 0, is_4n(graph, in),
-      node_of(ctx));
+      graph->get_tensor_data_type(out) == DTYPE_INT8 ? 1 : 0, 0, is_4n(graph, in), node_of(ctx));
 }
 
 void qy5180_global_prelu_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
@@ -422,8 +421,7 @@ void qy5180_global_lrn_ctrl(NetGraph* graph, Context* ctx, const std::vector<int
       node_of(ctx));
 }
 
-void qy5180_global_normalize_ctrl(NetGraph* graph, Context* ctx,
-                                  const std::vector<int>& in_tensors,
+void qy5180_global_normalize_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
                                   const std::vector<int>& out_tensors, const layer_param* param) {
   need_inputs(graph, in_tensors, out_tensors, param, __func__, 1);
   data_type_gate(graph, in_tensors, out_tensors, param, __func__, Gate::kFp32OnlyExcluded);
@@ -432,9 +430,8 @@ void qy5180_global_normalize_ctrl(NetGraph* graph, Context* ctx,
   const nchw is = tensor_nchw(graph, in);
   qy5180_func(__func__)->dl_nodechip_normalize_fix8b_forward(
       gaddr(graph, in), gaddr(graph, out), in_tensors.size() > 1 ? gaddr(graph, in_tensors[1]) : 0,
-      np.across_spatial != 0, np.channel_shared != 0, is.n, is.c, is.h, is.w, np.eps,
-      np.scale_val, flag(param->if_relu), graph->get_tensor_sign(in), graph->get_tensor_sign(out),
-      node_of(ctx));
+      np.across_spatial != 0, np.channel_shared != 0, is.n, is.c, is.h, is.w, np.eps, np.scale_val,
+      flag(param->if_relu), graph->get_tensor_sign(in), graph->get_tensor_sign(out), node_of(ctx));
 }
 
 void qy5180_global_mulshift_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
@@ -446,8 +443,7 @@ void qy5180_global_mulshift_ctrl(NetGraph* graph, Context* ctx, const std::vecto
   const nchw is = tensor_nchw(graph, in);
   qy5180_func(__func__)->dl_nodechip_mulshift_fix8b_forward(
       gaddr(graph, in), gaddr(graph, out), is.n, is.c, is.h, is.w, param->mul_val,
-      param->rshift_num, graph->get_tensor_sign(in), 0, graph->get_tensor_sign(out),
-      node_of(ctx));
+      param->rshift_num, graph->get_tensor_sign(in), 0, graph->get_tensor_sign(out), node_of(ctx));
 }
 
 void qy5180_global_concat_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
@@ -577,15 +573,15 @@ void qy5180_global_arg_ctrl(NetGraph* graph, Context* ctx, const std::vector<int
   ctx->qycompiler_get_device_neuron(&b3, os.n, os.c, os.h, os.w, DTYPE_FP32, STORE_MODE_1N);
   qy5180_func(__func__)->dl_nodechip_arg_fix8b(gaddr(graph, in), b1.address, 0x7FFFFFFFFFFFFFFFull,
                                                b2.address, gaddr(graph, out), b3.address, is.n,
-                                               is.c, is.h, is.w, ap.axis, ap.method,
-                                               node_of(ctx));
+                                               is.c, is.h, is.w, ap.axis, ap.method, node_of(ctx));
 }
 
 namespace {
 
 // The dims of a tensor into an 8-entry array (the rest 1); more than 8
 // would not fit the kernels' arrays.
-int dims8(const NetGraph* g, int id, int* shape, const std::vector<int>& outs, const char* generator) {
+int dims8(const NetGraph* g, int id, int* shape, const std::vector<int>& outs,
+          const char* generator) {
   const int d = g->get_tensor_param(id).dims;
   if (d < 1 || d > 8) {
     QY_FATAL_NO_TRACE("%s: layer of output \"%s\" has an input of %d dims, at most 8 are taken",
@@ -598,33 +594,36 @@ int dims8(const NetGraph* g, int id, int* shape, const std::vector<int>& outs, c
 
 }  // namespace
 
+void qy5180_slice_bounds(const stride_slice_layer_param& sp, const int* extents, int dims,
+                         int* begin, int* end, const char* where, const char* who) {
+  for (int j = 0; j < dims; ++j) {
+    const int s = sp.stride[j];
+    const bool bm = ((sp.begin_mask >> j) & 1) != 0, em = ((sp.end_mask >> j) & 1) != 0;
+    // A zero stride leaves the axis without bounds (and divides by zero).
+    if (s == 0) QY_FATAL_NO_TRACE("%s has stride 0 on axis %d", who, j);
+    if (s > 0) {
+      begin[j] = bm ? 0 : sp.begin_index[j];
+      end[j] = em ? extents[j] : sp.end_index[j];
+    } else {
+      begin[j] = bm ? extents[j] - 1 : sp.begin_index[j];
+      end[j] = em ? -1 : sp.end_index[j];
+      QYLOG(0) << "Stride slice nodechip " << where << " layer didn't implemented stride < 0";
+      QY_ASSERT(0);
+    }
+    if (((sp.shrink_axis_mask >> j) & 1) != 0) end[j] = begin[j] + s;
+  }
+}
+
 void qy5180_global_strideslice_ctrl(NetGraph* graph, Context* ctx,
                                     const std::vector<int>& in_tensors,
-                                    const std::vector<int>& out_tensors,
-                                    const layer_param* param) {
+                                    const std::vector<int>& out_tensors, const layer_param* param) {
   need_inputs(graph, in_tensors, out_tensors, param, __func__, 1);
   const stride_slice_layer_param& sp = param->layer_param_u.stride_slice_param;
   int shape[8];
   const int input_dim = dims8(graph, in_tensors[0], shape, out_tensors, __func__);
   int begin[8] = {0}, end[8] = {0};
-  for (int j = 0; j < input_dim; ++j) {
-    const int s = sp.stride[j];
-    const bool bm = ((sp.begin_mask >> j) & 1) != 0, em = ((sp.end_mask >> j) & 1) != 0;
-    if (s == 0) {
-      QY_FATAL_NO_TRACE("%s: strided slice of output \"%s\" has stride 0 on axis %d", __func__,
-                        layer_of(graph, out_tensors).c_str(), j);
-    }
-    if (s > 0) {
-      begin[j] = bm ? 0 : sp.begin_index[j];
-      end[j] = em ? shape[j] : sp.end_index[j];
-    } else {
-      begin[j] = bm ? shape[j] - 1 : sp.begin_index[j];
-      end[j] = em ? -1 : sp.end_index[j];
-      QYLOG(0) << "Stride slice nodechip global layer didn't implemented stride < 0";
-      QY_ASSERT(0);
-    }
-    if (((sp.shrink_axis_mask >> j) & 1) != 0) end[j] = begin[j] + s;
-  }
+  qy5180_slice_bounds(sp, shape, input_dim, begin, end, "global",
+                      ("strided slice of output \"" + layer_of(graph, out_tensors) + "\"").c_str());
   data_type_gate(graph, in_tensors, out_tensors, param, __func__, Gate::kFp32Excluded);
   const int in_mode = graph->get_tensor_global_store_mode(in_tensors[0]);
   const int out_mode = graph->get_tensor_global_store_mode(out_tensors[0]);
@@ -634,7 +633,9 @@ void qy5180_global_strideslice_ctrl(NetGraph* graph, Context* ctx,
   const int on = static_cast<int>(std::ceil(static_cast<double>(e0 - b0) / sp.stride[0]));
   uint64_t b1 = 0, b2 = 0;
   if (in_mode == STORE_MODE_4N && on != shape[0]) {
-    QY_ASSERT(input_dim==4, "input_dim:%d should be 4", input_dim);
+    // clang-format off: the condition is logged as written
+    QY_ASSERT(input_dim == 4, "input_dim:%d should be 4", input_dim);
+    // clang-format on
     b1 = buffer;
     if (out_mode == STORE_MODE_4N) {
       b2 = buffer + static_cast<uint64_t>(
@@ -644,8 +645,8 @@ void qy5180_global_strideslice_ctrl(NetGraph* graph, Context* ctx,
     b1 = buffer;
   }
   qy5180_func(__func__)->dl_nodechip_stride_slice_fix8b(
-      gaddr(graph, in_tensors[0]), gaddr(graph, out_tensors[0]), b1, b2, nullptr, shape,
-      input_dim, in_mode, out_mode, 0, 0, begin, end, const_cast<int*>(sp.stride), node_of(ctx));
+      gaddr(graph, in_tensors[0]), gaddr(graph, out_tensors[0]), b1, b2, nullptr, shape, input_dim,
+      in_mode, out_mode, 0, 0, begin, end, const_cast<int*>(sp.stride), node_of(ctx));
 }
 
 void qy5180_global_splittf_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
@@ -675,7 +676,8 @@ void qy5180_global_splittf_ctrl(NetGraph* graph, Context* ctx, const std::vector
   const int h = input_dim <= 2 ? 1 : shape[2], w = input_dim <= 3 ? 1 : shape[3];
   const bool split4 = in_mode == STORE_MODE_4N && sp.axis == 0;
   const int eff_in = split4 ? STORE_MODE_1N : in_mode;
-  const uint32_t size = static_cast<uint32_t>((in_mode == STORE_MODE_1N ? n : align4(n)) * c * h * w);
+  const uint32_t size =
+      static_cast<uint32_t>((in_mode == STORE_MODE_1N ? n : align4(n)) * c * h * w);
   uint64_t b1 = 0, b2 = 0;
   if (eff_in != out_mode) {
     b1 = buffer;
@@ -684,18 +686,18 @@ void qy5180_global_splittf_ctrl(NetGraph* graph, Context* ctx, const std::vector
     b1 = buffer;
   }
   qy5180_func(__func__)->dl_nodechip_split_tf_fix8b(
-      gaddr(graph, in_tensors[0]), b1, b2, nullptr, shape, sp.shape_dim, in_mode, out_mode,
-      sp.axis, const_cast<int*>(sp.split_size), sp.split_num, addrs.data(), node_of(ctx));
+      gaddr(graph, in_tensors[0]), b1, b2, nullptr, shape, sp.shape_dim, in_mode, out_mode, sp.axis,
+      const_cast<int*>(sp.split_size), sp.split_num, addrs.data(), node_of(ctx));
 }
 
 // Kinds without an 8-bit global form on the chip.
-#define QY5180_NO_FIX8B_CTRL(NAME, WHAT)                                                       \
-  void NAME(NetGraph* graph, Context*, const std::vector<int>& in_tensors,                     \
-            const std::vector<int>& out_tensors, const layer_param* param) {                   \
-    need_inputs(graph, in_tensors, out_tensors, param, #NAME, 1);                              \
-    const DATA_TYPE_T t = graph->get_tensor_data_type(in_tensors[0]);                          \
-    if (t == DTYPE_FP32) refuse_data(graph, out_tensors, param, #NAME, t);                     \
-    QY_FATAL_NO_TRACE("does not support global " WHAT " fix8b");                              \
+#define QY5180_NO_FIX8B_CTRL(NAME, WHAT)                                     \
+  void NAME(NetGraph* graph, Context*, const std::vector<int>& in_tensors,   \
+            const std::vector<int>& out_tensors, const layer_param* param) { \
+    need_inputs(graph, in_tensors, out_tensors, param, #NAME, 1);            \
+    const DATA_TYPE_T t = graph->get_tensor_data_type(in_tensors[0]);        \
+    if (t == DTYPE_FP32) refuse_data(graph, out_tensors, param, #NAME, t);   \
+    QY_FATAL_NO_TRACE("does not support global " WHAT " fix8b");             \
   }
 QY5180_NO_FIX8B_CTRL(qy5180_global_roipooling_ctrl, "roipooling")
 QY5180_NO_FIX8B_CTRL(qy5180_global_multiregion_ctrl, "multiregion")
@@ -706,13 +708,13 @@ QY5180_NO_FIX8B_CTRL(qy5180_global_adaptivepooling_ctrl, "adaptive pooling")
 QY5180_NO_FIX8B_CTRL(qy5180_global_yolo_ctrl, "yolo")
 #undef QY5180_NO_FIX8B_CTRL
 
-#define QY5180_ASSERTING_CTRL(NAME)                                                  \
-  void NAME(NetGraph* graph, Context*, const std::vector<int>& in_tensors,           \
-            const std::vector<int>& out_tensors, const layer_param* param) {         \
-    need_inputs(graph, in_tensors, out_tensors, param, #NAME, 1);                    \
-    const DATA_TYPE_T t = graph->get_tensor_data_type(in_tensors[0]);                \
-    if (t == DTYPE_FP32) refuse_data(graph, out_tensors, param, #NAME, t);           \
-    QY_ASSERT(0);                                                                    \
+#define QY5180_ASSERTING_CTRL(NAME)                                          \
+  void NAME(NetGraph* graph, Context*, const std::vector<int>& in_tensors,   \
+            const std::vector<int>& out_tensors, const layer_param* param) { \
+    need_inputs(graph, in_tensors, out_tensors, param, #NAME, 1);            \
+    const DATA_TYPE_T t = graph->get_tensor_data_type(in_tensors[0]);        \
+    if (t == DTYPE_FP32) refuse_data(graph, out_tensors, param, #NAME, t);   \
+    QY_ASSERT(0);                                                            \
   }
 QY5180_ASSERTING_CTRL(qy5180_global_topk_ctrl)
 QY5180_ASSERTING_CTRL(qy5180_global_cumsum_ctrl)
@@ -724,9 +726,9 @@ QY5180_ASSERTING_CTRL(qy5180_global_cumsum_ctrl)
   void NAME(NetGraph* graph, Context*, const std::vector<int>& in_tensors,                    \
             const std::vector<int>& out_tensors, const layer_param* param) {                  \
     const DATA_TYPE_T t =                                                                     \
-        in_tensors.empty() ? DTYPE_UNKNOWN : graph->get_tensor_data_type(in_tensors[0]);     \
+        in_tensors.empty() ? DTYPE_UNKNOWN : graph->get_tensor_data_type(in_tensors[0]);      \
     QY_FATAL_NO_TRACE("%s: %s layer of output \"%s\" (%s data) has no global form on QY5180", \
-                      #NAME, kind_of(param).c_str(), layer_of(graph, out_tensors).c_str(),   \
+                      #NAME, kind_of(param).c_str(), layer_of(graph, out_tensors).c_str(),    \
                       get_data_type_string(t).c_str());                                       \
   }
 QY5180_EMPTY_CTRL(qy5180_global_softmax_ctrl)

@@ -116,8 +116,8 @@ void qy5180_deconv_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_p
     f->dl_nodechip_pooling_fix8b_forward_local(
         input_offset, weight_offset, bias_offset, output_offset, input_shape, output_shape, dp.kh,
         dp.kw, pad_top, pad_bottom, pad_left, pad_right, 1, 1, insert_h, insert_w, 2, 0,
-        dp.rshift_num, bias_mode, 1, input_sign, weight_sign, bias_sign, 0,
-        p_layer_param->if_relu, node);
+        dp.rshift_num, bias_mode, 1, input_sign, weight_sign, bias_sign, 0, p_layer_param->if_relu,
+        node);
     return;
   }
   check_data_type(dtype);
@@ -153,9 +153,9 @@ void qy5180_lrn_forward_local(DATA_TYPE_T dtype, const layer_param* param, int a
                               int* shape, int d, int e, void* f, void* g) {
   check_data_type(dtype);
   const lrn_layer_param& lp = param->layer_param_u.lrn_param;
-  qy5180_func(__func__)->dl_nodechip_lrn_fix8b_forward_local(
-      a, b, c, shape, lp.alpha, lp.size, lp.beta, lp.k, e, lp.shift_fix8b, f, g, d, lp.scale_in,
-      lp.scale_out);
+  qy5180_func(__func__)->dl_nodechip_lrn_fix8b_forward_local(a, b, c, shape, lp.alpha, lp.size,
+                                                             lp.beta, lp.k, e, lp.shift_fix8b, f, g,
+                                                             d, lp.scale_in, lp.scale_out);
 }
 
 void qy5180_batchnorm_forward_local(DATA_TYPE_T dtype, const layer_param* param, int a, int b,
@@ -176,8 +176,8 @@ void qy5180_scale_forward_local(DATA_TYPE_T dtype, const layer_param* param, int
   qy5180_batchnorm_forward_local(dtype, param, a, b, c, d, e, f, shape, g, h, i, node);
 }
 
-void qy5180_eltwise_forward_local(DATA_TYPE_T dtype, const layer_param* param, int* a, int b,
-                                  int c, int* shape, int d, int* e, int* f, int g, void* node) {
+void qy5180_eltwise_forward_local(DATA_TYPE_T dtype, const layer_param* param, int* a, int b, int c,
+                                  int* shape, int d, int* e, int* f, int g, void* node) {
   check_data_type(dtype);
   const eltwise_layer_param& ep = param->layer_param_u.eltwise_param;
   // Both arrays go by address into the record, the coefficients as bits.
@@ -204,8 +204,7 @@ void qy5180_fc_forward_local(DATA_TYPE_T dtype, const layer_param* param, int in
 }
 
 void qy5180_prelu_forward_local(DATA_TYPE_T dtype, const layer_param* param, int input_offset,
-                                int output_offset, int slope_offset, int* input_shape,
-                                void* node) {
+                                int output_offset, int slope_offset, int* input_shape, void* node) {
   check_data_type(dtype);
   const prelu_layer_param& pp = param->layer_param_u.prelu_param;
   const int slope = pp.channel_shared != 0 ? integral_slope(pp.shared_slope, param, __func__)
@@ -215,8 +214,8 @@ void qy5180_prelu_forward_local(DATA_TYPE_T dtype, const layer_param* param, int
       reinterpret_cast<uint32_t*>(input_shape), 1, 1, 1, pp.rshift_bit, node);
 }
 
-void qy5180_reorg_forward_local(DATA_TYPE_T dtype, const layer_param*, int a, int b, int c,
-                                int* d, int* e, int f, void* g, void* h) {
+void qy5180_reorg_forward_local(DATA_TYPE_T dtype, const layer_param*, int a, int b, int c, int* d,
+                                int* e, int f, void* g, void* h) {
   check_data_type(dtype);
   qy5180_func(__func__)->dl_nodechip_reorg_forward_fix8b_local(a, b, c, d, e, f, g, h);
 }
@@ -224,8 +223,8 @@ void qy5180_reorg_forward_local(DATA_TYPE_T dtype, const layer_param*, int a, in
 void qy5180_permute_forward_local(DATA_TYPE_T dtype, const layer_param*, int a, int b, int* c,
                                   int* d, void* node) {
   check_data_type(dtype);
-  qy5180_func(__func__)->dl_nodechip_permute_fix8b_forward_local(static_cast<uint32_t>(a), b, c,
-                                                                 d, node);
+  qy5180_func(__func__)->dl_nodechip_permute_fix8b_forward_local(static_cast<uint32_t>(a), b, c, d,
+                                                                 node);
 }
 
 void qy5180_normalize_forward_local(DATA_TYPE_T dtype, const layer_param* param, int a, int b,
@@ -233,8 +232,8 @@ void qy5180_normalize_forward_local(DATA_TYPE_T dtype, const layer_param* param,
   check_data_type(dtype);
   const normalize_layer_param& np = param->layer_param_u.normalize_param;
   qy5180_func(__func__)->dl_nodechip_normalize_fix8b_forward_local(
-      a, b, c, d, shape, np.across_spatial, np.channel_shared, np.eps, np.scale_val,
-      param->if_relu, e, f, as_node(node));
+      a, b, c, d, shape, np.across_spatial, np.channel_shared, np.eps, np.scale_val, param->if_relu,
+      e, f, as_node(node));
 }
 
 void qy5180_active_forward_local(DATA_TYPE_T dtype, const layer_param*, int, int, int, int*,
@@ -253,13 +252,13 @@ void qy5180_relu_forward_local(DATA_TYPE_T dtype, const layer_param* param, int 
   }
   // A shared-slope PReLU without a slope tensor.
   qy5180_func(__func__)->dl_nodechip_prelu_forward_local_fix8b(
-      input_offset, output_offset, 0, 1, slope, reinterpret_cast<uint32_t*>(shape), a, 1, b,
-      shift, node);
+      input_offset, output_offset, 0, 1, slope, reinterpret_cast<uint32_t*>(shape), a, 1, b, shift,
+      node);
 }
 
 void qy5180_mulshift_forward_local(DATA_TYPE_T dtype, const layer_param* param, int input_offset,
-                                   int buffer_offset, int output_offset, int* shape,
-                                   int input_sign, int output_sign, void* node) {
+                                   int buffer_offset, int output_offset, int* shape, int input_sign,
+                                   int output_sign, void* node) {
   check_data_type(dtype);
   qy5180_func(__func__)->dl_nodechip_mulshift_fix8b_forward_local(
       input_offset, buffer_offset, output_offset, shape[0], shape[1], shape[2], shape[3],
@@ -282,8 +281,7 @@ void qy5180_pooling_tf_forward_local(DATA_TYPE_T dtype, const layer_param* param
                     kind_of(param).c_str(), get_data_type_string(dtype).c_str());
 }
 
-void qy5180_crop_forward_local(DATA_TYPE_T dtype, int, int, int*, int*, int, int, int, int,
-                               void*) {
+void qy5180_crop_forward_local(DATA_TYPE_T dtype, int, int, int*, int*, int, int, int, int, void*) {
   QY_FATAL_NO_TRACE("%s: QYNET_CROP layer (%s data) has no local form on QY5180", __func__,
                     get_data_type_string(dtype).c_str());
 }
@@ -303,27 +301,13 @@ void qy5180_stride_slice_forward_local(DATA_TYPE_T dtype, const layer_param* par
     QY_FATAL_NO_TRACE("%s: strided slice of %d dims, at most 8 are taken", __func__, dims);
   }
   int begin[8] = {0}, end[8] = {0};
-  for (int i = 0; i < dims; ++i) {
-    const int s = sp.stride[i];
-    const bool bm = ((sp.begin_mask >> i) & 1) != 0, em = ((sp.end_mask >> i) & 1) != 0;
-    if (s == 0) QY_FATAL_NO_TRACE("%s: strided slice with stride 0 on axis %d", __func__, i);
-    if (s > 0) {
-      begin[i] = bm ? 0 : sp.begin_index[i];
-      end[i] = em ? input_shape[i] : sp.end_index[i];
-    } else {
-      begin[i] = bm ? input_shape[i] - 1 : sp.begin_index[i];
-      end[i] = em ? -1 : sp.end_index[i];
-      QYLOG(0) << "Stride slice nodechip local layer didn't implemented stride < 0";
-      QY_ASSERT(0);
-    }
-    if (((sp.shrink_axis_mask >> i) & 1) != 0) end[i] = begin[i] + s;
-  }
+  qy5180_slice_bounds(sp, input_shape, dims, begin, end, "local", "local strided slice");
   // The height slice starts at its first row.
   if (height_slice > 0) begin[2] = 0;
   check_data_type(dtype);
   qy5180_func(__func__)->dl_nodechip_stride_slice_forward_local_fix8b(
-      input_offset, output_offset, input_shape, dims, 0, 0, begin, end,
-      const_cast<int*>(sp.stride), as_node(node));
+      input_offset, output_offset, input_shape, dims, 0, 0, begin, end, const_cast<int*>(sp.stride),
+      as_node(node));
 }
 
 }  // namespace qycompiler

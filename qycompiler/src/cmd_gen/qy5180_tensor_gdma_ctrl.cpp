@@ -22,7 +22,8 @@ constexpr int kFmt = 3;
 
 QYFunc5180* func() {
   auto* f = dynamic_cast<QYFunc5180*>(QYFunc::instance());
-  if (f == nullptr) QY_FATAL_NO_TRACE("qy5180_tensor_gdma_ctrl: the backend binding is not the QY5180's");
+  if (f == nullptr)
+    QY_FATAL_NO_TRACE("qy5180_tensor_gdma_ctrl: the backend binding is not the QY5180's");
   return f;
 }
 
@@ -127,8 +128,8 @@ void qy5180_tensor_gdma_ctrl::coeff_load_cmdgen(NetGraph* graph, Context*, void*
       N = 1, C = d.c, H = d.h * d.w, W = d.n / g;
     }
     const int64_t CHW = int64_t{C} * H * W, HW = int64_t{H} * W;
-    stride(A, q % npu, G, N, C, H, W, {CHW, HW, W, 1}, {cdiv(C + q, npu) * HW, HW, W, 1},
-           kToLocal, node);
+    stride(A, q % npu, G, N, C, H, W, {CHW, HW, W, 1}, {cdiv(C + q, npu) * HW, HW, W, 1}, kToLocal,
+           node);
     return;
   }
   // 16 bits: one move per consumer group, each group starting at its lane.
@@ -137,8 +138,8 @@ void qy5180_tensor_gdma_ctrl::coeff_load_cmdgen(NetGraph* graph, Context*, void*
   for (int i = 0; i < g; ++i) {
     const int p = (i * cg + q) % npu;
     const int64_t planes = cdiv(cg + p, npu);
-    stride(A, p, G, 2 * d.n, cg, d.h, d.w, {int64_t{d.c} * hw, hw, d.w, 1}, {planes * hw, hw, d.w, 1},
-           kToLocal, node);
+    stride(A, p, G, 2 * d.n, cg, d.h, d.w, {int64_t{d.c} * hw, hw, d.w, 1},
+           {planes * hw, hw, d.w, 1}, kToLocal, node);
     // The next group's channels follow in global memory; in local memory it
     // starts behind this group's whole footprint (2n planes of its rows).
     G += static_cast<uint64_t>(int64_t{cg} * hw);
@@ -163,8 +164,8 @@ void qy5180_tensor_gdma_ctrl::coeff_winograd_load_cmdgen(NetGraph* graph, Contex
   const int groups = cp.groups, use_winograd = cp.use_winograd;
   int tensor_dim[4] = {1, 1, 1, 1};
   graph->get_tensor_dim(id, tensor_dim, 4, false);
-  QY_ASSERT(groups == tensor_dim[0], "layer conv groups: %d not euqal to tensor_dim[0]: %d",
-            groups, tensor_dim[0]);
+  QY_ASSERT(groups == tensor_dim[0], "layer conv groups: %d not euqal to tensor_dim[0]: %d", groups,
+            tensor_dim[0]);
   QY_ASSERT(use_winograd > 0, "use_winograd:%d should larger than 0", use_winograd);
   const int npu = TPUInfo::get_npu_num();
   const int64_t e = TPUInfo::get_eu_num(DTYPE_FP32);
@@ -201,8 +202,8 @@ void qy5180_tensor_gdma_ctrl::coeff_neuron_load_cmdgen(NetGraph* graph, Context*
   require_fix8b(graph->get_tensor_data_type(id));
   const mem_buffer_key key{ts_idx, id, 0};
   const int64_t A = ts->get_mem_buffer_value(&key).local_mem_offset;
-  const uint64_t G = global_address(graph, id) +
-                     4 * ((int64_t{d.c} * w.n_idx * d.h + w.h0) * d.w + w.w0);
+  const uint64_t G =
+      global_address(graph, id) + 4 * ((int64_t{d.c} * w.n_idx * d.h + w.h0) * d.w + w.w0);
   const int64_t hlwl = int64_t{w.hl} * w.wl;
   stride(A, 0, G, w.n_slice, d.c, w.hl, w.wl,
          {int64_t{d.c} * d.h * d.w, int64_t{d.h} * d.w, d.w, 1},
@@ -263,7 +264,8 @@ void qy5180_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context*, voi
   const int64_t csp = cdiv(Cs, npu), hlwl = int64_t{w.hl} * w.wl;
   const uint64_t base = addr + 4 * w.n_idx * chw + c0 * hw;
   if (m > 1) {
-    const int64_t S = cdiv(m * hlwl, TPUInfo::get_eu_num(DTYPE_FP32)) * TPUInfo::get_eu_num(DTYPE_FP32);
+    const int64_t S =
+        cdiv(m * hlwl, TPUInfo::get_eu_num(DTYPE_FP32)) * TPUInfo::get_eu_num(DTYPE_FP32);
     for (int k = 0; k < Cs; k += m) {
       for (int j = 0; j < s; ++j) {
         stride(A + (k / npu) * S + j * int64_t{w.n_slice} * csp * S, k % npu,
@@ -275,8 +277,8 @@ void qy5180_tensor_gdma_ctrl::neuron_store_cmdgen(NetGraph* graph, Context*, voi
   }
   const int64_t S = cdiv(hlwl, TPUInfo::get_eu_num(DTYPE_FP32)) * TPUInfo::get_eu_num(DTYPE_FP32);
   for (int j = 0; j < s; ++j) {
-    stride(A + j * int64_t{w.n_slice} * csp * S, 0, base + int64_t{Cs} * j * hlwl, w.n_slice,
-           Cs, w.hl, w.wl, {csp * S, S, w.wl, 1}, {chw, hw, d.w, 1}, kToGlobal, node);
+    stride(A + j * int64_t{w.n_slice} * csp * S, 0, base + int64_t{Cs} * j * hlwl, w.n_slice, Cs,
+           w.hl, w.wl, {csp * S, S, w.wl, 1}, {chw, hw, d.w, 1}, kToGlobal, node);
   }
 }
 

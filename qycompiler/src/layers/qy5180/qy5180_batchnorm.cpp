@@ -14,8 +14,9 @@ class QY5180Batchnorm : public qycompiler_batchnormlayer {
 
  private:
   [[noreturn]] void stop(const char* hook) const {
-    QY_FATAL_NO_TRACE("QY5180Batchnorm::%s: QYNET_BATCHNORM layer of output \"%s\" has no QY5180 form", hook,
-                      out_tensors.empty() ? "?" : net_graph->get_tensor_name(out_tensors[0]).c_str());
+    QY_FATAL_NO_TRACE(
+        "QY5180Batchnorm::%s: QYNET_BATCHNORM layer of output \"%s\" has no QY5180 form", hook,
+        out_tensors.empty() ? "?" : net_graph->get_tensor_name(out_tensors[0]).c_str());
   }
 };
 

@@ -2,6 +2,7 @@
 // take at most 4095 channels and dilation 15; larger layers run alone.
 #include "cmd_gen/qy5180_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
+#include "layers/conv_merged_bias.h"
 #include "layers/qycompiler_convlayer.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_core.h"
@@ -20,26 +21,18 @@ class QY5180Conv : public qycompiler_convlayer {
     const conv_layer_param& c = param->layer_param_u.conv_param;
     const int npu = TPUInfo::get_npu_num();
     if (c.merge_weight_bias == 1) {
-      // The bias bytes follow the weights in the merged layout.
-      const int ic = net_graph->get_tensor_channels(in_tensors[0]);
-      const int oc = net_graph->get_tensor_channels(out_tensors[0]);
-      const int g = c.groups;
-      auto align4 = [](int x) { return ceiling_func(x, 4) * 4; };
-      int weight_bytes;
-      if (c.use_winograd > 0) {
-        // Only the transformed 4x4 kernels make this agree with the global
-        // layout (64 bytes per four input channels).
-        if (c.kh != 4 || c.kw != 4) {
-          QY_FATAL_NO_TRACE("QY5180Conv: Winograd layer of output \"%s\" has a merged bias behind "
-                            "a %dx%d kernel; its weights must be the transformed 4x4 kernels",
-                            net_graph->get_tensor_name(out_tensors[0]).c_str(), c.kh, c.kw);
-        }
-        weight_bytes = align4(ic / g) * ceiling_func(oc / g, npu) * c.kh * c.kw;
-      } else if (c.use_3ic_optimize != 0) {
-        weight_bytes = c.kw * align4(c.kh * ic);
-      } else {
-        weight_bytes = align4(ic / g) * c.kh * c.kw;
+      // The bias bytes follow the weights in the merged layout. Only the
+      // transformed 4x4 kernels make a Winograd one agree with the global
+      // form (64 bytes per four input channels).
+      if (c.use_winograd > 0 && (c.kh != 4 || c.kw != 4)) {
+        QY_FATAL_NO_TRACE(
+            "QY5180Conv: Winograd layer of output \"%s\" has a merged bias behind "
+            "a %dx%d kernel; its weights must be the transformed 4x4 kernels",
+            net_graph->get_tensor_name(out_tensors[0]).c_str(), c.kh, c.kw);
       }
+      const int weight_bytes =
+          conv_merged_weight_bytes(c, net_graph->get_tensor_channels(in_tensors[0]),
+                                   net_graph->get_tensor_channels(out_tensors[0]), npu);
       bias_mode = 2;
       bias_local_addr = weight_local_addr + weight_bytes;
       bias_sign = c.bias_sign;
@@ -52,12 +45,11 @@ class QY5180Conv : public qycompiler_convlayer {
     } else {
       bias_mode = 0;
     }
-    qy5180_conv_forward_local(output_dtype, param, static_cast<int>(input_local_addr),
-                              weight_local_addr, bias_local_addr,
-                              static_cast<int>(output_local_addr), imm_buffer_local_addr,
-                              input_shape, output_shape, pad[0], pad[1], pad[2], pad[3], bias_mode,
-                              h_skip_top, h_skip_bottom, input_sign, weight_sign, bias_sign,
-                              output_sign, bdc_id_node);
+    qy5180_conv_forward_local(
+        output_dtype, param, static_cast<int>(input_local_addr), weight_local_addr, bias_local_addr,
+        static_cast<int>(output_local_addr), imm_buffer_local_addr, input_shape, output_shape,
+        pad[0], pad[1], pad[2], pad[3], bias_mode, h_skip_top, h_skip_bottom, input_sign,
+        weight_sign, bias_sign, output_sign, bdc_id_node);
   }
 
   bool if_set_to_global_layer(int layer_id) override {

@@ -14,8 +14,9 @@ class QY5180Eltwise : public qycompiler_eltwiselayer {
 
  private:
   [[noreturn]] void stop(const char* hook) const {
-    QY_FATAL_NO_TRACE("QY5180Eltwise::%s: QYNET_ELTWISE layer of output \"%s\" has no QY5180 form", hook,
-                      out_tensors.empty() ? "?" : net_graph->get_tensor_name(out_tensors[0]).c_str());
+    QY_FATAL_NO_TRACE(
+        "QY5180Eltwise::%s: QYNET_ELTWISE layer of output \"%s\" has no QY5180 form", hook,
+        out_tensors.empty() ? "?" : net_graph->get_tensor_name(out_tensors[0]).c_str());
   }
 };
 

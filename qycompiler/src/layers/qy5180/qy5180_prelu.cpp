@@ -12,9 +12,8 @@ class QY5180Prelu : public qycompiler_prelulayer {
     qy5180_global_prelu_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
   }
   void qytpu_forward_local() override {
-    qy5180_prelu_forward_local(net_graph->get_tensor_data_type(in_tensors[0]), param,
-                               input_offset, output_offset,
-                               in_tensors.size() > 1 ? slope_offset : 0, input_shape,
+    qy5180_prelu_forward_local(net_graph->get_tensor_data_type(in_tensors[0]), param, input_offset,
+                               output_offset, in_tensors.size() > 1 ? slope_offset : 0, input_shape,
                                bdc_id_node);
   }
 };

@@ -1,8 +1,8 @@
 // QY5180Scale: the chip generates no scale layer; one reaching code generation
 // would leave its output unwritten, so the compile stops naming it.
 #include "graph/qycompiler_net_graph.h"
-#include "layers/qycompiler_scalelayer.h"
 #include "layers/qycompiler_layer_factory.h"
+#include "layers/qycompiler_scalelayer.h"
 #include "qycompiler_log.h"
 
 namespace qycompiler {
@@ -14,8 +14,9 @@ class QY5180Scale : public qycompiler_scalelayer {
 
  private:
   [[noreturn]] void stop(const char* hook) const {
-    QY_FATAL_NO_TRACE("QY5180Scale::%s: QYNET_SCALE layer of output \"%s\" has no QY5180 form", hook,
-                      out_tensors.empty() ? "?" : net_graph->get_tensor_name(out_tensors[0]).c_str());
+    QY_FATAL_NO_TRACE(
+        "QY5180Scale::%s: QYNET_SCALE layer of output \"%s\" has no QY5180 form", hook,
+        out_tensors.empty() ? "?" : net_graph->get_tensor_name(out_tensors[0]).c_str());
   }
 };
 
