@@ -633,8 +633,9 @@ void qy5180_global_strideslice_ctrl(NetGraph* graph, Context* ctx,
   const int on = static_cast<int>(std::ceil(static_cast<double>(e0 - b0) / sp.stride[0]));
   uint64_t b1 = 0, b2 = 0;
   if (in_mode == STORE_MODE_4N && on != shape[0]) {
-    // clang-format off: the condition is logged as written
-    QY_ASSERT(input_dim == 4, "input_dim:%d should be 4", input_dim);
+    // The condition is logged as written.
+    // clang-format off
+    QY_ASSERT(input_dim==4, "input_dim:%d should be 4", input_dim);
     // clang-format on
     b1 = buffer;
     if (out_mode == STORE_MODE_4N) {

@@ -1,24 +1,14 @@
-// QY5180Batchnorm: the chip generates no batchnorm layer; one reaching code generation
-// would leave its output unwritten, so the compile stops naming it.
-#include "graph/qycompiler_net_graph.h"
+// QY5180Batchnorm: the chip generates no batchnorm layer (see qy5180_no_form.h).
+#include "layers/qy5180/qy5180_no_form.h"
 #include "layers/qycompiler_batchnormlayer.h"
-#include "layers/qycompiler_layer_factory.h"
-#include "qycompiler_log.h"
 
 namespace qycompiler {
 
-class QY5180Batchnorm : public qycompiler_batchnormlayer {
- public:
-  void global_layer_proc() override { stop("global_layer_proc"); }
-  void qytpu_forward_local() override { stop("qytpu_forward_local"); }
+namespace {
+constexpr char kBatchnormName[] = "QY5180Batchnorm";
+}  // namespace
 
- private:
-  [[noreturn]] void stop(const char* hook) const {
-    QY_FATAL_NO_TRACE(
-        "QY5180Batchnorm::%s: QYNET_BATCHNORM layer of output \"%s\" has no QY5180 form", hook,
-        out_tensors.empty() ? "?" : net_graph->get_tensor_name(out_tensors[0]).c_str());
-  }
-};
+class QY5180Batchnorm : public QY5180NoForm<qycompiler_batchnormlayer, kBatchnormName> {};
 
 std::shared_ptr<qycompiler_layer> Creator_QY5180_BatchnormLayer() {
   return std::make_shared<QY5180Batchnorm>();

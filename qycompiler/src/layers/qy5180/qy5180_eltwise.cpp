@@ -1,24 +1,14 @@
-// QY5180Eltwise: the chip generates no eltwise layer; one reaching code generation
-// would leave its output unwritten, so the compile stops naming it.
-#include "graph/qycompiler_net_graph.h"
+// QY5180Eltwise: the chip generates no eltwise layer (see qy5180_no_form.h).
+#include "layers/qy5180/qy5180_no_form.h"
 #include "layers/qycompiler_eltwiselayer.h"
-#include "layers/qycompiler_layer_factory.h"
-#include "qycompiler_log.h"
 
 namespace qycompiler {
 
-class QY5180Eltwise : public qycompiler_eltwiselayer {
- public:
-  void global_layer_proc() override { stop("global_layer_proc"); }
-  void qytpu_forward_local() override { stop("qytpu_forward_local"); }
+namespace {
+constexpr char kEltwiseName[] = "QY5180Eltwise";
+}  // namespace
 
- private:
-  [[noreturn]] void stop(const char* hook) const {
-    QY_FATAL_NO_TRACE(
-        "QY5180Eltwise::%s: QYNET_ELTWISE layer of output \"%s\" has no QY5180 form", hook,
-        out_tensors.empty() ? "?" : net_graph->get_tensor_name(out_tensors[0]).c_str());
-  }
-};
+class QY5180Eltwise : public QY5180NoForm<qycompiler_eltwiselayer, kEltwiseName> {};
 
 std::shared_ptr<qycompiler_layer> Creator_QY5180_EltwiseLayer() {
   return std::make_shared<QY5180Eltwise>();
