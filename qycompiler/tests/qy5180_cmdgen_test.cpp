@@ -23,6 +23,7 @@
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "qylog.h"
+#include "stub_record_checks.h"
 #include "test_util.h"
 
 namespace qytest {
@@ -145,27 +146,6 @@ std::string record_json(const layer_param& p) {
          ", \"buf\": " + std::to_string(p.global_buffer_addr) +
          ", \"buf2\": " + std::to_string(p.global_buffer_addr2) + ", \"rec\": \"" +
          hex_of(&p.layer_param_u, 160) + "\"";
-}
-
-// The recorded calls: symbol, then size:bits of every argument but the node.
-std::string recorded() {
-  std::string text;
-  for (int i = 0; i < StubLog::count(); ++i) {
-    const stub_call* call = StubLog::at(i);
-    text += call->symbol;
-    for (int a = 0; a + 1 < call->nargs; ++a) {
-      text += " " + std::to_string(call->args[a].size) + ":" + std::to_string(call->args[a].bits);
-    }
-    text += "\n";
-  }
-  return text;
-}
-
-void expect_model_agrees(const char* var, const std::string& dir, const char* model) {
-  unsetenv(var);
-  ASSERT_EQ(run_python(dir, model), 0);
-  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
-  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
 }
 
 void conv_base(layer_param& p, int g, int k) {
@@ -405,7 +385,7 @@ TEST(Qy5180GlobalCtrl, KernelsRecordTheArgumentsOfTheModel) {
       StubLog::reset();
       World w(c);
       w.run(c.ctrl);
-      std::ofstream(dir + "/got" + std::to_string(k) + ".txt") << recorded();
+      std::ofstream(dir + "/got" + std::to_string(k) + ".txt") << recorded(false, false);
       // The arrays live only for the call: the stand-in keeps their bytes.
       int size = 0;
       auto blob_of =
@@ -543,7 +523,7 @@ TEST(Qy5180LocalForward, KernelsRecordTheArgumentsOfTheModel) {
       layer_param p(c.kind);
       c.set(p);
       run_local(c, p);
-      std::ofstream(dir + "/got" + std::to_string(k) + ".txt") << recorded();
+      std::ofstream(dir + "/got" + std::to_string(k) + ".txt") << recorded(false, false);
       std::string arrays;
       if (std::string(c.model) == "slice" && StubLog::count() == 1) {
         // The begin and end arrays live only for the call: the stand-in
@@ -567,15 +547,6 @@ TEST(Qy5180LocalForward, KernelsRecordTheArgumentsOfTheModel) {
     }
   });
   expect_model_agrees(kDirVar, dir, kLocalModel);
-}
-
-::testing::Matcher<const std::string&> refusal(const char* pattern) {
-  const std::string p = pattern;
-  if (p.find("ASSERT info") != std::string::npos) {
-    return ::testing::ContainsRegex(p + "(.|\n)*Obtained [0-9]+ stack frames\\.");
-  }
-  return ::testing::AllOf(::testing::ContainsRegex(p),
-                          ::testing::Not(::testing::HasSubstr("stack frames")));
 }
 
 GCase with(const GCase& base, void (*set)(layer_param&)) {
