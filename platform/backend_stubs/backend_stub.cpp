@@ -123,6 +123,9 @@ command_sink& sink() {
   return s;
 }
 constexpr size_t kCommandWords = 32;
+// The QY5180's commands: 112-byte compute commands, as the model writer
+// counts them for the chip, and 64-byte DMA commands.
+constexpr size_t kQy5180CommandWords[2] = {16, 28};  // GDMA, BDC
 
 [[maybe_unused]] uint32_t symbol_hash(const char* symbol) {
   uint32_t h = 2166136261u;
@@ -171,11 +174,15 @@ constexpr size_t kCommandWords = 32;
 }
 
 void issue_command(const char* symbol) {
-#ifdef STUB_7104
+#if defined(STUB_7104) || defined(STUB_5180)
   command_sink& s = sink();
   const int engine = is_encoder(symbol) ? 0 : 1;
   if (!s.storing || s.words[engine] == nullptr) return;
+#ifdef STUB_5180
+  std::vector<uint32_t> cmd(kQy5180CommandWords[engine], 0);
+#else
   std::vector<uint32_t> cmd(kCommandWords, 0);
+#endif
   cmd[0] = static_cast<uint32_t>(calls().size() - 1);
   cmd[1] = symbol_hash(symbol);
   s.words[engine]->insert(s.words[engine]->end(), cmd.begin(), cmd.end());

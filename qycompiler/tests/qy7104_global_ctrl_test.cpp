@@ -23,6 +23,7 @@
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "qylog.h"
+#include "stub_record_checks.h"
 #include "test_util.h"
 
 namespace qytest {
@@ -320,41 +321,6 @@ struct World : ChipFirst {
   layer_param lp;
   int id = -1;
 };
-
-// The recorded calls: symbol, then size:bits of every argument (but the
-// node, unless asked for), then the kept array bytes in hex.
-std::string recorded(bool with_node = false) {
-  std::string text;
-  auto blob_of = reinterpret_cast<stub_call_blob_fn>(QYFunc::get_func_ptr_check("stub_call_blob"));
-  for (int i = 0; i < StubLog::count(); ++i) {
-    const stub_call* call = StubLog::at(i);
-    text += call->symbol;
-    for (int a = 0; a + (with_node ? 0 : 1) < call->nargs; ++a) {
-      text += " " + std::to_string(call->args[a].size) + ":" + std::to_string(call->args[a].bits);
-    }
-    int size = 0;
-    const uint8_t* blob = static_cast<const uint8_t*>(blob_of(i, &size));
-    if (blob != nullptr && size > 0) {
-      text += " |";
-      char hex[3];
-      for (int b = 0; b < size; ++b) {
-        snprintf(hex, sizeof(hex), "%02x", blob[b]);
-        text += hex;
-      }
-    }
-    text += "\n";
-  }
-  return text;
-}
-
-// Runs the model over what the children wrote; it lists every case that
-// disagrees in "fails.txt".
-void expect_model_agrees(const char* var, const std::string& dir, const char* model) {
-  unsetenv(var);
-  ASSERT_EQ(run_python(dir, model), 0);
-  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
-  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
-}
 
 // The kernel-selection rules, written out from the chip's documentation.
 const char* kModel = R"PY(
@@ -1365,18 +1331,6 @@ TEST(Qy7104LocalForward, ElementwiseAndNormalisationFormsRecordTheKernelsOfTheMo
     return d.str();
   });
   expect_model_agrees(kDirVar, dir, kEltModel);
-}
-
-// What a refusal writes, the child logging at level 3: an assertion its
-// condition and "ASSERT info: " lines, then a trace; a one-line refusal its
-// line and no trace.
-::testing::Matcher<const std::string&> refusal(const char* pattern) {
-  const std::string p = pattern;
-  if (p.find("ASSERT info") != std::string::npos) {
-    return ::testing::ContainsRegex(p + "(.|\n)*Obtained [0-9]+ stack frames\\.");
-  }
-  return ::testing::AllOf(::testing::ContainsRegex(p),
-                          ::testing::Not(::testing::HasSubstr("stack frames")));
 }
 
 TEST(Qy7104LocalForward, RefusalsEndTheCompile) {

@@ -51,13 +51,6 @@ void qy7102_stride_calculate_forward_local(DATA_TYPE_T a_dtype, const layer_para
 
 void qy7102_crop_forward_local(int in_offset, int out_offset, int* in_shape, int* out_shape,
                                int off_n, int off_c, int off_h, int off_w, void* cmd_buf);
-// The QY5180's local 8-bit FC (the QY5180 shares this generator family).
-void qy5180_fc_forward_local(DATA_TYPE_T dtype, const layer_param* param, int input_offset,
-                             int weight_offset, int bias_offset, int output_offset,
-                             int slope_offset, int buffer_offset, int* shape4, int weight_columns,
-                             int have_bias, int active_kind, int channel_shared, float slope,
-                             int input_sign, void* cmd_buf);
-
 // Generators of the normalisation, selection and recurrent classes.
 #define QY7102_NORM_SELECT_GLOBAL_CTRLS(X)     \
   X(qy7102_global_lrn_ctrl, "QYNET_LRN")       \

@@ -38,11 +38,6 @@ void qy7102_crop_forward_local(int, int, int*, int*, int, int, int, int, void*) 
   QY_FATAL_NO_TRACE("qy7102_crop_forward_local: local QYNET_CROP on QY7102 is not built yet");
 }
 
-void qy5180_fc_forward_local(DATA_TYPE_T, const layer_param*, int, int, int, int, int, int, int*,
-                             int, int, int, int, float, int, void*) {
-  QY_FATAL_NO_TRACE("qy5180_fc_forward_local: local QYNET_FC on QY5180 is not built yet");
-}
-
 QY7102_NORM_SELECT_GLOBAL_CTRLS(QY7102_PENDING_GLOBAL_CTRL)
 QY7102_ROI_GLOBAL_CTRLS(QY7102_PENDING_GLOBAL_CTRL)
 

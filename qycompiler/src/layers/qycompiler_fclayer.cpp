@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cmd_gen/qy7102_global_layer_ctrl.h"
+#include "cmd_gen/qy5180_global_layer_ctrl.h"
 #include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"

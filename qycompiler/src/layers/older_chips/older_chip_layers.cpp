@@ -1,4 +1,4 @@
-// The layer classes of the QY7102, QY7104 and QY5180, one table per chip:
+// The layer classes of the QY7102 and QY7104, one table per chip:
 // X(chip, layer type, generic class, class suffix, what the generic class
 // leaves to the chip class). Each row defines the
 // class QY<chip><suffix>, its creator Creator_<chip>_<suffix>Layer and the
@@ -126,17 +126,6 @@ namespace {
   X(QY7104, QYNET_AXES_SLICE, qycompiler_axesslicelayer, AxesSlice, kLeavesPlacement)             \
   X(QY7104, QYNET_PAD3D, qycompiler_pad3dlayer, Pad3d, kLeavesNothing)
 
-#define QY5180_LAYER_CLASSES(X)                                                    \
-  X(QY5180, QYNET_CONV, qycompiler_convlayer, Conv, kLeavesNothing)                \
-  X(QY5180, QYNET_POOL, qycompiler_poolinglayer, Pooling, kLeavesNothing)          \
-  X(QY5180, QYNET_FC, qycompiler_fclayer, Fc, kLeavesPlacement)                    \
-  X(QY5180, QYNET_BATCHNORM, qycompiler_batchnormlayer, Batchnorm, kLeavesNothing) \
-  X(QY5180, QYNET_SCALE, qycompiler_scalelayer, Scale, kLeavesNothing)             \
-  X(QY5180, QYNET_ELTWISE, qycompiler_eltwiselayer, Eltwise, kLeavesNothing)       \
-  X(QY5180, QYNET_PRELU, qycompiler_prelulayer, Prelu, kLeavesNothing)             \
-  X(QY5180, QYNET_RESHAPE, qycompiler_reshapelayer, Reshape, kLeavesNothing)       \
-  X(QY5180, QYNET_ACTIVE, qycompiler_activelayer, Active, kLeavesNothing)
-
 #define QY_OLDER_CHIP_SUFFIX(chip, type, generic, suffix, left) \
   constexpr char k##chip##suffix##Name[] = #suffix;
 #define QY_OLDER_CHIP_CLASS(chip, type, generic, suffix, left)                           \
@@ -151,7 +140,6 @@ namespace {
 
 QY7102_LAYER_CLASSES(QY_OLDER_CHIP_ROW)
 QY7104_LAYER_CLASSES(QY_OLDER_CHIP_ROW)
-QY5180_LAYER_CLASSES(QY_OLDER_CHIP_ROW)
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // group, and its scratch size follows the kernel form the output type picks.
 #include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
+#include "layers/conv_merged_bias.h"
 #include "layers/qy7104/qy7104_local_sizes.h"
 #include "layers/qycompiler_convlayer.h"
 #include "layers/qycompiler_layer_factory.h"
@@ -24,20 +25,11 @@ class QY7104Conv : public qycompiler_convlayer {
     const int npu = TPUInfo::get_npu_num();
     if (c.merge_weight_bias == 1) {
       // The bias bytes follow the weights in the arranger's merged layout.
-      const int ic = net_graph->get_tensor_channels(in_tensors[0]);
-      const int oc = net_graph->get_tensor_channels(out_tensors[0]);
-      const int g = c.groups;
-      auto align4 = [](int x) { return ceiling_func(x, 4) * 4; };
-      int weight_bytes;
-      if (c.use_winograd > 0) {
-        weight_bytes = align4(ic / g) * ceiling_func(oc / g, npu) * c.kh * c.kw;
-      } else if (c.use_3ic_optimize != 0) {
-        weight_bytes = align4(c.kh * ic) * c.kw;
-      } else {
-        weight_bytes = align4(ic / g) * c.kh * c.kw;
-      }
       bias_mode = 2;
-      bias_local_addr = weight_local_addr + weight_bytes;
+      bias_local_addr =
+          weight_local_addr +
+          conv_merged_weight_bytes(c, net_graph->get_tensor_channels(in_tensors[0]),
+                                   net_graph->get_tensor_channels(out_tensors[0]), npu);
       bias_sign = c.bias_sign;
     } else if (in_tensors.size() > 2) {
       bias_mode = 1;

@@ -1,0 +1,21 @@
+// QY5180Fc: the 8-bit fully connected layer of the QY5180; a following ReLU
+// merges only without a positive upper limit.
+#include "cmd_gen/qy5180_global_layer_ctrl.h"
+#include "layers/qycompiler_fclayer.h"
+#include "layers/qycompiler_layer_factory.h"
+
+namespace qycompiler {
+
+class QY5180Fc : public qycompiler_fclayer {
+ public:
+  void global_layer_proc() override {
+    qy5180_global_fc_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
+  }
+  bool if_set_to_global_layer(int) override { return false; }
+  bool can_merge_relu(int, float upper_limit) override { return upper_limit <= 0; }
+};
+
+std::shared_ptr<qycompiler_layer> Creator_QY5180_FcLayer() { return std::make_shared<QY5180Fc>(); }
+REGISTER_QYCOMPILER_LAYER(QY5180, QYNET_FC, Creator_QY5180_FcLayer);
+
+}  // namespace qycompiler
