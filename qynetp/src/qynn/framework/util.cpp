@@ -336,6 +336,19 @@ std::shared_ptr<unsigned char> copyData(const c10::IValue* value) {
   return {};
 }
 
+std::shared_ptr<const unsigned char> readOnlyData(const c10::IValue* value) {
+  if (value->isTensor()) {
+    const at::Tensor& t = value->toTensor();
+    // A weight of hundreds of MB is read where libtorch keeps it.
+    if (t.defined() && t.scalar_type() == c10::ScalarType::Float && t.numel() > 0) {
+      auto held = std::make_shared<at::Tensor>(t.contiguous());
+      const auto* data = static_cast<const unsigned char*>(held->data_ptr());
+      return std::shared_ptr<const unsigned char>(held, data);
+    }
+  }
+  return copyData(value);
+}
+
 template <typename Src, typename Dst>
 void setTensorValue(Dst* dst, const at::Tensor& tensor) {
   const at::Tensor t = tensor.contiguous();
