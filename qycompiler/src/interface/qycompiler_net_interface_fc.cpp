@@ -246,7 +246,8 @@ void qycompiler_net_inf_fc_v2(const shape_list_t& input_shapes, std::vector<int>
     }
   }
   fc.requant_mode = -1;
-  net->net_graph_add_layer(param, ins, outs);
+  // The weight's host data move into the graph rather than being copied.
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_batch_matmul_v2(
