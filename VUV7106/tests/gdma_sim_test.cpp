@@ -710,6 +710,21 @@ TEST_F(GdmaSim, LaneMaskKeepsMaskedNpusUntouched) {
   EXPECT_EQ(0, std::memcmp(npu_mem(1) + 0x80, &data[24], 8));
 }
 
+// Rows whose source and destination overlap keep the engine's element
+// order: each element is read after the one before it was written.
+TEST_F(GdmaSim, OverlappingMoveKeepsElementOrder) {
+  const Bytes data = random_bytes(17, 22);
+  put_global(G0, data);
+  RawCmd c(GDMA_TYPE_TENSOR, 0, INT8);
+  c.sizes(12, 1, 1, 2, 8);
+  c.addr(16, G0);
+  c.addr(18, G0 + 1);
+  c.run();
+  Bytes want = data;
+  for (size_t e = 0; e < 16; ++e) want[e + 1] = want[e];
+  EXPECT_EQ(want, get_global(G0, 17));
+}
+
 // Special function 2 on a tensor command is the C/W transpose.
 TEST_F(GdmaSim, SpecialFunctionTwoTransposesCandW) {
   const Bytes data = random_bytes(1 * 3 * 1 * 2, 33);

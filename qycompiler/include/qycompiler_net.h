@@ -39,6 +39,10 @@ class qycompiler_net {
   void net_graph_add_layer(layer_param& param,
                            const std::vector<std::pair<std::string, tensor_param>>& inputs,
                            const std::vector<std::pair<std::string, tensor_param>>& outputs);
+  // The same, moving the new tensors' descriptions (and host data) in.
+  void net_graph_add_layer(layer_param& param,
+                           std::vector<std::pair<std::string, tensor_param>>&& inputs,
+                           std::vector<std::pair<std::string, tensor_param>>&& outputs);
 
   // 0 when the compile ran to its end, 1 when it ended after the per-subnet
   // optimisation.

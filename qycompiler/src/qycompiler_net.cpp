@@ -147,6 +147,13 @@ void qycompiler_net::net_graph_add_layer(
   m_net_graph->add_layer_proc(param, inputs, outputs);
 }
 
+void qycompiler_net::net_graph_add_layer(
+    layer_param& param, std::vector<std::pair<std::string, tensor_param>>&& inputs,
+    std::vector<std::pair<std::string, tensor_param>>&& outputs) {
+  check_builder_layer(m_net_graph->get_basic_graph(), param, inputs, outputs);
+  m_net_graph->add_layer_proc(param, std::move(inputs), std::move(outputs));
+}
+
 int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir) {
   return compile_multi_subnet(context, is_ir, {}, {});
 }

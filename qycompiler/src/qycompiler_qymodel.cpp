@@ -169,28 +169,24 @@ Offset<qymodel::CoeffMem> CreateCoeffMem(ModelGen* gen, const std::vector<device
             static_cast<unsigned long long>(image_size), static_cast<unsigned long long>(base));
   QYFunc* func = QYFunc::instance();
   QY_ASSERT(func != nullptr, "coefficient memory needs the chip's backend, which is not bound");
-  uint8_t* data = static_cast<uint8_t*>(malloc(image_size > 0 ? image_size : 1));
-  QY_ASSERT(data != __null);
-  // Only the gaps between records are zeroed: the records cover nearly all
-  // of a large image.
-  uint64_t filled = 0;
-  for (uint32_t j = start; j < n; ++j) {
-    const device_mem_info& rec = records[j];
-    // Allocation order is address order; anything else would write outside the image.
-    QY_ASSERT(rec.addr >= base && rec.addr - base + rec.size <= image_size,
-              "coeff record %u [0x%llx, +%llu) lies outside the image [0x%llx, +%llu)", j,
-              static_cast<unsigned long long>(rec.addr), static_cast<unsigned long long>(rec.size),
-              static_cast<unsigned long long>(base), static_cast<unsigned long long>(image_size));
-    const uint64_t at = rec.addr - base;
-    if (at > filled) memset(data + filled, 0, at - filled);
-    if (rec.size > 0) memcpy(data + at, func->get_global_memaddr(rec.addr), rec.size);
-    filled = std::max(filled, at + rec.size);
-  }
-  if (image_size > filled) memset(data + filled, 0, image_size - filled);
   uint8_t check_code[qymodel::SHA256_LEN];
-  qymodel::CalcSha256(data, image_size, check_code);
-  const Binary binary = gen->WriteBinary(image_size, data);
-  free(data);
+  // The image is assembled in the model's binary area itself (it can be
+  // hundreds of MB); the area comes zeroed, so the gaps between records are too.
+  const Binary binary = gen->WriteBinary(image_size, [&](uint8_t* data) {
+    for (uint32_t j = start; j < n; ++j) {
+      const device_mem_info& rec = records[j];
+      // Allocation order is address order; anything else would write outside the image.
+      QY_ASSERT(rec.addr >= base && rec.addr - base + rec.size <= image_size,
+                "coeff record %u [0x%llx, +%llu) lies outside the image [0x%llx, +%llu)", j,
+                static_cast<unsigned long long>(rec.addr),
+                static_cast<unsigned long long>(rec.size), static_cast<unsigned long long>(base),
+                static_cast<unsigned long long>(image_size));
+      if (rec.size > 0) {
+        memcpy(data + (rec.addr - base), func->get_global_memaddr(rec.addr), rec.size);
+      }
+    }
+    qymodel::CalcSha256(data, image_size, check_code);
+  });
   flatbuffers::FlatBufferBuilder& fbb = gen->Builder();
   auto check = fbb.CreateVector(check_code, qymodel::SHA256_LEN);
   return qymodel::CreateCoeffMem(fbb, base, check, &binary);

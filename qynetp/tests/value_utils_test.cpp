@@ -200,6 +200,10 @@ TEST(DataCopies, EveryScalarTypeMatchesNumpy) {
     EXPECT_EQ(std::memcmp(buf.get(), expected.data(), expected.size()), 0);
     const c10::IValue v(t);
     EXPECT_EQ(std::memcmp(qy::copyData(&v).get(), expected.data(), expected.size()), 0);
+    // The read-only form is the same bytes; a float tensor lends its own.
+    const auto view = qy::readOnlyData(&v);
+    EXPECT_EQ(std::memcmp(view.get(), expected.data(), expected.size()), 0);
+    EXPECT_EQ(view.get() == t.data_ptr(), t.scalar_type() == at::kFloat);
 
     qy::Data d = qy::convertData(t);
     EXPECT_EQ(d.dtype, c.dtype);
@@ -222,6 +226,8 @@ TEST(DataCopies, EveryScalarTypeMatchesNumpy) {
   const at::Tensor tt = qytest::fixture_value(values, "f32").t();
   const std::vector<char> expected = qytest::read_bytes(fixture_dir() + "/f32_t.bin");
   EXPECT_EQ(std::memcmp(qy::copyData(tt).get(), expected.data(), expected.size()), 0);
+  const c10::IValue tv(tt);
+  EXPECT_EQ(std::memcmp(qy::readOnlyData(&tv).get(), expected.data(), expected.size()), 0);
   EXPECT_EQ(qy::copyData(at::Tensor()), nullptr);
 }
 

@@ -5,6 +5,7 @@
 #define QYMODEL_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ class ModelGen {
   flatbuffers::FlatBufferBuilder& Builder() { return builder_; }
 
   Binary WriteBinary(uint64_t size, const uint8_t* data);
+  // The same for a blob that `fill` writes straight into the binary area,
+  // which it finds zeroed: a large image needs no staging copy.
+  Binary WriteBinary(uint64_t size, const std::function<void(uint8_t*)>& fill);
   void AddChip(const std::string& arch_name);
   // Adds one stage to the net of that name; stages of one net must agree in
   // kind and inputs and differ in at least one input shape.

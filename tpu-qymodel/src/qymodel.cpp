@@ -60,6 +60,28 @@ Binary ModelGen::WriteBinary(uint64_t size, const uint8_t* data) {
   return binary_vec_.back();
 }
 
+Binary ModelGen::WriteBinary(uint64_t size, const std::function<void(uint8_t*)>& fill) {
+  if (size > std::numeric_limits<uint32_t>::max() - binary_.size()) {
+    // Too large to append: only an equal earlier blob can take it, which the
+    // pointer form finds (or it reports the size).
+    std::vector<uint8_t> staged(size);
+    fill(staged.data());
+    return WriteBinary(size, staged.data());
+  }
+  const uint64_t start = binary_.size();
+  binary_.resize(start + size);
+  fill(binary_.data() + start);
+  for (const Binary& b : binary_vec_) {
+    if (b.size() != size) continue;
+    if (size == 0 || std::memcmp(binary_.data() + b.start(), binary_.data() + start, size) == 0) {
+      binary_.resize(start);
+      return b;
+    }
+  }
+  binary_vec_.emplace_back(start, size);
+  return binary_vec_.back();
+}
+
 void ModelGen::AddChip(const std::string& arch_name) {
   QYMODEL_CHECK(!arch_name.empty(), "!arch_name.empty()");
   chip_ = arch_name;

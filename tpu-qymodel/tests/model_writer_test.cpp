@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -41,6 +42,36 @@ TEST(ModelGenTest, WriteBinaryStoresEachDistinctBlobOnce) {
   std::memcpy(&header, file.data(), sizeof(header));
   EXPECT_EQ(header.binary_size, 11u);
   EXPECT_EQ(std::string(file.end() - 11, file.end()), "ABCDEABCxyz");
+}
+
+// Blobs filled in place land, share and read back exactly as copied ones:
+// the same starts, sizes and bytes of the binary area, the area zeroed.
+TEST(ModelGenTest, FilledBlobsMatchCopiedOnes) {
+  const std::vector<std::string> blobs = {"ABCDE", "ABCDE", "ABC", "", "xyz", "", "xyz", "ABC"};
+  ModelGen copied(0), filled(0);
+  for (const std::string& text : blobs) {
+    SCOPED_TRACE("blob \"" + text + "\"");
+    const Bytes b = bytes_of(text);
+    const Binary want = copied.WriteBinary(b.size(), b.data());
+    const Binary got = filled.WriteBinary(b.size(), [&](uint8_t* area) {
+      for (size_t i = 0; i < b.size(); ++i) {
+        EXPECT_EQ(area[i], 0) << "byte " << i;
+        area[i] = b[i];
+      }
+    });
+    expect_binary(got, want.start(), want.size());
+  }
+  std::vector<Bytes> files;
+  for (ModelGen* gen : {&copied, &filled}) {
+    gen->AddChip("QY7104X");
+    add_stage(*gen, "net", *simple_stage({1, 3, 8, 8}));
+    files.emplace_back(gen->Finish());
+    gen->Save(files.back().data());
+  }
+  // The header's time stamp aside, the models are the same bytes.
+  ASSERT_EQ(files[0].size(), files[1].size());
+  EXPECT_EQ(std::string(files[1].end() - 11, files[1].end()), "ABCDEABCxyz");
+  EXPECT_TRUE(std::equal(files[0].end() - 11, files[0].end(), files[1].end() - 11));
 }
 
 // The header written for a tiny model, checked byte by byte.

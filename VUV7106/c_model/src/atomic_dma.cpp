@@ -200,6 +200,46 @@ void check_operand_range(const char* cond_text, const neuron_info_t* x, uint64_t
 
 }  // namespace
 
+namespace {
+
+// Where w-contiguous elements [0, w) of row (n, c, h) of x start, if the
+// whole run lies inside its memory; null otherwise.
+uint8_t* run_start(const CONTINUOUS_MEM* mem, const neuron_info_t* x, uint64_t n, uint64_t c,
+                   uint64_t h, uint64_t bytes) {
+  const uint64_t t = x->type_len;
+  if (x->is_localmem) {
+    const local_mem* lm = mem->lmem;
+    const uint64_t q = c + x->mem_idx;
+    const uint64_t off =
+        x->offset + (n * x->nstride + (q / lm->count) * x->cstride + h * x->hstride) * t;
+    if (off > lm->size_per_mem || bytes > lm->size_per_mem - off) return nullptr;
+    return lm->mem_arr[q % lm->count] + off;
+  }
+  const uint64_t off = x->offset + (n * x->nstride + c * x->cstride + h * x->hstride) * t;
+  if (off > mem->size || bytes > mem->size - off) return nullptr;
+  return mem->raw_ptr + off;
+}
+
+// Moves one row of a plain move as a block when both runs lie inside their
+// memories and do not overlap (the element loop's result exactly); false
+// leaves the row to the element loop and its checks.
+bool move_row(const CONTINUOUS_MEM* src_mem, const neuron_info_t* src,
+              const CONTINUOUS_MEM* dst_mem, const neuron_info_t* dst, uint64_t n, uint64_t c,
+              uint64_t h, uint32_t npu_num, const uint64_t* lane_mask) {
+  // A lane that is off takes none of the row, reading nothing.
+  if (!gdma_lane_on(lane_mask, static_cast<uint32_t>((c + dst->mem_idx) % npu_num))) return true;
+  const uint64_t bytes = uint64_t{src->wsize} * src->type_len;
+  const uint8_t* sp = run_start(src_mem, src, n, c, h, bytes);
+  uint8_t* dp = run_start(dst_mem, dst, n, c, h, bytes);
+  if (sp == nullptr || dp == nullptr) return false;
+  const uintptr_t s0 = reinterpret_cast<uintptr_t>(sp), d0 = reinterpret_cast<uintptr_t>(dp);
+  if (s0 < d0 + bytes && d0 < s0 + bytes) return false;
+  std::memcpy(dp, sp, bytes);
+  return true;
+}
+
+}  // namespace
+
 void neuron_move(const neuron_info_t* src, const neuron_info_t* dst, int need_transpose,
                  int const_fill, uint32_t const_value, int copy_4bank, int broadcast,
                  const CONTINUOUS_MEM* src_mem, const CONTINUOUS_MEM* dst_mem,
@@ -252,21 +292,35 @@ void neuron_move(const neuron_info_t* src, const neuron_info_t* dst, int need_tr
   const uint32_t src_c_limit = broadcast ? 1 : src->csize;
   const uint32_t npu_num = dst->is_localmem ? dst_mem->lmem->count : NPU_NUM;
   const uint64_t extra = copy_4bank ? 3ull * LMEM_4BANK_PER_SIZE : 0;
+  // A plain move between operands of one shape whose rows are contiguous
+  // runs on both sides goes a row at a time.
+  const bool by_rows = !need_transpose && !broadcast && !copy_4bank && !const_fill &&
+                       src->nsize == dst->nsize && src->csize == dst->csize &&
+                       src->hsize == dst->hsize && src->wsize == dst->wsize && src->wsize > 1 &&
+                       src->wstride == 1 && dst->wstride == 1 && dst->type_len == t;
   uint64_t sn = 0, sc = 0, sh = 0, sw = 0, dn = 0, dc = 0, dh = 0, dw = 0;
   for (uint64_t i = 0; i < elems; ++i) {
-    const uint64_t ch_begin = broadcast ? 0 : dc;
-    const uint64_t ch_end = broadcast ? dst->csize : dc + 1;
-    const uint8_t* sp = nullptr;
-    for (uint64_t j = ch_begin; j < ch_end; ++j) {
-      // For a broadcast each written channel's own NPU decides.
-      if (!gdma_lane_on(lane_mask, static_cast<uint32_t>((j + dst->mem_idx) % npu_num))) continue;
-      if (sp == nullptr)
-        sp = const_fill ? reinterpret_cast<const uint8_t*>(&const_value)
-                        : gdma_elem_ptr(src_mem, src, sn, sc, sh, sw, t);
-      uint8_t* dp = gdma_elem_ptr(dst_mem, dst, dn, j, dh, dw, t + extra);
-      gdma_data_move(dp, sp, t);
-      if (copy_4bank)
-        for (uint64_t k = 1; k < 4; ++k) gdma_data_move(dp + k * LMEM_4BANK_PER_SIZE, sp, t);
+    if (by_rows && sw == 0 &&
+        move_row(src_mem, src, dst_mem, dst, sn, sc, sh, npu_num, lane_mask)) {
+      // The row's last element is done: the counters step past it below.
+      i += src->wsize - 1;
+      sw = src->wsize - 1;
+      dw = dst->wsize - 1;
+    } else {
+      const uint64_t ch_begin = broadcast ? 0 : dc;
+      const uint64_t ch_end = broadcast ? dst->csize : dc + 1;
+      const uint8_t* sp = nullptr;
+      for (uint64_t j = ch_begin; j < ch_end; ++j) {
+        // For a broadcast each written channel's own NPU decides.
+        if (!gdma_lane_on(lane_mask, static_cast<uint32_t>((j + dst->mem_idx) % npu_num))) continue;
+        if (sp == nullptr)
+          sp = const_fill ? reinterpret_cast<const uint8_t*>(&const_value)
+                          : gdma_elem_ptr(src_mem, src, sn, sc, sh, sw, t);
+        uint8_t* dp = gdma_elem_ptr(dst_mem, dst, dn, j, dh, dw, t + extra);
+        gdma_data_move(dp, sp, t);
+        if (copy_4bank)
+          for (uint64_t k = 1; k < 4; ++k) gdma_data_move(dp + k * LMEM_4BANK_PER_SIZE, sp, t);
+      }
     }
     if (++sw == src->wsize) {
       sw = 0;

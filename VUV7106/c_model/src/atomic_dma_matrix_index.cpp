@@ -117,6 +117,24 @@ void matrix_move(uint64_t src_offset, uint64_t dst_offset, int src_format, int /
       const uint32_t npu = static_cast<uint32_t>((k0 + s) % P);
       const uint64_t block = (k0 + s) / P;
       if (!from_localmem && !gdma_lane_on(lane_mask, npu)) continue;
+      // A section that is one run on both sides and lies inside both
+      // memories moves as one block (a weight matrix is hundreds of MB); any
+      // other goes element by element, each element checked.
+      if (!transpose && lm_wstride == 1) {
+        const uint64_t bytes = len * t;
+        const uint64_t lo = o + (block * lm_cstride + r * lm_nstride) * t;
+        const uint64_t so = g + (r * row_stride + s * uint64_t{sec_size}) * t;
+        if (npu < P && lo <= p_local_mem->size_per_mem && bytes <= p_local_mem->size_per_mem - lo &&
+            so <= sys_mem->size && bytes <= sys_mem->size - so) {
+          uint8_t* lp = p_local_mem->mem_arr[npu] + lo;
+          uint8_t* sp = sys_mem->raw_ptr + so;
+          if (from_localmem)
+            gdma_data_move(sp, lp, bytes);
+          else
+            gdma_data_move(lp, sp, bytes);
+          continue;
+        }
+      }
       for (uint64_t e = 0; e < len; ++e) {
         uint8_t* lp = gdma_npu_ptr(
             p_local_mem, npu, o + (block * lm_cstride + r * lm_nstride + e * lm_wstride) * t, t);

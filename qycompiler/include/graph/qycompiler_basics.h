@@ -152,7 +152,7 @@ using TensorSet = std::set<GraphEdge*, IdCompare<GraphEdge>>;
 // One tensor.
 class GraphEdge {
  public:
-  GraphEdge(const std::string& name, const tensor_param& param);
+  GraphEdge(const std::string& name, tensor_param param);
   GraphEdge(const GraphEdge&) = delete;
   GraphEdge& operator=(const GraphEdge&) = delete;
 
@@ -341,7 +341,7 @@ class Graph {
 
   // ---- creation, release and look-up ----
   GraphNode* create_node(const layer_param& param);
-  GraphEdge* create_edge(const std::string& name, const tensor_param& param);
+  GraphEdge* create_edge(const std::string& name, tensor_param param);
   GraphEdge* add_tensor(const std::string& name, const tensor_param& param) {
     return create_edge(name, param);
   }
@@ -411,6 +411,9 @@ class Graph {
   GraphNode* add_layer(layer_param& param,
                        const std::vector<std::pair<std::string, tensor_param>>& ins,
                        const std::vector<std::pair<std::string, tensor_param>>& outs);
+  // The same, moving each new tensor's description (host data included) in.
+  GraphNode* add_layer(layer_param& param, std::vector<std::pair<std::string, tensor_param>>&& ins,
+                       std::vector<std::pair<std::string, tensor_param>>&& outs);
   GraphNode* add_layer(layer_param& param, const std::vector<GraphEdge*>& ins,
                        const std::vector<GraphEdge*>& outs);
   void insert_layer_between(GraphNode* inserted_layer, GraphEdge* from_tensor,

@@ -78,6 +78,8 @@ class NetGraph {
   int add_layer_proc(layer_param& param,
                      const std::vector<std::pair<std::string, tensor_param>>& ins,
                      const std::vector<std::pair<std::string, tensor_param>>& outs);
+  int add_layer_proc(layer_param& param, std::vector<std::pair<std::string, tensor_param>>&& ins,
+                     std::vector<std::pair<std::string, tensor_param>>&& outs);
   GraphEdge* add_tensorarray_tensor(const std::string& name, tensor_param& param);
   GraphEdge* add_shape_const_layer(const std::string& name, const int* shape, int dims,
                                    DATA_TYPE_T dtype, const void* data, int flag);

@@ -5,6 +5,7 @@
 #ifndef QYCOMPILER_NET_INTERFACE_H_
 #define QYCOMPILER_NET_INTERFACE_H_
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -58,6 +59,11 @@ tensor_param* common_insert_tensor(tensor_list_t& list, const std::string& name,
 void insert_coefficient_tensor(tensor_list_t& list, const std::vector<int>& shape,
                                const std::string& name, DATA_TYPE_T dtype, int kind,
                                const void* data);
+// The same with host data that `fill` writes in place (all of the shape's
+// elements), for a weight rearranged on its way in without a staging copy.
+void insert_coefficient_tensor(tensor_list_t& list, const std::vector<int>& shape,
+                               const std::string& name, DATA_TYPE_T dtype, int kind,
+                               const std::function<void(void*)>& fill);
 void insert_coeff_tensor(tensor_list_t& list, const std::vector<int>& shape,
                          const std::string& name, DATA_TYPE_T dtype, const void* data);
 void insert_coeff_neuron_tensor(tensor_list_t& list, const std::vector<int>& shape,

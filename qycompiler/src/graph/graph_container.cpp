@@ -67,8 +67,8 @@ GraphNode* Graph::create_node(const layer_param& param) {
   return node;
 }
 
-GraphEdge* Graph::create_edge(const std::string& name, const tensor_param& param) {
-  GraphEdge* edge = new GraphEdge(name, param);
+GraphEdge* Graph::create_edge(const std::string& name, tensor_param param) {
+  GraphEdge* edge = new GraphEdge(name, std::move(param));
   tensors[edge->id] = edge;
   put_id_slot(tensor_at, edge->id, edge);
   return edge;

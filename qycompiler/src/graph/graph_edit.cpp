@@ -56,6 +56,13 @@ bool shows_data(const GraphEdge* t) { return t->is(QYNET_NEURON_SHAPE) || t->is_
 GraphNode* Graph::add_layer(layer_param& param,
                             const std::vector<std::pair<std::string, tensor_param>>& ins,
                             const std::vector<std::pair<std::string, tensor_param>>& outs) {
+  return add_layer(param, std::vector<std::pair<std::string, tensor_param>>(ins),
+                   std::vector<std::pair<std::string, tensor_param>>(outs));
+}
+
+GraphNode* Graph::add_layer(layer_param& param,
+                            std::vector<std::pair<std::string, tensor_param>>&& ins,
+                            std::vector<std::pair<std::string, tensor_param>>&& outs) {
   // One output layer per tensor.
   if (param.layer_type == QYNET_OUTPUT && !ins.empty()) {
     if (GraphEdge* t = get_tensor_by_name(ins[0].first)) {
@@ -69,8 +76,8 @@ GraphNode* Graph::add_layer(layer_param& param,
   param.qylang_flag = get_layer_qylang_flag() ? 1 : 0;
 
   std::vector<GraphEdge*> in_tensors;
-  for (const auto& item : ins) {
-    const tensor_param& desc = item.second;
+  for (auto& item : ins) {
+    tensor_param& desc = item.second;
     std::string name = item.first;
     GraphEdge* t = get_tensor_by_name(name);
     // One coefficient name used by two layers with different shapes.
@@ -92,7 +99,7 @@ GraphNode* Graph::add_layer(layer_param& param,
       }
       if (desc.tensor_type == QYNET_NEURON_CPU) t->param.tensor_type = QYNET_NEURON_CPU;
     } else {
-      t = create_edge(name, desc);
+      t = create_edge(name, std::move(desc));
     }
     for (const auto& out : outs) {
       if (out.first == t->name) {
@@ -107,15 +114,15 @@ GraphNode* Graph::add_layer(layer_param& param,
   }
 
   std::vector<GraphEdge*> out_tensors;
-  for (const auto& item : outs) {
+  for (auto& item : outs) {
     GraphEdge* t = get_tensor_by_name(item.first);
     // A tensor consumed before it is produced meets its producer here; an
     // input of this very layer is not reused, which would make it its own
     // producer.
     if (t == nullptr || t->in != nullptr || contains(in_tensors, t)) {
-      t = create_edge(item.first, item.second);
+      t = create_edge(item.first, std::move(item.second));
     } else if (t->param.tensor_type == QYNET_TENSOR_UNKNOWN) {
-      t->param = item.second;
+      t->param = std::move(item.second);
     }
     out_tensors.push_back(t);
     QYLOG(4) << "output tensor_id = " << t->id << ", tensor_name = " << t->name

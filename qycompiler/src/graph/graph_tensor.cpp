@@ -88,8 +88,8 @@ void write_tensor_file(const std::string& path, const void* data, int64_t avail,
   print_typed_tensor(data, dtype, shape, std::min(std::max(dims, 0), 8), f, binary);
 }
 
-GraphEdge::GraphEdge(const std::string& n, const tensor_param& p)
-    : id(next_id++), name(n), param(p) {}
+GraphEdge::GraphEdge(const std::string& n, tensor_param p)
+    : id(next_id++), name(n), param(std::move(p)) {}
 
 void GraphEdge::set_global_mem(const qycompiler_mem_info* mem) {
   QY_ASSERT(mem != nullptr);

@@ -95,6 +95,12 @@ int NetGraph::add_layer_proc(layer_param& param,
   return graph->add_layer(param, ins, outs)->get_id();
 }
 
+int NetGraph::add_layer_proc(layer_param& param,
+                             std::vector<std::pair<std::string, tensor_param>>&& ins,
+                             std::vector<std::pair<std::string, tensor_param>>&& outs) {
+  return graph->add_layer(param, std::move(ins), std::move(outs))->get_id();
+}
+
 GraphEdge* NetGraph::add_tensorarray_tensor(const std::string& name, tensor_param& param) {
   return graph->add_tensor(name, param);
 }

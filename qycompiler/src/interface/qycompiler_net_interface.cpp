@@ -133,9 +133,11 @@ tensor_param* common_insert_tensor(tensor_list_t& list, const std::string& name,
   return &list.back().second;
 }
 
-void insert_coefficient_tensor(tensor_list_t& list, const std::vector<int>& shape,
-                               const std::string& name, DATA_TYPE_T dtype, int kind,
-                               const void* data) {
+namespace {
+
+// The entry of a coefficient without its host data, and its element count.
+tensor_param coefficient_param(const std::vector<int>& shape, const std::string& name,
+                               DATA_TYPE_T dtype, int kind, int64_t* elements) {
   check_const_dims(static_cast<long>(shape.size()), name);
   tensor_param param;
   param.data_type = dtype;
@@ -166,10 +168,35 @@ void insert_coefficient_tensor(tensor_list_t& list, const std::vector<int>& shap
     count = n == 0 ? 0 : (n + 3) / 4 * 4 * (count / n);
     param.global_store_mode = STORE_MODE_4N;
   }
+  *elements = count;
+  return param;
+}
+
+}  // namespace
+
+void insert_coefficient_tensor(tensor_list_t& list, const std::vector<int>& shape,
+                               const std::string& name, DATA_TYPE_T dtype, int kind,
+                               const void* data) {
+  int64_t count = 0;
+  tensor_param param = coefficient_param(shape, name, dtype, kind, &count);
   if (data != nullptr) {
     param.host_mem.raw_assign(data, count, dtype);
   } else {
     QYLOG(4) << name << " has NO DATA as coeff!";
+  }
+  list.emplace_back(name, std::move(param));
+}
+
+void insert_coefficient_tensor(tensor_list_t& list, const std::vector<int>& shape,
+                               const std::string& name, DATA_TYPE_T dtype, int kind,
+                               const std::function<void(void*)>& fill) {
+  int64_t count = 0;
+  tensor_param param = coefficient_param(shape, name, dtype, kind, &count);
+  if (count > 0) {
+    param.host_mem.alloc(count, dtype);
+    fill(param.host_mem.data());
+  } else {
+    param.host_mem.raw_assign(nullptr, 0, dtype);  // no bytes, but the type recorded
   }
   list.emplace_back(name, std::move(param));
 }

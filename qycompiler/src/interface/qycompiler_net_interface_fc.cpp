@@ -40,6 +40,12 @@ std::vector<uint32_t> word_buffer(int64_t count, DATA_TYPE_T dtype) {
   return std::vector<uint32_t>(static_cast<size_t>((count + per_word - 1) / per_word));
 }
 
+// The element types fc_weight_transpose moves (it refuses the others).
+bool transposable(DATA_TYPE_T t) {
+  return t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_INT16 || t == DTYPE_UINT16 ||
+         t == DTYPE_INT8 || t == DTYPE_UINT8;
+}
+
 DATA_TYPE_T matmul_dtype(int code) {
   return code == 0 ? DTYPE_FP32 : code == 1 ? DTYPE_FP16 : DTYPE_BFP16;
 }
@@ -162,19 +168,29 @@ void qycompiler_net_inf_fc_v2(const shape_list_t& input_shapes, std::vector<int>
         "fc weight '%s' of %ld elements does not hold its shape's %ld", names[1].c_str(),
         static_cast<long>(weight_count),
         static_cast<long>(shape_product(weight_shape, 0, weight_shape.size())));
-    std::vector<uint32_t> buffer;
-    const void* data = weight;
-    if (weight != nullptr && transpose) {
-      buffer = word_buffer(weight_count, weight_dtype);
-      fc_weight_transpose(buffer.data(), weight, static_cast<int>(num_output),
-                          static_cast<int>(num_input), weight_dtype);
-      data = buffer.data();
-    } else if (weight != nullptr && weight_dtype != DTYPE_FP32) {
-      buffer = word_buffer(weight_count, weight_dtype);
-      qy_memcpy(buffer.data(), weight, static_cast<int>(weight_count), weight_dtype);
-      data = buffer.data();
+    if (weight != nullptr && transpose && transposable(weight_dtype) &&
+        shape_product(weight_shape, 0, weight_shape.size()) == weight_count) {
+      // Transposed straight into the tensor's host data: FC weights run to
+      // hundreds of MB.
+      insert_coefficient_tensor(ins, weight_shape, names[1], weight_dtype, 2, [&](void* dst) {
+        fc_weight_transpose(dst, weight, static_cast<int>(num_output), static_cast<int>(num_input),
+                            weight_dtype);
+      });
+    } else {
+      std::vector<uint32_t> buffer;
+      const void* data = weight;
+      if (weight != nullptr && transpose) {
+        buffer = word_buffer(weight_count, weight_dtype);
+        fc_weight_transpose(buffer.data(), weight, static_cast<int>(num_output),
+                            static_cast<int>(num_input), weight_dtype);
+        data = buffer.data();
+      } else if (weight != nullptr && weight_dtype != DTYPE_FP32) {
+        buffer = word_buffer(weight_count, weight_dtype);
+        qy_memcpy(buffer.data(), weight, static_cast<int>(weight_count), weight_dtype);
+        data = buffer.data();
+      }
+      insert_coefficient_tensor(ins, weight_shape, names[1], weight_dtype, 2, data);
     }
-    insert_coefficient_tensor(ins, weight_shape, names[1], weight_dtype, 2, data);
   } else {
     insert_neuron_tensor(ins, weight_shape, names[1], weight_dtype, 0);
   }
@@ -230,7 +246,8 @@ void qycompiler_net_inf_fc_v2(const shape_list_t& input_shapes, std::vector<int>
     }
   }
   fc.requant_mode = -1;
-  net->net_graph_add_layer(param, ins, outs);
+  // The weight's host data move into the graph rather than being copied.
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_batch_matmul_v2(

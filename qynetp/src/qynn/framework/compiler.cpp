@@ -440,8 +440,10 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
 
   std::unordered_map<std::string, unsigned char*> refs;
   auto* vals = QYNet::getValues();
+  // Only the check reads the reference copies; a plain compile would copy
+  // every weight once more for nothing.
   for (auto& entry : *vals) {
-    if (entry.second.val != nullptr && entry.second.val->isTensor()) {
+    if (cmp && entry.second.val != nullptr && entry.second.val->isTensor()) {
       refs[entry.first] =
           reinterpret_cast<unsigned char*>(convertData(entry.second.val->toTensor()).data);
     }

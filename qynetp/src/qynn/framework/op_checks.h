@@ -36,6 +36,9 @@ namespace qy {
 inline const float* floatData(const std::shared_ptr<unsigned char>& data) {
   return reinterpret_cast<const float*>(data.get());
 }
+inline const float* floatData(const std::shared_ptr<const unsigned char>& data) {
+  return reinterpret_cast<const float*>(data.get());
+}
 
 // Operation codes the converters hand to the helpers.
 constexpr int kBinaryAdd = 0;

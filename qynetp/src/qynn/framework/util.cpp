@@ -1,11 +1,13 @@
 #include "qynn/framework/util.h"
 
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 
 #include "qynn/framework/fatal.h"
 
@@ -334,12 +336,30 @@ std::shared_ptr<unsigned char> copyData(const c10::IValue* value) {
   return {};
 }
 
+std::shared_ptr<const unsigned char> readOnlyData(const c10::IValue* value) {
+  if (value->isTensor()) {
+    const at::Tensor& t = value->toTensor();
+    // A weight of hundreds of MB is read where libtorch keeps it.
+    if (t.defined() && t.scalar_type() == c10::ScalarType::Float && t.numel() > 0) {
+      auto held = std::make_shared<at::Tensor>(t.contiguous());
+      const auto* data = static_cast<const unsigned char*>(held->data_ptr());
+      return std::shared_ptr<const unsigned char>(held, data);
+    }
+  }
+  return copyData(value);
+}
+
 template <typename Src, typename Dst>
 void setTensorValue(Dst* dst, const at::Tensor& tensor) {
   const at::Tensor t = tensor.contiguous();
   const Src* src = t.data_ptr<Src>();
   const int64_t n = t.numel();
-  for (int64_t i = 0; i < n; ++i) dst[i] = convert_element<Src, Dst>(src[i]);
+  // Weights of hundreds of MB: one block copy when nothing is converted.
+  if constexpr (std::is_same<Src, Dst>::value) {
+    if (n > 0) std::memcpy(dst, src, static_cast<size_t>(n) * sizeof(Dst));
+  } else {
+    for (int64_t i = 0; i < n; ++i) dst[i] = convert_element<Src, Dst>(src[i]);
+  }
 }
 
 template <typename Src, typename Dst>

@@ -57,6 +57,9 @@ std::shared_ptr<unsigned char> copyData<long>(const c10::List<long>& list);
 template <>
 std::shared_ptr<unsigned char> copyData<double>(const c10::List<double>& list);
 std::shared_ptr<unsigned char> copyData(const c10::IValue* value);
+// The values of a constant for a builder that only reads them: a float
+// tensor's own storage, kept alive by the pointer; any other a copyData copy.
+std::shared_ptr<const unsigned char> readOnlyData(const c10::IValue* value);
 template <typename Src, typename Dst>
 void setTensorValue(Dst* dst, const at::Tensor& tensor);
 template <typename Src, typename Dst>

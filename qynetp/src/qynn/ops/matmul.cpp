@@ -171,9 +171,9 @@ class linear : public QYOp {
     if (IS_TENSOR(2)) {
       QY_CHECK_AT("linear", 10, IS_CONST(2));
     }
-    const std::shared_ptr<unsigned char> weights = copyData(getInputValue(1).val);
-    const std::shared_ptr<unsigned char> bias =
-        IS_TENSOR(2) ? copyData(getInputValue(2).val) : std::shared_ptr<unsigned char>();
+    const std::shared_ptr<const unsigned char> weights = readOnlyData(getInputValue(1).val);
+    const std::shared_ptr<const unsigned char> bias =
+        IS_TENSOR(2) ? readOnlyData(getInputValue(2).val) : nullptr;
     const std::vector<int> in = IN_SHAPE(0), out = OUT_SHAPE;
     if (in.size() <= 2) {
       addFc(getInputTaggedName(0), in, getOutputTaggedName(0), out, getLayerName(),
