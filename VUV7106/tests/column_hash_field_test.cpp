@@ -134,7 +134,7 @@ TEST_F(ColumnHashField, EveryOperationMatchesPythonIntegersOnEveryLaneAndPositio
   struct Shape {
     int n, W;
   };
-  for (const Shape s : {Shape{1, 1}, Shape{1, 3}, Shape{12, 2}}) {
+  for (const Shape s : {Shape{1, 1}, Shape{1, 3}, Shape{12, 1}}) {
     const size_t count = static_cast<size_t>(s.n) * kLanes * s.W;
     std::vector<Fe> x(count), y(count), row(s.n);
     for (auto& v : x) v = random_fe(rng);

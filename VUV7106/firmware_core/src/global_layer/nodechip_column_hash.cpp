@@ -250,7 +250,7 @@ class column_hash {
   }
   // Brings the row at (resident layout) offset `off` into the row buffer.
   void fetch(uint32_t off, int elems) {
-    const dim4 sh{1, tpu_npu_num(), 1, elems * 16};
+    const dim4 sh{1, L_, 1, elems * 16};
     if (form_ == 7) {
       std::memcpy(tpu_local_mem_addr(0, rowbuf_), img_ + off / 2, elems * kElem);
       tpu_gdma_channel_bcast_L2L(rowbuf_, rowbuf_, &sh, nullptr, nullptr, DT_UINT16);
@@ -279,27 +279,27 @@ class column_hash {
   uint32_t word(uint32_t area, int i) const { return area + static_cast<uint32_t>(i) * 16 * P_; }
   void mul(uint32_t R, uint32_t X, uint32_t Y, int n) {
     if (v2_)
-      nodechip_fr_mul_v2(R, X, Y, T_, M_, C_, B_, n, W_);
+      nodechip_fr_mul_v2(R, X, Y, T_, M_, C_, B_, n, W_, L_);
     else
-      nodechip_fr_mul(R, X, Y, T_, M_, C_, B_, n, W_);
+      nodechip_fr_mul(R, X, Y, T_, M_, C_, B_, n, W_, L_);
   }
   void mul_c(uint32_t R, uint32_t X, const uint16_t* c, int n) {
     if (v2_)
-      nodechip_fr_mul_C_v2(R, X, c, T_, M_, C_, B_, n, W_);
+      nodechip_fr_mul_C_v2(R, X, c, T_, M_, C_, B_, n, W_, L_);
     else
-      nodechip_fr_mul_C(R, X, c, T_, M_, C_, B_, n, W_);
+      nodechip_fr_mul_C(R, X, c, T_, M_, C_, B_, n, W_, L_);
   }
   void add(uint32_t R, uint32_t X, uint32_t Y, int n) {
     if (v2_)
-      nodechip_fr_add_v2(R, X, Y, T_, M_, C_, B_, n, W_);
+      nodechip_fr_add_v2(R, X, Y, T_, M_, C_, B_, n, W_, L_);
     else
-      nodechip_fr_add(R, X, Y, T_, M_, C_, B_, n, W_);
+      nodechip_fr_add(R, X, Y, T_, M_, C_, B_, n, W_, L_);
   }
   void add_c(uint32_t R, uint32_t X, const uint16_t* c) {
     if (v2_)
-      nodechip_fr_add_C_v2(R, X, c, T_, M_, C_, B_, 1, W_);
+      nodechip_fr_add_C_v2(R, X, c, T_, M_, C_, B_, 1, W_, L_);
     else
-      nodechip_fr_add_C(R, X, c, T_, M_, C_, B_, 1, W_);
+      nodechip_fr_add_C(R, X, c, T_, M_, C_, B_, 1, W_, L_);
   }
   // x^5 of n words in place, tmp holding x^2 and x^4.
   void sbox(uint32_t S, uint32_t tmp, int n) {
@@ -313,7 +313,7 @@ class column_hash {
       for (int i = first; i < 12; ++i) add_c(word(S, i), word(S, i), imm(off, i));
     } else {
       nodechip_fr_add_v3(word(S, first), word(S, first), row_addr(off) + first * kElem, T_, M_, C_,
-                         B_, 12 - first, W_);
+                         B_, 12 - first, W_, L_);
     }
   }
   // dst = sum over i of row[i] * S[i].
@@ -326,7 +326,7 @@ class column_hash {
       }
       return;
     }
-    nodechip_fr_mul_v3(tmp, S, row_addr(off), T_, M_, C_, B_, 12, W_);
+    nodechip_fr_mul_v3(tmp, S, row_addr(off), T_, M_, C_, B_, 12, W_, L_);
     pending_tree_ = true;
     tree_dst_ = dst;
     tree_tmp_ = tmp;
@@ -377,7 +377,7 @@ class column_hash {
       add(word(N, 1), word(dst, 1), word(S, 1), 11);
     } else {
       fetch_beside(sc, 11, [&] { tree(); });
-      nodechip_fr_mul_v4(word(tmp, 1), S, row_addr(sc), T_, M_, C_, B_, 11, W_);
+      nodechip_fr_mul_v4(word(tmp, 1), S, row_addr(sc), T_, M_, C_, B_, 11, W_, L_);
       add(word(N, 1), word(tmp, 1), word(S, 1), 11);
     }
     std::swap(S, N);
@@ -385,6 +385,7 @@ class column_hash {
 
   void block(const uint64_t* cols, uint64_t* out, int lanes, int W) {
     W_ = W;
+    L_ = lanes;
     P_ = align64(2u * W);
     const uint32_t S_bytes = lanes < tpu_npu_num() ? 64 : align64(kElem * W);
     const dim4 load{1, lanes, W, 16};
@@ -393,11 +394,11 @@ class column_hash {
     uint32_t S = p_.vec[1], N = p_.vec[2];
     const uint32_t tmp = p_.vec[3];  // one vector in forms 1 and 2, twelve from form 3
     QY_API_ASSERT_AS(fn_, "R != X", S != p_.vec[0]);
-    nodechip_u256_trans(word(S, 1), p_.vec[0], S_bytes, true, 11, W);
+    nodechip_u256_trans(word(S, 1), p_.vec[0], S_bytes, true, 11, W, lanes);
     if (form_ <= 5) {
-      nodechip_u256_set(S, PH11_DT, W);
+      nodechip_u256_set(S, PH11_DT, W, lanes);
     } else {
-      const nodechip_fr::geom g(1, W);
+      const nodechip_fr::geom g(1, W, lanes);
       const dim4 sh = g.shape(16), ds = g.vec(), ss{0, 0, 1, 0};
       tpu_bdc_cpy(S, p_.table + kRow, &sh, &ds, &ss, DT_UINT16);
     }
@@ -411,12 +412,12 @@ class column_hash {
     row_product(word(N, 0), S, tmp, kMRows + kRow);
     tree();
     if (v2_)
-      nodechip_fr_into_repr_v2(word(N, 0), word(N, 0), T_, M_, C_, B_, 1, W);
+      nodechip_fr_into_repr_v2(word(N, 0), word(N, 0), T_, M_, C_, B_, 1, W, lanes);
     else
-      nodechip_fr_into_repr(word(N, 0), word(N, 0), T_, M_, C_, B_, 1, W);
+      nodechip_fr_into_repr(word(N, 0), word(N, 0), T_, M_, C_, B_, 1, W, lanes);
     const uint32_t R = 0;
     QY_API_ASSERT_AS(fn_, "DST(0) == R", p_.vec[0] == R);
-    nodechip_u256_trans(word(N, 0), R, S_bytes, false, 1, W);
+    nodechip_u256_trans(word(N, 0), R, S_bytes, false, 1, W, lanes);
     const dim4 store{1, lanes, W, 16};
     tpu_gdma_cpy_L2S(*out, R, &store, nullptr, nullptr, DT_UINT16);
     *out += static_cast<uint64_t>(lanes) * W * kElem;
@@ -429,7 +430,7 @@ class column_hash {
   const char* fn_ = "";
   bool v2_ = true;
   uint32_t T_ = 0, M_ = 0, C_ = 0, B_ = 0, rowbuf_ = 0, P_ = 64;
-  int W_ = 1;
+  int W_ = 1, L_ = 64;
   bool pending_tree_ = false;
   uint32_t tree_dst_ = 0, tree_tmp_ = 0;
 };

@@ -33,16 +33,18 @@ namespace nodechip_fr {
 
 inline uint32_t align64(uint32_t v) { return (v + 63u) & ~63u; }
 
-// One operation's geometry: n vectors of W elements on every lane.
+// One operation's geometry: n vectors of W elements on each of the first
+// `lanes` lanes (a short last block leaves the other lanes alone).
 struct geom {
-  int n, W;
+  int n, W, lanes;
   uint32_t P, Q;
-  geom(int n_, int W_)
+  geom(int n_, int W_, int lanes_)
       : n(n_),
         W(W_),
+        lanes(lanes_),
         P(align64(2u * static_cast<uint32_t>(W_))),
         Q(align64(4u * static_cast<uint32_t>(W_))) {}
-  dim4 shape(int h = 1) const { return dim4{n, tpu_npu_num(), h, W}; }
+  dim4 shape(int h = 1) const { return dim4{n, lanes, h, W}; }
   int p2() const { return static_cast<int>(P / 2); }
   int q2() const { return static_cast<int>(Q / 2); }
   // Limb planes of a vector area (16-bit elements); h steps over limbs.
@@ -293,8 +295,8 @@ inline void to_canonical(uint32_t R, uint32_t X, uint32_t T, uint32_t M, uint32_
 // Transposes n vectors between element-major form (slot i at
 // elems + i * slot_bytes, element w at + 32 w) and plane form, one copy.
 inline void nodechip_u256_trans(uint32_t planes, uint32_t elems, uint32_t slot_bytes,
-                                bool to_planes, int n, int W) {
-  const nodechip_fr::geom g(n, W);
+                                bool to_planes, int n, int W, int lanes = tpu_npu_num()) {
+  const nodechip_fr::geom g(n, W, lanes);
   const dim4 sh = g.shape(16), ps = g.vec();
   const dim4 es{static_cast<int>(slot_bytes / 2), 0, 1, 16};
   if (to_planes)
@@ -304,93 +306,93 @@ inline void nodechip_u256_trans(uint32_t planes, uint32_t elems, uint32_t slot_b
 }
 
 // Writes one 256-bit constant into every element of one vector.
-inline void nodechip_u256_set(uint32_t R, const uint16_t* c, int W) {
-  const nodechip_fr::geom g(1, W);
+inline void nodechip_u256_set(uint32_t R, const uint16_t* c, int W, int lanes = tpu_npu_num()) {
+  const nodechip_fr::geom g(1, W, lanes);
   const dim4 sh = g.shape(), ps = g.plane();
   for (int j = 0; j < 16; ++j)
     tpu_bdc_set_C(nodechip_fr::limb(R, j, g), scalar32_t{c[j]}, &sh, &ps, DT_UINT16);
 }
 
 inline void nodechip_fr_mul(uint32_t R, uint32_t X, uint32_t Y, uint32_t T, uint32_t M, uint32_t C,
-                            uint32_t B, int n, int W) {
+                            uint32_t B, int n, int W, int lanes = tpu_npu_num()) {
   NODECHIP_FR_MUL_CHECK();
-  const nodechip_fr::geom g(n, W);
+  const nodechip_fr::geom g(n, W, lanes);
   nodechip_fr::mont_mul(R, X, g.vec(), nodechip_fr::vector_opd(Y, g), T, M, C, B, false, g);
 }
 inline void nodechip_fr_mul_v2(uint32_t R, uint32_t X, uint32_t Y, uint32_t T, uint32_t M,
-                               uint32_t C, uint32_t B, int n, int W) {
+                               uint32_t C, uint32_t B, int n, int W, int lanes = tpu_npu_num()) {
   NODECHIP_FR_MUL_CHECK();
-  const nodechip_fr::geom g(n, W);
+  const nodechip_fr::geom g(n, W, lanes);
   nodechip_fr::mont_mul(R, X, g.vec(), nodechip_fr::vector_opd(Y, g), T, M, C, B, true, g);
 }
 // Y: a row of n element-major constants, the same on every lane.
 inline void nodechip_fr_mul_v3(uint32_t R, uint32_t X, uint32_t Y, uint32_t T, uint32_t M,
-                               uint32_t C, uint32_t B, int n, int W) {
+                               uint32_t C, uint32_t B, int n, int W, int lanes = tpu_npu_num()) {
   NODECHIP_FR_MUL_CHECK();
-  const nodechip_fr::geom g(n, W);
+  const nodechip_fr::geom g(n, W, lanes);
   nodechip_fr::mont_mul(R, X, g.vec(), nodechip_fr::table_opd(Y), T, M, C, B, true, g);
 }
 // X: one vector, multiplied by each of the n constants of the row Y.
 inline void nodechip_fr_mul_v4(uint32_t R, uint32_t X, uint32_t Y, uint32_t T, uint32_t M,
-                               uint32_t C, uint32_t B, int n, int W) {
+                               uint32_t C, uint32_t B, int n, int W, int lanes = tpu_npu_num()) {
   NODECHIP_FR_MUL_CHECK();
-  const nodechip_fr::geom g(n, W);
+  const nodechip_fr::geom g(n, W, lanes);
   nodechip_fr::mont_mul(R, X, dim4{0, 0, g.p2(), 1}, nodechip_fr::table_opd(Y), T, M, C, B, true,
                         g);
 }
 inline void nodechip_fr_mul_C(uint32_t R, uint32_t X, const uint16_t* c, uint32_t T, uint32_t M,
-                              uint32_t C, uint32_t B, int n, int W) {
+                              uint32_t C, uint32_t B, int n, int W, int lanes = tpu_npu_num()) {
   NODECHIP_FR_MUL_C_CHECK();
-  const nodechip_fr::geom g(n, W);
+  const nodechip_fr::geom g(n, W, lanes);
   nodechip_fr::mont_mul(R, X, g.vec(), nodechip_fr::imm_opd(c), T, M, C, B, false, g);
 }
 inline void nodechip_fr_mul_C_v2(uint32_t R, uint32_t X, const uint16_t* c, uint32_t T, uint32_t M,
-                                 uint32_t C, uint32_t B, int n, int W) {
+                                 uint32_t C, uint32_t B, int n, int W, int lanes = tpu_npu_num()) {
   NODECHIP_FR_MUL_C_CHECK();
-  const nodechip_fr::geom g(n, W);
+  const nodechip_fr::geom g(n, W, lanes);
   nodechip_fr::mont_mul(R, X, g.vec(), nodechip_fr::imm_opd(c), T, M, C, B, true, g);
 }
 inline void nodechip_fr_add(uint32_t R, uint32_t X, uint32_t Y, uint32_t T, uint32_t M, uint32_t C,
-                            uint32_t B, int n, int W) {
+                            uint32_t B, int n, int W, int lanes = tpu_npu_num()) {
   NODECHIP_FR_ADD_CHECK();
-  const nodechip_fr::geom g(n, W);
+  const nodechip_fr::geom g(n, W, lanes);
   nodechip_fr::mod_add(R, X, nodechip_fr::vector_opd(Y, g), T, M, C, B, false, g);
 }
 inline void nodechip_fr_add_v2(uint32_t R, uint32_t X, uint32_t Y, uint32_t T, uint32_t M,
-                               uint32_t C, uint32_t B, int n, int W) {
+                               uint32_t C, uint32_t B, int n, int W, int lanes = tpu_npu_num()) {
   NODECHIP_FR_ADD_CHECK();
-  const nodechip_fr::geom g(n, W);
+  const nodechip_fr::geom g(n, W, lanes);
   nodechip_fr::mod_add(R, X, nodechip_fr::vector_opd(Y, g), T, M, C, B, true, g);
 }
 // Y: a row of n element-major constants, one per vector.
 inline void nodechip_fr_add_v3(uint32_t R, uint32_t X, uint32_t Y, uint32_t T, uint32_t M,
-                               uint32_t C, uint32_t B, int n, int W) {
+                               uint32_t C, uint32_t B, int n, int W, int lanes = tpu_npu_num()) {
   NODECHIP_FR_ADD_CHECK();
-  const nodechip_fr::geom g(n, W);
+  const nodechip_fr::geom g(n, W, lanes);
   nodechip_fr::mod_add(R, X, nodechip_fr::table_opd(Y), T, M, C, B, true, g);
 }
 inline void nodechip_fr_add_C(uint32_t R, uint32_t X, const uint16_t* c, uint32_t T, uint32_t M,
-                              uint32_t C, uint32_t B, int n, int W) {
+                              uint32_t C, uint32_t B, int n, int W, int lanes = tpu_npu_num()) {
   NODECHIP_FR_ADD_CHECK();
-  const nodechip_fr::geom g(n, W);
+  const nodechip_fr::geom g(n, W, lanes);
   nodechip_fr::mod_add(R, X, nodechip_fr::imm_opd(c), T, M, C, B, false, g);
 }
 inline void nodechip_fr_add_C_v2(uint32_t R, uint32_t X, const uint16_t* c, uint32_t T, uint32_t M,
-                                 uint32_t C, uint32_t B, int n, int W) {
+                                 uint32_t C, uint32_t B, int n, int W, int lanes = tpu_npu_num()) {
   NODECHIP_FR_ADD_CHECK();
-  const nodechip_fr::geom g(n, W);
+  const nodechip_fr::geom g(n, W, lanes);
   nodechip_fr::mod_add(R, X, nodechip_fr::imm_opd(c), T, M, C, B, true, g);
 }
 inline void nodechip_fr_into_repr(uint32_t R, uint32_t X, uint32_t T, uint32_t M, uint32_t C,
-                                  uint32_t B, int n, int W) {
+                                  uint32_t B, int n, int W, int lanes = tpu_npu_num()) {
   NODECHIP_FR_MUL_C_CHECK();
-  const nodechip_fr::geom g(n, W);
+  const nodechip_fr::geom g(n, W, lanes);
   nodechip_fr::to_canonical(R, X, T, M, C, B, false, g);
 }
 inline void nodechip_fr_into_repr_v2(uint32_t R, uint32_t X, uint32_t T, uint32_t M, uint32_t C,
-                                     uint32_t B, int n, int W) {
+                                     uint32_t B, int n, int W, int lanes = tpu_npu_num()) {
   NODECHIP_FR_MUL_C_CHECK();
-  const nodechip_fr::geom g(n, W);
+  const nodechip_fr::geom g(n, W, lanes);
   nodechip_fr::to_canonical(R, X, T, M, C, B, true, g);
 }
 
