@@ -7,6 +7,8 @@
 // carry (unsigned) or the borrow (signed, 0 or -1).
 //
 // Every function only emits commands; none reads or writes data itself.
+// Shapes are n x lanes x 1 x W; lanes is all of them unless a short last
+// block of a kernel names fewer.
 // Operands must be below r (canonical or Montgomery form); other values give
 // results that are not reduced, without a message.
 //
