@@ -125,7 +125,7 @@ TEST_F(ColumnHash, PlansGiveTheirLargestBlockWidth) {
   for (int form = 0; form <= 8; ++form) EXPECT_EQ(want[form], column_hash_max_w(form)) << form;
 }
 
-TEST_F(ColumnHash, CheckedInTablesAreWhatTheGeneratorWrites) {
+TEST_F(ColumnHash, CheckedInTablesAreWhatTheGeneratorWritesAndItsModelMatchesTheGoldenRows) {
   const std::string dir = QY_TEST_SOURCE_DIR "/firmware_core/src/global_layer/";
   const std::string out = testing::TempDir() + "column_hash_tables_" + std::to_string(getpid());
   ASSERT_EQ(0, std::system((std::string(QY_TEST_PYTHON) + " '" + dir + "column_hash_tables.py' '" +
@@ -134,6 +134,10 @@ TEST_F(ColumnHash, CheckedInTablesAreWhatTheGeneratorWrites) {
   EXPECT_TRUE(read_file(dir + "column_hash_tables.h") == read_file(out))
       << "run column_hash_tables.py column_hash_tables.h again";
   std::remove(out.c_str());
+  // The Python model of the long runs agrees with every golden row.
+  EXPECT_EQ(0, std::system((std::string(QY_TEST_PYTHON) +
+                            " '" QY_TEST_SOURCE_DIR "/../bench/column_hash_check.py' > /dev/null")
+                               .c_str()));
 }
 
 // len 0 reads and stores nothing in every form and on both paths; init 1

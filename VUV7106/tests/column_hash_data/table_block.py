@@ -23,7 +23,7 @@ def row(values):
 
 
 def main(path):
-    c = t.C_TAB
+    c, pre, sr, sc = t.sparse_tables()
     block = b""
     for k in range(5):
         block += row(c[12 * k:12 * k + 12])
@@ -33,13 +33,13 @@ def main(path):
     for j in range(12):
         block += row(t.MDS[j])
     for j in range(12):
-        block += row([t.PRE[i][j] for i in range(12)])
+        block += row([pre[i][j] for i in range(12)])
     assert len(block) == 12288
     for p in range(57):
-        block += row([t.MDS[0][0]] + t.SR[p])
+        block += row([t.MDS[0][0]] + sr[p])
     assert len(block) == 34176
     for p in range(57):
-        block += row(t.SC[p])
+        block += row(sc[p])
     assert len(block) == 54240
     with open(path, "wb") as f:
         f.write(block)
