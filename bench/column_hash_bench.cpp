@@ -44,8 +44,8 @@ void random_columns(uint32_t len, std::mt19937& rng) {
 }
 
 // Writes the rows and hashes and runs the Python check; "" when all agree.
-std::string check_with_python(uint32_t len) {
-  const std::string path = "column_hash_bench_rows.txt";
+std::string check_with_python(uint32_t len, int mode) {
+  const std::string path = "column_hash_bench_rows_" + std::to_string(mode) + ".txt";
   FILE* f = std::fopen(path.c_str(), "w");
   if (f == nullptr) return "cannot write " + path;
   for (uint32_t e = 0; e < len; ++e) {
@@ -68,7 +68,8 @@ void full_block(benchmark::State& state, int mode, bool plus_one) {
     set_cur_nodechip_idx(0);
     load_lookup_tables();
   }
-  const uint32_t len = 64u * static_cast<uint32_t>(column_hash_max_w(mode + 1)) + (plus_one ? 1 : 0);
+  const uint32_t len =
+      64u * static_cast<uint32_t>(column_hash_max_w(mode + 1)) + (plus_one ? 1 : 0);
   std::mt19937 rng(static_cast<unsigned>(mode));
   random_columns(len, rng);
   wq_api_column_hash_t rec;
@@ -81,7 +82,7 @@ void full_block(benchmark::State& state, int mode, bool plus_one) {
   rec.mode = mode;
   tpu_kernel_func_t f = tpu_get_kernel_func_by_name(kKernels[mode]);
   for (auto _ : state) f(&rec);
-  const std::string failure = check_with_python(len);
+  const std::string failure = check_with_python(len, mode);
   if (!failure.empty()) state.SkipWithError(failure.c_str());
   state.counters["rows"] = len;
 }
