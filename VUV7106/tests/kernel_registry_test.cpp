@@ -1,6 +1,7 @@
 // Registry of kernels run by name, and the plug-in library opened while the
 // backend loads. The loader runs once per process, so its cases run this
 // test binary again as a child with LANEKIT_FIRMWARE_PATH set.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -48,7 +49,7 @@ TEST(KernelRegistry, FirstRegistrationOfANameWinsAndTheDumpListsAll) {
                                         "Lanekit register function twin_kernel\n"));
   EXPECT_NE(std::string::npos, out.find("Lanekit function twin is not found\n"));
   EXPECT_NE(std::string::npos, out.find("Lanekit function  is not found\n"));
-  EXPECT_NE(std::string::npos, out.find("Lanekit function 0: shadowed_kernel\n"));
+  EXPECT_NE(std::string::npos, out.find("Lanekit function 31: shadowed_kernel\n"));
   const size_t first = out.find(": twin_kernel\n");
   ASSERT_NE(std::string::npos, first);
   EXPECT_NE(std::string::npos, out.find(": twin_kernel\n", first + 1)) << "both are listed";
@@ -140,21 +141,23 @@ TEST(KernelPluginLoader, PluginKernelsRegisterFirstAndShadowBuiltInOnes) {
        "Lanekit register function shadowed_kernel\n",  // the built-in one
        "probe shadowed_kernel=0x9106 plugin_only_kernel=0x9107\n",
        "Lanekit function 0: shadowed_kernel\n", "Lanekit function 1: plugin_only_kernel\n",
-       "Lanekit function 2: shadowed_kernel\n"});
+       "Lanekit function 2: cv_absdiff\n",  // the backend's own rows follow the plug-in's
+       "Lanekit function 33: shadowed_kernel\n"});
 }
 
 TEST(KernelPluginLoader, MissingPluginWarnsAndTheBackendLoadsOn) {
   int status = -1;
   std::string out = run_probe("LANEKIT_FIRMWARE_PATH=/nonexistent/libnofw.so", &status);
   EXPECT_EQ(0, status) << out;
-  expect_in_order(out, {"loading cmodel firmware /nonexistent/libnofw.so\n"
-                        "[WARN] cannot load firmware /nonexistent/libnofw.so\n"
-                        "  -->/nonexistent/libnofw.so: cannot open shared object file",
-                        "Lanekit register function shadowed_kernel\n",
-                        "Lanekit function plugin_only_kernel is not found\n",
-                        "probe shadowed_kernel=0xb106 plugin_only_kernel=0xffffffff\n",
-                        "Lanekit function 0: shadowed_kernel\n"});
-  EXPECT_EQ(std::string::npos, out.find("Lanekit function 1:"));
+  expect_in_order(out,
+                  {"loading cmodel firmware /nonexistent/libnofw.so\n"
+                   "[WARN] cannot load firmware /nonexistent/libnofw.so\n"
+                   "  -->/nonexistent/libnofw.so: cannot open shared object file",
+                   "Lanekit register function shadowed_kernel\n",
+                   "Lanekit function plugin_only_kernel is not found\n",
+                   "probe shadowed_kernel=0xb106 plugin_only_kernel=0xffffffff\n",
+                   "Lanekit function 0: cv_absdiff\n", "Lanekit function 31: shadowed_kernel\n"});
+  EXPECT_EQ(std::string::npos, out.find("Lanekit function 32:"));
 
   // Unset: the default library name, looked for on the loader's path only.
   out = run_probe("env -u LANEKIT_FIRMWARE_PATH", &status);
@@ -162,6 +165,82 @@ TEST(KernelPluginLoader, MissingPluginWarnsAndTheBackendLoadsOn) {
   expect_in_order(out, {"loading cmodel firmware (null)\n"
                         "[WARN] cannot load firmware libchipfw_sim.so\n  -->",
                         "probe shadowed_kernel=0xb106"});
+}
+
+// ---- The backend's own registered kernels ----
+
+// The 31 rows in registration order, written out here as the host sees them.
+const char* const kBackendKernels[] = {"cv_absdiff",
+                                       "cv_add_weighted",
+                                       "cv_axpy",
+                                       "cv_bitwise",
+                                       "cv_calc_hist",
+                                       "cv_cmulp",
+                                       "cv_convert_to",
+                                       "wq_cv_copy_to",
+                                       "cv_crop_",
+                                       "cv_distance",
+                                       "cv_gemm",
+                                       "cv_matmul",
+                                       "cv_min_max",
+                                       "cv_multi_crop_resize",
+                                       "cv_rgb2yuv_",
+                                       "cv_sort",
+                                       "cv_threshold",
+                                       "cv_transpose",
+                                       "wq_cv_warp_perspective_7104x",
+                                       "cv_width_align",
+                                       "cv_yuv2rgb",
+                                       "faiss_api_indexflatIP",
+                                       "faiss_api_indexflatL2",
+                                       "wq_cv_warp_affine_7104x",
+                                       "tpu_column_hash_v7",
+                                       "tpu_column_hash_v6",
+                                       "tpu_column_hash_v5",
+                                       "tpu_column_hash_v4",
+                                       "tpu_column_hash_v3",
+                                       "tpu_column_hash_v2",
+                                       "tpu_column_hash"};
+
+TEST(BackendKernels, LoadRegistersTheRowsInTableOrderAfterTheLoader) {
+  int status = -1;
+  const std::string out = run_probe("LANEKIT_FIRMWARE_PATH=/nonexistent/libnofw.so", &status);
+  EXPECT_EQ(0, status) << out;
+  // Consecutive lines straight after the loader's warning, none between.
+  std::string rows =
+      "  -->/nonexistent/libnofw.so: cannot open shared object file: "
+      "No such file or directory\n";
+  for (const char* name : kBackendKernels)
+    rows += std::string("Lanekit register function ") + name + "\n";
+  EXPECT_NE(std::string::npos, out.find("[WARN] cannot load firmware /nonexistent/libnofw.so\n" +
+                                        rows + "Lanekit register function shadowed_kernel\n"))
+      << out;
+}
+
+TEST(BackendKernels, EachNameFindsTheExportedFunctionOfThatNameAndCropNeedsItsUnderscore) {
+  testing::internal::CaptureStdout();
+  for (const char* name : kBackendKernels) {
+    const std::string ctor = std::string("tpu_kernel_register_") + name;
+    EXPECT_NE(nullptr, dlsym(RTLD_DEFAULT, ctor.c_str())) << ctor;
+    void* exported = dlsym(RTLD_DEFAULT, name);
+    ASSERT_NE(nullptr, exported) << name;
+    EXPECT_EQ(exported, reinterpret_cast<void*>(tpu_get_kernel_func_by_name(name))) << name;
+  }
+  EXPECT_EQ(nullptr, tpu_get_kernel_func_by_name("cv_crop"));
+  EXPECT_EQ(nullptr, tpu_get_kernel_func_by_name("cv_rgb2yuv"));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ("Lanekit function cv_crop is not found\nLanekit function cv_rgb2yuv is not found\n",
+            out);
+}
+
+TEST(BackendKernelsDeath, AKernelWithoutItsBodyEndsNamingItself) {
+  EXPECT_EXIT(IN_CHILD({
+                int record[32] = {0};
+                tpu_get_kernel_func_by_name("cv_absdiff")(record);
+              }),
+              testing::ExitedWithCode(kAssertStatus),
+              "ASSERT firmware_core/src/cv/wq_device_cv_absdiff: cv_absdiff: 0: false\n"
+              "ASSERT info: cv_absdiff is not built in this backend");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// Column-hash kernels of the firmware API 55. They manage the engines
-// themselves (no tpu_initialize/tpu_poll bracket around them).
+// Column-hash entry points of the firmware API 55, one per mode: each hands
+// its kernel form a record of its arguments. The kernels manage the engines
+// themselves (no tpu_initialize/tpu_poll bracket around them). Inputs at or
+// above r, and tables never written, give undefined hashes without a message.
 #ifndef COLUMN_HASH_KERNELS_H_
 #define COLUMN_HASH_KERNELS_H_
 
@@ -26,6 +28,10 @@ void nodechip_column_hash_global_v6(const column_hash_desc_t* desc, uint64_t out
                                     uint64_t extra, int len, int init);
 void nodechip_column_hash_global_v7(const column_hash_desc_t* desc, uint64_t output, int len,
                                     int init);
+
+// Elements per lane of one block of kernel form 1 to 7 (its local-memory
+// plan); 0 for another form.
+int column_hash_max_w(int form);
 
 #ifdef __cplusplus
 }

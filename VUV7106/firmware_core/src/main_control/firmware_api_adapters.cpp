@@ -125,11 +125,16 @@ extern "C" int wq_api_gemm(const void* record, int size) {
   return 0;
 }
 
+// The record comes from a host and a bad mode would call past the entry
+// table: both checks run whatever the assertion switch says.
 extern "C" int wq_api_column_hash(const void* record, int size) {
-  FW_API_SIZE_CHECK(FW_API_ADAPTERS_HEADER, wq_api_column_hash, wq_api_column_hash_t);
+  if (size != static_cast<int>(sizeof(wq_api_column_hash_t)))
+    backend_api_assert_fail(FW_API_ADAPTERS_HEADER, wq_api_column_hash_decl_line,
+                            "wq_api_column_hash", "size == sizeof(wq_api_column_hash_t)");
   const auto* a = fw_record<wq_api_column_hash_t>(record);
-  QY_API_ASSERT_AS("wq_api_column_hash", "api->mode >= 0 && api->mode <= 6",
-                   a->mode >= 0 && a->mode <= 6);
+  if (a->mode < 0 || a->mode > 6)
+    backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, "wq_api_column_hash",
+                            "api->mode >= 0 && api->mode <= 6");
   column_hash_desc_t desc;
   std::memcpy(desc.words, a->descriptor, sizeof(desc.words));
   const long long start = now_us();

@@ -1,0 +1,6 @@
+// Registered kernel "cv_threshold": five kinds of per-pixel threshold of 8-bit images. Not built
+// yet: a launch ends with the not-built line naming it.
+#include "kernel_not_built.h"
+#include "registered_kernels.h"
+
+TPU_KERNEL_NOT_BUILT(cv_threshold)
