@@ -6,15 +6,18 @@
 #define QYCOMPILER_DYNAMIC_IR_FIXTURE_H_
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/qycompiler_net_graph.h"
@@ -198,6 +201,31 @@ inline void expect_dump_file(const std::string& name, const std::string& text) {
   const std::string expected((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
   EXPECT_EQ(text, expected) << "the dump differs from " << path;
+}
+
+// The output folder of a model compiled in a test's child process, named by
+// the test and the parent's pid.
+inline std::string model_out_dir(const std::string& name, pid_t parent) {
+  return std::string(QY_BINARY_DIR) + "/" + name + "." + std::to_string(parent);
+}
+
+// Runs the Python `script` over dir/compilation.qymodel with arguments: the
+// stream kit's folder, flatc, the model schema, the model file, then `args`.
+// Removes dir; returns the exit status and what the script printed.
+inline std::pair<int, std::string> walk_model_file(const std::string& dir,
+                                                   const std::string& script,
+                                                   const std::string& args = "") {
+  std::ofstream(dir + "/walk.py") << script;
+  const std::string cmd = std::string(QY_TEST_PYTHON) + " '" + dir + "/walk.py' '" +
+                          QY_TEST_SOURCE_DIR + "/tests' /usr/bin/flatc '" + QY_TEST_SOURCE_DIR +
+                          "/../tpu-qymodel/schema/qymodel.fbs' '" + dir + "/compilation.qymodel' " +
+                          args + " > '" + dir + "/walk.txt' 2>&1";
+  const int rc = std::system(cmd.c_str());
+  std::ifstream in(dir + "/walk.txt");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  return {rc, text};
 }
 
 }  // namespace qytest

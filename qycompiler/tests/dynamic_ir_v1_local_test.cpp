@@ -1415,13 +1415,10 @@ std::string model_tables(qycompiler_net* net) {
 // as stores into its buffer, no record) and gives the bias add its own group.
 TEST(V1LocalModel, PipelinedGroupsOfACompiledNetWalkInTheModelFile) {
   if (access("/usr/bin/flatc", X_OK) != 0) GTEST_SKIP() << "flatc is not installed";
-  auto out_dir = [](pid_t parent) {
-    return std::string(QY_BINARY_DIR) + "/v1_local_model." + std::to_string(parent);
-  };
   QY_IN_CHILD(true, {
     setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
     testing::internal::CaptureStdout();
-    const std::string dir = out_dir(getppid());
+    const std::string dir = model_out_dir("v1_local_model", getppid());
     void* h = create_qycompiler_dir("QY7104", dir.c_str());
     const int n = kModelBatch, x_s[4] = {n, 4, 16, 16}, k_s[4] = {n, 8, 16, 16};
     std::vector<float> w(4 * 4 * 9, 0.125f), b(4, 0.5f), bb(8, 0.25f);
@@ -1458,20 +1455,10 @@ TEST(V1LocalModel, PipelinedGroupsOfACompiledNetWalkInTheModelFile) {
     finish_qycompiler(h);
     testing::internal::GetCapturedStdout();
   });
-  const std::string dir = out_dir(getpid());
-  std::ofstream(dir + "/walk.py") << kModelStreamScript;
-  const std::string cmd = std::string(QY_TEST_PYTHON) + " '" + dir + "/walk.py' '" +
-                          QY_TEST_SOURCE_DIR + "/tests' /usr/bin/flatc '" + QY_TEST_SOURCE_DIR +
-                          "/../tpu-qymodel/schema/qymodel.fbs' '" + dir +
-                          "/compilation.qymodel' '" + dir + "/tables.json' > '" + dir +
-                          "/walk.txt' 2>&1";
-  const int rc = std::system(cmd.c_str());
-  std::stringstream text;
-  text << std::ifstream(dir + "/walk.txt").rdbuf();
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
-  EXPECT_EQ(rc, 0) << text.str();
-  EXPECT_EQ(text.str(), "OK 4 1 1\n");
+  const std::string dir = model_out_dir("v1_local_model", getpid());
+  const auto walked = walk_model_file(dir, kModelStreamScript, "'" + dir + "/tables.json'");
+  EXPECT_EQ(walked.first, 0) << walked.second;
+  EXPECT_EQ(walked.second, "OK 4 1 1\n");
 }
 
 }  // namespace
