@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -25,9 +26,12 @@
 #include "ir_gen/qycompiler_net_ir.h"
 #include "ir_gen/static_gdma_irgen_ctrl.h"
 #include "layers/dynamic_layer.h"
+#include "qycompiler.h"
+#include "qycompiler_context.h"
 #include "qycompiler_net.h"
 #include "qycompiler_net_config.h"
 #include "qycompiler_net_timestep.h"
+#include "subnets/qycompiler_subnet_tpu_ir.h"
 #include "test_util.h"
 
 namespace qytest {
@@ -226,6 +230,35 @@ inline std::pair<int, std::string> walk_model_file(const std::string& dir,
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
   return {rc, text};
+}
+
+// The flat interface's checked dynamic compile step by step, with `inspect`
+// called on the net's subnets before the net is emptied, which the compile
+// flow does at its end.
+inline void compile_ir_and_inspect(void* handle, const std::map<std::string, const void*>& inputs,
+                                   const std::map<std::string, const void*>& refs,
+                                   const std::string& name,
+                                   const std::function<void(qycompiler_net*)>& inspect) {
+  Qycompiler* qc = static_cast<Qycompiler*>(handle);
+  qycompiler_net* net = qc->get_qycompiler_net();
+  Context* ctx = qc->get_qycompiler_context();
+  qc->backend_setup();
+  ctx->new_neuron_net_compile(name);
+  ctx->dump_ref_data_enable();
+  net->compile_multi_subnet(ctx, true, inputs, refs);
+  inspect(net);
+  net->clear();
+}
+
+// The readable dumps of every dynamic subnet of a compiled net, in order.
+inline std::string dynamic_subnet_dumps(qycompiler_net* net) {
+  std::string text;
+  for (const auto& sub : net->get_sub_nets()) {
+    if (sub->get_subnet_type() != SUBNET_IR) continue;
+    text += "== dynamic subnet\n" +
+            readable_dump(*static_cast<qycompiler_subnet_tpu_ir*>(sub.get())->get_net_ir());
+  }
+  return text;
 }
 
 }  // namespace qytest

@@ -28,10 +28,7 @@
 #include "interface/qycompiler_if.h"
 #include "ir_gen/qycompiler_net_ir.h"
 #include "optimizer/qycompiler_lg_pass.h"
-#include "qycompiler.h"
-#include "qycompiler_context.h"
 #include "qyfunc/qytpu_arch_info.h"
-#include "subnets/qycompiler_subnet_tpu_ir.h"
 #include "test_util.h"
 
 namespace qytest {
@@ -1441,17 +1438,10 @@ TEST(V1LocalModel, PipelinedGroupsOfACompiledNetWalkInTheModelFile) {
     add_biasadd_layer(h, k_s, 4, "k", k_s, 4, "o", "badd", 8, bb.data(), false);
     std::vector<float> x(static_cast<size_t>(n) * 4 * 16 * 16, 1.f);
     std::vector<float> o(static_cast<size_t>(n) * 8 * 16 * 16, 1.f);
-    // The flat compile's own steps, so that the subnets are read before the
-    // net is emptied.
-    Qycompiler* qc = static_cast<Qycompiler*>(h);
-    qycompiler_net* net = qc->get_qycompiler_net();
-    Context* ctx = qc->get_qycompiler_context();
-    qc->backend_setup();
-    ctx->new_neuron_net_compile("v1net");
-    ctx->dump_ref_data_enable();
-    net->compile_multi_subnet(ctx, true, {{"x", x.data()}}, {{"o", o.data()}});
-    std::ofstream(dir + "/tables.json") << model_tables(net);
-    net->clear();
+    compile_ir_and_inspect(h, {{"x", x.data()}}, {{"o", o.data()}}, "v1net",
+                           [&](qycompiler_net* net) {
+                             std::ofstream(dir + "/tables.json") << model_tables(net);
+                           });
     finish_qycompiler(h);
     testing::internal::GetCapturedStdout();
   });
