@@ -6,15 +6,19 @@
 #define QYCOMPILER_DYNAMIC_IR_FIXTURE_H_
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/qycompiler_net_graph.h"
@@ -22,9 +26,12 @@
 #include "ir_gen/qycompiler_net_ir.h"
 #include "ir_gen/static_gdma_irgen_ctrl.h"
 #include "layers/dynamic_layer.h"
+#include "qycompiler.h"
+#include "qycompiler_context.h"
 #include "qycompiler_net.h"
 #include "qycompiler_net_config.h"
 #include "qycompiler_net_timestep.h"
+#include "subnets/qycompiler_subnet_tpu_ir.h"
 #include "test_util.h"
 
 namespace qytest {
@@ -198,6 +205,60 @@ inline void expect_dump_file(const std::string& name, const std::string& text) {
   const std::string expected((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
   EXPECT_EQ(text, expected) << "the dump differs from " << path;
+}
+
+// The output folder of a model compiled in a test's child process, named by
+// the test and the parent's pid.
+inline std::string model_out_dir(const std::string& name, pid_t parent) {
+  return std::string(QY_BINARY_DIR) + "/" + name + "." + std::to_string(parent);
+}
+
+// Runs the Python `script` over dir/compilation.qymodel with arguments: the
+// stream kit's folder, flatc, the model schema, the model file, then `args`.
+// Removes dir; returns the exit status and what the script printed.
+inline std::pair<int, std::string> walk_model_file(const std::string& dir,
+                                                   const std::string& script,
+                                                   const std::string& args = "") {
+  std::ofstream(dir + "/walk.py") << script;
+  const std::string cmd = std::string(QY_TEST_PYTHON) + " '" + dir + "/walk.py' '" +
+                          QY_TEST_SOURCE_DIR + "/tests' /usr/bin/flatc '" + QY_TEST_SOURCE_DIR +
+                          "/../tpu-qymodel/schema/qymodel.fbs' '" + dir + "/compilation.qymodel' " +
+                          args + " > '" + dir + "/walk.txt' 2>&1";
+  const int rc = std::system(cmd.c_str());
+  std::ifstream in(dir + "/walk.txt");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  return {rc, text};
+}
+
+// The flat interface's checked dynamic compile step by step, with `inspect`
+// called on the net's subnets before the net is emptied, which the compile
+// flow does at its end.
+inline void compile_ir_and_inspect(void* handle, const std::map<std::string, const void*>& inputs,
+                                   const std::map<std::string, const void*>& refs,
+                                   const std::string& name,
+                                   const std::function<void(qycompiler_net*)>& inspect) {
+  Qycompiler* qc = static_cast<Qycompiler*>(handle);
+  qycompiler_net* net = qc->get_qycompiler_net();
+  Context* ctx = qc->get_qycompiler_context();
+  qc->backend_setup();
+  ctx->new_neuron_net_compile(name);
+  ctx->dump_ref_data_enable();
+  net->compile_multi_subnet(ctx, true, inputs, refs);
+  inspect(net);
+  net->clear();
+}
+
+// The readable dumps of every dynamic subnet of a compiled net, in order.
+inline std::string dynamic_subnet_dumps(qycompiler_net* net) {
+  std::string text;
+  for (const auto& sub : net->get_sub_nets()) {
+    if (sub->get_subnet_type() != SUBNET_IR) continue;
+    text += "== dynamic subnet\n" +
+            readable_dump(*static_cast<qycompiler_subnet_tpu_ir*>(sub.get())->get_net_ir());
+  }
+  return text;
 }
 
 }  // namespace qytest

@@ -652,12 +652,12 @@ V1_GLB.update({
 _V1_ENTRY_BYTES = {"full": 16, "io": 8, "addr": 8, "id": 4, "ta": 12}
 
 
-def walk_v1(data, input_num, output_num, groups, crop_block):
-    """Walks a version-1 stream of single-layer groups to its last byte.
-    groups: per group (fw type, entry forms, extra length or None); the
-    record's entries are sized from the forms, its block from V1_GLB.
-    Returns the firmware types seen; raises WalkError on any mismatch."""
-    pos = 4 * (input_num + output_num)
+def walk_v1_glb_group(data, pos, fw, forms, extra, crop_block):
+    """Walks one single-layer group of a version-1 stream from `pos` (its
+    crop word when crop_block): the header, its inputs and outputs and the
+    global record of firmware type fw, whose entries are sized from the
+    forms and block from V1_GLB. Returns (end, header, input words, output
+    words)."""
 
     def word():
         nonlocal pos
@@ -667,32 +667,46 @@ def walk_v1(data, input_num, output_num, groups, crop_block):
         pos += 4
         return v
 
-    if word() != len(groups):
+    if crop_block and word() != 0:
+        raise WalkError("crop word at %d is not 0" % (pos - 4))
+    header = data[pos:pos + 16]
+    pos += 16
+    if header[:4] != bytes([0, 0, 1, 0]):
+        raise WalkError("not a single-layer group header at %d" % (pos - 16))
+    ins = [word() for _ in range(header[5])]
+    outs = [word() for _ in range(header[6])]
+    got = word()
+    if got != fw:
+        raise WalkError("fw type %d, want %d" % (got, fw))
+    if crop_block:
+        pos += 12
+    n = word()
+    if n != V1_GLB[fw][0]:
+        raise WalkError("fw type %d: N %d, want %d" % (fw, n, V1_GLB[fw][0]))
+    pos += n
+    if extra is not None:
+        head = word()
+        if head & 0xFFFFFF != extra:
+            raise WalkError("extra length %d, want %d" % (head & 0xFFFFFF, extra))
+        pos += extra
+    pos += sum(_V1_ENTRY_BYTES[f] for f in forms)
+    if pos > len(data):
+        raise WalkError("record of fw type %d runs past the end" % fw)
+    return pos, header, ins, outs
+
+
+def walk_v1(data, input_num, output_num, groups, crop_block):
+    """Walks a version-1 stream of single-layer groups to its last byte.
+    groups: per group (fw type, entry forms, extra length or None); the
+    record's entries are sized from the forms, its block from V1_GLB.
+    Returns the firmware types seen; raises WalkError on any mismatch."""
+    pos = 4 * (input_num + output_num)
+    if pos + 4 > len(data) or struct.unpack_from("<I", data, pos)[0] != len(groups):
         raise WalkError("group count")
+    pos += 4
     seen = []
     for fw, forms, extra in groups:
-        if crop_block and word() != 0:
-            raise WalkError("crop word at %d is not 0" % (pos - 4))
-        header = data[pos:pos + 16]
-        pos += 16
-        if header[:4] != bytes([0, 0, 1, 0]):
-            raise WalkError("not a single-layer group header at %d" % (pos - 16))
-        pos += 4 * (header[5] + header[6])
-        got = word()
-        if got != fw:
-            raise WalkError("fw type %d, want %d" % (got, fw))
-        if crop_block:
-            pos += 12
-        n = word()
-        if n != V1_GLB[fw][0]:
-            raise WalkError("fw type %d: N %d, want %d" % (fw, n, V1_GLB[fw][0]))
-        pos += n
-        if extra is not None:
-            head = word()
-            if head & 0xFFFFFF != extra:
-                raise WalkError("extra length %d, want %d" % (head & 0xFFFFFF, extra))
-            pos += extra
-        pos += sum(_V1_ENTRY_BYTES[f] for f in forms)
+        pos = walk_v1_glb_group(data, pos, fw, forms, extra, crop_block)[0]
         seen.append(fw)
     if pos != len(data):
         raise WalkError("walk ends at %d of %d bytes" % (pos, len(data)))

@@ -1608,13 +1608,10 @@ open("results.txt", "w").write("OK %s\n" % seen)
 // model file's dynamic subnet, decoded with flatc, walks to its last byte.
 TEST(V1GlobalModel, FlatBuilderNetOfSingleLayerGroupsWalksInTheModelFile) {
   if (access("/usr/bin/flatc", X_OK) != 0) GTEST_SKIP() << "flatc is not installed";
-  auto out_dir = [](pid_t parent) {
-    return std::string(QY_BINARY_DIR) + "/v1_global_model." + std::to_string(parent);
-  };
   QY_IN_CHILD(true, {
     setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
     testing::internal::CaptureStdout();
-    void* h = create_qycompiler_dir("QY7104", out_dir(getppid()).c_str());
+    void* h = create_qycompiler_dir("QY7104", model_out_dir("v1_global_model", getppid()).c_str());
     const int s[4] = {1, 4, 4, 4};
     add_input(h, "x");
     add_relu_layer(h, s, 4, "x", s, 4, "r", 0.f, 0.f);
@@ -1629,8 +1626,7 @@ TEST(V1GlobalModel, FlatBuilderNetOfSingleLayerGroupsWalksInTheModelFile) {
     finish_qycompiler(h);
     testing::internal::GetCapturedStdout();
   });
-  const std::string dir = out_dir(getpid());
-  std::ofstream(dir + "/walk.py") << R"PY(
+  const auto walked = walk_model_file(model_out_dir("v1_global_model", getpid()), R"PY(
 import sys
 kit_dir, flatc, schema, model = sys.argv[1:5]
 sys.path.insert(0, kit_dir)
@@ -1644,18 +1640,9 @@ for sub, stream in kit.dynamic_subnets(model, flatc, schema):
                                            (19, ["full", "full"], None),
                                            (58, ["full", "io"], None)], True)
     print("OK", ins, outs, seen)
-)PY";
-  const std::string cmd = std::string(QY_TEST_PYTHON) + " '" + dir + "/walk.py' '" +
-                          QY_TEST_SOURCE_DIR + "/tests' /usr/bin/flatc '" + QY_TEST_SOURCE_DIR +
-                          "/../tpu-qymodel/schema/qymodel.fbs' '" + dir +
-                          "/compilation.qymodel' > '" + dir + "/walk.txt' 2>&1";
-  const int rc = std::system(cmd.c_str());
-  std::stringstream text;
-  text << std::ifstream(dir + "/walk.txt").rdbuf();
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
-  EXPECT_EQ(rc, 0) << text.str();
-  EXPECT_EQ(text.str(), "OK 1 1 [11, 19, 58]\n");
+)PY");
+  EXPECT_EQ(walked.first, 0) << walked.second;
+  EXPECT_EQ(walked.second, "OK 1 1 [11, 19, 58]\n");
 }
 
 TEST_F(V1GlobalCheck, QY5180RunStopsInTheBinding) {

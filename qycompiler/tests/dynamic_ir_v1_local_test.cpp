@@ -8,9 +8,11 @@
 // tests/data/ir_dump; QY_REGENERATE_IR_DUMPS=1 rewrites them after a
 // deliberate change of the dump (review the diff before committing).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -19,10 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "backend_test_util.h"
 #include "dynamic_ir_fixture.h"
 #include "dynamic_ir_stream.h"
 #include "fw_layer_types.h"
+#include "interface/qycompiler_if.h"
 #include "ir_gen/qycompiler_net_ir.h"
+#include "optimizer/qycompiler_lg_pass.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "test_util.h"
 
@@ -1222,6 +1227,228 @@ TEST_F(V1LocalRecord, MiscountedRecordsAndRefusedLayersStop) {
         }(),
         ::testing::ExitedWithCode(255), c.message);
   }
+}
+
+// The model-file side of a compiled net: tables.json lists, per dynamic
+// subnet, its io ids and its groups as the compiler scheduled them (layers as
+// [id, kind, neuron inputs, outputs, all inputs, coefficients]; per step the
+// layers and moves with their stages), and the walker checks every stream of
+// the model file against it: a multi-layer group as local records, a group of
+// one layer as its global record.
+const char* kModelStreamScript = R"PY(
+import json
+import struct
+import sys
+
+kit_dir, flatc, schema, model, tables = sys.argv[1:6]
+sys.path.insert(0, kit_dir)
+import dynamic_ir_kit as kit
+
+doc = json.load(open(tables))
+fw_of = {int(k): v for k, v in doc["fw"].items()}
+subs = list(kit.dynamic_subnets(model, flatc, schema))
+assert len(subs) == len(doc["subnets"]), (len(subs), len(doc["subnets"]))
+layers_seen = 0
+piped = 0
+singles = 0
+for (sub, stream), want in zip(subs, doc["subnets"]):
+    n_in, n_out = len(sub.get("input_tensor", [])), len(sub.get("output_tensor", []))
+    assert [n_in, n_out] == [len(want["inputs"]), len(want["outputs"])], (n_in, n_out)
+    ids = struct.unpack_from("<%dI" % (n_in + n_out), stream, 0)
+    assert list(ids) == want["inputs"] + want["outputs"], ids
+    groups = want["groups"]
+    (count,) = struct.unpack_from("<I", stream, 4 * (n_in + n_out))
+    assert count == len(groups), count
+    readers = {}
+    for gi, grp in enumerate(groups):
+        for lid, kind, ins, outs, _, _ in grp["layers"]:
+            for t in ins:
+                readers.setdefault(t, []).append(gi)
+    pos = 4 * (n_in + n_out + 1)
+    net_io = set(want["inputs"] + want["outputs"])
+    for gi, grp in enumerate(groups):
+        produced = {t for _, _, _, outs, _, _ in grp["layers"] for t in outs}
+        # group inputs: the neurons from outside, coefficient neurons not
+        g_ins = {t for _, _, ins, _, _, co in grp["layers"] for t in ins if t not in co} - produced
+        g_outs = {t for t in produced
+                  if t in want["outputs"] or any(r != gi for r in readers.get(t, []))}
+        if len(grp["layers"]) == 1:
+            # one layer: the single-layer header and the layer's global record
+            # (net tensors by id, other neurons with their address, coefficients
+            # by their address alone)
+            lid, kind, _, louts, every_in, coeffs = grp["layers"][0]
+            forms = ["io" if t in net_io else "addr" if t in coeffs else "full"
+                     for t in every_in + louts]
+            pos, head, ins, outs = kit.walk_v1_glb_group(stream, pos, fw_of[kind], forms, None,
+                                                         True)
+            assert (head[5], head[6]) == (len(g_ins), len(g_outs)), (gi, head.hex())
+            singles += 1
+        else:
+            pos, head, ins, outs, walked = kit.walk_v1_local_group(stream, pos, True,
+                                                                   grp["tails"])
+            assert head["steps"] == len(grp["steps"]), (gi, head)
+            assert head["stages"] == grp["stages"], (gi, head)
+            assert (head["input_num"], head["output_num"]) == (len(g_ins), len(g_outs)), (gi, head)
+        assert sorted(w & 0xFFFF for w in ins) == sorted(g_ins), (gi, ins, g_ins)
+        assert sorted(w >> 16 for w in outs) == sorted(g_outs), (gi, outs, g_outs)
+        for w in outs:
+            others = {r for r in readers.get(w >> 16, []) if r != gi}
+            assert w & 0xFFFF == len(others), ("group consumers", gi, w >> 16, others)
+        if len(grp["layers"]) == 1:
+            continue
+        # readers of a tensor inside the group: the table's layers and stores
+        kinds = {lid: (kind, ins_, outs) for lid, kind, ins_, outs, _, _ in grp["layers"]}
+        inside = {}
+        for step in grp["steps"]:
+            for lid, stage in step["layers"]:
+                for t in kinds[lid][1]:
+                    inside[t] = inside.get(t, 0) + 1
+            for t, ld_st, stage in step["moves"]:
+                if ld_st == doc["store"]:
+                    inside[t] = inside.get(t, 0) + 1
+        piped += grp["stages"] > 1
+        for step, (records, moves) in zip(grp["steps"], walked):
+            assert len(records) == len(step["layers"]), (gi, step, len(records))
+            for (lid, stage), r in zip(step["layers"], records):
+                kind, _, louts = kinds[lid]
+                off = 4 if grp["stages"] > 1 else 0
+                assert struct.unpack_from("<I", r, off)[0] == fw_of[kind], (gi, lid, kind)
+                if grp["stages"] > 1:
+                    assert struct.unpack_from("<I", r, 0)[0] >> 16 == stage, (gi, lid, stage)
+                got = struct.unpack_from("<I", r, len(r) - 4)[0]
+                assert got == inside.get(louts[0], 0), ("consumer word", gi, lid, got)
+                layers_seen += 1
+            assert len(moves) == len(step["moves"]), (gi, step, moves)
+            if grp["stages"] > 1:
+                assert [m[0] >> 16 for m in moves] == [m[2] for m in step["moves"]], (gi, moves)
+    assert pos == len(stream), (pos, len(stream))
+print("OK", layers_seen, piped, singles)
+)PY";
+
+constexpr int kModelBatch = 8;
+
+std::string json_ids(const std::vector<int>& ids) {
+  std::string s = "[";
+  for (size_t k = 0; k < ids.size(); ++k) s += (k ? ", " : "") + std::to_string(ids[k]);
+  return s + "]";
+}
+
+// The compiler's view of every dynamic subnet of `net`, as tables.json.
+std::string model_tables(qycompiler_net* net) {
+  NetGraph* ng = net->get_net_graph();
+  std::ostringstream js;
+  js << "{\"store\": " << static_cast<int>(TIMESTEP_STORE) << ", \"fw\": {\""
+     << static_cast<int>(QYNET_CONV) << "\": 0, \"" << static_cast<int>(QYNET_POOL) << "\": 1, \""
+     << static_cast<int>(QYNET_RELU) << "\": 11, \"" << static_cast<int>(QYNET_ELTWISE)
+     << "\": 10, \"" << static_cast<int>(QYNET_CONCAT) << "\": 7, \""
+     << static_cast<int>(QYNET_BIASADD) << "\": 34}, \"subnets\": [";
+  const char* sub_sep = "";
+  for (const auto& sub : net->get_sub_nets()) {
+    if (sub->get_subnet_type() != SUBNET_IR) continue;
+    auto* ir_sub = static_cast<qycompiler_subnet_tpu_ir*>(sub.get());
+    LgPassIR* pass = sub->get_pass_ir();
+    std::vector<int> ins, outs;
+    for (GraphEdge* t : sub->get_input_tensors()) ins.push_back(t->get_id());
+    for (GraphEdge* t : sub->get_output_tensors()) outs.push_back(t->get_id());
+    js << sub_sep << "{\"inputs\": " << json_ids(ins) << ", \"outputs\": " << json_ids(outs)
+       << ", \"groups\": [";
+    sub_sep = ", ";
+    for (size_t gi = 0; gi < pass->layer_groups.size(); ++gi) {
+      const LgInfo& grp = pass->layer_groups[gi];
+      auto* ts = dynamic_cast<NetTimeStep*>(pass->time_steps.at(gi));
+      js << (gi ? ", " : "") << "{\"layers\": [";
+      for (size_t k = 0; k < grp.ids.size(); ++k) {
+        const int lid = grp.ids[k];
+        std::vector<int> neurons, coeffs;
+        for (int t : ng->get_layer_input_tensors(lid)) {
+          const TENSOR_TYPE_T type = ng->get_tensor_type(t);
+          if (is_NEURON(type) || type == QYNET_COEFF_NEURON) neurons.push_back(t);
+          if (is_COEFF(type)) coeffs.push_back(t);
+        }
+        js << (k ? ", " : "") << "[" << lid << ", "
+           << static_cast<int>(ng->get_basic_graph()->get_layer_by_id(lid)->param.layer_type)
+           << ", " << json_ids(neurons) << ", " << json_ids(ng->get_layer_output_tensors(lid))
+           << ", " << json_ids(ng->get_layer_input_tensors(lid)) << ", " << json_ids(coeffs)
+           << "]";
+      }
+      js << "], \"stages\": " << (ts ? ts->get_swpipl_stage_num() : 1) << ", \"steps\": [";
+      for (int i = 0; ts != nullptr && i < ts->get_timestep_num(); ++i) {
+        js << (i ? ", " : "") << "{\"layers\": [";
+        const char* sep = "";
+        for (int lid : ts->get_layers(i)) {
+          js << sep << "[" << lid << ", " << ts->get_layer_swpipl_stage(lid) << "]";
+          sep = ", ";
+        }
+        js << "], \"moves\": [";
+        sep = "";
+        for (const auto& move : ts->get_tensors(i)) {
+          js << sep << "[" << move.first << ", " << static_cast<int>(move.second) << ", "
+             << ts->get_tensor_swpipl_stage(move) << "]";
+          sep = ", ";
+        }
+        js << "]}";
+      }
+      js << "], \"tails\": [";
+      const char* sep = "";
+      for (const auto& step : ir_sub->get_net_ir()->layer_infos.at(gi)) {
+        for (const ir_layer_info& r : step) {
+          js << sep << r.param_len;
+          sep = ", ";
+        }
+      }
+      js << "]}";
+    }
+    js << "]}";
+  }
+  js << "]}\n";
+  return js.str();
+}
+
+// A QY7104 net of convolution, pooling, ReLU, eltwise, channel concat and
+// bias add, compiled dynamically through the flat builders: the model file's
+// stream, decoded with flatc, walks to its end, and every group's header,
+// inputs, outputs, counts and header words agree with the compiler's tables.
+// The compiler makes one pipelined group of the first five layers (the concat
+// as stores into its buffer, no record) and gives the bias add its own group.
+TEST(V1LocalModel, PipelinedGroupsOfACompiledNetWalkInTheModelFile) {
+  if (access("/usr/bin/flatc", X_OK) != 0) GTEST_SKIP() << "flatc is not installed";
+  QY_IN_CHILD(true, {
+    setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+    testing::internal::CaptureStdout();
+    const std::string dir = model_out_dir("v1_local_model", getppid());
+    void* h = create_qycompiler_dir("QY7104", dir.c_str());
+    const int n = kModelBatch, x_s[4] = {n, 4, 16, 16}, k_s[4] = {n, 8, 16, 16};
+    std::vector<float> w(4 * 4 * 9, 0.125f), b(4, 0.5f), bb(8, 0.25f);
+    add_input(h, "x");
+    add_conv_layer(h, x_s, 4, "x", x_s, 4, "c", "conv", w.data(), b.data(), 3, 3, 1, 1, 1, 1, 1,
+                   1, 1, 1, 1, 1);
+    const int* pool_out[1] = {x_s};
+    const int pool_dims[1] = {4};
+    const char* pool_names[1] = {"p"};
+    add_pooling_layer(h, x_s, 4, "c", 1, pool_out, pool_dims, pool_names, 3, 3, 1, 1, 1, 1, 1, 1,
+                      0, 0, 0, 0, "pool", nullptr);
+    add_relu_layer(h, x_s, 4, "p", x_s, 4, "r", 0.f, 0.f);
+    const int* two[2] = {x_s, x_s};
+    const int dims[2] = {4, 4};
+    const char* sum_in[2] = {"r", "c"};
+    const float coeffs[2] = {1.f, 1.f};
+    add_eltwise_layer(h, 2, two, dims, sum_in, x_s, 4, "e", 1, coeffs);
+    const char* cat_in[2] = {"e", "r"};
+    add_concat_layer(h, 2, two, dims, cat_in, k_s, 4, "k", 1);
+    add_biasadd_layer(h, k_s, 4, "k", k_s, 4, "o", "badd", 8, bb.data(), false);
+    std::vector<float> x(static_cast<size_t>(n) * 4 * 16 * 16, 1.f);
+    std::vector<float> o(static_cast<size_t>(n) * 8 * 16 * 16, 1.f);
+    compile_ir_and_inspect(h, {{"x", x.data()}}, {{"o", o.data()}}, "v1net",
+                           [&](qycompiler_net* net) {
+                             std::ofstream(dir + "/tables.json") << model_tables(net);
+                           });
+    finish_qycompiler(h);
+    testing::internal::GetCapturedStdout();
+  });
+  const std::string dir = model_out_dir("v1_local_model", getpid());
+  const auto walked = walk_model_file(dir, kModelStreamScript, "'" + dir + "/tables.json'");
+  EXPECT_EQ(walked.first, 0) << walked.second;
+  EXPECT_EQ(walked.second, "OK 4 1 1\n");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // A net built with the flat builders, compiled dynamically for the QY7104X
 // with its result checked: the interpreter runs the dynamic-run IR on the C
 // model and the outputs are compared with PyTorch's (dynamic_net_oracle.py).
-// The input is large enough that the layer groups split their height.
+// The input is large enough that the layer groups split their height. The
+// readable dump of its dynamic subnets equals tests/data/ir_dump/
+// qy7104x_dynamic_net.txt (QY_REGENERATE_IR_DUMPS=1 rewrites it).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "../../tools/tests/oracle_cache.h"
+#include "dynamic_ir_fixture.h"
 #include "interface/qycompiler_if.h"
 #include "test_util.h"
 
@@ -69,11 +72,21 @@ std::vector<float> load(const std::string& name) {
   add_eltwise_layer(h, 2, add_shapes, add_dims, add_names, p1, 4, "s", 1, coeffs);
   add_fc_layer(h, p1, 4, "s", fc_out, 2, "y", "fc", 8 * (kH / 2) * (kW / 2), 10, wf.data(),
                bf.data(), 1, 1);
-  const char* in_names[1] = {"x"};
-  float* in_data[1] = {x.data()};
-  const char* out_names[1] = {"y"};
-  float* out_data[1] = {y.data()};
-  compile_ir_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "dyn_net");
+  if (perturb) {
+    const char* in_names[1] = {"x"};
+    float* in_data[1] = {x.data()};
+    const char* out_names[1] = {"y"};
+    float* out_data[1] = {y.data()};
+    compile_ir_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "dyn_net");
+  } else {
+    // The same compile by its steps, so that the readable dump of the
+    // dynamic subnets can be taken before the net is emptied.
+    qytest::compile_ir_and_inspect(h, {{"x", x.data()}}, {{"y", y.data()}}, "dyn_net",
+                                   [&](qycompiler::qycompiler_net* net) {
+                                     std::ofstream(dir + "/dump.txt")
+                                         << qytest::dynamic_subnet_dumps(net);
+                                   });
+  }
   finish_qycompiler(h);
   fflush(stdout);
   fflush(stderr);
@@ -85,6 +98,7 @@ struct CompileRun {
   std::string log;
   bool model = false;
   std::string groups;  // "<stages> <h split>" per group of the model's dynamic-run IR
+  std::string dump;    // the readable dump of the dynamic subnets (unperturbed run)
 };
 
 // The group headers of every dynamic-run IR of a model file, read with the
@@ -114,6 +128,7 @@ CompileRun run(bool perturb) {
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.log = qyoracle::read_text(dir + "/compile.log");
   r.model = std::filesystem::exists(dir + "/out/compilation.qymodel");
+  if (!perturb) r.dump = qyoracle::read_text(dir + "/dump.txt");
   if (r.model && access("/usr/bin/flatc", X_OK) == 0) {
     std::ofstream(dir + "/groups.py") << kGroupsPy;
     const std::string cmd = std::string(QY_TEST_PYTHON) + " '" + dir + "/groups.py' '" +
@@ -142,6 +157,7 @@ TEST(DynamicNetCompile, FlatBuilderNetPassesTheCheckAndAPerturbedReferenceStopsI
     EXPECT_NE(ok.groups.find("3 1"), std::string::npos)
         << "a software-pipelined group that splits its height:\n" << ok.groups;
   }
+  qytest::expect_dump_file("qy7104x_dynamic_net", ok.dump);
   const CompileRun bad = run(true);
   EXPECT_EQ(bad.status, 255) << log_tail(bad.log);
   EXPECT_FALSE(bad.model);
