@@ -67,8 +67,11 @@ inline bool ar_run_oracle(const std::string& script, const std::vector<uint8_t>&
              static_cast<std::streamsize>(input.size()));
   }
   const bool ok = system(("cd '" + dir + "' && " QY_TEST_PYTHON " oracle.py").c_str()) == 0;
-  std::ifstream f(dir + "/out.bin", std::ios::binary);
-  output->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  std::ifstream f(dir + "/out.bin", std::ios::binary | std::ios::ate);
+  // One read of the whole file: a byte at a time costs seconds for the large outputs.
+  output->assign(f ? static_cast<size_t>(f.tellg()) : 0, 0);
+  f.seekg(0);
+  f.read(reinterpret_cast<char*>(output->data()), static_cast<std::streamsize>(output->size()));
   system(("rm -rf '" + dir + "'").c_str());
   return ok;
 }

@@ -37,15 +37,6 @@ def f32(bits):
     return struct.unpack('<f', struct.pack('<I', bits))[0]
 
 
-def f32_bits(value):
-    return struct.unpack('<I', struct.pack('<f', value))[0]
-
-
-def half_bits(value):
-    # value is exactly representable in binary16
-    return struct.unpack('<H', struct.pack('<e', value))[0]
-
-
 def round_signed(x, mode):
     """Rounds the rational x to an integer, by the mode, on the signed value."""
     if mode == 0:
@@ -66,63 +57,69 @@ def round_signed(x, mode):
     return math.floor(x)
 
 
-def round_magnitude(m, mode, negative):
-    """Rounds the magnitude m >= 0; the directed modes look at the sign."""
-    if mode == 0:
-        return round(m)
-    if mode in (1, 5):
-        return math.floor(m + HALF)
-    if mode == 6:
-        return math.ceil(m - HALF)
-    if mode == 3:
-        return math.ceil(m) if negative else math.floor(m)
-    if mode == 4:
-        return math.floor(m) if negative else math.ceil(m)
-    return math.floor(m)
-
-
 def decode32(b):
+    b = np.asarray(b, dtype=np.uint32).astype(np.int64)
     return b >> 31, (b >> 23) & 0xff, b & 0x7fffff
 
 
-def magnitude32(e, man):
-    if e == 0:
-        return Fraction(man, 1 << 149)
-    return Fraction(man + (1 << 23)) * Fraction(2) ** (e - 150)
+def round_shifted(n, k, mode):
+    """Rounds n / 2^k (int64 arrays, k >= 0) to an integer, by the mode, on
+    the signed value: exact, as the floor and the remainder are."""
+    k = np.minimum(k, 62)  # n < 2^25: further shifts keep 0 < |x| < 1/2
+    fl = n >> k
+    r = n - (fl << k)
+    half = np.where(k > 0, np.left_shift(1, np.maximum(k - 1, 0)), 1)
+    up = {0: (r > half) | ((r == half) & ((fl & 1) == 1)),
+          1: np.where(n >= 0, r >= half, r > half),
+          2: (n < 0) & (r != 0),
+          4: r != 0,
+          5: r >= half,
+          6: r > half}.get(mode, np.zeros(n.shape, dtype=bool))
+    return fl + up
+
+
+def round_magnitude(m, k, mode, negative):
+    """Rounds the magnitude m / 2^k >= 0; the directed modes look at the sign."""
+    if mode == 3:
+        return np.where(negative, round_shifted(m, k, 4), round_shifted(m, k, 3))
+    if mode == 4:
+        return np.where(negative, round_shifted(m, k, 3), round_shifted(m, k, 4))
+    return round_shifted(m, k, {1: 5}.get(mode, mode if mode in (0, 5, 6) else 3))
+
+
+def half_bits(value):
+    # values are exactly representable in binary16
+    return np.asarray(value, dtype=np.float64).astype(np.float16).view(np.uint16).astype(np.int64)
+
+
+def f32_bits(value):
+    # values are exactly representable in binary32
+    with np.errstate(all='ignore'):
+        return np.asarray(value, dtype=np.float64).astype(np.float32).view(np.uint32).astype(np.int64)
 
 
 def model_fp16_all(b, mode):
     s, e, man = decode32(b)
-    if e == 255:
-        return 0x7fff if man else (0xfc00 if s else 0x7c00)
-    if e == 0:
-        return s << 15
-    val = magnitude32(e, man)
-    if val < Fraction(1, 1 << 14):
-        # binary16 subnormal range: units of 2^-24, signed rounding
-        n = round_signed((-val if s else val) * (1 << 24), mode)
-        return (s << 15) | half_bits(abs(n) / 2.0 ** 24)
-    q = Fraction(2) ** (e - 127 - 10)
-    r = round_magnitude(val / q, mode, s == 1) * q
-    if r >= 65536:
-        return (s << 15) | 0x7c00
-    return (s << 15) | half_bits(float(r))
+    mant = man | (1 << 23)
+    # binary16 subnormal range (below 2^-14): units of 2^-24, signed rounding
+    n = round_shifted(np.where(s == 1, -mant, mant), 126 - np.minimum(e, 112), mode)
+    sub = (s << 15) | half_bits(np.ldexp(np.abs(n).astype(np.float64), -24))
+    r = np.ldexp(round_magnitude(mant, 13, mode, s == 1).astype(np.float64),
+                 np.maximum(e, 1) - 137)
+    norm = (s << 15) | np.where(r >= 65536, 0x7c00, half_bits(np.where(r >= 65536, 0, r)))
+    special = np.where(man != 0, 0x7fff, np.where(s == 1, 0xfc00, 0x7c00))
+    return np.select([e == 255, e == 0, e < 113], [special, s << 15, sub], norm)
 
 
 def model_bf16_all(b, mode, flush_denormals=False):
     s, e, man = decode32(b)
-    if e == 255:
-        return 0x7fff if man else (0xff80 if s else 0x7f80)
-    if e == 0:
-        if man == 0 or flush_denormals:
-            return s << 15
-        return 0xffff  # the chip's own denormal rule has its own table test
-    val = magnitude32(e, man)
-    q = Fraction(2) ** (e - 127 - 7)
-    r = round_magnitude(val / q, mode, s == 1) * q
-    if r >= Fraction(2) ** 128:
-        return (s << 15) | 0x7f80
-    return (s << 15) | (f32_bits(float(r)) >> 16)
+    special = np.where(man != 0, 0x7fff, np.where(s == 1, 0xff80, 0x7f80))
+    # the chip's own denormal rule has its own table test
+    denormal = np.where((man == 0) | flush_denormals, s << 15, 0xffff)
+    r = np.ldexp(round_magnitude(man | (1 << 23), 16, mode, s == 1).astype(np.float64),
+                 np.maximum(e, 1) - 134)
+    norm = (s << 15) | np.where(r >= 2.0 ** 128, 0x7f80, f32_bits(r) >> 16)
+    return np.select([e == 255, e == 0], [special, denormal], norm)
 
 
 # infinity -> largest finite value where the mode cannot reach infinity
@@ -134,59 +131,54 @@ REFINE = {
 
 
 def refine(h, mode):
-    return REFINE.get((h, mode), h)
+    for (value, m), clamped in REFINE.items():
+        if m == mode:
+            h = np.where(h == value, clamped, h)
+    return h
+
+
+def int_to_float(v, mode, precision):
+    bits = np.frexp(np.abs(v).astype(np.float64))[1]  # exact below 2^53
+    k = np.maximum(bits - precision, 0)
+    return round_shifted(v, k, mode) << k
+
+
+def model_int32_to_fp16(v, mode):
+    r = np.abs(int_to_float(v, mode, 11))
+    h = np.where(v < 0, 0x8000, 0) | np.where(r >= 65536, 0x7c00,
+                                               half_bits(np.where(r >= 65536, 0, r)))
+    return refine(h, mode)
+
+
+def integral32(b, mode):
+    s, e, man = decode32(b)
+    mant = man | (1 << 23)
+    n = round_shifted(np.where(s == 1, -mant, mant), np.maximum(150 - e, 0), mode)
+    res = (s << 31) | f32_bits(np.abs(n))
+    return np.select([e >= 150, e == 0], [np.asarray(b, dtype=np.int64), s << 31], res)
+
+
+def integral16(h, mode):
+    s, e, man = h >> 15, (h >> 10) & 0x1f, h & 0x3ff
+    num = np.where(e == 0, man, man + 1024)
+    k = np.where(e == 0, 24, np.maximum(25 - e, 0))
+    n = round_shifted(np.where(s == 1, -num, num), k, mode)
+    res = (s << 15) | half_bits(np.abs(n))
+    return np.where((e >= 25) | ((h & 0x7fff) == 0), h, res)
+
+
+def integral_bf16(h, mode):
+    s, e, man = h >> 15, (h >> 7) & 0xff, h & 0x7f
+    num = man + 128
+    n = round_shifted(np.where(s == 1, -num, num), np.maximum(134 - e, 0), mode)
+    res = (s << 15) | (f32_bits(np.abs(n)) >> 16)
+    return np.select([e >= 134, e == 0], [h, s << 15], res)
 
 
 def rsr(v, k, mode):
     if k == 0:
         return v
     return round_signed(Fraction(v, 1 << min(k, 63)), mode)
-
-
-def int_to_float(v, mode, precision):
-    bits = abs(v).bit_length()
-    if bits <= precision:
-        return v
-    s = bits - precision
-    return round_signed(Fraction(v, 1 << s), mode) << s
-
-
-def model_int32_to_fp16(v, mode):
-    r = int_to_float(v, mode, 11)
-    sign = 0x8000 if v < 0 else 0
-    h = sign | (0x7c00 if abs(r) >= 65536 else half_bits(float(abs(r))))
-    return refine(h, mode)
-
-
-def integral32(b, mode):
-    s, e, man = decode32(b)
-    if e >= 150:
-        return b
-    if e == 0:
-        return s << 31
-    val = magnitude32(e, man)
-    n = round_signed(-val if s else val, mode)
-    return (s << 31) | f32_bits(float(abs(n)))
-
-
-def integral16(h, mode):
-    s, e, man = h >> 15, (h >> 10) & 0x1f, h & 0x3ff
-    if e >= 25 or (h & 0x7fff) == 0:
-        return h
-    val = Fraction(man, 1 << 24) if e == 0 else Fraction(man + 1024) * Fraction(2) ** (e - 25)
-    n = round_signed(-val if s else val, mode)
-    return (s << 15) | half_bits(float(abs(n)))
-
-
-def integral_bf16(h, mode):
-    s, e, man = h >> 15, (h >> 7) & 0xff, h & 0x7f
-    if e >= 134:
-        return h
-    if e == 0:
-        return s << 15
-    val = Fraction(man + 128) * Fraction(2) ** (e - 134)
-    n = round_signed(-val if s else val, mode)
-    return (s << 15) | (f32_bits(float(abs(n))) >> 16)
 
 
 def float_to_int(b, mode):
@@ -239,11 +231,11 @@ def main():
         write(res, np.uint16)
     elif task == 'narrow_modes':
         # per pattern: plain bf16, then fp16_all and bf16_all for modes 0..7
-        for b in np.frombuffer(data, dtype=np.uint32).tolist():
-            out.append(model_bf16_all(b, 0, flush_denormals=True))
-            out.extend(model_fp16_all(b, m) for m in MODES)
-            out.extend(model_bf16_all(b, m) for m in MODES)
-        write(out, np.uint16)
+        b = np.frombuffer(data, dtype=np.uint32)
+        cols = [model_bf16_all(b, 0, flush_denormals=True)]
+        cols += [model_fp16_all(b, m) for m in MODES]
+        cols += [model_bf16_all(b, m) for m in MODES]
+        write(np.stack(cols, axis=1), np.uint16)
     elif task == 'rsr':
         t = np.frombuffer(data, dtype=np.int64).reshape(-1, 3).tolist()
         write([rsr(v, k, m) for v, k, m in t], np.int64)
@@ -255,26 +247,24 @@ def main():
         write(out, np.uint32)
     elif task == 'integral':
         # the fp32 patterns given, then every fp16 and every bf16 pattern
-        for b in np.frombuffer(data, dtype=np.uint32).tolist():
-            out.extend(integral32(b, m) for m in MODES)
-        for h in range(65536):
-            out.extend(integral16(h, m) for m in MODES)
-        for h in range(65536):
-            out.extend(integral_bf16(h, m) for m in MODES)
-        write(out, np.uint32)
+        b = np.frombuffer(data, dtype=np.uint32)
+        h = np.arange(65536, dtype=np.int64)
+        write(np.concatenate([np.stack([integral32(b, m) for m in MODES], axis=1).ravel(),
+                              np.stack([integral16(h, m) for m in MODES], axis=1).ravel(),
+                              np.stack([integral_bf16(h, m) for m in MODES], axis=1).ravel()]),
+              np.uint32)
     elif task == 'int_to_float':
         # per value given: fp32, fp16, bf16 for modes 0..7; then for every
         # int16 value: int16_to_fp16 and int16_to_bf16 for modes 0..7
-        for v in np.frombuffer(data, dtype=np.int64).tolist():
-            for m in MODES:
-                out.append(f32_bits(float(int_to_float(v, m, 24))))
-                out.append(model_int32_to_fp16(v, m))
-                out.append(f32_bits(float(int_to_float(v, m, 8))) >> 16)
-        for v in range(-32768, 32768):
-            for m in MODES:
-                out.append(refine(model_fp16_all(f32_bits(float(v)), m), m))
-                out.append(model_bf16_all(f32_bits(float(v)), m))
-        write(out, np.uint32)
+        v = np.frombuffer(data, dtype=np.int64)
+        given = np.stack([np.stack([f32_bits(int_to_float(v, m, 24)),
+                                    model_int32_to_fp16(v, m),
+                                    f32_bits(int_to_float(v, m, 8)) >> 16], axis=1)
+                          for m in MODES], axis=1)
+        w = f32_bits(np.arange(-32768, 32768))
+        sweep = np.stack([np.stack([refine(model_fp16_all(w, m), m), model_bf16_all(w, m)], axis=1)
+                          for m in MODES], axis=1)
+        write(np.concatenate([given.ravel(), sweep.ravel()]), np.uint32)
     elif task == 'newton':
         # records (b bits, a bits, n): microp_nr(b, n) and div_function(a, b, n)
         t = np.frombuffer(data, dtype=np.uint32).reshape(-1, 3)

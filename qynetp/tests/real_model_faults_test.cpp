@@ -4,6 +4,7 @@
 // the same node. A case passes the comparison, or stops with status 255
 // and the line it names; never a signal, never a silent wrong net.
 #include <fcntl.h>
+#include <glog/logging.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <torch/csrc/jit/ir/irparser.h>
@@ -660,6 +661,13 @@ TEST(RealModelFaultLayers, ConstantChunkCutsThePartsPyTorchCuts) {
   });
 }
 
+// A fatal line ends a converter's child as it ends the tool (status 255),
+// without glog's symbolised stack trace, which costs a child most of its time.
+[[noreturn]] void end_child_after_fatal_line() {
+  fflush(nullptr);
+  std::_Exit(255);
+}
+
 // Every registered converter on a node of its kind whose inputs it cannot
 // take (strings where tensors, numbers and lists belong): it converts, or
 // it stops with a line that says why and names the operator. Each kind runs
@@ -677,6 +685,7 @@ TEST(ConverterRegistry, EveryStopSaysWhyAndNamesTheOperator) {
     if (pid == 0) {
       const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 2);
+      google::InstallFailureFunction(&end_child_after_fatal_line);
       auto g = std::make_shared<torch::jit::Graph>();
       std::vector<torch::jit::Value*> ins;
       for (int i = 0; i < 4; ++i) ins.push_back(g->addInput("in" + std::to_string(i)));
