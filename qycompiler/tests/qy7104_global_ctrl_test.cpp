@@ -1965,5 +1965,285 @@ TEST(Qy7104GlobalCtrl, DataMovementRefusalsEndTheCompile) {
   }
 }
 
+void strided(layer_param& p, std::vector<int> b, std::vector<int> e, std::vector<int> s,
+             int bmask = 0, int emask = 0, int shrink = 0) {
+  auto& q = p.layer_param_u.stride_slice_param;
+  q.shape_size = static_cast<int>(b.size());
+  for (size_t i = 0; i < b.size(); ++i) {
+    q.begin_index[i] = b[i];
+    q.end_index[i] = e[i];
+    q.stride[i] = s[i];
+  }
+  q.begin_mask = bmask;
+  q.end_mask = emask;
+  q.shrink_axis_mask = shrink;
+}
+
+// Where the strided-slice class runs a layer (64 lanes, 32 FP32 lanes of
+// one row): the cases at each rule's edge.
+TEST(Qy7104StrideSliceClass, PlacementFollowsTheRules) {
+  const struct {
+    KindCase c;
+    bool shape_input, global;
+  } kRows[] = {
+      {{"fp32 in a group",
+        QYNET_STRIDESLICE,
+        {{F32, {2, 128, 4, 4}}},
+        {{F32, {2, 64, 4, 4}}},
+        [](layer_param& p) {
+          strided(p, {0, 64, 0, 0}, {2, 128, 4, 4}, {1, 1, 1, 1});
+        }},
+       false,
+       false},
+      {{"a shape input",
+        QYNET_STRIDESLICE,
+        {{F32, {2, 128, 4, 4}}, {I32, {4}}},
+        {{F32, {2, 64, 4, 4}}},
+        [](layer_param& p) {
+          strided(p, {0, 64, 0, 0}, {2, 128, 4, 4}, {1, 1, 1, 1});
+        }},
+       true,
+       true},
+      {{"rank 3",
+        QYNET_STRIDESLICE,
+        {{F32, {2, 128, 4}}},
+        {{F32, {2, 64, 4}}},
+        [](layer_param& p) {
+          strided(p, {0, 64, 0}, {2, 128, 4}, {1, 1, 1});
+        }},
+       false,
+       true},
+      {{"negative stride",
+        QYNET_STRIDESLICE,
+        {{F32, {2, 64, 4, 4}}},
+        {{F32, {2, 64, 4, 4}}},
+        [](layer_param& p) {
+          strided(p, {0, 0, 3, 0}, {2, 64, -5, 4}, {1, 1, -1, 1});
+        }},
+       false,
+       true},
+      {{"channel stride 2",
+        QYNET_STRIDESLICE,
+        {{F32, {2, 64, 4, 4}}},
+        {{F32, {2, 32, 4, 4}}},
+        [](layer_param& p) {
+          strided(p, {0, 0, 0, 0}, {2, 64, 4, 4}, {1, 2, 1, 1});
+        }},
+       false,
+       true},
+      {{"channel begin off the lanes",
+        QYNET_STRIDESLICE,
+        {{F32, {2, 128, 4, 4}}},
+        {{F32, {2, 96, 4, 4}}},
+        [](layer_param& p) {
+          strided(p, {0, 32, 0, 0}, {2, 128, 4, 4}, {1, 1, 1, 1});
+        }},
+       false,
+       true},
+      {{"lane walk beyond 19 bits",
+        QYNET_STRIDESLICE,
+        {{F32, {1, 2, 1024, 512}}},
+        {{F32, {1, 2, 1024, 512}}},
+        [](layer_param& p) {
+          strided(p, {0, 0, 0, 0}, {1, 2, 1024, 512}, {1, 1, 1, 1});
+        }},
+       false,
+       true},
+      {{"lane walk just inside",
+        QYNET_STRIDESLICE,
+        {{F32, {1, 2, 1023, 512}}},
+        {{F32, {1, 2, 1023, 512}}},
+        [](layer_param& p) {
+          strided(p, {0, 0, 0, 0}, {1, 2, 1023, 512}, {1, 1, 1, 1});
+        }},
+       false,
+       false},
+      {{"fp32 batch change stays",
+        QYNET_STRIDESLICE,
+        {{F32, {8, 64, 4, 4}}},
+        {{F32, {4, 64, 4, 4}}},
+        [](layer_param& p) {
+          strided(p, {0, 0, 0, 0}, {4, 64, 4, 4}, {1, 1, 1, 1});
+        }},
+       false,
+       false},
+      {{"int8 4N whole batch by the end mask",
+        QYNET_STRIDESLICE,
+        {{I8, {8, 64, 4, 4}, 2}},
+        {{I8, {8, 64, 2, 4}, 2}},
+        [](layer_param& p) {
+          strided(p, {0, 0, 0, 0}, {0, 64, 2, 4}, {1, 1, 1, 1}, 0, 1);
+        }},
+       false,
+       false},
+      {{"int8 4N batch change",
+        QYNET_STRIDESLICE,
+        {{I8, {8, 64, 4, 4}, 2}},
+        {{I8, {4, 64, 4, 4}, 2}},
+        [](layer_param& p) {
+          strided(p, {0, 0, 0, 0}, {8, 64, 4, 4}, {2, 1, 1, 1});
+        }},
+       false,
+       true},
+      {{"uint8 1N input",
+        QYNET_STRIDESLICE,
+        {{U8, {8, 64, 4, 4}, 0}},
+        {{U8, {8, 64, 2, 4}, 2}},
+        [](layer_param& p) {
+          strided(p, {0, 0, 0, 0}, {8, 64, 2, 4}, {1, 1, 1, 1});
+        }},
+       false,
+       true},
+      {{"int8 1N output",
+        QYNET_STRIDESLICE,
+        {{I8, {8, 64, 4, 4}, 2}},
+        {{I8, {8, 64, 2, 4}, 0}},
+        [](layer_param& p) {
+          strided(p, {0, 0, 0, 0}, {8, 64, 2, 4}, {1, 1, 1, 1});
+        }},
+       false,
+       true},
+  };
+  for (const auto& r : kRows) {
+    SCOPED_TRACE(r.c.what);
+    KindWorld w(r.c);
+    if (r.shape_input) {
+      w.net.set_tensor_type(w.net.get_layer_input_tensors(w.id).at(1), QYNET_NEURON_SHAPE);
+    }
+    std::shared_ptr<qycompiler_layer> obj = w.net.get_qycompiler_layer(w.id);
+    EXPECT_EQ(obj->if_set_to_global_layer(w.id), r.global);
+    fix8b_store_mode_layer_info_t info;
+    obj->get_fix8b_store_mode_info(w.id, &info);
+    EXPECT_EQ(info.info0 + 10 * info.info1 + 100 * info.info2, 111);
+  }
+}
+
+// The 8-bit size query: the stand-in's scripted answer lands in the
+// request, and the bounds the class hands the kernel, applied as Python
+// slices, cut what numpy's basic slicing cuts.
+const char* kStrideQueryModel = R"PY(
+import json, struct
+import numpy as np
+fails = []
+for line in open("cases.txt"):
+    c = json.loads(line)
+    got = open("got%d.txt" % c["k"]).read().split()
+    what = c["what"]
+    size, sym, blob = int(got[0]), got[1], bytes.fromhex(got[2])
+    if size != c["answer"] or sym != "nodechip_stride_slice_fix8b":
+        fails.append("%s: %d %s\n" % (what, size, sym)); continue
+    v = struct.unpack("<32i", blob)
+    shape, b, e, s = v[0:8], v[8:16], v[16:24], v[24:32]
+    x = np.arange(int(np.prod(c["shape"]))).reshape(c["shape"])
+    d = len(c["shape"])
+    got_cut = x[tuple(slice(b[i], e[i] if e[i] >= 0 else None, s[i]) for i in range(d))]
+    spec = []
+    for i in range(len(c["b"])):
+        if c["shrink"] >> i & 1: spec.append(c["b"][i]); continue
+        spec.append(slice(None if c["bmask"] >> i & 1 else c["b"][i], None if c["emask"] >> i & 1 else c["e"][i], c["s"][i]))
+    want = x[tuple(spec)]
+    if list(shape[:d]) != c["shape"] or got_cut.size != want.size or not np.array_equal(got_cut.reshape(want.shape), want):
+        fails.append("%s:\n got %s %s %s %s\n" % (what, shape, b, e, s))
+open("fails.txt", "w").write("".join(fails))
+)PY";
+
+TEST(Qy7104StrideSliceClass, SizeQueryRebindsAndPassesNumpySlicing) {
+  QY_REQUIRE_NUMPY();
+  struct Q {
+    const char* what;
+    DATA_TYPE_T dt;
+    std::vector<int> shape, b, e, s;
+    int bmask, emask, shrink;
+  };
+  const Q kQueries[] = {
+      {"plain", I8, {6, 5, 4, 3}, {1, 0, 1, 0}, {5, 5, 3, 3}, {2, 1, 1, 2}, 0, 0, 0},
+      {"negative begins and ends",
+       U8,
+       {6, 5, 4, 3},
+       {-5, -4, 0, -3},
+       {-1, 5, -1, 3},
+       {1, 2, 1, 1},
+       0,
+       0,
+       0},
+      {"begin and end masks", I8, {6, 5, 4}, {4, 1, 2}, {0, 5, 0}, {1, 2, 3}, 5, 5, 0},
+      {"shrink two axes", I8, {6, 5, 4, 3}, {2, 0, 3, 0}, {3, 5, 0, 3}, {1, 1, 1, 1}, 0, 0, 5},
+      {"fewer entries than dims", U8, {6, 5, 4, 3}, {1, 2}, {4, -1}, {1, 1}, 0, 0, 0},
+      {"ends past the extent", I8, {6, 5}, {0, 1}, {60, 50}, {4, 3}, 0, 0, 0},
+  };
+  const char* kDirVar = "QY7104_STRIDE_QUERY_TEST_DIR";
+  const std::string dir = shared_dir(kDirVar);
+  {
+    std::ofstream out(dir + "/cases.txt");
+    int k = 0;
+    for (const Q& q : kQueries) {
+      out << "{\"k\": " << k << ", \"what\": \"" << q.what << "\", \"answer\": " << 4096 + 16 * k
+          << ", \"shape\": " << json_ints(q.shape) << ", \"b\": " << json_ints(q.b)
+          << ", \"e\": " << json_ints(q.e) << ", \"s\": " << json_ints(q.s)
+          << ", \"bmask\": " << q.bmask << ", \"emask\": " << q.emask
+          << ", \"shrink\": " << q.shrink << "}\n";
+      ++k;
+    }
+  }
+  QY_IN_CHILD(true, {
+    QYFunc::init(QY7104);
+    new TPUInfo("QY7104");
+    // Every layer in one graph; queried last to first, so each query must
+    // bind its own layer.
+    NetGraph net;
+    Graph* g = net.get_basic_graph();
+    std::vector<int> ids;
+    for (const Q& q : kQueries) {
+      layer_param lp(QYNET_STRIDESLICE);
+      strided(lp, q.b, q.e, q.s, q.bmask, q.emask, q.shrink);
+      tensor_param x(QYNET_NEURON, q.dt), y(QYNET_NEURON, q.dt);
+      x.dims = y.dims = static_cast<int>(q.shape.size());
+      std::copy(q.shape.begin(), q.shape.end(), x.shape);
+      std::copy(q.shape.begin(), q.shape.end(), y.shape);
+      x.global_store_mode = STORE_MODE_4N;
+      const std::string tag = std::to_string(ids.size());
+      ids.push_back(g->add_layer(lp, Named{{"x" + tag, x}}, Named{{"y" + tag, y}})->get_id());
+    }
+    auto blob_of =
+        reinterpret_cast<stub_call_blob_fn>(QYFunc::get_func_ptr_check("stub_call_blob"));
+    for (int k = static_cast<int>(ids.size()) - 1; k >= 0; --k) {
+      StubLog::reset();
+      StubLog::set_result(4096 + 16 * k);
+      qycompiler_layer::intermedia_buf_info_st info;
+      info.size2 = 9;
+      net.get_qycompiler_layer(ids[k])->get_global_buffer_size(ids[k], info);
+      std::string text = std::to_string(info.size) + (info.size2 == 0 ? "" : "!");
+      if (StubLog::count() == 1) {
+        const stub_call* call = StubLog::at(0);
+        text += std::string(" ") + call->symbol + " ";
+        int size = 0;
+        const uint8_t* blob = static_cast<const uint8_t*>(blob_of(0, &size));
+        char hex[3];
+        for (int i = 0; i < size; ++i) {
+          snprintf(hex, sizeof(hex), "%02x", blob[i]);
+          text += hex;
+        }
+      }
+      std::ofstream(dir + "/got" + std::to_string(k) + ".txt") << text;
+    }
+    // 32-bit data asks nothing and calls nothing.
+    layer_param lp(QYNET_STRIDESLICE);
+    strided(lp, {0}, {1}, {1});
+    tensor_param x(QYNET_NEURON, DTYPE_INT32);
+    x.dims = 2;
+    x.shape[0] = 2;
+    x.shape[1] = 3;
+    const int id = g->add_layer(lp, Named{{"xi", x}}, Named{{"yi", x}})->get_id();
+    StubLog::reset();
+    qycompiler_layer::intermedia_buf_info_st info;
+    info.size = 5;
+    net.get_qycompiler_layer(id)->get_global_buffer_size(id, info);
+    std::ofstream(dir + "/int32.txt") << info.size << " " << StubLog::count();
+  });
+  const std::vector<char> i32 = read_binary<char>(dir + "/int32.txt");
+  EXPECT_EQ(std::string(i32.begin(), i32.end()), "0 0");
+  expect_model_agrees(kDirVar, dir, kStrideQueryModel);
+}
+
 }  // namespace
 }  // namespace qytest

@@ -263,6 +263,13 @@ void qy7104_global_strideslice_ctrl(NetGraph* graph, Context* ctx,
                                     const int* shape, int dims, const int* begin, const int* end,
                                     const int* stride, int shrink_axis_mask);
 
+// Local strided slice of one slice; m1 and m2 are the layer class's begin
+// and end masks.
+void qy7104_stride_slice_forward_local(DATA_TYPE_T dtype, const layer_param* param,
+                                       int input_local_addr, int output_local_addr, int* shape,
+                                       int dims, int* begin, int* end, int* stride, int m1, int m2,
+                                       void* compute_node);
+
 }  // namespace qycompiler
 
 #endif  // QYCOMPILER_CMD_GEN_QY7104_GLOBAL_LAYER_CTRL_H_
