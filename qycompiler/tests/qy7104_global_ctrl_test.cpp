@@ -2245,5 +2245,69 @@ TEST(Qy7104StrideSliceClass, SizeQueryRebindsAndPassesNumpySlicing) {
   expect_model_agrees(kDirVar, dir, kStrideQueryModel);
 }
 
+// The local strided slice and permute pass the class's arguments on; the
+// type picks the kernel.
+TEST(Qy7104LocalForward, StridedSliceAndPermutePassTheirArgumentsOn) {
+  const char* kDirVar = "QY7104_MOVE_LOCAL_TEST_DIR";
+  const std::string dir = shared_dir(kDirVar);
+  const DATA_TYPE_T kSliceTypes[] = {F32, I32, U8, I8};
+  const DATA_TYPE_T kPermuteTypes[] = {F32, I32, I8, U8};
+  QY_IN_CHILD(true, {
+    QYFunc::init(QY7104);
+    std::ofstream out(dir + "/local.txt");
+    auto hex = [](const int* v, int n) {
+      std::string t;
+      char b[3];
+      for (int i = 0; i < n * 4; ++i) {
+        snprintf(b, sizeof(b), "%02x", reinterpret_cast<const uint8_t*>(v)[i]);
+        t += b;
+      }
+      return t;
+    };
+    auto ptr = [](const void* p) { return "8:" + std::to_string(reinterpret_cast<uintptr_t>(p)); };
+    for (DATA_TYPE_T dt : kSliceTypes) {
+      StubLog::reset();
+      int shape[4] = {2, 3, 4, 5}, begin[4] = {0, 1, 0, 2}, end[4] = {2, 3, 4, 5},
+          stride[4] = {1, 1, 2, 1};
+      layer_param p(QYNET_STRIDESLICE);
+      qy7104_stride_slice_forward_local(dt, &p, 0x140, 0x2100, shape, 4, begin, end, stride, 5, 10,
+                                        nullptr);
+      const char* sym = dt == F32 || dt == I32 ? "nodechip_stride_slice_forward_local"
+                                               : "nodechip_stride_slice_forward_local_fix8b";
+      out << (recorded() == std::string(sym) + " 4:320 4:8448 " + ptr(shape) + " 4:4 4:5 4:10 " +
+                                ptr(begin) + " " + ptr(end) + " " + ptr(stride) + " |" +
+                                hex(shape, 4) + "\n"
+                  ? "ok"
+                  : recorded())
+          << "\n";
+    }
+    for (DATA_TYPE_T dt : kPermuteTypes) {
+      StubLog::reset();
+      int in_shape[4] = {2, 3, 4, 5}, out_shape[4] = {2, 5, 3, 4};
+      layer_param p(QYNET_PERMUTE);
+      qy7104_permute_forward_local(dt, &p, 0x40, 0x1000, in_shape, out_shape, nullptr);
+      const char* sym = dt == F32 || dt == I32 ? "nodechip_permute_forward_local"
+                                               : "nodechip_permute_fix8b_forward_local";
+      out << (recorded() == std::string(sym) + " 4:64 4:4096 " + ptr(in_shape) + " " +
+                                ptr(out_shape) + " |" + hex(in_shape, 4) + "\n"
+                  ? "ok"
+                  : recorded())
+          << "\n";
+    }
+  });
+  const std::vector<char> got = read_binary<char>(dir + "/local.txt");
+  EXPECT_EQ(std::string(got.begin(), got.end()), "ok\nok\nok\nok\nok\nok\nok\nok\n");
+  QY_CHILD_DIES(true, 255,
+                refusal("data_type == DTYPE_INT8 \\|\\| data_type == DTYPE_UINT8.*\n.*ASSERT info: "
+                        "data_type:4 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"),
+                {
+                  qylog::set_v(3);
+                  QYFunc::init(QY7104);
+                  int a[4] = {1, 1, 1, 1};
+                  layer_param p(QYNET_STRIDESLICE);
+                  qy7104_stride_slice_forward_local(I16, &p, 0, 0, a, 4, a, a, a, 0, 0, nullptr);
+                });
+}
+
 }  // namespace
 }  // namespace qytest
