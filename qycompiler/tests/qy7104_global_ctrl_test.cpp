@@ -1688,6 +1688,9 @@ const MoveCase kMoveCases[] = {
      [](layer_param& p) { split(p, -2, {1, -1}); }},
     {"split int8 4N batch rounded up", "split", {{I8, {5, 4, 2, 2}, 2}}, {{I8, {5, 1, 2, 2}, 2}, {I8, {5, 3, 2, 2}, 2}},
      [](layer_param& p) { split(p, 1, {1, 3}); }},
+    {"squeeze int8 4N to 1N", "squeeze", {{I8, {5, 3, 4, 4}, 2}}, {{I8, {5, 48, 1, 1}, 0}}, [](layer_param&) {}},
+    {"squeeze in place emits nothing", "squeeze_same", {{U8, {5, 3, 4, 4}, 2}}, {{U8, {5, 48, 1, 1}, 0}},
+     [](layer_param&) {}},
     {"split uint8 1N to 4N along the batch", "split", {{U8, {6, 2, 3}, 0}}, {{U8, {2, 2, 3}, 2}, {U8, {4, 2, 3}, 2}},
      [](layer_param& p) { split(p, 0, {2, 4}); }},
 };
@@ -1718,6 +1721,12 @@ struct MoveWorld {
     if (ctrl == "pad") qy7104_global_pad_ctrl(g, ctx, ins, outs, p);
     if (ctrl == "slicelike") qy7104_global_slicelike_ctrl(g, ctx, ins, outs, p);
     if (ctrl == "split") qy7104_global_splittf_ctrl(g, ctx, ins, outs, p);
+    if (ctrl == "squeeze_same") {
+      g->get_tensor_param(outs.at(0)).global_mem.address = addr_of(0);
+    }
+    if (ctrl == "squeeze" || ctrl == "squeeze_same") {
+      qy7104_global_squeeze_fix8b_ctrl(g, ctx, ins, outs, p);
+    }
     if (ctrl == "strideslice") {
       const std::vector<int>& shape = c.ins[0].shape;
       qy7104_global_strideslice_ctrl(g, ctx, ins, outs, p, shape.data(),
@@ -1816,6 +1825,10 @@ def model(c, rec, h):
             return "nodechip_split_tf_md", [u64(X), PTR, u32(d), PTR, u32(axis), PTR, u32(K)], u64s(outs) + ints(shape) + ints(sizes)
         S = math.prod([(shape[0] + 3) // 4 * 4 if im == 2 else shape[0]] + shape[1:])
         return "nodechip_split_tf_fix8b_md", [u64(X), u64(buf), u64(buf + S), NUL, PTR] + [u32(v) for v in [d, im, c["outs"][0]["mode"], axis]] + [PTR, u32(K), PTR], ints(shape) + ints(sizes) + u64s(outs)
+    if k == "squeeze":
+        return "nodechip_reshape_fix8b", [u64(X), u64(Y)] + [u32(v) for v in (shape + o + [2, 0])], ""
+    if k == "squeeze_same":
+        return "", [], ""
     raise Exception(k)
 
 fails = []
@@ -1932,6 +1945,17 @@ TEST(Qy7104GlobalCtrl, DataMovementRefusalsEndTheCompile) {
         {1, 2},
         {0, 1}},
        "qy7104_global_strideslice_ctrl: strided slice layer \"o0\" has stride 0 in dim 0"},
+      {{"squeeze of a 1N input",
+        "squeeze",
+        {{I8, {4, 2, 2, 2}, 0}},
+        {{I8, {4, 8, 1, 1}, 0}},
+        scratch},
+       "2 == in_tensor_global_store_mode && 0 == out_tensor_global_store_mode.*\n.*ASSERT info: "
+       "only "
+       "support 4n->1n now. in_tensor_global_store_mode: 0 should be STORE_MODE_4N: 2 and "
+       "out_tensor_global_store_mode: 0 should be STORE_MODE_1N: 0"},
+      {{"squeeze int16", "squeeze", {{I16, {4, 2, 2, 2}, 2}}, {{I16, {4, 8, 1, 1}, 0}}, scratch},
+       not8},
       {{"split axis beyond the dims",
         "split",
         {{F32, {2, 4}}},

@@ -20,6 +20,13 @@ void qy7104_global_reshape_fix8b_ctrl(NetGraph* graph, Context* ctx,
                                       const std::vector<int>& out_tensors,
                                       const layer_param* param);
 
+// The 8-bit 4N to 1N movement of a squeeze; nothing when input and output
+// share memory.
+void qy7104_global_squeeze_fix8b_ctrl(NetGraph* graph, Context* ctx,
+                                      const std::vector<int>& in_tensors,
+                                      const std::vector<int>& out_tensors,
+                                      const layer_param* param);
+
 // Whole-tensor generators: convolution (plain, depthwise, Winograd; float,
 // 8-bit, 16-bit), deconvolution, fully connected, the pooling family, and the
 // element-wise, normalisation and activation kinds.

@@ -132,6 +132,25 @@ void qy7104_global_reshape_fix8b_ctrl(NetGraph* graph, Context* ctx,
   reshape_fix8b(buf_addr, out_addr, os, os, STORE_MODE_1N, STORE_MODE_4N, ctx);
 }
 
+void qy7104_global_squeeze_fix8b_ctrl(NetGraph* graph, Context* ctx,
+                                      const std::vector<int>& in_tensors,
+                                      const std::vector<int>& out_tensors, const layer_param*) {
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  const uint64_t in_addr = gaddr(graph, in), out_addr = gaddr(graph, out);
+  if (in_addr == out_addr) return;
+  const int in_tensor_global_store_mode = graph->get_tensor_global_store_mode(in);
+  const int out_tensor_global_store_mode = graph->get_tensor_global_store_mode(out);
+  QY_ASSERT(2 == in_tensor_global_store_mode && 0 == out_tensor_global_store_mode,
+            "only support 4n->1n now. in_tensor_global_store_mode: %d should be STORE_MODE_4N: 2 "
+            "and out_tensor_global_store_mode: %d should be STORE_MODE_1N: 0",
+            in_tensor_global_store_mode, out_tensor_global_store_mode);
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  QY_ASSERT(data_type == DTYPE_INT8 || data_type == DTYPE_UINT8,
+            "data_type:%d should be DTYPE_INT8: 2 or DTYPE_UINT8: 3", data_type);
+  reshape_fix8b(in_addr, out_addr, tensor_nchw(graph, in), tensor_nchw(graph, out), STORE_MODE_4N,
+                STORE_MODE_1N, ctx);
+}
+
 int qy7104_kernel_int(float value) {
   if (std::isnan(value)) return 0;
   if (value >= 2147483648.0f) return std::numeric_limits<int>::max();
