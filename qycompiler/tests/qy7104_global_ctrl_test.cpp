@@ -2333,5 +2333,123 @@ TEST(Qy7104LocalForward, StridedSliceAndPermutePassTheirArgumentsOn) {
                 });
 }
 
+// The local pad picks the kernel by type and passes the record's bounds;
+// the 8-bit value is the low byte of its truncation.
+TEST(Qy7104LocalForward, PadPassesTheBoundsAndTheValue) {
+  const char* kDirVar = "QY7104_PAD_LOCAL_TEST_DIR";
+  const std::string dir = shared_dir(kDirVar);
+  const struct {
+    DATA_TYPE_T dt;
+    float value;
+    const char* tail;
+  } kRows[] = {{F32, 2.5f, " 4:1075838976"},  // the float's bits
+               {I32, -1.0f, " 4:3212836864"},
+               {I8, -3.7f, " 1:253"},
+               {U8, 300.9f, " 1:44"}};
+  QY_IN_CHILD(true, {
+    QYFunc::init(QY7104);
+    std::ofstream out(dir + "/pad.txt");
+    for (const auto& r : kRows) {
+      StubLog::reset();
+      int pads[4][2] = {{0, 0}, {1, 2}, {3, 0}, {0, 4}};
+      layer_param p(QYNET_PAD);
+      qy7104_pad_forward_local(r.dt, &p, 0x80, 0x3000, 2, 3, 4, 5, pads, 1, r.value, nullptr);
+      const std::string sym =
+          r.dt == F32 || r.dt == I32 ? "nodechip_pad_local" : "nodechip_pad_fix8b_local";
+      std::string want = sym + " 4:128 4:12288 4:2 4:3 4:4 4:5 8:" +
+                         std::to_string(reinterpret_cast<uintptr_t>(pads)) + " 4:1" + r.tail + " |";
+      const char* kPads = "0000000000000000010000000200000003000000000000000000000004000000";
+      want += std::string(kPads) + "\n";
+      out << (recorded() == want ? std::string("ok\n") : recorded());
+    }
+  });
+  const std::vector<char> got = read_binary<char>(dir + "/pad.txt");
+  EXPECT_EQ(std::string(got.begin(), got.end()), "ok\nok\nok\nok\n");
+  QY_CHILD_DIES(true, 255, refusal("does not support datatype"), {
+    qylog::set_v(3);
+    QYFunc::init(QY7104);
+    int pads[4][2] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}};
+    layer_param p(QYNET_PAD);
+    qy7104_pad_forward_local(I16, &p, 0, 0, 1, 1, 1, 1, pads, 0, 0.0f, nullptr);
+  });
+}
+
+// The slice class asks the 8-bit kernel with the bounds its generator then
+// passes; each query binds its own layer, and the scripted answer lands in
+// the request. 32-bit data asks nothing.
+TEST(Qy7104SliceClass, SizeQueryPassesTheGeneratorsBounds) {
+  const char* kDirVar = "QY7104_SLICE_QUERY_TEST_DIR";
+  const std::string dir = shared_dir(kDirVar);
+  QY_IN_CHILD(true, {
+    QYFunc::init(QY7104);
+    new TPUInfo("QY7104");
+    std::ofstream out(dir + "/slice.txt");
+    NetGraph net;
+    Graph* g = net.get_basic_graph();
+    const struct {
+      DATA_TYPE_T dt;
+      std::vector<int> shape, starts, sizes;
+      int in_mode;
+    } kLayers[] = {{I8, {5, 3, 4, 4}, {1, 0, -3, 0}, {2, -1, 9, 4}, 2},
+                   {U8, {6, 2, 3}, {0, 1, 1}, {-1, 1, -1}, 0},
+                   {F32, {4, 4}, {1, 1}, {2, 2}, 0}};
+    std::vector<int> ids;
+    for (const auto& l : kLayers) {
+      auto t = [&](TENSOR_TYPE_T type, DATA_TYPE_T dt, std::vector<int> shape) {
+        tensor_param p(type, dt);
+        p.dims = static_cast<int>(shape.size());
+        std::copy(shape.begin(), shape.end(), p.shape);
+        p.global_store_mode = type == QYNET_NEURON ? l.in_mode : 0;
+        return p;
+      };
+      const std::string tag = std::to_string(ids.size());
+      const int d = static_cast<int>(l.shape.size());
+      layer_param lp(QYNET_SLICE);
+      const int id = g->add_layer(lp,
+                                  Named{{"x" + tag, t(QYNET_NEURON, l.dt, l.shape)},
+                                        {"b" + tag, t(QYNET_COEFF, I32, {d})},
+                                        {"s" + tag, t(QYNET_COEFF, I32, {d})}},
+                                  Named{{"y" + tag, t(QYNET_NEURON, l.dt, l.shape)}})
+                         ->get_id();
+      const std::vector<int> ins = net.get_layer_input_tensors(id);
+      for (int k = 0; k < 2; ++k) {
+        HostMem mem;
+        const std::vector<int>& v = k == 0 ? l.starts : l.sizes;
+        mem.assign_vector(std::vector<int32_t>(v.begin(), v.end()));
+        net.set_tensor_host_mem(ins[1 + k], mem);
+      }
+      ids.push_back(id);
+    }
+    auto blob_of =
+        reinterpret_cast<stub_call_blob_fn>(QYFunc::get_func_ptr_check("stub_call_blob"));
+    auto blob = [&](int i) {
+      int size = 0;
+      const uint8_t* b = static_cast<const uint8_t*>(blob_of(i, &size));
+      return std::string(reinterpret_cast<const char*>(b), b == nullptr ? 0 : size);
+    };
+    for (int k = static_cast<int>(ids.size()) - 1; k >= 0; --k) {
+      StubLog::reset();
+      StubLog::set_result(777 + k);
+      qycompiler_layer::intermedia_buf_info_st info;
+      info.size2 = 3;
+      std::shared_ptr<qycompiler_layer> obj = net.get_qycompiler_layer(ids[k]);
+      obj->get_global_buffer_size(ids[k], info);
+      out << info.size << " " << info.size2 << " " << StubLog::count();
+      if (StubLog::count() == 1) {
+        const std::string query = blob(0);
+        // the generator's own call, bound the way the compile binds it
+        Context ctx;
+        obj->global_layer_proc_with_param(&ctx, ids[k]);
+        out << " " << StubLog::at(1)->symbol << " " << (blob(1) == query ? "same" : "differ");
+      }
+      out << "\n";
+    }
+  });
+  const std::vector<char> got = read_binary<char>(dir + "/slice.txt");
+  EXPECT_EQ(std::string(got.begin(), got.end()),
+            "0 0 0\n778 0 1 nodechip_stride_slice_fix8b same\n777 0 1 nodechip_stride_slice_fix8b "
+            "same\n");
+}
+
 }  // namespace
 }  // namespace qytest

@@ -270,6 +270,20 @@ void qy7104_global_strideslice_ctrl(NetGraph* graph, Context* ctx,
                                     const int* shape, int dims, const int* begin, const int* end,
                                     const int* stride, int shrink_axis_mask);
 
+// The bounds the size slice passes its kernel: the input shape and begin,
+// end and stride, 8 entries each (shape 1, begin 0, end 1, stride 1 past
+// the dims); *size0 (when not null) gets the batch extent taken. Returns
+// the dims.
+int qy7104_slice_v2_arrays(NetGraph* graph, const std::vector<int>& in_tensors,
+                           const std::vector<int>& out_tensors, const layer_param* param,
+                           int shape[8], int begin[8], int end[8], int stride[8], int* size0);
+
+// Local pad of one slice: the float kernel for FP32 and INT32, the 8-bit one
+// with the value's low byte.
+void qy7104_pad_forward_local(DATA_TYPE_T dtype, const layer_param* param, int in_offset,
+                              int out_offset, int n, int c, int h, int w, int (*paddings)[2],
+                              int pad_mode, float pad_val, void* compute_node);
+
 // Local strided slice of one slice; m1 and m2 are the layer class's begin
 // and end masks.
 void qy7104_stride_slice_forward_local(DATA_TYPE_T dtype, const layer_param* param,

@@ -970,10 +970,11 @@ void qy7104_global_permute_ctrl(NetGraph* graph, Context* ctx, const std::vector
                                                            is.n, is.c, is.h, is.w, order, node);
 }
 
-void qy7104_global_slice_v2_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
-                                 const std::vector<int>& out_tensors, const layer_param* param) {
-  const int in = in_tensors.at(0), out = out_tensors.at(0);
-  int shape[8], begin[8] = {0, 0, 0, 0, 0, 0, 0, 0}, end[8], stride[8];
+int qy7104_slice_v2_arrays(NetGraph* graph, const std::vector<int>& in_tensors,
+                           const std::vector<int>& out_tensors, const layer_param* param,
+                           int shape[8], int begin[8], int end[8], int stride[8], int* size0) {
+  const int in = in_tensors.at(0);
+  for (int j = 0; j < 8; ++j) begin[j] = 0;
   const int d = tensor_dims8(graph, in, shape);
   // Starts and sizes are host data of inputs 1 and 2; too few entries would
   // be read past their buffers.
@@ -981,8 +982,9 @@ void qy7104_global_slice_v2_ctrl(NetGraph* graph, Context* ctx, const std::vecto
   for (int k = 0; k < 2; ++k) {
     const HostMem& mem = graph->get_tensor_param(in_tensors.at(1 + k)).host_mem;
     if (mem.int_data() == nullptr || mem.mem_size() < sizeof(int32_t) * static_cast<uint64_t>(d)) {
-      QY_FATAL_NO_TRACE("%s: slice layer \"%s\" has %s for fewer than %d dims", __func__,
-                        layer_name(graph, out_tensors).c_str(), k == 0 ? "starts" : "sizes", d);
+      QY_FATAL_NO_TRACE(
+          "qy7104_global_slice_v2_ctrl: slice layer \"%s\" has %s for fewer than %d dims",
+          layer_name(graph, out_tensors).c_str(), k == 0 ? "starts" : "sizes", d);
     }
     lists[k] = mem.int_data();
   }
@@ -1003,6 +1005,16 @@ void qy7104_global_slice_v2_ctrl(NetGraph* graph, Context* ctx, const std::vecto
       end[j] = shape[j];
     }
   }
+  if (size0 != nullptr) *size0 = size[0] == -1 ? end[0] - begin[0] : size[0];
+  return d;
+}
+
+void qy7104_global_slice_v2_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                                 const std::vector<int>& out_tensors, const layer_param* param) {
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  int shape[8], begin[8], end[8], stride[8], size0 = 0;
+  const int d = qy7104_slice_v2_arrays(graph, in_tensors, out_tensors, param, shape, begin, end,
+                                       stride, &size0);
   const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
   if (is_32bit(data_type)) {
     cmd_id_node* node = ctx->get_cmd_id_node();
@@ -1011,7 +1023,6 @@ void qy7104_global_slice_v2_ctrl(NetGraph* graph, Context* ctx, const std::vecto
     return;
   }
   assert_fix8b(data_type);
-  const int size0 = size[0] == -1 ? end[0] - begin[0] : size[0];
   const int in_mode = graph->get_tensor_global_store_mode(in);
   const int out_mode = graph->get_tensor_global_store_mode(out);
   const uint64_t buffer = scratch_addr(param->global_buffer_addr);

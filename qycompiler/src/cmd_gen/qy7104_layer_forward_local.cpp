@@ -521,4 +521,21 @@ void qy7104_bitwise_forward_local(DATA_TYPE_T, const layer_param*, int, int, int
   QY_FATAL_NO_TRACE("qy7104_bitwise_forward_local: QYNET_BITWISE on QY7104 is not built yet");
 }
 
+void qy7104_pad_forward_local(DATA_TYPE_T dtype, const layer_param*, int in_offset, int out_offset,
+                              int n, int c, int h, int w, int (*paddings)[2], int pad_mode,
+                              float pad_val, void* compute_node) {
+  if (dtype == DTYPE_FP32 || dtype == DTYPE_INT32) {
+    qy7104_func(__func__)->dl_nodechip_pad_local(in_offset, out_offset, n, c, h, w, paddings,
+                                                 pad_mode, pad_val, compute_node);
+    return;
+  }
+  if (!is_fix8b(dtype)) {
+    QYLOG(0) << "does not support datatype";
+    exit(-1);
+  }
+  const uint8_t value = static_cast<uint8_t>(qy7104_kernel_int(pad_val) & 0xff);
+  qy7104_func(__func__)->dl_nodechip_pad_fix8b_local(in_offset, out_offset, n, c, h, w, paddings,
+                                                     pad_mode, value, compute_node);
+}
+
 }  // namespace qycompiler
