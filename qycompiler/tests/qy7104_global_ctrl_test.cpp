@@ -634,16 +634,18 @@ std::string ports_json(const std::vector<Port>& ports) {
   return s + "]";
 }
 
-std::string record_hex(const layer_param& p) {
-  const uint8_t* b = reinterpret_cast<const uint8_t*>(&p.layer_param_u);
+std::string hex_bytes(const void* data, size_t size) {
+  const uint8_t* b = static_cast<const uint8_t*>(data);
   std::string s;
   char hex[3];
-  for (int i = 0; i < 128; ++i) {
+  for (size_t i = 0; i < size; ++i) {
     snprintf(hex, sizeof(hex), "%02x", b[i]);
     s += hex;
   }
   return s;
 }
+
+std::string record_hex(const layer_param& p) { return hex_bytes(&p.layer_param_u, 128); }
 
 struct KindWorld : ChipFirst {
   explicit KindWorld(const KindCase& c) {
@@ -2241,12 +2243,8 @@ TEST(Qy7104StrideSliceClass, SizeQueryRebindsAndPassesNumpySlicing) {
         const stub_call* call = StubLog::at(0);
         text += std::string(" ") + call->symbol + " ";
         int size = 0;
-        const uint8_t* blob = static_cast<const uint8_t*>(blob_of(0, &size));
-        char hex[3];
-        for (int i = 0; i < size; ++i) {
-          snprintf(hex, sizeof(hex), "%02x", blob[i]);
-          text += hex;
-        }
+        const void* blob = blob_of(0, &size);
+        text += hex_bytes(blob, blob == nullptr ? 0 : static_cast<size_t>(size));
       }
       std::ofstream(dir + "/got" + std::to_string(k) + ".txt") << text;
     }
@@ -2279,15 +2277,7 @@ TEST(Qy7104LocalForward, StridedSliceAndPermutePassTheirArgumentsOn) {
   QY_IN_CHILD(true, {
     QYFunc::init(QY7104);
     std::ofstream out(dir + "/local.txt");
-    auto hex = [](const int* v, int n) {
-      std::string t;
-      char b[3];
-      for (int i = 0; i < n * 4; ++i) {
-        snprintf(b, sizeof(b), "%02x", reinterpret_cast<const uint8_t*>(v)[i]);
-        t += b;
-      }
-      return t;
-    };
+    auto hex = [](const int* v, int n) { return hex_bytes(v, sizeof(int) * n); };
     auto ptr = [](const void* p) { return "8:" + std::to_string(reinterpret_cast<uintptr_t>(p)); };
     for (DATA_TYPE_T dt : kSliceTypes) {
       StubLog::reset();
