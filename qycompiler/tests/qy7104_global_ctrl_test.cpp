@@ -1698,8 +1698,31 @@ const MoveCase kMoveCases[] = {
 };
 // clang-format on
 
+// The kinds whose layer classes reach their generators: those cases run
+// through the class, the others call the generator.
+bool through_class(const std::string& ctrl, layer_type* kind) {
+  const std::pair<const char*, layer_type> kinds[] = {{"crop", QYNET_CROP},
+                                                      {"permute", QYNET_PERMUTE},
+                                                      {"pad", QYNET_PAD},
+                                                      {"slice", QYNET_SLICE},
+                                                      {"slicelike", QYNET_SLICELIKE}};
+  *kind = QYNET_CROP;
+  for (const auto& k : kinds) {
+    if (ctrl == k.first) *kind = k.second;
+    if (ctrl == k.first) return true;
+  }
+  return false;
+}
+
+layer_type move_kind(const std::string& ctrl) {
+  layer_type kind;
+  through_class(ctrl, &kind);
+  return kind;
+}
+
 struct MoveWorld {
-  explicit MoveWorld(const MoveCase& c) : w(KindCase{c.what, QYNET_CROP, c.ins, c.outs, c.set}) {
+  explicit MoveWorld(const MoveCase& c)
+      : w(KindCase{c.what, move_kind(c.ctrl), c.ins, c.outs, c.set}) {
     ins = w.net.get_layer_input_tensors(w.id);
     outs = w.net.get_layer_output_tensors(w.id);
     for (int k = 0; k < 2; ++k) {
@@ -1715,6 +1738,11 @@ struct MoveWorld {
     NetGraph* g = &w.net;
     Context* ctx = &w.ctx;
     const layer_param* p = &w.lp;
+    layer_type kind;
+    if (through_class(ctrl, &kind)) {
+      w.run();
+      return;
+    }
     if (ctrl == "crop") qy7104_global_crop_ctrl(g, ctx, ins, outs, p);
     if (ctrl == "upsample") qy7104_global_upsample_ctrl(g, ctx, ins, outs, p);
     if (ctrl == "upsamplemask") qy7104_global_upsamplemask_ctrl(g, ctx, ins, outs, p);
