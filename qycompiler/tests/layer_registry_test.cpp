@@ -360,12 +360,8 @@ TEST(LayerRegistry, OlderChipCodeGenerationStopsNamingTheHook) {
        "QY7102Fc::if_set_to_global_layer: QYNET_FC on QY7102 is not built yet"},
       {"QY7104", QYNET_TRIANGULARIZE, [](qycompiler_layer* l) { l->local_layer_proc(); },
        "QY7104Triangularize::local_layer_proc: QYNET_TRIANGULARIZE on QY7104 is not built yet"},
-      {"QY7104", QYNET_SLICE,
-       [](qycompiler_layer* l) {
-         qycompiler_layer::intermedia_buf_info_st info{};
-         l->get_global_buffer_size(0, info);
-       },
-       "QY7104Slice::get_global_buffer_size: QYNET_SLICE on QY7104 is not built yet"},
+      {"QY7104", QYNET_REORG, [](qycompiler_layer* l) { l->global_layer_proc(); },
+       "QY7104Reorg::global_layer_proc: QYNET_REORG on QY7104 is not built yet"},
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(

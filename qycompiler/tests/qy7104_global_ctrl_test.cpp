@@ -600,16 +600,18 @@ std::string ports_json(const std::vector<Port>& ports) {
   return s + "]";
 }
 
-std::string record_hex(const layer_param& p) {
-  const uint8_t* b = reinterpret_cast<const uint8_t*>(&p.layer_param_u);
+std::string hex_bytes(const void* data, size_t size) {
+  const uint8_t* b = static_cast<const uint8_t*>(data);
   std::string s;
   char hex[3];
-  for (int i = 0; i < 128; ++i) {
+  for (size_t i = 0; i < size; ++i) {
     snprintf(hex, sizeof(hex), "%02x", b[i]);
     s += hex;
   }
   return s;
 }
+
+std::string record_hex(const layer_param& p) { return hex_bytes(&p.layer_param_u, 128); }
 
 struct KindWorld : ChipFirst {
   explicit KindWorld(const KindCase& c) {
@@ -1546,6 +1548,879 @@ TEST(Qy7104GlobalCtrl, KernelIntTruncatesAndSaturates) {
                {-3.0e9f, -2147483647 - 1},
                {2147483520.0f, 2147483520}};
   for (const auto& r : kRows) EXPECT_EQ(qy7104_kernel_int(r.in), r.out) << r.in;
+}
+
+// Data movement generators, called directly: the size slice's starts and
+// sizes are host data of inputs 1 and 2, and the strided slice takes the
+// arrays its layer class resolved.
+struct MoveCase {
+  const char* what;
+  const char* ctrl;
+  std::vector<Port> ins, outs;
+  void (*set)(layer_param&);
+  std::vector<int> starts = {}, sizes = {};  // size slice
+  std::vector<int> begin = {}, end = {}, stride = {};
+  int shrink = 0;  // strided slice
+};
+
+constexpr DATA_TYPE_T I32 = DTYPE_INT32;
+constexpr uint64_t kBuf = 0x2400000000ull, kBuf2 = 0x2500000000ull;
+
+void scratch(layer_param& p) {
+  p.global_buffer_addr = kBuf;
+  p.global_buffer_addr2 = kBuf2;
+}
+void pads(layer_param& p, std::vector<int> v, float value, int mode) {
+  scratch(p);
+  for (int i = 0; i < 8; ++i) p.layer_param_u.pad_param.paddings[i / 2][i % 2] = v[i];
+  p.layer_param_u.pad_param.pad_val = value;
+  p.layer_param_u.pad_param.pad_mode = mode;
+}
+void split(layer_param& p, int axis, std::vector<int> sizes) {
+  scratch(p);
+  auto& q = p.layer_param_u.split_tf_layer_param;
+  q.axis = axis;
+  q.split_num = static_cast<int>(sizes.size());
+  for (size_t i = 0; i < sizes.size(); ++i) q.split_size[i] = sizes[i];
+}
+
+// clang-format off
+const MoveCase kMoveCases[] = {
+    {"crop fp32", "crop", {{F32, {2, 8, 9, 7}}}, {{F32, {1, 5, 4, 3}}},
+     [](layer_param& p) { int o[4] = {1, 2, 3, 4}; std::copy(o, o + 4, p.layer_param_u.crop_param.crop_offsets); }},
+    {"crop int32 takes the 32-bit kernel", "crop", {{I32, {2, 8, 9, 7}}}, {{I32, {2, 8, 5, 5}}},
+     [](layer_param& p) { p.layer_param_u.crop_param.crop_offsets[2] = 4; }},
+    {"crop uint8", "crop", {{U8, {4, 8, 9, 7}, 2}}, {{U8, {4, 6, 9, 7}, 2}},
+     [](layer_param& p) { p.layer_param_u.crop_param.crop_offsets[1] = 2; }},
+    {"upsample fp32 relu", "upsample", {{F32, {2, 3, 4, 5}}}, {{F32, {2, 3, 8, 10}}},
+     [](layer_param& p) { p.layer_param_u.upsample_param.size = 2; p.if_relu = 1; }},
+    {"upsample int8", "upsample", {{I8, {1, 3, 4, 5}}}, {{I8, {1, 3, 12, 15}}},
+     [](layer_param& p) { p.layer_param_u.upsample_param.size = 3; }},
+    {"upsample with mask", "upsamplemask", {{F32, {1, 6, 4, 5}}, {F32, {1, 6, 4, 5}}}, {{F32, {1, 6, 8, 9}}},
+     [](layer_param&) {}},
+    {"permute fp32", "permute", {{F32, {2, 3, 4, 5}}}, {{F32, {2, 5, 3, 4}}},
+     [](layer_param& p) { int o[4] = {0, 3, 1, 2}; std::copy(o, o + 4, p.layer_param_u.permute_param.permute_order); }},
+    {"permute int8", "permute", {{I8, {2, 3, 4, 5}}}, {{I8, {5, 4, 3, 2}}},
+     [](layer_param& p) { int o[4] = {3, 2, 1, 0}; std::copy(o, o + 4, p.layer_param_u.permute_param.permute_order); }},
+    {"slice fp32 negative start, size -1, an end past the dim is cut", "slice", {{F32, {4, 5, 6}}, {I32, {3}}, {I32, {3}}}, {{F32, {2, 2, 4}}},
+     [](layer_param&) {}, {1, -2, 2}, {2, -1, 9}},
+    {"slice int32 mask takes dims whole", "slice", {{I32, {4, 5, 6, 7}}, {I32, {4}}, {I32, {4}}}, {{I32, {4, 1, 6, 7}}},
+     [](layer_param& p) { p.layer_param_u.slice_param.slice_mask = 0xd; }, {2, 3, -1, 5}, {1, 1, 1, 1}},
+    {"slice int8 4N whole batch to 4N: no scratch", "slice", {{I8, {5, 3, 4, 4}, 2}, {I32, {4}}, {I32, {4}}}, {{I8, {5, 3, 2, 4}, 2}},
+     scratch, {0, 0, 1, 0}, {-1, -1, 2, -1}},
+    {"slice int8 4N batch cut to 4N", "slice", {{I8, {5, 3, 4, 4}, 2}, {I32, {4}}, {I32, {4}}}, {{I8, {2, 3, 4, 4}, 2}},
+     scratch, {1, 0, 0, 0}, {2, -1, -1, -1}},
+    {"slice uint8 4N batch cut to 1N", "slice", {{U8, {5, 3, 4, 4}, 2}, {I32, {4}}, {I32, {4}}}, {{U8, {2, 3, 4, 4}, 0}},
+     scratch, {3, 0, 0, 0}, {-1, -1, -1, -1}},
+    {"slice int8 1N to 4N", "slice", {{I8, {5, 3, 4}, 0}, {I32, {3}}, {I32, {3}}}, {{I8, {5, 3, 3}, 2}},
+     scratch, {0, 0, 1}, {5, 3, 3}},
+    {"pad fp32", "pad", {{F32, {1, 3, 4, 5}}}, {{F32, {1, 5, 7, 9}}},
+     [](layer_param& p) { pads(p, {0, 0, 1, 1, 2, 1, 3, 1}, 1.5f, 1); }},
+    {"pad int8 4N pads the batch: both scratch", "pad", {{I8, {3, 3, 4, 5}, 2}}, {{I8, {5, 3, 4, 5}, 2}},
+     [](layer_param& p) { pads(p, {1, 1, 0, 0, 0, 0, 0, 0}, -3.7f, 0); }},
+    {"pad int8 4N keeps the batch: no scratch", "pad", {{I8, {3, 3, 4, 5}, 2}}, {{I8, {3, 3, 6, 5}, 2}},
+     [](layer_param& p) { pads(p, {0, 0, 0, 0, 1, 1, 0, 0}, 200.0f, 2); }},
+    {"pad uint8 1N to 4N: the second only", "pad", {{U8, {3, 3, 4, 5}, 0}}, {{U8, {3, 3, 4, 7}, 2}},
+     [](layer_param& p) { pads(p, {0, 0, 0, 0, 0, 0, 2, 0}, 7.0f, 0); }},
+    {"strided slice int8 4N stride 1 keeps the batch", "strideslice", {{I8, {10, 3, 4, 4}, 2}}, {{I8, {10, 3, 2, 4}, 2}},
+     scratch, {}, {}, {0, 0, 1, 0}, {10, 3, 3, 4}, {1, 1, 1, 1}},
+    {"strided slice int8 4N stride 2", "strideslice", {{I8, {10, 3, 4, 4}, 2}}, {{I8, {5, 3, 4, 4}, 2}},
+     scratch, {}, {}, {0, 0, 0, 0}, {10, 3, 4, 4}, {2, 1, 1, 1}},
+    {"strided slice int8 4N shrink to 1N", "strideslice", {{I8, {10, 3, 4, 4}, 2}}, {{I8, {3, 4, 4}, 0}},
+     scratch, {}, {}, {3, 0, 0, 0}, {4, 3, 4, 4}, {1, 1, 1, 1}, 1},
+    {"strided slice uint8 1N to 4N", "strideslice", {{U8, {6, 8, 3}, 0}}, {{U8, {6, 4, 3}, 2}},
+     scratch, {}, {}, {0, 1, 0}, {6, 8, 3}, {1, 2, 1}},
+    {"strided slice fp32 5 dims", "strideslice", {{F32, {2, 3, 4, 5, 6}}}, {{F32, {1, 3, 2, 5, 2}}},
+     scratch, {}, {}, {1, 0, 0, 0, 1}, {2, 3, 4, 5, 6}, {1, 1, 2, 1, 3}},
+    {"slice-like fp32", "slicelike", {{F32, {2, 8, 6, 6}}, {F32, {2, 4, 6, 6}}}, {{F32, {2, 4, 6, 6}}},
+     [](layer_param& p) { p.layer_param_u.slicelike_param.axis[0] = 1; p.layer_param_u.slicelike_param.axis[1] = 7;
+                          p.layer_param_u.slicelike_param.axis[2] = 9; p.layer_param_u.slicelike_param.axis_num = 1; }},
+    {"slice-like int8 passes no masks", "slicelike", {{I8, {4, 8, 6}, 2}, {I8, {4, 8, 3}}}, {{I8, {4, 8, 3}, 0}},
+     [](layer_param& p) { p.layer_param_u.slicelike_param.axis[0] = 2; p.layer_param_u.slicelike_param.axis[1] = 7;
+                          p.layer_param_u.slicelike_param.axis[2] = 9; p.layer_param_u.slicelike_param.axis_num = 1; }},
+    {"split fp32 axis -1 even", "split", {{F32, {2, 3, 4, 6}}}, {{F32, {2, 3, 4, 2}}, {F32, {2, 3, 4, 2}}, {F32, {2, 3, 4, 2}}},
+     [](layer_param& p) { split(p, -1, {3}); }},
+    {"split int32 axis -2 from the end, a -1 size", "split", {{I32, {2, 3, 5, 6}}}, {{I32, {2, 3, 1, 6}}, {I32, {2, 3, 4, 6}}},
+     [](layer_param& p) { split(p, -2, {1, -1}); }},
+    {"split int8 4N batch rounded up", "split", {{I8, {5, 4, 2, 2}, 2}}, {{I8, {5, 1, 2, 2}, 2}, {I8, {5, 3, 2, 2}, 2}},
+     [](layer_param& p) { split(p, 1, {1, 3}); }},
+    {"squeeze int8 4N to 1N", "squeeze", {{I8, {5, 3, 4, 4}, 2}}, {{I8, {5, 48, 1, 1}, 0}}, [](layer_param&) {}},
+    {"squeeze in place emits nothing", "squeeze_same", {{U8, {5, 3, 4, 4}, 2}}, {{U8, {5, 48, 1, 1}, 0}},
+     [](layer_param&) {}},
+    {"split uint8 1N to 4N along the batch", "split", {{U8, {6, 2, 3}, 0}}, {{U8, {2, 2, 3}, 2}, {U8, {4, 2, 3}, 2}},
+     [](layer_param& p) { split(p, 0, {2, 4}); }},
+};
+// clang-format on
+
+// The kinds whose layer classes reach their generators: those cases run
+// through the class, the others call the generator.
+bool through_class(const std::string& ctrl, layer_type* kind) {
+  const std::pair<const char*, layer_type> kinds[] = {{"crop", QYNET_CROP},
+                                                      {"permute", QYNET_PERMUTE},
+                                                      {"pad", QYNET_PAD},
+                                                      {"slice", QYNET_SLICE},
+                                                      {"slicelike", QYNET_SLICELIKE}};
+  *kind = QYNET_CROP;
+  for (const auto& k : kinds) {
+    if (ctrl == k.first) *kind = k.second;
+    if (ctrl == k.first) return true;
+  }
+  return false;
+}
+
+layer_type move_kind(const std::string& ctrl) {
+  layer_type kind;
+  through_class(ctrl, &kind);
+  return kind;
+}
+
+struct MoveWorld {
+  explicit MoveWorld(const MoveCase& c)
+      : w(KindCase{c.what, move_kind(c.ctrl), c.ins, c.outs, c.set}) {
+    ins = w.net.get_layer_input_tensors(w.id);
+    outs = w.net.get_layer_output_tensors(w.id);
+    for (int k = 0; k < 2; ++k) {
+      const std::vector<int>& v = k == 0 ? c.starts : c.sizes;
+      if (v.empty()) continue;
+      HostMem mem;
+      mem.assign_vector(std::vector<int32_t>(v.begin(), v.end()));
+      w.net.set_tensor_host_mem(ins.at(1 + k), mem);
+    }
+  }
+  void run(const MoveCase& c) {
+    const std::string ctrl = c.ctrl;
+    NetGraph* g = &w.net;
+    Context* ctx = &w.ctx;
+    const layer_param* p = &w.lp;
+    layer_type kind;
+    if (through_class(ctrl, &kind)) {
+      w.run();
+      return;
+    }
+    if (ctrl == "crop") qy7104_global_crop_ctrl(g, ctx, ins, outs, p);
+    if (ctrl == "upsample") qy7104_global_upsample_ctrl(g, ctx, ins, outs, p);
+    if (ctrl == "upsamplemask") qy7104_global_upsamplemask_ctrl(g, ctx, ins, outs, p);
+    if (ctrl == "permute") qy7104_global_permute_ctrl(g, ctx, ins, outs, p);
+    if (ctrl == "slice") qy7104_global_slice_v2_ctrl(g, ctx, ins, outs, p);
+    if (ctrl == "pad") qy7104_global_pad_ctrl(g, ctx, ins, outs, p);
+    if (ctrl == "slicelike") qy7104_global_slicelike_ctrl(g, ctx, ins, outs, p);
+    if (ctrl == "split") qy7104_global_splittf_ctrl(g, ctx, ins, outs, p);
+    if (ctrl == "squeeze_same") {
+      g->get_tensor_param(outs.at(0)).global_mem.address = addr_of(0);
+    }
+    if (ctrl == "squeeze" || ctrl == "squeeze_same") {
+      qy7104_global_squeeze_fix8b_ctrl(g, ctx, ins, outs, p);
+    }
+    if (ctrl == "strideslice") {
+      const std::vector<int>& shape = c.ins[0].shape;
+      qy7104_global_strideslice_ctrl(g, ctx, ins, outs, p, shape.data(),
+                                     static_cast<int>(shape.size()), c.begin.data(), c.end.data(),
+                                     c.stride.data(), c.shrink);
+    }
+  }
+  KindWorld w;
+  std::vector<int> ins, outs;
+};
+
+// The generators' rules written out: arrays the kernels read 8 entries of
+// are padded with shape 1, begin 0, end 1, stride 1.
+const char* kMoveModel = R"PY(
+import json, math, struct
+def u32(v): return "4:%d" % (v & 0xffffffff)
+def u64(v): return "8:%d" % (v & 0xffffffffffffffff)
+def fb(f): return "4:%d" % struct.unpack("<I", struct.pack("<f", f))[0]
+def b1(v): return "1:%d" % (1 if v else 0)
+PTR, NUL = "8:PTR", "8:0"
+def addr(slot): return 0x100000000 + 0x10000 * (slot + 1)
+def ints(v): return struct.pack("<%di" % len(v), *v).hex()
+def u64s(v): return struct.pack("<%dQ" % len(v), *v).hex()
+def pad8(v, fill): return list(v) + [fill] * (8 - len(v))
+
+def strided(c, X, Y, shape, b, e, st, shrink, A, B):
+    d = len(shape); dt = c["ins"][0]["dt"]
+    if dt in ("FP32", "INT32"):
+        return "nodechip_stride_slice_md", [u64(X), u64(Y), PTR, u32(d), u32(0), u32(0), PTR, PTR, PTR], ints(shape + b + e + st)
+    im, om = c["ins"][0]["mode"], c["outs"][0]["mode"]
+    return "nodechip_stride_slice_fix8b", [u64(X), u64(Y), u64(A), u64(B), NUL, PTR] + [u32(v) for v in [d, im, om, 0, 0]] + [PTR, PTR, PTR, u32(shrink)], ints(pad8(shape, 1) + pad8(b, 0) + pad8(e, 1) + pad8(st, 1))
+
+def model(c, rec, h):
+    x = c["ins"][0]; dt = x["dt"]; shape = x["shape"]; d = len(shape)
+    n, ch, ih, iw = (shape + [1, 1, 1, 1])[:4]
+    X, Y = addr(0), addr(9)
+    o = c["outs"][0]["shape"]
+    im, om = x["mode"], c["outs"][0]["mode"]
+    buf, buf2 = h["buffer"], h["buffer2"]
+    wide = dt in ("FP32", "INT32")
+    k = c["ctrl"]
+    if k == "crop":
+        sym = "nodechip_crop" if wide else "nodechip_crop_fix8b"
+        return sym, [u64(X), u64(Y), PTR, PTR, PTR], ints(list(struct.unpack_from("<4i", rec)) + o + shape)
+    if k == "upsample":
+        size, = struct.unpack_from("<i", rec)
+        sym = "nodechip_upsample_forward_parallel_with_data_split" if dt == "FP32" else "nodechip_upsample_forward_parallel_fix8b"
+        return sym, [u64(X), u64(Y)] + [u32(v) for v in [n, ch, ih, iw, size, h["if_relu"]]], ""
+    if k == "upsamplemask":
+        return "nodechip_upsample_mask_forward", [u64(X), u64(addr(1)), u64(Y)] + [u32(v) for v in [n, ch, ih, iw] + o[1:4]], ""
+    if k == "permute":
+        sym = "nodechip_permute_forward" if wide else "nodechip_permute_fix8b_forward"
+        return sym, [u64(X), u64(Y)] + [u32(v) for v in [n, ch, ih, iw]] + [PTR], ints(struct.unpack_from("<4i", rec))
+    if k == "slice":
+        mask, = struct.unpack_from("<I", rec)
+        b, e = [0] * d, list(shape)
+        for j in range(d):
+            if mask >> j & 1: continue
+            s = c["starts"][j]; b[j] = s + shape[j] if s < 0 else s
+            z = c["sizes"][j]; e[j] = min(shape[j], shape[j] if z == -1 else b[j] + z)
+        size0 = e[0] - b[0] if c["sizes"][0] == -1 else c["sizes"][0]
+        A = B = 0
+        if im == 2 and size0 != shape[0]:
+            A = buf
+            if om == 2: B = buf + shape[3] * ((shape[0] + 3) // 4 * 4 * shape[1]) * shape[2]
+        elif im != om: A = buf
+        return strided(c, X, Y, shape, b, e, [1] * d, 0, A, B)
+    if k == "strideslice":
+        b, e, st = c["begin"], c["end"], c["stride"]
+        nout = int(math.ceil((e[0] - b[0]) / st[0]))
+        A = B = 0
+        if im == 2 and (shape[0] != nout or c["shrink"] & 1):
+            A = buf
+            if om == 2: B = A + math.prod([(shape[0] + 3) // 4 * 4] + shape[1:])
+        elif im != om: A = buf
+        return strided(c, X, Y, shape, b, e, st, c["shrink"], A, B)
+    if k == "slicelike":
+        return strided(c, X, Y, shape, [0] * d, o[:d], [1] * d, 0, 0, 0)
+    if k == "pad":
+        p = list(struct.unpack_from("<8i", rec)); val, mode = struct.unpack_from("<fi", rec, 32)
+        if wide:
+            return "nodechip_pad", [u64(X), u64(Y)] + [u32(v) for v in [n, ch, ih, iw]] + [PTR, u32(mode), fb(val)], ints(p)
+        i4, o4 = im == 2, om == 2
+        A = buf if i4 and not (o4 and p[0] + p[1] == 0) else 0
+        B = buf2 if o4 and not (i4 and p[0] + p[1] == 0) else 0
+        return "nodechip_pad_fix8b", [u64(X), u64(Y), b1(i4), u64(A), b1(o4), u64(B)] + [u32(v) for v in [n, ch, ih, iw]] + [PTR, u32(mode), "1:%d" % (int(val) & 0xff)], ints(p)
+    if k == "split":
+        axis, = struct.unpack_from("<i", rec, 4); sizes = list(struct.unpack_from("<8i", rec, 8)); num, = struct.unpack_from("<i", rec, 40)
+        if axis < 0: axis += d
+        if num == 1: sizes = [shape[axis] // sizes[0]] * sizes[0]
+        else:
+            sizes = sizes[:num]
+            if -1 in sizes: sizes[sizes.index(-1)] = shape[axis] - sum(v for v in sizes if v >= 0)
+        K = len(sizes); outs = [addr(9 + i) for i in range(K)]
+        if wide:
+            return "nodechip_split_tf_md", [u64(X), PTR, u32(d), PTR, u32(axis), PTR, u32(K)], u64s(outs) + ints(shape) + ints(sizes)
+        S = math.prod([(shape[0] + 3) // 4 * 4 if im == 2 else shape[0]] + shape[1:])
+        return "nodechip_split_tf_fix8b_md", [u64(X), u64(buf), u64(buf + S), NUL, PTR] + [u32(v) for v in [d, im, c["outs"][0]["mode"], axis]] + [PTR, u32(K), PTR], ints(shape) + ints(sizes) + u64s(outs)
+    if k == "squeeze":
+        return "nodechip_reshape_fix8b", [u64(X), u64(Y)] + [u32(v) for v in (shape + o + [2, 0])], ""
+    if k == "squeeze_same":
+        return "", [], ""
+    raise Exception(k)
+
+fails = []
+for line in open("cases.txt"):
+    c = json.loads(line)
+    got = open("got%d.txt" % c["k"]).read().strip()
+    sym, args, blob = model(c, bytes.fromhex(c["rec"]), c["h"])
+    want = " ".join([sym] + args) + (" |" + blob if blob else "")
+    g = got.split(" ")
+    for i, a in enumerate(want.split(" ")):
+        if a == PTR and i < len(g) and g[i].startswith("8:") and g[i] != NUL: g[i] = PTR
+    got = " ".join(g)
+    if got != want:
+        fails.append("%s:\n got  %s\n want %s\n" % (c["what"], got, want))
+open("fails.txt", "w").write("".join(fails))
+)PY";
+
+TEST(Qy7104GlobalCtrl, DataMovementRecordsTheKernelsAndScratchOfTheModel) {
+  QY_REQUIRE_NUMPY();
+  const char* kDirVar = "QY7104_GLOBAL_MOVE_TEST_DIR";
+  const std::string dir = shared_dir(kDirVar);
+  {
+    std::ofstream out(dir + "/cases.txt");
+    int k = 0;
+    for (const MoveCase& c : kMoveCases) {
+      layer_param p(QYNET_CROP);
+      c.set(p);
+      out << "{\"k\": " << k++ << ", \"what\": \"" << c.what << "\", \"ctrl\": \"" << c.ctrl
+          << "\", \"ins\": " << ports_json(c.ins) << ", \"outs\": " << ports_json(c.outs)
+          << ", \"rec\": \"" << record_hex(p) << "\", \"starts\": " << json_ints(c.starts)
+          << ", \"sizes\": " << json_ints(c.sizes) << ", \"begin\": " << json_ints(c.begin)
+          << ", \"end\": " << json_ints(c.end) << ", \"stride\": " << json_ints(c.stride)
+          << ", \"shrink\": " << c.shrink << ", \"h\": {\"if_relu\": " << int(p.if_relu)
+          << ", \"buffer\": " << (p.global_buffer_addr == UINT64_MAX ? 0 : p.global_buffer_addr)
+          << ", \"buffer2\": " << (p.global_buffer_addr2 == UINT64_MAX ? 0 : p.global_buffer_addr2)
+          << "}}\n";
+    }
+  }
+  QY_IN_CHILD(true, {
+    QYFunc::init(QY7104);
+    int k = 0;
+    for (const MoveCase& c : kMoveCases) {
+      StubLog::reset();
+      MoveWorld w(c);
+      w.run(c);
+      std::ofstream(dir + "/got" + std::to_string(k++) + ".txt") << recorded();
+    }
+  });
+  expect_model_agrees(kDirVar, dir, kMoveModel);
+}
+
+TEST(Qy7104GlobalCtrl, DataMovementRefusalsEndTheCompile) {
+  const std::string not8 =
+      "data_type == DTYPE_INT8 \\|\\| data_type == DTYPE_UINT8.*\n.*ASSERT info: data_type:4 "
+      "should be DTYPE_INT8: 2 or DTYPE_UINT8: 3";
+  const struct {
+    MoveCase c;
+    std::string pattern;
+  } kFatal[] = {
+      {{"crop int16", "crop", {{I16, {1, 2, 3, 4}}}, {{I16, {1, 2, 3, 4}}}, scratch}, not8},
+      {{"upsample int16", "upsample", {{I16, {1, 2, 3, 4}}}, {{I16, {1, 2, 6, 8}}}, scratch}, not8},
+      {{"pad int16", "pad", {{I16, {1, 2, 3, 4}}}, {{I16, {1, 2, 3, 4}}}, scratch}, not8},
+      {{"slice int16",
+        "slice",
+        {{I16, {1, 2}}, {I32, {2}}, {I32, {2}}},
+        {{I16, {1, 1}}},
+        scratch,
+        {0, 0},
+        {1, 1}},
+       not8},
+      {{"strided slice int16",
+        "strideslice",
+        {{I16, {2, 2}}},
+        {{I16, {1, 2}}},
+        scratch,
+        {},
+        {},
+        {0, 0},
+        {1, 2},
+        {1, 1}},
+       not8},
+      {{"split int16",
+        "split",
+        {{I16, {2, 4}}},
+        {{I16, {2, 2}}, {I16, {2, 2}}},
+        [](layer_param& p) { split(p, 1, {2}); }},
+       not8},
+      {{"slice-like int16", "slicelike", {{I16, {2, 4}}, {I16, {2, 2}}}, {{I16, {2, 2}}}, scratch},
+       "ASSERT info: SliceLike: unsupported data type:4 !"},
+      {{"slice int8 4N batch cut of 3 dims",
+        "slice",
+        {{I8, {5, 3, 4}, 2}, {I32, {3}}, {I32, {3}}},
+        {{I8, {2, 3, 4}, 2}},
+        scratch,
+        {0, 0, 0},
+        {2, -1, -1}},
+       "input_dim == 4.*\n.*ASSERT info: input_dim:3 should be 4"},
+      {{"slice with starts for fewer dims",
+        "slice",
+        {{F32, {5, 3, 4}}, {I32, {2}}, {I32, {3}}},
+        {{F32, {2, 3, 4}}},
+        scratch,
+        {0, 0},
+        {2, -1, -1}},
+       "qy7104_global_slice_v2_ctrl: slice layer \"o0\" has starts for fewer than 3 dims"},
+      {{"strided slice int8 stride 0",
+        "strideslice",
+        {{I8, {2, 2}}},
+        {{I8, {1, 2}}},
+        scratch,
+        {},
+        {},
+        {0, 0},
+        {1, 2},
+        {0, 1}},
+       "qy7104_global_strideslice_ctrl: strided slice layer \"o0\" has stride 0 in dim 0"},
+      {{"squeeze of a 1N input",
+        "squeeze",
+        {{I8, {4, 2, 2, 2}, 0}},
+        {{I8, {4, 8, 1, 1}, 0}},
+        scratch},
+       "2 == in_tensor_global_store_mode && 0 == out_tensor_global_store_mode.*\n.*ASSERT info: "
+       "only "
+       "support 4n->1n now. in_tensor_global_store_mode: 0 should be STORE_MODE_4N: 2 and "
+       "out_tensor_global_store_mode: 0 should be STORE_MODE_1N: 0"},
+      {{"squeeze int16", "squeeze", {{I16, {4, 2, 2, 2}, 2}}, {{I16, {4, 8, 1, 1}, 0}}, scratch},
+       not8},
+      {{"split axis beyond the dims",
+        "split",
+        {{F32, {2, 4}}},
+        {{F32, {2, 2}}, {F32, {2, 2}}},
+        [](layer_param& p) { split(p, -3, {2}); }},
+       "qy7104_global_splittf_ctrl: split layer \"o0\" has axis -3 for 2 dims"},
+      {{"split into more parts than outputs",
+        "split",
+        {{F32, {2, 4}}},
+        {{F32, {2, 2}}},
+        [](layer_param& p) { split(p, 1, {2}); }},
+       "qy7104_global_splittf_ctrl: split layer \"o0\" makes 2 parts for 1 outputs"},
+      {{"split with more sizes than the record holds",
+        "split",
+        {{F32, {2, 4}}},
+        {{F32, {2, 2}}},
+        [](layer_param& p) {
+          split(p, 1, {2});
+          p.layer_param_u.split_tf_layer_param.split_num = 9;
+        }},
+       "qy7104_global_splittf_ctrl: split layer \"o0\" has 9 split sizes, 1 to 8 are read"},
+  };
+  for (const auto& f : kFatal) {
+    SCOPED_TRACE(f.c.what);
+    QY_CHILD_DIES(true, 255, refusal(f.pattern.c_str()), {
+      qylog::set_v(3);
+      QYFunc::init(QY7104);
+      MoveWorld w(f.c);
+      w.run(f.c);
+    });
+  }
+}
+
+void strided(layer_param& p, std::vector<int> b, std::vector<int> e, std::vector<int> s,
+             int bmask = 0, int emask = 0, int shrink = 0) {
+  auto& q = p.layer_param_u.stride_slice_param;
+  q.shape_size = static_cast<int>(b.size());
+  for (size_t i = 0; i < b.size(); ++i) {
+    q.begin_index[i] = b[i];
+    q.end_index[i] = e[i];
+    q.stride[i] = s[i];
+  }
+  q.begin_mask = bmask;
+  q.end_mask = emask;
+  q.shrink_axis_mask = shrink;
+}
+
+// Where the strided-slice class runs a layer (64 lanes, 32 FP32 lanes of
+// one row): the cases at each rule's edge.
+TEST(Qy7104StrideSliceClass, PlacementFollowsTheRules) {
+  const struct {
+    KindCase c;
+    bool shape_input, global;
+  } kRows[] = {
+      {{"fp32 in a group",
+        QYNET_STRIDESLICE,
+        {{F32, {2, 128, 4, 4}}},
+        {{F32, {2, 64, 4, 4}}},
+        [](layer_param& p) {
+          strided(p, {0, 64, 0, 0}, {2, 128, 4, 4}, {1, 1, 1, 1});
+        }},
+       false,
+       false},
+      {{"a shape input",
+        QYNET_STRIDESLICE,
+        {{F32, {2, 128, 4, 4}}, {I32, {4}}},
+        {{F32, {2, 64, 4, 4}}},
+        [](layer_param& p) {
+          strided(p, {0, 64, 0, 0}, {2, 128, 4, 4}, {1, 1, 1, 1});
+        }},
+       true,
+       true},
+      {{"rank 3",
+        QYNET_STRIDESLICE,
+        {{F32, {2, 128, 4}}},
+        {{F32, {2, 64, 4}}},
+        [](layer_param& p) {
+          strided(p, {0, 64, 0}, {2, 128, 4}, {1, 1, 1});
+        }},
+       false,
+       true},
+      {{"negative stride",
+        QYNET_STRIDESLICE,
+        {{F32, {2, 64, 4, 4}}},
+        {{F32, {2, 64, 4, 4}}},
+        [](layer_param& p) {
+          strided(p, {0, 0, 3, 0}, {2, 64, -5, 4}, {1, 1, -1, 1});
+        }},
+       false,
+       true},
+      {{"channel stride 2",
+        QYNET_STRIDESLICE,
+        {{F32, {2, 64, 4, 4}}},
+        {{F32, {2, 32, 4, 4}}},
+        [](layer_param& p) {
+          strided(p, {0, 0, 0, 0}, {2, 64, 4, 4}, {1, 2, 1, 1});
+        }},
+       false,
+       true},
+      {{"channel begin off the lanes",
+        QYNET_STRIDESLICE,
+        {{F32, {2, 128, 4, 4}}},
+        {{F32, {2, 96, 4, 4}}},
+        [](layer_param& p) {
+          strided(p, {0, 32, 0, 0}, {2, 128, 4, 4}, {1, 1, 1, 1});
+        }},
+       false,
+       true},
+      {{"lane walk beyond 19 bits",
+        QYNET_STRIDESLICE,
+        {{F32, {1, 2, 1024, 512}}},
+        {{F32, {1, 2, 1024, 512}}},
+        [](layer_param& p) {
+          strided(p, {0, 0, 0, 0}, {1, 2, 1024, 512}, {1, 1, 1, 1});
+        }},
+       false,
+       true},
+      {{"lane walk just inside",
+        QYNET_STRIDESLICE,
+        {{F32, {1, 2, 1023, 512}}},
+        {{F32, {1, 2, 1023, 512}}},
+        [](layer_param& p) {
+          strided(p, {0, 0, 0, 0}, {1, 2, 1023, 512}, {1, 1, 1, 1});
+        }},
+       false,
+       false},
+      {{"fp32 batch change stays",
+        QYNET_STRIDESLICE,
+        {{F32, {8, 64, 4, 4}}},
+        {{F32, {4, 64, 4, 4}}},
+        [](layer_param& p) {
+          strided(p, {0, 0, 0, 0}, {4, 64, 4, 4}, {1, 1, 1, 1});
+        }},
+       false,
+       false},
+      {{"int8 4N whole batch by the end mask",
+        QYNET_STRIDESLICE,
+        {{I8, {8, 64, 4, 4}, 2}},
+        {{I8, {8, 64, 2, 4}, 2}},
+        [](layer_param& p) {
+          strided(p, {0, 0, 0, 0}, {0, 64, 2, 4}, {1, 1, 1, 1}, 0, 1);
+        }},
+       false,
+       false},
+      {{"int8 4N batch change",
+        QYNET_STRIDESLICE,
+        {{I8, {8, 64, 4, 4}, 2}},
+        {{I8, {4, 64, 4, 4}, 2}},
+        [](layer_param& p) {
+          strided(p, {0, 0, 0, 0}, {8, 64, 4, 4}, {2, 1, 1, 1});
+        }},
+       false,
+       true},
+      {{"uint8 1N input",
+        QYNET_STRIDESLICE,
+        {{U8, {8, 64, 4, 4}, 0}},
+        {{U8, {8, 64, 2, 4}, 2}},
+        [](layer_param& p) {
+          strided(p, {0, 0, 0, 0}, {8, 64, 2, 4}, {1, 1, 1, 1});
+        }},
+       false,
+       true},
+      {{"int8 1N output",
+        QYNET_STRIDESLICE,
+        {{I8, {8, 64, 4, 4}, 2}},
+        {{I8, {8, 64, 2, 4}, 0}},
+        [](layer_param& p) {
+          strided(p, {0, 0, 0, 0}, {8, 64, 2, 4}, {1, 1, 1, 1});
+        }},
+       false,
+       true},
+  };
+  for (const auto& r : kRows) {
+    SCOPED_TRACE(r.c.what);
+    KindWorld w(r.c);
+    if (r.shape_input) {
+      w.net.set_tensor_type(w.net.get_layer_input_tensors(w.id).at(1), QYNET_NEURON_SHAPE);
+    }
+    std::shared_ptr<qycompiler_layer> obj = w.net.get_qycompiler_layer(w.id);
+    EXPECT_EQ(obj->if_set_to_global_layer(w.id), r.global);
+    fix8b_store_mode_layer_info_t info;
+    obj->get_fix8b_store_mode_info(w.id, &info);
+    EXPECT_EQ(info.info0 + 10 * info.info1 + 100 * info.info2, 111);
+  }
+}
+
+// The 8-bit size query: the stand-in's scripted answer lands in the
+// request, and the bounds the class hands the kernel, applied as Python
+// slices, cut what numpy's basic slicing cuts.
+const char* kStrideQueryModel = R"PY(
+import json, struct
+import numpy as np
+fails = []
+for line in open("cases.txt"):
+    c = json.loads(line)
+    got = open("got%d.txt" % c["k"]).read().split()
+    what = c["what"]
+    size, sym, blob = int(got[0]), got[1], bytes.fromhex(got[2])
+    if size != c["answer"] or sym != "nodechip_stride_slice_fix8b":
+        fails.append("%s: %d %s\n" % (what, size, sym)); continue
+    v = struct.unpack("<32i", blob)
+    shape, b, e, s = v[0:8], v[8:16], v[16:24], v[24:32]
+    x = np.arange(int(np.prod(c["shape"]))).reshape(c["shape"])
+    d = len(c["shape"])
+    got_cut = x[tuple(slice(b[i], e[i] if e[i] >= 0 else None, s[i]) for i in range(d))]
+    spec = []
+    for i in range(len(c["b"])):
+        if c["shrink"] >> i & 1: spec.append(c["b"][i]); continue
+        spec.append(slice(None if c["bmask"] >> i & 1 else c["b"][i], None if c["emask"] >> i & 1 else c["e"][i], c["s"][i]))
+    want = x[tuple(spec)]
+    if list(shape[:d]) != c["shape"] or got_cut.size != want.size or not np.array_equal(got_cut.reshape(want.shape), want):
+        fails.append("%s:\n got %s %s %s %s\n" % (what, shape, b, e, s))
+open("fails.txt", "w").write("".join(fails))
+)PY";
+
+TEST(Qy7104StrideSliceClass, SizeQueryRebindsAndPassesNumpySlicing) {
+  QY_REQUIRE_NUMPY();
+  struct Q {
+    const char* what;
+    DATA_TYPE_T dt;
+    std::vector<int> shape, b, e, s;
+    int bmask, emask, shrink;
+  };
+  const Q kQueries[] = {
+      {"plain", I8, {6, 5, 4, 3}, {1, 0, 1, 0}, {5, 5, 3, 3}, {2, 1, 1, 2}, 0, 0, 0},
+      {"negative begins and ends",
+       U8,
+       {6, 5, 4, 3},
+       {-5, -4, 0, -3},
+       {-1, 5, -1, 3},
+       {1, 2, 1, 1},
+       0,
+       0,
+       0},
+      {"begin and end masks", I8, {6, 5, 4}, {4, 1, 2}, {0, 5, 0}, {1, 2, 3}, 5, 5, 0},
+      {"shrink two axes", I8, {6, 5, 4, 3}, {2, 0, 3, 0}, {3, 5, 0, 3}, {1, 1, 1, 1}, 0, 0, 5},
+      {"fewer entries than dims", U8, {6, 5, 4, 3}, {1, 2}, {4, -1}, {1, 1}, 0, 0, 0},
+      {"ends past the extent", I8, {6, 5}, {0, 1}, {60, 50}, {4, 3}, 0, 0, 0},
+  };
+  const char* kDirVar = "QY7104_STRIDE_QUERY_TEST_DIR";
+  const std::string dir = shared_dir(kDirVar);
+  {
+    std::ofstream out(dir + "/cases.txt");
+    int k = 0;
+    for (const Q& q : kQueries) {
+      out << "{\"k\": " << k << ", \"what\": \"" << q.what << "\", \"answer\": " << 4096 + 16 * k
+          << ", \"shape\": " << json_ints(q.shape) << ", \"b\": " << json_ints(q.b)
+          << ", \"e\": " << json_ints(q.e) << ", \"s\": " << json_ints(q.s)
+          << ", \"bmask\": " << q.bmask << ", \"emask\": " << q.emask
+          << ", \"shrink\": " << q.shrink << "}\n";
+      ++k;
+    }
+  }
+  QY_IN_CHILD(true, {
+    QYFunc::init(QY7104);
+    new TPUInfo("QY7104");
+    // Every layer in one graph; queried last to first, so each query must
+    // bind its own layer.
+    NetGraph net;
+    Graph* g = net.get_basic_graph();
+    std::vector<int> ids;
+    for (const Q& q : kQueries) {
+      layer_param lp(QYNET_STRIDESLICE);
+      strided(lp, q.b, q.e, q.s, q.bmask, q.emask, q.shrink);
+      tensor_param x(QYNET_NEURON, q.dt), y(QYNET_NEURON, q.dt);
+      x.dims = y.dims = static_cast<int>(q.shape.size());
+      std::copy(q.shape.begin(), q.shape.end(), x.shape);
+      std::copy(q.shape.begin(), q.shape.end(), y.shape);
+      x.global_store_mode = STORE_MODE_4N;
+      const std::string tag = std::to_string(ids.size());
+      ids.push_back(g->add_layer(lp, Named{{"x" + tag, x}}, Named{{"y" + tag, y}})->get_id());
+    }
+    auto blob_of =
+        reinterpret_cast<stub_call_blob_fn>(QYFunc::get_func_ptr_check("stub_call_blob"));
+    for (int k = static_cast<int>(ids.size()) - 1; k >= 0; --k) {
+      StubLog::reset();
+      StubLog::set_result(4096 + 16 * k);
+      qycompiler_layer::intermedia_buf_info_st info;
+      info.size2 = 9;
+      net.get_qycompiler_layer(ids[k])->get_global_buffer_size(ids[k], info);
+      std::string text = std::to_string(info.size) + (info.size2 == 0 ? "" : "!");
+      if (StubLog::count() == 1) {
+        const stub_call* call = StubLog::at(0);
+        text += std::string(" ") + call->symbol + " ";
+        int size = 0;
+        const void* blob = blob_of(0, &size);
+        text += hex_bytes(blob, blob == nullptr ? 0 : static_cast<size_t>(size));
+      }
+      std::ofstream(dir + "/got" + std::to_string(k) + ".txt") << text;
+    }
+    // 32-bit data asks nothing and calls nothing.
+    layer_param lp(QYNET_STRIDESLICE);
+    strided(lp, {0}, {1}, {1});
+    tensor_param x(QYNET_NEURON, DTYPE_INT32);
+    x.dims = 2;
+    x.shape[0] = 2;
+    x.shape[1] = 3;
+    const int id = g->add_layer(lp, Named{{"xi", x}}, Named{{"yi", x}})->get_id();
+    StubLog::reset();
+    qycompiler_layer::intermedia_buf_info_st info;
+    info.size = 5;
+    net.get_qycompiler_layer(id)->get_global_buffer_size(id, info);
+    std::ofstream(dir + "/int32.txt") << info.size << " " << StubLog::count();
+  });
+  const std::vector<char> i32 = read_binary<char>(dir + "/int32.txt");
+  EXPECT_EQ(std::string(i32.begin(), i32.end()), "0 0");
+  expect_model_agrees(kDirVar, dir, kStrideQueryModel);
+}
+
+// The local strided slice and permute pass the class's arguments on; the
+// type picks the kernel.
+TEST(Qy7104LocalForward, StridedSliceAndPermutePassTheirArgumentsOn) {
+  const char* kDirVar = "QY7104_MOVE_LOCAL_TEST_DIR";
+  const std::string dir = shared_dir(kDirVar);
+  const DATA_TYPE_T kSliceTypes[] = {F32, I32, U8, I8};
+  const DATA_TYPE_T kPermuteTypes[] = {F32, I32, I8, U8};
+  QY_IN_CHILD(true, {
+    QYFunc::init(QY7104);
+    std::ofstream out(dir + "/local.txt");
+    auto hex = [](const int* v, int n) { return hex_bytes(v, sizeof(int) * n); };
+    auto ptr = [](const void* p) { return "8:" + std::to_string(reinterpret_cast<uintptr_t>(p)); };
+    for (DATA_TYPE_T dt : kSliceTypes) {
+      StubLog::reset();
+      int shape[4] = {2, 3, 4, 5}, begin[4] = {0, 1, 0, 2}, end[4] = {2, 3, 4, 5},
+          stride[4] = {1, 1, 2, 1};
+      layer_param p(QYNET_STRIDESLICE);
+      qy7104_stride_slice_forward_local(dt, &p, 0x140, 0x2100, shape, 4, begin, end, stride, 5, 10,
+                                        nullptr);
+      const char* sym = dt == F32 || dt == I32 ? "nodechip_stride_slice_forward_local"
+                                               : "nodechip_stride_slice_forward_local_fix8b";
+      out << (recorded() == std::string(sym) + " 4:320 4:8448 " + ptr(shape) + " 4:4 4:5 4:10 " +
+                                ptr(begin) + " " + ptr(end) + " " + ptr(stride) + " |" +
+                                hex(shape, 4) + "\n"
+                  ? "ok"
+                  : recorded())
+          << "\n";
+    }
+    for (DATA_TYPE_T dt : kPermuteTypes) {
+      StubLog::reset();
+      int in_shape[4] = {2, 3, 4, 5}, out_shape[4] = {2, 5, 3, 4};
+      layer_param p(QYNET_PERMUTE);
+      qy7104_permute_forward_local(dt, &p, 0x40, 0x1000, in_shape, out_shape, nullptr);
+      const char* sym = dt == F32 || dt == I32 ? "nodechip_permute_forward_local"
+                                               : "nodechip_permute_fix8b_forward_local";
+      out << (recorded() == std::string(sym) + " 4:64 4:4096 " + ptr(in_shape) + " " +
+                                ptr(out_shape) + " |" + hex(in_shape, 4) + "\n"
+                  ? "ok"
+                  : recorded())
+          << "\n";
+    }
+  });
+  const std::vector<char> got = read_binary<char>(dir + "/local.txt");
+  EXPECT_EQ(std::string(got.begin(), got.end()), "ok\nok\nok\nok\nok\nok\nok\nok\n");
+  QY_CHILD_DIES(true, 255,
+                refusal("data_type == DTYPE_INT8 \\|\\| data_type == DTYPE_UINT8.*\n.*ASSERT info: "
+                        "data_type:4 should be DTYPE_INT8: 2 or DTYPE_UINT8: 3"),
+                {
+                  qylog::set_v(3);
+                  QYFunc::init(QY7104);
+                  int a[4] = {1, 1, 1, 1};
+                  layer_param p(QYNET_STRIDESLICE);
+                  qy7104_stride_slice_forward_local(I16, &p, 0, 0, a, 4, a, a, a, 0, 0, nullptr);
+                });
+}
+
+// The local pad picks the kernel by type and passes the record's bounds;
+// the 8-bit value is the low byte of its truncation.
+TEST(Qy7104LocalForward, PadPassesTheBoundsAndTheValue) {
+  const char* kDirVar = "QY7104_PAD_LOCAL_TEST_DIR";
+  const std::string dir = shared_dir(kDirVar);
+  const struct {
+    DATA_TYPE_T dt;
+    float value;
+    const char* tail;
+  } kRows[] = {{F32, 2.5f, " 4:1075838976"},  // the float's bits
+               {I32, -1.0f, " 4:3212836864"},
+               {I8, -3.7f, " 1:253"},
+               {U8, 300.9f, " 1:44"}};
+  QY_IN_CHILD(true, {
+    QYFunc::init(QY7104);
+    std::ofstream out(dir + "/pad.txt");
+    for (const auto& r : kRows) {
+      StubLog::reset();
+      int pads[4][2] = {{0, 0}, {1, 2}, {3, 0}, {0, 4}};
+      layer_param p(QYNET_PAD);
+      qy7104_pad_forward_local(r.dt, &p, 0x80, 0x3000, 2, 3, 4, 5, pads, 1, r.value, nullptr);
+      const std::string sym =
+          r.dt == F32 || r.dt == I32 ? "nodechip_pad_local" : "nodechip_pad_fix8b_local";
+      std::string want = sym + " 4:128 4:12288 4:2 4:3 4:4 4:5 8:" +
+                         std::to_string(reinterpret_cast<uintptr_t>(pads)) + " 4:1" + r.tail + " |";
+      const char* kPads = "0000000000000000010000000200000003000000000000000000000004000000";
+      want += std::string(kPads) + "\n";
+      out << (recorded() == want ? std::string("ok\n") : recorded());
+    }
+  });
+  const std::vector<char> got = read_binary<char>(dir + "/pad.txt");
+  EXPECT_EQ(std::string(got.begin(), got.end()), "ok\nok\nok\nok\n");
+  QY_CHILD_DIES(true, 255, refusal("does not support datatype"), {
+    qylog::set_v(3);
+    QYFunc::init(QY7104);
+    int pads[4][2] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}};
+    layer_param p(QYNET_PAD);
+    qy7104_pad_forward_local(I16, &p, 0, 0, 1, 1, 1, 1, pads, 0, 0.0f, nullptr);
+  });
+}
+
+// The slice class asks the 8-bit kernel with the bounds its generator then
+// passes; each query binds its own layer, and the scripted answer lands in
+// the request. 32-bit data asks nothing.
+TEST(Qy7104SliceClass, SizeQueryPassesTheGeneratorsBounds) {
+  const char* kDirVar = "QY7104_SLICE_QUERY_TEST_DIR";
+  const std::string dir = shared_dir(kDirVar);
+  QY_IN_CHILD(true, {
+    QYFunc::init(QY7104);
+    new TPUInfo("QY7104");
+    std::ofstream out(dir + "/slice.txt");
+    NetGraph net;
+    Graph* g = net.get_basic_graph();
+    const struct {
+      DATA_TYPE_T dt;
+      std::vector<int> shape, starts, sizes;
+      int in_mode;
+    } kLayers[] = {{I8, {5, 3, 4, 4}, {1, 0, -3, 0}, {2, -1, 9, 4}, 2},
+                   {U8, {6, 2, 3}, {0, 1, 1}, {-1, 1, -1}, 0},
+                   {F32, {4, 4}, {1, 1}, {2, 2}, 0}};
+    std::vector<int> ids;
+    for (const auto& l : kLayers) {
+      auto t = [&](TENSOR_TYPE_T type, DATA_TYPE_T dt, std::vector<int> shape) {
+        tensor_param p(type, dt);
+        p.dims = static_cast<int>(shape.size());
+        std::copy(shape.begin(), shape.end(), p.shape);
+        p.global_store_mode = type == QYNET_NEURON ? l.in_mode : 0;
+        return p;
+      };
+      const std::string tag = std::to_string(ids.size());
+      const int d = static_cast<int>(l.shape.size());
+      layer_param lp(QYNET_SLICE);
+      const int id = g->add_layer(lp,
+                                  Named{{"x" + tag, t(QYNET_NEURON, l.dt, l.shape)},
+                                        {"b" + tag, t(QYNET_COEFF, I32, {d})},
+                                        {"s" + tag, t(QYNET_COEFF, I32, {d})}},
+                                  Named{{"y" + tag, t(QYNET_NEURON, l.dt, l.shape)}})
+                         ->get_id();
+      const std::vector<int> ins = net.get_layer_input_tensors(id);
+      for (int k = 0; k < 2; ++k) {
+        HostMem mem;
+        const std::vector<int>& v = k == 0 ? l.starts : l.sizes;
+        mem.assign_vector(std::vector<int32_t>(v.begin(), v.end()));
+        net.set_tensor_host_mem(ins[1 + k], mem);
+      }
+      ids.push_back(id);
+    }
+    auto blob_of =
+        reinterpret_cast<stub_call_blob_fn>(QYFunc::get_func_ptr_check("stub_call_blob"));
+    auto blob = [&](int i) {
+      int size = 0;
+      const uint8_t* b = static_cast<const uint8_t*>(blob_of(i, &size));
+      return std::string(reinterpret_cast<const char*>(b), b == nullptr ? 0 : size);
+    };
+    for (int k = static_cast<int>(ids.size()) - 1; k >= 0; --k) {
+      StubLog::reset();
+      StubLog::set_result(777 + k);
+      qycompiler_layer::intermedia_buf_info_st info;
+      info.size2 = 3;
+      std::shared_ptr<qycompiler_layer> obj = net.get_qycompiler_layer(ids[k]);
+      obj->get_global_buffer_size(ids[k], info);
+      out << info.size << " " << info.size2 << " " << StubLog::count();
+      if (StubLog::count() == 1) {
+        const std::string query = blob(0);
+        // the generator's own call, bound the way the compile binds it
+        Context ctx;
+        obj->global_layer_proc_with_param(&ctx, ids[k]);
+        out << " " << StubLog::at(1)->symbol << " " << (blob(1) == query ? "same" : "differ");
+      }
+      out << "\n";
+    }
+  });
+  const std::vector<char> got = read_binary<char>(dir + "/slice.txt");
+  EXPECT_EQ(std::string(got.begin(), got.end()),
+            "0 0 0\n778 0 1 nodechip_stride_slice_fix8b same\n777 0 1 nodechip_stride_slice_fix8b "
+            "same\n");
 }
 
 }  // namespace

@@ -618,9 +618,16 @@ const Fatal kFatals[] = {
      }},
     {"slice-like global elsewhere", "QY7104X", "unkown QY TPU",
      [](GeneralGraph& gg) { global_of(gg, make<qycompiler_slicelikelayer>(gg), QYNET_SLICELIKE); }},
-    {"slice-like QY7104 generator", "QY7104",
-     "qy7104_global_slicelike_ctrl: QYNET_SLICELIKE on QY7104 is not built yet",
-     [](GeneralGraph& gg) { global_of(gg, make<qycompiler_slicelikelayer>(gg), QYNET_SLICELIKE); }},
+    {"slice-like QY7104 generator of a 16-bit tensor", "QY7104",
+     "ASSERT info: SliceLike: unsupported data type:4 !",
+     [](GeneralGraph& gg) {
+       GraphNode* l = gg.layer(
+           layer_param(QYNET_SLICELIKE),
+           {gg.neuron("x", {1, 2, 3, 4}, DTYPE_INT16), gg.neuron("y", {1, 2, 3, 4}, DTYPE_INT16)});
+       l->outs[0]->param = l->ins[0]->param;
+       Context ctx;
+       make<qycompiler_slicelikelayer>(gg)->global_layer_proc_with_param(&ctx, l->id);
+     }},
     {"slice-like QY7102 generator", "QY7102",
      "qy7102_global_slicelike_ctrl: QYNET_SLICELIKE on QY7102 is not built yet",
      [](GeneralGraph& gg) { global_of(gg, make<qycompiler_slicelikelayer>(gg), QYNET_SLICELIKE); }},

@@ -20,6 +20,13 @@ void qy7104_global_reshape_fix8b_ctrl(NetGraph* graph, Context* ctx,
                                       const std::vector<int>& out_tensors,
                                       const layer_param* param);
 
+// The 8-bit 4N to 1N movement of a squeeze; nothing when input and output
+// share memory.
+void qy7104_global_squeeze_fix8b_ctrl(NetGraph* graph, Context* ctx,
+                                      const std::vector<int>& in_tensors,
+                                      const std::vector<int>& out_tensors,
+                                      const layer_param* param);
+
 // Whole-tensor generators: convolution (plain, depthwise, Winograd; float,
 // 8-bit, 16-bit), deconvolution, fully connected, the pooling family, and the
 // element-wise, normalisation and activation kinds.
@@ -57,11 +64,9 @@ void qy7104_global_adaptivepooling_ctrl(NetGraph* graph, Context* ctx,
                                         const std::vector<int>& out_tensors,
                                         const layer_param* param);
 
-// Whole-tensor crop, permute, reverse, channel shift and interleave of the
+// Whole-tensor sort, unfold, reverse, channel shift and interleave of the
 // generic every-chip layer classes.
 #define QY7104_GENERIC_GLOBAL_CTRLS(X)             \
-  X(qy7104_global_crop_ctrl, "QYNET_CROP")         \
-  X(qy7104_global_permute_ctrl, "QYNET_PERMUTE")   \
   X(qy7104_global_sort_ctrl, "QYNET_SORT_PER_DIM") \
   X(qy7104_global_unfold_ctrl, "QYNET_UNFOLD")     \
   X(qy7104_global_reverse_ctrl, "QYNET_REVERSE")   \
@@ -75,7 +80,6 @@ QY7104_GENERIC_GLOBAL_CTRLS(QY_DECLARE_GLOBAL_CTRL)
 
 // Whole-tensor slice-like, stride-calculate and channel-shuffle generators.
 #define QY7104_SLICE_FAMILY_GLOBAL_CTRLS(X)            \
-  X(qy7104_global_slicelike_ctrl, "QYNET_SLICELIKE")   \
   X(qy7104_global_stridecalc_ctrl, "QYNET_STRIDECALC") \
   X(qy7104_global_shufflechannel_ctrl, "QYNET_SHUFFLECHANNEL")
 QY7104_SLICE_FAMILY_GLOBAL_CTRLS(QY_DECLARE_GLOBAL_CTRL)
@@ -240,6 +244,52 @@ void qy7104_lrn_forward_local(DATA_TYPE_T dtype, const layer_param* param, int i
 // one with the store modes of the first input and of the output.
 void qy7104_global_concat_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
                                const std::vector<int>& out_tensors, const layer_param* param);
+
+// Whole-tensor data movement: crop, nearest upsampling (plain and by mask),
+// permute, the size slice (starts and sizes from inputs 1 and 2), pad, the
+// cut to another tensor's shape, and the split along one axis. The 8-bit
+// forms pass scratch inside the layer's global buffer where a 4N tensor
+// changes its batch or its store mode.
+#define QY7104_DATA_MOVE_GLOBAL_CTRLS(X) \
+  X(qy7104_global_crop_ctrl)             \
+  X(qy7104_global_upsample_ctrl)         \
+  X(qy7104_global_upsamplemask_ctrl)     \
+  X(qy7104_global_permute_ctrl)          \
+  X(qy7104_global_slice_v2_ctrl)         \
+  X(qy7104_global_pad_ctrl)              \
+  X(qy7104_global_slicelike_ctrl)        \
+  X(qy7104_global_splittf_ctrl)
+QY7104_DATA_MOVE_GLOBAL_CTRLS(QY_DECLARE_PLAIN_GLOBAL_CTRL)
+
+// Strided slice already resolved by the caller: `dims` (1 to 8) entries of
+// shape, begin, end and stride, negative indices made positive; bit i of
+// `shrink_axis_mask` reduces dim i to one element.
+void qy7104_global_strideslice_ctrl(NetGraph* graph, Context* ctx,
+                                    const std::vector<int>& in_tensors,
+                                    const std::vector<int>& out_tensors, const layer_param* param,
+                                    const int* shape, int dims, const int* begin, const int* end,
+                                    const int* stride, int shrink_axis_mask);
+
+// The bounds the size slice passes its kernel: the input shape and begin,
+// end and stride, 8 entries each (shape 1, begin 0, end 1, stride 1 past
+// the dims); *size0 (when not null) gets the batch extent taken. Returns
+// the dims.
+int qy7104_slice_v2_arrays(NetGraph* graph, const std::vector<int>& in_tensors,
+                           const std::vector<int>& out_tensors, const layer_param* param,
+                           int shape[8], int begin[8], int end[8], int stride[8], int* size0);
+
+// Local pad of one slice: the float kernel for FP32 and INT32, the 8-bit one
+// with the value's low byte.
+void qy7104_pad_forward_local(DATA_TYPE_T dtype, const layer_param* param, int in_offset,
+                              int out_offset, int n, int c, int h, int w, int (*paddings)[2],
+                              int pad_mode, float pad_val, void* compute_node);
+
+// Local strided slice of one slice; m1 and m2 are the layer class's begin
+// and end masks.
+void qy7104_stride_slice_forward_local(DATA_TYPE_T dtype, const layer_param* param,
+                                       int input_local_addr, int output_local_addr, int* shape,
+                                       int dims, int* begin, int* end, int* stride, int m1, int m2,
+                                       void* compute_node);
 
 }  // namespace qycompiler
 

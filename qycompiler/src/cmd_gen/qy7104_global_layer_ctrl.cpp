@@ -13,6 +13,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
+#include "qycompiler_utils.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qyfunc_7104.h"
 #include "qyfunc/qytpu_arch_info.h"
@@ -129,6 +130,25 @@ void qy7104_global_reshape_fix8b_ctrl(NetGraph* graph, Context* ctx,
             static_cast<unsigned long long>(static_cast<uint64_t>(n * c * h * w)));
   reshape_fix8b(in_addr, buf_addr, is, os, STORE_MODE_4N, STORE_MODE_1N, ctx);
   reshape_fix8b(buf_addr, out_addr, os, os, STORE_MODE_1N, STORE_MODE_4N, ctx);
+}
+
+void qy7104_global_squeeze_fix8b_ctrl(NetGraph* graph, Context* ctx,
+                                      const std::vector<int>& in_tensors,
+                                      const std::vector<int>& out_tensors, const layer_param*) {
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  const uint64_t in_addr = gaddr(graph, in), out_addr = gaddr(graph, out);
+  if (in_addr == out_addr) return;
+  const int in_tensor_global_store_mode = graph->get_tensor_global_store_mode(in);
+  const int out_tensor_global_store_mode = graph->get_tensor_global_store_mode(out);
+  QY_ASSERT(2 == in_tensor_global_store_mode && 0 == out_tensor_global_store_mode,
+            "only support 4n->1n now. in_tensor_global_store_mode: %d should be STORE_MODE_4N: 2 "
+            "and out_tensor_global_store_mode: %d should be STORE_MODE_1N: 0",
+            in_tensor_global_store_mode, out_tensor_global_store_mode);
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  QY_ASSERT(data_type == DTYPE_INT8 || data_type == DTYPE_UINT8,
+            "data_type:%d should be DTYPE_INT8: 2 or DTYPE_UINT8: 3", data_type);
+  reshape_fix8b(in_addr, out_addr, tensor_nchw(graph, in), tensor_nchw(graph, out), STORE_MODE_4N,
+                STORE_MODE_1N, ctx);
 }
 
 int qy7104_kernel_int(float value) {
@@ -840,6 +860,338 @@ void qy7104_global_concat_ctrl(NetGraph* graph, Context* ctx, const std::vector<
         a.flags.data(), graph->get_tensor_global_store_mode(in_tensors[0]),
         graph->get_tensor_global_store_mode(out_tensors[0]), node);
   }
+}
+
+namespace {
+
+// All bits one means no buffer was allocated, like 0.
+uint64_t scratch_addr(uint64_t addr) { return addr == UINT64_MAX ? 0 : addr; }
+
+bool is_32bit(DATA_TYPE_T t) { return t == DTYPE_FP32 || t == DTYPE_INT32; }
+
+// The layer's name in fatal lines: its first output's.
+std::string layer_name(const NetGraph* g, const std::vector<int>& out_tensors) {
+  return out_tensors.empty() ? std::string("?") : g->get_tensor_name(out_tensors[0]);
+}
+
+// The first `dims` dims of a tensor in an 8-entry array, padded with 1.
+int tensor_dims8(const NetGraph* g, int id, int shape[8]) {
+  for (int i = 0; i < 8; ++i) shape[i] = 1;
+  const tensor_param& tp = g->get_tensor_param(id);
+  const int dims = tp.dims;
+  QY_ASSERT(dims >= 1 && dims <= 8, "tensor %d has %d dims", id, dims);
+  for (int i = 0; i < dims; ++i) shape[i] = tp.shape[i];
+  return dims;
+}
+
+// A tensor's global bytes; a 4N 8-bit tensor occupies whole groups of four
+// batches.
+uint64_t global_bytes(const NetGraph* g, int id) {
+  int shape[8];
+  const int dims = tensor_dims8(g, id, shape);
+  const DATA_TYPE_T t = g->get_tensor_data_type(id);
+  uint64_t bytes = static_cast<uint64_t>(TPUInfo::get_data_byte_size(t));
+  for (int i = 0; i < dims; ++i) {
+    int extent = shape[i];
+    if (i == 0 && is_fix8b(t) && g->get_tensor_global_store_mode(id) == STORE_MODE_4N) {
+      extent = ceiling_func(extent, 4) * 4;
+    }
+    bytes *= static_cast<uint64_t>(extent);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+void qy7104_global_crop_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                             const std::vector<int>& out_tensors, const layer_param* param) {
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  int offsets[4];
+  std::memcpy(offsets, param->layer_param_u.crop_param.crop_offsets, sizeof(offsets));
+  const nchw os = tensor_nchw(graph, out), is = tensor_nchw(graph, in);
+  int out_shape[4] = {os.n, os.c, os.h, os.w};
+  int in_shape[4] = {is.n, is.c, is.h, is.w};
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  if (is_32bit(data_type)) {
+    qy7104_func(__func__)->dl_nodechip_crop(gaddr(graph, in), gaddr(graph, out), offsets, out_shape,
+                                            in_shape, node);
+    return;
+  }
+  assert_fix8b(data_type);
+  qy7104_func(__func__)->dl_nodechip_crop_fix8b(gaddr(graph, in), gaddr(graph, out), offsets,
+                                                out_shape, in_shape, node);
+}
+
+void qy7104_global_upsample_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                                 const std::vector<int>& out_tensors, const layer_param* param) {
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  const nchw is = tensor_nchw(graph, in);
+  const int size = param->layer_param_u.upsample_param.size;
+  const int if_relu = param->if_relu ? 1 : 0;
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  if (data_type == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_upsample_forward_parallel_with_data_split(
+        gaddr(graph, in), gaddr(graph, out), is.n, is.c, is.h, is.w, size, if_relu, node);
+    return;
+  }
+  assert_fix8b(data_type);
+  qy7104_func(__func__)->dl_nodechip_upsample_forward_parallel_fix8b(
+      gaddr(graph, in), gaddr(graph, out), is.n, is.c, is.h, is.w, size, if_relu, node);
+}
+
+void qy7104_global_upsamplemask_ctrl(NetGraph* graph, Context* ctx,
+                                     const std::vector<int>& in_tensors,
+                                     const std::vector<int>& out_tensors, const layer_param*) {
+  const int in = in_tensors.at(0), mask = in_tensors.at(1), out = out_tensors.at(0);
+  const nchw is = tensor_nchw(graph, in), os = tensor_nchw(graph, out);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_upsample_mask_forward(gaddr(graph, in), gaddr(graph, mask),
+                                                           gaddr(graph, out), is.n, is.c, is.h,
+                                                           is.w, os.c, os.h, os.w, node);
+}
+
+void qy7104_global_permute_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                                const std::vector<int>& out_tensors, const layer_param* param) {
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  QYLOG(4) << "Use qyfunc::qy7104()->_nodechip permute data_type " << data_type;
+  const nchw is = tensor_nchw(graph, in);
+  int order[4];
+  std::memcpy(order, param->layer_param_u.permute_param.permute_order, sizeof(order));
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  if (is_32bit(data_type)) {
+    qy7104_func(__func__)->dl_nodechip_permute_forward(gaddr(graph, in), gaddr(graph, out), is.n,
+                                                       is.c, is.h, is.w, order, node);
+    return;
+  }
+  qy7104_func(__func__)->dl_nodechip_permute_fix8b_forward(gaddr(graph, in), gaddr(graph, out),
+                                                           is.n, is.c, is.h, is.w, order, node);
+}
+
+int qy7104_slice_v2_arrays(NetGraph* graph, const std::vector<int>& in_tensors,
+                           const std::vector<int>& out_tensors, const layer_param* param,
+                           int shape[8], int begin[8], int end[8], int stride[8], int* size0) {
+  const int in = in_tensors.at(0);
+  for (int j = 0; j < 8; ++j) begin[j] = 0;
+  const int d = tensor_dims8(graph, in, shape);
+  // Starts and sizes are host data of inputs 1 and 2; too few entries would
+  // be read past their buffers.
+  const int32_t* lists[2] = {nullptr, nullptr};
+  for (int k = 0; k < 2; ++k) {
+    const HostMem& mem = graph->get_tensor_param(in_tensors.at(1 + k)).host_mem;
+    if (mem.int_data() == nullptr || mem.mem_size() < sizeof(int32_t) * static_cast<uint64_t>(d)) {
+      QY_FATAL_NO_TRACE(
+          "qy7104_global_slice_v2_ctrl: slice layer \"%s\" has %s for fewer than %d dims",
+          layer_name(graph, out_tensors).c_str(), k == 0 ? "starts" : "sizes", d);
+    }
+    lists[k] = mem.int_data();
+  }
+  const int32_t* start = lists[0];
+  const int32_t* size = lists[1];
+  const uint32_t mask = param->layer_param_u.slice_param.slice_mask;
+  for (int j = 0; j < 8; ++j) {
+    end[j] = shape[j];
+    stride[j] = 1;
+  }
+  for (int j = 0; j < d; ++j) {
+    if ((mask >> j) & 1u) continue;
+    begin[j] = start[j] < 0 ? start[j] + shape[j] : start[j];
+    end[j] = size[j] == -1 ? shape[j] : begin[j] + size[j];
+    if (end[j] > shape[j]) {
+      QYLOG(2) << "slice_end[" << j << "]>input_shape[" << j << "]:" << end[j] << " vs "
+               << shape[j];
+      end[j] = shape[j];
+    }
+  }
+  if (size0 != nullptr) *size0 = size[0] == -1 ? end[0] - begin[0] : size[0];
+  return d;
+}
+
+void qy7104_global_slice_v2_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                                 const std::vector<int>& out_tensors, const layer_param* param) {
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  int shape[8], begin[8], end[8], stride[8], size0 = 0;
+  const int d = qy7104_slice_v2_arrays(graph, in_tensors, out_tensors, param, shape, begin, end,
+                                       stride, &size0);
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  if (is_32bit(data_type)) {
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_stride_slice(gaddr(graph, in), gaddr(graph, out), shape, d,
+                                                    0, 0, begin, end, stride, node);
+    return;
+  }
+  assert_fix8b(data_type);
+  const int in_mode = graph->get_tensor_global_store_mode(in);
+  const int out_mode = graph->get_tensor_global_store_mode(out);
+  const uint64_t buffer = scratch_addr(param->global_buffer_addr);
+  uint64_t a = 0, b = 0;
+  if (in_mode == STORE_MODE_4N && size0 != shape[0]) {
+    const int input_dim = d;
+    QY_ASSERT(input_dim == 4, "input_dim:%d should be 4", input_dim);
+    a = buffer;
+    if (out_mode == STORE_MODE_4N) {
+      b = buffer + static_cast<uint64_t>(shape[3]) *
+                       (static_cast<uint64_t>(ceiling_func(shape[0], 4)) * 4 * shape[1]) * shape[2];
+    }
+  } else if (in_mode != out_mode) {
+    a = buffer;
+  }
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_stride_slice_fix8b(gaddr(graph, in), gaddr(graph, out), a, b,
+                                                        nullptr, shape, d, in_mode, out_mode, 0, 0,
+                                                        begin, end, stride, 0, node);
+}
+
+void qy7104_global_pad_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                            const std::vector<int>& out_tensors, const layer_param* param) {
+  QYLOG(4) << "call_gdma_include_layer_compiler: QYNET_PAD";
+  const pad_layer_param& pp = param->layer_param_u.pad_param;
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  const nchw is = tensor_nchw(graph, in);
+  int paddings[4][2];
+  std::memcpy(paddings, pp.paddings, sizeof(paddings));
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  if (is_32bit(data_type)) {
+    qy7104_func(__func__)->dl_nodechip_pad(gaddr(graph, in), gaddr(graph, out), is.n, is.c, is.h,
+                                           is.w, paddings, pp.pad_mode, pp.pad_val, node);
+    return;
+  }
+  assert_fix8b(data_type);
+  const bool in4n = graph->get_tensor_global_store_mode(in) == STORE_MODE_4N;
+  const bool out4n = graph->get_tensor_global_store_mode(out) == STORE_MODE_4N;
+  uint64_t a = 0, b = 0;
+  // Both 4N with an unpadded batch: the kernel moves whole batch groups.
+  if (!(in4n && out4n && paddings[0][0] + paddings[0][1] == 0)) {
+    if (in4n) a = scratch_addr(param->global_buffer_addr);
+    if (out4n) b = scratch_addr(param->global_buffer_addr2);
+  }
+  const char value = static_cast<char>(qy7104_kernel_int(pp.pad_val));
+  qy7104_func(__func__)->dl_nodechip_pad_fix8b(gaddr(graph, in), gaddr(graph, out), in4n, a, out4n,
+                                               b, is.n, is.c, is.h, is.w, paddings, pp.pad_mode,
+                                               value, node);
+}
+
+void qy7104_global_strideslice_ctrl(NetGraph* graph, Context* ctx,
+                                    const std::vector<int>& in_tensors,
+                                    const std::vector<int>& out_tensors, const layer_param* param,
+                                    const int* shape, int dims, const int* begin, const int* end,
+                                    const int* stride, int shrink_axis_mask) {
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  if (dims < 1 || dims > 8) {
+    QY_FATAL_NO_TRACE("%s: strided slice layer \"%s\" has %d dims, 1 to 8 are sliced", __func__,
+                      layer_name(graph, out_tensors).c_str(), dims);
+  }
+  // The kernels read 8 entries of every array.
+  int s[8], b[8], e[8], st[8];
+  for (int i = 0; i < 8; ++i) {
+    s[i] = i < dims ? shape[i] : 1;
+    b[i] = i < dims ? begin[i] : 0;
+    e[i] = i < dims ? end[i] : 1;
+    st[i] = i < dims ? stride[i] : 1;
+  }
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  if (is_32bit(data_type)) {
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_stride_slice(gaddr(graph, in), gaddr(graph, out), s, dims, 0,
+                                                    0, b, e, st, node);
+    return;
+  }
+  assert_fix8b(data_type);
+  if (st[0] == 0) {
+    QY_FATAL_NO_TRACE("%s: strided slice layer \"%s\" has stride 0 in dim 0", __func__,
+                      layer_name(graph, out_tensors).c_str());
+  }
+  const int in_mode = graph->get_tensor_global_store_mode(in);
+  const int out_mode = graph->get_tensor_global_store_mode(out);
+  const uint64_t buffer = scratch_addr(param->global_buffer_addr);
+  const int n_out = static_cast<int>(std::ceil(static_cast<double>(e[0] - b[0]) / st[0]));
+  uint64_t a = 0, bb = 0;
+  if (in_mode == STORE_MODE_4N && (s[0] != n_out || (shrink_axis_mask & 1) != 0)) {
+    a = buffer;
+    if (out_mode == STORE_MODE_4N) {
+      uint64_t bytes = static_cast<uint64_t>(ceiling_func(s[0], 4)) * 4;
+      for (int i = 1; i < dims; ++i) bytes *= static_cast<uint64_t>(s[i]);
+      bb = a + bytes;
+    }
+  } else if (in_mode != out_mode) {
+    a = buffer;
+  }
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_stride_slice_fix8b(gaddr(graph, in), gaddr(graph, out), a, bb,
+                                                        nullptr, s, dims, in_mode, out_mode, 0, 0,
+                                                        b, e, st, shrink_axis_mask, node);
+}
+
+void qy7104_global_slicelike_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                                  const std::vector<int>& out_tensors, const layer_param*) {
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  int in_shape[8], out_shape[8];
+  const int d = tensor_dims8(graph, in, in_shape);
+  tensor_dims8(graph, out, out_shape);
+  // 8 entries: the 8-bit kernel reads that many.
+  int begin[8] = {0, 0, 0, 0, 0, 0, 0, 0}, end[8], stride[8];
+  for (int i = 0; i < 8; ++i) {
+    end[i] = i < d ? out_shape[i] : 1;
+    stride[i] = 1;
+  }
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  if (is_32bit(data_type)) {
+    qy7104_func(__func__)->dl_nodechip_stride_slice(gaddr(graph, in), gaddr(graph, out), in_shape,
+                                                    d, 0, 0, begin, end, stride, node);
+  } else if (is_fix8b(data_type)) {
+    // No begin or end masks, as the float form and the strided slice pass.
+    qy7104_func(__func__)->dl_nodechip_stride_slice_fix8b(
+        gaddr(graph, in), gaddr(graph, out), 0, 0, nullptr, in_shape, d,
+        graph->get_tensor_global_store_mode(in), graph->get_tensor_global_store_mode(out), 0, 0,
+        begin, end, stride, 0, node);
+  } else {
+    QY_ASSERT(0, "SliceLike: unsupported data type:%d !", data_type);
+  }
+}
+
+void qy7104_global_splittf_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                                const std::vector<int>& out_tensors, const layer_param* param) {
+  const split_tf_layer_param_t& sp = param->layer_param_u.split_tf_layer_param;
+  const int in = in_tensors.at(0);
+  int shape[8];
+  const int d = tensor_dims8(graph, in, shape);
+  // Any negative axis counts from the end.
+  const int axis = sp.axis < 0 ? sp.axis + d : sp.axis;
+  if (axis < 0 || axis >= d) {
+    QY_FATAL_NO_TRACE("%s: split layer \"%s\" has axis %d for %d dims", __func__,
+                      layer_name(graph, out_tensors).c_str(), sp.axis, d);
+  }
+  // The record holds at most 8 sizes; a larger count would read past them.
+  if (sp.split_num < 1 || sp.split_num > 8) {
+    QY_FATAL_NO_TRACE("%s: split layer \"%s\" has %d split sizes, 1 to 8 are read", __func__,
+                      layer_name(graph, out_tensors).c_str(), sp.split_num);
+  }
+  std::vector<int> sizes = get_split_vector(sp.split_num, sp.split_size, shape[axis]);
+  const int k = static_cast<int>(sizes.size());
+  if (k > static_cast<int>(out_tensors.size())) {
+    QY_FATAL_NO_TRACE("%s: split layer \"%s\" makes %d parts for %d outputs", __func__,
+                      layer_name(graph, out_tensors).c_str(), k,
+                      static_cast<int>(out_tensors.size()));
+  }
+  std::vector<uint64_t> addrs(k);
+  for (int i = 0; i < k; ++i) addrs[i] = gaddr(graph, out_tensors[i]);
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  if (is_32bit(data_type)) {
+    qy7104_func(__func__)->dl_nodechip_split_tf(gaddr(graph, in), addrs.data(), d, shape, axis,
+                                                sizes.data(), k, node);
+    return;
+  }
+  assert_fix8b(data_type);
+  const uint64_t buffer = scratch_addr(param->global_buffer_addr);
+  qy7104_func(__func__)->dl_nodechip_split_tf_fix8b(
+      gaddr(graph, in), buffer, buffer + global_bytes(graph, in), nullptr, shape, d,
+      graph->get_tensor_global_store_mode(in), graph->get_tensor_global_store_mode(out_tensors[0]),
+      axis, sizes.data(), k, addrs.data(), node);
 }
 
 }  // namespace qycompiler

@@ -473,8 +473,29 @@ void qy7104_stride_calculate_forward_local(DATA_TYPE_T, DATA_TYPE_T, DATA_TYPE_T
       "qy7104_stride_calculate_forward_local: local QYNET_STRIDECALC on QY7104 is not built yet");
 }
 
-void qy7104_permute_forward_local(DATA_TYPE_T, const layer_param*, int, int, int*, int*, void*) {
-  QY_FATAL_NO_TRACE("qy7104_permute_forward_local: local QYNET_PERMUTE on QY7104 is not built yet");
+void qy7104_permute_forward_local(DATA_TYPE_T dtype, const layer_param*, int in_offset,
+                                  int out_offset, int* in_shape, int* out_shape, void* cmd_buf) {
+  if (dtype == DTYPE_FP32 || dtype == DTYPE_INT32) {
+    qy7104_func(__func__)->dl_nodechip_permute_forward_local(
+        static_cast<uint32_t>(in_offset), out_offset, in_shape, out_shape, cmd_buf);
+    return;
+  }
+  qy7104_func(__func__)->dl_nodechip_permute_fix8b_forward_local(
+      static_cast<uint32_t>(in_offset), out_offset, in_shape, out_shape, cmd_buf);
+}
+
+void qy7104_stride_slice_forward_local(DATA_TYPE_T dtype, const layer_param*, int input_local_addr,
+                                       int output_local_addr, int* shape, int dims, int* begin,
+                                       int* end, int* stride, int m1, int m2, void* compute_node) {
+  cmd_id_node* node = as_node(compute_node);
+  if (dtype == DTYPE_FP32 || dtype == DTYPE_INT32) {
+    qy7104_func(__func__)->dl_nodechip_stride_slice_forward_local(
+        input_local_addr, output_local_addr, shape, dims, m1, m2, begin, end, stride, node);
+    return;
+  }
+  assert_fix8b(dtype);
+  qy7104_func(__func__)->dl_nodechip_stride_slice_forward_local_fix8b(
+      input_local_addr, output_local_addr, shape, dims, m1, m2, begin, end, stride, node);
 }
 
 void qy7104_interleave_forward_local(DATA_TYPE_T, const layer_param*, unsigned, unsigned, unsigned,
@@ -498,6 +519,23 @@ void qy7104_arithshift_forward_local(DATA_TYPE_T, const layer_param*, int, int, 
 void qy7104_bitwise_forward_local(DATA_TYPE_T, const layer_param*, int, int, int, int, int*, int*,
                                   int, int, int, int, void*) {
   QY_FATAL_NO_TRACE("qy7104_bitwise_forward_local: QYNET_BITWISE on QY7104 is not built yet");
+}
+
+void qy7104_pad_forward_local(DATA_TYPE_T dtype, const layer_param*, int in_offset, int out_offset,
+                              int n, int c, int h, int w, int (*paddings)[2], int pad_mode,
+                              float pad_val, void* compute_node) {
+  if (dtype == DTYPE_FP32 || dtype == DTYPE_INT32) {
+    qy7104_func(__func__)->dl_nodechip_pad_local(in_offset, out_offset, n, c, h, w, paddings,
+                                                 pad_mode, pad_val, compute_node);
+    return;
+  }
+  if (!is_fix8b(dtype)) {
+    QYLOG(0) << "does not support datatype";
+    exit(-1);
+  }
+  const uint8_t value = static_cast<uint8_t>(qy7104_kernel_int(pad_val) & 0xff);
+  qy7104_func(__func__)->dl_nodechip_pad_fix8b_local(in_offset, out_offset, n, c, h, w, paddings,
+                                                     pad_mode, value, compute_node);
 }
 
 }  // namespace qycompiler

@@ -99,13 +99,10 @@ namespace {
 #define QY7104_LAYER_CLASSES(X)                                                                   \
   X(QY7104, QYNET_CONCAT, qycompiler_concatlayer, Concat, kLeavesNothing)                         \
   X(QY7104, QYNET_REORG, qycompiler_reorglayer, Reorg, kLeavesNothing)                            \
-  X(QY7104, QYNET_SLICE, qycompiler_slicelayer, Slice, kLeavesGlobalBuffer)                       \
   X(QY7104, QYNET_PRIORBOX, qycompiler_priorboxlayer, Priorbox, kLeavesNothing)                   \
   X(QY7104, QYNET_SOFTMAX, qycompiler_softmaxlayer, Softmax, kLeavesNothing)                      \
   X(QY7104, QYNET_UPSAMPLE, qycompiler_upsamplelayer, Upsample, kLeavesNothing)                   \
-  X(QY7104, QYNET_PAD, qycompiler_padlayer, Pad, kLeavesNothing)                                  \
   X(QY7104, QYNET_ARG, qycompiler_arglayer, Arg, kLeavesNothing)                                  \
-  X(QY7104, QYNET_STRIDESLICE, qycompiler_strideslicelayer, StrideSlice, kLeavesPlacement)        \
   X(QY7104, QYNET_INTERP, qycompiler_interplayer, Interp, kLeavesNothing)                         \
   X(QY7104, QYNET_UPSAMPLEMASK, qycompiler_upsamplemasklayer, UpsampleMask, kLeavesNothing)       \
   X(QY7104, QYNET_TOPK, qycompiler_topklayer, Topk, kLeavesNothing)                               \
