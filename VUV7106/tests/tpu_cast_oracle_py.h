@@ -19,144 +19,148 @@ FP = {3: (5, 10, 15), 5: (8, 23, 127), 11: (8, 7, 127)}   # exponent bits, manti
 INT = {0: (0, 255, 8), 1: (-128, 127, 8), 6: (0, 65535, 16), 7: (-32768, 32767, 16),
        8: (0, 2**32 - 1, 32), 9: (-2**31, 2**31 - 1, 32)}
 
-# Every function takes and gives int64 arrays of patterns or values.
-
-def bit_length(n):
-    return np.frexp(n.astype(np.float64))[1].astype(np.int64)   # exact: n < 2**53
-
 def read_int(bits, dt):
     lo, hi, w = INT[dt]
     v = bits & ((1 << w) - 1)
-    if lo < 0:
-        v = v - ((v >> (w - 1)) << w)
+    if lo < 0 and v >> (w - 1):
+        v -= 1 << w
     return v
 
 def to_pattern(v, dt):
     lo, hi, w = INT[dt]
-    return np.clip(v, lo, hi) & ((1 << w) - 1)
-
-NUM, INF, NAN = 0, 1, 2
+    v = min(max(v, lo), hi)
+    return v & ((1 << w) - 1)
 
 def decode(bits, dt):
-    """kind (NUM, INF or NAN), s, M, E with |value| = M * 2**E for the numbers."""
+    """('nan',), ('inf', s) or ('num', s, M, E) with |value| = M * 2**E."""
     eb, mb, bias = FP[dt]
     s = (bits >> (eb + mb)) & 1
     e = (bits >> mb) & ((1 << eb) - 1)
     m = bits & ((1 << mb) - 1)
-    top = e == (1 << eb) - 1
-    kind = np.where(top, np.where(m != 0, NAN, INF), NUM)
-    M = np.where(e == 0, m, m | (1 << mb))
-    E = np.where(e == 0, 1 - bias - mb, e - bias - mb)
-    return kind, s, M, E
+    if e == (1 << eb) - 1:
+        return ('nan',) if m else ('inf', s)
+    if e == 0:
+        return ('num', s, m, 1 - bias - mb)
+    return ('num', s, m | (1 << mb), e - bias - mb)
 
 def round_mag(s, M, E, Q, mode):
     """Magnitude of the multiple of 2**Q that (-1)**s * M * 2**E rounds to."""
-    # M < 2**25: a shift past 62 keeps 0 < r < unit / 2, as the exact one does
-    d = np.minimum(np.maximum(Q - E, 0), 62)
-    unit = np.left_shift(1, d)
-    q = M >> d
-    r = M & (unit - 1)
+    if E >= Q:
+        return M << (E - Q)
+    q, r = divmod(M, 1 << (Q - E))
+    if r == 0:
+        return q
     twice = 2 * r
-    tie = twice == unit
-    if mode == 0: up = (twice > unit) | (tie & (q % 2 == 1))
+    unit = 1 << (Q - E)
+    if mode == 0: up = twice > unit or (twice == unit and q % 2 == 1)
     elif mode == 1: up = twice >= unit
-    elif mode == 2: up = np.zeros(M.shape, dtype=bool)
+    elif mode == 2: up = False
     elif mode == 3: up = s == 1
     elif mode == 4: up = s == 0
-    elif mode == 5: up = (twice > unit) | (tie & (s == 0))   # ties toward +inf
-    else: up = (twice > unit) | (tie & (s == 1))             # 6: ties toward -inf
-    return np.where(E >= Q, M << np.maximum(E - Q, 0), q + (up & (r != 0)))
-
-def shift(n, sh):
-    return np.where(sh >= 0, n >> np.maximum(sh, 0), n << np.maximum(-sh, 0))
+    elif mode == 5: up = twice > unit or (twice == unit and s == 0)   # ties toward +inf
+    else: up = twice > unit or (twice == unit and s == 1)             # 6: ties toward -inf
+    return q + (1 if up else 0)
 
 def encode(s, n, Q, dt):
     """Pattern of (-1)**s * n * 2**Q, which the caller made representable."""
     eb, mb, bias = FP[dt]
     sign = s << (eb + mb)
-    L = bit_length(n)
+    if n == 0:
+        return sign
+    L = n.bit_length()
     exp = L - 1 + Q
-    inf = sign | (((1 << eb) - 1) << mb)
-    normal = (exp + bias >= 1) & (n != 0)
-    sh = np.where(normal, L - 1 - mb, (1 - bias - mb) - Q)
-    exact = (sh <= 0) | (n & (np.left_shift(1, np.clip(sh, 0, 62)) - 1) == 0)
-    assert np.all(exact[(n != 0) & (exp + bias < (1 << eb) - 1)])
-    res = np.where(normal, sign | ((exp + bias) << mb) | (shift(n, sh) & ((1 << mb) - 1)),
-                   sign | shift(n, sh))
-    res = np.where(exp + bias >= (1 << eb) - 1, inf, res)
-    return np.where(n == 0, sign, res)
+    if exp + bias >= (1 << eb) - 1:
+        return sign | (((1 << eb) - 1) << mb)
+    if exp + bias >= 1:
+        sh = L - 1 - mb
+        mant = n >> sh if sh >= 0 else n << -sh
+        assert sh <= 0 or n & ((1 << sh) - 1) == 0
+        return sign | ((exp + bias) << mb) | (mant & ((1 << mb) - 1))
+    sh = (1 - bias - mb) - Q
+    assert sh <= 0 or n & ((1 << sh) - 1) == 0
+    return sign | (n >> sh if sh >= 0 else n << -sh)
 
 def overflow(s, dt, mode):
     """IEEE overflow: the largest finite value where the mode rounds towards zero."""
     eb, mb, bias = FP[dt]
-    toward_zero = (mode == 2) | ((mode == 3) & (s == 0)) | ((mode == 4) & (s == 1))
+    toward_zero = mode == 2 or (mode == 3 and s == 0) or (mode == 4 and s == 1)
     inf = (s << (eb + mb)) | (((1 << eb) - 1) << mb)
-    return inf - toward_zero
+    return inf - 1 if toward_zero else inf
 
 def fp_to_fp(bits, dst, src, mode):
     if dst == src:
         return bits
     if {dst, src} == {3, 11}:   # between the 16-bit floats: through the exact binary32 value
         return fp_to_fp(widen(bits, src), dst, 5, mode)
-    kind, s, M, E = decode(bits, src)
+    d = decode(bits, src)
     eb, mb, bias = FP[dst]
     if src == 3:   # widening: exact, NaN canonical
-        return np.select([kind == NAN, kind == INF], [0xFFC00000, (s << 31) | 0x7F800000],
-                         encode(s, np.where(kind == NUM, M, 0), E, 5))
+        return 0xFFC00000 if d[0] == 'nan' else fp16_to_fp32(d)
     if src == 11:
         return bits << 16
-    inf = (s << 15) | (((1 << eb) - 1) << mb)
-    num = (kind == NUM) & (M != 0)
-    # binary32 subnormals: no fp16 result but zero, bf16 only its smallest normal
-    sub = num & (((bits >> 23) & 0xFF) == 0)
+    if d[0] == 'nan':
+        return 0x7FFF
+    if d[0] == 'inf':
+        return (d[1] << 15) | (((1 << eb) - 1) << mb)
+    _, s, M, E = d
+    if M == 0:
+        return s << 15
+    if (bits >> 23) & 0xFF == 0:
+        # binary32 subnormals: no fp16 result but zero, bf16 only its smallest normal
+        if dst == 3:
+            return s << 15
+        n = round_mag(s, M, E, -133, mode)
+        return (s << 15) | (0x80 if n == 128 else 0)
+    exp = M.bit_length() - 1 + E
+    Q = exp - mb
     if dst == 3:
-        sub_res = s << 15
-    else:
-        n = round_mag(s, np.where(sub, M, 0), np.where(sub, E, -149), -133, mode)
-        sub_res = (s << 15) | np.where(n == 128, 0x80, 0)
-    norm = num & ~sub
-    Mn = np.where(norm, M, 1 << 23)
-    En = np.where(norm, E, 0)
-    Q = bit_length(Mn) - 1 + En - mb
-    if dst == 3:
-        Q = np.maximum(Q, -24)
-    n = round_mag(s, Mn, En, Q, mode)
+        Q = max(Q, -24)
+    n = round_mag(s, M, E, Q, mode)
     log2_limit = 16 if dst == 3 else 128
-    big = bit_length(n) - 1 + Q >= log2_limit   # infinity in every mode
-    norm_res = np.where(big, inf, encode(s, np.where(norm & ~big, n, 0), Q, dst))
-    return np.select([kind == NAN, kind == INF, ~num, sub], [0x7FFF, inf, s << 15, sub_res],
-                     norm_res)
+    if n.bit_length() - 1 + Q >= log2_limit:
+        return (s << 15) | (((1 << eb) - 1) << mb)   # infinity in every mode
+    return encode(s, n, Q, dst)
+
+def fp16_to_fp32(d):
+    if d[0] == 'inf':
+        return (d[1] << 31) | 0x7F800000
+    _, s, M, E = d
+    return encode(s, M, E, 5)
 
 def widen(bits, src):
     return bits if src == 5 else fp_to_fp(bits, 5, src, 0)
 
 def fp_to_int(bits, dst, src, mode):
-    kind, s, M, E = decode(widen(bits, src), 5)
+    d = decode(widen(bits, src), 5)
     signed = dst & 1
     lo, hi = (-2**31, 2**31 - 1) if signed else (0, 2**32 - 1)
-    exact_neg = (s == 1) & (M != 0)
-    # from 2**43 on every value saturates, as the exact one does
-    num = kind == NUM
-    n = round_mag(s, np.where(num, M, 0), np.where(num, np.minimum(E, 20), 0), 0, mode)
-    v = np.clip(np.where(s == 1, -n, n), lo, hi)
-    if not signed:
-        v = np.where(exact_neg, 0, v)
-    v = np.select([kind == NAN, kind == INF], [lo, np.where(s == 1, lo, hi)], v)
+    if d[0] == 'nan':
+        v = lo
+    elif d[0] == 'inf':
+        v = lo if d[1] else hi
+    else:
+        _, s, M, E = d
+        exact_neg = s == 1 and M != 0
+        if not signed and exact_neg:
+            v = 0
+        else:
+            n = round_mag(s, M, E, 0, mode)
+            v = -n if s else n
+            v = min(max(v, lo), hi)
     return to_pattern(v, dst)
 
 def int_to_fp(bits, dst, src, mode):
     v = read_int(bits, src)
-    s = (v < 0).astype(np.int64)
-    M = np.abs(v)
+    if v == 0:
+        return 0
+    s = 1 if v < 0 else 0
+    M = abs(v)
     p = {5: 24, 3: 11, 11: 8}[dst]
-    Q = np.maximum(bit_length(M) - p, 0)
+    Q = max(M.bit_length() - p, 0)
     n = round_mag(s, M, 0, Q, mode)
-    if dst == 3:
-        over = (n << Q) >= 65536
-        res = np.where(over, overflow(s, 3, mode), encode(s, np.where(over, 0, n), Q, dst))
-    else:
-        res = encode(s, n, Q, dst)
-    return np.where(v == 0, 0, res)
+    if dst == 3 and n << Q >= 65536:
+        return overflow(s, 3, mode)
+    return encode(s, n, Q, dst)
 
 def cast(bits, dst, src, mode):
     if dst in INT and src in INT:
@@ -204,9 +208,9 @@ out = []
 i = 0
 while i < len(words):
     dst, src, mode, count = (int(x) for x in words[i:i + 4])
-    vals = words[i + 4:i + 4 + count].astype(np.int64)
+    vals = [int(x) for x in words[i + 4:i + 4 + count]]
     i += 4 + count
-    ref = cast(vals, dst, src, mode).astype(np.uint32)
+    ref = np.array([cast(v, dst, src, mode) for v in vals], dtype=np.uint32)
     sec, has = second_opinion(vals, dst, src, mode)
     out.append(np.stack([ref, sec, has], axis=1).astype('<u4'))
 open('out.bin', 'wb').write(np.concatenate(out).tobytes())
