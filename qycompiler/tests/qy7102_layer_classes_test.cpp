@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,49 @@ TEST(Qy7102LayerClasses, GlobalHooksReachTheirKernels) {
       EXPECT_EQ(std::string(StubLog::at(0)->symbol), r.symbol) << r.what;
     }
   });
+}
+
+TEST(Qy7102LayerClasses, ConvolutionScratchFollowsWidthPaddingAndDepthwise) {
+  struct Row {
+    const char* what;
+    int groups, pad_w, pad_w_after;
+    int slice[4];
+    int bytes;
+  };
+  // The layer's tensors have the slice's shape.
+  const Row rows[] = {
+      {"width 3 with pad_w 1", 1, 1, 1, {1, 16, 6, 3}, 1 * 1 * 32 * 4},
+      {"width 3 with pad_w 1, 70 channels", 1, 1, 1, {2, 70, 10, 3}, 2 * 2 * 64 * 4},
+      {"width 4 with pad_w 1", 1, 1, 1, {1, 16, 6, 4}, 0},
+      {"width 3 without horizontal pads", 1, 0, 0, {1, 16, 6, 3}, 0},
+      {"depthwise, from the output slice", 16, 1, 1, {1, 16, 6, 8}, 1 * 1 * 64 * 4},
+  };
+  for (const Row& r : rows) {
+    layer_param p(QYNET_CONV);
+    conv_layer_param& c = p.layer_param_u.conv_param;
+    c.groups = r.groups;
+    c.kh = c.kw = 3;
+    c.dh = c.dw = 1;
+    c.stride_h = c.stride_w = 1;
+    c.pad_h = c.pad_h_after = 1;
+    c.pad_w = r.pad_w;
+    c.pad_w_after = r.pad_w_after;
+    ClassWorld w(p, {r.slice[0], r.slice[1], r.slice[2], r.slice[3]}, 2);
+    const int* shapes[] = {r.slice};
+    EXPECT_EQ(w.layer()->get_local_buffer_size(w.id, shapes), r.bytes) << r.what;
+  }
+}
+
+TEST(Qy7102LayerClasses, FullyConnectedStaysGlobalAndFoldsOnlyAnUnlimitedRelu) {
+  ClassWorld w(layer_param(QYNET_FC), {2, 8}, 2);
+  EXPECT_TRUE(w.layer()->if_set_to_global_layer(w.id));
+  const struct {
+    float limit;
+    bool merge;
+  } rows[] = {{6.0f, false}, {0.0f, true}, {-1.0f, true}, {std::nanf(""), false}};
+  for (const auto& r : rows) {
+    EXPECT_EQ(w.layer()->can_merge_relu(w.id, r.limit), r.merge) << r.limit;
+  }
 }
 
 }  // namespace

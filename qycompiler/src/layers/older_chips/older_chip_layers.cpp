@@ -67,15 +67,11 @@ void older_chip_hook_not_built(qytpu_arch chip, int layer_type, const char* suff
 namespace {
 
 #define QY7102_LAYER_CLASSES(X)                                                             \
-  X(QY7102, QYNET_CONV, qycompiler_convlayer, Conv, kLeavesNothing)                         \
-  X(QY7102, QYNET_POOL, qycompiler_poolinglayer, Pooling, kLeavesNothing)                   \
-  X(QY7102, QYNET_FC, qycompiler_fclayer, Fc, kLeavesPlacement)                             \
   X(QY7102, QYNET_CONCAT, qycompiler_concatlayer, Concat, kLeavesNothing)                   \
   X(QY7102, QYNET_REORG, qycompiler_reorglayer, Reorg, kLeavesNothing)                      \
   X(QY7102, QYNET_RESHAPE, qycompiler_reshapelayer, Reshape, kLeavesNothing)                \
   X(QY7102, QYNET_PRIORBOX, qycompiler_priorboxlayer, Priorbox, kLeavesNothing)             \
   X(QY7102, QYNET_UPSAMPLE, qycompiler_upsamplelayer, Upsample, kLeavesNothing)             \
-  X(QY7102, QYNET_DECONV, qycompiler_deconvlayer, Deconv, kLeavesNothing)                   \
   X(QY7102, QYNET_ROIPOOLING, qycompiler_roipoolinglayer, RoiPooling, kLeavesNothing)       \
   X(QY7102, QYNET_PAD, qycompiler_padlayer, Pad, kLeavesNothing)                            \
   X(QY7102, QYNET_ARG, qycompiler_arglayer, Arg, kLeavesNothing)                            \
