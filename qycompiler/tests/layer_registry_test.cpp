@@ -354,8 +354,8 @@ TEST(LayerRegistry, OlderChipCodeGenerationStopsNamingTheHook) {
     const char* pattern;
   };
   const Case cases[] = {
-      {"QY7102", QYNET_REORG, [](qycompiler_layer* l) { l->global_layer_proc(); },
-       "QY7102Reorg::global_layer_proc: QYNET_REORG on QY7102 is not built yet"},
+      {"QY7102", QYNET_CONCAT, [](qycompiler_layer* l) { l->global_layer_proc(); },
+       "QY7102Concat::global_layer_proc: QYNET_CONCAT on QY7102 is not built yet"},
       {"QY5180", QYNET_FC, [](qycompiler_layer* l) { l->if_set_to_global_layer(0); },
        "QY5180Fc::if_set_to_global_layer: QYNET_FC on QY5180 is not built yet"},
       {"QY7104", QYNET_TRIANGULARIZE, [](qycompiler_layer* l) { l->local_layer_proc(); },

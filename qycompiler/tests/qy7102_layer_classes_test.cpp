@@ -182,5 +182,78 @@ TEST(Qy7102LayerClasses, FullyConnectedStaysGlobalAndFoldsOnlyAnUnlimitedRelu) {
   }
 }
 
+TEST(Qy7102LayerClasses, ReorgAndTopkScratchSizesMatchTheHandTable) {
+  struct ReorgRow {
+    const char* what;
+    int reverse, h;
+    int bytes;  // n x ceil(c / 64) x ceil(h x 8 / 32) x 32 x 4 times the factor
+  };
+  const ReorgRow reorgs[] = {
+      {"height 6: lcm(6, 4) / 6 - 1 = 1", 0, 6, 256 * 1},
+      {"height 4: lcm(4, 4) / 4 - 1 = 0", 0, 4, 0},
+      {"reverse: 2 x 2 - 1 = 3", 1, 6, 256 * 3},
+  };
+  for (const ReorgRow& r : reorgs) {
+    layer_param p(QYNET_REORG);
+    p.layer_param_u.reorg_param.stride = 2;
+    p.layer_param_u.reorg_param.reverse = r.reverse;
+    const int slice[4] = {1, 16, r.h, 8};
+    ClassWorld w(p, {1, 16, r.h, 8});
+    const int* shapes[] = {slice};
+    EXPECT_EQ(w.layer()->get_local_buffer_size(w.id, shapes), r.bytes) << r.what;
+  }
+  struct TopkRow {
+    const char* what;
+    std::vector<int> shape;
+    int k, dim;
+    uint64_t bytes;
+  };
+  const TopkRow topks[] = {
+      {"last axis 1000, k 5: fast", {2, 1000}, 5, 1, 8 * (1000 + 2 * 5)},
+      {"last axis 300000, k 5: slow", {1, 300000}, 5, 1, 12 * 1 * 10000},
+      {"last axis 300000, k 20000: slow", {1, 300000}, 20000, 1, 12 * 1 * 40000},
+      {"k equal to the extent is fast", {1, 300000}, 300000, 1, 8 * (300000 + 300000)},
+      {"another axis: 16 bytes per element", {4, 10}, 2, 0, 16 * 40},
+      {"another axis, k equal to dim", {4, 10}, 0, 0, 16 * 40},
+  };
+  for (const TopkRow& r : topks) {
+    layer_param p(QYNET_TOPK);
+    p.layer_param_u.topk_param.k = r.k;
+    p.layer_param_u.topk_param.dim = r.dim;
+    ClassWorld w(p, r.shape);
+    qycompiler_layer::intermedia_buf_info_st info;
+    w.layer()->get_global_buffer_size(w.id, info);
+    EXPECT_EQ(info.size, r.bytes) << r.what;
+    EXPECT_EQ(info.size2, 0u) << r.what;
+  }
+}
+
+// The refusals of the classes end the compile with their lines.
+TEST(Qy7102LayerClasses, RefusalsEndTheCompile) {
+  struct Row {
+    const char* what;
+    void (*run)();
+    const char* pattern;
+  };
+  const Row rows[] = {
+      {"top-k of fp16",
+       [] {
+         layer_param p(QYNET_TOPK);
+         p.layer_param_u.topk_param.k = 2;
+         p.layer_param_u.topk_param.dim = 1;
+         ClassWorld w(p, {2, 10});
+         w.net.get_basic_graph()->get_tensor_by_name("x")->param.data_type = DTYPE_FP16;
+         qycompiler_layer::intermedia_buf_info_st info;
+         w.layer()->get_global_buffer_size(w.id, info);
+       },
+       "data_type == DTYPE_FP32.*ASSERT info: in_tensor_id:[0-9]+, tensor data_type:1 should be "
+       "DTYPE_FP32: 0"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    QY_CHILD_DIES(false, 255, r.pattern, { r.run(); });
+  }
+}
+
 }  // namespace
 }  // namespace qytest

@@ -68,15 +68,8 @@ namespace {
 
 #define QY7102_LAYER_CLASSES(X)                                                             \
   X(QY7102, QYNET_CONCAT, qycompiler_concatlayer, Concat, kLeavesNothing)                   \
-  X(QY7102, QYNET_REORG, qycompiler_reorglayer, Reorg, kLeavesNothing)                      \
   X(QY7102, QYNET_PRIORBOX, qycompiler_priorboxlayer, Priorbox, kLeavesNothing)             \
-  X(QY7102, QYNET_UPSAMPLE, qycompiler_upsamplelayer, Upsample, kLeavesNothing)             \
-  X(QY7102, QYNET_PAD, qycompiler_padlayer, Pad, kLeavesNothing)                            \
-  X(QY7102, QYNET_ARG, qycompiler_arglayer, Arg, kLeavesNothing)                            \
   X(QY7102, QYNET_STRIDESLICE, qycompiler_strideslicelayer, StrideSlice, kLeavesPlacement)  \
-  X(QY7102, QYNET_TOPK, qycompiler_topklayer, Topk, kLeavesNothing)                         \
-  X(QY7102, QYNET_SPLIT_TF, qycompiler_splittflayer, Splittf, kLeavesNothing)               \
-  X(QY7102, QYNET_YOLO, qycompiler_yololayer, Yolo, kLeavesNothing)                         \
   X(QY7102, QYNET_YOLOV3_DETECT_OUT, qycompiler_yolov3_detect_outlayer, Yolov3DetectOut,    \
     kLeavesNothing)
 
