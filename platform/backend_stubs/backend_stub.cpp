@@ -374,9 +374,15 @@ void qy_set_profile_path(const char* dir) { REC(dir); }
 #ifdef STUB_7102
 int cmodel_init(int a, int b, u64 size) {
   REC(a, b, size);
+  // Zero-filled, as a fresh device; a size beyond what a test could mean
+  // keeps none.
+  if (size <= (u64{1} << 32)) global_memory().assign(static_cast<size_t>(size), 0);
   return 0;
 }
-void cmodel_deinit(void) { REC(); }
+void cmodel_deinit(void) {
+  REC();
+  std::vector<uint8_t>().swap(global_memory());
+}
 #else
 int cmodel_init(int node, u64 size) {
   REC(node, size);

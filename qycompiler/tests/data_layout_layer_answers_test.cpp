@@ -651,7 +651,7 @@ TEST(LayerStops, DispatchAndPlaceholderTexts) {
       {"QY7104", global_of(QYNET_REVERSE),
        "qy7104_global_reverse_ctrl: QYNET_REVERSE on QY7104 is not built yet"},
       {"QY7102", global_of(QYNET_CHSHIFT),
-       "qy7102_global_chshift_ctrl: QYNET_CHSHIFT on QY7102 is not built yet"},
+       "qy7102_global_chshift_ctrl: the backend binding is not the QY7102.s"},
       {"QY7104", global_of(QYNET_DEVICE2HOST), "Not support normal tensor to shape tensor"},
       {"QY7104",
        local_of(

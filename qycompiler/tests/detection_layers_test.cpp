@@ -401,10 +401,10 @@ const Fatal kFatals[] = {
        bound_to<MultiSel>(gg)->get_global_buffer_size(l->id, info);
      }},
     {"roi pooling QY7102", "QY7102",
-     "qy7102_global_roipooling_ctrl: QYNET_ROIPOOLING on QY7102 is not built yet",
+     "qy7102_global_roipooling_ctrl: the backend binding is not the QY7102.s",
      [](GeneralGraph&) { qy7102_global_roipooling_ctrl(nullptr, nullptr, {}, {}, nullptr); }},
     {"ps roi pooling QY7102", "QY7102",
-     "qy7102_global_psroipooling_ctrl: QYNET_PSROIPOOLING on QY7102 is not built yet",
+     "qy7102_global_psroipooling_ctrl: the backend binding is not the QY7102.s",
      [](GeneralGraph&) { qy7102_global_psroipooling_ctrl(nullptr, nullptr, {}, {}, nullptr); }},
 };
 

@@ -256,7 +256,7 @@ const Fatal kFatals[] = {
      [](GeneralGraph& gg) { run_global<qycompiler_grulayer>(gg, gru(gg)); }},
     {"gru QY7104X generic", "QY7104X", "Unkown QY TPU!",
      [](GeneralGraph& gg) { run_global<qycompiler_grulayer>(gg, gru(gg)); }},
-    {"lstm QY7102", "QY7102", "qy7102_global_lstm_ctrl: QYNET_LSTM on QY7102 is not built yet",
+    {"lstm QY7102", "QY7102", "qy7102_global_lstm_ctrl: the backend binding is not the QY7102.s",
      [](GeneralGraph& gg) { run_global<qycompiler_lstmlayer>(gg, plain(gg, QYNET_LSTM)); }},
     {"lstm QY7104", "QY7104", "qy7104_global_lstm_ctrl: QYNET_LSTM on QY7104 is not built yet",
      [](GeneralGraph& gg) { run_global<qycompiler_lstmlayer>(gg, plain(gg, QYNET_LSTM)); }},

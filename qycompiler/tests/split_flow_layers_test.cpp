@@ -629,7 +629,7 @@ const Fatal kFatals[] = {
        make<qycompiler_slicelikelayer>(gg)->global_layer_proc_with_param(&ctx, l->id);
      }},
     {"slice-like QY7102 generator", "QY7102",
-     "qy7102_global_slicelike_ctrl: QYNET_SLICELIKE on QY7102 is not built yet",
+     "qy7102_global_slicelike_ctrl: the backend binding is not the QY7102.s",
      [](GeneralGraph& gg) { global_of(gg, make<qycompiler_slicelikelayer>(gg), QYNET_SLICELIKE); }},
     // STRIDESLICE
     {"two-dim begin tensor", "QY7104X",
@@ -773,7 +773,7 @@ const Fatal kFatals[] = {
        global_of(gg, make<qycompiler_stridecalclayer>(gg), QYNET_STRIDECALC);
      }},
     {"stride-calc QY7102 generator", "QY7102",
-     "qy7102_global_stridecalc_ctrl: QYNET_STRIDECALC on QY7102 is not built yet",
+     "qy7102_global_stridecalc_ctrl: the backend binding is not the QY7102.s",
      [](GeneralGraph& gg) {
        global_of(gg, make<qycompiler_stridecalclayer>(gg), QYNET_STRIDECALC);
      }},
@@ -783,7 +783,7 @@ const Fatal kFatals[] = {
        local_of(gg, make<qycompiler_stridecalclayer>(gg), calc({}, {}, {}, 1));
      }},
     {"stride-calc QY7102 local generator", "QY7102",
-     "qy7102_stride_calculate_forward_local: local QYNET_STRIDECALC on QY7102 is not built yet",
+     "qy7102_stride_calculate_forward_local: the backend binding is not the QY7102.s",
      [](GeneralGraph& gg) {
        local_of(gg, make<qycompiler_stridecalclayer>(gg), calc({}, {}, {}, 1));
      }},
@@ -856,7 +856,7 @@ const Fatal kFatals[] = {
        global_of(gg, make<qycompiler_shufflechannellayer>(gg), QYNET_SHUFFLECHANNEL);
      }},
     {"shuffle QY7102 generator", "QY7102",
-     "qy7102_global_shufflechannel_ctrl: QYNET_SHUFFLECHANNEL on QY7102 is not built yet",
+     "qy7102_global_shufflechannel_ctrl: the backend binding is not the QY7102.s",
      [](GeneralGraph& gg) {
        global_of(gg, make<qycompiler_shufflechannellayer>(gg), QYNET_SHUFFLECHANNEL);
      }},

@@ -1,6 +1,7 @@
 #include "cmd_gen/tensor_gdma_ctrl.h"
 
 #include "cmd_gen/qy5180_tensor_gdma_ctrl.h"
+#include "cmd_gen/qy7102_tensor_gdma_ctrl.h"
 #include "cmd_gen/qy7104_tensor_gdma_ctrl.h"
 #include "cmd_gen/qy7104x_tensor_gdma_ctrl.h"
 #include "qycompiler_log.h"
@@ -19,10 +20,9 @@ std::shared_ptr<tensor_gdma_ctrl> make_ctrl() {
 }
 
 // Controller per qytpu_arch value (QY7102, QY7104, QY5180, QY7104X, Corvid2;
-// the last two share one). The QY7102 row makes the base, whose every
-// transfer reports "Not implemented".
+// the last two share one).
 constexpr ctrl_creator_t kCreators[] = {
-    make_ctrl<tensor_gdma_ctrl>,         make_ctrl<qy7104_tensor_gdma_ctrl>,
+    make_ctrl<qy7102_tensor_gdma_ctrl>,  make_ctrl<qy7104_tensor_gdma_ctrl>,
     make_ctrl<qy5180_tensor_gdma_ctrl>,  make_ctrl<qy7104x_tensor_gdma_ctrl>,
     make_ctrl<qy7104x_tensor_gdma_ctrl>,
 };

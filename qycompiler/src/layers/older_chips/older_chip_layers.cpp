@@ -67,32 +67,9 @@ void older_chip_hook_not_built(qytpu_arch chip, int layer_type, const char* suff
 namespace {
 
 #define QY7102_LAYER_CLASSES(X)                                                             \
-  X(QY7102, QYNET_CONV, qycompiler_convlayer, Conv, kLeavesNothing)                         \
-  X(QY7102, QYNET_POOL, qycompiler_poolinglayer, Pooling, kLeavesNothing)                   \
-  X(QY7102, QYNET_FC, qycompiler_fclayer, Fc, kLeavesPlacement)                             \
-  X(QY7102, QYNET_RELU, qycompiler_relulayer, Relu, kLeavesNothing)                         \
   X(QY7102, QYNET_CONCAT, qycompiler_concatlayer, Concat, kLeavesNothing)                   \
-  X(QY7102, QYNET_BATCHNORM, qycompiler_batchnormlayer, Batchnorm, kLeavesNothing)          \
-  X(QY7102, QYNET_SCALE, qycompiler_scalelayer, Scale, kLeavesNothing)                      \
-  X(QY7102, QYNET_ELTWISE, qycompiler_eltwiselayer, Eltwise, kLeavesNothing)                \
-  X(QY7102, QYNET_PRELU, qycompiler_prelulayer, Prelu, kLeavesNothing)                      \
-  X(QY7102, QYNET_REORG, qycompiler_reorglayer, Reorg, kLeavesNothing)                      \
-  X(QY7102, QYNET_RESHAPE, qycompiler_reshapelayer, Reshape, kLeavesNothing)                \
-  X(QY7102, QYNET_NORMALIZE, qycompiler_normalizelayer, Normalize, kLeavesNothing)          \
   X(QY7102, QYNET_PRIORBOX, qycompiler_priorboxlayer, Priorbox, kLeavesNothing)             \
-  X(QY7102, QYNET_SOFTMAX, qycompiler_softmaxlayer, Softmax, kLeavesNothing)                \
-  X(QY7102, QYNET_ACTIVE, qycompiler_activelayer, Active, kLeavesNothing)                   \
-  X(QY7102, QYNET_UPSAMPLE, qycompiler_upsamplelayer, Upsample, kLeavesNothing)             \
-  X(QY7102, QYNET_DECONV, qycompiler_deconvlayer, Deconv, kLeavesNothing)                   \
-  X(QY7102, QYNET_ROIPOOLING, qycompiler_roipoolinglayer, RoiPooling, kLeavesNothing)       \
-  X(QY7102, QYNET_PAD, qycompiler_padlayer, Pad, kLeavesNothing)                            \
-  X(QY7102, QYNET_ARG, qycompiler_arglayer, Arg, kLeavesNothing)                            \
   X(QY7102, QYNET_STRIDESLICE, qycompiler_strideslicelayer, StrideSlice, kLeavesPlacement)  \
-  X(QY7102, QYNET_INTERP, qycompiler_interplayer, Interp, kLeavesNothing)                   \
-  X(QY7102, QYNET_TOPK, qycompiler_topklayer, Topk, kLeavesNothing)                         \
-  X(QY7102, QYNET_SPLIT_TF, qycompiler_splittflayer, Splittf, kLeavesNothing)               \
-  X(QY7102, QYNET_PSROIPOOLING, qycompiler_psroipoolinglayer, PSRoiPooling, kLeavesNothing) \
-  X(QY7102, QYNET_YOLO, qycompiler_yololayer, Yolo, kLeavesNothing)                         \
   X(QY7102, QYNET_YOLOV3_DETECT_OUT, qycompiler_yolov3_detect_outlayer, Yolov3DetectOut,    \
     kLeavesNothing)
 

@@ -1,0 +1,259 @@
+// QY7102 element-wise and normalising classes: the activation's global
+// kernel choice and placement, the PReLU scratch sizes (hand table from the
+// chip's layout: n x ceil(c / 64) x ceil(h x w / 32) x 32 x 4 bytes), and the
+// global hooks reaching the QY7102 kernels of their types.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "backend_test_util.h"
+#include "graph/qycompiler_net_graph.h"
+#include "graph_test_layer.h"
+#include "qycompiler_context.h"
+#include "qyfunc/qyfunc.h"
+#include "qyfunc/qytpu_arch_info.h"
+#include "test_util.h"
+
+namespace qytest {
+namespace {
+
+tensor_param fp32_tensor(const std::vector<int>& shape) {
+  tensor_param p(QYNET_NEURON, DTYPE_FP32);
+  p.dims = static_cast<int>(shape.size());
+  std::copy(shape.begin(), shape.end(), p.shape);
+  std::copy(shape.begin(), shape.end(), p.shape_dyn);
+  return p;
+}
+
+struct Chip7102First {
+  Chip7102First() { new TPUInfo("QY7102"); }
+};
+
+// One layer of `type` on an FP32 input of `shape`; `extra_consumer` adds a
+// second layer reading the same input.
+struct ClassWorld : Chip7102First {
+  ClassWorld(const layer_param& p, const std::vector<int>& shape, int inputs = 1,
+             bool extra_consumer = false) {
+    lp = p;
+    Graph* g = net.get_basic_graph();
+    Named in{{"x", fp32_tensor(shape)}};
+    for (int i = 1; i < inputs; ++i) {
+      in.push_back({"c" + std::to_string(i), tp(QYNET_COEFF, DTYPE_FP32, {shape[1]})});
+    }
+    id = g->add_layer(lp, in, Named{{"y", fp32_tensor(shape)}})->get_id();
+    if (extra_consumer) {
+      layer_param r(QYNET_RELU);
+      g->add_layer(r, Named{{"x", fp32_tensor(shape)}},
+                   Named{{"z", fp32_tensor(shape)}});
+    }
+  }
+  std::shared_ptr<qycompiler_layer> layer() { return net.get_qycompiler_layer(id); }
+
+  NetGraph net;
+  Context ctx;
+  layer_param lp;
+  int id = -1;
+};
+
+layer_param active_of(int type) {
+  layer_param p(QYNET_ACTIVE);
+  p.layer_param_u.active_param.active_type = type;
+  return p;
+}
+
+TEST(Qy7102LayerClasses, ActivationPlacementFollowsConsumersAndChannels) {
+  struct Row {
+    const char* what;
+    std::vector<int> shape;
+    bool shared;
+    bool global;
+  };
+  const Row rows[] = {
+      {"65535 channels, one consumer, stays local", {1, 65535, 1, 1}, false, false},
+      {"65536 channels goes global", {1, 65536, 1, 1}, false, true},
+      {"an input read by two layers goes global", {1, 8, 4, 4}, true, true},
+  };
+  for (const Row& r : rows) {
+    ClassWorld w(active_of(3), r.shape, 1, r.shared);
+    EXPECT_EQ(w.layer()->if_set_to_global_layer(w.id), r.global) << r.what;
+  }
+}
+
+TEST(Qy7102LayerClasses, PreluScratchIsTheAlignedSliceUnlessTheSharedSlopeIsZero) {
+  struct Row {
+    const char* what;
+    int shared;
+    float slope;
+    int slice[4];
+    int bytes;
+  };
+  const Row rows[] = {
+      {"shared zero slope", 1, 0.0f, {2, 70, 3, 5}, 0},
+      {"shared 0.25", 1, 0.25f, {2, 70, 3, 5}, 2 * 2 * 32 * 4},
+      {"per channel", 0, 0.0f, {1, 64, 6, 6}, 1 * 1 * 64 * 4},
+  };
+  for (const Row& r : rows) {
+    layer_param p(QYNET_PRELU);
+    p.layer_param_u.prelu_param.channel_shared = static_cast<uint8_t>(r.shared);
+    p.layer_param_u.prelu_param.shared_slope = r.slope;
+    ClassWorld w(p, {r.slice[0], r.slice[1], r.slice[2], r.slice[3]}, r.shared ? 1 : 2);
+    const int* shapes[] = {r.slice};
+    EXPECT_EQ(w.layer()->get_local_buffer_size(w.id, shapes), r.bytes) << r.what;
+  }
+}
+
+// The global hooks reach the QY7102 kernel of their type (the argument
+// lists are checked by the generator tests).
+TEST(Qy7102LayerClasses, GlobalHooksReachTheirKernels) {
+  struct Row {
+    const char* what;
+    layer_param p;
+    int inputs;
+    const char* symbol;
+  };
+  layer_param bn(QYNET_BATCHNORM);
+  const Row rows[] = {
+      {"sigmoid", active_of(1), 1, "nodechip_sigmoid_forward_parallel"},
+      {"active type 0", active_of(0), 1, "nodechip_active_forward"},
+      {"relu", layer_param(QYNET_RELU), 1, "nodechip_relu_forward_parallel"},
+      {"prelu", layer_param(QYNET_PRELU), 2, "nodechip_prelu_forward"},
+      {"eltwise", layer_param(QYNET_ELTWISE), 1, "nodechip_eltwise_inference_qyc"},
+      {"batch norm", bn, 3, "nodechip_batchnorm_inference_qyc"},
+      {"scale", layer_param(QYNET_SCALE), 2, "nodechip_scale_inference_qyc"},
+      {"normalize", layer_param(QYNET_NORMALIZE), 1, "nodechip_normalize_forward_new"},
+      {"softmax", layer_param(QYNET_SOFTMAX), 1, "nodechip_softmax_forward_parallel"},
+  };
+  QY_IN_CHILD(true, {
+    new TPUInfo("QY7102");
+    QYFunc::init(QY7102);
+    for (const Row& r : rows) {
+      ClassWorld w(r.p, {1, 4, 3, 3}, r.inputs);
+      StubLog::reset();
+      w.layer()->global_layer_proc_with_param(&w.ctx, w.id);
+      ASSERT_EQ(StubLog::count(), 1) << r.what;
+      EXPECT_EQ(std::string(StubLog::at(0)->symbol), r.symbol) << r.what;
+    }
+  });
+}
+
+TEST(Qy7102LayerClasses, ConvolutionScratchFollowsWidthPaddingAndDepthwise) {
+  struct Row {
+    const char* what;
+    int groups, pad_w, pad_w_after;
+    int slice[4];
+    int bytes;
+  };
+  // The layer's tensors have the slice's shape.
+  const Row rows[] = {
+      {"width 3 with pad_w 1", 1, 1, 1, {1, 16, 6, 3}, 1 * 1 * 32 * 4},
+      {"width 3 with pad_w 1, 70 channels", 1, 1, 1, {2, 70, 10, 3}, 2 * 2 * 64 * 4},
+      {"width 4 with pad_w 1", 1, 1, 1, {1, 16, 6, 4}, 0},
+      {"width 3 without horizontal pads", 1, 0, 0, {1, 16, 6, 3}, 0},
+      {"depthwise, from the output slice", 16, 1, 1, {1, 16, 6, 8}, 1 * 1 * 64 * 4},
+  };
+  for (const Row& r : rows) {
+    layer_param p(QYNET_CONV);
+    conv_layer_param& c = p.layer_param_u.conv_param;
+    c.groups = r.groups;
+    c.kh = c.kw = 3;
+    c.dh = c.dw = 1;
+    c.stride_h = c.stride_w = 1;
+    c.pad_h = c.pad_h_after = 1;
+    c.pad_w = r.pad_w;
+    c.pad_w_after = r.pad_w_after;
+    ClassWorld w(p, {r.slice[0], r.slice[1], r.slice[2], r.slice[3]}, 2);
+    const int* shapes[] = {r.slice};
+    EXPECT_EQ(w.layer()->get_local_buffer_size(w.id, shapes), r.bytes) << r.what;
+  }
+}
+
+TEST(Qy7102LayerClasses, FullyConnectedStaysGlobalAndFoldsOnlyAnUnlimitedRelu) {
+  ClassWorld w(layer_param(QYNET_FC), {2, 8}, 2);
+  EXPECT_TRUE(w.layer()->if_set_to_global_layer(w.id));
+  const struct {
+    float limit;
+    bool merge;
+  } rows[] = {{6.0f, false}, {0.0f, true}, {-1.0f, true}, {std::nanf(""), false}};
+  for (const auto& r : rows) {
+    EXPECT_EQ(w.layer()->can_merge_relu(w.id, r.limit), r.merge) << r.limit;
+  }
+}
+
+TEST(Qy7102LayerClasses, ReorgAndTopkScratchSizesMatchTheHandTable) {
+  struct ReorgRow {
+    const char* what;
+    int reverse, h;
+    int bytes;  // n x ceil(c / 64) x ceil(h x 8 / 32) x 32 x 4 times the factor
+  };
+  const ReorgRow reorgs[] = {
+      {"height 6: lcm(6, 4) / 6 - 1 = 1", 0, 6, 256 * 1},
+      {"height 4: lcm(4, 4) / 4 - 1 = 0", 0, 4, 0},
+      {"reverse: 2 x 2 - 1 = 3", 1, 6, 256 * 3},
+  };
+  for (const ReorgRow& r : reorgs) {
+    layer_param p(QYNET_REORG);
+    p.layer_param_u.reorg_param.stride = 2;
+    p.layer_param_u.reorg_param.reverse = r.reverse;
+    const int slice[4] = {1, 16, r.h, 8};
+    ClassWorld w(p, {1, 16, r.h, 8});
+    const int* shapes[] = {slice};
+    EXPECT_EQ(w.layer()->get_local_buffer_size(w.id, shapes), r.bytes) << r.what;
+  }
+  struct TopkRow {
+    const char* what;
+    std::vector<int> shape;
+    int k, dim;
+    uint64_t bytes;
+  };
+  const TopkRow topks[] = {
+      {"last axis 1000, k 5: fast", {2, 1000}, 5, 1, 8 * (1000 + 2 * 5)},
+      {"last axis 300000, k 5: slow", {1, 300000}, 5, 1, 12 * 1 * 10000},
+      {"last axis 300000, k 20000: slow", {1, 300000}, 20000, 1, 12 * 1 * 40000},
+      {"k equal to the extent is fast", {1, 300000}, 300000, 1, 8 * (300000 + 300000)},
+      {"another axis: 16 bytes per element", {4, 10}, 2, 0, 16 * 40},
+      {"another axis, k equal to dim", {4, 10}, 0, 0, 16 * 40},
+  };
+  for (const TopkRow& r : topks) {
+    layer_param p(QYNET_TOPK);
+    p.layer_param_u.topk_param.k = r.k;
+    p.layer_param_u.topk_param.dim = r.dim;
+    ClassWorld w(p, r.shape);
+    qycompiler_layer::intermedia_buf_info_st info;
+    w.layer()->get_global_buffer_size(w.id, info);
+    EXPECT_EQ(info.size, r.bytes) << r.what;
+    EXPECT_EQ(info.size2, 0u) << r.what;
+  }
+}
+
+// The refusals of the classes end the compile with their lines.
+TEST(Qy7102LayerClasses, RefusalsEndTheCompile) {
+  struct Row {
+    const char* what;
+    void (*run)();
+    const char* pattern;
+  };
+  const Row rows[] = {
+      {"top-k of fp16",
+       [] {
+         layer_param p(QYNET_TOPK);
+         p.layer_param_u.topk_param.k = 2;
+         p.layer_param_u.topk_param.dim = 1;
+         ClassWorld w(p, {2, 10});
+         w.net.get_basic_graph()->get_tensor_by_name("x")->param.data_type = DTYPE_FP16;
+         qycompiler_layer::intermedia_buf_info_st info;
+         w.layer()->get_global_buffer_size(w.id, info);
+       },
+       "data_type == DTYPE_FP32.*ASSERT info: in_tensor_id:[0-9]+, tensor data_type:1 should be "
+       "DTYPE_FP32: 0"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    QY_CHILD_DIES(false, 255, r.pattern, { r.run(); });
+  }
+}
+
+}  // namespace
+}  // namespace qytest
