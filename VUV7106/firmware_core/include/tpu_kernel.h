@@ -105,6 +105,9 @@ bool tpu_any_range_overlapped(const bank_range_t* ranges, int num);
 
 // Host pointers into the modelled memories of the calling thread's node chip.
 void* tpu_global_mem_addr(uint64_t addr);
+// Whether [addr, addr + bytes) lies wholly inside the node chip's global
+// memory (tpu_global_mem_addr checks a start address only).
+bool tpu_global_mem_range_valid(uint64_t addr, uint64_t bytes);
 void* tpu_local_mem_addr(int start_idx, uint32_t addr);
 void* tpu_local_mem_addr_unified(uint32_t addr);
 void* tpu_l2_sram_addr(uint64_t addr);

@@ -167,6 +167,12 @@ extern "C" void* tpu_global_mem_addr(uint64_t addr) {
   return base + (addr - GLOBAL_MEM_START_ADDR);
 }
 
+extern "C" bool tpu_global_mem_range_valid(uint64_t addr, uint64_t bytes) {
+  const uint64_t size = cmodel_get_global_mem_size(get_cur_nodechip_idx());
+  return addr >= GLOBAL_MEM_START_ADDR && addr - GLOBAL_MEM_START_ADDR <= size &&
+         bytes <= size - (addr - GLOBAL_MEM_START_ADDR);
+}
+
 extern "C" void* tpu_local_mem_addr(int start_idx, uint32_t addr) {
   QY_API_CHECK_ALWAYS(start_idx >= 0 && start_idx < NPU_NUM);
   QY_API_CHECK_ALWAYS(addr < LOCAL_MEM_SIZE);

@@ -65,10 +65,9 @@ std::vector<uint8_t> block_image() {
   return b;
 }
 
+// The checks' condition texts name this wrapper.
 bool in_global_memory(uint64_t addr, uint64_t bytes) {
-  const uint64_t size = cmodel_get_global_mem_size(get_cur_nodechip_idx());
-  return addr >= GLOBAL_MEM_START_ADDR && addr - GLOBAL_MEM_START_ADDR <= size &&
-         bytes <= size - (addr - GLOBAL_MEM_START_ADDR);
+  return tpu_global_mem_range_valid(addr, bytes);
 }
 
 // ---- the local-memory plan of a form ----

@@ -165,10 +165,9 @@ namespace {
                           "size == sizeof(" #record_t ")", nullptr);                          \
   } while (0)
 
+// The checks' condition texts name this wrapper.
 bool in_global_memory(uint64_t addr, uint64_t bytes) {
-  const uint64_t size = cmodel_get_global_mem_size(get_cur_nodechip_idx());
-  return addr >= GLOBAL_MEM_START_ADDR && addr - GLOBAL_MEM_START_ADDR <= size &&
-         bytes <= size - (addr - GLOBAL_MEM_START_ADDR);
+  return tpu_global_mem_range_valid(addr, bytes);
 }
 
 int align_up(int v, int a) { return (v + a - 1) / a * a; }
