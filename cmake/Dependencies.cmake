@@ -42,14 +42,44 @@ set(QY_GENERATED_COMPILE_FLAGS "" CACHE STRING "Further compile flags of protoc'
 # shard by shard (QY_TEST_SHARDS > 0: the sanitized build, where starting a
 # test program costs about a second).
 set(QY_TEST_SHARDS 0 CACHE STRING "Shards per test program registered with CTest (0: one test per test)")
+# GoogleTest patterns (':'-separated) of tests the shards leave out.
+set(QY_TEST_EXCLUDE "" CACHE STRING "Tests the shard runs leave out (GoogleTest patterns, ':'-separated)")
+# The sanitized build of the test command does not compile the test code a
+# second time: it links its test programs from the as-shipped build's test
+# objects (QY_TEST_OBJECTS_FROM: that build's folder, built first) against
+# its own instrumented libraries, the code the sanitizers are there for. The
+# test code is compiled at -O0 in either build; only the libraries differ.
+# The paths in the build folder that the test code names (programs, plug-ins,
+# libraries, cache folders) are then compiled through one symbolic link,
+# QY_TEST_BUILD_LINK, which the test command points at the build whose suite
+# runs (see qy_route_test_paths).
+set(QY_TEST_OBJECTS_FROM "" CACHE PATH "Build folder whose test objects the test programs are linked from")
+set(QY_TEST_BUILD_LINK "" CACHE PATH "Symbolic link to the build under test through which test code names build paths")
 function(qy_add_test_executable name)
   # OWN_MAIN: the sources bring their main (for example to set up logging).
   # SHARDS n: the program runs as n shards even where QY_TEST_SHARDS is 0
   # (a program whose every start is slow, such as one that loads libtorch).
   cmake_parse_arguments(ARG "OWN_MAIN" "SHARDS" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tools/tests/lsan_forked_children.cpp)
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/tools/tests/lsan_forked_children.cpp
-                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+  set_property(GLOBAL APPEND PROPERTY QY_TEST_PROGRAMS ${name})
+  # The leak-check hook is compiled by each build (it matters only in the
+  # sanitized one) and is never among the objects another build links.
+  set(lsan_hook ${PROJECT_SOURCE_DIR}/tools/tests/lsan_forked_children.cpp)
+  if(QY_TEST_OBJECTS_FROM)
+    set(object_list ${QY_TEST_OBJECTS_FROM}/test-objects/${name}.txt)
+    if(NOT EXISTS ${object_list})
+      message(FATAL_ERROR "QY_TEST_OBJECTS_FROM: ${object_list} is missing; configure and build "
+                          "${QY_TEST_OBJECTS_FROM} first")
+    endif()
+    file(STRINGS ${object_list} objects)
+    set_source_files_properties(${objects} PROPERTIES EXTERNAL_OBJECT ON GENERATED ON)
+    add_executable(${name} ${objects} ${lsan_hook})
+    set_target_properties(${name} PROPERTIES QY_REUSED_TEST_OBJECTS ON)
+  else()
+    add_executable(${name} ${ARG_SOURCES} ${lsan_hook})
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/test-objects/${name}.txt
+         CONTENT "$<JOIN:$<FILTER:$<TARGET_OBJECTS:${name}>,EXCLUDE,(\\.gch|/lsan_forked_children\\.cpp\\.o)$>,\n>\n")
+  endif()
+  set_source_files_properties(${lsan_hook} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest Threads::Threads)
   if(NOT ARG_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
@@ -57,8 +87,10 @@ function(qy_add_test_executable name)
   # Test code is built for its build time: GoogleTest and the standard
   # headers are parsed once per program, and the test code is not optimised
   # (the libraries under test keep the build's level; QY_TEST_OPTIMIZE above).
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>
-                            <map> <memory> <sstream> <fstream> <functional> <random>)
+  if(NOT QY_TEST_OBJECTS_FROM)
+    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>
+                              <map> <memory> <sstream> <fstream> <functional> <random>)
+  endif()
   target_compile_options(${name} PRIVATE ${QY_TEST_OPTIMIZE} ${QY_TEST_COMPILE_FLAGS})
   add_dependencies(${name} qy_test_python)
   target_compile_definitions(${name} PRIVATE
@@ -78,9 +110,13 @@ function(qy_add_test_executable name)
     # test runs, one process per shard instead of one per test.
     math(EXPR last "${shards} - 1")
     foreach(shard RANGE ${last})
+      set(filter)
+      if(QY_TEST_EXCLUDE)
+        set(filter --gtest_filter=-${QY_TEST_EXCLUDE})
+      endif()
       add_test(NAME ${name}.shard${shard}
                COMMAND ${PROJECT_SOURCE_DIR}/cmake/gtest_shard.sh ${shards} ${shard}
-                       $<TARGET_FILE:${name}>)
+                       $<TARGET_FILE:${name}> ${filter})
       set_tests_properties(${name}.shard${shard} PROPERTIES TIMEOUT 3000)
     endforeach()
   else()
@@ -102,6 +138,10 @@ set(QY_PLATFORM_LIB_DIR ${CMAKE_BINARY_DIR}/platform-lib)
 option(QY_UNITY_BUILD "Compile the large targets in unity batches" OFF)
 function(qy_unity_build target batch_size)
   if(NOT QY_UNITY_BUILD)
+    return()
+  endif()
+  get_target_property(reused ${target} QY_REUSED_TEST_OBJECTS)
+  if(reused)
     return()
   endif()
   get_target_property(sources ${target} SOURCES)
@@ -144,4 +184,39 @@ function(qy_unity_build target batch_size)
   # namespace is flagged once its source is included by a unity unit; each
   # source is still its own file, so the warning says nothing there.
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
+# With QY_TEST_BUILD_LINK set, the build paths the test programs are
+# compiled with (a definition whose value is the build folder, a path in it
+# or a target's file) name the link instead of the build folder, so that
+# one test object serves every build (QY_TEST_OBJECTS_FROM above). The
+# PyTorch front end's programs keep their own path: the sanitized build
+# leaves the front end out, and its tests there run the as-shipped program.
+# Called once every test program has its definitions.
+function(qy_route_test_paths)
+  if(NOT QY_TEST_BUILD_LINK)
+    return()
+  endif()
+  get_property(programs GLOBAL PROPERTY QY_TEST_PROGRAMS)
+  string(LENGTH "${CMAKE_BINARY_DIR}" root_length)
+  foreach(program IN LISTS programs)
+    get_target_property(definitions ${program} COMPILE_DEFINITIONS)
+    set(routed)
+    foreach(definition IN LISTS definitions)
+      if(definition MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=\"(.*)\"$")
+        set(macro ${CMAKE_MATCH_1})
+        set(value ${CMAKE_MATCH_2})
+        string(FIND "${value}/" "${CMAKE_BINARY_DIR}/" at)
+        if(value MATCHES "^\\$<TARGET_FILE:([^>]+)>$" AND NOT CMAKE_MATCH_1 MATCHES "^qynetp")
+          set(definition
+              "${macro}=\"${QY_TEST_BUILD_LINK}/$<PATH:RELATIVE_PATH,${value},${CMAKE_BINARY_DIR}>\"")
+        elseif(at EQUAL 0)
+          string(SUBSTRING "${value}" ${root_length} -1 rest)
+          set(definition "${macro}=\"${QY_TEST_BUILD_LINK}${rest}\"")
+        endif()
+      endif()
+      list(APPEND routed "${definition}")
+    endforeach()
+    set_target_properties(${program} PROPERTIES COMPILE_DEFINITIONS "${routed}")
+  endforeach()
 endfunction()

@@ -73,6 +73,9 @@ run_ctest() {
   local scratch saved_tmpdir=${TMPDIR-}
   scratch=$(mktemp -d)
   export TMPDIR=$scratch
+  # The test code names its build's paths through one link (both builds'
+  # QY_TEST_BUILD_LINK): it points at the build whose suite runs.
+  ln -sfn "$(cd "$1" && pwd)" "$test_build_link"
   start_python_server "$1"
   ctest --test-dir "$1" -j "$JOBS" --output-on-failure 2>&1 | tee "$log"
   local status=${PIPESTATUS[0]}
@@ -92,7 +95,11 @@ run_ctest() {
 # Under CI both builds treat a warning of the tree's own code as an error.
 werror=-DQY_WERROR=OFF
 [ "${CI:-}" != true ] || werror=-DQY_WERROR=ON
-cmake -S . -B "$BUILD_DIR" -G Ninja "${QY_SHIPPED_CMAKE_ARGS[@]}" "$werror"
+mkdir -p "$BUILD_DIR"
+shipped_dir=$(cd "$BUILD_DIR" && pwd)
+test_build_link=$shipped_dir-under-test
+cmake -S . -B "$BUILD_DIR" -G Ninja "${QY_SHIPPED_CMAKE_ARGS[@]}" "$werror" \
+  -DQY_TEST_BUILD_LINK="$test_build_link"
 # Under CI a compiler warning of the as-shipped build fails it (ccache
 # replays a cached unit's warnings, so none is hidden by the cache).
 build_log=$(mktemp)
@@ -135,6 +142,13 @@ if [ "${SANITIZE:-1}" = 1 ]; then
   # leak check at exit), so each program runs as 8 shards of its tests
   # rather than one process per test. The benchmarks, never run here, are
   # not built.
+  # The test programs are linked from the as-shipped build's test objects
+  # (QY_TEST_OBJECTS_FROM, cmake/Dependencies.cmake): the test code, built
+  # at -O0 in both builds, is compiled once, and this build compiles only
+  # the libraries and programs under test. The flags of the test code below
+  # apply to a sanitized build that compiles its own. The one test that runs
+  # Python over an instrumented library (which Python cannot load) is left
+  # out (QY_TEST_EXCLUDE).
   san="-fsanitize=address,undefined -fno-sanitize=alignment,null,pointer-overflow"
   cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" \
@@ -143,7 +157,9 @@ if [ "${SANITIZE:-1}" = 1 ]; then
     -DQY_BUILD_TORCH_FRONTEND=OFF -DQY_TEST_OPTIMIZE=-O0 \
     "-DQY_TEST_COMPILE_FLAGS=-fno-sanitize=undefined;--param=asan-stack=0" \
     -DQY_GENERATED_COMPILE_FLAGS=-fno-sanitize=all -DQY_TEST_SHARDS=8 \
-    -DQY_UNITY_BUILD=ON -DQY_BUILD_BENCHMARKS=OFF "$werror"
+    -DQY_UNITY_BUILD=ON -DQY_BUILD_BENCHMARKS=OFF "$werror" \
+    -DQY_TEST_OBJECTS_FROM="$shipped_dir" -DQY_TEST_BUILD_LINK="$test_build_link" \
+    -DQY_TEST_EXCLUDE=DarknetCompile.DebianDescriptionsThroughTheFlatEntryFromPython
   cmake --build "$SAN_DIR" -j "$JOBS"
   end_stage sanitized-build
   echo "build-and-test: the suite under AddressSanitizer, UBSan and LeakSanitizer"

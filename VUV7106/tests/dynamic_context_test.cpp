@@ -7,12 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer's runtime has it; GCC installs no header declaring it.
-extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
-#else
 #include <malloc.h>
-#endif
+
+// AddressSanitizer's runtime has it (GCC installs no header declaring it);
+// weak, because this code is also linked into the sanitized build's test
+// program and the runtime is there only at run time of that one.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void) __attribute__((weak));
 
 #include "backend_test_util.h"
 #include "dynamic_runtime.h"
@@ -192,13 +192,12 @@ TEST(DynamicContext, LayerTypeNames) {
 
 namespace {
 
+// Under AddressSanitizer glibc's heap is not the one in use.
 size_t heap_in_use() {
-#if defined(__SANITIZE_ADDRESS__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
+  if (__sanitizer_get_current_allocated_bytes != nullptr)
+    return __sanitizer_get_current_allocated_bytes();
   const struct mallinfo2 m = mallinfo2();
   return m.uordblks + m.hblkhd;
-#endif
 }
 
 // With the assertion switch off a global output without a node is not

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -69,7 +70,9 @@ TEST(QYFuncBinding, RealBackendIsTakenFromTheCoreLibraryFolder) {
     ASSERT_NE(dladdr(reinterpret_cast<void*>(&QYFunc::instance), &info), 0);
     EXPECT_EQ(QYFunc::lib->path, dir_name(info.dli_fname) + "/libbackend_7104x.so");
     // The stub folder is on the loader path, yet the folder of the core library wins.
-    EXPECT_EQ(dir_name(QYFunc::lib->path), std::string(QY_BINARY_DIR) + "/lib");
+    // (The test names the build folder through a link: compared as real paths.)
+    EXPECT_EQ(std::filesystem::canonical(dir_name(QYFunc::lib->path)),
+              std::filesystem::canonical(std::string(QY_BINARY_DIR) + "/lib"));
   });
 }
 

@@ -233,9 +233,10 @@ TEST_F(DarknetCompile, UserLayerLibraryOpenedOnceOverTwoCompiles) {
 
 // Debian's descriptions through the flat entry from Python (ctypes), each
 // compile in a child of the one Python process: jnet-conv.cfg at its own
-// 10x10 input, the others at 64x64. Not in the sanitized build: Python
+// 10x10 input, the others at 64x64. Not in the sanitized suite: Python
 // cannot load an instrumented library, and the small descriptions run the
-// same code there.
+// same code there (the test command's sanitized build, which links this
+// build's test objects, leaves it out by name).
 #if !defined(__SANITIZE_ADDRESS__)
 TEST_F(DarknetCompile, DebianDescriptionsThroughTheFlatEntryFromPython) {
   const std::string dir = qytest::make_temp_dir();
