@@ -31,8 +31,10 @@ target_link_options(qy_test_python PRIVATE -fno-sanitize=all)
 # -O1 (mostly code generation of the large test bodies) and runs the suite
 # no slower, the test programs spending their time in the libraries.
 set(QY_TEST_OPTIMIZE "-O0" CACHE STRING "Optimisation flag of the test programs' own code")
-# Further flags of the test programs' own code, a list (the sanitized build
-# leaves UBSan and the stack redzones out of it: see scripts/build-and-test.sh).
+# Further flags of the test programs' own code, a list (a sanitized build
+# that compiles its own test code can leave UBSan and AddressSanitizer's stack
+# redzones out of it with "-fno-sanitize=undefined;--param=asan-stack=0",
+# which halves its compile time).
 set(QY_TEST_COMPILE_FLAGS "" CACHE STRING "Further compile flags of the test programs' own code (a list)")
 # Further flags of protoc's generated schema code (the sanitized build
 # compiles it plain: protobuf's own code, a minute under the sanitizers).

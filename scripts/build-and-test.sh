@@ -125,17 +125,14 @@ end_stage fuzz
 if [ "${SANITIZE:-1}" = 1 ]; then
   SAN_DIR=${SAN_BUILD_DIR:-$BUILD_DIR-sanitize}
   # Line tables only (-g1): the sanitizers' reports keep file and line.
-  # The test programs' own code is built at -O0 (the libraries at -O1);
-  # protoc's generated schema code is built without the sanitizers. UBSan's
+  # The libraries and programs under test are built at -O1; protoc's
+  # generated schema code is built without the sanitizers. UBSan's
   # null and alignment checks, which instrument every access and took about
   # a third of the build's compile time, are left out: AddressSanitizer
   # stops a null access itself, and this CPU reads unaligned data. So is its
   # pointer-overflow check (a sixth of a library unit's compile time): it
   # flags only address arithmetic that wraps, and an access outside its
-  # object is AddressSanitizer's. The test programs' own code keeps
-  # AddressSanitizer's heap and global checks but not its stack redzones or
-  # UBSan, which made its -O0 units compile about twice as long; the
-  # libraries under test keep every check.
+  # object is AddressSanitizer's.
   # The PyTorch front end (its library and tests, most of them libtorch
   # template code) is left out of this build: see the README. Starting an
   # instrumented test program costs about a second (relocations, and the
@@ -145,8 +142,8 @@ if [ "${SANITIZE:-1}" = 1 ]; then
   # The test programs are linked from the as-shipped build's test objects
   # (QY_TEST_OBJECTS_FROM, cmake/Dependencies.cmake): the test code, built
   # at -O0 in both builds, is compiled once, and this build compiles only
-  # the libraries and programs under test. The flags of the test code below
-  # apply to a sanitized build that compiles its own. The one test that runs
+  # the libraries and programs under test (half of this build's compile
+  # time was the test code). The one test that runs
   # Python over an instrumented library (which Python cannot load) is left
   # out (QY_TEST_EXCLUDE).
   san="-fsanitize=address,undefined -fno-sanitize=alignment,null,pointer-overflow"
@@ -154,8 +151,7 @@ if [ "${SANITIZE:-1}" = 1 ]; then
     -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" \
     -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer $san -fno-sanitize-recover=undefined" \
     -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san" \
-    -DQY_BUILD_TORCH_FRONTEND=OFF -DQY_TEST_OPTIMIZE=-O0 \
-    "-DQY_TEST_COMPILE_FLAGS=-fno-sanitize=undefined;--param=asan-stack=0" \
+    -DQY_BUILD_TORCH_FRONTEND=OFF \
     -DQY_GENERATED_COMPILE_FLAGS=-fno-sanitize=all -DQY_TEST_SHARDS=8 \
     -DQY_UNITY_BUILD=ON -DQY_BUILD_BENCHMARKS=OFF "$werror" \
     -DQY_TEST_OBJECTS_FROM="$shipped_dir" -DQY_TEST_BUILD_LINK="$test_build_link" \
