@@ -39,9 +39,13 @@ flags=(-std=c++17 -g -O1 -ffp-contract=off -fno-omit-frame-pointer
        -I"$root/tools/fuzz")
 clang++ -std=c++17 -O1 -c "$root/tools/fuzz/coverage_counters.cpp" -o "$out/coverage_counters.o"
 # Blob digests come from libcrypto (OpenSSL's SHA-256).
+# The seed writer is compiled beside the fuzzer (each clang compiles its
+# sources one after another).
+clang++ "${flags[@]}" "$here/qymodel_seed_gen.cpp" "${srcs[@]}" -lcrypto -o "$out/qymodel_seed_gen" &
+seed_gen_build=$!
 clang++ "${flags[@]}" -fsanitize=fuzzer "$here/qymodel_reader_fuzzer.cpp" "${srcs[@]}" \
   "$out/coverage_counters.o" -lcrypto -o "$out/qymodel_reader_fuzzer"
-clang++ "${flags[@]}" "$here/qymodel_seed_gen.cpp" "${srcs[@]}" -lcrypto -o "$out/qymodel_seed_gen"
+wait "$seed_gen_build"
 "$out/qymodel_seed_gen" "$out/seeds"
 
 args=(-rss_limit_mb=4096 -timeout=60 -print_final_stats=1 -artifact_prefix="$out/")
