@@ -1,9 +1,10 @@
-// The registered copy, crop, width-align and transpose kernels launched by
-// name on the C model with records packed here at the offsets the hosts
-// use, from a launch payload at byte 68 of the message. Outputs are compared
-// byte for byte with numpy (slicing, numpy.transpose) over windows with
-// guard bytes on both sides; regions past the end of global memory end with
-// the C model's range line.
+// The registered copy, crop, width-align, transpose and colour kernels
+// launched by name on the C model with records packed here at the offsets
+// the hosts use, from a launch payload at byte 68 of the message. Outputs
+// are compared byte for byte with numpy (slicing, numpy.transpose, a float32
+// transcription of the colour formulas) over windows with guard bytes on
+// both sides; regions past the end of global memory end with the C model's
+// range line.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -412,6 +413,176 @@ TEST_F(CvCopyColour, CopiesCropsWidthAlignsAndTransposesMatchNumpy) {
             Bytes(packed.begin() + last_row, packed.begin() + last_row + 6));
 }
 
+// ---- colour: cv_rgb2yuv_ and cv_yuv2rgb ----
+
+// float32 transcriptions: products and sums rounded to float32 one by one as
+// the tensor engine's multiply and multiply-accumulate do; round mode 1 as
+// sign * floor(|x| + 0.5), mode 2 as truncation.
+const char kColourOracle[] = R"PY(
+f32 = np.float32
+
+def round_half_away(x):
+    x = x.astype(np.float64)
+    return np.clip(np.sign(x) * np.floor(np.abs(x) + 0.5), 0, 255).astype(np.uint8)
+
+def lin(a, b, c, dd, R, G, B):
+    o = f32(a) * R
+    o = o + f32(b) * G
+    o = o + f32(c) * B
+    return o + f32(dd)
+
+def run(d):
+    p = params(d)
+    wins = windows(d, p)
+    h, w = p['h'], p['w']
+    rows = h // 2 * 2
+    if p['kind'] == 4:
+        imgs = inp(d, 0).reshape(p['n'], 3, h, w).astype(f32)
+        for j in range(p['n']):
+            R, G, B = imgs[j]
+            Y = round_half_away(lin(0.257, 0.504, 0.098, 16, R, G, B))
+            U = round_half_away(lin(-0.148, -0.291, 0.439, 128, R, G, B))
+            V = round_half_away(lin(0.439, -0.368, -0.071, 128, R, G, B))
+            body(wins[3 * j], p).reshape(h, w)[:rows] = Y[:rows]
+            for k, X in ((1, U), (2, V)):
+                out = body(wins[3 * j + k], p).reshape(h, w)
+                for r in range(0, rows, 2):
+                    pair = np.concatenate([X[r], X[r + 1]])[0::2]
+                    out[r] = pair
+                    out[r + 1] = pair
+    else:
+        Y = inp(d, 0).reshape(h, w)[:rows].astype(f32)
+        if p['fmt'] == 0:
+            Uc = inp(d, 1).reshape(h // 2, w // 2)
+            Vc = inp(d, 2).reshape(h // 2, w // 2)
+        else:
+            C = inp(d, 1).reshape(h // 2, w)
+            Uc, Vc = C[:, 0::2], C[:, 1::2]
+        U = np.repeat(np.repeat(Uc, 2, axis=0), 2, axis=1).astype(f32)
+        V = np.repeat(np.repeat(Vc, 2, axis=0), 2, axis=1).astype(f32)
+        Yp, Up, Vp = Y - f32(16), U - f32(128), V - f32(128)
+        y = f32(1.164) * Yp
+        R = y + f32(1.596) * Vp
+        G = (y + f32(-0.391) * Up) + f32(-0.813) * Vp
+        B = y + f32(2.018) * Up
+        out = body(wins[0], p).reshape(3, h, w)
+        for k, X in enumerate((R, G, B)):
+            X = np.floor(np.minimum(np.maximum(X, f32(0)), f32(255)))
+            out[k, :rows] = np.trunc(X).astype(np.uint8)
+    finish(d, wins)
+
+each_case(run)
+)PY";
+
+Bytes uniform(size_t n, uint8_t v) { return Bytes(n, v); }
+
+// Three planes of height x width, each uniform or random.
+Bytes planes(int h, int w, const int (&value)[3], std::mt19937& rng) {
+  Bytes b;
+  for (int k = 0; k < 3; ++k) {
+    const size_t n = static_cast<size_t>(h) * w;
+    const Bytes plane =
+        value[k] < 0 ? random_bytes(n, rng) : uniform(n, static_cast<uint8_t>(value[k]));
+    b.insert(b.end(), plane.begin(), plane.end());
+  }
+  return b;
+}
+
+OracleCase rgb2yuv_case(const char* name, int h, int w, int images, const int (&value)[3],
+                        std::mt19937& rng) {
+  OracleCase c;
+  c.name = name;
+  c.params = {{"kind", 4}, {"h", h}, {"w", w}, {"n", images}};
+  Bytes all;
+  for (int j = 0; j < images; ++j) {
+    const Bytes img = planes(h, w, value, rng);
+    all.insert(all.end(), img.begin(), img.end());
+  }
+  c.inputs = {all};
+  for (int k = 0; k < 3 * images; ++k)
+    c.before.push_back(window_of(static_cast<size_t>(h) * w, rng));
+  c.rec = Record("cv_rgb2yuv_", 140);
+  c.record = [=](Record& r, const std::vector<uint64_t>& in, const std::vector<uint64_t>& out) {
+    const uint64_t image = 3ull * h * w;
+    for (int j = 0; j < 4; ++j) {
+      const bool used = j < images;
+      r.u64(8 * j, used ? in[0] + j * image : 0);
+      for (int k = 0; k < 3; ++k) r.u64(32 + 32 * k + 8 * j, used ? out[3 * j + k] : 0);
+    }
+    r.i32(128, h).i32(132, w).i32(136, images);
+  };
+  return c;
+}
+
+OracleCase yuv2rgb_case(const char* name, int h, int w, int fmt, const int (&value)[3],
+                        std::mt19937& rng) {
+  OracleCase c;
+  c.name = name;
+  c.params = {{"kind", 5}, {"h", h}, {"w", w}, {"fmt", fmt}};
+  const size_t n = static_cast<size_t>(h) * w;
+  auto plane = [&](size_t m, int v) {
+    return v < 0 ? random_bytes(m, rng) : uniform(m, static_cast<uint8_t>(v));
+  };
+  const size_t quarter = static_cast<size_t>(h / 2) * (w / 2);
+  if (fmt == 0) {
+    c.inputs = {plane(n, value[0]), plane(quarter, value[1]), plane(quarter, value[2])};
+  } else {
+    Bytes chroma(2 * quarter);
+    const Bytes u = plane(quarter, value[1]), v = plane(quarter, value[2]);
+    for (size_t i = 0; i < quarter; ++i) {
+      chroma[2 * i] = u[i];
+      chroma[2 * i + 1] = v[i];
+    }
+    c.inputs = {plane(n, value[0]), chroma};
+  }
+  c.before = {window_of(3 * n, rng)};
+  c.rec = Record("cv_yuv2rgb", 56);
+  c.record = [=](Record& r, const std::vector<uint64_t>& in, const std::vector<uint64_t>& out) {
+    r.u64(0, in[0]).u64(8, in[1]).u64(16, fmt == 0 ? in[2] : 0).u64(24, out[0]);
+    r.i32(32, w).i32(36, h).i32(40, -1).i32(44, -1).i32(48, -1).i32(52, fmt);
+  };
+  return c;
+}
+
+TEST_F(CvCopyColour, ColourConversionsMatchTheFloat32Transcription) {
+  REQUIRE_NUMPY();
+  std::mt19937 rng(44105);
+  const int red[3] = {255, 0, 0}, black[3] = {0, 0, 0}, random[3] = {-1, -1, -1};
+  const int yuv_red[3] = {81, 90, 240}, yuv_black[3] = {16, 128, 128},
+            yuv_white[3] = {235, 128, 128};
+  std::vector<OracleCase> cases;
+  cases.push_back(rgb2yuv_case("rgb2yuv uniform red", 4, 64, 1, red, rng));
+  cases.push_back(rgb2yuv_case("rgb2yuv black, two images, odd height", 5, 70, 2, black, rng));
+  cases.push_back(
+      rgb2yuv_case("rgb2yuv width 4096: slices of 128 and 2 rows", 130, 4096, 1, random, rng));
+  cases.push_back(rgb2yuv_case("rgb2yuv width 2500: an even number of rows per NPU", 130, 2500, 1,
+                               random, rng));
+  cases.push_back(rgb2yuv_case("rgb2yuv four random images", 6, 30, 4, random, rng));
+  cases.push_back(yuv2rgb_case("yuv2rgb format 0, (81, 90, 240)", 4, 8, 0, yuv_red, rng));
+  cases.push_back(yuv2rgb_case("yuv2rgb format 0, black", 2, 16, 0, yuv_black, rng));
+  cases.push_back(yuv2rgb_case("yuv2rgb format 3, white", 2, 16, 3, yuv_white, rng));
+  cases.push_back(
+      yuv2rgb_case("yuv2rgb format 0, height 130: slices of 128 and 2", 130, 48, 0, random, rng));
+  cases.push_back(yuv2rgb_case("yuv2rgb format 3, random", 10, 64, 3, random, rng));
+  cases.push_back(yuv2rgb_case("yuv2rgb format 4, random, odd height", 7, 2048, 4, random, rng));
+  std::vector<std::vector<Bytes>> got;
+  run_against_oracle(cases, (std::string(kOraclePrelude) + kColourOracle).c_str(), &got);
+  ASSERT_EQ(cases.size(), got.size());
+  // The values as the conversions' users quote them.
+  EXPECT_EQ(82, got[0][0][kGuard]);
+  EXPECT_EQ(90, got[0][1][kGuard]);
+  EXPECT_EQ(240, got[0][2][kGuard]);
+  EXPECT_EQ((Bytes{16, 128, 128}),
+            (Bytes{got[1][0][kGuard], got[1][1][kGuard + 69], got[1][5][kGuard]}));
+  const size_t plane8 = 4 * 8, plane16 = 2 * 16;
+  EXPECT_EQ((Bytes{254, 0, 0}),
+            (Bytes{got[5][0][kGuard], got[5][0][kGuard + plane8], got[5][0][kGuard + 2 * plane8]}));
+  EXPECT_EQ((Bytes{0, 0, 0}), (Bytes{got[6][0][kGuard], got[6][0][kGuard + plane16],
+                                     got[6][0][kGuard + 2 * plane16 + 31]}));
+  EXPECT_EQ((Bytes{254, 254, 254}), (Bytes{got[7][0][kGuard], got[7][0][kGuard + plane16],
+                                           got[7][0][kGuard + 2 * plane16]}));
+}
+
 // ---- records whose regions leave global memory ----
 
 struct PastTheEnd {
@@ -442,6 +613,22 @@ TEST(CvCopyColourDeath, RegionsPastGlobalMemoryEndWithTheRangeLine) {
          r.launch();
        },
        "out of mem range"},
+      {"rgb2yuv V plane",
+       [=] {
+         Record r("cv_rgb2yuv_", 140);
+         r.u64(0, kInput).u64(32, kOutput).u64(64, kOutput + 0x1000).u64(96, near_end);
+         r.i32(128, 4).i32(132, 64).i32(136, 1);
+         r.launch();
+       },
+       "out of mem range"},
+      {"yuv2rgb input",
+       [=] {
+         Record r("cv_yuv2rgb", 56);
+         r.u64(0, near_end).u64(8, kInput).u64(16, kInput).u64(24, kOutput);
+         r.i32(32, 64).i32(36, 4).i32(52, 0);
+         r.launch();
+       },
+       "out of mem range"},
   };
   for (const auto& c : cases)
     for (bool checks_on : {true, false}) {
@@ -455,8 +642,43 @@ TEST(CvCopyColourDeath, RegionsPastGlobalMemoryEndWithTheRangeLine) {
     }
 }
 
+// rgb2yuv checks its width against the unit under the switch; beyond half a
+// unit a row pair no longer fits a buffer, and more than four images would
+// read past the record: these two end whatever the switch says.
+TEST(CvCopyColourDeath, Rgb2yuvRefusesWidthsAndImageCountsItCannotHold) {
+  ensure_cmodel();
+  auto launch = [](int width, int images) {
+    Record r("cv_rgb2yuv_", 140);
+    r.i32(128, 2).i32(132, width).i32(136, images);
+    r.launch();
+  };
+  EXPECT_EXIT(IN_CHILD(launch(8193, 1)), testing::ExitedWithCode(233),
+              "firmware_core/src/cv/wq_device_cv_rgb2yuv:[0-9]+: cv_rgb2yuv_: Assertion "
+              "\"param->width <= size_max\" failed.");
+  for (bool checks_on : {true, false}) {
+    EXPECT_EXIT(IN_CHILD({
+                  if (!checks_on) forbid_atomic_cmodel_assert();
+                  launch(4097, 1);
+                }),
+                testing::ExitedWithCode(233),
+                "cv_rgb2yuv_: Assertion \"2 \\* aligned_width <= size_max\" failed.");
+    EXPECT_EXIT(IN_CHILD({
+                  if (!checks_on) forbid_atomic_cmodel_assert();
+                  launch(64, 5);
+                }),
+                testing::ExitedWithCode(233),
+                "cv_rgb2yuv_: Assertion \"param->img_num <= kRgb2yuvMaxImages\" failed.");
+  }
+  EXPECT_EXIT(IN_CHILD({
+                forbid_atomic_cmodel_assert();
+                launch(9000, 1);
+              }),
+              testing::ExitedWithCode(233), "Assertion \"2 \\* aligned_width <= size_max\"");
+}
+
 // Unsupported options print their messages without a newline and go on; a
-// layout other than planar and packed fills and copies nothing.
+// layout other than planar and packed fills and copies nothing; a height
+// below 2 gives yuv2rgb no row pair to convert.
 TEST_F(CvCopyColour, UnsupportedOptionsPrintTheirMessagesAndTouchNothingTheyCannotPlace) {
   std::mt19937 rng(44107);
   const Bytes canvas = random_bytes(4096, rng);
@@ -486,8 +708,16 @@ TEST_F(CvCopyColour, UnsupportedOptionsPrintTheirMessagesAndTouchNothingTheyCann
          r.launch();
        },
        "not support color space"},
+      {"yuv2rgb of one row",
+       [] {
+         Record r("cv_yuv2rgb", 56);
+         r.u64(0, kInput).u64(8, kInput).u64(16, kInput).u64(24, kOutput).i32(32, 16);
+         r.i32(36, 1);
+         r.launch();
+       },
+       ""},
   };
-  for (size_t i = 0; i < 2; ++i) {
+  for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(cases[i].name);
     put(kOutput, canvas);
     testing::internal::CaptureStdout();
