@@ -1,10 +1,10 @@
-// The registered copy, crop, width-align, transpose and colour kernels
+// The registered copy, crop, width-align, transpose, sort and colour kernels
 // launched by name on the C model with records packed here at the offsets
 // the hosts use, from a launch payload at byte 68 of the message. Outputs
 // are compared byte for byte with numpy (slicing, numpy.transpose, a float32
-// transcription of the colour formulas) over windows with guard bytes on
-// both sides; regions past the end of global memory end with the C model's
-// range line.
+// transcription of the colour formulas, a model of the sort engine's order)
+// over windows with guard bytes on both sides; regions past the end of
+// global memory end with the C model's range line.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -583,6 +583,150 @@ TEST_F(CvCopyColour, ColourConversionsMatchTheFloat32Transcription) {
                                            got[7][0][kGuard + 2 * plane16]}));
 }
 
+// ---- sorts: cv_min_max and cv_sort ----
+
+// The sort engine's order for indexed sorts: the non-NaN entries, taken in
+// reverse, sorted stably by value (equal keys of different patterns, as the
+// two zeros, come out in reverse input order); then runs of one pattern
+// starting in the first k list their indices ascending. Value-only sorts are
+// compared as values.
+const char kSortOracle[] = R"PY(
+def engine(bits, idx, desc):
+    f = bits.view(np.float32)
+    places = [i for i in range(len(bits)) if not np.isnan(f[i])]
+    e = [(int(bits[i]), int(idx[i]), float(f[i])) for i in reversed(places)]
+    e.sort(key=lambda t: t[2], reverse=bool(desc))
+    v, x = bits.copy(), idx.copy()
+    for k, i in enumerate(places):
+        v[i], x[i] = e[k][0], e[k][1]
+    return v, x
+
+def run(d):
+    p = params(d)
+    n, k, desc, form = p['len'], p['k'], p['desc'], p['form']
+    bits = inp(d, 0, np.uint32)[:n]
+    idx = inp(d, 1, np.uint32)[:n] if form == 2 else np.arange(n, dtype=np.uint32)
+    v, x = engine(bits, idx, desc)
+    s = 0
+    while s < k:
+        e = s
+        while e + 1 < n and v[e + 1] == v[s]:
+            e += 1
+        x[s:e + 1] = np.sort(x[s:e + 1])
+        s = e + 1
+    v[:k].tofile(os.path.join(d, 'values.bin'))
+    x[:k].tofile(os.path.join(d, 'indices.bin'))
+
+each_case(run)
+)PY";
+
+struct SortCase {
+  const char* name;
+  int len, k, desc, form;  // form: 0 values only, 1 natural indices, 2 given indices
+};
+
+Bytes sort_values(int n, std::mt19937& rng) {
+  // Few distinct keys, both zeros among them, so equal keys meet often.
+  const float keys[] = {3.5f, -1.25f, 0.0f, -0.0f, 7.0f, -9.5f, 0.0f, 2.0f};
+  std::vector<float> v(n);
+  for (auto& x : v) x = keys[rng() % 8];
+  Bytes b(4 * static_cast<size_t>(n));
+  std::memcpy(b.data(), v.data(), b.size());
+  return b;
+}
+
+std::vector<float> as_floats(const Bytes& b, size_t n) {
+  std::vector<float> v(n);
+  std::memcpy(v.data(), b.data(), 4 * n);
+  return v;
+}
+
+TEST_F(CvCopyColour, SortsFollowTheSortEnginesOrder) {
+  REQUIRE_NUMPY();
+  std::mt19937 rng(44106);
+  const SortCase sorts[] = {
+      {"top 1 descending with natural indices: the maximum", 40, 1, 1, 1},
+      {"top 17 ascending with natural indices", 90, 17, 0, 1},
+      {"all descending with given indices", 64, 64, 1, 2},
+      {"top 5 ascending with given indices", 33, 5, 0, 2},
+      {"top 9 descending, values only", 50, 9, 1, 0},
+      {"min_max of 70 values", 70, 70, 0, 3},
+  };
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::vector<std::vector<Bytes>> got;
+  const uint64_t src = kInput, src_idx = kInput + 0x10000;
+  const uint64_t dst = kOutput + kGuard, dst_idx = kOutput + 0x10000 + kGuard;
+  for (size_t i = 0; i < sizeof(sorts) / sizeof(sorts[0]); ++i) {
+    const SortCase& s = sorts[i];
+    SCOPED_TRACE(s.name);
+    const Bytes values = sort_values(s.len, rng);
+    Bytes given(4 * static_cast<size_t>(s.len));
+    for (int e = 0; e < s.len; ++e) {
+      const uint32_t x = 1000 + static_cast<uint32_t>(rng() % 50);
+      std::memcpy(&given[4 * e], &x, 4);
+    }
+    put(src, values);
+    put(src_idx, given);
+    const size_t out_bytes = 4 * static_cast<size_t>(s.k);
+    const Bytes before = window_of(out_bytes, rng), before_idx = window_of(out_bytes, rng);
+    put(dst - kGuard, before);
+    put(dst_idx - kGuard, before_idx);
+    if (s.form == 3) {
+      Record r("cv_min_max", 28);
+      r.u64(0, src).u64(8, dst).u64(16, dst_idx).i32(24, s.len);
+      r.launch();
+    } else {
+      Record r("cv_sort", 52);
+      r.u64(0, src).u64(8, src_idx).i32(16, s.len).u64(20, dst).u64(28, dst_idx).i32(36, s.k);
+      r.i32(40, s.desc).i32(44, s.form != 0).i32(48, s.form == 1);
+      r.launch();
+    }
+    const Bytes out = get(dst - kGuard, out_bytes + 2 * kGuard);
+    const Bytes out_idx = get(dst_idx - kGuard, out_bytes + 2 * kGuard);
+    for (const auto* w : {&out, &out_idx}) {
+      const Bytes& b = w == &out ? before : before_idx;
+      const bool written = w == &out || s.form != 0;
+      EXPECT_TRUE(std::equal(b.begin(), b.begin() + kGuard, w->begin()));
+      EXPECT_TRUE(std::equal(b.end() - kGuard, b.end(), w->end() - kGuard));
+      if (!written) {
+        EXPECT_TRUE(*w == b) << "no index written without indices";
+      }
+    }
+    got.push_back({Bytes(out.begin() + kGuard, out.end() - kGuard),
+                   Bytes(out_idx.begin() + kGuard, out_idx.end() - kGuard)});
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    mkdir(dir.path(cd).c_str(), 0755);
+    dir.write_text(cd + "params.txt", "len " + std::to_string(s.len) + "\nk " +
+                                          std::to_string(s.k) + "\ndesc " +
+                                          std::to_string(s.form == 3 ? 0 : s.desc) + "\nform " +
+                                          std::to_string(s.form == 3 ? 0 : s.form) + "\n");
+    dir.write(cd + "in0.bin", values);
+    dir.write(cd + "in1.bin", given);
+  }
+  ASSERT_TRUE(dir.run((std::string(kOraclePrelude) + kSortOracle).c_str()));
+  for (size_t i = 0; i < got.size(); ++i) {
+    const SortCase& s = sorts[i];
+    SCOPED_TRACE(s.name);
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    const Bytes want = dir.read<uint8_t>(cd + "values.bin");
+    const Bytes want_idx = dir.read<uint8_t>(cd + "indices.bin");
+    if (s.form == 1 || s.form == 2) {
+      EXPECT_TRUE(want == got[i][0]) << "values differ bit for bit";
+      EXPECT_TRUE(want_idx == got[i][1]) << "indices differ";
+    } else if (s.form == 0) {
+      EXPECT_EQ(as_floats(want, s.k), as_floats(got[i][0], s.k));
+    } else {
+      // min_max: the ascending sort into min, the descending one into max.
+      std::vector<float> up = as_floats(want, s.len), down(up.rbegin(), up.rend());
+      EXPECT_EQ(up, as_floats(got[i][0], s.len));
+      EXPECT_EQ(down, as_floats(got[i][1], s.len));
+    }
+  }
+  // The maximum of the first case and where it was.
+  EXPECT_EQ(7.0f, as_floats(got[0][0], 1)[0]);
+}
+
 // ---- records whose regions leave global memory ----
 
 struct PastTheEnd {
@@ -629,6 +773,13 @@ TEST(CvCopyColourDeath, RegionsPastGlobalMemoryEndWithTheRangeLine) {
          r.launch();
        },
        "out of mem range"},
+      {"sort output",
+       [=] {
+         Record r("cv_sort", 52);
+         r.u64(0, kInput).i32(16, 64).u64(20, near_end).u64(28, kOutput).i32(36, 64);
+         r.launch();
+       },
+       "run past the end of the memory"},
   };
   for (const auto& c : cases)
     for (bool checks_on : {true, false}) {
@@ -674,6 +825,20 @@ TEST(CvCopyColourDeath, Rgb2yuvRefusesWidthsAndImageCountsItCannotHold) {
                 launch(9000, 1);
               }),
               testing::ExitedWithCode(233), "Assertion \"2 \\* aligned_width <= size_max\"");
+}
+
+TEST(CvCopyColourDeath, SortsRefuseKOutsideOneToLen) {
+  ensure_cmodel();
+  for (int k : {0, 65}) {
+    EXPECT_EXIT(IN_CHILD({
+                  Record r("cv_sort", 52);
+                  r.u64(0, kInput).i32(16, 64).u64(20, kOutput).u64(28, kOutput + 0x1000);
+                  r.i32(36, k).i32(44, 1).i32(48, 1);
+                  r.launch();
+                }),
+                testing::ExitedWithCode(233),
+                "tpu_hau_sort_natural_index: Assertion \"K > 0 && K <= len\" failed.");
+  }
 }
 
 // Unsupported options print their messages without a newline and go on; a
