@@ -757,6 +757,15 @@ TEST(CvCopyColourDeath, RegionsPastGlobalMemoryEndWithTheRangeLine) {
          r.launch();
        },
        "out of mem range"},
+      {"copy_to rows a 2 GiB pitch apart",
+       [=] {
+         Record r("wq_cv_copy_to", 80);
+         r.u64(0, kInput).u64(8, kOutput).u64(16, kOutput).i32(24, 2).i32(28, 8).i32(32, 8);
+         r.i32(36, 2).i32(40, 0x7fffffff).i32(44, 8).i32(48, 3).i32(52, 1).i32(56, 0).i32(60, 0);
+         r.launch();
+       },
+       // the engine's own sum of the strides wraps at 32 bits: its host-memory guard answers
+       "leaves the memory"},
       {"rgb2yuv V plane",
        [=] {
          Record r("cv_rgb2yuv_", 140);

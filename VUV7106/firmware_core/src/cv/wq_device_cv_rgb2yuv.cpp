@@ -40,11 +40,11 @@ extern "C" void cv_rgb2yuv_(void* raw) {
     return;
   }
   const int width = param->width, height = param->height;
-  const int aligned_width = (width + 63) / 64 * 64;
+  const int64_t aligned_width = (static_cast<int64_t>(width) + 63) / 64 * 64;
   // Pair p of a slice sits on NPU p mod 64, so an NPU holds an even number
   // of rows: a pair must fit a buffer, and an odd row count is rounded down.
   QY_API_CHECK_ALWAYS(2 * aligned_width <= size_max);
-  int rows_per_npu = size_max / aligned_width;
+  int rows_per_npu = static_cast<int>(size_max / aligned_width);
   if (64 * rows_per_npu > kRgb2yuvMaxSliceRows) rows_per_npu = kRgb2yuvMaxSliceRows / 64;
   if ((rows_per_npu + 1) / 2 * 2 * aligned_width > size_max) --rows_per_npu;
   const int slice_rows = 64 * rows_per_npu;
