@@ -766,6 +766,28 @@ TEST(CvCopyColourDeath, RegionsPastGlobalMemoryEndWithTheRangeLine) {
        },
        // the engine's own sum of the strides wraps at 32 bits: its host-memory guard answers
        "leaves the memory"},
+      {"width_align input",
+       [=] {
+         Record r("cv_width_align", 60);
+         r.u64(0, near_end).u64(8, kOutput).i32(16, 1).i32(20, 1).i32(24, 4).i32(28, 32);
+         r.i32(32, 0).i32(36, 0).i32(40, 32).i32(44, 0).i32(48, 0).i32(52, 32).i32(56, 2);
+         r.launch();
+       },
+       "out of mem range"},
+      {"transpose output",
+       [=] {
+         Record r("cv_transpose", 32);
+         r.u64(0, kInput).u64(8, near_end).i32(16, 1).i32(20, 16).i32(24, 16).i32(28, 1);
+         r.launch();
+       },
+       "out of mem range"},
+      {"min_max maximum",
+       [=] {
+         Record r("cv_min_max", 28);
+         r.u64(0, kInput).u64(8, kOutput).u64(16, near_end).i32(24, 64);
+         r.launch();
+       },
+       "run past the end of the memory"},
       {"rgb2yuv V plane",
        [=] {
          Record r("cv_rgb2yuv_", 140);
