@@ -704,7 +704,7 @@ TEST(CvCopyColourDeath, RegionsPastGlobalMemoryEndWithTheRangeLine) {
          r.launch();
        },
        "out of mem range"},
-      {"copy_to rows a 2 GiB pitch apart",
+      {"copy_to with a row pitch of 2 GiB",
        [=] {
          Record r("wq_cv_copy_to", 80);
          r.u64(0, kInput).u64(8, kOutput).u64(16, kOutput).i32(24, 2).i32(28, 8).i32(32, 8);
