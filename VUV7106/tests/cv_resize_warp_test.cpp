@@ -5,10 +5,12 @@
 // bytes on both sides.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ar_test_util.h"
@@ -262,6 +264,291 @@ TEST(CvWarpDeath, OutputPastTheEndOfGlobalMemoryStopsAtTheRangeCheck) {
                 tpu_get_kernel_func_by_name("wq_cv_warp_affine_7104x")(&rec);
               }),
               testing::ExitedWithCode(kAssertStatus), "is out of mem range");
+}
+
+// ---------------------------------------------------------------- multi-crop-resize
+
+constexpr uint64_t kImg = kBase + 0x10000;  // Y or the three planes
+constexpr uint64_t kImgU = kBase + 0x30000;
+constexpr uint64_t kImgV = kBase + 0x40000;
+constexpr uint64_t kStaging = kBase + 0x100000;
+uint64_t crop_buf(int i) { return kBase + 0x200000 + 0x10000ull * i; }
+uint64_t resize_buf(int i) { return kBase + 0x300000 + 0x10000ull * i; }
+uint64_t out_buf(int plane, int i) { return kBase + 0x400000 + 0x100000ull * plane + 0x4000ull * i; }
+
+struct BoxCase {
+  const char* name;
+  int in_fmt, out_fmt, height, width;
+  std::vector<std::pair<int, int>> boxes;  // (x, y)
+  int crop_h, crop_w, dst_h, dst_w;
+};
+
+int channels_of(int fmt) { return fmt == 14 ? 1 : 3; }
+
+// Bytes of the input planes by format: Y (or all three planes), U or UV, V.
+std::vector<size_t> input_sizes(const BoxCase& c) {
+  const size_t hw = static_cast<size_t>(c.height) * c.width;
+  const size_t chroma_rows = static_cast<size_t>(c.height / 2);
+  switch (c.in_fmt) {
+    case 0: return {hw, chroma_rows * (c.width / 2), chroma_rows * (c.width / 2)};
+    case 3: return {hw, chroma_rows * c.width, 0};
+    case 8: return {3 * hw, 0, 0};
+    default: return {hw, 0, 0};
+  }
+}
+
+// Bytes of the packed planes of one box (whole row pairs only).
+std::vector<size_t> output_sizes(int fmt, int rows, int cols) {
+  const size_t full = static_cast<size_t>(rows / 2 * 2) * cols;
+  switch (fmt) {
+    case 0: return {full, full / 4, full / 4};
+    case 3: return {full, full / 2, 0};
+    case 8: return {full, full, full};
+    default: return {full, 0, 0};
+  }
+}
+
+// The three phases in numpy; the general resize is torch's bilinear
+// interpolation, the 2x route its four-tap weights in float64. Per case:
+// staging, then per box the resized floats (when resized), the packed bytes
+// and a byte per packed byte that is 1 where the value lies within 2e-3 of a
+// rounding tie (the kernel's float may then round the other way).
+const char kResizeOraclePy[] = R"PY(
+import numpy as np, torch, torch.nn.functional as F
+f, u8 = np.float32, np.uint8
+data = open('in.bin', 'rb').read()
+pos, out = 0, []
+def take(n, dt):
+    global pos
+    a = np.frombuffer(data, dt, n, pos); pos += n * np.dtype(dt).itemsize
+    return a
+def spread(q): return np.repeat(np.repeat(q, 2, 0), 2, 1)
+def two_x(s):
+    n, m = s.shape
+    r = np.arange(2 * n); c = np.arange(2 * m)
+    near_r, near_c = r // 2, c // 2
+    far_r = np.clip(np.where(r % 2 == 0, near_r - 1, near_r + 1), 0, n - 1)
+    far_c = np.clip(np.where(c % 2 == 0, near_c - 1, near_c + 1), 0, m - 1)
+    s = s.astype(np.float64)
+    v = (9 * s[near_r][:, near_c] + 3 * s[near_r][:, far_c] + 3 * s[far_r][:, near_c]
+         + s[far_r][:, far_c]) / 16
+    return v.astype(f)
+def pack(p, fmt):
+    R = p.shape[1] // 2 * 2
+    p = p[:, :R]
+    outs = [p[0]]
+    if fmt == 8: outs += [p[1], p[2]]
+    if fmt in (0, 3):
+        avg = []
+        for q in (p[1], p[2]):
+            s = q[0::2] + q[1::2]
+            avg.append((s[:, 0::2] + s[:, 1::2]) * f(0.25))
+        if fmt == 0: outs += avg
+        else:
+            inter = np.empty((R // 2, p.shape[2]), f)
+            inter[:, 0::2], inter[:, 1::2] = avg
+            outs.append(inter)
+    for o in outs:
+        out.append(np.clip(np.floor(o + f(0.5)), 0, 255).astype(u8).tobytes())
+    for o in outs:
+        out.append((np.abs(o - np.floor(o) - 0.5) < 2e-3).astype(u8).tobytes())
+while pos < len(data):
+    inf, outf, H, W, nb, ch, cw, dh, dw = [int(v) for v in take(9, np.int32)]
+    xy = take(2 * nb, np.int32).reshape(nb, 2)
+    R = H // 2 * 2
+    if inf == 8:
+        st = take(3 * H * W, u8).reshape(3, H, W).astype(f)
+    else:
+        Y = take(H * W, u8).reshape(H, W).astype(f)
+        if inf == 0:
+            U = take(H // 2 * (W // 2), u8).reshape(H // 2, W // 2).astype(f)
+            V = take(H // 2 * (W // 2), u8).reshape(H // 2, W // 2).astype(f)
+            st = np.stack([Y[:R], spread(U), spread(V)])
+        elif inf == 3:
+            UV = take(H // 2 * W, u8).reshape(H // 2, W).astype(f)
+            st = np.stack([Y[:R], spread(UV[:, 0::2]), spread(UV[:, 1::2])])
+        else:
+            st = Y[None]
+    st = st[:, :R]
+    out.append(st.astype(f).tobytes())
+    for x, y in xy:
+        box = st[:, y:y + ch, x:x + cw]
+        if (ch, cw) != (dh, dw):
+            src = box[:1 if outf == 14 else 3]
+            if dh == 2 * ch and dw == 2 * cw:
+                box = np.stack([two_x(q) for q in src])
+            else:
+                box = F.interpolate(torch.from_numpy(np.ascontiguousarray(src))[None], size=(dh, dw),
+                                    mode='bilinear', align_corners=False)[0].numpy()
+            out.append(box.astype(f).tobytes())
+        pack(box, outf)
+open('out.bin', 'wb').write(b''.join(out))
+)PY";
+
+bool python_has_torch() {
+  static const bool ok = system((std::string(QY_TEST_PYTHON) +
+                                 " -c 'import numpy, torch' >/dev/null 2>&1")
+                                    .c_str()) == 0;
+  return ok;
+}
+
+cv_multi_crop_resize_param_t box_record(const BoxCase& c) {
+  cv_multi_crop_resize_param_t rec;
+  std::memset(&rec, 0, sizeof(rec));
+  rec.input_addr = kImg;
+  rec.input_u_addr = kImgU;
+  rec.input_v_addr = kImgV;
+  rec.staging_addr = kStaging;
+  for (size_t i = 0; i < c.boxes.size(); ++i) {
+    rec.crop_addr[i] = crop_buf(static_cast<int>(i));
+    rec.resize_addr[i] = resize_buf(static_cast<int>(i));
+    for (int k = 0; k < 3; ++k) (&rec.output0_addr[0] + 10 * k)[i] = out_buf(k, static_cast<int>(i));
+    rec.crop_x[i] = c.boxes[i].first;
+    rec.crop_y[i] = c.boxes[i].second;
+  }
+  rec.height = c.height;
+  rec.width = c.width;
+  rec.dst_h = c.dst_h;
+  rec.dst_w = c.dst_w;
+  rec.box_num = static_cast<int32_t>(c.boxes.size());
+  rec.crop_h = c.crop_h;
+  rec.crop_w = c.crop_w;
+  rec.input_format = c.in_fmt;
+  rec.output_format = c.out_fmt;
+  return rec;
+}
+
+size_t count_float_misses(uint64_t addr, const Bytes& want, size_t at, size_t n, float tol) {
+  size_t bad = 0;
+  for (size_t k = 0; k < n; ++k) {
+    float got, ref;
+    std::memcpy(&got, gmem(addr + 4 * k), 4);
+    std::memcpy(&ref, want.data() + at + 4 * k, 4);
+    bad += !(std::fabs(got - ref) <= tol);
+  }
+  return bad;
+}
+
+class CvMultiCropResize : public OnCmodel {};
+
+TEST_F(CvMultiCropResize, BoxesMatchTheUnpackResizeAndPackOfTheOracle) {
+  if (!python_has_torch()) GTEST_SKIP() << "numpy and torch are not available for " QY_TEST_PYTHON;
+  const BoxCase cases[] = {
+      {"general up, 8 to 8", 8, 8, 40, 48, {{0, 0}, {28, 20}, {5, 7}}, 20, 20, 24, 30},
+      {"general down, 0 to 3", 0, 3, 36, 40, {{0, 0}, {16, 14}}, 22, 24, 10, 12},
+      {"exact 2x, 3 to 0", 3, 0, 32, 36, {{2, 4}, {20, 18}}, 12, 16, 24, 32},
+      {"output size passes through, 14", 14, 14, 30, 34, {{3, 5}}, 14, 18, 14, 18},
+      {"130 rows in slices of 128 and 2, 0 to 8", 0, 8, 130, 20, {{0, 100}}, 30, 20, 30, 20},
+      {"general, one plane out", 8, 14, 24, 26, {{1, 1}}, 15, 17, 22, 9},
+      {"odd height, exact 2x, 3 to 3", 3, 3, 131, 16, {{0, 120}}, 8, 8, 16, 16},
+      {"no box", 8, 8, 4, 8, {}, 2, 2, 4, 4},
+  };
+  Bytes blob;
+  std::vector<std::vector<Bytes>> inputs;
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const BoxCase& c = cases[n];
+    for (int v : {c.in_fmt, c.out_fmt, c.height, c.width, static_cast<int>(c.boxes.size()),
+                  c.crop_h, c.crop_w, c.dst_h, c.dst_w})
+      put_i32(&blob, v);
+    for (const auto& b : c.boxes) {
+      put_i32(&blob, b.first);
+      put_i32(&blob, b.second);
+    }
+    inputs.emplace_back();
+    unsigned seed = 100 + static_cast<unsigned>(n);
+    for (size_t size : input_sizes(c)) {
+      inputs.back().push_back(random_bytes(size, seed++));
+      blob.insert(blob.end(), inputs.back().back().begin(), inputs.back().back().end());
+    }
+  }
+  Bytes want;
+  ASSERT_TRUE(ar_run_oracle(kResizeOraclePy, blob, &want));
+  const uint64_t in_addr[3] = {kImg, kImgU, kImgV};
+  size_t at = 0;
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const BoxCase& c = cases[n];
+    SCOPED_TRACE(c.name);
+    for (int k = 0; k < 3; ++k)
+      if (!inputs[n][k].empty()) std::memcpy(gmem(in_addr[k]), inputs[n][k].data(), inputs[n][k].size());
+    const size_t staged = static_cast<size_t>(channels_of(c.in_fmt)) * (c.height / 2 * 2) * c.width;
+    fill_region(kStaging, 4ull * 3 * c.height * c.width);
+    const bool resized = c.crop_h != c.dst_h || c.crop_w != c.dst_w;
+    const size_t crop_bytes = 4ull * channels_of(c.in_fmt) * c.crop_h * c.crop_w;
+    const size_t resize_bytes = 4ull * channels_of(c.out_fmt) * c.dst_h * c.dst_w;
+    const std::vector<size_t> packed = output_sizes(c.out_fmt, c.dst_h, c.dst_w);
+    for (int i = 0; i < 10; ++i) {
+      fill_region(crop_buf(i), crop_bytes);
+      fill_region(resize_buf(i), resize_bytes);
+      for (int k = 0; k < 3; ++k) fill_region(out_buf(k, i), packed[k]);
+    }
+    cv_multi_crop_resize_param_t rec = box_record(c);
+    tpu_get_kernel_func_by_name("cv_multi_crop_resize")(&rec);
+
+    // Staging planes one after another, the rows of whole pairs only.
+    const size_t plane = static_cast<size_t>(c.height) * c.width;
+    const size_t rows_part = static_cast<size_t>(c.height / 2 * 2) * c.width;
+    for (int k = 0; k < channels_of(c.in_fmt); ++k)
+      EXPECT_EQ(0u, count_float_misses(kStaging + 4 * k * plane, want, at + 4 * k * rows_part,
+                                       rows_part, 0.f))
+          << "staging plane " << k;
+    at += 4 * staged;
+    EXPECT_TRUE(guards_intact(kStaging, 4 * 3 * plane));
+    for (size_t i = 0; i < 10; ++i) {
+      const int b = static_cast<int>(i);
+      EXPECT_TRUE(guards_intact(crop_buf(b), crop_bytes)) << "box " << i;
+      EXPECT_TRUE(guards_intact(resize_buf(b), resize_bytes)) << "box " << i;
+      for (int k = 0; k < 3; ++k) EXPECT_TRUE(guards_intact(out_buf(k, b), packed[k])) << i;
+      if (i >= c.boxes.size()) {
+        EXPECT_TRUE(all_fill(crop_buf(b), crop_bytes)) << "box " << i << " was not asked for";
+        continue;
+      }
+      if (resized) {
+        const size_t values = resize_bytes / 4;
+        const bool exact = c.dst_h == 2 * c.crop_h && c.dst_w == 2 * c.crop_w;
+        EXPECT_EQ(0u, count_float_misses(resize_buf(b), want, at, values, exact ? 0.f : 2e-3f))
+            << "box " << i << " resized";
+        at += 4 * values;
+      } else {
+        EXPECT_TRUE(all_fill(resize_buf(b), resize_bytes)) << "box " << i << " needs no resize";
+      }
+      const size_t total = packed[0] + packed[1] + packed[2];
+      const uint8_t* ref = want.data() + at;
+      const uint8_t* slack = ref + total;
+      size_t off = 0;
+      for (int k = 0; k < 3; ++k) {
+        size_t bad = 0;
+        for (size_t j = 0; j < packed[k]; ++j) {
+          const int d = gmem(out_buf(k, b))[j] - ref[off + j];
+          bad += d != 0 && !(slack[off + j] && (d == 1 || d == -1));
+        }
+        EXPECT_EQ(0u, bad) << "box " << i << " output plane " << k;
+        off += packed[k];
+      }
+      at += 2 * total;
+    }
+  }
+  EXPECT_EQ(want.size(), at);
+}
+
+// A crop size past 65535 is reported once per box, and the box is left out
+// of the resize and the pack too: its buffers were never filled.
+TEST_F(CvMultiCropResize, CropSizesPast65535AreReportedPerBox) {
+  BoxCase c{"too tall", 8, 8, 4, 8, {{0, 0}, {1, 0}}, 70000, 2, 4, 4};
+  for (int i = 0; i < 2; ++i) {
+    fill_region(crop_buf(i), 64);
+    fill_region(resize_buf(i), 3 * 4 * 16);
+    for (int k = 0; k < 3; ++k) fill_region(out_buf(k, i), 16);
+  }
+  cv_multi_crop_resize_param_t rec = box_record(c);
+  testing::internal::CaptureStdout();
+  tpu_get_kernel_func_by_name("cv_multi_crop_resize")(&rec);
+  EXPECT_EQ("tpu_kernel_crop_tensor parameters invalid\ntpu_kernel_crop_tensor parameters invalid\n",
+            testing::internal::GetCapturedStdout());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(all_fill(crop_buf(i) - kGuard, 64 + 2 * kGuard));
+    EXPECT_TRUE(all_fill(resize_buf(i) - kGuard, 3 * 4 * 16 + 2 * kGuard));
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(all_fill(out_buf(k, i) - kGuard, 16 + 2 * kGuard));
+  }
 }
 
 }  // namespace

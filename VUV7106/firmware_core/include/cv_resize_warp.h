@@ -93,6 +93,13 @@ uint32_t coordinates_transformation(const cv_warp_grid_t& g, const float* m, int
 uint32_t coordinates_transformation_(const cv_warp_grid_t& g, const float* m, int src_h,
                                      int src_w);
 
+// The multi-crop-resize kernel's two routines over global fp32 planes:
+// bilinear resize with half-pixel centres, and the pack into 8-bit formats.
+void tpu_kernel_interp_resize(uint64_t dst, uint64_t src, int channels, int sh, int sw, int dh,
+                              int dw);
+void tpu_kernel_image_convert_from_float_to_dst_format(uint64_t src, const uint64_t out[3],
+                                                       int rows, int cols, int format);
+
 // Both stages of a warp: the index buffer, then the gather of the three planes.
 void cv_warp_index_and_gather(const cv_warp_planes_t& p, const float* m,
                               cv_warp_transform_t transform, int src_h, int src_w, int dst_h,
