@@ -245,27 +245,6 @@ TEST_F(CvWarp, GridsAbove4096AreRefusedWithoutAGather) {
   EXPECT_TRUE(all_fill(kWarpIndex - kGuard, 4ull * 4100 * 4 + 2 * kGuard));
 }
 
-// An output plane running past the end of global memory ends with the C
-// model's range line before anything is written outside it.
-TEST(CvWarpDeath, OutputPastTheEndOfGlobalMemoryStopsAtTheRangeCheck) {
-  ensure_cmodel();
-  const uint64_t end = kBase + cmodel_get_global_mem_size(0);
-  cv_warp_affine_param_t rec;
-  std::memset(&rec, 0, sizeof(rec));
-  rec.input_addr = kWarpIn;
-  rec.output_addr = end - 100;
-  rec.index_addr = kWarpIndex;
-  rec.plane_in_addr = kWarpPlaneIn;
-  rec.plane_out_addr = kWarpPlaneOut;
-  rec.m[0] = rec.m[4] = 1;
-  rec.src_h = rec.src_w = rec.dst_h = rec.dst_w = 16;
-  EXPECT_EXIT(IN_CHILD({
-                reset_kernel_node();
-                tpu_get_kernel_func_by_name("wq_cv_warp_affine_7104x")(&rec);
-              }),
-              testing::ExitedWithCode(kAssertStatus), "is out of mem range");
-}
-
 // ---------------------------------------------------------------- multi-crop-resize
 
 constexpr uint64_t kImg = kBase + 0x10000;  // Y or the three planes
@@ -385,10 +364,13 @@ while pos < len(data):
 open('out.bin', 'wb').write(b''.join(out))
 )PY";
 
+// Looks the modules up without importing them: importing torch costs seconds.
 bool python_has_torch() {
-  static const bool ok = system((std::string(QY_TEST_PYTHON) +
-                                 " -c 'import numpy, torch' >/dev/null 2>&1")
-                                    .c_str()) == 0;
+  static const bool ok =
+      system((std::string(QY_TEST_PYTHON) +
+              " -c 'import importlib.util as u, sys; "
+              "sys.exit(not (u.find_spec(\"numpy\") and u.find_spec(\"torch\")))' >/dev/null 2>&1")
+                 .c_str()) == 0;
   return ok;
 }
 
@@ -548,6 +530,47 @@ TEST_F(CvMultiCropResize, CropSizesPast65535AreReportedPerBox) {
     EXPECT_TRUE(all_fill(crop_buf(i) - kGuard, 64 + 2 * kGuard));
     EXPECT_TRUE(all_fill(resize_buf(i) - kGuard, 3 * 4 * 16 + 2 * kGuard));
     for (int k = 0; k < 3; ++k) EXPECT_TRUE(all_fill(out_buf(k, i) - kGuard, 16 + 2 * kGuard));
+  }
+}
+
+// Regions running past the end of global memory end with the C model's
+// range line before anything is written outside it.
+TEST(CvResizeWarpDeath, RegionsPastTheEndOfGlobalMemoryStopAtTheRangeCheck) {
+  ensure_cmodel();
+  const uint64_t end = kBase + cmodel_get_global_mem_size(0);
+  cv_warp_affine_param_t affine;
+  std::memset(&affine, 0, sizeof(affine));
+  affine.input_addr = kWarpIn;
+  affine.output_addr = end - 100;  // the first plane of 256 bytes overruns
+  affine.index_addr = kWarpIndex;
+  affine.plane_in_addr = kWarpPlaneIn;
+  affine.plane_out_addr = kWarpPlaneOut;
+  affine.m[0] = affine.m[4] = 1;
+  affine.src_h = affine.src_w = affine.dst_h = affine.dst_w = 16;
+  cv_warp_perspective_param_t persp;
+  std::memset(&persp, 0, sizeof(persp));
+  persp.input_addr = kWarpIn;
+  persp.output_addr = kWarpOut;
+  persp.index_addr = end - 512;  // 16 x 16 indices take 1024 bytes
+  persp.plane_in_addr = kWarpPlaneIn;
+  persp.plane_out_addr = kWarpPlaneOut;
+  persp.m[0] = persp.m[4] = persp.m[8] = 1;
+  persp.src_h = persp.src_w = persp.dst_h = persp.dst_w = 16;
+  cv_multi_crop_resize_param_t boxes = box_record({"", 8, 8, 8, 8, {{0, 0}}, 4, 4, 8, 8});
+  boxes.output0_addr[0] = end - 32;  // 64 bytes of plane 0
+  const struct {
+    const char* kernel;
+    void* record;
+  } cases[] = {{"wq_cv_warp_affine_7104x", &affine},
+               {"wq_cv_warp_perspective_7104x", &persp},
+               {"cv_multi_crop_resize", &boxes}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kernel);
+    EXPECT_EXIT(IN_CHILD({
+                  reset_kernel_node();
+                  tpu_get_kernel_func_by_name(c.kernel)(c.record);
+                }),
+                testing::ExitedWithCode(kAssertStatus), "is out of mem range");
   }
 }
 
