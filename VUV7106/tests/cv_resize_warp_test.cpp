@@ -141,36 +141,28 @@ while pos < len(data):
 open('out.bin', 'wb').write(b''.join(out))
 )PY";
 
+template <typename record_t, int N>
+void launch_warp_as(const WarpCase& c, const char* kernel) {
+  record_t rec;
+  std::memset(&rec, 0x3C, sizeof(rec));  // the reserved fields are not read
+  rec.input_addr = kWarpIn;
+  rec.output_addr = kWarpOut;
+  rec.index_addr = kWarpIndex;
+  rec.plane_in_addr = kWarpPlaneIn;
+  rec.plane_out_addr = kWarpPlaneOut;
+  for (int k = 0; k < N; ++k) rec.m[k] = c.m[k];
+  rec.src_h = c.src_h;
+  rec.src_w = c.src_w;
+  rec.dst_h = c.dst_h;
+  rec.dst_w = c.dst_w;
+  tpu_get_kernel_func_by_name(kernel)(&rec);
+}
+
 void launch_warp(const WarpCase& c) {
-  if (c.affine) {
-    cv_warp_affine_param_t rec;
-    std::memset(&rec, 0x3C, sizeof(rec));  // the reserved fields are not read
-    rec.input_addr = kWarpIn;
-    rec.output_addr = kWarpOut;
-    rec.index_addr = kWarpIndex;
-    rec.plane_in_addr = kWarpPlaneIn;
-    rec.plane_out_addr = kWarpPlaneOut;
-    for (int k = 0; k < 6; ++k) rec.m[k] = c.m[k];
-    rec.src_h = c.src_h;
-    rec.src_w = c.src_w;
-    rec.dst_h = c.dst_h;
-    rec.dst_w = c.dst_w;
-    tpu_get_kernel_func_by_name("wq_cv_warp_affine_7104x")(&rec);
-  } else {
-    cv_warp_perspective_param_t rec;
-    std::memset(&rec, 0x3C, sizeof(rec));
-    rec.input_addr = kWarpIn;
-    rec.output_addr = kWarpOut;
-    rec.index_addr = kWarpIndex;
-    rec.plane_in_addr = kWarpPlaneIn;
-    rec.plane_out_addr = kWarpPlaneOut;
-    for (int k = 0; k < 9; ++k) rec.m[k] = c.m[k];
-    rec.src_h = c.src_h;
-    rec.src_w = c.src_w;
-    rec.dst_h = c.dst_h;
-    rec.dst_w = c.dst_w;
-    tpu_get_kernel_func_by_name("wq_cv_warp_perspective_7104x")(&rec);
-  }
+  if (c.affine)
+    launch_warp_as<cv_warp_affine_param_t, 6>(c, "wq_cv_warp_affine_7104x");
+  else
+    launch_warp_as<cv_warp_perspective_param_t, 9>(c, "wq_cv_warp_perspective_7104x");
 }
 
 class CvWarp : public OnCmodel {};

@@ -70,6 +70,20 @@ static_assert(sizeof(cv_warp_affine_param_t) == 92, "host layout");
 static_assert(offsetof(cv_warp_affine_param_t, src_h) == 76, "host layout");
 
 #ifdef __cplusplus
+#include "tpu_kernel.h"
+
+// Constants of the engine commands by their bits.
+inline scalar32_t cv_f32_bits(float f) {
+  scalar32_t s;
+  s.f32 = f;
+  return s;
+}
+inline scalar32_t cv_u32_bits(uint32_t v) {
+  scalar32_t s;
+  s.u32 = v;
+  return s;
+}
+
 // Local buffers of one grid pass: x and y (fp32 grid coordinates), two
 // results; `rows` grid rows from `first_row`, `cols` columns each.
 struct cv_warp_grid_t {
@@ -104,6 +118,20 @@ void tpu_kernel_image_convert_from_float_to_dst_format(uint64_t src, const uint6
 void cv_warp_index_and_gather(const cv_warp_planes_t& p, const float* m,
                               cv_warp_transform_t transform, int src_h, int src_w, int dst_h,
                               int dst_w);
+
+// A kernel's frame over its record: N matrix values, then the worker.
+typedef void (*cv_warp_worker_t)(const cv_warp_planes_t& p, const float* m, int src_h, int src_w,
+                                 int dst_h, int dst_w);
+template <typename record_t, int N>
+void cv_warp_from_record(const void* param, cv_warp_worker_t worker) {
+  const auto* rec = static_cast<const record_t*>(param);
+  tpu_initialize();
+  float m[N];
+  for (int k = 0; k < N; ++k) m[k] = rec->m[k];
+  const cv_warp_planes_t p{rec->input_addr, rec->output_addr, rec->index_addr, rec->plane_in_addr,
+                           rec->plane_out_addr};
+  worker(p, m, rec->src_h, rec->src_w, rec->dst_h, rec->dst_w);
+}
 #endif
 
 #endif  // CV_RESIZE_WARP_H_

@@ -17,12 +17,6 @@ namespace {
 constexpr uint32_t kBank = 16384;     // one bank of a lane: a row pair of fp32 up to 2048 wide
 constexpr uint32_t kQuarter = 65536;  // one of the resize routes' four areas
 
-scalar32_t mcr_f32(float f) {
-  scalar32_t s;
-  s.f32 = f;
-  return s;
-}
-
 int align_up(int v, int a) { return (v + a - 1) / a * a; }
 
 // A (1, pairs, 2, w) slice of row pairs, row pair p on NPU p mod 64.
@@ -38,7 +32,7 @@ void spread_pairs(uint32_t dst, uint32_t src, int pairs, int n, const dim4& src_
   const dim4 full = pair_stride(w, DT_FP32);
   const dim4 dst_stride{full.n, full.c, w, 2};
   for (uint32_t col = 0; col < 2; ++col)
-    tpu_bdc_fp_mul_C(dst + 4 * col, src, mcr_f32(1.f), &shape, &dst_stride, &src_stride, DT_FP32);
+    tpu_bdc_fp_mul_C(dst + 4 * col, src, cv_f32_bits(1.f), &shape, &dst_stride, &src_stride, DT_FP32);
 }
 
 void cast_pairs(uint32_t dst, uint32_t src, int pairs, int w, data_type_t to, data_type_t from,
@@ -132,7 +126,7 @@ void blend(uint32_t dst, uint32_t a, uint32_t b, float w0, float w1, const dim4&
     tpu_bdc_cpy(dst, a, &shape, &dst_stride, &src_stride, DT_FP32);
     return;
   }
-  tpu_bdc_fp_mul_C(dst, a, mcr_f32(w0), &shape, &dst_stride, &src_stride, DT_FP32);
+  tpu_bdc_fp_mul_C(dst, a, cv_f32_bits(w0), &shape, &dst_stride, &src_stride, DT_FP32);
   if (w1 != 0.f) tpu_bdc_fp32_mac_C(dst, b, w1, &shape, &dst_stride, &src_stride);
 }
 
@@ -244,7 +238,7 @@ void average_blocks(uint32_t dst, uint32_t src, uint32_t tmp, int pairs, int w) 
   const dim4 half_stride{ch, ch, w / 2, 1};
   const dim4 pick{cw, cw, w, 2};
   tpu_bdc_fp_add(dst, tmp, tmp + 4, &half_shape, &half_stride, &pick, &pick, DT_FP32);
-  tpu_bdc_fp_mul_C(dst, dst, mcr_f32(0.25f), &half_shape, &half_stride, &half_stride, DT_FP32);
+  tpu_bdc_fp_mul_C(dst, dst, cv_f32_bits(0.25f), &half_shape, &half_stride, &half_stride, DT_FP32);
 }
 
 }  // namespace

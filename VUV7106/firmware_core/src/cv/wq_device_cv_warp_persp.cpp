@@ -11,18 +11,6 @@
 
 namespace {
 
-scalar32_t f32_bits(float f) {
-  scalar32_t s;
-  s.f32 = f;
-  return s;
-}
-
-scalar32_t u32_bits(uint32_t v) {
-  scalar32_t s;
-  s.u32 = v;
-  return s;
-}
-
 // Row r of a pass lives on NPU r mod 64, slot r div 64, one slot per `cols`.
 dim4 grid_shape(const cv_warp_grid_t& g) { return dim4{1, g.rows, 1, g.cols}; }
 dim4 grid_stride(const cv_warp_grid_t& g) {
@@ -33,7 +21,7 @@ dim4 grid_stride(const cv_warp_grid_t& g) {
 void plane_of(uint32_t dst, uint32_t a, uint32_t b, float m_a, float m_b, float bias,
               const cv_warp_grid_t& g) {
   const dim4 shape = grid_shape(g), stride = grid_stride(g);
-  tpu_bdc_fp_scale_bias_C(dst, a, f32_bits(m_a), f32_bits(bias), &shape, DT_FP32);
+  tpu_bdc_fp_scale_bias_C(dst, a, cv_f32_bits(m_a), cv_f32_bits(bias), &shape, DT_FP32);
   tpu_bdc_fp32_mac_C(dst, b, m_b, &shape, &stride, &stride);
 }
 
@@ -44,13 +32,13 @@ uint32_t nearest_index(const cv_warp_grid_t& g, uint32_t sx, uint32_t sy, int sr
   const uint32_t bufs[2] = {sx, sy};
   const int limits[2] = {src_w - 1, src_h - 1};
   for (int k = 0; k < 2; ++k) {
-    tpu_bdc_max_C(bufs[k], bufs[k], f32_bits(0.f), &shape, &stride, &stride, DT_FP32);
-    tpu_bdc_min_C(bufs[k], bufs[k], f32_bits(static_cast<float>(limits[k])), &shape, &stride,
+    tpu_bdc_max_C(bufs[k], bufs[k], cv_f32_bits(0.f), &shape, &stride, &stride, DT_FP32);
+    tpu_bdc_min_C(bufs[k], bufs[k], cv_f32_bits(static_cast<float>(limits[k])), &shape, &stride,
                   &stride, DT_FP32);
     tpu_bdc_fp_floor(bufs[k], bufs[k], &shape, &stride, &stride, DT_FP32);
     tpu_bdc_cast(bufs[k], bufs[k], &shape, &stride, &stride, DT_UINT32, DT_FP32, RM_DOWN);
   }
-  tpu_bdc_int_mul_C(sy, sy, u32_bits(static_cast<uint32_t>(src_w)), &shape, &stride, &stride,
+  tpu_bdc_int_mul_C(sy, sy, cv_u32_bits(static_cast<uint32_t>(src_w)), &shape, &stride, &stride,
                     DT_UINT32, DT_UINT32, DT_UINT32, 0, RM_HALF_AWAY_FROM_ZERO, false);
   tpu_bdc_int_add(sx, sx, sy, &shape, &stride, &stride, &stride, DT_UINT32, DT_UINT32, DT_UINT32,
                   0, RM_HALF_AWAY_FROM_ZERO, false);
@@ -99,8 +87,8 @@ uint32_t coordinates_transformation(const cv_warp_grid_t& g, const float* m, int
   tpu_bdc_fp32_div(g.res1, g.res1, g.res0, &shape, &stride, &stride, &stride);
   plane_of(g.x, g.x, g.y, m[3], m[4], m[5], g);  // Y, over x: the grid is not needed again
   tpu_bdc_fp32_div(g.y, g.x, g.res0, &shape, &stride, &stride, &stride);
-  tpu_bdc_fp_add_C(g.res1, g.res1, f32_bits(0.5f), &shape, &stride, &stride, DT_FP32);
-  tpu_bdc_fp_add_C(g.y, g.y, f32_bits(0.5f), &shape, &stride, &stride, DT_FP32);
+  tpu_bdc_fp_add_C(g.res1, g.res1, cv_f32_bits(0.5f), &shape, &stride, &stride, DT_FP32);
+  tpu_bdc_fp_add_C(g.y, g.y, cv_f32_bits(0.5f), &shape, &stride, &stride, DT_FP32);
   return nearest_index(g, g.res1, g.y, src_h, src_w);
 }
 
@@ -149,7 +137,7 @@ void cv_warp_index_and_gather(const cv_warp_planes_t& p, const float* m,
                      DT_UINT8);
     tpu_poll();
     tpu_hau_line_gather(p.plane_out_addr, p.plane_in_addr, p.index_addr,
-                        u32_bits(tpu_cast(0, DT_UINT8, DT_UINT8, RM_HALF_TO_EVEN)),
+                        cv_u32_bits(tpu_cast(0, DT_UINT8, DT_UINT8, RM_HALF_TO_EVEN)),
                         static_cast<int>(src_plane), 1, static_cast<int>(dst_plane), 0,
                         static_cast<int>(src_plane) - 1, DT_UINT8, true);
     tpu_hau_poll();
@@ -166,13 +154,7 @@ void cv_warp_perspective_7104x(const cv_warp_planes_t& p, const float* m, int sr
 }
 
 extern "C" void wq_cv_warp_perspective_7104x(void* param) {
-  const auto* rec = static_cast<const cv_warp_perspective_param_t*>(param);
-  tpu_initialize();
-  float m[9];
-  for (int k = 0; k < 9; ++k) m[k] = rec->m[k];
-  const cv_warp_planes_t p{rec->input_addr, rec->output_addr, rec->index_addr, rec->plane_in_addr,
-                           rec->plane_out_addr};
-  cv_warp_perspective_7104x(p, m, rec->src_h, rec->src_w, rec->dst_h, rec->dst_w);
+  cv_warp_from_record<cv_warp_perspective_param_t, 9>(param, cv_warp_perspective_7104x);
 }
 
 TPU_KERNEL_REGISTER(wq_cv_warp_perspective_7104x)

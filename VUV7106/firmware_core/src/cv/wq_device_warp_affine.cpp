@@ -10,13 +10,7 @@ void nodechip_cv_warp_affine_1n_(const cv_warp_planes_t& p, const float* m, int 
 }
 
 extern "C" void wq_cv_warp_affine_7104x(void* param) {
-  const auto* rec = static_cast<const cv_warp_affine_param_t*>(param);
-  tpu_initialize();
-  float m[6];
-  for (int k = 0; k < 6; ++k) m[k] = rec->m[k];
-  const cv_warp_planes_t p{rec->input_addr, rec->output_addr, rec->index_addr, rec->plane_in_addr,
-                           rec->plane_out_addr};
-  nodechip_cv_warp_affine_1n_(p, m, rec->src_h, rec->src_w, rec->dst_h, rec->dst_w);
+  cv_warp_from_record<cv_warp_affine_param_t, 6>(param, nodechip_cv_warp_affine_1n_);
 }
 
 TPU_KERNEL_REGISTER(wq_cv_warp_affine_7104x)
