@@ -224,6 +224,52 @@ TEST_F(CvWarp, OutputsTakeTheNearestClampedSourcePixelOnBothRoutes) {
   EXPECT_EQ(want.size(), at);
 }
 
+// The index passes cover every output row once, in order, and their four
+// buffers fit one lane. 1024 x 1024 is one grid; 1088 x 64 two chunks of
+// 544 rows; 3887 x 3970 gives 16 chunks, 15 of 242 rows and a last of 257
+// rows whose buffers would need 80640 bytes each, so it runs in two pieces.
+TEST(CvWarpPlan, PassesCoverTheRowsAndFitTheLocalMemory) {
+  const struct {
+    int dst_h, dst_w;
+    std::vector<int> rows;  // the rows of each pass, or empty to skip this check
+    int cols;
+  } cases[] = {
+      {1024, 1024, {1024}, 1024},
+      {1, 1, {1}, 64},
+      {1088, 64, {544, 544}, 64},
+      {3887, 3970, {}, 4032},
+      {4096, 4096, {}, 4096},
+      {1025, 2000, {}, 2048},
+      {4100, 4, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dst_h) + " x " + std::to_string(c.dst_w));
+    const auto passes = cv_warp_index_passes(c.dst_h, c.dst_w);
+    if (c.cols == 0) {
+      EXPECT_TRUE(passes.empty());
+      continue;
+    }
+    int next = 0;
+    std::vector<int> rows;
+    for (const auto& p : passes) {
+      EXPECT_EQ(next, p.first_row);
+      EXPECT_EQ(c.cols, p.cols);
+      EXPECT_LE(4 * ((p.rows + 63) / 64) * p.cols * 4, tpu_local_mem_size_per_npu());
+      next += p.rows;
+      rows.push_back(p.rows);
+    }
+    EXPECT_EQ(c.dst_h, next);
+    if (!c.rows.empty()) {
+      EXPECT_EQ(c.rows, rows);
+    }
+  }
+  const auto tall = cv_warp_index_passes(3887, 3970);
+  ASSERT_EQ(17u, tall.size());
+  EXPECT_EQ(242, tall[0].rows);
+  EXPECT_EQ(15 * 242, tall[15].first_row);
+  EXPECT_EQ(257, tall[15].rows + tall[16].rows);
+}
+
 // Above a grid of 4096 the kernel says so and leaves the output and the
 // index buffer alone.
 TEST_F(CvWarp, GridsAbove4096AreRefusedWithoutAGather) {

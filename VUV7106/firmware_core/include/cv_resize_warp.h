@@ -70,6 +70,8 @@ static_assert(sizeof(cv_warp_affine_param_t) == 92, "host layout");
 static_assert(offsetof(cv_warp_affine_param_t, src_h) == 76, "host layout");
 
 #ifdef __cplusplus
+#include <vector>
+
 #include "tpu_kernel.h"
 
 // Constants of the engine commands by their bits.
@@ -95,6 +97,16 @@ struct cv_warp_grid_t {
 struct cv_warp_planes_t {
   uint64_t input_addr, output_addr, index_addr, plane_in_addr, plane_out_addr;
 };
+
+// One pass of the index computation: `rows` output rows from `first_row`
+// over a grid `cols` wide (G on the one-grid route, ALIGN(dst_w, 64) else).
+struct cv_warp_pass_t {
+  int first_row, rows, cols;
+};
+
+// The passes of a dst_h x dst_w output, none when the grid would pass 4096;
+// four buffers of every pass fit one lane's local memory.
+std::vector<cv_warp_pass_t> cv_warp_index_passes(int dst_h, int dst_w);
 
 // Fills the pass's x (column numbers) and y (row numbers) buffers as fp32.
 void gen_coordinate_perspective_bak(const cv_warp_grid_t& g);

@@ -62,6 +62,30 @@ void index_pass(const cv_warp_grid_t& g, cv_warp_transform_t transform, const fl
 
 }  // namespace
 
+std::vector<cv_warp_pass_t> cv_warp_index_passes(int dst_h, int dst_w) {
+  std::vector<cv_warp_pass_t> passes;
+  if (dst_h <= 0 || dst_w <= 0) return passes;
+  const int G = ((std::max(dst_h, dst_w) + 63) / 64) * 64;
+  if (G <= 1024) {
+    passes.push_back(cv_warp_pass_t{0, dst_h, G});
+    return passes;
+  }
+  if (G > 4096) return passes;
+  const int wa = ((dst_w + 63) / 64) * 64;
+  const int chunks = static_cast<int>((static_cast<int64_t>(dst_h) * wa + 0xFFFFF) >> 20) + 1;
+  const int rows = dst_h / chunks;
+  // The last chunk takes the rest of the rows, which may need more than a
+  // quarter of the local memory per buffer: such a chunk runs in pieces.
+  const int fit = tpu_local_mem_size_per_npu() / 4 / (wa * 4) * 64;
+  for (int c = 0; c < chunks; ++c) {
+    const int first = c * rows;
+    const int n = c + 1 == chunks ? dst_h - first : rows;
+    for (int done = 0; done < n; done += fit)
+      passes.push_back(cv_warp_pass_t{first + done, std::min(fit, n - done), wa});
+  }
+  return passes;
+}
+
 void gen_coordinate_perspective_bak(const cv_warp_grid_t& g) {
   const dim4 shape = grid_shape(g), stride = grid_stride(g);
   // Column numbers in slot 0 of every NPU, then repeated into the other slots.
@@ -106,28 +130,17 @@ void cv_warp_index_and_gather(const cv_warp_planes_t& p, const float* m,
     tpu_poll();
     return;
   }
-  const int G = ((std::max(dst_h, dst_w) + 63) / 64) * 64;
-  if (G <= 1024) {
-    const uint32_t Q = static_cast<uint32_t>(G) * G * 4 / 64;
-    index_pass(cv_warp_grid_t{0, Q, 2 * Q, 3 * Q, 0, dst_h, G}, transform, m, src_h, src_w,
-               p.index_addr, dst_w);
-  } else if (G <= 4096) {
-    const int wa = ((dst_w + 63) / 64) * 64;
-    const int chunks = static_cast<int>((static_cast<int64_t>(dst_h) * wa + 0xFFFFF) >> 20) + 1;
-    const int rows = dst_h / chunks;
-    for (int c = 0; c < chunks; ++c) {
-      const int first = c * rows;
-      const int n = c + 1 == chunks ? dst_h - first : rows;
-      if (n <= 0) continue;
-      const uint32_t Q = static_cast<uint32_t>((n + 63) / 64) * wa * 4;
-      index_pass(cv_warp_grid_t{0, Q, 2 * Q, 3 * Q, first, n, wa}, transform, m, src_h, src_w,
-                 p.index_addr, dst_w);
-    }
-  } else {
+  const std::vector<cv_warp_pass_t> passes = cv_warp_index_passes(dst_h, dst_w);
+  if (passes.empty()) {
     // The index buffer holds nothing of this image: no gather from it.
     std::printf("Not support yet !\n");
     tpu_poll();
     return;
+  }
+  for (const cv_warp_pass_t& pass : passes) {
+    const uint32_t Q = static_cast<uint32_t>((pass.rows + 63) / 64) * pass.cols * 4;
+    index_pass(cv_warp_grid_t{0, Q, 2 * Q, 3 * Q, pass.first_row, pass.rows, pass.cols}, transform,
+               m, src_h, src_w, p.index_addr, dst_w);
   }
   const int64_t src_plane = static_cast<int64_t>(src_h) * src_w;
   const int64_t dst_plane = static_cast<int64_t>(dst_h) * dst_w;
