@@ -3,6 +3,8 @@
 // (float32, the pack's rounding half away from zero) and, for the general
 // resize, with torch's bilinear interpolation. Every output region has guard
 // bytes on both sides.
+#include "cv_resize_warp.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "ar_test_util.h"
-#include "cv_resize_warp.h"
 #include "kernel_test_util.h"
 #include "tpu_kernel.h"
 
@@ -104,8 +105,8 @@ static_assert(sizeof(cv_multi_crop_resize_param_t) == 548, "");
 // ---------------------------------------------------------------- warps
 
 constexpr uint64_t kWarpIn = kBase + 0x10000;
-constexpr uint64_t kWarpOut = kBase + 0x100000;     // up to 3 MiB
-constexpr uint64_t kWarpIndex = kBase + 0x500000;   // up to 4 MiB
+constexpr uint64_t kWarpOut = kBase + 0x100000;    // up to 3 MiB
+constexpr uint64_t kWarpIndex = kBase + 0x500000;  // up to 4 MiB
 constexpr uint64_t kWarpPlaneIn = kBase + 0x980000;
 constexpr uint64_t kWarpPlaneOut = kBase + 0xA00000;  // up to 1 MiB
 
@@ -234,12 +235,8 @@ TEST(CvWarpPlan, PassesCoverTheRowsAndFitTheLocalMemory) {
     std::vector<int> rows;  // the rows of each pass, or empty to skip this check
     int cols;
   } cases[] = {
-      {1024, 1024, {1024}, 1024},
-      {1, 1, {1}, 64},
-      {1088, 64, {544, 544}, 64},
-      {3887, 3970, {}, 4032},
-      {4096, 4096, {}, 4096},
-      {1025, 2000, {}, 2048},
+      {1024, 1024, {1024}, 1024}, {1, 1, {1}, 64},        {1088, 64, {544, 544}, 64},
+      {3887, 3970, {}, 4032},     {4096, 4096, {}, 4096}, {1025, 2000, {}, 2048},
       {4100, 4, {}, 0},
   };
   for (const auto& c : cases) {
@@ -289,9 +286,11 @@ constexpr uint64_t kImg = kBase + 0x10000;  // Y or the three planes
 constexpr uint64_t kImgU = kBase + 0x30000;
 constexpr uint64_t kImgV = kBase + 0x40000;
 constexpr uint64_t kStaging = kBase + 0x100000;
-uint64_t crop_buf(int i) { return kBase + 0x200000 + 0x10000ull * i; }
-uint64_t resize_buf(int i) { return kBase + 0x300000 + 0x10000ull * i; }
-uint64_t out_buf(int plane, int i) { return kBase + 0x400000 + 0x100000ull * plane + 0x4000ull * i; }
+uint64_t crop_buf(int i) { return kBase + 0x200000 + 0x40000ull * i; }
+uint64_t resize_buf(int i) { return kBase + 0x500000 + 0x60000ull * i; }
+uint64_t out_buf(int plane, int i) {
+  return kBase + 0x900000 + 0x100000ull * plane + 0x18000ull * i;
+}
 
 struct BoxCase {
   const char* name;
@@ -307,10 +306,14 @@ std::vector<size_t> input_sizes(const BoxCase& c) {
   const size_t hw = static_cast<size_t>(c.height) * c.width;
   const size_t chroma_rows = static_cast<size_t>(c.height / 2);
   switch (c.in_fmt) {
-    case 0: return {hw, chroma_rows * (c.width / 2), chroma_rows * (c.width / 2)};
-    case 3: return {hw, chroma_rows * c.width, 0};
-    case 8: return {3 * hw, 0, 0};
-    default: return {hw, 0, 0};
+    case 0:
+      return {hw, chroma_rows * (c.width / 2), chroma_rows * (c.width / 2)};
+    case 3:
+      return {hw, chroma_rows * c.width, 0};
+    case 8:
+      return {3 * hw, 0, 0};
+    default:
+      return {hw, 0, 0};
   }
 }
 
@@ -318,10 +321,14 @@ std::vector<size_t> input_sizes(const BoxCase& c) {
 std::vector<size_t> output_sizes(int fmt, int rows, int cols) {
   const size_t full = static_cast<size_t>(rows / 2 * 2) * cols;
   switch (fmt) {
-    case 0: return {full, full / 4, full / 4};
-    case 3: return {full, full / 2, 0};
-    case 8: return {full, full, full};
-    default: return {full, 0, 0};
+    case 0:
+      return {full, full / 4, full / 4};
+    case 3:
+      return {full, full / 2, 0};
+    case 8:
+      return {full, full, full};
+    default:
+      return {full, 0, 0};
   }
 }
 
@@ -422,7 +429,8 @@ cv_multi_crop_resize_param_t box_record(const BoxCase& c) {
   for (size_t i = 0; i < c.boxes.size(); ++i) {
     rec.crop_addr[i] = crop_buf(static_cast<int>(i));
     rec.resize_addr[i] = resize_buf(static_cast<int>(i));
-    for (int k = 0; k < 3; ++k) (&rec.output0_addr[0] + 10 * k)[i] = out_buf(k, static_cast<int>(i));
+    for (int k = 0; k < 3; ++k)
+      (&rec.output0_addr[0] + 10 * k)[i] = out_buf(k, static_cast<int>(i));
     rec.crop_x[i] = c.boxes[i].first;
     rec.crop_y[i] = c.boxes[i].second;
   }
@@ -462,6 +470,9 @@ TEST_F(CvMultiCropResize, BoxesMatchTheUnpackResizeAndPackOfTheOracle) {
       {"general, one plane out", 8, 14, 24, 26, {{1, 1}}, 15, 17, 22, 9},
       {"odd height, exact 2x, 3 to 3", 3, 3, 131, 16, {{0, 120}}, 8, 8, 16, 16},
       {"no box", 8, 8, 4, 8, {}, 2, 2, 4, 4},
+      // Rows of two passes each: the next pass's source rows load beside the arithmetic.
+      {"general in two passes, 8 to 0", 8, 0, 24, 520, {{7, 2}}, 20, 500, 24, 1000},
+      {"exact 2x in two passes, 8 to 8", 8, 8, 26, 320, {{10, 1}}, 24, 300, 48, 600},
   };
   Bytes blob;
   std::vector<std::vector<Bytes>> inputs;
@@ -489,7 +500,8 @@ TEST_F(CvMultiCropResize, BoxesMatchTheUnpackResizeAndPackOfTheOracle) {
     const BoxCase& c = cases[n];
     SCOPED_TRACE(c.name);
     for (int k = 0; k < 3; ++k)
-      if (!inputs[n][k].empty()) std::memcpy(gmem(in_addr[k]), inputs[n][k].data(), inputs[n][k].size());
+      if (!inputs[n][k].empty())
+        std::memcpy(gmem(in_addr[k]), inputs[n][k].data(), inputs[n][k].size());
     const size_t staged = static_cast<size_t>(channels_of(c.in_fmt)) * (c.height / 2 * 2) * c.width;
     fill_region(kStaging, 4ull * 3 * c.height * c.width);
     const bool resized = c.crop_h != c.dst_h || c.crop_w != c.dst_w;
@@ -562,8 +574,9 @@ TEST_F(CvMultiCropResize, CropSizesPast65535AreReportedPerBox) {
   cv_multi_crop_resize_param_t rec = box_record(c);
   testing::internal::CaptureStdout();
   tpu_get_kernel_func_by_name("cv_multi_crop_resize")(&rec);
-  EXPECT_EQ("tpu_kernel_crop_tensor parameters invalid\ntpu_kernel_crop_tensor parameters invalid\n",
-            testing::internal::GetCapturedStdout());
+  EXPECT_EQ(
+      "tpu_kernel_crop_tensor parameters invalid\ntpu_kernel_crop_tensor parameters invalid\n",
+      testing::internal::GetCapturedStdout());
   for (int i = 0; i < 2; ++i) {
     EXPECT_TRUE(all_fill(crop_buf(i) - kGuard, 64 + 2 * kGuard));
     EXPECT_TRUE(all_fill(resize_buf(i) - kGuard, 3 * 4 * 16 + 2 * kGuard));

@@ -11,7 +11,7 @@ typedef struct {
   uint64_t input_addr;
   uint64_t input_u_addr;
   uint64_t input_v_addr;
-  uint64_t staging_addr;  // fp32, 3 x height x width
+  uint64_t staging_addr;     // fp32, 3 x height x width
   uint64_t crop_addr[10];    // fp32, 3 x crop_h x crop_w each
   uint64_t resize_addr[10];  // fp32, 3 x dst_h x dst_w each
   uint64_t output0_addr[10];
@@ -116,8 +116,7 @@ void gen_coordinate_perspective_bak(const cv_warp_grid_t& g);
 typedef uint32_t (*cv_warp_transform_t)(const cv_warp_grid_t& g, const float* m, int src_h,
                                         int src_w);
 uint32_t coordinates_transformation(const cv_warp_grid_t& g, const float* m, int src_h, int src_w);
-uint32_t coordinates_transformation_(const cv_warp_grid_t& g, const float* m, int src_h,
-                                     int src_w);
+uint32_t coordinates_transformation_(const cv_warp_grid_t& g, const float* m, int src_h, int src_w);
 
 // The multi-crop-resize kernel's two routines over global fp32 planes:
 // bilinear resize with half-pixel centres, and the pack into 8-bit formats.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "cv_resize_warp.h"
 #include "registered_kernels.h"
@@ -32,7 +33,8 @@ void spread_pairs(uint32_t dst, uint32_t src, int pairs, int n, const dim4& src_
   const dim4 full = pair_stride(w, DT_FP32);
   const dim4 dst_stride{full.n, full.c, w, 2};
   for (uint32_t col = 0; col < 2; ++col)
-    tpu_bdc_fp_mul_C(dst + 4 * col, src, cv_f32_bits(1.f), &shape, &dst_stride, &src_stride, DT_FP32);
+    tpu_bdc_fp_mul_C(dst + 4 * col, src, cv_f32_bits(1.f), &shape, &dst_stride, &src_stride,
+                     DT_FP32);
 }
 
 void cast_pairs(uint32_t dst, uint32_t src, int pairs, int w, data_type_t to, data_type_t from,
@@ -133,10 +135,43 @@ void blend(uint32_t dst, uint32_t a, uint32_t b, float w0, float w1, const dim4&
 // Row-major rows x w block in one lane.
 dim4 rows_stride(int rows, int w) { return dim4{rows * w, rows * w, w, 1}; }
 
-// General route, one plane: passes of output rows, each loading the source
-// rows it needs (area 0), interpolating along x (area 1) and then y (area 2).
+// A pass of a resize route: `n` source rows from `lo` in, `rows` output
+// rows from `first` out.
+struct ResizePass {
+  int first, rows, lo, n;
+};
+
+// Source rows ping-pong between the first two quarters: the next pass's
+// rows load beside the current pass's arithmetic (x results in the third
+// quarter, output rows in the fourth), then the output rows are stored.
+template <typename Compute>
+void run_resize_passes(const std::vector<ResizePass>& passes, uint64_t dst, uint64_t src, int sw,
+                       int dw, Compute compute) {
+  const uint32_t in[2] = {0, kQuarter};
+  const auto load = [&](size_t k) {
+    const dim4 shape{1, 1, passes[k].n, sw};
+    const dim4 stride = rows_stride(passes[k].n, sw);
+    tpu_gdma_cpy_S2L(in[k % 2], src + static_cast<uint64_t>(passes[k].lo) * sw * 4, &shape, &stride,
+                     nullptr, DT_FP32);
+  };
+  if (!passes.empty()) load(0);
+  for (size_t k = 0; k < passes.size(); ++k) {
+    tpu_parallel_start();
+    if (k + 1 < passes.size()) load(k + 1);
+    compute(passes[k], in[k % 2], 2 * kQuarter, 3 * kQuarter);
+    tpu_parallel_end();
+    const dim4 out_shape{1, 1, passes[k].rows, dw};
+    const dim4 out_stride = rows_stride(passes[k].rows, dw);
+    tpu_gdma_cpy_L2S(dst + static_cast<uint64_t>(passes[k].first) * dw * 4, 3 * kQuarter,
+                     &out_shape, nullptr, &out_stride, DT_FP32);
+  }
+}
+
+// General route, one plane: as many output rows a pass as fit a quarter,
+// fewer when the source rows they need do not fit; along x one column at a
+// time, then along y one row at a time.
 void resize_plane_general(uint64_t dst, uint64_t src, int sh, int sw, int dh, int dw) {
-  const uint32_t a0 = 0, a1 = kQuarter, a2 = 2 * kQuarter;
+  std::vector<ResizePass> passes;
   for (int r0 = 0; r0 < dh;) {
     int rows = std::max(1, std::min(dh - r0, static_cast<int>(kQuarter / 4) / dw));
     int lo = 0, n = 0;
@@ -147,83 +182,77 @@ void resize_plane_general(uint64_t dst, uint64_t src, int sh, int sw, int dh, in
                         static_cast<uint64_t>(n) * dw * 4 <= kQuarter))
         break;
     }
-    const dim4 src_shape{1, 1, n, sw};
-    const dim4 ss = rows_stride(n, sw);
-    tpu_gdma_cpy_S2L(a0, src + static_cast<uint64_t>(lo) * sw * 4, &src_shape, &ss, nullptr,
-                     DT_FP32);
-    const dim4 column{1, 1, n, 1};
-    const dim4 xs = rows_stride(n, dw);
-    for (int j = 0; j < dw; ++j) {
-      const Tap t = tap_of(j, sw, dw);
-      blend(a1 + 4u * j, a0 + 4u * t.i0, a0 + 4u * t.i1, t.w0, t.w1, column, xs, ss);
-    }
-    const dim4 row{1, 1, 1, dw};
-    const dim4 ys = rows_stride(rows, dw);
-    for (int r = 0; r < rows; ++r) {
-      const Tap t = tap_of(r0 + r, sh, dh);
-      blend(a2 + 4u * r * dw, a1 + 4u * (t.i0 - lo) * dw, a1 + 4u * (t.i1 - lo) * dw, t.w0,
-            t.w1, row, ys, xs);
-    }
-    const dim4 out_shape{1, 1, rows, dw};
-    tpu_gdma_cpy_L2S(dst + static_cast<uint64_t>(r0) * dw * 4, a2, &out_shape, nullptr, &ys,
-                     DT_FP32);
+    passes.push_back(ResizePass{r0, rows, lo, n});
     r0 += rows;
   }
+  run_resize_passes(
+      passes, dst, src, sw, dw, [&](const ResizePass& p, uint32_t a0, uint32_t a1, uint32_t a2) {
+        const dim4 ss = rows_stride(p.n, sw), xs = rows_stride(p.n, dw);
+        const dim4 column{1, 1, p.n, 1};
+        for (int j = 0; j < dw; ++j) {
+          const Tap t = tap_of(j, sw, dw);
+          blend(a1 + 4u * j, a0 + 4u * t.i0, a0 + 4u * t.i1, t.w0, t.w1, column, xs, ss);
+        }
+        const dim4 row{1, 1, 1, dw};
+        const dim4 ys = rows_stride(p.rows, dw);
+        for (int r = 0; r < p.rows; ++r) {
+          const Tap t = tap_of(p.first + r, sh, dh);
+          blend(a2 + 4u * r * dw, a1 + 4u * (t.i0 - p.lo) * dw, a1 + 4u * (t.i1 - p.lo) * dw, t.w0,
+                t.w1, row, ys, xs);
+        }
+      });
 }
 
 // Exact enlargement by 2: every output pixel from its four nearest source
 // pixels, 0.75 and 0.25 per direction, the edges copied; strided commands
 // over whole rows and columns instead of one per column.
 void resize_plane_2x(uint64_t dst, uint64_t src, int sh, int sw) {
-  const uint32_t a0 = 0, a1 = kQuarter, a2 = 2 * kQuarter;
   const int dw = 2 * sw;
   int rows = std::max(1, static_cast<int>(kQuarter / 16) / sw);  // source rows per pass
   while (rows > 1 && static_cast<uint64_t>(rows + 2) * dw * 4 > kQuarter) --rows;
+  std::vector<ResizePass> passes;
   for (int s0 = 0; s0 < sh; s0 += rows) {
     const int s1 = std::min(sh, s0 + rows);
     const int lo = std::max(0, s0 - 1), hi = std::min(sh - 1, s1);
-    const int n = hi - lo + 1;
-    const dim4 src_shape{1, 1, n, sw};
-    const dim4 ss = rows_stride(n, sw);
-    tpu_gdma_cpy_S2L(a0, src + static_cast<uint64_t>(lo) * sw * 4, &src_shape, &ss, nullptr,
-                     DT_FP32);
-    // Along x: column 2k from k - 1 and k, column 2k + 1 from k and k + 1.
-    const dim4 xs = rows_stride(n, dw);
-    const dim4 xs2{xs.n, xs.c, dw, 2};
-    const dim4 edge{1, 1, n, 1};
-    tpu_bdc_cpy(a1, a0, &edge, &xs, &ss, DT_FP32);
-    tpu_bdc_cpy(a1 + 4u * (dw - 1), a0 + 4u * (sw - 1), &edge, &xs, &ss, DT_FP32);
-    if (sw > 1) {
-      const dim4 inner{1, 1, n, sw - 1};
-      blend(a1 + 8, a0, a0 + 4, 0.25f, 0.75f, inner, xs2, ss);
-      blend(a1 + 4, a0, a0 + 4, 0.75f, 0.25f, inner, xs2, ss);
-    }
-    // Along y over the rows of this pass: output rows 2 s0 .. 2 s1 - 1.
-    const int out_rows = 2 * (s1 - s0);
-    const dim4 ys = rows_stride(out_rows, dw);
-    const dim4 ys2{ys.n, ys.c, 2 * dw, 1};
-    const dim4 xrow{xs.n, xs.c, dw, 1};
-    const dim4 one_row{1, 1, 1, dw};
-    const int even_first = std::max(s0, 1);  // output row 2k from source rows k - 1 and k
-    if (s0 == 0) tpu_bdc_cpy(a2, a1, &one_row, &ys, &xrow, DT_FP32);
-    if (s1 > even_first) {
-      const dim4 shape{1, 1, s1 - even_first, dw};
-      blend(a2 + 4u * (2 * (even_first - s0)) * dw, a1 + 4u * (even_first - 1 - lo) * dw,
-            a1 + 4u * (even_first - lo) * dw, 0.25f, 0.75f, shape, ys2, xrow);
-    }
-    const int odd_end = std::min(s1, sh - 1);  // output row 2k + 1 from rows k and k + 1
-    if (odd_end > s0) {
-      const dim4 shape{1, 1, odd_end - s0, dw};
-      blend(a2 + 4u * dw, a1 + 4u * (s0 - lo) * dw, a1 + 4u * (s0 + 1 - lo) * dw, 0.75f, 0.25f,
-            shape, ys2, xrow);
-    }
-    if (s1 == sh)
-      tpu_bdc_cpy(a2 + 4u * (out_rows - 1) * dw, a1 + 4u * (sh - 1 - lo) * dw, &one_row, &ys,
-                  &xrow, DT_FP32);
-    const dim4 out_shape{1, 1, out_rows, dw};
-    tpu_gdma_cpy_L2S(dst + static_cast<uint64_t>(2 * s0) * dw * 4, a2, &out_shape, nullptr, &ys,
-                     DT_FP32);
+    passes.push_back(ResizePass{2 * s0, 2 * (s1 - s0), lo, hi - lo + 1});
   }
+  run_resize_passes(
+      passes, dst, src, sw, dw, [&](const ResizePass& p, uint32_t a0, uint32_t a1, uint32_t a2) {
+        const int s0 = p.first / 2, s1 = s0 + p.rows / 2, lo = p.lo, n = p.n;
+        const dim4 ss = rows_stride(n, sw);
+        // Along x: column 2k from k - 1 and k, column 2k + 1 from k and k + 1.
+        const dim4 xs = rows_stride(n, dw);
+        const dim4 xs2{xs.n, xs.c, dw, 2};
+        const dim4 edge{1, 1, n, 1};
+        tpu_bdc_cpy(a1, a0, &edge, &xs, &ss, DT_FP32);
+        tpu_bdc_cpy(a1 + 4u * (dw - 1), a0 + 4u * (sw - 1), &edge, &xs, &ss, DT_FP32);
+        if (sw > 1) {
+          const dim4 inner{1, 1, n, sw - 1};
+          blend(a1 + 8, a0, a0 + 4, 0.25f, 0.75f, inner, xs2, ss);
+          blend(a1 + 4, a0, a0 + 4, 0.75f, 0.25f, inner, xs2, ss);
+        }
+        // Along y: output row 2k from source rows k - 1 and k, 2k + 1 from k and k + 1.
+        const dim4 ys = rows_stride(p.rows, dw);
+        const dim4 ys2{ys.n, ys.c, 2 * dw, 1};
+        const dim4 xrow{xs.n, xs.c, dw, 1};
+        const dim4 one_row{1, 1, 1, dw};
+        const int even_first = std::max(s0, 1);
+        if (s0 == 0) tpu_bdc_cpy(a2, a1, &one_row, &ys, &xrow, DT_FP32);
+        if (s1 > even_first) {
+          const dim4 shape{1, 1, s1 - even_first, dw};
+          blend(a2 + 4u * (2 * (even_first - s0)) * dw, a1 + 4u * (even_first - 1 - lo) * dw,
+                a1 + 4u * (even_first - lo) * dw, 0.25f, 0.75f, shape, ys2, xrow);
+        }
+        const int odd_end = std::min(s1, sh - 1);
+        if (odd_end > s0) {
+          const dim4 shape{1, 1, odd_end - s0, dw};
+          blend(a2 + 4u * dw, a1 + 4u * (s0 - lo) * dw, a1 + 4u * (s0 + 1 - lo) * dw, 0.75f, 0.25f,
+                shape, ys2, xrow);
+        }
+        if (s1 == sh)
+          tpu_bdc_cpy(a2 + 4u * (p.rows - 1) * dw, a1 + 4u * (sh - 1 - lo) * dw, &one_row, &ys,
+                      &xrow, DT_FP32);
+      });
 }
 
 // Sums each 2 x 2 block of the (1, pairs, 2, w) fp32 slice at `src` and scales

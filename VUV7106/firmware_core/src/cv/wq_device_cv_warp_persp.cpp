@@ -40,8 +40,8 @@ uint32_t nearest_index(const cv_warp_grid_t& g, uint32_t sx, uint32_t sy, int sr
   }
   tpu_bdc_int_mul_C(sy, sy, cv_u32_bits(static_cast<uint32_t>(src_w)), &shape, &stride, &stride,
                     DT_UINT32, DT_UINT32, DT_UINT32, 0, RM_HALF_AWAY_FROM_ZERO, false);
-  tpu_bdc_int_add(sx, sx, sy, &shape, &stride, &stride, &stride, DT_UINT32, DT_UINT32, DT_UINT32,
-                  0, RM_HALF_AWAY_FROM_ZERO, false);
+  tpu_bdc_int_add(sx, sx, sy, &shape, &stride, &stride, &stride, DT_UINT32, DT_UINT32, DT_UINT32, 0,
+                  RM_HALF_AWAY_FROM_ZERO, false);
   return sx;
 }
 
@@ -103,8 +103,7 @@ void gen_coordinate_perspective_bak(const cv_warp_grid_t& g) {
   tpu_bdc_cast(g.y, g.y, &shape, &stride, &stride, DT_FP32, DT_INT32, RM_HALF_TO_EVEN);
 }
 
-uint32_t coordinates_transformation(const cv_warp_grid_t& g, const float* m, int src_h,
-                                    int src_w) {
+uint32_t coordinates_transformation(const cv_warp_grid_t& g, const float* m, int src_h, int src_w) {
   const dim4 shape = grid_shape(g), stride = grid_stride(g);
   plane_of(g.res0, g.x, g.y, m[6], m[7], m[8], g);  // Z
   plane_of(g.res1, g.x, g.y, m[0], m[1], m[2], g);  // X
@@ -155,8 +154,8 @@ void cv_warp_index_and_gather(const cv_warp_planes_t& p, const float* m,
                         static_cast<int>(src_plane) - 1, DT_UINT8, true);
     tpu_hau_poll();
     const dim4 out_shape{1, 1, dst_h, dst_w};
-    tpu_gdma_cpy_S2S(p.output_addr + k * dst_plane, p.plane_out_addr, &out_shape, nullptr,
-                     nullptr, DT_UINT8);
+    tpu_gdma_cpy_S2S(p.output_addr + k * dst_plane, p.plane_out_addr, &out_shape, nullptr, nullptr,
+                     DT_UINT8);
   }
   tpu_poll();
 }
