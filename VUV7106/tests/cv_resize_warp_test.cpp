@@ -625,4 +625,27 @@ TEST(CvResizeWarpDeath, RegionsPastTheEndOfGlobalMemoryStopAtTheRangeCheck) {
   }
 }
 
+// The record has room for ten boxes: a larger count is refused under the
+// assertion switch and cut to ten without it.
+TEST_F(CvMultiCropResize, BoxCountsPastTenAreRefusedOrCutToTen) {
+  std::vector<std::pair<int, int>> ten(10, {0, 0});
+  cv_multi_crop_resize_param_t rec = box_record({"", 14, 14, 2, 2, ten, 2, 2, 2, 2});
+  rec.box_num = 11;
+  EXPECT_EXIT(IN_CHILD(tpu_get_kernel_func_by_name("cv_multi_crop_resize")(&rec)),
+              testing::ExitedWithCode(233),
+              "firmware_core/src/cv/wq_device_cv_multi_crop_resize:[0-9]+: cv_multi_crop_resize: "
+              "Assertion \"box_num >= 0 && box_num <= 10\" failed.");
+  const uint8_t pixels[4] = {1, 2, 3, 4};
+  std::memcpy(gmem(kImg), pixels, 4);
+  for (int i = 0; i < 10; ++i) fill_region(out_buf(0, i), 4);
+  {
+    AssertSwitchOff off;
+    tpu_get_kernel_func_by_name("cv_multi_crop_resize")(&rec);
+  }
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(0, std::memcmp(pixels, gmem(out_buf(0, i)), 4)) << "box " << i;
+    EXPECT_TRUE(guards_intact(out_buf(0, i), 4)) << "box " << i;
+  }
+}
+
 }  // namespace

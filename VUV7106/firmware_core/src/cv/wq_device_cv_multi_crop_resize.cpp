@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "backend_assert.h"
 #include "cv_resize_warp.h"
 #include "registered_kernels.h"
 #include "tpu_kernel.h"
@@ -342,7 +343,10 @@ extern "C" void cv_multi_crop_resize(void* param) {
   tpu_initialize();
   unpack_to_staging(p);
   tpu_poll();
-  const int boxes = std::max(0, std::min(p.box_num, 10));
+  // The record has room for ten boxes: a larger count would read past it.
+  const int box_num = p.box_num;
+  QY_API_ASSERT(box_num >= 0 && box_num <= 10);
+  const int boxes = std::max(0, std::min(box_num, 10));
   bool valid[10] = {};
   const int in_channels = p.input_format == 14 ? 1 : 3;
   const uint64_t plane = static_cast<uint64_t>(p.height) * p.width;
