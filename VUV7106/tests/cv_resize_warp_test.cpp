@@ -63,15 +63,15 @@ void put_f32(Bytes* out, float f) {
 }
 
 // The host's layout of the three records.
-static_assert(offsetof(cv_warp_perspective_param_t, output_addr) == 8, "");
-static_assert(offsetof(cv_warp_perspective_param_t, index_addr) == 16, "");
-static_assert(offsetof(cv_warp_perspective_param_t, plane_in_addr) == 24, "");
-static_assert(offsetof(cv_warp_perspective_param_t, plane_out_addr) == 32, "");
-static_assert(offsetof(cv_warp_perspective_param_t, m) == 40, "");
-static_assert(offsetof(cv_warp_perspective_param_t, src_w) == 92, "");
-static_assert(offsetof(cv_warp_perspective_param_t, dst_h) == 96, "");
-static_assert(offsetof(cv_warp_perspective_param_t, dst_w) == 100, "");
-static_assert(sizeof(cv_warp_perspective_param_t) == 104, "");
+static_assert(offsetof(cv_warp_persp_param_t, output_addr) == 8, "");
+static_assert(offsetof(cv_warp_persp_param_t, index_addr) == 16, "");
+static_assert(offsetof(cv_warp_persp_param_t, plane_in_addr) == 24, "");
+static_assert(offsetof(cv_warp_persp_param_t, plane_out_addr) == 32, "");
+static_assert(offsetof(cv_warp_persp_param_t, m) == 40, "");
+static_assert(offsetof(cv_warp_persp_param_t, src_w) == 92, "");
+static_assert(offsetof(cv_warp_persp_param_t, dst_h) == 96, "");
+static_assert(offsetof(cv_warp_persp_param_t, dst_w) == 100, "");
+static_assert(sizeof(cv_warp_persp_param_t) == 104, "");
 static_assert(offsetof(cv_warp_affine_param_t, plane_out_addr) == 32, "");
 static_assert(offsetof(cv_warp_affine_param_t, m) == 40, "");
 static_assert(offsetof(cv_warp_affine_param_t, reserved0) == 64, "");
@@ -163,7 +163,7 @@ void launch_warp(const WarpCase& c) {
   if (c.affine)
     launch_warp_as<cv_warp_affine_param_t, 6>(c, "wq_cv_warp_affine_7104x");
   else
-    launch_warp_as<cv_warp_perspective_param_t, 9>(c, "wq_cv_warp_perspective_7104x");
+    launch_warp_as<cv_warp_persp_param_t, 9>(c, "wq_cv_warp_perspective_7104x");
 }
 
 class CvWarp : public OnCmodel {};
@@ -172,12 +172,12 @@ TEST_F(CvWarp, OutputsTakeTheNearestClampedSourcePixelOnBothRoutes) {
   AR_REQUIRE_NUMPY();
   const WarpCase cases[] = {
       {"affine identity", true, {1, 0, 0, 0, 1, 0}, 20, 30, 20, 30},
-      {"perspective identity", false, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 20, 30, 20, 30},
+      {"3 x 3 identity", false, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 20, 30, 20, 30},
       {"affine shift by 5", true, {1, 0, 5, 0, 1, 0}, 20, 30, 20, 30},
       {"affine far away", true, {1, 0, -1000, 0, 1, 5000}, 20, 30, 24, 40},
-      {"perspective far away", false, {1, 0, 1e4f, 0, 1, -1e4f, 0, 0, 1}, 20, 30, 24, 40},
+      {"3 x 3 far away", false, {1, 0, 1e4f, 0, 1, -1e4f, 0, 0, 1}, 20, 30, 24, 40},
       {"affine dyadic", true, {0.5f, 0.25f, 1, -0.25f, 0.75f, 2}, 24, 40, 30, 50},
-      {"perspective halving", false, {1, 0, 0, 0, 1, 0, 0, 0, 2}, 20, 30, 40, 60},
+      {"3 x 3 halving", false, {1, 0, 0, 0, 1, 0, 0, 0, 2}, 20, 30, 40, 60},
       {"chunked 1088 x 64", true, {0.5f, 0, 0, 0, 0.03125f, 0}, 40, 50, 1088, 64},
       // The chip's iterative divide may end an ulp below a whole X / Z: the
       // large grid keeps to the affine form, whose sums are exact here.
@@ -228,7 +228,7 @@ TEST_F(CvWarp, OutputsTakeTheNearestClampedSourcePixelOnBothRoutes) {
 // The index passes cover every output row once, in order, and their four
 // buffers fit one lane. 1024 x 1024 is one grid; 1088 x 64 two chunks of
 // 544 rows; 3887 x 3970 gives 16 chunks, 15 of 242 rows and a last of 257
-// rows whose buffers would need 80640 bytes each, so it runs in two pieces.
+// rows whose buffers would need 80640 bytes each, so it runs in two passes.
 TEST(CvWarpPlan, PassesCoverTheRowsAndFitTheLocalMemory) {
   const struct {
     int dst_h, dst_w;
@@ -413,8 +413,8 @@ open('out.bin', 'wb').write(b''.join(out))
 bool python_has_torch() {
   static const bool ok =
       system((std::string(QY_TEST_PYTHON) +
-              " -c 'import importlib.util as u, sys; "
-              "sys.exit(not (u.find_spec(\"numpy\") and u.find_spec(\"torch\")))' >/dev/null 2>&1")
+              " -c 'import pkgutil, sys; names = {m.name for m in pkgutil.iter_modules()}; "
+              "sys.exit(not {\"numpy\", \"torch\"} <= names)' >/dev/null 2>&1")
                  .c_str()) == 0;
   return ok;
 }
@@ -518,10 +518,10 @@ TEST_F(CvMultiCropResize, BoxesMatchTheUnpackResizeAndPackOfTheOracle) {
 
     // Staging planes one after another, the rows of whole pairs only.
     const size_t plane = static_cast<size_t>(c.height) * c.width;
-    const size_t rows_part = static_cast<size_t>(c.height / 2 * 2) * c.width;
+    const size_t rows_kept = static_cast<size_t>(c.height / 2 * 2) * c.width;
     for (int k = 0; k < channels_of(c.in_fmt); ++k)
-      EXPECT_EQ(0u, count_float_misses(kStaging + 4 * k * plane, want, at + 4 * k * rows_part,
-                                       rows_part, 0.f))
+      EXPECT_EQ(0u, count_float_misses(kStaging + 4 * k * plane, want, at + 4 * k * rows_kept,
+                                       rows_kept, 0.f))
           << "staging plane " << k;
     at += 4 * staged;
     EXPECT_TRUE(guards_intact(kStaging, 4 * 3 * plane));
@@ -598,7 +598,7 @@ TEST(CvResizeWarpDeath, RegionsPastTheEndOfGlobalMemoryStopAtTheRangeCheck) {
   affine.plane_out_addr = kWarpPlaneOut;
   affine.m[0] = affine.m[4] = 1;
   affine.src_h = affine.src_w = affine.dst_h = affine.dst_w = 16;
-  cv_warp_perspective_param_t persp;
+  cv_warp_persp_param_t persp;
   std::memset(&persp, 0, sizeof(persp));
   persp.input_addr = kWarpIn;
   persp.output_addr = kWarpOut;

@@ -43,7 +43,7 @@ typedef struct {
   int32_t src_w;
   int32_t dst_h;
   int32_t dst_w;
-} cv_warp_perspective_param_t;
+} cv_warp_persp_param_t;
 
 typedef struct {
   uint64_t input_addr;
@@ -64,8 +64,8 @@ typedef struct {
 static_assert(sizeof(cv_multi_crop_resize_param_t) == 548, "host layout");
 static_assert(offsetof(cv_multi_crop_resize_param_t, height) == 432, "host layout");
 static_assert(offsetof(cv_multi_crop_resize_param_t, crop_h) == 532, "host layout");
-static_assert(sizeof(cv_warp_perspective_param_t) == 104, "host layout");
-static_assert(offsetof(cv_warp_perspective_param_t, src_h) == 88, "host layout");
+static_assert(sizeof(cv_warp_persp_param_t) == 104, "host layout");
+static_assert(offsetof(cv_warp_persp_param_t, src_h) == 88, "host layout");
 static_assert(sizeof(cv_warp_affine_param_t) == 92, "host layout");
 static_assert(offsetof(cv_warp_affine_param_t, src_h) == 76, "host layout");
 
@@ -111,7 +111,7 @@ std::vector<cv_warp_pass_t> cv_warp_index_passes(int dst_h, int dst_w);
 // Fills the pass's x (column numbers) and y (row numbers) buffers as fp32.
 void gen_coordinate_perspective_bak(const cv_warp_grid_t& g);
 
-// The matrix applied to the grid, 9 values (perspective) or 6 (affine); each
+// The matrix applied to the grid, 9 values (projective) or 6 (affine); each
 // returns the local buffer holding the nearest source index (u32) per point.
 typedef uint32_t (*cv_warp_transform_t)(const cv_warp_grid_t& g, const float* m, int src_h,
                                         int src_w);

@@ -1,4 +1,4 @@
-// Registered kernel "wq_cv_warp_perspective_7104x": perspective warp of a
+// Registered kernel "wq_cv_warp_perspective_7104x": projective (3 x 3) warp of a
 // three-plane 8-bit image. The tensor engine turns every output pixel into the
 // index of its nearest source pixel; the gather engine then fetches each plane
 // by those indices. The grid and the two stages serve the affine twin too.
@@ -75,7 +75,7 @@ std::vector<cv_warp_pass_t> cv_warp_index_passes(int dst_h, int dst_w) {
   const int chunks = static_cast<int>((static_cast<int64_t>(dst_h) * wa + 0xFFFFF) >> 20) + 1;
   const int rows = dst_h / chunks;
   // The last chunk takes the rest of the rows, which may need more than a
-  // quarter of the local memory per buffer: such a chunk runs in pieces.
+  // quarter of the local memory per buffer: such a chunk runs in several passes.
   const int fit = tpu_local_mem_size_per_npu() / 4 / (wa * 4) * 64;
   for (int c = 0; c < chunks; ++c) {
     const int first = c * rows;
@@ -166,7 +166,7 @@ void cv_warp_perspective_7104x(const cv_warp_planes_t& p, const float* m, int sr
 }
 
 extern "C" void wq_cv_warp_perspective_7104x(void* param) {
-  cv_warp_from_record<cv_warp_perspective_param_t, 9>(param, cv_warp_perspective_7104x);
+  cv_warp_from_record<cv_warp_persp_param_t, 9>(param, cv_warp_perspective_7104x);
 }
 
 TPU_KERNEL_REGISTER(wq_cv_warp_perspective_7104x)

@@ -1,5 +1,5 @@
 // Registered kernel "wq_cv_warp_affine_7104x": affine warp of a three-plane
-// 8-bit image, on the grid and gather of the perspective twin.
+// 8-bit image, on the grid and gather of the 3 x 3 twin.
 #include "cv_resize_warp.h"
 #include "registered_kernels.h"
 #include "tpu_kernel.h"
