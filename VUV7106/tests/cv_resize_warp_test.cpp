@@ -136,9 +136,14 @@ while pos < len(data):
         Z = (x * m[6] + m[8]) + y * m[7]
         sx = ((x * m[0] + m[2]) + y * m[1]) / Z + f(0.5)
         sy = ((x * m[3] + m[5]) + y * m[4]) / Z + f(0.5)
+    # The chip's iterative divide may land an ulp off: a position this close
+    # to a whole number may take the neighbouring pixel.
+    near = lambda v: np.abs(v - np.round(v)) < 1e-4
+    slack = (near(sx) | near(sy)) & (not affine)
     sx = np.floor(np.clip(sx, f(0), f(sw - 1))).astype(np.int64)
     sy = np.floor(np.clip(sy, f(0), f(sh - 1))).astype(np.int64)
     out.append(src[:, sy, sx].tobytes())
+    out.append(slack.astype(np.uint8).tobytes())
 open('out.bin', 'wb').write(b''.join(out))
 )PY";
 
@@ -178,6 +183,13 @@ TEST_F(CvWarp, OutputsTakeTheNearestClampedSourcePixelOnBothRoutes) {
       {"3 x 3 far away", false, {1, 0, 1e4f, 0, 1, -1e4f, 0, 0, 1}, 20, 30, 24, 40},
       {"affine dyadic", true, {0.5f, 0.25f, 1, -0.25f, 0.75f, 2}, 24, 40, 30, 50},
       {"3 x 3 halving", false, {1, 0, 0, 0, 1, 0, 0, 0, 2}, 20, 30, 40, 60},
+      {"3 x 3 with a varying Z",
+       false,
+       {0.9f, 0.1f, 2, -0.05f, 1.1f, 1, 0.001f, 0.002f, 1},
+       20,
+       30,
+       24,
+       40},
       {"chunked 1088 x 64", true, {0.5f, 0, 0, 0, 0.03125f, 0}, 40, 50, 1088, 64},
       // The chip's iterative divide may end an ulp below a whole X / Z: the
       // large grid keeps to the affine form, whose sums are exact here.
@@ -209,9 +221,11 @@ TEST_F(CvWarp, OutputsTakeTheNearestClampedSourcePixelOnBothRoutes) {
     EXPECT_TRUE(guards_intact(kWarpIndex, index_bytes)) << "only dst_h rows of indices are stored";
     EXPECT_TRUE(guards_intact(kWarpPlaneIn, inputs[i].size() / 3));
     EXPECT_TRUE(guards_intact(kWarpPlaneOut, out_bytes / 3));
-    ASSERT_LE(at + out_bytes, want.size());
+    const uint64_t pixels = out_bytes / 3;
+    ASSERT_LE(at + out_bytes + pixels, want.size());
     size_t bad = 0;
-    for (uint64_t k = 0; k < out_bytes; ++k) bad += gmem(kWarpOut)[k] != want[at + k];
+    for (uint64_t k = 0; k < out_bytes; ++k)
+      bad += gmem(kWarpOut)[k] != want[at + k] && !want[at + out_bytes + k % pixels];
     EXPECT_EQ(0u, bad) << "of " << out_bytes << " output bytes differ";
     if (i == 2) {  // out(x, y) = in(min(x + 5, src_w - 1), y), checked without the oracle too
       for (int p = 0; p < 3; ++p)
@@ -220,7 +234,7 @@ TEST_F(CvWarp, OutputsTakeTheNearestClampedSourcePixelOnBothRoutes) {
             ASSERT_EQ(inputs[i][(p * c.src_h + y) * c.src_w + std::min(x + 5, c.src_w - 1)],
                       gmem(kWarpOut)[(p * c.dst_h + y) * c.dst_w + x]);
     }
-    at += out_bytes;
+    at += out_bytes + pixels;
   }
   EXPECT_EQ(want.size(), at);
 }
