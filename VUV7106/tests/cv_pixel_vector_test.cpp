@@ -29,7 +29,7 @@ constexpr uint8_t kFill = 0xA5;
 
 uint8_t* gmem(uint64_t addr) { return static_cast<uint8_t*>(tpu_global_mem_addr(addr)); }
 
-// Regions of global memory handed out in order, kGuard bytes apart.
+// Regions of global memory handed out in order, kGuard bytes between.
 class Regions {
  public:
   uint64_t take(uint64_t bytes) {
@@ -688,6 +688,143 @@ TEST_F(CvPixelVector, DistanceMatchesNumpyForEveryDim) {
       ASSERT_NEAR(want[i], r.got[i], 4e-7f * want[i])
           << "dim " << r.dim << " len " << r.len << " point " << i;
   }
+}
+
+// ---- plans that emit nothing ----
+
+// A plane of height 0 (and channel 0) emits no command, yet the kernel polls.
+TEST_F(CvPixelVector, EmptyPlanesEmitNoCommand) {
+  const char* const kernels[] = {"cv_absdiff", "cv_add_weighted", "cv_bitwise", "cv_threshold"};
+  for (const char* k : kernels)
+    for (int channel : {0, 1}) {
+      Record rec(record_size(k));
+      rec.put<int32_t>(0, channel);
+      rec.put<int32_t>(offsets_of(k).w, 16);  // plane 0: 16 wide, no rows
+      Capture cap;
+      launch(k, rec);
+      EXPECT_TRUE(cap.gdma_words().empty() && cap.bdc_words().empty()) << k << " " << channel;
+    }
+}
+
+// ---- checks ----
+
+class CvPixelVectorDeath : public OnCmodel {};
+
+std::string kernel_assert(const char* unit, const char* func, const char* cond) {
+  return std::string("firmware_core/src/cv/") + unit + ":[0-9]+: " + func + ": Assertion \"" +
+         cond + "\" failed\\.\nObtained";
+}
+
+// One plane of `w` x 1 for a multi-plane kernel, inputs and output at the
+// start of global memory.
+Record one_row(const char* kernel, int w, uint64_t out = kGlobal + 0x200000) {
+  const PlaneOffsets o = offsets_of(kernel);
+  Record rec(record_size(kernel));
+  rec.put<int32_t>(0, 1);
+  rec.put<uint64_t>(o.in, kGlobal);
+  if (!is_threshold(kernel)) rec.put<uint64_t>(o.in2, kGlobal + 0x100000);
+  rec.put<uint64_t>(o.out, out);
+  rec.put<int32_t>(o.w, w);
+  rec.put<int32_t>(o.h, 1);
+  rec.put<int32_t>(o.in_pitch, w);
+  if (!is_threshold(kernel)) rec.put<int32_t>(o.in2_pitch, w);
+  rec.put<int32_t>(o.out_pitch, w);
+  return rec;
+}
+
+TEST_F(CvPixelVectorDeath, RowsPastTheUnitAreRefusedNamingTheUnit) {
+  struct Case {
+    const char* kernel;
+    const char* unit;
+    int unit_bytes;
+  };
+  const Case cases[] = {{"cv_absdiff", "wq_device_cv_absdiff", kAbsdiffUnit},
+                        {"cv_add_weighted", "wq_device_cv_add_weighted", 262144 / 24},
+                        {"cv_bitwise", "wq_device_cv_bitwise", kHalfUnit},
+                        {"cv_threshold", "wq_device_cv_threshold", kHalfUnit}};
+  for (const Case& c : cases) {
+    Record rec = one_row(c.kernel, c.unit_bytes + 1);
+    EXPECT_EXIT(IN_CHILD(launch(c.kernel, rec)), testing::ExitedWithCode(233),
+                kernel_assert(c.unit, c.kernel, "param->width\\[i\\] <= size_max"));
+    // With the switch off, a row the buffers cannot hold still ends the
+    // kernel before a command.
+    EXPECT_EXIT(IN_CHILD({
+                  forbid_atomic_cmodel_assert();
+                  launch(c.kernel, rec);
+                }),
+                testing::ExitedWithCode(233), kernel_assert(c.unit, c.kernel, "rows_per_npu > 0"));
+  }
+  // Rows up to the unit whose fp32 copies overlap the next buffer.
+  Record wide = one_row("cv_add_weighted", 10881);
+  EXPECT_EXIT(IN_CHILD(launch("cv_add_weighted", wide)), testing::ExitedWithCode(233),
+              kernel_assert("wq_device_cv_add_weighted", "cv_add_weighted", "rows_per_npu > 0"));
+  // A threshold of kinds 3 and 4 keeps int16 rows: half the unit.
+  Record masked = one_row("cv_threshold", kHalfUnit / 2 + 1);
+  masked.put<int32_t>(100, 4);
+  EXPECT_EXIT(IN_CHILD(launch("cv_threshold", masked)), testing::ExitedWithCode(233),
+              kernel_assert("wq_device_cv_threshold", "cv_threshold", "rows_per_npu > 0"));
+  // More planes than the record holds.
+  Record four = one_row("cv_bitwise", 8);
+  four.put<int32_t>(0, 4);
+  EXPECT_EXIT(IN_CHILD(launch("cv_bitwise", four)), testing::ExitedWithCode(233),
+              kernel_assert("wq_device_cv_bitwise", "cv_bitwise", "param->channel <= 3"));
+}
+
+TEST_F(CvPixelVectorDeath, ConvertToChecksThePitchUnderItsOwnUnitName) {
+  Record rec(68);
+  rec.put<uint64_t>(0, kGlobal);
+  rec.put<int32_t>(8, 4);
+  rec.put<int32_t>(12, 262144 / 5 + 1);
+  rec.put<int32_t>(16, 1);
+  rec.put<int32_t>(48, 1);
+  rec.put<uint64_t>(60, kGlobal + 0x100000);
+  EXPECT_EXIT(
+      IN_CHILD(launch("cv_convert_to", rec)), testing::ExitedWithCode(233),
+      kernel_assert("wq_device_cv_conver_to", "cv_convert_to", "param->img_w_stride <= size_max"));
+  // fp32 rows of a pitch within the unit but four times its bytes.
+  rec.put<int32_t>(12, 262144 / 5);
+  rec.put<int32_t>(52, 4);
+  EXPECT_EXIT(IN_CHILD(launch("cv_convert_to", rec)), testing::ExitedWithCode(233),
+              kernel_assert("wq_device_cv_conver_to", "cv_convert_to", "rows_per_npu > 0"));
+}
+
+TEST_F(CvPixelVectorDeath, VectorRecordsPastTheirPlansEndWhateverTheSwitch) {
+  Record cmulp(56);
+  cmulp.put<int32_t>(48, 1);
+  cmulp.put<int32_t>(52, 13105);
+  Record distance(56);
+  distance.put<int32_t>(16, 9);
+  distance.put<int32_t>(52, 1);
+  for (bool checks_on : {true, false}) {
+    EXPECT_EXIT(IN_CHILD({
+                  if (!checks_on) forbid_atomic_cmodel_assert();
+                  launch("cv_cmulp", cmulp);
+                }),
+                testing::ExitedWithCode(233),
+                kernel_assert("wq_device_cv_cmulp", "cv_cmulp", "param->len <= 13104"));
+    EXPECT_EXIT(IN_CHILD({
+                  if (!checks_on) forbid_atomic_cmodel_assert();
+                  launch("cv_distance", distance);
+                }),
+                testing::ExitedWithCode(233),
+                kernel_assert("wq_device_cv_distance", "cv_distance",
+                              "param->dim >= 1 && param->dim <= 8"));
+  }
+}
+
+// Output rows that run past the end of global memory end with the C
+// model's range line before anything is written there.
+TEST_F(CvPixelVectorDeath, OutputsPastGlobalMemoryEndWithTheRangeLine) {
+  Record absdiff = one_row("cv_absdiff", 64, kGlobalEnd - 32);
+  EXPECT_EXIT(IN_CHILD(launch("cv_absdiff", absdiff)), testing::ExitedWithCode(kAssertStatus),
+              "is out of mem range");
+  Record hist(36);
+  hist.put<uint64_t>(0, kGlobal);
+  hist.put<uint64_t>(8, kGlobalEnd - 4 * 129);
+  hist.put<int32_t>(24, 130);
+  // The full rows fill memory up to its end; the last row's value starts there.
+  EXPECT_EXIT(IN_CHILD(launch("cv_calc_hist", hist)), testing::ExitedWithCode(kAssertStatus),
+              "cannot get valid mem by dst_addr = 0x101000000");
 }
 
 }  // namespace

@@ -70,9 +70,9 @@ void for_each_slice(const plane& p, int rows_per_npu, uint32_t in_local, long in
     if (!chain(fold ? folded : shape, fold ? folded_ls : ls)) continue;
     // Stores are not cut at the DMA's 65535-element row limit: cut them here.
     for (int col = 0; col < p.width; col += 65535) {
-      const dim4 piece = {1, shape.c, 1, std::min(65535, p.width - col)};
+      const dim4 cut = {1, shape.c, 1, std::min(65535, p.width - col)};
       tpu_gdma_cpy_L2S(p.out + static_cast<int64_t>(first) * p.out_pitch + col,
-                       out_local + static_cast<uint32_t>(col), &piece, &out_gs, &ls, DT_UINT8);
+                       out_local + static_cast<uint32_t>(col), &cut, &out_gs, &ls, DT_UINT8);
     }
   }
 }
