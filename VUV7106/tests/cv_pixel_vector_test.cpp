@@ -5,6 +5,7 @@
 // output region; then their checks and the rows that leave global memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -306,9 +307,9 @@ TEST_F(CvPixelVector, AbsdiffAddWeightedAndBitwiseMatchNumpy) {
        [](size_t, Bytes& a, Bytes& b) {
          for (size_t j = 0; j < a.size(); ++j) a[j] = static_cast<uint8_t>(j), b[j] = j % 2 + 1;
        }},
-      {"add_weighted widest row",
+      {"add_weighted a row of the unit",
        "cv_add_weighted",
-       {{10880, 1, 10880, 10880, 10880}},
+       {{262144 / 24, 2, 262144 / 24, 262144 / 24, 262144 / 24}},
        weights(0.25f, 1.5f, -3),
        nullptr},
   };
@@ -426,7 +427,15 @@ TEST_F(CvPixelVector, ThresholdIllegalTypeStoresNothing) {
 // 8-bit), two images of a pitch wider than the rows.
 TEST_F(CvPixelVector, ConvertToEveryFormatPairMatchesNumpy) {
   REQUIRE_NUMPY();
-  const int w = 5, h = 3, pitch = 7, images = 2;
+  struct Geometry {
+    int w, h, pitch, images, fin, fout;  // fin -1: every pair
+  };
+  // Every pair on a small batch; then heights 0, 1, 130 and 4096 (slices of
+  // 4032 and 64 rows) and a pitch of the whole unit.
+  const Geometry geometries[] = {{5, 3, 7, 2, -1, -1},      {7, 0, 7, 1, 1, 4},
+                                 {1, 1, 1, 1, 3, 0},        {130, 130, 140, 1, 5, 3},
+                                 {3, 4096, 4, 1, 1, 2},     {262144 / 5, 1, 262144 / 5, 1, 0, 4},
+                                 {12000, 2, 13104, 1, 4, 1}};
   const int in_bytes[7] = {1, 1, 1, 1, 4, 4, 1}, channels[7] = {1, 3, 1, 3, 1, 3, 3};
   const float alpha[3] = {1.5f, -0.75f, 2.0f}, beta[3] = {0.5f, 3.25f, -100.0f};
   std::mt19937 rng(7);
@@ -438,52 +447,55 @@ TEST_F(CvPixelVector, ConvertToEveryFormatPairMatchesNumpy) {
     size_t bytes;
   };
   std::vector<Run> runs;
-  for (int fin = 0; fin < 7; ++fin)
-    for (int fout = 0; fout < 7; ++fout) {
-      Regions mem;
-      const size_t in_elems = static_cast<size_t>(images) * channels[fin] * h * pitch;
-      Bytes input;
-      if (in_bytes[fin] == 4) {
-        std::vector<float> v(in_elems);
-        for (auto& x : v) x = static_cast<float>(static_cast<int>(rng() % 1201) - 600) / 4.0f;
-        input = as_bytes(v);
-      } else {
-        input = rand_bytes(in_elems, rng);
+  for (const Geometry& g : geometries)
+    for (int fin = 0; fin < 7; ++fin)
+      for (int fout = 0; fout < 7; ++fout) {
+        if (g.fin >= 0 && (fin != g.fin || fout != g.fout)) continue;
+        const int w = g.w, h = g.h, pitch = g.pitch, images = g.images;
+        Regions mem;
+        const size_t in_elems = static_cast<size_t>(images) * channels[fin] * h * pitch;
+        Bytes input;
+        if (in_bytes[fin] == 4) {
+          std::vector<float> v(in_elems);
+          for (auto& x : v) x = static_cast<float>(static_cast<int>(rng() % 1201) - 600) / 4.0f;
+          input = as_bytes(v);
+        } else {
+          input = rand_bytes(in_elems, rng);
+        }
+        const int out_index = fout == 6 ? 9 : fout, in_index = fin == 6 ? -1 : fin;
+        const size_t out_bytes =
+            static_cast<size_t>(images) * channels[fout] * h * w * in_bytes[fout == 6 ? 0 : fout];
+        // Inputs of more channels than the output writes past its images.
+        const size_t region = out_bytes + static_cast<size_t>(channels[fin]) * h * w * 4;
+        const uint64_t in = mem.put(input), out = mem.output(region);
+        Record rec(68);
+        rec.put<uint64_t>(0, in);
+        rec.put<int32_t>(8, w);
+        rec.put<int32_t>(12, pitch);
+        rec.put<int32_t>(16, h);
+        for (int ch = 0; ch < 3; ++ch) {
+          rec.put<float>(20 + 8 * ch, alpha[ch]);
+          rec.put<float>(24 + 8 * ch, beta[ch]);
+        }
+        rec.put<int32_t>(48, images);
+        rec.put<int32_t>(52, in_index);
+        rec.put<int32_t>(56, out_index);
+        rec.put<uint64_t>(60, out);
+        launch("cv_convert_to", rec);
+        std::vector<std::pair<std::string, int64_t>> p = {{"width", w},
+                                                          {"height", h},
+                                                          {"img_w_stride", pitch},
+                                                          {"img_num", images},
+                                                          {"input_format", in_index},
+                                                          {"output_format", out_index}};
+        for (int ch = 0; ch < 3; ++ch) {
+          p.push_back({"alpha" + std::to_string(ch), f32_bits(alpha[ch])});
+          p.push_back({"beta" + std::to_string(ch), f32_bits(beta[ch])});
+        }
+        const int id = oracle.add("cv_convert_to", p, input, Bytes(region, kFill));
+        runs.push_back(
+            {fin, fout, id, out, Bytes(gmem(out - kGuard), gmem(out) + region + kGuard), region});
       }
-      const int out_index = fout == 6 ? 9 : fout, in_index = fin == 6 ? -1 : fin;
-      const size_t out_bytes =
-          static_cast<size_t>(images) * channels[fout] * h * w * in_bytes[fout == 6 ? 0 : fout];
-      // Inputs of more channels than the output writes past its images.
-      const size_t region = out_bytes + static_cast<size_t>(channels[fin]) * h * w * 4;
-      const uint64_t in = mem.put(input), out = mem.output(region);
-      Record rec(68);
-      rec.put<uint64_t>(0, in);
-      rec.put<int32_t>(8, w);
-      rec.put<int32_t>(12, pitch);
-      rec.put<int32_t>(16, h);
-      for (int ch = 0; ch < 3; ++ch) {
-        rec.put<float>(20 + 8 * ch, alpha[ch]);
-        rec.put<float>(24 + 8 * ch, beta[ch]);
-      }
-      rec.put<int32_t>(48, images);
-      rec.put<int32_t>(52, in_index);
-      rec.put<int32_t>(56, out_index);
-      rec.put<uint64_t>(60, out);
-      launch("cv_convert_to", rec);
-      std::vector<std::pair<std::string, int64_t>> p = {{"width", w},
-                                                        {"height", h},
-                                                        {"img_w_stride", pitch},
-                                                        {"img_num", images},
-                                                        {"input_format", in_index},
-                                                        {"output_format", out_index}};
-      for (int ch = 0; ch < 3; ++ch) {
-        p.push_back({"alpha" + std::to_string(ch), f32_bits(alpha[ch])});
-        p.push_back({"beta" + std::to_string(ch), f32_bits(beta[ch])});
-      }
-      const int id = oracle.add("cv_convert_to", p, input, Bytes(region, kFill));
-      runs.push_back(
-          {fin, fout, id, out, Bytes(gmem(out - kGuard), gmem(out) + region + kGuard), region});
-    }
   ASSERT_TRUE(oracle.run()) << "the numpy model failed";
   for (const Run& r : runs) {
     Bytes want(kGuard, kFill);
@@ -657,8 +669,10 @@ TEST_F(CvPixelVector, DistanceMatchesNumpyForEveryDim) {
   std::vector<Run> runs;
   for (int dim = 1; dim <= 8; ++dim)
     for (int len : lens) {
-      const auto pts = rand_floats(static_cast<size_t>(len) * dim, rng, -10, 10);
+      auto pts = rand_floats(static_cast<size_t>(len) * dim, rng, -10, 10);
       const auto pnt = rand_floats(8, rng, -3, 3);
+      // The reference point itself is among the points, at distance 0.
+      std::copy(pnt.begin(), pnt.begin() + dim, pts.begin() + (len / 2) * dim);
       Regions mem;
       Record rec(56);
       rec.put<uint64_t>(0, mem.put(as_bytes(pts)));
@@ -754,10 +768,6 @@ TEST_F(CvPixelVectorDeath, RowsPastTheUnitAreRefusedNamingTheUnit) {
                 }),
                 testing::ExitedWithCode(233), kernel_assert(c.unit, c.kernel, "rows_per_npu > 0"));
   }
-  // Rows up to the unit whose fp32 copies overlap the next buffer.
-  Record wide = one_row("cv_add_weighted", 10881);
-  EXPECT_EXIT(IN_CHILD(launch("cv_add_weighted", wide)), testing::ExitedWithCode(233),
-              kernel_assert("wq_device_cv_add_weighted", "cv_add_weighted", "rows_per_npu > 0"));
   // A threshold of kinds 3 and 4 keeps int16 rows: half the unit.
   Record masked = one_row("cv_threshold", kHalfUnit / 2 + 1);
   masked.put<int32_t>(100, 4);

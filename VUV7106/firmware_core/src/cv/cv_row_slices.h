@@ -15,10 +15,13 @@ inline int align(int x, int a) { return (x + a - 1) / a * a; }
 inline int ceil_div(int a, int b) { return (a + b - 1) / b; }
 
 // Rows one NPU holds in a slice; 0 when one row does not fit the unit.
+// With one row an NPU only the row's own bytes are touched, so a row that
+// fits the unit but not once aligned still makes a slice.
 inline int rows_per_npu(int unit, int row_bytes) {
   if (row_bytes <= 0) return 0;
   int rows = unit / align(row_bytes, 64);
   if (64 * rows > 4095) rows = 4095 / 64;
+  if (rows == 0 && row_bytes <= unit) rows = 1;
   return rows;
 }
 

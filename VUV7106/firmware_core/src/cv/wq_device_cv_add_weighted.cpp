@@ -16,8 +16,6 @@ extern "C" void cv_add_weighted(void* raw) {
   for (int i = 0; i < param->channel; ++i) {
     QY_API_ASSERT(param->width[i] <= size_max);
     if (param->width[i] <= 0 || param->height[i] <= 0) continue;
-    // The fp32 buffers hold four units each: planned by 8-bit rows they stay
-    // clear of each other only while one row fits the unit.
     const int rows_per_npu = cv_rows::rows_per_npu(size_max, param->width[i]);
     QY_API_CHECK_ALWAYS(rows_per_npu > 0);
     cv_rows::for_each_slice(
