@@ -118,6 +118,14 @@ class Oracle {
   size_t count_ = 0;
 };
 
+// An output region as it should read with its guards: kFill, body, kFill.
+Bytes guarded(const Bytes& body) {
+  Bytes g(kGuard, kFill);
+  g.insert(g.end(), body.begin(), body.end());
+  g.insert(g.end(), kGuard, kFill);
+  return g;
+}
+
 // "" when the output region holds `want` and its guards kFill.
 std::string compare_region(uint64_t at, const Bytes& want) {
   for (uint64_t i = 0; i < kGuard; ++i)
@@ -259,10 +267,7 @@ void run_pixel_cases(const std::vector<PixelCase>& cases, unsigned seed) {
     for (size_t i = 0; i < cases[k].planes.size(); ++i) {
       const Plane& pl = cases[k].planes[i];
       ASSERT_LE(at + static_cast<size_t>(pl.w) * pl.h, want.size()) << cases[k].name;
-      Bytes region(kGuard, kFill);
-      const Bytes rows = pitched_want(pl, &want[at]);
-      region.insert(region.end(), rows.begin(), rows.end());
-      region.insert(region.end(), kGuard, kFill);
+      const Bytes region = guarded(pitched_want(pl, &want[at]));
       at += static_cast<size_t>(pl.w) * pl.h;
       const Bytes& g = got[k][i];
       size_t bad = 0;
@@ -345,6 +350,23 @@ TEST_F(CvPixelVector, AddWeightedRoundsHalvesAwayAndSaturates) {
   EXPECT_EQ("", compare_region(out, {151, 0}));
 }
 
+// A one-plane threshold record of w x h pixels, rows w apart.
+Record threshold_record(uint64_t in, uint64_t out, int w, int h, int type, uint32_t thresh,
+                        uint32_t max_value) {
+  Record rec(112);
+  rec.put<int32_t>(0, 1);
+  rec.put<uint64_t>(4, in);
+  rec.put<uint64_t>(28, out);
+  rec.put<int32_t>(52, w);
+  rec.put<int32_t>(64, h);
+  rec.put<int32_t>(76, w);
+  rec.put<int32_t>(88, w);
+  rec.put<int32_t>(100, type);
+  rec.put<uint32_t>(104, thresh);
+  rec.put<uint32_t>(108, max_value);
+  return rec;
+}
+
 TEST_F(CvPixelVector, ThresholdTypesMatchNumpyAndTheEdgesHold) {
   const std::vector<Plane> mixed = {{1, 1, 1, 0, 1}, {130, 130, 131, 0, 140}, {2, 4096, 2, 0, 2}};
   auto thr = [](int type, int t, int m) {
@@ -384,17 +406,7 @@ TEST_F(CvPixelVector, ThresholdTypesMatchNumpyAndTheEdgesHold) {
   const uint64_t in = mem.put(all);
   for (int type : {3, 4}) {
     const uint64_t out = mem.output(256);
-    Record rec(112);
-    rec.put<int32_t>(0, 1);
-    rec.put<uint64_t>(4, in);
-    rec.put<uint64_t>(28, out);
-    rec.put<int32_t>(52, 256);
-    rec.put<int32_t>(64, 1);
-    rec.put<int32_t>(76, 256);
-    rec.put<int32_t>(88, 256);
-    rec.put<int32_t>(100, type);
-    rec.put<uint32_t>(104, type == 3 ? 255 : 254);
-    rec.put<uint32_t>(108, 1);
+    Record rec = threshold_record(in, out, 256, 1, type, type == 3 ? 255 : 254, 1);
     launch("cv_threshold", rec);
     Bytes want(256, 0);
     if (type == 4) want = all, want[255] = 0;
@@ -407,15 +419,7 @@ TEST_F(CvPixelVector, ThresholdIllegalTypeStoresNothing) {
   Regions mem;
   const uint64_t in = mem.put(Bytes(64 * 4096, 7));
   const uint64_t out = mem.output(64 * 4096);
-  Record rec(112);
-  rec.put<int32_t>(0, 1);
-  rec.put<uint64_t>(4, in);
-  rec.put<uint64_t>(28, out);
-  rec.put<int32_t>(52, 64);
-  rec.put<int32_t>(64, 4096);
-  rec.put<int32_t>(76, 64);
-  rec.put<int32_t>(88, 64);
-  rec.put<int32_t>(100, 5);
+  Record rec = threshold_record(in, out, 64, 4096, 5, 0, 0);
   testing::internal::CaptureStdout();
   launch("cv_threshold", rec);
   const std::string said = testing::internal::GetCapturedStdout();
@@ -498,10 +502,7 @@ TEST_F(CvPixelVector, ConvertToEveryFormatPairMatchesNumpy) {
       }
   ASSERT_TRUE(oracle.run()) << "the numpy model failed";
   for (const Run& r : runs) {
-    Bytes want(kGuard, kFill);
-    const Bytes body = oracle.want(r.id);
-    want.insert(want.end(), body.begin(), body.end());
-    want.insert(want.end(), kGuard, kFill);
+    const Bytes want = guarded(oracle.want(r.id));
     size_t bad = 0;
     while (bad < want.size() && bad < r.got.size() && r.got[bad] == want[bad]) ++bad;
     EXPECT_EQ(want.size(), bad) << "formats " << r.in << " -> " << r.out << ": region byte " << bad
@@ -599,10 +600,7 @@ TEST_F(CvPixelVector, AxpyAtTheResidentLimitAndAcrossNpusMatchesNumpy) {
   }
   ASSERT_TRUE(oracle.run());
   for (size_t k = 0; k < runs.size(); ++k) {
-    Bytes want(kGuard, kFill);
-    const Bytes body = oracle.want(runs[k].first);
-    want.insert(want.end(), body.begin(), body.end());
-    want.insert(want.end(), kGuard, kFill);
+    const Bytes want = guarded(oracle.want(runs[k].first));
     EXPECT_TRUE(want == got[k]) << "shape " << k;
   }
 }
@@ -645,10 +643,7 @@ TEST_F(CvPixelVector, CalcHistStoresEveryValueOnceAndCutsAtTheLimit) {
   }
   ASSERT_TRUE(oracle.run());
   for (size_t k = 0; k < runs.size(); ++k) {
-    Bytes want(kGuard, kFill);
-    const Bytes body = oracle.want(runs[k].first);
-    want.insert(want.end(), body.begin(), body.end());
-    want.insert(want.end(), kGuard, kFill);
+    const Bytes want = guarded(oracle.want(runs[k].first));
     EXPECT_TRUE(want == runs[k].second) << "len " << cases[k].len << " kind " << cases[k].kind;
   }
 }
