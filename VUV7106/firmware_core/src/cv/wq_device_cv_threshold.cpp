@@ -12,8 +12,8 @@ extern "C" void cv_threshold(void* raw) {
   const int size_max = tpu_local_mem_size_per_npu() / 2;
   const uint32_t U = static_cast<uint32_t>(size_max);
   const int type = param->type;
-  const scalar32_t T = cv_rows::u32_bits(param->thresh & 0xFF);
-  const scalar32_t M = cv_rows::u32_bits(param->max_value & 0xFF);
+  const scalar32_t T = cv_rows::u32_bits(param->thresh);
+  const scalar32_t M = cv_rows::u32_bits(param->max_value);
   tpu_initialize();
   QY_API_CHECK_ALWAYS(param->channel <= 3);
   for (int i = 0; i < param->channel; ++i) {
