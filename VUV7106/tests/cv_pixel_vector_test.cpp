@@ -350,7 +350,7 @@ TEST_F(CvPixelVector, AddWeightedRoundsHalvesAwayAndSaturates) {
   EXPECT_EQ("", compare_region(out, {151, 0}));
 }
 
-// A one-plane threshold record of w x h pixels, rows w apart.
+// A one-plane threshold record of w x h pixels, a row every w bytes.
 Record threshold_record(uint64_t in, uint64_t out, int w, int h, int type, uint32_t thresh,
                         uint32_t max_value) {
   Record rec(112);
