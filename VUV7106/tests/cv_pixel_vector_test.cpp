@@ -715,15 +715,6 @@ TEST_F(CvPixelVector, EmptyPlanesEmitNoCommand) {
     }
 }
 
-// ---- checks ----
-
-class CvPixelVectorDeath : public OnCmodel {};
-
-std::string kernel_assert(const char* unit, const char* func, const char* cond) {
-  return std::string("firmware_core/src/cv/") + unit + ":[0-9]+: " + func + ": Assertion \"" +
-         cond + "\" failed\\.\nObtained";
-}
-
 // One plane of `w` x 1 for a multi-plane kernel, inputs and output at the
 // start of global memory.
 Record one_row(const char* kernel, int w, uint64_t out = kGlobal + 0x200000) {
@@ -739,6 +730,82 @@ Record one_row(const char* kernel, int w, uint64_t out = kGlobal + 0x200000) {
   if (!is_threshold(kernel)) rec.put<int32_t>(o.in2_pitch, w);
   rec.put<int32_t>(o.out_pitch, w);
   return rec;
+}
+
+// The DMA commands of a launch with the C model off: source, destination
+// (local ones as lane:offset) and the c, h and w sizes, one line each.
+std::string dma_plan(const char* kernel, Record& rec) {
+  Capture cap;
+  launch(kernel, rec);
+  std::string plan;
+  auto where = [](uint64_t a) {
+    if ((a & GDMA_LMEM_ADDR_BASE) == 0 || a >= kGlobal) return "G+" + std::to_string(a - kGlobal);
+    return "L" + std::to_string((a >> 18) & 63) + ":" + std::to_string(a & 0x3FFFF);
+  };
+  for (const Words& c : cap.gdma()) {
+    const uint64_t src = get_reg_id_val(c.data(), GDMA_REG_src_addr_l) |
+                         (get_reg_id_val(c.data(), GDMA_REG_src_addr_h) << 32);
+    const uint64_t dst = get_reg_id_val(c.data(), GDMA_REG_dst_addr_l) |
+                         (get_reg_id_val(c.data(), GDMA_REG_dst_addr_h) << 32);
+    plan += where(src) + " " + where(dst) + " " +
+            std::to_string(get_reg_id_val(c.data(), GDMA_REG_src_csize)) + "x" +
+            std::to_string(get_reg_id_val(c.data(), GDMA_REG_src_hsize)) + "x" +
+            std::to_string(get_reg_id_val(c.data(), GDMA_REG_src_wsize)) + "\n";
+  }
+  return plan;
+}
+
+// The slices hosts size their buffers by: 4096 rows as 4032 and 64, batch
+// 65 as 64 and 1, a histogram's short last row alone from NPU 43.
+TEST_F(CvPixelVector, SlicesFollowTheRowPlans) {
+  Record absdiff = one_row("cv_absdiff", 64, kGlobal + 0x200000);
+  absdiff.put<int32_t>(offsets_of("cv_absdiff").h, 4096);
+  EXPECT_EQ(
+      "G+0 L0:0 4032x1x64\n"
+      "G+1048576 L0:40328 4032x1x64\n"
+      "L0:241968 G+2097152 4032x1x64\n"
+      "G+258048 L0:0 64x1x64\n"
+      "G+1306624 L0:40328 64x1x64\n"
+      "L0:241968 G+2355200 64x1x64\n",
+      dma_plan("cv_absdiff", absdiff));
+
+  Record cmulp(56);
+  for (int k = 0; k < 6; ++k) cmulp.put<uint64_t>(8 * k, kGlobal + 0x100000ull * k);
+  cmulp.put<int32_t>(48, 65);
+  cmulp.put<int32_t>(52, 8);
+  EXPECT_EQ(
+      "G+2097152 L0:0 64x1x8\n"
+      "G+3145728 L0:64 64x1x8\n"
+      "G+0 L0:128 64x1x8\n"
+      "G+1048576 L0:192 64x1x8\n"
+      "L0:256 G+4194304 64x1x8\n"
+      "L0:128 G+5242880 64x1x8\n"
+      "G+2048 L0:128 1x1x8\n"
+      "G+1050624 L0:192 1x1x8\n"
+      "L0:256 G+4196352 1x1x8\n"
+      "L0:128 G+5244928 1x1x8\n",
+      dma_plan("cv_cmulp", cmulp));
+
+  for (int len : {100, 130}) {
+    Record hist(36);
+    hist.put<uint64_t>(0, kGlobal);
+    hist.put<uint64_t>(8, kGlobal + 0x100000);
+    hist.put<int32_t>(24, len);
+    EXPECT_EQ(len == 100 ? "G+0 L0:0 50x2x1\nL0:0 G+1048576 50x2x1\n"
+                         : "G+0 L0:0 43x3x1\nG+516 L43:0 1x1x1\n"
+                           "L0:0 G+1048576 43x3x1\nL43:0 G+1049092 1x1x1\n",
+              dma_plan("cv_calc_hist", hist))
+        << "len " << len;
+  }
+}
+
+// ---- checks ----
+
+class CvPixelVectorDeath : public OnCmodel {};
+
+std::string kernel_assert(const char* unit, const char* func, const char* cond) {
+  return std::string("firmware_core/src/cv/") + unit + ":[0-9]+: " + func + ": Assertion \"" +
+         cond + "\" failed\\.\nObtained";
 }
 
 TEST_F(CvPixelVectorDeath, RowsPastTheUnitAreRefusedNamingTheUnit) {
