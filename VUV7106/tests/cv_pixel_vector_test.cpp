@@ -445,10 +445,8 @@ TEST_F(CvPixelVector, ConvertToEveryFormatPairMatchesNumpy) {
   std::mt19937 rng(7);
   Oracle oracle;
   struct Run {
-    int in, out, id;
-    uint64_t at;
+    int in, out, id, w, h;
     Bytes got;
-    size_t bytes;
   };
   std::vector<Run> runs;
   for (const Geometry& g : geometries)
@@ -498,15 +496,15 @@ TEST_F(CvPixelVector, ConvertToEveryFormatPairMatchesNumpy) {
         }
         const int id = oracle.add("cv_convert_to", p, input, Bytes(region, kFill));
         runs.push_back(
-            {fin, fout, id, out, Bytes(gmem(out - kGuard), gmem(out) + region + kGuard), region});
+            {fin, fout, id, w, h, Bytes(gmem(out - kGuard), gmem(out) + region + kGuard)});
       }
   ASSERT_TRUE(oracle.run()) << "the numpy model failed";
   for (const Run& r : runs) {
     const Bytes want = guarded(oracle.want(r.id));
     size_t bad = 0;
     while (bad < want.size() && bad < r.got.size() && r.got[bad] == want[bad]) ++bad;
-    EXPECT_EQ(want.size(), bad) << "formats " << r.in << " -> " << r.out << ": region byte " << bad
-                                << " (guard " << kGuard << ")";
+    EXPECT_EQ(want.size(), bad) << "formats " << r.in << " -> " << r.out << ", " << r.w << " x "
+                                << r.h << ": region byte " << bad << " (guard " << kGuard << ")";
   }
 }
 
