@@ -236,11 +236,12 @@ TEST(BackendKernels, EachNameFindsTheExportedFunctionOfThatNameAndCropNeedsItsUn
 TEST(BackendKernelsDeath, AKernelWithoutItsBodyEndsNamingItself) {
   EXPECT_EXIT(IN_CHILD({
                 int record[32] = {0};
-                tpu_get_kernel_func_by_name("cv_absdiff")(record);
+                tpu_get_kernel_func_by_name("faiss_api_indexflatL2")(record);
               }),
               testing::ExitedWithCode(kAssertStatus),
-              "ASSERT firmware_core/src/cv/wq_device_cv_absdiff: cv_absdiff: 0: false\n"
-              "ASSERT info: cv_absdiff is not built in this backend");
+              "ASSERT firmware_core/src/cv/wq_device_faiss_indexflatL2: faiss_api_indexflatL2: 0: "
+              "false\n"
+              "ASSERT info: faiss_api_indexflatL2 is not built in this backend");
 }
 
 }  // namespace
