@@ -1,7 +1,9 @@
 // QY7102 element-wise and normalising classes: the activation's global
 // kernel choice and placement, the PReLU scratch sizes (hand table from the
 // chip's layout: n x ceil(c / 64) x ceil(h x w / 32) x 32 x 4 bytes), and the
-// global hooks reaching the QY7102 kernels of their types.
+// global hooks reaching the QY7102 kernels of their types. Also the local
+// hooks of concat and strided slice (their kernel arguments against hand
+// tables) and where a strided slice may run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,9 @@
 #include "backend_test_util.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
+#include "layer_hook_fixture.h"
 #include "qycompiler_context.h"
+#include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "test_util.h"
@@ -46,8 +50,7 @@ struct ClassWorld : Chip7102First {
     id = g->add_layer(lp, in, Named{{"y", fp32_tensor(shape)}})->get_id();
     if (extra_consumer) {
       layer_param r(QYNET_RELU);
-      g->add_layer(r, Named{{"x", fp32_tensor(shape)}},
-                   Named{{"z", fp32_tensor(shape)}});
+      g->add_layer(r, Named{{"x", fp32_tensor(shape)}}, Named{{"z", fp32_tensor(shape)}});
     }
   }
   std::shared_ptr<qycompiler_layer> layer() { return net.get_qycompiler_layer(id); }
@@ -248,11 +251,192 @@ TEST(Qy7102LayerClasses, RefusalsEndTheCompile) {
        },
        "data_type == DTYPE_FP32.*ASSERT info: in_tensor_id:[0-9]+, tensor data_type:1 should be "
        "DTYPE_FP32: 0"},
+      {"YOLOv3 output, the generic form",
+       [] {
+         ClassWorld w(layer_param(QYNET_YOLOV3_DETECT_OUT), {1, 4, 4, 4});
+         w.layer()->global_layer_proc_with_param(&w.ctx, w.id);
+       },
+       "layer id [0-9]+ unkown layer process!"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     QY_CHILD_DIES(false, 255, r.pattern, { r.run(); });
   }
+}
+
+// Where a strided slice runs: local only on 4 dims with non-negative
+// strides, a unit channel stride and a channel start on a lane group.
+TEST(Qy7102LayerClasses, StrideSliceStaysLocalOnlyOnWholeLaneGroups) {
+  struct Row {
+    const char* what;
+    std::vector<int> shape;
+    int begin_c, stride_c, stride_h;
+    bool dynamic, shape_input;
+    bool global;
+  };
+  const Row rows[] = {
+      {"begin 64, unit strides: local", {1, 128, 4, 4}, 64, 1, 1, false, false, false},
+      {"begin 0: local", {1, 128, 4, 4}, 0, 1, 1, false, false, false},
+      {"begin 3", {1, 128, 4, 4}, 3, 1, 1, false, false, true},
+      {"channel stride 2", {1, 128, 4, 4}, 0, 2, 1, false, false, true},
+      {"negative height stride", {1, 128, 4, 4}, 0, 1, -1, false, false, true},
+      {"3 dims", {1, 128, 4}, 64, 1, 1, false, false, true},
+      {"dynamic graph", {1, 128, 4, 4}, 64, 1, 1, true, false, true},
+      {"shape tensor input", {1, 128, 4, 4}, 64, 1, 1, false, true, true},
+  };
+  for (const Row& r : rows) {
+    layer_param p(QYNET_STRIDESLICE);
+    stride_slice_layer_param& q = p.layer_param_u.stride_slice_param;
+    q.shape_size = static_cast<int>(r.shape.size());
+    for (int i = 0; i < 8; ++i) q.stride[i] = 1;
+    q.begin_index[1] = r.begin_c;
+    q.stride[1] = r.stride_c;
+    q.stride[2] = r.stride_h;
+    ClassWorld w(p, r.shape);
+    w.net.set_dynamic(r.dynamic);
+    if (r.shape_input) {
+      w.net.get_basic_graph()->get_tensor_by_name("x")->param.tensor_type = QYNET_NEURON_SHAPE;
+    }
+    EXPECT_EQ(w.layer()->if_set_to_global_layer(w.id), r.global) << r.what;
+  }
+}
+
+// The ints the stand-in kept from the array arguments of call `index`.
+std::vector<int> kept_ints(int index) {
+  auto blob_of = reinterpret_cast<stub_call_blob_fn>(QYFunc::get_func_ptr_check("stub_call_blob"));
+  int size = 0;
+  const int* p = static_cast<const int*>(blob_of(index, &size));
+  return p != nullptr ? std::vector<int>(p, p + size / 4) : std::vector<int>();
+}
+
+// The concat's local hook: every input's own offset and its local-concat
+// flag (set: the input already sits in the output, the second from channel
+// 70 on, lane 6 of the second lane group), the output's offset and shape,
+// the axis and both command nodes.
+TEST(Qy7102LayerClasses, ConcatLocalHookPassesOffsetsFlagsAndBothNodes) {
+  struct Row {
+    const char* what;
+    int in_place[2];
+  };
+  const Row rows[] = {
+      {"both inputs written in place", {1, 1}},
+      {"only the input at channel 70 in place", {0, 1}},
+      {"both copied", {0, 0}},
+  };
+  QY_IN_CHILD(true, {
+    new TPUInfo("QY7102");
+    QYFunc::init(QY7102);
+    void* const bdc = reinterpret_cast<void*>(0x11);
+    void* const gdma = reinterpret_cast<void*>(0x22);
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.what);
+      NetGraph net;
+      layer_param p(QYNET_CONCAT);
+      p.layer_param_u.concat_param.concat_axis = 1;
+      GraphNode* l = net.get_basic_graph()->add_layer(
+          p, Named{{"a", fp32_tensor({2, 70, 4, 5})}, {"b", fp32_tensor({2, 10, 4, 5})}},
+          Named{{"cat", fp32_tensor({2, 80, 4, 5})}});
+      NetTimeStep ts;
+      const int offsets[2] = {0x1000, 0x9000};
+      for (int i = 0; i < 2; ++i) {
+        set_slice(l->ins[i], 2, 0, 4, 0, 5);
+        put_hook_buffer(ts, l->ins[i]->id, offsets[i]);
+        if (r.in_place[i]) ts.get_local_concat_tensor_info()[l->ins[i]->id] = l->id;
+      }
+      set_slice(l->outs[0], 2, 0, 4, 0, 5);
+      put_hook_buffer(ts, l->outs[0]->id, 0x20000);
+      StubLog::reset();
+      int ext[2] = {0, 0};
+      net.get_qycompiler_layer(l->id)->local_layer_proc_with_param(
+          bdc, gdma, l->id, &ts, kHookStep, false, false, false, ext, ext, ext, ext, GROUP_NORMAL);
+      ASSERT_EQ(StubLog::count(), 1);
+      const stub_call* call = StubLog::at(0);
+      EXPECT_EQ(std::string(call->symbol), "nodechip_concat_local_v2");
+      ASSERT_EQ(call->nargs, 9);
+      EXPECT_EQ(call->args[1].bits, 0x20000u);
+      EXPECT_EQ(call->args[3].bits, 2u);
+      EXPECT_EQ(call->args[6].bits, 1u);
+      EXPECT_EQ(call->args[7].bits, reinterpret_cast<uintptr_t>(bdc));
+      EXPECT_EQ(call->args[8].bits, reinterpret_cast<uintptr_t>(gdma));
+      // Offsets, flags, output shape.
+      EXPECT_EQ(kept_ints(0), (std::vector<int>{offsets[0], offsets[1], r.in_place[0],
+                                                r.in_place[1], 2, 80, 4, 5}));
+    }
+  });
+}
+
+// The strided slice's local hook hands the kernel the slice held in local
+// memory: its shape and the dense begins, ends and strides.
+TEST(Qy7102LayerClasses, StrideSliceLocalHookPassesTheDenseSlice) {
+  QY_IN_CHILD(true, {
+    new TPUInfo("QY7102");
+    QYFunc::init(QY7102);
+    NetGraph net;
+    layer_param p(QYNET_STRIDESLICE);
+    stride_slice_layer_param& q = p.layer_param_u.stride_slice_param;
+    q.shape_size = 4;
+    const int begin[4] = {0, 64, 1, 0}, end[4] = {2, 128, 5, 6}, stride[4] = {1, 1, 2, 3};
+    for (int i = 0; i < 4; ++i) {
+      q.begin_index[i] = begin[i];
+      q.end_index[i] = end[i];
+      q.stride[i] = stride[i];
+    }
+    GraphNode* l = net.get_basic_graph()->add_layer(p, Named{{"x", fp32_tensor({2, 128, 6, 6})}},
+                                                    Named{{"y", fp32_tensor({2, 64, 2, 2})}});
+    set_slice(l->ins[0], 2, 0, 6, 0, 6);
+    set_slice(l->outs[0], 2, 0, 2, 0, 2);
+    NetTimeStep ts;
+    put_hook_buffer(ts, l->ins[0]->id, 0x1000);
+    put_hook_buffer(ts, l->outs[0]->id, 0x8000);
+    StubLog::reset();
+    run_hook(*net.get_qycompiler_layer(l->id), l->id, &ts);
+    ASSERT_EQ(StubLog::count(), 1);
+    const stub_call* call = StubLog::at(0);
+    EXPECT_EQ(std::string(call->symbol), "nodechip_stride_slice_local");
+    EXPECT_EQ(call->args[0].bits, 0x1000u);
+    EXPECT_EQ(call->args[1].bits, 0x8000u);
+    EXPECT_EQ(kept_ints(0),
+              (std::vector<int>{2, 128, 6, 6, 0, 64, 1, 0, 2, 128, 5, 6, 1, 1, 2, 3}));
+  });
+}
+
+// Global forms of the data classes: concat and strided slice reach their
+// QY7102 kernels, a prior box emits nothing (its values are constants).
+TEST(Qy7102LayerClasses, DataClassesGlobalForms) {
+  QY_IN_CHILD(true, {
+    new TPUInfo("QY7102");
+    QYFunc::init(QY7102);
+    struct Row {
+      const char* what;
+      layer_param p;
+      const char* symbol;  // null: no call
+    };
+    layer_param concat(QYNET_CONCAT);
+    concat.layer_param_u.concat_param.concat_axis = 1;
+    layer_param slice(QYNET_STRIDESLICE);
+    stride_slice_layer_param& q = slice.layer_param_u.stride_slice_param;
+    q.shape_size = 4;
+    for (int i = 0; i < 4; ++i) {
+      q.end_index[i] = 4;
+      q.stride[i] = 1;
+    }
+    const Row rows[] = {
+        {"concat", concat, "nodechip_concat_md"},
+        {"strided slice", slice, "nodechip_stride_slice_md"},
+        {"prior box", layer_param(QYNET_PRIORBOX), nullptr},
+    };
+    for (const Row& r : rows) {
+      ClassWorld w(r.p, {1, 4, 4, 4});
+      StubLog::reset();
+      w.layer()->global_layer_proc_with_param(&w.ctx, w.id);
+      if (r.symbol == nullptr) {
+        EXPECT_EQ(StubLog::count(), 0) << r.what;
+        continue;
+      }
+      ASSERT_EQ(StubLog::count(), 1) << r.what;
+      EXPECT_EQ(std::string(StubLog::at(0)->symbol), r.symbol) << r.what;
+    }
+  });
 }
 
 }  // namespace
