@@ -2,8 +2,8 @@
 // kernel choice and placement, the PReLU scratch sizes (hand table from the
 // chip's layout: n x ceil(c / 64) x ceil(h x w / 32) x 32 x 4 bytes), and the
 // global hooks reaching the QY7102 kernels of their types. Also the local
-// hooks of concat and strided slice (their kernel arguments against hand
-// tables) and where a strided slice may run.
+// hooks of convolution, concat and strided slice (their kernel arguments
+// against hand tables) and where a strided slice may run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -231,6 +231,61 @@ TEST(Qy7102LayerClasses, ReorgAndTopkScratchSizesMatchTheHandTable) {
   }
 }
 
+// Local offsets of the convolution hook's tensors: data, weights, the
+// coefficient inputs from index 2 on, output, the concat output, work buffer.
+constexpr int kOffX = 0x1000, kOffW = 0x2000, kOffY = 0x5000, kOffCat = 0x6000, kOffImm = 0x7000;
+constexpr int coeff_offset(int k) { return 0x3000 + 0x400 * (k - 2); }
+
+// A 3x3 convolution of stride 1 and pad 1 with the given flags.
+layer_param conv_3x3(bool merged, bool bn, bool scale, bool scale_bias) {
+  layer_param p(QYNET_CONV);
+  conv_layer_param& c = p.layer_param_u.conv_param;
+  c.groups = 1;
+  c.kh = c.kw = 3;
+  c.dh = c.dw = c.stride_h = c.stride_w = 1;
+  c.pad_h = c.pad_h_after = c.pad_w = c.pad_w_after = 1;
+  c.merge_weight_bias = merged ? 1 : 0;
+  p.if_batchnorm = bn;
+  p.if_scale = scale;
+  p.if_scale_bias = scale_bias;
+  return p;
+}
+
+// The local hook of a (1, 6, 6, 8) -> (1, 10, 6, 8) convolution with
+// `coeffs` inputs of `coeff_type` after data and weights, in a time step
+// holding every buffer; `at70`: the output starts at channel 70 of a local
+// concat.
+void run_conv_hook(layer_param p, int coeffs, bool at70, TENSOR_TYPE_T coeff_type) {
+  NetGraph net;
+  Named in{{"x", fp32_tensor({1, 6, 6, 8})}, {"w", tp(QYNET_COEFF, DTYPE_FP32, {10, 6, 3, 3})}};
+  for (int k = 0; k < coeffs; ++k) {
+    in.push_back({"c" + std::to_string(k), tp(coeff_type, DTYPE_FP32, {1, 10, 1, 1})});
+  }
+  Graph* g = net.get_basic_graph();
+  GraphNode* l = g->add_layer(p, in, Named{{"y", fp32_tensor({1, 10, 6, 8})}});
+  set_slice(l->ins[0], 1, 0, 6, 0, 8);
+  set_slice(l->outs[0], 1, 0, 6, 0, 8);
+  NetTimeStep ts;
+  put_hook_buffer(ts, l->ins[0]->id, kOffX);
+  put_hook_buffer(ts, l->ins[1]->id, kOffW);
+  for (int k = 2; k < 2 + coeffs; ++k) {
+    put_hook_buffer(ts, l->ins[k]->id, coeff_offset(k));
+    set_slice(l->ins[k], 1, 0, 1, 0, 1);
+  }
+  put_hook_buffer(ts, l->outs[0]->id, kOffY);
+  put_hook_buffer(ts, l->id, kOffImm, true);
+  if (at70) {
+    GraphEdge* z = g->add_tensor("z", fp32_tensor({1, 70, 6, 8}));
+    GraphEdge* cat = g->add_tensor("cat", fp32_tensor({1, 80, 6, 8}));
+    layer_param concat(QYNET_CONCAT);
+    GraphNode* cl =
+        g->add_layer(concat, std::vector<GraphEdge*>{z, l->outs[0]}, std::vector<GraphEdge*>{cat});
+    put_hook_buffer(ts, cat->id, kOffCat);
+    ts.get_local_concat_tensor_info()[l->outs[0]->id] = cl->id;
+  }
+  run_hook(*net.get_qycompiler_layer(l->id), l->id, &ts);
+}
+
 // The refusals of the classes end the compile with their lines.
 TEST(Qy7102LayerClasses, RefusalsEndTheCompile) {
   struct Row {
@@ -257,6 +312,20 @@ TEST(Qy7102LayerClasses, RefusalsEndTheCompile) {
          w.layer()->global_layer_proc_with_param(&w.ctx, w.id);
        },
        "layer id [0-9]+ unkown layer process!"},
+      {"convolution with only scale inputs",
+       [] {
+         new TPUInfo("QY7102");
+         run_conv_hook(conv_3x3(false, false, true, true), 0, false, QYNET_COEFF);
+       },
+       "non_scale_tensors_size > 0.*ASSERT info: non_scale_tensors_size:0 should larger than 0. "
+       "layer_id:[0-9]+"},
+      {"convolution whose bias is no coefficient",
+       [] {
+         new TPUInfo("QY7102");
+         run_conv_hook(conv_3x3(false, false, false, false), 1, false, QYNET_NEURON);
+       },
+       "net_graph_->get_tensor_type\\(layer_in_tensors\\[2\\]\\) == QYNET_COEFF.*ASSERT info: "
+       "layer_in_tensors\\[2\\] tensor type:0 should be QYNET_COEFF:1"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -307,6 +376,68 @@ std::vector<int> kept_ints(int index) {
   int size = 0;
   const int* p = static_cast<const int*>(blob_of(index, &size));
   return p != nullptr ? std::vector<int>(p, p + size / 4) : std::vector<int>();
+}
+
+// The convolution's local hook: bias mode and the coefficient offsets it
+// looks up (bias, batch-norm pair, scale and its bias), moved by the lanes
+// of the output's start channel, and the scale's slice shape; hand table
+// from the chip's rules (64 lanes of 0x40000 bytes, 32 floats per row).
+TEST(Qy7102LayerClasses, ConvolutionLocalHookPassesBiasModeAndLaneOffsets) {
+  constexpr int kLane = 0x40000;
+  struct Row {
+    const char* what;
+    int coeffs;  // inputs after data and weights
+    bool bn, scale, scale_bias, merged, at70;
+    // bias, output, bn0, bn1, scale, scale bias, bias mode; weight offset
+    int want[8];
+  };
+  const int C2 = coeff_offset(2), C3 = coeff_offset(3), C4 = coeff_offset(4);
+  // A 6-channel input: weights of (6 + 3) / 4 x 4 = 8 channels per tap.
+  const int merged_bias = kOffW + 3 * 8 * 3;
+  // Output channel 70: lane 6, one 6 x 8 plane (two rows of 32 floats) in.
+  const int at70 = 6 * kLane, out70 = kOffCat + at70 + 64 * 4;
+  // clang-format off
+  const Row rows[] = {
+      {"data, weights, bias: mode 1, bias at input 2", 1, false, false, false, false, false,
+       {C2, kOffY, 0, 0, 0, 0, 1, kOffW}},
+      {"merged bias: mode 2 inside the weights", 1, false, false, false, true, false,
+       {merged_bias, kOffY, 0, 0, 0, 0, 2, kOffW}},
+      {"data and weights: mode 0", 0, false, false, false, false, false,
+       {0, kOffY, 0, 0, 0, 0, 0, kOffW}},
+      {"batch norm after a bias", 3, true, false, false, false, false,
+       {C2, kOffY, C3, C4, 0, 0, 1, kOffW}},
+      {"batch norm without bias: mode 0", 2, true, false, false, false, false,
+       {0, kOffY, C2, C3, 0, 0, 0, kOffW}},
+      {"scale and its bias after a bias", 3, false, true, true, false, false,
+       {C2, kOffY, 0, 0, C3, C4, 1, kOffW}},
+      {"scale without bias takes input 2", 1, false, true, false, false, false,
+       {0, kOffY, 0, 0, C2, 0, 0, kOffW}},
+      {"output at channel 70 of a local concat", 1, false, false, false, false, true,
+       {C2 + at70, out70, 0, 0, 0, 0, 1, kOffW + at70}},
+  };
+  // clang-format on
+  QY_IN_CHILD(true, {
+    new TPUInfo("QY7102");
+    QYFunc::init(QY7102);
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.what);
+      layer_param p = conv_3x3(r.merged, r.bn, r.scale, r.scale_bias);
+      StubLog::reset();
+      run_conv_hook(p, r.coeffs, r.at70, QYNET_COEFF);
+      ASSERT_EQ(StubLog::count(), 1);
+      const stub_call* call = StubLog::at(0);
+      EXPECT_EQ(std::string(call->symbol), "nodechip_conv_forward_local");
+      auto arg = [&](int i) { return static_cast<int32_t>(call->args[i].bits); };
+      EXPECT_EQ(arg(0), kOffX);
+      EXPECT_EQ(arg(1), r.want[7]);
+      EXPECT_EQ((std::vector<int>{arg(2), arg(3), arg(4), arg(5), arg(6), arg(7), arg(24)}),
+                (std::vector<int>{r.want[0], r.want[1], r.want[2], r.want[3], r.want[4], r.want[5],
+                                  r.want[6]}));
+      // Input, output and scale shapes, as the kernel read them.
+      const int s = r.scale ? 1 : 0;
+      EXPECT_EQ(kept_ints(0), (std::vector<int>{1, 6, 6, 8, 1, 10, 6, 8, s, 10 * s, s, s}));
+    }
+  });
 }
 
 // The concat's local hook: every input's own offset and its local-concat
