@@ -107,11 +107,12 @@ struct kept_array {
   blobs()[static_cast<int>(calls().size()) - 1] = std::move(bytes);
 }
 
-// Command issue of the QY7104 stand-in: while storing is allowed, every
-// kernel and encoder call appends one command of the chip's fixed size (32
-// words: the call's index, the FNV-1a hash of its symbol, zeros) to the
-// compute (BDC) or DMA (GDMA, the "_gen_cmd" encoders) buffer, and counts it
-// in the engine's total id and in the current command group.
+// Command issue of the QY7104, QY5180 and QY7102 stand-ins: while storing
+// is allowed, every kernel and encoder call appends one command of the
+// chip's fixed size (32 words on the QY7104: the call's index, the FNV-1a
+// hash of its symbol, zeros) to the compute (BDC) or DMA (GDMA, the
+// "_gen_cmd" encoders) buffer, and counts it in the engine's total id and in
+// the current command group.
 struct command_sink {
   bool storing = false;
   std::vector<uint32_t>* words[2] = {nullptr, nullptr};  // GDMA, BDC
@@ -123,6 +124,14 @@ command_sink& sink() {
   return s;
 }
 constexpr size_t kCommandWords = 32;
+// The QY7102's commands: 256-byte compute and 64-byte DMA commands. Its DMA
+// encoders fill the slot get_command handed out; qycompiler_issue_command
+// then appends that command (the encoder's call index and symbol hash).
+constexpr size_t kQy7102CommandWords[2] = {16, 64};  // GDMA, BDC
+[[maybe_unused]] std::vector<uint32_t>& qy7102_filled_slot() {
+  static std::vector<uint32_t> slot;
+  return slot;
+}
 // The QY5180's commands: 112-byte compute commands, as the model writer
 // counts them for the chip, and 64-byte DMA commands.
 constexpr size_t kQy5180CommandWords[2] = {16, 28};  // GDMA, BDC
@@ -174,21 +183,44 @@ constexpr size_t kQy5180CommandWords[2] = {16, 28};  // GDMA, BDC
 }
 
 void issue_command(const char* symbol) {
-#if defined(STUB_7104) || defined(STUB_5180)
+#if defined(STUB_7104) || defined(STUB_5180) || defined(STUB_7102)
   command_sink& s = sink();
-  const int engine = is_encoder(symbol) ? 0 : 1;
-  if (!s.storing || s.words[engine] == nullptr) return;
+  const int engine = is_encoder(symbol) ? 0 : 1;  // GDMA, BDC
+#ifdef STUB_7102
+  if (engine == 0) {
+    qy7102_filled_slot().assign(kQy7102CommandWords[0], 0);
+    qy7102_filled_slot()[0] = static_cast<uint32_t>(calls().size() - 1);
+    qy7102_filled_slot()[1] = symbol_hash(symbol);
+    return;
+  }
+  if (strcmp(symbol, "get_command") == 0 || strcmp(symbol, "atomic_global_dma") == 0) return;
+  const bool issue = strcmp(symbol, "qycompiler_issue_command") == 0;
+  const int appended = issue ? 0 : 1;
+  std::vector<uint32_t> cmd;
+  if (issue) {
+    cmd.swap(qy7102_filled_slot());  // an issue without a filled slot appends nothing
+  } else {
+    cmd.assign(kQy7102CommandWords[1], 0);
+    cmd[0] = static_cast<uint32_t>(calls().size() - 1);
+    cmd[1] = symbol_hash(symbol);
+  }
+  if (cmd.empty() || !s.storing || s.words[appended] == nullptr) return;
+#else
+  const int appended = engine;
+  if (!s.storing || s.words[appended] == nullptr) return;
 #ifdef STUB_5180
-  std::vector<uint32_t> cmd(kQy5180CommandWords[engine], 0);
+  std::vector<uint32_t> cmd(kQy5180CommandWords[appended], 0);
 #else
   std::vector<uint32_t> cmd(kCommandWords, 0);
 #endif
   cmd[0] = static_cast<uint32_t>(calls().size() - 1);
   cmd[1] = symbol_hash(symbol);
-  s.words[engine]->insert(s.words[engine]->end(), cmd.begin(), cmd.end());
-  leave_file(engine == 0 ? "gdma.cmd" : "bdc.cmd", cmd.data(), cmd.size() * sizeof(uint32_t), "ab");
-  if (s.total[engine] != nullptr) ++*s.total[engine];
-  if (s.groups[engine] != nullptr && !s.groups[engine]->empty()) ++s.groups[engine]->back();
+#endif
+  s.words[appended]->insert(s.words[appended]->end(), cmd.begin(), cmd.end());
+  leave_file(appended == 0 ? "gdma.cmd" : "bdc.cmd", cmd.data(), cmd.size() * sizeof(uint32_t),
+             "ab");
+  if (s.total[appended] != nullptr) ++*s.total[appended];
+  if (s.groups[appended] != nullptr && !s.groups[appended]->empty()) ++s.groups[appended]->back();
 #else
   (void)symbol;
 #endif

@@ -757,7 +757,7 @@ const LocalCase7102 kLocalCases[] = {
     {"relu", "relu", QYNET_RELU, [](layer_param& p) { p.relu_upper_limit = 6.0f; },
      [](const layer_param* p) { qy7102_relu_forward_local(p, 1001, 1002, g_arr, kBuf); }},
     {"concat", "concat", QYNET_CONCAT, [](layer_param&) {},
-     [](const layer_param*) { qy7102_concat_forward_local(1000, g_uarr, 1002, g_rows, 1004, g_arr, g_arr, kBuf, kBuf2); }},
+     [](const layer_param*) { qy7102_concat_forward_local(1000, g_uarr, 1002, g_rows, 2, g_arr, g_arr, kBuf, kBuf2); }},
     {"crop", "crop", QYNET_CROP, [](layer_param&) {},
      [](const layer_param*) { qy7102_crop_forward_local(1000, 1001, g_arr, g_arr, 1004, 1005, 1006, 1007, kBuf); }},
     {"stride calculate", "stridecalc", QYNET_STRIDECALC,
@@ -776,6 +776,8 @@ def b1(v): return "1:%d" % (1 if v else 0)
 P, BUF, BUF2 = "8:PTR", "8:%d" % 0x5000, "8:%d" % 0x6000
 def m(*ks): return [i32(1000 + k) for k in ks]
 def flag(v): return 1 if v else 0
+def ints_hex(v): return b"".join(struct.pack("<i", x) for x in v).hex()
+ARR = [1, 2, 3, 4]  # g_arr
 
 def model(c):
     rec = bytes.fromhex(c["rec"]); h = c["h"]; k = c["kind"]
@@ -784,7 +786,7 @@ def model(c):
     T = [i32(0)]
     if k == "conv":
         g, kh, kw, dh, dw, ph, pha, pw, pwa, sh, sw = un("<11i")
-        return [("nodechip_conv_forward_local", m(1, 2, 3, 4, 5, 6, 7, 8) + [b1(1)] + m(10) + [P, P, P] + [i32(x) for x in [g, kh, kw, dh, dw]] + m(14, 15, 16, 17) + [i32(sh), i32(sw)] + m(18) + [i32(x) for x in [h["if_scale_bias"], flag(ra), flag(relu), h["if_batchnorm"], h["if_scale"]]] + [lim, BUF] + T)]
+        return [("nodechip_conv_forward_local", m(1, 2, 3, 4, 5, 6, 7, 8) + [b1(1)] + m(10) + [P, P, P] + [i32(x) for x in [g, kh, kw, dh, dw]] + m(14, 15, 16, 17) + [i32(sh), i32(sw)] + m(18) + [i32(x) for x in [h["if_scale_bias"], flag(ra), flag(relu), h["if_batchnorm"], h["if_scale"]]] + [lim, BUF] + T, ints_hex(ARR * 3))]
     if k == "deconv":
         v = un("<5i")
         return [("nodechip_deconv_forward_local", m(1, 2, 3, 4) + [P, P] + [i32(x) for x in v] + m(7, 8, 9, 10, 11, 12, 13) + [i32(flag(ra)), i32(flag(relu)), f32(0.0), BUF] + T)]
@@ -822,14 +824,15 @@ def model(c):
     if k == "relu":
         return [("nodechip_relu_forward_local", m(1, 2) + [P, lim, BUF] + T)]
     if k == "concat":
-        return [("nodechip_concat_local_v2", [P] + m(2) + [P] + m(4) + [P, P] + m(0) + [BUF, BUF2])]
+        # The offsets and flags of the two inputs, the output shape.
+        return [("nodechip_concat_local_v2", [P] + m(2) + [P, i32(2), P, P] + m(0) + [BUF, BUF2], ints_hex([5, 6] + ARR[:2] + ARR))]
     if k == "crop":
         return [("nodechip_crop_forward_local", m(0, 1) + [P, P] + m(4, 5, 6, 7) + [BUF] + T)]
     if k == "stridecalc":
         v = un("<i8i8i8iiif"); op, aconst, bconst, cv = v[0], v[25], v[26], v[27]
         return [("nodechip_stride_calculate_forward_local", m(1, 2, 3) + [P, P] + [i32(x) for x in [0, 0, 0, 0, op, ra, aconst, bconst]] + [f32(cv), f32(cv), P, BUF] + T)]
     if k == "strideslice":
-        return [("nodechip_stride_slice_local", m(1, 2) + [P, i32(0), i32(0), P, P, P, BUF])]
+        return [("nodechip_stride_slice_local", m(1, 2) + [P, i32(0), i32(0), P, P, P, BUF], ints_hex(ARR * 4))]
     raise Exception("no rule for " + k)
 
 fails = []
@@ -838,11 +841,12 @@ for line in open("cases.txt"):
     calls = model(c)
     got = open("got%d.txt" % c["k"]).read().strip().split("\n")
     lines = []
-    for i, (sym, args) in enumerate(calls):
+    for i, call in enumerate(calls):
+        sym, args, blob = call if len(call) == 3 else call + ("",)
         g = got[i].split(" ") if i < len(got) else []
         for j, a in enumerate(args):
             if a == P and j + 1 < len(g) and g[j + 1].startswith("8:"): g[j + 1] = P
-        lines.append((" ".join(g), " ".join([sym] + args)))
+        lines.append((" ".join(g), " ".join([sym] + args) + (" |" + blob if blob else "")))
     if len(got) != len(calls) or any(a != b for a, b in lines):
         fails.append("%s:\n got  %s\n want %s\n" % (c["what"], " / ".join(got), " / ".join(b for _, b in lines)))
 open("fails.txt", "w").write("".join(fails))

@@ -3,7 +3,8 @@
 // command slot, one encoder filling it, the atomic issue) with the values a
 // Python model of the transfers predicts; the recorded stride moves, run on
 // numpy arrays, bring a loaded slice back unchanged through the store, also
-// out of a local concat buffer with a sliced height.
+// out of a local concat buffer with a sliced height. The stand-in appends
+// each issued command to the command buffer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "backend_test_util.h"
+#include "cmd_gen/qy7102_global_layer_ctrl.h"
 #include "cmd_gen/tensor_gdma_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
@@ -338,6 +340,79 @@ TEST(Qy7102TensorDma, RefusalsEndTheProcess) {
       w.run(f.c.op);
     });
   }
+}
+
+// FNV-1a of a symbol: the second word of every command the stand-in appends.
+uint32_t fnv1a(const std::string& s) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : s) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+// While storing is allowed, the stand-in appends one 64-byte DMA command per
+// issue, the one its encoder filled (the encoder's call index and symbol),
+// and one 256-byte compute command per kernel; each is counted in its
+// engine's total and current group. Forbidden, nothing is appended.
+TEST(Qy7102TensorDma, IssuesAppendTheCommandTheirEncoderFilled) {
+  QY_IN_CHILD(true, {
+    QYFunc::init(QY7102);
+    QYFunc* f = QYFunc::instance();
+    std::vector<uint32_t> words[2];  // GDMA, BDC
+    uint32_t total[2] = {0, 0};
+    std::vector<uint32_t> groups[2] = {{0}, {0}};
+    int group_num = 1;
+    f->dl_set_cmd_buffer_ptr(&words[0], &words[1]);
+    f->dl_set_total_id_ptr(&total[0], &total[1], nullptr, &groups[0], &groups[1], &group_num);
+    const DmaCase load = kDmaCases[0], store = kDmaCases[4];
+    int g_shape[4] = {1, 4, 3, 3};
+    for (bool storing : {false, true}) {
+      SCOPED_TRACE(storing ? "storing" : "forbidden");
+      for (auto& v : words) v.clear();
+      total[0] = total[1] = 0;
+      groups[0] = groups[1] = {0};
+      storing ? f->dl_allow_store_cmd() : f->dl_forbid_store_cmd();
+      StubLog::reset();
+      {
+        DmaWorld a(load);
+        a.run(load.op);
+        DmaWorld b(store);
+        b.run(store.op);
+      }
+      layer_param relu(QYNET_RELU);
+      qy7102_relu_forward_local(&relu, 0x100, 0x200, g_shape, kNode);
+      // The encoders' calls, in order.
+      std::vector<int> encoders;
+      int issues = 0, kernel = -1;
+      for (int i = 0; i < StubLog::count(); ++i) {
+        const std::string sym = StubLog::at(i)->symbol;
+        if (sym.size() > 8 && sym.compare(sym.size() - 8, 8, "_gen_cmd") == 0) encoders.push_back(i);
+        if (sym == "qycompiler_issue_command") ++issues;
+        if (sym == "nodechip_relu_forward_local") kernel = i;
+      }
+      ASSERT_EQ(encoders.size(), 2u);
+      ASSERT_EQ(issues, 2);
+      ASSERT_GE(kernel, 0);
+      if (!storing) {
+        EXPECT_TRUE(words[0].empty() && words[1].empty());
+        EXPECT_EQ(total[0] + total[1], 0u);
+        continue;
+      }
+      ASSERT_EQ(words[0].size(), 2u * 16);
+      for (size_t k = 0; k < 2; ++k) {
+        const uint32_t* cmd = &words[0][16 * k];
+        EXPECT_EQ(cmd[0], static_cast<uint32_t>(encoders[k])) << k;
+        EXPECT_EQ(cmd[1], fnv1a(StubLog::at(encoders[k])->symbol)) << k;
+        EXPECT_EQ(std::vector<uint32_t>(cmd + 2, cmd + 16), std::vector<uint32_t>(14, 0)) << k;
+      }
+      ASSERT_EQ(words[1].size(), 64u);
+      EXPECT_EQ(words[1][0], static_cast<uint32_t>(kernel));
+      EXPECT_EQ(words[1][1], fnv1a("nodechip_relu_forward_local"));
+      EXPECT_EQ(total[0], 2u);
+      EXPECT_EQ(total[1], 1u);
+      EXPECT_EQ(groups[0], std::vector<uint32_t>{2});
+      EXPECT_EQ(groups[1], std::vector<uint32_t>{1});
+    }
+  });
 }
 
 }  // namespace

@@ -480,34 +480,24 @@ TEST_F(QynetpTool, UnknownFlagStopsBeforeAnythingRuns) {
   EXPECT_EQ(r.output.find("[qynetp]"), std::string::npos) << r.output;
 }
 
-// The same CNN compiled for the QY7104, whose backend is the recording
-// stand-in (no C model of this chip, so no comparison): every layer is
-// generated, in layer groups or alone, and the model is written.
-TEST_F(QynetpTool, CompilesATracedCnnForTheQy7104OnItsStandIn) {
-  const std::string out = work() + "/qy7104";
-  const std::string left = work() + "/stand_in";
-  std::filesystem::create_directories(left);
-  const qytest::CommandResult r = qytest::run_command(
-      "cd '" + work() + "' && LD_LIBRARY_PATH='" + QY_BINARY_DIR + "/platform-lib' " +
-      "QY7104_STUB_RECORD_DIR='" + left + "' CMODEL_GLOBAL_MEM_SIZE=0x10000000 " + QYNETP_TOOL +
-      " --model=" + model("small_cnn.pt") +
-      " --shapes=[1,3,16,16] --target=QY7104 --cmp=false --outdir=" + out);
-  const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
-  ASSERT_EQ(r.status, 0) << tail;
-  EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;
-  EXPECT_EQ(r.output.find("not built yet"), std::string::npos) << tail;
-  ASSERT_TRUE(std::filesystem::exists(out + "/compilation.qymodel"));
-  if (access("/usr/bin/flatc", X_OK) != 0) GTEST_SKIP() << "flatc is not installed";
-  // The stand-in issues one 128-byte command per kernel (BDC) or encoder
-  // (GDMA) call while storing is allowed: its call index, then the FNV-1a
-  // hash of its symbol. The model's command groups hold exactly those, in
-  // the order the stand-in appended them (it leaves them in its folder),
-  // and its coefficient image the bytes the compile stored in the
-  // stand-in's global memory at the image's address.
-  const std::string script = work() + "/qy7104_cmds.py";
-  std::ofstream(script) << R"PY(
+// The recording stand-ins (QY7104, QY7102) issue one command of the chip's
+// size per kernel (BDC) or DMA encoder (GDMA) call while storing is allowed:
+// its call index, then the FNV-1a hash of its symbol. The model's command
+// groups hold exactly those, in the order the stand-in appended them (it
+// leaves them in its folder); on the QY7104 its coefficient image also holds
+// the bytes the compile stored in the stand-in's global memory at the
+// image's address.
+const char* kStandInCommandsScript = R"PY(
 import hashlib, json, os, re, struct, subprocess, sys
-flatc, schema, rows, model, left, traced = sys.argv[1:7]
+flatc, schema, rows, model, left, traced, chip = sys.argv[1:8]
+# Command bytes (BDC, GDMA), the DMA encoders and whether the stand-in keeps
+# its global memory, per chip.
+BDC_BYTES, GDMA_BYTES, ENCODERS, IMAGES = {
+    "QY7104": (128, 128, ("tensor_stride_move_gen_cmd", "tensor_compact_move_gen_cmd",
+                          "general_matrix_move_gen_cmd"), True),
+    "QY7102": (256, 64, ("tensor_stride_move_gen_cmd", "tensor_compact_move_gen_cmd",
+                         "tensor_general_move_gen_cmd"), False),
+}[chip]
 data = open(model, "rb").read()
 header_size, fb_size = struct.unpack_from("<II", data, 4)
 root = model + ".fb"
@@ -522,8 +512,10 @@ def fnv(s):
         h = ((h ^ b) * 16777619) & 0xffffffff
     return h
 kernels = {fnv(m.group(1)) for m in re.finditer(r"^([A-Za-z_][A-Za-z0-9_]*)", open(rows).read(), re.M)}
-encoders = {fnv(s) for s in ("tensor_stride_move_gen_cmd", "tensor_compact_move_gen_cmd",
-                             "general_matrix_move_gen_cmd")}
+encoders = {fnv(s) for s in ENCODERS}
+# The QY7102's DMA slot and issue entries are no kernels.
+kernels -= encoders | {fnv(s) for s in ("get_command", "qycompiler_issue_command",
+                                        "atomic_global_dma")}
 last = {"bdc": -1, "gdma": -1}
 def left_file(name):
     path = os.path.join(left, name)
@@ -537,7 +529,7 @@ images = 0
 for net in doc["net"]:
     for stage in net["parameter"]:
         coeff = stage.get("coeff_mem")
-        if coeff is not None and "binary_coeff" in coeff:
+        if IMAGES and coeff is not None and "binary_coeff" in coeff:
             blob, base = coeff["binary_coeff"], coeff["address"]
             image = area[blob["start"]:blob["start"] + blob["size"]]
             stored = memory[base - GMEM_START:base - GMEM_START + blob["size"]]
@@ -555,14 +547,14 @@ for net in doc["net"]:
                 "linear weights not stored"
             images += 1
         for group in stage["cmd_group"]:
-            for kind, known in (("bdc", kernels), ("gdma", encoders)):
+            for kind, known, size in (("bdc", kernels, BDC_BYTES), ("gdma", encoders, GDMA_BYTES)):
                 num = group[kind + "_num"]
                 blob = group.get("binary_" + kind, {"start": 0, "size": 0})
                 words = area[blob["start"]:blob["start"] + blob["size"]]
-                assert len(words) == num * 128, (kind, num, len(words))
+                assert len(words) == num * size, (kind, num, len(words))
                 for i in range(num):
-                    index, symbol = struct.unpack_from("<II", words, i * 128)
-                    assert words[i * 128 + 8:(i + 1) * 128] == bytes(120), (kind, i)
+                    index, symbol = struct.unpack_from("<II", words, i * size)
+                    assert words[i * size + 8:(i + 1) * size] == bytes(size - 8), (kind, i)
                     assert symbol in known, (kind, i, hex(symbol))
                     assert index > last[kind], (kind, i, index, last[kind])
                     last[kind] = index
@@ -571,16 +563,46 @@ for net in doc["net"]:
 for kind in last:
     assert written[kind] == issued[kind], (kind, len(written[kind]), len(issued[kind]))
 assert total > 0, "no commands"
-assert images > 0, "no coefficient image"
+assert images > 0 or not IMAGES, "no coefficient image"
 print("commands", total)
 )PY";
+
+// Compiles the traced CNN for `chip` on its recording stand-in, which leaves
+// what it appended in a folder of its own, and runs the check above on the
+// model written.
+void compile_and_check_on_stand_in(const std::string& work, const std::string& chip,
+                                   const std::string& traced, const std::string& env) {
+  const std::string out = work + "/" + chip;
+  const std::string left = work + "/stand_in_" + chip;
+  std::filesystem::create_directories(left);
+  const qytest::CommandResult r = qytest::run_command(
+      "cd '" + work + "' && LD_LIBRARY_PATH='" + QY_BINARY_DIR + "/platform-lib' " +
+      "QY7104_STUB_RECORD_DIR='" + left + "' " + env + " " + QYNETP_TOOL + " --model=" + traced +
+      " --shapes=[1,3,16,16] --target=" + chip + " --cmp=false --outdir=" + out);
+  const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+  ASSERT_EQ(r.status, 0) << tail;
+  EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;
+  EXPECT_EQ(r.output.find("not built yet"), std::string::npos) << tail;
+  ASSERT_TRUE(std::filesystem::exists(out + "/compilation.qymodel"));
+  if (access("/usr/bin/flatc", X_OK) != 0) GTEST_SKIP() << "flatc is not installed";
+  const std::string script = work + "/stand_in_cmds.py";
+  std::ofstream(script) << kStandInCommandsScript;
+  const std::string rows = chip == "QY7102" ? "7102" : "7104";
   const qytest::CommandResult check = qytest::run_command(
       std::string(QY_TEST_PYTHON) + " '" + script + "' /usr/bin/flatc '" + QY_TEST_SOURCE_DIR +
       "/../tpu-qymodel/schema/qymodel.fbs' '" + QY_TEST_SOURCE_DIR +
-      "/../qycompiler/include/qyfunc/backend_7104.rows' '" + out + "/compilation.qymodel' '" +
-      left + "' '" + model("small_cnn.pt") + "'");
+      "/../qycompiler/include/qyfunc/backend_" + rows + ".rows' '" + out +
+      "/compilation.qymodel' '" + left + "' '" + traced + "' " + chip);
   EXPECT_EQ(check.status, 0) << check.output;
   EXPECT_NE(check.output.find("commands "), std::string::npos) << check.output;
+}
+
+// The same CNN compiled for the QY7104, whose backend is the recording
+// stand-in (no C model of this chip, so no comparison): every layer is
+// generated, in layer groups or alone, and the model is written.
+TEST_F(QynetpTool, CompilesATracedCnnForTheQy7104OnItsStandIn) {
+  compile_and_check_on_stand_in(work(), "QY7104", model("small_cnn.pt"),
+                                "CMODEL_GLOBAL_MEM_SIZE=0x10000000");
 }
 
 // An output whose compiled shape holds another number of elements than
@@ -1213,18 +1235,11 @@ TEST_F(QynetpTool, TracedHardSwishAndPreluStayPrimitiveAndPassTheCheck) {
 }
 
 // The same CNN for the QY7102 on its recording stand-in: every layer is
-// generated by the QY7102 classes and the model is written.
+// generated by the QY7102 classes, the model is written and its command
+// groups hold the commands the stand-in appended (its DMA commands those
+// qycompiler_issue_command handed over).
 TEST_F(QynetpTool, CompilesATracedCnnForTheQy7102OnItsStandIn) {
-  const std::string out = work() + "/qy7102";
-  const qytest::CommandResult r = qytest::run_command(
-      "cd '" + work() + "' && LD_LIBRARY_PATH='" + QY_BINARY_DIR + "/platform-lib' " +
-      QYNETP_TOOL + " --model=" + model("small_cnn.pt") +
-      " --shapes=[1,3,16,16] --target=QY7102 --cmp=false --outdir=" + out);
-  const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
-  ASSERT_EQ(r.status, 0) << tail;
-  EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;
-  EXPECT_EQ(r.output.find("not built yet"), std::string::npos) << tail;
-  EXPECT_TRUE(std::filesystem::exists(out + "/compilation.qymodel"));
+  compile_and_check_on_stand_in(work(), "QY7102", model("small_cnn.pt"), "");
 }
 
 }  // namespace

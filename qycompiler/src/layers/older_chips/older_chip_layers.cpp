@@ -1,4 +1,4 @@
-// The layer classes of the QY7102 and QY7104, one table per chip:
+// The layer classes of the QY7104 still to be built:
 // X(chip, layer type, generic class, class suffix, what the generic class
 // leaves to the chip class). Each row defines the
 // class QY<chip><suffix>, its creator Creator_<chip>_<suffix>Layer and the
@@ -66,13 +66,6 @@ void older_chip_hook_not_built(qytpu_arch chip, int layer_type, const char* suff
 
 namespace {
 
-#define QY7102_LAYER_CLASSES(X)                                                             \
-  X(QY7102, QYNET_CONCAT, qycompiler_concatlayer, Concat, kLeavesNothing)                   \
-  X(QY7102, QYNET_PRIORBOX, qycompiler_priorboxlayer, Priorbox, kLeavesNothing)             \
-  X(QY7102, QYNET_STRIDESLICE, qycompiler_strideslicelayer, StrideSlice, kLeavesPlacement)  \
-  X(QY7102, QYNET_YOLOV3_DETECT_OUT, qycompiler_yolov3_detect_outlayer, Yolov3DetectOut,    \
-    kLeavesNothing)
-
 #define QY7104_LAYER_CLASSES(X)                                                                   \
   X(QY7104, QYNET_CONCAT, qycompiler_concatlayer, Concat, kLeavesNothing)                         \
   X(QY7104, QYNET_REORG, qycompiler_reorglayer, Reorg, kLeavesNothing)                            \
@@ -112,7 +105,6 @@ namespace {
   QY_OLDER_CHIP_SUFFIX(chip, type, generic, suffix, left)    \
   QY_OLDER_CHIP_CLASS(chip, type, generic, suffix, left)
 
-QY7102_LAYER_CLASSES(QY_OLDER_CHIP_ROW)
 QY7104_LAYER_CLASSES(QY_OLDER_CHIP_ROW)
 
 }  // namespace
