@@ -2,8 +2,9 @@
 // lookup, interpolation, YOLO, group norm, mask and sequence kinds against
 // the recording stand-in backend: every case of the table records the
 // kernel, the argument bits and the array contents that a Python
-// transcription of the selection rules computes from the same table; the
-// refusals end the compile with their lines.
+// transcription of the selection rules computes from the same table. The
+// chip's gather, top-k and squeeze classes size their scratch as the
+// transcription does; the refusals end the compile with their lines.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -56,8 +57,8 @@ struct Kind {
   bool through_class;
 };
 const Kind kKinds[] = {
-    {"softmax", QYNET_SOFTMAX, false},
-    {"topk", QYNET_TOPK, false},
+    {"softmax", QYNET_SOFTMAX, true},
+    {"topk", QYNET_TOPK, true},
     {"cumsum", QYNET_CUMSUM, true},
     {"bitwise", QYNET_BITWISE, true},
     {"stridecalc", QYNET_STRIDECALC, true},
@@ -298,8 +299,6 @@ struct Layer : Qy7104Chosen {
       return;
     }
     const layer_param* p = &net.get_layer_param(id);
-    if (ctrl == "softmax") qy7104_global_softmax_ctrl(&net, &ctx, ins, outs, p);
-    if (ctrl == "topk") qy7104_global_topk_ctrl(&net, &ctx, ins, outs, p);
     if (ctrl == "lut") qy7104_global_lut_ctrl(&net, &ctx, ins, outs, p);
     if (ctrl == "interp") qy7104_global_interp_ctrl(&net, &ctx, ins, outs, p);
     if (ctrl == "yolo") qy7104_global_yolo_ctrl(&net, &ctx, ins, outs, p);
@@ -525,6 +524,192 @@ TEST(Qy7104ComputeCtrl, RefusalsEndTheCompile) {
       QYFunc::init(QY7104);
       Layer l(f.c);
       l.run(f.c.ctrl);
+    });
+  }
+}
+
+// ---- the chip classes
+
+// A graph of one layer of `type` on the QY7104, for the sizing hooks.
+struct ClassLayer {
+  ClassLayer(layer_type type, const std::vector<Port>& ins, const std::vector<Port>& outs,
+             void (*set)(layer_param&))
+      : l(Case{"", "softmax", ins, outs, set}, type) {}
+  Layer l;
+};
+
+struct SizeCase {
+  const char* what;
+  layer_type type;
+  std::vector<Port> ins, outs;
+  void (*set)(layer_param&);
+};
+
+// clang-format off
+const SizeCase kSizeCases[] = {
+    {"gather of 8-bit data: 1-byte elements, batch to 4", QYNET_WHERE_SQUEEZE_GATHER,
+     {{I8, {5, 3, 4}}, {U8, {5, 3, 4}}, {U8, {5, 3, 4}, 2}}, {{I8, {60}}, {U8, {60}}}, [](layer_param&) {}},
+    {"gather with one fp32 input: 4-byte elements, divided by the largest mask dim", QYNET_WHERE_SQUEEZE_GATHER,
+     {{I8, {2, 3}}, {F32, {2, 7, 5}}, {I32, {2, 7, 5}}}, {{I8, {6}}, {F32, {70}}}, [](layer_param&) {}},
+    {"gather, 8-bit data of fewer dims than the mask: copied to 1N", QYNET_WHERE_SQUEEZE_GATHER,
+     {{U8, {6, 5}}, {U8, {3, 6, 5}}}, {{U8, {90}}}, [](layer_param&) {}},
+    {"gather, the same with the broadcast from the front: no copy", QYNET_WHERE_SQUEEZE_GATHER,
+     {{U8, {6, 5}}, {U8, {3, 6, 5}}}, {{U8, {90}}},
+     [](layer_param& p) { p.layer_param_u.where_squeeze_gather_param.bcast_from_begin = 1; }},
+    {"gather, a 4N 8-bit mask of fewer dims: copied to 1N", QYNET_WHERE_SQUEEZE_GATHER,
+     {{F32, {3, 6, 5}}, {I8, {6, 5}, 2}}, {{F32, {90}}}, [](layer_param&) {}},
+    {"gather of a large output: the local-memory bound", QYNET_WHERE_SQUEEZE_GATHER,
+     {{F32, {64, 64, 64, 64}}, {F32, {64, 64, 64, 64}}}, {{F32, {16777216}}}, [](layer_param&) {}},
+    {"top-k last axis, k 64 of 20000", QYNET_TOPK, {{F32, {3, 20000}}}, {{F32, {3, 64}}, {I32, {3, 64}}},
+     [](layer_param& p) { topk(p, 64, 1); }},
+    {"top-k last axis, k 63 of 20000", QYNET_TOPK, {{F32, {3, 20000}}}, {{F32, {3, 63}}, {I32, {3, 63}}},
+     [](layer_param& p) { topk(p, 63, 1); }},
+    {"top-k last axis of 10000, k 500", QYNET_TOPK, {{F32, {2, 10000}}}, {{F32, {2, 500}}, {I32, {2, 500}}},
+     [](layer_param& p) { topk(p, 500, 1); }},
+    {"top-k last axis, k is the whole 300000", QYNET_TOPK, {{F32, {300000}}}, {{F32, {300000}}, {I32, {300000}}},
+     [](layer_param& p) { topk(p, 300000, 0); }},
+    {"top-k last axis of 300000, k 10", QYNET_TOPK, {{F32, {300000}}}, {{F32, {10}}, {I32, {10}}},
+     [](layer_param& p) { topk(p, 10, 0); }},
+    {"top-k on axis 1 of 3", QYNET_TOPK, {{F32, {2, 9, 4}}}, {{F32, {2, 3, 4}}, {I32, {2, 3, 4}}},
+     [](layer_param& p) { topk(p, 3, 1); }},
+    {"top-k on axis 1 with k equal to the axis index", QYNET_TOPK, {{F32, {2, 9, 4}}}, {{F32, {2, 1, 4}}, {I32, {2, 1, 4}}},
+     [](layer_param& p) { topk(p, 1, 1); }},
+    {"squeeze of int8 asks the input's bytes", QYNET_SQUEEZE_DIM, {{I8, {2, 3, 1, 5}}}, {{I8, {2, 3, 5}}}, [](layer_param&) {}},
+    {"squeeze of fp32 asks nothing", QYNET_SQUEEZE_DIM, {{F32, {2, 3, 1, 5}}}, {{F32, {2, 3, 5}}}, [](layer_param&) {}},
+};
+// clang-format on
+
+const char* kSizeModel = R"PY(
+import json
+def prod(v):
+    r = 1
+    for x in v: r *= x
+    return r
+def total(v, a4): return prod([(v[0] + 3) // 4 * 4 if a4 else v[0]] + v[1:])
+LEN = {"FP32": 4, "INT32": 4, "UINT32": 4, "INT8": 1, "UINT8": 1, "INT16": 2, "UINT16": 2}
+def size(c):
+    ins, outs = c["ins"], c["outs"]
+    if c["type"] == "gather":
+        k = len(outs); dt = "INT8"
+        for p in ins[:k]:
+            if p["dt"] in ("FP32", "INT32", "UINT32"): dt = p["dt"]
+        best = max(range(k), key=lambda i: (total(ins[i]["shape"], False), -i))
+        d = ins[best]["shape"]; m = ins[k]["shape"]
+        ld, lm = LEN[dt], LEN[ins[k]["dt"]]
+        sd = 2 if ld == 1 else 0; sm = ins[k]["mode"]
+        o = total(outs[best]["shape"], False)
+        cap = min(c["npu"] * c["lmem"] // 2, 4 * o)
+        extra = 0
+        if not c["bcast"]:
+            if sd == 2 and ld == 1 and len(d) < len(m): extra, sd = total(d, False), 0
+            elif sm == 2 and lm == 1 and len(m) < len(d): extra, sm = total(m, False), 0
+        db = o * ld // max(m) if ld == 4 else max(o // max(m), total(d, False)) if sd == 0 else max(o, total(d, True))
+        mb = o * lm // max(d) if lm == 4 else max(o // max(d), total(m, False)) if sm == 0 else max(o, total(m, True))
+        return [extra + ld * o + lm * o, max(cap, db, mb)]
+    if c["type"] == "topk":
+        s = ins[0]["shape"]; L = s[c["dim"]]; k = c["k"]
+        if c["dim"] != len(s) - 1: return [16 * prod(s), 0]
+        small = (L <= 200000 and k <= 63) or L <= 10000 or L == k
+        return [(prod(s) // L * k + L) * 8 if small else 12 * L, 0]
+    return [prod(ins[0]["shape"]) if ins[0]["dt"] in ("INT8", "UINT8") else 0, 0]
+fails = []
+for line in open("cases.txt"):
+    c = json.loads(line)
+    if size(c) != c["got"]:
+        fails.append("%s: got %s want %s\n" % (c["what"], c["got"], size(c)))
+open("fails.txt", "w").write("".join(fails))
+)PY";
+
+TEST(Qy7104ComputeClasses, ScratchSizesFollowTheModel) {
+  QY_REQUIRE_NUMPY();
+  const std::string dir = make_temp_dir();
+  {
+    std::ofstream out(dir + "/cases.txt");
+    for (const SizeCase& c : kSizeCases) {
+      ClassLayer cl(c.type, c.ins, c.outs, c.set);
+      qycompiler_layer::intermedia_buf_info_st info;
+      info.size = info.size2 = 12345;
+      info.use_arm_reserved = true;
+      cl.l.layer()->get_global_buffer_size(cl.l.id, info);
+      EXPECT_FALSE(info.use_arm_reserved) << c.what;
+      layer_param p(c.type);
+      c.set(p);
+      const char* type = c.type == QYNET_TOPK ? "topk"
+                         : c.type == QYNET_SQUEEZE_DIM ? "squeeze"
+                                                       : "gather";
+      out << "{\"what\": \"" << c.what << "\", \"type\": \"" << type
+          << "\", \"ins\": " << ports_json(c.ins) << ", \"outs\": " << ports_json(c.outs)
+          << ", \"k\": " << p.layer_param_u.topk_param.k
+          << ", \"dim\": " << p.layer_param_u.topk_param.dim
+          << ", \"bcast\": " << int(p.layer_param_u.where_squeeze_gather_param.bcast_from_begin)
+          << ", \"npu\": " << TPUInfo::get_npu_num() << ", \"lmem\": " << TPUInfo::get_lmem_size()
+          << ", \"got\": [" << info.size << ", " << info.size2 << "]}\n";
+    }
+  }
+  ASSERT_EQ(run_python(dir, kSizeModel), 0);
+  const std::vector<char> fails = read_binary<char>(dir + "/fails.txt");
+  EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
+}
+
+// The softmax class reaches its generator and has no local form; a
+// triangularize stops in whichever path its placement gives it.
+TEST(Qy7104ComputeClasses, SoftmaxRoutesAndTriangularizeStops) {
+  {
+    ClassLayer sm(QYNET_SOFTMAX, {{F32, {2, 3}}}, {{F32, {2, 3}}},
+                  [](layer_param& p) { softmax(p, 1, 1, 0, 0.0f); });
+    EXPECT_TRUE(sm.l.layer()->if_set_to_global_layer(sm.l.id));
+    ClassLayer t3(QYNET_TRIANGULARIZE, {{F32, {2, 4, 4}}}, {{F32, {2, 4, 4}}}, [](layer_param&) {});
+    EXPECT_FALSE(t3.l.layer()->if_set_to_global_layer(t3.l.id));
+    ClassLayer t4(QYNET_TRIANGULARIZE, {{F32, {1, 2, 4, 4}}}, {{F32, {1, 2, 4, 4}}},
+                  [](layer_param&) {});
+    EXPECT_TRUE(t4.l.layer()->if_set_to_global_layer(t4.l.id));
+  }
+  QY_IN_CHILD(true, {
+    QYFunc::init(QY7104);
+    StubLog::reset();
+    ClassLayer sm(QYNET_SOFTMAX, {{F32, {2, 3}}}, {{F32, {2, 3}}},
+                  [](layer_param& p) { softmax(p, 1, 1, 0, 0.0f); });
+    sm.l.layer()->global_layer_proc_with_param(&sm.l.ctx, sm.l.id);
+    ASSERT_EQ(StubLog::count(), 1);
+    EXPECT_STREQ(StubLog::at(0)->symbol, "nodechip_softmax_forward_parallel");
+  });
+  const std::string in_global = "layer id [0-9]+ unknown global layer process!";
+  const std::string in_local = "layer id [0-9]+ unknown local layer process!";
+  QY_CHILD_DIES(false, 255, refusal(in_global.c_str()), {
+    ClassLayer t(QYNET_TRIANGULARIZE, {{F32, {1, 2, 4, 4}}}, {{F32, {1, 2, 4, 4}}},
+                 [](layer_param&) {});
+    t.l.layer()->global_layer_proc_with_param(&t.l.ctx, t.l.id);
+  });
+  QY_CHILD_DIES(false, 255, refusal(in_local.c_str()), {
+    ClassLayer t(QYNET_TRIANGULARIZE, {{F32, {2, 4, 4}}}, {{F32, {2, 4, 4}}}, [](layer_param&) {});
+    t.l.layer()->set_layer_id(t.l.id);
+    t.l.layer()->local_layer_proc();
+  });
+}
+
+TEST(Qy7104ComputeClasses, SizingRefusalsEndTheCompile) {
+  const struct {
+    SizeCase c;
+    const char* pattern;
+  } kFatal[] = {
+      {{"top-k of int8", QYNET_TOPK, {{I8, {2, 9}}}, {{I8, {2, 3}}, {I32, {2, 3}}},
+        [](layer_param& p) { topk(p, 3, 1); }},
+       "data_type == DTYPE_FP32.*\n.*ASSERT info: in_tensor_id:[0-9]+, tensor data_type:2 should be "
+       "DTYPE_FP32: 0"},
+      {{"top-k axis past the dims", QYNET_TOPK, {{F32, {2, 9}}}, {{F32, {2, 3}}, {I32, {2, 3}}},
+        [](layer_param& p) { topk(p, 3, 2); }},
+       "QY7104Topk: layer [0-9]+: axis 2 of a 2-dim input"},
+      {{"gather over an empty mask dim", QYNET_WHERE_SQUEEZE_GATHER,
+        {{F32, {2, 3}}, {F32, {0, 0}}}, {{F32, {6}}}, [](layer_param&) {}},
+       "QY7104WhereSqueezeGather: layer [0-9]+ \\(output \"o0\"\\): a data or mask extent is 0"},
+  };
+  for (const auto& f : kFatal) {
+    SCOPED_TRACE(f.c.what);
+    QY_CHILD_DIES(false, 255, refusal(f.pattern), {
+      qylog::set_v(3);
+      ClassLayer cl(f.c.type, f.c.ins, f.c.outs, f.c.set);
+      qycompiler_layer::intermedia_buf_info_st info;
+      cl.l.layer()->get_global_buffer_size(cl.l.id, info);
     });
   }
 }
