@@ -14,10 +14,13 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "backend_test_util.h"
 #include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "cmd_gen/qy7104_tensor_gdma_ctrl.h"
+#include "cmd_gen/tensor_gdma_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
 #include "qycompiler_context.h"
@@ -710,6 +713,47 @@ TEST(Qy7104ComputeClasses, SizingRefusalsEndTheCompile) {
       ClassLayer cl(f.c.type, f.c.ins, f.c.outs, f.c.set);
       qycompiler_layer::intermedia_buf_info_st info;
       cl.l.layer()->get_global_buffer_size(cl.l.id, info);
+    });
+  }
+}
+
+// ---- the DMA controller's defaults
+
+// The QY7104 controller provides these three slots itself: only its
+// aligned coefficient load falls back to the default.
+template <auto kSlot>
+constexpr bool declared_by_qy7104 =
+    std::is_same_v<decltype(kSlot), void (qy7104_tensor_gdma_ctrl::*)(NetGraph*, Context*, void*,
+                                                                       int, NetTimeStep*, int)>;
+static_assert(declared_by_qy7104<&qy7104_tensor_gdma_ctrl::coeff_winograd_load_cmdgen>);
+static_assert(declared_by_qy7104<&qy7104_tensor_gdma_ctrl::neuron_3ic_load_cmdgen>);
+static_assert(declared_by_qy7104<&qy7104_tensor_gdma_ctrl::tensor_ld_g2l2_cmdgen>);
+static_assert(!declared_by_qy7104<&qy7104_tensor_gdma_ctrl::coeff_align_load_cmdgen>);
+
+TEST(TensorGdmaDefaults, EachNamesItselfAndTheChipThenDiesWithATrace) {
+  using Slot = void (tensor_gdma_ctrl::*)(NetGraph*, Context*, void*, int, NetTimeStep*, int);
+  const struct {
+    Slot op;
+    const char* name;
+    bool qy7104;  // called on the QY7104's own controller
+  } kDefaults[] = {
+      {&tensor_gdma_ctrl::coeff_winograd_load_cmdgen, "coeff_winograd_load_cmdgen", false},
+      {&tensor_gdma_ctrl::neuron_3ic_load_cmdgen, "neuron_3ic_load_cmdgen", false},
+      {&tensor_gdma_ctrl::coeff_align_load_cmdgen, "coeff_align_load", false},
+      {&tensor_gdma_ctrl::tensor_ld_g2l2_cmdgen, "tensor_ld_g2l2", false},
+      {&tensor_gdma_ctrl::coeff_align_load_cmdgen, "coeff_align_load", true},
+  };
+  for (const auto& d : kDefaults) {
+    SCOPED_TRACE(d.name);
+    const std::string pattern = std::string("Not implemented \\(") + d.name +
+                                "\\) on QY7104\n.*\\] 0\n.*ASSERT info: none\\.";
+    QY_CHILD_DIES(false, 255, refusal(pattern.c_str()), {
+      qylog::set_v(3);
+      new TPUInfo("QY7104");
+      tensor_gdma_ctrl base;
+      qy7104_tensor_gdma_ctrl chip;
+      tensor_gdma_ctrl& ctrl = d.qy7104 ? chip : base;
+      (ctrl.*d.op)(nullptr, nullptr, nullptr, 0, nullptr, 0);
     });
   }
 }
