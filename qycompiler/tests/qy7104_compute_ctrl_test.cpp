@@ -23,6 +23,7 @@
 #include "cmd_gen/tensor_gdma_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
+#include "port_layer_graph.h"
 #include "qycompiler_context.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
@@ -34,15 +35,14 @@ namespace qytest {
 namespace compute_ctrl {
 namespace {
 
+using port_graph::add_port_layer;
+using port_graph::Port;
+using port_graph::ports_json;
+using port_graph::record_hex;
+
 constexpr DATA_TYPE_T F32 = DTYPE_FP32, I8 = DTYPE_INT8, U8 = DTYPE_UINT8, I16 = DTYPE_INT16,
                       U16 = DTYPE_UINT16, I32 = DTYPE_INT32, U32 = DTYPE_UINT32;
 constexpr uint64_t kScratch = 0x2400000000ull;
-
-struct Port {
-  DATA_TYPE_T dt;
-  std::vector<int> shape;
-  int mode = 0;
-};
 
 // One layer: its generator (by short name), tensors and record.
 struct Case {
@@ -212,56 +212,6 @@ const Case kCases[] = {
 };
 // clang-format on
 
-const char* dtype_name(DATA_TYPE_T t) {
-  switch (t) {
-    case DTYPE_FP32:
-      return "FP32";
-    case DTYPE_INT8:
-      return "INT8";
-    case DTYPE_UINT8:
-      return "UINT8";
-    case DTYPE_INT16:
-      return "INT16";
-    case DTYPE_UINT16:
-      return "UINT16";
-    case DTYPE_INT32:
-      return "INT32";
-    case DTYPE_UINT32:
-      return "UINT32";
-    default:
-      return "OTHER";
-  }
-}
-
-std::string ints_json(const std::vector<int>& v) {
-  std::string s = "[";
-  for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + std::to_string(v[i]);
-  return s + "]";
-}
-
-std::string ports_json(const std::vector<Port>& ports) {
-  std::string s = "[";
-  for (size_t i = 0; i < ports.size(); ++i) {
-    s += std::string(i ? ", " : "") + "{\"dt\": \"" + dtype_name(ports[i].dt) +
-         "\", \"shape\": " + ints_json(ports[i].shape) +
-         ", \"mode\": " + std::to_string(ports[i].mode) + "}";
-  }
-  return s + "]";
-}
-
-std::string record_hex(const layer_param& p) {
-  const uint8_t* b = reinterpret_cast<const uint8_t*>(&p.layer_param_u);
-  std::string s;
-  char hex[3];
-  for (size_t i = 0; i < 128; ++i) {
-    snprintf(hex, sizeof(hex), "%02x", b[i]);
-    s += hex;
-  }
-  return s;
-}
-
-uint64_t slot_addr(int slot) { return 0x100000000ull + 0x10000ull * static_cast<uint64_t>(slot + 1); }
-
 // The chip is chosen before the graph makes its layer objects.
 struct Qy7104Chosen {
   Qy7104Chosen() { new TPUInfo("QY7104"); }
@@ -273,25 +223,7 @@ struct Layer : Qy7104Chosen {
   Layer(const Case& c, layer_type type) {
     lp = layer_param(type);
     c.set(lp);
-    Graph* g = net.get_basic_graph();
-    auto t = [](const Port& port, TENSOR_TYPE_T type, int slot) {
-      tensor_param p(type, port.dt);
-      p.dims = static_cast<int>(port.shape.size());
-      std::copy(port.shape.begin(), port.shape.end(), p.shape);
-      std::copy(port.shape.begin(), port.shape.end(), p.shape_dyn);
-      p.global_store_mode = port.mode;
-      p.global_mem.address = slot_addr(slot);
-      return p;
-    };
-    Named in, out;
-    for (size_t i = 0; i < c.ins.size(); ++i) {
-      in.push_back({"i" + std::to_string(i),
-                    t(c.ins[i], i == 0 ? QYNET_NEURON : QYNET_COEFF, static_cast<int>(i))});
-    }
-    for (size_t i = 0; i < c.outs.size(); ++i) {
-      out.push_back({"o" + std::to_string(i), t(c.outs[i], QYNET_NEURON, 9 + static_cast<int>(i))});
-    }
-    id = g->add_layer(lp, in, out)->get_id();
+    id = add_port_layer(net.get_basic_graph(), lp, c.ins, c.outs);
     ins = net.get_layer_input_tensors(id);
     outs = net.get_layer_output_tensors(id);
   }
