@@ -405,6 +405,7 @@ TEST(Qy7104ComputeCtrl, RefusalsEndTheCompile) {
     Case c;
     const char* pattern;
   } kFatal[] = {
+      // clang-format off
       {{"softmax int32", "softmax", {{I32, {2, 3}}}, {{F32, {2, 3}}},
         [](layer_param& p) { softmax(p, 1, 1, 0, 1.0f); }},
        "data_type == DTYPE_FP32 \\|\\| data_type == DTYPE_INT8 \\|\\| data_type == DTYPE_UINT8"
@@ -451,6 +452,7 @@ TEST(Qy7104ComputeCtrl, RefusalsEndTheCompile) {
       {{"sequence generation of two inputs", "sequence_gen", {{I32, {1}}, {I32, {1}}},
         {{F32, {5}}}, [](layer_param&) {}},
        "layer_in_tensors.size\\(\\) == 1.*\n.*ASSERT info: sequence gen only has one input"},
+      // clang-format on
   };
   for (const auto& f : kFatal) {
     SCOPED_TRACE(f.c.what);
@@ -569,7 +571,7 @@ TEST(Qy7104ComputeClasses, ScratchSizesFollowTheModel) {
       EXPECT_FALSE(info.use_arm_reserved) << c.what;
       layer_param p(c.type);
       c.set(p);
-      const char* type = c.type == QYNET_TOPK ? "topk"
+      const char* type = c.type == QYNET_TOPK          ? "topk"
                          : c.type == QYNET_SQUEEZE_DIM ? "squeeze"
                                                        : "gather";
       out << "{\"what\": \"" << c.what << "\", \"type\": \"" << type
@@ -627,6 +629,7 @@ TEST(Qy7104ComputeClasses, SizingRefusalsEndTheCompile) {
     SizeCase c;
     const char* pattern;
   } kFatal[] = {
+      // clang-format off
       {{"top-k of int8", QYNET_TOPK, {{I8, {2, 9}}}, {{I8, {2, 3}}, {I32, {2, 3}}},
         [](layer_param& p) { topk(p, 3, 1); }},
        "data_type == DTYPE_FP32.*\n.*ASSERT info: in_tensor_id:[0-9]+, tensor data_type:2 should be "
@@ -637,6 +640,7 @@ TEST(Qy7104ComputeClasses, SizingRefusalsEndTheCompile) {
       {{"gather over an empty mask dim", QYNET_WHERE_SQUEEZE_GATHER,
         {{F32, {2, 3}}, {F32, {0, 0}}}, {{F32, {6}}}, [](layer_param&) {}},
        "QY7104WhereSqueezeGather: layer [0-9]+ \\(output \"o0\"\\): a data or mask extent is 0"},
+      // clang-format on
   };
   for (const auto& f : kFatal) {
     SCOPED_TRACE(f.c.what);
@@ -656,7 +660,7 @@ TEST(Qy7104ComputeClasses, SizingRefusalsEndTheCompile) {
 template <auto kSlot>
 constexpr bool declared_by_qy7104 =
     std::is_same_v<decltype(kSlot), void (qy7104_tensor_gdma_ctrl::*)(NetGraph*, Context*, void*,
-                                                                       int, NetTimeStep*, int)>;
+                                                                      int, NetTimeStep*, int)>;
 static_assert(declared_by_qy7104<&qy7104_tensor_gdma_ctrl::coeff_winograd_load_cmdgen>);
 static_assert(declared_by_qy7104<&qy7104_tensor_gdma_ctrl::neuron_3ic_load_cmdgen>);
 static_assert(declared_by_qy7104<&qy7104_tensor_gdma_ctrl::tensor_ld_g2l2_cmdgen>);

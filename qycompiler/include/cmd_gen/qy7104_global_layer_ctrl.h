@@ -141,7 +141,7 @@ void qy7104_global_bitwise_ctrl(NetGraph* graph, Context* ctx, const std::vector
 
 // Generators of the normalisation, selection and recurrent classes.
 #define QY7104_NORM_SELECT_GLOBAL_CTRLS(X) \
-  X(qy7104_global_lstm_ctrl, "QYNET_LSTM")  \
+  X(qy7104_global_lstm_ctrl, "QYNET_LSTM") \
   X(qy7104_global_gru_ctrl, "QYNET_GRU")
 QY7104_NORM_SELECT_GLOBAL_CTRLS(QY_DECLARE_GLOBAL_CTRL)
 // Region-of-interest pooling of the chip classes and the proposal layer.

@@ -1173,7 +1173,6 @@ void qy7104_global_splittf_ctrl(NetGraph* graph, Context* ctx, const std::vector
       axis, sizes.data(), k, addrs.data(), node);
 }
 
-
 // ---- softmax, top-k and cumulative sum
 
 void qy7104_global_softmax_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
@@ -1206,7 +1205,8 @@ void qy7104_global_topk_ctrl(NetGraph* graph, Context* ctx, const std::vector<in
                              const std::vector<int>& out_tensors, const layer_param* param) {
   const topk_layer_param& tp = param->layer_param_u.topk_param;
   const int in = in_tensors.at(0);
-  const uint64_t values = gaddr(graph, out_tensors.at(0)), indices = gaddr(graph, out_tensors.at(1));
+  const uint64_t values = gaddr(graph, out_tensors.at(0)),
+                 indices = gaddr(graph, out_tensors.at(1));
   const nchw is = tensor_nchw(graph, in);
   cmd_id_node* node = ctx->get_cmd_id_node();
   if (graph->get_tensor_data_type(in) == DTYPE_FP32) {
@@ -1229,8 +1229,8 @@ void qy7104_global_cumsum_ctrl(NetGraph* graph, Context* ctx, const std::vector<
   const nchw is = tensor_nchw(graph, in);
   cmd_id_node* node = ctx->get_cmd_id_node();
   qy7104_func(__func__)->dl_nodechip_cumsum(gaddr(graph, in), gaddr(graph, out),
-                                            param->layer_param_u.cumsum_param.dim, is.n, is.c,
-                                            is.h, is.w, node);
+                                            param->layer_param_u.cumsum_param.dim, is.n, is.c, is.h,
+                                            is.w, node);
 }
 
 // ---- integer arithmetic and lookup tables
@@ -1280,10 +1280,9 @@ void qy7104_global_bitwise_ctrl(NetGraph* graph, Context* ctx, const std::vector
       exit(-1);
   }
   cmd_id_node* node = ctx->get_cmd_id_node();
-  qy7104_func(__func__)->dl_nodechip_bitwise_forward_global(gaddr(graph, in), b_addr,
-                                                            gaddr(graph, out), shape_a, shape_b,
-                                                            axes_num, width, bp.if_const,
-                                                            bp.b_value, bp.bitwise_op, node);
+  qy7104_func(__func__)->dl_nodechip_bitwise_forward_global(
+      gaddr(graph, in), b_addr, gaddr(graph, out), shape_a, shape_b, axes_num, width, bp.if_const,
+      bp.b_value, bp.bitwise_op, node);
 }
 
 void qy7104_global_stridecalc_ctrl(NetGraph* graph, Context* ctx,
@@ -1358,7 +1357,9 @@ void qy7104_global_arithshift_ctrl(NetGraph* graph, Context* ctx,
   const DATA_TYPE_T out_type = graph->get_tensor_data_type(out);
   int widths[4] = {is_fix16b(data_type) ? 1 : 2, 3, 0, 0};
   if (two_inputs) widths[1] = is_fix16b(graph->get_tensor_data_type(in_tensors[1])) ? 1 : 2;
-  widths[3] = is_fix16b(out_type) ? 1 : (out_type == DTYPE_INT32 || out_type == DTYPE_UINT32) ? 2 : 0;
+  widths[3] = is_fix16b(out_type)                                     ? 1
+              : (out_type == DTYPE_INT32 || out_type == DTYPE_UINT32) ? 2
+                                                                      : 0;
   int shape_a[4], shape_b[4] = {0, 0, 0, 0};
   graph->get_tensor_dim(in, shape_a, 4, false);
   if (ap.shift_is_const == 0) graph->get_tensor_dim(in_tensors.at(1), shape_b, 4, false);
@@ -1379,10 +1380,10 @@ void qy7104_global_eltwise_binary_ex_ctrl(NetGraph* graph, Context* ctx,
   QYLOG(4) << "qy7104_global_eltwise_binary_ex_ctrl(): QYNET_ELTWISE_EX";
   // The int stored behind the record's shifts, passed as it stands.
   int trailing = 0;
-  std::memcpy(&trailing,
-              reinterpret_cast<const char*>(&param->layer_param_u) +
-                  sizeof(eltwise_binary_layer_param),
-              sizeof(trailing));
+  std::memcpy(
+      &trailing,
+      reinterpret_cast<const char*>(&param->layer_param_u) + sizeof(eltwise_binary_layer_param),
+      sizeof(trailing));
   const int a = in_tensors[0];
   const nchw is = tensor_nchw(graph, a);
   uint32_t shape[4] = {static_cast<uint32_t>(is.n), static_cast<uint32_t>(is.c),
@@ -1430,7 +1431,8 @@ void qy7104_global_interp_ctrl(NetGraph* graph, Context* ctx, const std::vector<
   const int ow = graph->get_tensor_width(out, GROUP_NORMAL);
   cmd_id_node* node = ctx->get_cmd_id_node();
   const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
-  if (data_type == DTYPE_FP32 || (data_type == DTYPE_INT32 && interp_platform_wide(ip.platform_sp))) {
+  if (data_type == DTYPE_FP32 ||
+      (data_type == DTYPE_INT32 && interp_platform_wide(ip.platform_sp))) {
     qy7104_func(__func__)->dl_nodechip_interp_forward_parallel(
         in_addr, out_addr, is.n, is.c, is.h, is.w, ip.pad_bag, ip.pad_end, oh, ow,
         ip.align_corners != 0, ip.half_pixel_centers != 0, ip.platform_sp, node);
@@ -1460,8 +1462,7 @@ void qy7104_global_yolo_ctrl(NetGraph* graph, Context* ctx, const std::vector<in
                                           yp.softmax, node);
 }
 
-void qy7104_global_groupnorm_ctrl(NetGraph* graph, Context* ctx,
-                                  const std::vector<int>& in_tensors,
+void qy7104_global_groupnorm_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
                                   const std::vector<int>& out_tensors, const layer_param* param) {
   const group_norm_layer_param& gp = param->layer_param_u.group_norm_param;
   const int in = in_tensors.at(0), out = out_tensors.at(0);

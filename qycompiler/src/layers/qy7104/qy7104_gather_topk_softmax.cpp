@@ -101,10 +101,10 @@ class QY7104WhereSqueezeGather : public qycompiler_where_squeeze_gatherlayer {
           "QY7104WhereSqueezeGather: layer %d (output \"%s\"): a data or mask extent is 0", id,
           net_graph->get_tensor_name(out_tensors[best]).c_str());
     }
-    const int64_t data_buf = len_d == 4         ? out_total * len_d / mask_max
+    const int64_t data_buf = len_d == 4              ? out_total * len_d / mask_max
                              : sm_d == STORE_MODE_1N ? std::max(out_total / mask_max, data_total)
                                                      : std::max(out_total, data_total4);
-    const int64_t mask_buf = len_m == 4         ? out_total * len_m / data_max
+    const int64_t mask_buf = len_m == 4              ? out_total * len_m / data_max
                              : sm_m == STORE_MODE_1N ? std::max(out_total / data_max, mask_total)
                                                      : std::max(out_total, mask_total4);
     info.size = static_cast<uint64_t>(extra + len_d * out_total + len_m * out_total);
