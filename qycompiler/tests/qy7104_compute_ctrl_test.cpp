@@ -655,8 +655,8 @@ TEST(Qy7104ComputeClasses, SizingRefusalsEndTheCompile) {
 
 // ---- the DMA controller's defaults
 
-// The QY7104 controller provides these three slots itself: only its
-// aligned coefficient load falls back to the default.
+// The QY7104 controller provides every slot itself but the aligned
+// coefficient load, which falls back to the default.
 template <auto kSlot>
 constexpr bool declared_by_qy7104 =
     std::is_same_v<decltype(kSlot), void (qy7104_tensor_gdma_ctrl::*)(NetGraph*, Context*, void*,
@@ -664,6 +664,13 @@ constexpr bool declared_by_qy7104 =
 static_assert(declared_by_qy7104<&qy7104_tensor_gdma_ctrl::coeff_winograd_load_cmdgen>);
 static_assert(declared_by_qy7104<&qy7104_tensor_gdma_ctrl::neuron_3ic_load_cmdgen>);
 static_assert(declared_by_qy7104<&qy7104_tensor_gdma_ctrl::tensor_ld_g2l2_cmdgen>);
+static_assert(declared_by_qy7104<&qy7104_tensor_gdma_ctrl::coeff_load_cmdgen>);
+static_assert(declared_by_qy7104<&qy7104_tensor_gdma_ctrl::coeff_fc_load_cmdgen>);
+static_assert(declared_by_qy7104<&qy7104_tensor_gdma_ctrl::neuron_load_cmdgen>);
+static_assert(declared_by_qy7104<&qy7104_tensor_gdma_ctrl::coeff_neuron_load_cmdgen>);
+static_assert(declared_by_qy7104<&qy7104_tensor_gdma_ctrl::neuron_store_cmdgen>);
+static_assert(declared_by_qy7104<&qy7104_tensor_gdma_ctrl::neuron_fc_store_cmdgen>);
+static_assert(declared_by_qy7104<&qy7104_tensor_gdma_ctrl::neuron_move_cmdgen>);
 static_assert(!declared_by_qy7104<&qy7104_tensor_gdma_ctrl::coeff_align_load_cmdgen>);
 
 TEST(TensorGdmaDefaults, EachNamesItselfAndTheChipThenDiesWithATrace) {
