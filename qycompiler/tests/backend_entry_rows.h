@@ -141,7 +141,7 @@ inline std::vector<Row> qy7104_global_rows() {
                    "nodechip_stridecalc_forward_global", "u64x3 u32[#8]x5 i32x2 boolx3 f32 node"),
       QY_ENTRY_ROW(QYFunc7104, dl_nodechip_stridecalc_fix8b_forward_global,
                    "nodechip_stridecalc_fix8b_forward_global",
-                   "u64x3 u32[#8]x5 i32x2 boolx2 i32 ptrx2 boolx2 node"),
+                   "u64x3 u32[#8]x5 i32x2 boolx2 i32 i32[3]x2 boolx2 node"),
       QY_ENTRY_ROW(QYFunc7104, dl_nodechip_lut, "nodechip_lut_v2", "u64x3 i32x7 node"),
       QY_ENTRY_ROW(QYFunc7104, dl_nodechip_masked_fill, "nodechip_masked_fill",
                    "u64x3 i32[#5] i32[#6] i32x2 f32 node"),

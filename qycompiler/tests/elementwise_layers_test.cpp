@@ -1253,7 +1253,8 @@ const Fatal kFatals[] = {
      [](GeneralGraph& gg) {
        run_global<qycompiler_arithshiftlayer>(gg, one_in(gg, QYNET_ARITH_SHIFT));
      }},
-    {"arith shift generator", "QY7104", "QYNET_ARITH_SHIFT on QY7104 is not built yet",
+    {"arith shift generator", "QY7104",
+     "qy7104_global_layer_ctrl.cpp:[0-9]+\\] \\[QYCompiler:F\\] does not support datatype",
      [](GeneralGraph& gg) {
        run_global<qycompiler_arithshiftlayer>(gg, one_in(gg, QYNET_ARITH_SHIFT));
      }},

@@ -552,9 +552,10 @@ const Fatal kFatals[] = {
        run_global<qycompiler_matrix_band_partlayer>(gg, one_in(gg, QYNET_MATRIX_BAND_PART));
      }},
     {"band part QY7104", "QY7104",
-     "qy7104_global_matrix_band_part_ctrl: QYNET_MATRIX_BAND_PART on QY7104 is not built yet",
+     "qy7104_global_layer_ctrl.cpp:[0-9]+\\] \\[QYCompiler:F\\] 0\n.*ASSERT info: none",
      [](GeneralGraph& gg) {
-       run_global<qycompiler_matrix_band_partlayer>(gg, one_in(gg, QYNET_MATRIX_BAND_PART));
+       run_global<qycompiler_matrix_band_partlayer>(
+           gg, one_in(gg, QYNET_MATRIX_BAND_PART, DTYPE_INT8));
      }},
     {"band part QY7104X", "QY7104X", "Unkown QY TPU!",
      [](GeneralGraph& gg) {
@@ -565,9 +566,10 @@ const Fatal kFatals[] = {
     {"cumsum QY7102", "QY7102",
      "qy7102_global_cumsum_ctrl: the backend binding is not the QY7102.s",
      [](GeneralGraph& gg) { run_global<qycompiler_cumsumlayer>(gg, one_in(gg, QYNET_CUMSUM)); }},
-    {"cumsum QY7104", "QY7104",
-     "qy7104_global_cumsum_ctrl: QYNET_CUMSUM on QY7104 is not built yet",
-     [](GeneralGraph& gg) { run_global<qycompiler_cumsumlayer>(gg, one_in(gg, QYNET_CUMSUM)); }},
+    {"cumsum QY7104", "QY7104", "ASSERT info: data_type: 2 should be DTYPE_FP32:0",
+     [](GeneralGraph& gg) {
+       run_global<qycompiler_cumsumlayer>(gg, one_in(gg, QYNET_CUMSUM, DTYPE_INT8));
+     }},
     {"cumsum QY5180", "QY5180", "unkown QY TPU",
      [](GeneralGraph& gg) { run_global<qycompiler_cumsumlayer>(gg, one_in(gg, QYNET_CUMSUM)); }},
     {"select branch count", "QY7104X",

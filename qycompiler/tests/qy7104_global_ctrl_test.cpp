@@ -19,6 +19,7 @@
 #include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
+#include "port_layer_graph.h"
 #include "qycompiler_context.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
@@ -28,6 +29,15 @@
 
 namespace qytest {
 namespace {
+
+using port_graph::add_port_layer;
+using port_graph::addr_of;
+using port_graph::dtype_name;
+using port_graph::hex_bytes;
+using port_graph::json_ints;
+using port_graph::Port;
+using port_graph::ports_json;
+using port_graph::record_hex;
 
 constexpr DATA_TYPE_T F32 = DTYPE_FP32, I8 = DTYPE_INT8, U8 = DTYPE_UINT8, I16 = DTYPE_INT16,
                       U16 = DTYPE_UINT16, NONE = DTYPE_UNKNOWN;
@@ -176,33 +186,6 @@ const Case kCases[] = {
 };
 // clang-format on
 
-const char* dtype_name(DATA_TYPE_T t) {
-  switch (t) {
-    case DTYPE_FP32:
-      return "FP32";
-    case DTYPE_FP16:
-      return "FP16";
-    case DTYPE_INT8:
-      return "INT8";
-    case DTYPE_UINT8:
-      return "UINT8";
-    case DTYPE_INT16:
-      return "INT16";
-    case DTYPE_UINT16:
-      return "UINT16";
-    case DTYPE_INT32:
-      return "INT32";
-    default:
-      return "NONE";
-  }
-}
-
-std::string json_ints(const std::vector<int>& v) {
-  std::string s = "[";
-  for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + std::to_string(v[i]);
-  return s + "]";
-}
-
 std::string float_bits(float f) {
   uint32_t u;
   memcpy(&u, &f, 4);
@@ -280,10 +263,6 @@ std::string param_json(const layer_param& p) {
     add("fp_scale", std::stoll(float_bits(f.fp_scale)));
   }
   return s + "}";
-}
-
-uint64_t addr_of(int input) {
-  return 0x100000000ull + 0x10000ull * static_cast<uint64_t>(input + 1);
 }
 
 struct ChipFirst {
@@ -485,12 +464,6 @@ TEST(Qy7104GlobalCtrl, WeightLayersRecordTheKernelsOfTheModel) {
 
 // The other kinds: any inputs and outputs, their records dumped as bytes
 // for the model to read with its own layout.
-struct Port {
-  DATA_TYPE_T dt;
-  std::vector<int> shape;
-  int mode = 0;
-};
-
 struct KindCase {
   const char* what;
   layer_type kind;
@@ -590,52 +563,11 @@ const KindCase kKindCases[] = {
 };
 // clang-format on
 
-std::string ports_json(const std::vector<Port>& ports) {
-  std::string s = "[";
-  for (size_t i = 0; i < ports.size(); ++i) {
-    s += std::string(i ? ", " : "") + "{\"dt\": \"" + dtype_name(ports[i].dt) +
-         "\", \"shape\": " + json_ints(ports[i].shape) +
-         ", \"mode\": " + std::to_string(ports[i].mode) + "}";
-  }
-  return s + "]";
-}
-
-std::string hex_bytes(const void* data, size_t size) {
-  const uint8_t* b = static_cast<const uint8_t*>(data);
-  std::string s;
-  char hex[3];
-  for (size_t i = 0; i < size; ++i) {
-    snprintf(hex, sizeof(hex), "%02x", b[i]);
-    s += hex;
-  }
-  return s;
-}
-
-std::string record_hex(const layer_param& p) { return hex_bytes(&p.layer_param_u, 128); }
-
 struct KindWorld : ChipFirst {
   explicit KindWorld(const KindCase& c) {
     lp = layer_param(c.kind);
     c.set(lp);
-    Graph* g = net.get_basic_graph();
-    auto t = [](const Port& port, TENSOR_TYPE_T type, int slot) {
-      tensor_param p(type, port.dt);
-      p.dims = static_cast<int>(port.shape.size());
-      std::copy(port.shape.begin(), port.shape.end(), p.shape);
-      std::copy(port.shape.begin(), port.shape.end(), p.shape_dyn);
-      p.global_store_mode = port.mode;
-      p.global_mem.address = addr_of(slot);
-      return p;
-    };
-    Named in, out;
-    for (size_t i = 0; i < c.ins.size(); ++i) {
-      in.push_back({"i" + std::to_string(i),
-                    t(c.ins[i], i == 0 ? QYNET_NEURON : QYNET_COEFF, static_cast<int>(i))});
-    }
-    for (size_t i = 0; i < c.outs.size(); ++i) {
-      out.push_back({"o" + std::to_string(i), t(c.outs[i], QYNET_NEURON, 9 + static_cast<int>(i))});
-    }
-    id = g->add_layer(lp, in, out)->get_id();
+    id = add_port_layer(net.get_basic_graph(), lp, c.ins, c.outs);
   }
   void run() { net.get_qycompiler_layer(id)->global_layer_proc_with_param(&ctx, id); }
 

@@ -195,7 +195,8 @@ TEST(WhereBuffer, FourBytesPerElementAndAMargin) {
 }
 
 // ---- where-squeeze-gather
-// (The generic rules; the QY7104X and corvid2 have a class with their own.)
+// (The generic rules; the QY7104X and corvid2 have a class with their own,
+// and the QY7104 one that also refuses a zero extent.)
 
 struct Operand {
   std::vector<int> shape;
@@ -281,8 +282,9 @@ TEST(WhereSqueezeGatherBuffer, HandTableOfTheSizeRules) {
        16},
       // An empty mask: Mmax 0, so the data staging Ocount x 4 / Mmax is 0.
       // D 6 Dmax 3 Dlen 4; M 0 Mlen 1 1N; O 5, cap 20. B 5, Bbuf max(5 / 3, 0).
+      // (The QY7104's own class refuses a zero extent.)
       {"empty mask",
-       "QY7104",
+       "QY5180",
        {{{3, 2}, DTYPE_FP32, STORE_MODE_1N}},
        {{0}, DTYPE_INT8, STORE_MODE_1N},
        {{5}},

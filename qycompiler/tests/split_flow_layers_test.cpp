@@ -768,7 +768,7 @@ const Fatal kFatals[] = {
        local_of(gg, make<qycompiler_stridecalclayer>(gg), calc({}, {}, {}, 1));
      }},
     {"stride-calc QY7104 generator", "QY7104",
-     "qy7104_global_stridecalc_ctrl: QYNET_STRIDECALC on QY7104 is not built yet",
+     "qy7104_global_stridecalc_ctrl: the backend binding is not the QY7104.s",
      [](GeneralGraph& gg) {
        global_of(gg, make<qycompiler_stridecalclayer>(gg), QYNET_STRIDECALC);
      }},
@@ -830,7 +830,7 @@ const Fatal kFatals[] = {
        global_of(gg, make<qycompiler_sequence_genlayer>(gg), QYNET_SEQUENCE_GEN);
      }},
     {"sequence gen generator", "QY7104",
-     "qy7104_global_sequence_gen_ctrl: QYNET_SEQUENCE_GEN on QY7104 is not built yet",
+     "layer_in_tensors.size\\(\\) == 1\n.*ASSERT info: sequence gen only has one input",
      [](GeneralGraph& gg) {
        global_of(gg, make<qycompiler_sequence_genlayer>(gg), QYNET_SEQUENCE_GEN);
      }},

@@ -79,8 +79,7 @@ void qy7104_global_adaptivepooling_ctrl(NetGraph* graph, Context* ctx,
 QY7104_GENERIC_GLOBAL_CTRLS(QY_DECLARE_GLOBAL_CTRL)
 
 // Whole-tensor slice-like, stride-calculate and channel-shuffle generators.
-#define QY7104_SLICE_FAMILY_GLOBAL_CTRLS(X)            \
-  X(qy7104_global_stridecalc_ctrl, "QYNET_STRIDECALC") \
+#define QY7104_SLICE_FAMILY_GLOBAL_CTRLS(X) \
   X(qy7104_global_shufflechannel_ctrl, "QYNET_SHUFFLECHANNEL")
 QY7104_SLICE_FAMILY_GLOBAL_CTRLS(QY_DECLARE_GLOBAL_CTRL)
 
@@ -141,10 +140,8 @@ void qy7104_global_bitwise_ctrl(NetGraph* graph, Context* ctx, const std::vector
                                 const std::vector<int>& out_tensors, const layer_param* param);
 
 // Generators of the normalisation, selection and recurrent classes.
-#define QY7104_NORM_SELECT_GLOBAL_CTRLS(X)                         \
-  X(qy7104_global_matrix_band_part_ctrl, "QYNET_MATRIX_BAND_PART") \
-  X(qy7104_global_cumsum_ctrl, "QYNET_CUMSUM")                     \
-  X(qy7104_global_lstm_ctrl, "QYNET_LSTM")                         \
+#define QY7104_NORM_SELECT_GLOBAL_CTRLS(X) \
+  X(qy7104_global_lstm_ctrl, "QYNET_LSTM") \
   X(qy7104_global_gru_ctrl, "QYNET_GRU")
 QY7104_NORM_SELECT_GLOBAL_CTRLS(QY_DECLARE_GLOBAL_CTRL)
 // Region-of-interest pooling of the chip classes and the proposal layer.
@@ -290,6 +287,32 @@ void qy7104_stride_slice_forward_local(DATA_TYPE_T dtype, const layer_param* par
                                        int input_local_addr, int output_local_addr, int* shape,
                                        int dims, int* begin, int* end, int* stride, int m1, int m2,
                                        void* compute_node);
+
+// Softmax over the axes begin_axis..end_axis (FP32 and 8-bit data), top-k
+// along one axis (values and indices) and the FP32 cumulative sum.
+#define QY7104_REDUCE_SELECT_GLOBAL_CTRLS(X) \
+  X(qy7104_global_softmax_ctrl)              \
+  X(qy7104_global_topk_ctrl)                 \
+  X(qy7104_global_cumsum_ctrl)
+QY7104_REDUCE_SELECT_GLOBAL_CTRLS(QY_DECLARE_PLAIN_GLOBAL_CTRL)
+
+// Integer element-wise kinds: each operand's width and signedness go to the
+// kernel as small code arrays. The stride calculation reads its operands
+// with their own offsets and strides; the lookup folds its input to 4 dims.
+#define QY7104_INTEGER_GLOBAL_CTRLS(X) \
+  X(qy7104_global_stridecalc_ctrl)     \
+  X(qy7104_global_lut_ctrl)
+QY7104_INTEGER_GLOBAL_CTRLS(QY_DECLARE_PLAIN_GLOBAL_CTRL)
+
+// Interpolation (float, or 8-bit), and the FP32-only YOLO region output,
+// group normalisation, masked fill and matrix band part.
+#define QY7104_RESAMPLE_MASK_GLOBAL_CTRLS(X) \
+  X(qy7104_global_interp_ctrl)               \
+  X(qy7104_global_yolo_ctrl)                 \
+  X(qy7104_global_groupnorm_ctrl)            \
+  X(qy7104_global_maskedfill_ctrl)           \
+  X(qy7104_global_matrix_band_part_ctrl)
+QY7104_RESAMPLE_MASK_GLOBAL_CTRLS(QY_DECLARE_PLAIN_GLOBAL_CTRL)
 
 }  // namespace qycompiler
 

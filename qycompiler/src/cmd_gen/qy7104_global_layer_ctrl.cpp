@@ -1,5 +1,6 @@
 #include "cmd_gen/qy7104_global_layer_ctrl.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -809,28 +810,6 @@ void qy7104_global_lrn_ctrl(NetGraph* graph, Context* ctx, const std::vector<int
 QY7104_GENERIC_GLOBAL_CTRLS(QY7104_PENDING_GLOBAL_CTRL)
 QY7104_SLICE_FAMILY_GLOBAL_CTRLS(QY7104_PENDING_GLOBAL_CTRL)
 
-void qy7104_global_sequence_gen_ctrl(NetGraph*, Context*, const std::vector<int>&,
-                                     const std::vector<int>&) {
-  QY_FATAL_NO_TRACE(
-      "qy7104_global_sequence_gen_ctrl: QYNET_SEQUENCE_GEN on QY7104 is not built yet");
-}
-
-void qy7104_global_eltwise_binary_ex_ctrl(NetGraph*, Context*, const std::vector<int>&,
-                                          const std::vector<int>&, const layer_param*) {
-  QY_FATAL_NO_TRACE(
-      "qy7104_global_eltwise_binary_ex_ctrl: QYNET_ELTWISE_BINARY_EX on QY7104 is not built yet");
-}
-
-void qy7104_global_arithshift_ctrl(NetGraph*, Context*, const std::vector<int>&,
-                                   const std::vector<int>&, const layer_param*) {
-  QY_FATAL_NO_TRACE("qy7104_global_arithshift_ctrl: QYNET_ARITH_SHIFT on QY7104 is not built yet");
-}
-
-void qy7104_global_bitwise_ctrl(NetGraph*, Context*, const std::vector<int>&,
-                                const std::vector<int>&, const layer_param*) {
-  QY_FATAL_NO_TRACE("qy7104_global_bitwise_ctrl: QYNET_BITWISE on QY7104 is not built yet");
-}
-
 QY7104_NORM_SELECT_GLOBAL_CTRLS(QY7104_PENDING_GLOBAL_CTRL)
 QY7104_ROI_DETECT_GLOBAL_CTRLS(QY7104_PENDING_GLOBAL_CTRL)
 
@@ -1192,6 +1171,370 @@ void qy7104_global_splittf_ctrl(NetGraph* graph, Context* ctx, const std::vector
       gaddr(graph, in), buffer, buffer + global_bytes(graph, in), nullptr, shape, d,
       graph->get_tensor_global_store_mode(in), graph->get_tensor_global_store_mode(out_tensors[0]),
       axis, sizes.data(), k, addrs.data(), node);
+}
+
+// ---- softmax, top-k and cumulative sum
+
+void qy7104_global_softmax_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                                const std::vector<int>& out_tensors, const layer_param* param) {
+  QYLOG(4) << "net_compiler qycompiler softmax";
+  const softmax_layer_param& sp = param->layer_param_u.softmax_param;
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  QY_ASSERT(data_type == DTYPE_FP32 || data_type == DTYPE_INT8 || data_type == DTYPE_UINT8,
+            "data_type:%d should beDTYPE_FP32: 0 or DTYPE_INT8: 2 or DTYPE_UINT8: 3", data_type);
+  const int in_code = data_type == DTYPE_FP32 ? 0 : data_type == DTYPE_INT8 ? 1 : 2;
+  int shape[8];
+  const int dims = graph->get_tensor_dim(in, shape, 0, false);
+  int outer = 1, mid = 1, inner = 1;
+  for (int i = 0; i < dims; ++i) {
+    int& extent = i < sp.begin_axis ? outer : i <= sp.end_axis ? mid : inner;
+    extent *= shape[i];
+  }
+  const nchw is = tensor_nchw(graph, in);
+  const int mode = graph->get_tensor_global_store_mode(in);
+  const uint64_t buffer = mode == STORE_MODE_4N ? param->global_buffer_addr : 0;
+  const float scale = in_code == 0 ? 0.0f : sp.scale_val;
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_softmax_forward_parallel(
+      gaddr(graph, in), gaddr(graph, out), outer, mid, inner, 1, is.n, is.c, is.h, is.w, mode,
+      buffer, in_code, scale, sp.log != 0, node);
+}
+
+void qy7104_global_topk_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                             const std::vector<int>& out_tensors, const layer_param* param) {
+  const topk_layer_param& tp = param->layer_param_u.topk_param;
+  const int in = in_tensors.at(0);
+  const uint64_t values = gaddr(graph, out_tensors.at(0)),
+                 indices = gaddr(graph, out_tensors.at(1));
+  const nchw is = tensor_nchw(graph, in);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  if (graph->get_tensor_data_type(in) == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_topk(gaddr(graph, in), values, indices, tp.k, tp.dim, is.n,
+                                            is.c, is.h, is.w, node);
+    return;
+  }
+  qy7104_func(__func__)->dl_nodechip_topk_fix8b(gaddr(graph, in), values, indices, tp.k, tp.dim,
+                                                is.n, is.c, is.h, is.w, graph->get_tensor_sign(in),
+                                                node);
+}
+
+void qy7104_global_cumsum_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                               const std::vector<int>& out_tensors, const layer_param* param) {
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  if (data_type != DTYPE_FP32) {
+    QY_ASSERT(0, "data_type: %d should be DTYPE_FP32:0", data_type);
+  }
+  const nchw is = tensor_nchw(graph, in);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_cumsum(gaddr(graph, in), gaddr(graph, out),
+                                            param->layer_param_u.cumsum_param.dim, is.n, is.c, is.h,
+                                            is.w, node);
+}
+
+// ---- integer arithmetic and lookup tables
+
+namespace {
+
+// A tensor's own dims as the unsigned array the integer kernels read.
+int unsigned_shape(const NetGraph* g, int id, uint32_t (&shape)[8]) {
+  int s[8] = {0};
+  const int dims = g->get_tensor_dim(id, s, 0, false);
+  for (int i = 0; i < 8; ++i) shape[i] = static_cast<uint32_t>(s[i]);
+  return dims;
+}
+
+bool is_8bit_type(int t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
+bool is_signed_type(int t) { return t == DTYPE_INT8 || t == DTYPE_INT16; }
+
+}  // namespace
+
+void qy7104_global_bitwise_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                                const std::vector<int>& out_tensors, const layer_param* param) {
+  const bitwise_layer_param& bp = param->layer_param_u.bitwise_param;
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  uint32_t shape_a[8], shape_b[8] = {0};
+  const int axes_num = unsigned_shape(graph, in, shape_a);
+  uint64_t b_addr = 0;
+  if (in_tensors.size() > 1) {
+    const int axes_num2 = unsigned_shape(graph, in_tensors[1], shape_b);
+    QY_ASSERT(axes_num == axes_num2, "axes_num:%d not equal to axes_num2:%d", axes_num, axes_num2);
+    b_addr = gaddr(graph, in_tensors[1]);
+  }
+  int width = 0;
+  switch (graph->get_tensor_data_type(in)) {
+    case DTYPE_INT8:
+    case DTYPE_UINT8:
+      width = 1;
+      break;
+    case DTYPE_INT16:
+    case DTYPE_UINT16:
+      width = 2;
+      break;
+    case DTYPE_INT32:
+      width = 3;
+      break;
+    default:
+      QYLOG(0) << "bitwise does not support this data type";
+      exit(-1);
+  }
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_bitwise_forward_global(
+      gaddr(graph, in), b_addr, gaddr(graph, out), shape_a, shape_b, axes_num, width, bp.if_const,
+      bp.b_value, bp.bitwise_op, node);
+}
+
+void qy7104_global_stridecalc_ctrl(NetGraph* graph, Context* ctx,
+                                   const std::vector<int>& in_tensors,
+                                   const std::vector<int>& out_tensors, const layer_param* param) {
+  const stridecalc_layer_param& sp = param->layer_param_u.stridecalc_param;
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  uint32_t shape_a[8], shape_b[8];
+  const int dims = unsigned_shape(graph, in, shape_a);
+  std::memcpy(shape_b, shape_a, sizeof(shape_a));
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  int a_type = data_type, b_type = data_type;
+  uint64_t a_addr = 0, b_addr = 0;
+  if (in_tensors.size() > 1) {
+    a_addr = gaddr(graph, in);
+    b_addr = gaddr(graph, in_tensors[1]);
+    unsigned_shape(graph, in_tensors[1], shape_b);
+    b_type = graph->get_tensor_data_type(in_tensors[1]);
+  } else if (sp.a_is_const) {
+    // The constant is the left operand: the one input is B.
+    b_addr = gaddr(graph, in);
+    a_type = sp.const_dtype;
+  } else {
+    a_addr = gaddr(graph, in);
+    b_type = sp.const_dtype;
+  }
+  uint32_t offset[8], a_stride[8], b_stride[8];
+  for (int i = 0; i < 8; ++i) {
+    offset[i] = static_cast<uint32_t>(sp.offset[i]);
+    a_stride[i] = static_cast<uint32_t>(sp.a_stride[i]);
+    b_stride[i] = static_cast<uint32_t>(sp.b_stride[i]);
+  }
+  const uint64_t out_addr = gaddr(graph, out);
+  if (data_type == DTYPE_FP32) {
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_stridecalc_forward_global(
+        a_addr, b_addr, out_addr, shape_a, shape_b, offset, a_stride, b_stride, dims, sp.op_code,
+        param->result_add != 0, sp.a_is_const != 0, sp.b_is_const != 0, sp.const_val, node);
+    return;
+  }
+  if (!is_fix8b(data_type) && !is_fix16b(data_type)) {
+    QYLOG(0) << "stride_cal does not support this data type";
+    exit(-1);
+  }
+  const int out_type = graph->get_tensor_data_type(out);
+  int is_8bit[3] = {is_8bit_type(a_type), is_8bit_type(b_type), is_8bit_type(out_type)};
+  int is_signed[3] = {is_signed_type(a_type), is_signed_type(b_type), is_signed_type(out_type)};
+  // A constant operand is read at the width of the other one.
+  if (sp.a_is_const) {
+    is_8bit[0] = is_8bit[1];
+  } else if (sp.b_is_const) {
+    is_8bit[1] = is_8bit[0];
+  }
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_stridecalc_fix8b_forward_global(
+      a_addr, b_addr, out_addr, shape_a, shape_b, offset, a_stride, b_stride, dims, sp.op_code,
+      sp.a_is_const != 0, sp.b_is_const != 0, qy7104_kernel_int(sp.const_val), is_8bit, is_signed,
+      param->if_relu != 0, param->result_add != 0, node);
+}
+
+void qy7104_global_arithshift_ctrl(NetGraph* graph, Context* ctx,
+                                   const std::vector<int>& in_tensors,
+                                   const std::vector<int>& out_tensors, const layer_param* param) {
+  const arith_shift_layer_param& ap = param->layer_param_u.arith_shift_param;
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  if (!is_fix16b(data_type) && data_type != DTYPE_INT32 && data_type != DTYPE_UINT32) {
+    QYLOG(0) << "does not support datatype";
+    exit(-1);
+  }
+  const bool two_inputs = in_tensors.size() > 1;
+  const DATA_TYPE_T out_type = graph->get_tensor_data_type(out);
+  int widths[4] = {is_fix16b(data_type) ? 1 : 2, 3, 0, 0};
+  if (two_inputs) widths[1] = is_fix16b(graph->get_tensor_data_type(in_tensors[1])) ? 1 : 2;
+  widths[3] = is_fix16b(out_type)                                     ? 1
+              : (out_type == DTYPE_INT32 || out_type == DTYPE_UINT32) ? 2
+                                                                      : 0;
+  int shape_a[4], shape_b[4] = {0, 0, 0, 0};
+  graph->get_tensor_dim(in, shape_a, 4, false);
+  if (ap.shift_is_const == 0) graph->get_tensor_dim(in_tensors.at(1), shape_b, 4, false);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_arith_shift_forward(
+      gaddr(graph, in), two_inputs ? gaddr(graph, in_tensors[1]) : 0, gaddr(graph, out), shape_a,
+      shape_b, 4, 4, ap.shift_is_const != 0, ap.is_num_neuron != 0, ap.shift_type, ap.shift_num,
+      widths, graph->get_tensor_sign(in), node);
+}
+
+void qy7104_global_eltwise_binary_ex_ctrl(NetGraph* graph, Context* ctx,
+                                          const std::vector<int>& in_tensors,
+                                          const std::vector<int>& out_tensors,
+                                          const layer_param* param) {
+  const std::vector<int>& layer_in_tensors = in_tensors;
+  QY_ASSERT(layer_in_tensors.size() == 3, "in_tensors_size:%lu should be 3",
+            static_cast<unsigned long>(layer_in_tensors.size()));
+  QYLOG(4) << "qy7104_global_eltwise_binary_ex_ctrl(): QYNET_ELTWISE_EX";
+  // The int stored behind the record's shifts, passed as it stands.
+  int trailing = 0;
+  std::memcpy(
+      &trailing,
+      reinterpret_cast<const char*>(&param->layer_param_u) + sizeof(eltwise_binary_layer_param),
+      sizeof(trailing));
+  const int a = in_tensors[0];
+  const nchw is = tensor_nchw(graph, a);
+  uint32_t shape[4] = {static_cast<uint32_t>(is.n), static_cast<uint32_t>(is.c),
+                       static_cast<uint32_t>(is.h), static_cast<uint32_t>(is.w)};
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_eltwise_binary_ex_forward(
+      gaddr(graph, a), gaddr(graph, in_tensors[1]), gaddr(graph, in_tensors[2]),
+      gaddr(graph, out_tensors.at(0)), shape, graph->get_tensor_sign(a),
+      graph->get_tensor_sign(in_tensors[1]), trailing, static_cast<void*>(node));
+}
+
+void qy7104_global_lut_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                            const std::vector<int>& out_tensors, const layer_param*) {
+  const int in = in_tensors.at(0), table = in_tensors.at(1), out = out_tensors.at(0);
+  assert_fix8b(graph->get_tensor_data_type(in));
+  // Dims past the third are folded into the fourth; missing ones are 1.
+  int d[4];
+  graph->get_tensor_dim(in, d, 4, false);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_lut(
+      gaddr(graph, in), gaddr(graph, out), gaddr(graph, table), d[0], d[1], d[2], d[3],
+      graph->get_tensor_global_store_mode(in) == STORE_MODE_1N ? 1 : 0,
+      is_fix8b(graph->get_tensor_data_type(out)) ? 1 : 0,
+      graph->get_tensor_global_store_mode(out) == STORE_MODE_4N ? 1 : 0, node);
+}
+
+// ---- interpolation, YOLO, group norm, masks and sequence generation
+
+namespace {
+
+// The platform values under which the kernels take the 32-bit form.
+bool interp_platform_wide(int platform_sp) {
+  return platform_sp == 2 || platform_sp == 3 || platform_sp == 5;
+}
+
+}  // namespace
+
+void qy7104_global_interp_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                               const std::vector<int>& out_tensors, const layer_param* param) {
+  const interp_layer_param& ip = param->layer_param_u.interp_param;
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  const uint64_t in_addr = gaddr(graph, in), out_addr = gaddr(graph, out);
+  const nchw is = tensor_nchw(graph, in);
+  const int oh = graph->get_tensor_height(out, GROUP_NORMAL);
+  const int ow = graph->get_tensor_width(out, GROUP_NORMAL);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  if (data_type == DTYPE_FP32 ||
+      (data_type == DTYPE_INT32 && interp_platform_wide(ip.platform_sp))) {
+    qy7104_func(__func__)->dl_nodechip_interp_forward_parallel(
+        in_addr, out_addr, is.n, is.c, is.h, is.w, ip.pad_bag, ip.pad_end, oh, ow,
+        ip.align_corners != 0, ip.half_pixel_centers != 0, ip.platform_sp, node);
+  } else if (is_fix8b(data_type)) {
+    qy7104_func(__func__)->dl_nodechip_interp_forward_fix8b_parallel(
+        in_addr, out_addr, is.n, is.c, is.h, is.w, ip.pad_bag, ip.pad_end, oh, ow,
+        interp_platform_wide(ip.platform_sp) ? 1 : 0, data_type == DTYPE_UINT8 ? 1 : 0, node);
+  } else {
+    QYLOG(0) << "does not support global interp fix8b";
+    exit(-1);
+  }
+}
+
+void qy7104_global_yolo_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                             const std::vector<int>& out_tensors, const layer_param* param) {
+  QYLOG(4) << "call_gdma_include_layer_compiler: QYNET_YOLO";
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  if (graph->get_tensor_data_type(in) != DTYPE_FP32) {
+    QYLOG(0) << "does not support global yolo fix8b";
+    exit(-1);
+  }
+  const yolo_layer_param& yp = param->layer_param_u.yolo_param;
+  const nchw is = tensor_nchw(graph, in);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_yolo(gaddr(graph, in), gaddr(graph, out), is.n, is.c, is.h,
+                                          is.w, yp.n, yp.classes, yp.coords, yp.background,
+                                          yp.softmax, node);
+}
+
+void qy7104_global_groupnorm_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                                  const std::vector<int>& out_tensors, const layer_param* param) {
+  const group_norm_layer_param& gp = param->layer_param_u.group_norm_param;
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  // Bit 0: a scale follows the data; bit 1: a bias follows it.
+  const uint64_t scale = (gp.affine & 1) != 0 ? gaddr(graph, in_tensors.at(1)) : 0;
+  const uint64_t bias =
+      (gp.affine & 2) != 0 ? gaddr(graph, in_tensors.at((gp.affine & 1) != 0 ? 2 : 1)) : 0;
+  if (graph->get_tensor_data_type(in) != DTYPE_FP32) {
+    QY_ASSERT(0, "none");
+  }
+  const nchw is = tensor_nchw(graph, in);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_group_norm(gaddr(graph, in), scale, bias, gaddr(graph, out),
+                                                is.n, is.c, is.h, is.w, gp.group_num, gp.eps,
+                                                gp.affine, node);
+}
+
+void qy7104_global_maskedfill_ctrl(NetGraph* graph, Context* ctx,
+                                   const std::vector<int>& in_tensors,
+                                   const std::vector<int>& out_tensors, const layer_param* param) {
+  const int in = in_tensors.at(0), mask = in_tensors.at(1), out = out_tensors.at(0);
+  int in_shape[8], mask_shape[8];
+  const int in_dims = graph->get_tensor_dim(in, in_shape, 0, false);
+  const int mask_dims = graph->get_tensor_dim(mask, mask_shape, 0, false);
+  if (graph->get_tensor_data_type(in) != DTYPE_FP32) {
+    QYLOG(0) << "masked_fill does not support this data type yet";
+    exit(-1);
+  }
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_masked_fill(
+      gaddr(graph, in), gaddr(graph, mask), gaddr(graph, out), in_shape, mask_shape, in_dims,
+      mask_dims, param->layer_param_u.masked_fill_param.value, node);
+}
+
+void qy7104_global_matrix_band_part_ctrl(NetGraph* graph, Context* ctx,
+                                         const std::vector<int>& in_tensors,
+                                         const std::vector<int>& out_tensors,
+                                         const layer_param* param) {
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  if (graph->get_tensor_data_type(in) != DTYPE_FP32) {
+    QYLOG(4) << "Matrix band part layer only supports FP32 for now!";
+    QY_ASSERT(0, "none");
+  }
+  const matrix_band_part_layer_param& mp = param->layer_param_u.matrix_band_part_param;
+  int shape[8];
+  const int dims = graph->get_tensor_dim(in, shape, 0, false);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_matrix_band_part(gaddr(graph, in), gaddr(graph, out), shape,
+                                                      dims, mp.lower, mp.upper, node);
+}
+
+void qy7104_global_sequence_gen_ctrl(NetGraph* graph, Context* ctx,
+                                     const std::vector<int>& in_tensors,
+                                     const std::vector<int>& out_tensors) {
+  const std::vector<int>& layer_in_tensors = in_tensors;
+  QY_ASSERT(layer_in_tensors.size() == 1, "sequence gen only has one input");
+  const int out = out_tensors.at(0);
+  int shape[8];
+  const int dims = graph->get_tensor_dim(out, shape, 0, false);
+  int64_t count = 1;
+  for (int i = 0; i < dims; ++i) count *= shape[i];
+  // One round fills one row of execution units in every lane.
+  const int64_t eu = TPUInfo::get_eu_num(DTYPE_FP32);
+  const int per_round = static_cast<int>(std::min(eu, count));
+  const int64_t rounds = (count + eu - 1) / eu;
+  QY_ASSERT(rounds <= std::numeric_limits<int>::max(), "sequence gen of %lld elements",
+            static_cast<long long>(count));
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_serial_number_gen(
+      gaddr(graph, out), static_cast<uint32_t>(4 * eu), 0u, 1,
+      graph->get_tensor_data_type(out) == DTYPE_FP32 ? 1 : 0, static_cast<int>(rounds), per_round,
+      static_cast<void*>(node));
 }
 
 }  // namespace qycompiler
