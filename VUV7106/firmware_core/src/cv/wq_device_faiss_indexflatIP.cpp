@@ -1,6 +1,105 @@
-// Registered kernel "faiss_api_indexflatIP": flat inner-product vector search. Not built yet: a
-// launch ends with the not-built line naming it.
-#include "kernel_not_built.h"
+// Registered kernel "faiss_api_indexflatIP": flat inner-product search. The
+// whole Q x V score matrix is multiplied into global memory, then the sort
+// engine takes the k largest scores of every row.
+#include "backend_assert.h"
+#include "cv_matrix_tiles.h"
 #include "registered_kernels.h"
 
-TPU_KERNEL_NOT_BUILT(faiss_api_indexflatIP)
+namespace cv_matrix {
+namespace {
+
+enum {
+  kIpLineR16 = 208,
+  kIpLineY16 = 209,
+  kIpLineRInt = 217,
+  kIpLineSizeInt = 218,
+  kIpLineYInt = 227,
+  kIpLineFp32 = 235,
+  kIpLineBanks = 294,
+  kIpLineBias = 310,
+  kIpLineR = 311,
+  kIpLineY = 312,
+};
+
+void ip_type_check(bool ok, int line, const char* text) {
+  if (!ok && get_atomic_cmodel_assert_enable())
+    backend_api_assert_fail(__FILE__, line, "_general_matmul_", text);
+}
+
+void _general_matmul_(uint64_t L, uint64_t R, uint64_t Y, int M, int K, int N, bool R_trans,
+                      data_type_t L_dt, data_type_t R_dt, data_type_t Y_dt) {
+  data_type_t acc = DT_FP32, tile = L_dt;
+  if (L_dt == DT_FP16 || L_dt == DT_BFP16) {
+    ip_type_check(R_dt == L_dt, kIpLineR16, "R_dtype == L_dtype");
+    // No kernel here can use a 16-bit result: the sort takes 4-byte types.
+    ip_type_check(Y_dt == DT_FP32, kIpLineY16, "Y_dtype == DT_FP32 || Y_dtype == L_dtype");
+    tile = DT_FP32;
+  } else if (tpu_is_data_type_int(L_dt)) {
+    ip_type_check(tpu_is_data_type_int(R_dt), kIpLineRInt,
+                  "tpu_is_data_type_int(R_dtype) && !have_bias");
+    ip_type_check(tpu_data_type_size(R_dt) == tpu_data_type_size(L_dt), kIpLineSizeInt,
+                  "tpu_data_type_size(R_dtype) == tpu_data_type_size(L_dtype)");
+    acc = tpu_is_data_type_signed_int(L_dt) || tpu_is_data_type_signed_int(R_dt) ? DT_INT32
+                                                                                 : DT_UINT32;
+    if (Y_dt != DT_FP32)
+      ip_type_check(Y_dt == DT_INT32 || Y_dt == DT_UINT32, kIpLineYInt,
+                    "Y_dtype == DT_INT32 || Y_dtype == DT_UINT32");
+  } else {
+    ip_type_check(R_dt == DT_FP32 && Y_dt == DT_FP32, kIpLineFp32,
+                  "R_dtype == DT_FP32 && Y_dtype == DT_FP32");
+  }
+  cv_tiled_mm_t job;
+  std::memset(&job, 0, sizeof(job));
+  job.L_W = job.R_W = 2 * tpu_eu_num(L_dt);
+  if (!cv_width_search(M, K, N, &job.L_W, &job.R_W, false, tile, acc, L_dt, R_dt, &job.plan))
+    backend_api_assert_fail(__FILE__, __LINE__, "_general_matmul_", "0");
+  job.L = L;
+  job.R = R;
+  job.Y = Y;
+  job.M = M;
+  job.K = K;
+  job.N = N;
+  job.R_trans = R_trans;
+  job.L_dt = L_dt;
+  job.R_dt = R_dt;
+  job.Y_dt = Y_dt;
+  job.acc_dt = acc;
+  job.tile_dt = tile;
+  job.kind = CV_MM_IP;
+  job.file = __FILE__;
+  job.func = "_general_matmul_";
+  job.line_banks = kIpLineBanks;
+  job.line_bias = kIpLineBias;
+  job.line_R = kIpLineR;
+  job.line_Y = kIpLineY;
+  cv_tiled_matmul(&job);
+}
+
+}  // namespace
+
+// Record: x, y, S, top-k scores, top-k indices (u64 at 0 .. 32), dim, Q, V,
+// k, database transposed, input type, output type (i32 at 40 .. 64).
+extern "C" void faiss_api_indexflatIP(void* param) {
+  const uint64_t x = cv_record_field<uint64_t>(param, 0), y = cv_record_field<uint64_t>(param, 8),
+                 S = cv_record_field<uint64_t>(param, 16),
+                 top_v = cv_record_field<uint64_t>(param, 24),
+                 top_i = cv_record_field<uint64_t>(param, 32);
+  const int dim = cv_record_field<int32_t>(param, 40), Q = cv_record_field<int32_t>(param, 44),
+            V = cv_record_field<int32_t>(param, 48), k = cv_record_field<int32_t>(param, 52);
+  const bool trans = cv_record_field<int32_t>(param, 56) != 0;
+  const data_type_t in_dt = cv_checked_dtype(cv_record_field<int32_t>(param, 60), __FILE__,
+                                             kIpLineFp32, "_general_matmul_");
+  const data_type_t out_dt = cv_checked_dtype(cv_record_field<int32_t>(param, 64), __FILE__,
+                                              kIpLineFp32, "_general_matmul_");
+  tpu_initialize();
+  cv_require_k(dim, __FILE__, __LINE__, "faiss_api_indexflatIP");
+  if (Q <= 0 || V <= 0) return;
+  _general_matmul_(x, y, S, Q, dim, V, trans, in_dt, in_dt, out_dt);
+  tpu_poll();
+  cv_sort_rows(S, top_v, top_i, Q, V, k, true, out_dt);
+  tpu_poll();
+}
+
+}  // namespace cv_matrix
+
+TPU_KERNEL_REGISTER(faiss_api_indexflatIP)

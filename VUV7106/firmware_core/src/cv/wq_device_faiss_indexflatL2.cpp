@@ -1,6 +1,83 @@
-// Registered kernel "faiss_api_indexflatL2": flat L2 vector search. Not built yet: a launch ends
-// with the not-built line naming it.
-#include "kernel_not_built.h"
+// Registered kernel "faiss_api_indexflatL2": flat search by squared L2
+// distance, ||x||^2 + ||y||^2 - 2 x.y as one tiled product of the queries
+// scaled by -2, then the sort engine takes the k smallest of every row.
+#include "backend_assert.h"
+#include "cv_matrix_tiles.h"
 #include "registered_kernels.h"
 
-TPU_KERNEL_NOT_BUILT(faiss_api_indexflatL2)
+namespace cv_matrix {
+namespace {
+
+enum {
+  kL2LineTypes = 213,
+  kL2LineBanks = 272,
+  kL2LineBias = 288,
+  kL2LineR = 289,
+  kL2LineY = 290,
+};
+
+void calc_squared_L2distance(uint64_t L, uint64_t R, uint64_t db_norm, uint64_t q_norm, uint64_t Y,
+                             int M, int K, int N, bool R_trans, data_type_t L_dt,
+                             data_type_t Y_dt) {
+  // Only single precision is computed here; other inputs are refused, never
+  // reinterpreted.
+  if (L_dt != DT_FP32 || Y_dt != DT_FP32)
+    backend_api_assert_fail(__FILE__, kL2LineTypes, "calc_squared_L2distance",
+                            "R_dtype == DT_FP32 && Y_dtype == DT_FP32");
+  cv_tiled_mm_t job;
+  std::memset(&job, 0, sizeof(job));
+  job.L_W = job.R_W = 4 * tpu_eu_num(DT_FP32);
+  if (!cv_width_search(M, K, N, &job.L_W, &job.R_W, true, DT_FP32, DT_FP32, DT_FP32, DT_FP32,
+                       &job.plan))
+    backend_api_assert_fail(__FILE__, __LINE__, "calc_squared_L2distance", "0");
+  job.L = L;
+  job.R = R;
+  job.Y = Y;
+  job.db_norm = db_norm;
+  job.q_norm = q_norm;
+  job.M = M;
+  job.K = K;
+  job.N = N;
+  job.R_trans = R_trans;
+  job.L_dt = job.R_dt = job.Y_dt = job.acc_dt = job.tile_dt = DT_FP32;
+  job.kind = CV_MM_L2;
+  job.file = __FILE__;
+  job.func = "calc_squared_L2distance";
+  job.line_banks = kL2LineBanks;
+  job.line_bias = kL2LineBias;
+  job.line_R = kL2LineR;
+  job.line_Y = kL2LineY;
+  cv_tiled_matmul(&job);
+}
+
+}  // namespace
+
+// Record: x, y, query norms, database norms, S, top-k distances, top-k
+// indices (u64 at 0 .. 48), dim, Q, V, k, database transposed, input type,
+// output type (i32 at 56 .. 80).
+extern "C" void faiss_api_indexflatL2(void* param) {
+  const uint64_t x = cv_record_field<uint64_t>(param, 0), y = cv_record_field<uint64_t>(param, 8),
+                 q_norm = cv_record_field<uint64_t>(param, 16),
+                 db_norm = cv_record_field<uint64_t>(param, 24),
+                 S = cv_record_field<uint64_t>(param, 32),
+                 top_v = cv_record_field<uint64_t>(param, 40),
+                 top_i = cv_record_field<uint64_t>(param, 48);
+  const int dim = cv_record_field<int32_t>(param, 56), Q = cv_record_field<int32_t>(param, 60),
+            V = cv_record_field<int32_t>(param, 64), k = cv_record_field<int32_t>(param, 68);
+  const bool trans = cv_record_field<int32_t>(param, 72) != 0;
+  const data_type_t in_dt = cv_checked_dtype(cv_record_field<int32_t>(param, 76), __FILE__,
+                                             kL2LineTypes, "calc_squared_L2distance");
+  const data_type_t out_dt = cv_checked_dtype(cv_record_field<int32_t>(param, 80), __FILE__,
+                                              kL2LineTypes, "calc_squared_L2distance");
+  tpu_initialize();
+  cv_require_k(dim, __FILE__, __LINE__, "faiss_api_indexflatL2");
+  if (Q <= 0 || V <= 0) return;
+  calc_squared_L2distance(x, y, db_norm, q_norm, S, Q, dim, V, trans, in_dt, out_dt);
+  tpu_poll();
+  cv_sort_rows(S, top_v, top_i, Q, V, k, false, out_dt);
+  tpu_poll();
+}
+
+}  // namespace cv_matrix
+
+TPU_KERNEL_REGISTER(faiss_api_indexflatL2)
