@@ -579,6 +579,16 @@ class CvFlatSearch : public OnCmodel {
       const std::string d0 = "s" + std::to_string(i) + "a_", d1 = "s" + std::to_string(i) + "b_";
       const Bytes rows = run(dir, d0, c, false, X, Y);
       const Bytes trans = run(dir, d1, c, true, X, Y);
+      if (c.data == 3) {
+        // Worked by hand: IP [1, .5] / [0, 1] and [2, .5] / [2, 1]; L2
+        // [0, .5] / [0, 1] and [.5, 1] / [1, 2].
+        const std::vector<float> want_v =
+            c.l2 ? std::vector<float>{0, 0.5f, 0.5f, 1} : std::vector<float>{1, 0.5f, 2, 0.5f};
+        const std::vector<int32_t> want_i =
+            c.l2 ? std::vector<int32_t>{0, 1, 1, 2} : std::vector<int32_t>{0, 1, 2, 1};
+        EXPECT_EQ(want_v, get<float>(gaddr(7), 4)) << c.name;
+        EXPECT_EQ(want_i, get<int32_t>(gaddr(8), 4)) << c.name;
+      }
       EXPECT_TRUE(rows == trans) << c.name << ": the two database layouts give other scores";
       for (const std::string& d : {d0, d1}) {
         std::ostringstream s;
@@ -679,6 +689,73 @@ TEST_F(CvFlatSearch, IntegerPartialSumsSaturateAtTheAccumulationBounds) {
   }
   ASSERT_TRUE(dir.run((std::string(kCompareFnPy) + py + "done()\n").c_str()));
   EXPECT_EQ("", read_fails(dir));
+}
+
+// Empty products write nothing; an inner dimension below 1 ends every
+// kernel with "K > 0" whatever the assertion switch.
+struct EmptyCase {
+  const char* kernel;
+  int size, m_at, n_at, k_at, type_at;  // record size, offsets of M (or Q), N (or V), K (or dim)
+  const char* unit;
+};
+const EmptyCase kEmptyCases[] = {
+    {"cv_gemm", 52, 24, 28, 32, -1, "wq_device_cv_gemm"},
+    {"cv_matmul", 64, 0, 4, 8, -1, "wq_device_cv_matmul"},
+    {"faiss_api_indexflatIP", 68, 44, 48, 40, 60, "wq_device_faiss_indexflatIP"},
+    {"faiss_api_indexflatL2", 84, 60, 64, 56, 76, "wq_device_faiss_indexflatL2"},
+};
+
+Bytes empty_record(const EmptyCase& c, int m, int n, int k) {
+  Bytes rec(c.size, 0);
+  for (int o = 0; o + 8 <= c.m_at && o < 56; o += 8) set_field(rec, o, gaddr(1 + o / 8));
+  if (c.size == 64) {  // cv_matmul: the addresses follow the sizes
+    set_field(rec, 12, gaddr(1));
+    set_field(rec, 20, gaddr(2));
+    set_field(rec, 28, gaddr(3));
+  }
+  set_field<int32_t>(rec, c.m_at, m);
+  set_field<int32_t>(rec, c.n_at, n);
+  set_field<int32_t>(rec, c.k_at, k);
+  if (c.type_at >= 0) {
+    set_field<int32_t>(rec, c.type_at, DT_FP32);
+    set_field<int32_t>(rec, c.type_at + 4, DT_FP32);
+    set_field<int32_t>(rec, c.type_at - 8, 1);  // k
+  }
+  return rec;
+}
+
+TEST_F(CvMatrixKernels, EmptyProductsWriteNothing) {
+  for (const EmptyCase& c : kEmptyCases)
+    for (int zero_m : {0, 1}) {
+      for (int mib = 1; mib <= 8; ++mib) std::memset(tpu_global_mem_addr(gaddr(mib)), 0x5A, 4096);
+      Bytes rec = empty_record(c, zero_m ? 0 : 3, zero_m ? 3 : 0, 4);
+      launch(c.kernel, rec, c.kernel);
+      for (int mib = 1; mib <= 8; ++mib) {
+        const Bytes after = get<uint8_t>(gaddr(mib), 4096);
+        EXPECT_EQ(Bytes(4096, 0x5A), after) << c.kernel << (zero_m ? " M = 0" : " N = 0");
+      }
+    }
+}
+
+TEST(CvMatrixKernelsDeath, AnInnerDimensionBelowOneEndsEveryKernel) {
+  ensure_cmodel();
+  for (const EmptyCase& c : kEmptyCases)
+    for (int k : {0, -3}) {
+      Bytes rec = empty_record(c, 2, 2, k);
+      EXPECT_EXIT(IN_CHILD({
+                    forbid_atomic_cmodel_assert();
+                    tpu_get_kernel_func_by_name(c.kernel)(rec.data());
+                  }),
+                  testing::ExitedWithCode(233),
+                  std::string(c.unit) + ":[0-9]+: [a-zA-Z0-9_]+: Assertion \"K > 0\" failed")
+          << c.kernel;
+    }
+  const int W[2] = {128, 128};
+  int r[3];
+  EXPECT_EXIT(IN_CHILD(cv_matrix::fc_fix8b_data_split(4, 8, 0, false, 4, 2, DT_INT8, W, r)),
+              testing::ExitedWithCode(233),
+              "wq_device_cv_matmul:710: fc_fix8b_data_split: Assertion \"output_neuron_slice > 0 "
+              "&& input_neuron_slice > 0 && batch_slice > 0\" failed");
 }
 
 TEST(CvFlatSearchDeath, OtherTypesAndBadSortCountsEndWithTheirLines) {
