@@ -57,6 +57,23 @@ void cv_require_k(int K, const char* file, int line, const char* func);
 
 void cv_tiled_matmul(const cv_tiled_mm_t* job);
 
+// A job of the pipelined multiply with the caller's assertion sites
+// (lines: banks, left buffer with its bias row, right tile, output tile);
+// plan, widths and the epilogue's constants are the caller's to add.
+cv_tiled_mm_t cv_tiled_job(uint64_t L, uint64_t R, uint64_t Y, int M, int K, int N, bool R_trans,
+                           data_type_t L_dt, data_type_t R_dt, data_type_t Y_dt, int kind,
+                           const char* file, const char* func, const int* lines);
+
+// The type rules of the pipelined multiply, checked under the assertion
+// switch at the caller's lines (16-bit R, 16-bit Y, integer R, integer
+// sizes, integer Y, FP32); gives the accumulation and tile-size types.
+void cv_tiled_types(data_type_t L_dt, data_type_t R_dt, data_type_t Y_dt, const char* file,
+                    const char* func, const int* lines, data_type_t* acc_dt, data_type_t* tile_dt);
+
+// Ends the process at the caller's line of the check that failed (output,
+// left, right tile) unless the plan was accepted.
+void cv_plan_or_fail(int code, const char* file, const char* func, const int* lines);
+
 // A type code of a search record; one that is no element type ends the
 // process at the kernel's type check, since every size is derived from it.
 data_type_t cv_checked_dtype(int32_t code, const char* file, int line, const char* func);

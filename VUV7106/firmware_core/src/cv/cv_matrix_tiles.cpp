@@ -4,6 +4,7 @@
 #include "cv_matrix_tiles.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "backend_assert.h"
 
@@ -128,6 +129,63 @@ extern "C" bool cv_width_search(int M, int K, int N, int* L_W, int* R_W, bool ha
     }
     return true;
   }
+}
+
+extern "C" cv_tiled_mm_t cv_tiled_job(uint64_t L, uint64_t R, uint64_t Y, int M, int K, int N,
+                                      bool R_trans, data_type_t L_dt, data_type_t R_dt,
+                                      data_type_t Y_dt, int kind, const char* file,
+                                      const char* func, const int* lines) {
+  cv_tiled_mm_t job;
+  std::memset(&job, 0, sizeof(job));
+  job.L = L;
+  job.R = R;
+  job.Y = Y;
+  job.M = M;
+  job.K = K;
+  job.N = N;
+  job.R_trans = R_trans;
+  job.L_dt = L_dt;
+  job.R_dt = R_dt;
+  job.Y_dt = Y_dt;
+  job.kind = kind;
+  job.file = file;
+  job.func = func;
+  job.line_banks = lines[0];
+  job.line_bias = lines[1];
+  job.line_R = lines[2];
+  job.line_Y = lines[3];
+  return job;
+}
+
+extern "C" void cv_tiled_types(data_type_t L_dt, data_type_t R_dt, data_type_t Y_dt,
+                               const char* file, const char* func, const int* lines,
+                               data_type_t* acc_dt, data_type_t* tile_dt) {
+  *acc_dt = DT_FP32;
+  *tile_dt = L_dt;
+  if (L_dt == DT_FP16 || L_dt == DT_BFP16) {
+    check_at(R_dt == L_dt, false, file, lines[0], func, "R_dtype == L_dtype");
+    // No kernel here can use a 16-bit result: the sort takes 4-byte types.
+    check_at(Y_dt == DT_FP32, false, file, lines[1], func,
+             "Y_dtype == DT_FP32 || Y_dtype == L_dtype");
+    *tile_dt = DT_FP32;
+  } else if (tpu_is_data_type_int(L_dt)) {
+    check_at(tpu_is_data_type_int(R_dt), false, file, lines[2], func,
+             "tpu_is_data_type_int(R_dtype) && !have_bias");
+    check_at(tpu_data_type_size(R_dt) == tpu_data_type_size(L_dt), false, file, lines[3], func,
+             "tpu_data_type_size(R_dtype) == tpu_data_type_size(L_dtype)");
+    *acc_dt = tpu_is_data_type_signed_int(L_dt) || tpu_is_data_type_signed_int(R_dt) ? DT_INT32
+                                                                                     : DT_UINT32;
+    check_at(Y_dt == DT_FP32 || Y_dt == DT_INT32 || Y_dt == DT_UINT32, false, file, lines[4], func,
+             "Y_dtype == DT_INT32 || Y_dtype == DT_UINT32");
+  } else {
+    check_at(R_dt == DT_FP32 && Y_dt == DT_FP32, false, file, lines[5], func,
+             "R_dtype == DT_FP32 && Y_dtype == DT_FP32");
+  }
+}
+
+extern "C" void cv_plan_or_fail(int code, const char* file, const char* func, const int* lines) {
+  if (code >= CV_PLAN_OUTPUT && code <= CV_PLAN_RIGHT)
+    backend_api_assert_fail(file, lines[code - 1], func, "0");
 }
 
 extern "C" void cv_require_k(int K, const char* file, int line, const char* func) {

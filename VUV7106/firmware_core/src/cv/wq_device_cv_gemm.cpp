@@ -62,17 +62,10 @@ void general_mat_mul(uint64_t A, uint64_t B, uint64_t C, int M, int K, float alp
 }  // namespace
 
 extern "C" void get_slice_num(int M, int K, int N, int* result) {
-  cv_slice_plan_t p;
-  switch (cv_greedy_slice_plan(M, K, N, kGemmW, kGemmW, false, DT_FP32, DT_FP32, &p)) {
-    case CV_PLAN_OUTPUT:
-      backend_api_assert_fail(__FILE__, kGemmLineOutputFit, "get_slice_num", "0");
-    case CV_PLAN_LEFT:
-      backend_api_assert_fail(__FILE__, kGemmLineLeftFit, "get_slice_num", "0");
-    case CV_PLAN_RIGHT:
-      backend_api_assert_fail(__FILE__, kGemmLineRightFit, "get_slice_num", "0");
-    default:
-      break;
-  }
+  static const int lines[3] = {kGemmLineOutputFit, kGemmLineLeftFit, kGemmLineRightFit};
+  cv_slice_plan_t p{0, 0, 0};
+  cv_plan_or_fail(cv_greedy_slice_plan(M, K, N, kGemmW, kGemmW, false, DT_FP32, DT_FP32, &p),
+                  __FILE__, "get_slice_num", lines);
   result[0] = p.Ms;
   result[1] = p.Ks;
   result[2] = p.Ns;

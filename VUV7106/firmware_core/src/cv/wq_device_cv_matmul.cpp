@@ -37,11 +37,6 @@ int64_t mm_div_ceil(int64_t a, int64_t b) { return a == 0 ? 0 : (a + b - 1) / b;
 int64_t mm_align(int64_t a, int64_t b) { return mm_div_ceil(a, b) * b; }
 
 // Type checks of the pipelined multiply, made under the assertion switch.
-void matmul_type_check(bool ok, int line, const char* text) {
-  if (!ok && get_atomic_cmodel_assert_enable())
-    backend_api_assert_fail(__FILE__, line, "general_matmul_", text);
-}
-
 // A plan check: fatal whatever the switch, nothing could run without it.
 void fix8b_plan_check(bool ok, int line, const char* text) {
   if (!ok) backend_api_assert_fail(__FILE__, line, "fc_fix8b_data_split", text);
@@ -108,50 +103,22 @@ void fc_quant_sym(uint64_t L, uint64_t R, uint64_t Y, int M, int K, int N, bool 
 
 void general_matmul_(uint64_t L, uint64_t R, uint64_t Y, int M, float scale, float offset, int K,
                      int N, bool R_trans, data_type_t L_dt, data_type_t R_dt, data_type_t Y_dt) {
-  data_type_t acc = DT_FP32;
-  if (L_dt == DT_FP16 || L_dt == DT_BFP16) {
-    matmul_type_check(R_dt == L_dt, kMatmulLineR16, "R_dtype == L_dtype");
-    matmul_type_check(Y_dt == DT_FP32, kMatmulLineY16, "Y_dtype == DT_FP32 || Y_dtype == L_dtype");
-  } else if (tpu_is_data_type_int(L_dt)) {
-    matmul_type_check(tpu_is_data_type_int(R_dt), kMatmulLineRInt,
-                      "tpu_is_data_type_int(R_dtype) && !have_bias");
-    matmul_type_check(tpu_data_type_size(R_dt) == tpu_data_type_size(L_dt), kMatmulLineSizeInt,
-                      "tpu_data_type_size(R_dtype) == tpu_data_type_size(L_dtype)");
-    acc = tpu_is_data_type_signed_int(L_dt) || tpu_is_data_type_signed_int(R_dt) ? DT_INT32
-                                                                                 : DT_UINT32;
-    matmul_type_check(Y_dt == DT_FP32 || Y_dt == DT_INT32 || Y_dt == DT_UINT32, kMatmulLineYInt,
-                      "Y_dtype == DT_INT32 || Y_dtype == DT_UINT32");
-  } else {
-    matmul_type_check(R_dt == DT_FP32 && Y_dt == DT_FP32, kMatmulLineFp32,
-                      "R_dtype == DT_FP32 && Y_dtype == DT_FP32");
-  }
+  static const int type_lines[6] = {kMatmulLineR16,     kMatmulLineY16,  kMatmulLineRInt,
+                                    kMatmulLineSizeInt, kMatmulLineYInt, kMatmulLineFp32};
+  static const int buffer_lines[4] = {kMatmulLineBanks, kMatmulLineBias, kMatmulLineR,
+                                      kMatmulLineY};
+  data_type_t acc, tile;
+  cv_tiled_types(L_dt, R_dt, Y_dt, __FILE__, "general_matmul_", type_lines, &acc, &tile);
   int plan[3];
-  fc_data_split_(M, K, N, 128, 128, false, 0, plan, L_dt, acc, false, Y_dt);
-  cv_tiled_mm_t job;
-  std::memset(&job, 0, sizeof(job));
-  job.L = L;
-  job.R = R;
-  job.Y = Y;
-  job.M = M;
-  job.K = K;
-  job.N = N;
-  job.R_trans = R_trans;
-  job.L_dt = L_dt;
-  job.R_dt = R_dt;
-  job.Y_dt = Y_dt;
+  fc_data_split_(M, K, N, 128, 128, false, 0, plan, tile, acc, false, Y_dt);
+  cv_tiled_mm_t job = cv_tiled_job(L, R, Y, M, K, N, R_trans, L_dt, R_dt, Y_dt, CV_MM_MATMUL,
+                                   __FILE__, "general_matmul_", buffer_lines);
   job.acc_dt = acc;
-  job.tile_dt = L_dt;
+  job.tile_dt = tile;
   job.L_W = job.R_W = 128;
   job.plan = cv_slice_plan_t{plan[0], plan[1], plan[2]};
-  job.kind = CV_MM_MATMUL;
   job.scale = scale;
   job.offset = offset;
-  job.file = __FILE__;
-  job.func = "general_matmul_";
-  job.line_banks = kMatmulLineBanks;
-  job.line_bias = kMatmulLineBias;
-  job.line_R = kMatmulLineR;
-  job.line_Y = kMatmulLineY;
   cv_tiled_matmul(&job);
 }
 
@@ -160,17 +127,10 @@ void general_matmul_(uint64_t L, uint64_t R, uint64_t Y, int M, float scale, flo
 extern "C" void fc_data_split_(int M, int K, int N, int L_W, int R_W, bool has_bias,
                                int /*npu_start*/, int* result, data_type_t tile_dt,
                                data_type_t acc_dt, bool /*convert*/, data_type_t /*out_dt*/) {
-  cv_slice_plan_t p;
-  switch (cv_greedy_slice_plan(M, K, N, L_W, R_W, has_bias, tile_dt, acc_dt, &p)) {
-    case CV_PLAN_OUTPUT:
-      backend_api_assert_fail(__FILE__, kMatmulLineOutputFit, "fc_data_split_", "0");
-    case CV_PLAN_LEFT:
-      backend_api_assert_fail(__FILE__, kMatmulLineLeftFit, "fc_data_split_", "0");
-    case CV_PLAN_RIGHT:
-      backend_api_assert_fail(__FILE__, kMatmulLineRightFit, "fc_data_split_", "0");
-    default:
-      break;
-  }
+  static const int lines[3] = {kMatmulLineOutputFit, kMatmulLineLeftFit, kMatmulLineRightFit};
+  cv_slice_plan_t p{0, 0, 0};
+  cv_plan_or_fail(cv_greedy_slice_plan(M, K, N, L_W, R_W, has_bias, tile_dt, acc_dt, &p), __FILE__,
+                  "fc_data_split_", lines);
   result[0] = p.Ms;
   result[1] = p.Ks;
   result[2] = p.Ns;

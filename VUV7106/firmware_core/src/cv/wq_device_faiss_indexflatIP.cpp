@@ -21,57 +21,20 @@ enum {
   kIpLineY = 312,
 };
 
-void ip_type_check(bool ok, int line, const char* text) {
-  if (!ok && get_atomic_cmodel_assert_enable())
-    backend_api_assert_fail(__FILE__, line, "_general_matmul_", text);
-}
-
 void _general_matmul_(uint64_t L, uint64_t R, uint64_t Y, int M, int K, int N, bool R_trans,
                       data_type_t L_dt, data_type_t R_dt, data_type_t Y_dt) {
-  data_type_t acc = DT_FP32, tile = L_dt;
-  if (L_dt == DT_FP16 || L_dt == DT_BFP16) {
-    ip_type_check(R_dt == L_dt, kIpLineR16, "R_dtype == L_dtype");
-    // No kernel here can use a 16-bit result: the sort takes 4-byte types.
-    ip_type_check(Y_dt == DT_FP32, kIpLineY16, "Y_dtype == DT_FP32 || Y_dtype == L_dtype");
-    tile = DT_FP32;
-  } else if (tpu_is_data_type_int(L_dt)) {
-    ip_type_check(tpu_is_data_type_int(R_dt), kIpLineRInt,
-                  "tpu_is_data_type_int(R_dtype) && !have_bias");
-    ip_type_check(tpu_data_type_size(R_dt) == tpu_data_type_size(L_dt), kIpLineSizeInt,
-                  "tpu_data_type_size(R_dtype) == tpu_data_type_size(L_dtype)");
-    acc = tpu_is_data_type_signed_int(L_dt) || tpu_is_data_type_signed_int(R_dt) ? DT_INT32
-                                                                                 : DT_UINT32;
-    if (Y_dt != DT_FP32)
-      ip_type_check(Y_dt == DT_INT32 || Y_dt == DT_UINT32, kIpLineYInt,
-                    "Y_dtype == DT_INT32 || Y_dtype == DT_UINT32");
-  } else {
-    ip_type_check(R_dt == DT_FP32 && Y_dt == DT_FP32, kIpLineFp32,
-                  "R_dtype == DT_FP32 && Y_dtype == DT_FP32");
-  }
-  cv_tiled_mm_t job;
-  std::memset(&job, 0, sizeof(job));
+  static const int type_lines[6] = {kIpLineR16,     kIpLineY16,  kIpLineRInt,
+                                    kIpLineSizeInt, kIpLineYInt, kIpLineFp32};
+  static const int buffer_lines[4] = {kIpLineBanks, kIpLineBias, kIpLineR, kIpLineY};
+  data_type_t acc, tile;
+  cv_tiled_types(L_dt, R_dt, Y_dt, __FILE__, "_general_matmul_", type_lines, &acc, &tile);
+  cv_tiled_mm_t job = cv_tiled_job(L, R, Y, M, K, N, R_trans, L_dt, R_dt, Y_dt, CV_MM_IP, __FILE__,
+                                   "_general_matmul_", buffer_lines);
+  job.acc_dt = acc;
+  job.tile_dt = tile;
   job.L_W = job.R_W = 2 * tpu_eu_num(L_dt);
   if (!cv_width_search(M, K, N, &job.L_W, &job.R_W, false, tile, acc, L_dt, R_dt, &job.plan))
     backend_api_assert_fail(__FILE__, __LINE__, "_general_matmul_", "0");
-  job.L = L;
-  job.R = R;
-  job.Y = Y;
-  job.M = M;
-  job.K = K;
-  job.N = N;
-  job.R_trans = R_trans;
-  job.L_dt = L_dt;
-  job.R_dt = R_dt;
-  job.Y_dt = Y_dt;
-  job.acc_dt = acc;
-  job.tile_dt = tile;
-  job.kind = CV_MM_IP;
-  job.file = __FILE__;
-  job.func = "_general_matmul_";
-  job.line_banks = kIpLineBanks;
-  job.line_bias = kIpLineBias;
-  job.line_R = kIpLineR;
-  job.line_Y = kIpLineY;
   cv_tiled_matmul(&job);
 }
 

@@ -24,29 +24,16 @@ void calc_squared_L2distance(uint64_t L, uint64_t R, uint64_t db_norm, uint64_t 
   if (L_dt != DT_FP32 || Y_dt != DT_FP32)
     backend_api_assert_fail(__FILE__, kL2LineTypes, "calc_squared_L2distance",
                             "R_dtype == DT_FP32 && Y_dtype == DT_FP32");
-  cv_tiled_mm_t job;
-  std::memset(&job, 0, sizeof(job));
+  static const int buffer_lines[4] = {kL2LineBanks, kL2LineBias, kL2LineR, kL2LineY};
+  cv_tiled_mm_t job = cv_tiled_job(L, R, Y, M, K, N, R_trans, DT_FP32, DT_FP32, DT_FP32, CV_MM_L2,
+                                   __FILE__, "calc_squared_L2distance", buffer_lines);
+  job.db_norm = db_norm;
+  job.q_norm = q_norm;
+  job.acc_dt = job.tile_dt = DT_FP32;
   job.L_W = job.R_W = 4 * tpu_eu_num(DT_FP32);
   if (!cv_width_search(M, K, N, &job.L_W, &job.R_W, true, DT_FP32, DT_FP32, DT_FP32, DT_FP32,
                        &job.plan))
     backend_api_assert_fail(__FILE__, __LINE__, "calc_squared_L2distance", "0");
-  job.L = L;
-  job.R = R;
-  job.Y = Y;
-  job.db_norm = db_norm;
-  job.q_norm = q_norm;
-  job.M = M;
-  job.K = K;
-  job.N = N;
-  job.R_trans = R_trans;
-  job.L_dt = job.R_dt = job.Y_dt = job.acc_dt = job.tile_dt = DT_FP32;
-  job.kind = CV_MM_L2;
-  job.file = __FILE__;
-  job.func = "calc_squared_L2distance";
-  job.line_banks = kL2LineBanks;
-  job.line_bias = kL2LineBias;
-  job.line_R = kL2LineR;
-  job.line_Y = kL2LineY;
   cv_tiled_matmul(&job);
 }
 
