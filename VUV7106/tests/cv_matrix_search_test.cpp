@@ -21,7 +21,9 @@
 #include "parallel_section_checker.h"
 #include "tpu_kernel.h"
 
-namespace {
+// A named namespace: the test program is built in unity groups, where
+// another file's unnamed helpers may share this translation unit.
+namespace cv_matrix_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -880,4 +882,4 @@ TEST_F(CvMatrixKernels, MatmulModesMatchAnInt64ModelWithShiftAndSaturation) {
   EXPECT_EQ("", read_fails(dir));
 }
 
-}  // namespace
+}  // namespace cv_matrix_test
