@@ -35,6 +35,14 @@ typedef struct {
   int line_banks, line_bias, line_R, line_Y;
 } cv_tiled_mm_t;
 
+// The parameter record of a flat search, as laid out by the host.
+typedef struct {
+  uint64_t x, y, q_norm, db_norm, S, top_v, top_i;
+  int dim, Q, V, k;
+  bool trans;
+  data_type_t in_dt, out_dt;
+} cv_search_record_t;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -77,6 +85,11 @@ void cv_plan_or_fail(int code, const char* file, const char* func, const int* li
 // A type code of a search record; one that is no element type ends the
 // process at the kernel's type check, since every size is derived from it.
 data_type_t cv_checked_dtype(int32_t code, const char* file, int line, const char* func);
+
+// Reads a search record (the L2 form has the two norm addresses after x
+// and y); a type code that is no element type ends at the given line.
+cv_search_record_t cv_read_search_record(const void* param, bool with_norms, const char* file,
+                                         int type_line, const char* type_func);
 
 // Sort-engine top k of each of `rows` rows of `len` 4-byte values at src,
 // values and 32-bit indices to rows of k at dst_v and dst_i.

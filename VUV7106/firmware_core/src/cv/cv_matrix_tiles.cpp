@@ -210,6 +210,31 @@ extern "C" data_type_t cv_checked_dtype(int32_t code, const char* file, int line
   }
 }
 
+extern "C" cv_search_record_t cv_read_search_record(const void* param, bool with_norms,
+                                                    const char* file, int type_line,
+                                                    const char* type_func) {
+  cv_search_record_t r;
+  std::memset(&r, 0, sizeof(r));
+  const int o = with_norms ? 16 : 0;
+  r.x = cv_record_field<uint64_t>(param, 0);
+  r.y = cv_record_field<uint64_t>(param, 8);
+  if (with_norms) {
+    r.q_norm = cv_record_field<uint64_t>(param, 16);
+    r.db_norm = cv_record_field<uint64_t>(param, 24);
+  }
+  r.S = cv_record_field<uint64_t>(param, o + 16);
+  r.top_v = cv_record_field<uint64_t>(param, o + 24);
+  r.top_i = cv_record_field<uint64_t>(param, o + 32);
+  r.dim = cv_record_field<int32_t>(param, o + 40);
+  r.Q = cv_record_field<int32_t>(param, o + 44);
+  r.V = cv_record_field<int32_t>(param, o + 48);
+  r.k = cv_record_field<int32_t>(param, o + 52);
+  r.trans = cv_record_field<int32_t>(param, o + 56) != 0;
+  r.in_dt = cv_checked_dtype(cv_record_field<int32_t>(param, o + 60), file, type_line, type_func);
+  r.out_dt = cv_checked_dtype(cv_record_field<int32_t>(param, o + 64), file, type_line, type_func);
+  return r;
+}
+
 extern "C" void cv_sort_rows(uint64_t src, uint64_t dst_v, uint64_t dst_i, int rows, int len, int k,
                              bool descending, data_type_t dtype) {
   for (int i = 0; i < rows; ++i) {

@@ -43,23 +43,14 @@ void _general_matmul_(uint64_t L, uint64_t R, uint64_t Y, int M, int K, int N, b
 // Record: x, y, S, top-k scores, top-k indices (u64 at 0 .. 32), dim, Q, V,
 // k, database transposed, input type, output type (i32 at 40 .. 64).
 extern "C" void faiss_api_indexflatIP(void* param) {
-  const uint64_t x = cv_record_field<uint64_t>(param, 0), y = cv_record_field<uint64_t>(param, 8),
-                 S = cv_record_field<uint64_t>(param, 16),
-                 top_v = cv_record_field<uint64_t>(param, 24),
-                 top_i = cv_record_field<uint64_t>(param, 32);
-  const int dim = cv_record_field<int32_t>(param, 40), Q = cv_record_field<int32_t>(param, 44),
-            V = cv_record_field<int32_t>(param, 48), k = cv_record_field<int32_t>(param, 52);
-  const bool trans = cv_record_field<int32_t>(param, 56) != 0;
-  const data_type_t in_dt = cv_checked_dtype(cv_record_field<int32_t>(param, 60), __FILE__,
-                                             kIpLineFp32, "_general_matmul_");
-  const data_type_t out_dt = cv_checked_dtype(cv_record_field<int32_t>(param, 64), __FILE__,
-                                              kIpLineFp32, "_general_matmul_");
+  const cv_search_record_t r =
+      cv_read_search_record(param, false, __FILE__, kIpLineFp32, "_general_matmul_");
   tpu_initialize();
-  cv_require_k(dim, __FILE__, __LINE__, "faiss_api_indexflatIP");
-  if (Q <= 0 || V <= 0) return;
-  _general_matmul_(x, y, S, Q, dim, V, trans, in_dt, in_dt, out_dt);
+  cv_require_k(r.dim, __FILE__, __LINE__, "faiss_api_indexflatIP");
+  if (r.Q <= 0 || r.V <= 0) return;
+  _general_matmul_(r.x, r.y, r.S, r.Q, r.dim, r.V, r.trans, r.in_dt, r.in_dt, r.out_dt);
   tpu_poll();
-  cv_sort_rows(S, top_v, top_i, Q, V, k, true, out_dt);
+  cv_sort_rows(r.S, r.top_v, r.top_i, r.Q, r.V, r.k, true, r.out_dt);
   tpu_poll();
 }
 

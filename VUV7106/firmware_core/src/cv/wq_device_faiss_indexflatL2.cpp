@@ -43,25 +43,15 @@ void calc_squared_L2distance(uint64_t L, uint64_t R, uint64_t db_norm, uint64_t 
 // indices (u64 at 0 .. 48), dim, Q, V, k, database transposed, input type,
 // output type (i32 at 56 .. 80).
 extern "C" void faiss_api_indexflatL2(void* param) {
-  const uint64_t x = cv_record_field<uint64_t>(param, 0), y = cv_record_field<uint64_t>(param, 8),
-                 q_norm = cv_record_field<uint64_t>(param, 16),
-                 db_norm = cv_record_field<uint64_t>(param, 24),
-                 S = cv_record_field<uint64_t>(param, 32),
-                 top_v = cv_record_field<uint64_t>(param, 40),
-                 top_i = cv_record_field<uint64_t>(param, 48);
-  const int dim = cv_record_field<int32_t>(param, 56), Q = cv_record_field<int32_t>(param, 60),
-            V = cv_record_field<int32_t>(param, 64), k = cv_record_field<int32_t>(param, 68);
-  const bool trans = cv_record_field<int32_t>(param, 72) != 0;
-  const data_type_t in_dt = cv_checked_dtype(cv_record_field<int32_t>(param, 76), __FILE__,
-                                             kL2LineTypes, "calc_squared_L2distance");
-  const data_type_t out_dt = cv_checked_dtype(cv_record_field<int32_t>(param, 80), __FILE__,
-                                              kL2LineTypes, "calc_squared_L2distance");
+  const cv_search_record_t r =
+      cv_read_search_record(param, true, __FILE__, kL2LineTypes, "calc_squared_L2distance");
   tpu_initialize();
-  cv_require_k(dim, __FILE__, __LINE__, "faiss_api_indexflatL2");
-  if (Q <= 0 || V <= 0) return;
-  calc_squared_L2distance(x, y, db_norm, q_norm, S, Q, dim, V, trans, in_dt, out_dt);
+  cv_require_k(r.dim, __FILE__, __LINE__, "faiss_api_indexflatL2");
+  if (r.Q <= 0 || r.V <= 0) return;
+  calc_squared_L2distance(r.x, r.y, r.db_norm, r.q_norm, r.S, r.Q, r.dim, r.V, r.trans, r.in_dt,
+                          r.out_dt);
   tpu_poll();
-  cv_sort_rows(S, top_v, top_i, Q, V, k, false, out_dt);
+  cv_sort_rows(r.S, r.top_v, r.top_i, r.Q, r.V, r.k, false, r.out_dt);
   tpu_poll();
 }
 
