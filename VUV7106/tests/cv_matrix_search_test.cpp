@@ -286,6 +286,19 @@ def done():
 
 class CvMatrixKernels : public OnCmodel {};
 
+// The "cv_gemm" record over A, B and C at 1, 3 and 5 MiB.
+Bytes gemm_record(int M, int N, int K, int At, int Bt, float alpha, float beta) {
+  Bytes rec(52, 0);
+  set_field(rec, 0, gaddr(1));
+  set_field(rec, 8, gaddr(3));
+  set_field(rec, 16, gaddr(5));
+  const int32_t ints[5] = {M, N, K, At, Bt};
+  for (int i = 0; i < 5; ++i) set_field(rec, 24 + 4 * i, ints[i]);
+  set_field(rec, 44, alpha);
+  set_field(rec, 48, beta);
+  return rec;
+}
+
 // cv_gemm: integer-valued data are exact in any order of sums; random data
 // within the rounding of K sums.
 TEST_F(CvMatrixKernels, GemmMatchesNumpyForBothTransposesAlphaBetaAndNan) {
@@ -318,17 +331,7 @@ TEST_F(CvMatrixKernels, GemmMatchesNumpyForBothTransposesAlphaBetaAndNan) {
     put(gaddr(1), A);
     put(gaddr(3), B);
     put(gaddr(5), C);
-    Bytes rec(52, 0);
-    set_field(rec, 0, gaddr(1));
-    set_field(rec, 8, gaddr(3));
-    set_field(rec, 16, gaddr(5));
-    set_field<int32_t>(rec, 24, c.M);
-    set_field<int32_t>(rec, 28, c.N);
-    set_field<int32_t>(rec, 32, c.K);
-    set_field<int32_t>(rec, 36, c.At);
-    set_field<int32_t>(rec, 40, c.Bt);
-    set_field(rec, 44, c.alpha);
-    set_field(rec, 48, c.beta);
+    Bytes rec = gemm_record(c.M, c.N, c.K, c.At, c.Bt, c.alpha, c.beta);
     launch("cv_gemm", rec, c.name);
     const std::string d = "g" + std::to_string(idx++) + "_";
     dir.write(d + "A", A);
@@ -358,15 +361,7 @@ TEST_F(CvMatrixKernels, GemmMatchesNumpyForBothTransposesAlphaBetaAndNan) {
     put(gaddr(1), std::vector<float>{1, 2});
     put(gaddr(3), std::vector<float>{3, 4});
     put(gaddr(5), std::vector<float>{4});
-    Bytes rec(52, 0);
-    set_field(rec, 0, gaddr(1));
-    set_field(rec, 8, gaddr(3));
-    set_field(rec, 16, gaddr(5));
-    set_field<int32_t>(rec, 24, 1);
-    set_field<int32_t>(rec, 28, 1);
-    set_field<int32_t>(rec, 32, 2);
-    set_field(rec, 44, 2.0f);
-    set_field(rec, 48, 0.5f);
+    Bytes rec = gemm_record(1, 1, 2, 0, 0, 2.0f, 0.5f);
     launch("cv_gemm", rec, "hand case");
     EXPECT_EQ(24.0f, get<float>(gaddr(5), 1)[0]);
   }
