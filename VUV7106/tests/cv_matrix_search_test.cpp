@@ -181,7 +181,7 @@ TEST(CvMatrixPlan, GreedyPlansWidthSearchAndEightBitPlansMatchTheirRules) {
     out << "g " << c[0] << ' ' << c[1] << ' ' << c[2] << ' ' << c[3] << ' ' << c[4] << " 0 5 5 "
         << code << " 0 0 0 0 0\n";
   }
-  // The 8-bit plans of "cv_matmul", with the re-plan for 32-bit partial sums.
+  // The 8-bit plans of "cv_matmul", with the re-plan for 32-bit running sums.
   const int W[2] = {128, 128};
   for (int M : {1, 65, 3000})
     for (int K : {1, 129, 512, 513, 3000, 70000})
@@ -625,10 +625,10 @@ TEST_F(CvFlatSearch, L2MatchesNumpyForBothLayoutsRowSlicesAndAOnceScaledQueryTil
   run_table(cases, sizeof(cases) / sizeof(cases[0]));
 }
 
-// Integer partial sums of the K slices add with saturation: a sum that
+// Integer sums of the K slices add with saturation: a sum that
 // passes the accumulation type's bound stays there, and later negative
 // slices count down from the bound.
-TEST_F(CvFlatSearch, IntegerPartialSumsSaturateAtTheAccumulationBounds) {
+TEST_F(CvFlatSearch, IntegerSliceSumsSaturateAtTheAccumulationBounds) {
   REQUIRE_NUMPY();
   OracleDir dir;
   ASSERT_TRUE(dir.ok());
@@ -821,8 +821,8 @@ TEST_F(CvMatrixKernels, MatmulModesMatchAnInt64ModelWithShiftAndSaturation) {
   } const cases[] = {
       {"mode 0 unsigned", 5, 40, 70, 0, 0, 7, 0, 0, 0, 0},
       {"mode 0 one signed, R transposed", 6, 33, 129, 1, 0, 5, 0, 1, 0, 0},
-      {"mode 1 signed, partial sums", 4, 600, 70, 1, 1, 3, 1, 0, 0, 0},
-      {"mode 1 unsigned, partial sums, R transposed", 3, 700, 20, 0, 0, 2, 1, 1, 0, 0},
+      {"mode 1 signed, running sums", 4, 600, 70, 1, 1, 3, 1, 0, 0, 0},
+      {"mode 1 unsigned, running sums, R transposed", 3, 700, 20, 0, 0, 2, 1, 1, 0, 0},
       {"mode 2 one signed, K slices", 5, 600, 70, 0, 1, 0, 2, 0, 0.01f, -3.5f},
       {"mode 2 unsigned, R transposed", 7, 40, 130, 0, 0, 0, 2, 1, 1.0f / 3, 0.25f},
       {"mode 7 as mode 0", 5, 40, 70, 1, 1, 6, 7, 0, 0, 0},
@@ -833,7 +833,7 @@ TEST_F(CvMatrixKernels, MatmulModesMatchAnInt64ModelWithShiftAndSaturation) {
   int idx = 0;
   for (const Case& c : cases) {
     if (c.mode != 2) {
-      // The plans the case is for: whole K, or 32-bit partial sums.
+      // The plans the case is for: whole K, or 32-bit running sums.
       const int W[2] = {128, 128};
       int r[3];
       cv_matrix::fc_fix8b_data_split(c.M, c.K, c.N, false, 4, 2, c.mode == 1 ? DT_INT16 : DT_INT8,

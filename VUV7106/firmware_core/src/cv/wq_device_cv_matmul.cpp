@@ -85,7 +85,7 @@ int fc_fix8b_data_split(int M, int K, int N, bool has_bias, int weight_banks, in
 namespace {
 
 // The integer-output path: plan for whole-K tiles first, else for 32-bit
-// partial sums, and hand the plan to the fully connected pipeline.
+// running sums, and hand the plan to the fully connected pipeline.
 void fc_quant_sym(uint64_t L, uint64_t R, uint64_t Y, int M, int K, int N, bool R_trans,
                   bool L_signed, bool R_signed, int shift, int mode) {
   const int W[2] = {128, 128};

@@ -242,7 +242,7 @@ namespace {
 // The symmetric kernel writing Y_declared (8 or 16 bits): the matrix
 // command and the finishing ones produce it as the convolution does (see
 // sym_quant_output.h). A plan of `single` form multiplies whole-K tiles with
-// the shift built in; the other form sums 32-bit partial products.
+// the shift built in; the other form keeps 32-bit running sums.
 void fc_quant_sym_planned(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr, uint64_t Y_addr,
                           int M, int K, int N, bool R_transpose, bool has_bias, bool L_sign,
                           bool R_sign, bool bias_sign, int rshift, bool declared_relu,
