@@ -541,3 +541,32 @@ void tpu_bdc_fp_roi_avg_pool2d(uint32_t dst, uint32_t src, uint32_t roi, const d
 }
 
 }  // extern "C"
+
+// Integer matrix products (32-bit results) and the transposing matrix load,
+// whose local tile has `cols` rows of `rows` columns.
+extern "C" {
+
+void tpu_bdc_int_mm(uint32_t Y, uint32_t L, uint32_t R, int m, int k, int n, int lw, int rw,
+                    data_type_t ldt, data_type_t rdt, int8_t shift, ROUND_MODE round_mode) {
+  REAL(tpu_bdc_int_mm);
+  if (g_checker != nullptr && lw > 0 && rw > 0) {
+    const dim4 ys{m, (n + rw - 1) / rw, 1, rw}, ls{m, (k + lw - 1) / lw, 1, lw},
+        rs{k, (n + rw - 1) / rw, 1, rw};
+    report(__func__, false,
+           {span(Y, &ys, nullptr, DT_INT32, true), span(L, &ls, nullptr, ldt, false),
+            span(R, &rs, nullptr, rdt, false)});
+  }
+  real_tpu_bdc_int_mm(Y, L, R, m, k, n, lw, rw, ldt, rdt, shift, round_mode);
+}
+
+void tpu_gdma_matrix_trans_S2L(uint32_t local, uint64_t global, int rows_, int cols, int sec_size,
+                               int row_stride, data_type_t dtype) {
+  REAL(tpu_gdma_matrix_trans_S2L);
+  if (sec_size > 0) {
+    const dim4 tile{cols, (rows_ + sec_size - 1) / sec_size, 1, sec_size};
+    report(__func__, true, {span(local, &tile, nullptr, dtype, true)});
+  }
+  real_tpu_gdma_matrix_trans_S2L(local, global, rows_, cols, sec_size, row_stride, dtype);
+}
+
+}  // extern "C"

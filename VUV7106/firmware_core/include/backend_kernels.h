@@ -447,6 +447,8 @@ void nodechip_stride_slice_local(int32_t input_addr, int32_t output_addr, const 
 void nodechip_tile_local(int32_t input_addr, int32_t output_addr, const int32_t* input_shape, const int32_t* tile_coeff, int32_t input_dim, int32_t type, data_type_t dtype);
 // clang-format on
 
+// The symmetric pipeline on a caller's plan: slices {N, K, M}, width {wN, wK}.
+void common_fc_quant_sym(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr, uint64_t Y_addr, int M, int K, int N, bool R_transpose, bool has_bias, bool L_sign, bool R_sign, bool bias_sign, int rshift, bool out_16bit, bool if_relu, int input_banks, int weight_banks, int output_banks, const int* slices, const int* width);
 #ifdef __cplusplus
 }
 #endif

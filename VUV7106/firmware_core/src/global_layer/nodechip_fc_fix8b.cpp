@@ -241,46 +241,32 @@ namespace {
 
 // The symmetric kernel writing Y_declared (8 or 16 bits): the matrix
 // command and the finishing ones produce it as the convolution does (see
-// sym_quant_output.h).
-void fc_quant_sym(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr, uint64_t Y_addr, int M,
-                  int K, int N, bool R_transpose, bool has_bias, bool L_sign, bool R_sign,
-                  bool bias_sign, int rshift, bool declared_relu, data_type_t Y_declared) {
+// sym_quant_output.h). A plan of `single` form multiplies whole-K tiles with
+// the shift built in; the other form keeps 32-bit running sums.
+void fc_quant_sym_planned(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr, uint64_t Y_addr,
+                          int M, int K, int N, bool R_transpose, bool has_bias, bool L_sign,
+                          bool R_sign, bool bias_sign, int rshift, bool declared_relu,
+                          data_type_t Y_declared, const fc_slices& plan, const int* width,
+                          int weight_banks, bool single) {
   QY_API_CHECK_ALWAYS(M > 0 && K > 0 && N > 0 && rshift >= 0 && rshift <= 32);
   const data_type_t L_dt = L_sign ? DT_INT8 : DT_UINT8, R_dt = R_sign ? DT_INT8 : DT_UINT8;
   const data_type_t bias_dt = bias_sign ? DT_INT16 : DT_UINT16;
-  const bool out_16bit = tpu_data_type_size(Y_declared) == 2;
   const sym_quant_output cmd =
       sym_quant_output_of(Y_declared, L_dt, R_dt, bias_dt, has_bias, declared_relu, 0);
   const data_type_t Y_dt = cmd.dtype;
   const bool if_relu = cmd.do_relu;
   const scalar32_t upper{static_cast<uint32_t>(cmd.upper)};
-  const data_type_t out_signed = out_16bit ? DT_INT16 : DT_INT8;
-  int width[2] = {128, 128};
-  int sl[3];
   fc_pipeline P{fc_args{L_addr, R_addr, bias_addr, Y_addr, M, K, N, R_transpose, has_bias, L_dt,
                         R_dt, bias_dt, Y_dt},
-                {},
-                128,
-                128,
-                4,
-                true,
+                plan,
+                width[0],
+                width[1],
+                weight_banks,
+                single,
                 nullptr,
                 nullptr,
                 true,
                 L_sign || R_sign ? DT_INT32 : DT_UINT32};
-  if (fc_fix8b_data_split(M, K, N, has_bias, 4, 2, DT_INT16, out_signed, width, sl) && sl[1] == K) {
-    P.s = fc_slices{sl[0], sl[1], sl[2]};
-  } else {
-    fc_slices s{};
-    if (!search_k_split(M, K, N, has_bias, DT_INT16, 64, width, &s))
-      backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, "nodechip_fc_quant_sym",
-                              "a slice plan of the product fits local memory");
-    P.s = s;
-    P.wN = width[0];
-    P.wK = width[1];
-    P.weight_banks = 2;
-    P.single = false;
-  }
   P.single_mm = [&](uint32_t y, uint32_t l, uint32_t r, uint32_t b, int rows, int ks, int cols,
                     int wl, int w) {
     tpu_bdc_int8_mm(y, l, r, b, rows, ks, cols, wl, w, Y_dt, L_dt, R_dt, bias_dt, 0,
@@ -312,6 +298,29 @@ void fc_quant_sym(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr, uint64_t
   run_fc(P);
 }
 
+// Plans the slices, then runs the planned form.
+void fc_quant_sym(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr, uint64_t Y_addr, int M,
+                  int K, int N, bool R_transpose, bool has_bias, bool L_sign, bool R_sign,
+                  bool bias_sign, int rshift, bool declared_relu, data_type_t Y_declared) {
+  QY_API_CHECK_ALWAYS(M > 0 && K > 0 && N > 0 && rshift >= 0 && rshift <= 32);
+  const bool out_16bit = tpu_data_type_size(Y_declared) == 2;
+  const data_type_t out_signed = out_16bit ? DT_INT16 : DT_INT8;
+  int width[2] = {128, 128};
+  int sl[3];
+  if (fc_fix8b_data_split(M, K, N, has_bias, 4, 2, DT_INT16, out_signed, width, sl) && sl[1] == K) {
+    fc_quant_sym_planned(L_addr, R_addr, bias_addr, Y_addr, M, K, N, R_transpose, has_bias, L_sign,
+                         R_sign, bias_sign, rshift, declared_relu, Y_declared,
+                         fc_slices{sl[0], sl[1], sl[2]}, width, 4, true);
+    return;
+  }
+  fc_slices s{};
+  if (!search_k_split(M, K, N, has_bias, DT_INT16, 64, width, &s))
+    backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, "nodechip_fc_quant_sym",
+                            "a slice plan of the product fits local memory");
+  fc_quant_sym_planned(L_addr, R_addr, bias_addr, Y_addr, M, K, N, R_transpose, has_bias, L_sign,
+                       R_sign, bias_sign, rshift, declared_relu, Y_declared, s, width, 2, false);
+}
+
 }  // namespace
 
 // Without a declared output type the result is unsigned with ReLU and
@@ -326,6 +335,29 @@ extern "C" void nodechip_fc_quant_sym(uint64_t L_addr, uint64_t R_addr, uint64_t
       out_16bit ? (y_signed ? DT_INT16 : DT_UINT16) : (y_signed ? DT_INT8 : DT_UINT8);
   fc_quant_sym(L_addr, R_addr, bias_addr, Y_addr, M, K, N, R_transpose, has_bias, L_sign, R_sign,
                bias_sign, rshift, if_relu, Y_dt);
+}
+
+// The same pipeline on a plan made by the caller ({output, input, batch}
+// slices, columns per channel {weight, input}); two input banks always, the
+// output buffers take what the weights leave.
+extern "C" void common_fc_quant_sym(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr,
+                                    uint64_t Y_addr, int M, int K, int N, bool R_transpose,
+                                    bool has_bias, bool L_sign, bool R_sign, bool bias_sign,
+                                    int rshift, bool out_16bit, bool if_relu, int input_banks,
+                                    int weight_banks, int output_banks, const int* slices,
+                                    const int* width) {
+  QY_API_CHECK_ALWAYS(input_banks == 2 && (weight_banks == 2 || weight_banks == 4) &&
+                      output_banks == (tpu_bank_num() - 2 * input_banks - 2 * weight_banks) / 2);
+  QY_API_CHECK_ALWAYS(slices[0] > 0 && slices[1] > 0 && slices[2] > 0 && width[0] > 0 &&
+                      width[1] > 0);
+  const bool any_sign = L_sign || R_sign || (has_bias && bias_sign);
+  const bool y_signed = !if_relu && any_sign;
+  const data_type_t Y_dt =
+      out_16bit ? (y_signed ? DT_INT16 : DT_UINT16) : (y_signed ? DT_INT8 : DT_UINT8);
+  fc_quant_sym_planned(L_addr, R_addr, bias_addr, Y_addr, M, K, N, R_transpose, has_bias, L_sign,
+                       R_sign, bias_sign, rshift, if_relu, Y_dt,
+                       fc_slices{slices[0], slices[1], slices[2]}, width, weight_banks,
+                       slices[1] == K);
 }
 
 extern "C" void nodechip_fc_quant_asym(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr,
