@@ -233,15 +233,4 @@ TEST(BackendKernels, EachNameFindsTheExportedFunctionOfThatNameAndCropNeedsItsUn
             out);
 }
 
-TEST(BackendKernelsDeath, AKernelWithoutItsBodyEndsNamingItself) {
-  EXPECT_EXIT(IN_CHILD({
-                int record[32] = {0};
-                tpu_get_kernel_func_by_name("faiss_api_indexflatL2")(record);
-              }),
-              testing::ExitedWithCode(kAssertStatus),
-              "ASSERT firmware_core/src/cv/wq_device_faiss_indexflatL2: faiss_api_indexflatL2: 0: "
-              "false\n"
-              "ASSERT info: faiss_api_indexflatL2 is not built in this backend");
-}
-
 }  // namespace

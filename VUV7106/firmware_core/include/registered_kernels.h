@@ -62,10 +62,4 @@ TPU_REGISTERED_KERNELS(TPU_REGISTERED_KERNEL_DECL_)
     tpu_register_kernel_func(#name, name);                                               \
   }
 
-// A registered kernel whose body has not landed: the launch ends with the
-// not-built line naming it.
-#define TPU_KERNEL_NOT_BUILT(name)                                   \
-  extern "C" void name(void*) { kernel_not_built(__FILE__, #name); } \
-  TPU_KERNEL_REGISTER(name)
-
 #endif  // REGISTERED_KERNELS_H_
