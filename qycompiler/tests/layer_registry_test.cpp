@@ -360,8 +360,9 @@ TEST(LayerRegistry, OlderChipCodeGenerationStopsNamingTheHook) {
        "QY7102StrideSlice::if_set_to_global_layer: QYNET_STRIDESLICE on QY7102 is not built yet"},
       {"QY7104", QYNET_TRIANGULARIZE, [](qycompiler_layer* l) { l->local_layer_proc(); },
        "QY7104Triangularize::local_layer_proc: QYNET_TRIANGULARIZE on QY7104 is not built yet"},
-      {"QY7104", QYNET_REORG, [](qycompiler_layer* l) { l->global_layer_proc(); },
-       "QY7104Reorg::global_layer_proc: QYNET_REORG on QY7104 is not built yet"},
+      {"QY7104", QYNET_YOLOV3_DETECT_OUT, [](qycompiler_layer* l) { l->global_layer_proc(); },
+       "QY7104Yolov3DetectOut::global_layer_proc: QYNET_YOLOV3_DETECT_OUT on QY7104 is not built "
+       "yet"},
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(

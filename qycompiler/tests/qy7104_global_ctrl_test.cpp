@@ -2423,5 +2423,365 @@ TEST(Qy7104SliceClass, SizeQueryPassesTheGeneratorsBounds) {
             "same\n");
 }
 
+// Selection and rearrangement generators, each reached through its layer
+// class: arg, sort, index select, channel shuffle, reverse, reorg, channel
+// shift, interleave and unfold. Besides the call, every case records the
+// class's global scratch request and the device blocks the generator took.
+void arg_rec(layer_param& p, int method, int axis) {
+  p.layer_param_u.arg_param.method = method;
+  p.layer_param_u.arg_param.axis = axis;
+}
+void sort_rec(layer_param& p, int dim, int stable, int descending, int argsort) {
+  scratch(p);
+  auto& q = p.layer_param_u.sort_per_dim_param;
+  q.dim = dim;
+  q.stable = static_cast<uint8_t>(stable);
+  q.descending = static_cast<uint8_t>(descending);
+  q.is_argsort = static_cast<uint8_t>(argsort);
+}
+void ints_rec(layer_param& p, std::vector<int> v) {
+  scratch(p);
+  std::copy(v.begin(), v.end(), reinterpret_cast<int32_t*>(&p.layer_param_u));
+}
+
+// clang-format off
+const KindCase kPickCases[] = {
+    {"arg fp32 5 dims axis 3 folds the view", QYNET_ARG, {{F32, {2, 3, 4, 5, 6}}}, {{I32, {2, 3, 4, 1, 6}}},
+     [](layer_param& p) { arg_rec(p, 1, 3); }},
+    {"arg fp32 axis -2 the same, two outputs", QYNET_ARG, {{F32, {2, 3, 4, 5, 6}}}, {{F32, {2, 3, 4, 1, 6}}, {F32, {2, 3, 4, 1, 6}}},
+     [](layer_param& p) { arg_rec(p, 0, -2); }},
+    {"arg fp32 axis 1 takes the getters", QYNET_ARG, {{F32, {2, 3, 4, 5, 6}}}, {{I32, {2, 1, 4, 5, 6}}},
+     [](layer_param& p) { arg_rec(p, 0, 1); }},
+    {"arg int8 4N 5 dims axis 4: block C only", QYNET_ARG, {{I8, {4, 3, 8, 2, 5}, 2}}, {{F32, {4, 3, 8, 2, 1}}},
+     [](layer_param& p) { arg_rec(p, 1, 4); }},
+    {"arg uint8 4N 5 dims axis 0: blocks A, B and C", QYNET_ARG, {{U8, {5, 3, 8, 2, 5}, 2}}, {{I32, {1, 3, 8, 2, 5}}},
+     [](layer_param& p) { arg_rec(p, 0, 0); }},
+    {"arg uint8 4N 5 dims axis 3", QYNET_ARG, {{U8, {4, 3, 8, 2, 5}, 2}}, {{I32, {4, 3, 8, 1, 5}}},
+     [](layer_param& p) { arg_rec(p, 0, 3); }},
+    {"arg int8 4N axis -3 normalised: blocks A and C", QYNET_ARG, {{I8, {6, 3, 4, 5}, 2}}, {{I32, {6, 1, 4, 5}}},
+     [](layer_param& p) { arg_rec(p, 1, -3); }},
+    {"sort uint8 values after scratch 1", QYNET_SORT_PER_DIM, {{U8, {10}}}, {{U8, {10}}, {I32, {10}}},
+     [](layer_param& p) { sort_rec(p, 0, 0, 0, 0); }},
+    {"sort int8 argsort", QYNET_SORT_PER_DIM, {{I8, {2, 5}}}, {{I32, {2, 5}}},
+     [](layer_param& p) { sort_rec(p, 1, 1, 1, 1); }},
+    {"sort uint8 argsort", QYNET_SORT_PER_DIM, {{U8, {10}}}, {{I32, {10}}},
+     [](layer_param& p) { sort_rec(p, 0, 0, 1, 1); }},
+    {"sort fp32 argsort", QYNET_SORT_PER_DIM, {{F32, {2, 3, 4}}}, {{I32, {2, 3, 4}}},
+     [](layer_param& p) { sort_rec(p, 2, 0, 1, 1); }},
+    {"sort fp32 two outputs", QYNET_SORT_PER_DIM, {{F32, {10}}}, {{F32, {10}}, {I32, {10}}},
+     [](layer_param& p) { sort_rec(p, 0, 1, 0, 0); }},
+    {"index select uint8", QYNET_INDEX_SELECT, {{U8, {10}}, {I32, {3}}}, {{U8, {3}}},
+     [](layer_param& p) { ints_rec(p, {0, 1, 3}); }},
+    {"index select int8 2x3x4", QYNET_INDEX_SELECT, {{I8, {2, 3, 4}}, {I32, {2}}}, {{I8, {2, 2, 4}}},
+     [](layer_param& p) { ints_rec(p, {1, 1, 2}); }},
+    {"index select fp32 2x3x4", QYNET_INDEX_SELECT, {{F32, {2, 3, 4}}, {I32, {2}}}, {{F32, {2, 2, 4}}},
+     [](layer_param& p) { ints_rec(p, {1, 1, 2}); }},
+    {"index select int32, a 2-dim index", QYNET_INDEX_SELECT, {{I32, {4, 5}}, {I32, {2, 1}}}, {{I32, {2, 5}}},
+     [](layer_param& p) { ints_rec(p, {0, 1, 2}); }},
+    {"channel shuffle fp32", QYNET_SHUFFLECHANNEL, {{F32, {2, 8, 3, 3}}}, {{F32, {2, 8, 3, 3}}},
+     [](layer_param& p) { ints_rec(p, {2}); }},
+    {"channel shuffle int16 takes the 8-bit kernel", QYNET_SHUFFLECHANNEL, {{I16, {1, 6, 2, 2}}}, {{I16, {1, 6, 2, 2}}},
+     [](layer_param& p) { ints_rec(p, {3}); }},
+    {"reverse uint8 5 dims", QYNET_REVERSE, {{U8, {2, 3, 4, 5, 6}, 2}}, {{U8, {2, 3, 4, 5, 6}, 2}},
+     [](layer_param& p) { ints_rec(p, {4}); }},
+    {"reverse fp32", QYNET_REVERSE, {{F32, {3, 4}}}, {{F32, {3, 4}}},
+     [](layer_param& p) { ints_rec(p, {0}); }},
+    {"reorg fp32", QYNET_REORG, {{F32, {1, 64, 26, 26}}}, {{F32, {1, 256, 13, 13}}},
+     [](layer_param& p) { ints_rec(p, {2, 0, 0, 0}); }},
+    {"reorg int8 4N asks the rounded size", QYNET_REORG, {{I8, {5, 4, 4, 4}, 2}}, {{I8, {5, 16, 2, 2}, 2}},
+     [](layer_param& p) { ints_rec(p, {2, 1, 0, 0}); }},
+    {"reorg uint8 5 dims folded", QYNET_REORG, {{U8, {1, 4, 4, 2, 2}}}, {{U8, {1, 16, 2, 2, 2}}},
+     [](layer_param& p) { ints_rec(p, {2, 0, 0, 0}); }},
+    {"channel shift fp32 6 dims", QYNET_CHSHIFT, {{F32, {2, 8, 4, 4, 3, 5}}}, {{F32, {2, 8, 4, 4, 3, 5}}},
+     [](layer_param& p) { ints_rec(p, {1, 3}); }},
+    {"channel shift uint8 skips a full slot", QYNET_CHSHIFT, {{U8, {1, 2, 3, 40000, 2}}}, {{U8, {1, 2, 3, 40000, 2}}},
+     [](layer_param& p) { ints_rec(p, {0, -1}); }},
+    {"channel shift int32 3 dims", QYNET_CHSHIFT, {{I32, {2, 6, 5}}}, {{I32, {2, 6, 5}}},
+     [](layer_param& p) { ints_rec(p, {1, 2}); }},
+    {"interleave fp32 5 dims axis 2", QYNET_INTERLEAVE, {{F32, {2, 3, 4, 5, 6}}, {F32, {2, 3, 4, 5, 6}}}, {{F32, {2, 3, 8, 5, 6}}},
+     [](layer_param& p) { ints_rec(p, {2, 1}); }},
+    {"interleave int8 5 dims axis 0", QYNET_INTERLEAVE, {{I8, {2, 3, 4, 5, 6}}, {I8, {2, 3, 4, 5, 6}}}, {{I8, {4, 3, 4, 5, 6}}},
+     [](layer_param& p) { ints_rec(p, {0, 2}); }},
+    {"interleave uint8 3 dims", QYNET_INTERLEAVE, {{U8, {2, 3, 4}}, {U8, {2, 3, 4}}}, {{U8, {2, 3, 8}}},
+     [](layer_param& p) { ints_rec(p, {2, 1}); }},
+    {"interleave fp32 7 dims past 65535", QYNET_INTERLEAVE, {{F32, {300, 300, 2, 1, 3, 1, 5}}, {F32, {300, 300, 2, 1, 3, 1, 5}}}, {{F32, {300, 300, 2, 1, 3, 1, 10}}},
+     [](layer_param& p) { ints_rec(p, {6, 1}); }},
+    {"unfold fp32", QYNET_UNFOLD, {{F32, {2, 10}}}, {{F32, {2, 4, 3}}},
+     [](layer_param& p) { ints_rec(p, {1, 3, 2}); }},
+};
+// clang-format on
+
+// The generators' rules and the classes' requests written out; block
+// addresses come from the compile, their shapes and order from the rules.
+const char* kPickModel = R"PY(
+import json, math, struct
+def u32(v): return "4:%d" % (v & 0xffffffff)
+def u64(v): return "8:%d" % (v & 0xffffffffffffffff)
+def b1(v): return "1:%d" % (1 if v else 0)
+PTR, NUL, NODE = "8:PTR", "8:0", "8:NODE"
+NO2 = 0x7FFFFFFFFFFFFFFF
+CODE = {"FP32": 0, "INT8": 2, "UINT8": 3, "INT16": 4, "UINT16": 5, "INT32": 6}
+def addr(slot): return 0x100000000 + 0x10000 * (slot + 1)
+def ints(v): return struct.pack("<%di" % len(v), *v).hex()
+def al4(v): return (v + 3) // 4 * 4
+def nchw(s): s = list(s) + [1, 1, 1, 1]; return [s[0], s[1], s[2], math.prod(s[3:])]
+def fold(s, k): s = list(s) + [1] * 8; return s[:k - 1] + [math.prod(s[k - 1:])]
+
+def model(c, rec, h, allocs):
+    x = c["ins"][0]; dt = x["dt"]; shape = x["shape"]; d = len(shape); count = math.prod(shape)
+    o = c["outs"][0]; X, Y = addr(0), addr(9); buf = h["buffer"]
+    eight = dt in ("INT8", "UINT8"); wide = dt in ("FP32", "INT32")
+    k = c["kind"]; size, size2 = 0, 0; blocks = []; bad = []
+    w = struct.unpack_from("<8i", rec)
+    if k == "arg":
+        method, axis = w[0], w[1]
+        second = addr(10) if len(c["outs"]) > 1 else NO2
+        i32 = o["dt"] == "INT32"
+        if axis < 0: axis += d
+        if dt == "FP32":
+            v = nchw(shape)
+            if d > 4 and axis > 2:
+                v = [math.prod(shape[:axis - 1]), shape[axis - 1], shape[axis], math.prod(shape[axis + 1:])]; axis = 2
+            call = ["nodechip_arg", u64(X), u64(second), u64(Y)] + [u32(t) for t in v + [axis, method, i32]] + [NODE]
+        else:
+            v = nchw(shape)
+            if d == 5:
+                s = shape
+                if axis <= 2: v = [s[0], s[1], s[2], s[3] * s[4]]
+                elif axis == 3: v = [s[0], s[1] * s[2], s[3], s[4]]; axis = 2
+                else: v = [s[0], s[1], s[2] * s[3], s[4]]; axis = 3
+            on = nchw(o["shape"])
+            if axis in (0, 1): blocks.append(("A", [al4(v[0])] + v[1:], dt))
+            if axis == 0: blocks.append(("B", [al4(on[0])] + on[1:], dt))
+            blocks.append(("C", [al4(on[0])] + on[1:], "FP32"))
+            got = {}
+            for i, (name, _, _) in enumerate(blocks): got[name] = allocs[i][5] if i < len(allocs) else -1
+            call = ["nodechip_arg_fix8b_v2", u64(X), u64(got.get("A", 0)), u64(NO2), u64(got.get("B", 0)), u64(Y), u64(got["C"]),
+                    u32(0 if dt == "UINT8" else 1)] + [u32(t) for t in v + [axis, method]] + [NODE, b1(i32)]
+            size = al4(shape[0]) * math.prod(nchw(shape)[1:])
+            size2 = al4(on[0]) * 4 * math.prod(on[1:])
+        return call, "", size, size2, blocks, bad
+    if k == "sort":
+        dim = w[0]; stable, desc, argsort = rec[4], rec[5], rec[6]
+        s0 = buf; s1 = buf + 4 * count; V = s1 + 4 * count if eight else s1
+        idx = V + 4 * count if argsort == 1 else addr(10)
+        size = 4 * count + 4 * count + (4 * count if eight else 0) + ((count if eight else 4 * count) if argsort else 0)
+        ends = [s0 + 4 * count, V + 4 * count] + ([s1 + 4 * count] if eight else [])
+        if argsort: ends.append(idx + (count if eight else 4 * count))
+        if max(ends) > buf + size: bad.append("a piece ends %d bytes past the request" % (max(ends) - buf - size))
+        tail = [PTR] + [u32(t) for t in [d, dim, argsort, stable, desc]] + [NODE]
+        if dt == "FP32": return ["nodechip_sort_per_dim"] + [u64(t) for t in [X, Y, idx, V, s0]] + tail, ints(shape), size, 0, [], bad
+        return ["nodechip_sort_per_dim_fix8b"] + [u64(t) for t in [X, Y, idx, V, s1, s0]] + tail, ints(shape), size, 0, [], bad
+    if k == "index_select":
+        dim = w[0]; s1 = buf + (count if eight else 4 * count)
+        size = 2 * count * (4 if wide else 1)
+        sym = "nodechip_index_select" if wide else "nodechip_index_select_fix8b"
+        return [sym, u64(X), u64(addr(1)), u32(math.prod(c["ins"][1]["shape"])), u64(Y), u64(buf), u64(s1), PTR, u32(d), u32(dim), NODE], ints(shape), size, 0, [], bad
+    if k == "shufflechannel":
+        sym = "nodechip_shuffle_channel_forward" if wide else "nodechip_shuffle_channel_fix8b_forward"
+        return [sym, u64(X), u64(Y)] + [u32(t) for t in nchw(shape) + [w[0]]] + [NODE], "", 0, 0, [], bad
+    if k == "reverse":
+        return ["nodechip_reverse_forward_v2", u64(X), u64(Y), PTR, u32(d), u32(w[0]), NODE], ints(shape), 0, 0, [], bad
+    if k == "reorg":
+        size = (al4(shape[0]) if x["mode"] == 2 else shape[0]) * math.prod(shape[1:]) * (4 if wide else 1)
+        if dt == "FP32":
+            return ["nodechip_reorg_forward_v2", u64(X), u64(Y), u64(buf), PTR] + [u32(t) for t in [4, w[0], w[0], w[1]]] + [NODE], ints(fold(shape, 4)), size, 0, [], bad
+        return ["nodechip_reorg_forward_fix8b", u64(X), u64(Y), PTR, PTR, u32(0), NODE], "", size, 0, [], bad
+    if k == "chshift":
+        s = list(shape) + [1] * 8; p = 4; j = 1
+        while j <= 4 and p < d:
+            if s[4 - j] * s[p] <= 65535: s[4 - j] *= s[p]; p += 1
+            j += 1
+        sym = "nodechip_channel_shift_forward" if wide else "nodechip_channel_shift_forward_fix8b"
+        return [sym, u64(X), u64(Y)] + [u32(t) for t in s[:4] + [w[0], w[1]]] + [NODE], "", 0, 0, [], bad
+    if k == "interleave":
+        axis = w[0]; q = [1] * 18
+        if d <= 4: q[:4] = fold(shape, 4)
+        else:
+            j = 0
+            for p in range(d):
+                if p == w[0]:
+                    if w[0] != 0: j += 1
+                    q[j] = shape[p]; axis = j; j += 1
+                elif q[j] <= 65535: q[j] *= shape[p]
+                else: j += 1; q[j] = shape[p]
+        assert math.prod(q[:4]) == count
+        sym = "nodechip_interleave" if wide else "nodechip_interleave_fix8b"
+        return [sym, u64(X), u64(addr(1)), u64(Y)] + [u32(t) for t in q[:4] + [axis, w[1]]] + [NODE], "", 0, 0, [], bad
+    if k == "unfold":
+        # the generic class asks the kernel for its scratch first
+        query = ["nodechip_unfold", u64(0), u32(d), PTR] + [u32(t) for t in w[:3]] + [u64(0), PTR, u64(0), NUL]
+        call = ["nodechip_unfold", u64(X), u32(d), PTR] + [u32(t) for t in w[:3]] + [u64(buf), NUL, u64(Y), NODE]
+        return [query, call], ints(shape), 0, 0, [], bad
+    raise Exception(k)
+
+fails = []
+for line in open("cases.txt"):
+    c = json.loads(line)
+    lines = open("got%d.txt" % c["k"]).read().strip().split("\n")
+    allocs = [[int(t) for t in l.split()[1:]] for l in lines if l.startswith("ALLOC")]
+    calls, blob, size, size2, blocks, bad = model(c, bytes.fromhex(c["rec"]), c["h"], allocs)
+    if isinstance(calls[0], str): calls = [calls]
+    want = [" ".join(call) + (" |" + blob if blob else "") for call in calls] + ["SIZE %d %d" % (size, size2)]
+    want += ["ALLOC %s %d" % (" ".join(str(t) for t in b[1] + [CODE[b[2]]]), allocs[i][5] if i < len(allocs) else -1) for i, b in enumerate(blocks)]
+    got = []
+    for j, line in enumerate(lines):
+        g = line.split(" ")
+        for i, a in enumerate(calls[j] if j < len(calls) else []):
+            if i < len(g) and g[i].startswith("8:") and (a == NODE or (a == PTR and g[i] != NUL)): g[i] = a
+        got.append(" ".join(g))
+    if got != want or bad:
+        fails.append("%s:\n got  %s\n want %s\n %s\n" % (c["what"], "\n      ".join(got), "\n      ".join(want), " ".join(bad)))
+open("fails.txt", "w").write("".join(fails))
+)PY";
+
+const char* pick_kind(layer_type t) {
+  switch (t) {
+    case QYNET_ARG:
+      return "arg";
+    case QYNET_SORT_PER_DIM:
+      return "sort";
+    case QYNET_INDEX_SELECT:
+      return "index_select";
+    case QYNET_SHUFFLECHANNEL:
+      return "shufflechannel";
+    case QYNET_REVERSE:
+      return "reverse";
+    case QYNET_REORG:
+      return "reorg";
+    case QYNET_CHSHIFT:
+      return "chshift";
+    case QYNET_INTERLEAVE:
+      return "interleave";
+    default:
+      return "unfold";
+  }
+}
+
+TEST(Qy7104GlobalCtrl, SelectionAndRearrangementRecordTheKernelsAndScratchOfTheModel) {
+  QY_REQUIRE_NUMPY();
+  const char* kDirVar = "QY7104_GLOBAL_PICK_TEST_DIR";
+  const std::string dir = shared_dir(kDirVar);
+  {
+    std::ofstream out(dir + "/cases.txt");
+    int k = 0;
+    for (const KindCase& c : kPickCases) {
+      layer_param p(c.kind);
+      c.set(p);
+      out << "{\"k\": " << k++ << ", \"what\": \"" << c.what << "\", \"kind\": \""
+          << pick_kind(c.kind) << "\", \"ins\": " << ports_json(c.ins)
+          << ", \"outs\": " << ports_json(c.outs) << ", \"rec\": \"" << record_hex(p)
+          << "\", \"h\": {\"buffer\": "
+          << (p.global_buffer_addr == UINT64_MAX ? 0 : p.global_buffer_addr) << "}}\n";
+    }
+  }
+  QY_IN_CHILD(true, {
+    QYFunc::init(QY7104);
+    int k = 0;
+    for (const KindCase& c : kPickCases) {
+      StubLog::reset();
+      KindWorld w(c);
+      qycompiler_layer::intermedia_buf_info_st info;
+      info.size2 = 5;
+      w.net.get_qycompiler_layer(w.id)->get_global_buffer_size(w.id, info);
+      w.run();
+      std::string text = recorded(true) + "SIZE " + std::to_string(info.size) + " " +
+                         std::to_string(info.size2) + "\n";
+      for (const device_mem_info& m : w.ctx.m_device_mem_info_vec) {
+        text += "ALLOC " + std::to_string(m.n) + " " + std::to_string(m.c) + " " +
+                std::to_string(m.h) + " " + std::to_string(m.w) + " " +
+                std::to_string(static_cast<int>(m.dtype)) + " " + std::to_string(m.addr) + "\n";
+      }
+      std::ofstream(dir + "/got" + std::to_string(k++) + ".txt") << text;
+    }
+  });
+  expect_model_agrees(kDirVar, dir, kPickModel);
+}
+
+TEST(Qy7104GlobalCtrl, SelectionAndRearrangementRefusalsEndTheCompile) {
+  const std::string not8 =
+      "data_type == DTYPE_INT8 \\|\\| data_type == DTYPE_UINT8.*\n.*ASSERT info: data_type:4 "
+      "should be DTYPE_INT8: 2 or DTYPE_UINT8: 3";
+  enum How { kGlobal, kBufferSize, kLocalArg };
+  const struct {
+    KindCase c;
+    How how;
+    std::string pattern;
+  } kFatal[] = {
+      {{"arg int8 of 6 dims", QYNET_ARG, {{I16, {1, 2, 2, 2, 2, 2}, 2}}, {{I32, {1, 2, 2, 2, 2, 1}}},
+        [](layer_param& p) { arg_rec(p, 0, 5); }},
+       kGlobal,
+       "shape_size <= 5.*\n.*ASSERT info: shape_size:6 shouldn't larger than 4"},
+      {{"arg int16", QYNET_ARG, {{I16, {4, 2, 2, 2, 2}, 2}}, {{I32, {4, 2, 2, 2, 1}}},
+        [](layer_param& p) { arg_rec(p, 0, 4); }},
+       kGlobal,
+       not8},
+      {{"arg int8 stored 1N", QYNET_ARG, {{I8, {4, 2, 3}, 0}}, {{I32, {4, 2, 1}}},
+        [](layer_param& p) { arg_rec(p, 0, 2); }},
+       kGlobal,
+       "in_tensor_global_store_mode == STORE_MODE_4N.*\n.*ASSERT info: "
+       "in_tensor_global_store_mode: 0 should be STORE_MODE_4N: 2"},
+      {{"arg int8 5 dims axis past the dims", QYNET_ARG, {{U8, {4, 2, 2, 2, 2}, 2}}, {{I32, {4, 2, 2, 2, 2}}},
+        [](layer_param& p) { arg_rec(p, 0, 7); }},
+       kGlobal,
+       "ASSERT info: Arg axis :7, error!!!"},
+      {{"local arg int8", QYNET_ARG, {{I8, {4, 2, 3, 3}, 2}}, {{I32, {4, 2, 1, 3}}},
+        [](layer_param& p) { arg_rec(p, 0, 2); }},
+       kLocalArg,
+       "does not support datatype"},
+      {{"sort with no index output", QYNET_SORT_PER_DIM, {{F32, {10}}}, {{F32, {10}}},
+        [](layer_param& p) { sort_rec(p, 0, 0, 0, 0); }},
+       kGlobal,
+       "qy7104_global_sort_ctrl: sort layer \"o0\" has no index output"},
+      {{"index select uint16", QYNET_INDEX_SELECT, {{U16, {2, 3}}, {I32, {1}}}, {{U16, {1, 3}}},
+        [](layer_param& p) { ints_rec(p, {0, 1, 1}); }},
+       kBufferSize,
+       "data_type == DTYPE_UINT8 \\|\\| data_type == DTYPE_INT8 \\|\\| data_type == DTYPE_FP32 "
+       "\\|\\| data_type == DTYPE_INT32.*\n.*ASSERT info: in_tensor_id:0 tensor data_type:5 only "
+       "support DTYPE_UINT8:          3, DTYPE_INT8: 2, DTYPE_FP32: 0, DTYPE_INT32: 6"},
+      {{"reorg int16", QYNET_REORG, {{I16, {1, 4, 4, 4}}}, {{I16, {1, 16, 2, 2}}},
+        [](layer_param& p) { ints_rec(p, {2, 0}); }},
+       kGlobal,
+       not8},
+      {{"channel shift int16", QYNET_CHSHIFT, {{I16, {1, 4, 4, 4}}}, {{I16, {1, 4, 4, 4}}},
+        [](layer_param& p) { ints_rec(p, {0, 1}); }},
+       kGlobal,
+       "does not support datatype"},
+      {{"channel shift dims left over", QYNET_CHSHIFT, {{F32, {2, 2, 40000, 40000, 40000, 40000}}},
+        {{F32, {2, 2, 40000, 40000, 40000, 40000}}},
+        [](layer_param& p) { ints_rec(p, {0, 1}); }},
+       kGlobal,
+       "Input shape is so large for channel shift"},
+      {{"interleave past four slots", QYNET_INTERLEAVE,
+        {{F32, {70000, 70000, 70000, 70000, 2}}, {F32, {70000, 70000, 70000, 70000, 2}}},
+        {{F32, {140000, 70000, 70000, 70000, 2}}},
+        [](layer_param& p) { ints_rec(p, {0, 1}); }},
+       kGlobal,
+       "Input shape is so large for interleave"},
+      {{"interleave int16", QYNET_INTERLEAVE, {{I16, {2, 3}}, {I16, {2, 3}}}, {{I16, {2, 6}}},
+        [](layer_param& p) { ints_rec(p, {1, 1}); }},
+       kGlobal,
+       "interleave does not support this data type"},
+      {{"unfold int8", QYNET_UNFOLD, {{I8, {2, 10}}}, {{I8, {2, 4, 3}}},
+        [](layer_param& p) { ints_rec(p, {1, 3, 2}); }},
+       kGlobal,
+       "0.*\n.*ASSERT info: none"},
+  };
+  for (const auto& f : kFatal) {
+    SCOPED_TRACE(f.c.what);
+    QY_CHILD_DIES(true, 255, refusal(f.pattern.c_str()), {
+      qylog::set_v(3);
+      QYFunc::init(QY7104);
+      KindWorld w(f.c);
+      if (f.how == kGlobal) w.run();
+      qycompiler_layer::intermedia_buf_info_st info;
+      if (f.how == kBufferSize) w.net.get_qycompiler_layer(w.id)->get_global_buffer_size(w.id, info);
+      if (f.how == kLocalArg) {
+        qy7104_arg_forward_local(I8, &w.lp, 0, 64, 64, 128, 4, 2, 1, 3, nullptr, nullptr);
+      }
+    });
+  }
+}
+
 }  // namespace
 }  // namespace qytest

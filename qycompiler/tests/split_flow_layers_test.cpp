@@ -851,7 +851,7 @@ const Fatal kFatals[] = {
        global_of(gg, make<qycompiler_shufflechannellayer>(gg), QYNET_SHUFFLECHANNEL);
      }},
     {"shuffle QY7104 generator", "QY7104",
-     "qy7104_global_shufflechannel_ctrl: QYNET_SHUFFLECHANNEL on QY7104 is not built yet",
+     "qy7104_global_shufflechannel_ctrl: the backend binding is not the QY7104.s",
      [](GeneralGraph& gg) {
        global_of(gg, make<qycompiler_shufflechannellayer>(gg), QYNET_SHUFFLECHANNEL);
      }},

@@ -79,8 +79,9 @@ void qy7104_global_adaptivepooling_ctrl(NetGraph* graph, Context* ctx,
 QY7104_GENERIC_GLOBAL_CTRLS(QY_DECLARE_GLOBAL_CTRL)
 
 // Whole-tensor slice-like, stride-calculate and channel-shuffle generators.
-#define QY7104_SLICE_FAMILY_GLOBAL_CTRLS(X)            \
-  X(qy7104_global_stridecalc_ctrl, "QYNET_STRIDECALC") \
+#define QY7104_STRIDECALC_GLOBAL_CTRLS(X) X(qy7104_global_stridecalc_ctrl, "QYNET_STRIDECALC")
+#define QY7104_SLICE_FAMILY_GLOBAL_CTRLS(X) \
+  QY7104_STRIDECALC_GLOBAL_CTRLS(X)         \
   X(qy7104_global_shufflechannel_ctrl, "QYNET_SHUFFLECHANNEL")
 QY7104_SLICE_FAMILY_GLOBAL_CTRLS(QY_DECLARE_GLOBAL_CTRL)
 
@@ -290,6 +291,30 @@ void qy7104_stride_slice_forward_local(DATA_TYPE_T dtype, const layer_param* par
                                        int input_local_addr, int output_local_addr, int* shape,
                                        int dims, int* begin, int* end, int* stride, int m1, int m2,
                                        void* compute_node);
+
+// Whole-tensor arg-max/min (the 8-bit form allocates its own scratch
+// blocks), index select and reorg of the QY7104 classes.
+void qy7104_global_arg_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                            const std::vector<int>& out_tensors, const layer_param* param);
+void qy7104_global_index_select_ctrl(NetGraph* graph, Context* ctx,
+                                     const std::vector<int>& in_tensors,
+                                     const std::vector<int>& out_tensors,
+                                     const layer_param* param);
+void qy7104_global_reorg_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                              const std::vector<int>& out_tensors, const layer_param* param);
+
+// Local reorganisation of one slice: the float kernel for FP32, the 8-bit
+// one otherwise; is_counting is 1 while cycles are only estimated.
+void qy7104_reorg_forward_local(DATA_TYPE_T dtype, const layer_param* param, int input_local_addr,
+                                int output_local_addr, int buffer_local_addr, int* input_shape,
+                                int* output_shape, int is_counting, void* compute_node,
+                                void* dma_node);
+// Local arg-max/min of one FP32 slice; a layer with one output passes its
+// output address twice.
+void qy7104_arg_forward_local(DATA_TYPE_T dtype, const layer_param* param,
+                              uint32_t input_local_addr, uint32_t output_local_addr,
+                              uint32_t second_output_local_addr, uint32_t imm_buffer_local_addr,
+                              int n, int c, int h, int w, void* compute_node, void* dma_node);
 
 }  // namespace qycompiler
 

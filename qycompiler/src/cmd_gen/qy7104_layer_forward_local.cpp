@@ -7,6 +7,7 @@
 #include "graph/qycompiler_layer_params.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qyfunc_7104.h"
+#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -498,10 +499,20 @@ void qy7104_stride_slice_forward_local(DATA_TYPE_T dtype, const layer_param*, in
       input_local_addr, output_local_addr, shape, dims, m1, m2, begin, end, stride, node);
 }
 
-void qy7104_interleave_forward_local(DATA_TYPE_T, const layer_param*, unsigned, unsigned, unsigned,
-                                     unsigned*, void*) {
-  QY_FATAL_NO_TRACE(
-      "qy7104_interleave_forward_local: local QYNET_INTERLEAVE on QY7104 is not built yet");
+void qy7104_interleave_forward_local(DATA_TYPE_T dtype, const layer_param* param,
+                                     unsigned in0_offset, unsigned in1_offset, unsigned out_offset,
+                                     unsigned* shape, void* cmd_buf) {
+  const interleave_layer_param& ip = param->layer_param_u.interleave_param;
+  const int bytes = TPUInfo::get_data_byte_size(dtype);
+  cmd_id_node* node = as_node(cmd_buf);
+  if (bytes == 4) {
+    qy7104_func(__func__)->dl_nodechip_interleave_local(in0_offset, in1_offset, out_offset, shape,
+                                                        false, false, ip.axis, ip.step, node);
+    return;
+  }
+  qy7104_func(__func__)->dl_nodechip_interleave_fixpoint_local(
+      in0_offset, in1_offset, out_offset, shape, false, false, ip.axis, ip.step, bytes == 1 ? 1 : 0,
+      node);
 }
 
 void qy7104_eltwise_binary_ex_forward_local(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
@@ -536,6 +547,35 @@ void qy7104_pad_forward_local(DATA_TYPE_T dtype, const layer_param*, int in_offs
   const uint8_t value = static_cast<uint8_t>(qy7104_kernel_int(pad_val) & 0xff);
   qy7104_func(__func__)->dl_nodechip_pad_fix8b_local(in_offset, out_offset, n, c, h, w, paddings,
                                                      pad_mode, value, compute_node);
+}
+
+void qy7104_reorg_forward_local(DATA_TYPE_T dtype, const layer_param*, int input_local_addr,
+                                int output_local_addr, int buffer_local_addr, int* input_shape,
+                                int* output_shape, int is_counting, void* compute_node,
+                                void* dma_node) {
+  if (dtype == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_reorg_forward_local(
+        input_local_addr, output_local_addr, buffer_local_addr, input_shape, output_shape,
+        is_counting, compute_node, dma_node);
+    return;
+  }
+  qy7104_func(__func__)->dl_nodechip_reorg_forward_fix8b_local(
+      input_local_addr, output_local_addr, buffer_local_addr, input_shape, output_shape,
+      is_counting, compute_node, dma_node);
+}
+
+void qy7104_arg_forward_local(DATA_TYPE_T dtype, const layer_param* param,
+                              uint32_t input_local_addr, uint32_t output_local_addr,
+                              uint32_t second_output_local_addr, uint32_t imm_buffer_local_addr,
+                              int n, int c, int h, int w, void* compute_node, void* dma_node) {
+  if (dtype != DTYPE_FP32) {
+    QYLOG(0) << "does not support datatype";
+    exit(-1);
+  }
+  const arg_layer_param& ap = param->layer_param_u.arg_param;
+  qy7104_func(__func__)->dl_nodechip_arg_local(
+      input_local_addr, output_local_addr, second_output_local_addr, imm_buffer_local_addr, n, c,
+      h, w, ap.axis, ap.method, ap.is_index_int32, as_node(compute_node), as_node(dma_node));
 }
 
 }  // namespace qycompiler

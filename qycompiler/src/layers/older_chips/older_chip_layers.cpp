@@ -75,11 +75,9 @@ namespace {
 
 #define QY7104_LAYER_CLASSES(X)                                                                   \
   X(QY7104, QYNET_CONCAT, qycompiler_concatlayer, Concat, kLeavesNothing)                         \
-  X(QY7104, QYNET_REORG, qycompiler_reorglayer, Reorg, kLeavesNothing)                            \
   X(QY7104, QYNET_PRIORBOX, qycompiler_priorboxlayer, Priorbox, kLeavesNothing)                   \
   X(QY7104, QYNET_SOFTMAX, qycompiler_softmaxlayer, Softmax, kLeavesNothing)                      \
   X(QY7104, QYNET_UPSAMPLE, qycompiler_upsamplelayer, Upsample, kLeavesNothing)                   \
-  X(QY7104, QYNET_ARG, qycompiler_arglayer, Arg, kLeavesNothing)                                  \
   X(QY7104, QYNET_INTERP, qycompiler_interplayer, Interp, kLeavesNothing)                         \
   X(QY7104, QYNET_UPSAMPLEMASK, qycompiler_upsamplemasklayer, UpsampleMask, kLeavesNothing)       \
   X(QY7104, QYNET_TOPK, qycompiler_topklayer, Topk, kLeavesNothing)                               \
@@ -91,7 +89,6 @@ namespace {
   X(QY7104, QYNET_SSD_DETECT_OUT, qycompiler_ssd_detect_outlayer, SSDDetectOut, kLeavesNothing)   \
   X(QY7104, QYNET_YOLOV3_DETECT_OUT, qycompiler_yolov3_detect_outlayer, Yolov3DetectOut,          \
     kLeavesNothing)                                                                               \
-  X(QY7104, QYNET_INDEX_SELECT, qycompiler_indexselectlayer, IndexSelect, kLeavesPlacement)       \
   X(QY7104, QYNET_COEFF2NEURON, qycompiler_coeff2neuronlayer, Coeff2Neuron, kLeavesNothing)       \
   X(QY7104, QYNET_WHERE_SQUEEZE_GATHER, qycompiler_where_squeeze_gatherlayer, WhereSqueezeGather, \
     false)                                                                                        \
