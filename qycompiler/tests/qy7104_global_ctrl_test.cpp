@@ -2783,5 +2783,195 @@ TEST(Qy7104GlobalCtrl, SelectionAndRearrangementRefusalsEndTheCompile) {
   }
 }
 
+// Local forms of interleave, reorg, arg, concat, shifts, bitwise, lookup,
+// the 8-bit-by-16-bit multiply and the stride-aware operations: each row
+// calls one with fixed addresses and shapes; the model names the kernel,
+// its scalar arguments and the shapes the call leaves in the caller's
+// arrays (depths folded in place).
+struct LocalMoveRow {
+  const char* kind;
+  DATA_TYPE_T t0, t1 = NONE, t2 = NONE;
+};
+
+std::string ints_text(const int* v, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += (i ? " " : "") + std::to_string(v[i]);
+  return s;
+}
+
+std::string run_local_move(const LocalMoveRow& r) {
+  layer_param p(QYNET_CONCAT);
+  int32_t* rec = reinterpret_cast<int32_t*>(&p.layer_param_u);
+  const std::string k = r.kind;
+  int a[4] = {1, 2, 3, 4}, b[4] = {1, 3, 3, 4}, o[4] = {1, 5, 3, 4};
+  if (k == "interleave") {
+    rec[0] = 2;
+    rec[1] = 1;
+    unsigned shape[4] = {2, 3, 4, 5};
+    qy7104_interleave_forward_local(r.t0, &p, 0x40, 0x80, 0xc0, shape, nullptr);
+  } else if (k == "reorg") {
+    int in[4] = {1, 64, 4, 4}, out[4] = {1, 256, 2, 2};
+    qy7104_reorg_forward_local(r.t0, &p, 0x100, 0x200, 0x300, in, out, 1, nullptr, nullptr);
+  } else if (k == "arg") {
+    rec[0] = 1;
+    rec[1] = 3;
+    rec[2] = 1;
+    qy7104_arg_forward_local(r.t0, &p, 0x10, 0x20, 0x20, 0x30, 2, 3, 4, 5, nullptr, nullptr);
+  } else if (k == "concat") {
+    uint32_t addrs[2] = {0x100, 0x200};
+    int* shapes[2] = {a, b};
+    int flags[2] = {0, 1}, depths[3] = {2, 3, 4};
+    qy7104_concat_forward_local(r.t0, 1, addrs, 0x300, shapes, 2, flags, o, depths, nullptr,
+                                nullptr);
+  } else if (k == "arithshift") {
+    rec[4] = 1;  // shift_is_const
+    rec[5] = 0;  // is_num_neuron
+    rec[1] = 2;  // shift_type
+    rec[2] = 3;  // shift_num
+    int codes[4] = {1, 2, 0, 1};
+    qy7104_arithshift_forward_local(r.t0, &p, 0x10, 0x20, 0x30, 0x40, a, b, 4, 4, 3, 2, codes, 1, 0,
+                                    nullptr);
+  } else if (k == "bitwise") {
+    rec[0] = 8;  // bitwise_op
+    rec[1] = 5;  // b_value
+    rec[2] = 1;  // if_const
+    qy7104_bitwise_forward_local(r.t0, &p, 0x10, 0x20, 0x30, 0x40, a, b, 2, 3, 4, 6, nullptr);
+  } else if (k == "lut") {
+    qy7104_lut_forward_local(r.t0, &p, 0x10, 0x20, 0x30, 0x40, a, 4, 1, 0, 1, nullptr);
+  } else if (k == "binary_ex") {
+    uint32_t shape[4] = {1, 2, 3, 4};
+    qy7104_eltwise_binary_ex_forward_local(0x10, 0x20, 0x30, 0x40, 0x50, shape, 1, 0, 7, nullptr);
+  } else if (k == "stridecalc") {
+    auto& sp = p.layer_param_u.stridecalc_param;
+    sp.op_code = 3;
+    sp.a_is_const = 0;
+    sp.b_is_const = 1;
+    sp.const_val = -2.75f;
+    sp.a_has_data = 1;
+    sp.b_has_data = 0;
+    p.result_add = 1;
+    p.if_relu = 1;
+    uint32_t off[8] = {}, as[8] = {}, bs[8] = {};
+    qy7104_stride_calculate_forward_local(r.t0, r.t1, r.t2, &p, 0x10, 0x20, 0x30, 0x40, a, b, o, off,
+                                          as, bs, nullptr);
+  }
+  return recorded(true, false) + "SHAPES " + ints_text(a, 4) + " | " + ints_text(b, 4) + " | " +
+         ints_text(o, 4) + "\n";
+}
+
+const char* kLocalMoveModel = R"PY(
+import json, struct
+def u32(v): return "4:%d" % (v & 0xffffffff)
+def b1(v): return "1:%d" % (1 if v else 0)
+def fb(f): return "4:%d" % struct.unpack("<I", struct.pack("<f", f))[0]
+PTR, NUL = "8:PTR", "8:0"
+SIZE = {"FP32": 4, "INT32": 4, "INT16": 2, "UINT16": 2, "INT8": 1, "UINT8": 1}
+def model(r):
+    k, t0 = r["kind"], r["t0"]
+    a, b, o = [1, 2, 3, 4], [1, 3, 3, 4], [1, 5, 3, 4]
+    slot = 0 if SIZE.get(t0) == 4 else 1
+    if k == "interleave":
+        if SIZE[t0] == 4: call = ["nodechip_interleave_local"] + [u32(v) for v in (0x40, 0x80, 0xc0)] + [PTR, b1(0), b1(0), u32(2), u32(1), NUL]
+        else: call = ["nodechip_interleave_fixpoint_local"] + [u32(v) for v in (0x40, 0x80, 0xc0)] + [PTR, b1(0), b1(0), u32(2), u32(1), u32(SIZE[t0] == 1), NUL]
+    elif k == "reorg":
+        sym = "nodechip_reorg_forward_local" if t0 == "FP32" else "nodechip_reorg_forward_fix8b_local"
+        call = [sym, u32(0x100), u32(0x200), u32(0x300), PTR, PTR, u32(1), NUL, NUL]
+    elif k == "arg":
+        call = ["nodechip_arg_local"] + [u32(v) for v in (0x10, 0x20, 0x20, 0x30, 2, 3, 4, 5, 3, 1, 1)] + [NUL, NUL]
+    elif k == "concat":
+        a[slot] *= 2; b[slot] *= 3; o[slot] *= 4
+        sym = "nodechip_concat_local_v2" if t0 in ("FP32", "INT32") else "nodechip_concat_fix8b_local_v2"
+        call = [sym, PTR, u32(0x300), PTR, u32(2), PTR, PTR, u32(1), NUL, NUL]
+    elif k == "arithshift":
+        a[slot] *= 3; b[slot] *= 2
+        call = ["nodechip_arith_shift_forward_local_v2"] + [u32(v) for v in (0x10, 0x20, 0x40, 0x30)] + [PTR, PTR, u32(4), u32(4), b1(1), b1(0), u32(2), u32(3), PTR, u32(1), u32(0), NUL]
+    elif k == "bitwise":
+        a[slot] *= 2; b[slot] *= 3
+        call = ["nodechip_bitwise_forward_local"] + [u32(v) for v in (0x10, 0x20, 0x30, 0x40)] + [PTR, PTR] + [u32(v) for v in (4, 6, 1, 5, 8)] + [NUL]
+    elif k == "lut":
+        call = ["nodechip_lut_local_v2"] + [u32(v) for v in (0x10, 0x20, 0x30, 0x40)] + [PTR] + [u32(v) for v in (4, 1, 0, 1)] + [NUL]
+    elif k == "binary_ex":
+        call = ["nodechip_8bit_mul_16bit_local"] + [u32(v) for v in (0x10, 0x20, 0x30, 0x40, 0x50)] + [PTR, u32(1), u32(0), u32(7), NUL]
+    elif k == "stridecalc":
+        head = [u32(v) for v in (0x10, 0x20, 0x30, 0x40)] + [PTR] * 6 + [u32(3)]
+        if t0 == "FP32":
+            call = ["nodechip_stridecalc_forward_local"] + head + [b1(1), b1(1), b1(0), b1(0), b1(1), fb(-2.75), NUL]
+        else:
+            ts = [r["t0"], r["t1"], r["t2"]]
+            call = ["nodechip_stridecalc_fix8b_forward_local"] + head + [b1(1), b1(0), b1(0), b1(1), u32(-2), PTR, PTR, b1(1), b1(1), NUL]
+    return [" ".join(call), "SHAPES %s | %s | %s" % tuple(" ".join(map(str, v)) for v in (a, b, o))]
+fails = []
+for line in open("rows.txt"):
+    r = json.loads(line)
+    got = open("local%d.txt" % r["k"]).read().strip().split("\n")
+    want = model(r)
+    g = got[0].split(" ")
+    w = want[0].split(" ")
+    for i, t in enumerate(w):
+        if t == PTR and i < len(g) and g[i].startswith("8:") and g[i] != NUL: g[i] = PTR
+    got[0] = " ".join(g)
+    if got != want: fails.append("%s %s:\n got  %s\n want %s\n" % (r["kind"], r["t0"], "\n      ".join(got), "\n      ".join(want)))
+open("fails.txt", "w").write("".join(fails))
+)PY";
+
+TEST(Qy7104LocalForward, MovementShiftLookupAndStrideFormsRecordTheKernelsOfTheModel) {
+  QY_REQUIRE_NUMPY();
+  const LocalMoveRow kRows[] = {
+      {"interleave", F32}, {"interleave", I32},   {"interleave", I16},  {"interleave", I8},
+      {"reorg", F32},      {"reorg", U8},         {"arg", F32},         {"concat", I32},
+      {"concat", U8},      {"arithshift", I16},   {"arithshift", I32},  {"bitwise", I32},
+      {"bitwise", I16},    {"bitwise", U8},       {"lut", F32},         {"lut", I32},
+      {"binary_ex", NONE}, {"stridecalc", F32, I8, F32}, {"stridecalc", I8, U16, I16},
+  };
+  const char* kDirVar = "QY7104_LOCAL_MOVE_TEST_DIR";
+  const std::string dir = shared_dir(kDirVar);
+  {
+    std::ofstream out(dir + "/rows.txt");
+    int k = 0;
+    for (const LocalMoveRow& r : kRows) {
+      out << "{\"k\": " << k++ << ", \"kind\": \"" << r.kind << "\", \"t0\": \"" << dtype_name(r.t0)
+          << "\", \"t1\": \"" << dtype_name(r.t1) << "\", \"t2\": \"" << dtype_name(r.t2)
+          << "\"}\n";
+    }
+  }
+  QY_IN_CHILD(true, {
+    QYFunc::init(QY7104);
+    new TPUInfo("QY7104");
+    int k = 0;
+    for (const LocalMoveRow& r : kRows) {
+      StubLog::reset();
+      const std::string text = run_local_move(r);
+      std::ofstream(dir + "/local" + std::to_string(k++) + ".txt") << text;
+    }
+  });
+  expect_model_agrees(kDirVar, dir, kLocalMoveModel);
+}
+
+TEST(Qy7104LocalForward, MovementShiftLookupAndStrideRefusalsEndTheCompile) {
+  const struct {
+    LocalMoveRow r;
+    const char* pattern;
+  } kFatal[] = {
+      {{"arithshift", F32}, "does not support datatype"},
+      {{"bitwise", F32}, "does not support datatype"},
+      {{"arg", I8}, "does not support datatype"},
+      {{"lut", I8},
+       "data_type == DTYPE_FP32 \\|\\| data_type == DTYPE_INT32.*\n.*ASSERT info: lookup table "
+       "data_type:2 should be DTYPE_FP32: 0 or DTYPE_INT32: 6"},
+      {{"stridecalc", I32, I32, I32},
+       "qy7104_stride_calculate_forward_local: local stride calculate of data type 6 is not "
+       "supported"},
+  };
+  for (const auto& f : kFatal) {
+    SCOPED_TRACE(f.r.kind);
+    QY_CHILD_DIES(true, 255, refusal(f.pattern), {
+      qylog::set_v(3);
+      QYFunc::init(QY7104);
+      new TPUInfo("QY7104");
+      run_local_move(f.r);
+    });
+  }
+}
+
 }  // namespace
 }  // namespace qytest

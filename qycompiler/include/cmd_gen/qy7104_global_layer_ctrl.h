@@ -316,6 +316,20 @@ void qy7104_arg_forward_local(DATA_TYPE_T dtype, const layer_param* param,
                               uint32_t second_output_local_addr, uint32_t imm_buffer_local_addr,
                               int n, int c, int h, int w, void* compute_node, void* dma_node);
 
+// Local concatenation of one slice; the depths (one per input, then the
+// output's) are folded into n for 32-bit data and into c otherwise, in the
+// caller's shapes.
+void qy7104_concat_forward_local(DATA_TYPE_T dtype, int concat_axis, uint32_t* input_addrs,
+                                 uint32_t output_addr, int** input_shapes, int input_count,
+                                 int* concat_way_flags, int* output_shape, const int* depths,
+                                 void* compute_node, void* dma_node);
+// Local table lookup (FP32 or INT32 tables, read from L2 memory).
+void qy7104_lut_forward_local(DATA_TYPE_T table_dtype, const layer_param* param,
+                              uint32_t input_local_addr, uint32_t table_l2_addr,
+                              uint32_t imm_buffer_local_addr, uint32_t output_local_addr,
+                              int* shape, int dims, int input_1n, int output_8bit, int output_4n,
+                              void* compute_node);
+
 }  // namespace qycompiler
 
 #endif  // QYCOMPILER_CMD_GEN_QY7104_GLOBAL_LAYER_CTRL_H_
