@@ -19,6 +19,7 @@
 #include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
+#include "layers/qycompiler_arglayer.h"
 #include "qycompiler_context.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
@@ -2971,6 +2972,206 @@ TEST(Qy7104LocalForward, MovementShiftLookupAndStrideRefusalsEndTheCompile) {
       run_local_move(f.r);
     });
   }
+}
+
+// The axes slice's 8-bit size query: each layer binds itself (queried
+// last to first), the scripted answer lands in the request, the generator
+// then passes the very bounds, and those bounds cut what numpy's slicing
+// of the listed axes cuts. 32-bit data asks nothing.
+const char* kAxesQueryModel = R"PY(
+import json, struct
+import numpy as np
+fails = []
+for line in open("cases.txt"):
+    c = json.loads(line)
+    got = open("got%d.txt" % c["k"]).read().split()
+    what = c["what"]
+    if got[:3] != [str(c["answer"]), "nodechip_stride_slice_fix8b", "same"]:
+        fails.append("%s: %s\n" % (what, " ".join(got[:3]))); continue
+    v = struct.unpack("<32i", bytes.fromhex(got[3]))
+    shape, b, e, s = v[0:8], v[8:16], v[16:24], v[24:32]
+    d = len(c["shape"])
+    x = np.arange(int(np.prod(c["shape"]))).reshape(c["shape"])
+    cut = x[tuple(slice(b[i], e[i], s[i]) for i in range(d))]
+    spec = [slice(None)] * d
+    for a, st, en in zip(c["axes"], c["starts"], c["ends"]): spec[a] = slice(st, en)
+    want = x[tuple(spec)]
+    if list(shape[:d]) != c["shape"] or min(b[:d]) < 0 or cut.shape != want.shape or not np.array_equal(cut, want):
+        fails.append("%s:\n got %s %s %s %s\n" % (what, shape, b, e, s))
+open("fails.txt", "w").write("".join(fails))
+)PY";
+
+TEST(Qy7104AxesSliceClass, SizeQueryRebindsAndPassesNumpySlicing) {
+  QY_REQUIRE_NUMPY();
+  struct Q {
+    const char* what;
+    DATA_TYPE_T dt;
+    std::vector<int> shape, axes, starts, ends;
+  };
+  const Q kQueries[] = {
+      {"one axis", I8, {6, 5, 4, 3}, {1}, {1}, {4}},
+      {"axis -1 of 4 dims, end -1", U8, {6, 5, 4, 3}, {-1}, {0}, {-1}},
+      {"negative starts", I8, {6, 5, 4}, {0, 2}, {-4, -3}, {5, 4}},
+      {"three axes of 5 dims", U8, {2, 3, 4, 5, 6}, {4, 1, 3}, {1, 0, -4}, {-2, 2, 5}},
+  };
+  const char* kDirVar = "QY7104_AXES_QUERY_TEST_DIR";
+  const std::string dir = shared_dir(kDirVar);
+  {
+    std::ofstream out(dir + "/cases.txt");
+    int k = 0;
+    for (const Q& q : kQueries) {
+      std::vector<int> axes = q.axes;
+      for (int& a : axes) a = a < 0 ? a + static_cast<int>(q.shape.size()) : a;
+      out << "{\"k\": " << k << ", \"what\": \"" << q.what << "\", \"answer\": " << 8192 + 32 * k
+          << ", \"shape\": " << json_ints(q.shape) << ", \"axes\": " << json_ints(axes)
+          << ", \"starts\": " << json_ints(q.starts) << ", \"ends\": " << json_ints(q.ends)
+          << "}\n";
+      ++k;
+    }
+  }
+  QY_IN_CHILD(true, {
+    QYFunc::init(QY7104);
+    new TPUInfo("QY7104");
+    NetGraph net;
+    Graph* g = net.get_basic_graph();
+    auto add = [&](const Q& q, const std::string& tag) {
+      layer_param lp(QYNET_AXES_SLICE);
+      auto& ap = lp.layer_param_u.axes_slice_param;
+      ap.axis_num = static_cast<int>(q.axes.size());
+      std::copy(q.axes.begin(), q.axes.end(), ap.axes);
+      tensor_param x(QYNET_NEURON, q.dt), y(QYNET_NEURON, q.dt);
+      x.dims = y.dims = static_cast<int>(q.shape.size());
+      std::copy(q.shape.begin(), q.shape.end(), x.shape);
+      std::copy(q.shape.begin(), q.shape.end(), y.shape);
+      x.global_store_mode = STORE_MODE_4N;
+      tensor_param st(QYNET_COEFF, DTYPE_INT32);
+      st.dims = 1;
+      st.shape[0] = ap.axis_num;
+      const int id = g->add_layer(lp, Named{{"x" + tag, x}, {"b" + tag, st}, {"e" + tag, st}},
+                                  Named{{"y" + tag, y}})
+                         ->get_id();
+      const std::vector<int> ins = net.get_layer_input_tensors(id);
+      for (int k = 0; k < 2; ++k) {
+        HostMem mem;
+        const std::vector<int>& v = k == 0 ? q.starts : q.ends;
+        mem.assign_vector(std::vector<int32_t>(v.begin(), v.end()));
+        net.set_tensor_host_mem(ins[1 + k], mem);
+      }
+      return id;
+    };
+    std::vector<int> ids;
+    for (const Q& q : kQueries) ids.push_back(add(q, std::to_string(ids.size())));
+    auto blob_of =
+        reinterpret_cast<stub_call_blob_fn>(QYFunc::get_func_ptr_check("stub_call_blob"));
+    auto blob = [&](int i) {
+      int size = 0;
+      const void* b = blob_of(i, &size);
+      return hex_bytes(b, b == nullptr ? 0 : static_cast<size_t>(size));
+    };
+    for (int k = static_cast<int>(ids.size()) - 1; k >= 0; --k) {
+      StubLog::reset();
+      StubLog::set_result(8192 + 32 * k);
+      qycompiler_layer::intermedia_buf_info_st info;
+      info.size2 = 9;
+      std::shared_ptr<qycompiler_layer> obj = net.get_qycompiler_layer(ids[k]);
+      obj->get_global_buffer_size(ids[k], info);
+      std::string text = std::to_string(info.size) + (info.size2 == 0 ? "" : "!");
+      if (StubLog::count() == 1) {
+        const std::string query = blob(0);
+        Context ctx;
+        obj->global_layer_proc_with_param(&ctx, ids[k]);
+        text += std::string(" ") + StubLog::at(0)->symbol + " " +
+                (StubLog::count() == 2 && blob(1) == query ? "same" : "differ") + " " + query;
+      }
+      std::ofstream(dir + "/got" + std::to_string(k) + ".txt") << text;
+    }
+    const int id = add({"fp32", F32, {2, 3}, {1}, {0}, {2}}, "f");
+    StubLog::reset();
+    qycompiler_layer::intermedia_buf_info_st info;
+    info.size = 5;
+    std::shared_ptr<qycompiler_layer> obj = net.get_qycompiler_layer(id);
+    obj->get_global_buffer_size(id, info);
+    std::ofstream(dir + "/fp32.txt") << info.size << " " << StubLog::count() << " "
+                                     << obj->if_set_to_global_layer(id);
+  });
+  const std::vector<char> f32 = read_binary<char>(dir + "/fp32.txt");
+  EXPECT_EQ(std::string(f32.begin(), f32.end()), "0 0 1");
+  expect_model_agrees(kDirVar, dir, kAxesQueryModel);
+}
+
+// Where the arg, index-select and reorg classes run and what local scratch
+// they ask, against the rules' own numbers (64 lanes, 32 FP32 lanes of a
+// row); an arg with one output passes its output offset twice.
+TEST(Qy7104SelectClasses, PlacementAndLocalScratchFollowTheRules) {
+  QY_IN_CHILD(true, {
+    QYFunc::init(QY7104);
+    const struct {
+      KindCase c;
+      std::vector<int> slice;
+      bool global;
+      int local_bytes;
+    } kRows[] = {
+        {{"fp32 arg over c", QYNET_ARG, {{F32, {2, 70, 5, 7}}}, {{I32, {2, 1, 5, 7}}},
+          [](layer_param& p) { arg_rec(p, 0, 1); }},
+         {2, 70, 5, 7}, true, 2 * 2 * 64 * 4 + 128},
+        {{"fp32 arg over w", QYNET_ARG, {{F32, {2, 70, 5, 7}}}, {{I32, {2, 70, 5, 1}}},
+          [](layer_param& p) { arg_rec(p, 0, 3); }},
+         {2, 70, 5, 7}, false, 2 * 2 * 64 * 4 + 128},
+        {{"fp32 arg over h", QYNET_ARG, {{F32, {1, 3, 8, 40}}}, {{I32, {1, 3, 1, 40}}},
+          [](layer_param& p) { arg_rec(p, 0, 2); }},
+         {1, 3, 8, 40}, false, 1 * 1 * 320 * 4 + 128},
+        {{"int8 arg over w", QYNET_ARG, {{I8, {4, 3, 5, 7}, 2}}, {{I32, {4, 3, 5, 1}}},
+          [](layer_param& p) { arg_rec(p, 0, 3); }},
+         {4, 3, 5, 7}, true, 0},
+        {{"index select", QYNET_INDEX_SELECT, {{F32, {4, 5}}, {I32, {2}}}, {{F32, {2, 5}}},
+          [](layer_param& p) { ints_rec(p, {0, 1, 2}); }},
+         {4, 5, 1, 1}, true, -1},
+        {{"reorg fp32", QYNET_REORG, {{F32, {1, 64, 26, 26}}}, {{F32, {1, 256, 13, 13}}},
+          [](layer_param& p) { ints_rec(p, {2, 0, 0, 0}); }},
+         {1, 64, 26, 26}, false, 22 * 32 * 4},
+        {{"reorg fp32 reverse", QYNET_REORG, {{F32, {1, 256, 13, 13}}}, {{F32, {1, 64, 26, 26}}},
+          [](layer_param& p) { ints_rec(p, {2, 1, 0, 0}); }},
+         {1, 64, 26, 26}, false, 3 * 22 * 32 * 4},
+        {{"reorg int8 batch 5", QYNET_REORG, {{I8, {5, 64, 26, 26}, 2}}, {{I8, {5, 256, 13, 13}, 2}},
+          [](layer_param& p) { ints_rec(p, {2, 0, 0, 0}); }},
+         {5, 64, 26, 26}, false, 2 * 22 * 32 * 4},
+        {{"reorg fp32 height 12 stride 3", QYNET_REORG, {{F32, {1, 8, 12, 12}}}, {{F32, {1, 72, 4, 4}}},
+          [](layer_param& p) { ints_rec(p, {3, 0, 0, 0}); }},
+         {1, 8, 12, 12}, false, 5 * 32 * 4 * 2},
+    };
+    for (const auto& r : kRows) {
+      SCOPED_TRACE(r.c.what);
+      KindWorld w(r.c);
+      std::shared_ptr<qycompiler_layer> obj = w.net.get_qycompiler_layer(w.id);
+      EXPECT_EQ(obj->if_set_to_global_layer(w.id), r.global);
+      const int* shapes[1] = {r.slice.data()};
+      if (r.local_bytes >= 0) {
+        EXPECT_EQ(obj->get_local_buffer_size(w.id, shapes), r.local_bytes);
+      }
+      if (r.c.kind == QYNET_INDEX_SELECT) {
+        fix8b_store_mode_layer_info_t info;
+        obj->get_fix8b_store_mode_info(w.id, &info);
+        EXPECT_EQ(std::vector<int>({info.info0, info.info1, info.info2}), std::vector<int>({2, 2, 1}));
+        EXPECT_TRUE(obj->must_dynamic_run(w.id));
+      }
+    }
+    // The local hook of a one-output arg.
+    KindWorld w(kRows[1].c);
+    auto* arg = dynamic_cast<qycompiler::qycompiler_arglayer*>(w.net.get_qycompiler_layer(w.id).get());
+    ASSERT_NE(arg, nullptr);
+    w.net.get_qycompiler_layer(w.id)->set_layer_id(w.id);
+    arg->input_dtype = F32;
+    arg->input_offset = 0x100;
+    arg->output_offset = 0x900;
+    arg->values_offset = -1;
+    arg->imm_offset = 0x40;
+    const int shape[4] = {2, 3, 4, 5};
+    std::copy(shape, shape + 4, arg->input_shape);
+    StubLog::reset();
+    arg->qytpu_forward_local();
+    EXPECT_EQ(recorded(true), "nodechip_arg_local 4:256 4:2304 4:2304 4:64 4:2 4:3 4:4 4:5 4:3 "
+                              "4:0 4:0 8:0 8:0\n");
+  });
 }
 
 }  // namespace

@@ -74,8 +74,6 @@ namespace {
     kLeavesNothing)
 
 #define QY7104_LAYER_CLASSES(X)                                                                   \
-  X(QY7104, QYNET_CONCAT, qycompiler_concatlayer, Concat, kLeavesNothing)                         \
-  X(QY7104, QYNET_PRIORBOX, qycompiler_priorboxlayer, Priorbox, kLeavesNothing)                   \
   X(QY7104, QYNET_SOFTMAX, qycompiler_softmaxlayer, Softmax, kLeavesNothing)                      \
   X(QY7104, QYNET_UPSAMPLE, qycompiler_upsamplelayer, Upsample, kLeavesNothing)                   \
   X(QY7104, QYNET_INTERP, qycompiler_interplayer, Interp, kLeavesNothing)                         \
@@ -83,18 +81,15 @@ namespace {
   X(QY7104, QYNET_TOPK, qycompiler_topklayer, Topk, kLeavesNothing)                               \
   X(QY7104, QYNET_SPLIT_TF, qycompiler_splittflayer, Splittf, kLeavesNothing)                     \
   X(QY7104, QYNET_RPN, qycompiler_rpnproposallayer, Rpnproposal, kLeavesNothing)                  \
-  X(QY7104, QYNET_EXPAND_DIM, qycompiler_expanddimlayer, ExpandDim, kLeavesNothing)               \
   X(QY7104, QYNET_SQUEEZE_DIM, qycompiler_squeezedimlayer, SqueezeDim, kLeavesGlobalBuffer)       \
   X(QY7104, QYNET_YOLO, qycompiler_yololayer, Yolo, kLeavesNothing)                               \
   X(QY7104, QYNET_SSD_DETECT_OUT, qycompiler_ssd_detect_outlayer, SSDDetectOut, kLeavesNothing)   \
   X(QY7104, QYNET_YOLOV3_DETECT_OUT, qycompiler_yolov3_detect_outlayer, Yolov3DetectOut,          \
     kLeavesNothing)                                                                               \
-  X(QY7104, QYNET_COEFF2NEURON, qycompiler_coeff2neuronlayer, Coeff2Neuron, kLeavesNothing)       \
   X(QY7104, QYNET_WHERE_SQUEEZE_GATHER, qycompiler_where_squeeze_gatherlayer, WhereSqueezeGather, \
     false)                                                                                        \
   X(QY7104, QYNET_PYTORCH_LSTM, qycompiler_pytorch_lstmlayer, PytorchLstm, kLeavesNothing)        \
   X(QY7104, QYNET_TRIANGULARIZE, qycompiler_triangularizelayer, Triangularize, kLeavesLocalProc)  \
-  X(QY7104, QYNET_AXES_SLICE, qycompiler_axesslicelayer, AxesSlice, kLeavesPlacement)             \
   X(QY7104, QYNET_PAD3D, qycompiler_pad3dlayer, Pad3d, kLeavesNothing)
 
 #define QY_OLDER_CHIP_SUFFIX(chip, type, generic, suffix, left) \
