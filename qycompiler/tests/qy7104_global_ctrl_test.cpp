@@ -2440,6 +2440,13 @@ void sort_rec(layer_param& p, int dim, int stable, int descending, int argsort) 
   q.descending = static_cast<uint8_t>(descending);
   q.is_argsort = static_cast<uint8_t>(argsort);
 }
+void pad3d_rec(layer_param& p, float value, int mode) {
+  auto& q = p.layer_param_u.pad3d_param;
+  const int v[10] = {0, 0, 1, 2, 0, 2, 1, 1, 3, 0};
+  for (int i = 0; i < 10; ++i) q.paddings[i / 2][i % 2] = v[i];
+  q.pad_val = value;
+  q.pad_mode = mode;
+}
 void ints_rec(layer_param& p, std::vector<int> v) {
   scratch(p);
   std::copy(v.begin(), v.end(), reinterpret_cast<int32_t*>(&p.layer_param_u));
@@ -2509,6 +2516,10 @@ const KindCase kPickCases[] = {
      [](layer_param& p) { ints_rec(p, {6, 1}); }},
     {"unfold fp32", QYNET_UNFOLD, {{F32, {2, 10}}}, {{F32, {2, 4, 3}}},
      [](layer_param& p) { ints_rec(p, {1, 3, 2}); }},
+    {"3-D pad fp32", QYNET_PAD3D, {{F32, {1, 2, 3, 4, 5}}}, {{F32, {1, 5, 5, 6, 8}}},
+     [](layer_param& p) { pad3d_rec(p, -1.5f, 1); }},
+    {"3-D pad int32 of 4 dims", QYNET_PAD3D, {{I32, {2, 3, 4, 5}}}, {{I32, {2, 6, 6, 7, 8}}},
+     [](layer_param& p) { pad3d_rec(p, 7.0f, 0); }},
 };
 // clang-format on
 
@@ -2519,6 +2530,7 @@ import json, math, struct
 def u32(v): return "4:%d" % (v & 0xffffffff)
 def u64(v): return "8:%d" % (v & 0xffffffffffffffff)
 def b1(v): return "1:%d" % (1 if v else 0)
+def fb(f): return "4:%d" % struct.unpack("<I", struct.pack("<f", f))[0]
 PTR, NUL, NODE = "8:PTR", "8:0", "8:NODE"
 NO2 = 0x7FFFFFFFFFFFFFFF
 CODE = {"FP32": 0, "INT8": 2, "UINT8": 3, "INT16": 4, "UINT16": 5, "INT32": 6}
@@ -2614,6 +2626,10 @@ def model(c, rec, h, allocs):
         query = ["nodechip_unfold", u64(0), u32(d), PTR] + [u32(t) for t in w[:3]] + [u64(0), PTR, u64(0), NUL]
         call = ["nodechip_unfold", u64(X), u32(d), PTR] + [u32(t) for t in w[:3]] + [u64(buf), NUL, u64(Y), NODE]
         return [query, call], ints(shape), 0, 0, [], bad
+    if k == "pad3d":
+        pads = list(struct.unpack_from("<10i", rec)); val, mode = struct.unpack_from("<fi", rec, 40)
+        s5 = (list(shape) + [1] * 5)[:5]
+        return ["nodechip_pad3d", u64(X), u64(Y)] + [u32(t) for t in s5] + [PTR, u32(mode), fb(val), NODE], ints(pads), 0, 0, [], bad
     raise Exception(k)
 
 fails = []
@@ -2654,6 +2670,8 @@ const char* pick_kind(layer_type t) {
       return "chshift";
     case QYNET_INTERLEAVE:
       return "interleave";
+    case QYNET_PAD3D:
+      return "pad3d";
     default:
       return "unfold";
   }
@@ -2767,6 +2785,11 @@ TEST(Qy7104GlobalCtrl, SelectionAndRearrangementRefusalsEndTheCompile) {
         [](layer_param& p) { ints_rec(p, {1, 3, 2}); }},
        kGlobal,
        "0.*\n.*ASSERT info: none"},
+      {{"3-D pad int8", QYNET_PAD3D, {{I8, {1, 2, 3, 4, 5}}}, {{I8, {1, 5, 5, 6, 8}}},
+        [](layer_param& p) { pad3d_rec(p, 0.0f, 0); }},
+       kGlobal,
+       "qy7104_global_pad3d_ctrl: 3-D pad layer \"o0\" of data type 2: only FP32 and INT32 are "
+       "padded"},
   };
   for (const auto& f : kFatal) {
     SCOPED_TRACE(f.c.what);

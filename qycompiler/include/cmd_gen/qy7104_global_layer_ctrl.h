@@ -330,6 +330,10 @@ void qy7104_lut_forward_local(DATA_TYPE_T table_dtype, const layer_param* param,
                               int* shape, int dims, int input_1n, int output_8bit, int output_4n,
                               void* compute_node);
 
+// Whole-tensor 3-D pad of FP32 or INT32 data (n, c, d, h, w).
+void qy7104_global_pad3d_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                              const std::vector<int>& out_tensors, const layer_param* param);
+
 }  // namespace qycompiler
 
 #endif  // QYCOMPILER_CMD_GEN_QY7104_GLOBAL_LAYER_CTRL_H_

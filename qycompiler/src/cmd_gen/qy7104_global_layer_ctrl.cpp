@@ -1499,4 +1499,26 @@ void qy7104_global_unfold_ctrl(NetGraph* graph, Context* ctx, const std::vector<
                                             nullptr, gaddr(graph, out), node);
 }
 
+// ---- three-dimensional pad
+
+void qy7104_global_pad3d_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                              const std::vector<int>& out_tensors, const layer_param* param) {
+  QYLOG(4) << "call_gdma_include_layer_compiler: QYNET_PAD3D";
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  // Emitting nothing would leave the padded output unwritten.
+  if (!is_32bit(data_type)) {
+    QY_FATAL_NO_TRACE("%s: 3-D pad layer \"%s\" of data type %d: only FP32 and INT32 are padded",
+                      __func__, layer_name(graph, out_tensors).c_str(), data_type);
+  }
+  const pad3d_layer_param& pp = param->layer_param_u.pad3d_param;
+  int s[5];
+  graph->get_tensor_dim(in, s, 5, false);
+  int paddings[5][2];
+  std::memcpy(paddings, pp.paddings, sizeof(paddings));
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_pad3d(gaddr(graph, in), gaddr(graph, out), s[0], s[1], s[2],
+                                           s[3], s[4], paddings, pp.pad_mode, pp.pad_val, node);
+}
+
 }  // namespace qycompiler

@@ -89,8 +89,7 @@ namespace {
   X(QY7104, QYNET_WHERE_SQUEEZE_GATHER, qycompiler_where_squeeze_gatherlayer, WhereSqueezeGather, \
     false)                                                                                        \
   X(QY7104, QYNET_PYTORCH_LSTM, qycompiler_pytorch_lstmlayer, PytorchLstm, kLeavesNothing)        \
-  X(QY7104, QYNET_TRIANGULARIZE, qycompiler_triangularizelayer, Triangularize, kLeavesLocalProc)  \
-  X(QY7104, QYNET_PAD3D, qycompiler_pad3dlayer, Pad3d, kLeavesNothing)
+  X(QY7104, QYNET_TRIANGULARIZE, qycompiler_triangularizelayer, Triangularize, kLeavesLocalProc)
 
 #define QY_OLDER_CHIP_SUFFIX(chip, type, generic, suffix, left) \
   constexpr char k##chip##suffix##Name[] = #suffix;

@@ -1,6 +1,7 @@
-// QY7104Concat, QY7104AxesSlice, QY7104ExpandDim, QY7104Coeff2Neuron and
-// QY7104Priorbox. The axes slice runs as a full strided slice and asks the
-// 8-bit kernel for its scratch with the very arrays it then passes.
+// QY7104Concat, QY7104AxesSlice, QY7104ExpandDim, QY7104Coeff2Neuron,
+// QY7104Priorbox and QY7104Pad3d. The axes slice runs as a full strided
+// slice and asks the 8-bit kernel for its scratch with the very arrays it
+// then passes.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "layers/qycompiler_concatlayer.h"
 #include "layers/qycompiler_expanddimlayer.h"
 #include "layers/qycompiler_layer_factory.h"
+#include "layers/qycompiler_pad3dlayer.h"
 #include "layers/qycompiler_priorboxlayer.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
@@ -120,6 +122,13 @@ class QY7104Coeff2Neuron : public qycompiler_coeff2neuronlayer {};
 
 class QY7104Priorbox : public qycompiler_priorboxlayer {};
 
+class QY7104Pad3d : public qycompiler_pad3dlayer {
+ public:
+  void global_layer_proc() override {
+    qy7104_global_pad3d_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
+  }
+};
+
 #define QY7104_CONCAT_AXES_CLASS(suffix, type)                         \
   std::shared_ptr<qycompiler_layer> Creator_QY7104_##suffix##Layer() { \
     return std::make_shared<QY7104##suffix>();                         \
@@ -130,6 +139,7 @@ QY7104_CONCAT_AXES_CLASS(AxesSlice, QYNET_AXES_SLICE)
 QY7104_CONCAT_AXES_CLASS(ExpandDim, QYNET_EXPAND_DIM)
 QY7104_CONCAT_AXES_CLASS(Coeff2Neuron, QYNET_COEFF2NEURON)
 QY7104_CONCAT_AXES_CLASS(Priorbox, QYNET_PRIORBOX)
+QY7104_CONCAT_AXES_CLASS(Pad3d, QYNET_PAD3D)
 #undef QY7104_CONCAT_AXES_CLASS
 
 }  // namespace qycompiler
