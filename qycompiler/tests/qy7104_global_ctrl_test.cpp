@@ -20,6 +20,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
 #include "layers/qycompiler_arglayer.h"
+#include "layers/qycompiler_concatlayer.h"
 #include "qycompiler_context.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
@@ -3195,6 +3196,55 @@ TEST(Qy7104SelectClasses, PlacementAndLocalScratchFollowTheRules) {
     EXPECT_EQ(recorded(true), "nodechip_arg_local 4:256 4:2304 4:2304 4:64 4:2 4:3 4:4 4:5 4:3 "
                               "4:0 4:0 8:0 8:0\n");
   });
+}
+
+// The concat class's local hook hands its slices to the local form (8-bit
+// data: depths into c); slices for fewer inputs than the layer has end the
+// compile naming the layer.
+void set_concat_slices(qycompiler::qycompiler_concatlayer* c, size_t depths) {
+  c->input_num = 2;
+  c->input_dtype = U8;
+  c->input_offsets = {0x100, 0x200};
+  c->output_offset = 0x300;
+  c->input_shapes = {{1, 2, 3, 4}, {1, 3, 3, 4}};
+  c->output_shape = {1, 5, 3, 4};
+  c->input_concat_way = {0, 1};
+  const std::vector<int32_t> d = {2, 3, 4};
+  c->depth_slices.assign(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(depths));
+  c->concat_axis = 1;
+}
+
+TEST(Qy7104ConcatClass, LocalHookFoldsTheDepthsOfItsSlices) {
+  const KindCase kConcat = {"concat", QYNET_CONCAT, {{U8, {1, 2, 3, 4}}, {U8, {1, 3, 3, 4}}},
+                            {{U8, {1, 5, 3, 4}}}, [](layer_param&) {}};
+  QY_IN_CHILD(true, {
+    QYFunc::init(QY7104);
+    KindWorld w(kConcat);
+    std::shared_ptr<qycompiler_layer> obj = w.net.get_qycompiler_layer(w.id);
+    obj->set_layer_id(w.id);
+    auto* c = dynamic_cast<qycompiler::qycompiler_concatlayer*>(obj.get());
+    ASSERT_NE(c, nullptr);
+    set_concat_slices(c, 3);
+    StubLog::reset();
+    c->qytpu_forward_local();
+    EXPECT_THAT(recorded(true, false),
+                ::testing::MatchesRegex("nodechip_concat_fix8b_local_v2 8:[1-9][0-9]* 4:768 "
+                                        "8:[1-9][0-9]* 4:2 8:[1-9][0-9]* 8:[1-9][0-9]* 4:1 8:0 "
+                                        "8:0\n"));
+    EXPECT_EQ(c->input_shapes[0][1] * 100 + c->input_shapes[1][1] * 10 + c->output_shape[1] / 10,
+              4 * 100 + 9 * 10 + 2);
+  });
+  QY_CHILD_DIES(true, 255,
+                refusal("QY7104Concat: concat layer \"o0\" has slices for fewer than 2 inputs"), {
+                  qylog::set_v(3);
+                  QYFunc::init(QY7104);
+                  KindWorld w(kConcat);
+                  std::shared_ptr<qycompiler_layer> obj = w.net.get_qycompiler_layer(w.id);
+                  obj->set_layer_id(w.id);
+                  auto* c = dynamic_cast<qycompiler::qycompiler_concatlayer*>(obj.get());
+                  set_concat_slices(c, 2);
+                  c->qytpu_forward_local();
+                });
 }
 
 }  // namespace
