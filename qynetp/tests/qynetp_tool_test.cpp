@@ -433,6 +433,25 @@ const std::string& transposed_fixtures() {
   return dir;
 }
 
+// Python lines decoding a written model (`model`, with `flatc` and the
+// `schema`) into its JSON document `doc` and the data area `area` behind
+// it; `fnv` is the FNV-1a hash the QY7104 stand-in tags its commands with.
+const char* const kQymodelJson = R"PY(
+data = open(model, "rb").read()
+header_size, fb_size = struct.unpack_from("<II", data, 4)
+root = model + ".fb"
+open(root, "wb").write(data[header_size:header_size + fb_size])
+subprocess.check_call([flatc, "--json", "--strict-json", "--raw-binary", "--defaults-json",
+                       "-o", os.path.dirname(model), schema, "--", root])
+doc = json.load(open(model + ".json"))
+area = data[header_size + fb_size:]
+def fnv(s):
+    h = 2166136261
+    for b in s.encode():
+        h = ((h ^ b) * 16777619) & 0xffffffff
+    return h
+)PY";
+
 class QynetpTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -448,6 +467,19 @@ class QynetpTool : public ::testing::Test {
   }
   std::string model(const std::string& name) const { return tool_fixtures() + "/" + name; }
   std::string work() const { return work_.string(); }
+  // Compiles `net` for the QY7104 without comparison; its recording
+  // stand-in leaves its commands and global memory in `left`.
+  qytest::CommandResult compile_on_qy7104_stand_in(const std::string& net,
+                                                   const std::string& shapes,
+                                                   const std::string& out,
+                                                   const std::string& left) const {
+    std::filesystem::create_directories(left);
+    return qytest::run_command(
+        "cd '" + work() + "' && LD_LIBRARY_PATH='" + QY_BINARY_DIR + "/platform-lib' " +
+        "QY7104_STUB_RECORD_DIR='" + left + "' CMODEL_GLOBAL_MEM_SIZE=0x10000000 " + QYNETP_TOOL +
+        " --model=" + model(net) + " --shapes=" + shapes + " --target=QY7104 --cmp=false --outdir=" +
+        out);
+  }
 
  private:
   std::filesystem::path work_;
@@ -506,12 +538,8 @@ TEST_F(QynetpTool, UnknownFlagStopsBeforeAnythingRuns) {
 TEST_F(QynetpTool, CompilesATracedCnnForTheQy7104OnItsStandIn) {
   const std::string out = work() + "/qy7104";
   const std::string left = work() + "/stand_in";
-  std::filesystem::create_directories(left);
-  const qytest::CommandResult r = qytest::run_command(
-      "cd '" + work() + "' && LD_LIBRARY_PATH='" + QY_BINARY_DIR + "/platform-lib' " +
-      "QY7104_STUB_RECORD_DIR='" + left + "' CMODEL_GLOBAL_MEM_SIZE=0x10000000 " + QYNETP_TOOL +
-      " --model=" + model("small_cnn.pt") +
-      " --shapes=[1,3,16,16] --target=QY7104 --cmp=false --outdir=" + out);
+  const qytest::CommandResult r =
+      compile_on_qy7104_stand_in("small_cnn.pt", "[1,3,16,16]", out, left);
   const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
   ASSERT_EQ(r.status, 0) << tail;
   EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;
@@ -528,19 +556,7 @@ TEST_F(QynetpTool, CompilesATracedCnnForTheQy7104OnItsStandIn) {
   std::ofstream(script) << R"PY(
 import hashlib, json, os, re, struct, subprocess, sys
 flatc, schema, rows, model, left, traced = sys.argv[1:7]
-data = open(model, "rb").read()
-header_size, fb_size = struct.unpack_from("<II", data, 4)
-root = model + ".fb"
-open(root, "wb").write(data[header_size:header_size + fb_size])
-subprocess.check_call([flatc, "--json", "--strict-json", "--raw-binary", "--defaults-json",
-                       "-o", os.path.dirname(model), schema, "--", root])
-doc = json.load(open(model + ".json"))
-area = data[header_size + fb_size:]
-def fnv(s):
-    h = 2166136261
-    for b in s.encode():
-        h = ((h ^ b) * 16777619) & 0xffffffff
-    return h
+)PY" << kQymodelJson << R"PY(
 kernels = {fnv(m.group(1)) for m in re.finditer(r"^([A-Za-z_][A-Za-z0-9_]*)", open(rows).read(), re.M)}
 encoders = {fnv(s) for s in ("tensor_stride_move_gen_cmd", "tensor_compact_move_gen_cmd",
                              "general_matrix_move_gen_cmd")}
@@ -610,12 +626,7 @@ print("commands", total)
 TEST_F(QynetpTool, CompilesTracedDataMovementForTheQy7104OnItsStandIn) {
   const std::string out = work() + "/qy7104_movement";
   const std::string left = work() + "/stand_in_movement";
-  std::filesystem::create_directories(left);
-  const qytest::CommandResult r = qytest::run_command(
-      "cd '" + work() + "' && LD_LIBRARY_PATH='" + QY_BINARY_DIR + "/platform-lib' " +
-      "QY7104_STUB_RECORD_DIR='" + left + "' CMODEL_GLOBAL_MEM_SIZE=0x10000000 " + QYNETP_TOOL +
-      " --model=" + model("movement.pt") +
-      " --shapes=[1,3,8,8] --target=QY7104 --cmp=false --outdir=" + out);
+  const qytest::CommandResult r = compile_on_qy7104_stand_in("movement.pt", "[1,3,8,8]", out, left);
   const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
   ASSERT_EQ(r.status, 0) << tail;
   EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;
@@ -626,14 +637,7 @@ TEST_F(QynetpTool, CompilesTracedDataMovementForTheQy7104OnItsStandIn) {
   std::ofstream(script) << R"PY(
 import json, os, struct, subprocess, sys
 flatc, schema, model, left = sys.argv[1:5]
-data = open(model, "rb").read()
-header_size, fb_size = struct.unpack_from("<II", data, 4)
-root = model + ".fb"
-open(root, "wb").write(data[header_size:header_size + fb_size])
-subprocess.check_call([flatc, "--json", "--strict-json", "--raw-binary", "--defaults-json",
-                       "-o", os.path.dirname(model), schema, "--", root])
-doc = json.load(open(model + ".json"))
-area = data[header_size + fb_size:]
+)PY" << kQymodelJson << R"PY(
 written = {"bdc": b"", "gdma": b""}
 for net in doc["net"]:
     for stage in net["parameter"]:
@@ -646,11 +650,6 @@ for kind, words in written.items():
     path = os.path.join(left, kind + ".cmd")
     issued = open(path, "rb").read() if os.path.exists(path) else b""
     assert words == issued, (kind, len(words), len(issued))
-def fnv(s):
-    h = 2166136261
-    for b in s.encode():
-        h = ((h ^ b) * 16777619) & 0xffffffff
-    return h
 # Each command carries its call index, then the hash of the kernel's symbol.
 words = written["bdc"]
 kernels = {struct.unpack_from("<I", words, i + 4)[0] for i in range(0, len(words), 128)}
