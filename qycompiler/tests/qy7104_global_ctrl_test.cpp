@@ -2582,7 +2582,7 @@ def model(c, rec, h, allocs):
         size = 4 * count + 4 * count + (4 * count if eight else 0) + ((count if eight else 4 * count) if argsort else 0)
         ends = [s0 + 4 * count, V + 4 * count] + ([s1 + 4 * count] if eight else [])
         if argsort: ends.append(idx + (count if eight else 4 * count))
-        if max(ends) > buf + size: bad.append("a piece ends %d bytes past the request" % (max(ends) - buf - size))
+        if max(ends) > buf + size: bad.append("an area ends %d bytes past the request" % (max(ends) - buf - size))
         tail = [PTR] + [u32(t) for t in [d, dim, argsort, stable, desc]] + [NODE]
         if dt == "FP32": return ["nodechip_sort_per_dim"] + [u64(t) for t in [X, Y, idx, V, s0]] + tail, ints(shape), size, 0, [], bad
         return ["nodechip_sort_per_dim_fix8b"] + [u64(t) for t in [X, Y, idx, V, s1, s0]] + tail, ints(shape), size, 0, [], bad
@@ -3017,9 +3017,9 @@ for line in open("cases.txt"):
     d = len(c["shape"])
     x = np.arange(int(np.prod(c["shape"]))).reshape(c["shape"])
     cut = x[tuple(slice(b[i], e[i], s[i]) for i in range(d))]
-    spec = [slice(None)] * d
-    for a, st, en in zip(c["axes"], c["starts"], c["ends"]): spec[a] = slice(st, en)
-    want = x[tuple(spec)]
+    cuts = [slice(None)] * d
+    for a, st, en in zip(c["axes"], c["starts"], c["ends"]): cuts[a] = slice(st, en)
+    want = x[tuple(cuts)]
     if list(shape[:d]) != c["shape"] or min(b[:d]) < 0 or cut.shape != want.shape or not np.array_equal(cut, want):
         fails.append("%s:\n got %s %s %s %s\n" % (what, shape, b, e, s))
 open("fails.txt", "w").write("".join(fails))

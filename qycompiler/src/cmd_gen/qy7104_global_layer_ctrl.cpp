@@ -1284,7 +1284,7 @@ void qy7104_global_sort_ctrl(NetGraph* graph, Context* ctx, const std::vector<in
   const int dims = tensor_dims8(graph, in, shape);
   const uint64_t count = element_count(graph, in);
   const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
-  // Consecutive pieces of 4 bytes per element; the 8-bit values piece
+  // Consecutive areas of 4 bytes per element; the 8-bit values area
   // follows scratch 1 whatever the sign, inside the class's request.
   const uint64_t s0 = scratch_addr(param->global_buffer_addr);
   const uint64_t s1 = s0 + 4 * count;
