@@ -1438,16 +1438,17 @@ void qy7104_global_interleave_ctrl(NetGraph* graph, Context* ctx,
   int axis = ip.axis;
   const int k = graph->get_tensor_shape_size(in);
   int64_t total = 1;
+  bool overflowed = false;
   int s[8] = {1, 1, 1, 1, 1, 1, 1, 1};
   if (k <= 4) {
     graph->get_tensor_dim(in, s, 4, false);
     for (int j = 0; j < 4; ++j) o[j] = s[j];
-    total = o[0] * o[1] * o[2] * o[3];
+    for (int j = 0; j < 4; ++j) overflowed |= __builtin_mul_overflow(total, o[j], &total);
   } else {
     const int used = graph->get_tensor_dim(in, s, k < 8 ? k : 8, false);
     int j = 0;
     for (int p = 0; p < used; ++p) {
-      total *= s[p];
+      overflowed |= __builtin_mul_overflow(total, static_cast<int64_t>(s[p]), &total);
       if (p == ip.axis) {
         if (ip.axis != 0) ++j;
         o[j] = s[p];
@@ -1461,7 +1462,10 @@ void qy7104_global_interleave_ctrl(NetGraph* graph, Context* ctx,
       }
     }
   }
-  if (o[0] * o[1] * o[2] * o[3] != total) {
+  // A product past 64 bits cannot fit four slots either.
+  int64_t folded = 1;
+  for (int j = 0; j < 4; ++j) overflowed |= __builtin_mul_overflow(folded, o[j], &folded);
+  if (overflowed || folded != total) {
     QYLOG(0) << "Input shape is so large for interleave";
     exit(-1);
   }
