@@ -649,7 +649,7 @@ TEST(LayerStops, DispatchAndPlaceholderTexts) {
       {"QY5180", global_of(QYNET_INTERLEAVE), "unkown QY TPU"},
       {"QY5180", global_of(QYNET_CHSHIFT), "unkown QY TPU"},
       {"QY7104", global_of(QYNET_REVERSE),
-       "qy7104_global_reverse_ctrl: QYNET_REVERSE on QY7104 is not built yet"},
+       "qy7104_global_reverse_ctrl: the backend binding is not the QY7104.s"},
       {"QY7102", global_of(QYNET_CHSHIFT),
        "qy7102_global_chshift_ctrl: the backend binding is not the QY7102.s"},
       {"QY7104", global_of(QYNET_DEVICE2HOST), "Not support normal tensor to shape tensor"},

@@ -1144,7 +1144,8 @@ const Fatal kFatals[] = {
      [](GeneralGraph& gg) {
        run_ex(gg, ex_layer(gg, DTYPE_INT8, DTYPE_INT8, DTYPE_UINT8, DTYPE_INT32));
      }},
-    {"binary ex generator", "QY7104", "QYNET_ELTWISE_BINARY_EX on QY7104 is not built yet",
+    {"binary ex generator", "QY7104",
+     "qy7104_eltwise_binary_ex_forward_local: the backend binding is not the QY7104.s",
      [](GeneralGraph& gg) {
        run_ex(gg, ex_layer(gg, DTYPE_INT8, DTYPE_INT8, DTYPE_UINT8, DTYPE_INT8));
      }},
@@ -1270,7 +1271,7 @@ const Fatal kFatals[] = {
      }},
     {"bitwise on QY5180 global", "QY5180", "unkown QY TPU",
      [](GeneralGraph& gg) { run_global<qycompiler_bitwiselayer>(gg, one_in(gg, QYNET_BITWISE)); }},
-    {"bitwise generator", "QY7104", "QYNET_BITWISE on QY7104 is not built yet",
+    {"bitwise generator", "QY7104", "qy7104_bitwise_forward_local: the backend binding is not the QY7104.s",
      [](GeneralGraph& gg) {
        run_local_of<qycompiler_bitwiselayer>(gg, one_in(gg, QYNET_BITWISE));
      }},

@@ -354,14 +354,11 @@ TEST(LayerRegistry, OlderChipCodeGenerationStopsNamingTheHook) {
     const char* pattern;
   };
   const Case cases[] = {
-      {"QY7104", QYNET_CONCAT, [](qycompiler_layer* l) { l->global_layer_proc(); },
-       "QY7104Concat::global_layer_proc: QYNET_CONCAT on QY7104 is not built yet"},
-      {"QY7104", QYNET_AXES_SLICE, [](qycompiler_layer* l) { l->if_set_to_global_layer(0); },
-       "QY7104AxesSlice::if_set_to_global_layer: QYNET_AXES_SLICE on QY7104 is not built yet"},
-      {"QY7104", QYNET_PAD3D, [](qycompiler_layer* l) { l->global_layer_proc(); },
-       "QY7104Pad3d::global_layer_proc: QYNET_PAD3D on QY7104 is not built yet"},
-      {"QY7104", QYNET_REORG, [](qycompiler_layer* l) { l->global_layer_proc(); },
-       "QY7104Reorg::global_layer_proc: QYNET_REORG on QY7104 is not built yet"},
+      {"QY7104", QYNET_YOLOV3_DETECT_OUT, [](qycompiler_layer* l) { l->global_layer_proc(); },
+       "QY7104Yolov3DetectOut::global_layer_proc: QYNET_YOLOV3_DETECT_OUT on QY7104 is not built "
+       "yet"},
+      {"QY7104", QYNET_RPN, [](qycompiler_layer* l) { l->global_layer_proc(); },
+       "QY7104Rpnproposal::global_layer_proc: QYNET_RPN on QY7104 is not built yet"},
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(

@@ -19,6 +19,8 @@
 #include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
+#include "layers/qycompiler_arglayer.h"
+#include "layers/qycompiler_concatlayer.h"
 #include "port_layer_graph.h"
 #include "qycompiler_context.h"
 #include "qyfunc/qyfunc.h"
@@ -2353,6 +2355,828 @@ TEST(Qy7104SliceClass, SizeQueryPassesTheGeneratorsBounds) {
   EXPECT_EQ(std::string(got.begin(), got.end()),
             "0 0 0\n778 0 1 nodechip_stride_slice_fix8b same\n777 0 1 nodechip_stride_slice_fix8b "
             "same\n");
+}
+
+// Selection and rearrangement generators, each reached through its layer
+// class: arg, sort, index select, channel shuffle, reverse, reorg, channel
+// shift, interleave and unfold. Besides the call, every case records the
+// class's global scratch request and the device blocks the generator took.
+void arg_rec(layer_param& p, int method, int axis) {
+  p.layer_param_u.arg_param.method = method;
+  p.layer_param_u.arg_param.axis = axis;
+}
+void sort_rec(layer_param& p, int dim, int stable, int descending, int argsort) {
+  scratch(p);
+  auto& q = p.layer_param_u.sort_per_dim_param;
+  q.dim = dim;
+  q.stable = static_cast<uint8_t>(stable);
+  q.descending = static_cast<uint8_t>(descending);
+  q.is_argsort = static_cast<uint8_t>(argsort);
+}
+void pad3d_rec(layer_param& p, float value, int mode) {
+  auto& q = p.layer_param_u.pad3d_param;
+  const int v[10] = {0, 0, 1, 2, 0, 2, 1, 1, 3, 0};
+  for (int i = 0; i < 10; ++i) q.paddings[i / 2][i % 2] = v[i];
+  q.pad_val = value;
+  q.pad_mode = mode;
+}
+void ints_rec(layer_param& p, std::vector<int> v) {
+  scratch(p);
+  std::copy(v.begin(), v.end(), reinterpret_cast<int32_t*>(&p.layer_param_u));
+}
+
+// clang-format off
+const KindCase kPickCases[] = {
+    {"arg fp32 5 dims axis 3 folds the view", QYNET_ARG, {{F32, {2, 3, 4, 5, 6}}}, {{I32, {2, 3, 4, 1, 6}}},
+     [](layer_param& p) { arg_rec(p, 1, 3); }},
+    {"arg fp32 axis -2 the same, two outputs", QYNET_ARG, {{F32, {2, 3, 4, 5, 6}}}, {{F32, {2, 3, 4, 1, 6}}, {F32, {2, 3, 4, 1, 6}}},
+     [](layer_param& p) { arg_rec(p, 0, -2); }},
+    {"arg fp32 axis 1 takes the getters", QYNET_ARG, {{F32, {2, 3, 4, 5, 6}}}, {{I32, {2, 1, 4, 5, 6}}},
+     [](layer_param& p) { arg_rec(p, 0, 1); }},
+    {"arg int8 4N 5 dims axis 4: block C only", QYNET_ARG, {{I8, {4, 3, 8, 2, 5}, 2}}, {{F32, {4, 3, 8, 2, 1}}},
+     [](layer_param& p) { arg_rec(p, 1, 4); }},
+    {"arg uint8 4N 5 dims axis 0: blocks A, B and C", QYNET_ARG, {{U8, {5, 3, 8, 2, 5}, 2}}, {{I32, {1, 3, 8, 2, 5}}},
+     [](layer_param& p) { arg_rec(p, 0, 0); }},
+    {"arg uint8 4N 5 dims axis 3", QYNET_ARG, {{U8, {4, 3, 8, 2, 5}, 2}}, {{I32, {4, 3, 8, 1, 5}}},
+     [](layer_param& p) { arg_rec(p, 0, 3); }},
+    {"arg int8 4N axis -3 normalised: blocks A and C", QYNET_ARG, {{I8, {6, 3, 4, 5}, 2}}, {{I32, {6, 1, 4, 5}}},
+     [](layer_param& p) { arg_rec(p, 1, -3); }},
+    {"sort uint8 values after scratch 1", QYNET_SORT_PER_DIM, {{U8, {10}}}, {{U8, {10}}, {I32, {10}}},
+     [](layer_param& p) { sort_rec(p, 0, 0, 0, 0); }},
+    {"sort int8 argsort", QYNET_SORT_PER_DIM, {{I8, {2, 5}}}, {{I32, {2, 5}}},
+     [](layer_param& p) { sort_rec(p, 1, 1, 1, 1); }},
+    {"sort uint8 argsort", QYNET_SORT_PER_DIM, {{U8, {10}}}, {{I32, {10}}},
+     [](layer_param& p) { sort_rec(p, 0, 0, 1, 1); }},
+    {"sort fp32 argsort", QYNET_SORT_PER_DIM, {{F32, {2, 3, 4}}}, {{I32, {2, 3, 4}}},
+     [](layer_param& p) { sort_rec(p, 2, 0, 1, 1); }},
+    {"sort fp32 two outputs", QYNET_SORT_PER_DIM, {{F32, {10}}}, {{F32, {10}}, {I32, {10}}},
+     [](layer_param& p) { sort_rec(p, 0, 1, 0, 0); }},
+    {"index select uint8", QYNET_INDEX_SELECT, {{U8, {10}}, {I32, {3}}}, {{U8, {3}}},
+     [](layer_param& p) { ints_rec(p, {0, 1, 3}); }},
+    {"index select int8 2x3x4", QYNET_INDEX_SELECT, {{I8, {2, 3, 4}}, {I32, {2}}}, {{I8, {2, 2, 4}}},
+     [](layer_param& p) { ints_rec(p, {1, 1, 2}); }},
+    {"index select fp32 2x3x4", QYNET_INDEX_SELECT, {{F32, {2, 3, 4}}, {I32, {2}}}, {{F32, {2, 2, 4}}},
+     [](layer_param& p) { ints_rec(p, {1, 1, 2}); }},
+    {"index select int32, a 2-dim index", QYNET_INDEX_SELECT, {{I32, {4, 5}}, {I32, {2, 1}}}, {{I32, {2, 5}}},
+     [](layer_param& p) { ints_rec(p, {0, 1, 2}); }},
+    {"channel shuffle fp32", QYNET_SHUFFLECHANNEL, {{F32, {2, 8, 3, 3}}}, {{F32, {2, 8, 3, 3}}},
+     [](layer_param& p) { ints_rec(p, {2}); }},
+    {"channel shuffle int16 takes the 8-bit kernel", QYNET_SHUFFLECHANNEL, {{I16, {1, 6, 2, 2}}}, {{I16, {1, 6, 2, 2}}},
+     [](layer_param& p) { ints_rec(p, {3}); }},
+    {"reverse uint8 5 dims", QYNET_REVERSE, {{U8, {2, 3, 4, 5, 6}, 2}}, {{U8, {2, 3, 4, 5, 6}, 2}},
+     [](layer_param& p) { ints_rec(p, {4}); }},
+    {"reverse fp32", QYNET_REVERSE, {{F32, {3, 4}}}, {{F32, {3, 4}}},
+     [](layer_param& p) { ints_rec(p, {0}); }},
+    {"reorg fp32", QYNET_REORG, {{F32, {1, 64, 26, 26}}}, {{F32, {1, 256, 13, 13}}},
+     [](layer_param& p) { ints_rec(p, {2, 0, 0, 0}); }},
+    {"reorg int8 4N asks the rounded size", QYNET_REORG, {{I8, {5, 4, 4, 4}, 2}}, {{I8, {5, 16, 2, 2}, 2}},
+     [](layer_param& p) { ints_rec(p, {2, 1, 0, 0}); }},
+    {"reorg uint8 5 dims folded", QYNET_REORG, {{U8, {1, 4, 4, 2, 2}}}, {{U8, {1, 16, 2, 2, 2}}},
+     [](layer_param& p) { ints_rec(p, {2, 0, 0, 0}); }},
+    {"channel shift fp32 6 dims", QYNET_CHSHIFT, {{F32, {2, 8, 4, 4, 3, 5}}}, {{F32, {2, 8, 4, 4, 3, 5}}},
+     [](layer_param& p) { ints_rec(p, {1, 3}); }},
+    {"channel shift uint8 skips a full slot", QYNET_CHSHIFT, {{U8, {1, 2, 3, 40000, 2}}}, {{U8, {1, 2, 3, 40000, 2}}},
+     [](layer_param& p) { ints_rec(p, {0, -1}); }},
+    {"channel shift int32 3 dims", QYNET_CHSHIFT, {{I32, {2, 6, 5}}}, {{I32, {2, 6, 5}}},
+     [](layer_param& p) { ints_rec(p, {1, 2}); }},
+    {"interleave fp32 5 dims axis 2", QYNET_INTERLEAVE, {{F32, {2, 3, 4, 5, 6}}, {F32, {2, 3, 4, 5, 6}}}, {{F32, {2, 3, 8, 5, 6}}},
+     [](layer_param& p) { ints_rec(p, {2, 1}); }},
+    {"interleave int8 5 dims axis 0", QYNET_INTERLEAVE, {{I8, {2, 3, 4, 5, 6}}, {I8, {2, 3, 4, 5, 6}}}, {{I8, {4, 3, 4, 5, 6}}},
+     [](layer_param& p) { ints_rec(p, {0, 2}); }},
+    {"interleave uint8 3 dims", QYNET_INTERLEAVE, {{U8, {2, 3, 4}}, {U8, {2, 3, 4}}}, {{U8, {2, 3, 8}}},
+     [](layer_param& p) { ints_rec(p, {2, 1}); }},
+    {"interleave fp32 7 dims past 65535", QYNET_INTERLEAVE, {{F32, {300, 300, 2, 1, 3, 1, 5}}, {F32, {300, 300, 2, 1, 3, 1, 5}}}, {{F32, {300, 300, 2, 1, 3, 1, 10}}},
+     [](layer_param& p) { ints_rec(p, {6, 1}); }},
+    {"unfold fp32", QYNET_UNFOLD, {{F32, {2, 10}}}, {{F32, {2, 4, 3}}},
+     [](layer_param& p) { ints_rec(p, {1, 3, 2}); }},
+    {"3-D pad fp32", QYNET_PAD3D, {{F32, {1, 2, 3, 4, 5}}}, {{F32, {1, 5, 5, 6, 8}}},
+     [](layer_param& p) { pad3d_rec(p, -1.5f, 1); }},
+    {"3-D pad int32 of 4 dims", QYNET_PAD3D, {{I32, {2, 3, 4, 5}}}, {{I32, {2, 6, 6, 7, 8}}},
+     [](layer_param& p) { pad3d_rec(p, 7.0f, 0); }},
+};
+// clang-format on
+
+// The generators' rules and the classes' requests written out; block
+// addresses come from the compile, their shapes and order from the rules.
+const char* kPickModel = R"PY(
+import json, math, struct
+def u32(v): return "4:%d" % (v & 0xffffffff)
+def u64(v): return "8:%d" % (v & 0xffffffffffffffff)
+def b1(v): return "1:%d" % (1 if v else 0)
+def fb(f): return "4:%d" % struct.unpack("<I", struct.pack("<f", f))[0]
+PTR, NUL, NODE = "8:PTR", "8:0", "8:NODE"
+NO2 = 0x7FFFFFFFFFFFFFFF
+CODE = {"FP32": 0, "INT8": 2, "UINT8": 3, "INT16": 4, "UINT16": 5, "INT32": 6}
+def addr(slot): return 0x100000000 + 0x10000 * (slot + 1)
+def ints(v): return struct.pack("<%di" % len(v), *v).hex()
+def al4(v): return (v + 3) // 4 * 4
+def nchw(s): s = list(s) + [1, 1, 1, 1]; return [s[0], s[1], s[2], math.prod(s[3:])]
+def fold(s, k): s = list(s) + [1] * 8; return s[:k - 1] + [math.prod(s[k - 1:])]
+
+def model(c, rec, h, allocs):
+    x = c["ins"][0]; dt = x["dt"]; shape = x["shape"]; d = len(shape); count = math.prod(shape)
+    o = c["outs"][0]; X, Y = addr(0), addr(9); buf = h["buffer"]
+    eight = dt in ("INT8", "UINT8"); wide = dt in ("FP32", "INT32")
+    k = c["kind"]; size, size2 = 0, 0; blocks = []; bad = []
+    w = struct.unpack_from("<8i", rec)
+    if k == "arg":
+        method, axis = w[0], w[1]
+        second = addr(10) if len(c["outs"]) > 1 else NO2
+        i32 = o["dt"] == "INT32"
+        if axis < 0: axis += d
+        if dt == "FP32":
+            v = nchw(shape)
+            if d > 4 and axis > 2:
+                v = [math.prod(shape[:axis - 1]), shape[axis - 1], shape[axis], math.prod(shape[axis + 1:])]; axis = 2
+            call = ["nodechip_arg", u64(X), u64(second), u64(Y)] + [u32(t) for t in v + [axis, method, i32]] + [NODE]
+        else:
+            v = nchw(shape)
+            if d == 5:
+                s = shape
+                if axis <= 2: v = [s[0], s[1], s[2], s[3] * s[4]]
+                elif axis == 3: v = [s[0], s[1] * s[2], s[3], s[4]]; axis = 2
+                else: v = [s[0], s[1], s[2] * s[3], s[4]]; axis = 3
+            on = nchw(o["shape"])
+            if axis in (0, 1): blocks.append(("A", [al4(v[0])] + v[1:], dt))
+            if axis == 0: blocks.append(("B", [al4(on[0])] + on[1:], dt))
+            blocks.append(("C", [al4(on[0])] + on[1:], "FP32"))
+            got = {}
+            for i, (name, _, _) in enumerate(blocks): got[name] = allocs[i][5] if i < len(allocs) else -1
+            call = ["nodechip_arg_fix8b_v2", u64(X), u64(got.get("A", 0)), u64(NO2), u64(got.get("B", 0)), u64(Y), u64(got["C"]),
+                    u32(0 if dt == "UINT8" else 1)] + [u32(t) for t in v + [axis, method]] + [NODE, b1(i32)]
+            size = al4(shape[0]) * math.prod(nchw(shape)[1:])
+            size2 = al4(on[0]) * 4 * math.prod(on[1:])
+        return call, "", size, size2, blocks, bad
+    if k == "sort":
+        dim = w[0]; stable, desc, argsort = rec[4], rec[5], rec[6]
+        s0 = buf; s1 = buf + 4 * count; V = s1 + 4 * count if eight else s1
+        idx = V + 4 * count if argsort == 1 else addr(10)
+        size = 4 * count + 4 * count + (4 * count if eight else 0) + ((count if eight else 4 * count) if argsort else 0)
+        ends = [s0 + 4 * count, V + 4 * count] + ([s1 + 4 * count] if eight else [])
+        if argsort: ends.append(idx + (count if eight else 4 * count))
+        if max(ends) > buf + size: bad.append("an area ends %d bytes past the request" % (max(ends) - buf - size))
+        tail = [PTR] + [u32(t) for t in [d, dim, argsort, stable, desc]] + [NODE]
+        if dt == "FP32": return ["nodechip_sort_per_dim"] + [u64(t) for t in [X, Y, idx, V, s0]] + tail, ints(shape), size, 0, [], bad
+        return ["nodechip_sort_per_dim_fix8b"] + [u64(t) for t in [X, Y, idx, V, s1, s0]] + tail, ints(shape), size, 0, [], bad
+    if k == "index_select":
+        dim = w[0]; s1 = buf + (count if eight else 4 * count)
+        size = 2 * count * (4 if wide else 1)
+        sym = "nodechip_index_select" if wide else "nodechip_index_select_fix8b"
+        return [sym, u64(X), u64(addr(1)), u32(math.prod(c["ins"][1]["shape"])), u64(Y), u64(buf), u64(s1), PTR, u32(d), u32(dim), NODE], ints(shape), size, 0, [], bad
+    if k == "shufflechannel":
+        sym = "nodechip_shuffle_channel_forward" if wide else "nodechip_shuffle_channel_fix8b_forward"
+        return [sym, u64(X), u64(Y)] + [u32(t) for t in nchw(shape) + [w[0]]] + [NODE], "", 0, 0, [], bad
+    if k == "reverse":
+        return ["nodechip_reverse_forward_v2", u64(X), u64(Y), PTR, u32(d), u32(w[0]), NODE], ints(shape), 0, 0, [], bad
+    if k == "reorg":
+        size = (al4(shape[0]) if x["mode"] == 2 else shape[0]) * math.prod(shape[1:]) * (4 if wide else 1)
+        if dt == "FP32":
+            return ["nodechip_reorg_forward_v2", u64(X), u64(Y), u64(buf), PTR] + [u32(t) for t in [4, w[0], w[0], w[1]]] + [NODE], ints(fold(shape, 4)), size, 0, [], bad
+        return ["nodechip_reorg_forward_fix8b", u64(X), u64(Y), PTR, PTR, u32(0), NODE], "", size, 0, [], bad
+    if k == "chshift":
+        s = list(shape) + [1] * 8; p = 4; j = 1
+        while j <= 4 and p < d:
+            if s[4 - j] * s[p] <= 65535: s[4 - j] *= s[p]; p += 1
+            j += 1
+        sym = "nodechip_channel_shift_forward" if wide else "nodechip_channel_shift_forward_fix8b"
+        return [sym, u64(X), u64(Y)] + [u32(t) for t in s[:4] + [w[0], w[1]]] + [NODE], "", 0, 0, [], bad
+    if k == "interleave":
+        axis = w[0]; q = [1] * 18
+        if d <= 4: q[:4] = fold(shape, 4)
+        else:
+            j = 0
+            for p in range(d):
+                if p == w[0]:
+                    if w[0] != 0: j += 1
+                    q[j] = shape[p]; axis = j; j += 1
+                elif q[j] <= 65535: q[j] *= shape[p]
+                else: j += 1; q[j] = shape[p]
+        assert math.prod(q[:4]) == count
+        sym = "nodechip_interleave" if wide else "nodechip_interleave_fix8b"
+        return [sym, u64(X), u64(addr(1)), u64(Y)] + [u32(t) for t in q[:4] + [axis, w[1]]] + [NODE], "", 0, 0, [], bad
+    if k == "unfold":
+        # the generic class asks the kernel for its scratch first
+        query = ["nodechip_unfold", u64(0), u32(d), PTR] + [u32(t) for t in w[:3]] + [u64(0), PTR, u64(0), NUL]
+        call = ["nodechip_unfold", u64(X), u32(d), PTR] + [u32(t) for t in w[:3]] + [u64(buf), NUL, u64(Y), NODE]
+        return [query, call], ints(shape), 0, 0, [], bad
+    if k == "pad3d":
+        pads = list(struct.unpack_from("<10i", rec)); val, mode = struct.unpack_from("<fi", rec, 40)
+        s5 = (list(shape) + [1] * 5)[:5]
+        return ["nodechip_pad3d", u64(X), u64(Y)] + [u32(t) for t in s5] + [PTR, u32(mode), fb(val), NODE], ints(pads), 0, 0, [], bad
+    raise Exception(k)
+
+fails = []
+for line in open("cases.txt"):
+    c = json.loads(line)
+    lines = open("got%d.txt" % c["k"]).read().strip().split("\n")
+    allocs = [[int(t) for t in l.split()[1:]] for l in lines if l.startswith("ALLOC")]
+    calls, blob, size, size2, blocks, bad = model(c, bytes.fromhex(c["rec"]), c["h"], allocs)
+    if isinstance(calls[0], str): calls = [calls]
+    want = [" ".join(call) + (" |" + blob if blob else "") for call in calls] + ["SIZE %d %d" % (size, size2)]
+    want += ["ALLOC %s %d" % (" ".join(str(t) for t in b[1] + [CODE[b[2]]]), allocs[i][5] if i < len(allocs) else -1) for i, b in enumerate(blocks)]
+    got = []
+    for j, line in enumerate(lines):
+        g = line.split(" ")
+        for i, a in enumerate(calls[j] if j < len(calls) else []):
+            if i < len(g) and g[i].startswith("8:") and (a == NODE or (a == PTR and g[i] != NUL)): g[i] = a
+        got.append(" ".join(g))
+    if got != want or bad:
+        fails.append("%s:\n got  %s\n want %s\n %s\n" % (c["what"], "\n      ".join(got), "\n      ".join(want), " ".join(bad)))
+open("fails.txt", "w").write("".join(fails))
+)PY";
+
+const char* pick_kind(layer_type t) {
+  switch (t) {
+    case QYNET_ARG:
+      return "arg";
+    case QYNET_SORT_PER_DIM:
+      return "sort";
+    case QYNET_INDEX_SELECT:
+      return "index_select";
+    case QYNET_SHUFFLECHANNEL:
+      return "shufflechannel";
+    case QYNET_REVERSE:
+      return "reverse";
+    case QYNET_REORG:
+      return "reorg";
+    case QYNET_CHSHIFT:
+      return "chshift";
+    case QYNET_INTERLEAVE:
+      return "interleave";
+    case QYNET_PAD3D:
+      return "pad3d";
+    default:
+      return "unfold";
+  }
+}
+
+TEST(Qy7104GlobalCtrl, SelectionAndRearrangementRecordTheKernelsAndScratchOfTheModel) {
+  QY_REQUIRE_NUMPY();
+  const char* kDirVar = "QY7104_GLOBAL_PICK_TEST_DIR";
+  const std::string dir = shared_dir(kDirVar);
+  {
+    std::ofstream out(dir + "/cases.txt");
+    int k = 0;
+    for (const KindCase& c : kPickCases) {
+      layer_param p(c.kind);
+      c.set(p);
+      out << "{\"k\": " << k++ << ", \"what\": \"" << c.what << "\", \"kind\": \""
+          << pick_kind(c.kind) << "\", \"ins\": " << ports_json(c.ins)
+          << ", \"outs\": " << ports_json(c.outs) << ", \"rec\": \"" << record_hex(p)
+          << "\", \"h\": {\"buffer\": "
+          << (p.global_buffer_addr == UINT64_MAX ? 0 : p.global_buffer_addr) << "}}\n";
+    }
+  }
+  QY_IN_CHILD(true, {
+    QYFunc::init(QY7104);
+    int k = 0;
+    for (const KindCase& c : kPickCases) {
+      StubLog::reset();
+      KindWorld w(c);
+      qycompiler_layer::intermedia_buf_info_st info;
+      info.size2 = 5;
+      w.net.get_qycompiler_layer(w.id)->get_global_buffer_size(w.id, info);
+      w.run();
+      std::string text = recorded(true) + "SIZE " + std::to_string(info.size) + " " +
+                         std::to_string(info.size2) + "\n";
+      for (const device_mem_info& m : w.ctx.m_device_mem_info_vec) {
+        text += "ALLOC " + std::to_string(m.n) + " " + std::to_string(m.c) + " " +
+                std::to_string(m.h) + " " + std::to_string(m.w) + " " +
+                std::to_string(static_cast<int>(m.dtype)) + " " + std::to_string(m.addr) + "\n";
+      }
+      std::ofstream(dir + "/got" + std::to_string(k++) + ".txt") << text;
+    }
+  });
+  expect_model_agrees(kDirVar, dir, kPickModel);
+}
+
+TEST(Qy7104GlobalCtrl, SelectionAndRearrangementRefusalsEndTheCompile) {
+  const std::string not8 =
+      "data_type == DTYPE_INT8 \\|\\| data_type == DTYPE_UINT8.*\n.*ASSERT info: data_type:4 "
+      "should be DTYPE_INT8: 2 or DTYPE_UINT8: 3";
+  enum How { kGlobal, kBufferSize, kLocalArg };
+  const struct {
+    KindCase c;
+    How how;
+    std::string pattern;
+  } kFatal[] = {
+      {{"arg int8 of 6 dims", QYNET_ARG, {{I16, {1, 2, 2, 2, 2, 2}, 2}}, {{I32, {1, 2, 2, 2, 2, 1}}},
+        [](layer_param& p) { arg_rec(p, 0, 5); }},
+       kGlobal,
+       "shape_size <= 5.*\n.*ASSERT info: shape_size:6 shouldn't larger than 4"},
+      {{"arg int16", QYNET_ARG, {{I16, {4, 2, 2, 2, 2}, 2}}, {{I32, {4, 2, 2, 2, 1}}},
+        [](layer_param& p) { arg_rec(p, 0, 4); }},
+       kGlobal,
+       not8},
+      {{"arg int8 stored 1N", QYNET_ARG, {{I8, {4, 2, 3}, 0}}, {{I32, {4, 2, 1}}},
+        [](layer_param& p) { arg_rec(p, 0, 2); }},
+       kGlobal,
+       "in_tensor_global_store_mode == STORE_MODE_4N.*\n.*ASSERT info: "
+       "in_tensor_global_store_mode: 0 should be STORE_MODE_4N: 2"},
+      {{"arg int8 5 dims axis past the dims", QYNET_ARG, {{U8, {4, 2, 2, 2, 2}, 2}}, {{I32, {4, 2, 2, 2, 2}}},
+        [](layer_param& p) { arg_rec(p, 0, 7); }},
+       kGlobal,
+       "ASSERT info: Arg axis :7, error!!!"},
+      {{"local arg int8", QYNET_ARG, {{I8, {4, 2, 3, 3}, 2}}, {{I32, {4, 2, 1, 3}}},
+        [](layer_param& p) { arg_rec(p, 0, 2); }},
+       kLocalArg,
+       "does not support datatype"},
+      {{"sort with no index output", QYNET_SORT_PER_DIM, {{F32, {10}}}, {{F32, {10}}},
+        [](layer_param& p) { sort_rec(p, 0, 0, 0, 0); }},
+       kGlobal,
+       "qy7104_global_sort_ctrl: sort layer \"o0\" has no index output"},
+      {{"index select uint16", QYNET_INDEX_SELECT, {{U16, {2, 3}}, {I32, {1}}}, {{U16, {1, 3}}},
+        [](layer_param& p) { ints_rec(p, {0, 1, 1}); }},
+       kBufferSize,
+       "data_type == DTYPE_UINT8 \\|\\| data_type == DTYPE_INT8 \\|\\| data_type == DTYPE_FP32 "
+       "\\|\\| data_type == DTYPE_INT32.*\n.*ASSERT info: in_tensor_id:0 tensor data_type:5 only "
+       "support DTYPE_UINT8:          3, DTYPE_INT8: 2, DTYPE_FP32: 0, DTYPE_INT32: 6"},
+      {{"reorg int16", QYNET_REORG, {{I16, {1, 4, 4, 4}}}, {{I16, {1, 16, 2, 2}}},
+        [](layer_param& p) { ints_rec(p, {2, 0}); }},
+       kGlobal,
+       not8},
+      {{"channel shift int16", QYNET_CHSHIFT, {{I16, {1, 4, 4, 4}}}, {{I16, {1, 4, 4, 4}}},
+        [](layer_param& p) { ints_rec(p, {0, 1}); }},
+       kGlobal,
+       "does not support datatype"},
+      {{"channel shift dims left over", QYNET_CHSHIFT, {{F32, {2, 2, 40000, 40000, 40000, 40000}}},
+        {{F32, {2, 2, 40000, 40000, 40000, 40000}}},
+        [](layer_param& p) { ints_rec(p, {0, 1}); }},
+       kGlobal,
+       "Input shape is so large for channel shift"},
+      {{"interleave past four slots", QYNET_INTERLEAVE,
+        {{F32, {70000, 70000, 70000, 70000, 2}}, {F32, {70000, 70000, 70000, 70000, 2}}},
+        {{F32, {140000, 70000, 70000, 70000, 2}}},
+        [](layer_param& p) { ints_rec(p, {0, 1}); }},
+       kGlobal,
+       "Input shape is so large for interleave"},
+      {{"interleave int16", QYNET_INTERLEAVE, {{I16, {2, 3}}, {I16, {2, 3}}}, {{I16, {2, 6}}},
+        [](layer_param& p) { ints_rec(p, {1, 1}); }},
+       kGlobal,
+       "interleave does not support this data type"},
+      {{"unfold int8", QYNET_UNFOLD, {{I8, {2, 10}}}, {{I8, {2, 4, 3}}},
+        [](layer_param& p) { ints_rec(p, {1, 3, 2}); }},
+       kGlobal,
+       "0.*\n.*ASSERT info: none"},
+      {{"3-D pad int8", QYNET_PAD3D, {{I8, {1, 2, 3, 4, 5}}}, {{I8, {1, 5, 5, 6, 8}}},
+        [](layer_param& p) { pad3d_rec(p, 0.0f, 0); }},
+       kGlobal,
+       "qy7104_global_pad3d_ctrl: 3-D pad layer \"o0\" of data type 2: only FP32 and INT32 are "
+       "padded"},
+  };
+  for (const auto& f : kFatal) {
+    SCOPED_TRACE(f.c.what);
+    QY_CHILD_DIES(true, 255, refusal(f.pattern.c_str()), {
+      qylog::set_v(3);
+      QYFunc::init(QY7104);
+      KindWorld w(f.c);
+      if (f.how == kGlobal) w.run();
+      qycompiler_layer::intermedia_buf_info_st info;
+      if (f.how == kBufferSize) w.net.get_qycompiler_layer(w.id)->get_global_buffer_size(w.id, info);
+      if (f.how == kLocalArg) {
+        qy7104_arg_forward_local(I8, &w.lp, 0, 64, 64, 128, 4, 2, 1, 3, nullptr, nullptr);
+      }
+    });
+  }
+}
+
+// Local forms of interleave, reorg, arg, concat, shifts, bitwise, lookup,
+// the 8-bit-by-16-bit multiply and the stride-aware operations: each row
+// calls one with fixed addresses and shapes; the model names the kernel,
+// its scalar arguments and the shapes the call leaves in the caller's
+// arrays (depths folded in place).
+struct LocalMoveRow {
+  const char* kind;
+  DATA_TYPE_T t0, t1 = NONE, t2 = NONE;
+};
+
+std::string ints_text(const int* v, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += (i ? " " : "") + std::to_string(v[i]);
+  return s;
+}
+
+std::string run_local_move(const LocalMoveRow& r) {
+  layer_param p(QYNET_CONCAT);
+  int32_t* rec = reinterpret_cast<int32_t*>(&p.layer_param_u);
+  const std::string k = r.kind;
+  int a[4] = {1, 2, 3, 4}, b[4] = {1, 3, 3, 4}, o[4] = {1, 5, 3, 4};
+  if (k == "interleave") {
+    rec[0] = 2;
+    rec[1] = 1;
+    unsigned shape[4] = {2, 3, 4, 5};
+    qy7104_interleave_forward_local(r.t0, &p, 0x40, 0x80, 0xc0, shape, nullptr);
+  } else if (k == "reorg") {
+    int in[4] = {1, 64, 4, 4}, out[4] = {1, 256, 2, 2};
+    qy7104_reorg_forward_local(r.t0, &p, 0x100, 0x200, 0x300, in, out, 1, nullptr, nullptr);
+  } else if (k == "arg") {
+    rec[0] = 1;
+    rec[1] = 3;
+    rec[2] = 1;
+    qy7104_arg_forward_local(r.t0, &p, 0x10, 0x20, 0x20, 0x30, 2, 3, 4, 5, nullptr, nullptr);
+  } else if (k == "concat") {
+    uint32_t addrs[2] = {0x100, 0x200};
+    int* shapes[2] = {a, b};
+    int flags[2] = {0, 1}, depths[3] = {2, 3, 4};
+    qy7104_concat_forward_local(r.t0, 1, addrs, 0x300, shapes, 2, flags, o, depths, nullptr,
+                                nullptr);
+  } else if (k == "arithshift") {
+    rec[4] = 1;  // shift_is_const
+    rec[5] = 0;  // is_num_neuron
+    rec[1] = 2;  // shift_type
+    rec[2] = 3;  // shift_num
+    int codes[4] = {1, 2, 0, 1};
+    qy7104_arithshift_forward_local(r.t0, &p, 0x10, 0x20, 0x30, 0x40, a, b, 4, 4, 3, 2, codes, 1, 0,
+                                    nullptr);
+  } else if (k == "bitwise") {
+    rec[0] = 8;  // bitwise_op
+    rec[1] = 5;  // b_value
+    rec[2] = 1;  // if_const
+    qy7104_bitwise_forward_local(r.t0, &p, 0x10, 0x20, 0x30, 0x40, a, b, 2, 3, 4, 6, nullptr);
+  } else if (k == "lut") {
+    qy7104_lut_forward_local(r.t0, &p, 0x10, 0x20, 0x30, 0x40, a, 4, 1, 0, 1, nullptr);
+  } else if (k == "binary_ex") {
+    uint32_t shape[4] = {1, 2, 3, 4};
+    qy7104_eltwise_binary_ex_forward_local(0x10, 0x20, 0x30, 0x40, 0x50, shape, 1, 0, 7, nullptr);
+  } else if (k == "stridecalc") {
+    auto& sp = p.layer_param_u.stridecalc_param;
+    sp.op_code = 3;
+    sp.a_is_const = 0;
+    sp.b_is_const = 1;
+    sp.const_val = -2.75f;
+    sp.a_has_data = 1;
+    sp.b_has_data = 0;
+    p.result_add = 1;
+    p.if_relu = 1;
+    uint32_t off[8] = {}, as[8] = {}, bs[8] = {};
+    qy7104_stride_calculate_forward_local(r.t0, r.t1, r.t2, &p, 0x10, 0x20, 0x30, 0x40, a, b, o, off,
+                                          as, bs, nullptr);
+  }
+  return recorded(true, false) + "SHAPES " + ints_text(a, 4) + " | " + ints_text(b, 4) + " | " +
+         ints_text(o, 4) + "\n";
+}
+
+const char* kLocalMoveModel = R"PY(
+import json, struct
+def u32(v): return "4:%d" % (v & 0xffffffff)
+def b1(v): return "1:%d" % (1 if v else 0)
+def fb(f): return "4:%d" % struct.unpack("<I", struct.pack("<f", f))[0]
+PTR, NUL = "8:PTR", "8:0"
+SIZE = {"FP32": 4, "INT32": 4, "INT16": 2, "UINT16": 2, "INT8": 1, "UINT8": 1}
+def model(r):
+    k, t0 = r["kind"], r["t0"]
+    a, b, o = [1, 2, 3, 4], [1, 3, 3, 4], [1, 5, 3, 4]
+    slot = 0 if SIZE.get(t0) == 4 else 1
+    if k == "interleave":
+        if SIZE[t0] == 4: call = ["nodechip_interleave_local"] + [u32(v) for v in (0x40, 0x80, 0xc0)] + [PTR, b1(0), b1(0), u32(2), u32(1), NUL]
+        else: call = ["nodechip_interleave_fixpoint_local"] + [u32(v) for v in (0x40, 0x80, 0xc0)] + [PTR, b1(0), b1(0), u32(2), u32(1), u32(SIZE[t0] == 1), NUL]
+    elif k == "reorg":
+        sym = "nodechip_reorg_forward_local" if t0 == "FP32" else "nodechip_reorg_forward_fix8b_local"
+        call = [sym, u32(0x100), u32(0x200), u32(0x300), PTR, PTR, u32(1), NUL, NUL]
+    elif k == "arg":
+        call = ["nodechip_arg_local"] + [u32(v) for v in (0x10, 0x20, 0x20, 0x30, 2, 3, 4, 5, 3, 1, 1)] + [NUL, NUL]
+    elif k == "concat":
+        a[slot] *= 2; b[slot] *= 3; o[slot] *= 4
+        sym = "nodechip_concat_local_v2" if t0 in ("FP32", "INT32") else "nodechip_concat_fix8b_local_v2"
+        call = [sym, PTR, u32(0x300), PTR, u32(2), PTR, PTR, u32(1), NUL, NUL]
+    elif k == "arithshift":
+        a[slot] *= 3; b[slot] *= 2
+        call = ["nodechip_arith_shift_forward_local_v2"] + [u32(v) for v in (0x10, 0x20, 0x40, 0x30)] + [PTR, PTR, u32(4), u32(4), b1(1), b1(0), u32(2), u32(3), PTR, u32(1), u32(0), NUL]
+    elif k == "bitwise":
+        a[slot] *= 2; b[slot] *= 3
+        call = ["nodechip_bitwise_forward_local"] + [u32(v) for v in (0x10, 0x20, 0x30, 0x40)] + [PTR, PTR] + [u32(v) for v in (4, 6, 1, 5, 8)] + [NUL]
+    elif k == "lut":
+        call = ["nodechip_lut_local_v2"] + [u32(v) for v in (0x10, 0x20, 0x30, 0x40)] + [PTR] + [u32(v) for v in (4, 1, 0, 1)] + [NUL]
+    elif k == "binary_ex":
+        call = ["nodechip_8bit_mul_16bit_local"] + [u32(v) for v in (0x10, 0x20, 0x30, 0x40, 0x50)] + [PTR, u32(1), u32(0), u32(7), NUL]
+    elif k == "stridecalc":
+        head = [u32(v) for v in (0x10, 0x20, 0x30, 0x40)] + [PTR] * 6 + [u32(3)]
+        if t0 == "FP32":
+            call = ["nodechip_stridecalc_forward_local"] + head + [b1(1), b1(1), b1(0), b1(0), b1(1), fb(-2.75), NUL]
+        else:
+            ts = [r["t0"], r["t1"], r["t2"]]
+            call = ["nodechip_stridecalc_fix8b_forward_local"] + head + [b1(1), b1(0), b1(0), b1(1), u32(-2), PTR, PTR, b1(1), b1(1), NUL]
+    return [" ".join(call), "SHAPES %s | %s | %s" % tuple(" ".join(map(str, v)) for v in (a, b, o))]
+fails = []
+for line in open("rows.txt"):
+    r = json.loads(line)
+    got = open("local%d.txt" % r["k"]).read().strip().split("\n")
+    want = model(r)
+    g = got[0].split(" ")
+    w = want[0].split(" ")
+    for i, t in enumerate(w):
+        if t == PTR and i < len(g) and g[i].startswith("8:") and g[i] != NUL: g[i] = PTR
+    got[0] = " ".join(g)
+    if got != want: fails.append("%s %s:\n got  %s\n want %s\n" % (r["kind"], r["t0"], "\n      ".join(got), "\n      ".join(want)))
+open("fails.txt", "w").write("".join(fails))
+)PY";
+
+TEST(Qy7104LocalForward, MovementShiftLookupAndStrideFormsRecordTheKernelsOfTheModel) {
+  QY_REQUIRE_NUMPY();
+  const LocalMoveRow kRows[] = {
+      {"interleave", F32}, {"interleave", I32},   {"interleave", I16},  {"interleave", I8},
+      {"reorg", F32},      {"reorg", U8},         {"arg", F32},         {"concat", I32},
+      {"concat", U8},      {"arithshift", I16},   {"arithshift", I32},  {"bitwise", I32},
+      {"bitwise", I16},    {"bitwise", U8},       {"lut", F32},         {"lut", I32},
+      {"binary_ex", NONE}, {"stridecalc", F32, I8, F32}, {"stridecalc", I8, U16, I16},
+  };
+  const char* kDirVar = "QY7104_LOCAL_MOVE_TEST_DIR";
+  const std::string dir = shared_dir(kDirVar);
+  {
+    std::ofstream out(dir + "/rows.txt");
+    int k = 0;
+    for (const LocalMoveRow& r : kRows) {
+      out << "{\"k\": " << k++ << ", \"kind\": \"" << r.kind << "\", \"t0\": \"" << dtype_name(r.t0)
+          << "\", \"t1\": \"" << dtype_name(r.t1) << "\", \"t2\": \"" << dtype_name(r.t2)
+          << "\"}\n";
+    }
+  }
+  QY_IN_CHILD(true, {
+    QYFunc::init(QY7104);
+    new TPUInfo("QY7104");
+    int k = 0;
+    for (const LocalMoveRow& r : kRows) {
+      StubLog::reset();
+      const std::string text = run_local_move(r);
+      std::ofstream(dir + "/local" + std::to_string(k++) + ".txt") << text;
+    }
+  });
+  expect_model_agrees(kDirVar, dir, kLocalMoveModel);
+}
+
+TEST(Qy7104LocalForward, MovementShiftLookupAndStrideRefusalsEndTheCompile) {
+  const struct {
+    LocalMoveRow r;
+    const char* pattern;
+  } kFatal[] = {
+      {{"arithshift", F32}, "does not support datatype"},
+      {{"bitwise", F32}, "does not support datatype"},
+      {{"arg", I8}, "does not support datatype"},
+      {{"lut", I8},
+       "data_type == DTYPE_FP32 \\|\\| data_type == DTYPE_INT32.*\n.*ASSERT info: lookup table "
+       "data_type:2 should be DTYPE_FP32: 0 or DTYPE_INT32: 6"},
+      {{"stridecalc", I32, I32, I32},
+       "qy7104_stride_calculate_forward_local: local stride calculate of data type 6 is not "
+       "supported"},
+  };
+  for (const auto& f : kFatal) {
+    SCOPED_TRACE(f.r.kind);
+    QY_CHILD_DIES(true, 255, refusal(f.pattern), {
+      qylog::set_v(3);
+      QYFunc::init(QY7104);
+      new TPUInfo("QY7104");
+      run_local_move(f.r);
+    });
+  }
+}
+
+// The axes slice's 8-bit size query: each layer binds itself (queried
+// last to first), the scripted answer lands in the request, the generator
+// then passes the very bounds, and those bounds cut what numpy's slicing
+// of the listed axes cuts. 32-bit data asks nothing.
+const char* kAxesQueryModel = R"PY(
+import json, struct
+import numpy as np
+fails = []
+for line in open("cases.txt"):
+    c = json.loads(line)
+    got = open("got%d.txt" % c["k"]).read().split()
+    what = c["what"]
+    if got[:3] != [str(c["answer"]), "nodechip_stride_slice_fix8b", "same"]:
+        fails.append("%s: %s\n" % (what, " ".join(got[:3]))); continue
+    v = struct.unpack("<32i", bytes.fromhex(got[3]))
+    shape, b, e, s = v[0:8], v[8:16], v[16:24], v[24:32]
+    d = len(c["shape"])
+    x = np.arange(int(np.prod(c["shape"]))).reshape(c["shape"])
+    cut = x[tuple(slice(b[i], e[i], s[i]) for i in range(d))]
+    cuts = [slice(None)] * d
+    for a, st, en in zip(c["axes"], c["starts"], c["ends"]): cuts[a] = slice(st, en)
+    want = x[tuple(cuts)]
+    if list(shape[:d]) != c["shape"] or min(b[:d]) < 0 or cut.shape != want.shape or not np.array_equal(cut, want):
+        fails.append("%s:\n got %s %s %s %s\n" % (what, shape, b, e, s))
+open("fails.txt", "w").write("".join(fails))
+)PY";
+
+TEST(Qy7104AxesSliceClass, SizeQueryRebindsAndPassesNumpySlicing) {
+  QY_REQUIRE_NUMPY();
+  struct Q {
+    const char* what;
+    DATA_TYPE_T dt;
+    std::vector<int> shape, axes, starts, ends;
+  };
+  const Q kQueries[] = {
+      {"one axis", I8, {6, 5, 4, 3}, {1}, {1}, {4}},
+      {"axis -1 of 4 dims, end -1", U8, {6, 5, 4, 3}, {-1}, {0}, {-1}},
+      {"negative starts", I8, {6, 5, 4}, {0, 2}, {-4, -3}, {5, 4}},
+      {"three axes of 5 dims", U8, {2, 3, 4, 5, 6}, {4, 1, 3}, {1, 0, -4}, {-2, 2, 5}},
+  };
+  const char* kDirVar = "QY7104_AXES_QUERY_TEST_DIR";
+  const std::string dir = shared_dir(kDirVar);
+  {
+    std::ofstream out(dir + "/cases.txt");
+    int k = 0;
+    for (const Q& q : kQueries) {
+      std::vector<int> axes = q.axes;
+      for (int& a : axes) a = a < 0 ? a + static_cast<int>(q.shape.size()) : a;
+      out << "{\"k\": " << k << ", \"what\": \"" << q.what << "\", \"answer\": " << 8192 + 32 * k
+          << ", \"shape\": " << json_ints(q.shape) << ", \"axes\": " << json_ints(axes)
+          << ", \"starts\": " << json_ints(q.starts) << ", \"ends\": " << json_ints(q.ends)
+          << "}\n";
+      ++k;
+    }
+  }
+  QY_IN_CHILD(true, {
+    QYFunc::init(QY7104);
+    new TPUInfo("QY7104");
+    NetGraph net;
+    Graph* g = net.get_basic_graph();
+    auto add = [&](const Q& q, const std::string& tag) {
+      layer_param lp(QYNET_AXES_SLICE);
+      auto& ap = lp.layer_param_u.axes_slice_param;
+      ap.axis_num = static_cast<int>(q.axes.size());
+      std::copy(q.axes.begin(), q.axes.end(), ap.axes);
+      tensor_param x(QYNET_NEURON, q.dt), y(QYNET_NEURON, q.dt);
+      x.dims = y.dims = static_cast<int>(q.shape.size());
+      std::copy(q.shape.begin(), q.shape.end(), x.shape);
+      std::copy(q.shape.begin(), q.shape.end(), y.shape);
+      x.global_store_mode = STORE_MODE_4N;
+      tensor_param st(QYNET_COEFF, DTYPE_INT32);
+      st.dims = 1;
+      st.shape[0] = ap.axis_num;
+      const int id = g->add_layer(lp, Named{{"x" + tag, x}, {"b" + tag, st}, {"e" + tag, st}},
+                                  Named{{"y" + tag, y}})
+                         ->get_id();
+      const std::vector<int> ins = net.get_layer_input_tensors(id);
+      for (int k = 0; k < 2; ++k) {
+        HostMem mem;
+        const std::vector<int>& v = k == 0 ? q.starts : q.ends;
+        mem.assign_vector(std::vector<int32_t>(v.begin(), v.end()));
+        net.set_tensor_host_mem(ins[1 + k], mem);
+      }
+      return id;
+    };
+    std::vector<int> ids;
+    for (const Q& q : kQueries) ids.push_back(add(q, std::to_string(ids.size())));
+    auto blob_of =
+        reinterpret_cast<stub_call_blob_fn>(QYFunc::get_func_ptr_check("stub_call_blob"));
+    auto blob = [&](int i) {
+      int size = 0;
+      const void* b = blob_of(i, &size);
+      return hex_bytes(b, b == nullptr ? 0 : static_cast<size_t>(size));
+    };
+    for (int k = static_cast<int>(ids.size()) - 1; k >= 0; --k) {
+      StubLog::reset();
+      StubLog::set_result(8192 + 32 * k);
+      qycompiler_layer::intermedia_buf_info_st info;
+      info.size2 = 9;
+      std::shared_ptr<qycompiler_layer> obj = net.get_qycompiler_layer(ids[k]);
+      obj->get_global_buffer_size(ids[k], info);
+      std::string text = std::to_string(info.size) + (info.size2 == 0 ? "" : "!");
+      if (StubLog::count() == 1) {
+        const std::string query = blob(0);
+        Context ctx;
+        obj->global_layer_proc_with_param(&ctx, ids[k]);
+        text += std::string(" ") + StubLog::at(0)->symbol + " " +
+                (StubLog::count() == 2 && blob(1) == query ? "same" : "differ") + " " + query;
+      }
+      std::ofstream(dir + "/got" + std::to_string(k) + ".txt") << text;
+    }
+    const int id = add({"fp32", F32, {2, 3}, {1}, {0}, {2}}, "f");
+    StubLog::reset();
+    qycompiler_layer::intermedia_buf_info_st info;
+    info.size = 5;
+    std::shared_ptr<qycompiler_layer> obj = net.get_qycompiler_layer(id);
+    obj->get_global_buffer_size(id, info);
+    std::ofstream(dir + "/fp32.txt") << info.size << " " << StubLog::count() << " "
+                                     << obj->if_set_to_global_layer(id);
+  });
+  const std::vector<char> f32 = read_binary<char>(dir + "/fp32.txt");
+  EXPECT_EQ(std::string(f32.begin(), f32.end()), "0 0 1");
+  expect_model_agrees(kDirVar, dir, kAxesQueryModel);
+}
+
+// Where the arg, index-select and reorg classes run and what local scratch
+// they ask, against the rules' own numbers (64 lanes, 32 FP32 lanes of a
+// row); an arg with one output passes its output offset twice.
+TEST(Qy7104SelectClasses, PlacementAndLocalScratchFollowTheRules) {
+  QY_IN_CHILD(true, {
+    QYFunc::init(QY7104);
+    const struct {
+      KindCase c;
+      std::vector<int> slice;
+      bool global;
+      int local_bytes;
+    } kRows[] = {
+        {{"fp32 arg over c", QYNET_ARG, {{F32, {2, 70, 5, 7}}}, {{I32, {2, 1, 5, 7}}},
+          [](layer_param& p) { arg_rec(p, 0, 1); }},
+         {2, 70, 5, 7}, true, 2 * 2 * 64 * 4 + 128},
+        {{"fp32 arg over w", QYNET_ARG, {{F32, {2, 70, 5, 7}}}, {{I32, {2, 70, 5, 1}}},
+          [](layer_param& p) { arg_rec(p, 0, 3); }},
+         {2, 70, 5, 7}, false, 2 * 2 * 64 * 4 + 128},
+        {{"fp32 arg over h", QYNET_ARG, {{F32, {1, 3, 8, 40}}}, {{I32, {1, 3, 1, 40}}},
+          [](layer_param& p) { arg_rec(p, 0, 2); }},
+         {1, 3, 8, 40}, false, 1 * 1 * 320 * 4 + 128},
+        {{"int8 arg over w", QYNET_ARG, {{I8, {4, 3, 5, 7}, 2}}, {{I32, {4, 3, 5, 1}}},
+          [](layer_param& p) { arg_rec(p, 0, 3); }},
+         {4, 3, 5, 7}, true, 0},
+        {{"index select", QYNET_INDEX_SELECT, {{F32, {4, 5}}, {I32, {2}}}, {{F32, {2, 5}}},
+          [](layer_param& p) { ints_rec(p, {0, 1, 2}); }},
+         {4, 5, 1, 1}, true, -1},
+        {{"reorg fp32", QYNET_REORG, {{F32, {1, 64, 26, 26}}}, {{F32, {1, 256, 13, 13}}},
+          [](layer_param& p) { ints_rec(p, {2, 0, 0, 0}); }},
+         {1, 64, 26, 26}, false, 22 * 32 * 4},
+        {{"reorg fp32 reverse", QYNET_REORG, {{F32, {1, 256, 13, 13}}}, {{F32, {1, 64, 26, 26}}},
+          [](layer_param& p) { ints_rec(p, {2, 1, 0, 0}); }},
+         {1, 64, 26, 26}, false, 3 * 22 * 32 * 4},
+        {{"reorg int8 batch 5", QYNET_REORG, {{I8, {5, 64, 26, 26}, 2}}, {{I8, {5, 256, 13, 13}, 2}},
+          [](layer_param& p) { ints_rec(p, {2, 0, 0, 0}); }},
+         {5, 64, 26, 26}, false, 2 * 22 * 32 * 4},
+        {{"reorg fp32 height 12 stride 3", QYNET_REORG, {{F32, {1, 8, 12, 12}}}, {{F32, {1, 72, 4, 4}}},
+          [](layer_param& p) { ints_rec(p, {3, 0, 0, 0}); }},
+         {1, 8, 12, 12}, false, 5 * 32 * 4 * 2},
+    };
+    for (const auto& r : kRows) {
+      SCOPED_TRACE(r.c.what);
+      KindWorld w(r.c);
+      std::shared_ptr<qycompiler_layer> obj = w.net.get_qycompiler_layer(w.id);
+      EXPECT_EQ(obj->if_set_to_global_layer(w.id), r.global);
+      const int* shapes[1] = {r.slice.data()};
+      if (r.local_bytes >= 0) {
+        EXPECT_EQ(obj->get_local_buffer_size(w.id, shapes), r.local_bytes);
+      }
+      if (r.c.kind == QYNET_INDEX_SELECT) {
+        fix8b_store_mode_layer_info_t info;
+        obj->get_fix8b_store_mode_info(w.id, &info);
+        EXPECT_EQ(std::vector<int>({info.info0, info.info1, info.info2}), std::vector<int>({2, 2, 1}));
+        EXPECT_TRUE(obj->must_dynamic_run(w.id));
+      }
+    }
+    // The local hook of a one-output arg.
+    KindWorld w(kRows[1].c);
+    auto* arg = dynamic_cast<qycompiler::qycompiler_arglayer*>(w.net.get_qycompiler_layer(w.id).get());
+    ASSERT_NE(arg, nullptr);
+    w.net.get_qycompiler_layer(w.id)->set_layer_id(w.id);
+    arg->input_dtype = F32;
+    arg->input_offset = 0x100;
+    arg->output_offset = 0x900;
+    arg->values_offset = -1;
+    arg->imm_offset = 0x40;
+    const int shape[4] = {2, 3, 4, 5};
+    std::copy(shape, shape + 4, arg->input_shape);
+    StubLog::reset();
+    arg->qytpu_forward_local();
+    EXPECT_EQ(recorded(true), "nodechip_arg_local 4:256 4:2304 4:2304 4:64 4:2 4:3 4:4 4:5 4:3 "
+                              "4:0 4:0 8:0 8:0\n");
+  });
+}
+
+// The concat class's local hook hands its slices to the local form (8-bit
+// data: depths into c); slices for fewer inputs than the layer has end the
+// compile naming the layer.
+void set_concat_slices(qycompiler::qycompiler_concatlayer* c, size_t depths) {
+  c->input_num = 2;
+  c->input_dtype = U8;
+  c->input_offsets = {0x100, 0x200};
+  c->output_offset = 0x300;
+  c->input_shapes = {{1, 2, 3, 4}, {1, 3, 3, 4}};
+  c->output_shape = {1, 5, 3, 4};
+  c->input_concat_way = {0, 1};
+  const std::vector<int32_t> d = {2, 3, 4};
+  c->depth_slices.assign(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(depths));
+  c->concat_axis = 1;
+}
+
+TEST(Qy7104ConcatClass, LocalHookFoldsTheDepthsOfItsSlices) {
+  const KindCase kConcat = {"concat", QYNET_CONCAT, {{U8, {1, 2, 3, 4}}, {U8, {1, 3, 3, 4}}},
+                            {{U8, {1, 5, 3, 4}}}, [](layer_param&) {}};
+  QY_IN_CHILD(true, {
+    QYFunc::init(QY7104);
+    KindWorld w(kConcat);
+    std::shared_ptr<qycompiler_layer> obj = w.net.get_qycompiler_layer(w.id);
+    obj->set_layer_id(w.id);
+    auto* c = dynamic_cast<qycompiler::qycompiler_concatlayer*>(obj.get());
+    ASSERT_NE(c, nullptr);
+    set_concat_slices(c, 3);
+    StubLog::reset();
+    c->qytpu_forward_local();
+    EXPECT_THAT(recorded(true, false),
+                ::testing::MatchesRegex("nodechip_concat_fix8b_local_v2 8:[1-9][0-9]* 4:768 "
+                                        "8:[1-9][0-9]* 4:2 8:[1-9][0-9]* 8:[1-9][0-9]* 4:1 8:0 "
+                                        "8:0\n"));
+    EXPECT_EQ(c->input_shapes[0][1] * 100 + c->input_shapes[1][1] * 10 + c->output_shape[1] / 10,
+              4 * 100 + 9 * 10 + 2);
+  });
+  QY_CHILD_DIES(true, 255,
+                refusal("QY7104Concat: concat layer \"o0\" has slices for fewer than 2 inputs"), {
+                  qylog::set_v(3);
+                  QYFunc::init(QY7104);
+                  KindWorld w(kConcat);
+                  std::shared_ptr<qycompiler_layer> obj = w.net.get_qycompiler_layer(w.id);
+                  obj->set_layer_id(w.id);
+                  auto* c = dynamic_cast<qycompiler::qycompiler_concatlayer*>(obj.get());
+                  set_concat_slices(c, 2);
+                  c->qytpu_forward_local();
+                });
 }
 
 }  // namespace

@@ -475,7 +475,7 @@ TEST(SelectionLayoutStops, EveryFatalTextAndPlaceholder) {
       {"QY7104", local_of<qycompiler_topklayer>(topk), unknown_process},
       {"QY7102", global_of<qycompiler_sortlayer>(sort), "not support QY7102 TPU"},
       {"QY7104", global_of<qycompiler_sortlayer>(sort),
-       "qy7104_global_sort_ctrl: QYNET_SORT_PER_DIM on QY7104 is not built yet"},
+       "qy7104_global_sort_ctrl: sort layer \"out\" has no index output"},
       {"QY7104X", global_of<qycompiler_sortlayer>(sort), "unkown QY TPU"},
       {"QY7104X", infer_of<qycompiler_topklayer>(topk, inputs({{2, 3}, {1}, {2}}), 2),
        assertion("in_tensors.size() == 1 || in_tensors.size() == 2", "none.")},
@@ -540,7 +540,7 @@ TEST(SelectionLayoutStops, EveryFatalTextAndPlaceholder) {
       {"QY5180", global_of<qycompiler_unfoldlayer>(unfold(1, 2, 1)),
        "Unfold layer is not supported on this backend yet!"},
       {"QY7104", global_of<qycompiler_unfoldlayer>(unfold(1, 2, 1)),
-       "qy7104_global_unfold_ctrl: QYNET_UNFOLD on QY7104 is not built yet"},
+       "qy7104_global_unfold_ctrl: the backend binding is not the QY7104.s"},
       {"Corvid2", global_of<qycompiler_unfoldlayer>(unfold(1, 2, 1)), "Unkown QY TPU!"},
       // upsample-mask
       {"QY7104X", infer_of<qycompiler_upsamplemasklayer>(mask, inputs({{2, 3, 4}, {2, 3, 4}})),

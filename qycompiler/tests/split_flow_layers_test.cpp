@@ -778,7 +778,7 @@ const Fatal kFatals[] = {
        global_of(gg, make<qycompiler_stridecalclayer>(gg), QYNET_STRIDECALC);
      }},
     {"stride-calc QY7104 local generator", "QY7104",
-     "qy7104_stride_calculate_forward_local: local QYNET_STRIDECALC on QY7104 is not built yet",
+     "qy7104_stride_calculate_forward_local: the backend binding is not the QY7104.s",
      [](GeneralGraph& gg) {
        local_of(gg, make<qycompiler_stridecalclayer>(gg), calc({}, {}, {}, 1));
      }},
@@ -851,7 +851,7 @@ const Fatal kFatals[] = {
        global_of(gg, make<qycompiler_shufflechannellayer>(gg), QYNET_SHUFFLECHANNEL);
      }},
     {"shuffle QY7104 generator", "QY7104",
-     "qy7104_global_shufflechannel_ctrl: QYNET_SHUFFLECHANNEL on QY7104 is not built yet",
+     "qy7104_global_shufflechannel_ctrl: the backend binding is not the QY7104.s",
      [](GeneralGraph& gg) {
        global_of(gg, make<qycompiler_shufflechannellayer>(gg), QYNET_SHUFFLECHANNEL);
      }},

@@ -117,6 +117,26 @@ class Residual(torch.nn.Module):
 
 
 torch.jit.trace(Residual().eval(), torch.zeros(1, 3, 16, 16)).save(out + "/residual_cnn.pt")
+
+
+# Data movement after two convolutions: concatenation, padding, slicing,
+# permutation and a reshape.
+class Movement(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(33)
+        self.conv = torch.nn.Conv2d(3, 8, 3, padding=1)
+        self.side = torch.nn.Conv2d(8, 4, 1)
+
+    def forward(self, x):
+        y = torch.relu(self.conv(x))
+        z = torch.cat([y, self.side(y)], 1)
+        z = torch.nn.functional.pad(z, (1, 1, 2, 0))
+        z = z[:, 2:10, 1:9, :]
+        return z.permute(0, 1, 3, 2).reshape(1, 8, 80)
+
+
+torch.jit.trace(Movement().eval(), torch.zeros(1, 3, 8, 8)).save(out + "/movement.pt")
 torch.jit.script(Skewed(torch.jit.load(out + "/residual_cnn.pt"))).save(
     out + "/residual_cnn_skewed.pt")
 
@@ -413,6 +433,25 @@ const std::string& transposed_fixtures() {
   return dir;
 }
 
+// Python lines decoding a written model (`model`, with `flatc` and the
+// `schema`) into its JSON document `doc` and the data area `area` behind
+// it; `fnv` is the FNV-1a hash the QY7104 stand-in tags its commands with.
+const char* const kQymodelJson = R"PY(
+data = open(model, "rb").read()
+header_size, fb_size = struct.unpack_from("<II", data, 4)
+root = model + ".fb"
+open(root, "wb").write(data[header_size:header_size + fb_size])
+subprocess.check_call([flatc, "--json", "--strict-json", "--raw-binary", "--defaults-json",
+                       "-o", os.path.dirname(model), schema, "--", root])
+doc = json.load(open(model + ".json"))
+area = data[header_size + fb_size:]
+def fnv(s):
+    h = 2166136261
+    for b in s.encode():
+        h = ((h ^ b) * 16777619) & 0xffffffff
+    return h
+)PY";
+
 class QynetpTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -428,6 +467,19 @@ class QynetpTool : public ::testing::Test {
   }
   std::string model(const std::string& name) const { return tool_fixtures() + "/" + name; }
   std::string work() const { return work_.string(); }
+  // Compiles `net` for the QY7104 without comparison; its recording
+  // stand-in leaves its commands and global memory in `left`.
+  qytest::CommandResult compile_on_qy7104_stand_in(const std::string& net,
+                                                   const std::string& shapes,
+                                                   const std::string& out,
+                                                   const std::string& left) const {
+    std::filesystem::create_directories(left);
+    return qytest::run_command(
+        "cd '" + work() + "' && LD_LIBRARY_PATH='" + QY_BINARY_DIR + "/platform-lib' " +
+        "QY7104_STUB_RECORD_DIR='" + left + "' CMODEL_GLOBAL_MEM_SIZE=0x10000000 " + QYNETP_TOOL +
+        " --model=" + model(net) + " --shapes=" + shapes + " --target=QY7104 --cmp=false --outdir=" +
+        out);
+  }
 
  private:
   std::filesystem::path work_;
@@ -603,6 +655,51 @@ void compile_and_check_on_stand_in(const std::string& work, const std::string& c
 TEST_F(QynetpTool, CompilesATracedCnnForTheQy7104OnItsStandIn) {
   compile_and_check_on_stand_in(work(), "QY7104", model("small_cnn.pt"),
                                 "CMODEL_GLOBAL_MEM_SIZE=0x10000000");
+}
+
+// Concatenation, padding, slicing, permutation and a reshape compiled for
+// the QY7104 on its stand-in: every layer is generated and the model's
+// command groups hold, in order, exactly the commands the stand-in
+// appended.
+TEST_F(QynetpTool, CompilesTracedDataMovementForTheQy7104OnItsStandIn) {
+  const std::string out = work() + "/qy7104_movement";
+  const std::string left = work() + "/stand_in_movement";
+  const qytest::CommandResult r = compile_on_qy7104_stand_in("movement.pt", "[1,3,8,8]", out, left);
+  const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+  ASSERT_EQ(r.status, 0) << tail;
+  EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;
+  EXPECT_EQ(r.output.find("not built yet"), std::string::npos) << tail;
+  ASSERT_TRUE(std::filesystem::exists(out + "/compilation.qymodel"));
+  if (access("/usr/bin/flatc", X_OK) != 0) GTEST_SKIP() << "flatc is not installed";
+  const std::string script = work() + "/qy7104_movement_cmds.py";
+  std::ofstream(script) << R"PY(
+import json, os, struct, subprocess, sys
+flatc, schema, model, left = sys.argv[1:5]
+)PY" << kQymodelJson << R"PY(
+written = {"bdc": b"", "gdma": b""}
+for net in doc["net"]:
+    for stage in net["parameter"]:
+        for group in stage["cmd_group"]:
+            for kind in written:
+                blob = group.get("binary_" + kind, {"start": 0, "size": 0})
+                assert blob["size"] == group[kind + "_num"] * 128, kind
+                written[kind] += area[blob["start"]:blob["start"] + blob["size"]]
+for kind, words in written.items():
+    path = os.path.join(left, kind + ".cmd")
+    issued = open(path, "rb").read() if os.path.exists(path) else b""
+    assert words == issued, (kind, len(words), len(issued))
+# Each command carries its call index, then the hash of the kernel's symbol.
+words = written["bdc"]
+kernels = {struct.unpack_from("<I", words, i + 4)[0] for i in range(0, len(words), 128)}
+for sym in ("nodechip_concat_md", "nodechip_pad", "nodechip_stride_slice_md"):
+    assert fnv(sym) in kernels, sym + " not generated"
+print("commands", sum(len(w) for w in written.values()) // 128)
+)PY";
+  const qytest::CommandResult check = qytest::run_command(
+      std::string(QY_TEST_PYTHON) + " '" + script + "' /usr/bin/flatc '" + QY_TEST_SOURCE_DIR +
+      "/../tpu-qymodel/schema/qymodel.fbs' '" + out + "/compilation.qymodel' '" + left + "'");
+  EXPECT_EQ(check.status, 0) << check.output;
+  EXPECT_NE(check.output.find("commands "), std::string::npos) << check.output;
 }
 
 // An output whose compiled shape holds another number of elements than

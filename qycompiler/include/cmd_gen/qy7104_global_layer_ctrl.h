@@ -78,7 +78,7 @@ void qy7104_global_adaptivepooling_ctrl(NetGraph* graph, Context* ctx,
             const std::vector<int>& out_tensors, const layer_param* param);
 QY7104_GENERIC_GLOBAL_CTRLS(QY_DECLARE_GLOBAL_CTRL)
 
-// Whole-tensor slice-like, stride-calculate and channel-shuffle generators.
+// The whole-tensor channel-shuffle generator.
 #define QY7104_SLICE_FAMILY_GLOBAL_CTRLS(X) \
   X(qy7104_global_shufflechannel_ctrl, "QYNET_SHUFFLECHANNEL")
 QY7104_SLICE_FAMILY_GLOBAL_CTRLS(QY_DECLARE_GLOBAL_CTRL)
@@ -313,6 +313,47 @@ QY7104_INTEGER_GLOBAL_CTRLS(QY_DECLARE_PLAIN_GLOBAL_CTRL)
   X(qy7104_global_maskedfill_ctrl)           \
   X(qy7104_global_matrix_band_part_ctrl)
 QY7104_RESAMPLE_MASK_GLOBAL_CTRLS(QY_DECLARE_PLAIN_GLOBAL_CTRL)
+// Whole-tensor arg-max/min (the 8-bit form allocates its own scratch
+// blocks), index select and reorg of the QY7104 classes.
+void qy7104_global_arg_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                            const std::vector<int>& out_tensors, const layer_param* param);
+void qy7104_global_index_select_ctrl(NetGraph* graph, Context* ctx,
+                                     const std::vector<int>& in_tensors,
+                                     const std::vector<int>& out_tensors,
+                                     const layer_param* param);
+void qy7104_global_reorg_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                              const std::vector<int>& out_tensors, const layer_param* param);
+
+// Local reorganisation of one slice: the float kernel for FP32, the 8-bit
+// one otherwise; is_counting is 1 while cycles are only estimated.
+void qy7104_reorg_forward_local(DATA_TYPE_T dtype, const layer_param* param, int input_local_addr,
+                                int output_local_addr, int buffer_local_addr, int* input_shape,
+                                int* output_shape, int is_counting, void* compute_node,
+                                void* dma_node);
+// Local arg-max/min of one FP32 slice; a layer with one output passes its
+// output address twice.
+void qy7104_arg_forward_local(DATA_TYPE_T dtype, const layer_param* param,
+                              uint32_t input_local_addr, uint32_t output_local_addr,
+                              uint32_t second_output_local_addr, uint32_t imm_buffer_local_addr,
+                              int n, int c, int h, int w, void* compute_node, void* dma_node);
+
+// Local concatenation of one slice; the depths (one per input, then the
+// output's) are folded into n for 32-bit data and into c otherwise, in the
+// caller's shapes.
+void qy7104_concat_forward_local(DATA_TYPE_T dtype, int concat_axis, uint32_t* input_addrs,
+                                 uint32_t output_addr, int** input_shapes, int input_count,
+                                 int* concat_way_flags, int* output_shape, const int* depths,
+                                 void* compute_node, void* dma_node);
+// Local table lookup (FP32 or INT32 tables, read from L2 memory).
+void qy7104_lut_forward_local(DATA_TYPE_T table_dtype, const layer_param* param,
+                              uint32_t input_local_addr, uint32_t table_l2_addr,
+                              uint32_t imm_buffer_local_addr, uint32_t output_local_addr,
+                              int* shape, int dims, int input_1n, int output_8bit, int output_4n,
+                              void* compute_node);
+
+// Whole-tensor 3-D pad of FP32 or INT32 data (n, c, d, h, w).
+void qy7104_global_pad3d_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                              const std::vector<int>& out_tensors, const layer_param* param);
 
 }  // namespace qycompiler
 

@@ -807,8 +807,6 @@ void qy7104_global_lrn_ctrl(NetGraph* graph, Context* ctx, const std::vector<int
             const layer_param*) {                                                  \
     QY_FATAL_NO_TRACE(#NAME ": " TYPE " on QY7104 is not built yet");              \
   }
-QY7104_GENERIC_GLOBAL_CTRLS(QY7104_PENDING_GLOBAL_CTRL)
-QY7104_SLICE_FAMILY_GLOBAL_CTRLS(QY7104_PENDING_GLOBAL_CTRL)
 
 QY7104_NORM_SELECT_GLOBAL_CTRLS(QY7104_PENDING_GLOBAL_CTRL)
 QY7104_ROI_DETECT_GLOBAL_CTRLS(QY7104_PENDING_GLOBAL_CTRL)
@@ -1535,6 +1533,336 @@ void qy7104_global_sequence_gen_ctrl(NetGraph* graph, Context* ctx,
       gaddr(graph, out), static_cast<uint32_t>(4 * eu), 0u, 1,
       graph->get_tensor_data_type(out) == DTYPE_FP32 ? 1 : 0, static_cast<int>(rounds), per_round,
       static_cast<void*>(node));
+// ---- arg, sort and index select
+
+namespace {
+
+// Product of a tensor's own dims, in 64 bits.
+uint64_t element_count(const NetGraph* g, int id) {
+  int shape[8];
+  const int dims = tensor_dims8(g, id, shape);
+  uint64_t count = 1;
+  for (int i = 0; i < dims; ++i) count *= static_cast<uint64_t>(shape[i]);
+  return count;
+}
+
+uint64_t product_of(const int* v, int from, int to) {
+  uint64_t p = 1;
+  for (int i = from; i < to; ++i) p *= static_cast<uint64_t>(v[i]);
+  return p;
+}
+
+// A scratch block of the arg kernel: batch rounded up to 4, store mode 0.
+uint64_t arg_block(Context* ctx, int n, int c, int h, int w, DATA_TYPE_T dtype) {
+  qycompiler_mem_info mem;
+  ctx->qycompiler_get_device_neuron(&mem, align4(n), c, h, w, dtype, 0);
+  return mem.address;
+}
+
+constexpr uint64_t kNoSecondOutput = 0x7FFFFFFFFFFFFFFFull;
+
+}  // namespace
+
+void qy7104_global_arg_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                            const std::vector<int>& out_tensors, const layer_param* param) {
+  QYLOG(4) << "call_gdma_include_layer_compiler: QYNET_ARG";
+  const arg_layer_param& ap = param->layer_param_u.arg_param;
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  const uint64_t second = out_tensors.size() > 1 ? gaddr(graph, out_tensors[1]) : kNoSecondOutput;
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  const int out_is_int32 = graph->get_tensor_data_type(out) == DTYPE_INT32 ? 1 : 0;
+  const int in_tensor_global_store_mode = graph->get_tensor_global_store_mode(in);
+  int shape[8];
+  const int shape_size = tensor_dims8(graph, in, shape);
+  nchw v = tensor_nchw(graph, in);
+  int axis = ap.axis < 0 ? ap.axis + shape_size : ap.axis;
+  if (data_type == DTYPE_FP32) {
+    if (shape_size > 4 && axis > 2) {
+      v = {static_cast<int>(product_of(shape, 0, axis - 1)), shape[axis - 1], shape[axis],
+           static_cast<int>(product_of(shape, axis + 1, shape_size))};
+      axis = 2;
+    }
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_arg(gaddr(graph, in), second, gaddr(graph, out), v.n, v.c,
+                                           v.h, v.w, axis, ap.method, out_is_int32, node);
+    return;
+  }
+  QY_ASSERT(shape_size <= 5, "shape_size:%d shouldn't larger than 4", shape_size);
+  assert_fix8b(data_type);
+  QY_ASSERT(in_tensor_global_store_mode == STORE_MODE_4N,
+            "in_tensor_global_store_mode: %d should be STORE_MODE_4N: 2",
+            in_tensor_global_store_mode);
+  if (shape_size == 5) {
+    if (axis >= 0 && axis <= 2) {
+      v = {shape[0], shape[1], shape[2], shape[3] * shape[4]};
+    } else if (axis == 3) {
+      v = {shape[0], shape[1] * shape[2], shape[3], shape[4]};
+      axis = 2;
+    } else if (axis == 4) {
+      v = {shape[0], shape[1], shape[2] * shape[3], shape[4]};
+      axis = 3;
+    } else {
+      QY_ASSERT(0, "Arg axis :%d, error!!!", ap.axis);
+    }
+  }
+  const nchw os = tensor_nchw(graph, out);
+  const uint64_t a = axis == 0 || axis == 1 ? arg_block(ctx, v.n, v.c, v.h, v.w, data_type) : 0;
+  const uint64_t b = axis == 0 ? arg_block(ctx, os.n, os.c, os.h, os.w, data_type) : 0;
+  const uint64_t c = arg_block(ctx, os.n, os.c, os.h, os.w, DTYPE_FP32);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_arg_fix8b_v2(
+      gaddr(graph, in), a, kNoSecondOutput, b, gaddr(graph, out), c, graph->get_tensor_sign(in),
+      v.n, v.c, v.h, v.w, axis, ap.method, node, out_is_int32 != 0);
+}
+
+void qy7104_global_sort_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                             const std::vector<int>& out_tensors, const layer_param* param) {
+  QYLOG(4) << "net_compiler qycompiler sort";
+  const sort_per_dim_layer_param& sp = param->layer_param_u.sort_per_dim_param;
+  const int in = in_tensors.at(0);
+  int shape[8];
+  const int dims = tensor_dims8(graph, in, shape);
+  const uint64_t count = element_count(graph, in);
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  // Consecutive areas of 4 bytes per element; the 8-bit values area
+  // follows scratch 1 whatever the sign, inside the class's request.
+  const uint64_t s0 = scratch_addr(param->global_buffer_addr);
+  const uint64_t s1 = s0 + 4 * count;
+  const uint64_t sv = is_fix8b(data_type) ? s1 + 4 * count : s1;
+  uint64_t index = sv + 4 * count;
+  if (sp.is_argsort != 1) {
+    if (out_tensors.size() < 2) {
+      QY_FATAL_NO_TRACE("%s: sort layer \"%s\" has no index output", __func__,
+                        layer_name(graph, out_tensors).c_str());
+    }
+    index = gaddr(graph, out_tensors[1]);
+  }
+  const uint64_t out0 = gaddr(graph, out_tensors.at(0));
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  if (data_type == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_sort_per_dim(gaddr(graph, in), out0, index, sv, s0, shape,
+                                                    dims, sp.dim, sp.is_argsort, sp.stable,
+                                                    sp.descending, node);
+    return;
+  }
+  qy7104_func(__func__)->dl_nodechip_sort_per_dim_fix8b(gaddr(graph, in), out0, index, sv, s1, s0,
+                                                        shape, dims, sp.dim, sp.is_argsort,
+                                                        sp.stable, sp.descending, node);
+}
+
+void qy7104_global_index_select_ctrl(NetGraph* graph, Context* ctx,
+                                     const std::vector<int>& in_tensors,
+                                     const std::vector<int>& out_tensors,
+                                     const layer_param* param) {
+  QYLOG(4) << "net_compiler qycompiler index_select";
+  const int data = in_tensors.at(0), index = in_tensors.at(1), out = out_tensors.at(0);
+  int shape[8];
+  const int dims = tensor_dims8(graph, data, shape);
+  const uint64_t count = element_count(graph, data);
+  const int index_count = static_cast<int>(element_count(graph, index));
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(data);
+  // One byte per element for both 8-bit types: the class asks for twice
+  // the data's bytes.
+  const uint64_t s0 = scratch_addr(param->global_buffer_addr);
+  const uint64_t s1 = s0 + (is_fix8b(data_type) ? count : 4 * count);
+  const int dim = param->layer_param_u.index_select_param.dim;
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  if (is_32bit(data_type)) {
+    qy7104_func(__func__)->dl_nodechip_index_select(gaddr(graph, data), gaddr(graph, index),
+                                                    index_count, gaddr(graph, out), s0, s1, shape,
+                                                    dims, dim, node);
+    return;
+  }
+  qy7104_func(__func__)->dl_nodechip_index_select_fix8b(gaddr(graph, data), gaddr(graph, index),
+                                                        index_count, gaddr(graph, out), s0, s1,
+                                                        shape, dims, dim, node);
+}
+
+// ---- channel and axis rearrangement
+
+void qy7104_global_shufflechannel_ctrl(NetGraph* graph, Context* ctx,
+                                       const std::vector<int>& in_tensors,
+                                       const std::vector<int>& out_tensors,
+                                       const layer_param* param) {
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  const nchw is = tensor_nchw(graph, in);
+  const int group = param->layer_param_u.shufflechannel_param.group;
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  if (is_32bit(graph->get_tensor_data_type(in))) {
+    qy7104_func(__func__)->dl_nodechip_shuffle_channel_forward(
+        gaddr(graph, in), gaddr(graph, out), is.n, is.c, is.h, is.w, group, node);
+    return;
+  }
+  qy7104_func(__func__)->dl_nodechip_shuffle_channel_fix8b_forward(
+      gaddr(graph, in), gaddr(graph, out), is.n, is.c, is.h, is.w, group, node);
+}
+
+void qy7104_global_reverse_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                                const std::vector<int>& out_tensors, const layer_param* param) {
+  QYLOG(4) << "Use qyfunc::qy7104()->_nodechip reverse";
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  int shape[8];
+  const int dims = tensor_dims8(graph, in, shape);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_reverse_forward_v2(gaddr(graph, in), gaddr(graph, out), shape,
+                                                        dims, param->layer_param_u.reverse_param.axis,
+                                                        node);
+}
+
+void qy7104_global_reorg_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                              const std::vector<int>& out_tensors, const layer_param* param) {
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  const reorg_layer_param& rp = param->layer_param_u.reorg_param;
+  int in_shape[4], out_shape[4];
+  graph->get_tensor_dim(in, in_shape, 4, false);
+  graph->get_tensor_dim(out, out_shape, 4, false);
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  if (data_type == DTYPE_FP32) {
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_reorg_forward(
+        gaddr(graph, in), gaddr(graph, out), scratch_addr(param->global_buffer_addr), in_shape, 4,
+        rp.stride, rp.stride, rp.reverse, node);
+    return;
+  }
+  assert_fix8b(data_type);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_reorg_forward_fix8b(gaddr(graph, in), gaddr(graph, out),
+                                                         in_shape, out_shape, 0, node);
+}
+
+void qy7104_global_chshift_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                                const std::vector<int>& out_tensors, const layer_param* param) {
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  int d[8];
+  const int k = tensor_dims8(graph, in, d);
+  // Extra dims go into the slots from the last towards the first, one per
+  // slot, skipping a slot whose product would pass 65535.
+  int p = 4;
+  for (int j = 1; j <= 4 && p < k; ++j) {
+    if (static_cast<int64_t>(d[4 - j]) * d[p] <= 65535) {
+      d[4 - j] *= d[p];
+      ++p;
+    }
+  }
+  if (p < k) {
+    QYLOG(0) << "Input shape is so large for channel shift";
+    exit(-1);
+  }
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  QYLOG(4) << "Use qyfunc::qy7104()->_nodechip chshift data_type " << data_type;
+  const chshift_layer_param& cp = param->layer_param_u.chshift_param;
+  const uint32_t dir = static_cast<uint32_t>(cp.shift_dir);
+  const uint32_t num = static_cast<uint32_t>(cp.shift_num);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  if (is_32bit(data_type)) {
+    qy7104_func(__func__)->dl_nodechip_channel_shift_forward(
+        gaddr(graph, in), gaddr(graph, out), d[0], d[1], d[2], d[3], dir, num, node);
+  } else if (is_fix8b(data_type)) {
+    qy7104_func(__func__)->dl_nodechip_channel_shift_forward_fix8b(
+        gaddr(graph, in), gaddr(graph, out), d[0], d[1], d[2], d[3], dir, num, node);
+  } else {
+    QYLOG(0) << "does not support datatype";
+    exit(-1);
+  }
+}
+
+void qy7104_global_interleave_ctrl(NetGraph* graph, Context* ctx,
+                                   const std::vector<int>& in_tensors,
+                                   const std::vector<int>& out_tensors, const layer_param* param) {
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  const interleave_layer_param& ip = param->layer_param_u.interleave_param;
+  // Room past the four slots: a shape that needs more fails the product
+  // check instead of writing past the array.
+  int64_t o[18];
+  for (int64_t& v : o) v = 1;
+  int axis = ip.axis;
+  const int k = graph->get_tensor_shape_size(in);
+  int64_t total = 1;
+  bool overflowed = false;
+  int s[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  if (k <= 4) {
+    graph->get_tensor_dim(in, s, 4, false);
+    for (int j = 0; j < 4; ++j) o[j] = s[j];
+    for (int j = 0; j < 4; ++j) overflowed |= __builtin_mul_overflow(total, o[j], &total);
+  } else {
+    const int used = graph->get_tensor_dim(in, s, k < 8 ? k : 8, false);
+    int j = 0;
+    for (int p = 0; p < used; ++p) {
+      overflowed |= __builtin_mul_overflow(total, static_cast<int64_t>(s[p]), &total);
+      if (p == ip.axis) {
+        if (ip.axis != 0) ++j;
+        o[j] = s[p];
+        axis = j;
+        ++j;
+      } else if (o[j] <= 65535) {
+        o[j] *= s[p];
+      } else {
+        ++j;
+        o[j] = s[p];
+      }
+    }
+  }
+  // A product past 64 bits cannot fit four slots either.
+  int64_t folded = 1;
+  for (int j = 0; j < 4; ++j) overflowed |= __builtin_mul_overflow(folded, o[j], &folded);
+  if (overflowed || folded != total) {
+    QYLOG(0) << "Input shape is so large for interleave";
+    exit(-1);
+  }
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  const int step = ip.step;
+  const int o0 = static_cast<int>(o[0]), o1 = static_cast<int>(o[1]);
+  const int o2 = static_cast<int>(o[2]), o3 = static_cast<int>(o[3]);
+  const uint64_t x0 = gaddr(graph, in), x1 = gaddr(graph, in_tensors.at(1)),
+                 y = gaddr(graph, out);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  if (is_32bit(data_type)) {
+    qy7104_func(__func__)->dl_nodechip_interleave(x0, x1, y, o0, o1, o2, o3, axis, step, node);
+  } else if (is_fix8b(data_type)) {
+    qy7104_func(__func__)->dl_nodechip_interleave_fix8b(x0, x1, y, o0, o1, o2, o3, axis, step,
+                                                        node);
+  } else {
+    QYLOG(0) << "interleave does not support this data type";
+    exit(-1);
+  }
+}
+
+void qy7104_global_unfold_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                               const std::vector<int>& out_tensors, const layer_param* param) {
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  if (graph->get_tensor_data_type(in) != DTYPE_FP32) {
+    QYLOG(4) << "Unfold layer only supports FP32 for now!";
+    QY_ASSERT(0, "none");
+  }
+  const unfold_layer_param& up = param->layer_param_u.unfold_param;
+  int shape[8];
+  const int dims = tensor_dims8(graph, in, shape);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_unfold(gaddr(graph, in), dims, shape, up.axis, up.size,
+                                            up.step, scratch_addr(param->global_buffer_addr),
+                                            nullptr, gaddr(graph, out), node);
+}
+
+// ---- three-dimensional pad
+
+void qy7104_global_pad3d_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                              const std::vector<int>& out_tensors, const layer_param* param) {
+  QYLOG(4) << "call_gdma_include_layer_compiler: QYNET_PAD3D";
+  const int in = in_tensors.at(0), out = out_tensors.at(0);
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  // Emitting nothing would leave the padded output unwritten.
+  if (!is_32bit(data_type)) {
+    QY_FATAL_NO_TRACE("%s: 3-D pad layer \"%s\" of data type %d: only FP32 and INT32 are padded",
+                      __func__, layer_name(graph, out_tensors).c_str(), data_type);
+  }
+  const pad3d_layer_param& pp = param->layer_param_u.pad3d_param;
+  int s[5];
+  graph->get_tensor_dim(in, s, 5, false);
+  int paddings[5][2];
+  std::memcpy(paddings, pp.paddings, sizeof(paddings));
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_pad3d(gaddr(graph, in), gaddr(graph, out), s[0], s[1], s[2],
+                                           s[3], s[4], paddings, pp.pad_mode, pp.pad_val, node);
 }
 
 }  // namespace qycompiler

@@ -7,6 +7,7 @@
 #include "graph/qycompiler_layer_params.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qyfunc_7104.h"
+#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -21,6 +22,12 @@ QYFunc7104* qy7104_func(const char* generator) {
 }
 
 cmd_id_node* as_node(void* node) { return static_cast<cmd_id_node*>(node); }
+
+// A 3-D group's depth joins n for 4-byte elements, c for narrower ones; the
+// caller's shape takes the product.
+void fold_depth_by_width(DATA_TYPE_T dtype, int* shape, int depth) {
+  shape[TPUInfo::get_data_byte_size(dtype) == 4 ? 0 : 1] *= depth;
+}
 
 }  // namespace
 
@@ -463,14 +470,42 @@ void qy7104_groupnorm_forward_local(DATA_TYPE_T dtype, const layer_param* p_laye
       gp.group_num, gp.eps, gp.affine, compute_node);
 }
 
-// Not generated yet: stopping here keeps a compile from succeeding with the
-// layer's computation missing.
-void qy7104_stride_calculate_forward_local(DATA_TYPE_T, DATA_TYPE_T, DATA_TYPE_T,
-                                           const layer_param*, uint32_t, uint32_t, uint32_t,
-                                           uint32_t, int*, int*, int*, uint32_t*, uint32_t*,
-                                           uint32_t*, void*) {
-  QY_FATAL_NO_TRACE(
-      "qy7104_stride_calculate_forward_local: local QYNET_STRIDECALC on QY7104 is not built yet");
+void qy7104_stride_calculate_forward_local(DATA_TYPE_T a_dtype, DATA_TYPE_T b_dtype,
+                                           DATA_TYPE_T out_dtype, const layer_param* param,
+                                           uint32_t a_addr, uint32_t b_addr, uint32_t out_addr,
+                                           uint32_t buffer_addr, int* a_shape, int* b_shape,
+                                           int* out_shape, uint32_t* offset, uint32_t* a_stride,
+                                           uint32_t* b_stride, void* cmd_buf) {
+  const stridecalc_layer_param& sp = param->layer_param_u.stridecalc_param;
+  auto* as = reinterpret_cast<uint32_t*>(a_shape);
+  auto* bs = reinterpret_cast<uint32_t*>(b_shape);
+  auto* os = reinterpret_cast<uint32_t*>(out_shape);
+  cmd_id_node* node = as_node(cmd_buf);
+  if (a_dtype == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_stridecalc_forward_local(
+        a_addr, b_addr, out_addr, buffer_addr, as, bs, os, offset, a_stride, b_stride, sp.op_code,
+        param->result_add != 0, sp.a_has_data != 0, sp.b_has_data != 0, sp.a_is_const != 0,
+        sp.b_is_const != 0, sp.const_val, node);
+    return;
+  }
+  if (is_fix8b(a_dtype) || a_dtype == DTYPE_INT16 || a_dtype == DTYPE_UINT16) {
+    const DATA_TYPE_T t[3] = {a_dtype, b_dtype, out_dtype};
+    int is8[3], is_signed[3];
+    for (int i = 0; i < 3; ++i) {
+      is8[i] = is_fix8b(t[i]) ? 1 : 0;
+      is_signed[i] = t[i] == DTYPE_INT8 || t[i] == DTYPE_INT16 ? 1 : 0;
+    }
+    qy7104_func(__func__)->dl_nodechip_stridecalc_fix8b_forward_local(
+        a_addr, b_addr, out_addr, buffer_addr, as, bs, os, offset, a_stride, b_stride, sp.op_code,
+        sp.a_has_data != 0, sp.b_has_data != 0, sp.a_is_const != 0, sp.b_is_const != 0,
+        qy7104_kernel_int(sp.const_val), is8, is_signed, param->if_relu != 0,
+        param->result_add != 0, node);
+    return;
+  }
+  // Emitting nothing would leave the layer's result missing.
+  QY_FATAL_NO_TRACE("qy7104_stride_calculate_forward_local: local stride calculate of data type %d "
+                    "is not supported",
+                    a_dtype);
 }
 
 void qy7104_permute_forward_local(DATA_TYPE_T dtype, const layer_param*, int in_offset,
@@ -498,27 +533,67 @@ void qy7104_stride_slice_forward_local(DATA_TYPE_T dtype, const layer_param*, in
       input_local_addr, output_local_addr, shape, dims, m1, m2, begin, end, stride, node);
 }
 
-void qy7104_interleave_forward_local(DATA_TYPE_T, const layer_param*, unsigned, unsigned, unsigned,
-                                     unsigned*, void*) {
-  QY_FATAL_NO_TRACE(
-      "qy7104_interleave_forward_local: local QYNET_INTERLEAVE on QY7104 is not built yet");
+void qy7104_interleave_forward_local(DATA_TYPE_T dtype, const layer_param* param,
+                                     unsigned in0_offset, unsigned in1_offset, unsigned out_offset,
+                                     unsigned* shape, void* cmd_buf) {
+  const interleave_layer_param& ip = param->layer_param_u.interleave_param;
+  const int bytes = TPUInfo::get_data_byte_size(dtype);
+  cmd_id_node* node = as_node(cmd_buf);
+  if (bytes == 4) {
+    qy7104_func(__func__)->dl_nodechip_interleave_local(in0_offset, in1_offset, out_offset, shape,
+                                                        false, false, ip.axis, ip.step, node);
+    return;
+  }
+  qy7104_func(__func__)->dl_nodechip_interleave_fixpoint_local(
+      in0_offset, in1_offset, out_offset, shape, false, false, ip.axis, ip.step, bytes == 1 ? 1 : 0,
+      node);
 }
 
-void qy7104_eltwise_binary_ex_forward_local(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                                            uint32_t*, int, int, int, void*) {
-  QY_FATAL_NO_TRACE(
-      "qy7104_eltwise_binary_ex_forward_local: QYNET_ELTWISE_BINARY_EX on QY7104 is not built yet");
+void qy7104_eltwise_binary_ex_forward_local(uint32_t a_offset, uint32_t b_high_offset,
+                                            uint32_t b_low_offset, uint32_t output_offset,
+                                            uint32_t work_offset, uint32_t* shape_nchw,
+                                            int a_signed, int b_signed, int rshift,
+                                            void* command_buffer) {
+  qy7104_func(__func__)->dl_nodechip_eltwise_binary_ex_forward_local(
+      a_offset, b_high_offset, b_low_offset, output_offset, work_offset, shape_nchw, a_signed,
+      b_signed, rshift, command_buffer);
 }
 
-void qy7104_arithshift_forward_local(DATA_TYPE_T, const layer_param*, int, int, int, int, int*,
-                                     int*, int, int, int, int, int*, int, int, void*) {
-  QY_FATAL_NO_TRACE(
-      "qy7104_arithshift_forward_local: QYNET_ARITH_SHIFT on QY7104 is not built yet");
+void qy7104_arithshift_forward_local(DATA_TYPE_T dtype, const layer_param* param, int input0_offset,
+                                     int input1_offset, int imm_offset, int output_offset,
+                                     int* input0_shape, int* input1_shape, int input0_dims,
+                                     int input1_dims, int depth0, int depth1, int* width_codes,
+                                     int input_sign, int output_sign, void* command_buffer) {
+  if (dtype == DTYPE_FP32) {
+    QYLOG(0) << "does not support datatype";
+    exit(-1);
+  }
+  fold_depth_by_width(dtype, input0_shape, depth0);
+  fold_depth_by_width(dtype, input1_shape, depth1);
+  const arith_shift_layer_param& ap = param->layer_param_u.arith_shift_param;
+  qy7104_func(__func__)->dl_nodechip_arith_shift_forward_local_v2(
+      static_cast<uint32_t>(input0_offset), static_cast<uint32_t>(input1_offset),
+      static_cast<uint32_t>(output_offset), static_cast<uint32_t>(imm_offset), input0_shape,
+      input1_shape, input0_dims, input1_dims, ap.shift_is_const != 0, ap.is_num_neuron != 0,
+      ap.shift_type, ap.shift_num, width_codes, input_sign, output_sign,
+      as_node(command_buffer));
 }
 
-void qy7104_bitwise_forward_local(DATA_TYPE_T, const layer_param*, int, int, int, int, int*, int*,
-                                  int, int, int, int, void*) {
-  QY_FATAL_NO_TRACE("qy7104_bitwise_forward_local: QYNET_BITWISE on QY7104 is not built yet");
+void qy7104_bitwise_forward_local(DATA_TYPE_T dtype, const layer_param* param, int input0_offset,
+                                  int input1_offset, int output_offset, int imm_offset,
+                                  int* input0_shape, int* input1_shape, int depth0, int depth1,
+                                  int dims, int dtype_code, void* command_buffer) {
+  if (!is_fix8b(dtype) && dtype != DTYPE_INT16 && dtype != DTYPE_UINT16 && dtype != DTYPE_INT32) {
+    QYLOG(0) << "does not support datatype";
+    exit(-1);
+  }
+  fold_depth_by_width(dtype, input0_shape, depth0);
+  fold_depth_by_width(dtype, input1_shape, depth1);
+  const bitwise_layer_param& bp = param->layer_param_u.bitwise_param;
+  qy7104_func(__func__)->dl_nodechip_bitwise_forward_local(
+      input0_offset, input1_offset, output_offset, imm_offset,
+      reinterpret_cast<uint32_t*>(input0_shape), reinterpret_cast<uint32_t*>(input1_shape), dims,
+      dtype_code, bp.if_const, bp.b_value, bp.bitwise_op, as_node(command_buffer));
 }
 
 void qy7104_pad_forward_local(DATA_TYPE_T dtype, const layer_param*, int in_offset, int out_offset,
@@ -536,6 +611,70 @@ void qy7104_pad_forward_local(DATA_TYPE_T dtype, const layer_param*, int in_offs
   const uint8_t value = static_cast<uint8_t>(qy7104_kernel_int(pad_val) & 0xff);
   qy7104_func(__func__)->dl_nodechip_pad_fix8b_local(in_offset, out_offset, n, c, h, w, paddings,
                                                      pad_mode, value, compute_node);
+}
+
+void qy7104_reorg_forward_local(DATA_TYPE_T dtype, const layer_param*, int input_local_addr,
+                                int output_local_addr, int buffer_local_addr, int* input_shape,
+                                int* output_shape, int is_counting, void* compute_node,
+                                void* dma_node) {
+  if (dtype == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_reorg_forward_local(
+        input_local_addr, output_local_addr, buffer_local_addr, input_shape, output_shape,
+        is_counting, compute_node, dma_node);
+    return;
+  }
+  qy7104_func(__func__)->dl_nodechip_reorg_forward_fix8b_local(
+      input_local_addr, output_local_addr, buffer_local_addr, input_shape, output_shape,
+      is_counting, compute_node, dma_node);
+}
+
+void qy7104_arg_forward_local(DATA_TYPE_T dtype, const layer_param* param,
+                              uint32_t input_local_addr, uint32_t output_local_addr,
+                              uint32_t second_output_local_addr, uint32_t imm_buffer_local_addr,
+                              int n, int c, int h, int w, void* compute_node, void* dma_node) {
+  if (dtype != DTYPE_FP32) {
+    QYLOG(0) << "does not support datatype";
+    exit(-1);
+  }
+  const arg_layer_param& ap = param->layer_param_u.arg_param;
+  qy7104_func(__func__)->dl_nodechip_arg_local(
+      input_local_addr, output_local_addr, second_output_local_addr, imm_buffer_local_addr, n, c,
+      h, w, ap.axis, ap.method, ap.is_index_int32, as_node(compute_node), as_node(dma_node));
+}
+
+void qy7104_concat_forward_local(DATA_TYPE_T dtype, int concat_axis, uint32_t* input_addrs,
+                                 uint32_t output_addr, int** input_shapes, int input_count,
+                                 int* concat_way_flags, int* output_shape, const int* depths,
+                                 void* compute_node, void* dma_node) {
+  // The depth joins n for 32-bit data, c for the rest; the last depth is
+  // the output's.
+  const bool wide = dtype == DTYPE_FP32 || dtype == DTYPE_INT32;
+  const int slot = wide ? 0 : 1;
+  for (int i = 0; i < input_count; ++i) input_shapes[i][slot] *= depths[i];
+  output_shape[slot] *= depths[input_count];
+  if (wide) {
+    qy7104_func(__func__)->dl_nodechip_concat_local(input_addrs, output_addr, input_shapes,
+                                                    input_count, concat_way_flags, output_shape,
+                                                    concat_axis, compute_node, dma_node);
+    return;
+  }
+  qy7104_func(__func__)->dl_nodechip_concat_fix8b_local(input_addrs, output_addr, input_shapes,
+                                                        input_count, concat_way_flags,
+                                                        output_shape, concat_axis, compute_node,
+                                                        dma_node);
+}
+
+void qy7104_lut_forward_local(DATA_TYPE_T table_dtype, const layer_param*, uint32_t input_local_addr,
+                              uint32_t table_l2_addr, uint32_t imm_buffer_local_addr,
+                              uint32_t output_local_addr, int* shape, int dims, int input_1n,
+                              int output_8bit, int output_4n, void* compute_node) {
+  const DATA_TYPE_T data_type = table_dtype;
+  QY_ASSERT(data_type == DTYPE_FP32 || data_type == DTYPE_INT32,
+            "lookup table data_type:%d should be DTYPE_FP32: 0 or DTYPE_INT32: 6", data_type);
+  qy7104_func(__func__)->dl_nodechip_lut_local_v2(
+      static_cast<int>(input_local_addr), static_cast<int>(table_l2_addr),
+      static_cast<int>(imm_buffer_local_addr), static_cast<int>(output_local_addr), shape, dims,
+      input_1n, output_8bit, output_4n, compute_node);
 }
 
 }  // namespace qycompiler
