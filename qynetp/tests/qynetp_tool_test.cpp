@@ -452,6 +452,20 @@ def fnv(s):
     return h
 )PY";
 
+// Compiles `traced` for `chip` without comparison on its recording
+// stand-in, which leaves what it appended (commands, global memory) in
+// `left`; `env` sets further variables.
+qytest::CommandResult compile_on_stand_in(const std::string& work, const std::string& chip,
+                                          const std::string& traced, const std::string& shapes,
+                                          const std::string& out, const std::string& left,
+                                          const std::string& env) {
+  std::filesystem::create_directories(left);
+  return qytest::run_command("cd '" + work + "' && LD_LIBRARY_PATH='" + QY_BINARY_DIR +
+                             "/platform-lib' " + "QY7104_STUB_RECORD_DIR='" + left + "' " + env +
+                             " " + QYNETP_TOOL + " --model=" + traced + " --shapes=" + shapes +
+                             " --target=" + chip + " --cmp=false --outdir=" + out);
+}
+
 class QynetpTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -473,12 +487,8 @@ class QynetpTool : public ::testing::Test {
                                                    const std::string& shapes,
                                                    const std::string& out,
                                                    const std::string& left) const {
-    std::filesystem::create_directories(left);
-    return qytest::run_command(
-        "cd '" + work() + "' && LD_LIBRARY_PATH='" + QY_BINARY_DIR + "/platform-lib' " +
-        "QY7104_STUB_RECORD_DIR='" + left + "' CMODEL_GLOBAL_MEM_SIZE=0x10000000 " + QYNETP_TOOL +
-        " --model=" + model(net) + " --shapes=" + shapes + " --target=QY7104 --cmp=false --outdir=" +
-        out);
+    return compile_on_stand_in(work(), "QY7104", model(net), shapes, out, left,
+                               "CMODEL_GLOBAL_MEM_SIZE=0x10000000");
   }
 
  private:
@@ -539,7 +549,7 @@ TEST_F(QynetpTool, UnknownFlagStopsBeforeAnythingRuns) {
 // leaves them in its folder); on the QY7104 its coefficient image also holds
 // the bytes the compile stored in the stand-in's global memory at the
 // image's address.
-const char* kStandInCommandsScript = R"PY(
+const std::string kStandInCommandsScript = std::string(R"PY(
 import hashlib, json, os, re, struct, subprocess, sys
 flatc, schema, rows, model, left, traced, chip = sys.argv[1:8]
 # Command bytes (BDC, GDMA), the DMA encoders and whether the stand-in keeps
@@ -550,19 +560,7 @@ BDC_BYTES, GDMA_BYTES, ENCODERS, IMAGES = {
     "QY7102": (256, 64, ("tensor_stride_move_gen_cmd", "tensor_compact_move_gen_cmd",
                          "tensor_general_move_gen_cmd"), False),
 }[chip]
-data = open(model, "rb").read()
-header_size, fb_size = struct.unpack_from("<II", data, 4)
-root = model + ".fb"
-open(root, "wb").write(data[header_size:header_size + fb_size])
-subprocess.check_call([flatc, "--json", "--strict-json", "--raw-binary", "--defaults-json",
-                       "-o", os.path.dirname(model), schema, "--", root])
-doc = json.load(open(model + ".json"))
-area = data[header_size + fb_size:]
-def fnv(s):
-    h = 2166136261
-    for b in s.encode():
-        h = ((h ^ b) * 16777619) & 0xffffffff
-    return h
+)PY") + kQymodelJson + R"PY(
 kernels = {fnv(m.group(1)) for m in re.finditer(r"^([A-Za-z_][A-Za-z0-9_]*)", open(rows).read(), re.M)}
 encoders = {fnv(s) for s in ENCODERS}
 # The QY7102's DMA slot and issue entries are no kernels.
@@ -626,11 +624,8 @@ void compile_and_check_on_stand_in(const std::string& work, const std::string& c
                                    const std::string& traced, const std::string& env) {
   const std::string out = work + "/" + chip;
   const std::string left = work + "/stand_in_" + chip;
-  std::filesystem::create_directories(left);
-  const qytest::CommandResult r = qytest::run_command(
-      "cd '" + work + "' && LD_LIBRARY_PATH='" + QY_BINARY_DIR + "/platform-lib' " +
-      "QY7104_STUB_RECORD_DIR='" + left + "' " + env + " " + QYNETP_TOOL + " --model=" + traced +
-      " --shapes=[1,3,16,16] --target=" + chip + " --cmp=false --outdir=" + out);
+  const qytest::CommandResult r =
+      compile_on_stand_in(work, chip, traced, "[1,3,16,16]", out, left, env);
   const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
   ASSERT_EQ(r.status, 0) << tail;
   EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;

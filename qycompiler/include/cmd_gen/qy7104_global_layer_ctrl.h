@@ -313,6 +313,7 @@ QY7104_INTEGER_GLOBAL_CTRLS(QY_DECLARE_PLAIN_GLOBAL_CTRL)
   X(qy7104_global_maskedfill_ctrl)           \
   X(qy7104_global_matrix_band_part_ctrl)
 QY7104_RESAMPLE_MASK_GLOBAL_CTRLS(QY_DECLARE_PLAIN_GLOBAL_CTRL)
+
 // Whole-tensor arg-max/min (the 8-bit form allocates its own scratch
 // blocks), index select and reorg of the QY7104 classes.
 void qy7104_global_arg_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,

@@ -1533,6 +1533,8 @@ void qy7104_global_sequence_gen_ctrl(NetGraph* graph, Context* ctx,
       gaddr(graph, out), static_cast<uint32_t>(4 * eu), 0u, 1,
       graph->get_tensor_data_type(out) == DTYPE_FP32 ? 1 : 0, static_cast<int>(rounds), per_round,
       static_cast<void*>(node));
+}
+
 // ---- arg, sort and index select
 
 namespace {
