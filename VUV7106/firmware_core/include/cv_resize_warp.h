@@ -72,19 +72,8 @@ static_assert(offsetof(cv_warp_affine_param_t, src_h) == 76, "host layout");
 #ifdef __cplusplus
 #include <vector>
 
+#include "cv_scalar_bits.h"
 #include "tpu_kernel.h"
-
-// Constants of the engine commands by their bits.
-inline scalar32_t cv_f32_bits(float f) {
-  scalar32_t s;
-  s.f32 = f;
-  return s;
-}
-inline scalar32_t cv_u32_bits(uint32_t v) {
-  scalar32_t s;
-  s.u32 = v;
-  return s;
-}
 
 // Local buffers of one grid pass: x and y (fp32 grid coordinates), two
 // results; `rows` grid rows from `first_row`, `cols` columns each.

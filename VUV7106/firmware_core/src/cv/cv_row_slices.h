@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "cv_pixel_vector_records.h"
+#include "cv_scalar_bits.h"
 #include "tpu_kernel.h"
 
 namespace cv_rows {
@@ -78,17 +79,6 @@ void for_each_slice(const plane& p, int rows_per_npu, uint32_t in_local, long in
                        out_local + static_cast<uint32_t>(col), &cut, &out_gs, &ls, DT_UINT8);
     }
   }
-}
-
-inline scalar32_t f32_bits(float v) {
-  scalar32_t s;
-  s.f32 = v;
-  return s;
-}
-inline scalar32_t u32_bits(uint32_t v) {
-  scalar32_t s;
-  s.u32 = v;
-  return s;
 }
 
 }  // namespace cv_rows

@@ -25,13 +25,13 @@ extern "C" void cv_add_weighted(void* raw) {
           tpu_bdc_cast(6 * U, U, &shape, &ls, &ls, DT_FP32, DT_UINT8, RM_HALF_AWAY_FROM_ZERO);
           uint32_t sum = 2 * U;
           if (alpha != 1.0f) {
-            tpu_bdc_fp_mul_C(14 * U, 2 * U, cv_rows::f32_bits(alpha), &shape, &ls, &ls, DT_FP32);
+            tpu_bdc_fp_mul_C(14 * U, 2 * U, cv_f32_bits(alpha), &shape, &ls, &ls, DT_FP32);
             sum = 14 * U;
           }
           tpu_bdc_fp32_mac_C(sum, 6 * U, beta, &shape, &ls, &ls);
           uint32_t result = sum;
           if (gamma != 0.0f) {
-            tpu_bdc_fp_add_C(18 * U, sum, cv_rows::f32_bits(gamma), &shape, &ls, &ls, DT_FP32);
+            tpu_bdc_fp_add_C(18 * U, sum, cv_f32_bits(gamma), &shape, &ls, &ls, DT_FP32);
             result = 18 * U;
           }
           tpu_bdc_cast(22 * U, result, &shape, &ls, &ls, DT_UINT8, DT_FP32, RM_HALF_AWAY_FROM_ZERO);

@@ -41,11 +41,11 @@ extern "C" void cv_calc_hist(void* raw) {
                        &gs, in_dtype);
     if (bytes_in)
       tpu_bdc_cast(0, staged, &rows, nullptr, nullptr, DT_FP32, DT_UINT8, RM_HALF_AWAY_FROM_ZERO);
-    tpu_bdc_fp_scale_bias_C(0, 0, cv_rows::f32_bits(param->scale), cv_rows::f32_bits(param->bias),
-                            &rows, DT_FP32);
-    const cmp_operand_t limit = {1, cv_rows::f32_bits(param->limit).u32};
+    tpu_bdc_fp_scale_bias_C(0, 0, cv_f32_bits(param->scale), cv_f32_bits(param->bias), &rows,
+                            DT_FP32);
+    const cmp_operand_t limit = {1, cv_f32_bits(param->limit).u32};
     const cmp_operand_t value = {0, 0};
-    const cmp_operand_t cut = {1, cv_rows::f32_bits(-1.0f).u32};
+    const cmp_operand_t cut = {1, cv_f32_bits(-1.0f).u32};
     tpu_bdc_greater_select(0, &limit, &value, &value, &cut, &rows, DT_FP32, DT_FP32);
     const uint64_t dst = param->output + static_cast<uint64_t>(offset) * 4;
     if (full > 0) tpu_gdma_cpy_L2S(dst, 0, &full_shape, &gs, &ls, DT_FP32);

@@ -36,7 +36,7 @@ extern "C" void cv_cmulp(void* raw) {
       tpu_gdma_cpy_S2L(sr, param->src_real + row, &shape, &ls, &gs, DT_FP32);
       tpu_gdma_cpy_S2L(si, param->src_imag + row, &shape, &ls, &gs, DT_FP32);
       tpu_bdc_fp_mul(dr, si, pi, &shape, &ls, &ls, &pstride, DT_FP32);
-      tpu_bdc_fp_C_sub(dr, dr, cv_rows::f32_bits(0.0f), &shape, &ls, &ls, DT_FP32);
+      tpu_bdc_fp_C_sub(dr, dr, cv_f32_bits(0.0f), &shape, &ls, &ls, DT_FP32);
       tpu_bdc_fp32_mac(dr, sr, pr, &shape, &ls, &ls, &pstride);
       // dst_imag is built over src_real, which is read for the last time.
       tpu_bdc_fp_mul(sr, sr, pi, &shape, &ls, &ls, &pstride, DT_FP32);

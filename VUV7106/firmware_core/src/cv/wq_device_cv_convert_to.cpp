@@ -56,8 +56,8 @@ extern "C" void cv_convert_to(void* raw) {
             tpu_bdc_cast(U, 0, &shape, &ls, &ls, DT_FP32, in.dtype, RM_HALF_AWAY_FROM_ZERO);
             src = U;
           }
-          tpu_bdc_fp_mul_C(U, src, cv_rows::f32_bits(alpha[ch]), &shape, &ls, &ls, DT_FP32);
-          tpu_bdc_fp_add_C(U, U, cv_rows::f32_bits(beta[ch]), &shape, &ls, &ls, DT_FP32);
+          tpu_bdc_fp_mul_C(U, src, cv_f32_bits(alpha[ch]), &shape, &ls, &ls, DT_FP32);
+          tpu_bdc_fp_add_C(U, U, cv_f32_bits(beta[ch]), &shape, &ls, &ls, DT_FP32);
           if (out.dtype != DT_FP32)
             tpu_bdc_cast(U, U, &shape, &ls, &ls, out.dtype, DT_FP32, RM_HALF_AWAY_FROM_ZERO);
           tpu_gdma_cpy_L2S(out_base + int64_t(first) * width * out.bytes, U, &shape, &out_gs, &ls,

@@ -42,7 +42,7 @@ extern "C" void cv_distance(void* raw) {
     const dim4 coord = {1, J, 1, l};
     const dim4 coord_stride = {0, l * dim, l * dim, dim};
     for (int j = 0; j < dim; ++j)
-      tpu_bdc_fp_sub_C(4 * j, 4 * j, cv_rows::f32_bits(param->pnt[j]), &coord, &coord_stride,
+      tpu_bdc_fp_sub_C(4 * j, 4 * j, cv_f32_bits(param->pnt[j]), &coord, &coord_stride,
                        &coord_stride, DT_FP32);
     const dim4 sum_stride = {0, cv_rows::align(l, 64), l, 1};
     if (dim == 1) {

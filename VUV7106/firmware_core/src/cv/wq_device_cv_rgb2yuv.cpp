@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "backend_assert.h"
-#include "cv_colour_scalar.h"
 #include "cv_copy_colour_records.h"
+#include "cv_scalar_bits.h"
 #include "registered_kernels.h"
 
 namespace {
@@ -75,10 +75,10 @@ extern "C" void cv_rgb2yuv_(void* raw) {
                      RM_HALF_AWAY_FROM_ZERO);
       for (int o = 0; o < 3; ++o) {
         const rgb2yuv_coeffs& k = kRgb2yuvCoeffs[o];
-        tpu_bdc_fp_mul_C(f32_out, f32_in[0], cv_f32_scalar(k.a), &shape, &local, &local, DT_FP32);
+        tpu_bdc_fp_mul_C(f32_out, f32_in[0], cv_f32_bits(k.a), &shape, &local, &local, DT_FP32);
         tpu_bdc_fp32_mac_C(f32_out, f32_in[1], k.b, &shape, &local, &local);
         tpu_bdc_fp32_mac_C(f32_out, f32_in[2], k.c, &shape, &local, &local);
-        tpu_bdc_fp_add_C(f32_out, f32_out, cv_f32_scalar(k.d), &shape, &local, &local, DT_FP32);
+        tpu_bdc_fp_add_C(f32_out, f32_out, cv_f32_bits(k.d), &shape, &local, &local, DT_FP32);
         tpu_bdc_cast(u8_out, f32_out, &shape, &local, &local, DT_UINT8, DT_FP32,
                      RM_HALF_AWAY_FROM_ZERO);
         tpu_poll();

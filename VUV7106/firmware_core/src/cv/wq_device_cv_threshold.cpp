@@ -12,8 +12,8 @@ extern "C" void cv_threshold(void* raw) {
   const int size_max = tpu_local_mem_size_per_npu() / 2;
   const uint32_t U = static_cast<uint32_t>(size_max);
   const int type = param->type;
-  const scalar32_t T = cv_rows::u32_bits(param->thresh);
-  const scalar32_t M = cv_rows::u32_bits(param->max_value);
+  const scalar32_t T = cv_u32_bits(param->thresh);
+  const scalar32_t M = cv_u32_bits(param->max_value);
   tpu_initialize();
   QY_API_CHECK_ALWAYS(param->channel <= 3);
   for (int i = 0; i < param->channel; ++i) {
@@ -44,11 +44,11 @@ extern "C" void cv_threshold(void* raw) {
                 tpu_bdc_int_sub_C(U, 0, T, &shape, &ls, &ls, DT_INT16, DT_UINT8, DT_INT16, 0,
                                   RM_HALF_AWAY_FROM_ZERO, false);
               else
-                tpu_bdc_int_C_sub(U, 0, cv_rows::u32_bits(T.u32 + 1), &shape, &ls, &ls, DT_INT16,
+                tpu_bdc_int_C_sub(U, 0, cv_u32_bits(T.u32 + 1), &shape, &ls, &ls, DT_INT16,
                                   DT_UINT8, DT_INT16, 0, RM_HALF_AWAY_FROM_ZERO, false);
               tpu_bdc_cast(U, U, &shape, &ls, &ls, DT_UINT8, DT_INT16, RM_HALF_AWAY_FROM_ZERO);
-              tpu_bdc_max_C(U, U, cv_rows::u32_bits(0), &shape, &ls, &ls, DT_UINT8);
-              tpu_bdc_min_C(U, U, cv_rows::u32_bits(1), &shape, &ls, &ls, DT_UINT8);
+              tpu_bdc_max_C(U, U, cv_u32_bits(0), &shape, &ls, &ls, DT_UINT8);
+              tpu_bdc_min_C(U, U, cv_u32_bits(1), &shape, &ls, &ls, DT_UINT8);
               tpu_bdc_int_mul(U, U, 0, &shape, &ls, &ls, &ls, DT_UINT8, DT_UINT8, DT_UINT8, 0,
                               RM_HALF_AWAY_FROM_ZERO, false);
               return true;

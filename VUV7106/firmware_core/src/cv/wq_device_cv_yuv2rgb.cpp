@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cv_colour_scalar.h"
 #include "cv_copy_colour_records.h"
+#include "cv_scalar_bits.h"
 #include "registered_kernels.h"
 
 extern "C" void cv_yuv2rgb(void* param) {
@@ -65,7 +65,7 @@ extern "C" void cv_yuv2rgb(void* param) {
       const dim4 spread_shape = {1, pairs, 2, half};
       const dim4 spread_dst = {0, 2 * width, width, 2};
       const dim4 spread_src = {0, chroma_w, 0, separate ? 1 : 2};
-      const scalar32_t one = cv_f32_scalar(1.0f);
+      const scalar32_t one = cv_f32_bits(1.0f);
       for (uint32_t col = 0; col < 2; ++col) {
         tpu_bdc_fp_mul_C(u_full + 4 * col, u_f32, one, &spread_shape, &spread_dst, &spread_src,
                          DT_FP32);
@@ -77,19 +77,19 @@ extern "C" void cv_yuv2rgb(void* param) {
     }
     tpu_poll();
 
-    tpu_bdc_fp_sub_C(y_f32, y_f32, cv_f32_scalar(16.0f), &shape, &local, &local, DT_FP32);
-    tpu_bdc_fp_sub_C(u_full, u_full, cv_f32_scalar(128.0f), &shape, &local, &local, DT_FP32);
-    tpu_bdc_fp_sub_C(v_full, v_full, cv_f32_scalar(128.0f), &shape, &local, &local, DT_FP32);
+    tpu_bdc_fp_sub_C(y_f32, y_f32, cv_f32_bits(16.0f), &shape, &local, &local, DT_FP32);
+    tpu_bdc_fp_sub_C(u_full, u_full, cv_f32_bits(128.0f), &shape, &local, &local, DT_FP32);
+    tpu_bdc_fp_sub_C(v_full, v_full, cv_f32_bits(128.0f), &shape, &local, &local, DT_FP32);
     // R = 1.164 Y' + 1.596 V', G = 1.164 Y' - 0.391 U' - 0.813 V', B = 1.164 Y' + 2.018 U'.
     for (int o = 0; o < 3; ++o)
-      tpu_bdc_fp_mul_C(rgb_f32[o], y_f32, cv_f32_scalar(1.164f), &shape, &local, &local, DT_FP32);
+      tpu_bdc_fp_mul_C(rgb_f32[o], y_f32, cv_f32_bits(1.164f), &shape, &local, &local, DT_FP32);
     tpu_bdc_fp32_mac_C(rgb_f32[0], v_full, 1.596f, &shape, &local, &local);
     tpu_bdc_fp32_mac_C(rgb_f32[1], u_full, -0.391f, &shape, &local, &local);
     tpu_bdc_fp32_mac_C(rgb_f32[1], v_full, -0.813f, &shape, &local, &local);
     tpu_bdc_fp32_mac_C(rgb_f32[2], u_full, 2.018f, &shape, &local, &local);
     for (int o = 0; o < 3; ++o) {
-      tpu_bdc_max_C(rgb_f32[o], rgb_f32[o], cv_f32_scalar(0.0f), &shape, &local, &local, DT_FP32);
-      tpu_bdc_min_C(rgb_f32[o], rgb_f32[o], cv_f32_scalar(255.0f), &shape, &local, &local, DT_FP32);
+      tpu_bdc_max_C(rgb_f32[o], rgb_f32[o], cv_f32_bits(0.0f), &shape, &local, &local, DT_FP32);
+      tpu_bdc_min_C(rgb_f32[o], rgb_f32[o], cv_f32_bits(255.0f), &shape, &local, &local, DT_FP32);
       tpu_bdc_fp_floor(rgb_f32[o], rgb_f32[o], &shape, &local, &local, DT_FP32);
       tpu_bdc_cast(rgb_u8[o], rgb_f32[o], &shape, &local, &local, DT_UINT8, DT_FP32,
                    RM_TOWARDS_ZERO);
