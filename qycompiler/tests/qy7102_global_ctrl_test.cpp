@@ -644,8 +644,8 @@ TEST(Qy7102GlobalCtrl, EveryGeneratorRecordsTheKernelOfTheModel) {
   model_agrees(kDirVar, dir, kModel);
 }
 
-// The refusals: more than four dims for arg and YOLO, and a type the chip
-// does not compute in.
+// The refusals: more than four dims for arg and YOLO, a type the chip does
+// not compute in, and an interleave shape that cannot be folded.
 TEST(Qy7102GlobalCtrl, RefusalsEndTheCompile) {
   struct Refusal {
     const char* what;
@@ -679,6 +679,13 @@ TEST(Qy7102GlobalCtrl, RefusalsEndTheCompile) {
        {"", "", QYNET_RELU, qycompiler::qy7102_global_relu_ctrl, {{F, {1, 4, 8, 8}}},
         {{F, {1, 4, 8, 8}}}, nop},
        DTYPE_INT32, "qy7102_global_relu_ctrl: layer of output \"o0\""},
+      // Four slots of 65536 and a fifth of 3: both 64-bit products wrap to
+      // 0 and agree, yet the last dim has no slot.
+      {"interleave whose products pass 64 bits",
+       {"", "", QYNET_INTERLEAVE, qycompiler::qy7102_global_interleave_ctrl,
+        {{F, {65536, 65536, 65536, 65536, 3}}, {F, {65536, 65536, 65536, 65536, 3}}},
+        {{F, {131072, 65536, 65536, 65536, 3}}}, nop},
+       DTYPE_UNKNOWN, "Input shape is so large for interleave"},
   };
   for (const Refusal& r : kRefusals) {
     SCOPED_TRACE(r.what);

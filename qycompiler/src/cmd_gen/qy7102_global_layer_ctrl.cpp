@@ -269,17 +269,18 @@ void qy7102_global_interleave_ctrl(NetGraph* graph, Context* ctx, const std::vec
   const int dims = graph->get_tensor_shape_size(ins.at(0));
   int shape[8] = {1, 1, 1, 1, 1, 1, 1, 1};
   int64_t total = 1;
+  bool overflowed = false;
   if (dims <= 4) {
     graph->get_tensor_dim(ins.at(0), shape, 4, false);
     for (int j = 0; j < 4; ++j) s[j] = shape[j];
-    total = product(shape, 0, 4);
+    for (int j = 0; j < 4; ++j) overflowed |= __builtin_mul_overflow(total, s[j], &total);
   } else {
     const int used = graph->get_tensor_dim(ins.at(0), shape, 8, false);
     // Folds neighbouring dims so that the interleave axis keeps a slot.
     int j = 0;
     for (int i = 0; i < used; ++i) {
       const int64_t d = shape[i];
-      total *= d;
+      overflowed |= __builtin_mul_overflow(total, d, &total);
       if (i == p.axis) {
         if (p.axis != 0) j += 1;
         axis = j;
@@ -287,13 +288,17 @@ void qy7102_global_interleave_ctrl(NetGraph* graph, Context* ctx, const std::vec
         j += 1;
       } else if (s[j] > 65535) {
         j += 1;
-        s[j] = d * s[j];
+        overflowed |= __builtin_mul_overflow(d, s[j], &s[j]);
       } else {
-        s[j] *= d;
+        overflowed |= __builtin_mul_overflow(s[j], d, &s[j]);
       }
     }
   }
-  if (s[0] * s[1] * s[2] * s[3] != total) {
+  // A product past 64 bits cannot fit four slots either; the wrapped
+  // products could agree by chance.
+  int64_t folded = 1;
+  for (int j = 0; j < 4; ++j) overflowed |= __builtin_mul_overflow(folded, s[j], &folded);
+  if (overflowed || folded != total) {
     QYLOG(0) << "Input shape is so large for interleave";
     exit(-1);
   }
