@@ -406,8 +406,9 @@ TEST(StrideSliceLayer, GlobalNegativeBeginsAndEndsByHand) {
   auto obj = bound_object<TestStrideSlice>(gg);
   Context ctx;
   obj->global_layer_proc_with_param(&ctx, l->id);
-  // A negative begin reaches the kernel as it is; end -1 is one before the last.
-  EXPECT_EQ(obj->begins(), std::vector<int>({0, 0, -1, 0}));
+  // A negative begin reaches the kernel counted from the start of the axis;
+  // end -1 is one before the last.
+  EXPECT_EQ(obj->begins(), std::vector<int>({0, 0, 3, 0}));
   EXPECT_EQ(obj->ends(), std::vector<int>({2, 3, 4, 4}));
   // A shrunk axis ends one step after its begin.
   StrideCase s{"", {2, 3, 4, 5}, {1, 0, 0, 0}, {2, 3, 4, 5}, {1, 1, 3, 1}, 0, 0, 4, 0, 0};
@@ -417,6 +418,13 @@ TEST(StrideSliceLayer, GlobalNegativeBeginsAndEndsByHand) {
   EXPECT_EQ(obj->begins(), std::vector<int>({1, 0, 0, 0}));
   EXPECT_EQ(obj->ends(), std::vector<int>({2, 3, 3, 5}));
   EXPECT_EQ(obj->shrink_mask, 4);
+  // x[:, -1] picks the last channel: begin 2, end 3 (not the empty -1:0).
+  StrideCase last{"", {2, 3, 4, 5}, {0, -1}, {0, 0}, {1, 1}, 1, 1, 2, 0, 0};
+  GraphNode* ll = gg.layer(stride_record(last), {gg.neuron("z", last.shape)}, "zs");
+  ll->outs[0]->param = ll->ins[0]->param;
+  obj->global_layer_proc_with_param(&ctx, ll->id);
+  EXPECT_EQ(obj->begins(), std::vector<int>({0, 2, 0, 0}));
+  EXPECT_EQ(obj->ends(), std::vector<int>({2, 3, 4, 5}));
 }
 
 TEST(StrideSliceLayer, LocalDescriptionOfGroupSlicesByHand) {

@@ -98,9 +98,11 @@ void qycompiler_strideslicelayer::get_global_info() {
                           &begin_mask, &end_mask, &shrink_mask);
   for (int i = 0; i < dims; ++i) {
     if (stride[i] < 0) negative_stride("global");
-    // A negative begin reaches the kernel as it is; a negative end counts
-    // from the end of the axis.
+    // The kernels take begins counted from the start of the axis; a negative
+    // begin or end counts from its end. A shrunk axis with begin -1 would
+    // otherwise end at 0 and select nothing.
     begin[i] = (begin_mask >> i) & 1 ? 0 : dense_begin[i];
+    if (begin[i] < 0) begin[i] += shape[i];
     if ((end_mask >> i) & 1) {
       end[i] = shape[i];
     } else {
