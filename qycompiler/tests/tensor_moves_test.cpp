@@ -14,6 +14,7 @@
 #include "cmd_gen/tensor_gdma_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
+#include "interface/qycompiler_if_guard.h"
 #include "qycompiler_context.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qytpu_arch_info.h"
@@ -341,6 +342,25 @@ TEST(CmdGenDispatch, GlobalLayerNamesItsCommandsAndCallsItsObject) {
     EXPECT_EQ(probe->seen_ctx, &ctx);
     EXPECT_EQ(probe->seen_id, l->id);
     EXPECT_EQ(probe->prefix, "LAYER_" + std::to_string(l->id));
+  });
+}
+
+// An arithmetic shift by a tensor with its shift input missing: the QY7104
+// generator reads input 1 by position. Under the flat interface's guard the
+// compile ends naming the layer, not only the library's range message.
+TEST(CmdGenDispatch, AGeneratorReadingAMissingInputEndsNamingTheLayer) {
+  QY_CHILD_DIES(true, 255, "code generation stopped in layer_id=[0-9]+ type=QYNET_ARITH_SHIFT", {
+    new TPUInfo("QY7104");
+    QYFunc::init(QY7104);
+    NetGraph net;
+    layer_param p(QYNET_ARITH_SHIFT);
+    p.layer_param_u.arith_shift_param.shift_is_const = 0;
+    GraphNode* l = net.get_basic_graph()->add_layer(
+        p, Named{{"x", tp(QYNET_NEURON, DTYPE_INT32, {1, 4, 2, 2})}},
+        Named{{"y", tp(QYNET_NEURON, DTYPE_INT32, {1, 4, 2, 2})}});
+    Context ctx;
+    qycompiler::flat_call("finish_qycompiler",
+                          [&] { call_gdma_include_layer_compiler(l, &ctx); });
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -86,7 +87,13 @@ int call_gdma_include_layer_compiler(const GraphNode* layer, Context* ctx) {
   LayerInProgress in_progress(obj != nullptr ? obj->net_graph : nullptr, layer);
   QY_ASSERT(obj != nullptr, "layer_id=%d type=%d name=%s has no layer class", id,
             static_cast<int>(type), layer->get_name().c_str());
-  obj->global_layer_proc_with_param(ctx, id);
+  // A generator that reads past its inputs or outputs throws: the compile
+  // ends here, while the layer is still the one in progress.
+  try {
+    obj->global_layer_proc_with_param(ctx, id);
+  } catch (const std::exception& e) {
+    QY_FATAL_NO_TRACE("global code generation failed: %s", e.what());
+  }
   return 0;
 }
 
@@ -124,9 +131,13 @@ void call_local_compute_layer_compiler(NetGraph* graph, Context* ctx, void* bdc_
   LayerInProgress in_progress(graph, layer);
   QY_ASSERT(obj != nullptr, "layer_id=%d type=%d name=%s has no layer class", layer_id,
             static_cast<int>(type), layer->get_name().c_str());
-  obj->local_layer_proc_with_param(bdc_node, gdma_node, layer_id, ts, ts_idx, d_split, h_split,
-                                   w_split, top.data(), bottom.data(), left.data(), right.data(),
-                                   group_type);
+  try {
+    obj->local_layer_proc_with_param(bdc_node, gdma_node, layer_id, ts, ts_idx, d_split, h_split,
+                                     w_split, top.data(), bottom.data(), left.data(), right.data(),
+                                     group_type);
+  } catch (const std::exception& e) {
+    QY_FATAL_NO_TRACE("local code generation failed: %s", e.what());
+  }
 }
 
 void call_tensor_gdma_operation(NetGraph* graph, Context* ctx, void* gdma_node,
