@@ -359,8 +359,7 @@ TEST(CmdGenDispatch, AGeneratorReadingAMissingInputEndsNamingTheLayer) {
         p, Named{{"x", tp(QYNET_NEURON, DTYPE_INT32, {1, 4, 2, 2})}},
         Named{{"y", tp(QYNET_NEURON, DTYPE_INT32, {1, 4, 2, 2})}});
     Context ctx;
-    qycompiler::flat_call("finish_qycompiler",
-                          [&] { call_gdma_include_layer_compiler(l, &ctx); });
+    qycompiler::flat_call("finish_qycompiler", [&] { call_gdma_include_layer_compiler(l, &ctx); });
   });
 }
 
