@@ -2,9 +2,12 @@
 // operations' edge cases), the checks that end a compile, and generation on
 // the QY7104 and QY7102 recording stand-ins, where scatter and split alias
 // slices of their value and gather, concat and CONCAT record the one concat
-// call a Python model of the kernel arguments predicts.
+// call a Python model of the kernel arguments predicts. On the QY7104X reads
+// alias the written elements, and a net with an array stops at its dynamic
+// subnet with a line naming the array layer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -12,9 +15,13 @@
 #include <vector>
 
 #include "backend_test_util.h"
+#include "checked_compile_child.h"
 #include "cmd_gen/qy7102_global_layer_ctrl.h"
 #include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "optimizer/qycompiler_gmem_alloc.h"
 #include "qycompiler_context.h"
+#include "qycompiler_if.h"
+#include "qycompiler_if_lite.h"
 #include "qyfunc/qyfunc.h"
 #include "rule_graph_fixture.h"
 
@@ -437,6 +444,13 @@ const DeathCase kDeathCases[] = {
        t.generate(t.gather("a", t.write("a", "a.f", 0, "v"), {0}, "g"));
      },
      "unkown QY TPU: layer_id=[0-9]+ type=QYNET_TA_GATHER.* runs only in a dynamic subnet"},
+    {"a static concat on the QY7104X",
+     [](TaNet& t) {
+       t.array("a", 1, DTYPE_FP32, 0);
+       t.input("v", {2});
+       t.generate(t.concat("a", t.write("a", "a.f", 0, "v"), "c"));
+     },
+     "unkown QY TPU: layer_id=[0-9]+ type=QYNET_TA_CONCAT.* runs only in a dynamic subnet"},
 };
 
 TEST(TensorArrayLayersDeath, BadOperationsEndTheCompileNamingTheLayer) {
@@ -698,6 +712,101 @@ TEST(TensorArrayGeneration, ScatterAndSplitAliasSlicesOfTheirValue) {
     }
     t.TearDown();
   }
+}
+
+// Two written elements read back on the QY7104X: the allocator gives each
+// read the memory of the element it reads, and generation points the read
+// at it without a command (the context has no command-id node to take one).
+TEST(TensorArrayGeneration, ReadsTakeTheMemoryOfTheWrittenElements) {
+  TaNet t("QY7104X");
+  t.SetUp();
+  t.array("a", 2, DTYPE_FP32, 0);
+  t.input("v0", {2, 3});
+  t.input("v1", {1, 3});
+  t.T("v0")->param.global_mem = qycompiler_mem_info{0x40000, 24, 0};
+  t.T("v1")->param.global_mem = qycompiler_mem_info{0x50000, 12, 0};
+  const std::string f0 = t.write("a", "a.f", 0, "v0");
+  const std::string f1 = t.write("a", f0, 1, "v1");
+  GraphNode* r1 = t.read("a", f1, 1, "r1");
+  GraphNode* r0 = t.read("a", f1, 0, "r0");
+  t.L(QYNET_RELU, {"r1"}, {"y"});
+  EXPECT_EQ(t.shape_of("r1"), (V{1, 3}));
+
+  qycompiler_gmem_alloc alloc(t.net.get());
+  EXPECT_EQ(alloc.get_share_mem_tensor_id(t.T("r1")->id), t.T("v1")->id);
+  EXPECT_EQ(alloc.get_share_mem_tensor_id(t.T("r0")->id), t.T("v0")->id);
+  // A read kept for a later subnet keeps memory of its own.
+  alloc.set_not_reused_tensors({t.T("r1")->id});
+  EXPECT_EQ(alloc.get_share_mem_tensor_id(t.T("r1")->id), t.T("r1")->id);
+
+  // Generation replaces whatever record the read's output had.
+  t.T("r1")->param.global_mem = qycompiler_mem_info{0x90000, 4, 0};
+  ASSERT_EQ(t.ctx.get_cmd_id_node(), nullptr);
+  t.generate(f0);
+  t.generate(f1);
+  t.generate(r1);
+  t.generate(r0);
+  for (const char* r : {"r1", "r0"}) {
+    const qycompiler_mem_info& got = t.T(r)->param.global_mem;
+    const qycompiler_mem_info& want = t.T(r == std::string("r1") ? "v1" : "v0")->param.global_mem;
+    EXPECT_EQ(got.address, want.address) << r;
+    EXPECT_EQ(got.size, want.size) << r;
+    EXPECT_EQ(got.offset, want.offset) << r;
+  }
+  EXPECT_TRUE(t.state("a").tensors[0].written && t.state("a").tensors[1].written);
+  EXPECT_TRUE(t.state("a").tensors[0].read && t.state("a").tensors[1].read);
+  t.TearDown();
+}
+
+// conv -> array -> two writes -> read -> ReLU through the flat builders,
+// compiled for the QY7104X with the result check. The array layers must run
+// in a dynamic subnet, and the QY7104X writes a dynamic subnet only from
+// layer classes with a dynamic-IR form, which the array layers lack: the
+// compile ends with a line naming the first array layer, not a crash or a
+// wrong result.
+TEST(TensorArrayCompile, Qy7104xNetStopsAtTheFirstArrayLayerOfItsDynamicSubnet) {
+  const int shape[4] = {1, 2, 3, 3};
+  std::vector<float> x(18), w(4, 0.0f), y(18);
+  w[0] = 1.0f;
+  w[3] = -2.0f;
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i % 7) - 3.0f;
+  // Channel 0 copies x, channel 1 is -2 x; then ReLU.
+  for (size_t i = 0; i < 9; ++i) {
+    y[i] = std::max(x[i], 0.0f);
+    y[9 + i] = std::max(-2.0f * x[9 + i], 0.0f);
+  }
+  const ChildCompile r = checked_compile_in_child([&](void* h) {
+    add_conv_layer(h, shape, 4, "x", shape, 4, "c", "conv", w.data(), nullptr, 1, 1, 1, 0, 0, 0, 0,
+                   1, 1, 1, 1, 0);
+    const int one[1] = {1};
+    const int32_t two = 2, i0 = 0, i1 = 1;
+    qy_add_const_tensor(h, "n", one, 1, DTYPE_INT32, &two);
+    qy_add_const_tensor(h, "i0", one, 1, DTYPE_INT32, &i0);
+    qy_add_const_tensor(h, "i1", one, 1, DTYPE_INT32, &i1);
+    // The read takes a scalar index, which is not merged with the write's
+    // [1]: a shape constant read by two layers would be put in the static
+    // conv subnet and copied to the device there, which the C model of the
+    // QY7104X rejects before the dynamic subnet is reached.
+    qy_add_const_tensor(h, "j0", one, 0, DTYPE_INT32, &i0);
+    qy_add_tensor_array(h, "n", "ta", "ta_flow", DTYPE_FP32, nullptr, 0, 0, 0, 0);
+    qy_add_ta_write_layer(h, "ta", "i0", "c", "ta_flow", "f1");
+    qy_add_ta_write_layer(h, "ta", "i1", "x", "f1", "f2");
+    qy_add_ta_read_layer(h, "ta", "j0", "f2", "r");
+    add_relu_layer(h, shape, 4, "r", shape, 4, "y", 0.0f, 0.0f);
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {x.data()};
+    const char* out_names[1] = {"y"};
+    const void* out_data[1] = {y.data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "ta_net");
+  });
+  EXPECT_EQ(r.status, 255) << log_tail(r.log);
+  // The conv subnet is generated; the array layers start the dynamic one.
+  const size_t static_gen = r.log.find("Instruction generation process for subnet 0");
+  const size_t dynamic_gen = r.log.find("Generate qycompiler IR for subnet 1");
+  const size_t stop = r.log.find("Layer does not support dynamic inference TENSOR_ARRAY");
+  ASSERT_NE(stop, std::string::npos) << log_tail(r.log);
+  EXPECT_LT(static_gen, dynamic_gen) << log_tail(r.log);
+  EXPECT_LT(dynamic_gen, stop) << log_tail(r.log);
 }
 
 }  // namespace
