@@ -1334,4 +1334,70 @@ TEST_F(QynetpTool, CompilesATracedCnnForTheQy7102OnItsStandIn) {
   compile_and_check_on_stand_in(work(), "QY7102", model("small_cnn.pt"), "");
 }
 
+// A traced 3-D net (convolution, max pooling, transposed convolution)
+// compiled for the QY7104 on its stand-in: the 3-D kernels are generated
+// and the model's command groups hold exactly what the stand-in appended.
+const char* kVolumeScript = R"PY(
+class Volume(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(41)
+        self.conv = torch.nn.Conv3d(3, 4, 3, padding=1)
+        self.pool = torch.nn.MaxPool3d(2)
+        self.up = torch.nn.ConvTranspose3d(4, 2, 2, stride=2)
+
+    def forward(self, x):
+        return self.up(self.pool(self.conv(x)))
+
+
+torch.jit.trace(Volume().eval(), torch.rand(1, 3, 4, 8, 8)).save(out + "/volume.pt")
+)PY";
+
+TEST_F(QynetpTool, CompilesATracedVolumeNetForTheQy7104OnItsStandIn) {
+  if (!qytest::python_has_module("torch")) GTEST_SKIP() << "torch not available";
+  static const std::string dir = qytest::make_fixture_dir(kVolumeScript);
+  ASSERT_FALSE(dir.empty());
+  const std::string out = work() + "/qy7104_volume";
+  const std::string left = work() + "/stand_in_volume";
+  const qytest::CommandResult r =
+      compile_on_stand_in(work(), "QY7104", dir + "/volume.pt", "[1,3,4,8,8]", out, left,
+                          "CMODEL_GLOBAL_MEM_SIZE=0x10000000");
+  const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+  ASSERT_EQ(r.status, 0) << tail;
+  EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;
+  ASSERT_TRUE(std::filesystem::exists(out + "/compilation.qymodel"));
+  if (access("/usr/bin/flatc", X_OK) != 0) GTEST_SKIP() << "flatc is not installed";
+  const std::string script = work() + "/qy7104_volume_cmds.py";
+  std::ofstream(script) << R"PY(
+import json, os, struct, subprocess, sys
+flatc, schema, model, left = sys.argv[1:5]
+)PY" << kQymodelJson << R"PY(
+written = {"bdc": b"", "gdma": b""}
+for net in doc["net"]:
+    for stage in net["parameter"]:
+        for group in stage["cmd_group"]:
+            for kind in written:
+                blob = group.get("binary_" + kind, {"start": 0, "size": 0})
+                assert blob["size"] == group[kind + "_num"] * 128, kind
+                written[kind] += area[blob["start"]:blob["start"] + blob["size"]]
+for kind, words in written.items():
+    path = os.path.join(left, kind + ".cmd")
+    issued = open(path, "rb").read() if os.path.exists(path) else b""
+    assert words == issued, (kind, len(words), len(issued))
+words = written["bdc"]
+kernels = {struct.unpack_from("<I", words, i + 4)[0] for i in range(0, len(words), 128)}
+conv = {fnv(s) for s in ("nodechip_conv3d_parallel", "nodechip_conv3d_local")}
+pool = {fnv(s) for s in ("nodechip_pooling3d_forward_parallel", "nodechip_pooling3d_local")}
+assert kernels & conv, "no 3-D convolution generated"
+assert kernels & pool, "no 3-D pooling generated"
+assert fnv("nodechip_deconv3d") in kernels, "no 3-D deconvolution generated"
+print("commands", sum(len(w) for w in written.values()) // 128)
+)PY";
+  const qytest::CommandResult check = qytest::run_command(
+      std::string(QY_TEST_PYTHON) + " '" + script + "' /usr/bin/flatc '" + QY_TEST_SOURCE_DIR +
+      "/../tpu-qymodel/schema/qymodel.fbs' '" + out + "/compilation.qymodel' '" + left + "'");
+  EXPECT_EQ(check.status, 0) << check.output;
+  EXPECT_NE(check.output.find("commands "), std::string::npos) << check.output;
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cmd_id_node.h"
 #include "qycompiler_core.h"
 
 namespace qycompiler {
@@ -355,6 +356,39 @@ void qy7104_lut_forward_local(DATA_TYPE_T table_dtype, const layer_param* param,
 // Whole-tensor 3-D pad of FP32 or INT32 data (n, c, d, h, w).
 void qy7104_global_pad3d_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
                               const std::vector<int>& out_tensors, const layer_param* param);
+
+// Whole-tensor 3-D convolution (FP32 or 8-bit), convolution with an added
+// tensor and deconvolution (FP32), and pooling (FP32 or 8-bit) over
+// n, c, d, h, w tensors.
+#define QY7104_VOLUME_GLOBAL_CTRLS(X) \
+  X(qy7104_global_conv3d_ctrl)        \
+  X(qy7104_global_conv3d_add_ctrl)    \
+  X(qy7104_global_deconv3d_ctrl)      \
+  X(qy7104_global_pooling3d_ctrl)
+QY7104_VOLUME_GLOBAL_CTRLS(QY_DECLARE_PLAIN_GLOBAL_CTRL)
+
+// Local 3-D forms of one slice in a 3-D layer group. The shapes are the
+// slice's n, c, d, h, w; the depth pads (and, but for the deconvolution,
+// the strides) come from the record, the height and width pads of the
+// slice as arguments; the deconvolution takes all six slice pads.
+void qy7104_conv3d_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                 int input_local_addr, int weight_local_addr, int bias_local_addr,
+                                 int output_local_addr, int* input_shape, int* output_shape,
+                                 int has_bias, int pad_top, int pad_bottom, int pad_left,
+                                 int pad_right, int input_sign, int weight_sign, int bias_sign,
+                                 int output_sign, cmd_id_node* compute_node);
+void qy7104_deconv3d_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                   int input_local_addr, int weight_local_addr, int bias_local_addr,
+                                   int output_local_addr, int* input_shape, int* output_shape,
+                                   int has_bias, int p0, int p1, int p2, int p3, int p4, int p5,
+                                   int input_sign, int weight_sign, int bias_sign, int output_sign,
+                                   cmd_id_node* compute_node);
+void qy7104_pooling3d_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                    int input_local_addr, int output_local_addr,
+                                    int buffer_local_addr, int input_n, int input_c, int input_d,
+                                    int input_h, int input_w, int output_d, int output_h,
+                                    int output_w, int pad_top, int pad_bottom, int pad_left,
+                                    int pad_right, cmd_id_node* compute_node);
 
 }  // namespace qycompiler
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -1865,6 +1866,161 @@ void qy7104_global_pad3d_ctrl(NetGraph* graph, Context* ctx, const std::vector<i
   cmd_id_node* node = ctx->get_cmd_id_node();
   qy7104_func(__func__)->dl_nodechip_pad3d(gaddr(graph, in), gaddr(graph, out), s[0], s[1], s[2],
                                            s[3], s[4], paddings, pp.pad_mode, pp.pad_val, node);
+}
+
+// ---- three-dimensional convolution, convolution with an added tensor,
+// deconvolution and pooling
+
+namespace {
+
+// The 8-bit kernel takes the convolution record's shift word by position.
+static_assert(offsetof(conv3d_layer_param, rshift_num) == 76, "the 8-bit shift word is word 20");
+
+// A tensor's own dims as n, c, d, h, w; the slots past its dims stay 1.
+struct ncdhw {
+  int s[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  int n() const { return s[0]; }
+  int c() const { return s[1]; }
+  int d() const { return s[2]; }
+  int h() const { return s[3]; }
+  int w() const { return s[4]; }
+};
+
+ncdhw tensor_ncdhw(const NetGraph* g, int id) {
+  ncdhw r;
+  g->get_tensor_dim(id, r.s, -1, false);
+  return r;
+}
+
+}  // namespace
+
+void qy7104_global_conv3d_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                               const std::vector<int>& out_tensors, const layer_param* param) {
+  const conv3d_layer_param& cp = param->layer_param_u.conv3d_param;
+  const int in = in_tensors.at(0), weight = in_tensors.at(1), out = out_tensors.at(0);
+  const int has_bias = in_tensors.size() > 2 ? 1 : 0;
+  const uint64_t bias_addr = has_bias ? gaddr(graph, in_tensors[2]) : 0;
+  const ncdhw is = tensor_ncdhw(graph, in);
+  const int oc = tensor_ncdhw(graph, out).c();
+  const int if_relu = param->if_relu ? 1 : 0;
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in);
+  if (data_type == DTYPE_FP32) {
+    QYLOG(4) << "Use normal conv3d";
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_conv3d_parallel(
+        gaddr(graph, in), gaddr(graph, out), gaddr(graph, weight), bias_addr, is.n(), is.c(),
+        is.d(), is.h(), is.w(), cp.groups, oc, cp.kt, cp.kh, cp.kw, cp.dt, cp.dh, cp.dw, cp.pad_t,
+        cp.pad_t_after, cp.pad_h, cp.pad_h_after, cp.pad_w, cp.pad_w_after, cp.stride_t,
+        cp.stride_h, cp.stride_w, has_bias, if_relu, param->relu_upper_limit, cp.method, node);
+    return;
+  }
+  if (is_fix8b(data_type)) {
+    QYLOG(4) << "Use normal conv3d fix8b";
+    const int bias_sign = has_bias ? graph->get_tensor_sign(in_tensors[2]) : 0;
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_conv3d_fix8b_parallel(
+        gaddr(graph, in), gaddr(graph, out), gaddr(graph, weight), bias_addr, is.n(), is.c(),
+        is.d(), is.h(), is.w(), cp.groups, oc, cp.kt, cp.kh, cp.kw, cp.dt, cp.dh, cp.dw, cp.pad_t,
+        cp.pad_t_after, cp.pad_h, cp.pad_h_after, cp.pad_w, cp.pad_w_after, cp.stride_t,
+        cp.stride_h, cp.stride_w, has_bias, if_relu, qy7104_kernel_int(param->relu_upper_limit),
+        graph->get_tensor_sign(in), graph->get_tensor_sign(out), graph->get_tensor_sign(weight),
+        bias_sign, cp.rshift_num, node);
+    return;
+  }
+  QYLOG(4) << "data type not supported!";
+  QY_ASSERT(0);
+}
+
+void qy7104_global_conv3d_add_ctrl(NetGraph* graph, Context* ctx,
+                                   const std::vector<int>& in_tensors,
+                                   const std::vector<int>& out_tensors, const layer_param* param) {
+  const int in = in_tensors.at(0);
+  if (graph->get_tensor_data_type(in) != DTYPE_FP32) {
+    QYLOG(4) << "Use normal nodechip conv fix8b";
+    QY_ASSERT(0);
+  }
+  QYLOG(4) << "Use normal conv3d_add";
+  const conv3d_layer_param& cp = param->layer_param_u.conv3d_param;
+  const int weight = in_tensors.at(1), out = out_tensors.at(0);
+  // Without a third input there is no address to read: 0, as F says.
+  const uint64_t third = in_tensors.size() > 2 ? gaddr(graph, in_tensors[2]) : 0;
+  const uint64_t fourth = in_tensors.size() > 3 ? gaddr(graph, in_tensors[3]) : 0;
+  const int more_than_two = in_tensors.size() > 2 ? 1 : 0;
+  const ncdhw is = tensor_ncdhw(graph, in);
+  const int oc = tensor_ncdhw(graph, out).c();
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  // Input, weights and output come before the two further inputs here.
+  qy7104_func(__func__)->dl_nodechip_conv3d_add_parallel(
+      gaddr(graph, in), gaddr(graph, weight), gaddr(graph, out), third, fourth, is.n(), is.c(),
+      is.d(), is.h(), is.w(), cp.groups, oc, cp.kt, cp.kh, cp.kw, cp.dt, cp.dh, cp.dw, cp.pad_t,
+      cp.pad_t_after, cp.pad_h, cp.pad_h_after, cp.pad_w, cp.pad_w_after, cp.stride_t, cp.stride_h,
+      cp.stride_w, more_than_two, param->if_relu ? 1 : 0, param->relu_upper_limit, cp.method, node);
+}
+
+void qy7104_global_deconv3d_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                                 const std::vector<int>& out_tensors, const layer_param* param) {
+  const int in = in_tensors.at(0);
+  if (graph->get_tensor_data_type(in) != DTYPE_FP32) {
+    QYLOG(4) << "Use normal nodechip deconv3d fix8b";
+    QY_ASSERT(0);
+  }
+  QYLOG(4) << "Use normal deconv3d";
+  const deconv3d_layer_param& dp = param->layer_param_u.deconv3d_param;
+  const int weight = in_tensors.at(1), out = out_tensors.at(0);
+  const int has_bias = in_tensors.size() > 2 ? 1 : 0;
+  const uint64_t bias_addr = has_bias ? gaddr(graph, in_tensors[2]) : 0;
+  const ncdhw is = tensor_ncdhw(graph, in);
+  const int oc = tensor_ncdhw(graph, out).c();
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  qy7104_func(__func__)->dl_nodechip_deconv3d(
+      gaddr(graph, in), gaddr(graph, out), gaddr(graph, weight), bias_addr, is.n(), is.c(), is.d(),
+      is.h(), is.w(), dp.groups, oc, dp.kt, dp.kh, dp.kw, dp.dt, dp.dh, dp.dw, dp.pad_t,
+      dp.pad_t_after, dp.pad_h, dp.pad_h_after, dp.pad_w, dp.pad_w_after, dp.stride_t, dp.stride_h,
+      dp.stride_w, dp.output_pad_t, dp.output_pad_h, dp.output_pad_w, has_bias,
+      param->if_relu ? 1 : 0, param->relu_upper_limit, node);
+}
+
+void qy7104_global_pooling3d_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                                  const std::vector<int>& out_tensors, const layer_param* param) {
+  const std::vector<int>& layer_in_tensors = in_tensors;
+  const std::vector<int>& layer_out_tensors = out_tensors;
+  // clang-format off
+  QY_ASSERT(layer_in_tensors.size()==1, "layer_in_tensors.size():%lu should be 1",
+            static_cast<unsigned long>(layer_in_tensors.size()));
+  QY_ASSERT(layer_out_tensors.size()==1, "layer_out_tensors.size():%lu should be 1",
+            static_cast<unsigned long>(layer_out_tensors.size()));
+  // clang-format on
+  const GraphEdge* in = graph->get_tensor_by_id(in_tensors[0]);
+  const GraphEdge* out = graph->get_tensor_by_id(out_tensors[0]);
+  const int32_t* is = in->param.shape;
+  const int32_t* os = out->param.shape;
+  const pool3d_layer_param& pp = param->layer_param_u.pool3d_param;
+  const uint64_t in_addr = in->get_globalmem_addr(nullptr);
+  const uint64_t out_addr = out->get_globalmem_addr(nullptr);
+  const uint64_t buffer = scratch_addr(param->global_buffer_addr);
+  const int if_relu = param->if_relu ? 1 : 0;
+  const DATA_TYPE_T data_type = graph->get_tensor_data_type(in_tensors[0]);
+  if (data_type == DTYPE_FP32) {
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_pooling3d_forward_parallel(
+        in_addr, buffer, out_addr, is[0], is[1], is[2], is[3], is[4], os[2], os[3], os[4], pp.kt,
+        pp.kh, pp.kw, pp.pad_t, pp.pad_t_after, pp.pad_h, pp.pad_h_after, pp.pad_w, pp.pad_w_after,
+        pp.stride_t, pp.stride_h, pp.stride_w, pp.is_avg_pool, pp.avg_pooling_mode, if_relu,
+        param->relu_upper_limit, node);
+    return;
+  }
+  if (is_fix8b(data_type)) {
+    cmd_id_node* node = ctx->get_cmd_id_node();
+    qy7104_func(__func__)->dl_nodechip_pooling3d_fix8b_forward_parallel(
+        in_addr, buffer, out_addr, is[0], is[1], is[2], is[3], is[4], pp.kt, pp.kh, pp.kw, pp.pad_t,
+        pp.pad_t_after, pp.pad_h, pp.pad_h_after, pp.pad_w, pp.pad_w_after, pp.stride_t,
+        pp.stride_h, pp.stride_w, 0, 0, 0, 0, 0, graph->get_tensor_sign(in_tensors[0]), 0, 0,
+        graph->get_tensor_sign(out_tensors[0]), if_relu, qy7104_kernel_int(param->relu_upper_limit),
+        node);
+    return;
+  }
+  QY_ASSERT(0, "in_tensor data_type:%d may be DTYPE_FP32:0 or DTYPE_INT8:2 or DTYPE_UINT8:3",
+            data_type);
 }
 
 }  // namespace qycompiler

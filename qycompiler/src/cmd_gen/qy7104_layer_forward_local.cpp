@@ -677,4 +677,77 @@ void qy7104_lut_forward_local(DATA_TYPE_T table_dtype, const layer_param*, uint3
       input_1n, output_8bit, output_4n, compute_node);
 }
 
+// ---- three-dimensional convolution, deconvolution and pooling
+
+void qy7104_conv3d_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                 int input_local_addr, int weight_local_addr, int bias_local_addr,
+                                 int output_local_addr, int* input_shape, int* output_shape,
+                                 int has_bias, int pad_top, int pad_bottom, int pad_left,
+                                 int pad_right, int input_sign, int weight_sign, int bias_sign,
+                                 int output_sign, cmd_id_node* compute_node) {
+  const conv3d_layer_param& cp = p_layer_param->layer_param_u.conv3d_param;
+  const int if_relu = p_layer_param->if_relu != 0 ? 1 : 0;
+  const uint32_t in = static_cast<uint32_t>(input_local_addr);
+  const uint32_t weight = static_cast<uint32_t>(weight_local_addr);
+  const uint32_t bias = static_cast<uint32_t>(bias_local_addr);
+  const uint32_t out = static_cast<uint32_t>(output_local_addr);
+  // The slice's own height and width pads replace the record's.
+  if (dtype == DTYPE_FP32) {
+    qy7104_func(__func__)->dl_nodechip_conv3d_local(
+        in, weight, bias, out, input_shape, output_shape, cp.groups, cp.kt, cp.kh, cp.kw, cp.dt,
+        cp.dh, cp.dw, cp.pad_t, cp.pad_t_after, pad_top, pad_bottom, pad_left, pad_right,
+        cp.stride_t, cp.stride_h, cp.stride_w, has_bias, if_relu, p_layer_param->relu_upper_limit,
+        compute_node);
+    return;
+  }
+  if (dtype == DTYPE_INT8 || dtype == DTYPE_UINT8) {
+    // The 8-bit kernel has no groups: a grouped layer would be computed
+    // as one group.
+    if (cp.groups != 1) {
+      QY_FATAL_NO_TRACE("%s: 8-bit 3-D convolution of %d groups: the local kernel has no groups",
+                        __func__, cp.groups);
+    }
+    qy7104_func(__func__)->dl_nodechip_conv3d_fix8b_local(
+        in, weight, bias, out, input_shape, output_shape, cp.kt, cp.kh, cp.kw, cp.dt, cp.dh, cp.dw,
+        cp.pad_t, cp.pad_t_after, pad_top, pad_bottom, pad_left, pad_right, cp.stride_t,
+        cp.stride_h, cp.stride_w, has_bias, if_relu, input_sign, weight_sign, bias_sign,
+        output_sign, cp.rshift_num, compute_node);
+    return;
+  }
+  QY_ASSERT(0, "not supported data type");
+}
+
+void qy7104_deconv3d_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                   int input_local_addr, int weight_local_addr, int bias_local_addr,
+                                   int output_local_addr, int* input_shape, int* output_shape,
+                                   int has_bias, int p0, int p1, int p2, int p3, int p4, int p5,
+                                   int, int, int, int, cmd_id_node* compute_node) {
+  if (dtype != DTYPE_FP32) QY_ASSERT(0, "not supported data type");
+  const deconv3d_layer_param& dp = p_layer_param->layer_param_u.deconv3d_param;
+  // The kernel inserts stride - 1 zeros between the input's elements.
+  qy7104_func(__func__)->dl_nodechip_deconv3d_local(
+      static_cast<uint32_t>(input_local_addr), static_cast<uint32_t>(weight_local_addr),
+      static_cast<uint32_t>(bias_local_addr), static_cast<uint32_t>(output_local_addr), input_shape,
+      output_shape, dp.groups, dp.kt, dp.kh, dp.kw, dp.dt, dp.dh, dp.dw, p0, p1, p2, p3, p4, p5,
+      dp.stride_t - 1, dp.stride_h - 1, dp.stride_w - 1, has_bias,
+      p_layer_param->if_relu != 0 ? 1 : 0, p_layer_param->relu_upper_limit, compute_node);
+}
+
+void qy7104_pooling3d_forward_local(DATA_TYPE_T dtype, const layer_param* p_layer_param,
+                                    int input_local_addr, int output_local_addr,
+                                    int buffer_local_addr, int input_n, int input_c, int input_d,
+                                    int input_h, int input_w, int output_d, int output_h,
+                                    int output_w, int pad_top, int pad_bottom, int pad_left,
+                                    int pad_right, cmd_id_node* compute_node) {
+  if (dtype != DTYPE_FP32) QY_ASSERT(0, "not supported data type");
+  const pool3d_layer_param& pp = p_layer_param->layer_param_u.pool3d_param;
+  // Here the strides come before the depth pads.
+  qy7104_func(__func__)->dl_nodechip_pooling3d_local(
+      input_local_addr, output_local_addr, buffer_local_addr, input_n, input_c, input_d, input_h,
+      input_w, output_d, output_h, output_w, pp.kt, pp.kh, pp.kw, pp.stride_t, pp.stride_h,
+      pp.stride_w, pp.pad_t, pp.pad_t_after, pad_top, pad_bottom, pad_left, pad_right,
+      pp.is_avg_pool, pp.avg_pooling_mode, p_layer_param->if_relu != 0 ? 1 : 0,
+      p_layer_param->relu_upper_limit, compute_node);
+}
+
 }  // namespace qycompiler

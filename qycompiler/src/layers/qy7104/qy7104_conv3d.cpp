@@ -2,7 +2,11 @@
 // without and with a fused addition. The chip's local kernel takes 8-bit
 // data only without depth padding of unaligned channels and without groups,
 // and at most 4095 channels; the fused addition always runs globally.
+#include <vector>
+
+#include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
+#include "layers/layer_local_slice.h"
 #include "layers/older_chips/older_chip_layer.h"
 #include "layers/qycompiler_conv3dlayers.h"
 #include "layers/qycompiler_layer_factory.h"
@@ -17,10 +21,29 @@ class QY7104Conv3dBase : public qycompiler_conv3basedlayer<kAdd> {
 
  public:
   void global_layer_proc() override {
-    older_chip_hook_not_built(QY7104, kType, kSuffix, "global_layer_proc");
+    if (kAdd) {
+      qy7104_global_conv3d_add_ctrl(this->net_graph, this->ctx, this->in_tensors, this->out_tensors,
+                                    this->param);
+    } else {
+      qy7104_global_conv3d_ctrl(this->net_graph, this->ctx, this->in_tensors, this->out_tensors,
+                                this->param);
+    }
   }
+  // The fused addition always runs globally: its local hook is never reached.
   void qytpu_forward_local() override {
-    older_chip_hook_not_built(QY7104, kType, kSuffix, "qytpu_forward_local");
+    if (kAdd) older_chip_hook_not_built(QY7104, kType, kSuffix, "qytpu_forward_local");
+    const NetGraph* g = this->net_graph;
+    const std::vector<int>& ins = this->in_tensors;
+    const int out = this->out_tensors.at(0);
+    const bool has_bias = ins.size() > 2;
+    const int bias_offset = has_bias ? get_local_offset(this->time_step, ins[2], this->ts_idx) : 0;
+    const int* pad = this->pad;  // front, back, top, bottom, left, right
+    qy7104_conv3d_forward_local(
+        g->get_tensor_data_type(ins.at(0)), this->param, this->input_offset, this->weight_offset,
+        bias_offset, this->output_offset, this->input_shape, this->output_shape, has_bias ? 1 : 0,
+        pad[2], pad[3], pad[4], pad[5], g->get_tensor_sign(ins[0]), g->get_tensor_sign(ins.at(1)),
+        has_bias ? g->get_tensor_sign(ins[2]) : 0, g->get_tensor_sign(out),
+        static_cast<cmd_id_node*>(this->bdc_id_node));
   }
 
   bool if_set_to_global_layer(int layer_id) override {

@@ -1,5 +1,6 @@
 // QY7104Deconv3d: the 3-D deconvolution of the QY7104, always a whole layer
-// in global memory; its generator is still to come.
+// in global memory.
+#include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "layers/older_chips/older_chip_layer.h"
 #include "layers/qycompiler_conv3dlayers.h"
 #include "layers/qycompiler_layer_factory.h"
@@ -9,7 +10,7 @@ namespace qycompiler {
 class QY7104Deconv3d : public qycompiler_deconv3dlayer {
  public:
   void global_layer_proc() override {
-    older_chip_hook_not_built(QY7104, QYNET_DECONV3D, "Deconv3d", "global_layer_proc");
+    qy7104_global_deconv3d_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
   }
   // Never reached: the layer always runs globally.
   void qytpu_forward_local() override {

@@ -3,6 +3,7 @@
 // before they are pooled across depth.
 #include <cstdint>
 
+#include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/older_chips/older_chip_layer.h"
 #include "layers/qy7104/qy7104_local_sizes.h"
@@ -16,10 +17,16 @@ namespace qycompiler {
 class QY7104Pool3d : public qycompiler_pooling3dlayer {
  public:
   void global_layer_proc() override {
-    older_chip_hook_not_built(QY7104, QYNET_POOL3D, "Pool3d", "global_layer_proc");
+    qy7104_global_pooling3d_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
   }
+  // The slice's front and back pads and the output's n and c are not the
+  // kernel's: it takes the record's depth pads.
   void qytpu_forward_local() override {
-    older_chip_hook_not_built(QY7104, QYNET_POOL3D, "Pool3d", "qytpu_forward_local");
+    qy7104_pooling3d_forward_local(input_dtype, param, input_local_addr, output_local_addr,
+                                   imm_buffer_local_addr, input_shape[0], input_shape[1],
+                                   input_shape[2], input_shape[3], input_shape[4], output_shape[2],
+                                   output_shape[3], output_shape[4], pad[2], pad[3], pad[4], pad[5],
+                                   static_cast<cmd_id_node*>(bdc_id_node));
   }
 
   bool if_set_to_global_layer(int layer_id) override {
