@@ -932,9 +932,6 @@ TEST(Qy7104LayerClasses, GlobalHooksOfGeneratorsStillToComeStopTheCompile) {
       {QYNET_CONV3D_ADD, "QY7104Conv3dAdd::global_layer_proc: QYNET_CONV3D_ADD"},
       {QYNET_DECONV3D, "QY7104Deconv3d::global_layer_proc: QYNET_DECONV3D"},
       {QYNET_POOL3D, "QY7104Pool3d::global_layer_proc: QYNET_POOL3D"},
-      {QYNET_GROUP_NORM, "QY7104GroupNorm::global_layer_proc: QYNET_GROUP_NORM"},
-      {QYNET_LUT, "QY7104Lut::global_layer_proc: QYNET_LUT"},
-      {QYNET_MASKED_FILL, "QY7104MaskedFill::global_layer_proc: QYNET_MASKED_FILL"},
   };
   for (const auto& [type, pattern] : kStops) {
     SCOPED_TRACE(pattern);
