@@ -256,7 +256,7 @@ struct Query {
   int axis;
   std::vector<int> split_sizes;  // as the record holds them
   std::vector<std::vector<int>> outs;
-  int axis_passed;               // -1: no query
+  int axis_passed;  // -1: no query
   std::vector<int> sizes_passed;
 };
 
@@ -290,7 +290,8 @@ int add_tagged_layer(Graph* g, layer_param& lp, const Port& in, const std::vecto
     return p;
   };
   Named out;
-  for (size_t i = 0; i < outs.size(); ++i) out.push_back({"o" + std::to_string(i) + "_" + tag, t(outs[i])});
+  for (size_t i = 0; i < outs.size(); ++i)
+    out.push_back({"o" + std::to_string(i) + "_" + tag, t(outs[i])});
   return g->add_layer(lp, Named{{"i_" + tag, t(in)}}, out)->get_id();
 }
 
@@ -341,11 +342,11 @@ TEST(Qy7104SplittfClass, SizeQueryRebindsAndPassesTheSplit) {
       ASSERT_EQ(args.size(), 13u);
       EXPECT_EQ(std::vector<uint64_t>(args.begin(), args.begin() + 3), std::vector<uint64_t>(3, 0));
       EXPECT_NE(args[3], 0u);
-      EXPECT_EQ(std::vector<uint64_t>({args[5], args[6], args[7], args[8], args[10], args[11],
-                                       args[12]}),
-                std::vector<uint64_t>({static_cast<uint64_t>(d), STORE_MODE_4N, STORE_MODE_1N,
-                                       static_cast<uint64_t>(q.axis_passed),
-                                       static_cast<uint64_t>(k_parts), 0, 0}));
+      EXPECT_EQ(
+          std::vector<uint64_t>({args[5], args[6], args[7], args[8], args[10], args[11], args[12]}),
+          std::vector<uint64_t>({static_cast<uint64_t>(d), STORE_MODE_4N, STORE_MODE_1N,
+                                 static_cast<uint64_t>(q.axis_passed),
+                                 static_cast<uint64_t>(k_parts), 0, 0}));
       int size = 0;
       const uint8_t* blob = static_cast<const uint8_t*>(blob_of(0, &size));
       ASSERT_NE(blob, nullptr);
@@ -389,8 +390,7 @@ TEST(Qy7104SplittfClass, LocalHookPassesTheSliceAndItsParts) {
       SCOPED_TRACE(c.what);
       std::vector<Port> outs;
       for (const std::vector<int>& o : c.outs) outs.push_back({c.dt, o, k4N});
-      Layer l(QYNET_SPLIT_TF, {{c.dt, c.shape, k4N}}, outs,
-              [](layer_param&) {});
+      Layer l(QYNET_SPLIT_TF, {{c.dt, c.shape, k4N}}, outs, [](layer_param&) {});
       split(l.net.get_layer_param(l.id), c.axis, c.split_sizes);
       NetTimeStep ts;
       GraphEdge* in = l.net.get_layer_input_edges(l.id).at(0);
@@ -443,9 +443,8 @@ TEST(Qy7104DetectResampleClasses, UpsampleAndLookupLocalHooksPassTheirSlice) {
       EXPECT_EQ(call->args[0].bits, 0x1000u);
       EXPECT_EQ(call->args[1].bits, 0x3000u);
       int size = 0;
-      const uint8_t* blob = static_cast<const uint8_t*>(
-          reinterpret_cast<stub_call_blob_fn>(QYFunc::get_func_ptr_check("stub_call_blob"))(
-              0, &size));
+      const uint8_t* blob = static_cast<const uint8_t*>(reinterpret_cast<stub_call_blob_fn>(
+          QYFunc::get_func_ptr_check("stub_call_blob"))(0, &size));
       ASSERT_EQ(size, 32);
       EXPECT_EQ(ints_at(blob, 0, 8), std::vector<int>({2, 3, 4, 5, 2, 3, 8, 10}));
     }
@@ -486,8 +485,10 @@ struct Fatal {
 void run_global(Layer& l) { l.layer()->global_layer_proc_with_param(&l.ctx, l.id); }
 void run_local(Layer& l) {
   NetTimeStep ts;
-  for (GraphEdge* e : l.net.get_layer_input_edges(l.id)) set_slice(e, e->param.shape[0], 0, 1, 0, 1);
-  for (GraphEdge* e : l.net.get_layer_output_edges(l.id)) set_slice(e, e->param.shape[0], 0, 1, 0, 1);
+  for (GraphEdge* e : l.net.get_layer_input_edges(l.id))
+    set_slice(e, e->param.shape[0], 0, 1, 0, 1);
+  for (GraphEdge* e : l.net.get_layer_output_edges(l.id))
+    set_slice(e, e->param.shape[0], 0, 1, 0, 1);
   for (int id : l.in_ids) put_hook_buffer(ts, id, 0x1000);
   for (int id : l.out_ids) put_hook_buffer(ts, id, 0x2000);
   run_hook(*l.layer(), l.id, &ts);

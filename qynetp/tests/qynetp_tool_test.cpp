@@ -1428,10 +1428,10 @@ for alternatives in wanted:
     assert any(fnv(s) in kernels for s in alternatives.split("|")), alternatives + " not generated"
 print("commands", sum(len(w) for w in written.values()) // 128)
 )PY";
-  const qytest::CommandResult check = qytest::run_command(
-      std::string(QY_TEST_PYTHON) + " '" + script + "' /usr/bin/flatc '" + QY_TEST_SOURCE_DIR +
-      "/../tpu-qymodel/schema/qymodel.fbs' '" + out + "/compilation.qymodel' '" + left + "'" +
-      symbols);
+  const qytest::CommandResult check =
+      qytest::run_command(std::string(QY_TEST_PYTHON) + " '" + script + "' /usr/bin/flatc '" +
+                          QY_TEST_SOURCE_DIR + "/../tpu-qymodel/schema/qymodel.fbs' '" + out +
+                          "/compilation.qymodel' '" + left + "'" + symbols);
   EXPECT_EQ(check.status, 0) << check.output;
   EXPECT_NE(check.output.find("commands "), std::string::npos) << check.output;
 }
@@ -1442,8 +1442,7 @@ TEST_F(QynetpTool, CompilesTracedResamplingForTheQy7104OnItsStandIn) {
   if (stand_in_resample_fixtures().empty()) GTEST_SKIP() << "Debian's python3 lacks torch";
   compile_traced_on_qy7104_stand_in(
       work(), "resample",
-      {"nodechip_softmax_forward_parallel",
-       "nodechip_interp_forward_parallel",
+      {"nodechip_softmax_forward_parallel", "nodechip_interp_forward_parallel",
        "nodechip_upsample_forward_parallel_with_data_split|nodechip_upsample_forward_local",
        "nodechip_group_norm|nodechip_group_norm_local"});
 }

@@ -11,7 +11,7 @@
 namespace qycompiler {
 
 qycompiler_topklayer::topk_extents qycompiler_topklayer::topk_global_extents(int id,
-                                                                            const char* cls) {
+                                                                             const char* cls) {
   set_layer_id(id);
   const int in_tensor_id = in_tensors[0];
   const DATA_TYPE_T data_type = net_graph->get_tensor_data_type(in_tensor_id);

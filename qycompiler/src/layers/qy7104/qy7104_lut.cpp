@@ -23,9 +23,8 @@ class QY7104Lut : public qycompiler_lutlayer {
     const uint32_t table_l2 =
         static_cast<uint32_t>(time_step->get_l2_buffer_locate(table, ts_idx).first);
     qy7104_lut_forward_local(
-        static_cast<DATA_TYPE_T>(table_dtype), param, static_cast<uint32_t>(input_offset),
-        table_l2, static_cast<uint32_t>(imm_offset), static_cast<uint32_t>(output_offset),
-        input_shape, 4,
+        static_cast<DATA_TYPE_T>(table_dtype), param, static_cast<uint32_t>(input_offset), table_l2,
+        static_cast<uint32_t>(imm_offset), static_cast<uint32_t>(output_offset), input_shape, 4,
         net_graph->get_tensor_global_store_mode(in_tensors.at(0)) == STORE_MODE_1N ? 1 : 0,
         od == DTYPE_INT8 || od == DTYPE_UINT8 ? 1 : 0,
         net_graph->get_tensor_global_store_mode(out) == STORE_MODE_4N ? 1 : 0, bdc_id_node);

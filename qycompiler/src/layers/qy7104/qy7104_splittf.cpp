@@ -68,9 +68,10 @@ class QY7104Splittf : public qycompiler_splittflayer {
     const int axis = split_axis(ip.dims);
     // The local slice has four extents; a deeper axis belongs to the global form.
     if (axis >= 4) {
-      QY_FATAL_NO_TRACE("QY7104Splittf: split layer \"%s\" has axis %d of %d dims, local "
-                        "splits take 4",
-                        layer_label().c_str(), axis, ip.dims);
+      QY_FATAL_NO_TRACE(
+          "QY7104Splittf: split layer \"%s\" has axis %d of %d dims, local "
+          "splits take 4",
+          layer_label().c_str(), axis, ip.dims);
     }
     std::vector<int> sizes = split_sizes(shape[axis]);
     if (ip.data_type == DTYPE_INT8 || ip.data_type == DTYPE_UINT8) {
