@@ -332,6 +332,8 @@ inline std::vector<Row> qy7104_local_rows() {
                    "u32[#3] u32 ptr[#3] i32 i32[#3] i32[4] i32 vpx2"),
       QY_ENTRY_ROW(QYFunc7104, dl_nodechip_group_norm_local, "nodechip_group_norm_local",
                    "u32x5 i32x6 f32 i32 vp"),
+      QY_ENTRY_ROW(QYFunc7104, dl_nodechip_split_tf_local, "nodechip_split_tf_local",
+                   "i32 i32[#5] i32[4] i32 i32[#5] i32 vpx2"),
       QY_ENTRY_ROW(QYFunc7104, nodechip_prelu_forward_local, "nodechip_prelu_forward_local_v2",
                    "i32x5 f32 i32[4] +0 vp"),
   };

@@ -354,9 +354,8 @@ TEST(LayerRegistry, OlderChipCodeGenerationStopsNamingTheHook) {
     const char* pattern;
   };
   const Case cases[] = {
-      {"QY7104", QYNET_YOLOV3_DETECT_OUT, [](qycompiler_layer* l) { l->global_layer_proc(); },
-       "QY7104Yolov3DetectOut::global_layer_proc: QYNET_YOLOV3_DETECT_OUT on QY7104 is not built "
-       "yet"},
+      {"QY7104", QYNET_PYTORCH_LSTM, [](qycompiler_layer* l) { l->global_layer_proc(); },
+       "QY7104PytorchLstm::global_layer_proc: QYNET_PYTORCH_LSTM on QY7104 is not built yet"},
       {"QY7104", QYNET_RPN, [](qycompiler_layer* l) { l->global_layer_proc(); },
        "QY7104Rpnproposal::global_layer_proc: QYNET_RPN on QY7104 is not built yet"},
   };

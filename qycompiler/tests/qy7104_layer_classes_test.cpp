@@ -924,27 +924,6 @@ TEST(Qy7104LayerClasses, FcMergesOnlyAnUnclampedRelu) {
   EXPECT_FALSE(fc->can_merge_relu(n.id, 1e-30f));
 }
 
-// The global hooks whose generators come later end the compile with one
-// line naming class, hook, layer type and chip, and no trace.
-TEST(Qy7104LayerClasses, GlobalHooksOfGeneratorsStillToComeStopTheCompile) {
-  const std::pair<int, const char*> kStops[] = {
-      {QYNET_GROUP_NORM, "QY7104GroupNorm::global_layer_proc: QYNET_GROUP_NORM"},
-      {QYNET_LUT, "QY7104Lut::global_layer_proc: QYNET_LUT"},
-      {QYNET_MASKED_FILL, "QY7104MaskedFill::global_layer_proc: QYNET_MASKED_FILL"},
-  };
-  for (const auto& [type, pattern] : kStops) {
-    SCOPED_TRACE(pattern);
-    EXPECT_EXIT(
-        {
-          new TPUInfo("QY7104");
-          QycompilerLayerRegistry::createlayer(type)->global_layer_proc();
-        },
-        ::testing::ExitedWithCode(255),
-        ::testing::AllOf(::testing::HasSubstr(std::string(pattern) + " on QY7104 is not built yet"),
-                         ::testing::Not(::testing::HasSubstr("stack frames"))));
-  }
-}
-
 // The element-wise, batch-norm, scale and group-norm hooks hand their
 // generators the buffers of this time step: every input's sign in input
 // order, the 8-bit batch norm's fourth input and own work buffer, the 8-bit

@@ -481,15 +481,6 @@ class QynetpTool : public ::testing::Test {
   }
   std::string model(const std::string& name) const { return tool_fixtures() + "/" + name; }
   std::string work() const { return work_.string(); }
-  // Compiles `net` for the QY7104 without comparison; its recording
-  // stand-in leaves its commands and global memory in `left`.
-  qytest::CommandResult compile_on_qy7104_stand_in(const std::string& net,
-                                                   const std::string& shapes,
-                                                   const std::string& out,
-                                                   const std::string& left) const {
-    return compile_on_stand_in(work(), "QY7104", model(net), shapes, out, left,
-                               "CMODEL_GLOBAL_MEM_SIZE=0x10000000");
-  }
 
  private:
   std::filesystem::path work_;
@@ -652,24 +643,31 @@ TEST_F(QynetpTool, CompilesATracedCnnForTheQy7104OnItsStandIn) {
                                 "CMODEL_GLOBAL_MEM_SIZE=0x10000000");
 }
 
-// Concatenation, padding, slicing, permutation and a reshape compiled for
-// the QY7104 on its stand-in: every layer is generated and the model's
-// command groups hold, in order, exactly the commands the stand-in
-// appended.
-TEST_F(QynetpTool, CompilesTracedDataMovementForTheQy7104OnItsStandIn) {
-  const std::string out = work() + "/qy7104_movement";
-  const std::string left = work() + "/stand_in_movement";
-  const qytest::CommandResult r = compile_on_qy7104_stand_in("movement.pt", "[1,3,8,8]", out, left);
+// Compiles the traced net `traced` for the QY7104 on its stand-in and checks
+// that the model's command groups hold exactly the commands the stand-in
+// appended, and that for every entry of `wanted` (symbols separated by '|')
+// one of the symbols issued a kernel command.
+void compile_traced_on_qy7104_stand_in(const std::string& work, const std::string& traced,
+                                       const std::string& shapes,
+                                       const std::vector<std::string>& wanted) {
+  const std::string net = std::filesystem::path(traced).stem().string();
+  const std::string out = work + "/qy7104_" + net;
+  const std::string left = work + "/stand_in_" + net;
+  const qytest::CommandResult r = compile_on_stand_in(work, "QY7104", traced, shapes, out,
+                                                      left, "CMODEL_GLOBAL_MEM_SIZE=0x10000000");
   const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
   ASSERT_EQ(r.status, 0) << tail;
   EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;
   EXPECT_EQ(r.output.find("not built yet"), std::string::npos) << tail;
   ASSERT_TRUE(std::filesystem::exists(out + "/compilation.qymodel"));
   if (access("/usr/bin/flatc", X_OK) != 0) GTEST_SKIP() << "flatc is not installed";
-  const std::string script = work() + "/qy7104_movement_cmds.py";
+  std::string symbols;
+  for (const std::string& w : wanted) symbols += " '" + w + "'";
+  const std::string script = work + "/qy7104_" + net + "_cmds.py";
   std::ofstream(script) << R"PY(
 import json, os, struct, subprocess, sys
 flatc, schema, model, left = sys.argv[1:5]
+wanted = sys.argv[5:]
 )PY" << kQymodelJson << R"PY(
 written = {"bdc": b"", "gdma": b""}
 for net in doc["net"]:
@@ -686,15 +684,26 @@ for kind, words in written.items():
 # Each command carries its call index, then the hash of the kernel's symbol.
 words = written["bdc"]
 kernels = {struct.unpack_from("<I", words, i + 4)[0] for i in range(0, len(words), 128)}
-for sym in ("nodechip_concat_md", "nodechip_pad", "nodechip_stride_slice_md"):
-    assert fnv(sym) in kernels, sym + " not generated"
+for alternatives in wanted:
+    assert any(fnv(s) in kernels for s in alternatives.split("|")), alternatives + " not generated"
 print("commands", sum(len(w) for w in written.values()) // 128)
 )PY";
-  const qytest::CommandResult check = qytest::run_command(
-      std::string(QY_TEST_PYTHON) + " '" + script + "' /usr/bin/flatc '" + QY_TEST_SOURCE_DIR +
-      "/../tpu-qymodel/schema/qymodel.fbs' '" + out + "/compilation.qymodel' '" + left + "'");
+  const qytest::CommandResult check =
+      qytest::run_command(std::string(QY_TEST_PYTHON) + " '" + script + "' /usr/bin/flatc '" +
+                          QY_TEST_SOURCE_DIR + "/../tpu-qymodel/schema/qymodel.fbs' '" + out +
+                          "/compilation.qymodel' '" + left + "'" + symbols);
   EXPECT_EQ(check.status, 0) << check.output;
   EXPECT_NE(check.output.find("commands "), std::string::npos) << check.output;
+}
+
+// Concatenation, padding, slicing, permutation and a reshape compiled for
+// the QY7104 on its stand-in: every layer is generated and the model's
+// command groups hold, in order, exactly the commands the stand-in
+// appended.
+TEST_F(QynetpTool, CompilesTracedDataMovementForTheQy7104OnItsStandIn) {
+  compile_traced_on_qy7104_stand_in(work(), model("movement.pt"), "[1,3,8,8]",
+                                    {"nodechip_concat_md", "nodechip_pad",
+                                     "nodechip_stride_slice_md"});
 }
 
 // An output whose compiled shape holds another number of elements than
@@ -1334,6 +1343,77 @@ TEST_F(QynetpTool, CompilesATracedCnnForTheQy7102OnItsStandIn) {
   compile_and_check_on_stand_in(work(), "QY7102", model("small_cnn.pt"), "");
 }
 
+
+// Traced nets for the QY7104's resampling and split classes: a softmax
+// head, bilinear interpolation, nearest upsampling and group norm; the
+// data-movement net with a split (torch.split and chunk) added.
+const char* kStandInResampleScript = R"PY(
+import torch.nn.functional as F
+
+
+class Resample(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(41)
+        self.conv = torch.nn.Conv2d(3, 8, 3, padding=1)
+        self.norm = torch.nn.GroupNorm(2, 8)
+
+    def forward(self, x):
+        y = torch.relu(self.conv(x))
+        y = F.interpolate(y, scale_factor=2, mode="bilinear", align_corners=False)
+        y = F.interpolate(self.norm(y), scale_factor=2, mode="nearest")
+        return torch.softmax(y, 1)
+
+
+class MovementSplit(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(34)
+        self.conv = torch.nn.Conv2d(3, 8, 3, padding=1)
+        self.side = torch.nn.Conv2d(8, 4, 1)
+
+    def forward(self, x):
+        y = torch.relu(self.conv(x))
+        a, b = torch.split(y, [3, 5], 1)
+        c, d = torch.chunk(torch.cat([b, self.side(y)], 1), 2, 1)
+        z = torch.nn.functional.pad(torch.cat([c, a * d[:, :3]], 1), (1, 1, 2, 0))
+        z = z[:, 2:10, 1:9, :]
+        return z.permute(0, 1, 3, 2).reshape(1, 6, 80)
+
+
+torch.jit.trace(Resample().eval(), torch.zeros(1, 3, 8, 8)).save(out + "/resample.pt")
+torch.jit.trace(MovementSplit().eval(), torch.zeros(1, 3, 8, 8)).save(out + "/movement_split.pt")
+)PY";
+
+const std::string& stand_in_resample_fixtures() {
+  static const std::string dir = [] {
+    if (!qytest::python_has_module("torch")) return std::string();
+    return qytest::make_fixture_dir(kStandInResampleScript);
+  }();
+  return dir;
+}
+
+// Softmax, bilinear interpolation, nearest upsampling and group norm
+// compiled for the QY7104 on its stand-in.
+TEST_F(QynetpTool, CompilesTracedResamplingForTheQy7104OnItsStandIn) {
+  if (stand_in_resample_fixtures().empty()) GTEST_SKIP() << "Debian's python3 lacks torch";
+  compile_traced_on_qy7104_stand_in(
+      work(), stand_in_resample_fixtures() + "/resample.pt", "[1,3,8,8]",
+      {"nodechip_softmax_forward_parallel", "nodechip_interp_forward_parallel",
+       "nodechip_upsample_forward_parallel_with_data_split|nodechip_upsample_forward_local",
+       "nodechip_group_norm|nodechip_group_norm_local"});
+}
+
+// The data-movement net with its split steps compiled for the QY7104 on its
+// stand-in.
+TEST_F(QynetpTool, CompilesTracedDataMovementWithSplitsForTheQy7104OnItsStandIn) {
+  if (stand_in_resample_fixtures().empty()) GTEST_SKIP() << "Debian's python3 lacks torch";
+  compile_traced_on_qy7104_stand_in(
+      work(), stand_in_resample_fixtures() + "/movement_split.pt", "[1,3,8,8]",
+      {"nodechip_concat_md|nodechip_concat_local_v2", "nodechip_pad|nodechip_pad_local",
+       "nodechip_split_tf_md|nodechip_split_tf_local"});
+}
+
 // A traced 3-D net (convolution, max pooling, transposed convolution)
 // compiled for the QY7104 on its stand-in: the 3-D kernels are generated
 // and the model's command groups hold exactly what the stand-in appended.
@@ -1357,47 +1437,10 @@ TEST_F(QynetpTool, CompilesATracedVolumeNetForTheQy7104OnItsStandIn) {
   if (!qytest::python_has_module("torch")) GTEST_SKIP() << "torch not available";
   static const std::string dir = qytest::make_fixture_dir(kVolumeScript);
   ASSERT_FALSE(dir.empty());
-  const std::string out = work() + "/qy7104_volume";
-  const std::string left = work() + "/stand_in_volume";
-  const qytest::CommandResult r =
-      compile_on_stand_in(work(), "QY7104", dir + "/volume.pt", "[1,3,4,8,8]", out, left,
-                          "CMODEL_GLOBAL_MEM_SIZE=0x10000000");
-  const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
-  ASSERT_EQ(r.status, 0) << tail;
-  EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;
-  ASSERT_TRUE(std::filesystem::exists(out + "/compilation.qymodel"));
-  if (access("/usr/bin/flatc", X_OK) != 0) GTEST_SKIP() << "flatc is not installed";
-  const std::string script = work() + "/qy7104_volume_cmds.py";
-  std::ofstream(script) << R"PY(
-import json, os, struct, subprocess, sys
-flatc, schema, model, left = sys.argv[1:5]
-)PY" << kQymodelJson << R"PY(
-written = {"bdc": b"", "gdma": b""}
-for net in doc["net"]:
-    for stage in net["parameter"]:
-        for group in stage["cmd_group"]:
-            for kind in written:
-                blob = group.get("binary_" + kind, {"start": 0, "size": 0})
-                assert blob["size"] == group[kind + "_num"] * 128, kind
-                written[kind] += area[blob["start"]:blob["start"] + blob["size"]]
-for kind, words in written.items():
-    path = os.path.join(left, kind + ".cmd")
-    issued = open(path, "rb").read() if os.path.exists(path) else b""
-    assert words == issued, (kind, len(words), len(issued))
-words = written["bdc"]
-kernels = {struct.unpack_from("<I", words, i + 4)[0] for i in range(0, len(words), 128)}
-conv = {fnv(s) for s in ("nodechip_conv3d_parallel", "nodechip_conv3d_local")}
-pool = {fnv(s) for s in ("nodechip_pooling3d_forward_parallel", "nodechip_pooling3d_local")}
-assert kernels & conv, "no 3-D convolution generated"
-assert kernels & pool, "no 3-D pooling generated"
-assert fnv("nodechip_deconv3d") in kernels, "no 3-D deconvolution generated"
-print("commands", sum(len(w) for w in written.values()) // 128)
-)PY";
-  const qytest::CommandResult check = qytest::run_command(
-      std::string(QY_TEST_PYTHON) + " '" + script + "' /usr/bin/flatc '" + QY_TEST_SOURCE_DIR +
-      "/../tpu-qymodel/schema/qymodel.fbs' '" + out + "/compilation.qymodel' '" + left + "'");
-  EXPECT_EQ(check.status, 0) << check.output;
-  EXPECT_NE(check.output.find("commands "), std::string::npos) << check.output;
+  compile_traced_on_qy7104_stand_in(
+      work(), dir + "/volume.pt", "[1,3,4,8,8]",
+      {"nodechip_conv3d_parallel|nodechip_conv3d_local",
+       "nodechip_pooling3d_forward_parallel|nodechip_pooling3d_local", "nodechip_deconv3d"});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #ifndef QYCOMPILER_LAYERS_QYCOMPILER_TOPKLAYER_H_
 #define QYCOMPILER_LAYERS_QYCOMPILER_TOPKLAYER_H_
 
+#include <cstdint>
 #include <string>
 
 #include "layers/qycompiler_layer.h"
@@ -21,6 +22,19 @@ class qycompiler_topklayer : public virtual qycompiler_layer {
   bool if_set_to_global_layer(int layer_id) override { return !has_local_layer(layer_id); }
   bool tensor_inference(int layer_id) override;
   bool must_dynamic_run(int layer_id) const override { return true; }
+
+ protected:
+  // What the chip classes size their global scratch from, for the layer they
+  // are bound to here: the FP32 input's element count, the axis extent and k.
+  // Other data types, and an axis outside the input, end the compile (`cls`
+  // names the class in that line).
+  struct topk_extents {
+    int64_t count = 0;
+    int64_t axis_len = 0;
+    int64_t k = 0;
+    bool last_axis = false;
+  };
+  topk_extents topk_global_extents(int layer_id, const char* cls);
 };
 
 }  // namespace qycompiler

@@ -375,7 +375,9 @@ namespace qycompiler {
   X(void, dl_nodechip_concat_fix8b_local, nodechip_concat_fix8b_local_v2, 9, uint32_t*, uint32_t,  \
     int**, int, int*, int*, int, void*, void*)                                                     \
   X(void, dl_nodechip_group_norm_local, nodechip_group_norm_local, 14, uint32_t, uint32_t,         \
-    uint32_t, uint32_t, uint32_t, int, int, int, int, int, int, float, int, void*)
+    uint32_t, uint32_t, uint32_t, int, int, int, int, int, int, float, int, void*)                 \
+  X(void, dl_nodechip_split_tf_local, nodechip_split_tf_local, 8, int, int*, int*, int, int*, int, \
+    void*, void*)
 
 // X(result, wrapper, symbol, count, parameter types...)
 // nodechip_global_conv_data_split_fix8b: (n, ic, ih, iw, oc, oh, ow, groups,

@@ -10,6 +10,32 @@
 
 namespace qycompiler {
 
+qycompiler_topklayer::topk_extents qycompiler_topklayer::topk_global_extents(int id,
+                                                                             const char* cls) {
+  set_layer_id(id);
+  const int in_tensor_id = in_tensors[0];
+  const DATA_TYPE_T data_type = net_graph->get_tensor_data_type(in_tensor_id);
+  if (data_type != DTYPE_FP32) {
+    assert_fail("data_type == DTYPE_FP32", __FILE__, __LINE__,
+                "in_tensor_id:%d, tensor data_type:%d should be DTYPE_FP32: 0", in_tensor_id,
+                static_cast<int>(data_type));
+  }
+  const tensor_param& t = net_graph->get_tensor_param(in_tensor_id);
+  const int dims = t.dims < 0 ? 0 : (t.dims > 8 ? 8 : t.dims);
+  topk_extents e;
+  e.count = 1;
+  for (int i = 0; i < dims; ++i) e.count *= t.shape[i];
+  e.k = param->layer_param_u.topk_param.k;
+  const int axis = param->layer_param_u.topk_param.dim;
+  // The axis indexes the shape and divides the count.
+  if (axis < 0 || axis >= dims || t.shape[axis] <= 0) {
+    QY_FATAL_NO_TRACE("%s: layer %d: axis %d of a %d-dim input", cls, id, axis, dims);
+  }
+  e.axis_len = t.shape[axis];
+  e.last_axis = axis == dims - 1;
+  return e;
+}
+
 void qycompiler_topklayer::local_layer_proc() {
   QY_FATAL_NO_TRACE("layer id %d unkown layer process!", layer_id);
 }

@@ -69,26 +69,10 @@ class QY7102Topk : public qycompiler_topklayer {
     qy7102_global_topk_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
   }
   void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override {
-    set_layer_id(layer_id);
+    const topk_extents e = topk_global_extents(layer_id, "QY7102Topk");
     info = intermedia_buf_info_st();
-    const int in_tensor_id = in_tensors[0];
-    const DATA_TYPE_T data_type = net_graph->get_tensor_data_type(in_tensor_id);
-    if (data_type != DTYPE_FP32) {
-      assert_fail("data_type == DTYPE_FP32", __FILE__, __LINE__,
-                  "in_tensor_id:%d, tensor data_type:%d should be DTYPE_FP32: 0", in_tensor_id,
-                  static_cast<int>(data_type));
-    }
-    const tensor_param& t = net_graph->get_tensor_param(in_tensor_id);
-    const int dims = t.dims < 0 ? 0 : (t.dims > 8 ? 8 : t.dims);
-    int64_t count = 1;
-    for (int i = 0; i < dims; ++i) count *= t.shape[i];
-    const int64_t k = param->layer_param_u.topk_param.k;
-    const int a = param->layer_param_u.topk_param.dim;
-    if (a < 0 || a >= dims || t.shape[a] <= 0) {
-      QY_FATAL_NO_TRACE("QY7102Topk: layer %d: axis %d of a %d-dim input", layer_id, a, dims);
-    }
-    const int64_t L = t.shape[a], outer = count / L;
-    if (a != dims - 1) {
+    const int64_t count = e.count, k = e.k, L = e.axis_len, outer = count / L;
+    if (!e.last_axis) {
       // 16 bytes per element on any other axis.
       info.size = static_cast<uint64_t>(16 * count);
       return;

@@ -120,33 +120,16 @@ class QY7104Topk : public qycompiler_topklayer {
     qy7104_global_topk_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
   }
   void get_global_buffer_size(int id, intermedia_buf_info_st& info) override {
-    set_layer_id(id);
+    const topk_extents e = topk_global_extents(id, "QY7104Topk");
     info = intermedia_buf_info_st();
-    const int in_tensor_id = in_tensors[0];
-    const DATA_TYPE_T data_type = net_graph->get_tensor_data_type(in_tensor_id);
-    if (data_type != DTYPE_FP32) {
-      assert_fail("data_type == DTYPE_FP32", __FILE__, __LINE__,
-                  "in_tensor_id:%d, tensor data_type:%d should be DTYPE_FP32: 0", in_tensor_id,
-                  static_cast<int>(data_type));
-    }
-    const tensor_param& t = net_graph->get_tensor_param(in_tensor_id);
-    const int dims = std::max(0, std::min(t.dims, 8));
-    int64_t total = 1;
-    for (int i = 0; i < dims; ++i) total *= t.shape[i];
-    const int64_t k = param->layer_param_u.topk_param.k;
-    const int axis = param->layer_param_u.topk_param.dim;
-    // The axis indexes the shape and divides the count.
-    if (axis < 0 || axis >= dims || t.shape[axis] <= 0) {
-      QY_FATAL_NO_TRACE("QY7104Topk: layer %d: axis %d of a %d-dim input", id, axis, dims);
-    }
-    const int64_t len = t.shape[axis];
-    if (axis != dims - 1) {
+    if (!e.last_axis) {
       // 16 bytes per element on any other axis, k equal to the axis or not.
-      info.size = static_cast<uint64_t>(16 * total);
+      info.size = static_cast<uint64_t>(16 * e.count);
       return;
     }
+    const int64_t len = e.axis_len, k = e.k;
     const bool small = (len <= 200000 && k <= 63) || len <= 10000 || len == k;
-    const int64_t outer = total / len;
+    const int64_t outer = e.count / len;
     info.size = static_cast<uint64_t>(small ? (outer * k + len) * 8 : 12 * len);
   }
 };

@@ -1,8 +1,7 @@
 // QY7104GroupNorm: group normalisation of the QY7104. Its slices go to the
-// local form; the whole-layer generator is still to come.
+// local form, whole layers to the global generator.
 #include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/older_chips/older_chip_layer.h"
 #include "layers/qycompiler_groupnormlayer.h"
 #include "layers/qycompiler_layer_factory.h"
 
@@ -11,7 +10,7 @@ namespace qycompiler {
 class QY7104GroupNorm : public qycompiler_groupnormlayer {
  public:
   void global_layer_proc() override {
-    older_chip_hook_not_built(QY7104, QYNET_GROUP_NORM, "GroupNorm", "global_layer_proc");
+    qy7104_global_groupnorm_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
   }
   void qytpu_forward_local() override {
     qy7104_groupnorm_forward_local(static_cast<DATA_TYPE_T>(input_dtype), param, input_offset,

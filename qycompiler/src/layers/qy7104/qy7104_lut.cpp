@@ -1,21 +1,33 @@
 // QY7104Lut: the lookup table of the QY7104. The table is read from L2
 // memory; the scratch holds 32-bit intermediates of the slice, in 4N
-// batch groups when the data is stored 4N. Its generators are still to come.
+// batch groups when the data is stored 4N.
+#include <cstdint>
+
+#include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
-#include "layers/older_chips/older_chip_layer.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_lutlayer.h"
 #include "qycompiler_core.h"
+#include "qycompiler_net_timestep.h"
 
 namespace qycompiler {
 
 class QY7104Lut : public qycompiler_lutlayer {
  public:
   void global_layer_proc() override {
-    older_chip_hook_not_built(QY7104, QYNET_LUT, "Lut", "global_layer_proc");
+    qy7104_global_lut_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
   }
   void qytpu_forward_local() override {
-    older_chip_hook_not_built(QY7104, QYNET_LUT, "Lut", "qytpu_forward_local");
+    const int table = in_tensors.at(1), out = out_tensors.at(0);
+    const DATA_TYPE_T od = static_cast<DATA_TYPE_T>(output_dtype);
+    const uint32_t table_l2 =
+        static_cast<uint32_t>(time_step->get_l2_buffer_locate(table, ts_idx).first);
+    qy7104_lut_forward_local(
+        static_cast<DATA_TYPE_T>(table_dtype), param, static_cast<uint32_t>(input_offset), table_l2,
+        static_cast<uint32_t>(imm_offset), static_cast<uint32_t>(output_offset), input_shape, 4,
+        net_graph->get_tensor_global_store_mode(in_tensors.at(0)) == STORE_MODE_1N ? 1 : 0,
+        od == DTYPE_INT8 || od == DTYPE_UINT8 ? 1 : 0,
+        net_graph->get_tensor_global_store_mode(out) == STORE_MODE_4N ? 1 : 0, bdc_id_node);
   }
 
   bool local_layer_input_l2mem(int, int input_index) const override { return input_index == 1; }

@@ -1,6 +1,6 @@
 // QY7104MaskedFill: masked fill of the QY7104, a whole layer in global
-// memory; its generator is still to come.
-#include "layers/older_chips/older_chip_layer.h"
+// memory.
+#include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_maskedfilllayer.h"
 
@@ -9,7 +9,7 @@ namespace qycompiler {
 class QY7104MaskedFill : public qycompiler_maskedfilllayer {
  public:
   void global_layer_proc() override {
-    older_chip_hook_not_built(QY7104, QYNET_MASKED_FILL, "MaskedFill", "global_layer_proc");
+    qy7104_global_maskedfill_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
   }
 };
 
