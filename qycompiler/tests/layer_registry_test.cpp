@@ -357,8 +357,6 @@ TEST(LayerRegistry, OlderChipCodeGenerationStopsNamingTheHook) {
       {"QY7104", QYNET_YOLOV3_DETECT_OUT, [](qycompiler_layer* l) { l->global_layer_proc(); },
        "QY7104Yolov3DetectOut::global_layer_proc: QYNET_YOLOV3_DETECT_OUT on QY7104 is not built "
        "yet"},
-      {"QY7104", QYNET_RPN, [](qycompiler_layer* l) { l->global_layer_proc(); },
-       "QY7104Rpnproposal::global_layer_proc: QYNET_RPN on QY7104 is not built yet"},
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(

@@ -71,12 +71,10 @@ namespace {
   X(QY7104, QYNET_INTERP, qycompiler_interplayer, Interp, kLeavesNothing)                         \
   X(QY7104, QYNET_UPSAMPLEMASK, qycompiler_upsamplemasklayer, UpsampleMask, kLeavesNothing)       \
   X(QY7104, QYNET_SPLIT_TF, qycompiler_splittflayer, Splittf, kLeavesNothing)                     \
-  X(QY7104, QYNET_RPN, qycompiler_rpnproposallayer, Rpnproposal, kLeavesNothing)                  \
   X(QY7104, QYNET_YOLO, qycompiler_yololayer, Yolo, kLeavesNothing)                               \
   X(QY7104, QYNET_SSD_DETECT_OUT, qycompiler_ssd_detect_outlayer, SSDDetectOut, kLeavesNothing)   \
   X(QY7104, QYNET_YOLOV3_DETECT_OUT, qycompiler_yolov3_detect_outlayer, Yolov3DetectOut,          \
-    kLeavesNothing)                                                                               \
-  X(QY7104, QYNET_PYTORCH_LSTM, qycompiler_pytorch_lstmlayer, PytorchLstm, kLeavesNothing)
+    kLeavesNothing)
 
 #define QY_OLDER_CHIP_SUFFIX(chip, type, generic, suffix, left) \
   constexpr char k##chip##suffix##Name[] = #suffix;
