@@ -1334,4 +1334,51 @@ TEST_F(QynetpTool, CompilesATracedCnnForTheQy7102OnItsStandIn) {
   compile_and_check_on_stand_in(work(), "QY7102", model("small_cnn.pt"), "");
 }
 
+
+// A traced two-layer LSTM with a linear head on its last step compiled for
+// the QY7104 on its stand-in: the LSTM goes to the chip's PyTorch LSTM
+// kernel, and the model's command groups hold, in order, exactly the
+// commands the stand-in appended.
+TEST_F(QynetpTool, CompilesATracedLstmForTheQy7104OnItsStandIn) {
+  ASSERT_FALSE(sequence_fixtures().empty());
+  const std::string out = work() + "/qy7104_lstm";
+  const std::string left = work() + "/stand_in_lstm";
+  const qytest::CommandResult r =
+      compile_on_stand_in(work(), "QY7104", sequence_fixtures() + "/lstm2.pt", "[1,7,16]", out,
+                          left, "CMODEL_GLOBAL_MEM_SIZE=0x10000000");
+  const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+  ASSERT_EQ(r.status, 0) << tail;
+  EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;
+  EXPECT_EQ(r.output.find("not built yet"), std::string::npos) << tail;
+  ASSERT_TRUE(std::filesystem::exists(out + "/compilation.qymodel"));
+  if (access("/usr/bin/flatc", X_OK) != 0) GTEST_SKIP() << "flatc is not installed";
+  const std::string script = work() + "/qy7104_lstm_cmds.py";
+  std::ofstream(script) << R"PY(
+import json, os, struct, subprocess, sys
+flatc, schema, model, left = sys.argv[1:5]
+)PY" << kQymodelJson << R"PY(
+written = {"bdc": b"", "gdma": b""}
+for net in doc["net"]:
+    for stage in net["parameter"]:
+        for group in stage["cmd_group"]:
+            for kind in written:
+                blob = group.get("binary_" + kind, {"start": 0, "size": 0})
+                assert blob["size"] == group[kind + "_num"] * 128, kind
+                written[kind] += area[blob["start"]:blob["start"] + blob["size"]]
+for kind, words in written.items():
+    path = os.path.join(left, kind + ".cmd")
+    issued = open(path, "rb").read() if os.path.exists(path) else b""
+    assert words == issued, (kind, len(words), len(issued))
+words = written["bdc"]
+kernels = {struct.unpack_from("<I", words, i + 4)[0] for i in range(0, len(words), 128)}
+assert fnv("nodechip_pytorch_lstm") in kernels, "nodechip_pytorch_lstm not generated"
+print("commands", sum(len(w) for w in written.values()) // 128)
+)PY";
+  const qytest::CommandResult check = qytest::run_command(
+      std::string(QY_TEST_PYTHON) + " '" + script + "' /usr/bin/flatc '" + QY_TEST_SOURCE_DIR +
+      "/../tpu-qymodel/schema/qymodel.fbs' '" + out + "/compilation.qymodel' '" + left + "'");
+  EXPECT_EQ(check.status, 0) << check.output;
+  EXPECT_NE(check.output.find("commands "), std::string::npos) << check.output;
+}
+
 }  // namespace
