@@ -326,6 +326,7 @@ TEST(Qy7104RecurrentClasses, PytorchLstmScratchFollowsDirectionsAndLayers) {
     int bidirection, batch_first, layers;
     uint64_t want;
   } kRows[] = {
+      // clang-format off
       {"unidirectional, one layer", {9, 4, 3}, {1, 4, 6}, 0, 0, 1, 4 * 6 * 20},
       {"unidirectional, three layers: the same", {9, 4, 3}, {3, 4, 6}, 0, 0, 3, 4 * 6 * 20},
       {"batch first takes the batch from dim 0", {4, 9, 3}, {1, 4, 6}, 0, 1, 1, 4 * 6 * 20},
@@ -335,6 +336,7 @@ TEST(Qy7104RecurrentClasses, PytorchLstmScratchFollowsDirectionsAndLayers) {
        4 * 6 * 20 + 9 * 4 * 6 * 8},
       {"past 2 GiB: kept in 64 bits", {4096, 1024, 8}, {4, 1024, 1024}, 1, 0, 2,
        1024ull * 1024 * 20 + 4096ull * 1024 * 1024 * 8},
+      // clang-format on
   };
   for (const auto& r : kRows) {
     SCOPED_TRACE(r.what);

@@ -941,12 +941,11 @@ void qy7104_global_gru_ctrl(NetGraph* graph, Context* ctx, const std::vector<int
   const uint64_t bias = gp.bias ? gaddr(graph, layer_in_tensors[3]) : 0;
   QYFunc7104* f = qy7104_func(__func__);
   cmd_id_node* node = ctx->get_cmd_id_node();
-  f->dl_nodechip_gru(gaddr(graph, layer_in_tensors[0]), gaddr(graph, layer_in_tensors[1]),
-                     gaddr(graph, out_tensors[0]), gaddr(graph, out_tensors[1]),
-                     gaddr(graph, layer_in_tensors[2]), bias,
-                     scratch_addr(param->global_buffer_addr), gp.bias != 0, s.seq_len, s.batch,
-                     s.input_size, s.hidden_size, gp.batch_first != 0, gp.bidirection != 0,
-                     gp.num_layers, node);
+  f->dl_nodechip_gru(
+      gaddr(graph, layer_in_tensors[0]), gaddr(graph, layer_in_tensors[1]),
+      gaddr(graph, out_tensors[0]), gaddr(graph, out_tensors[1]), gaddr(graph, layer_in_tensors[2]),
+      bias, scratch_addr(param->global_buffer_addr), gp.bias != 0, s.seq_len, s.batch, s.input_size,
+      s.hidden_size, gp.batch_first != 0, gp.bidirection != 0, gp.num_layers, node);
 }
 
 void qy7104_global_pytorch_lstm_ctrl(NetGraph* graph, Context* ctx,
@@ -982,11 +981,10 @@ void qy7104_global_pytorch_lstm_ctrl(NetGraph* graph, Context* ctx,
   cmd_id_node* node = ctx->get_cmd_id_node();
   f->dl_nodechip_pytorch_lstm(
       gaddr(graph, layer_in_tensors[0]), gaddr(graph, layer_in_tensors[1]),
-      gaddr(graph, layer_in_tensors[2]), gaddr(graph, out_tensors[0]),
-      gaddr(graph, out_tensors[1]), gaddr(graph, out_tensors[2]),
-      gaddr(graph, layer_in_tensors[3]), bias, scratch_addr(param->global_buffer_addr),
-      lp.bias != 0, s.seq_len, s.batch, s.input_size, s.hidden_size, lp.batch_first != 0,
-      lp.bidirection != 0, lp.num_layers, node);
+      gaddr(graph, layer_in_tensors[2]), gaddr(graph, out_tensors[0]), gaddr(graph, out_tensors[1]),
+      gaddr(graph, out_tensors[2]), gaddr(graph, layer_in_tensors[3]), bias,
+      scratch_addr(param->global_buffer_addr), lp.bias != 0, s.seq_len, s.batch, s.input_size,
+      s.hidden_size, lp.batch_first != 0, lp.bidirection != 0, lp.num_layers, node);
 }
 
 void qy7104_global_multiregion_ctrl(NetGraph* graph, Context* ctx,
