@@ -12,6 +12,7 @@
 
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
+#include "layers/older_chips/older_chip_layer.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_unknownlayer.h"
 #include "qycompiler_context.h"
@@ -301,18 +302,15 @@ TEST(LayerRegistry, OlderChipsGetTheirClassThenTheAnyChipClassThenTheUnknownLaye
       char* raw = abi::__cxa_demangle(typeid(*obj).name(), nullptr, nullptr, &status);
       const std::string name = raw != nullptr ? raw : "";
       free(raw);
-      // A class of its own: the generic class bound by the older-chip
-      // template, or a class written for the chip (QY<chip><suffix>).
+      // A class of its own: one written for the chip (QY<chip><suffix>).
       const bool written = name.rfind(std::string("qycompiler::") + chip.name, 0) == 0;
-      const bool own = name.find("OlderChipLayer<") != std::string::npos || written;
+      const bool own = written;
       const Row* row = nullptr;
       for (const Row& r : kRows)
         if (r.type == type && r.*chip.has) row = &r;
       if (row != nullptr) {
         ++classes;
-        EXPECT_TRUE(written || name.find(std::string("OlderChipLayer<qycompiler::") +
-                                         row->generic + ",") != std::string::npos)
-            << "type " << type << ": " << name;
+        EXPECT_TRUE(written) << "type " << type << ": " << name;
       } else {
         EXPECT_FALSE(own) << "type " << type << ": " << name;
         // Chip-independent classes registered for every chip, or for this
@@ -344,30 +342,12 @@ TEST(LayerRegistry, OlderChipFallbacksAsTheTableSays) {
       ::testing::ExitedWithCode(0), "Layer type = 7 uses qycompiler_unknownlayer");
 }
 
-// Code generation of an older-chip class stops, naming class, hook, type
-// and chip; the generic class's inference stays in force.
+// A class hook without a generator stops, naming class, hook, type and
+// chip; the generic class's placement stays in force on the QY7102.
 TEST(LayerRegistry, OlderChipCodeGenerationStopsNamingTheHook) {
-  struct Case {
-    const char* chip;
-    int type;
-    void (*run)(qycompiler_layer*);
-    const char* pattern;
-  };
-  const Case cases[] = {
-      {"QY7104", QYNET_PYTORCH_LSTM, [](qycompiler_layer* l) { l->global_layer_proc(); },
-       "QY7104PytorchLstm::global_layer_proc: QYNET_PYTORCH_LSTM on QY7104 is not built yet"},
-      {"QY7104", QYNET_RPN, [](qycompiler_layer* l) { l->global_layer_proc(); },
-       "QY7104Rpnproposal::global_layer_proc: QYNET_RPN on QY7104 is not built yet"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EXIT(
-        {
-          new TPUInfo(c.chip);
-          c.run(QycompilerLayerRegistry::createlayer(c.type).get());
-        },
-        ::testing::ExitedWithCode(255), c.pattern)
-        << c.chip << " " << c.type;
-  }
+  EXPECT_EXIT(older_chip_hook_not_built(QY7104, QYNET_DECONV3D, "Deconv3d", "qytpu_forward_local"),
+              ::testing::ExitedWithCode(255),
+              "QY7104Deconv3d::qytpu_forward_local: QYNET_DECONV3D on QY7104 is not built yet");
   new TPUInfo("QY7102");
   EXPECT_FALSE(QycompilerLayerRegistry::createlayer(QYNET_CONV)->if_set_to_global_layer(0));
 }

@@ -1443,4 +1443,14 @@ TEST_F(QynetpTool, CompilesATracedVolumeNetForTheQy7104OnItsStandIn) {
        "nodechip_pooling3d_forward_parallel|nodechip_pooling3d_local", "nodechip_deconv3d"});
 }
 
+// A traced two-layer LSTM with a linear head on its last step compiled for
+// the QY7104 on its stand-in: the LSTM goes to the chip's PyTorch LSTM
+// kernel, and the model's command groups hold, in order, exactly the
+// commands the stand-in appended.
+TEST_F(QynetpTool, CompilesATracedLstmForTheQy7104OnItsStandIn) {
+  ASSERT_FALSE(sequence_fixtures().empty());
+  compile_traced_on_qy7104_stand_in(work(), sequence_fixtures() + "/lstm2.pt", "[1,7,16]",
+                                    {"nodechip_pytorch_lstm"});
+}
+
 }  // namespace

@@ -140,15 +140,17 @@ void qy7104_bitwise_forward_local(DATA_TYPE_T dtype, const layer_param* param, i
 void qy7104_global_bitwise_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
                                 const std::vector<int>& out_tensors, const layer_param* param);
 
-// Generators of the normalisation, selection and recurrent classes.
-#define QY7104_NORM_SELECT_GLOBAL_CTRLS(X) \
-  X(qy7104_global_lstm_ctrl, "QYNET_LSTM") \
-  X(qy7104_global_gru_ctrl, "QYNET_GRU")
-QY7104_NORM_SELECT_GLOBAL_CTRLS(QY_DECLARE_GLOBAL_CTRL)
-// Region-of-interest pooling of the chip classes and the proposal layer.
-#define QY7104_ROI_DETECT_GLOBAL_CTRLS(X) X(qy7104_global_rpn_ctrl, "QYNET_RPN")
-QY7104_ROI_DETECT_GLOBAL_CTRLS(QY_DECLARE_GLOBAL_CTRL)
-// Region layer over several inputs; FP32 input only.
+// LSTM with a continuation input, GRU and PyTorch LSTM over whole
+// sequences (FP32); the region-proposal and multiregion (FP32) layers.
+void qy7104_global_lstm_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                             const std::vector<int>& out_tensors, const layer_param* param);
+void qy7104_global_gru_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                            const std::vector<int>& out_tensors, const layer_param* param);
+void qy7104_global_pytorch_lstm_ctrl(NetGraph* graph, Context* ctx,
+                                     const std::vector<int>& in_tensors,
+                                     const std::vector<int>& out_tensors, const layer_param* param);
+void qy7104_global_rpn_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                            const std::vector<int>& out_tensors, const layer_param* param);
 void qy7104_global_multiregion_ctrl(NetGraph* graph, Context* ctx,
                                     const std::vector<int>& in_tensors,
                                     const std::vector<int>& out_tensors, const layer_param* param);

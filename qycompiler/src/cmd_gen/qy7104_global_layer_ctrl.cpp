@@ -803,24 +803,6 @@ void qy7104_global_lrn_ctrl(NetGraph* graph, Context* ctx, const std::vector<int
       lp.alpha, lp.size, lp.beta, lp.k, lp.scale_in, lp.scale_out, node);
 }
 
-#define QY7104_PENDING_GLOBAL_CTRL(NAME, TYPE)                                     \
-  void NAME(NetGraph*, Context*, const std::vector<int>&, const std::vector<int>&, \
-            const layer_param*) {                                                  \
-    QY_FATAL_NO_TRACE(#NAME ": " TYPE " on QY7104 is not built yet");              \
-  }
-
-QY7104_NORM_SELECT_GLOBAL_CTRLS(QY7104_PENDING_GLOBAL_CTRL)
-QY7104_ROI_DETECT_GLOBAL_CTRLS(QY7104_PENDING_GLOBAL_CTRL)
-
-void qy7104_global_multiregion_ctrl(NetGraph* graph, Context*, const std::vector<int>& in_tensors,
-                                    const std::vector<int>&, const layer_param*) {
-  if (graph->get_tensor_data_type(in_tensors.at(0)) != DTYPE_FP32) {
-    QYLOG(0) << "does not support global multiregion fix8b";
-    exit(-1);
-  }
-  QY_FATAL_NO_TRACE("qy7104_global_multiregion_ctrl: QYNET_MULTIREGION on QY7104 is not built yet");
-}
-
 void qy7104_global_concat_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
                                const std::vector<int>& out_tensors, const layer_param* param) {
   QYLOG(4) << "concat layer";
@@ -880,6 +862,179 @@ uint64_t global_bytes(const NetGraph* g, int id) {
 }
 
 }  // namespace
+
+// ---- recurrent, multiregion and region-proposal layers
+
+namespace {
+
+// A layer with fewer tensors than its kind reads ends the compile, naming
+// it, instead of reading past its lists.
+void require_tensors(const char* generator, const NetGraph* g, const std::vector<int>& ins,
+                     size_t want_ins, const std::vector<int>& outs, size_t want_outs) {
+  if (ins.size() < want_ins || outs.size() < want_outs) {
+    QY_FATAL_NO_TRACE("%s: layer \"%s\" has %d inputs and %d outputs, %d and %d are needed",
+                      generator, layer_name(g, outs).c_str(), static_cast<int>(ins.size()),
+                      static_cast<int>(outs.size()), static_cast<int>(want_ins),
+                      static_cast<int>(want_outs));
+  }
+}
+
+// Sequence, batch, input and hidden sizes of a GRU or PyTorch LSTM from x
+// (3 dims) and h0 (3 dims).
+struct recurrent_sizes {
+  int seq_len, batch, input_size, hidden_size;
+};
+recurrent_sizes recurrent_sizes_of(const int* x, const int* h0, bool batch_first) {
+  return {batch_first ? x[1] : x[0], batch_first ? x[0] : x[1], x[2], h0[2]};
+}
+
+}  // namespace
+
+void qy7104_global_lstm_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                             const std::vector<int>& out_tensors, const layer_param* param) {
+  const lstm_layer_param& lp = param->layer_param_u.lstm_param;
+  const bool with_static = lp.with_input_static == 1, expose = lp.expose_hidden == 1;
+  require_tensors(__func__, graph, in_tensors, 5 + (with_static ? 2 : 0) + (expose ? 2 : 0),
+                  out_tensors, expose ? 3 : 1);
+  // x and the continuation, then a running index from 2.
+  size_t i = 2;
+  auto next = [&]() { return gaddr(graph, in_tensors[i++]); };
+  const uint64_t x = gaddr(graph, in_tensors[0]), cont = gaddr(graph, in_tensors[1]);
+  const uint64_t x_static = with_static ? next() : 0;
+  const uint64_t h0 = expose ? next() : 0;
+  const uint64_t c0 = expose ? next() : 0;
+  const uint64_t w_x = next(), b_x = next(), w_h = next();
+  const uint64_t w_x_static = with_static ? next() : 0;
+  const uint64_t buffer = scratch_addr(param->global_buffer_addr);
+  const uint64_t buffer2 = with_static ? scratch_addr(param->global_buffer_addr2) : 0;
+  const uint64_t y = gaddr(graph, out_tensors[0]);
+  const uint64_t out1 = expose ? gaddr(graph, out_tensors[1]) : 0;
+  const uint64_t out2 = expose ? gaddr(graph, out_tensors[2]) : 0;
+  if (graph->get_tensor_data_type(in_tensors[0]) != DTYPE_FP32) {
+    QYLOG(0) << "does not support global lstm fix8b";
+    exit(-1);
+  }
+  QYFunc7104* f = qy7104_func(__func__);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  // The static weights come before the hidden weights, output 2 before
+  // output 1: the kernel's order.
+  f->dl_nodechip_lstm_forward_parallel(x, cont, x_static, h0, c0, w_x, b_x, w_x_static, w_h, y,
+                                       out2, out1, buffer, buffer2, lp.input_n, lp.seq_len,
+                                       lp.input_dim, lp.output_dim, lp.with_input_static,
+                                       lp.expose_hidden, node);
+}
+
+void qy7104_global_gru_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                            const std::vector<int>& out_tensors, const layer_param* param) {
+  const pytorch_lstm_layer_param& gp = param->layer_param_u.pytorch_lstm_param;
+  require_tensors(__func__, graph, in_tensors, gp.bias ? 4 : 3, out_tensors, 2);
+  const std::vector<int>& layer_in_tensors = in_tensors;
+  if (graph->get_tensor_data_type(layer_in_tensors[0]) != DTYPE_FP32) {
+    QYLOG(4) << "GRU layer only supports FP32 for now!";
+    QY_ASSERT(0, "none");
+  }
+  int input_shape_0[8], input_shape_1[8];
+  const int input_dims_0 = graph->get_tensor_dim(layer_in_tensors[0], input_shape_0, -1, false);
+  QY_ASSERT(3 == input_dims_0, "layer_in_tensors[0] dims:%d should be 3\n", input_dims_0);
+  const int input_dims_1 = graph->get_tensor_dim(layer_in_tensors[1], input_shape_1, -1, false);
+  QY_ASSERT(3 == input_dims_1, "layer_in_tensors[1] dims:%d should be 3\n", input_dims_1);
+  const recurrent_sizes s = recurrent_sizes_of(input_shape_0, input_shape_1, gp.batch_first != 0);
+  const uint64_t bias = gp.bias ? gaddr(graph, layer_in_tensors[3]) : 0;
+  QYFunc7104* f = qy7104_func(__func__);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  f->dl_nodechip_gru(
+      gaddr(graph, layer_in_tensors[0]), gaddr(graph, layer_in_tensors[1]),
+      gaddr(graph, out_tensors[0]), gaddr(graph, out_tensors[1]), gaddr(graph, layer_in_tensors[2]),
+      bias, scratch_addr(param->global_buffer_addr), gp.bias != 0, s.seq_len, s.batch, s.input_size,
+      s.hidden_size, gp.batch_first != 0, gp.bidirection != 0, gp.num_layers, node);
+}
+
+void qy7104_global_pytorch_lstm_ctrl(NetGraph* graph, Context* ctx,
+                                     const std::vector<int>& in_tensors,
+                                     const std::vector<int>& out_tensors,
+                                     const layer_param* param) {
+  const pytorch_lstm_layer_param& lp = param->layer_param_u.pytorch_lstm_param;
+  require_tensors(__func__, graph, in_tensors, lp.bias ? 5 : 4, out_tensors, 3);
+  const std::vector<int>& layer_in_tensors = in_tensors;
+  if (graph->get_tensor_data_type(layer_in_tensors[0]) != DTYPE_FP32) {
+    QYLOG(4) << "PYTORCH LSTM layer only supports FP32 for now!";
+    QY_ASSERT(0, "none");
+  }
+  int input_shape_0[8], input_shape_1[8], input_shape_2[8];
+  // x, h0 and c0 have 3 dims each; the conditions name the checks as the
+  // layer's logs always have.
+  const struct {
+    int* shape;
+    const char* condition;
+  } kChecks[] = {
+      {input_shape_0, "3 == net_graph_->get_tensor_dim(layer_in_tensors[0], input_shape_0, -1)"},
+      {input_shape_1, "3 == net_graph_->get_tensor_dim(layer_in_tensors[1], input_shape_1, -1)"},
+      {input_shape_2, "3 == net_graph_->get_tensor_dim(layer_in_tensors[2], input_shape_2, -1)"},
+  };
+  for (int k = 0; k < 3; ++k) {
+    if (3 != graph->get_tensor_dim(layer_in_tensors[k], kChecks[k].shape, -1, false)) {
+      assert_fail(kChecks[k].condition, __FILE__, __LINE__, "none");
+    }
+  }
+  const recurrent_sizes s = recurrent_sizes_of(input_shape_0, input_shape_1, lp.batch_first != 0);
+  const uint64_t bias = lp.bias ? gaddr(graph, layer_in_tensors[4]) : 0;
+  QYFunc7104* f = qy7104_func(__func__);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  f->dl_nodechip_pytorch_lstm(
+      gaddr(graph, layer_in_tensors[0]), gaddr(graph, layer_in_tensors[1]),
+      gaddr(graph, layer_in_tensors[2]), gaddr(graph, out_tensors[0]), gaddr(graph, out_tensors[1]),
+      gaddr(graph, out_tensors[2]), gaddr(graph, layer_in_tensors[3]), bias,
+      scratch_addr(param->global_buffer_addr), lp.bias != 0, s.seq_len, s.batch, s.input_size,
+      s.hidden_size, lp.batch_first != 0, lp.bidirection != 0, lp.num_layers, node);
+}
+
+void qy7104_global_multiregion_ctrl(NetGraph* graph, Context* ctx,
+                                    const std::vector<int>& in_tensors,
+                                    const std::vector<int>& out_tensors, const layer_param* param) {
+  require_tensors(__func__, graph, in_tensors, 1, out_tensors, 1);
+  const int in = in_tensors[0];
+  if (graph->get_tensor_data_type(in) != DTYPE_FP32) {
+    QYLOG(0) << "does not support global multiregion fix8b";
+    exit(-1);
+  }
+  const multiregion_layer_param& mp = param->layer_param_u.multiregion_param;
+  uint64_t in_addrs[1] = {gaddr(graph, in)};
+  uint64_t out_addrs[1] = {gaddr(graph, out_tensors[0])};
+  const nchw is = tensor_nchw(graph, in);
+  int n = is.n, c = is.c, h = is.h, w = is.w;
+  int activate[4];
+  std::memcpy(activate, mp.Activate_parm, sizeof(activate));
+  QYFunc7104* f = qy7104_func(__func__);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  f->dl_nodechip_multiregion_forward_parallel(in_addrs, out_addrs, &n, &c, &h, &w, mp.input_num,
+                                              mp.classes, mp.coords, mp.nums, activate, node);
+}
+
+void qy7104_global_rpn_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
+                            const std::vector<int>& out_tensors, const layer_param* param) {
+  require_tensors(__func__, graph, in_tensors, 3, out_tensors, 1);
+  const rpn_layer_param& rp = param->layer_param_u.rpn_param;
+  // The scores (input 1) decide the code, the store mode and the scale.
+  const int scores = in_tensors[1];
+  const DATA_TYPE_T dtype = graph->get_tensor_data_type(scores);
+  const int in_code = dtype == DTYPE_FP32 ? 0 : dtype == DTYPE_INT8 ? 1 : 2;
+  const int mode = graph->get_tensor_global_store_mode(scores);
+  const uint64_t buffer = mode == STORE_MODE_4N ? scratch_addr(param->global_buffer_addr) : 0;
+  const float scale = in_code != 0 ? rp.scale_val_ : 0.0f;
+  const nchw s0 = tensor_nchw(graph, in_tensors[0]);
+  const nchw s1 = tensor_nchw(graph, scores);
+  uint32_t shape0[3] = {static_cast<uint32_t>(s0.c), static_cast<uint32_t>(s0.h),
+                        static_cast<uint32_t>(s0.w)};
+  uint32_t shape1[3] = {static_cast<uint32_t>(s1.c), static_cast<uint32_t>(s1.h),
+                        static_cast<uint32_t>(s1.w)};
+  QYFunc7104* f = qy7104_func(__func__);
+  cmd_id_node* node = ctx->get_cmd_id_node();
+  f->dl_nodechip_rpnproposal_forward(
+      gaddr(graph, in_tensors[0]), gaddr(graph, scores), gaddr(graph, in_tensors[2]),
+      gaddr(graph, out_tensors[0]), shape0, shape1, rp.feat_stride_, rp.base_size_, rp.min_size_,
+      rp.pre_nms_topN_, rp.post_nms_topN_, rp.nms_thresh_, rp.score_thresh_, mode, buffer,
+      scratch_addr(param->arm_reserved_addr), in_code, scale, node);
+}
 
 void qy7104_global_crop_ctrl(NetGraph* graph, Context* ctx, const std::vector<int>& in_tensors,
                              const std::vector<int>& out_tensors, const layer_param* param) {
