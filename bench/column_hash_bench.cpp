@@ -3,7 +3,9 @@
 // launch by name each. After each run the rows and hashes go to a file that
 // the Python model of plain Poseidon beside the kernel checks row by row
 // (column_hash_check.py); mode 4 also hashes 64 maxW + 1 rows, a full block
-// and a block of one lane. Slow: minutes per form.
+// and a block of one lane. The short cases hash a few rows per form: their
+// C-model commands are nearly those of a full block, on narrower operands,
+// so they show the cost per command.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -62,14 +64,12 @@ std::string check_with_python(uint32_t len, int mode) {
   return status == 0 ? "" : "hashes differ from the Python model";
 }
 
-void full_block(benchmark::State& state, int mode, bool plus_one) {
+void hash_rows(benchmark::State& state, int mode, uint32_t len) {
   if (!get_nodechip_status(0)) {
     cmodel_init(0, 1ull << 24);
     set_cur_nodechip_idx(0);
     load_lookup_tables();
   }
-  const uint32_t len =
-      64u * static_cast<uint32_t>(column_hash_max_w(mode + 1)) + (plus_one ? 1 : 0);
   std::mt19937 rng(static_cast<unsigned>(mode));
   random_columns(len, rng);
   wq_api_column_hash_t rec;
@@ -87,8 +87,18 @@ void full_block(benchmark::State& state, int mode, bool plus_one) {
   state.counters["rows"] = len;
 }
 
+void full_block(benchmark::State& state, int mode, bool plus_one) {
+  hash_rows(state, mode,
+            64u * static_cast<uint32_t>(column_hash_max_w(mode + 1)) + (plus_one ? 1 : 0));
+}
+
+void short_rows(benchmark::State& state, int mode) { hash_rows(state, mode, 64); }
+
 }  // namespace
 
+BENCHMARK_CAPTURE(short_rows, form1, 0)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(short_rows, form4, 3)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(short_rows, form5, 4)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(full_block, form1, 0, false)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(full_block, form2, 1, false)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(full_block, form3, 2, false)->Iterations(1)->Unit(benchmark::kSecond);

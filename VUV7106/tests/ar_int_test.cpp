@@ -8,6 +8,7 @@
 
 #include "ar_test_util.h"
 #include "atomic_tensor_arithmetic_gen_cmd.h"
+#include "tensor_arithmetic_core.h"
 
 namespace {
 
@@ -365,3 +366,36 @@ TEST(ArInt, OpsMatchTheIntegerModel) {
 }
 
 }  // namespace
+
+// B's dense index under every combination of broadcast dimensions, for every
+// element of R's shape, against the index with one division per dimension
+// (n mod N_B, h mod H_B, w mod W_B) that the element loops used before.
+TEST(ArInt, BroadcastIndexOfBMatchesTheDivisionForm) {
+  const int shapes[][4] = {{1, 1, 1, 1}, {3, 2, 4, 5}, {2, 64, 1, 7}, {5, 1, 3, 1}};
+  for (const auto& s : shapes)
+    for (int bits = 0; bits < 8; ++bits) {
+      tensor_arithmetic_param p;
+      std::memset(&p, 0, sizeof(p));
+      p.N = s[0];
+      p.C = s[1];
+      p.H = s[2];
+      p.W = s[3];
+      p.B_n_bcast = bits & 1;
+      p.B_h_bcast = (bits >> 1) & 1;
+      p.B_w_bcast = (bits >> 2) & 1;
+      const uint64_t nb = p.B_n_bcast ? 1 : p.N, hb = p.B_h_bcast ? 1 : p.H,
+                     wb = p.B_w_bcast ? 1 : p.W;
+      for (int n = 0; n < p.N; ++n)
+        for (int c = 0; c < p.C; ++c)
+          for (int h = 0; h < p.H; ++h)
+            for (int w = 0; w < p.W; ++w) {
+              const uint64_t want =
+                  ((static_cast<uint64_t>(n) % nb * p.C + c) * hb + static_cast<uint64_t>(h) % hb) *
+                      wb +
+                  static_cast<uint64_t>(w) % wb;
+              ASSERT_EQ(want, ar_b_index(&p, n, c, h, w))
+                  << "shape " << s[0] << "x" << s[1] << "x" << s[2] << "x" << s[3] << " broadcast "
+                  << bits << " at " << n << "," << c << "," << h << "," << w;
+            }
+    }
+}

@@ -38,12 +38,15 @@ int tensor_calculate_core_fixed_point(const void* A, const void* B, const void* 
 }
 
 // Dense index of element (n, c, h, w) of B, whose broadcast dimensions have
-// extent 1.
+// extent 1. The indexes lie in R's shape (0 <= n < N, ...), so a broadcast
+// dimension's index is 0 and any other keeps its value (no division per
+// element).
 inline uint64_t ar_b_index(const tensor_arithmetic_param* p, int n, int c, int h, int w) {
-  const uint64_t nb = p->B_n_bcast ? 1 : p->N, hb = p->B_h_bcast ? 1 : p->H,
-                 wb = p->B_w_bcast ? 1 : p->W;
-  return ((static_cast<uint64_t>(n) % nb * p->C + c) * hb + static_cast<uint64_t>(h) % hb) * wb +
-         static_cast<uint64_t>(w) % wb;
+  const uint64_t hb = p->B_h_bcast ? 1 : p->H, wb = p->B_w_bcast ? 1 : p->W;
+  const uint64_t nb_i = p->B_n_bcast ? 0 : static_cast<uint64_t>(n),
+                 hb_i = p->B_h_bcast ? 0 : static_cast<uint64_t>(h),
+                 wb_i = p->B_w_bcast ? 0 : static_cast<uint64_t>(w);
+  return ((nb_i * p->C + c) * hb + hb_i) * wb + wb_i;
 }
 
 inline uint64_t ar_index(const tensor_arithmetic_param* p, int n, int c, int h, int w) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "backend_assert.h"
+#include "cmd_field_bits.h"
 #include "cmodel_common.h"
 #include "cmodel_host_array.h"
 #include "cmodel_simulators.h"
@@ -14,10 +15,21 @@
 
 namespace {
 
+// Every field of the table is 1 to 32 bits long, the lengths get_reg_id_val
+// reads without complaint, so the fields are read here directly: about forty
+// reads per command.
+constexpr bool fields_read_directly() {
+  for (const ar_field_info& f : kArFields)
+    if (f.len == 0 || f.len > 32) return false;
+  return AR_LONG_ROUND_MODE_LEN > 0 && AR_LONG_ROUND_MODE_LEN <= 32;
+}
+static_assert(fields_read_directly(), "an AR field the direct read cannot take");
+
 uint32_t long_field(const uint32_t* cmd, AR_FIELD f) {
   const ar_field_info& info = kArFields[f];
   const uint32_t len = f == AR_FIELD_round_mode ? AR_LONG_ROUND_MODE_LEN : info.len;
-  return static_cast<uint32_t>(get_reg_id_val(cmd, REG_ID_VAL(len, info.long_bit)));
+  return static_cast<uint32_t>(
+      cmd_field_extract([cmd](uint32_t i) { return cmd[i]; }, info.long_bit, len));
 }
 
 void copy_out(local_mem* mem, void* dst, int n, int c, int h, int w, uint32_t addr, int layout,

@@ -108,6 +108,36 @@ bool row_in_npu(const local_mem* mem, uint64_t off, uint64_t len, uint64_t step,
   return end <= mem->size_per_mem && end <= kNpuBytes;
 }
 
+// Copies `len` elements of one contiguous row. Rows of a few elements (the
+// narrow operands of long command streams) are copied element by element:
+// a library call per short row costs more than the copy.
+template <class T>
+void copy_row(uint8_t* dst, const uint8_t* src, uint64_t len) {
+  if (len > 8) {
+    std::memcpy(dst, src, len * sizeof(T));
+    return;
+  }
+  for (uint64_t w = 0; w < len; ++w)
+    std::memcpy(dst + w * sizeof(T), src + w * sizeof(T), sizeof(T));
+}
+
+// The NPUs' storage, looked up once per NPU and tensor (the lookup checks the
+// memory and the index, as before, on an NPU's first row).
+class npu_bases {
+ public:
+  explicit npu_bases(local_mem* mem) : mem_(mem) {}
+  uint8_t* operator[](int npu) {
+    if (npu < 0 || npu >= NPU_NUM) return static_cast<uint8_t*>(get_local_memaddr(mem_, npu));
+    uint8_t*& b = base_[npu];
+    if (b == nullptr) b = static_cast<uint8_t*>(get_local_memaddr(mem_, npu));
+    return b;
+  }
+
+ private:
+  local_mem* mem_;
+  uint8_t* base_[NPU_NUM] = {};
+};
+
 template <class T>
 void gather_data(local_mem* mem, const tensor_info* info, void* data, bool channel_major) {
   if (sizeof(T) > 1)
@@ -115,12 +145,13 @@ void gather_data(local_mem* mem, const tensor_info* info, void* data, bool chann
   uint8_t* dst = static_cast<uint8_t*>(data);
   const uint64_t step = sizeof(T) * static_cast<uint64_t>(info->w_stride);
   uint64_t k = 0;
+  npu_bases bases(mem);
   walk_rows(info, channel_major, sizeof(T), [&](int npu, uint64_t off, uint64_t len) {
     if (len == 0) return;
-    const uint8_t* base = static_cast<const uint8_t*>(get_local_memaddr(mem, npu));
+    const uint8_t* base = bases[npu];
     if (row_in_npu(mem, off, len, step, sizeof(T))) {
       if (step == sizeof(T))
-        std::memcpy(dst + k * sizeof(T), base + off, len * sizeof(T));
+        copy_row<T>(dst + k * sizeof(T), base + off, len);
       else
         for (uint64_t w = 0; w < len; ++w)
           std::memcpy(dst + (k + w) * sizeof(T), base + off + w * step, sizeof(T));
@@ -152,6 +183,7 @@ void scatter_data(local_mem* mem, const tensor_info* info, const void* data, uin
   const uint8_t* src = static_cast<const uint8_t*>(data);
   const uint64_t step = sizeof(T) * static_cast<uint64_t>(info->w_stride);
   uint64_t k = 0;
+  npu_bases bases(mem);
   walk_rows(info, channel_major, sizeof(T), [&](int npu, uint64_t off, uint64_t len) {
     if (len == 0) return;
     // A row lies in one NPU: its lane decides for the whole row.
@@ -160,10 +192,10 @@ void scatter_data(local_mem* mem, const tensor_info* info, const void* data, uin
       k += len;
       return;
     }
-    uint8_t* base = static_cast<uint8_t*>(get_local_memaddr(mem, npu));
+    uint8_t* base = bases[npu];
     if (row_in_npu(mem, off, len, step, sizeof(T))) {
       if (step == sizeof(T))
-        std::memcpy(base + off, src + k * sizeof(T), len * sizeof(T));
+        copy_row<T>(base + off, src + k * sizeof(T), len);
       else
         for (uint64_t w = 0; w < len; ++w)
           std::memcpy(base + off + w * step, src + (k + w) * sizeof(T), sizeof(T));

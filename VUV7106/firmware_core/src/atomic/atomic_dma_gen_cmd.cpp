@@ -163,7 +163,11 @@ void* gdma_emit(gdma_cmd& c, cmd_id_node* node) {
   node->gdma_src_dtype = c.stats[5];
   node->gdma_dst_dtype = c.stats[6];
   node->gdma_info_valid = c.info_valid;
-  std::snprintf(node->op_name, sizeof(node->op_name), "%s", c.op_name);
+  // The bytes snprintf("%s") writes (the name cut to fit, then its end), without
+  // formatting on every command.
+  const size_t name_len = strnlen(c.op_name, sizeof(node->op_name) - 1);
+  std::memcpy(node->op_name, c.op_name, name_len);
+  node->op_name[name_len] = '\0';
 
   gen_cmd_t* g = gdma_gen_cmd();
   g->cmd = g->cmd_buf();

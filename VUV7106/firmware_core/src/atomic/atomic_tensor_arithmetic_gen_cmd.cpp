@@ -89,22 +89,26 @@ const char* prec_name(int prec) {
   return prec >= 0 && prec < 6 ? kNames[prec] : "an unknown precision";
 }
 
-std::string str(const char* fmt, const char* a, const char* b = "", const char* c = "") {
-  char buf[160];
-  std::snprintf(buf, sizeof(buf), fmt, a, b, c);
-  return buf;
-}
+// A check whose condition text is formatted from its operands: the text is
+// made only when the check fails, never for the commands that pass.
+#define AR_CHECK_FMT(func, ok, ...)                     \
+  do {                                                  \
+    if (get_atomic_cmodel_assert_enable() && !(ok)) {   \
+      char text_[160];                                  \
+      std::snprintf(text_, sizeof(text_), __VA_ARGS__); \
+      QY_ASSERT_AS(func, text_, false);                 \
+    }                                                   \
+  } while (0)
 
 void check_address(const char* func, const char* name, const char* prec_text, uint32_t addr,
                    int layout, int prec) {
   if (layout == 0) {
-    const std::string t =
-        str("%s_addr %% (get_eu_num(%s) * get_bytesize(%s)) == 0", name, prec_text, prec_text);
-    QY_ASSERT_AS(func, t.c_str(),
-                 addr % (get_eu_num(static_cast<PREC>(prec)) * elem_size(prec)) == 0);
+    const bool ok = addr % (get_eu_num(static_cast<PREC>(prec)) * elem_size(prec)) == 0;
+    AR_CHECK_FMT(func, ok, "%s_addr %% (get_eu_num(%s) * get_bytesize(%s)) == 0", name, prec_text,
+                 prec_text);
   } else if (layout == 3 && prec != INT8) {
-    const std::string t = str("%s_addr %% get_bytesize(%s) == 0", name, prec_text);
-    QY_ASSERT_AS(func, t.c_str(), addr % elem_size(prec) == 0);
+    const bool ok = addr % elem_size(prec) == 0;
+    AR_CHECK_FMT(func, ok, "%s_addr %% get_bytesize(%s) == 0", name, prec_text);
   }
 }
 
@@ -112,11 +116,9 @@ void check_address(const char* func, const char* name, const char* prec_text, ui
 void check_strides(const char* func, const char* name, const int* s, const char* sign_text,
                    bool positive, int first = 0) {
   for (int i = first; i < 4; ++i) {
-    char t[128];
-    std::snprintf(t, sizeof(t),
-                  "(tensor_%s_stride[%d] < (((int)1) << 18)) && (tensor_%s_stride[%d] %s)", name, i,
-                  name, i, sign_text);
-    QY_ASSERT_AS(func, t, s[i] < (1 << 18) && (positive ? s[i] > 0 : s[i] >= 0));
+    const bool ok = s[i] < (1 << 18) && (positive ? s[i] > 0 : s[i] >= 0);
+    AR_CHECK_FMT(func, ok, "(tensor_%s_stride[%d] < (((int)1) << 18)) && (tensor_%s_stride[%d] %s)",
+                 name, i, name, i, sign_text);
   }
 }
 
@@ -135,8 +137,8 @@ void check_operands(const ar_encoder_desc& d, const ar_args& a) {
   if (d.has_b && !a.is_const[kB])
     check_address(f, "B", d.prec_text[kB], a.addr[kB], a.layout[kLB], a.prec[kB]);
   if (d.has_c && !a.is_const[kC] && a.prec[kC] != INT8) {
-    const std::string t = str("C_addr %% get_bytesize(%s) == 0", d.prec_text[kC]);
-    QY_ASSERT_AS(f, t.c_str(), a.addr[kC] % elem_size(a.prec[kC]) == 0);
+    AR_CHECK_FMT(f, a.addr[kC] % elem_size(a.prec[kC]) == 0, "C_addr %% get_bytesize(%s) == 0",
+                 d.prec_text[kC]);
   }
   check_address(f, "R", d.prec_text[kR], a.addr[kR], a.layout[kLR], a.prec[kR]);
 
@@ -157,8 +159,8 @@ void check_operands(const ar_encoder_desc& d, const ar_args& a) {
 
   for (int l = 0; l < 3; ++l) {
     if (l == kLB && !d.has_b) continue;
-    const std::string t = str("(%s == 0) || (%s == 3)", d.layout_text[l], d.layout_text[l]);
-    QY_ASSERT_AS(f, t.c_str(), a.layout[l] == 0 || a.layout[l] == 3);
+    AR_CHECK_FMT(f, a.layout[l] == 0 || a.layout[l] == 3, "(%s == 0) || (%s == 3)",
+                 d.layout_text[l], d.layout_text[l]);
   }
   if (d.check_sign) {
     QY_ASSERT_AS(f, "(Sign[0] == 0) || (Sign[0] == 1)", a.sign_arg[0] == 0 || a.sign_arg[0] == 1);
