@@ -43,12 +43,17 @@ def write_case(name, graph, feeds, tensors, graph_def=None):
     config = tf1.ConfigProto(intra_op_parallelism_threads=1, inter_op_parallelism_threads=1)
     with tf1.Session(graph=graph, config=config) as sess:
         feed = {graph.get_tensor_by_name(k + ":0"): v for k, v in feeds.items()}
+        # numpy's bool arrays are stored as uint8 (the tests' reader has no
+        # bool), bool results as the float32 the front end hands on.
         for k, v in feeds.items():
+            v = v.astype(np.uint8) if v.dtype == np.bool_ else v
             np.save(os.path.join(out, "%s.in.%s.npy" % (name, k)), v)
         if tensors:
             vals = sess.run([graph.get_tensor_by_name(t if ":" in t else t + ":0")
                              for t in tensors], feed)
             for t, v in zip(tensors, vals):
+                v = np.asarray(v)
+                v = v.astype(np.float32) if v.dtype == np.bool_ else v
                 np.save(os.path.join(out, "%s.%s.npy" % (name, safe(t))), v)
 
 
@@ -107,13 +112,13 @@ write_case("pass", g, {"x": np.random.RandomState(3).rand(1, 3, 4, 4).astype(np.
 g = tf.Graph()
 with g.as_default():
     dims = tf1.placeholder(tf.int32, [2], name="dims")
-    tf.fill(dims, tf.constant(2.5), name="fill")
+    tf.raw_ops.Fill(dims=dims, value=tf.constant(2.5), name="fill")
     limit = tf1.placeholder(tf.int32, [], name="limit")
     tf.range(tf.constant(1), limit, tf.constant(2), name="range")
     v = tf1.placeholder(tf.float32, [2, 3], name="v")
-    tf.zeros_like(v, name="zeros")
+    tf.raw_ops.ZerosLike(x=v, name="zeros")
     w = tf1.placeholder(tf.int32, [3], name="w")
-    tf.ones_like(w, name="ones")
+    tf.raw_ops.OnesLike(x=w, name="ones")
 write_case("create", g, {"dims": np.array([2, 3], np.int32), "limit": np.array(7, np.int32),
                          "v": np.ones((2, 3), np.float32), "w": np.array([4, 5, 6], np.int32)},
            ["fill", "range", "zeros", "ones"])

@@ -20,6 +20,7 @@
 #include "common/io_info.h"
 #include "framework/compiler.h"
 #include "framework/op.h"
+#include "interface/qycompiler_if.h"
 #include "layer_dump_core.h"
 #include "test_util.h"
 
@@ -87,10 +88,15 @@ inline std::vector<Layer> of_type(const std::vector<Layer>& layers, const std::s
 
 // A fixture's feeds (NAME.in.<input>.npy) as the driver takes them; the
 // buffers live until the process ends.
-inline std::unordered_map<std::string, qy::Data> feeds(const std::string& name,
-                                                       const std::vector<std::string>& inputs) {
+// Inputs named in `bools` are bool tensors (stored as uint8).
+inline std::unordered_map<std::string, qy::Data> feeds(
+    const std::string& name, const std::vector<std::string>& inputs,
+    const std::unordered_set<std::string>& bools = {}) {
   std::unordered_map<std::string, qy::Data> m;
-  for (const auto& in : inputs) m[in] = qy::readNpy(fixture(name + ".in." + in + ".npy"));
+  for (const auto& in : inputs) {
+    m[in] = qy::readNpy(fixture(name + ".in." + in + ".npy"));
+    if (bools.count(in) > 0) m[in].dtype = qy::kBOOL;
+  }
   return m;
 }
 
@@ -102,12 +108,13 @@ struct Converted {
 };
 inline Converted convert(const std::string& name, const std::vector<std::string>& inputs,
                          const std::unordered_set<std::string>& outputs,
+                         const std::unordered_set<std::string>& bools = {},
                          const std::unordered_set<std::string>& const_names = {}) {
   Converted c;
   c.dir = qytest::make_temp_dir();
   c.handle = create_qycompiler_dir("QY7104X", c.dir.c_str());
   c.graph = qy::loadPBFile(fixture(name + ".pb"));
-  auto in = feeds(name, inputs);
+  auto in = feeds(name, inputs, bools);
   qy::convertGraph(c.graph, c.handle, in, outputs, false, const_names, true);
   return c;
 }
@@ -138,15 +145,19 @@ inline void expect_values(const unsigned char* buffer, const std::string& npy,
 
 }  // namespace tftest
 
-// A block run in a forked child that must end with status 0: its checks
-// are reported by the child (qytest::child_exit_status).
-#define IN_CHILD(body)                                          \
-  EXPECT_EXIT(                                                  \
-      {                                                         \
-        body;                                                   \
-        std::fflush(stdout);                                    \
-        std::_Exit(qytest::child_exit_status());                \
-      },                                                        \
-      ::testing::ExitedWithCode(0), "")
+namespace tftest {
+// Runs f in the (forked) child of a death test, which ends with the status
+// of the child's checks (qytest::child_exit_status).
+template <typename F>
+void run_child(F f) {
+  f();
+  std::fflush(stdout);
+  std::_Exit(qytest::child_exit_status());
+}
+}  // namespace tftest
+
+// A block run in a forked child that must end with status 0.
+#define IN_CHILD(...)                                                              \
+  EXPECT_EXIT((::tftest::run_child([&] { __VA_ARGS__; })), ::testing::ExitedWithCode(0), "")
 
 #endif  // QYNETT_TESTS_TF_TEST_UTIL_H_

@@ -156,9 +156,13 @@ std::vector<float> QYOp::convertFloatFlat(const tensorflow::Tensor* t) {
 void QYOp::addConstantTensor(void* handle, int i) const {
   const tensorflow::Tensor* t = getInputTensor(i);
   CHECK(t != nullptr) << "Tensor info of " << getInputName(i) << " is not found.";
+  addConstantValue(handle, getInputName(i), t);
+}
+
+void QYOp::addConstantValue(void* handle, const std::string& in_name,
+                            const tensorflow::Tensor* t) {
   std::vector<int> shape = convertShapeType(t->shape());
-  const int dtype = getDataType(i);
-  const std::string& in_name = getInputName(i);
+  const int dtype = convertDataType(t->dtype());
   if (t->dtype() == tensorflow::DT_INT32 || t->dtype() == tensorflow::DT_INT64) {
     std::vector<int> data = convertIntegerFlat(t);
     qy_add_const_tensor(handle, in_name.c_str(), shape.data(), static_cast<int>(shape.size()),

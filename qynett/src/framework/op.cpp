@@ -29,6 +29,10 @@ std::string normalizeInputName(const std::string& name) {
 
 // ---- node access
 
+QYOp::QYOp(const tensorflow::NodeDef& node) : node_(node) {
+  for (const auto& in : node.input()) input_names_.push_back(normalizeInputName(in));
+}
+
 int QYOp::getInputNum() const {
   int n = 0;
   for (const auto& in : node_.input()) {
@@ -38,7 +42,7 @@ int QYOp::getInputNum() const {
   return n;
 }
 
-const std::string& QYOp::getInputName(int i) const { return node_.input(i); }
+const std::string& QYOp::getInputName(int i) const { return input_names_.at(i); }
 
 std::string QYOp::getOutputName(int i) const {
   return i == 0 ? name() : name() + ":" + std::to_string(i);
@@ -258,12 +262,6 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& onames_left) 
   tensorflow::NodeDef copy = node_;
   for (auto& [attr, value] : getExtraAttrs()) (*copy.mutable_attr())[attr] = value;
   for (const auto& attr : getRedundantAttrNames()) copy.mutable_attr()->erase(attr);
-  // A node written without its default attributes gets them, as a graph
-  // does when TensorFlow imports it.
-  const tensorflow::OpDef* op_def = nullptr;
-  if (tensorflow::OpRegistry::Global()->LookUpOpDef(copy.op(), &op_def).ok()) {
-    tensorflow::AddDefaultsToNodeDef(*op_def, &copy);
-  }
   QYRef& runner = ref();
   tensorflow::Status status = runner.init(copy);
   QYTF_CHECK(status.ok()) << status.ToString();
@@ -340,6 +338,13 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& onames_left) 
   for (int o = 0; o < output_num; ++o) {
     const std::string oname = getOutputName(o);
     if (onames_left.count(oname) > 0) {
+      // A folded output has no producing layer: it leaves the net as the
+      // constant it is.
+      auto it = name_info_map_.find(oname);
+      if (it != name_info_map_.end() && it->second.tensor != nullptr &&
+          (it->second.flags & kConstMask) == kConstFlag) {
+        addConstantValue(handle, oname, it->second.tensor);
+      }
       add_output_layer_v2(handle, oname.c_str());
       onames_left.erase(oname);
     }

@@ -47,7 +47,7 @@ class QYOp {
     tensorflow::Tensor* tensor = nullptr;
   };
 
-  explicit QYOp(const tensorflow::NodeDef& node) : node_(node) {}
+  explicit QYOp(const tensorflow::NodeDef& node);
   virtual ~QYOp() = default;
   QYOp(const QYOp&) = delete;
   QYOp& operator=(const QYOp&) = delete;
@@ -91,7 +91,7 @@ class QYOp {
 
   template <typename T>
   void getAttr(const std::string& name, T* val) const {
-    QYTF_CHECK(tensorflow::GetNodeAttr(node_, name, val).ok())
+    QYTF_CHECK(GetNodeAttr(node_, name, val).ok())
         << "(attribute \"" << name << "\" missing or of another type)";
   }
   template <typename T>
@@ -142,6 +142,8 @@ class QYOp {
   static std::vector<int> convertIntegerFlat(const tensorflow::Tensor* t);
   static std::vector<float> convertFloatFlat(const tensorflow::Tensor* t);
   void addConstantTensor(void* handle, int i) const;
+  // The constant t as the core library's constant tensor `name`.
+  static void addConstantValue(void* handle, const std::string& name, const tensorflow::Tensor* t);
   static tensorflow::Tensor* convertNHWC2NCHW(const tensorflow::Tensor* t);
   static tensorflow::Tensor* convertNCHW2NHWC(const tensorflow::Tensor* t);
   static tensorflow::Tensor* convertNDHWC2NCDHW(const tensorflow::Tensor* t);
@@ -170,6 +172,9 @@ class QYOp {
   const tensorflow::NodeDef& node_;
 
  private:
+  // The input strings as the table keys them ("x:0" is "x").
+  std::vector<std::string> input_names_;
+
   static std::unordered_map<std::string, TensorInfo> name_info_map_;
   static std::unordered_set<std::string> ignored_set_;
   static std::vector<std::unordered_set<std::string>> flow_names_;

@@ -30,8 +30,15 @@ QYRef::QYRef() : device_type_(tensorflow::DEVICE_CPU) {
 QYRef::~QYRef() { clear(); }
 
 tensorflow::Status QYRef::init(const tensorflow::NodeDef& node) {
+  // A node written without its default attributes gets them, as a graph
+  // does when TensorFlow imports it (the kernel needs every attribute).
+  tensorflow::NodeDef full = node;
+  const tensorflow::OpDef* op_def = nullptr;
+  if (tensorflow::OpRegistry::Global()->LookUpOpDef(full.op(), &op_def).ok()) {
+    tensorflow::AddDefaultsToNodeDef(*op_def, &full);
+  }
   tensorflow::Status status;
-  kernel_ = tensorflow::CreateOpKernel(device_type_, device_.get(), allocator_, node, 808, &status);
+  kernel_ = tensorflow::CreateOpKernel(device_type_, device_.get(), allocator_, full, 808, &status);
   if (kernel_) {
     input_types_.assign(kernel_->input_types().begin(), kernel_->input_types().end());
   }
