@@ -1,8 +1,13 @@
 // The compile driver, the model tools, the creation converters and the
 // verification entry on graphs written by TensorFlow (tf_fixtures.py).
+#include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "framework/verify.h"
+#include "qycpu_params.h"
 #include "tf_test_util.h"
 
 namespace {
@@ -83,6 +88,83 @@ TEST(CreationConverters, RandomUniformOnTheHostWithItsBlock) {
     EXPECT_EQ(values.count("rnd@qyreplace"), 1u);
     for (auto& [name, buffer] : values) delete[] buffer;
   });
+}
+
+TEST(CreationConverters, RandomUniformIntIsAlwaysAHostLayerAfterItsConstants) {
+  QY_REQUIRE_TF_FIXTURES();
+  IN_CHILD({
+    auto c = tftest::convert("random_int", {}, {"rint"});
+    const auto layers = tftest::layers_of(c.handle);
+    const auto cpu = tftest::of_type(layers, "QYNET_CPU");
+    ASSERT_EQ(cpu.size(), 1u);
+    EXPECT_EQ(cpu[0].cpu_op, 42);
+    ASSERT_EQ(cpu[0].cpu_param.size(), 48u);
+    ::cpu_random_uniform_int_param p;
+    std::memcpy(&p, cpu[0].cpu_param.data(), sizeof(p));
+    EXPECT_EQ(p.rank, 1);
+    EXPECT_EQ(p.shape[0], 4);
+    EXPECT_EQ(p.seed, 5);
+    ASSERT_EQ(cpu[0].inputs.size(), 3u);
+    // The three constant inputs come first, in input order.
+    ASSERT_GE(layers.size(), 4u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(layers[i].outputs, Names{cpu[0].inputs[i]}) << i;
+    auto values = QYOp::getDeviceValues();
+    EXPECT_EQ(values.count("rint"), 0u);
+    EXPECT_EQ(values.count("rint@qyreplace"), 1u);
+    for (auto& [name, buffer] : values) delete[] buffer;
+  });
+}
+
+// The host library's random kinds: the record's shape, its seed, its bounds.
+TEST(HostRandomKinds, ShapesFromTheRecordAndValuesInTheirBounds) {
+  using init_t = void* (*)();
+  using reshape_t = int (*)(void*, int, void*, int, const std::vector<std::vector<int>>&,
+                            std::vector<std::vector<int>>&);
+  using process_t = void (*)(void*, int, void*, int, const std::vector<float*>&,
+                             const std::vector<std::vector<int>>&, std::vector<float*>&,
+                             const std::vector<std::vector<int>>&);
+  void* lib = dlopen(QY_PLATFORM_LIB_DIR "/libqycpu.so", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto init = reinterpret_cast<init_t>(dlsym(lib, "qycpu_init"));
+  auto reshape = reinterpret_cast<reshape_t>(dlsym(lib, "qycpu_reshape"));
+  auto process = reinterpret_cast<process_t>(dlsym(lib, "qycpu_process"));
+  ASSERT_TRUE(init && reshape && process);
+  void* h = init();
+  ::cpu_random_uniform_param p{};
+  p.rank = 2;
+  p.shape[0] = 2;
+  p.shape[1] = 3;
+  p.low = 0.0f;
+  p.high = 1.0f;
+  p.seed = 7;
+  std::vector<std::vector<int>> outs(1);
+  ASSERT_EQ(reshape(h, 28, &p, sizeof(p), {{2}}, outs), 0);
+  EXPECT_EQ(outs, (std::vector<std::vector<int>>{{2, 3}}));
+  float shape_in[2] = {0, 0};
+  std::vector<float> a(6, -1.0f), b(6, -1.0f);
+  std::vector<float*> oa{a.data()}, ob{b.data()};
+  process(h, 28, &p, sizeof(p), {shape_in}, {{2}}, oa, outs);
+  process(h, 28, &p, sizeof(p), {shape_in}, {{2}}, ob, outs);
+  EXPECT_EQ(a, b);  // the record's seed
+  for (float v : a) EXPECT_TRUE(v >= 0.0f && v < 1.0f) << v;
+
+  ::cpu_random_uniform_int_param q{};
+  q.rank = 1;
+  q.shape[0] = 50;
+  q.seed = 3;
+  ASSERT_EQ(reshape(h, 42, &q, sizeof(q), {{1}, {}, {}}, outs), 0);
+  EXPECT_EQ(outs, (std::vector<std::vector<int>>{{50}}));
+  int32_t lo = -2, hi = 3, shape1 = 50;
+  std::vector<int32_t> r(50, 99);
+  std::vector<float*> orr{reinterpret_cast<float*>(r.data())};
+  process(h, 42, &q, sizeof(q),
+          {reinterpret_cast<float*>(&shape1), reinterpret_cast<float*>(&lo),
+           reinterpret_cast<float*>(&hi)},
+          {{1}, {}, {}}, orr, outs);
+  for (int32_t v : r) EXPECT_TRUE(v >= lo && v < hi) << v;
+  EXPECT_NE(std::count(r.begin(), r.end(), r[0]), 50);
+  // A short record is refused.
+  EXPECT_NE(reshape(h, 28, &p, 40, {{2}}, outs), 0);
 }
 
 TEST(CreationConverters, RandomUniformOfAConstantShapeFoldsByDefault) {

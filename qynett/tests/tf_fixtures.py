@@ -129,6 +129,11 @@ with g.as_default():
     tf.raw_ops.RandomUniform(shape=tf.constant([2, 3]), dtype=tf.float32, seed=7, seed2=0,
                              name="rnd")
 write_case("random", g, {}, [])
+g = tf.Graph()
+with g.as_default():
+    tf.raw_ops.RandomUniformInt(shape=tf.constant([4]), minval=tf.constant(2),
+                                maxval=tf.constant(9), seed=5, seed2=0, name="rint")
+write_case("random_int", g, {}, [])
 with open(os.path.join(out, "random.block.hex"), "w") as f:
     f.write(struct.pack("<i8iffiq", 2, 2, 3, 0, 0, 0, 0, 0, 0, 0.0, 1.0, 0, 7).hex())
 

@@ -3,7 +3,7 @@
 #include "framework/op.h"
 #include "interface/qycompiler_if_lite.h"
 #include "interface/qycompiler_if_shape.h"
-#include "ops/random_params.h"
+#include "qycpu_params.h"
 
 namespace qy {
 
@@ -51,7 +51,7 @@ class RandomUniform : public QYOp {
       return {kValueFlag};
     }
     if (QYOp::isInputConstant(0)) addConstantTensor(handle, 0);
-    cpu_random_uniform_param p{};
+    ::cpu_random_uniform_param p{};
     p.rank = rank;
     for (int i = 0; i < rank; ++i) p.shape[i] = out_shape[i];
     p.low = 0.0f;
