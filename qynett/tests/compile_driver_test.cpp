@@ -115,6 +115,25 @@ TEST(CreationConverters, RandomUniformIntIsAlwaysAHostLayerAfterItsConstants) {
   });
 }
 
+TEST(CreationConverters, RandomUniformOfARunTimeShapeCutsTheStoredBlockButNotUnderDyn) {
+  QY_REQUIRE_TF_FIXTURES();
+  IN_CHILD({
+    unsetenv("USING_CPU_RANDOM_UNIFORM");
+    auto c = tftest::convert("random_rt", {"shp"}, {"rrt"});
+    const auto layers = tftest::layers_of(c.handle);
+    const auto slice = tftest::of_type(layers, "QYNET_STRIDESLICE");
+    ASSERT_EQ(slice.size(), 1u);
+    EXPECT_EQ(slice[0].inputs, (Names{"rrt@random", "rrt@begin", "shp", "rrt@stride"}));
+    EXPECT_EQ(tftest::of_type(layers, "QYNET_COEFF2NEURON").size(), 1u);
+  });
+  EXPECT_EXIT(
+      {
+        qy::QYOp::setDynamic(true);
+        tftest::convert("random_rt", {"shp"}, {"rrt"});
+      },
+      ::testing::ExitedWithCode(255), "USING_CPU_RANDOM_UNIFORM=1.*rrt");
+}
+
 // The host library's random kinds: the record's shape, its seed, its bounds.
 TEST(HostRandomKinds, ShapesFromTheRecordAndValuesInTheirBounds) {
   using init_t = void* (*)();
@@ -258,6 +277,23 @@ TEST(OutsideFiles, BadModelsAndKeysEndWithOneLineAnd255) {
                     false, false, false, qy::kCompile, {}, true);
       },
       ::testing::ExitedWithCode(255), "nobody is not an input.");
+  // With check_ops off an unsupported node is left out, and so is what
+  // depends on it.
+  EXPECT_EXIT(
+      {
+        auto in = tftest::feeds("pass", {"x"});
+        qy::compile(tftest::fixture("nchw.pb"), "nchw", "QY7104X", dir, in, {"nchw"}, false, 2,
+                    false, false, false, qy::kCompile, {}, false);
+      },
+      ::testing::ExitedWithCode(255),
+      "First unconverted node nchw \\(BiasAdd\\): an unsupported op type.*Outputs not found\\.");
+  EXPECT_EXIT(
+      {
+        auto in = tftest::feeds("pass", {"x"});
+        qy::compile(tftest::fixture("nchw.pb"), "nchw", "QY7104X", dir, in, {"nchw"}, false, 2,
+                    false, false, false, qy::kCompile, {}, true);
+      },
+      ::testing::ExitedWithCode(255), "Check failed: supported Unsupported op BiasAdd");
   EXPECT_EXIT(
       {
         auto in = tftest::feeds("pass", {"x"});

@@ -180,6 +180,30 @@ TEST(ConverterTable, AMissingAttributeNamesTheNodeAndEndsWith255) {
       ::testing::ExitedWithCode(255), "Check failed: GetNodeAttr\\(node_, name, val\\).ok\\(\\) .*N");
 }
 
+// A converter of no op type of its own, to drive the base on any node.
+class PassAny : public QYOp {
+ public:
+  using QYOp::QYOp;
+  std::vector<int> addLayerInternal(void*) override { return {0x10}; }
+};
+
+TEST(ConverterTable, SwishReferenceIsSigmoidThenMul) {
+  IN_CHILD({
+    std::vector<float> xv{-2.0f, 0.0f, 1.5f};
+    QYOp::addInput("x", float_data(&xv, {3}), false);
+    const NodeDef sw = node("sw", "swish_f32", {"x"});
+    PassAny op(sw);
+    std::unordered_set<std::string> outs;
+    op.addLayer(new_handle(), outs);
+    const Tensor* t = QYOp::getTensorInfo("sw").tensor;
+    ASSERT_NE(t, nullptr);
+    for (int i = 0; i < 3; ++i) {
+      const double x = xv[i];
+      EXPECT_NEAR(t->flat<float>()(i), x / (1.0 + std::exp(-x)), 1e-6) << i;
+    }
+  });
+}
+
 // ---- the reference runner
 
 TEST(ReferenceRunner, SwitchWithAFalsePredicateHasNoTrueOutput) {

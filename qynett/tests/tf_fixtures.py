@@ -134,6 +134,11 @@ with g.as_default():
     tf.raw_ops.RandomUniformInt(shape=tf.constant([4]), minval=tf.constant(2),
                                 maxval=tf.constant(9), seed=5, seed2=0, name="rint")
 write_case("random_int", g, {}, [])
+g = tf.Graph()
+with g.as_default():
+    shp = tf1.placeholder(tf.int32, [2], name="shp")
+    tf.raw_ops.RandomUniform(shape=shp, dtype=tf.float32, seed=7, seed2=0, name="rrt")
+write_case("random_rt", g, {"shp": np.array([2, 3], np.int32)}, [])
 with open(os.path.join(out, "random.block.hex"), "w") as f:
     f.write(struct.pack("<i8iffiq", 2, 2, 3, 0, 0, 0, 0, 0, 0, 0.0, 1.0, 0, 7).hex())
 

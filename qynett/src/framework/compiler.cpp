@@ -185,9 +185,15 @@ void convertGraph(const tensorflow::GraphDef& graph, void* compiler_hdl,
   // 8. Requested outputs never produced.
   if (!onames_left.empty()) {
     for (const auto& name : onames_left) LOG(INFO) << name;
-    for (int i : order) {
-      const auto& node = graph.node(i);
-      if (left.count(node.name()) == 0) continue;
+    for (const auto& node : graph.node()) {
+      if (node.op() == "Placeholder") continue;
+      const bool supported = isSupported(node.op());
+      if (supported && left.count(node.name()) == 0) continue;  // converted
+      if (!supported) {
+        std::cerr << "First unconverted node " << node.name() << " (" << node.op()
+                  << "): an unsupported op type" << std::endl;
+        break;
+      }
       for (const auto& in : node.input()) {
         if (!QYOp::isTensorExisting(normalizeInputName(in))) {
           std::cerr << "First unconverted node " << node.name() << " (" << node.op()
@@ -222,6 +228,7 @@ void compile(const tensorflow::GraphDef& graph, const std::string& net_name,
   // 2. The compiler object.
   void* compiler_hdl = create_qycompiler_dir(target.c_str(), outdir.c_str());
   QYTF_CHECK(compiler_hdl != nullptr) << "Failed to create qycompiler handle.";
+  QYOp::setDynamic(dyn);
   convertGraph(graph, compiler_hdl, inputs, outputs, partition, const_names, check_ops);
 
   // 9-10. Profile and inputs.

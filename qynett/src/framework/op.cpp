@@ -14,6 +14,7 @@ std::unordered_set<std::string> QYOp::ignored_set_;
 std::vector<std::unordered_set<std::string>> QYOp::flow_names_;
 std::vector<int32_t> QYOp::flow_status_;
 std::function<bool(const std::string&)> QYOp::is_input_func_;
+bool QYOp::dynamic_ = false;
 
 QYRef& QYOp::ref() {
   static QYRef runner;
@@ -263,6 +264,15 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& onames_left) 
   for (auto& [attr, value] : getExtraAttrs()) (*copy.mutable_attr())[attr] = value;
   for (const auto& attr : getRedundantAttrNames()) copy.mutable_attr()->erase(attr);
   QYRef& runner = ref();
+  // "swish_f32" (x * sigmoid(x), a function TensorFlow has no kernel of)
+  // runs as Sigmoid, then Mul of the input and that result.
+  const bool swish = op() == "swish_f32";
+  if (swish) {
+    copy.set_op("Sigmoid");
+    copy.mutable_attr()->clear();
+    (*copy.mutable_attr())["T"] = genAttr(tensorflow::DT_FLOAT);
+    while (copy.input_size() > 1) copy.mutable_input()->RemoveLast();
+  }
   tensorflow::Status status = runner.init(copy);
   QYTF_CHECK(status.ok()) << status.ToString();
   const bool constant = isOutputConst();
@@ -292,6 +302,19 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& onames_left) 
 
   status = runner.run();
   QYTF_CHECK(status.ok()) << status.ToString();
+  if (swish) {
+    const tensorflow::Tensor sigmoid = *runner.getOutput(0);
+    runner.clear();
+    tensorflow::NodeDef mul = copy;
+    mul.set_op("Mul");
+    mul.add_input(name() + "@sigmoid");
+    status = runner.init(mul);
+    QYTF_CHECK(status.ok()) << status.ToString();
+    runner.addInput(getInputTensor(0));
+    runner.addInput(&sigmoid);
+    status = runner.run();
+    QYTF_CHECK(status.ok()) << status.ToString();
+  }
 
   const int flags = constant ? kConstFlag : 0;
   if (op() == "Switch") {

@@ -116,6 +116,9 @@ class QYOp {
   static void addIgnoredTensor(const std::string& name);
   static std::unordered_map<std::string, unsigned char*> getDeviceValues();
   static void setIsInputFunc(std::function<bool(const std::string&)> func);
+  // Whether the net is compiled for dynamic run (set by the driver).
+  static void setDynamic(bool dyn) { dynamic_ = dyn; }
+  static bool isDynamic() { return dynamic_; }
   static bool isInput(const std::string& name);
   static void clear();
 
@@ -180,6 +183,7 @@ class QYOp {
   static std::vector<std::unordered_set<std::string>> flow_names_;
   static std::vector<int32_t> flow_status_;
   static std::function<bool(const std::string&)> is_input_func_;
+  static bool dynamic_;
   static QYRef& ref();
 };
 
