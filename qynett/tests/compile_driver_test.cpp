@@ -184,6 +184,7 @@ TEST(HostRandomKinds, ShapesFromTheRecordAndValuesInTheirBounds) {
   EXPECT_NE(std::count(r.begin(), r.end(), r[0]), 50);
   // A short record is refused.
   EXPECT_NE(reshape(h, 28, &p, 40, {{2}}, outs), 0);
+  reinterpret_cast<void (*)(void*)>(dlsym(lib, "qycpu_uninit"))(h);
 }
 
 TEST(CreationConverters, RandomUniformOfAConstantShapeFoldsByDefault) {
@@ -351,15 +352,29 @@ assert out[1].dtype == 0 and (array(out[1], np.float32) == np.load(fx + "/verify
 assert out[2].dims == 0 and array(out[2], np.float32) == np.load(fx + "/verify.sc.npy")
 lib.QYTF_release(out_in, 2)
 lib.QYTF_release(out, 3)
+
+# The file qy::save wrote parses with the framework's own GraphDef (its
+# generated module only: the package's heavy import is left out).
+import os, types
+tf_dir = os.path.dirname(os.path.dirname(np.__file__)) + "/tensorflow"
+pkg = types.ModuleType("tensorflow")
+pkg.__path__ = [tf_dir]
+sys.modules["tensorflow"] = pkg
+from tensorflow.core.framework import graph_pb2
+g = graph_pb2.GraphDef()
+g.ParseFromString(open(sys.argv[3], "rb").read())
+assert [n.name for n in g.node] == ["ai", "bo"], [n.name for n in g.node]
 print("verified")
 )PY";
+  qy::save(dir + "/part.pb", tftest::fixture("verify.pb"), 1, 2, "");
   // Under the sanitizers the instrumented library needs their runtimes first.
   const std::string preload =
-      "$(ldd '" QYNETT_LIBRARY "' | grep -q libasan && echo LD_PRELOAD=\"$(gcc "
-      "-print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)\" "
+      "$(ldd '" QYNETT_LIBRARY "' | grep -q libasan && echo LD_PRELOAD=$(gcc "
+      "-print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so) "
       "ASAN_OPTIONS=detect_leaks=0)";
   const auto r = qytest::run_command("env " + preload + " " QY_TF_PYTHON " " + dir +
-                                     "/check.py '" QYNETT_LIBRARY "' '" + tftest::fixtures() + "'");
+                                     "/check.py '" QYNETT_LIBRARY "' '" + tftest::fixtures() + "' '" + dir +
+                                     "/part.pb'");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("verified"), std::string::npos) << r.output;
 }
