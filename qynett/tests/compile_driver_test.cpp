@@ -213,7 +213,7 @@ TEST(ModelTools, DumpSaveCheckAndLayout) {
       << out;
   EXPECT_EQ(out.find("[Placeholder]"), std::string::npos);
 
-  const std::string saved = qytest::make_temp_dir() + "/part.pb";
+  const std::string saved = qytest::make_temp_dir() + "/sub.pb";
   qy::save(saved, tftest::fixture("verify.pb"), 1, 2, "");
   tensorflow::GraphDef full = qy::loadPBFile(tftest::fixture("verify.pb"));
   tensorflow::GraphDef cut = qy::loadPBFile(saved);
@@ -366,7 +366,7 @@ g.ParseFromString(open(sys.argv[3], "rb").read())
 assert [n.name for n in g.node] == ["ai", "bo"], [n.name for n in g.node]
 print("verified")
 )PY";
-  qy::save(dir + "/part.pb", tftest::fixture("verify.pb"), 1, 2, "");
+  qy::save(dir + "/sub.pb", tftest::fixture("verify.pb"), 1, 2, "");
   // Under the sanitizers the instrumented library needs their runtimes first.
   const std::string preload =
       "$(ldd '" QYNETT_LIBRARY "' | grep -q libasan && echo LD_PRELOAD=$(gcc "
@@ -374,7 +374,7 @@ print("verified")
       "ASAN_OPTIONS=detect_leaks=0)";
   const auto r = qytest::run_command("env " + preload + " " QY_TF_PYTHON " " + dir +
                                      "/check.py '" QYNETT_LIBRARY "' '" + tftest::fixtures() + "' '" + dir +
-                                     "/part.pb'");
+                                     "/sub.pb'");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("verified"), std::string::npos) << r.output;
 }

@@ -18,7 +18,7 @@ tensorflow::GraphDef loadPBFile(const std::string& path);
 void savePBFile(const std::string& path, const tensorflow::GraphDef& graph);
 bool isInGraph(const tensorflow::GraphDef& graph, const std::string& name);
 
-// The conversion part of compile (input names normalised and entered, the
+// The conversion stage of compile (input names normalised and entered, the
 // nodes converted in passes into the compiler object handle, the requested
 // outputs marked), without declaring the inputs or compiling.
 void convertGraph(const tensorflow::GraphDef& graph, void* handle,

@@ -39,7 +39,7 @@ class QYRef {
   std::vector<tensorflow::Tensor*> tensors_;
   std::unique_ptr<tensorflow::OpKernelContext::Params> params_;
   std::unique_ptr<tensorflow::OpKernelContext> ctx_;
-  // Parts of the current run's parameters that must outlive the context.
+  // Members of the current run's parameters that must outlive the context.
   std::vector<tensorflow::AllocatorAttributes> out_attrs_;
   std::unique_ptr<tensorflow::checkpoint::TensorSliceReaderCacheWrapper> slice_cache_;
 };

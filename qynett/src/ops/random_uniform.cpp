@@ -36,7 +36,7 @@ class RandomUniform : public QYOp {
     const std::string out = getOutputName(0);
     if (!isCPULayer()) {
       // The numbers of the reference run, stored once and cut to the
-      // run-time shape (a leading part of the block). A dynamic net's
+      // run-time shape (a leading slice of the block). A dynamic net's
       // larger run-time shape could not come out of that block.
       QYTF_CHECK(!isDynamic()) << "(a run-time shape under dynamic compile needs "
                                   "USING_CPU_RANDOM_UNIFORM=1)";
