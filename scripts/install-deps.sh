@@ -52,3 +52,18 @@ else
   "$paddle_venv/bin/python" -m pip install -q --disable-pip-version-check \
     -r "$root/qypaddle/requirements.txt"
 fi
+
+# TensorFlow (PyPI only): a venv of its own with the pinned versions of
+# qynett/requirements.txt, made once; a venv whose python imports the
+# framework is kept. The front end links the wheel's C++ library, and the
+# TF tests make their fixtures with this python.
+tf_venv="${QY_VENV_DIR:-$HOME/.cache/qytpu}/tf"
+if [ -x "$tf_venv/bin/python" ] && "$tf_venv/bin/python" -c "import tensorflow" 2>/dev/null; then
+  echo "install-deps: tensorflow venv present ($tf_venv)"
+else
+  echo "install-deps: making the tensorflow venv ($tf_venv)"
+  mkdir -p "$(dirname "$tf_venv")"
+  /usr/bin/python3 -m venv --clear "$tf_venv"
+  "$tf_venv/bin/python" -m pip install -q --disable-pip-version-check \
+    -r "$root/qynett/requirements.txt"
+fi

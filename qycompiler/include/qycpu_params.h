@@ -582,4 +582,31 @@ typedef void (*qycpu_user_process_t)(void* handle, void* param,
                                      const std::vector<std::vector<int>>& output_shapes);
 }
 
+// RANDOM_UNIFORM (kind 28): rank dimensions of shape filled with uniform
+// floats in [low, high), drawn from the seed.
+struct cpu_random_uniform_param {
+  int32_t rank;
+  int32_t shape[8];  // entries from rank on are unused
+  float low;
+  float high;
+  int32_t pad;
+  int64_t seed;
+};
+static_assert(sizeof(cpu_random_uniform_param) == 56 &&
+                  offsetof(cpu_random_uniform_param, low) == 36 &&
+                  offsetof(cpu_random_uniform_param, seed) == 48,
+              "cpu_random_uniform_param is the 56-byte block");
+
+// RANDOM_UNIFORM_INT (kind 42): int32 values in [minval, maxval), the bounds
+// being the layer's scalar inputs 1 and 2.
+struct cpu_random_uniform_int_param {
+  int32_t rank;
+  int32_t shape[8];
+  int32_t pad;
+  int64_t seed;
+};
+static_assert(sizeof(cpu_random_uniform_int_param) == 48 &&
+                  offsetof(cpu_random_uniform_int_param, seed) == 40,
+              "cpu_random_uniform_int_param is the 48-byte block");
+
 #endif  // QYCPU_PARAMS_H_

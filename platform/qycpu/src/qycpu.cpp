@@ -12,6 +12,7 @@
 #include "layers/qycompiler_cpu_layer_type.h"
 #include "qycpu_detection.h"
 #include "qycpu_paddle.h"
+#include "qycpu_random.h"
 #include "qycpu_deform_gather.h"
 #include "qycpu_params.h"
 
@@ -200,7 +201,7 @@ bool known_kind(int op) {
       return true;
     default:
       return is_adaptive_pool(op) || is_index_kind(op) || qycpu::is_detection_op(op) ||
-             qycpu::is_paddle_op(op);
+             qycpu::is_paddle_op(op) || qycpu::is_random_op(op);
   }
 }
 
@@ -247,6 +248,7 @@ int infer_shapes(int op, const void* param, size_t size, const shapes_t& ins, sh
   }
   if (qycpu::is_detection_op(op)) return qycpu::detection_shapes(op, param, size, ins, outs);
   if (qycpu::is_paddle_op(op)) return qycpu::paddle_shapes(op, param, size, ins, outs);
+  if (qycpu::is_random_op(op)) return qycpu::random_shapes(op, param, size, outs);
   switch (op) {
     case CPU_GATHER:
       return gather_shape(record<cpu_gather>(param, size), ins, outs);
@@ -926,6 +928,7 @@ int qycpu_dtype(void* handle, int op_type, void* param, size_t param_size,
   if (!valid_handle(handle) || input_dtypes.empty() || output_dtypes.empty()) return -1;
   if (qycpu::is_detection_op(op_type)) return qycpu::detection_dtypes(op_type, output_dtypes);
   if (qycpu::is_paddle_op(op_type)) return qycpu::paddle_dtypes(op_type, output_dtypes);
+  if (qycpu::is_random_op(op_type)) return qycpu::random_dtypes(op_type, output_dtypes);
   switch (op_type) {
     case CPU_DEFORM_GATHER:
     case CPU_GATHER:
@@ -1005,6 +1008,10 @@ void qycpu_process(void* handle, int op_type, void* param, int param_size,
   }
   if (qycpu::is_paddle_op(op_type)) {
     qycpu::paddle_process(op_type, param, inputs, input_shapes, outputs, output_shapes);
+    return;
+  }
+  if (qycpu::is_random_op(op_type)) {
+    qycpu::random_process(op_type, param, inputs, outputs, output_shapes);
     return;
   }
   switch (op_type) {

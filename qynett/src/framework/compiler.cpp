@@ -1,0 +1,403 @@
+#include "framework/compiler.h"
+
+#include <iostream>
+#include <memory>
+#include <set>
+
+#include "framework/op.h"
+#include "interface/qycompiler_if.h"
+#include "interface/qycompiler_if_lite.h"
+#include "interface/qycompiler_if_shape.h"
+
+namespace qy {
+
+namespace {
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Core data type of a tool data type.
+int coreDataType(Dtype d) {
+  switch (d) {
+    case kFP32:
+    case kBOOL:
+      return 0;
+    case kINT32:
+    case kINT64:
+      return 6;
+    case kUINT8:
+      return 3;
+    default:
+      QYTF_FAIL() << "Unsupported input data type " << static_cast<int>(d);
+  }
+}
+
+tensorflow::SessionOptions sessionOptions() {
+  tensorflow::SessionOptions options;
+  options.config.set_intra_op_parallelism_threads(1);
+  options.config.set_inter_op_parallelism_threads(1);
+  return options;
+}
+
+// Nodes [start, end) that dump and save select.
+std::pair<int, int> nodeRange(const tensorflow::GraphDef& graph, int start, int num) {
+  const int count = graph.node_size();
+  if (start < 0) start = 0;
+  if (start > count) start = count;
+  int end = count;
+  if (num > 0 && static_cast<int64_t>(start) + num <= count) end = start + num;
+  return {start, end};
+}
+
+}  // namespace
+
+tensorflow::GraphDef loadPBFile(const std::string& path) {
+  tensorflow::GraphDef graph;
+  tensorflow::Status status;
+  const std::string suffix = "saved_model.pb";
+  if (path.size() > 13 && endsWith(path, suffix)) {
+    tensorflow::MetaGraphDef meta;
+    status = tensorflow::ReadMetaGraphDefFromSavedModel(path.substr(0, path.size() - 14),
+                                                        {"serve"}, &meta);
+    if (status.ok()) graph = meta.graph_def();
+  } else {
+    status = tensorflow::ReadBinaryProto(tensorflow::Env::Default(), path, &graph);
+  }
+  QYTF_CHECK(status.ok()) << "Failed to load pb file " << path << ": " << status.ToString();
+  return graph;
+}
+
+void savePBFile(const std::string& path, const tensorflow::GraphDef& graph) {
+  tensorflow::Status status = tensorflow::WriteBinaryProto(tensorflow::Env::Default(), path, graph);
+  QYTF_CHECK(status.ok()) << "Failed to save pb file " << path << ": " << status.ToString();
+}
+
+bool isInGraph(const tensorflow::GraphDef& graph, const std::string& name) {
+  const std::string key = normalizeInputName(name);
+  for (const auto& node : graph.node()) {
+    for (const auto& in : node.input()) {
+      if (!in.empty() && in[0] == '^') continue;
+      if (normalizeInputName(in) == key) return true;
+    }
+  }
+  return false;
+}
+
+void compile(const std::string& path, const std::string& net_name, const std::string& target,
+             const std::string& outdir, std::unordered_map<std::string, Data>& inputs,
+             const std::unordered_set<std::string>& outputs, bool cmp, int opt, bool dyn,
+             bool profile, bool partition, Mode mode,
+             const std::unordered_set<std::string>& const_names, bool check_ops) {
+  tensorflow::GraphDef graph = loadPBFile(path);
+  compile(graph, net_name, target, outdir, inputs, outputs, cmp, opt, dyn, profile, partition,
+          mode, const_names, check_ops);
+}
+
+void convertGraph(const tensorflow::GraphDef& graph, void* compiler_hdl,
+                  std::unordered_map<std::string, Data>& inputs,
+                  const std::unordered_set<std::string>& outputs, bool partition,
+                  const std::unordered_set<std::string>& const_names, bool check_ops) {
+  // 1. Input names as the graph's consumers write them.
+  std::unordered_map<std::string, Data> normalized;
+  std::unordered_set<std::string> const_keys;
+  for (auto& [key, data] : inputs) {
+    std::string m = key;
+    if (m.size() > 2 && endsWith(m, ":0")) m.resize(m.size() - 2);
+    if (!isInGraph(graph, m)) QYTF_FAIL() << key << " is not an input.";
+    normalized[m] = data;
+    if (const_names.count(key) > 0 || const_names.count(m) > 0) const_keys.insert(m);
+  }
+  inputs = normalized;
+
+  // 3. Graph inputs.
+  for (const auto& [name, data] : inputs) QYOp::addInput(name, data, const_keys.count(name) > 0);
+
+  // 4. Nodes to convert, in graph order.
+  std::vector<int> order;
+  std::unordered_set<std::string> left;
+  std::set<std::string> left_out_types;
+  for (int i = 0; i < graph.node_size(); ++i) {
+    const auto& node = graph.node(i);
+    const bool supported = isSupported(node.op());
+    if (!supported) {
+      if (check_ops) {
+        QYTF_CHECK(supported) << "Unsupported op " << node.op();
+      }
+      if (left_out_types.insert(node.op()).second) {
+        LOG(WARNING) << "Unsupported op " << node.op() << " left out (first: " << node.name()
+                     << ")";
+      }
+      continue;
+    }
+    order.push_back(i);
+    left.insert(node.name());
+  }
+
+  // 5. Placeholders are the driver's inputs.
+  std::unordered_set<std::string> onames_left(outputs.begin(), outputs.end());
+  for (const auto& node : graph.node()) {
+    if (node.op() != "Placeholder") continue;
+    left.erase(node.name());
+    QYTF_CHECK(onames_left.count(node.name()) == 0) << "Output cannot be placeholder";
+  }
+
+  // 6. The is-input predicate.
+  std::unordered_set<std::string> consumed;
+  for (const auto& node : graph.node()) {
+    for (const auto& in : node.input()) {
+      if (!in.empty() && in[0] != '^') consumed.insert(normalizeInputName(in));
+    }
+  }
+  QYOp::setIsInputFunc([consumed](const std::string& name) {
+    return consumed.count(normalizeInputName(name)) > 0;
+  });
+
+  // 7. Conversion passes.
+  int count = 0;
+  size_t previous = left.size();
+  while (!left.empty()) {
+    bool stop_walk = false;
+    for (int i : order) {
+      const auto& original = graph.node(i);
+      if (left.count(original.name()) == 0 || !QYOp::isReady(original)) continue;
+      tensorflow::NodeDef node = original;
+      // "swish_f32" stays itself (the net computes x * sigmoid(x); an
+      // identity would compute x and still pass the check).
+      std::unique_ptr<QYOp> op(getOp(node));
+      CHECK(op != nullptr) << "no converter of " << node.op();
+      op->preDump(std::to_string(count));
+      op->addLayer(compiler_hdl, onames_left);
+      op->postDump();
+      ++count;
+      left.erase(node.name());
+      if (partition && onames_left.empty()) {
+        stop_walk = true;
+        break;
+      }
+    }
+    if (stop_walk) break;
+    if (left.size() == previous) break;
+    previous = left.size();
+    if (partition && onames_left.empty()) break;
+  }
+
+  // 8. Requested outputs never produced.
+  if (!onames_left.empty()) {
+    for (const auto& name : onames_left) LOG(INFO) << name;
+    for (const auto& node : graph.node()) {
+      if (node.op() == "Placeholder") continue;
+      const bool supported = isSupported(node.op());
+      if (supported && left.count(node.name()) == 0) continue;  // converted
+      if (!supported) {
+        std::cerr << "First unconverted node " << node.name() << " (" << node.op()
+                  << "): an unsupported op type" << std::endl;
+        break;
+      }
+      for (const auto& in : node.input()) {
+        if (!QYOp::isTensorExisting(normalizeInputName(in))) {
+          std::cerr << "First unconverted node " << node.name() << " (" << node.op()
+                    << ") waits for " << in << std::endl;
+          break;
+        }
+      }
+      break;
+    }
+    QYTF_FAIL() << "Outputs not found.";
+  }
+
+}
+
+void compile(const tensorflow::GraphDef& graph, const std::string& net_name,
+             const std::string& target, const std::string& outdir,
+             std::unordered_map<std::string, Data>& inputs,
+             const std::unordered_set<std::string>& outputs, bool cmp, int opt, bool dyn,
+             bool profile, bool partition, Mode mode,
+             const std::unordered_set<std::string>& const_names, bool check_ops) {
+  if (mode != kCompile && mode != kSaveJmodel) QYTF_FAIL() << "Unsupported mode " << mode;
+  if (mode == kSaveJmodel) {
+    // The model's path is built from the net name: it must stay in outdir.
+    QYTF_CHECK(net_name.find('/') == std::string::npos && net_name.find("..") == std::string::npos)
+        << "(net name " << net_name << " would leave the output directory)";
+  }
+  for (const auto& [key, data] : inputs) {
+    std::string m = key;
+    if (m.size() > 2 && endsWith(m, ":0")) m.resize(m.size() - 2);
+    if (!isInGraph(graph, m)) QYTF_FAIL() << key << " is not an input.";
+  }
+  // 2. The compiler object.
+  void* compiler_hdl = create_qycompiler_dir(target.c_str(), outdir.c_str());
+  QYTF_CHECK(compiler_hdl != nullptr) << "Failed to create qycompiler handle.";
+  QYOp::setDynamic(dyn);
+  convertGraph(graph, compiler_hdl, inputs, outputs, partition, const_names, check_ops);
+
+  // 9-10. Profile and inputs.
+  set_qycompiler_profile(compiler_hdl, profile);
+  for (auto& [name, data] : inputs) {
+    qy_user_tensor_t desc{};
+    desc.tensor_type = 0;
+    desc.data_type = coreDataType(data.dtype);
+    desc.shape = data.shape.data();
+    desc.dims = static_cast<int32_t>(data.shape.size());
+    // int64 and bool inputs reach the chip as the table holds them.
+    const tensorflow::Tensor* t = QYOp::getTensorInfo(name).tensor;
+    Data converted = t != nullptr ? QYOp::convert(t) : Data();
+    qy_set_input_param_and_data(compiler_hdl, name.c_str(), &desc,
+                                converted.data != nullptr ? converted.data : data.data);
+    delete[] converted.data;
+  }
+
+  // 11-12. Reference values.
+  std::unordered_map<std::string, unsigned char*> values = QYOp::getDeviceValues();
+  std::vector<std::string> in_names, ref_names;
+  std::vector<const void*> in_data, ref_data;
+  if (cmp) {
+    const std::string keep = "@qykeepref";
+    for (const auto& [name, buffer] : values) {
+      if (values.count(name + keep) > 0) continue;
+      std::string n = name;
+      if (endsWith(n, keep)) n.resize(n.size() - keep.size());
+      if (n.find("@qyreplace") != std::string::npos) LOG(INFO) << "Replace tensor " << n;
+      if (inputs.count(n) > 0) {
+        in_names.push_back(n);
+        in_data.push_back(buffer);
+      } else {
+        ref_names.push_back(n);
+        ref_data.push_back(buffer);
+      }
+    }
+  }
+  std::vector<const char*> in_cnames, ref_cnames;
+  for (const auto& n : in_names) in_cnames.push_back(n.c_str());
+  for (const auto& n : ref_names) ref_cnames.push_back(n.c_str());
+
+  // 13. Options.
+  set_opt_level(opt);
+  set_enable_output_whitelist(compiler_hdl, !outputs.empty());
+
+  if (mode == kCompile) {
+    if (cmp) {
+      if (dyn) {
+        std::vector<float*> fin, fref;
+        for (const void* p : in_data) fin.push_back(const_cast<float*>(static_cast<const float*>(p)));
+        for (const void* p : ref_data)
+          fref.push_back(const_cast<float*>(static_cast<const float*>(p)));
+        compile_ir_with_result_check(compiler_hdl, in_cnames.data(), fin.data(),
+                                     static_cast<int>(fin.size()), ref_cnames.data(), fref.data(),
+                                     static_cast<int>(fref.size()), net_name.c_str());
+      } else {
+        compile_with_result_check(compiler_hdl, in_cnames.data(), in_data.data(),
+                                  static_cast<int>(in_data.size()), ref_cnames.data(),
+                                  ref_data.data(), static_cast<int>(ref_data.size()),
+                                  net_name.c_str());
+      }
+    } else if (dyn) {
+      __qycompile_ir_opt_no_multistage(compiler_hdl, net_name.c_str(), opt);
+    } else {
+      __qycompile_opt(compiler_hdl, net_name.c_str(), opt);
+    }
+    finish_qycompiler(compiler_hdl);
+  } else {
+    const std::string path = outdir + "/" + net_name + "_qynett.fp32jmodel";
+    if (cmp) {
+      _qycompiler_save_jmodel_with_check(compiler_hdl, path.c_str(), in_cnames.data(),
+                                         in_data.data(), static_cast<int>(in_data.size()),
+                                         ref_cnames.data(), ref_data.data(),
+                                         static_cast<int>(ref_data.size()));
+    } else {
+      _qycompiler_save_jmodel(compiler_hdl, path.c_str());
+    }
+    delete_qycompiler(compiler_hdl);
+  }
+  for (auto& [name, buffer] : values) delete[] buffer;
+  QYOp::clear();
+}
+
+void dump(const std::string& path, int start, int num, const std::string& op) {
+  tensorflow::GraphDef graph = loadPBFile(path);
+  auto [begin, end] = nodeRange(graph, start, num);
+  for (int i = begin; i < end; ++i) {
+    const auto& node = graph.node(i);
+    if (!op.empty() && node.op() != op) continue;
+    std::cout << std::string(60, '=') << "\n";
+    std::cout << "[" << i << "][" << node.op() << "]\n";
+    std::cout << node.name() << "\n";
+    std::cout << std::string(25, '-') << "\n";
+    for (const auto& in : node.input()) std::cout << in << "\n";
+  }
+  std::cout.flush();
+}
+
+void save(const std::string& save_path, const std::string& model_path, int start, int num,
+          const std::string& op) {
+  tensorflow::GraphDef graph = loadPBFile(model_path);
+  tensorflow::GraphDef out;
+  auto [begin, end] = nodeRange(graph, start, num);
+  for (int i = begin; i < end; ++i) {
+    const auto& node = graph.node(i);
+    if (!op.empty() && node.op() != op) continue;
+    *out.add_node() = node;
+  }
+  savePBFile(save_path, out);
+}
+
+bool check(const std::string& path) {
+  tensorflow::GraphDef graph = loadPBFile(path);
+  std::vector<std::string> unsupported;
+  std::set<std::string> seen;
+  for (const auto& node : graph.node()) {
+    if (!isSupported(node.op()) && seen.insert(node.op()).second) unsupported.push_back(node.op());
+  }
+  if (unsupported.empty()) {
+    std::cout << "All ops supported." << std::endl;
+    return true;
+  }
+  for (const auto& op : unsupported) std::cout << "Unsupported op " << op << "\n";
+  std::cout.flush();
+  return false;
+}
+
+void verify(const std::string& path, const std::vector<std::pair<std::string, Data>>& inputs,
+            const std::vector<std::string>& outputs, std::vector<Data>& in_data,
+            std::vector<Data>& out_data) {
+  tensorflow::GraphDef graph = loadPBFile(path);
+  std::unique_ptr<tensorflow::Session> session;
+  {
+    tensorflow::Session* s = nullptr;
+    tensorflow::Status status = tensorflow::NewSession(sessionOptions(), &s);
+    session.reset(s);
+    QYTF_CHECK(status.ok()) << "Failed to create session: " << status.ToString();
+  }
+  tensorflow::Status status = session->Create(graph);
+  QYTF_CHECK(status.ok()) << "Failed to load graph to session: " << path << ": "
+                          << status.ToString();
+  std::vector<std::pair<std::string, tensorflow::Tensor>> feeds;
+  for (const auto& [name, data] : inputs) {
+    std::unique_ptr<tensorflow::Tensor> t(QYOp::convert(data));
+    feeds.emplace_back(name, *t);
+  }
+  std::vector<tensorflow::Tensor> fetched;
+  status = session->Run(feeds, outputs, {}, &fetched);
+  QYTF_CHECK(status.ok()) << "Failed to run graph: " << path << ": " << status.ToString();
+  in_data.clear();
+  out_data.clear();
+  for (const auto& [name, t] : feeds) in_data.push_back(QYOp::convert(&t));
+  for (const auto& t : fetched) out_data.push_back(QYOp::convert(&t));
+  status = session->Close();
+}
+
+bool isNHWC(const std::string& path) {
+  tensorflow::GraphDef graph = loadPBFile(path);
+  for (const auto& node : graph.node()) {
+    auto it = node.attr().find("data_format");
+    if (it != node.attr().end() && it->second.value_case() == tensorflow::AttrValue::kS &&
+        it->second.s() == "NCHW") {
+      return false;
+    }
+  }
+  return true;
+}
+
+void opList() { dumpOps(); }
+
+}  // namespace qy

@@ -1,0 +1,52 @@
+// The entries of the TensorFlow front end that its command-line program
+// calls: compile, dump, check, save, verify, isNHWC and opList.
+#ifndef QYNETT_FRAMEWORK_COMPILER_H_
+#define QYNETT_FRAMEWORK_COMPILER_H_
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/data.h"
+#include "framework/tf_headers.h"
+
+namespace qy {
+
+tensorflow::GraphDef loadPBFile(const std::string& path);
+void savePBFile(const std::string& path, const tensorflow::GraphDef& graph);
+bool isInGraph(const tensorflow::GraphDef& graph, const std::string& name);
+
+// The conversion stage of compile (input names normalised and entered, the
+// nodes converted in passes into the compiler object handle, the requested
+// outputs marked), without declaring the inputs or compiling.
+void convertGraph(const tensorflow::GraphDef& graph, void* handle,
+                  std::unordered_map<std::string, Data>& inputs,
+                  const std::unordered_set<std::string>& outputs, bool partition,
+                  const std::unordered_set<std::string>& const_names, bool check_ops);
+void compile(const tensorflow::GraphDef& graph, const std::string& net_name,
+             const std::string& target, const std::string& outdir,
+             std::unordered_map<std::string, Data>& inputs,
+             const std::unordered_set<std::string>& outputs, bool cmp, int opt, bool dyn,
+             bool profile, bool partition, Mode mode,
+             const std::unordered_set<std::string>& const_names, bool check_ops);
+void compile(const std::string& path, const std::string& net_name, const std::string& target,
+             const std::string& outdir, std::unordered_map<std::string, Data>& inputs,
+             const std::unordered_set<std::string>& outputs, bool cmp, int opt, bool dyn,
+             bool profile, bool partition, Mode mode,
+             const std::unordered_set<std::string>& const_names, bool check_ops);
+
+void dump(const std::string& path, int start, int num, const std::string& op);
+bool check(const std::string& path);
+void save(const std::string& save_path, const std::string& model_path, int start, int num,
+          const std::string& op);
+void verify(const std::string& path, const std::vector<std::pair<std::string, Data>>& inputs,
+            const std::vector<std::string>& outputs, std::vector<Data>& in_data,
+            std::vector<Data>& out_data);
+bool isNHWC(const std::string& path);
+void opList();
+
+}  // namespace qy
+
+#endif  // QYNETT_FRAMEWORK_COMPILER_H_

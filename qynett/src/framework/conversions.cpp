@@ -1,0 +1,282 @@
+// The value and layout conversions of qy::QYOp: tensorflow::Tensor, qy::Data
+// and the arrays and type codes of the core library's builders.
+#include <cstring>
+
+#include "framework/op.h"
+#include "interface/qycompiler_if_lite.h"
+
+namespace qy {
+
+using tensorflow::DT_FLOAT;
+
+namespace {
+
+template <typename T>
+Data copyValueToBuffer(const tensorflow::Tensor* t) {
+  Data d;
+  d.shape = QYOp::convertShapeType(t->shape());
+  const int64_t n = t->NumElements();
+  d.size = static_cast<uint64_t>(n) * sizeof(T);
+  d.data = new char[d.size > 0 ? d.size : 1];
+  if (n > 0) std::memcpy(d.data, t->flat<T>().data(), d.size);
+  return d;
+}
+
+template <typename S, typename D>
+Data convertValueToBuffer(const tensorflow::Tensor* t) {
+  Data d;
+  d.shape = QYOp::convertShapeType(t->shape());
+  const int64_t n = t->NumElements();
+  d.size = static_cast<uint64_t>(n) * sizeof(D);
+  d.data = new char[d.size > 0 ? d.size : 1];
+  auto src = t->flat<S>();
+  D* dst = reinterpret_cast<D*>(d.data);
+  for (int64_t i = 0; i < n; ++i) dst[i] = static_cast<D>(src(i));
+  return d;
+}
+
+}  // namespace
+
+int QYOp::convertDataType(tensorflow::DataType t) {
+  switch (t) {
+    case tensorflow::DT_FLOAT:
+    case tensorflow::DT_DOUBLE:
+    case tensorflow::DT_BOOL:
+      return 0;
+    case tensorflow::DT_INT32:
+    case tensorflow::DT_INT64:
+      return 6;
+    case tensorflow::DT_UINT8:
+      return 3;
+    default:
+      QYTF_FAIL() << "Unsupported data type " << tensorflow::DataTypeString(t);
+  }
+}
+
+tensorflow::DataType QYOp::convertDataType(Dtype d) {
+  switch (d) {
+    case kFP32:
+      return tensorflow::DT_FLOAT;
+    case kINT32:
+      return tensorflow::DT_INT32;
+    case kUINT8:
+      return tensorflow::DT_UINT8;
+    case kINT64:
+      return tensorflow::DT_INT64;
+    case kBOOL:
+      return tensorflow::DT_BOOL;
+    default:
+      QYTF_FAIL() << "Unsupported data type " << static_cast<int>(d);
+  }
+}
+
+tensorflow::Tensor* QYOp::convert(const Data& d) {
+  tensorflow::TensorShape shape;
+  for (int dim : d.shape) {
+    QYTF_CHECK(dim >= 0) << "(a negative dimension)";
+    shape.AddDim(dim);
+  }
+  auto* t = new tensorflow::Tensor(convertDataType(d.dtype), shape);
+  const uint64_t bytes = t->TotalBytes();
+  const uint64_t n = d.size < bytes ? d.size : bytes;
+  if (n > 0 && d.data != nullptr) std::memcpy(t->data(), d.data, n);
+  return t;
+}
+
+Data QYOp::convert(const tensorflow::Tensor* t) {
+  Data d;
+  switch (t->dtype()) {
+    case tensorflow::DT_FLOAT:
+      d = copyValueToBuffer<float>(t);
+      d.dtype = kFP32;
+      break;
+    case tensorflow::DT_DOUBLE:
+      d = convertValueToBuffer<double, float>(t);
+      d.dtype = kFP32;
+      break;
+    case tensorflow::DT_BOOL:
+      d = convertValueToBuffer<bool, float>(t);
+      d.dtype = kFP32;
+      break;
+    case tensorflow::DT_INT32:
+      d = copyValueToBuffer<int32_t>(t);
+      d.dtype = kINT32;
+      break;
+    case tensorflow::DT_INT64:
+      d = convertValueToBuffer<int64_t, int32_t>(t);
+      d.dtype = kINT32;
+      break;
+    case tensorflow::DT_UINT8:
+      d = copyValueToBuffer<uint8_t>(t);
+      d.dtype = kUINT8;
+      break;
+    default:
+      QYTF_FAIL() << "Unsupported data type " << tensorflow::DataTypeString(t->dtype());
+  }
+  return d;
+}
+
+std::vector<int> QYOp::convertShapeType(const tensorflow::TensorShape& s) {
+  std::vector<int> dims;
+  for (int i = 0; i < s.dims(); ++i) dims.push_back(static_cast<int>(s.dim_size(i)));
+  return dims;
+}
+
+std::vector<int> QYOp::convertIntegerFlat(const tensorflow::Tensor* t) {
+  std::vector<int> v;
+  if (t->dtype() == tensorflow::DT_INT32) {
+    auto f = t->flat<int32_t>();
+    v.assign(f.data(), f.data() + f.size());
+  } else if (t->dtype() == tensorflow::DT_INT64) {
+    auto f = t->flat<int64_t>();
+    for (int64_t i = 0; i < f.size(); ++i) v.push_back(static_cast<int>(f(i)));
+  } else {
+    QYTF_FAIL() << "Unsupported data type " << tensorflow::DataTypeString(t->dtype());
+  }
+  return v;
+}
+
+std::vector<float> QYOp::convertFloatFlat(const tensorflow::Tensor* t) {
+  std::vector<float> v;
+  if (t->dtype() == tensorflow::DT_FLOAT) {
+    auto f = t->flat<float>();
+    v.assign(f.data(), f.data() + f.size());
+  } else if (t->dtype() == tensorflow::DT_DOUBLE) {
+    auto f = t->flat<double>();
+    for (int64_t i = 0; i < f.size(); ++i) v.push_back(static_cast<float>(f(i)));
+  } else if (t->dtype() == tensorflow::DT_BOOL) {
+    auto f = t->flat<bool>();
+    for (int64_t i = 0; i < f.size(); ++i) v.push_back(f(i) ? 1.0f : 0.0f);
+  } else {
+    QYTF_FAIL() << "Unsupported data type " << tensorflow::DataTypeString(t->dtype());
+  }
+  return v;
+}
+
+void QYOp::addConstantTensor(void* handle, int i) const {
+  const tensorflow::Tensor* t = getInputTensor(i);
+  CHECK(t != nullptr) << "Tensor info of " << getInputName(i) << " is not found.";
+  addConstantValue(handle, getInputName(i), t);
+}
+
+void QYOp::addConstantValue(void* handle, const std::string& in_name,
+                            const tensorflow::Tensor* t) {
+  std::vector<int> shape = convertShapeType(t->shape());
+  const int dtype = convertDataType(t->dtype());
+  if (t->dtype() == tensorflow::DT_INT32 || t->dtype() == tensorflow::DT_INT64) {
+    std::vector<int> data = convertIntegerFlat(t);
+    qy_add_const_tensor(handle, in_name.c_str(), shape.data(), static_cast<int>(shape.size()),
+                        static_cast<DATA_TYPE_T>(dtype), data.data());
+  } else if (t->dtype() == tensorflow::DT_UINT8) {
+    // uint8 constants travel with their own bytes.
+    qy_add_const_tensor(handle, in_name.c_str(), shape.data(), static_cast<int>(shape.size()),
+                        static_cast<DATA_TYPE_T>(dtype), t->tensor_data().data());
+  } else {
+    std::vector<float> data = convertFloatFlat(t);
+    qy_add_const_tensor(handle, in_name.c_str(), shape.data(), static_cast<int>(shape.size()),
+                        static_cast<DATA_TYPE_T>(dtype), data.data());
+  }
+}
+
+namespace {
+
+// NHWC (NDHWC) to channels-first of the float, double or int64 source.
+tensorflow::Tensor* toChannelsFirst(const tensorflow::Tensor* t, int rank) {
+  const auto& s = t->shape();
+  const int n = static_cast<int>(s.dim_size(0));
+  const int c = static_cast<int>(s.dim_size(rank - 1));
+  int x = 1;
+  tensorflow::TensorShape out;
+  out.AddDim(n);
+  out.AddDim(c);
+  for (int i = 1; i < rank - 1; ++i) {
+    x *= static_cast<int>(s.dim_size(i));
+    out.AddDim(s.dim_size(i));
+  }
+  switch (t->dtype()) {
+    case tensorflow::DT_FLOAT: {
+      auto* r = new tensorflow::Tensor(tensorflow::DT_FLOAT, out);
+      QYOp::NXC2NCX(t->flat<float>().data(), r->flat<float>().data(), n, c, x);
+      return r;
+    }
+    case tensorflow::DT_DOUBLE: {
+      auto* r = new tensorflow::Tensor(tensorflow::DT_FLOAT, out);
+      QYOp::NXC2NCX(t->flat<double>().data(), r->flat<float>().data(), n, c, x);
+      return r;
+    }
+    case tensorflow::DT_INT64: {
+      auto* r = new tensorflow::Tensor(tensorflow::DT_INT32, out);
+      QYOp::NXC2NCX(t->flat<int64_t>().data(), r->flat<int32_t>().data(), n, c, x);
+      return r;
+    }
+    default:
+      QYTF_FAIL() << "Unsupported data type " << tensorflow::DataTypeString(t->dtype());
+  }
+}
+
+tensorflow::Tensor* toChannelsLast(const tensorflow::Tensor* t, int rank) {
+  const auto& s = t->shape();
+  const int n = static_cast<int>(s.dim_size(0));
+  const int c = static_cast<int>(s.dim_size(1));
+  int x = 1;
+  tensorflow::TensorShape out;
+  out.AddDim(n);
+  for (int i = 2; i < rank; ++i) {
+    x *= static_cast<int>(s.dim_size(i));
+    out.AddDim(s.dim_size(i));
+  }
+  out.AddDim(c);
+  auto* r = new tensorflow::Tensor(tensorflow::DT_FLOAT, out);
+  QYOp::NCX2NXC(t->flat<float>().data(), r->flat<float>().data(), n, c, x);
+  return r;
+}
+
+}  // namespace
+
+tensorflow::Tensor* QYOp::convertNHWC2NCHW(const tensorflow::Tensor* tensor) {
+  CHECK(tensor->shape().dims() == 4) << "";
+  return toChannelsFirst(tensor, 4);
+}
+
+tensorflow::Tensor* QYOp::convertNCHW2NHWC(const tensorflow::Tensor* tensor) {
+  CHECK(tensor->shape().dims() == 4) << "";
+  CHECK(tensor->dtype() == DT_FLOAT) << "";
+  return toChannelsLast(tensor, 4);
+}
+
+tensorflow::Tensor* QYOp::convertNDHWC2NCDHW(const tensorflow::Tensor* tensor) {
+  CHECK(tensor->shape().dims() == 5) << "";
+  return toChannelsFirst(tensor, 5);
+}
+
+tensorflow::Tensor* QYOp::convertNCDHW2NDHWC(const tensorflow::Tensor* tensor) {
+  CHECK(tensor->shape().dims() == 5) << "";
+  CHECK(tensor->dtype() == DT_FLOAT) << "";
+  return toChannelsLast(tensor, 5);
+}
+
+void QYOp::XIO2OIX(const float* src, float* dst, int o, int i, int x) {
+  for (int io = 0; io < o; ++io)
+    for (int ii = 0; ii < i; ++ii)
+      for (int ix = 0; ix < x; ++ix)
+        dst[(static_cast<int64_t>(io) * i + ii) * x + ix] =
+            src[(static_cast<int64_t>(ix) * i + ii) * o + io];
+}
+
+tensorflow::Tensor* QYOp::addTransposeTensor(const std::string& name,
+                                             const tensorflow::Tensor* t) {
+  tensorflow::Tensor* r = nullptr;
+  if (t->dims() == 4) {
+    r = convertNHWC2NCHW(t);
+  } else if (t->dims() == 5) {
+    r = convertNDHWC2NCDHW(t);
+  } else {
+    LOG(FATAL);
+  }
+  auto it = name_info_map_.find(name);
+  if (it != name_info_map_.end()) delete it->second.tensor;
+  name_info_map_[name] = {kValueFlag, r};
+  return r;
+}
+
+}  // namespace qy

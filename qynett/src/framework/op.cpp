@@ -1,0 +1,460 @@
+#include "framework/op.h"
+
+#include <cstring>
+#include <iostream>
+#include <set>
+
+#include "interface/qycompiler_if_lite.h"
+#include "interface/qycompiler_if_shape.h"
+
+namespace qy {
+
+std::unordered_map<std::string, QYOp::TensorInfo> QYOp::name_info_map_;
+std::unordered_set<std::string> QYOp::ignored_set_;
+std::vector<std::unordered_set<std::string>> QYOp::flow_names_;
+std::vector<int32_t> QYOp::flow_status_;
+std::function<bool(const std::string&)> QYOp::is_input_func_;
+bool QYOp::dynamic_ = false;
+
+QYRef& QYOp::ref() {
+  static QYRef runner;
+  return runner;
+}
+
+std::string normalizeInputName(const std::string& name) {
+  std::string n = name;
+  if (!n.empty() && n[0] == '^') n = n.substr(1);
+  if (n.size() > 2 && n.compare(n.size() - 2, 2, ":0") == 0) n.resize(n.size() - 2);
+  return n;
+}
+
+// ---- node access
+
+QYOp::QYOp(const tensorflow::NodeDef& node) : node_(node) {
+  for (const auto& in : node.input()) input_names_.push_back(normalizeInputName(in));
+}
+
+int QYOp::getInputNum() const {
+  int n = 0;
+  for (const auto& in : node_.input()) {
+    if (!in.empty() && in[0] == '^') break;
+    ++n;
+  }
+  return n;
+}
+
+const std::string& QYOp::getInputName(int i) const { return input_names_.at(i); }
+
+std::string QYOp::getOutputName(int i) const {
+  return i == 0 ? name() : name() + ":" + std::to_string(i);
+}
+
+bool QYOp::isInputExisting(int i) const {
+  return isTensorExisting(normalizeInputName(getInputName(i)));
+}
+
+bool QYOp::isInputValid(int i) const {
+  return getTensorInfo(normalizeInputName(getInputName(i))).tensor != nullptr;
+}
+
+bool QYOp::isInputValue(int i) const {
+  return (getTensorInfo(normalizeInputName(getInputName(i))).flags & kKindMask) == kValueFlag;
+}
+bool QYOp::isInputHandle(int i) const {
+  return (getTensorInfo(normalizeInputName(getInputName(i))).flags & kKindMask) == kHandleFlag;
+}
+bool QYOp::isInputFlow(int i) const {
+  return (getTensorInfo(normalizeInputName(getInputName(i))).flags & kKindMask) == kFlowFlag;
+}
+
+const tensorflow::Tensor* QYOp::getInputTensor(int i) const {
+  auto it = name_info_map_.find(normalizeInputName(getInputName(i)));
+  return it == name_info_map_.end() ? nullptr : it->second.tensor;
+}
+
+const tensorflow::Tensor* QYOp::getOutputTensor(int i) const {
+  auto it = name_info_map_.find(getOutputName(i));
+  return it == name_info_map_.end() ? nullptr : it->second.tensor;
+}
+
+const tensorflow::TensorShape& QYOp::getInputShape(int i) const {
+  const TensorInfo& info = getTensorInfo(normalizeInputName(getInputName(i)));
+  CHECK(info.tensor != nullptr) << "Tensor info of " << getInputName(i) << " is not found.";
+  return info.tensor->shape();
+}
+
+const tensorflow::TensorShape& QYOp::getOutputShape(int i) const {
+  const TensorInfo& info = getTensorInfo(getOutputName(i));
+  CHECK(info.tensor != nullptr) << "Tensor info of " << getOutputName(i) << " is not found.";
+  return info.tensor->shape();
+}
+
+int QYOp::getDataType(int i) const { return convertDataType(getInputTensor(i)->dtype()); }
+
+tensorflow::DataType QYOp::getDataType(const std::string& attr) const {
+  tensorflow::DataType dtype = tensorflow::DT_INVALID;
+  const std::string& T = attr;
+  QYTF_CHECK(GetNodeAttr(node_, T, &dtype).ok())
+      << "(data-type attribute \"" << attr << "\" missing or of another type)";
+  return dtype;
+}
+
+// ---- virtual defaults
+
+bool QYOp::isInputConstant(int i) const {
+  return (getTensorInfo(normalizeInputName(getInputName(i))).flags & kConstMask) == kConstFlag;
+}
+
+bool QYOp::isOutputConst() const {
+  for (int i = 0; i < getInputNum(); ++i) {
+    if (!isInputConstant(i)) return false;
+  }
+  return true;
+}
+
+// ---- tensor table
+
+QYOp::TensorInfo& QYOp::getTensorInfo(const std::string& name) {
+  auto it = name_info_map_.find(name);
+  CHECK(isTensorExisting(name)) << "Tensor info of " << name << " is not found.";
+  return it->second;
+}
+
+bool QYOp::isTensorExisting(const std::string& name) { return name_info_map_.count(name) > 0; }
+
+bool QYOp::isTensorValid(const std::string& name) { return getTensorInfo(name).tensor != nullptr; }
+
+void QYOp::addInput(const std::string& name, const Data& data, bool is_const) {
+  tensorflow::Tensor* t = convert(data);
+  auto it = name_info_map_.find(name);
+  if (it != name_info_map_.end()) delete it->second.tensor;
+  name_info_map_[name] = {is_const ? kConstFlag | kValueFlag : kValueFlag, t};
+}
+
+bool QYOp::isReady(const tensorflow::NodeDef& node) {
+  if (node.op() == "Merge") {
+    for (const auto& in : node.input()) {
+      if (!in.empty() && in[0] == '^') continue;
+      auto it = name_info_map_.find(normalizeInputName(in));
+      if (it != name_info_map_.end() && it->second.tensor != nullptr) return true;
+    }
+    return false;
+  }
+  for (const auto& in : node.input()) {
+    if (!isTensorExisting(normalizeInputName(in))) return false;
+  }
+  if (node.op() == "TensorArrayGatherV3" || node.op() == "TensorArrayReadV3") {
+    if (node.input_size() < 3 || !isFlowValid(normalizeInputName(node.input(2)))) return false;
+  }
+  return true;
+}
+
+void QYOp::replaceTensor(const std::string& name, const tensorflow::Tensor* t) {
+  CHECK(isTensorExisting(name)) << "";
+  TensorInfo& info = name_info_map_[name];
+  if (info.tensor != t) delete info.tensor;
+  info.tensor = const_cast<tensorflow::Tensor*>(t);
+}
+
+void QYOp::repalceTensor(const std::string& name, const tensorflow::Tensor* t) {
+  CHECK(name_info_map_.count(name) > 0) << "";
+  const std::string replaced = name + "@qyreplace";
+  if (name_info_map_.count(replaced) > 0) return;
+  TensorInfo& info = name_info_map_[name];
+  const int32_t flags = info.flags;
+  name_info_map_[replaced] = {flags, new tensorflow::Tensor(*t)};
+  TensorInfo& current = name_info_map_[name];
+  if (current.tensor == t) return;
+  name_info_map_[name + "@qykeepref"] = {flags, current.tensor};
+  name_info_map_[name].tensor = const_cast<tensorflow::Tensor*>(t);
+}
+
+void QYOp::addIgnoredTensor(const std::string& name) {
+  CHECK(isTensorExisting(name)) << "";
+  ignored_set_.insert(name);
+}
+
+std::unordered_map<std::string, unsigned char*> QYOp::getDeviceValues() {
+  std::unordered_map<std::string, unsigned char*> values;
+  std::set<tensorflow::Tensor*> released;
+  for (auto& [name, info] : name_info_map_) {
+    if (ignored_set_.count(name) > 0) continue;
+    if ((info.flags & kKindMask) != kValueFlag || info.tensor == nullptr) continue;
+    Data d = convert(info.tensor);
+    values[name] = reinterpret_cast<unsigned char*>(d.data);
+  }
+  // Entries may share a tensor: each distinct one is released once.
+  for (auto& [name, info] : name_info_map_) {
+    if (ignored_set_.count(name) > 0) continue;
+    if ((info.flags & kKindMask) != kValueFlag || info.tensor == nullptr) continue;
+    released.insert(info.tensor);
+  }
+  for (auto& [name, info] : name_info_map_) {
+    if (released.count(info.tensor) > 0) info.tensor = nullptr;
+  }
+  for (tensorflow::Tensor* t : released) delete t;
+  return values;
+}
+
+void QYOp::setIsInputFunc(std::function<bool(const std::string&)> func) {
+  is_input_func_ = std::move(func);
+}
+
+bool QYOp::isInput(const std::string& name) { return is_input_func_ && is_input_func_(name); }
+
+void QYOp::clear() {
+  std::set<tensorflow::Tensor*> distinct;
+  for (auto& [name, info] : name_info_map_) {
+    if (info.tensor != nullptr) distinct.insert(info.tensor);
+  }
+  for (tensorflow::Tensor* t : distinct) delete t;
+  name_info_map_.clear();
+}
+
+// ---- flow groups
+
+void QYOp::createFlow(const std::string& name) {
+  flow_names_.push_back({name});
+  flow_status_.push_back(0);
+}
+
+void QYOp::insertFlow(const std::string& member, const std::string& name) {
+  for (auto& group : flow_names_) {
+    if (group.count(member) > 0) {
+      group.insert(name);
+      return;
+    }
+  }
+  LOG(FATAL);
+}
+
+bool QYOp::isFlowValid(const std::string& name) {
+  for (size_t i = 0; i < flow_names_.size(); ++i) {
+    if (flow_names_[i].count(name) > 0) return flow_status_[i] == 1;
+  }
+  return false;
+}
+
+void QYOp::updateFlow(const std::string& name) {
+  for (size_t i = 0; i < flow_names_.size(); ++i) {
+    if (flow_names_[i].count(name) > 0) flow_status_[i] = 1;
+  }
+}
+
+// ---- template method
+
+void QYOp::addLayer(void* handle, std::unordered_set<std::string>& onames_left) {
+  setFailContext(name());
+  const int input_num = getInputNum();
+  const int output_num = getOutputNum();
+  if (op() != "Merge") {
+    for (int i = 0; i < input_num; ++i) {
+      if (!isInputValid(i)) {
+        for (int o = 0; o < output_num; ++o) {
+          TensorInfo& info = name_info_map_[getOutputName(o)];
+          delete info.tensor;
+          info = {0, nullptr};
+        }
+        setFailContext("");
+        return;
+      }
+    }
+  }
+  tensorflow::NodeDef copy = node_;
+  for (auto& [attr, value] : getExtraAttrs()) (*copy.mutable_attr())[attr] = value;
+  for (const auto& attr : getRedundantAttrNames()) copy.mutable_attr()->erase(attr);
+  QYRef& runner = ref();
+  // "swish_f32" (x * sigmoid(x), a function TensorFlow has no kernel of)
+  // runs as Sigmoid, then Mul of the input and that result.
+  const bool swish = op() == "swish_f32";
+  if (swish) {
+    copy.set_op("Sigmoid");
+    copy.mutable_attr()->clear();
+    (*copy.mutable_attr())["T"] = genAttr(tensorflow::DT_FLOAT);
+    while (copy.input_size() > 1) copy.mutable_input()->RemoveLast();
+  }
+  tensorflow::Status status = runner.init(copy);
+  QYTF_CHECK(status.ok()) << status.ToString();
+  const bool constant = isOutputConst();
+
+  bool merge_fed = false;
+  for (int i = 0; i < input_num; ++i) {
+    const tensorflow::Tensor* t = getInputTensor(i);
+    if (op() == "Merge") {
+      if (t != nullptr && !merge_fed) {
+        runner.addInput(t);
+        merge_fed = true;
+      } else {
+        runner.addNullInput();
+      }
+      continue;
+    }
+    if (isInputConstant(i)) {
+      runner.addInput(t);
+      continue;
+    }
+    const tensorflow::Tensor* adjusted = adjustInput(t, i);
+    runner.addInput(adjusted);
+    // The adjustment may have substituted the table's tensor itself.
+    const tensorflow::Tensor* now = getInputTensor(i);
+    if (adjusted != nullptr && adjusted != now && adjusted != t) delete adjusted;
+  }
+
+  status = runner.run();
+  QYTF_CHECK(status.ok()) << status.ToString();
+  if (swish) {
+    const tensorflow::Tensor sigmoid = *runner.getOutput(0);
+    runner.clear();
+    tensorflow::NodeDef mul = copy;
+    mul.set_op("Mul");
+    mul.add_input(name() + "@sigmoid");
+    status = runner.init(mul);
+    QYTF_CHECK(status.ok()) << status.ToString();
+    runner.addInput(getInputTensor(0));
+    runner.addInput(&sigmoid);
+    status = runner.run();
+    QYTF_CHECK(status.ok()) << status.ToString();
+  }
+
+  const int flags = constant ? kConstFlag : 0;
+  if (op() == "Switch") {
+    const tensorflow::Tensor* live = nullptr;
+    for (int o = 0; o < output_num && live == nullptr; ++o) live = runner.getOutput(o);
+    for (int o = 0; o < output_num; ++o) {
+      TensorInfo& info = name_info_map_[getOutputName(o)];
+      delete info.tensor;
+      if (isOutputValid(o) && live != nullptr) {
+        info = {flags, new tensorflow::Tensor(*live)};
+      } else {
+        info = {0, nullptr};
+      }
+    }
+  } else {
+    for (int o = 0; o < output_num; ++o) {
+      if (!isOutputValid(o)) continue;
+      TensorInfo& info = name_info_map_[getOutputName(o)];
+      delete info.tensor;
+      if (op() == "NoOp") {
+        info = {0, new tensorflow::Tensor()};
+        continue;
+      }
+      const tensorflow::Tensor* out = runner.getOutput(o);
+      CHECK(out != nullptr) << "no reference output " << o;
+      const tensorflow::Tensor* adjusted = adjustOutput(out, o);
+      info = {flags, new tensorflow::Tensor(*adjusted)};
+      if (adjusted != out) delete adjusted;
+    }
+  }
+
+  if (!constant) {
+    std::vector<int> infos = addLayerInternal(handle);
+    CHECK(static_cast<int>(infos.size()) == getOutputNum()) << "";
+    for (int o = 0; o < output_num; ++o) {
+      if (!isOutputValid(o)) continue;
+      name_info_map_[getOutputName(o)].flags |= infos[o];
+      if (replaceOutput(o)) {
+        repalceTensor(getOutputName(o), getOutputTensor(o));
+        addIgnoredTensor(getOutputName(o));
+      }
+    }
+  }
+  for (int o = 0; o < output_num; ++o) {
+    const std::string oname = getOutputName(o);
+    if (onames_left.count(oname) > 0) {
+      // A folded output has no producing layer: it leaves the net as the
+      // constant it is.
+      auto it = name_info_map_.find(oname);
+      if (it != name_info_map_.end() && it->second.tensor != nullptr &&
+          (it->second.flags & kConstMask) == kConstFlag) {
+        addConstantValue(handle, oname, it->second.tensor);
+      }
+      add_output_layer_v2(handle, oname.c_str());
+      onames_left.erase(oname);
+    }
+  }
+  runner.clear();
+  if (op() == "Assert") {
+    TensorInfo& info = name_info_map_[name()];
+    delete info.tensor;
+    info = {0, nullptr};
+  }
+  setFailContext("");
+}
+
+// ---- dumps
+
+void QYOp::preDump(const std::string& text) const {
+  LOG(INFO) << std::string(60, '=');
+  LOG(INFO) << (text.empty() ? "[" + op() + "]" : "[" + text + "][" + op() + "]");
+  LOG(INFO) << name();
+  LOG(INFO) << std::string(25, '-');
+  dumpInputs();
+}
+
+void QYOp::postDump() const {
+  LOG(INFO) << std::string(25, '-');
+  dumpOutputs();
+}
+
+void QYOp::dump() const {
+  LOG(INFO) << std::string(60, '=');
+  LOG(INFO) << op();
+  LOG(INFO) << name();
+  LOG(INFO) << std::string(25, '-');
+  dumpInputs();
+  LOG(INFO) << std::string(25, '-');
+  dumpOutputs();
+}
+
+void QYOp::dumpInputs() const {
+  for (int i = 0; i < getInputNum(); ++i) {
+    const std::string key = normalizeInputName(getInputName(i));
+    if (!isTensorExisting(key)) {
+      LOG(INFO) << getInputName(i) << " Not existing.";
+    } else if (!isTensorValid(key)) {
+      LOG(INFO) << getInputName(i) << " Unvalid.";
+    } else {
+      LOG(INFO) << getInputName(i) << " " << getInputShape(i).DebugString() << " "
+                << (isInputConstant(i) ? 1 : 0);
+    }
+  }
+}
+
+void QYOp::dumpOutputs() const {
+  for (int o = 0; o < getOutputNum(); ++o) {
+    const std::string oname = getOutputName(o);
+    if (!isTensorExisting(oname)) {
+      LOG(INFO) << oname << " Not existing.";
+    } else if (!isTensorValid(oname)) {
+      LOG(INFO) << oname << " Unvalid.";
+    } else {
+      LOG(INFO) << oname << " " << getOutputShape(o).DebugString();
+    }
+  }
+}
+
+// ---- registry
+
+std::map<std::string, OpFactory>& getOpMap() {
+  static std::map<std::string, OpFactory> map;
+  return map;
+}
+
+OpReg::OpReg(const std::string& name, OpFactory factory) {
+  CHECK(getOpMap().count(name) == 0) << "Op " << name << " has already registered.";
+  getOpMap()[name] = std::move(factory);
+}
+
+QYOp* getOp(const tensorflow::NodeDef& node) {
+  auto it = getOpMap().find(node.op());
+  return it == getOpMap().end() ? nullptr : it->second(node);
+}
+
+bool isSupported(const std::string& op) { return getOpMap().count(op) > 0; }
+
+void dumpOps() {
+  for (const auto& [name, factory] : getOpMap()) std::cout << name << "\n";
+  std::cout.flush();
+}
+
+}  // namespace qy

@@ -1,0 +1,154 @@
+#include "framework/reference.h"
+
+#include <cstring>
+
+namespace qy {
+
+namespace {
+
+template <typename T>
+void copyElements(const tensorflow::Tensor& src, tensorflow::Tensor* dst) {
+  auto vals = src.flat<T>();
+  auto flat = dst->flat<T>();
+  CHECK_EQ(flat.size(), vals.size()) << "flat.size() == vals.size()";
+  for (int64_t i = 0; i < flat.size(); ++i) flat(i) = vals(i);
+}
+
+}  // namespace
+
+QYRef::QYRef() : device_type_(tensorflow::DEVICE_CPU) {
+  tensorflow::SessionOptions options;
+  // One intra-op and one inter-op thread: reference values do not depend on
+  // the machine's CPU count.
+  options.config.set_intra_op_parallelism_threads(1);
+  options.config.set_inter_op_parallelism_threads(1);
+  device_ = tensorflow::DeviceFactory::NewDevice("CPU", options, "/job:a/replica:0/task:0");
+  CHECK(device_.get()) << "Could not create CPU device";
+  allocator_ = device_->GetAllocator(tensorflow::AllocatorAttributes());
+}
+
+QYRef::~QYRef() { clear(); }
+
+tensorflow::Status QYRef::init(const tensorflow::NodeDef& node) {
+  // A node written without its default attributes gets them, as a graph
+  // does when TensorFlow imports it (the kernel needs every attribute).
+  tensorflow::NodeDef full = node;
+  const tensorflow::OpDef* op_def = nullptr;
+  if (tensorflow::OpRegistry::Global()->LookUpOpDef(full.op(), &op_def).ok()) {
+    tensorflow::AddDefaultsToNodeDef(*op_def, &full);
+  }
+  tensorflow::Status status;
+  kernel_ = tensorflow::CreateOpKernel(device_type_, device_.get(), allocator_, full, 808, &status);
+  if (kernel_) {
+    input_types_.assign(kernel_->input_types().begin(), kernel_->input_types().end());
+  }
+  return status;
+}
+
+void QYRef::addInput(const tensorflow::Tensor* t) {
+  if (t == nullptr) {
+    addNullInput();
+    return;
+  }
+  switch (t->dtype()) {
+    case tensorflow::DT_FLOAT:
+      copyElements<float>(*t, addInput(t->dtype(), t->shape()));
+      break;
+    case tensorflow::DT_DOUBLE:
+      copyElements<double>(*t, addInput(t->dtype(), t->shape()));
+      break;
+    case tensorflow::DT_INT32:
+      copyElements<int32_t>(*t, addInput(t->dtype(), t->shape()));
+      break;
+    case tensorflow::DT_UINT8:
+      copyElements<uint8_t>(*t, addInput(t->dtype(), t->shape()));
+      break;
+    case tensorflow::DT_STRING:
+      copyElements<tensorflow::tstring>(*t, addInput(t->dtype(), t->shape()));
+      break;
+    case tensorflow::DT_INT64:
+      copyElements<int64_t>(*t, addInput(t->dtype(), t->shape()));
+      break;
+    case tensorflow::DT_BOOL:
+      copyElements<bool>(*t, addInput(t->dtype(), t->shape()));
+      break;
+    case tensorflow::DT_RESOURCE:
+      copyElements<tensorflow::ResourceHandle>(*t, addInput(t->dtype(), t->shape()));
+      break;
+    default:
+      LOG(FATAL);
+  }
+}
+
+tensorflow::Tensor* QYRef::addInput(tensorflow::DataType dtype,
+                                    const tensorflow::TensorShape& shape) {
+  CHECK(input_types_.size() > inputs_.size()) << "";
+  auto* t = new tensorflow::Tensor(allocator_, dtype, shape);
+  tensors_.push_back(t);
+  const tensorflow::DataType expected = input_types_[inputs_.size()];
+  if (tensorflow::IsRefType(expected)) {
+    CHECK(tensorflow::RemoveRefType(input_types_[inputs_.size()]) == dtype) << "";
+    inputs_.push_back({&mu_, t});
+  } else {
+    CHECK(input_types_[inputs_.size()] == dtype) << "";
+    inputs_.push_back({nullptr, t});
+  }
+  return t;
+}
+
+void QYRef::addNullInput() {
+  CHECK(input_types_.size() > inputs_.size()) << "";
+  if (tensorflow::IsRefType(input_types_[inputs_.size()])) {
+    inputs_.push_back({&mu_, nullptr});
+  } else {
+    inputs_.push_back({nullptr, nullptr});
+  }
+}
+
+void QYRef::setOutputAttrs(tensorflow::OpKernelContext::Params* params,
+                           std::vector<tensorflow::AllocatorAttributes>* attrs) {
+  attrs->clear();
+  for (int i = 0; i < kernel_->num_outputs(); ++i) {
+    tensorflow::AllocatorAttributes attr;
+    attr.set_on_host(kernel_->output_memory_types()[i] == tensorflow::HOST_MEMORY);
+    attrs->push_back(attr);
+  }
+  params->output_attr_array = attrs->data();
+}
+
+tensorflow::Status QYRef::run() {
+  ctx_.reset();
+  params_ = std::make_unique<tensorflow::OpKernelContext::Params>();
+  params_->device = device_.get();
+  params_->frame_iter = tensorflow::FrameAndIter(0, 0);
+  params_->inputs = inputs_;
+  params_->op_kernel = kernel_.get();
+  step_container_ = std::make_unique<tensorflow::ScopedStepContainer>(
+      0, [](const std::string&) {});
+  params_->step_container = step_container_.get();
+  setOutputAttrs(params_.get(), &out_attrs_);
+  slice_cache_ = std::make_unique<tensorflow::checkpoint::TensorSliceReaderCacheWrapper>();
+  params_->slice_reader_cache = slice_cache_.get();
+  params_->resource_manager = device_->resource_manager();
+  ctx_ = std::make_unique<tensorflow::OpKernelContext>(params_.get());
+  device_->Compute(kernel_.get(), ctx_.get());
+  return ctx_->status();
+}
+
+tensorflow::Tensor* QYRef::getOutput(int idx) {
+  CHECK(idx < ctx_->num_outputs()) << "";
+  return ctx_->mutable_output(idx);
+}
+
+void QYRef::clear() {
+  for (tensorflow::Tensor* t : tensors_) delete t;
+  tensors_.clear();
+  ctx_.reset();
+  params_.reset();
+  step_container_.reset();
+  slice_cache_.reset();
+  input_types_.clear();
+  inputs_.clear();
+}
+
+}  // namespace qy

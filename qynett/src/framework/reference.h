@@ -1,0 +1,49 @@
+// qy::QYRef: runs one node's own CPU kernel on inputs the front end chooses
+// (absent ones included, as a Merge needs), without a session or graph.
+#ifndef QYNETT_FRAMEWORK_REFERENCE_H_
+#define QYNETT_FRAMEWORK_REFERENCE_H_
+
+#include <memory>
+#include <vector>
+
+#include "framework/tf_headers.h"
+
+namespace qy {
+
+class QYRef {
+ public:
+  QYRef();
+  virtual ~QYRef();
+  QYRef(const QYRef&) = delete;
+  QYRef& operator=(const QYRef&) = delete;
+
+  tensorflow::Status init(const tensorflow::NodeDef& node);
+  void addInput(const tensorflow::Tensor* t);
+  tensorflow::Tensor* addInput(tensorflow::DataType dtype, const tensorflow::TensorShape& shape);
+  void addNullInput();
+  tensorflow::Status run();
+  tensorflow::Tensor* getOutput(int idx);
+  void setOutputAttrs(tensorflow::OpKernelContext::Params* params,
+                      std::vector<tensorflow::AllocatorAttributes>* attrs);
+  void clear();
+
+ private:
+  std::unique_ptr<tensorflow::Device> device_;
+  tensorflow::Allocator* allocator_ = nullptr;
+  std::unique_ptr<tensorflow::OpKernel> kernel_;
+  std::unique_ptr<tensorflow::ScopedStepContainer> step_container_;
+  absl::InlinedVector<tensorflow::DataType, 4> input_types_;
+  tensorflow::DeviceType device_type_;
+  tensorflow::mutex mu_;
+  absl::InlinedVector<tensorflow::TensorValue, 4> inputs_;
+  std::vector<tensorflow::Tensor*> tensors_;
+  std::unique_ptr<tensorflow::OpKernelContext::Params> params_;
+  std::unique_ptr<tensorflow::OpKernelContext> ctx_;
+  // Members of the current run's parameters that must outlive the context.
+  std::vector<tensorflow::AllocatorAttributes> out_attrs_;
+  std::unique_ptr<tensorflow::checkpoint::TensorSliceReaderCacheWrapper> slice_cache_;
+};
+
+}  // namespace qy
+
+#endif  // QYNETT_FRAMEWORK_REFERENCE_H_

@@ -1,0 +1,100 @@
+// Control flow on graphs written by TensorFlow (tf_fixtures.py): the layers
+// the converters record and the reference values they hand to the core.
+#include "tf_test_util.h"
+
+namespace {
+
+using qy::QYOp;
+using Names = std::vector<std::string>;
+
+// The reference values handed to the core, checked against the Python run.
+void expect_references(const std::string& fixture_name, const Names& inputs,
+                       const Names& expected, const Names& compared) {
+  auto values = QYOp::getDeviceValues();
+  Names names;
+  for (const auto& [name, buffer] : values) {
+    if (std::find(inputs.begin(), inputs.end(), name) == inputs.end()) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, expected);
+  for (const auto& t : compared) {
+    std::string file = t;
+    std::replace(file.begin(), file.end(), ':', '_');
+    ASSERT_EQ(values.count(t), 1u) << t;
+    tftest::expect_values(values[t], tftest::fixture(fixture_name + "." + file + ".npy"), t);
+  }
+  for (auto& [name, buffer] : values) delete[] buffer;
+}
+
+void expect_constant_cond(const std::string& fixture_name) {
+  auto c = tftest::convert(fixture_name, {"x"}, {"z"});
+  const auto layers = tftest::layers_of(c.handle);
+  ASSERT_EQ(layers.size(), 4u);
+  EXPECT_EQ(layers[0].type, "QYNET_IDENTITY");
+  EXPECT_EQ(layers[0].inputs, Names{"x"});
+  EXPECT_EQ(layers[0].outputs, Names{"s:1"});
+  EXPECT_EQ(layers[1].type, "QYNET_RESHAPE");
+  EXPECT_EQ(layers[1].outputs, Names{"y"});
+  EXPECT_EQ(layers[2].type, "QYNET_MERGE");
+  EXPECT_EQ(layers[2].inputs, (Names{"y", "s"}));
+  EXPECT_EQ(layers[2].outputs, Names{"z"});
+  EXPECT_EQ(layers[3].type, "QYNET_OUTPUT");
+  EXPECT_EQ(layers[3].inputs, Names{"z"});
+  // s:1 feeds y, so it is not kept from the outputs.
+  EXPECT_EQ(qytest::net_graph_of(c.handle)->get_basic_graph()->is_disabled_output("s:1"), false);
+  expect_references(fixture_name, {"x"}, {"s:1", "y", "z", "z:1"}, {"s:1", "y", "z"});
+}
+
+TEST(ControlFlow, ConstantPredicateKeepsOnlyTheLiveBranch) {
+  QY_REQUIRE_TF_FIXTURES();
+  IN_CHILD(expect_constant_cond("cf_const"));
+}
+
+TEST(ControlFlow, NodesListedInReverseConvertCompletely) {
+  QY_REQUIRE_TF_FIXTURES();
+  IN_CHILD(expect_constant_cond("cf_reversed"));
+}
+
+TEST(ControlFlow, ComputedPredicateGivesSwitchAndMergeTakenBranchFirst) {
+  QY_REQUIRE_TF_FIXTURES();
+  IN_CHILD({
+    auto c = tftest::convert("cf_runtime", {"x", "q"}, {"z"}, {"q"});
+    const auto layers = tftest::layers_of(c.handle);
+    const auto sw = tftest::of_type(layers, "QYNET_SWITCH");
+    ASSERT_EQ(sw.size(), 1u);
+    EXPECT_EQ(sw[0].inputs, (Names{"x", "q"}));
+    EXPECT_EQ(sw[0].outputs, (Names{"s", "s:1"}));
+    const auto merge = tftest::of_type(layers, "QYNET_MERGE");
+    ASSERT_EQ(merge.size(), 1u);
+    const int taken = QYOp::getTensorInfo("z:1").tensor->scalar<int32_t>()();
+    const Names order = taken == 0 ? Names{"s", "y"} : Names{"y", "s"};
+    EXPECT_EQ(merge[0].inputs, order);
+    expect_references("cf_runtime", {"x", "q"}, {"s", "s:1", "y", "z", "z:1"}, {"y", "z"});
+  });
+}
+
+TEST(ControlFlow, WhileLoopMergeNamesTheNextIterationOutput) {
+  QY_REQUIRE_TF_FIXTURES();
+  IN_CHILD({
+    auto c = tftest::convert("cf_while", {"x", "go"}, {"w"}, {"go"});
+    std::string next;
+    for (const auto& n : c.graph.node())
+      if (n.op() == "NextIteration") next = n.name();
+    ASSERT_FALSE(next.empty());
+    const auto layers = tftest::layers_of(c.handle);
+    EXPECT_GE(tftest::of_type(layers, "QYNET_ENTER").size(), 1u);
+    EXPECT_EQ(tftest::of_type(layers, "QYNET_SWITCH").size(), 1u);
+    bool named = false;
+    for (const auto& m : tftest::of_type(layers, "QYNET_MERGE"))
+      named |= std::find(m.inputs.begin(), m.inputs.end(), next) != m.inputs.end();
+    EXPECT_TRUE(named) << next;
+    // Every node of the loop was converted: the output's value is the
+    // Python run's.
+    auto values = QYOp::getDeviceValues();
+    ASSERT_EQ(values.count("w"), 1u);
+    tftest::expect_values(values["w"], tftest::fixture("cf_while.w.npy"), "w");
+    for (auto& [name, buffer] : values) delete[] buffer;
+  });
+}
+
+}  // namespace
