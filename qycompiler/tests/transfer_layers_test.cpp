@@ -1,18 +1,23 @@
 // Host/device transfer layers: inference of both directions, the per-element
 // device fills of a host-to-device transfer on the chips' recording stubs,
-// and the fatal paths.
+// and the fatal paths, including a QY7104X net whose shared shape constant
+// needs a static copy to the device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "backend_test_util.h"
+#include "checked_compile_child.h"
 #include "general_layer_fixture.h"
 #include "layers/qycompiler_device2hostlayer.h"
 #include "layers/qycompiler_host2devicelayer.h"
 #include "qycompiler_context.h"
+#include "qycompiler_if.h"
+#include "qycompiler_if_lite.h"
 #include "qyfunc/qyfunc.h"
 
 namespace qytest {
@@ -144,6 +149,9 @@ TEST(TransferLayers, CodeGenerationFatalPaths) {
        "in_tensors data_type:1 should be DTYPE_FP32:0 or DTYPE_INT32:6"},
       {"QY5180", QY5180, QYNET_HOST2DEVICE, DTYPE_INT32,
        "\\] 0\n(.|\n)*ASSERT info: Unknown QY TPU"},
+      // The QY7104X runs its transfers in dynamic subnets only.
+      {"QY7104X", QY7104X, QYNET_HOST2DEVICE, DTYPE_INT32,
+       "\\] 0\n(.|\n)*ASSERT info: Unknown QY TPU"},
       {"QY7104", QY7104, QYNET_DEVICE2HOST, DTYPE_INT32,
        "\\] 0\n(.|\n)*ASSERT info: Not support normal tensor to shape tensor for static "
        "compilation"},
@@ -160,12 +168,60 @@ TEST(TransferLayers, CodeGenerationFatalPaths) {
         gg.infer(l);
       }
       Context ctx;
-      StubLog::reset();
+      // The QY7104X backend is the real one, not a recording stand-in.
+      const bool recorded = c.arch != QY7104X;
+      if (recorded) StubLog::reset();
       gg.object(l)->global_layer_proc_with_param(&ctx, l->id);
       // No fill precedes the failure.
-      if (StubLog::count() != 0) exit(3);
+      if (recorded && StubLog::count() != 0) exit(3);
     });
   }
+}
+
+// Equal [1]-shaped index constants of a write and a read are merged into one
+// shape constant with two consumers. It lands in the static conv subnet, which
+// must then copy it to the device: on the QY7104X the compile ends there,
+// naming the transfer layer, before the C model runs a command.
+TEST(TransferLayers, Qy7104xStaticCopyOfASharedShapeConstantEndsNamingTheLayer) {
+  const int shape[4] = {1, 2, 3, 3};
+  std::vector<float> x(18), w(4, 0.0f), y(18);
+  w[0] = 1.0f;
+  w[3] = 1.0f;
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i % 5) - 2.0f;
+  for (size_t i = 0; i < x.size(); ++i) y[i] = std::max(x[i], 0.0f);
+  const ChildCompile r = checked_compile_in_child([&](void* h) {
+    add_conv_layer(h, shape, 4, "x", shape, 4, "c", "conv", w.data(), nullptr, 1, 1, 1, 0, 0, 0, 0,
+                   1, 1, 1, 1, 0);
+    const int one[1] = {1};
+    const int32_t two = 2, i0 = 0, i1 = 1;
+    qy_add_const_tensor(h, "n", one, 1, DTYPE_INT32, &two);
+    qy_add_const_tensor(h, "i0", one, 1, DTYPE_INT32, &i0);
+    qy_add_const_tensor(h, "i1", one, 1, DTYPE_INT32, &i1);
+    qy_add_const_tensor(h, "j0", one, 1, DTYPE_INT32, &i0);
+    qy_add_tensor_array(h, "n", "ta", "ta_flow", DTYPE_FP32, nullptr, 0, 0, 0, 0);
+    qy_add_ta_write_layer(h, "ta", "i0", "c", "ta_flow", "f1");
+    qy_add_ta_write_layer(h, "ta", "i1", "x", "f1", "f2");
+    qy_add_ta_read_layer(h, "ta", "j0", "f2", "r");
+    add_relu_layer(h, shape, 4, "r", shape, 4, "y", 0.0f, 0.0f);
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {x.data()};
+    const char* out_names[1] = {"y"};
+    const void* out_data[1] = {y.data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "shared_const");
+  });
+  EXPECT_EQ(r.status, 255) << log_tail(r.log);
+  const size_t static_gen = r.log.find("Instruction generation process for subnet 0");
+  const size_t stop = r.log.find("code generation stopped in layer_id=");
+  ASSERT_NE(stop, std::string::npos) << log_tail(r.log);
+  EXPECT_LT(static_gen, stop) << log_tail(r.log);
+  const size_t line_end = r.log.find('\n', stop);
+  EXPECT_NE(r.log.substr(stop, line_end - stop).find("type=QYNET_HOST2DEVICE"), std::string::npos)
+      << log_tail(r.log);
+  EXPECT_NE(r.log.find("ASSERT info: Unknown QY TPU"), std::string::npos) << log_tail(r.log);
+  // Nothing reached the C model's command check, and the array layers were not reached.
+  EXPECT_EQ(r.log.find("gdma should be"), std::string::npos) << log_tail(r.log);
+  EXPECT_EQ(r.log.find("Generate qycompiler IR for subnet 1"), std::string::npos)
+      << log_tail(r.log);
 }
 
 }  // namespace

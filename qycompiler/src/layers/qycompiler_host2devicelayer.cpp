@@ -59,10 +59,12 @@ void qycompiler_host2devicelayer::global_layer_proc() {
     case QY7104:
       f7104 = dynamic_cast<QYFunc7104*>(QYFunc::instance());
       break;
-    case QY7104X:
     case Corvid2:
       f7104x = dynamic_cast<QYFunc7104x*>(QYFunc::instance());
       break;
+    // On the QY7104X a transfer belongs to a dynamic subnet: its backend's fill
+    // emits on the kernel's own command node, not the compile's, so a static
+    // copy is refused here rather than left to fail in the C model.
     default:
       QY_ASSERT(0, "Unknown QY TPU");
   }
