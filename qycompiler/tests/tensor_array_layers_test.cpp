@@ -24,6 +24,7 @@
 #include "qycompiler_if_lite.h"
 #include "qyfunc/qyfunc.h"
 #include "rule_graph_fixture.h"
+#include "tensor_array_net.h"
 
 namespace qytest {
 namespace {
@@ -765,40 +766,11 @@ TEST(TensorArrayGeneration, ReadsTakeTheMemoryOfTheWrittenElements) {
 // compile ends with a line naming the first array layer, not a crash or a
 // wrong result.
 TEST(TensorArrayCompile, Qy7104xNetStopsAtTheFirstArrayLayerOfItsDynamicSubnet) {
-  const int shape[4] = {1, 2, 3, 3};
-  std::vector<float> x(18), w(4, 0.0f), y(18);
-  w[0] = 1.0f;
-  w[3] = -2.0f;
-  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i % 7) - 3.0f;
-  // Channel 0 copies x, channel 1 is -2 x; then ReLU.
-  for (size_t i = 0; i < 9; ++i) {
-    y[i] = std::max(x[i], 0.0f);
-    y[9 + i] = std::max(-2.0f * x[9 + i], 0.0f);
-  }
-  const ChildCompile r = checked_compile_in_child([&](void* h) {
-    add_conv_layer(h, shape, 4, "x", shape, 4, "c", "conv", w.data(), nullptr, 1, 1, 1, 0, 0, 0, 0,
-                   1, 1, 1, 1, 0);
-    const int one[1] = {1};
-    const int32_t two = 2, i0 = 0, i1 = 1;
-    qy_add_const_tensor(h, "n", one, 1, DTYPE_INT32, &two);
-    qy_add_const_tensor(h, "i0", one, 1, DTYPE_INT32, &i0);
-    qy_add_const_tensor(h, "i1", one, 1, DTYPE_INT32, &i1);
-    // The read takes a scalar index, which is not merged with the write's
-    // [1]: a shape constant read by two layers would be put in the static
-    // conv subnet and copied to the device there, which the C model of the
-    // QY7104X rejects before the dynamic subnet is reached.
-    qy_add_const_tensor(h, "j0", one, 0, DTYPE_INT32, &i0);
-    qy_add_tensor_array(h, "n", "ta", "ta_flow", DTYPE_FP32, nullptr, 0, 0, 0, 0);
-    qy_add_ta_write_layer(h, "ta", "i0", "c", "ta_flow", "f1");
-    qy_add_ta_write_layer(h, "ta", "i1", "x", "f1", "f2");
-    qy_add_ta_read_layer(h, "ta", "j0", "f2", "r");
-    add_relu_layer(h, shape, 4, "r", shape, 4, "y", 0.0f, 0.0f);
-    const char* in_names[1] = {"x"};
-    const void* in_data[1] = {x.data()};
-    const char* out_names[1] = {"y"};
-    const void* out_data[1] = {y.data()};
-    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "ta_net");
-  });
+  // The read takes a scalar index, which is not merged with the write's
+  // [1]: a shape constant read by two layers would be put in the static
+  // conv subnet and copied to the device there, which the QY7104X refuses
+  // before the dynamic subnet is reached.
+  const ChildCompile r = compile_conv_array_relu_net(0, "ta_net");
   EXPECT_EQ(r.status, 255) << log_tail(r.log);
   // The conv subnet is generated; the array layers start the dynamic one.
   const size_t static_gen = r.log.find("Instruction generation process for subnet 0");

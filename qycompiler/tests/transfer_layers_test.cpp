@@ -19,6 +19,7 @@
 #include "qycompiler_if.h"
 #include "qycompiler_if_lite.h"
 #include "qyfunc/qyfunc.h"
+#include "tensor_array_net.h"
 
 namespace qytest {
 namespace {
@@ -183,32 +184,7 @@ TEST(TransferLayers, CodeGenerationFatalPaths) {
 // must then copy it to the device: on the QY7104X the compile ends there,
 // naming the transfer layer, before the C model runs a command.
 TEST(TransferLayers, Qy7104xStaticCopyOfASharedShapeConstantEndsNamingTheLayer) {
-  const int shape[4] = {1, 2, 3, 3};
-  std::vector<float> x(18), w(4, 0.0f), y(18);
-  w[0] = 1.0f;
-  w[3] = 1.0f;
-  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i % 5) - 2.0f;
-  for (size_t i = 0; i < x.size(); ++i) y[i] = std::max(x[i], 0.0f);
-  const ChildCompile r = checked_compile_in_child([&](void* h) {
-    add_conv_layer(h, shape, 4, "x", shape, 4, "c", "conv", w.data(), nullptr, 1, 1, 1, 0, 0, 0, 0,
-                   1, 1, 1, 1, 0);
-    const int one[1] = {1};
-    const int32_t two = 2, i0 = 0, i1 = 1;
-    qy_add_const_tensor(h, "n", one, 1, DTYPE_INT32, &two);
-    qy_add_const_tensor(h, "i0", one, 1, DTYPE_INT32, &i0);
-    qy_add_const_tensor(h, "i1", one, 1, DTYPE_INT32, &i1);
-    qy_add_const_tensor(h, "j0", one, 1, DTYPE_INT32, &i0);
-    qy_add_tensor_array(h, "n", "ta", "ta_flow", DTYPE_FP32, nullptr, 0, 0, 0, 0);
-    qy_add_ta_write_layer(h, "ta", "i0", "c", "ta_flow", "f1");
-    qy_add_ta_write_layer(h, "ta", "i1", "x", "f1", "f2");
-    qy_add_ta_read_layer(h, "ta", "j0", "f2", "r");
-    add_relu_layer(h, shape, 4, "r", shape, 4, "y", 0.0f, 0.0f);
-    const char* in_names[1] = {"x"};
-    const void* in_data[1] = {x.data()};
-    const char* out_names[1] = {"y"};
-    const void* out_data[1] = {y.data()};
-    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "shared_const");
-  });
+  const ChildCompile r = compile_conv_array_relu_net(1, "shared_const");
   EXPECT_EQ(r.status, 255) << log_tail(r.log);
   const size_t static_gen = r.log.find("Instruction generation process for subnet 0");
   const size_t stop = r.log.find("code generation stopped in layer_id=");
