@@ -223,6 +223,83 @@ TEST(NNConvStructure, ChannelsFirstIsOneLayerAndConstantsFold) {
   });
 }
 
+TEST(NNDeconvAndLRN, LayersWeightsAndParameters) {
+  QY_REQUIRE_NN_FIXTURES();
+  IN_CHILD({
+    void* h = nn_convert("deconv_nhwc", {"x", "sizes"}, {"t"});
+    const auto* t = producer(h, "t@otrans");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(type_of(t), "QYNET_DECONV");
+    EXPECT_EQ(t->get_input_tensors().at(0)->get_name(), "t@itrans");
+    EXPECT_EQ(type_of(producer(h, "t@itrans")), "QYNET_TRANSPOSE");
+    EXPECT_EQ(type_of(producer(h, "t")), "QYNET_TRANSPOSE");
+    // SAME, stride 2, kernel 3, 4x4 to 8x8: the forward rule over 8 pads 0/1.
+    const auto& p = t->get_param().layer_param_u.deconv_param;
+    EXPECT_EQ((Ints{p.groups, p.kh, p.kw, p.dh, p.dw, p.pad_h, p.pad_h_after, p.pad_w,
+                    p.pad_w_after, p.stride_h, p.stride_w}),
+              (Ints{1, 3, 3, 1, 1, 0, 1, 0, 1, 2, 2}));
+    EXPECT_EQ(shape_of(t->get_output_tensors().at(0)), (Ints{1, 2, 8, 8}));
+    EXPECT_EQ(weights_of(t), npy_floats(fx("w_deconv.npy")));
+  });
+  IN_CHILD({
+    // A [1,1,2,3] filter holding 0..5 is handed as [0,3,1,4,2,5] (input
+    // channels first); the core swaps the two channel indices back into the
+    // convolution's order, which for this filter is 0..5 again.
+    void* h = nn_convert("deconv_small", {"x"}, {"t"});
+    const auto* t = producer(h, "t@otrans");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(weights_of(t), (std::vector<float>{0, 1, 2, 3, 4, 5}));
+  });
+  IN_CHILD({
+    void* h = nn_convert("lrn", {"x"}, {"lrn"});
+    std::vector<std::string> seq;
+    for (const auto& l : tftest::layers_of(h))
+      if (l.type != "QYNET_OUTPUT") seq.push_back(l.type + ">" + l.outputs.at(0));
+    EXPECT_EQ(seq, (Names{"QYNET_TRANSPOSE>lrn@itrans", "QYNET_LRN>lrn@otrans",
+                          "QYNET_TRANSPOSE>lrn"}));
+    const auto& p = producer(h, "lrn@otrans")->get_param().layer_param_u.lrn_param;
+    EXPECT_EQ(p.size, 6);
+    EXPECT_EQ(qytest::hex_bytes(&p.alpha, 4), tftest::read_file(fx("lrn.alpha.hex")));
+    EXPECT_EQ(qytest::hex_bytes(&p.alpha, 4), "51491d3a");
+    EXPECT_EQ(p.beta, 0.5f);
+    EXPECT_EQ(p.k, 2.0f);
+  });
+}
+
+TEST(NN3D, ConvolutionPoolingAndTransposedConvolution) {
+  QY_REQUIRE_NN_FIXTURES();
+  IN_CHILD({
+    void* h = nn_convert("nd3", {"x"}, {"c3", "mp3", "ap3", "t3"});
+    const auto* c3 = producer(h, "c3@otrans");
+    ASSERT_NE(c3, nullptr);
+    EXPECT_EQ(type_of(c3), "QYNET_CONV3D");
+    EXPECT_EQ(c3->get_input_tensors().at(0)->get_name(), "c3@itrans");
+    EXPECT_EQ(type_of(producer(h, "c3")), "QYNET_TRANSPOSE");
+    EXPECT_EQ(weights_of(c3), npy_floats(fx("w_conv3d.npy")));
+    EXPECT_EQ(shape_of(c3->get_output_tensors().at(0)), (Ints{1, 3, 4, 4, 4}));
+    const auto* mp3 = producer(h, "mp3@otrans");
+    ASSERT_NE(mp3, nullptr);
+    const auto& m = mp3->get_param().layer_param_u.pool3d_param;
+    EXPECT_EQ((Ints{m.kt, m.kh, m.kw, m.stride_t, m.is_avg_pool, m.avg_pooling_mode}),
+              (Ints{2, 2, 2, 2, 0, 0}));
+    const auto& a = producer(h, "ap3@otrans")->get_param().layer_param_u.pool3d_param;
+    // SAME window 3, stride 1: one cell each side, padded cells not counted.
+    EXPECT_EQ((Ints{a.pad_t, a.pad_t_after, a.pad_h, a.pad_h_after, a.pad_w, a.pad_w_after,
+                    a.is_avg_pool, a.avg_pooling_mode, a.out_ceil_mode}),
+              (Ints{1, 1, 1, 1, 1, 1, 1, 1, 0}));
+    // int64 result sizes: 4 to 8 with stride 2, kernel 3, SAME.
+    const auto* t3 = producer(h, "t3@otrans");
+    ASSERT_NE(t3, nullptr);
+    EXPECT_EQ(type_of(t3), "QYNET_DECONV3D");
+    EXPECT_EQ(shape_of(t3->get_output_tensors().at(0)), (Ints{1, 2, 8, 8, 8}));
+    EXPECT_EQ(weights_of(t3), npy_floats(fx("w_deconv3d.npy")));
+    auto values = QYOp::getDeviceValues();
+    for (const char* o : {"c3", "mp3", "ap3", "t3"})
+      expect_near(values[o], fx(std::string("nd3.") + o + ".npy"), o, 0);
+    for (auto& [name, buffer] : values) delete[] buffer;
+  });
+}
+
 // ---- batch normalisation: which layers each scale/offset case gives
 
 TEST(NNBatchNorm, ScaleAndOffsetCasesCompareExactly) {
@@ -322,6 +399,10 @@ const CompileCase kCompiles[] = {
     {"bn_nchw", {"x", "m", "off"}, {"bn_bias_only", "bn_affine"}, "bn_nchw"},
     {"bn_nchw", {"x", "m", "off"}, {"bn_computed", "bn_offset_in"}, "bn_nchw"},
     {"bn_nchw", {"x", "m", "off"}, {"bn_train"}, "bn_nchw"},
+    {"deconv_nhwc", {"x", "sizes"}, {"t"}, "deconv_nhwc"},
+    {"deconv_nchw", {"x", "sizes"}, {"t"}, "deconv_nchw"},
+    {"lrn", {"x"}, {"lrn"}, "lrn"},
+    {"nd3", {"x"}, {"c3", "mp3", "ap3", "t3"}, "nd3"},
     {"matmul", {"a", "b", "p", "q"}, {"fc", "fct", "prod", "bmm", "bmmc"}, "matmul"},
 };
 

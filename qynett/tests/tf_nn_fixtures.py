@@ -8,6 +8,7 @@ channels-last twin, transposed. window_table.txt holds, for each window
 case, the output size TensorFlow's shape inference gives (-1 when it
 refuses the node)."""
 import os
+import struct
 import sys
 
 os.environ.setdefault("TF_CPP_MIN_LOG_LEVEL", "2")
@@ -284,3 +285,69 @@ write_case("matmul", g, {"a": a43, "b": rng.uniform(-1, 1, (3, 5)).astype(np.flo
                          "p": rng.uniform(-1, 1, (2, 4, 3)).astype(np.float32),
                          "q": rng.uniform(-1, 1, (2, 5, 3)).astype(np.float32)},
            ["fc", "fct", "prod", "bmm", "bmmc"])
+
+# ---- transposed convolution: result 8x8 from 4x4 (SAME, stride 2, kernel 3)
+d4 = rng.uniform(-1, 1, (1, 4, 4, 3)).astype(np.float32)
+w_t = rng.uniform(-1, 1, (3, 3, 2, 3)).astype(np.float32)  # [kh, kw, out, in]
+
+
+def deconv_graph(fmt):
+    g = tf.Graph()
+    with g.as_default():
+        shape = [1, 4, 4, 3] if fmt == "NHWC" else [1, 3, 4, 4]
+        x = tf1.placeholder(tf.float32, shape, name="x")
+        sizes = tf1.placeholder(tf.int32, [4], name="sizes")
+        st = [1, 2, 2, 1] if fmt == "NHWC" else [1, 1, 2, 2]
+        tf.raw_ops.Conv2DBackpropInput(input_sizes=sizes, filter=tf.constant(w_t),
+                                       out_backprop=x, strides=st, padding="SAME",
+                                       data_format=fmt, name="t")
+    return g
+
+
+vals = write_case("deconv_nhwc", deconv_graph("NHWC"),
+                  {"x": d4, "sizes": np.array([1, 8, 8, 2], np.int32)}, ["t"])
+write_case("deconv_nchw", deconv_graph("NCHW"),
+           {"x": nhwc_to_nchw(d4), "sizes": np.array([1, 2, 8, 8], np.int32)}, ["t"],
+           [nhwc_to_nchw(vals[0])])
+# The converter hands [in][out][kh][kw]; the core keeps the convolution's
+# [out][in][kh][kw] of it.
+np.save(os.path.join(out, "w_deconv.npy"), np.ascontiguousarray(np.transpose(w_t, (2, 3, 0, 1))))
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [1, 3, 3, 3], name="x")
+    tf.raw_ops.Conv2DBackpropInput(input_sizes=tf.constant([1, 3, 3, 2]), filter=tf.constant(f6),
+                                   out_backprop=x, strides=[1, 1, 1, 1], padding="VALID",
+                                   name="t")
+write_case("deconv_small", g, {"x": rng.rand(1, 3, 3, 3).astype(np.float32)}, [], [])
+
+# ---- LRN (radius 2, alpha 1e-4, beta 0.5, bias 2)
+l6 = rng.uniform(-2, 2, (1, 3, 3, 7)).astype(np.float32)
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [1, 3, 3, 7], name="x")
+    tf.raw_ops.LRN(input=x, depth_radius=2, bias=2.0, alpha=1e-4, beta=0.5, name="lrn")
+write_case("lrn", g, {"x": l6}, ["lrn"])
+with open(os.path.join(out, "lrn.alpha.hex"), "w") as f:
+    f.write(struct.pack("<f", np.float32(1e-4) * np.float32(6)).hex())
+
+# ---- 3-D forms (channels-last; the sizes of the transposed one in int64)
+v5 = rng.uniform(-1, 1, (1, 4, 4, 4, 2)).astype(np.float32)
+w3 = rng.uniform(-1, 1, (2, 2, 2, 2, 3)).astype(np.float32)
+w3t = rng.uniform(-1, 1, (3, 3, 3, 2, 2)).astype(np.float32)  # [kd, kh, kw, out, in]
+np.save(os.path.join(out, "w_conv3d.npy"), np.ascontiguousarray(np.transpose(w3, (4, 3, 0, 1, 2))))
+# Handed as [in][out][kd][kh][kw], which the core keeps for the 3-D layer.
+np.save(os.path.join(out, "w_deconv3d.npy"),
+        np.ascontiguousarray(np.transpose(w3t, (4, 3, 0, 1, 2))))
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [1, 4, 4, 4, 2], name="x")
+    tf.raw_ops.Conv3D(input=x, filter=tf.constant(w3), strides=[1, 1, 1, 1, 1], padding="SAME",
+                      name="c3")
+    tf.raw_ops.MaxPool3D(input=x, ksize=[1, 2, 2, 2, 1], strides=[1, 2, 2, 2, 1],
+                         padding="VALID", name="mp3")
+    tf.raw_ops.AvgPool3D(input=x, ksize=[1, 3, 3, 3, 1], strides=[1, 1, 1, 1, 1],
+                         padding="SAME", name="ap3")
+    tf.raw_ops.Conv3DBackpropInputV2(input_sizes=tf.constant([1, 8, 8, 8, 2], tf.int64),
+                                     filter=tf.constant(w3t), out_backprop=x,
+                                     strides=[1, 2, 2, 2, 1], padding="SAME", name="t3")
+write_case("nd3", g, {"x": v5}, ["c3", "mp3", "ap3", "t3"])

@@ -6,17 +6,9 @@
 
 #include "framework/op.h"
 #include "interface/qycompiler_if.h"
+#include "ops/nn_window.h"
 
 namespace qy {
-
-// Every one of the count values compares equal to value (no tolerance: a
-// NaN never matches, -0.0 matches 0.0; no values match).
-template <typename T>
-bool allSame(const T* values, int64_t count, T value) {
-  for (int64_t i = 0; i < count; ++i)
-    if (!(values[i] == value)) return false;
-  return true;
-}
 
 namespace bn {
 constexpr int kAdd = 0, kSub = 1, kMul = 2;

@@ -45,6 +45,15 @@ inline void padCheck(int in, int e, int s, Window* w) {
   QYTF_FAIL() << "no pads give the window output size " << w->out;
 }
 
+// Every one of the count values compares equal to value (no tolerance: a
+// NaN never matches, -0.0 matches 0.0; no values match).
+template <typename T>
+inline bool allSame(const T* values, int64_t count, T value) {
+  for (int64_t i = 0; i < count; ++i)
+    if (!(values[i] == value)) return false;
+  return true;
+}
+
 inline std::vector<int32_t> pick(const std::vector<int32_t>& v, std::initializer_list<int> order) {
   std::vector<int32_t> r;
   for (int i : order) r.push_back(v.at(i));
