@@ -343,8 +343,9 @@ TEST(NNBatchNorm, ScaleAndOffsetCasesCompareExactly) {
     EXPECT_EQ(producer(h, "bn_plain@itrans"), nullptr);
   });
   IN_CHILD({
-    void* h = nn_convert("bn_nan", {"x"}, {"bn_nan"});
+    void* h = nn_convert("bn_nan", {"x"}, {"bn_nan", "bn_v1"});
     EXPECT_EQ(type_of(producer(h, "bn_nan")), "QYNET_SCALE");
+    EXPECT_EQ(type_of(producer(h, "bn_v1")), "QYNET_BATCHNORM");
   });
   // TensorFlow's training form normalises with the biased variance.
   const std::vector<float> tf = npy_floats(fx("bn_nhwc.bn_train.npy"));
@@ -454,6 +455,7 @@ TEST(NNRefusals, EachNamesTheNode) {
       {"grouped", "grouped convolution"},
       {"empty", "empty output window"},
       {"avg_factor", "exponential_avg_factor_ == 1.f"},
+      {"bn5d", "data format NDHWC"},
       {"transpose_a", "Check failed: !transpose_a_"},
       {"adj_const", "Check failed: !adj_y_"},
   };

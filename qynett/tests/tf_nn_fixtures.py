@@ -173,6 +173,10 @@ def bn_factor():
 
 
 refusal("avg_factor", bn_factor)
+refusal("bn5d", lambda: tf.raw_ops.FusedBatchNormV3(
+    x=tf1.placeholder(tf.float32, [1, 2, 2, 2, 2], name="x"), scale=tf.ones([2]),
+    offset=tf.zeros([2]), mean=tf.zeros([2]), variance=tf.ones([2]), is_training=False,
+    data_format="NDHWC", name="y"), (1, 2, 2, 2, 2))
 refusal("transpose_a", lambda: tf.raw_ops.MatMul(
     a=tf1.placeholder(tf.float32, [3, 4], name="x"), b=tf.zeros([3, 2]), transpose_a=True,
     name="y"), (3, 4))
@@ -259,6 +263,10 @@ with g.as_default():
                                 offset=tf.zeros([4]), mean=tf.constant(mean),
                                 variance=tf.constant(var), is_training=False,
                                 data_format="NCHW", name="bn_nan")
+    # The first form of the node takes the same converter.
+    tf.raw_ops.FusedBatchNorm(x=x, scale=tf.ones([4]), offset=tf.zeros([4]),
+                              mean=tf.constant(mean), variance=tf.constant(var),
+                              is_training=False, data_format="NCHW", name="bn_v1")
 write_case("bn_nan", g, {"x": nhwc_to_nchw(x4)}, [], [])
 # Training normalises with the biased variance: a numpy oracle of it.
 mu = x4.mean(axis=(0, 1, 2))
