@@ -1,0 +1,223 @@
+// Transposed convolutions: Conv2DBackpropInput and Conv3DBackpropInputV2 as
+// one deconvolution layer each, the pads those of the forward convolution
+// from the result's size; transposes around it for channels-last data.
+#include <vector>
+
+#include "framework/op.h"
+#include "interface/qycompiler_if.h"
+#include "ops/nn_window.h"
+
+namespace qy {
+
+// A size vector (int32 or int64) with its values taken at `order`.
+inline tensorflow::Tensor* reorderedSizes(const tensorflow::Tensor* t,
+                                          std::initializer_list<int> order) {
+  auto* r = new tensorflow::Tensor(t->dtype(), t->shape());
+  int o = 0;
+  for (int i : order) {
+    QYTF_CHECK(i < t->NumElements()) << "(size vector of " << t->NumElements() << " values)";
+    if (t->dtype() == tensorflow::DT_INT64) {
+      r->flat<int64_t>()(o++) = t->flat<int64_t>()(i);
+    } else {
+      QYTF_CHECK(t->dtype() == tensorflow::DT_INT32)
+          << "(size vector of " << tensorflow::DataTypeString(t->dtype()) << ")";
+      r->flat<int32_t>()(o++) = t->flat<int32_t>()(i);
+    }
+  }
+  return r;
+}
+
+inline Window deconvAxis(int64_t in, int64_t k, int64_t d, int64_t s, tensorflow::Padding p,
+                         const char* call) {
+  Window w;
+  if (!windowOf(in, k, d, s, p, &w)) QYTF_FAIL() << "Check failed: " << call << ".ok() ";
+  return w;
+}
+
+class Conv2DBackpropInput : public QYOp {
+ public:
+  explicit Conv2DBackpropInput(const tensorflow::NodeDef& node) : QYOp(node) {
+    setFailContext(node.name());  // failures here name the node too
+    getAttr("data_format", &data_format_);
+    getAttr("strides", &strides_);
+    if (!tryAttr("dilations", &dilations_).ok()) dilations_ = {1, 1, 1, 1};
+    if (!tryAttr("explicit_paddings", &explicit_paddings_).ok()) explicit_paddings_.clear();
+    QYTF_CHECK(explicit_paddings_.empty()) << "(explicit paddings are not converted)";
+    std::string padding;
+    getAttr("padding", &padding);
+    padding_ = paddingOf(padding);
+  }
+
+  std::unordered_map<std::string, tensorflow::AttrValue> getExtraAttrs() const override {
+    if (data_format_ == "NHWC")
+      return {{"dilations", genAttr(dilations_)}, {"explicit_paddings", genAttr(explicit_paddings_)}};
+    return {{"data_format", genAttr(std::string("NHWC"))},
+            {"dilations", genAttr(pick(dilations_, {0, 2, 3, 1}))},
+            {"strides", genAttr(pick(strides_, {0, 2, 3, 1}))},
+            {"explicit_paddings", genAttr(explicit_paddings_)}};
+  }
+  const tensorflow::Tensor* adjustInput(const tensorflow::Tensor* t, int i) const override {
+    if (data_format_ != "NCHW") return t;
+    if (i == 2) return convertNCHW2NHWC(t);
+    if (i == 0) return reorderedSizes(t, {0, 2, 3, 1});
+    return t;
+  }
+  const tensorflow::Tensor* adjustOutput(const tensorflow::Tensor* t, int i) const override {
+    return data_format_ == "NCHW" && i == 0 ? convertNHWC2NCHW(t) : t;
+  }
+
+  std::vector<int> addLayerInternal(void* handle) override {
+    QYTF_CHECK(IS_CONST(1));
+    std::vector<int> ishape = IN_SHAPE(2);
+    std::vector<int> oshape = OUT_SHAPE(0);
+    const std::vector<int> fshape = IN_SHAPE(1);
+    QYTF_CHECK(ishape.size() == 4 && oshape.size() == 4 && fshape.size() == 4)
+        << "(4-D data and filter expected)";
+    const bool nhwc = data_format_ == "NHWC";
+    const std::string itrans = desc("itrans"), otrans = desc("otrans");
+    if (nhwc) {
+      const int order[4] = {0, 3, 1, 2};
+      add_transpose_layer(handle, getInputName(2).c_str(), itrans.c_str(), ishape.data(), order, 4);
+      ishape = permuted(ishape, {0, 3, 1, 2});
+      oshape = permuted(oshape, {0, 3, 1, 2});
+      addTransposeTensor(itrans, getInputTensor(2));
+    }
+    const std::vector<int> sizes = convertIntegerFlat(getInputTensor(0));
+    QYTF_CHECK(sizes.size() == 4) << "(4 result sizes expected)";
+    const int ih = sizes[nhwc ? 1 : 2], iw = sizes[nhwc ? 2 : 3];
+    const int kh = fshape[0], kw = fshape[1], f2 = fshape[2], f3 = fshape[3];
+    QYTF_CHECK(f2 > 0 && f3 == ishape[1] && oshape[1] % f2 == 0)
+        << "(filter [" << kh << "," << kw << "," << f2 << "," << f3 << "] against data channels "
+        << ishape[1] << " and result channels " << oshape[1] << ")";
+    const int sh = strides_.at(nhwc ? 1 : 2), sw = strides_.at(nhwc ? 2 : 3);
+    const int dh = dilations_.at(nhwc ? 1 : 2), dw = dilations_.at(nhwc ? 2 : 3);
+    const Window h = deconvAxis(ih, kh, dh, sh, padding_,
+                                "GetWindowedOutputSizeVerboseV2(ih, kh, dh, stride_h, padding_, "
+                                "&out_rows, &pad_t, &pad_b)");
+    const Window w = deconvAxis(iw, kw, dw, sw, padding_,
+                                "GetWindowedOutputSizeVerboseV2(iw, kw, dw, stride_w, padding_, "
+                                "&out_cols, &pad_l, &pad_r)");
+    const std::vector<float> filter = convertFloatFlat(getInputTensor(1));
+    std::vector<float> weight(filter.size());
+    XIO2OIX(filter.data(), weight.data(), f3, f2, kh * kw);
+    const std::string in = nhwc ? itrans : getInputName(2);
+    const std::string out = nhwc ? otrans : getOutputName(0);
+    add_deconv_layer(handle, ishape.data(), 4, in.c_str(), oshape.data(), 4, out.c_str(),
+                     name().c_str(), weight.data(), nullptr, kh, kw, oshape[1] / f2,
+                     static_cast<int>(h.pad_before), static_cast<int>(h.pad_after),
+                     static_cast<int>(w.pad_before), static_cast<int>(w.pad_after), sh, sw, dh, dw,
+                     0);
+    if (nhwc) {
+      const int order[4] = {0, 2, 3, 1};
+      add_transpose_layer(handle, otrans.c_str(), getOutputName(0).c_str(), oshape.data(), order,
+                          4);
+      addTransposeTensor(otrans, getOutputTensor(0));
+    }
+    return {kValueFlag};
+  }
+
+ private:
+  std::string data_format_;
+  std::vector<int32_t> dilations_;
+  std::vector<int32_t> strides_;
+  std::vector<int32_t> explicit_paddings_;
+  tensorflow::Padding padding_ = tensorflow::VALID;
+};
+
+class Conv3DBackpropInputV2 : public QYOp {
+ public:
+  explicit Conv3DBackpropInputV2(const tensorflow::NodeDef& node) : QYOp(node) {
+    setFailContext(node.name());  // failures here name the node too
+    getAttr("data_format", &data_format_);
+    getAttr("strides", &strides_);
+    if (!tryAttr("dilations", &dilations_).ok()) dilations_ = {1, 1, 1, 1, 1};
+    if (!tryAttr("explicit_paddings", &explicit_paddings_).ok()) explicit_paddings_.clear();
+    QYTF_CHECK(explicit_paddings_.empty()) << "(explicit paddings are not converted)";
+    std::string padding;
+    getAttr("padding", &padding);
+    padding_ = paddingOf(padding);
+  }
+
+  std::unordered_map<std::string, tensorflow::AttrValue> getExtraAttrs() const override {
+    if (data_format_ == "NDHWC") return {{"dilations", genAttr(dilations_)}};
+    return {{"data_format", genAttr(std::string("NDHWC"))},
+            {"dilations", genAttr(pick(dilations_, {0, 2, 3, 4, 1}))},
+            {"strides", genAttr(pick(strides_, {0, 2, 3, 4, 1}))}};
+  }
+  const tensorflow::Tensor* adjustInput(const tensorflow::Tensor* t, int i) const override {
+    if (data_format_ != "NCDHW") return t;
+    if (i == 2) return convertNCDHW2NDHWC(t);
+    if (i == 0) return reorderedSizes(t, {0, 2, 3, 4, 1});
+    return t;
+  }
+  const tensorflow::Tensor* adjustOutput(const tensorflow::Tensor* t, int i) const override {
+    return data_format_ == "NCDHW" && i == 0 ? convertNDHWC2NCDHW(t) : t;
+  }
+
+  std::vector<int> addLayerInternal(void* handle) override {
+    QYTF_CHECK(IS_CONST(1));
+    std::vector<int> ishape = IN_SHAPE(2);
+    std::vector<int> oshape = OUT_SHAPE(0);
+    const std::vector<int> fshape = IN_SHAPE(1);
+    QYTF_CHECK(ishape.size() == 5 && oshape.size() == 5 && fshape.size() == 5)
+        << "(5-D data and filter expected)";
+    const bool last = data_format_ == "NDHWC";
+    const std::string itrans = desc("itrans"), otrans = desc("otrans");
+    if (last) {
+      const int order[5] = {0, 4, 1, 2, 3};
+      add_transpose_layer(handle, getInputName(2).c_str(), itrans.c_str(), ishape.data(), order, 5);
+      ishape = permuted(ishape, {0, 4, 1, 2, 3});
+      oshape = permuted(oshape, {0, 4, 1, 2, 3});
+      addTransposeTensor(itrans, getInputTensor(2));
+    }
+    // int32 or int64 sizes.
+    const std::vector<int> sizes = convertIntegerFlat(getInputTensor(0));
+    QYTF_CHECK(sizes.size() == 5) << "(5 result sizes expected)";
+    const int b = last ? 1 : 2;
+    const int kd = fshape[0], kh = fshape[1], kw = fshape[2], f3 = fshape[3], f4 = fshape[4];
+    QYTF_CHECK(f3 > 0 && f4 == ishape[1] && oshape[1] % f3 == 0)
+        << "(filter depth " << f3 << " and " << f4 << " against data channels " << ishape[1]
+        << " and result channels " << oshape[1] << ")";
+    const int sd = strides_.at(b), sh = strides_.at(b + 1), sw = strides_.at(b + 2);
+    const int dd = dilations_.at(b), dh = dilations_.at(b + 1), dw = dilations_.at(b + 2);
+    const Window d = deconvAxis(sizes[b], kd, dd, sd, padding_,
+                                "GetWindowedOutputSizeVerboseV2(id, kd, dd, stride_d, padding_, "
+                                "&out_time, &pad_p, &pad_a)");
+    const Window h = deconvAxis(sizes[b + 1], kh, dh, sh, padding_,
+                                "GetWindowedOutputSizeVerboseV2(ih, kh, dh, stride_h, padding_, "
+                                "&out_rows, &pad_t, &pad_b)");
+    const Window w = deconvAxis(sizes[b + 2], kw, dw, sw, padding_,
+                                "GetWindowedOutputSizeVerboseV2(iw, kw, dw, stride_w, padding_, "
+                                "&out_cols, &pad_l, &pad_r)");
+    const std::vector<float> filter = convertFloatFlat(getInputTensor(1));
+    std::vector<float> weight(filter.size());
+    XIO2OIX(filter.data(), weight.data(), f4, f3, kd * kh * kw);
+    const std::string in = last ? itrans : getInputName(2);
+    const std::string out = last ? otrans : getOutputName(0);
+    add_deconv3d_layer(handle, ishape.data(), 5, in.c_str(), oshape.data(), 5, out.c_str(),
+                       name().c_str(), weight.data(), nullptr, kd, kh, kw, oshape[1] / f3,
+                       static_cast<int>(d.pad_before), static_cast<int>(d.pad_after),
+                       static_cast<int>(h.pad_before), static_cast<int>(h.pad_after),
+                       static_cast<int>(w.pad_before), static_cast<int>(w.pad_after), sd, sh, sw,
+                       dd, dh, dw, 0);
+    if (last) {
+      const int order[5] = {0, 2, 3, 4, 1};
+      add_transpose_layer(handle, otrans.c_str(), getOutputName(0).c_str(), oshape.data(), order,
+                          5);
+      addTransposeTensor(otrans, getOutputTensor(0));
+    }
+    return {kValueFlag};
+  }
+
+ private:
+  std::string data_format_;
+  std::vector<int32_t> dilations_;
+  std::vector<int32_t> strides_;
+  std::vector<int32_t> explicit_paddings_;
+  tensorflow::Padding padding_ = tensorflow::VALID;
+};
+
+QYTF_REGISTER(Conv2DBackpropInput, Conv2DBackpropInput);
+QYTF_REGISTER(Conv3DBackpropInputV2, Conv3DBackpropInputV2);
+
+}  // namespace qy

@@ -1,0 +1,214 @@
+// Max and average pooling, 2-D and 3-D: one POOL layer of the core, between
+// two transposes for channels-last data; the reference kernel always runs
+// channels-last.
+#include <vector>
+
+#include "framework/op.h"
+#include "interface/qycompiler_if.h"
+#include "ops/nn_window.h"
+
+namespace qy {
+
+class Pool : public QYOp {
+ public:
+  Pool(const tensorflow::NodeDef& node, bool is_avg) : QYOp(node), is_avg_(is_avg) {
+    setFailContext(node.name());  // failures here name the node too
+    std::string padding;
+    getAttr("padding", &padding);
+    padding_ = paddingOf(padding);
+    getAttr("data_format", &data_format_);
+    getAttr("ksize", &ksize_);
+    getAttr("strides", &strides_);
+    if (!tryAttr("explicit_paddings", &explicit_paddings_).ok()) explicit_paddings_.clear();
+  }
+
+  std::unordered_map<std::string, tensorflow::AttrValue> getExtraAttrs() const override {
+    if (data_format_ == "NHWC") return {{"explicit_paddings", genAttr(explicit_paddings_)}};
+    return {{"explicit_paddings", genAttr(explicit_paddings_)},
+            {"data_format", genAttr(std::string("NHWC"))},
+            {"strides", genAttr(pick(strides_, {0, 2, 3, 1}))},
+            {"ksize", genAttr(pick(ksize_, {0, 2, 3, 1}))}};
+  }
+  const tensorflow::Tensor* adjustInput(const tensorflow::Tensor* t, int i) const override {
+    return data_format_ == "NCHW" && i == 0 ? convertNCHW2NHWC(t) : t;
+  }
+  const tensorflow::Tensor* adjustOutput(const tensorflow::Tensor* t, int i) const override {
+    return data_format_ == "NCHW" && i == 0 ? convertNHWC2NCHW(t) : t;
+  }
+
+  std::vector<int> addLayerInternal(void* handle) override {
+    std::vector<int> ishape = IN_SHAPE(0);
+    std::vector<int> oshape = OUT_SHAPE(0);
+    QYTF_CHECK(ishape.size() == 4 && ksize_.size() == 4 && strides_.size() == 4)
+        << "(4-D data, window and strides expected)";
+    const bool nhwc = data_format_ == "NHWC";
+    const std::string itrans = desc("itrans"), otrans = desc("otrans");
+    if (nhwc) {
+      const int order[4] = {0, 3, 1, 2};
+      add_transpose_layer(handle, getInputName(0).c_str(), itrans.c_str(), ishape.data(), order, 4);
+      ishape = permuted(ishape, {0, 3, 1, 2});
+      oshape = permuted(oshape, {0, 3, 1, 2});
+      addTransposeTensor(itrans, getInputTensor(0));
+    }
+    const int ih = ishape[2], iw = ishape[3];
+    const int kh = ksize_[nhwc ? 1 : 2], kw = ksize_[nhwc ? 2 : 3];
+    const int sh = strides_[nhwc ? 1 : 2], sw = strides_[nhwc ? 2 : 3];
+    const Window h = windowAxis(ih, kh, 1, sh, padding_, kh,
+                                "GetWindowedOutputSizeVerboseV2(ih, kh, 1, stride_h, padding_, "
+                                "&out_rows, &pad_t, &pad_b)",
+                                false);
+    const Window w = windowAxis(iw, kw, 1, sw, padding_, kw,
+                                "GetWindowedOutputSizeVerboseV2(iw, kw, 1, stride_w, padding_, "
+                                "&out_cols, &pad_l, &pad_r)",
+                                false);
+    const bool oceil_h = (h.pad_before + ih + h.pad_after - kh) / sh + 1 != h.out;
+    const bool oceil_w = (w.pad_before + iw + w.pad_after - kw) / sw + 1 != w.out;
+    QYTF_CHECK(oceil_h == oceil_w);
+    const int is_avg_pool = is_avg_ || (kh == 1 && kw == 1) ? 1 : 0;
+    const bool padded = h.pad_before || h.pad_after || w.pad_before || w.pad_after;
+    const int avg_mode = is_avg_ && padded ? 1 : 0;
+    const int ceil_mode = padding_ == tensorflow::SAME ? 3 : 0;
+    const std::string in = nhwc ? itrans : getInputName(0);
+    const std::string out = nhwc ? otrans : getOutputName(0);
+    const int* oshapes[1] = {oshape.data()};
+    const int odims[1] = {4};
+    const char* onames[1] = {out.c_str()};
+    add_pooling_layer(handle, ishape.data(), 4, in.c_str(), 1, oshapes, odims, onames, kh, kw,
+                      static_cast<int>(h.pad_before), static_cast<int>(h.pad_after),
+                      static_cast<int>(w.pad_before), static_cast<int>(w.pad_after), sh, sw,
+                      is_avg_pool, avg_mode, 0, ceil_mode, name().c_str(), nullptr);
+    if (nhwc) {
+      const int order[4] = {0, 2, 3, 1};
+      add_transpose_layer(handle, otrans.c_str(), getOutputName(0).c_str(), oshape.data(), order,
+                          4);
+      addTransposeTensor(otrans, getOutputTensor(0));
+    }
+    return {kValueFlag};
+  }
+
+ private:
+  bool is_avg_;
+  std::string data_format_;
+  std::vector<int32_t> ksize_;
+  std::vector<int32_t> strides_;
+  tensorflow::Padding padding_ = tensorflow::VALID;
+  std::vector<int32_t> explicit_paddings_;
+};
+
+class Pool3D : public QYOp {
+ public:
+  Pool3D(const tensorflow::NodeDef& node, bool is_avg) : QYOp(node), is_avg_(is_avg) {
+    setFailContext(node.name());  // failures here name the node too
+    std::string padding;
+    getAttr("padding", &padding);
+    padding_ = paddingOf(padding);
+    getAttr("data_format", &data_format_);
+    getAttr("ksize", &ksize_);
+    getAttr("strides", &strides_);
+    if (!tryAttr("explicit_paddings", &explicit_paddings_).ok()) explicit_paddings_.clear();
+  }
+
+  std::unordered_map<std::string, tensorflow::AttrValue> getExtraAttrs() const override {
+    if (data_format_ == "NDHWC") return {{"explicit_paddings", genAttr(explicit_paddings_)}};
+    return {{"explicit_paddings", genAttr(explicit_paddings_)},
+            {"data_format", genAttr(std::string("NDHWC"))},
+            {"strides", genAttr(pick(strides_, {0, 2, 3, 4, 1}))},
+            {"ksize", genAttr(pick(ksize_, {0, 2, 3, 4, 1}))}};
+  }
+  const tensorflow::Tensor* adjustInput(const tensorflow::Tensor* t, int i) const override {
+    return data_format_ == "NCDHW" && i == 0 ? convertNCDHW2NDHWC(t) : t;
+  }
+  const tensorflow::Tensor* adjustOutput(const tensorflow::Tensor* t, int i) const override {
+    return data_format_ == "NCDHW" && i == 0 ? convertNDHWC2NCDHW(t) : t;
+  }
+
+  std::vector<int> addLayerInternal(void* handle) override {
+    std::vector<int> ishape = IN_SHAPE(0);
+    std::vector<int> oshape = OUT_SHAPE(0);
+    QYTF_CHECK(ishape.size() == 5 && ksize_.size() == 5 && strides_.size() == 5)
+        << "(5-D data, window and strides expected)";
+    const bool last = data_format_ == "NDHWC";
+    const std::string itrans = desc("itrans"), otrans = desc("otrans");
+    if (last) {
+      const int order[5] = {0, 4, 1, 2, 3};
+      add_transpose_layer(handle, getInputName(0).c_str(), itrans.c_str(), ishape.data(), order, 5);
+      ishape = permuted(ishape, {0, 4, 1, 2, 3});
+      oshape = permuted(oshape, {0, 4, 1, 2, 3});
+      addTransposeTensor(itrans, getInputTensor(0));
+    }
+    const int b = last ? 1 : 2;
+    const int id = ishape[2], ih = ishape[3], iw = ishape[4];
+    const int kd = ksize_[b], kh = ksize_[b + 1], kw = ksize_[b + 2];
+    const int sd = strides_[b], sh = strides_[b + 1], sw = strides_[b + 2];
+    const Window d = windowAxis(id, kd, 1, sd, padding_, kd,
+                                "GetWindowedOutputSizeVerboseV2(id, kd, 1, stride_d, padding_, "
+                                "&out_time, &pad_p, &pad_a)",
+                                false);
+    const Window h = windowAxis(ih, kh, 1, sh, padding_, kh,
+                                "GetWindowedOutputSizeVerboseV2(ih, kh, 1, stride_h, padding_, "
+                                "&out_rows, &pad_t, &pad_b)",
+                                false);
+    const Window w = windowAxis(iw, kw, 1, sw, padding_, kw,
+                                "GetWindowedOutputSizeVerboseV2(iw, kw, 1, stride_w, padding_, "
+                                "&out_cols, &pad_l, &pad_r)",
+                                false);
+    const bool oceil_d = (d.pad_before + id + d.pad_after - kd) / sd + 1 != d.out;
+    const bool oceil_h = (h.pad_before + ih + h.pad_after - kh) / sh + 1 != h.out;
+    const bool oceil_w = (w.pad_before + iw + w.pad_after - kw) / sw + 1 != w.out;
+    QYTF_CHECK(oceil_d == oceil_h);
+    QYTF_CHECK(oceil_h == oceil_w);
+    const int is_avg_pool = is_avg_ || (kd == 1 && kh == 1 && kw == 1) ? 1 : 0;
+    const bool padded = d.pad_before || d.pad_after || h.pad_before || h.pad_after ||
+                        w.pad_before || w.pad_after;
+    const int avg_mode = is_avg_ && padded ? 1 : 0;
+    const std::string in = last ? itrans : getInputName(0);
+    const std::string out = last ? otrans : getOutputName(0);
+    const int* oshapes[1] = {oshape.data()};
+    const int odims[1] = {5};
+    const char* onames[1] = {out.c_str()};
+    add_pooling3d_layer(handle, ishape.data(), 5, in.c_str(), 1, oshapes, odims, onames, kd, kh, kw,
+                        static_cast<int>(d.pad_before), static_cast<int>(d.pad_after),
+                        static_cast<int>(h.pad_before), static_cast<int>(h.pad_after),
+                        static_cast<int>(w.pad_before), static_cast<int>(w.pad_after), sd, sh, sw,
+                        is_avg_pool, avg_mode, 0, oceil_h ? 1 : 0, name().c_str(), nullptr);
+    if (last) {
+      const int order[5] = {0, 2, 3, 4, 1};
+      add_transpose_layer(handle, otrans.c_str(), getOutputName(0).c_str(), oshape.data(), order,
+                          5);
+      addTransposeTensor(otrans, getOutputTensor(0));
+    }
+    return {kValueFlag};
+  }
+
+ private:
+  bool is_avg_;
+  std::string data_format_;
+  std::vector<int32_t> ksize_;
+  std::vector<int32_t> strides_;
+  tensorflow::Padding padding_ = tensorflow::VALID;
+  std::vector<int32_t> explicit_paddings_;
+};
+
+class AvgPool : public Pool {
+ public:
+  explicit AvgPool(const tensorflow::NodeDef& node) : Pool(node, true) {}
+};
+class MaxPool : public Pool {
+ public:
+  explicit MaxPool(const tensorflow::NodeDef& node) : Pool(node, false) {}
+};
+class AvgPool3D : public Pool3D {
+ public:
+  explicit AvgPool3D(const tensorflow::NodeDef& node) : Pool3D(node, true) {}
+};
+class MaxPool3D : public Pool3D {
+ public:
+  explicit MaxPool3D(const tensorflow::NodeDef& node) : Pool3D(node, false) {}
+};
+
+QYTF_REGISTER(AvgPool, AvgPool);
+QYTF_REGISTER(MaxPool, MaxPool);
+QYTF_REGISTER(AvgPool3D, AvgPool3D);
+QYTF_REGISTER(MaxPool3D, MaxPool3D);
+
+}  // namespace qy
