@@ -199,7 +199,7 @@ TEST(NNConvStructure, ChannelsLastWrapsTheConvolutionInTwoTransposes) {
 TEST(NNConvStructure, ChannelsFirstIsOneLayerAndConstantsFold) {
   QY_REQUIRE_NN_FIXTURES();
   IN_CHILD({
-    void* h = nn_convert("conv_struct", {"x", "x7"}, {"c", "folded", "c7", "dw7"});
+    void* h = nn_convert("conv_struct", {"x", "x7"}, {"c", "folded", "folded_nchw", "c7", "dw7"});
     const auto* conv = producer(h, "c");
     ASSERT_NE(conv, nullptr);
     EXPECT_EQ(type_of(conv), "QYNET_CONV");
@@ -212,6 +212,13 @@ TEST(NNConvStructure, ChannelsFirstIsOneLayerAndConstantsFold) {
     const auto* folded = producer(h, "folded");
     EXPECT_TRUE(folded == nullptr || type_of(folded) != "QYNET_CONV");
     EXPECT_EQ(QYOp::getTensorInfo("folded").flags & qy::kConstMask, qy::kConstFlag);
+    // A folded channels-first node holds the channels-first result.
+    const tensorflow::Tensor* f = QYOp::getTensorInfo("folded_nchw").tensor;
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->shape().DebugString(), "[1,3,3,3]");
+    const std::vector<float> want = npy_floats(fx("folded_nchw_want.npy"));
+    ASSERT_EQ(static_cast<size_t>(f->NumElements()), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(f->flat<float>()(i), want[i], 1e-5) << i;
     // x [1,7,7,2], filter [3,3,2,4], strides and dilations 2, SAME.
     const auto* c7 = producer(h, "c7@otrans");
     ASSERT_NE(c7, nullptr);

@@ -125,6 +125,13 @@ with g.as_default():
                       data_format="NCHW", name="c")
     tf.raw_ops.Conv2D(input=tf.constant(np.ones((1, 3, 3, 2), np.float32)),
                       filter=tf.constant(f6), strides=[1, 1, 1, 1], padding="VALID", name="folded")
+    # A folded channels-first node: its constant data takes the layout
+    # adjustment of a computed one (numpy gives the 1x1 convolution).
+    d_nchw = rng.rand(1, 2, 3, 3).astype(np.float32)
+    tf.raw_ops.Conv2D(input=tf.constant(d_nchw), filter=tf.constant(f6), strides=[1, 1, 1, 1],
+                      padding="VALID", data_format="NCHW", name="folded_nchw")
+    np.save(os.path.join(out, "folded_nchw_want.npy"),
+            np.einsum("nihw,io->nohw", d_nchw, f6[0, 0]).astype(np.float32))
     x7 = tf1.placeholder(tf.float32, [1, 7, 7, 2], name="x7")
     tf.raw_ops.Conv2D(input=x7, filter=tf.zeros([3, 3, 2, 4]), strides=[1, 2, 2, 1],
                       padding="SAME", dilations=[1, 2, 2, 1], name="c7")

@@ -289,10 +289,8 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& onames_left) 
       }
       continue;
     }
-    if (isInputConstant(i)) {
-      runner.addInput(t);
-      continue;
-    }
+    // Constant inputs take the same layout adjustment as computed ones: a
+    // folded channels-first node runs the channels-last kernel too.
     const tensorflow::Tensor* adjusted = adjustInput(t, i);
     runner.addInput(adjusted);
     // The adjustment may have substituted the table's tensor itself.
