@@ -255,6 +255,78 @@ TEST(FlowConverters, ImageTailCompilesForQY7104XWithTheResultCheck) {
   EXPECT_EQ(stat((dir + "/compilation.qymodel").c_str(), &st), 0);
 }
 
+// The record of the layer that makes `out` (nullptr when none does).
+const qycompiler::layer_param* param_of(void* handle, const std::string& out) {
+  for (const auto& kv : qytest::net_graph_of(handle)->get_basic_graph()->get_layers()) {
+    const qycompiler::GraphNode* n = kv.second;
+    for (const auto* e : n->get_output_tensors())
+      if (e->get_name() == out) return &n->get_param();
+  }
+  return nullptr;
+}
+
+size_t index_of(const std::vector<tftest::Layer>& layers, const std::string& out) {
+  for (size_t i = 0; i < layers.size(); ++i)
+    for (const auto& o : layers[i].outputs)
+      if (o == out) return i;
+  return layers.size();
+}
+
+// Tensor arrays on a graph whose reads are listed before the writes: the
+// reads wait for their own array's writes, the arrays' flags are the
+// nodes', and every flow of an array lands in its group.
+TEST(TensorArrayConverters, ReadsWaitForTheirArraysWritesAndFlowsShareAGroup) {
+  QY_REQUIRE_FLOW_FIXTURES();
+  IN_CHILD({
+    auto c = convert_flow("ta", {"x", "y", "z"}, {"stack", "read", "rb", "nb"});
+    const auto layers = tftest::layers_of(c.handle);
+    EXPECT_EQ(tftest::of_type(layers, "QYNET_TENSOR_ARRAY").size(), 2u);
+    EXPECT_EQ(tftest::of_type(layers, "QYNET_TA_WRITE").size(), 3u);
+    EXPECT_EQ(tftest::of_type(layers, "QYNET_TA_SCATTER").size(), 1u);
+    EXPECT_EQ(tftest::of_type(layers, "QYNET_TA_GATHER").size(), 1u);
+    EXPECT_EQ(tftest::of_type(layers, "QYNET_TA_READ").size(), 2u);
+    EXPECT_EQ(tftest::of_type(layers, "QYNET_TA_SIZE").size(), 1u);
+    // Each read comes after the last write of its own array.
+    EXPECT_GT(index_of(layers, "stack"), index_of(layers, "w2"));
+    EXPECT_GT(index_of(layers, "read"), index_of(layers, "w2"));
+    EXPECT_GT(index_of(layers, "rb"), index_of(layers, "sb"));
+    struct Flags {
+      const char* array;
+      int clear_after_read, dynamic_size, identical;
+    };
+    // "ta" has no identical_element_shapes: true.
+    for (const Flags& f : {Flags{"ta", 0, 0, 1}, Flags{"tb", 1, 1, 0}}) {
+      const qycompiler::layer_param* p = param_of(c.handle, f.array);
+      ASSERT_NE(p, nullptr) << f.array;
+      const auto& tp = p->layer_param_u.tensor_array_param;
+      EXPECT_EQ(tp.elem_dims, 0) << f.array;
+      EXPECT_EQ(tp.clear_after_read, f.clear_after_read) << f.array;
+      EXPECT_EQ(tp.dynamic_size, f.dynamic_size) << f.array;
+      EXPECT_EQ(tp.elem_identical, f.identical) << f.array;
+    }
+    for (const char* flow : {"ta:1", "w0", "w1", "w2"}) EXPECT_TRUE(qy::QYOp::isFlowValid(flow)) << flow;
+    for (const char* flow : {"tb:1", "sb"}) EXPECT_TRUE(qy::QYOp::isFlowValid(flow)) << flow;
+    EXPECT_EQ(qy::QYOp::getTensorInfo("ta").flags & qy::kKindMask, qy::kHandleFlag);
+    EXPECT_EQ(qy::QYOp::getTensorInfo("ta:1").flags & qy::kKindMask, qy::kFlowFlag);
+    EXPECT_EQ(qy::QYOp::getTensorInfo("w2").flags & qy::kKindMask, qy::kFlowFlag);
+    // The reference values are TensorFlow's.
+    for (const char* t : {"stack", "read", "rb", "nb"}) {
+      qy::Data d = qy::QYOp::convert(qy::QYOp::getTensorInfo(t).tensor);
+      tftest::expect_values(reinterpret_cast<const unsigned char*>(d.data),
+                            flow_file(std::string("ta.") + t + ".npy"), t);
+      delete[] d.data;
+    }
+  });
+}
+
+TEST(TensorArrayConverters, ConcatBeforeAnyWriteAndScatterOfAConstantStop) {
+  QY_REQUIRE_FLOW_FIXTURES();
+  EXPECT_EXIT(convert_flow("ta_concat", {}, {"cat"}), ::testing::ExitedWithCode(255),
+              "Check failed: isFlowValid\\(INAME_STR\\(1\\)\\)  \\[node cat\\]");
+  EXPECT_EXIT(convert_flow("ta_scatter", {}, {"sc"}), ::testing::ExitedWithCode(255),
+              "Check failed: !IS_CONST\\(2\\)  \\[node sc\\]");
+}
+
 // A net whose Where meets the host stand-in compiles with the result check.
 // The loader looks for the stand-in on its path, which is read when a
 // process starts: the compile runs in this program started again with the

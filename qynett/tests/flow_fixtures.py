@@ -283,3 +283,58 @@ with g.as_default():
                                    name="s2d")
     uq = tf.raw_ops.Unique(x=tf.constant([3, 1, 3, 2, 1]), name="uq")
 write_case("fold", g, {}, ["s2d", "uq", "uq:1"])
+
+# Tensor arrays: one written three times and stacked, read once (the graph
+# written reads first, so the reads wait for the writes); a second one,
+# scattered, whose read the first array's writes do not release. The first
+# array's node has no identical_element_shapes.
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [2, 3], name="x")
+    y = tf1.placeholder(tf.float32, [2, 3], name="y")
+    z = tf1.placeholder(tf.float32, [2, 2, 3], name="z")
+    ta = tf.raw_ops.TensorArrayV3(size=tf.constant(3), dtype=tf.float32, clear_after_read=False,
+                                  dynamic_size=False, name="ta")
+    w0 = tf.raw_ops.TensorArrayWriteV3(handle=ta[0], index=tf.constant(0), value=x,
+                                       flow_in=ta[1], name="w0")
+    w1 = tf.raw_ops.TensorArrayWriteV3(handle=ta[0], index=tf.constant(1), value=y,
+                                       flow_in=w0, name="w1")
+    w2 = tf.raw_ops.TensorArrayWriteV3(handle=ta[0], index=tf.constant(2), value=x,
+                                       flow_in=w1, name="w2")
+    tf.raw_ops.TensorArrayGatherV3(handle=ta[0], indices=tf.constant([0, 1, 2]), flow_in=w2,
+                                   dtype=tf.float32, name="stack")
+    tf.raw_ops.TensorArrayReadV3(handle=ta[0], index=tf.constant(1), flow_in=w2,
+                                 dtype=tf.float32, name="read")
+    tb = tf.raw_ops.TensorArrayV3(size=tf.constant(2), dtype=tf.float32, clear_after_read=True,
+                                  dynamic_size=True, identical_element_shapes=False, name="tb")
+    sb = tf.raw_ops.TensorArrayScatterV3(handle=tb[0], indices=tf.constant([1, 0]), value=z,
+                                         flow_in=tb[1], name="sb")
+    tf.raw_ops.TensorArrayReadV3(handle=tb[0], index=tf.constant(0), flow_in=sb,
+                                 dtype=tf.float32, name="rb")
+    tf.raw_ops.TensorArraySizeV3(handle=tb[0], flow_in=sb, name="nb")
+gd = g.as_graph_def()
+rev = tf1.GraphDef()
+rev.versions.CopyFrom(gd.versions)
+for n in reversed(gd.node):
+    m = rev.node.add()
+    m.CopyFrom(n)
+    if m.name == "ta":
+        del m.attr["identical_element_shapes"]
+write_case("ta", g, {"x": x_of([2, 3]), "y": x_of([2, 3]), "z": x_of([2, 2, 3])},
+           ["stack", "read", "rb", "nb"], graph_def=rev)
+
+# A concat ready before any write (an empty array of known element shape),
+# a scatter of a constant.
+g = tf.Graph()
+with g.as_default():
+    ta = tf.raw_ops.TensorArrayV3(size=tf.constant(0), dtype=tf.float32, dynamic_size=True,
+                                  element_shape=[3], name="ta")
+    tf.raw_ops.TensorArrayConcatV3(handle=ta[0], flow_in=ta[1], dtype=tf.float32,
+                                   element_shape_except0=[3], name="cat")
+write_case("ta_concat", g, {}, [])
+g = tf.Graph()
+with g.as_default():
+    ta = tf.raw_ops.TensorArrayV3(size=tf.constant(2), dtype=tf.float32, name="ta")
+    tf.raw_ops.TensorArrayScatterV3(handle=ta[0], indices=tf.constant([0, 1]),
+                                    value=tf.constant(x_of([2, 3])), flow_in=ta[1], name="sc")
+write_case("ta_scatter", g, {}, [])
