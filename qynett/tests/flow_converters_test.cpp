@@ -95,6 +95,8 @@ TEST(FlowConverters, RecordedLayersThroughTheInterpreterEqualTensorFlow) {
        {{"QYNET_MATRIX_BAND_PART", 6}, {"QYNET_DTYPE_CONVERT", 1}},
        {},
        {"es_bmm", "es_mat", "es_tr", "es_att"}},
+      // The recorded tensor-array layers through the array evaluators.
+      {"ta", {"x", "y", "z"}, {{"QYNET_TA_WRITE", 3}, {"QYNET_TA_GATHER", 1}}},
   };
   std::vector<std::string> dumps;
   for (const auto& tc : cases) {
@@ -325,6 +327,10 @@ TEST(TensorArrayConverters, ConcatBeforeAnyWriteAndScatterOfAConstantStop) {
               "Check failed: isFlowValid\\(INAME_STR\\(1\\)\\)  \\[node cat\\]");
   EXPECT_EXIT(convert_flow("ta_scatter", {}, {"sc"}), ::testing::ExitedWithCode(255),
               "Check failed: !IS_CONST\\(2\\)  \\[node sc\\]");
+  // A consumer of the concat's lengths (no layer makes them) is named after
+  // the passes.
+  EXPECT_EXIT(convert_flow("ta_lengths", {"x"}, {"len"}), ::testing::ExitedWithCode(255),
+              "First unconverted node len \\(Identity\\) waits for cat:1(.|\n)*Outputs not found");
 }
 
 // A net whose Where meets the host stand-in compiles with the result check.

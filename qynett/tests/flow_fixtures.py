@@ -338,3 +338,15 @@ with g.as_default():
     tf.raw_ops.TensorArrayScatterV3(handle=ta[0], indices=tf.constant([0, 1]),
                                     value=tf.constant(x_of([2, 3])), flow_in=ta[1], name="sc")
 write_case("ta_scatter", g, {}, [])
+
+# The lengths output of TensorArrayConcatV3 has no layer: a consumer of it
+# is never converted.
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [2, 3], name="x")
+    ta = tf.raw_ops.TensorArrayV3(size=tf.constant(1), dtype=tf.float32, name="ta")
+    w = tf.raw_ops.TensorArrayWriteV3(handle=ta[0], index=tf.constant(0), value=x,
+                                      flow_in=ta[1], name="w")
+    cat = tf.raw_ops.TensorArrayConcatV3(handle=ta[0], flow_in=w, dtype=tf.float32, name="cat")
+    tf.identity(cat[1], name="len")
+write_case("ta_lengths", g, {"x": x_of([2, 3])}, [])
