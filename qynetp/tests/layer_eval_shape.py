@@ -60,15 +60,68 @@ def strided_slice(x, begin, end, stride, begin_mask, end_mask, shrink_mask):
     return x[tuple(index)]
 
 
+def _expand_sparse_spec(ndim, begin, end, stride, masks):
+    """TensorFlow's ellipsis and new-axis bits turned into a dense spec over
+    the dimensions of the result before shrinking: a new axis is an index
+    entry of its own (reshaped in afterwards), an ellipsis stands for the
+    whole axes it covers."""
+    begin_mask, end_mask, shrink, new_axis, ellipsis = masks
+    count = len(begin)
+    real = sum(1 for k in range(count) if not (new_axis >> k & 1 or ellipsis >> k & 1))
+    spec = []  # (kind, begin, end, stride, begin bit, end bit)
+    for k in range(count):
+        if ellipsis >> k & 1:
+            spec += [("full", 0, 0, 1, 1, 1)] * (ndim - real)
+        elif new_axis >> k & 1:
+            spec.append(("new", 0, 0, 1, 0, 0))
+        elif shrink >> k & 1:
+            spec.append(("shrink", begin[k], 0, 1, 0, 0))
+        else:
+            spec.append(("slice", begin[k], end[k], stride[k], begin_mask >> k & 1,
+                         end_mask >> k & 1))
+    return spec
+
+
+def _strided_slice_full(x, begin, end, stride, masks):
+    spec = _expand_sparse_spec(x.ndim, begin, end, stride, masks)
+    b, e, s, bm, em, sm = [], [], [], 0, 0, 0
+    axis = 0
+    for kind, kb, ke, ks, kbm, kem in spec:
+        if kind == "new":
+            continue
+        if kind == "full":
+            kbm = kem = 1
+        bm |= kbm << axis
+        em |= kem << axis
+        if kind == "shrink":
+            sm |= 1 << axis
+        b.append(kb)
+        e.append(ke)
+        s.append(ks)
+        axis += 1
+    out = strided_slice(x, b, e, s, bm, em, sm)
+    shape, kept = [], list(out.shape)
+    for kind, *_ in spec:
+        if kind == "new":
+            shape.append(1)
+        elif kind != "shrink":
+            shape.append(kept.pop(0))
+    shape += kept
+    return out.reshape(shape)
+
+
 def _stride_slice(layer, ins):
     shape_size, begin_mask, end_mask = layer.u("3i")
-    shrink = layer.u("i", 108)[0]
+    shrink, new_axis, ellipsis = layer.u("3i", 108)
     if len(ins) == 4:
         begin, end, stride = (np.asarray(v).ravel() for v in ins[1:])
     else:
         begin = layer.u("8i", 12)[:shape_size]
         end = layer.u("8i", 44)[:shape_size]
         stride = layer.u("8i", 76)[:shape_size]
+    if new_axis or ellipsis:
+        masks = (begin_mask, end_mask, shrink, new_axis, ellipsis)
+        return [_strided_slice_full(ins[0], begin, end, stride, masks)]
     return [strided_slice(ins[0], begin, end, stride, begin_mask, end_mask, shrink)]
 
 
@@ -124,6 +177,8 @@ def _tile(layer, ins):
 
 def _transpose(layer, ins):
     x = ins[0]
+    if len(ins) > 1:  # the order from a tensor
+        return [np.transpose(x, np.asarray(ins[1]).ravel().astype(np.int64))]
     return [np.transpose(x, layer.u("8i")[:x.ndim])]
 
 

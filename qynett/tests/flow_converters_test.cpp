@@ -1,0 +1,363 @@
+// The data-movement converters (concatenation, tile, transpose, broadcast,
+// slicing, splitting) on graphs written by TensorFlow (flow_fixtures.py):
+// the recorded layers run by the numpy layer interpreter against
+// TensorFlow's values, the refusals, and one net compiled for the QY7104X
+// with the result check.
+#include <sys/stat.h>
+
+#include <map>
+
+#include "tf_test_util.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+using Feeds = std::unordered_map<std::string, qy::Data>;
+
+// The fixtures of this file: one run of flow_fixtures.py (beside the
+// front end's own fixture script) per build tree.
+std::string flow_dir() {
+  static const std::string dir = [] {
+    if (access(QY_TF_PYTHON, X_OK) != 0) return std::string();
+    std::string script = QYNETT_FIXTURES;
+    script = script.substr(0, script.rfind('/')) + "/flow_fixtures.py";
+    return qytest::cached_python_dir(tftest::read_file(script), QY_TF_PYTHON);
+  }();
+  return dir;
+}
+
+std::string flow_file(const std::string& file) { return flow_dir() + "/" + file; }
+
+#define QY_REQUIRE_FLOW_FIXTURES()                                                        \
+  do {                                                                                    \
+    if (flow_dir().empty())                                                               \
+      GTEST_SKIP() << "no TensorFlow venv at " QY_TF_PYTHON " (scripts/install-deps.sh)"; \
+  } while (0)
+
+std::string safe(std::string name) {
+  for (char& ch : name)
+    if (ch == ':' || ch == '/') ch = '_';
+  return name;
+}
+
+Names lines_of(const std::string& path) {
+  Names out;
+  std::istringstream in(tftest::read_file(path));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+// Inputs named in `bools` are bool tensors (stored as uint8).
+tftest::Converted convert_flow(const std::string& name, const Names& inputs,
+                               const std::unordered_set<std::string>& outputs,
+                               const std::unordered_set<std::string>& bools = {}) {
+  tftest::Converted c;
+  c.dir = qytest::make_temp_dir();
+  c.handle = create_qycompiler_dir("QY7104X", c.dir.c_str());
+  c.graph = qy::loadPBFile(flow_file(name + ".pb"));
+  std::unordered_map<std::string, qy::Data> in;
+  for (const auto& i : inputs) {
+    in[i] = qy::readNpy(flow_file(name + ".in." + i + ".npy"));
+    if (bools.count(i) > 0) in[i].dtype = qy::kBOOL;
+  }
+  qy::convertGraph(c.graph, c.handle, in, outputs, false, {}, true);
+  return c;
+}
+
+struct InterpreterCase {
+  std::string name;
+  Names inputs;
+  std::map<std::string, size_t> layer_counts;  // layer type -> count
+  std::unordered_set<std::string> bools = {};
+  // Outputs compared with numpy's value (NAME.np.<output>.npy) instead of
+  // TensorFlow's.
+  std::unordered_set<std::string> numpy_oracle = {};
+};
+
+// Each graph converted in a child and dumped; the interpreter runs all the
+// dumps at once against every tensor TensorFlow computed.
+TEST(FlowConverters, RecordedLayersThroughTheInterpreterEqualTensorFlow) {
+  QY_REQUIRE_FLOW_FIXTURES();
+  const std::vector<InterpreterCase> cases = {
+      {"move",
+       {"x", "y", "p", "m", "v"},
+       {{"QYNET_CONCAT", 3}, {"QYNET_TRANSPOSE", 2}, {"QYNET_TILE", 2}, {"QYNET_EXPAND", 1}}},
+      {"slice", {"x", "b"}, {{"QYNET_SLICE", 2}, {"QYNET_STRIDESLICE", 15}}},
+      {"split", {"x", "z"}, {{"QYNET_SPLIT_TF", 3}}},
+      {"select",
+       {"c", "a", "b", "cv", "p", "q", "cs", "s0"},
+       {{"QYNET_IDENTITY", 1}},
+       {"c", "cv", "cs"}},
+      {"misc",
+       {"ix", "m", "es_bmm_a", "es_bmm_b", "es_mat_a", "es_mat_b", "es_tr_a", "es_att_a",
+        "es_att_b"},
+       {{"QYNET_MATRIX_BAND_PART", 6}, {"QYNET_DTYPE_CONVERT", 1}},
+       {},
+       {"es_bmm", "es_mat", "es_tr", "es_att"}},
+      // The recorded tensor-array layers through the array evaluators.
+      {"ta", {"x", "y", "z"}, {{"QYNET_TA_WRITE", 3}, {"QYNET_TA_GATHER", 1}}},
+  };
+  std::vector<std::string> dumps;
+  for (const auto& tc : cases) {
+    const Names outs = lines_of(flow_file(tc.name + ".outputs.txt"));
+    ASSERT_FALSE(outs.empty()) << tc.name;
+    const std::string dump = qytest::make_temp_dir();
+    IN_CHILD({
+      auto c = convert_flow(tc.name, tc.inputs,
+                            std::unordered_set<std::string>(outs.begin(), outs.end()), tc.bools);
+      const auto layers = tftest::layers_of(c.handle);
+      for (const auto& [type, n] : tc.layer_counts)
+        EXPECT_EQ(tftest::of_type(layers, type).size(), n) << tc.name << " " << type;
+      ASSERT_TRUE(qytest::dump_layers(c.handle, dump));
+    });
+    std::vector<std::pair<std::string, std::string>> inputs, expected;
+    for (const auto& in : tc.inputs)
+      inputs.emplace_back(in, flow_file(tc.name + ".in." + in + ".npy"));
+    for (const auto& o : outs) {
+      const std::string oracle = tc.numpy_oracle.count(o) > 0 ? ".np." : ".";
+      expected.emplace_back(o, flow_file(tc.name + oracle + safe(o) + ".npy"));
+    }
+    ASSERT_TRUE(qytest::write_layer_interpreter_args(dump, inputs, expected, ""));
+    dumps.push_back(dump);
+  }
+  const std::vector<int> status = qytest::run_layer_interpreter_batch(dumps);
+  for (size_t i = 0; i < dumps.size(); ++i)
+    EXPECT_EQ(status[i], 0) << cases[i].name << ": "
+                            << tftest::read_file(dumps[i] + "/interpreter.log");
+}
+
+// The layers the converters emit: constants first and named like their
+// inputs, the masks handed on unchanged, Split's one even size entry.
+TEST(FlowConverters, ConstantOperandsComeFirstUnderTheirInputNames) {
+  QY_REQUIRE_FLOW_FIXTURES();
+  IN_CHILD({
+    auto c = convert_flow("move", {"x", "y", "p", "m", "v"}, {"cat_v2", "tile_const", "tr_runtime"});
+    const auto layers = tftest::layers_of(c.handle);
+    auto producing = [&](const std::string& out) {
+      for (const auto& l : layers)
+        if (l.outputs == Names{out}) return l;
+      ADD_FAILURE() << "no layer makes " << out;
+      return tftest::Layer{};
+    };
+    const auto cat = producing("cat_v2");
+    EXPECT_EQ(cat.type, "QYNET_CONCAT");
+    ASSERT_EQ(cat.inputs.size(), 3u);
+    EXPECT_EQ(cat.inputs[0], "x");
+    EXPECT_EQ(cat.inputs[2], "y");
+    const auto tile = producing("tile_const");
+    EXPECT_EQ(tile.type, "QYNET_TILE");
+    ASSERT_EQ(tile.inputs.size(), 2u);
+    EXPECT_EQ(tile.inputs[0], "x");
+    const auto tr = producing("tr_runtime");
+    EXPECT_EQ(tr.type, "QYNET_TRANSPOSE");
+    EXPECT_EQ(tr.inputs, (Names{"x", "p"}));
+    // The constant value input and the multiples come from tensors named
+    // like those inputs, made before their layers.
+    EXPECT_EQ(cat.inputs[1].rfind("c", 0), 0u) << cat.inputs[1];
+  });
+}
+
+// A model that trips a check ends with one line naming the node, status 255.
+TEST(FlowConverters, RefusalsNameTheNodeWithStatus255) {
+  QY_REQUIRE_FLOW_FIXTURES();
+  struct Refusal {
+    std::string name;
+    Names inputs;
+    std::string output;
+    std::string message;  // a regular expression
+  };
+  const std::vector<Refusal> refusals = {
+      {"splitv8", {"x"}, "spv8",
+       "ASSERT info: split_num=8 must not be greater than max_output_num=8"},
+      {"cat_rt", {"x", "a"}, "cat_rt", "Check failed: IS_CONST\\(N_\\)  \\[node cat_rt\\]"},
+      {"cat1_rt", {"x", "a"}, "cat1_rt", "Check failed: IS_CONST\\(0\\)  \\[node cat1_rt\\]"},
+      {"sp_rt", {"x", "a"}, "sp_rt", "Check failed: IS_CONST\\(0\\)  \\[node sp_rt\\]"},
+      {"spv_rt", {"x", "s"}, "spv_rt", "Check failed: IS_CONST\\(1\\)  \\[node spv_rt\\]"},
+      {"oh_axis0", {"ix"}, "oh0", "Check failed: axis_ == -1  \\[node oh0\\]"},
+      // The reference run refuses the negative depth before the converter.
+      {"oh_negdepth", {"ix"}, "ohn", "must be non-negative.* \\[node ohn\\]"},
+      {"es_bad", {"ea"}, "esb", "ASSERT info: equation=ab->b"},
+      {"s2d_rt", {"si"}, "s2d", "SparseToDense on run-time values is not supported \\[node s2d\\]"},
+      {"uniq_rt", {"ux"}, "uq", "Unique on run-time values is not supported \\[node uq\\]"},
+  };
+  for (const auto& r : refusals) {
+    EXPECT_EXIT(convert_flow(r.name, r.inputs, {r.output}), ::testing::ExitedWithCode(255),
+                r.message)
+        << r.name;
+  }
+}
+
+// Where: a host layer of kind 14 whose reference run saw an all-true
+// condition (the largest output); the table keeps the fed condition.
+TEST(FlowConverters, WhereIsAHostLayerOverTheAllTrueCondition) {
+  QY_REQUIRE_FLOW_FIXTURES();
+  IN_CHILD({
+    auto c = convert_flow("where", {"cond"}, {"wh"}, {"cond"});
+    const auto cpu = tftest::of_type(tftest::layers_of(c.handle), "QYNET_CPU");
+    ASSERT_EQ(cpu.size(), 1u);
+    EXPECT_EQ(cpu[0].cpu_op, 14);
+    EXPECT_EQ(cpu[0].inputs, Names{"cond"});
+    EXPECT_EQ(cpu[0].outputs, Names{"wh"});
+    EXPECT_TRUE(cpu[0].cpu_param.empty());
+    const tensorflow::Tensor* ref = qy::QYOp::getTensorInfo("wh").tensor;
+    ASSERT_NE(ref, nullptr);
+    ASSERT_EQ(ref->shape(), tensorflow::TensorShape({4, 1}));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(ref->flat<int64_t>()(i), i);
+    const tensorflow::Tensor* replaced = qy::QYOp::getTensorInfo("cond@qyreplace").tensor;
+    const tensorflow::Tensor* kept = qy::QYOp::getTensorInfo("cond@qykeepref").tensor;
+    ASSERT_NE(replaced, nullptr);
+    ASSERT_NE(kept, nullptr);
+    const bool fed[4] = {true, false, true, false};
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_TRUE(replaced->flat<bool>()(i)) << i;
+      EXPECT_EQ(kept->flat<bool>()(i), fed[i]) << i;
+    }
+    auto values = qy::QYOp::getDeviceValues();
+    for (auto& [name, buffer] : values) delete[] buffer;
+    qy::QYOp::clear();
+  });
+}
+
+// SparseToDense and Unique on constants fold: both of Unique's outputs leave
+// the net as constants of TensorFlow's values.
+TEST(FlowConverters, FoldOnlyNodesOnConstantsBecomeConstants) {
+  QY_REQUIRE_FLOW_FIXTURES();
+  IN_CHILD({
+    auto c = convert_flow("fold", {}, {"s2d", "uq", "uq:1"});
+    for (const char* t : {"s2d", "uq", "uq:1"}) {
+      const auto& info = qy::QYOp::getTensorInfo(t);
+      ASSERT_NE(info.tensor, nullptr) << t;
+      EXPECT_EQ(info.flags & qy::kConstMask, qy::kConstFlag) << t;
+      qy::Data d = qy::QYOp::convert(info.tensor);
+      tftest::expect_values(reinterpret_cast<const unsigned char*>(d.data), flow_file("fold." + safe(t) + ".npy"), t);
+      delete[] d.data;
+    }
+  });
+}
+
+// Channel concatenation, transpose, strided crop and channel split compiled
+// for the QY7104X; the compile checks the C model's result against the
+// reference values.
+TEST(FlowConverters, ImageTailCompilesForQY7104XWithTheResultCheck) {
+  QY_REQUIRE_FLOW_FIXTURES();
+  const std::string dir = qytest::make_temp_dir();
+  EXPECT_EXIT(
+      {
+        setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+        Feeds in;
+        for (const char* i : {"x", "y"})
+          in[i] = qy::readNpy(flow_file(std::string("chip.in.") + i + ".npy"));
+        qy::compile(flow_file("chip.pb"), "chip", "QY7104X", dir, in, {"out"}, true, 2, false,
+                    false, false, qy::kCompile, {}, true);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  struct stat st {};
+  EXPECT_EQ(stat((dir + "/compilation.qymodel").c_str(), &st), 0);
+}
+
+// The record of the layer that makes `out` (nullptr when none does).
+const qycompiler::layer_param* param_of(void* handle, const std::string& out) {
+  for (const auto& kv : qytest::net_graph_of(handle)->get_basic_graph()->get_layers()) {
+    const qycompiler::GraphNode* n = kv.second;
+    for (const auto* e : n->get_output_tensors())
+      if (e->get_name() == out) return &n->get_param();
+  }
+  return nullptr;
+}
+
+size_t index_of(const std::vector<tftest::Layer>& layers, const std::string& out) {
+  for (size_t i = 0; i < layers.size(); ++i)
+    for (const auto& o : layers[i].outputs)
+      if (o == out) return i;
+  return layers.size();
+}
+
+// Tensor arrays on a graph whose reads are listed before the writes: the
+// reads wait for their own array's writes, the arrays' flags are the
+// nodes', and every flow of an array lands in its group.
+TEST(TensorArrayConverters, ReadsWaitForTheirArraysWritesAndFlowsShareAGroup) {
+  QY_REQUIRE_FLOW_FIXTURES();
+  IN_CHILD({
+    auto c = convert_flow("ta", {"x", "y", "z"}, {"stack", "read", "rb", "nb"});
+    const auto layers = tftest::layers_of(c.handle);
+    EXPECT_EQ(tftest::of_type(layers, "QYNET_TENSOR_ARRAY").size(), 2u);
+    EXPECT_EQ(tftest::of_type(layers, "QYNET_TA_WRITE").size(), 3u);
+    EXPECT_EQ(tftest::of_type(layers, "QYNET_TA_SCATTER").size(), 1u);
+    EXPECT_EQ(tftest::of_type(layers, "QYNET_TA_GATHER").size(), 1u);
+    EXPECT_EQ(tftest::of_type(layers, "QYNET_TA_READ").size(), 2u);
+    EXPECT_EQ(tftest::of_type(layers, "QYNET_TA_SIZE").size(), 1u);
+    // Each read comes after the last write of its own array.
+    EXPECT_GT(index_of(layers, "stack"), index_of(layers, "w2"));
+    EXPECT_GT(index_of(layers, "read"), index_of(layers, "w2"));
+    EXPECT_GT(index_of(layers, "rb"), index_of(layers, "sb"));
+    struct Flags {
+      const char* array;
+      int clear_after_read, dynamic_size, identical;
+    };
+    // "ta" has no identical_element_shapes: true.
+    for (const Flags& f : {Flags{"ta", 0, 0, 1}, Flags{"tb", 1, 1, 0}}) {
+      const qycompiler::layer_param* p = param_of(c.handle, f.array);
+      ASSERT_NE(p, nullptr) << f.array;
+      const auto& tp = p->layer_param_u.tensor_array_param;
+      EXPECT_EQ(tp.elem_dims, 0) << f.array;
+      EXPECT_EQ(tp.clear_after_read, f.clear_after_read) << f.array;
+      EXPECT_EQ(tp.dynamic_size, f.dynamic_size) << f.array;
+      EXPECT_EQ(tp.elem_identical, f.identical) << f.array;
+    }
+    for (const char* flow : {"ta:1", "w0", "w1", "w2"}) EXPECT_TRUE(qy::QYOp::isFlowValid(flow)) << flow;
+    for (const char* flow : {"tb:1", "sb"}) EXPECT_TRUE(qy::QYOp::isFlowValid(flow)) << flow;
+    EXPECT_EQ(qy::QYOp::getTensorInfo("ta").flags & qy::kKindMask, qy::kHandleFlag);
+    EXPECT_EQ(qy::QYOp::getTensorInfo("ta:1").flags & qy::kKindMask, qy::kFlowFlag);
+    EXPECT_EQ(qy::QYOp::getTensorInfo("w2").flags & qy::kKindMask, qy::kFlowFlag);
+    // The reference values are TensorFlow's.
+    for (const char* t : {"stack", "read", "rb", "nb"}) {
+      qy::Data d = qy::QYOp::convert(qy::QYOp::getTensorInfo(t).tensor);
+      tftest::expect_values(reinterpret_cast<const unsigned char*>(d.data),
+                            flow_file(std::string("ta.") + t + ".npy"), t);
+      delete[] d.data;
+    }
+  });
+}
+
+TEST(TensorArrayConverters, ConcatBeforeAnyWriteAndScatterOfAConstantStop) {
+  QY_REQUIRE_FLOW_FIXTURES();
+  EXPECT_EXIT(convert_flow("ta_concat", {}, {"cat"}), ::testing::ExitedWithCode(255),
+              "Check failed: isFlowValid\\(INAME_STR\\(1\\)\\)  \\[node cat\\]");
+  EXPECT_EXIT(convert_flow("ta_scatter", {}, {"sc"}), ::testing::ExitedWithCode(255),
+              "Check failed: !IS_CONST\\(2\\)  \\[node sc\\]");
+  // A consumer of the concat's lengths (no layer makes them) is named after
+  // the passes.
+  EXPECT_EXIT(convert_flow("ta_lengths", {"x"}, {"len"}), ::testing::ExitedWithCode(255),
+              "First unconverted node len \\(Identity\\) waits for cat:1(.|\n)*Outputs not found");
+}
+
+// A net whose Where meets the host stand-in compiles with the result check.
+// The loader looks for the stand-in on its path, which is read when a
+// process starts: the compile runs in this program started again with the
+// path set (QY_FLOW_WHERE_COMPILE names the output folder).
+TEST(FlowConverters, WhereOnTheHostPassesTheResultCheck) {
+  QY_REQUIRE_FLOW_FIXTURES();
+  if (const char* out = std::getenv("QY_FLOW_WHERE_COMPILE")) {
+    setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+    Feeds in;
+    in["cond"] = qy::readNpy(flow_file("where.in.cond.npy"));
+    in["cond"].dtype = qy::kBOOL;
+    qy::compile(flow_file("where.pb"), "where", "QY7104X", out, in, {"wh"}, true, 2, false, false,
+                false, qy::kCompile, {}, true);
+    return;
+  }
+  char self[4096] = {0};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+  const std::string dir = qytest::make_temp_dir();
+  const std::string cmd = "LD_LIBRARY_PATH='" QY_PLATFORM_LIB_DIR "' QY_FLOW_WHERE_COMPILE='" +
+                          dir + "' '" + self +
+                          "' --gtest_filter=FlowConverters.WhereOnTheHostPassesTheResultCheck > '" +
+                          dir + "/log.txt' 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << tftest::read_file(dir + "/log.txt");
+  struct stat st {};
+  EXPECT_EQ(stat((dir + "/compilation.qymodel").c_str(), &st), 0);
+}
+
+}  // namespace
