@@ -91,6 +91,7 @@ TEST(EltConverters, LayersThroughTheInterpreterEqualTensorFlow) {
       {"red", {"x", "b", "xi"}, {"b"}},
       {"shp", {"x", "y", "z", "u"}, {}},
       {"pad", {"x"}, {}},
+      {"una", {"x", "u", "pos", "big", "f", "xi"}, {}},
   };
   std::vector<std::string> dumps;
   for (const auto& c : cases) {

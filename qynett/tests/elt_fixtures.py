@@ -163,6 +163,44 @@ def mirror_net():
     return {"x": f32(1, 4, 5, 3)}, ["mirrored"]
 
 
+def unaries():
+    x = ph("x", [3, 4])
+    u = ph("u", [3, 4])  # in (-0.9, 0.9)
+    pos = ph("pos", [3, 4])  # in (0.5, 3)
+    big = ph("big", [3, 4])  # in (1.1, 3)
+    f = ph("f", [4])  # with an inf and a NaN
+    r = tf.raw_ops
+    outs = []
+    for op, arg in [("Abs", x), ("Acos", u), ("Acosh", big), ("Asin", u), ("Asinh", x),
+                    ("Atanh", u), ("Ceil", x), ("Cos", x), ("Cosh", x), ("Elu", x), ("Erf", x),
+                    ("Exp", x), ("Floor", x), ("Log", pos), ("Round", x), ("Rsqrt", pos),
+                    ("Sigmoid", x), ("Sign", x), ("Sin", x), ("Sinh", x), ("Softplus", x),
+                    ("Sqrt", pos), ("Square", x), ("Tan", u), ("Tanh", x), ("Neg", x),
+                    ("Reciprocal", pos), ("Expm1", x), ("Log1p", pos)]:
+        getattr(r, op)(x=arg, name=op.lower()) if op not in ("Elu", "Softplus") else \
+            getattr(r, op)(features=arg, name=op.lower())
+        outs.append(op.lower())
+    r.IsFinite(x=f, name="isfinite")
+    r.LogicalNot(x=tf.math.greater(x, 0.0), name="lnot")
+    for e, n in [(2.0, "p2"), (3.0, "p3"), (0.5, "p05"), (-2.0, "pm2"), (4.0, "p4"),
+                 (5.0, "p5"), (-3.0, "pm3"), (1.0, "p1"), (0.0, "p0"), (-1.0, "pm1")]:
+        tf.math.pow(x, tf.constant(e), name=n)
+        outs.append(n)
+    xi = ph("xi", [5], tf.int32)
+    tf.cast(x, tf.int32, name="f2i")
+    tf.cast(xi, tf.float32, name="i2f")
+    tf.cast(xi, tf.int64, name="i2l")
+    tf.cast(tf.math.greater(x, 0.0), tf.float32, name="b2f")
+    tf.cast(x, tf.float64, name="f2d")
+    vals = {"x": np.round(f32(3, 4) * 3, 1).astype(np.float32) + 0.05,
+            "u": rng.uniform(-0.9, 0.9, (3, 4)).astype(np.float32),
+            "pos": rng.uniform(0.5, 3, (3, 4)).astype(np.float32),
+            "big": rng.uniform(1.1, 3, (3, 4)).astype(np.float32),
+            "f": np.array([1.0, np.inf, np.nan, -2.0], np.float32),
+            "xi": np.array([-3, 0, 7, 2, -100], np.int32)}
+    return vals, outs + ["isfinite", "lnot", "f2i", "i2f", "i2l", "b2f", "f2d"]
+
+
 def small_net():
     # What a classifier's head needs: pad, bias, activations, a residual
     # add, a global mean, a reshape and a softmax.
@@ -209,6 +247,7 @@ for n, f in [("bad_relu", bad_relu), ("bad_expand", bad_expand), ("bad_reduce", 
              ("bad_bias", bad_bias), ("bad_padv2", bad_padv2)]:
     case(n, f)
 case("act", activations)
+case("una", unaries)
 case("bin", binaries)
 case("bias", bias_and_addn)
 case("red", reductions)
