@@ -87,7 +87,7 @@ TEST(EltConverters, LayersThroughTheInterpreterEqualTensorFlow) {
   const std::vector<Case> cases = {
       {"act", {"x"}, {}},
       {"bin", {"a", "b", "c", "p", "q"}, {"p", "q"}},
-      {"bias", {"x4", "x2", "x3", "x5"}, {}},
+      {"bias", {"x4", "x2", "x3", "x5", "x4c"}, {}},
       {"red", {"x", "b", "xi"}, {"b"}},
       {"shp", {"x", "y", "z", "u"}, {}},
       {"pad", {"x"}, {}},
@@ -133,14 +133,15 @@ TEST(EltConverters, LayerShapesOfTheConverters) {
 // C-model results against the reference values and stops when they differ.
 TEST(EltConverters, SmallNetsCompileForQY7104XWithTheResultCheck) {
   QY_REQUIRE_ELT_FIXTURES();
-  for (const auto& [net, out] : std::vector<std::pair<std::string, std::string>>{
-           {"net", "prob"}, {"mirror", "mirrored"}}) {
+  for (const auto& [net, outs] : std::vector<std::pair<std::string, Names>>{
+           {"net", {"prob"}}, {"mirror", {"mirrored"}}, {"ipad", {"ipad", "ipadm"}}}) {
     const std::string dir = qytest::make_temp_dir();
     EXPECT_EXIT(
         {
           setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
           auto in = elt_feeds({net, {"x"}, {}});
-          qy::compile(elt(net + ".pb"), net, "QY7104X", dir, in, {out}, true, 2, false, false,
+          qy::compile(elt(net + ".pb"), net, "QY7104X", dir, in,
+                      std::unordered_set<std::string>(outs.begin(), outs.end()), true, 2, false, false,
                       false, qy::kCompile, {}, true);
           std::_Exit(0);
         },

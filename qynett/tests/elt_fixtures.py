@@ -103,9 +103,10 @@ def bias_and_addn():
     tf.nn.bias_add(x2, bias, name="nhwc2")
     tf.nn.bias_add(x3, bias, data_format="NCHW", name="nchw3")
     tf.nn.bias_add(x5, bias, data_format="NCHW", name="nchw5")
+    tf.nn.bias_add(ph("x4c", [1, 3, 5, 7]), bias, data_format="NCHW", name="nchw4")
     tf.math.add_n([x2, x2 * 2.0, tf.constant(f32(4, 3), name="k")], name="addn")
     return ({"x4": f32(1, 5, 7, 3), "x2": f32(4, 3), "x3": f32(2, 3, 5),
-             "x5": f32(1, 3, 2, 2, 2)}, ["nhwc4", "nhwc2", "nchw3", "nchw5", "addn"])
+             "x5": f32(1, 3, 2, 2, 2), "x4c": f32(1, 3, 5, 7)}, ["nhwc4", "nhwc2", "nchw3", "nchw5", "nchw4", "addn"])
 
 
 def reductions():
@@ -201,6 +202,15 @@ def unaries():
     return vals, outs + ["isfinite", "lnot", "f2i", "i2f", "i2l", "b2f", "f2d"]
 
 
+def int_pad_net():
+    # PadV2 of an int32 tensor: the fill must arrive as the integer.
+    x = ph("x", [1, 3, 4, 2], tf.int32)
+    p = tf.constant([[0, 0], [1, 1], [0, 2], [0, 0]])
+    tf.raw_ops.PadV2(input=x, paddings=p, constant_values=tf.constant(7), name="ipad")
+    tf.raw_ops.PadV2(input=x, paddings=p, constant_values=tf.constant(-1), name="ipadm")
+    return {"x": rng.integers(-20, 20, (1, 3, 4, 2)).astype(np.int32)}, ["ipad", "ipadm"]
+
+
 def small_net():
     # What a classifier's head needs: pad, bias, activations, a residual
     # add, a global mean, a reshape and a softmax.
@@ -255,4 +265,5 @@ case("shp", shapes)
 case("pad", pads)
 case("net", small_net)
 case("mirror", mirror_net)
+case("ipad", int_pad_net)
 open(os.path.join(out, "done"), "w").close()
