@@ -71,15 +71,28 @@ TEST(QynettTool, RefusalsAreOneLineWithStatus255) {
 
 TEST(QynettTool, CompilesForQY7104XWithTheComparisonAndRewritesTheReferences) {
   if (access(QY_TF_PYTHON, X_OK) != 0) GTEST_SKIP() << "no TensorFlow venv";
-  const std::string dir = qytest::make_temp_dir();
+  const std::string dir = qytest::make_temp_dir(), in_dir = qytest::make_temp_dir();
+  // The stored input of the fixture as input0.npy: the rewritten output
+  // reference must be TensorFlow's value for it.
+  std::ofstream(in_dir + "/input0.npy", std::ios::binary)
+      << tftest::read_file(fixture_pb("net.in.x.npy"));
   const ToolRun r = run_qynett("--model='" + fixture_pb("net.pb") +
                                "' --target=QY7104X --input_names=x --shapes='[1,6,6,4]' "
-                               "--output_names=prob --outdir='" + dir + "'");
+                               "--output_names=prob --outdir='" + dir + "' --input_folder='" +
+                               in_dir + "'");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Compiling succeeded.\n"), std::string::npos);
   struct stat st {};
   for (const char* f : {"compilation.qymodel", "io_info.dat", "output_ref_data.dat"})
     EXPECT_EQ(stat((dir + "/" + f).c_str(), &st), 0) << f;
+  const std::string ref = tftest::read_file(dir + "/output_ref_data.dat");
+  qy::Data want = qy::readNpy(fixture_pb("net.prob.npy"));
+  ASSERT_EQ(ref.size(), want.size);
+  for (size_t i = 0; i < want.size / 4; ++i)
+    EXPECT_NEAR(reinterpret_cast<const float*>(ref.data())[i],
+                reinterpret_cast<const float*>(want.data)[i], 1e-5)
+        << i;
+  delete[] want.data;
 }
 
 }  // namespace
