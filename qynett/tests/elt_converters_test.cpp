@@ -116,7 +116,7 @@ TEST(EltConverters, LayerShapesOfTheConverters) {
     qy::convertGraph(graph, handle, feeds,
                      std::unordered_set<std::string>(outs.begin(), outs.end()), false, {}, true);
     const auto layers = tftest::layers_of(handle);
-    // Unpack of [3, 2] on axis 1: one even split, then a squeeze per part
+    // Unpack of [3, 2] on axis 1: one even split, then a squeeze per output
     // into the node's outputs.
     const auto split = tftest::of_type(layers, "QYNET_SPLIT_TF");
     ASSERT_EQ(split.size(), 1u);

@@ -3,7 +3,7 @@
 
 namespace qy {
 
-// An even split along the axis, then a squeeze of it in every part.
+// An even split along the axis, then a squeeze of the axis in each output.
 class Unpack : public QYOp {
  public:
   explicit Unpack(const tensorflow::NodeDef& node) : QYOp(node) {
