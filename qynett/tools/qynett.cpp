@@ -1,0 +1,212 @@
+// qynett: compiles a frozen TensorFlow GraphDef for a TPU chip on random or
+// stored inputs and, after a compile, replaces the compiler's reference-data
+// files by the values TensorFlow computes for the same inputs; it also
+// prints, checks, lists and cuts out nodes.
+#include <gflags/gflags.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/data.h"
+#include "common/io_info.h"
+#include "common/parser.h"
+#include "framework/compiler.h"
+
+DEFINE_string(model, "", "Model file (*.pb)");
+DEFINE_string(save, "save.pb", "GraphDef file that mode 6 writes");
+DEFINE_string(op, "", "Op type that modes 2 and 6 keep (all when empty)");
+DEFINE_string(net_name, "network", "Net name");
+DEFINE_string(target, "QY7104", "Architecture name");
+DEFINE_string(outdir, "./compilation/", "Output directory");
+DEFINE_string(input_names, "", "Names of inputs");
+DEFINE_string(const_names, "", "Names of constant inputs");
+DEFINE_string(shapes, "", "Shapes of inputs, e.g. \"[1, 3, 64, 64], [2, 100]\"");
+DEFINE_string(descs, "",
+              "Input descriptions, e.g. \"[0, uint8, 0, 256], [2, fp32, 10, 20], [1, bool]\": "
+              "input 0 is uint8 in [0, 256), input 2 fp32 in [10, 20), input 1 bool; the "
+              "others [fp32, 0, 1]. Types: fp32, uint8, int32, int64, bool.");
+DEFINE_string(output_names, "", "Names of outputs");
+DEFINE_bool(cmp, true, "Compare with references");
+DEFINE_bool(dyn, false, "Dynamic compiling mode.");
+DEFINE_bool(enable_profile, false, "Enable compiler profile");
+DEFINE_int32(opt, 1, "Optimization level 1 or 2");
+DEFINE_bool(partition, false, "Partition mode, only compile partition between inputs and outputs");
+DEFINE_bool(check_ops, true, "Check unsupported ops before compiling or saving Jmodel");
+DEFINE_int32(mode, 0, "0: Compile  1: Save Jmodel  2: Dump  3: Check  4: Op List  5: Verify  6: Save");
+DEFINE_int64(seed, 0, "Seed for random generator");
+DEFINE_int32(start, 0, "Index of the first node that modes 2 and 6 keep");
+DEFINE_int32(num, 0, "Number of nodes that modes 2 and 6 keep (0: to the end)");
+DEFINE_string(input_folder, "",
+              "The folder that stores inputs data files (inputX.npy),where X = 0, 1, 2, ...");
+
+namespace {
+
+[[noreturn]] void qynett_fail(const std::string& line) {
+  std::cout << line << std::endl;
+  std::exit(-1);
+}
+
+const char kNchwLine[] = "Model of NCHW data format can not be inferred by tensorflow.";
+
+// Recomputes the inputs' and outputs' values with TensorFlow and writes the
+// two reference-data files of `dir` for the net "io_info.dat" describes.
+template <typename FindInput>
+void qynett_write_references(const std::string& dir, FindInput find_input,
+                             const std::vector<std::pair<std::string, qy::Data>>& extra) {
+  std::vector<std::string> in_names, out_names;
+  std::vector<std::vector<int>> in_shapes, out_shapes;
+  qy::getIONames(dir, in_names, out_names);
+  qy::getIOShapes(dir, in_shapes, out_shapes);
+  if (in_names.empty()) qynett_fail("No inputs given.");
+  if (out_names.empty()) qynett_fail("No outputs given.");
+  qy::NamedData named;
+  for (size_t i = 0; i < in_names.size(); ++i) named.emplace_back(in_names[i], find_input(i, in_names[i]));
+  // Constant inputs are fed after the compiled net's own.
+  for (const auto& e : extra) named.push_back(e);
+  std::vector<qy::Data> in_data, out_data;
+  qy::verify(FLAGS_model, named, out_names, in_data, out_data);
+  // The reference files hold the compiled net's inputs only.
+  for (size_t i = in_names.size(); i < in_data.size(); ++i) delete[] in_data[i].data;
+  if (in_data.size() > in_names.size()) in_data.resize(in_names.size());
+  qy::writeInputs(dir, in_data, in_shapes);
+  qy::writeOutputs(dir, out_data, out_shapes);
+  for (qy::Data& d : in_data) delete[] d.data;
+  for (qy::Data& d : out_data) delete[] d.data;
+}
+
+// Generated input j replaced by input<j>.npy of the input folder, which must
+// match its shape, size and type.
+void qynett_read_input_files(qy::NamedData& inputs) {
+  for (size_t j = 0; j < inputs.size(); ++j) {
+    if (!qy::isInputExisting(FLAGS_input_folder, static_cast<int>(j))) continue;
+    std::cout << "Reading input " << j << " data file." << std::endl;
+    qy::Data file = qy::getInput(FLAGS_input_folder, static_cast<int>(j));
+    qy::Data& generated = inputs[j].second;
+    const char* error = nullptr;
+    if (file.shape != generated.shape) {
+      error = "Input shape error.";
+    } else if (file.size != generated.size) {
+      error = "Input size error.";
+    } else if (file.dtype != generated.dtype) {
+      error = "Input dtype error.";
+    }
+    if (error != nullptr) {
+      delete[] file.data;
+      qynett_fail(error);
+    }
+    delete[] generated.data;
+    generated = file;
+  }
+}
+
+int qynett_compile_flow() {
+  if (FLAGS_check_ops && !qy::check(FLAGS_model)) std::exit(-1);
+  const std::vector<std::string> input_names = qy::parseNames(FLAGS_input_names);
+  if (input_names.empty()) qynett_fail("No valid input names.");
+  const std::vector<std::string> output_names = qy::parseNames(FLAGS_output_names);
+  if (FLAGS_partition && output_names.empty()) qynett_fail("No valid output names.");
+  const std::vector<std::string> const_names = qy::parseNames(FLAGS_const_names);
+  const std::vector<std::vector<int>> shapes = qy::parseShapes<'[', ']'>(FLAGS_shapes);
+  if (shapes.size() != input_names.size())
+    qynett_fail("Input names number does not match shapes number.");
+  const std::vector<qy::Desc> descs =
+      qy::build_desc_list(qy::parseDesc(FLAGS_descs), input_names.size());
+  qy::NamedData inputs =
+      qy::genDataPairs(input_names, shapes, descs, static_cast<unsigned int>(FLAGS_seed));
+  if (!FLAGS_input_folder.empty()) qynett_read_input_files(inputs);
+
+  std::unordered_map<std::string, qy::Data> input_map(inputs.begin(), inputs.end());
+  const std::unordered_set<std::string> output_set(output_names.begin(), output_names.end());
+  const std::unordered_set<std::string> const_set(const_names.begin(), const_names.end());
+  const qy::Mode mode = static_cast<qy::Mode>(FLAGS_mode);
+  // compile may rename the map's keys ("x:0" is "x"): keep the records.
+  std::unordered_map<std::string, qy::Data> compile_map = input_map;
+  qy::compile(FLAGS_model, FLAGS_net_name, FLAGS_target, FLAGS_outdir, compile_map, output_set,
+              FLAGS_cmp, FLAGS_opt, FLAGS_dyn, FLAGS_enable_profile, FLAGS_partition, mode,
+              const_set, FLAGS_check_ops);
+  std::cout << "Compiling succeeded." << std::endl;
+
+  if (mode == qy::kCompile) {
+    if (qy::isNHWC(FLAGS_model)) {
+      std::vector<std::pair<std::string, qy::Data>> extra;
+      for (const auto& c : const_names) {
+        const auto it = input_map.find(c);
+        if (it == input_map.end())
+          qynett_fail("The constant input " + c + " is not among the input names.");
+        extra.emplace_back(c, it->second);
+      }
+      qynett_write_references(
+          FLAGS_outdir,
+          [&](size_t, const std::string& name) {
+            auto it = input_map.find(name);
+            if (it == input_map.end()) it = input_map.find(name + ":0");
+            if (it == input_map.end())
+              qynett_fail("The compiled net's input " + name +
+                          " is not among the input names: no reference data for it.");
+            return it->second;
+          },
+          extra);
+    } else {
+      std::cout << kNchwLine << std::endl;
+    }
+  }
+  for (auto& entry : inputs) delete[] entry.second.data;
+  return 0;
+}
+
+int qynett_verify_flow() {
+  if (!qy::isNHWC(FLAGS_model)) {
+    std::cout << kNchwLine << std::endl;
+    return 0;
+  }
+  std::vector<qy::Data> stored;
+  stored.reserve(64);
+  qynett_write_references(
+      FLAGS_outdir,
+      [&](size_t i, const std::string&) {
+        stored.push_back(qy::getInput(FLAGS_outdir, static_cast<int>(i)));
+        return stored.back();
+      },
+      {});
+  for (qy::Data& d : stored) delete[] d.data;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gflags::SetUsageMessage("");
+  gflags::ParseCommandLineFlags(&argc, &argv, true);
+  if (FLAGS_mode != qy::kOpList && FLAGS_model.empty()) {
+    std::cout << "No model file given.\n";
+    return -1;
+  }
+  switch (FLAGS_mode) {
+    case qy::kCompile:
+    case qy::kSaveJmodel:
+      return qynett_compile_flow();
+    case qy::kDump:
+      qy::dump(FLAGS_model, FLAGS_start, FLAGS_num, FLAGS_op);
+      return 0;
+    case qy::kCheck:
+      qy::check(FLAGS_model);
+      return 0;
+    case qy::kOpList:
+      qy::opList();
+      return 0;
+    case qy::kVerify:
+      return qynett_verify_flow();
+    case qy::kSaveSubgraph:
+      qy::save(FLAGS_save, FLAGS_model, FLAGS_start, FLAGS_num, FLAGS_op);
+      return 0;
+    default:
+      qynett_fail("Unsupported mode.");
+  }
+}
