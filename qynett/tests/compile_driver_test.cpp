@@ -283,18 +283,18 @@ TEST(OutsideFiles, BadModelsAndKeysEndWithOneLineAnd255) {
   EXPECT_EXIT(
       {
         auto in = tftest::feeds("pass", {"x"});
-        qy::compile(tftest::fixture("nchw.pb"), "nchw", "QY7104X", dir, in, {"nchw"}, false, 2,
-                    false, false, false, qy::kCompile, {}, false);
+        qy::compile(tftest::fixture("unsupported.pb"), "uns", "QY7104X", dir, in, {"uns"}, false,
+                    2, false, false, false, qy::kCompile, {}, false);
       },
       ::testing::ExitedWithCode(255),
-      "First unconverted node nchw \\(BiasAdd\\): an unsupported op type.*Outputs not found\\.");
+      "First unconverted node uns \\(Cumprod\\): an unsupported op type.*Outputs not found\\.");
   EXPECT_EXIT(
       {
         auto in = tftest::feeds("pass", {"x"});
-        qy::compile(tftest::fixture("nchw.pb"), "nchw", "QY7104X", dir, in, {"nchw"}, false, 2,
-                    false, false, false, qy::kCompile, {}, true);
+        qy::compile(tftest::fixture("unsupported.pb"), "uns", "QY7104X", dir, in, {"uns"}, false,
+                    2, false, false, false, qy::kCompile, {}, true);
       },
-      ::testing::ExitedWithCode(255), "Check failed: supported Unsupported op BiasAdd");
+      ::testing::ExitedWithCode(255), "Check failed: supported Unsupported op Cumprod");
   EXPECT_EXIT(
       {
         auto in = tftest::feeds("pass", {"x"});

@@ -160,6 +160,13 @@ with g.as_default():
     tf.nn.bias_add(x, tf.constant([1.0, 2.0]), data_format="NCHW", name="nchw")
 write_case("nchw", g, {}, [])
 
+# A node of a type no converter takes (never run).
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [1, 4], name="x")
+    tf.raw_ops.Cumprod(x=x, axis=tf.constant(1), name="uns")
+write_case("unsupported", g, {}, [])
+
 # SavedModels: a v1 one with the "serve" tag, one with another tag, a TF2 one.
 for tag, folder in ((tf1.saved_model.tag_constants.SERVING, "sm_serve"), ("train", "sm_train")):
     g = tf.Graph()
