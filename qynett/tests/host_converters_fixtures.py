@@ -1,0 +1,66 @@
+"""Graphs and values of the host-operator converters' tests, made in one run
+of the venv's TensorFlow. Usage: host_converters_fixtures.py OUTDIR.
+
+NAME.pb is a frozen GraphDef, NAME.in.<input>.npy its feeds and
+NAME.<tensor>.npy what TensorFlow computes; hostop.* are inputs and outputs
+of single tf.raw_ops calls, in NCHW as the host library takes them."""
+import os
+import sys
+
+os.environ.setdefault("TF_CPP_MIN_LOG_LEVEL", "2")
+import numpy as np
+import tensorflow as tf
+
+out = sys.argv[1]
+rng = np.random.RandomState(11)
+
+
+def save(name, v):
+    np.save(os.path.join(out, name + ".npy"), np.asarray(v))
+
+
+def nchw(v):
+    return np.ascontiguousarray(np.transpose(np.asarray(v), (0, 3, 1, 2)))
+
+
+# Host resize against tf.raw_ops, upsampling in one axis and downsampling in
+# the other, in the three flag combinations TensorFlow accepts.
+img = rng.rand(2, 5, 7, 3).astype(np.float32) * 10 - 5
+save("hostop.resize.in", nchw(img))
+for op, tag in ((tf.raw_ops.ResizeBilinear, "bl"), (tf.raw_ops.ResizeNearestNeighbor, "nn")):
+    for ac, hp in ((False, False), (True, False), (False, True)):
+        y = op(images=img, size=[9, 4], align_corners=ac, half_pixel_centers=hp)
+        save("hostop.resize.%s.%d%d" % (tag, int(ac), int(hp)), nchw(y.numpy()))
+
+tf1 = tf.compat.v1
+tf1.disable_eager_execution()
+
+
+def write_case(name, graph, feeds, tensors):
+    with open(os.path.join(out, name + ".pb"), "wb") as f:
+        f.write(graph.as_graph_def().SerializeToString())
+    config = tf1.ConfigProto(intra_op_parallelism_threads=1, inter_op_parallelism_threads=1)
+    with tf1.Session(graph=graph, config=config) as sess:
+        feed = {graph.get_tensor_by_name(k + ":0"): v for k, v in feeds.items()}
+        for k, v in feeds.items():
+            save("%s.in.%s" % (name, k), v)
+        vals = sess.run([graph.get_tensor_by_name(t + ":0") for t in tensors], feed)
+        for t, v in zip(tensors, vals):
+            save("%s.%s" % (name, t), v)
+
+
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [1, 16, 24, 3], name="x")
+    tf.raw_ops.ResizeNearestNeighbor(images=x, size=tf.constant([32, 48]), align_corners=True,
+                                     name="rs")
+write_case("resize_nn", g, {"x": rng.rand(1, 16, 24, 3).astype(np.float32)}, ["rs"])
+
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [1, 8, 8, 3], name="x")
+    a = tf.identity(x, name="a")
+    r = tf.raw_ops.ResizeBilinear(images=a, size=tf.constant([16, 16]), align_corners=False,
+                                  half_pixel_centers=True, name="rb")
+    tf.identity(r, name="y")
+write_case("resize_bl", g, {"x": rng.rand(1, 8, 8, 3).astype(np.float32)}, ["rb", "y"])

@@ -1,0 +1,169 @@
+// The converters of the nodes the chip hands to the host (resize) and the
+// host library's TensorFlow-semantics kinds, on graphs and values written by
+// the venv's TensorFlow (host_converters_fixtures.py).
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "qycpu_params.h"
+#include "tf_test_util.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+std::string host_fixtures() {
+  static const std::string dir = [] {
+    if (access(QY_TF_PYTHON, X_OK) != 0) return std::string();
+    std::string script = __FILE__;
+    script = script.substr(0, script.rfind('/')) + "/host_converters_fixtures.py";
+    return qytest::cached_python_dir(tftest::read_file(script), QY_TF_PYTHON);
+  }();
+  return dir;
+}
+
+#define QY_REQUIRE_HOST_FIXTURES()                                                        \
+  do {                                                                                    \
+    if (host_fixtures().empty())                                                          \
+      GTEST_SKIP() << "no TensorFlow venv at " QY_TF_PYTHON " (scripts/install-deps.sh)"; \
+  } while (0)
+
+std::string hfix(const std::string& file) { return host_fixtures() + "/" + file; }
+
+std::unordered_map<std::string, qy::Data> host_feeds(const std::string& name,
+                                                     const Names& inputs) {
+  std::unordered_map<std::string, qy::Data> m;
+  for (const auto& in : inputs) m[in] = qy::readNpy(hfix(name + ".in." + in + ".npy"));
+  return m;
+}
+
+void* host_convert(const std::string& name, const Names& inputs,
+                   const std::unordered_set<std::string>& outputs) {
+  const std::string dir = qytest::make_temp_dir();
+  void* handle = create_qycompiler_dir("QY7104X", dir.c_str());
+  static tensorflow::GraphDef graph;
+  graph = qy::loadPBFile(hfix(name + ".pb"));
+  auto in = host_feeds(name, inputs);
+  qy::convertGraph(graph, handle, in, outputs, false, {}, true);
+  return handle;
+}
+
+std::vector<float> npy_floats(const std::string& path) {
+  qy::Data d = qy::readNpy(path);
+  std::vector<float> v;
+  if (d.data == nullptr) return v;
+  const float* f = reinterpret_cast<const float*>(d.data);
+  v.assign(f, f + d.size / sizeof(float));
+  delete[] d.data;
+  return v;
+}
+
+// ResizeNearestNeighbor [1,16,24,3] to [32,48] with align_corners: a host
+// layer between the transposes when USING_CPU_INTERP is a non-zero number,
+// the chip's interpolation fed by a computed shape when it is not a number.
+TEST(ResizeConverters, HostRecordOrChipLayersByUsingCpuInterp) {
+  QY_REQUIRE_HOST_FIXTURES();
+  IN_CHILD({
+    setenv("USING_CPU_INTERP", "2", 1);
+    void* h = host_convert("resize_nn", {"x"}, {"rs"});
+    const auto layers = tftest::layers_of(h);
+    ASSERT_EQ(layers.size(), 4u);  // the constant size, then the three layers
+    EXPECT_EQ(layers[1].type, "QYNET_TRANSPOSE");
+    EXPECT_EQ(layers[2].type, "QYNET_CPU");
+    EXPECT_EQ(layers[3].type, "QYNET_TRANSPOSE");
+    EXPECT_EQ(layers[2].cpu_op, 18);
+    EXPECT_EQ(qytest::hex_bytes(layers[2].cpu_param.data(), layers[2].cpu_param.size()),
+              "01000000000000000100000000000000000000002000000030000000");
+    EXPECT_EQ(layers[2].outputs, Names{"rs@otrans"});
+    EXPECT_EQ(layers[3].outputs, Names{"rs"});
+    auto values = qy::QYOp::getDeviceValues();
+    ASSERT_EQ(values.count("rs"), 1u);
+    tftest::expect_values(values["rs"], hfix("resize_nn.rs.npy"), "rs");
+    for (auto& [name, buffer] : values) delete[] buffer;
+  });
+  IN_CHILD({
+    setenv("USING_CPU_INTERP", "abc", 1);
+    void* h = host_convert("resize_nn", {"x"}, {"rs"});
+    const auto layers = tftest::layers_of(h);
+    EXPECT_TRUE(tftest::of_type(layers, "QYNET_CPU").empty());
+    ASSERT_EQ(layers.size(), 7u);
+    const Names order = {"QYNET_TRANSPOSE", "QYNET_SHAPE_REF", "QYNET_STRIDESLICE",
+                         "QYNET_CONCAT", "QYNET_INTERP", "QYNET_TRANSPOSE"};
+    for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(layers[i + 1].type, order[i]) << i;
+    EXPECT_EQ(layers[5].outputs, Names{"rs@otrans"});
+    EXPECT_EQ(layers[4].inputs, (Names{"rs@head", layers[0].outputs[0]}));
+  });
+}
+
+// Kind 18 on random data equals tf.raw_ops' resize in every flag combination.
+TEST(HostTfKinds, ResizeEqualsTensorFlow) {
+  QY_REQUIRE_HOST_FIXTURES();
+  using init_t = void* (*)();
+  using reshape_t = int (*)(void*, int, void*, int, const std::vector<std::vector<int>>&,
+                            std::vector<std::vector<int>>&);
+  using process_t = void (*)(void*, int, void*, int, const std::vector<float*>&,
+                             const std::vector<std::vector<int>>&, std::vector<float*>&,
+                             const std::vector<std::vector<int>>&);
+  void* lib = dlopen(QY_PLATFORM_LIB_DIR "/libqycpu.so", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto init = reinterpret_cast<init_t>(dlsym(lib, "qycpu_init"));
+  auto reshape = reinterpret_cast<reshape_t>(dlsym(lib, "qycpu_reshape"));
+  auto process = reinterpret_cast<process_t>(dlsym(lib, "qycpu_process"));
+  ASSERT_TRUE(init && reshape && process);
+  void* h = init();
+  std::vector<float> in = npy_floats(hfix("hostop.resize.in.npy"));
+  std::vector<float> size = {0, 0};
+  const std::vector<std::vector<int>> in_shapes = {{2, 3, 5, 7}, {2}};
+  for (int nearest = 0; nearest < 2; ++nearest) {
+    for (const char* flags : {"00", "10", "01"}) {
+      ::cpu_resize_interpolation_param p{};
+      p.align_corners = flags[0] - '0';
+      p.half_pixel_centers = flags[1] - '0';
+      p.nearest = nearest;
+      p.output_h = 9;
+      p.output_w = 4;
+      std::vector<std::vector<int>> outs(1);
+      ASSERT_EQ(reshape(h, 18, &p, sizeof(p), in_shapes, outs), 0);
+      ASSERT_EQ(outs, (std::vector<std::vector<int>>{{2, 3, 9, 4}}));
+      const std::vector<float> want = npy_floats(
+          hfix(std::string("hostop.resize.") + (nearest ? "nn." : "bl.") + flags + ".npy"));
+      ASSERT_EQ(want.size(), 2u * 3 * 9 * 4);
+      std::vector<float> got(want.size(), -100.0f);
+      std::vector<float*> o{got.data()};
+      process(h, 18, &p, sizeof(p), {in.data(), size.data()}, in_shapes, o, outs);
+      for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_NEAR(got[i], want[i], 1e-5) << nearest << flags << " at " << i;
+    }
+  }
+  // A short record and a non-positive size are refused.
+  ::cpu_resize_interpolation_param p{};
+  std::vector<std::vector<int>> outs(1);
+  EXPECT_NE(reshape(h, 18, &p, 20, in_shapes, outs), 0);
+  EXPECT_NE(reshape(h, 18, &p, sizeof(p), in_shapes, outs), 0);
+  reinterpret_cast<void (*)(void*)>(dlsym(lib, "qycpu_uninit"))(h);
+}
+
+// Identity, bilinear resize, identity compiled for the QY7104X with the
+// result check, on the chip's interpolation and on the host.
+TEST(ResizeConverters, BilinearResizeCompilesWithTheResultCheckOnBothPaths) {
+  QY_REQUIRE_HOST_FIXTURES();
+  for (const char* cpu : {"0", "1"}) {
+    const std::string dir = qytest::make_temp_dir();
+    EXPECT_EXIT(
+        {
+          setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+          setenv("USING_CPU_INTERP", cpu, 1);
+          auto in = host_feeds("resize_bl", {"x"});
+          qy::compile(hfix("resize_bl.pb"), "resize_bl", "QY7104X", dir, in, {"y"}, true, 2,
+                      false, false, false, qy::kCompile, {}, true);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "USING_CPU_INTERP=" << cpu;
+    struct stat st {};
+    EXPECT_EQ(stat((dir + "/compilation.qymodel").c_str(), &st), 0) << cpu;
+  }
+}
+
+}  // namespace
