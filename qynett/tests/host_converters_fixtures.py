@@ -64,3 +64,37 @@ with g.as_default():
                                   half_pixel_centers=True, name="rb")
     tf.identity(r, name="y")
 write_case("resize_bl", g, {"x": rng.rand(1, 8, 8, 3).astype(np.float32)}, ["rb", "y"])
+
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [1, 8, 8, 3], name="x")
+    a = tf.identity(x, name="a")
+    r = tf.raw_ops.ResizeNearestNeighbor(images=a, size=tf.constant([16, 16]),
+                                         align_corners=False, name="rn")
+    tf.identity(r, name="y")
+write_case("resize_nn2", g, {"x": rng.rand(1, 8, 8, 3).astype(np.float32)}, ["rn", "y"])
+
+# Gather along a negative axis, and a batch_dims the layer cannot honour.
+params = rng.rand(3, 4, 5).astype(np.float32)
+g = tf.Graph()
+with g.as_default():
+    p = tf1.placeholder(tf.float32, [3, 4, 5], name="p")
+    tf.raw_ops.GatherV2(params=p, indices=tf.constant([[4, 0], [2, 2]]), axis=tf.constant(-1),
+                        name="g")
+write_case("gather", g, {"p": params}, ["g"])
+g = tf.Graph()
+with g.as_default():
+    p = tf1.placeholder(tf.float32, [3, 4, 5], name="p")
+    tf.raw_ops.GatherV2(params=p, indices=tf.constant([[1, 0], [3, 3], [0, 2]]),
+                        axis=tf.constant(1), batch_dims=1, name="gb")
+write_case("gather_bd", g, {"p": params}, ["gb"])
+
+# Depth and space in the channels-last layout TensorFlow runs on the CPU.
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [1, 2, 3, 8], name="x")
+    tf.raw_ops.DepthToSpace(input=x, block_size=2, data_format="NHWC", name="d2s")
+    y = tf1.placeholder(tf.float32, [1, 4, 6, 3], name="y")
+    tf.raw_ops.SpaceToDepth(input=y, block_size=2, data_format="NHWC", name="s2d")
+write_case("depth", g, {"x": rng.rand(1, 2, 3, 8).astype(np.float32),
+                        "y": rng.rand(1, 4, 6, 3).astype(np.float32)}, ["d2s", "s2d"])

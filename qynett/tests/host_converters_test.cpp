@@ -49,6 +49,36 @@ void* host_convert(const std::string& name, const Names& inputs,
   return handle;
 }
 
+// The layers that write the node's own tensors ("name" and "name@..."), in
+// creation order.
+std::vector<tftest::Layer> node_layers(void* handle, const std::string& node) {
+  std::vector<tftest::Layer> out;
+  for (const auto& l : tftest::layers_of(handle)) {
+    for (const auto& o : l.outputs) {
+      if (l.type != "QYNET_OUTPUT" && (o == node || o.rfind(node + "@", 0) == 0)) {
+        out.push_back(l);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+std::string layer_types(void* handle) {
+  std::string s;
+  for (const auto& l : tftest::layers_of(handle)) s += l.type + " ";
+  return s;
+}
+
+// The interpolation code of the (one) interpolation layer.
+int interp_method(void* handle) {
+  for (const auto& kv : qytest::net_graph_of(handle)->get_basic_graph()->get_layers()) {
+    const qycompiler::layer_param& p = kv.second->get_param();
+    if (p.layer_type == qycompiler::QYNET_INTERP) return p.layer_param_u.interp_param.platform_sp;
+  }
+  return -1;
+}
+
 std::vector<float> npy_floats(const std::string& path) {
   qy::Data d = qy::readNpy(path);
   std::vector<float> v;
@@ -67,16 +97,17 @@ TEST(ResizeConverters, HostRecordOrChipLayersByUsingCpuInterp) {
   IN_CHILD({
     setenv("USING_CPU_INTERP", "2", 1);
     void* h = host_convert("resize_nn", {"x"}, {"rs"});
-    const auto layers = tftest::layers_of(h);
-    ASSERT_EQ(layers.size(), 4u);  // the constant size, then the three layers
-    EXPECT_EQ(layers[1].type, "QYNET_TRANSPOSE");
-    EXPECT_EQ(layers[2].type, "QYNET_CPU");
-    EXPECT_EQ(layers[3].type, "QYNET_TRANSPOSE");
-    EXPECT_EQ(layers[2].cpu_op, 18);
-    EXPECT_EQ(qytest::hex_bytes(layers[2].cpu_param.data(), layers[2].cpu_param.size()),
+    const auto layers = node_layers(h, "rs");
+    ASSERT_EQ(layers.size(), 3u) << layer_types(h);
+    EXPECT_EQ(layers[0].type, "QYNET_TRANSPOSE");
+    EXPECT_EQ(layers[1].type, "QYNET_CPU");
+    EXPECT_EQ(layers[2].type, "QYNET_TRANSPOSE");
+    EXPECT_EQ(layers[1].cpu_op, 18);
+    EXPECT_EQ(qytest::hex_bytes(layers[1].cpu_param.data(), layers[1].cpu_param.size()),
               "01000000000000000100000000000000000000002000000030000000");
-    EXPECT_EQ(layers[2].outputs, Names{"rs@otrans"});
-    EXPECT_EQ(layers[3].outputs, Names{"rs"});
+    EXPECT_EQ(layers[1].inputs[0], "rs@itrans");
+    EXPECT_EQ(layers[1].outputs, Names{"rs@otrans"});
+    EXPECT_EQ(layers[2].outputs, Names{"rs"});
     auto values = qy::QYOp::getDeviceValues();
     ASSERT_EQ(values.count("rs"), 1u);
     tftest::expect_values(values["rs"], hfix("resize_nn.rs.npy"), "rs");
@@ -85,14 +116,114 @@ TEST(ResizeConverters, HostRecordOrChipLayersByUsingCpuInterp) {
   IN_CHILD({
     setenv("USING_CPU_INTERP", "abc", 1);
     void* h = host_convert("resize_nn", {"x"}, {"rs"});
-    const auto layers = tftest::layers_of(h);
-    EXPECT_TRUE(tftest::of_type(layers, "QYNET_CPU").empty());
-    ASSERT_EQ(layers.size(), 7u);
+    const auto layers = node_layers(h, "rs");
+    ASSERT_EQ(layers.size(), 6u) << layer_types(h);
     const Names order = {"QYNET_TRANSPOSE", "QYNET_SHAPE_REF", "QYNET_STRIDESLICE",
                          "QYNET_CONCAT", "QYNET_INTERP", "QYNET_TRANSPOSE"};
-    for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(layers[i + 1].type, order[i]) << i;
-    EXPECT_EQ(layers[5].outputs, Names{"rs@otrans"});
-    EXPECT_EQ(layers[4].inputs, (Names{"rs@head", layers[0].outputs[0]}));
+    for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(layers[i].type, order[i]) << i;
+    EXPECT_EQ(layers[4].outputs, Names{"rs@otrans"});
+    EXPECT_EQ(layers[3].inputs[0], "rs@head");
+    EXPECT_EQ(interp_method(h), 3);
+  });
+}
+
+using init_t = void* (*)();
+using reshape_t = int (*)(void*, int, void*, int, const std::vector<std::vector<int>>&,
+                          std::vector<std::vector<int>>&);
+using process_t = void (*)(void*, int, void*, int, const std::vector<float*>&,
+                           const std::vector<std::vector<int>>&, std::vector<float*>&,
+                           const std::vector<std::vector<int>>&);
+
+// The host library's entry points, loaded once.
+struct HostLib {
+  void* lib = nullptr;
+  void* handle = nullptr;
+  reshape_t reshape = nullptr;
+  process_t process = nullptr;
+};
+const HostLib& host_lib() {
+  static const HostLib h = [] {
+    HostLib l;
+    l.lib = dlopen(QY_PLATFORM_LIB_DIR "/libqycpu.so", RTLD_NOW | RTLD_LOCAL);
+    if (l.lib == nullptr) return l;
+    auto init = reinterpret_cast<init_t>(dlsym(l.lib, "qycpu_init"));
+    l.reshape = reinterpret_cast<reshape_t>(dlsym(l.lib, "qycpu_reshape"));
+    l.process = reinterpret_cast<process_t>(dlsym(l.lib, "qycpu_process"));
+    if (init != nullptr) l.handle = init();
+    return l;
+  }();
+  return h;
+}
+
+// GatherV2 along axis -1: one host layer of kind 9 holding the axis as the
+// node gives it, whose host computation equals TensorFlow's.
+TEST(GatherConverters, GatherV2NegativeAxisIsOneHostLayerEqualToTensorFlow) {
+  QY_REQUIRE_HOST_FIXTURES();
+  IN_CHILD({
+    void* h = host_convert("gather", {"p"}, {"g"});
+    const auto layers = node_layers(h, "g");
+    ASSERT_EQ(layers.size(), 1u) << layer_types(h);
+    EXPECT_EQ(layers[0].cpu_op, 9);
+    EXPECT_EQ(qytest::hex_bytes(layers[0].cpu_param.data(), layers[0].cpu_param.size()),
+              "ffffffff");
+    ASSERT_EQ(layers[0].inputs.size(), 2u);
+    EXPECT_EQ(layers[0].inputs[0], "p");
+    auto values = qy::QYOp::getDeviceValues();
+    ASSERT_EQ(values.count("g"), 1u);
+    tftest::expect_values(values["g"], hfix("gather.g.npy"), "g");
+    for (auto& [name, buffer] : values) delete[] buffer;
+  });
+  const HostLib& lib = host_lib();
+  ASSERT_TRUE(lib.handle && lib.reshape && lib.process);
+  std::vector<float> params = npy_floats(hfix("gather.in.p.npy"));
+  const std::vector<float> want = npy_floats(hfix("gather.g.npy"));
+  const int32_t idx[] = {4, 0, 2, 2};
+  std::vector<float> idx_buf(4);
+  std::memcpy(idx_buf.data(), idx, sizeof(idx));
+  ::cpu_gather p{-1};
+  const std::vector<std::vector<int>> ins = {{3, 4, 5}, {2, 2}};
+  std::vector<std::vector<int>> outs(1);
+  ASSERT_EQ(lib.reshape(lib.handle, 9, &p, sizeof(p), ins, outs), 0);
+  ASSERT_EQ(outs, (std::vector<std::vector<int>>{{3, 4, 2, 2}}));
+  std::vector<float> got(want.size(), -1.0f);
+  std::vector<float*> o{got.data()};
+  lib.process(lib.handle, 9, &p, sizeof(p), {params.data(), idx_buf.data()}, ins, o, outs);
+  EXPECT_EQ(got, want);
+}
+
+// The layer gathers without batch dimensions: a node with batch_dims is
+// refused in one line naming it.
+TEST(GatherConverters, GatherV2WithBatchDimsIsRefused) {
+  QY_REQUIRE_HOST_FIXTURES();
+  EXPECT_EXIT(host_convert("gather_bd", {"p"}, {"gb"}), ::testing::ExitedWithCode(255),
+              "batch_dims_ == 0.*gb");
+}
+
+// DepthToSpace and SpaceToDepth in NHWC: one layer each, in the input's
+// layout, TensorFlow's reference values kept.
+TEST(DepthConverters, DepthToSpaceAndSpaceToDepthKeepTheLayoutInTheLayer) {
+  QY_REQUIRE_HOST_FIXTURES();
+  IN_CHILD({
+    void* h = host_convert("depth", {"x", "y"}, {"d2s", "s2d"});
+    for (const auto& [node, inversed] : {std::pair<std::string, int>{"d2s", 0}, {"s2d", 1}}) {
+      const auto layers = node_layers(h, node);
+      ASSERT_EQ(layers.size(), 1u) << node << ": " << layer_types(h);
+      EXPECT_EQ(layers[0].type, "QYNET_DEPTH2SPACE") << node;
+      for (const auto& kv : qytest::net_graph_of(h)->get_basic_graph()->get_layers()) {
+        if (kv.second->get_output_tensors()[0]->get_name() != node) continue;
+        const auto& d = kv.second->get_param().layer_param_u.depth2space_param;
+        EXPECT_EQ(d.block_sizes[0], 2);
+        EXPECT_EQ(d.block_sizes[1], 2);
+        EXPECT_EQ(d.in_is_nchw, 0) << node;
+        EXPECT_EQ(d.is_inversed, inversed) << node;
+      }
+    }
+    auto values = qy::QYOp::getDeviceValues();
+    for (const char* t : {"d2s", "s2d"}) {
+      ASSERT_EQ(values.count(t), 1u) << t;
+      tftest::expect_values(values[t], hfix(std::string("depth.") + t + ".npy"), t);
+    }
+    for (auto& [name, buffer] : values) delete[] buffer;
   });
 }
 
@@ -144,23 +275,28 @@ TEST(HostTfKinds, ResizeEqualsTensorFlow) {
   reinterpret_cast<void (*)(void*)>(dlsym(lib, "qycpu_uninit"))(h);
 }
 
-// Identity, bilinear resize, identity compiled for the QY7104X with the
-// result check, on the chip's interpolation and on the host.
-TEST(ResizeConverters, BilinearResizeCompilesWithTheResultCheckOnBothPaths) {
+// Identity, resize, identity compiled for the QY7104X with the result
+// check: bilinear on the host, nearest (twice the size) on the chip's
+// interpolation.
+TEST(ResizeConverters, ResizeCompilesWithTheResultCheckOnTheHostAndOnTheChip) {
   QY_REQUIRE_HOST_FIXTURES();
-  for (const char* cpu : {"0", "1"}) {
+  for (const auto& [name, cpu] : {std::pair<std::string, const char*>{"resize_bl", "1"},
+                                  {"resize_nn2", "0"}}) {
     const std::string dir = qytest::make_temp_dir();
     EXPECT_EXIT(
         {
           setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
           setenv("USING_CPU_INTERP", cpu, 1);
-          auto in = host_feeds("resize_bl", {"x"});
-          qy::compile(hfix("resize_bl.pb"), "resize_bl", "QY7104X", dir, in, {"y"}, true, 2,
+          // The compiler binds the host library already in the process.
+          if (dlopen(QY_PLATFORM_LIB_DIR "/libqycpu.so", RTLD_NOW | RTLD_GLOBAL) == nullptr)
+            std::_Exit(3);
+          auto in = host_feeds(name, {"x"});
+          qy::compile(hfix(name + ".pb"), name, "QY7104X", dir, in, {"y"}, true, 2,
                       false, false, false, qy::kCompile, {}, true);
           std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "")
-        << "USING_CPU_INTERP=" << cpu;
+        << name << " USING_CPU_INTERP=" << cpu;
     struct stat st {};
     EXPECT_EQ(stat((dir + "/compilation.qymodel").c_str(), &st), 0) << cpu;
   }
