@@ -32,6 +32,13 @@ for op, tag in ((tf.raw_ops.ResizeBilinear, "bl"), (tf.raw_ops.ResizeNearestNeig
         y = op(images=img, size=[9, 4], align_corners=ac, half_pixel_centers=hp)
         save("hostop.resize.%s.%d%d" % (tag, int(ac), int(hp)), nchw(y.numpy()))
 
+# Host top-k on values with ties (TensorFlow: the lower index first).
+ties = np.round(rng.rand(6, 12) * 4).astype(np.float32)
+save("hostop.topk.in", ties)
+r = tf.raw_ops.TopKV2(input=ties, k=7, sorted=True)
+save("hostop.topk.values", r.values.numpy())
+save("hostop.topk.indices", r.indices.numpy())
+
 tf1 = tf.compat.v1
 tf1.disable_eager_execution()
 
@@ -44,9 +51,10 @@ def write_case(name, graph, feeds, tensors):
         feed = {graph.get_tensor_by_name(k + ":0"): v for k, v in feeds.items()}
         for k, v in feeds.items():
             save("%s.in.%s" % (name, k), v)
-        vals = sess.run([graph.get_tensor_by_name(t + ":0") for t in tensors], feed)
+        vals = sess.run([graph.get_tensor_by_name(t if ":" in t else t + ":0")
+                         for t in tensors], feed)
         for t, v in zip(tensors, vals):
-            save("%s.%s" % (name, t), v)
+            save("%s.%s" % (name, t.replace(":", "_")), v)
 
 
 g = tf.Graph()
@@ -98,3 +106,11 @@ with g.as_default():
     tf.raw_ops.SpaceToDepth(input=y, block_size=2, data_format="NHWC", name="s2d")
 write_case("depth", g, {"x": rng.rand(1, 2, 3, 8).astype(np.float32),
                         "y": rng.rand(1, 4, 6, 3).astype(np.float32)}, ["d2s", "s2d"])
+
+# TopKV2 over the last axis, k constant.
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [3, 4, 10], name="x")
+    tf.raw_ops.TopKV2(input=x, k=tf.constant(5), sorted=True, name="tk")
+    tf.raw_ops.TopKV2(input=x, k=tf.constant(2), sorted=False, name="tu")
+write_case("topk", g, {"x": rng.rand(3, 4, 10).astype(np.float32)}, ["tk", "tk:1", "tu"])

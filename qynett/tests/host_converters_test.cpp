@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "qycpu_params.h"
@@ -225,6 +226,68 @@ TEST(DepthConverters, DepthToSpaceAndSpaceToDepthKeepTheLayoutInTheLayer) {
     }
     for (auto& [name, buffer] : values) delete[] buffer;
   });
+}
+
+// TopKV2 [3,4,10], k 5: one host layer of kind 17 with k -1 (read from its
+// second input) over the last axis, the sorted flag from the node; the
+// input gets its substitute reference.
+TEST(TopKConverter, RecordOutputsAndSubstitutedInput) {
+  QY_REQUIRE_HOST_FIXTURES();
+  IN_CHILD({
+    void* h = host_convert("topk", {"x"}, {"tk", "tk:1", "tu"});
+    const auto tk = node_layers(h, "tk");
+    ASSERT_EQ(tk.size(), 1u) << layer_types(h);
+    EXPECT_EQ(tk[0].cpu_op, 17);
+    EXPECT_EQ(qytest::hex_bytes(tk[0].cpu_param.data(), tk[0].cpu_param.size()),
+              "ffffffff0200000001010000");
+    EXPECT_EQ(tk[0].outputs, (Names{"tk", "tk:1"}));
+    EXPECT_EQ(tk[0].inputs[0], "x");
+    const auto tu = node_layers(h, "tu");
+    ASSERT_EQ(tu.size(), 1u);
+    EXPECT_EQ(qytest::hex_bytes(tu[0].cpu_param.data(), tu[0].cpu_param.size()),
+              "ffffffff0200000000010000");
+    auto values = qy::QYOp::getDeviceValues();
+    // One substitute for x, though two top-k nodes read it.
+    EXPECT_EQ(values.count("x@qyreplace"), 1u);
+    EXPECT_EQ(values.count("x@qyreplace@qyreplace"), 0u);
+    for (const char* t : {"tk", "tk:1"}) {
+      std::string file = t;
+      std::replace(file.begin(), file.end(), ':', '_');
+      ASSERT_EQ(values.count(t), 1u) << t;
+      tftest::expect_values(values[t], hfix("topk." + file + ".npy"), t);
+    }
+    for (auto& [name, buffer] : values) delete[] buffer;
+  });
+}
+
+// Kind 17 with k from its second input equals TensorFlow's sorted top-k,
+// ties taken lower index first.
+TEST(HostTfKinds, TopKWithTiesEqualsTensorFlow) {
+  QY_REQUIRE_HOST_FIXTURES();
+  const HostLib& lib = host_lib();
+  ASSERT_TRUE(lib.handle && lib.reshape && lib.process);
+  std::vector<float> in = npy_floats(hfix("hostop.topk.in.npy"));
+  const std::vector<float> want_v = npy_floats(hfix("hostop.topk.values.npy"));
+  qy::Data want_i = qy::readNpy(hfix("hostop.topk.indices.npy"));
+  ASSERT_NE(want_i.data, nullptr);
+  ::cpu_topk_param p;
+  p.k = -1;
+  p.dim = 1;
+  int32_t k = 7;
+  float k_buf = 0;
+  std::memcpy(&k_buf, &k, sizeof(k));
+  const std::vector<std::vector<int>> ins = {{6, 12}, {}};
+  std::vector<std::vector<int>> outs = {{6, 7}, {6, 7}};
+  ASSERT_EQ(lib.reshape(lib.handle, 17, &p, sizeof(p), ins, outs), 0);
+  ASSERT_EQ(outs, (std::vector<std::vector<int>>{{6, 7}, {6, 7}}));
+  std::vector<float> v(42, -1.0f);
+  std::vector<int32_t> idx(42, -1);
+  std::vector<float*> o{v.data(), reinterpret_cast<float*>(idx.data())};
+  lib.process(lib.handle, 17, &p, sizeof(p), {in.data(), &k_buf}, ins, o, outs);
+  EXPECT_EQ(v, want_v);
+  const int32_t* wi = reinterpret_cast<const int32_t*>(want_i.data);
+  EXPECT_EQ(idx, std::vector<int32_t>(wi, wi + 42));
+  delete[] want_i.data;
 }
 
 // Kind 18 on random data equals tf.raw_ops' resize in every flag combination.
