@@ -39,6 +39,25 @@ r = tf.raw_ops.TopKV2(input=ties, k=7, sorted=True)
 save("hostop.topk.values", r.values.numpy())
 save("hostop.topk.indices", r.indices.numpy())
 
+# Host non-maximum suppression on overlapping random boxes (some with their
+# corners swapped) against tf.raw_ops' V3 and V5 (soft-NMS sigma 0.5).
+yx = rng.rand(60, 2).astype(np.float32)
+hw = (rng.rand(60, 2) * 0.4 + 0.05).astype(np.float32)
+boxes = np.concatenate([yx, yx + hw], axis=1).astype(np.float32)
+boxes[::7] = boxes[::7][:, [2, 3, 0, 1]]
+scores = rng.rand(60).astype(np.float32)
+save("hostop.nms.boxes", boxes)
+save("hostop.nms.scores", scores)
+save("hostop.nms.v3", tf.raw_ops.NonMaxSuppressionV3(
+    boxes=boxes, scores=scores, max_output_size=20, iou_threshold=0.5,
+    score_threshold=0.3).numpy())
+for sigma, pad, tag in ((0.5, False, "soft"), (0.0, True, "pad")):
+    r = tf.raw_ops.NonMaxSuppressionV5(
+        boxes=boxes, scores=scores, max_output_size=50, iou_threshold=0.4,
+        score_threshold=0.2, soft_nms_sigma=sigma, pad_to_max_output_size=pad)
+    save("hostop.nms.v5%s.indices" % tag, r[0].numpy())
+    save("hostop.nms.v5%s.scores" % tag, r[1].numpy())
+
 tf1 = tf.compat.v1
 tf1.disable_eager_execution()
 
@@ -114,3 +133,57 @@ with g.as_default():
     tf.raw_ops.TopKV2(input=x, k=tf.constant(5), sorted=True, name="tk")
     tf.raw_ops.TopKV2(input=x, k=tf.constant(2), sorted=False, name="tu")
 write_case("topk", g, {"x": rng.rand(3, 4, 10).astype(np.float32)}, ["tk", "tk:1", "tu"])
+
+# A detection tail: computed boxes and scores, two suppressions on them.
+g = tf.Graph()
+with g.as_default():
+    b = tf1.placeholder(tf.float32, [100, 4], name="b")
+    sc = tf1.placeholder(tf.float32, [100], name="s")
+    bx = tf.identity(b, name="bx")
+    sx = tf.identity(sc, name="sx")
+    tf.raw_ops.NonMaxSuppressionV3(boxes=bx, scores=sx, max_output_size=tf.constant(20),
+                                   iou_threshold=tf.constant(0.5),
+                                   score_threshold=tf.constant(0.25), name="nms")
+    tf.raw_ops.NonMaxSuppressionV5(boxes=bx, scores=sx, max_output_size=tf.constant(100),
+                                   iou_threshold=tf.constant(0.5),
+                                   score_threshold=tf.constant(0.25),
+                                   soft_nms_sigma=tf.constant(0.0), pad_to_max_output_size=True,
+                                   name="nms5")
+nms_b = rng.rand(100, 4).astype(np.float32)
+write_case("nms", g, {"b": nms_b, "s": rng.rand(100).astype(np.float32)}, ["bx", "sx", "nms"])
+
+g = tf.Graph()
+with g.as_default():
+    b = tf1.placeholder(tf.float32, [100, 4], name="b")
+    sc = tf1.placeholder(tf.float32, [100], name="s")
+    bx = tf.identity(b, name="bx")
+    sx = tf.identity(sc, name="sx")
+    r = tf.raw_ops.NonMaxSuppressionV3(boxes=bx, scores=sx, max_output_size=tf.constant(20),
+                                       iou_threshold=tf.constant(0.5),
+                                       score_threshold=tf.constant(0.25), name="nms")
+    tf.identity(r, name="keep")
+write_case("nms_tail", g, {"b": nms_b, "s": rng.rand(100).astype(np.float32)}, ["keep"])
+
+# Refusals: a computed score threshold; no boxes at all.
+g = tf.Graph()
+with g.as_default():
+    b = tf1.placeholder(tf.float32, [8, 4], name="b")
+    sc = tf1.placeholder(tf.float32, [8], name="s")
+    t = tf1.placeholder(tf.float32, [], name="t")
+    tf.raw_ops.NonMaxSuppressionV3(boxes=tf.identity(b), scores=tf.identity(sc),
+                                   max_output_size=tf.constant(2),
+                                   iou_threshold=tf.constant(0.5), score_threshold=t,
+                                   name="nmst")
+write_case("nms_thr", g, {"b": rng.rand(8, 4).astype(np.float32),
+                          "s": rng.rand(8).astype(np.float32),
+                          "t": np.array(0.1, np.float32)}, [])
+g = tf.Graph()
+with g.as_default():
+    b = tf1.placeholder(tf.float32, [0, 4], name="b")
+    sc = tf1.placeholder(tf.float32, [0], name="s")
+    tf.raw_ops.NonMaxSuppressionV3(boxes=tf.identity(b), scores=tf.identity(sc),
+                                   max_output_size=tf.constant(0),
+                                   iou_threshold=tf.constant(0.5),
+                                   score_threshold=tf.constant(0.0), name="nms0")
+write_case("nms_empty", g, {"b": np.zeros((0, 4), np.float32), "s": np.zeros((0,), np.float32)},
+           [])

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "qycpu_params.h"
 #include "tf_test_util.h"
@@ -288,6 +289,135 @@ TEST(HostTfKinds, TopKWithTiesEqualsTensorFlow) {
   const int32_t* wi = reinterpret_cast<const int32_t*>(want_i.data);
   EXPECT_EQ(idx, std::vector<int32_t>(wi, wi + 42));
   delete[] want_i.data;
+}
+
+// NonMaxSuppressionV3 and V5 on computed boxes and scores: their records,
+// the grid substituted for the boxes and the scores (the model's own values
+// kept), and a second suppression on the same boxes leaving the table as it
+// is.
+TEST(NmsConverters, RecordsAndTheSubstitutedGrid) {
+  QY_REQUIRE_HOST_FIXTURES();
+  IN_CHILD({
+    void* h = host_convert("nms", {"b", "s"}, {"nms", "nms5", "nms5:1"});
+    const auto v3 = node_layers(h, "nms");
+    ASSERT_EQ(v3.size(), 1u) << layer_types(h);
+    EXPECT_EQ(v3[0].cpu_op, 10);
+    EXPECT_EQ(qytest::hex_bytes(v3[0].cpu_param.data(), v3[0].cpu_param.size()),
+              "0000003f0000803e14000000");
+    ASSERT_EQ(v3[0].inputs.size(), 3u);
+    EXPECT_EQ(v3[0].inputs[0], "bx");
+    EXPECT_EQ(v3[0].inputs[1], "sx");
+    const auto v5 = node_layers(h, "nms5");
+    ASSERT_EQ(v5.size(), 1u) << layer_types(h);
+    EXPECT_EQ(v5[0].cpu_op, 31);
+    EXPECT_EQ(qytest::hex_bytes(v5[0].cpu_param.data(), v5[0].cpu_param.size()),
+              "0000003f0000803e000000000100000064000000");
+    EXPECT_EQ(v5[0].outputs, (Names{"nms5", "nms5:1"}));
+    auto values = qy::QYOp::getDeviceValues();
+    ASSERT_EQ(values.count("bx@qyreplace"), 1u);
+    ASSERT_EQ(values.count("bx@qykeepref"), 1u);
+    ASSERT_EQ(values.count("sx@qyreplace"), 1u);
+    EXPECT_EQ(values.count("bx@qyreplace@qykeepref"), 0u);
+    const float* grid = reinterpret_cast<const float*>(values["bx@qyreplace"]);
+    uint32_t bits[4];
+    std::memcpy(bits, grid + 4 * 99, sizeof(bits));
+    EXPECT_EQ(bits[0], 0x3f666668u);
+    EXPECT_EQ(bits[1], 0x3f666668u);
+    EXPECT_EQ(grid[4 * 99 + 2], 1.0f);
+    EXPECT_EQ(grid[4 * 99 + 3], 1.0f);
+    EXPECT_EQ(grid[0], 0.0f);
+    const float* sc = reinterpret_cast<const float*>(values["sx@qyreplace"]);
+    EXPECT_EQ(sc[0], 1.25f);
+    EXPECT_EQ(sc[99], 100.25f);
+    tftest::expect_values(values["bx@qykeepref"], hfix("nms.bx.npy"), "bx");
+    const int32_t* sel = reinterpret_cast<const int32_t*>(values["nms"]);
+    for (int k = 0; k < 20; ++k) EXPECT_EQ(sel[k], 99 - k) << k;
+    for (auto& [name, buffer] : values) delete[] buffer;
+  });
+}
+
+// A detection tail ending in NonMaxSuppressionV3 compiles for the QY7104X
+// with the result check, the host layer between chip subnets.
+TEST(NmsConverters, DetectionTailCompilesWithTheResultCheck) {
+  QY_REQUIRE_HOST_FIXTURES();
+  const std::string dir = qytest::make_temp_dir();
+  EXPECT_EXIT(
+      {
+        setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+        if (dlopen(QY_PLATFORM_LIB_DIR "/libqycpu.so", RTLD_NOW | RTLD_GLOBAL) == nullptr)
+          std::_Exit(3);
+        auto in = host_feeds("nms_tail", {"b", "s"});
+        qy::compile(hfix("nms_tail.pb"), "nms_tail", "QY7104X", dir, in, {"keep"}, true, 2, false,
+                    false, false, qy::kCompile, {}, true);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "Replace tensor bx@qyreplace");
+  struct stat st {};
+  EXPECT_EQ(stat((dir + "/compilation.qymodel").c_str(), &st), 0);
+}
+
+// A user's suppression that cannot be compiled ends in one line naming it.
+TEST(NmsConverters, RefusalsNameTheNode) {
+  QY_REQUIRE_HOST_FIXTURES();
+  EXPECT_EXIT(host_convert("nms_thr", {"b", "s", "t"}, {"nmst"}), ::testing::ExitedWithCode(255),
+              "IS_CONST\\(4\\).*nmst");
+  EXPECT_EXIT(host_convert("nms_empty", {"b", "s"}, {"nms0"}), ::testing::ExitedWithCode(255),
+              "0 boxes.*nms0");
+}
+
+// Kinds 10 and 31 on overlapping random boxes equal tf.raw_ops' V3 and V5
+// (soft-NMS decay and zero padding).
+TEST(HostTfKinds, NmsEqualsTensorFlow) {
+  QY_REQUIRE_HOST_FIXTURES();
+  const HostLib& lib = host_lib();
+  ASSERT_TRUE(lib.handle && lib.reshape && lib.process);
+  std::vector<float> boxes = npy_floats(hfix("hostop.nms.boxes.npy"));
+  std::vector<float> scores = npy_floats(hfix("hostop.nms.scores.npy"));
+  auto ints = [](const std::string& path) {
+    qy::Data d = qy::readNpy(path);
+    const int32_t* p = reinterpret_cast<const int32_t*>(d.data);
+    std::vector<int32_t> v(p, p + d.size / 4);
+    delete[] d.data;
+    return v;
+  };
+  int32_t max_out = 20;
+  float max_buf = 0;
+  std::memcpy(&max_buf, &max_out, sizeof(max_out));
+  const std::vector<std::vector<int>> ins = {{60, 4}, {60}, {}};
+  {
+    const std::vector<int32_t> want = ints(hfix("hostop.nms.v3.npy"));
+    ::cpu_nms p{0.5f, 0.3f, 20};
+    std::vector<std::vector<int>> outs = {{static_cast<int>(want.size())}};
+    ASSERT_EQ(lib.reshape(lib.handle, 10, &p, sizeof(p), ins, outs), 0);
+    std::vector<int32_t> got(want.size(), -7);
+    std::vector<float*> o{reinterpret_cast<float*>(got.data())};
+    lib.process(lib.handle, 10, &p, sizeof(p), {boxes.data(), scores.data(), &max_buf}, ins, o,
+                outs);
+    EXPECT_EQ(got, want);
+  }
+  for (const auto& [tag, sigma, pad] : {std::tuple<std::string, float, int>{"soft", 0.5f, 0},
+                                        {"pad", 0.0f, 1}}) {
+    const std::vector<int32_t> want_i = ints(hfix("hostop.nms.v5" + tag + ".indices.npy"));
+    const std::vector<float> want_s = npy_floats(hfix("hostop.nms.v5" + tag + ".scores.npy"));
+    ::cpu_tensorflow_nms_v5_param p{};
+    p.iou_threshold = 0.4f;
+    p.score_threshold = 0.2f;
+    p.soft_nms_sigma = sigma;
+    p.pad_to_max_output_size = static_cast<uint8_t>(pad);
+    p.max_output_size = 50;
+    const int len = static_cast<int>(want_i.size());
+    std::vector<std::vector<int>> outs = {{len}, {len}};
+    ASSERT_EQ(lib.reshape(lib.handle, 31, &p, sizeof(p), ins, outs), 0) << tag;
+    std::vector<int32_t> got_i(len, -7);
+    std::vector<float> got_s(len, -7.0f);
+    std::vector<float*> o{reinterpret_cast<float*>(got_i.data()), got_s.data()};
+    lib.process(lib.handle, 31, &p, sizeof(p), {boxes.data(), scores.data(), &max_buf}, ins, o,
+                outs);
+    EXPECT_EQ(got_i, want_i) << tag;
+    for (int k = 0; k < len; ++k) EXPECT_NEAR(got_s[k], want_s[k], 1e-5) << tag << " " << k;
+  }
 }
 
 // Kind 18 on random data equals tf.raw_ops' resize in every flag combination.

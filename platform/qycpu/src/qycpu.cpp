@@ -1018,7 +1018,7 @@ void qycpu_process(void* handle, int op_type, void* param, int param_size,
     return;
   }
   if (qycpu::is_tf_op(op_type)) {
-    qycpu::tf_process(op_type, param, inputs, input_shapes, outputs);
+    qycpu::tf_process(op_type, param, inputs, input_shapes, outputs, output_shapes);
     return;
   }
   switch (op_type) {

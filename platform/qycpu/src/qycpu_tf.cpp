@@ -125,25 +125,123 @@ void tf_resize(const cpu_resize_interpolation_param* p, const float* in, const t
         }
 }
 
+// TensorFlow's box overlap: corners in either order, empty boxes overlap
+// nothing.
+float tf_iou(const float* a, const float* b) {
+  const float ay0 = std::min(a[0], a[2]), ax0 = std::min(a[1], a[3]);
+  const float ay1 = std::max(a[0], a[2]), ax1 = std::max(a[1], a[3]);
+  const float by0 = std::min(b[0], b[2]), bx0 = std::min(b[1], b[3]);
+  const float by1 = std::max(b[0], b[2]), bx1 = std::max(b[1], b[3]);
+  const float area_a = (ay1 - ay0) * (ax1 - ax0);
+  const float area_b = (by1 - by0) * (bx1 - bx0);
+  if (area_a <= 0 || area_b <= 0) return 0.0f;
+  const float ih = std::max(std::min(ay1, by1) - std::max(ay0, by0), 0.0f);
+  const float iw = std::max(std::min(ax1, bx1) - std::max(ax0, bx0), 0.0f);
+  const float inter = ih * iw;
+  return inter / (area_a + area_b - inter);
+}
+
+// Both outputs 1-D of the caller's declared length (the selected count
+// depends on the values), at most the padded length.
+int tf_nms_v5_shapes(const cpu_tensorflow_nms_v5_param* p,
+                     const std::vector<std::vector<int>>& ins,
+                     std::vector<std::vector<int>>& outs) {
+  if (p == nullptr || ins.size() != 3 || outs.size() != 2) return -1;
+  if (ins[0].size() != 2 || ins[0][1] != 4 || ins[1] != tf_shape_t{ins[0][0]}) return -1;
+  if (outs[0].size() != 1 || outs[1] != outs[0] || outs[0][0] < 0) return -1;
+  if (outs[0][0] > std::max(ins[0][0], p->max_output_size)) return -1;
+  return 0;
+}
+
+// TensorFlow's NonMaxSuppressionV5: greedy by score (equal scores: lower
+// index first), hard suppression above the IoU threshold or, with a sigma,
+// the Gaussian decay of a candidate's score by each newly selected box.
+void tf_nms_v5(const cpu_tensorflow_nms_v5_param* p, const float* boxes, const float* scores,
+               int n, int32_t* indices, float* out_scores, int out_len) {
+  struct Candidate {
+    int index;
+    float score;
+    int suppress_begin;
+  };
+  auto lower = [](const Candidate& a, const Candidate& b) {
+    return a.score < b.score || (a.score == b.score && a.index > b.index);
+  };
+  std::vector<Candidate> heap;
+  for (int i = 0; i < n; ++i) {
+    if (scores[i] > p->score_threshold) heap.push_back({i, scores[i], 0});
+  }
+  std::make_heap(heap.begin(), heap.end(), lower);
+  const float sigma = p->soft_nms_sigma;
+  const float scale = sigma > 0 ? -0.5f / sigma : 0.0f;
+  const bool soft = sigma > 0;
+  std::vector<int> selected;
+  std::vector<float> selected_scores;
+  const int max_out = std::max(p->max_output_size, 0);
+  while (static_cast<int>(selected.size()) < max_out && !heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), lower);
+    Candidate next = heap.back();
+    heap.pop_back();
+    const float original = next.score;
+    bool hard = false;
+    for (int j = static_cast<int>(selected.size()) - 1; j >= next.suppress_begin; --j) {
+      const float sim = tf_iou(boxes + 4 * next.index, boxes + 4 * selected[j]);
+      // Soft-NMS decays whatever the overlap; hard NMS drops above the threshold.
+      next.score *= soft || sim <= p->iou_threshold ? std::exp(scale * sim * sim) : 0.0f;
+      if (!soft && sim > p->iou_threshold) {
+        hard = true;
+        break;
+      }
+      if (next.score <= p->score_threshold) break;
+    }
+    next.suppress_begin = static_cast<int>(selected.size());
+    if (hard) continue;
+    if (next.score == original) {
+      selected.push_back(next.index);
+      selected_scores.push_back(next.score);
+    } else if (next.score > p->score_threshold) {
+      heap.push_back(next);
+      std::push_heap(heap.begin(), heap.end(), lower);
+    }
+  }
+  for (int k = 0; k < out_len; ++k) {
+    const bool have = k < static_cast<int>(selected.size());
+    indices[k] = have ? selected[k] : 0;
+    out_scores[k] = have ? selected_scores[k] : 0.0f;
+  }
+}
+
 }  // namespace
 
-bool is_tf_op(int op) { return op == CPU_RESIZE_INTERPOLATION; }
+bool is_tf_op(int op) { return op == CPU_RESIZE_INTERPOLATION || op == CPU_TENSORFLOW_NMS_V5; }
 
 int tf_shapes(int op, const void* param, size_t size, const std::vector<std::vector<int>>& ins,
               std::vector<std::vector<int>>& outs) {
   if (op == CPU_RESIZE_INTERPOLATION)
     return tf_resize_shapes(tf_block<cpu_resize_interpolation_param>(param, size), ins, outs);
+  if (op == CPU_TENSORFLOW_NMS_V5)
+    return tf_nms_v5_shapes(tf_block<cpu_tensorflow_nms_v5_param>(param, size), ins, outs);
   return -1;
 }
 
 int tf_dtypes(int op, const std::vector<DATA_TYPE_T>& ins, std::vector<DATA_TYPE_T>& outs) {
+  if (op == CPU_TENSORFLOW_NMS_V5) {
+    if (outs.size() != 2) return -1;
+    outs = {DTYPE_INT32, DTYPE_FP32};
+    return 0;
+  }
   if (op != CPU_RESIZE_INTERPOLATION || ins.empty()) return -1;
   outs.assign(outs.size(), ins[0]);
   return 0;
 }
 
 void tf_process(int op, const void* param, const std::vector<float*>& ins,
-                const std::vector<std::vector<int>>& in_shapes, std::vector<float*>& outs) {
+                const std::vector<std::vector<int>>& in_shapes, std::vector<float*>& outs,
+                const std::vector<std::vector<int>>& out_shapes) {
+  if (op == CPU_TENSORFLOW_NMS_V5 && ins.size() == 3 && outs.size() == 2) {
+    tf_nms_v5(static_cast<const cpu_tensorflow_nms_v5_param*>(param), ins[0], ins[1],
+              in_shapes[0][0], reinterpret_cast<int32_t*>(outs[0]), outs[1], out_shapes[0][0]);
+    return;
+  }
   if (op == CPU_RESIZE_INTERPOLATION && !ins.empty() && !outs.empty()) {
     tf_resize(static_cast<const cpu_resize_interpolation_param*>(param), ins[0], in_shapes[0],
               outs[0]);

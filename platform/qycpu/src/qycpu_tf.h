@@ -17,7 +17,8 @@ int tf_shapes(int op, const void* param, size_t size, const std::vector<std::vec
               std::vector<std::vector<int>>& outs);
 int tf_dtypes(int op, const std::vector<DATA_TYPE_T>& ins, std::vector<DATA_TYPE_T>& outs);
 void tf_process(int op, const void* param, const std::vector<float*>& ins,
-                const std::vector<std::vector<int>>& in_shapes, std::vector<float*>& outs);
+                const std::vector<std::vector<int>>& in_shapes, std::vector<float*>& outs,
+                const std::vector<std::vector<int>>& out_shapes);
 
 }  // namespace qycpu
 
