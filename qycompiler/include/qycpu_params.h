@@ -626,4 +626,15 @@ static_assert(sizeof(cpu_tensorflow_nms_v5_param) == 20 &&
                   offsetof(cpu_tensorflow_nms_v5_param, max_output_size) == 16,
               "cpu_tensorflow_nms_v5_param is the 20-byte block");
 
+// REVERSE_SEQUENCE (kind 53): each batch entry's first lengths[b] elements
+// along seq_dim reversed; both dimensions as the model gives them (negative
+// counts from the end).
+struct cpu_reverse_sequence_param {
+  int32_t seq_dim;
+  int32_t batch_dim;
+};
+static_assert(sizeof(cpu_reverse_sequence_param) == 8 &&
+                  offsetof(cpu_reverse_sequence_param, batch_dim) == 4,
+              "cpu_reverse_sequence_param is the 8-byte block");
+
 #endif  // QYCPU_PARAMS_H_

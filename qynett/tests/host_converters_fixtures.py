@@ -187,3 +187,20 @@ with g.as_default():
                                    score_threshold=tf.constant(0.0), name="nms0")
 write_case("nms_empty", g, {"b": np.zeros((0, 4), np.float32), "s": np.zeros((0,), np.float32)},
            [])
+
+# Reverse: one axis, several axes (refused), sequences of int32 data.
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [2, 3, 4], name="x")
+    tf.raw_ops.ReverseV2(tensor=x, axis=tf.constant([-1]), name="rv")
+    q = tf1.placeholder(tf.int32, [3, 4, 6], name="q")
+    tf.raw_ops.ReverseSequence(input=q, seq_lengths=tf.constant([2, 6, 0], tf.int64),
+                               seq_dim=2, batch_dim=0, name="rsq")
+write_case("reverse", g, {"x": rng.rand(2, 3, 4).astype(np.float32),
+                          "q": rng.randint(-100, 100, (3, 4, 6)).astype(np.int32)},
+           ["rv", "rsq"])
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [2, 3, 4], name="x")
+    tf.raw_ops.ReverseV2(tensor=x, axis=tf.constant([1, 2]), name="rv2")
+write_case("reverse_axes", g, {"x": rng.rand(2, 3, 4).astype(np.float32)}, [])

@@ -420,6 +420,60 @@ TEST(HostTfKinds, NmsEqualsTensorFlow) {
   }
 }
 
+// ReverseV2 along axis -1 is one reverse layer; several axes are refused.
+// ReverseSequence of int32 data is a host layer of kind 53 in the data's
+// type, whose host computation equals TensorFlow's.
+TEST(ReverseConverters, ReverseLayersRecordsAndHostSequences) {
+  QY_REQUIRE_HOST_FIXTURES();
+  IN_CHILD({
+    void* h = host_convert("reverse", {"x", "q"}, {"rv", "rsq"});
+    const auto rv = node_layers(h, "rv");
+    ASSERT_EQ(rv.size(), 1u) << layer_types(h);
+    EXPECT_EQ(rv[0].type, "QYNET_REVERSE");
+    const auto rsq = node_layers(h, "rsq");
+    ASSERT_EQ(rsq.size(), 1u) << layer_types(h);
+    EXPECT_EQ(rsq[0].cpu_op, 53);
+    EXPECT_EQ(qytest::hex_bytes(rsq[0].cpu_param.data(), rsq[0].cpu_param.size()),
+              "0200000000000000");
+    for (const auto& kv : qytest::net_graph_of(h)->get_basic_graph()->get_layers()) {
+      if (kv.second->get_output_tensors()[0]->get_name() != "rsq") continue;
+      EXPECT_EQ(kv.second->get_output_tensors()[0]->get_data_type(), DTYPE_INT32);
+    }
+    auto values = qy::QYOp::getDeviceValues();
+    for (const char* t : {"rv", "rsq"}) {
+      ASSERT_EQ(values.count(t), 1u) << t;
+      tftest::expect_values(values[t], hfix(std::string("reverse.") + t + ".npy"), t);
+    }
+    for (auto& [name, buffer] : values) delete[] buffer;
+  });
+  EXPECT_EXIT(host_convert("reverse_axes", {"x"}, {"rv2"}), ::testing::ExitedWithCode(255),
+              "one axis.*rv2");
+  const HostLib& lib = host_lib();
+  ASSERT_TRUE(lib.handle && lib.reshape && lib.process);
+  qy::Data q = qy::readNpy(hfix("reverse.in.q.npy"));
+  qy::Data want = qy::readNpy(hfix("reverse.rsq.npy"));
+  ASSERT_TRUE(q.data && want.data);
+  const int32_t lengths[] = {2, 6, 0};
+  ::cpu_reverse_sequence_param p{-1, 0};  // the host normalises a negative axis
+  const std::vector<std::vector<int>> ins = {{3, 4, 6}, {3}};
+  std::vector<std::vector<int>> outs(1);
+  ASSERT_EQ(lib.reshape(lib.handle, 53, &p, sizeof(p), ins, outs), 0);
+  ASSERT_EQ(outs, (std::vector<std::vector<int>>{{3, 4, 6}}));
+  std::vector<int32_t> got(72, 0);
+  std::vector<float*> o{reinterpret_cast<float*>(got.data())};
+  lib.process(lib.handle, 53, &p, sizeof(p),
+              {reinterpret_cast<float*>(q.data),
+               const_cast<float*>(reinterpret_cast<const float*>(lengths))},
+              ins, o, outs);
+  const int32_t* w = reinterpret_cast<const int32_t*>(want.data);
+  EXPECT_EQ(got, std::vector<int32_t>(w, w + 72));
+  // Equal sequence and batch dimensions are refused.
+  ::cpu_reverse_sequence_param bad{0, 0};
+  EXPECT_NE(lib.reshape(lib.handle, 53, &bad, sizeof(bad), ins, outs), 0);
+  delete[] q.data;
+  delete[] want.data;
+}
+
 // Kind 18 on random data equals tf.raw_ops' resize in every flag combination.
 TEST(HostTfKinds, ResizeEqualsTensorFlow) {
   QY_REQUIRE_HOST_FIXTURES();

@@ -210,9 +210,50 @@ void tf_nms_v5(const cpu_tensorflow_nms_v5_param* p, const float* boxes, const f
   }
 }
 
+int tf_axis(int32_t axis, size_t rank) {
+  const int r = static_cast<int>(rank);
+  const int a = axis < 0 ? axis + r : axis;
+  return a >= 0 && a < r ? a : -1;
+}
+
+// The data's shape; the lengths one per batch entry.
+int tf_reverse_sequence_shapes(const cpu_reverse_sequence_param* p,
+                               const std::vector<std::vector<int>>& ins,
+                               std::vector<std::vector<int>>& outs) {
+  if (p == nullptr || ins.size() != 2 || outs.size() != 1) return -1;
+  const int seq = tf_axis(p->seq_dim, ins[0].size());
+  const int batch = tf_axis(p->batch_dim, ins[0].size());
+  if (seq < 0 || batch < 0 || seq == batch) return -1;
+  if (ins[1] != tf_shape_t{ins[0][batch]}) return -1;
+  outs[0] = ins[0];
+  return 0;
+}
+
+// As TensorFlow: a length beyond the axis is clamped here rather than
+// refused, so that no element outside the data is read.
+void tf_reverse_sequence(const cpu_reverse_sequence_param* p, const float* in,
+                         const int32_t* lengths, const tf_shape_t& shape, float* out) {
+  const int seq = tf_axis(p->seq_dim, shape.size());
+  const int batch = tf_axis(p->batch_dim, shape.size());
+  int64_t total = 1;
+  for (int d : shape) total *= d;
+  std::vector<int64_t> stride(shape.size(), 1);
+  for (int d = static_cast<int>(shape.size()) - 2; d >= 0; --d) stride[d] = stride[d + 1] * shape[d + 1];
+  for (int64_t i = 0; i < total; ++i) {
+    const int64_t b = (i / stride[batch]) % shape[batch];
+    const int64_t s = (i / stride[seq]) % shape[seq];
+    const int64_t len = std::min<int64_t>(std::max<int32_t>(lengths[b], 0), shape[seq]);
+    const int64_t src = s < len ? i + (len - 1 - 2 * s) * stride[seq] : i;
+    std::memcpy(&out[i], &in[src], sizeof(float));
+  }
+}
+
 }  // namespace
 
-bool is_tf_op(int op) { return op == CPU_RESIZE_INTERPOLATION || op == CPU_TENSORFLOW_NMS_V5; }
+bool is_tf_op(int op) {
+  return op == CPU_RESIZE_INTERPOLATION || op == CPU_TENSORFLOW_NMS_V5 ||
+         op == CPU_REVERSE_SEQUENCE;
+}
 
 int tf_shapes(int op, const void* param, size_t size, const std::vector<std::vector<int>>& ins,
               std::vector<std::vector<int>>& outs) {
@@ -220,6 +261,9 @@ int tf_shapes(int op, const void* param, size_t size, const std::vector<std::vec
     return tf_resize_shapes(tf_block<cpu_resize_interpolation_param>(param, size), ins, outs);
   if (op == CPU_TENSORFLOW_NMS_V5)
     return tf_nms_v5_shapes(tf_block<cpu_tensorflow_nms_v5_param>(param, size), ins, outs);
+  if (op == CPU_REVERSE_SEQUENCE)
+    return tf_reverse_sequence_shapes(tf_block<cpu_reverse_sequence_param>(param, size), ins,
+                                      outs);
   return -1;
 }
 
@@ -227,6 +271,11 @@ int tf_dtypes(int op, const std::vector<DATA_TYPE_T>& ins, std::vector<DATA_TYPE
   if (op == CPU_TENSORFLOW_NMS_V5) {
     if (outs.size() != 2) return -1;
     outs = {DTYPE_INT32, DTYPE_FP32};
+    return 0;
+  }
+  if (op == CPU_REVERSE_SEQUENCE) {
+    if (ins.empty()) return -1;
+    outs.assign(outs.size(), ins[0]);
     return 0;
   }
   if (op != CPU_RESIZE_INTERPOLATION || ins.empty()) return -1;
@@ -237,6 +286,11 @@ int tf_dtypes(int op, const std::vector<DATA_TYPE_T>& ins, std::vector<DATA_TYPE
 void tf_process(int op, const void* param, const std::vector<float*>& ins,
                 const std::vector<std::vector<int>>& in_shapes, std::vector<float*>& outs,
                 const std::vector<std::vector<int>>& out_shapes) {
+  if (op == CPU_REVERSE_SEQUENCE && ins.size() == 2 && outs.size() == 1) {
+    tf_reverse_sequence(static_cast<const cpu_reverse_sequence_param*>(param), ins[0],
+                        reinterpret_cast<const int32_t*>(ins[1]), in_shapes[0], outs[0]);
+    return;
+  }
   if (op == CPU_TENSORFLOW_NMS_V5 && ins.size() == 3 && outs.size() == 2) {
     tf_nms_v5(static_cast<const cpu_tensorflow_nms_v5_param*>(param), ins[0], ins[1],
               in_shapes[0][0], reinterpret_cast<int32_t*>(outs[0]), outs[1], out_shapes[0][0]);

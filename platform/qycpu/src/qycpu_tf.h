@@ -1,6 +1,7 @@
 // The TensorFlow-semantics operators of the host CPU-operator library: the
-// image resize of kind 18, computed as TensorFlow's own kernel computes it
-// so that the layer's outputs equal the reference run's values.
+// image resize of kind 18, NonMaxSuppressionV5 of kind 31 and
+// ReverseSequence of kind 53, computed as TensorFlow's own kernels compute
+// them so that the layers' outputs equal the reference run's values.
 #ifndef PLATFORM_QYCPU_TF_H_
 #define PLATFORM_QYCPU_TF_H_
 
