@@ -609,4 +609,32 @@ static_assert(sizeof(cpu_random_uniform_int_param) == 48 &&
                   offsetof(cpu_random_uniform_int_param, seed) == 40,
               "cpu_random_uniform_int_param is the 48-byte block");
 
+// TENSORFLOW_NMS_V5 (kind 31): TensorFlow's NonMaxSuppressionV5 on boxes,
+// scores and the maximum output size; outputs the selected indices and their
+// (soft-NMS decayed) scores, zero-padded when pad_to_max_output_size is set.
+struct cpu_tensorflow_nms_v5_param {
+  float iou_threshold;
+  float score_threshold;
+  float soft_nms_sigma;
+  uint8_t pad_to_max_output_size;
+  uint8_t pad[3];
+  int32_t max_output_size;
+};
+static_assert(sizeof(cpu_tensorflow_nms_v5_param) == 20 &&
+                  offsetof(cpu_tensorflow_nms_v5_param, soft_nms_sigma) == 8 &&
+                  offsetof(cpu_tensorflow_nms_v5_param, pad_to_max_output_size) == 12 &&
+                  offsetof(cpu_tensorflow_nms_v5_param, max_output_size) == 16,
+              "cpu_tensorflow_nms_v5_param is the 20-byte block");
+
+// REVERSE_SEQUENCE (kind 53): each batch entry's first lengths[b] elements
+// along seq_dim reversed; both dimensions as the model gives them (negative
+// counts from the end).
+struct cpu_reverse_sequence_param {
+  int32_t seq_dim;
+  int32_t batch_dim;
+};
+static_assert(sizeof(cpu_reverse_sequence_param) == 8 &&
+                  offsetof(cpu_reverse_sequence_param, batch_dim) == 4,
+              "cpu_reverse_sequence_param is the 8-byte block");
+
 #endif  // QYCPU_PARAMS_H_

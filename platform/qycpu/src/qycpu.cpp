@@ -13,6 +13,7 @@
 #include "qycpu_detection.h"
 #include "qycpu_paddle.h"
 #include "qycpu_random.h"
+#include "qycpu_tf.h"
 #include "qycpu_deform_gather.h"
 #include "qycpu_params.h"
 
@@ -201,7 +202,7 @@ bool known_kind(int op) {
       return true;
     default:
       return is_adaptive_pool(op) || is_index_kind(op) || qycpu::is_detection_op(op) ||
-             qycpu::is_paddle_op(op) || qycpu::is_random_op(op);
+             qycpu::is_paddle_op(op) || qycpu::is_random_op(op) || qycpu::is_tf_op(op);
   }
 }
 
@@ -249,6 +250,7 @@ int infer_shapes(int op, const void* param, size_t size, const shapes_t& ins, sh
   if (qycpu::is_detection_op(op)) return qycpu::detection_shapes(op, param, size, ins, outs);
   if (qycpu::is_paddle_op(op)) return qycpu::paddle_shapes(op, param, size, ins, outs);
   if (qycpu::is_random_op(op)) return qycpu::random_shapes(op, param, size, outs);
+  if (qycpu::is_tf_op(op)) return qycpu::tf_shapes(op, param, size, ins, outs);
   switch (op) {
     case CPU_GATHER:
       return gather_shape(record<cpu_gather>(param, size), ins, outs);
@@ -929,6 +931,7 @@ int qycpu_dtype(void* handle, int op_type, void* param, size_t param_size,
   if (qycpu::is_detection_op(op_type)) return qycpu::detection_dtypes(op_type, output_dtypes);
   if (qycpu::is_paddle_op(op_type)) return qycpu::paddle_dtypes(op_type, output_dtypes);
   if (qycpu::is_random_op(op_type)) return qycpu::random_dtypes(op_type, output_dtypes);
+  if (qycpu::is_tf_op(op_type)) return qycpu::tf_dtypes(op_type, input_dtypes, output_dtypes);
   switch (op_type) {
     case CPU_DEFORM_GATHER:
     case CPU_GATHER:
@@ -1012,6 +1015,10 @@ void qycpu_process(void* handle, int op_type, void* param, int param_size,
   }
   if (qycpu::is_random_op(op_type)) {
     qycpu::random_process(op_type, param, inputs, outputs, output_shapes);
+    return;
+  }
+  if (qycpu::is_tf_op(op_type)) {
+    qycpu::tf_process(op_type, param, inputs, input_shapes, outputs, output_shapes);
     return;
   }
   switch (op_type) {

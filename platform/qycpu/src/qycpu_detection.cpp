@@ -19,10 +19,12 @@ const T* block(const void* param, size_t size) {
 
 // ---- non-maximum suppression
 
-// Boxes [K, 4] and scores [K]; the kept count depends on the values, so the
-// caller's declared count (1..K, e.g. the reference run's) is kept as it is.
+// Boxes [K, 4] and scores [K] (and, from the TensorFlow front end, the
+// maximum output size, whose value the record holds); the kept count depends
+// on the values, so the caller's declared count (1..K, e.g. the reference
+// run's) is kept as it is.
 int nms_shape(const cpu_nms* p, const shapes_t& ins, shapes_t& outs) {
-  if (p == nullptr || ins.size() != 2 || outs.size() != 1) return -1;
+  if (p == nullptr || (ins.size() != 2 && ins.size() != 3) || outs.size() != 1) return -1;
   if (ins[0].size() != 2 || ins[0][1] != 4 || ins[1] != shape_t{ins[0][0]}) return -1;
   if (outs[0].size() != 1 || outs[0][0] < 1 || outs[0][0] > ins[0][0]) return -1;
   return 0;

@@ -1,0 +1,206 @@
+"""Graphs and values of the host-operator converters' tests, made in one run
+of the venv's TensorFlow. Usage: host_converters_fixtures.py OUTDIR.
+
+NAME.pb is a frozen GraphDef, NAME.in.<input>.npy its feeds and
+NAME.<tensor>.npy what TensorFlow computes; hostop.* are inputs and outputs
+of single tf.raw_ops calls, in NCHW as the host library takes them."""
+import os
+import sys
+
+os.environ.setdefault("TF_CPP_MIN_LOG_LEVEL", "2")
+import numpy as np
+import tensorflow as tf
+
+out = sys.argv[1]
+rng = np.random.RandomState(11)
+
+
+def save(name, v):
+    np.save(os.path.join(out, name + ".npy"), np.asarray(v))
+
+
+def nchw(v):
+    return np.ascontiguousarray(np.transpose(np.asarray(v), (0, 3, 1, 2)))
+
+
+# Host resize against tf.raw_ops, upsampling in one axis and downsampling in
+# the other, in the three flag combinations TensorFlow accepts.
+img = rng.rand(2, 5, 7, 3).astype(np.float32) * 10 - 5
+save("hostop.resize.in", nchw(img))
+for op, tag in ((tf.raw_ops.ResizeBilinear, "bl"), (tf.raw_ops.ResizeNearestNeighbor, "nn")):
+    for ac, hp in ((False, False), (True, False), (False, True)):
+        y = op(images=img, size=[9, 4], align_corners=ac, half_pixel_centers=hp)
+        save("hostop.resize.%s.%d%d" % (tag, int(ac), int(hp)), nchw(y.numpy()))
+
+# Host top-k on values with ties (TensorFlow: the lower index first).
+ties = np.round(rng.rand(6, 12) * 4).astype(np.float32)
+save("hostop.topk.in", ties)
+r = tf.raw_ops.TopKV2(input=ties, k=7, sorted=True)
+save("hostop.topk.values", r.values.numpy())
+save("hostop.topk.indices", r.indices.numpy())
+
+# Host non-maximum suppression on overlapping random boxes (some with their
+# corners swapped) against tf.raw_ops' V3 and V5 (soft-NMS sigma 0.5).
+yx = rng.rand(60, 2).astype(np.float32)
+hw = (rng.rand(60, 2) * 0.4 + 0.05).astype(np.float32)
+boxes = np.concatenate([yx, yx + hw], axis=1).astype(np.float32)
+boxes[::7] = boxes[::7][:, [2, 3, 0, 1]]
+scores = rng.rand(60).astype(np.float32)
+save("hostop.nms.boxes", boxes)
+save("hostop.nms.scores", scores)
+save("hostop.nms.v3", tf.raw_ops.NonMaxSuppressionV3(
+    boxes=boxes, scores=scores, max_output_size=20, iou_threshold=0.5,
+    score_threshold=0.3).numpy())
+for sigma, pad, tag in ((0.5, False, "soft"), (0.0, True, "pad")):
+    r = tf.raw_ops.NonMaxSuppressionV5(
+        boxes=boxes, scores=scores, max_output_size=50, iou_threshold=0.4,
+        score_threshold=0.2, soft_nms_sigma=sigma, pad_to_max_output_size=pad)
+    save("hostop.nms.v5%s.indices" % tag, r[0].numpy())
+    save("hostop.nms.v5%s.scores" % tag, r[1].numpy())
+
+tf1 = tf.compat.v1
+tf1.disable_eager_execution()
+
+
+def write_case(name, graph, feeds, tensors):
+    with open(os.path.join(out, name + ".pb"), "wb") as f:
+        f.write(graph.as_graph_def().SerializeToString())
+    config = tf1.ConfigProto(intra_op_parallelism_threads=1, inter_op_parallelism_threads=1)
+    with tf1.Session(graph=graph, config=config) as sess:
+        feed = {graph.get_tensor_by_name(k + ":0"): v for k, v in feeds.items()}
+        for k, v in feeds.items():
+            save("%s.in.%s" % (name, k), v)
+        vals = sess.run([graph.get_tensor_by_name(t if ":" in t else t + ":0")
+                         for t in tensors], feed)
+        for t, v in zip(tensors, vals):
+            save("%s.%s" % (name, t.replace(":", "_")), v)
+
+
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [1, 16, 24, 3], name="x")
+    tf.raw_ops.ResizeNearestNeighbor(images=x, size=tf.constant([32, 48]), align_corners=True,
+                                     name="rs")
+write_case("resize_nn", g, {"x": rng.rand(1, 16, 24, 3).astype(np.float32)}, ["rs"])
+
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [1, 8, 8, 3], name="x")
+    a = tf.identity(x, name="a")
+    r = tf.raw_ops.ResizeBilinear(images=a, size=tf.constant([16, 16]), align_corners=False,
+                                  half_pixel_centers=True, name="rb")
+    tf.identity(r, name="y")
+write_case("resize_bl", g, {"x": rng.rand(1, 8, 8, 3).astype(np.float32)}, ["rb", "y"])
+
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [1, 8, 8, 3], name="x")
+    a = tf.identity(x, name="a")
+    r = tf.raw_ops.ResizeNearestNeighbor(images=a, size=tf.constant([16, 16]),
+                                         align_corners=False, name="rn")
+    tf.identity(r, name="y")
+write_case("resize_nn2", g, {"x": rng.rand(1, 8, 8, 3).astype(np.float32)}, ["rn", "y"])
+
+# Gather along a negative axis, and a batch_dims the layer cannot honour.
+params = rng.rand(3, 4, 5).astype(np.float32)
+g = tf.Graph()
+with g.as_default():
+    p = tf1.placeholder(tf.float32, [3, 4, 5], name="p")
+    tf.raw_ops.GatherV2(params=p, indices=tf.constant([[4, 0], [2, 2]]), axis=tf.constant(-1),
+                        name="g")
+write_case("gather", g, {"p": params}, ["g"])
+g = tf.Graph()
+with g.as_default():
+    p = tf1.placeholder(tf.float32, [3, 4, 5], name="p")
+    tf.raw_ops.GatherV2(params=p, indices=tf.constant([[1, 0], [3, 3], [0, 2]]),
+                        axis=tf.constant(1), batch_dims=1, name="gb")
+write_case("gather_bd", g, {"p": params}, ["gb"])
+
+# Depth and space in the channels-last layout TensorFlow runs on the CPU.
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [1, 2, 3, 8], name="x")
+    tf.raw_ops.DepthToSpace(input=x, block_size=2, data_format="NHWC", name="d2s")
+    y = tf1.placeholder(tf.float32, [1, 4, 6, 3], name="y")
+    tf.raw_ops.SpaceToDepth(input=y, block_size=2, data_format="NHWC", name="s2d")
+write_case("depth", g, {"x": rng.rand(1, 2, 3, 8).astype(np.float32),
+                        "y": rng.rand(1, 4, 6, 3).astype(np.float32)}, ["d2s", "s2d"])
+
+# TopKV2 over the last axis, k constant.
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [3, 4, 10], name="x")
+    tf.raw_ops.TopKV2(input=x, k=tf.constant(5), sorted=True, name="tk")
+    tf.raw_ops.TopKV2(input=x, k=tf.constant(2), sorted=False, name="tu")
+write_case("topk", g, {"x": rng.rand(3, 4, 10).astype(np.float32)}, ["tk", "tk:1", "tu"])
+
+# A detection tail: computed boxes and scores, two suppressions on them.
+g = tf.Graph()
+with g.as_default():
+    b = tf1.placeholder(tf.float32, [100, 4], name="b")
+    sc = tf1.placeholder(tf.float32, [100], name="s")
+    bx = tf.identity(b, name="bx")
+    sx = tf.identity(sc, name="sx")
+    tf.raw_ops.NonMaxSuppressionV3(boxes=bx, scores=sx, max_output_size=tf.constant(20),
+                                   iou_threshold=tf.constant(0.5),
+                                   score_threshold=tf.constant(0.25), name="nms")
+    tf.raw_ops.NonMaxSuppressionV5(boxes=bx, scores=sx, max_output_size=tf.constant(100),
+                                   iou_threshold=tf.constant(0.5),
+                                   score_threshold=tf.constant(0.25),
+                                   soft_nms_sigma=tf.constant(0.0), pad_to_max_output_size=True,
+                                   name="nms5")
+nms_b = rng.rand(100, 4).astype(np.float32)
+write_case("nms", g, {"b": nms_b, "s": rng.rand(100).astype(np.float32)}, ["bx", "sx", "nms"])
+
+g = tf.Graph()
+with g.as_default():
+    b = tf1.placeholder(tf.float32, [100, 4], name="b")
+    sc = tf1.placeholder(tf.float32, [100], name="s")
+    bx = tf.identity(b, name="bx")
+    sx = tf.identity(sc, name="sx")
+    r = tf.raw_ops.NonMaxSuppressionV3(boxes=bx, scores=sx, max_output_size=tf.constant(20),
+                                       iou_threshold=tf.constant(0.5),
+                                       score_threshold=tf.constant(0.25), name="nms")
+    tf.identity(r, name="keep")
+write_case("nms_tail", g, {"b": nms_b, "s": rng.rand(100).astype(np.float32)}, ["keep"])
+
+# Refusals: a computed score threshold; no boxes at all.
+g = tf.Graph()
+with g.as_default():
+    b = tf1.placeholder(tf.float32, [8, 4], name="b")
+    sc = tf1.placeholder(tf.float32, [8], name="s")
+    t = tf1.placeholder(tf.float32, [], name="t")
+    tf.raw_ops.NonMaxSuppressionV3(boxes=tf.identity(b), scores=tf.identity(sc),
+                                   max_output_size=tf.constant(2),
+                                   iou_threshold=tf.constant(0.5), score_threshold=t,
+                                   name="nmst")
+write_case("nms_thr", g, {"b": rng.rand(8, 4).astype(np.float32),
+                          "s": rng.rand(8).astype(np.float32),
+                          "t": np.array(0.1, np.float32)}, [])
+g = tf.Graph()
+with g.as_default():
+    b = tf1.placeholder(tf.float32, [0, 4], name="b")
+    sc = tf1.placeholder(tf.float32, [0], name="s")
+    tf.raw_ops.NonMaxSuppressionV3(boxes=tf.identity(b), scores=tf.identity(sc),
+                                   max_output_size=tf.constant(0),
+                                   iou_threshold=tf.constant(0.5),
+                                   score_threshold=tf.constant(0.0), name="nms0")
+write_case("nms_empty", g, {"b": np.zeros((0, 4), np.float32), "s": np.zeros((0,), np.float32)},
+           [])
+
+# Reverse: one axis, several axes (refused), sequences of int32 data.
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [2, 3, 4], name="x")
+    tf.raw_ops.ReverseV2(tensor=x, axis=tf.constant([-1]), name="rv")
+    q = tf1.placeholder(tf.int32, [3, 4, 6], name="q")
+    tf.raw_ops.ReverseSequence(input=q, seq_lengths=tf.constant([2, 6, 0], tf.int64),
+                               seq_dim=2, batch_dim=0, name="rsq")
+write_case("reverse", g, {"x": rng.rand(2, 3, 4).astype(np.float32),
+                          "q": rng.randint(-100, 100, (3, 4, 6)).astype(np.int32)},
+           ["rv", "rsq"])
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [2, 3, 4], name="x")
+    tf.raw_ops.ReverseV2(tensor=x, axis=tf.constant([1, 2]), name="rv2")
+write_case("reverse_axes", g, {"x": rng.rand(2, 3, 4).astype(np.float32)}, [])
