@@ -81,15 +81,7 @@ int interp_method(void* handle) {
   return -1;
 }
 
-std::vector<float> npy_floats(const std::string& path) {
-  qy::Data d = qy::readNpy(path);
-  std::vector<float> v;
-  if (d.data == nullptr) return v;
-  const float* f = reinterpret_cast<const float*>(d.data);
-  v.assign(f, f + d.size / sizeof(float));
-  delete[] d.data;
-  return v;
-}
+using tftest::npy_floats;
 
 // ResizeNearestNeighbor [1,16,24,3] to [32,48] with align_corners: a host
 // layer between the transposes when USING_CPU_INTERP is a non-zero number,

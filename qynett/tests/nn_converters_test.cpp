@@ -54,14 +54,7 @@ void* nn_convert(const std::string& name, const Names& inputs,
   return handle;
 }
 
-std::vector<float> npy_floats(const std::string& path) {
-  qy::Data d = qy::readNpy(path);
-  EXPECT_EQ(d.dtype, qy::kFP32) << path;
-  std::vector<float> v(reinterpret_cast<const float*>(d.data),
-                       reinterpret_cast<const float*>(d.data) + d.size / 4);
-  delete[] d.data;
-  return v;
-}
+using tftest::npy_floats;
 
 void expect_near(const unsigned char* buffer, const std::string& npy, const std::string& what,
                  double tol = 1e-4) {

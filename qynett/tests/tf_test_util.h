@@ -119,6 +119,18 @@ inline Converted convert(const std::string& name, const std::vector<std::string>
   return c;
 }
 
+// The float32 values of an npy file (empty when it cannot be read).
+inline std::vector<float> npy_floats(const std::string& path) {
+  qy::Data d = qy::readNpy(path);
+  std::vector<float> v;
+  if (d.data == nullptr) return v;
+  EXPECT_EQ(d.dtype, qy::kFP32) << path;
+  const float* f = reinterpret_cast<const float*>(d.data);
+  v.assign(f, f + d.size / sizeof(float));
+  delete[] d.data;
+  return v;
+}
+
 // Float view of a reference buffer against an npy oracle (bool and int64
 // oracles as the front end converts them: float32 and int32).
 inline void expect_values(const unsigned char* buffer, const std::string& npy,
