@@ -5,6 +5,9 @@
 // with the result check.
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <map>
 
 #include "tf_test_util.h"
@@ -346,7 +349,10 @@ TEST(FlowConverters, WhereOnTheHostPassesTheResultCheck) {
     in["cond"].dtype = qy::kBOOL;
     qy::compile(flow_file("where.pb"), "where", "QY7104X", out, in, {"wh"}, true, 2, false, false,
                 false, qy::kCompile, {}, true);
-    return;
+    // The restarted program ends here, like the other compile children: its
+    // parent checks the status and the model file.
+    std::fflush(nullptr);
+    std::_Exit(0);
   }
   char self[4096] = {0};
   ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
