@@ -295,6 +295,22 @@ class LayoutNet(torch.nn.Module):
 
 
 torch.jit.trace(LayoutNet().eval(), torch.rand(1, 3, 16, 16)).save(out + "/layout_net.pt")
+
+
+# The last 64 of 96 channels: the slice begins at channel 32, inside a lane
+# group, so it cannot run in a layer group.
+class ChannelTail(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(8)
+        self.widen = torch.nn.Conv2d(3, 96, 3, padding=1)
+        self.narrow = torch.nn.Conv2d(64, 8, 1)
+
+    def forward(self, x):
+        return self.narrow(self.widen(x)[:, -64:] * 2.0)
+
+
+torch.jit.trace(ChannelTail().eval(), torch.rand(1, 3, 16, 16)).save(out + "/channel_tail.pt")
 )PY";
 
 const std::string& layout_fixtures() {
@@ -870,7 +886,8 @@ TEST_F(QynetpTool, CompilesLayoutNetsCheckedOnTheCModel) {
     const char* shape;
   } nets[] = {{"squeezenet1_0", "[1,3,64,64]"},
               {"shufflenet_v2_x0_5", "[1,3,64,64]"},
-              {"layout_net", "[1,3,16,16]"}};
+              {"layout_net", "[1,3,16,16]"},
+              {"channel_tail", "[1,3,16,16]"}};
   for (const auto& n : nets) {
     SCOPED_TRACE(n.model);
     const std::string out = work() + "/" + n.model;

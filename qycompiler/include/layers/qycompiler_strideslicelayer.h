@@ -56,6 +56,11 @@ class qycompiler_strideslicelayer : public virtual qycompiler_layer {
 void read_stride_slice_bounds(NetGraph* graph, int layer_id, const std::vector<GraphEdge*>& ins,
                               stride_slice_layer_param& lp);
 
+// The record's channel begin as the local kernel checks it against the
+// lanes: a negative begin counts from the end of the axis (-64 of 96
+// channels begins at 32, not on a lane boundary).
+int stride_slice_channel_begin(const stride_slice_layer_param& lp, int channels);
+
 }  // namespace qycompiler
 
 #endif  // QYCOMPILER_LAYERS_QYCOMPILER_STRIDESLICELAYER_H_

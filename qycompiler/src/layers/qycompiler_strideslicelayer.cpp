@@ -13,6 +13,11 @@
 
 namespace qycompiler {
 
+int stride_slice_channel_begin(const stride_slice_layer_param& lp, int channels) {
+  const int b = lp.begin_index[1];
+  return b < 0 ? b + channels : b;
+}
+
 void read_stride_slice_bounds(NetGraph* graph, int id, const std::vector<GraphEdge*>& ins,
                               stride_slice_layer_param& lp) {
   // Eight values fill the record's arrays; more are refused by the copy.

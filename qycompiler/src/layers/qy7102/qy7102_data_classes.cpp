@@ -90,7 +90,7 @@ class QY7102StrideSlice : public qycompiler_strideslicelayer {
     }
     if (!has_local_layer(layer_id)) return true;
     if (lp.stride[1] != 1) return true;
-    return lp.begin_index[1] % TPUInfo::get_npu_num() != 0;
+    return stride_slice_channel_begin(lp, ins[0]->param.shape[1]) % TPUInfo::get_npu_num() != 0;
   }
 };
 

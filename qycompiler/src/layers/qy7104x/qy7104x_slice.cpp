@@ -119,7 +119,10 @@ class QY7104XStrideSlice : public qycompiler_strideslicelayer, public dynamic_la
       if (lp.stride[i] < 0) return true;
     }
     if (lp.stride[1] != 1) global = true;
-    if (d >= 2 && lp.begin_index[1] % TPUInfo::get_npu_num() != 0) global = true;
+    if (d >= 2) {
+      const int c = net_graph->get_tensor_param(in_tensors.at(0)).shape[1];
+      if (stride_slice_channel_begin(lp, c) % TPUInfo::get_npu_num() != 0) global = true;
+    }
     return global;
   }
   int write_global_ir_param(void* buffer) override {
