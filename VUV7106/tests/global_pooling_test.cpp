@@ -654,6 +654,132 @@ TEST_F(GlobalPooling, Pooling3dMatchesTorch) {
   EXPECT_EQ("", std::string(text.begin(), text.end()));
 }
 
+// 3-D pooling with different leading and trailing pads on every axis (the
+// ceil-mode form the layer filler writes): the oracle pads explicitly, zeros
+// for the average (the divisor then counts padded positions, or in mode 1
+// only the positions inside the input) and -inf for the maximum, and pools
+// unpadded.
+const char kPool3dEndPadOracle[] = R"PY(
+import torch
+import torch.nn.functional as F
+
+fails = []
+for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
+    p = params(d)
+    name = open(os.path.join(d, 'name.txt')).read()
+    code = p['dtype']
+    shape = (p['n'], p['c'], p['d'], p['h'], p['w'])
+    dt = {0: np.float32, 2: np.int8}[code]
+    t = torch.from_numpy(rd(d, 'x.raw', dt).astype(np.float64).reshape(shape))
+    k = (p['kd'], p['kh'], p['kw'])
+    s = (p['sd'], p['sh'], p['sw'])
+    pads = (p['pl'], p['pr'], p['pt'], p['pb'], p['pf'], p['pk'])
+    if p['avg']:
+        sums = F.avg_pool3d(F.pad(t, pads), k, s, 0) * float(np.prod(k))
+        if p['mode'] == 1:
+            count = F.avg_pool3d(F.pad(torch.ones_like(t), pads), k, s, 0) * float(np.prod(k))
+        else:
+            count = float(np.prod(k))
+        y = (sums / count).numpy()
+        bound = 2.0 ** -18 * (F.avg_pool3d(F.pad(t.abs(), pads), k, s, 0)).numpy() * 8
+    else:
+        y = F.max_pool3d(F.pad(t, pads, value=-np.inf), k, s, 0).numpy()
+        bound = np.zeros_like(y)
+    got = rd(d, 'y.raw', dt).astype(np.float64)
+    if got.size != y.size:
+        fails.append('%s: %d values instead of %d' % (name, got.size, y.size))
+        continue
+    got = got.reshape(y.shape)
+    bad = np.abs(got - y) > bound
+    if bad.any():
+        b = np.argwhere(bad)[0]
+        fails.append('%s: %d of %d differ, first at %s: got %r want %r' % (
+            name, bad.sum(), bad.size, b, got[tuple(b)], y[tuple(b)]))
+open('fails.txt', 'w').write('\n'.join(fails))
+)PY";
+
+TEST_F(GlobalPooling, Pooling3dWithUnequalEndPadsMatchesTorch) {
+  REQUIRE_NUMPY();
+  if (!python_torch_available()) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  struct Case {
+    const char* name;
+    int d, h, w, kd, kh, kw, sd, sh, sw;
+    int pad[6];  // front, back, top, bottom, left, right
+    int avg, mode, dtype;
+  };
+  // clang-format off
+  const Case cases[] = {
+      // name                                  d  h  w kd kh kw sd sh sw  pads              avg md dtype
+      {"FP32 max, ceil-mode end pads",          5, 7, 6, 2, 3, 2, 2, 2, 2, {0, 1, 1, 2, 0, 1}, 0, 0, kF32},
+      {"FP32 avg counting pads, end pads",      5, 7, 6, 2, 3, 2, 2, 2, 2, {0, 1, 1, 2, 0, 1}, 1, 0, kF32},
+      {"FP32 avg inside only, end pads",        5, 7, 6, 2, 3, 2, 2, 2, 2, {0, 1, 1, 2, 0, 1}, 1, 1, kF32},
+      {"FP32 avg counting pads, leading pads",  6, 6, 7, 3, 3, 3, 2, 2, 2, {2, 0, 1, 0, 2, 1}, 1, 0, kF32},
+      {"INT8 max, end pads",                    5, 7, 6, 2, 3, 2, 2, 2, 2, {0, 1, 1, 2, 0, 1}, 0, 0, 2},
+  };
+  // clang-format on
+  const int n = 1, ch = 5;
+  OracleDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::mt19937 rng(11);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const Case& c = cases[i];
+    auto out = [](int L, int k, int s, int lead, int trail) { return (L + lead + trail - k) / s + 1; };
+    const int od = out(c.d, c.kd, c.sd, c.pad[0], c.pad[1]),
+              oh = out(c.h, c.kh, c.sh, c.pad[2], c.pad[3]),
+              ow = out(c.w, c.kw, c.sw, c.pad[4], c.pad[5]);
+    const int es = c.dtype == kF32 ? 4 : 1;
+    const size_t xn = size_t(n) * ch * c.d * c.h * c.w, yn = size_t(n) * ch * od * oh * ow;
+    const uint64_t xa = tpu_global_mem_get_start_addr();
+    const uint64_t ya = (xa + xn * es + 4095) / 4096 * 4096;
+    if (c.dtype == kF32) {
+      put_raw(xa, exact_values(rng, xn), c.dtype);
+    } else {
+      std::uniform_int_distribution<int> v(-128, 127);
+      auto* x = static_cast<uint8_t*>(tpu_global_mem_addr(xa));
+      for (size_t j = 0; j < xn; ++j) x[j] = static_cast<uint8_t>(v(rng));
+    }
+    const auto* xp = static_cast<const uint8_t*>(tpu_global_mem_addr(xa));
+    const std::vector<uint8_t> xraw(xp, xp + xn * es);
+    std::memset(tpu_global_mem_addr(ya), 0xEE, yn * es);
+    const int32_t kernel[3] = {c.kd, c.kh, c.kw}, stride[3] = {c.sd, c.sh, c.sw};
+    const int32_t dilation[3] = {1, 1, 1};
+    pool3d_param_t rec;
+    std::memset(&rec, 0, sizeof(rec));
+    rec.input_addr = xa;
+    rec.output_addr = ya;
+    const int32_t ishape[5] = {n, ch, c.d, c.h, c.w}, oshape[5] = {n, ch, od, oh, ow};
+    std::memcpy(rec.input_shape, ishape, sizeof(ishape));
+    std::memcpy(rec.output_shape, oshape, sizeof(oshape));
+    rec.kernel = kernel;
+    rec.stride = stride;
+    rec.dilation = dilation;
+    rec.pad = c.pad;
+    rec.is_avg_pool = static_cast<uint8_t>(c.avg);
+    rec.avg_pooling_mode = c.mode;
+    rec.input_dtype = rec.output_dtype = c.dtype;
+    cmd_id_node node{};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, backend_api_pool3d_global(&rec, sizeof(rec), &node)) << c.name;
+    testing::internal::GetCapturedStdout();
+    const std::string cd = oracle_case_dir(static_cast<int>(i));
+    ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
+    dir.write(cd + "x.raw", xraw);
+    const auto* yp = static_cast<const uint8_t*>(tpu_global_mem_addr(ya));
+    dir.write(cd + "y.raw", std::vector<uint8_t>(yp, yp + yn * es));
+    dir.write_text(cd + "name.txt", c.name);
+    char p[400];
+    snprintf(p, sizeof(p),
+             "n %d\nc %d\nd %d\nh %d\nw %d\nkd %d\nkh %d\nkw %d\nsd %d\nsh %d\nsw %d\npf %d\npk %d\n"
+             "pt %d\npb %d\npl %d\npr %d\navg %d\nmode %d\ndtype %d\n",
+             n, ch, c.d, c.h, c.w, c.kd, c.kh, c.kw, c.sd, c.sh, c.sw, c.pad[0], c.pad[1],
+             c.pad[2], c.pad[3], c.pad[4], c.pad[5], c.avg, c.mode, c.dtype);
+    dir.write_text(cd + "params.txt", p);
+  }
+  ASSERT_TRUE(dir.run(kPool3dEndPadOracle)) << "the oracle failed";
+  const std::vector<char> text = dir.read<char>("fails.txt");
+  EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
 // The planner's line names the section counts it chose.
 TEST_F(GlobalPooling, Pool3dPlannerPrintsItsSections) {
   const int32_t in_dims[4] = {16, 2, 96, 96}, out_dims[4] = {8, 2, 48, 48};
