@@ -364,3 +364,17 @@ with g.as_default():
 write_case("space_3d", g, {"x": rng2.rand(1, 4, 3).astype(np.float32)}, [])
 for t in ("s2b", "s2bp", "s2bd", "b2s", "b2sd"):
     save("space.%s.nchw" % t, nchw(np.load(os.path.join(out, "space.%s.npy" % t))))
+
+# Host layers between chip layers, compiled with the result check.
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [1, 16, 16, 3], name="x")
+    a = tf.identity(x, name="a")
+    c = tf.raw_ops.CropAndResize(image=a, boxes=tf.constant([[0.1, 0.2, 0.9, 0.7],
+                                                             [-0.2, 0.0, 0.5, 1.2]]),
+                                 box_ind=tf.constant([0, 0]), crop_size=tf.constant([5, 6]),
+                                 method="bilinear", extrapolation_value=0.25, name="cr")
+    s = tf.raw_ops.TensorScatterAdd(tensor=c, indices=tf.constant([[1], [0], [1]]),
+                                    updates=tf.ones([3, 5, 6, 3]), name="tsa")
+    tf.identity(s, name="y")
+write_case("crop_tail", g, {"x": rng2.rand(1, 16, 16, 3).astype(np.float32)}, ["y"])

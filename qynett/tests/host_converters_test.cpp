@@ -543,7 +543,7 @@ TEST(ResizeConverters, ResizeCompilesWithTheResultCheckOnTheHostAndOnTheChip) {
 }
 
 // The record bytes the fixture script packed with struct.pack, by node.
-std::string packed_record(const std::string& node) {
+std::string host_packed_record(const std::string& node) {
   std::istringstream in(tftest::read_file(hfix("records.txt")));
   std::string name, hex;
   while (in >> name >> hex) {
@@ -552,7 +552,7 @@ std::string packed_record(const std::string& node) {
   return "(no record for " + node + ")";
 }
 
-const qycompiler::GraphNode* producer_of(void* handle, const std::string& tensor) {
+const qycompiler::GraphNode* host_producer_of(void* handle, const std::string& tensor) {
   for (const auto& kv : qytest::net_graph_of(handle)->get_basic_graph()->get_layers()) {
     for (const auto* t : kv.second->get_output_tensors())
       if (t->get_name() == tensor) return kv.second;
@@ -560,7 +560,7 @@ const qycompiler::GraphNode* producer_of(void* handle, const std::string& tensor
   return nullptr;
 }
 
-std::vector<int32_t> npy_ints(const std::string& path) {
+std::vector<int32_t> host_npy_ints(const std::string& path) {
   qy::Data d = qy::readNpy(path);
   const int32_t* p = reinterpret_cast<const int32_t*>(d.data);
   std::vector<int32_t> v(p, p + d.size / 4);
@@ -569,7 +569,7 @@ std::vector<int32_t> npy_ints(const std::string& path) {
 }
 
 // Raw 4-byte words of int32 host data in the float buffers the library takes.
-std::vector<float> int_words(const std::vector<int32_t>& v) {
+std::vector<float> host_int_words(const std::vector<int32_t>& v) {
   std::vector<float> w(v.size());
   std::memcpy(w.data(), v.data(), v.size() * sizeof(int32_t));
   return w;
@@ -590,13 +590,13 @@ TEST(CropConverters, RecordsTransposesAndReferences) {
       EXPECT_EQ(layers[1].cpu_op, 8) << node;
       EXPECT_EQ(layers[2].type, "QYNET_TRANSPOSE");
       EXPECT_EQ(qytest::hex_bytes(layers[1].cpu_param.data(), layers[1].cpu_param.size()),
-                packed_record(node))
+                host_packed_record(node))
           << node;
       ASSERT_EQ(layers[1].inputs.size(), 3u);
       EXPECT_EQ(layers[1].inputs[0], node + "@itrans");
       EXPECT_EQ(layers[1].outputs, Names{node + "@otrans"});
       EXPECT_EQ(layers[2].outputs, Names{node});
-      const qycompiler::GraphNode* cpu = producer_of(h, node + "@otrans");
+      const qycompiler::GraphNode* cpu = host_producer_of(h, node + "@otrans");
       ASSERT_NE(cpu, nullptr);
       EXPECT_EQ(cpu->get_input_tensors()[1]->get_data_type(), DTYPE_FP32) << node;
       EXPECT_EQ(cpu->get_input_tensors()[2]->get_data_type(), DTYPE_INT32) << node;
@@ -624,7 +624,7 @@ TEST(HostTfKinds, CropAndResizeEqualsTensorFlow) {
   ASSERT_TRUE(lib.handle && lib.reshape && lib.process);
   std::vector<float> img = npy_floats(hfix("hostop.crop.in.npy"));
   std::vector<float> boxes = npy_floats(hfix("hostop.crop.boxes.npy"));
-  std::vector<float> ind = int_words(npy_ints(hfix("hostop.crop.ind.npy")));
+  std::vector<float> ind = host_int_words(host_npy_ints(hfix("hostop.crop.ind.npy")));
   const std::vector<std::vector<int>> ins = {{2, 3, 6, 7}, {5, 4}, {5}};
   for (const auto& [method, name] :
        {std::pair<int, std::string>{0, "bilinear"}, {1, "nearest"}}) {
@@ -662,7 +662,7 @@ TEST(HostTfKinds, NdGatherAndScattersEqualTensorFlow) {
   using Shapes = std::vector<std::vector<int>>;
   {
     std::vector<float> params = npy_floats(hfix("hostop.gathernd.params.npy"));
-    std::vector<float> idx = int_words(npy_ints(hfix("hostop.gathernd.indices.npy")));
+    std::vector<float> idx = host_int_words(host_npy_ints(hfix("hostop.gathernd.indices.npy")));
     const std::vector<float> want = npy_floats(hfix("hostop.gathernd.out.npy"));
     const Shapes ins = {{4, 5, 3}, {2, 3, 2}};
     Shapes outs(1);
@@ -675,11 +675,11 @@ TEST(HostTfKinds, NdGatherAndScattersEqualTensorFlow) {
     EXPECT_NE(lib.reshape(lib.handle, 19, nullptr, 0, {{4, 5, 3}, {2, 4}}, outs), 0);
   }
   {
-    std::vector<float> idx = int_words(npy_ints(hfix("hostop.scatternd.indices.npy")));
+    std::vector<float> idx = host_int_words(host_npy_ints(hfix("hostop.scatternd.indices.npy")));
     std::vector<float> upd = npy_floats(hfix("hostop.scatternd.updates.npy"));
     const std::vector<float> want = npy_floats(hfix("hostop.scatternd.out.npy"));
     ::cpu_scatter_nd_param p{3, {2, 2, 5, 0, 0, 0, 0, 0}};
-    std::vector<float> shape = int_words({2, 2, 5});
+    std::vector<float> shape = host_int_words({2, 2, 5});
     const Shapes ins = {{5, 2}, {5, 5}, {3}};
     Shapes outs(1);
     ASSERT_EQ(lib.reshape(lib.handle, 27, &p, sizeof(p), ins, outs), 0);
@@ -691,8 +691,8 @@ TEST(HostTfKinds, NdGatherAndScattersEqualTensorFlow) {
     EXPECT_EQ(got, want);
     EXPECT_NE(lib.reshape(lib.handle, 27, &p, sizeof(p), {{5, 2}, {5, 4}, {3}}, outs), 0);
   }
-  std::vector<float> idx = int_words(npy_ints(hfix("hostop.tscatter.idx.npy")));
-  std::vector<float> idxu = int_words(npy_ints(hfix("hostop.tscatter.idxu.npy")));
+  std::vector<float> idx = host_int_words(host_npy_ints(hfix("hostop.tscatter.idx.npy")));
+  std::vector<float> idxu = host_int_words(host_npy_ints(hfix("hostop.tscatter.idxu.npy")));
   const char* ops[] = {"update", "add", "sub", "max", "min"};
   for (int op = 0; op < 5; ++op) {
     for (const std::string kind : {"float", "int"}) {
@@ -700,8 +700,8 @@ TEST(HostTfKinds, NdGatherAndScattersEqualTensorFlow) {
       const std::string tag = std::string(ops[op]) + "." + kind;
       std::vector<float> t, upd;
       if (is_int) {
-        t = int_words(npy_ints(hfix("hostop.tscatter.int.npy")));
-        upd = int_words(npy_ints(hfix("hostop.tscatter.updint.npy")));
+        t = host_int_words(host_npy_ints(hfix("hostop.tscatter.int.npy")));
+        upd = host_int_words(host_npy_ints(hfix("hostop.tscatter.updint.npy")));
       } else {
         t = npy_floats(hfix("hostop.tscatter.float.npy"));
         upd = npy_floats(hfix("hostop.tscatter.updfloat.npy"));
@@ -709,7 +709,7 @@ TEST(HostTfKinds, NdGatherAndScattersEqualTensorFlow) {
       const int rows = op == 0 ? 3 : 4;
       upd.resize(static_cast<size_t>(rows) * 6);
       const std::vector<float> want =
-          is_int ? int_words(npy_ints(hfix("hostop.tscatter." + tag + ".npy")))
+          is_int ? host_int_words(host_npy_ints(hfix("hostop.tscatter." + tag + ".npy")))
                  : npy_floats(hfix("hostop.tscatter." + tag + ".npy"));
       ::cpu_tensor_scatter_param p{is_int ? DTYPE_INT32 : DTYPE_FP32, op};
       const Shapes ins = {{4, 3, 2}, {rows, 1}, {rows, 3, 2}};
@@ -737,12 +737,12 @@ TEST(HostTfKinds, UnsortedTopKFollowsTensorFlow) {
   ASSERT_TRUE(lib.handle && lib.reshape && lib.process);
   std::vector<float> in = npy_floats(hfix("hostop.topku.in.npy"));
   const std::vector<float> want_v = npy_floats(hfix("hostop.topku.values.npy"));
-  const std::vector<int32_t> want_i = npy_ints(hfix("hostop.topku.indices.npy"));
+  const std::vector<int32_t> want_i = host_npy_ints(hfix("hostop.topku.indices.npy"));
   ::cpu_topk_param p;
   p.k = -1;
   p.dim = 1;
   p.flag = 0;
-  std::vector<float> k = int_words({7});
+  std::vector<float> k = host_int_words({7});
   const std::vector<std::vector<int>> ins = {{5, 40}, {}};
   std::vector<std::vector<int>> outs = {{5, 7}, {5, 7}};
   ASSERT_EQ(lib.reshape(lib.handle, 17, &p, sizeof(p), ins, outs), 0);
@@ -774,10 +774,10 @@ TEST(ScatterConverters, RecordsTypesAndReferences) {
         EXPECT_TRUE(layers[0].cpu_param.empty());
       } else {
         EXPECT_EQ(qytest::hex_bytes(layers[0].cpu_param.data(), layers[0].cpu_param.size()),
-                  packed_record(node))
+                  host_packed_record(node))
             << node;
       }
-      const qycompiler::GraphNode* l = producer_of(h, node);
+      const qycompiler::GraphNode* l = host_producer_of(h, node);
       ASSERT_NE(l, nullptr) << node;
       const DATA_TYPE_T data = node == "tsx64" ? DTYPE_INT32 : DTYPE_FP32;
       EXPECT_EQ(l->get_output_tensors()[0]->get_data_type(), data) << node;
@@ -810,7 +810,7 @@ TEST(ScatterConverters, RefusalsNameTheNode) {
               "9 dimensions, more than 8.*snd9");
 }
 
-struct SpaceCase {
+struct HostSpaceCase {
   std::string node;
   bool to_batch;
   std::vector<int> block, sides;  // sides empty: fed, read by name
@@ -823,7 +823,7 @@ struct SpaceCase {
 TEST(SpaceConverters, LayersSizesAndReferences) {
   QY_REQUIRE_HOST_FIXTURES();
   IN_CHILD({
-    const std::vector<SpaceCase> cases = {
+    const std::vector<HostSpaceCase> cases = {
         {"s2b", true, {2, 2}, {0, 0, 0, 0}, ""},
         {"s2bp", true, {2, 2}, {1, 1, 2, 0}, ""},
         {"s2bd", true, {2, 2}, {}, "pd"},
@@ -843,7 +843,7 @@ TEST(SpaceConverters, LayersSizesAndReferences) {
       EXPECT_EQ(layers[1].inputs[0], c.node + "@itrans");
       EXPECT_EQ(layers[1].outputs, Names{c.node + "@otrans"});
       EXPECT_EQ(layers[2].outputs, Names{c.node});
-      const qycompiler::GraphNode* l = producer_of(h, c.node + "@otrans");
+      const qycompiler::GraphNode* l = host_producer_of(h, c.node + "@otrans");
       ASSERT_NE(l, nullptr);
       const auto& u = l->get_param().layer_param_u;
       const int block_dyn = c.to_batch ? u.space2batch_param.block_is_dynamic
@@ -894,6 +894,29 @@ TEST(SpaceConverters, LayersThroughTheInterpreterEqualTensorFlow) {
   ASSERT_TRUE(qytest::write_layer_interpreter_args(dump, in, expected, "--atol 0"));
   const std::vector<int> status = qytest::run_layer_interpreter_batch({dump});
   EXPECT_EQ(status[0], 0) << tftest::read_file(dump + "/interpreter.log");
+}
+
+// Identity, CropAndResize, TensorScatterAdd, identity compiled for the
+// QY7104X with the result check: the host layers' outputs (int32 box
+// indices among their inputs) agree with the stored references.
+TEST(CropConverters, HostLayersCompileWithTheResultCheck) {
+  QY_REQUIRE_HOST_FIXTURES();
+  const std::string dir = qytest::make_temp_dir();
+  EXPECT_EXIT(
+      {
+        setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+        if (dlopen(QY_PLATFORM_LIB_DIR "/libqycpu.so", RTLD_NOW | RTLD_GLOBAL) == nullptr)
+          std::_Exit(3);
+        auto in = host_feeds("crop_tail", {"x"});
+        qy::compile(hfix("crop_tail.pb"), "crop_tail", "QY7104X", dir, in, {"y"}, true, 2, false,
+                    false, false, qy::kCompile, {}, true);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  struct stat st {};
+  EXPECT_EQ(stat((dir + "/compilation.qymodel").c_str(), &st), 0);
 }
 
 }  // namespace
