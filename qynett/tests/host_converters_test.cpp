@@ -644,6 +644,19 @@ TEST(HostTfKinds, CropAndResizeEqualsTensorFlow) {
         ASSERT_NEAR(got[i], want[i], 1e-5) << tag << " at " << i;
     }
   }
+  // A NaN box reads no pixel: its crop is the extrapolation value.
+  {
+    std::vector<float> nan_box = {NAN, 0.1f, 0.5f, 0.9f};
+    std::vector<float> zero = host_int_words({0});
+    ::cpu_crop_resize_param p{0, 0.75f, 2, 2};
+    const std::vector<std::vector<int>> one = {{2, 3, 6, 7}, {1, 4}, {1}};
+    std::vector<std::vector<int>> outs = {{1, 3, 2, 2}};
+    std::vector<float> got(12, -1.0f);
+    std::vector<float*> o{got.data()};
+    lib.process(lib.handle, 8, &p, sizeof(p), {img.data(), nan_box.data(), zero.data()}, one, o,
+                outs);
+    EXPECT_EQ(got, std::vector<float>(12, 0.75f));
+  }
   // Boxes of another width and a crop size of zero are refused.
   ::cpu_crop_resize_param p{0, 0.0f, 0, 3};
   std::vector<std::vector<int>> outs(1);

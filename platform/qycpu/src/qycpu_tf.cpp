@@ -301,7 +301,9 @@ void tf_crop_resize(const cpu_crop_resize_param* p, const float* image, const fl
     for (int64_t y = 0; y < ch; ++y) {
       const float in_y = ch > 1 ? y1 * static_cast<float>(ih - 1) + static_cast<float>(y) * hs
                                 : static_cast<float>(0.5 * (y1 + y2) * static_cast<double>(ih - 1));
-      if (in_y < 0 || in_y > static_cast<float>(ih - 1)) {
+      // A NaN position (from NaN boxes) counts as outside, so that no pixel
+      // outside the image is read.
+      if (!(in_y >= 0 && in_y <= static_cast<float>(ih - 1))) {
         for (int64_t d = 0; d < depth; ++d)
           for (int64_t x = 0; x < cw; ++x) at(d, y, x) = extrapolation;
         continue;
@@ -312,7 +314,7 @@ void tf_crop_resize(const cpu_crop_resize_param* p, const float* image, const fl
       for (int64_t x = 0; x < cw; ++x) {
         const float in_x = cw > 1 ? x1 * static_cast<float>(iw - 1) + static_cast<float>(x) * ws
                                   : static_cast<float>(0.5 * (x1 + x2) * static_cast<double>(iw - 1));
-        if (in_x < 0 || in_x > static_cast<float>(iw - 1)) {
+        if (!(in_x >= 0 && in_x <= static_cast<float>(iw - 1))) {
           for (int64_t d = 0; d < depth; ++d) at(d, y, x) = extrapolation;
           continue;
         }
