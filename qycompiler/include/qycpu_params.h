@@ -637,4 +637,46 @@ static_assert(sizeof(cpu_reverse_sequence_param) == 8 &&
                   offsetof(cpu_reverse_sequence_param, batch_dim) == 4,
               "cpu_reverse_sequence_param is the 8-byte block");
 
+// CROP_RESIZE (kind 8): TensorFlow's CropAndResize on a channels-first
+// image, normalised [y1, x1, y2, x2] boxes and int32 box indices; output
+// [boxes, depth, crop_height, crop_width].
+struct cpu_crop_resize_param {
+  int32_t method;  // 0 bilinear, 1 nearest
+  float extrapolation_value;
+  int32_t crop_height;
+  int32_t crop_width;
+};
+static_assert(sizeof(cpu_crop_resize_param) == 16 &&
+                  offsetof(cpu_crop_resize_param, extrapolation_value) == 4 &&
+                  offsetof(cpu_crop_resize_param, crop_height) == 8 &&
+                  offsetof(cpu_crop_resize_param, crop_width) == 12,
+              "cpu_crop_resize_param is the 16-byte block");
+
+// SCATTER_ND (kind 27): int32 indices, float updates and the shape tensor
+// give a zero tensor of the recorded shape with the updates summed in at
+// their indices (duplicates add up).
+struct cpu_scatter_nd_param {
+  int32_t dims;
+  int32_t shape[CPU_MAX_SHAPE_DIMS];  // entries from dims on are zero
+};
+static_assert(sizeof(cpu_scatter_nd_param) == 36 && offsetof(cpu_scatter_nd_param, shape) == 4,
+              "cpu_scatter_nd_param is the 36-byte block");
+
+// TENSOR_SCATTER_OP (kind 56): a copy of the tensor with the updates applied
+// at the int32 indices, in the recorded element type.
+enum CPU_SCATTER_OP_T : int32_t {
+  CPU_SCATTER_UPDATE = 0,
+  CPU_SCATTER_ADD = 1,
+  CPU_SCATTER_SUB = 2,
+  CPU_SCATTER_MAX = 3,
+  CPU_SCATTER_MIN = 4,
+};
+struct cpu_tensor_scatter_param {
+  int32_t dtype;  // DATA_TYPE_T of the tensor and the updates
+  int32_t op;     // CPU_SCATTER_OP_T
+};
+static_assert(sizeof(cpu_tensor_scatter_param) == 8 &&
+                  offsetof(cpu_tensor_scatter_param, op) == 4,
+              "cpu_tensor_scatter_param is the 8-byte block");
+
 #endif  // QYCPU_PARAMS_H_

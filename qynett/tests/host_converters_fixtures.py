@@ -58,6 +58,61 @@ for sigma, pad, tag in ((0.5, False, "soft"), (0.0, True, "pad")):
     save("hostop.nms.v5%s.indices" % tag, r[0].numpy())
     save("hostop.nms.v5%s.scores" % tag, r[1].numpy())
 
+# Crop-and-resize, the nd gathers and scatters and the unsorted top-k
+# against tf.raw_ops, from a generator of their own (the values above stay).
+rng2 = np.random.RandomState(23)
+crop_img = (rng2.rand(2, 6, 7, 3) * 10 - 5).astype(np.float32)
+crop_boxes = np.array([[0.1, 0.2, 0.8, 0.9], [0.9, 0.7, 0.2, 0.1], [-0.3, 0.4, 0.6, 1.4],
+                       [0.25, 0.25, 0.25, 0.25], [0.0, 0.0, 1.0, 1.0]], np.float32)
+crop_ind = np.array([1, 0, 1, 0, 1], np.int32)
+save("hostop.crop.in", nchw(crop_img))
+save("hostop.crop.boxes", crop_boxes)
+save("hostop.crop.ind", crop_ind)
+for method in ("bilinear", "nearest"):
+    for ch, cw in ((4, 5), (1, 3)):
+        y = tf.raw_ops.CropAndResize(image=crop_img, boxes=crop_boxes, box_ind=crop_ind,
+                                     crop_size=[ch, cw], method=method, extrapolation_value=0.5)
+        save("hostop.crop.%s.%dx%d" % (method, ch, cw), nchw(y.numpy()))
+
+gnd_params = rng2.rand(4, 5, 3).astype(np.float32)
+gnd_idx = np.array([[[0, 1], [3, 4], [2, 0]], [[1, 1], [3, 4], [0, 2]]], np.int32)
+save("hostop.gathernd.params", gnd_params)
+save("hostop.gathernd.indices", gnd_idx)
+save("hostop.gathernd.out", tf.raw_ops.GatherNd(params=gnd_params, indices=gnd_idx).numpy())
+
+snd_idx = np.array([[1, 0], [0, 1], [1, 0], [1, 1], [1, 0]], np.int32)
+snd_upd = rng2.rand(5, 5).astype(np.float32)
+save("hostop.scatternd.indices", snd_idx)
+save("hostop.scatternd.updates", snd_upd)
+save("hostop.scatternd.out", tf.raw_ops.ScatterNd(indices=snd_idx, updates=snd_upd,
+                                                  shape=[2, 2, 5]).numpy())
+
+ts_float = rng2.rand(4, 3, 2).astype(np.float32)
+ts_int = rng2.randint(-50, 50, (4, 3, 2)).astype(np.int32)
+ts_idx = np.array([[2], [0], [2], [3]], np.int32)  # a duplicate row
+ts_idx_unique = np.array([[2], [0], [3]], np.int32)
+ts_upd_float = rng2.rand(4, 3, 2).astype(np.float32)
+ts_upd_int = rng2.randint(-50, 50, (4, 3, 2)).astype(np.int32)
+save("hostop.tscatter.float", ts_float)
+save("hostop.tscatter.int", ts_int)
+save("hostop.tscatter.idx", ts_idx)
+save("hostop.tscatter.idxu", ts_idx_unique)
+save("hostop.tscatter.updfloat", ts_upd_float)
+save("hostop.tscatter.updint", ts_upd_int)
+for op, tag in ((tf.raw_ops.TensorScatterUpdate, "update"), (tf.raw_ops.TensorScatterAdd, "add"),
+                (tf.raw_ops.TensorScatterSub, "sub"), (tf.raw_ops.TensorScatterMax, "max"),
+                (tf.raw_ops.TensorScatterMin, "min")):
+    for t, upd, kind in ((ts_float, ts_upd_float, "float"), (ts_int, ts_upd_int, "int")):
+        idx, u = (ts_idx_unique, upd[:3]) if tag == "update" else (ts_idx, upd)
+        save("hostop.tscatter.%s.%s" % (tag, kind),
+             op(tensor=t, indices=idx, updates=u).numpy())
+
+unsorted_in = np.round(rng2.rand(5, 40) * 12).astype(np.float32)
+save("hostop.topku.in", unsorted_in)
+r = tf.raw_ops.TopKV2(input=unsorted_in, k=7, sorted=False)
+save("hostop.topku.values", r.values.numpy())
+save("hostop.topku.indices", r.indices.numpy())
+
 tf1 = tf.compat.v1
 tf1.disable_eager_execution()
 
@@ -204,3 +259,122 @@ with g.as_default():
     x = tf1.placeholder(tf.float32, [2, 3, 4], name="x")
     tf.raw_ops.ReverseV2(tensor=x, axis=tf.constant([1, 2]), name="rv2")
 write_case("reverse_axes", g, {"x": rng.rand(2, 3, 4).astype(np.float32)}, [])
+
+
+# The records the converters below must write, as struct.pack lays them out.
+import struct
+records = {
+    "cr": struct.pack("<ifii", 0, 0.0, 7, 7),
+    "crn": struct.pack("<ifii", 1, 0.5, 7, 7),
+    "snd": struct.pack("<9i", 3, 2, 2, 5, 0, 0, 0, 0, 0),
+    "tsu": struct.pack("<ii", 0, 0),
+    "tsa": struct.pack("<ii", 0, 1),
+    "tss": struct.pack("<ii", 0, 2),
+    "tsx": struct.pack("<ii", 0, 3),
+    "tsn": struct.pack("<ii", 0, 4),
+    "tsx64": struct.pack("<ii", 6, 3),
+}
+with open(os.path.join(out, "records.txt"), "w") as f:
+    for k, v in sorted(records.items()):
+        f.write("%s %s\n" % (k, v.hex()))
+
+# CropAndResize: image [1,32,32,3], 5 constant boxes, crop size [7,7].
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [1, 32, 32, 3], name="x")
+    bx = tf.constant(rng2.rand(5, 4).astype(np.float32))
+    bi = tf.constant(np.zeros(5, np.int32))
+    tf.raw_ops.CropAndResize(image=x, boxes=bx, box_ind=bi, crop_size=tf.constant([7, 7]),
+                             method="bilinear", extrapolation_value=0.0, name="cr")
+    tf.raw_ops.CropAndResize(image=x, boxes=bx * 1.6 - 0.3, box_ind=bi,
+                             crop_size=tf.constant([7, 7]), method="nearest",
+                             extrapolation_value=0.5, name="crn")
+write_case("crop", g, {"x": rng2.rand(1, 32, 32, 3).astype(np.float32)}, ["cr", "crn"])
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [1, 8, 8, 3], name="x")
+    c = tf1.placeholder(tf.int32, [2], name="c")
+    tf.raw_ops.CropAndResize(image=x, boxes=tf.constant([[0.0, 0.0, 1.0, 1.0]]),
+                             box_ind=tf.constant([0]), crop_size=c, name="crc")
+write_case("crop_computed", g, {"x": rng2.rand(1, 8, 8, 3).astype(np.float32),
+                                "c": np.array([3, 3], np.int32)}, [])
+
+# GatherNd, ScatterNd (a duplicate index) and the tensor scatters.
+g = tf.Graph()
+with g.as_default():
+    p = tf1.placeholder(tf.float32, [4, 5, 3], name="p")
+    tf.raw_ops.GatherNd(params=p, indices=tf.constant(gnd_idx), name="gnd")
+    u = tf1.placeholder(tf.float32, [3, 5], name="u")
+    tf.raw_ops.ScatterNd(indices=tf.constant([[1, 0], [0, 1], [1, 0]]), updates=u,
+                         shape=tf.constant([2, 2, 5]), name="snd")
+    t = tf1.placeholder(tf.float32, [4, 3], name="t")
+    v = tf1.placeholder(tf.float32, [2, 3], name="v")
+    for op, name in ((tf.raw_ops.TensorScatterUpdate, "tsu"), (tf.raw_ops.TensorScatterAdd, "tsa"),
+                     (tf.raw_ops.TensorScatterSub, "tss"), (tf.raw_ops.TensorScatterMax, "tsx"),
+                     (tf.raw_ops.TensorScatterMin, "tsn")):
+        op(tensor=t, indices=tf.constant([[1], [3]]), updates=v, name=name)
+    t64 = tf1.placeholder(tf.int64, [4, 3], name="t64")
+    tf.raw_ops.TensorScatterMax(tensor=t64, indices=tf.constant([[2]]),
+                                updates=tf.constant([[5, -5, 7]], tf.int64), name="tsx64")
+write_case("scatter", g, {"p": gnd_params, "u": rng2.rand(3, 5).astype(np.float32),
+                          "t": rng2.rand(4, 3).astype(np.float32),
+                          "v": rng2.rand(2, 3).astype(np.float32),
+                          "t64": rng2.randint(-9, 9, (4, 3)).astype(np.int64)},
+           ["gnd", "snd", "tsu", "tsa", "tss", "tsx", "tsn", "tsx64"])
+# Refused: int32 updates of a ScatterNd; an output of nine dimensions.
+g = tf.Graph()
+with g.as_default():
+    u = tf1.placeholder(tf.int32, [2], name="u")
+    tf.raw_ops.ScatterNd(indices=tf.constant([[1], [0]]), updates=u, shape=tf.constant([3]),
+                         name="sndi")
+write_case("scatter_int", g, {"u": np.array([4, 5], np.int32)}, [])
+g = tf.Graph()
+with g.as_default():
+    u = tf1.placeholder(tf.float32, [1, 1, 1, 1, 2], name="u")
+    tf.raw_ops.ScatterNd(indices=tf.constant([[0] * 5]), updates=u,
+                         shape=tf.constant([1] * 8 + [2]), name="snd9")
+write_case("scatter_9d", g, {"u": np.ones([1, 1, 1, 1, 2], np.float32)}, ["snd9"])
+
+# SpaceToBatchND and BatchToSpaceND, paddings and crops constant and fed.
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [1, 4, 4, 3], name="x")
+    tf.raw_ops.SpaceToBatchND(input=x, block_shape=tf.constant([2, 2]),
+                              paddings=tf.constant([[0, 0], [0, 0]]), name="s2b")
+    tf.raw_ops.SpaceToBatchND(input=x, block_shape=tf.constant([2, 2]),
+                              paddings=tf.constant([[1, 1], [2, 0]]), name="s2bp")
+    pd = tf1.placeholder(tf.int32, [2, 2], name="pd")
+    tf.raw_ops.SpaceToBatchND(input=x, block_shape=tf.constant([2, 2]), paddings=pd,
+                              name="s2bd")
+    z = tf1.placeholder(tf.float32, [4, 3, 2, 3], name="z")
+    tf.raw_ops.BatchToSpaceND(input=z, block_shape=tf.constant([2, 2]),
+                              crops=tf.constant([[0, 1], [1, 0]]), name="b2s")
+    cr = tf1.placeholder(tf.int32, [2, 2], name="cr")
+    tf.raw_ops.BatchToSpaceND(input=z, block_shape=tf.constant([2, 2]), crops=cr, name="b2sd")
+write_case("space", g, {"x": rng2.rand(1, 4, 4, 3).astype(np.float32),
+                        "pd": np.array([[2, 0], [1, 1]], np.int32),
+                        "z": rng2.rand(4, 3, 2, 3).astype(np.float32),
+                        "cr": np.array([[1, 0], [0, 2]], np.int32)},
+           ["s2b", "s2bp", "s2bd", "b2s", "b2sd"])
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [1, 4, 3], name="x")
+    tf.raw_ops.SpaceToBatchND(input=x, block_shape=tf.constant([2]),
+                              paddings=tf.constant([[0, 0]]), name="s2b3")
+write_case("space_3d", g, {"x": rng2.rand(1, 4, 3).astype(np.float32)}, [])
+for t in ("s2b", "s2bp", "s2bd", "b2s", "b2sd"):
+    save("space.%s.nchw" % t, nchw(np.load(os.path.join(out, "space.%s.npy" % t))))
+
+# Host layers between chip layers, compiled with the result check.
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [1, 16, 16, 3], name="x")
+    a = tf.identity(x, name="a")
+    c = tf.raw_ops.CropAndResize(image=a, boxes=tf.constant([[0.1, 0.2, 0.9, 0.7],
+                                                             [-0.2, 0.0, 0.5, 1.2]]),
+                                 box_ind=tf.constant([0, 0]), crop_size=tf.constant([5, 6]),
+                                 method="bilinear", extrapolation_value=0.25, name="cr")
+    s = tf.raw_ops.TensorScatterAdd(tensor=c, indices=tf.constant([[1], [0], [1]]),
+                                    updates=tf.ones([3, 5, 6, 3]), name="tsa")
+    tf.identity(s, name="y")
+write_case("crop_tail", g, {"x": rng2.rand(1, 16, 16, 3).astype(np.float32)}, ["y"])

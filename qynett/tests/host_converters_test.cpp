@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <tuple>
 
 #include "qycpu_params.h"
@@ -539,6 +540,396 @@ TEST(ResizeConverters, ResizeCompilesWithTheResultCheckOnTheHostAndOnTheChip) {
     struct stat st {};
     EXPECT_EQ(stat((dir + "/compilation.qymodel").c_str(), &st), 0) << cpu;
   }
+}
+
+// The record bytes the fixture script packed with struct.pack, by node.
+std::string host_packed_record(const std::string& node) {
+  std::istringstream in(tftest::read_file(hfix("records.txt")));
+  std::string name, hex;
+  while (in >> name >> hex) {
+    if (name == node) return hex;
+  }
+  return "(no record for " + node + ")";
+}
+
+const qycompiler::GraphNode* host_producer_of(void* handle, const std::string& tensor) {
+  for (const auto& kv : qytest::net_graph_of(handle)->get_basic_graph()->get_layers()) {
+    for (const auto* t : kv.second->get_output_tensors())
+      if (t->get_name() == tensor) return kv.second;
+  }
+  return nullptr;
+}
+
+std::vector<int32_t> host_npy_ints(const std::string& path) {
+  qy::Data d = qy::readNpy(path);
+  const int32_t* p = reinterpret_cast<const int32_t*>(d.data);
+  std::vector<int32_t> v(p, p + d.size / 4);
+  delete[] d.data;
+  return v;
+}
+
+// Raw 4-byte words of int32 host data in the float buffers the library takes.
+std::vector<float> host_int_words(const std::vector<int32_t>& v) {
+  std::vector<float> w(v.size());
+  std::memcpy(w.data(), v.data(), v.size() * sizeof(int32_t));
+  return w;
+}
+
+// CropAndResize bilinear and nearest: the image transposed to NCHW, one
+// host layer of kind 8 with the 16-byte record, the box indices declared
+// int32, the crops transposed back; the reference values are TensorFlow's.
+// A crop size computed in the graph is refused naming the node.
+TEST(CropConverters, RecordsTransposesAndReferences) {
+  QY_REQUIRE_HOST_FIXTURES();
+  IN_CHILD({
+    void* h = host_convert("crop", {"x"}, {"cr", "crn"});
+    for (const std::string node : {"cr", "crn"}) {
+      const auto layers = node_layers(h, node);
+      ASSERT_EQ(layers.size(), 3u) << node << ": " << layer_types(h);
+      EXPECT_EQ(layers[0].type, "QYNET_TRANSPOSE");
+      EXPECT_EQ(layers[1].cpu_op, 8) << node;
+      EXPECT_EQ(layers[2].type, "QYNET_TRANSPOSE");
+      EXPECT_EQ(qytest::hex_bytes(layers[1].cpu_param.data(), layers[1].cpu_param.size()),
+                host_packed_record(node))
+          << node;
+      ASSERT_EQ(layers[1].inputs.size(), 3u);
+      EXPECT_EQ(layers[1].inputs[0], node + "@itrans");
+      EXPECT_EQ(layers[1].outputs, Names{node + "@otrans"});
+      EXPECT_EQ(layers[2].outputs, Names{node});
+      const qycompiler::GraphNode* cpu = host_producer_of(h, node + "@otrans");
+      ASSERT_NE(cpu, nullptr);
+      EXPECT_EQ(cpu->get_input_tensors()[1]->get_data_type(), DTYPE_FP32) << node;
+      EXPECT_EQ(cpu->get_input_tensors()[2]->get_data_type(), DTYPE_INT32) << node;
+      int shape[4] = {};
+      cpu->get_output_tensors()[0]->get_shape(shape, 4);
+      EXPECT_EQ(std::vector<int>(shape, shape + 4), (std::vector<int>{5, 3, 7, 7})) << node;
+    }
+    auto values = qy::QYOp::getDeviceValues();
+    for (const char* t : {"cr", "crn"}) {
+      ASSERT_EQ(values.count(t), 1u) << t;
+      tftest::expect_values(values[t], hfix(std::string("crop.") + t + ".npy"), t);
+    }
+    for (auto& [name, buffer] : values) delete[] buffer;
+  });
+  EXPECT_EXIT(host_convert("crop_computed", {"x", "c"}, {"crc"}), ::testing::ExitedWithCode(255),
+              "IS_CONST\\(3\\).*crc");
+}
+
+// Kind 8 on random images equals tf.raw_ops.CropAndResize: flipped boxes,
+// boxes reaching outside the image (the extrapolation value), a one-pixel
+// crop height (the box's centre), bilinear and nearest.
+TEST(HostTfKinds, CropAndResizeEqualsTensorFlow) {
+  QY_REQUIRE_HOST_FIXTURES();
+  const HostLib& lib = host_lib();
+  ASSERT_TRUE(lib.handle && lib.reshape && lib.process);
+  std::vector<float> img = npy_floats(hfix("hostop.crop.in.npy"));
+  std::vector<float> boxes = npy_floats(hfix("hostop.crop.boxes.npy"));
+  std::vector<float> ind = host_int_words(host_npy_ints(hfix("hostop.crop.ind.npy")));
+  const std::vector<std::vector<int>> ins = {{2, 3, 6, 7}, {5, 4}, {5}};
+  for (const auto& [method, name] :
+       {std::pair<int, std::string>{0, "bilinear"}, {1, "nearest"}}) {
+    for (const auto& [ch, cw] : {std::pair<int, int>{4, 5}, {1, 3}}) {
+      const std::string tag = name + "." + std::to_string(ch) + "x" + std::to_string(cw);
+      ::cpu_crop_resize_param p{method, 0.5f, ch, cw};
+      std::vector<std::vector<int>> outs(1);
+      ASSERT_EQ(lib.reshape(lib.handle, 8, &p, sizeof(p), ins, outs), 0) << tag;
+      ASSERT_EQ(outs, (std::vector<std::vector<int>>{{5, 3, ch, cw}})) << tag;
+      const std::vector<float> want = npy_floats(hfix("hostop.crop." + tag + ".npy"));
+      ASSERT_EQ(want.size(), static_cast<size_t>(5 * 3 * ch * cw));
+      std::vector<float> got(want.size(), -100.0f);
+      std::vector<float*> o{got.data()};
+      lib.process(lib.handle, 8, &p, sizeof(p), {img.data(), boxes.data(), ind.data()}, ins, o,
+                  outs);
+      for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_NEAR(got[i], want[i], 1e-5) << tag << " at " << i;
+    }
+  }
+  // A NaN box reads no pixel: its crop is the extrapolation value.
+  {
+    std::vector<float> nan_box = {NAN, 0.1f, 0.5f, 0.9f};
+    std::vector<float> zero = host_int_words({0});
+    ::cpu_crop_resize_param p{0, 0.75f, 2, 2};
+    const std::vector<std::vector<int>> one = {{2, 3, 6, 7}, {1, 4}, {1}};
+    std::vector<std::vector<int>> outs = {{1, 3, 2, 2}};
+    std::vector<float> got(12, -1.0f);
+    std::vector<float*> o{got.data()};
+    lib.process(lib.handle, 8, &p, sizeof(p), {img.data(), nan_box.data(), zero.data()}, one, o,
+                outs);
+    EXPECT_EQ(got, std::vector<float>(12, 0.75f));
+  }
+  // Boxes of another width and a crop size of zero are refused.
+  ::cpu_crop_resize_param p{0, 0.0f, 0, 3};
+  std::vector<std::vector<int>> outs(1);
+  EXPECT_NE(lib.reshape(lib.handle, 8, &p, sizeof(p), ins, outs), 0);
+  p.crop_height = 2;
+  EXPECT_NE(lib.reshape(lib.handle, 8, &p, sizeof(p), {{2, 3, 6, 7}, {5, 3}, {5}}, outs), 0);
+}
+
+// Kinds 19, 27 and 56 on random data equal tf.raw_ops' GatherNd, ScatterNd
+// (a duplicate index summed) and the five tensor scatters in float32 and
+// int32.
+TEST(HostTfKinds, NdGatherAndScattersEqualTensorFlow) {
+  QY_REQUIRE_HOST_FIXTURES();
+  const HostLib& lib = host_lib();
+  ASSERT_TRUE(lib.handle && lib.reshape && lib.process);
+  using Shapes = std::vector<std::vector<int>>;
+  {
+    std::vector<float> params = npy_floats(hfix("hostop.gathernd.params.npy"));
+    std::vector<float> idx = host_int_words(host_npy_ints(hfix("hostop.gathernd.indices.npy")));
+    const std::vector<float> want = npy_floats(hfix("hostop.gathernd.out.npy"));
+    const Shapes ins = {{4, 5, 3}, {2, 3, 2}};
+    Shapes outs(1);
+    ASSERT_EQ(lib.reshape(lib.handle, 19, nullptr, 0, ins, outs), 0);
+    ASSERT_EQ(outs, (Shapes{{2, 3, 3}}));
+    std::vector<float> got(want.size(), -1.0f);
+    std::vector<float*> o{got.data()};
+    lib.process(lib.handle, 19, nullptr, 0, {params.data(), idx.data()}, ins, o, outs);
+    EXPECT_EQ(got, want);
+    EXPECT_NE(lib.reshape(lib.handle, 19, nullptr, 0, {{4, 5, 3}, {2, 4}}, outs), 0);
+  }
+  {
+    std::vector<float> idx = host_int_words(host_npy_ints(hfix("hostop.scatternd.indices.npy")));
+    std::vector<float> upd = npy_floats(hfix("hostop.scatternd.updates.npy"));
+    const std::vector<float> want = npy_floats(hfix("hostop.scatternd.out.npy"));
+    ::cpu_scatter_nd_param p{3, {2, 2, 5, 0, 0, 0, 0, 0}};
+    std::vector<float> shape = host_int_words({2, 2, 5});
+    const Shapes ins = {{5, 2}, {5, 5}, {3}};
+    Shapes outs(1);
+    ASSERT_EQ(lib.reshape(lib.handle, 27, &p, sizeof(p), ins, outs), 0);
+    ASSERT_EQ(outs, (Shapes{{2, 2, 5}}));
+    std::vector<float> got(want.size(), -1.0f);
+    std::vector<float*> o{got.data()};
+    lib.process(lib.handle, 27, &p, sizeof(p), {idx.data(), upd.data(), shape.data()}, ins, o,
+                outs);
+    EXPECT_EQ(got, want);
+    EXPECT_NE(lib.reshape(lib.handle, 27, &p, sizeof(p), {{5, 2}, {5, 4}, {3}}, outs), 0);
+  }
+  std::vector<float> idx = host_int_words(host_npy_ints(hfix("hostop.tscatter.idx.npy")));
+  std::vector<float> idxu = host_int_words(host_npy_ints(hfix("hostop.tscatter.idxu.npy")));
+  const char* ops[] = {"update", "add", "sub", "max", "min"};
+  for (int op = 0; op < 5; ++op) {
+    for (const std::string kind : {"float", "int"}) {
+      const bool is_int = kind == "int";
+      const std::string tag = std::string(ops[op]) + "." + kind;
+      std::vector<float> t, upd;
+      if (is_int) {
+        t = host_int_words(host_npy_ints(hfix("hostop.tscatter.int.npy")));
+        upd = host_int_words(host_npy_ints(hfix("hostop.tscatter.updint.npy")));
+      } else {
+        t = npy_floats(hfix("hostop.tscatter.float.npy"));
+        upd = npy_floats(hfix("hostop.tscatter.updfloat.npy"));
+      }
+      const int rows = op == 0 ? 3 : 4;
+      upd.resize(static_cast<size_t>(rows) * 6);
+      const std::vector<float> want =
+          is_int ? host_int_words(host_npy_ints(hfix("hostop.tscatter." + tag + ".npy")))
+                 : npy_floats(hfix("hostop.tscatter." + tag + ".npy"));
+      ::cpu_tensor_scatter_param p{is_int ? DTYPE_INT32 : DTYPE_FP32, op};
+      const Shapes ins = {{4, 3, 2}, {rows, 1}, {rows, 3, 2}};
+      Shapes outs(1);
+      ASSERT_EQ(lib.reshape(lib.handle, 56, &p, sizeof(p), ins, outs), 0) << tag;
+      ASSERT_EQ(outs, (Shapes{{4, 3, 2}})) << tag;
+      std::vector<float> got(want.size(), -1.0f);
+      std::vector<float*> o{got.data()};
+      lib.process(lib.handle, 56, &p, sizeof(p),
+                  {t.data(), op == 0 ? idxu.data() : idx.data(), upd.data()}, ins, o, outs);
+      EXPECT_EQ(0, std::memcmp(got.data(), want.data(), want.size() * sizeof(float))) << tag;
+    }
+  }
+  ::cpu_tensor_scatter_param bad{DTYPE_FP32, 5};
+  Shapes outs(1);
+  EXPECT_NE(lib.reshape(lib.handle, 56, &bad, sizeof(bad), {{4, 3, 2}, {4, 1}, {4, 3, 2}}, outs),
+            0);
+}
+
+// Kind 17 with the sorted flag 0 gives tf.raw_ops.TopKV2(sorted=False)'s
+// order (its bounded heap), values with ties, k 7 of 40.
+TEST(HostTfKinds, UnsortedTopKFollowsTensorFlow) {
+  QY_REQUIRE_HOST_FIXTURES();
+  const HostLib& lib = host_lib();
+  ASSERT_TRUE(lib.handle && lib.reshape && lib.process);
+  std::vector<float> in = npy_floats(hfix("hostop.topku.in.npy"));
+  const std::vector<float> want_v = npy_floats(hfix("hostop.topku.values.npy"));
+  const std::vector<int32_t> want_i = host_npy_ints(hfix("hostop.topku.indices.npy"));
+  ::cpu_topk_param p;
+  p.k = -1;
+  p.dim = 1;
+  p.flag = 0;
+  std::vector<float> k = host_int_words({7});
+  const std::vector<std::vector<int>> ins = {{5, 40}, {}};
+  std::vector<std::vector<int>> outs = {{5, 7}, {5, 7}};
+  ASSERT_EQ(lib.reshape(lib.handle, 17, &p, sizeof(p), ins, outs), 0);
+  std::vector<float> v(35, -1.0f);
+  std::vector<int32_t> idx(35, -1);
+  std::vector<float*> o{v.data(), reinterpret_cast<float*>(idx.data())};
+  lib.process(lib.handle, 17, &p, sizeof(p), {in.data(), k.data()}, ins, o, outs);
+  EXPECT_EQ(idx, want_i);
+  EXPECT_EQ(v, want_v);
+}
+
+// GatherNd (kind 19, no record), ScatterNd into [2, 2, 5] (kind 27, its
+// 36-byte record) and the five tensor scatters (kind 56, data type and
+// operation): one host layer each, declared types as the node's, records
+// as struct.pack lays them out, reference values TensorFlow's.
+TEST(ScatterConverters, RecordsTypesAndReferences) {
+  QY_REQUIRE_HOST_FIXTURES();
+  IN_CHILD({
+    const Names nodes = {"gnd", "snd", "tsu", "tsa", "tss", "tsx", "tsn", "tsx64"};
+    void* h = host_convert("scatter", {"p", "u", "t", "v", "t64"},
+                           std::unordered_set<std::string>(nodes.begin(), nodes.end()));
+    for (const auto& node : nodes) {
+      const auto layers = node_layers(h, node);
+      ASSERT_EQ(layers.size(), 1u) << node << ": " << layer_types(h);
+      const int want_op = node == "gnd" ? 19 : node == "snd" ? 27 : 56;
+      EXPECT_EQ(layers[0].cpu_op, want_op) << node;
+      EXPECT_EQ(layers[0].inputs.size(), node == "gnd" ? 2u : 3u) << node;
+      if (node == "gnd") {
+        EXPECT_TRUE(layers[0].cpu_param.empty());
+      } else {
+        EXPECT_EQ(qytest::hex_bytes(layers[0].cpu_param.data(), layers[0].cpu_param.size()),
+                  host_packed_record(node))
+            << node;
+      }
+      const qycompiler::GraphNode* l = host_producer_of(h, node);
+      ASSERT_NE(l, nullptr) << node;
+      const DATA_TYPE_T data = node == "tsx64" ? DTYPE_INT32 : DTYPE_FP32;
+      EXPECT_EQ(l->get_output_tensors()[0]->get_data_type(), data) << node;
+      const auto& in = l->get_input_tensors();
+      if (node == "snd") {
+        EXPECT_EQ(in[0]->get_data_type(), DTYPE_INT32);
+        EXPECT_EQ(in[1]->get_data_type(), DTYPE_FP32);
+        EXPECT_EQ(in[2]->get_data_type(), DTYPE_INT32);
+      } else {
+        EXPECT_EQ(in[0]->get_data_type(), data) << node;
+        EXPECT_EQ(in[1]->get_data_type(), DTYPE_INT32) << node;
+      }
+    }
+    auto values = qy::QYOp::getDeviceValues();
+    for (const auto& node : nodes) {
+      ASSERT_EQ(values.count(node), 1u) << node;
+      tftest::expect_values(values[node], hfix("scatter." + node + ".npy"), node);
+    }
+    for (auto& [name, buffer] : values) delete[] buffer;
+  });
+}
+
+// A ScatterNd of int32 updates and one whose output has nine dimensions
+// (the record holds eight) are refused naming the node, before any layer.
+TEST(ScatterConverters, RefusalsNameTheNode) {
+  QY_REQUIRE_HOST_FIXTURES();
+  EXPECT_EXIT(host_convert("scatter_int", {"u"}, {"sndi"}), ::testing::ExitedWithCode(255),
+              "t_ == DT_FLOAT.*sndi");
+  EXPECT_EXIT(host_convert("scatter_9d", {"u"}, {"snd9"}), ::testing::ExitedWithCode(255),
+              "9 dimensions, more than 8.*snd9");
+}
+
+struct HostSpaceCase {
+  std::string node;
+  bool to_batch;
+  std::vector<int> block, sides;  // sides empty: fed, read by name
+  std::string side_input;
+};
+
+// SpaceToBatchND and BatchToSpaceND: transpose, the core's layer, transpose
+// back; constant paddings and crops as numbers, fed ones by name with the
+// dynamic flag; both intermediate tensors carry TensorFlow's values in NCHW.
+TEST(SpaceConverters, LayersSizesAndReferences) {
+  QY_REQUIRE_HOST_FIXTURES();
+  IN_CHILD({
+    const std::vector<HostSpaceCase> cases = {
+        {"s2b", true, {2, 2}, {0, 0, 0, 0}, ""},
+        {"s2bp", true, {2, 2}, {1, 1, 2, 0}, ""},
+        {"s2bd", true, {2, 2}, {}, "pd"},
+        {"b2s", false, {2, 2}, {0, 1, 1, 0}, ""},
+        {"b2sd", false, {2, 2}, {}, "cr"},
+    };
+    std::unordered_set<std::string> outs;
+    for (const auto& c : cases) outs.insert(c.node);
+    void* h = host_convert("space", {"x", "pd", "z", "cr"}, outs);
+    auto values = qy::QYOp::getDeviceValues();
+    for (const auto& c : cases) {
+      const auto layers = node_layers(h, c.node);
+      ASSERT_EQ(layers.size(), 3u) << c.node << ": " << layer_types(h);
+      EXPECT_EQ(layers[0].type, "QYNET_TRANSPOSE");
+      EXPECT_EQ(layers[1].type, c.to_batch ? "QYNET_SPACE2BATCH" : "QYNET_BATCH2SPACE");
+      EXPECT_EQ(layers[2].type, "QYNET_TRANSPOSE");
+      EXPECT_EQ(layers[1].inputs[0], c.node + "@itrans");
+      EXPECT_EQ(layers[1].outputs, Names{c.node + "@otrans"});
+      EXPECT_EQ(layers[2].outputs, Names{c.node});
+      const qycompiler::GraphNode* l = host_producer_of(h, c.node + "@otrans");
+      ASSERT_NE(l, nullptr);
+      const auto& u = l->get_param().layer_param_u;
+      const int block_dyn = c.to_batch ? u.space2batch_param.block_is_dynamic
+                                       : u.batch2space_param.block_is_dynamic;
+      const int side_dyn =
+          c.to_batch ? u.space2batch_param.pad_is_dynamic : u.batch2space_param.crop_is_dynamic;
+      const int32_t* block =
+          c.to_batch ? u.space2batch_param.block_sizes : u.batch2space_param.block_sizes;
+      const int32_t* sides =
+          c.to_batch ? u.space2batch_param.pad_sizes : u.batch2space_param.crop_sizes;
+      EXPECT_EQ(block_dyn, 0) << c.node;
+      EXPECT_EQ(std::vector<int>(block, block + 2), c.block) << c.node;
+      EXPECT_EQ(side_dyn, c.sides.empty() ? 1 : 0) << c.node;
+      if (c.sides.empty()) {
+        ASSERT_EQ(layers[1].inputs.size(), 2u) << c.node;
+        EXPECT_EQ(layers[1].inputs[1], c.side_input);
+      } else {
+        EXPECT_EQ(layers[1].inputs.size(), 1u) << c.node;
+        EXPECT_EQ(std::vector<int>(sides, sides + 4), c.sides) << c.node;
+      }
+      ASSERT_EQ(values.count(c.node), 1u) << c.node;
+      tftest::expect_values(values[c.node], hfix("space." + c.node + ".npy"), c.node);
+      ASSERT_EQ(values.count(c.node + "@otrans"), 1u) << c.node;
+      tftest::expect_values(values[c.node + "@otrans"], hfix("space." + c.node + ".nchw.npy"),
+                            c.node + "@otrans");
+    }
+    for (auto& [name, buffer] : values) delete[] buffer;
+  });
+  EXPECT_EXIT(host_convert("space_3d", {"x"}, {"s2b3"}), ::testing::ExitedWithCode(255),
+              "IDIM\\(0\\) == 4 .*s2b3");
+}
+
+// The recorded space and batch layers (and their transposes), run by the
+// numpy layer interpreter on the feeds, give TensorFlow's outputs.
+TEST(SpaceConverters, LayersThroughTheInterpreterEqualTensorFlow) {
+  QY_REQUIRE_HOST_FIXTURES();
+  const Names inputs = {"x", "pd", "z", "cr"};
+  const Names nodes = {"s2b", "s2bp", "s2bd", "b2s", "b2sd"};
+  const std::string dump = qytest::make_temp_dir();
+  IN_CHILD({
+    void* h = host_convert("space", inputs,
+                           std::unordered_set<std::string>(nodes.begin(), nodes.end()));
+    ASSERT_TRUE(qytest::dump_layers(h, dump));
+  });
+  std::vector<std::pair<std::string, std::string>> in, expected;
+  for (const auto& i : inputs) in.emplace_back(i, hfix("space.in." + i + ".npy"));
+  for (const auto& n : nodes) expected.emplace_back(n, hfix("space." + n + ".npy"));
+  ASSERT_TRUE(qytest::write_layer_interpreter_args(dump, in, expected, "--atol 0"));
+  const std::vector<int> status = qytest::run_layer_interpreter_batch({dump});
+  EXPECT_EQ(status[0], 0) << tftest::read_file(dump + "/interpreter.log");
+}
+
+// Identity, CropAndResize, TensorScatterAdd, identity compiled for the
+// QY7104X with the result check: the host layers' outputs (int32 box
+// indices among their inputs) agree with the stored references.
+TEST(CropConverters, HostLayersCompileWithTheResultCheck) {
+  QY_REQUIRE_HOST_FIXTURES();
+  const std::string dir = qytest::make_temp_dir();
+  EXPECT_EXIT(
+      {
+        setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+        if (dlopen(QY_PLATFORM_LIB_DIR "/libqycpu.so", RTLD_NOW | RTLD_GLOBAL) == nullptr)
+          std::_Exit(3);
+        auto in = host_feeds("crop_tail", {"x"});
+        qy::compile(hfix("crop_tail.pb"), "crop_tail", "QY7104X", dir, in, {"y"}, true, 2, false,
+                    false, false, qy::kCompile, {}, true);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  struct stat st {};
+  EXPECT_EQ(stat((dir + "/compilation.qymodel").c_str(), &st), 0);
 }
 
 }  // namespace

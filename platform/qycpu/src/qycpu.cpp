@@ -372,21 +372,59 @@ void embedding_bag(const cpu_embedding_bag_param_t* p, const std::vector<float*>
   }
 }
 
+// The k largest of n in TensorFlow's unsorted order: its bounded heap of
+// the best k (ties: the lower index ranks higher), filled in index order and
+// read out as it stands.
+template <typename At>
+void topk_heap_order(int64_t k, int64_t n, const At& at,
+                     std::vector<int32_t>& order) {
+  auto better = [&](int32_t a, int32_t b) {
+    const float va = at(a), vb = at(b);
+    return vb < va || (!(vb > va) && a < b);
+  };
+  order.clear();
+  order.reserve(static_cast<size_t>(k) + 1);
+  bool heap = false;
+  for (int32_t c = 0; c < n; ++c) {
+    if (!heap) {
+      order.push_back(c);
+      if (static_cast<int64_t>(order.size()) == k + 1) {
+        std::make_heap(order.begin(), order.end(), better);
+        std::pop_heap(order.begin(), order.end(), better);
+        order.pop_back();
+        heap = true;
+      }
+    } else if (better(c, order.front())) {
+      std::pop_heap(order.begin(), order.end(), better);
+      order.back() = c;
+      std::push_heap(order.begin(), order.end(), better);
+    }
+  }
+}
+
 void topk(const cpu_topk_param* p, bool descending, int64_t k, const float* in,
           const shape_t& shape, std::vector<float*>& outs) {
   const int dim = normalize_axis(p->dim, static_cast<int>(shape.size()));
   const int64_t outer = product(shape, 0, dim);
   const int64_t extent = shape[dim];
   const int64_t inner = product(shape, dim + 1, shape.size());
+  // An unsorted top-k of 1 < k < n keeps TensorFlow's heap order; its k of
+  // 1 and of the whole axis come out sorted there too.
+  const bool heap_order = descending && p->flag == 0 && k > 1 && k < extent;
   std::vector<int32_t> order(extent);
   for (int64_t o = 0; o < outer; ++o) {
     for (int64_t r = 0; r < inner; ++r) {
       auto at = [&](int64_t i) { return in[(o * extent + i) * inner + r]; };
-      std::iota(order.begin(), order.end(), 0);
-      // Equal values keep their index order.
-      std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-        return descending ? at(a) > at(b) : at(a) < at(b);
-      });
+      if (heap_order) {
+        topk_heap_order(k, extent, at, order);
+      } else {
+        order.resize(static_cast<size_t>(extent));
+        std::iota(order.begin(), order.end(), 0);
+        // Equal values keep their index order.
+        std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+          return descending ? at(a) > at(b) : at(a) < at(b);
+        });
+      }
       for (int64_t j = 0; j < k; ++j) {
         const int64_t pos = (o * k + j) * inner + r;
         outs[0][pos] = at(order[j]);

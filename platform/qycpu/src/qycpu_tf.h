@@ -1,7 +1,9 @@
-// The TensorFlow-semantics operators of the host CPU-operator library: the
-// image resize of kind 18, NonMaxSuppressionV5 of kind 31 and
-// ReverseSequence of kind 53, computed as TensorFlow's own kernels compute
-// them so that the layers' outputs equal the reference run's values.
+// The TensorFlow-semantics operators of the host CPU-operator library:
+// CropAndResize of kind 8, the image resize of kind 18, GatherNd of kind 19,
+// ScatterNd of kind 27, NonMaxSuppressionV5 of kind 31, ReverseSequence of
+// kind 53 and the tensor scatters of kind 56, computed as TensorFlow's own
+// kernels compute them so that the layers' outputs equal the reference
+// run's values.
 #ifndef PLATFORM_QYCPU_TF_H_
 #define PLATFORM_QYCPU_TF_H_
 

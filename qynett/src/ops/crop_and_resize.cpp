@@ -1,0 +1,73 @@
+#include "framework/op.h"
+#include "interface/qycompiler_if.h"
+#include "interface/qycompiler_if_shape.h"
+#include "qycpu_params.h"
+
+namespace qy {
+
+using tensorflow::DT_DOUBLE;
+using tensorflow::DT_FLOAT;
+
+// CropAndResize on the host (kind 8) between an NHWC->NCHW transpose of the
+// image and an NCHW->NHWC transpose of the crops. The box indices are
+// declared int32, as their values and reference data are.
+class CropAndResize : public QYOp {
+ public:
+  explicit CropAndResize(const tensorflow::NodeDef& node) : QYOp(node), t_(getDataType("T")) {
+    getAttr("extrapolation_value", &extrapolation_value_);
+    getAttr("method", &method_);
+  }
+
+  std::vector<int> addLayerInternal(void* handle) override {
+    // Refusals first, so that no layer of the node precedes them. The image
+    // is declared float32: integer images would be read as float bits.
+    QYTF_CHECK(IS_CONST(3));
+    QYTF_CHECK(t_ == DT_FLOAT || t_ == DT_DOUBLE) << "(images of float or double)";
+    const std::vector<int> crop = convertIntegerFlat(getInputTensor(3));
+    QYTF_CHECK(crop.size() == 2) << "(a crop size of two elements)";
+    for (int i = 0; i < 3; ++i) {
+      if (isInputConstant(i)) addConstantTensor(handle, i);
+    }
+    ::cpu_crop_resize_param p{};
+    p.method = method_ == "bilinear" ? 0 : 1;
+    p.extrapolation_value = extrapolation_value_;
+    p.crop_height = crop[0];
+    p.crop_width = crop[1];
+
+    const std::vector<int> in = IN_SHAPE(0), boxes = IN_SHAPE(1), index = IN_SHAPE(2);
+    const std::vector<int> out = OUT_SHAPE(0);
+    QYTF_CHECK(in.size() == 4 && out.size() == 4) << "(images of 4 dimensions)";
+    const std::string itrans = desc("itrans"), otrans = desc("otrans");
+    const int to_nchw[] = {0, 3, 1, 2};
+    const int to_nhwc[] = {0, 2, 3, 1};
+    const int in_nchw[] = {in[0], in[3], in[1], in[2]};
+    const int out_nchw[] = {out[0], out[3], out[1], out[2]};
+    add_transpose_layer(handle, getInputName(0).c_str(), itrans.c_str(), in.data(), to_nchw, 4);
+    addTransposeTensor(itrans, getInputTensor(0));
+
+    const std::string in1 = getInputName(1), in2 = getInputName(2);
+    const char* in_names[] = {itrans.c_str(), in1.c_str(), in2.c_str()};
+    const int* in_shapes[] = {in_nchw, boxes.data(), index.data()};
+    const int in_dims[] = {4, static_cast<int>(boxes.size()), static_cast<int>(index.size())};
+    const int in_types[] = {0, 0, 6};
+    const char* out_names[] = {otrans.c_str()};
+    const int* out_shapes[] = {out_nchw};
+    const int out_dims[] = {4};
+    const int out_types[] = {0};
+    add_cpu_layer_v2(handle, 3, in_names, in_shapes, in_dims, in_types, 1, out_names, out_shapes,
+                     out_dims, out_types, 8, &p, sizeof(p));
+
+    add_transpose_layer(handle, otrans.c_str(), getOutputName(0).c_str(), out_nchw, to_nhwc, 4);
+    addTransposeTensor(otrans, getOutputTensor(0));
+    return {kValueFlag};
+  }
+
+ private:
+  tensorflow::DataType t_;
+  float extrapolation_value_ = 0.0f;
+  std::string method_;
+};
+
+QYTF_REGISTER(CropAndResize, CropAndResize);
+
+}  // namespace qy
