@@ -358,12 +358,8 @@ TEST_F(DeployRulesTest, QY7104XBroadcastOfEqualShapesBecomesElementwise) {
     EXPECT_EQ(l->get_type(), c.after);
     int32_t f[7];
     memcpy(f, &l->param.layer_param_u, sizeof f);
-    if (c.after == QYNET_ELTWISE_BINARY) {
-      EXPECT_EQ(std::vector<int32_t>(f, f + 7),
-                (std::vector<int32_t>{BINARY_MUL, 1, 0, 1, 0, 11, 12}));
-    } else {
-      EXPECT_EQ(std::vector<int32_t>(f, f + 7), std::vector<int32_t>(before, before + 7));
-    }
+    // The element-wise layer reads the same record: scales and shifts stay.
+    EXPECT_EQ(std::vector<int32_t>(f, f + 7), std::vector<int32_t>(before, before + 7));
   }
   reset("QY7104X");
   add_layer(QYNET_BROADCAST_BINARY, {"a", "b", "c"}, {"o"});

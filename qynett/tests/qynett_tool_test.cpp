@@ -1,10 +1,14 @@
-// The qynett program: its flags, its one-line refusals and a compile of a
-// TensorFlow-made graph for the QY7104X with the comparison on.
+// The qynett program: its flags, its one-line refusals, a compile of a
+// TensorFlow-made graph for the QY7104X with the comparison on and the
+// recomputed references, the node dump, check, operator list and cut-out,
+// a constant input and a channels-first model.
 #ifdef QYNETT_TOOL
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "tf_test_util.h"
@@ -34,12 +38,67 @@ std::string fixture_pb(const std::string& name) {
   return qytest::cached_python_dir(tftest::read_file(script), QY_TF_PYTHON) + "/" + name;
 }
 
+// The folder of tool_fixtures.py (graphs, their node lists, input files).
+std::string tool_fixture(const std::string& name) {
+  static const std::string dir = [] {
+    std::string shared = QYNETT_FIXTURES;
+    const std::string script = shared.substr(0, shared.rfind('/')) + "/tool_fixtures.py";
+    return qytest::cached_python_dir(tftest::read_file(script), QY_TF_PYTHON);
+  }();
+  return dir + "/" + name;
+}
+
+// The graph's nodes as TensorFlow wrote them: "index op name" lines.
+std::vector<std::string> tool_node_lines(const std::string& graph) {
+  std::istringstream in(tftest::read_file(tool_fixture(graph + ".nodes")));
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) lines.push_back(l);
+  return lines;
+}
+
+// What the dump prints for node line "index op name" of the node list.
+std::string tool_dump_head(const std::string& node_line) {
+  std::istringstream in(node_line);
+  std::string index, op, name;
+  in >> index >> op >> name;
+  return "[" + index + "][" + op + "]\n" + name + "\n";
+}
+
+bool tool_ends_with_line(const std::string& out, const std::string& line) {
+  const std::string tail = line + "\n";
+  if (out.size() < tail.size() || out.compare(out.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  return out.size() == tail.size() || out[out.size() - tail.size() - 1] == '\n';
+}
+
+// A fresh folder holding `file` as input<index>.npy.
+std::string tool_input_folder(const std::vector<std::string>& files) {
+  const std::string dir = qytest::make_temp_dir();
+  for (size_t i = 0; i < files.size(); ++i)
+    std::ofstream(dir + "/input" + std::to_string(i) + ".npy", std::ios::binary)
+        << tftest::read_file(files[i]);
+  return dir;
+}
+
+void tool_expect_floats(const std::string& got_file, const std::string& npy) {
+  const std::string got = tftest::read_file(got_file);
+  qy::Data want = qy::readNpy(npy);
+  ASSERT_EQ(got.size(), want.size) << got_file;
+  for (size_t i = 0; i < want.size / 4; ++i)
+    EXPECT_NEAR(reinterpret_cast<const float*>(got.data())[i],
+                reinterpret_cast<const float*>(want.data)[i], 1e-5)
+        << got_file << "[" << i << "]";
+  delete[] want.data;
+}
+
 TEST(QynettTool, HelpListsTheFlagsAndUnknownFlagsAreRefused) {
   const ToolRun help = run_qynett("--help");
-  for (const char* flag : {"model", "save", "op", "net_name", "target", "outdir", "input_names",
-                           "const_names", "shapes", "descs", "output_names", "cmp", "dyn",
-                           "enable_profile", "opt", "partition", "check_ops", "mode", "seed",
-                           "start", "num", "input_folder"})
+  for (const char* flag :
+       {"model",       "save",           "op",     "net_name",    "target",       "outdir",
+        "input_names", "const_names",    "shapes", "descs",       "output_names", "cmp",
+        "dyn",         "enable_profile", "opt",    "partition",   "check_ops",    "mode",
+        "seed",        "start",          "num",    "input_folder"})
     EXPECT_NE(help.out.find("-" + std::string(flag) + " ("), std::string::npos) << flag;
   const ToolRun bad = run_qynett("--no_such_flag=1 --model=x.pb");
   EXPECT_NE(bad.status, 0);
@@ -49,8 +108,8 @@ TEST(QynettTool, HelpListsTheFlagsAndUnknownFlagsAreRefused) {
 TEST(QynettTool, RefusalsAreOneLineWithStatus255) {
   if (access(QY_TF_PYTHON, X_OK) != 0) GTEST_SKIP() << "no TensorFlow venv";
   const std::string net = fixture_pb("net.pb");
-  const std::string base = "--model='" + net + "' --target=QY7104X --outdir='" +
-                           qytest::make_temp_dir() + "' ";
+  const std::string base =
+      "--model='" + net + "' --target=QY7104X --outdir='" + qytest::make_temp_dir() + "' ";
   struct Case {
     std::string args, line;
   };
@@ -67,6 +126,28 @@ TEST(QynettTool, RefusalsAreOneLineWithStatus255) {
     EXPECT_EQ(r.status, 255) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.line + "\n"), std::string::npos) << c.args << "\n" << r.out;
   }
+  // Input files that do not fit input x ([1,5,5,3], fp32) and malformed
+  // descriptions: the message is the run's last line, nothing follows it.
+  const std::string chain = "--model='" + tool_fixture("chain.pb") +
+                            "' --target=QY7104X --input_names=x --shapes='[1,5,5,3]' --outdir='" +
+                            qytest::make_temp_dir() + "' ";
+  auto with_file = [&](const char* npy) {
+    return chain + "--input_folder='" + tool_input_folder({tool_fixture(npy)}) + "'";
+  };
+  const std::vector<Case> data_cases = {
+      {with_file("x_shape.npy"), "Input shape error."},
+      {with_file("x_int64.npy"), "Input size error."},
+      {with_file("x_int32.npy"), "Input dtype error."},
+      {chain + "--descs='[]'", "No tensor index given."},
+      {chain + "--descs='[0]'", "No data type given."},
+      {chain + "--descs='[0, fp16]'", "Invalid data type fp16"},
+      {chain + "--descs='[0, int32]'", "Lower and upper bounds not given."},
+  };
+  for (const auto& c : data_cases) {
+    const ToolRun r = run_qynett(c.args);
+    EXPECT_EQ(r.status, 255) << c.args << "\n" << r.out;
+    EXPECT_TRUE(tool_ends_with_line(r.out, c.line)) << c.args << "\n" << r.out;
+  }
 }
 
 TEST(QynettTool, CompilesForQY7104XWithTheComparisonAndRewritesTheReferences) {
@@ -78,8 +159,8 @@ TEST(QynettTool, CompilesForQY7104XWithTheComparisonAndRewritesTheReferences) {
       << tftest::read_file(fixture_pb("net.in.x.npy"));
   const ToolRun r = run_qynett("--model='" + fixture_pb("net.pb") +
                                "' --target=QY7104X --input_names=x --shapes='[1,6,6,4]' "
-                               "--output_names=prob --outdir='" + dir + "' --input_folder='" +
-                               in_dir + "'");
+                               "--output_names=prob --outdir='" +
+                               dir + "' --input_folder='" + in_dir + "'");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Compiling succeeded.\n"), std::string::npos);
   struct stat st {};
@@ -93,6 +174,130 @@ TEST(QynettTool, CompilesForQY7104XWithTheComparisonAndRewritesTheReferences) {
                 reinterpret_cast<const float*>(want.data)[i], 1e-5)
         << i;
   delete[] want.data;
+  // The comparison line counts the references the chip's results met: the
+  // net's tensors beyond its input, so at least its output.
+  const std::string head = "[qynett] comparison passed: every compiled result that has one of the ";
+  const size_t at = r.out.find(head);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_GE(std::atoi(r.out.c_str() + at + head.size()), 1) << r.out;
+  EXPECT_NE(r.out.find(" TensorFlow reference tensor(s) agrees with it\n", at), std::string::npos);
+
+  // Mode 5 on that directory recomputes the same two reference files from
+  // the inputs stored there as input<i>.npy; without them it says which
+  // file is missing.
+  const std::string in_ref = tftest::read_file(dir + "/input_ref_data.dat");
+  ASSERT_FALSE(in_ref.empty());
+  std::remove((dir + "/input_ref_data.dat").c_str());
+  std::remove((dir + "/output_ref_data.dat").c_str());
+  const std::string verify =
+      "--model='" + fixture_pb("net.pb") + "' --mode=5 --outdir='" + dir + "'";
+  const ToolRun missing = run_qynett(verify);
+  EXPECT_EQ(missing.status, 255) << missing.out;
+  EXPECT_NE(missing.out.find("Failed to open npy file " + dir + "/input0.npy"), std::string::npos)
+      << missing.out;
+  std::ofstream(dir + "/input0.npy", std::ios::binary) << tftest::read_file(in_dir + "/input0.npy");
+  const ToolRun v = run_qynett(verify);
+  EXPECT_EQ(v.status, 0) << v.out;
+  EXPECT_TRUE(tftest::read_file(dir + "/input_ref_data.dat") == in_ref);
+  EXPECT_TRUE(tftest::read_file(dir + "/output_ref_data.dat") == ref);
+}
+
+TEST(QynettTool, DumpCheckOpListAndCutOut) {
+  if (access(QY_TF_PYTHON, X_OK) != 0) GTEST_SKIP() << "no TensorFlow venv";
+  const std::string model = "--model='" + tool_fixture("chain.pb") + "' ";
+  const std::vector<std::string> nodes = tool_node_lines("chain");
+  ASSERT_EQ(nodes.size(), 16u);
+  // Mode 2: nodes 10 to 14, nothing before or after; num 0 runs to the
+  // end; an op filter keeps only that op's nodes.
+  struct Range {
+    std::string args;
+    std::vector<size_t> shown;
+  };
+  for (const Range& c : std::vector<Range>{{"--start=10 --num=5", {10, 11, 12, 13, 14}},
+                                           {"--start=14 --num=0", {14, 15}},
+                                           {"--start=13 --num=7", {13, 14, 15}},
+                                           {"--op=Conv2D", {2, 7}}}) {
+    const ToolRun r = run_qynett(model + "--mode=2 " + c.args);
+    EXPECT_EQ(r.status, 0) << c.args << "\n" << r.out;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      const bool shown = std::find(c.shown.begin(), c.shown.end(), i) != c.shown.end();
+      EXPECT_EQ(r.out.find(tool_dump_head(nodes[i])) != std::string::npos, shown)
+          << c.args << ": node " << nodes[i] << "\n"
+          << r.out;
+    }
+  }
+  // Mode 3 reports and ends normally; mode 4 needs no model.
+  const ToolRun check = run_qynett(model + "--mode=3");
+  EXPECT_EQ(check.status, 0);
+  EXPECT_NE(check.out.find("All ops supported.\n"), std::string::npos) << check.out;
+  const ToolRun ops = run_qynett("--mode=4");
+  EXPECT_EQ(ops.status, 0);
+  for (const char* op : {"Conv2D", "AddV2", "PadV2", "Softmax", "Mean"})
+    EXPECT_NE(("\n" + ops.out).find("\n" + std::string(op) + "\n"), std::string::npos) << op;
+  // Mode 6: part.pb holds nodes 3 and 4 as TensorFlow wrote them.
+  const std::string cut = qytest::make_temp_dir() + "/part.pb";
+  const ToolRun save = run_qynett(model + "--mode=6 --save='" + cut + "' --start=3 --num=2");
+  EXPECT_EQ(save.status, 0) << save.out;
+  const ToolRun shown = run_qynett("--model='" + cut + "' --mode=2");
+  EXPECT_EQ(shown.status, 0) << shown.out;
+  for (int k = 0; k < 2; ++k) {
+    std::istringstream in(nodes[3 + k]);
+    std::string index, op, name;
+    in >> index >> op >> name;
+    EXPECT_NE(shown.out.find("[" + std::to_string(k) + "][" + op + "]\n" + name + "\n"),
+              std::string::npos)
+        << shown.out;
+  }
+  EXPECT_EQ(shown.out.find("[2]["), std::string::npos) << shown.out;
+}
+
+// A placeholder listed in --const_names is folded into the net (the
+// compiled net's only input is x) and fed to TensorFlow after x in the
+// reference run.
+TEST(QynettTool, ConstantInputIsFoldedAndFedToTheReferenceRun) {
+  if (access(QY_TF_PYTHON, X_OK) != 0) GTEST_SKIP() << "no TensorFlow venv";
+  const std::string dir = qytest::make_temp_dir();
+  const std::string in_dir =
+      tool_input_folder({tool_fixture("constin.in.x.npy"), tool_fixture("constin.in.c.npy")});
+  const ToolRun r = run_qynett("--model='" + tool_fixture("constin.pb") +
+                               "' --target=QY7104X --input_names=x,c --const_names=c "
+                               "--shapes='[1,4,4,3], [3]' --output_names=y --outdir='" +
+                               dir + "' --input_folder='" + in_dir + "'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Compiling succeeded.\n"), std::string::npos);
+  std::vector<std::string> ins, outs;
+  qy::getIONames(dir, ins, outs);
+  EXPECT_EQ(ins, std::vector<std::string>{"x"});
+  EXPECT_EQ(outs, std::vector<std::string>{"y"});
+  tool_expect_floats(dir + "/output_ref_data.dat", tool_fixture("constin.y.npy"));
+  tool_expect_floats(dir + "/input_ref_data.dat", tool_fixture("constin.in.x.npy"));
+}
+
+// A channels-first model compiles with the check; the program says why it
+// does not recompute the references, which stay the compiler's (mode 5
+// writes none).
+TEST(QynettTool, ChannelsFirstModelKeepsTheCompilersReferences) {
+  if (access(QY_TF_PYTHON, X_OK) != 0) GTEST_SKIP() << "no TensorFlow venv";
+  const std::string dir = qytest::make_temp_dir();
+  const std::string model = "--model='" + tool_fixture("nchw.pb") + "' ";
+  const ToolRun r = run_qynett(
+      model + "--target=QY7104X --input_names=x --shapes='[1,3,4,4]' --output_names=y --outdir='" +
+      dir + "' --input_folder='" + tool_input_folder({tool_fixture("nchw.in.x.npy")}) + "'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const size_t done = r.out.find("Compiling succeeded.\n");
+  ASSERT_NE(done, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Model of NCHW data format can not be inferred by tensorflow.\n", done),
+            std::string::npos)
+      << r.out;
+  tool_expect_floats(dir + "/output_ref_data.dat", tool_fixture("nchw.y.npy"));
+  std::remove((dir + "/output_ref_data.dat").c_str());
+  const ToolRun v = run_qynett(model + "--mode=5 --outdir='" + dir + "'");
+  EXPECT_EQ(v.status, 0) << v.out;
+  EXPECT_TRUE(
+      tool_ends_with_line(v.out, "Model of NCHW data format can not be inferred by tensorflow."))
+      << v.out;
+  struct stat st {};
+  EXPECT_NE(stat((dir + "/output_ref_data.dat").c_str(), &st), 0);
 }
 
 }  // namespace

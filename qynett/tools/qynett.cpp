@@ -39,7 +39,8 @@ DEFINE_bool(enable_profile, false, "Enable compiler profile");
 DEFINE_int32(opt, 1, "Optimization level 1 or 2");
 DEFINE_bool(partition, false, "Partition mode, only compile partition between inputs and outputs");
 DEFINE_bool(check_ops, true, "Check unsupported ops before compiling or saving Jmodel");
-DEFINE_int32(mode, 0, "0: Compile  1: Save Jmodel  2: Dump  3: Check  4: Op List  5: Verify  6: Save");
+DEFINE_int32(mode, 0,
+             "0: Compile  1: Save Jmodel  2: Dump  3: Check  4: Op List  5: Verify  6: Save");
 DEFINE_int64(seed, 0, "Seed for random generator");
 DEFINE_int32(start, 0, "Index of the first node that modes 2 and 6 keep");
 DEFINE_int32(num, 0, "Number of nodes that modes 2 and 6 keep (0: to the end)");
@@ -67,7 +68,8 @@ void qynett_write_references(const std::string& dir, FindInput find_input,
   if (in_names.empty()) qynett_fail("No inputs given.");
   if (out_names.empty()) qynett_fail("No outputs given.");
   qy::NamedData named;
-  for (size_t i = 0; i < in_names.size(); ++i) named.emplace_back(in_names[i], find_input(i, in_names[i]));
+  for (size_t i = 0; i < in_names.size(); ++i)
+    named.emplace_back(in_names[i], find_input(i, in_names[i]));
   // Constant inputs are fed after the compiled net's own.
   for (const auto& e : extra) named.push_back(e);
   std::vector<qy::Data> in_data, out_data;
@@ -156,6 +158,12 @@ int qynett_compile_flow() {
     } else {
       std::cout << kNchwLine << std::endl;
     }
+    // A failed comparison ends the compile: reaching here, it passed.
+    if (FLAGS_cmp) {
+      std::cout << "[qynett] comparison passed: every compiled result that has one of the "
+                << qy::lastReferenceCount() << " TensorFlow reference tensor(s) agrees with it"
+                << std::endl;
+    }
   }
   for (auto& entry : inputs) delete[] entry.second.data;
   return 0;
@@ -168,13 +176,12 @@ int qynett_verify_flow() {
   }
   std::vector<qy::Data> stored;
   stored.reserve(64);
-  qynett_write_references(
-      FLAGS_outdir,
-      [&](size_t i, const std::string&) {
-        stored.push_back(qy::getInput(FLAGS_outdir, static_cast<int>(i)));
-        return stored.back();
-      },
-      {});
+  qynett_write_references(FLAGS_outdir,
+                          [&](size_t i, const std::string&) {
+                            stored.push_back(qy::getInput(FLAGS_outdir, static_cast<int>(i)));
+                            return stored.back();
+                          },
+                          {});
   for (qy::Data& d : stored) delete[] d.data;
   return 0;
 }

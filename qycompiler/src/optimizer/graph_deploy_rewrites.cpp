@@ -325,13 +325,11 @@ bool broadcast_to_eltwise(deploy_ctx_t&, GraphNode* layer) {
   QY_ASSERT((layer->ins.size()) == (2), "layer->ins.size()=%d vs 2=%d",
             static_cast<int>(layer->ins.size()), 2);
   if (!tensor_param_has_same_shape(layer->ins[0]->param, layer->ins[1]->param)) return false;
-  eltwise_binary_layer_param& e = layer->param.layer_param_u.broadcast_binary_param;
-  const int32_t fields[4] = {e.a_is_coeff, e.b_is_coeff, e.bottom_scale[0], e.bottom_scale[1]};
+  // The two layers share one record layout and the kernels read the scales
+  // and shifts from the same fields: the record stays as it is. (Moving the
+  // coefficient flags into the scales made every integer operation of two
+  // same-shape tensors compute with scales 0, i.e. zeros.)
   layer->param.layer_type = QYNET_ELTWISE_BINARY;
-  e.bottom_scale[0] = fields[0];
-  e.bottom_scale[1] = fields[1];
-  e.rshift_num[0] = fields[2];
-  e.rshift_num[1] = fields[3];
   return false;
 }
 

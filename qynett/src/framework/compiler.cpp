@@ -208,6 +208,12 @@ void convertGraph(const tensorflow::GraphDef& graph, void* compiler_hdl,
 
 }
 
+namespace {
+size_t g_last_reference_count = 0;
+}  // namespace
+
+size_t lastReferenceCount() { return g_last_reference_count; }
+
 void compile(const tensorflow::GraphDef& graph, const std::string& net_name,
              const std::string& target, const std::string& outdir,
              std::unordered_map<std::string, Data>& inputs,
@@ -267,6 +273,7 @@ void compile(const tensorflow::GraphDef& graph, const std::string& net_name,
       }
     }
   }
+  g_last_reference_count = ref_names.size();
   std::vector<const char*> in_cnames, ref_cnames;
   for (const auto& n : in_names) in_cnames.push_back(n.c_str());
   for (const auto& n : ref_names) ref_cnames.push_back(n.c_str());

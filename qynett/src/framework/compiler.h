@@ -3,6 +3,7 @@
 #ifndef QYNETT_FRAMEWORK_COMPILER_H_
 #define QYNETT_FRAMEWORK_COMPILER_H_
 
+#include <cstddef>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -46,6 +47,10 @@ void verify(const std::string& path, const std::vector<std::pair<std::string, Da
             std::vector<Data>& out_data);
 bool isNHWC(const std::string& path);
 void opList();
+// The number of reference tensors (intermediate results and outputs, the
+// net's inputs not counted) the last compile of this process compared the
+// chip's results with; 0 after a compile without comparison.
+size_t lastReferenceCount();
 
 }  // namespace qy
 

@@ -1,0 +1,74 @@
+"""Graphs of binary element-wise nodes on int32 tensors, made in
+one run of the venv's TensorFlow.
+
+Usage: int_binary_fixtures.py OUTDIR. For each case NAME: NAME.pb, the feeds
+as NAME.in.<input>.npy and TensorFlow's values of the listed outputs as
+NAME.<output>.npy."""
+import os
+import sys
+
+os.environ.setdefault("TF_CPP_MIN_LOG_LEVEL", "2")
+import numpy as np
+import tensorflow as tf
+
+tf1 = tf.compat.v1
+tf1.disable_eager_execution()
+out = sys.argv[1]
+rng = np.random.default_rng(1291)
+
+
+def case(name, build):
+    g = tf.Graph()
+    with g.as_default():
+        feeds, outs = build()
+    with open(os.path.join(out, name + ".pb"), "wb") as f:
+        f.write(g.as_graph_def().SerializeToString())
+    with open(os.path.join(out, name + ".outputs"), "w") as f:
+        f.write("\n".join(outs) + "\n")
+    with open(os.path.join(out, name + ".inputs"), "w") as f:
+        f.write("\n".join(feeds) + "\n")
+    with tf1.Session(graph=g) as sess:
+        fd = {g.get_tensor_by_name(k + ":0"): v for k, v in feeds.items()}
+        for k, v in feeds.items():
+            np.save(os.path.join(out, "%s.in.%s.npy" % (name, k)), v)
+        vals = sess.run([g.get_tensor_by_name(t + ":0") for t in outs], fd)
+        for t, v in zip(outs, vals):
+            np.save(os.path.join(out, "%s.%s.npy" % (name, t)), np.asarray(v))
+
+
+def ints(*shape, lo=-40, hi=40):
+    return rng.integers(lo, hi, shape).astype(np.int32)
+
+
+def ph(name, shape, dtype=tf.int32):
+    return tf1.placeholder(dtype, shape, name=name)
+
+
+def tensors():
+    # Two int32 tensors of one shape (one item: the layer stays a broadcast
+    # one until the chip rules make it element-wise), a constant row, a scalar.
+    a, b = ph("a", [1, 6, 4]), ph("b", [1, 6, 4])
+    tf.raw_ops.AddV2(x=a, y=b, name="add")
+    tf.raw_ops.Mul(x=a, y=b, name="mul")
+    tf.raw_ops.Sub(x=a, y=b, name="sub")
+    row = tf.constant(np.array([3, -5, 11, 0], np.int32))
+    tf.raw_ops.AddV2(x=a, y=row, name="add_row")
+    tf.raw_ops.Mul(x=row, y=b, name="mul_row")
+    tf.raw_ops.Sub(x=a, y=tf.constant(-9), name="sub_k")
+    return {"a": ints(1, 6, 4), "b": ints(1, 6, 4)}, [
+        "add", "mul", "sub", "add_row", "mul_row", "sub_k"]
+
+
+def after_pad():
+    # The layer that failed first: arithmetic on an int32 PadV2.
+    x = ph("x", [1, 3, 4, 2])
+    p = tf.raw_ops.PadV2(input=x, paddings=tf.constant([[0, 0], [1, 1], [0, 2], [0, 0]]),
+                         constant_values=tf.constant(7), name="padded")
+    y = tf.raw_ops.AddV2(x=p, y=p, name="twice")
+    tf.raw_ops.Mul(x=y, y=tf.constant(np.array([2, -3], np.int32)), name="scaled")
+    return {"x": ints(1, 3, 4, 2)}, ["padded", "twice", "scaled"]
+
+
+case("itensors", tensors)
+case("iafterpad", after_pad)
+open(os.path.join(out, "done"), "w").close()
