@@ -39,8 +39,7 @@ void compile_resize_case(const ResizeChipCase& c, const std::string& fixtures,
   else
     unsetenv("USING_CPU_INTERP");
   // The compiler binds the host library already in the process.
-  if (dlopen(QY_PLATFORM_LIB_DIR "/libqycpu.so", RTLD_NOW | RTLD_GLOBAL) == nullptr)
-    std::_Exit(3);
+  if (dlopen(QY_PLATFORM_LIB_DIR "/libqycpu.so", RTLD_NOW | RTLD_GLOBAL) == nullptr) std::_Exit(3);
   const std::string base = fixtures + "/" + c.graph;
   std::unordered_map<std::string, qy::Data> in{{"x", qy::readNpy(base + ".in.x.npy")}};
   qy::compile(base + ".pb", c.graph, "QY7104X", outdir, in, {"y"}, true, 2, false, false, false,
@@ -78,8 +77,8 @@ TEST(ResizeChip, ConvResizeConvOnTheHostAndOnTheChip) {
                             (c.using_cpu_interp != nullptr ? c.using_cpu_interp : "(unset)");
     const std::string dir = qytest::make_temp_dir();
     if (c.refusal == nullptr) {
-      EXPECT_EXIT(compile_resize_case(c, resize_chip_fixtures(), dir),
-                  ::testing::ExitedWithCode(0), "")
+      EXPECT_EXIT(compile_resize_case(c, resize_chip_fixtures(), dir), ::testing::ExitedWithCode(0),
+                  "")
           << how;
       struct stat st {};
       EXPECT_EQ(stat((dir + "/compilation.qymodel").c_str(), &st), 0) << how;
