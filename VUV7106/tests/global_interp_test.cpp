@@ -1,7 +1,8 @@
 // The global interpolation kernel on the C model through its backend
 // entry: bilinear and nearest resizes against torch.nn.functional.interpolate
-// (run once for all cases), the ONNX half-pixel nearest against a numpy
-// transcription, every pipelined path under the parallel-section checker,
+// (run once for all cases), the ONNX half-pixel nearest and TensorFlow's
+// nearest (legacy and half-pixel source coordinates) against numpy
+// transcriptions, every pipelined path under the parallel-section checker,
 // and the refusals.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -59,6 +60,18 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
             o = np.arange(n_out)
             return np.clip(np.floor((o + 0.5) / (n_out // n_in) - 0.5), 0, n_in - 1).astype(int)
         want = x[:, :, idx(p['ih'], p['oh'])][:, :, :, idx(p['iw'], p['ow'])]
+        tol = 0
+    elif code == 3:
+        # TensorFlow's nearest without aligned corners: the floor of the
+        # legacy (o * in / out) or half-pixel ((o + 0.5) * in / out) source
+        # coordinate, kept inside the input.
+        def tf_idx(n_in, n_out, hp):
+            s = np.float32(n_in) / np.float32(n_out)
+            o = np.arange(n_out, dtype=np.float32)
+            src = (o + np.float32(0.5)) * s if hp else o * s
+            return np.minimum(np.floor(src).astype(int), n_in - 1)
+        hp = bool(p['hpc'])
+        want = x[:, :, tf_idx(p['ih'], p['oh'], hp)][:, :, :, tf_idx(p['iw'], p['ow'], hp)]
         tol = 0
     else:
         want = F.interpolate(t, size=size, mode='nearest').numpy()
@@ -139,6 +152,8 @@ TEST_F(GlobalInterp, ResizesMatchTorch) {
       {"nearest width above 16384",              1, 1,   1, 5000, 2, 17000, 5, 0, 0, kF16},
       {"nearest N*C above 65535",                1, 70000, 2, 2,  3,   3, 5, 0, 0, kF16},
       {"tensorflow nearest x2",                  1, 3,   4,  4,   8,   8, 3, 0, 0, kF32},
+      {"tensorflow nearest x2 half pixel",       1, 3,   4,  4,   8,   8, 3, 0, 1, kF32},
+      {"tensorflow nearest x3x2 half pixel FP16",1, 70,  4,  5,  12,  10, 3, 0, 1, kF16},
       {"onnx nearest x2 no half pixel",          1, 3,   4,  4,   8,   8, 7, 0, 0, kF32},
       // ONNX half-pixel nearest.
       {"onnx half pixel x2",                     2, 3,   2,  3,   4,   6, 7, 0, 1, kF32},
@@ -268,6 +283,8 @@ TEST_F(GlobalInterp, Refusals) {
       {"caffe nearest",       record(xa, ya, 1, 1, 4, 4, 8, 8, 2, 0, 0, kF32), "not implement yet"},
       {"opencv bilinear",     record(xa, ya, 1, 1, 4, 4, 8, 8, 6, 0, 0, kF32), "not implement yet"},
       {"tensorflow nearest with align corners", record(xa, ya, 1, 1, 4, 4, 8, 8, 3, 1, 0, kF32), "not implement yet"},
+      {"tensorflow nearest, non-integer", record(xa, ya, 1, 1, 4, 4, 6, 6, 3, 0, 1, kF32), "not implement yet"},
+      {"tensorflow half-pixel bilinear", record(xa, ya, 1, 1, 4, 4, 8, 8, 1, 0, 1, kF32), "not implement yet"},
       {"onnx half pixel, non-integer", record(xa, ya, 1, 1, 4, 4, 6, 6, 7, 0, 1, kF32), "not implement yet"},
       {"input above 32767",   record(xa, ya, 1, 1, 40000, 1, 8, 8, 4, 0, 0, kF32), "input_h <= \\(32767\\) && input_w <= \\(32767\\)"},
       {"output above 32767",  record(xa, ya, 1, 1, 4, 4, 8, 40000, 5, 0, 0, kF32), "output_h <= \\(32767\\) && output_w <= \\(32767\\)"},

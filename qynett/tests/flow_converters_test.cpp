@@ -357,7 +357,11 @@ TEST(FlowConverters, WhereOnTheHostPassesTheResultCheck) {
   char self[4096] = {0};
   ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
   const std::string dir = qytest::make_temp_dir();
-  const std::string cmd = "LD_LIBRARY_PATH='" QY_PLATFORM_LIB_DIR "' QY_FLOW_WHERE_COMPILE='" +
+  // Without the shard variables: in a shard other than the first the
+  // restarted program would run no test at all and end with status 0.
+  const std::string cmd = "env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u "
+                          "GTEST_SHARD_STATUS_FILE LD_LIBRARY_PATH='" QY_PLATFORM_LIB_DIR
+                          "' QY_FLOW_WHERE_COMPILE='" +
                           dir + "' '" + self +
                           "' --gtest_filter=FlowConverters.WhereOnTheHostPassesTheResultCheck > '" +
                           dir + "/log.txt' 2>&1";

@@ -1,0 +1,93 @@
+// TensorFlow's resizes between two convolutions compiled for the QY7104X
+// with the result check on the C model (TensorFlow's own values of the
+// graph as the reference): on the host CPU layer (USING_CPU_INTERP=1) and on
+// the chip's interpolation kernel, which resizes TensorFlow's nearest by
+// whole factors and refuses the conventions it does not have with its own
+// line. Graphs from resize_chip_fixtures.py.
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tf_test_util.h"
+
+namespace {
+
+std::string resize_chip_fixtures() {
+  static const std::string dir = [] {
+    if (access(QY_TF_PYTHON, X_OK) != 0) return std::string();
+    std::string script = __FILE__;
+    script = script.substr(0, script.rfind('/')) + "/resize_chip_fixtures.py";
+    return qytest::cached_python_dir(tftest::read_file(script), QY_TF_PYTHON);
+  }();
+  return dir;
+}
+
+struct ResizeChipCase {
+  const char* graph;
+  const char* using_cpu_interp;  // nullptr: unset (the chip path)
+  const char* refusal;           // nullptr: compiles with the check passing
+};
+
+// Compiles `c` in a forked child whose standard output (where the kernel's
+// assertion lines go) is joined to its standard error.
+void compile_resize_case(const ResizeChipCase& c, const std::string& fixtures,
+                         const std::string& outdir) {
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+  if (c.using_cpu_interp != nullptr)
+    setenv("USING_CPU_INTERP", c.using_cpu_interp, 1);
+  else
+    unsetenv("USING_CPU_INTERP");
+  // The compiler binds the host library already in the process.
+  if (dlopen(QY_PLATFORM_LIB_DIR "/libqycpu.so", RTLD_NOW | RTLD_GLOBAL) == nullptr) std::_Exit(3);
+  const std::string base = fixtures + "/" + c.graph;
+  std::unordered_map<std::string, qy::Data> in{{"x", qy::readNpy(base + ".in.x.npy")}};
+  qy::compile(base + ".pb", c.graph, "QY7104X", outdir, in, {"y"}, true, 2, false, false, false,
+              qy::kCompile, {}, true);
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+TEST(ResizeChip, ConvResizeConvOnTheHostAndOnTheChip) {
+  if (resize_chip_fixtures().empty())
+    GTEST_SKIP() << "no TensorFlow venv at " QY_TF_PYTHON " (scripts/install-deps.sh)";
+  const char* kRefused = "nodechip_interp_parallel: 5781: false\nASSERT info: not implement yet";
+  // clang-format off
+  const ResizeChipCase cases[] = {
+      // The host layer follows each of TensorFlow's coordinate rules.
+      {"bl_half_pixel",       "1",     nullptr},
+      {"bl_align_corners",    "1",     nullptr},
+      {"bl_legacy",           "1",     nullptr},
+      {"nn_align_corners",    "1",     nullptr},
+      {"nn_fraction",         "1",     nullptr},
+      // The chip's nearest by whole factors equals TensorFlow's legacy and
+      // half-pixel rules; "0" is the chip path like an unset variable.
+      {"nn_twice",            nullptr, nullptr},
+      {"nn_twice_half_pixel", "0",     nullptr},
+      // TensorFlow's bilinear, and its nearest with aligned corners or by a
+      // fraction, are not built in the chip's kernel.
+      {"bl_half_pixel",       nullptr, kRefused},
+      {"bl_align_corners",    nullptr, kRefused},
+      {"nn_align_corners",    nullptr, kRefused},
+      {"nn_fraction",         nullptr, kRefused},
+  };
+  // clang-format on
+  for (const ResizeChipCase& c : cases) {
+    const std::string how = std::string(c.graph) + " USING_CPU_INTERP=" +
+                            (c.using_cpu_interp != nullptr ? c.using_cpu_interp : "(unset)");
+    const std::string dir = qytest::make_temp_dir();
+    if (c.refusal == nullptr) {
+      EXPECT_EXIT(compile_resize_case(c, resize_chip_fixtures(), dir), ::testing::ExitedWithCode(0),
+                  "")
+          << how;
+      struct stat st {};
+      EXPECT_EQ(stat((dir + "/compilation.qymodel").c_str(), &st), 0) << how;
+    } else {
+      EXPECT_EXIT(compile_resize_case(c, resize_chip_fixtures(), dir),
+                  ::testing::ExitedWithCode(255), c.refusal)
+          << how;
+    }
+  }
+}
+
+}  // namespace
