@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "interface/qycompiler_if_lite.h"
 #include "tf_test_util.h"
 
 namespace {
@@ -80,9 +81,9 @@ TEST(KerasCnn, CompilesThroughQynettForQY7104XAndRewritesTheReferences) {
     EXPECT_NEAR(reinterpret_cast<const float*>(ref.data())[i], want[i], 1e-5) << i;
 }
 
-// The compile the program runs, with the first value of one reference
-// tensor moved by 0.5 (the logits are below 1 in magnitude): the check
-// stops the compile with status 255 and no model file is written.
+// The compile the program runs, with the first value of the reference
+// tensor `moved` moved by 0.5 (the logits are below 1 in magnitude); an
+// empty `moved` keeps every reference as TensorFlow computed it.
 [[noreturn]] void keras_cnn_compile_with_moved_reference(const KerasCnnModel& m,
                                                          const std::string& out,
                                                          const std::string& moved) {
@@ -93,7 +94,7 @@ TEST(KerasCnn, CompilesThroughQynettForQY7104XAndRewritesTheReferences) {
   tensorflow::GraphDef graph = qy::loadPBFile(m.dir + "/cnn.pb");
   qy::convertGraph(graph, handle, in, {m.output}, false, {}, true);
   qy::Data& x = in[m.input];
-  qy_user_tensor_t desc{};
+  qycompiler::qy_user_tensor_t desc{};
   desc.data_type = 0;  // float32
   desc.shape = x.shape.data();
   desc.dims = static_cast<int32_t>(x.shape.size());
@@ -110,7 +111,7 @@ TEST(KerasCnn, CompilesThroughQynettForQY7104XAndRewritesTheReferences) {
     (name == m.input ? in_names : ref_names).push_back(name.c_str());
     (name == m.input ? in_data : ref_data).push_back(buffer);
   }
-  if (!found) {
+  if (!found && !moved.empty()) {
     std::printf("no reference tensor %s\n", moved.c_str());
     std::fflush(stdout);
     std::_Exit(3);
@@ -127,9 +128,15 @@ TEST(KerasCnn, AReferenceMovedBeyondTheToleranceStopsTheCompile) {
   if (access(QY_TF_PYTHON, X_OK) != 0) GTEST_SKIP() << "no TensorFlow venv";
   const KerasCnnModel& m = keras_cnn_model();
   ASSERT_FALSE(m.input.empty() || m.output.empty()) << m.dir;
+  // The same compile with the references untouched passes: the stop
+  // below is the moved value's.
+  const std::string kept = qytest::make_temp_dir() + "/out";
+  EXPECT_EXIT(keras_cnn_compile_with_moved_reference(m, kept, ""), ::testing::ExitedWithCode(0),
+              "");
+  EXPECT_TRUE(keras_cnn_file_exists(kept + "/compilation.qymodel"));
   const std::string out = qytest::make_temp_dir() + "/out";
   EXPECT_EXIT(keras_cnn_compile_with_moved_reference(m, out, m.output),
-              ::testing::ExitedWithCode(255), "result check failed");
+              ::testing::ExitedWithCode(255), "tensor_name=" + m.output + ".*result check failed");
   EXPECT_FALSE(keras_cnn_file_exists(out + "/compilation.qymodel"));
 }
 
