@@ -68,11 +68,21 @@ def main(argv):
     if len(argv) < 2 or argv[0] not in NETS:
         sys.exit("usage: make_frozen_model.py {%s} OUTDIR [SIZE] [SEED]" % ",".join(NETS))
     net, out = argv[0], argv[1]
-    size = int(argv[2]) if len(argv) > 2 else (16 if net == "cnn" else 224)
-    seed = int(argv[3]) if len(argv) > 3 else 0
+    try:
+        size = int(argv[2]) if len(argv) > 2 else (16 if net == "cnn" else 224)
+        seed = int(argv[3]) if len(argv) > 3 else 0
+    except ValueError:
+        sys.exit("make_frozen_model.py: SIZE and SEED are whole numbers")
+    # Keras' applications refuse inputs below 32 themselves (caught
+    # below); the small network needs two pixels for its pooling.
+    if size < 2:
+        sys.exit("make_frozen_model.py: SIZE must be at least 2")
     keras.utils.set_random_seed(seed)
     rng = np.random.default_rng(seed)
-    model = build(net, size)
+    try:
+        model = build(net, size)
+    except ValueError as e:  # Keras' own refusal of the size
+        sys.exit("make_frozen_model.py: %s" % e)
     randomise_batch_norms(model, rng)
 
     shape = [1, size, size, 3]
