@@ -81,12 +81,15 @@ TEST(KerasCnn, CompilesThroughQynettForQY7104XAndRewritesTheReferences) {
     EXPECT_NEAR(reinterpret_cast<const float*>(ref.data())[i], want[i], 1e-5) << i;
 }
 
-// The compile the program runs, with the first value of the reference
-// tensor `moved` moved by 0.5 (the logits are below 1 in magnitude); an
-// empty `moved` keeps every reference as TensorFlow computed it.
+// The compile the program runs, with the first value (every value with
+// `every`) of the reference tensor `moved` moved by 0.5; an empty `moved` keeps every reference as
+// TensorFlow computed it. The check of a tensor in local memory passes a
+// few outliers when the whole still agrees (the similarity decides), so a
+// single moved value is enough only for the logits (10 values, all below 1).
 [[noreturn]] void keras_cnn_compile_with_moved_reference(const KerasCnnModel& m,
                                                          const std::string& out,
-                                                         const std::string& moved) {
+                                                         const std::string& moved,
+                                                         bool every = false) {
   setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
   dup2(2, 1);  // the core's lines where the death test reads them
   void* handle = create_qycompiler_dir("QY7104X", out.c_str());
@@ -99,13 +102,20 @@ TEST(KerasCnn, CompilesThroughQynettForQY7104XAndRewritesTheReferences) {
   desc.shape = x.shape.data();
   desc.dims = static_cast<int32_t>(x.shape.size());
   qy_set_input_param_and_data(handle, m.input.c_str(), &desc, x.data);
+  // The values are handed over (and the table's tensors released) below.
+  const int64_t count =
+      moved.empty() || !qy::QYOp::isTensorExisting(moved) ||
+              qy::QYOp::getTensorInfo(moved).tensor == nullptr
+          ? 0
+          : (every ? qy::QYOp::getTensorInfo(moved).tensor->NumElements() : 1);
   std::unordered_map<std::string, unsigned char*> values = qy::QYOp::getDeviceValues();
   std::vector<const char*> in_names, ref_names;
   std::vector<const void*> in_data, ref_data;
   bool found = false;
   for (auto& [name, buffer] : values) {
-    if (name == moved) {
-      reinterpret_cast<float*>(buffer)[0] += 0.5f;
+    if (name == moved && count > 0) {
+      float* v = reinterpret_cast<float*>(buffer);
+      for (int64_t i = 0; i < count; ++i) v[i] += 0.5f;
       found = true;
     }
     (name == m.input ? in_names : ref_names).push_back(name.c_str());
@@ -128,16 +138,28 @@ TEST(KerasCnn, AReferenceMovedBeyondTheToleranceStopsTheCompile) {
   if (access(QY_TF_PYTHON, X_OK) != 0) GTEST_SKIP() << "no TensorFlow venv";
   const KerasCnnModel& m = keras_cnn_model();
   ASSERT_FALSE(m.input.empty() || m.output.empty()) << m.dir;
-  // The same compile with the references untouched passes: the stop
-  // below is the moved value's.
+  // The same compile with the references untouched passes: the stops
+  // below are the moved values'.
   const std::string kept = qytest::make_temp_dir() + "/out";
   EXPECT_EXIT(keras_cnn_compile_with_moved_reference(m, kept, ""), ::testing::ExitedWithCode(0),
               "");
   EXPECT_TRUE(keras_cnn_file_exists(kept + "/compilation.qymodel"));
-  const std::string out = qytest::make_temp_dir() + "/out";
-  EXPECT_EXIT(keras_cnn_compile_with_moved_reference(m, out, m.output),
-              ::testing::ExitedWithCode(255), "tensor_name=" + m.output + ".*result check failed");
-  EXPECT_FALSE(keras_cnn_file_exists(out + "/compilation.qymodel"));
+  // The logits (compared in global memory) and the first ReLU's output,
+  // which stays in local memory inside a layer group.
+  struct Moved {
+    std::string tensor;
+    bool every;
+    std::string line;
+  };
+  for (const Moved& c : {Moved{m.output, false, "tensor_name=" + m.output + ".*result check failed"},
+                         Moved{"functional/re_lu/Relu", true, "KO: the comparison of local mem.*"
+                                                   "result check failed"}}) {
+    const std::string out = qytest::make_temp_dir() + "/out";
+    EXPECT_EXIT(keras_cnn_compile_with_moved_reference(m, out, c.tensor, c.every),
+                ::testing::ExitedWithCode(255), c.line)
+        << c.tensor;
+    EXPECT_FALSE(keras_cnn_file_exists(out + "/compilation.qymodel")) << c.tensor;
+  }
 }
 
 }  // namespace
