@@ -357,7 +357,10 @@ TEST(FlowConverters, WhereOnTheHostPassesTheResultCheck) {
   char self[4096] = {0};
   ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
   const std::string dir = qytest::make_temp_dir();
-  const std::string cmd = "LD_LIBRARY_PATH='" QY_PLATFORM_LIB_DIR "' QY_FLOW_WHERE_COMPILE='" +
+  // Without this shard's GTEST_* variables: as shard k > 0 the restarted
+  // program would run none of its one filtered test and end with 0.
+  const std::string cmd = "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX "
+                          "LD_LIBRARY_PATH='" QY_PLATFORM_LIB_DIR "' QY_FLOW_WHERE_COMPILE='" +
                           dir + "' '" + self +
                           "' --gtest_filter=FlowConverters.WhereOnTheHostPassesTheResultCheck > '" +
                           dir + "/log.txt' 2>&1";
