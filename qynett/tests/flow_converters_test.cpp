@@ -100,6 +100,19 @@ TEST(FlowConverters, RecordedLayersThroughTheInterpreterEqualTensorFlow) {
        {"es_bmm", "es_mat", "es_tr", "es_att"}},
       // The recorded tensor-array layers through the array evaluators.
       {"ta", {"x", "y", "z"}, {{"QYNET_TA_WRITE", 3}, {"QYNET_TA_GATHER", 1}}},
+      // A v1 while-loop writing two arrays per iteration, stacked after it:
+      // one SWITCH and MERGE per loop variable.
+      {"ta_loop",
+       {"x"},
+       {{"QYNET_MERGE", 4},
+        {"QYNET_SWITCH", 4},
+        {"QYNET_TA_SCATTER", 1},
+        {"QYNET_TA_READ", 1},
+        {"QYNET_TA_WRITE", 2},
+        {"QYNET_TA_SIZE", 1},
+        {"QYNET_TA_GATHER", 2}}},
+      // DepthToSpace and SpaceToDepth on NHWC data.
+      {"depth_space", {"x", "y"}, {{"QYNET_DEPTH2SPACE", 2}}},
   };
   std::vector<std::string> dumps;
   for (const auto& tc : cases) {
@@ -321,6 +334,35 @@ TEST(TensorArrayConverters, ReadsWaitForTheirArraysWritesAndFlowsShareAGroup) {
                             flow_file(std::string("ta.") + t + ".npy"), t);
       delete[] d.data;
     }
+  });
+}
+
+// The v1 while-loop: every flow of an array, through the loop's Enter,
+// Merge, Switch, Identity, NextIteration and Exit, is in the group its write
+// marked; the arrays' handles enter the loop as handles.
+TEST(TensorArrayConverters, LoopFlowsStayInTheirArraysGroups) {
+  QY_REQUIRE_FLOW_FIXTURES();
+  IN_CHILD({
+    auto c = convert_flow("ta_loop", {"x"}, {"sums", "twice"});
+    const std::map<std::string, Names> flows = {
+        {"xs", {"xs:1", "TensorArrayUnstack/TensorArrayScatter/TensorArrayScatterV3",
+                "while/TensorArrayReadV3/Enter_1"}},
+        {"acc", {"acc:1", "while/Enter_2", "while/Merge_2", "while/Switch_2", "while/Switch_2:1",
+                 "while/Identity_2", "while/TensorArrayWrite/TensorArrayWriteV3",
+                 "while/NextIteration_2", "while/Exit_2"}},
+        {"dyn", {"dyn:1", "while/Enter_3", "while/Merge_3", "while/Switch_3", "while/Switch_3:1",
+                 "while/Identity_3", "while/TensorArrayWrite_1/TensorArrayWriteV3",
+                 "while/NextIteration_3", "while/Exit_3"}},
+    };
+    for (const auto& [array, names] : flows) {
+      for (const auto& f : names) {
+        EXPECT_TRUE(qy::QYOp::isFlowValid(f)) << array << " " << f;
+        EXPECT_EQ(qy::QYOp::getTensorInfo(f).flags & qy::kKindMask, qy::kFlowFlag) << f;
+      }
+    }
+    for (const char* h : {"while/TensorArrayReadV3/Enter", "while/TensorArrayWrite/TensorArrayWriteV3/Enter",
+                          "while/TensorArrayWrite_1/TensorArrayWriteV3/Enter"})
+      EXPECT_EQ(qy::QYOp::getTensorInfo(h).flags & qy::kKindMask, qy::kHandleFlag) << h;
   });
 }
 

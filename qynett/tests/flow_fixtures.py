@@ -350,3 +350,35 @@ with g.as_default():
     cat = tf.raw_ops.TensorArrayConcatV3(handle=ta[0], flow_in=w, dtype=tf.float32, name="cat")
     tf.identity(cat[1], name="len")
 write_case("ta_lengths", g, {"x": x_of([2, 3])}, [])
+
+# A v1 tf.while_loop over tensor arrays: the input unstacked into one array
+# (a scatter before the loop), each iteration reading element i, adding the
+# running sum and writing the result into a second array of fixed size and a
+# third of dynamic size; both stacked after the loop (the dynamic one through
+# its size).
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [4, 2, 3], name="x")
+    xs = tf.TensorArray(tf.float32, size=4, name="xs").unstack(x)
+    acc = tf.TensorArray(tf.float32, size=4, name="acc")
+    dyn = tf.TensorArray(tf.float32, size=0, dynamic_size=True, name="dyn")
+
+    def loop_body(i, s, a, d):
+        s = s + xs.read(i)
+        return i + 1, s, a.write(i, s), d.write(i, s * 2.0 - 1.0)
+
+    _, _, acc, dyn = tf1.while_loop(lambda i, s, a, d: i < 4, loop_body,
+                                    [tf.constant(0), tf.zeros([2, 3]), acc, dyn])
+    tf.identity(acc.stack(), name="sums")
+    tf.identity(dyn.stack(), name="twice")
+write_case("ta_loop", g, {"x": x_of([4, 2, 3])}, ["sums", "twice"])
+
+# Depth and space moves on NHWC data (TensorFlow's depth-column-row order).
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [2, 3, 2, 12], name="x")
+    tf.raw_ops.DepthToSpace(input=x, block_size=2, data_format="NHWC", name="d2s")
+    y = tf1.placeholder(tf.float32, [1, 4, 6, 3], name="y")
+    tf.raw_ops.SpaceToDepth(input=y, block_size=2, data_format="NHWC", name="s2d")
+write_case("depth_space", g, {"x": x_of([2, 3, 2, 12]), "y": x_of([1, 4, 6, 3])},
+           ["d2s", "s2d"])
