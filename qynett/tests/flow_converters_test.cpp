@@ -236,15 +236,22 @@ TEST(FlowConverters, WhereIsAHostLayerOverTheAllTrueCondition) {
 }
 
 // SparseToDense and Unique on constants fold: both of Unique's outputs leave
-// the net as constants of TensorFlow's values.
+// the net as constants of TensorFlow's values. So does a Where on a constant
+// condition (the coordinates of the true elements only), and the condition
+// keeps its value for its other consumer.
 TEST(FlowConverters, FoldOnlyNodesOnConstantsBecomeConstants) {
   QY_REQUIRE_FLOW_FIXTURES();
   IN_CHILD({
-    auto c = convert_flow("fold", {}, {"s2d", "uq", "uq:1"});
-    for (const char* t : {"s2d", "uq", "uq:1"}) {
+    const Names outs = {"s2d", "uq", "uq:1", "whc", "wc_int"};
+    auto c = convert_flow("fold", {}, std::unordered_set<std::string>(outs.begin(), outs.end()));
+    for (const std::string& t : outs) {
       const auto& info = qy::QYOp::getTensorInfo(t);
       ASSERT_NE(info.tensor, nullptr) << t;
       EXPECT_EQ(info.flags & qy::kConstMask, qy::kConstFlag) << t;
+      qy::Data want = qy::readNpy(flow_file("fold." + safe(t) + ".npy"));
+      const size_t width = want.dtype == qy::kINT64 || want.dtype == qy::kFP64 ? 8 : 4;
+      ASSERT_EQ(static_cast<size_t>(info.tensor->NumElements()), want.size / width) << t;
+      delete[] want.data;
       qy::Data d = qy::QYOp::convert(info.tensor);
       tftest::expect_values(reinterpret_cast<const unsigned char*>(d.data), flow_file("fold." + safe(t) + ".npy"), t);
       delete[] d.data;
@@ -372,6 +379,11 @@ TEST(TensorArrayConverters, ConcatBeforeAnyWriteAndScatterOfAConstantStop) {
               "Check failed: isFlowValid\\(INAME_STR\\(1\\)\\)  \\[node cat\\]");
   EXPECT_EXIT(convert_flow("ta_scatter", {}, {"sc"}), ::testing::ExitedWithCode(255),
               "Check failed: !IS_CONST\\(2\\)  \\[node sc\\]");
+  // A read of an array no node writes, beside a written array: the other
+  // array's write does not release it, and it is named after the passes.
+  EXPECT_EXIT(convert_flow("ta_two", {"x"}, {"ra", "rb"}), ::testing::ExitedWithCode(255),
+              "First unconverted node rb \\(TensorArrayReadV3\\) waits for a write to its array "
+              "\\(flow tb:1\\)(.|\n)*Outputs not found");
   // A consumer of the concat's lengths (no layer makes them) is named after
   // the passes.
   EXPECT_EXIT(convert_flow("ta_lengths", {"x"}, {"len"}), ::testing::ExitedWithCode(255),

@@ -282,7 +282,12 @@ with g.as_default():
                                    sparse_values=tf.constant(2.0), default_value=tf.constant(0.5),
                                    name="s2d")
     uq = tf.raw_ops.Unique(x=tf.constant([3, 1, 3, 2, 1]), name="uq")
-write_case("fold", g, {}, ["s2d", "uq", "uq:1"])
+    # Where on a constant condition folds too; a second consumer of the
+    # condition folds from the condition as written.
+    wc = tf.constant([True, False, True, False], name="wc")
+    tf1.where(wc, name="whc")
+    tf.cast(wc, tf.int32, name="wc_int")
+write_case("fold", g, {}, ["s2d", "uq", "uq:1", "whc", "wc_int"])
 
 # Tensor arrays: one written three times and stacked, read once (the graph
 # written reads first, so the reads wait for the writes); a second one,
@@ -382,3 +387,25 @@ with g.as_default():
     tf.raw_ops.SpaceToDepth(input=y, block_size=2, data_format="NHWC", name="s2d")
 write_case("depth_space", g, {"x": x_of([2, 3, 2, 12]), "y": x_of([1, 4, 6, 3])},
            ["d2s", "s2d"])
+
+# Two arrays: the first written and read (the read listed first), the
+# second read on its own flow without a write; the first array's write must
+# not release the second array's read.
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [2, 3], name="x")
+    ta = tf.raw_ops.TensorArrayV3(size=tf.constant(1), dtype=tf.float32, name="ta")
+    tb = tf.raw_ops.TensorArrayV3(size=tf.constant(1), dtype=tf.float32, element_shape=[2, 3],
+                                  name="tb")
+    w = tf.raw_ops.TensorArrayWriteV3(handle=ta[0], index=tf.constant(0), value=x,
+                                      flow_in=ta[1], name="wa")
+    tf.raw_ops.TensorArrayReadV3(handle=ta[0], index=tf.constant(0), flow_in=w,
+                                 dtype=tf.float32, name="ra")
+    tf.raw_ops.TensorArrayReadV3(handle=tb[0], index=tf.constant(0), flow_in=tb[1],
+                                 dtype=tf.float32, name="rb")
+gd = g.as_graph_def()
+reads_first = tf1.GraphDef()
+reads_first.versions.CopyFrom(gd.versions)
+for n in sorted(gd.node, key=lambda n: n.op != "TensorArrayReadV3"):
+    reads_first.node.add().CopyFrom(n)
+write_case("ta_two", g, {"x": x_of([2, 3])}, [], graph_def=reads_first)
