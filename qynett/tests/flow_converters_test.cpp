@@ -367,8 +367,9 @@ TEST(TensorArrayConverters, LoopFlowsStayInTheirArraysGroups) {
         EXPECT_EQ(qy::QYOp::getTensorInfo(f).flags & qy::kKindMask, qy::kFlowFlag) << f;
       }
     }
-    for (const char* h : {"while/TensorArrayReadV3/Enter", "while/TensorArrayWrite/TensorArrayWriteV3/Enter",
-                          "while/TensorArrayWrite_1/TensorArrayWriteV3/Enter"})
+    for (const char* h :
+         {"while/TensorArrayReadV3/Enter", "while/TensorArrayWrite/TensorArrayWriteV3/Enter",
+          "while/TensorArrayWrite_1/TensorArrayWriteV3/Enter"})
       EXPECT_EQ(qy::QYOp::getTensorInfo(h).flags & qy::kKindMask, qy::kHandleFlag) << h;
   });
 }
