@@ -9,9 +9,12 @@ Records (offsets in layer_param_u, from qycompiler_layer_params.h):
   cumsum_param: int dim @0
   pad_param: int paddings[4][2] @0, float pad_val @32, int pad_mode @36
   pad3d_param: int paddings[5][2] @0, float pad_val @40, int pad_mode @44
-    pad_mode 0 constant, 1 reflect; row d pads dimension d
+    pad_mode 0 constant, 1 reflect, 2 symmetric (the edge repeated);
+    row d pads dimension d
   depth2space_param: int block_sizes[2] @0, in_is_nchw @8, is_inversed @12,
-    out_is_nchw @16, is_crd @20 (column-row-depth: PyTorch's pixel shuffle)
+    out_is_nchw @16, is_crd @20 (column-row-depth: PyTorch's pixel shuffle;
+    else depth-column-row, TensorFlow's order); NHWC data on either side is
+    moved through NCHW
   unfold_param: int axis @0, size @4, step @8
   interp_param: int shape_is_fixed @0, align_corners @48, platform_sp @56
     (the method: 4 bilinear, 5 nearest as PyTorch computes it from the
@@ -51,6 +54,8 @@ def _pad(rows, value, mode, x):
         return np.pad(x, pairs, mode="constant", constant_values=value)
     if mode == 1:
         return np.pad(x, pairs, mode="reflect")
+    if mode == 2:
+        return np.pad(x, pairs, mode="symmetric")
     raise NotImplementedError("pad mode %d" % mode)
 
 
@@ -68,18 +73,21 @@ def _pad5(layer, ins):
 
 def _depth2space(layer, ins):
     bh, bw, in_nchw, inversed, out_nchw, crd = layer.u("6i")
-    if not (in_nchw and out_nchw):
-        raise NotImplementedError("depth-to-space on NHWC data")
-    x = ins[0]
+    x = ins[0] if in_nchw else np.transpose(ins[0], (0, 3, 1, 2))
+    y = _depth2space_nchw(x, bh, bw, inversed, crd)
+    return [y if out_nchw else np.ascontiguousarray(np.transpose(y, (0, 2, 3, 1)))]
+
+
+def _depth2space_nchw(x, bh, bw, inversed, crd):
     n, c, h, w = x.shape
     if not inversed:
         oc = c // (bh * bw)
         blocks = (n, oc, bh, bw, h, w) if crd else (n, bh, bw, oc, h, w)
         order = (0, 1, 4, 2, 5, 3) if crd else (0, 3, 4, 1, 5, 2)
-        return [x.reshape(blocks).transpose(order).reshape(n, oc, h * bh, w * bw)]
+        return x.reshape(blocks).transpose(order).reshape(n, oc, h * bh, w * bw)
     y = x.reshape(n, c, h // bh, bh, w // bw, bw)
     order = (0, 1, 3, 5, 2, 4) if crd else (0, 3, 5, 1, 2, 4)
-    return [y.transpose(order).reshape(n, c * bh * bw, h // bh, w // bw)]
+    return y.transpose(order).reshape(n, c * bh * bw, h // bh, w // bw)
 
 
 def _unfold(layer, ins):

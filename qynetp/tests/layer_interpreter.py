@@ -4,12 +4,13 @@ Command line:
   layer_interpreter.py DUMP_DIR [--input NAME=FILE.npy]... [--compare NAME=FILE.npy]...
                        [--atol A] [--rtol R] [--out DIR]
   Runs every layer of DUMP_DIR/layers.json in order on the given inputs and
-  the dump's constant tensors. Each --compare checks one tensor against an
-  expected array (allclose with atol/rtol, shapes equal, NaN equal to NaN)
-  and prints its largest difference; the exit status is 0 when all agree,
-  1 when one differs and 2 when a layer cannot be evaluated. --out writes
-  every computed tensor to DIR as <n>.npy with DIR/tensors.json mapping
-  tensor names to files.
+  the dump's constant tensors (a dump with loops, ENTER layers, runs as a
+  data-flow graph over iteration tags: layer_interpreter_frames.py). Each
+  --compare checks one tensor against an expected array (allclose with
+  atol/rtol, shapes equal, NaN equal to NaN) and prints its largest
+  difference; the exit status is 0 when all agree, 1 when one differs and
+  2 when a layer cannot be evaluated. --out writes every computed tensor to
+  DIR as <n>.npy with DIR/tensors.json mapping tensor names to files.
   layer_interpreter.py --batch LIST STATUS
   Runs many dumps in one process (see batch()).
 
@@ -42,6 +43,9 @@ import struct
 import sys
 
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import layer_interpreter_frames  # noqa: E402
 
 # DATA_TYPE_T values.
 DTYPE_FP32 = 0
@@ -237,25 +241,36 @@ def interpret(dump_dir, inputs):
     values = dict(constants)
     for k, v in inputs.items():
         values[k] = _normalise(v)
+    if layer_interpreter_frames.has_frames(layers):
+        # Loops: a data-flow run over iteration tags.
+        try:
+            return layer_interpreter_frames.run(layers, values, _apply)
+        except layer_interpreter_frames.FrameError as e:
+            raise EvalError(str(e))
     for layer in layers:
-        fn = evaluator(layer)
         missing = [n for n in layer.inputs if n not in values]
         if missing:
             raise EvalError("%r reads %s, which nothing computed" % (layer, missing))
-        try:
-            result = fn(layer, [values[n] for n in layer.inputs])
-        except EvalError:
-            raise
-        except Exception as e:  # a refusal of numpy or of the evaluator
-            raise EvalError("%r failed: %s: %s" % (layer, type(e).__name__, e))
-        if isinstance(result, np.ndarray):
-            result = [result]
-        if len(result) != len(layer.outputs):
-            raise EvalError("%r gave %d results for %d outputs" %
-                            (layer, len(result), len(layer.outputs)))
-        for name, v in zip(layer.outputs, result):
-            values[name] = _normalise(v)
+        for name, v in zip(layer.outputs, _apply(layer, [values[n] for n in layer.inputs])):
+            values[name] = v
     return values
+
+
+def _apply(layer, ins):
+    """One layer's evaluator on its input arrays: its outputs, normalised."""
+    fn = evaluator(layer)
+    try:
+        result = fn(layer, ins)
+    except EvalError:
+        raise
+    except Exception as e:  # a refusal of numpy or of the evaluator
+        raise EvalError("%r failed: %s: %s" % (layer, type(e).__name__, e))
+    if isinstance(result, np.ndarray):
+        result = [result]
+    if len(result) != len(layer.outputs):
+        raise EvalError("%r gave %d results for %d outputs" %
+                        (layer, len(result), len(layer.outputs)))
+    return [_normalise(v) for v in result]
 
 
 def compare(actual, expected, atol, rtol):

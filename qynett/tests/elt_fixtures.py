@@ -151,7 +151,8 @@ def pads():
     tf.pad(x, p, name="pad")
     tf.raw_ops.PadV2(input=x, paddings=p, constant_values=tf.constant(0.5), name="padv2")
     tf.raw_ops.MirrorPad(input=x, paddings=p, mode="REFLECT", name="reflect")
-    return {"x": f32(1, 4, 5, 2)}, ["pad", "padv2", "reflect"]
+    tf.raw_ops.MirrorPad(input=x, paddings=p, mode="SYMMETRIC", name="symmetric")
+    return {"x": f32(1, 4, 5, 2)}, ["pad", "padv2", "reflect", "symmetric"]
 
 
 def mirror_net():

@@ -100,6 +100,19 @@ TEST(FlowConverters, RecordedLayersThroughTheInterpreterEqualTensorFlow) {
        {"es_bmm", "es_mat", "es_tr", "es_att"}},
       // The recorded tensor-array layers through the array evaluators.
       {"ta", {"x", "y", "z"}, {{"QYNET_TA_WRITE", 3}, {"QYNET_TA_GATHER", 1}}},
+      // A v1 while-loop writing two arrays per iteration, stacked after it:
+      // one SWITCH and MERGE per loop variable.
+      {"ta_loop",
+       {"x"},
+       {{"QYNET_MERGE", 4},
+        {"QYNET_SWITCH", 4},
+        {"QYNET_TA_SCATTER", 1},
+        {"QYNET_TA_READ", 1},
+        {"QYNET_TA_WRITE", 2},
+        {"QYNET_TA_SIZE", 1},
+        {"QYNET_TA_GATHER", 2}}},
+      // DepthToSpace and SpaceToDepth on NHWC data.
+      {"depth_space", {"x", "y"}, {{"QYNET_DEPTH2SPACE", 2}}},
   };
   std::vector<std::string> dumps;
   for (const auto& tc : cases) {
@@ -223,15 +236,22 @@ TEST(FlowConverters, WhereIsAHostLayerOverTheAllTrueCondition) {
 }
 
 // SparseToDense and Unique on constants fold: both of Unique's outputs leave
-// the net as constants of TensorFlow's values.
+// the net as constants of TensorFlow's values. So does a Where on a constant
+// condition (the coordinates of the true elements only), and the condition
+// keeps its value for its other consumer.
 TEST(FlowConverters, FoldOnlyNodesOnConstantsBecomeConstants) {
   QY_REQUIRE_FLOW_FIXTURES();
   IN_CHILD({
-    auto c = convert_flow("fold", {}, {"s2d", "uq", "uq:1"});
-    for (const char* t : {"s2d", "uq", "uq:1"}) {
+    const Names outs = {"s2d", "uq", "uq:1", "whc", "wc_int"};
+    auto c = convert_flow("fold", {}, std::unordered_set<std::string>(outs.begin(), outs.end()));
+    for (const std::string& t : outs) {
       const auto& info = qy::QYOp::getTensorInfo(t);
       ASSERT_NE(info.tensor, nullptr) << t;
       EXPECT_EQ(info.flags & qy::kConstMask, qy::kConstFlag) << t;
+      qy::Data want = qy::readNpy(flow_file("fold." + safe(t) + ".npy"));
+      const size_t width = want.dtype == qy::kINT64 || want.dtype == qy::kFP64 ? 8 : 4;
+      ASSERT_EQ(static_cast<size_t>(info.tensor->NumElements()), want.size / width) << t;
+      delete[] want.data;
       qy::Data d = qy::QYOp::convert(info.tensor);
       tftest::expect_values(reinterpret_cast<const unsigned char*>(d.data), flow_file("fold." + safe(t) + ".npy"), t);
       delete[] d.data;
@@ -324,12 +344,47 @@ TEST(TensorArrayConverters, ReadsWaitForTheirArraysWritesAndFlowsShareAGroup) {
   });
 }
 
+// The v1 while-loop: every flow of an array, through the loop's Enter,
+// Merge, Switch, Identity, NextIteration and Exit, is in the group its write
+// marked; the arrays' handles enter the loop as handles.
+TEST(TensorArrayConverters, LoopFlowsStayInTheirArraysGroups) {
+  QY_REQUIRE_FLOW_FIXTURES();
+  IN_CHILD({
+    auto c = convert_flow("ta_loop", {"x"}, {"sums", "twice"});
+    const std::map<std::string, Names> flows = {
+        {"xs", {"xs:1", "TensorArrayUnstack/TensorArrayScatter/TensorArrayScatterV3",
+                "while/TensorArrayReadV3/Enter_1"}},
+        {"acc", {"acc:1", "while/Enter_2", "while/Merge_2", "while/Switch_2", "while/Switch_2:1",
+                 "while/Identity_2", "while/TensorArrayWrite/TensorArrayWriteV3",
+                 "while/NextIteration_2", "while/Exit_2"}},
+        {"dyn", {"dyn:1", "while/Enter_3", "while/Merge_3", "while/Switch_3", "while/Switch_3:1",
+                 "while/Identity_3", "while/TensorArrayWrite_1/TensorArrayWriteV3",
+                 "while/NextIteration_3", "while/Exit_3"}},
+    };
+    for (const auto& [array, names] : flows) {
+      for (const auto& f : names) {
+        EXPECT_TRUE(qy::QYOp::isFlowValid(f)) << array << " " << f;
+        EXPECT_EQ(qy::QYOp::getTensorInfo(f).flags & qy::kKindMask, qy::kFlowFlag) << f;
+      }
+    }
+    for (const char* h :
+         {"while/TensorArrayReadV3/Enter", "while/TensorArrayWrite/TensorArrayWriteV3/Enter",
+          "while/TensorArrayWrite_1/TensorArrayWriteV3/Enter"})
+      EXPECT_EQ(qy::QYOp::getTensorInfo(h).flags & qy::kKindMask, qy::kHandleFlag) << h;
+  });
+}
+
 TEST(TensorArrayConverters, ConcatBeforeAnyWriteAndScatterOfAConstantStop) {
   QY_REQUIRE_FLOW_FIXTURES();
   EXPECT_EXIT(convert_flow("ta_concat", {}, {"cat"}), ::testing::ExitedWithCode(255),
               "Check failed: isFlowValid\\(INAME_STR\\(1\\)\\)  \\[node cat\\]");
   EXPECT_EXIT(convert_flow("ta_scatter", {}, {"sc"}), ::testing::ExitedWithCode(255),
               "Check failed: !IS_CONST\\(2\\)  \\[node sc\\]");
+  // A read of an array no node writes, beside a written array: the other
+  // array's write does not release it, and it is named after the passes.
+  EXPECT_EXIT(convert_flow("ta_two", {"x"}, {"ra", "rb"}), ::testing::ExitedWithCode(255),
+              "First unconverted node rb \\(TensorArrayReadV3\\) waits for a write to its array "
+              "\\(flow tb:1\\)(.|\n)*Outputs not found");
   // A consumer of the concat's lengths (no layer makes them) is named after
   // the passes.
   EXPECT_EXIT(convert_flow("ta_lengths", {"x"}, {"len"}), ::testing::ExitedWithCode(255),

@@ -282,7 +282,12 @@ with g.as_default():
                                    sparse_values=tf.constant(2.0), default_value=tf.constant(0.5),
                                    name="s2d")
     uq = tf.raw_ops.Unique(x=tf.constant([3, 1, 3, 2, 1]), name="uq")
-write_case("fold", g, {}, ["s2d", "uq", "uq:1"])
+    # Where on a constant condition folds too; a second consumer of the
+    # condition folds from the condition as written.
+    wc = tf.constant([True, False, True, False], name="wc")
+    tf1.where(wc, name="whc")
+    tf.cast(wc, tf.int32, name="wc_int")
+write_case("fold", g, {}, ["s2d", "uq", "uq:1", "whc", "wc_int"])
 
 # Tensor arrays: one written three times and stacked, read once (the graph
 # written reads first, so the reads wait for the writes); a second one,
@@ -350,3 +355,57 @@ with g.as_default():
     cat = tf.raw_ops.TensorArrayConcatV3(handle=ta[0], flow_in=w, dtype=tf.float32, name="cat")
     tf.identity(cat[1], name="len")
 write_case("ta_lengths", g, {"x": x_of([2, 3])}, [])
+
+# A v1 tf.while_loop over tensor arrays: the input unstacked into one array
+# (a scatter before the loop), each iteration reading element i, adding the
+# running sum and writing the result into a second array of fixed size and a
+# third of dynamic size; both stacked after the loop (the dynamic one through
+# its size).
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [4, 2, 3], name="x")
+    xs = tf.TensorArray(tf.float32, size=4, name="xs").unstack(x)
+    acc = tf.TensorArray(tf.float32, size=4, name="acc")
+    dyn = tf.TensorArray(tf.float32, size=0, dynamic_size=True, name="dyn")
+
+    def loop_body(i, s, a, d):
+        s = s + xs.read(i)
+        return i + 1, s, a.write(i, s), d.write(i, s * 2.0 - 1.0)
+
+    _, _, acc, dyn = tf1.while_loop(lambda i, s, a, d: i < 4, loop_body,
+                                    [tf.constant(0), tf.zeros([2, 3]), acc, dyn])
+    tf.identity(acc.stack(), name="sums")
+    tf.identity(dyn.stack(), name="twice")
+write_case("ta_loop", g, {"x": x_of([4, 2, 3])}, ["sums", "twice"])
+
+# Depth and space moves on NHWC data (TensorFlow's depth-column-row order).
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [2, 3, 2, 12], name="x")
+    tf.raw_ops.DepthToSpace(input=x, block_size=2, data_format="NHWC", name="d2s")
+    y = tf1.placeholder(tf.float32, [1, 4, 6, 3], name="y")
+    tf.raw_ops.SpaceToDepth(input=y, block_size=2, data_format="NHWC", name="s2d")
+write_case("depth_space", g, {"x": x_of([2, 3, 2, 12]), "y": x_of([1, 4, 6, 3])},
+           ["d2s", "s2d"])
+
+# Two arrays: the first written and read (the read listed first), the
+# second read on its own flow without a write; the first array's write must
+# not release the second array's read.
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [2, 3], name="x")
+    ta = tf.raw_ops.TensorArrayV3(size=tf.constant(1), dtype=tf.float32, name="ta")
+    tb = tf.raw_ops.TensorArrayV3(size=tf.constant(1), dtype=tf.float32, element_shape=[2, 3],
+                                  name="tb")
+    w = tf.raw_ops.TensorArrayWriteV3(handle=ta[0], index=tf.constant(0), value=x,
+                                      flow_in=ta[1], name="wa")
+    tf.raw_ops.TensorArrayReadV3(handle=ta[0], index=tf.constant(0), flow_in=w,
+                                 dtype=tf.float32, name="ra")
+    tf.raw_ops.TensorArrayReadV3(handle=tb[0], index=tf.constant(0), flow_in=tb[1],
+                                 dtype=tf.float32, name="rb")
+gd = g.as_graph_def()
+reads_first = tf1.GraphDef()
+reads_first.versions.CopyFrom(gd.versions)
+for n in sorted(gd.node, key=lambda n: n.op != "TensorArrayReadV3"):
+    reads_first.node.add().CopyFrom(n)
+write_case("ta_two", g, {"x": x_of([2, 3])}, [], graph_def=reads_first)

@@ -194,12 +194,22 @@ void convertGraph(const tensorflow::GraphDef& graph, void* compiler_hdl,
                   << "): an unsupported op type" << std::endl;
         break;
       }
+      bool waits = false;
       for (const auto& in : node.input()) {
         if (!QYOp::isTensorExisting(normalizeInputName(in))) {
           std::cerr << "First unconverted node " << node.name() << " (" << node.op()
                     << ") waits for " << in << std::endl;
+          waits = true;
           break;
         }
+      }
+      // Every input exists: a read or gather held back until its array is
+      // written (isReady).
+      if (!waits && node.input_size() >= 3 &&
+          (node.op() == "TensorArrayReadV3" || node.op() == "TensorArrayGatherV3")) {
+        std::cerr << "First unconverted node " << node.name() << " (" << node.op()
+                  << ") waits for a write to its array (flow " << node.input(2) << ")"
+                  << std::endl;
       }
       break;
     }

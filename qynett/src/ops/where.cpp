@@ -15,7 +15,10 @@ class Where : public QYOp {
     return {{"T", genAttr(t_)}};
   }
   const tensorflow::Tensor* adjustInput(const tensorflow::Tensor* t, int i) const override {
-    if (i > 0) return t;
+    // A constant condition folds the node from its own value (an all-true
+    // copy would fold to every coordinate and overwrite the constant that
+    // the condition's other consumers read).
+    if (i > 0 || isInputConstant(0)) return t;
     QYTF_CHECK(t->dtype() == tensorflow::DT_BOOL) << "(a Where condition that is not bool)";
     auto* all_true = new tensorflow::Tensor(t->dtype(), t->shape());
     all_true->flat<bool>().setConstant(true);
