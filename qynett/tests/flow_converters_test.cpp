@@ -357,7 +357,10 @@ TEST(FlowConverters, WhereOnTheHostPassesTheResultCheck) {
   char self[4096] = {0};
   ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
   const std::string dir = qytest::make_temp_dir();
-  const std::string cmd = "LD_LIBRARY_PATH='" QY_PLATFORM_LIB_DIR "' QY_FLOW_WHERE_COMPILE='" +
+  // (Without the shard variables of a sharded run, which could give the one
+  // filtered test to another shard and the restarted program nothing to do.)
+  const std::string cmd = "env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS LD_LIBRARY_PATH='"
+                          QY_PLATFORM_LIB_DIR "' QY_FLOW_WHERE_COMPILE='" +
                           dir + "' '" + self +
                           "' --gtest_filter=FlowConverters.WhereOnTheHostPassesTheResultCheck > '" +
                           dir + "/log.txt' 2>&1";
