@@ -158,6 +158,15 @@ TEST_F(LocalMemoryPlacement, TensorLoadedWhileALayerReadsItEndsTheProcess) {
       },
       ::testing::ExitedWithCode(255),
       "tensor " + id + " is used by npu and gdma simultaneously in timestep 0");
+  // At the default level the stop still names the stage, tensor and layer.
+  EXPECT_EXIT(
+      {
+        qylog::set_v(0);
+        place(t);
+      },
+      ::testing::ExitedWithCode(255),
+      "local memory allocation: tensor n0 \\(" + id + "\\) is loaded in time step 0 where layer " +
+          std::to_string(L("L")) + " ");
 }
 
 TEST_F(LocalMemoryPlacement, BanksOfTheBlockTouchedAreFound) {

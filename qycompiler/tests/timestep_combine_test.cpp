@@ -180,6 +180,41 @@ TEST(TimeStepCombine, MergedStepRenumbersBuffers) {
   }
 }
 
+// In a sliced group a held coefficient's load that a merge would leave
+// beside its reader goes to step 0 (it is in memory for every later slice).
+// Merging step 3 into step 2 of a five-step table; the moves are the merged
+// ones (four steps).
+TEST(TimeStepCombine, MergedStepMovesAHeldLoadToTheFirstStep) {
+  struct Case {
+    const char* what;
+    int start, end;  // of the held tensor's buffer before
+    int load_step;   // the load's step in the merged moves
+    bool sliced;
+    std::pair<int, int> after;
+    int load_after;  // the load's step afterwards
+  };
+  const Case cases[] = {
+      {"loaded in the kept step, read only in the merged one", 2, 3, 2, true, {0, 2}, 0},
+      {"loaded in the merged step, read after it", 3, 4, 2, true, {0, 3}, 0},
+      {"loaded earlier: left", 1, 3, 1, true, {1, 2}, 1},
+      {"wrapping: left", 4, 1, 3, true, {3, 1}, 3},
+      {"unsliced: renumbered only", 2, 3, 2, false, {2, 2}, 2},
+  };
+  for (const Case& c : cases) {
+    NetTimeStep t;
+    for (int s = 0; s < 5; ++s) t.add_tpu0_ts_field({s});
+    t.get_canceled_hold_coeff()[7] = c.start;
+    t.recover_canceled_hold_coeff({7});
+    ts_moves_t moves(4);
+    moves[c.load_step] = {{7, TIMESTEP_LOAD}};
+    mem_buffer_table in{{key(c.start, 7), value(c.end)}}, out;
+    update_mem_buffer_by_timestep_merge(&t, moves, in, out, 2, c.sliced, false);
+    EXPECT_EQ(life(out, 7), c.after) << c.what;
+    for (int s = 0; s < 4; ++s)
+      EXPECT_EQ(moves[s].size(), s == c.load_after ? 1u : 0u) << c.what << ", step " << s;
+  }
+}
+
 // The quick placement of the buffers that start in a merged step, against
 // the buffers live in the step it merges into; hand-placed on the banks.
 class MergePlacement : public qytest::TimeStepTest {};

@@ -378,4 +378,19 @@ TEST(Process, NoDebianProtobufBesideTensorFlows) {
   });
 }
 
+// Converters that read an attribute when they are made (Range, ZerosLike,
+// Merge) name the node in the failure line, like the checks of a conversion.
+TEST(ConverterTable, AttributesReadWhenMadeNameTheNode) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Range", "\"Tidx\""}, {"ZerosLike", "\"T\""}, {"Merge", "\"N\""}};
+  for (const auto& [op, attr_name] : cases) {
+    EXPECT_EXIT(
+        {
+          std::unique_ptr<QYOp> made(qy::getOp(node("made_here", op, {}, {})));
+        },
+        ::testing::ExitedWithCode(255), std::string(attr_name) + ".*\\[node made_here\\]")
+        << op;
+  }
+}
+
 }  // namespace

@@ -390,8 +390,6 @@ const CompileCase kCompiles[] = {
     {"conv_nchw", {"x"}, {"c", "s2", "dil", "dw"}, "conv_nchw"},
     {"pool_nhwc", {"x"}, {"max", "avg", "avgv", "max1"}, "pool_nhwc"},
     {"pool_nchw", {"x"}, {"max", "avg", "avgv", "max1"}, "pool_nchw"},
-    // (All eight nodes in one net end the compile with status 255 and no
-    // message; each group passes.)
     {"bn_nhwc", {"x", "m", "off"}, {"bn_plain", "bn_near_one", "bn_neg_zero"}, "bn_nhwc"},
     {"bn_nhwc", {"x", "m", "off"}, {"bn_bias_only", "bn_affine"}, "bn_nhwc"},
     {"bn_nhwc", {"x", "m", "off"}, {"bn_computed", "bn_offset_in"}, "bn_nhwc"},
@@ -405,6 +403,16 @@ const CompileCase kCompiles[] = {
     {"lrn", {"x"}, {"lrn"}, "lrn"},
     {"nd3", {"x"}, {"c3", "mp3", "ap3", "t3"}, "nd3"},
     {"matmul", {"a", "b", "p", "q"}, {"fc", "fct", "prod", "bmm", "bmmc"}, "matmul"},
+    // All eight batch-norm outputs in one net (the time-step combine once
+    // left a load beside its consumer here).
+    {"bn_nhwc", {"x", "m", "off"},
+     {"bn_plain", "bn_near_one", "bn_neg_zero", "bn_bias_only", "bn_affine", "bn_computed",
+      "bn_offset_in", "bn_train"},
+     "bn_nhwc"},
+    {"bn_nchw", {"x", "m", "off"},
+     {"bn_plain", "bn_near_one", "bn_neg_zero", "bn_bias_only", "bn_affine", "bn_computed",
+      "bn_offset_in", "bn_train"},
+     "bn_nchw"},
 };
 
 void PrintTo(const CompileCase& c, std::ostream* os) { *os << c.graph; }

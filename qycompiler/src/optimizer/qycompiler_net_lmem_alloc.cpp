@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <list>
 #include <map>
+#include <string>
 
 #include "graph/qycompiler_basics.h"
 #include "optimizer/qycompiler_net_datasplit.h"
@@ -316,6 +317,15 @@ void walk_buffer_life(PendingBuffer& pending, NetTimeStep* table, Graph* graph,
       QYLOG(3) << "tensor " << key.id << " is used by npu and gdma simultaneously in timestep "
                << t;
       table->show_timestep();
+      // The lines above are informational; the compile stops, so say why at
+      // every log level too.
+      std::string user;
+      for (const GraphNode* layer : step_layers[t])
+        if (user.empty() && layer_uses_tensor(layer, key.id))
+          user = std::to_string(layer->get_id()) + " (" + layer->get_name() + ")";
+      QYLOG(0) << "local memory allocation: tensor "
+               << graph->must_get_tensor_by_id(key.id)->get_name() << " (" << key.id
+               << ") is loaded in time step " << t << " where layer " << user << " uses it";
       exit(-1);
     }
     step.ldst = ldst != nullptr;

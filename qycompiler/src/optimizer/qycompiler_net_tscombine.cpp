@@ -177,14 +177,21 @@ void update_mem_buffer_by_timestep_merge(NetTimeStep* table, ts_moves_t& moves,
       continue;
     }
     const int old_start = key.start_ts;
-    const bool whole_life = old_start == value.end_ts + 1;
+    const int old_end = value.end_ts;
+    const bool whole_life = old_start == old_end + 1;
     if (key.start_ts > step) key.start_ts -= 1;
     if (value.end_ts > step) value.end_ts -= 1;
     if (whole_life && key.start_ts == value.end_ts)
       key.start_ts = old_start == last ? 0 : old_start;
+    // A held tensor whose life does not wrap. A coefficient loaded at `step`
+    // and read only in the merged step (the merge the held-coefficient rule
+    // of layer_can_merge_backward lets through) is left with a life of one
+    // step, its load beside its reader: its life before the renumbering
+    // counts too, or the load would stay there.
     const bool held =
         is_l2 ? table->is_tensor_hold_in_l2(key.id) : table->is_tensor_hold_in_memory(key.id);
-    if (sliced && held && step > 0 && key.start_ts < value.end_ts) {
+    const bool plain = key.start_ts < value.end_ts || old_start < old_end;
+    if (sliced && held && step > 0 && plain) {
       const std::pair<int, ld_st_type> load(key.id, is_l2 ? TIMESTEP_LD_G2L2 : TIMESTEP_LOAD);
       auto& row = moves[step];
       auto it = std::find(row.begin(), row.end(), load);

@@ -445,7 +445,13 @@ OpReg::OpReg(const std::string& name, OpFactory factory) {
 
 QYOp* getOp(const tensorflow::NodeDef& node) {
   auto it = getOpMap().find(node.op());
-  return it == getOpMap().end() ? nullptr : it->second(node);
+  if (it == getOpMap().end()) return nullptr;
+  // Converters that read their attributes when made fail naming the node.
+  const std::string outer = failContext();
+  setFailContext(node.name());
+  QYOp* op = it->second(node);
+  setFailContext(outer);
+  return op;
 }
 
 bool isSupported(const std::string& op) { return getOpMap().count(op) > 0; }

@@ -10,34 +10,10 @@
 namespace qy {
 
 
-class Conv2D : public QYOp {
+class Conv2D : public WindowedOp {
  public:
-  explicit Conv2D(const tensorflow::NodeDef& node) : QYOp(node) {
-    setFailContext(node.name());  // failures here name the node too
-    getAttr("data_format", &data_format_);
-    getAttr("strides", &strides_);
-    if (!tryAttr("dilations", &dilations_).ok()) dilations_ = {1, 1, 1, 1};
-    if (!tryAttr("explicit_paddings", &explicit_paddings_).ok()) explicit_paddings_.clear();
-    QYTF_CHECK(explicit_paddings_.empty()) << "(explicit paddings are not converted)";
-    std::string padding;
-    getAttr("padding", &padding);
-    padding_ = paddingOf(padding);
-  }
-
-  std::unordered_map<std::string, tensorflow::AttrValue> getExtraAttrs() const override {
-    if (data_format_ == "NHWC")
-      return {{"dilations", genAttr(dilations_)}, {"explicit_paddings", genAttr(explicit_paddings_)}};
-    return {{"data_format", genAttr(std::string("NHWC"))},
-            {"dilations", genAttr(pick(dilations_, {0, 2, 3, 1}))},
-            {"strides", genAttr(pick(strides_, {0, 2, 3, 1}))},
-            {"explicit_paddings", genAttr(explicit_paddings_)}};
-  }
-  const tensorflow::Tensor* adjustInput(const tensorflow::Tensor* t, int i) const override {
-    return data_format_ == "NCHW" && i == 0 ? convertNCHW2NHWC(t) : t;
-  }
-  const tensorflow::Tensor* adjustOutput(const tensorflow::Tensor* t, int i) const override {
-    return data_format_ == "NCHW" && i == 0 ? convertNHWC2NCHW(t) : t;
-  }
+  explicit Conv2D(const tensorflow::NodeDef& node)
+      : WindowedOp(node, {4, 0, true, false, true, true}) {}
 
   std::vector<int> addLayerInternal(void* handle) override {
     QYTF_CHECK(IS_CONST(1));
@@ -45,15 +21,9 @@ class Conv2D : public QYOp {
     std::vector<int> oshape = OUT_SHAPE(0);
     const std::vector<int> fshape = IN_SHAPE(1);
     QYTF_CHECK(ishape.size() == 4 && fshape.size() == 4) << "(4-D data and filter expected)";
-    const bool nhwc = data_format_ == "NHWC";
-    const std::string itrans = desc("itrans"), otrans = desc("otrans");
-    if (nhwc) {
-      const int order[4] = {0, 3, 1, 2};
-      add_transpose_layer(handle, getInputName(0).c_str(), itrans.c_str(), ishape.data(), order, 4);
-      ishape = permuted(ishape, {0, 3, 1, 2});
-      oshape = permuted(oshape, {0, 3, 1, 2});
-      addTransposeTensor(itrans, getInputTensor(0));
-    }
+    const bool nhwc = channelsLast();
+    const std::string in = dataToChannelsFirst(handle, &ishape, &oshape);
+    const std::string out = layerOutputName();
     // A filter shallower than the input is a grouped convolution; the
     // rearrangement below is sized by the input channels.
     QYTF_CHECK(fshape[2] == ishape[1])
@@ -72,8 +42,6 @@ class Conv2D : public QYOp {
     const std::vector<float> filter = convertFloatFlat(getInputTensor(1));
     std::vector<float> weight(filter.size());
     XIO2OIX(filter.data(), weight.data(), oshape[1], ishape[1], kh * kw);
-    const std::string in = nhwc ? itrans : getInputName(0);
-    const std::string out = nhwc ? otrans : getOutputName(0);
     const std::string wname = name() + "_weight";
     add_conv_layer_v3(handle, ishape.data(), 4, in.c_str(), oshape.data(), 4, out.c_str(),
                       wname.c_str(), weight.data(), nullptr, nullptr, kh, kw, 1,
@@ -81,52 +49,23 @@ class Conv2D : public QYOp {
                       static_cast<int>(w.pad_before), static_cast<int>(w.pad_after), sh, sw, dh, dw,
                       0, padding_ == tensorflow::SAME ? 1 : 0, DTYPE_FP32, DTYPE_FP32, DTYPE_FP32,
                       DTYPE_FP32);
-    if (nhwc) {
-      const int order[4] = {0, 2, 3, 1};
-      add_transpose_layer(handle, otrans.c_str(), getOutputName(0).c_str(), oshape.data(), order,
-                          4);
-      addTransposeTensor(otrans, getOutputTensor(0));
-    }
+    resultToChannelsLast(handle, oshape);
     return {kValueFlag};
   }
-
- private:
-  std::string data_format_;
-  std::vector<int32_t> dilations_;
-  std::vector<int32_t> strides_;
-  std::vector<int32_t> explicit_paddings_;
-  tensorflow::Padding padding_ = tensorflow::VALID;
 };
 
-class DepthwiseConv2dNative : public QYOp {
+class DepthwiseConv2dNative : public WindowedOp {
  public:
-  explicit DepthwiseConv2dNative(const tensorflow::NodeDef& node) : QYOp(node) {
-    setFailContext(node.name());  // failures here name the node too
-    std::string padding;
-    getAttr("padding", &padding);
-    padding_ = paddingOf(padding);
-    getAttr("data_format", &data_format_);
-    getAttr("strides", &strides_);
-    if (!tryAttr("dilations", &dilations_).ok()) dilations_ = {1, 1, 1, 1};
-    if (!tryAttr("explicit_paddings", &explicit_paddings_).ok()) explicit_paddings_.clear();
-    // The layer would get VALID pads while the reference used these.
-    QYTF_CHECK(explicit_paddings_.empty()) << "(explicit paddings are not converted)";
-  }
+  // Explicit paddings are refused: the layer would get VALID pads while the
+  // reference used them.
+  explicit DepthwiseConv2dNative(const tensorflow::NodeDef& node)
+      : WindowedOp(node, {4, 0, true, false, true, true}) {}
 
   std::unordered_map<std::string, tensorflow::AttrValue> getExtraAttrs() const override {
-    if (data_format_ == "NHWC")
-      return {{"explicit_paddings", genAttr(explicit_paddings_)}, {"dilations", genAttr(dilations_)}};
-    QYTF_CHECK(data_format_ == "NCHW") << "(data format " << data_format_ << ")";
-    return {{"explicit_paddings", genAttr(explicit_paddings_)},
-            {"data_format", genAttr(std::string("NHWC"))},
-            {"dilations", genAttr(pick(dilations_, {0, 2, 3, 1}))},
-            {"strides", genAttr(pick(strides_, {0, 2, 3, 1}))}};
-  }
-  const tensorflow::Tensor* adjustInput(const tensorflow::Tensor* t, int i) const override {
-    return data_format_ == "NCHW" && i == 0 ? convertNCHW2NHWC(t) : t;
-  }
-  const tensorflow::Tensor* adjustOutput(const tensorflow::Tensor* t, int i) const override {
-    return data_format_ == "NCHW" && i == 0 ? convertNHWC2NCHW(t) : t;
+    if (!channelsLast()) {
+      QYTF_CHECK(data_format_ == "NCHW") << "(data format " << data_format_ << ")";
+    }
+    return WindowedOp::getExtraAttrs();
   }
 
   std::vector<int> addLayerInternal(void* handle) override {
@@ -135,15 +74,9 @@ class DepthwiseConv2dNative : public QYOp {
     std::vector<int> oshape = OUT_SHAPE(0);
     const std::vector<int> fshape = IN_SHAPE(1);
     QYTF_CHECK(ishape.size() == 4 && fshape.size() == 4) << "(4-D data and filter expected)";
-    const bool nhwc = data_format_ == "NHWC";
-    const std::string itrans = desc("itrans"), otrans = desc("otrans");
-    if (nhwc) {
-      const int order[4] = {0, 3, 1, 2};
-      add_transpose_layer(handle, getInputName(0).c_str(), itrans.c_str(), ishape.data(), order, 4);
-      ishape = permuted(ishape, {0, 3, 1, 2});
-      oshape = permuted(oshape, {0, 3, 1, 2});
-      addTransposeTensor(itrans, getInputTensor(0));
-    }
+    const bool nhwc = channelsLast();
+    const std::string in = dataToChannelsFirst(handle, &ishape, &oshape);
+    const std::string out = layerOutputName();
     QYTF_CHECK(fshape[2] == ishape[1]) << "(filter depth " << fshape[2] << ", input channels "
                                        << ishape[1] << ")";
     const int ih = ishape[2], iw = ishape[3];
@@ -161,8 +94,6 @@ class DepthwiseConv2dNative : public QYOp {
     const std::vector<float> filter = convertFloatFlat(getInputTensor(1));
     std::vector<float> weight(filter.size());
     XIO2OIX(filter.data(), weight.data(), 1, oshape[1], kh * kw);
-    const std::string in = nhwc ? itrans : getInputName(0);
-    const std::string out = nhwc ? otrans : getOutputName(0);
     const std::string wname = name() + "_weight";
     add_conv_layer_v3(handle, ishape.data(), 4, in.c_str(), oshape.data(), 4, out.c_str(),
                       wname.c_str(), weight.data(), nullptr, nullptr, kh, kw, ishape[1],
@@ -170,49 +101,15 @@ class DepthwiseConv2dNative : public QYOp {
                       static_cast<int>(w.pad_before), static_cast<int>(w.pad_after), sh, sw, dh, dw,
                       0, padding_ == tensorflow::SAME ? 1 : 0, DTYPE_FP32, DTYPE_FP32, DTYPE_FP32,
                       DTYPE_FP32);
-    if (nhwc) {
-      const int order[4] = {0, 2, 3, 1};
-      add_transpose_layer(handle, otrans.c_str(), getOutputName(0).c_str(), oshape.data(), order,
-                          4);
-      addTransposeTensor(otrans, getOutputTensor(0));
-    }
+    resultToChannelsLast(handle, oshape);
     return {kValueFlag};
   }
-
- private:
-  std::string data_format_;
-  std::vector<int32_t> dilations_;
-  std::vector<int32_t> strides_;
-  tensorflow::Padding padding_ = tensorflow::VALID;
-  std::vector<int32_t> explicit_paddings_;
 };
 
-class Conv3D : public QYOp {
+class Conv3D : public WindowedOp {
  public:
-  explicit Conv3D(const tensorflow::NodeDef& node) : QYOp(node) {
-    setFailContext(node.name());  // failures here name the node too
-    getAttr("data_format", &data_format_);
-    getAttr("strides", &strides_);
-    if (!tryAttr("dilations", &dilations_).ok()) dilations_ = {1, 1, 1, 1, 1};
-    if (!tryAttr("explicit_paddings", &explicit_paddings_).ok()) explicit_paddings_.clear();
-    QYTF_CHECK(explicit_paddings_.empty()) << "(explicit paddings are not converted)";
-    std::string padding;
-    getAttr("padding", &padding);
-    padding_ = paddingOf(padding);
-  }
-
-  std::unordered_map<std::string, tensorflow::AttrValue> getExtraAttrs() const override {
-    if (data_format_ == "NDHWC") return {{"dilations", genAttr(dilations_)}};
-    return {{"data_format", genAttr(std::string("NDHWC"))},
-            {"dilations", genAttr(pick(dilations_, {0, 2, 3, 4, 1}))},
-            {"strides", genAttr(pick(strides_, {0, 2, 3, 4, 1}))}};
-  }
-  const tensorflow::Tensor* adjustInput(const tensorflow::Tensor* t, int i) const override {
-    return data_format_ == "NCDHW" && i == 0 ? convertNCDHW2NDHWC(t) : t;
-  }
-  const tensorflow::Tensor* adjustOutput(const tensorflow::Tensor* t, int i) const override {
-    return data_format_ == "NCDHW" && i == 0 ? convertNDHWC2NCDHW(t) : t;
-  }
+  explicit Conv3D(const tensorflow::NodeDef& node)
+      : WindowedOp(node, {5, 0, true, false, false, true}) {}
 
   std::vector<int> addLayerInternal(void* handle) override {
     QYTF_CHECK(IS_CONST(1));
@@ -220,15 +117,9 @@ class Conv3D : public QYOp {
     std::vector<int> oshape = OUT_SHAPE(0);
     const std::vector<int> fshape = IN_SHAPE(1);
     QYTF_CHECK(ishape.size() == 5 && fshape.size() == 5) << "(5-D data and filter expected)";
-    const bool last = data_format_ == "NDHWC";
-    const std::string itrans = desc("itrans"), otrans = desc("otrans");
-    if (last) {
-      const int order[5] = {0, 4, 1, 2, 3};
-      add_transpose_layer(handle, getInputName(0).c_str(), itrans.c_str(), ishape.data(), order, 5);
-      ishape = permuted(ishape, {0, 4, 1, 2, 3});
-      oshape = permuted(oshape, {0, 4, 1, 2, 3});
-      addTransposeTensor(itrans, getInputTensor(0));
-    }
+    const bool last = channelsLast();
+    const std::string in = dataToChannelsFirst(handle, &ishape, &oshape);
+    const std::string out = layerOutputName();
     QYTF_CHECK(fshape[3] == ishape[1])
         << "(grouped convolution: filter depth " << fshape[3] << ", input channels " << ishape[1]
         << ")";
@@ -248,29 +139,15 @@ class Conv3D : public QYOp {
     const std::vector<float> filter = convertFloatFlat(getInputTensor(1));
     std::vector<float> weight(filter.size());
     XIO2OIX(filter.data(), weight.data(), oshape[1], ishape[1], kd * kh * kw);
-    const std::string in = last ? itrans : getInputName(0);
-    const std::string out = last ? otrans : getOutputName(0);
     add_conv3d_layer(handle, ishape.data(), 5, in.c_str(), oshape.data(), 5, out.c_str(),
                      name().c_str(), weight.data(), nullptr, kd, kh, kw, 1,
                      static_cast<int>(d.pad_before), static_cast<int>(d.pad_after),
                      static_cast<int>(h.pad_before), static_cast<int>(h.pad_after),
                      static_cast<int>(w.pad_before), static_cast<int>(w.pad_after), sd, sh, sw, dd,
                      dh, dw, 0);
-    if (last) {
-      const int order[5] = {0, 2, 3, 4, 1};
-      add_transpose_layer(handle, otrans.c_str(), getOutputName(0).c_str(), oshape.data(), order,
-                          5);
-      addTransposeTensor(otrans, getOutputTensor(0));
-    }
+    resultToChannelsLast(handle, oshape);
     return {kValueFlag};
   }
-
- private:
-  std::string data_format_;
-  std::vector<int32_t> dilations_;
-  std::vector<int32_t> strides_;
-  std::vector<int32_t> explicit_paddings_;
-  tensorflow::Padding padding_ = tensorflow::VALID;
 };
 
 QYTF_REGISTER(Conv2D, Conv2D);

@@ -34,36 +34,15 @@ inline Window deconvAxis(int64_t in, int64_t k, int64_t d, int64_t s, tensorflow
   return w;
 }
 
-class Conv2DBackpropInput : public QYOp {
+class Conv2DBackpropInput : public WindowedOp {
  public:
-  explicit Conv2DBackpropInput(const tensorflow::NodeDef& node) : QYOp(node) {
-    setFailContext(node.name());  // failures here name the node too
-    getAttr("data_format", &data_format_);
-    getAttr("strides", &strides_);
-    if (!tryAttr("dilations", &dilations_).ok()) dilations_ = {1, 1, 1, 1};
-    if (!tryAttr("explicit_paddings", &explicit_paddings_).ok()) explicit_paddings_.clear();
-    QYTF_CHECK(explicit_paddings_.empty()) << "(explicit paddings are not converted)";
-    std::string padding;
-    getAttr("padding", &padding);
-    padding_ = paddingOf(padding);
-  }
+  explicit Conv2DBackpropInput(const tensorflow::NodeDef& node)
+      : WindowedOp(node, {4, 2, true, false, true, true}) {}
 
-  std::unordered_map<std::string, tensorflow::AttrValue> getExtraAttrs() const override {
-    if (data_format_ == "NHWC")
-      return {{"dilations", genAttr(dilations_)}, {"explicit_paddings", genAttr(explicit_paddings_)}};
-    return {{"data_format", genAttr(std::string("NHWC"))},
-            {"dilations", genAttr(pick(dilations_, {0, 2, 3, 1}))},
-            {"strides", genAttr(pick(strides_, {0, 2, 3, 1}))},
-            {"explicit_paddings", genAttr(explicit_paddings_)}};
-  }
+  // The size vector (input 0) of a channels-first node is reordered too.
   const tensorflow::Tensor* adjustInput(const tensorflow::Tensor* t, int i) const override {
-    if (data_format_ != "NCHW") return t;
-    if (i == 2) return convertNCHW2NHWC(t);
-    if (i == 0) return reorderedSizes(t, {0, 2, 3, 1});
-    return t;
-  }
-  const tensorflow::Tensor* adjustOutput(const tensorflow::Tensor* t, int i) const override {
-    return data_format_ == "NCHW" && i == 0 ? convertNHWC2NCHW(t) : t;
+    if (channelsFirst() && i == 0) return reorderedSizes(t, {0, 2, 3, 1});
+    return WindowedOp::adjustInput(t, i);
   }
 
   std::vector<int> addLayerInternal(void* handle) override {
@@ -73,15 +52,9 @@ class Conv2DBackpropInput : public QYOp {
     const std::vector<int> fshape = IN_SHAPE(1);
     QYTF_CHECK(ishape.size() == 4 && oshape.size() == 4 && fshape.size() == 4)
         << "(4-D data and filter expected)";
-    const bool nhwc = data_format_ == "NHWC";
-    const std::string itrans = desc("itrans"), otrans = desc("otrans");
-    if (nhwc) {
-      const int order[4] = {0, 3, 1, 2};
-      add_transpose_layer(handle, getInputName(2).c_str(), itrans.c_str(), ishape.data(), order, 4);
-      ishape = permuted(ishape, {0, 3, 1, 2});
-      oshape = permuted(oshape, {0, 3, 1, 2});
-      addTransposeTensor(itrans, getInputTensor(2));
-    }
+    const bool nhwc = channelsLast();
+    const std::string in = dataToChannelsFirst(handle, &ishape, &oshape);
+    const std::string out = layerOutputName();
     const std::vector<int> sizes = convertIntegerFlat(getInputTensor(0));
     QYTF_CHECK(sizes.size() == 4) << "(4 result sizes expected)";
     const int ih = sizes[nhwc ? 1 : 2], iw = sizes[nhwc ? 2 : 3];
@@ -100,58 +73,24 @@ class Conv2DBackpropInput : public QYOp {
     const std::vector<float> filter = convertFloatFlat(getInputTensor(1));
     std::vector<float> weight(filter.size());
     XIO2OIX(filter.data(), weight.data(), f3, f2, kh * kw);
-    const std::string in = nhwc ? itrans : getInputName(2);
-    const std::string out = nhwc ? otrans : getOutputName(0);
     add_deconv_layer(handle, ishape.data(), 4, in.c_str(), oshape.data(), 4, out.c_str(),
                      name().c_str(), weight.data(), nullptr, kh, kw, oshape[1] / f2,
                      static_cast<int>(h.pad_before), static_cast<int>(h.pad_after),
                      static_cast<int>(w.pad_before), static_cast<int>(w.pad_after), sh, sw, dh, dw,
                      0);
-    if (nhwc) {
-      const int order[4] = {0, 2, 3, 1};
-      add_transpose_layer(handle, otrans.c_str(), getOutputName(0).c_str(), oshape.data(), order,
-                          4);
-      addTransposeTensor(otrans, getOutputTensor(0));
-    }
+    resultToChannelsLast(handle, oshape);
     return {kValueFlag};
   }
-
- private:
-  std::string data_format_;
-  std::vector<int32_t> dilations_;
-  std::vector<int32_t> strides_;
-  std::vector<int32_t> explicit_paddings_;
-  tensorflow::Padding padding_ = tensorflow::VALID;
 };
 
-class Conv3DBackpropInputV2 : public QYOp {
+class Conv3DBackpropInputV2 : public WindowedOp {
  public:
-  explicit Conv3DBackpropInputV2(const tensorflow::NodeDef& node) : QYOp(node) {
-    setFailContext(node.name());  // failures here name the node too
-    getAttr("data_format", &data_format_);
-    getAttr("strides", &strides_);
-    if (!tryAttr("dilations", &dilations_).ok()) dilations_ = {1, 1, 1, 1, 1};
-    if (!tryAttr("explicit_paddings", &explicit_paddings_).ok()) explicit_paddings_.clear();
-    QYTF_CHECK(explicit_paddings_.empty()) << "(explicit paddings are not converted)";
-    std::string padding;
-    getAttr("padding", &padding);
-    padding_ = paddingOf(padding);
-  }
+  explicit Conv3DBackpropInputV2(const tensorflow::NodeDef& node)
+      : WindowedOp(node, {5, 2, true, false, false, true}) {}
 
-  std::unordered_map<std::string, tensorflow::AttrValue> getExtraAttrs() const override {
-    if (data_format_ == "NDHWC") return {{"dilations", genAttr(dilations_)}};
-    return {{"data_format", genAttr(std::string("NDHWC"))},
-            {"dilations", genAttr(pick(dilations_, {0, 2, 3, 4, 1}))},
-            {"strides", genAttr(pick(strides_, {0, 2, 3, 4, 1}))}};
-  }
   const tensorflow::Tensor* adjustInput(const tensorflow::Tensor* t, int i) const override {
-    if (data_format_ != "NCDHW") return t;
-    if (i == 2) return convertNCDHW2NDHWC(t);
-    if (i == 0) return reorderedSizes(t, {0, 2, 3, 4, 1});
-    return t;
-  }
-  const tensorflow::Tensor* adjustOutput(const tensorflow::Tensor* t, int i) const override {
-    return data_format_ == "NCDHW" && i == 0 ? convertNDHWC2NCDHW(t) : t;
+    if (channelsFirst() && i == 0) return reorderedSizes(t, {0, 2, 3, 4, 1});
+    return WindowedOp::adjustInput(t, i);
   }
 
   std::vector<int> addLayerInternal(void* handle) override {
@@ -161,15 +100,9 @@ class Conv3DBackpropInputV2 : public QYOp {
     const std::vector<int> fshape = IN_SHAPE(1);
     QYTF_CHECK(ishape.size() == 5 && oshape.size() == 5 && fshape.size() == 5)
         << "(5-D data and filter expected)";
-    const bool last = data_format_ == "NDHWC";
-    const std::string itrans = desc("itrans"), otrans = desc("otrans");
-    if (last) {
-      const int order[5] = {0, 4, 1, 2, 3};
-      add_transpose_layer(handle, getInputName(2).c_str(), itrans.c_str(), ishape.data(), order, 5);
-      ishape = permuted(ishape, {0, 4, 1, 2, 3});
-      oshape = permuted(oshape, {0, 4, 1, 2, 3});
-      addTransposeTensor(itrans, getInputTensor(2));
-    }
+    const bool last = channelsLast();
+    const std::string in = dataToChannelsFirst(handle, &ishape, &oshape);
+    const std::string out = layerOutputName();
     // int32 or int64 sizes.
     const std::vector<int> sizes = convertIntegerFlat(getInputTensor(0));
     QYTF_CHECK(sizes.size() == 5) << "(5 result sizes expected)";
@@ -192,29 +125,15 @@ class Conv3DBackpropInputV2 : public QYOp {
     const std::vector<float> filter = convertFloatFlat(getInputTensor(1));
     std::vector<float> weight(filter.size());
     XIO2OIX(filter.data(), weight.data(), f4, f3, kd * kh * kw);
-    const std::string in = last ? itrans : getInputName(2);
-    const std::string out = last ? otrans : getOutputName(0);
     add_deconv3d_layer(handle, ishape.data(), 5, in.c_str(), oshape.data(), 5, out.c_str(),
                        name().c_str(), weight.data(), nullptr, kd, kh, kw, oshape[1] / f3,
                        static_cast<int>(d.pad_before), static_cast<int>(d.pad_after),
                        static_cast<int>(h.pad_before), static_cast<int>(h.pad_after),
                        static_cast<int>(w.pad_before), static_cast<int>(w.pad_after), sd, sh, sw,
                        dd, dh, dw, 0);
-    if (last) {
-      const int order[5] = {0, 2, 3, 4, 1};
-      add_transpose_layer(handle, otrans.c_str(), getOutputName(0).c_str(), oshape.data(), order,
-                          5);
-      addTransposeTensor(otrans, getOutputTensor(0));
-    }
+    resultToChannelsLast(handle, oshape);
     return {kValueFlag};
   }
-
- private:
-  std::string data_format_;
-  std::vector<int32_t> dilations_;
-  std::vector<int32_t> strides_;
-  std::vector<int32_t> explicit_paddings_;
-  tensorflow::Padding padding_ = tensorflow::VALID;
 };
 
 QYTF_REGISTER(Conv2DBackpropInput, Conv2DBackpropInput);

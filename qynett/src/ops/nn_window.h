@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/op.h"
+#include "interface/qycompiler_if.h"
 
 namespace qy {
 
@@ -83,6 +84,114 @@ inline Window windowAxis(int64_t in, int64_t k, int64_t d, int64_t s, tensorflow
   if (check_pads) padCheck(static_cast<int>(in), static_cast<int>(extent), static_cast<int>(s), &w);
   return w;
 }
+
+// A node sliding a window over 4-D or 5-D data, channels-last ("NHWC",
+// "NDHWC") or channels-first ("NCHW", "NCDHW"): the attributes the
+// convolutions, transposed convolutions and poolings share, the reference
+// run (always channels-last) and the transposes around the core's
+// channels-first layer.
+class WindowedOp : public QYOp {
+ public:
+  struct Attrs {
+    int rank;                 // 4 or 5
+    int data_input;           // the input holding the data
+    bool dilations;           // a convolution's dilations
+    bool ksize;               // a pooling's window
+    bool pass_explicit;       // hand "explicit_paddings" to the reference run
+    bool refuse_explicit;     // non-empty explicit paddings are not converted
+  };
+
+  WindowedOp(const tensorflow::NodeDef& node, const Attrs& attrs) : QYOp(node), attrs_(attrs) {
+    setFailContext(node.name());  // failures here name the node too
+    getAttr("data_format", &data_format_);
+    getAttr("strides", &strides_);
+    if (attrs_.ksize) getAttr("ksize", &ksize_);
+    if (attrs_.dilations && !tryAttr("dilations", &dilations_).ok())
+      dilations_.assign(attrs_.rank, 1);
+    if ((attrs_.pass_explicit || attrs_.refuse_explicit) &&
+        !tryAttr("explicit_paddings", &explicit_paddings_).ok())
+      explicit_paddings_.clear();
+    if (attrs_.refuse_explicit) {
+      QYTF_CHECK(explicit_paddings_.empty()) << "(explicit paddings are not converted)";
+    }
+    std::string padding;
+    getAttr("padding", &padding);
+    padding_ = paddingOf(padding);
+  }
+
+  // The reference kernels take channels-last data only.
+  std::unordered_map<std::string, tensorflow::AttrValue> getExtraAttrs() const override {
+    std::unordered_map<std::string, tensorflow::AttrValue> extra;
+    if (attrs_.pass_explicit) extra["explicit_paddings"] = genAttr(explicit_paddings_);
+    if (channelsLast()) {
+      if (attrs_.dilations) extra["dilations"] = genAttr(dilations_);
+      return extra;
+    }
+    extra["data_format"] = genAttr(std::string(attrs_.rank == 4 ? "NHWC" : "NDHWC"));
+    extra["strides"] = genAttr(toLast(strides_));
+    if (attrs_.dilations) extra["dilations"] = genAttr(toLast(dilations_));
+    if (attrs_.ksize) extra["ksize"] = genAttr(toLast(ksize_));
+    return extra;
+  }
+  const tensorflow::Tensor* adjustInput(const tensorflow::Tensor* t, int i) const override {
+    if (!channelsFirst() || i != attrs_.data_input) return t;
+    return attrs_.rank == 4 ? convertNCHW2NHWC(t) : convertNCDHW2NDHWC(t);
+  }
+  const tensorflow::Tensor* adjustOutput(const tensorflow::Tensor* t, int i) const override {
+    if (!channelsFirst() || i != 0) return t;
+    return attrs_.rank == 4 ? convertNHWC2NCHW(t) : convertNDHWC2NCDHW(t);
+  }
+
+ protected:
+  bool channelsLast() const { return data_format_ == (attrs_.rank == 4 ? "NHWC" : "NDHWC"); }
+  bool channelsFirst() const { return data_format_ == (attrs_.rank == 4 ? "NCHW" : "NCDHW"); }
+
+  // For channels-last data: the transpose of the data into "<node>@itrans"
+  // and both shapes reordered channels-first. Returns the name the layer
+  // reads.
+  std::string dataToChannelsFirst(void* handle, std::vector<int>* ishape,
+                                  std::vector<int>* oshape) const {
+    const int i = attrs_.data_input;
+    if (!channelsLast()) return getInputName(i);
+    const std::string itrans = desc("itrans");
+    const bool four = attrs_.rank == 4;
+    const int order4[4] = {0, 3, 1, 2}, order5[5] = {0, 4, 1, 2, 3};
+    add_transpose_layer(handle, getInputName(i).c_str(), itrans.c_str(), ishape->data(),
+                        four ? order4 : order5, attrs_.rank);
+    *ishape = four ? permuted(*ishape, {0, 3, 1, 2}) : permuted(*ishape, {0, 4, 1, 2, 3});
+    *oshape = four ? permuted(*oshape, {0, 3, 1, 2}) : permuted(*oshape, {0, 4, 1, 2, 3});
+    addTransposeTensor(itrans, getInputTensor(i));
+    return itrans;
+  }
+  // The name the layer writes: "<node>@otrans" for channels-last data.
+  std::string layerOutputName() const {
+    return channelsLast() ? desc("otrans") : getOutputName(0);
+  }
+  // For channels-last data: the transpose of the layer's channels-first
+  // result (shape oshape) into the node's output.
+  void resultToChannelsLast(void* handle, const std::vector<int>& oshape) const {
+    if (!channelsLast()) return;
+    const std::string otrans = desc("otrans");
+    const int order4[4] = {0, 2, 3, 1}, order5[5] = {0, 2, 3, 4, 1};
+    add_transpose_layer(handle, otrans.c_str(), getOutputName(0).c_str(), oshape.data(),
+                        attrs_.rank == 4 ? order4 : order5, attrs_.rank);
+    addTransposeTensor(otrans, getOutputTensor(0));
+  }
+
+  std::string data_format_;
+  std::vector<int32_t> strides_;
+  std::vector<int32_t> dilations_;
+  std::vector<int32_t> ksize_;
+  std::vector<int32_t> explicit_paddings_;
+  tensorflow::Padding padding_ = tensorflow::VALID;
+
+ private:
+  std::vector<int32_t> toLast(const std::vector<int32_t>& v) const {
+    return attrs_.rank == 4 ? pick(v, {0, 2, 3, 1}) : pick(v, {0, 2, 3, 4, 1});
+  }
+
+  Attrs attrs_;
+};
 
 }  // namespace qy
 

@@ -9,47 +9,19 @@
 
 namespace qy {
 
-class Pool : public QYOp {
+class Pool : public WindowedOp {
  public:
-  Pool(const tensorflow::NodeDef& node, bool is_avg) : QYOp(node), is_avg_(is_avg) {
-    setFailContext(node.name());  // failures here name the node too
-    std::string padding;
-    getAttr("padding", &padding);
-    padding_ = paddingOf(padding);
-    getAttr("data_format", &data_format_);
-    getAttr("ksize", &ksize_);
-    getAttr("strides", &strides_);
-    if (!tryAttr("explicit_paddings", &explicit_paddings_).ok()) explicit_paddings_.clear();
-  }
-
-  std::unordered_map<std::string, tensorflow::AttrValue> getExtraAttrs() const override {
-    if (data_format_ == "NHWC") return {{"explicit_paddings", genAttr(explicit_paddings_)}};
-    return {{"explicit_paddings", genAttr(explicit_paddings_)},
-            {"data_format", genAttr(std::string("NHWC"))},
-            {"strides", genAttr(pick(strides_, {0, 2, 3, 1}))},
-            {"ksize", genAttr(pick(ksize_, {0, 2, 3, 1}))}};
-  }
-  const tensorflow::Tensor* adjustInput(const tensorflow::Tensor* t, int i) const override {
-    return data_format_ == "NCHW" && i == 0 ? convertNCHW2NHWC(t) : t;
-  }
-  const tensorflow::Tensor* adjustOutput(const tensorflow::Tensor* t, int i) const override {
-    return data_format_ == "NCHW" && i == 0 ? convertNHWC2NCHW(t) : t;
-  }
+  Pool(const tensorflow::NodeDef& node, bool is_avg)
+      : WindowedOp(node, {4, 0, false, true, true, false}), is_avg_(is_avg) {}
 
   std::vector<int> addLayerInternal(void* handle) override {
     std::vector<int> ishape = IN_SHAPE(0);
     std::vector<int> oshape = OUT_SHAPE(0);
     QYTF_CHECK(ishape.size() == 4 && ksize_.size() == 4 && strides_.size() == 4)
         << "(4-D data, window and strides expected)";
-    const bool nhwc = data_format_ == "NHWC";
-    const std::string itrans = desc("itrans"), otrans = desc("otrans");
-    if (nhwc) {
-      const int order[4] = {0, 3, 1, 2};
-      add_transpose_layer(handle, getInputName(0).c_str(), itrans.c_str(), ishape.data(), order, 4);
-      ishape = permuted(ishape, {0, 3, 1, 2});
-      oshape = permuted(oshape, {0, 3, 1, 2});
-      addTransposeTensor(itrans, getInputTensor(0));
-    }
+    const bool nhwc = channelsLast();
+    const std::string in = dataToChannelsFirst(handle, &ishape, &oshape);
+    const std::string out = layerOutputName();
     const int ih = ishape[2], iw = ishape[3];
     const int kh = ksize_[nhwc ? 1 : 2], kw = ksize_[nhwc ? 2 : 3];
     const int sh = strides_[nhwc ? 1 : 2], sw = strides_[nhwc ? 2 : 3];
@@ -68,8 +40,6 @@ class Pool : public QYOp {
     const bool padded = h.pad_before || h.pad_after || w.pad_before || w.pad_after;
     const int avg_mode = is_avg_ && padded ? 1 : 0;
     const int ceil_mode = padding_ == tensorflow::SAME ? 3 : 0;
-    const std::string in = nhwc ? itrans : getInputName(0);
-    const std::string out = nhwc ? otrans : getOutputName(0);
     const int* oshapes[1] = {oshape.data()};
     const int odims[1] = {4};
     const char* onames[1] = {out.c_str()};
@@ -77,65 +47,27 @@ class Pool : public QYOp {
                       static_cast<int>(h.pad_before), static_cast<int>(h.pad_after),
                       static_cast<int>(w.pad_before), static_cast<int>(w.pad_after), sh, sw,
                       is_avg_pool, avg_mode, 0, ceil_mode, name().c_str(), nullptr);
-    if (nhwc) {
-      const int order[4] = {0, 2, 3, 1};
-      add_transpose_layer(handle, otrans.c_str(), getOutputName(0).c_str(), oshape.data(), order,
-                          4);
-      addTransposeTensor(otrans, getOutputTensor(0));
-    }
+    resultToChannelsLast(handle, oshape);
     return {kValueFlag};
   }
 
  private:
   bool is_avg_;
-  std::string data_format_;
-  std::vector<int32_t> ksize_;
-  std::vector<int32_t> strides_;
-  tensorflow::Padding padding_ = tensorflow::VALID;
-  std::vector<int32_t> explicit_paddings_;
 };
 
-class Pool3D : public QYOp {
+class Pool3D : public WindowedOp {
  public:
-  Pool3D(const tensorflow::NodeDef& node, bool is_avg) : QYOp(node), is_avg_(is_avg) {
-    setFailContext(node.name());  // failures here name the node too
-    std::string padding;
-    getAttr("padding", &padding);
-    padding_ = paddingOf(padding);
-    getAttr("data_format", &data_format_);
-    getAttr("ksize", &ksize_);
-    getAttr("strides", &strides_);
-    if (!tryAttr("explicit_paddings", &explicit_paddings_).ok()) explicit_paddings_.clear();
-  }
-
-  std::unordered_map<std::string, tensorflow::AttrValue> getExtraAttrs() const override {
-    if (data_format_ == "NDHWC") return {{"explicit_paddings", genAttr(explicit_paddings_)}};
-    return {{"explicit_paddings", genAttr(explicit_paddings_)},
-            {"data_format", genAttr(std::string("NDHWC"))},
-            {"strides", genAttr(pick(strides_, {0, 2, 3, 4, 1}))},
-            {"ksize", genAttr(pick(ksize_, {0, 2, 3, 4, 1}))}};
-  }
-  const tensorflow::Tensor* adjustInput(const tensorflow::Tensor* t, int i) const override {
-    return data_format_ == "NCDHW" && i == 0 ? convertNCDHW2NDHWC(t) : t;
-  }
-  const tensorflow::Tensor* adjustOutput(const tensorflow::Tensor* t, int i) const override {
-    return data_format_ == "NCDHW" && i == 0 ? convertNDHWC2NCDHW(t) : t;
-  }
+  Pool3D(const tensorflow::NodeDef& node, bool is_avg)
+      : WindowedOp(node, {5, 0, false, true, true, false}), is_avg_(is_avg) {}
 
   std::vector<int> addLayerInternal(void* handle) override {
     std::vector<int> ishape = IN_SHAPE(0);
     std::vector<int> oshape = OUT_SHAPE(0);
     QYTF_CHECK(ishape.size() == 5 && ksize_.size() == 5 && strides_.size() == 5)
         << "(5-D data, window and strides expected)";
-    const bool last = data_format_ == "NDHWC";
-    const std::string itrans = desc("itrans"), otrans = desc("otrans");
-    if (last) {
-      const int order[5] = {0, 4, 1, 2, 3};
-      add_transpose_layer(handle, getInputName(0).c_str(), itrans.c_str(), ishape.data(), order, 5);
-      ishape = permuted(ishape, {0, 4, 1, 2, 3});
-      oshape = permuted(oshape, {0, 4, 1, 2, 3});
-      addTransposeTensor(itrans, getInputTensor(0));
-    }
+    const bool last = channelsLast();
+    const std::string in = dataToChannelsFirst(handle, &ishape, &oshape);
+    const std::string out = layerOutputName();
     const int b = last ? 1 : 2;
     const int id = ishape[2], ih = ishape[3], iw = ishape[4];
     const int kd = ksize_[b], kh = ksize_[b + 1], kw = ksize_[b + 2];
@@ -161,8 +93,6 @@ class Pool3D : public QYOp {
     const bool padded = d.pad_before || d.pad_after || h.pad_before || h.pad_after ||
                         w.pad_before || w.pad_after;
     const int avg_mode = is_avg_ && padded ? 1 : 0;
-    const std::string in = last ? itrans : getInputName(0);
-    const std::string out = last ? otrans : getOutputName(0);
     const int* oshapes[1] = {oshape.data()};
     const int odims[1] = {5};
     const char* onames[1] = {out.c_str()};
@@ -171,22 +101,12 @@ class Pool3D : public QYOp {
                         static_cast<int>(h.pad_before), static_cast<int>(h.pad_after),
                         static_cast<int>(w.pad_before), static_cast<int>(w.pad_after), sd, sh, sw,
                         is_avg_pool, avg_mode, 0, oceil_h ? 1 : 0, name().c_str(), nullptr);
-    if (last) {
-      const int order[5] = {0, 2, 3, 4, 1};
-      add_transpose_layer(handle, otrans.c_str(), getOutputName(0).c_str(), oshape.data(), order,
-                          5);
-      addTransposeTensor(otrans, getOutputTensor(0));
-    }
+    resultToChannelsLast(handle, oshape);
     return {kValueFlag};
   }
 
  private:
   bool is_avg_;
-  std::string data_format_;
-  std::vector<int32_t> ksize_;
-  std::vector<int32_t> strides_;
-  tensorflow::Padding padding_ = tensorflow::VALID;
-  std::vector<int32_t> explicit_paddings_;
 };
 
 class AvgPool : public Pool {
