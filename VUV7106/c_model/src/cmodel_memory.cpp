@@ -5,9 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
 #endif
@@ -36,29 +33,9 @@ int checked_node(int node_idx) {
   return node_idx;
 }
 
-// The local memory (64 NPUs of 256 KiB, 16 MiB in all) is used whole and
-// strided across the NPUs by nearly every command: on 4 KiB pages each
-// access to another NPU is a TLB miss. It is allocated on a 2 MiB boundary
-// and advised onto transparent huge pages (a hint; where refused, the memory
-// is the same on small pages). Other memories are touched sparsely and
-// keep small pages.
-constexpr uint64_t kHugePage = 2ull << 20;
-
-uint8_t* alloc_chip_mem(uint64_t size, int type) {
-  if (type == MEM_TYPE_LOCAL && size >= kHugePage && size % kHugePage == 0) {
-    void* p = nullptr;
-    if (posix_memalign(&p, kHugePage, size) != 0) return nullptr;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    (void)madvise(p, size, MADV_HUGEPAGE);
-#endif
-    return static_cast<uint8_t*>(p);
-  }
-  return static_cast<uint8_t*>(std::malloc(size ? size : 1));
-}
-
 void alloc_mem(int node_idx, int slot, uint64_t start, uint64_t size, int type) {
   CONTINUOUS_MEM& m = continuous_mem[node_idx][slot];
-  m.raw_ptr = alloc_chip_mem(size, type);
+  m.raw_ptr = static_cast<uint8_t*>(std::malloc(size ? size : 1));
   QY_CHECK_ALWAYS(m.raw_ptr != nullptr, "cannot allocate %llu bytes of chip memory at 0x%llx",
                   static_cast<unsigned long long>(size), static_cast<unsigned long long>(start));
   m.start_addr = start;
