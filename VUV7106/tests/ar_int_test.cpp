@@ -399,3 +399,42 @@ TEST(ArInt, BroadcastIndexOfBMatchesTheDivisionForm) {
             }
     }
 }
+
+// The integer element loop itself (running indexes, compiled per op) under
+// every combination of B's broadcast dimensions: each element of R is A's
+// element plus, or XOR, B's element at the division-form index, with the
+// 32-bit wrap.
+TEST(ArInt, ElementLoopReadsBroadcastBAtTheDivisionIndex) {
+  const int shapes[][4] = {{3, 2, 4, 5}, {2, 3, 1, 7}, {1, 64, 1, 1}, {2, 1, 3, 1}};
+  std::mt19937 rng(11);
+  for (const auto& s : shapes)
+    for (int bits = 0; bits < 8; ++bits)
+      for (int op : {AR_ADD, AR_XOR}) {
+        tensor_arithmetic_param p;
+        std::memset(&p, 0, sizeof(p));
+        p.N = s[0], p.C = s[1], p.H = s[2], p.W = s[3];
+        p.A_prec = p.B_prec = p.C_prec = p.R_prec = INT32;
+        p.A_sign = p.B_sign = 1;
+        p.opd_num = 2;
+        p.op = op;
+        p.B_n_bcast = bits & 1, p.B_h_bcast = (bits >> 1) & 1, p.B_w_bcast = (bits >> 2) & 1;
+        const uint64_t nb = p.B_n_bcast ? 1 : p.N, hb = p.B_h_bcast ? 1 : p.H,
+                       wb = p.B_w_bcast ? 1 : p.W;
+        std::vector<uint32_t> a(static_cast<size_t>(p.N) * p.C * p.H * p.W),
+            b(nb * p.C * hb * wb), r(a.size(), 0xDEADBEEFu);
+        for (uint32_t& x : a) x = rng();
+        for (uint32_t& x : b) x = rng();
+        ASSERT_EQ(1, tensor_calculate_core_fixed_point(a.data(), b.data(), nullptr, r.data(), &p));
+        size_t i = 0;
+        for (int n = 0; n < p.N; ++n)
+          for (int c = 0; c < p.C; ++c)
+            for (int h = 0; h < p.H; ++h)
+              for (int w = 0; w < p.W; ++w, ++i) {
+                const uint64_t j = ((n % nb * p.C + c) * hb + h % hb) * wb + w % wb;
+                const uint32_t want = op == AR_ADD ? a[i] + b[j] : a[i] ^ b[j];
+                ASSERT_EQ(want, r[i]) << "op " << op << " shape " << s[0] << "x" << s[1] << "x"
+                                      << s[2] << "x" << s[3] << " broadcast " << bits << " at "
+                                      << n << "," << c << "," << h << "," << w;
+              }
+      }
+}

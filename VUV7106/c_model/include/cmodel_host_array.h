@@ -6,26 +6,55 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "backend_assert.h"
 
+// Operands of up to kInline elements (the narrow commands of long kernel
+// streams) live inside the object, without a heap allocation per operand;
+// larger ones are allocated. Either way exactly max(count, 1) x 4 bytes are
+// zero-filled and usable (under AddressSanitizer the rest of the inline
+// storage is poisoned, as the end of a heap block would be).
 struct host_array {
   void* data = nullptr;
   explicit host_array(uint64_t count) {
     const uint64_t n = count == 0 ? 1 : count;
     QY_CHECK_ALWAYS(n <= (~0ull >> 3), "tensor of %llu elements is too large",
                     static_cast<unsigned long long>(count));
+    if (n <= kInline) {
+      std::memset(inline_, 0, n * 4);
+      data = inline_;
+#if defined(__SANITIZE_ADDRESS__)
+      __asan_poison_memory_region(inline_ + n * 4, sizeof(inline_) - n * 4);
+#endif
+      return;
+    }
     data = std::calloc(n, 4);
     QY_CHECK_ALWAYS(data != nullptr, "no host memory for a tensor of %llu elements",
                     static_cast<unsigned long long>(count));
   }
-  ~host_array() { std::free(data); }
+  ~host_array() {
+    if (data != inline_) {
+      std::free(data);
+      return;
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    __asan_unpoison_memory_region(inline_, sizeof(inline_));
+#endif
+  }
   host_array(const host_array&) = delete;
   host_array& operator=(const host_array&) = delete;
   template <typename T>
   T* as() const {
     return static_cast<T*>(data);
   }
+
+ private:
+  static constexpr uint64_t kInline = 1024;
+  alignas(16) unsigned char inline_[kInline * 4];
 };
 
 #endif  // CMODEL_HOST_ARRAY_H_

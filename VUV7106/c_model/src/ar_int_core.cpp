@@ -3,6 +3,8 @@
 // a rounding mode, and the chip's wrap or saturation into R's width.
 // Checks report the simulator unit, of which this loop is a part.
 #define QY_ASSERT_SOURCE "VUV7106/c_model/src/atomic_tensor_arithmetic.cpp"
+#include <type_traits>
+
 #include "backend_assert.h"
 #include "cmodel_number.h"
 #include "tensor_arithmetic_core.h"
@@ -65,7 +67,12 @@ struct operands {
 }  // namespace
 
 extern "C" int tensor_calculate_core_fixed_point(const void* A, const void* B, const void* C,
-                                                 void* R, const tensor_arithmetic_param* p) {
+                                                 void* R, const tensor_arithmetic_param* param) {
+  // The element loop stores bytes through R, which may alias anything the
+  // record holds: on a local copy the fields stay in registers instead of
+  // being reloaded for every element.
+  const tensor_arithmetic_param local = *param;
+  const tensor_arithmetic_param* const p = &local;
   const int op = p->op;
   const ROUND_MODE rm = static_cast<ROUND_MODE>(p->round_mode);
   const int wa = width_of(p->A_prec), wb = width_of(p->B_prec), wc = width_of(p->C_prec);
@@ -148,167 +155,211 @@ extern "C" int tensor_calculate_core_fixed_point(const void* A, const void* B, c
   // Rotation works at R's width, 16-bit float codes counting as 16.
   const int rot_width = p->R_prec == INT8 ? 8 : (p->R_prec == INT32 || p->R_prec == FP32) ? 32 : 16;
 
-  for (int n = 0; n < p->N; ++n)
-    for (int c = 0; c < p->C; ++c)
-      for (int h = 0; h < p->H; ++h)
-        for (int w = 0; w < p->W; ++w) {
-          const uint64_t i = ar_index(p, n, c, h, w);
-          const uint32_t abits = p->A_is_const ? p->A_addr & a_mask : ar_load(A, i, ba);
-          uint32_t bbits = 0;
-          if (p->opd_num > 1)
-            bbits = p->B_is_const ? p->B_addr & b_mask : ar_load(B, ar_b_index(p, n, c, h, w), bb);
-          operands o;
-          o.a = extend(abits, wa, a_signed);
-          o.b = extend(bbits, wb, b_signed);
-          o.ua = abits;
-          o.ub = bbits;
-          int s = 0;
-          if (ternary && op != AR_CLAMP)
-            s = shift_amount(p->C_is_const ? p->C_addr : ar_load(C, static_cast<uint64_t>(c), bc));
-          const int sb = shift_amount(bbits);
-          int64_t r = 0;
-          int out_bytes = br;
-          switch (op) {
-            case AR_MUL:
-            case AR_ADD:
-            case AR_SUB:
-            case AR_ADD_SAT:
-            case AR_SUB_SAT: {
-              if (op == AR_MUL && !pair_signed) {
-                uint64_t prod = o.ua * o.ub;
-                if (ternary) prod = shift_unsigned(prod, s, rm);
-                r = static_cast<int64_t>(prod);
+  // The element loop, compiled once per op (kOp) so that no element
+  // dispatches on the op.
+  auto element_loop = [&](auto op_constant) {
+    constexpr int kOp = decltype(op_constant)::value;
+    // R and A are dense in N, C, H, W order: element (n, c, h, w) is the
+    // running count i (ar_index); B's index moves along w unless B is
+    // broadcast there.
+    uint64_t i = 0;
+    const uint64_t b_step = p->B_w_bcast ? 0 : 1;
+    for (int n = 0; n < p->N; ++n)
+      for (int c = 0; c < p->C; ++c)
+        for (int h = 0; h < p->H; ++h) {
+          uint64_t bi = ar_b_index(p, n, c, h, 0);
+          for (int w = 0; w < p->W; ++w, ++i, bi += b_step) {
+            const uint32_t abits = p->A_is_const ? p->A_addr & a_mask : ar_load(A, i, ba);
+            uint32_t bbits = 0;
+            if (p->opd_num > 1) bbits = p->B_is_const ? p->B_addr & b_mask : ar_load(B, bi, bb);
+            operands o;
+            o.a = extend(abits, wa, a_signed);
+            o.b = extend(bbits, wb, b_signed);
+            o.ua = abits;
+            o.ub = bbits;
+            int s = 0;
+            if (ternary && kOp != AR_CLAMP)
+              s = shift_amount(p->C_is_const ? p->C_addr : ar_load(C, static_cast<uint64_t>(c), bc));
+            const int sb = shift_amount(bbits);
+            int64_t r = 0;
+            int out_bytes = br;
+            switch (kOp) {
+              case AR_MUL:
+              case AR_ADD:
+              case AR_SUB:
+              case AR_ADD_SAT:
+              case AR_SUB_SAT: {
+                if (kOp == AR_MUL && !pair_signed) {
+                  uint64_t prod = o.ua * o.ub;
+                  if (ternary) prod = shift_unsigned(prod, s, rm);
+                  r = static_cast<int64_t>(prod);
+                  break;
+                }
+                int64_t v = kOp == AR_MUL                         ? o.a * o.b
+                            : (kOp == AR_ADD || kOp == AR_ADD_SAT) ? o.a + o.b
+                                                                 : o.a - o.b;
+                if (ternary) v = shift_signed(v, s, rm);
+                if (kOp == AR_ADD_SAT) v = saturate(v, wr, pair_signed);
+                if (kOp == AR_SUB_SAT) v = saturate(v, wr, true);
+                r = v;
                 break;
               }
-              int64_t v = op == AR_MUL                         ? o.a * o.b
-                          : (op == AR_ADD || op == AR_ADD_SAT) ? o.a + o.b
-                                                               : o.a - o.b;
-              if (ternary) v = shift_signed(v, s, rm);
-              if (op == AR_ADD_SAT) v = saturate(v, wr, pair_signed);
-              if (op == AR_SUB_SAT) v = saturate(v, wr, true);
-              r = v;
-              break;
-            }
-            case AR_NOT:
-              r = ~o.ua;
-              out_bytes = ba;
-              break;
-            case AR_MAX:
-              r = o.a > o.b ? o.a : o.b;
-              break;
-            case AR_MIN:
-              r = o.a < o.b ? o.a : o.b;
-              break;
-            case AR_LOGICAL_SHIFT:
-              r = static_cast<int64_t>(shift_unsigned(o.ua, sb, rm));
-              break;
-            case AR_ARITHMETIC_SHIFT:
-              r = shift_signed(o.a, sb, rm);
-              break;
-            case AR_AND:
-              r = static_cast<int64_t>(o.ua & o.ub);
-              out_bytes = ba;
-              break;
-            case AR_OR:
-              r = static_cast<int64_t>(o.ua | o.ub);
-              out_bytes = ba;
-              break;
-            case AR_XOR:
-              r = static_cast<int64_t>(o.ua ^ o.ub);
-              out_bytes = ba;
-              break;
-            case AR_SG:
-            case AR_SE:
-            case AR_SL: {
-              const bool hit = op == AR_SG ? o.a > o.b : op == AR_SE ? o.a == o.b : o.a < o.b;
-              r = hit ? p->C_addr : 0;
-              out_bytes = sel_bytes;
-              break;
-            }
-            case AR_CLAMP: {
-              // Each channel carries its own pair of bounds.
-              const uint32_t lo_bits = ar_load(C, 2ull * c, 1),
-                             hi_bits = ar_load(C, 2ull * c + 1, 1);
-              const int64_t x = extend(abits, 8, a_signed), lo = extend(lo_bits, 8, a_signed),
-                            hi = extend(hi_bits, 8, a_signed);
-              if (a_signed)
-                QY_ASSERT_AS(kFunc, "pint8_C[c1_idx] <= pint8_C[c2_idx]", lo <= hi);
-              else
-                QY_ASSERT_AS(kFunc, "pu8_C[c1_idx] <= pu8_C[c2_idx]", lo <= hi);
-              r = x < lo ? lo : x > hi ? hi : x;
-              out_bytes = 1;
-              break;
-            }
-            case AR_MAC: {
-              const uint32_t cw = p->C_addr;
-              const int t = static_cast<int>((cw >> 8) & 0xFF);
-              const bool r16 = p->R_prec == INT16;
-              const uint32_t old_bits = ar_load(R, i, r16 ? 2 : 4);
-              const bool a8b8 = p->A_prec == INT8 && p->B_prec == INT8;
-              if (pair_signed) {
-                int64_t old = extend(old_bits, r16 ? 16 : 32, true);
-                if (r16) old = static_cast<int64_t>(static_cast<uint64_t>(old) << (cw & 0x3F));
-                const int64_t z = RightShiftRound(old + o.a * o.b, t, rm);
-                r = r16 && a8b8 ? saturate(z, 16, true) : z;
-              } else {
-                uint64_t old = old_bits;
-                if (r16) old <<= (cw & 0x3F);
-                uint64_t z = old + o.ua * o.ub;
-                if (t > 0) z = right_shift_round_unsigned(z, t, rm);
-                r = r16 && a8b8 ? static_cast<int64_t>(saturate_u(z, 16)) : static_cast<int64_t>(z);
+              case AR_NOT:
+                r = ~o.ua;
+                out_bytes = ba;
+                break;
+              case AR_MAX:
+                r = o.a > o.b ? o.a : o.b;
+                break;
+              case AR_MIN:
+                r = o.a < o.b ? o.a : o.b;
+                break;
+              case AR_LOGICAL_SHIFT:
+                r = static_cast<int64_t>(shift_unsigned(o.ua, sb, rm));
+                break;
+              case AR_ARITHMETIC_SHIFT:
+                r = shift_signed(o.a, sb, rm);
+                break;
+              case AR_AND:
+                r = static_cast<int64_t>(o.ua & o.ub);
+                out_bytes = ba;
+                break;
+              case AR_OR:
+                r = static_cast<int64_t>(o.ua | o.ub);
+                out_bytes = ba;
+                break;
+              case AR_XOR:
+                r = static_cast<int64_t>(o.ua ^ o.ub);
+                out_bytes = ba;
+                break;
+              case AR_SG:
+              case AR_SE:
+              case AR_SL: {
+                const bool hit = kOp == AR_SG ? o.a > o.b : kOp == AR_SE ? o.a == o.b : o.a < o.b;
+                r = hit ? p->C_addr : 0;
+                out_bytes = sel_bytes;
+                break;
               }
-              out_bytes = r16 ? 2 : 4;
-              break;
-            }
-            case AR_COPY:
-              r = static_cast<int64_t>(o.ua);
-              out_bytes = ba;
-              break;
-            case AR_MUL_SAT: {
-              if (!pair_signed) {
-                uint64_t prod = o.ua * o.ub;
-                if (ternary && !(s >= 1 && prod >= 0xFFFFFFFFull))
-                  prod = shift_unsigned(prod, s, rm);
-                r = static_cast<int64_t>(saturate_u(prod, wr));
-              } else {
-                int64_t prod = o.a * o.b;
-                const uint64_t mag =
-                    prod < 0 ? 0 - static_cast<uint64_t>(prod) : static_cast<uint64_t>(prod);
-                if (ternary && !(s >= 1 && mag >= 0xFFFFFFFFull)) prod = shift_signed(prod, s, rm);
-                r = saturate(prod, wr, true);
+              case AR_CLAMP: {
+                // Each channel carries its own pair of bounds.
+                const uint32_t lo_bits = ar_load(C, 2ull * c, 1),
+                               hi_bits = ar_load(C, 2ull * c + 1, 1);
+                const int64_t x = extend(abits, 8, a_signed), lo = extend(lo_bits, 8, a_signed),
+                              hi = extend(hi_bits, 8, a_signed);
+                if (a_signed)
+                  QY_ASSERT_AS(kFunc, "pint8_C[c1_idx] <= pint8_C[c2_idx]", lo <= hi);
+                else
+                  QY_ASSERT_AS(kFunc, "pu8_C[c1_idx] <= pu8_C[c2_idx]", lo <= hi);
+                r = x < lo ? lo : x > hi ? hi : x;
+                out_bytes = 1;
+                break;
               }
-              break;
+              case AR_MAC: {
+                const uint32_t cw = p->C_addr;
+                const int t = static_cast<int>((cw >> 8) & 0xFF);
+                const bool r16 = p->R_prec == INT16;
+                const uint32_t old_bits = ar_load(R, i, r16 ? 2 : 4);
+                const bool a8b8 = p->A_prec == INT8 && p->B_prec == INT8;
+                if (pair_signed) {
+                  int64_t old = extend(old_bits, r16 ? 16 : 32, true);
+                  if (r16) old = static_cast<int64_t>(static_cast<uint64_t>(old) << (cw & 0x3F));
+                  const int64_t z = RightShiftRound(old + o.a * o.b, t, rm);
+                  r = r16 && a8b8 ? saturate(z, 16, true) : z;
+                } else {
+                  uint64_t old = old_bits;
+                  if (r16) old <<= (cw & 0x3F);
+                  uint64_t z = old + o.ua * o.ub;
+                  if (t > 0) z = right_shift_round_unsigned(z, t, rm);
+                  r = r16 && a8b8 ? static_cast<int64_t>(saturate_u(z, 16)) : static_cast<int64_t>(z);
+                }
+                out_bytes = r16 ? 2 : 4;
+                break;
+              }
+              case AR_COPY:
+                r = static_cast<int64_t>(o.ua);
+                out_bytes = ba;
+                break;
+              case AR_MUL_SAT: {
+                if (!pair_signed) {
+                  uint64_t prod = o.ua * o.ub;
+                  if (ternary && !(s >= 1 && prod >= 0xFFFFFFFFull))
+                    prod = shift_unsigned(prod, s, rm);
+                  r = static_cast<int64_t>(saturate_u(prod, wr));
+                } else {
+                  int64_t prod = o.a * o.b;
+                  const uint64_t mag =
+                      prod < 0 ? 0 - static_cast<uint64_t>(prod) : static_cast<uint64_t>(prod);
+                  if (ternary && !(s >= 1 && mag >= 0xFFFFFFFFull)) prod = shift_signed(prod, s, rm);
+                  r = saturate(prod, wr, true);
+                }
+                break;
+              }
+              case AR_ROTATE: {
+                // A's value taken at R's width.
+                const uint32_t x = static_cast<uint32_t>(o.a);
+                r = rotate(x, sb, rot_width);
+                out_bytes = rot_width / 8;
+                break;
+              }
+              case AR_MUL_HIGH: {
+                const int wh = p->R_prec == INT32 ? 32 : p->R_prec == INT16 ? 16 : 8;
+                if (!pair_signed)
+                  r = static_cast<int64_t>(
+                      saturate_u(right_shift_round_unsigned(o.ua * o.ub, wh - 1, rm), wr));
+                else
+                  r = saturate(RightShiftRound(o.a * o.b, wh - 1, rm), wr, true);
+                break;
+              }
+              case AR_ABS:
+                r = a_signed && o.a < 0 ? -o.a : o.a;
+                out_bytes = ba;
+                break;
+              case AR_GET_FIRST_ONE:
+                r = get_first_zero(~static_cast<int64_t>(o.ua), static_cast<PREC>(p->A_prec));
+                break;
+              case AR_GET_FIRST_ZERO:
+                r = get_first_zero(static_cast<int64_t>(o.ua), static_cast<PREC>(p->A_prec));
+                break;
+              default:
+                break;
             }
-            case AR_ROTATE: {
-              // A's value taken at R's width.
-              const uint32_t x = static_cast<uint32_t>(o.a);
-              r = rotate(x, sb, rot_width);
-              out_bytes = rot_width / 8;
-              break;
-            }
-            case AR_MUL_HIGH: {
-              const int wh = p->R_prec == INT32 ? 32 : p->R_prec == INT16 ? 16 : 8;
-              if (!pair_signed)
-                r = static_cast<int64_t>(
-                    saturate_u(right_shift_round_unsigned(o.ua * o.ub, wh - 1, rm), wr));
-              else
-                r = saturate(RightShiftRound(o.a * o.b, wh - 1, rm), wr, true);
-              break;
-            }
-            case AR_ABS:
-              r = a_signed && o.a < 0 ? -o.a : o.a;
-              out_bytes = ba;
-              break;
-            case AR_GET_FIRST_ONE:
-              r = get_first_zero(~static_cast<int64_t>(o.ua), static_cast<PREC>(p->A_prec));
-              break;
-            case AR_GET_FIRST_ZERO:
-              r = get_first_zero(static_cast<int64_t>(o.ua), static_cast<PREC>(p->A_prec));
-              break;
-            default:
-              break;
+            ar_store(R, i, out_bytes, static_cast<uint32_t>(r));
           }
-          ar_store(R, i, out_bytes, static_cast<uint32_t>(r));
         }
+  };
+  switch (op) {
+#define QY_AR_INT_LOOP(code)                                 \
+  case code:                                                 \
+    element_loop(std::integral_constant<int, code>{});       \
+    break;
+    QY_AR_INT_LOOP(AR_MUL)
+    QY_AR_INT_LOOP(AR_NOT)
+    QY_AR_INT_LOOP(AR_ADD)
+    QY_AR_INT_LOOP(AR_SUB)
+    QY_AR_INT_LOOP(AR_MAX)
+    QY_AR_INT_LOOP(AR_MIN)
+    QY_AR_INT_LOOP(AR_LOGICAL_SHIFT)
+    QY_AR_INT_LOOP(AR_AND)
+    QY_AR_INT_LOOP(AR_OR)
+    QY_AR_INT_LOOP(AR_XOR)
+    QY_AR_INT_LOOP(AR_SG)
+    QY_AR_INT_LOOP(AR_SE)
+    QY_AR_INT_LOOP(AR_SL)
+    QY_AR_INT_LOOP(AR_ADD_SAT)
+    QY_AR_INT_LOOP(AR_SUB_SAT)
+    QY_AR_INT_LOOP(AR_CLAMP)
+    QY_AR_INT_LOOP(AR_MAC)
+    QY_AR_INT_LOOP(AR_COPY)
+    QY_AR_INT_LOOP(AR_MUL_SAT)
+    QY_AR_INT_LOOP(AR_ARITHMETIC_SHIFT)
+    QY_AR_INT_LOOP(AR_ROTATE)
+    QY_AR_INT_LOOP(AR_MUL_HIGH)
+    QY_AR_INT_LOOP(AR_ABS)
+    QY_AR_INT_LOOP(AR_GET_FIRST_ONE)
+    QY_AR_INT_LOOP(AR_GET_FIRST_ZERO)
+#undef QY_AR_INT_LOOP
+    default:
+      break;
+  }
   return 1;
 }

@@ -242,11 +242,14 @@ extern "C" uint32_t get_cmd_bytesize(const uint32_t* cmd, int engine) {
   return 0;
 }
 
-extern "C" uint32_t* cmd_mapping(int node_idx, const uint32_t* cmd, int engine) {
-  const uint32_t long_size = get_long_cmd_bytesize(engine);
-  const uint32_t size = get_cmd_bytesize(cmd, engine);
-  if (long_size == size) return const_cast<uint32_t*>(cmd);
-  uint32_t* out = new uint32_t[long_size / 4 + 1]();  // one spare word: 64-bit fields end on a pair
+namespace {
+
+// Words of the largest long form (GDE, 160 bytes) and one spare word:
+// 64-bit fields end on a pair.
+constexpr uint32_t kLongWordsMax = 160 / 4 + 1;
+
+// Expands the short command cmd into out (long_size / 4 + 1 zeroed words).
+void expand_short_form(int node_idx, const uint32_t* cmd, int engine, uint32_t* out) {
   if (engine == ENGINE_BD) {
     const int map = bdc_field_map(bdc_task(cmd), bdc_eu_type(cmd));
     if (map >= 0 && bdc_task(cmd) != 15) copy_by_map(map, cmd, out);
@@ -274,10 +277,20 @@ extern "C" uint32_t* cmd_mapping(int node_idx, const uint32_t* cmd, int engine) 
         std::memcpy(out, cmd, 16);
         break;
       default:
-        QY_ASSERT_FAIL_AS(__func__, "no need map for dma type\n");
+        QY_ASSERT_FAIL_AS("cmd_mapping", "no need map for dma type\n");
         break;
     }
   }
+}
+
+}  // namespace
+
+extern "C" uint32_t* cmd_mapping(int node_idx, const uint32_t* cmd, int engine) {
+  const uint32_t long_size = get_long_cmd_bytesize(engine);
+  const uint32_t size = get_cmd_bytesize(cmd, engine);
+  if (long_size == size) return const_cast<uint32_t*>(cmd);
+  uint32_t* out = new uint32_t[long_size / 4 + 1]();
+  expand_short_form(node_idx, cmd, engine, out);
   return out;
 }
 
@@ -289,7 +302,18 @@ extern "C" uint32_t get_cur_atomic_id(const uint32_t* cmd, int engine) {
 
 extern "C" void execute_command(int node_idx, const uint32_t* cmd, int engine) {
   cmodel_fp_mode_guard fp_mode;
-  uint32_t* expanded = cmd_mapping(node_idx, cmd, engine);
+  // The long form on the stack (cmd_mapping's expansion without its heap
+  // array, one per command).
+  const uint32_t long_size = get_long_cmd_bytesize(engine);
+  const uint32_t size = get_cmd_bytesize(cmd, engine);
+  static_assert(kLongWordsMax * 4 >= 160 + 4, "room for every long form");
+  uint32_t long_form[kLongWordsMax] = {};
+  const uint32_t* expanded = cmd;
+  if (long_size != size) {
+    QY_CHECK_ALWAYS(long_size / 4 + 1 <= kLongWordsMax, "long form of %u bytes", long_size);
+    expand_short_form(node_idx, cmd, engine, long_form);
+    expanded = long_form;
+  }
   const sim_route route = find_route(cmd, engine);
   if (engine == ENGINE_BD) {
     const long long dump_id = dump_bdc_id();
@@ -302,7 +326,6 @@ extern "C" void execute_command(int node_idx, const uint32_t* cmd, int engine) {
   } else if (route.name != nullptr) {
     run_simulator(route, node_idx, expanded, engine);
   }
-  if (expanded != cmd) delete[] expanded;
 }
 
 extern "C" const char* cmodel_simulator_name(const uint32_t* cmd, int engine) {

@@ -63,27 +63,36 @@ void check_shape(int n, int c, int h, int w) {
 // Walks the rows (fixed n, c, h) of a tensor in visit order and hands each
 // row's NPU, the byte offset of its first element and its element count
 // (a matrix view's last channel holds only the remainder) to the visitor;
-// element w of the row lies w x w_stride elements further.
+// element w of the row lies w x w_stride elements further. A row's offset,
+// elem_size x (group x c_stride + n x n_stride + h x h_stride) past the
+// start's NPU offset, is built up by adding the scaled strides (the same
+// value modulo 2^64 as the products).
 template <class Visit>
 void walk_rows(const tensor_info* info, bool channel_major, uint32_t elem_size, Visit visit) {
-  const uint64_t s = start_npu(info->address);
-  auto one = [&](uint64_t n, uint64_t c, uint64_t h) {
-    const bool short_row = info->is_matrix && info->matrix_remainder != 0 && c + 1 == info->c;
-    const uint64_t len =
-        short_row && info->matrix_remainder < info->w ? info->matrix_remainder : info->w;
-    const uint64_t npu = (s + c) % NPU_NUM, g = (s + c) / NPU_NUM;
-    const uint64_t off = npu_offset(info->address) +
-                         elem_size * (g * info->c_stride + n * info->n_stride + h * info->h_stride);
-    visit(static_cast<int>(npu), off, len);
+  const uint64_t s = start_npu(info->address), base = npu_offset(info->address);
+  const uint64_t c_step = uint64_t{elem_size} * info->c_stride,
+                 n_step = uint64_t{elem_size} * info->n_stride,
+                 h_step = uint64_t{elem_size} * info->h_stride;
+  const uint64_t last_len = info->is_matrix && info->matrix_remainder != 0 &&
+                                    info->matrix_remainder < info->w
+                                ? info->matrix_remainder
+                                : info->w;
+  // The h rows of channel c from the offset of (n, c, 0).
+  auto rows = [&](uint64_t c, uint64_t off) {
+    const int npu = static_cast<int>((s + c) % NPU_NUM);
+    const uint64_t len = c + 1 == info->c ? last_len : info->w;
+    for (uint64_t h = 0; h < info->h; ++h, off += h_step) visit(npu, off, len);
   };
+  auto channel_off = [&](uint64_t c) { return base + (s + c) / NPU_NUM * c_step; };
   if (channel_major) {
-    for (uint64_t c = 0; c < info->c; ++c)
-      for (uint64_t n = 0; n < info->n; ++n)
-        for (uint64_t h = 0; h < info->h; ++h) one(n, c, h);
+    for (uint64_t c = 0; c < info->c; ++c) {
+      uint64_t off = channel_off(c);
+      for (uint64_t n = 0; n < info->n; ++n, off += n_step) rows(c, off);
+    }
   } else {
-    for (uint64_t n = 0; n < info->n; ++n)
-      for (uint64_t c = 0; c < info->c; ++c)
-        for (uint64_t h = 0; h < info->h; ++h) one(n, c, h);
+    uint64_t n_off = 0;
+    for (uint64_t n = 0; n < info->n; ++n, n_off += n_step)
+      for (uint64_t c = 0; c < info->c; ++c) rows(c, channel_off(c) + n_off);
   }
 }
 
@@ -121,21 +130,24 @@ void copy_row(uint8_t* dst, const uint8_t* src, uint64_t len) {
     std::memcpy(dst + w * sizeof(T), src + w * sizeof(T), sizeof(T));
 }
 
-// The NPUs' storage, looked up once per NPU and tensor (the lookup checks the
-// memory and the index, as before, on an NPU's first row).
+// The NPUs' storage. A set-up memory of all NPU_NUM NPUs is indexed
+// directly (walk_rows hands out NPUs 0 .. NPU_NUM - 1 only); any other is
+// looked up per row, whose lookup ends with its fatal line as before.
 class npu_bases {
  public:
-  explicit npu_bases(local_mem* mem) : mem_(mem) {}
+  explicit npu_bases(local_mem* mem)
+      : mem_(mem),
+        direct_(mem != nullptr && mem->mem_arr != nullptr && mem->count >= NPU_NUM
+                    ? mem->mem_arr
+                    : nullptr) {}
   uint8_t* operator[](int npu) {
-    if (npu < 0 || npu >= NPU_NUM) return static_cast<uint8_t*>(get_local_memaddr(mem_, npu));
-    uint8_t*& b = base_[npu];
-    if (b == nullptr) b = static_cast<uint8_t*>(get_local_memaddr(mem_, npu));
-    return b;
+    if (direct_ != nullptr && npu >= 0 && npu < NPU_NUM) return direct_[npu];
+    return static_cast<uint8_t*>(get_local_memaddr(mem_, npu));
   }
 
  private:
   local_mem* mem_;
-  uint8_t* base_[NPU_NUM] = {};
+  uint8_t** direct_;
 };
 
 template <class T>
