@@ -64,10 +64,12 @@ TEST(ResizeChip, ConvResizeConvOnTheHostAndOnTheChip) {
       // half-pixel rules; "0" is the chip path like an unset variable.
       {"nn_twice",            nullptr, nullptr},
       {"nn_twice_half_pixel", "0",     nullptr},
-      // TensorFlow's bilinear, and its nearest with aligned corners or by a
-      // fraction, are not built in the chip's kernel.
-      {"bl_half_pixel",       nullptr, kRefused},
-      {"bl_align_corners",    nullptr, kRefused},
+      // TensorFlow's half-pixel and aligned-corner bilinear are the kernel's
+      // code 4; its legacy bilinear, and its nearest with aligned corners or
+      // by a fraction, are not built in the chip's kernel.
+      {"bl_half_pixel",       nullptr, nullptr},
+      {"bl_align_corners",    "0",     nullptr},
+      {"bl_legacy",           nullptr, kRefused},
       {"nn_align_corners",    nullptr, kRefused},
       {"nn_fraction",         nullptr, kRefused},
   };

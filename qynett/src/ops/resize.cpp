@@ -100,7 +100,12 @@ class ResizeBilinear : public Resize {
  public:
   explicit ResizeBilinear(const tensorflow::NodeDef& node)
       : Resize(node, 0), t_(getDataType("T")) {}
-  int getMethod() const override { return 1; }
+  // The chip's interpolation kernel has no code 1 (TensorFlow's legacy
+  // corner rule, o·in/out). Its code 4 computes TensorFlow's two other
+  // rules: with aligned corners (in-1)/(out-1), else the half-pixel centres
+  // (o+0.5)·in/out-0.5, both sources kept inside the image. So those two
+  // take code 4 and only the legacy rule keeps code 1 (host layer only).
+  int getMethod() const override { return align_corners_ || half_pixel_centers_ ? 4 : 1; }
   int getDType() const override {
     QYTF_CHECK(t_ == DT_FLOAT);
     return 0;
