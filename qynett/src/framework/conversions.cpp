@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "framework/op.h"
+#include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_lite.h"
+#include "interface/qycompiler_if_shape.h"
 
 namespace qy {
 
@@ -159,8 +161,7 @@ void QYOp::addConstantTensor(void* handle, int i) const {
   addConstantValue(handle, getInputName(i), t);
 }
 
-void QYOp::addConstantValue(void* handle, const std::string& in_name,
-                            const tensorflow::Tensor* t) {
+void QYOp::addConstantValue(void* handle, const std::string& in_name, const tensorflow::Tensor* t) {
   std::vector<int> shape = convertShapeType(t->shape());
   const int dtype = convertDataType(t->dtype());
   if (t->dtype() == tensorflow::DT_INT32 || t->dtype() == tensorflow::DT_INT64) {
@@ -263,8 +264,60 @@ void QYOp::XIO2OIX(const float* src, float* dst, int o, int i, int x) {
             src[(static_cast<int64_t>(ix) * i + ii) * o + io];
 }
 
-tensorflow::Tensor* QYOp::addTransposeTensor(const std::string& name,
-                                             const tensorflow::Tensor* t) {
+std::vector<int> QYOp::channelsFirst(const std::vector<int>& shape) {
+  QYTF_CHECK(shape.size() == 4 || shape.size() == 5) << "(4-D or 5-D data expected)";
+  std::vector<int> out{shape[0], shape.back()};
+  out.insert(out.end(), shape.begin() + 1, shape.end() - 1);
+  return out;
+}
+
+std::string QYOp::addInputToChannelsFirst(void* handle, int i,
+                                          const std::vector<int>& shape) const {
+  const std::string itrans = desc("itrans");
+  const int four[4] = {0, 3, 1, 2}, five[5] = {0, 4, 1, 2, 3};
+  const bool is4 = channelsFirst(shape).size() == 4;
+  add_transpose_layer(handle, getInputName(i).c_str(), itrans.c_str(), shape.data(),
+                      is4 ? four : five, static_cast<int>(shape.size()));
+  addTransposeTensor(itrans, getInputTensor(i));
+  return itrans;
+}
+
+void QYOp::addResultToChannelsLast(void* handle, const std::vector<int>& shape) const {
+  const std::string otrans = desc("otrans");
+  QYTF_CHECK(shape.size() == 4 || shape.size() == 5) << "(4-D or 5-D data expected)";
+  const int four[4] = {0, 2, 3, 1}, five[5] = {0, 2, 3, 4, 1};
+  add_transpose_layer(handle, otrans.c_str(), getOutputName(0).c_str(), shape.data(),
+                      shape.size() == 4 ? four : five, static_cast<int>(shape.size()));
+  addTransposeTensor(otrans, getOutputTensor(0));
+}
+
+void QYOp::addHostLayer(void* handle, const std::vector<int>& in_types, int out_type, int kind,
+                        const void* param, int size) const {
+  const size_t n = in_types.size();
+  std::vector<std::vector<int>> shapes;
+  std::vector<const char*> names;
+  std::vector<const int*> shape_ptrs;
+  std::vector<int> dims;
+  for (size_t i = 0; i < n; ++i) {
+    shapes.push_back(convertShapeType(getInputShape(static_cast<int>(i))));
+  }
+  for (size_t i = 0; i < n; ++i) {
+    names.push_back(getInputName(static_cast<int>(i)).c_str());
+    shape_ptrs.push_back(shapes[i].data());
+    dims.push_back(static_cast<int>(shapes[i].size()));
+  }
+  const std::vector<int> out_shape = convertShapeType(getOutputShape(0));
+  const std::string out = getOutputName(0);
+  const char* out_names[] = {out.c_str()};
+  const int* out_shapes[] = {out_shape.data()};
+  const int out_dims[] = {static_cast<int>(out_shape.size())};
+  const int out_types[] = {out_type};
+  add_cpu_layer_v2(handle, static_cast<int>(n), names.data(), shape_ptrs.data(), dims.data(),
+                   in_types.data(), 1, out_names, out_shapes, out_dims, out_types, kind, param,
+                   size);
+}
+
+tensorflow::Tensor* QYOp::addTransposeTensor(const std::string& name, const tensorflow::Tensor* t) {
   tensorflow::Tensor* r = nullptr;
   if (t->dims() == 4) {
     r = convertNHWC2NCHW(t);

@@ -170,6 +170,20 @@ class QYOp {
   static void XIO2OIX(const float* src, float* dst, int o, int i, int x);
   static tensorflow::Tensor* addTransposeTensor(const std::string& name,
                                                 const tensorflow::Tensor* t);
+  // A channels-last shape (4 or 5 dims) in channels-first order.
+  static std::vector<int> channelsFirst(const std::vector<int>& shape);
+  // Channels-last input `i` (shape `shape`, 4 or 5 dims) transposed into
+  // "<node>@itrans", channels first, whose reference value is the input's
+  // transposed; returns that name.
+  std::string addInputToChannelsFirst(void* handle, int i, const std::vector<int>& shape) const;
+  // The channels-first result "<node>@otrans" (shape `shape`, 4 or 5 dims)
+  // transposed into output 0, channels last, with its reference value.
+  void addResultToChannelsLast(void* handle, const std::vector<int>& shape) const;
+  // One host layer of `kind` over the node's first in_types.size() inputs
+  // (their names and shapes, element types `in_types`) into output 0 (type
+  // `out_type`), with the record `param` of `size` bytes.
+  void addHostLayer(void* handle, const std::vector<int>& in_types, int out_type, int kind,
+                    const void* param, int size) const;
 
  protected:
   const tensorflow::NodeDef& node_;
@@ -215,10 +229,8 @@ void dumpOps();
 #define OUT_DIMS(i) getOutputShape(i).dims()
 
 // The registrar qy_register_<Op> of op type "<Op>", creating a new `cls`.
-#define QYTF_REGISTER(op_name, cls)                                     \
-  static ::qy::OpReg qy_register_##op_name(                             \
-      #op_name, [](const tensorflow::NodeDef& node) -> ::qy::QYOp* {   \
-        return new cls(node);                                           \
-      })
+#define QYTF_REGISTER(op_name, cls)         \
+  static ::qy::OpReg qy_register_##op_name( \
+      #op_name, [](const tensorflow::NodeDef& node) -> ::qy::QYOp* { return new cls(node); })
 
 #endif  // QYNETT_FRAMEWORK_OP_H_

@@ -37,13 +37,11 @@ class CropAndResize : public QYOp {
     const std::vector<int> in = IN_SHAPE(0), boxes = IN_SHAPE(1), index = IN_SHAPE(2);
     const std::vector<int> out = OUT_SHAPE(0);
     QYTF_CHECK(in.size() == 4 && out.size() == 4) << "(images of 4 dimensions)";
-    const std::string itrans = desc("itrans"), otrans = desc("otrans");
-    const int to_nchw[] = {0, 3, 1, 2};
-    const int to_nhwc[] = {0, 2, 3, 1};
-    const int in_nchw[] = {in[0], in[3], in[1], in[2]};
-    const int out_nchw[] = {out[0], out[3], out[1], out[2]};
-    add_transpose_layer(handle, getInputName(0).c_str(), itrans.c_str(), in.data(), to_nchw, 4);
-    addTransposeTensor(itrans, getInputTensor(0));
+    const std::string otrans = desc("otrans");
+    const std::string itrans = addInputToChannelsFirst(handle, 0, in);
+    const std::vector<int> in_first = channelsFirst(in), out_first = channelsFirst(out);
+    const int* in_nchw = in_first.data();
+    const int* out_nchw = out_first.data();
 
     const std::string in1 = getInputName(1), in2 = getInputName(2);
     const char* in_names[] = {itrans.c_str(), in1.c_str(), in2.c_str()};
@@ -57,8 +55,7 @@ class CropAndResize : public QYOp {
     add_cpu_layer_v2(handle, 3, in_names, in_shapes, in_dims, in_types, 1, out_names, out_shapes,
                      out_dims, out_types, 8, &p, sizeof(p));
 
-    add_transpose_layer(handle, otrans.c_str(), getOutputName(0).c_str(), out_nchw, to_nhwc, 4);
-    addTransposeTensor(otrans, getOutputTensor(0));
+    addResultToChannelsLast(handle, out_first);
     return {kValueFlag};
   }
 

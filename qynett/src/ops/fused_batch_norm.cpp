@@ -52,16 +52,13 @@ class BaseFusedBatchNorm : public QYOp {
     const bool nhwc = data_format_ == "NHWC";
     const std::string itrans = desc("itrans"), otrans = desc("otrans");
     if (nhwc) {
-      const int order[4] = {0, 3, 1, 2};
-      add_transpose_layer(handle, getInputName(0).c_str(), itrans.c_str(), s.data(), order, 4);
-      s = {s[0], s[3], s[1], s[2]};
-      addTransposeTensor(itrans, getInputTensor(0));
+      addInputToChannelsFirst(handle, 0, s);
+      s = channelsFirst(s);
     }
     const int c = s[1];
     const std::string x = nhwc ? itrans : getInputName(0);
     const std::string final_name = nhwc ? otrans : getOutputName(0);
-    const std::string norm =
-        scale_all_one && offset_all_zero ? final_name : desc("batchnorm");
+    const std::string norm = scale_all_one && offset_all_zero ? final_name : desc("batchnorm");
     const int cs[4] = {1, c, 1, 1};
     if (is_training_) {
       const std::string mean = desc("mean"), sub = desc("sub"), sqr = desc("sqr"),
@@ -81,16 +78,15 @@ class BaseFusedBatchNorm : public QYOp {
       const std::vector<float> var = convertFloatFlat(getInputTensor(4));
       QYTF_CHECK(static_cast<int>(mean.size()) == c && static_cast<int>(var.size()) == c)
           << "(mean and variance of " << c << " channels expected)";
-      add_batchnorm_layer(handle, s.data(), 4, x.c_str(), s.data(), 4, norm.c_str(),
-                          name().c_str(), mean.data(), var.data(), 1.f, epsilon_, 0, 1);
+      add_batchnorm_layer(handle, s.data(), 4, x.c_str(), s.data(), 4, norm.c_str(), name().c_str(),
+                          mean.data(), var.data(), 1.f, epsilon_, 0, 1);
     } else {
       if (IS_CONST(3)) addConstantTensor(handle, 3);
       if (IS_CONST(4)) addConstantTensor(handle, 4);
       std::vector<int> ms = IN_SHAPE(3), vs = IN_SHAPE(4);
       QYTF_CHECK(ms.size() == 1 && vs.size() == 1) << "(vector mean and variance expected)";
-      const std::string emean = desc("expand_mean"), sub = desc("sub"),
-                        vareps = desc("var+eps"), rstd = desc("1/stdvar"),
-                        evar = desc("expand_var");
+      const std::string emean = desc("expand_mean"), sub = desc("sub"), vareps = desc("var+eps"),
+                        rstd = desc("1/stdvar"), evar = desc("expand_var");
       add_expand_ndims_layer(handle, getInputName(3).c_str(), ms.data(), 1, nullptr, 1, 2,
                              emean.c_str());
       const int m3[3] = {ms[0], 1, 1};
@@ -134,14 +130,10 @@ class BaseFusedBatchNorm : public QYOp {
       add_expand_ndims_layer(handle, getInputName(2).c_str(), bs.data(), 1, nullptr, 1, 2,
                              ebias.c_str());
       const int b3[3] = {bs[0], 1, 1};
-      add_binary_layer_v2(handle, scaled.c_str(), s.data(), 4, 0, nullptr, ebias.c_str(), b3, 3,
-                          0, nullptr, final_name.c_str(), bn::kAdd);
+      add_binary_layer_v2(handle, scaled.c_str(), s.data(), 4, 0, nullptr, ebias.c_str(), b3, 3, 0,
+                          nullptr, final_name.c_str(), bn::kAdd);
     }
-    if (nhwc) {
-      const int order[4] = {0, 2, 3, 1};
-      add_transpose_layer(handle, otrans.c_str(), getOutputName(0).c_str(), s.data(), order, 4);
-      addTransposeTensor(otrans, getOutputTensor(0));
-    }
+    if (nhwc) addResultToChannelsLast(handle, s);
     return {kValueFlag};
   }
 

@@ -25,16 +25,12 @@ class LRN : public QYOp {
     QYTF_CHECK(in_nhwc.size() == 4) << "(4-D data expected)";
     const int size = 2 * (depth_radius_ + 1);
     const float alpha = alpha_ * static_cast<float>(size);
-    const std::string itrans = desc("itrans"), otrans = desc("otrans");
-    const int to_first[4] = {0, 3, 1, 2}, to_last[4] = {0, 2, 3, 1};
-    add_transpose_layer(handle, getInputName(0).c_str(), itrans.c_str(), in_nhwc.data(), to_first,
-                        4);
-    addTransposeTensor(itrans, getInputTensor(0));
-    std::vector<int> in = permuted(in_nhwc, {0, 3, 1, 2}), out = permuted(out_nhwc, {0, 3, 1, 2});
+    const std::string otrans = desc("otrans");
+    const std::string itrans = addInputToChannelsFirst(handle, 0, in_nhwc);
+    std::vector<int> in = channelsFirst(in_nhwc), out = channelsFirst(out_nhwc);
     add_lrn_layer(handle, in.data(), 4, itrans.c_str(), out.data(), 4, otrans.c_str(), alpha, size,
                   beta_, bias_);
-    add_transpose_layer(handle, otrans.c_str(), getOutputName(0).c_str(), out.data(), to_last, 4);
-    addTransposeTensor(otrans, getOutputTensor(0));
+    addResultToChannelsLast(handle, out);
     return {kValueFlag};
   }
 

@@ -23,8 +23,8 @@ struct Window {
 // TensorFlow's window of one axis; false when TensorFlow refuses it.
 inline bool windowOf(int64_t in, int64_t k, int64_t d, int64_t s, tensorflow::Padding padding,
                      Window* w) {
-  return tensorflow::GetWindowedOutputSizeVerboseV2(in, k, d, s, padding, &w->out,
-                                                    &w->pad_before, &w->pad_after)
+  return tensorflow::GetWindowedOutputSizeVerboseV2(in, k, d, s, padding, &w->out, &w->pad_before,
+                                                    &w->pad_after)
       .ok();
 }
 
@@ -32,8 +32,7 @@ inline bool windowOf(int64_t in, int64_t k, int64_t d, int64_t s, tensorflow::Pa
 // output size. Only called with a non-empty output.
 inline void padCheck(int in, int e, int s, Window* w) {
   for (int guard = 0; guard < 4 * (in + e + s); ++guard) {
-    const int32_t got =
-        (static_cast<int32_t>(w->pad_before + w->pad_after) + in - e) / s + 1;
+    const int32_t got = (static_cast<int32_t>(w->pad_before + w->pad_after) + in - e) / s + 1;
     if (got == w->out) return;
     if (got < w->out) {
       ++w->pad_before;
@@ -61,12 +60,6 @@ inline std::vector<int32_t> pick(const std::vector<int32_t>& v, std::initializer
   return r;
 }
 
-inline std::vector<int> permuted(const std::vector<int>& v, std::initializer_list<int> order) {
-  std::vector<int> r;
-  for (int i : order) r.push_back(v.at(i));
-  return r;
-}
-
 inline tensorflow::Padding paddingOf(const std::string& text) {
   return text == "SAME" ? tensorflow::SAME : tensorflow::VALID;
 }
@@ -79,8 +72,8 @@ inline Window windowAxis(int64_t in, int64_t k, int64_t d, int64_t s, tensorflow
   Window w;
   if (!windowOf(in, k, d, s, padding, &w)) QYTF_FAIL() << "Check failed: " << call << ".ok() ";
   // An empty window would drive the pads negative.
-  QYTF_CHECK(w.out > 0) << "(empty output window: input " << in << ", window " << k
-                        << ", stride " << s << ")";
+  QYTF_CHECK(w.out > 0) << "(empty output window: input " << in << ", window " << k << ", stride "
+                        << s << ")";
   if (check_pads) padCheck(static_cast<int>(in), static_cast<int>(extent), static_cast<int>(s), &w);
   return w;
 }
@@ -93,12 +86,12 @@ inline Window windowAxis(int64_t in, int64_t k, int64_t d, int64_t s, tensorflow
 class WindowedOp : public QYOp {
  public:
   struct Attrs {
-    int rank;                 // 4 or 5
-    int data_input;           // the input holding the data
-    bool dilations;           // a convolution's dilations
-    bool ksize;               // a pooling's window
-    bool pass_explicit;       // hand "explicit_paddings" to the reference run
-    bool refuse_explicit;     // non-empty explicit paddings are not converted
+    int rank;              // 4 or 5
+    int data_input;        // the input holding the data
+    bool dilations;        // a convolution's dilations
+    bool ksize;            // a pooling's window
+    bool pass_explicit;    // hand "explicit_paddings" to the reference run
+    bool refuse_explicit;  // non-empty explicit paddings are not converted
   };
 
   WindowedOp(const tensorflow::NodeDef& node, const Attrs& attrs) : QYOp(node), attrs_(attrs) {
@@ -153,29 +146,17 @@ class WindowedOp : public QYOp {
                                   std::vector<int>* oshape) const {
     const int i = attrs_.data_input;
     if (!channelsLast()) return getInputName(i);
-    const std::string itrans = desc("itrans");
-    const bool four = attrs_.rank == 4;
-    const int order4[4] = {0, 3, 1, 2}, order5[5] = {0, 4, 1, 2, 3};
-    add_transpose_layer(handle, getInputName(i).c_str(), itrans.c_str(), ishape->data(),
-                        four ? order4 : order5, attrs_.rank);
-    *ishape = four ? permuted(*ishape, {0, 3, 1, 2}) : permuted(*ishape, {0, 4, 1, 2, 3});
-    *oshape = four ? permuted(*oshape, {0, 3, 1, 2}) : permuted(*oshape, {0, 4, 1, 2, 3});
-    addTransposeTensor(itrans, getInputTensor(i));
+    const std::string itrans = addInputToChannelsFirst(handle, i, *ishape);
+    *ishape = QYOp::channelsFirst(*ishape);
+    *oshape = QYOp::channelsFirst(*oshape);
     return itrans;
   }
   // The name the layer writes: "<node>@otrans" for channels-last data.
-  std::string layerOutputName() const {
-    return channelsLast() ? desc("otrans") : getOutputName(0);
-  }
+  std::string layerOutputName() const { return channelsLast() ? desc("otrans") : getOutputName(0); }
   // For channels-last data: the transpose of the layer's channels-first
   // result (shape oshape) into the node's output.
   void resultToChannelsLast(void* handle, const std::vector<int>& oshape) const {
-    if (!channelsLast()) return;
-    const std::string otrans = desc("otrans");
-    const int order4[4] = {0, 2, 3, 1}, order5[5] = {0, 2, 3, 4, 1};
-    add_transpose_layer(handle, otrans.c_str(), getOutputName(0).c_str(), oshape.data(),
-                        attrs_.rank == 4 ? order4 : order5, attrs_.rank);
-    addTransposeTensor(otrans, getOutputTensor(0));
+    if (channelsLast()) addResultToChannelsLast(handle, oshape);
   }
 
   std::string data_format_;

@@ -29,13 +29,11 @@ class Resize : public QYOp {
     const std::vector<int> in = IN_SHAPE(0);
     const std::vector<int> out = OUT_SHAPE(0);
     QYTF_CHECK(in.size() == 4 && out.size() == 4) << "(images of 4 dimensions)";
-    const std::string itrans = desc("itrans"), otrans = desc("otrans");
-    const int to_nchw[] = {0, 3, 1, 2};
-    const int to_nhwc[] = {0, 2, 3, 1};
-    const int in_nchw[] = {in[0], in[3], in[1], in[2]};
-    const int out_nchw[] = {out[0], out[3], out[1], out[2]};
-    add_transpose_layer(handle, getInputName(0).c_str(), itrans.c_str(), in.data(), to_nchw, 4);
-    addTransposeTensor(itrans, getInputTensor(0));
+    const std::string otrans = desc("otrans");
+    const std::string itrans = addInputToChannelsFirst(handle, 0, in);
+    const std::vector<int> in_first = channelsFirst(in), out_first = channelsFirst(out);
+    const int* in_nchw = in_first.data();
+    const int* out_nchw = out_first.data();
 
     const char* env = std::getenv("USING_CPU_INTERP");
     if (env != nullptr && std::atoi(env) != 0) {
@@ -60,8 +58,8 @@ class Resize : public QYOp {
       const int* out_shapes[] = {out_nchw};
       const int out_dims[] = {4};
       const int out_types[] = {dtype};
-      add_cpu_layer_v2(handle, 2, in_names, in_shapes, in_dims, in_types, 1, out_names,
-                       out_shapes, out_dims, out_types, 18, &p, sizeof(p));
+      add_cpu_layer_v2(handle, 2, in_names, in_shapes, in_dims, in_types, 1, out_names, out_shapes,
+                       out_dims, out_types, 18, &p, sizeof(p));
     } else {
       const std::string ishape = desc("ishape"), head = desc("head"), oshape = desc("oshape");
       add_shape_ref_layer(handle, itrans.c_str(), in_nchw, 4, ishape.c_str());
@@ -77,13 +75,11 @@ class Resize : public QYOp {
       const char* names[] = {head.c_str(), size_name.c_str()};
       add_concat_layer(handle, 2, shapes, dims, names, four, 1, oshape.c_str(), 0);
       add_interp_layer_v2(handle, in_nchw, 4, itrans.c_str(), 0, nullptr, 0, oshape.c_str(),
-                          otrans.c_str(), 0, 0, align_corners_ ? 1 : 0,
-                          half_pixel_centers_ ? 1 : 0, getMethod());
+                          otrans.c_str(), 0, 0, align_corners_ ? 1 : 0, half_pixel_centers_ ? 1 : 0,
+                          getMethod());
     }
 
-    const std::string oname = getOutputName(0);
-    add_transpose_layer(handle, otrans.c_str(), oname.c_str(), out_nchw, to_nhwc, 4);
-    addTransposeTensor(otrans, getOutputTensor(0));
+    addResultToChannelsLast(handle, out_first);
     return {kValueFlag};
   }
 

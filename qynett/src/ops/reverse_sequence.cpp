@@ -17,19 +17,8 @@ class ReverseSequence : public QYOp {
     ::cpu_reverse_sequence_param p{};
     p.seq_dim = seq_dim_;
     p.batch_dim = batch_dim_;
-    const std::vector<int> s0 = IN_SHAPE(0), s1 = IN_SHAPE(1), out = OUT_SHAPE(0);
-    const std::string in0 = getInputName(0), in1 = getInputName(1), oname = getOutputName(0);
-    const char* in_names[] = {in0.c_str(), in1.c_str()};
-    const int* in_shapes[] = {s0.data(), s1.data()};
-    const int in_dims[] = {static_cast<int>(s0.size()), static_cast<int>(s1.size())};
     const int dt = convertDataType(t_);
-    const int in_types[] = {dt, 6};
-    const char* out_names[] = {oname.c_str()};
-    const int* out_shapes[] = {out.data()};
-    const int out_dims[] = {static_cast<int>(out.size())};
-    const int out_types[] = {dt};
-    add_cpu_layer_v2(handle, 2, in_names, in_shapes, in_dims, in_types, 1, out_names, out_shapes,
-                     out_dims, out_types, 53, &p, sizeof(p));
+    addHostLayer(handle, {dt, 6}, dt, 53, &p, sizeof(p));
     return {kValueFlag};
   }
 

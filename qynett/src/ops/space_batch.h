@@ -27,13 +27,10 @@ class SpaceBatchMove : public QYOp {
     if (IN_DIMS(2) < 1 || getInputShape(2).dim_size(0) != 2)
       QYTF_FAIL() << "Check failed: ISHAPE_V(2)[0] == 2 ";
     const std::vector<int> in = IN_SHAPE(0), out = OUT_SHAPE(0);
-    const std::string itrans = desc("itrans"), otrans = desc("otrans");
-    const int to_nchw[] = {0, 3, 1, 2};
-    const int to_nhwc[] = {0, 2, 3, 1};
-    const int in_nchw[] = {in[0], in[3], in[1], in[2]};
-    const int out_nchw[] = {out[0], out[3], out[1], out[2]};
-    add_transpose_layer(handle, getInputName(0).c_str(), itrans.c_str(), in.data(), to_nchw, 4);
-    addTransposeTensor(itrans, getInputTensor(0));
+    const std::string otrans = desc("otrans");
+    const std::string itrans = addInputToChannelsFirst(handle, 0, in);
+    const std::vector<int> in_first = channelsFirst(in), out_first = channelsFirst(out);
+    const int* in_nchw = in_first.data();
 
     const bool pad_dynamic = !isInputConstant(2), block_dynamic = !isInputConstant(1);
     std::vector<int> pads, block;
@@ -47,8 +44,7 @@ class SpaceBatchMove : public QYOp {
              block_dynamic ? nullptr : block.data(), pad_dynamic ? 1 : 0, pad_name.c_str(),
              pad_dynamic ? nullptr : pads.data(), otrans.c_str());
 
-    add_transpose_layer(handle, otrans.c_str(), getOutputName(0).c_str(), out_nchw, to_nhwc, 4);
-    addTransposeTensor(otrans, getOutputTensor(0));
+    addResultToChannelsLast(handle, out_first);
     return {kValueFlag};
   }
 };

@@ -26,21 +26,7 @@ class TensorScatterBase : public QYOp {
     }
     const int dt = convertDataType(tinput_);
     const ::cpu_tensor_scatter_param p{dt, op_};
-    const std::vector<int> s[3] = {IN_SHAPE(0), IN_SHAPE(1), IN_SHAPE(2)};
-    const std::vector<int> out_shape = OUT_SHAPE(0);
-    const std::string in0 = getInputName(0), in1 = getInputName(1), in2 = getInputName(2);
-    const std::string out = getOutputName(0);
-    const char* in_names[] = {in0.c_str(), in1.c_str(), in2.c_str()};
-    const int* in_shapes[] = {s[0].data(), s[1].data(), s[2].data()};
-    const int in_dims[] = {static_cast<int>(s[0].size()), static_cast<int>(s[1].size()),
-                           static_cast<int>(s[2].size())};
-    const int in_types[] = {dt, 6, dt};
-    const char* out_names[] = {out.c_str()};
-    const int* out_shapes[] = {out_shape.data()};
-    const int out_dims[] = {static_cast<int>(out_shape.size())};
-    const int out_types[] = {dt};
-    add_cpu_layer_v2(handle, 3, in_names, in_shapes, in_dims, in_types, 1, out_names, out_shapes,
-                     out_dims, out_types, 56, &p, sizeof(p));
+    addHostLayer(handle, {dt, 6, dt}, dt, 56, &p, sizeof(p));
     return {kValueFlag};
   }
 
@@ -50,11 +36,11 @@ class TensorScatterBase : public QYOp {
   CPU_SCATTER_OP_T op_;
 };
 
-#define QY_TENSOR_SCATTER(name, op)                                              \
-  class name : public TensorScatterBase {                                        \
-   public:                                                                       \
+#define QY_TENSOR_SCATTER(name, op)                                                 \
+  class name : public TensorScatterBase {                                           \
+   public:                                                                          \
     explicit name(const tensorflow::NodeDef& node) : TensorScatterBase(node, op) {} \
-  };                                                                             \
+  };                                                                                \
   QYTF_REGISTER(name, name)
 
 QY_TENSOR_SCATTER(TensorScatterUpdate, CPU_SCATTER_UPDATE);
