@@ -113,6 +113,39 @@ TEST_F(CmodelMemory, OutOfRangeAddressesDie) {
   }
 }
 
+// The global memory is a mapping with an inaccessible page on either side:
+// its whole range reads and writes (zero before the first write), and a
+// direct access just past either end stops the process.
+TEST(CmodelGlobalMemory, WholeRangeIsUsableAndBothEndsAreGuarded) {
+  const uint64_t sizes[] = {1ull << 20, (1ull << 20) + 100};
+  for (const uint64_t size : sizes) {
+    SCOPED_TRACE(size);
+    EXPECT_EXIT(IN_CHILD({
+                  if (get_nodechip_status(0)) cmodel_deinit(0);
+                  if (cmodel_init(0, size) != 0) std::exit(2);
+                  uint8_t* g = static_cast<uint8_t*>(get_global_memaddr(0));
+                  if (g[0] != 0 || g[size - 1] != 0) std::exit(3);
+                  g[0] = 1;
+                  g[size - 1] = 2;
+                  if (get_continuous_mem_ptr(0, 0x100000000ull + size - 1) != g + size - 1)
+                    std::exit(4);
+                  cmodel_deinit(0);
+                  if (cmodel_init(0, size) != 0) std::exit(5);
+                  std::exit(0);
+                }),
+                testing::ExitedWithCode(0), "");
+  }
+  const auto touch = [](long long offset) {
+    if (get_nodechip_status(0)) cmodel_deinit(0);
+    cmodel_init(0, 1ull << 20);
+    volatile uint8_t* g = static_cast<uint8_t*>(get_global_memaddr(0));
+    g[offset] = 7;
+    std::exit(0);
+  };
+  EXPECT_DEATH(IN_CHILD(touch(-1)), "");
+  EXPECT_DEATH(IN_CHILD(touch(1ll << 20)), "");
+}
+
 TEST_F(CmodelMemory, SecondInitChangesNothingAndDeinitReleases) {
   void* global = get_global_memaddr(0);
   const unsigned mode = current_mxcsr();

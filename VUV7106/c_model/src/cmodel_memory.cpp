@@ -1,10 +1,13 @@
 #include "cmodel_memory.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <sys/mman.h>
+#include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
 #endif
@@ -33,9 +36,36 @@ int checked_node(int node_idx) {
   return node_idx;
 }
 
+// The global memory (4 GB unless the compiler asks for another size) is
+// mapped, not taken from the heap: the system hands its pages out zeroed as
+// they are first touched, as it does for a heap block of that size, and an
+// AddressSanitizer build does not write the block's shadow (an eighth of
+// its size) at every release, which made each C-model start and end cost
+// about a second there. An inaccessible page on either side stops an access
+// that runs off the memory, as the heap block's redzones did.
+uint64_t page_size() { return static_cast<uint64_t>(sysconf(_SC_PAGESIZE)); }
+
+uint64_t mapped_span(uint64_t size) {
+  const uint64_t page = page_size();
+  return ((size ? size : 1) + page - 1) / page * page + 2 * page;
+}
+
+uint8_t* map_guarded(uint64_t size) {
+  const uint64_t span = mapped_span(size);
+  void* base = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  uint8_t* inside = static_cast<uint8_t*>(base) + page_size();
+  if (mprotect(inside, span - 2 * page_size(), PROT_READ | PROT_WRITE) != 0) {
+    munmap(base, span);
+    return nullptr;
+  }
+  return inside;
+}
+
 void alloc_mem(int node_idx, int slot, uint64_t start, uint64_t size, int type) {
   CONTINUOUS_MEM& m = continuous_mem[node_idx][slot];
-  m.raw_ptr = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+  m.raw_ptr = slot == SLOT_GLOBAL ? map_guarded(size)
+                                  : static_cast<uint8_t*>(std::malloc(size ? size : 1));
   QY_CHECK_ALWAYS(m.raw_ptr != nullptr, "cannot allocate %llu bytes of chip memory at 0x%llx",
                   static_cast<unsigned long long>(size), static_cast<unsigned long long>(start));
   m.start_addr = start;
@@ -44,8 +74,12 @@ void alloc_mem(int node_idx, int slot, uint64_t start, uint64_t size, int type) 
   m.lmem = nullptr;
 }
 
-void free_mem(CONTINUOUS_MEM& m) {
-  std::free(m.raw_ptr);
+void free_mem(CONTINUOUS_MEM& m, int slot) {
+  if (slot == SLOT_GLOBAL) {
+    if (m.raw_ptr != nullptr) munmap(m.raw_ptr - page_size(), mapped_span(m.size));
+  } else {
+    std::free(m.raw_ptr);
+  }
   m.raw_ptr = nullptr;
   m.size = 0;
   m.lmem = nullptr;
@@ -122,7 +156,7 @@ extern "C" void cmodel_deinit(int node_idx) {
   if (!cmodel_initialized[node_idx]) return;
   wq_stas_gen_deinit(node_idx);
   free_local_mem(&nodechip_local_mem[node_idx]);
-  for (auto& m : continuous_mem[node_idx]) free_mem(m);
+  for (int slot = 0; slot < SLOT_NUM; ++slot) free_mem(continuous_mem[node_idx][slot], slot);
   global_mem_base[node_idx] = l2_sram_base[node_idx] = static_mem_base[node_idx] = nullptr;
   std::free(arrange_reg[node_idx]);
   arrange_reg[node_idx] = nullptr;
@@ -313,10 +347,15 @@ extern "C" void fill_local_mem(int node_idx) {
   QY_ASSERT_NODE_INITIALIZED(node_idx);
   if (!cmodel_initialized[node_idx]) return;
   local_mem& lm = nodechip_local_mem[node_idx];
+  // One block of the pattern, copied over each memory (a word at a time
+  // took a quarter of a C-model start in an instrumented build).
   const uint32_t pattern = 0xDEADBEEFu;
+  uint8_t block[4096];
+  for (size_t off = 0; off < sizeof(block); off += 4) std::memcpy(block + off, &pattern, 4);
+  const uint32_t words = lm.size_per_mem / 4 * 4;
   for (uint32_t i = 0; i < lm.count; ++i)
-    for (uint32_t off = 0; off + 4 <= lm.size_per_mem; off += 4)
-      std::memcpy(lm.mem_arr[i] + off, &pattern, 4);
+    for (uint32_t off = 0; off < words; off += static_cast<uint32_t>(sizeof(block)))
+      std::memcpy(lm.mem_arr[i] + off, block, std::min<size_t>(sizeof(block), words - off));
 }
 
 extern "C" int rand_alloc_bank(const int used_banks[3], int start_banks[3]) {
