@@ -36,6 +36,11 @@ set(QY_TEST_OPTIMIZE "-O0" CACHE STRING "Optimisation flag of the test programs'
 # redzones out of it with "-fno-sanitize=undefined;--param=asan-stack=0",
 # which halves its compile time).
 set(QY_TEST_COMPILE_FLAGS "" CACHE STRING "Further compile flags of the test programs' own code (a list)")
+# Compiler of the test programs' own code (empty: the project's). The test
+# command sets clang++, which compiles this unoptimised, template-heavy code
+# in about half of GCC's time; the libraries under test, and so every
+# result the tests check, stay GCC's (cmake/test_compiler.sh).
+set(QY_TEST_CXX_COMPILER "" CACHE FILEPATH "Compiler of the test programs' own code (empty: the project's)")
 # Further flags of protoc's generated schema code (the sanitized build
 # compiles it plain: protobuf's own code, a minute under the sanitizers).
 set(QY_GENERATED_COMPILE_FLAGS "" CACHE STRING "Further compile flags of protoc's generated sources")
@@ -94,6 +99,13 @@ function(qy_add_test_executable name)
                               <map> <memory> <sstream> <fstream> <functional> <random>)
   endif()
   target_compile_options(${name} PRIVATE ${QY_TEST_OPTIMIZE} ${QY_TEST_COMPILE_FLAGS})
+  if(QY_TEST_CXX_COMPILER AND NOT QY_TEST_OBJECTS_FROM)
+    set(launcher ${PROJECT_SOURCE_DIR}/cmake/test_compiler.sh ${QY_TEST_CXX_COMPILER})
+    if(CMAKE_CXX_COMPILER_LAUNCHER)
+      list(APPEND launcher ${CMAKE_CXX_COMPILER_LAUNCHER})
+    endif()
+    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${launcher}")
+  endif()
   add_dependencies(${name} qy_test_python)
   target_compile_definitions(${name} PRIVATE
     QY_TEST_PYTHON="$<TARGET_FILE:qy_test_python>"

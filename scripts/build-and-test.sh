@@ -98,8 +98,15 @@ werror=-DQY_WERROR=OFF
 mkdir -p "$BUILD_DIR"
 shipped_dir=$(cd "$BUILD_DIR" && pwd)
 test_build_link=$shipped_dir-under-test
+# The test programs' own code is compiled by clang++ (installed for the
+# fuzz targets), in about half of GCC's time at -O0; the libraries and
+# programs under test are GCC's in both builds (QY_TEST_CXX_COMPILER).
+test_cxx=
+if command -v clang++ >/dev/null 2>&1; then
+  test_cxx=$(command -v clang++)
+fi
 cmake -S . -B "$BUILD_DIR" -G Ninja "${QY_SHIPPED_CMAKE_ARGS[@]}" "$werror" \
-  -DQY_TEST_BUILD_LINK="$test_build_link"
+  -DQY_TEST_BUILD_LINK="$test_build_link" -DQY_TEST_CXX_COMPILER="$test_cxx"
 # Under CI a compiler warning of the as-shipped build fails it (ccache
 # replays a cached unit's warnings, so none is hidden by the cache).
 build_log=$(mktemp)

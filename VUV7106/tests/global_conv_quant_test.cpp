@@ -29,7 +29,7 @@ namespace {
 
 using namespace global_kernel_test;
 
-constexpr int kI8 = 2, kU8 = 3, kI16 = 4, kU16 = 5, kI32 = 6, kU32 = 7;
+constexpr int kI8 = 2, kU8 = 3, kI16 = 4, kU16 = 5, kI32 = 6;
 
 struct QCase {
   const char* name;

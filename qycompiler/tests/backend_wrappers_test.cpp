@@ -3,6 +3,7 @@
 // backends), the QY7104X local-memory access converts its arguments, and
 // the wrappers work against the real QY7104X backend.
 #include <dlfcn.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -21,7 +21,7 @@ namespace {
 int round_up(int v, int a) { return (v + a - 1) / a * a; }
 
 bool lives_meet(int s1, int e1, int s2, int e2, int steps) {
-  auto alive = [steps](int s, int e, int t) {
+  auto alive = [](int s, int e, int t) {
     return e < s ? (t >= s || t <= e) : (t >= s && t <= e);
   };
   for (int t = 0; t < steps; ++t)

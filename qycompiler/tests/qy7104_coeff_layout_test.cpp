@@ -253,7 +253,8 @@ TEST_F(Qy7104LayoutTest, WinogradCoefficients) {
 }
 
 TEST_F(Qy7104LayoutTest, WinogradBiasNeedsTileWeightsAndSixteenBits) {
-  for (auto [wino, type] : {std::make_pair(1, DTYPE_INT16), std::make_pair(2, DTYPE_INT32)}) {
+  for (auto [wino_mode, type] : {std::make_pair(1, DTYPE_INT16), std::make_pair(2, DTYPE_INT32)}) {
+    const int wino = wino_mode;
     g = std::make_unique<Graph>();
     GraphEdge* b = coeff("b", type, {1, 8, 1, 1});
     conv({neuron("x", DTYPE_INT8, {1, 8, 8, 8}), coeff("w", DTYPE_INT8, {8, 8, 4, 4}), b},

@@ -146,8 +146,8 @@ TEST(RecurrentBuffers, GlobalScratchSizesMatchTheHandTable) {
     p.seq_len = r.seq;
     p.output_dim = r.out_dim;
     p.with_input_static = r.with_static;
-    GraphNode* l =
-        gg.layer(lp, {gg.neuron("s" + std::to_string(k++), {1, 2, 3})}, "t" + std::to_string(k));
+    const std::string id = std::to_string(k++);
+    GraphNode* l = gg.layer(lp, {gg.neuron("s" + id, {1, 2, 3})}, "t" + id);
     qycompiler_layer::intermedia_buf_info_st info;
     lstm->get_global_buffer_size(l->id, info);
     EXPECT_EQ(info.size, r.first);
@@ -176,9 +176,10 @@ TEST(RecurrentRegistry, GenericClassesPerChipAndTheirAnswers) {
     GeneralGraph gg(r.chip);
     std::shared_ptr<qycompiler_layer> obj = qycompiler_layer::get_qycompiler_layer(r.type);
     const std::string name = obj->get_layer_name(0);
+    const qycompiler_layer& layer = *obj;
     if (r.type == QYNET_GRU) {
       EXPECT_EQ(name, "QYNET_GRU");
-      EXPECT_EQ(typeid(*obj) == typeid(qycompiler_grulayer), r.generic);
+      EXPECT_EQ(typeid(layer) == typeid(qycompiler_grulayer), r.generic);
     } else {
       EXPECT_EQ(name, r.type == QYNET_LSTM ? "QYNET_LSTM" : "QYNET_LSTM_UNIT");
     }

@@ -257,7 +257,7 @@ TEST_F(VolumeOps, Conv3dV2EqualsTheZeroPointModel) {
 
 TEST_F(VolumeOps, Conv3dEightBitRequantises) {
   // One tap: 10 x 3 = 30, x 0.25 rounds to 8 (7.5 half away), plus bias 2.
-  Tensor x(INT8, {1, 1, 1, 1, 2}), w(INT8, {1, 1, 1, 1, 1}), b(INT8, {1}), y(INT8);
+  Tensor x(INT8, {1, 1, 1, 1, 2}), w(INT8, {1, 1, 1, 1, 1}), b(INT8, 1), y(INT8);
   fill<int8>(x, {10, -10});
   fill<int8>(w, {3});
   fill<int8>(b, {2});

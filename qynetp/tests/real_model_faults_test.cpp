@@ -663,7 +663,8 @@ TEST(RealModelFaultLayers, ConstantChunkCutsThePartsPyTorchCuts) {
 
 // A fatal line ends a converter's child as it ends the tool (status 255),
 // without glog's symbolised stack trace, which costs a child most of its time.
-[[noreturn]] void end_child_after_fatal_line() {
+// GNU form: glog's failure-function type carries the attribute.
+__attribute__((noreturn)) void end_child_after_fatal_line() {
   fflush(nullptr);
   std::_Exit(255);
 }

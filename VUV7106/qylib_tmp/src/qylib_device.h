@@ -65,7 +65,7 @@ struct api_queue_entry {
   uint32_t reserved;  // always 0
 };
 
-class qy_device {
+struct qy_device {
  public:
   explicit qy_device(int dev_id);
   ~qy_device();
