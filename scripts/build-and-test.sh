@@ -35,6 +35,12 @@ python_server_dir=
 stop_python_server() {
   if [ -n "$python_server_pid" ]; then
     kill "$python_server_pid" 2>/dev/null || true
+    # Ended outright if it has not stopped within ten seconds.
+    for _ in $(seq 100); do
+      kill -0 "$python_server_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$python_server_pid" 2>/dev/null || true
     wait "$python_server_pid" 2>/dev/null || true
   fi
   [ -z "$python_server_dir" ] || rm -rf "$python_server_dir"

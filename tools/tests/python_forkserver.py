@@ -396,20 +396,24 @@ def reap(*_):
 def main():
     path = sys.argv[1]
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    # Bound under another name and renamed once listening: the socket's
-    # name shows that the server is up.
-    listener.bind(path + ".new")
-    listener.listen(128)
-    os.rename(path + ".new", path)
     # What the imports made is left out of every run's collections (a run's
     # exit collects its garbage, which would otherwise walk all of torch).
     import gc
     gc.collect()
     gc.freeze()
+    # The handlers are in place before the server shows that it is up: a
+    # stop asked for as soon as the socket appears is never lost.
     signal.signal(signal.SIGCHLD, reap)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    # Ends at once: an exception raised from a handler can be lost (one
+    # that lands in a finaliser is only reported), leaving the server up.
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     sys.stdout.flush()
     sys.stderr.flush()
+    # Bound under another name and renamed once listening: the socket's
+    # name shows that the server is up.
+    listener.bind(path + ".new")
+    listener.listen(128)
+    os.rename(path + ".new", path)
     while True:
         try:
             conn, _ = listener.accept()

@@ -99,8 +99,16 @@ class Server {
     for (int i = 0; i < 300 && stat(socket_.c_str(), &st) != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  // Asked to stop, and ended after ten seconds if it has not: a server
+  // that missed its stop must not hold the test for ever.
   ~Server() {
     kill(pid_, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "the server did not stop on SIGTERM";
+    kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
   const std::string& socket() const { return socket_; }
