@@ -197,7 +197,7 @@ function(qy_unity_build target batch_size)
   # A class of a named namespace with a member or base from an anonymous
   # namespace is flagged once its source is included by a unity unit; each
   # source is still its own file, so the warning says nothing there.
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
 # With QY_TEST_BUILD_LINK set, the build paths the test programs are

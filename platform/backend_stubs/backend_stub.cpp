@@ -4,10 +4,14 @@
 // exported, so a binding that calls it ends the process. The kernel entries
 // of the QY7102, QY7104 and QY5180 are generated from the chip's row list
 // (gen_stub_entries.py) and included at the end.
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -30,8 +34,69 @@ int64_t scripted_result = 0;
 
 // The global memory cmodel_init asks for: the compile stores coefficients
 // and reads results through get_global_memaddr.
-std::vector<uint8_t>& global_memory() {
-  static std::vector<uint8_t> memory;
+// A mapping rather than a heap block: the device's 4 GB are zero without
+// being written, and only the pages the compile touches cost anything (a
+// zero-filled vector wrote all of them at every cmodel_init).
+class device_memory {
+ public:
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  uint8_t* data() const { return data_; }
+  void assign_zeroed(size_t size) {
+    release();
+    if (size == 0) return;
+    void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (at == MAP_FAILED) {
+      fprintf(stderr, "backend stand-in: cannot map %zu bytes of global memory\n", size);
+      abort();
+    }
+    data_ = static_cast<uint8_t*>(at);
+    size_ = size;
+  }
+  void release() {
+    if (data_ != nullptr) munmap(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+  }
+  // One past the last non-zero byte. Only pages that are present or
+  // swapped out (/proc/self/pagemap) can hold one: a page never touched
+  // reads as zero, so it is not read; without the page map every byte is.
+  size_t used() const {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t pages = (size_ + page - 1) / page;
+    std::vector<uint64_t> map(pages, ~uint64_t{0});
+    const int fd = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      const off_t at = static_cast<off_t>(reinterpret_cast<uintptr_t>(data_) / page * 8);
+      const size_t bytes = pages * 8;
+      size_t got = 0;
+      while (got < bytes) {
+        const ssize_t n = pread(fd, reinterpret_cast<char*>(map.data()) + got, bytes - got,
+                                at + static_cast<off_t>(got));
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      close(fd);
+      if (got < bytes) map.assign(pages, ~uint64_t{0});
+    }
+    constexpr uint64_t kPresentOrSwapped = (uint64_t{1} << 63) | (uint64_t{1} << 62);
+    for (size_t p = pages; p-- > 0;) {
+      if ((map[p] & kPresentOrSwapped) == 0) continue;
+      size_t end = std::min(size_, (p + 1) * page);
+      while (end > p * page && data_[end - 1] == 0) --end;
+      if (end > p * page) return end;
+    }
+    return 0;
+  }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+device_memory& global_memory() {
+  static device_memory memory;
   return memory;
 }
 
@@ -165,7 +230,7 @@ constexpr size_t kQy5180CommandWords[2] = {16, 28};  // GDMA, BDC
 // The bytes of [addr, addr + size) in the global memory, or null.
 [[maybe_unused]] uint8_t* device_range(uint64_t addr, uint64_t size) {
   constexpr uint64_t kStart = 0x100000000ull;
-  std::vector<uint8_t>& memory = global_memory();
+  device_memory& memory = global_memory();
   if (addr < kStart || size == 0) return nullptr;
   const uint64_t offset = addr - kStart;
   if (offset > memory.size() || size > memory.size() - offset) return nullptr;
@@ -175,9 +240,8 @@ constexpr size_t kQy5180CommandWords[2] = {16, 28};  // GDMA, BDC
 // The memory up to its last non-zero byte, once, while it is there.
 [[maybe_unused]] void leave_global_memory() {
 #ifdef STUB_7104
-  const std::vector<uint8_t>& memory = global_memory();
-  size_t used = memory.size();
-  while (used > 0 && memory[used - 1] == 0) --used;
+  const device_memory& memory = global_memory();
+  const size_t used = memory.used();
   if (used > 0) leave_file("global.mem", memory.data(), used, "wb");
 #endif
 }
@@ -408,19 +472,19 @@ int cmodel_init(int a, int b, u64 size) {
   REC(a, b, size);
   // Zero-filled, as a fresh device; a size beyond what a test could mean
   // keeps none.
-  if (size <= (u64{1} << 32)) global_memory().assign(static_cast<size_t>(size), 0);
+  if (size <= (u64{1} << 32)) global_memory().assign_zeroed(static_cast<size_t>(size));
   return 0;
 }
 void cmodel_deinit(void) {
   REC();
-  std::vector<uint8_t>().swap(global_memory());
+  global_memory().release();
 }
 #else
 int cmodel_init(int node, u64 size) {
   REC(node, size);
   // Zero-filled, as a fresh device; a size beyond what a test could mean
   // keeps none.
-  if (size <= (u64{1} << 32)) global_memory().assign(static_cast<size_t>(size), 0);
+  if (size <= (u64{1} << 32)) global_memory().assign_zeroed(static_cast<size_t>(size));
   // A tool may end without releasing the C model.
   static const bool registered = atexit(leave_global_memory) == 0;
   (void)registered;
@@ -429,7 +493,7 @@ int cmodel_init(int node, u64 size) {
 void cmodel_deinit(int node) {
   REC(node);
   leave_global_memory();
-  std::vector<uint8_t>().swap(global_memory());
+  global_memory().release();
 }
 #endif
 
