@@ -12,19 +12,26 @@
 #include <random>
 #include <vector>
 
+#include "cmodel_addtree.h"
 #include "cmodel_memory.h"
 #include "cmodel_number.h"
 #include "mac_kernels.h"
 
 namespace {
 
-// Each instruction-set build this host can run, with and without the C
-// model's denormal mode.
+// Each instruction-set build this host can run (the AVX-512 trees, the
+// AVX2 kernels, the baseline ones), with and without the C model's
+// denormal mode.
 void for_each_convert_build(const std::function<void(const char*)>& check) {
-  const bool has_avx2 = mac_kernels_use_avx2();
+  const bool has_avx2 = mac_kernels_use_avx2(), has_avx512 = mac_kernels_use_avx512();
   for (int ftz = 0; ftz < 2; ++ftz) {
     std::unique_ptr<cmodel_fp_mode_guard> mode(ftz ? new cmodel_fp_mode_guard : nullptr);
     check(ftz ? "ftz, best build" : "best build");
+    if (has_avx512) {
+      set_mac_kernels_avx512_allowed(false);
+      check(ftz ? "ftz, AVX2 build" : "AVX2 build");
+      set_mac_kernels_avx512_allowed(true);
+    }
     if (!has_avx2) continue;
     set_mac_kernels_avx2_allowed(false);
     check(ftz ? "ftz, baseline build" : "baseline build");
@@ -32,7 +39,7 @@ void for_each_convert_build(const std::function<void(const char*)>& check) {
   }
 }
 
-uint32_t float_bits(float f) {
+uint32_t convert_bits_of(float f) {
   uint32_t b;
   std::memcpy(&b, &f, 4);
   return b;
@@ -54,11 +61,11 @@ TEST(HalfConvertKernels, WideningMatchesTheScalarConversionOnEveryPattern) {
           const uint16_t h = all[start + static_cast<size_t>(i)];
           const uint32_t want =
               is_bf16 ? bf16_to_fp32(bf16{h}).bits : fp16_to_fp32(fp16{h}).bits;
-          if (want != float_bits(got[static_cast<size_t>(i)])) {
+          if (want != convert_bits_of(got[static_cast<size_t>(i)])) {
             ++shown;
             ADD_FAILURE() << what << (is_bf16 ? " bf16" : " fp16") << " pattern 0x" << std::hex
                           << h << ": scalar 0x" << want << ", vector 0x"
-                          << float_bits(got[static_cast<size_t>(i)]);
+                          << convert_bits_of(got[static_cast<size_t>(i)]);
           }
         }
       }
@@ -113,6 +120,48 @@ TEST(HalfConvertKernels, NarrowingMatchesTheScalarConversion) {
       for (size_t i = static_cast<size_t>(n); i < got.size(); ++i)
         EXPECT_EQ(0xABCDu, got[i]) << what << ": wrote past the count";
     }
+  });
+}
+
+// The vectorised trees' last step (the rounding of the exact sum and the
+// exponent's limits) against float_addtree tree by tree: for every largest
+// exponent 1..254, operands up to 27 binades below it with short or full
+// significands, of mixed signs, so that the sums take every length, tie,
+// carry into the next binade, overflow, cancel to zero and fall below the
+// normals. Each output is one tree onto -0.0, which leaves its bits as they are.
+TEST(HalfConvertKernels, TreeSumsRoundLikeTheScalarTreeAtEveryExponent) {
+  std::mt19937 rng(254);
+  const int ic = 6, n_rows = 254, n_cols = 19;
+  std::vector<float> rows(n_rows * ic), cols(n_cols * 32, 0.0f);
+  for (int r = 0; r < n_rows; ++r) {
+    const uint32_t emax = static_cast<uint32_t>(r) + 1;
+    for (int t = 0; t < ic; ++t) {
+      const uint32_t d = t == 0 ? 0 : rng() % 28;
+      const uint32_t e = emax > d ? emax - d : 0;
+      const uint32_t low = (1u << (rng() % 24)) - 1;
+      const uint32_t b = (rng() & 1u) << 31 | e << 23 | (rng() & 0x7FFFFFu & ~low);
+      std::memcpy(&rows[r * ic + t], &b, 4);
+    }
+  }
+  for (int c = 0; c < n_cols; ++c)
+    for (int t = 0; t < ic; ++t) cols[c * 32 + t] = rng() % 3 ? 1.0f : -1.0f;
+  for_each_convert_build([&](const char* what) {
+    std::vector<float> acc(n_cols * n_rows, -0.0f);
+    tree_mac(rows.data(), n_rows, cols.data(), n_cols, ic, 1, acc.data());
+    int shown = 0;
+    for (int c = 0; c < n_cols && shown < 5; ++c)
+      for (int r = 0; r < n_rows && shown < 5; ++r) {
+        float vals[32];
+        for (int t = 0; t < ic; ++t) vals[t] = rows[r * ic + t] * cols[c * 32 + t];
+        const float tree = float_addtree(vals, ic);
+        const float want = fp32_add_ordered(-0.0f, tree);
+        if (convert_bits_of(want) != convert_bits_of(acc[c * n_rows + r])) {
+          ++shown;
+          ADD_FAILURE() << what << " largest exponent " << r + 1 << " column " << c
+                        << ": scalar 0x" << std::hex << convert_bits_of(want) << ", vector 0x"
+                        << convert_bits_of(acc[c * n_rows + r]);
+        }
+      }
   });
 }
 

@@ -348,35 +348,21 @@ void narrow_fp16(const float* src, int64_t n, uint16_t* dst) {
 
 // float_addtree_finish of one tree per lane without special values: the exact
 // fixed-point sums (one guard bit, aligned to emax) rounded once to nearest
-// even. Lanes take both branches' values and select; shift counts stay in
-// range in every lane.
+// even. |sum| < 2^31, so the conversion to binary32 (in the default rounding
+// mode, as all of the C model's float arithmetic) is that rounding, carry
+// into the next binade included; the exponent then moves by emax - 151 on
+// the bits, with the scalar tree's limits: at most 254, at least 1 (else a
+// signed zero).
 inline vtf addtree_finish_lanes(vti sum, vtu emax) {
   const vti zero = {};
-  const vtu one = vtu{} + 1u;
-  const vti neg = sum < zero;  // all ones where negative
-  const vtu sign = (vtu)neg & 0x80000000u;
-  const vtu mag = (vtu)((sum ^ neg) - neg);
-  const vti none = (vti)(mag == 0u) | (vti)(emax == 0u);
-  // The top bit's position from the conversion's exponent, one less where
-  // the conversion rounded up to the next power of two.
-  const vtf fm = __builtin_convertvector((vti)mag, vtf);
-  vti p = (((vti)fm >> 23) & 0xFF) - 127;
-  p = none ? zero : p;
-  p += (vti)((one << (vtu)p) > mag);
-  vti exp = p + (vti)emax - 24;
-  const vti big = p > 23;  // bits below the significand are rounded off
-  const vtu drop = (vtu)(big ? p - 23 : zero + 1);
-  const vtu shl = (vtu)(big ? zero : 23 - p);
-  const vtu rest = mag & ((1u << drop) - 1u), half = 1u << (drop - 1u);
-  vtu frac = big ? mag >> drop : mag << shl;
-  const vti up = big & ((vti)(rest > half) | ((vti)(rest == half) & (vti)((frac & 1u) != 0u)));
-  frac -= (vtu)up;
-  const vti carry = (vti)((frac >> 24) != 0u);
-  frac = carry ? frac >> 1 : frac;
-  exp -= carry;
-  vtu out = sign | ((vtu)exp << 23) | (frac & 0x7FFFFFu);
+  const vti none = (vti)(sum == zero) | (vti)(emax == 0u);
+  const vtu r = (vtu)__builtin_convertvector(sum, vtf);
+  const vtu sign = r & 0x80000000u;
+  const vti exp = (vti)((r >> 23) & 0xFFu) + (vti)emax - 151;
+  // Modulo 2^32: the exponent field alone changes wherever 1 <= exp <= 254.
+  vtu out = r + ((emax - 151u) << 23);
   out = exp > 254 ? (sign | 0x7F800000u) : out;
-  out = ((exp <= 0) & ~big) ? sign : out;
+  out = exp <= 0 ? sign : out;
   out = none ? (vtu)zero : out;
   return (vtf)out;
 }
