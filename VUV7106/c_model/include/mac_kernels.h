@@ -44,6 +44,13 @@ bool int8_mac(const uint8_t* rows, int64_t n_rows, bool rows_signed, const int32
 void tree_mac(const float* rows, int64_t n_rows, const float* cols, int64_t n_cols, int ic, int khw,
               float* acc, bool sum_first = false);
 
+// dst[i] = fp16_to_fp32 (is_bf16 false) or bf16_to_fp32 of src[i], i < n.
+void widen_16bit(const uint16_t* src, int64_t n, bool is_bf16, float* dst);
+// dst[i] = fp32_to_bf16(src[i]), i < n.
+void narrow_bf16(const float* src, int64_t n, uint16_t* dst);
+// dst[i] = fp32_to_fp16(src[i]), i < n.
+void narrow_fp16(const float* src, int64_t n, uint16_t* dst);
+
 // Makes the convolution and matrix simulators run their scalar reference
 // cores (and the general window extraction) instead of the vectorised ones:
 // the differential tests and the benchmarks compare the two.

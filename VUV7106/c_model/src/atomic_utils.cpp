@@ -101,22 +101,6 @@ thread_local std::vector<uint32_t> t_sums;
 // Widened 16-bit operands and the accumulators of the float core.
 thread_local std::vector<float> t_wide_win, t_wide_ker, t_acc;
 
-// The widening of every 16-bit pattern, made once by the conversion itself:
-// a window holds far more elements than there are patterns.
-const float* widening_table(PREC prec) {
-  static const std::vector<float> fp16_table = [] {
-    std::vector<float> t(65536);
-    for (uint32_t b = 0; b < 65536; ++b) t[b] = widen16(static_cast<uint16_t>(b), FP16);
-    return t;
-  }();
-  static const std::vector<float> bf16_table = [] {
-    std::vector<float> t(65536);
-    for (uint32_t b = 0; b < 65536; ++b) t[b] = widen16(static_cast<uint16_t>(b), BFP16);
-    return t;
-  }();
-  return prec == FP16 ? fp16_table.data() : bf16_table.data();
-}
-
 }  // namespace
 
 void conv_core_quant_scalar(const uint8_t* window, const int32_t* kernel, uint8_t* out,
@@ -234,16 +218,20 @@ void conv_core_float(const void* window, const void* kernel, void* out, const fl
     float* const acc = t_acc.data();
     const uint16_t* win16 = static_cast<const uint16_t*>(window);
     const uint16_t* ker16 = static_cast<const uint16_t*>(kernel);
-    const float* widen = widening_table(input_prec);
-    for (int64_t e = 0; e < pixels * K; ++e) wide_win[e] = widen[win16[e]];
-    for (int64_t e = 0; e < kernel_elems; ++e) wide_ker[e] = widen[ker16[e]];
+    widen_16bit(win16, pixels * K, input_prec == BFP16, wide_win);
+    widen_16bit(ker16, kernel_elems, input_prec == BFP16, wide_ker);
     for (int o = 0; o < oc; ++o)
       for (int64_t p = 0; p < pixels; ++p) {
         const int64_t idx = o * pixels + p;
         acc[idx] = fp32_add_ordered(bias[o], result_add ? load_out(out, idx, output_prec) : 0.0f);
       }
     tree_mac(wide_win, pixels, wide_ker, oc, ic, khw, acc);
-    for (int64_t idx = 0; idx < oc * pixels; ++idx) store_out(out, idx, output_prec, acc[idx]);
+    if (output_prec == BFP16)
+      narrow_bf16(acc, oc * pixels, static_cast<uint16_t*>(out));
+    else if (output_prec == FP16)
+      narrow_fp16(acc, oc * pixels, static_cast<uint16_t*>(out));
+    else
+      for (int64_t idx = 0; idx < oc * pixels; ++idx) store_out(out, idx, output_prec, acc[idx]);
     return;
   }
   if (input_prec != FP32 || output_prec != FP32 || cmodel_scalar_cores())

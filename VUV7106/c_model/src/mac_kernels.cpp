@@ -173,3 +173,24 @@ void tree_mac(const float* rows, int64_t n_rows, const float* cols, int64_t n_co
 #endif
   mac_generic::tree_mac_packed(rows, n_rows, t_packed.data(), ncv, n_cols, ic, khw, acc, sum_first);
 }
+
+void widen_16bit(const uint16_t* src, int64_t n, bool is_bf16, float* dst) {
+#ifdef MAC_HAVE_AVX2
+  if (mac_kernels_use_avx2()) return mac_avx2::widen_16bit(src, n, is_bf16, dst);
+#endif
+  mac_generic::widen_16bit(src, n, is_bf16, dst);
+}
+
+void narrow_bf16(const float* src, int64_t n, uint16_t* dst) {
+#ifdef MAC_HAVE_AVX2
+  if (mac_kernels_use_avx2()) return mac_avx2::narrow_bf16(src, n, dst);
+#endif
+  mac_generic::narrow_bf16(src, n, dst);
+}
+
+void narrow_fp16(const float* src, int64_t n, uint16_t* dst) {
+#ifdef MAC_HAVE_AVX2
+  if (mac_kernels_use_avx2()) return mac_avx2::narrow_fp16(src, n, dst);
+#endif
+  mac_generic::narrow_fp16(src, n, dst);
+}

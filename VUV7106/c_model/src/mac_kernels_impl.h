@@ -257,39 +257,112 @@ void int_mac_rows(const int16_t* rows16, int64_t nr, int64_t K2, const int16_t* 
   }
 }
 
+
+typedef uint16_t v8h __attribute__((vector_size(16)));
+
+// fp16_to_fp32 of eight patterns: exact widening, every NaN the default
+// 0xFFC00000 (sign and payload dropped), subnormals made normal.
+inline v8u widen_fp16_lanes(v8u x) {
+  const v8u sign = (x & 0x8000u) << 16;
+  const v8u e = (x >> 10) & 0x1Fu, m = x & 0x3FFu;
+  const v8u normal = sign | ((e + 112u) << 23) | (m << 13);
+  // m x 2^-24: both factors and the product are normal binary32 values (or
+  // zero), so the denormal modes cannot touch it.
+  const v8f tiny = __builtin_convertvector((v8i)m, v8f) * (v8f{} + 0x1p-24f);
+  v8u r = e == 0u ? (sign | (v8u)tiny) : normal;
+  r = e == 0x1Fu ? (m != 0u ? v8u{} + 0xFFC00000u : sign | 0x7F800000u) : r;
+  return r;
+}
+
+void widen_16bit(const uint16_t* src, int64_t n, bool is_bf16, float* dst) {
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    v8h h;
+    std::memcpy(&h, src + i, sizeof(h));
+    const v8u x = __builtin_convertvector(h, v8u);
+    const v8u r = is_bf16 ? x << 16 : widen_fp16_lanes(x);
+    std::memcpy(dst + i, &r, sizeof(r));
+  }
+  for (; i < n; ++i)
+    dst[i] = is_bf16 ? bf16_to_fp32(bf16{src[i]}).fval : fp16_to_fp32(fp16{src[i]}).fval;
+}
+
+// fp32_to_bf16 of eight values: nearest even on the bits, a binary32
+// denormal to a signed zero, every NaN to 0x7FFF.
+void narrow_bf16(const float* src, int64_t n, uint16_t* dst) {
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    v8u x;
+    std::memcpy(&x, src + i, sizeof(x));
+    const v8u e = (x >> 23) & 0xFFu, hi = x >> 16, lo = x & 0xFFFFu;
+    const v8i up = (lo > 0x8000u) | ((lo == 0x8000u) & ((hi & 1u) != 0u));
+    v8u r = hi - (v8u)up;
+    r = e == 0u ? (x >> 31) << 15 : r;
+    r = e == 0xFFu ? ((x & 0x7FFFFFu) != 0u ? v8u{} + 0x7FFFu : hi) : r;
+    const v8h h = __builtin_convertvector(r, v8h);
+    std::memcpy(dst + i, &h, sizeof(h));
+  }
+  for (; i < n; ++i) {
+    fp32 v;
+    v.fval = src[i];
+    dst[i] = fp32_to_bf16(v).bits;
+  }
+}
+
+// fp32_to_fp16 of eight values: nearest even on the bits (the IEEE
+// conversion), overflow to infinity, a binary32 denormal to a signed zero,
+// every NaN to 0x7FFF.
+void narrow_fp16(const float* src, int64_t n, uint16_t* dst) {
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    v8u x;
+    std::memcpy(&x, src + i, sizeof(x));
+    const v8u sign = (x >> 16) & 0x8000u, a = x & 0x7FFFFFFFu;
+    // Half normals: rebias the exponent, round off 13 bits; a carry runs on
+    // into the exponent as it should.
+    const v8u h = (a >> 13) - (112u << 10), lo = a & 0x1FFFu;
+    const v8i up = (lo > 0x1000u) | ((lo == 0x1000u) & ((h & 1u) != 0u));
+    const v8u normal = h - (v8u)up;
+    // Half subnormals: the value in units of 2^-24, rounded; 1024 units is
+    // the smallest normal's pattern. The shift is at least 14.
+    const v8u e = a >> 23, m = (a & 0x7FFFFFu) | 0x800000u;
+    const v8u one = v8u{} + 1u;
+    const v8u sh = (e > 101u) & (e < 113u) ? 126u - e : one + 30u;  // 31 shifts out all of m
+    const v8u q = m >> sh, rest = m & ((one << sh) - 1u), half = one << (sh - 1u);
+    const v8i sub_up = (rest > half) | ((rest == half) & ((q & 1u) != 0u));
+    const v8u sub = q - (v8u)sub_up;
+    v8u r = sign | (a < 0x38800000u ? sub : normal);
+    r = a >= 0x477FF000u ? sign | 0x7C00u : r;  // from halfway past 65504 on
+    r = a > 0x7F800000u ? v8u{} + 0x7FFFu : r;
+    const v8h o = __builtin_convertvector(r, v8h);
+    std::memcpy(dst + i, &o, sizeof(o));
+  }
+  for (; i < n; ++i) {
+    fp32 v;
+    v.fval = src[i];
+    dst[i] = fp32_to_fp16(v).bits;
+  }
+}
+
 #endif  // MAC_TREE_KERNELS_ONLY
 
 // float_addtree_finish of one tree per lane without special values: the exact
 // fixed-point sums (one guard bit, aligned to emax) rounded once to nearest
-// even. Lanes take both branches' values and select; shift counts stay in
-// range in every lane.
+// even. |sum| < 2^31, so the conversion to binary32 (in the default rounding
+// mode, as all of the C model's float arithmetic) is that rounding, carry
+// into the next binade included; the exponent then moves by emax - 151 on
+// the bits, with the scalar tree's limits: at most 254, at least 1 (else a
+// signed zero).
 inline vtf addtree_finish_lanes(vti sum, vtu emax) {
   const vti zero = {};
-  const vtu one = vtu{} + 1u;
-  const vti neg = sum < zero;  // all ones where negative
-  const vtu sign = (vtu)neg & 0x80000000u;
-  const vtu mag = (vtu)((sum ^ neg) - neg);
-  const vti none = (vti)(mag == 0u) | (vti)(emax == 0u);
-  // The top bit's position from the conversion's exponent, one less where
-  // the conversion rounded up to the next power of two.
-  const vtf fm = __builtin_convertvector((vti)mag, vtf);
-  vti p = (((vti)fm >> 23) & 0xFF) - 127;
-  p = none ? zero : p;
-  p += (vti)((one << (vtu)p) > mag);
-  vti exp = p + (vti)emax - 24;
-  const vti big = p > 23;  // bits below the significand are rounded off
-  const vtu drop = (vtu)(big ? p - 23 : zero + 1);
-  const vtu shl = (vtu)(big ? zero : 23 - p);
-  const vtu rest = mag & ((1u << drop) - 1u), half = 1u << (drop - 1u);
-  vtu frac = big ? mag >> drop : mag << shl;
-  const vti up = big & ((vti)(rest > half) | ((vti)(rest == half) & (vti)((frac & 1u) != 0u)));
-  frac -= (vtu)up;
-  const vti carry = (vti)((frac >> 24) != 0u);
-  frac = carry ? frac >> 1 : frac;
-  exp -= carry;
-  vtu out = sign | ((vtu)exp << 23) | (frac & 0x7FFFFFu);
+  const vti none = (vti)(sum == zero) | (vti)(emax == 0u);
+  const vtu r = (vtu)__builtin_convertvector(sum, vtf);
+  const vtu sign = r & 0x80000000u;
+  const vti exp = (vti)((r >> 23) & 0xFFu) + (vti)emax - 151;
+  // Modulo 2^32: the exponent field alone changes wherever 1 <= exp <= 254.
+  vtu out = r + ((emax - 151u) << 23);
   out = exp > 254 ? (sign | 0x7F800000u) : out;
-  out = ((exp <= 0) & ~big) ? sign : out;
+  out = exp <= 0 ? sign : out;
   out = none ? (vtu)zero : out;
   return (vtf)out;
 }

@@ -15,6 +15,9 @@
                     int64_t ncv, int64_t n_cols, int64_t n_rows, int64_t r0, uint32_t* sums);    \
   void tree_mac_packed(const float* rows, int64_t n_rows, const float* packed, int64_t ncv,      \
                        int64_t n_cols, int ic, int khw, float* acc, bool sum_first);             \
+  void widen_16bit(const uint16_t* src, int64_t n, bool is_bf16, float* dst);                    \
+  void narrow_bf16(const float* src, int64_t n, uint16_t* dst);                                  \
+  void narrow_fp16(const float* src, int64_t n, uint16_t* dst);                                  \
   }
 MAC_ISA_DECLARE(mac_generic)
 #if defined(__x86_64__) && defined(__GNUC__)
