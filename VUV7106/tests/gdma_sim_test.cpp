@@ -274,6 +274,17 @@ TEST_F(GdmaSim, LocalPlacementsMatchTheIndexModel) {
          tensor_stride_move_gen_cmd(p.off, p.npu, G0, p.n, p.c, p.h, p.w, 18, 6, 3, 1, 100, 40, 8,
                                     2, prec(p.t), 0, 0, n);
        }},
+      {"compact FP32 one-element planes, 70 channels from NPU 20", 3, 70, 1, 1, 4, 20, 0x40,
+       "layout=compact",
+       [&](const Place& p, cmd_id_node* n) {
+         tensor_compact_move_gen_cmd(p.off, p.npu, G0, p.n, p.c, p.h, p.w, prec(p.t), 0, 0, n);
+       }},
+      {"explicit strides FP32, rows apart, 66 channels from NPU 5", 2, 66, 3, 4, 4, 5, 0x20,
+       "layout=strided strides=300,40,6,1",
+       [&](const Place& p, cmd_id_node* n) {
+         tensor_stride_move_gen_cmd(p.off, p.npu, G0, p.n, p.c, p.h, p.w, 792, 12, 4, 1, 300, 40,
+                                    6, 1, prec(p.t), 0, 0, n);
+       }},
       {"N/C transpose FP16 into NPU 63", 3, 2, 2, 5, 2, 63, 0, "layout=aligned op=nc",
        [&](const Place& p, cmd_id_node* n) {
          tensor_align_move_gen_cmd(p.off, p.npu, G0, p.n, p.c, p.h, p.w, prec(p.t), 0, 1, n);
@@ -723,6 +734,48 @@ TEST_F(GdmaSim, OverlappingMoveKeepsElementOrder) {
   Bytes want = data;
   for (size_t e = 0; e < 16; ++e) want[e + 1] = want[e];
   EXPECT_EQ(want, get_global(G0, 17));
+}
+
+// The same for shapes whose (h, w) planes are single elements or short
+// columns: each plane is read after the planes before it were written.
+TEST_F(GdmaSim, OverlappingPlanesKeepElementOrder) {
+  const uint32_t shapes[][4] = {{1, 16, 1, 1}, {2, 8, 1, 1}, {2, 4, 2, 1}, {1, 2, 8, 1}};
+  for (const auto& s : shapes) {
+    SCOPED_TRACE(testing::Message() << s[0] << "x" << s[1] << "x" << s[2] << "x" << s[3]);
+    const Bytes data = random_bytes(17, 23);
+    put_global(G0, data);
+    RawCmd c(GDMA_TYPE_TENSOR, 0, INT8);
+    c.sizes(12, s[0], s[1], s[2], s[3]);
+    c.addr(16, G0);
+    c.addr(18, G0 + 1);
+    c.run();
+    Bytes want = data;
+    for (size_t e = 0; e < 16; ++e) want[e + 1] = want[e];
+    EXPECT_EQ(want, get_global(G0, 17));
+  }
+}
+
+// One-element planes into local memory: a lane that is off keeps its bytes
+// in every image, the others get theirs.
+TEST_F(GdmaSim, LaneMaskKeepsMaskedNpusUntouchedForSingleElements) {
+  const Bytes data = random_bytes(2 * 4, 24);
+  put_global(G0, data);
+  zero_local(0x200);
+  RawCmd c(GDMA_TYPE_TENSOR, 0, INT8);
+  c.sizes(12, 2, 4, 1, 1);
+  c.addr(16, G0);
+  c.addr(18, lmem(0x40, 62));
+  c.w[23] = 0x7FFFFFFFu;  // NPU 63 off
+  c.run();
+  // The aligned layout of the destination: channel stride 64 bytes (one
+  // EU), image stride two blocks of channels, 128 bytes.
+  for (int n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(data[n * 4 + 0], npu_mem(62)[0x40 + n * 128]);
+    EXPECT_EQ(0, npu_mem(63)[0x40 + n * 128]);
+    EXPECT_EQ(data[n * 4 + 2], npu_mem(0)[0x40 + n * 128 + 64]);
+    EXPECT_EQ(data[n * 4 + 3], npu_mem(1)[0x40 + n * 128 + 64]);
+  }
 }
 
 // Special function 2 on a tensor command is the C/W transpose.

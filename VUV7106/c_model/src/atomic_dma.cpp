@@ -202,40 +202,92 @@ void check_operand_range(const char* cond_text, const neuron_info_t* x, uint64_t
 
 namespace {
 
-// Where w-contiguous elements [0, w) of row (n, c, h) of x start, if the
-// whole run lies inside its memory; null otherwise.
-uint8_t* run_start(const CONTINUOUS_MEM* mem, const neuron_info_t* x, uint64_t n, uint64_t c,
-                   uint64_t h, uint64_t bytes) {
+// The NPU and block of channel c of a local operand, stepped channel by
+// channel instead of divided out for every element.
+struct channel_cursor {
+  uint64_t npu = 0, block = 0, count = 1;
+  void start(uint64_t first, uint64_t lanes) {
+    count = lanes;
+    npu = first % lanes;
+    block = first / lanes;
+  }
+  void next() {
+    if (++npu == count) {
+      npu = 0;
+      ++block;
+    }
+  }
+};
+
+// Where the (h, w) plane of channel c of image n of x starts, if all of its
+// `span` bytes lie inside its memory (then so does each of its elements);
+// null otherwise.
+uint8_t* plane_start(const CONTINUOUS_MEM* mem, const neuron_info_t* x, uint64_t n, uint64_t c,
+                     const channel_cursor& cur, uint64_t span) {
   const uint64_t t = x->type_len;
   if (x->is_localmem) {
     const local_mem* lm = mem->lmem;
-    const uint64_t q = c + x->mem_idx;
-    const uint64_t off =
-        x->offset + (n * x->nstride + (q / lm->count) * x->cstride + h * x->hstride) * t;
-    if (off > lm->size_per_mem || bytes > lm->size_per_mem - off) return nullptr;
-    return lm->mem_arr[q % lm->count] + off;
+    const uint64_t off = x->offset + (n * x->nstride + cur.block * x->cstride) * t;
+    if (off > lm->size_per_mem || span > lm->size_per_mem - off) return nullptr;
+    return lm->mem_arr[cur.npu] + off;
   }
-  const uint64_t off = x->offset + (n * x->nstride + c * x->cstride + h * x->hstride) * t;
-  if (off > mem->size || bytes > mem->size - off) return nullptr;
+  const uint64_t off = x->offset + (n * x->nstride + c * x->cstride) * t;
+  if (off > mem->size || span > mem->size - off) return nullptr;
   return mem->raw_ptr + off;
 }
 
-// Moves one row of a plain move as a block when both runs lie inside their
-// memories and do not overlap (the element loop's result exactly); false
-// leaves the row to the element loop and its checks.
-bool move_row(const CONTINUOUS_MEM* src_mem, const neuron_info_t* src,
-              const CONTINUOUS_MEM* dst_mem, const neuron_info_t* dst, uint64_t n, uint64_t c,
-              uint64_t h, uint32_t npu_num, const uint64_t* lane_mask) {
-  // A lane that is off takes none of the row, reading nothing.
-  if (!gdma_lane_on(lane_mask, static_cast<uint32_t>((c + dst->mem_idx) % npu_num))) return true;
-  const uint64_t bytes = uint64_t{src->wsize} * src->type_len;
-  const uint8_t* sp = run_start(src_mem, src, n, c, h, bytes);
-  uint8_t* dp = run_start(dst_mem, dst, n, c, h, bytes);
-  if (sp == nullptr || dp == nullptr) return false;
-  const uintptr_t s0 = reinterpret_cast<uintptr_t>(sp), d0 = reinterpret_cast<uintptr_t>(dp);
-  if (s0 < d0 + bytes && d0 < s0 + bytes) return false;
-  std::memcpy(dp, sp, bytes);
-  return true;
+// Bytes from the first to the end of the last element of an (h, w) plane.
+uint64_t plane_span(const neuron_info_t* x) {
+  return ((uint64_t{x->hsize} - 1) * x->hstride + (uint64_t{x->wsize} - 1) * x->wstride + 1) *
+         x->type_len;
+}
+
+// A plain move (one shape, one element size, no transpose, broadcast, fill
+// or 4-bank copy) one (n, c) plane at a time. A plane whose source and
+// destination both lie inside their memories and do not overlap is copied
+// by rows (the element loop's result exactly); any other plane goes element
+// by element through the checked pointers, in the engine's order, so a
+// fault stops at the same element with the same line.
+void plain_move(const neuron_info_t* src, const neuron_info_t* dst, const CONTINUOUS_MEM* src_mem,
+                const CONTINUOUS_MEM* dst_mem, uint32_t npu_num, const uint64_t* lane_mask) {
+  const uint64_t t = src->type_len;
+  const uint64_t H = src->hsize, W = src->wsize;
+  const uint64_t src_span = plane_span(src), dst_span = plane_span(dst);
+  const bool rows = src->wstride == 1 && dst->wstride == 1;
+  const bool whole = rows && (H == 1 || (src->hstride == W && dst->hstride == W));
+  channel_cursor sc, dc, lane;
+  for (uint64_t n = 0; n < src->nsize; ++n) {
+    if (src->is_localmem) sc.start(src->mem_idx, src_mem->lmem->count);
+    if (dst->is_localmem) dc.start(dst->mem_idx, dst_mem->lmem->count);
+    lane.start(dst->mem_idx, npu_num);
+    for (uint64_t c = 0; c < src->csize; ++c, sc.next(), dc.next(), lane.next()) {
+      // A lane that is off takes none of the plane, reading nothing.
+      if (!gdma_lane_on(lane_mask, static_cast<uint32_t>(lane.npu))) continue;
+      const uint8_t* sp = plane_start(src_mem, src, n, c, sc, src_span);
+      uint8_t* dp = plane_start(dst_mem, dst, n, c, dc, dst_span);
+      const uintptr_t s0 = reinterpret_cast<uintptr_t>(sp), d0 = reinterpret_cast<uintptr_t>(dp);
+      if (sp != nullptr && dp != nullptr && (s0 >= d0 + dst_span || d0 >= s0 + src_span)) {
+        if (whole) {
+          std::memcpy(dp, sp, H * W * t);
+        } else if (rows) {
+          for (uint64_t h = 0; h < H; ++h)
+            std::memcpy(dp + h * dst->hstride * t, sp + h * src->hstride * t, W * t);
+        } else {
+          for (uint64_t h = 0; h < H; ++h)
+            for (uint64_t w = 0; w < W; ++w)
+              std::memcpy(dp + (h * dst->hstride + w * dst->wstride) * t,
+                          sp + (h * src->hstride + w * src->wstride) * t, t);
+        }
+        continue;
+      }
+      for (uint64_t h = 0; h < H; ++h) {
+        for (uint64_t w = 0; w < W; ++w) {
+          const uint8_t* e = gdma_elem_ptr(src_mem, src, n, c, h, w, t);
+          gdma_data_move(gdma_elem_ptr(dst_mem, dst, n, c, h, w, t), e, t);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -292,35 +344,28 @@ void neuron_move(const neuron_info_t* src, const neuron_info_t* dst, int need_tr
   const uint32_t src_c_limit = broadcast ? 1 : src->csize;
   const uint32_t npu_num = dst->is_localmem ? dst_mem->lmem->count : NPU_NUM;
   const uint64_t extra = copy_4bank ? 3ull * LMEM_4BANK_PER_SIZE : 0;
-  // A plain move between operands of one shape whose rows are contiguous
-  // runs on both sides goes a row at a time.
-  const bool by_rows = !need_transpose && !broadcast && !copy_4bank && !const_fill &&
-                       src->nsize == dst->nsize && src->csize == dst->csize &&
-                       src->hsize == dst->hsize && src->wsize == dst->wsize && src->wsize > 1 &&
-                       src->wstride == 1 && dst->wstride == 1 && dst->type_len == t;
+  if (elems == 0) return;
+  if (!need_transpose && !broadcast && !copy_4bank && !const_fill && src->nsize == dst->nsize &&
+      src->csize == dst->csize && src->hsize == dst->hsize && src->wsize == dst->wsize &&
+      dst->type_len == t) {
+    plain_move(src, dst, src_mem, dst_mem, npu_num, lane_mask);
+    return;
+  }
   uint64_t sn = 0, sc = 0, sh = 0, sw = 0, dn = 0, dc = 0, dh = 0, dw = 0;
   for (uint64_t i = 0; i < elems; ++i) {
-    if (by_rows && sw == 0 &&
-        move_row(src_mem, src, dst_mem, dst, sn, sc, sh, npu_num, lane_mask)) {
-      // The row's last element is done: the counters step past it below.
-      i += src->wsize - 1;
-      sw = src->wsize - 1;
-      dw = dst->wsize - 1;
-    } else {
-      const uint64_t ch_begin = broadcast ? 0 : dc;
-      const uint64_t ch_end = broadcast ? dst->csize : dc + 1;
-      const uint8_t* sp = nullptr;
-      for (uint64_t j = ch_begin; j < ch_end; ++j) {
-        // For a broadcast each written channel's own NPU decides.
-        if (!gdma_lane_on(lane_mask, static_cast<uint32_t>((j + dst->mem_idx) % npu_num))) continue;
-        if (sp == nullptr)
-          sp = const_fill ? reinterpret_cast<const uint8_t*>(&const_value)
-                          : gdma_elem_ptr(src_mem, src, sn, sc, sh, sw, t);
-        uint8_t* dp = gdma_elem_ptr(dst_mem, dst, dn, j, dh, dw, t + extra);
-        gdma_data_move(dp, sp, t);
-        if (copy_4bank)
-          for (uint64_t k = 1; k < 4; ++k) gdma_data_move(dp + k * LMEM_4BANK_PER_SIZE, sp, t);
-      }
+    const uint64_t ch_begin = broadcast ? 0 : dc;
+    const uint64_t ch_end = broadcast ? dst->csize : dc + 1;
+    const uint8_t* sp = nullptr;
+    for (uint64_t j = ch_begin; j < ch_end; ++j) {
+      // For a broadcast each written channel's own NPU decides.
+      if (!gdma_lane_on(lane_mask, static_cast<uint32_t>((j + dst->mem_idx) % npu_num))) continue;
+      if (sp == nullptr)
+        sp = const_fill ? reinterpret_cast<const uint8_t*>(&const_value)
+                        : gdma_elem_ptr(src_mem, src, sn, sc, sh, sw, t);
+      uint8_t* dp = gdma_elem_ptr(dst_mem, dst, dn, j, dh, dw, t + extra);
+      gdma_data_move(dp, sp, t);
+      if (copy_4bank)
+        for (uint64_t k = 1; k < 4; ++k) gdma_data_move(dp + k * LMEM_4BANK_PER_SIZE, sp, t);
     }
     if (++sw == src->wsize) {
       sw = 0;

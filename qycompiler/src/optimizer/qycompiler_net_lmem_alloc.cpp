@@ -74,9 +74,13 @@ struct PlacedBuffer {
   int offset = 0;
 };
 
+// A step's conflict set: sorted, unique ids in one block (built once per
+// allocation, then only shrinking).
+using conflict_set_t = std::vector<membuf_id>;
+
 struct ConflictSets {
-  std::vector<std::set<membuf_id>> npu;
-  std::vector<std::set<membuf_id>> gdma;
+  std::vector<conflict_set_t> npu;
+  std::vector<conflict_set_t> gdma;
   // In how many of the sets above each buffer is: a buffer conflicts while
   // its count is above zero, without a walk over every step.
   std::map<membuf_id, int> presence;
@@ -402,14 +406,17 @@ ConflictSets membuf_heap_create(NetTimeStep* table, const step_layers_t& step_la
       continue;
     if (step_layers[t].empty()) continue;
     for (const GraphNode* layer : step_layers[t]) {
-      for (const GraphEdge* in : layer->get_input_tensors()) sets.npu[t].insert({in->get_id(), 0});
+      for (const GraphEdge* in : layer->get_input_tensors())
+        sets.npu[t].push_back({in->get_id(), 0});
       for (const GraphEdge* out : layer->get_output_tensors())
-        sets.npu[t].insert({out->get_id(), 0});
-      if (layer->need_imm_buffer()) sets.npu[t].insert({layer->get_id(), 1});
+        sets.npu[t].push_back({out->get_id(), 0});
+      if (layer->need_imm_buffer()) sets.npu[t].push_back({layer->get_id(), 1});
     }
     for (const auto& m : moves) {
-      if (is_lmem_ldst(m.second)) sets.gdma[t].insert({m.first, 0});
+      if (is_lmem_ldst(m.second)) sets.gdma[t].push_back({m.first, 0});
     }
+    sort_unique(sets.npu[t]);
+    sort_unique(sets.gdma[t]);
   }
   for (const auto* family : {&sets.npu, &sets.gdma}) {
     for (const auto& set : *family) {
@@ -423,11 +430,14 @@ void update_membuf_conflict_param(std::vector<PendingBuffer*>& pending) {
   for (PendingBuffer* p : pending) p->sort.conflict = p->presence != nullptr && *p->presence > 0;
 }
 
-void erase_from(ConflictSets& sets, std::set<membuf_id>& set, const membuf_id& id) {
-  if (set.erase(id) != 0) --sets.presence[id];
+void erase_from(ConflictSets& sets, conflict_set_t& set, const membuf_id& id) {
+  const auto it = std::lower_bound(set.begin(), set.end(), id);
+  if (it == set.end() || *it != id) return;
+  set.erase(it);
+  --sets.presence[id];
 }
 
-void clear_set(ConflictSets& sets, std::set<membuf_id>& set) {
+void clear_set(ConflictSets& sets, conflict_set_t& set) {
   for (const membuf_id& id : set) --sets.presence[id];
   set.clear();
 }

@@ -248,7 +248,10 @@ void layer_nearest_time_step_assignment(Graph* graph, const LgInfo& group, NetTi
           table->set_st_by_localconcatway_flag(t->get_id(), local_id);
       }
     }
-    if (!layers.empty() || !moves.empty()) table->add_tpu0_gdma0_ts_field(layers, moves);
+    // The row takes the step's vectors over (add_tpu0_gdma0_ts_field would
+    // copy them, once for every group the search tries).
+    if (!layers.empty() || !moves.empty())
+      table->get_timestep_table().push_back(TimestepRow{std::move(layers), std::move(moves)});
     if (i + 1 == n && (!X->is_c_axis_concat() || n == 1)) {
       std::vector<std::pair<int, ld_st_type>> stores;
       for (const GraphEdge* t : X->get_output_tensors()) {
