@@ -22,4 +22,23 @@ void row_slice_pipeline(int64_t count, Store&& store, Compute&& compute, Load&& 
   }
 }
 
+// The same steps with each load in a parallel section of its own, after the
+// section that stores slice i - 2 and computes slice i - 1: for kernels
+// whose load of slice i overwrites what the compute of slice i - 1 still
+// reads (one input buffer) or must not overlap it.
+template <typename Store, typename Compute, typename Load>
+void row_slice_pipeline_load_apart(int64_t count, Store&& store, Compute&& compute, Load&& load) {
+  for (int64_t i = 0; i < count + 2; ++i) {
+    tpu_parallel_start();
+    if (i >= 2) store(i - 2);
+    if (i >= 1 && i - 1 < count) compute(i - 1);
+    tpu_parallel_end();
+    if (i < count) {
+      tpu_parallel_start();
+      load(i);
+      tpu_parallel_end();
+    }
+  }
+}
+
 #endif  // ROW_SLICE_PIPELINE_H_
