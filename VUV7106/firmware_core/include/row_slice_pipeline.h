@@ -7,6 +7,9 @@
 
 #include <stdint.h>
 
+#include <functional>
+#include <utility>
+
 #include "tpu_kernel.h"
 
 // store(s), compute(s) and load(s) emit the commands of slice s; count 0
@@ -40,5 +43,37 @@ void row_slice_pipeline_load_apart(int64_t count, Store&& store, Compute&& compu
     }
   }
 }
+
+// The two-stage form of the kernels whose slices come out of nested loops
+// (the convolutions, 3-D pooling): the caller emits the load of slice i
+// while the section that computes slice i - 1 still runs, then step() opens
+// the next section with the compute of slice i and the store of slice i - 1.
+// finish() closes the last section and stores the last slice. store(pending)
+// gets what step() was given with the slice.
+template <typename Pending>
+class row_slice_stream {
+ public:
+  explicit row_slice_stream(std::function<void(const Pending&)> store) : store_(std::move(store)) {}
+  template <typename Compute>
+  void step(const Pending& pending, Compute&& compute) {
+    if (has_prev_) tpu_parallel_end();
+    tpu_parallel_start();
+    compute();
+    if (has_prev_) store_(prev_);
+    prev_ = pending;
+    has_prev_ = true;
+  }
+  void finish() {
+    if (!has_prev_) return;
+    tpu_parallel_end();
+    store_(prev_);
+    has_prev_ = false;
+  }
+
+ private:
+  std::function<void(const Pending&)> store_;
+  Pending prev_{};
+  bool has_prev_ = false;
+};
 
 #endif  // ROW_SLICE_PIPELINE_H_
