@@ -136,6 +136,13 @@ TEST(GlobalRowSlicePipeline, KernelsFoldedLaterEmitTheirRecordedStreams) {
   static const int32_t bs_a[4] = {4, 64, 400, 300}, bs_b[4] = {1, 64, 1, 300};
   static const int32_t as_shape[4] = {4, 64, 300, 300};
   static const int32_t as_small[3] = {3, 67, 29};
+  // n, c, d, h, w; kernels, strides and dilations d, h, w; pads front,
+  // back, top, bottom, left, right.
+  static const int32_t c3_shape[5] = {1, 8, 16, 64, 64}, d3_shape[5] = {1, 16, 8, 32, 32},
+                       d3_large[5] = {1, 1024, 2, 6, 6}, p3_big[5] = {2, 64, 16, 128, 128};
+  static const int32_t k333[3] = {3, 3, 3}, k222[3] = {2, 2, 2}, k188[3] = {1, 8, 8},
+                       s111[3] = {1, 1, 1}, s222[3] = {2, 2, 2}, s122[3] = {1, 2, 2};
+  static const int32_t pads1[6] = {1, 1, 1, 1, 1, 1}, pads0[6] = {}, outpads0[3] = {};
   static const int rd_rows[4] = {1, 3, 257, 128}, rd_channels[4] = {1, 1000, 40, 40},
                    rd_cols[4] = {1, 2, 300, 400}, rd_big[4] = {2, 1000, 100, 100};
   // Regions (batch, x1, y1, x2, y2) read from global memory by the ROI kernels.
@@ -250,6 +257,56 @@ TEST(GlobalRowSlicePipeline, KernelsFoldedLaterEmitTheirRecordedStreams) {
          nodechip_reduce_fix8b_hw(kIn, kOut, rd_big, 4, 0, 0, 0.5f, 0.25f, DT_INT8, DT_INT8);
        },
        528, 1056, 0x82d56b24d526b132ull, 0xf537cd95a4ecb863ull},
+      {"conv_float",
+       [] {
+         const dim4 in{2, 64, 120, 120};
+         const dim2 k{3, 3}, one{1, 1};
+         const padding_t pad{1, 1, 1, 1};
+         nodechip_conv_float_parallel(kIn, kCoeff, kAux, kOut, &in, 1, 128, &k, &one, &one, &pad,
+                                      true, true, false, DT_FP32, DT_FP32, false, 0.f);
+       },
+       240, 128, 0xa9aed0701aea0d5full, 0x1bae842b59c937bfull},
+      {"conv_float_fp16_accumulating",
+       [] {
+         const dim4 in{1, 32, 200, 200};
+         const dim2 k{5, 5}, stride{2, 2}, one{1, 1};
+         const padding_t pad{2, 2, 2, 2};
+         nodechip_conv_float_parallel(kIn, kCoeff, kAux, kOut, &in, 1, 64, &k, &stride, &one, &pad,
+                                      true, false, true, DT_FP16, DT_FP32, false, 6.f);
+       },
+       192, 64, 0x8973a9a4a355539cull, 0x603f93cc625dcf15ull},
+      {"conv3d_float",
+       [] {
+         nodechip_conv3d_float_parallel(kIn, kCoeff, kAux, kOut, c3_shape, 1, 0.f, 16, k333, s111,
+                                        s111, pads1, 1, 1, DT_FP32, DT_FP32);
+       },
+       3888, 512, 0x81166e7e90399850ull, 0x34f70d9caf1e9803ull},
+      {"deconv3d_float",
+       [] {
+         nodechip_deconv3d_float_parallel(kIn, kCoeff, kAux, kOut, d3_shape, 1, 0.f, 8, k222, s222,
+                                          s111, pads0, outpads0, 1, 0, DT_FP32, DT_FP32);
+       },
+       12720, 256, 0x6626db62f0b9e3d9ull, 0x9dba5c7a9579c7fdull},
+      {"deconv3d_float_large_kernel",
+       [] {
+         nodechip_deconv3d_float_parallel(kIn, kCoeff, kAux, kOut, d3_large, 1, 0.f, 16, k188,
+                                          s122, s111, pads0, outpads0, 1, 1, DT_FP32, DT_FP32);
+       },
+       49296, 192, 0xc85caad0d96c7fbbull, 0x2bfff229f1901574ull},
+      {"pool3d_max",
+       [] {
+         nodechip_pool3d_fp(kIn, kOut, c3_shape, 8, 32, 32, 0.f, reinterpret_cast<uint64_t>(k222),
+                            reinterpret_cast<uint64_t>(s222), reinterpret_cast<uint64_t>(s111),
+                            reinterpret_cast<uint64_t>(pads0), 0, 0, 0, DT_FP32);
+       },
+       384, 384, 0x93e5ff13a2120d9eull, 0x2ab79ed7d37168dbull},
+      {"pool3d_avg_slices",
+       [] {
+         nodechip_pool3d_fp(kIn, kOut, p3_big, 8, 64, 64, 0.f, reinterpret_cast<uint64_t>(k222),
+                            reinterpret_cast<uint64_t>(s222), reinterpret_cast<uint64_t>(s111),
+                            reinterpret_cast<uint64_t>(pads0), 1, 0, 1, DT_FP32);
+       },
+       4032, 5376, 0x705c721b57a8d07eull, 0xc302b00c623f8421ull},
       {"roi_align",
        [&] {
          nodechip_roi_align_parallel(roi_x, roi_r, roi_y, 1, 64, 50, 1.0f, 50, 3, 5, 7, 7, 2,
