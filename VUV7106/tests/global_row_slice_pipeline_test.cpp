@@ -143,6 +143,9 @@ TEST(GlobalRowSlicePipeline, KernelsFoldedLaterEmitTheirRecordedStreams) {
   static const int32_t k333[3] = {3, 3, 3}, k222[3] = {2, 2, 2}, k188[3] = {1, 8, 8},
                        s111[3] = {1, 1, 1}, s222[3] = {2, 2, 2}, s122[3] = {1, 2, 2};
   static const int32_t pads1[6] = {1, 1, 1, 1, 1, 1}, pads0[6] = {}, outpads0[3] = {};
+  // 2-D deconvolution: n, c, h, w; pads top, bottom, left, right.
+  static const int32_t dq_shape[4] = {1, 32, 200, 200}, k44[2] = {4, 4}, s22[2] = {2, 2},
+                       s11[2] = {1, 1}, pads2d[4] = {1, 1, 1, 1}, outpads2d[2] = {};
   static const int rd_rows[4] = {1, 3, 257, 128}, rd_channels[4] = {1, 1000, 40, 40},
                    rd_cols[4] = {1, 2, 300, 400}, rd_big[4] = {2, 1000, 100, 100};
   // Regions (batch, x1, y1, x2, y2) read from global memory by the ROI kernels.
@@ -307,6 +310,37 @@ TEST(GlobalRowSlicePipeline, KernelsFoldedLaterEmitTheirRecordedStreams) {
                             reinterpret_cast<uint64_t>(pads0), 1, 0, 1, DT_FP32);
        },
        4032, 5376, 0x705c721b57a8d07eull, 0xc302b00c623f8421ull},
+      {"conv_quant_sym",
+       [] {
+         const dim4 in{2, 64, 300, 300};
+         const dim2 k{3, 3}, one{1, 1};
+         const padding_t pad{1, 1, 1, 1};
+         nodechip_conv_quant_sym_parallel(kIn, kCoeff, kAux, kOut, &in, 1, 64, &k, &one, &one, &pad,
+                                          true, false, 0, 4, DT_INT8, DT_INT8, DT_INT16, DT_INT8,
+                                          false, 0);
+       },
+       240, 64, 0x6093589e1c32423dull, 0x160b688f52c77920ull},
+      {"deconv_quant_sym",
+       [] {
+         nodechip_deconv_quant_sym_parallel(kIn, kCoeff, kAux, kOut, dq_shape, 1, 16, k44, s22, s11,
+                                            pads2d, outpads2d, 1, 0, 0, 3, DT_INT8, DT_INT8,
+                                            DT_INT16, DT_INT8);
+       },
+       144, 32, 0x6037ea182a062f61ull, 0x52fb1a74c7ecfcb9ull},
+      {"conv3d_quant_asym",
+       [] {
+         nodechip_conv3d_quant_asym_parallel(kIn, kCoeff, kAux, 0, 0, kOut, c3_shape, 1, 16, k333,
+                                             s111, s111, pads1, 1, 1, 1, 3, -2, DT_INT8, DT_INT8,
+                                             DT_INT32, DT_INT8);
+       },
+       3888, 512, 0x1f09c7f5226d1ed2ull, 0xc7be87a8a1cd9577ull},
+      {"deconv3d_quant_asym",
+       [] {
+         nodechip_deconv3d_quant_asym_parallel(kIn, kCoeff, kAux, 0, 0, kOut, d3_shape, 1, 8, k222,
+                                               s222, s111, pads0, outpads0, 1, 1, 1, 3, -2, 0,
+                                               DT_INT8, DT_INT8, DT_INT32, DT_INT8);
+       },
+       12720, 512, 0xf45272755635d636ull, 0xf70906edb552cc5bull},
       {"roi_align",
        [&] {
          nodechip_roi_align_parallel(roi_x, roi_r, roi_y, 1, 64, 50, 1.0f, 50, 3, 5, 7, 7, 2,
