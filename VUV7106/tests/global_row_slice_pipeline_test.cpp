@@ -5,10 +5,13 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "backend_kernels.h"
 #include "global_elementwise_kernels.h"
 #include "kernel_test_util.h"
+#include "row_slice_pipeline.h"
 
 namespace row_slice_pipeline_test {
 
@@ -354,6 +357,33 @@ TEST(GlobalRowSlicePipeline, KernelsFoldedLaterEmitTheirRecordedStreams) {
        216, 84, 0x8d7f036720dddc0bull, 0x6d1faf09284fda3full},
   };
   expect_recorded_streams(cases);
+}
+
+// The load-ahead stream: each slice is stored in the section that computes
+// the next one, the last after that section has closed; a stream with no
+// slice emits nothing and leaves no section open.
+TEST(GlobalRowSlicePipeline, StreamStoresEachSliceBesideTheNextComputeAndDrainsTheLast) {
+  ensure_cmodel();
+  set_cur_nodechip_idx(0);
+  reset_kernel_node();
+  std::vector<std::string> events;
+  auto note = [&](const char* what, int s) {
+    events.push_back(std::string(what) + " " + std::to_string(s) +
+                     (tpu_is_parallel_state() ? " in a section" : " outside"));
+  };
+  row_slice_stream<int> stream([&](const int& s) { note("store", s); });
+  stream.finish();
+  EXPECT_TRUE(events.empty());
+  EXPECT_FALSE(tpu_is_parallel_state());
+  for (int s = 0; s < 3; ++s) stream.step(s, [&] { note("compute", s); });
+  stream.finish();
+  stream.finish();
+  const std::vector<std::string> want = {
+      "compute 0 in a section", "compute 1 in a section", "store 0 in a section",
+      "compute 2 in a section", "store 1 in a section",   "store 2 outside"};
+  EXPECT_EQ(want, events);
+  EXPECT_FALSE(tpu_is_parallel_state());
+  reset_kernel_node();
 }
 
 }  // namespace row_slice_pipeline_test

@@ -12,17 +12,33 @@
 
 #include "tpu_kernel.h"
 
-// store(s), compute(s) and load(s) emit the commands of slice s; count 0
-// emits two empty parallel sections, as the kernels always did.
-template <typename Store, typename Compute, typename Load>
-void row_slice_pipeline(int64_t count, Store&& store, Compute&& compute, Load&& load) {
+namespace row_slice_detail {
+
+// The steps of both three-stage forms; load_apart puts each load in a
+// section of its own after the store and compute of its step.
+template <bool load_apart, typename Store, typename Compute, typename Load>
+void steps(int64_t count, Store& store, Compute& compute, Load& load) {
   for (int64_t i = 0; i < count + 2; ++i) {
     tpu_parallel_start();
     if (i >= 2) store(i - 2);
     if (i >= 1 && i - 1 < count) compute(i - 1);
-    if (i < count) load(i);
+    if (!load_apart && i < count) load(i);
     tpu_parallel_end();
+    if (load_apart && i < count) {
+      tpu_parallel_start();
+      load(i);
+      tpu_parallel_end();
+    }
   }
+}
+
+}  // namespace row_slice_detail
+
+// store(s), compute(s) and load(s) emit the commands of slice s; count 0
+// emits two empty parallel sections, as the kernels always did.
+template <typename Store, typename Compute, typename Load>
+void row_slice_pipeline(int64_t count, Store&& store, Compute&& compute, Load&& load) {
+  row_slice_detail::steps<false>(count, store, compute, load);
 }
 
 // The same steps with each load in a parallel section of its own, after the
@@ -31,17 +47,7 @@ void row_slice_pipeline(int64_t count, Store&& store, Compute&& compute, Load&& 
 // reads (one input buffer) or must not overlap it.
 template <typename Store, typename Compute, typename Load>
 void row_slice_pipeline_load_apart(int64_t count, Store&& store, Compute&& compute, Load&& load) {
-  for (int64_t i = 0; i < count + 2; ++i) {
-    tpu_parallel_start();
-    if (i >= 2) store(i - 2);
-    if (i >= 1 && i - 1 < count) compute(i - 1);
-    tpu_parallel_end();
-    if (i < count) {
-      tpu_parallel_start();
-      load(i);
-      tpu_parallel_end();
-    }
-  }
+  row_slice_detail::steps<true>(count, store, compute, load);
 }
 
 // The two-stage form of the kernels whose slices come out of nested loops
