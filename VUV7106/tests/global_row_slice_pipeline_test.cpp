@@ -158,13 +158,17 @@ TEST(GlobalRowSlicePipeline, KernelsFoldedLaterEmitTheirRecordedStreams) {
   std::memcpy(tpu_global_mem_addr(roi_r), regions, sizeof(regions));
   const Case cases[] = {
       {"prelu_per_channel",
-       [] { nodechip_prelu(kIn, kOut, kCoeff, 5, 300, 13, 0.f, 6.f, 11, 0, DT_FP32); }, 1008, 1600, 0x89405c2f60f9b9a2ull, 0xa046345e1066ee1eull},
+       [] { nodechip_prelu(kIn, kOut, kCoeff, 5, 300, 13, 0.f, 6.f, 11, 0, DT_FP32); }, 1008, 1600,
+       0x89405c2f60f9b9a2ull, 0xa046345e1066ee1eull},
       {"prelu_per_channel_hw_slices",
-       [] { nodechip_prelu(kIn, kOut, kCoeff, 2, 100, 300, 0.f, 0.f, 300, 0, DT_FP16); }, 27096, 36096, 0x0fce639b4c53ed90ull, 0xaa2df155d0a25cf8ull},
+       [] { nodechip_prelu(kIn, kOut, kCoeff, 2, 100, 300, 0.f, 0.f, 300, 0, DT_FP16); }, 27096,
+       36096, 0x0fce639b4c53ed90ull, 0xaa2df155d0a25cf8ull},
       {"prelu_fix8b_per_channel",
-       [] { nodechip_prelu_fix8b(kIn, kOut, kCoeff, 5, 130, 13, 11, 0, 0, 2, 0, 1); }, 168, 192, 0x439e486312954e74ull, 0x3c273240ca88dbbbull},
+       [] { nodechip_prelu_fix8b(kIn, kOut, kCoeff, 5, 130, 13, 11, 0, 0, 2, 0, 1); }, 168, 192,
+       0x439e486312954e74ull, 0x3c273240ca88dbbbull},
       {"bcbinary_fp_reused_b",
-       [] { nodechip_bcbinary_fp(kIn, kCoeff, kOut, bc_a, bc_b, 4, 4, 2, DT_FP32, 1, 0.f); }, 1560, 1024, 0x890b3926baa0e39eull, 0x842b118f0cafb0abull},
+       [] { nodechip_bcbinary_fp(kIn, kCoeff, kOut, bc_a, bc_b, 4, 4, 2, DT_FP32, 1, 0.f); }, 1560,
+       1024, 0x890b3926baa0e39eull, 0x842b118f0cafb0abull},
       {"bcbinary_fix8b",
        [] {
          nodechip_bcbinary_fix8b(kIn, kCoeff, kOut, bc_small_a, bc_small_b, 4, 4, 1, 2, 3, 1, 0,
@@ -179,8 +183,8 @@ TEST(GlobalRowSlicePipeline, KernelsFoldedLaterEmitTheirRecordedStreams) {
        792, 256, 0xca556b42b156139dull, 0x82aaf9ba08c60d1bull},
       {"binary_shift_const",
        [] {
-         nodechip_binary_shift(kIn, 0, kOut, bs_a, bs_a, 4, 2, 2, 1, -3, 0, 0, 1, DT_INT16,
-                               DT_INT8, DT_INT8);
+         nodechip_binary_shift(kIn, 0, kOut, bs_a, bs_a, 4, 2, 2, 1, -3, 0, 0, 1, DT_INT16, DT_INT8,
+                               DT_INT8);
        },
        960, 320, 0x1ef4a3ed338e71feull, 0x83af1cc4c9c2f2ebull},
       {"depthwise",
@@ -191,8 +195,8 @@ TEST(GlobalRowSlicePipeline, KernelsFoldedLaterEmitTheirRecordedStreams) {
        1872, 1216, 0xffad37a296d9f3beull, 0xc9128f76c676c687ull},
       {"depthwise_cast_bias",
        [] {
-         nodechip_depthwise_normal_bias_typed(kIn, kCoeff, kAux, kOut, 2, 130, 120, 120, 5, 5, 2,
-                                              2, 2, 2, 2, 2, 1, 1, 1, 0, DT_FP16, 0.f, DT_FP32);
+         nodechip_depthwise_normal_bias_typed(kIn, kCoeff, kAux, kOut, 2, 130, 120, 120, 5, 5, 2, 2,
+                                              2, 2, 2, 2, 1, 1, 1, 0, DT_FP16, 0.f, DT_FP32);
        },
        336, 112, 0x7528e8483cbb8f73ull, 0xb530ecc8a5cf9c59ull},
       {"depthwise_fix8b",
@@ -211,8 +215,8 @@ TEST(GlobalRowSlicePipeline, KernelsFoldedLaterEmitTheirRecordedStreams) {
        264, 120, 0x7fb0f0e87ec7214bull, 0xbb0a0b78440bb0c4ull},
       {"arithmetic_shift_rows",
        [] {
-         nodechip_arithmetic_shift(kIn, kCoeff, kOut, as_shape, 4, 1, 0, DT_INT16, DT_INT8,
-                                   DT_INT8, 1);
+         nodechip_arithmetic_shift(kIn, kCoeff, kOut, as_shape, 4, 1, 0, DT_INT16, DT_INT8, DT_INT8,
+                                   1);
        },
        792, 768, 0x90ca0bf3b88f69d5ull, 0xda5fe3d0adb5e58bull},
       {"arithmetic_shift_items",
@@ -245,23 +249,30 @@ TEST(GlobalRowSlicePipeline, KernelsFoldedLaterEmitTheirRecordedStreams) {
        },
        264, 992, 0xcd7ee8b319689709ull, 0xab3affbd444cd2a9ull},
       {"interp_nearest_half_pixel_items",
-       [] { nodechip_interp_parallel(kIn, kOut, 4, 64, 8, 8, 16, 32, 0, 0, 0, 1, 7, DT_FP32); }, 264, 416, 0x978db46eb3b7f40full, 0x33d0622c1d949912ull},
+       [] { nodechip_interp_parallel(kIn, kOut, 4, 64, 8, 8, 16, 32, 0, 0, 0, 1, 7, DT_FP32); },
+       264, 416, 0x978db46eb3b7f40full, 0x33d0622c1d949912ull},
       {"arg_rows",
-       [] { nodechip_arg_parallel(kIn, kOut, kAux, 130, 4, 30, 30, 1, 1, 1, 1, DT_FP32); }, 144, 312, 0x9ce2235f70f64ec4ull, 0x9625ba54dd38bf7bull},
+       [] { nodechip_arg_parallel(kIn, kOut, kAux, 130, 4, 30, 30, 1, 1, 1, 1, DT_FP32); }, 144,
+       312, 0x9ce2235f70f64ec4ull, 0x9625ba54dd38bf7bull},
       {"arg_w_rows",
-       [] { nodechip_arg_parallel(kIn, kOut, kAux, 1, 1, 200, 5000, 3, 0, 1, 1, DT_FP16); }, 144, 2872, 0xe2ffda254a584bfeull, 0x0a73353b84b1be15ull},
+       [] { nodechip_arg_parallel(kIn, kOut, kAux, 1, 1, 200, 5000, 3, 0, 1, 1, DT_FP16); }, 144,
+       2872, 0xe2ffda254a584bfeull, 0x0a73353b84b1be15ull},
       {"arg_v1_h_layout",
-       [] { nontrivial_arg_parallel_v1(kIn, kOut, kAux, 128, 3, 8, 8, 1, 1, 1, 1, DT_FP32); }, 72, 156, 0x6de5b466ecec64bdull, 0x07fa54bba93539eaull},
+       [] { nontrivial_arg_parallel_v1(kIn, kOut, kAux, 128, 3, 8, 8, 1, 1, 1, 1, DT_FP32); }, 72,
+       156, 0x6de5b466ecec64bdull, 0x07fa54bba93539eaull},
       {"arg_v1_int8",
-       [] { nontrivial_arg_parallel_v1(kIn, kOut, kAux, 2, 70, 300, 9, 3, 0, 0, 1, DT_INT8); }, 72, 172, 0x7bed600fe21c119eull, 0x7121b1516c761a9full},
-      {"reduce_hw_rows", [] { nodechip_reduce_hw(kIn, kOut, rd_rows, 4, 3, DT_FP32); }, 96, 288, 0x831d0c67847f86bbull, 0x3b7dabdb47a0c5c2ull},
-      {"reduce_hw_channels", [] { nodechip_reduce_hw(kIn, kOut, rd_channels, 4, 0, DT_FP32); }, 96, 64, 0x01f2a561a1edd1c6ull, 0x3f5b63056bdc5e26ull},
-      {"reduce_w", [] { nodechip_reduce_w(kIn, kOut, rd_rows, 4, 3, DT_FP32); }, 144, 192, 0x93fe4ce1e6e4dac9ull, 0x05d78417450fc442ull},
-      {"reduce_h_columns", [] { nodechip_reduce_h(kIn, kOut, rd_cols, 4, 1, DT_FP16); }, 144, 48, 0x9de797bd9aae4ccaull, 0x7c2d6123a1905becull},
+       [] { nontrivial_arg_parallel_v1(kIn, kOut, kAux, 2, 70, 300, 9, 3, 0, 0, 1, DT_INT8); }, 72,
+       172, 0x7bed600fe21c119eull, 0x7121b1516c761a9full},
+      {"reduce_hw_rows", [] { nodechip_reduce_hw(kIn, kOut, rd_rows, 4, 3, DT_FP32); }, 96, 288,
+       0x831d0c67847f86bbull, 0x3b7dabdb47a0c5c2ull},
+      {"reduce_hw_channels", [] { nodechip_reduce_hw(kIn, kOut, rd_channels, 4, 0, DT_FP32); }, 96,
+       64, 0x01f2a561a1edd1c6ull, 0x3f5b63056bdc5e26ull},
+      {"reduce_w", [] { nodechip_reduce_w(kIn, kOut, rd_rows, 4, 3, DT_FP32); }, 144, 192,
+       0x93fe4ce1e6e4dac9ull, 0x05d78417450fc442ull},
+      {"reduce_h_columns", [] { nodechip_reduce_h(kIn, kOut, rd_cols, 4, 1, DT_FP16); }, 144, 48,
+       0x9de797bd9aae4ccaull, 0x7c2d6123a1905becull},
       {"reduce_fix8b_hw",
-       [] {
-         nodechip_reduce_fix8b_hw(kIn, kOut, rd_big, 4, 0, 0, 0.5f, 0.25f, DT_INT8, DT_INT8);
-       },
+       [] { nodechip_reduce_fix8b_hw(kIn, kOut, rd_big, 4, 0, 0, 0.5f, 0.25f, DT_INT8, DT_INT8); },
        528, 1056, 0x82d56b24d526b132ull, 0xf537cd95a4ecb863ull},
       {"conv_float",
        [] {
@@ -295,8 +306,8 @@ TEST(GlobalRowSlicePipeline, KernelsFoldedLaterEmitTheirRecordedStreams) {
        12720, 256, 0x6626db62f0b9e3d9ull, 0x9dba5c7a9579c7fdull},
       {"deconv3d_float_large_kernel",
        [] {
-         nodechip_deconv3d_float_parallel(kIn, kCoeff, kAux, kOut, d3_large, 1, 0.f, 16, k188,
-                                          s122, s111, pads0, outpads0, 1, 1, DT_FP32, DT_FP32);
+         nodechip_deconv3d_float_parallel(kIn, kCoeff, kAux, kOut, d3_large, 1, 0.f, 16, k188, s122,
+                                          s111, pads0, outpads0, 1, 1, DT_FP32, DT_FP32);
        },
        49296, 192, 0xc85caad0d96c7fbbull, 0x2bfff229f1901574ull},
       {"pool3d_max",
@@ -346,8 +357,8 @@ TEST(GlobalRowSlicePipeline, KernelsFoldedLaterEmitTheirRecordedStreams) {
        12720, 512, 0xf45272755635d636ull, 0xf70906edb552cc5bull},
       {"roi_align",
        [&] {
-         nodechip_roi_align_parallel(roi_x, roi_r, roi_y, 1, 64, 50, 1.0f, 50, 3, 5, 7, 7, 2,
-                                     false, false, 0, DT_FP32);
+         nodechip_roi_align_parallel(roi_x, roi_r, roi_y, 1, 64, 50, 1.0f, 50, 3, 5, 7, 7, 2, false,
+                                     false, 0, DT_FP32);
        },
        144, 2720, 0x240c841bf0a405deull, 0x3e6a3f72aa12e3d5ull},
       {"roi_pooling",
@@ -378,9 +389,9 @@ TEST(GlobalRowSlicePipeline, StreamStoresEachSliceBesideTheNextComputeAndDrainsT
   for (int s = 0; s < 3; ++s) stream.step(s, [&] { note("compute", s); });
   stream.finish();
   stream.finish();
-  const std::vector<std::string> want = {
-      "compute 0 in a section", "compute 1 in a section", "store 0 in a section",
-      "compute 2 in a section", "store 1 in a section",   "store 2 outside"};
+  const std::vector<std::string> want = {"compute 0 in a section", "compute 1 in a section",
+                                         "store 0 in a section",   "compute 2 in a section",
+                                         "store 1 in a section",   "store 2 outside"};
   EXPECT_EQ(want, events);
   EXPECT_FALSE(tpu_is_parallel_state());
   reset_kernel_node();
