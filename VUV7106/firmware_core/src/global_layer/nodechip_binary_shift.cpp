@@ -218,7 +218,7 @@ extern "C" void nodechip_binary_shift(uint64_t a_addr, uint64_t b_addr, uint64_t
                                     b_is_const, b_const_val, 0, 0, inversed, a_dtype, b_dtype,
                                     out_dtype);
       },
-      // An operand part equal to the previous slice's stays where it is.
+      // An operand block equal to the previous slice's is not loaded again.
       [&](int64_t i) {
         const Slice& s = slices[i];
         const Slice pa = part(a, s);
