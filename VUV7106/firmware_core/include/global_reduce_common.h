@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "backend_kernels.h"
+#include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -197,38 +199,34 @@ void run_leaf_pipeline(leaf_kind kind, uint64_t input_addr, uint64_t output_addr
     }
   };
 
-  slice_t ring[3] = {};
-  int k = 0, m = 0, c_start = 0, i_start = 0;
-  for (int i = 0, j = 0;; ++i) {
-    tpu_parallel_start();
-    if (i > 1) {
-      const slice_t& sl = ring[(i - 2) % 3];
-      if (kind != leaf_kind::hw || sl.closes_channels) store(sl, out_buf[i % 2]);
+  // Inner sections within each channel section, at least one slice.
+  std::vector<slice_t> slices;
+  for (int k = 0, m = 0, c_start = 0, i_start = 0;;) {
+    slice_t sl{};
+    const int per_npu = c_base + (k < c_rem ? 1 : 0);
+    sl.c_start = c_start;
+    sl.c_len = static_cast<int>(std::min<int64_t>(int64_t(npu) * per_npu, C - c_start));
+    sl.i_start = i_start;
+    sl.i_len = i_base + (m < i_rem ? 1 : 0);
+    sl.closes_channels = m == isecs - 1;
+    slices.push_back(sl);
+    i_start += sl.i_len;
+    if (++m == isecs) {
+      m = 0;
+      i_start = 0;
+      ++k;
+      c_start += sl.c_len;
+      if (c_start >= C) break;
     }
-    if (i > 0 && j <= 1) compute(ring[(i - 1) % 3], in_buf[(i - 1) % 2], out_buf[(i - 1) % 2]);
-    if (j == 0) {
-      slice_t& sl = ring[i % 3];
-      const int per_npu = c_base + (k < c_rem ? 1 : 0);
-      sl.c_start = c_start;
-      sl.c_len = static_cast<int>(std::min<int64_t>(int64_t(npu) * per_npu, C - c_start));
-      sl.i_start = i_start;
-      sl.i_len = i_base + (m < i_rem ? 1 : 0);
-      sl.closes_channels = m == isecs - 1;
-      load(sl, in_buf[i % 2]);
-      i_start += sl.i_len;
-      if (++m == isecs) {
-        m = 0;
-        i_start = 0;
-        ++k;
-        c_start += sl.c_len;
-        if (c_start >= C) j = 1;
-      }
-    } else {
-      ++j;
-    }
-    tpu_parallel_end();
-    if (j > 2) break;
   }
+  row_slice_pipeline(
+      static_cast<int64_t>(slices.size()),
+      [&](int64_t s) {
+        const slice_t& sl = slices[s];
+        if (kind != leaf_kind::hw || sl.closes_channels) store(sl, out_buf[s % 2]);
+      },
+      [&](int64_t s) { compute(slices[s], in_buf[s % 2], out_buf[s % 2]); },
+      [&](int64_t s) { load(slices[s], in_buf[s % 2]); });
 }
 
 // The passes over a canonical four-dimension shape. leaf(kind, input,

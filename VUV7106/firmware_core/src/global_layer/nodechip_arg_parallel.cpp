@@ -4,10 +4,12 @@
 // store pipeline around the local arg kernel, which works in float32.
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "cmodel_memory.h"
+#include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -176,31 +178,23 @@ extern "C" void nontrivial_arg_parallel_v2(uint64_t input_addr, uint64_t index_a
   };
 
   const int64_t rows_per_slice = npu * plan.t;
-  arg_slice_t ring[3] = {};
-  int64_t o_start = 0, i_start = 0;
-  for (int i = 0, j = 0;; ++i) {
-    tpu_parallel_start();
-    if (i > 1) store(ring[(i - 2) % 3], i % 2);
-    if (i > 0 && j <= 1) compute(ring[(i - 1) % 3], (i - 1) % 2);
-    if (j == 0) {
-      arg_slice_t& sl = ring[i % 3];
-      sl.o_start = o_start;
-      sl.rows = std::min(rows_per_slice, outer - o_start);
-      sl.i_start = i_start;
-      sl.cols = std::min(plan.s, inner - i_start);
-      load(sl, in_buf[i % 2]);
-      i_start += sl.cols;
-      if (i_start >= inner) {
-        i_start = 0;
-        o_start += sl.rows;
-        if (o_start >= outer) j = 1;
-      }
-    } else {
-      ++j;
+  // Column blocks of each row block, at least one slice.
+  std::vector<arg_slice_t> slices;
+  for (int64_t o_start = 0, i_start = 0;;) {
+    const arg_slice_t sl{o_start, std::min(rows_per_slice, outer - o_start), i_start,
+                         std::min(plan.s, inner - i_start)};
+    slices.push_back(sl);
+    i_start += sl.cols;
+    if (i_start >= inner) {
+      i_start = 0;
+      o_start += sl.rows;
+      if (o_start >= outer) break;
     }
-    tpu_parallel_end();
-    if (j > 2) break;
   }
+  row_slice_pipeline(
+      static_cast<int64_t>(slices.size()), [&](int64_t k) { store(slices[k], k % 2); },
+      [&](int64_t k) { compute(slices[k], k % 2); },
+      [&](int64_t k) { load(slices[k], in_buf[k % 2]); });
 }
 
 namespace {
@@ -478,48 +472,44 @@ extern "C" void nontrivial_arg_parallel_v1(uint64_t input_addr, uint64_t index_a
     const uint32_t val_buf[2] = {need_value ? 4 * area : UINT32_MAX,
                                  need_value ? 5 * area : 65535u};
     const int L = static_cast<int>(len);
-    v1_slice_t ring[3] = {};
-    int i_n = 0, i_c = 0, i_h = 0;
-    for (int i = 0, j = 0;; ++i) {
-      tpu_parallel_start();
-      if (i > 1) {
-        const v1_slice_t& s = ring[(i - 2) % 3];
-        store(index_addr + s.out_off * 4, idx_buf[i % 2], s, index_dtype);
-        if (need_value) store(value_addr + s.out_off * in_size, val_buf[i % 2], s, dtype);
-      }
-      if (i > 0 && j <= 1) {
-        const int par = (i - 1) % 2;
-        const v1_slice_t& s = ring[(i - 1) % 3];
-        const uint32_t J = in_buf[par], K = idx_buf[par], V = val_buf[par];
-        const dim4 sh = local_shape(s, L), rs = result_shape(s);
-        if (dtype == DT_INT8) {
-          tpu_bdc_cast(K, J, &sh, nullptr, nullptr, DT_FP32, DT_INT8, RM_HALF_AWAY_FROM_ZERO);
-          tpu_bdc_cpy(J, K, &sh, nullptr, nullptr, DT_FP32);
-        }
-        local_arg(J, K, V, K, J, s, L, true);
-        if (dtype == DT_INT8 && need_value) {
-          tpu_bdc_cast(J, V, &rs, nullptr, nullptr, DT_INT8, DT_FP32, RM_HALF_AWAY_FROM_ZERO);
-          tpu_bdc_cpy(V, J, &rs, nullptr, nullptr, DT_INT8);
+    // H sections innermost, then channel sections, then items.
+    std::vector<v1_slice_t> slices;
+    for (int i_n = 0, i_c = 0, i_h = 0;;) {
+      slices.push_back(slice_at(i_n, i_c, i_h));
+      if (++i_h == info.hsecs) {
+        i_h = 0;
+        if (++i_c == info.ksecs) {
+          i_c = 0;
+          if (++i_n == info.nsecs) break;
         }
       }
-      if (j == 0) {
-        v1_slice_t& s = ring[i % 3];
-        s = slice_at(i_n, i_c, i_h);
-        const dim4 sh = local_shape(s, L);
-        load(in_buf[i % 2], input_addr + s.in_off * in_size, sh, nullptr, dtype);
-        if (++i_h == info.hsecs) {
-          i_h = 0;
-          if (++i_c == info.ksecs) {
-            i_c = 0;
-            if (++i_n == info.nsecs) j = 1;
-          }
-        }
-      } else {
-        ++j;
-      }
-      tpu_parallel_end();
-      if (j > 2) break;
     }
+    row_slice_pipeline(
+        static_cast<int64_t>(slices.size()),
+        [&](int64_t k) {
+          const v1_slice_t& s = slices[k];
+          store(index_addr + s.out_off * 4, idx_buf[k % 2], s, index_dtype);
+          if (need_value) store(value_addr + s.out_off * in_size, val_buf[k % 2], s, dtype);
+        },
+        [&](int64_t k) {
+          const int par = static_cast<int>(k % 2);
+          const v1_slice_t& s = slices[k];
+          const uint32_t J = in_buf[par], K = idx_buf[par], V = val_buf[par];
+          const dim4 sh = local_shape(s, L), rs = result_shape(s);
+          if (dtype == DT_INT8) {
+            tpu_bdc_cast(K, J, &sh, nullptr, nullptr, DT_FP32, DT_INT8, RM_HALF_AWAY_FROM_ZERO);
+            tpu_bdc_cpy(J, K, &sh, nullptr, nullptr, DT_FP32);
+          }
+          local_arg(J, K, V, K, J, s, L, true);
+          if (dtype == DT_INT8 && need_value) {
+            tpu_bdc_cast(J, V, &rs, nullptr, nullptr, DT_INT8, DT_FP32, RM_HALF_AWAY_FROM_ZERO);
+            tpu_bdc_cpy(V, J, &rs, nullptr, nullptr, DT_INT8);
+          }
+        },
+        [&](int64_t k) {
+          const v1_slice_t& s = slices[k];
+          load(in_buf[k % 2], input_addr + s.in_off * in_size, local_shape(s, L), nullptr, dtype);
+        });
     return;
   }
 

@@ -6,6 +6,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -85,31 +86,26 @@ extern "C" void nodechip_arithmetic_shift(uint64_t input_addr, uint64_t shift_ad
     return static_cast<uint64_t>(
         (int64_t{s.n0} * gstride.n + int64_t{s.h0} * gstride.h) * esize);
   };
-  const int k = static_cast<int>(slices.size());
-  for (int i = 0; i < k + 2; ++i) {
-    tpu_parallel_start();
-    if (i >= 2) {
-      const Slice& s = slices[i - 2];
-      const dim4 sh{s.ns, p_shape.c, s.hs, p_shape.w};
-      tpu_gdma_cpy_L2S(output_addr + offset(s, out_size), out_buf[i % 2], &sh, &gstride, nullptr,
-                       output_dtype);
-    }
-    if (i >= 1 && i <= k) {
-      const Slice& s = slices[i - 1];
-      const int32_t sh[4] = {s.ns, p_shape.c, s.hs, p_shape.w};
-      nodechip_arithmetic_shift_local(
-          static_cast<int32_t>(in_buf[(i - 1) % 2]), static_cast<int32_t>(shift_local),
-          static_cast<int32_t>(out_buf[(i - 1) % 2]), static_cast<int32_t>(work), sh, 4,
-          is_per_channel, shift_value, input_dtype, shift_dtype, output_dtype, round_mode);
-    }
-    tpu_parallel_end();
-    if (i < k) {
-      tpu_parallel_start();
-      const Slice& s = slices[i];
-      const dim4 sh{s.ns, p_shape.c, s.hs, p_shape.w};
-      tpu_gdma_cpy_S2L(in_buf[i % 2], input_addr + offset(s, in_size), &sh, nullptr, &gstride,
-                       input_dtype);
-      tpu_parallel_end();
-    }
-  }
+  row_slice_pipeline_load_apart(
+      static_cast<int64_t>(slices.size()),
+      [&](int64_t i) {
+        const Slice& s = slices[i];
+        const dim4 sh{s.ns, p_shape.c, s.hs, p_shape.w};
+        tpu_gdma_cpy_L2S(output_addr + offset(s, out_size), out_buf[i % 2], &sh, &gstride, nullptr,
+                         output_dtype);
+      },
+      [&](int64_t i) {
+        const Slice& s = slices[i];
+        const int32_t sh[4] = {s.ns, p_shape.c, s.hs, p_shape.w};
+        nodechip_arithmetic_shift_local(
+            static_cast<int32_t>(in_buf[i % 2]), static_cast<int32_t>(shift_local),
+            static_cast<int32_t>(out_buf[i % 2]), static_cast<int32_t>(work), sh, 4,
+            is_per_channel, shift_value, input_dtype, shift_dtype, output_dtype, round_mode);
+      },
+      [&](int64_t i) {
+        const Slice& s = slices[i];
+        const dim4 sh{s.ns, p_shape.c, s.hs, p_shape.w};
+        tpu_gdma_cpy_S2L(in_buf[i % 2], input_addr + offset(s, in_size), &sh, nullptr, &gstride,
+                         input_dtype);
+      });
 }

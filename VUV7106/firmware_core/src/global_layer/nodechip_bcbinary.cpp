@@ -13,6 +13,7 @@
 #include "global_elementwise_kernels.h"
 #include "layer_param_records.h"
 #include "local_kernel_frame.h"
+#include "row_slice_pipeline.h"
 #include "tpu_utils.h"
 
 namespace {
@@ -233,35 +234,34 @@ void bcbinary_pipeline(uint64_t A_addr, uint64_t B_addr, uint64_t res_addr, cons
   const dim4 a_gs{a.c * a.h * a.w, a.h * a.w, a.w, 1}, b_gs{b.c * b.h * b.w, b.h * b.w, b.w, 1};
   const dim4 o_gs{o.c * o.h * o.w, o.h * o.w, o.w, 1};
   int a_cur = 1, b_cur = 1;
-  const size_t total = slices.size();
-  for (size_t m = 0; m < total + 2; ++m) {
-    tpu_parallel_start();
-    if (m >= 2) {
-      const Slice& s = slices[m - 2];
-      const dim4 shape{s.ns, o.c, s.hs, o.w};
-      const uint64_t off = (static_cast<uint64_t>(s.n0) * o.c * o.h + s.h0) * o.w;
-      tpu_gdma_cpy_L2S(res_addr + off * es_c, buf.c[m % 2], &shape, &o_gs, nullptr, t.c);
-    }
-    if (m < total) {
-      Slice& s = slices[m];
-      if (m == 0 || !(s.a == slices[m - 1].a)) {
-        a_cur = 1 - a_cur;
-        tpu_gdma_cpy_S2L(buf.a[a_cur], A_addr + s.a.offset * es_a, &s.a.shape, nullptr, &a_gs, t.a);
-      }
-      if (m == 0 || !(s.b == slices[m - 1].b)) {
-        b_cur = 1 - b_cur;
-        tpu_gdma_cpy_S2L(buf.b[b_cur], B_addr + s.b.offset * es_b, &s.b.shape, nullptr, &b_gs, t.b);
-      }
-      s.a_buf = a_cur;
-      s.b_buf = b_cur;
-    }
-    if (m >= 1 && m - 1 < total) {
-      const Slice& s = slices[m - 1];
-      const dim4 shape{s.ns, o.c, s.hs, o.w};
-      compute(buf.a[s.a_buf], buf.b[s.b_buf], buf.c[(m - 1) % 2], s.a.shape, s.b.shape, shape);
-    }
-    tpu_parallel_end();
-  }
+  row_slice_pipeline(
+      static_cast<int64_t>(slices.size()),
+      [&](int64_t m) {
+        const Slice& s = slices[m];
+        const dim4 shape{s.ns, o.c, s.hs, o.w};
+        const uint64_t off = (static_cast<uint64_t>(s.n0) * o.c * o.h + s.h0) * o.w;
+        tpu_gdma_cpy_L2S(res_addr + off * es_c, buf.c[m % 2], &shape, &o_gs, nullptr, t.c);
+      },
+      [&](int64_t m) {
+        const Slice& s = slices[m];
+        const dim4 shape{s.ns, o.c, s.hs, o.w};
+        compute(buf.a[s.a_buf], buf.b[s.b_buf], buf.c[m % 2], s.a.shape, s.b.shape, shape);
+      },
+      [&](int64_t m) {
+        Slice& s = slices[m];
+        if (m == 0 || !(s.a == slices[m - 1].a)) {
+          a_cur = 1 - a_cur;
+          tpu_gdma_cpy_S2L(buf.a[a_cur], A_addr + s.a.offset * es_a, &s.a.shape, nullptr, &a_gs,
+                           t.a);
+        }
+        if (m == 0 || !(s.b == slices[m - 1].b)) {
+          b_cur = 1 - b_cur;
+          tpu_gdma_cpy_S2L(buf.b[b_cur], B_addr + s.b.offset * es_b, &s.b.shape, nullptr, &b_gs,
+                           t.b);
+        }
+        s.a_buf = a_cur;
+        s.b_buf = b_cur;
+      });
 }
 
 }  // namespace

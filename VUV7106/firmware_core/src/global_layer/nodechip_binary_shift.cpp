@@ -8,6 +8,7 @@
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "layer_param_records.h"
+#include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 #include "tpu_utils.h"
 
@@ -200,42 +201,41 @@ extern "C" void nodechip_binary_shift(uint64_t a_addr, uint64_t b_addr, uint64_t
   std::vector<int> a_of(k), b_of(k);
   int a_cur = 1, b_cur = 1;
   const dim4 ogs{o.c * o.h * o.w, o.h * o.w, o.w, 1};
-  for (int i = 0; i < k + 2; ++i) {
-    tpu_parallel_start();
-    if (i >= 2) {
-      const Slice& s = slices[i - 2];
-      const dim4 shape{s.nl, o.c, s.hl, o.w};
-      const uint64_t off = static_cast<uint64_t>((int64_t{s.n0} * ogs.n + int64_t{s.h0} * ogs.h) *
-                                                 tpu_data_type_size(out_dtype));
-      tpu_gdma_cpy_L2S(out_addr + off, o_buf[i % 2], &shape, &ogs, nullptr, out_dtype);
-    }
-    if (i < k) {
-      const Slice& s = slices[i];
-      const Slice pa = part(a, s);
-      if (i == 0 || !same(pa, part(a, slices[i - 1]))) {
-        a_cur ^= 1;
-        load(a_buf[a_cur], a_addr, a, pa, a_dtype);
-      }
-      a_of[i] = a_cur;
-      if (!b_is_const) {
-        const Slice pb = part(b, s);
-        if (i == 0 || !same(pb, part(b, slices[i - 1]))) {
-          b_cur ^= 1;
-          load(b_buf[b_cur], b_addr, b, pb, b_dtype);
+  row_slice_pipeline(
+      k,
+      [&](int64_t i) {
+        const Slice& s = slices[i];
+        const dim4 shape{s.nl, o.c, s.hl, o.w};
+        const uint64_t off = static_cast<uint64_t>((int64_t{s.n0} * ogs.n + int64_t{s.h0} * ogs.h) *
+                                                   tpu_data_type_size(out_dtype));
+        tpu_gdma_cpy_L2S(out_addr + off, o_buf[i % 2], &shape, &ogs, nullptr, out_dtype);
+      },
+      [&](int64_t i) {
+        const Slice& s = slices[i];
+        const dim4 as = slice_of(a, s.nl, s.hl), bs = slice_of(b, s.nl, s.hl);
+        nodechip_binary_shift_local(a_buf[a_of[i]], b_is_const ? 0 : b_buf[b_of[i]], o_buf[i % 2],
+                                    work, &as, b_is_const ? &as : &bs, binary_op, rshift_num,
+                                    b_is_const, b_const_val, 0, 0, inversed, a_dtype, b_dtype,
+                                    out_dtype);
+      },
+      // An operand block equal to the previous slice's is not loaded again.
+      [&](int64_t i) {
+        const Slice& s = slices[i];
+        const Slice pa = part(a, s);
+        if (i == 0 || !same(pa, part(a, slices[i - 1]))) {
+          a_cur ^= 1;
+          load(a_buf[a_cur], a_addr, a, pa, a_dtype);
         }
-        b_of[i] = b_cur;
-      }
-    }
-    if (i >= 1 && i <= k) {
-      const Slice& s = slices[i - 1];
-      const dim4 as = slice_of(a, s.nl, s.hl), bs = slice_of(b, s.nl, s.hl);
-      nodechip_binary_shift_local(a_buf[a_of[i - 1]], b_is_const ? 0 : b_buf[b_of[i - 1]],
-                                  o_buf[(i - 1) % 2], work, &as, b_is_const ? &as : &bs, binary_op,
-                                  rshift_num, b_is_const, b_const_val, 0, 0, inversed, a_dtype,
-                                  b_dtype, out_dtype);
-    }
-    tpu_parallel_end();
-  }
+        a_of[i] = a_cur;
+        if (!b_is_const) {
+          const Slice pb = part(b, s);
+          if (i == 0 || !same(pb, part(b, slices[i - 1]))) {
+            b_cur ^= 1;
+            load(b_buf[b_cur], b_addr, b, pb, b_dtype);
+          }
+          b_of[i] = b_cur;
+        }
+      });
 }
 
 extern "C" void api_binary_shift_global(const local_tensor_spec* inputs,

@@ -11,6 +11,7 @@
 #include "backend_kernels.h"
 #include "conv3d_section_plan.h"
 #include "depth_fold_gather.h"
+#include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -96,7 +97,7 @@ void conv3d_float_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_a
     uint64_t addr;
     dim4 shape;
     uint32_t local;
-  } prev{};
+  };
   auto store = [&](const pending_store& st) {
     tpu_gdma_cpy_L2S(st.addr, st.local, &st.shape, &out_gstride, nullptr, s.odt);
   };
@@ -122,7 +123,7 @@ void conv3d_float_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_a
         tpu_gdma_compact_S2L(bias_local, bias_addr + static_cast<uint64_t>(c0) * 4, &bshape,
                              DT_FP32);
       }
-      bool first = true;
+      row_slice_stream<pending_store> stream(store);
       for (int ot = 0; ot < s.ot; ++ot) {
         const int t_start = ot * s.st - s.front;
         for (int b = 0; b < s.n; ++b) {
@@ -159,41 +160,36 @@ void conv3d_float_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_a
                     },
                     plane, in_gstride, depth_fold::constant_fill(zero_in, s.idt), s.idt);
               }
-              if (!first) tpu_parallel_end();
-              tpu_parallel_start();
               const dim4 oshape{1, cur_oc, r1 - r0, q1 - q0};
               const uint32_t ob = out_buf[pp];
-              if (has_input) {
-                const dim4 ishape{1, s.folded, rows, cols};
-                tpu_bdc_fp_conv2d(ob, ib, 0, bias_local, &ishape, nullptr, cur_oc, &kernel, &spad,
-                                  &stride, &dil, s.odt, s.idt, s.has_bias, false);
-              } else if (s.has_bias) {
-                const dim4 bstride{0, 1, 0, 0};
-                tpu_bdc_cast(ob, bias_local, &oshape, nullptr, &bstride, s.odt, DT_FP32,
-                             RM_HALF_TO_EVEN);
-              } else {
-                tpu_bdc_set_C(ob, zero_c, &oshape, nullptr, s.odt);
-              }
-              // Every plane takes the activation, also one computed from
-              // padding alone, as the framework computes it.
-              if (if_relu) tpu_bdc_max_C(ob, ob, zero_c, &oshape, nullptr, nullptr, s.odt);
-              if (relu_limit > 0) tpu_bdc_min_C(ob, ob, limit_c, &oshape, nullptr, nullptr, s.odt);
-              if (!first) store(prev);
               const uint64_t out_off = static_cast<uint64_t>(b) * s.oc * s.ot * oplane +
                                        static_cast<uint64_t>(c0) * s.ot * oplane +
                                        static_cast<uint64_t>(ot) * oplane +
                                        static_cast<uint64_t>(r0) * s.ow + q0;
-              prev = {output_addr + out_off * osz, oshape, ob};
-              first = false;
+              stream.step({output_addr + out_off * osz, oshape, ob}, [&] {
+                if (has_input) {
+                  const dim4 ishape{1, s.folded, rows, cols};
+                  tpu_bdc_fp_conv2d(ob, ib, 0, bias_local, &ishape, nullptr, cur_oc, &kernel, &spad,
+                                    &stride, &dil, s.odt, s.idt, s.has_bias, false);
+                } else if (s.has_bias) {
+                  const dim4 bstride{0, 1, 0, 0};
+                  tpu_bdc_cast(ob, bias_local, &oshape, nullptr, &bstride, s.odt, DT_FP32,
+                               RM_HALF_TO_EVEN);
+                } else {
+                  tpu_bdc_set_C(ob, zero_c, &oshape, nullptr, s.odt);
+                }
+                // Every plane takes the activation, also one computed from
+                // padding alone, as the framework computes it.
+                if (if_relu) tpu_bdc_max_C(ob, ob, zero_c, &oshape, nullptr, nullptr, s.odt);
+                if (relu_limit > 0)
+                  tpu_bdc_min_C(ob, ob, limit_c, &oshape, nullptr, nullptr, s.odt);
+              });
               pp ^= 1;
             }
           }
         }
       }
-      if (!first) {
-        tpu_parallel_end();
-        store(prev);
-      }
+      stream.finish();
     }
   }
 }

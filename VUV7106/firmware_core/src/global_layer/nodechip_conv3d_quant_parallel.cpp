@@ -13,6 +13,7 @@
 #include "backend_kernels.h"
 #include "conv3d_section_plan.h"
 #include "depth_fold_gather.h"
+#include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -100,7 +101,7 @@ void conv3d_quant_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_a
     uint64_t addr;
     dim4 shape;
     uint32_t local;
-  } prev{};
+  };
   auto store = [&](const pending_store& st) {
     tpu_gdma_cpy_L2S(st.addr, st.local, &st.shape, &out_gstride, nullptr, s.sdt);
   };
@@ -138,7 +139,7 @@ void conv3d_quant_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_a
         tpu_gdma_compact_S2L(kzp_local,
                              s.kzp_addr + static_cast<uint64_t>(c0) * tpu_data_type_size(s.kdt),
                              &cshape, s.kdt);
-      bool first = true;
+      row_slice_stream<pending_store> stream(store);
       for (int ot = 0; ot < s.ot; ++ot) {
         const int t_start = ot * s.st - s.front;
         for (int b = 0; b < s.n; ++b) {
@@ -191,45 +192,39 @@ void conv3d_quant_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_a
                     }
                   },
                   s.idt);
-              if (!first) tpu_parallel_end();
-              tpu_parallel_start();
-              for (const pad_fill& f : pad_fills) {
-                const dim4 pstride{0, 1, 0, 0};
-                tpu_bdc_cast(f.dst, f.src, &f.shape, nullptr, &pstride, s.idt, DT_INT16,
-                             RM_HALF_TO_EVEN);
-              }
               const dim4 oshape{1, cur_oc, r1 - r0, q1 - q0};
               const uint32_t ob = out_buf[pp];
-              const dim4 ishape{1, s.folded, rows, cols};
-              if (s.kzp_const)
-                tpu_bdc_int8_asym_quant_conv2d(ob, ib, 0, kzp_c, pad_c, &ishape, nullptr, cur_oc,
-                                               &kernel, &spad, &stride, &dil, s.odt, s.idt, s.wdt,
-                                               s.kdt, false);
-              else
-                tpu_bdc_int8_asym_pc_quant_conv2d(ob, ib, 0, kzp_local, pads_local, &ishape,
-                                                  nullptr, cur_oc, &kernel, &spad, &stride, &dil,
-                                                  s.odt, s.idt, s.wdt, s.kdt, false);
-              if (s.has_bias) {
-                const dim4 bstride{0, 1, 0, 0};
-                tpu_bdc_int_add(ob, ob, bias_local, &oshape, nullptr, nullptr, &bstride, s.sdt,
-                                s.odt, s.bdt, 0, RM_HALF_TO_EVEN, true);
-              }
-              if (!first) store(prev);
               const uint64_t out_off = static_cast<uint64_t>(b) * s.oc * s.ot * oplane +
                                        static_cast<uint64_t>(c0) * s.ot * oplane +
                                        static_cast<uint64_t>(ot) * oplane +
                                        static_cast<uint64_t>(r0) * s.ow + q0;
-              prev = {output_addr + out_off * osz, oshape, ob};
-              first = false;
+              stream.step({output_addr + out_off * osz, oshape, ob}, [&] {
+                for (const pad_fill& f : pad_fills) {
+                  const dim4 pstride{0, 1, 0, 0};
+                  tpu_bdc_cast(f.dst, f.src, &f.shape, nullptr, &pstride, s.idt, DT_INT16,
+                               RM_HALF_TO_EVEN);
+                }
+                const dim4 ishape{1, s.folded, rows, cols};
+                if (s.kzp_const)
+                  tpu_bdc_int8_asym_quant_conv2d(ob, ib, 0, kzp_c, pad_c, &ishape, nullptr, cur_oc,
+                                                 &kernel, &spad, &stride, &dil, s.odt, s.idt, s.wdt,
+                                                 s.kdt, false);
+                else
+                  tpu_bdc_int8_asym_pc_quant_conv2d(ob, ib, 0, kzp_local, pads_local, &ishape,
+                                                    nullptr, cur_oc, &kernel, &spad, &stride, &dil,
+                                                    s.odt, s.idt, s.wdt, s.kdt, false);
+                if (s.has_bias) {
+                  const dim4 bstride{0, 1, 0, 0};
+                  tpu_bdc_int_add(ob, ob, bias_local, &oshape, nullptr, nullptr, &bstride, s.sdt,
+                                  s.odt, s.bdt, 0, RM_HALF_TO_EVEN, true);
+                }
+              });
               pp ^= 1;
             }
           }
         }
       }
-      if (!first) {
-        tpu_parallel_end();
-        store(prev);
-      }
+      stream.finish();
     }
   }
 }

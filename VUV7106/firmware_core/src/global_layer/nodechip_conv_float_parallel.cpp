@@ -9,6 +9,7 @@
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "conv_gather_lines.h"
+#include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -197,7 +198,7 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
     uint64_t addr;
     dim4 shape;
     uint32_t local;
-  } prev{};
+  };
   auto store = [&](const pending_store& st) {
     tpu_gdma_cpy_L2S(st.addr, st.local, &st.shape, &out_gstride, nullptr, a.odt);
   };
@@ -243,7 +244,7 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
                                a.bias_addr + static_cast<uint64_t>(oc_first) * 4, &bshape, DT_FP32);
         }
       }
-      bool first = true;
+      row_slice_stream<pending_store> stream(store);
       for (int b = 0; b < s.n; ++b) {
         for (int hj = 0; hj < p.ohsecs; ++hj) {
           const int r0 = slice_start(s.oh, p.ohsecs, hj), r1 = slice_start(s.oh, p.ohsecs, hj + 1);
@@ -269,66 +270,61 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
             if (a.result_add)
               tpu_gdma_cpy_S2L(out_buf[pp], a.output_addr + out_off * osz, &oshape, nullptr,
                                &out_gstride, a.odt);
-            if (!first) tpu_parallel_end();
-            tpu_parallel_start();
-            if (!special) {
-              tpu_bdc_fp_conv2d(out_buf[pp], in_buf[pp], 0, static_cast<uint32_t>(wsize), &win,
-                                nullptr, ocs, a.kernel, &spad, a.stride, a.dilation, a.odt, a.idt,
-                                a.has_bias, a.result_add);
-            } else {
-              const int64_t P = div_up(ocs, npu) * s.icp * bh * bw * esz;
-              const uint32_t g1 = static_cast<uint32_t>(gaddr1), g2 = static_cast<uint32_t>(gaddr2);
-              for (int i = 0; i < nbh; ++i) {
-                // Rows of row block i into gather 1 (or the window itself).
-                gather_result gr{spad.top, spad.bottom, win.h};
-                uint32_t rows_src = in_buf[pp];
-                if (big_h) {
-                  gr = gather_lines(true, g1, in_buf[pp], s.icg, win.h, win.w, r1 - r0, s.sh, i * V,
-                                    V, a.dilation->h, spad.top, win.h, a.idt);
-                  rows_src = g1;
-                }
-                for (int j = 0; j < nbw; ++j) {
-                  gather_result gc{spad.left, spad.right, win.w};
-                  uint32_t src = rows_src;
-                  if (big_w) {
-                    const uint32_t dst = big_h ? g2 : g1;
-                    gc = gather_lines(false, dst, rows_src, s.icg, gr.lines, win.w, c1 - c0, s.sw,
-                                      j * U, U, a.dilation->w, spad.left, win.w, a.idt);
-                    src = dst;
+            stream.step({a.output_addr + out_off * osz, oshape, out_buf[pp]}, [&] {
+              if (!special) {
+                tpu_bdc_fp_conv2d(out_buf[pp], in_buf[pp], 0, static_cast<uint32_t>(wsize), &win,
+                                  nullptr, ocs, a.kernel, &spad, a.stride, a.dilation, a.odt, a.idt,
+                                  a.has_bias, a.result_add);
+              } else {
+                const int64_t P = div_up(ocs, npu) * s.icp * bh * bw * esz;
+                const uint32_t g1 = static_cast<uint32_t>(gaddr1),
+                               g2 = static_cast<uint32_t>(gaddr2);
+                for (int i = 0; i < nbh; ++i) {
+                  // Rows of row block i into gather 1 (or the window itself).
+                  gather_result gr{spad.top, spad.bottom, win.h};
+                  uint32_t rows_src = in_buf[pp];
+                  if (big_h) {
+                    gr = gather_lines(true, g1, in_buf[pp], s.icg, win.h, win.w, r1 - r0, s.sh,
+                                      i * V, V, a.dilation->h, spad.top, win.h, a.idt);
+                    rows_src = g1;
                   }
-                  QY_API_ASSERT(div_up(s.icg, npu) *
-                                    feature_bytes(int64_t{gr.lines} * gc.lines, a.idt) <=
-                                isize);
-                  const padding_t bpad{gr.lead, gr.trail, gc.lead, gc.trail};
-                  const padding_t& slice_pad = bpad;
-                  QY_API_ASSERT_AS(func, "slice_pad.left <= 15", slice_pad.left <= 15);
-                  const dim4 gshape{1, s.icg, gr.lines, gc.lines};
-                  const int blk = i * nbw + j;
-                  tpu_bdc_fp_conv2d(out_buf[pp], src, static_cast<uint32_t>(blk * P),
-                                    static_cast<uint32_t>(wsize), &gshape, nullptr, ocs, &bkernel,
-                                    &bpad, &bstride, &bdil, DT_FP32, a.idt, a.has_bias && blk == 0,
-                                    blk > 0 || a.result_add);
+                  for (int j = 0; j < nbw; ++j) {
+                    gather_result gc{spad.left, spad.right, win.w};
+                    uint32_t src = rows_src;
+                    if (big_w) {
+                      const uint32_t dst = big_h ? g2 : g1;
+                      gc = gather_lines(false, dst, rows_src, s.icg, gr.lines, win.w, c1 - c0, s.sw,
+                                        j * U, U, a.dilation->w, spad.left, win.w, a.idt);
+                      src = dst;
+                    }
+                    QY_API_ASSERT(div_up(s.icg, npu) *
+                                      feature_bytes(int64_t{gr.lines} * gc.lines, a.idt) <=
+                                  isize);
+                    const padding_t bpad{gr.lead, gr.trail, gc.lead, gc.trail};
+                    const padding_t& slice_pad = bpad;
+                    QY_API_ASSERT_AS(func, "slice_pad.left <= 15", slice_pad.left <= 15);
+                    const dim4 gshape{1, s.icg, gr.lines, gc.lines};
+                    const int blk = i * nbw + j;
+                    tpu_bdc_fp_conv2d(out_buf[pp], src, static_cast<uint32_t>(blk * P),
+                                      static_cast<uint32_t>(wsize), &gshape, nullptr, ocs, &bkernel,
+                                      &bpad, &bstride, &bdil, DT_FP32, a.idt,
+                                      a.has_bias && blk == 0, blk > 0 || a.result_add);
+                  }
                 }
               }
-            }
-            if (a.if_relu)
-              tpu_bdc_max_C(out_buf[pp], out_buf[pp], zero_c, &oshape, nullptr, nullptr, buf_dt);
-            if (a.relu_limit > 0)
-              tpu_bdc_min_C(out_buf[pp], out_buf[pp], limit_c, &oshape, nullptr, nullptr, buf_dt);
-            if (buf_dt != a.odt)
-              tpu_bdc_cast(out_buf[pp], out_buf[pp], &oshape, nullptr, nullptr, a.odt, buf_dt,
-                           RM_HALF_AWAY_FROM_ZERO);
-            if (!first) store(prev);
-            prev = {a.output_addr + out_off * osz, oshape, out_buf[pp]};
-            first = false;
+              if (a.if_relu)
+                tpu_bdc_max_C(out_buf[pp], out_buf[pp], zero_c, &oshape, nullptr, nullptr, buf_dt);
+              if (a.relu_limit > 0)
+                tpu_bdc_min_C(out_buf[pp], out_buf[pp], limit_c, &oshape, nullptr, nullptr, buf_dt);
+              if (buf_dt != a.odt)
+                tpu_bdc_cast(out_buf[pp], out_buf[pp], &oshape, nullptr, nullptr, a.odt, buf_dt,
+                             RM_HALF_AWAY_FROM_ZERO);
+            });
             pp ^= 1;
           }
         }
       }
-      if (!first) {
-        tpu_parallel_end();
-        store(prev);
-      }
+      stream.finish();
     }
   }
 }

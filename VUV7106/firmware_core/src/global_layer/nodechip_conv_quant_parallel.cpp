@@ -13,6 +13,7 @@
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "conv_gather_lines.h"
+#include "row_slice_pipeline.h"
 #include "sym_quant_output.h"
 #include "tpu_kernel.h"
 
@@ -224,8 +225,10 @@ void run_section(const quant_shape& q, const quant_plan& p, const buffers& buf, 
     uint64_t addr;
     dim4 shape;
     uint32_t local;
-  } prev{};
-  bool first = true;
+  };
+  row_slice_stream<pending> stream([&](const pending& st) {
+    tpu_gdma_cpy_L2S(st.addr, st.local, &st.shape, &out_gstride, nullptr, out_dt);
+  });
   for (int b = 0; b < q.n; ++b)
     for (int hj = 0; hj < p.ohsecs; ++hj)
       for (int wj = 0; wj < p.owsecs; ++wj) {
@@ -257,17 +260,11 @@ void run_section(const quant_shape& q, const quant_plan& p, const buffers& buf, 
         if (result_add)
           tpu_gdma_cpy_S2L(buf.out[*pp], output_addr + out_off * oe, &oshape, nullptr, &out_gstride,
                            out_dt);
-        if (!first) tpu_parallel_end();
-        tpu_parallel_start();
-        compute(st, buf.in[*pp], buf.out[*pp]);
-        if (!first)
-          tpu_gdma_cpy_L2S(prev.addr, prev.local, &prev.shape, &out_gstride, nullptr, out_dt);
-        prev = {output_addr + out_off * oe, oshape, buf.out[*pp]};
-        first = false;
+        stream.step({output_addr + out_off * oe, oshape, buf.out[*pp]},
+                    [&] { compute(st, buf.in[*pp], buf.out[*pp]); });
         *pp ^= 1;
       }
-  tpu_parallel_end();
-  tpu_gdma_cpy_L2S(prev.addr, prev.local, &prev.shape, &out_gstride, nullptr, out_dt);
+  stream.finish();
 }
 
 // The merged coefficient block (requantisation words, biases, weights per

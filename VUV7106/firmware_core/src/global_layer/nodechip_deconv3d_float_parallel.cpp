@@ -13,6 +13,7 @@
 #include "backend_kernels.h"
 #include "deconv_section_plan.h"
 #include "depth_fold_gather.h"
+#include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -242,7 +243,7 @@ void deconv3d_float_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias
     uint64_t addr;
     dim4 shape;
     uint32_t local;
-  } prev{};
+  };
   auto store = [&](const pending_store& st) {
     tpu_gdma_cpy_L2S(st.addr, st.local, &st.shape, &out_gstride, nullptr, s.odt);
   };
@@ -286,7 +287,11 @@ void deconv3d_float_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias
           tpu_gdma_compact_S2L(bias_local, bias_addr + static_cast<uint64_t>(gc) * 4, &bshape,
                                DT_FP32);
         }
-        bool first = true;
+        // A pass of the large-kernel form before the last one only
+        // accumulates: its tiles are not stored.
+        row_slice_stream<pending_store> stream([&](const pending_store& st) {
+          if (!large || last_pass) store(st);
+        });
         int tile = 0;
         for (int o = 0; o < s.od; ++o) {
           const window wd = inserted_window(o - s.pf_c, o - s.pf_c + s.dkd, s.sd, s.d_ins, s.id);
@@ -324,68 +329,62 @@ void deconv3d_float_run(uint64_t input_addr, uint64_t weight_addr, uint64_t bias
                       },
                       plane, in_gstride, depth_fold::constant_fill(zero_in, s.idt), s.idt);
                 }
-                if (!first) tpu_parallel_end();
-                tpu_parallel_start();
                 const dim4 oshape{1, cur_oc, r1 - r0, c1 - c0};
                 const uint32_t ob = out_buf[pp];
-                if (has_input) {
-                  const dim4 ishape{1, stacked, wh.count, ww.count};
-                  const padding_t pad{wh.pad0, wh.pad1, ww.pad0, ww.pad1};
-                  tpu_bdc_fp_conv2d_for_deconv2d(ob, ib, 0, bias_local, &ishape, nullptr, cur_oc,
-                                                 &kernel, &ins, &pad, &dil, s.odt, s.idt,
-                                                 s.has_bias && !large, false);
-                } else if (s.has_bias && !large) {
-                  // No input under any tap: the output is the bias.
-                  const dim4 bstride{0, 1, 0, 0};
-                  tpu_bdc_cast(ob, bias_local, &oshape, nullptr, &bstride, s.odt, DT_FP32,
-                               RM_HALF_TO_EVEN);
-                } else {
-                  tpu_bdc_set_C(ob, zero_c, &oshape, nullptr, s.odt);
-                }
-                uint32_t result = ob;
-                if (large) {
-                  const uint32_t slot = static_cast<uint32_t>(
-                      acc_addr + tile * feature_bytes(int64_t{p.ohslice} * p.owslice, s.odt));
-                  if (pass == 0)
-                    tpu_bdc_cpy(slot, ob, &oshape, nullptr, nullptr, s.odt);
-                  else
-                    tpu_bdc_fp_add(slot, slot, ob, &oshape, nullptr, nullptr, nullptr, s.odt);
-                  if (last_pass) {
-                    if (s.has_bias) {
-                      const dim4 bstride{0, 1, 0, 0};
-                      if (s.odt == DT_FP32) {
-                        tpu_bdc_fp_add(slot, slot, bias_local, &oshape, nullptr, nullptr, &bstride,
-                                       s.odt);
-                      } else {
-                        // The bias is FP32: cast it into the free output
-                        // buffer of this tile before the add.
-                        tpu_bdc_cast(ob, bias_local, &oshape, nullptr, &bstride, s.odt, DT_FP32,
-                                     RM_HALF_TO_EVEN);
-                        tpu_bdc_fp_add(slot, slot, ob, &oshape, nullptr, nullptr, nullptr, s.odt);
-                      }
-                    }
-                    activate(slot, oshape);
-                  }
-                  result = slot;
-                } else {
-                  activate(ob, oshape);
-                }
-                if (!first && (!large || last_pass)) store(prev);
+                // The large-kernel form accumulates each tile in a slot of its own.
+                const uint32_t slot = static_cast<uint32_t>(
+                    acc_addr + tile * feature_bytes(int64_t{p.ohslice} * p.owslice, s.odt));
+                const uint32_t result = large ? slot : ob;
                 const uint64_t out_off = static_cast<uint64_t>(b) * s.oc * s.od * oplane +
                                          static_cast<uint64_t>(gc) * s.od * oplane +
                                          static_cast<uint64_t>(o) * oplane +
                                          static_cast<uint64_t>(r0) * s.ow + c0;
-                prev = {output_addr + out_off * osz, oshape, result};
-                first = false;
+                stream.step({output_addr + out_off * osz, oshape, result}, [&] {
+                  if (has_input) {
+                    const dim4 ishape{1, stacked, wh.count, ww.count};
+                    const padding_t pad{wh.pad0, wh.pad1, ww.pad0, ww.pad1};
+                    tpu_bdc_fp_conv2d_for_deconv2d(ob, ib, 0, bias_local, &ishape, nullptr, cur_oc,
+                                                   &kernel, &ins, &pad, &dil, s.odt, s.idt,
+                                                   s.has_bias && !large, false);
+                  } else if (s.has_bias && !large) {
+                    // No input under any tap: the output is the bias.
+                    const dim4 bstride{0, 1, 0, 0};
+                    tpu_bdc_cast(ob, bias_local, &oshape, nullptr, &bstride, s.odt, DT_FP32,
+                                 RM_HALF_TO_EVEN);
+                  } else {
+                    tpu_bdc_set_C(ob, zero_c, &oshape, nullptr, s.odt);
+                  }
+                  if (large) {
+                    if (pass == 0)
+                      tpu_bdc_cpy(slot, ob, &oshape, nullptr, nullptr, s.odt);
+                    else
+                      tpu_bdc_fp_add(slot, slot, ob, &oshape, nullptr, nullptr, nullptr, s.odt);
+                    if (last_pass) {
+                      if (s.has_bias) {
+                        const dim4 bstride{0, 1, 0, 0};
+                        if (s.odt == DT_FP32) {
+                          tpu_bdc_fp_add(slot, slot, bias_local, &oshape, nullptr, nullptr,
+                                         &bstride, s.odt);
+                        } else {
+                          // The bias is FP32: cast it into the free output
+                          // buffer of this tile before the add.
+                          tpu_bdc_cast(ob, bias_local, &oshape, nullptr, &bstride, s.odt, DT_FP32,
+                                       RM_HALF_TO_EVEN);
+                          tpu_bdc_fp_add(slot, slot, ob, &oshape, nullptr, nullptr, nullptr, s.odt);
+                        }
+                      }
+                      activate(slot, oshape);
+                    }
+                  } else {
+                    activate(ob, oshape);
+                  }
+                });
                 pp ^= 1;
               }
             }
           }
         }
-        if (!first) {
-          tpu_parallel_end();
-          if (!large || last_pass) store(prev);
-        }
+        stream.finish();
       }
     }
   }

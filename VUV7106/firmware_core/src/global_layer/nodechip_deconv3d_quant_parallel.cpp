@@ -14,6 +14,7 @@
 #include "backend_kernels.h"
 #include "deconv_section_plan.h"
 #include "depth_fold_gather.h"
+#include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -126,7 +127,7 @@ void deconv3d_quant_run(const deconv3d_q& s) {
     uint64_t addr;
     dim4 shape;
     uint32_t local;
-  } prev{};
+  };
   auto store = [&](const pending_store& st) {
     tpu_gdma_cpy_L2S(st.addr, st.local, &st.shape, &out_gstride, nullptr, s.sdt);
   };
@@ -167,7 +168,7 @@ void deconv3d_quant_run(const deconv3d_q& s) {
         tpu_gdma_compact_S2L(kzp_local,
                              s.kzp + static_cast<uint64_t>(gc) * tpu_data_type_size(s.kdt), &cshape,
                              s.kdt);
-      bool first = true;
+      row_slice_stream<pending_store> stream(store);
       for (int o = 0; o < s.od; ++o) {
         const int a_d = o - s.pf_c;
         for (int b = 0; b < s.n; ++b) {
@@ -224,45 +225,39 @@ void deconv3d_quant_run(const deconv3d_q& s) {
                     }
                   },
                   s.idt);
-              if (!first) tpu_parallel_end();
-              tpu_parallel_start();
-              for (const pad_fill& f : fills) {
-                const dim4 pstride{0, 2, 0, 0};
-                tpu_bdc_cpy(f.dst, f.src, &f.shape, nullptr, &pstride, s.idt);
-              }
               const uint32_t O = out_buf[pp];
-              const dim4 ishape{1, s.stacked, wh.count, ww.count};
-              const padding_t pad{wh.pad0, wh.pad1, ww.pad0, ww.pad1};
               const dim4 oshape{1, cur_oc, r1 - r0, q1 - q0};
-              if (s.kzp_const)
-                tpu_bdc_int8_asym_quant_conv2d_for_deconv2d(
-                    O, ib, 0, kzp_raw, pad_raw, ins_raw, &ishape, nullptr, cur_oc, &kernel, &ins,
-                    &pad, &dil, s.rdt, s.idt, s.wdt, s.kdt, false);
-              else
-                tpu_bdc_int8_asym_pc_quant_conv2d_for_deconv2d(
-                    O, ib, 0, kzp_local, pads_local, &ishape, nullptr, cur_oc, &kernel, &ins, &pad,
-                    &dil, s.rdt, s.idt, s.wdt, s.kdt, false);
-              if (s.has_bias) {
-                const dim4 bstride{0, 1, 0, 0};
-                tpu_bdc_int_add(O, O, bias_local, &oshape, nullptr, nullptr, &bstride, s.sdt, s.rdt,
-                                s.bdt, 0, RM_HALF_TO_EVEN, true);
-              }
-              if (!first) store(prev);
               const uint64_t out_off = static_cast<uint64_t>(b) * s.oc * s.od * oplane +
                                        static_cast<uint64_t>(gc) * s.od * oplane +
                                        static_cast<uint64_t>(o) * oplane +
                                        static_cast<uint64_t>(r0) * s.ow + q0;
-              prev = {s.output + out_off * osz, oshape, O};
-              first = false;
+              stream.step({s.output + out_off * osz, oshape, O}, [&] {
+                for (const pad_fill& f : fills) {
+                  const dim4 pstride{0, 2, 0, 0};
+                  tpu_bdc_cpy(f.dst, f.src, &f.shape, nullptr, &pstride, s.idt);
+                }
+                const dim4 ishape{1, s.stacked, wh.count, ww.count};
+                const padding_t pad{wh.pad0, wh.pad1, ww.pad0, ww.pad1};
+                if (s.kzp_const)
+                  tpu_bdc_int8_asym_quant_conv2d_for_deconv2d(
+                      O, ib, 0, kzp_raw, pad_raw, ins_raw, &ishape, nullptr, cur_oc, &kernel, &ins,
+                      &pad, &dil, s.rdt, s.idt, s.wdt, s.kdt, false);
+                else
+                  tpu_bdc_int8_asym_pc_quant_conv2d_for_deconv2d(
+                      O, ib, 0, kzp_local, pads_local, &ishape, nullptr, cur_oc, &kernel, &ins,
+                      &pad, &dil, s.rdt, s.idt, s.wdt, s.kdt, false);
+                if (s.has_bias) {
+                  const dim4 bstride{0, 1, 0, 0};
+                  tpu_bdc_int_add(O, O, bias_local, &oshape, nullptr, nullptr, &bstride, s.sdt,
+                                  s.rdt, s.bdt, 0, RM_HALF_TO_EVEN, true);
+                }
+              });
               pp ^= 1;
             }
           }
         }
       }
-      if (!first) {
-        tpu_parallel_end();
-        store(prev);
-      }
+      stream.finish();
     }
   }
 }

@@ -13,6 +13,7 @@
 #include "backend_kernels.h"
 #include "deconv_section_plan.h"
 #include "depth_fold_gather.h"
+#include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -143,7 +144,7 @@ void deconv_quant_run(const deconv_q& s) {
     uint64_t addr;
     dim4 shape;
     uint32_t local;
-  } prev{};
+  };
   auto store = [&](const pending_store& st) {
     tpu_gdma_cpy_L2S(st.addr, st.local, &st.shape, &out_gstride, nullptr, s.rdt);
   };
@@ -185,7 +186,7 @@ void deconv_quant_run(const deconv_q& s) {
         tpu_gdma_compact_S2L(pads_at, s.pad_ins + static_cast<uint64_t>(2) * o0 * isz, &pshape,
                              s.idt);
       }
-      bool first = true;
+      row_slice_stream<pending_store> stream(store);
       for (int b = 0; b < s.n; ++b) {
         for (int hj = 0; hj < p.ohsecs; ++hj) {
           const int r0 = slice_start(s.oh, p.ohsecs, hj), r1 = slice_start(s.oh, p.ohsecs, hj + 1);
@@ -216,66 +217,61 @@ void deconv_quant_run(const deconv_q& s) {
                                     static_cast<uint64_t>(wh.first) * s.iw + ww.first;
             tpu_gdma_cpy_S2L(in_buf[pp], s.input + in_off * isz, &ishape, nullptr, &in_gstride,
                              s.idt);
-            if (!first) tpu_parallel_end();
-            tpu_parallel_start();
             const uint32_t O = out_buf[pp], I = in_buf[pp];
-            const padding_t pad{wh.pad0, wh.pad1, ww.pad0, ww.pad1};
             const dim4 oshape{1, cur_oc, r1 - r0, q1 - q0};
-            if (!s.asym) {
-              if (s.depthwise)
-                tpu_bdc_int8_depthwise_for_deconv2d(O, I, 0, bias_at, zero_pad, &ishape, &kernel,
-                                                    &pad, &ins, &dil, s.rdt, s.idt, s.wdt, s.bdt,
-                                                    s.rshift, s.has_bias, s.relu, ROUND_HALF_UP);
-              else
-                tpu_bdc_int8_sym_quant_conv2d_for_deconv2d(
-                    O, I, 0, bias_at, &ishape, nullptr, cur_oc, &kernel, &ins, &pad, &dil, s.rdt,
-                    s.idt, s.wdt, s.bdt, s.rshift, s.has_bias, s.relu);
-              if (s.relu_limit > 0) tpu_bdc_min_C(O, O, limit_c, &oshape, nullptr, nullptr, s.rdt);
-            } else {
-              if (s.depthwise) {
-                if (s.pad_const)
-                  tpu_bdc_int8_depthwise_for_deconv2d(O, I, 0, bias_at, pad_c, &ishape, &kernel,
-                                                      &pad, &ins, &dil, s.rdt, s.idt, s.wdt, s.bdt,
-                                                      0, s.has_bias, false, ROUND_HALF_UP);
-                else
-                  tpu_bdc_int8_pc_pad_depthwise_for_deconv2d(
-                      O, I, 0, bias_at, pads_at, &ishape, &kernel, &pad, &ins, &dil, s.rdt, s.idt,
-                      s.wdt, s.bdt, 0, s.has_bias, false, ROUND_HALF_UP);
-              } else {
-                if (s.kzp_const)
-                  tpu_bdc_int8_asym_quant_conv2d_for_deconv2d(
-                      O, I, 0, kzp_c, pad_c, ins_c, &ishape, nullptr, cur_oc, &kernel, &ins, &pad,
-                      &dil, s.rdt, s.idt, s.wdt, s.kdt, false);
-                else
-                  tpu_bdc_int8_asym_pc_quant_conv2d_for_deconv2d(
-                      O, I, 0, kzp_at, pads_at, &ishape, nullptr, cur_oc, &kernel, &ins, &pad, &dil,
-                      s.rdt, s.idt, s.wdt, s.kdt, false);
-                if (s.has_bias) {
-                  const dim4 bstride{0, 1, 0, 0};
-                  tpu_bdc_int_add(O, O, bias_at, &oshape, nullptr, nullptr, &bstride, s.rdt, s.rdt,
-                                  s.bdt, 0, RM_HALF_AWAY_FROM_ZERO, true);
-                }
-              }
-              if (s.relu) {
-                tpu_bdc_relu(O, O, &oshape, nullptr, nullptr, s.rdt);
-                if (s.relu_limit > 0)
-                  tpu_bdc_min_C(O, O, limit_c, &oshape, nullptr, nullptr, s.rdt);
-              }
-            }
-            if (!first) store(prev);
             const uint64_t out_off = static_cast<uint64_t>(b) * s.oc * oplane +
                                      static_cast<uint64_t>(gc) * oplane +
                                      static_cast<uint64_t>(r0) * s.ow + q0;
-            prev = {s.output + out_off * rsz, oshape, O};
-            first = false;
+            stream.step({s.output + out_off * rsz, oshape, O}, [&] {
+              const padding_t pad{wh.pad0, wh.pad1, ww.pad0, ww.pad1};
+              if (!s.asym) {
+                if (s.depthwise)
+                  tpu_bdc_int8_depthwise_for_deconv2d(O, I, 0, bias_at, zero_pad, &ishape, &kernel,
+                                                      &pad, &ins, &dil, s.rdt, s.idt, s.wdt, s.bdt,
+                                                      s.rshift, s.has_bias, s.relu, ROUND_HALF_UP);
+                else
+                  tpu_bdc_int8_sym_quant_conv2d_for_deconv2d(
+                      O, I, 0, bias_at, &ishape, nullptr, cur_oc, &kernel, &ins, &pad, &dil, s.rdt,
+                      s.idt, s.wdt, s.bdt, s.rshift, s.has_bias, s.relu);
+                if (s.relu_limit > 0)
+                  tpu_bdc_min_C(O, O, limit_c, &oshape, nullptr, nullptr, s.rdt);
+              } else {
+                if (s.depthwise) {
+                  if (s.pad_const)
+                    tpu_bdc_int8_depthwise_for_deconv2d(O, I, 0, bias_at, pad_c, &ishape, &kernel,
+                                                        &pad, &ins, &dil, s.rdt, s.idt, s.wdt,
+                                                        s.bdt, 0, s.has_bias, false, ROUND_HALF_UP);
+                  else
+                    tpu_bdc_int8_pc_pad_depthwise_for_deconv2d(
+                        O, I, 0, bias_at, pads_at, &ishape, &kernel, &pad, &ins, &dil, s.rdt, s.idt,
+                        s.wdt, s.bdt, 0, s.has_bias, false, ROUND_HALF_UP);
+                } else {
+                  if (s.kzp_const)
+                    tpu_bdc_int8_asym_quant_conv2d_for_deconv2d(
+                        O, I, 0, kzp_c, pad_c, ins_c, &ishape, nullptr, cur_oc, &kernel, &ins, &pad,
+                        &dil, s.rdt, s.idt, s.wdt, s.kdt, false);
+                  else
+                    tpu_bdc_int8_asym_pc_quant_conv2d_for_deconv2d(
+                        O, I, 0, kzp_at, pads_at, &ishape, nullptr, cur_oc, &kernel, &ins, &pad,
+                        &dil, s.rdt, s.idt, s.wdt, s.kdt, false);
+                  if (s.has_bias) {
+                    const dim4 bstride{0, 1, 0, 0};
+                    tpu_bdc_int_add(O, O, bias_at, &oshape, nullptr, nullptr, &bstride, s.rdt,
+                                    s.rdt, s.bdt, 0, RM_HALF_AWAY_FROM_ZERO, true);
+                  }
+                }
+                if (s.relu) {
+                  tpu_bdc_relu(O, O, &oshape, nullptr, nullptr, s.rdt);
+                  if (s.relu_limit > 0)
+                    tpu_bdc_min_C(O, O, limit_c, &oshape, nullptr, nullptr, s.rdt);
+                }
+              }
+            });
             pp ^= 1;
           }
         }
       }
-      if (!first) {
-        tpu_parallel_end();
-        store(prev);
-      }
+      stream.finish();
     }
   }
 }

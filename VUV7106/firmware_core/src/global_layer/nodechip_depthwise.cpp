@@ -11,6 +11,7 @@
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "depthwise_slices.h"
+#include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -112,8 +113,6 @@ extern "C" void nodechip_depthwise_normal_bias_typed(
     QY_API_CHECK_ALWAYS(cps * (esize + 4) + 4 <= 2 * int64_t{bank});
   }
 
-  const dim4 in_gstride{c * h * w, h * w, w, 1};
-  const dim4 out_gstride{c * oh * ow, oh * ow, ow, 1};
   const int64_t total =
       int64_t{p.csecs} * p.nsecs * p.hsecs * p.wsecs;  // slices, C outermost, W innermost
   auto slice_of = [&](int64_t j) {
@@ -140,78 +139,64 @@ extern "C" void nodechip_depthwise_normal_bias_typed(
   };
 
   int coeff = 0;  // the current weight and bias pair
-  dw_slice prev1{}, prev2{};
-  for (int64_t j = 0; j < total + 2; ++j) {
-    tpu_parallel_start();
-    if (j >= 2) {
-      const dw_slice& s = prev2;
-      const dim4 shape{s.n_len, s.c_len, s.oh_len, s.ow_len};
-      const uint64_t off =
-          ((static_cast<uint64_t>(s.n_idx) * c + s.c_idx) * oh + s.oh_idx) * ow + s.ow_idx;
-      tpu_gdma_cpy_L2S(output_global_addr + off * esize, out_buf[j % 2], &shape, &out_gstride,
-                       nullptr, dtype);
-    }
-    if (j >= 1 && j - 1 < total) {
-      const dw_slice& s = prev1;
-      // A window wholly in the padding (padding wider than the kernel)
-      // has no input for the engine to read.
-      QY_API_CHECK_ALWAYS(s.rows.count > 0 && s.cols.count > 0);
-      const dim4 ishape{s.n_len, s.c_len, s.rows.count, s.cols.count};
-      nodechip_depthwise_normal_local(in_buf[(j - 1) % 2], weight_buf[coeff], bias_buf[coeff],
-                                      out_buf[(j - 1) % 2], &ishape, s.oh_len, relu_upper_limit,
-                                      s.ow_len, kh, kw, stride_h, stride_w, s.rows.pad0,
-                                      s.rows.pad1, s.cols.pad0, s.cols.pad1, dilation_h, dilation_w,
-                                      has_bias != 0, if_relu != 0, dtype);
-    }
-    dw_slice cur{};
-    if (j < total) {
-      cur = slice_of(j);
-      if (cur.opens_section) {
-        const int next = j == 0 ? coeff : 1 - coeff;
-        const dim4 wshape{1, cur.c_len, kh, kw};
-        dim4 wdst, wsrc;
-        tpu_compact_stride(&wdst, 0, &wshape);
-        tpu_continuous_stride(&wsrc, &wshape);
-        tpu_gdma_cpy_S2L(weight_buf[next],
-                         weight_global_addr + static_cast<uint64_t>(cur.c_idx) * kh * kw * esize,
-                         &wshape, &wdst, &wsrc, dtype);
-        if (has_bias) {
-          const dim4 bshape{1, cur.c_len, 1, 1};
-          if (!cast_bias) {
-            tpu_gdma_compact_S2L(bias_buf[next],
-                                 bias_global_addr + static_cast<uint64_t>(cur.c_idx) * esize,
-                                 &bshape, dtype);
-          } else {
-            // The conversion reads what the load writes: both run between
-            // two sections, after the computations that use the other pair.
-            tpu_parallel_end();
-            const uint32_t staged =
-                bias_buf[next] +
-                static_cast<uint32_t>((div_up(cur.c_len, npu) * esize + 3) / 4 * 4);
-            tpu_gdma_compact_S2L(staged, bias_global_addr + static_cast<uint64_t>(cur.c_idx) * 4,
-                                 &bshape, DT_FP32);
-            dim4 bstride;
-            tpu_compact_stride(&bstride, 0, &bshape);
-            tpu_bdc_cast(bias_buf[next], staged, &bshape, &bstride, &bstride, dtype, DT_FP32,
-                         RM_HALF_TO_EVEN);
-            tpu_parallel_start();
+  // The slices in flight: slice j is loaded, computed and stored from
+  // ring[j % 3].
+  dw_slice ring[3] = {};
+  row_slice_pipeline(
+      total,
+      [&](int64_t j) {
+        store_output_slice(output_global_addr, out_buf[j % 2], ring[j % 3], c, oh, ow, dtype);
+      },
+      [&](int64_t j) {
+        const dw_slice& s = ring[j % 3];
+        // A window wholly in the padding (padding wider than the kernel)
+        // has no input for the engine to read.
+        QY_API_CHECK_ALWAYS(s.rows.count > 0 && s.cols.count > 0);
+        const dim4 ishape{s.n_len, s.c_len, s.rows.count, s.cols.count};
+        nodechip_depthwise_normal_local(in_buf[j % 2], weight_buf[coeff], bias_buf[coeff],
+                                        out_buf[j % 2], &ishape, s.oh_len, relu_upper_limit,
+                                        s.ow_len, kh, kw, stride_h, stride_w, s.rows.pad0,
+                                        s.rows.pad1, s.cols.pad0, s.cols.pad1, dilation_h,
+                                        dilation_w, has_bias != 0, if_relu != 0, dtype);
+      },
+      [&](int64_t j) {
+        dw_slice& cur = ring[j % 3];
+        cur = slice_of(j);
+        if (cur.opens_section) {
+          const int next = j == 0 ? coeff : 1 - coeff;
+          const dim4 wshape{1, cur.c_len, kh, kw};
+          dim4 wdst, wsrc;
+          tpu_compact_stride(&wdst, 0, &wshape);
+          tpu_continuous_stride(&wsrc, &wshape);
+          tpu_gdma_cpy_S2L(weight_buf[next],
+                           weight_global_addr + static_cast<uint64_t>(cur.c_idx) * kh * kw * esize,
+                           &wshape, &wdst, &wsrc, dtype);
+          if (has_bias) {
+            const dim4 bshape{1, cur.c_len, 1, 1};
+            if (!cast_bias) {
+              tpu_gdma_compact_S2L(bias_buf[next],
+                                   bias_global_addr + static_cast<uint64_t>(cur.c_idx) * esize,
+                                   &bshape, dtype);
+            } else {
+              // The conversion reads what the load writes: both run between
+              // two sections, after the computations that use the other pair.
+              tpu_parallel_end();
+              const uint32_t staged =
+                  bias_buf[next] +
+                  static_cast<uint32_t>((div_up(cur.c_len, npu) * esize + 3) / 4 * 4);
+              tpu_gdma_compact_S2L(staged, bias_global_addr + static_cast<uint64_t>(cur.c_idx) * 4,
+                                   &bshape, DT_FP32);
+              dim4 bstride;
+              tpu_compact_stride(&bstride, 0, &bshape);
+              tpu_bdc_cast(bias_buf[next], staged, &bshape, &bstride, &bstride, dtype, DT_FP32,
+                           RM_HALF_TO_EVEN);
+              tpu_parallel_start();
+            }
           }
+          coeff = next;
         }
-        coeff = next;
-      }
-      if (cur.rows.count > 0 && cur.cols.count > 0) {
-        const dim4 shape{cur.n_len, cur.c_len, cur.rows.count, cur.cols.count};
-        const uint64_t off =
-            ((static_cast<uint64_t>(cur.n_idx) * c + cur.c_idx) * h + cur.rows.first) * w +
-            cur.cols.first;
-        tpu_gdma_cpy_S2L(in_buf[j % 2], input_global_addr + off * esize, &shape, nullptr,
-                         &in_gstride, dtype);
-      }
-    }
-    tpu_parallel_end();
-    prev2 = prev1;
-    prev1 = cur;
-  }
+        load_input_slice(in_buf[j % 2], input_global_addr, cur, c, h, w, dtype);
+      });
 }
 
 extern "C" void nodechip_depthwise_normal(uint64_t input_global_addr, uint64_t weight_global_addr,

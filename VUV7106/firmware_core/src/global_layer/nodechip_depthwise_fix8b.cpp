@@ -13,6 +13,7 @@
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "depthwise_slices.h"
+#include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -185,9 +186,6 @@ void run_pipeline(const fix8b_layer& L, const fix8b_plan& p, const fix8b_layout&
                   const std::function<void(const dw_slice&, uint32_t, uint32_t)>& compute) {
   const int npu = tpu_npu_num();
   const int64_t cpn = div_up(L.c, npu);
-  const int ie = tpu_data_type_size(L.in_dt), oe = tpu_data_type_size(out_dt);
-  const dim4 in_gstride{L.c * L.h * L.w, L.h * L.w, L.w, 1};
-  const dim4 out_gstride{L.c * L.oh * L.ow, L.oh * L.ow, L.ow, 1};
   const int64_t total = int64_t{p.csecs} * L.n * p.hsecs * p.wsecs;
   auto slice_of = [&](int64_t j) {
     dw_slice s{};
@@ -209,47 +207,34 @@ void run_pipeline(const fix8b_layer& L, const fix8b_plan& p, const fix8b_layout&
     s.ow_len = section_start(L.ow, p.wsecs, wk + 1) - s.ow_idx;
     return s;
   };
-  dw_slice prev1{}, prev2{};
-  for (int64_t j = 0; j < total + 2; ++j) {
-    tpu_parallel_start();
-    if (j >= 2) {
-      const dw_slice& s = prev2;
-      const dim4 shape{s.n_len, s.c_len, s.oh_len, s.ow_len};
-      const uint64_t off =
-          ((static_cast<uint64_t>(s.n_idx) * L.c + s.c_idx) * L.oh + s.oh_idx) * L.ow + s.ow_idx;
-      tpu_gdma_cpy_L2S(output_addr + off * oe, lay.out[j % 2], &shape, &out_gstride, nullptr,
-                       out_dt);
-    }
-    if (j >= 1 && j - 1 < total) {
-      // A window wholly in the padding has no input for the engine.
-      QY_API_CHECK_ALWAYS(prev1.rows.count > 0 && prev1.cols.count > 0);
-      compute(prev1, lay.in[(j - 1) % 2], lay.out[(j - 1) % 2]);
-    }
-    dw_slice cur{};
-    if (j < total) {
-      cur = slice_of(j);
-      cur.rows = window_of(cur.oh_idx, cur.oh_len, L.sh, L.kh_ext, L.pad.top, L.h);
-      cur.cols = window_of(cur.ow_idx, cur.ow_len, L.sw, L.kw_ext, L.pad.left, L.w);
-      if (cur.opens_section) {
-        // The coefficients are not double-buffered: they load after the
-        // computations of the previous section have finished.
-        tpu_parallel_end();
-        load_coeff(cur.c_idx, cur.c_len);
-        tpu_parallel_start();
-      }
-      if (cur.rows.count > 0 && cur.cols.count > 0) {
-        const dim4 shape{cur.n_len, cur.c_len, cur.rows.count, cur.cols.count};
-        const uint64_t off =
-            ((static_cast<uint64_t>(cur.n_idx) * L.c + cur.c_idx) * L.h + cur.rows.first) * L.w +
-            cur.cols.first;
-        tpu_gdma_cpy_S2L(lay.in[j % 2], input_addr + off * ie, &shape, nullptr, &in_gstride,
-                         L.in_dt);
-      }
-    }
-    tpu_parallel_end();
-    prev2 = prev1;
-    prev1 = cur;
-  }
+  // The slices in flight: slice j is loaded, computed and stored from
+  // ring[j % 3].
+  dw_slice ring[3] = {};
+  row_slice_pipeline(
+      total,
+      [&](int64_t j) {
+        store_output_slice(output_addr, lay.out[j % 2], ring[j % 3], L.c, L.oh, L.ow, out_dt);
+      },
+      [&](int64_t j) {
+        const dw_slice& s = ring[j % 3];
+        // A window wholly in the padding has no input for the engine.
+        QY_API_CHECK_ALWAYS(s.rows.count > 0 && s.cols.count > 0);
+        compute(s, lay.in[j % 2], lay.out[j % 2]);
+      },
+      [&](int64_t j) {
+        dw_slice& cur = ring[j % 3];
+        cur = slice_of(j);
+        cur.rows = window_of(cur.oh_idx, cur.oh_len, L.sh, L.kh_ext, L.pad.top, L.h);
+        cur.cols = window_of(cur.ow_idx, cur.ow_len, L.sw, L.kw_ext, L.pad.left, L.w);
+        if (cur.opens_section) {
+          // The coefficients are not double-buffered: they load after the
+          // computations of the previous section have finished.
+          tpu_parallel_end();
+          load_coeff(cur.c_idx, cur.c_len);
+          tpu_parallel_start();
+        }
+        load_input_slice(lay.in[j % 2], input_addr, cur, L.c, L.h, L.w, L.in_dt);
+      });
 }
 
 }  // namespace

@@ -790,34 +790,33 @@ void enlarge_nearest_integer_size_no_pad_type2(const Geometry& g, int hslice, bo
       slices.push_back({b, h0, std::min(hslice, g.oh - h0)});
   const dim4 ist{g.c * g.ih * g.iw, g.ih * g.iw, g.iw, 1};
   const dim4 ost{g.c * g.oh * g.ow, g.oh * g.ow, g.ow, 1};
-  const int S = static_cast<int>(slices.size());
-  for (int i = 0; i < S + 2; ++i) {
-    tpu_parallel_start();
-    if (i >= 2) {
-      const Slice& s = slices[static_cast<size_t>(i - 2)];
-      const dim4 shape{1, g.c, s.hl, g.ow};
-      tpu_gdma_cpy_L2S(g.out_item(s.b) + static_cast<uint64_t>(s.h0) * g.ow * g.es,
-                       rw == 1 ? in_buf[i % 2] : out_buf[i % 2], &shape, &ost, nullptr, g.dt);
-    }
-    if (i >= 1 && i <= S && rw != 1) {
-      const Slice& s = slices[static_cast<size_t>(i - 1)];
-      const dim4 flat{1, g.c, 1, s.hl * g.ow};
-      tpu_bdc_w_gather(out_buf[(i - 1) % 2], in_buf[(i - 1) % 2], windex, &flat, g.iw * s.hl, g.dt,
-                       DT_UINT16);
-    }
-    if (i < S) {
-      const Slice& s = slices[static_cast<size_t>(i)];
-      if (rh == 1) {
-        const dim4 shape{1, g.c, s.hl, g.iw};
-        tpu_gdma_cpy_S2L(in_buf[i % 2], g.in_item(s.b) + static_cast<uint64_t>(s.h0) * g.iw * g.es,
-                         &shape, nullptr, &ist, g.dt);
-      } else {
-        gather_rows_S2L(in_buf[i % 2], g.in_item(s.b), kL2 + static_cast<uint64_t>(4) * s.h0, g.c,
-                        s.hl, g.ih, g.iw, -1, g.dt);
-      }
-    }
-    tpu_parallel_end();
-  }
+  row_slice_pipeline(
+      static_cast<int64_t>(slices.size()),
+      [&](int64_t si) {
+        const Slice& s = slices[static_cast<size_t>(si)];
+        const dim4 shape{1, g.c, s.hl, g.ow};
+        tpu_gdma_cpy_L2S(g.out_item(s.b) + static_cast<uint64_t>(s.h0) * g.ow * g.es,
+                         rw == 1 ? in_buf[si % 2] : out_buf[si % 2], &shape, &ost, nullptr, g.dt);
+      },
+      [&](int64_t si) {
+        if (rw == 1) return;
+        const Slice& s = slices[static_cast<size_t>(si)];
+        const dim4 flat{1, g.c, 1, s.hl * g.ow};
+        tpu_bdc_w_gather(out_buf[si % 2], in_buf[si % 2], windex, &flat, g.iw * s.hl, g.dt,
+                         DT_UINT16);
+      },
+      [&](int64_t si) {
+        const Slice& s = slices[static_cast<size_t>(si)];
+        if (rh == 1) {
+          const dim4 shape{1, g.c, s.hl, g.iw};
+          tpu_gdma_cpy_S2L(in_buf[si % 2],
+                           g.in_item(s.b) + static_cast<uint64_t>(s.h0) * g.iw * g.es, &shape,
+                           nullptr, &ist, g.dt);
+        } else {
+          gather_rows_S2L(in_buf[si % 2], g.in_item(s.b), kL2 + static_cast<uint64_t>(4) * s.h0,
+                          g.c, s.hl, g.ih, g.iw, -1, g.dt);
+        }
+      });
 }
 
 // ---- general paths ----

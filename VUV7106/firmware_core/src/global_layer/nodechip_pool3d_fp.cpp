@@ -8,6 +8,7 @@
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
+#include "row_slice_pipeline.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -201,8 +202,11 @@ void run_pool3d(const pool3d_call& a) {
     }
   };
 
-  bool have_prev = false;
-  slice_t prev{};
+  struct pending {
+    slice_t t;
+    int parity;
+  };
+  row_slice_stream<pending> stream([&](const pending& p) { store(p.t, p.parity); });
   int i = 0;
   for (int b = 0; b < a.n; ++b)
     for (int c0 = 0; c0 < a.c; c0 += csl) {
@@ -215,19 +219,11 @@ void run_pool3d(const pool3d_call& a) {
             if (k0 <= 0 || k1 <= 0 || k2 <= 0) continue;
             const slice_t t = make(b, c0, cs, o0, k0, o1, k1, o2, k2);
             load(t, i % 2);
-            if (have_prev) tpu_parallel_end();
-            tpu_parallel_start();
-            compute(t, i % 2);
-            if (have_prev) store(prev, (i - 1) % 2);
-            prev = t;
-            have_prev = true;
+            stream.step({t, i % 2}, [&] { compute(t, i % 2); });
             ++i;
           }
     }
-  if (have_prev) {
-    tpu_parallel_end();
-    store(prev, (i - 1) % 2);
-  }
+  stream.finish();
 }
 
 }  // namespace

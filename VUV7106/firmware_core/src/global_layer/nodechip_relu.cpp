@@ -11,6 +11,7 @@
 #include "backend_kernels.h"
 #include "global_elementwise_kernels.h"
 #include "layer_param_records.h"
+#include "row_slice_pipeline.h"
 #include "split_util.h"
 #include "tpu_utils.h"
 
@@ -197,19 +198,19 @@ void prelu_channel_pipeline(uint64_t input_addr, uint64_t output_addr, uint64_t 
                              static_cast<uint64_t>(h0);
         slices.push_back({off * esz, dim4{ns, cs, hws, 1}});
       }
-    const size_t k = slices.size();
-    for (size_t i = 0; i < k + 2; ++i) {
-      tpu_parallel_start();
-      if (i >= 2)
-        tpu_gdma_cpy_L2S(output_addr + slices[i - 2].offset, buf[i % 3], &slices[i - 2].shape,
-                         &gstride, nullptr, dtype);
-      if (i < k)
-        tpu_gdma_cpy_S2L(buf[i % 3], input_addr + slices[i].offset, &slices[i].shape, nullptr,
-                         &gstride, dtype);
-      if (i >= 1 && i - 1 < k)
-        compute(buf[(i + 2) % 3], buf[(i + 1) % 3], slope_buf, slices[i - 1].shape);
-      tpu_parallel_end();
-    }
+    // Slice s is loaded into buf[s % 3] and computed into buf[(s + 2) % 3],
+    // the buffer the load of slice s + 2 takes once it is stored.
+    row_slice_pipeline(
+        static_cast<int64_t>(slices.size()),
+        [&](int64_t s) {
+          tpu_gdma_cpy_L2S(output_addr + slices[s].offset, buf[(s + 2) % 3], &slices[s].shape,
+                           &gstride, nullptr, dtype);
+        },
+        [&](int64_t s) { compute(buf[s % 3], buf[(s + 2) % 3], slope_buf, slices[s].shape); },
+        [&](int64_t s) {
+          tpu_gdma_cpy_S2L(buf[s % 3], input_addr + slices[s].offset, &slices[s].shape, nullptr,
+                           &gstride, dtype);
+        });
   }
 }
 

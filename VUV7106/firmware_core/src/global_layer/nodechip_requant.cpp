@@ -13,6 +13,7 @@
 #include "backend_assert.h"
 #include "backend_kernels.h"
 #include "global_elementwise_kernels.h"
+#include "row_slice_pipeline.h"
 
 namespace {
 
@@ -86,29 +87,25 @@ void requant_pipeline(uint64_t input_addr, uint64_t output_addr, int n, int c, i
   auto offset_of = [&](const Slice& s) {
     return (static_cast<uint64_t>(s.n0) * c * h + s.h0) * static_cast<uint64_t>(w);
   };
-  const size_t k = slices.size();
-  for (size_t i = 0; i < k + 2; ++i) {
-    tpu_parallel_start();
-    if (i >= 2) {
-      const Slice& s = slices[i - 2];
-      const dim4 shape{s.ns, c, s.hs, w};
-      tpu_gdma_cpy_L2S(output_addr + offset_of(s) * es_out, plan.out_buf[(i - 1) % 2], &shape,
-                       &gstride, nullptr, output_dtype);
-    }
-    if (i >= 1 && i - 1 < k) {
-      const Slice& s = slices[i - 1];
-      compute(plan.in_buf, plan.out_buf[i % 2], plan.work_buf, plan.table_buf, s.ns, s.hs);
-    }
-    tpu_parallel_end();
-    if (i < k) {
-      tpu_parallel_start();
-      const Slice& s = slices[i];
-      const dim4 shape{s.ns, c, s.hs, w};
-      tpu_gdma_cpy_S2L(plan.in_buf, input_addr + offset_of(s) * es_in, &shape, nullptr, &gstride,
-                       input_dtype);
-      tpu_parallel_end();
-    }
-  }
+  // Slice s is computed into and stored from out_buf[(s + 1) % 2].
+  row_slice_pipeline_load_apart(
+      static_cast<int64_t>(slices.size()),
+      [&](int64_t i) {
+        const Slice& s = slices[i];
+        const dim4 shape{s.ns, c, s.hs, w};
+        tpu_gdma_cpy_L2S(output_addr + offset_of(s) * es_out, plan.out_buf[(i + 1) % 2], &shape,
+                         &gstride, nullptr, output_dtype);
+      },
+      [&](int64_t i) {
+        const Slice& s = slices[i];
+        compute(plan.in_buf, plan.out_buf[(i + 1) % 2], plan.work_buf, plan.table_buf, s.ns, s.hs);
+      },
+      [&](int64_t i) {
+        const Slice& s = slices[i];
+        const dim4 shape{s.ns, c, s.hs, w};
+        tpu_gdma_cpy_S2L(plan.in_buf, input_addr + offset_of(s) * es_in, &shape, nullptr, &gstride,
+                         input_dtype);
+      });
 }
 
 // Per-lane bytes of n items of h rows of w elements in the aligned layout.

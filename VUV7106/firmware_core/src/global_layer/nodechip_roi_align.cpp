@@ -13,6 +13,7 @@
 
 #include "backend_kernels.h"
 #include "roi_kernel_util.h"
+#include "row_slice_pipeline.h"
 
 using namespace roi_kernel;
 
@@ -231,10 +232,10 @@ class RegionRun {
   }
 
   void run(const Region& r, const std::vector<Tile>& tiles, const Areas& a) {
-    pipeline(
-        static_cast<int>(tiles.size()), [&](int k) { load(tiles[k], a, k % 2); },
+    row_slice_pipeline(
+        static_cast<int64_t>(tiles.size()), [&](int k) { store(tiles[k], a, k % 2); },
         [&](int k) { calc_rect_grid__bilinear_interp(r, tiles[k], a, k % 2); },
-        [&](int k) { store(tiles[k], a, k % 2); });
+        [&](int k) { load(tiles[k], a, k % 2); });
   }
 
   int64_t rows_bound(float bin, int bins, int size) const {

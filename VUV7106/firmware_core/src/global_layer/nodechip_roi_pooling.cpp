@@ -14,6 +14,7 @@
 #include "backend_kernels.h"
 #include "detection_records.h"
 #include "roi_kernel_util.h"
+#include "row_slice_pipeline.h"
 #include "tpu_utils.h"
 
 using namespace roi_kernel;
@@ -365,7 +366,7 @@ int32_t nodechip_roi_pooling(uint64_t input_addr, uint64_t rois_addr, uint64_t o
       const dim4 src{0, static_cast<int>(align_up(s.nh * s.nw, eu)), s.nw, 1};
       tpu_gdma_cpy_L2S(at, L.out[p], &shape, &out_gs, &src, dt);
     };
-    pipeline(static_cast<int>(slices.size()), load, compute, store);
+    row_slice_pipeline(static_cast<int64_t>(slices.size()), store, compute, load);
   }
   return 0;
 }

@@ -1,7 +1,7 @@
 // Pieces shared by the region-of-interest kernels (ROI align, ROI pooling,
 // position-sensitive ROI pooling): the two failure forms, constants in a
-// data type's bits, the host read of the region records and the
-// store / compute / load pipeline over tiles.
+// data type's bits and the host read of the region records (their tiles
+// run through row_slice_pipeline).
 #ifndef ROI_KERNEL_UTIL_H_
 #define ROI_KERNEL_UTIL_H_
 
@@ -56,20 +56,6 @@ inline std::vector<float> read_regions(uint64_t addr, int num, int len) {
   tpu_global_mem_addr(addr + bytes - 1);
   std::memcpy(v.data(), tpu_global_mem_addr(addr), bytes);
   return v;
-}
-
-// Step s of a three-stage pipeline over `tiles` tiles: the store of tile
-// s - 2, the compute of tile s - 1 and the load of tile s share one
-// parallel section; even tiles use the ping areas, odd tiles the pong areas.
-template <typename Load, typename Compute, typename Store>
-void pipeline(int tiles, Load load, Compute compute, Store store) {
-  for (int s = 0; s < tiles + 2; ++s) {
-    tpu_parallel_start();
-    if (s >= 2) store(s - 2);
-    if (s >= 1 && s <= tiles) compute(s - 1);
-    if (s < tiles) load(s);
-    tpu_parallel_end();
-  }
 }
 
 }  // namespace roi_kernel
