@@ -10,6 +10,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "backend_export.h"
 #include "backend_prec.h"
 #include "cmd_id_node.h"
 #include "fw_fullnet_tensor_info.h"
@@ -17,6 +18,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+BACKEND_EXPORT_BEGIN
 
 // Assertion switch of the whole backend (initially on).
 int get_atomic_cmodel_assert_enable(void);
@@ -147,6 +149,7 @@ void nodechip_memset(uint64_t dst_addr, uint32_t value, const int* shape, int di
 // chip.
 int backend_kernel_not_built(const char* kernel);
 
+BACKEND_EXPORT_END
 #ifdef __cplusplus
 }
 #endif

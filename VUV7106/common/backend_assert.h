@@ -21,12 +21,13 @@
 #include "firmware_trace.h"
 
 // kind: "ASSERT" or "ASSERT_FS"; info_fmt null means "none.".
-[[noreturn]] void backend_assert_fail(const char* kind, const char* source, const char* func,
-                                      int line, const char* cond, const char* info_fmt, ...)
+[[noreturn]] BACKEND_EXPORT void backend_assert_fail(const char* kind, const char* source,
+                                                     const char* func, int line, const char* cond,
+                                                     const char* info_fmt, ...)
     __attribute__((format(printf, 6, 7)));
 // "%s:%d: %s: Assertion \"%s\" failed." then the call stack, exit status 233.
-[[noreturn]] void backend_api_assert_fail(const char* source, int line, const char* func,
-                                          const char* cond);
+[[noreturn]] BACKEND_EXPORT void backend_api_assert_fail(const char* source, int line,
+                                                         const char* func, const char* cond);
 // The source path as reported: relative to VUV7106/, without extension.
 const char* backend_assert_source_name(const char* file, char* buf, int buf_len);
 

@@ -9,6 +9,7 @@
 #define BACKEND_ENTRY_NAMES_H_
 
 #include "backend_entry_shapes.h"
+#include "backend_export.h"
 
 // clang-format off
 #define BACKEND_RECORD_ONLY_ENTRIES(X) \
@@ -134,9 +135,9 @@
   X(triangularize_local)
 // clang-format on
 
-#define BACKEND_ENTRY_DECLARE_RECORD_(e) backend_record_entry_fn backend_api_##e;
-#define BACKEND_ENTRY_DECLARE_GLOBAL_(e) backend_global_entry_fn backend_api_##e;
-#define BACKEND_ENTRY_DECLARE_LOCAL_(e) backend_local_entry_fn backend_api_##e;
+#define BACKEND_ENTRY_DECLARE_RECORD_(e) BACKEND_EXPORT backend_record_entry_fn backend_api_##e;
+#define BACKEND_ENTRY_DECLARE_GLOBAL_(e) BACKEND_EXPORT backend_global_entry_fn backend_api_##e;
+#define BACKEND_ENTRY_DECLARE_LOCAL_(e) BACKEND_EXPORT backend_local_entry_fn backend_api_##e;
 extern "C" {
 BACKEND_RECORD_ONLY_ENTRIES(BACKEND_ENTRY_DECLARE_RECORD_)
 BACKEND_GLOBAL_SHAPE_ENTRIES(BACKEND_ENTRY_DECLARE_GLOBAL_)

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "atomic_profile.h"
+#include "backend_export.h"
 
 typedef enum {
   ENGINE_BD = 0,    // tensor engine (BDC)
@@ -51,6 +52,7 @@ static_assert(offsetof(cmd_id_node, profile) == 144, "layout shared with libqyco
 #ifdef __cplusplus
 extern "C" {
 #endif
+BACKEND_EXPORT_BEGIN
 
 cmd_id_node* create_cmd_id_node(void);
 void destroy_cmd_id_node(cmd_id_node* node);
@@ -61,6 +63,7 @@ void set_cmd_id_cycle(cmd_id_node* node, uint64_t cycle);
 uint64_t get_cmd_id_cycle(cmd_id_node* node);
 int get_chip_id(void);
 
+BACKEND_EXPORT_END
 #ifdef __cplusplus
 }
 #endif

@@ -131,11 +131,14 @@ const char* const kEntryNames[] = {
     "backend_api_yolo_local",
 };
 
-// The backend library as loaded in this process.
+// The backend as loaded in this process: its library, or this program when
+// the program links the backend's objects (its exported symbols are then the
+// program's own).
 void* backend_handle() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&allow_atomic_cmodel_assert), &info) == 0) return nullptr;
-  return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  void* lib = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  return lib != nullptr ? lib : dlopen(nullptr, RTLD_NOW);
 }
 
 TEST(BackendApiTable, EveryPlainEntryNameResolves) {

@@ -31,7 +31,7 @@
 namespace {
 
 constexpr uint64_t kG = 0x100000000ull;
-constexpr uint64_t kGIn = kG + 0x10000, kGAux = kG + 0x400000, kGOut = kG + 0x800000;
+constexpr uint64_t kGIn = kG + 0x10000, kGOut = kG + 0x800000;
 
 const char kOracle[] = R"PY(
 import torch

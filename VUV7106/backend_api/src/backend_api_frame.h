@@ -39,16 +39,16 @@ struct id_node_ops {
   void (*enable_check)(void);
 };
 
-extern const id_node_ops kernel_id_node_ops;
+extern BACKEND_EXPORT const id_node_ops kernel_id_node_ops;
 
 // Installs the caller's node (the BDC node of the parallel pair when the
 // node is in a parallel section) and switches the id-overflow check off, so
 // the kernels do not restart ids under the compiler's command groups. A null
 // node leaves the kernel interface as it is.
-void take_over_id_node(cmd_id_node* node, const id_node_ops& ops);
+BACKEND_EXPORT void take_over_id_node(cmd_id_node* node, const id_node_ops& ops);
 // Copies the node the kernel numbered under back into the caller's node and
 // switches the check on again. Nothing for a null node.
-void hand_back_id_node(cmd_id_node* node, const id_node_ops& ops);
+BACKEND_EXPORT void hand_back_id_node(cmd_id_node* node, const id_node_ops& ops);
 
 // Hands the node back exactly once: on the normal way out, or while an
 // exception unwinds through the entry.
@@ -73,7 +73,8 @@ class id_node_guard {
 
 // An exception from a kernel must not cross the library boundary: the node
 // has been handed back; the process ends in the entry's failure form.
-[[noreturn]] void backend_api_kernel_threw(const backend_api_site& site, const char* what);
+[[noreturn]] BACKEND_EXPORT void backend_api_kernel_threw(const backend_api_site& site,
+                                                          const char* what);
 
 // Bytes of the caller's record to copy: never more than the record, nothing
 // for a negative size.

@@ -353,7 +353,7 @@ BACKEND_API_STRUCT_ENTRY(yolo_local, yolo_local_param_t,
 // clang-format on
 
 // Exported only under its decorated name: nobody binds it by the plain one.
-int backend_api_strideslice(const void* param, int param_size, cmd_id_node* node) {
+BACKEND_EXPORT int backend_api_strideslice(const void* param, int param_size, cmd_id_node* node) {
   return BACKEND_API_FRAME(
       strideslice_param_t, param, param_size, node, [&](const strideslice_param_t& p) {
         if (p.is_local != 0) {

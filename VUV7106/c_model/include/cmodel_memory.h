@@ -58,9 +58,9 @@ extern "C" {
 #endif
 
 int cmodel_init_without_smem_fill(int node_idx, uint64_t global_mem_size);
-int get_nodechip_status(int node_idx);
+BACKEND_EXPORT int get_nodechip_status(int node_idx);
 
-void set_cur_nodechip_idx(int node_idx);
+BACKEND_EXPORT void set_cur_nodechip_idx(int node_idx);
 int get_cur_nodechip_idx(void);
 local_mem* get_cur_local_mem(void);
 

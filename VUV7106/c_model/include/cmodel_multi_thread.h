@@ -8,6 +8,8 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "backend_export.h"
+
 #define CMODEL_SHARE_REG_NUM 14
 
 // Argument of a node chip's firmware thread.
@@ -22,8 +24,10 @@ typedef struct {
 extern "C" {
 #endif
 
-void cmodel_multi_thread_cxt_init(int node_idx);
-void cmodel_multi_thread_cxt_deinit(int node_idx);
+// The engine threads, the share registers and the firmware thread of the
+// multi-node run are bound by name by the compiler's multi-net tests.
+BACKEND_EXPORT void cmodel_multi_thread_cxt_init(int node_idx);
+BACKEND_EXPORT void cmodel_multi_thread_cxt_deinit(int node_idx);
 void send_command_to_fifo(int node_idx, const uint32_t* cmd, int engine, bool* accepted);
 int cmodel_multi_engine(const uint64_t start_addr[2], const bool has_cmd[2], int node_idx);
 uint32_t get_sync_id(int node_idx, int engine);
@@ -34,9 +38,9 @@ void show_sync_id(int node_idx, const uint32_t* cmd, int engine, bool reading);
 
 void cmodel_nodechip_runtime_init(int node_idx);
 void cmodel_nodechip_runtime_exit(int node_idx);
-void cmodel_write_share_reg(uint32_t index, uint32_t value, int node_idx);
-uint32_t cmodel_read_share_reg(uint32_t index, int node_idx);
-uint32_t* cmodel_get_share_memory_addr(uint32_t word_index, int node_idx);
+BACKEND_EXPORT void cmodel_write_share_reg(uint32_t index, uint32_t value, int node_idx);
+BACKEND_EXPORT uint32_t cmodel_read_share_reg(uint32_t index, int node_idx);
+BACKEND_EXPORT uint32_t* cmodel_get_share_memory_addr(uint32_t word_index, int node_idx);
 // True between cmodel_multi_thread_cxt_init and _deinit: stored streams fed
 // by cmodel_multi_engine only run while the engine threads do.
 bool cmodel_engine_threads_running(int node_idx);

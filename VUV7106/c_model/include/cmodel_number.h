@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "backend_export.h"
 #include "backend_prec.h"  // PREC, shared with the compiler library
 
 typedef enum {
@@ -124,7 +125,7 @@ int get_first_zero(int64_t x, PREC prec);
 
 // Plain conversions used inside the simulators' loops.
 fp32 fp16_to_fp32(fp16 h);
-fp16 fp32_to_fp16(fp32 x);
+BACKEND_EXPORT fp16 fp32_to_fp16(fp32 x);
 
 inline fp32 bf16_to_fp32(bf16 b) {
   fp32 r;

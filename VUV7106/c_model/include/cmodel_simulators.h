@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "backend_export.h"
+
 // X(name): every simulator takes (node chip index, command words); BDC and
 // GDMA families get the long form, atomic_sys the command as received.
 #define CMODEL_SIMULATOR_LIST(X) \
@@ -35,7 +37,7 @@ typedef void (*cmodel_simulator_fn)(int node_idx, const uint32_t* cmd);
 #ifdef __cplusplus
 extern "C" {
 #endif
-#define CMODEL_DECLARE_SIMULATOR(name) void name(int node_idx, const uint32_t* cmd);
+#define CMODEL_DECLARE_SIMULATOR(name) BACKEND_EXPORT void name(int node_idx, const uint32_t* cmd);
 CMODEL_SIMULATOR_LIST(CMODEL_DECLARE_SIMULATOR)
 #undef CMODEL_DECLARE_SIMULATOR
 #ifdef __cplusplus

@@ -53,20 +53,20 @@ void api_ssd_detect_out(const local_tensor_spec* inputs, const local_tensor_spec
 void nodechip_prior_box(uint64_t source, uint64_t output, const float* min_sizes, const float* max_sizes, const float* aspect_ratios, const float* variances, float step_h, float step_w, float offset, float thresh, int min_size_num, int max_size_num, int aspect_ratio_num, int variance_num, int img_h, int img_w, int layer_h, int layer_w, int num_priors, bool clip, bool has_dim, data_type_t odtype);
 // YOLO region activations of [n, c, h, w] FP32 (buffer: the softmax scratch).
 void nodechip_yolo_parallel(uint64_t input_addr, uint64_t output_addr, uint64_t buffer_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t num, int32_t classes, int32_t coords, int32_t background, int32_t softmax, data_type_t dtype);
-void api_roi_align_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+BACKEND_EXPORT void api_roi_align_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // Regions (roi_num x roi_len fp32, 64-byte aligned) of an NCHW map; plain
 // bins average sampling-grid samples of channel c, position-sensitive ones
 // of channel (c * pooled_height + ph) * pooled_width + pw.
-void nodechip_roi_align_parallel(uint64_t input, uint64_t rois, uint64_t output, int input_n, int input_c, int input_h, float spatial_scale, int input_w, int roi_num, int roi_len, int pooled_height, int pooled_width, int sampling_ratio, bool position_sensitive, bool aligned, int plat_sp, data_type_t dtype);
+BACKEND_EXPORT void nodechip_roi_align_parallel(uint64_t input, uint64_t rois, uint64_t output, int input_n, int input_c, int input_h, float spatial_scale, int input_w, int roi_num, int roi_len, int pooled_height, int pooled_width, int sampling_ratio, bool position_sensitive, bool aligned, int plat_sp, data_type_t dtype);
 void nodechip_roi_align_per_batch_nps(uint64_t image, uint64_t output, int input_h, int input_w, int channels, int pooled_height, float y1, float x1, float bin_h, float bin_w, int pooled_width, int sampling_ratio, data_type_t dtype);
 void nodechip_roi_align_per_batch_ps(uint64_t image, uint64_t output, int input_c, int input_h, int input_w, int channels, float y1, float x1, float bin_h, float bin_w, int pooled_height, int pooled_width, int sampling_ratio, data_type_t dtype);
 void api_roi_pooling_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // Plain ROI max pooling (position_sensitive 0) or position-sensitive ROI
 // average pooling; dtype is a firmware code. Empty bins give 0.
-int32_t nodechip_roi_pooling(uint64_t input_addr, uint64_t rois_addr, uint64_t output_addr, int n, int c, int h, int w, int roi_num, int roi_len, int pooled_h, int pooled_w, float spatial_scale, int position_sensitive, int dtype);
+BACKEND_EXPORT int32_t nodechip_roi_pooling(uint64_t input_addr, uint64_t rois_addr, uint64_t output_addr, int n, int c, int h, int w, int roi_num, int roi_len, int pooled_h, int pooled_w, float spatial_scale, int position_sensitive, int dtype);
 // Position-sensitive ROI average pooling of the firmware message: ROIs of
 // five fp32 (image, x1, y1, x2, y2); buffer_addr takes the decoded windows.
-void nodechip_psroi_pooling(uint64_t input_addr, uint64_t output_addr, uint64_t rois_addr, uint64_t buffer_addr, int batch, int channels, int height, int width, int output_dim, int group_size, int roi_num, float spatial_scale, int dtype);
+BACKEND_EXPORT void nodechip_psroi_pooling(uint64_t input_addr, uint64_t output_addr, uint64_t rois_addr, uint64_t buffer_addr, int batch, int channels, int height, int width, int output_dim, int group_size, int roi_num, float spatial_scale, int dtype);
 void nodechip_roi_decode(uint64_t rois_addr, uint64_t buffer_addr, int height, int width, int group_size, int roi_num, float spatial_scale, int stack_bins);
 void nodechip_gather_nd_tf(uint64_t input_addr, uint64_t indices_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, const int32_t* indices_shape, int32_t indices_dims, int32_t const_val, data_type_t dtype);
 void nodechip_gru(uint64_t x_addr, uint64_t h0_addr, uint64_t y_addr, uint64_t hn_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t buffer_addr, uint8_t has_bias, int32_t seq_len, int32_t batch, int32_t input_size, int32_t hidden_size, uint8_t batch_first, uint8_t bidirectional, int32_t num_layers);
@@ -75,7 +75,7 @@ void api_embedding_bag_global(const local_tensor_spec* inputs, const local_tenso
 // table rows reduced by mode 0 sum, 1 mean, 2 max; buffer holds index_num rows.
 void nodechip_embeddingbag_parallel_float(uint64_t table, uint64_t indices, uint64_t offsets, uint64_t buffer, uint64_t output, int num_embeddings, int embedding_dim, int index_num, int bag_num, int mode, data_type_t dtype);
 // 8-bit tables: sums requantised per bag with fp32 scale[b] and offset[b].
-void nodechip_embeddingbag_parallel_fix8b(uint64_t table, uint64_t indices, uint64_t offsets, uint64_t buffer, uint64_t output, int num_embeddings, int embedding_dim, int index_num, int bag_num, int mode, uint64_t scale_addr, uint64_t offset_addr, data_type_t dtype);
+BACKEND_EXPORT void nodechip_embeddingbag_parallel_fix8b(uint64_t table, uint64_t indices, uint64_t offsets, uint64_t buffer, uint64_t output, int num_embeddings, int embedding_dim, int index_num, int bag_num, int mode, uint64_t scale_addr, uint64_t offset_addr, data_type_t dtype);
 void api_index_put_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // Output = input, then row indices[k] of the first dimension replaced by
 // (or, accumulating, increased by) value row k; buffer holds indice_len rows.
@@ -117,9 +117,9 @@ void nodechip_reduce_full(uint64_t input_addr, uint64_t buffer_addr, uint64_t ou
 void nodechip_reduce_fix8b_full(uint64_t input_addr, uint64_t buffer_addr, uint64_t output_addr, const int* shape, const int* axis_list, int dims, float input_scale, float output_scale, int axis_num, int method, uint64_t* buffer_size, data_type_t input_dtype, data_type_t output_dtype);
 void nodechip_reduce_fix8b_hw(uint64_t input_addr, uint64_t output_addr, const int* shape, int shape_dims, int method, int round_mode, float input_scale, float output_scale, data_type_t input_dtype, data_type_t output_dtype);
 // Reductions of a [N, C, H, W] tensor over H, W or both; dims is not read.
-void nodechip_reduce_h(uint64_t input_addr, uint64_t output_addr, const int* shape, int dims, int method, data_type_t dtype);
-void nodechip_reduce_w(uint64_t input_addr, uint64_t output_addr, const int* shape, int dims, int method, data_type_t dtype);
-void nodechip_reduce_hw(uint64_t input_addr, uint64_t output_addr, const int* shape, int dims, int method, data_type_t dtype);
+BACKEND_EXPORT void nodechip_reduce_h(uint64_t input_addr, uint64_t output_addr, const int* shape, int dims, int method, data_type_t dtype);
+BACKEND_EXPORT void nodechip_reduce_w(uint64_t input_addr, uint64_t output_addr, const int* shape, int dims, int method, data_type_t dtype);
+BACKEND_EXPORT void nodechip_reduce_hw(uint64_t input_addr, uint64_t output_addr, const int* shape, int dims, int method, data_type_t dtype);
 void api_reduce_full_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void nodechip_reduce_onedim_local(uint32_t input_addr, uint32_t buffer_addr, uint32_t output_addr, const dim4* shape, int method, bool along_h, data_type_t dtype);
 void nodechip_reduce_hw_local(uint32_t input_addr, uint32_t partial_addr, uint32_t buffer_addr, uint32_t output_addr, const dim4* shape, int method, data_type_t dtype);
@@ -139,11 +139,11 @@ void nodechip_arg_loc_glb_switch(uint32_t input_addr, uint32_t index_addr, uint3
 void simple_arithmetic_sequence_bcast(uint32_t addr, int npu_count, int len);
 int32_t get_buffer_offset(dim4 shape, bool along_w, data_type_t dtype);
 // Arg max (method 0) or min (1) along one axis of a global [n, c, h, w] tensor; value_addr all ones: no value output.
-void nodechip_arg_parallel(uint64_t input_addr, uint64_t index_addr, uint64_t value_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t axis, int32_t method, int32_t is_index_int32, int32_t need_value, data_type_t dtype);
+BACKEND_EXPORT void nodechip_arg_parallel(uint64_t input_addr, uint64_t index_addr, uint64_t value_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t axis, int32_t method, int32_t is_index_int32, int32_t need_value, data_type_t dtype);
 void nontrivial_arg_parallel_v2(uint64_t input_addr, uint64_t index_addr, uint64_t value_addr, int input_n, int input_c, int input_h, int input_w, int axis, int method, int is_index_int32, int need_value, data_type_t dtype);
-void nontrivial_arg_parallel_v1(uint64_t input_addr, uint64_t index_addr, uint64_t value_addr, int input_n, int input_c, int input_h, int input_w, int axis, int method, int is_index_int32, int need_value, data_type_t dtype);
+BACKEND_EXPORT void nontrivial_arg_parallel_v1(uint64_t input_addr, uint64_t index_addr, uint64_t value_addr, int input_n, int input_c, int input_h, int input_w, int axis, int method, int is_index_int32, int need_value, data_type_t dtype);
 // Running sum along axis 0..3 of a float tensor that fits local memory whole.
-void nodechip_cumsum(uint64_t input_addr, uint64_t output_addr, int32_t axis, int32_t n, int32_t c, int32_t h, int32_t w, data_type_t dtype);
+BACKEND_EXPORT void nodechip_cumsum(uint64_t input_addr, uint64_t output_addr, int32_t axis, int32_t n, int32_t c, int32_t h, int32_t w, data_type_t dtype);
 // Sorts every line along axis (values and INT32 positions); shape_ptr is the host address of dims int32 extents; buffer: 12 bytes per element.
 void nodechip_sort_per_dim(uint64_t input_addr, uint64_t output_addr, uint64_t index_addr, uint64_t buffer_addr, uint64_t shape_ptr, int32_t dims, int32_t axis, int32_t a, int32_t b, int32_t is_descending, data_type_t dtype);
 // The k best of each of batch rows of lengths[i] 4-byte elements, input rows input_stride elements apart, output rows k apart.
@@ -187,14 +187,14 @@ void api_conv_global(const local_tensor_spec* inputs, const local_tensor_spec* o
 void nodechip_depthwise_normal(uint64_t input_global_addr, uint64_t weight_global_addr, uint64_t bias_global_addr, uint64_t output_global_addr, int n, int c, int h, int w, int kh, int kw, int stride_h, int stride_w, int pad_top, int pad_bottom, int pad_left, int pad_right, int dilation_h, int dilation_w, int has_bias, int if_relu, data_type_t dtype, float relu_upper_limit);
 // nodechip_depthwise_normal with the bias in its own type (dtype, or FP32 for 16-bit data).
 void nodechip_depthwise_normal_bias_typed(uint64_t input_global_addr, uint64_t weight_global_addr, uint64_t bias_global_addr, uint64_t output_global_addr, int n, int c, int h, int w, int kh, int kw, int stride_h, int stride_w, int pad_top, int pad_bottom, int pad_left, int pad_right, int dilation_h, int dilation_w, int has_bias, int if_relu, data_type_t dtype, float relu_upper_limit, data_type_t bias_dtype);
-void nodechip_depthwise(uint64_t input_global_addr, uint64_t weight_global_addr, uint64_t bias_global_addr, int must_be_zero0, uint64_t output_global_addr, int n, int c, int h, int w, int kh, int kw, int stride_h, int stride_w, int pad_top, int pad_bottom, int pad_left, int pad_right, int ignored0, int ignored1, int dilation_h, int dilation_w, int must_be_zero1, int must_be_zero2, int must_be_one, int must_be_zero3, int ignored2, int has_bias, int if_relu, data_type_t dtype, float relu_upper_limit);
+BACKEND_EXPORT void nodechip_depthwise(uint64_t input_global_addr, uint64_t weight_global_addr, uint64_t bias_global_addr, int must_be_zero0, uint64_t output_global_addr, int n, int c, int h, int w, int kh, int kw, int stride_h, int stride_w, int pad_top, int pad_bottom, int pad_left, int pad_right, int ignored0, int ignored1, int dilation_h, int dilation_w, int must_be_zero1, int must_be_zero2, int must_be_one, int must_be_zero3, int ignored2, int has_bias, int if_relu, data_type_t dtype, float relu_upper_limit);
 void nodechip_depthwise_fix8b_normal(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr, int n, int c, int h, int w, int kh, int kw, int stride_h, int stride_w, int pad_top, int pad_bottom, int pad_left, int pad_right, int dilation_h, int dilation_w, int has_bias, int if_relu, int relu_upper_limit, int rshift_num, int quant_mode, int input_signed, int weight_signed, int bias_signed, data_type_t output_dtype, ROUND_MODE round_mode);
 void nodechip_depthwise_quant_asym_parallel(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t kzp_addr, uint64_t pad_ins_addr, uint64_t output_addr, const dim4* input_shape, const dim2* kernel, const dim2* stride, const dim2* dilation, const padding_t* padding, uint8_t has_bias, uint8_t kzp_is_const, uint8_t pad_is_const, int kzp_val, int pad_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t kzp_dtype, ROUND_MODE round_mode, int quant_mode, uint8_t if_relu);
 void split_conv_quant(const dim4* ishape, const dim4* oshape, int groups, const dim2* kernel, const dim2* dilation, const dim2* stride, bool has_bias, bool kzp_is_const, bool pad_is_const, int quant_mode, data_type_t input_dtype, data_type_t bias_dtype, data_type_t result_dtype, int* sections);
 void nodechip_conv_quant_sym_parallel(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t output_addr, const dim4* ishape, int groups, int oc, const dim2* kernel, const dim2* stride, const dim2* dilation, const padding_t* pad, bool has_bias, bool do_relu, int relu_upper_limit, uint8_t rshift_num, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t output_dtype, bool bias_lane_arranged, int use_3ic_optimize);
 void nodechip_conv_quant_asym_parallel(uint64_t input_addr, uint64_t weight_addr, uint64_t bias_addr, uint64_t kzp_addr, uint64_t pad_addr, uint64_t output_addr, const dim4* ishape, int groups, int oc, const dim2* kernel, const dim2* stride, const dim2* dilation, const padding_t* pad, bool has_bias, bool result_add, bool kzp_is_const, bool pad_is_const, int kzp_val, int pad_val, data_type_t input_dtype, data_type_t weight_dtype, data_type_t bias_dtype, data_type_t kzp_dtype, int quant_mode, data_type_t output_dtype, int use_3ic_optimize, ROUND_MODE round_mode);
 void nodechip_fc_quant_sym(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr, uint64_t Y_addr, int M, int K, int N, bool R_transpose, bool has_bias, bool L_sign, bool R_sign, bool bias_sign, int rshift, bool out_16bit, bool if_relu);
-void nodechip_fc_quant_asym(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr, uint64_t Y_addr, int M, int K, int N, bool R_transpose, bool has_bias, int requant_mode, int multiplier, int requant_shift, int offset, data_type_t L_dtype, data_type_t R_dtype, data_type_t bias_dtype, data_type_t Y_dtype, ROUND_MODE round_mode);
+BACKEND_EXPORT void nodechip_fc_quant_asym(uint64_t L_addr, uint64_t R_addr, uint64_t bias_addr, uint64_t Y_addr, int M, int K, int N, bool R_transpose, bool has_bias, int requant_mode, int multiplier, int requant_shift, int offset, data_type_t L_dtype, data_type_t R_dtype, data_type_t bias_dtype, data_type_t Y_dtype, ROUND_MODE round_mode);
 // width {wN, wK}; slices out {N_slice, K_slice, M_slice}.
 bool fc_fix8b_data_split(int M, int K, int N, bool has_bias, int weight_banks, int out_banks, data_type_t bias_dtype, data_type_t out_dtype, const int* width, int* slices);
 // The 8-bit paths of api_fc_global (param: its fc_global_spec_t record).
@@ -233,24 +233,24 @@ typedef struct {
   int32_t zp_const_val, requant_mode, multiplier, shift_val, offset_val, round_mode;
 } mmII_param_t;
 void general_matmul_II(const mmII_param_t* param);
-void api_batch_matmul_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
-void api_cast_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+BACKEND_EXPORT void api_batch_matmul_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+BACKEND_EXPORT void api_cast_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void nodechip_cast_local(uint32_t input_addr, uint32_t output_addr, const dim4* shape, data_type_t src_dtype, data_type_t dst_dtype, ROUND_MODE round_mode);
 // Any pair and any of the seven rounding modes, with the work areas of
 // cast_local_work_areas (FP32 tensors of the shape) from buffer_addr on.
 int cast_local_work_areas(data_type_t src_dtype, data_type_t dst_dtype, ROUND_MODE round_mode);
 void nodechip_cast_local_with_buffer(uint32_t input_addr, uint32_t output_addr, uint32_t buffer_addr, const dim4* shape, data_type_t src_dtype, data_type_t dst_dtype, ROUND_MODE round_mode);
-void api_constant_fill_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+BACKEND_EXPORT void api_constant_fill_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // shape: dims extents; entries past the fourth fold into w.
 void nodechip_constant_fill_local(uint32_t output_addr, const int32_t* shape, int32_t dims, uint32_t value, data_type_t dtype);
 // Triangular mask of N = n matrices of c rows (on the lanes) and h columns.
-void api_triangularize_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+BACKEND_EXPORT void api_triangularize_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void nodechip_triangularize_local(uint32_t input_addr, uint32_t output_addr, uint32_t buffer_addr, const dim4* shape, int32_t is_upper, int32_t diagonal, int32_t h_idx, int32_t w_idx, data_type_t dtype);
 void gen_arith_matrix(uint32_t matrix_addr, uint32_t row_addr, uint32_t col_addr, int32_t N, int32_t H, int32_t W);
 void triangularize_core(uint32_t input_addr, uint32_t matrix_addr, uint32_t output_addr, const dim4* shape, int32_t h_idx, int32_t w_idx, int32_t is_upper, int32_t diagonal, data_type_t dtype);
-void nodechip_batchnorm_layer_local(int32_t input_addr, int32_t output_addr, int32_t mean_addr, int32_t variance_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t if_relu, float relu_limit, data_type_t dtype);
-void nodechip_group_norm_local(int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t buffer_addr, int32_t output_addr, int32_t n, float eps, int32_t c, int32_t h, int32_t w, int32_t d, int32_t group_num, int32_t affine, data_type_t dtype);
-void nodechip_normalize_forward_local(int32_t input_addr, int32_t output_addr, int32_t scale_addr, int32_t buffer_addr, uint8_t across_spatial, uint8_t channel_shared, float eps, float scale_val, int32_t n, int32_t c, int32_t h, int32_t w, int32_t if_relu);
+BACKEND_EXPORT void nodechip_batchnorm_layer_local(int32_t input_addr, int32_t output_addr, int32_t mean_addr, int32_t variance_addr, int32_t n, int32_t c, int32_t h, int32_t w, int32_t if_relu, float relu_limit, data_type_t dtype);
+BACKEND_EXPORT void nodechip_group_norm_local(int32_t input_addr, int32_t weight_addr, int32_t bias_addr, int32_t buffer_addr, int32_t output_addr, int32_t n, float eps, int32_t c, int32_t h, int32_t w, int32_t d, int32_t group_num, int32_t affine, data_type_t dtype);
+BACKEND_EXPORT void nodechip_normalize_forward_local(int32_t input_addr, int32_t output_addr, int32_t scale_addr, int32_t buffer_addr, uint8_t across_spatial, uint8_t channel_shared, float eps, float scale_val, int32_t n, int32_t c, int32_t h, int32_t w, int32_t if_relu);
 // Group mean of every plane and channel of (P, c, h, w) into a (P, c, 1, 1) tensor.
 void reduce_mean_chw_per_group(uint32_t result_addr, uint32_t input_addr, uint32_t partial_addr, uint32_t gather_addr, const dim4* input_shape, int depth, float scale, int group_num, data_type_t dtype);
 void reduce_mean_hw(uint32_t output_addr, uint32_t input_addr, uint32_t buffer_addr, const dim4* shape, data_type_t dtype, float scale);
@@ -263,17 +263,17 @@ void nodechip_batch_matmul_fix8b_local(uint32_t L_addr, uint32_t R_addr, uint32_
 void api_eltwise_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void api_relu_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void api_active_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
-void nodechip_prelu(uint64_t input_addr, uint64_t output_addr, uint64_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, float shared_slope, float upper_limit, int32_t input_w, int32_t channel_shared, data_type_t dtype);
-void nodechip_prelu_fix8b(uint64_t input_addr, uint64_t output_addr, uint64_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t channel_shared, int32_t shared_slope, int32_t rshift_bit, int32_t upper_limit, int32_t is_signed);
+BACKEND_EXPORT void nodechip_prelu(uint64_t input_addr, uint64_t output_addr, uint64_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, float shared_slope, float upper_limit, int32_t input_w, int32_t channel_shared, data_type_t dtype);
+BACKEND_EXPORT void nodechip_prelu_fix8b(uint64_t input_addr, uint64_t output_addr, uint64_t slope_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t channel_shared, int32_t shared_slope, int32_t rshift_bit, int32_t upper_limit, int32_t is_signed);
 void api_cast_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void api_constbinary_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void api_bcbinary_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
-void nodechip_requant_float(uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, float scale_value, int32_t w, uint8_t is_perchannel, int32_t zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t mode, ROUND_MODE round_mode);
-void nodechip_dequant_float(uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, float scale_value, int32_t w, uint8_t is_perchannel, uint16_t offset_value, data_type_t dtype);
-void nodechip_dequant_int(uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint16_t offset, int32_t mode, int32_t lshift, data_type_t input_dtype, data_type_t output_dtype, ROUND_MODE round_mode);
-void nodechip_requant_int(uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint64_t zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t mode, int32_t coeff_bcast, ROUND_MODE round_mode);
-void nodechip_requant_int_with_zx(uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint64_t zero_point, int32_t input_zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t coeff_bcast, ROUND_MODE round_mode);
-void nodechip_round_fp(uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, data_type_t dtype, int32_t round_mode);
+BACKEND_EXPORT void nodechip_requant_float(uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, float scale_value, int32_t w, uint8_t is_perchannel, int32_t zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t mode, ROUND_MODE round_mode);
+BACKEND_EXPORT void nodechip_dequant_float(uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, float scale_value, int32_t w, uint8_t is_perchannel, uint16_t offset_value, data_type_t dtype);
+BACKEND_EXPORT void nodechip_dequant_int(uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint16_t offset, int32_t mode, int32_t lshift, data_type_t input_dtype, data_type_t output_dtype, ROUND_MODE round_mode);
+BACKEND_EXPORT void nodechip_requant_int(uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint64_t zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t mode, int32_t coeff_bcast, ROUND_MODE round_mode);
+BACKEND_EXPORT void nodechip_requant_int_with_zx(uint64_t input_addr, uint64_t output_addr, uint64_t coeff_addr, int32_t n, int32_t c, int32_t h, int32_t w, uint8_t is_perchannel, int32_t multiplier, int8_t shift, uint64_t zero_point, int32_t input_zero_point, data_type_t input_dtype, data_type_t output_dtype, int32_t coeff_bcast, ROUND_MODE round_mode);
+BACKEND_EXPORT void nodechip_round_fp(uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, data_type_t dtype, int32_t round_mode);
 void nodechip_round_fp_local(int32_t input_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* shape, data_type_t dtype, int32_t round_mode, int32_t slice_size);
 // clang-format on
 
@@ -283,15 +283,15 @@ void nodechip_shift(uint64_t input_addr, uint64_t output_addr, const int32_t* sh
 void nodechip_arithmetic(uint64_t a_addr, uint64_t b_addr, uint64_t output_addr, int32_t op, int32_t n, int32_t c, int32_t h, int32_t w);
 void api_binary_shift_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void nodechip_binary_shift(uint64_t a_addr, uint64_t b_addr, uint64_t out_addr, const int32_t* a_shape, const int32_t* b_shape, int32_t dims, int32_t binary_op, int32_t rshift_num, int32_t b_is_const, int32_t b_const_val, int32_t a_is_coeff, int32_t b_is_coeff, int32_t inversed, data_type_t a_dtype, data_type_t b_dtype, data_type_t out_dtype);
-void api_quant_div_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
-void api_quant_div_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+BACKEND_EXPORT void api_quant_div_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+BACKEND_EXPORT void api_quant_div_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // count 32-bit integers divided by divisor: FP32 quotients (quant_mode 0) or rounded (1: +0.5 then truncate, 2: half away from zero).
-void nodechip_quant_div(uint64_t input_addr, uint64_t output_addr, int32_t divisor, uint64_t count, int32_t quant_mode, data_type_t in_dtype, data_type_t out_dtype);
-void nodechip_quant_div_local(uint32_t input_addr, uint32_t output_addr, uint32_t buffer_addr, int32_t divisor, const dim4* shape, int32_t quant_mode, data_type_t in_dtype, data_type_t out_dtype);
+BACKEND_EXPORT void nodechip_quant_div(uint64_t input_addr, uint64_t output_addr, int32_t divisor, uint64_t count, int32_t quant_mode, data_type_t in_dtype, data_type_t out_dtype);
+BACKEND_EXPORT void nodechip_quant_div_local(uint32_t input_addr, uint32_t output_addr, uint32_t buffer_addr, int32_t divisor, const dim4* shape, int32_t quant_mode, data_type_t in_dtype, data_type_t out_dtype);
 void api_binary_shift_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 void nodechip_binary_shift_local(uint32_t a_addr, uint32_t b_addr, uint32_t out_addr, uint32_t buffer_addr, const dim4* a_shape, const dim4* b_shape, int binary_op, int rshift_num, int b_is_const, int b_const_val, int a_compact, int b_compact, int inversed, data_type_t a_dtype, data_type_t b_dtype, data_type_t out_dtype);
-void nodechip_select_fp(uint64_t cond_addr, uint64_t output_addr, uint64_t s0_addr, uint8_t s0_is_const, uint64_t s1_addr, uint8_t s1_is_const, float s0_value, float s1_value, const int32_t* shape, int32_t dims, data_type_t cond_dtype, data_type_t output_dtype);
-void nodechip_lut(uint64_t input_addr, uint64_t table_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t table_len, data_type_t input_dtype, data_type_t table_dtype, data_type_t output_dtype);
+BACKEND_EXPORT void nodechip_select_fp(uint64_t cond_addr, uint64_t output_addr, uint64_t s0_addr, uint8_t s0_is_const, uint64_t s1_addr, uint8_t s1_is_const, float s0_value, float s1_value, const int32_t* shape, int32_t dims, data_type_t cond_dtype, data_type_t output_dtype);
+BACKEND_EXPORT void nodechip_lut(uint64_t input_addr, uint64_t table_addr, uint64_t output_addr, const int32_t* shape, int32_t dims, int32_t table_len, data_type_t input_dtype, data_type_t table_dtype, data_type_t output_dtype);
 void nodechip_lut_local(int32_t input_addr, int32_t table_addr, int32_t output_addr, int32_t buffer_addr, const int32_t* shape, int32_t table_len, data_type_t input_dtype, data_type_t table_dtype, data_type_t output_dtype);
 void nodechip_select_local_fp(int32_t cond_addr, int32_t output_addr, int32_t s0_addr, uint8_t s0_is_const, int32_t s1_addr, uint8_t s1_is_const, float s0_value, float s1_value, const int32_t* shape, data_type_t cond_dtype, data_type_t output_dtype);
 void nodechip_masked_fill(uint64_t input_addr, uint64_t mask_addr, uint64_t output_addr, const int32_t* input_shape, const int32_t* mask_shape, int32_t input_dims, float value, int32_t mask_dims, data_type_t dtype);
@@ -324,12 +324,12 @@ void nodechip_upsample_local(int32_t input_addr, int32_t output_addr, const int3
 void nodechip_upsample(uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t size, int32_t if_relu, data_type_t dtype);
 void nodechip_interp_parallel(uint64_t input_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_h, int32_t output_w, int32_t pad_bag, int32_t pad_end, uint8_t align_corners, uint8_t half_pixel_centers, int32_t platform_sp, data_type_t dtype);
 void nodechip_interp_local(int32_t input_addr, int32_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_h, int32_t output_w, int32_t pad_bag, int32_t pad_end, uint8_t align_corners, uint8_t half_pixel_centers, int32_t platform_sp, data_type_t dtype);
-void nodechip_depth2space(uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, const int32_t* block, int32_t in_is_nchw, int32_t out_is_nchw, int32_t is_inversed, int32_t is_crd, data_type_t dtype);
-void nodechip_reorg(uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t block_h, int32_t block_w, int32_t is_inversed, data_type_t dtype);
-void nodechip_batch2space(uint64_t input_addr, uint64_t output_addr, data_type_t dtype, const int32_t* input_shape, const int32_t* block, const int32_t* crops);
-void nodechip_grid_sample(uint64_t input_addr, uint64_t grid_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_h, int32_t output_w, int32_t align_corners, int32_t interp_mode, int32_t padding_mode, data_type_t dtype);
+BACKEND_EXPORT void nodechip_depth2space(uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, const int32_t* block, int32_t in_is_nchw, int32_t out_is_nchw, int32_t is_inversed, int32_t is_crd, data_type_t dtype);
+BACKEND_EXPORT void nodechip_reorg(uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t block_h, int32_t block_w, int32_t is_inversed, data_type_t dtype);
+BACKEND_EXPORT void nodechip_batch2space(uint64_t input_addr, uint64_t output_addr, data_type_t dtype, const int32_t* input_shape, const int32_t* block, const int32_t* crops);
+BACKEND_EXPORT void nodechip_grid_sample(uint64_t input_addr, uint64_t grid_addr, uint64_t output_addr, int32_t input_n, int32_t input_c, int32_t input_h, int32_t input_w, int32_t output_h, int32_t output_w, int32_t align_corners, int32_t interp_mode, int32_t padding_mode, data_type_t dtype);
 // Depth to space only (is_inversed nonzero); space to depth stays global.
-void nodechip_reorg_local(int32_t input_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t block_h, int32_t block_w, int32_t is_inversed, data_type_t dtype);
+BACKEND_EXPORT void nodechip_reorg_local(int32_t input_addr, int32_t buffer_addr, int32_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t block_h, int32_t block_w, int32_t is_inversed, data_type_t dtype);
 // Whole-number nearest enlargement of a local (n, c, input_h, input_w) tensor; also the global resize's slice step.
 void nodechip_interp_local__enlarge_nearest_integer_size_no_pad_nac(uint32_t input_addr, uint32_t output_addr, int32_t n, int32_t c, int32_t input_h, int32_t input_w, int32_t output_h, int32_t output_w, data_type_t dtype);
 // Slice counts of the global upsample: secs[0..2] = channel, h and w sections.
@@ -419,9 +419,9 @@ void api_transpose(const local_tensor_spec* inputs, const local_tensor_spec* out
 // Strided slice: begin, end and stride carry host pointers to int32 arrays
 // of shape_dim entries; end 0 or below counts from the axis end on the last
 // four axes, the leading axes take begin and end as given.
-void nodechip_stride_slice(uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t shape_dim, int32_t begin_mask, int32_t end_mask, uint64_t begin, uint64_t end, uint64_t stride, data_type_t dtype);
+BACKEND_EXPORT void nodechip_stride_slice(uint64_t input_addr, uint64_t output_addr, const int32_t* shape, int32_t shape_dim, int32_t begin_mask, int32_t end_mask, uint64_t begin, uint64_t end, uint64_t stride, data_type_t dtype);
 void stride_slice_4dim(uint64_t input_addr, uint64_t output_addr, int shape_dim, int n, int c, int h, int w, int begin_mask, int end_mask, const int* begin_index, const int* end_index, const int* strides, data_type_t dtype, dim4* out_shape);
-void api_strideslice_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+BACKEND_EXPORT void api_strideslice_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
 // Pads: pad[a] = (before, after) for n, c, h, w; type 0 constant, 1
 // reflect, 2 symmetric, 3 and 4 edge (its steps: nodechip_pad.h).
 typedef int32_t pad_pair_t[2];
@@ -433,18 +433,18 @@ void nodechip_pad3d(uint64_t input_addr, uint64_t output_addr, int32_t input_n, 
 void nodechip_shuffle_channel(uint64_t input_addr, uint64_t output_addr, const int32_t* input_shape, int32_t input_dims, int32_t group, data_type_t dtype);
 // Local concat and split. is_st_concat_way[i] nonzero: input i already lies
 // in its place inside the output and is only counted.
-void api_concat_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
-void nodechip_concat_local_v2(const uint32_t* input_addrs, uint32_t output_addr, const dim4** input_shapes, int32_t input_num, const int32_t* is_st_concat_way, int32_t concat_axis, data_type_t dtype);
-void nodechip_concat_local(const uint32_t* input_addrs, uint32_t output_addr, const dim4** input_shapes, int32_t input_num, int32_t concat_axis, data_type_t dtype);
+BACKEND_EXPORT void api_concat_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
+BACKEND_EXPORT void nodechip_concat_local_v2(const uint32_t* input_addrs, uint32_t output_addr, const dim4** input_shapes, int32_t input_num, const int32_t* is_st_concat_way, int32_t concat_axis, data_type_t dtype);
+BACKEND_EXPORT void nodechip_concat_local(const uint32_t* input_addrs, uint32_t output_addr, const dim4** input_shapes, int32_t input_num, int32_t concat_axis, data_type_t dtype);
 // output_addrs (u32 local addresses) and split_size carry host pointers.
-void nodechip_split_local(int32_t input_addr, uint64_t output_addrs, const int32_t* input_shape, int32_t split_axis, uint64_t split_size, int32_t split_num, data_type_t dtype);
+BACKEND_EXPORT void nodechip_split_local(int32_t input_addr, uint64_t output_addrs, const int32_t* input_shape, int32_t split_axis, uint64_t split_size, int32_t split_num, data_type_t dtype);
 // Local pad along h and w; mode 0 constant, 1 reflect, 2 symmetric, 3 edge, 4 circular.
 void api_pad_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
-void nodechip_pad_local(uint32_t input_addr, uint32_t output_addr, int n, int c, int h, int w, float value, const pad_pair_t* pad, int mode, data_type_t dtype);
+BACKEND_EXPORT void nodechip_pad_local(uint32_t input_addr, uint32_t output_addr, int n, int c, int h, int w, float value, const pad_pair_t* pad, int mode, data_type_t dtype);
 // Local strided slice: shape is the slice's n, c, h, w; begin, end and stride carry host pointers.
 void api_strideslice_local(const local_sec_info* sec_info, const local_tensor_spec* inputs, const local_tensor_spec* outputs, void* param);
-void nodechip_stride_slice_local(int32_t input_addr, int32_t output_addr, const int32_t* shape, int32_t dims, int32_t begin_mask, int32_t end_mask, uint64_t begin, uint64_t end, uint64_t stride, data_type_t dtype);
-void nodechip_tile_local(int32_t input_addr, int32_t output_addr, const int32_t* input_shape, const int32_t* tile_coeff, int32_t input_dim, int32_t type, data_type_t dtype);
+BACKEND_EXPORT void nodechip_stride_slice_local(int32_t input_addr, int32_t output_addr, const int32_t* shape, int32_t dims, int32_t begin_mask, int32_t end_mask, uint64_t begin, uint64_t end, uint64_t stride, data_type_t dtype);
+BACKEND_EXPORT void nodechip_tile_local(int32_t input_addr, int32_t output_addr, const int32_t* input_shape, const int32_t* tile_coeff, int32_t input_dim, int32_t type, data_type_t dtype);
 // clang-format on
 
 // The symmetric pipeline on a caller's plan: slices {N, K, M}, width {wN, wK}.

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "backend_export.h"
+
 // The first 88 bytes of the API record, as eleven u64 words.
 typedef struct {
   uint64_t words[11];
@@ -16,18 +18,20 @@ typedef struct {
 extern "C" {
 #endif
 
-void nodechip_column_hash_global(const column_hash_desc_t* desc, uint64_t output, int len);
-void nodechip_column_hash_global_v2(const column_hash_desc_t* desc, uint64_t output, int len);
-void nodechip_column_hash_global_v3(const column_hash_desc_t* desc, uint64_t output, int len,
-                                    int init);
-void nodechip_column_hash_global_v4(const column_hash_desc_t* desc, uint64_t output, int len,
-                                    int init);
+BACKEND_EXPORT void nodechip_column_hash_global(const column_hash_desc_t* desc, uint64_t output,
+                                                int len);
+BACKEND_EXPORT void nodechip_column_hash_global_v2(const column_hash_desc_t* desc, uint64_t output,
+                                                   int len);
+BACKEND_EXPORT void nodechip_column_hash_global_v3(const column_hash_desc_t* desc, uint64_t output,
+                                                   int len, int init);
+BACKEND_EXPORT void nodechip_column_hash_global_v4(const column_hash_desc_t* desc, uint64_t output,
+                                                   int len, int init);
 void nodechip_column_hash_global_v5(const column_hash_desc_t* desc, uint64_t output,
                                     uint64_t extra, int len, int init);
-void nodechip_column_hash_global_v6(const column_hash_desc_t* desc, uint64_t output,
-                                    uint64_t extra, int len, int init);
-void nodechip_column_hash_global_v7(const column_hash_desc_t* desc, uint64_t output, int len,
-                                    int init);
+BACKEND_EXPORT void nodechip_column_hash_global_v6(const column_hash_desc_t* desc, uint64_t output,
+                                                   uint64_t extra, int len, int init);
+BACKEND_EXPORT void nodechip_column_hash_global_v7(const column_hash_desc_t* desc, uint64_t output,
+                                                   int len, int init);
 
 // Elements per lane of one block of kernel form 1 to 7 (its local-memory
 // plan); 0 for another form.

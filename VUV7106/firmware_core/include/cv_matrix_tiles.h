@@ -48,17 +48,19 @@ extern "C" {
 #endif
 
 // Per-NPU bytes of `rows` rows of `channels` channels of `w` columns.
-int64_t cv_tile_footprint(int64_t rows, int64_t channels, int w, data_type_t dtype);
+BACKEND_EXPORT int64_t cv_tile_footprint(int64_t rows, int64_t channels, int w, data_type_t dtype);
 
 // Greedy planner; writes the plan and returns CV_PLAN_OK, or returns the
 // check that failed first.
-int cv_greedy_slice_plan(int M, int K, int N, int L_W, int R_W, bool has_bias, data_type_t tile_dt,
-                         data_type_t acc_dt, cv_slice_plan_t* plan);
+BACKEND_EXPORT int cv_greedy_slice_plan(int M, int K, int N, int L_W, int R_W, bool has_bias,
+                                        data_type_t tile_dt, data_type_t acc_dt,
+                                        cv_slice_plan_t* plan);
 
 // Widens R_W, then L_W, while the load estimates exceed the compute estimate;
 // false when not even the first plan fits.
-bool cv_width_search(int M, int K, int N, int* L_W, int* R_W, bool has_bias, data_type_t tile_dt,
-                     data_type_t acc_dt, data_type_t L_dt, data_type_t R_dt, cv_slice_plan_t* plan);
+BACKEND_EXPORT bool cv_width_search(int M, int K, int N, int* L_W, int* R_W, bool has_bias,
+                                    data_type_t tile_dt, data_type_t acc_dt, data_type_t L_dt,
+                                    data_type_t R_dt, cv_slice_plan_t* plan);
 
 // Ends the process unless K is at least 1: the planners divide by its slices.
 void cv_require_k(int K, const char* file, int line, const char* func);
@@ -98,9 +100,9 @@ void cv_sort_rows(uint64_t src, uint64_t dst_v, uint64_t dst_i, int rows, int le
 
 // fc_data_split_ of "cv_matmul": the greedy plan as {Ms, Ks, Ns}, fatal when
 // it does not fit.
-void fc_data_split_(int M, int K, int N, int L_W, int R_W, bool has_bias, int npu_start,
-                    int* result, data_type_t tile_dt, data_type_t acc_dt, bool convert,
-                    data_type_t out_dt);
+BACKEND_EXPORT void fc_data_split_(int M, int K, int N, int L_W, int R_W, bool has_bias,
+                                   int npu_start, int* result, data_type_t tile_dt,
+                                   data_type_t acc_dt, bool convert, data_type_t out_dt);
 // The same planner of "cv_gemm" (FP32, widths 64, no bias).
 void get_slice_num(int M, int K, int N, int* result);
 
@@ -119,8 +121,9 @@ inline T cv_record_field(const void* record, int offset) {
 }
 
 // The 8-bit plan of "cv_matmul": {output slice, input slice, batch slice}.
-int fc_fix8b_data_split(int M, int K, int N, bool has_bias, int weight_banks, int out_banks,
-                        data_type_t res_dtype, const int* W, int* result);
+BACKEND_EXPORT int fc_fix8b_data_split(int M, int K, int N, bool has_bias, int weight_banks,
+                                       int out_banks, data_type_t res_dtype, const int* W,
+                                       int* result);
 }  // namespace cv_matrix
 #endif
 

@@ -286,7 +286,7 @@ void nodechip_dynamic_fullnet_compile(const void* ir, uint64_t ctx_limit, int ap
                                       fw_fullnet_tensor_info_t* output_infos,
                                       cmd_id_node* id_node, void** ref_output_data,
                                       void** ref_input_data);
-int wq_api_dynamic_fullnet(const uint32_t* payload);
+BACKEND_EXPORT int wq_api_dynamic_fullnet(const uint32_t* payload);
 
 // Sees every record the walker runs, in order: kind 0 global layer, 1 local
 // layer, 2 tensor move; iteration, stage, first-slice flag (moves only).

@@ -59,17 +59,17 @@ int profile_time_enabled(void);
 void* profile_time_begin_func(uint64_t info);
 void* profile_time_begin_cdma(uint64_t info);
 void* profile_time_begin_gde(uint64_t info);
-void* profile_time_begin_sort(uint64_t info);
+BACKEND_EXPORT void* profile_time_begin_sort(uint64_t info);
 void* profile_time_begin_nms(uint64_t info);
-void* profile_time_begin_custom(uint64_t info);
+BACKEND_EXPORT void* profile_time_begin_custom(uint64_t info);
 // Null node gives null too.
 void* profile_time_begin_set_node(const cmd_id_node* node, int engine);
 void* profile_time_begin_wait_node(const cmd_id_node* node);
 // Stamps the end time; does nothing for null.
-void profile_time_end(void* record);
+BACKEND_EXPORT void profile_time_end(void* record);
 
 void profile_time_add_extra_data(void* record, uint32_t type, const void* data, uint32_t length);
-void profile_time_add_extra_string(void* record, const char* text);
+BACKEND_EXPORT void profile_time_add_extra_string(void* record, const char* text);
 
 uint32_t get_profile_time_data_len(void);
 uint32_t get_profile_extra_data_len(void);
@@ -77,8 +77,8 @@ uint32_t get_profile_time_data(void* buffer, uint32_t buffer_len, uint32_t offse
 uint32_t get_profile_extra_data(void* buffer, uint32_t buffer_len, uint32_t offset);
 
 // Firmware API handlers (986 and 987); size is the payload size in bytes.
-int wq_api_set_profile(const void* payload, uint32_t size);
-int wq_api_get_profile_data(const void* payload, uint32_t size);
+BACKEND_EXPORT int wq_api_set_profile(const void* payload, uint32_t size);
+BACKEND_EXPORT int wq_api_get_profile_data(const void* payload, uint32_t size);
 
 #ifdef __cplusplus
 }

@@ -32,7 +32,7 @@ extern pthread_cond_t msg_done_cond;
 
 // Handles the message at the read index (share register 1) and moves the
 // index past it; 0, 1004, 1006, 1008 or the handler's result.
-int fw_handle_api_msg(cmodel_nodechip_t* arg);
+BACKEND_EXPORT int fw_handle_api_msg(cmodel_nodechip_t* arg);
 // Waits for one completion and takes it; returns 0.
 int api_poll(int node_idx);
 // Hook for the chip's automatic clock gating; nothing to switch here.

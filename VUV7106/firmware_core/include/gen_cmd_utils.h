@@ -65,7 +65,7 @@ uint32_t* gen(gen_cmd_t* generator, const reg_pack_t* packs, int count, cmd_id_n
 
 // Engine-idle flags: cleared by the engine's packer, set by its simulator
 // (with release; pollers read them with acquire).
-extern std::atomic<unsigned char> g_sort_engine_done;
+extern BACKEND_EXPORT std::atomic<unsigned char> g_sort_engine_done;
 extern std::atomic<unsigned char> g_gde_engine_done;
 extern std::atomic<unsigned char> g_nms_engine_done;
 

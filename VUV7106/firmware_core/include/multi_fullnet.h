@@ -6,20 +6,22 @@
 
 #include <stdint.h>
 
+#include "backend_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 // The API handler; the record's counts have been checked against the
 // payload (fw_check_multi_fullnet_record). Returns 0.
-int wq_api_multi_fullnet(const void* record);
+BACKEND_EXPORT int wq_api_multi_fullnet(const void* record);
 // Runs one network's two streams to their ends; an engine with no commands
 // gets no stream.
 void nodechip_multi_fullnet(uint64_t bdc_cmd_offset, uint64_t gdma_cmd_offset, int bdc_num,
                             int gdma_num);
 // Ends the process (status 233, one line) when the record's three lists do
 // not fit the payload of size bytes.
-void fw_check_multi_fullnet_record(const void* record, uint32_t size);
+BACKEND_EXPORT void fw_check_multi_fullnet_record(const void* record, uint32_t size);
 
 #ifdef __cplusplus
 }

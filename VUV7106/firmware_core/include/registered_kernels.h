@@ -46,7 +46,7 @@ enum { TPU_REGISTERED_KERNELS(TPU_REGISTERED_KERNEL_ROW_) TPU_REGISTERED_KERNEL_
 #ifdef __cplusplus
 extern "C" {
 #endif
-#define TPU_REGISTERED_KERNEL_DECL_(row, name) void name(void* param);
+#define TPU_REGISTERED_KERNEL_DECL_(row, name) BACKEND_EXPORT void name(void* param);
 TPU_REGISTERED_KERNELS(TPU_REGISTERED_KERNEL_DECL_)
 #undef TPU_REGISTERED_KERNEL_DECL_
 #ifdef __cplusplus

@@ -8,6 +8,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "backend_export.h"
 #include "cmd_id_node.h"
 #include "cmodel_number.h"  // ROUND_MODE: one set of codes for kernels, encoders and the C model
 
@@ -72,6 +73,7 @@ enum { HAU_GDE = 0, HAU_SORT = 1, HAU_NMS = 2, HAU_ENGINE_NUM = 3 };
 #ifdef __cplusplus
 extern "C" {
 #endif
+BACKEND_EXPORT_BEGIN
 
 // ---- Chip constants, data types, layouts and addresses ----
 int tpu_npu_num(void);
@@ -977,6 +979,7 @@ void tpu_bdc_neg(uint32_t dst_addr, uint32_t src_addr, const dim4* shape, const 
 void tpu_bdc_fp_isfinite(uint32_t dst_addr, uint32_t src_addr, uint32_t work_addr,
                          const dim4* shape, data_type_t dtype);
 
+BACKEND_EXPORT_END
 #ifdef __cplusplus
 }
 #endif

@@ -14,6 +14,8 @@
 #include <cstdint>
 #endif
 
+#include "backend_export.h"
+
 typedef int32_t qy_status_t;
 typedef uint32_t wq_api_id_t;
 
@@ -46,6 +48,7 @@ static_assert(offsetof(qy_mem_desc, flags) == 16 && offsetof(qy_mem_desc, size) 
 
 typedef void (*qylib_log_callback_t)(const char* tag, int level, const char* fmt, va_list args);
 
+BACKEND_EXPORT_BEGIN
 #ifdef __cplusplus
 // Typed exports: their names encode their argument types.
 uint32_t qy_mem_get_size(qy_mem_desc mem);
@@ -185,5 +188,6 @@ qy_status_t tpu_kernel_launch_sync(qy_handle_t handle, const char* func_name, co
 #ifdef __cplusplus
 }
 #endif
+BACKEND_EXPORT_END
 
 #endif  // QYLIB_H_

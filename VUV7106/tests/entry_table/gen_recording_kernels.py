@@ -10,7 +10,7 @@ out = ['// Generated from backend_kernels.h: recording kernels of the entry test
        '#include "backend_kernels.h"', '#include "recording_kernels.h"', '', 'extern "C" {']
 # Rows of the api_ lists, and plain prototype lines of api_ kernels that left them.
 for name in (re.findall(r'^\s*X\((api_\w+)\)', src, re.M)
-             + re.findall(r'^void (api_\w+)\(', src, re.M)):
+             + re.findall(r'^(?:BACKEND_EXPORT )?void (api_\w+)\(', src, re.M)):
     if name.endswith('_local'):
         out.append(f'void {name}(const local_sec_info* sec, const local_tensor_spec* in, '
                    f'const local_tensor_spec* out, void* param) '
@@ -22,7 +22,7 @@ for name in (re.findall(r'^\s*X\((api_\w+)\)', src, re.M)
 rows = [('void', n, p) for n, p in
         re.findall(r'^\s*X\((nodechip_\w+), \((.*)\)\)(?: \\)?$', src, re.M)]
 # Plain prototypes, some with an integer result (the stand-in answers 0).
-rows += re.findall(r'^(void|u?int32_t) (nodechip_\w+)\((.*)\);$', src, re.M)
+rows += re.findall(r'^(?:BACKEND_EXPORT )?(void|u?int32_t) (nodechip_\w+)\((.*)\);$', src, re.M)
 for result, name, params in rows:
     names = [p.strip().split()[-1].lstrip('*') for p in params.split(',')]
     answer = '' if result == 'void' else ' return 0;'

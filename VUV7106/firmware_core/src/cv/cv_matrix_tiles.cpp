@@ -31,15 +31,16 @@ void check_at(bool ok, bool always, const char* file, int line, const char* func
 
 }  // namespace
 
-extern "C" int64_t cv_tile_footprint(int64_t rows, int64_t channels, int w, data_type_t dtype) {
+extern "C" BACKEND_EXPORT int64_t cv_tile_footprint(int64_t rows, int64_t channels, int w,
+                                                    data_type_t dtype) {
   if (channels <= 0 || rows <= 0) return 0;
   return rows * ceil_div(channels, tpu_npu_num()) * round_up(w, tpu_eu_num(dtype)) *
          tpu_data_type_size(dtype);
 }
 
-extern "C" int cv_greedy_slice_plan(int M, int K, int N, int L_W, int R_W, bool has_bias,
-                                    data_type_t tile_dt, data_type_t acc_dt,
-                                    cv_slice_plan_t* plan) {
+extern "C" BACKEND_EXPORT int cv_greedy_slice_plan(int M, int K, int N, int L_W, int R_W,
+                                                   bool has_bias, data_type_t tile_dt,
+                                                   data_type_t acc_dt, cv_slice_plan_t* plan) {
   const int64_t B2 = 2 * bank_bytes();
   const int64_t npu = tpu_npu_num();
   const int64_t nC = ceil_div(N, R_W), nKc = ceil_div(K, L_W);
@@ -93,9 +94,10 @@ extern "C" int cv_greedy_slice_plan(int M, int K, int N, int L_W, int R_W, bool 
   }
 }
 
-extern "C" bool cv_width_search(int M, int K, int N, int* L_W, int* R_W, bool has_bias,
-                                data_type_t tile_dt, data_type_t acc_dt, data_type_t L_dt,
-                                data_type_t R_dt, cv_slice_plan_t* plan) {
+extern "C" BACKEND_EXPORT bool cv_width_search(int M, int K, int N, int* L_W, int* R_W,
+                                               bool has_bias, data_type_t tile_dt,
+                                               data_type_t acc_dt, data_type_t L_dt,
+                                               data_type_t R_dt, cv_slice_plan_t* plan) {
   int lw = *L_W, rw = *R_W;
   bool found = false;
   const float sL = static_cast<float>(tpu_data_type_size(L_dt));

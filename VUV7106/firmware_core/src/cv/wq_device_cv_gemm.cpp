@@ -73,7 +73,7 @@ extern "C" void get_slice_num(int M, int K, int N, int* result) {
 
 // Record: A, B, C (u64 at 0, 8, 16), M, N, K, A transposed, B transposed
 // (i32 at 24 .. 40), alpha and beta (f32 at 44, 48).
-extern "C" void cv_gemm(void* param) {
+extern "C" BACKEND_EXPORT void cv_gemm(void* param) {
   const uint64_t A = cv_record_field<uint64_t>(param, 0), B = cv_record_field<uint64_t>(param, 8),
                  C = cv_record_field<uint64_t>(param, 16);
   const int M = cv_record_field<int32_t>(param, 24), N = cv_record_field<int32_t>(param, 28),

@@ -124,9 +124,10 @@ void general_matmul_(uint64_t L, uint64_t R, uint64_t Y, int M, float scale, flo
 
 }  // namespace
 
-extern "C" void fc_data_split_(int M, int K, int N, int L_W, int R_W, bool has_bias,
-                               int /*npu_start*/, int* result, data_type_t tile_dt,
-                               data_type_t acc_dt, bool /*convert*/, data_type_t /*out_dt*/) {
+extern "C" BACKEND_EXPORT void fc_data_split_(int M, int K, int N, int L_W, int R_W, bool has_bias,
+                                              int /*npu_start*/, int* result, data_type_t tile_dt,
+                                              data_type_t acc_dt, bool /*convert*/,
+                                              data_type_t /*out_dt*/) {
   static const int lines[3] = {kMatmulLineOutputFit, kMatmulLineLeftFit, kMatmulLineRightFit};
   cv_slice_plan_t p{0, 0, 0};
   cv_plan_or_fail(cv_greedy_slice_plan(M, K, N, L_W, R_W, has_bias, tile_dt, acc_dt, &p), __FILE__,
@@ -139,7 +140,7 @@ extern "C" void fc_data_split_(int M, int K, int N, int L_W, int R_W, bool has_b
 // Record: M, N, K (i32 at 0, 4, 8), L, R, Y (u64 at 12, 20, 28, unaligned),
 // L signed, R signed, shift, mode, R transposed (i32 at 36 .. 52), scale and
 // offset (f32 at 56, 60).
-extern "C" void cv_matmul(void* param) {
+extern "C" BACKEND_EXPORT void cv_matmul(void* param) {
   const auto* p = static_cast<const uint8_t*>(param);
   const int M = cv_record_field<int32_t>(p, 0), N = cv_record_field<int32_t>(p, 4),
             K = cv_record_field<int32_t>(p, 8);

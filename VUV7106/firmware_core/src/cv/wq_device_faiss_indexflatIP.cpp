@@ -42,7 +42,7 @@ void _general_matmul_(uint64_t L, uint64_t R, uint64_t Y, int M, int K, int N, b
 
 // Record: x, y, S, top-k scores, top-k indices (u64 at 0 .. 32), dim, Q, V,
 // k, database transposed, input type, output type (i32 at 40 .. 64).
-extern "C" void faiss_api_indexflatIP(void* param) {
+extern "C" BACKEND_EXPORT void faiss_api_indexflatIP(void* param) {
   const cv_search_record_t r =
       cv_read_search_record(param, false, __FILE__, kIpLineFp32, "_general_matmul_");
   tpu_initialize();

@@ -42,7 +42,7 @@ void calc_squared_L2distance(uint64_t L, uint64_t R, uint64_t db_norm, uint64_t 
 // Record: x, y, query norms, database norms, S, top-k distances, top-k
 // indices (u64 at 0 .. 48), dim, Q, V, k, database transposed, input type,
 // output type (i32 at 56 .. 80).
-extern "C" void faiss_api_indexflatL2(void* param) {
+extern "C" BACKEND_EXPORT void faiss_api_indexflatL2(void* param) {
   const cv_search_record_t r =
       cv_read_search_record(param, true, __FILE__, kL2LineTypes, "calc_squared_L2distance");
   tpu_initialize();
