@@ -721,25 +721,12 @@ TEST_F(GdmaSim, LaneMaskKeepsMaskedNpusUntouched) {
   EXPECT_EQ(0, std::memcmp(npu_mem(1) + 0x80, &data[24], 8));
 }
 
-// Rows whose source and destination overlap keep the engine's element
-// order: each element is read after the one before it was written.
-TEST_F(GdmaSim, OverlappingMoveKeepsElementOrder) {
-  const Bytes data = random_bytes(17, 22);
-  put_global(G0, data);
-  RawCmd c(GDMA_TYPE_TENSOR, 0, INT8);
-  c.sizes(12, 1, 1, 2, 8);
-  c.addr(16, G0);
-  c.addr(18, G0 + 1);
-  c.run();
-  Bytes want = data;
-  for (size_t e = 0; e < 16; ++e) want[e + 1] = want[e];
-  EXPECT_EQ(want, get_global(G0, 17));
-}
-
-// The same for shapes whose (h, w) planes are single elements or short
-// columns: each plane is read after the planes before it were written.
+// Moves whose source and destination overlap keep the engine's element
+// order, whether the (h, w) planes are rows, single elements or short
+// columns: each element is read after the one before it was written.
 TEST_F(GdmaSim, OverlappingPlanesKeepElementOrder) {
-  const uint32_t shapes[][4] = {{1, 16, 1, 1}, {2, 8, 1, 1}, {2, 4, 2, 1}, {1, 2, 8, 1}};
+  const uint32_t shapes[][4] = {
+      {1, 1, 2, 8}, {1, 16, 1, 1}, {2, 8, 1, 1}, {2, 4, 2, 1}, {1, 2, 8, 1}};
   for (const auto& s : shapes) {
     SCOPED_TRACE(testing::Message() << s[0] << "x" << s[1] << "x" << s[2] << "x" << s[3]);
     const Bytes data = random_bytes(17, 23);
