@@ -12,7 +12,10 @@ src=$2
 stamp=${3:-}
 names="$src/common/backend_entry_names.h"
 list="$src/common/backend_exports.txt"
-exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | sed 's/@.*//' | sort -u)
+# AddressSanitizer gives each exported variable an ODR indicator
+# (__odr_asan.<name>) beside it: not a name of the interface.
+exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | sed 's/@.*//' |
+           grep -v '^__odr_asan' | sort -u)
 intended=$({
   grep -oE '^  X\([a-z0-9_]+\)' "$names" | sed -E 's/^  X\(([a-z0-9_]+)\)/backend_api_\1/'
   grep -vE '^[[:space:]]*(#|$)' "$list"
