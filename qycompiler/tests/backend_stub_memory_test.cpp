@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,12 +18,7 @@ using namespace qycompiler;
 namespace {
 
 std::vector<uint8_t> left_memory(const std::string& dir) {
-  std::ifstream in(dir + "/global.mem", std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
+  return qytest::read_binary<uint8_t>(dir + "/global.mem");
 }
 
 TEST(BackendStubMemory, LeftMemoryEndsAtTheLastNonZeroByte) {

@@ -159,10 +159,14 @@ inline int run_python(const std::string& dir, const std::string& script) {
 
 template <typename T>
 std::vector<T> read_binary(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::vector<T> out(bytes.size() / sizeof(T));
-  if (!out.empty()) memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
+  // One read of the whole file (a byte-wise stream iterator at -O0 took
+  // seconds for a few megabytes); a missing file reads as empty.
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  if (!f) return {};
+  const std::streamoff size = f.tellg();
+  std::vector<T> out(size > 0 ? static_cast<size_t>(size) / sizeof(T) : 0);
+  f.seekg(0);
+  if (!out.empty()) f.read(reinterpret_cast<char*>(out.data()), out.size() * sizeof(T));
   return out;
 }
 
