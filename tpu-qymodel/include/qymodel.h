@@ -21,10 +21,6 @@ struct NET_INFO_T {
   std::vector<flatbuffers::Offset<NetParameter>> parameter;
 };
 
-// calloc(bytes), a large block backed by huge pages where the system has them
-// (fewer first-touch faults); throws std::bad_alloc when there is no memory.
-void* AllocZeroedArea(std::size_t bytes);
-
 // Storage of the binary area: blocks come from calloc, so a fresh block is
 // zero without a pass over it (a large one is fresh pages), and growing the
 // area writes nothing. ModelGen zeroes what an earlier blob left behind.
@@ -34,7 +30,11 @@ struct ZeroedAreaAllocator {
   ZeroedAreaAllocator() = default;
   template <typename U>
   ZeroedAreaAllocator(const ZeroedAreaAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return static_cast<T*>(AllocZeroedArea(n * sizeof(T))); }
+  T* allocate(std::size_t n) {
+    void* p = std::calloc(n, sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
   void deallocate(T* p, std::size_t) noexcept { std::free(p); }
   // Growing by resize leaves the bytes as they are.
   template <typename U>

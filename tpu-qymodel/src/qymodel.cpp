@@ -8,9 +8,6 @@
 #include <limits>
 #include <sstream>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "qymodel_fatal.h"
 
 namespace qymodel {
@@ -40,21 +37,6 @@ uint32_t vector_size(const TensorVector* v) { return v ? v->size() : 0; }
 std::string name_of(const Tensor* t) { return t->name() ? t->name()->str() : std::string(); }
 
 }  // namespace
-
-void* AllocZeroedArea(std::size_t bytes) {
-  void* p = std::calloc(bytes, 1);
-  if (p == nullptr && bytes != 0) throw std::bad_alloc();
-  // The coefficient image can be hundreds of MB: one fault per 2 MB page
-  // instead of per 4 kB page when it is first written. Only a hint.
-  constexpr std::size_t kLarge = std::size_t(8) << 20;
-  if (p != nullptr && bytes >= kLarge) {
-    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t begin = (std::uintptr_t(p) + page - 1) / page * page;
-    const std::uintptr_t end = (std::uintptr_t(p) + bytes) / page * page;
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  }
-  return p;
-}
 
 ModelGen::ModelGen(uint32_t reserve) : builder_(1024, nullptr, false, 8) {
   binary_.reserve(reserve);

@@ -7,9 +7,6 @@
 #include <new>
 #include <sstream>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "qycompiler_log.h"
 
 namespace qycompiler {
@@ -30,15 +27,6 @@ uint8_t* new_host_buffer(uint64_t bytes) {
   uint8_t* buffer = new (std::nothrow) uint8_t[bytes];
   QY_ASSERT(buffer != nullptr, "cannot allocate %llu bytes of host data",
             static_cast<unsigned long long>(bytes));
-  // A fully connected weight can be hundreds of MB: one fault per 2 MB page
-  // instead of per 4 kB page when it is first written. Only a hint.
-  constexpr uint64_t kLarge = uint64_t(8) << 20;
-  if (bytes >= kLarge) {
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer) + page - 1) / page * page;
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + bytes) / page * page;
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  }
   return buffer;
 }
 
