@@ -106,7 +106,8 @@ shipped_dir=$(cd "$BUILD_DIR" && pwd)
 test_build_link=$shipped_dir-under-test
 # The test programs' own code is compiled by clang++ (installed for the
 # fuzz targets), in about half of GCC's time at -O0; the libraries and
-# programs under test are GCC's in both builds (QY_TEST_CXX_COMPILER).
+# programs under test are GCC's as shipped (QY_TEST_CXX_COMPILER) and
+# clang's in the sanitized build.
 test_cxx=
 if command -v clang++ >/dev/null 2>&1; then
   test_cxx=$(command -v clang++)
