@@ -13,9 +13,11 @@ stamp=${3:-}
 names="$src/common/backend_entry_names.h"
 list="$src/common/backend_exports.txt"
 # AddressSanitizer gives each exported variable an ODR indicator
-# (__odr_asan.<name>) beside it: not a name of the interface.
+# (__odr_asan.<name>) beside it, and clang's UBSan the type information of
+# the function types its indirect-call check compares (_ZTIF..., _ZTSF...):
+# not names of the interface.
 exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | sed 's/@.*//' |
-           grep -v '^__odr_asan' | sort -u)
+           grep -v -e '^__odr_asan' -e '^_ZT[IS]F' | sort -u)
 intended=$({
   grep -oE '^  X\([a-z0-9_]+\)' "$names" | sed -E 's/^  X\(([a-z0-9_]+)\)/backend_api_\1/'
   grep -vE '^[[:space:]]*(#|$)' "$list"
