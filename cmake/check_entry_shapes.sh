@@ -53,8 +53,9 @@ for line in 3 4 5 6 8; do
     status=1
   fi
 done
-[ "$(grep -c "static assertion failed: a static class calls record-only" "$work/log")" -ge 2 ] ||
-  status=1
-grep -q "conflicting declaration.*backend_api_relu_local" "$work/log" || status=1
+# GCC's wording, then clang's.
+[ "$(grep -cE "(static assertion failed: |static_assert failed .*)a static class calls record-only" \
+     "$work/log")" -ge 2 ] || status=1
+grep -qE "conflicting (declaration|types for).*backend_api_relu_local" "$work/log" || status=1
 if [ "$status" -ne 0 ]; then cat "$work/log" >&2; exit 1; fi
 echo "every wrong entry shape fails to compile"

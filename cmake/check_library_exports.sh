@@ -23,9 +23,11 @@ while [ $# -gt 0 ]; do
   shift 2
 done
 # AddressSanitizer gives each exported variable an ODR indicator
-# (__odr_asan.<name>) beside it: not a name of the interface.
+# (__odr_asan.<name>) beside it, and clang's UBSan the type information of
+# the function types its indirect-call check compares (_ZTIF..., _ZTSF...):
+# not names of the interface.
 exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | sed 's/@.*//' |
-           grep -v '^__odr_asan' | sort -u)
+           grep -v -e '^__odr_asan' -e '^_ZT[IS]F' | sort -u)
 intended=$({
   if [ -n "$names" ]; then
     grep -oE '^  X\([a-z0-9_]+\)' "$names" | sed -E 's/^  X\(([a-z0-9_]+)\)/backend_api_\1/'

@@ -106,7 +106,8 @@ shipped_dir=$(cd "$BUILD_DIR" && pwd)
 test_build_link=$shipped_dir-under-test
 # The test programs' own code is compiled by clang++ (installed for the
 # fuzz targets), in about half of GCC's time at -O0; the libraries and
-# programs under test are GCC's in both builds (QY_TEST_CXX_COMPILER).
+# programs under test are GCC's as shipped (QY_TEST_CXX_COMPILER) and
+# clang's in the sanitized build.
 test_cxx=
 if command -v clang++ >/dev/null 2>&1; then
   test_cxx=$(command -v clang++)
@@ -160,7 +161,13 @@ if [ "${SANITIZE:-1}" = 1 ]; then
   # Python over an instrumented library (which Python cannot load) is left
   # out (QY_TEST_EXCLUDE).
   san="-fsanitize=address,undefined -fno-sanitize=alignment,null,pointer-overflow"
-  cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  # This build is clang's where it is installed (a library unit in under
+  # half of GCC's time under the sanitizers), GCC's otherwise.
+  san_compilers=()
+  if [ -n "$test_cxx" ] && command -v clang >/dev/null 2>&1; then
+    san_compilers=(-DCMAKE_CXX_COMPILER="$test_cxx" -DCMAKE_C_COMPILER="$(command -v clang)")
+  fi
+  cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${san_compilers[@]}" \
     -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" \
     -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer $san -fno-sanitize-recover=undefined" \
     -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san" \

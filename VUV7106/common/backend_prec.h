@@ -5,7 +5,14 @@
 #ifndef BACKEND_PREC_H_
 #define BACKEND_PREC_H_
 
-typedef enum {
+// In C++ the codes are of type int, so that an invalid code read from a
+// command (every 3-bit value, and beyond) is a value of the type that the
+// checks can refuse, not outside the enumeration's range.
+typedef enum
+#ifdef __cplusplus
+    : int
+#endif
+{
   INT8 = 0,
   FP16 = 1,
   FP32 = 2,

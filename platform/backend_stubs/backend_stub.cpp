@@ -188,18 +188,18 @@ command_sink& sink() {
   static command_sink s;
   return s;
 }
-constexpr size_t kCommandWords = 32;
+[[maybe_unused]] constexpr size_t kCommandWords = 32;
 // The QY7102's commands: 256-byte compute and 64-byte DMA commands. Its DMA
 // encoders fill the slot get_command handed out; qycompiler_issue_command
 // then appends that command (the encoder's call index and symbol hash).
-constexpr size_t kQy7102CommandWords[2] = {16, 64};  // GDMA, BDC
+[[maybe_unused]] constexpr size_t kQy7102CommandWords[2] = {16, 64};  // GDMA, BDC
 [[maybe_unused]] std::vector<uint32_t>& qy7102_filled_slot() {
   static std::vector<uint32_t> slot;
   return slot;
 }
 // The QY5180's commands: 112-byte compute commands, as the model writer
 // counts them for the chip, and 64-byte DMA commands.
-constexpr size_t kQy5180CommandWords[2] = {16, 28};  // GDMA, BDC
+[[maybe_unused]] constexpr size_t kQy5180CommandWords[2] = {16, 28};  // GDMA, BDC
 
 [[maybe_unused]] uint32_t symbol_hash(const char* symbol) {
   uint32_t h = 2166136261u;

@@ -178,9 +178,6 @@ template int getenv_value<int>(const char*, const int&);
 template std::string getenv_value<std::string>(const char*, const std::string&);
 template unsigned long long getenv_value<unsigned long long>(const char*,
                                                              const unsigned long long&);
-template const std::set<int>& getenv_set<int>(const char*);
-template const std::set<std::string>& getenv_set<std::string>(const char*);
-template const std::set<float>& getenv_set<float>(const char*);
 
 // ---------------------------------------------------------------------------
 
@@ -256,6 +253,11 @@ std::set<std::string> string_to_set<std::string>(const std::string& text) {
   }
   return result;
 }
+
+// After the specialisations of string_to_set, which these instantiate.
+template const std::set<int>& getenv_set<int>(const char*);
+template const std::set<std::string>& getenv_set<std::string>(const char*);
+template const std::set<float>& getenv_set<float>(const char*);
 
 template <typename T>
 std::vector<T> string_to_vector(const std::string& text, const std::set<char>& delimiters) {

@@ -97,7 +97,7 @@ class PoolBuilder : public IRBuilder {
   int32_t nums_, channels_, height_, width_;
   int32_t stride_h_, stride_w_, pad_h_, pad_w_, kernel_h_, kernel_w_;
   PoolType pooling_type_;
-  bool is_global_pooling_, is_ceil_mode_, is_ave_count_zero_pad_;
+  bool is_global_pooling_, is_ave_count_zero_pad_;
   int32_t pooled_height_, pooled_width_;
   Tensor max_idx_;
   int32_t pad_h_offset_, pad_w_offset_;

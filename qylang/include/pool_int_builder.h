@@ -64,7 +64,6 @@ class PoolIntBuilder : public IRBuilder {
   int32_t pad_h_t_, pad_h_b_, pad_w_l_, pad_w_r_;
   int32_t stride_h_, stride_w_;
   bool is_avg_pool_;
-  int32_t mode_;
   int32_t ceil_mode_;
 };
 

@@ -116,7 +116,6 @@ PoolBuilder::PoolBuilder(const std::vector<const Tensor*>& inputs, std::vector<T
       kernel_w_(pool_param.kernel_w),
       pooling_type_(pool_param.pooling_type),
       is_global_pooling_(pool_param.is_global_pooling),
-      is_ceil_mode_(pool_param.is_ceil_mode),
       is_ave_count_zero_pad_(pool_param.is_ave_count_zero_pad),
       pooled_height_(0),
       pooled_width_(0),

@@ -191,7 +191,7 @@ void AvgPoolIntBuilder::build_for_npu() {
 PoolIntBuilder::PoolIntBuilder(const std::vector<const Tensor*>& inputs,
                                std::vector<Tensor*>& outputs, int kh, int kw, int pad_h_t,
                                int pad_h_b, int pad_w_l, int pad_w_r, int stride_h, int stride_w,
-                               bool is_avg_pool, int mode, int out_ceil_mode)
+                               bool is_avg_pool, int /*mode*/, int out_ceil_mode)
     : IRBuilder(inputs, outputs),
       kh_(kh),
       kw_(kw),
@@ -202,7 +202,6 @@ PoolIntBuilder::PoolIntBuilder(const std::vector<const Tensor*>& inputs,
       stride_h_(stride_h),
       stride_w_(stride_w),
       is_avg_pool_(is_avg_pool),
-      mode_(mode),
       ceil_mode_(out_ceil_mode) {}
 
 void PoolIntBuilder::pre_build() {

@@ -1,6 +1,7 @@
 // Reference runs of single nodes against eager PyTorch and torchvision.
 #include <gtest/gtest.h>
 #include <torch/csrc/jit/api/function_impl.h>
+#include <torch/csrc/jit/ir/irparser.h>
 #include <torch/script.h>
 
 #include <map>
@@ -204,6 +205,37 @@ TEST(ReferenceRun, IntegerAddOfAScriptedModuleRuns) {
   const auto out = qy::run(*n, ins);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].toInt(), 7);
+}
+
+// An argument the operator writes (in-place, through a view of a walker's
+// value, or on a graph input) runs on a copy, so no value the walker keeps
+// changes; an argument it only reads, a weight for instance, is passed as it
+// is: a view of it shares its storage.
+TEST(ReferenceRun, OnlyWrittenArgumentsRunOnCopies) {
+  auto g = std::make_shared<Graph>();
+  torch::jit::parseIR(R"IR(
+    graph(%x : Tensor, %w : Tensor):
+      %one : int = prim::Constant[value=1]()
+      %flat : int[] = prim::Constant[value=[-1]]()
+      %v : Tensor = aten::view(%x, %flat)
+      %r : Tensor = aten::relu_(%v)
+      %a : Tensor = aten::add_(%w, %x, %one)
+      %m : Tensor = aten::mul(%x, %w)
+      return (%v, %r, %a, %m))IR",
+                      g.get());
+  const at::Tensor x = torch::tensor({-1.5f, 2.0f, -0.25f, 4.0f}).reshape({2, 2});
+  const at::Tensor w = torch::tensor({3.0f, -5.0f, 0.5f, 1.0f}).reshape({2, 2});
+  const at::Tensor x0 = x.clone(), w0 = w.clone();
+  Walker walker;
+  const std::vector<IValue> out = walker.walk(g, {x, w});
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_TRUE(torch::equal(x, x0));
+  EXPECT_TRUE(torch::equal(w, w0));
+  EXPECT_TRUE(torch::equal(out[0].toTensor(), x0.view({-1})));
+  EXPECT_EQ(out[0].toTensor().data_ptr(), x.data_ptr());
+  EXPECT_TRUE(torch::equal(out[1].toTensor(), torch::relu(x0.view({-1}))));
+  EXPECT_TRUE(torch::equal(out[2].toTensor(), w0 + x0));
+  EXPECT_TRUE(torch::equal(out[3].toTensor(), x0 * w0));
 }
 
 }  // namespace

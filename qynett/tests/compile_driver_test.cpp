@@ -367,11 +367,14 @@ assert [n.name for n in g.node] == ["ai", "bo"], [n.name for n in g.node]
 print("verified")
 )PY";
   qy::save(dir + "/sub.pb", tftest::fixture("verify.pb"), 1, 2, "");
-  // Under the sanitizers the instrumented library needs their runtimes first.
+  // Under the sanitizers the instrumented library needs their runtimes first:
+  // GCC's, which it links, or clang's, whose symbols it leaves undefined.
   const std::string preload =
-      "$(ldd '" QYNETT_LIBRARY "' | grep -q libasan && echo LD_PRELOAD=$(gcc "
+      "$(if ldd '" QYNETT_LIBRARY "' | grep -q libasan; then echo LD_PRELOAD=$(gcc "
       "-print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so) "
-      "ASAN_OPTIONS=detect_leaks=0)";
+      "ASAN_OPTIONS=detect_leaks=0; elif nm -D --undefined-only '" QYNETT_LIBRARY "' | "
+      "grep -q __asan_init; then echo LD_PRELOAD=$(clang "
+      "-print-file-name=libclang_rt.asan-x86_64.so) ASAN_OPTIONS=detect_leaks=0; fi)";
   const auto r = qytest::run_command("env " + preload + " " QY_TF_PYTHON " " + dir +
                                      "/check.py '" QYNETT_LIBRARY "' '" + tftest::fixtures() + "' '" + dir +
                                      "/sub.pb'");

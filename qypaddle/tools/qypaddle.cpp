@@ -43,7 +43,8 @@ namespace {
 
 // A fatal line of the front end or of glog's checks ends the program with
 // status 255 (the line is already written), not with an abort signal.
-[[noreturn]] void exit_after_fatal_line() {
+// GNU form: glog's failure-function type carries the attribute.
+__attribute__((noreturn)) void exit_after_fatal_line() {
   fflush(nullptr);
   std::_Exit(255);
 }

@@ -5,8 +5,11 @@
 #define QYMODEL_H_
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qymodel_format.h"
@@ -16,6 +19,40 @@ namespace qymodel {
 struct NET_INFO_T {
   std::string name;
   std::vector<flatbuffers::Offset<NetParameter>> parameter;
+};
+
+// Storage of the binary area: blocks come from calloc, so a fresh block is
+// zero without a pass over it (a large one is fresh pages), and growing the
+// area writes nothing. ModelGen zeroes what an earlier blob left behind.
+template <typename T>
+struct ZeroedAreaAllocator {
+  using value_type = T;
+  ZeroedAreaAllocator() = default;
+  template <typename U>
+  ZeroedAreaAllocator(const ZeroedAreaAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    void* p = std::calloc(n, sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+  // Growing by resize leaves the bytes as they are.
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <typename U>
+  bool operator==(const ZeroedAreaAllocator<U>&) const noexcept {
+    return true;
+  }
+  template <typename U>
+  bool operator!=(const ZeroedAreaAllocator<U>&) const noexcept {
+    return false;
+  }
 };
 
 class ModelGen {
@@ -53,7 +90,10 @@ class ModelGen {
 
   std::string chip_;
   flatbuffers::FlatBufferBuilder builder_;
-  std::vector<uint8_t> binary_;
+  std::vector<uint8_t, ZeroedAreaAllocator<uint8_t>> binary_;
+  // Bytes of the block at [binary_.size(), dirty_end_) were written by a blob
+  // that was dropped again (an equal one was kept); beyond it the block is zero.
+  uint64_t dirty_end_ = 0;
   std::vector<Binary> binary_vec_;
   std::vector<NET_INFO_T> nets_;
   std::vector<flatbuffers::Offset<Net>> net_vec_;

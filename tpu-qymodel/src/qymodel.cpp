@@ -1,5 +1,6 @@
 #include "qymodel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -56,6 +57,7 @@ Binary ModelGen::WriteBinary(uint64_t size, const uint8_t* data) {
   }
   uint64_t start = binary_.size();
   binary_.insert(binary_.end(), data, data + size);
+  dirty_end_ = std::max<uint64_t>(dirty_end_, binary_.size());
   binary_vec_.emplace_back(start, size);
   return binary_vec_.back();
 }
@@ -69,8 +71,16 @@ Binary ModelGen::WriteBinary(uint64_t size, const std::function<void(uint8_t*)>&
     return WriteBinary(size, staged.data());
   }
   const uint64_t start = binary_.size();
+  const uint8_t* const block = binary_.data();
   binary_.resize(start + size);
+  // A new block is zero past the bytes moved into it; in the old one only
+  // what a dropped blob wrote needs zeroing.
+  if (binary_.data() != block) dirty_end_ = start;
+  if (dirty_end_ > start) {
+    std::memset(binary_.data() + start, 0, std::min(dirty_end_, start + size) - start);
+  }
   fill(binary_.data() + start);
+  dirty_end_ = std::max(dirty_end_, start + size);
   for (const Binary& b : binary_vec_) {
     if (b.size() != size) continue;
     if (size == 0 || std::memcmp(binary_.data() + b.start(), binary_.data() + start, size) == 0) {

@@ -74,6 +74,40 @@ TEST(ModelGenTest, FilledBlobsMatchCopiedOnes) {
   EXPECT_TRUE(std::equal(files[0].end() - 11, files[0].end(), files[1].end() - 11));
 }
 
+// A blob filled in place finds its whole area zero even where a dropped
+// equal blob wrote before it, with the area reserved up front and with the
+// area growing (moved to a larger block) under it.
+TEST(ModelGenTest, FilledAreaIsZeroAfterDroppedBlobs) {
+  for (const uint32_t reserve : {0u, 1u << 16}) {
+    SCOPED_TRACE("reserve " + std::to_string(reserve));
+    ModelGen gen(reserve);
+    const Bytes ones(300, 0xFF);
+    expect_binary(gen.WriteBinary(ones.size(), ones.data()), 0, 300);
+    auto write_ones = [&](uint8_t* area) { std::memset(area, 0xFF, 300); };
+    // Equal to the first: written at 300, then dropped.
+    expect_binary(gen.WriteBinary(300, write_ones), 0, 300);
+    // Shorter than, equal to and longer than the dropped bytes; the last
+    // one grows an unreserved area many times over.
+    uint64_t start = 300;
+    for (const uint64_t size : {uint64_t(120), uint64_t(300), uint64_t(40000)}) {
+      uint64_t nonzero = 0;
+      const Binary got = gen.WriteBinary(size, [&](uint8_t* area) {
+        for (uint64_t i = 0; i < size; ++i) nonzero += area[i] != 0;
+        std::memset(area, 0x5A, size);
+        area[0] = uint8_t(size);  // each blob distinct
+      });
+      EXPECT_EQ(nonzero, 0u) << "blob of " << size << " bytes";
+      expect_binary(got, start, size);
+      start += size;
+      // An equal one is dropped again and leaves its bytes behind.
+      gen.WriteBinary(size, [&](uint8_t* area) {
+        std::memset(area, 0x5A, size);
+        area[0] = uint8_t(size);
+      });
+    }
+  }
+}
+
 // The header written for a tiny model, checked byte by byte.
 TEST(ModelGenTest, HeaderBytesAndSizes) {
   ModelGen gen(0);

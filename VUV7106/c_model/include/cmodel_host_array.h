@@ -7,7 +7,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+// GCC names AddressSanitizer by a macro, clang as a feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define CMODEL_HOST_ARRAY_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CMODEL_HOST_ARRAY_ASAN 1
+#endif
+#endif
+#if defined(CMODEL_HOST_ARRAY_ASAN)
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -27,7 +35,7 @@ struct host_array {
     if (n <= kInline) {
       std::memset(inline_, 0, n * 4);
       data = inline_;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(CMODEL_HOST_ARRAY_ASAN)
       __asan_poison_memory_region(inline_ + n * 4, sizeof(inline_) - n * 4);
 #endif
       return;
@@ -41,7 +49,7 @@ struct host_array {
       std::free(data);
       return;
     }
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(CMODEL_HOST_ARRAY_ASAN)
     __asan_unpoison_memory_region(inline_, sizeof(inline_));
 #endif
   }

@@ -9,12 +9,24 @@
 #include "cmodel_addtree.h"
 #include "mac_kernels_isa.h"
 
+#if defined(__clang__) && defined(MAC_HAVE_AVX2)
+#include <cpuid.h>
+#endif
+
 namespace {
 
 bool host_has_avx2() {
 #ifdef MAC_HAVE_AVX2
   __builtin_cpu_init();
+#ifdef __clang__
+  // clang's builtin does not know "f16c": CPUID leaf 1, ECX bit 29. The AVX2
+  // test above it already requires the AVX state enabled by the system.
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  const bool f16c = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_F16C) != 0;
+  return __builtin_cpu_supports("avx2") && f16c;
+#else
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+#endif
 #else
   return false;
 #endif

@@ -327,7 +327,7 @@ void narrow_fp16(const float* src, int64_t n, uint16_t* dst) {
     // the smallest normal's pattern. The shift is at least 14.
     const v8u e = a >> 23, m = (a & 0x7FFFFFu) | 0x800000u;
     const v8u one = v8u{} + 1u;
-    const v8u sh = (e > 101u) & (e < 113u) ? 126u - e : one + 30u;  // 31 shifts out all of m
+    const v8u sh = ((e > 101u) & (e < 113u)) ? 126u - e : one + 30u;  // 31 shifts out all of m
     const v8u q = m >> sh, rest = m & ((one << sh) - 1u), half = one << (sh - 1u);
     const v8i sub_up = (rest > half) | ((rest == half) & ((q & 1u) != 0u));
     const v8u sub = q - (v8u)sub_up;
@@ -404,7 +404,10 @@ __attribute__((always_inline)) inline void tree_finish(const vtu (&bits)[32], in
     // Infinities or NaNs: the scalar tree settles each lane.
     for (int l = 0; l < lanes; ++l) {
       float vals[32];
-      for (int t = 0; t < n; ++t) std::memcpy(&vals[t], &bits[t][l], 4);
+      for (int t = 0; t < n; ++t) {
+        const uint32_t word = bits[t][l];
+        std::memcpy(&vals[t], &word, 4);
+      }
       const float tree = float_addtree(vals, n);
       a[l] = sum_first ? fp32_add_ordered(tree, a[l]) : fp32_add_ordered(a[l], tree);
     }

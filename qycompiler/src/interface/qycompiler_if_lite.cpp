@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -616,6 +617,9 @@ char* NameGenerator::genName(const std::string& prefix) {
 }
 
 char** NameGenerator::genNameList(int n, const std::string& prefix) {
+  // A negative count throws as GCC's array new does; clang's would ask the
+  // allocator for the largest size instead.
+  if (n < 0) throw std::bad_array_new_length();
   char** list = new char*[n];
   lists_.push_back(list);
   for (int i = 0; i < n; ++i) list[i] = genName(prefix);

@@ -497,7 +497,7 @@ bool qy_filter_fc_to_batch_matmul(Graph* graph, GraphNode* layer) {
     QY_ASSERT(rzp->is_coeff(), "ASSERT info: none.\n");
     set_rank(rzp, 3, row);
   }
-  auto reshape_into = [graph, layer](GraphEdge* t, const int* shape, int rank) {
+  auto reshape_into = [graph](GraphEdge* t, const int* shape, int rank) {
     layer_param p(QYNET_RESHAPE);
     reshape_layer_param& r = p.layer_param_u.reshape_param;
     r.new_shape_size = rank;

@@ -117,13 +117,10 @@ QYPD_ELTWISE(elementwise_pow, elementwise_op::kPow)
 // their own.
 class Binary : public QYOp {
  public:
-  Binary(const std::unique_ptr<pd::OperatorBase>& op, int code) : QYOp(op), code_(code) {}
+  Binary(const std::unique_ptr<pd::OperatorBase>& op, int /*code*/) : QYOp(op) {}
 
  protected:
   std::vector<int> addLayerInternal(void*) override { return done(); }
-
- private:
-  int code_;
 };
 
 namespace {

@@ -160,7 +160,7 @@ class bmm : public matmul_op {
 
 class mul_op : public QYOp {
  public:
-  mul_op(const std::unique_ptr<pd::OperatorBase>& op, int code) : QYOp(op), code_(code) {}
+  mul_op(const std::unique_ptr<pd::OperatorBase>& op, int /*code*/) : QYOp(op) {}
 
  protected:
   std::vector<int> addLayerInternal(void* handle) override {
@@ -208,9 +208,6 @@ class mul_op : public QYOp {
                            out_shape.data(), static_cast<int>(out_shape.size()));
     return done();
   }
-
- private:
-  int code_;
 };
 
 class mul : public mul_op {

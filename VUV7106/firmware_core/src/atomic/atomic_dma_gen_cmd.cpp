@@ -24,7 +24,6 @@ constexpr uint32_t kWaitEnable = 0x20;    // bit 5: wait for the BDC id
 constexpr uint32_t kStrideEnable = 0x02;  // bit 1
 constexpr uint32_t kShapeFromSrc = 0x04;  // bit 2
 constexpr uint32_t kConstFill = 0x80;     // word 1 bit 7
-constexpr int kNpuNum = 64;
 constexpr int kCountWaitSeconds = 10;
 
 // One command under construction.

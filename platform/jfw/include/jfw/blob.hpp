@@ -31,7 +31,9 @@ enum blob_type {
   BLOB_UNKNOWN = 11,
 };
 
-enum blob_data_type {
+// Typed int: a code read from a model file outside the list is a value the
+// readers can refuse, not outside the enumeration's range.
+enum blob_data_type : int {
   DTYPE_FP32 = 0,
   DTYPE_FP16 = 1,
   DTYPE_INT8 = 2,

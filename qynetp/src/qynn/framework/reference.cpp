@@ -63,10 +63,17 @@ std::vector<c10::IValue> run(const torch::jit::Node& node, std::vector<c10::IVal
   if (found) {
     torch::jit::Stack stack;
     stack.reserve(inputs.size());
-    // Fresh storage for tensors: an in-place operator must not change the
-    // value the walker keeps for its input.
-    for (const c10::IValue& v : inputs) {
-      stack.push_back(v.isTensor() ? c10::IValue(v.toTensor().clone()) : v);
+    // Fresh storage for a tensor the operator may write (an in-place or out=
+    // argument, or one past the arguments its schema names): it must not
+    // change the value the walker keeps for its input. Other tensors, the
+    // weights among them, are passed as they are: copying every weight once
+    // more cost as much as loading it.
+    const std::vector<c10::Argument>& args = found->schema().arguments();
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const c10::IValue& v = inputs[i];
+      const bool written =
+          i >= args.size() || (args[i].alias_info() != nullptr && args[i].alias_info()->isWrite());
+      stack.push_back(v.isTensor() && written ? c10::IValue(v.toTensor().clone()) : v);
     }
     found->getOperation (&node)(stack);
     return stack;
