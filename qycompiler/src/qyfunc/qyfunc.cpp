@@ -35,9 +35,19 @@ std::string backend_library_path(const std::string& file_name) {
   return beside.empty() ? file_name : beside;
 }
 
+// Set when the process ends, by an exit handler registered when the binding
+// is first made (so it runs before the binding's static is destroyed). The
+// backend is then left loaded, as the loader's own finalisation leaves it
+// when this library is a shared object, also when the core is linked into a
+// program: what the C model still holds stays reachable for a leak check at
+// exit.
+bool process_ending = false;
+
+void mark_process_ending() { process_ending = true; }
+
 void destroy_binding(QYFunc* object) {
   delete object;
-  if (QYFunc::lib != nullptr) {
+  if (QYFunc::lib != nullptr && !process_ending) {
     delete QYFunc::lib;
     QYFunc::lib = nullptr;
   }
@@ -109,6 +119,8 @@ QYFunc* QYFunc::init(qytpu_arch arch) {
     default:
       QY_ASSERT(0, "unknown chip arch %d", static_cast<int>(arch));
   }
+  static const bool ending_handler = std::atexit(mark_process_ending) == 0;
+  (void)ending_handler;
   inst = std::shared_ptr<QYFunc>(object, destroy_binding);
   lib = new DynamicLibrary(backend_library_path(file_name));
   bound_arch = arch;
