@@ -3,6 +3,8 @@
 #ifndef QYCOMPILER_CORE_H_
 #define QYCOMPILER_CORE_H_
 
+#include "qycompiler_export.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -67,7 +69,7 @@ inline bool is_unsigned_data_type(DATA_TYPE_T dtype) {
 // coefficients before arrangement. The bytes are raw elements of `dtype`,
 // little-endian and densely packed. A detached holder's buffer belongs to
 // someone else and is never released by the holder.
-class HostMem {
+class QYCOMPILER_API HostMem {
  public:
   HostMem() = default;
   ~HostMem();

@@ -8,6 +8,8 @@
 #ifndef QYCOMPILER_UTILS_H_
 #define QYCOMPILER_UTILS_H_
 
+#include "qycompiler_export.h"
+
 #include <cstddef>
 #include <iosfwd>
 #include <map>
@@ -102,7 +104,7 @@ int calc_stride_slice_output_shape(const int* in_shape, int in_dims, const int* 
                                    int shrink_axis_mask, int* out_shape);
 void axis_list_to_mask(const int* axes, int axis_num, int dims, int* mask);
 int mask_to_axis_list(const int* mask, int dims, int* axes);
-void same_pad_calc(int in_size, int stride, int kernel, int dilation, int& pad_before,
+QYCOMPILER_API void same_pad_calc(int in_size, int stride, int kernel, int dilation, int& pad_before,
                    int& pad_after);
 bool increase_indice(int* indice, const int* shape, int dims);
 

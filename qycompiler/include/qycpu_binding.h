@@ -4,22 +4,24 @@
 #ifndef QYCPU_BINDING_H_
 #define QYCPU_BINDING_H_
 
+#include "qycompiler_export.h"
+
 namespace qycompiler {
 
 // Takes the five entry points from the running program when it already
 // provides qycpu_process, else from "libqycpu.so" or "libhostkern.so" beside
 // libqycompiler, else from either on the loader's search path; without any
 // they stay null (not fatal here). Calls qycpu_init for the handle.
-void qycpu_setup();
+QYCOMPILER_API void qycpu_setup();
 
 // Stores the bound process entry, handle, reshape entry and dtype entry in
 // each non-null out-pointer; a missing one is handed out as null.
-void get_cpulayer_handler(void** process, void** handle, void** reshape, void** dtype);
+QYCOMPILER_API void get_cpulayer_handler(void** process, void** handle, void** reshape, void** dtype);
 
 // The uninit entry, null when the library lacks it.
-void* get_cpulayer_uninit();
+QYCOMPILER_API void* get_cpulayer_uninit();
 // The init entry, null when the library lacks it.
-void* get_cpulayer_init();
+QYCOMPILER_API void* get_cpulayer_init();
 
 }  // namespace qycompiler
 

@@ -6,6 +6,8 @@
 #ifndef QYCOMPILER_GRAPH_BASICS_H_
 #define QYCOMPILER_GRAPH_BASICS_H_
 
+#include "qycompiler_export.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -57,7 +59,7 @@ struct tensor_array_param_t {
 };
 
 // The description of one tensor.
-struct tensor_param {
+struct QYCOMPILER_API tensor_param {
   tensor_param() { init(); }
   tensor_param(TENSOR_TYPE_T type, DATA_TYPE_T dtype) {
     init();
@@ -150,7 +152,7 @@ using LayerSet = std::set<GraphNode*, IdCompare<GraphNode>>;
 using TensorSet = std::set<GraphEdge*, IdCompare<GraphEdge>>;
 
 // One tensor.
-class GraphEdge {
+class QYCOMPILER_API GraphEdge {
  public:
   GraphEdge(const std::string& name, tensor_param param);
   GraphEdge(const GraphEdge&) = delete;
@@ -229,7 +231,7 @@ class GraphEdge {
 
 // One layer. Per-type questions go to the shared layer object of the
 // layer's current kind; nothing per-type is stored here.
-class GraphNode {
+class QYCOMPILER_API GraphNode {
  public:
   GraphNode();
   ~GraphNode();
@@ -327,7 +329,7 @@ std::vector<GraphEdge*> sort_tensor_by_names(const std::vector<GraphEdge*>& tens
                                              std::vector<std::string> names);
 
 // The network of one compilation: owns every layer and tensor.
-class Graph {
+class QYCOMPILER_API Graph {
  public:
   Graph();
   ~Graph();

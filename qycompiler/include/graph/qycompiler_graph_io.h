@@ -5,6 +5,8 @@
 #ifndef QYCOMPILER_GRAPH_IO_H_
 #define QYCOMPILER_GRAPH_IO_H_
 
+#include "qycompiler_export.h"
+
 #include <map>
 #include <set>
 #include <string>
@@ -21,7 +23,7 @@ using jfw_tool_save_fn = void (*)(const std::string&);
 using jfw_tool_compare_fn = void (*)(const std::map<std::string, const void*>&,
                                      const std::map<std::string, const void*>&);
 
-class GraphIO {
+class QYCOMPILER_API GraphIO {
  public:
   // The key of a rewrite rule wanted for the export.
   struct LayerFilterInfo {

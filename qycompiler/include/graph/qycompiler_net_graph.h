@@ -7,6 +7,8 @@
 #ifndef QYCOMPILER_NET_GRAPH_H_
 #define QYCOMPILER_NET_GRAPH_H_
 
+#include "qycompiler_export.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,7 +34,7 @@ struct qy_user_tensor_t {
   int32_t dims;
 };
 
-class NetGraph {
+class QYCOMPILER_API NetGraph {
  public:
   // The data type a net input or output has inside the net and the one the
   // user wants at the boundary.

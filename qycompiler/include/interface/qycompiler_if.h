@@ -10,12 +10,11 @@
 #endif
 
 #include "qycompiler_defs.h"
+#include "qycompiler_export.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define QYCOMPILER_API __attribute__((visibility("default")))
 
 /* ---- compiler object ---- */
 

@@ -4,6 +4,8 @@
 #ifndef QYCOMPILER_NET_INTERFACE_LAYERS_H_
 #define QYCOMPILER_NET_INTERFACE_LAYERS_H_
 
+#include "qycompiler_export.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -130,7 +132,7 @@ std::vector<uint32_t> deconv_weight_by_group(const void* weight, size_t elem_byt
 // ipad_val (input type) hold kzp_len / ipad_len values: 0 none, 1 one for
 // the whole tensor (its first byte), else one per input channel.
 
-void qycompiler_net_inf_quant_conv(qycompiler_net* net, const char* input_name,
+QYCOMPILER_API void qycompiler_net_inf_quant_conv(qycompiler_net* net, const char* input_name,
                                    const int* input_shape, int input_dim, DATA_TYPE_T input_dtype,
                                    const void* weight, DATA_TYPE_T weight_dtype, const void* bias,
                                    DATA_TYPE_T bias_dtype, const char* output_name,
@@ -140,7 +142,7 @@ void qycompiler_net_inf_quant_conv(qycompiler_net* net, const char* input_name,
                                    int stride_w, int dh, int dw, bool if_relu,
                                    float relu_upper_limit, int rshift_num, const void* kzp_val,
                                    int kzp_len, const void* ipad_val, int ipad_len);
-void qycompiler_net_inf_quant_conv3d(qycompiler_net* net, const char* input_name,
+QYCOMPILER_API void qycompiler_net_inf_quant_conv3d(qycompiler_net* net, const char* input_name,
                                      const int* input_shape, int input_dim, DATA_TYPE_T input_dtype,
                                      const void* weight, DATA_TYPE_T weight_dtype, const void* bias,
                                      DATA_TYPE_T bias_dtype, const char* output_name,
@@ -150,14 +152,14 @@ void qycompiler_net_inf_quant_conv3d(qycompiler_net* net, const char* input_name
                                      int pad_w, int pad_w_after, int stride_t, int stride_h,
                                      int stride_w, int dt, int dh, int dw, const void* kzp_val,
                                      int kzp_len, const void* ipad_val, int ipad_len);
-void qycompiler_net_inf_quant_deconv(
+QYCOMPILER_API void qycompiler_net_inf_quant_deconv(
     qycompiler_net* net, const char* input_name, const int* input_shape, int input_dim,
     DATA_TYPE_T input_dtype, const void* weight, DATA_TYPE_T weight_dtype, const void* bias,
     DATA_TYPE_T bias_dtype, const char* output_name, const int* output_shape, int output_dim,
     DATA_TYPE_T output_dtype, int kh, int kw, int groups, int pad_h, int pad_h_after, int pad_w,
     int pad_w_after, int stride_h, int stride_w, int dh, int dw, const void* kzp_val, int kzp_len,
     const void* ipad_val, int ipad_len);
-void qycompiler_net_inf_quant_deconv3d(
+QYCOMPILER_API void qycompiler_net_inf_quant_deconv3d(
     qycompiler_net* net, const char* input_name, const int* input_shape, int input_dim,
     DATA_TYPE_T input_dtype, const void* weight, DATA_TYPE_T weight_dtype, const void* bias,
     DATA_TYPE_T bias_dtype, const char* output_name, const int* output_shape, int output_dim,
@@ -171,7 +173,7 @@ void qycompiler_net_inf_quant_deconv3d(
 // elements, a value without its flag is taken from index 0 for every channel.
 
 // Elements (multiplier, shift, offset), tensor O + "$i32_requant_perchannel".
-void qycompiler_net_inf_int32_requant(qycompiler_net* net, const int* input_shape, int input_dim,
+QYCOMPILER_API void qycompiler_net_inf_int32_requant(qycompiler_net* net, const int* input_shape, int input_dim,
                                       const char* input_name, const int* output_shape,
                                       int output_dim, const char* output_name, bool mul_shift_pc,
                                       const int* multipliers, const int* shifts, bool offset_pc,
@@ -197,7 +199,7 @@ void qycompiler_net_inf_dequant_fp(qycompiler_net* net, const int* input_shape, 
                                    const char* output_name, bool scale_pc, const float* scales,
                                    bool offset_pc, const int* offsets, DATA_TYPE_T input_dtype,
                                    DATA_TYPE_T output_dtype);
-void qycompiler_net_inf_round(qycompiler_net* net, const char* input_name, const int* input_shape,
+QYCOMPILER_API void qycompiler_net_inf_round(qycompiler_net* net, const char* input_name, const int* input_shape,
                               int input_dim, DATA_TYPE_T input_dtype, const char* output_name,
                               const int* output_shape, int output_dim, DATA_TYPE_T output_dtype,
                               ROUND_MODE_T round_mode);
@@ -219,7 +221,7 @@ void qycompiler_net_inf_shift(const shape_list_t& input_shapes,
 // Weight [in, out] (the caller's [out][in] when transpose is set); output
 // [input elements / in_neuron_num, out_neuron_num]. kzp_len 1: kzp_val holds
 // one int32; above 1: in_neuron_num zero points of the weight type.
-void qycompiler_net_inf_quant_fc(qycompiler_net* net, const char* input_name,
+QYCOMPILER_API void qycompiler_net_inf_quant_fc(qycompiler_net* net, const char* input_name,
                                  const int* input_shape, int input_dim, DATA_TYPE_T input_dtype,
                                  const void* weight, DATA_TYPE_T weight_dtype, bool transpose,
                                  const void* bias, DATA_TYPE_T bias_dtype, const char* output_name,
@@ -290,7 +292,7 @@ void qycompiler_net_inf_mulshift(const std::vector<int>& input_shape,
 
 // ---- reshape, transpose, concat, split, slice, crop and pad
 
-void qycompiler_net_inf_reshape(const char* input_name, const int* input_shape, int input_shape_dim,
+QYCOMPILER_API void qycompiler_net_inf_reshape(const char* input_name, const int* input_shape, int input_shape_dim,
                                 const char* output_name, const int* new_shape, int new_shape_dim,
                                 DATA_TYPE_T dtype, qycompiler_net* net);
 void qycompiler_net_inf_squeeze(const char* input_name, const int* input_shape, int input_shape_dim,
@@ -512,7 +514,7 @@ void qycompiler_net_inf_reduce(const std::vector<int>& input_shape, std::vector<
                                const std::string& input_name, const std::string& output_name,
                                int method, DATA_TYPE_T dtype, qycompiler_net* net);
 // At most 8 axes; no axis at all gives a rank-0 output.
-void qycompiler_net_inf_reduce_full(const char* input_name, const char* output_name,
+QYCOMPILER_API void qycompiler_net_inf_reduce_full(const char* input_name, const char* output_name,
                                     const int* input_shape, int input_dims, int reduce_method,
                                     int keep_dims, const int* axis_list, int axis_num,
                                     DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
@@ -532,7 +534,7 @@ void qycompiler_net_inf_sort(const std::vector<int>& input_shape, const shape_li
                              int dim, bool stable, bool descending, bool is_argsort,
                              qycompiler_net* net, DATA_TYPE_T input_dtype,
                              DATA_TYPE_T values_dtype);
-void qycompiler_net_inf_cumsum(const std::vector<int>& input_shape, std::vector<int>& output_shape,
+QYCOMPILER_API void qycompiler_net_inf_cumsum(const std::vector<int>& input_shape, std::vector<int>& output_shape,
                                const std::string& input_name, const std::string& output_name,
                                int axis, qycompiler_net* net, DATA_TYPE_T input_dtype,
                                DATA_TYPE_T output_dtype);

@@ -5,6 +5,8 @@
 #ifndef QYCOMPILER_QYTPU_ARCH_INFO_H_
 #define QYCOMPILER_QYTPU_ARCH_INFO_H_
 
+#include "qycompiler_export.h"
+
 #include <cstdint>
 #include <string>
 
@@ -22,7 +24,7 @@ enum qytpu_arch : int32_t {
   UNKNOWN_ARCH = 5,
 };
 
-class TPUInfo {
+class QYCOMPILER_API TPUInfo {
  public:
   // Becomes the current description; an unknown name ends the process.
   explicit TPUInfo(const std::string& name);
