@@ -161,8 +161,8 @@ if [ "${SANITIZE:-1}" = 1 ]; then
   # Python over an instrumented library (which Python cannot load) is left
   # out (QY_TEST_EXCLUDE).
   san="-fsanitize=address,undefined -fno-sanitize=alignment,null,pointer-overflow"
-  # This build is clang's where it is installed (a library unit in under
-  # half of GCC's time under the sanitizers), GCC's otherwise.
+  # This build is clang's where it is installed (its UBSan also checks
+  # enumeration values and the types of indirect calls), GCC's otherwise.
   san_compilers=()
   if [ -n "$test_cxx" ] && command -v clang >/dev/null 2>&1; then
     san_compilers=(-DCMAKE_CXX_COMPILER="$test_cxx" -DCMAKE_C_COMPILER="$(command -v clang)")
