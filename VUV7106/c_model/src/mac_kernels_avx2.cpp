@@ -11,14 +11,7 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 
-// GCC takes the target as a pragma over the rest of the file; clang, which
-// ignores that pragma, as an attribute on every function that follows.
-#ifdef __clang__
-#pragma clang attribute push(__attribute__((target("avx2,f16c,no-fma"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,f16c,no-fma")
-#endif
+MAC_TARGET_BEGIN("avx2,f16c,no-fma")
 
 #define MAC_ISA mac_avx2
 namespace mac_avx2 {
@@ -31,9 +24,5 @@ inline int mac_lane_mask(v8i m) { return _mm256_movemask_ps((__m256)m); }
 }  // namespace mac_avx2
 #include "mac_kernels_impl.h"
 
-#ifdef __clang__
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+MAC_TARGET_END
 #endif

@@ -12,14 +12,7 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 
-// GCC takes the target as a pragma over the rest of the file; clang, which
-// ignores that pragma, as an attribute on every function that follows.
-#ifdef __clang__
-#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f")
-#endif
+MAC_TARGET_BEGIN("avx512f")
 
 #define MAC_ISA mac_avx512
 #define MAC_TREE_KERNELS_ONLY 1
@@ -34,9 +27,5 @@ inline int mac_lane_mask(v16i m) {
 #include "mac_kernels_impl.h"
 #undef MAC_TREE_KERNELS_ONLY
 
-#ifdef __clang__
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+MAC_TARGET_END
 #endif

@@ -31,4 +31,16 @@ void tree_mac_packed(const float* rows, int64_t n_rows, const float* packed, int
 #endif
 #undef MAC_ISA_DECLARE
 
+// MAC_TARGET_BEGIN("isa") ... MAC_TARGET_END compile the code between them for
+// that instruction set: GCC takes the target as a pragma over the code,
+// clang, which ignores that pragma, as an attribute on every function in it.
+#define MAC_PRAGMA(...) _Pragma(#__VA_ARGS__)
+#ifdef __clang__
+#define MAC_TARGET_BEGIN(isa) \
+  MAC_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
+#define MAC_TARGET_END MAC_PRAGMA(clang attribute pop)
+#else
+#define MAC_TARGET_BEGIN(isa) MAC_PRAGMA(GCC push_options) MAC_PRAGMA(GCC target(isa))
+#define MAC_TARGET_END MAC_PRAGMA(GCC pop_options)
+#endif
 #endif  // MAC_KERNELS_ISA_H_
