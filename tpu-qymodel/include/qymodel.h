@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "qymodel_export.h"
 #include "qymodel_format.h"
 
 namespace qymodel {
@@ -55,7 +56,7 @@ struct ZeroedAreaAllocator {
   }
 };
 
-class ModelGen {
+class QYMODEL_API ModelGen {
  public:
   explicit ModelGen(uint32_t reserve);
   virtual ~ModelGen();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qymodel.h"
+#include "qymodel_export.h"
 
 namespace qymodel {
 
@@ -27,7 +28,7 @@ struct qymodel_mem_info_t {
   uint64_t cpu_const_bytes;
 };
 
-class ModelCtx {
+class QYMODEL_API ModelCtx {
  public:
   explicit ModelCtx(const std::string& filename);
   // The image must stay valid and unchanged while blobs are read.

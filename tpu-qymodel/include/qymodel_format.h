@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qymodel_export.h"
 #include "qymodel_generated.h"
 
 namespace qymodel {
@@ -30,7 +31,7 @@ static_assert(offsetof(MODEL_HEADER_T, reserved) == 16, "header layout");
 static_assert(sizeof(Binary) == 16, "Binary is stored inline as two u64");
 
 // Writes the 32-byte SHA-256 digest of the len bytes at data into out.
-void CalcSha256(const uint8_t* data, uint64_t len, uint8_t* out);
+QYMODEL_API void CalcSha256(const uint8_t* data, uint64_t len, uint8_t* out);
 
 }  // namespace qymodel
 

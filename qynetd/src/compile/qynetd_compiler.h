@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "common/net_param.h"
+#include "qynetd_export.h"
 
 struct qynetwork;
-
-#define QYNETD_API __attribute__((visibility("default")))
 
 namespace qynetd {
 
@@ -26,9 +25,9 @@ struct Data {
 
 // Writes the blocks back to back; a file that cannot be opened ends the
 // process ("Failed to write " path).
-QYNETD_API void writeRef(const std::string& path, const std::vector<Data>& blocks);
-QYNETD_API void writeInputs(const std::string& dir, const std::vector<Data>& blocks);
-QYNETD_API void writeOutputs(const std::string& dir, const std::vector<Data>& blocks);
+void writeRef(const std::string& path, const std::vector<Data>& blocks);
+void writeInputs(const std::string& dir, const std::vector<Data>& blocks);
+void writeOutputs(const std::string& dir, const std::vector<Data>& blocks);
 
 // The kinds of Darknet section the deployment takes ("convolutional", ...).
 QYNETD_API std::vector<std::string> deployed_kinds();
@@ -43,7 +42,7 @@ QYNETD_API std::vector<std::string> check_model(const std::string& path);
 }  // namespace qynetd
 
 // Opens the user-layer library "libimpqynetd.so" once per process.
-QYNETD_API void register_customed_layer();
+void register_customed_layer();
 
 class QYNETD_API qynetd_compiler {
  public:

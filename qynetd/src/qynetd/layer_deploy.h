@@ -7,6 +7,7 @@
 
 #include "cfg_check.h"
 #include "dn_layer.h"
+#include "qynetd_export.h"
 
 extern "C" {
 
@@ -23,14 +24,13 @@ struct qynetwork {
   qynetd::dn_network* net;
 };
 
-__attribute__((visibility("default"))) qynetwork* load_qynetwork(const char* cfg,
-                                                                 const char* weights, int clear);
-__attribute__((visibility("default"))) void set_batch_qynetwork(qynetwork* net, int batch);
-__attribute__((visibility("default"))) void resize_qynetwork(qynetwork* net, int width, int height);
-__attribute__((visibility("default"))) float* qynetwork_predict(qynetwork* net, float* input);
-__attribute__((visibility("default"))) void clear_qynetwork(qynetwork* net);
-__attribute__((visibility("default"))) void free_qynetwork(qynetwork* net);
-__attribute__((visibility("default"))) void qynetwork_deploy(qynetwork* net, void* handle);
+QYNETD_API qynetwork* load_qynetwork(const char* cfg, const char* weights, int clear);
+QYNETD_API void set_batch_qynetwork(qynetwork* net, int batch);
+QYNETD_API void resize_qynetwork(qynetwork* net, int width, int height);
+QYNETD_API float* qynetwork_predict(qynetwork* net, float* input);
+QYNETD_API void clear_qynetwork(qynetwork* net);
+QYNETD_API void free_qynetwork(qynetwork* net);
+QYNETD_API void qynetwork_deploy(qynetwork* net, void* handle);
 }
 
 namespace qynetd {

@@ -8,14 +8,16 @@
 #include <vector>
 
 #include "common/data.h"
+#include "qynetpaddle_export.h"
 
 namespace qy {
 
-void compile(const std::string& model_dir, int model_mode, const std::string& net_name,
-             const std::string& target, const std::string& outdir,
-             const std::vector<std::vector<int>>& shapes, bool cmp, bool dyn, qy::Mode mode,
-             const std::string& descs, unsigned int seed, int opt, bool enable_profile,
-             const std::vector<std::string>& output_names);
+QYNETPADDLE_API void compile(const std::string& model_dir, int model_mode,
+                             const std::string& net_name, const std::string& target,
+                             const std::string& outdir, const std::vector<std::vector<int>>& shapes,
+                             bool cmp, bool dyn, qy::Mode mode, const std::string& descs,
+                             unsigned int seed, int opt, bool enable_profile,
+                             const std::vector<std::string>& output_names);
 
 // A generated input's element type to the core's DATA_TYPE_T; false (after
 // a line) for a number beyond the types.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/op.h"
+#include "qynetpaddle_export.h"
 
 namespace qy {
 
@@ -27,9 +28,9 @@ class OpReg {
 // A new converter for the operator (the caller deletes it); null for a type
 // without one.
 QYOp* getOp(const std::unique_ptr<pd::OperatorBase>& op);
-bool isSupported(const std::string& type);
+QYNETPADDLE_API bool isSupported(const std::string& type);
 // Every registered type on its own line, in registry order.
-void dumpOps();
+QYNETPADDLE_API void dumpOps();
 
 }  // namespace qy
 
