@@ -11,6 +11,7 @@
 
 #include "jfw/common.hpp"
 #include "jfw/fp16.hpp"
+#include "jfw/jfw_export.h"
 
 namespace jfw {
 
@@ -45,11 +46,11 @@ enum blob_data_type : int {
 };
 
 // Bytes per element of a type as packed in a blob's buffer.
-int dtype_width(blob_data_type dtype);
+JFW_API int dtype_width(blob_data_type dtype);
 
 // Host buffer, allocated zero-filled on first access (so a network can be
 // built without allocating its activations).
-class SyncedMemory {
+class JFW_API SyncedMemory {
  public:
   explicit SyncedMemory(size_t size) : size_(size) {}
   ~SyncedMemory();
@@ -67,7 +68,7 @@ class SyncedMemory {
 };
 
 template <typename Dtype>
-class Blob {
+class JFW_API Blob {
  public:
   Blob() = default;
   explicit Blob(const std::vector<int>& shape) { Reshape(shape); }
@@ -194,13 +195,13 @@ class Blob {
 };
 
 // clamp(src + zero_point) to the 8-bit range, element by element.
-void saturateToInt8(const int* src, signed char* dst, int64_t count, int zero_point);
-void saturateToUnInt8(const int* src, unsigned char* dst, int64_t count, int zero_point);
+JFW_API void saturateToInt8(const int* src, signed char* dst, int64_t count, int zero_point);
+JFW_API void saturateToUnInt8(const int* src, unsigned char* dst, int64_t count, int zero_point);
 
 template <typename Dtype>
-void jfw_copy(int64_t n, const Dtype* src, Dtype* dst);
+JFW_API void jfw_copy(int64_t n, const Dtype* src, Dtype* dst);
 template <typename Dtype>
-void jfw_set(int64_t n, Dtype value, Dtype* dst);
+JFW_API void jfw_set(int64_t n, Dtype value, Dtype* dst);
 
 extern template class Blob<float>;
 extern template class Blob<int>;

@@ -5,11 +5,13 @@
 #include <sstream>
 #include <string>
 
+#include "jfw/jfw_export.h"
+
 namespace jfw {
 
 // Mode of the process: how Net::Forward runs its layers, and which element
 // types a network gives its tops when it is built.
-class Jfw {
+class JFW_API Jfw {
  public:
   enum Brew { CPU = 0, INT8 = 1 };
 
@@ -32,7 +34,7 @@ class Jfw {
 };
 
 // Runs a scope in the given mode and gives the process its mode back after.
-class JfwModeScope {
+class JFW_API JfwModeScope {
  public:
   explicit JfwModeScope(Jfw::Brew mode) : saved_(Jfw::mode()) { Jfw::set_mode(mode); }
   ~JfwModeScope() { Jfw::set_mode(saved_); }
@@ -44,7 +46,7 @@ class JfwModeScope {
 };
 
 // Ends the process (status 255) after logging the collected line at ERROR.
-class FatalLine {
+class JFW_API FatalLine {
  public:
   FatalLine(const char* file, int line);
   [[noreturn]] ~FatalLine();
@@ -61,24 +63,24 @@ struct FatalVoidify {
 };
 
 // Writes `path` with "/" and ".." made harmless (in place).
-void legalizeFileName(std::string& name);
+JFW_API void legalizeFileName(std::string& name);
 // The path without its last postfix: "a/b.c.prototxt" gives "a/b.c".
-std::string rmPostfix(std::string path);
+JFW_API std::string rmPostfix(std::string path);
 // Postfix of the files an optimised model is written to.
 inline constexpr char g_opt_postfix1[] = "_optimized";
 
 // Parses the command-line flags and sets up logging once.
-void GlobalInit(int* pargc, char*** pargv);
+JFW_API void GlobalInit(int* pargc, char*** pargv);
 
 // Threshold method and histogram bin count of the calibration.
-void setThBinnum(const std::string& th_method, int bins);
-const std::string& thMethod();
-int thBinnum();
+JFW_API void setThBinnum(const std::string& th_method, int bins);
+JFW_API const std::string& thMethod();
+JFW_API int thBinnum();
 
 // "<file>: layer '<name>' (<type>)" for the messages of a network being
 // loaded; only the layer while no file is being loaded.
-std::string describe_layer(const std::string& name, const std::string& type);
-void set_loading_source(const std::string& source);
+JFW_API std::string describe_layer(const std::string& name, const std::string& type);
+JFW_API void set_loading_source(const std::string& source);
 
 }  // namespace jfw
 

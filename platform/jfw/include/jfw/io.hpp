@@ -1,26 +1,29 @@
 // Reading and writing jmodel files, and the calibration entry.
 #pragma once
 
-#include <string>
-
 #include <google/protobuf/message.h>
 
+#include <string>
+
 #include "jfw/jfw.pb.h"
+#include "jfw/jfw_export.h"
 
 namespace jfw {
 
 using google::protobuf::Message;
 
 // Protobuf text or binary form of a message; the result is not checked.
-void WriteProtoToTextFile(const Message& proto, const std::string& filename);
-void WriteProtoToBinaryFile(const Message& proto, const std::string& filename);
+JFW_API void WriteProtoToTextFile(const Message& proto, const std::string& filename);
+JFW_API void WriteProtoToBinaryFile(const Message& proto, const std::string& filename);
 
 // False (with the reason) on an unreadable or malformed file.
-bool ReadProtoFromTextFile(const std::string& filename, Message* proto, std::string* why = nullptr);
-bool ReadProtoFromBinaryFile(const std::string& filename, Message* proto, std::string* why = nullptr);
+JFW_API bool ReadProtoFromTextFile(const std::string& filename, Message* proto,
+                                   std::string* why = nullptr);
+JFW_API bool ReadProtoFromBinaryFile(const std::string& filename, Message* proto,
+                                     std::string* why = nullptr);
 // Stop with a line naming the file when it cannot be read.
-void ReadNetParamsFromTextFileOrDie(const std::string& filename, NetParameter* param);
-void ReadNetParamsFromBinaryFileOrDie(const std::string& filename, NetParameter* param);
+JFW_API void ReadNetParamsFromTextFileOrDie(const std::string& filename, NetParameter* param);
+JFW_API void ReadNetParamsFromBinaryFileOrDie(const std::string& filename, NetParameter* param);
 
 // What the calibrator hands to calibration_int8, field by field.
 struct QuantParam {
@@ -67,8 +70,8 @@ struct TransformerParam {
   std::string debug_cmd;
 };
 
-int calibration_int8(const std::string& model, const std::string& weights, const std::string& load_dist,
-                     const std::string& dump_dist, double pad_value, QuantParam quant,
-                     TransformerParam transformer);
+JFW_API int calibration_int8(const std::string& model, const std::string& weights,
+                             const std::string& load_dist, const std::string& dump_dist,
+                             double pad_value, QuantParam quant, TransformerParam transformer);
 
 }  // namespace jfw

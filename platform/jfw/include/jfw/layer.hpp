@@ -2,6 +2,8 @@
 // runs a layer marked for float computation inside an int8 network.
 #pragma once
 
+#include <glog/logging.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,17 +11,16 @@
 #include <string>
 #include <vector>
 
-#include <glog/logging.h>
-
 #include "jfw/blob.hpp"
 #include "jfw/common.hpp"
 #include "jfw/fp16.hpp"
 #include "jfw/jfw.pb.h"
+#include "jfw/jfw_export.h"
 
 namespace jfw {
 
 template <typename Dtype>
-class Layer {
+class JFW_API Layer {
  public:
   using Blobs = std::vector<Blob<Dtype>*>;
 
@@ -329,7 +330,7 @@ void Layer<Dtype>::TopConvertToFp16(const Blobs& top) {
 
 // The input layer: its tops are the network's inputs, filled by the caller.
 template <typename Dtype>
-class InputLayer : public Layer<Dtype> {
+class JFW_API InputLayer : public Layer<Dtype> {
  public:
   explicit InputLayer(const LayerParameter& param) : Layer<Dtype>(param) {}
   ~InputLayer() override {}

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "jfw/jfw_export.h"
 #include "jfw/layer.hpp"
 
 namespace jfw {
@@ -19,7 +20,7 @@ namespace jfw {
 
 // The network's outputs: it reads them and produces nothing.
 template <typename Dtype>
-class OutputLayer : public Layer<Dtype> {
+class JFW_API OutputLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(OutputLayer, "Output")
   int ExactNumTopBlobs() const override { return 0; }
   void Reshape(const Blobs&, const Blobs&) override {}
@@ -28,7 +29,7 @@ class OutputLayer : public Layer<Dtype> {
 };
 
 template <typename Dtype>
-class BaseConvolutionLayer : public Layer<Dtype> {
+class JFW_API BaseConvolutionLayer : public Layer<Dtype> {
  public:
   using Blobs = typename Layer<Dtype>::Blobs;
   explicit BaseConvolutionLayer(const LayerParameter& param) : Layer<Dtype>(param) {}
@@ -134,7 +135,7 @@ class BaseConvolutionLayer : public Layer<Dtype> {
 };
 
 template <typename Dtype>
-class ConvolutionLayer : public BaseConvolutionLayer<Dtype> {
+class JFW_API ConvolutionLayer : public BaseConvolutionLayer<Dtype> {
  public:
   using Blobs = typename Layer<Dtype>::Blobs;
   explicit ConvolutionLayer(const LayerParameter& param) : BaseConvolutionLayer<Dtype>(param) {}
@@ -150,7 +151,7 @@ class ConvolutionLayer : public BaseConvolutionLayer<Dtype> {
 // Transposed convolution (2-D NCHW or 3-D NCDHW); weights {C, outputs / groups,
 // [kd,] kh, kw}.
 template <typename Dtype>
-class DeconvolutionLayer : public BaseConvolutionLayer<Dtype> {
+class JFW_API DeconvolutionLayer : public BaseConvolutionLayer<Dtype> {
  public:
   using Blobs = typename Layer<Dtype>::Blobs;
   explicit DeconvolutionLayer(const LayerParameter& param) : BaseConvolutionLayer<Dtype>(param) {}
@@ -212,7 +213,7 @@ class DeconvolutionLayer : public BaseConvolutionLayer<Dtype> {
 
 // Average pooling of a 4-axis tensor to pooled_h x pooled_w.
 template <typename Dtype>
-class AdaptivePoolingLayer : public Layer<Dtype> {
+class JFW_API AdaptivePoolingLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(AdaptivePoolingLayer, "AdaptivePooling")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -223,7 +224,7 @@ class AdaptivePoolingLayer : public Layer<Dtype> {
 };
 
 template <typename Dtype>
-class PoolingLayer : public Layer<Dtype> {
+class JFW_API PoolingLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(PoolingLayer, "Pooling")
   int ExactNumBottomBlobs() const override { return 1; }
   // A second top of max pooling holds each maximum's row-major position in
@@ -243,7 +244,7 @@ class PoolingLayer : public Layer<Dtype> {
 };
 
 template <typename Dtype>
-class ReLULayer : public Layer<Dtype> {
+class JFW_API ReLULayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(ReLULayer, "ReLU")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -253,7 +254,7 @@ class ReLULayer : public Layer<Dtype> {
 };
 
 template <typename Dtype>
-class InnerProductLayer : public Layer<Dtype> {
+class JFW_API InnerProductLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(InnerProductLayer, "InnerProduct")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -266,7 +267,7 @@ class InnerProductLayer : public Layer<Dtype> {
 };
 
 template <typename Dtype>
-class EltwiseLayer : public Layer<Dtype> {
+class JFW_API EltwiseLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(EltwiseLayer, "Eltwise")
   int MinBottomBlobs() const override { return 2; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -276,7 +277,7 @@ class EltwiseLayer : public Layer<Dtype> {
 };
 
 template <typename Dtype>
-class SoftmaxLayer : public Layer<Dtype> {
+class JFW_API SoftmaxLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(SoftmaxLayer, "Softmax")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -286,7 +287,7 @@ class SoftmaxLayer : public Layer<Dtype> {
 };
 
 template <typename Dtype>
-class SigmoidLayer : public Layer<Dtype> {
+class JFW_API SigmoidLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(SigmoidLayer, "Sigmoid")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -296,10 +297,10 @@ class SigmoidLayer : public Layer<Dtype> {
 };
 
 // Layers that pass bottom i through to top i at inference time.
-#define JFW_DECLARE_PASS_THROUGH_LAYER(T)                                    \
+#define JFW_DECLARE_PASS_THROUGH_LAYER(T)                                  \
   template <typename Dtype>                                                \
-  class T##Layer : public Layer<Dtype> {                                   \
-    JFW_LAYER_COMMON(T##Layer, #T)                                          \
+  class JFW_API T##Layer : public Layer<Dtype> {                           \
+    JFW_LAYER_COMMON(T##Layer, #T)                                         \
     int MinBottomBlobs() const override { return 1; }                      \
     int MinTopBlobs() const override { return 1; }                         \
     bool EqualNumBottomTopBlobs() const override { return true; }          \
@@ -317,8 +318,8 @@ JFW_DECLARE_PASS_THROUGH_LAYER(Dropout)
 // (ConstBinary).
 #define JFW_DECLARE_BINARY_LAYER(T, MIN_BOTTOMS, MAX_BOTTOMS)              \
   template <typename Dtype>                                                \
-  class T##Layer : public Layer<Dtype> {                                   \
-    JFW_LAYER_COMMON(T##Layer, #T)                                          \
+  class JFW_API T##Layer : public Layer<Dtype> {                           \
+    JFW_LAYER_COMMON(T##Layer, #T)                                         \
     int MinBottomBlobs() const override { return MIN_BOTTOMS; }            \
     int MaxBottomBlobs() const override { return MAX_BOTTOMS; }            \
     int ExactNumTopBlobs() const override { return 1; }                    \
@@ -333,7 +334,7 @@ JFW_DECLARE_BINARY_LAYER(ConstBinary, 1, 1)
 // An element-wise activation of one of the kinds of ActiveParameter; the
 // 8-bit forward applies a 256-entry table of requantised values.
 template <typename Dtype>
-class ActiveLayer : public Layer<Dtype> {
+class JFW_API ActiveLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(ActiveLayer, "Active")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -343,7 +344,7 @@ class ActiveLayer : public Layer<Dtype> {
 };
 
 template <typename Dtype>
-class ConcatLayer : public Layer<Dtype> {
+class JFW_API ConcatLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(ConcatLayer, "Concat")
   int MinBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -360,7 +361,7 @@ class ConcatLayer : public Layer<Dtype> {
 // final states out. Per layer and direction the blobs w_ih {G * H, X},
 // [b_ih], w_hh {G * H, H}, [b_hh], gates in PyTorch's order.
 template <typename Dtype>
-class GRULayer : public Layer<Dtype> {
+class JFW_API GRULayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(GRULayer, "GRU")
   int ExactNumBottomBlobs() const override { return 2; }
   int ExactNumTopBlobs() const override { return 2; }
@@ -369,7 +370,7 @@ class GRULayer : public Layer<Dtype> {
 };
 
 template <typename Dtype>
-class PytorchLSTMLayer : public Layer<Dtype> {
+class JFW_API PytorchLSTMLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(PytorchLSTMLayer, "PytorchLSTM")
   int ExactNumBottomBlobs() const override { return 3; }
   int ExactNumTopBlobs() const override { return 3; }
@@ -384,7 +385,7 @@ class PytorchLSTMLayer : public Layer<Dtype> {
 // `expose_hidden`. Blobs w_x {4H, I}, b {4H}, w_h {4H, H}, [w_static
 // {4H, S}], gates in PyTorch's order (i, f, g, o).
 template <typename Dtype>
-class LSTMLayer : public Layer<Dtype> {
+class JFW_API LSTMLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(LSTMLayer, "LSTM")
   int MinBottomBlobs() const override { return 1; }
   int MinTopBlobs() const override { return 1; }
@@ -395,7 +396,7 @@ class LSTMLayer : public Layer<Dtype> {
 // Cuts the window of bottom 0 that starts at the offsets and has bottom 1's
 // extents on the axes from `axis` on.
 template <typename Dtype>
-class CropLayer : public Layer<Dtype> {
+class JFW_API CropLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(CropLayer, "Crop")
   int MinBottomBlobs() const override { return 2; }
   int MaxBottomBlobs() const override { return 3; }
@@ -412,7 +413,7 @@ class CropLayer : public Layer<Dtype> {
 // mirroring or repeating the border; the amounts from the parameters or, with
 // two bottoms, from bottom 1 (read at every forward).
 template <typename Dtype>
-class PadLayer : public Layer<Dtype> {
+class JFW_API PadLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(PadLayer, "Pad")
   int MinBottomBlobs() const override { return 1; }
   int MaxBottomBlobs() const override { return 2; }
@@ -429,7 +430,7 @@ class PadLayer : public Layer<Dtype> {
 // along each axis; operand and counts from the bottoms, the weight blob or
 // the parameters.
 template <typename Dtype>
-class TileLayer : public Layer<Dtype> {
+class JFW_API TileLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(TileLayer, "Tile")
   int MinBottomBlobs() const override { return 1; }
   int MaxBottomBlobs() const override { return 2; }
@@ -443,7 +444,7 @@ class TileLayer : public Layer<Dtype> {
 // scale-by-scale block that bottom 1 names (a flat index in the output
 // plane), zeros elsewhere.
 template <typename Dtype>
-class UpsampleLayer : public Layer<Dtype> {
+class JFW_API UpsampleLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(UpsampleLayer, "Upsample")
   int ExactNumBottomBlobs() const override { return 2; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -457,7 +458,7 @@ class UpsampleLayer : public Layer<Dtype> {
 
 // Nearest enlargement: each element copied into its scale-by-scale block.
 template <typename Dtype>
-class UpsampleCopyLayer : public Layer<Dtype> {
+class JFW_API UpsampleCopyLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(UpsampleCopyLayer, "UpsampleCopy")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -468,7 +469,7 @@ class UpsampleCopyLayer : public Layer<Dtype> {
 
 // Splits bottom 0 along one axis into equal parts, one a top.
 template <typename Dtype>
-class SliceLayer : public Layer<Dtype> {
+class JFW_API SliceLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(SliceLayer, "Slice")
   int ExactNumBottomBlobs() const override { return 1; }
   int MinTopBlobs() const override { return 1; }
@@ -482,7 +483,7 @@ class SliceLayer : public Layer<Dtype> {
 
 // Hands bottom 0 unchanged to every top.
 template <typename Dtype>
-class SplitLayer : public Layer<Dtype> {
+class JFW_API SplitLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(SplitLayer, "Split")
   int ExactNumBottomBlobs() const override { return 1; }
   int MinTopBlobs() const override { return 1; }
@@ -494,7 +495,7 @@ class SplitLayer : public Layer<Dtype> {
 // Cuts bottom 0 along one axis into the listed extents, or into equal parts
 // when one count is given.
 template <typename Dtype>
-class SplitTFLayer : public Layer<Dtype> {
+class JFW_API SplitTFLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(SplitTFLayer, "SplitTF")
   int ExactNumBottomBlobs() const override { return 1; }
   int MinTopBlobs() const override { return 1; }
@@ -508,7 +509,7 @@ class SplitTFLayer : public Layer<Dtype> {
 
 // Drops the listed unit axes of bottom 0 (every unit axis when none is listed).
 template <typename Dtype>
-class SqueezeLayer : public Layer<Dtype> {
+class JFW_API SqueezeLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(SqueezeLayer, "Squeeze")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -519,7 +520,7 @@ class SqueezeLayer : public Layer<Dtype> {
 
 // Top axis i is bottom axis order[i]; axes past a short order stay in place.
 template <typename Dtype>
-class TransposeLayer : public Layer<Dtype> {
+class JFW_API TransposeLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(TransposeLayer, "Transpose")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -534,7 +535,7 @@ class TransposeLayer : public Layer<Dtype> {
 // Cuts bottom A to bottom B's extents on the listed axes, from the start;
 // either may be the layer's blob 0 instead.
 template <typename Dtype>
-class SliceLikeLayer : public Layer<Dtype> {
+class JFW_API SliceLikeLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(SliceLikeLayer, "SliceLike")
   int MinBottomBlobs() const override { return 1; }
   int MaxBottomBlobs() const override { return 2; }
@@ -551,7 +552,7 @@ class SliceLikeLayer : public Layer<Dtype> {
 // the new axes inserted; begin and end masks take an axis from its start or
 // to its end.
 template <typename Dtype>
-class StridedSliceLayer : public Layer<Dtype> {
+class JFW_API StridedSliceLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(StridedSliceLayer, "StridedSlice")
   int MinBottomBlobs() const override { return 1; }
   int MaxBottomBlobs() const override { return 4; }
@@ -566,7 +567,7 @@ class StridedSliceLayer : public Layer<Dtype> {
 
 // Bottom 0's axes in `order`, the axes it leaves out appended in turn.
 template <typename Dtype>
-class PermuteLayer : public Layer<Dtype> {
+class JFW_API PermuteLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(PermuteLayer, "Permute")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -581,7 +582,7 @@ class PermuteLayer : public Layer<Dtype> {
 // The same elements under the shape of the parameter (0 keeps the input's
 // extent, one -1 takes what is left).
 template <typename Dtype>
-class ReshapeLayer : public Layer<Dtype> {
+class JFW_API ReshapeLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(ReshapeLayer, "Reshape")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -592,7 +593,7 @@ class ReshapeLayer : public Layer<Dtype> {
 
 // Bottom 0 in reverse order along one axis.
 template <typename Dtype>
-class ReverseLayer : public Layer<Dtype> {
+class JFW_API ReverseLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(ReverseLayer, "Reverse")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -606,7 +607,7 @@ class ReverseLayer : public Layer<Dtype> {
 
 // Channel i * (C / group) + j of bottom 0 becomes channel j * group + i.
 template <typename Dtype>
-class ShuffleChannelLayer : public Layer<Dtype> {
+class JFW_API ShuffleChannelLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(ShuffleChannelLayer, "ShuffleChannel")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -618,7 +619,7 @@ class ShuffleChannelLayer : public Layer<Dtype> {
 // Stride x stride spatial blocks moved into channels, or back with
 // `reverse`, in the element order of the chip's reorganisation.
 template <typename Dtype>
-class ReorgLayer : public Layer<Dtype> {
+class JFW_API ReorgLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(ReorgLayer, "Reorg")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -629,13 +630,13 @@ class ReorgLayer : public Layer<Dtype> {
 
 // Batch/space and depth/space moves (blocks of two spatial axes to the batch
 // or channel axis and back) and the resize of axes 2 and 3.
-#define JFW_DECLARE_SPACE_LAYER(T, NAME)                                  \
-  template <typename Dtype>                                              \
-  class T : public Layer<Dtype> {                                        \
-    JFW_LAYER_COMMON(T, NAME)                                            \
-    int ExactNumTopBlobs() const override { return 1; }                  \
-    void Reshape(const Blobs& bottom, const Blobs& top) override;        \
-    void Forward_cpu(const Blobs& bottom, const Blobs& top) override;    \
+#define JFW_DECLARE_SPACE_LAYER(T, NAME)                                   \
+  template <typename Dtype>                                                \
+  class JFW_API T : public Layer<Dtype> {                                  \
+    JFW_LAYER_COMMON(T, NAME)                                              \
+    int ExactNumTopBlobs() const override { return 1; }                    \
+    void Reshape(const Blobs& bottom, const Blobs& top) override;          \
+    void Forward_cpu(const Blobs& bottom, const Blobs& top) override;      \
     void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override; \
   };
 JFW_DECLARE_SPACE_LAYER(BatchToSpaceLayer, "BatchToSpace")
@@ -648,7 +649,7 @@ JFW_DECLARE_SPACE_LAYER(InterpLayer, "Interp")
 // bottom 0 or the layer's weight blob, the shape fixed by the parameter or
 // read from a shape bottom.
 template <typename Dtype>
-class ExpandLayer : public Layer<Dtype> {
+class JFW_API ExpandLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(ExpandLayer, "Expand")
   int MinBottomBlobs() const override { return 1; }
   int MaxBottomBlobs() const override { return 2; }
@@ -663,7 +664,7 @@ class ExpandLayer : public Layer<Dtype> {
 
 // Inserts `ndims` axes of extent 1 before axis `axis`.
 template <typename Dtype>
-class ExpandDimsLayer : public Layer<Dtype> {
+class JFW_API ExpandDimsLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(ExpandDimsLayer, "ExpandDims")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -674,7 +675,7 @@ class ExpandDimsLayer : public Layer<Dtype> {
 
 // Joins the axes `axis` to `end_axis` into one.
 template <typename Dtype>
-class FlattenLayer : public Layer<Dtype> {
+class JFW_API FlattenLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(FlattenLayer, "Flatten")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -688,7 +689,7 @@ class FlattenLayer : public Layer<Dtype> {
 // layer does: every feature through the logistic, the box sizes (and a
 // background score without softmax) kept raw, extra anchors passed through.
 template <typename Dtype>
-class YoloLayer : public Layer<Dtype> {
+class JFW_API YoloLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(YoloLayer, "Yolo")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -701,7 +702,7 @@ class YoloLayer : public Layer<Dtype> {
 // threshold, suppressed per image regardless of class and written as at
 // most 200 rows of (image, class, score, x, y, w, h) per image.
 template <typename Dtype>
-class Yolov3DetectionOutputLayer : public Layer<Dtype> {
+class JFW_API Yolov3DetectionOutputLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(Yolov3DetectionOutputLayer, "Yolov3DetectionOutput")
   int MinBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -714,15 +715,15 @@ class Yolov3DetectionOutputLayer : public Layer<Dtype> {
 // CPU-operator library, bound as the core binds it: a fresh handle,
 // qycpu_reshape, the handle released. Fatal (naming the layer `lp`) when the
 // library is not found; returns the library's result.
-int host_cpu_reshape(const LayerParameter& lp, int op_type, void* params, int size,
-                     const std::vector<std::vector<int>>& in_shapes,
-                     std::vector<std::vector<int>>& out_shapes);
+JFW_API int host_cpu_reshape(const LayerParameter& lp, int op_type, void* params, int size,
+                             const std::vector<std::vector<int>>& in_shapes,
+                             std::vector<std::vector<int>>& out_shapes);
 
 // An operator of the host CPU-operator library: its kind and parameter
 // block (cpu_param) go to the library unread; the library gives the top
 // shapes and computes the values, in float.
 template <typename Dtype>
-class CPULayer : public Layer<Dtype> {
+class JFW_API CPULayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(CPULayer, "CPU")
   void Reshape(const Blobs& bottom, const Blobs& top) override;
   void Forward_cpu(const Blobs& bottom, const Blobs& top) override;
@@ -735,7 +736,7 @@ class CPULayer : public Layer<Dtype> {
 // count of rows [image, label, score, xmin, ymin, xmax, ymax]; rows past the
 // kept ones are -1.
 template <typename Dtype>
-class DetectionOutputLayer : public Layer<Dtype> {
+class JFW_API DetectionOutputLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(DetectionOutputLayer, "DetectionOutput")
   int ExactNumBottomBlobs() const override { return 3; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -749,7 +750,7 @@ class DetectionOutputLayer : public Layer<Dtype> {
 // end masks take an axis from its start or to its end, an ellipsis bit takes
 // it whole), then its shrink axes squeezed and its new axes inserted.
 template <typename Dtype>
-class ShapeSliceLayer : public Layer<Dtype> {
+class JFW_API ShapeSliceLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(ShapeSliceLayer, "ShapeSlice")
   int MinBottomBlobs() const override { return 1; }
   int MaxBottomBlobs() const override { return 4; }
@@ -765,7 +766,7 @@ class ShapeSliceLayer : public Layer<Dtype> {
 // Bottom 0 cut by the begins of bottom 1 and the sizes of bottom 2 (-1: to
 // the end); an axis whose slice_mask bit is set is kept whole.
 template <typename Dtype>
-class ShapeSizeSliceLayer : public Layer<Dtype> {
+class JFW_API ShapeSizeSliceLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(ShapeSizeSliceLayer, "ShapeSizeSlice")
   int ExactNumBottomBlobs() const override { return 3; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -777,7 +778,7 @@ class ShapeSizeSliceLayer : public Layer<Dtype> {
 // Bottom 0 split along `axis`: one split_size is the number of equal pieces,
 // several are the pieces' extents.
 template <typename Dtype>
-class ShapeSplitLayer : public Layer<Dtype> {
+class JFW_API ShapeSplitLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(ShapeSplitLayer, "ShapeSplit")
   int ExactNumBottomBlobs() const override { return 1; }
   int MinTopBlobs() const override { return 1; }
@@ -791,16 +792,16 @@ class ShapeSplitLayer : public Layer<Dtype> {
 
 // Shape layers computed on the host: their tops hold INT32 (or FP32) shape
 // values, or, for ShapeAssign, the data of bottom 0 under new dims.
-#define JFW_DECLARE_SHAPE_LANG_LAYER(T, BOTTOMS)                                \
-  template <typename Dtype>                                                    \
-  class T##Layer : public Layer<Dtype> {                                       \
-    JFW_LAYER_COMMON(T##Layer, #T)                                             \
-    int ExactNumBottomBlobs() const override { return BOTTOMS; }               \
-    int ExactNumTopBlobs() const override { return 1; }                        \
-    void SetUpTops(const Blobs& bottom, const Blobs& top) override;            \
-    void Reshape(const Blobs& bottom, const Blobs& top) override;              \
-    void Forward_cpu(const Blobs& bottom, const Blobs& top) override;          \
-    void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override;     \
+#define JFW_DECLARE_SHAPE_LANG_LAYER(T, BOTTOMS)                           \
+  template <typename Dtype>                                                \
+  class JFW_API T##Layer : public Layer<Dtype> {                           \
+    JFW_LAYER_COMMON(T##Layer, #T)                                         \
+    int ExactNumBottomBlobs() const override { return BOTTOMS; }           \
+    int ExactNumTopBlobs() const override { return 1; }                    \
+    void SetUpTops(const Blobs& bottom, const Blobs& top) override;        \
+    void Reshape(const Blobs& bottom, const Blobs& top) override;          \
+    void Forward_cpu(const Blobs& bottom, const Blobs& top) override;      \
+    void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override; \
   };
 JFW_DECLARE_SHAPE_LANG_LAYER(ShapeAssign, 2)
 JFW_DECLARE_SHAPE_LANG_LAYER(ShapeCast, 1)
@@ -826,7 +827,7 @@ JFW_DECLARE_BINARY_LAYER(ShapeReverse, 1, 1)
 // Max pooling of regions of interest (bottom 1: rows of batch index and
 // corners x1, y1, x2, y2 in image units) over a pooled_h x pooled_w grid.
 template <typename Dtype>
-class ROIPoolingLayer : public Layer<Dtype> {
+class JFW_API ROIPoolingLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(ROIPoolingLayer, "ROIPooling")
   int ExactNumBottomBlobs() const override { return 2; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -838,7 +839,7 @@ class ROIPoolingLayer : public Layer<Dtype> {
 // Position-sensitive average pooling of regions: bin (i, j) of output
 // channel k averages input channel (k * group_size + i) * group_size + j.
 template <typename Dtype>
-class PSROIPoolingLayer : public Layer<Dtype> {
+class JFW_API PSROIPoolingLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(PSROIPoolingLayer, "PSROIPooling")
   int ExactNumBottomBlobs() const override { return 2; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -851,7 +852,7 @@ class PSROIPoolingLayer : public Layer<Dtype> {
 // the image's height, width and scale (bottom 2): rows of batch index and
 // corners, the kept ones first, the rest zero.
 template <typename Dtype>
-class RPNLayer : public Layer<Dtype> {
+class JFW_API RPNLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(RPNLayer, "RPN")
   int ExactNumBottomBlobs() const override { return 3; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -861,7 +862,7 @@ class RPNLayer : public Layer<Dtype> {
 };
 
 template <typename Dtype>
-class BatchNormLayer : public Layer<Dtype> {
+class JFW_API BatchNormLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(BatchNormLayer, "BatchNorm")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -874,7 +875,7 @@ class BatchNormLayer : public Layer<Dtype> {
 // normalising by stored mean and variance (blobs 2 and 3) in mode 2; in 8
 // bits blob 0 is an 8-bit multiplier and blob 1 a 16-bit addend.
 template <typename Dtype>
-class BNLayer : public Layer<Dtype> {
+class JFW_API BNLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(BNLayer, "BN")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -887,7 +888,7 @@ class BNLayer : public Layer<Dtype> {
 // rank); in 8 bits the input is scaled by mul_branch first and the sum
 // shifted right by rshift_branch.
 template <typename Dtype>
-class BiasLayer : public Layer<Dtype> {
+class JFW_API BiasLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(BiasLayer, "Bias")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -900,10 +901,10 @@ class BiasLayer : public Layer<Dtype> {
 };
 
 // Layers whose top is their stored blob 0, in its own element type.
-#define JFW_DECLARE_CONSTANT_LAYER(T)                                       \
+#define JFW_DECLARE_CONSTANT_LAYER(T)                                      \
   template <typename Dtype>                                                \
-  class T##Layer : public Layer<Dtype> {                                   \
-    JFW_LAYER_COMMON(T##Layer, #T)                                          \
+  class JFW_API T##Layer : public Layer<Dtype> {                           \
+    JFW_LAYER_COMMON(T##Layer, #T)                                         \
     int ExactNumTopBlobs() const override { return 1; }                    \
     void Reshape(const Blobs& bottom, const Blobs& top) override;          \
     void Forward_cpu(const Blobs& bottom, const Blobs& top) override;      \
@@ -916,7 +917,7 @@ JFW_DECLARE_CONSTANT_LAYER(Coeff2Neuron)
 // A tensor of the shape that bottom 0 holds (integer dims), every element
 // the value of constant_fill_param in the type type_val.
 template <typename Dtype>
-class ConstantFillLayer : public Layer<Dtype> {
+class JFW_API ConstantFillLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(ConstantFillLayer, "ConstantFill")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -926,7 +927,7 @@ class ConstantFillLayer : public Layer<Dtype> {
 };
 
 template <typename Dtype>
-class ScaleLayer : public Layer<Dtype> {
+class JFW_API ScaleLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(ScaleLayer, "Scale")
   int MinBottomBlobs() const override { return 1; }
   int MaxBottomBlobs() const override { return 2; }
@@ -940,7 +941,7 @@ class ScaleLayer : public Layer<Dtype> {
 };
 
 template <typename Dtype>
-class BatchMatmulLayer : public Layer<Dtype> {
+class JFW_API BatchMatmulLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(BatchMatmulLayer, "BatchMatmul")
   int MaxBottomBlobs() const override { return 2; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -963,7 +964,7 @@ class BatchMatmulLayer : public Layer<Dtype> {
 // Positive values pass; negative ones take the slope of their channel, or
 // the one slope of a shared layer (weight blob 0).
 template <typename Dtype>
-class PReLULayer : public Layer<Dtype> {
+class JFW_API PReLULayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(PReLULayer, "PReLU")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -980,7 +981,7 @@ class PReLULayer : public Layer<Dtype> {
 // numeric cast between element types; their 8-bit forwards follow the
 // integer and float steps the front end emits.
 template <typename Dtype>
-class ReduceFullLayer : public Layer<Dtype> {
+class JFW_API ReduceFullLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(ReduceFullLayer, "ReduceFull")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -993,7 +994,7 @@ class ReduceFullLayer : public Layer<Dtype> {
 };
 
 template <typename Dtype>
-class ArgLayer : public Layer<Dtype> {
+class JFW_API ArgLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(ArgLayer, "Arg")
   int ExactNumBottomBlobs() const override { return 1; }
   int MinTopBlobs() const override { return 1; }
@@ -1007,7 +1008,7 @@ class ArgLayer : public Layer<Dtype> {
 };
 
 template <typename Dtype>
-class SelectLayer : public Layer<Dtype> {
+class JFW_API SelectLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(SelectLayer, "Select")
   int MinBottomBlobs() const override { return 1; }
   int MaxBottomBlobs() const override { return 3; }
@@ -1018,7 +1019,7 @@ class SelectLayer : public Layer<Dtype> {
 };
 
 template <typename Dtype>
-class DtypeConvertLayer : public Layer<Dtype> {
+class JFW_API DtypeConvertLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(DtypeConvertLayer, "DtypeConvert")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -1033,7 +1034,7 @@ class DtypeConvertLayer : public Layer<Dtype> {
 // Local response normalisation across channels: x / (k + alpha / size *
 // the sum of squares of the size channels around)^beta.
 template <typename Dtype>
-class LRNLayer : public Layer<Dtype> {
+class JFW_API LRNLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(LRNLayer, "LRN")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -1045,7 +1046,7 @@ class LRNLayer : public Layer<Dtype> {
 // L2 normalisation over the channels (per position) or over a whole sample,
 // times a learned scale (blob 0: one value, or one per channel).
 template <typename Dtype>
-class NormalizeLayer : public Layer<Dtype> {
+class JFW_API NormalizeLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(NormalizeLayer, "Normalize")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -1057,7 +1058,7 @@ class NormalizeLayer : public Layer<Dtype> {
 // Group normalisation; `affine` bit 0: a per-channel scale, bit 1: a
 // per-channel bias, in the blobs in that order.
 template <typename Dtype>
-class GroupNormLayer : public Layer<Dtype> {
+class JFW_API GroupNormLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(GroupNormLayer, "GroupNorm")
   int ExactNumBottomBlobs() const override { return 1; }
   int ExactNumTopBlobs() const override { return 1; }
@@ -1069,7 +1070,7 @@ class GroupNormLayer : public Layer<Dtype> {
 // The default boxes of a single-shot detector for bottom 0's feature map
 // (bottom 1, when given, is the image), then their variances.
 template <typename Dtype>
-class PriorBoxLayer : public Layer<Dtype> {
+class JFW_API PriorBoxLayer : public Layer<Dtype> {
   JFW_LAYER_COMMON(PriorBoxLayer, "PriorBox")
   int MinBottomBlobs() const override { return 1; }
   int MaxBottomBlobs() const override { return 2; }
@@ -1087,19 +1088,19 @@ struct PriorBoxSetup {
   int img_w = 0, img_h = 0;
   float step_w = 0.0f, step_h = 0.0f, offset = 0.0f;
 };
-PriorBoxSetup prior_box_setup(const PriorBoxParameter& p);
+JFW_API PriorBoxSetup prior_box_setup(const PriorBoxParameter& p);
 // Boxes of a layer_h x layer_w map into out[0, plane), variances into
 // out[variance_at, variance_at + plane), plane = layer_h * layer_w *
 // num_priors * 4; the image size and steps as resolved from the layer.
-void compute_prior_boxes(const PriorBoxSetup& s, int layer_w, int layer_h, int img_w, int img_h,
-                         float* out, int64_t variance_at);
+JFW_API void compute_prior_boxes(const PriorBoxSetup& s, int layer_w, int layer_h, int img_w,
+                                 int img_h, float* out, int64_t variance_at);
 
 #undef JFW_LAYER_COMMON
 
 // Layer creation by type name. The first registration of a name wins, so
 // a plug-in cannot replace a layer of this library.
 template <typename Dtype>
-class LayerRegistry {
+class JFW_API LayerRegistry {
  public:
   using Creator = std::function<std::shared_ptr<Layer<Dtype>>(const LayerParameter&)>;
   static bool AddCreator(const std::string& type, Creator creator);
@@ -1109,7 +1110,7 @@ class LayerRegistry {
 };
 
 template <typename Dtype>
-class LayerRegisterer {
+class JFW_API LayerRegisterer {
  public:
   LayerRegisterer(const std::string& type, typename LayerRegistry<Dtype>::Creator creator) {
     LayerRegistry<Dtype>::AddCreator(type, std::move(creator));

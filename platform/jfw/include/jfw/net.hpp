@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "jfw/jfw_export.h"
 #include "jfw/layer.hpp"
 
 namespace jfw {
 
 template <typename Dtype>
-class Net {
+class JFW_API Net {
  public:
   Net() = default;
   // Loads the text description and, per text layer, the blobs of the binary

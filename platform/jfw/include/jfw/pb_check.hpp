@@ -2,8 +2,10 @@
 // value in every build, not only where assertions are compiled in.
 #pragma once
 
+#include "jfw/jfw_export.h"
+
 namespace jfw {
-[[noreturn]] void schema_assertion_failed(const char* text, const char* file, int line);
+[[noreturn]] JFW_API void schema_assertion_failed(const char* text, const char* file, int line);
 }
 
 #define JFW_PB_ENUM_CHECK(condition) \
