@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/data.h"
+#include "framework/qynett_export.h"
 #include "framework/tf_headers.h"
 
 namespace qy {
@@ -32,25 +33,29 @@ void compile(const tensorflow::GraphDef& graph, const std::string& net_name,
              const std::unordered_set<std::string>& outputs, bool cmp, int opt, bool dyn,
              bool profile, bool partition, Mode mode,
              const std::unordered_set<std::string>& const_names, bool check_ops);
-void compile(const std::string& path, const std::string& net_name, const std::string& target,
-             const std::string& outdir, std::unordered_map<std::string, Data>& inputs,
-             const std::unordered_set<std::string>& outputs, bool cmp, int opt, bool dyn,
-             bool profile, bool partition, Mode mode,
-             const std::unordered_set<std::string>& const_names, bool check_ops);
+// From here on the library's interface (QYNETT_API): the entries its
+// command-line program calls.
+QYNETT_API void compile(const std::string& path, const std::string& net_name,
+                        const std::string& target, const std::string& outdir,
+                        std::unordered_map<std::string, Data>& inputs,
+                        const std::unordered_set<std::string>& outputs, bool cmp, int opt, bool dyn,
+                        bool profile, bool partition, Mode mode,
+                        const std::unordered_set<std::string>& const_names, bool check_ops);
 
-void dump(const std::string& path, int start, int num, const std::string& op);
-bool check(const std::string& path);
-void save(const std::string& save_path, const std::string& model_path, int start, int num,
-          const std::string& op);
-void verify(const std::string& path, const std::vector<std::pair<std::string, Data>>& inputs,
-            const std::vector<std::string>& outputs, std::vector<Data>& in_data,
-            std::vector<Data>& out_data);
-bool isNHWC(const std::string& path);
-void opList();
+QYNETT_API void dump(const std::string& path, int start, int num, const std::string& op);
+QYNETT_API bool check(const std::string& path);
+QYNETT_API void save(const std::string& save_path, const std::string& model_path, int start,
+                     int num, const std::string& op);
+QYNETT_API void verify(const std::string& path,
+                       const std::vector<std::pair<std::string, Data>>& inputs,
+                       const std::vector<std::string>& outputs, std::vector<Data>& in_data,
+                       std::vector<Data>& out_data);
+QYNETT_API bool isNHWC(const std::string& path);
+QYNETT_API void opList();
 // The number of reference tensors (intermediate results and outputs, the
 // net's inputs not counted) the last compile of this process compared the
 // chip's results with; 0 after a compile without comparison.
-size_t lastReferenceCount();
+QYNETT_API size_t lastReferenceCount();
 
 }  // namespace qy
 

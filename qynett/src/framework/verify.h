@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "framework/qynett_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -25,14 +27,11 @@ typedef struct {
   QYTF_Data_t data;
 } QYTF_Input_t;
 
-__attribute__((visibility("default"))) void QYTF_verify(const char* model_path,
-                                                        const QYTF_Input_t* inputs,
-                                                        int input_num,
-                                                        const char** output_names,
-                                                        int output_num, QYTF_Data_t* out_inputs,
-                                                        QYTF_Data_t* out_outputs);
+QYNETT_API void QYTF_verify(const char* model_path, const QYTF_Input_t* inputs, int input_num,
+                            const char** output_names, int output_num, QYTF_Data_t* out_inputs,
+                            QYTF_Data_t* out_outputs);
 /* Frees the buffers of n records QYTF_verify returned (the records stay). */
-__attribute__((visibility("default"))) void QYTF_release(QYTF_Data_t* records, int n);
+QYNETT_API void QYTF_release(QYTF_Data_t* records, int n);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "jfw/layers.hpp"
+#include "qynetu/qynetu_export.h"
 
 namespace qynetu {
 
@@ -18,14 +19,14 @@ using RefMap = std::map<std::string, float*>;
 
 // Reference data of the network's tensors (framework-owned buffers) and of
 // the tensors the front end inserts (buffers owned by the map, array new).
-extern RefMap g_ref_tops;
-extern RefMap g_ref_internal;
+extern QYNETU_API RefMap g_ref_tops;
+extern QYNETU_API RefMap g_ref_internal;
 
 // Frees every buffer of `g_ref_internal` and empties it; also forgets the
 // int8-to-float conversions made for the model.
-void clear_internal_refs();
+QYNETU_API void clear_internal_refs();
 
-class BaseOp {
+class QYNETU_API BaseOp {
  public:
   explicit BaseOp(const std::shared_ptr<jfw::Layer<float>>& layer) : layer_(layer) {}
   virtual ~BaseOp() {}
@@ -77,15 +78,15 @@ class BaseOp {
 
 using OpCreator = std::function<std::unique_ptr<BaseOp>(const std::shared_ptr<jfw::Layer<float>>&)>;
 
-class OpReg {
+class QYNETU_API OpReg {
  public:
-  __attribute__((visibility("default"))) OpReg(const std::string& name, OpCreator creator);
+  OpReg(const std::string& name, OpCreator creator);
 };
 
-std::unique_ptr<BaseOp> create_op(const std::shared_ptr<jfw::Layer<float>>& layer);
-std::unique_ptr<BaseOp> create_op_by_name(const std::string& type);
-bool is_op_supported(const std::string& type);
-void list_supported_ops();
+QYNETU_API std::unique_ptr<BaseOp> create_op(const std::shared_ptr<jfw::Layer<float>>& layer);
+QYNETU_API std::unique_ptr<BaseOp> create_op_by_name(const std::string& type);
+QYNETU_API bool is_op_supported(const std::string& type);
+QYNETU_API void list_supported_ops();
 
 // For the converters' generated test layers: the lists handed in must be
 // empty; the record is cleared for the TEST phase.
@@ -130,14 +131,12 @@ void take_one_8bit_neuron_bottom(std::vector<jfw::blob_data_type>& bottom_dtypes
 // A generated layer of `type` with bottom "<type>_input" and one top (the
 // given name, or "<type>_output"), named `layer_name` or after its top, and
 // one neuron bottom of `shape` and `dtype` without data; no blobs.
-void set_one_in_one_out_test_layer(jfw::LayerParameter& layer_param, const std::string& type,
-                                   const std::vector<int>& shape, jfw::blob_data_type dtype,
-                                   const std::string* layer_name,
-                                   const std::vector<std::string>* top_names,
-                                   std::vector<std::vector<int>>& bottom_shapes,
-                                   std::vector<jfw::blob_data_type>& bottom_dtypes,
-                                   std::vector<jfw::blob_type>& bottom_types,
-                                   std::vector<std::shared_ptr<float>>& bottom_data);
+QYNETU_API void set_one_in_one_out_test_layer(
+    jfw::LayerParameter& layer_param, const std::string& type, const std::vector<int>& shape,
+    jfw::blob_data_type dtype, const std::string* layer_name,
+    const std::vector<std::string>* top_names, std::vector<std::vector<int>>& bottom_shapes,
+    std::vector<jfw::blob_data_type>& bottom_dtypes, std::vector<jfw::blob_type>& bottom_types,
+    std::vector<std::shared_ptr<float>>& bottom_data);
 
 // The bottoms of a generated layer of `type` that share one shape: the
 // given bottom names (else two "<type>_input_<n>", n from `counter`), one top

@@ -5,15 +5,16 @@
 #include <vector>
 
 #include "jfw/blob.hpp"
+#include "qynetu/qynetu_export.h"
 #include "tensor.h"
 
 namespace qynetu {
 
-qylang::DataType ToQylangDtype(jfw::blob_data_type dtype);
-qylang::Tensor ToQylangTensor(const jfw::Blob<float>* blob, bool with_data, bool as_fp32,
-                              bool as_fp16);
-qylang::Tensor ToQylangTensor(const jfw::Blob<float>* blob, jfw::blob_data_type dtype,
-                              std::string name);
+QYNETU_API qylang::DataType ToQylangDtype(jfw::blob_data_type dtype);
+QYNETU_API qylang::Tensor ToQylangTensor(const jfw::Blob<float>* blob, bool with_data, bool as_fp32,
+                                         bool as_fp16);
+QYNETU_API qylang::Tensor ToQylangTensor(const jfw::Blob<float>* blob, jfw::blob_data_type dtype,
+                                         std::string name);
 // The values of an integer or float blob, each as a float.
 std::vector<float> BlobValuesAsFloat(const jfw::Blob<float>& blob);
 

@@ -10,8 +10,9 @@
 
 #include "jfw/net.hpp"
 #include "net_param.h"
+#include "qynetu/qynetu_export.h"
 
-class qynetu_compiler {
+class QYNETU_API qynetu_compiler {
  public:
   qynetu_compiler() { reset(); }
   virtual ~qynetu_compiler() {}

@@ -5,32 +5,39 @@
 
 #include "jfw/blob.hpp"
 #include "qynetu/base_op.h"
+#include "qynetu/qynetu_export.h"
 #include "tensor.h"
 
 namespace qynetu {
 
-void ref_forward_dtype_convert_layer(const RefMap& tops, RefMap& internal, const int* shape,
-                                     int dims, const char* input_name, const char* output_name,
-                                     jfw::blob_data_type in_type, jfw::blob_data_type out_type);
-void ref_fp32_forward_const_binary_mul_layer(const RefMap& tops, RefMap& internal,
-                                             const char* input_name, const int* shape, int dims,
-                                             float scale, const char* output_name);
+QYNETU_API void ref_forward_dtype_convert_layer(const RefMap& tops, RefMap& internal,
+                                                const int* shape, int dims, const char* input_name,
+                                                const char* output_name,
+                                                jfw::blob_data_type in_type,
+                                                jfw::blob_data_type out_type);
+QYNETU_API void ref_fp32_forward_const_binary_mul_layer(const RefMap& tops, RefMap& internal,
+                                                        const char* input_name, const int* shape,
+                                                        int dims, float scale,
+                                                        const char* output_name);
 // Also adds the zero point after the product (the inserted layer does).
-void ref_fp16_forward_const_binary_mul_layer(const RefMap& tops, RefMap& internal,
-                                             const char* input_name, const int* shape, int dims,
-                                             float scale, float zero_point,
-                                             const char* output_name);
-void ref_fp16_forward_deq_layer(const RefMap& tops, RefMap& internal, const char* input_name,
-                                const int* shape, int dims, qylang::DataType in_type,
-                                int zero_point, float scale, const char* output_name);
-void ref_forward_deq_to_fp32_layer(const RefMap& tops, RefMap& internal, const char* input_name,
-                                   const int* shape, int dims, int zero_point, float scale,
-                                   const char* output_name, jfw::blob_data_type in_type);
+QYNETU_API void ref_fp16_forward_const_binary_mul_layer(const RefMap& tops, RefMap& internal,
+                                                        const char* input_name, const int* shape,
+                                                        int dims, float scale, float zero_point,
+                                                        const char* output_name);
+QYNETU_API void ref_fp16_forward_deq_layer(const RefMap& tops, RefMap& internal,
+                                           const char* input_name, const int* shape, int dims,
+                                           qylang::DataType in_type, int zero_point, float scale,
+                                           const char* output_name);
+QYNETU_API void ref_forward_deq_to_fp32_layer(const RefMap& tops, RefMap& internal,
+                                              const char* input_name, const int* shape, int dims,
+                                              int zero_point, float scale, const char* output_name,
+                                              jfw::blob_data_type in_type);
 // The product followed by the sum with the zero point, in single precision
 // (the requantisation with a zero point).
-void ref_fp32_forward_const_binary_mul_add_layer(const RefMap& tops, RefMap& internal,
-                                                 const char* input_name, const int* shape, int dims,
-                                                 float scale, float zero_point,
-                                                 const char* output_name);
+QYNETU_API void ref_fp32_forward_const_binary_mul_add_layer(const RefMap& tops, RefMap& internal,
+                                                            const char* input_name,
+                                                            const int* shape, int dims, float scale,
+                                                            float zero_point,
+                                                            const char* output_name);
 
 }  // namespace qynetu

@@ -11,7 +11,7 @@
 
 namespace qynetu {
 
-class Active : public BaseOp {
+class QYNETU_API Active : public BaseOp {
  public:
   explicit Active(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
@@ -31,12 +31,12 @@ class Active : public BaseOp {
                                      const std::vector<jfw::blob_type>& bottom_types) override;
 };
 
-std::string getActiveTypeName(int type);
-float HostActive(float x, int type, const float* params);
+QYNETU_API std::string getActiveTypeName(int type);
+QYNETU_API float HostActive(float x, int type, const float* params);
 // T: int8_t or uint8_t, the 8-bit type of both the input values and the
 // results.
 template <typename T>
-void PopulateLookupTable(float s_in, int z_in, float s_out, int z_out, int type,
-                         const float* params, int* table);
+QYNETU_API void PopulateLookupTable(float s_in, int z_in, float s_out, int z_out, int type,
+                                    const float* params, int* table);
 
 }  // namespace qynetu

@@ -58,9 +58,10 @@ int ceiling_func(int a, int b) { return (a + b - 1) / b; }
 
 }  // namespace
 
-// Direct against Winograd cost of one 3x3 convolution on the chip.
-bool isWinogradBetter(int n, int ic, int oc, int oh, int ow, int kh, int kw, int groups,
-                      int has_bias) {
+// Direct against Winograd cost of one 3x3 convolution on the chip (the
+// tests check the rule: exported for them).
+QYNETU_API bool isWinogradBetter(int n, int ic, int oc, int oh, int ow, int kh, int kw, int groups,
+                                 int has_bias) {
   if (ic == 3) return false;
   const int icg = ic / groups, ocg = oc / groups;
   const int w_cost = ceiling_func(ocg, 64) * ceiling_func(n, 4) * ceiling_func(ow, 2) *
