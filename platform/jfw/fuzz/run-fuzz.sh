@@ -48,6 +48,12 @@ clang++ -std=c++17 -O1 -c "$root/tools/fuzz/coverage_counters.cpp" -o "$out/cove
 # sanitizers: it is built plain (the library's units are instrumented).
 objects=("$out/coverage_counters.o")
 pids=()
+# Each compiler's own status (one wait for several reports the last only).
+wait_compilers() {
+  local pid
+  for pid in "${pids[@]}"; do wait "$pid"; done
+  pids=()
+}
 for unit in "$out"/gen/jfw/*.pb.cc; do
   object="$out/$(basename "$unit" .cc).o"
   objects+=("$object")
@@ -85,9 +91,9 @@ for unit in "${units[@]}" "$here/jmodel_reader_fuzzer.cpp" \
   clang++ "${flags[@]}" -fsanitize=fuzzer-no-link -c "$unit" -o "$object" &
   pids+=($!)
   # Two compilers at a time.
-  if [ $(( ${#pids[@]} % 2 )) = 0 ]; then wait "${pids[@]}"; pids=(); fi
+  if [ $(( ${#pids[@]} % 2 )) = 0 ]; then wait_compilers; fi
 done
-[ ${#pids[@]} = 0 ] || wait "${pids[@]}"
+wait_compilers
 clang++ "${flags[@]}" -fsanitize=fuzzer "${objects[@]}" -lprotobuf -lglog -lgflags -lpthread \
   -o "$out/jmodel_reader_fuzzer"
 
