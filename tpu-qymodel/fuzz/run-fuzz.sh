@@ -41,31 +41,31 @@ clang++ -std=c++17 -O1 -c "$root/tools/fuzz/coverage_counters.cpp" -o "$out/cove
 # The reader's units are compiled once, with the fuzzer's coverage, and
 # linked into both programs: the seed writer runs them as any program does
 # (the sanitizers' runtime takes the coverage calls), and the fuzzer sees
-# the coverage of all the reader's code. Two compilers at a time; the seed
-# writer's own unit, the longest, first.
+# the coverage of all the reader's code. Two compilers at a time, the next
+# started as soon as one ends, the seed writer's unit (the longest) first.
+# A unit that does not compile leaves no object (each is removed first),
+# which stops the script once the last compiler has ended.
 objects=()
-pids=()
+built=()
 compile() {
   local object=$1
   shift
+  rm -f "$object"
+  built+=("$object")
+  while [ "$(jobs -rp | wc -l)" -ge 2 ]; do wait -n || true; done
   clang++ "${flags[@]}" "$@" -o "$object" &
-  pids+=($!)
-  if [ ${#pids[@]} = 2 ]; then wait_compilers; fi
-}
-# Each compiler's own status (one wait for several reports the last only).
-wait_compilers() {
-  local pid
-  for pid in "${pids[@]}"; do wait "$pid"; done
-  pids=()
 }
 compile "$out/qymodel_seed_gen.o" -c "$here/qymodel_seed_gen.cpp"
-compile "$out/qymodel_reader_fuzzer.o" -fsanitize=fuzzer-no-link -c "$here/qymodel_reader_fuzzer.cpp"
 for unit in "${srcs[@]}"; do
   object="$out/reader_$(basename "$unit" .cpp).o"
   objects+=("$object")
   compile "$object" -fsanitize=fuzzer-no-link -c "$unit"
 done
-wait_compilers
+compile "$out/qymodel_reader_fuzzer.o" -fsanitize=fuzzer-no-link -c "$here/qymodel_reader_fuzzer.cpp"
+wait
+for object in "${built[@]}"; do
+  [ -s "$object" ] || { echo "run-fuzz.sh: $(basename "$object" .o) did not compile" >&2; exit 1; }
+done
 # Blob digests come from libcrypto (OpenSSL's SHA-256).
 clang++ "${flags[@]}" "$out/qymodel_seed_gen.o" "${objects[@]}" -lcrypto -o "$out/qymodel_seed_gen"
 clang++ "${flags[@]}" -fsanitize=fuzzer "$out/qymodel_reader_fuzzer.o" "${objects[@]}" \
