@@ -84,8 +84,8 @@ extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
 // Once, before the first input: protobuf builds the schema's descriptors
 // (what the text reader and the reflection walk use) on first use, in
-// each forked child otherwise, and that was the larger part of an input's
-// time. The pool is built by protobuf's own code, outside the coverage,
+// each forked child otherwise (about a fifth of an input's time). The
+// pool is built by protobuf's own code, outside the coverage,
 // and every child then reads its input against the same descriptors.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (jfw::NetParameter::descriptor() == nullptr) std::abort();
