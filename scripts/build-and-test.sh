@@ -185,5 +185,33 @@ if [ "${SANITIZE:-1}" = 1 ]; then
   end_stage sanitized-suite
 fi
 echo "build-and-test: the suite as shipped"
+# The oracle scripts' output folders are kept in the build tree under a hash
+# of the script and its arguments (tools/tests/oracle_cache.h and
+# cached_python_dir in qycompiler/tests/test_util.h). They hold what numpy,
+# PyTorch, TensorFlow and the system libraries compute from the source tree,
+# never output of the build under test, so the folders the sanitized suite
+# completed ("done" or "ok" written) are the same for this suite: copied,
+# they are not made a second time. Every check of the libraries still runs.
+seed_oracle_caches() {
+  local from=$1 to=$2 kind entry name
+  for kind in python_fixtures test_fixtures; do
+    [ -d "$from/$kind" ] || continue
+    mkdir -p "$to/$kind"
+    for entry in "$from/$kind"/*/; do
+      entry=${entry%/}
+      name=$(basename "$entry")
+      [ -e "$entry/done" ] || [ -e "$entry/ok" ] || continue
+      [ ! -e "$to/$kind/$name" ] || continue
+      # Copied under a temporary name and renamed: a folder is there whole
+      # or not at all.
+      rm -rf "$to/$kind/.seed.$name"
+      cp -a "$entry" "$to/$kind/.seed.$name" && mv -T "$to/$kind/.seed.$name" "$to/$kind/$name" ||
+        rm -rf "$to/$kind/.seed.$name"
+    done
+  done
+}
+if [ "${SANITIZE:-1}" = 1 ]; then
+  seed_oracle_caches "$SAN_DIR" "$shipped_dir"
+fi
 run_ctest "$BUILD_DIR"
 end_stage suite

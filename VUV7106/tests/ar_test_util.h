@@ -4,10 +4,12 @@
 #define AR_TEST_UTIL_H_
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -49,12 +51,39 @@ def round_signed(x, mode):
     return math.floor(x)
 )PY";
 
+inline std::string ar_read_file(const std::string& path) {
+  // One read of the whole file: a byte at a time costs seconds for the large outputs.
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  if (!f) return std::string();
+  std::string bytes(static_cast<size_t>(f.tellg()), '\0');
+  f.seekg(0);
+  f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return f ? bytes : std::string();
+}
+
 // Runs `script` with in.bin holding `input`; returns false when the script
 // fails. The script writes out.bin, returned in *output.
+// A run that succeeded is kept in the build tree's fixture folder under a
+// hash of the script and the input, and used again only for the very same
+// script and input bytes (both kept beside it and compared): the sanitized
+// and the as-shipped suites of the test command feed the oracle the same
+// inputs, and the second one then reads its answer instead of running the
+// Python again.
 inline bool ar_run_oracle(const std::string& script, const std::vector<uint8_t>& input,
                           std::vector<uint8_t>* output) {
-  const char* base = getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ar_oracle.XXXXXX";
+  const std::string in_bytes(input.begin(), input.end());
+  const std::string parent = std::string(QY_BINARY_DIR) + "/test_fixtures";
+  const std::string cache =
+      parent + "/ar_oracle_" + std::to_string(std::hash<std::string>{}(script + '\0' + in_bytes));
+  struct stat ignored {};
+  if (stat((cache + "/ok").c_str(), &ignored) == 0 && ar_read_file(cache + "/oracle.py") == script &&
+      ar_read_file(cache + "/in.bin") == in_bytes) {
+    const std::string out = ar_read_file(cache + "/out.bin");
+    output->assign(out.begin(), out.end());
+    return true;
+  }
+  mkdir(parent.c_str(), 0755);
+  std::string tmpl = parent + "/ar_oracle.XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data()) == nullptr) return false;
@@ -63,16 +92,19 @@ inline bool ar_run_oracle(const std::string& script, const std::vector<uint8_t>&
     std::ofstream f(dir + "/oracle.py");
     f << script;
     std::ofstream in(dir + "/in.bin", std::ios::binary);
-    in.write(reinterpret_cast<const char*>(input.data()),
-             static_cast<std::streamsize>(input.size()));
+    in.write(in_bytes.data(), static_cast<std::streamsize>(in_bytes.size()));
   }
   const bool ok = system(("cd '" + dir + "' && " QY_TEST_PYTHON " oracle.py").c_str()) == 0;
-  std::ifstream f(dir + "/out.bin", std::ios::binary | std::ios::ate);
-  // One read of the whole file: a byte at a time costs seconds for the large outputs.
-  output->assign(f ? static_cast<size_t>(f.tellg()) : 0, 0);
-  f.seekg(0);
-  f.read(reinterpret_cast<char*>(output->data()), static_cast<std::streamsize>(output->size()));
-  system(("rm -rf '" + dir + "'").c_str());
+  const std::string out = ar_read_file(dir + "/out.bin");
+  output->assign(out.begin(), out.end());
+  // Kept only whole: the marker last, then one rename (a process that
+  // made the same folder first keeps its own).
+  bool kept = false;
+  if (ok && stat((dir + "/out.bin").c_str(), &ignored) == 0) {
+    std::ofstream(dir + "/ok") << "";
+    kept = rename(dir.c_str(), cache.c_str()) == 0;
+  }
+  if (!kept) system(("rm -rf '" + dir + "'").c_str());
   return ok;
 }
 

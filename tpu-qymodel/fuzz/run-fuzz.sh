@@ -38,14 +38,38 @@ flags=(-std=c++17 -g -O1 -ffp-contract=off -fno-omit-frame-pointer
        -I"$root/tpu-qymodel/include" -I"$root/tpu-qymodel/src" -I"$out/generated"
        -I"$root/tools/fuzz")
 clang++ -std=c++17 -O1 -c "$root/tools/fuzz/coverage_counters.cpp" -o "$out/coverage_counters.o"
+# The reader's units are compiled once, with the fuzzer's coverage, and
+# linked into both programs: the seed writer runs them as any program does
+# (the sanitizers' runtime takes the coverage calls), and the fuzzer sees
+# the coverage of all the reader's code. Two compilers at a time, the next
+# started as soon as one ends, the seed writer's unit (the longest) first.
+# A unit that does not compile leaves no object (each is removed first),
+# which stops the script once the last compiler has ended.
+objects=()
+built=()
+compile() {
+  local object=$1
+  shift
+  rm -f "$object"
+  built+=("$object")
+  while [ "$(jobs -rp | wc -l)" -ge 2 ]; do wait -n || true; done
+  clang++ "${flags[@]}" "$@" -o "$object" &
+}
+compile "$out/qymodel_seed_gen.o" -c "$here/qymodel_seed_gen.cpp"
+for unit in "${srcs[@]}"; do
+  object="$out/reader_$(basename "$unit" .cpp).o"
+  objects+=("$object")
+  compile "$object" -fsanitize=fuzzer-no-link -c "$unit"
+done
+compile "$out/qymodel_reader_fuzzer.o" -fsanitize=fuzzer-no-link -c "$here/qymodel_reader_fuzzer.cpp"
+wait
+for object in "${built[@]}"; do
+  [ -s "$object" ] || { echo "run-fuzz.sh: $(basename "$object" .o) did not compile" >&2; exit 1; }
+done
 # Blob digests come from libcrypto (OpenSSL's SHA-256).
-# The seed writer is compiled beside the fuzzer (each clang compiles its
-# sources one after another).
-clang++ "${flags[@]}" "$here/qymodel_seed_gen.cpp" "${srcs[@]}" -lcrypto -o "$out/qymodel_seed_gen" &
-seed_gen_build=$!
-clang++ "${flags[@]}" -fsanitize=fuzzer "$here/qymodel_reader_fuzzer.cpp" "${srcs[@]}" \
+clang++ "${flags[@]}" "$out/qymodel_seed_gen.o" "${objects[@]}" -lcrypto -o "$out/qymodel_seed_gen"
+clang++ "${flags[@]}" -fsanitize=fuzzer "$out/qymodel_reader_fuzzer.o" "${objects[@]}" \
   "$out/coverage_counters.o" -lcrypto -o "$out/qymodel_reader_fuzzer"
-wait "$seed_gen_build"
 "$out/qymodel_seed_gen" "$out/seeds"
 
 args=(-rss_limit_mb=4096 -timeout=60 -print_final_stats=1 -artifact_prefix="$out/")

@@ -82,6 +82,16 @@ void quiet_library() { FLAGS_minloglevel = 3; }
 // A child that ends through a refusal leaves its objects alive on purpose.
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
+// Once, before the first input: protobuf builds the schema's descriptors
+// (what the text reader and the reflection walk use) on first use, in
+// each forked child otherwise (about a fifth of an input's time). The
+// pool is built by protobuf's own code, outside the coverage,
+// and every child then reads its input against the same descriptors.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (jfw::NetParameter::descriptor() == nullptr) std::abort();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const qyfuzz::Target target{"jmodel_reader_fuzzer", run_reader, quiet_library,
                                      remove_child_files};

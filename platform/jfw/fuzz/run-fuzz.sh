@@ -47,12 +47,22 @@ clang++ -std=c++17 -O1 -c "$root/tools/fuzz/coverage_counters.cpp" -o "$out/cove
 # The generated schema code is protobuf's own and takes a minute under the
 # sanitizers: it is built plain (the library's units are instrumented).
 objects=("$out/coverage_counters.o")
-pids=()
-for unit in "$out"/gen/jfw/*.pb.cc; do
-  object="$out/$(basename "$unit" .cc).o"
+# Two compilers at a time, the next started as soon as one ends. A unit that
+# does not compile leaves no object (each is removed first), which stops the
+# script once the last compiler has ended.
+built=()
+compile() {
+  local object=$1
+  shift
+  rm -f "$object"
+  built+=("$object")
   objects+=("$object")
-  clang++ -std=c++17 -O0 -I"$root/platform/jfw/include" -I"$out/gen" -I"$out/gen/jfw" -c "$unit" -o "$object" &
-  pids+=($!)
+  while [ "$(jobs -rp | wc -l)" -ge 2 ]; do wait -n || true; done
+  "$@" -o "$object" &
+}
+for unit in "$out"/gen/jfw/*.pb.cc; do
+  compile "$out/$(basename "$unit" .cc).o" \
+    clang++ -std=c++17 -O0 -I"$root/platform/jfw/include" -I"$out/gen" -I"$out/gen/jfw" -c "$unit"
 done
 # The core's jmodel export reads the core's graph and the calibration runs
 # networks the readers have built; the readers never call either.
@@ -80,14 +90,12 @@ done
 for unit in "${units[@]}" "$here/jmodel_reader_fuzzer.cpp" \
             "$root/qycompiler/src/qycpu_binding.cpp" \
             "$root/qycompiler/src/common/qycompiler_library_dir.cpp"; do
-  object="$out/$(basename "$unit" .cpp).o"
-  objects+=("$object")
-  clang++ "${flags[@]}" -fsanitize=fuzzer-no-link -c "$unit" -o "$object" &
-  pids+=($!)
-  # Two compilers at a time.
-  if [ $(( ${#pids[@]} % 2 )) = 0 ]; then wait "${pids[@]}"; pids=(); fi
+  compile "$out/$(basename "$unit" .cpp).o" clang++ "${flags[@]}" -fsanitize=fuzzer-no-link -c "$unit"
 done
-[ ${#pids[@]} = 0 ] || wait "${pids[@]}"
+wait
+for object in "${built[@]}"; do
+  [ -s "$object" ] || { echo "run-fuzz.sh: $(basename "$object" .o) did not compile" >&2; exit 1; }
+done
 clang++ "${flags[@]}" -fsanitize=fuzzer "${objects[@]}" -lprotobuf -lglog -lgflags -lpthread \
   -o "$out/jmodel_reader_fuzzer"
 
