@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -42,7 +43,8 @@ class BatchNormBuilder : public IRBuilder {
   int n, c, outdim;
 };
 
-void batch_norm(std::vector<Tensor*> inputs, std::vector<Tensor*> outputs, const NormParam& param);
+QYLANG_API void batch_norm(std::vector<Tensor*> inputs, std::vector<Tensor*> outputs,
+                           const NormParam& param);
 
 }  // namespace qylang
 

@@ -9,11 +9,12 @@
 #include "half_types.h"
 #include "ir_builder.h"
 #include "ops_elementwise.h"
+#include "qylang_export.h"
 #include "qylog.h"
 
 namespace qylang {
 
-bool is_interger(DataType& dtype);
+QYLANG_API bool is_interger(DataType& dtype);
 
 namespace binary_detail {
 

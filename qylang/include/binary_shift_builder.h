@@ -9,10 +9,11 @@
 
 #include "ir_builder.h"
 #include "ops_elementwise.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
-class BinaryShiftBuilder : public IRBuilder {
+class QYLANG_API BinaryShiftBuilder : public IRBuilder {
  public:
   BinaryShiftBuilder(const std::vector<const Tensor*>& inputs, std::vector<Tensor*>& outputs,
                      const Scalar& scalar, int shift_num, RoundingMode round_mode, int binary_op,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -36,12 +37,12 @@ class BitwiseBuilder : public IRBuilder {
   Scalar const_input_;
 };
 
-void bit_and(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
-void bit_or(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
-void bit_xor(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
-void bit_ands(const Tensor& tensor_i, const Scalar& scalar_i, Tensor& tensor_o);
-void bit_ors(const Tensor& tensor_i, const Scalar& scalar_i, Tensor& tensor_o);
-void bit_xors(const Tensor& tensor_i, const Scalar& scalar_i, Tensor& tensor_o);
+QYLANG_API void bit_and(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
+QYLANG_API void bit_or(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
+QYLANG_API void bit_xor(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
+QYLANG_API void bit_ands(const Tensor& tensor_i, const Scalar& scalar_i, Tensor& tensor_o);
+QYLANG_API void bit_ors(const Tensor& tensor_i, const Scalar& scalar_i, Tensor& tensor_o);
+QYLANG_API void bit_xors(const Tensor& tensor_i, const Scalar& scalar_i, Tensor& tensor_o);
 
 }  // namespace qylang
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -25,7 +26,7 @@ class BroadcastBuilder : public IRBuilder {
   std::vector<int> times_;
 };
 
-void broadcast(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> times);
+QYLANG_API void broadcast(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> times);
 
 }  // namespace qylang
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -29,7 +30,8 @@ class ClampBuilder : public IRBuilder {
   Scalar max_;
 };
 
-void clamp(const Tensor& tensor_i, const Scalar& min, const Scalar& max, Tensor& tensor_o);
+QYLANG_API void clamp(const Tensor& tensor_i, const Scalar& min, const Scalar& max,
+                      Tensor& tensor_o);
 
 }  // namespace qylang
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -26,11 +27,11 @@ class CondselectBuilder : public IRBuilder {
   void compute();
 };
 
-void condition_select(const Tensor& tensor_cond, const Tensor& tensor_sel0,
-                      const Tensor& tensor_sel1, Tensor& tensor_o);
+QYLANG_API void condition_select(const Tensor& tensor_cond, const Tensor& tensor_sel0,
+                                 const Tensor& tensor_sel1, Tensor& tensor_o);
 // tensor_o = (a > b) ? c : d, or >= for any select_type but GREATER_THAN.
-void select(const Tensor& tensor_a, const Tensor& tensor_b, const Tensor& tensor_c,
-            const Tensor& tensor_d, Tensor& tensor_o, SelectType select_type);
+QYLANG_API void select(const Tensor& tensor_a, const Tensor& tensor_b, const Tensor& tensor_c,
+                       const Tensor& tensor_d, Tensor& tensor_o, SelectType select_type);
 
 }  // namespace qylang
 

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
-struct Conv3dParam {
+struct QYLANG_API Conv3dParam {
   int groups;
   int dilation[3];  // depth, height, width
   int pad[6];       // depth front, back, height top, bottom, width left, right
@@ -68,7 +69,7 @@ class Conv3dBuilder : public IRBuilder {
   double scale_;
 };
 
-void conv3d(std::vector<Tensor*> inputs, Tensor& output, const Conv3dParam& param);
+QYLANG_API void conv3d(std::vector<Tensor*> inputs, Tensor& output, const Conv3dParam& param);
 
 }  // namespace qylang
 

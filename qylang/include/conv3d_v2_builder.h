@@ -7,6 +7,7 @@
 
 #include "conv_v2_builder.h"
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 namespace asym {
@@ -16,7 +17,7 @@ struct Geometry;
 
 namespace qylang {
 
-struct Conv3DV2Param {
+struct QYLANG_API Conv3DV2Param {
   int dilation_t, dilation_h, dilation_w;
   int pad_t_0, pad_t_1, pad_h_0, pad_h_1, pad_w_0, pad_w_1;
   int stride_t, stride_h, stride_w;
@@ -61,7 +62,8 @@ class Conv3DV2Builder : public IRBuilder {
   std::vector<int> izp_vec_, kzp_vec_;
 };
 
-void conv3d_v2(const std::vector<Tensor*>& inputs, Tensor& output, const Conv3DV2Param& param);
+QYLANG_API void conv3d_v2(const std::vector<Tensor*>& inputs, Tensor& output,
+                          const Conv3DV2Param& param);
 
 }  // namespace qylang
 

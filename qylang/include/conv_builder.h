@@ -7,6 +7,7 @@
 
 #include "ir_builder.h"
 #include "quantize.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -86,7 +87,7 @@ class ConvBuilder : public IRBuilder {
   bool is_tf_same_pad;
 };
 
-void conv(std::vector<Tensor*> tensor_i, Tensor& tensor_o, ConvParam param);
+QYLANG_API void conv(std::vector<Tensor*> tensor_i, Tensor& tensor_o, ConvParam param);
 
 }  // namespace qylang
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -20,7 +21,7 @@ struct ValueParam {
       : is_per_channel(true), vector(*p_vector), value(0) {}
 };
 
-struct ConvV2Param {
+struct QYLANG_API ConvV2Param {
   int dh;
   int dw;
   int pad_h_t;
@@ -67,7 +68,8 @@ class ConvV2Builder : public IRBuilder {
   std::vector<int> izp_vec_, kzp_vec_;
 };
 
-void conv_v2(const std::vector<Tensor*>& inputs, Tensor& output, const ConvV2Param& param);
+QYLANG_API void conv_v2(const std::vector<Tensor*>& inputs, Tensor& output,
+                        const ConvV2Param& param);
 
 }  // namespace qylang
 

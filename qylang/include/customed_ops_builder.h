@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -26,8 +27,8 @@ class CustomedOpsBuilder : public IRBuilder {
 };
 
 // param points at param_size bytes (1 to 12) of the user record.
-void customed_ops(std::vector<Tensor*> tensor_i, std::vector<Tensor*> tensor_o, void* param,
-                  int param_size);
+QYLANG_API void customed_ops(std::vector<Tensor*> tensor_i, std::vector<Tensor*> tensor_o,
+                             void* param, int param_size);
 
 }  // namespace qylang
 

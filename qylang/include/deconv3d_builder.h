@@ -8,6 +8,7 @@
 
 #include "conv3d_v2_builder.h"
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -37,7 +38,8 @@ class Deconv3DBuilder : public IRBuilder {
   std::vector<int> izp_vec_, kzp_vec_;
 };
 
-void deconv3d(const std::vector<Tensor*>& inputs, Tensor& output, const Conv3DV2Param& param);
+QYLANG_API void deconv3d(const std::vector<Tensor*>& inputs, Tensor& output,
+                         const Conv3DV2Param& param);
 
 }  // namespace qylang
 

@@ -9,6 +9,7 @@
 #include "conv_builder.h"
 #include "ir_builder.h"
 #include "quantize.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -40,7 +41,7 @@ class DeconvBuilder : public IRBuilder {
 template <typename T>
 void FlipData(T* data, int rows, int cols);
 
-void deconv(std::vector<Tensor*> tensor_i, Tensor& tensor_o, ConvParam param);
+QYLANG_API void deconv(std::vector<Tensor*> tensor_i, Tensor& tensor_o, ConvParam param);
 
 }  // namespace qylang
 

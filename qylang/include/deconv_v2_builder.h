@@ -8,6 +8,7 @@
 
 #include "conv_v2_builder.h"
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -33,7 +34,8 @@ class DeconvV2Builder : public IRBuilder {
   std::vector<int> izp_vec_, kzp_vec_;
 };
 
-void deconv_v2(const std::vector<Tensor*>& inputs, Tensor& output, const ConvV2Param& param);
+QYLANG_API void deconv_v2(const std::vector<Tensor*>& inputs, Tensor& output,
+                          const ConvV2Param& param);
 
 }  // namespace qylang
 

@@ -8,10 +8,11 @@
 
 #include "ir_builder.h"
 #include "ops_shape.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
-class ExtractBuilder : public IRBuilder {
+class QYLANG_API ExtractBuilder : public IRBuilder {
  public:
   ExtractBuilder(const std::vector<const Tensor*>& inputs, std::vector<Tensor*>& outputs,
                  std::vector<int> start, std::vector<int> end, std::vector<int> stride,

@@ -7,29 +7,31 @@
 #include <sstream>
 #include <string>
 
+#include "qylang_export.h"
+
 namespace qylang {
 
 enum DataType : int;
 class Scalar;
 
 // Prints the stack trace of the calling thread on standard output.
-void trace();
+QYLANG_API void trace();
 // Flushes, prints the stack trace and ends the process with exit(-1).
-[[noreturn]] void fatal_exit();
+[[noreturn]] QYLANG_API void fatal_exit();
 // One qylog line with tag "QYLang" at the fatal level, then exit(-1), no trace.
 [[noreturn]] void fatal_log(const char* file, int line, const std::string& message);
 // Run first by every fatal path; a host interpreter flushes its own
 // buffered streams here so that its earlier output is not lost.
-void set_fatal_flush_hook(void (*hook)());
+QYLANG_API void set_fatal_flush_hook(void (*hook)());
 
-bool get_dtype_sign(DataType dtype);
-void check_symQuantZP(bool sign, int zp);
-void check_subop_res_sign(bool unsigned_, const char* op_name);
-void check_divop_support_float32(bool is_fp32, const char* op_name);
-void check_error_inplace(bool in_place, const char* op_name);
-double get_scalar_value(Scalar& scalar);
+QYLANG_API bool get_dtype_sign(DataType dtype);
+QYLANG_API void check_symQuantZP(bool sign, int zp);
+QYLANG_API void check_subop_res_sign(bool unsigned_, const char* op_name);
+QYLANG_API void check_divop_support_float32(bool is_fp32, const char* op_name);
+QYLANG_API void check_error_inplace(bool in_place, const char* op_name);
+QYLANG_API double get_scalar_value(Scalar& scalar);
 // The scalar's stored bits read as the given type, without conversion.
-double get_scalar_value(const Scalar& scalar, DataType as);
+QYLANG_API double get_scalar_value(const Scalar& scalar, DataType as);
 
 template <typename T>
 T qylang_max(T a, T b) {

@@ -7,10 +7,11 @@
 
 #include "conv_v2_builder.h"
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
-struct FCIntParam {
+struct QYLANG_API FCIntParam {
   bool has_bias = false;
   bool weight_transpose = false;
   bool is_izp_const = true;
@@ -44,7 +45,7 @@ class FCIntBuilder : public IRBuilder {
   std::vector<int> izp_vec_, kzp_vec_;
 };
 
-void fc_int(const std::vector<Tensor*>& inputs, Tensor& output, const FCIntParam& param);
+QYLANG_API void fc_int(const std::vector<Tensor*>& inputs, Tensor& output, const FCIntParam& param);
 
 }  // namespace qylang
 

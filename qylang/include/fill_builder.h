@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -31,7 +32,7 @@ class FillBuilder : public IRBuilder {
   uint32_t value_32bits = 0;
 };
 
-void fill(const std::vector<int>& shape, const Scalar& fill_val, Tensor& tensor_o);
+QYLANG_API void fill(const std::vector<int>& shape, const Scalar& fill_val, Tensor& tensor_o);
 
 }  // namespace qylang
 

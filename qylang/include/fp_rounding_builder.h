@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
-class FpRoundingBuilder : public IRBuilder {
+class QYLANG_API FpRoundingBuilder : public IRBuilder {
  public:
   FpRoundingBuilder(const std::vector<const Tensor*>& inputs, std::vector<Tensor*>& outputs);
 

@@ -8,6 +8,7 @@
 
 #include "batch_norm_builder.h"
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -32,8 +33,8 @@ class GroupNormBuilder : public IRBuilder {
   int n, c, inner;
 };
 
-void group_norm(std::vector<Tensor*> inputs, std::vector<Tensor*> outputs, int groups,
-                const NormParam& param);
+QYLANG_API void group_norm(std::vector<Tensor*> inputs, std::vector<Tensor*> outputs, int groups,
+                           const NormParam& param);
 
 }  // namespace qylang
 

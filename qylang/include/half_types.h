@@ -11,6 +11,8 @@
 #include <ostream>
 #include <type_traits>
 
+#include "qylang_export.h"
+
 namespace qylang {
 
 union fp32 {
@@ -32,17 +34,17 @@ union IntFloatUnion {
 float fp32_from_bits(uint32_t bits);
 uint32_t fp32_to_bits(float value);
 // Exact widening of a binary16 pattern (NaN payloads shifted, not canonical).
-uint32_t fp16_ieee_to_fp32_bits(uint16_t h);
+QYLANG_API uint32_t fp16_ieee_to_fp32_bits(uint16_t h);
 // Nearest binary16 pattern, ties to even; 0x7E00 for NaN.
-uint16_t fp16_ieee_from_fp32_value(float f);
+QYLANG_API uint16_t fp16_ieee_from_fp32_value(float f);
 
 struct fp16;
 struct bf16;
 
-fp32 fp16_to_fp32(const fp16& h);
-fp16 fp32_to_fp16(const fp32& f);
-fp32 bf16_to_fp32(const bf16& h);
-bf16 fp32_to_bf16(const fp32& f);
+QYLANG_API fp32 fp16_to_fp32(const fp16& h);
+QYLANG_API fp16 fp32_to_fp16(const fp32& f);
+QYLANG_API fp32 bf16_to_fp32(const bf16& h);
+QYLANG_API bf16 fp32_to_bf16(const fp32& f);
 
 namespace half_detail {
 
@@ -177,14 +179,14 @@ struct Half16 {
 
 }  // namespace half_detail
 
-struct fp16 : half_detail::Half16<fp16, half_detail::Fp16Format> {
+struct QYLANG_API fp16 : half_detail::Half16<fp16, half_detail::Fp16Format> {
   using Half16::Half16;
   using Half16::operator=;
   static fp32 widen(const fp16& h) { return fp16_to_fp32(h); }
   static fp16 narrow(const fp32& f) { return fp32_to_fp16(f); }
 };
 
-struct bf16 : half_detail::Half16<bf16, half_detail::Bf16Format> {
+struct QYLANG_API bf16 : half_detail::Half16<bf16, half_detail::Bf16Format> {
   using Half16::Half16;
   using Half16::operator=;
   static fp32 widen(const bf16& h) { return bf16_to_fp32(h); }

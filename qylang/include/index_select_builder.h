@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -27,7 +28,8 @@ class IndexSelectBuilder : public IRBuilder {
   int dim_;
 };
 
-void index_select(const Tensor& tensor_i, int dim, const Tensor& index, Tensor& tensor_o);
+QYLANG_API void index_select(const Tensor& tensor_i, int dim, const Tensor& index,
+                             Tensor& tensor_o);
 
 }  // namespace qylang
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -27,8 +28,8 @@ class InterleaveBuilder : public IRBuilder {
   int step_;
 };
 
-void interleave(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o, int axis,
-                int step);
+QYLANG_API void interleave(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                           int axis, int step);
 
 }  // namespace qylang
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -58,8 +59,8 @@ class InterpolateBuilder : public IRBuilder {
   float scale_w = 0.0f;
 };
 
-void interpolate(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> size,
-                 std::vector<float> scale_factor, const InterpolateParam& param);
+QYLANG_API void interpolate(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> size,
+                            std::vector<float> scale_factor, const InterpolateParam& param);
 
 }  // namespace qylang
 

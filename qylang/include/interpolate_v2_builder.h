@@ -8,6 +8,7 @@
 
 #include "interpolate_builder.h"
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -46,9 +47,9 @@ class InterpolateV2Builder : public IRBuilder {
   float scale_w = 0.0f;
 };
 
-void interpolate_v2(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> size,
-                    std::vector<int> multiplier, std::vector<int> shift,
-                    const InterpolateV2Param& param);
+QYLANG_API void interpolate_v2(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> size,
+                               std::vector<int> multiplier, std::vector<int> shift,
+                               const InterpolateV2Param& param);
 
 }  // namespace qylang
 

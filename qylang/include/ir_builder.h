@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "fatal.h"
+#include "qylang_export.h"
 #include "session.h"
 #include "tensor.h"
 
 namespace qylang {
 
-class IRBuilder {
+class QYLANG_API IRBuilder {
  public:
   IRBuilder(const std::vector<const Tensor*>& inputs, std::vector<Tensor*>& outputs);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -18,7 +19,7 @@ class LutBuilder : public IRBuilder {
   void build_for_npu() override;
 };
 
-void lut(const Tensor& tensor_i, const Tensor& table, Tensor& tensor_o);
+QYLANG_API void lut(const Tensor& tensor_i, const Tensor& table, Tensor& tensor_o);
 
 }  // namespace qylang
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -25,7 +26,7 @@ class MaskedSelectBuilder : public IRBuilder {
   int64 masked_select();
 };
 
-void masked_select(const Tensor& tensor_i, const Tensor& mask, Tensor& tensor_o);
+QYLANG_API void masked_select(const Tensor& tensor_i, const Tensor& mask, Tensor& tensor_o);
 
 }  // namespace qylang
 

@@ -8,6 +8,7 @@
 
 #include "ir_builder.h"
 #include "quantize.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -39,11 +40,10 @@ void compute_matrixmul_core(const T* left, const T* right, const T* bias, T* out
 // The chip's 8-bit multiply with its 16-bit intermediate and chunked
 // reduction.
 template <typename T>
-void compute_matrixmul_core_for_tpu_fix8b(const T* left, const T* right, const T* bias, T* output,
-                                          bool has_bias, int M, int N, int K, int right_shift,
-                                          QCalMode mode, int left_offset, int right_offset,
-                                          int output_zero_point, int left_sign, int right_sign,
-                                          int output_sign, double* scale);
+QYLANG_API void compute_matrixmul_core_for_tpu_fix8b(
+    const T* left, const T* right, const T* bias, T* output, bool has_bias, int M, int N, int K,
+    int right_shift, QCalMode mode, int left_offset, int right_offset, int output_zero_point,
+    int left_sign, int right_sign, int output_sign, double* scale);
 
 class MatrixMulBuilder : public IRBuilder {
  public:
@@ -71,8 +71,8 @@ class MatrixMulBuilder : public IRBuilder {
   int left_zero_point_, right_zero_point_, output_zero_point_;
 };
 
-void matrix_mul(std::vector<Tensor*> inputs, Tensor& output,
-                MatrixMulParam param = MatrixMulParam());
+QYLANG_API void matrix_mul(std::vector<Tensor*> inputs, Tensor& output,
+                           MatrixMulParam param = MatrixMulParam());
 
 }  // namespace qylang
 

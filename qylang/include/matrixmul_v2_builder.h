@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -44,7 +45,7 @@ class MatrixMulV2Builder : public IRBuilder {
   int M_, N_, K_, dim_;
 };
 
-void matrix_mul_v2(std::vector<Tensor*> inputs, Tensor& output, MatrixMulV2Param& param);
+QYLANG_API void matrix_mul_v2(std::vector<Tensor*> inputs, Tensor& output, MatrixMulV2Param& param);
 
 }  // namespace qylang
 

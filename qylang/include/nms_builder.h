@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -31,8 +32,8 @@ class NmsBuilder : public IRBuilder {
   bool stable_;
 };
 
-void nms(const Tensor& boxes, const Tensor& scores, const Scalar& threshold, Tensor& tensor_o,
-         bool stable);
+QYLANG_API void nms(const Tensor& boxes, const Tensor& scores, const Scalar& threshold,
+                    Tensor& tensor_o, bool stable);
 
 }  // namespace qylang
 

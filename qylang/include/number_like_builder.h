@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -23,7 +24,7 @@ class NumberLikeBuilder : public IRBuilder {
   Scalar scalar_;
 };
 
-void number_like(const Tensor& tensor_like, const Scalar& scalar_i, Tensor& tensor_o);
+QYLANG_API void number_like(const Tensor& tensor_like, const Scalar& scalar_i, Tensor& tensor_o);
 
 }  // namespace qylang
 

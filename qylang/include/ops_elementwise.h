@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "qylang_export.h"
 #include "rounding.h"
 #include "tensor.h"
 
@@ -162,138 +163,148 @@ struct PreluIntParam {
 };
 
 // The name of a data type, for messages.
-const char* dtype_name(DataType dtype);
+QYLANG_API const char* dtype_name(DataType dtype);
 
-void active(const Tensor& tensor_i, Tensor& tensor_o, ActiveType active_type);
-void active_param(const Tensor& tensor_i, Tensor& tensor_o, ActiveType active_type,
-                  std::vector<float> params);
-void sin(const Tensor& tensor_i, Tensor& tensor_o);
-void cos(const Tensor& tensor_i, Tensor& tensor_o);
-void ceil(const Tensor& tensor_i, Tensor& tensor_o);
-void floor(const Tensor& tensor_i, Tensor& tensor_o);
-void round(const Tensor& tensor_i, Tensor& tensor_o, RoundingMode round_mode);
+QYLANG_API void active(const Tensor& tensor_i, Tensor& tensor_o, ActiveType active_type);
+QYLANG_API void active_param(const Tensor& tensor_i, Tensor& tensor_o, ActiveType active_type,
+                             std::vector<float> params);
+QYLANG_API void sin(const Tensor& tensor_i, Tensor& tensor_o);
+QYLANG_API void cos(const Tensor& tensor_i, Tensor& tensor_o);
+QYLANG_API void ceil(const Tensor& tensor_i, Tensor& tensor_o);
+QYLANG_API void floor(const Tensor& tensor_i, Tensor& tensor_o);
+QYLANG_API void round(const Tensor& tensor_i, Tensor& tensor_o, RoundingMode round_mode);
 
-void add(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
-void sub(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
-void mul(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
-void div(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
-void max(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
-void min(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
-void gt(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
-void ge(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
-void lt(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
-void le(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
-void eq(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
-void ne(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
+QYLANG_API void add(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
+QYLANG_API void sub(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
+QYLANG_API void mul(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
+QYLANG_API void div(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
+QYLANG_API void max(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
+QYLANG_API void min(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
+QYLANG_API void gt(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
+QYLANG_API void ge(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
+QYLANG_API void lt(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
+QYLANG_API void le(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
+QYLANG_API void eq(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
+QYLANG_API void ne(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o);
 
-void axpy(const Tensor& tensor_i, const Scalar& scalar, Tensor& tensor_o);
-void adds(const Tensor& tensor_i, const Scalar& scalar, Tensor& tensor_o);
-void subs(const Tensor& tensor_i, const Scalar& scalar, Tensor& tensor_o);
-void muls(const Tensor& tensor_i, const Scalar& scalar, Tensor& tensor_o);
-void divs(const Tensor& tensor_i, const Scalar& scalar, Tensor& tensor_o);
-void maxs(const Tensor& tensor_i, const Scalar& scalar, Tensor& tensor_o);
-void mins(const Tensor& tensor_i, const Scalar& scalar, Tensor& tensor_o);
-void rsubs(const Scalar& scalar, const Tensor& tensor_i, Tensor& tensor_o);
-void rdivs(const Scalar& scalar, const Tensor& tensor_i, Tensor& tensor_o);
-void eqs(const Tensor& tensor_i0, const Scalar& scalar_i1, Tensor& tensor_o);
-void nes(const Tensor& tensor_i0, const Scalar& scalar_i1, Tensor& tensor_o);
-void ges(const Tensor& tensor_i0, const Scalar& scalar_i1, Tensor& tensor_o);
-void gts(const Tensor& tensor_i0, const Scalar& scalar_i1, Tensor& tensor_o);
-void les(const Tensor& tensor_i0, const Scalar& scalar_i1, Tensor& tensor_o);
-void lts(const Tensor& tensor_i0, const Scalar& scalar_i1, Tensor& tensor_o);
+QYLANG_API void axpy(const Tensor& tensor_i, const Scalar& scalar, Tensor& tensor_o);
+QYLANG_API void adds(const Tensor& tensor_i, const Scalar& scalar, Tensor& tensor_o);
+QYLANG_API void subs(const Tensor& tensor_i, const Scalar& scalar, Tensor& tensor_o);
+QYLANG_API void muls(const Tensor& tensor_i, const Scalar& scalar, Tensor& tensor_o);
+QYLANG_API void divs(const Tensor& tensor_i, const Scalar& scalar, Tensor& tensor_o);
+QYLANG_API void maxs(const Tensor& tensor_i, const Scalar& scalar, Tensor& tensor_o);
+QYLANG_API void mins(const Tensor& tensor_i, const Scalar& scalar, Tensor& tensor_o);
+QYLANG_API void rsubs(const Scalar& scalar, const Tensor& tensor_i, Tensor& tensor_o);
+QYLANG_API void rdivs(const Scalar& scalar, const Tensor& tensor_i, Tensor& tensor_o);
+QYLANG_API void eqs(const Tensor& tensor_i0, const Scalar& scalar_i1, Tensor& tensor_o);
+QYLANG_API void nes(const Tensor& tensor_i0, const Scalar& scalar_i1, Tensor& tensor_o);
+QYLANG_API void ges(const Tensor& tensor_i0, const Scalar& scalar_i1, Tensor& tensor_o);
+QYLANG_API void gts(const Tensor& tensor_i0, const Scalar& scalar_i1, Tensor& tensor_o);
+QYLANG_API void les(const Tensor& tensor_i0, const Scalar& scalar_i1, Tensor& tensor_o);
+QYLANG_API void lts(const Tensor& tensor_i0, const Scalar& scalar_i1, Tensor& tensor_o);
 
-void cast(const Tensor& tensor_i, Tensor& tensor_o, RoundingMode round_mode);
-void requant_int32(const Tensor& tensor_i, Tensor& tensor_o, const RequantInt32Param& param,
-                   int mode);
-void dequant_int(const Tensor& tensor_i, Tensor& tensor_o, const DequantIntParam& param, int mode);
-void requant_fp32_to_int(const Tensor& tensor_i, Tensor& tensor_o,
-                         const RequantFp32toIntParam& param);
-void dequant_int_to_fp32(const Tensor& tensor_i, Tensor& tensor_o,
-                         const DequantInttoFp32Param& param);
-void add_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift, Tensor& tensor_o,
-               RoundingMode round_mode, bool is_saturate);
-void sub_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift, Tensor& tensor_o,
-               RoundingMode round_mode, bool is_saturate);
-void mul_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift, Tensor& tensor_o,
-               RoundingMode round_mode, bool is_saturate);
-void min_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift, Tensor& tensor_o,
-               RoundingMode round_mode);
-void max_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift, Tensor& tensor_o,
-               RoundingMode round_mode);
-void adds_shift(const Tensor& tensor_i, const Scalar& scalar, int shift, Tensor& tensor_o,
-                RoundingMode round_mode, bool is_saturate);
-void subs_shift(const Tensor& tensor_i, const Scalar& scalar, int shift, Tensor& tensor_o,
-                RoundingMode round_mode, bool is_saturate);
-void muls_shift(const Tensor& tensor_i, const Scalar& scalar, int shift, Tensor& tensor_o,
-                RoundingMode round_mode, bool is_saturate);
-void rsubs_shift(const Scalar& scalar, const Tensor& tensor_i, int shift, Tensor& tensor_o,
-                 RoundingMode round_mode, bool is_saturate);
-void mins_shift(const Tensor& tensor_i, const Scalar& scalar, int shift, Tensor& tensor_o,
-                RoundingMode round_mode);
-void maxs_shift(const Tensor& tensor_i, const Scalar& scalar, int shift, Tensor& tensor_o,
-                RoundingMode round_mode);
-void arith_lshift(const Tensor& tensor_i, const Tensor& tensor_num, Tensor& tensor_o);
-void arith_rshift(const Tensor& tensor_i, const Tensor& tensor_num, Tensor& tensor_o);
-void round_rshift(const Tensor& tensor_i, const Tensor& tensor_num, Tensor& tensor_o);
-void arith_lshifts(const Tensor& tensor_i, const Scalar& tensor_num, Tensor& tensor_o);
-void arith_rshifts(const Tensor& tensor_i, const Scalar& tensor_num, Tensor& tensor_o);
-void round_rshifts(const Tensor& tensor_i, const Scalar& tensor_num, Tensor& tensor_o);
-void stride_cpy(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> stride);
-void stride_cpy_offset(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> stride,
-                       std::vector<int> offset);
-void stride_add(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
-                std::vector<int> stride);
-void stride_add_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
-                       std::vector<int> stride, std::vector<int> offset);
-void stride_add_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
-                   std::vector<int> stride0, std::vector<int> stride1);
-void stride_sub(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
-                std::vector<int> stride);
-void stride_sub_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
-                       std::vector<int> stride, std::vector<int> offset);
-void stride_sub_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
-                   std::vector<int> stride0, std::vector<int> stride1);
-void stride_mul(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
-                std::vector<int> stride);
-void stride_mul_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
-                       std::vector<int> stride, std::vector<int> offset);
-void stride_mul_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
-                   std::vector<int> stride0, std::vector<int> stride1);
-void stride_div(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
-                std::vector<int> stride);
-void stride_div_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
-                       std::vector<int> stride, std::vector<int> offset);
-void stride_div_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
-                   std::vector<int> stride0, std::vector<int> stride1);
-void stride_max(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
-                std::vector<int> stride);
-void stride_max_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
-                       std::vector<int> stride, std::vector<int> offset);
-void stride_max_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
-                   std::vector<int> stride0, std::vector<int> stride1);
-void stride_min(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
-                std::vector<int> stride);
-void stride_min_offset(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
-                       std::vector<int> stride, std::vector<int> offset);
-void stride_min_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
-                   std::vector<int> stride0, std::vector<int> stride1);
-void arithmetic_shift(const Tensor& tensor_i, int shift, RoundingMode rounding_mode,
-                      Tensor& tensor_o);
-void logical_shift(const Tensor& tensor_i, int shift, RoundingMode rounding_mode, Tensor& tensor_o);
-void arithmetic_pc_shift(const Tensor& tensor_i, const Tensor& tensor_shift,
-                         RoundingMode rounding_mode, Tensor& tensor_o);
-void logical_pc_shift(const Tensor& tensor_i, const Tensor& tensor_shift,
-                      RoundingMode rounding_mode, Tensor& tensor_o);
-void hw_avg(const Tensor& tensor_i, const Tensor& tensor_hw, Tensor& tensor_o, int mode);
-void hw_mul(const Tensor& tensor_hw, const Scalar& scale, Tensor& tensor_o);
+QYLANG_API void cast(const Tensor& tensor_i, Tensor& tensor_o, RoundingMode round_mode);
+QYLANG_API void requant_int32(const Tensor& tensor_i, Tensor& tensor_o,
+                              const RequantInt32Param& param, int mode);
+QYLANG_API void dequant_int(const Tensor& tensor_i, Tensor& tensor_o, const DequantIntParam& param,
+                            int mode);
+QYLANG_API void requant_fp32_to_int(const Tensor& tensor_i, Tensor& tensor_o,
+                                    const RequantFp32toIntParam& param);
+QYLANG_API void dequant_int_to_fp32(const Tensor& tensor_i, Tensor& tensor_o,
+                                    const DequantInttoFp32Param& param);
+QYLANG_API void add_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift,
+                          Tensor& tensor_o, RoundingMode round_mode, bool is_saturate);
+QYLANG_API void sub_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift,
+                          Tensor& tensor_o, RoundingMode round_mode, bool is_saturate);
+QYLANG_API void mul_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift,
+                          Tensor& tensor_o, RoundingMode round_mode, bool is_saturate);
+QYLANG_API void min_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift,
+                          Tensor& tensor_o, RoundingMode round_mode);
+QYLANG_API void max_shift(const Tensor& tensor_i0, const Tensor& tensor_i1, int shift,
+                          Tensor& tensor_o, RoundingMode round_mode);
+QYLANG_API void adds_shift(const Tensor& tensor_i, const Scalar& scalar, int shift,
+                           Tensor& tensor_o, RoundingMode round_mode, bool is_saturate);
+QYLANG_API void subs_shift(const Tensor& tensor_i, const Scalar& scalar, int shift,
+                           Tensor& tensor_o, RoundingMode round_mode, bool is_saturate);
+QYLANG_API void muls_shift(const Tensor& tensor_i, const Scalar& scalar, int shift,
+                           Tensor& tensor_o, RoundingMode round_mode, bool is_saturate);
+QYLANG_API void rsubs_shift(const Scalar& scalar, const Tensor& tensor_i, int shift,
+                            Tensor& tensor_o, RoundingMode round_mode, bool is_saturate);
+QYLANG_API void mins_shift(const Tensor& tensor_i, const Scalar& scalar, int shift,
+                           Tensor& tensor_o, RoundingMode round_mode);
+QYLANG_API void maxs_shift(const Tensor& tensor_i, const Scalar& scalar, int shift,
+                           Tensor& tensor_o, RoundingMode round_mode);
+QYLANG_API void arith_lshift(const Tensor& tensor_i, const Tensor& tensor_num, Tensor& tensor_o);
+QYLANG_API void arith_rshift(const Tensor& tensor_i, const Tensor& tensor_num, Tensor& tensor_o);
+QYLANG_API void round_rshift(const Tensor& tensor_i, const Tensor& tensor_num, Tensor& tensor_o);
+QYLANG_API void arith_lshifts(const Tensor& tensor_i, const Scalar& tensor_num, Tensor& tensor_o);
+QYLANG_API void arith_rshifts(const Tensor& tensor_i, const Scalar& tensor_num, Tensor& tensor_o);
+QYLANG_API void round_rshifts(const Tensor& tensor_i, const Scalar& tensor_num, Tensor& tensor_o);
+QYLANG_API void stride_cpy(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> stride);
+QYLANG_API void stride_cpy_offset(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> stride,
+                                  std::vector<int> offset);
+QYLANG_API void stride_add(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                           std::vector<int> stride);
+QYLANG_API void stride_add_offset(const Tensor& tensor_i0, const Tensor& tensor_i1,
+                                  Tensor& tensor_o, std::vector<int> stride,
+                                  std::vector<int> offset);
+QYLANG_API void stride_add_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                              std::vector<int> stride0, std::vector<int> stride1);
+QYLANG_API void stride_sub(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                           std::vector<int> stride);
+QYLANG_API void stride_sub_offset(const Tensor& tensor_i0, const Tensor& tensor_i1,
+                                  Tensor& tensor_o, std::vector<int> stride,
+                                  std::vector<int> offset);
+QYLANG_API void stride_sub_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                              std::vector<int> stride0, std::vector<int> stride1);
+QYLANG_API void stride_mul(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                           std::vector<int> stride);
+QYLANG_API void stride_mul_offset(const Tensor& tensor_i0, const Tensor& tensor_i1,
+                                  Tensor& tensor_o, std::vector<int> stride,
+                                  std::vector<int> offset);
+QYLANG_API void stride_mul_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                              std::vector<int> stride0, std::vector<int> stride1);
+QYLANG_API void stride_div(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                           std::vector<int> stride);
+QYLANG_API void stride_div_offset(const Tensor& tensor_i0, const Tensor& tensor_i1,
+                                  Tensor& tensor_o, std::vector<int> stride,
+                                  std::vector<int> offset);
+QYLANG_API void stride_div_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                              std::vector<int> stride0, std::vector<int> stride1);
+QYLANG_API void stride_max(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                           std::vector<int> stride);
+QYLANG_API void stride_max_offset(const Tensor& tensor_i0, const Tensor& tensor_i1,
+                                  Tensor& tensor_o, std::vector<int> stride,
+                                  std::vector<int> offset);
+QYLANG_API void stride_max_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                              std::vector<int> stride0, std::vector<int> stride1);
+QYLANG_API void stride_min(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                           std::vector<int> stride);
+QYLANG_API void stride_min_offset(const Tensor& tensor_i0, const Tensor& tensor_i1,
+                                  Tensor& tensor_o, std::vector<int> stride,
+                                  std::vector<int> offset);
+QYLANG_API void stride_min_v2(const Tensor& tensor_i0, const Tensor& tensor_i1, Tensor& tensor_o,
+                              std::vector<int> stride0, std::vector<int> stride1);
+QYLANG_API void arithmetic_shift(const Tensor& tensor_i, int shift, RoundingMode rounding_mode,
+                                 Tensor& tensor_o);
+QYLANG_API void logical_shift(const Tensor& tensor_i, int shift, RoundingMode rounding_mode,
+                              Tensor& tensor_o);
+QYLANG_API void arithmetic_pc_shift(const Tensor& tensor_i, const Tensor& tensor_shift,
+                                    RoundingMode rounding_mode, Tensor& tensor_o);
+QYLANG_API void logical_pc_shift(const Tensor& tensor_i, const Tensor& tensor_shift,
+                                 RoundingMode rounding_mode, Tensor& tensor_o);
+QYLANG_API void hw_avg(const Tensor& tensor_i, const Tensor& tensor_hw, Tensor& tensor_o, int mode);
+QYLANG_API void hw_mul(const Tensor& tensor_hw, const Scalar& scale, Tensor& tensor_o);
 // Host references only: in a compile mode they stop.
-void relu_int(const Tensor& tensor_i, Tensor& tensor_o, const ReluIntParam& param);
-void prelu_int(const std::vector<Tensor*>& inputs, Tensor& output, const PreluIntParam& param);
-void reduce(const Tensor& tensor_i, Tensor& tensor_o, const ReduceParam reduce_param);
-void softmax(const Tensor& tensor_i, Tensor& tensor_o, int axis);
-void softmax_int(const Tensor& input, Tensor& output, const SoftmaxIntParam& param);
-void arg(const Tensor& tensor_i, Tensor& tensor_o, ArgParam arg_param);
-void arg_v2(const Tensor& tensor_i, Tensor& tensor_o_val, Tensor& tensor_o_idx, ArgParam arg_param);
+QYLANG_API void relu_int(const Tensor& tensor_i, Tensor& tensor_o, const ReluIntParam& param);
+QYLANG_API void prelu_int(const std::vector<Tensor*>& inputs, Tensor& output,
+                          const PreluIntParam& param);
+QYLANG_API void reduce(const Tensor& tensor_i, Tensor& tensor_o, const ReduceParam reduce_param);
+QYLANG_API void softmax(const Tensor& tensor_i, Tensor& tensor_o, int axis);
+QYLANG_API void softmax_int(const Tensor& input, Tensor& output, const SoftmaxIntParam& param);
+QYLANG_API void arg(const Tensor& tensor_i, Tensor& tensor_o, ArgParam arg_param);
+QYLANG_API void arg_v2(const Tensor& tensor_i, Tensor& tensor_o_val, Tensor& tensor_o_idx,
+                       ArgParam arg_param);
 
 }  // namespace qylang
 

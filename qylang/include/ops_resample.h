@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "qylang_export.h"
 #include "tensor.h"
 
 namespace qylang {
@@ -20,21 +21,24 @@ struct TopkParam {
   bool descending;
 };
 
-void tile(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int>& reps);
-void tile_v2(const Tensor& tensor_i, Tensor& tensor_o, Tensor& reps);
-void repeat(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> reps);
-void repeat_v2(const Tensor& tensor_i, Tensor& tensor_o, Tensor& reps);
-void upsample(const Tensor& tensor_i, Tensor& tensor_o, int scale);
+QYLANG_API void tile(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int>& reps);
+QYLANG_API void tile_v2(const Tensor& tensor_i, Tensor& tensor_o, Tensor& reps);
+QYLANG_API void repeat(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> reps);
+QYLANG_API void repeat_v2(const Tensor& tensor_i, Tensor& tensor_o, Tensor& reps);
+QYLANG_API void upsample(const Tensor& tensor_i, Tensor& tensor_o, int scale);
 
-void space_to_batch(const Tensor& tensor_i, Tensor& tensor_o, const std::vector<int>& block_size,
-                    const std::vector<int>& pad);
-void batch_to_space(const Tensor& tensor_i, Tensor& tensor_o, const std::vector<int>& block_size,
-                    const std::vector<int>& crop_size);
+QYLANG_API void space_to_batch(const Tensor& tensor_i, Tensor& tensor_o,
+                               const std::vector<int>& block_size, const std::vector<int>& pad);
+QYLANG_API void batch_to_space(const Tensor& tensor_i, Tensor& tensor_o,
+                               const std::vector<int>& block_size,
+                               const std::vector<int>& crop_size);
 
-void sort(const Tensor& tensor_i, Tensor& index_o, Tensor& tensor_o, int dim, bool stable,
-          bool descending);
-void argsort(const Tensor& tensor_i, Tensor& index_o, int dim, bool stable, bool descending);
-void topk(const Tensor& tensor_i, Tensor& tensor_val, Tensor& tensor_idx, const TopkParam& param);
+QYLANG_API void sort(const Tensor& tensor_i, Tensor& index_o, Tensor& tensor_o, int dim,
+                     bool stable, bool descending);
+QYLANG_API void argsort(const Tensor& tensor_i, Tensor& index_o, int dim, bool stable,
+                        bool descending);
+QYLANG_API void topk(const Tensor& tensor_i, Tensor& tensor_val, Tensor& tensor_idx,
+                     const TopkParam& param);
 
 }  // namespace qylang
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "qylang_export.h"
 #include "tensor.h"
 
 namespace qylang {
@@ -27,32 +28,32 @@ struct ExpandDimsParam {
   int ndims = 1;
 };
 
-void concat(std::vector<Tensor*> tensor_i, Tensor& tensor_o, int axis);
-void split(const Tensor& tensor_i, std::vector<Tensor*>& tensor_o, int axis, int num,
-           std::vector<int> size);
-void copy(const Tensor& tensor_i, Tensor& tensor_o);
+QYLANG_API void concat(std::vector<Tensor*> tensor_i, Tensor& tensor_o, int axis);
+QYLANG_API void split(const Tensor& tensor_i, std::vector<Tensor*>& tensor_o, int axis, int num,
+                      std::vector<int> size);
+QYLANG_API void copy(const Tensor& tensor_i, Tensor& tensor_o);
 
-void reshape(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> reshape_param);
-void reshape_v2(const Tensor& tensor_i, const Tensor& shape_info, Tensor& tensor_o);
-void permute(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> order);
-void squeeze(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> axis);
-void expand_dims(const Tensor& tensor_i, Tensor& tensor_o, const ExpandDimsParam& param);
-void expand(const Tensor& tensor_i, Tensor& tensor_o, Tensor& reps);
-void shape_fetch(const Tensor& tensor_i, Tensor& tensor_o, const ShapeFetchParam& param);
+QYLANG_API void reshape(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> reshape_param);
+QYLANG_API void reshape_v2(const Tensor& tensor_i, const Tensor& shape_info, Tensor& tensor_o);
+QYLANG_API void permute(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> order);
+QYLANG_API void squeeze(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> axis);
+QYLANG_API void expand_dims(const Tensor& tensor_i, Tensor& tensor_o, const ExpandDimsParam& param);
+QYLANG_API void expand(const Tensor& tensor_i, Tensor& tensor_o, Tensor& reps);
+QYLANG_API void shape_fetch(const Tensor& tensor_i, Tensor& tensor_o, const ShapeFetchParam& param);
 
-void extract(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> start, std::vector<int> end,
-             std::vector<int> stride, std::vector<int> mask);
-void extract_v2(const Tensor& tensor_i, const Tensor& start, const Tensor& end,
-                const Tensor& stride, Tensor& tensor_o);
-void pad(const Tensor& tensor_i, Tensor& tensor_o, const Scalar& pad_val, std::vector<int> paddings,
-         PadType pad_mode);
-void pad_v2(const Tensor& tensor_i, const Tensor& paddings, Tensor& tensor_o, const Scalar& pad_val,
-            PadType pad_mode);
+QYLANG_API void extract(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int> start,
+                        std::vector<int> end, std::vector<int> stride, std::vector<int> mask);
+QYLANG_API void extract_v2(const Tensor& tensor_i, const Tensor& start, const Tensor& end,
+                           const Tensor& stride, Tensor& tensor_o);
+QYLANG_API void pad(const Tensor& tensor_i, Tensor& tensor_o, const Scalar& pad_val,
+                    std::vector<int> paddings, PadType pad_mode);
+QYLANG_API void pad_v2(const Tensor& tensor_i, const Tensor& paddings, Tensor& tensor_o,
+                       const Scalar& pad_val, PadType pad_mode);
 
-void shuffle_channel(const Tensor& tensor_i, Tensor& tensor_o, int groups);
+QYLANG_API void shuffle_channel(const Tensor& tensor_i, Tensor& tensor_o, int groups);
 
-void constdata(const Tensor& tensor);
-void disable_output(const Tensor& tensor);
+QYLANG_API void constdata(const Tensor& tensor);
+QYLANG_API void disable_output(const Tensor& tensor);
 
 }  // namespace qylang
 

@@ -7,20 +7,22 @@
 #include <cstdint>
 #include <vector>
 
+#include "qylang_export.h"
 #include "tensor.h"
 
 namespace qylang {
 
 // Width-specific loops behind the typed form (1, 2, 4 and 8 bytes).
 template <typename W>
-void permute_elements(const W* data_inp, W* data_oup, int64 count, const std::vector<int>& order,
-                      const int* input_shape, const int* output_shape);
+QYLANG_API void permute_elements(const W* data_inp, W* data_oup, int64 count,
+                                 const std::vector<int>& order, const int* input_shape,
+                                 const int* output_shape);
 
 // The typed form over raw arrays; order must be a permutation of its
 // indices (fatal otherwise). Any element type of 1, 2, 4 or 8 bytes.
 template <typename T>
-void compute_permute(T* data_inp, T* data_oup, int64 count, std::vector<int>& order,
-                     const int* input_shape, const int* output_shape) {
+QYLANG_API void compute_permute(T* data_inp, T* data_oup, int64 count, std::vector<int>& order,
+                                const int* input_shape, const int* output_shape) {
   static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8,
                 "elements of 1, 2, 4 or 8 bytes");
   using W = typename std::conditional<
@@ -34,7 +36,7 @@ void compute_permute(T* data_inp, T* data_oup, int64 count, std::vector<int>& or
 
 // Transposes the host data of tensor_i into tensor_o, which already has the
 // permuted shape.
-void compute_permute(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int>& order);
+QYLANG_API void compute_permute(const Tensor& tensor_i, Tensor& tensor_o, std::vector<int>& order);
 
 }  // namespace qylang
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -55,7 +56,8 @@ class Pool3dBuilder : public IRBuilder {
   int avg_pool_mode_, out_ceil_mode_, quant_mode_;
 };
 
-void pool3d(const Tensor& tensor_i, std::vector<Tensor*> tensor_o, const Pool3dParam& param);
+QYLANG_API void pool3d(const Tensor& tensor_i, std::vector<Tensor*> tensor_o,
+                       const Pool3dParam& param);
 
 }  // namespace qylang
 

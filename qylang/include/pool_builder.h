@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -74,10 +75,10 @@ typedef PoolOp PoolParam;
 
 // Mantissa and exponent of 1/k for k in 0..255 (k = 0 and 226..255 hold
 // mantissa 1 or 0 and exponent 0).
-extern const uint8_t dev_table_i[256];
-extern const uint8_t dev_table_e[256];
+QYLANG_API extern const uint8_t dev_table_i[256];
+QYLANG_API extern const uint8_t dev_table_e[256];
 
-class PoolBuilder : public IRBuilder {
+class QYLANG_API PoolBuilder : public IRBuilder {
  public:
   PoolBuilder(const std::vector<const Tensor*>& inputs, std::vector<Tensor*>& outputs,
               const PoolParam& pool_param);
@@ -105,7 +106,8 @@ class PoolBuilder : public IRBuilder {
   int32_t out_ceil_mode_;
 };
 
-void pool(const Tensor& tensor_i, std::vector<Tensor*> tensor_o, const PoolParam& pool_param);
+QYLANG_API void pool(const Tensor& tensor_i, std::vector<Tensor*> tensor_o,
+                     const PoolParam& pool_param);
 
 }  // namespace qylang
 

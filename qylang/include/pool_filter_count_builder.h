@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
-class PoolFilterCountBuilder : public IRBuilder {
+class QYLANG_API PoolFilterCountBuilder : public IRBuilder {
  public:
   PoolFilterCountBuilder(const std::vector<const Tensor*>& inputs, std::vector<Tensor*>& outputs,
                          int kh, int kw, int dh, int dw, int pad_h_t, int pad_h_b, int pad_w_l,

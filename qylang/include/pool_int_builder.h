@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -67,7 +68,8 @@ class PoolIntBuilder : public IRBuilder {
   int32_t ceil_mode_;
 };
 
-void pool_int(const Tensor& tensor_i, std::vector<Tensor*> tensor_o, const PoolIntParam& param);
+QYLANG_API void pool_int(const Tensor& tensor_i, std::vector<Tensor*> tensor_o,
+                         const PoolIntParam& param);
 
 }  // namespace qylang
 

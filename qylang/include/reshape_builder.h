@@ -7,10 +7,11 @@
 
 #include "ir_builder.h"
 #include "ops_shape.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
-class ReshapeBuilder : public IRBuilder {
+class QYLANG_API ReshapeBuilder : public IRBuilder {
  public:
   ReshapeBuilder(const std::vector<const Tensor*>& inputs, std::vector<Tensor*>& outputs,
                  std::vector<int> reshape_param);

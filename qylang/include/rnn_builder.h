@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -47,18 +48,18 @@ class RnnBuilder : public IRBuilder {
   int fc_num = 1;
 };
 
-void simple_rnn(const Tensor& tensor_i, const std::vector<Tensor*>& tensor_states_in,
-                const std::vector<Tensor*>& params, Tensor& tensor_o,
-                std::vector<Tensor*>& tensor_states_out, const std::string& act, bool batch_first,
-                bool bidirection, int num_layer);
-void gru(const Tensor& tensor_i, const std::vector<Tensor*>& tensor_states_in,
-         const std::vector<Tensor*>& params, Tensor& tensor_o,
-         std::vector<Tensor*>& tensor_states_out, bool batch_first, bool bidirection,
-         int num_layer);
-void lstm(const Tensor& tensor_i, const std::vector<Tensor*>& tensor_states_in,
-          const std::vector<Tensor*>& params, Tensor& tensor_o,
-          std::vector<Tensor*>& tensor_states_out, bool batch_first, bool bidirection,
-          int num_layer);
+QYLANG_API void simple_rnn(const Tensor& tensor_i, const std::vector<Tensor*>& tensor_states_in,
+                           const std::vector<Tensor*>& params, Tensor& tensor_o,
+                           std::vector<Tensor*>& tensor_states_out, const std::string& act,
+                           bool batch_first, bool bidirection, int num_layer);
+QYLANG_API void gru(const Tensor& tensor_i, const std::vector<Tensor*>& tensor_states_in,
+                    const std::vector<Tensor*>& params, Tensor& tensor_o,
+                    std::vector<Tensor*>& tensor_states_out, bool batch_first, bool bidirection,
+                    int num_layer);
+QYLANG_API void lstm(const Tensor& tensor_i, const std::vector<Tensor*>& tensor_states_in,
+                     const std::vector<Tensor*>& params, Tensor& tensor_o,
+                     std::vector<Tensor*>& tensor_states_out, bool batch_first, bool bidirection,
+                     int num_layer);
 
 }  // namespace qylang
 

@@ -9,6 +9,7 @@
 
 #include "half_types.h"
 #include "qycompiler_defs.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -25,29 +26,29 @@ enum RoundingMode : int32_t {
 
 // The core compiler's rounding mode for a language mode; a mode outside
 // 0..6 is fatal.
-ROUND_MODE_T round_to_qycompiler(RoundingMode mode);
+QYLANG_API ROUND_MODE_T round_to_qycompiler(RoundingMode mode);
 // x rounded to an integral float; a mode outside 0..6 is fatal.
-float Round(float x, RoundingMode mode);
+QYLANG_API float Round(float x, RoundingMode mode);
 
 // src / 2^shift_num rounded by the mode, for T = uint32, int32 and int64
 // (long long). A shift of 0 returns src, shifts above 63 count as 63 and a
 // negative shift is fatal. Unknown modes give the floor.
 template <typename T>
-T RightShiftRound(T src, int shift_num, RoundingMode round_mode);
+QYLANG_API T RightShiftRound(T src, int shift_num, RoundingMode round_mode);
 
-int get_first_zero(long long v, int count);
+QYLANG_API int get_first_zero(long long v, int count);
 
-fp16 fp32_to_fp16_all(fp32 src, RoundingMode mode);
-bf16 fp32_to_bf16_all(fp32 src, RoundingMode mode);
+QYLANG_API fp16 fp32_to_fp16_all(fp32 src, RoundingMode mode);
+QYLANG_API bf16 fp32_to_bf16_all(fp32 src, RoundingMode mode);
 bf16 fp32_to_bf16_denorm(fp32 src, RoundingMode mode);
-fp16 refine_fp16(fp16 src, RoundingMode mode);
+QYLANG_API fp16 refine_fp16(fp16 src, RoundingMode mode);
 
 // Values in [-2^31, 2^32 - 1]: int32 and uint32 sources alike.
-float int32_to_fp32(long long src, RoundingMode mode);
-fp16 int32_to_fp16(long long src, RoundingMode mode);
-bf16 int32_to_bf16(long long src, RoundingMode mode);
+QYLANG_API float int32_to_fp32(long long src, RoundingMode mode);
+QYLANG_API fp16 int32_to_fp16(long long src, RoundingMode mode);
+QYLANG_API bf16 int32_to_bf16(long long src, RoundingMode mode);
 
-void get_stride(std::vector<int>& shape, std::vector<int>& stride);
+QYLANG_API void get_stride(std::vector<int>& shape, std::vector<int>& stride);
 
 }  // namespace qylang
 

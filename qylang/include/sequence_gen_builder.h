@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -18,7 +19,7 @@ class SequenceGenBuilder : public IRBuilder {
   void build_for_npu() override;
 };
 
-void sequence_gen(const Tensor& shape_tensor, Tensor& tensor_o);
+QYLANG_API void sequence_gen(const Tensor& shape_tensor, Tensor& tensor_o);
 
 }  // namespace qylang
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "qylang_export.h"
+
 namespace qylang {
 
 class Tensor;
@@ -19,40 +21,42 @@ enum QyLangQuantizeMode {
   UNKNOWN_QUANTIZE_MODE = 3
 };
 
-extern QyLangMode qylang_mode;
-extern QyLangQuantizeMode qylang_quantize_mode;
-extern void* p_qycompiler;
+QYLANG_API extern QyLangMode qylang_mode;
+QYLANG_API extern QyLangQuantizeMode qylang_quantize_mode;
+QYLANG_API extern void* p_qycompiler;
 extern bool qylang_in_build;
 extern bool qylang_save_jmodel;
 
 // Adopts a compiler object created elsewhere; the language does not own it.
-void set_qycompiler(void* qycompiler);
-void set_quantize_mode(QyLangQuantizeMode mode);
-bool is_compute_en();
-bool is_compile_en();
+QYLANG_API void set_qycompiler(void* qycompiler);
+QYLANG_API void set_quantize_mode(QyLangQuantizeMode mode);
+QYLANG_API bool is_compute_en();
+QYLANG_API bool is_compile_en();
 
-void set_mode(QyLangMode mode);
-void add_output(const char* name);
-void init(QyLangMode mode, const std::string& chip_name = "QY7104",
-          const std::string& out_dir = "");
-void deinit();
-void compile(const std::string& name, int opt_level = 2, bool dyn_cpl = false,
-             bool enable_profile = false);
-void compile_with_check(const std::string& name, std::vector<Tensor*> inp_tensor,
-                        std::vector<Tensor*> ref_tensor, int opt_level = 2, bool dyn_cpl = false,
-                        bool enable_profile = false, int fixpoint_cmp_margin = 0);
+QYLANG_API void set_mode(QyLangMode mode);
+QYLANG_API void add_output(const char* name);
+QYLANG_API void init(QyLangMode mode, const std::string& chip_name = "QY7104",
+                     const std::string& out_dir = "");
+QYLANG_API void deinit();
+QYLANG_API void compile(const std::string& name, int opt_level = 2, bool dyn_cpl = false,
+                        bool enable_profile = false);
+QYLANG_API void compile_with_check(const std::string& name, std::vector<Tensor*> inp_tensor,
+                                   std::vector<Tensor*> ref_tensor, int opt_level = 2,
+                                   bool dyn_cpl = false, bool enable_profile = false,
+                                   int fixpoint_cmp_margin = 0);
 // The caller keeps the four arrays.
-void compile_with_check(const std::string& name, char** inp_name, void** inp_data, int inp_num,
-                        char** ref_name, void** ref_data, int ref_num, int opt_level = 2,
-                        bool dyn_cpl = false, bool enable_profile = false,
-                        int fixpoint_cmp_margin = 0);
+QYLANG_API void compile_with_check(const std::string& name, char** inp_name, void** inp_data,
+                                   int inp_num, char** ref_name, void** ref_data, int ref_num,
+                                   int opt_level = 2, bool dyn_cpl = false,
+                                   bool enable_profile = false, int fixpoint_cmp_margin = 0);
 // Reference data given as addresses (the integer form of the bindings).
-void compile_with_check_py(const std::string& name, const std::vector<Tensor*>& inp_tensor,
-                           const std::vector<std::string>& ref_name_vec,
-                           const std::vector<long long>& ref_data_vec, int opt_level = 2,
-                           bool dyn_cpl = false, bool enable_profile = false,
-                           int fixpoint_cmp_margin = 0);
-void save_jmodel(const std::string& name);
+QYLANG_API void compile_with_check_py(const std::string& name,
+                                      const std::vector<Tensor*>& inp_tensor,
+                                      const std::vector<std::string>& ref_name_vec,
+                                      const std::vector<long long>& ref_data_vec, int opt_level = 2,
+                                      bool dyn_cpl = false, bool enable_profile = false,
+                                      int fixpoint_cmp_margin = 0);
+QYLANG_API void save_jmodel(const std::string& name);
 
 }  // namespace qylang
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -37,10 +38,10 @@ class ShiftBuilder : public IRBuilder {
   const int axis_;
 };
 
-void lshift(const Tensor& tensor_i, Tensor& tensor_o, int num, int axis);
-void rshift(const Tensor& tensor_i, Tensor& tensor_o, int num, int axis);
-void clshift(const Tensor& tensor_i, Tensor& tensor_o, int num, int axis);
-void crshift(const Tensor& tensor_i, Tensor& tensor_o, int num, int axis);
+QYLANG_API void lshift(const Tensor& tensor_i, Tensor& tensor_o, int num, int axis);
+QYLANG_API void rshift(const Tensor& tensor_i, Tensor& tensor_o, int num, int axis);
+QYLANG_API void clshift(const Tensor& tensor_i, Tensor& tensor_o, int num, int axis);
+QYLANG_API void crshift(const Tensor& tensor_i, Tensor& tensor_o, int num, int axis);
 
 }  // namespace qylang
 

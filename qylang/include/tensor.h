@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "qylang_export.h"
+
 namespace qylang {
 
 typedef int8_t int8;
@@ -51,7 +53,7 @@ enum DataTypeSize {
   DOUBLE_SIZE = 8
 };
 
-class Memory {
+class QYLANG_API Memory {
  public:
   enum SyncedHead { UNINITIALIZED = 0, INITIALIZED = 1 };
 
@@ -77,7 +79,7 @@ class Memory {
   SyncedHead head_ = UNINITIALIZED;
 };
 
-class Tensor {
+class QYLANG_API Tensor {
  public:
   Tensor();
   explicit Tensor(DataType dtype, int shape_dim0 = 0, int shape_dim1 = 0, int shape_dim2 = 0,

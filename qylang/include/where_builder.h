@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ir_builder.h"
+#include "qylang_export.h"
 
 namespace qylang {
 
@@ -20,7 +21,7 @@ class WhereBuilder : public IRBuilder {
   void build_for_npu() override;
 };
 
-void where(const Tensor& tensor_i, Tensor& tensor_o);
+QYLANG_API void where(const Tensor& tensor_i, Tensor& tensor_o);
 
 }  // namespace qylang
 

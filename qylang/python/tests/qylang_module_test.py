@@ -37,9 +37,11 @@ def header_names():
             names.update(re.findall(r"(\w+)\s*=", body))
         if file in HOST_NUMERICS:
             continue
-        names.update(re.findall(r"^class (\w+)", text, re.M))
+        # (QYLANG_API marks what the library exports: not part of the name)
+        names.update(re.findall(r"^class (?:QYLANG_API )?(\w+)", text, re.M))
         # free functions: declarations at the namespace's own indentation
-        names.update(re.findall(r"^(?:\[\[noreturn\]\] )?[\w:<>]+[ *&]+(\w+)\(", text, re.M))
+        names.update(re.findall(
+            r"^(?:\[\[noreturn\]\] )?(?:QYLANG_API )?[\w:<>]+[ *&]+(\w+)\(", text, re.M))
     return names
 
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/data.h"
+#include "qynetp_export.h"
 
 namespace qy {
 
@@ -23,18 +24,18 @@ void compile(const std::string& model, const std::string& net_name, const std::s
              const std::vector<std::string>& input_names,
              const std::unordered_set<std::string>& output_names, bool cmp, int opt, bool dyn,
              bool profile, qy::Mode mode, const std::string& input_structure);
-void compile(const torch::jit::Module& module, const std::string& net_name,
-             const std::string& target, const std::string& outdir,
-             const std::unordered_map<std::string, qy::Data>& inputs,
-             const std::vector<std::string>& input_names,
-             const std::unordered_set<std::string>& output_names, bool cmp, int opt, bool dyn,
-             bool profile, qy::Mode mode, const std::string& input_structure);
+QYNETP_API void compile(const torch::jit::Module& module, const std::string& net_name,
+                        const std::string& target, const std::string& outdir,
+                        const std::unordered_map<std::string, qy::Data>& inputs,
+                        const std::vector<std::string>& input_names,
+                        const std::unordered_set<std::string>& output_names, bool cmp, int opt,
+                        bool dyn, bool profile, qy::Mode mode, const std::string& input_structure);
 
 // How many framework values the last compile with comparison handed to the
 // result check as references (0 before any such compile).
-size_t lastReferenceCount();
+QYNETP_API size_t lastReferenceCount();
 
-torch::jit::Module loadPTFile(const std::string& path);
+QYNETP_API torch::jit::Module loadPTFile(const std::string& path);
 std::shared_ptr<torch::jit::Graph> getForward(const torch::jit::Module& module);
 // One value per forward argument: numbers name inputs, parentheses make
 // lists, square brackets dictionaries keyed by input number.
@@ -53,33 +54,36 @@ void splitReferences(const std::unordered_map<std::string, unsigned char*>& refs
                      std::vector<std::string>& out_names, std::vector<const void*>& out_data);
 
 // Inspection and the reference run.
-void dump(const std::string& model);
+QYNETP_API void dump(const std::string& model);
 void dump(const std::vector<torch::jit::Module>& modules, const torch::jit::Block* block,
           const std::string& indent);
 void dump(std::unordered_map<std::string, torch::jit::Module>& modules,
           const torch::jit::Block* block, const std::string& indent);
 // The entries that take a file name load it; the module forms let a caller
 // that needs several of them read the file once.
-bool check(const std::string& model);
-bool check(const torch::jit::Module& module);
+QYNETP_API bool check(const std::string& model);
+QYNETP_API bool check(const torch::jit::Module& module);
 void check(const std::vector<torch::jit::Module>& modules, const torch::jit::Block* block,
            std::unordered_set<std::string>& unsupported);
 void check(std::unordered_map<std::string, torch::jit::Module>& modules,
            const torch::jit::Block* block, std::unordered_set<std::string>& unsupported);
 std::vector<std::string> getInputNames(const std::string& model);
-std::vector<std::string> getInputNames(const torch::jit::Module& module);
+QYNETP_API std::vector<std::string> getInputNames(const torch::jit::Module& module);
 std::vector<std::string> getOutputNames(const std::string& model);
-std::vector<std::string> getOutputNames(const torch::jit::Module& module);
-void opList();
+QYNETP_API std::vector<std::string> getOutputNames(const torch::jit::Module& module);
+QYNETP_API void opList();
 void unpackValues(const c10::IValue& value, std::vector<c10::IValue>& tensors);
-void verify(const std::string& model, const std::vector<std::pair<std::string, qy::Data>>& inputs,
-            const std::vector<std::string>& output_names, std::vector<qy::Data>& input_data,
-            std::vector<qy::Data>& output_data, const std::string& input_structure);
+QYNETP_API void verify(const std::string& model,
+                       const std::vector<std::pair<std::string, qy::Data>>& inputs,
+                       const std::vector<std::string>& output_names,
+                       std::vector<qy::Data>& input_data, std::vector<qy::Data>& output_data,
+                       const std::string& input_structure);
 // The same on a loaded module; `model` names it in messages.
-void verify(const torch::jit::Module& module, const std::string& model,
-            const std::vector<std::pair<std::string, qy::Data>>& inputs,
-            const std::vector<std::string>& output_names, std::vector<qy::Data>& input_data,
-            std::vector<qy::Data>& output_data, const std::string& input_structure);
+QYNETP_API void verify(const torch::jit::Module& module, const std::string& model,
+                       const std::vector<std::pair<std::string, qy::Data>>& inputs,
+                       const std::vector<std::string>& output_names,
+                       std::vector<qy::Data>& input_data, std::vector<qy::Data>& output_data,
+                       const std::string& input_structure);
 
 }  // namespace qy
 
@@ -101,11 +105,9 @@ typedef struct {
   QYPT_Data_t data;
 } QYPT_Input_t;
 
-__attribute__((visibility("default"))) void QYPT_verify(const char* model,
-                                                        const QYPT_Input_t* inputs, int input_count,
-                                                        const char** output_names, int output_count,
-                                                        QYPT_Data_t* input_data,
-                                                        QYPT_Data_t* output_data);
+QYNETP_API void QYPT_verify(const char* model, const QYPT_Input_t* inputs, int input_count,
+                            const char** output_names, int output_count, QYPT_Data_t* input_data,
+                            QYPT_Data_t* output_data);
 }
 
 static_assert(sizeof(QYPT_Data_t) == 64, "QYPT_Data_t is a 64-byte C record");
