@@ -37,7 +37,9 @@ files = sorted(rest)
 PATTERNS = [
     re.compile(r'^(?:static\s+|inline\s+|constexpr\s+|const\s+|template\s*<[^>]*>\s*)*'
                r'[\w:<>,\*&\s]+?[\s\*&](\w+)\s*\('),
-    re.compile(r'^(?:struct|class|enum(?:\s+class)?|union)\s+(\w+)'),
+    # A library's export mark (class QYLANG_API Tensor) is not the name.
+    re.compile(r'^(?:struct|class|enum(?:\s+class)?|union)\s+'
+               r'(?:[A-Z][A-Z0-9_]*_(?:API|EXPORT)\s+)?(\w+)'),
     re.compile(r'^using\s+(\w+)\s*='),
     re.compile(r'^(?:static\s+)?(?:constexpr|const)\s+[\w:<>]+\s+(\w+)\s*[=\[{(]'),
     re.compile(r'^(?:static\s+)?[\w:<>]+\s+(\w+)\s*(?:=|\[|;)'),
