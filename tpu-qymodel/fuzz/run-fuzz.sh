@@ -41,19 +41,14 @@ clang++ -std=c++17 -O1 -c "$root/tools/fuzz/coverage_counters.cpp" -o "$out/cove
 # The reader's units are compiled once, with the fuzzer's coverage, and
 # linked into both programs: the seed writer runs them as any program does
 # (the sanitizers' runtime takes the coverage calls), and the fuzzer sees
-# the coverage of all the reader's code. Two compilers at a time, the next
-# started as soon as one ends, the seed writer's unit (the longest) first.
-# A unit that does not compile leaves no object (each is removed first),
-# which stops the script once the last compiler has ended.
+# the coverage of all the reader's code. Two compilers at a time
+# (tools/fuzz/compile_pool.sh), the seed writer's unit (the longest) first.
+source "$root/tools/fuzz/compile_pool.sh"
 objects=()
-built=()
 compile() {
   local object=$1
   shift
-  rm -f "$object"
-  built+=("$object")
-  while [ "$(jobs -rp | wc -l)" -ge 2 ]; do wait -n || true; done
-  clang++ "${flags[@]}" "$@" -o "$object" &
+  pool_compile "$object" clang++ "${flags[@]}" "$@"
 }
 compile "$out/qymodel_seed_gen.o" -c "$here/qymodel_seed_gen.cpp"
 for unit in "${srcs[@]}"; do
@@ -62,10 +57,7 @@ for unit in "${srcs[@]}"; do
   compile "$object" -fsanitize=fuzzer-no-link -c "$unit"
 done
 compile "$out/qymodel_reader_fuzzer.o" -fsanitize=fuzzer-no-link -c "$here/qymodel_reader_fuzzer.cpp"
-wait
-for object in "${built[@]}"; do
-  [ -s "$object" ] || { echo "run-fuzz.sh: $(basename "$object" .o) did not compile" >&2; exit 1; }
-done
+pool_finish
 # Blob digests come from libcrypto (OpenSSL's SHA-256).
 clang++ "${flags[@]}" "$out/qymodel_seed_gen.o" "${objects[@]}" -lcrypto -o "$out/qymodel_seed_gen"
 clang++ "${flags[@]}" -fsanitize=fuzzer "$out/qymodel_reader_fuzzer.o" "${objects[@]}" \

@@ -47,18 +47,11 @@ clang++ -std=c++17 -O1 -c "$root/tools/fuzz/coverage_counters.cpp" -o "$out/cove
 # The generated schema code is protobuf's own and takes a minute under the
 # sanitizers: it is built plain (the library's units are instrumented).
 objects=("$out/coverage_counters.o")
-# Two compilers at a time, the next started as soon as one ends. A unit that
-# does not compile leaves no object (each is removed first), which stops the
-# script once the last compiler has ended.
-built=()
+# Two compilers at a time (tools/fuzz/compile_pool.sh).
+source "$root/tools/fuzz/compile_pool.sh"
 compile() {
-  local object=$1
-  shift
-  rm -f "$object"
-  built+=("$object")
-  objects+=("$object")
-  while [ "$(jobs -rp | wc -l)" -ge 2 ]; do wait -n || true; done
-  "$@" -o "$object" &
+  objects+=("$1")
+  pool_compile "$@"
 }
 for unit in "$out"/gen/jfw/*.pb.cc; do
   compile "$out/$(basename "$unit" .cc).o" \
@@ -92,10 +85,7 @@ for unit in "${units[@]}" "$here/jmodel_reader_fuzzer.cpp" \
             "$root/qycompiler/src/common/qycompiler_library_dir.cpp"; do
   compile "$out/$(basename "$unit" .cpp).o" clang++ "${flags[@]}" -fsanitize=fuzzer-no-link -c "$unit"
 done
-wait
-for object in "${built[@]}"; do
-  [ -s "$object" ] || { echo "run-fuzz.sh: $(basename "$object" .o) did not compile" >&2; exit 1; }
-done
+pool_finish
 clang++ "${flags[@]}" -fsanitize=fuzzer "${objects[@]}" -lprotobuf -lglog -lgflags -lpthread \
   -o "$out/jmodel_reader_fuzzer"
 
