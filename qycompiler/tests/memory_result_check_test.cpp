@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -164,15 +165,16 @@ void spoil(std::vector<uint8_t>& ref, const GlobalCase& c, int item) {
 
 TEST(GlobalResultCheck, ChipLayoutsAgreeAndASpoiledItemDoesNot) {
   QY_REQUIRE_NUMPY();
-  const std::string dir = make_temp_dir();
-  {
-    std::ofstream f(dir + "/cases.txt");
-    int k = 0;
-    for (const GlobalCase& c : kGlobal)
-      f << k++ << " " << c.type << " " << c.group << " " << c.shape[0] << " " << c.shape[1] << " "
-        << c.shape[2] << " " << c.shape[3] << " " << c.concat_before << "\n";
-  }
-  ASSERT_EQ(run_python(dir, kGlobalOracle), 0);
+  // The oracle's files are made once per build tree: the children, which
+  // re-run this test up to their own statement, find them made.
+  std::ostringstream cases;
+  int row = 0;
+  for (const GlobalCase& c : kGlobal)
+    cases << row++ << " " << c.type << " " << c.group << " " << c.shape[0] << " " << c.shape[1] << " "
+          << c.shape[2] << " " << c.shape[3] << " " << c.concat_before << "\\n";
+  const std::string dir =
+      cached_python_dir("open('cases.txt', 'w').write('" + cases.str() + "')\n" + kGlobalOracle);
+  ASSERT_FALSE(dir.empty());
   int k = 0;
   for (const GlobalCase& c : kGlobal) {
     const std::string key = std::to_string(k++);
@@ -354,8 +356,9 @@ struct LocalWorld : GlobalWorld {
 
 TEST(LocalResultCheck, SliceAgreesWithNumpyAndASpoiledOneEndsTheCompile) {
   QY_REQUIRE_NUMPY();
-  const std::string dir = make_temp_dir();
-  ASSERT_EQ(run_python(dir, kLocalOracle), 0);
+  // Made once per build tree, not again in each child.
+  const std::string dir = cached_python_dir(kLocalOracle);
+  ASSERT_FALSE(dir.empty());
   const std::vector<float> ref = read_binary<float>(dir + "/ref.bin");
   const std::vector<float> slice = read_binary<float>(dir + "/slice.bin");
   ASSERT_EQ(slice.size(), 2u * 4 * 3 * 3);

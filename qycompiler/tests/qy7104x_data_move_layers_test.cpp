@@ -1098,8 +1098,6 @@ TEST(QY7104XDataMoveBuffers, SizesMatchATranscriptionOfTheRules) {
       {"triangularize no channels", "QY7104X", kTriangularize, DTYPE_FP32, {2, 0, 30, 30}, {}},
       {"triangularize", "QY7104X", kTriangularize, DTYPE_FP32, {1, 64, 17, 17}, {}},
   };
-  const std::string dir = make_temp_dir();
-  ASSERT_FALSE(dir.empty());
   std::string script = std::string(kSizingRules) + "out = open('want.txt', 'w')\n";
   for (const sized_case& k : cases) {
     const int tlen = k.dtype == DTYPE_FP16 ? 2 : k.dtype == DTYPE_INT8 ? 1 : 4;
@@ -1124,7 +1122,10 @@ TEST(QY7104XDataMoveBuffers, SizesMatchATranscriptionOfTheRules) {
     }
     script += "print(" + call + "), file=out)\n";
   }
-  ASSERT_EQ(run_python(dir, script), 0);
+  // Each case's child re-runs this test up to its own statement: the sizes
+  // are computed once per build tree, not once per child.
+  const std::string dir = cached_python_dir(script);
+  ASSERT_FALSE(dir.empty());
   std::ifstream want_file(dir + "/want.txt");
   std::vector<long long> want;
   for (long long v; want_file >> v;) want.push_back(v);
