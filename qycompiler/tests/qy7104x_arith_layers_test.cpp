@@ -1196,8 +1196,10 @@ TEST(QY7104XArithBuffers, WorkBuffersMatchTheTranscribedFormulas) {
     script << "]),\n";
   }
   script << "]\n" << kPythonPrelude << kBufferFormulas;
-  const std::string dir = make_temp_dir();
-  ASSERT_EQ(run_python(dir, "import numpy as np\n" + script.str()), 0);
+  // Each chip's child re-runs this test up to its own statement: the
+  // expected sizes are computed once per build tree, not once per child.
+  const std::string dir = cached_python_dir("import numpy as np\n" + script.str());
+  ASSERT_FALSE(dir.empty());
   std::vector<int> expect;
   {
     std::ifstream f(dir + "/expected.txt");
@@ -1284,8 +1286,9 @@ with open('expected.txt', 'w') as f:
     for row in ROWS:
         f.write('%d\n' % is_global(*row))
 )PY";
-  const std::string dir = make_temp_dir();
-  ASSERT_EQ(run_python(dir, script.str()), 0);
+  // Made once per build tree, not again in each chip's child.
+  const std::string dir = cached_python_dir(script.str());
+  ASSERT_FALSE(dir.empty());
   std::vector<int> expect;
   {
     std::ifstream f(dir + "/expected.txt");
