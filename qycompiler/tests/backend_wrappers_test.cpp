@@ -48,11 +48,6 @@ T make_arg(int pos) {
   }
 }
 
-template <typename Tuple, size_t... I>
-Tuple make_args(std::index_sequence<I...>) {
-  return Tuple(make_arg<std::tuple_element_t<I, Tuple>>(static_cast<int>(I))...);
-}
-
 template <typename R>
 R scripted() {
   if constexpr (std::is_pointer_v<R>) {
@@ -62,46 +57,47 @@ R scripted() {
   }
 }
 
-template <typename Tuple, size_t... I>
-std::vector<qytest::ArgBits> bits_of(const Tuple& args, std::index_sequence<I...>) {
-  return args_of(std::get<I>(args)...);
-}
-
 template <typename R>
 void expect_scripted(R got, const char* wrapper) {
   EXPECT_EQ(got, scripted<R>()) << wrapper;
 }
 
 // What one call of a wrapper must have done: one stub call with the
-// arguments' exact bits. Apart from check_row so that it is compiled once
-// per signature, not once per row.
-template <typename Args>
-void expect_one_call(const Args& args, const char* wrapper, const char* symbol) {
+// arguments' exact bits. Apart from check_row so that it is compiled once,
+// not once per row.
+void expect_one_call(const std::vector<qytest::ArgBits>& expected, const char* wrapper,
+                     const char* symbol) {
   EXPECT_EQ(StubLog::count(), 1) << wrapper;
-  qytest::expect_call(StubLog::last(), symbol,
-                      bits_of(args, std::make_index_sequence<std::tuple_size_v<Args>>()), wrapper);
+  qytest::expect_call(StubLog::last(), symbol, expected, wrapper);
 }
 
-template <typename Args>
-Args make_row_args() {
-  StubLog::reset();
-  StubLog::set_result(kScriptedResult);
-  return make_args<Args>(std::make_index_sequence<std::tuple_size_v<Args>>());
-}
+// A generated argument depends only on its type and position, so the
+// wrapper's arguments and the bits the stub must record are made by the
+// same expressions. They are not held in a std::tuple: the tuple
+// constructors of the 30-argument entries cost the compiler far more than
+// the calls themselves.
+template <typename Sig>
+struct RowCheck;
+template <typename R, typename... A>
+struct RowCheck<R(A...)> {
+  template <typename Call, size_t... I>
+  static void run(const char* wrapper, const char* symbol, Call& call, std::index_sequence<I...>) {
+    StubLog::reset();
+    StubLog::set_result(kScriptedResult);
+    if constexpr (std::is_void_v<R>) {
+      call(make_arg<A>(static_cast<int>(I))...);
+    } else {
+      expect_scripted<R>(call(make_arg<A>(static_cast<int>(I))...), wrapper);
+    }
+    expect_one_call(qytest::args_of(make_arg<A>(static_cast<int>(I))...), wrapper, symbol);
+  }
+};
 
 // Calls one wrapper with generated arguments and checks the stub's record.
 template <typename Sig, typename Call>
 void check_row(const char* wrapper, const char* symbol, Call call) {
-  using traits = entry_signature<Sig>;
-  using R = typename traits::result;
-  using Args = typename traits::args;
-  Args args = make_row_args<Args>();
-  if constexpr (std::is_void_v<R>) {
-    std::apply(call, args);
-  } else {
-    expect_scripted<R>(std::apply(call, args), wrapper);
-  }
-  expect_one_call(args, wrapper, symbol);
+  RowCheck<Sig>::run(wrapper, symbol, call,
+                     std::make_index_sequence<entry_signature<Sig>::arity>());
 }
 
 }  // namespace

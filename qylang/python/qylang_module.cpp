@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "bindings.h"
 #include "qylang.h"
 
-namespace py = pybind11;
 using namespace qylang;
 
 namespace {
@@ -467,12 +467,6 @@ void bind_shape(py::module_& m) {
   m.def("disable_output", &disable_output, py::arg("tensor"));
 }
 }  // namespace
-
-// The transposed and 3-D convolutions, 3-D pooling and normalization.
-void bind_volume_ops(py::module_& m);
-// Tiling, resizing, space/batch moves, interleaving, sorts, top-k and the
-// recurrent layers.
-void bind_resample_ops(py::module_& m);
 
 PYBIND11_MODULE(_qylang, m) {
   m.doc() = "The graph-building language of the QY tool chain";

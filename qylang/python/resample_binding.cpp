@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "bindings.h"
 #include "qylang.h"
 
-namespace py = pybind11;
 using namespace qylang;
 
 void bind_resample_ops(py::module_& m) {

@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "bindings.h"
 #include "qylang.h"
 
-namespace py = pybind11;
 using namespace qylang;
 
 namespace {

@@ -12,7 +12,13 @@
 
 #include "common/data.h"
 #include "framework/qynett_export.h"
-#include "framework/tf_headers.h"
+
+// The graph record is only named here: the units that read or build one
+// include TensorFlow's headers themselves (framework/tf_headers.h), and the
+// command-line program, which never touches one, does without them.
+namespace tensorflow {
+class GraphDef;
+}  // namespace tensorflow
 
 namespace qy {
 

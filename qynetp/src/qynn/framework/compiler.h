@@ -3,7 +3,10 @@
 #ifndef QYNETP_FRAMEWORK_COMPILER_H_
 #define QYNETP_FRAMEWORK_COMPILER_H_
 
-#include <torch/script.h>
+// The module class is all the declarations below need; the front end's own
+// units see all of <torch/script.h> through their precompiled header, and
+// the command-line program is spared the rest of it.
+#include <torch/csrc/jit/api/module.h>
 
 #include <cstddef>
 #include <cstdint>
