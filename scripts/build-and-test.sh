@@ -175,7 +175,7 @@ if [ "${SANITIZE:-1}" = 1 ]; then
     -DQY_GENERATED_COMPILE_FLAGS=-fno-sanitize=all -DQY_TEST_SHARDS=8 \
     -DQY_UNITY_BUILD=ON -DQY_BUILD_BENCHMARKS=OFF "$werror" \
     -DQY_TEST_OBJECTS_FROM="$shipped_dir" -DQY_TEST_BUILD_LINK="$test_build_link" \
-    -DQY_TEST_EXCLUDE=DarknetCompile.DebianDescriptionsThroughTheFlatEntryFromPython
+    -DQY_TEST_EXCLUDE=DarknetCompile.DebianDescriptionsThroughTheFlatEntryFromPython:KerasCnn.SavesAUnifiedModelThatQynetuCompilesWithTheCheck
   cmake --build "$SAN_DIR" -j "$JOBS"
   end_stage sanitized-build
   echo "build-and-test: the suite under AddressSanitizer, UBSan and LeakSanitizer"

@@ -162,5 +162,44 @@ TEST(KerasCnn, AReferenceMovedBeyondTheToleranceStopsTheCompile) {
   }
 }
 
+// The unified-model road from TensorFlow: the program saves the Keras CNN as
+// a float jmodel (libjfw, on Debian's protobuf, loaded into a process that
+// holds TensorFlow's protobuf too), calibrator quantises it and qynetu
+// compiles the 8-bit net for the QY7104X with every result checked.
+TEST(KerasCnn, SavesAUnifiedModelThatQynetuCompilesWithTheCheck) {
+  if (access(QY_TF_PYTHON, X_OK) != 0) GTEST_SKIP() << "no TensorFlow venv";
+  const KerasCnnModel& m = keras_cnn_model();
+  ASSERT_FALSE(m.input.empty() || m.output.empty() || m.shape.empty()) << m.dir;
+  const std::string out = qytest::make_temp_dir() + "/out", log = out + ".log";
+  auto run = [&](const std::string& cmd) {
+    const int st = std::system((cmd + " > '" + log + "' 2>&1").c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  };
+  ASSERT_EQ(run(std::string(QYNETT_TOOL) + " --model='" + m.dir + "/cnn.pb' --input_names=" +
+                m.input + " --output_names=" + m.output + " --shapes='" + m.shape +
+                "' --input_folder='" + m.dir + "' --target=QY7104X --mode=1 --net_name=cnn" +
+                " --outdir='" + out + "'"),
+            0)
+      << tftest::read_file(log);
+  EXPECT_NE(tftest::read_file(log).find("save_jmodel: compared"), std::string::npos)
+      << tftest::read_file(log);
+  for (const char* f : {"cnn_qynett.prototxt", "cnn_qynett.fp32jmodel"})
+    ASSERT_TRUE(keras_cnn_file_exists(out + "/" + f)) << f;
+  ASSERT_EQ(run(std::string(QY_CALIBRATOR_TOOL) + " --target=QY7104X --model='" + out +
+                "/cnn_qynett.prototxt' --weights='" + out +
+                "/cnn_qynett.fp32jmodel' --iterations=3 quantize"),
+            0)
+      << tftest::read_file(log);
+  ASSERT_EQ(run("CMODEL_GLOBAL_MEM_SIZE=0x20000000 " + std::string(QYNETU_TOOL) + " --model='" +
+                out + "/cnn_qynett_int8.prototxt' --weight='" + out +
+                "/cnn_qynett.int8jmodel' --target=QY7104X --cmp=true --v=4 --shapes='" + m.shape +
+                "' --outdir='" + out + "/int8'"),
+            0)
+      << tftest::read_file(log);
+  EXPECT_NE(tftest::read_file(log).find("success: check"), std::string::npos)
+      << tftest::read_file(log);
+  EXPECT_TRUE(keras_cnn_file_exists(out + "/int8/compilation.qymodel"));
+}
+
 }  // namespace
 #endif  // QYNETT_TOOL

@@ -16,6 +16,24 @@ namespace {
 
 const char kJfwLibrary[] = "libjfw.so";
 
+// libjfw's schema code runs on Debian's protobuf. A process that has loaded
+// TensorFlow already holds that library's own protobuf, exported under the
+// same names: opened plainly, libjfw would bind to it and crash inside the
+// first message it builds. Binding libjfw (and the protobuf it pulls in)
+// to its own dependencies first keeps the two apart. AddressSanitizer
+// refuses such a load; its builds open the library plainly.
+#if defined(__SANITIZE_ADDRESS__)
+#define QY_JFW_OWN_BINDING 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QY_JFW_OWN_BINDING 0
+#endif
+#endif
+#ifndef QY_JFW_OWN_BINDING
+#define QY_JFW_OWN_BINDING 1
+#endif
+constexpr int kJfwOpenFlags = RTLD_LAZY | (QY_JFW_OWN_BINDING ? RTLD_DEEPBIND : 0);
+
 template <typename Fn>
 Fn bind(void* lib, const char* name) {
   return reinterpret_cast<Fn>(dlsym(lib, name));
@@ -29,7 +47,7 @@ GraphIO::GraphIO(const Graph& graph) {
   // that links libjfw itself). The loader's search path is never used.
   void* lib = nullptr;
   const std::string path = beside_own_library(kJfwLibrary);
-  if (!path.empty()) lib = dlopen(path.c_str(), RTLD_LAZY);
+  if (!path.empty()) lib = dlopen(path.c_str(), kJfwOpenFlags);
   if (lib == nullptr) {
     const char* why = path.empty() ? "not found beside libqycompiler" : dlerror();
     QYLOG(0) << "(CANNOT OPEN) " << kJfwLibrary << " (" << (why != nullptr ? why : "") << ")";
