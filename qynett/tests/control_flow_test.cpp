@@ -1,5 +1,7 @@
 // Control flow on graphs written by TensorFlow (tf_fixtures.py): the layers
 // the converters record and the reference values they hand to the core.
+#include <sys/wait.h>
+
 #include "tf_test_util.h"
 
 namespace {
@@ -8,8 +10,8 @@ using qy::QYOp;
 using Names = std::vector<std::string>;
 
 // The reference values handed to the core, checked against the Python run.
-void expect_references(const std::string& fixture_name, const Names& inputs,
-                       const Names& expected, const Names& compared) {
+void expect_references(const std::string& fixture_name, const Names& inputs, const Names& expected,
+                       const Names& compared) {
   auto values = QYOp::getDeviceValues();
   Names names;
   for (const auto& [name, buffer] : values) {
@@ -96,5 +98,44 @@ TEST(ControlFlow, WhileLoopMergeNamesTheNextIterationOutput) {
     for (auto& [name, buffer] : values) delete[] buffer;
   });
 }
+
+#ifdef QYNETT_TOOL
+// A tf.cond whose predicate the data decides, compiled for the QY7104X with
+// every result checked on the C model, once for each branch: the MERGE
+// subnet hands its input's device value to the subnets after it. The
+// program's output reference is TensorFlow's value of the taken branch.
+TEST(ControlFlow, DataDependentCondCompilesWithTheCheckOnBothBranches) {
+  QY_REQUIRE_TF_FIXTURES();
+  // The two inputs take the two branches.
+  EXPECT_EQ(tftest::npy_floats(tftest::fixture("cf_cond_true.p.npy")), std::vector<float>{1.0f});
+  EXPECT_EQ(tftest::npy_floats(tftest::fixture("cf_cond_false.p.npy")), std::vector<float>{0.0f});
+  for (const char* name : {"cf_cond_true", "cf_cond_false"}) {
+    const std::string dir = qytest::make_temp_dir(), out = dir + "/out", log = dir + "/log";
+    {
+      std::ofstream(dir + "/input0.npy", std::ios::binary)
+          << tftest::read_file(tftest::fixture(std::string(name) + ".in.x.npy"));
+    }
+    // The data dump of every layer reads the same device values (from the
+    // working folder it writes to).
+    const std::string cmd = "cd '" + dir + "' && QYCOMPILER_DUMP_STATIC_DATA=a " +
+                            "CMODEL_GLOBAL_MEM_SIZE=0x20000000 " + std::string(QYNETT_TOOL) +
+                            " --model='" + tftest::fixture(std::string(name) + ".pb") +
+                            "' --input_names=x --output_names=out --shapes='[1,6,6,3]'" +
+                            " --input_folder='" + dir + "' --target=QY7104X --cmp=true" +
+                            " --outdir='" + out + "' > '" + log + "' 2>&1";
+    const int st = std::system(cmd.c_str());
+    const std::string text = tftest::read_file(log);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << name << "\n" << text;
+    EXPECT_NE(text.find("comparison passed"), std::string::npos) << name << "\n" << text;
+    EXPECT_FALSE(tftest::read_file(dir + "/layer0_in0_data.txt").empty()) << name;
+    const std::string ref = tftest::read_file(out + "/output_ref_data.dat");
+    const std::vector<float> want =
+        tftest::npy_floats(tftest::fixture(std::string(name) + ".out.npy"));
+    ASSERT_EQ(ref.size(), want.size() * sizeof(float)) << name;
+    for (size_t i = 0; i < want.size(); ++i)
+      EXPECT_FLOAT_EQ(reinterpret_cast<const float*>(ref.data())[i], want[i]) << name << " " << i;
+  }
+}
+#endif  // QYNETT_TOOL
 
 }  // namespace

@@ -95,6 +95,21 @@ with g.as_default():
     tf.identity(r, name="w")
 write_case("cf_while", g, {"x": x_val, "go": np.array(False)}, ["w"])
 
+# A v1 tf.cond whose predicate the data decides (the sign of a convolution's
+# sum), each branch computing on the chip: run for a true and a false input.
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [1, 6, 6, 3], name="x")
+    y = tf.nn.conv2d(x, tf.constant(np.random.RandomState(8).randn(3, 3, 3, 4)
+                                    .astype(np.float32)), 1, "SAME", name="conv")
+    p = tf.math.greater(tf.reduce_sum(y), 0.0, name="p")
+    z = tf1.cond(p, lambda: tf.nn.relu(y) * 2.0, lambda: tf.nn.sigmoid(y) + 1.0)
+    tf.identity(z, name="out")
+cond_x = np.random.RandomState(9).randn(1, 6, 6, 3).astype(np.float32)
+for sign, case_name in ((-1.0, "cf_cond_true"), (1.0, "cf_cond_false")):
+    # The sum's sign follows the input's: the two runs take the two branches.
+    write_case(case_name, g, {"x": cond_x * sign}, ["p", "out"])
+
 # Pass-through nodes compiled for the chip.
 g = tf.Graph()
 with g.as_default():

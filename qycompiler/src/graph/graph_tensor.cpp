@@ -11,6 +11,7 @@
 #include "qycompiler_convert.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
+#include "qyfunc/qyfunc.h"
 
 namespace qycompiler {
 
@@ -227,10 +228,13 @@ uint64_t GraphEdge::get_globalmem_addr(uint64_t* size) const {
 void* GraphEdge::get_globalmem_ptr() const {
   const uint64_t addr = get_globalmem_addr(nullptr);
   if (addr == 0) return nullptr;
-  // Device addresses are translated by the chip's backend binding.
-  QY_ASSERT(0, "no backend binding to translate device address 0x%llx of tensor_id=%d",
+  // Device addresses are translated by the chip's backend binding: the
+  // host view of the tensor's global memory on the bound model.
+  QYFunc* backend = QYFunc::instance();
+  QY_ASSERT(backend != nullptr,
+            "no backend binding to translate device address 0x%llx of tensor_id=%d",
             static_cast<unsigned long long>(addr), id);
-  return nullptr;
+  return backend->get_global_memaddr(addr);
 }
 
 void GraphEdge::print(std::stringstream& ss, const char* suffix) const {
