@@ -415,11 +415,11 @@ const std::vector<CModelCase>& fixed_point_cases() {
 const std::vector<StopCase>& fixed_point_stops() {
   const std::vector<std::string> no_chip{"unkown QY TPU"};
   const std::string stridecalc =
-      "code generation stopped in layer_id=0 type=QYNET_STRIDECALC name=";
+      "code generation stopped in layer_id=0 type=QYNET_STRIDECALC name=y";
   const std::string arith_shift =
-      "code generation stopped in layer_id=0 type=QYNET_ARITH_SHIFT name=";
+      "code generation stopped in layer_id=0 type=QYNET_ARITH_SHIFT name=y";
   const std::string binary_shift =
-      "code generation stopped in layer_id=0 type=QYNET_BINARY_SHIFT name=";
+      "code generation stopped in layer_id=0 type=QYNET_BINARY_SHIFT name=y";
   // The check's lines for output "y" (tensor `id`, `c` channels) of the
   // one layer of kind `type`.
   auto check_failed = [](const std::string& id, const std::string& c, const std::string& type) {
@@ -427,7 +427,7 @@ const std::vector<StopCase>& fixed_point_stops() {
         "The comparison of global mem tensor_id " + id + " nidx 0 cslice " + c +
             " hslice 2 wslice 2",
         "global_compare failed! tensor_id=" + id + ", tensor_name=y",
-        "result check failed in layer_id=0 type=" + type + " name=", "0", "ASSERT info: none."};
+        "result check failed in layer_id=0 type=" + type + " name=y", "0", "ASSERT info: none."};
   };
   const std::vector<std::string> shape_reduce{
       "dynamic_instance",

@@ -174,7 +174,7 @@ const std::vector<StopCase>& stopping_cases() {
              },
              {1, 2, 4, 6}),
        {"QYNET_SPACE2BATCH cannot support qyc_global_space2batch!"},
-       {"code generation stopped in layer_id=0 type=QYNET_SPACE2BATCH name="}},
+       {"code generation stopped in layer_id=0 type=QYNET_SPACE2BATCH name=y"}},
       {{"sort, FLOAT32, stable",
         [] {
           Tensor* x = floats("x", {2, 3, 8});
@@ -216,19 +216,19 @@ const std::vector<StopCase>& stopping_cases() {
           return Net{{a, b}, y};
         }},
        {"unkown QY TPU"},
-       {"code generation stopped in layer_id=0 type=QYNET_INTERLEAVE name="}},
+       {"code generation stopped in layer_id=0 type=QYNET_INTERLEAVE name=y"}},
       {resize("interpolate, TENSORFLOW nearest", TENSORFLOW, NEAREST, false, false),
        {},
        {"ASSERT info: not implement yet",
-        "code generation stopped in layer_id=0 type=QYNET_INTERP name="}},
+        "code generation stopped in layer_id=0 type=QYNET_INTERP name=y"}},
       {resize("interpolate, TENSORFLOW bilinear", TENSORFLOW, BILINEAR, false, true),
        {},
        {"ASSERT info: not implement yet",
-        "code generation stopped in layer_id=0 type=QYNET_INTERP name="}},
+        "code generation stopped in layer_id=0 type=QYNET_INTERP name=y"}},
       {resize("interpolate, ONNX nearest", ONNX, NEAREST, false, false),
        {},
        {"ASSERT info: not implement yet",
-        "code generation stopped in layer_id=0 type=QYNET_INTERP name="}},
+        "code generation stopped in layer_id=0 type=QYNET_INTERP name=y"}},
       {{"interpolate, OPENCV bilinear, UINT8",
         [] {
           Tensor* x = ints<uint8>("x", UINT8, {1, 3, 3, 4}, 256, 0);
@@ -238,7 +238,7 @@ const std::vector<StopCase>& stopping_cases() {
         }},
        {},
        {"ASSERT info: not implement yet",
-        "code generation stopped in layer_id=1 type=QYNET_INTERP name="}},
+        "code generation stopped in layer_id=1 type=QYNET_INTERP name=y@fp32"}},
   };
   return cases;
 }

@@ -136,6 +136,26 @@ TEST(ControlFlow, DataDependentCondCompilesWithTheCheckOnBothBranches) {
       EXPECT_FLOAT_EQ(reinterpret_cast<const float*>(ref.data())[i], want[i]) << name << " " << i;
   }
 }
+// A loop whose counter is a host value has no static form on the QY7104X:
+// the compile stops with one line naming the inserted copy's layer, and
+// leaves no model file.
+TEST(ControlFlow, HostCounterLoopIsRefusedNamingTheLayer) {
+  QY_REQUIRE_TF_FIXTURES();
+  const std::string dir = qytest::make_temp_dir(), out = dir + "/out", log = dir + "/log";
+  const std::string cmd = "CMODEL_GLOBAL_MEM_SIZE=0x20000000 " + std::string(QYNETT_TOOL) +
+                          " --model='" + tftest::fixture("cf_loop_count.pb") +
+                          "' --input_names=x --output_names=out --shapes='[1,4,4,2]'" +
+                          " --target=QY7104X --cmp=true --outdir='" + out + "' > '" + log +
+                          "' 2>&1";
+  const int st = std::system(cmd.c_str());
+  const std::string text = tftest::read_file(log);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 255) << text;
+  EXPECT_NE(text.find("copies a host value to the device only in a dynamic subnet"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("type=QYNET_HOST2DEVICE name=while/"), std::string::npos) << text;
+  EXPECT_TRUE(tftest::read_file(out + "/compilation.qymodel").empty());
+}
 #endif  // QYNETT_TOOL
 
 }  // namespace

@@ -110,6 +110,16 @@ for sign, case_name in ((-1.0, "cf_cond_true"), (1.0, "cf_cond_false")):
     # The sum's sign follows the input's: the two runs take the two branches.
     write_case(case_name, g, {"x": cond_x * sign}, ["p", "out"])
 
+# A v1 tf.while_loop with a fixed trip count: its counter lives on the host.
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [1, 4, 4, 2], name="x")
+    _, r = tf1.while_loop(lambda i, v: i < 3, lambda i, v: (i + 1, v * 0.5 + 1.0),
+                          [tf.constant(0), x])
+    tf.identity(r, name="out")
+write_case("cf_loop_count", g, {"x": x_val.reshape(1, 4, 1, 1) * np.ones((1, 4, 4, 2), np.float32)},
+           ["out"])
+
 # Pass-through nodes compiled for the chip.
 g = tf.Graph()
 with g.as_default():

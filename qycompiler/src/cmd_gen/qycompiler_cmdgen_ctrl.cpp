@@ -46,6 +46,14 @@ std::string layer_label(const NetGraph* graph, const GraphNode* layer) {
     auto it = names.find(id);
     if (it != names.end()) name = it->second;
   }
+  // A layer the compiler inserted has no registered name: it is named after
+  // the tensor it writes (or reads), so the line still says where it is.
+  if (name.empty()) name = layer->name;
+  if (name.empty() && !layer->outs.empty() && layer->outs[0] != nullptr)
+    name = layer->outs[0]->get_name();
+  if (name.empty() && !layer->ins.empty() && layer->ins[0] != nullptr)
+    name = "(reading " + layer->ins[0]->get_name() + ")";
+  if (name.empty()) name = "(unnamed)";
   return "layer_id=" + std::to_string(id) +
          " type=" + (type_name != nullptr ? std::string(type_name) : std::to_string(type)) +
          " name=" + name;

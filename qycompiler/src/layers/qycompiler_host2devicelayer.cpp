@@ -66,7 +66,11 @@ void qycompiler_host2devicelayer::global_layer_proc() {
     // emits on the kernel's own command node, not the compile's, so a static
     // copy is refused here rather than left to fail in the C model.
     default:
-      QY_ASSERT(0, "Unknown QY TPU");
+      QY_ASSERT(0,
+                "layer_id:%d: this chip copies a host value to the device only in a dynamic "
+                "subnet (a loop's counter or another value computed on the host): the static "
+                "compile cannot place it",
+                layer_id);
   }
   QY_ASSERT(f7102 != nullptr || f7104 != nullptr || f7104x != nullptr,
             "the backend binding does not serve the target chip");
