@@ -149,6 +149,11 @@ trace("size_arithmetic", lambda m, x: x.reshape(
 trace("remainder_floor_divide", lambda m, x: (torch.remainder(x, 3), torch.floor_divide(x, 3),
                                               torch.remainder(x, -2.5), x // 1.5), (2, 5),
       lo=-10, hi=10)
+# A dilated convolution whose padding (18) exceeds its 6x6 input, as an
+# atrous pyramid deep in a segmentation net pads its small plane.
+trace("conv_big_pad_small_plane",
+      lambda m, x: F.conv2d(x, m.w, padding=18, dilation=9), (1, 4, 6, 6),
+      w=torch.randn(3, 4, 3, 3))
 
 
 def put_two(m, x):
@@ -423,6 +428,8 @@ const FaultCase kAborts[] = {
     // The constant is also read by a layer.
     {"constant_shared", "[2,3]", "", false},
     {"ones_like_bool", "[2,3]", "", false},
+    // The pad kernel's rows-per-side limit (no more than the input has).
+    {"conv_big_pad_small_plane", "[1,4,6,6]", "", false},
 };
 INSTANTIATE_TEST_SUITE_P(Aborts, RealModelFaults, ::testing::ValuesIn(kAborts), case_name);
 

@@ -53,12 +53,22 @@ bool fix_conv_big_pad(GraphNode* layer, Graph* graph) {
   if (M <= 15) return false;
   GraphEdge* x = layer->ins[0];
   std::string source = x->get_name();
-  for (int i = 0; i < M / 15; ++i) {
+  // The pad kernels take at most as many rows (columns) on a side as the
+  // input has: on a small plane (a dilated convolution deep in a net) the
+  // pad grows the plane step by step.
+  int h = x->param.shape[2], w = x->param.shape[3];
+  for (int i = 0; i < M / 15 || *std::max_element(rest, rest + 4) > 15; ++i) {
+    const int limit[4] = {h, h, w, w};
     int chunk[4];
     for (int s = 0; s < 4; ++s) {
-      chunk[s] = std::min(rest[s], 15);
+      chunk[s] = std::min({rest[s], 15, std::max(limit[s], 0)});
       rest[s] -= chunk[s];
     }
+    QY_ASSERT(chunk[0] + chunk[1] + chunk[2] + chunk[3] > 0,
+              "layer %s: a padding of %d cannot be split over a %dx%d input", layer->name.c_str(),
+              M, h, w);
+    h += chunk[0] + chunk[1];
+    w += chunk[2] + chunk[3];
     const std::string next = source + "$pad" + std::to_string(i);
     add_hw_pad_layer(graph, source, next, chunk);
     source = next;
