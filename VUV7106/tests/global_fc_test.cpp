@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -231,6 +232,43 @@ size_t volume(const std::vector<int>& s) {
   size_t v = 1;
   for (int d : s) v *= static_cast<size_t>(d);
   return v;
+}
+
+// An 8-bit product without bias and with a constant zero point hands the
+// entry its two operands only: nothing past them is read (the sanitized
+// suite sees any such read), and the 32-bit sums are L x (R - zp).
+TEST_F(GlobalFc, Int8BatchMatmulWithoutBiasReadsOnlyItsOperands) {
+  constexpr int kI8 = 2, kI32 = 6;
+  const int M = 3, K = 5, N = 4, zp = 3;
+  std::mt19937 rng(112);
+  std::uniform_int_distribution<int> v(-128, 127);
+  std::vector<int8_t> L(M * K), R(K * N);
+  for (auto& x : L) x = static_cast<int8_t>(v(rng));
+  for (auto& x : R) x = static_cast<int8_t>(v(rng));
+  const uint64_t la = tpu_global_mem_get_start_addr(), ra = la + 256, ya = ra + 256;
+  std::memcpy(tpu_global_mem_addr(la), L.data(), L.size());
+  std::memcpy(tpu_global_mem_addr(ra), R.data(), R.size());
+  std::memset(tpu_global_mem_addr(ya), 0xEE, M * N * 4);
+  batch_matmul_common_spec_t rec;
+  std::memset(&rec, 0, sizeof(rec));
+  rec.output_dtype = kI32;
+  rec.R_zp_is_const = 1;
+  rec.R_zp_const_val = zp;
+  rec.requant_mode = -1;  // the 32-bit sums themselves
+  // Exactly the two operands, on the heap.
+  std::unique_ptr<local_tensor_spec[]> in(new local_tensor_spec[2]{
+      tensor(la, kI8, {M, K}), tensor(ra, kI8, {K, N})});
+  const local_tensor_spec out[1] = {tensor(ya, kI32, {M, N})};
+  cmd_id_node node{};
+  ASSERT_EQ(0, backend_api_batch_matmul_global(&rec, sizeof(rec), in.get(), out, &node));
+  const auto* y = static_cast<const int32_t*>(tpu_global_mem_addr(ya));
+  for (int m = 0; m < M; ++m) {
+    for (int n = 0; n < N; ++n) {
+      int64_t want = 0;
+      for (int k = 0; k < K; ++k) want += int64_t{L[m * K + k]} * (int64_t{R[k * N + n]} - zp);
+      EXPECT_EQ(y[m * N + n], want) << m << "," << n;
+    }
+  }
 }
 
 TEST_F(GlobalFc, Fp32BatchMatmulMatchesNumpy) {

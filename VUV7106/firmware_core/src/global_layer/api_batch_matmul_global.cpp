@@ -27,7 +27,8 @@ extern "C" void api_batch_matmul_global(const local_tensor_spec* inputs,
     return;
   }
   const ROUND_MODE rm = tpu_round_mode_convert(spec.round_mode);
-  const uint64_t zp_addr = inputs[spec.has_bias ? 3 : 2].addr;
+  // A constant zero point comes in the record: no tensor follows the operands.
+  const uint64_t zp_addr = spec.R_zp_is_const ? 0 : inputs[spec.has_bias ? 3 : 2].addr;
   const int32_t bias_type = spec.has_bias ? inputs[2].dtype : spec.output_dtype;
   nodechip_batch_matmul_fix8b(
       L->addr, R->addr, bias_addr, zp_addr, outputs[0].addr, tpu_type_convert(L->dtype),
