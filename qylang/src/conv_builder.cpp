@@ -25,9 +25,7 @@ bool is_float_type(DataType t) { return t == FLOAT32 || t == FLOAT16 || t == BF1
 void* host(const Tensor& t) { return t.get_memdata()->data(); }
 
 [[noreturn]] void not_support_dtype() {
-  printf("not support dtype\n");
-  fflush(stdout);
-  exit(-1);
+  throw Error(Error::kPlain, Error::kType, __FILE__, __LINE__, "not support dtype\n");
 }
 
 }  // namespace
