@@ -42,15 +42,13 @@ std::string op_name_of(const IRBuilder& b) {
     cls.resize(cls.size() - suffix.size());
   std::string name;
   for (size_t i = 0; i < cls.size(); ++i) {
-    const char c = cls[i];
-    if (std::isupper(static_cast<unsigned char>(c))) {
-      if (i > 0 && !std::isupper(static_cast<unsigned char>(cls[i - 1]))) name += '_';
-      name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const unsigned char c = static_cast<unsigned char>(cls[i]);
+    if (std::isupper(c)) {
+      const unsigned char prev = i > 0 ? static_cast<unsigned char>(cls[i - 1]) : 0;
+      if (i > 0 && (std::islower(prev) || std::isdigit(prev))) name += '_';
+      name += static_cast<char>(std::tolower(c));
     } else {
-      if (std::isdigit(static_cast<unsigned char>(c)) && i > 0 &&
-          !std::isdigit(static_cast<unsigned char>(cls[i - 1])))
-        name += '_';
-      name += c;
+      name += static_cast<char>(c);
     }
   }
   return name;
