@@ -7,6 +7,7 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "binary_builder.h"
 #include "constdata_builder.h"
 #include "qycompiler_if.h"
 #include "qycompiler_if_lite.h"
@@ -148,11 +149,17 @@ void IRBuilder::pre_check() {
 
 void IRBuilder::post_build() {
   const bool fixes_constant = dynamic_cast<const ConstdataBuilder*>(this) != nullptr;
-  for (const Tensor* in : inputs_) {
+  // Some builders bake the data of a later operand into their layer (a
+  // shift or scale vector): only the first operand, and both of a binary
+  // operator, are known to reach the core by name.
+  const size_t by_name = dynamic_cast<const BinaryBuilder*>(this) != nullptr ? 2 : 1;
+  for (size_t i = 0; i < inputs_.size(); ++i) {
+    const Tensor* in = inputs_[i];
     const_cast<Tensor*>(in)->ops_using();
     if (fixes_constant) {
       net_inputs.erase(in->name());
-    } else if (built_tensors.count(in->name()) == 0 && in->get_tensor_type() == DATA_TENSOR) {
+    } else if (i < by_name && built_tensors.count(in->name()) == 0 &&
+               in->get_tensor_type() == DATA_TENSOR) {
       net_inputs.insert(in->name());
     }
     if (built_tensors.count(in->name()) == 0) {

@@ -130,6 +130,47 @@ class CallerErrorsTest(unittest.TestCase):
                 self.assertNotIn("Trace start", run.stdout)
                 self.assertFalse(os.path.exists(os.path.join(out, "compilation.qymodel")))
 
+    def test_operand_type_combinations_are_refused_unless_defined(self):
+        # conv's kernel and matrix_mul_v2's right operand are read in the
+        # first operand's float type: another type is refused, naming both
+        # (it read past their buffers before).
+        code = textwrap.dedent(r"""
+            import numpy as np, _qylang as q
+            q.init(q.COMPUTE_CPU)
+            NP = {q.FLOAT32: np.float32, q.FLOAT16: np.float16, q.INT8: np.int8}
+            def T(name, shape, dt, kind=None):
+                t = (q.Tensor(name, dt, kind, shape) if kind is not None
+                     else q.Tensor(name, dt, shape))
+                t.set_data(np.ones(shape, NP[dt]))
+                return t
+            n = 0
+            for it in (q.FLOAT32, q.FLOAT16):
+                for wt in (q.FLOAT32, q.FLOAT16, q.INT8):
+                    for op in ("conv", "matrix_mul_v2"):
+                        n += 1
+                        try:
+                            if op == "conv":
+                                q.conv([T("x%d" % n, [1, 2, 4, 4], it),
+                                        T("w%d" % n, [2, 2, 3, 3], wt, q.COEFF_TENSOR)],
+                                       q.Tensor("y%d" % n, it, []),
+                                       q.ConvParam(1, 1, 0, 0, 0, 0, 1, 1))
+                            else:
+                                q.matrix_mul_v2([T("l%d" % n, [4, 8], it), T("r%d" % n, [8, 3], wt)],
+                                                q.Tensor("y%d" % n, it, []), q.MatrixMulV2Param())
+                            print(op, it.name, wt.name, "computed")
+                        except q.InvalidTypeError as e:
+                            assert it.name in str(e) and wt.name in str(e), str(e)
+                            print(op, it.name, wt.name, "refused")
+            """)
+        run = subprocess.run([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True, check=False)
+        self.assertEqual(run.returncode, 0, run.stdout[-3000:])
+        got = sorted(run.stdout.split("\n")[:-1])
+        expect = sorted("%s %s %s %s" % (op, it, wt, "computed" if it == wt else "refused")
+                        for it in ("FLOAT32", "FLOAT16") for wt in ("FLOAT32", "FLOAT16", "INT8")
+                        for op in ("conv", "matrix_mul_v2"))
+        self.assertEqual(got, expect)
+
 
 if __name__ == "__main__":
     unittest.main()
