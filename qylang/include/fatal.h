@@ -111,27 +111,27 @@ T qylang_min(T a, T b) {
 #define QYLANG_ERROR_PREFIX "[QYLANG][%s:%d] \033[1;31mERROR\033[0m : "
 
 // Condition check: reports the condition's source text.
-#define QYLANG_CHECK(cond)                                                                  \
-  do {                                                                                      \
-    if (!(cond)) {                                                                          \
-      qylang::raise_report(qylang::Error::kValue, __FILE__, __LINE__, "%s\n", #cond);       \
-    }                                                                                       \
+#define QYLANG_CHECK(cond)                                                            \
+  do {                                                                                \
+    if (!(cond)) {                                                                    \
+      qylang::raise_report(qylang::Error::kValue, __FILE__, __LINE__, "%s\n", #cond); \
+    }                                                                                 \
   } while (0)
 
 // Comparison check: compared in the operands' own types, printed as 64-bit
 // signed values with the operands' source texts.
-#define QYLANG_CHECK_OP_TEXT(a, a_text, op, b, b_text)                                        \
-  do {                                                                                        \
-    const auto qylang_check_l_ = (a);                                                         \
-    const auto qylang_check_r_ = (b);                                                         \
-    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wsign-compare\"")       \
-        const bool qylang_check_ok_ = (qylang_check_l_ op qylang_check_r_);                   \
-    _Pragma("GCC diagnostic pop") if (!qylang_check_ok_) {                                    \
-      qylang::raise_report(qylang::Error::kValue, __FILE__, __LINE__,                        \
-                           "Check %s %s %s, but (%lld vs. %lld)\n", a_text, #op, b_text,       \
-                           static_cast<long long>(qylang_check_l_),                            \
-                           static_cast<long long>(qylang_check_r_));                           \
-    }                                                                                         \
+#define QYLANG_CHECK_OP_TEXT(a, a_text, op, b, b_text)                                   \
+  do {                                                                                   \
+    const auto qylang_check_l_ = (a);                                                    \
+    const auto qylang_check_r_ = (b);                                                    \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wsign-compare\"")  \
+        const bool qylang_check_ok_ = (qylang_check_l_ op qylang_check_r_);              \
+    _Pragma("GCC diagnostic pop") if (!qylang_check_ok_) {                               \
+      qylang::raise_report(qylang::Error::kValue, __FILE__, __LINE__,                    \
+                           "Check %s %s %s, but (%lld vs. %lld)\n", a_text, #op, b_text, \
+                           static_cast<long long>(qylang_check_l_),                      \
+                           static_cast<long long>(qylang_check_r_));                     \
+    }                                                                                    \
   } while (0)
 #define QYLANG_CHECK_OP(a, op, b) QYLANG_CHECK_OP_TEXT(a, #a, op, b, #b)
 
@@ -147,12 +147,11 @@ T qylang_min(T a, T b) {
   qylang::raise_report(qylang::Error::kValue, __FILE__, __LINE__, fmt, ##__VA_ARGS__)
 
 // Fatal log: the streamed text becomes one qylog line.
-#define QYLANG_FATAL_LOG(text)                                     \
-  do {                                                             \
-    std::ostringstream qylang_fatal_os_;                           \
-    qylang_fatal_os_ << text;                                      \
-    qylang::raise_log(qylang::Error::kValue, __FILE__, __LINE__,   \
-                      qylang_fatal_os_.str());                     \
+#define QYLANG_FATAL_LOG(text)                                                            \
+  do {                                                                                    \
+    std::ostringstream qylang_fatal_os_;                                                  \
+    qylang_fatal_os_ << text;                                                             \
+    qylang::raise_log(qylang::Error::kValue, __FILE__, __LINE__, qylang_fatal_os_.str()); \
   } while (0)
 
 // The operator refuses its operands' element types, named in the text.

@@ -87,8 +87,8 @@ void ConvBuilder::pre_build() {
   // The host reads the kernel in the input's element type.
   const DataType w_type = inputs_[1]->get_dtype();
   if (is_float_type(in_type) ? w_type != in_type : is_float_type(w_type)) {
-    QYLANG_REFUSE_DTYPES("conv", std::string("input ") + dtype_name(in_type) + " with kernel " +
-                                     dtype_name(w_type));
+    QYLANG_REFUSE_DTYPES(
+        "conv", std::string("input ") + dtype_name(in_type) + " with kernel " + dtype_name(w_type));
   }
   if (is_float_type(in_type)) {
     QYLANG_CHECK(outputs_[0]->get_dtype() == inputs_[0]->get_dtype());

@@ -39,7 +39,8 @@ std::string op_name_of(const IRBuilder& b) {
   const size_t colon = cls.rfind("::");
   if (colon != std::string::npos) cls = cls.substr(colon + 2);
   const std::string suffix = "Builder";
-  if (cls.size() > suffix.size() && cls.compare(cls.size() - suffix.size(), suffix.size(), suffix) == 0)
+  if (cls.size() > suffix.size() &&
+      cls.compare(cls.size() - suffix.size(), suffix.size(), suffix) == 0)
     cls.resize(cls.size() - suffix.size());
   std::string name;
   for (size_t i = 0; i < cls.size(); ++i) {

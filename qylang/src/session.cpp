@@ -53,8 +53,8 @@ unsigned current_session() { return session_serial; }
 void require_usable_session(const char* entry) {
   if (!broken_by.empty()) {
     session_error(Error::kFault, __LINE__, entry,
-                  std::string(entry) + ": the session is broken by an earlier error (" +
-                      broken_by + "): call deinit() and init() again");
+                  std::string(entry) + ": the session is broken by an earlier error (" + broken_by +
+                      "): call deinit() and init() again");
   }
 }
 

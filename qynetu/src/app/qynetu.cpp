@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "fatal.h"
 #include "jfw/common.hpp"
 #include "net_param.h"
-#include "fatal.h"
 #include "qylog.h"
 #ifdef QYNETU_COMPILER_HEADER
 #include QYNETU_COMPILER_HEADER
