@@ -62,8 +62,9 @@ class Error;
 // The serial of the open session (0 before the first init); a tensor made
 // in a session that deinit closed is refused by the operators.
 QYLANG_API unsigned current_session();
-// The session is not broken (entry names the operator or session call).
-void require_usable_session(const char* entry);
+// The session is not broken (entry names the operator or session call,
+// layer the operator's layer).
+void require_usable_session(const char* entry, const std::string& layer = "");
 // The tensor was not made in a session that has been closed.
 void require_tensor_of_open_session(const Tensor& t);
 // A failure left the core's network half-built: every later operator and

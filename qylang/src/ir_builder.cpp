@@ -69,12 +69,13 @@ IRBuilder::IRBuilder(const std::vector<const Tensor*>& inputs, std::vector<Tenso
 }
 
 void IRBuilder::build() {
+  const std::string layer = outputs_.empty() ? std::string() : outputs_[0]->name();
+  require_usable_session(op_name_of(*this).c_str(), layer);
   try {
-    require_usable_session("an operator");
     for (const Tensor* in : inputs_) require_tensor_of_open_session(*in);
     for (const Tensor* out : outputs_) require_tensor_of_open_session(*out);
   } catch (Error& e) {
-    e.set_context(op_name_of(*this), outputs_.empty() ? std::string() : outputs_[0]->name());
+    e.set_context(op_name_of(*this), layer);
     throw;
   }
   // A failure before the layer reaches the core leaves the network as it
@@ -101,7 +102,7 @@ void IRBuilder::build() {
   } catch (Error& e) {
     qylang_in_build = false;
     if (is_compile_en()) set_layer_qylang_flag(0);
-    e.set_context(op_name_of(*this), outputs_.empty() ? std::string() : outputs_[0]->name());
+    e.set_context(op_name_of(*this), layer);
     if (emitting) mark_session_broken(e);
     throw;
   }

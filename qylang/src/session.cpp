@@ -32,9 +32,9 @@ bool net_compiled = false;
 std::string broken_by;
 
 [[noreturn]] void session_error(Error::Kind kind, int line, const char* entry,
-                                const std::string& text) {
+                                const std::string& text, const std::string& layer = "") {
   Error e(Error::kReport, kind, __FILE__, line, text + "\n");
-  e.set_context(entry, "");
+  e.set_context(entry, layer);
   throw e;
 }
 
@@ -50,11 +50,12 @@ void require_compiler(const char* entry) {
 
 unsigned current_session() { return session_serial; }
 
-void require_usable_session(const char* entry) {
+void require_usable_session(const char* entry, const std::string& layer) {
   if (!broken_by.empty()) {
     session_error(Error::kFault, __LINE__, entry,
                   std::string(entry) + ": the session is broken by an earlier error (" + broken_by +
-                      "): call deinit() and init() again");
+                      "): call deinit() and init() again",
+                  layer);
   }
 }
 

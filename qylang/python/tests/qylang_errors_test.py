@@ -95,6 +95,15 @@ CASES = [
      "q.init(q.BOTH, 'QY7104X', os.path.join(out, 'reopened'))",
      "q.active(b, T([], name='c'), q.ACTIVE_RELU)",
      "InvalidValueError", ["closed session", "tensor b"]),
+    ("an operator after a failure while a layer was emitted",
+     "q.init(q.BOTH, 'QY7104X', out)\n"
+     "try:\n"
+     "    q.relu_int(T([1, 2, 4, 4], q.INT8), T([], q.INT8, name='r'), q.ReluIntParam())\n"
+     "except q.InvalidValueError as e:\n"
+     "    assert 'relu_int has no chip layer' in str(e), str(e)",
+     "q.active(T([1, 2, 4, 4]), T([], name='w'), q.ACTIVE_RELU)",
+     "Error", ["the session is broken", "relu_int has no chip layer", "operator active",
+               "layer w"]),
     ("deinit of an empty session",
      "q.init(q.BOTH, 'QY7104X', out)",
      "q.deinit()",
