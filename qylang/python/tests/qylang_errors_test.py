@@ -140,9 +140,10 @@ class CallerErrorsTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(out, "compilation.qymodel")))
 
     def test_operand_type_combinations_are_refused_unless_defined(self):
-        # conv's kernel and matrix_mul's and matrix_mul_v2's right operand
-        # are read in the first operand's float type: another type is
-        # refused, naming both (the host read past their buffers before).
+        # conv's and deconv's kernel and matrix_mul's and matrix_mul_v2's
+        # right operand are read in the first operand's float type: another
+        # type is refused, naming both (the host read past the buffers of
+        # conv and the matrix products before).
         code = textwrap.dedent(r"""
             import numpy as np, _qylang as q
             q.init(q.COMPUTE_CPU)
@@ -155,11 +156,11 @@ class CallerErrorsTest(unittest.TestCase):
             n = 0
             for it in (q.FLOAT32, q.FLOAT16):
                 for wt in (q.FLOAT32, q.FLOAT16, q.INT8):
-                    for op in ("conv", "matrix_mul", "matrix_mul_v2"):
+                    for op in ("conv", "deconv", "matrix_mul", "matrix_mul_v2"):
                         n += 1
                         try:
-                            if op == "conv":
-                                q.conv([T("x%d" % n, [1, 2, 4, 4], it),
+                            if op in ("conv", "deconv"):
+                                getattr(q, op)([T("x%d" % n, [1, 2, 4, 4], it),
                                         T("w%d" % n, [2, 2, 3, 3], wt, q.COEFF_TENSOR)],
                                        q.Tensor("y%d" % n, it, []),
                                        q.ConvParam(1, 1, 0, 0, 0, 0, 1, 1))
@@ -180,7 +181,7 @@ class CallerErrorsTest(unittest.TestCase):
         got = sorted(run.stdout.split("\n")[:-1])
         expect = sorted("%s %s %s %s" % (op, it, wt, "computed" if it == wt else "refused")
                         for it in ("FLOAT32", "FLOAT16") for wt in ("FLOAT32", "FLOAT16", "INT8")
-                        for op in ("conv", "matrix_mul", "matrix_mul_v2"))
+                        for op in ("conv", "deconv", "matrix_mul", "matrix_mul_v2"))
         self.assertEqual(got, expect)
 
 
