@@ -16,7 +16,16 @@ void* p_qycompiler = nullptr;
 bool qylang_in_build = false;
 bool qylang_save_jmodel = false;
 
-void set_qycompiler(void* qycompiler) { p_qycompiler = qycompiler; }
+namespace {
+// init made the compiler: every layer of its net came through the language,
+// so the language's records tell which tensors and layers the net has.
+bool layers_all_known = false;
+}  // namespace
+
+void set_qycompiler(void* qycompiler) {
+  p_qycompiler = qycompiler;
+  layers_all_known = false;
+}
 void set_quantize_mode(QyLangQuantizeMode mode) { qylang_quantize_mode = mode; }
 bool is_compute_en() { return qylang_mode == COMPUTE_CPU || qylang_mode == BOTH; }
 bool is_compile_en() { return qylang_mode == COMPILE_TPU || qylang_mode == BOTH; }
@@ -77,7 +86,14 @@ void set_mode(QyLangMode mode) {
 }
 
 void add_output(const char* name) {
-  if (qylang_mode != COMPUTE_CPU) add_output_layer_v2(p_qycompiler, name);
+  if (qylang_mode == COMPUTE_CPU) return;
+  require_usable_session("add_output");
+  if (layers_all_known && IRBuilder::built_tensors.count(name) == 0) {
+    session_error(Error::kValue, __LINE__, "add_output",
+                  std::string("add_output: output layer on tensor '") + name +
+                      "': no layer produces it and it is no net input");
+  }
+  add_output_layer_v2(p_qycompiler, name);
 }
 
 void init(QyLangMode mode, const std::string& chip_name, const std::string& out_dir) {
@@ -88,6 +104,7 @@ void init(QyLangMode mode, const std::string& chip_name, const std::string& out_
   if (mode == COMPILE_TPU || mode == BOTH) {
     set_qycompiler(out_dir.empty() ? create_qycompiler(chip_name.c_str())
                                    : create_qycompiler_dir(chip_name.c_str(), out_dir.c_str()));
+    layers_all_known = true;
   }
   qylang_save_jmodel = false;
   set_mode(mode);
@@ -98,7 +115,8 @@ void deinit() {
   qylang_mode = COMPUTE_CPU;
   // Nothing compiled: there is no model to write (the core would end the
   // process); a broken session's half-built network is not written either.
-  const bool empty = p_qycompiler != nullptr && !net_compiled && !qylang_save_jmodel;
+  const bool empty =
+      p_qycompiler != nullptr && layers_all_known && !net_compiled && !qylang_save_jmodel;
   const bool broken = !broken_by.empty();
   if (p_qycompiler != nullptr) {
     // After a jmodel was saved no compiled model is written, but the
@@ -110,6 +128,7 @@ void deinit() {
     }
   }
   p_qycompiler = nullptr;
+  layers_all_known = false;
   qylang_save_jmodel = false;
   net_compiled = false;
   broken_by.clear();
@@ -146,7 +165,7 @@ void compile_with_check(const std::string& name, char** inp_name, void** inp_dat
   std::set<std::string> supplied;
   for (int i = 0; i < inp_num; ++i) supplied.insert(inp_name[i]);
   for (const std::string& in : IRBuilder::net_inputs) {
-    if (supplied.count(in) == 0) {
+    if (layers_all_known && supplied.count(in) == 0) {
       session_error(Error::kValue, __LINE__, "compile_with_check",
                     "compile_with_check: net input " + in + " is not supplied");
     }

@@ -108,6 +108,10 @@ CASES = [
      "q.init(q.BOTH, 'QY7104X', out)",
      "q.deinit()",
      "Error", ["deinit", "there is no net"]),
+    ("add_output of a tensor no layer produces",
+     "q.init(q.BOTH, 'QY7104X', out)",
+     "q.add_output('nope')",
+     "InvalidValueError", ["add_output", "tensor 'nope'"]),
     ("missing net input in compile_with_check",
      "q.init(q.BOTH, 'QY7104X', out)\n"
      "x0, x1, y = T([1, 2, 4, 4], name='x0'), T([1, 2, 4, 4], name='x1'), T([], name='y')\n"
