@@ -42,6 +42,9 @@ class QYLANG_API IRBuilder {
   static std::set<std::string> built_outs;
   static std::map<std::string, std::vector<int>> built_tensors;
   static std::map<std::string, std::vector<char>> ref_data;
+  // Data tensors the network reads that no operator produced and constdata
+  // did not fix: the inputs a checked compile must be given.
+  static std::set<std::string> net_inputs;
   static std::string chip_name_;
 
  protected:

@@ -58,6 +58,19 @@ QYLANG_API void compile_with_check_py(const std::string& name,
                                       int fixpoint_cmp_margin = 0);
 QYLANG_API void save_jmodel(const std::string& name);
 
+class Error;
+// The serial of the open session (0 before the first init); a tensor made
+// in a session that deinit closed is refused by the operators.
+QYLANG_API unsigned current_session();
+// The session is not broken (entry names the operator or session call,
+// layer the operator's layer).
+void require_usable_session(const char* entry, const std::string& layer = "");
+// The tensor was not made in a session that has been closed.
+void require_tensor_of_open_session(const Tensor& t);
+// A failure left the core's network half-built: every later operator and
+// compile of the session is refused, naming it, until deinit.
+void mark_session_broken(const Error& e);
+
 }  // namespace qylang
 
 #endif  // QYLANG_SESSION_H_

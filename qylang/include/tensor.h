@@ -53,6 +53,9 @@ enum DataTypeSize {
   DOUBLE_SIZE = 8
 };
 
+// The serial of the open session (session.h).
+QYLANG_API unsigned current_session();
+
 class QYLANG_API Memory {
  public:
   enum SyncedHead { UNINITIALIZED = 0, INITIALIZED = 1 };
@@ -144,6 +147,8 @@ class QYLANG_API Tensor {
 
   // Process-wide counter of automatic names.
   static uint32_t id;
+  // The session the tensor was made in.
+  unsigned session() const { return session_; }
 
  private:
   void auto_name();
@@ -156,6 +161,8 @@ class QYLANG_API Tensor {
   int64 tpu_count_ = 0;
   int64 capacity_ = 0;
   std::string name_;
+  // The session the tensor was made in (current_session()).
+  unsigned session_ = current_session();
   TensorType tensor_type_ = DATA_TENSOR;
   DataType dtype_ = FLOAT32;
   DataTypeSize dtype_size_ = FLOAT32_SIZE;

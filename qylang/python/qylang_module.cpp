@@ -1,8 +1,10 @@
 // _qylang: the graph language for Python. Tensors are filled from and read
 // into NumPy arrays, checked for size, element width and contiguity; the
 // session functions and custom operations are bound as they are in C++.
-// Fatal checks end the process as in C++ (status 255), after flushing
-// Python's own streams.
+// A failed check raises qylang.Error (a RuntimeError), or its subclasses
+// InvalidValueError (also a ValueError) and InvalidTypeError (also a
+// TypeError) where the caller's value or type is at fault; the exception
+// carries the check's report line, the operator and the layer.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -30,6 +32,50 @@ void flush_python_streams() {
     }
   }
   PyGILState_Release(state);
+}
+
+PyObject* error_type = nullptr;
+PyObject* value_error_type = nullptr;
+PyObject* type_error_type = nullptr;
+
+PyObject* new_error_type(const char* name, PyObject* bases, const char* doc) {
+  PyObject* t = PyErr_NewExceptionWithDoc(name, doc, bases, nullptr);
+  if (t == nullptr) throw py::error_already_set();
+  return t;
+}
+
+void raise_python_error(const Error& e) {
+  PyObject* type = e.kind() == Error::kValue  ? value_error_type
+                   : e.kind() == Error::kType ? type_error_type
+                                              : error_type;
+  py::object exc = py::reinterpret_borrow<py::object>(type)(e.what());
+  exc.attr("op") = e.op();
+  exc.attr("layer") = e.layer();
+  exc.attr("report") = e.report();
+  PyErr_SetObject(type, exc.ptr());
+}
+
+void bind_errors(py::module_& m) {
+  error_type = new_error_type("qylang.Error", PyExc_RuntimeError,
+                              "A failed check of the graph language: str() is the check's "
+                              "line with its operator and layer; op, layer and report (the "
+                              "line a program ending on it prints) are attributes.");
+  py::tuple value_bases = py::make_tuple(py::handle(error_type), py::handle(PyExc_ValueError));
+  py::tuple type_bases = py::make_tuple(py::handle(error_type), py::handle(PyExc_TypeError));
+  value_error_type = new_error_type("qylang.InvalidValueError", value_bases.ptr(),
+                                    "A value the caller gave is refused.");
+  type_error_type = new_error_type("qylang.InvalidTypeError", type_bases.ptr(),
+                                   "An element type or a combination of them is refused.");
+  m.attr("Error") = py::handle(error_type);
+  m.attr("InvalidValueError") = py::handle(value_error_type);
+  m.attr("InvalidTypeError") = py::handle(type_error_type);
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const Error& e) {
+      raise_python_error(e);
+    }
+  });
 }
 
 // The array must hold exactly the tensor's bytes, densely, in elements of
@@ -471,6 +517,7 @@ void bind_shape(py::module_& m) {
 PYBIND11_MODULE(_qylang, m) {
   m.doc() = "The graph-building language of the QY tool chain";
   set_fatal_flush_hook(flush_python_streams);
+  bind_errors(m);
 
   py::enum_<DataType>(m, "DataType")
       .value("FLOAT32", FLOAT32)

@@ -53,8 +53,7 @@ namespace {
 // A condition check printing the given text (the builders' own wording).
 void check_text(bool ok, const char* text, int line) {
   if (ok) return;
-  printf(QYLANG_ERROR_PREFIX "%s\n", __FILE__, line, text);
-  fatal_exit();
+  raise_report(Error::kFault, __FILE__, line, "%s\n", text);
 }
 
 // One zero point against its operand's type: a count of one per input

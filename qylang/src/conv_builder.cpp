@@ -10,6 +10,7 @@
 #include "conv_core.h"
 #include "data_cast.h"
 #include "data_info.h"
+#include "ops_elementwise.h"
 #include "qycompiler_if.h"
 #include "qycompiler_if_unified_datatype.h"
 #include "zero_point.h"
@@ -25,9 +26,7 @@ bool is_float_type(DataType t) { return t == FLOAT32 || t == FLOAT16 || t == BF1
 void* host(const Tensor& t) { return t.get_memdata()->data(); }
 
 [[noreturn]] void not_support_dtype() {
-  printf("not support dtype\n");
-  fflush(stdout);
-  exit(-1);
+  throw Error(Error::kPlain, Error::kType, __FILE__, __LINE__, "not support dtype\n");
 }
 
 }  // namespace
@@ -85,6 +84,12 @@ void ConvBuilder::pre_build() {
     if (b.num_axes() == 4) QYLANG_CHECK(b.shape()[1] == inputs_[1]->shape()[0]);
   }
   const DataType in_type = inputs_[0]->get_dtype();
+  // The host reads the kernel in the input's element type.
+  const DataType w_type = inputs_[1]->get_dtype();
+  if (is_float_type(in_type) ? w_type != in_type : is_float_type(w_type)) {
+    QYLANG_REFUSE_DTYPES(
+        "conv", std::string("input ") + dtype_name(in_type) + " with kernel " + dtype_name(w_type));
+  }
   if (is_float_type(in_type)) {
     QYLANG_CHECK(outputs_[0]->get_dtype() == inputs_[0]->get_dtype());
   } else if (mode_ == HighPrecisionAsymmetric) {
@@ -335,8 +340,13 @@ void conv(std::vector<Tensor*> tensor_i, Tensor& tensor_o, ConvParam param) {
   std::vector<const Tensor*> srcs(tensor_i.begin(), tensor_i.end());
   std::vector<Tensor*> dsts{&tensor_o};
   // The kernel's extent is read before the builder's checks run.
-  QYLANG_CHECK(tensor_i.size() == 2 || tensor_i.size() == 3);
-  QYLANG_CHECK(tensor_i[1]->num_axes() == 4);
+  try {
+    QYLANG_CHECK(tensor_i.size() == 2 || tensor_i.size() == 3);
+    QYLANG_CHECK(tensor_i[1]->num_axes() == 4);
+  } catch (Error& e) {
+    e.set_context("conv", tensor_o.name());
+    throw;
+  }
   const int kh = tensor_i[1]->shape()[2];
   const int kw = tensor_i[1]->shape()[3];
   ConvBuilder builder(srcs, dsts, param.groups, kh, kw, param.dh, param.dw, param.pad_h_t,

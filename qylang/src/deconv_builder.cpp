@@ -3,11 +3,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "conv_core.h"
 #include "data_cast.h"
 #include "data_info.h"
+#include "ops_elementwise.h"
 #include "permute_core.h"
 #include "qycompiler_if_unified_datatype.h"
 
@@ -113,8 +115,14 @@ void DeconvBuilder::pre_build() {
   // The float forms read kernel and bias, and write the output, in the
   // input's own element type.
   const DataType t = inputs_[0]->get_dtype();
-  if (t == FLOAT32 || t == FLOAT16 || t == BF16) {
-    QYLANG_CHECK(inputs_[1]->get_dtype() == t);
+  const DataType w = inputs_[1]->get_dtype();
+  const bool float_in = t == FLOAT32 || t == FLOAT16 || t == BF16;
+  const bool float_w = w == FLOAT32 || w == FLOAT16 || w == BF16;
+  if (float_in ? w != t : float_w) {
+    QYLANG_REFUSE_DTYPES("deconv",
+                         std::string("input ") + dtype_name(t) + " with kernel " + dtype_name(w));
+  }
+  if (float_in) {
     if (have_bias_) QYLANG_CHECK(inputs_[2]->get_dtype() == t);
     QYLANG_CHECK(outputs_[0]->get_dtype() == t);
   }

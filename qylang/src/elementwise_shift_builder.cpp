@@ -126,8 +126,7 @@ void ElementwiseShiftBuilder::compute() {
   }
   const Tensor& s = *inputs_[1];
   if (!tensor_form_known(type_, it, s.get_dtype(), ot)) {
-    QYLOG_TAG("QYLang", 0) << "wrong flag";
-    fatal_exit();
+    raise_log(Error::kType, __FILE__, __LINE__, "wrong flag");
   }
   const fixed_point::ClampedView vi(in);
   const fixed_point::ClampedView vs(s);

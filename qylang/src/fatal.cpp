@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -56,13 +58,8 @@ int addr2line(const char* program_name, void* const* addrs, int n) {
 #endif
 }
 
-}  // namespace
-
-void set_fatal_flush_hook(void (*hook)()) { fatal_flush_hook = hook; }
-
-void trace() {
-  void* frames[64];
-  const int n = backtrace(frames, 64);
+// The stack trace of the given frames, in the form of trace().
+void print_frames(void* const* frames, int n) {
   char** symbols = backtrace_symbols(frames, n);
   printf("\033[1m## Trace start: \n\033[0m");
   printf("\033[1m# Obtain %d stack frame.\n\033[0m", n);
@@ -80,18 +77,131 @@ void trace() {
   free(symbols);
 }
 
-void fatal_exit() {
+std::string strip_newline(std::string s) {
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+std::terminate_handler previous_terminate = nullptr;
+
+// A program that lets an error of the language escape main still ends as
+// the check ended it before it raised: report, trace, status 255.
+void terminate_on_error() {
+  if (std::exception_ptr p = std::current_exception()) {
+    try {
+      std::rethrow_exception(p);
+    } catch (const Error& e) {
+      exit_on_error(e);
+    } catch (...) {
+    }
+  }
+  if (previous_terminate != nullptr) previous_terminate();
+  abort();
+}
+
+struct TerminateHandlerInstaller {
+  TerminateHandlerInstaller() { previous_terminate = std::set_terminate(terminate_on_error); }
+} terminate_handler_installer;
+
+}  // namespace
+
+Error::Error(Form form, Kind kind, const char* file, int line, std::string text)
+    : std::runtime_error(text),
+      form_(form),
+      kind_(kind),
+      file_(file),
+      line_(line),
+      text_(std::move(text)) {
+  frame_count_ = backtrace(frames_, 64);
+  // "src/conv_builder.cpp" -> "conv"
+  std::string base = file != nullptr ? file : "";
+  const size_t slash = base.rfind('/');
+  if (slash != std::string::npos) base = base.substr(slash + 1);
+  for (const char* suffix : {"_builder.cpp", ".cpp", ".h"}) {
+    const size_t n = strlen(suffix);
+    if (base.size() > n && base.compare(base.size() - n, n, suffix) == 0) {
+      base.resize(base.size() - n);
+      break;
+    }
+  }
+  op_ = base;
+  compose();
+}
+
+std::string Error::report() const {
+  if (form_ != kReport) return text_;
+  char prefix[512];
+  snprintf(prefix, sizeof(prefix), QYLANG_ERROR_PREFIX, file_, line_);
+  return prefix + text_;
+}
+
+void Error::set_context(const std::string& op, const std::string& layer) {
+  if (!context_set_) {
+    context_set_ = true;
+    op_ = op;
+    layer_ = layer;
+    compose();
+  }
+}
+
+void Error::compose() {
+  message_ = strip_newline(text_);
+  if (!op_.empty() || !layer_.empty()) {
+    message_ += " (";
+    if (!op_.empty()) message_ += "operator " + op_;
+    if (!op_.empty() && !layer_.empty()) message_ += ", ";
+    if (!layer_.empty()) message_ += "layer " + layer_;
+    message_ += ")";
+  }
+}
+
+void raise_report(Error::Kind kind, const char* file, int line, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list copy;
+  va_copy(copy, ap);
+  const int n = vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) vsnprintf(&text[0], static_cast<size_t>(n) + 1, fmt, ap);
+  va_end(ap);
+  throw Error(Error::kReport, kind, file, line, std::move(text));
+}
+
+void raise_log(Error::Kind kind, const char* file, int line, const std::string& message) {
+  throw Error(Error::kLog, kind, file, line, message);
+}
+
+void refuse_dtypes(const char* file, int line, const char* op, const std::string& types) {
+  raise_report(Error::kType, file, line, "%s does not define the element types %s\n", op,
+               types.c_str());
+}
+
+void exit_on_error(const Error& e) {
   flush_all();
-  trace();
+  if (e.form() == Error::kLog) {
+    if (VLOG_IS_ON(0)) {
+      qylog::LogMessage msg("QYLang", e.file(), e.source_line(), 0);
+      msg.stream() << e.text();
+    }
+  } else {
+    fputs(e.report().c_str(), stdout);
+    if (e.form() == Error::kReport) print_frames(e.frames(), e.frame_count());
+  }
+  flush_all();
   exit(-1);
 }
 
-void fatal_log(const char* file, int line, const std::string& message) {
+void set_fatal_flush_hook(void (*hook)()) { fatal_flush_hook = hook; }
+
+void trace() {
+  void* frames[64];
+  print_frames(frames, backtrace(frames, 64));
+}
+
+void fatal_exit() {
   flush_all();
-  if (VLOG_IS_ON(0)) {
-    qylog::LogMessage msg("QYLang", file, line, 0);
-    msg.stream() << message;
-  }
+  trace();
   exit(-1);
 }
 

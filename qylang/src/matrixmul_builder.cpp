@@ -7,6 +7,7 @@
 #include "data_cast.h"
 #include "data_info.h"
 #include "half_types.h"
+#include "ops_elementwise.h"
 #include "qycompiler_if_unified_datatype.h"
 #include "zero_point.h"
 
@@ -210,6 +211,13 @@ void MatrixMulBuilder::pre_build() {
   const DataType out_dtype = outputs_[0]->get_dtype();
   QYLANG_CHECK(i0_dtype == FLOAT32 || i0_dtype == FLOAT16 || Tensor::get_dtype_size(i0_dtype) == 1);
   QYLANG_CHECK(i1_dtype == FLOAT32 || i1_dtype == FLOAT16 || Tensor::get_dtype_size(i1_dtype) == 1);
+  // The host reads the right operand in the left one's float type, or both
+  // as bytes.
+  const bool left_float = i0_dtype == FLOAT32 || i0_dtype == FLOAT16;
+  if (left_float ? i1_dtype != i0_dtype : Tensor::get_dtype_size(i1_dtype) != 1) {
+    QYLANG_REFUSE_DTYPES("matrix_mul", std::string("left ") + dtype_name(i0_dtype) +
+                                           " with right " + dtype_name(i1_dtype));
+  }
   if (have_bias_) QYLANG_CHECK(Tensor::get_dtype_size(this->inputs_[2]->get_dtype()) != 1);
   if (mode_ == LowPrecisionSymmetric && scale_ != 1.0) {
     QYLANG_CHECK(Tensor::get_dtype_size(out_dtype) == 1);

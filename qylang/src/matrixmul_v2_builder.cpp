@@ -4,6 +4,7 @@
 
 #include "half_types.h"
 #include "matrixmul_builder.h"
+#include "ops_elementwise.h"
 #include "qycompiler_if.h"
 #include "qycompiler_if_quant.h"
 #include "zero_point.h"
@@ -78,6 +79,12 @@ void MatrixMulV2Builder::pre_build() {
   QYLANG_CHECK_EQ((int)this->outputs_.size(), 1);
   if (has_bias_) QYLANG_CHECK(inputs_[2]->count() == N_);
   const DataType in_type = inputs_[0]->get_dtype();
+  // The host reads both operands in the left operand's element type.
+  const DataType r_type = inputs_[1]->get_dtype();
+  if (is_float_type(in_type) ? r_type != in_type : is_float_type(r_type)) {
+    QYLANG_REFUSE_DTYPES("matrix_mul_v2", std::string("left ") + dtype_name(in_type) +
+                                              " with right " + dtype_name(r_type));
+  }
   if (is_float_type(in_type)) {
     QYLANG_CHECK(outputs_[0]->get_dtype() == in_type);
     return;

@@ -127,6 +127,7 @@ Tensor::Tensor(Tensor&& o) noexcept
       tpu_count_(o.tpu_count_),
       capacity_(o.capacity_),
       name_(o.name_),
+      session_(o.session_),
       tensor_type_(o.tensor_type_),
       dtype_(o.dtype_),
       dtype_size_(o.dtype_size_),
@@ -145,6 +146,7 @@ Tensor& Tensor::operator=(Tensor&& o) noexcept {
   tpu_count_ = o.tpu_count_;
   capacity_ = o.capacity_;
   name_ = o.name_;
+  session_ = o.session_;
   tensor_type_ = o.tensor_type_;
   dtype_ = o.dtype_;
   dtype_size_ = o.dtype_size_;

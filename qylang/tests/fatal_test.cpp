@@ -68,6 +68,36 @@ TEST(QylangFatal, ReportFormsPrintTheirLineAndTheTrace) {
   }
 }
 
+// A program that lets the language's error escape (here through a noexcept
+// function, so no catch of the child runner sees it) still ends as the
+// check ended it before it raised: the report, the trace, status 255.
+void check_without_a_boundary() noexcept { Tensor(FLOAT32, 2, 3).count(2, 1); }
+
+TEST(QylangFatal, AnErrorNoBoundaryCatchesEndsTheProgramWithItsReport) {
+  ChildRun run = run_child([] { check_without_a_boundary(); });
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(report_line(run.out), error_prefix() + "Check start_axis <= end_axis, but (2 vs. 1)\n");
+  EXPECT_NE(run.out.find("\033[1m## Trace start: \n"), std::string::npos) << run.out;
+}
+
+// A caught error carries the check's line, its operator and its layer.
+TEST(QylangFatal, TheErrorCarriesTheLineTheOperatorAndTheLayer) {
+  ChildRun run = run_child([] {
+    init(COMPUTE_CPU);
+    Tensor a("a", FLOAT32, 2, 3), b("b", FLOAT32, 4, 5), y("y", FLOAT32);
+    try {
+      add(a, b, y);
+    } catch (const Error& e) {
+      printf("%s|%s|%s|%d\n", e.text().c_str(), e.op().c_str(), e.layer().c_str(),
+             static_cast<int>(e.kind()));
+    }
+    add(a, a, y);
+    printf("%lld\n", static_cast<long long>(y.count()));
+  });
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "Invalid broadcast while dim0[1]=3 and dim1[1]=5.\n|binary|y|1\n6\n");
+}
+
 // The fatal log: one log line on standard error, no report, no trace.
 TEST(QylangFatal, FatalLogsEndWithoutATrace) {
   struct Case {

@@ -1278,7 +1278,7 @@ TEST(OpsRefusals, VolumeAndNormalizationOps) {
          Tensor x = t4(FLOAT32), k(FLOAT16, 2, 2, 1, 1), y(FLOAT32);
          deconv({&x, &k}, y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1));
        },
-       "inputs_[1]->get_dtype() == t"},
+       "deconv does not define the element types input FLOAT32 with kernel FLOAT16"},
       {"conv3d float input, INT8 bias", BOTH,
        [] {
          Tensor x = t5(FLOAT32), k = k5(FLOAT32, 2, 2), b(INT8, 2), y(FLOAT32);

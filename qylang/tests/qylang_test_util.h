@@ -1,6 +1,6 @@
 // Shared kit of the graph-language tests: a child-process runner (the
-// language's state is process-wide and its failures end the process, and
-// its reports go to standard output), the core-call trace reader and a
+// language's state is process-wide, a child ends on its errors as a
+// program does, and its reports go to standard output), the core-call trace reader and a
 // test-only ReLU builder.
 #ifndef QYLANG_TESTS_QYLANG_TEST_UTIL_H_
 #define QYLANG_TESTS_QYLANG_TEST_UTIL_H_
@@ -42,7 +42,13 @@ inline ChildRun run_child(const std::function<void()>& body, bool join_stderr = 
   if (pid == 0) {
     dup2(fd, 1);
     if (join_stderr) dup2(fd, 2);
-    body();
+    // The child is a program of its own: it ends on the language's error
+    // as every program calling the language does.
+    try {
+      body();
+    } catch (const qylang::Error& e) {
+      qylang::exit_on_error(e);
+    }
     fflush(stdout);
     fflush(stderr);
     _exit(0);

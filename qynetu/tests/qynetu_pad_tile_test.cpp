@@ -243,12 +243,14 @@ TEST(QynetuPadTile, RoadsMatchNumpy) {
     framework.push_back(blob_values(top));
     const std::string file = rdir + "/host.txt";
     if (!row.host) {
-      EXPECT_EXIT(qynetu_test::host_values_and_exit(rdir, row.fp32, file, 0, true),
+      EXPECT_EXIT(qynetu_test::as_program(
+                      [&] { qynetu_test::host_values_and_exit(rdir, row.fp32, file, 0, true); }),
                   ExitedWithCode(255), "Unsupported Pad Mode!");
       host.emplace_back();
       continue;
     }
-    EXPECT_EXIT(qynetu_test::host_values_and_exit(rdir, row.fp32, file, 0, true),
+    EXPECT_EXIT(qynetu_test::as_program(
+                    [&] { qynetu_test::host_values_and_exit(rdir, row.fp32, file, 0, true); }),
                 ExitedWithCode(0), "");
     host.push_back(read_numbers(qynetu_test::read_file(file)));
   }
@@ -469,7 +471,7 @@ TEST(QynetuPadTile, RefusalsEndWithOneLine) {
   };
   for (const Refusal& r : rows) {
     SCOPED_TRACE(r.label);
-    EXPECT_EXIT(refusal_and_exit(r), ExitedWithCode(255), r.line);
+    EXPECT_EXIT(qynetu_test::as_program([&] { refusal_and_exit(r); }), ExitedWithCode(255), r.line);
   }
   // A converter made by type name holds a plain input layer.
   for (const char* type : {"Pad", "Tile", "Upsample", "UpsampleCopy"}) {

@@ -503,7 +503,8 @@ TEST(QynetuReduceArg, RefusedLayersEndWithOneLine) {
   };
   for (const Refusal& r : rows) {
     SCOPED_TRACE(r.label);
-    EXPECT_EXIT(deploy_refused_and_exit(dir, r), ExitedWithCode(255), r.line);
+    EXPECT_EXIT(qynetu_test::as_program([&] { deploy_refused_and_exit(dir, r); }),
+                ExitedWithCode(255), r.line);
   }
   // libjfw refuses the same reductions when it shapes the layer.
   ASSERT_TRUE(qynetu_test::write_jmodel(

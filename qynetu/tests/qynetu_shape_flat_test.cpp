@@ -307,7 +307,8 @@ TEST(QynetuShapeFlat, ShapeRefFetchesTheWholeShapeOnTheHost) {
   // refuses ("the output is FLOAT32; it must be INT32", on stdout): the
   // conversion stops there and writes nothing.
   const std::string dir = qynetu_test::scratch_dir("shape_ref_host_0");
-  EXPECT_EXIT(shape_ref_host_and_exit(dir, jfw::DTYPE_FP32, dir + "/fp32.txt"),
+  EXPECT_EXIT(qynetu_test::as_program(
+                  [&] { shape_ref_host_and_exit(dir, jfw::DTYPE_FP32, dir + "/fp32.txt"); }),
               ExitedWithCode(255), "");
   EXPECT_FALSE(std::ifstream(dir + "/fp32.txt").good());
 }

@@ -341,7 +341,9 @@ TEST(QynetuShapeLang, RefusalsEndWithOneLine) {
   };
   for (const Refusal& r : table) {
     SCOPED_TRACE(r.label);
-    EXPECT_EXIT(hand_layer_and_exit(r.h, dir, qylang::COMPILE_TPU, ""), ExitedWithCode(255), r.line);
+    EXPECT_EXIT(
+        qynetu_test::as_program([&] { hand_layer_and_exit(r.h, dir, qylang::COMPILE_TPU, ""); }),
+        ExitedWithCode(255), r.line);
   }
   // A converter made by type name holds a plain input layer.
   for (const char* type :

@@ -12,9 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "fatal.h"
 #include "jfw/blob.hpp"
-#include "layer_rows.h"
 #include "jfw/net.hpp"
+#include "layer_rows.h"
 #include "qynetu/base_op.h"
 #include "session.h"
 
@@ -24,6 +25,17 @@ class NetGraph;
 }  // namespace qycompiler
 
 namespace qynetu_test {
+
+// A death test's child is a program of its own: it ends on the graph
+// language's error as qynetu's main does (the report, status 255).
+template <typename Body>
+void as_program(Body body) {
+  try {
+    body();
+  } catch (const qylang::Error& e) {
+    qylang::exit_on_error(e);
+  }
+}
 
 // A blob's values in its own element type, as doubles.
 std::vector<double> blob_values(const jfw::Blob<float>& b);

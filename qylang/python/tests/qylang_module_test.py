@@ -51,6 +51,12 @@ def header_names():
 # by address, which belongs to a C++ front end that owns that object.
 CXX_ONLY = {"IRBuilder", "CustomedOpsBuilder", "Memory", "SyncedHead", "UNINITIALIZED",
             "INITIALIZED", "fatal_exit", "fatal_log", "set_fatal_flush_hook", "set_qycompiler",
+            # the error type and its raising and reporting helpers (Python
+            # sees qylang.Error and its subclasses), the session's guards
+            "Error", "Form", "Kind", "kFault", "kValue", "kType", "kReport", "kLog", "kPlain",
+            "exit_on_error", "raise_report", "raise_log", "refuse_dtypes",
+            "current_session", "require_usable_session", "require_tensor_of_open_session",
+            "mark_session_broken",
             "ConvBuilder", "ConvV2Builder", "PoolBuilder", "AvgPoolIntBuilder", "PoolIntBuilder",
             "PoolFilterCountBuilder", "MatrixMulBuilder", "MatrixMulV2Builder", "FCIntBuilder",
             "ActiveBuilder", "ArgBuilder", "BinaryBuilder", "BinaryScalarBuilder", "CastBuilder",
@@ -156,20 +162,20 @@ class ModuleTest(unittest.TestCase):
         self.assertEqual(q.get_scalar_value(q.Scalar(200, q.INT8)), -56.0)
         self.assertEqual(q.Scalar(0.1, q.FLOAT32).get_value(), float(np.float32(0.1)))
 
-    def test_fatal_check_exits_255_after_earlier_prints(self):
-        def body():
-            print("before")
+    def test_failed_check_raises_with_its_report_line(self):
+        with self.assertRaises(q.InvalidValueError) as caught:
             q.Tensor(q.FLOAT32, [2, 3]).count(2, 1)
-
-        status, out = run_forked(body)
-        self.assertEqual(status, 255)
-        self.assertTrue(out.startswith("before\n"), out[:200])
-        line = re.sub(r"^\[QYLANG\]\[[^\]]*:[0-9]+\]", "[QYLANG][F:L]", out[len("before\n"):])
-        self.assertTrue(line.startswith(
-            "[QYLANG][F:L] " + ESC + "[1;31mERROR" + ESC + "[0m : "
-            "Check start_axis <= end_axis, but (2 vs. 1)\n" + ESC + "[1m## Trace start: \n"),
-            line[:300])
-        self.assertIn(ESC + "[0mStack 0: ", line)
+        e = caught.exception
+        self.assertIsInstance(e, q.Error)
+        self.assertIsInstance(e, RuntimeError)
+        self.assertIsInstance(e, ValueError)
+        self.assertTrue(str(e).startswith("Check start_axis <= end_axis, but (2 vs. 1)"), str(e))
+        # the line a program ending on it prints, as the check printed it
+        line = re.sub(r"^\[QYLANG\]\[[^\]]*:[0-9]+\]", "[QYLANG][F:L]", e.report)
+        self.assertEqual(line, "[QYLANG][F:L] " + ESC + "[1;31mERROR" + ESC + "[0m : "
+                         "Check start_axis <= end_axis, but (2 vs. 1)\n")
+        # the interpreter goes on
+        self.assertEqual(q.Tensor(q.FLOAT32, [2, 3]).count(0, 2), 6)
 
     def test_operators_compute_on_the_host(self):
         def body():

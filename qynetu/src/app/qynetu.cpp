@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fatal.h"
 #include "jfw/common.hpp"
 #include "net_param.h"
 #include "qylog.h"
@@ -234,7 +235,7 @@ void usage_all() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int qynetu_main(int argc, char** argv) {
   if (argc > 1) {
     const std::string first = argv[1];
     if (first == "--help" || first == "-help") {
@@ -319,4 +320,14 @@ int main(int argc, char** argv) {
     qylog::shutdown();
   }
   return status;
+}
+
+// A failed check of the graph language ends the program as it did before the
+// language raised: its report line, the check's trace, status 255.
+int main(int argc, char** argv) {
+  try {
+    return qynetu_main(argc, argv);
+  } catch (const qylang::Error& e) {
+    qylang::exit_on_error(e);
+  }
 }

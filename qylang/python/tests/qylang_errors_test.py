@@ -1,0 +1,193 @@
+"""A caller's mistake raises a qylang exception and the interpreter goes on.
+
+Each case runs in its own /usr/bin/python3 interpreter: it makes the bad
+call, catches the exception (its class and message are checked), and then
+compiles a small network with its result checked on the C model, in the same
+interpreter. Run with PYTHONPATH naming the _qylang module's folder (its
+CTest entry sets it)."""
+import os
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+# The child: ``setup`` and ``bad`` are the case's code, run with q, np and
+# the helper T (a FLOAT32 tensor of the given shape, filled with ones) in
+# scope; ``bad`` must raise ``expect``.
+CHILD = r'''
+import os, sys
+import numpy as np
+import _qylang as q
+
+out = sys.argv[1]
+T_count = [0]
+
+def T(shape, dtype=None, kind=None, name=None):
+    T_count[0] += 1
+    name = name or "t%d" % T_count[0]
+    dtype = q.FLOAT32 if dtype is None else dtype
+    t = q.Tensor(name, dtype, kind, shape) if kind is not None else q.Tensor(name, dtype, shape)
+    if shape:
+        np_type = {q.FLOAT32: np.float32, q.FLOAT16: np.float16, q.INT8: np.int8,
+                   q.INT32: np.int32}[dtype]
+        t.set_data(np.ones(shape, np_type))
+    return t
+
+keep = []
+{setup}
+try:
+{bad}
+except q.{expect} as e:
+    assert isinstance(e, q.Error) and isinstance(e, RuntimeError), type(e).__mro__
+    print("CAUGHT", type(e).__name__, "|", e, "|", e.op, "|", e.layer)
+else:
+    print("NO ERROR")
+    sys.exit(3)
+
+# A second, valid network in the same interpreter, compiled and checked.
+try:
+    q.deinit()
+except q.Error:
+    pass
+q.init(q.BOTH, "QY7104X", os.path.join(out, "second"))
+x = q.Tensor("x2", q.FLOAT32, [1, 2, 4, 4])
+x.set_data((np.arange(32, dtype=np.float32) - 16).reshape(1, 2, 4, 4))
+y = q.Tensor("y2", q.FLOAT32, [])
+q.active(x, y, q.ACTIVE_RELU)
+q.compile_with_check("second", [x], [y])
+q.deinit()
+assert os.path.exists(os.path.join(out, "second", "compilation.qymodel"))
+print("SECOND COMPILE DONE")
+'''
+
+# what, setup, bad call, exception class, texts the message holds
+CASES = [
+    ("binary op shape mismatch",
+     "q.init(q.BOTH, 'QY7104X', out)",
+     "q.add(T([2, 3]), T([4, 5]), T([], name='y'))",
+     "InvalidValueError", ["operator binary", "layer y"]),
+    ("axis out of range",
+     "q.init(q.COMPUTE_CPU)",
+     "q.softmax(T([2, 3]), T([], name='y'), -5)",
+     "InvalidValueError", ["operator softmax", "layer y"]),
+    ("missing parameter: conv without its kernel",
+     "q.init(q.BOTH, 'QY7104X', out)",
+     "q.conv([T([1, 2, 4, 4])], T([], name='y'), q.ConvParam(1, 1, 0, 0, 0, 0, 1, 1))",
+     "InvalidValueError", ["operator conv", "layer y"]),
+    ("wrong-typed parameter: conv FLOAT32 input, INT8 kernel",
+     "q.init(q.COMPUTE_CPU)",
+     "q.conv([T([1, 2, 4, 4]), T([2, 2, 3, 3], q.INT8, q.COEFF_TENSOR)], T([], name='y'),\n"
+     "       q.ConvParam(1, 1, 0, 0, 0, 0, 1, 1))",
+     "InvalidTypeError", ["FLOAT32", "INT8", "operator conv", "layer y"]),
+    ("dtype combination not defined: matrix_mul_v2 FLOAT32 x FLOAT16",
+     "q.init(q.COMPUTE_CPU)",
+     "q.matrix_mul_v2([T([4, 8]), T([8, 3], q.FLOAT16)], T([], name='y'),\n"
+     "                q.MatrixMulV2Param())",
+     "InvalidTypeError", ["FLOAT32", "FLOAT16", "operator matrix_mul_v2", "layer y"]),
+    ("op on a tensor of a closed session",
+     "q.init(q.BOTH, 'QY7104X', os.path.join(out, 'first'))\n"
+     "a = T([1, 2, 4, 4], name='a')\n"
+     "b = T([], name='b')\n"
+     "q.active(a, b, q.ACTIVE_RELU)\n"
+     "q.compile_with_check('first', [a], [b])\n"
+     "q.deinit()\n"
+     "q.init(q.BOTH, 'QY7104X', os.path.join(out, 'reopened'))",
+     "q.active(b, T([], name='c'), q.ACTIVE_RELU)",
+     "InvalidValueError", ["closed session", "tensor b"]),
+    ("an operator after a failure while a layer was emitted",
+     "q.init(q.BOTH, 'QY7104X', out)\n"
+     "try:\n"
+     "    q.relu_int(T([1, 2, 4, 4], q.INT8), T([], q.INT8, name='r'), q.ReluIntParam())\n"
+     "except q.InvalidValueError as e:\n"
+     "    assert 'relu_int has no chip layer' in str(e), str(e)",
+     "q.active(T([1, 2, 4, 4]), T([], name='w'), q.ACTIVE_RELU)",
+     "Error", ["the session is broken", "relu_int has no chip layer", "operator active",
+               "layer w"]),
+    ("deinit of an empty session",
+     "q.init(q.BOTH, 'QY7104X', out)",
+     "q.deinit()",
+     "Error", ["deinit", "there is no net"]),
+    ("add_output of a tensor no layer produces",
+     "q.init(q.BOTH, 'QY7104X', out)",
+     "q.add_output('nope')",
+     "InvalidValueError", ["add_output", "tensor 'nope'"]),
+    ("missing net input in compile_with_check",
+     "q.init(q.BOTH, 'QY7104X', out)\n"
+     "x0, x1, y = T([1, 2, 4, 4], name='x0'), T([1, 2, 4, 4], name='x1'), T([], name='y')\n"
+     "q.add(x0, x1, y)",
+     "q.compile_with_check('net', [x0], [y])",
+     "InvalidValueError", ["compile_with_check", "net input x1 is not supplied"]),
+]
+
+
+def child_source(setup, bad, expect):
+    return CHILD.replace("{setup}", setup).replace(
+        "{bad}", textwrap.indent(bad, "    ")).replace("{expect}", expect)
+
+
+class CallerErrorsTest(unittest.TestCase):
+    def test_each_bad_call_raises_and_a_second_compile_follows(self):
+        for what, setup, bad, expect, texts in CASES:
+            with self.subTest(what), tempfile.TemporaryDirectory() as out:
+                run = subprocess.run(
+                    [sys.executable, "-c", child_source(setup, bad, expect), out],
+                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False)
+                self.assertEqual(run.returncode, 0, run.stdout[-3000:])
+                caught = [l for l in run.stdout.splitlines() if l.startswith("CAUGHT ")]
+                self.assertEqual(len(caught), 1, run.stdout[-3000:])
+                for text in texts:
+                    self.assertIn(text, caught[0])
+                self.assertIn("SECOND COMPILE DONE", run.stdout)
+                # the error is raised, not reported and ended
+                self.assertNotIn("Trace start", run.stdout)
+                self.assertFalse(os.path.exists(os.path.join(out, "compilation.qymodel")))
+
+    def test_operand_type_combinations_are_refused_unless_defined(self):
+        # conv's and deconv's kernel and matrix_mul's and matrix_mul_v2's
+        # right operand are read in the first operand's float type: another
+        # type is refused, naming both (the host read past the buffers of
+        # conv and the matrix products before).
+        code = textwrap.dedent(r"""
+            import numpy as np, _qylang as q
+            q.init(q.COMPUTE_CPU)
+            NP = {q.FLOAT32: np.float32, q.FLOAT16: np.float16, q.INT8: np.int8}
+            def T(name, shape, dt, kind=None):
+                t = (q.Tensor(name, dt, kind, shape) if kind is not None
+                     else q.Tensor(name, dt, shape))
+                t.set_data(np.ones(shape, NP[dt]))
+                return t
+            n = 0
+            for it in (q.FLOAT32, q.FLOAT16):
+                for wt in (q.FLOAT32, q.FLOAT16, q.INT8):
+                    for op in ("conv", "deconv", "matrix_mul", "matrix_mul_v2"):
+                        n += 1
+                        try:
+                            if op in ("conv", "deconv"):
+                                getattr(q, op)([T("x%d" % n, [1, 2, 4, 4], it),
+                                        T("w%d" % n, [2, 2, 3, 3], wt, q.COEFF_TENSOR)],
+                                       q.Tensor("y%d" % n, it, []),
+                                       q.ConvParam(1, 1, 0, 0, 0, 0, 1, 1))
+                            elif op == "matrix_mul":
+                                q.matrix_mul([T("l%d" % n, [4, 8], it), T("r%d" % n, [8, 3], wt)],
+                                             q.Tensor("y%d" % n, it, []))
+                            else:
+                                q.matrix_mul_v2([T("l%d" % n, [4, 8], it), T("r%d" % n, [8, 3], wt)],
+                                                q.Tensor("y%d" % n, it, []), q.MatrixMulV2Param())
+                            print(op, it.name, wt.name, "computed")
+                        except q.InvalidTypeError as e:
+                            assert it.name in str(e) and wt.name in str(e), str(e)
+                            print(op, it.name, wt.name, "refused")
+            """)
+        run = subprocess.run([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True, check=False)
+        self.assertEqual(run.returncode, 0, run.stdout[-3000:])
+        got = sorted(run.stdout.split("\n")[:-1])
+        expect = sorted("%s %s %s %s" % (op, it, wt, "computed" if it == wt else "refused")
+                        for it in ("FLOAT32", "FLOAT16") for wt in ("FLOAT32", "FLOAT16", "INT8")
+                        for op in ("conv", "deconv", "matrix_mul", "matrix_mul_v2"))
+        self.assertEqual(got, expect)
+
+
+if __name__ == "__main__":
+    unittest.main()
