@@ -22,6 +22,11 @@ void ExpandDimsBuilder::pre_build() {
                  n);
   }
   if (param_.ndims < 0) QYLANG_FATAL("expand_dims: ndims %d is negative\n", param_.ndims);
+  if (n + param_.ndims > 8) {
+    QYLANG_FATAL("expand_dims: %d new axes on an input of %d give more than the 8 axes a tensor "
+                 "can have\n",
+                 param_.ndims, n);
+  }
   if (outputs_[0]->get_dtype() != inputs_[0]->get_dtype()) {
     QYLANG_FATAL("expand_dims: the output is %s, the input %s; they must agree\n",
                  dtype_name(outputs_[0]->get_dtype()), dtype_name(inputs_[0]->get_dtype()));

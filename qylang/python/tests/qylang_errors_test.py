@@ -112,6 +112,10 @@ CASES = [
      "q.init(q.BOTH, 'QY7104X', out)",
      "q.add_output('nope')",
      "InvalidValueError", ["add_output", "tensor 'nope'"]),
+    ("expand_dims past the eight axes a tensor can have",
+     "q.init(q.COMPUTE_CPU)",
+     "q.expand_dims(T([1, 2, 3, 4, 5, 6]), T([], name='y'), q.ExpandDimsParam(0, 3))",
+     "InvalidValueError", ["expand_dims", "8 axes", "layer y"]),
     ("missing net input in compile_with_check",
      "q.init(q.BOTH, 'QY7104X', out)\n"
      "x0, x1, y = T([1, 2, 4, 4], name='x0'), T([1, 2, 4, 4], name='x1'), T([], name='y')\n"
