@@ -478,18 +478,25 @@ TEST_F(ConvDeployTest, BigPadsArePeeledInChunksOfFifteen) {
     std::vector<int> pads;
     std::vector<std::vector<int>> layers;  // per PAD layer, in chain order
     std::vector<int> rest;
+    int plane = 32;  // the input's height and width
   };
   const Case cases[] = {
       {{15, 15, 15, 15}, {}, {15, 15, 15, 15}},
       {{16, 0, 0, 0}, {{15, 0, 0, 0}}, {1, 0, 0, 0}},
       {{31, 2, 0, 0}, {{15, 2, 0, 0}, {15, 0, 0, 0}}, {1, 0, 0, 0}},
       {{30, 0, 20, 5}, {{15, 0, 15, 5}, {15, 0, 5, 0}}, {0, 0, 0, 0}},
+      // On a 6x6 plane no step pads more rows a side than the plane has:
+      // 6 of 30, then 12 (the plane is 12 high), and 12 stay in the conv.
+      {{30, 0, 0, 0}, {{6, 0, 0, 0}, {12, 0, 0, 0}}, {12, 0, 0, 0}, 6},
+      {{0, 0, 20, 16}, {{0, 0, 6, 6}}, {0, 0, 14, 10}, 6},
+      // A step of 2 rows on a 2-row plane, 4 on 4, 8, then the last 15.
+      {{31, 0, 0, 0}, {{2, 0, 0, 0}, {4, 0, 0, 0}, {8, 0, 0, 0}, {15, 0, 0, 0}}, {2, 0, 0, 0}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.pads));
     TearDown();
     SetUp();
-    GraphNode* cv = conv({c.pads[0], c.pads[1], c.pads[2], c.pads[3]});
+    GraphNode* cv = conv({c.pads[0], c.pads[1], c.pads[2], c.pads[3]}, {1, 2, c.plane, c.plane});
     EXPECT_EQ(fix_conv_big_pad(cv, g), !c.layers.empty());
     EXPECT_EQ(pads_of(cv), c.rest);
     std::string name = "a";

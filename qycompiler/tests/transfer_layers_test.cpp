@@ -152,7 +152,8 @@ TEST(TransferLayers, CodeGenerationFatalPaths) {
        "\\] 0\n(.|\n)*ASSERT info: Unknown QY TPU"},
       // The QY7104X runs its transfers in dynamic subnets only.
       {"QY7104X", QY7104X, QYNET_HOST2DEVICE, DTYPE_INT32,
-       "\\] 0\n(.|\n)*ASSERT info: Unknown QY TPU"},
+       "\\] 0\n(.|\n)*ASSERT info: layer_id:[0-9]+: the QY7104X copies a host value to the "
+       "device only in a dynamic subnet"},
       {"QY7104", QY7104, QYNET_DEVICE2HOST, DTYPE_INT32,
        "\\] 0\n(.|\n)*ASSERT info: Not support normal tensor to shape tensor for static "
        "compilation"},
@@ -193,7 +194,9 @@ TEST(TransferLayers, Qy7104xStaticCopyOfASharedShapeConstantEndsNamingTheLayer) 
   const size_t line_end = r.log.find('\n', stop);
   EXPECT_NE(r.log.substr(stop, line_end - stop).find("type=QYNET_HOST2DEVICE"), std::string::npos)
       << log_tail(r.log);
-  EXPECT_NE(r.log.find("ASSERT info: Unknown QY TPU"), std::string::npos) << log_tail(r.log);
+  EXPECT_NE(r.log.find("copies a host value to the device only in a dynamic subnet"),
+            std::string::npos)
+      << log_tail(r.log);
   // Nothing reached the C model's command check, and the array layers were not reached.
   EXPECT_EQ(r.log.find("gdma should be"), std::string::npos) << log_tail(r.log);
   EXPECT_EQ(r.log.find("Generate qycompiler IR for subnet 1"), std::string::npos)

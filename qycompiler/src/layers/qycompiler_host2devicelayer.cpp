@@ -65,12 +65,15 @@ void qycompiler_host2devicelayer::global_layer_proc() {
     // On the QY7104X a transfer belongs to a dynamic subnet: its backend's fill
     // emits on the kernel's own command node, not the compile's, so a static
     // copy is refused here rather than left to fail in the C model.
-    default:
+    case QY7104X:
       QY_ASSERT(0,
-                "layer_id:%d: this chip copies a host value to the device only in a dynamic "
+                "layer_id:%d: the QY7104X copies a host value to the device only in a dynamic "
                 "subnet (a loop's counter or another value computed on the host): the static "
                 "compile cannot place it",
                 layer_id);
+      break;
+    default:
+      QY_ASSERT(0, "Unknown QY TPU");
   }
   QY_ASSERT(f7102 != nullptr || f7104 != nullptr || f7104x != nullptr,
             "the backend binding does not serve the target chip");
