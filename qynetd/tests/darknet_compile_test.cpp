@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,11 +60,15 @@ TEST_F(DarknetCompile, SmallDescriptionsPassTheResultCheck) {
        "softmax_groups_4_temperature.weights", "", 1},
       {"crop_scaled_to_minus_1_1", "crop", "crop.weights", "", 2},
       {"crop_noadjust", "crop_noadjust", "crop_noadjust.weights", "", 2},
+      {"crop_flip_as_at_inference", "crop_flip", "crop_flip.weights", "", 2},
+      // No weights file: the values Darknet's own initialisation gave the
+      // net, with which its forward runs.
+      {"empty_weights_path", "conv_acts", "", "", 6},
   };
   for (const CompileCase& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string cfg = fx(std::string(c.cfg) + ".cfg");
-    const std::string weights = fx(c.weights);
+    const std::string weights = *c.weights == '\0' ? std::string() : fx(c.weights);
     const std::string out = qytest::make_temp_dir() + "/out";
     const dntest::ChildResult r = run_in_child([&] {
       compile_cwrap("compile", cfg.c_str(), weights.c_str(), out.c_str(), "QY7104X", c.shapes, "",
@@ -260,15 +265,20 @@ TEST_F(DarknetCompile, DebianDescriptionsThroughTheFlatEntryFromPython) {
     const char* name;
     const char* shapes;
     int layers;
+    bool weights;  // false: an empty weights path, Darknet's initial values
   };
-  const std::vector<Case> cases = {{"jnet-conv", "", 18},
-                                   {"vgg-conv", "[1,3,64,64]", 18},
-                                   {"darknet19", "[1,3,64,64]", 26},
-                                   {"yolov3-tiny", "[1,3,64,64]", 24}};
+  // vgg-16 at its own 256x256 input: its [crop] has flip=1, which Darknet
+  // applies only while training, and cuts the centre 224x224.
+  const std::vector<Case> cases = {{"jnet-conv", "", 18, true},
+                                   {"vgg-conv", "[1,3,64,64]", 18, true},
+                                   {"darknet19", "[1,3,64,64]", 26, true},
+                                   {"yolov3-tiny", "[1,3,64,64]", 24, true},
+                                   {"vgg-16", "", 25, false}};
   {
     std::ofstream list(dir + "/cases.txt");
     for (const Case& c : cases) {
-      list << dntest::debian_cfg(c.name) << "|" << fx(std::string(c.name) + ".weights") << "|"
+      list << dntest::debian_cfg(c.name) << "|"
+           << (c.weights ? fx(std::string(c.name) + ".weights") : std::string()) << "|"
            << c.shapes << "|" << dir << "/" << c.name << "\n";
     }
   }
@@ -285,6 +295,8 @@ TEST_F(DarknetCompile, DebianDescriptionsThroughTheFlatEntryFromPython) {
         std::string::npos)
         << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
     EXPECT_TRUE(dntest::exists(out + "/compilation.qymodel"));
+    // vgg-16's model holds its 138 million coefficients.
+    std::filesystem::remove_all(out);
   }
 }
 #endif
