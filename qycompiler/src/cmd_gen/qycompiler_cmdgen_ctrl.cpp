@@ -46,6 +46,13 @@ std::string layer_label(const NetGraph* graph, const GraphNode* layer) {
     auto it = names.find(id);
     if (it != names.end()) name = it->second;
   }
+  // A layer the front end did not name (one the core inserted) goes by its
+  // own name, else by its first output.
+  if (name.empty()) name = layer->name;
+  if (name.empty() && !layer->get_output_tensors().empty() &&
+      layer->get_output_tensors()[0] != nullptr)
+    name = layer->get_output_tensors()[0]->name;
+  if (name.empty()) name = "(none)";
   return "layer_id=" + std::to_string(id) +
          " type=" + (type_name != nullptr ? std::string(type_name) : std::to_string(type)) +
          " name=" + name;
