@@ -273,22 +273,30 @@ TEST_F(DarknetCompile, DebianDescriptionsThroughTheFlatEntryFromPython) {
                                    {"vgg-conv", "[1,3,64,64]", 18, true},
                                    {"darknet19", "[1,3,64,64]", 26, true},
                                    {"yolov3-tiny", "[1,3,64,64]", 24, true},
-                                   {"vgg-16", "", 25, false}};
+                                   {"vgg-16", "", 25, false},
+                                   // batch 2: the first max pooling runs alone on planes
+                                   // larger than one lane's local memory
+                                   {"yolov3-tiny", "[2,3,384,384]", 24, true}};
+  const auto out_of = [&](size_t i) {
+    return dir + "/" + cases[i].name + "_" + std::to_string(i);
+  };
   {
     std::ofstream list(dir + "/cases.txt");
-    for (const Case& c : cases) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
       list << dntest::debian_cfg(c.name) << "|"
            << (c.weights ? fx(std::string(c.name) + ".weights") : std::string()) << "|"
-           << c.shapes << "|" << dir << "/" << c.name << "\n";
+           << c.shapes << "|" << out_of(i) << "\n";
     }
   }
   const qytest::CommandResult r =
       qytest::run_command(std::string(QY_TEST_PYTHON) + " " + dir + "/run.py " + QYNETD_LIBRARY +
                           " " + dir + "/cases.txt");
   ASSERT_EQ(r.status, 0) << r.output;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string out = dir + "/" + c.name;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.name) + " " + c.shapes);
+    const std::string out = out_of(i);
     const std::string log = dntest::read_file(out + ".log");
     EXPECT_NE(
         log.find("result check passed: " + std::to_string(c.layers) + " Darknet reference tensors"),
