@@ -35,11 +35,11 @@ const char* const kTestVectorNames[] = {
     "wq_tv_dump_get_log_file", "wq_tv_dump_get_hau_i_file", "wq_tv_dump_get_hau_o_file",
     "wq_dump_mem2file", "wq_tv_io_mem", "wq_tv_io_localmem", "wq_tv_io_localmem_idx",
     "get_local_mem_mask", "get_localmem_cur_engine_dump_idx", "wqdnn_log_occupy_space",
-    "wqdnn_log_channel_remain", "wq_tv_init_localmem", "wq_tv_init_part_localmem",
-    "wq_tv_init_mem", "wq_tv_init_mem_by_mask_index", "wq_tv_init_lmem_by_mask_index",
+    "wqdnn_log_channel_remain", "wq_tv_init_localmem", "wq_tv_init_part_localmem", "wq_tv_init_mem",
+    "wq_tv_init_mem_by_mask_index", "wq_tv_init_lmem_by_mask_index",
     // deinit_dump_context(int, int), under its C++ name
-    "_Z19deinit_dump_contextii", "path_int", "I_FILE_MODE_STR", "DIFF_MODE_STR",
-    "g_bBIN_TXT_IND", "localmem_engine_id_dump_num", "history_dump_buf_I", "history_dump_buf_O",
+    "_Z19deinit_dump_contextii", "path_int", "I_FILE_MODE_STR", "DIFF_MODE_STR", "g_bBIN_TXT_IND",
+    "localmem_engine_id_dump_num", "history_dump_buf_I", "history_dump_buf_O",
     "nodechip_column_hash_global_v5"};
 
 template <typename F>
