@@ -57,7 +57,9 @@ def float_split(n, c, h, w, oh, ow, kh, kw, ph, pw, sh, dt):
     r = max(f(ow) / f(w) * max(s, f(oh) / f(h)), f(osz) / f(isz))
     ratio = f(2) / (r + f(2))
     ib = max(1, int(f(BANKS) * ratio) // 2)
-    D = f(LMS // mx) * f(ib) / f(BANKS)
+    # A plane larger than local memory takes the fraction of it that fits.
+    q = LMS // mx
+    D = (f(q) if q > 0 else f(LMS) / f(mx)) * f(ib) / f(BANKS)
     C = -(-(n * c) // NPU)
     if f(C) <= D or D >= 1:
         return (max(int(D) * NPU, NPU), oh * sh, ratio)
@@ -377,6 +379,8 @@ TEST_F(GlobalPooling, PoolingMatchesTorch) {
       {"FP32 many channel slices",              2, 600,  40, 40, 2, 2, 2, 2, 0, 0, 0, 0, 1, 0, 0, 0, 0.f, kF32, kF32, 0, 0},
       {"FP32 rows split",                       1, 3, 240, 250, 3, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0.f, kF32, kF32, 0, 0},
       {"FP32 rows split, avg stride 3",         1, 3,  200, 300, 5, 3, 3, 3, 1, 1, 0, 0, 1, 0, 0, 0, 0.f, kF32, kF32, 0, 0},
+      // a plane of 352 KiB: more than one lane's local memory
+      {"FP32 max 2x2, plane above local memory", 2, 3, 300, 300, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0.f, kF32, kF32, 0, 0},
       {"FP16 max 2x2",                          2, 33,  14,  18, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0.f, kF16, kF16, 0, 0},
       {"BF16 avg 2x2 relu",                     1, 40,   8,   8, 2, 2, 2, 2, 0, 0, 0, 0, 1, 0, 0, 1, 0.f, kBF16, kBF16, 0, 0},
       {"FP32 global average, relu clamp",       2, 8,  16,  16, 16, 16, 1, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0.25f, kF32, kF32, 0, 0},

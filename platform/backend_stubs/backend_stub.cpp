@@ -137,6 +137,24 @@ bool is_encoder(const char* symbol) {
 
 void issue_command(const char* symbol);
 
+// With QY7104_STUB_RECORD_DIR set, the Corvid2 stand-in lists the symbol of
+// every call it takes in "calls.txt" of that folder, one a line: its
+// entries emit no commands to leave.
+[[maybe_unused]] void list_call(const char* symbol) {
+  static FILE* list = [] {
+    const char* dir = getenv("QY7104_STUB_RECORD_DIR");
+    if (dir == nullptr || *dir == '\0') return static_cast<FILE*>(nullptr);
+    FILE* f = fopen((std::string(dir) + "/calls.txt").c_str(), "w");
+    if (f == nullptr) fprintf(stderr, "backend stand-in: cannot write %s/calls.txt\n", dir);
+    return f;
+  }();
+  if (list != nullptr) {
+    fputs(symbol, list);
+    fputc('\n', list);
+    fflush(list);
+  }
+}
+
 // Records the call; an encoder (a "_gen_cmd" entry) also issues its command.
 template <typename... A>
 stub_call& record(const char* symbol, A... args) {
@@ -144,6 +162,9 @@ stub_call& record(const char* symbol, A... args) {
   strncpy(call.symbol, symbol, sizeof(call.symbol) - 1);
   (push(call, args), ...);
   calls().push_back(call);
+#ifdef STUB_CORVID2
+  list_call(symbol);
+#endif
   if (is_encoder(symbol)) issue_command(symbol);
   return calls().back();
 }
@@ -750,6 +771,34 @@ void stub_set_info(int64_t result, uint32_t global_size, uint32_t use_arm, uint3
 }  // extern "C"
 
 #endif  // STUB_7102 || STUB_7104
+
+// ---------------------------------------------------------------------------
+// Corvid2 runs the QY7104X layer classes: its stand-in serves the QY7104X
+// entry list (corvid2_entries.cpp, from backend_entry_names.h), each entry
+// recorded here with its arguments; the call keeps the parameter record it
+// was handed, then the slice (local entries) and the first input and output
+// descriptors.
+#ifdef STUB_CORVID2
+extern "C" int stub_record_entry(const char* symbol, const void* param, int param_size,
+                                 const void* sec, size_t sec_size, const void* in,
+                                 const void* out, size_t spec_size, void* node) {
+  if (sec != nullptr) {
+    record(symbol, param, param_size, sec, in, out, node);
+  } else if (in != nullptr || out != nullptr) {
+    record(symbol, param, param_size, in, out, node);
+  } else {
+    record(symbol, param, param_size, node);
+  }
+  const size_t size = param != nullptr && param_size > 0 && param_size <= (1 << 16)
+                          ? static_cast<size_t>(param_size)
+                          : 0;
+  keep_arrays({{param, 1, size},
+               {sec, sec_size, 1},
+               {in, spec_size, 1},
+               {out, spec_size, 1}});
+  return result<int>();
+}
+#endif  // STUB_CORVID2
 
 extern "C" const void* stub_call_blob(int index, int* size) {
   auto it = blobs().find(index);

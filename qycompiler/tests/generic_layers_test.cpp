@@ -349,7 +349,12 @@ TEST_F(GenericLayersTest, ReshapeGlobalFormPerChip) {
        "net_compiler qycompiler reshape(.|\n)*do nothing!"},
       {"QY7104", DTYPE_FP32, STORE_MODE_1N, STORE_MODE_1N, 0x3000, 0x3000, -1,
        "Reshape of F32: in_addr=12288"},
-      {"QY5180", DTYPE_FP32, STORE_MODE_1N, STORE_MODE_1N, 0x1000, 0x1000, 255, "unkown QY TPU"},
+      // The QY5180's reshape shares its input's memory and emits nothing,
+      // 8-bit data included.
+      {"QY5180", DTYPE_INT8, STORE_MODE_1N, STORE_MODE_1N, 0x1000, 0x1000, -1,
+       "Reshape of I8: in_addr=4096, out_addr=4096"},
+      {"QY5180", DTYPE_INT8, STORE_MODE_1N, STORE_MODE_1N, 0x1000, 0x2000, 255,
+       "in_addr == out_addr"},
       {"Corvid2", DTYPE_FP32, STORE_MODE_1N, STORE_MODE_1N, 0x1000, 0x1000, 255, "unkown QY TPU"},
   };
   for (const Case& c : cases) {

@@ -482,7 +482,9 @@ class StoppingLayer : public RecLayer {
 };
 
 // A fatal stop inside one layer's generation (no layer class, or a check of
-// the backend) first names the layer by id, kind and front-end name.
+// the backend) first names the layer by id, kind and front-end name; a
+// layer the front end gave no name (one the core inserted) is named by its
+// first output.
 TEST(StaticCodegen, AStopInsideALayersGenerationNamesTheLayer) {
   struct Case {
     const char* what;
@@ -490,6 +492,7 @@ TEST(StaticCodegen, AStopInsideALayersGenerationNamesTheLayer) {
     bool no_class;      // no layer class at all, else one that stops
     int status;
     const char* line;
+    bool named = true;  // A has its front-end name
   };
   const Case cases[] = {
       {"global, no class", false, true, 255,
@@ -500,11 +503,13 @@ TEST(StaticCodegen, AStopInsideALayersGenerationNamesTheLayer) {
        "code generation stopped in layer_id=0 type=QYNET_ACTIVE name=first"},
       {"local, kernel check", true, false, 233,
        "code generation stopped in layer_id=0 type=QYNET_ACTIVE name=first"},
+      {"global, no front-end name", false, false, 233,
+       "code generation stopped in layer_id=0 type=QYNET_ACTIVE name=m\n", false},
   };
   for (const Case& c : cases) {
     QY_CHILD_DIES(true, c.status, c.line, {
       World w;
-      w.net->add_layer_name(w.L("A"), "first");
+      if (c.named) w.net->add_layer_name(w.L("A"), "first");
       w.net->add_layer_name(w.L("B"), "second");
       if (c.local) {
         w.make_subnet({{"A", "B"}, {"C"}}, {load_compute_store(w), new TestTable()},

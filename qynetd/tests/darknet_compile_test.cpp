@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,11 +60,15 @@ TEST_F(DarknetCompile, SmallDescriptionsPassTheResultCheck) {
        "softmax_groups_4_temperature.weights", "", 1},
       {"crop_scaled_to_minus_1_1", "crop", "crop.weights", "", 2},
       {"crop_noadjust", "crop_noadjust", "crop_noadjust.weights", "", 2},
+      {"crop_flip_as_at_inference", "crop_flip", "crop_flip.weights", "", 2},
+      // No weights file: the values Darknet's own initialisation gave the
+      // net, with which its forward runs.
+      {"empty_weights_path", "conv_acts", "", "", 6},
   };
   for (const CompileCase& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string cfg = fx(std::string(c.cfg) + ".cfg");
-    const std::string weights = fx(c.weights);
+    const std::string weights = *c.weights == '\0' ? std::string() : fx(c.weights);
     const std::string out = qytest::make_temp_dir() + "/out";
     const dntest::ChildResult r = run_in_child([&] {
       compile_cwrap("compile", cfg.c_str(), weights.c_str(), out.c_str(), "QY7104X", c.shapes, "",
@@ -260,31 +265,46 @@ TEST_F(DarknetCompile, DebianDescriptionsThroughTheFlatEntryFromPython) {
     const char* name;
     const char* shapes;
     int layers;
+    bool weights;  // false: an empty weights path, Darknet's initial values
   };
-  const std::vector<Case> cases = {{"jnet-conv", "", 18},
-                                   {"vgg-conv", "[1,3,64,64]", 18},
-                                   {"darknet19", "[1,3,64,64]", 26},
-                                   {"yolov3-tiny", "[1,3,64,64]", 24}};
+  // vgg-16 at its own 256x256 input: its [crop] has flip=1, which Darknet
+  // applies only while training, and cuts the centre 224x224.
+  const std::vector<Case> cases = {{"jnet-conv", "", 18, true},
+                                   {"vgg-conv", "[1,3,64,64]", 18, true},
+                                   {"darknet19", "[1,3,64,64]", 26, true},
+                                   {"yolov3-tiny", "[1,3,64,64]", 24, true},
+                                   {"vgg-16", "", 25, false},
+                                   // batch 2: the first max pooling runs alone on planes
+                                   // larger than one lane's local memory
+                                   {"yolov3-tiny", "[2,3,384,384]", 24, true}};
+  const auto out_of = [&](size_t i) {
+    return dir + "/" + cases[i].name + "_" + std::to_string(i);
+  };
   {
     std::ofstream list(dir + "/cases.txt");
-    for (const Case& c : cases) {
-      list << dntest::debian_cfg(c.name) << "|" << fx(std::string(c.name) + ".weights") << "|"
-           << c.shapes << "|" << dir << "/" << c.name << "\n";
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      list << dntest::debian_cfg(c.name) << "|"
+           << (c.weights ? fx(std::string(c.name) + ".weights") : std::string()) << "|"
+           << c.shapes << "|" << out_of(i) << "\n";
     }
   }
   const qytest::CommandResult r =
       qytest::run_command(std::string(QY_TEST_PYTHON) + " " + dir + "/run.py " + QYNETD_LIBRARY +
                           " " + dir + "/cases.txt");
   ASSERT_EQ(r.status, 0) << r.output;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string out = dir + "/" + c.name;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.name) + " " + c.shapes);
+    const std::string out = out_of(i);
     const std::string log = dntest::read_file(out + ".log");
     EXPECT_NE(
         log.find("result check passed: " + std::to_string(c.layers) + " Darknet reference tensors"),
         std::string::npos)
         << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
     EXPECT_TRUE(dntest::exists(out + "/compilation.qymodel"));
+    // vgg-16's model holds its 138 million coefficients.
+    std::filesystem::remove_all(out);
   }
 }
 #endif

@@ -72,6 +72,10 @@ inline const std::vector<SmallCfg>& small_cfgs() {
       {"crop",
        "[net]\nbatch=1\nheight=8\nwidth=8\nchannels=3\n[crop]\ncrop_height=5\ncrop_width=6\n"
        "[convolutional]\nfilters=2\nsize=1\nstride=1\nactivation=linear\n"},
+      // Darknet flips only while training: flip=1 reads as flip=0.
+      {"crop_flip",
+       "[net]\nbatch=1\nheight=8\nwidth=8\nchannels=3\n[crop]\ncrop_height=5\ncrop_width=6\n"
+       "flip=1\n[convolutional]\nfilters=2\nsize=1\nstride=1\nactivation=linear\n"},
       {"crop_noadjust",
        "[net]\nbatch=1\nheight=8\nwidth=8\nchannels=3\n[crop]\ncrop_height=5\ncrop_width=6\n"
        "noadjust=1\n[convolutional]\nfilters=2\nsize=1\nstride=1\nactivation=linear\n"},

@@ -659,6 +659,51 @@ TEST_F(QynetpTool, CompilesATracedCnnForTheQy7104OnItsStandIn) {
                                 "CMODEL_GLOBAL_MEM_SIZE=0x10000000");
 }
 
+// resnet18 and mobilenet_v2, traced at 64x64, for the Corvid2 chip: it runs
+// the QY7104X layer classes against its recording stand-in, which serves
+// the QY7104X entries and lists every call it took ("calls.txt").
+const std::string& corvid2_fixtures() {
+  static const std::string dir = [] {
+    if (!qytest::python_has_module("torchvision")) return std::string();
+    std::string script = std::string("import subprocess\nMAKER = '") + QYNETP_MODEL_MAKER + "'\n";
+    for (const char* arch : {"resnet18", "mobilenet_v2"}) {
+      script += std::string("subprocess.check_call([sys.executable, MAKER, '--arch', '") + arch +
+                "', '--out', out + '/" + arch + ".pt', '--size', '64'])\n";
+    }
+    return qytest::make_fixture_dir(script.c_str());
+  }();
+  return dir;
+}
+
+TEST_F(QynetpTool, CompilesResnet18AndMobilenetV2ForCorvid2OnItsStandIn) {
+  ASSERT_FALSE(corvid2_fixtures().empty());
+  for (const char* arch : {"resnet18", "mobilenet_v2"}) {
+    SCOPED_TRACE(arch);
+    const std::string out = work() + "/corvid2_" + arch;
+    const std::string left = work() + "/stand_in_" + arch;
+    const qytest::CommandResult r =
+        compile_on_stand_in(work(), "Corvid2", corvid2_fixtures() + "/" + arch + ".pt",
+                            "[1,3,64,64]", out, left, "CMODEL_GLOBAL_MEM_SIZE=0x10000000");
+    const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+    ASSERT_EQ(r.status, 0) << tail;
+    EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;
+    EXPECT_TRUE(std::filesystem::exists(out + "/compilation.qymodel"));
+    // The convolutions, the pooling or the additions, and the classifier all
+    // reached the stand-in's QY7104X entries.
+    std::ifstream calls(left + "/calls.txt");
+    std::map<std::string, int> count;
+    for (std::string line; std::getline(calls, line);) ++count[line];
+    EXPECT_GT(count["backend_api_conv_global"] + count["backend_api_conv_local"], 0);
+    EXPECT_GT(count["backend_api_fc_global"], 0);
+    EXPECT_GT(count["cmodel_init"], 0);
+    int entries = 0;
+    for (const auto& [symbol, n] : count)
+      if (symbol.rfind("backend_api_", 0) == 0) entries += n;
+    // resnet18 has 20 convolutions, mobilenet_v2 52: each one a call at least.
+    EXPECT_GE(entries, std::string(arch) == "resnet18" ? 20 : 52);
+  }
+}
+
 // Compiles the traced net `traced` for the QY7104 on its stand-in and checks
 // that the model's command groups hold exactly the commands the stand-in
 // appended, and that for every entry of `wanted` (symbols separated by '|')

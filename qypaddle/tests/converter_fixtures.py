@@ -202,9 +202,29 @@ def linalg(x):
     return r
 
 
+def shuffle(x):
+    # x [1, 6, 8, 8]: a ShuffleNet unit (grouped 1x1 convolution, channel
+    # shuffle, depthwise 3x3, grouped 1x1, residual add, relu), and a shuffle
+    # of three groups on the input itself.
+    blk = paddle.static.default_main_program().global_block()
+
+    def channel_shuffle(inp, group):
+        o = blk.create_var(name=paddle.utils.unique_name.generate("shuffle_channel"),
+                           dtype="float32", shape=inp.shape)
+        blk.append_op(type="shuffle_channel", inputs={"X": [inp]}, outputs={"Out": [o]},
+                      attrs={"group": group})
+        return o
+    y = F.relu(paddle.static.nn.conv2d(x, 6, 1, groups=2))
+    s = channel_shuffle(y, 2)
+    d = paddle.static.nn.conv2d(s, 6, 3, padding=1, groups=6)
+    z = F.relu(paddle.static.nn.conv2d(d, 6, 1, groups=2) + x)
+    return [s, z, channel_shuffle(x, 3)]
+
+
 save("acts", [1, 2, 4, 4], acts)
 save("nn", [1, 4, 13, 13], nn)
 save("linalg", [2, 3, 4, 5], linalg)
+save("shuffle", [1, 6, 8, 8], shuffle)
 
 # The program test's CNN (16 x 16).
 os.makedirs(out + "/small_cnn")

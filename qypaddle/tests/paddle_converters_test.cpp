@@ -75,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P(Programs, PaddleConverterPrograms,
                              // transposes, alpha and rank-1 operands, mul with a constant and a
                              // computed Y, flatten2, flatten_contiguous_range, unsqueeze2,
                              // squeeze2, reshape2
-                             Program{"linalg", "[2,3,4,5]", ""}),
+                             Program{"linalg", "[2,3,4,5]", ""},
+                             // shuffle_channel in a ShuffleNet unit (group 2 between the
+                             // grouped convolutions) and of three groups on the input
+                             Program{"shuffle", "[1,6,8,8]", ""}),
                          [](const testing::TestParamInfo<Program>& info) {
                            return std::string(info.param.model);
                          });

@@ -371,6 +371,58 @@ TEST(Calibrator, CalibratedNetCompilesThroughQynetu) {
   EXPECT_NE(bad.output.find("missing.prototxt"), std::string::npos);
   EXPECT_FALSE(exists(dir + "/o2/compilation.qymodel"));
 }
+
+// A small float CNN: a 3x3 convolution of 16 outputs, ReLU, a 4x4 max
+// pooling to 1x1 and an inner product of 16 to 3, its weights a fixed
+// pattern.
+std::string small_cnn_text() {
+  std::ostringstream t;
+  const auto values = [&t](int count, int seed) {
+    for (int i = 0; i < count; ++i) t << " data: " << ((i * 37 + seed) % 17 - 8) / 16.0;
+  };
+  t << "name: \"cnn\"\n"
+       "layer { name: \"data\" type: \"Input\" top: \"data\" input_param { shape { dim: 1 dim: 2 "
+       "dim: 4 dim: 4 } } }\n"
+       "layer { name: \"conv\" type: \"Convolution\" bottom: \"data\" top: \"c\"\n"
+       "  convolution_param { num_output: 16 kernel_size: 3 pad: 1 bias_term: true }\n"
+       "  blobs { shape { dim: 16 dim: 2 dim: 3 dim: 3 }";
+  values(16 * 2 * 3 * 3, 1);
+  t << " }\n  blobs { shape { dim: 16 }";
+  values(16, 5);
+  t << " } }\n"
+       "layer { name: \"relu\" type: \"ReLU\" bottom: \"c\" top: \"r\" }\n"
+       "layer { name: \"pool\" type: \"Pooling\" bottom: \"r\" top: \"p\"\n"
+       "  pooling_param { pool: MAX kernel_size: 4 stride: 4 } }\n"
+       "layer { name: \"fc\" type: \"InnerProduct\" bottom: \"p\" top: \"y\"\n"
+       "  inner_product_param { num_output: 3 bias_term: true }\n"
+       "  blobs { shape { dim: 3 dim: 16 }";
+  values(3 * 16, 3);
+  t << " }\n  blobs { shape { dim: 3 }";
+  values(3, 7);
+  t << " } }\n";
+  return t.str();
+}
+
+// The calibrated small CNN compiles for the QY7104X with the check, static
+// and dynamic: the dynamic run hands the inner product its 4-D input
+// (1, 16, 1, 1), whose 16 values are the weight's rows.
+TEST(Calibrator, CalibratedCnnCompilesStaticAndDynamic) {
+  const std::string dir = scratch("cnn_dyn");
+  make_model(dir, "cnn", small_cnn_text());
+  const auto c = run_command("cd '" + dir + "' && " + QY_CALIBRATOR_REAL +
+                             " --target=QY7104X --iterations=2 --model=cnn.prototxt --weights=cnn.jmodel quantize");
+  ASSERT_EQ(c.status, 0) << c.output;
+  const std::string compile = std::string("cd '") + dir + "' && " + QY_QYNETU +
+                              " --target=QY7104X --shapes=[1,2,4,4] --cmp=true --weight=cnn.int8jmodel "
+                              "--model=cnn_int8.prototxt ";
+  for (const char* dyn : {"false", "true"}) {
+    SCOPED_TRACE(dyn);
+    const std::string out = std::string("o_") + dyn;
+    const auto q = run_command(compile + "--dyn " + dyn + " --outdir=" + out);
+    EXPECT_EQ(q.status, 0) << q.output.substr(q.output.size() > 3000 ? q.output.size() - 3000 : 0);
+    EXPECT_TRUE(exists(dir + "/" + out + "/compilation.qymodel"));
+  }
+}
 #endif
 
 // ---------------------------------------------------------------- jmodel2text

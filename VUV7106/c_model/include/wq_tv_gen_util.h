@@ -8,10 +8,15 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "backend_export.h"
 #include "cmodel_memory.h"
 
 #define WQ_TV_PATH_BYTES 2048
 #define WQ_TV_NO_INDEX 0x7FFFFFFF
+
+// Part of the library's interface: exported for the test programs that
+// record what they run on the C model (backend_exports.txt).
+BACKEND_EXPORT_BEGIN
 
 #ifdef __cplusplus
 // Closes both files of the memory kind's six dump contexts.
@@ -68,5 +73,7 @@ void wq_tv_init_lmem_by_mask_index(local_mem* image, int offset, int len, int ty
 #ifdef __cplusplus
 }
 #endif
+
+BACKEND_EXPORT_END
 
 #endif  // WQ_TV_GEN_UTIL_H_

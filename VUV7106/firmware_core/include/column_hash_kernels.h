@@ -26,8 +26,8 @@ BACKEND_EXPORT void nodechip_column_hash_global_v3(const column_hash_desc_t* des
                                                    int len, int init);
 BACKEND_EXPORT void nodechip_column_hash_global_v4(const column_hash_desc_t* desc, uint64_t output,
                                                    int len, int init);
-void nodechip_column_hash_global_v5(const column_hash_desc_t* desc, uint64_t output,
-                                    uint64_t extra, int len, int init);
+BACKEND_EXPORT void nodechip_column_hash_global_v5(const column_hash_desc_t* desc, uint64_t output,
+                                                   uint64_t extra, int len, int init);
 BACKEND_EXPORT void nodechip_column_hash_global_v6(const column_hash_desc_t* desc, uint64_t output,
                                                    uint64_t extra, int len, int init);
 BACKEND_EXPORT void nodechip_column_hash_global_v7(const column_hash_desc_t* desc, uint64_t output,

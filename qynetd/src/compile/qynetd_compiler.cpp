@@ -300,7 +300,9 @@ int qynetd_compiler::compile(int mode) {
     s.h = p.max_h != 0 ? p.max_h : given ? shape_list[0][2] : own.h;
     s.w = p.max_w != 0 ? p.max_w : given ? shape_list[0][3] : own.w;
     const cfg_checked checked = cfg_check_layers(cfg, s);
-    cfg_check_weights(weights[i], checked.weight_floats);
+    // Darknet reads an empty weights path as none: the net keeps the
+    // values its own initialisation gave it.
+    if (!weights[i].empty()) cfg_check_weights(weights[i], checked.weight_floats);
     if (!input.empty()) {
       std::ifstream f(input, std::ios::binary | std::ios::ate);
       const int64_t size = f ? static_cast<int64_t>(f.tellg()) : -1;

@@ -351,7 +351,9 @@ cfg_checked cfg_check_layers(const cfg_file& cfg, const cfg_shape& shape) {
       case rule::crop: {
         const int64_t ch = r.positive("crop_height", 1);
         const int64_t cw = r.positive("crop_width", 1);
-        r.flag_off("flip");
+        // Darknet flips (and shifts, rotates, recolours) only while
+        // training: at inference the crop is the centre, whatever these say.
+        r.integer("flip", 0);
         r.real("angle", 0);
         r.real("saturation", 1);
         r.real("exposure", 1);

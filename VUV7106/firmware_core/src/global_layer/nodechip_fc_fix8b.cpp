@@ -411,8 +411,11 @@ extern "C" void nodechip_fc_quant_asym(uint64_t L_addr, uint64_t R_addr, uint64_
   run_fc(P);
 }
 
-// The 8-bit paths of the fully connected entry: K is the input's last
-// dimension, checked against the weight's description.
+// The 8-bit paths of the fully connected entry: M rows of the input (its
+// first extent), K = the weight's first extent (the last one of a weight
+// stored transposed), N the rest of the weight; the input's other extents
+// must hold exactly K values per row, whatever shape carries them (the
+// dynamic run hands a (1, 16, 1, 1) input for 16 columns).
 namespace {
 
 bool fc_dims(const local_tensor_spec& L, const local_tensor_spec& R, bool transpose, int* M, int* K,
@@ -422,20 +425,28 @@ bool fc_dims(const local_tensor_spec& L, const local_tensor_spec& R, bool transp
   int64_t lv = 1, rv = 1;
   for (int i = 0; i < ld; ++i) lv *= L.shape[i];
   for (int i = 0; i < rd; ++i) rv *= R.shape[i];
-  const int64_t k = L.shape[ld - 1];
-  const int64_t rk = transpose ? R.shape[rd - 1] : R.shape[0];
-  if (k <= 0 || k != rk || lv % k != 0 || rv % k != 0) return false;
-  if (lv / k > INT32_MAX || rv / k > INT32_MAX) return false;
-  *M = static_cast<int>(lv / k);
+  const int64_t m = L.shape[0];
+  const int64_t k = transpose ? R.shape[rd - 1] : R.shape[0];
+  if (m <= 0 || k <= 0 || lv != m * k || rv % k != 0) return false;
+  if (rv / k > INT32_MAX) return false;
+  *M = static_cast<int>(m);
   *K = static_cast<int>(k);
   *N = static_cast<int>(rv / k);
   return true;
 }
 
+// The values each input row holds: what the message names as its columns.
+int64_t input_columns(const local_tensor_spec& L) {
+  const int ld = std::min<int>(L.dims, 8);
+  int64_t v = 1;
+  for (int i = 1; i < ld; ++i) v *= L.shape[i];
+  return ld > 0 ? v : 0;
+}
+
 void dims_or_fail(const local_tensor_spec* inputs, bool transpose, int* M, int* K, int* N) {
   if (!fc_dims(inputs[0], inputs[1], transpose, M, K, N)) {
-    printf("[ERR] fc: input columns %d do not match the weight's %s dimension %d\n",
-           inputs[0].dims > 0 ? inputs[0].shape[std::min<int>(inputs[0].dims, 8) - 1] : 0,
+    printf("[ERR] fc: input columns %lld do not match the weight's %s dimension %d\n",
+           static_cast<long long>(input_columns(inputs[0])),
            transpose ? "last" : "first",
            transpose
                ? (inputs[1].dims > 0 ? inputs[1].shape[std::min<int>(inputs[1].dims, 8) - 1] : 0)

@@ -43,8 +43,13 @@ int global_pooling_data_split(int n, int c, int h, int w, int oh, int ow, int kh
                            static_cast<float>(out_size) / static_cast<float>(in_size));
   const float ratio = 2.0f / (r + 2.0f);
   const int in_banks = pool_in_banks(ratio);
-  const float D =
-      static_cast<float>(lms / max_size) * static_cast<float>(in_banks) / static_cast<float>(banks);
+  // Planes per input buffer. A plane larger than local memory takes the
+  // fraction of it that fits (the whole count truncated to 0 left the row
+  // split below no rows at all).
+  const int whole = lms / max_size;
+  const float planes = whole > 0 ? static_cast<float>(whole)
+                                 : static_cast<float>(lms) / static_cast<float>(max_size);
+  const float D = planes * static_cast<float>(in_banks) / static_cast<float>(banks);
   const int64_t nc = static_cast<int64_t>(n) * c;
   const int64_t C = (nc + npu - 1) / npu;
   int nc_slice = 0, h_slice = 0;
