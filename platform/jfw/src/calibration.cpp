@@ -605,6 +605,15 @@ bool active_range(const ActiveParameter& ap, bool in_unsigned, double s_in, int 
   return *lo <= *hi;
 }
 
+// An average pooling whose divisor counts padded positions (PyTorch's
+// count_include_pad) and that has pads.
+bool counts_pads(const PoolingParameter& pp) {
+  if (pp.pool() != PoolingParameter::AVE || pp.avg_pooling_mode() || pp.global_pooling())
+    return false;
+  return pp.pad() > 0 || pp.pad_h() > 0 || pp.pad_w() > 0 || pp.pad_h_after() > 0 ||
+         pp.pad_w_after() > 0;
+}
+
 // How one input of the float model is drawn for the statistics: U(-bound,
 // bound), the bound from the distribution file, else from the Input layer's
 // th_top, else assumed.
@@ -1039,6 +1048,12 @@ int calibration_int8(const std::string& model, const std::string& weights,
           lp->mutable_inner_product_param()->set_scale_per_layer(ms.first);
           lp->mutable_inner_product_param()->set_shift_per_layer(ms.second);
         }
+      } else if (type == "Pooling" && counts_pads(lp->pooling_param()) &&
+                 zero_point[lp->bottom(0)] != 0) {
+        // The 8-bit average sums the pads as code 0, where the float
+        // model's 0 is the zero point's code: the border windows would be
+        // off by zp * pads / window. Averaged in float instead.
+        fixed = false;
       } else if (type == "ReLU" || type == "Pooling" || moves_values(*lp)) {
         own_scale = false;
       } else if (type == "Active") {

@@ -55,11 +55,14 @@ std::string json_list(const std::vector<float>& v) {
 }
 
 // data (1, 3, 8, 8) -> 3x3 convolution into 4 channels -> ReLU (limited to
-// `limit` when positive) -> Output.
+// `limit` when positive) -> with `pool` a 3x3 average of stride 1 and pad 1
+// counting the pads -> Output.
 struct FloatNet {
   std::vector<float> w, b;
   float limit;
   std::string input_extra;  // fields of the Input layer
+  bool pool = false;
+  std::string output() const { return pool ? "pool" : "relu"; }
   std::string text() const {
     return "name: \"q\"\nlayer { name: \"data\" type: \"Input\" top: \"data\" " + input_extra +
            " input_param { shape { dim: 1 dim: 3 dim: 8 dim: 8 } } }\n"
@@ -69,7 +72,11 @@ struct FloatNet {
            float_data(w) + " }\n  blobs { shape { dim: 4 }" + float_data(b) +
            " }\n}\nlayer { name: \"relu\" type: \"ReLU\" bottom: \"conv\" top: \"relu\" " +
            (limit > 0 ? "relu_param { upper_limit: " + std::to_string(limit) + " } " : "") +
-           "}\nlayer { name: \"out\" type: \"Output\" bottom: \"relu\" }\n";
+           "}\n" +
+           (pool ? "layer { name: \"pool\" type: \"Pooling\" bottom: \"relu\" top: \"pool\" "
+                   "pooling_param { pool: AVE kernel_size: 3 stride: 1 pad: 1 round_mode: FLOOR } }\n"
+                 : "") +
+           "layer { name: \"out\" type: \"Output\" bottom: \"" + output() + "\" }\n";
   }
 };
 
@@ -114,10 +121,10 @@ struct EightBitRun {
   double out_scale = 0;
 };
 
-EightBitRun run_eight_bit(const std::string& dir, int count) {
+EightBitRun run_eight_bit(const std::string& dir, int count, const std::string& output = "relu") {
   EightBitRun r;
   const jfw::LayerParameter data = written_layer(dir, "data");
-  const jfw::LayerParameter relu = written_layer(dir, "relu");
+  const jfw::LayerParameter relu = written_layer(dir, output);
   const float s_in = data.scaleconvertbacktofloat_output_mul(0);
   r.out_scale = relu.scaleconvertbacktofloat_output_mul(0);
   const jfw::JfwModeScope mode(jfw::Jfw::INT8);
@@ -134,9 +141,13 @@ EightBitRun run_eight_bit(const std::string& dir, int count) {
           std::max(-128.0f, std::min(127.0f, std::round(x[i] / s_in) + in->zeroPoint())));
     }
     net.Forward();
-    const auto top = net.blob_by_name("relu");
+    const auto top = net.blob_by_name(output);
     std::vector<float> y(static_cast<size_t>(top->count()));
     for (int64_t i = 0; i < top->count(); ++i) {
+      if (top->get_blob_dtype() == jfw::DTYPE_FP32) {
+        y[i] = top->cpu_data<float>()[i];
+        continue;
+      }
       const int v = top->get_blob_dtype() == jfw::DTYPE_UINT8 ? top->cpu_data<uint8_t>()[i]
                                                                : top->cpu_data<int8_t>()[i];
       y[i] = static_cast<float>((v - top->zeroPoint()) * r.out_scale);
@@ -177,6 +188,7 @@ std::vector<std::vector<double>> torch_outputs(const std::string& dir, const Flo
   std::string json = "[{\"w\":" + json_list(net.w) + ",\"wshape\":[4,3,3,3],\"b\":" +
                      json_list(net.b) + ",\"limit\":" +
                      std::to_string(net.limit > 0 ? net.limit : 1e30f) +
+                     ",\"pool\":" + (net.pool ? "true" : "false") +
                      ",\"xshape\":[1,3,8,8],\"inputs\":[";
   for (size_t k = 0; k < inputs.size(); ++k) json += (k ? "," : "") + json_list(inputs[k]);
   jfw_test::write_file(dir + "/cases.json", json + "]}]");
@@ -218,6 +230,30 @@ TEST(JfwCalibration, LimitedReLUFollowsTorchInBothForms) {
       }
     }
     EXPECT_TRUE(clamped) << "no value reached the limit: the case shows little";
+  }
+}
+
+// An average counting its pads, after a ReLU whose asymmetric zero point is
+// not 0: the 8-bit sum would take the pads as code 0, not as the float 0;
+// the net still follows PyTorch, at the borders too.
+TEST(JfwCalibration, PaddedAverageFollowsTorchInTheAsymmetricForm) {
+  if (!qyoracle::python_has_module(QY_TEST_PYTHON, QY_BINARY_DIR, "torch"))
+    GTEST_SKIP() << QY_TEST_PYTHON << " lacks torch";
+  FloatNet net = seeded_net(-1);
+  net.pool = true;
+  // Mostly positive sums: a zero point far from 0.
+  for (float& v : net.b) v += 8.0f;
+  const std::string dir = jfw_test::scratch_dir("padded_average");
+  calibrate(dir, net, true);
+  EXPECT_LT(written_layer(dir, "relu").zero_point(), -40);
+  const EightBitRun r = run_eight_bit(dir, 4, "pool");
+  const auto want = torch_outputs(dir, net, r.inputs);
+  ASSERT_EQ(want.size(), r.outputs.size());
+  for (size_t k = 0; k < r.outputs.size(); ++k) {
+    ASSERT_EQ(want[k].size(), r.outputs[k].size());
+    EXPECT_GE(cosine(r.outputs[k], want[k]), 0.99) << "input " << k;
+    for (size_t i = 0; i < want[k].size(); ++i)
+      EXPECT_NEAR(r.outputs[k][i], want[k][i], 0.3) << "input " << k << " element " << i;
   }
 }
 
