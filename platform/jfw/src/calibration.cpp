@@ -605,13 +605,15 @@ bool active_range(const ActiveParameter& ap, bool in_unsigned, double s_in, int 
   return *lo <= *hi;
 }
 
-// An average pooling whose divisor counts padded positions (PyTorch's
-// count_include_pad) and that has pads.
+// Pads of a pooling window, and an average pooling with pads whose divisor
+// counts them (PyTorch's count_include_pad).
+bool has_pads(const PoolingParameter& pp) {
+  return !pp.global_pooling() && (pp.pad() > 0 || pp.pad_h() > 0 || pp.pad_w() > 0 ||
+                                  pp.pad_h_after() > 0 || pp.pad_w_after() > 0);
+}
+
 bool counts_pads(const PoolingParameter& pp) {
-  if (pp.pool() != PoolingParameter::AVE || pp.avg_pooling_mode() || pp.global_pooling())
-    return false;
-  return pp.pad() > 0 || pp.pad_h() > 0 || pp.pad_w() > 0 || pp.pad_h_after() > 0 ||
-         pp.pad_w_after() > 0;
+  return pp.pool() == PoolingParameter::AVE && !pp.avg_pooling_mode() && has_pads(pp);
 }
 
 // How one input of the float model is drawn for the statistics: U(-bound,
@@ -1143,9 +1145,14 @@ int calibration_int8(const std::string& model, const std::string& weights,
       }
       if (unsigned_top) lp->set_followedbyrelu(true);
     } else if (type == "Pooling" && lp->pooling_param().pool() == PoolingParameter::AVE) {
+      // The symmetric 8-bit average divides by the padded window: one that
+      // leaves its pads out of the divisor (avg_pooling_mode) is averaged
+      // in float.
+      const PoolingParameter& pp = lp->pooling_param();
+      fixed = !(pp.avg_pooling_mode() && has_pads(pp));
       own_scale = false;
       unsigned_top = is_unsigned[lp->bottom(0)];
-      if (unsigned_top) lp->set_followedbyrelu(true);
+      if (unsigned_top && fixed) lp->set_followedbyrelu(true);
     } else if (type == "Bias") {
       const std::string& top = lp->top(0);
       unsigned_top = relu_follows(top);

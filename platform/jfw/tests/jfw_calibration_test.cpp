@@ -62,6 +62,7 @@ struct FloatNet {
   float limit;
   std::string input_extra;  // fields of the Input layer
   bool pool = false;
+  bool exclude_pad = false;  // the average leaves its pads out of the divisor
   std::string output() const { return pool ? "pool" : "relu"; }
   std::string text() const {
     return "name: \"q\"\nlayer { name: \"data\" type: \"Input\" top: \"data\" " + input_extra +
@@ -74,7 +75,8 @@ struct FloatNet {
            (limit > 0 ? "relu_param { upper_limit: " + std::to_string(limit) + " } " : "") +
            "}\n" +
            (pool ? "layer { name: \"pool\" type: \"Pooling\" bottom: \"relu\" top: \"pool\" "
-                   "pooling_param { pool: AVE kernel_size: 3 stride: 1 pad: 1 round_mode: FLOOR } }\n"
+                   "pooling_param { pool: AVE kernel_size: 3 stride: 1 pad: 1 round_mode: FLOOR "
+                   "avg_pooling_mode: " + std::string(exclude_pad ? "true" : "false") + " } }\n"
                  : "") +
            "layer { name: \"out\" type: \"Output\" bottom: \"" + output() + "\" }\n";
   }
@@ -189,6 +191,7 @@ std::vector<std::vector<double>> torch_outputs(const std::string& dir, const Flo
                      json_list(net.b) + ",\"limit\":" +
                      std::to_string(net.limit > 0 ? net.limit : 1e30f) +
                      ",\"pool\":" + (net.pool ? "true" : "false") +
+                     ",\"exclude_pad\":" + (net.exclude_pad ? "true" : "false") +
                      ",\"xshape\":[1,3,8,8],\"inputs\":[";
   for (size_t k = 0; k < inputs.size(); ++k) json += (k ? "," : "") + json_list(inputs[k]);
   jfw_test::write_file(dir + "/cases.json", json + "]}]");
@@ -233,27 +236,32 @@ TEST(JfwCalibration, LimitedReLUFollowsTorchInBothForms) {
   }
 }
 
-// An average counting its pads, after a ReLU whose asymmetric zero point is
-// not 0: the 8-bit sum would take the pads as code 0, not as the float 0;
-// the net still follows PyTorch, at the borders too.
-TEST(JfwCalibration, PaddedAverageFollowsTorchInTheAsymmetricForm) {
+// Padded averages follow PyTorch at the borders too: one counting its pads
+// after a ReLU whose asymmetric zero point is far from 0 (the 8-bit sum
+// would take the pads as code 0, not as the float 0), and a symmetric one
+// leaving its pads out (the 8-bit divisor is the padded window).
+TEST(JfwCalibration, PaddedAveragesFollowTorch) {
   if (!qyoracle::python_has_module(QY_TEST_PYTHON, QY_BINARY_DIR, "torch"))
     GTEST_SKIP() << QY_TEST_PYTHON << " lacks torch";
-  FloatNet net = seeded_net(-1);
-  net.pool = true;
-  // Mostly positive sums: a zero point far from 0.
-  for (float& v : net.b) v += 8.0f;
-  const std::string dir = jfw_test::scratch_dir("padded_average");
-  calibrate(dir, net, true);
-  EXPECT_LT(written_layer(dir, "relu").zero_point(), -40);
-  const EightBitRun r = run_eight_bit(dir, 4, "pool");
-  const auto want = torch_outputs(dir, net, r.inputs);
-  ASSERT_EQ(want.size(), r.outputs.size());
-  for (size_t k = 0; k < r.outputs.size(); ++k) {
-    ASSERT_EQ(want[k].size(), r.outputs[k].size());
-    EXPECT_GE(cosine(r.outputs[k], want[k]), 0.99) << "input " << k;
-    for (size_t i = 0; i < want[k].size(); ++i)
-      EXPECT_NEAR(r.outputs[k][i], want[k][i], 0.3) << "input " << k << " element " << i;
+  for (bool asym : {true, false}) {
+    SCOPED_TRACE(asym ? "asymmetric, pads counted" : "symmetric, pads left out");
+    FloatNet net = seeded_net(-1);
+    net.pool = true;
+    net.exclude_pad = !asym;
+    // Mostly positive sums: an asymmetric zero point far from 0.
+    for (float& v : net.b) v += 8.0f;
+    const std::string dir = jfw_test::scratch_dir(asym ? "padded_average_asym" : "padded_average_sym");
+    calibrate(dir, net, asym);
+    if (asym) EXPECT_LT(written_layer(dir, "relu").zero_point(), -40);
+    const EightBitRun r = run_eight_bit(dir, 4, "pool");
+    const auto want = torch_outputs(dir, net, r.inputs);
+    ASSERT_EQ(want.size(), r.outputs.size());
+    for (size_t k = 0; k < r.outputs.size(); ++k) {
+      ASSERT_EQ(want[k].size(), r.outputs[k].size());
+      EXPECT_GE(cosine(r.outputs[k], want[k]), 0.99) << "input " << k;
+      for (size_t i = 0; i < want[k].size(); ++i)
+        EXPECT_NEAR(r.outputs[k][i], want[k][i], 0.3) << "input " << k << " element " << i;
+    }
   }
 }
 
