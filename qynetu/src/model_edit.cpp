@@ -233,7 +233,8 @@ void extract_layers(const jfw::Net<float>* net, int start_idx, int stop_idx,
     const jfw::LayerParameter& l = exported.layer(i);
     if (l.type() != "ReLU") continue;
     for (const auto& b : l.bottom())
-      relu_after = relu_after || std::find(last.top().begin(), last.top().end(), b) != last.top().end();
+      relu_after =
+          relu_after || std::find(last.top().begin(), last.top().end(), b) != last.top().end();
   }
   if (last.has_followedbyrelu() && last.followedbyrelu() && relu_after) {
     JFW_FATAL() << "!!! layer " << stop_idx << "(name=`" << last.name()

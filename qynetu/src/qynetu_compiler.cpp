@@ -342,8 +342,7 @@ namespace {
 // After --shapes reshaped the inputs: every convolution must still find the
 // channels its weights were made for, else the compile stops here with one
 // line instead of an assertion inside the graph language.
-void check_given_shapes(const jfw::Net<float>& net,
-                        const std::vector<jfw::Blob<float>*>& inputs,
+void check_given_shapes(const jfw::Net<float>& net, const std::vector<jfw::Blob<float>*>& inputs,
                         const std::vector<std::vector<int>>& model_shapes) {
   std::string given;
   for (size_t k = 0; k < inputs.size() && k < model_shapes.size(); ++k) {

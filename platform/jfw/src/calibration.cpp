@@ -5,9 +5,9 @@
 #include <google/protobuf/text_format.h>
 
 #include <algorithm>
-#include <functional>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -637,8 +637,8 @@ std::vector<InputDraw> input_draws(const NetParameter& text, Net<float>& net,
       d.source = "from " + load_dist;
     } else {
       for (const auto& l : text.layer()) {
-        const bool makes = l.type() == "Input" &&
-                           std::find(l.top().begin(), l.top().end(), name) != l.top().end();
+        const bool makes =
+            l.type() == "Input" && std::find(l.top().begin(), l.top().end(), name) != l.top().end();
         if (makes && l.has_th_top() && std::isfinite(l.th_top()) && l.th_top() > 0) {
           d.bound = l.th_top();
           d.source = "from the Input layer's th_top";
@@ -718,9 +718,10 @@ void report_quality(const std::string& float_proto, const std::string& float_wei
       const Blob<float>& f = *fnet.input_blobs()[k];
       Blob<float>& q = *qnet->input_blobs().at(k);
       const LayerParameter* l = maker[q.get_blob_name()];
-      const float s = l && l->scaleconvertbacktofloat_output_mul_size() > top_index[q.get_blob_name()]
-                          ? l->scaleconvertbacktofloat_output_mul(top_index[q.get_blob_name()])
-                          : 1.0f;
+      const float s =
+          l && l->scaleconvertbacktofloat_output_mul_size() > top_index[q.get_blob_name()]
+              ? l->scaleconvertbacktofloat_output_mul(top_index[q.get_blob_name()])
+              : 1.0f;
       for (int64_t i = 0; i < f.count(); ++i) {
         const float x = f.cpu_data<float>()[i];
         if (q.get_blob_dtype() == DTYPE_FP32) {
@@ -757,7 +758,8 @@ void report_quality(const std::string& float_proto, const std::string& float_wei
         fig.largest = std::max(fig.largest, std::fabs(a));
       }
       // Two zero results agree; one of them zero does not.
-      const double cos = ff == 0 && qq == 0 ? 1.0 : (ff == 0 || qq == 0 ? 0.0 : dot / std::sqrt(ff * qq));
+      const double cos =
+          ff == 0 && qq == 0 ? 1.0 : (ff == 0 || qq == 0 ? 0.0 : dot / std::sqrt(ff * qq));
       fig.min_cos = std::min(fig.min_cos, cos);
       fig.zeros = fig.zeros || (qq == 0 && ff > 0);
     }
@@ -771,9 +773,9 @@ void report_quality(const std::string& float_proto, const std::string& float_wei
               << " (smallest), max error " << f.max_err << " (float range " << f.largest << ")";
     if (!(f.min_cos >= kReportMinCosine)) {
       LOG(WARNING) << "calibration_int8: output '" << name << "' of the 8-bit model "
-                   << (f.zeros ? "is all zeros where the float model's is not"
-                               : f.min_cos < 0 ? "is anticorrelated with the float model's"
-                                               : "departs from the float model's")
+                   << (f.zeros         ? "is all zeros where the float model's is not"
+                       : f.min_cos < 0 ? "is anticorrelated with the float model's"
+                                       : "departs from the float model's")
                    << ": cosine similarity " << f.min_cos << " is below " << kReportMinCosine;
     }
   }
@@ -1315,8 +1317,7 @@ int calibration_int8(const std::string& model, const std::string& weights,
       // no limit to the forward).
       const double s = in_scales.at(0);
       const int z = asym ? zero_point[lp->bottom(0)] : 0;
-      const double code =
-          z + std::round(std::max(0.0, double(lp->relu_param().upper_limit())) / s);
+      const double code = z + std::round(std::max(0.0, double(lp->relu_param().upper_limit())) / s);
       if (code < 0 || !std::isfinite(code)) {
         fixed = false;
       } else {

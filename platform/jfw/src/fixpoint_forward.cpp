@@ -353,10 +353,9 @@ void PoolingLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top
         } else if (version == 10) {
           // As PyTorch's count_include_pad: padded positions count unless
           // avg_pooling_mode says the divisor is the elements inside.
-          const int64_t k =
-              pp.avg_pooling_mode()
-                  ? count
-                  : (std::min(h0 + kernel_h_, limit_h) - h0) * (std::min(w0 + kernel_w_, limit_w) - w0);
+          const int64_t k = pp.avg_pooling_mode() ? count
+                                                  : (std::min(h0 + kernel_h_, limit_h) - h0) *
+                                                        (std::min(w0 + kernel_w_, limit_w) - w0);
           JFW_CHECK(count > 0 && k > 0)
               << where(lp) << ": an average window without input elements";
           y = sum > 0 ? (sum + k / 2) / k : (sum - k / 2) / k;

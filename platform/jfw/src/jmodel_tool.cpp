@@ -1033,7 +1033,8 @@ void QYJFW_JMODEL_TOOL_COMPARE(const std::map<std::string, const void*>& input_r
   for (const auto& layer : net.layers()) {
     if (layer->blobs().empty()) continue;
     const Blob<float>& w = *layer->blobs()[0];
-    if (w.num_axes() >= 2 && w.shape(0) > 0) reduction = std::max(reduction, w.count() / w.shape(0));
+    if (w.num_axes() >= 2 && w.shape(0) > 0)
+      reduction = std::max(reduction, w.count() / w.shape(0));
   }
   const double rtol = 1e-4;
   const double range_tol =
@@ -1051,7 +1052,8 @@ void QYJFW_JMODEL_TOOL_COMPARE(const std::map<std::string, const void*>& input_r
     const float* ref = static_cast<const float*>(entry.second);
     const float* got = blob->cpu_data();
     double magnitude = 0;
-    for (int i = 0; i < blob->count(); ++i) magnitude = std::max(magnitude, std::fabs(double(ref[i])));
+    for (int i = 0; i < blob->count(); ++i)
+      magnitude = std::max(magnitude, std::fabs(double(ref[i])));
     const double atol = range_tol * magnitude;
     for (int i = 0; i < blob->count(); ++i) {
       const double d = std::fabs(double(got[i]) - double(ref[i]));

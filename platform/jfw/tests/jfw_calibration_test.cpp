@@ -72,11 +72,11 @@ struct FloatNet {
            "  blobs { shape { dim: 4 dim: 3 dim: 3 dim: 3 }" +
            float_data(w) + " }\n  blobs { shape { dim: 4 }" + float_data(b) +
            " }\n}\nlayer { name: \"relu\" type: \"ReLU\" bottom: \"conv\" top: \"relu\" " +
-           (limit > 0 ? "relu_param { upper_limit: " + std::to_string(limit) + " } " : "") +
-           "}\n" +
+           (limit > 0 ? "relu_param { upper_limit: " + std::to_string(limit) + " } " : "") + "}\n" +
            (pool ? "layer { name: \"pool\" type: \"Pooling\" bottom: \"relu\" top: \"pool\" "
                    "pooling_param { pool: AVE kernel_size: 3 stride: 1 pad: 1 round_mode: FLOOR "
-                   "avg_pooling_mode: " + std::string(exclude_pad ? "true" : "false") + " } }\n"
+                   "avg_pooling_mode: " +
+                       std::string(exclude_pad ? "true" : "false") + " } }\n"
                  : "") +
            "layer { name: \"out\" type: \"Output\" bottom: \"" + output() + "\" }\n";
   }
@@ -102,8 +102,8 @@ void calibrate(const std::string& dir, const FloatNet& net, bool asym,
   quant.iterations = 4;
   quant.th_method = "MAX";
   quant.asym_threshold = asym;
-  ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", load_dist, "",
-                                  0, quant, jfw::TransformerParam()),
+  ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", load_dist, "", 0,
+                                  quant, jfw::TransformerParam()),
             0);
 }
 
@@ -151,7 +151,7 @@ EightBitRun run_eight_bit(const std::string& dir, int count, const std::string& 
         continue;
       }
       const int v = top->get_blob_dtype() == jfw::DTYPE_UINT8 ? top->cpu_data<uint8_t>()[i]
-                                                               : top->cpu_data<int8_t>()[i];
+                                                              : top->cpu_data<int8_t>()[i];
       y[i] = static_cast<float>((v - top->zeroPoint()) * r.out_scale);
     }
     r.inputs.push_back(x);
@@ -187,9 +187,9 @@ std::vector<std::vector<double>> innermost_lists(const std::string& json) {
 // PyTorch's float result of `net` on each input.
 std::vector<std::vector<double>> torch_outputs(const std::string& dir, const FloatNet& net,
                                                const std::vector<std::vector<float>>& inputs) {
-  std::string json = "[{\"w\":" + json_list(net.w) + ",\"wshape\":[4,3,3,3],\"b\":" +
-                     json_list(net.b) + ",\"limit\":" +
-                     std::to_string(net.limit > 0 ? net.limit : 1e30f) +
+  std::string json = "[{\"w\":" + json_list(net.w) +
+                     ",\"wshape\":[4,3,3,3],\"b\":" + json_list(net.b) +
+                     ",\"limit\":" + std::to_string(net.limit > 0 ? net.limit : 1e30f) +
                      ",\"pool\":" + (net.pool ? "true" : "false") +
                      ",\"exclude_pad\":" + (net.exclude_pad ? "true" : "false") +
                      ",\"xshape\":[1,3,8,8],\"inputs\":[";
@@ -250,7 +250,8 @@ TEST(JfwCalibration, PaddedAveragesFollowTorch) {
     net.exclude_pad = !asym;
     // Mostly positive sums: an asymmetric zero point far from 0.
     for (float& v : net.b) v += 8.0f;
-    const std::string dir = jfw_test::scratch_dir(asym ? "padded_average_asym" : "padded_average_sym");
+    const std::string dir =
+        jfw_test::scratch_dir(asym ? "padded_average_asym" : "padded_average_sym");
     calibrate(dir, net, asym);
     if (asym) EXPECT_LT(written_layer(dir, "relu").zero_point(), -40);
     const EightBitRun r = run_eight_bit(dir, 4, "pool");
@@ -278,7 +279,8 @@ TEST(JfwCalibration, InputRangeComesFromWhatTheUserGives) {
   };
   const Row rows[] = {
       {"nothing given", "", "", 1.0, false, "the range assumed"},
-      {"the Input layer's th_top", "th_top: 3", "", 3.0, false, "the range from the Input layer's th_top"},
+      {"the Input layer's th_top", "th_top: 3", "", 3.0, false,
+       "the range from the Input layer's th_top"},
       {"the input alone in the distribution file", "th_top: 3", "data 2.5\n", 2.5, true,
        "the range from "},
   };
@@ -319,7 +321,8 @@ TEST(JfwCalibration, QualityReportNamesAnOutputThatComputesNothing) {
     const std::string dir = jfw_test::scratch_dir("report_good");
     LogLines log;
     calibrate(dir, seeded_net(6.0f), false);
-    const auto lines = log.with("quality of output 'relu' against the float model on 4 calibration");
+    const auto lines =
+        log.with("quality of output 'relu' against the float model on 4 calibration");
     ASSERT_EQ(lines.size(), 1u);
     const size_t at = lines[0].find("cosine similarity ");
     ASSERT_NE(at, std::string::npos) << lines[0];

@@ -215,22 +215,25 @@ TEST(JfwDeconvAdaptivePooling, FloatForwardsEqualTorch) {
     int h, w, k, stride, pad;
     bool ceil, exclude_pad;
   };
-  const AvgRow avgs[] = {{7, 7, 3, 1, 1, false, false}, {7, 7, 3, 1, 1, false, true},
-                         {8, 7, 3, 2, 1, true, true}, {8, 7, 3, 2, 1, true, false}};
+  const AvgRow avgs[] = {{7, 7, 3, 1, 1, false, false},
+                         {7, 7, 3, 1, 1, false, true},
+                         {8, 7, 3, 2, 1, true, true},
+                         {8, 7, 3, 2, 1, true, false}};
   for (const AvgRow& r : avgs) {
     FloatCase c;
     c.label = "average " + std::to_string(r.k) + "x" + std::to_string(r.k) + " stride " +
               std::to_string(r.stride) + (r.ceil ? " ceil" : "") +
               (r.exclude_pad ? " without pads" : " counting pads");
     c.shape = {1, 2, r.h, r.w};
-    c.layer = "layer { name: \"ap\" type: \"Pooling\" bottom: \"data\" top: \"ap\" "
-              "pooling_param { pool: AVE kernel_size: " +
-              std::to_string(r.k) + " stride: " + std::to_string(r.stride) +
-              " pad: " + std::to_string(r.pad) + " round_mode: " + (r.ceil ? "CEIL" : "FLOOR") +
-              " avg_pooling_mode: " + (r.exclude_pad ? "true" : "false") + " } }\n";
-    c.json = "\"kind\":\"avgpool\",\"xshape\":" + list(c.shape) + ",\"k\":" +
-             std::to_string(r.k) + ",\"stride\":" + std::to_string(r.stride) +
-             ",\"pad\":" + std::to_string(r.pad) + ",\"ceil\":" + (r.ceil ? "true" : "false") +
+    c.layer =
+        "layer { name: \"ap\" type: \"Pooling\" bottom: \"data\" top: \"ap\" "
+        "pooling_param { pool: AVE kernel_size: " +
+        std::to_string(r.k) + " stride: " + std::to_string(r.stride) +
+        " pad: " + std::to_string(r.pad) + " round_mode: " + (r.ceil ? "CEIL" : "FLOOR") +
+        " avg_pooling_mode: " + (r.exclude_pad ? "true" : "false") + " } }\n";
+    c.json = "\"kind\":\"avgpool\",\"xshape\":" + list(c.shape) + ",\"k\":" + std::to_string(r.k) +
+             ",\"stride\":" + std::to_string(r.stride) + ",\"pad\":" + std::to_string(r.pad) +
+             ",\"ceil\":" + (r.ceil ? "true" : "false") +
              ",\"exclude_pad\":" + (r.exclude_pad ? "true" : "false");
     all.push_back(c);
   }
