@@ -226,7 +226,17 @@ void extract_layers(const jfw::Net<float>* net, int start_idx, int stop_idx,
   JFW_CHECK_OP(start_idx, >=, 0);
   JFW_CHECK_OP(stop_idx, <, num_layers);
   const jfw::LayerParameter& last = exported.layer(stop_idx);
-  if (last.has_followedbyrelu() && last.followedbyrelu()) {
+  // followedbyrelu also marks an unsigned top (a ReLU's own, a max pool's):
+  // only a ReLU after the range that reads the last layer is left out.
+  bool relu_after = false;
+  for (int i = stop_idx + 1; i < num_layers && !relu_after; ++i) {
+    const jfw::LayerParameter& l = exported.layer(i);
+    if (l.type() != "ReLU") continue;
+    for (const auto& b : l.bottom())
+      relu_after =
+          relu_after || std::find(last.top().begin(), last.top().end(), b) != last.top().end();
+  }
+  if (last.has_followedbyrelu() && last.followedbyrelu() && relu_after) {
     JFW_FATAL() << "!!! layer " << stop_idx << "(name=`" << last.name()
                 << "`) is `followed_by_relu`; \nPlease increase stop_idx to include the ReLU "
                    "layer.";

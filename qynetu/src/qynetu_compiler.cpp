@@ -337,6 +337,44 @@ int qynetu_compiler::unit_test() {
   return 0;
 }
 
+namespace {
+
+// After --shapes reshaped the inputs: every convolution must still find the
+// channels its weights were made for, else the compile stops here with one
+// line instead of an assertion inside the graph language.
+void check_given_shapes(const jfw::Net<float>& net, const std::vector<jfw::Blob<float>*>& inputs,
+                        const std::vector<std::vector<int>>& model_shapes) {
+  std::string given;
+  for (size_t k = 0; k < inputs.size() && k < model_shapes.size(); ++k) {
+    if (inputs[k]->shape() == model_shapes[k]) continue;
+    given += std::string(given.empty() ? "" : ", ") + "input `" + inputs[k]->get_blob_name() +
+             "` " + qynetu::get_shape_string(inputs[k]->shape(), "[", "]") + " (the model's " +
+             qynetu::get_shape_string(model_shapes[k], "[", "]") + ")";
+  }
+  if (given.empty()) return;
+  const auto& layers = net.layers();
+  for (size_t m = 0; m < layers.size(); ++m) {
+    const jfw::LayerParameter& p = layers[m]->layer_param();
+    const auto& bottoms = net.bottom_vecs()[m];
+    if (bottoms.empty() || layers[m]->blobs().empty() || p.forward_with_float()) continue;
+    const jfw::Blob<float>& in = *bottoms[0];
+    const std::vector<int>& w = layers[m]->blobs()[0]->shape();
+    // (An InnerProduct checks its inner extent when it is reshaped.)
+    if ((p.type() != "Convolution" && p.type() != "Deconvolution") || w.size() < 2 ||
+        in.num_axes() < 2)
+      continue;
+    const int64_t group = std::max<uint32_t>(1, p.convolution_param().group());
+    const int64_t want = p.type() == "Convolution" ? int64_t(w[1]) * group : int64_t(w[0]);
+    if (want != in.shape(1)) {
+      JFW_FATAL() << "qynetu: --shapes gives " << given << ": layer '" << p.name() << "' ("
+                  << p.type() << ") has weights for " << want << " input channels, the shape gives "
+                  << in.shape(1);
+    }
+  }
+}
+
+}  // namespace
+
 int qynetu_compiler::compile_one_model(int i) {
   using jfw::Jfw;
   if (!ut_op.empty()) return unit_test();
@@ -367,9 +405,12 @@ int qynetu_compiler::compile_one_model(int i) {
               << ", dtype=" << static_cast<int>(inputs[k]->get_blob_dtype());
   }
   LOG(INFO) << "### Set sign_type for the current network and next network... \n";
+  std::vector<std::vector<int>> model_shapes;
+  for (const auto* b : inputs) model_shapes.push_back(b->shape());
   resize_input(inputs, i);
   // The later layers follow the inputs' new shapes.
   net->Reshape();
+  check_given_shapes(*net, inputs, model_shapes);
   LOG(INFO) << "### Net info:\n";
   LOG(INFO) << "model: " << models[i];
   LOG(INFO) << "weight: " << weights[i];

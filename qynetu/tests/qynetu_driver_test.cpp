@@ -423,6 +423,36 @@ layer { name: "in" type: "Input" top: "Tile_input_1" top: "ConstantFill_input_1"
   }
 }
 
+// --shapes that change a convolution's input channels stop the compile with
+// one line naming the input, both shapes and the layer (no assertion of the
+// graph language's builders): a plain one and a grouped one.
+TEST(QynetuNetInputs, GivenShapesThatMissTheWeightsEndWithOneLine) {
+  struct Row {
+    const char* label;
+    std::string layers, shapes, line;
+  };
+  const Row rows[] = {
+      {"four channels into a three-channel convolution",
+       qynetu_test::conv_layer("conv", "data", {3, 4, 3, 1, 1, 1, true, "", "", 6}, 5), "[1,4,8,8]",
+       "--shapes gives input `data` \\[1,4,8,8\\] \\(the model's \\[1,3,8,8\\]\\): layer 'conv' "
+       "\\(Convolution\\) has weights for 3 input channels, the shape gives 4"},
+      {"two channels more into a grouped convolution",
+       qynetu_test::conv_layer("dw", "data", {3, 3, 3, 1, 1, 3, true, "", "", 6}, 7), "[2,5,8,8]",
+       "--shapes gives input `data` \\[2,5,8,8\\] \\(the model's \\[1,3,8,8\\]\\): layer 'dw' "
+       "\\(Convolution\\) has weights for 3 input channels, the shape gives 5"},
+  };
+  for (const Row& r : rows) {
+    const std::string dir = qynetu_test::scratch_dir("given_shapes");
+    ASSERT_TRUE(
+        qynetu_test::write_jmodel(dir, "net", qynetu_test::input_layer(3, 8, 8) + r.layers));
+    EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(
+                    dir, dir + "/net.prototxt", dir + "/net.int8jmodel", r.shapes, dir + "/out", 0),
+                ExitedWithCode(255), r.line)
+        << r.label;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out/compilation.qymodel")) << r.label;
+  }
+}
+
 TEST(QynetuNetInputs, BadInputEndsWithOneLine) {
   struct Case {
     const char* label;

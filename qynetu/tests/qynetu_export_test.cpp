@@ -127,6 +127,21 @@ TEST(QynetuExport, FlatEntriesConvertSaveAndCompare) {
     jfw::Jfw::set_mode(jfw::Jfw::CPU);
   }
 
+  // The bound follows the tensor's range (7 here), not each element: 3e-4
+  // off at an element of 0 (as float32 summation order leaves near zero in
+  // a wide tensor) passes.
+  float near[8];
+  std::copy(good, good + 8, near);
+  near[0] = 3e-4f;
+  const void* near_data[] = {near};
+  EXPECT_EXIT(
+      {
+        void* h = relu_net(dir, true);
+        _qycompiler_save_jmodel_with_check(h, (dir + "/n.fp32jmodel").c_str(), in_names, in_data, 1,
+                                           out_names, near_data, 1);
+        exit(0);
+      },
+      ExitedWithCode(0), "");
   // A perturbed reference ends the process naming the tensor.
   float bad[8];
   std::copy(good, good + 8, bad);

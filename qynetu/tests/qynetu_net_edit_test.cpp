@@ -26,7 +26,8 @@ using ::testing::ExitedWithCode;
 
 // 0 data; 1 a, 2 b (ReLUs of data); 3 s = a + b; 4 c, 5 d (ReLUs of s);
 // 6 e = c + d; 7 f (followedbyrelu present, false); 8 g (folded ReLU);
-// 9 h (in place on g).
+// 9 h (in place on g); 10 i (a ReLU of e marked followedbyrelu, as the
+// calibration marks a ReLU's unsigned top), 11 j (max pool of i, marked too).
 std::string fixture_net(const std::string& header) {
   auto relu = [](const char* name, const char* bottom, const char* top, const char* extra) {
     return std::string("layer { name: \"") + name + "\" type: \"ReLU\" bottom: \"" + bottom +
@@ -41,7 +42,10 @@ std::string fixture_net(const std::string& header) {
          relu("b", "data", "b", "") + sum("s", "a", "b") + relu("c", "s", "c", "") +
          relu("d", "s", "d", "") + sum("e", "c", "d") +
          relu("f", "e", "f", "followedbyrelu: false") +
-         relu("g", "f", "g", "followedbyrelu: true") + relu("h", "g", "g", "");
+         relu("g", "f", "g", "followedbyrelu: true") + relu("h", "g", "g", "") +
+         relu("i", "e", "i", "followedbyrelu: true") +
+         "layer { name: \"j\" type: \"Pooling\" bottom: \"i\" top: \"j\" followedbyrelu: true "
+         "pooling_param { pool: MAX kernel_size: 2 stride: 2 } }\n";
 }
 
 struct Layer {
@@ -136,6 +140,16 @@ TEST(QynetuNetEdit, ExtractedRanges) {
        9,
        9,
        {{"_input_0", "Input", none, {"g"}, 0}, {"h", "ReLU", {"g"}, {"g"}, 1}}},
+      {"ends on a ReLU marked followedbyrelu: no ReLU left out",
+       10,
+       10,
+       {{"_input_0", "Input", none, {"e"}, 0}, {"i", "ReLU", {"e"}, {"i"}, 1}}},
+      {"ends on a max pool marked followedbyrelu",
+       10,
+       11,
+       {{"_input_0", "Input", none, {"e"}, 0},
+        {"i", "ReLU", {"e"}, {"i"}, 1},
+        {"j", "Pooling", {"i"}, {"j"}, 2}}},
   };
   for (const Row& r : rows) {
     jfw::NetParameter out;
@@ -168,7 +182,7 @@ TEST(QynetuNetEdit, RefusedRanges) {
   const Row rows[] = {
       {"stop before start", 7, 3, "Check failed: stop_idx >= start_idx \\(3 vs. 7\\)"},
       {"negative start", -1, -1, "Check failed: start_idx >= 0 \\(-1 vs. 0\\)"},
-      {"past the last layer", 3, 10, "Check failed: stop_idx < num_layers \\(10 vs. 10\\)"},
+      {"past the last layer", 3, 12, "Check failed: stop_idx < num_layers \\(12 vs. 12\\)"},
       {"ends before its folded ReLU", 3, 8,
        "!!! layer 8\\(name=`g`\\) is `followed_by_relu`; \nPlease increase stop_idx to include "
        "the ReLU layer."},

@@ -5,14 +5,16 @@
 #include <google/protobuf/text_format.h>
 
 #include <algorithm>
-#include <functional>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
 
+#include "fixpoint_values.hpp"
 #include "jfw/active_table.hpp"
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
@@ -602,6 +604,182 @@ bool active_range(const ActiveParameter& ap, bool in_unsigned, double s_in, int 
   }
   return *lo <= *hi;
 }
+
+// Pads of a pooling window, and an average pooling with pads whose divisor
+// counts them (PyTorch's count_include_pad).
+bool has_pads(const PoolingParameter& pp) {
+  return !pp.global_pooling() && (pp.pad() > 0 || pp.pad_h() > 0 || pp.pad_w() > 0 ||
+                                  pp.pad_h_after() > 0 || pp.pad_w_after() > 0);
+}
+
+bool counts_pads(const PoolingParameter& pp) {
+  return pp.pool() == PoolingParameter::AVE && !pp.avg_pooling_mode() && has_pads(pp);
+}
+
+// How one input of the float model is drawn for the statistics: U(-bound,
+// bound), the bound from the distribution file, else from the Input layer's
+// th_top, else assumed.
+struct InputDraw {
+  std::string name;
+  double bound;
+  std::string source;
+};
+
+std::vector<InputDraw> input_draws(const NetParameter& text, Net<float>& net,
+                                   const Thresholds& given, const std::string& load_dist) {
+  std::vector<InputDraw> draws;
+  for (const auto* in : net.input_blobs()) {
+    const std::string& name = in->get_blob_name();
+    InputDraw d{name, 1.0, "assumed: none given (load_dist or the Input layer's th_top)"};
+    auto g = given.find(name);
+    if (g != given.end() && g->second > 0) {
+      d.bound = g->second;
+      d.source = "from " + load_dist;
+    } else {
+      for (const auto& l : text.layer()) {
+        const bool makes =
+            l.type() == "Input" && std::find(l.top().begin(), l.top().end(), name) != l.top().end();
+        if (makes && l.has_th_top() && std::isfinite(l.th_top()) && l.th_top() > 0) {
+          d.bound = l.th_top();
+          d.source = "from the Input layer's th_top";
+        }
+      }
+    }
+    draws.push_back(d);
+  }
+  return draws;
+}
+
+// The seeded inputs of statistics pass `it`.
+void draw_inputs(Net<float>& net, const std::vector<InputDraw>& draws, int it) {
+  std::mt19937 rng(20261218u + static_cast<unsigned>(it));
+  for (size_t k = 0; k < net.input_blobs().size() && k < draws.size(); ++k) {
+    auto* in = net.input_blobs()[k];
+    const float b = static_cast<float>(draws[k].bound);
+    std::uniform_real_distribution<float> uniform(-b, b);
+    float* d = in->mutable_cpu_data<float>();
+    for (int64_t i = 0; i < in->count(); ++i) d[i] = uniform(rng);
+  }
+}
+
+// The quality report compares the 8-bit net with the float one on the
+// first inputs of the statistics: enough to catch a net that computes
+// nothing like the float one without doubling a long calibration.
+constexpr int kReportInputs = 8;
+constexpr double kReportMinCosine = 0.99;
+
+// Per output of the written 8-bit model: the cosine similarity and largest
+// error of its dequantised result against the float model's, on the first
+// `count` calibration inputs; a warning names an output below 0.99 (all
+// zeros and anticorrelated results said so).
+void report_quality(const std::string& float_proto, const std::string& float_weights,
+                    const std::string& int8_proto, const std::string& int8_weights,
+                    const std::vector<InputDraw>& draws, int count) {
+  NetParameter text;
+  ReadNetParamsFromTextFileOrDie(int8_proto, &text);
+  // The outputs: Output layers' bottoms, else the tensors no layer reads.
+  std::vector<std::string> outputs;
+  std::set<std::string> read;
+  std::map<std::string, const LayerParameter*> maker;
+  std::map<std::string, int> top_index;
+  for (const auto& l : text.layer()) {
+    if (l.type() == "Output") {
+      for (const auto& b : l.bottom()) outputs.push_back(b);
+    }
+    for (const auto& b : l.bottom()) read.insert(b);
+    for (int t = 0; t < l.top_size(); ++t) {
+      maker[l.top(t)] = &l;
+      top_index[l.top(t)] = t;
+    }
+  }
+  if (outputs.empty()) {
+    for (const auto& l : text.layer()) {
+      for (const auto& t : l.top()) {
+        if (!read.count(t) && std::find(outputs.begin(), outputs.end(), t) == outputs.end())
+          outputs.push_back(t);
+      }
+    }
+  }
+  const JfwModeScope float_mode(Jfw::CPU);
+  Net<float> fnet(float_proto, float_weights, TEST);
+  std::unique_ptr<Net<float>> qnet;
+  {
+    const JfwModeScope int8_mode(Jfw::INT8);
+    qnet = std::make_unique<Net<float>>(int8_proto, int8_weights, TEST);
+  }
+  struct Figures {
+    double min_cos = 2, max_err = 0, largest = 0;
+    bool zeros = false;
+  };
+  std::map<std::string, Figures> figures;
+  for (int it = 0; it < count; ++it) {
+    draw_inputs(fnet, draws, it);
+    for (size_t k = 0; k < fnet.input_blobs().size(); ++k) {
+      const Blob<float>& f = *fnet.input_blobs()[k];
+      Blob<float>& q = *qnet->input_blobs().at(k);
+      const LayerParameter* l = maker[q.get_blob_name()];
+      const float s =
+          l && l->scaleconvertbacktofloat_output_mul_size() > top_index[q.get_blob_name()]
+              ? l->scaleconvertbacktofloat_output_mul(top_index[q.get_blob_name()])
+              : 1.0f;
+      for (int64_t i = 0; i < f.count(); ++i) {
+        const float x = f.cpu_data<float>()[i];
+        if (q.get_blob_dtype() == DTYPE_FP32) {
+          q.mutable_cpu_data<float>()[i] = x;
+        } else {
+          write_at(q, i, static_cast<int64_t>(std::round(x / s)) + q.zeroPoint());
+        }
+      }
+    }
+    fnet.Forward();
+    {
+      const JfwModeScope int8_mode(Jfw::INT8);
+      qnet->Forward();
+    }
+    for (const std::string& name : outputs) {
+      const auto f = fnet.blob_by_name(name);
+      const auto q = qnet->blob_by_name(name);
+      if (f == nullptr || q == nullptr || f->count() != q->count()) continue;
+      const LayerParameter* l = maker[name];
+      const int t = top_index[name];
+      const double s = l && l->scaleconvertbacktofloat_output_mul_size() > t
+                           ? l->scaleconvertbacktofloat_output_mul(t)
+                           : 1.0;
+      const blob_data_type dt = q->get_blob_dtype();
+      if (dt == DTYPE_FP16) continue;
+      double dot = 0, ff = 0, qq = 0;
+      Figures& fig = figures[name];
+      for (int64_t i = 0; i < f->count(); ++i) {
+        const double a = f->cpu_data<float>()[i];
+        const double b =
+            dt == DTYPE_FP32 ? q->cpu_data<float>()[i] : (read_at(*q, i) - q->zeroPoint()) * s;
+        dot += a * b, ff += a * a, qq += b * b;
+        fig.max_err = std::max(fig.max_err, std::fabs(a - b));
+        fig.largest = std::max(fig.largest, std::fabs(a));
+      }
+      // Two zero results agree; one of them zero does not.
+      const double cos =
+          ff == 0 && qq == 0 ? 1.0 : (ff == 0 || qq == 0 ? 0.0 : dot / std::sqrt(ff * qq));
+      fig.min_cos = std::min(fig.min_cos, cos);
+      fig.zeros = fig.zeros || (qq == 0 && ff > 0);
+    }
+  }
+  for (const std::string& name : outputs) {
+    auto it = figures.find(name);
+    if (it == figures.end()) continue;
+    const Figures& f = it->second;
+    LOG(INFO) << "calibration_int8: quality of output '" << name << "' against the float model on "
+              << count << " calibration inputs: cosine similarity " << f.min_cos
+              << " (smallest), max error " << f.max_err << " (float range " << f.largest << ")";
+    if (!(f.min_cos >= kReportMinCosine)) {
+      LOG(WARNING) << "calibration_int8: output '" << name << "' of the 8-bit model "
+                   << (f.zeros         ? "is all zeros where the float model's is not"
+                       : f.min_cos < 0 ? "is anticorrelated with the float model's"
+                                       : "departs from the float model's")
+                   << ": cosine similarity " << f.min_cos << " is below " << kReportMinCosine;
+    }
+  }
+}
 }  // namespace
 
 int calibration_int8(const std::string& model, const std::string& weights,
@@ -663,18 +841,29 @@ int calibration_int8(const std::string& model, const std::string& weights,
 
   Thresholds th;
   std::map<std::string, std::pair<double, double>> range;  // smallest, largest value
+  Thresholds given;
   if (!load_dist.empty()) {
-    th = load_thresholds(load_dist, tensors);
-    for (const auto& entry : th) range[entry.first] = {-entry.second, entry.second};
+    given = load_thresholds(load_dist, tensors);
+    for (const auto& entry : given) range[entry.first] = {-entry.second, entry.second};
+  }
+  const bool all_given = !load_dist.empty() && given.size() == tensors.size();
+  const std::vector<InputDraw> draws = input_draws(text, net, given, load_dist);
+  if (all_given) {
+    th = given;
+    LOG(INFO) << "calibration_int8: thresholds of every tensor from " << load_dist
+              << ": no input drawn";
   } else {
+    if (!given.empty()) {
+      LOG(INFO) << "calibration_int8: " << given.size() << " of " << tensors.size()
+                << " thresholds from " << load_dist << ", the others measured";
+    }
+    for (const InputDraw& d : draws) {
+      LOG(INFO) << "calibration_int8: input '" << d.name << "' drawn from U(" << -d.bound << ", "
+                << d.bound << "), the range " << d.source;
+    }
     const int iterations = std::max(1, quant.iterations);
     for (int it = 0; it < iterations; ++it) {
-      std::mt19937 rng(20261218u + static_cast<unsigned>(it));
-      std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-      for (auto* in : net.input_blobs()) {
-        float* d = in->mutable_cpu_data<float>();
-        for (int64_t i = 0; i < in->count(); ++i) d[i] = uniform(rng);
-      }
+      draw_inputs(net, draws, it);
       net.Forward();
       for (size_t m = 0; m < layers.size(); ++m) {
         for (const auto* top : net.top_vecs()[m]) {
@@ -688,6 +877,11 @@ int calibration_int8(const std::string& model, const std::string& weights,
           }
         }
       }
+    }
+    // What the user gave holds over what was measured.
+    for (const auto& entry : given) {
+      th[entry.first] = entry.second;
+      range[entry.first] = {-entry.second, entry.second};
     }
   }
   if (!dump_dist.empty()) {
@@ -706,6 +900,27 @@ int calibration_int8(const std::string& model, const std::string& weights,
   std::map<std::string, std::vector<const LayerParameter*>> readers;
   for (const auto& l : text.layer()) {
     for (const auto& b : l.bottom()) readers[b].push_back(&l);
+  }
+  // A tensor read only by limited ReLUs (ReLU6) never needs codes above the
+  // limit: its threshold and range stop there, so that the limit is a code
+  // the 8-bit form can hold and the codes below it keep their resolution.
+  for (const auto& entry : readers) {
+    const auto& r = entry.second;
+    double limit = -1;
+    for (const LayerParameter* l : r) {
+      if (l->type() != "ReLU" || !l->relu_param().has_upper_limit() ||
+          !(l->relu_param().upper_limit() > 0)) {
+        limit = -1;
+        break;
+      }
+      limit = std::max(limit, double(l->relu_param().upper_limit()));
+    }
+    if (limit > 0 && th.count(entry.first)) {
+      th[entry.first] = std::min(th[entry.first], limit);
+      auto& rg = range[entry.first];
+      rg.second = std::min(rg.second, limit);
+      rg.first = std::min(rg.first, rg.second);
+    }
   }
   const bool asym_form = quant.asym_threshold;
   std::set<std::string> float_set = in_float;
@@ -837,6 +1052,12 @@ int calibration_int8(const std::string& model, const std::string& weights,
           lp->mutable_inner_product_param()->set_scale_per_layer(ms.first);
           lp->mutable_inner_product_param()->set_shift_per_layer(ms.second);
         }
+      } else if (type == "Pooling" && counts_pads(lp->pooling_param()) &&
+                 zero_point[lp->bottom(0)] != 0) {
+        // The 8-bit average sums the pads as code 0, where the float
+        // model's 0 is the zero point's code: the border windows would be
+        // off by zp * pads / window. Averaged in float instead.
+        fixed = false;
       } else if (type == "ReLU" || type == "Pooling" || moves_values(*lp)) {
         own_scale = false;
       } else if (type == "Active") {
@@ -926,9 +1147,14 @@ int calibration_int8(const std::string& model, const std::string& weights,
       }
       if (unsigned_top) lp->set_followedbyrelu(true);
     } else if (type == "Pooling" && lp->pooling_param().pool() == PoolingParameter::AVE) {
+      // The symmetric 8-bit average divides by the padded window: one that
+      // leaves its pads out of the divisor (avg_pooling_mode) is averaged
+      // in float.
+      const PoolingParameter& pp = lp->pooling_param();
+      fixed = !(pp.avg_pooling_mode() && has_pads(pp));
       own_scale = false;
       unsigned_top = is_unsigned[lp->bottom(0)];
-      if (unsigned_top) lp->set_followedbyrelu(true);
+      if (unsigned_top && fixed) lp->set_followedbyrelu(true);
     } else if (type == "Bias") {
       const std::string& top = lp->top(0);
       unsigned_top = relu_follows(top);
@@ -1085,6 +1311,20 @@ int calibration_int8(const std::string& model, const std::string& weights,
     } else {
       fixed = false;
     }
+    if (fixed && type == "ReLU" && lp->relu_param().has_upper_limit()) {
+      // The limit as a code of the top, which keeps the bottom's scale and
+      // zero point; a limit below code 0 has no 8-bit form (negative means
+      // no limit to the forward).
+      const double s = in_scales.at(0);
+      const int z = asym ? zero_point[lp->bottom(0)] : 0;
+      const double code = z + std::round(std::max(0.0, double(lp->relu_param().upper_limit())) / s);
+      if (code < 0 || !std::isfinite(code)) {
+        fixed = false;
+      } else {
+        lp->mutable_relu_param()->set_upper_limit_uint8(
+            static_cast<int>(std::min(code, asym ? 127.0 : 255.0)));
+      }
+    }
     if (!fixed) {
       LOG(INFO) << "calibration_int8: layer '" << lp->name() << "' (" << type
                 << ") is computed in float";
@@ -1147,6 +1387,8 @@ int calibration_int8(const std::string& model, const std::string& weights,
   write_or_stop(stem + "_int8.prototxt", text_out);
   write_or_stop(stem + ".int8jmodel", binary_out);
   LOG(INFO) << "calibration_int8: wrote " << stem << "_int8.prototxt and " << stem << ".int8jmodel";
+  report_quality(model_in, weights_in, stem + "_int8.prototxt", stem + ".int8jmodel", draws,
+                 std::min(std::max(1, quant.iterations), kReportInputs));
   return 0;
 }
 

@@ -229,6 +229,7 @@ void PoolingLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
   float* y = top[0]->template mutable_cpu_data<float>();
   float* index = top.size() > 1 ? top[1]->template mutable_cpu_data<float>() : nullptr;
   const bool is_max = this->layer_param_.pooling_param().pool() == PoolingParameter::MAX;
+  const bool exclude_pad = this->layer_param_.pooling_param().avg_pooling_mode();
   for (int plane = 0; plane < planes; ++plane) {
     const float* xp = x + int64_t(plane) * h * w;
     float* yp = y + int64_t(plane) * pooled_h_ * pooled_w_;
@@ -237,12 +238,14 @@ void PoolingLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
         int64_t hs = int64_t(i) * stride_h_ - pad_t_, ws = int64_t(j) * stride_w_ - pad_l_;
         int64_t he = std::min<int64_t>(hs + kernel_h_, int64_t(h) + pad_b_);
         int64_t we = std::min<int64_t>(ws + kernel_w_, int64_t(w) + pad_r_);
-        // The average divides by the window clipped to the padded input.
-        const double window = double(he - hs) * double(we - ws);
+        // The average divides by the window clipped to the padded input, or
+        // with avg_pooling_mode by its elements inside the input.
+        double window = double(he - hs) * double(we - ws);
         hs = std::max<int64_t>(hs, 0);
         ws = std::max<int64_t>(ws, 0);
         he = std::min<int64_t>(he, h);
         we = std::min<int64_t>(we, w);
+        if (exclude_pad) window = double(he - hs) * double(we - ws);
         float acc = is_max ? -FLT_MAX : 0.0f;
         int64_t at = hs * w + ws;
         for (int64_t u = hs; u < he; ++u) {

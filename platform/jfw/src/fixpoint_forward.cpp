@@ -351,8 +351,14 @@ void PoolingLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top
             if (e > 0) y = (sum * m + (int64_t(1) << (e - 1))) >> e;
           }
         } else if (version == 10) {
-          JFW_CHECK(count > 0) << where(lp) << ": an average window without input elements";
-          y = sum > 0 ? (sum + count / 2) / count : (sum - count / 2) / count;
+          // As PyTorch's count_include_pad: padded positions count unless
+          // avg_pooling_mode says the divisor is the elements inside.
+          const int64_t k = pp.avg_pooling_mode() ? count
+                                                  : (std::min(h0 + kernel_h_, limit_h) - h0) *
+                                                        (std::min(w0 + kernel_w_, limit_w) - w0);
+          JFW_CHECK(count > 0 && k > 0)
+              << where(lp) << ": an average window without input elements";
+          y = sum > 0 ? (sum + k / 2) / k : (sum - k / 2) / k;
         } else {
           const float t = pp.req_scale() * static_cast<float>(sum) + pp.req_bias();
           y = std::isfinite(t) ? saturate(round_away(t), DTYPE_INT32) : 0;
@@ -364,11 +370,9 @@ void PoolingLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top
   }
 }
 
-// The symmetric product runs over slices of K of at most 1024 terms: the
-// first slice starts from the bias, each slice's partial result is shifted
-// right by the weight shift less 8 (HALF_UP, kept in 16 bits) and shifted
-// back before the next slice adds to it; the last slice shifts by the whole
-// weight shift. The version-10 form sums (x - izp)(w - kzp) plus the 32-bit
+// The symmetric product is the chip's: the 16-bit bias plus every product
+// of K in 32 bits, shifted right once by the weight shift (HALF_UP) and
+// saturated to the top. The version-10 form sums (x - izp)(w - kzp) plus the 32-bit
 // bias, wraps to 32 bits, multiplies by the layer multiplier, shifts right
 // by the layer shift (a negative shift is a left shift) and adds the layer
 // zero point.
@@ -408,18 +412,13 @@ void InnerProductLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs
   }
   const int x = weight.rshiftNum();
   JFW_CHECK(x >= 0 && x <= 31) << where(lp) << ": right shift " << x << " outside 0..31";
-  const int slice = std::min(k_, 1024), u = std::max(x - 8, 0);
   for (int m = 0; m < m_; ++m) {
     for (int n = 0; n < n_; ++n) {
-      int64_t o = 0;
-      for (int s = 0; s < k_; s += slice) {
-        int64_t acc = (s == 0 && bias) ? saturate(read_at(*bias, n), DTYPE_INT16) : 0;
-        for (int k = s; k < std::min(s + slice, k_); ++k) acc += x_at(m, k) * w_at(k, n);
-        if (s > 0 && u > 0) o = static_cast<int32_t>(static_cast<uint32_t>(o) << u);
-        o = static_cast<int32_t>(static_cast<uint32_t>(o + acc));
-        o = saturate(round_shift(o, k_ - s <= slice ? x : u), DTYPE_INT16);
-      }
-      write_at(out, int64_t(m) * n_ + n, o);
+      // The chip sums every slice of K into 32 bits (saturating) before the
+      // one rounding shift: no intermediate 16-bit step.
+      int64_t acc = bias ? saturate(read_at(*bias, n), DTYPE_INT16) : 0;
+      for (int k = 0; k < k_; ++k) acc = saturate(acc + x_at(m, k) * w_at(k, n), DTYPE_INT32);
+      write_at(out, int64_t(m) * n_ + n, round_shift(acc, x));
     }
   }
 }

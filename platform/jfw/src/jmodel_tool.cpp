@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -1022,6 +1023,22 @@ void QYJFW_JMODEL_TOOL_COMPARE(const std::map<std::string, const void*>& input_r
     std::copy(src, src + blob->count(), blob->mutable_cpu_data());
   }
   net.Forward();
+  // The bound of an element: |got - ref| <= atol + rtol * |ref|, rtol 1e-4
+  // and atol the tensor's largest magnitude times 1e-4 + 8 eps32 sqrt(L), L
+  // the net's longest reduction (inner extent of a weighted layer). Two
+  // float32 forwards summing in other orders differ by about eps32 sqrt(L)
+  // of the magnitudes summed, which an element near zero of a wide tensor
+  // sees in full: a bound relative to the element alone refuses them.
+  int64_t reduction = 1;
+  for (const auto& layer : net.layers()) {
+    if (layer->blobs().empty()) continue;
+    const Blob<float>& w = *layer->blobs()[0];
+    if (w.num_axes() >= 2 && w.shape(0) > 0)
+      reduction = std::max(reduction, w.count() / w.shape(0));
+  }
+  const double rtol = 1e-4;
+  const double range_tol =
+      1e-4 + 8 * double(std::numeric_limits<float>::epsilon()) * std::sqrt(double(reduction));
   double largest = 0;
   size_t compared = 0;
   for (const auto& entry : output_ref) {
@@ -1034,9 +1051,13 @@ void QYJFW_JMODEL_TOOL_COMPARE(const std::map<std::string, const void*>& input_r
     JFW_CHECK(entry.second != nullptr) << "save_jmodel: no reference data for " << entry.first;
     const float* ref = static_cast<const float*>(entry.second);
     const float* got = blob->cpu_data();
+    double magnitude = 0;
+    for (int i = 0; i < blob->count(); ++i)
+      magnitude = std::max(magnitude, std::fabs(double(ref[i])));
+    const double atol = range_tol * magnitude;
     for (int i = 0; i < blob->count(); ++i) {
       const double d = std::fabs(double(got[i]) - double(ref[i]));
-      const double limit = 1e-4 * std::max(1.0, std::fabs(double(ref[i])));
+      const double limit = atol + rtol * std::fabs(double(ref[i]));
       if (!(d <= limit)) {
         JFW_FATAL() << "save_jmodel: compare failed at tensor " << entry.first << " [" << i
                     << "]: " << got[i] << " vs. reference " << ref[i];

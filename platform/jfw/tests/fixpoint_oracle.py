@@ -134,12 +134,19 @@ def pool(c):
                     e -= 1
                 y[:, :, i, j] = (total * m + (1 << (e - 1))) >> e if e > 0 else total
             elif c["version"] == 10:
-                cnt = win.shape[2] * win.shape[3]
-                y[:, :, i, j] = np.where(total > 0, (total + cnt // 2) // cnt,
-                                         -((-total + cnt // 2) // cnt))
+                continue
             else:
                 v = np.float32(0.3) * total.astype(np.float32) + np.float32(-2.5)
                 y[:, :, i, j] = np.where(v >= 0, np.floor(v + 0.5), -np.floor(-v + 0.5))
+    if c["method"] != "MAX" and c["version"] == 10:
+        # PyTorch's float average of the codes (count_include_pad unless
+        # the pads are excluded), rounded half away from zero.
+        import torch
+        avg = torch.nn.functional.avg_pool2d(
+            torch.tensor(x, dtype=torch.float64), (kh, kw), (sh, sw), (t, l),
+            ceil_mode=c["ceil"], count_include_pad=not c["exclude_pad"]).numpy()
+        assert avg.shape == y.shape, (avg.shape, y.shape)
+        y = (np.sign(avg) * np.floor(np.abs(avg) + 0.5)).astype(np.int64)
     lo, hi = c["out"]
     return np.clip(y, lo, hi)
 
@@ -157,18 +164,10 @@ def fc(c):
         s = c["shift"]
         y = rshift(y, s) if s >= 0 else y << -s
         return np.clip(y + c["offset"], lo, hi)
-    # Slices of at most 1024 terms; partial results shifted by shift - 8
-    # (HALF_UP, 16 bits) and shifted back before the next slice.
-    x_shift = c["shift"]
-    t = min(k, 1024)
-    u = max(x_shift - 8, 0)
-    o = np.zeros((m, n), dtype=np.int64)
-    for s in range(0, k, t):
-        acc = x[:, s:s + t] @ w[s:s + t] + (np.clip(b, -32768, 32767) if s == 0 else 0)
-        if s > 0:
-            o = o << u
-        o = np.clip(rshift(wrap32(o + acc), x_shift if k - s <= t else u), -32768, 32767)
-    return np.clip(o, lo, hi)
+    # The chip's symmetric FC: the whole K summed in int64 (no value here
+    # comes near the 32-bit bounds) with the 16-bit bias, one rounding shift.
+    acc = x @ w + np.clip(b, -32768, 32767)
+    return np.clip(rshift(acc, c["shift"]), lo, hi)
 
 
 _libm = ctypes.CDLL(ctypes.util.find_library("m"))

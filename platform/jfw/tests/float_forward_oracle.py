@@ -1,4 +1,5 @@
-"""Float transposed convolution and adaptive average pooling by PyTorch.
+"""Float transposed convolution, adaptive and fixed-window average pooling by
+PyTorch.
 
 Usage: float_forward_oracle.py CASES.json RESULTS.json
 Each case gives its kind, input and parameters; the result of each is its
@@ -27,6 +28,12 @@ def adapool(c):
     return F.adaptive_avg_pool2d(x, tuple(c["pooled"]))
 
 
+def avgpool(c):
+    x = torch.tensor(c["x"], dtype=torch.float64).reshape(c["xshape"])
+    return F.avg_pool2d(x, c["k"], c["stride"], c["pad"], ceil_mode=c["ceil"],
+                        count_include_pad=not c["exclude_pad"])
+
+
 cases = json.load(open(sys.argv[1]))
-kinds = {"deconv": deconv, "adapool": adapool}
+kinds = {"deconv": deconv, "adapool": adapool, "avgpool": avgpool}
 json.dump([kinds[c["kind"]](c).flatten().tolist() for c in cases], open(sys.argv[2], "w"))

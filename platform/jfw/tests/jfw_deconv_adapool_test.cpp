@@ -209,6 +209,34 @@ TEST(JfwDeconvAdaptivePooling, FloatForwardsEqualTorch) {
         "\"kind\":\"adapool\",\"xshape\":" + list(c.shape) + ",\"pooled\":" + list({r.ph, r.pw});
     all.push_back(c);
   }
+  // Average pooling with pads: avg_pooling_mode leaves them out of the
+  // divisor as PyTorch's count_include_pad=False does.
+  struct AvgRow {
+    int h, w, k, stride, pad;
+    bool ceil, exclude_pad;
+  };
+  const AvgRow avgs[] = {{7, 7, 3, 1, 1, false, false},
+                         {7, 7, 3, 1, 1, false, true},
+                         {8, 7, 3, 2, 1, true, true},
+                         {8, 7, 3, 2, 1, true, false}};
+  for (const AvgRow& r : avgs) {
+    FloatCase c;
+    c.label = "average " + std::to_string(r.k) + "x" + std::to_string(r.k) + " stride " +
+              std::to_string(r.stride) + (r.ceil ? " ceil" : "") +
+              (r.exclude_pad ? " without pads" : " counting pads");
+    c.shape = {1, 2, r.h, r.w};
+    c.layer =
+        "layer { name: \"ap\" type: \"Pooling\" bottom: \"data\" top: \"ap\" "
+        "pooling_param { pool: AVE kernel_size: " +
+        std::to_string(r.k) + " stride: " + std::to_string(r.stride) +
+        " pad: " + std::to_string(r.pad) + " round_mode: " + (r.ceil ? "CEIL" : "FLOOR") +
+        " avg_pooling_mode: " + (r.exclude_pad ? "true" : "false") + " } }\n";
+    c.json = "\"kind\":\"avgpool\",\"xshape\":" + list(c.shape) + ",\"k\":" + std::to_string(r.k) +
+             ",\"stride\":" + std::to_string(r.stride) + ",\"pad\":" + std::to_string(r.pad) +
+             ",\"ceil\":" + (r.ceil ? "true" : "false") +
+             ",\"exclude_pad\":" + (r.exclude_pad ? "true" : "false");
+    all.push_back(c);
+  }
   expect_float_cases_match_torch(all);
 }
 

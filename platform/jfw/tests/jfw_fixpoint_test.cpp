@@ -134,7 +134,8 @@ Case relu_case(const ReluRow& r) {
 }
 
 Case pool_case(const char* label, const char* dtype, int h, int w, int k, int stride, int pad,
-               const char* round_mode, const char* method = "MAX", int version = 0) {
+               const char* round_mode, const char* method = "MAX", int version = 0,
+               bool exclude_pad = false) {
   Case c;
   c.label = label;
   c.shape = {1, 4, h, w};
@@ -144,13 +145,16 @@ Case pool_case(const char* label, const char* dtype, int h, int w, int k, int st
       << "layer { name: \"pool\" type: \"Pooling\" bottom: \"data\" top: \"pool\" version: VERSION_"
       << version << (std::string(dtype) == "UINT8" ? " followedbyrelu: true" : "")
       << " pooling_param { pool: " << method << " kernel_size: " << k << " stride: " << stride
-      << " pad: " << pad << " round_mode: " << round_mode << " req_scale: 0.3 req_bias: -2.5 } }\n";
+      << " pad: " << pad << " round_mode: " << round_mode
+      << " avg_pooling_mode: " << (exclude_pad ? "true" : "false")
+      << " req_scale: 0.3 req_bias: -2.5 } }\n";
   c.layer = layer.str();
   std::ostringstream json;
   json << "\"kind\":\"pool\",\"xshape\":" << list(c.shape) << ",\"kernel\":[" << k << "," << k
        << "],\"stride\":[" << stride << "," << stride << "],\"pad\":[" << pad << "," << pad
        << "],\"method\":\"" << method << "\",\"version\":" << version
        << ",\"ceil\":" << (std::string(round_mode) == "CEIL" ? "true" : "false")
+       << ",\"exclude_pad\":" << (exclude_pad ? "true" : "false")
        << ",\"out\":" << (std::string(dtype) == "UINT8" ? "[0,255]" : "[-128,127]");
   c.json = json.str();
   return c;
@@ -347,6 +351,13 @@ std::vector<Case> cases() {
   all.push_back(
       pool_case("average generation 0, 15x15 window", "INT8", 16, 16, 15, 1, 0, "FLOOR", "AVE"));
   all.push_back(pool_case("average version 10", "INT8", 7, 8, 3, 2, 1, "CEIL", "AVE", 10));
+  // Padded positions count in the divisor unless avg_pooling_mode is set.
+  all.push_back(pool_case("average version 10, 3x3 pad 1 counting pads", "INT8", 7, 7, 3, 1, 1,
+                          "FLOOR", "AVE", 10));
+  all.push_back(pool_case("average version 10, 3x3 pad 1 without pads", "UINT8", 7, 7, 3, 1, 1,
+                          "FLOOR", "AVE", 10, true));
+  all.push_back(pool_case("average version 10, ceil, without pads", "INT8", 7, 8, 3, 2, 1, "CEIL",
+                          "AVE", 10, true));
   all.push_back(
       pool_case("average version 12: sums requantised", "INT8", 7, 7, 3, 2, 0, "FLOOR", "AVE", 12));
   const FcRow fcs[] = {
@@ -379,6 +390,16 @@ std::vector<Case> cases() {
        false,
        false,
        12,
+       0},
+      {"fc symmetric, K 1280 in one 32-bit sum",
+       {2, 1280, 1, 1},
+       7,
+       true,
+       false,
+       false,
+       false,
+       false,
+       11,
        0},
       {"fc version 10, zero points, bias",
        {2, 4, 3, 3},

@@ -1,0 +1,348 @@
+// The calibration judged against the float network: the 8-bit ReLU6
+// against PyTorch, where the statistics' inputs come from, and the quality
+// report of the 8-bit model.
+#include <glog/logging.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "jfw/io.hpp"
+#include "jfw/net.hpp"
+#include "jfw_test_support.hpp"
+#include "python_modules.h"
+
+namespace {
+
+// The log lines of the calibration, seen in this process.
+struct LogLines : google::LogSink {
+  std::vector<std::pair<google::LogSeverity, std::string>> lines;
+  LogLines() { google::AddLogSink(this); }
+  ~LogLines() override { google::RemoveLogSink(this); }
+  void send(google::LogSeverity severity, const char*, const char*, int, const struct ::tm*,
+            const char* message, size_t length) override {
+    lines.emplace_back(severity, std::string(message, length));
+  }
+  std::vector<std::string> with(const std::string& text,
+                                google::LogSeverity severity = google::GLOG_INFO) const {
+    std::vector<std::string> found;
+    for (const auto& l : lines) {
+      if (l.first == severity && l.second.find(text) != std::string::npos)
+        found.push_back(l.second);
+    }
+    return found;
+  }
+};
+
+std::string float_data(const std::vector<float>& v) {
+  std::ostringstream out;
+  out.precision(9);
+  for (float x : v) out << " data: " << x;
+  return out.str();
+}
+
+std::string json_list(const std::vector<float>& v) {
+  std::ostringstream out;
+  out.precision(9);
+  out << "[";
+  for (size_t i = 0; i < v.size(); ++i) out << (i ? "," : "") << v[i];
+  return out.str() + "]";
+}
+
+// data (1, 3, 8, 8) -> 3x3 convolution into 4 channels -> ReLU (limited to
+// `limit` when positive) -> with `pool` a 3x3 average of stride 1 and pad 1
+// counting the pads -> Output.
+struct FloatNet {
+  std::vector<float> w, b;
+  float limit;
+  std::string input_extra;  // fields of the Input layer
+  bool pool = false;
+  bool exclude_pad = false;  // the average leaves its pads out of the divisor
+  std::string output() const { return pool ? "pool" : "relu"; }
+  std::string text() const {
+    return "name: \"q\"\nlayer { name: \"data\" type: \"Input\" top: \"data\" " + input_extra +
+           " input_param { shape { dim: 1 dim: 3 dim: 8 dim: 8 } } }\n"
+           "layer { name: \"conv\" type: \"Convolution\" bottom: \"data\" top: \"conv\" "
+           "convolution_param { num_output: 4 kernel_size: 3 pad: 1 bias_term: true }\n"
+           "  blobs { shape { dim: 4 dim: 3 dim: 3 dim: 3 }" +
+           float_data(w) + " }\n  blobs { shape { dim: 4 }" + float_data(b) +
+           " }\n}\nlayer { name: \"relu\" type: \"ReLU\" bottom: \"conv\" top: \"relu\" " +
+           (limit > 0 ? "relu_param { upper_limit: " + std::to_string(limit) + " } " : "") + "}\n" +
+           (pool ? "layer { name: \"pool\" type: \"Pooling\" bottom: \"relu\" top: \"pool\" "
+                   "pooling_param { pool: AVE kernel_size: 3 stride: 1 pad: 1 round_mode: FLOOR "
+                   "avg_pooling_mode: " +
+                       std::string(exclude_pad ? "true" : "false") + " } }\n"
+                 : "") +
+           "layer { name: \"out\" type: \"Output\" bottom: \"" + output() + "\" }\n";
+  }
+};
+
+FloatNet seeded_net(float limit, const std::string& input_extra = "") {
+  std::mt19937 rng(611);
+  std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
+  FloatNet n{std::vector<float>(108), std::vector<float>(4), limit, input_extra};
+  for (float& v : n.w) v = uniform(rng);
+  for (float& v : n.b) v = uniform(rng) / 2;
+  return n;
+}
+
+// Writes the float model into `dir` and calibrates it by MAX thresholds.
+void calibrate(const std::string& dir, const FloatNet& net, bool asym,
+               const std::string& load_dist = "") {
+  jfw_test::write_file(dir + "/net.prototxt", net.text());
+  const std::string binary = jfw_test::protoc("encode", dir + "/net.prototxt");
+  ASSERT_EQ(binary.rfind("protoc failed", 0), std::string::npos) << binary;
+  jfw_test::write_file(dir + "/net.fp32jmodel", binary);
+  jfw::QuantParam quant;
+  quant.iterations = 4;
+  quant.th_method = "MAX";
+  quant.asym_threshold = asym;
+  ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", load_dist, "", 0,
+                                  quant, jfw::TransformerParam()),
+            0);
+}
+
+jfw::LayerParameter written_layer(const std::string& dir, const std::string& name) {
+  jfw::NetParameter text;
+  EXPECT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &text));
+  for (const auto& l : text.layer()) {
+    if (l.name() == name) return l;
+  }
+  ADD_FAILURE() << "no layer " << name;
+  return jfw::LayerParameter();
+}
+
+// The 8-bit model's dequantised output on seeded inputs in [-1, 1].
+struct EightBitRun {
+  std::vector<std::vector<float>> inputs, outputs;
+  double out_scale = 0;
+};
+
+EightBitRun run_eight_bit(const std::string& dir, int count, const std::string& output = "relu") {
+  EightBitRun r;
+  const jfw::LayerParameter data = written_layer(dir, "data");
+  const jfw::LayerParameter relu = written_layer(dir, output);
+  const float s_in = data.scaleconvertbacktofloat_output_mul(0);
+  r.out_scale = relu.scaleconvertbacktofloat_output_mul(0);
+  const jfw::JfwModeScope mode(jfw::Jfw::INT8);
+  jfw::Net<float> net(dir + "/net_int8.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0, nullptr);
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  for (int k = 0; k < count; ++k) {
+    jfw::Blob<float>* in = net.input_blobs()[0];
+    EXPECT_EQ(in->get_blob_dtype(), jfw::DTYPE_INT8);
+    std::vector<float> x(static_cast<size_t>(in->count()));
+    for (int64_t i = 0; i < in->count(); ++i) {
+      x[i] = uniform(rng);
+      in->mutable_cpu_int8_data()[i] = static_cast<signed char>(
+          std::max(-128.0f, std::min(127.0f, std::round(x[i] / s_in) + in->zeroPoint())));
+    }
+    net.Forward();
+    const auto top = net.blob_by_name(output);
+    std::vector<float> y(static_cast<size_t>(top->count()));
+    for (int64_t i = 0; i < top->count(); ++i) {
+      if (top->get_blob_dtype() == jfw::DTYPE_FP32) {
+        y[i] = top->cpu_data<float>()[i];
+        continue;
+      }
+      const int v = top->get_blob_dtype() == jfw::DTYPE_UINT8 ? top->cpu_data<uint8_t>()[i]
+                                                              : top->cpu_data<int8_t>()[i];
+      y[i] = static_cast<float>((v - top->zeroPoint()) * r.out_scale);
+    }
+    r.inputs.push_back(x);
+    r.outputs.push_back(y);
+  }
+  return r;
+}
+
+// The innermost lists of numbers of a JSON text.
+std::vector<std::vector<double>> innermost_lists(const std::string& json) {
+  std::vector<std::vector<double>> all;
+  const char* p = json.c_str();
+  while (*p) {
+    if (*p == '[' && p[1] != '[') {
+      all.emplace_back();
+      ++p;
+      while (*p && *p != ']') {
+        char* end = nullptr;
+        const double v = std::strtod(p, &end);
+        if (end == p) {
+          ++p;
+          continue;
+        }
+        all.back().push_back(v);
+        p = end;
+      }
+    }
+    if (*p) ++p;
+  }
+  return all;
+}
+
+// PyTorch's float result of `net` on each input.
+std::vector<std::vector<double>> torch_outputs(const std::string& dir, const FloatNet& net,
+                                               const std::vector<std::vector<float>>& inputs) {
+  std::string json = "[{\"w\":" + json_list(net.w) +
+                     ",\"wshape\":[4,3,3,3],\"b\":" + json_list(net.b) +
+                     ",\"limit\":" + std::to_string(net.limit > 0 ? net.limit : 1e30f) +
+                     ",\"pool\":" + (net.pool ? "true" : "false") +
+                     ",\"exclude_pad\":" + (net.exclude_pad ? "true" : "false") +
+                     ",\"xshape\":[1,3,8,8],\"inputs\":[";
+  for (size_t k = 0; k < inputs.size(); ++k) json += (k ? "," : "") + json_list(inputs[k]);
+  jfw_test::write_file(dir + "/cases.json", json + "]}]");
+  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                              "/calibration_oracle.py " + dir + "/cases.json " + dir +
+                              "/results.json";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return innermost_lists(jfw_test::read_file(dir + "/results.json"));
+}
+
+double cosine(const std::vector<float>& a, const std::vector<double>& b) {
+  double dot = 0, aa = 0, bb = 0;
+  for (size_t i = 0; i < a.size(); ++i) dot += a[i] * b[i], aa += a[i] * a[i], bb += b[i] * b[i];
+  return aa == 0 || bb == 0 ? 0.0 : dot / std::sqrt(aa * bb);
+}
+
+// The 8-bit ReLU6 clamps at 6, in both forms, and the net follows PyTorch.
+TEST(JfwCalibration, LimitedReLUFollowsTorchInBothForms) {
+  if (!qyoracle::python_has_module(QY_TEST_PYTHON, QY_BINARY_DIR, "torch"))
+    GTEST_SKIP() << QY_TEST_PYTHON << " lacks torch";
+  const FloatNet net = seeded_net(6.0f);
+  for (bool asym : {false, true}) {
+    SCOPED_TRACE(asym ? "asymmetric" : "symmetric");
+    const std::string dir = jfw_test::scratch_dir(asym ? "relu6_asym" : "relu6_sym");
+    calibrate(dir, net, asym);
+    const EightBitRun r = run_eight_bit(dir, 6);
+    const auto want = torch_outputs(dir, net, r.inputs);
+    ASSERT_EQ(want.size(), r.outputs.size());
+    bool clamped = false;
+    for (size_t k = 0; k < r.outputs.size(); ++k) {
+      const std::vector<double>& ref = want[k];
+      ASSERT_EQ(ref.size(), r.outputs[k].size());
+      EXPECT_GE(cosine(r.outputs[k], ref), 0.99) << "input " << k;
+      for (size_t i = 0; i < ref.size(); ++i) {
+        // Input rounding and the conv's requantisation: a few output steps.
+        EXPECT_NEAR(r.outputs[k][i], ref[i], 0.4) << "input " << k << " element " << i;
+        EXPECT_LE(r.outputs[k][i], 6.0 + r.out_scale / 2) << "input " << k << " element " << i;
+        clamped = clamped || ref[i] == 6.0;
+      }
+    }
+    EXPECT_TRUE(clamped) << "no value reached the limit: the case shows little";
+  }
+}
+
+// Padded averages follow PyTorch at the borders too: one counting its pads
+// after a ReLU whose asymmetric zero point is far from 0 (the 8-bit sum
+// would take the pads as code 0, not as the float 0), and a symmetric one
+// leaving its pads out (the 8-bit divisor is the padded window).
+TEST(JfwCalibration, PaddedAveragesFollowTorch) {
+  if (!qyoracle::python_has_module(QY_TEST_PYTHON, QY_BINARY_DIR, "torch"))
+    GTEST_SKIP() << QY_TEST_PYTHON << " lacks torch";
+  for (bool asym : {true, false}) {
+    SCOPED_TRACE(asym ? "asymmetric, pads counted" : "symmetric, pads left out");
+    FloatNet net = seeded_net(-1);
+    net.pool = true;
+    net.exclude_pad = !asym;
+    // Mostly positive sums: an asymmetric zero point far from 0.
+    for (float& v : net.b) v += 8.0f;
+    const std::string dir =
+        jfw_test::scratch_dir(asym ? "padded_average_asym" : "padded_average_sym");
+    calibrate(dir, net, asym);
+    if (asym) EXPECT_LT(written_layer(dir, "relu").zero_point(), -40);
+    const EightBitRun r = run_eight_bit(dir, 4, "pool");
+    const auto want = torch_outputs(dir, net, r.inputs);
+    ASSERT_EQ(want.size(), r.outputs.size());
+    for (size_t k = 0; k < r.outputs.size(); ++k) {
+      ASSERT_EQ(want[k].size(), r.outputs[k].size());
+      EXPECT_GE(cosine(r.outputs[k], want[k]), 0.99) << "input " << k;
+      for (size_t i = 0; i < want[k].size(); ++i)
+        EXPECT_NEAR(r.outputs[k][i], want[k][i], 0.3) << "input " << k << " element " << i;
+    }
+  }
+}
+
+// The statistics' inputs are drawn within the range the user gives (the
+// distribution file, else the Input layer's th_top), else within [-1, 1]
+// said to be assumed; the log names which.
+TEST(JfwCalibration, InputRangeComesFromWhatTheUserGives) {
+  struct Row {
+    const char* label;
+    std::string input_extra, dist;  // dist: the distribution file's lines
+    double bound;
+    bool exact;  // the input's threshold is the given one, not measured
+    const char* source;
+  };
+  const Row rows[] = {
+      {"nothing given", "", "", 1.0, false, "the range assumed"},
+      {"the Input layer's th_top", "th_top: 3", "", 3.0, false,
+       "the range from the Input layer's th_top"},
+      {"the input alone in the distribution file", "th_top: 3", "data 2.5\n", 2.5, true,
+       "the range from "},
+  };
+  for (const Row& row : rows) {
+    for (bool asym : {false, true}) {
+      SCOPED_TRACE(std::string(row.label) + (asym ? ", asymmetric" : ", symmetric"));
+      const std::string dir = jfw_test::scratch_dir("input_range");
+      std::string dist;
+      if (!row.dist.empty()) {
+        dist = dir + "/dist.txt";
+        jfw_test::write_file(dist, row.dist);
+      }
+      LogLines log;
+      calibrate(dir, seeded_net(-1, row.input_extra), asym, dist);
+      const std::string bound = std::to_string(row.bound);
+      std::ostringstream drawn;
+      drawn << "input 'data' drawn from U(" << -row.bound << ", " << row.bound << "), "
+            << row.source;
+      EXPECT_EQ(log.with(drawn.str()).size(), 1u) << drawn.str();
+      const jfw::LayerParameter data = written_layer(dir, "data");
+      const double s = data.scaleconvertbacktofloat_output_mul(0);
+      const double want = asym ? 2 * row.bound / 255 : row.bound / 127;
+      if (row.exact) {
+        EXPECT_NEAR(s, want, want * 1e-6);
+      } else {
+        // The largest of 4 x 192 draws lies within 2% of the bound.
+        EXPECT_GT(s, want * 0.98);
+        EXPECT_LE(s, want * (1 + 1e-6));
+      }
+    }
+  }
+}
+
+// Every calibration reports each output's cosine similarity and largest
+// error against the float model; an 8-bit output of zeros is named.
+TEST(JfwCalibration, QualityReportNamesAnOutputThatComputesNothing) {
+  {
+    const std::string dir = jfw_test::scratch_dir("report_good");
+    LogLines log;
+    calibrate(dir, seeded_net(6.0f), false);
+    const auto lines =
+        log.with("quality of output 'relu' against the float model on 4 calibration");
+    ASSERT_EQ(lines.size(), 1u);
+    const size_t at = lines[0].find("cosine similarity ");
+    ASSERT_NE(at, std::string::npos) << lines[0];
+    EXPECT_GE(std::atof(lines[0].c_str() + at + 18), 0.99) << lines[0];
+    EXPECT_NE(lines[0].find("max error "), std::string::npos) << lines[0];
+    EXPECT_TRUE(log.with("output 'relu'", google::GLOG_WARNING).empty());
+  }
+  {
+    // A distribution file whose threshold of the convolution is far too
+    // large: every 8-bit code of the result is 0.
+    const std::string dir = jfw_test::scratch_dir("report_zeros");
+    jfw_test::write_file(dir + "/dist.txt", "data 1\nconv 1000000\nrelu 1000000\n");
+    LogLines log;
+    calibrate(dir, seeded_net(-1), false, dir + "/dist.txt");
+    EXPECT_EQ(log.with("output 'relu' of the 8-bit model is all zeros where the float model's "
+                       "is not: cosine similarity 0 is below 0.99",
+                       google::GLOG_WARNING)
+                  .size(),
+              1u);
+  }
+}
+
+}  // namespace
