@@ -200,6 +200,48 @@ class SizeView(torch.nn.Module):
 
 
 torch.jit.trace(SizeView().eval(), torch.zeros(1, 3, 8, 8)).save(out + "/size_view.pt")
+
+
+# Hostile archives made from a sound one: the first weight record (432
+# bytes) cut to 40, the same record gone, the file cut in its middle, and
+# an 80 MB buffer of zeros deflated to a few kilobytes (a zip bomb).
+import os
+import zipfile
+
+
+def rezip(src, dst, change, method=zipfile.ZIP_STORED):
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", method) as zout:
+        for info in zin.infolist():
+            data = change(info.filename, zin.read(info.filename))
+            if data is not None:
+                zout.writestr(info.filename, data)
+
+
+torch.manual_seed(2)
+torch.jit.trace(torch.nn.Sequential(torch.nn.Linear(12, 9)).eval(),
+                torch.zeros(1, 12)).save(out + "/linear.pt")
+rezip(out + "/linear.pt", out + "/cut_record.pt",
+      lambda n, d: d[:40] if n.endswith("/data/0") else d)
+rezip(out + "/linear.pt", out + "/no_record.pt",
+      lambda n, d: None if n.endswith("/data/0") else d)
+with open(out + "/linear.pt", "rb") as f:
+    whole = f.read()
+with open(out + "/cut_file.pt", "wb") as f:
+    f.write(whole[:len(whole) // 2])
+
+
+class Bomb(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.register_buffer("pad", torch.zeros(20 * 1024 * 1024))
+
+    def forward(self, x):
+        return x * 2
+
+
+torch.jit.trace(Bomb(), torch.zeros(1, 12)).save(out + "/bomb_src.pt")
+rezip(out + "/bomb_src.pt", out + "/bomb.pt", lambda n, d: d, zipfile.ZIP_DEFLATED)
+os.remove(out + "/bomb_src.pt")
 )PY";
 
 // Runs the program with `args` (already quoted) in `dir`.
@@ -539,6 +581,36 @@ TEST_F(QynetpTool, OwnChecksEndWithOneLineAndStatus255) {
     EXPECT_EQ(r.status, 255) << c.args << "\n" << r.output;
     EXPECT_NE(r.output.find(c.line), std::string::npos) << c.args << "\n" << r.output;
   }
+}
+
+// Archives whose records do not hold what their tensors need, or inflate far
+// beyond their size, are refused before libtorch reads them: one line naming
+// the file and the record, status 255, no model file.
+TEST_F(QynetpTool, HostileArchivesAreRefusedBeforeLoading) {
+  const struct {
+    const char* model;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"cut_record.pt", {"cut_record.pt", "data/0", "40 bytes", "needs 432"}},
+      {"no_record.pt", {"no_record.pt", "no record", "data/0"}},
+      {"cut_file.pt", {"cut_file.pt"}},
+      {"bomb.pt", {"bomb.pt", "data/0", "zip bomb"}},
+  };
+  for (const auto& c : cases) {
+    const std::string out = work() + "/" + c.model + ".out";
+    const qytest::CommandResult r =
+        run_tool(work(), "--model=" + model(c.model) + " --shapes=[1,12] --target=QY7104X --outdir=" + out);
+    EXPECT_EQ(r.status, 255) << c.model << "\n" << r.output;
+    for (const std::string& w : c.words)
+      EXPECT_NE(r.output.find(w), std::string::npos) << c.model << ": " << w << "\n" << r.output;
+    EXPECT_EQ(r.output.find("comparison passed"), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel")) << c.model;
+  }
+  // The sound archive they come from still compiles.
+  const qytest::CommandResult ok = run_tool(
+      work(), "--model=" + model("linear.pt") + " --shapes=[1,12] --target=QY7104X --outdir=" +
+                  work() + "/linear.out");
+  EXPECT_EQ(ok.status, 0) << ok.output;
 }
 
 TEST_F(QynetpTool, UnknownFlagStopsBeforeAnythingRuns) {

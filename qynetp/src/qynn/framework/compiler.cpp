@@ -18,6 +18,7 @@
 #include "qynn/framework/fatal.h"
 #include "qynn/framework/handle.h"
 #include "qynn/framework/net.h"
+#include "qynn/framework/pt_archive.h"
 #include "qynn/framework/op.h"
 #include "qynn/framework/util.h"
 #include "qynn/framework/wrapper.h"
@@ -344,6 +345,9 @@ int convert_(qy::Dtype dtype) {
 }
 
 torch::jit::Module loadPTFile(const std::string& path) {
+  // libtorch trusts the archive's sizes: a short record is read past its end.
+  const std::string refused = checkPTArchive(path);
+  if (!refused.empty()) exitWithError("compiler", refused);
   try {
     torch::jit::Module module = torch::jit::load(path);
     module.eval();
