@@ -561,21 +561,29 @@ TEST_F(QynetpTool, OwnChecksEndWithOneLineAndStatus255) {
       {id + " --shapes=[1,3] --descs=[0,bool,0,2]", "Invalid data type bool"},
       {"--model=" + model("pair.pt") + " --shapes=[1,3,224,224]",
        "Input names number does not match shapes number."},
-      {id + " --shapes=[1,3] --input_folder=" + folder + "/i32", "Input dtype error."},
-      {id + " --shapes=[1,3] --input_folder=" + folder + "/i64", "Input size error."},
-      {id + " --shapes=[1,3] --input_folder=" + folder + "/shape", "Input shape error."},
+      {id + " --shapes=[1,3] --input_folder=" + folder + "/i32",
+       "Input dtype error. " + folder + "/i32/input0.npy holds int32 [1,3] (12 bytes) where input 0 (x.1) is fp32 [1,3] (12 bytes)."},
+      {id + " --shapes=[1,3] --input_folder=" + folder + "/i64",
+       "Input size error. " + folder + "/i64/input0.npy holds int64 [1,3] (24 bytes) where input 0 (x.1) is fp32 [1,3] (12 bytes)."},
+      {id + " --shapes=[1,3] --input_folder=" + folder + "/shape",
+       "Input shape error. " + folder + "/shape/input0.npy holds fp32 [3,1] (12 bytes) where input 0 (x.1) is fp32 [1,3] (12 bytes)."},
+      {id + " --shapes=[1,3] --input_folder=" + folder + "/loop",
+       "Cannot read the input file " + folder + "/loop/input0.npy: Too many levels of symbolic links"},
+      {id + " --shapes=[1,0]",
+       "The shape [1,0] of input x.1 has the dimension 0: every dimension of an input must be at least 1."},
       {"--model=" + model("identity.pt") + " --shapes=[1,3] --target=QY9999 --outdir=" + work() +
            "/o",
        "unknown processor name QY9999"},
       {"--mode=7 --model=x", "Unsupported mode."},
       {"--mode=5 --model=" + model("identity.pt") + " --outdir=" + work() + "/none", "io_info.dat"},
   };
-  for (const char* sub : {"i32", "i64", "shape"}) {
+  for (const char* sub : {"i32", "i64", "shape", "loop"}) {
     std::filesystem::create_directories(folder + "/" + sub);
   }
   std::filesystem::copy_file(model("i32.npy"), folder + "/i32/input0.npy");
   std::filesystem::copy_file(model("i64.npy"), folder + "/i64/input0.npy");
   std::filesystem::copy_file(model("f32_shape.npy"), folder + "/shape/input0.npy");
+  std::filesystem::create_symlink(folder + "/loop/input0.npy", folder + "/loop/input0.npy");
   for (const auto& c : cases) {
     const qytest::CommandResult r = run_tool(work(), c.args);
     EXPECT_EQ(r.status, 255) << c.args << "\n" << r.output;
@@ -593,7 +601,7 @@ TEST_F(QynetpTool, HostileArchivesAreRefusedBeforeLoading) {
   } cases[] = {
       {"cut_record.pt", {"cut_record.pt", "data/0", "40 bytes", "needs 432"}},
       {"no_record.pt", {"no_record.pt", "no record", "data/0"}},
-      {"cut_file.pt", {"cut_file.pt"}},
+      {"cut_file.pt", {"cut_file.pt"}},  // no zip directory: libtorch's own refusal
       {"bomb.pt", {"bomb.pt", "data/0", "zip bomb"}},
   };
   for (const auto& c : cases) {
@@ -611,6 +619,25 @@ TEST_F(QynetpTool, HostileArchivesAreRefusedBeforeLoading) {
       work(), "--model=" + model("linear.pt") + " --shapes=[1,12] --target=QY7104X --outdir=" +
                   work() + "/linear.out");
   EXPECT_EQ(ok.status, 0) << ok.output;
+}
+
+// A net name that would put the unified model's file outside --outdir is
+// refused before anything is written.
+TEST_F(QynetpTool, SaveModeRefusesANetNameThatIsAPath) {
+  const std::string out = work() + "/a/b/out";
+  std::filesystem::create_directories(out);
+  for (const std::string name : {"../../x", "sub/x", ".."}) {
+    const qytest::CommandResult r =
+        run_tool(work(), "--mode=1 --model=" + model("identity.pt") +
+                             " --shapes=[1,3] --target=QY7104X --cmp=false --outdir=" + out +
+                             " --net_name=" + name);
+    EXPECT_EQ(r.status, 255) << name << "\n" << r.output;
+    EXPECT_NE(r.output.find("the net name " + name + " names the file of the unified model"),
+              std::string::npos)
+        << r.output;
+  }
+  for (const auto& e : std::filesystem::recursive_directory_iterator(work()))
+    EXPECT_EQ(e.path().filename().string().find("_qynetp."), std::string::npos) << e.path();
 }
 
 TEST_F(QynetpTool, UnknownFlagStopsBeforeAnythingRuns) {

@@ -23,6 +23,8 @@ constexpr uint64_t kBombRatio = 200;
 struct Failure {
   std::string line;
 };
+// No zip archive at all: libtorch's own refusal names the file as well.
+struct NotAnArchive {};
 
 [[noreturn]] void refuse(const std::string& line) { throw Failure{line}; }
 
@@ -40,7 +42,7 @@ uint64_t le(const unsigned char* p, int n) {
 class Archive {
  public:
   explicit Archive(const std::string& path) : path_(path), in_(path, std::ios::binary) {
-    if (!in_) refuse("cannot open the TorchScript model " + path);
+    if (!in_) throw NotAnArchive{};
     in_.seekg(0, std::ios::end);
     const std::streamoff end = in_.tellg();
     if (end < 0) refuse("cannot read the TorchScript model " + path);
@@ -102,12 +104,12 @@ class Archive {
 
   void read_directory() {
     const std::string bad = "the TorchScript model " + path_ + " is no zip archive";
-    if (size_ < 22) refuse(bad);
+    if (size_ < 22) throw NotAnArchive{};
     const uint64_t tail_at = size_ > 22 + 65535 + 20 ? size_ - (22 + 65535 + 20) : 0;
     const std::string tail = bytes(tail_at, size_ - tail_at);
     size_t eocd = tail.size() - 22;
     while (le(u(tail) + eocd, 4) != 0x06054b50) {
-      if (eocd == 0) refuse(bad);
+      if (eocd == 0) throw NotAnArchive{};
       --eocd;
     }
     uint64_t count = le(u(tail) + eocd + 10, 2);
@@ -470,6 +472,8 @@ std::string checkPTArchive(const std::string& path, uint64_t memory_limit) {
     check_archive(path, memory_limit != 0 ? memory_limit : default_memory_limit());
   } catch (const Failure& f) {
     return f.line;
+  } catch (const NotAnArchive&) {
+    return std::string();
   } catch (const std::bad_alloc&) {
     return "the TorchScript model " + path + " does not fit in memory";
   }
