@@ -1077,6 +1077,25 @@ TEST_F(QynetpTool, ExportedGraphsOfACompileWithSeveralSubnets) {
   }
 }
 
+// From the build tree the host CPU-operator library sits in platform-lib/,
+// not beside the core library: a checked compile of a net with a host layer
+// stops, and the line naming the layer is the last of the run even when the
+// output goes to a pipe (it was written before the program's buffered lines).
+TEST_F(QynetpTool, BuildTreeCompileWithoutTheHostLibraryEndsWithItsLine) {
+  const std::string out = work() + "/out";
+  const qytest::CommandResult r = qytest::run_command(
+      "cd '" + work() + "' && env -u LD_LIBRARY_PATH " + QYNETP_TOOL + " --model=" +
+      model("host_pooled.pt") + " --shapes=[1,3,7,7] --target=QY7104X --outdir=" + out +
+      " 2>&1 | cat");
+  std::string last = r.output;
+  while (!last.empty() && last.back() == '\n') last.pop_back();
+  last = last.substr(last.rfind('\n') + 1);
+  EXPECT_NE(last.find("(ADAPTIVE_AVGPOOL) runs on the host CPU: libqycpu.so was not found"),
+            std::string::npos)
+      << r.output;
+  EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+}
+
 // The program as installed, without LD_LIBRARY_PATH: it finds the host
 // CPU-operator library beside its libraries and passes the check of a net with
 // a host layer; with the library moved away the checked compile stops before
