@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -251,6 +252,24 @@ class PickleCheck {
           push(g);
           break;
         }
+        case 0x93: {                                     // STACK_GLOBAL
+          const Value name = pop();
+          Value g = pop();
+          g.kind = Value::kGlobal;
+          g.text += " " + name.text;
+          push(g);
+          break;
+        }
+        case 'I': case 'L': {                            // INT, LONG as text
+          const std::string t = line();
+          char* end = nullptr;
+          const long long v = strtoll(t.c_str(), &end, 10);
+          push(end != t.c_str() ? integer(v) : Value{});
+          break;
+        }
+        case 'F': case 'P': line(); push(Value{}); break;  // FLOAT, PERSID as text
+        case 0x92: pop(); pop(); pop(); push(Value{}); break;  // NEWOBJ_EX
+        case 0x91: to_mark(); push(Value{}); break;      // FROZENSET
         case 'q': memo_[byte()] = top(); break;          // BINPUT
         case 'r': memo_[le(take(4), 4)] = top(); break;
         case 0x94: memo_[memo_.size()] = top(); break;   // MEMOIZE
@@ -377,6 +396,11 @@ class PickleCheck {
              (*f)[1].text + " in " + name_);
     const uint64_t numel = static_cast<uint64_t>((*f)[4].number);
     const std::string record = folder_ + (*f)[2].text;
+    Value s = Value::of(Value::kStorage);
+    s.text = record;
+    s.number = static_cast<int64_t>(numel);
+    s.element = element;
+    if (numel == 0) return s;  // nothing to read
     const auto it = archive_.entries().find(record);
     if (it == archive_.entries().end())
       refuse("the TorchScript model " + archive_.path() + " has no record " + record +
@@ -387,10 +411,6 @@ class PickleCheck {
              (numel > UINT64_MAX / element ? std::string("more than 2^64")
                                            : std::to_string(numel * element)));
     archive_.data_offset(record, it->second);
-    Value s = Value::of(Value::kStorage);
-    s.text = record;
-    s.number = static_cast<int64_t>(numel);
-    s.element = element;
     return s;
   }
 
