@@ -187,7 +187,7 @@ class Archive {
 struct Value {
   enum Kind { kOther, kMark, kInt, kText, kGlobal, kTuple, kStorage } kind = kOther;
   int64_t number = 0;
-  std::string text;  // text, "module name" of a global, or a storage's record key
+  std::string text;    // text, "module name" of a global, or a storage's record key
   uint64_t bytes = 0;  // a storage's size
   uint64_t element = 0;
   std::shared_ptr<std::vector<Value>> items;
@@ -201,14 +201,14 @@ struct Value {
 
 uint64_t storage_element_size(const std::string& global) {
   static const std::pair<const char*, uint64_t> kSizes[] = {
-      {"torch FloatStorage", 4},         {"torch DoubleStorage", 8},
-      {"torch HalfStorage", 2},          {"torch BFloat16Storage", 2},
-      {"torch LongStorage", 8},          {"torch IntStorage", 4},
-      {"torch ShortStorage", 2},         {"torch CharStorage", 1},
-      {"torch ByteStorage", 1},          {"torch BoolStorage", 1},
-      {"torch ComplexFloatStorage", 8},  {"torch ComplexDoubleStorage", 16},
-      {"torch QInt8Storage", 1},         {"torch QUInt8Storage", 1},
-      {"torch QInt32Storage", 4},        {"torch QUInt4x2Storage", 1},
+      {"torch FloatStorage", 4},        {"torch DoubleStorage", 8},
+      {"torch HalfStorage", 2},         {"torch BFloat16Storage", 2},
+      {"torch LongStorage", 8},         {"torch IntStorage", 4},
+      {"torch ShortStorage", 2},        {"torch CharStorage", 1},
+      {"torch ByteStorage", 1},         {"torch BoolStorage", 1},
+      {"torch ComplexFloatStorage", 8}, {"torch ComplexDoubleStorage", 16},
+      {"torch QInt8Storage", 1},        {"torch QUInt8Storage", 1},
+      {"torch QInt32Storage", 4},       {"torch QUInt4x2Storage", 1},
       {"torch QUInt2x4Storage", 1},
   };
   for (const auto& s : kSizes)
@@ -229,30 +229,71 @@ class PickleCheck {
     while (true) {
       const int op = byte();
       switch (op) {
-        case 0x80: byte(); break;                       // PROTO
-        case 0x95: take(8); break;                      // FRAME
-        case '.': return;                               // STOP
-        case '(': push(Value::of(Value::kMark)); break;     // MARK
-        case ')': push(tuple({})); break;               // EMPTY_TUPLE
-        case '}': case ']': case 0x8f: push(Value{}); break;  // EMPTY_DICT/LIST/SET
-        case 'N': case 0x88: case 0x89: push(Value{}); break;
-        case 'G': take(8); push(Value{}); break;        // BINFLOAT
-        case 'J': push(integer(static_cast<int32_t>(le(take(4), 4)))); break;
-        case 'K': push(integer(byte())); break;
-        case 'M': push(integer(static_cast<int64_t>(le(take(2), 2)))); break;
-        case 0x8a: push(long_int(byte())); break;      // LONG1
-        case 0x8b: push(long_int(le(take(4), 4))); break;
-        case 'X': case 'T': case 'B': text(le(take(4), 4)); break;
-        case 0x8c: case 'U': case 'C': text(byte()); break;
-        case 0x8d: case 0x8e: text(le(take(8), 8)); break;
-        case 'c': {                                      // GLOBAL
+        case 0x80:
+          byte();
+          break;  // PROTO
+        case 0x95:
+          take(8);
+          break;  // FRAME
+        case '.':
+          return;  // STOP
+        case '(':
+          push(Value::of(Value::kMark));
+          break;  // MARK
+        case ')':
+          push(tuple({}));
+          break;  // EMPTY_TUPLE
+        case '}':
+        case ']':
+        case 0x8f:
+          push(Value{});
+          break;  // EMPTY_DICT/LIST/SET
+        case 'N':
+        case 0x88:
+        case 0x89:
+          push(Value{});
+          break;
+        case 'G':
+          take(8);
+          push(Value{});
+          break;  // BINFLOAT
+        case 'J':
+          push(integer(static_cast<int32_t>(le(take(4), 4))));
+          break;
+        case 'K':
+          push(integer(byte()));
+          break;
+        case 'M':
+          push(integer(static_cast<int64_t>(le(take(2), 2))));
+          break;
+        case 0x8a:
+          push(long_int(byte()));
+          break;  // LONG1
+        case 0x8b:
+          push(long_int(le(take(4), 4)));
+          break;
+        case 'X':
+        case 'T':
+        case 'B':
+          text(le(take(4), 4));
+          break;
+        case 0x8c:
+        case 'U':
+        case 'C':
+          text(byte());
+          break;
+        case 0x8d:
+        case 0x8e:
+          text(le(take(8), 8));
+          break;
+        case 'c': {  // GLOBAL
           Value g = Value::of(Value::kGlobal);
           g.text = line();
           g.text += " " + line();
           push(g);
           break;
         }
-        case 0x93: {                                     // STACK_GLOBAL
+        case 0x93: {  // STACK_GLOBAL
           const Value name = pop();
           Value g = pop();
           g.kind = Value::kGlobal;
@@ -260,30 +301,59 @@ class PickleCheck {
           push(g);
           break;
         }
-        case 'I': case 'L': {                            // INT, LONG as text
+        case 'I':
+        case 'L': {  // INT, LONG as text
           const std::string t = line();
           char* end = nullptr;
           const long long v = strtoll(t.c_str(), &end, 10);
           push(end != t.c_str() ? integer(v) : Value{});
           break;
         }
-        case 'F': case 'P': line(); push(Value{}); break;  // FLOAT, PERSID as text
-        case 0x92: pop(); pop(); pop(); push(Value{}); break;  // NEWOBJ_EX
-        case 0x91: to_mark(); push(Value{}); break;      // FROZENSET
-        case 'q': memo_[byte()] = top(); break;          // BINPUT
-        case 'r': memo_[le(take(4), 4)] = top(); break;
-        case 0x94: memo_[memo_.size()] = top(); break;   // MEMOIZE
-        case 'h': get(byte()); break;
-        case 'j': get(le(take(4), 4)); break;
-        case 't': push(tuple(to_mark())); break;
-        case 0x85: case 0x86: case 0x87: {
+        case 'F':
+        case 'P':
+          line();
+          push(Value{});
+          break;  // FLOAT, PERSID as text
+        case 0x92:
+          pop();
+          pop();
+          pop();
+          push(Value{});
+          break;  // NEWOBJ_EX
+        case 0x91:
+          to_mark();
+          push(Value{});
+          break;  // FROZENSET
+        case 'q':
+          memo_[byte()] = top();
+          break;  // BINPUT
+        case 'r':
+          memo_[le(take(4), 4)] = top();
+          break;
+        case 0x94:
+          memo_[memo_.size()] = top();
+          break;  // MEMOIZE
+        case 'h':
+          get(byte());
+          break;
+        case 'j':
+          get(le(take(4), 4));
+          break;
+        case 't':
+          push(tuple(to_mark()));
+          break;
+        case 0x85:
+        case 0x86:
+        case 0x87: {
           std::vector<Value> items(static_cast<size_t>(op - 0x84));
           for (size_t i = items.size(); i-- > 0;) items[i] = pop();
           push(tuple(std::move(items)));
           break;
         }
-        case 'Q': push(storage(pop())); break;           // BINPERSID
-        case 'R': {                                       // REDUCE
+        case 'Q':
+          push(storage(pop()));
+          break;     // BINPERSID
+        case 'R': {  // REDUCE
           const Value args = pop();
           const Value callable = pop();
           if (callable.kind == Value::kGlobal &&
@@ -294,14 +364,39 @@ class PickleCheck {
           push(Value{});
           break;
         }
-        case 0x81: pop(); pop(); push(Value{}); break;   // NEWOBJ
-        case 'b': pop(); top(); break;                   // BUILD
-        case 's': pop(); pop(); top(); break;            // SETITEM
-        case 'a': pop(); top(); break;                   // APPEND
-        case 'u': case 'e': case 0x90: to_mark(); top(); break;  // SETITEMS, APPENDS, ADDITEMS
-        case '0': pop(); break;
-        case '1': to_mark(); break;
-        case '2': push(top()); break;
+        case 0x81:
+          pop();
+          pop();
+          push(Value{});
+          break;  // NEWOBJ
+        case 'b':
+          pop();
+          top();
+          break;  // BUILD
+        case 's':
+          pop();
+          pop();
+          top();
+          break;  // SETITEM
+        case 'a':
+          pop();
+          top();
+          break;  // APPEND
+        case 'u':
+        case 'e':
+        case 0x90:
+          to_mark();
+          top();
+          break;  // SETITEMS, APPENDS, ADDITEMS
+        case '0':
+          pop();
+          break;
+        case '1':
+          to_mark();
+          break;
+        case '2':
+          push(top());
+          break;
         default:
           refuse("the TorchScript model " + archive_.path() + " holds a pickle " + name_ +
                  " with the unknown opcode " + std::to_string(op) + " at byte " +
@@ -384,8 +479,7 @@ class PickleCheck {
   // ('storage', torch.<T>Storage, key, location, numel)
   Value storage(const Value& id) {
     const std::vector<Value>* f = id.kind == Value::kTuple ? id.items.get() : nullptr;
-    if (f == nullptr || f->size() < 5 || (*f)[0].kind != Value::kText ||
-        (*f)[0].text != "storage")
+    if (f == nullptr || f->size() < 5 || (*f)[0].kind != Value::kText || (*f)[0].text != "storage")
       return Value{};
     if ((*f)[1].kind != Value::kGlobal || (*f)[2].kind != Value::kText ||
         (*f)[4].kind != Value::kInt || (*f)[4].number < 0)
