@@ -19,6 +19,7 @@
 #include "common/data.h"
 #include "common/io_info.h"
 #include "qynn/framework/compiler.h"
+#include "qynn/framework/pt_archive.h"
 #include "torch_fixtures.h"
 
 namespace {
@@ -222,6 +223,16 @@ torch.jit.trace(torch.nn.Sequential(torch.nn.Linear(12, 9)).eval(),
                 torch.zeros(1, 12)).save(out + "/linear.pt")
 rezip(out + "/linear.pt", out + "/cut_record.pt",
       lambda n, d: d[:40] if n.endswith("/data/0") else d)
+# The weight's storage declared 100 elements and stored whole (400 bytes):
+# its 9x12 view reads 8 elements past it.
+def shrink_storage(n, d):
+    if n.endswith("/data.pkl"):
+        assert d.count(b"Klt") == 1
+        return d.replace(b"Klt", b"Kdt")
+    return d[:400] if n.endswith("/data/0") else d
+
+
+rezip(out + "/linear.pt", out + "/view_outside.pt", shrink_storage)
 rezip(out + "/linear.pt", out + "/no_record.pt",
       lambda n, d: None if n.endswith("/data/0") else d)
 with open(out + "/linear.pt", "rb") as f:
@@ -603,6 +614,7 @@ TEST_F(QynetpTool, HostileArchivesAreRefusedBeforeLoading) {
       {"no_record.pt", {"no_record.pt", "no record", "data/0"}},
       {"cut_file.pt", {"cut_file.pt"}},  // no zip directory: libtorch's own refusal
       {"bomb.pt", {"bomb.pt", "data/0", "zip bomb"}},
+      {"view_outside.pt", {"view_outside.pt", "tensor view outside its record", "data/0"}},
   };
   for (const auto& c : cases) {
     const std::string out = work() + "/" + c.model + ".out";
@@ -614,6 +626,10 @@ TEST_F(QynetpTool, HostileArchivesAreRefusedBeforeLoading) {
     EXPECT_EQ(r.output.find("comparison passed"), std::string::npos) << r.output;
     EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel")) << c.model;
   }
+  // Records that would not fit in memory together are refused by their sum.
+  EXPECT_NE(qy::checkPTArchive(model("linear.pt"), 1000).find("bytes of records, more than the 1000 bytes allowed"),
+            std::string::npos);
+  EXPECT_EQ(qy::checkPTArchive(model("linear.pt")), "");
   // The sound archive they come from still compiles.
   const qytest::CommandResult ok = run_tool(
       work(), "--model=" + model("linear.pt") + " --shapes=[1,12] --target=QY7104X --outdir=" +
