@@ -3,6 +3,7 @@
 #ifndef QYCOMPILER_COMMON_H_
 #define QYCOMPILER_COMMON_H_
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -12,6 +13,11 @@ namespace qycompiler {
 // True when it was created, false when something already exists there; a
 // directory that cannot be created ends the process.
 bool qy_mkdir(const char* path);
+
+// Opens an output file of the compile like fopen(path, mode) ("w", "wb",
+// "w+"), except that a link already at `path` is replaced, never written
+// through (a link planted there later makes the open fail). Null on failure.
+FILE* qy_fopen_output(const std::string& path, const char* mode);
 
 // Calls `callback` with path + "/" + name for every entry of the directory
 // that is not a directory (one level), or once with `path` for a plain file.

@@ -2,10 +2,13 @@
 #include "qycompiler_common.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
@@ -28,6 +31,17 @@ int mkdir_p(const char* path, mode_t mode) {
 int ceil_div_i64(int64_t a, int64_t b) { return static_cast<int>((a + b - 1) / b); }
 
 }  // namespace
+
+FILE* qy_fopen_output(const std::string& path, const char* mode) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(path.c_str());
+  const int access = strchr(mode, '+') != nullptr ? O_RDWR : O_WRONLY;
+  const int fd = open(path.c_str(), access | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, mode);
+  if (f == nullptr) close(fd);
+  return f;
+}
 
 bool qy_mkdir(const char* path) {
   QY_ASSERT(path != nullptr);

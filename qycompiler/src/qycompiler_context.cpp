@@ -78,7 +78,7 @@ Context::Context(const char* dir) : m_ctx_dir(dir) {
   qy_mkdir(dir);
   subnet_clear();
   const std::string path = m_ctx_dir + "/io_info.dat";
-  FILE* io_info_file = fopen(path.c_str(), "w");
+  FILE* io_info_file = qy_fopen_output(path, "w");
   QY_ASSERT(io_info_file != NULL, "can't open filename:%s", path.c_str());
   m_io_info_file = io_info_file;
 }
@@ -199,7 +199,7 @@ void Context::new_neuron_net_compile(const std::string& name) {
 
   if (m_enable_profile) {
     const std::string path = m_ctx_dir + "/net_" + std::to_string(m_cur_net_idx) + ".profile";
-    FILE* file = fopen(path.c_str(), "w+");
+    FILE* file = qy_fopen_output(path, "w+");
     if (file == nullptr) {
       QYLOG(0) << "create profile file failed.";
       QY_ASSERT(0);
@@ -363,10 +363,10 @@ void Context::set_tensor_layer_name(const char* layer_name, const char* tensor_n
 void Context::dump_ref_data_enable() {
   if (m_ref_data_opened) return;
   const std::string in_path = m_ctx_dir + "/input_ref_data.dat";
-  FILE* input_ref_data_file = fopen(in_path.c_str(), "wb");
+  FILE* input_ref_data_file = qy_fopen_output(in_path, "wb");
   QY_ASSERT(input_ref_data_file != NULL, "can't open filename:%s", in_path.c_str());
   const std::string out_path = m_ctx_dir + "/output_ref_data.dat";
-  FILE* output_ref_data_file = fopen(out_path.c_str(), "wb");
+  FILE* output_ref_data_file = qy_fopen_output(out_path, "wb");
   QY_ASSERT(output_ref_data_file != NULL, "can't open filename:%s", out_path.c_str());
   m_input_ref_file = input_ref_data_file;
   m_output_ref_file = output_ref_data_file;
@@ -434,7 +434,7 @@ void Context::dump_ref_data_by_name(const char* name, const void* data, const in
 FILE* Context::get_readable_ir_file() {
   if (!m_readable_ir_file_opened) {
     const std::string path = m_ctx_dir + "/readable_ir_file.dat";
-    m_readable_ir_file = fopen(path.c_str(), "w");
+    m_readable_ir_file = qy_fopen_output(path, "w");
     QY_ASSERT(m_readable_ir_file != NULL, "can't open filename:%s", path.c_str());
     m_readable_ir_file_opened = true;
   }

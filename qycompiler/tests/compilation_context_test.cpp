@@ -2,6 +2,9 @@
 // through, device-memory bookkeeping, the reference-data files and the host
 // data transfer into the modelled device memory.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -300,6 +303,33 @@ TEST(ReferenceDataFiles, RecordsAndDataAreWrittenByteForByte) {
                                        0x80, 0x3e, 0x00, 0x00, 0x00, 0x41, 0x00, 0x3c, 0x00, 0xbc};
   EXPECT_EQ(in_bytes, std::string(reinterpret_cast<const char*>(expected_in), sizeof(expected_in)));
   EXPECT_EQ(read_file(dir + "/output_ref_data.dat"), std::string("\xff\x05\x7f", 3));
+}
+
+// Links planted where the context writes its files are replaced, never
+// written through: the files they name keep their bytes.
+TEST(ReferenceDataFiles, LinksAtTheFilesAreNotFollowed) {
+  const std::string dir = qytest::make_temp_dir();
+  const std::string out = dir + "/out";
+  std::filesystem::create_directories(out);
+  const char* names[] = {"io_info.dat", "input_ref_data.dat", "output_ref_data.dat"};
+  for (const char* n : names) {
+    std::ofstream(dir + "/victim_" + n) << "kept";
+    std::filesystem::create_symlink(dir + "/victim_" + n, out + "/" + n);
+  }
+  {
+    Context ctx(out.c_str());
+    ctx.dump_ref_data_enable();
+    const int shape[1] = {1};
+    const uint8_t data[1] = {7};
+    ctx.dump_input_data("x", data, shape, 1, DTYPE_UINT8);
+    ctx.dump_output_data("y", data, shape, 1, DTYPE_UINT8);
+  }
+  for (const char* n : names) {
+    EXPECT_EQ(read_file(dir + "/victim_" + n), "kept") << n;
+    EXPECT_FALSE(std::filesystem::is_symlink(out + "/" + n)) << n;
+  }
+  EXPECT_EQ(read_file(out + "/io_info.dat"), "input:\nx\n[ 1 ]\n3\noutput:\ny\n[ 1 ]\n3\n");
+  EXPECT_EQ(read_file(out + "/output_ref_data.dat"), std::string("\x07", 1));
 }
 
 TEST(ReferenceDataFiles, PlainContextWritesNoDataFiles) {

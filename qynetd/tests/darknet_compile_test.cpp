@@ -1,6 +1,11 @@
 // Darknet descriptions compiled for the QY7104X with every layer's output
 // checked on the C model against Darknet's own forward pass.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <cstring>
 #include <filesystem>
@@ -175,6 +180,24 @@ TEST_F(DarknetCompile, DumpWithoutCompareWritesTheReferenceFiles) {
   EXPECT_EQ(qytest::read_binary<float>(out + "/output_ref_data.dat"),
             qytest::read_binary<float>(fx("pools_predict.bin")) +
                 qytest::read_binary<float>(fx("route_shortcut_predict.bin")));
+}
+
+// A link planted where a reference file goes is replaced, not written
+// through; nothing but the file is left beside it.
+TEST(DarknetReferenceFiles, ALinkAtTheFileIsReplaced) {
+  const std::string dir = qytest::make_temp_dir();
+  { std::ofstream(dir + "/victim") << "kept"; }
+  ASSERT_EQ(symlink((dir + "/victim").c_str(), (dir + "/output_ref_data.dat").c_str()), 0);
+  char bytes[3] = {'a', 'b', 'c'};
+  qynetd::writeOutputs(dir, {qynetd::Data{bytes, 3}});
+  EXPECT_EQ(dntest::read_file(dir + "/victim"), "kept");
+  struct stat st;
+  ASSERT_EQ(lstat((dir + "/output_ref_data.dat").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(dntest::read_file(dir + "/output_ref_data.dat"), "abc");
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 2u);
 }
 
 // The input shape: max_n, max_h and max_w before the shape text, the shape

@@ -19,6 +19,7 @@
 #include "common/data.h"
 #include "common/io_info.h"
 #include "qynn/framework/compiler.h"
+#include "qynn/framework/pt_archive.h"
 #include "torch_fixtures.h"
 
 namespace {
@@ -200,6 +201,58 @@ class SizeView(torch.nn.Module):
 
 
 torch.jit.trace(SizeView().eval(), torch.zeros(1, 3, 8, 8)).save(out + "/size_view.pt")
+
+
+# Hostile archives made from a sound one: the first weight record (432
+# bytes) cut to 40, the same record gone, the file cut in its middle, and
+# an 80 MB buffer of zeros deflated to a few kilobytes (a zip bomb).
+import os
+import zipfile
+
+
+def rezip(src, dst, change, method=zipfile.ZIP_STORED):
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", method) as zout:
+        for info in zin.infolist():
+            data = change(info.filename, zin.read(info.filename))
+            if data is not None:
+                zout.writestr(info.filename, data)
+
+
+torch.manual_seed(2)
+torch.jit.trace(torch.nn.Sequential(torch.nn.Linear(12, 9)).eval(),
+                torch.zeros(1, 12)).save(out + "/linear.pt")
+rezip(out + "/linear.pt", out + "/cut_record.pt",
+      lambda n, d: d[:40] if n.endswith("/data/0") else d)
+# The weight's storage declared 100 elements and stored whole (400 bytes):
+# its 9x12 view reads 8 elements past it.
+def shrink_storage(n, d):
+    if n.endswith("/data.pkl"):
+        assert d.count(b"Klt") == 1
+        return d.replace(b"Klt", b"Kdt")
+    return d[:400] if n.endswith("/data/0") else d
+
+
+rezip(out + "/linear.pt", out + "/view_outside.pt", shrink_storage)
+rezip(out + "/linear.pt", out + "/no_record.pt",
+      lambda n, d: None if n.endswith("/data/0") else d)
+with open(out + "/linear.pt", "rb") as f:
+    whole = f.read()
+with open(out + "/cut_file.pt", "wb") as f:
+    f.write(whole[:len(whole) // 2])
+
+
+class Bomb(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.register_buffer("pad", torch.zeros(20 * 1024 * 1024))
+
+    def forward(self, x):
+        return x * 2
+
+
+torch.jit.trace(Bomb(), torch.zeros(1, 12)).save(out + "/bomb_src.pt")
+rezip(out + "/bomb_src.pt", out + "/bomb.pt", lambda n, d: d, zipfile.ZIP_DEFLATED)
+os.remove(out + "/bomb_src.pt")
 )PY";
 
 // Runs the program with `args` (already quoted) in `dir`.
@@ -519,26 +572,88 @@ TEST_F(QynetpTool, OwnChecksEndWithOneLineAndStatus255) {
       {id + " --shapes=[1,3] --descs=[0,bool,0,2]", "Invalid data type bool"},
       {"--model=" + model("pair.pt") + " --shapes=[1,3,224,224]",
        "Input names number does not match shapes number."},
-      {id + " --shapes=[1,3] --input_folder=" + folder + "/i32", "Input dtype error."},
-      {id + " --shapes=[1,3] --input_folder=" + folder + "/i64", "Input size error."},
-      {id + " --shapes=[1,3] --input_folder=" + folder + "/shape", "Input shape error."},
+      {id + " --shapes=[1,3] --input_folder=" + folder + "/i32",
+       "Input dtype error. " + folder + "/i32/input0.npy holds int32 [1,3] (12 bytes) where input 0 (x.1) is fp32 [1,3] (12 bytes)."},
+      {id + " --shapes=[1,3] --input_folder=" + folder + "/i64",
+       "Input size error. " + folder + "/i64/input0.npy holds int64 [1,3] (24 bytes) where input 0 (x.1) is fp32 [1,3] (12 bytes)."},
+      {id + " --shapes=[1,3] --input_folder=" + folder + "/shape",
+       "Input shape error. " + folder + "/shape/input0.npy holds fp32 [3,1] (12 bytes) where input 0 (x.1) is fp32 [1,3] (12 bytes)."},
+      {id + " --shapes=[1,3] --input_folder=" + folder + "/loop",
+       "Cannot read the input file " + folder + "/loop/input0.npy: Too many levels of symbolic links"},
+      {id + " --shapes=[1,0]",
+       "The shape [1,0] of input x.1 has the dimension 0: every dimension of an input must be at least 1."},
       {"--model=" + model("identity.pt") + " --shapes=[1,3] --target=QY9999 --outdir=" + work() +
            "/o",
        "unknown processor name QY9999"},
       {"--mode=7 --model=x", "Unsupported mode."},
       {"--mode=5 --model=" + model("identity.pt") + " --outdir=" + work() + "/none", "io_info.dat"},
   };
-  for (const char* sub : {"i32", "i64", "shape"}) {
+  for (const char* sub : {"i32", "i64", "shape", "loop"}) {
     std::filesystem::create_directories(folder + "/" + sub);
   }
   std::filesystem::copy_file(model("i32.npy"), folder + "/i32/input0.npy");
   std::filesystem::copy_file(model("i64.npy"), folder + "/i64/input0.npy");
   std::filesystem::copy_file(model("f32_shape.npy"), folder + "/shape/input0.npy");
+  std::filesystem::create_symlink(folder + "/loop/input0.npy", folder + "/loop/input0.npy");
   for (const auto& c : cases) {
     const qytest::CommandResult r = run_tool(work(), c.args);
     EXPECT_EQ(r.status, 255) << c.args << "\n" << r.output;
     EXPECT_NE(r.output.find(c.line), std::string::npos) << c.args << "\n" << r.output;
   }
+}
+
+// Archives whose records do not hold what their tensors need, or inflate far
+// beyond their size, are refused before libtorch reads them: one line naming
+// the file and the record, status 255, no model file.
+TEST_F(QynetpTool, HostileArchivesAreRefusedBeforeLoading) {
+  const struct {
+    const char* model;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"cut_record.pt", {"cut_record.pt", "data/0", "40 bytes", "needs 432"}},
+      {"no_record.pt", {"no_record.pt", "no record", "data/0"}},
+      {"cut_file.pt", {"cut_file.pt"}},  // no zip directory: libtorch's own refusal
+      {"bomb.pt", {"bomb.pt", "data/0", "zip bomb"}},
+      {"view_outside.pt", {"view_outside.pt", "tensor view outside its record", "data/0"}},
+  };
+  for (const auto& c : cases) {
+    const std::string out = work() + "/" + c.model + ".out";
+    const qytest::CommandResult r =
+        run_tool(work(), "--model=" + model(c.model) + " --shapes=[1,12] --target=QY7104X --outdir=" + out);
+    EXPECT_EQ(r.status, 255) << c.model << "\n" << r.output;
+    for (const std::string& w : c.words)
+      EXPECT_NE(r.output.find(w), std::string::npos) << c.model << ": " << w << "\n" << r.output;
+    EXPECT_EQ(r.output.find("comparison passed"), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel")) << c.model;
+  }
+  // Records that would not fit in memory together are refused by their sum.
+  EXPECT_NE(qy::checkPTArchive(model("linear.pt"), 1000).find("bytes of records, more than the 1000 bytes allowed"),
+            std::string::npos);
+  EXPECT_EQ(qy::checkPTArchive(model("linear.pt")), "");
+  // The sound archive they come from still compiles.
+  const qytest::CommandResult ok = run_tool(
+      work(), "--model=" + model("linear.pt") + " --shapes=[1,12] --target=QY7104X --outdir=" +
+                  work() + "/linear.out");
+  EXPECT_EQ(ok.status, 0) << ok.output;
+}
+
+// A net name that would put the unified model's file outside --outdir is
+// refused before anything is written.
+TEST_F(QynetpTool, SaveModeRefusesANetNameThatIsAPath) {
+  const std::string out = work() + "/a/b/out";
+  std::filesystem::create_directories(out);
+  for (const std::string name : {"../../x", "sub/x", ".."}) {
+    const qytest::CommandResult r =
+        run_tool(work(), "--mode=1 --model=" + model("identity.pt") +
+                             " --shapes=[1,3] --target=QY7104X --cmp=false --outdir=" + out +
+                             " --net_name=" + name);
+    EXPECT_EQ(r.status, 255) << name << "\n" << r.output;
+    EXPECT_NE(r.output.find("the net name " + name + " names the file of the unified model"),
+              std::string::npos)
+        << r.output;
+  }
+  for (const auto& e : std::filesystem::recursive_directory_iterator(work()))
+    EXPECT_EQ(e.path().filename().string().find("_qynetp."), std::string::npos) << e.path();
 }
 
 TEST_F(QynetpTool, UnknownFlagStopsBeforeAnythingRuns) {
@@ -1021,6 +1136,25 @@ TEST_F(QynetpTool, ExportedGraphsOfACompileWithSeveralSubnets) {
       ++clusters;
     EXPECT_GE(clusters, 3u) << text;
   }
+}
+
+// From the build tree the host CPU-operator library sits in platform-lib/,
+// not beside the core library: a checked compile of a net with a host layer
+// stops, and the line naming the layer is the last of the run even when the
+// output goes to a pipe (it was written before the program's buffered lines).
+TEST_F(QynetpTool, BuildTreeCompileWithoutTheHostLibraryEndsWithItsLine) {
+  const std::string out = work() + "/out";
+  const qytest::CommandResult r = qytest::run_command(
+      "cd '" + work() + "' && env -u LD_LIBRARY_PATH " + QYNETP_TOOL + " --model=" +
+      model("host_pooled.pt") + " --shapes=[1,3,7,7] --target=QY7104X --outdir=" + out +
+      " 2>&1 | cat");
+  std::string last = r.output;
+  while (!last.empty() && last.back() == '\n') last.pop_back();
+  last = last.substr(last.rfind('\n') + 1);
+  EXPECT_NE(last.find("(ADAPTIVE_AVGPOOL) runs on the host CPU: libqycpu.so was not found"),
+            std::string::npos)
+      << r.output;
+  EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
 }
 
 // The program as installed, without LD_LIBRARY_PATH: it finds the host

@@ -129,17 +129,11 @@ void read_input_files(qy::NamedData& inputs) {
     std::cout << "Reading input " << j << " data file." << std::endl;
     qy::Data file = qy::getInput(FLAGS_input_folder, static_cast<int>(j));
     qy::Data& generated = inputs[j].second;
-    const char* error = nullptr;
-    if (file.shape != generated.shape) {
-      error = "Input shape error.";
-    } else if (file.size != generated.size) {
-      error = "Input size error.";
-    } else if (file.dtype != generated.dtype) {
-      error = "Input dtype error.";
-    }
-    if (error != nullptr) {
+    const std::string error = qy::inputFileMismatch(FLAGS_input_folder, static_cast<int>(j),
+                                                    inputs[j].first, file, generated);
+    if (!error.empty()) {
       delete[] file.data;
-      fail(error);
+      fail(error.c_str());
     }
     delete[] generated.data;
     generated = file;
@@ -161,6 +155,7 @@ int compile_flow() {
   if (shapes.size() != input_names.size()) {
     fail("Input names number does not match shapes number.");
   }
+  qy::checkInputShapes(input_names, shapes);
   const std::string net_name = FLAGS_net_name.empty() ? "pytorch_model" : FLAGS_net_name;
   const std::vector<qy::Desc> descs =
       qy::build_desc_list(qy::parseDesc(FLAGS_descs, qy::DescSyntax::kTorch), input_names.size());

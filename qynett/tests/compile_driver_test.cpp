@@ -283,6 +283,8 @@ TEST(OutsideFiles, BadModelsAndKeysEndWithOneLineAnd255) {
   EXPECT_EXIT(
       {
         auto in = tftest::feeds("pass", {"x"});
+        in["x"].shape = (std::vector<int>{1, 4});  // what the Cumprod net declares
+        in["x"].size = 16;
         qy::compile(tftest::fixture("unsupported.pb"), "uns", "QY7104X", dir, in, {"uns"}, false,
                     2, false, false, false, qy::kCompile, {}, false);
       },
@@ -291,6 +293,8 @@ TEST(OutsideFiles, BadModelsAndKeysEndWithOneLineAnd255) {
   EXPECT_EXIT(
       {
         auto in = tftest::feeds("pass", {"x"});
+        in["x"].shape = (std::vector<int>{1, 4});  // what the Cumprod net declares
+        in["x"].size = 16;
         qy::compile(tftest::fixture("unsupported.pb"), "uns", "QY7104X", dir, in, {"uns"}, false,
                     2, false, false, false, qy::kCompile, {}, true);
       },

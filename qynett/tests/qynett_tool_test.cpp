@@ -131,13 +131,30 @@ TEST(QynettTool, RefusalsAreOneLineWithStatus255) {
   const std::string chain = "--model='" + tool_fixture("chain.pb") +
                             "' --target=QY7104X --input_names=x --shapes='[1,5,5,3]' --outdir='" +
                             qytest::make_temp_dir() + "' ";
-  auto with_file = [&](const char* npy) {
-    return chain + "--input_folder='" + tool_input_folder({tool_fixture(npy)}) + "'";
+  // A file is named with what it holds and what its input is.
+  const std::string x_is = " where input 0 (x) is fp32 [1,5,5,3] (300 bytes).";
+  auto holding = [&](const char* npy, const std::string& kind, const std::string& holds) {
+    const std::string folder = tool_input_folder({tool_fixture(npy)});
+    return Case{chain + "--input_folder='" + folder + "'",
+                kind + " " + folder + "/input0.npy holds " + holds + x_is};
   };
+  const std::string chain_of = "--model='" + tool_fixture("chain.pb") +
+                               "' --target=QY7104X --input_names=x --outdir='" +
+                               qytest::make_temp_dir() + "' ";
   const std::vector<Case> data_cases = {
-      {with_file("x_shape.npy"), "Input shape error."},
-      {with_file("x_int64.npy"), "Input size error."},
-      {with_file("x_int32.npy"), "Input dtype error."},
+      holding("x_shape.npy", "Input shape error.", "fp32 [1,5,5,4] (400 bytes)"),
+      holding("x_int64.npy", "Input size error.", "int64 [1,5,5,3] (600 bytes)"),
+      holding("x_int32.npy", "Input dtype error.", "int32 [1,5,5,3] (300 bytes)"),
+      // Shapes that no net input can have, or that the placeholder does not admit.
+      {chain_of + "--shapes='[1,0,5,3]'",
+       "The shape [1,0,5,3] of input x has the dimension 0: every dimension of an input must be "
+       "at least 1."},
+      {chain_of + "--shapes='[1,5,5]'",
+       "The shape [1,5,5] given for input x does not fit the shape [1,5,5,3] its placeholder "
+       "declares."},
+      {chain_of + "--shapes='[2,5,5,3]'",
+       "The shape [2,5,5,3] given for input x does not fit the shape [1,5,5,3] its placeholder "
+       "declares."},
       {chain + "--descs='[]'", "No tensor index given."},
       {chain + "--descs='[0]'", "No data type given."},
       {chain + "--descs='[0, fp16]'", "Invalid data type fp16"},

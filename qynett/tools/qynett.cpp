@@ -91,17 +91,11 @@ void qynett_read_input_files(qy::NamedData& inputs) {
     std::cout << "Reading input " << j << " data file." << std::endl;
     qy::Data file = qy::getInput(FLAGS_input_folder, static_cast<int>(j));
     qy::Data& generated = inputs[j].second;
-    const char* error = nullptr;
-    if (file.shape != generated.shape) {
-      error = "Input shape error.";
-    } else if (file.size != generated.size) {
-      error = "Input size error.";
-    } else if (file.dtype != generated.dtype) {
-      error = "Input dtype error.";
-    }
-    if (error != nullptr) {
+    const std::string error = qy::inputFileMismatch(FLAGS_input_folder, static_cast<int>(j),
+                                                    inputs[j].first, file, generated);
+    if (!error.empty()) {
       delete[] file.data;
-      qynett_fail(error);
+      qynett_fail(error.c_str());
     }
     delete[] generated.data;
     generated = file;
@@ -118,6 +112,7 @@ int qynett_compile_flow() {
   const std::vector<std::vector<int>> shapes = qy::parseShapes<'[', ']'>(FLAGS_shapes);
   if (shapes.size() != input_names.size())
     qynett_fail("Input names number does not match shapes number.");
+  qy::checkInputShapes(input_names, shapes);
   const std::vector<qy::Desc> descs =
       qy::build_desc_list(qy::parseDesc(FLAGS_descs), input_names.size());
   qy::NamedData inputs =

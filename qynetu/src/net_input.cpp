@@ -79,6 +79,12 @@ void qynetu_compiler::resize_input(std::vector<jfw::Blob<float>*>& net_input_blo
           << "rank must match! (input `" << blob->get_blob_name() << "` "
           << get_shape_string(blob->shape(), "[", "]") << ", given "
           << get_shape_string(cmdline_shape_vecs[k], "[", "]") << ")";
+      for (int d : cmdline_shape_vecs[k]) {
+        if (d < 1)
+          JFW_FATAL() << "the shape " << get_shape_string(cmdline_shape_vecs[k], "[", "]")
+            << " given for input `" << blob->get_blob_name() << "` has the dimension " << d
+            << ": every dimension of an input must be at least 1";
+      }
       LOG(INFO) << k << ": shape in prototxt=" << get_shape_string(blob->shape(), "[", "]")
                 << ", shape from cmd line=" << get_shape_string(cmdline_shape_vecs[k], "[", "]");
       blob->Reshape(cmdline_shape_vecs[k]);

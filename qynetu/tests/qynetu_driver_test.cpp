@@ -484,6 +484,20 @@ TEST(QynetuNetInputs, BadInputEndsWithOneLine) {
          in.compiler.resize_input(in.blobs, 0);
        },
        "rank must match!"},
+      // No dimension below 1, whatever the parser made of the text.
+      {"zero",
+       [](Inputs& in) {
+         in.compiler.set_shapes("[1,3,0,6]");
+         in.compiler.resize_input(in.blobs, 0);
+       },
+       "the shape \\[1,3,0,6\\] given for input `.*` has the dimension 0: every dimension of "
+       "an input must be at least 1"},
+      {"empty_item",
+       [](Inputs& in) {
+         in.compiler.set_shapes("[1,,8,6]");
+         in.compiler.resize_input(in.blobs, 0);
+       },
+       "has the dimension 0"},
       {"descs_type",
        [](Inputs& in) {
          in.compiler.set_descs("[0,float]");

@@ -95,6 +95,23 @@ TEST(QypaddleTool, EmptyBracketsAreOneEmptyShape) {
   EXPECT_THAT(r.output, testing::HasSubstr("unsuported count: 2\n"));
 }
 
+// A dimension below 1 in --shapes is refused naming the input, before the
+// reference process or the compiler sees it.
+TEST(QypaddleTool, ShapesWithoutElementsAreRefused) {
+  QY_REQUIRE_PADDLE_FIXTURES();
+  for (const char* shape : {"[1,3,0,8]", "[0]"}) {
+    const std::string dir = qytest::make_temp_dir();
+    const qytest::CommandResult r = pdtest::run_qypaddle(
+        "--model=" + pdtest::fixtures() + "/expsign --shapes='" + shape + "' --outdir=" + dir +
+        "/o");
+    EXPECT_EQ(r.status, 255) << shape << "\n" << r.output;
+    EXPECT_THAT(r.output, testing::HasSubstr(std::string("The shape ") + shape +
+                                             " of input x has the dimension 0: every dimension "
+                                             "of an input must be at least 1.\n"));
+    EXPECT_FALSE(exists(dir + "/o/compilation.qymodel"));
+  }
+}
+
 // The small CNN (conv2d, batch_norm, relu, max pool2d, a residual
 // elementwise_add, adaptive average pool2d, flatten, linear) through the
 // program with the comparison: the seed's low 32 bits make the input, the

@@ -45,6 +45,23 @@ void fill(char* out, uint64_t count, Dist& dist, std::mt19937& gen) {
 
 }  // namespace
 
+void checkInputShapes(const std::vector<std::string>& names,
+                      const std::vector<std::vector<int>>& shapes) {
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    std::string text = "[";
+    for (size_t k = 0; k < shapes[i].size(); ++k)
+      text += (k ? "," : "") + std::to_string(shapes[i][k]);
+    text += "]";
+    for (int d : shapes[i]) {
+      if (d >= 1) continue;
+      const std::string input =
+          i < names.size() ? "input " + names[i] : "input " + std::to_string(i);
+      tool_fail("The shape " + text + " of " + input + " has the dimension " + std::to_string(d) +
+                ": every dimension of an input must be at least 1.");
+    }
+  }
+}
+
 NamedData genDataPairs(const std::vector<std::string>& names,
                        const std::vector<std::vector<int>>& shapes, const std::vector<Desc>& descs,
                        unsigned int seed) {

@@ -57,6 +57,12 @@ using DescTable = std::unordered_map<int, Desc>;
 // The tools' own fatal path: the line on standard output, then status 255.
 [[noreturn]] void tool_fail(const std::string& line);
 
+// The --shapes of a compile: a dimension below 1 (the compiler has no empty
+// input) ends the program with a line naming the input and the value. Input
+// i is named names[i], or by its index when there are fewer names.
+void checkInputShapes(const std::vector<std::string>& names,
+                      const std::vector<std::vector<int>>& shapes);
+
 // One random tensor per name from one MT19937 seeded once; shape i and desc i
 // describe input i. Every buffer comes from new char[]; the caller deletes it.
 NamedData genDataPairs(const std::vector<std::string>& names,

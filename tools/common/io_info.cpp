@@ -1,5 +1,9 @@
 #include "common/io_info.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -68,7 +72,7 @@ struct DescrInfo {
 };
 constexpr DescrInfo kDescrs[] = {
     {"|u1", 1, kUINT8}, {"<i4", 4, kINT32}, {"<i8", 8, kINT64},
-    {"<f4", 4, kFP32},  {"<f8", 8, kFP64},
+    {"<f4", 4, kFP32},  {"<f8", 8, kFP64},  {"|b1", 1, kBOOL},
 };
 
 const DescrInfo* find_descr(const std::string& descr) {
@@ -231,36 +235,140 @@ static std::string input_path(const std::string& folder, int index) {
 Data getInput(const std::string& folder, int index) { return readNpy(input_path(folder, index)); }
 
 bool isInputExisting(const std::string& folder, int index) {
-  std::ifstream in(input_path(folder, index), std::ios::binary);
-  return static_cast<bool>(in);
+  // Only a file that is not there is absent: one that is there but cannot be
+  // opened (no read right, a link to nowhere or to itself) is an error, never
+  // a reason to run on generated data.
+  const std::string path = input_path(folder, index);
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) tool_fail("Cannot read the input file " + path + ": " + strerror(errno));
+  close(fd);
+  return true;
 }
+
+std::string inputFileMismatch(const std::string& folder, int index, const std::string& name,
+                              const Data& file, const Data& expected) {
+  const char* kind = file.shape != expected.shape ? "Input shape error."
+                     : file.size != expected.size ? "Input size error."
+                     : file.dtype != expected.dtype ? "Input dtype error."
+                                                    : nullptr;
+  if (kind == nullptr) return std::string();
+  static const char* const kNames[] = {"fp32", "int32", "uint8", "int64", "fp64", "bool"};
+  auto describe = [&](const Data& d) {
+    std::string text = d.dtype >= kFP32 && d.dtype <= kBOOL ? kNames[d.dtype] : "?";
+    text += " [";
+    for (size_t i = 0; i < d.shape.size(); ++i) text += (i ? "," : "") + std::to_string(d.shape[i]);
+    return text + "] (" + std::to_string(d.size) + " bytes)";
+  };
+  return std::string(kind) + " " + input_path(folder, index) + " holds " + describe(file) +
+         " where input " + std::to_string(index) + " (" + name + ") is " + describe(expected) +
+         ".";
+}
+
+namespace {
+
+std::string shape_line(const std::vector<int>& shape) {
+  std::string text = "[ ";
+  for (int d : shape) text += std::to_string(d) + " ";
+  return text + "]";
+}
+
+// Record bytes as the reference file lays them out: 4-byte elements for int64
+// and fp64 (io_info.dat calls them int32 and fp32), never longer than E.
+std::string record_bytes(const Data& r, uint64_t e, size_t i, const std::string& path,
+                         const std::vector<int>& shape, std::string* error) {
+  if ((r.dtype == kINT64 || r.dtype == kFP64) && r.size == 2 * e && r.size % 8 == 0) {
+    std::string out(e, '\0');
+    for (uint64_t k = 0; k < e / 4; ++k) {
+      if (r.dtype == kINT64) {
+        int64_t v;
+        memcpy(&v, r.data + 8 * k, 8);
+        if (v < INT32_MIN || v > INT32_MAX) {
+          *error = "Record " + std::to_string(i) + " for " + path + " holds the int64 value " +
+                   std::to_string(v) + ", which no int32 element holds";
+          return std::string();
+        }
+        const int32_t n = static_cast<int32_t>(v);
+        memcpy(&out[4 * k], &n, 4);
+      } else {
+        double v;
+        memcpy(&v, r.data + 8 * k, 8);
+        const float f = static_cast<float>(v);
+        memcpy(&out[4 * k], &f, 4);
+      }
+    }
+    return out;
+  }
+  if (r.size > e) {
+    *error = "Record " + std::to_string(i) + " for " + path + " holds " +
+             std::to_string(r.size) + " bytes, more than the " + std::to_string(e) +
+             " bytes of its shape " + shape_line(shape);
+    return std::string();
+  }
+  std::string out(r.size != 0 ? r.data : "", r.size);
+  out.resize(e, '\0');
+  return out;
+}
+
+}  // namespace
 
 void writeRef(const std::string& path, const std::vector<Data>& records,
               const std::vector<std::vector<int>>& shapes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) tool_fail("Failed to write " + path);
+  // Written beside the file and renamed over it: a link already at `path` is
+  // replaced, never followed, and a failed write leaves no file behind.
+  std::string tmp = path + ".XXXXXX";
+  const int fd = mkstemp(&tmp[0]);
+  if (fd < 0) tool_fail("Failed to write " + path);
+  auto fail = [&](const std::string& line) {
+    close(fd);
+    unlink(tmp.c_str());
+    tool_fail(line);
+  };
+  auto put = [&](const char* p, uint64_t left) {
+    while (left != 0) {
+      const ssize_t w = write(fd, p, std::min<uint64_t>(left, 1u << 30));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) fail("Failed to write " + path);
+      p += w;
+      left -= static_cast<uint64_t>(w);
+    }
+  };
   const size_t n = std::min(records.size(), shapes.size());
   static const char kZeros[4096] = {};
   for (size_t i = 0; i < n; ++i) {
     const Data& r = records[i];
+    if (r.dtype < kFP32 || r.dtype > kBOOL)
+      fail("Unsupported data type " + std::to_string(static_cast<int>(r.dtype)));
     uint64_t e = getDtypeSize(r.dtype);
     for (int d : shapes[i]) {
-      if (d < 0)
-        tool_fail("Negative dimension " + std::to_string(d) + " in the shapes for " + path);
+      if (d < 0) fail("Negative dimension " + std::to_string(d) + " in the shapes for " + path);
+      if (d != 0 && e > UINT64_MAX / static_cast<uint64_t>(d))
+        fail("Shape " + shape_line(shapes[i]) + " for " + path + " is too large");
       e *= static_cast<uint64_t>(d);
     }
     if (r.size != 0 && r.data == nullptr)
-      tool_fail("Record " + std::to_string(i) + " for " + path + " has no data");
-    if (r.size != 0) out.write(r.data, static_cast<std::streamsize>(r.size));
-    for (uint64_t left = r.size < e ? e - r.size : 0; left != 0;) {
-      const uint64_t chunk = std::min<uint64_t>(left, sizeof(kZeros));
-      out.write(kZeros, static_cast<std::streamsize>(chunk));
-      left -= chunk;
+      fail("Record " + std::to_string(i) + " for " + path + " has no data");
+    if (r.size <= e && r.dtype != kINT64 && r.dtype != kFP64) {
+      // Padded as it is written: a large zero tail is never held in memory.
+      if (r.size != 0) put(r.data, r.size);
+      for (uint64_t left = e - r.size; left != 0;) {
+        const uint64_t chunk = std::min<uint64_t>(left, sizeof(kZeros));
+        put(kZeros, chunk);
+        left -= chunk;
+      }
+    } else {
+      std::string error;
+      const std::string bytes = record_bytes(r, e, i, path, shapes[i], &error);
+      if (!error.empty()) fail(error);
+      put(bytes.data(), bytes.size());
     }
-    if (!out) tool_fail("Failed to write " + path);
   }
-  out.close();
-  if (!out) tool_fail("Failed to write " + path);
+  if (fchmod(fd, 0644) != 0) fail("Failed to write " + path);
+  if (close(fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
+    unlink(tmp.c_str());
+    tool_fail("Failed to write " + path);
+  }
 }
 
 void writeInputs(const std::string& dir, const std::vector<Data>& records,

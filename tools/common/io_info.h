@@ -40,6 +40,13 @@ bool isInputExisting(const std::string& folder, int index);
 
 // The records back to back, each padded with zeros to its shape's element
 // count times its reference width; only as many records as shapes.
+// Empty when input file `index` of `folder` (read as `file`) fits the
+// input `name` as generated (`expected`): its shape, byte count and type in
+// this order. Else the line: "Input shape error.", "Input size error." or
+// "Input dtype error.", then the file, the input and both descriptions.
+std::string inputFileMismatch(const std::string& folder, int index, const std::string& name,
+                              const Data& file, const Data& expected);
+
 void writeRef(const std::string& path, const std::vector<Data>& records,
               const std::vector<std::vector<int>>& shapes);
 void writeInputs(const std::string& dir, const std::vector<Data>& records,

@@ -125,7 +125,8 @@ TEST_F(ToolFiles, ReadNpyOnNumpySaveFiles) {
           "np.save(d + '/input3.npy', np.array(3.5))\n"
           "np.save(d + '/input4.npy', np.array([-1, 2], dtype='<i4'))\n"
           "np.save(d + '/input5.npy', np.zeros((0, 3), dtype='<f4'))\n"
-          "for i in range(6):\n"
+          "np.save(d + '/input6.npy', np.array([[True], [False]]))\n"
+          "for i in range(7):\n"
           "    open(d + '/raw%d' % i, 'wb').write(np.load(d + '/input%d.npy' % i).tobytes())\n"))
     GTEST_SKIP() << "numpy not available for " QY_TEST_PYTHON;
   const struct {
@@ -133,8 +134,9 @@ TEST_F(ToolFiles, ReadNpyOnNumpySaveFiles) {
     qy::Dtype dtype;
     uint64_t size;
   } cases[] = {{{2, 3, 4}, qy::kFP32, 96}, {{3}, qy::kUINT8, 3}, {{1, 2}, qy::kINT64, 16},
-               {{}, qy::kFP64, 8},         {{2}, qy::kINT32, 8}, {{0, 3}, qy::kFP32, 0}};
-  for (int i = 0; i < 6; ++i) {
+               {{}, qy::kFP64, 8},         {{2}, qy::kINT32, 8}, {{0, 3}, qy::kFP32, 0},
+               {{2, 1}, qy::kBOOL, 2}};
+  for (int i = 0; i < 7; ++i) {
     ASSERT_TRUE(qy::isInputExisting(dir_, i));
     qy::Data d = qy::getInput(dir_, i);
     EXPECT_EQ(d.shape, cases[i].shape) << i;
@@ -143,23 +145,35 @@ TEST_F(ToolFiles, ReadNpyOnNumpySaveFiles) {
     EXPECT_EQ(std::string(d.data, d.size), read("raw" + std::to_string(i))) << i;
     delete[] d.data;
   }
-  EXPECT_FALSE(qy::isInputExisting(dir_, 6));
+  EXPECT_FALSE(qy::isInputExisting(dir_, 7));
   EXPECT_FALSE(qy::isInputExisting(dir_ + "/nowhere", 0));
 }
 
-TEST_F(ToolFiles, IsInputExistingLooksOnlyAtOpening) {
+// An input file that is there but cannot be opened is an error naming it,
+// never a reason to run on generated data; only a missing file is absent.
+TEST_F(ToolFiles, IsInputExistingRefusesAFileThatCannotBeOpened) {
   ASSERT_EQ(symlink((dir_ + "/gone").c_str(), (dir_ + "/input0.npy").c_str()), 0);
-  EXPECT_FALSE(qy::isInputExisting(dir_, 0)) << "a dangling link cannot be opened";
+  ASSERT_EQ(symlink((dir_ + "/input2.npy").c_str(), (dir_ + "/input2.npy").c_str()), 0);
   write("input1.npy", "not numpy at all");
   EXPECT_TRUE(qy::isInputExisting(dir_, 1)) << "the content is not looked at";
+  EXPECT_FALSE(qy::isInputExisting(dir_, 3));
+  EXPECT_TOOL_FAILS(qy::isInputExisting(dir_, 0),
+                    "Cannot read the input file .*/input0.npy: No such file or directory");
+  EXPECT_TOOL_FAILS(qy::isInputExisting(dir_, 2),
+                    "Cannot read the input file .*/input2.npy: Too many levels of symbolic links");
+  if (geteuid() != 0) {  // root reads whatever the rights say
+    write("input4.npy", "x");
+    ASSERT_EQ(chmod((dir_ + "/input4.npy").c_str(), 0), 0);
+    EXPECT_TOOL_FAILS(qy::isInputExisting(dir_, 4),
+                      "Cannot read the input file .*/input4.npy: Permission denied");
+  }
 }
 
 TEST_F(ToolFiles, ReadNpyRefusals) {
-  if (!python("np.save(d + '/b1.npy', np.array([True, False]))\n"
+  if (!python("np.save(d + '/c8.npy', np.array([1j], dtype='<c8'))\n"
               "np.save(d + '/be.npy', np.array([1.0], dtype='>f4'))\n"
               "np.save(d + '/fo.npy', np.asfortranarray(np.ones((2, 3), dtype='<f4')))\n"
               "np.lib.format.write_array(open(d + '/v2.npy', 'wb'), np.ones(2), version=(2, 0))\n"
-              "b = open(d + '/b1.npy', 'rb').read()\n"
               "np.save(d + '/ok.npy', np.ones((4, 5), dtype='<f4'))\n"
               "ok = open(d + '/ok.npy', 'rb').read()\n"
               "open(d + '/short.npy', 'wb').write(ok[:-1])\n"
@@ -176,7 +190,7 @@ TEST_F(ToolFiles, ReadNpyRefusals) {
       {"bad.npy", "Illegal npy file .*/bad.npy"},
       {"tiny.npy", "Illegal npy file .*/tiny.npy"},
       {"v2.npy", "Unsupported npy version 2\\.0"},
-      {"b1.npy", "Unsupported data type \\|b1"},
+      {"c8.npy", "Unsupported data type <c8"},
       {"be.npy", "Unsupported data type >f4"},
       {"fo.npy", "Fortran-ordered array in npy file .*/fo.npy"},
       {"short.npy", "Short payload in npy file .*/short.npy: 80 bytes expected"},
@@ -206,15 +220,71 @@ TEST_F(ToolFiles, WriteRefPadsToTheShapesAndStopsAtTheShorterList) {
 
   std::string want(reinterpret_cast<char*>(ten), 40);
   want += std::string(24, '\0');
-  want += std::string(reinterpret_cast<char*>(longs), 24);
+  // int64 and fp64 records take 4 bytes an element, as io_info.dat's int32
+  // and fp32 do: narrowed to them, not written whole.
+  const int32_t narrowed[3] = {-1, 2, 3};
+  want += std::string(reinterpret_cast<const char*>(narrowed), 12);
   want += std::string(6, '\0');
   EXPECT_EQ(read("input_ref_data.dat"), want);
 
-  // A longer record than its shape is written whole; an existing file is replaced.
-  qy::writeOutputs(dir_, {records[1]}, {{1}});
-  EXPECT_EQ(read("output_ref_data.dat"), std::string(reinterpret_cast<char*>(longs), 24));
+  // An existing file is replaced.
   qy::writeOutputs(dir_, {records[2]}, {{3}});
   EXPECT_EQ(read("output_ref_data.dat"), std::string(3, '\0'));
+}
+
+// Each record takes exactly its shape's bytes, so that every later record
+// sits where io_info.dat puts it.
+TEST_F(ToolFiles, WriteRefKeepsEachRecordToItsShape) {
+  const double doubles[2] = {0.5, -3.25};
+  const int64_t big[1] = {int64_t{1} << 40};
+  const float six[6] = {1, 2, 3, 4, 5, 6};
+  std::vector<qy::Data> records(2);
+  records[0].data = const_cast<char*>(reinterpret_cast<const char*>(doubles));
+  records[0].size = sizeof(doubles);
+  records[0].dtype = qy::kFP64;
+  records[1].data = const_cast<char*>(reinterpret_cast<const char*>(six));
+  records[1].size = 8;
+  qy::writeOutputs(dir_, records, {{2}, {2}});
+  const float floats[2] = {0.5f, -3.25f};
+  EXPECT_EQ(read("output_ref_data.dat"),
+            std::string(reinterpret_cast<const char*>(floats), 8) +
+                std::string(reinterpret_cast<const char*>(six), 8));
+
+  qy::Data longer;
+  longer.data = const_cast<char*>(reinterpret_cast<const char*>(six));
+  longer.size = sizeof(six);
+  EXPECT_TOOL_FAILS(qy::writeOutputs(dir_, {longer}, {{2, 2}}),
+                    "Record 0 for .*/output_ref_data.dat holds 24 bytes, more than the 16 "
+                    "bytes of its shape \\[ 2 2 \\]");
+  qy::Data wide;
+  wide.data = const_cast<char*>(reinterpret_cast<const char*>(big));
+  wide.size = sizeof(big);
+  wide.dtype = qy::kINT64;
+  EXPECT_TOOL_FAILS(qy::writeOutputs(dir_, {wide}, {{1}}),
+                    "Record 0 for .*/output_ref_data.dat holds the int64 value 1099511627776, "
+                    "which no int32 element holds");
+}
+
+// A link planted where a reference file goes is replaced, not written
+// through; a refused write leaves neither the file nor its temporary.
+TEST_F(ToolFiles, WriteRefNeverWritesThroughALink) {
+  write("victim", "kept");
+  ASSERT_EQ(symlink((dir_ + "/victim").c_str(), (dir_ + "/output_ref_data.dat").c_str()), 0);
+  const float one[1] = {1.5f};
+  qy::Data r;
+  r.data = const_cast<char*>(reinterpret_cast<const char*>(one));
+  r.size = 4;
+  qy::writeOutputs(dir_, {r}, {{1}});
+  EXPECT_EQ(read("victim"), "kept");
+  struct stat st;
+  ASSERT_EQ(lstat((dir_ + "/output_ref_data.dat").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(read("output_ref_data.dat"), std::string(reinterpret_cast<const char*>(one), 4));
+  qy::Data lost;
+  lost.size = 4;
+  EXPECT_TOOL_FAILS(qy::writeInputs(dir_, {lost}, {{1}}), "has no data");
+  EXPECT_EQ(system(("test -z \"$(ls '" + dir_ + "' | grep -v -x -e victim -e output_ref_data.dat)\"").c_str()), 0)
+      << "a temporary file is left";
 }
 
 TEST_F(ToolFiles, WriteRefRefusals) {

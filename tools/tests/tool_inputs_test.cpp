@@ -287,6 +287,23 @@ TEST(ToolInputData, RefusedDescriptionsAndShapes) {
                     "Fewer shapes or descriptions than inputs");
 }
 
+// The compile programs' --shapes: no input dimension below 1, named by the
+// input (or its index past the names) and the value.
+TEST(ToolInputData, CompileShapesNeedEveryDimensionAtLeastOne) {
+  qy::checkInputShapes({"x", "y"}, {{1, 3, 8, 8}, {}, {5}});  // a scalar and a nameless input
+  const struct {
+    std::vector<std::vector<int>> shapes;
+    const char* message;
+  } cases[] = {
+      {{{1, 3, 0, 8}}, "The shape \\[1,3,0,8\\] of input x has the dimension 0: every "
+                       "dimension of an input must be at least 1\\."},
+      {{{1}, {2, -4}}, "The shape \\[2,-4\\] of input y has the dimension -4"},
+      {{{1}, {1}, {0}}, "The shape \\[0\\] of input 2 has the dimension 0"},
+  };
+  for (const auto& c : cases)
+    EXPECT_TOOL_FAILS(qy::checkInputShapes({"x", "y"}, c.shapes), c.message) << c.message;
+}
+
 TEST(ToolInputData, PaddleTypeConversion) {
   const struct {
     int paddle;

@@ -1,6 +1,11 @@
 #include "qymodel.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -244,14 +249,32 @@ MODEL_HEADER_T ModelGen::MakeHeader() const {
 void ModelGen::Save(const std::string& filename) {
   QYMODEL_CHECK(!filename.empty(), "!filename.empty()");
   MODEL_HEADER_T header = MakeHeader();
-  std::ofstream out(filename, std::ios::out | std::ios::trunc | std::ios::binary);
-  QYMODEL_CHECK(out.is_open(), "Save file[" + filename + "] failed.");
-  out.write(reinterpret_cast<const char*>(&header), sizeof(header));
-  out.write(reinterpret_cast<const char*>(builder_.GetBufferPointer()), builder_.GetSize());
-  out.write(reinterpret_cast<const char*>(binary_.data()), std::streamsize(binary_.size()));
-  out.close();
-  // A full disk must not leave a truncated model behind as if it were saved.
-  QYMODEL_CHECK(!out.fail(), "Save file[" + filename + "] failed.");
+  // Written beside the model and renamed over it: a link already at the
+  // model's path is replaced, never written through, and a failed write
+  // (a full disk) leaves neither a truncated model nor the temporary file.
+  std::string tmp = filename + ".XXXXXX";
+  const int fd = mkstemp(&tmp[0]);
+  QYMODEL_CHECK(fd >= 0, "Save file[" + filename + "] failed.");
+  bool ok = true;
+  auto put = [&](const void* data, uint64_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (ok && size != 0) {
+      const ssize_t w = write(fd, p, std::min<uint64_t>(size, 1u << 30));
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      if (!ok) break;
+      p += w;
+      size -= static_cast<uint64_t>(w);
+    }
+  };
+  put(&header, sizeof(header));
+  put(builder_.GetBufferPointer(), builder_.GetSize());
+  put(binary_.data(), binary_.size());
+  ok = fchmod(fd, 0644) == 0 && ok;
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(tmp.c_str(), filename.c_str()) == 0;
+  if (!ok) unlink(tmp.c_str());
+  QYMODEL_CHECK(ok, "Save file[" + filename + "] failed.");
 }
 
 void ModelGen::Save(void* buffer) {

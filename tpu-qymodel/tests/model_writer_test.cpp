@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "qymodel_test_util.h"
@@ -135,6 +136,32 @@ TEST(ModelGenTest, HeaderBytesAndSizes) {
   Bytes memory(total, 0xCC);
   gen.Save(memory.data());
   EXPECT_EQ(memory, file);
+}
+
+// A link planted where the model goes is replaced, never written through,
+// and no temporary file stays beside the model.
+TEST(ModelGenTest, SaveReplacesALinkAtItsPath) {
+  ModelGen gen(0);
+  gen.AddChip("QY7102");
+  add_stage(gen, "net", *simple_stage({1, 3, 8, 8}));
+  const uint64_t total = gen.Finish();
+  const std::string dir = temp_path("linked");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/out");
+  write_file(dir + "/victim", bytes_of("kept"));
+  std::filesystem::create_symlink(dir + "/victim", dir + "/out/compilation.qymodel");
+  gen.Save(dir + "/out/compilation.qymodel");
+  EXPECT_EQ(read_file(dir + "/victim"), bytes_of("kept"));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir + "/out/compilation.qymodel"));
+  Bytes memory(total, 0);
+  gen.Save(memory.data());
+  EXPECT_EQ(read_file(dir + "/out/compilation.qymodel"), memory);
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir + "/out")) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
 }
 
 TEST(ModelGenTest, DefaultsAreNotStoredAndRootFieldsAreSet) {

@@ -49,6 +49,9 @@ void fatal_exit(const char* file, int line, const char* fmt, ...) {
   va_start(ap, fmt);
   vsnprintf(buf, sizeof(buf), fmt, ap);
   va_end(ap);
+  // The program's buffered output first: written at exit, it would bury the
+  // line under it when the output is a pipe or a file.
+  fflush(stdout);
   if (VLOG_IS_ON(0)) qylog::LogMessage(QYCOMPILER_LOG_TAG, file, line, 0).stream() << buf;
   exit(-1);
 }

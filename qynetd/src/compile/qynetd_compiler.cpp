@@ -2,7 +2,11 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -24,14 +28,29 @@
 namespace qynetd {
 
 void writeRef(const std::string& path, const std::vector<Data>& blocks) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f) {
-    std::cout << "Failed to write " << path << std::endl;
-    exit(-1);
+  // Written beside the file and renamed over it: a link already at `path` is
+  // replaced, never followed, and a failed write leaves no file behind.
+  std::string tmp = path + ".XXXXXX";
+  const int fd = mkstemp(&tmp[0]);
+  bool ok = fd >= 0;
+  for (const Data& b : blocks) {
+    const char* p = b.data;
+    for (size_t left = ok ? b.size : 0; left != 0;) {
+      const ssize_t w = write(fd, p, std::min<size_t>(left, 1u << 30));
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      if (!ok) break;
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
   }
-  for (const Data& b : blocks) f.write(b.data, static_cast<std::streamsize>(b.size));
-  f.close();
-  if (!f) {
+  if (fd >= 0) {
+    ok = fchmod(fd, 0644) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) unlink(tmp.c_str());
+  }
+  if (!ok) {
     std::cout << "Failed to write " << path << std::endl;
     exit(-1);
   }

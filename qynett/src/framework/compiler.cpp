@@ -94,6 +94,39 @@ void compile(const std::string& path, const std::string& net_name, const std::st
           mode, const_names, check_ops);
 }
 
+namespace {
+
+std::string shape_text(const std::vector<int64_t>& shape) {
+  std::string text = "[";
+  for (size_t i = 0; i < shape.size(); ++i) text += (i ? "," : "") + std::to_string(shape[i]);
+  return text + "]";
+}
+
+// A placeholder's declared shape (-1 for a free dimension) must admit the
+// shape the compile gives its input: TensorFlow's reference run would
+// otherwise compute another net than the one compiled.
+void checkDeclaredShape(const tensorflow::GraphDef& graph, const std::string& name,
+                        const std::vector<int>& given) {
+  for (const auto& node : graph.node()) {
+    if (node.name() != name || node.op() != "Placeholder") continue;
+    const auto it = node.attr().find("shape");
+    if (it == node.attr().end() || !it->second.has_shape() || it->second.shape().unknown_rank())
+      return;
+    std::vector<int64_t> declared, asked(given.begin(), given.end());
+    for (const auto& d : it->second.shape().dim()) declared.push_back(d.size());
+    bool fits = declared.size() == asked.size();
+    for (size_t i = 0; fits && i < declared.size(); ++i)
+      fits = declared[i] < 0 || declared[i] == asked[i];
+    if (!fits)
+      QYTF_FAIL() << "The shape " << shape_text(asked) << " given for input " << name
+                  << " does not fit the shape " << shape_text(declared)
+                  << " its placeholder declares.";
+    return;
+  }
+}
+
+}  // namespace
+
 void convertGraph(const tensorflow::GraphDef& graph, void* compiler_hdl,
                   std::unordered_map<std::string, Data>& inputs,
                   const std::unordered_set<std::string>& outputs, bool partition,
@@ -105,6 +138,7 @@ void convertGraph(const tensorflow::GraphDef& graph, void* compiler_hdl,
     std::string m = key;
     if (m.size() > 2 && endsWith(m, ":0")) m.resize(m.size() - 2);
     if (!isInGraph(graph, m)) QYTF_FAIL() << key << " is not an input.";
+    checkDeclaredShape(graph, m, data.shape);
     normalized[m] = data;
     if (const_names.count(key) > 0 || const_names.count(m) > 0) const_keys.insert(m);
   }

@@ -153,6 +153,7 @@ void run(const std::string& descs, unsigned int seed, const std::vector<std::vec
   print_names("input names: ", input_names);
   print_names("output names: ", output_names);
   const std::vector<Desc> desc_list = build_desc_list(parseDesc(descs), input_names.size());
+  checkInputShapes(input_names, shapes);
   inputs = genDataPairs(input_names, shapes, desc_list, seed);
   std::vector<pd::LoDTensor> feeds(inputs.size());
   std::vector<std::pair<std::string, const pd::LoDTensor*>> feed_list;

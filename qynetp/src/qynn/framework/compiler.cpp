@@ -18,6 +18,7 @@
 #include "qynn/framework/fatal.h"
 #include "qynn/framework/handle.h"
 #include "qynn/framework/net.h"
+#include "qynn/framework/pt_archive.h"
 #include "qynn/framework/op.h"
 #include "qynn/framework/util.h"
 #include "qynn/framework/wrapper.h"
@@ -344,6 +345,9 @@ int convert_(qy::Dtype dtype) {
 }
 
 torch::jit::Module loadPTFile(const std::string& path) {
+  // libtorch trusts the archive's sizes: a short record is read past its end.
+  const std::string refused = checkPTArchive(path);
+  if (!refused.empty()) exitWithError("compiler", refused);
   try {
     torch::jit::Module module = torch::jit::load(path);
     module.eval();
@@ -390,6 +394,14 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
              const std::vector<std::string>& input_names,
              const std::unordered_set<std::string>& output_names, bool cmp, int opt, bool dyn,
              bool profile, qy::Mode mode, const std::string& input_structure) {
+  // The unified model's file is named after the net: a name that is a path
+  // would write it outside the output folder.
+  if (mode == kSaveJmodel &&
+      (net_name.find('/') != std::string::npos || net_name.find("..") != std::string::npos ||
+       net_name.find('\0') != std::string::npos))
+    exitWithError("compiler", "the net name " + net_name +
+                                  " names the file of the unified model in " + outdir +
+                                  ": it must hold no \"/\" and no \"..\"");
   const std::shared_ptr<torch::jit::Graph> graph = getForward(module);
   void* handle = create_qycompiler_dir(target.c_str(), outdir.c_str());
   if (handle == nullptr) {
