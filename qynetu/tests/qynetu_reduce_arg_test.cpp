@@ -148,10 +148,31 @@ std::vector<ValueRow> value_rows() {
       {"reduce float mean over H", xf,
        reduce_layer("operation: REDUCE_MEAN axis: 2 need_keep_dims: true", ""),
        "\"kind\":\"reduce_float\",\"op\":1,\"axes\":[2],\"keep\":true", {"x"}, 32},
-      {"reduce float L2 over C and H, dropped", xf, reduce_layer("operation: 8 axis: 1 axis: -2", ""),
+      // Operations 6 to 8 are the schema's L2, L1 and sum of squares.
+      {"reduce float sum of squares over C and H, dropped", xf,
+       reduce_layer("operation: 8 axis: 1 axis: -2", ""),
        "\"kind\":\"reduce_float\",\"op\":8,\"axes\":[1,2],\"keep\":false", {"x"}, 32},
-      {"reduce float all over W", xf, reduce_layer("operation: 6 axis: 3 need_keep_dims: true", ""),
+      {"reduce float L2 over W", xf, reduce_layer("operation: 6 axis: 3 need_keep_dims: true", ""),
        "\"kind\":\"reduce_float\",\"op\":6,\"axes\":[3],\"keep\":true", {"x"}, 32},
+      {"reduce float REDUCE_L2 by name over C", xf,
+       reduce_layer("operation: REDUCE_L2 axis: 1 need_keep_dims: true", ""),
+       "\"kind\":\"reduce_float\",\"op\":6,\"axes\":[1],\"keep\":true", {"x"}, 32},
+      {"reduce float REDUCE_L1 over H and W", xf,
+       reduce_layer("operation: REDUCE_L1 axis: 2 axis: 3 need_keep_dims: true", ""),
+       "\"kind\":\"reduce_float\",\"op\":7,\"axes\":[2,3],\"keep\":true", {"x"}, 32},
+      {"reduce 8-bit REDUCE_L2 over W", x8,
+       reduce_layer("operation: REDUCE_L2 axis: 3 need_keep_dims: true",
+                    "scaleconvertbacktofloat_input_mul: 0.5 scaleconvertbacktofloat_output_mul: 2"),
+       "\"kind\":\"reduce8\",\"op\":6,\"axes\":[3],\"keep\":true,\"s_in\":0.5,\"s_out\":2,"
+       "\"out\":[-128,127]",
+       {"x"}},
+      {"reduce 8-bit REDUCE_SUMSQ over C", x8,
+       reduce_layer("operation: REDUCE_SUMSQ axis: 1 need_keep_dims: true",
+                    "scaleconvertbacktofloat_input_mul: 0.0625 "
+                    "scaleconvertbacktofloat_output_mul: 2"),
+       "\"kind\":\"reduce8\",\"op\":8,\"axes\":[1],\"keep\":true,\"s_in\":0.0625,"
+       "\"s_out\":2,\"out\":[-128,127]",
+       {"x"}},
       {"arg max along C, positions only", x8,
        "layer { name: \"L\" type: \"Arg\" bottom: \"x\" top: \"L\" arg_param { axis: 1 } }\n",
        "\"kind\":\"arg\",\"axis\":1,\"min\":false,\"tops\":1", {"x"}},
@@ -477,6 +498,14 @@ TEST(QynetuReduceArg, RefusedLayersEndWithOneLine) {
       {"reduce version 10 around an input zero point",
        reduce + "version: VERSION_10 mul_branch: 3 rshift_branch: 7", {"INT8"}, 1,
        "Check failed: izp == 0 ", 8, 1},
+      {"reduce version 10 by L1 (no integer form)",
+       reduce + "version: VERSION_10 mul_branch: 3 rshift_branch: 7 reduce_full_param { "
+       "operation: REDUCE_L1 }", {"INT8"}, 1,
+       "layer 'L' \\(ReduceFull\\): operation REDUCE_L1 has no 32-bit integer form"},
+      {"reduce version 10 by sum of squares (no integer form)",
+       reduce + "version: VERSION_10 mul_branch: 3 rshift_branch: 7 reduce_full_param { "
+       "operation: REDUCE_SUMSQ }", {"INT8"}, 1,
+       "layer 'L' \\(ReduceFull\\): operation REDUCE_SUMSQ has no 32-bit integer form"},
       {"reduce around a layer of another class", reduce + scales, {"INT8"}, 1,
        "Check failed: p dynamic_cast fail", 8, 0, "Arg"},
       {"arg without an axis", arg, {"INT8"}, 1,
@@ -710,8 +739,9 @@ TEST(QynetuReduceArg, ExportToAFloatJmodel) {
     std::string more_inputs = std::string();  // input layers beside "x"
   };
   const std::vector<Row> rows = {
+      // The core's L2 goes back as the schema's REDUCE_L2 (6).
       {"reduce L2 over C and W, dropped",
-       reduce_layer("operation: 8 axis: 1 axis: 3", ""), "ReduceFull"},
+       reduce_layer("operation: REDUCE_L2 axis: 1 axis: 3", ""), "ReduceFull"},
       {"reduce max over every axis, kept",
        reduce_layer("operation: REDUCE_MAX need_keep_dims: true", ""), "ReduceFull"},
       {"arg min along H",
