@@ -21,6 +21,7 @@
 
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_shape.h"
+#include "interface/qycompiler_if_unified_datatype.h"
 #include "ir_builder.h"
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
@@ -729,6 +730,46 @@ TEST(QynetuReduceArg, FloatReductionCalibratesAndCompiles) {
 // The float jmodel export of the core's reduction, arg, select and
 // conversion layers: the saved model, run by libjfw, gives the converted
 // layer's own float values.
+
+// The schema has no ALL or ANY operation (its 6 and 7 are L2 and L1): the
+// core's logical reductions are refused by the export, not written as those.
+[[noreturn]] void export_logical_reduce_and_exit(const std::string& dir, int method) {
+  void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+  int in_shape[2] = {2, 3}, out_shape[1] = {2}, axes[1] = {1};
+  std::string x = "x", y = "y";
+  qycompiler::DataInfo in{}, out{};
+  in.name = &x[0];
+  in.shape = in_shape;
+  in.dim = 2;
+  in.scale = 1;
+  in.data_type = DTYPE_FP32;
+  out = in;
+  out.name = &y[0];
+  out.shape = out_shape;
+  out.dim = 1;
+  add_reduce_full_layer_unified(h, 0, 1, axes, method, in, out);
+  add_output_layer_v2(h, "y");
+  const std::vector<float> xs(6, 1.0f), ys(2, 1.0f);
+  const char* in_names[] = {"x"};
+  const void* in_data[] = {xs.data()};
+  const char* out_names[] = {"y"};
+  const void* out_data[] = {ys.data()};
+  const std::string path = dir + "/logical.fp32jmodel";
+  _qycompiler_save_jmodel_with_check(h, path.c_str(), in_names, in_data, 1, out_names, out_data,
+                                     1);
+  std::exit(0);
+}
+
+TEST(QynetuReduceArg, ExportRefusesLogicalReductions) {
+  const std::string dir = qynetu_test::scratch_dir("reduce_arg_export_logical");
+  qynetu_test::start_core_trace(dir, true);
+  for (const int method : {5, 6}) {  // the core's ALL and ANY
+    SCOPED_TRACE(method);
+    EXPECT_EXIT(export_logical_reduce_and_exit(dir, method), ExitedWithCode(255),
+                "save_jmodel: no jmodel form for layer");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/logical.fp32jmodel"));
+  }
+}
 
 TEST(QynetuReduceArg, ExportToAFloatJmodel) {
   const std::string dir = qynetu_test::scratch_dir("reduce_arg_export");
