@@ -115,7 +115,7 @@ bias = [float(10 + i) for i in range(18)]
 # The anchor scales and mask indices are int32 fields of the run-time record;
 # the batch is the heads' own.
 put('yolov3', struct.pack('<6i2f18f3i9i2ifii', 3, 2, 80, 3, 3, 100, 0.45, 0.25, *bias,
-                          32, 16, 8, *range(9), 1, 1, 1.05, 0, 0))
+                          32, 16, 8, *range(9), 0, 1, 1.05, 0, 0))
 put('roi_pooling', struct.pack('<iifii', 7, 6, 0.0625, 0, 1))
 put('roi_align', struct.pack('<iifiiii', 7, 7, 0.125, 2, 0, 1, 0))
 put('yolo_global', struct.pack('<QQQ4i5ii', 0x100, 0x200, 0x300, 1, 255, 13, 13, 3, 80, 4, 0, 1, 0))
@@ -220,7 +220,7 @@ put('proposal_default', struct.pack('<4i2fiii5i5fii', 16, 2, 40, 8, 0.7, -9.0, 1
   y3p.anchor_scale[1] = 16.0f;
   y3p.anchor_scale[2] = 8.0f;
   for (int i = 0; i < 9; ++i) y3p.mask[i] = static_cast<float>(i);
-  y3p.from_paddle = 1;
+  y3p.from_paddle = 0;  // a Paddle-fused layer is refused (FatalPaths)
   y3p.clip_bbox = 1;
   y3p.scale_x_y = 1.05f;
   GraphNode* y3_l = add(y3,
@@ -727,6 +727,28 @@ TEST_F(QY7104XGatherDetection, FatalPaths) {
       dynamic_cast<dynamic_layer&>(*obj).write_global_ir_param(block.data());
     });
   }
+
+  // Paddle's yolo boxes are pixels of a run-time image size the fused layer
+  // has lost: refused rather than decoded for a 0x0 image.
+  layer_param y3(QYNET_YOLOV3_DETECT_OUT);
+  yolov3_detect_out_layer_param& y3p = y3.layer_param_u.yolov3_detect_out_param;
+  y3p.input_num = 1;
+  y3p.num_classes = 80;
+  y3p.num_boxes = y3p.mask_group_size = 3;
+  y3p.anchor_scale[0] = 32.0f;
+  y3p.from_paddle = 1;
+  GraphNode* y3_l = add(y3, Named{{"paddle_head", tp(QYNET_NEURON, DTYPE_FP32, {1, 255, 13, 13})}},
+                        Named{{"paddle_boxes", tp(QYNET_NEURON, DTYPE_FP32, {1, 1, 100, 7})}});
+  const std::string y3_name = y3_l->get_name();
+  QY_CHILD_DIES(false, 255,
+                "layer " + y3_name + " \\(layer_id=[0-9]+\\): YOLOv3 detection output fused from "
+                "Paddle yolo boxes needs the run-time image size",
+                {
+                  auto obj = object_for(y3_l);
+                  obj->set_layer_id(y3_l->id);
+                  std::vector<uint8_t> block(1024);
+                  dynamic_cast<dynamic_layer&>(*obj).write_global_ir_param(block.data());
+                });
 
   const struct {
     DATA_TYPE_T t;

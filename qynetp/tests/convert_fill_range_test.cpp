@@ -65,6 +65,14 @@ class ScalarTensor(torch.nn.Module):
         return torch.scalar_tensor(torch.ops.qyfe.dim(x, 0))
 
 
+class ScalarTensorTrunc(torch.nn.Module):
+    def forward(self, x):
+        # x is 1-D: the stand-in for dim is the whole shape, one element.
+        n = torch.ops.qyfe.dim(x, 0)
+        return (torch.scalar_tensor(n / 4, dtype=torch.int32).reshape(1),
+                torch.scalar_tensor(-n / 4, dtype=torch.int32).reshape(1))
+
+
 class NewFullComputed(torch.nn.Module):
     def forward(self, x, v: float):
         return x.new_full(torch.ops.qyfe.sizes(x), v)
@@ -184,6 +192,7 @@ keep("fills", Fills(), (x, torch.tensor([[1, 2, 3], [4, 5, 6]])), {"out3": torch
 keep("ones_like_bool", OnesLikeBool(), (torch.tensor([True, False]),))
 keep("full_like", FullLike(), (x,))
 keep("scalar_tensor", ScalarTensor(), (x,))
+keep("scalar_tensor_trunc", ScalarTensorTrunc(), (torch.randn(10),))
 keep("new_full_computed", NewFullComputed(), (x, 1.5))
 keep("ranges", Ranges(), (torch.randn(9, 2),))
 for k, m in enumerate([ArangeHalfStart(), ArangeHalfStep(), ArangeFloatEnd(), ArangeFloatEndOnly()]):
@@ -314,6 +323,12 @@ TEST_F(FillRange, FillsEqualTorch) { expect_layers_equal_torch("fills"); }
 
 // ones_like of a bool tensor fills 1 as the bool fills of "fills" do.
 TEST_F(FillRange, OnesLikeOfABoolTensorEqualsTorch) { expect_layers_equal_torch("ones_like_bool"); }
+
+// A float number made an integer tensor drops its fraction as PyTorch does
+// (2.5 and -2.5 become 2 and -2).
+TEST_F(FillRange, ScalarTensorOfAFractionTruncatesAsTorch) {
+  expect_layers_equal_torch("scalar_tensor_trunc");
+}
 
 // Ranges: the end-only form brings its own start and delta constants; an
 // integer start writes INT32, converted when the node asks for floats.

@@ -151,6 +151,19 @@ class TracedTopK(torch.nn.Module):
 
 keep("topk_trace", TracedTopK(), (torch.randn(2, 6),), traced=True)
 
+class DivExactQuotients(torch.nn.Module):
+    # Whole-number quotients of either sign, and fractions beside them: the
+    # chip's division lands just short of some of the whole ones.
+    def forward(self, x, y):
+        b = torch.floor(y * 4) + 9
+        a = torch.floor(x * 8) * b
+        c = a + 0.5
+        return (torch.div(a, b, rounding_mode="floor"), torch.div(a, b, rounding_mode="trunc"),
+                torch.div(c, b, rounding_mode="floor"), torch.div(c, b, rounding_mode="trunc"),
+                torch.div(a, -b, rounding_mode="trunc"))
+
+script_only("div_exact", DivExactQuotients())
+
 class TopKSmallest(torch.nn.Module):
     def forward(self, x):
         return torch.topk(x, 2, -1, False)
@@ -530,6 +543,16 @@ TEST_F(MathComposite, HostTopKCompilesCheckedOnTheCModel) {
       qytest::compile_checked_on_c_model(math_dir() + "/topk_trace.pt", "[2,6]");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+}
+
+// Rounded float divisions whose quotients are whole numbers: compiled for
+// the QY7104X and checked on the C model against PyTorch (the floor of a
+// quotient one ulp short was one less).
+TEST_F(MathComposite, RoundedDivisionsOfWholeQuotientsCheckedOnTheCModel) {
+  const qytest::CommandResult r =
+      qytest::compile_checked_on_c_model(math_dir() + "/div_exact.pt", "[4,64],[4,64]");
+  EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 6000 ? r.output.size() - 6000 : 0);
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos);
 }
 
 TEST_F(MathComposite, FatalChecks) {

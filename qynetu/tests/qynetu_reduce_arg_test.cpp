@@ -21,6 +21,7 @@
 
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_shape.h"
+#include "interface/qycompiler_if_unified_datatype.h"
 #include "ir_builder.h"
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
@@ -148,10 +149,31 @@ std::vector<ValueRow> value_rows() {
       {"reduce float mean over H", xf,
        reduce_layer("operation: REDUCE_MEAN axis: 2 need_keep_dims: true", ""),
        "\"kind\":\"reduce_float\",\"op\":1,\"axes\":[2],\"keep\":true", {"x"}, 32},
-      {"reduce float L2 over C and H, dropped", xf, reduce_layer("operation: 8 axis: 1 axis: -2", ""),
+      // Operations 6 to 8 are the schema's L2, L1 and sum of squares.
+      {"reduce float sum of squares over C and H, dropped", xf,
+       reduce_layer("operation: 8 axis: 1 axis: -2", ""),
        "\"kind\":\"reduce_float\",\"op\":8,\"axes\":[1,2],\"keep\":false", {"x"}, 32},
-      {"reduce float all over W", xf, reduce_layer("operation: 6 axis: 3 need_keep_dims: true", ""),
+      {"reduce float L2 over W", xf, reduce_layer("operation: 6 axis: 3 need_keep_dims: true", ""),
        "\"kind\":\"reduce_float\",\"op\":6,\"axes\":[3],\"keep\":true", {"x"}, 32},
+      {"reduce float REDUCE_L2 by name over C", xf,
+       reduce_layer("operation: REDUCE_L2 axis: 1 need_keep_dims: true", ""),
+       "\"kind\":\"reduce_float\",\"op\":6,\"axes\":[1],\"keep\":true", {"x"}, 32},
+      {"reduce float REDUCE_L1 over H and W", xf,
+       reduce_layer("operation: REDUCE_L1 axis: 2 axis: 3 need_keep_dims: true", ""),
+       "\"kind\":\"reduce_float\",\"op\":7,\"axes\":[2,3],\"keep\":true", {"x"}, 32},
+      {"reduce 8-bit REDUCE_L2 over W", x8,
+       reduce_layer("operation: REDUCE_L2 axis: 3 need_keep_dims: true",
+                    "scaleconvertbacktofloat_input_mul: 0.5 scaleconvertbacktofloat_output_mul: 2"),
+       "\"kind\":\"reduce8\",\"op\":6,\"axes\":[3],\"keep\":true,\"s_in\":0.5,\"s_out\":2,"
+       "\"out\":[-128,127]",
+       {"x"}},
+      {"reduce 8-bit REDUCE_SUMSQ over C", x8,
+       reduce_layer("operation: REDUCE_SUMSQ axis: 1 need_keep_dims: true",
+                    "scaleconvertbacktofloat_input_mul: 0.0625 "
+                    "scaleconvertbacktofloat_output_mul: 2"),
+       "\"kind\":\"reduce8\",\"op\":8,\"axes\":[1],\"keep\":true,\"s_in\":0.0625,"
+       "\"s_out\":2,\"out\":[-128,127]",
+       {"x"}},
       {"arg max along C, positions only", x8,
        "layer { name: \"L\" type: \"Arg\" bottom: \"x\" top: \"L\" arg_param { axis: 1 } }\n",
        "\"kind\":\"arg\",\"axis\":1,\"min\":false,\"tops\":1", {"x"}},
@@ -477,6 +499,14 @@ TEST(QynetuReduceArg, RefusedLayersEndWithOneLine) {
       {"reduce version 10 around an input zero point",
        reduce + "version: VERSION_10 mul_branch: 3 rshift_branch: 7", {"INT8"}, 1,
        "Check failed: izp == 0 ", 8, 1},
+      {"reduce version 10 by L1 (no integer form)",
+       reduce + "version: VERSION_10 mul_branch: 3 rshift_branch: 7 reduce_full_param { "
+       "operation: REDUCE_L1 }", {"INT8"}, 1,
+       "layer 'L' \\(ReduceFull\\): operation REDUCE_L1 has no 32-bit integer form"},
+      {"reduce version 10 by sum of squares (no integer form)",
+       reduce + "version: VERSION_10 mul_branch: 3 rshift_branch: 7 reduce_full_param { "
+       "operation: REDUCE_SUMSQ }", {"INT8"}, 1,
+       "layer 'L' \\(ReduceFull\\): operation REDUCE_SUMSQ has no 32-bit integer form"},
       {"reduce around a layer of another class", reduce + scales, {"INT8"}, 1,
        "Check failed: p dynamic_cast fail", 8, 0, "Arg"},
       {"arg without an axis", arg, {"INT8"}, 1,
@@ -702,6 +732,46 @@ TEST(QynetuReduceArg, FloatReductionCalibratesAndCompiles) {
 // conversion layers: the saved model, run by libjfw, gives the converted
 // layer's own float values.
 
+// The schema has no ALL or ANY operation (its 6 and 7 are L2 and L1): the
+// core's logical reductions are refused by the export, not written as those.
+[[noreturn]] void export_logical_reduce_and_exit(const std::string& dir, int method) {
+  void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+  int in_shape[2] = {2, 3}, out_shape[1] = {2}, axes[1] = {1};
+  std::string x = "x", y = "y";
+  qycompiler::DataInfo in{}, out{};
+  in.name = &x[0];
+  in.shape = in_shape;
+  in.dim = 2;
+  in.scale = 1;
+  in.data_type = DTYPE_FP32;
+  out = in;
+  out.name = &y[0];
+  out.shape = out_shape;
+  out.dim = 1;
+  add_reduce_full_layer_unified(h, 0, 1, axes, method, in, out);
+  add_output_layer_v2(h, "y");
+  const std::vector<float> xs(6, 1.0f), ys(2, 1.0f);
+  const char* in_names[] = {"x"};
+  const void* in_data[] = {xs.data()};
+  const char* out_names[] = {"y"};
+  const void* out_data[] = {ys.data()};
+  const std::string path = dir + "/logical.fp32jmodel";
+  _qycompiler_save_jmodel_with_check(h, path.c_str(), in_names, in_data, 1, out_names, out_data,
+                                     1);
+  std::exit(0);
+}
+
+TEST(QynetuReduceArg, ExportRefusesLogicalReductions) {
+  const std::string dir = qynetu_test::scratch_dir("reduce_arg_export_logical");
+  qynetu_test::start_core_trace(dir, true);
+  for (const int method : {5, 6}) {  // the core's ALL and ANY
+    SCOPED_TRACE(method);
+    EXPECT_EXIT(export_logical_reduce_and_exit(dir, method), ExitedWithCode(255),
+                "save_jmodel: no jmodel form for layer");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/logical.fp32jmodel"));
+  }
+}
+
 TEST(QynetuReduceArg, ExportToAFloatJmodel) {
   const std::string dir = qynetu_test::scratch_dir("reduce_arg_export");
   const std::string xf = input("x", "FP32");
@@ -711,8 +781,9 @@ TEST(QynetuReduceArg, ExportToAFloatJmodel) {
     std::string more_inputs = std::string();  // input layers beside "x"
   };
   const std::vector<Row> rows = {
+      // The core's L2 goes back as the schema's REDUCE_L2 (6).
       {"reduce L2 over C and W, dropped",
-       reduce_layer("operation: 8 axis: 1 axis: 3", ""), "ReduceFull"},
+       reduce_layer("operation: REDUCE_L2 axis: 1 axis: 3", ""), "ReduceFull"},
       {"reduce max over every axis, kept",
        reduce_layer("operation: REDUCE_MAX need_keep_dims: true", ""), "ReduceFull"},
       {"arg min along H",

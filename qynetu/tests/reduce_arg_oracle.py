@@ -5,7 +5,8 @@ Usage: reduce_arg_oracle.py CASES.json RESULTS.txt. Each case holds "kind"
 and its fields (below); one line of space-separated values is written per
 compared top, cases in order.
 
-- reduce8: "x", "shape", "op" (1 mean .. 8 L2), "axes", "keep"; version 10:
+- reduce8: "x", "shape", "op" (the schema's numbers: 1 mean .. 5 prod, 6 L2,
+  7 L1, 8 sum of squares), "axes", "keep"; version 10:
   "v10" true, "bias", "mul", "rshift", "zp"; else "s_in", "s_out". "out" is
   [lo, hi] of the top.
 - reduce_float: "x", "shape", "op", "axes", "keep".
@@ -56,11 +57,11 @@ def reduce_float(x, op, axes, keep, dtype):
     elif op == 5:
         r = np.prod(x, axis=axes, keepdims=True, dtype=dtype)
     elif op == 6:
-        r = np.all(x != 0, axis=axes, keepdims=True).astype(dtype)
-    elif op == 7:
-        r = np.any(x != 0, axis=axes, keepdims=True).astype(dtype)
-    else:
         r = np.sqrt(np.sum(np.asarray(x, dtype) * x, axis=axes, keepdims=True, dtype=dtype))
+    elif op == 7:
+        r = np.sum(np.abs(np.asarray(x, dtype)), axis=axes, keepdims=True, dtype=dtype)
+    else:
+        r = np.sum(np.asarray(x, dtype) * x, axis=axes, keepdims=True, dtype=dtype)
     if not keep:
         r = np.squeeze(r, axis=axes)
     return r

@@ -355,15 +355,18 @@ void relu(LayerParameter* lp, const GraphNode* layer) {
     lp->mutable_relu_param()->set_upper_limit(layer->param.relu_upper_limit);
 }
 
-// The core's methods 0 (mean) to 7 (L2) are the operations 1 to 8 of the
-// front end's table; no axes means every axis in both.
+// The core's methods 0 (mean) to 4 (prod) are the schema's operations 1 to
+// 5, its L2 (7) is REDUCE_L2 (6); ALL and ANY have no operation. No axes
+// means every axis in both.
 void reduce_full(LayerParameter* lp, const GraphNode* layer) {
   const qycompiler::reduce_full_layer_param& c = layer->param.layer_param_u.reduce_full_param;
-  if (layer->ins.size() != 1 || c.reduce_method < 0 || c.reduce_method > 7 || c.axis_num > 8)
+  const int m = c.reduce_method;
+  if (layer->ins.size() != 1 || m < 0 || m > 7 || m == 5 || m == 6 || c.axis_num > 8)
     no_form(layer);
   lp->set_type("ReduceFull");
   ReduceFullParameter* p = lp->mutable_reduce_full_param();
-  p->set_operation(static_cast<ReduceFullParameter::ReduceOp>(c.reduce_method + 1));
+  p->set_operation(m == 7 ? ReduceFullParameter::REDUCE_L2
+                          : static_cast<ReduceFullParameter::ReduceOp>(m + 1));
   for (int i = 0; i < c.axis_num; ++i) p->add_axis(c.axis_list[i]);
   p->set_need_keep_dims(c.keep_dims != 0);
 }

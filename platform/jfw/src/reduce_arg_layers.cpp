@@ -21,8 +21,8 @@ blob_data_type named_type(int n) {
   return n >= 1 && n <= 7 ? static_cast<blob_data_type>(n) : DTYPE_FP32;
 }
 
-// Operation numbers of ReduceFullParameter as the front end reads them.
-enum ReduceKind { kMean = 1, kSum, kMax, kMin, kProd, kAll, kAny, kL2 };
+// Operation numbers of ReduceFullParameter.
+enum ReduceKind { kMean = 1, kSum, kMax, kMin, kProd, kL2, kL1, kSumSq };
 
 // a + b and a * b, wrapping at 32 bits for the integer accumulators.
 template <typename T>
@@ -71,13 +71,11 @@ void reduce(const std::vector<int>& shape, const std::vector<int>& axes, int kin
       s *= shape[i];
     }
   }
-  const bool logical = kind == kAll || kind == kAny;
   T init = T(0);
   if (kind == kMax) init = std::numeric_limits<T>::lowest();
   if (kind == kMin) init = std::numeric_limits<T>::max();
   if (kind == kProd) init = T(1);
   std::fill(out, out + out_count, init);
-  std::vector<int64_t> hits(logical ? static_cast<size_t>(out_count) : 0, 0);
   std::vector<int> index(static_cast<size_t>(rank), 0);
   int64_t o = 0;
   for (int64_t e = 0; e < count; ++e) {
@@ -94,11 +92,11 @@ void reduce(const std::vector<int>& shape, const std::vector<int>& axes, int kin
       case kMin:
         if (y > x) y = x;
         break;
-      case kAll:
-      case kAny:
-        if (static_cast<float>(x) != 0.0f) ++hits[static_cast<size_t>(o)];
+      case kL1:
+        y = plus<T>(y, x < T(0) ? T(0) - x : x);
         break;
       case kL2:
+      case kSumSq:
         y = plus<T>(y, times<T>(x, x));
         break;
       default:
@@ -117,10 +115,6 @@ void reduce(const std::vector<int>& shape, const std::vector<int>& axes, int kin
   for (int64_t i = 0; i < out_count; ++i) {
     if (kind == kMean) {
       out[i] = T(static_cast<float>(out[i]) / static_cast<float>(n));
-    } else if (kind == kAll) {
-      out[i] = hits[static_cast<size_t>(i)] == n ? T(1) : T(0);
-    } else if (kind == kAny) {
-      out[i] = hits[static_cast<size_t>(i)] > 0 ? T(1) : T(0);
     } else if (kind == kL2) {
       out[i] = root<T>(out[i]);
     }
@@ -158,7 +152,7 @@ void ReduceFullLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const ReduceFullParameter& p = lp.reduce_full_param();
   const int kind = static_cast<int>(p.operation());
-  JFW_CHECK(kind >= kMean && kind <= kL2)
+  JFW_CHECK(kind >= kMean && kind <= kSumSq)
       << where(lp) << ": operation " << kind << " is none of 1 to 8";
   axes_.clear();
   for (int a : p.axis()) axes_.push_back(bottom[0]->CanonicalAxisIndex(a));

@@ -35,17 +35,35 @@ class ReduceFull : public BaseOp {
   int add_layer_fix8b_v1(const Blobs& bottoms, const Blobs& tops);
   void LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs& bottoms);
   static qylang::ReduceMethodType find_op(int operation);
+  // The reduction of `in` into `out`, after the element step L1 and the
+  // sum of squares need.
+  void reduce_float(const qylang::Tensor& in, qylang::Tensor& out) const;
 
  private:
   qylang::ReduceOp reduce_op_;
+  int operation_ = 1;
 };
+
+// The schema's operations 1 to 8: mean, sum, max, min, prod, L2, L1 and
+// the sum of squares. The last two are sums of |x| and of x * x.
+enum : int { kReduceL1 = 7, kReduceSumSq = 8 };
 
 qylang::ReduceMethodType ReduceFull::find_op(int operation) {
   static const qylang::ReduceMethodType kMethods[] = {
       qylang::REDUCE_MEAN, qylang::REDUCE_SUM, qylang::REDUCE_MAX, qylang::REDUCE_MIN,
-      qylang::REDUCE_PROD, qylang::REDUCE_ALL, qylang::REDUCE_ANY, qylang::REDUCE_L2};
+      qylang::REDUCE_PROD, qylang::REDUCE_L2,  qylang::REDUCE_SUM, qylang::REDUCE_SUM};
   JFW_CHECK(operation >= 1 && operation <= 8) << "not supported reduce full op";
   return kMethods[operation - 1];
+}
+
+void ReduceFull::reduce_float(const qylang::Tensor& in, qylang::Tensor& out) const {
+  if (operation_ != kReduceL1 && operation_ != kReduceSumSq) {
+    qylang::reduce(in, out, reduce_op_);
+    return;
+  }
+  qylang::Tensor step(qylang::FLOAT32);
+  qylang::active(in, step, operation_ == kReduceL1 ? qylang::ACTIVE_ABSVAL : qylang::ACTIVE_SQUARE);
+  qylang::reduce(step, out, reduce_op_);
 }
 
 void ReduceFull::LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs& bottoms) {
@@ -68,6 +86,7 @@ void ReduceFull::LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs&
     }
   }
   reduce_op_.method = find_op(operation);
+  operation_ = operation;
   reduce_op_.keep_dims = p.need_keep_dims();
   reduce_op_.axis_num = static_cast<int>(axes.size());
   for (size_t k = 0; k < axes.size(); ++k) reduce_op_.axis_list[k] = axes[k];
@@ -81,7 +100,7 @@ int ReduceFull::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
   LayerSetUp(param(), bottoms);
   qylang::Tensor in = ToQylangTensor(bottoms[0], true, true, false);
   qylang::Tensor out = ToQylangTensor(tops[0], false, true, false);
-  qylang::reduce(in, out, reduce_op_);
+  reduce_float(in, out);
   return 0;
 }
 
@@ -101,7 +120,7 @@ int ReduceFull::add_layer_fix8b_v0(const Blobs& bottoms, const Blobs& tops) {
       t4(qylang::FLOAT32);
   qylang::cast(in, t1, qylang::ROUNDING_HALF_AWAY_FROM_ZERO);
   qylang::muls(t1, qylang::Scalar(lp.scaleconvertbacktofloat_input_mul(0), qylang::FLOAT32), t2);
-  qylang::reduce(t2, t3, reduce_op_);
+  reduce_float(t2, t3);
   const float s_out = 1.0f / lp.scaleconvertbacktofloat_output_mul(0);
   qylang::Tensor out = ToQylangTensor(tops[0], false, false, false);
   qylang::muls(t3, qylang::Scalar(s_out, qylang::FLOAT32), t4);
@@ -113,6 +132,10 @@ int ReduceFull::add_layer_fix8b_v1(const Blobs& bottoms, const Blobs& tops) {
   LOG(INFO) << "qynetu: ReduceFull::add_layer_fix8b_v1()";
   LayerSetUp(param(), bottoms);
   const jfw::LayerParameter& lp = param();
+  // Integer sums of |x| or x * x would need a widening step first.
+  JFW_CHECK(operation_ != kReduceL1 && operation_ != kReduceSumSq)
+      << "layer '" << name() << "' (ReduceFull): operation "
+      << (operation_ == kReduceL1 ? "REDUCE_L1" : "REDUCE_SUMSQ") << " has no 32-bit integer form";
   const int izp = static_cast<qylang::int8>(bottoms[0]->zeroPoint());
   const int ozp = lp.zero_point();
   const int neg_bias = -lp.reduce_full_param().bias_fix8b();

@@ -152,6 +152,12 @@ class QY7104XYolov3DetectOut : public qycompiler_yolov3_detect_outlayer, public 
   // The record holds the NMS threshold before the confidence threshold.
   void spec_assign(yolov3_detect_out_spec_t& p) const {
     const yolov3_detect_out_layer_param& lp = param->layer_param_u.yolov3_detect_out_param;
+    // Paddle's boxes are in pixels of the image-size input, which the fused
+    // layer no longer has: the kernel would decode them for a 0x0 image.
+    QY_ASSERT(lp.from_paddle == 0,
+              "layer %s (layer_id=%d): YOLOv3 detection output fused from Paddle yolo boxes "
+              "needs the run-time image size, which the chip's record does not carry",
+              net_graph->get_layer_by_id(layer_id)->get_name().c_str(), layer_id);
     p.input_num = static_cast<int32_t>(in_tensors.size());
     // The kernel decodes every image of the batch.
     p.batch_num = net_graph->get_tensor_nums(in_tensors.at(0));

@@ -37,9 +37,10 @@ void addMaskedFill(const Names& names, const Shapes& shapes, const Types& types,
                    const std::string& output, float value);
 void addBitwiseNot(const std::string& input, const Shape& shape, DATA_TYPE_T type,
                    const std::string& output);
-// Float to integer rounds by `mode` (half away from zero by default).
+// Float to integer rounds by `mode`; by default it drops the fraction, as
+// PyTorch converts (2.5 and -2.5 become 2 and -2).
 void addDtypeConvert(const std::string& input, const std::string& output, const Shape& shape,
-                     DATA_TYPE_T from, DATA_TYPE_T to, ROUND_MODE_T mode = ROUND_INF);
+                     DATA_TYPE_T from, DATA_TYPE_T to, ROUND_MODE_T mode = TRIM_ZERO);
 // Rounds each element to a whole number by `mode` (TRIM_ZERO truncates,
 // TRIM_DOWN floors), keeping the type.
 void addRound(const std::string& input, const std::string& output, const Shape& shape,

@@ -212,7 +212,46 @@ class div : public binary {
     const std::string q = desc("quotient");
     const std::string whole = t == DTYPE_FP32 ? getOutputTaggedName(0) : desc("whole");
     addBinary(a, sa, b, sb, q, BINARY_DIV);
-    addRound(q, whole, out, DTYPE_FP32, mode == "trunc" ? TRIM_ZERO : TRIM_DOWN);
+    // The chip's quotient may fall just short of (or past) a whole number,
+    // and its floor is then one off: the remainder r = a - f * b of the
+    // rounded-down quotient f tells. One more where (r - b) * b >= 0, one
+    // less where r * b < 0; truncation then adds one to a negative floor
+    // that leaves a remainder.
+    const auto binaryOut = [&](const std::string& x, const std::string& y, const char* name,
+                               int code) {
+      const std::string o = desc(name);
+      addBinary(x, out, y, out, o, code);
+      return o;
+    };
+    const auto remainder = [&](const std::string& f, const char* name) {
+      const std::string fb = desc(std::string(name) + "*b"), r = desc(name);
+      addBinary(f, out, b, sb, fb, BINARY_MUL);
+      addBinary(a, sa, fb, out, r, BINARY_SUB);
+      return r;
+    };
+    const auto compared = [&](const std::string& x, const char* name, int code) {
+      const std::string o = desc(name);
+      addConstBinary(x, o, out, 0.0f, code, false);
+      return o;
+    };
+    const std::string f0 = desc("floor0");
+    addRound(q, f0, out, DTYPE_FP32, TRIM_DOWN);
+    const std::string r0 = remainder(f0, "r0");
+    const std::string rb = desc("r0*b"), rmb = desc("r0-b"), rmbb = desc("(r0-b)*b");
+    addBinary(r0, out, b, sb, rb, BINARY_MUL);
+    addBinary(r0, out, b, sb, rmb, BINARY_SUB);
+    addBinary(rmb, out, b, sb, rmbb, BINARY_MUL);
+    const std::string more = compared(rmbb, "floor_short", BINARY_GE);
+    const std::string less = compared(rb, "floor_past", BINARY_LT);
+    const std::string f1 = binaryOut(f0, more, "floor1", BINARY_ADD);
+    if (mode == "floor") {
+      addBinary(f1, out, less, out, whole, BINARY_SUB);
+    } else {
+      const std::string fl = binaryOut(f1, less, "floor", BINARY_SUB);
+      const std::string rest = compared(remainder(fl, "r"), "inexact", BINARY_NE);
+      const std::string up = binaryOut(compared(fl, "negative", BINARY_LT), rest, "up", BINARY_MUL);
+      addBinary(fl, out, up, out, whole, BINARY_ADD);
+    }
     if (t == DTYPE_INT32) addDtypeConvert(whole, getOutputTaggedName(0), out, DTYPE_FP32, t);
     return {kValueArgument};
   }
