@@ -83,7 +83,8 @@ std::string layer_name_for_check(NetGraph* graph, const GraphNode* layer) {
   const std::map<int, std::string>& names = graph->get_layer_names();
   auto it = names.find(layer->get_id());
   if (it != names.end() && !it->second.empty()) return it->second;
-  return layer_label(graph, layer);
+  const char* kind = get_layer_type_enum_name(layer->get_type());
+  return std::string(kind != nullptr ? kind : "layer") + "#" + std::to_string(layer->get_id());
 }
 
 }  // namespace
@@ -138,6 +139,47 @@ static result_cmp_bound tensor_cmp_bound(NetGraph* graph, int tensor_id, DATA_TY
   b.units = std::max(b.units, fixpoint_cmp_margin);
   return b;
 }
+
+// The reference map of the check in progress (single-threaded, as the check).
+static const std::map<std::string, const void*>* g_check_refs = nullptr;
+
+// Where a kind adds, subtracts or averages its inputs, cancellation leaves
+// errors of the inputs' size on results near zero: the bound's range is
+// then at least the first input's (from its reference, when there is one).
+// Kinds with weights keep their own range: their terms are the products.
+static double input_range_of(NetGraph* graph, int tensor_id) {
+  GraphNode* p = producer_of(graph, tensor_id);
+  if (p == nullptr || p->ins.empty() || g_check_refs == nullptr) return 0;
+  switch (p->get_type()) {
+    case QYNET_CONV:
+    case QYNET_CONV3D:
+    case QYNET_DECONV:
+    case QYNET_DECONV3D:
+    case QYNET_DEFORM_CONV:
+    case QYNET_FC:
+    case QYNET_BATCH_MATMUL:
+    case QYNET_CONV3D_ADD:
+      return 0;
+    default:
+      break;
+  }
+  const GraphEdge* in = p->ins[0];
+  const DATA_TYPE_T t = in->param.data_type;
+  if (!is_float_type(t)) return 0;
+  auto it = g_check_refs->find(in->name);
+  if (it == g_check_refs->end()) return 0;
+  return float_array_range(it->second, t, std::max(in->get_elem_num(), 0));
+}
+
+namespace {
+// Makes the reference map visible to the bound for one check.
+struct check_refs_scope {
+  explicit check_refs_scope(const std::map<std::string, const void*>& refs) {
+    g_check_refs = &refs;
+  }
+  ~check_refs_scope() { g_check_refs = nullptr; }
+};
+}  // namespace
 
 // "<where> tensor '<name>' of layer '<layer>'": what every failure line names.
 static std::string check_label(NetGraph* graph, int tensor_id, const std::string& where) {
@@ -241,6 +283,12 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id) {
   result_cmp_bound bound = tensor_cmp_bound(graph, store_id, dtype);
   bound.report_only = is_float_type(dtype) && get_float_epsilon(graph, store_id) >= 10000.0f;
   const int margin = bound.units;
+  // atol scales with the whole tensor's range, not one item's.
+  if (is_float_type(dtype)) {
+    int64_t all = static_cast<int64_t>(N) * C * H * W;
+    if (sp.reshape_elem_num > 0) all = std::min<int64_t>(all, sp.reshape_elem_num);
+    bound.range = std::max(float_array_range(ref, dtype, all), input_range_of(graph, store_id));
+  }
   const bool arg_index = is_arg_index_tensor(graph, store_id);
   const int64_t chw = static_cast<int64_t>(C) * hw;
   const int64_t E = sp.reshape_elem_num;
@@ -309,6 +357,7 @@ void global_memory_result_cmp_check(NetGraph* graph, const std::map<std::string,
   const std::string& name = graph->get_tensor_name(tensor_id);
   const int producer = graph->get_tensor_source_layer(tensor_id);
   bool agree = true;
+  const check_refs_scope scope(refs);
   auto it = refs.find(name);
   if (it != refs.end()) {
     QYLOG(4) << "comparing: layer_id=" << producer << ", tensor_id=" << tensor_id;
@@ -437,8 +486,14 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
   }
 
   GraphNode* producer = producer_of(graph, tensor_id);
-  const result_cmp_bound bound = tensor_cmp_bound(graph, tensor_id, dtype);
+  result_cmp_bound bound = tensor_cmp_bound(graph, tensor_id, dtype);
   const int margin = bound.units;
+  // atol scales with the whole tensor's range, not the slice's.
+  if (is_float_type(dtype)) {
+    int64_t all = static_cast<int64_t>(s.N) * s.C * s.D * s.H * s.W;
+    if (param.reshape_elem_num > 0) all = std::min<int64_t>(all, param.reshape_elem_num);
+    bound.range = std::max(float_array_range(ref, dtype, all), input_range_of(graph, tensor_id));
+  }
   const std::string local_label = check_label(graph, tensor_id, "local");
 
   const int64_t item = static_cast<int64_t>(s.C) * s.h_slice * s.w_slice;
@@ -533,6 +588,7 @@ void gdma_load_neuron_check(NetGraph* graph, const std::map<std::string, const v
   if (it == refs.end()) return;
   GraphNode* producer = producer_of(graph, tensor_id);
   if (producer != nullptr && producer->param.if_mulshift == 1) return;
+  const check_refs_scope scope(refs);
   local_memory_result_cmp(graph, it->second, tensor_id, ts, ts_idx, group_type);
 }
 
@@ -548,6 +604,7 @@ void local_layer_result_check(NetGraph* graph, const std::map<std::string, const
     if (!graph->is_final_tensor_with_same_name(id)) continue;
     if (type == QYNET_REORG || type == QYNET_PRIORBOX || type == QYNET_FLATTEN) continue;
     auto it = refs.find(out->name);
+    const check_refs_scope scope(refs);
     if (it != refs.end()) local_memory_result_cmp(graph, it->second, id, ts, ts_idx, group_type);
   }
 }

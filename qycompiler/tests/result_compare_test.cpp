@@ -144,7 +144,8 @@ TEST(ResultCompareDeath, OnlyFloatTypesAndNoNegativeTolerance) {
 
 // One element off by one (255 against 254, or -1 against -2 as signed
 // data): within a margin of 2 it passes, at margin 0 it fails, whatever the
-// stand-in answers; the similarity measures only report the failure.
+// stand-in answers; the backend's mismatch lines and the similarity measures
+// only report the failure.
 TEST(ResultCompare, FixedPointElementRuleDecides) {
   struct Case {
     const char* name;
@@ -178,7 +179,8 @@ TEST(ResultCompare, FixedPointElementRuleDecides) {
       int r = c.sixteen ? f->array_cmp_fix16b(exp, got, c.is_signed, 4, "fix", c.delta)
                         : f->array_cmp_fix8b(exp, got, c.is_signed, 4, "fix", c.delta);
       EXPECT_EQ(r, c.result);
-      EXPECT_EQ(StubLog::count(), 0);
+      // The backend is asked only for its mismatch report of a failure.
+      EXPECT_EQ(StubLog::count(), c.result == 0 ? 0 : 1);
       EXPECT_EQ(metrics_untouched(*f->similiarity), c.result == 0);
     });
   }

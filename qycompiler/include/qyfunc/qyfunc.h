@@ -83,7 +83,8 @@ class DynamicLibrary {
 // when |got - exp| <= units.
 struct result_cmp_bound {
   double rtol = 0;
-  double atol = 0;  // relative to the compared elements' max|exp|
+  double atol = 0;  // relative to max|exp| of the whole tensor (`range`)
+  double range = -1;  // max|exp| of the whole tensor; < 0: of the compared elements
   int units = 0;
   bool report_only = false;  // values reported, never failed
 };
@@ -98,6 +99,9 @@ result_cmp_bound result_cmp_bound_for(DATA_TYPE_T dtype, int kind, DATA_TYPE_T i
 // Whether QYCOMPILER_CMP_TOLERANCE asked for the old similarity gate: then a
 // tensor that failed element-wise still passes on its similarity measures.
 bool similarity_gate_asked();
+
+// max|x| over the finite elements of a float array of type `dtype`.
+double float_array_range(const void* data, DATA_TYPE_T dtype, int64_t len);
 
 class QYFunc {
  public:

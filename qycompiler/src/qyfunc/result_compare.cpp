@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iomanip>
 #include <type_traits>
 #include <vector>
@@ -54,27 +55,31 @@ kind_class class_of(int kind) {
 
 bool is_float(DATA_TYPE_T t) { return t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_BFP16; }
 
-// The float table: rtol, and atol relative to max|exp| for one term (grown
-// by sqrt(reduction) for summing kinds). Measured over the zoos' checked
-// compiles; see docs/RESULT_CHECK.md for the measured errors.
+// The float table: rtol; atol relative to the tensor's range (a floor that
+// also covers the error a layer inherits from its inputs, which are the
+// chip's own values, never the reference); and, for summing kinds, atol_k
+// per sqrt(reduction length). Measured over the checked compiles of the
+// test suites: docs/RESULT_CHECK.md has the measured errors.
 struct float_row {
   DATA_TYPE_T dtype;
   kind_class kind;
-  double rtol, atol;
+  double rtol, atol, atol_k;
 };
 const float_row kFloatRows[] = {
-    // FP32: the chip rounds each operation as IEEE single precision.
-    {DTYPE_FP32, KIND_PLAIN, 1e-5, 1e-6},
-    {DTYPE_FP32, KIND_SUM, 1e-5, 1e-6},
-    {DTYPE_FP32, KIND_SFU, 1e-4, 1e-5},
+    // FP32: the chip rounds each operation as IEEE single precision;
+    // largest measured |got - exp| / range 2.5e-6 (a convolution).
+    {DTYPE_FP32, KIND_PLAIN, 1e-5, 1e-5, 0},
+    {DTYPE_FP32, KIND_SUM, 1e-5, 1e-5, 1e-6},
+    {DTYPE_FP32, KIND_SFU, 3e-5, 1e-5, 0},
     // FP16 (11-bit significand) and BF16 (8-bit): results are rounded once
-    // to the narrow type, the reference too; a few units of the last place.
-    {DTYPE_FP16, KIND_PLAIN, 2e-3, 1e-4},
-    {DTYPE_FP16, KIND_SUM, 2e-3, 2e-4},
-    {DTYPE_FP16, KIND_SFU, 4e-3, 5e-4},
-    {DTYPE_BFP16, KIND_PLAIN, 7.8125e-3, 1e-3},
-    {DTYPE_BFP16, KIND_SUM, 7.8125e-3, 2e-3},
-    {DTYPE_BFP16, KIND_SFU, 1.5625e-2, 4e-3},
+    // to the narrow type, the reference too: the neighbour value is one
+    // unit in the last place away (2^-10, 2^-7 relative).
+    {DTYPE_FP16, KIND_PLAIN, 2e-3, 1e-3, 0},
+    {DTYPE_FP16, KIND_SUM, 2e-3, 1e-3, 1e-4},
+    {DTYPE_FP16, KIND_SFU, 4e-3, 1e-3, 0},
+    {DTYPE_BFP16, KIND_PLAIN, 7.8125e-3, 4e-3, 0},
+    {DTYPE_BFP16, KIND_SUM, 7.8125e-3, 4e-3, 1e-3},
+    {DTYPE_BFP16, KIND_SFU, 1.5625e-2, 4e-3, 0},
 };
 
 // Integer results are exact, but where the kind's result is the rounding of
@@ -108,8 +113,12 @@ struct float_scan {
 // non-finite; finite pairs must lie within the bound.
 float_scan scan_float(const float* exp, const float* got, int len, const result_cmp_bound& b) {
   float_scan s;
-  for (int i = 0; i < len; ++i)
-    if (std::isfinite(exp[i])) s.max_ref = std::max(s.max_ref, std::fabs(double(exp[i])));
+  if (b.range >= 0) {
+    s.max_ref = b.range;
+  } else {
+    for (int i = 0; i < len; ++i)
+      if (std::isfinite(exp[i])) s.max_ref = std::max(s.max_ref, std::fabs(double(exp[i])));
+  }
   const double atol = b.atol * s.max_ref;
   for (int i = 0; i < len; ++i) {
     const double e = exp[i], g = got[i];
@@ -154,9 +163,11 @@ int similarity_report(VectorSimiliarity& sim, const T* exp, const T* got, int le
   return answer;
 }
 
+// `report`: the backend's own mismatch report (first, largest and total
+// mismatch lines), run only for a tensor that failed.
 template <typename T>
 int cmp_int(VectorSimiliarity* sim, const void* expv, const void* gotv, int len, const char* info,
-            int delta, const char* type) {
+            int delta, const char* type, const std::function<void()>& report = nullptr) {
   QY_ASSERT(delta >= 0, "%s: the tolerance must not be negative, got %d", info ? info : "", delta);
   const int64_t units = delta;
   const T* exp = static_cast<const T*>(expv);
@@ -179,6 +190,7 @@ int cmp_int(VectorSimiliarity* sim, const void* expv, const void* gotv, int len,
   QYLOG(0) << (info ? info : "") << ": " << failing << " of " << len
            << " elements differ by more than " << units << ", first at index " << first << ": exp "
            << static_cast<int64_t>(exp[first]) << " got " << static_cast<int64_t>(got[first]);
+  if (report) report();
   // 32-bit data has no similarity measure; 8-bit signed data is measured as char.
   if constexpr (sizeof(T) > 2) {
     return -1;
@@ -205,10 +217,28 @@ result_cmp_bound result_cmp_bound_for(DATA_TYPE_T dtype, int kind, DATA_TYPE_T i
     b.rtol = r.rtol;
     // Rounding errors of a sum of k terms grow like sqrt(k) of the terms'
     // size; the tensor's range stands for that size.
-    const double k = c == KIND_SUM && reduction > 1 ? static_cast<double>(reduction) : 1.0;
-    b.atol = r.atol * std::sqrt(k);
+    const double k = reduction > 1 ? static_cast<double>(reduction) : 1.0;
+    b.atol = r.atol + r.atol_k * std::sqrt(k);
   }
   return b;
+}
+
+double float_array_range(const void* data, DATA_TYPE_T dtype, int64_t len) {
+  double m = 0;
+  for (int64_t i = 0; i < len; ++i) {
+    float v;
+    if (dtype == DTYPE_FP32) {
+      v = static_cast<const float*>(data)[i];
+    } else if (dtype == DTYPE_FP16) {
+      v = tpu::fp16_to_fp32(static_cast<const tpu::fp16*>(data)[i]).fval;
+    } else if (dtype == DTYPE_BFP16) {
+      v = tpu::bf16_to_fp32(static_cast<const tpu::bf16*>(data)[i]).fval;
+    } else {
+      return 0;
+    }
+    if (std::isfinite(v)) m = std::max(m, std::fabs(static_cast<double>(v)));
+  }
+  return m;
 }
 
 int QYFunc::array_cmp(float* exp, float* got, int len, const char* info, float delta) {
@@ -276,14 +306,17 @@ int QYFunc::array_cmp_all_float(const void* exp, const void* got, DATA_TYPE_T dt
 
 int QYFunc::array_cmp_fix8b(void* exp, void* got, int is_signed, int len, const char* info,
                             int delta) {
-  if (is_signed) return cmp_int<int8_t>(similiarity.get(), exp, got, len, info, delta, "I8");
-  return cmp_int<uint8_t>(similiarity.get(), exp, got, len, info, delta, "U8");
+  auto report = [&] { dl_array_cmp_fix8b(exp, got, is_signed, len, info, delta); };
+  if (is_signed) return cmp_int<int8_t>(similiarity.get(), exp, got, len, info, delta, "I8", report);
+  return cmp_int<uint8_t>(similiarity.get(), exp, got, len, info, delta, "U8", report);
 }
 
 int QYFunc::array_cmp_fix16b(void* exp, void* got, int is_signed, int len, const char* info,
                              int delta) {
-  if (is_signed) return cmp_int<int16_t>(similiarity.get(), exp, got, len, info, delta, "I16");
-  return cmp_int<uint16_t>(similiarity.get(), exp, got, len, info, delta, "U16");
+  auto report = [&] { dl_array_cmp_fix16b(exp, got, is_signed, len, info, delta); };
+  if (is_signed)
+    return cmp_int<int16_t>(similiarity.get(), exp, got, len, info, delta, "I16", report);
+  return cmp_int<uint16_t>(similiarity.get(), exp, got, len, info, delta, "U16", report);
 }
 
 int QYFunc::array_cmp_fix32b(void* exp, void* got, int is_signed, int len, const char* info,
