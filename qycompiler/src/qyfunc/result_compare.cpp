@@ -90,11 +90,11 @@ bool one_unit_kind(int kind, DATA_TYPE_T in_dtype) {
   switch (kind) {
     case QYNET_DTYPE_CONVERT:  // float to integer: rounds a float result
       return is_float(in_dtype);
-    case QYNET_ACTIVE:       // 8/16-bit activations evaluate the function in float
-    case QYNET_LRN:          // normalisation power computed in float
-    case QYNET_REDUCE_FULL:  // mean and norms: float division or root, then rounding
-    case QYNET_ELTWISE_BINARY_EX:  // scaled operands rescaled in float, then rounded
+    case QYNET_ACTIVE:  // 8/16-bit activations evaluate the function in float
+    case QYNET_LRN:     // the normalisation power is computed in float
       return true;
+    // REDUCE_FULL and ELTWISE_BINARY_EX once had a unit too; no checked
+    // compile of the suites needs it, so they are exact like the rest.
     default:
       return false;
   }
