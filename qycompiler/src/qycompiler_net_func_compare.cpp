@@ -133,9 +133,9 @@ static float get_float_epsilon(NetGraph* graph, int tensor_id) {
 
 static result_cmp_bound tensor_cmp_bound(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   GraphNode* p = producer_of(graph, tensor_id);
-  result_cmp_bound b = result_cmp_bound_for(dtype, p != nullptr ? p->get_type() : -1,
-                                            p != nullptr ? first_input_dtype(p) : dtype,
-                                            reduction_length(p));
+  result_cmp_bound b =
+      result_cmp_bound_for(dtype, p != nullptr ? p->get_type() : -1,
+                           p != nullptr ? first_input_dtype(p) : dtype, reduction_length(p));
   b.units = std::max(b.units, fixpoint_cmp_margin);
   return b;
 }
@@ -186,7 +186,8 @@ static std::string check_label(NetGraph* graph, int tensor_id, const std::string
   const GraphNode* p = producer_of(graph, tensor_id);
   const char* kind = p != nullptr ? get_layer_type_enum_name(p->get_type()) : nullptr;
   return where + " tensor '" + graph->get_tensor_name(tensor_id) + "' of layer '" +
-         layer_name_for_check(graph, p) + "'" + (kind != nullptr ? std::string(" (") + kind + ")" : "");
+         layer_name_for_check(graph, p) + "'" +
+         (kind != nullptr ? std::string(" (") + kind + ")" : "");
 }
 
 namespace {
@@ -537,9 +538,9 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
       const int len = static_cast<int>(count);
       int res;
       const char* kind = is_float_type(dtype) ? "local fp32 tensor result compare"
-                         : is8                    ? "local fix8b tensor result compare"
-                         : is16                   ? "local fix16b tensor result compare"
-                                                  : "local fix32b tensor result compare";
+                         : is8                ? "local fix8b tensor result compare"
+                         : is16               ? "local fix16b tensor result compare"
+                                              : "local fix32b tensor result compare";
       char where[64];
       snprintf(where, sizeof(where), " [n_idx=%d d_idx=%d h_idx=%d w_idx=%d]", s.n_idx + n, l,
                s.h_idx, s.w_idx);
@@ -578,7 +579,6 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
   QYLOG(4) << " success: check local tensor id = " << tensor_id << ", len = " << total << ", n_idx "
            << s.n_idx << ", n_slice " << s.n_slice << ", h_idx " << s.h_idx << ", h_slice "
            << s.h_slice << ", w_idx " << s.w_idx << ", w_slice " << s.w_slice;
-
 }
 
 void gdma_load_neuron_check(NetGraph* graph, const std::map<std::string, const void*>& refs,

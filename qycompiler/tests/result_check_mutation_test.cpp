@@ -72,8 +72,8 @@ class ResultCheckMutation : public testing::Test {
       if (!measure.empty()) setenv("QYCOMPILER_CMP_MEASURE", measure.c_str(), 1);
       static const int sx[4] = {1, 8, 16, 16}, sc[4] = {1, 16, 16, 16}, sp[4] = {1, 16, 8, 8};
       static const int sy[2] = {1, 10};
-      add_conv_layer(h, sx, 4, "x", sc, 4, "c1", "conv1", data_["w1"].data(), data_["b1"].data(),
-                     3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1);
+      add_conv_layer(h, sx, 4, "x", sc, 4, "c1", "conv1", data_["w1"].data(), data_["b1"].data(), 3,
+                     3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1);
       add_relu_layer(h, sc, 4, "c1", sc, 4, "r1", 0.0f, 0.0f);
       const int* pool_shape[1] = {sp};
       const int pool_dims[1] = {4};

@@ -28,7 +28,8 @@ const float kInf = std::numeric_limits<float>::infinity();
 // A reference with values of both signs, several binades and a few zeros.
 std::vector<float> reference() {
   std::vector<float> v(kLen);
-  for (int i = 0; i < kLen; ++i) v[i] = i % 97 == 0 ? 0.0f : 3.0f * std::sin(0.37f * i) * (1 + i % 5);
+  for (int i = 0; i < kLen; ++i)
+    v[i] = i % 97 == 0 ? 0.0f : 3.0f * std::sin(0.37f * i) * (1 + i % 5);
   return v;
 }
 
@@ -123,8 +124,8 @@ TEST(ResultCheckRule, NonFiniteValuesMatchOnlyThemselves) {
     int result;
   };
   const std::vector<Case> cases = {
-      {"NaN and NaN", kNaN, kNaN, 0},      {"inf and inf", kInf, kInf, 0},
-      {"inf and -inf", kInf, -kInf, -1},   {"-inf and a number", -kInf, -3.0f, -1},
+      {"NaN and NaN", kNaN, kNaN, 0},       {"inf and inf", kInf, kInf, 0},
+      {"inf and -inf", kInf, -kInf, -1},    {"-inf and a number", -kInf, -3.0f, -1},
       {"a number and NaN", 1.0f, kNaN, -1}, {"NaN and a number", kNaN, 1.0f, -1},
   };
   for (const Case& c : cases) {
@@ -173,9 +174,11 @@ TEST(ResultCheckRule, IntegerElementsExactOrWithinTheirUnit) {
       std::memcpy(&v, &got[c.at * b], b);
       v += c.by;
       std::memcpy(&got[c.at * b], &v, b);
-      int r = c.bits == 8    ? f->array_cmp_fix8b(exp.data(), got.data(), c.is_signed, kLen, "i", c.units)
-              : c.bits == 16 ? f->array_cmp_fix16b(exp.data(), got.data(), c.is_signed, kLen, "i", c.units)
-                             : f->array_cmp_fix32b(exp.data(), got.data(), c.is_signed, kLen, "i", c.units);
+      int r = c.bits == 8
+                  ? f->array_cmp_fix8b(exp.data(), got.data(), c.is_signed, kLen, "i", c.units)
+              : c.bits == 16
+                  ? f->array_cmp_fix16b(exp.data(), got.data(), c.is_signed, kLen, "i", c.units)
+                  : f->array_cmp_fix32b(exp.data(), got.data(), c.is_signed, kLen, "i", c.units);
       EXPECT_EQ(r, c.result);
     });
   }

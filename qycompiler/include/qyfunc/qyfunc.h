@@ -83,7 +83,7 @@ class DynamicLibrary {
 // when |got - exp| <= units.
 struct result_cmp_bound {
   double rtol = 0;
-  double atol = 0;  // relative to max|exp| of the whole tensor (`range`)
+  double atol = 0;    // relative to max|exp| of the whole tensor (`range`)
   double range = -1;  // max|exp| of the whole tensor; < 0: of the compared elements
   int units = 0;
   bool report_only = false;  // values reported, never failed

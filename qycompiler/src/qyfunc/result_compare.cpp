@@ -28,19 +28,18 @@ enum kind_class { KIND_PLAIN, KIND_SUM, KIND_SFU };
 
 // Transcendental functions (exp, log, reciprocal square root, sigmoid,
 // tanh, power) computed on the special-function unit by table and series.
-const int kSfuKinds[] = {QYNET_LRN,         QYNET_NORMALIZE, QYNET_SOFTMAX,   QYNET_ACTIVE,
-                         QYNET_LSTM,        QYNET_LSTM_UNIT, QYNET_GRU,       QYNET_PYTORCH_LSTM,
-                         QYNET_YOLO,        QYNET_GLU,       QYNET_GROUP_NORM, QYNET_MULTIREGION,
+const int kSfuKinds[] = {QYNET_LRN,      QYNET_NORMALIZE, QYNET_SOFTMAX,    QYNET_ACTIVE,
+                         QYNET_LSTM,     QYNET_LSTM_UNIT, QYNET_GRU,        QYNET_PYTORCH_LSTM,
+                         QYNET_YOLO,     QYNET_GLU,       QYNET_GROUP_NORM, QYNET_MULTIREGION,
                          QYNET_BATCHNORM};
 // Sums of many products or terms, accumulated in another order than the
 // framework's (per lane, per slice, per kernel tile).
-const int kSumKinds[] = {QYNET_CONV,         QYNET_FC,          QYNET_DECONV,
-                         QYNET_CONV3D,       QYNET_DECONV3D,    QYNET_DEFORM_CONV,
-                         QYNET_BATCH_MATMUL, QYNET_POOL,        QYNET_POOLTF,
-                         QYNET_POOL3D,       QYNET_ADAPTIVEPOOLING, QYNET_REDUCE,
-                         QYNET_REDUCE_FULL,  QYNET_REDUCTION,   QYNET_CUMSUM,
-                         QYNET_EMBEDDING_BAG, QYNET_CONV3D_ADD, QYNET_ROIALIGN,
-                         QYNET_INTERP,       QYNET_GRID_SAMPLE};
+const int kSumKinds[] = {
+    QYNET_CONV,        QYNET_FC,          QYNET_DECONV,          QYNET_CONV3D,
+    QYNET_DECONV3D,    QYNET_DEFORM_CONV, QYNET_BATCH_MATMUL,    QYNET_POOL,
+    QYNET_POOLTF,      QYNET_POOL3D,      QYNET_ADAPTIVEPOOLING, QYNET_REDUCE,
+    QYNET_REDUCE_FULL, QYNET_REDUCTION,   QYNET_CUMSUM,          QYNET_EMBEDDING_BAG,
+    QYNET_CONV3D_ADD,  QYNET_ROIALIGN,    QYNET_INTERP,          QYNET_GRID_SAMPLE};
 
 template <size_t N>
 bool in(const int (&kinds)[N], int kind) {
@@ -158,8 +157,7 @@ int similarity_report(VectorSimiliarity& sim, const T* exp, const T* got, int le
   int answer = sim.do_similiarity_cmp(const_cast<T*>(exp), const_cast<T*>(got), len);
   sim.show_result(info);
   if (!similarity_gate_asked()) return -1;
-  if (answer == 0)
-    QYLOG(1) << info << ": accepted by the similarity gate QYCOMPILER_CMP_TOLERANCE";
+  if (answer == 0) QYLOG(1) << info << ": accepted by the similarity gate QYCOMPILER_CMP_TOLERANCE";
   return answer;
 }
 
@@ -307,7 +305,8 @@ int QYFunc::array_cmp_all_float(const void* exp, const void* got, DATA_TYPE_T dt
 int QYFunc::array_cmp_fix8b(void* exp, void* got, int is_signed, int len, const char* info,
                             int delta) {
   auto report = [&] { dl_array_cmp_fix8b(exp, got, is_signed, len, info, delta); };
-  if (is_signed) return cmp_int<int8_t>(similiarity.get(), exp, got, len, info, delta, "I8", report);
+  if (is_signed)
+    return cmp_int<int8_t>(similiarity.get(), exp, got, len, info, delta, "I8", report);
   return cmp_int<uint8_t>(similiarity.get(), exp, got, len, info, delta, "U8", report);
 }
 
