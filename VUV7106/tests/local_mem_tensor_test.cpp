@@ -288,6 +288,23 @@ TEST(ArrayCmp, NanInResultIsReportedEvenWhenNeverFailing) {
                      "hex form exp 40000000 got 7fc00000\n"));
 }
 
+// A NaN or an infinity matches only itself, on either side: the tolerance
+// tests of finite values say nothing about such a pair.
+TEST(ArrayCmp, NonFiniteValuesMatchOnlyThemselves) {
+  const float inf = INFINITY, nan = std::nanf("");
+  const struct {
+    float exp, got;
+    int result;
+  } cases[] = {{nan, 1.0f, -1}, {inf, -inf, -1}, {-inf, -3.0f, -1}, {2.0f, inf, -1},
+               {inf, inf, 0},   {-inf, -inf, 0}, {nan, nan, 0}};
+  for (const auto& c : cases) {
+    const float exp[2] = {1.0f, c.exp}, got[2] = {1.0f, c.got};
+    int r = 0;
+    captured([&] { r = array_cmp(exp, got, 2, "nf", 0.01f); });
+    EXPECT_EQ(c.result, r) << c.exp << " against " << c.got;
+  }
+}
+
 class CompareFiles : public testing::Test {
  protected:
   void SetUp() override {

@@ -24,11 +24,6 @@ namespace qycompiler {
 
 namespace {
 
-bool is_int_for_margin(DATA_TYPE_T t) {
-  return t == DTYPE_INT32 || t == DTYPE_INT8 || t == DTYPE_UINT8 || t == DTYPE_INT16 ||
-         t == DTYPE_UINT16;
-}
-
 bool is_float_type(DATA_TYPE_T t) { return t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_BFP16; }
 
 GraphNode* producer_of(NetGraph* graph, int tensor_id) {
@@ -49,6 +44,48 @@ bool is_arg_output(const GraphNode* layer, const GraphEdge* t) {
 
 // Bytes per element as the chip stores it.
 int elem_size(DATA_TYPE_T t) { return TPUInfo::get_data_byte_size(t); }
+
+// Terms summed into each output element: the weights per output channel of
+// a layer with a coefficient input, the inner length of a product, or input
+// elements per output element of a reduction; 1 for element-wise kinds.
+int64_t reduction_length(const GraphNode* layer) {
+  if (layer == nullptr || layer->ins.empty() || layer->outs.empty()) return 1;
+  const int64_t out = std::max(layer->outs[0]->get_elem_num(), 1);
+  const int64_t in0 = std::max(layer->ins[0]->get_elem_num(), 1);
+  switch (layer->get_type()) {
+    case QYNET_CONV:
+    case QYNET_CONV3D:
+    case QYNET_DECONV:
+    case QYNET_DECONV3D:
+    case QYNET_DEFORM_CONV:
+    case QYNET_FC:
+    case QYNET_CONV3D_ADD: {
+      const GraphEdge* w = layer->ins.size() > 1 ? layer->ins[1] : nullptr;
+      int shape[4] = {1, 1, 1, 1};
+      layer->outs[0]->get_shape(shape, 4);
+      const int64_t oc = std::max(shape[1], 1);
+      if (w != nullptr) return std::max<int64_t>(w->get_elem_num() / oc, 1);
+      return std::max<int64_t>(in0 / std::max<int64_t>(out / oc, 1), 1);
+    }
+    case QYNET_BATCH_MATMUL: {
+      const int64_t in1 = layer->ins.size() > 1 ? std::max(layer->ins[1]->get_elem_num(), 1) : 1;
+      return std::max<int64_t>(static_cast<int64_t>(std::sqrt(double(in0) * double(in1) / out)), 1);
+    }
+    default:
+      return std::max<int64_t>(in0 / out, 1);
+  }
+}
+
+// The layer as a failure line names it: its name, or its kind and id when
+// it has none.
+std::string layer_name_for_check(NetGraph* graph, const GraphNode* layer) {
+  if (layer == nullptr) return "(net input)";
+  const std::map<int, std::string>& names = graph->get_layer_names();
+  auto it = names.find(layer->get_id());
+  if (it != names.end() && !it->second.empty()) return it->second;
+  const char* kind = get_layer_type_enum_name(layer->get_type());
+  return std::string(kind != nullptr ? kind : "layer") + "#" + std::to_string(layer->get_id());
+}
 
 }  // namespace
 
@@ -77,6 +114,10 @@ static bool is_arg_index_tensor(NetGraph* graph, int tensor_id) {
   return is_arg_output(layer, t);
 }
 
+// The element rule of one tensor: its type, its producer's kind and
+// reduction length; a user's fixed-point margin only widens it.
+static result_cmp_bound tensor_cmp_bound(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype);
+
 static float get_float_epsilon(NetGraph* graph, int tensor_id) {
   GraphNode* p = producer_of(graph, tensor_id);
   if (p != nullptr && (p->get_type() == QYNET_SSD_DETECT_OUT ||
@@ -88,6 +129,65 @@ static float get_float_epsilon(NetGraph* graph, int tensor_id) {
     return eps;
   }
   return 0.01f;
+}
+
+static result_cmp_bound tensor_cmp_bound(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
+  GraphNode* p = producer_of(graph, tensor_id);
+  result_cmp_bound b =
+      result_cmp_bound_for(dtype, p != nullptr ? p->get_type() : -1,
+                           p != nullptr ? first_input_dtype(p) : dtype, reduction_length(p));
+  b.units = std::max(b.units, fixpoint_cmp_margin);
+  return b;
+}
+
+// The reference map of the check in progress (single-threaded, as the check).
+static const std::map<std::string, const void*>* g_check_refs = nullptr;
+
+// Where a kind adds, subtracts or averages its inputs, cancellation leaves
+// errors of the inputs' size on results near zero: the bound's range is
+// then at least the first input's (from its reference, when there is one).
+// Kinds with weights keep their own range: their terms are the products.
+static double input_range_of(NetGraph* graph, int tensor_id) {
+  GraphNode* p = producer_of(graph, tensor_id);
+  if (p == nullptr || p->ins.empty() || g_check_refs == nullptr) return 0;
+  switch (p->get_type()) {
+    case QYNET_CONV:
+    case QYNET_CONV3D:
+    case QYNET_DECONV:
+    case QYNET_DECONV3D:
+    case QYNET_DEFORM_CONV:
+    case QYNET_FC:
+    case QYNET_BATCH_MATMUL:
+    case QYNET_CONV3D_ADD:
+      return 0;
+    default:
+      break;
+  }
+  const GraphEdge* in = p->ins[0];
+  const DATA_TYPE_T t = in->param.data_type;
+  if (!is_float_type(t)) return 0;
+  auto it = g_check_refs->find(in->name);
+  if (it == g_check_refs->end()) return 0;
+  return float_array_range(it->second, t, std::max(in->get_elem_num(), 0));
+}
+
+namespace {
+// Makes the reference map visible to the bound for one check.
+struct check_refs_scope {
+  explicit check_refs_scope(const std::map<std::string, const void*>& refs) {
+    g_check_refs = &refs;
+  }
+  ~check_refs_scope() { g_check_refs = nullptr; }
+};
+}  // namespace
+
+// "<where> tensor '<name>' of layer '<layer>'": what every failure line names.
+static std::string check_label(NetGraph* graph, int tensor_id, const std::string& where) {
+  const GraphNode* p = producer_of(graph, tensor_id);
+  const char* kind = p != nullptr ? get_layer_type_enum_name(p->get_type()) : nullptr;
+  return where + " tensor '" + graph->get_tensor_name(tensor_id) + "' of layer '" +
+         layer_name_for_check(graph, p) + "'" +
+         (kind != nullptr ? std::string(" (") + kind + ")" : "");
 }
 
 namespace {
@@ -181,14 +281,14 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id) {
   const int64_t p = hw * b * group;
   uint8_t* base = QYFunc::instance()->get_global_memaddr(*mem) + c_off * p;
 
-  int margin = fixpoint_cmp_margin;
-  GraphNode* producer = producer_of(graph, store_id);
-  if (is_int_for_margin(dtype) && producer != nullptr) {
-    const layer_type pt = producer->get_type();
-    if (pt == QYNET_ACTIVE || pt == QYNET_REDUCE_FULL ||
-        (pt == QYNET_DTYPE_CONVERT && first_input_dtype(producer) == DTYPE_FP32)) {
-      if (margin == 0) margin = 1;
-    }
+  result_cmp_bound bound = tensor_cmp_bound(graph, store_id, dtype);
+  bound.report_only = is_float_type(dtype) && get_float_epsilon(graph, store_id) >= 10000.0f;
+  const int margin = bound.units;
+  // atol scales with the whole tensor's range, not one item's.
+  if (is_float_type(dtype)) {
+    int64_t all = static_cast<int64_t>(N) * C * H * W;
+    if (sp.reshape_elem_num > 0) all = std::min<int64_t>(all, sp.reshape_elem_num);
+    bound.range = std::max(float_array_range(ref, dtype, all), input_range_of(graph, store_id));
   }
   const bool arg_index = is_arg_index_tensor(graph, store_id);
   const int64_t chw = static_cast<int64_t>(C) * hw;
@@ -200,9 +300,11 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id) {
     if (E > 0 && E < (j + 1) * chw) count = E - j * chw;
     if (count > 0) {
       QY_ASSERT(static_cast<int>(dtype) <= 8, "data_type:%d maybe wrong", static_cast<int>(dtype));
-      char label[96];
-      snprintf(label, sizeof(label), "global %s tensor result compare [n_idx=%d]",
+      char head[96];
+      snprintf(head, sizeof(head), "global %s tensor result compare [n_idx=%d]",
                get_data_type_string(dtype).c_str(), j);
+      const std::string text = check_label(graph, store_id, head);
+      const char* label = text.c_str();
       QYFunc* f = QYFunc::instance();
       int res = 0;
       const int len = static_cast<int>(count);
@@ -219,23 +321,20 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id) {
       uint8_t* got = g > 1 ? dense.data() : item;
       if (b == 1 || (b == 2 && !is_float_type(dtype))) {
         const int is_signed = dtype == DTYPE_INT8 || dtype == DTYPE_INT16;
+        // The chip's values stay as it computed them: what the next layer
+        // reads is the chip's result, never the reference.
         res = b == 1 ? f->array_cmp_fix8b(exp, got, is_signed, len, label, margin)
                      : f->array_cmp_fix16b(exp, got, is_signed, len, label, margin);
-        if (margin == 1 && res == 0) {
+        if (margin == 1)
           QYLOG(4) << "The error range enlarges to 1 when tranforming "
                    << (b == 1 ? "FP32 to INT8" : "FP32 to INT16");
-          for (int64_t k = 0; k < count; ++k) memcpy(item + interleaved(k, j, g) * b, r + k * b, b);
-        }
       } else if (dtype == DTYPE_INT32 || dtype == DTYPE_UINT32) {
         res = f->array_cmp_fix32b(exp, item, dtype == DTYPE_INT32, len, label, margin);
-        if (margin == 1 && res == 0) {
+        if (margin == 1)
           QYLOG(4) << "The error range enlarges to 1 when tranforming "
                    << "FP32 to INT32";
-          memcpy(item, r, static_cast<size_t>(count) * b);
-        }
       } else {
-        res =
-            f->array_cmp_all_float(exp, got, dtype, len, label, get_float_epsilon(graph, store_id));
+        res = f->array_cmp_all_float(exp, got, dtype, len, label, bound);
       }
       if (res != 0) {
         if (arg_index) {
@@ -259,6 +358,7 @@ void global_memory_result_cmp_check(NetGraph* graph, const std::map<std::string,
   const std::string& name = graph->get_tensor_name(tensor_id);
   const int producer = graph->get_tensor_source_layer(tensor_id);
   bool agree = true;
+  const check_refs_scope scope(refs);
   auto it = refs.find(name);
   if (it != refs.end()) {
     QYLOG(4) << "comparing: layer_id=" << producer << ", tensor_id=" << tensor_id;
@@ -386,19 +486,16 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
              static_cast<uint32_t>(offset + k * local_plane));
   }
 
-  bool write_back = is_arg_index_tensor(graph, tensor_id);
-  int margin = fixpoint_cmp_margin;
   GraphNode* producer = producer_of(graph, tensor_id);
-  if (is_int_for_margin(dtype) && producer != nullptr) {
-    const layer_type pt = producer->get_type();
-    if (pt == QYNET_LRN || pt == QYNET_ELTWISE_BINARY_EX ||
-        (pt == QYNET_DTYPE_CONVERT && is_float_type(first_input_dtype(producer)))) {
-      if (margin == 0) margin = 1;
-      write_back = true;
-    }
+  result_cmp_bound bound = tensor_cmp_bound(graph, tensor_id, dtype);
+  const int margin = bound.units;
+  // atol scales with the whole tensor's range, not the slice's.
+  if (is_float_type(dtype)) {
+    int64_t all = static_cast<int64_t>(s.N) * s.C * s.D * s.H * s.W;
+    if (param.reshape_elem_num > 0) all = std::min<int64_t>(all, param.reshape_elem_num);
+    bound.range = std::max(float_array_range(ref, dtype, all), input_range_of(graph, tensor_id));
   }
-  std::vector<uint8_t> image;
-  if (write_back) image = host;
+  const std::string local_label = check_label(graph, tensor_id, "local");
 
   const int64_t item = static_cast<int64_t>(s.C) * s.h_slice * s.w_slice;
   const int64_t cdhw = static_cast<int64_t>(s.C) * s.D * s.H * s.W;
@@ -440,23 +537,26 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
       }
       const int len = static_cast<int>(count);
       int res;
+      const char* kind = is_float_type(dtype) ? "local fp32 tensor result compare"
+                         : is8                ? "local fix8b tensor result compare"
+                         : is16               ? "local fix16b tensor result compare"
+                                              : "local fix32b tensor result compare";
+      char where[64];
+      snprintf(where, sizeof(where), " [n_idx=%d d_idx=%d h_idx=%d w_idx=%d]", s.n_idx + n, l,
+               s.h_idx, s.w_idx);
+      const std::string text = kind + (where + (": " + local_label));
+      const char* label = text.c_str();
       if (is_float_type(dtype)) {
-        res = f->array_cmp_all_float(refbuf.data(), got, dtype, len,
-                                     "local fp32 tensor result compare", 0.01f);
+        res = f->array_cmp_all_float(refbuf.data(), got, dtype, len, label, bound);
       } else if (is8) {
-        res = f->array_cmp_fix8b(refbuf.data(), got, dtype == DTYPE_INT8, len,
-                                 "local fix8b tensor result compare", margin);
+        res = f->array_cmp_fix8b(refbuf.data(), got, dtype == DTYPE_INT8, len, label, margin);
       } else if (is16) {
-        res = f->array_cmp_fix16b(refbuf.data(), got, dtype == DTYPE_INT16, len,
-                                  "local fix16b tensor result compare", margin);
+        res = f->array_cmp_fix16b(refbuf.data(), got, dtype == DTYPE_INT16, len, label, margin);
       } else if (is32) {
-        res = f->array_cmp_fix32b(refbuf.data(), got, dtype == DTYPE_INT32, len,
-                                  "local fix32b tensor result compare", margin);
+        res = f->array_cmp_fix32b(refbuf.data(), got, dtype == DTYPE_INT32, len, label, margin);
       } else {
         unsupported_type("not supported data type ");
       }
-      if (write_back && !is_float_type(dtype))
-        memcpy(image.data() + chip_at * b, refbuf.data(), static_cast<size_t>(count) * b);
       total += count;
       if (res != 0) {
         if (is_arg_index_tensor(graph, tensor_id)) {
@@ -479,25 +579,6 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
   QYLOG(4) << " success: check local tensor id = " << tensor_id << ", len = " << total << ", n_idx "
            << s.n_idx << ", n_slice " << s.n_slice << ", h_idx " << s.h_idx << ", h_slice "
            << s.h_slice << ", w_idx " << s.w_idx << ", w_slice " << s.w_slice;
-
-  if (!write_back) return;
-  // Later commands of this compile run on the reference values.
-  const bool int16 = dtype == DTYPE_INT16 || dtype == DTYPE_UINT16;
-  if (!is8 && !int16 && dtype != DTYPE_INT32) return;
-  QYLOG(4) << "copy ref data to local mem";
-  if (is8) {
-    if (whole_depth_call) {
-      access(true, image.data(), s.n_slice, s.C * s.D, static_cast<uint32_t>(offset));
-    } else {
-      for (int k = 0; k < s.d_slice; ++k)
-        access(true, image.data() + k * plane * b, s.n_slice, s.C,
-               static_cast<uint32_t>(offset + k * local_plane));
-    }
-  } else if (int16) {
-    access(true, image.data(), s.n_slice * s.d_slice, s.C, static_cast<uint32_t>(offset));
-  } else {
-    access(true, image.data(), s.n_slice * s.d_slice, s.C, static_cast<uint32_t>(offset));
-  }
 }
 
 void gdma_load_neuron_check(NetGraph* graph, const std::map<std::string, const void*>& refs,
@@ -507,6 +588,7 @@ void gdma_load_neuron_check(NetGraph* graph, const std::map<std::string, const v
   if (it == refs.end()) return;
   GraphNode* producer = producer_of(graph, tensor_id);
   if (producer != nullptr && producer->param.if_mulshift == 1) return;
+  const check_refs_scope scope(refs);
   local_memory_result_cmp(graph, it->second, tensor_id, ts, ts_idx, group_type);
 }
 
@@ -522,6 +604,7 @@ void local_layer_result_check(NetGraph* graph, const std::map<std::string, const
     if (!graph->is_final_tensor_with_same_name(id)) continue;
     if (type == QYNET_REORG || type == QYNET_PRIORBOX || type == QYNET_FLATTEN) continue;
     auto it = refs.find(out->name);
+    const check_refs_scope scope(refs);
     if (it != refs.end()) local_memory_result_cmp(graph, it->second, id, ts, ts_idx, group_type);
   }
 }

@@ -240,10 +240,13 @@ TEST(GlobalResultCheck, DevicePointerOnlyForATensorWithABlock) {
   });
 }
 
-TEST(GlobalResultCheck, MarginOfOneAndItsWriteBack) {
+// A result within its unit is accepted but stays as the chip computed it:
+// the reference is never written over it.
+TEST(GlobalResultCheck, MarginOfOneNeverWritesTheReferenceBack) {
   const MarginCase cases[] = {
-      {"FP32 to INT8 conversion", QYNET_DTYPE_CONVERT, DTYPE_FP32, 0, true, true},
-      {"activation", QYNET_ACTIVE, DTYPE_INT8, 0, true, true},
+      {"FP32 to INT8 conversion", QYNET_DTYPE_CONVERT, DTYPE_FP32, 0, true, false},
+      {"activation", QYNET_ACTIVE, DTYPE_INT8, 0, true, false},
+      {"ReLU is exact", QYNET_RELU, DTYPE_INT8, 0, false, false},
       {"user margin 2 stays, no write-back", QYNET_DTYPE_CONVERT, DTYPE_FP32, 2, true, false},
       // The strict check fails and stays failed: an offset of one on a ramp
       // is highly similar, but integers at margin 0 must match exactly.
@@ -426,7 +429,10 @@ TEST(LocalResultCheck, TensorStoredInsideALocalConcatOutput) {
   }
 }
 
-TEST(LocalResultCheck, LrnInt8WithinOneIsWrittenBackAndArgIndicesToo) {
+// An LRN result within one and differing ARG indices are accepted, and the
+// chip's values stay in local memory: the next layer reads what the chip
+// computed.
+TEST(LocalResultCheck, LrnInt8WithinOneAndArgIndicesAreNotWrittenBack) {
   const struct {
     layer_type producer;
     DATA_TYPE_T dtype;
@@ -460,7 +466,7 @@ TEST(LocalResultCheck, LrnInt8WithinOneIsWrittenBackAndArgIndicesToo) {
       } else {
         w.f->dl_get_local_mem_tensor_data(back.data(), 2, 3, 2, 2, 0, 0x400, 0, true, false);
       }
-      EXPECT_EQ(back, ref) << c.producer;
+      EXPECT_EQ(back, chip) << c.producer;
     });
   }
 }

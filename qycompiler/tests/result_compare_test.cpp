@@ -1,6 +1,7 @@
-// Result comparison: the backend's element check first, the similarity
-// fallback only on a mismatch, the core library's own 32-bit check, and the
-// similarity measures themselves (numpy as the oracle).
+// Result comparison: the core library's element rule for every type (a
+// stand-in backend's answer does not count), the similarity measures as the
+// report of a failure and as the gate only when asked for, and the measures
+// themselves (numpy as the oracle).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -51,31 +52,38 @@ std::vector<float> with_first(std::vector<float> v, float first) {
 
 }  // namespace
 
-TEST(ResultCompare, FloatElementCheckThenSimilarity) {
+// The element rule decides, not a stand-in backend's scripted answer; the
+// similarity measures are computed only as the report of a failure.
+TEST(ResultCompare, FloatElementRuleDecidesSimilarityOnlyReports) {
   struct Case {
     const char* name;
     std::vector<float> exp, got;
-    int backend;  // the element check's answer
+    int backend;  // the stand-in's scripted answer, never asked
     int result;
-    bool similarity;  // whether the similarity check ran
+    bool similarity;  // whether the similarity report was computed
   };
   const std::vector<Case> cases = {
-      {"element check passes", {1, 2}, {5, 6}, 0, 0, false},
-      {"one element off, still similar", std::vector<float>(1000, 1.0f), ones_with_one_two(), -1, 0,
+      {"identical, stand-in says no", {1, 2}, {1, 2}, -1, 0, false},
+      {"far apart, stand-in says yes", {1, 2}, {5, 6}, 0, -1, true},
+      {"one element off, still similar", std::vector<float>(1000, 1.0f), ones_with_one_two(), 0, -1,
        true},
       {"reversed order", {1, 2, 3, 4}, {4, 3, 2, 1}, -1, -1, true},
-      {"NaN where the reference is finite", {1, 1, 1, 1}, {1, kNaN, 1, 1}, -2, -1, false},
-      {"infinity where the reference is finite", {1, 1, 1, 1}, {1, 1, kInf, 1}, -1, -1, false},
-      {"the same infinity in both, the rest similar", with_first(ones_with_one_two(), kInf),
-       with_first(std::vector<float>(1000, 1.0f), kInf), -1, 0, true},
-      // Measured with the infinity, both similarities are NaN, which fails no tolerance.
-      {"the same infinity in both, the rest far apart", {kInf, 1, 1, 1}, {kInf, 1, 1, 1.5f}, -1, -1,
+      {"NaN where the reference is finite", {1, 1, 1, 1}, {1, kNaN, 1, 1}, 0, -1, true},
+      {"infinity where the reference is finite", {1, 1, 1, 1}, {1, 1, kInf, 1}, 0, -1, true},
+      {"the same infinity in both, the rest equal",
+       with_first(std::vector<float>(1000, 1.0f), kInf),
+       with_first(std::vector<float>(1000, 1.0f), kInf), -1, 0, false},
+      {"the same infinity in both, one other off", with_first(ones_with_one_two(), kInf),
+       with_first(std::vector<float>(1000, 1.0f), kInf), 0, -1, true},
+      {"minus infinity in the reference, a number in the result",
+       {-kInf, 1, 1, 1},
+       {-1, 1, 1, 1},
+       0,
+       -1,
        true},
-      {"minus infinity in the reference, a number in the result", {-kInf, 1, 1, 1},
-       {-1, 1, 1, 1}, -1, -1, false},
-      {"opposite infinities", {kInf, 1, 1, 1}, {-kInf, 1, 1, 1}, -1, -1, false},
-      {"NaN in both, the rest similar", with_first(ones_with_one_two(), kNaN),
-       with_first(std::vector<float>(1000, 1.0f), kNaN), -1, 0, true},
+      {"opposite infinities", {kInf, 1, 1, 1}, {-kInf, 1, 1, 1}, 0, -1, true},
+      {"NaN in both, the rest equal", with_first(std::vector<float>(1000, 1.0f), kNaN),
+       with_first(std::vector<float>(1000, 1.0f), kNaN), -1, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,10 +96,7 @@ TEST(ResultCompare, FloatElementCheckThenSimilarity) {
       const char* label = "global fp32 tensor result compare";
       EXPECT_EQ(f->array_cmp(exp.data(), got.data(), static_cast<int>(exp.size()), label, 0.01f),
                 c.result);
-      ASSERT_EQ(StubLog::count(), 1);
-      qytest::expect_call(
-          StubLog::last(), "array_cmp",
-          args_of(exp.data(), got.data(), static_cast<int>(exp.size()), label, 0.01f), c.name);
+      EXPECT_EQ(StubLog::count(), 0);
       EXPECT_EQ(!metrics_untouched(*f->similiarity), c.similarity);
     });
   }
@@ -112,26 +117,17 @@ TEST(ResultCompare, HalfPrecisionIsWidenedBeforeComparing) {
     QY_IN_CHILD(true, {
       QYFunc* f = QYFunc::init(Corvid2);
       std::vector<uint16_t> exp = c.exp, got = c.got;
-      StubLog::reset();
-      StubLog::set_result(-1);
-      // cos 0.994 passes, but L2 1 - 1/sqrt(34.25) = 0.829 does not.
+      // 5 against 4 fails; the widened values are what the report measures.
       EXPECT_EQ(f->array_cmp_all_float(exp.data(), got.data(), c.dtype, 4, "half", 0.5f), -1);
-      const stub_call* call = StubLog::last();
-      ASSERT_NE(call, nullptr);
-      EXPECT_EQ(call->args[2].bits, 4u);
-      EXPECT_NE(call->args[0].bits, reinterpret_cast<uintptr_t>(exp.data()));
       EXPECT_FLOAT_EQ(f->similiarity->max_error, 1.0f);
       EXPECT_FLOAT_EQ(f->similiarity->avg_error, 0.25f);
       EXPECT_NEAR(f->similiarity->cos_sim, 34.0 / std::sqrt(30.0 * 39.0), 1e-6);
     });
   }
-  // FP32 data goes to the backend as it is.
   QY_IN_CHILD(true, {
     QYFunc* f = QYFunc::init(Corvid2);
     float exp[2] = {1, 2}, got[2] = {1, 2};
-    StubLog::reset();
     EXPECT_EQ(f->array_cmp_all_float(exp, got, DTYPE_FP32, 2, "fp32", 0.01f), 0);
-    qytest::expect_call(StubLog::last(), "array_cmp", args_of(exp, got, 2, "fp32", 0.01f), "fp32");
   });
 }
 
@@ -151,10 +147,11 @@ TEST(ResultCompareDeath, OnlyFloatTypesAndNoNegativeTolerance) {
   });
 }
 
-// The same bytes are close as unsigned data (255 against 254) and not as
-// signed data (-1 against -2: cosine 16 / sqrt(15 * 18) = 0.974). At margin
-// 0 the element check's mismatch is final: no similarity check runs.
-TEST(ResultCompare, FixedPointFallbackFollowsTheSign) {
+// One element off by one (255 against 254, or -1 against -2 as signed
+// data): within a margin of 2 it passes, at margin 0 it fails, whatever the
+// stand-in answers; the backend's mismatch lines and the similarity measures
+// only report the failure.
+TEST(ResultCompare, FixedPointElementRuleDecides) {
   struct Case {
     const char* name;
     bool sixteen;
@@ -164,14 +161,14 @@ TEST(ResultCompare, FixedPointFallbackFollowsTheSign) {
     int delta;
   };
   const std::vector<Case> cases = {
-      {"u8", false, 0, -1, 0, 2},
-      {"s8", false, 1, -1, -1, 2},
-      {"u16", true, 0, -1, 0, 2},
-      {"s16", true, 1, -1, -1, 2},
-      {"s8 element check passes", false, 1, 0, 0, 2},
+      {"u8 within 2", false, 0, -1, 0, 2},
+      {"s8 within 2", false, 1, -1, 0, 2},
+      {"u16 within 2", true, 0, -1, 0, 2},
+      {"s16 within 2", true, 1, -1, 0, 2},
+      {"s8 at margin 0, stand-in says yes", false, 1, 0, -1, 0},
       {"u8 at margin 0", false, 0, -1, -1, 0},
       {"u16 at margin 0", true, 0, -1, -1, 0},
-      {"u16 element check passes at margin 0", true, 0, 0, 0, 0},
+      {"s16 at margin 0, stand-in says yes", true, 1, 0, -1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,9 +184,9 @@ TEST(ResultCompare, FixedPointFallbackFollowsTheSign) {
       int r = c.sixteen ? f->array_cmp_fix16b(exp, got, c.is_signed, 4, "fix", c.delta)
                         : f->array_cmp_fix8b(exp, got, c.is_signed, 4, "fix", c.delta);
       EXPECT_EQ(r, c.result);
-      qytest::expect_call(StubLog::last(), c.sixteen ? "array_cmp_fix16b" : "array_cmp_fix8b",
-                          args_of(exp, got, c.is_signed, 4, "fix", c.delta), c.name);
-      EXPECT_EQ(metrics_untouched(*f->similiarity), c.backend == 0 || c.delta == 0);
+      // The backend is asked only for its mismatch report of a failure.
+      EXPECT_EQ(StubLog::count(), c.result == 0 ? 0 : 1);
+      EXPECT_EQ(metrics_untouched(*f->similiarity), c.result == 0);
     });
   }
 }
@@ -360,19 +357,34 @@ TEST(ResultCompare, ShowResultPrintsBothVerdicts) {
       << log;
 }
 
-// The real QY7104X backend's element check with the fallback.
-TEST(ResultCompare, RealBackendForgivesOneElementWhenSimilar) {
+// On the real QY7104X binding one element off fails though the rest is
+// similar; the similarity is still measured for the report. The old gate
+// comes back only when QYCOMPILER_CMP_TOLERANCE asks for it.
+TEST(ResultCompare, RealBackendFailsOneElementThoughSimilar) {
   QY_IN_CHILD(false, {
     QYFunc* f = QYFunc::init(QY7104X);
     std::vector<float> exp(1000, 1.0f), got = ones_with_one_two();
     mark_metrics(*f->similiarity);
     EXPECT_EQ(f->array_cmp(exp.data(), exp.data(), 1000, "same", 0.01f), 0);
     EXPECT_TRUE(metrics_untouched(*f->similiarity));
-    EXPECT_EQ(f->array_cmp(exp.data(), got.data(), 1000, "one off", 0.01f), 0);
+    EXPECT_EQ(f->array_cmp(exp.data(), got.data(), 1000, "one off", 0.01f), -1);
     EXPECT_NEAR(f->similiarity->cos_sim, 1001.0 / std::sqrt(1000.0 * 1003.0), 1e-5);
     EXPECT_NEAR(f->similiarity->L2_sim, 1.0 - 1.0 / std::sqrt(999.0 + 2.25), 1e-5);
     // A NaN result is never forgiven.
     got[3] = kNaN;
     EXPECT_EQ(f->array_cmp(exp.data(), got.data(), 1000, "nan", 0.01f), -1);
+  });
+}
+
+TEST(ResultCompare, ExplicitToleranceRestoresTheSimilarityGate) {
+  QY_IN_CHILD(false, {
+    setenv("QYCOMPILER_CMP_TOLERANCE", "0.9 0.98", 1);
+    QYFunc* f = QYFunc::init(QY7104X);
+    std::vector<float> exp(1000, 1.0f), got = ones_with_one_two();
+    EXPECT_EQ(f->array_cmp(exp.data(), got.data(), 1000, "one off", 0.01f), 0);
+    got[3] = kNaN;
+    EXPECT_EQ(f->array_cmp(exp.data(), got.data(), 1000, "nan", 0.01f), -1);
+    uint8_t e8[4] = {200, 1, 2, 3}, g8[4] = {190, 1, 2, 3};
+    EXPECT_EQ(f->array_cmp_fix8b(e8, g8, 0, 4, "u8", 0), 0);
   });
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -162,7 +163,21 @@ inline void expect_stops(const std::vector<StopCase>& cases) {
     TracedChild child;
     const qytest::ChildRun run = checked_compile(c.net, false, child, /*join_stderr=*/true);
     EXPECT_EQ(run.status, c.status) << c.net.what << "\n" << run.out;
-    EXPECT_EQ(core_fatal_lines(run.out), c.fatal) << c.net.what << "\n" << run.out;
+    // The element check's own line (what failed, where, expected and got)
+    // comes before the verdict lines listed in the case.
+    std::vector<std::string> fatal = core_fatal_lines(run.out);
+    const bool check_failed =
+        std::find_if(c.fatal.begin(), c.fatal.end(), [](const std::string& l) {
+          return l.rfind("global_compare failed!", 0) == 0;
+        }) != c.fatal.end();
+    if (check_failed) {
+      ASSERT_FALSE(fatal.empty()) << c.net.what << "\n" << run.out;
+      EXPECT_NE(fatal[0].find(" tensor result compare [n_idx="), std::string::npos) << fatal[0];
+      EXPECT_NE(fatal[0].find("' of layer '"), std::string::npos) << fatal[0];
+      EXPECT_NE(fatal[0].find(", first at index "), std::string::npos) << fatal[0];
+      fatal.erase(fatal.begin());
+    }
+    EXPECT_EQ(fatal, c.fatal) << c.net.what << "\n" << run.out;
     for (const std::string& end : c.ends) {
       EXPECT_TRUE(has_line_ending_in(run.out, end)) << c.net.what << ": " << end << "\n" << run.out;
     }

@@ -187,7 +187,8 @@ TEST(QynetuBnBiasCoeff, CompilesTheChipCannotTakeStop) {
       // (0, 1, 0, 0): the result check stops the compile.
       {"batchnorm_int8_on_the_input",
        "name: \"a\"\n" + int8_input(4) + batchnorm_int8("data", 3) + kOut,
-       {"global I8 tensor result compare \\[n_idx=0\\] first mismatch at index 30"},
+       {"global I8 tensor result compare \\[n_idx=0\\] tensor 'L' of layer '[^']*' "
+        "\\(QYNET_SCALE\\): [0-9]+ of 120 elements differ by more than 0, first at index 30"},
        1},
       {"bn_int8",
        "name: \"c\"\n" + int8_input(4) + kRelu +

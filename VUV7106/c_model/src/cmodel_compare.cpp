@@ -91,6 +91,18 @@ extern "C" int array_cmp(const float* expected, const float* got, int count, con
   int warnings = 0;
   for (int i = 0; i < count; ++i) {
     const float a = expected[i], b = got[i];
+    // A NaN or an infinity matches only itself: the tolerance tests below
+    // are false for such pairs and would let them pass. A NaN result for a
+    // number has its own report below.
+    if (!std::isfinite(a) || !std::isfinite(b)) {
+      if ((std::isnan(a) && std::isnan(b)) || a == b) continue;
+      if (!std::isnan(b)) {
+        std::printf("%s:%s(): %s non-finite warning at index %d exp %f got %f\n", source_path(),
+                    "array_cmp", label, i, a, b);
+        if (++warnings > 128 && !never_fail) return -1;
+        continue;
+      }
+    }
     const float fa = std::fabs(a), fb = std::fabs(b);
     bool warned = false;
     if (std::max(fa, fb) > 1.0f) {

@@ -77,6 +77,32 @@ class DynamicLibrary {
     int, int, int, uint32_t, uint32_t, uint32_t, uint32_t, int, uint64_t, int, int, int, int, int, \
     uint32_t, uint32_t, uint32_t, uint32_t, int, int, int, cmd_id_node*)
 
+// The bound of one comparison. Float elements pass when
+// |got - exp| <= atol * max|exp| + rtol * |exp| (max over the compared
+// elements), NaN and infinities only against themselves; integer elements
+// when |got - exp| <= units.
+struct result_cmp_bound {
+  double rtol = 0;
+  double atol = 0;    // relative to max|exp| of the whole tensor (`range`)
+  double range = -1;  // max|exp| of the whole tensor; < 0: of the compared elements
+  int units = 0;
+  bool report_only = false;  // values reported, never failed
+};
+
+// The rule for a result of element type `dtype` made by a layer of kind
+// `kind` (a layer_type, -1 when none) from a first input of type `in_dtype`,
+// each element summing `reduction` terms (1 when none). The one table of the
+// check lives beside it in result_compare.cpp.
+result_cmp_bound result_cmp_bound_for(DATA_TYPE_T dtype, int kind, DATA_TYPE_T in_dtype,
+                                      int64_t reduction);
+
+// Whether QYCOMPILER_CMP_TOLERANCE asked for the old similarity gate: then a
+// tensor that failed element-wise still passes on its similarity measures.
+bool similarity_gate_asked();
+
+// max|x| over the finite elements of a float array of type `dtype`.
+double float_array_range(const void* data, DATA_TYPE_T dtype, int64_t len);
+
 class QYFunc {
  public:
   QYFunc();
@@ -170,9 +196,16 @@ class QYFunc {
                                                 void** p, void** q);
 
   // Result comparison: reference first, result second; 0 accepted, -1 not.
+  // Every element is checked here against the rule of result_cmp_bound_for
+  // (docs/RESULT_CHECK.md); a failure logs one line with the label, the
+  // failing count, the first failing index, expected and got. The float
+  // forms with a plain `delta` take the element type's default bound (a
+  // delta of 10000 or more only reports: open-order detection outputs).
   int array_cmp(float* exp, float* got, int len, const char* info, float delta);
   int array_cmp_all_float(void* exp, void* got, DATA_TYPE_T dtype, int len, const char* info,
                           float delta);
+  int array_cmp_all_float(const void* exp, const void* got, DATA_TYPE_T dtype, int len,
+                          const char* info, const result_cmp_bound& bound);
   int array_cmp_fix8b(void* exp, void* got, int is_signed, int len, const char* info, int delta);
   int array_cmp_fix16b(void* exp, void* got, int is_signed, int len, const char* info, int delta);
   int array_cmp_fix32b(void* exp, void* got, int is_signed, int len, const char* info, int delta);

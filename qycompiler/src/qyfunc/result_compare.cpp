@@ -1,14 +1,20 @@
-// Comparison of chip results with reference data. Float, 8-bit and 16-bit
-// data are checked element by element in the backend first; only when that
-// check reports a mismatch does the similarity of the two arrays decide.
-// Integer data compared at margin 0 must match exactly: there a mismatch is
-// final, whatever the similarity. 32-bit integer data is checked here,
-// element by element.
+// Comparison of chip results with reference data: every element against the
+// bound of its element type and producer kind (the table below; the contract
+// is docs/RESULT_CHECK.md). A tensor with one element beyond its bound fails;
+// the similarity measures are printed as a report of the failure, and decide
+// only when the user loosened the check with QYCOMPILER_CMP_TOLERANCE.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <iomanip>
+#include <type_traits>
 #include <vector>
 
+#include "layers/qycompiler_layer_type.h"
+#include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qyfunc.h"
 #include "tpu_numeric.h"
@@ -17,126 +23,305 @@ namespace qycompiler {
 
 namespace {
 
-// Mismatch lines printed by the 32-bit comparison before it gives up.
-const int kMaxPrintedMismatches = 128;
+// Layer kinds whose arithmetic is looser than one rounding per element.
+enum kind_class { KIND_PLAIN, KIND_SUM, KIND_SFU };
 
-// Where either side is not finite, the two must be the same infinity or both
-// NaN: such a pair can never be close otherwise, whatever the similarity
-// measures (which turn NaN on such data, and NaN fails no tolerance) say.
-int first_nonfinite_mismatch(const float* exp, const float* got, int len) {
-  for (int i = 0; i < len; ++i) {
-    const float e = exp[i], g = got[i];
-    if (std::isfinite(e) && std::isfinite(g)) continue;
-    if (std::isnan(e) && std::isnan(g)) continue;
-    if (e != g) return i;
+// Transcendental functions (exp, log, reciprocal square root, sigmoid,
+// tanh, power) computed on the special-function unit by table and series.
+const int kSfuKinds[] = {QYNET_LRN,      QYNET_NORMALIZE, QYNET_SOFTMAX,    QYNET_ACTIVE,
+                         QYNET_LSTM,     QYNET_LSTM_UNIT, QYNET_GRU,        QYNET_PYTORCH_LSTM,
+                         QYNET_YOLO,     QYNET_GLU,       QYNET_GROUP_NORM, QYNET_MULTIREGION,
+                         QYNET_BATCHNORM};
+// Sums of many products or terms, accumulated in another order than the
+// framework's (per lane, per slice, per kernel tile).
+const int kSumKinds[] = {
+    QYNET_CONV,        QYNET_FC,          QYNET_DECONV,          QYNET_CONV3D,
+    QYNET_DECONV3D,    QYNET_DEFORM_CONV, QYNET_BATCH_MATMUL,    QYNET_POOL,
+    QYNET_POOLTF,      QYNET_POOL3D,      QYNET_ADAPTIVEPOOLING, QYNET_REDUCE,
+    QYNET_REDUCE_FULL, QYNET_REDUCTION,   QYNET_CUMSUM,          QYNET_EMBEDDING_BAG,
+    QYNET_CONV3D_ADD,  QYNET_ROIALIGN,    QYNET_INTERP,          QYNET_GRID_SAMPLE};
+
+template <size_t N>
+bool in(const int (&kinds)[N], int kind) {
+  return std::find(std::begin(kinds), std::end(kinds), kind) != std::end(kinds);
+}
+
+kind_class class_of(int kind) {
+  if (in(kSfuKinds, kind)) return KIND_SFU;
+  if (in(kSumKinds, kind)) return KIND_SUM;
+  return KIND_PLAIN;
+}
+
+bool is_float(DATA_TYPE_T t) { return t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_BFP16; }
+
+// The float table: rtol; atol relative to the tensor's range (a floor that
+// also covers the error a layer inherits from its inputs, which are the
+// chip's own values, never the reference); and, for summing kinds, atol_k
+// per sqrt(reduction length). Measured over the checked compiles of the
+// test suites: docs/RESULT_CHECK.md has the measured errors.
+struct float_row {
+  DATA_TYPE_T dtype;
+  kind_class kind;
+  double rtol, atol, atol_k;
+};
+const float_row kFloatRows[] = {
+    // FP32: the chip rounds each operation as IEEE single precision;
+    // largest measured |got - exp| / range 2.5e-6 (a convolution).
+    {DTYPE_FP32, KIND_PLAIN, 1e-5, 1e-5, 0},
+    {DTYPE_FP32, KIND_SUM, 1e-5, 1e-5, 1e-6},
+    {DTYPE_FP32, KIND_SFU, 3e-5, 1e-5, 0},
+    // FP16 (11-bit significand) and BF16 (8-bit): results are rounded once
+    // to the narrow type, the reference too: the neighbour value is one
+    // unit in the last place away (2^-10, 2^-7 relative).
+    {DTYPE_FP16, KIND_PLAIN, 2e-3, 1e-3, 0},
+    {DTYPE_FP16, KIND_SUM, 2e-3, 1e-3, 1e-4},
+    {DTYPE_FP16, KIND_SFU, 4e-3, 1e-3, 0},
+    {DTYPE_BFP16, KIND_PLAIN, 7.8125e-3, 4e-3, 0},
+    {DTYPE_BFP16, KIND_SUM, 7.8125e-3, 4e-3, 1e-3},
+    {DTYPE_BFP16, KIND_SFU, 1.5625e-2, 4e-3, 0},
+};
+
+// Integer results are exact, but where the kind's result is the rounding of
+// a float value (the chip's float differs from the framework's within the
+// float bound, so a value near a rounding boundary may round to the
+// neighbour): one unit.
+bool one_unit_kind(int kind, DATA_TYPE_T in_dtype) {
+  switch (kind) {
+    case QYNET_DTYPE_CONVERT:  // float to integer: rounds a float result
+      return is_float(in_dtype);
+    case QYNET_ACTIVE:  // 8/16-bit activations evaluate the function in float
+    case QYNET_LRN:     // the normalisation power is computed in float
+      return true;
+    // REDUCE_FULL and ELTWISE_BINARY_EX once had a unit too; no checked
+    // compile of the suites needs it, so they are exact like the rest.
+    default:
+      return false;
   }
-  return -1;
+}
+
+// Mismatch lines the 32-bit comparison lists before its summary.
+const int64_t kMaxListedMismatches = 128;
+
+struct float_scan {
+  int64_t failing = 0, first = -1;
+  double max_ref = 0, max_ratio = 0, max_abs = 0;
+  bool nonfinite_mismatch = false;
+};
+
+// Both sides must be the same kind of non-finite value where either is
+// non-finite; finite pairs must lie within the bound.
+float_scan scan_float(const float* exp, const float* got, int len, const result_cmp_bound& b) {
+  float_scan s;
+  if (b.range >= 0) {
+    s.max_ref = b.range;
+  } else {
+    for (int i = 0; i < len; ++i)
+      if (std::isfinite(exp[i])) s.max_ref = std::max(s.max_ref, std::fabs(double(exp[i])));
+  }
+  const double atol = b.atol * s.max_ref;
+  for (int i = 0; i < len; ++i) {
+    const double e = exp[i], g = got[i];
+    bool ok;
+    if (std::isfinite(e) && std::isfinite(g)) {
+      const double d = std::fabs(g - e), bound = atol + b.rtol * std::fabs(e);
+      s.max_abs = std::max(s.max_abs, d);
+      if (d > 0) s.max_ratio = std::max(s.max_ratio, bound > 0 ? d / bound : HUGE_VAL);
+      ok = d <= bound;
+    } else {
+      ok = (std::isnan(e) && std::isnan(g)) || e == g;
+      if (!ok) s.nonfinite_mismatch = true;
+    }
+    if (ok) continue;
+    if (s.first < 0) s.first = i;
+    ++s.failing;
+  }
+  return s;
+}
+
+// Optional record of what each comparison measured, one line per tensor:
+// how the bounds of the table were found (QYCOMPILER_CMP_MEASURE=file).
+void record(const char* info, const char* type, double max_ref, double max_abs, double ratio,
+            int64_t failing, int len) {
+  static const char* path = std::getenv("QYCOMPILER_CMP_MEASURE");
+  if (path == nullptr || *path == 0) return;
+  FILE* f = std::fopen(path, "a");
+  if (f == nullptr) return;
+  std::fprintf(f, "%s\t%s\t%d\t%.9g\t%.9g\t%.9g\t%lld\n", type, info ? info : "", len, max_ref,
+               max_abs, ratio, static_cast<long long>(failing));
+  std::fclose(f);
 }
 
 template <typename T>
-int similarity_fallback(VectorSimiliarity& sim, T* exp, T* got, int len, const char* info) {
-  int answer = sim.do_similiarity_cmp(exp, got, len);
+int similarity_report(VectorSimiliarity& sim, const T* exp, const T* got, int len,
+                      const char* info) {
+  int answer = sim.do_similiarity_cmp(const_cast<T*>(exp), const_cast<T*>(got), len);
   sim.show_result(info);
+  if (!similarity_gate_asked()) return -1;
+  if (answer == 0) QYLOG(1) << info << ": accepted by the similarity gate QYCOMPILER_CMP_TOLERANCE";
   return answer;
+}
+
+// `report`: the backend's own mismatch report (first, largest and total
+// mismatch lines), run only for a tensor that failed.
+template <typename T>
+int cmp_int(VectorSimiliarity* sim, const void* expv, const void* gotv, int len, const char* info,
+            int delta, const char* type, const std::function<void()>& report = nullptr) {
+  QY_ASSERT(delta >= 0, "%s: the tolerance must not be negative, got %d", info ? info : "", delta);
+  const int64_t units = delta;
+  const T* exp = static_cast<const T*>(expv);
+  const T* got = static_cast<const T*>(gotv);
+  int64_t failing = 0, first = -1, max_d = 0;
+  for (int i = 0; i < len; ++i) {
+    const int64_t d = std::llabs(static_cast<int64_t>(got[i]) - static_cast<int64_t>(exp[i]));
+    max_d = std::max(max_d, d);
+    if (d <= units) continue;
+    if (first < 0) first = i;
+    // 32-bit data also lists its first mismatches, one line each.
+    if (sizeof(T) == 4 && failing < kMaxListedMismatches) {
+      QYLOG(2) << info << " at index " << i << " exp " << static_cast<int64_t>(exp[i])
+               << (std::is_signed<T>::value ? " got " : " got") << static_cast<int64_t>(got[i]);
+    }
+    ++failing;
+  }
+  record(info, type, 0, static_cast<double>(max_d), 0, failing, len);
+  if (failing == 0) return 0;
+  QYLOG(0) << (info ? info : "") << ": " << failing << " of " << len
+           << " elements differ by more than " << units << ", first at index " << first << ": exp "
+           << static_cast<int64_t>(exp[first]) << " got " << static_cast<int64_t>(got[first]);
+  if (report) report();
+  // 32-bit data has no similarity measure; 8-bit signed data is measured as char.
+  if constexpr (sizeof(T) > 2) {
+    return -1;
+  } else {
+    using M = typename std::conditional<std::is_same<T, int8_t>::value, char, T>::type;
+    if (sim == nullptr) return -1;
+    return similarity_report(*sim, reinterpret_cast<const M*>(exp), reinterpret_cast<const M*>(got),
+                             len, info);
+  }
 }
 
 }  // namespace
 
+result_cmp_bound result_cmp_bound_for(DATA_TYPE_T dtype, int kind, DATA_TYPE_T in_dtype,
+                                      int64_t reduction) {
+  result_cmp_bound b;
+  if (!is_float(dtype)) {
+    b.units = one_unit_kind(kind, in_dtype) ? 1 : 0;
+    return b;
+  }
+  const kind_class c = class_of(kind);
+  for (const float_row& r : kFloatRows) {
+    if (r.dtype != dtype || r.kind != c) continue;
+    b.rtol = r.rtol;
+    // Rounding errors of a sum of k terms grow like sqrt(k) of the terms'
+    // size; the tensor's range stands for that size.
+    const double k = reduction > 1 ? static_cast<double>(reduction) : 1.0;
+    b.atol = r.atol + r.atol_k * std::sqrt(k);
+  }
+  return b;
+}
+
+double float_array_range(const void* data, DATA_TYPE_T dtype, int64_t len) {
+  double m = 0;
+  for (int64_t i = 0; i < len; ++i) {
+    float v;
+    if (dtype == DTYPE_FP32) {
+      v = static_cast<const float*>(data)[i];
+    } else if (dtype == DTYPE_FP16) {
+      v = tpu::fp16_to_fp32(static_cast<const tpu::fp16*>(data)[i]).fval;
+    } else if (dtype == DTYPE_BFP16) {
+      v = tpu::bf16_to_fp32(static_cast<const tpu::bf16*>(data)[i]).fval;
+    } else {
+      return 0;
+    }
+    if (std::isfinite(v)) m = std::max(m, std::fabs(static_cast<double>(v)));
+  }
+  return m;
+}
+
 int QYFunc::array_cmp(float* exp, float* got, int len, const char* info, float delta) {
   QY_ASSERT(delta >= 0, "%s: the tolerance must not be negative, got %f", info ? info : "",
             static_cast<double>(delta));
-  if (dl_array_cmp(exp, got, len, info, delta) == 0) return 0;
-  int bad = first_nonfinite_mismatch(exp, got, len);
-  if (bad >= 0) {
-    QYLOG(2) << info << " at index " << bad << " exp " << exp[bad] << " got " << got[bad]
-             << ": not finite on one side, or another non-finite value";
-    return -1;
-  }
-  // The non-finite pairs agree; the similarity is measured on the rest.
-  std::vector<float> exp_finite, got_finite;
-  for (int i = 0; i < len; ++i) {
-    if (std::isfinite(exp[i])) {
-      exp_finite.push_back(exp[i]);
-      got_finite.push_back(got[i]);
-    }
-  }
-  if (static_cast<int>(exp_finite.size()) == len) {
-    return similarity_fallback(*similiarity, exp, got, len, info);
-  }
-  return similarity_fallback(*similiarity, exp_finite.data(), got_finite.data(),
-                             static_cast<int>(exp_finite.size()), info);
+  return array_cmp_all_float(exp, got, DTYPE_FP32, len, info, delta);
 }
 
 int QYFunc::array_cmp_all_float(void* exp, void* got, DATA_TYPE_T dtype, int len, const char* info,
                                 float delta) {
-  if (dtype == DTYPE_FP32) {
-    return array_cmp(static_cast<float*>(exp), static_cast<float*>(got), len, info, delta);
-  }
-  if (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) {
+  result_cmp_bound b = result_cmp_bound_for(dtype, -1, dtype, 1);
+  b.report_only = delta >= 10000.0f;
+  return array_cmp_all_float(static_cast<const void*>(exp), static_cast<const void*>(got), dtype,
+                             len, info, b);
+}
+
+int QYFunc::array_cmp_all_float(const void* exp, const void* got, DATA_TYPE_T dtype, int len,
+                                const char* info, const result_cmp_bound& bound) {
+  if (!is_float(dtype)) {
     QY_ASSERT(0, "only support float dtype, but got dtype=%d", static_cast<int>(dtype));
   }
-  size_t count = len > 0 ? static_cast<size_t>(len) : 0;
-  std::vector<float> exp_f(count), got_f(count);
-  for (size_t i = 0; i < count; ++i) {
-    if (dtype == DTYPE_FP16) {
-      exp_f[i] = tpu::fp16_to_fp32(static_cast<const tpu::fp16*>(exp)[i]).fval;
-      got_f[i] = tpu::fp16_to_fp32(static_cast<const tpu::fp16*>(got)[i]).fval;
-    } else {
-      exp_f[i] = tpu::bf16_to_fp32(static_cast<const tpu::bf16*>(exp)[i]).fval;
-      got_f[i] = tpu::bf16_to_fp32(static_cast<const tpu::bf16*>(got)[i]).fval;
+  const size_t count = len > 0 ? static_cast<size_t>(len) : 0;
+  std::vector<float> exp_w, got_w;
+  const float* e = static_cast<const float*>(exp);
+  const float* g = static_cast<const float*>(got);
+  if (dtype != DTYPE_FP32) {
+    exp_w.resize(count);
+    got_w.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      if (dtype == DTYPE_FP16) {
+        exp_w[i] = tpu::fp16_to_fp32(static_cast<const tpu::fp16*>(exp)[i]).fval;
+        got_w[i] = tpu::fp16_to_fp32(static_cast<const tpu::fp16*>(got)[i]).fval;
+      } else {
+        exp_w[i] = tpu::bf16_to_fp32(static_cast<const tpu::bf16*>(exp)[i]).fval;
+        got_w[i] = tpu::bf16_to_fp32(static_cast<const tpu::bf16*>(got)[i]).fval;
+      }
+    }
+    e = exp_w.data();
+    g = got_w.data();
+  }
+  const float_scan s = scan_float(e, g, len, bound);
+  record(info, get_data_type_string(dtype).c_str(), s.max_ref, s.max_abs, s.max_ratio, s.failing,
+         len);
+  if (s.failing == 0) return 0;
+  const int64_t i = s.first;
+  QYLOG(bound.report_only ? 2 : 0)
+      << (info ? info : "") << ": " << s.failing << " of " << len
+      << " elements beyond |got - exp| <= " << bound.atol << " * " << s.max_ref << " + "
+      << bound.rtol << " * |exp|, first at index " << i << ": exp " << std::setprecision(9) << e[i]
+      << " got " << g[i] << (bound.report_only ? " (reported only)" : "");
+  if (bound.report_only) return 0;
+  // The measures of the finite pairs, as a report.
+  std::vector<float> ef, gf;
+  for (int k = 0; k < len; ++k) {
+    if (std::isfinite(e[k])) {
+      ef.push_back(e[k]);
+      gf.push_back(g[k]);
     }
   }
-  return array_cmp(exp_f.data(), got_f.data(), len, info, delta);
+  const int answer =
+      similarity_report(*similiarity, ef.data(), gf.data(), static_cast<int>(ef.size()), info);
+  // A NaN or an infinity against anything else is never close.
+  return s.nonfinite_mismatch ? -1 : answer;
 }
 
 int QYFunc::array_cmp_fix8b(void* exp, void* got, int is_signed, int len, const char* info,
                             int delta) {
-  QY_ASSERT(delta >= 0, "%s: the tolerance must not be negative, got %d", info ? info : "", delta);
-  if (dl_array_cmp_fix8b(exp, got, is_signed, len, info, delta) == 0) return 0;
-  if (delta == 0) return -1;
-  if (is_signed) {
-    return similarity_fallback(*similiarity, static_cast<char*>(exp), static_cast<char*>(got), len,
-                               info);
-  }
-  return similarity_fallback(*similiarity, static_cast<unsigned char*>(exp),
-                             static_cast<unsigned char*>(got), len, info);
+  auto report = [&] { dl_array_cmp_fix8b(exp, got, is_signed, len, info, delta); };
+  if (is_signed)
+    return cmp_int<int8_t>(similiarity.get(), exp, got, len, info, delta, "I8", report);
+  return cmp_int<uint8_t>(similiarity.get(), exp, got, len, info, delta, "U8", report);
 }
 
 int QYFunc::array_cmp_fix16b(void* exp, void* got, int is_signed, int len, const char* info,
                              int delta) {
-  QY_ASSERT(delta >= 0, "%s: the tolerance must not be negative, got %d", info ? info : "", delta);
-  if (dl_array_cmp_fix16b(exp, got, is_signed, len, info, delta) == 0) return 0;
-  if (delta == 0) return -1;
-  if (is_signed) {
-    return similarity_fallback(*similiarity, static_cast<short*>(exp), static_cast<short*>(got),
-                               len, info);
-  }
-  return similarity_fallback(*similiarity, static_cast<unsigned short*>(exp),
-                             static_cast<unsigned short*>(got), len, info);
+  auto report = [&] { dl_array_cmp_fix16b(exp, got, is_signed, len, info, delta); };
+  if (is_signed)
+    return cmp_int<int16_t>(similiarity.get(), exp, got, len, info, delta, "I16", report);
+  return cmp_int<uint16_t>(similiarity.get(), exp, got, len, info, delta, "U16", report);
 }
 
 int QYFunc::array_cmp_fix32b(void* exp, void* got, int is_signed, int len, const char* info,
                              int delta) {
-  QY_ASSERT(delta >= 0, "%s: the tolerance must not be negative, got %d", info ? info : "", delta);
-  int count = 0;
-  for (int i = 0; i < len; ++i) {
-    if (is_signed) {
-      int32_t e = static_cast<const int32_t*>(exp)[i];
-      int32_t g = static_cast<const int32_t*>(got)[i];
-      // 64-bit: the difference of two int32 values can exceed INT32_MAX.
-      int64_t d = std::llabs(static_cast<int64_t>(e) - static_cast<int64_t>(g));
-      if (d <= delta) continue;
-      QYLOG(2) << info << " at index " << i << " exp " << e << " got " << g;
-    } else {
-      uint32_t e = static_cast<const uint32_t*>(exp)[i];
-      uint32_t g = static_cast<const uint32_t*>(got)[i];
-      uint32_t d = e > g ? e - g : g - e;
-      if (d <= static_cast<uint32_t>(delta)) continue;
-      QYLOG(2) << info << " at index " << i << " exp " << e << " got" << g;
-    }
-    if (++count >= kMaxPrintedMismatches) return -1;
-  }
-  return count == 0 ? 0 : -1;
+  if (is_signed) return cmp_int<int32_t>(nullptr, exp, got, len, info, delta, "I32");
+  return cmp_int<uint32_t>(nullptr, exp, got, len, info, delta, "U32");
 }
 
 }  // namespace qycompiler

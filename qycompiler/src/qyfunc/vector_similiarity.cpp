@@ -9,6 +9,7 @@
 
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
+#include "qyfunc/qyfunc.h"
 
 namespace qycompiler {
 
@@ -51,11 +52,20 @@ inline float mean(T a, T b) {
 
 }  // namespace
 
+namespace {
+// Set only by an explicit QYCOMPILER_CMP_TOLERANCE: the strict element rule
+// is the default, the similarity gate a loosening the user asks for.
+bool gate_asked = false;
+}  // namespace
+
+bool similarity_gate_asked() { return gate_asked; }
+
 void VectorSimiliarity::get_env_tolerance() {
   const std::set<float>& values = getenv_set<float>("QYCOMPILER_CMP_TOLERANCE");
   if (values.size() != 2) return;
   L2_tolerance = *values.begin();
   cos_tolerance = *values.rbegin();
+  gate_asked = true;
 }
 
 template <typename T>

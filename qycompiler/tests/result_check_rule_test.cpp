@@ -1,0 +1,202 @@
+// The element rule of the result check on the real QY7104X binding: one
+// wrong element anywhere, a whole tensor scaled by 1.01, a NaN against a
+// number or an integer off by more than its unit fails; values within the
+// element type's rounding pass. No similarity measure forgives a failure.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "backend_test_util.h"
+#include "qyfunc/qyfunc.h"
+#include "qylog.h"
+#include "tpu_numeric.h"
+
+using namespace qycompiler;
+
+namespace {
+
+const int kLen = 1000;
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+// A reference with values of both signs, several binades and a few zeros.
+std::vector<float> reference() {
+  std::vector<float> v(kLen);
+  for (int i = 0; i < kLen; ++i)
+    v[i] = i % 97 == 0 ? 0.0f : 3.0f * std::sin(0.37f * i) * (1 + i % 5);
+  return v;
+}
+
+float max_abs(const std::vector<float>& v) {
+  float m = 0;
+  for (float x : v) m = std::max(m, std::fabs(x));
+  return m;
+}
+
+using Edit = std::function<void(std::vector<float>&)>;
+
+Edit bump(int at, float by_range) {
+  return [=](std::vector<float>& g) { g[at] += by_range * max_abs(reference()); };
+}
+Edit set(int at, float value) {
+  return [=](std::vector<float>& g) { g[at] = value; };
+}
+Edit scale(float by) {
+  return [=](std::vector<float>& g) {
+    for (float& x : g) x *= by;
+  };
+}
+// Each element moved by `ulps` units in the last place of FP32.
+Edit nudge(int ulps) {
+  return [=](std::vector<float>& g) {
+    for (float& x : g)
+      for (int k = 0; k < ulps; ++k) x = std::nextafter(x, kInf);
+  };
+}
+
+// Narrowing to the element type under test, as the chip stores it.
+std::vector<uint16_t> narrow(const std::vector<float>& v, DATA_TYPE_T t) {
+  std::vector<uint16_t> out(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    tpu::fp32 f;
+    f.fval = v[i];
+    out[i] = t == DTYPE_FP16 ? tpu::fp32_to_fp16(f).bits : tpu::fp32_to_bf16(f).bits;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(ResultCheckRule, FloatElementsEachWithinTheBound) {
+  struct Case {
+    const char* name;
+    DATA_TYPE_T dtype;
+    Edit edit;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"fp32 unchanged", DTYPE_FP32, [](std::vector<float>&) {}, 0},
+      {"fp32 two units in the last place", DTYPE_FP32, nudge(2), 0},
+      {"fp32 first element off by half the range", DTYPE_FP32, bump(0, 0.5f), -1},
+      {"fp32 middle element off by half the range", DTYPE_FP32, bump(kLen / 2, 0.5f), -1},
+      {"fp32 last element off by half the range", DTYPE_FP32, bump(kLen - 1, 0.5f), -1},
+      {"fp32 one zero made 1e-3 of the range", DTYPE_FP32, bump(97, 1e-3f), -1},
+      {"fp32 scaled by 1.01", DTYPE_FP32, scale(1.01f), -1},
+      {"fp32 scaled by 1.001", DTYPE_FP32, scale(1.001f), -1},
+      {"fp32 NaN for a number", DTYPE_FP32, set(10, kNaN), -1},
+      {"fp32 infinity for a number", DTYPE_FP32, set(11, kInf), -1},
+      {"fp16 unchanged", DTYPE_FP16, [](std::vector<float>&) {}, 0},
+      {"fp16 scaled by 1.01", DTYPE_FP16, scale(1.01f), -1},
+      {"fp16 last element off by a tenth of the range", DTYPE_FP16, bump(kLen - 1, 0.1f), -1},
+      {"fp16 NaN for a number", DTYPE_FP16, set(0, kNaN), -1},
+      {"bf16 unchanged", DTYPE_BFP16, [](std::vector<float>&) {}, 0},
+      {"bf16 scaled by 1.01", DTYPE_BFP16, scale(1.01f), -1},
+      {"bf16 first element off by a tenth of the range", DTYPE_BFP16, bump(0, 0.1f), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QY_IN_CHILD(false, {
+      QYFunc* f = QYFunc::init(QY7104X);
+      std::vector<float> exp = reference(), got = exp;
+      c.edit(got);
+      int r;
+      if (c.dtype == DTYPE_FP32) {
+        r = f->array_cmp_all_float(exp.data(), got.data(), DTYPE_FP32, kLen, "rule", 0.01f);
+      } else {
+        std::vector<uint16_t> e16 = narrow(exp, c.dtype), g16 = narrow(got, c.dtype);
+        r = f->array_cmp_all_float(e16.data(), g16.data(), c.dtype, kLen, "rule", 0.01f);
+      }
+      EXPECT_EQ(r, c.result);
+    });
+  }
+}
+
+TEST(ResultCheckRule, NonFiniteValuesMatchOnlyThemselves) {
+  struct Case {
+    const char* name;
+    float exp, got;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"NaN and NaN", kNaN, kNaN, 0},       {"inf and inf", kInf, kInf, 0},
+      {"inf and -inf", kInf, -kInf, -1},    {"-inf and a number", -kInf, -3.0f, -1},
+      {"a number and NaN", 1.0f, kNaN, -1}, {"NaN and a number", kNaN, 1.0f, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QY_IN_CHILD(false, {
+      QYFunc* f = QYFunc::init(QY7104X);
+      std::vector<float> exp = reference(), got = exp;
+      exp[5] = c.exp;
+      got[5] = c.got;
+      EXPECT_EQ(f->array_cmp(exp.data(), got.data(), kLen, "nonfinite", 0.01f), c.result);
+    });
+  }
+}
+
+// One element off: exact data fails at once; data with a unit of slack
+// fails beyond it, whatever the similarity of the rest.
+TEST(ResultCheckRule, IntegerElementsExactOrWithinTheirUnit) {
+  struct Case {
+    const char* name;
+    int bits, is_signed, units, at, by;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"s8 exact, first off by one", 8, 1, 0, 0, 1, -1},
+      {"u8 exact, last off by one", 8, 0, 0, kLen - 1, 1, -1},
+      {"s8 one unit, middle off by one", 8, 1, 1, kLen / 2, 1, 0},
+      {"s8 one unit, middle off by five", 8, 1, 1, kLen / 2, 5, -1},
+      {"u8 one unit, last off by three", 8, 0, 1, kLen - 1, 3, -1},
+      {"s16 one unit, first off by two", 16, 1, 1, 0, 2, -1},
+      {"u16 exact, middle off by one", 16, 0, 0, kLen / 2, 1, -1},
+      {"s32 exact, last off by one", 32, 1, 0, kLen - 1, 1, -1},
+      {"u32 one unit, first off by one", 32, 0, 1, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QY_IN_CHILD(false, {
+      QYFunc* f = QYFunc::init(QY7104X);
+      const int b = c.bits / 8;
+      std::vector<uint8_t> exp(kLen * b), got;
+      for (int i = 0; i < kLen; ++i) {
+        const int64_t v = 20 + i % 50;
+        std::memcpy(&exp[i * b], &v, b);
+      }
+      got = exp;
+      int64_t v = 0;
+      std::memcpy(&v, &got[c.at * b], b);
+      v += c.by;
+      std::memcpy(&got[c.at * b], &v, b);
+      int r = c.bits == 8
+                  ? f->array_cmp_fix8b(exp.data(), got.data(), c.is_signed, kLen, "i", c.units)
+              : c.bits == 16
+                  ? f->array_cmp_fix16b(exp.data(), got.data(), c.is_signed, kLen, "i", c.units)
+                  : f->array_cmp_fix32b(exp.data(), got.data(), c.is_signed, kLen, "i", c.units);
+      EXPECT_EQ(r, c.result);
+    });
+  }
+}
+
+// The failure line names what failed: the label, the count, the first index,
+// expected and got.
+TEST(ResultCheckRule, FailureLineNamesIndexValuesAndCount) {
+  QY_IN_CHILD(false, {
+    QYFunc* f = QYFunc::init(QY7104X);
+    std::vector<float> exp(kLen, 2.0f), got = exp;
+    got[7] = 3.0f;
+    got[900] = -1.0f;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(f->array_cmp(exp.data(), got.data(), kLen, "tensor 't' of layer 'conv1'", 0.01f), -1);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("tensor 't' of layer 'conv1': 2 of 1000 elements beyond"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("first at index 7: exp 2 got 3"), std::string::npos) << log;
+  });
+}
