@@ -191,14 +191,17 @@ void qynetd_compiler::split_net(const std::string& model, const std::string& wei
   NETD_LOG(2) << "Current implementation does not yet support, just copy!";
 }
 
+namespace {
+
 // What the check of one net compared, on the C model only: a stand-in
 // chip's backend compares nothing, so nothing is said to have passed there.
-void qynetd_compiler::report_check(int refs) {
+// `seen` holds the counts after the previous net.
+void report_check(const std::string& target, int refs, uint64_t seen[2]) {
   uint64_t tensors = 0, elements = 0;
   qycompiler_result_check_tally(&tensors, &elements);
-  const uint64_t new_tensors = tensors - tally_tensors_, new_elements = elements - tally_elements_;
-  tally_tensors_ = tensors;
-  tally_elements_ = elements;
+  const uint64_t new_tensors = tensors - seen[0], new_elements = elements - seen[1];
+  seen[0] = tensors;
+  seen[1] = elements;
   if (qy_outcome::lacks_cmodel(target)) {
     std::cout << qy_outcome::no_comparison_line(target) << std::endl;
   } else if (new_elements == 0) {
@@ -210,6 +213,8 @@ void qynetd_compiler::report_check(int refs) {
               << " tensor(s) compared on the C model" << std::endl;
   }
 }
+
+}  // namespace
 
 int qynetd_compiler::net_compile(void* handle, const std::string& net_name, qynetwork* net,
                                  const std::vector<std::vector<int>>& shape, bool use_dyn,
@@ -250,7 +255,7 @@ int qynetd_compiler::net_compile(void* handle, const std::string& net_name, qyne
                                   const_cast<const void**>(reinterpret_cast<void**>(data)), refs,
                                   net_name.c_str());
       }
-      report_check(refs);
+      report_check(target, refs, tally_seen_);
     } else {
       if (use_dyn) {
         __qycompile_ir_opt(handle, net_name.c_str(), opt_level);

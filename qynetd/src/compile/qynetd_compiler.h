@@ -74,7 +74,6 @@ class QYNETD_API qynetd_compiler {
   void split_net(const std::string& model, const std::string& weight, net_param_t& param,
                  std::vector<qynetwork*>& nets, std::vector<net_param_t>& params,
                  const std::vector<int>& shape);
-  void report_check(int refs);
   int net_compile(void* handle, const std::string& net_name, qynetwork* net,
                   const std::vector<std::vector<int>>& shapes, bool use_dyn, bool int8_input,
                   bool input_from_file, bool dump_reference, bool compare_result, int mode);
@@ -98,9 +97,9 @@ class QYNETD_API qynetd_compiler {
   std::string figure;
   bool dump_ref = false;
   std::vector<std::shared_ptr<qynetd::net_dump>> dumps_;
-  // What the result check had counted after the previous net.
-  uint64_t tally_tensors_ = 0;
-  uint64_t tally_elements_ = 0;
+  // What the result check had counted (tensors, elements) after the
+  // previous net.
+  uint64_t tally_seen_[2] = {0, 0};
 };
 
 extern "C" {
