@@ -20,7 +20,9 @@ struct qynetd_program {
     // A chip without a C model compares nothing: a check asked for there
     // is refused before anything runs.
     const qycli::option_store& o = qycli::options();
-    if (o.qy_param_cmp && o.qy_param_cmp_given && qy_outcome::lacks_cmodel(o.qy_param_target)) {
+    // Only a compile checks on the chip; GenJmodel checks on the host.
+    if (compile_mode && o.qy_param_cmp && o.qy_param_cmp_given &&
+        qy_outcome::lacks_cmodel(o.qy_param_target)) {
       qycli::report(kFront, 1, qy_outcome::refusal_line(o.qy_param_target));
       return qycli::kPrevented;
     }

@@ -159,7 +159,9 @@ void read_input_files(qy::NamedData& inputs) {
 int compile_flow() {
   // An unknown target stops here, before the model is loaded.
   { const qycompiler::TPUInfo target(FLAGS_target); }
-  const bool no_cmodel = FLAGS_cmp && qy_outcome::lacks_cmodel(FLAGS_target);
+  // Only a compile checks on the chip; saving a jmodel checks on the host.
+  const bool no_cmodel = FLAGS_cmp && FLAGS_mode == qy::kCompile &&
+                         qy_outcome::lacks_cmodel(FLAGS_target);
   if (no_cmodel && cmp_asked()) fail(qy_outcome::refusal_line(FLAGS_target).c_str());
   progress("checking the operators of " + FLAGS_model);
   // The model file is read once; every step below works on this module.
@@ -217,7 +219,7 @@ int compile_flow() {
   // for what the C model compared.
   if (no_cmodel) {
     progress(qy_outcome::no_comparison_line(FLAGS_target));
-  } else if (FLAGS_cmp) {
+  } else if (FLAGS_cmp && mode == qy::kCompile) {
     uint64_t tensors = 0, elements = 0;
     qycompiler_result_check_tally(&tensors, &elements);
     const std::string line = qy_outcome::passed_line(tensors, elements, "PyTorch");

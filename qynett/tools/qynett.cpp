@@ -116,7 +116,9 @@ void qynett_read_input_files(qy::NamedData& inputs) {
 int qynett_compile_flow() {
   // A chip without a C model compares nothing: a check asked for there is
   // refused before anything runs.
-  const bool no_cmodel = FLAGS_cmp && qy_outcome::lacks_cmodel(FLAGS_target);
+  // Only a compile checks on the chip; saving a jmodel checks on the host.
+  const bool no_cmodel =
+      FLAGS_cmp && FLAGS_mode == qy::kCompile && qy_outcome::lacks_cmodel(FLAGS_target);
   if (no_cmodel && qynett_cmp_asked()) qynett_fail(qy_outcome::refusal_line(FLAGS_target));
   if (FLAGS_check_ops && !qy::check(FLAGS_model)) std::exit(-1);
   const std::vector<std::string> input_names = qy::parseNames(FLAGS_input_names);

@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> output_names = qy::parseNames(FLAGS_output_names);
   // A chip without a C model compares nothing: a check asked for there is
   // refused before anything runs.
-  if (FLAGS_cmp && qy_outcome::lacks_cmodel(FLAGS_target)) {
+  // Only a compile checks on the chip; saving a jmodel checks on the host.
+  if (FLAGS_cmp && FLAGS_mode == qy::kCompile && qy_outcome::lacks_cmodel(FLAGS_target)) {
     std::cout << qy_outcome::refusal_line(FLAGS_target) << std::endl;
     return -1;
   }

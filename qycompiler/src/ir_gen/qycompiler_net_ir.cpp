@@ -1051,10 +1051,9 @@ std::string shape_text(const int* shape, int dims) {
 }
 
 // The net-level comparison of a dynamic run: an output with a reference
-// against what the run wrote. The reference holds the output as the compile
-// shaped it for the reference inputs, so a run that writes another shape
-// (a detection kernel that keeps fewer rows) fails before any element is
-// read; then every element is compared by the rule of the static check.
+// against what the run wrote. A run that kept fewer rows than the reference
+// fails before any element is read; then every element the run wrote is
+// compared by the rule of the static check.
 void compare_dynamic_output(QYFunc* f, NetGraph* graph, int id, const fw_fullnet_tensor_info_t& o,
                             const fw_fullnet_tensor_info_t& compiled, const void* ref) {
   const GraphEdge* t = graph->get_tensor_by_id(id);
@@ -1065,15 +1064,34 @@ void compare_dynamic_output(QYFunc* f, NetGraph* graph, int id, const fw_fullnet
                             (layer != nullptr ? layer_label(graph, layer) : "(net input)");
   const int dims = std::min(std::max(o.dims, 0), 8);
   const int want_dims = std::min(std::max(compiled.dims, 0), 8);
-  bool same_shape = dims == want_dims;
-  for (int d = 0; same_shape && d < dims; ++d) same_shape = o.shape[d] == compiled.shape[d];
-  if (!same_shape) {
-    QY_FATAL_NO_TRACE("%s: the run wrote the shape %s where the reference has %s",
-                      where.c_str(), shape_text(o.shape, dims).c_str(),
-                      shape_text(compiled.shape, want_dims).c_str());
-  }
-  int64_t count = 1;
+  int64_t count = 1, compiled_count = 1;
   for (int d = 0; d < dims; ++d) count *= std::max(o.shape[d], 0);
+  for (int d = 0; d < want_dims; ++d) compiled_count *= std::max(compiled.shape[d], 0);
+  // Rows kept: a run that wrote fewer rows than the compile's bound (a
+  // detection output) must have kept every row the reference keeps: what
+  // lies past the run's rows in the reference, which holds the bound, is
+  // its zero fill. (A run that wrote more than the bound is compared as it
+  // wrote: the front end sized the reference for it.)
+  int shrunk = -1;  // the one dimension the run shrank, every one before it 1
+  bool leading_ones = true;
+  for (int d = 0; dims == want_dims && d < dims; ++d) {
+    if (o.shape[d] != compiled.shape[d]) {
+      shrunk = shrunk < 0 && leading_ones && o.shape[d] < compiled.shape[d] ? d : -2;
+      if (shrunk == -2) break;
+    }
+    leading_ones = leading_ones && compiled.shape[d] == 1;
+  }
+  if (count < compiled_count) {
+    const int b = TPUInfo::get_data_byte_size(dtype);
+    const uint8_t* tail = static_cast<const uint8_t*>(ref) + count * b;
+    const uint8_t* end = static_cast<const uint8_t*>(ref) + compiled_count * b;
+    const bool zero_fill = shrunk >= 0 && std::all_of(tail, end, [](uint8_t v) { return v == 0; });
+    if (!zero_fill) {
+      QY_FATAL_NO_TRACE("%s: the run wrote the shape %s, the reference keeps more of %s",
+                        where.c_str(), shape_text(o.shape, dims).c_str(),
+                        shape_text(compiled.shape, want_dims).c_str());
+    }
+  }
   QY_ASSERT(count <= INT32_MAX, "dynamic run output tensor_id=%d has %lld elements", id,
             static_cast<long long>(count));
   void* got = f->get_global_memaddr(o.addr);
