@@ -311,6 +311,26 @@ TEST_F(DynamicLayerCheck, GlobalHookToleranceByLayerType) {
   const std::string nan_out =
       run_global(FW_QYNET_ACTIVE, 0, std::vector<float>{1, std::nanf(""), 2}, {1, 1, 2});
   EXPECT_EQ(nan_out, "[FATAL] global layer cmp: layer type 35, tensor id 5\n");
+  // Positions are right or wrong: an arg, top-k or sort index one off
+  // fails, int32 or float; the detection kinds are not compared.
+  struct IndexCase {
+    uint32_t layer_type;
+    int dtype;
+    bool fails;
+  };
+  for (const IndexCase& c : std::vector<IndexCase>{{FW_QYNET_ARG, 6, true},
+                                                   {FW_QYNET_TOPK, 6, true},
+                                                   {FW_QYNET_SORT_PER_DIM, 6, true},
+                                                   {FW_QYNET_NMS, 6, false}}) {
+    const std::string out = run_global(c.layer_type, c.dtype, std::vector<int32_t>{3, 1501, 7},
+                                       {3, 1500, 7});
+    EXPECT_EQ(out.find("global layer cmp") != std::string::npos, c.fails)
+        << c.layer_type << "\n" << out;
+  }
+  const std::string arg_float = run_global(FW_QYNET_ARG, 0, std::vector<float>{3, 1501, 7},
+                                           std::vector<float>{3, 1500, 7});
+  EXPECT_NE(arg_float.find("global layer cmp: layer type 27, tensor id 5"), std::string::npos)
+      << arg_float;
   // FP16 is compared after IEEE widening: an infinity fails.
   const std::string half =
       run_global(FW_QYNET_CONV, 1, std::vector<uint16_t>{0x3c00, 0x7c00}, {0x3c00, 0x3c00});

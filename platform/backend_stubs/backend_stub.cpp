@@ -420,6 +420,10 @@ void host_dma_copy_s2d_cmodel(u64 addr, const void* src, u64 size, int node) {
     memcpy(at, src, static_cast<size_t>(size));
   }
 }
+// A stand-in runs no command, so its comparison entries compare nothing:
+// they record the call and answer the scripted result. This entry, which no
+// chip backend has, lets the core know it (nothing compared is counted).
+int backend_compares_nothing(void) { return 1; }
 int array_cmp(float* exp, float* got, int len, const char* info, float delta) {
   REC(exp, got, len, info, delta);
   return result<int>();

@@ -3,6 +3,7 @@
 // with the reference files dumped, and the kinds listing and model check.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,18 @@ TEST_F(QynetdProgram, OneDescriptionCompiledAndChecked) {
              " --target=QY7104X --outdir=" + out + " --cmp=true --v=3");
   ASSERT_EQ(r.status, 0) << tail(r.output);
   EXPECT_EQ(dntest::count_of(r.output, "result check passed: 18 Darknet reference tensors"), 1);
+  // The line says what the C model compared: at least the 1000 outputs.
+  const std::string head = "result check passed: 18 Darknet reference tensors, ";
+  const size_t at = r.output.find(head);
+  ASSERT_NE(at, std::string::npos) << tail(r.output);
+  unsigned long long elements = 0, tensors = 0;
+  ASSERT_EQ(std::sscanf(r.output.c_str() + at + head.size(),
+                        "%llu elements of %llu tensor(s) compared on the C model", &elements,
+                        &tensors),
+            2)
+      << tail(r.output);
+  EXPECT_GE(tensors, 1u);
+  EXPECT_GE(elements, 1000u);
   EXPECT_TRUE(has(r.output, "[QYNETD:I] Model: " + dntest::debian_cfg("jnet-conv")));
   for (const char* file :
        {"compilation.qymodel", "io_info.dat", "input_ref_data.dat", "output_ref_data.dat"}) {
@@ -111,6 +124,35 @@ TEST_F(QynetdProgram, DefaultTargetStopsWithALine) {
                                          fx("pools.weights") + " --outdir " + out + " --cmp false");
   EXPECT_EQ(r.status, 255) << tail(r.output);
   EXPECT_FALSE(dntest::exists(out + "/compilation.qymodel"));
+}
+
+// The stand-in chips have no C model: a check asked for there is refused
+// with one line before anything is written; the default check is said not
+// to be made, never to have passed.
+TEST_F(QynetdProgram, NoComparisonIsClaimedOnAChipWithoutCModel) {
+  const std::string stand_ins =
+      "LD_LIBRARY_PATH='" + std::string(QY_BINARY_DIR) + "/platform-lib' ";
+  for (const std::string chip : {"QY7102", "QY7104"}) {
+    const std::string out = qytest::make_temp_dir() + "/out";
+    const std::string args = "--model " + fx("pools.cfg") + " --weight " + fx("pools.weights") +
+                             " --target " + chip + " --outdir " + out;
+    const qytest::CommandResult asked = qynetd(args + " --cmp true");
+    EXPECT_EQ(asked.status, 255) << tail(asked.output);
+    EXPECT_EQ(dntest::count_of(asked.output, "\n"), 1) << asked.output;
+    EXPECT_TRUE(has(asked.output, "--cmp=true needs the C model of the target chip, and " + chip +
+                                      " has none here"))
+        << asked.output;
+    EXPECT_FALSE(dntest::exists(out + "/compilation.qymodel"));
+
+    const qytest::CommandResult by_default =
+        qytest::run_command(stand_ins + QYNETD_TOOL + " " + args);
+    EXPECT_EQ(by_default.status, 0) << tail(by_default.output);
+    EXPECT_FALSE(has(by_default.output, "passed")) << tail(by_default.output);
+    EXPECT_EQ(dntest::count_of(by_default.output,
+                               "no comparison was made: " + chip + " has no C model here\n"),
+              1)
+        << tail(by_default.output);
+  }
 }
 
 // The kinds listing, and the model check: one line per unsupported section

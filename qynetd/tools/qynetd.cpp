@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/compile_cli.h"
+#include "common/compile_outcome.h"
 #include "compile/qynetd_compiler.h"
 
 namespace {
@@ -16,6 +17,15 @@ struct qynetd_program {
   static constexpr front kFront = front::darknet;
 
   static int run(qynetd_compiler& job, bool compile_mode) {
+    // A chip without a C model compares nothing: a check asked for there
+    // is refused before anything runs.
+    const qycli::option_store& o = qycli::options();
+    // Only a compile checks on the chip; GenJmodel checks on the host.
+    if (compile_mode && o.qy_param_cmp && o.qy_param_cmp_given &&
+        qy_outcome::lacks_cmodel(o.qy_param_target)) {
+      qycli::report(kFront, 1, qy_outcome::refusal_line(o.qy_param_target));
+      return qycli::kPrevented;
+    }
     return job.compile(compile_mode ? 0 : 1) == 0 ? 0 : qycli::kPrevented;
   }
 

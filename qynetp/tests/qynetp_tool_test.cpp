@@ -656,6 +656,34 @@ TEST_F(QynetpTool, SaveModeRefusesANetNameThatIsAPath) {
     EXPECT_EQ(e.path().filename().string().find("_qynetp."), std::string::npos) << e.path();
 }
 
+// The stand-in chips have no C model: a check asked for there is refused
+// with one line before anything is written; the default check is said not
+// to be made, never to have passed.
+TEST_F(QynetpTool, NoComparisonIsClaimedOnAChipWithoutCModel) {
+  for (const std::string chip : {"QY7102", "QY7104"}) {
+    const std::string out = work() + "/" + chip;
+    const qytest::CommandResult asked =
+        run_tool(work(), "--model=" + model("identity.pt") + " --shapes=[1,3] --target=" + chip +
+                             " --outdir=" + out + " --cmp=true");
+    EXPECT_EQ(asked.status, 255) << asked.output;
+    EXPECT_EQ(asked.output, "--cmp=true needs the C model of the target chip, and " + chip +
+                                " has none here: no result can be compared (use "
+                                "--target=QY7104X or --cmp=false)\n");
+    EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+  }
+  // The QY7104's stand-in compiles the CNN (the QY7102's layers stop at
+  // code generation).
+  const qytest::CommandResult by_default = qytest::run_command(
+      "cd '" + work() + "' && CMODEL_GLOBAL_MEM_SIZE=0x10000000 LD_LIBRARY_PATH='" +
+      QY_BINARY_DIR + "/platform-lib' " + QYNETP_TOOL + " --model=" + model("small_cnn.pt") +
+      " --shapes=[1,3,16,16] --target=QY7104 --outdir=" + work() + "/cnn");
+  EXPECT_EQ(by_default.status, 0) << by_default.output;
+  EXPECT_EQ(by_default.output.find("comparison passed"), std::string::npos) << by_default.output;
+  EXPECT_NE(by_default.output.find("[qynetp] no comparison was made: QY7104 has no C model here\n"),
+            std::string::npos)
+      << by_default.output;
+}
+
 TEST_F(QynetpTool, UnknownFlagStopsBeforeAnythingRuns) {
   const qytest::CommandResult r =
       run_tool(work(), "--no_such_flag=1 --model=" + model("identity.pt"));
@@ -908,6 +936,20 @@ TEST_F(QynetpTool, CompilesATracedCnnCheckedOnTheCModel) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+  // Success is said after the last step (the references rewritten), and the
+  // check says what the C model compared: at least the 10 output values.
+  EXPECT_GT(r.output.find("Compiling succeeded."), r.output.find("rewriting the reference-data"))
+      << r.output;
+  const std::string head = "[qynetp] comparison passed on the C model: ";
+  const size_t at = r.output.find(head);
+  ASSERT_NE(at, std::string::npos) << r.output;
+  unsigned long long elements = 0, tensors = 0;
+  ASSERT_EQ(std::sscanf(r.output.c_str() + at + head.size(), "%llu elements of %llu tensor(s)",
+                        &elements, &tensors),
+            2)
+      << r.output;
+  EXPECT_GE(tensors, 1u);
+  EXPECT_GE(elements, 10u);
   for (const char* f :
        {"compilation.qymodel", "io_info.dat", "input_ref_data.dat", "output_ref_data.dat"}) {
     EXPECT_TRUE(std::filesystem::exists(out + "/" + f)) << f;

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <unordered_map>
@@ -16,10 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/compile_outcome.h"
 #include "common/data.h"
 #include "common/io_info.h"
 #include "common/parser.h"
 #include "qyfunc/qytpu_arch_info.h"
+#include "qyfunc/result_check_tally.h"
 #include "qynn/framework/compiler.h"
 
 C10_DEFINE_string(model, "", "Model file");
@@ -46,10 +47,21 @@ C10_DEFINE_string(input_folder, "",
 
 namespace {
 
+// The model a compile wrote, out of its place until the run has done its
+// last step: a run that stops after the compile leaves none.
+qy_outcome::held_model& held() {
+  static qy_outcome::held_model model;
+  return model;
+}
+
 [[noreturn]] void fail(const char* line) {
   std::cout << line << std::endl;
   std::exit(-1);
 }
+
+// A result check the user asked for (not the default) on a chip without a
+// C model is refused before anything runs.
+bool cmp_asked() { return !gflags::GetCommandLineFlagInfoOrDie("cmp").is_default; }
 
 void progress(const std::string& line) { std::cout << "[qynetp] " << line << std::endl; }
 
@@ -74,8 +86,8 @@ std::string shape_text(const std::vector<int>& shape) {
 // A static compile fixes every output's shape: one that holds another number
 // of elements than PyTorch's result is a wrong net, whatever the per-tensor
 // comparison saw (it reads only as many reference values as the tensor has).
-// The model file the compile wrote in `dir` is removed before the run ends.
-void check_output_sizes(const std::string& dir, const std::vector<std::string>& names,
+// The run ends here, so the model the compile wrote is never put back.
+void check_output_sizes(const std::vector<std::string>& names,
                         const std::vector<std::vector<int>>& compiled,
                         const std::vector<qy::Data>& results) {
   for (size_t i = 0; i < names.size() && i < compiled.size() && i < results.size(); ++i) {
@@ -83,8 +95,6 @@ void check_output_sizes(const std::string& dir, const std::vector<std::string>& 
     const std::string line = "The compiled net's output " + names[i] + " has the shape " +
                              shape_text(compiled[i]) + " where PyTorch's result has " +
                              shape_text(results[i].shape) + ": the compiled net is wrong.";
-    std::error_code ignored;
-    std::filesystem::remove(dir + "/compilation.qymodel", ignored);
     fail(line.c_str());
   }
 }
@@ -114,7 +124,7 @@ void write_references(const torch::jit::Module* module, const std::string& dir,
   } else {
     qy::verify(FLAGS_model, named, out_names, in_data, out_data, structure);
   }
-  if (static_shapes) check_output_sizes(dir, out_names, out_shapes, out_data);
+  if (static_shapes) check_output_sizes(out_names, out_shapes, out_data);
   qy::writeInputs(dir, in_data, in_shapes);
   qy::writeOutputs(dir, out_data, out_shapes);
   for (qy::Data& d : in_data) delete[] d.data;
@@ -143,6 +153,10 @@ void read_input_files(qy::NamedData& inputs) {
 int compile_flow() {
   // An unknown target stops here, before the model is loaded.
   { const qycompiler::TPUInfo target(FLAGS_target); }
+  // Only a compile checks on the chip; saving a jmodel checks on the host.
+  const bool no_cmodel = FLAGS_cmp && FLAGS_mode == qy::kCompile &&
+                         qy_outcome::lacks_cmodel(FLAGS_target);
+  if (no_cmodel && cmp_asked()) fail(qy_outcome::refusal_line(FLAGS_target).c_str());
   progress("checking the operators of " + FLAGS_model);
   // The model file is read once; every step below works on this module.
   const torch::jit::Module module = qy::loadPTFile(FLAGS_model);
@@ -173,12 +187,13 @@ int compile_flow() {
 
   const qy::Mode mode = static_cast<qy::Mode>(FLAGS_mode);
   progress(std::string("converting and compiling ") + net_name + " for " + FLAGS_target +
-           (FLAGS_cmp ? ", every result compared with PyTorch's" : ", without comparison"));
+           (FLAGS_cmp && !no_cmodel ? ", every result compared with PyTorch's"
+                                    : ", without comparison"));
   qy::compile(module, net_name, FLAGS_target, FLAGS_outdir, input_map, input_names, output_set,
               FLAGS_cmp, FLAGS_opt, FLAGS_dyn, FLAGS_enable_profile, mode, structure);
-  std::cout << "Compiling succeeded." << std::endl;
 
   if (mode == qy::kCompile) {
+    held().take(FLAGS_outdir);
     progress("rewriting the reference-data files of " + FLAGS_outdir + " with PyTorch's values");
     write_references(
         &module, FLAGS_outdir,
@@ -193,11 +208,20 @@ int compile_flow() {
         },
         FLAGS_input_structure, !FLAGS_dyn);
   }
-  // Said once the outputs' shapes are known to be PyTorch's too.
-  if (FLAGS_cmp) {
-    progress("comparison passed: every compiled result that has one of the " +
-             std::to_string(qy::lastReferenceCount()) +
-             " PyTorch reference tensor(s) agrees with it");
+  if (!held().put_back()) std::exit(-1);
+  std::cout << "Compiling succeeded." << std::endl;
+  // Said once the outputs' shapes are known to be PyTorch's too, and only
+  // for what the C model compared.
+  if (no_cmodel) {
+    progress(qy_outcome::no_comparison_line(FLAGS_target));
+  } else if (FLAGS_cmp && mode == qy::kCompile) {
+    uint64_t tensors = 0, elements = 0;
+    qycompiler_result_check_tally(&tensors, &elements);
+    const std::string line = qy_outcome::passed_line(tensors, elements, "PyTorch");
+    progress(line.empty() ? "no comparison was made: no compiled result has one of the " +
+                                std::to_string(qy::lastReferenceCount()) +
+                                " PyTorch reference tensor(s)"
+                          : line);
   }
   for (auto& entry : inputs) delete[] entry.second.data;
   return 0;

@@ -190,14 +190,21 @@ TEST(QynettTool, CompilesForQY7104XWithTheComparisonAndRewritesTheReferences) {
     EXPECT_NEAR(reinterpret_cast<const float*>(ref.data())[i],
                 reinterpret_cast<const float*>(want.data)[i], 1e-5)
         << i;
+  const size_t want_bytes = want.size;
   delete[] want.data;
-  // The comparison line counts the references the chip's results met: the
-  // net's tensors beyond its input, so at least its output.
-  const std::string head = "[qynett] comparison passed: every compiled result that has one of the ";
+  // The comparison line counts what the C model compared: at least the
+  // output, every one of its elements.
+  const std::string head = "[qynett] comparison passed on the C model: ";
   const size_t at = r.out.find(head);
   ASSERT_NE(at, std::string::npos) << r.out;
-  EXPECT_GE(std::atoi(r.out.c_str() + at + head.size()), 1) << r.out;
-  EXPECT_NE(r.out.find(" TensorFlow reference tensor(s) agrees with it\n", at), std::string::npos);
+  unsigned long long elements = 0, tensors = 0;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + at + head.size(), "%llu elements of %llu tensor(s)",
+                        &elements, &tensors),
+            2)
+      << r.out;
+  EXPECT_GE(tensors, 1u) << r.out;
+  EXPECT_GE(elements, want_bytes / 4) << r.out;
+  EXPECT_NE(r.out.find(" agree with TensorFlow's values\n", at), std::string::npos) << r.out;
 
   // Mode 5 on that directory recomputes the same two reference files from
   // the inputs stored there as input<i>.npy; without them it says which
@@ -217,6 +224,59 @@ TEST(QynettTool, CompilesForQY7104XWithTheComparisonAndRewritesTheReferences) {
   EXPECT_EQ(v.status, 0) << v.out;
   EXPECT_TRUE(tftest::read_file(dir + "/input_ref_data.dat") == in_ref);
   EXPECT_TRUE(tftest::read_file(dir + "/output_ref_data.dat") == ref);
+}
+
+// A compile whose later step fails (TensorFlow refuses the graph for its
+// reference run: two nodes named "Relu") ends with that step's line, says
+// no success and leaves no model, with the check on or off.
+TEST(QynettTool, AFailedReferenceRunLeavesNoModelAndNoSuccessLine) {
+  if (access(QY_TF_PYTHON, X_OK) != 0) GTEST_SKIP() << "no TensorFlow venv";
+  for (const char* cmp : {"--cmp=false", "--cmp=true"}) {
+    const std::string dir = qytest::make_temp_dir();
+    const ToolRun r = run_qynett("--model='" + tool_fixture("twinrelu.pb") +
+                                 "' --target=QY7104X --input_names=x --shapes='[1,4,4,3]' "
+                                 "--output_names=y " +
+                                 cmp + " --outdir='" + dir + "'");
+    EXPECT_EQ(r.status, 255) << cmp << "\n" << r.out;
+    EXPECT_EQ(r.out.find("Compiling succeeded."), std::string::npos) << cmp << "\n" << r.out;
+    EXPECT_NE(r.out.find("Failed to load graph to session"), std::string::npos) << r.out;
+    struct stat st {};
+    EXPECT_NE(stat((dir + "/compilation.qymodel").c_str(), &st), 0) << cmp;
+  }
+}
+
+// The stand-in chips have no C model: a check asked for there is refused
+// with one line before anything is written; the default check is said not
+// to be made, never to have passed.
+TEST(QynettTool, NoComparisonIsClaimedOnAChipWithoutCModel) {
+  if (access(QY_TF_PYTHON, X_OK) != 0) GTEST_SKIP() << "no TensorFlow venv";
+  const std::string stand_ins = "LD_LIBRARY_PATH='" + std::string(QY_BINARY_DIR) +
+                                "/platform-lib' ";
+  for (const char* chip : {"QY7102", "QY7104"}) {
+    const std::string dir = qytest::make_temp_dir();
+    const std::string args = "--model='" + tool_fixture("chain.pb") + "' --target=" + chip +
+                             " --input_names=x --shapes='[1,5,5,3]' --outdir='" + dir + "'";
+    const ToolRun asked = run_qynett(args + " --cmp=true");
+    EXPECT_EQ(asked.status, 255) << asked.out;
+    EXPECT_TRUE(tool_ends_with_line(
+        asked.out, "--cmp=true needs the C model of the target chip, and " + std::string(chip) +
+                       " has none here: no result can be compared (use --target=QY7104X or "
+                       "--cmp=false)"))
+        << asked.out;
+    EXPECT_EQ(asked.out.find("QYCompiler"), std::string::npos) << asked.out;
+    struct stat st {};
+    EXPECT_NE(stat((dir + "/compilation.qymodel").c_str(), &st), 0) << chip;
+
+    const std::string cmd = stand_ins + QYNETT_TOOL + " " + args + " > '" + dir + "/log' 2>&1";
+    const int status = std::system(cmd.c_str());
+    const std::string out = tftest::read_file(dir + "/log");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_EQ(out.find("comparison passed"), std::string::npos) << out;
+    EXPECT_NE(out.find("[qynett] no comparison was made: " + std::string(chip) +
+                       " has no C model here\n"),
+              std::string::npos)
+        << out;
+  }
 }
 
 TEST(QynettTool, DumpCheckOpListAndCutOut) {

@@ -73,9 +73,30 @@ def nchw():
     return {"x": f32(1, 3, 4, 4)}, ["y"]
 
 
+def twin_relu():
+    # Two nodes named "Relu" once written (the second renamed below): the
+    # front end takes the graph, TensorFlow's session refuses it.
+    x = tf1.placeholder(tf.float32, [1, 4, 4, 3], name="x")
+    y = tf.nn.relu(x, name="Relu")
+    y = tf.math.multiply(y, tf.constant(2.0), name="twice")
+    y = tf.nn.relu(y, name="Relu_1")
+    tf.identity(y, name="y")
+    return {"x": f32(1, 4, 4, 3)}, ["y"]
+
+
 case("chain", chain)
 case("constin", const_input)
 case("nchw", nchw)
+case("twinrelu", twin_relu)
+gd = tf1.GraphDef()
+with open(os.path.join(out, "twinrelu.pb"), "rb") as f:
+    gd.ParseFromString(f.read())
+for n in gd.node:
+    if n.name == "Relu_1":
+        n.name = "Relu"
+    n.input[:] = ["Relu" if i == "Relu_1" else i for i in n.input]
+with open(os.path.join(out, "twinrelu.pb"), "wb") as f:
+    f.write(gd.SerializeToString())
 # Files that do not fit input x of "chain" ([1, 5, 5, 3], fp32).
 np.save(os.path.join(out, "x_int32.npy"), rng.integers(0, 9, (1, 5, 5, 3)).astype(np.int32))
 np.save(os.path.join(out, "x_int64.npy"), rng.integers(0, 9, (1, 5, 5, 3)).astype(np.int64))

@@ -14,10 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/compile_outcome.h"
 #include "common/data.h"
 #include "common/io_info.h"
 #include "common/parser.h"
 #include "framework/compiler.h"
+#include "qyfunc/result_check_tally.h"
 
 DEFINE_string(model, "", "Model file (*.pb)");
 DEFINE_string(save, "save.pb", "GraphDef file that mode 6 writes");
@@ -53,6 +55,9 @@ namespace {
   std::cout << line << std::endl;
   std::exit(-1);
 }
+
+// A result check the user asked for (not the default).
+bool qynett_cmp_asked() { return !gflags::GetCommandLineFlagInfoOrDie("cmp").is_default; }
 
 const char kNchwLine[] = "Model of NCHW data format can not be inferred by tensorflow.";
 
@@ -103,6 +108,12 @@ void qynett_read_input_files(qy::NamedData& inputs) {
 }
 
 int qynett_compile_flow() {
+  // A chip without a C model compares nothing: a check asked for there is
+  // refused before anything runs.
+  // Only a compile checks on the chip; saving a jmodel checks on the host.
+  const bool no_cmodel =
+      FLAGS_cmp && FLAGS_mode == qy::kCompile && qy_outcome::lacks_cmodel(FLAGS_target);
+  if (no_cmodel && qynett_cmp_asked()) qynett_fail(qy_outcome::refusal_line(FLAGS_target));
   if (FLAGS_check_ops && !qy::check(FLAGS_model)) std::exit(-1);
   const std::vector<std::string> input_names = qy::parseNames(FLAGS_input_names);
   if (input_names.empty()) qynett_fail("No valid input names.");
@@ -128,36 +139,48 @@ int qynett_compile_flow() {
   qy::compile(FLAGS_model, FLAGS_net_name, FLAGS_target, FLAGS_outdir, compile_map, output_set,
               FLAGS_cmp, FLAGS_opt, FLAGS_dyn, FLAGS_enable_profile, FLAGS_partition, mode,
               const_set, FLAGS_check_ops);
-  std::cout << "Compiling succeeded." << std::endl;
 
-  if (mode == qy::kCompile) {
-    if (qy::isNHWC(FLAGS_model)) {
-      std::vector<std::pair<std::string, qy::Data>> extra;
-      for (const auto& c : const_names) {
-        const auto it = input_map.find(c);
-        if (it == input_map.end())
-          qynett_fail("The constant input " + c + " is not among the input names.");
-        extra.emplace_back(c, it->second);
-      }
-      qynett_write_references(
-          FLAGS_outdir,
-          [&](size_t, const std::string& name) {
-            auto it = input_map.find(name);
-            if (it == input_map.end()) it = input_map.find(name + ":0");
-            if (it == input_map.end())
-              qynett_fail("The compiled net's input " + name +
-                          " is not among the input names: no reference data for it.");
-            return it->second;
-          },
-          extra);
-    } else {
-      std::cout << kNchwLine << std::endl;
+  // The model stays out of its place until TensorFlow's reference run and
+  // the reference files are done: a run that stops there leaves none.
+  qy_outcome::held_model model;
+  const bool rewrite = mode == qy::kCompile && qy::isNHWC(FLAGS_model);
+  if (rewrite) {
+    model.take(FLAGS_outdir);
+    std::vector<std::pair<std::string, qy::Data>> extra;
+    for (const auto& c : const_names) {
+      const auto it = input_map.find(c);
+      if (it == input_map.end())
+        qynett_fail("The constant input " + c + " is not among the input names.");
+      extra.emplace_back(c, it->second);
     }
-    // A failed comparison ends the compile: reaching here, it passed.
-    if (FLAGS_cmp) {
-      std::cout << "[qynett] comparison passed: every compiled result that has one of the "
-                << qy::lastReferenceCount() << " TensorFlow reference tensor(s) agrees with it"
-                << std::endl;
+    qynett_write_references(
+        FLAGS_outdir,
+        [&](size_t, const std::string& name) {
+          auto it = input_map.find(name);
+          if (it == input_map.end()) it = input_map.find(name + ":0");
+          if (it == input_map.end())
+            qynett_fail("The compiled net's input " + name +
+                        " is not among the input names: no reference data for it.");
+          return it->second;
+        },
+        extra);
+  }
+  if (!model.put_back()) std::exit(-1);
+  std::cout << "Compiling succeeded." << std::endl;
+  if (mode == qy::kCompile && !rewrite) std::cout << kNchwLine << std::endl;
+  // A failed comparison ends the compile: reaching here, what the C model
+  // compared agreed.
+  if (mode == qy::kCompile && no_cmodel) {
+    std::cout << "[qynett] " << qy_outcome::no_comparison_line(FLAGS_target) << std::endl;
+  } else if (mode == qy::kCompile && FLAGS_cmp) {
+    uint64_t tensors = 0, elements = 0;
+    qycompiler_result_check_tally(&tensors, &elements);
+    const std::string line = qy_outcome::passed_line(tensors, elements, "TensorFlow");
+    if (line.empty()) {
+      std::cout << "[qynett] no comparison was made: no compiled result has one of the "
+                << qy::lastReferenceCount() << " TensorFlow reference tensor(s)" << std::endl;
+    } else {
+      std::cout << "[qynett] " << line << std::endl;
     }
   }
   for (auto& entry : inputs) delete[] entry.second.data;

@@ -72,8 +72,9 @@ TEST(QynetuApp, CommandLineTable) {
       {"--model=m --cmp=0", {"set_compare=0\n"}},
       {"--model=m --cmp=false", {"set_compare=0\n"}},
       {"--model=m --cmp=F", {"set_compare=0\n"}},
-      {"--model=m --cmp=no", {"set_compare=1\n"}},
-      {"--model=m --cmp=off", {"set_compare=1\n"}},
+      // A check asked for needs a chip with a C model (below).
+      {"--model=m --cmp=no --target=QY7104X", {"set_compare=1\n"}},
+      {"--model=m --cmp=off --target=QY7104X", {"set_compare=1\n"}},
       {"--model=m --cmp=", {"set_compare=0\n"}},
       {"--model=m --use_wino=false", {"`use_wino` is set to: false\n", "set_wino=0\n"}},
       {"--model=m --use_wino=1", {"`use_wino` is set to: 1\n", "set_wino=1\n"}},
@@ -88,6 +89,18 @@ TEST(QynetuApp, CommandLineTable) {
       EXPECT_NE(r.output.find(line), std::string::npos) << c.first << ": no line " << line << r.output;
     }
   }
+  // The default chip's backend is a stand-in without a C model: a check
+  // asked for there is refused with one line, nothing is compiled; the
+  // default check is said not to be made.
+  const AppRun asked = run_app("--model=m --cmp=true");
+  EXPECT_EQ(asked.status, 255) << asked.output;
+  EXPECT_EQ(asked.output,
+            "--cmp=true needs the C model of the target chip, and QY7104 has none here: no "
+            "result can be compared (use --target=QY7104X or --cmp=false)\n");
+  const AppRun by_default = run_app("--model=m");
+  EXPECT_NE(by_default.output.find("no comparison was made: QY7104 has no C model here\n"),
+            std::string::npos)
+      << by_default.output;
 }
 
 TEST(QynetuApp, CompileStatusIsTheExitStatus) {

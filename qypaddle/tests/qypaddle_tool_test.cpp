@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -71,6 +72,14 @@ TEST(QypaddleTool, FlagsAndMissingArguments) {
       {"--bogus=1 --model=/nonexistent --shapes=[1]", 1,
        "ERROR: unknown command line flag 'bogus'\n"},
       {"--seed=x --model=/nonexistent --shapes=[1]", 1, nullptr},
+      // The stand-in chips have no C model: a check asked for there is
+      // refused before anything runs.
+      {"--model=/nonexistent --shapes=[1] --cmp=true", 255,
+       "--cmp=true needs the C model of the target chip, and QY7104 has none here: no result "
+       "can be compared (use --target=QY7104X or --cmp=false)\n"},
+      {"--model=/nonexistent --shapes=[1] --cmp=true --target=QY7102", 255,
+       "--cmp=true needs the C model of the target chip, and QY7102 has none here: no result "
+       "can be compared (use --target=QY7104X or --cmp=false)\n"},
   };
   for (const auto& c : cases) {
     const qytest::CommandResult r = pdtest::run_qypaddle(c.args);
@@ -134,6 +143,17 @@ TEST(QypaddleTool, SmallCnnCompilesCheckedOnTheCModel) {
   EXPECT_THAT(r.output, testing::HasSubstr("  add_output_layer_v2() for: " + names[1] +
                                            "\n  add_output_layer_v2() for: " + names[0] + "\n"));
   EXPECT_THAT(r.output, testing::HasSubstr("Compiling succeeded.\n[qypaddle] comparison passed"));
+  // The line says what the C model compared: at least both outputs.
+  const std::string head = "[qypaddle] comparison passed on the C model: ";
+  const size_t at = r.output.find(head);
+  ASSERT_NE(at, std::string::npos) << tail;
+  unsigned long long elements = 0, tensors = 0;
+  ASSERT_EQ(std::sscanf(r.output.c_str() + at + head.size(), "%llu elements of %llu tensor(s)",
+                        &elements, &tensors),
+            2)
+      << tail;
+  EXPECT_GE(tensors, 2u);
+  EXPECT_GE(elements, 2u);
   EXPECT_THAT(r.output, testing::HasSubstr(out + "/compilation.qymodel"));
   EXPECT_TRUE(exists(out + "/compilation.qymodel"));
   std::vector<std::string> ins, outs;

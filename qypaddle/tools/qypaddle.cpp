@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "common/compile_outcome.h"
 #include "common/data.h"
 #include "common/parser.h"
 #include "framework/compile.h"
+#include "qyfunc/result_check_tally.h"
 
 DEFINE_string(model, "", "Model path (directory)");
 DEFINE_int32(model_mode, 0, "0: uncombined  1: combined");
@@ -69,16 +71,28 @@ int main(int argc, char** argv) {
     return -1;
   }
   const std::vector<std::string> output_names = qy::parseNames(FLAGS_output_names);
+  // A chip without a C model compares nothing: a check asked for there is
+  // refused before anything runs.
+  // Only a compile checks on the chip; saving a jmodel checks on the host.
+  if (FLAGS_cmp && FLAGS_mode == qy::kCompile && qy_outcome::lacks_cmodel(FLAGS_target)) {
+    std::cout << qy_outcome::refusal_line(FLAGS_target) << std::endl;
+    return -1;
+  }
   qy::compile(FLAGS_model, FLAGS_model_mode, FLAGS_net_name, FLAGS_target, FLAGS_outdir, shapes,
               FLAGS_cmp, FLAGS_dyn, static_cast<qy::Mode>(FLAGS_mode), FLAGS_descs,
               static_cast<unsigned int>(static_cast<uint64_t>(FLAGS_seed)), FLAGS_opt,
               FLAGS_enable_profile, output_names);
   if (FLAGS_mode == qy::kCompile) {
     std::cout << "Compiling succeeded." << std::endl;
-    if (FLAGS_cmp)
-      std::cout << "[qypaddle] comparison passed: every compiled result agrees with the "
-                   "framework's reference values"
+    if (FLAGS_cmp) {
+      uint64_t tensors = 0, elements = 0;
+      qycompiler_result_check_tally(&tensors, &elements);
+      const std::string line = qy_outcome::passed_line(tensors, elements, "PaddlePaddle");
+      std::cout << "[qypaddle] "
+                << (line.empty() ? "no comparison was made: no compiled result has a reference"
+                                 : line)
                 << std::endl;
+    }
     std::cout << "[qypaddle] model written: " << FLAGS_outdir << "/compilation.qymodel"
               << std::endl;
   }

@@ -390,6 +390,7 @@ bool parse_cmd(front f, int argc, char** argv) {
       bool v = false;
       if (explicitly_disabled(f, value, v)) {
         o.qy_param_cmp = !v;
+        o.qy_param_cmp_given = true;
       } else {
         ok = false;
       }

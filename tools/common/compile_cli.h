@@ -33,6 +33,7 @@ struct option_store {
   std::string qy_param_input;
   std::string qy_param_target;
   bool qy_param_cmp = true;
+  bool qy_param_cmp_given = false;  // --cmp on the command line
   bool qy_param_compile_mode = true;  // false: GenJmodel
   bool qy_param_enable_profile = false;
   std::string qy_param_mlist;

@@ -370,6 +370,16 @@ TEST(Calibrator, CalibratedNetCompilesThroughQynetu) {
   EXPECT_NE(bad.status, 0);
   EXPECT_NE(bad.output.find("missing.prototxt"), std::string::npos);
   EXPECT_FALSE(exists(dir + "/o2/compilation.qymodel"));
+  // The stand-in chips have no C model: a check asked for there is refused
+  // with one line before anything is written.
+  const auto stand_in = run_command("cd '" + dir + "' && " + QY_QYNETU +
+                                    " --target=QY7104 --cmp=true --shapes=[1,1,2,2]"
+                                    " --weight=f.int8jmodel --model=f_int8.prototxt --outdir=o3");
+  EXPECT_NE(stand_in.status, 0);
+  EXPECT_EQ(stand_in.output,
+            "--cmp=true needs the C model of the target chip, and QY7104 has none here: no "
+            "result can be compared (use --target=QY7104X or --cmp=false)\n");
+  EXPECT_FALSE(exists(dir + "/o3/compilation.qymodel"));
 }
 
 // A small float CNN: a 3x3 convolution of 16 outputs, ReLU, a 4x4 max

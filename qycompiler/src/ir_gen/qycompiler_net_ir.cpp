@@ -19,10 +19,12 @@
 #include "qycompiler_context_subnet.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
+#include "qycompiler_net_config.h"
 #include "qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
+#include "qyfunc/result_check_tally.h"
 #include "subnets/qycompiler_subnet.h"
 #include "tensors/qycompiler_tensor_factory.h"
 
@@ -1031,34 +1033,101 @@ void use_checking_cmodel(QYFunc* f) {
 
 namespace {
 
+// An output that holds positions into another tensor (arg, the indices of
+// top-k and of a sort): a position is right or wrong, never close.
+bool is_index_output(const GraphNode* layer, const GraphEdge* t) {
+  if (layer == nullptr) return false;
+  const std::vector<GraphEdge*>& outs = layer->outs;
+  if (layer->get_type() == QYNET_ARG) return !outs.empty() && outs[0] == t;
+  if (layer->get_type() == QYNET_TOPK || layer->get_type() == QYNET_SORT_PER_DIM)
+    return outs.size() > 1 && outs[1] == t;
+  return false;
+}
+
+std::string shape_text(const int* shape, int dims) {
+  std::string text = "[";
+  for (int d = 0; d < dims; ++d) text += (d ? "," : "") + std::to_string(shape[d]);
+  return text + "]";
+}
+
 // The net-level comparison of a dynamic run: an output with a reference
-// against what the run wrote, over its run-time shape.
+// against what the run wrote. A run that kept fewer rows than the reference
+// fails before any element is read; then every element the run wrote is
+// compared by the rule of the static check.
 void compare_dynamic_output(QYFunc* f, NetGraph* graph, int id, const fw_fullnet_tensor_info_t& o,
-                            const void* ref) {
+                            const fw_fullnet_tensor_info_t& compiled, const void* ref) {
   const GraphEdge* t = graph->get_tensor_by_id(id);
   const DATA_TYPE_T dtype = t->get_data_type();
-  int64_t count = 1;
-  for (int d = 0; d < std::min(std::max(o.dims, 0), 8); ++d) count *= std::max(o.shape[d], 0);
+  const int producer = graph->get_tensor_source_layer(id);
+  const GraphNode* layer = producer >= 0 ? graph->get_layer_by_id(producer) : nullptr;
+  const std::string where = "dynamic run output " + t->name + " of layer " +
+                            (layer != nullptr ? layer_label(graph, layer) : "(net input)");
+  const int dims = std::min(std::max(o.dims, 0), 8);
+  const int want_dims = std::min(std::max(compiled.dims, 0), 8);
+  int64_t count = 1, compiled_count = 1;
+  for (int d = 0; d < dims; ++d) count *= std::max(o.shape[d], 0);
+  for (int d = 0; d < want_dims; ++d) compiled_count *= std::max(compiled.shape[d], 0);
+  // Rows kept: a run that wrote fewer rows than the compile's bound (a
+  // detection output) must have kept every row the reference keeps: what
+  // lies past the run's rows in the reference, which holds the bound, is
+  // its zero fill. (A run that wrote more than the bound is compared as it
+  // wrote: the front end sized the reference for it.)
+  int shrunk = -1;  // the one dimension the run shrank, every one before it 1
+  bool leading_ones = true;
+  for (int d = 0; dims == want_dims && d < dims; ++d) {
+    if (o.shape[d] != compiled.shape[d]) {
+      shrunk = shrunk < 0 && leading_ones && o.shape[d] < compiled.shape[d] ? d : -2;
+      if (shrunk == -2) break;
+    }
+    leading_ones = leading_ones && compiled.shape[d] == 1;
+  }
+  if (count < compiled_count) {
+    const int b = TPUInfo::get_data_byte_size(dtype);
+    const uint8_t* tail = static_cast<const uint8_t*>(ref) + count * b;
+    const uint8_t* end = static_cast<const uint8_t*>(ref) + compiled_count * b;
+    const bool zero_fill = shrunk >= 0 && std::all_of(tail, end, [](uint8_t v) { return v == 0; });
+    if (!zero_fill) {
+      QY_FATAL_NO_TRACE("%s: the run wrote the shape %s, the reference keeps more of %s",
+                        where.c_str(), shape_text(o.shape, dims).c_str(),
+                        shape_text(compiled.shape, want_dims).c_str());
+    }
+  }
   QY_ASSERT(count <= INT32_MAX, "dynamic run output tensor_id=%d has %lld elements", id,
             static_cast<long long>(count));
   void* got = f->get_global_memaddr(o.addr);
   void* want = const_cast<void*>(ref);
   const int len = static_cast<int>(count);
-  const char* info = "dynamic run output compare";
+  const char* info = where.c_str();
   const bool is_signed = dtype == DTYPE_INT8 || dtype == DTYPE_INT16 || dtype == DTYPE_INT32;
+  const bool is_float = dtype == DTYPE_FP32 || dtype == DTYPE_FP16 || dtype == DTYPE_BFP16;
+  // What the static check takes: the float default (the element type's
+  // bound) and the user's fixed-point margin; positions exactly.
+  const bool exact = is_index_output(layer, t);
+  const int margin = exact ? 0 : fixpoint_cmp_margin;
   int res;
-  if (dtype == DTYPE_FP32 || dtype == DTYPE_FP16 || dtype == DTYPE_BFP16) {
+  if (is_float && exact) {
+    const int b = TPUInfo::get_data_byte_size(dtype);
+    res = 0;
+    for (int i = 0; i < len && res == 0; ++i) {
+      if (std::memcmp(static_cast<const uint8_t*>(want) + int64_t{i} * b,
+                      static_cast<const uint8_t*>(got) + int64_t{i} * b, b) != 0) {
+        QYLOG(0) << info << ": position " << i << " differs from the reference";
+        res = -1;
+      }
+    }
+  } else if (is_float) {
     res = f->array_cmp_all_float(want, got, dtype, len, info, 0.01f);
   } else if (dtype == DTYPE_INT8 || dtype == DTYPE_UINT8) {
-    res = f->array_cmp_fix8b(want, got, is_signed, len, info, 0);
+    res = f->array_cmp_fix8b(want, got, is_signed, len, info, margin);
   } else if (dtype == DTYPE_INT16 || dtype == DTYPE_UINT16) {
-    res = f->array_cmp_fix16b(want, got, is_signed, len, info, 0);
+    res = f->array_cmp_fix16b(want, got, is_signed, len, info, margin);
   } else {
-    res = f->array_cmp_fix32b(want, got, is_signed, len, info, 0);
+    res = f->array_cmp_fix32b(want, got, is_signed, len, info, margin);
   }
-  if (res == 0) return;
-  const int producer = graph->get_tensor_source_layer(id);
-  const GraphNode* layer = producer >= 0 ? graph->get_layer_by_id(producer) : nullptr;
+  if (res == 0) {
+    qycompiler_result_check_count(graph, id, static_cast<uint64_t>(count));
+    return;
+  }
   QYLOG(0) << "global_compare failed! tensor_id=" << id << ", tensor_name=" << t->name;
   if (layer != nullptr) QYLOG(0) << "result check failed in " << layer_label(graph, layer);
   QY_ASSERT(0);
@@ -1164,6 +1233,8 @@ void qycompiler_net_ir::call_cmodel_and_compare(
     }
     out_infos[j].addr = out_mems[j].address;
   }
+  // The shapes the compile gave the outputs, before the run writes its own.
+  const std::vector<fw_fullnet_tensor_info_t> compiled_outs = out_infos;
   cmd_id_node* node = f->dl_create_cmd_id_node();
   f->dl_reset_cmd_id(node);
   const int in_num = static_cast<int>(ins.size());
@@ -1198,7 +1269,7 @@ void qycompiler_net_ir::call_cmodel_and_compare(
     if (arch == QY7104X && output_ref_table != nullptr &&
         ref_at < static_cast<size_t>(graph->get_tensor_max_id()) &&
         output_ref_table[ref_at] != nullptr)
-      compare_dynamic_output(f, graph, id, o, output_ref_table[ref_at]);
+      compare_dynamic_output(f, graph, id, o, compiled_outs[j], output_ref_table[ref_at]);
     if (dims > 0 && dims < 8) graph->set_tensor_dim_dyn(id, o.shape, dims);
     graph->set_tensor_elem_num_dyn(id, o.elem_num);
     if (out_owned[j]) DeviceMemoryContext::instance().free_device(&out_mems[j]);

@@ -16,6 +16,7 @@
 #include "qycpu_binding.h"
 #include "qycpu_params.h"
 #include "qyfunc/qytpu_arch_info.h"
+#include "qyfunc/result_check_tally.h"
 
 namespace qycompiler {
 
@@ -197,8 +198,10 @@ void qycompiler_subnet_cpu::cpulayer_compute(SUBNET_INFO_T* record, NetGraph* gr
     graph->set_tensor_dim_dyn(id, out_shapes[k].data(), static_cast<int>(out_shapes[k].size()));
   }
   if (refs != nullptr) {
-    for (uint32_t id : record->output_tensor_ids)
+    for (uint32_t id : record->output_tensor_ids) {
       global_memory_result_cmp_check(graph, *refs, static_cast<int>(id));
+      count_compared_tensor(graph, *refs, static_cast<int>(id));
+    }
   }
 }
 

@@ -19,6 +19,7 @@
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
+#include "qyfunc/result_check_tally.h"
 
 namespace qycompiler {
 
@@ -324,7 +325,9 @@ void qycompiler_subnet_tpu_cmd::group_global_result_check(
     if (shifted_down(X)) continue;
     if (!out->outs.empty() && out->outs[0]->get_type() == QYNET_CONCAT && layer->param.if_relu)
       continue;
-    if (ng->is_final_tensor_with_same_name(X)) global_memory_result_cmp_check(ng, refs, X);
+    if (!ng->is_final_tensor_with_same_name(X)) continue;
+    global_memory_result_cmp_check(ng, refs, X);
+    count_compared_tensor(ng, refs, X);
   }
 }
 

@@ -17,8 +17,10 @@
 #include <memory>
 #include <set>
 
+#include "common/compile_outcome.h"
 #include "common/io_info.h"
 #include "interface/qycompiler_if.h"
+#include "qyfunc/result_check_tally.h"
 #include "qylog.h"
 #include "qynetd/cfg_check.h"
 #include "qynetd/layer_deploy.h"
@@ -208,6 +210,31 @@ void qynetd_compiler::split_net(const std::string& model, const std::string& wei
   NETD_LOG(2) << "Current implementation does not yet support, just copy!";
 }
 
+namespace {
+
+// What the check of one net compared, on the C model only: a stand-in
+// chip's backend compares nothing, so nothing is said to have passed there.
+// `seen` holds the counts after the previous net.
+void report_check(const std::string& target, int refs, uint64_t seen[2]) {
+  uint64_t tensors = 0, elements = 0;
+  qycompiler_result_check_tally(&tensors, &elements);
+  const uint64_t new_tensors = tensors - seen[0], new_elements = elements - seen[1];
+  seen[0] = tensors;
+  seen[1] = elements;
+  if (qy_outcome::lacks_cmodel(target)) {
+    std::cout << qy_outcome::no_comparison_line(target) << std::endl;
+  } else if (new_elements == 0) {
+    std::cout << "no comparison was made: no compiled result has one of the " << refs
+              << " Darknet reference tensors" << std::endl;
+  } else {
+    std::cout << "result check passed: " << refs << " Darknet reference tensors, "
+              << new_elements << " elements of " << new_tensors
+              << " tensor(s) compared on the C model" << std::endl;
+  }
+}
+
+}  // namespace
+
 int qynetd_compiler::net_compile(void* handle, const std::string& net_name, qynetwork* net,
                                  const std::vector<std::vector<int>>& shape, bool use_dyn,
                                  bool int8_input, bool input_from_file, bool dump_reference,
@@ -247,7 +274,7 @@ int qynetd_compiler::net_compile(void* handle, const std::string& net_name, qyne
                                   const_cast<const void**>(reinterpret_cast<void**>(data)), refs,
                                   net_name.c_str());
       }
-      std::cout << "result check passed: " << refs << " Darknet reference tensors" << std::endl;
+      report_check(target, refs, tally_seen_);
     } else {
       if (use_dyn) {
         __qycompile_ir_opt(handle, net_name.c_str(), opt_level);
@@ -367,7 +394,12 @@ int qynetd_compiler::compile(int mode) {
     delete_qycompiler(handle);
   } else {
     finish_qycompiler(handle);
+    // The model stays out of its place while the reference files are
+    // written: a run that stops there leaves none.
+    qy_outcome::held_model model;
+    if (!dumps_.empty()) model.take(outdir);
     write_dumps();
+    if (!model.put_back()) refuse("the model could not be stored");
   }
   return 0;
 }

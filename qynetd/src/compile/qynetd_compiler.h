@@ -4,6 +4,7 @@
 #define QYNETD_COMPILER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,6 +97,9 @@ class QYNETD_API qynetd_compiler {
   std::string figure;
   bool dump_ref = false;
   std::vector<std::shared_ptr<qynetd::net_dump>> dumps_;
+  // What the result check had counted (tensors, elements) after the
+  // previous net.
+  uint64_t tally_seen_[2] = {0, 0};
 };
 
 extern "C" {

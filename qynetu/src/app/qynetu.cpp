@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fatal.h"
+#include "compile_outcome.h"
 #include "jfw/common.hpp"
 #include "net_param.h"
 #include "qylog.h"
@@ -263,6 +264,16 @@ static int qynetu_main(int argc, char** argv) {
   if (!FLAGS_logdir.empty()) qylog::set_log_dir(FLAGS_logdir);
 
   if (FLAGS_mode != "compile") JFW_FATAL() << "Error: unknown mode option: " << FLAGS_mode;
+  // A chip without a C model compares nothing: a check asked for there is
+  // refused before anything runs; one on by default is said not to be made.
+  gflags::CommandLineFlagInfo cmp_info;
+  gflags::GetCommandLineFlagInfo("cmp", &cmp_info);
+  const bool no_cmodel = strbool(FLAGS_cmp) && qy_outcome::lacks_cmodel(FLAGS_target);
+  if (no_cmodel && !cmp_info.is_default) {
+    std::cout << qy_outcome::refusal_line(FLAGS_target) << std::endl;
+    qylog::shutdown();
+    return -1;
+  }
 
   std::vector<std::string> models, weights;
   std::vector<net_param_t> params;
@@ -317,6 +328,8 @@ static int qynetu_main(int argc, char** argv) {
       compiler.set_wino(strbool(FLAGS_use_wino) ? 1 : 0);
     }
     status = compiler.compile();
+    if (status == 0 && no_cmodel)
+      std::cout << qy_outcome::no_comparison_line(FLAGS_target) << std::endl;
     qylog::shutdown();
   }
   return status;

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/compile_outcome.h"
 #include "common/io_info.h"
 #include "common/parser.h"
 #include "framework/fail.h"
@@ -457,8 +458,14 @@ void compile(const std::string& model_dir, int model_mode, const std::string& ne
   }
   release(inputs);
 
-  if (!replace_set.empty() && mode != kSaveJmodel)
+  if (!replace_set.empty() && mode != kSaveJmodel) {
+    // The model stays out of its place while the second reference run may
+    // still stop the program: a run that stops there leaves none.
+    qy_outcome::held_model model;
+    model.take(outdir);
     rewrite_references(model_dir, model_mode, shapes, descs, seed, outdir);
+    if (!model.put_back()) std::exit(-1);
+  }
 }
 
 }  // namespace qy

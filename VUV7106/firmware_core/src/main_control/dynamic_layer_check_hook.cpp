@@ -43,16 +43,20 @@ uint8_t* global_span(uint64_t addr, uint64_t bytes) {
 struct global_tolerance {
   float fp;
   double integer;
+  double fp_relative = 0.001;  // above |1|
 };
 
+// Positions (arg; the indices of top-k and sort, whose values are compared
+// alike) are right or wrong: exact. The detection kinds keep boxes in an
+// order of their own and are not compared element by element.
 global_tolerance global_tolerances(uint32_t layer_type, int64_t len) {
   const double n = static_cast<double>(len);
   switch (layer_type) {
-    case FW_QYNET_ARG:
+    case FW_QYNET_ARG: return {0.0f, 0, 0.0};
     case FW_QYNET_SSD_DETECT_OUT:
     case FW_QYNET_NMS: return {static_cast<float>(std::max(n, 10000.0)), std::max(n, 5000000.0)};
     case FW_QYNET_TOPK:
-    case FW_QYNET_SORT_PER_DIM: return {0.01f, std::max(n, 5000000.0)};
+    case FW_QYNET_SORT_PER_DIM: return {0.01f, 0};
     case FW_QYNET_FC:
     case FW_QYNET_ACTIVE:
     case FW_QYNET_REDUCE_FULL:
@@ -74,7 +78,7 @@ int global_compare(int dtype, const void* got, const void* expected, int n, glob
   switch (dtype) {
     case 0:
       return compare(static_cast<const float*>(got), static_cast<const float*>(expected), n, "",
-                     tol.fp, 0.001);
+                     tol.fp, tol.fp_relative);
     case 1:
     case 8: {
       std::vector<float> g(static_cast<size_t>(n)), e(static_cast<size_t>(n));
@@ -85,7 +89,7 @@ int global_compare(int dtype, const void* got, const void* expected, int n, glob
         g[i] = widen_half(a, dtype);
         e[i] = widen_half(b, dtype);
       }
-      return compare(g.data(), e.data(), n, "", tol.fp, 0.001);
+      return compare(g.data(), e.data(), n, "", tol.fp, tol.fp_relative);
     }
     case 2:
       return compare_int(static_cast<const int8_t*>(got), static_cast<const int8_t*>(expected), n,

@@ -1,0 +1,38 @@
+// The count of what the result check of this process compared: the tensors
+// (each counted once, however many slices of it were read) and their
+// elements. A program says that a check passed only with this count.
+#ifndef QYCOMPILER_QYFUNC_RESULT_CHECK_TALLY_H_
+#define QYCOMPILER_QYFUNC_RESULT_CHECK_TALLY_H_
+
+#include <stdint.h>
+
+#include "qycompiler_export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Tensor `tensor_id` of the net graph `graph`, `elements` elements, agreed
+// with its reference.
+QYCOMPILER_API void qycompiler_result_check_count(const void* graph, int tensor_id,
+                                                  uint64_t elements);
+// What was counted since the process started (or the last reset).
+QYCOMPILER_API void qycompiler_result_check_tally(uint64_t* tensors, uint64_t* elements);
+QYCOMPILER_API void qycompiler_result_check_tally_reset(void);
+
+#ifdef __cplusplus
+}
+
+#include <map>
+#include <string>
+
+namespace qycompiler {
+class NetGraph;
+// Counts tensor `tensor_id` of `graph` with all its elements when `refs`
+// holds a reference for it: called once its comparison has passed.
+void count_compared_tensor(NetGraph* graph, const std::map<std::string, const void*>& refs,
+                           int tensor_id);
+}  // namespace qycompiler
+#endif
+
+#endif  // QYCOMPILER_QYFUNC_RESULT_CHECK_TALLY_H_
