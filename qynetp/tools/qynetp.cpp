@@ -154,8 +154,8 @@ int compile_flow() {
   // An unknown target stops here, before the model is loaded.
   { const qycompiler::TPUInfo target(FLAGS_target); }
   // Only a compile checks on the chip; saving a jmodel checks on the host.
-  const bool no_cmodel = FLAGS_cmp && FLAGS_mode == qy::kCompile &&
-                         qy_outcome::lacks_cmodel(FLAGS_target);
+  const bool no_cmodel =
+      FLAGS_cmp && FLAGS_mode == qy::kCompile && qy_outcome::lacks_cmodel(FLAGS_target);
   if (no_cmodel && cmp_asked()) fail(qy_outcome::refusal_line(FLAGS_target).c_str());
   progress("checking the operators of " + FLAGS_model);
   // The model file is read once; every step below works on this module.
@@ -186,11 +186,13 @@ int compile_flow() {
       FLAGS_input_structure.empty() ? default_structure(input_names.size()) : FLAGS_input_structure;
 
   const qy::Mode mode = static_cast<qy::Mode>(FLAGS_mode);
+  // On a stand-in the compile runs without the check: nothing there could
+  // compare the chip's results.
   progress(std::string("converting and compiling ") + net_name + " for " + FLAGS_target +
            (FLAGS_cmp && !no_cmodel ? ", every result compared with PyTorch's"
                                     : ", without comparison"));
   qy::compile(module, net_name, FLAGS_target, FLAGS_outdir, input_map, input_names, output_set,
-              FLAGS_cmp, FLAGS_opt, FLAGS_dyn, FLAGS_enable_profile, mode, structure);
+              FLAGS_cmp && !no_cmodel, FLAGS_opt, FLAGS_dyn, FLAGS_enable_profile, mode, structure);
 
   if (mode == qy::kCompile) {
     held().take(FLAGS_outdir);
@@ -218,10 +220,10 @@ int compile_flow() {
     uint64_t tensors = 0, elements = 0;
     qycompiler_result_check_tally(&tensors, &elements);
     const std::string line = qy_outcome::passed_line(tensors, elements, "PyTorch");
-    progress(line.empty() ? "no comparison was made: no compiled result has one of the " +
-                                std::to_string(qy::lastReferenceCount()) +
-                                " PyTorch reference tensor(s)"
-                          : line);
+    progress(line.empty()
+                 ? "no comparison was made: no compiled result has one of the " +
+                       std::to_string(qy::lastReferenceCount()) + " PyTorch reference tensor(s)"
+                 : line);
   }
   for (auto& entry : inputs) delete[] entry.second.data;
   return 0;

@@ -137,8 +137,8 @@ int qynett_compile_flow() {
   // compile may rename the map's keys ("x:0" is "x"): keep the records.
   std::unordered_map<std::string, qy::Data> compile_map = input_map;
   qy::compile(FLAGS_model, FLAGS_net_name, FLAGS_target, FLAGS_outdir, compile_map, output_set,
-              FLAGS_cmp, FLAGS_opt, FLAGS_dyn, FLAGS_enable_profile, FLAGS_partition, mode,
-              const_set, FLAGS_check_ops);
+              FLAGS_cmp && !no_cmodel, FLAGS_opt, FLAGS_dyn, FLAGS_enable_profile, FLAGS_partition,
+              mode, const_set, FLAGS_check_ops);
 
   // The model stays out of its place until TensorFlow's reference run and
   // the reference files are done: a run that stops there leaves none.

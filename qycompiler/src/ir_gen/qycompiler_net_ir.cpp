@@ -1081,7 +1081,9 @@ void compare_dynamic_output(QYFunc* f, NetGraph* graph, int id, const fw_fullnet
     }
     leading_ones = leading_ones && compiled.shape[d] == 1;
   }
-  if (count < compiled_count) {
+  // An output whose rank the run changes (a masked selection's flat list)
+  // has no rows to keep: its elements are compared as the run wrote them.
+  if (count < compiled_count && dims == want_dims) {
     const int b = TPUInfo::get_data_byte_size(dtype);
     const uint8_t* tail = static_cast<const uint8_t*>(ref) + count * b;
     const uint8_t* end = static_cast<const uint8_t*>(ref) + compiled_count * b;

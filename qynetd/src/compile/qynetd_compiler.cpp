@@ -264,7 +264,16 @@ int qynetd_compiler::net_compile(void* handle, const std::string& net_name, qyne
   const void* in_data[1] = {buffer.data()};
   __qycompile_set_net_config(opt_level);
   if (mode == 0) {
-    if (compare_result) {
+    if (compare_result && qy_outcome::lacks_cmodel(target)) {
+      // A stand-in compares nothing: the compile runs without the check,
+      // and the line says that no comparison was made.
+      if (use_dyn) {
+        __qycompile_ir_opt(handle, net_name.c_str(), opt_level);
+      } else {
+        __qycompile_opt(handle, net_name.c_str(), opt_level);
+      }
+      report_check(target, refs, tally_seen_);
+    } else if (compare_result) {
       if (use_dyn) {
         float* in_f[1] = {buffer.data()};
         compile_ir_with_result_check(handle, in_names, in_f, 1, const_cast<const char**>(names),

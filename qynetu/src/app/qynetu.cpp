@@ -298,7 +298,8 @@ static int qynetu_main(int argc, char** argv) {
     compiler.set_outdir(FLAGS_outdir);
     compiler.set_target(FLAGS_target);
     compiler.set_input(FLAGS_input);
-    compiler.set_compare(strbool(FLAGS_cmp));
+    // On a stand-in the compile runs without the check (nothing compares).
+    compiler.set_compare(strbool(FLAGS_cmp) && !no_cmodel);
     compiler.set_figure(FLAGS_figure);
     compiler.set_qymode(FLAGS_qymode);
     compiler.set_enable_profile(strbool(FLAGS_enable_profile));
