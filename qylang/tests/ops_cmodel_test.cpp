@@ -15,8 +15,10 @@
 
 using namespace qylang;
 using opstest::checked_compile;
+using opstest::ChipRefusal;
 using opstest::CModelCase;
 using opstest::core_fatal_lines;
+using opstest::expect_compile_refused;
 using opstest::expect_passes;
 using opstest::expect_perturbed_stops;
 using opstest::expect_refused;
@@ -408,10 +410,8 @@ const std::vector<CModelCase>& fixed_point_cases() {
 // calculation and the element-wise shift have no code generation for the
 // chip, the product of the height-width pair is a host-computed shape layer
 // that has no form in the chip's dynamic-run program, requantisation modes 0
-// and 1 take INT32 data only, the binary shift has no minimum or maximum,
-// and the chip forms of 8-bit requantisation and of the binary shift's
-// rounding and wrapping compute otherwise than the host (the check stops
-// them). Each stop is the core library's or the kernel's own.
+// and 1 take INT32 data only, the binary shift has no minimum or maximum.
+// Each stop is the core library's or the kernel's own.
 const std::vector<StopCase>& fixed_point_stops() {
   const std::vector<std::string> no_chip{"unkown QY TPU"};
   const std::string stridecalc =
@@ -420,15 +420,6 @@ const std::vector<StopCase>& fixed_point_stops() {
       "code generation stopped in layer_id=0 type=QYNET_ARITH_SHIFT name=y";
   const std::string binary_shift =
       "code generation stopped in layer_id=0 type=QYNET_BINARY_SHIFT name=y";
-  // The check's lines for output "y" (tensor `id`, `c` channels) of the
-  // one layer of kind `type`.
-  auto check_failed = [](const std::string& id, const std::string& c, const std::string& type) {
-    return std::vector<std::string>{
-        "The comparison of global mem tensor_id " + id + " nidx 0 cslice " + c +
-            " hslice 2 wslice 2",
-        "global_compare failed! tensor_id=" + id + ", tensor_name=y",
-        "result check failed in layer_id=0 type=" + type + " name=y", "0", "ASSERT info: none."};
-  };
   const std::vector<std::string> shape_reduce{
       "dynamic_instance",
       "ASSERT info: Layer does not support dynamic inference SHAPE_REDUCE{QYLANG}"};
@@ -501,31 +492,6 @@ const std::vector<StopCase>& fixed_point_stops() {
        {},
        {"nodechip_requant_int_local: Assertion \"bottom_dtype == DT_INT32\" failed."},
        233},
-      // An 8-bit input goes to the kernel with an input zero point, which
-      // requantises natively whatever the mode: the mode-1 multiplier taken
-      // as a plain factor saturates, and the check stops the compile.
-      {{"requant_int32 mode 1, INT8, per channel", [] { return requant(INT8, 1, true); }},
-       check_failed("3", "3", "QYNET_INT32_REQUANT"),
-       {"first mismatch at index 0 exp -6 got -128 (delta 0)"}},
-      // The chip's binary shift rounds half up and saturates whatever
-      // rounding and saturation the layer records: a tie rounded otherwise,
-      // or a sum wrapped, on the host stops the check.
-      {{"mul_shift, INT8, HALF_TO_EVEN", [] { return mul_shift_int8(ROUNDING_HALF_TO_EVEN); }},
-       check_failed("3", "2", "QYNET_BINARY_SHIFT"),
-       {"first mismatch at index 2 exp -20 got -19 (delta 0)"}},
-      {{"adds_shift, INT16, HALF_AWAY_FROM_ZERO",
-        [] { return adds_shift_int16(ROUNDING_HALF_AWAY_FROM_ZERO); }},
-       check_failed("2", "2", "QYNET_BINARY_SHIFT"),
-       {"first mismatch at index 1 exp -457 got -456 (delta 0)"}},
-      {{"adds_shift, INT8, without saturation",
-        [] {
-          Tensor* a = int_input<int8>("a", INT8, {1, 2, 2, 2}, 61, 30);
-          Tensor* y = keep(Tensor("y", INT8));
-          adds_shift(*a, Scalar(110, INT32), 0, *y, ROUNDING_HALF_UP, false);
-          return Net({a}, y);
-        }},
-       check_failed("2", "2", "QYNET_BINARY_SHIFT"),
-       {"first mismatch at index 7 exp -124 got 127 (delta 0)"}},
       // Minimum and maximum have no chip form: the kernel refuses them.
       {{"min_shift, INT8",
         [] {
@@ -564,6 +530,35 @@ TEST(OpsOnTheCModel, FixedPointFormsPassTheirCheckedCompile) {
 }
 
 TEST(OpsOnTheCModel, FixedPointFormsWithoutAChipFormStop) { expect_stops(fixed_point_stops()); }
+
+// Forms whose chip kernel computes otherwise than the operator are refused
+// before any layer is emitted, checked or not: the chip's binary shift
+// rounds half up and saturates whatever the layer records, and it
+// requantises 8-bit data natively whatever the mode.
+TEST(OpsOnTheCModel, FormsTheChipComputesOtherwiseAreRefused) {
+  const std::vector<ChipRefusal> cases = {
+      {{"mul_shift, INT8, HALF_TO_EVEN", [] { return mul_shift_int8(ROUNDING_HALF_TO_EVEN); }},
+       "binary_shift layer y: rounding mode 0 has no chip form; the chip rounds the shift half up"},
+      {{"adds_shift, INT16, HALF_AWAY_FROM_ZERO",
+        [] { return adds_shift_int16(ROUNDING_HALF_AWAY_FROM_ZERO); }},
+       "binary_shift layer y: rounding mode 1 has no chip form; the chip rounds the shift half up"},
+      {{"adds_shift, INT8, without saturation",
+        [] {
+          Tensor* a = int_input<int8>("a", INT8, {1, 2, 2, 2}, 61, 30);
+          Tensor* y = keep(Tensor("y", INT8));
+          adds_shift(*a, Scalar(110, INT32), 0, *y, ROUNDING_HALF_UP, false);
+          return Net({a}, y);
+        }},
+       "binary_shift layer y: a result without saturation has no chip form; the chip saturates"},
+      {{"requant_int32 mode 1, INT8, per channel", [] { return requant(INT8, 1, true); }},
+       "requant_int32 layer y: mode 1 from INT8 data has no chip form; the chip requantises "
+       "8-bit data by its own rule"},
+      {{"requant_int32 mode 0, INT8, per tensor", [] { return requant(INT8, 0, false); }},
+       "requant_int32 layer y: mode 0 from INT8 data has no chip form; the chip requantises "
+       "8-bit data by its own rule"},
+  };
+  expect_compile_refused(cases);
+}
 
 // The check compares each case's own output: one changed byte stops it.
 TEST(OpsOnTheCModel, APerturbedReferenceStopsTheCompile) {
