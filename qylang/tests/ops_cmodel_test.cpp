@@ -68,6 +68,38 @@ std::pair<Tensor*, Tensor*> float_pool(PoolType type, bool ceil) {
   return {x, y};
 }
 
+// An 8-bit fully connected layer [2, 3] x [3, 3]: weight zero points per
+// input channel or one constant, input zero points likewise.
+Net fc_int_net(bool kzp_per_channel, bool izp_per_channel) {
+  Tensor* x = keep(Tensor("x", INT8, 2, 3));
+  Tensor* w = coeff("w", INT8, {3, 3});
+  Tensor* y = keep(Tensor("y", INT32));
+  fill(*x, pattern<int8>(6, 41, 20));
+  fill(*w, pattern<int8>(9, 13, 6));
+  const std::vector<int> kz{3, -7, 11}, iz{2, -5, 9};
+  ValueParam kp(&kz), ip(&iz), kc(4), ic(-3);
+  fc_int({x, w}, *y, FCIntParam(false, izp_per_channel ? &ip : &ic, kzp_per_channel ? &kp : &kc));
+  return Net({x}, y);
+}
+
+// An 8-bit batched product [2, 3] x [3, 3] with left zero point 0 and right
+// zero points per reduction index or one constant.
+Net int8_matrix_mul_v2(bool rzp_per_index) {
+  Tensor* l = keep(Tensor("l", INT8, 2, 3));
+  Tensor* r = coeff("r", INT8, {3, 3});
+  Tensor* y = keep(Tensor("y", INT32));
+  fill(*l, pattern<int8>(6, 41, 20));
+  fill(*r, pattern<int8>(9, 13, 6));
+  MatrixMulV2Param p;
+  p.is_lzp_const = true;
+  p.lzp_val = 0;
+  p.is_rzp_const = !rzp_per_index;
+  p.rzp_val = -2;
+  if (rzp_per_index) p.rzp_vec = {3, -7, 11};
+  matrix_mul_v2({l, r}, *y, p);
+  return Net({l}, y);
+}
+
 const std::vector<CModelCase>& cmodel_cases() {
   static const std::vector<CModelCase> cases = {
       {"float conv 3x3, pad 1, bias", [] { return float_conv(1, 3, 1); }},
@@ -88,6 +120,9 @@ const std::vector<CModelCase>& cmodel_cases() {
          matrix_mul({l, r, b}, *y);
          return std::make_pair(l, y);
        }},
+      {"fc_int, constant zero points", [] { return fc_int_net(false, false); }},
+      {"fc_int, input zero points per input channel", [] { return fc_int_net(false, true); }},
+      {"matrix_mul_v2 INT8, constant right zero point", [] { return int8_matrix_mul_v2(false); }},
       {"8-bit conv, TPU_DEBUG",
        [] {
          set_quantize_mode(TPU_DEBUG);
@@ -556,6 +591,15 @@ TEST(OpsOnTheCModel, FormsTheChipComputesOtherwiseAreRefused) {
       {{"requant_int32 mode 0, INT8, per tensor", [] { return requant(INT8, 0, false); }},
        "requant_int32 layer y: mode 0 from INT8 data has no chip form; the chip requantises "
        "8-bit data by its own rule"},
+      // The operator subtracts zero point k from weight row k; the chip's
+      // layer subtracts one per output column.
+      {{"fc_int, weight zero points per input channel", [] { return fc_int_net(true, false); }},
+       "fc_int layer y: weight zero points per input channel have no chip form; the chip's "
+       "layer takes one per output column"},
+      {{"matrix_mul_v2 INT8, right zero points per reduction index",
+        [] { return int8_matrix_mul_v2(true); }},
+       "matrix_mul_v2 layer y: right zero points per reduction index have no chip form; the "
+       "chip's layer takes one per output column"},
   };
   expect_compile_refused(cases);
 }
@@ -793,12 +837,13 @@ TEST(OpsRefusals, MatrixProducts) {
        "outputs_[0]->get_dtype() == INT32"},
       {"fc_int per-channel weight zero points, K != N", BOTH,
        [] {
-         Tensor x(INT8, 2, 3), w(INT8, 3, 2), y(INT32);
+         Tensor x(INT8, 2, 3), w(INT8, 3, 2), y("y", INT32);
          const std::vector<int> kzp{1, 2, 3};
          ValueParam k(&kzp);
          fc_int({&x, &w}, y, FCIntParam(false, nullptr, &k));
        },
-       "fc_int: per-channel weight zero points need K (3) equal to N (2)\n"},
+       "fc_int layer y: weight zero points per input channel have no chip form; the chip's layer "
+       "takes one per output column\n"},
   });
 }
 
