@@ -1241,6 +1241,25 @@ TEST(OpsOnTheCModel, EightBitDeconvRoundsTheScaledSumAsTheChip) {
   expect_perturbed_stops(eight_bit_deconv_cases());
 }
 
+// At any other scale the operator truncates the scaled sum toward zero
+// while the chip rounds it: the compile is refused, checked or not.
+TEST(OpsOnTheCModel, EightBitDeconvAtAnotherScaleIsRefused) {
+  expect_compile_refused({
+      {{"deconv, INT8, scale 0.3",
+        [] {
+          Tensor* x = keep(Tensor("x", INT8, 1, 2, 4, 4));
+          Tensor* k = coeff("k", INT8, {2, 3, 3, 3});
+          Tensor* y = keep(Tensor("y", INT8));
+          fill(*x, pattern<int8>(32, 41, 20));
+          fill(*k, pattern<int8>(54, 9, 4));
+          deconv({x, k}, *y, ConvParam(1, 1, 1, 1, 1, 1, 2, 2, 0.3));
+          return Net({x}, y);
+        }},
+       "deconv layer y: an 8-bit scale of 0.3 has no chip form; the chip rounds the scaled sum "
+       "where the operator truncates it (scales 2^-r, r in 0..31, compile)"},
+  });
+}
+
 TEST(OpsOnTheCModel, VolumeAndNormalizationFormsPassTheirCheckedCompile) {
   expect_passes(volume_cases());
 }
