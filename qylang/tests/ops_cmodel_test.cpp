@@ -1646,6 +1646,13 @@ const std::vector<CModelCase>& shape_cases() {
          extract(*x, *y, {0, 0, 1, 1}, {1, 2, 4, 5}, {1, 1, 2, 3}, {0, 0, 1, 0, 0, 1, 0, 0});
          return Net({x}, y);
        }},
+      {"extract with a begin mask and an end past the axis",
+       [] {
+         Tensor* x = float_input("x", {1, 2, 3, 5});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         extract(*x, *y, {0, 0, 0, 0}, {1, 2, 3, 10}, {1, 1, 1, 1}, {0, 0, 0, 0, 0, 0, 1, 0});
+         return Net({x}, y);
+       }},
       {"expand [1, 2, 1, 4] to [2, 2, 3, 4]",
        [] {
          Tensor* x = float_input("x", {1, 2, 1, 4});
@@ -1880,6 +1887,12 @@ TEST(OpsRefusals, ShapeOps) {
          extract(x, y, {0, 0}, {4, 7}, {}, {});
        },
        "Check end_[i] <= in.legacy_shape(i), but (7 vs. 6)"},
+      {"extract reading before the first element", BOTH,
+       [] {
+         Tensor x(FLOAT32, 4, 5), y("y", FLOAT32);
+         extract(x, y, {0, 2}, {4, -3}, {1, -1}, {});
+       },
+       "extract layer y: axis 1 reads before its first element (start 2, end -3, stride -1)\n"},
       {"extract with a mask of 3 entries", BOTH,
        [] {
          Tensor x(FLOAT32, 4, 6), y(FLOAT32);
