@@ -1034,6 +1034,17 @@ TEST(FixedPointStops, RefusedArguments) {
          relu_int(x, y, p);
        },
        "output_zero_point_ <= relu_max_"},
+      // The window [200, 300] has no INT8 value: an empty clamp would
+      // store 200 by its low bits (-56).
+      {"relu window above the output type",
+       [] {
+         Tensor x(INT8, 2), y("y", INT8);
+         ReluIntParam p;
+         p.relu_min = 200;
+         p.relu_max = 300;
+         relu_int(x, y, p);
+       },
+       "relu_int layer y: the clamp window [200, 300] holds no INT8 value\n"},
       {"prelu slope of another type",
        [] {
          Tensor x(INT8, 1, 2, 1, 1), s(INT16, 1, 2, 1, 1), y(INT8);
