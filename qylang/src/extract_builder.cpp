@@ -84,9 +84,10 @@ void ExtractBuilder::pre_build() {
     } else {
       if (start_[j] > dim - 1) start_[j] = dim - 1;
       if (end_[j] < -1 && start_[j] > end_[j]) {
-        QYLANG_FATAL("extract layer %s: axis %d reads before its first element (start %d, end "
-                     "%d, stride %d)\n",
-                     outputs_[0]->name().c_str(), j, start_[j], end_[j], stride_[j]);
+        QYLANG_FATAL(
+            "extract layer %s: axis %d reads before its first element (start %d, end "
+            "%d, stride %d)\n",
+            outputs_[0]->name().c_str(), j, start_[j], end_[j], stride_[j]);
       }
     }
   }

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "half_types.h"
-#include "layers/qycompiler_cpu_layer_type.h"
 #include "layer_dump_core.h"
+#include "layers/qycompiler_cpu_layer_type.h"
 #include "numerics_oracle.h"
 #include "ops_test_util.h"
 #include "qycpu_params.h"
