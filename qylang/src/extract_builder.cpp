@@ -82,7 +82,7 @@ void ExtractBuilder::pre_build() {
     if (stride_[j] > 0) {
       if (end_[j] > dim) end_[j] = dim;
     } else {
-      if (start_[j] > dim - 1) start_[j] = dim - 1;
+      if (dim > 0 && start_[j] > dim - 1) start_[j] = dim - 1;
       if (end_[j] < -1 && start_[j] > end_[j]) {
         QYLANG_FATAL(
             "extract layer %s: axis %d reads before its first element (start %d, end "
