@@ -96,6 +96,8 @@ TEST_F(UnifiedShape, SplitPadSliceReshapeInterpAndShapeFetch) {
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(names_of(l->get_input_tensors()), (strings{"x"}));
   EXPECT_EQ(l->get_type(), QYNET_RESHAPE);
+  // The input, which no layer declared before, keeps its type.
+  EXPECT_EQ(tensor("x")->get_data_type(), DTYPE_INT8);
   // Two outputs: the split layer.
   Rec s0{"split_a", {1, 1, 2, 2}, DTYPE_INT8, {}};
   Rec s1{"split_b", {1, 3, 2, 2}, DTYPE_INT8, {}};

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,9 @@ class QYLANG_API Tensor {
   Tensor& operator=(Tensor&& other) noexcept;
 
   void reshape(const std::vector<int>& shape);
+  // A braced list is a shape as it stands: without this overload {n} would
+  // pick the integer form, which stops at the first zero.
+  void reshape(std::initializer_list<int> shape) { reshape(std::vector<int>(shape)); }
   void reshape(int shape_dim0 = 0, int shape_dim1 = 0, int shape_dim2 = 0, int shape_dim3 = 0,
                int shape_dim4 = 0, int shape_dim5 = 0, int shape_dim6 = 0, int shape_dim7 = 0);
   void reshape_like(const Tensor& other);

@@ -68,6 +68,24 @@ void BinaryShiftBuilder::pre_build() {
     if (get_dtype_sign(input0_dtype) || get_dtype_sign(b_dtype)) {
       QYLANG_CHECK(get_dtype_sign(output_dtype) == 1);
     }
+    // The chip's kernel adds, subtracts or multiplies rounding half up and
+    // saturating whatever the layer records: a model of any other form
+    // would compute something else.
+    if (is_compile_en() && binary_op_ != BINARY_MIN && binary_op_ != BINARY_MAX) {
+      const char* layer = outputs_[0]->name().c_str();
+      if (round_mode_ != ROUNDING_HALF_UP) {
+        QYLANG_FATAL(
+            "binary_shift layer %s: rounding mode %d has no chip form; the chip rounds the shift "
+            "half up\n",
+            layer, static_cast<int>(round_mode_));
+      }
+      if (!is_saturate_) {
+        QYLANG_FATAL(
+            "binary_shift layer %s: a result without saturation has no chip form; the chip "
+            "saturates\n",
+            layer);
+      }
+    }
   } else {
     QYLANG_FATAL("only support QY7104/QY7104X\n");
   }

@@ -18,6 +18,8 @@ float ClampBuilder::get_scalar_val(Scalar& s, DataType dtype) {
   switch (dtype) {
     case FLOAT32:
     case FLOAT16:
+    case BF16:
+      // 16-bit float scalars hold their value as a float.
       return v.float32_val;
     case INT32:
       return static_cast<float>(v.int32_val);

@@ -125,6 +125,13 @@ void DeconvBuilder::pre_build() {
   if (float_in) {
     if (have_bias_) QYLANG_CHECK(inputs_[2]->get_dtype() == t);
     QYLANG_CHECK(outputs_[0]->get_dtype() == t);
+  } else if (is_compile_en() && power_of_two_shift(scale_) < 0) {
+    // The chip rounds the scaled sum; the operator truncates it at any
+    // scale but a power-of-two shift, which the host rounds as the chip.
+    QYLANG_FATAL(
+        "deconv layer %s: an 8-bit scale of %g has no chip form; the chip rounds the scaled sum "
+        "where the operator truncates it (scales 2^-r, r in 0..31, compile)\n",
+        outputs_[0]->name().c_str(), static_cast<double>(scale_));
   }
 }
 

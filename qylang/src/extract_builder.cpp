@@ -73,6 +73,24 @@ void ExtractBuilder::pre_build() {
     if (end_masked(j)) end_[j] = in.legacy_shape(j);
     if (stride_[j] == 0) QYLANG_FATAL("extract: the stride of axis %d is 0\n", j);
   }
+  // Reads stay inside each axis, as numpy's slicing keeps them: a forward
+  // end past the axis (left unchecked where only the begin is masked) stops
+  // at the axis' end, a backward start past it begins at its last element;
+  // a backward slice running before the first element is refused.
+  for (int j = 0; j < inp_axes; ++j) {
+    const int dim = in.legacy_shape(j);
+    if (stride_[j] > 0) {
+      if (end_[j] > dim) end_[j] = dim;
+    } else {
+      if (dim > 0 && start_[j] > dim - 1) start_[j] = dim - 1;
+      if (end_[j] < -1 && start_[j] > end_[j]) {
+        QYLANG_FATAL(
+            "extract layer %s: axis %d reads before its first element (start %d, end "
+            "%d, stride %d)\n",
+            outputs_[0]->name().c_str(), j, start_[j], end_[j], stride_[j]);
+      }
+    }
+  }
   check_error_inplace(inputs_[0] == outputs_[0], "Extract");
 }
 

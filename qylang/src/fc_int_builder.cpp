@@ -86,12 +86,14 @@ void FCIntBuilder::pre_build() {
   }
   asym::check_zero_points(*inputs_[0], *inputs_[1], is_izp_const_, izp_val_, izp_vec_,
                           is_kzp_const_, kzp_val_, kzp_vec_);
-  if (!is_kzp_const_) {
-    // The layer reads N weight zero points, the host one per input channel.
-    const int K = K_of(inputs_), N = N_of(inputs_, weight_transpose_);
-    if (K != N) {
-      QYLANG_FATAL("fc_int: per-channel weight zero points need K (%d) equal to N (%d)\n", K, N);
-    }
+  if (!is_kzp_const_ && is_compile_en()) {
+    // The operator subtracts zero point k from weight row k; the layer
+    // subtracts one per output column, and the input-dependent share of
+    // row zero points cannot be folded into a bias.
+    QYLANG_FATAL(
+        "fc_int layer %s: weight zero points per input channel have no chip form; the chip's "
+        "layer takes one per output column\n",
+        outputs_[0]->name().c_str());
   }
   asym::check_result_type(
       *outputs_[0], asym::result_signed(*inputs_[0], *inputs_[1], has_bias_ ? inputs_[2] : nullptr,

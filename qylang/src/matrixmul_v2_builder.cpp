@@ -97,8 +97,16 @@ void MatrixMulV2Builder::pre_build() {
   QYLANG_CHECK(inputs_[1]->get_dtype() == INT8 || inputs_[1]->get_dtype() == UINT8);
   check_zero_points(is_lzp_const_, lzp_val_, lzp_vec_, K_, in_type);
   check_zero_points(is_rzp_const_, rzp_val_, rzp_vec_, K_, inputs_[1]->get_dtype());
+  // The operator subtracts right zero point k from right row k; the layer
+  // subtracts one per output column (the right operand's last axis).
+  if (is_compile_en() && !is_rzp_const_) {
+    QYLANG_FATAL(
+        "matrix_mul_v2 layer %s: right zero points per reduction index have no chip form; the "
+        "chip's layer takes one per output column\n",
+        outputs_[0]->name().c_str());
+  }
   // The layer reads the right zero points by the right operand's last axis
-  // (N values) while the host takes one per reduction index (K values).
+  // (N values) while the host expands a constant one to K values.
   if (is_compile_en() && (!is_lzp_const_ || !is_rzp_const_) && K_ != N_) {
     QYLANG_FATAL("matrix_mul_v2: zero points per index need K (%d) equal to N (%d)\n", K_, N_);
   }

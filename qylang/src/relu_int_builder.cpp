@@ -2,6 +2,7 @@
 
 #include "data_cast.h"
 #include "fixed_point.h"
+#include "ops_elementwise.h"
 #include "rectifier_rescale.h"
 
 namespace qylang {
@@ -32,6 +33,12 @@ void ReluIntBuilder::pre_build() {
   fixed_point::integer_bounds(out, &lo, &hi);
   QYLANG_CHECK_GE(static_cast<long long>(output_zero_point_), lo);
   QYLANG_CHECK_LE(static_cast<long long>(output_zero_point_), hi);
+  // A window beyond the output type's values is empty: every element would
+  // be stored as relu_min_'s low bits.
+  if (relu_min_ > hi) {
+    QYLANG_FATAL("relu_int layer %s: the clamp window [%d, %d] holds no %s value\n",
+                 outputs_[0]->name().c_str(), relu_min_, relu_max_, dtype_name(out));
+  }
   if (has_slope_) {
     QYLANG_CHECK_LE(slope_shift_, 31);
     rectifier::check_shift(slope_shift_);

@@ -2,6 +2,7 @@
 
 #include "data_cast.h"
 #include "fixed_point.h"
+#include "ops_elementwise.h"
 #include "qycompiler_if_quant.h"
 
 namespace qylang {
@@ -56,6 +57,14 @@ void RequantInt32Builder::pre_build() {
     const bool is_signed = out == INT16 || out == INT8;
     off_lo = is_signed ? -32768 : 0;
     off_hi = is_signed ? 32767 : 65535;
+  }
+  // The chip's kernel requantises 8-bit data natively whatever the mode:
+  // modes 0 and 1 of such data would compute something else.
+  if (is_compile_en() && chip_name_ == "QY7104X" && mode_ != 2 && (in == INT8 || in == UINT8)) {
+    QYLANG_FATAL(
+        "requant_int32 layer %s: mode %d from %s data has no chip form; the chip requantises "
+        "8-bit data by its own rule\n",
+        outputs_[0]->name().c_str(), mode_, dtype_name(in));
   }
   if (is_mul_shift_pc_) {
     QYLANG_CHECK_EQ(multiplier_vec_.size(), channels);

@@ -160,7 +160,7 @@ TEST(FixedPointGraph, ShiftHeightWidthAndStridedLayers) {
     arithmetic_pc_shift(x, s, ROUNDING_HALF_TO_EVEN, sx);
 
     Tensor a("a", INT8, 1, 2), b("b", INT8, 1, 2), m("m", INT8);
-    mul_shift(a, b, 2, m, ROUNDING_HALF_TO_EVEN, true);
+    mul_shift(a, b, 2, m, ROUNDING_HALF_UP, true);
 
     Tensor e("e", INT16, 1, 2, 2), n("n", INT16, 1, 2), r("r", INT16);
     round_rshift(e, n, r);

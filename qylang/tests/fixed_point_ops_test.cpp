@@ -617,7 +617,8 @@ TEST(FixedPointEmission, BinaryAndElementShiftLayers) {
   const qytest::ChildRun run = child.run([] {
     init(COMPILE_TPU, "QY7104X", "o");
     Tensor a("a", INT8, 1, 2), b("b", INT8, 1, 2), m("m", INT8), s("s", INT8), r("r", INT8);
-    mul_shift(a, b, 2, m, ROUNDING_HALF_TO_EVEN, true);
+    // Half up and saturating: the one form of the chip's kernel.
+    mul_shift(a, b, 2, m, ROUNDING_HALF_UP, true);
     maxs_shift(a, Scalar(-3.7, DOUBLE), 1, s, ROUNDING_DOWN);
     Tensor x("x", INT16, 1, 2, 2), n("n", INT16, 1, 2), y("y", INT16), z("z", INT8);
     round_rshift(x, n, y);
@@ -627,14 +628,14 @@ TEST(FixedPointEmission, BinaryAndElementShiftLayers) {
   // after the others were emitted.
   EXPECT_EQ(run.status, 255) << run.out;
   const std::string a = described("a", "[1,2]", 2, 2);
-  const std::string even =
-      std::to_string(static_cast<int>(round_to_qycompiler(ROUNDING_HALF_TO_EVEN)));
+  const std::string half_up =
+      std::to_string(static_cast<int>(round_to_qycompiler(ROUNDING_HALF_UP)));
   const std::string down = std::to_string(static_cast<int>(round_to_qycompiler(ROUNDING_DOWN)));
   EXPECT_EQ(
       child.calls("add_binary_shift_layer_unified"),
       (std::vector<std::string>{R"({"entry":"add_binary_shift_layer_unified","args":[2,2,0,0,0,)" +
                                     a + "," + described("b", "[1,2]", 2, 2) + "," +
-                                    described("m", "[1,2]", 2, 2) + "," + even + ",1]}",
+                                    described("m", "[1,2]", 2, 2) + "," + half_up + ",1]}",
                                 // the scalar truncated toward zero, B described as A with the
                                 // scalar's type
                                 R"({"entry":"add_binary_shift_layer_unified","args":[1,4,1,-3,1,)" +
@@ -1033,6 +1034,17 @@ TEST(FixedPointStops, RefusedArguments) {
          relu_int(x, y, p);
        },
        "output_zero_point_ <= relu_max_"},
+      // The window [200, 300] has no INT8 value: an empty clamp would
+      // store 200 by its low bits (-56).
+      {"relu window above the output type",
+       [] {
+         Tensor x(INT8, 2), y("y", INT8);
+         ReluIntParam p;
+         p.relu_min = 200;
+         p.relu_max = 300;
+         relu_int(x, y, p);
+       },
+       "relu_int layer y: the clamp window [200, 300] holds no INT8 value\n"},
       {"prelu slope of another type",
        [] {
          Tensor x(INT8, 1, 2, 1, 1), s(INT16, 1, 2, 1, 1), y(INT8);

@@ -191,6 +191,40 @@ TEST(MatMulEmission, DequantisingPathAddsOnlyThePerLayerBias) {
                 R"("rshift_num":0,"data_type":4}]})"});
 }
 
+// Zero points given per index belong to the reduction index k: sum over k
+// of (x[m][k] - izp[k]) * (w[k][n] - kzp[k]), an int64 model of the rule.
+TEST_F(MatMulOps, PerIndexZeroPointsAreTakenByTheReductionIndex) {
+  const int M = 2, K = 3, N = 2;
+  const std::vector<int8> xv{5, -7, 12, 0, 33, -1}, wv{4, -1, 9, 2, -6, 8};
+  const std::vector<int> kz{3, -7, 11}, iz{2, -5, 9};
+  std::vector<int32> want(static_cast<size_t>(M * N));
+  for (int m = 0; m < M; ++m) {
+    for (int n = 0; n < N; ++n) {
+      long long acc = 0;
+      for (int k = 0; k < K; ++k) {
+        acc += (static_cast<long long>(xv[m * K + k]) - iz[k]) * (wv[k * N + n] - kz[k]);
+      }
+      want[static_cast<size_t>(m * N + n)] = static_cast<int32>(acc);
+    }
+  }
+  Tensor x("x", INT8, M, K), w("w", INT8, COEFF_TENSOR, {K, N}), y("y", INT32);
+  fill(x, xv);
+  fill(w, wv);
+  ValueParam kp(&kz), ip(&iz);
+  fc_int({&x, &w}, y, FCIntParam(false, &ip, &kp));
+  EXPECT_EQ(values<int32>(y), want);
+  SetUp();
+  Tensor l("l", INT8, M, K), r("r", INT8, COEFF_TENSOR, {K, N}), z("z", INT32);
+  fill(l, xv);
+  fill(r, wv);
+  MatrixMulV2Param p;
+  p.is_lzp_const = p.is_rzp_const = false;
+  p.lzp_vec = iz;
+  p.rzp_vec = kz;
+  matrix_mul_v2({&l, &r}, z, p);
+  EXPECT_EQ(values<int32>(z), want);
+}
+
 TEST(MatMulEmission, FcIntFoldsTheInputZeroPointIntoTheBias) {
   // (4 - 3) x 4 + (5 - 3) x (-1) = 2; the layer's bias -3 x (4 - 1) = -9.
   Emitted e = emitted("add_int8_asym_quant_fc_layer", [] {

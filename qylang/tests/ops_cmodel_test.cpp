@@ -15,8 +15,10 @@
 
 using namespace qylang;
 using opstest::checked_compile;
+using opstest::ChipRefusal;
 using opstest::CModelCase;
 using opstest::core_fatal_lines;
+using opstest::expect_compile_refused;
 using opstest::expect_passes;
 using opstest::expect_perturbed_stops;
 using opstest::expect_refused;
@@ -66,6 +68,38 @@ std::pair<Tensor*, Tensor*> float_pool(PoolType type, bool ceil) {
   return {x, y};
 }
 
+// An 8-bit fully connected layer [2, 3] x [3, 3]: weight zero points per
+// input channel or one constant, input zero points likewise.
+Net fc_int_net(bool kzp_per_channel, bool izp_per_channel) {
+  Tensor* x = keep(Tensor("x", INT8, 2, 3));
+  Tensor* w = coeff("w", INT8, {3, 3});
+  Tensor* y = keep(Tensor("y", INT32));
+  fill(*x, pattern<int8>(6, 41, 20));
+  fill(*w, pattern<int8>(9, 13, 6));
+  const std::vector<int> kz{3, -7, 11}, iz{2, -5, 9};
+  ValueParam kp(&kz), ip(&iz), kc(4), ic(-3);
+  fc_int({x, w}, *y, FCIntParam(false, izp_per_channel ? &ip : &ic, kzp_per_channel ? &kp : &kc));
+  return Net({x}, y);
+}
+
+// An 8-bit batched product [2, 3] x [3, 3] with left zero point 0 and right
+// zero points per reduction index or one constant.
+Net int8_matrix_mul_v2(bool rzp_per_index) {
+  Tensor* l = keep(Tensor("l", INT8, 2, 3));
+  Tensor* r = coeff("r", INT8, {3, 3});
+  Tensor* y = keep(Tensor("y", INT32));
+  fill(*l, pattern<int8>(6, 41, 20));
+  fill(*r, pattern<int8>(9, 13, 6));
+  MatrixMulV2Param p;
+  p.is_lzp_const = true;
+  p.lzp_val = 0;
+  p.is_rzp_const = !rzp_per_index;
+  p.rzp_val = -2;
+  if (rzp_per_index) p.rzp_vec = {3, -7, 11};
+  matrix_mul_v2({l, r}, *y, p);
+  return Net({l}, y);
+}
+
 const std::vector<CModelCase>& cmodel_cases() {
   static const std::vector<CModelCase> cases = {
       {"float conv 3x3, pad 1, bias", [] { return float_conv(1, 3, 1); }},
@@ -86,6 +120,9 @@ const std::vector<CModelCase>& cmodel_cases() {
          matrix_mul({l, r, b}, *y);
          return std::make_pair(l, y);
        }},
+      {"fc_int, constant zero points", [] { return fc_int_net(false, false); }},
+      {"fc_int, input zero points per input channel", [] { return fc_int_net(false, true); }},
+      {"matrix_mul_v2 INT8, constant right zero point", [] { return int8_matrix_mul_v2(false); }},
       {"8-bit conv, TPU_DEBUG",
        [] {
          set_quantize_mode(TPU_DEBUG);
@@ -408,10 +445,8 @@ const std::vector<CModelCase>& fixed_point_cases() {
 // calculation and the element-wise shift have no code generation for the
 // chip, the product of the height-width pair is a host-computed shape layer
 // that has no form in the chip's dynamic-run program, requantisation modes 0
-// and 1 take INT32 data only, the binary shift has no minimum or maximum,
-// and the chip forms of 8-bit requantisation and of the binary shift's
-// rounding and wrapping compute otherwise than the host (the check stops
-// them). Each stop is the core library's or the kernel's own.
+// and 1 take INT32 data only, the binary shift has no minimum or maximum.
+// Each stop is the core library's or the kernel's own.
 const std::vector<StopCase>& fixed_point_stops() {
   const std::vector<std::string> no_chip{"unkown QY TPU"};
   const std::string stridecalc =
@@ -420,15 +455,6 @@ const std::vector<StopCase>& fixed_point_stops() {
       "code generation stopped in layer_id=0 type=QYNET_ARITH_SHIFT name=y";
   const std::string binary_shift =
       "code generation stopped in layer_id=0 type=QYNET_BINARY_SHIFT name=y";
-  // The check's lines for output "y" (tensor `id`, `c` channels) of the
-  // one layer of kind `type`.
-  auto check_failed = [](const std::string& id, const std::string& c, const std::string& type) {
-    return std::vector<std::string>{
-        "The comparison of global mem tensor_id " + id + " nidx 0 cslice " + c +
-            " hslice 2 wslice 2",
-        "global_compare failed! tensor_id=" + id + ", tensor_name=y",
-        "result check failed in layer_id=0 type=" + type + " name=y", "0", "ASSERT info: none."};
-  };
   const std::vector<std::string> shape_reduce{
       "dynamic_instance",
       "ASSERT info: Layer does not support dynamic inference SHAPE_REDUCE{QYLANG}"};
@@ -501,31 +527,6 @@ const std::vector<StopCase>& fixed_point_stops() {
        {},
        {"nodechip_requant_int_local: Assertion \"bottom_dtype == DT_INT32\" failed."},
        233},
-      // An 8-bit input goes to the kernel with an input zero point, which
-      // requantises natively whatever the mode: the mode-1 multiplier taken
-      // as a plain factor saturates, and the check stops the compile.
-      {{"requant_int32 mode 1, INT8, per channel", [] { return requant(INT8, 1, true); }},
-       check_failed("3", "3", "QYNET_INT32_REQUANT"),
-       {"first mismatch at index 0 exp -6 got -128 (delta 0)"}},
-      // The chip's binary shift rounds half up and saturates whatever
-      // rounding and saturation the layer records: a tie rounded otherwise,
-      // or a sum wrapped, on the host stops the check.
-      {{"mul_shift, INT8, HALF_TO_EVEN", [] { return mul_shift_int8(ROUNDING_HALF_TO_EVEN); }},
-       check_failed("3", "2", "QYNET_BINARY_SHIFT"),
-       {"first mismatch at index 2 exp -20 got -19 (delta 0)"}},
-      {{"adds_shift, INT16, HALF_AWAY_FROM_ZERO",
-        [] { return adds_shift_int16(ROUNDING_HALF_AWAY_FROM_ZERO); }},
-       check_failed("2", "2", "QYNET_BINARY_SHIFT"),
-       {"first mismatch at index 1 exp -457 got -456 (delta 0)"}},
-      {{"adds_shift, INT8, without saturation",
-        [] {
-          Tensor* a = int_input<int8>("a", INT8, {1, 2, 2, 2}, 61, 30);
-          Tensor* y = keep(Tensor("y", INT8));
-          adds_shift(*a, Scalar(110, INT32), 0, *y, ROUNDING_HALF_UP, false);
-          return Net({a}, y);
-        }},
-       check_failed("2", "2", "QYNET_BINARY_SHIFT"),
-       {"first mismatch at index 7 exp -124 got 127 (delta 0)"}},
       // Minimum and maximum have no chip form: the kernel refuses them.
       {{"min_shift, INT8",
         [] {
@@ -564,6 +565,44 @@ TEST(OpsOnTheCModel, FixedPointFormsPassTheirCheckedCompile) {
 }
 
 TEST(OpsOnTheCModel, FixedPointFormsWithoutAChipFormStop) { expect_stops(fixed_point_stops()); }
+
+// Forms whose chip kernel computes otherwise than the operator are refused
+// before any layer is emitted, checked or not: the chip's binary shift
+// rounds half up and saturates whatever the layer records, and it
+// requantises 8-bit data natively whatever the mode.
+TEST(OpsOnTheCModel, FormsTheChipComputesOtherwiseAreRefused) {
+  const std::vector<ChipRefusal> cases = {
+      {{"mul_shift, INT8, HALF_TO_EVEN", [] { return mul_shift_int8(ROUNDING_HALF_TO_EVEN); }},
+       "binary_shift layer y: rounding mode 0 has no chip form; the chip rounds the shift half up"},
+      {{"adds_shift, INT16, HALF_AWAY_FROM_ZERO",
+        [] { return adds_shift_int16(ROUNDING_HALF_AWAY_FROM_ZERO); }},
+       "binary_shift layer y: rounding mode 1 has no chip form; the chip rounds the shift half up"},
+      {{"adds_shift, INT8, without saturation",
+        [] {
+          Tensor* a = int_input<int8>("a", INT8, {1, 2, 2, 2}, 61, 30);
+          Tensor* y = keep(Tensor("y", INT8));
+          adds_shift(*a, Scalar(110, INT32), 0, *y, ROUNDING_HALF_UP, false);
+          return Net({a}, y);
+        }},
+       "binary_shift layer y: a result without saturation has no chip form; the chip saturates"},
+      {{"requant_int32 mode 1, INT8, per channel", [] { return requant(INT8, 1, true); }},
+       "requant_int32 layer y: mode 1 from INT8 data has no chip form; the chip requantises "
+       "8-bit data by its own rule"},
+      {{"requant_int32 mode 0, INT8, per tensor", [] { return requant(INT8, 0, false); }},
+       "requant_int32 layer y: mode 0 from INT8 data has no chip form; the chip requantises "
+       "8-bit data by its own rule"},
+      // The operator subtracts zero point k from weight row k; the chip's
+      // layer subtracts one per output column.
+      {{"fc_int, weight zero points per input channel", [] { return fc_int_net(true, false); }},
+       "fc_int layer y: weight zero points per input channel have no chip form; the chip's "
+       "layer takes one per output column"},
+      {{"matrix_mul_v2 INT8, right zero points per reduction index",
+        [] { return int8_matrix_mul_v2(true); }},
+       "matrix_mul_v2 layer y: right zero points per reduction index have no chip form; the "
+       "chip's layer takes one per output column"},
+  };
+  expect_compile_refused(cases);
+}
 
 // The check compares each case's own output: one changed byte stops it.
 TEST(OpsOnTheCModel, APerturbedReferenceStopsTheCompile) {
@@ -798,12 +837,13 @@ TEST(OpsRefusals, MatrixProducts) {
        "outputs_[0]->get_dtype() == INT32"},
       {"fc_int per-channel weight zero points, K != N", BOTH,
        [] {
-         Tensor x(INT8, 2, 3), w(INT8, 3, 2), y(INT32);
+         Tensor x(INT8, 2, 3), w(INT8, 3, 2), y("y", INT32);
          const std::vector<int> kzp{1, 2, 3};
          ValueParam k(&kzp);
          fc_int({&x, &w}, y, FCIntParam(false, nullptr, &k));
        },
-       "fc_int: per-channel weight zero points need K (3) equal to N (2)\n"},
+       "fc_int layer y: weight zero points per input channel have no chip form; the chip's layer "
+       "takes one per output column\n"},
   });
 }
 
@@ -1201,6 +1241,25 @@ TEST(OpsOnTheCModel, EightBitDeconvRoundsTheScaledSumAsTheChip) {
   expect_perturbed_stops(eight_bit_deconv_cases());
 }
 
+// At any other scale the operator truncates the scaled sum toward zero
+// while the chip rounds it: the compile is refused, checked or not.
+TEST(OpsOnTheCModel, EightBitDeconvAtAnotherScaleIsRefused) {
+  expect_compile_refused({
+      {{"deconv, INT8, scale 0.3",
+        [] {
+          Tensor* x = keep(Tensor("x", INT8, 1, 2, 4, 4));
+          Tensor* k = coeff("k", INT8, {2, 3, 3, 3});
+          Tensor* y = keep(Tensor("y", INT8));
+          fill(*x, pattern<int8>(32, 41, 20));
+          fill(*k, pattern<int8>(54, 9, 4));
+          deconv({x, k}, *y, ConvParam(1, 1, 1, 1, 1, 1, 2, 2, 0.3));
+          return Net({x}, y);
+        }},
+       "deconv layer y: an 8-bit scale of 0.3 has no chip form; the chip rounds the scaled sum "
+       "where the operator truncates it (scales 2^-r, r in 0..31, compile)"},
+  });
+}
+
 TEST(OpsOnTheCModel, VolumeAndNormalizationFormsPassTheirCheckedCompile) {
   expect_passes(volume_cases());
 }
@@ -1587,6 +1646,13 @@ const std::vector<CModelCase>& shape_cases() {
          extract(*x, *y, {0, 0, 1, 1}, {1, 2, 4, 5}, {1, 1, 2, 3}, {0, 0, 1, 0, 0, 1, 0, 0});
          return Net({x}, y);
        }},
+      {"extract with a begin mask and an end past the axis",
+       [] {
+         Tensor* x = float_input("x", {1, 2, 3, 5});
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         extract(*x, *y, {0, 0, 0, 0}, {1, 2, 3, 10}, {1, 1, 1, 1}, {0, 0, 0, 0, 0, 0, 1, 0});
+         return Net({x}, y);
+       }},
       {"expand [1, 2, 1, 4] to [2, 2, 3, 4]",
        [] {
          Tensor* x = float_input("x", {1, 2, 1, 4});
@@ -1821,6 +1887,12 @@ TEST(OpsRefusals, ShapeOps) {
          extract(x, y, {0, 0}, {4, 7}, {}, {});
        },
        "Check end_[i] <= in.legacy_shape(i), but (7 vs. 6)"},
+      {"extract reading before the first element", BOTH,
+       [] {
+         Tensor x(FLOAT32, 4, 5), y("y", FLOAT32);
+         extract(x, y, {0, 2}, {4, -3}, {1, -1}, {});
+       },
+       "extract layer y: axis 1 reads before its first element (start 2, end -3, stride -1)\n"},
       {"extract with a mask of 3 entries", BOTH,
        [] {
          Tensor x(FLOAT32, 4, 6), y(FLOAT32);

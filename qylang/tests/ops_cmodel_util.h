@@ -211,6 +211,41 @@ inline void expect_refused(const std::vector<Refusal>& cases) {
   }
 }
 
+// A form the chip computes otherwise than the operator: its compile is
+// refused with one line, with the check (BOTH) and without it (COMPILE_TPU),
+// and no model file is written.
+struct ChipRefusal {
+  CModelCase net;
+  std::string report;  // after the error prefix
+};
+
+inline void expect_compile_refused(const std::vector<ChipRefusal>& cases) {
+  for (const ChipRefusal& c : cases) {
+    for (const qylang::QyLangMode mode : {qylang::COMPILE_TPU, qylang::BOTH}) {
+      const char* how = mode == qylang::BOTH ? " (checked)" : " (unchecked)";
+      TracedChild child;
+      const qytest::ChildRun run = child.run(
+          [&] {
+            qylang::init(mode, "QY7104X", "o");
+            const Net net = c.net.build();
+            qylang::add_output(net.output->name().c_str());
+            if (mode == qylang::BOTH) {
+              qylang::compile_with_check("net", net.inputs, {net.output});
+            } else {
+              qylang::compile("net");
+            }
+            qylang::deinit();
+          },
+          /*forward=*/true);
+      EXPECT_EQ(run.status, 255) << c.net.what << how << "\n" << run.out;
+      EXPECT_EQ(qytest::report_line(run.out), qytest::error_prefix() + c.report + "\n")
+          << c.net.what << how;
+      EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel"))
+          << c.net.what << how;
+    }
+  }
+}
+
 }  // namespace opstest
 
 #endif  // QYLANG_TESTS_OPS_CMODEL_UTIL_H_

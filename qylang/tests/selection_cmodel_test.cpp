@@ -398,6 +398,12 @@ TEST(OpsRefusals, SelectionOps) {
          clamp(x, Scalar(2.0, FLOAT32), Scalar(1.0, FLOAT32), y);
        },
        "min_val <= max_val"},
+      {"clamp of BF16 between 2 and 1", BOTH,
+       [] {
+         Tensor x("x", BF16, 2), y("y", BF16);
+         clamp(x, Scalar(2.0, BF16), Scalar(1.0, BF16), y);
+       },
+       "min_val <= max_val"},
       {"clamp of DOUBLE", COMPUTE_CPU,
        [] {
          Tensor x("x", DOUBLE, 2), y("y", DOUBLE);

@@ -3,6 +3,7 @@
 // torch.masked_select, numpy.take, numpy.tile, numpy.roll, numpy.clip,
 // torchvision.ops.nms, ...), the cases settled by hand, and the layers they
 // leave in the core compiler's graph.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,8 +15,10 @@
 
 #include "half_types.h"
 #include "layer_dump_core.h"
+#include "layers/qycompiler_cpu_layer_type.h"
 #include "numerics_oracle.h"
 #include "ops_test_util.h"
+#include "qycpu_params.h"
 #include "qylang.h"
 
 using namespace qylang;
@@ -414,6 +417,40 @@ TEST_F(SelectionOps, NmsCasesSettledByHand) {
   opstest::fill<float>(s3, {-1.0f, -2.0f});
   nms(b2, s3, Scalar(0.5, FLOAT32), k2, false);
   EXPECT_EQ(k2.shape(), std::vector<int>{0});
+}
+
+// The host CPU-operator library's NMS, which a compiled network runs, takes
+// a box as any two opposite corners as the language does: box 1 is box 0's
+// [1, 10] square given from its far corner (IoU 0.81), box 2 the whole of
+// box 0 with its x corners swapped (IoU 1). Settled by hand.
+TEST(HostCpuNms, OrdersTheCornersOfEachBox) {
+  void* lib = dlopen("libqycpu.so", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  using init_t = void* (*)();
+  using process_t = void (*)(void*, int, void*, int, const std::vector<float*>&,
+                             const std::vector<std::vector<int>>&, std::vector<float*>&,
+                             const std::vector<std::vector<int>>&);
+  auto init = reinterpret_cast<init_t>(dlsym(lib, "qycpu_init"));
+  auto process = reinterpret_cast<process_t>(dlsym(lib, "qycpu_process"));
+  ASSERT_TRUE(init != nullptr && process != nullptr);
+  std::vector<float> boxes{0, 0, 10, 10, 10, 10, 1, 1, 10, 0, 0, 10, 20, 20, 30, 30};
+  std::vector<float> scores{0.9f, 0.8f, 0.7f, 0.6f};
+  ::cpu_nms p{0.5f, -1.0f, 4};
+  std::vector<int32_t> kept(4, 7);
+  std::vector<float*> outs{reinterpret_cast<float*>(kept.data())};
+  process(init(), CPU_NMS, &p, sizeof(p), {boxes.data(), scores.data()}, {{4, 4}, {4}}, outs,
+          {{4}});
+  EXPECT_EQ(kept, (std::vector<int32_t>{0, 3, -1, -1}));
+  dlclose(lib);
+  // The language's own host result.
+  set_mode(COMPUTE_CPU);
+  IRBuilder::clear_built_tensors();
+  Tensor b("b", FLOAT32, 4, 4), s("s", FLOAT32, 4), y("y", INT32);
+  opstest::fill(b, boxes);
+  opstest::fill(s, scores);
+  nms(b, s, Scalar(0.5, FLOAT32), y, false);
+  EXPECT_EQ(opstest::values<int32>(y), (std::vector<int32>{0, 3}));
+  IRBuilder::clear_built_tensors();
 }
 
 TEST_F(SelectionOps, SelectComparesIntoTheCondition) {

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "layer_dump_core.h"
 #include "ops_test_util.h"
@@ -159,6 +163,49 @@ TEST(ShapeGraph, PadValuesAndTheEdgeMode) {
             "QYNET_PAD 31 {1,3} paddings 0,0,1,0,0,0,0,0 value 200 mode 0\n"
             "QYNET_PAD 31 {1,3} paddings 0,0,0,1,0,0,0,0 value 1000 mode 0\n"
             "QYNET_PAD 31 {3,3} paddings 1,0,0,1,0,0,0,0 value 0 mode 3\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The io_info.dat that a compile without the check writes for a network
+// reading one INT32 input through `body`, and, for comparison, through a
+// reshape, a layer that carries its type.
+std::string io_info_of(const std::function<void(qylang::Tensor&, qylang::Tensor&)>& body) {
+  opstest::TracedChild child;
+  const qytest::ChildRun run = child.run(
+      [&] {
+        qylang::init(qylang::COMPILE_TPU, "QY7104X", "o");
+        qylang::Tensor x("x", qylang::INT32, 1, 2, 3), y("y", qylang::INT32);
+        body(x, y);
+        qylang::add_output("y");
+        qylang::compile("net");
+        qylang::deinit();
+      },
+      /*forward=*/true);
+  EXPECT_EQ(run.status, 0) << run.out;
+  std::ifstream in(child.dir + "/o/io_info.dat");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A copy and a one-output split keep the INT32 type of the input they read
+// in the model's description of its inputs and outputs.
+TEST(ShapeGraph, CopyAndOneOutputSplitKeepAnInt32InputsType) {
+  using qylang::Tensor;
+  const std::string want = io_info_of([](Tensor& x, Tensor& y) {
+    qylang::reshape(x, y, {1, 2, 3});
+  });
+  const std::string int32_record = "x\n[ 1 2 3 ]\n" + std::to_string(qylang::INT32) + "\n";
+  ASSERT_NE(want.find(int32_record), std::string::npos) << want;
+  EXPECT_EQ(io_info_of([](Tensor& x, Tensor& y) { qylang::copy(x, y); }), want);
+  EXPECT_EQ(io_info_of([](Tensor& x, Tensor& y) {
+              std::vector<Tensor*> parts{&y};
+              qylang::split(x, parts, 0, 1, {});
+            }),
+            want);
 }
 
 }  // namespace

@@ -260,6 +260,11 @@ TEST_F(ShapeOps, ExtractFoldsMasksAndCompletesTheLists) {
       {{4, 6}, {2, 1}, {3, 5}, {}, {1, 1, 0, 0}, {4, 4}, {}},
       {{4, 6}, {1}, {}, {}, {}, {3, 6}, {}},
       {{4, 6}, {4, 0}, {4, 6}, {}, {}, {0, 6}, {}},
+      // As numpy: x[:10] of 5 stops at the axis' end, x[5:2:-1] begins at
+      // its last element, x[2:] with an end mask.
+      {{5}, {0}, {10}, {1}, {1, 0}, {5}, {0, 1, 2, 3, 4}},
+      {{5}, {5}, {2}, {-1}, {}, {2}, {4, 3}},
+      {{5}, {2}, {10}, {1}, {0, 1}, {3}, {2, 3, 4}},
   };
   for (const Case& c : cases) {
     SetUp();

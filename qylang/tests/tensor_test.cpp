@@ -58,6 +58,16 @@ TEST(QylangTensor, EightIntegerShapeRule) {
   EXPECT_EQ(t.count(), 1);
   EXPECT_TRUE(t.shape().empty());
   EXPECT_EQ(t.shape_string(), "(1)");
+  // A braced list is a shape as it stands, zero extents included.
+  t.reshape({0});
+  EXPECT_EQ(t.shape(), std::vector<int>{0});
+  EXPECT_EQ(t.count(), 0);
+  t.reshape({3, 0});
+  EXPECT_EQ(t.shape(), (std::vector<int>{3, 0}));
+  EXPECT_EQ(t.count(), 0);
+  t.reshape({5});
+  EXPECT_EQ(t.shape(), std::vector<int>{5});
+  EXPECT_EQ(t.count(), 5);
 }
 
 TEST(QylangTensor, CountLegacyShapeAndOffset) {

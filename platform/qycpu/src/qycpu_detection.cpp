@@ -31,24 +31,35 @@ int nms_shape(const cpu_nms* p, const shapes_t& ins, shapes_t& outs) {
 }
 
 // As torchvision.ops.nms: by descending score, a box is dropped when its
-// overlap (IoU) with a kept box exceeds the threshold. The first `n` kept
-// indices are written, -1 past the kept count.
+// overlap (IoU) with a kept box exceeds the threshold. A box is any two
+// opposite corners, as the graph language and TensorFlow take it. The first
+// `n` kept indices are written, -1 past the kept count.
 void nms(const cpu_nms* p, const float* boxes, const float* scores, int k, int32_t* out, int n) {
   std::vector<int> order(k);
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return scores[a] > scores[b]; });
+  // x0, y0, x1, y1 with x0 <= x1 and y0 <= y1.
+  std::vector<float> c(4 * static_cast<size_t>(k));
+  for (int i = 0; i < k; ++i) {
+    const float* b = boxes + 4 * static_cast<size_t>(i);
+    float* e = c.data() + 4 * static_cast<size_t>(i);
+    e[0] = std::min(b[0], b[2]);
+    e[1] = std::min(b[1], b[3]);
+    e[2] = std::max(b[0], b[2]);
+    e[3] = std::max(b[1], b[3]);
+  }
   std::vector<char> dropped(k, 0);
   int kept = 0;
   for (int i = 0; i < k && kept < n; ++i) {
     const int a = order[i];
     if (dropped[a] || !(scores[a] > p->score_threshold)) continue;
     out[kept++] = a;
-    const float* ba = boxes + 4 * a;
+    const float* ba = c.data() + 4 * static_cast<size_t>(a);
     const float area_a = (ba[2] - ba[0]) * (ba[3] - ba[1]);
     for (int j = i + 1; j < k; ++j) {
       const int b = order[j];
       if (dropped[b]) continue;
-      const float* bb = boxes + 4 * b;
+      const float* bb = c.data() + 4 * static_cast<size_t>(b);
       const float w = std::max(0.0f, std::min(ba[2], bb[2]) - std::max(ba[0], bb[0]));
       const float h = std::max(0.0f, std::min(ba[3], bb[3]) - std::max(ba[1], bb[1]));
       const float inter = w * h;

@@ -218,7 +218,13 @@ void add_split_layer_unified(void* handle, DataInfo input, DataInfo* outputs, in
               static_cast<const void*>(outputs));
     for (int i = 0; i < output_num; ++i) check_unified_record(outputs[i], "output", e);
     if (output_num == 1) {
-      add_identity_layer(handle, input.name, input.shape, input.dim, outputs[0].name);
+      // A reshape keeping every extent, typed as the input: an input that
+      // no layer declared before would otherwise be made FP32.
+      const unified_tensor in = unified_info(input);
+      const std::vector<int> keep(in.shape.size(), 0);
+      qycompiler_net_inf_reshape(input.name, in.shape.data(), static_cast<int>(in.shape.size()),
+                                 outputs[0].name, keep.data(), static_cast<int>(keep.size()),
+                                 input.data_type, net);
       return;
     }
     shape_list_t shapes;
