@@ -65,14 +65,17 @@ TEST(QynetuApp, HelpTexts) {
 // One command line each, and lines its run must print.
 TEST(QynetuApp, CommandLineTable) {
   const std::list<std::pair<std::string, std::vector<std::string>>> cases = {
+      // The default target, the QY7104, is a stand-in: its compile runs
+      // without the check, which it could not make.
       {"--model=m --weight=w", {"insert_model=m\n", "insert_weight=w\n", "insert_net_param=,0,0,0,0,1\n",
-                                "set_compare=1\n", "set_opt_level=1\n", "set_outdir=./compilation\n",
+                                "set_compare=0\n", "set_opt_level=1\n", "set_outdir=./compilation\n",
                                 "`use_wino` is not set! will use flag `use_winograd` from prototxt file.\n",
                                 "set_wino=-1\n", "compile\n"}},
       {"--model=m --cmp=0", {"set_compare=0\n"}},
       {"--model=m --cmp=false", {"set_compare=0\n"}},
       {"--model=m --cmp=F", {"set_compare=0\n"}},
       // A check asked for needs a chip with a C model (below).
+      {"--model=m --target=QY7104X", {"set_compare=1\n"}},
       {"--model=m --cmp=no --target=QY7104X", {"set_compare=1\n"}},
       {"--model=m --cmp=off --target=QY7104X", {"set_compare=1\n"}},
       {"--model=m --cmp=", {"set_compare=0\n"}},
