@@ -542,7 +542,8 @@ def sizes(chip, kind, **c):
     if kind == 'yolo_local':
         s = c['slice']
         L = ceil(s[1], npu) * ceil(s[2] * s[3], eu) * eu * 4
-        return (L + 63) // 64 * 128 + 896, 0
+        # two work areas, the exp coefficient block (192) and the exp table (768)
+        return (L + 63) // 64 * 128 + 192 + 768, 0
 with open('sizes.txt', 'w') as f:
 )";
   for (const char* chip : {"QY7104X", "Corvid2"}) {

@@ -299,7 +299,10 @@ TEST_F(DarknetCompile, DebianDescriptionsThroughTheFlatEntryFromPython) {
                                    {"vgg-16", "", 25, false},
                                    // batch 2: the first max pooling runs alone on planes
                                    // larger than one lane's local memory
-                                   {"yolov3-tiny", "[2,3,384,384]", 24, true}};
+                                   {"yolov3-tiny", "[2,3,384,384]", 24, true},
+                                   // the 13x13 group keeps the 1x1 convolution's weights
+                                   // for the second item next to the YOLO layer's tables
+                                   {"yolov3-tiny", "[2,3,416,416]", 24, true}};
   const auto out_of = [&](size_t i) {
     return dir + "/" + cases[i].name + "_" + std::to_string(i);
   };

@@ -407,6 +407,19 @@ for arch in ARCHS:
   return dir;
 }
 
+// deeplabv3_mobilenet_v3_large at 224x224, as the maker traces it.
+const std::string& deeplab_fixture() {
+  static const std::string dir = [] {
+    if (!qytest::python_has_module("torchvision")) return std::string();
+    const std::string script = std::string("import subprocess\nMAKER = '") + QYNETP_MODEL_MAKER +
+                               "'\nsubprocess.check_call([sys.executable, MAKER, '--arch', "
+                               "'deeplabv3_mobilenet_v3_large', '--out', out + '/dl.pt', "
+                               "'--size', '224'])\n";
+    return qytest::make_fixture_dir(script.c_str());
+  }();
+  return dir;
+}
+
 // Sequence models made by one Python process: two-layer LSTM and GRU over
 // a 1x7x16 sequence with a linear head on the last step, and a text
 // classifier (embedding, a bidirectional two-layer LSTM, the last step, a
@@ -1405,6 +1418,21 @@ TEST_F(QynetpTool, CompilesResamplingNetsCheckedOnTheCModel) {
     SCOPED_TRACE(arch);
     compile_resampling_net(work(), arch);
   }
+}
+
+// Its atrous pyramid runs on a 14x14 plane: the branches of dilation 24
+// and 36, 960 channels each, left the global convolution no slice that fits
+// local memory until the taps that read only padding were dropped.
+TEST_F(QynetpTool, CompilesDeeplabV3MobileNetAt224CheckedOnTheCModel) {
+  ASSERT_FALSE(deeplab_fixture().empty());
+  const std::string out = work() + "/dl";
+  const qytest::CommandResult r =
+      run_tool(work(), "--model=" + deeplab_fixture() +
+                           "/dl.pt --shapes=[1,3,224,224] --target=QY7104X --outdir=" + out);
+  const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+  ASSERT_EQ(r.status, 0) << tail;
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+  EXPECT_TRUE(std::filesystem::exists(out + "/compilation.qymodel"));
 }
 
 // The UNet's concats of the skip paths run inside layer groups.

@@ -154,6 +154,17 @@ trace("remainder_floor_divide", lambda m, x: (torch.remainder(x, 3), torch.floor
 trace("conv_big_pad_small_plane",
       lambda m, x: F.conv2d(x, m.w, padding=18, dilation=9), (1, 4, 6, 6),
       w=torch.randn(3, 4, 3, 3))
+# The atrous pyramid of deeplabv3_mobilenet_v3_large: 960 channels on a 14x14
+# plane, dilation 24 and 36 (the padding past 15 moved into PAD layers); one
+# output row of the dilated kernel and its weights exceeded local memory. The
+# 5x5 kernel at dilation 10 loses its outer ring of taps and keeps a 3x3
+# kernel at dilation 10 with padding 10.
+trace("aspp_rate24", lambda m, x: F.conv2d(x, m.w, m.b, padding=24, dilation=24),
+      (1, 960, 14, 14), w=torch.randn(256, 960, 3, 3) * 0.02, b=torch.randn(256))
+trace("aspp_rate36", lambda m, x: F.conv2d(x, m.w, padding=36, dilation=36), (1, 960, 14, 14),
+      w=torch.randn(256, 960, 3, 3) * 0.02)
+trace("aspp_rate10_5x5", lambda m, x: F.conv2d(x, m.w, m.b, padding=20, dilation=10),
+      (1, 960, 14, 14), w=torch.randn(64, 960, 5, 5) * 0.02, b=torch.randn(64))
 
 
 def put_two(m, x):
@@ -430,6 +441,10 @@ const FaultCase kAborts[] = {
     {"ones_like_bool", "[2,3]", "", false},
     // The pad kernel's rows-per-side limit (no more than the input has).
     {"conv_big_pad_small_plane", "[1,4,6,6]", "", false},
+    // The global float convolution's "valid" assertion: no slice fits.
+    {"aspp_rate24", "[1,960,14,14]", "", false},
+    {"aspp_rate36", "[1,960,14,14]", "", false},
+    {"aspp_rate10_5x5", "[1,960,14,14]", "", false},
 };
 INSTANTIATE_TEST_SUITE_P(Aborts, RealModelFaults, ::testing::ValuesIn(kAborts), case_name);
 

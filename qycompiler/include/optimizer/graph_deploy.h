@@ -130,6 +130,7 @@ bool fix_conv_big_pad(GraphNode* layer, Graph* graph);
 bool fix_conv_nonzero_pad(GraphNode* layer, Graph* graph);
 bool fix_conv_weight_layer(GraphNode* layer, Graph* graph);
 bool fix_big_dilation_conv(GraphNode* layer, Graph* graph);
+bool fix_dilated_conv_dead_taps(GraphNode* layer);
 bool fix_depthwise_dilation_for_int8(GraphNode* layer);
 
 }  // namespace qycompiler

@@ -1,6 +1,7 @@
 // Convolution rewrites of layer deployment: paddings the convolution kernels
-// cannot take move into PAD layers in front, and a constant PAD layer in
-// front folds into the convolution's own padding.
+// cannot take move into PAD layers in front, a constant PAD layer in front
+// folds into the convolution's own padding, and a dilated kernel drops the
+// taps that read only padding when it would not fit local memory.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "optimizer/graph_deploy.h"
 #include "qycompiler_log.h"
+#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -78,6 +80,152 @@ bool fix_conv_big_pad(GraphNode* layer, Graph* graph) {
   cp.pad_w = rest[2];
   cp.pad_w_after = rest[3];
   layer->replace_input(x, graph->get_tensor_by_name(source));
+  return true;
+}
+
+namespace {
+
+int64_t div_up(int64_t a, int64_t b) { return (a + b - 1) / b; }
+int64_t align_to(int64_t a, int64_t b) { return div_up(a, b) * b; }
+
+bool is_float(const GraphEdge* t) {
+  return t->is(DTYPE_FP32) || t->is(DTYPE_FP16) || t->is(DTYPE_BFP16);
+}
+
+// What the QY7104X's global float convolution sees of a layer.
+struct float_conv_geometry {
+  int64_t icg, ocg, ih, iw, oh, ow, kh, kw, kh_ext, kw_ext;
+  DATA_TYPE_T idt, odt;
+  bool has_bias;
+};
+
+// Whether that kernel finds its slice plan: the weights of one
+// output-channel slice stay resident beside two input and two output
+// buffers of the whole image, of one output row or of one output element.
+// The sizes are the kernel's own.
+bool qy7104x_float_conv_plan_fits(const float_conv_geometry& g) {
+  const int64_t lms = TPUInfo::get_lmem_size();
+  const int64_t banks = TPUInfo::get_lmem_banks();
+  const int64_t bank = lms / banks;
+  const int64_t npu = TPUInfo::get_npu_num();
+  const int64_t icp = g.idt == DTYPE_FP32 ? g.icg : align_to(g.icg, 32);
+  const int64_t wb = icp * g.kh * g.kw * TPUInfo::get_data_byte_size(g.idt);
+  const int64_t bb = g.has_bias ? 4 : 0;
+  const int64_t okslice = bank * (banks - 4) / (wb + bb);
+  if (okslice <= 0 || g.ocg <= 0) return true;  // not a question of the image
+  const int64_t ocsecs = std::min<int64_t>((g.ocg - 1) / (okslice * npu) + 1, 65535);
+  const int64_t oc0 = (g.ocg - 1) / ocsecs + 1;
+  const int64_t coeff = (wb + bb) * div_up(oc0, npu);
+  const int64_t in_lanes = div_up(g.icg, npu), out_lanes = div_up(oc0, npu);
+  const auto bytes = [](int64_t elems, DATA_TYPE_T dt) {
+    return align_to(elems, TPUInfo::get_eu_num(dt)) * TPUInfo::get_data_byte_size(dt);
+  };
+  const auto fit = [&](int64_t in_elems, int64_t out_elems) {
+    return align_to(coeff, bank) + 2 * align_to(in_lanes * bytes(in_elems, g.idt), bank) +
+               2 * align_to(out_lanes * bytes(out_elems, g.odt), bank) <=
+           lms;
+  };
+  return fit(g.ih * g.iw, g.oh * g.ow) || (g.oh > 1 && fit(g.kh_ext * g.iw, g.ow)) ||
+         (g.ow > 1 && fit(g.kh_ext * g.kw_ext, 1));
+}
+
+// Taps [first, last] of one kernel axis (stride 1) that read the input
+// plane for some output; the others read only padding.
+void live_taps(int k, int d, int pad, int in, int out, int* first, int* last) {
+  const auto live = [&](int a) {
+    const int lo = a * d - pad;
+    return lo + out - 1 >= 0 && lo < in;
+  };
+  *first = 0;
+  *last = k - 1;
+  while (*first < k && !live(*first)) ++*first;
+  while (*last >= *first && !live(*last)) --*last;
+}
+
+}  // namespace
+
+// A dilated float convolution on a plane smaller than its kernel's reach
+// (an atrous pyramid deep in a segmentation net) drops the kernel taps that
+// read only zero padding, when with them the QY7104X's global kernel finds
+// no slice that fits local memory: with dilation 24 on a 14x14 plane only
+// the centre tap is left, a 1x1 convolution.
+bool fix_dilated_conv_dead_taps(GraphNode* layer) {
+  conv_layer_param& cp = layer->param.layer_param_u.conv_param;
+  if (cp.stride_h != 1 || cp.stride_w != 1 || (cp.dh == 1 && cp.dw == 1)) return false;
+  if (cp.groups != 1 || cp.is_tf_same_pad || cp.ipad_value != 0 || layer->ins.size() < 2)
+    return false;
+  GraphEdge* x = layer->ins[0];
+  GraphEdge* y = layer->outs[0];
+  GraphEdge* wt = layer->ins[1];
+  if (!is_float(x) || !is_float(y) || x->param.dims != 4 || y->param.dims != 4) return false;
+  if (!wt->is_const() || !wt->is(DTYPE_FP32) || wt->param.dims != 4 ||
+      wt->get_dst_layers().size() != 1)
+    return false;
+  const int H = x->param.shape[2], W = x->param.shape[3];
+  const int oh = y->param.shape[2], ow = y->param.shape[3];
+  int h0, h1, w0, w1;
+  live_taps(cp.kh, cp.dh, cp.pad_h, H, oh, &h0, &h1);
+  live_taps(cp.kw, cp.dw, cp.pad_w, W, ow, &w0, &w1);
+  if (h0 > h1 || w0 > w1 || (h0 == 0 && h1 == cp.kh - 1 && w0 == 0 && w1 == cp.kw - 1))
+    return false;
+  const int pads[4] = {cp.pad_h - h0 * cp.dh, cp.pad_h_after - (cp.kh - 1 - h1) * cp.dh,
+                       cp.pad_w - w0 * cp.dw, cp.pad_w_after - (cp.kw - 1 - w1) * cp.dw};
+  if (*std::min_element(pads, pads + 4) < 0) return false;
+  // The plane the kernel would see: the PAD layers of fix_conv_big_pad grow
+  // it by the paddings past 15, as that rewrite splits them.
+  int rest[4] = {cp.pad_h, cp.pad_h_after, cp.pad_w, cp.pad_w_after};
+  int h = H, w = W;
+  const int M = *std::max_element(rest, rest + 4);
+  if (M > 15) {
+    for (int i = 0; i < M / 15 || *std::max_element(rest, rest + 4) > 15; ++i) {
+      const int limit[4] = {h, h, w, w};
+      int chunk[4];
+      for (int s = 0; s < 4; ++s) {
+        chunk[s] = std::min({rest[s], 15, std::max(limit[s], 0)});
+        rest[s] -= chunk[s];
+      }
+      if (chunk[0] + chunk[1] + chunk[2] + chunk[3] == 0) break;
+      h += chunk[0] + chunk[1];
+      w += chunk[2] + chunk[3];
+    }
+  }
+  const float_conv_geometry g{x->param.shape[1],
+                              y->param.shape[1],
+                              h,
+                              w,
+                              oh,
+                              ow,
+                              cp.kh,
+                              cp.kw,
+                              (cp.kh - 1) * int64_t{cp.dh} + 1,
+                              (cp.kw - 1) * int64_t{cp.dw} + 1,
+                              x->get_data_type(),
+                              y->get_data_type(),
+                              cp.have_bias != 0};
+  if (qy7104x_float_conv_plan_fits(g)) return false;
+  QYLOG(4) << "drop the padding-only taps of dilated Conv " << layer->name;
+  const int oc = wt->param.shape[0], ic = wt->param.shape[1];
+  const int kh = h1 - h0 + 1, kw = w1 - w0 + 1;
+  const std::vector<float> old = wt->param.host_mem.to_vector<float>();
+  std::vector<float> taps(static_cast<size_t>(oc) * ic * kh * kw);
+  for (size_t o = 0; o < static_cast<size_t>(oc) * ic; ++o) {
+    for (int a = 0; a < kh; ++a) {
+      for (int b = 0; b < kw; ++b) {
+        taps[(o * kh + a) * kw + b] = old[(o * cp.kh + h0 + a) * cp.kw + w0 + b];
+      }
+    }
+  }
+  wt->param.shape[2] = kh;
+  wt->param.shape[3] = kw;
+  wt->param.host_mem.assign_vector(taps);
+  cp.kh = kh;
+  cp.kw = kw;
+  if (kh == 1) cp.dh = 1;
+  if (kw == 1) cp.dw = 1;
+  cp.pad_h = pads[0];
+  cp.pad_h_after = pads[1];
+  cp.pad_w = pads[2];
+  cp.pad_w_after = pads[3];
   return true;
 }
 

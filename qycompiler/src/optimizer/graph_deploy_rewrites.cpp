@@ -145,6 +145,7 @@ bool deploy_conv_qy7104(deploy_ctx_t& ctx, GraphNode* layer) {
 }
 
 bool deploy_conv_qy7104x(deploy_ctx_t& ctx, GraphNode* layer) {
+  fix_dilated_conv_dead_taps(layer);
   fix_conv_big_pad(layer, ctx.graph);
   fix_conv_nonzero_pad(layer, ctx.graph);
   return false;

@@ -231,14 +231,18 @@ class QY7104XYolo : public qycompiler_yololayer {
         });
   }
 
-  // Twice one batch of the slice in FP32, aligned to 64 bytes, plus 896.
+  // Twice one batch of the slice in FP32, aligned to 64 bytes, then what the
+  // sigmoid's tables take after them: the exp coefficients in a 192-byte
+  // block and the 768-byte exp table (as the activation class reserves).
+  // 896 left the table's last 64 bytes on the next buffer, a coefficient
+  // the group keeps for its next batch item.
   int get_local_buffer_size(int layer_id, const int** shapes) override {
     set_layer_id(layer_id);
     const DATA_TYPE_T dtype = net_graph->get_tensor_data_type(in_tensors.at(0));
     QY_ASSERT(dtype == DTYPE_FP32);
     const int one[4] = {1, shapes[0][1], shapes[0][2], shapes[0][3]};
     const int L = get_tensor_local_size(one, 4, STORE_MODE_1N, true);
-    return (L + 63) / 64 * 128 + 896;
+    return (L + 63) / 64 * 128 + 192 + 768;
   }
 
   void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override {
