@@ -235,10 +235,13 @@ TEST(QynetuPlugin, BesideLibqynetuItRegistersAndCompiles) {
   std::filesystem::copy_file(QYNETU_LIBRARY, lib + "/libqynetu.so");
   std::filesystem::copy_file(QYNETU_TEST_PLUGIN, lib + "/libimpqynetu.so");
   // The loader's path wins over the program's run path: the child's
-  // libqynetu is the copy beside the plug-in. The child runs its one test
-  // whatever shard this process is.
+  // libqynetu is the copy beside the plug-in (the libraries it needs come
+  // from the build's lib/, as the copy's own run path names the folder it
+  // was copied to). The child runs its one test whatever shard this
+  // process is.
   int status = 0;
-  const std::string output = run_plugin_child(dir, "LD_LIBRARY_PATH='" + lib + "'", &status);
+  const std::string output = run_plugin_child(
+      dir, "LD_LIBRARY_PATH='" + lib + ":" + QY_BINARY_DIR + "/lib'", &status);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
