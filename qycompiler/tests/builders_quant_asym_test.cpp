@@ -362,7 +362,8 @@ TEST_F(QuantAsymBuilders, RecordTable) {
 }
 
 // The per-channel zero points become tensors of the operand's own 8-bit
-// type, value for value.
+// type, value for value; the pad values are (pad, insert) pairs, one 16-bit
+// element per channel.
 TEST_F(QuantAsymBuilders, PerChannelZeroPointsKeepTheirValues) {
   Shapes s;
   const int kzp[4] = {-128, -2, 3, 127};
@@ -373,7 +374,7 @@ TEST_F(QuantAsymBuilders, PerChannelZeroPointsKeepTheirValues) {
   EXPECT_EQ(data_of<int8_t>(tensor("y$qycompiler_conv_kzp")),
             (std::vector<int8_t>{-128, -2, 3, 127}));
   EXPECT_EQ(data_of<uint8_t>(tensor("y$qycompiler_conv_ipad")),
-            (std::vector<uint8_t>{0, 5, 200, 255}));
+            (std::vector<uint8_t>{0, 0, 5, 5, 200, 200, 255, 255}));
 }
 
 TEST_F(QuantAsymBuilders, SpatialAverageChain) {
@@ -413,11 +414,13 @@ const char* const kSignRules = R"PY(
 import itertools, sys, os
 out = open(os.path.join(sys.argv[1], 'cases.txt'), 'w')
 def t32(signed): return 'INT32' if signed else 'UINT32'
-# conv: in [1,4,4,4] -> out [1,4,4,4]
+# conv: in [1,4,4,4] -> out [1,4,4,4]; zero points and pads are both
+# constants or both per channel (one pair per channel)
 for i_s, w_s, b_s, has_b, kpc, ipc, k0 in itertools.product([0,1],[0,1],[0,1],[0,1],[0,1],[0,1],[0,3]):
     signed = i_s or w_s or (has_b and b_s) or kpc or k0 != 0
+    n = 4 if kpc or ipc else 1
     out.write('conv %d %d %d %d %d %d %d %s %d %d\n' % (i_s, w_s, b_s, has_b, kpc, ipc, k0,
-              t32(signed), 4 if kpc else 1, 4 if ipc else 1))
+              t32(signed), n, n))
 # fc: in [2,4] -> out [2,4]; has_bias does not enter
 for i_s, w_s, b_s, has_b, kpc, k0 in itertools.product([0,1],[0,1],[0,1],[0,1],[0,1],[0,3]):
     signed = i_s or w_s or b_s or kpc or (k0 & 0xff) != 0
@@ -613,6 +616,36 @@ down = v >> 11
 assert (away != down).mean() > 0.3
 for name, t in (('q_away', away), ('q_down', down)):
     np.clip(np.clip(t, -2**31, 2**31 - 1) - 5, -32768, 32767).astype(np.int16).tofile(name + '.bin')
+# 3x3 convolutions (padding 1) over [1,C,8,8] UINT8 with per-channel or
+# constant kernel zero points (one per output channel) and pad values (one per
+# input channel); a missing kernel zero point is 0.
+def conv(x, w, kzp, izp):
+    n, c, h, wd = x.shape
+    o = w.shape[0]
+    izp = np.broadcast_to(np.asarray(izp, np.int64), (c,))
+    xp = np.empty((n, c, h + 2, wd + 2), np.int64)
+    xp[...] = izp.reshape(1, c, 1, 1)
+    xp[:, :, 1:-1, 1:-1] = x
+    wk = w - np.broadcast_to(np.asarray(kzp, np.int64), (o,)).reshape(o, 1, 1, 1)
+    acc = np.zeros((n, o, h, wd), np.int64)
+    for i in range(3):
+        for j in range(3):
+            acc += np.einsum('nchw,oc->nohw', xp[:, :, i:i + h, j:j + wd], wk[:, :, i, j])
+    assert np.abs(acc).max() < 2**31
+    return acc.astype(np.int32)
+px = ((np.arange(32 * 64, dtype=np.int64) * 53 + 7) % 256).reshape(1, 32, 8, 8)
+pw = ((np.arange(32 * 32 * 9, dtype=np.int64) * 29 + 3) % 256 - 128).reshape(32, 32, 3, 3)
+pkzp = (np.arange(32, dtype=np.int64) * 41) % 256 - 128
+pizp = (np.arange(32, dtype=np.int64) * 83 + 1) % 256
+px.astype(np.uint8).tofile('px.bin')
+pw.astype(np.int8).tofile('pw.bin')
+pkzp.astype(np.int32).tofile('pkzp.bin')
+pizp.astype(np.int32).tofile('pizp.bin')
+conv(px, pw, pkzp, pizp).tofile('pc_both.bin')
+conv(px, pw, 3, pizp).tofile('pc_pad.bin')
+conv(px, pw, pkzp, 128).tofile('pc_kzp.bin')
+conv(px, pw, 0, 77).tofile('no_kzp.bin')
+conv(px[:, :8], pw[:16, :8], 3, pizp[:8]).tofile('pc_pad_8ic.bin')
 )PY";
 
 class QuantAsymCModel : public ::testing::Test {
@@ -749,6 +782,73 @@ TEST_F(QuantAsymCModel, SixteenBitReferenceOffByOneStopsTheCompileNamingTheLayer
     EXPECT_NE(log.find(c.compare_line), std::string::npos) << tail(log);
     EXPECT_NE(log.find("result check failed in layer_id="), std::string::npos) << tail(log);
     EXPECT_NE(log.find("type=QYNET_INT32_REQUANT"), std::string::npos) << tail(log);
+  }
+}
+
+// Per-channel and mixed zero points and pad values of 3x3 convolutions,
+// each compiled with the check at margin 0 with the layer kept global and
+// left to the planner: one byte per channel read as a (pad, insert) pair, a
+// constant zero point read from local address 0 or a missing zero-point
+// tensor would each compute other sums.
+TEST_F(QuantAsymCModel, PerChannelAndMixedZeroPointsAndPadsMatchTheIntegerModel) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<uint8_t> x = read<uint8_t>("px");
+  const std::vector<int8_t> w = read<int8_t>("pw");
+  const std::vector<int32_t> kzp = read<int32_t>("pkzp"), izp = read<int32_t>("pizp");
+  ASSERT_EQ(kzp.size(), 32u);
+  ASSERT_EQ(izp.size(), 32u);
+  const int three = 3, i128 = 128;
+  struct Case {
+    const char* ref;
+    int ic, oc;
+    const int* kzp;  // null: no kernel zero point at all
+    bool kzp_pc;
+    const int* izp;
+    bool izp_pc;
+  };
+  const std::vector<Case> cases{
+      {"pc_both", 32, 32, kzp.data(), true, izp.data(), true},
+      {"pc_pad", 32, 32, &three, false, izp.data(), true},
+      {"pc_kzp", 32, 32, kzp.data(), true, &i128, false},
+      {"pc_pad_8ic", 8, 16, &three, false, izp.data(), true},
+      {"no_kzp", 32, 32, nullptr, false, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    // The first ic channels of the shared input, the weights of the first oc
+    // x ic block.
+    std::vector<uint8_t> xin(x.begin(), x.begin() + c.ic * 64);
+    std::vector<int8_t> win;
+    for (int o = 0; o < c.oc; ++o)
+      for (int i = 0; i < c.ic; ++i)
+        win.insert(win.end(), w.begin() + (o * 32 + i) * 9, w.begin() + (o * 32 + i + 1) * 9);
+    const std::vector<int32_t> y = read<int32_t>(c.ref);
+    ASSERT_EQ(y.size(), static_cast<size_t>(c.oc) * 64) << c.ref;
+    const auto net = [&](void* h) {
+      int xs[4] = {1, c.ic, 8, 8}, ys[4] = {1, c.oc, 8, 8};
+      if (c.kzp == nullptr) {
+        // Only the flat form can leave the zero point out: a constant pad alone.
+        const uint8_t pad = 77;
+        add_quant_conv_layer(h, "x", xs, 4, DTYPE_UINT8, win.data(), DTYPE_INT8, nullptr,
+                             DTYPE_INT32, "y", ys, 4, DTYPE_INT32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                             false, -1.0f, 0, nullptr, 0, &pad, 1);
+      } else {
+        add_int8_asym_quant_conv_layer(h, xs, 4, "x", ys, 4, "y", "y", win.data(), nullptr, 3, 3,
+                                       1, 1, 1, 1, 1, 1, 1, 1, 1, false, c.kzp, c.kzp_pc, c.izp,
+                                       c.izp_pc, false, true, true);
+      }
+      // A consumer, so that the planner may group the convolution locally.
+      const int mul = 1, shift = 0, offset = 0;
+      add_int32_requant_layer(h, ys, 4, "y", ys, 4, "q", false, &mul, &shift, false, &offset,
+                              DTYPE_INT32, DTYPE_INT16, 2, ROUND_INF);
+    };
+    for (const char* force_global : {"0", static_cast<const char*>(nullptr)}) {
+      SCOPED_TRACE(std::string(c.ref) + (force_global ? " global" : " planned"));
+      std::string log;
+      const int status = compile_in_child(
+          (std::string(c.ref) + (force_global ? "_global" : "_planned")).c_str(), net, xin.data(),
+          {{"y", y.data()}}, log, force_global);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
+    }
   }
 }
 

@@ -106,8 +106,10 @@ TEST_F(QuantConvBuilders, ConvRecordsConstantsAndInputs) {
   const std::string W = "y$qycompiler_conv_weight", B = "y$qycompiler_conv_bias",
                     K = "y$qycompiler_conv_kzp", P = "y$qycompiler_conv_ipad";
   const Case cases[] = {
-      {"int8 zero point 0xF0", DTYPE_INT8, DTYPE_UINT8, 1, 0, false, 1, 1, -16, 0, 0, {"x", W}},
-      {"uint8 zero point 0xF0", DTYPE_UINT8, DTYPE_UINT8, 1, 0, false, 1, 1, 240, 0, 0, {"x", W}},
+      // A constant zero point or pad alone: the other is the constant 0 (the
+      // engines take both as constants or both as tensors).
+      {"int8 zero point 0xF0", DTYPE_INT8, DTYPE_UINT8, 1, 0, false, 1, 1, -16, 1, 0, {"x", W}},
+      {"uint8 zero point 0xF0", DTYPE_UINT8, DTYPE_UINT8, 1, 0, false, 1, 1, 240, 1, 0, {"x", W}},
       {"int16 weight: no constant", DTYPE_INT16, DTYPE_UINT8, 1, 0, false, 1, 0, 0, 0, 0, {"x", W}},
       {"uint8 pad 0x80, int8 pad",
        DTYPE_INT8,
@@ -116,14 +118,19 @@ TEST_F(QuantConvBuilders, ConvRecordsConstantsAndInputs) {
        1,
        true,
        1,
-       0,
+       1,
        0,
        1,
        128,
        {"x", W, B}},
-      {"int8 pad 0x80", DTYPE_INT8, DTYPE_INT8, 0, 1, false, 1, 0, 0, 1, -128, {"x", W}},
+      {"int8 pad 0x80", DTYPE_INT8, DTYPE_INT8, 0, 1, false, 1, 1, 0, 1, -128, {"x", W}},
       {"symmetric", DTYPE_INT8, DTYPE_INT8, 0, 0, true, 0, 0, 0, 0, 0, {"x", W, B}},
       {"per channel", DTYPE_INT8, DTYPE_UINT8, 4, 4, true, 1, 0, 0, 0, 0, {"x", W, B, K, P}},
+      // One per-channel operand makes a tensor of the other's constant.
+      {"per-channel zero points, constant pad",
+       DTYPE_INT8, DTYPE_UINT8, 4, 1, false, 1, 0, 0, 0, 0, {"x", W, K, P}},
+      {"constant zero point, per-channel pads",
+       DTYPE_INT8, DTYPE_UINT8, 1, 4, false, 1, 0, 0, 0, 0, {"x", W, K, P}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -238,13 +245,17 @@ TEST_F(QuantConvBuilders, ThreeDimensionalAndDeconvolutionRecords) {
     EXPECT_EQ(layer->get_type(), QYNET_CONV3D);
     EXPECT_EQ(names_of(layer->get_input_tensors()),
               (std::vector<std::string>{"x", "y$qycompiler_conv3d_weight",
-                                        "y$qycompiler_conv3d_bias", "y$qycompiler_conv3d_kzp"}));
+                                        "y$qycompiler_conv3d_bias", "y$qycompiler_conv3d_kzp",
+                                        "y$qycompiler_conv3d_ipad"}));
     EXPECT_EQ(shape_of(tensor("y$qycompiler_conv3d_weight")), (std::vector<int>{4, 6, 3, 3, 3}));
     EXPECT_EQ(shape_of(tensor("y$qycompiler_conv3d_bias")), (std::vector<int>{1, 6, 1, 1, 1}));
     const conv3d_layer_param& r = layer->get_param().layer_param_u.conv3d_param;
     EXPECT_EQ(std::vector<int>({r.kt, r.pad_t, r.stride_t, r.method, r.rshift_num, r.have_bias,
                                 r.kzp_is_const, r.pad_is_const, r.pad_value}),
-              std::vector<int>({3, 1, 1, 0, 0, 1, 0, 1, 128}));
+              std::vector<int>({3, 1, 1, 0, 0, 1, 0, 0, 0}));
+    // The constant pad as per-channel (pad, insert) pairs beside the zero points.
+    EXPECT_EQ(data_of<uint8_t>(tensor("y$qycompiler_conv3d_ipad")),
+              std::vector<uint8_t>(8, 0x80));
     EXPECT_EQ(layer->get_param().if_relu, 0);
   }
   {
@@ -313,16 +324,15 @@ TEST_F(QuantConvBuilders, PerChannelTensorsMatchPackedBytes) {
   };
   const std::string dir = qytest::make_temp_dir();
   // Zero points as signed bytes; pad values as unsigned bytes, each twice
-  // for the deconvolutions.
+  // (a pad and an insert value per channel; 16-bit pairs for the
+  // convolutions, bytes of the input type for the deconvolutions).
   ASSERT_EQ(qytest::run_python(dir,
                                "import struct\n"
                                "open('kzp.bin','wb').write(struct.pack('<4b', -16, 2, -3, 4))\n"
-                               "open('pad.bin','wb').write(struct.pack('<4B', 128, 1, 255, 7))\n"
                                "open('pad2.bin','wb').write(struct.pack('<8B', 128, 128, 1, 1, "
                                "255, 255, 7, 7))\n"),
             0);
   const auto kzp_image = qytest::read_binary<uint8_t>(dir + "/kzp.bin");
-  const auto pad_image = qytest::read_binary<uint8_t>(dir + "/pad.bin");
   const auto pad2_image = qytest::read_binary<uint8_t>(dir + "/pad2.bin");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kzp_name);
@@ -335,9 +345,9 @@ TEST_F(QuantConvBuilders, PerChannelTensorsMatchPackedBytes) {
     build(net_, c.kind, a);
     const bool deconv = c.kind == kDeconv || c.kind == kDeconv3d;
     EXPECT_EQ(data_of<uint8_t>(tensor(c.kzp_name)), kzp_image);
-    EXPECT_EQ(data_of<uint8_t>(tensor(c.pad_name)), deconv ? pad2_image : pad_image);
+    EXPECT_EQ(data_of<uint8_t>(tensor(c.pad_name)), pad2_image);
     EXPECT_EQ(tensor(c.kzp_name)->get_param().data_type, DTYPE_INT8);
-    EXPECT_EQ(tensor(c.pad_name)->get_param().data_type, DTYPE_UINT8);
+    EXPECT_EQ(tensor(c.pad_name)->get_param().data_type, deconv ? DTYPE_UINT8 : DTYPE_UINT16);
   }
 }
 
