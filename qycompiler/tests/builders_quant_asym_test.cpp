@@ -853,56 +853,70 @@ TEST_F(QuantAsymCModel, PerChannelAndMixedZeroPointsAndPadsMatchTheIntegerModel)
   }
 }
 
-// The chip requantises 8-bit inputs in mode 2 only (multiply, shift, add);
-// modes 0 and 1 multiply high first and would be computed as mode 2: the
-// compile stops naming the layer, with the check and without, and writes no
-// model.
-TEST_F(QuantAsymCModel, RequantModesZeroAndOneOfEightBitInputsAreRefused) {
-  const std::vector<int8_t> x(64, 5);
-  const std::vector<int8_t> ref(64, 0);
-  for (const int mode : {0, 1}) {
+// Requantisations the QY7104X cannot compute stop the compile with one line
+// naming the layer, with the check and without, and write no model: modes 0
+// and 1 of an 8-bit input (the chip's 8-bit path multiplies, shifts and adds
+// as mode 2 does, where modes 0 and 1 multiply high first), and negative
+// per-channel offsets into UINT16 (read as unsigned).
+TEST_F(QuantAsymCModel, RequantFormsWithoutKernelAreRefused) {
+  struct Case {
+    const char* tag;
+    int mode;
+    DATA_TYPE_T in_t, out_t;
+    bool per_channel;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"mode0_pc", 0, DTYPE_INT8, DTYPE_INT8, true,
+       ", output q): requantisation mode 0 of an 8-bit input has no QY7104X kernel"},
+      {"mode0", 0, DTYPE_UINT8, DTYPE_INT16, false,
+       ", output q): requantisation mode 0 of an 8-bit input has no QY7104X kernel"},
+      {"mode1_pc", 1, DTYPE_INT8, DTYPE_INT8, true,
+       ", output q): requantisation mode 1 of an 8-bit input has no QY7104X kernel"},
+      {"mode1", 1, DTYPE_INT8, DTYPE_INT32, false,
+       ", output q): requantisation mode 1 of an 8-bit input has no QY7104X kernel"},
+      {"uint16_negative_offset", 2, DTYPE_INT32, DTYPE_UINT16, true,
+       "layer 'q': per-channel requantisation into UINT16 with offset -6 (channel 0) has no "
+       "QY7104X kernel"},
+  };
+  const std::vector<int32_t> x(64, 5);
+  const std::vector<int32_t> ref(64, 0);
+  for (const Case& c : cases) {
     for (const bool checked : {true, false}) {
-      for (const bool per_channel : {true, false}) {
-        const std::string tag = "refuse_mode" + std::to_string(mode) + (checked ? "_checked" : "") +
-                                (per_channel ? "_pc" : "");
-        SCOPED_TRACE(tag);
-        const std::string out = qytest::make_temp_dir();
-        const std::string log_path = dir_ + "/" + tag + ".log";
-        const auto compile = [&] {
-          if (freopen(log_path.c_str(), "w", stderr) == nullptr) std::_Exit(3);
-          dup2(2, 1);
-          setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
-          const std::string cpu_lib = qytest::stub_lib_dir() + "/libqycpu.so";
-          if (dlopen(cpu_lib.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) std::_Exit(4);
-          void* h = create_qycompiler_dir("QY7104X", out.c_str());
-          int xs[4] = {1, 4, 4, 4};
-          const int mul[4] = {1518500250, 1300000000, 1073741824, 2000000000};
-          const int shift[4] = {-2, -3, 0, -1}, offset[4] = {-6, 3, 0, 1};
-          add_int32_requant_layer(h, xs, 4, "x", xs, 4, "q", per_channel, mul, shift, per_channel,
-                                  offset, DTYPE_INT8, DTYPE_INT8, mode, ROUND_INF);
-          add_input(h, "x");
-          if (checked) {
-            const char* in_names[1] = {"x"};
-            const void* in_data[1] = {x.data()};
-            const char* out_names[1] = {"q"};
-            const void* out_data[1] = {ref.data()};
-            compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "rq");
-          } else {
-            __qycompile(h, "rq");
-          }
-          finish_qycompiler(h);
-          std::_Exit(0);
-        };
-        EXPECT_EXIT(compile(), [](int status) { return status != 0; }, "");
-        std::ifstream f(log_path);
-        const std::string log((std::istreambuf_iterator<char>(f)),
-                              std::istreambuf_iterator<char>());
-        EXPECT_NE(log.find(", output q): requantisation mode " + std::to_string(mode) +
-                           " of an 8-bit input has no QY7104X kernel"),
-                  std::string::npos)
-            << tail(log);
-        EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
-      }
+      const std::string tag = std::string("refuse_") + c.tag + (checked ? "_checked" : "");
+      SCOPED_TRACE(tag);
+      const std::string out = qytest::make_temp_dir();
+      const std::string log_path = dir_ + "/" + tag + ".log";
+      const auto compile = [&] {
+        if (freopen(log_path.c_str(), "w", stderr) == nullptr) std::_Exit(3);
+        dup2(2, 1);
+        setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+        const std::string cpu_lib = qytest::stub_lib_dir() + "/libqycpu.so";
+        if (dlopen(cpu_lib.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) std::_Exit(4);
+        void* h = create_qycompiler_dir("QY7104X", out.c_str());
+        int xs[4] = {1, 4, 4, 4};
+        const int mul[4] = {1518500250, 1300000000, 1073741824, 2000000000};
+        const int shift[4] = {-2, -3, 0, -1}, offset[4] = {-6, 3, 0, 1};
+        add_int32_requant_layer(h, xs, 4, "x", xs, 4, "q", c.per_channel, mul, shift,
+                                c.per_channel, offset, c.in_t, c.out_t, c.mode, ROUND_INF);
+        add_input(h, "x");
+        if (checked) {
+          const char* in_names[1] = {"x"};
+          const void* in_data[1] = {x.data()};
+          const char* out_names[1] = {"q"};
+          const void* out_data[1] = {ref.data()};
+          compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "rq");
+        } else {
+          __qycompile(h, "rq");
+        }
+        finish_qycompiler(h);
+        std::_Exit(0);
+      };
+      EXPECT_EXIT(compile(), [](int status) { return status != 0; }, "");
+      std::ifstream f(log_path);
+      const std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      EXPECT_NE(log.find(c.line), std::string::npos) << tail(log);
+      EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
     }
   }
 }
