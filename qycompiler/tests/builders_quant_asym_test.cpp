@@ -647,6 +647,28 @@ conv(px, pw, 3, pizp).tofile('pc_pad.bin')
 conv(px, pw, pkzp, 128).tofile('pc_kzp.bin')
 conv(px, pw, 0, 77).tofile('no_kzp.bin')
 conv(px[:, :8], pw[:16, :8], 3, pizp[:8]).tofile('pc_pad_8ic.bin')
+# The same for a 3x3x3 3-D convolution (padding 1) over [1,8,4,6,6].
+def conv3d(x, w, kzp, izp):
+    n, c, d, h, wd = x.shape
+    o = w.shape[0]
+    xp = np.empty((n, c, d + 2, h + 2, wd + 2), np.int64)
+    xp[...] = np.asarray(izp, np.int64).reshape(1, c, 1, 1, 1)
+    xp[:, :, 1:-1, 1:-1, 1:-1] = x
+    wk = w - np.asarray(kzp, np.int64).reshape(o, 1, 1, 1, 1)
+    acc = np.zeros((n, o, d, h, wd), np.int64)
+    for t in range(3):
+        for i in range(3):
+            for j in range(3):
+                acc += np.einsum('ncdhw,oc->nodhw', xp[:, :, t:t + d, i:i + h, j:j + wd], wk[:, :, t, i, j])
+    return acc.astype(np.int32)
+qx = ((np.arange(8 * 4 * 36, dtype=np.int64) * 61 + 5) % 256).reshape(1, 8, 4, 6, 6)
+qw = ((np.arange(8 * 8 * 27, dtype=np.int64) * 17 + 9) % 256 - 128).reshape(8, 8, 3, 3, 3)
+qx.astype(np.uint8).tofile('qx.bin')
+qw.astype(np.int8).tofile('qw.bin')
+conv3d(qx, qw, pkzp[:8], pizp[:8]).tofile('pc3d.bin')
+conv3d(qx, qw, [3] * 8, [128] * 8).tofile('c3d.bin')
+conv3d(qx, qw, [3] * 8, pizp[:8]).tofile('c3d_pad.bin')
+conv3d(qx, qw, pkzp[:8], [128] * 8).tofile('c3d_kzp.bin')
 )PY";
 
 class QuantAsymCModel : public ::testing::Test {
@@ -718,6 +740,45 @@ class QuantAsymCModel : public ::testing::Test {
     std::string log;
     const int status = compile_in_child("passes", net, x, refs, log);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
+  }
+
+  // A net the chip cannot compute: the compile stops with `line`, with the
+  // check (against `ref` for output `out_name`) and without, and writes no
+  // model.
+  void expect_refused(const std::string& tag, const std::function<void(void*)>& net,
+                      const void* x, const char* out_name, const void* ref,
+                      const std::string& line) {
+    for (const bool checked : {true, false}) {
+      SCOPED_TRACE(tag + (checked ? " checked" : " unchecked"));
+      const std::string out = qytest::make_temp_dir();
+      const std::string log_path = dir_ + "/" + tag + (checked ? "_checked" : "") + ".log";
+      const auto compile = [&] {
+        if (freopen(log_path.c_str(), "w", stderr) == nullptr) std::_Exit(3);
+        dup2(2, 1);
+        setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+        const std::string cpu_lib = qytest::stub_lib_dir() + "/libqycpu.so";
+        if (dlopen(cpu_lib.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) std::_Exit(4);
+        void* h = create_qycompiler_dir("QY7104X", out.c_str());
+        net(h);
+        add_input(h, "x");
+        if (checked) {
+          const char* in_names[1] = {"x"};
+          const void* in_data[1] = {x};
+          const char* out_names[1] = {out_name};
+          const void* out_data[1] = {ref};
+          compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "refused");
+        } else {
+          __qycompile(h, "refused");
+        }
+        finish_qycompiler(h);
+        std::_Exit(0);
+      };
+      EXPECT_EXIT(compile(), [](int status) { return status != 0; }, "");
+      std::ifstream f(log_path);
+      const std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      EXPECT_NE(log.find(line), std::string::npos) << tail(log);
+      EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+    }
   }
 
   std::string dir_;
@@ -853,6 +914,47 @@ TEST_F(QuantAsymCModel, PerChannelAndMixedZeroPointsAndPadsMatchTheIntegerModel)
   }
 }
 
+// The 3-D convolution with constant zero point and pad matches the integer
+// model; its per-channel forms (tensors of zero points or pads) computed
+// other sums and stop the compile naming the layer instead.
+TEST_F(QuantAsymCModel, Conv3dConstantsMatchTheIntegerModelPerChannelFormsAreRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<uint8_t> x = read<uint8_t>("qx");
+  const std::vector<int8_t> w = read<int8_t>("qw");
+  const std::vector<int32_t> kzp = read<int32_t>("pkzp"), izp = read<int32_t>("pizp");
+  const int three = 3, i128 = 128;
+  struct Case {
+    const char* ref;
+    bool kzp_pc, izp_pc;
+  };
+  for (const Case& c : {Case{"c3d", false, false}, Case{"pc3d", true, true},
+                        Case{"c3d_pad", false, true}, Case{"c3d_kzp", true, false}}) {
+    const std::vector<int32_t> y = read<int32_t>(c.ref);
+    ASSERT_EQ(y.size(), 8u * 4 * 36) << c.ref;
+    const auto net = [&](void* h) {
+      int xs[5] = {1, 8, 4, 6, 6};
+      add_int8_asym_quant_conv3d_layer(h, xs, 5, "x", xs, 5, "y", "y", w.data(), nullptr, 3, 3,
+                                       3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, false,
+                                       c.kzp_pc ? kzp.data() : &three, c.kzp_pc,
+                                       c.izp_pc ? izp.data() : &i128, c.izp_pc, false, true, true);
+    };
+    if (c.kzp_pc || c.izp_pc) {
+      expect_refused(std::string("refuse_") + c.ref, net, x.data(), "y", y.data(),
+                     ", output y): per-channel weight zero points or pad values of the QY7104X "
+                     "8-bit 3-D convolution are not supported");
+      continue;
+    }
+    for (const char* force_global : {"0", static_cast<const char*>(nullptr)}) {
+      SCOPED_TRACE(std::string(c.ref) + (force_global ? " global" : " planned"));
+      std::string log;
+      const int status = compile_in_child(
+          (std::string(c.ref) + (force_global ? "_global" : "_planned")).c_str(), net, x.data(),
+          {{"y", y.data()}}, log, force_global);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
+    }
+  }
+}
+
 // Requantisations the QY7104X cannot compute stop the compile with one line
 // naming the layer, with the check and without, and write no model: modes 0
 // and 1 of an 8-bit input (the chip's 8-bit path multiplies, shifts and adds
@@ -882,42 +984,14 @@ TEST_F(QuantAsymCModel, RequantFormsWithoutKernelAreRefused) {
   const std::vector<int32_t> x(64, 5);
   const std::vector<int32_t> ref(64, 0);
   for (const Case& c : cases) {
-    for (const bool checked : {true, false}) {
-      const std::string tag = std::string("refuse_") + c.tag + (checked ? "_checked" : "");
-      SCOPED_TRACE(tag);
-      const std::string out = qytest::make_temp_dir();
-      const std::string log_path = dir_ + "/" + tag + ".log";
-      const auto compile = [&] {
-        if (freopen(log_path.c_str(), "w", stderr) == nullptr) std::_Exit(3);
-        dup2(2, 1);
-        setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
-        const std::string cpu_lib = qytest::stub_lib_dir() + "/libqycpu.so";
-        if (dlopen(cpu_lib.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) std::_Exit(4);
-        void* h = create_qycompiler_dir("QY7104X", out.c_str());
-        int xs[4] = {1, 4, 4, 4};
-        const int mul[4] = {1518500250, 1300000000, 1073741824, 2000000000};
-        const int shift[4] = {-2, -3, 0, -1}, offset[4] = {-6, 3, 0, 1};
-        add_int32_requant_layer(h, xs, 4, "x", xs, 4, "q", c.per_channel, mul, shift,
-                                c.per_channel, offset, c.in_t, c.out_t, c.mode, ROUND_INF);
-        add_input(h, "x");
-        if (checked) {
-          const char* in_names[1] = {"x"};
-          const void* in_data[1] = {x.data()};
-          const char* out_names[1] = {"q"};
-          const void* out_data[1] = {ref.data()};
-          compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "rq");
-        } else {
-          __qycompile(h, "rq");
-        }
-        finish_qycompiler(h);
-        std::_Exit(0);
-      };
-      EXPECT_EXIT(compile(), [](int status) { return status != 0; }, "");
-      std::ifstream f(log_path);
-      const std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-      EXPECT_NE(log.find(c.line), std::string::npos) << tail(log);
-      EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
-    }
+    const auto net = [&](void* h) {
+      int xs[4] = {1, 4, 4, 4};
+      const int mul[4] = {1518500250, 1300000000, 1073741824, 2000000000};
+      const int shift[4] = {-2, -3, 0, -1}, offset[4] = {-6, 3, 0, 1};
+      add_int32_requant_layer(h, xs, 4, "x", xs, 4, "q", c.per_channel, mul, shift, c.per_channel,
+                              offset, c.in_t, c.out_t, c.mode, ROUND_INF);
+    };
+    expect_refused(std::string("refuse_") + c.tag, net, x.data(), "q", ref.data(), c.line);
   }
 }
 

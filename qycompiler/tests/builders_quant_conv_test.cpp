@@ -245,17 +245,13 @@ TEST_F(QuantConvBuilders, ThreeDimensionalAndDeconvolutionRecords) {
     EXPECT_EQ(layer->get_type(), QYNET_CONV3D);
     EXPECT_EQ(names_of(layer->get_input_tensors()),
               (std::vector<std::string>{"x", "y$qycompiler_conv3d_weight",
-                                        "y$qycompiler_conv3d_bias", "y$qycompiler_conv3d_kzp",
-                                        "y$qycompiler_conv3d_ipad"}));
+                                        "y$qycompiler_conv3d_bias", "y$qycompiler_conv3d_kzp"}));
     EXPECT_EQ(shape_of(tensor("y$qycompiler_conv3d_weight")), (std::vector<int>{4, 6, 3, 3, 3}));
     EXPECT_EQ(shape_of(tensor("y$qycompiler_conv3d_bias")), (std::vector<int>{1, 6, 1, 1, 1}));
     const conv3d_layer_param& r = layer->get_param().layer_param_u.conv3d_param;
     EXPECT_EQ(std::vector<int>({r.kt, r.pad_t, r.stride_t, r.method, r.rshift_num, r.have_bias,
                                 r.kzp_is_const, r.pad_is_const, r.pad_value}),
-              std::vector<int>({3, 1, 1, 0, 0, 1, 0, 0, 0}));
-    // The constant pad as per-channel (pad, insert) pairs beside the zero points.
-    EXPECT_EQ(data_of<uint8_t>(tensor("y$qycompiler_conv3d_ipad")),
-              std::vector<uint8_t>(8, 0x80));
+              std::vector<int>({3, 1, 1, 0, 0, 1, 0, 1, 128}));
     EXPECT_EQ(layer->get_param().if_relu, 0);
   }
   {
@@ -324,15 +320,18 @@ TEST_F(QuantConvBuilders, PerChannelTensorsMatchPackedBytes) {
   };
   const std::string dir = qytest::make_temp_dir();
   // Zero points as signed bytes; pad values as unsigned bytes, each twice
-  // (a pad and an insert value per channel; 16-bit pairs for the
-  // convolutions, bytes of the input type for the deconvolutions).
+  // (a pad and an insert value per channel: 16-bit pairs for the 2-D
+  // convolution, bytes of the input type for the deconvolutions) but for the
+  // 3-D convolution.
   ASSERT_EQ(qytest::run_python(dir,
                                "import struct\n"
                                "open('kzp.bin','wb').write(struct.pack('<4b', -16, 2, -3, 4))\n"
+                               "open('pad.bin','wb').write(struct.pack('<4B', 128, 1, 255, 7))\n"
                                "open('pad2.bin','wb').write(struct.pack('<8B', 128, 128, 1, 1, "
                                "255, 255, 7, 7))\n"),
             0);
   const auto kzp_image = qytest::read_binary<uint8_t>(dir + "/kzp.bin");
+  const auto pad_image = qytest::read_binary<uint8_t>(dir + "/pad.bin");
   const auto pad2_image = qytest::read_binary<uint8_t>(dir + "/pad2.bin");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kzp_name);
@@ -343,11 +342,11 @@ TEST_F(QuantConvBuilders, PerChannelTensorsMatchPackedBytes) {
     a.ipad = kPad;
     a.ipad_len = 4;
     build(net_, c.kind, a);
-    const bool deconv = c.kind == kDeconv || c.kind == kDeconv3d;
     EXPECT_EQ(data_of<uint8_t>(tensor(c.kzp_name)), kzp_image);
-    EXPECT_EQ(data_of<uint8_t>(tensor(c.pad_name)), pad2_image);
+    EXPECT_EQ(data_of<uint8_t>(tensor(c.pad_name)), c.kind == kConv3d ? pad_image : pad2_image);
     EXPECT_EQ(tensor(c.kzp_name)->get_param().data_type, DTYPE_INT8);
-    EXPECT_EQ(tensor(c.pad_name)->get_param().data_type, deconv ? DTYPE_UINT8 : DTYPE_UINT16);
+    EXPECT_EQ(tensor(c.pad_name)->get_param().data_type,
+              c.kind == kConv ? DTYPE_UINT16 : DTYPE_UINT8);
   }
 }
 

@@ -119,14 +119,14 @@ void insert_pad_pairs(tensor_list_t& ins, const quant_io& io, const std::string&
 
 // clang-format off
 // Zero points and pad values; per-channel zero points are inserted as given,
-// one value each, per-channel pad values as (pad, insert) pairs (the count is
-// checked before the caller's bytes are read). The convolutions' engines take
-// the zero points and the pads both as constants or both as tensors: a
-// constant (or missing, i.e. 0) one beside a per-channel other becomes a
-// tensor of its value. The two families word their null-pointer conditions
-// differently.
+// one value each, per-channel pad values of the 2-D convolutions and the
+// deconvolutions as (pad, insert) pairs (the count is checked before the
+// caller's bytes are read). The 2-D convolution's engines take the zero
+// points and the pads both as constants or both as tensors: a constant (or
+// missing, i.e. 0) one beside a per-channel other becomes a tensor of its
+// value. The two families word their null-pointer conditions differently.
 quant_consts zero_points(tensor_list_t& ins, const quant_io& io, const std::string& prefix,
-                         bool deconv) {
+                         bool deconv, bool conv2d = false) {
   const int input_c = io.input_shape[1];
   const int kzp_len = io.kzp_len;
   const int ipad_len = io.ipad_len;
@@ -138,7 +138,7 @@ quant_consts zero_points(tensor_list_t& ins, const quant_io& io, const std::stri
   } else {
     QY_ASSERT(kzp_len==0 || kzp_val);
   }
-  const bool mixed = !deconv && (kzp_len >= 2) != (ipad_len >= 2) &&
+  const bool mixed = conv2d && (kzp_len >= 2) != (ipad_len >= 2) &&
                      get_type_len(io.weight_dtype) == 1 && get_type_len(io.input_dtype) == 1;
   if (kzp_len >= 2) {
     QY_ASSERT(kzp_len == input_c);
@@ -153,7 +153,7 @@ quant_consts zero_points(tensor_list_t& ins, const quant_io& io, const std::stri
                         io.weight_dtype, kzps.data());
   } else if (kzp_len == 1) {
     c.kzp_is_const = first_byte_value(kzp_val, io.weight_dtype, &c.kzp_value);
-  } else if (!deconv && ipad_len == 1) {
+  } else if (conv2d && ipad_len == 1) {
     // A pad value alone: the kernel's zero point is 0.
     c.kzp_is_const = true;
   }
@@ -164,15 +164,20 @@ quant_consts zero_points(tensor_list_t& ins, const quant_io& io, const std::stri
   }
   if (ipad_len >= 2) {
     QY_ASSERT(ipad_len == input_c);
-    insert_pad_pairs(ins, io, prefix + "_ipad", static_cast<const uint8_t*>(ipad_val), input_c,
-                     deconv);
+    if (!deconv && !conv2d) {
+      insert_coeff_tensor(ins, channel_shape(io.input_dim, input_c), prefix + "_ipad",
+                          io.input_dtype, ipad_val);
+    } else {
+      insert_pad_pairs(ins, io, prefix + "_ipad", static_cast<const uint8_t*>(ipad_val),
+                       input_c, deconv);
+    }
   } else if (mixed) {
     const uint8_t p = ipad_len == 1 ? *static_cast<const uint8_t*>(ipad_val) : 0;
     const std::vector<uint8_t> pads(static_cast<size_t>(input_c), p);
     insert_pad_pairs(ins, io, prefix + "_ipad", pads.data(), input_c, deconv);
   } else if (ipad_len == 1) {
     c.ipad_is_const = first_byte_value(ipad_val, io.input_dtype, &c.ipad_value);
-  } else if (!deconv && c.kzp_is_const) {
+  } else if (conv2d && c.kzp_is_const) {
     // A zero point alone: the input pads with 0.
     c.ipad_is_const = true;
   }
@@ -262,7 +267,7 @@ void qycompiler_net_inf_quant_conv(qycompiler_net* net, const char* input_name,
   insert_weight_bias(ins, io, prefix, {input_c / groups, output_c, kh, kw}, weight);
   r.have_bias = bias != nullptr ? 1 : 0;
   r.is_asym = (kzp_len > 0 || ipad_len > 0) ? 1 : 0;
-  const quant_consts c = zero_points(ins, io, prefix, false);
+  const quant_consts c = zero_points(ins, io, prefix, false, true);
   r.kzp_is_const = c.kzp_is_const ? 1 : 0;
   r.kzp_value = c.kzp_value;
   r.ipad_is_const = c.ipad_is_const ? 1 : 0;
