@@ -647,6 +647,10 @@ conv(px, pw, 3, pizp).tofile('pc_pad.bin')
 conv(px, pw, pkzp, 128).tofile('pc_kzp.bin')
 conv(px, pw, 0, 77).tofile('no_kzp.bin')
 conv(px[:, :8], pw[:16, :8], 3, pizp[:8]).tofile('pc_pad_8ic.bin')
+# Depthwise (32 groups): as a full convolution whose weights off the
+# diagonal equal the zero point, so that they add nothing.
+eye = np.eye(32, dtype=bool)[:, :, None, None]
+conv(px, np.where(eye, pw[:, :1], pkzp.reshape(32, 1, 1, 1)), pkzp, pizp).tofile('pc_dw.bin')
 # The same for a 3x3x3 3-D convolution (padding 1) over [1,8,4,6,6].
 def conv3d(x, w, kzp, izp):
     n, c, d, h, wd = x.shape
@@ -867,13 +871,15 @@ TEST_F(QuantAsymCModel, PerChannelAndMixedZeroPointsAndPadsMatchTheIntegerModel)
     bool kzp_pc;
     const int* izp;
     bool izp_pc;
+    int groups;
   };
   const std::vector<Case> cases{
-      {"pc_both", 32, 32, kzp.data(), true, izp.data(), true},
-      {"pc_pad", 32, 32, &three, false, izp.data(), true},
-      {"pc_kzp", 32, 32, kzp.data(), true, &i128, false},
-      {"pc_pad_8ic", 8, 16, &three, false, izp.data(), true},
-      {"no_kzp", 32, 32, nullptr, false, nullptr, false},
+      {"pc_both", 32, 32, kzp.data(), true, izp.data(), true, 1},
+      {"pc_pad", 32, 32, &three, false, izp.data(), true, 1},
+      {"pc_kzp", 32, 32, kzp.data(), true, &i128, false, 1},
+      {"pc_pad_8ic", 8, 16, &three, false, izp.data(), true, 1},
+      {"no_kzp", 32, 32, nullptr, false, nullptr, false, 1},
+      {"pc_dw", 32, 32, kzp.data(), true, izp.data(), true, 32},
   };
   for (const Case& c : cases) {
     // The first ic channels of the shared input, the weights of the first oc
@@ -881,7 +887,7 @@ TEST_F(QuantAsymCModel, PerChannelAndMixedZeroPointsAndPadsMatchTheIntegerModel)
     std::vector<uint8_t> xin(x.begin(), x.begin() + c.ic * 64);
     std::vector<int8_t> win;
     for (int o = 0; o < c.oc; ++o)
-      for (int i = 0; i < c.ic; ++i)
+      for (int i = 0; i < c.ic / c.groups; ++i)
         win.insert(win.end(), w.begin() + (o * 32 + i) * 9, w.begin() + (o * 32 + i + 1) * 9);
     const std::vector<int32_t> y = read<int32_t>(c.ref);
     ASSERT_EQ(y.size(), static_cast<size_t>(c.oc) * 64) << c.ref;
@@ -895,8 +901,8 @@ TEST_F(QuantAsymCModel, PerChannelAndMixedZeroPointsAndPadsMatchTheIntegerModel)
                              false, -1.0f, 0, nullptr, 0, &pad, 1);
       } else {
         add_int8_asym_quant_conv_layer(h, xs, 4, "x", ys, 4, "y", "y", win.data(), nullptr, 3, 3,
-                                       1, 1, 1, 1, 1, 1, 1, 1, 1, false, c.kzp, c.kzp_pc, c.izp,
-                                       c.izp_pc, false, true, true);
+                                       c.groups, 1, 1, 1, 1, 1, 1, 1, 1, false, c.kzp, c.kzp_pc,
+                                       c.izp, c.izp_pc, false, true, true);
       }
       // A consumer, so that the planner may group the convolution locally.
       const int mul = 1, shift = 0, offset = 0;
