@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -362,7 +363,8 @@ TEST_F(QuantAsymBuilders, RecordTable) {
 }
 
 // The per-channel zero points become tensors of the operand's own 8-bit
-// type, value for value.
+// type, value for value; the pad values are (pad, insert) pairs, one 16-bit
+// element per channel.
 TEST_F(QuantAsymBuilders, PerChannelZeroPointsKeepTheirValues) {
   Shapes s;
   const int kzp[4] = {-128, -2, 3, 127};
@@ -373,7 +375,7 @@ TEST_F(QuantAsymBuilders, PerChannelZeroPointsKeepTheirValues) {
   EXPECT_EQ(data_of<int8_t>(tensor("y$qycompiler_conv_kzp")),
             (std::vector<int8_t>{-128, -2, 3, 127}));
   EXPECT_EQ(data_of<uint8_t>(tensor("y$qycompiler_conv_ipad")),
-            (std::vector<uint8_t>{0, 5, 200, 255}));
+            (std::vector<uint8_t>{0, 0, 5, 5, 200, 200, 255, 255}));
 }
 
 TEST_F(QuantAsymBuilders, SpatialAverageChain) {
@@ -413,11 +415,13 @@ const char* const kSignRules = R"PY(
 import itertools, sys, os
 out = open(os.path.join(sys.argv[1], 'cases.txt'), 'w')
 def t32(signed): return 'INT32' if signed else 'UINT32'
-# conv: in [1,4,4,4] -> out [1,4,4,4]
+# conv: in [1,4,4,4] -> out [1,4,4,4]; zero points and pads are both
+# constants or both per channel (one pair per channel)
 for i_s, w_s, b_s, has_b, kpc, ipc, k0 in itertools.product([0,1],[0,1],[0,1],[0,1],[0,1],[0,1],[0,3]):
     signed = i_s or w_s or (has_b and b_s) or kpc or k0 != 0
+    n = 4 if kpc or ipc else 1
     out.write('conv %d %d %d %d %d %d %d %s %d %d\n' % (i_s, w_s, b_s, has_b, kpc, ipc, k0,
-              t32(signed), 4 if kpc else 1, 4 if ipc else 1))
+              t32(signed), n, n))
 # fc: in [2,4] -> out [2,4]; has_bias does not enter
 for i_s, w_s, b_s, has_b, kpc, k0 in itertools.product([0,1],[0,1],[0,1],[0,1],[0,1],[0,3]):
     signed = i_s or w_s or b_s or kpc or (k0 & 0xff) != 0
@@ -613,6 +617,62 @@ down = v >> 11
 assert (away != down).mean() > 0.3
 for name, t in (('q_away', away), ('q_down', down)):
     np.clip(np.clip(t, -2**31, 2**31 - 1) - 5, -32768, 32767).astype(np.int16).tofile(name + '.bin')
+# 3x3 convolutions (padding 1) over [1,C,8,8] UINT8 with per-channel or
+# constant kernel zero points (one per output channel) and pad values (one per
+# input channel); a missing kernel zero point is 0.
+def conv(x, w, kzp, izp):
+    n, c, h, wd = x.shape
+    o = w.shape[0]
+    izp = np.broadcast_to(np.asarray(izp, np.int64), (c,))
+    xp = np.empty((n, c, h + 2, wd + 2), np.int64)
+    xp[...] = izp.reshape(1, c, 1, 1)
+    xp[:, :, 1:-1, 1:-1] = x
+    wk = w - np.broadcast_to(np.asarray(kzp, np.int64), (o,)).reshape(o, 1, 1, 1)
+    acc = np.zeros((n, o, h, wd), np.int64)
+    for i in range(3):
+        for j in range(3):
+            acc += np.einsum('nchw,oc->nohw', xp[:, :, i:i + h, j:j + wd], wk[:, :, i, j])
+    assert np.abs(acc).max() < 2**31
+    return acc.astype(np.int32)
+px = ((np.arange(32 * 64, dtype=np.int64) * 53 + 7) % 256).reshape(1, 32, 8, 8)
+pw = ((np.arange(32 * 32 * 9, dtype=np.int64) * 29 + 3) % 256 - 128).reshape(32, 32, 3, 3)
+pkzp = (np.arange(32, dtype=np.int64) * 41) % 256 - 128
+pizp = (np.arange(32, dtype=np.int64) * 83 + 1) % 256
+px.astype(np.uint8).tofile('px.bin')
+pw.astype(np.int8).tofile('pw.bin')
+pkzp.astype(np.int32).tofile('pkzp.bin')
+pizp.astype(np.int32).tofile('pizp.bin')
+conv(px, pw, pkzp, pizp).tofile('pc_both.bin')
+conv(px, pw, 3, pizp).tofile('pc_pad.bin')
+conv(px, pw, pkzp, 128).tofile('pc_kzp.bin')
+conv(px, pw, 0, 77).tofile('no_kzp.bin')
+conv(px[:, :8], pw[:16, :8], 3, pizp[:8]).tofile('pc_pad_8ic.bin')
+# Depthwise (32 groups): as a full convolution whose weights off the
+# diagonal equal the zero point, so that they add nothing.
+eye = np.eye(32, dtype=bool)[:, :, None, None]
+conv(px, np.where(eye, pw[:, :1], pkzp.reshape(32, 1, 1, 1)), pkzp, pizp).tofile('pc_dw.bin')
+# The same for a 3x3x3 3-D convolution (padding 1) over [1,8,4,6,6].
+def conv3d(x, w, kzp, izp):
+    n, c, d, h, wd = x.shape
+    o = w.shape[0]
+    xp = np.empty((n, c, d + 2, h + 2, wd + 2), np.int64)
+    xp[...] = np.asarray(izp, np.int64).reshape(1, c, 1, 1, 1)
+    xp[:, :, 1:-1, 1:-1, 1:-1] = x
+    wk = w - np.asarray(kzp, np.int64).reshape(o, 1, 1, 1, 1)
+    acc = np.zeros((n, o, d, h, wd), np.int64)
+    for t in range(3):
+        for i in range(3):
+            for j in range(3):
+                acc += np.einsum('ncdhw,oc->nodhw', xp[:, :, t:t + d, i:i + h, j:j + wd], wk[:, :, t, i, j])
+    return acc.astype(np.int32)
+qx = ((np.arange(8 * 4 * 36, dtype=np.int64) * 61 + 5) % 256).reshape(1, 8, 4, 6, 6)
+qw = ((np.arange(8 * 8 * 27, dtype=np.int64) * 17 + 9) % 256 - 128).reshape(8, 8, 3, 3, 3)
+qx.astype(np.uint8).tofile('qx.bin')
+qw.astype(np.int8).tofile('qw.bin')
+conv3d(qx, qw, pkzp[:8], pizp[:8]).tofile('pc3d.bin')
+conv3d(qx, qw, [3] * 8, [128] * 8).tofile('c3d.bin')
+conv3d(qx, qw, [3] * 8, pizp[:8]).tofile('c3d_pad.bin')
+conv3d(qx, qw, pkzp[:8], [128] * 8).tofile('c3d_kzp.bin')
 )PY";
 
 class QuantAsymCModel : public ::testing::Test {
@@ -686,6 +746,45 @@ class QuantAsymCModel : public ::testing::Test {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
   }
 
+  // A net the chip cannot compute: the compile stops with `line`, with the
+  // check (against `ref` for output `out_name`) and without, and writes no
+  // model.
+  void expect_refused(const std::string& tag, const std::function<void(void*)>& net,
+                      const void* x, const char* out_name, const void* ref,
+                      const std::string& line) {
+    for (const bool checked : {true, false}) {
+      SCOPED_TRACE(tag + (checked ? " checked" : " unchecked"));
+      const std::string out = qytest::make_temp_dir();
+      const std::string log_path = dir_ + "/" + tag + (checked ? "_checked" : "") + ".log";
+      const auto compile = [&] {
+        if (freopen(log_path.c_str(), "w", stderr) == nullptr) std::_Exit(3);
+        dup2(2, 1);
+        setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+        const std::string cpu_lib = qytest::stub_lib_dir() + "/libqycpu.so";
+        if (dlopen(cpu_lib.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) std::_Exit(4);
+        void* h = create_qycompiler_dir("QY7104X", out.c_str());
+        net(h);
+        add_input(h, "x");
+        if (checked) {
+          const char* in_names[1] = {"x"};
+          const void* in_data[1] = {x};
+          const char* out_names[1] = {out_name};
+          const void* out_data[1] = {ref};
+          compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "refused");
+        } else {
+          __qycompile(h, "refused");
+        }
+        finish_qycompiler(h);
+        std::_Exit(0);
+      };
+      EXPECT_EXIT(compile(), [](int status) { return status != 0; }, "");
+      std::ifstream f(log_path);
+      const std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      EXPECT_NE(log.find(line), std::string::npos) << tail(log);
+      EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+    }
+  }
+
   std::string dir_;
 };
 
@@ -749,6 +848,156 @@ TEST_F(QuantAsymCModel, SixteenBitReferenceOffByOneStopsTheCompileNamingTheLayer
     EXPECT_NE(log.find(c.compare_line), std::string::npos) << tail(log);
     EXPECT_NE(log.find("result check failed in layer_id="), std::string::npos) << tail(log);
     EXPECT_NE(log.find("type=QYNET_INT32_REQUANT"), std::string::npos) << tail(log);
+  }
+}
+
+// Per-channel and mixed zero points and pad values of 3x3 convolutions,
+// each compiled with the check at margin 0 with the layer kept global and
+// left to the planner: one byte per channel read as a (pad, insert) pair, a
+// constant zero point read from local address 0 or a missing zero-point
+// tensor would each compute other sums.
+TEST_F(QuantAsymCModel, PerChannelAndMixedZeroPointsAndPadsMatchTheIntegerModel) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<uint8_t> x = read<uint8_t>("px");
+  const std::vector<int8_t> w = read<int8_t>("pw");
+  const std::vector<int32_t> kzp = read<int32_t>("pkzp"), izp = read<int32_t>("pizp");
+  ASSERT_EQ(kzp.size(), 32u);
+  ASSERT_EQ(izp.size(), 32u);
+  const int three = 3, i128 = 128;
+  struct Case {
+    const char* ref;
+    int ic, oc;
+    const int* kzp;  // null: no kernel zero point at all
+    bool kzp_pc;
+    const int* izp;
+    bool izp_pc;
+    int groups;
+  };
+  const std::vector<Case> cases{
+      {"pc_both", 32, 32, kzp.data(), true, izp.data(), true, 1},
+      {"pc_pad", 32, 32, &three, false, izp.data(), true, 1},
+      {"pc_kzp", 32, 32, kzp.data(), true, &i128, false, 1},
+      {"pc_pad_8ic", 8, 16, &three, false, izp.data(), true, 1},
+      {"no_kzp", 32, 32, nullptr, false, nullptr, false, 1},
+      {"pc_dw", 32, 32, kzp.data(), true, izp.data(), true, 32},
+  };
+  for (const Case& c : cases) {
+    // The first ic channels of the shared input, the weights of the first oc
+    // x ic block.
+    std::vector<uint8_t> xin(x.begin(), x.begin() + c.ic * 64);
+    std::vector<int8_t> win;
+    for (int o = 0; o < c.oc; ++o)
+      for (int i = 0; i < c.ic / c.groups; ++i)
+        win.insert(win.end(), w.begin() + (o * 32 + i) * 9, w.begin() + (o * 32 + i + 1) * 9);
+    const std::vector<int32_t> y = read<int32_t>(c.ref);
+    ASSERT_EQ(y.size(), static_cast<size_t>(c.oc) * 64) << c.ref;
+    const auto net = [&](void* h) {
+      int xs[4] = {1, c.ic, 8, 8}, ys[4] = {1, c.oc, 8, 8};
+      if (c.kzp == nullptr) {
+        // Only the flat form can leave the zero point out: a constant pad alone.
+        const uint8_t pad = 77;
+        add_quant_conv_layer(h, "x", xs, 4, DTYPE_UINT8, win.data(), DTYPE_INT8, nullptr,
+                             DTYPE_INT32, "y", ys, 4, DTYPE_INT32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                             false, -1.0f, 0, nullptr, 0, &pad, 1);
+      } else {
+        add_int8_asym_quant_conv_layer(h, xs, 4, "x", ys, 4, "y", "y", win.data(), nullptr, 3, 3,
+                                       c.groups, 1, 1, 1, 1, 1, 1, 1, 1, false, c.kzp, c.kzp_pc,
+                                       c.izp, c.izp_pc, false, true, true);
+      }
+      // A consumer, so that the planner may group the convolution locally.
+      const int mul = 1, shift = 0, offset = 0;
+      add_int32_requant_layer(h, ys, 4, "y", ys, 4, "q", false, &mul, &shift, false, &offset,
+                              DTYPE_INT32, DTYPE_INT16, 2, ROUND_INF);
+    };
+    for (const char* force_global : {"0", static_cast<const char*>(nullptr)}) {
+      SCOPED_TRACE(std::string(c.ref) + (force_global ? " global" : " planned"));
+      std::string log;
+      const int status = compile_in_child(
+          (std::string(c.ref) + (force_global ? "_global" : "_planned")).c_str(), net, xin.data(),
+          {{"y", y.data()}}, log, force_global);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
+    }
+  }
+}
+
+// The 3-D convolution with constant zero point and pad matches the integer
+// model; its per-channel forms (tensors of zero points or pads) computed
+// other sums and stop the compile naming the layer instead.
+TEST_F(QuantAsymCModel, Conv3dConstantsMatchTheIntegerModelPerChannelFormsAreRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<uint8_t> x = read<uint8_t>("qx");
+  const std::vector<int8_t> w = read<int8_t>("qw");
+  const std::vector<int32_t> kzp = read<int32_t>("pkzp"), izp = read<int32_t>("pizp");
+  const int three = 3, i128 = 128;
+  struct Case {
+    const char* ref;
+    bool kzp_pc, izp_pc;
+  };
+  for (const Case& c : {Case{"c3d", false, false}, Case{"pc3d", true, true},
+                        Case{"c3d_pad", false, true}, Case{"c3d_kzp", true, false}}) {
+    const std::vector<int32_t> y = read<int32_t>(c.ref);
+    ASSERT_EQ(y.size(), 8u * 4 * 36) << c.ref;
+    const auto net = [&](void* h) {
+      int xs[5] = {1, 8, 4, 6, 6};
+      add_int8_asym_quant_conv3d_layer(h, xs, 5, "x", xs, 5, "y", "y", w.data(), nullptr, 3, 3,
+                                       3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, false,
+                                       c.kzp_pc ? kzp.data() : &three, c.kzp_pc,
+                                       c.izp_pc ? izp.data() : &i128, c.izp_pc, false, true, true);
+    };
+    if (c.kzp_pc || c.izp_pc) {
+      expect_refused(std::string("refuse_") + c.ref, net, x.data(), "y", y.data(),
+                     ", output y): per-channel weight zero points or pad values of the QY7104X "
+                     "8-bit 3-D convolution are not supported");
+      continue;
+    }
+    for (const char* force_global : {"0", static_cast<const char*>(nullptr)}) {
+      SCOPED_TRACE(std::string(c.ref) + (force_global ? " global" : " planned"));
+      std::string log;
+      const int status = compile_in_child(
+          (std::string(c.ref) + (force_global ? "_global" : "_planned")).c_str(), net, x.data(),
+          {{"y", y.data()}}, log, force_global);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
+    }
+  }
+}
+
+// Requantisations the QY7104X cannot compute stop the compile with one line
+// naming the layer, with the check and without, and write no model: modes 0
+// and 1 of an 8-bit input (the chip's 8-bit path multiplies, shifts and adds
+// as mode 2 does, where modes 0 and 1 multiply high first), and negative
+// per-channel offsets into UINT16 (read as unsigned).
+TEST_F(QuantAsymCModel, RequantFormsWithoutKernelAreRefused) {
+  struct Case {
+    const char* tag;
+    int mode;
+    DATA_TYPE_T in_t, out_t;
+    bool per_channel;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"mode0_pc", 0, DTYPE_INT8, DTYPE_INT8, true,
+       ", output q): requantisation mode 0 of an 8-bit input has no QY7104X kernel"},
+      {"mode0", 0, DTYPE_UINT8, DTYPE_INT16, false,
+       ", output q): requantisation mode 0 of an 8-bit input has no QY7104X kernel"},
+      {"mode1_pc", 1, DTYPE_INT8, DTYPE_INT8, true,
+       ", output q): requantisation mode 1 of an 8-bit input has no QY7104X kernel"},
+      {"mode1", 1, DTYPE_INT8, DTYPE_INT32, false,
+       ", output q): requantisation mode 1 of an 8-bit input has no QY7104X kernel"},
+      {"uint16_negative_offset", 2, DTYPE_INT32, DTYPE_UINT16, true,
+       "layer 'q': per-channel requantisation into UINT16 with offset -6 (channel 0) has no "
+       "QY7104X kernel"},
+  };
+  const std::vector<int32_t> x(64, 5);
+  const std::vector<int32_t> ref(64, 0);
+  for (const Case& c : cases) {
+    const auto net = [&](void* h) {
+      int xs[4] = {1, 4, 4, 4};
+      const int mul[4] = {1518500250, 1300000000, 1073741824, 2000000000};
+      const int shift[4] = {-2, -3, 0, -1}, offset[4] = {-6, 3, 0, 1};
+      add_int32_requant_layer(h, xs, 4, "x", xs, 4, "q", c.per_channel, mul, shift, c.per_channel,
+                              offset, c.in_t, c.out_t, c.mode, ROUND_INF);
+    };
+    expect_refused(std::string("refuse_") + c.tag, net, x.data(), "q", ref.data(), c.line);
   }
 }
 

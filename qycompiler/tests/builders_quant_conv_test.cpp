@@ -106,8 +106,10 @@ TEST_F(QuantConvBuilders, ConvRecordsConstantsAndInputs) {
   const std::string W = "y$qycompiler_conv_weight", B = "y$qycompiler_conv_bias",
                     K = "y$qycompiler_conv_kzp", P = "y$qycompiler_conv_ipad";
   const Case cases[] = {
-      {"int8 zero point 0xF0", DTYPE_INT8, DTYPE_UINT8, 1, 0, false, 1, 1, -16, 0, 0, {"x", W}},
-      {"uint8 zero point 0xF0", DTYPE_UINT8, DTYPE_UINT8, 1, 0, false, 1, 1, 240, 0, 0, {"x", W}},
+      // A constant zero point or pad alone: the other is the constant 0 (the
+      // engines take both as constants or both as tensors).
+      {"int8 zero point 0xF0", DTYPE_INT8, DTYPE_UINT8, 1, 0, false, 1, 1, -16, 1, 0, {"x", W}},
+      {"uint8 zero point 0xF0", DTYPE_UINT8, DTYPE_UINT8, 1, 0, false, 1, 1, 240, 1, 0, {"x", W}},
       {"int16 weight: no constant", DTYPE_INT16, DTYPE_UINT8, 1, 0, false, 1, 0, 0, 0, 0, {"x", W}},
       {"uint8 pad 0x80, int8 pad",
        DTYPE_INT8,
@@ -116,14 +118,19 @@ TEST_F(QuantConvBuilders, ConvRecordsConstantsAndInputs) {
        1,
        true,
        1,
-       0,
+       1,
        0,
        1,
        128,
        {"x", W, B}},
-      {"int8 pad 0x80", DTYPE_INT8, DTYPE_INT8, 0, 1, false, 1, 0, 0, 1, -128, {"x", W}},
+      {"int8 pad 0x80", DTYPE_INT8, DTYPE_INT8, 0, 1, false, 1, 1, 0, 1, -128, {"x", W}},
       {"symmetric", DTYPE_INT8, DTYPE_INT8, 0, 0, true, 0, 0, 0, 0, 0, {"x", W, B}},
       {"per channel", DTYPE_INT8, DTYPE_UINT8, 4, 4, true, 1, 0, 0, 0, 0, {"x", W, B, K, P}},
+      // One per-channel operand makes a tensor of the other's constant.
+      {"per-channel zero points, constant pad",
+       DTYPE_INT8, DTYPE_UINT8, 4, 1, false, 1, 0, 0, 0, 0, {"x", W, K, P}},
+      {"constant zero point, per-channel pads",
+       DTYPE_INT8, DTYPE_UINT8, 1, 4, false, 1, 0, 0, 0, 0, {"x", W, K, P}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -313,7 +320,9 @@ TEST_F(QuantConvBuilders, PerChannelTensorsMatchPackedBytes) {
   };
   const std::string dir = qytest::make_temp_dir();
   // Zero points as signed bytes; pad values as unsigned bytes, each twice
-  // for the deconvolutions.
+  // (a pad and an insert value per channel: 16-bit pairs for the 2-D
+  // convolution, bytes of the input type for the deconvolutions) but for the
+  // 3-D convolution.
   ASSERT_EQ(qytest::run_python(dir,
                                "import struct\n"
                                "open('kzp.bin','wb').write(struct.pack('<4b', -16, 2, -3, 4))\n"
@@ -333,11 +342,11 @@ TEST_F(QuantConvBuilders, PerChannelTensorsMatchPackedBytes) {
     a.ipad = kPad;
     a.ipad_len = 4;
     build(net_, c.kind, a);
-    const bool deconv = c.kind == kDeconv || c.kind == kDeconv3d;
     EXPECT_EQ(data_of<uint8_t>(tensor(c.kzp_name)), kzp_image);
-    EXPECT_EQ(data_of<uint8_t>(tensor(c.pad_name)), deconv ? pad2_image : pad_image);
+    EXPECT_EQ(data_of<uint8_t>(tensor(c.pad_name)), c.kind == kConv3d ? pad_image : pad2_image);
     EXPECT_EQ(tensor(c.kzp_name)->get_param().data_type, DTYPE_INT8);
-    EXPECT_EQ(tensor(c.pad_name)->get_param().data_type, DTYPE_UINT8);
+    EXPECT_EQ(tensor(c.pad_name)->get_param().data_type,
+              c.kind == kConv ? DTYPE_UINT16 : DTYPE_UINT8);
   }
 }
 

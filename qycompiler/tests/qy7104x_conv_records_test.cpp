@@ -468,6 +468,47 @@ TEST_F(QY7104XConvRecords, DeconvolutionZeroPointsOfTheWrongLengthAreRefused) {
   }
 }
 
+// A 2-D 8-bit record with one constant and one tensor among its weight zero
+// point and pad value (the builders make both alike; a record from elsewhere
+// may not) stops both record fillers naming the layer.
+TEST_F(QY7104XConvRecords, EightBitConvWithMixedZeroPointFormsIsRefused) {
+  for (const bool kzp_const : {true, false}) {
+    SCOPED_TRACE(kzp_const ? "constant zero point" : "constant pad value");
+    net = std::make_unique<NetGraph>();
+    net->clear();
+    obj->setParam(net.get());
+    layer_param p = conv_param(false);
+    conv_layer_param& c = p.layer_param_u.conv_param;
+    c.use_3ic_optimize = 0;
+    c.kzp_is_const = kzp_const ? 1 : 0;
+    c.ipad_is_const = kzp_const ? 0 : 1;
+    GraphNode* conv = add_layer(p,
+                                Named{{"x", tp(QYNET_NEURON, DTYPE_UINT8, {1, 16, 8, 8})},
+                                      {"w", tp(QYNET_COEFF, DTYPE_INT8, {8, 16, 3, 3})},
+                                      {"t", tp(QYNET_COEFF, DTYPE_INT8, {16})}},
+                                Named{{"y", tp(QYNET_NEURON, DTYPE_INT32, {1, 8, 8, 8})}});
+    for (const char* name : {"x", "w", "t", "y"}) lmem(name, 0x40);
+    obj->set_layer_id(conv->id);
+    const std::string line = std::string("\\(layer_id=[0-9]+\\): the QY7104X 8-bit convolution takes "
+                             "its weight zero point and input pad value both as constants or "
+                             "both as tensors; got a constant ") +
+                             (kzp_const ? "zero point" : "pad value");
+    EXPECT_EXIT(
+        {
+          filled<conv_global_spec>([&](conv_global_spec& r) { qy7104x_conv_spec_assign(*obj, r); });
+          exit(0);
+        },
+        testing::ExitedWithCode(255), line);
+    EXPECT_EXIT(
+        {
+          bind_local(conv, false);
+          filled<conv_local_spec>([&](conv_local_spec& r) { qy7104x_conv_spec_assign(*obj, r); });
+          exit(0);
+        },
+        testing::ExitedWithCode(255), line);
+  }
+}
+
 // The chip's 8-bit 3-D convolution reads zero points and pad values and
 // stores unshifted 32-bit sums: a record it cannot run (the fixed-point
 // form, a missing pad tensor, an 8-bit output, a shift) stops both record

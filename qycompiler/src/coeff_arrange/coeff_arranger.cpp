@@ -152,8 +152,10 @@ void CoeffArranger::ConvArr(GraphNode* node) {
         cp.use_3ic_optimize = 1;
       }
     } else if (arch == QY7104X || arch == Corvid2) {
+      // The fold pads with one value: per-channel pad values keep the plain form.
+      const bool pads_per_channel = cp.is_asym != 0 && cp.ipad_is_const == 0;
       if (cp.groups == 1 && cp.use_winograd == 0 && (cp.kh > 1 || cp.kw > 1) &&
-          is_8bit(in->get_data_type())) {
+          is_8bit(in->get_data_type()) && !pads_per_channel) {
         cp.use_3ic_optimize =
             three_ic_mode(in->get_channels(), cp.kh, cp.kw, arch == QY7104X ? 64 : 32);
       }

@@ -12,6 +12,7 @@
 #include "qycompiler_builder_args.h"
 #include "qycompiler_core.h"
 #include "qycompiler_if_guard.h"
+#include "qyfunc/qytpu_arch_info.h"
 #include "qycompiler_net.h"
 #include "qycompiler_net_interface.h"
 #include "qycompiler_net_interface_layers.h"
@@ -119,6 +120,19 @@ void qycompiler_net_inf_int32_requant(qycompiler_net* net, const int* input_shap
                  &r.shift_value, &r.offset_value)
           ? 1
           : 0;
+  // The QY7104X per-channel command reads a 16-bit offset zero-extended for
+  // an unsigned result; a negative one cannot reach a UINT16 output.
+  const qytpu_arch arch = TPUInfo::get_qytpu_arch();
+  if (r.is_perchannel && mode == 2 && out_dtype == DTYPE_UINT16 &&
+      (arch == QY7104X || arch == Corvid2)) {
+    for (int c = 0; c < C; ++c) {
+      const int o = at_channel(offsets, offset_pc, c);
+      QY_ASSERT(o >= 0,
+                "layer '%s': per-channel requantisation into UINT16 with offset %d (channel %d) "
+                "has no QY7104X kernel (the chip's unsigned offsets are not negative)",
+                output_name, o, c);
+    }
+  }
   net->net_graph_add_layer(param, ins, outs);
 }
 

@@ -101,13 +101,32 @@ void insert_weight_bias(tensor_list_t& ins, const quant_io& io, const std::strin
   }
 }
 
+// Pad values as the engines read them: one (pad, insert) pair per channel.
+// The convolutions' pairs are 16-bit elements, so that a channel's pair lands
+// on that channel's lane when loaded into local memory; the deconvolutions'
+// tensor holds the 2 * count bytes in elements of the input type, padded to
+// whole elements so that the tensor never reads past the buffer.
+void insert_pad_pairs(tensor_list_t& ins, const quant_io& io, const std::string& name,
+                      const uint8_t* pads, int count, bool deconv) {
+  const int elem = deconv ? std::max(get_type_len(io.input_dtype), 1) : 2;
+  const int elems = (2 * count + elem - 1) / elem;
+  std::vector<uint8_t> doubled(static_cast<size_t>(elems) * elem, 0);
+  for (int i = 0; i < 2 * count; ++i) doubled[i] = pads[i / 2];
+  const DATA_TYPE_T dtype =
+      deconv ? io.input_dtype : (io.input_dtype == DTYPE_INT8 ? DTYPE_INT16 : DTYPE_UINT16);
+  insert_coeff_tensor(ins, channel_shape(io.input_dim, elems), name, dtype, doubled.data());
+}
+
 // clang-format off
-// Zero points and pad values; per-channel ones are inserted as given, one
-// value each, except the deconvolutions' pad tensor, which holds every pad
-// byte twice (the count is checked before the caller's bytes are read). The
-// two families word their null-pointer conditions differently.
+// Zero points and pad values; per-channel zero points are inserted as given,
+// one value each, per-channel pad values of the 2-D convolutions and the
+// deconvolutions as (pad, insert) pairs (the count is checked before the
+// caller's bytes are read). The 2-D convolution's engines take the zero
+// points and the pads both as constants or both as tensors: a constant (or
+// missing, i.e. 0) one beside a per-channel other becomes a tensor of its
+// value. The two families word their null-pointer conditions differently.
 quant_consts zero_points(tensor_list_t& ins, const quant_io& io, const std::string& prefix,
-                         bool deconv) {
+                         bool deconv, bool conv2d = false) {
   const int input_c = io.input_shape[1];
   const int kzp_len = io.kzp_len;
   const int ipad_len = io.ipad_len;
@@ -119,12 +138,24 @@ quant_consts zero_points(tensor_list_t& ins, const quant_io& io, const std::stri
   } else {
     QY_ASSERT(kzp_len==0 || kzp_val);
   }
+  const bool mixed = conv2d && (kzp_len >= 2) != (ipad_len >= 2) &&
+                     get_type_len(io.weight_dtype) == 1 && get_type_len(io.input_dtype) == 1;
   if (kzp_len >= 2) {
     QY_ASSERT(kzp_len == input_c);
     insert_coeff_tensor(ins, channel_shape(io.input_dim, input_c), prefix + "_kzp",
                         io.weight_dtype, kzp_val);
+  } else if (mixed) {
+    // One per output channel, as the engine reads them.
+    const int output_c = io.output_shape[1];
+    const uint8_t k = kzp_len == 1 ? *static_cast<const uint8_t*>(kzp_val) : 0;
+    const std::vector<uint8_t> kzps(static_cast<size_t>(output_c), k);
+    insert_coeff_tensor(ins, channel_shape(io.input_dim, output_c), prefix + "_kzp",
+                        io.weight_dtype, kzps.data());
   } else if (kzp_len == 1) {
     c.kzp_is_const = first_byte_value(kzp_val, io.weight_dtype, &c.kzp_value);
+  } else if (conv2d && ipad_len == 1) {
+    // A pad value alone: the kernel's zero point is 0.
+    c.kzp_is_const = true;
   }
   if (deconv) {
     QY_ASSERT(ipad_len == 0 || ipad_val);
@@ -133,22 +164,22 @@ quant_consts zero_points(tensor_list_t& ins, const quant_io& io, const std::stri
   }
   if (ipad_len >= 2) {
     QY_ASSERT(ipad_len == input_c);
-    if (!deconv) {
+    if (!deconv && !conv2d) {
       insert_coeff_tensor(ins, channel_shape(io.input_dim, input_c), prefix + "_ipad",
                           io.input_dtype, ipad_val);
     } else {
-      // 2 * input_c bytes, padded to whole elements of the input type so
-      // that the tensor never reads past the buffer.
-      const int elem = std::max(get_type_len(io.input_dtype), 1);
-      const int count = (2 * input_c + elem - 1) / elem;
-      std::vector<uint8_t> doubled(static_cast<size_t>(count) * elem, 0);
-      const uint8_t* src = static_cast<const uint8_t*>(ipad_val);
-      for (int i = 0; i < 2 * input_c; ++i) doubled[i] = src[i / 2];
-      insert_coeff_tensor(ins, channel_shape(io.input_dim, count), prefix + "_ipad",
-                          io.input_dtype, doubled.data());
+      insert_pad_pairs(ins, io, prefix + "_ipad", static_cast<const uint8_t*>(ipad_val),
+                       input_c, deconv);
     }
+  } else if (mixed) {
+    const uint8_t p = ipad_len == 1 ? *static_cast<const uint8_t*>(ipad_val) : 0;
+    const std::vector<uint8_t> pads(static_cast<size_t>(input_c), p);
+    insert_pad_pairs(ins, io, prefix + "_ipad", pads.data(), input_c, deconv);
   } else if (ipad_len == 1) {
     c.ipad_is_const = first_byte_value(ipad_val, io.input_dtype, &c.ipad_value);
+  } else if (conv2d && c.kzp_is_const) {
+    // A zero point alone: the input pads with 0.
+    c.ipad_is_const = true;
   }
   return c;
 }
@@ -236,7 +267,7 @@ void qycompiler_net_inf_quant_conv(qycompiler_net* net, const char* input_name,
   insert_weight_bias(ins, io, prefix, {input_c / groups, output_c, kh, kw}, weight);
   r.have_bias = bias != nullptr ? 1 : 0;
   r.is_asym = (kzp_len > 0 || ipad_len > 0) ? 1 : 0;
-  const quant_consts c = zero_points(ins, io, prefix, false);
+  const quant_consts c = zero_points(ins, io, prefix, false, true);
   r.kzp_is_const = c.kzp_is_const ? 1 : 0;
   r.kzp_value = c.kzp_value;
   r.ipad_is_const = c.ipad_is_const ? 1 : 0;

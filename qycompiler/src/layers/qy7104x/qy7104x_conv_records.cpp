@@ -134,6 +134,13 @@ void check_conv3d_8bit(const qycompiler_layer& layer, const conv3d_layer_param& 
             graph_of(layer).get_layer_by_id(layer.layer_id)->get_name().c_str(), layer.layer_id,
             graph_of(layer).get_tensor_name(out0).c_str(), no_kzp ? " no zero points," : "",
             no_pad ? " no pad values," : "", static_cast<int>(out_t), c.rshift_num);
+  // Its per-channel zero-point and pad tensors do not give the integer sums
+  // (both forms checked against an int64 model): only constants are taken.
+  QY_ASSERT(c.kzp_is_const != 0 && c.pad_is_const != 0,
+            "layer %s (layer_id=%d, output %s): per-channel weight zero points or pad values of "
+            "the QY7104X 8-bit 3-D convolution are not supported (constants only)",
+            graph_of(layer).get_layer_by_id(layer.layer_id)->get_name().c_str(), layer.layer_id,
+            graph_of(layer).get_tensor_name(out0).c_str());
 }
 
 // Where a record's tensors are: global addresses or offsets in local memory.
@@ -257,6 +264,17 @@ void deconv2d_fill(const qycompiler_layer& layer, const deconv_layer_param& d,
 
 void qy7104x_conv_spec_assign(const qycompiler_layer& layer, conv_common_spec& p) {
   const conv_layer_param& c = layer.param->layer_param_u.conv_param;
+  // The 8-bit engines take the weight zero point and the input pad value both
+  // as constants or both as tensors (the builder makes them so): one of each
+  // would stop the global kernel and make the local one read zero points from
+  // local address 0.
+  const DATA_TYPE_T in_t = graph_of(layer).get_tensor_data_type(layer.in_tensors[0]);
+  QY_ASSERT(c.is_asym == 0 || (in_t != DTYPE_INT8 && in_t != DTYPE_UINT8) ||
+                (c.kzp_is_const != 0) == (c.ipad_is_const != 0),
+            "layer %s (layer_id=%d): the QY7104X 8-bit convolution takes its weight zero point "
+            "and input pad value both as constants or both as tensors; got a constant %s",
+            graph_of(layer).get_layer_by_id(layer.layer_id)->get_name().c_str(), layer.layer_id,
+            c.kzp_is_const != 0 ? "zero point" : "pad value");
   p.groups = c.groups;
   p.input_c = channels(layer, layer.in_tensors[0]);
   p.output_c = channels(layer, layer.out_tensors[0]);

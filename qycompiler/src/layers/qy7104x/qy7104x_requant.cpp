@@ -200,10 +200,12 @@ class QY7104XIntQuant : public Form::layer {
     Form::local_extra(*this, p);
   }
   void global_layer_proc() override {
+    Form::check(*this, this->net_graph->get_tensor_data_type(this->in_tensors.at(0)), lp().mode);
     qy7104x_call_entry<Record>(*this, Form::global_entry, false,
                                [&](Record& p) { global_assign(p); });
   }
   void qytpu_forward_local() override {
+    Form::check(*this, static_cast<DATA_TYPE_T>(this->input_dtype), this->mode);
     qy7104x_call_entry<Record>(*this, Form::local_entry, true, [&](Record& p) { local_assign(p); });
   }
   int get_local_buffer_size(int layer_id, const int** shapes) override {
@@ -229,6 +231,17 @@ struct int_requant_form {
         per_channel ? l.net_graph->get_tensor_param(l.in_tensors.at(1)).broadcast_channel_flag : 0;
   }
   static void local_extra(const layer&, record&) {}
+  // The chip requantises an 8-bit input through its zero-point kernel, which
+  // multiplies, shifts and adds as mode 2 does: modes 0 and 1 (a high
+  // multiply first) would compute other values, so they are refused.
+  static void check(const layer& l, DATA_TYPE_T input_dtype, int mode) {
+    const bool eight_bit = input_dtype == DTYPE_INT8 || input_dtype == DTYPE_UINT8;
+    QY_ASSERT(!eight_bit || mode == 2,
+              "layer %s (layer_id=%d, output %s): requantisation mode %d of an 8-bit input has "
+              "no QY7104X kernel (8-bit inputs are requantised in mode 2 only)",
+              l.net_graph->get_layer_by_id(l.layer_id)->get_name().c_str(), l.layer_id,
+              l.net_graph->get_tensor_name(l.out_tensors.at(0)).c_str(), mode);
+  }
   static int buffer_size(const layer& l, const int** shapes) {
     const param& lp = param_of(l);
     if (lp.mode != 0 && lp.mode != 1) return 0;
@@ -251,6 +264,7 @@ struct int_dequant_form {
   static uint64_t& coeff(record& p) { return p.dequant_addr; }
   static void global_extra(const layer& l, bool, record& p) { p.lshift = param_of(l).lshift; }
   static void local_extra(const layer& l, record& p) { p.lshift = l.lshift; }
+  static void check(const layer&, DATA_TYPE_T, int) {}
   static int buffer_size(const layer& l, const int** shapes) {
     return param_of(l).mode == 1 ? slice_bytes(shapes[0], 4) : 0;
   }
