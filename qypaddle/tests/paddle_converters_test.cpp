@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, PaddleConverterPrograms,
                              // conv2d SAME (13/1/2: pads 0, 1; 7/3/5: pads 2, 2), with dilation,
                              // grouped with four-entry paddings, depthwise, transposed; pool2d
                              // global, adaptive average and max, ceil, exclusive and not, SAME;
-                             // max_pool2d_with_index
+                             // max_pool2d_with_index; pool2d "max" with "adaptive" set, which
+                             // the framework pools over "ksize" windows at the strides
                              Program{"nn", "[1,4,13,13]", ""},
                              // the element-wise axis rules, matmul/matmul_v2/bmm with
                              // transposes, alpha and rank-1 operands, mul with a constant and a
