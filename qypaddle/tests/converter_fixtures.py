@@ -252,6 +252,14 @@ save("acts", [1, 2, 4, 4], acts)
 save("nn", [1, 4, 13, 13], nn)
 save("linalg", [2, 3, 4, 5], linalg)
 save("shuffle", [1, 6, 8, 8], shuffle)
+# pool2d "max" with "adaptive" set whose 3 x 3 windows at strides 2 reach
+# row 7 of a 5 x 5 input: refused.
+save("window_past", [1, 2, 5, 5], lambda x: [append(
+    "pool2d", {"X": [x]}, {"pooling_type": "max", "ksize": [3, 3], "global_pooling": False,
+                           "strides": [2, 2], "paddings": [0, 0], "exclusive": True,
+                           "adaptive": True, "ceil_mode": False,
+                           "padding_algorithm": "EXPLICIT", "data_format": "NCHW"},
+    [1, 2, 3, 3])])
 
 # The program test's CNN (16 x 16).
 os.makedirs(out + "/small_cnn")

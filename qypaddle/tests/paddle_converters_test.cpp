@@ -84,6 +84,22 @@ INSTANTIATE_TEST_SUITE_P(Programs, PaddleConverterPrograms,
                            return std::string(info.param.model);
                          });
 
+// pool2d "max" with "adaptive" set whose windows reach past the input: one
+// line naming the operator, no model.
+TEST(PaddleConverters, AdaptiveMaxWindowsPastTheInputAreRefused) {
+  if (pdtest::converter_fixtures().empty())
+    GTEST_SKIP() << "no PaddlePaddle venv at " QY_PADDLE_PYTHON " (install-deps.sh)";
+  const std::string out = qytest::make_temp_dir() + "/window_past";
+  const std::string model = pdtest::converter_fixtures() + "/window_past";
+  const qytest::CommandResult r = pdtest::run_qypaddle(
+      "--model=" + model + " --shapes='[1,2,5,5]' --target=QY7104X --cmp=true --outdir=" + out);
+  EXPECT_EQ(r.status, 255) << r.output;
+  EXPECT_THAT(r.output, testing::ContainsRegex(
+                            "operator pool2d \\([^)]+\\): max pooling with \"adaptive\" set: "
+                            "the \"ksize\" windows at the \"strides\" reach past the input\n"));
+  EXPECT_FALSE(exists(out + "/compilation.qymodel"));
+}
+
 TEST(PaddleConverters, PaddingResolvesAsTheFramework) {
   const auto op = std::make_unique<qy::pd::OperatorBase>(
       "conv2d", VariableNameMap{}, VariableNameMap{{"Output", {"y"}}}, AttributeMap{}, 0, nullptr);
