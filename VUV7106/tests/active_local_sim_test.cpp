@@ -129,7 +129,12 @@ TEST_F(ActiveLocalSim, EveryCodeMatchesTorch) {
       {"hsigmoid slope 0.2 offset 0.5", 31, -4, 4, {0.5f, 0.2f}, {-2.5, 2.5}, 2.4e-7, 1.2e-7,
        DT_FP32, 1},
       {"log_sigmoid", 32, -12, 12, {}, {0}, 4e-6, 4e-6, DT_FP32, 1},
-      {"soft_plus, the layer's beta 2", 33, -8, 8, {2.0f}, {0}, 4e-6, 2e-7, DT_FP32, 1},
+      {"soft_plus, the layer's beta 2", 33, -8, 8, {2.0f, 20.0f}, {0}, 4e-6, 2e-7, DT_FP32, 1},
+      // x itself where 2x > 5, the softplus at 2x == 5 and just below
+      {"soft_plus beta 2 threshold 5", 33, -8, 8, {2.0f, 5.0f}, {0, 2.5, 2.5000002, 2.4999998},
+       4e-6, 2e-7, DT_FP32, 1},
+      {"soft_plus beta 1 threshold 2", 33, -8, 8, {1.0f, 2.0f}, {0, 2, 2.0000002}, 4e-6, 2e-7,
+       DT_FP32, 1},
       {"soft_plus without beta", 33, -8, 8, {}, {0}, 4e-6, 2e-7, DT_FP32, 1},
       {"soft_sign", 34, -8, 8, {}, {0}, 2e-6, 0, DT_FP32, 1},
       {"erf, work areas one per bank", 30, -4, 4, {}, {0}, 0, 6e-7, DT_FP32, 0},

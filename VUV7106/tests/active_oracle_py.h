@@ -21,7 +21,10 @@ def ref(code, x, c):
         25: lambda: t.sinh(x), 26: lambda: t.cosh(x), 27: lambda: t.tan(x),
         28: lambda: t.sign(x), 29: lambda: F.gelu(x), 30: lambda: t.erf(x),
         31: lambda: t.clamp(x * c[1] + c[0], 0, 1), 32: lambda: F.logsigmoid(x),
-        33: lambda: F.softplus(x, beta=c[0] if c and c[0] != 0 else 1.0, threshold=1e9),
+        # x past the threshold (beta x > threshold); a record without beta has
+        # no threshold either, one with beta alone a zero threshold.
+        33: lambda: (F.softplus(x, beta=c[0], threshold=c[1] if len(c) > 1 else 0.0)
+                     if c and c[0] != 0 else F.softplus(x, threshold=float('inf'))),
         34: lambda: F.softsign(x),
     }
     return table[code]()

@@ -842,6 +842,8 @@ TEST_F(GlobalPooling, AdaptivePoolingMatchesTorch) {
       {"FP16 average 9x9 to 4x2",                     1, 5,  9,  9, 4, 2, 0, kF16},
       {"INT8 max, any nonzero mode",                  2, 3, 11, 13, 4, 5, 7, 2},
       {"FP32 average in several blocks",              1, 2, 200, 200, 20, 20, 0, kF32},
+      {"FP32 max 13x13 to 3x3, bins of five",          1, 4, 13, 13, 3, 3, 1, kF32},
+      {"FP32 average 13x13 to 3x3, bins of five",      1, 4, 13, 13, 3, 3, 0, kF32},
   };
   // clang-format on
   OracleDir dir;

@@ -65,9 +65,9 @@ class ActiveRules : public RuleGraphTest {
     add->outs[0]->param = T("r")->param;
   }
   // x * tanh(softplus(x)).
-  void mish(float beta) {
+  void mish(float beta, float threshold = 20.0f) {
     input("x", {2, 5});
-    active("x", "sp", ACTIVE_SOFT_PLUS, {beta, 20.0f});
+    active("x", "sp", ACTIVE_SOFT_PLUS, {beta, threshold});
     active("sp", "t", ACTIVE_TANH);
     ebin("t", "x", "y", BINARY_MUL);
   }
@@ -177,6 +177,11 @@ TEST(ActiveRulesTables, ChainsBecomeOneActivationLayer) {
        }},
       {"soft-plus with beta 2",
        [](ActiveRules& f) { f.mish(2.0f); },
+       {"QYNET_ACTIVE", "QYNET_ACTIVE", "QYNET_ELTWISE_BINARY"},
+       nullptr},
+      // x tanh(x) past the threshold, not mish
+      {"soft-plus with threshold 0.5",
+       [](ActiveRules& f) { f.mish(1.0f, 0.5f); },
        {"QYNET_ACTIVE", "QYNET_ACTIVE", "QYNET_ELTWISE_BINARY"},
        nullptr},
       {"log-softmax",

@@ -164,6 +164,13 @@ class DivExactQuotients(torch.nn.Module):
 
 script_only("div_exact", DivExactQuotients())
 
+class SoftplusPastThreshold(torch.nn.Module):
+    # 2 (4x) > 5 for about half of randn's values: x itself there.
+    def forward(self, x):
+        return F.softplus(x * 4.0, 2.0, 5.0)
+
+script_only("softplus_threshold", SoftplusPastThreshold())
+
 class TopKSmallest(torch.nn.Module):
     def forward(self, x):
         return torch.topk(x, 2, -1, False)
@@ -551,6 +558,16 @@ TEST_F(MathComposite, HostTopKCompilesCheckedOnTheCModel) {
 TEST_F(MathComposite, RoundedDivisionsOfWholeQuotientsCheckedOnTheCModel) {
   const qytest::CommandResult r =
       qytest::compile_checked_on_c_model(math_dir() + "/div_exact.pt", "[4,64],[4,64]");
+  EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 6000 ? r.output.size() - 6000 : 0);
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos);
+}
+
+// Softplus past its threshold is x itself on the chip too: compiled for the
+// QY7104X and checked on the C model against PyTorch (the chip computed
+// ln(1 + e^(beta x)) / beta everywhere).
+TEST_F(MathComposite, SoftplusPastItsThresholdCheckedOnTheCModel) {
+  const qytest::CommandResult r =
+      qytest::compile_checked_on_c_model(math_dir() + "/softplus_threshold.pt", "[4,64]");
   EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 6000 ? r.output.size() - 6000 : 0);
   EXPECT_NE(r.output.find("comparison passed"), std::string::npos);
 }

@@ -58,6 +58,16 @@ def save(name, shape, body):
             want = NUMPY_OPS[op](xv, placed)
             assert np.allclose(value, want, rtol=1e-6, atol=1e-6), op
         axis_checks.clear()
+    if window_checks:
+        xv = rng.uniform(-1, 1, shape).astype("float32")
+        got = exe.run(main, feed={"x": xv}, fetch_list=window_checks)
+        for o, value in zip(window_checks, got):
+            (kh, kw), (sh, sw) = o.window_check
+            want = np.stack([np.stack([xv[:, :, i * sh:i * sh + kh, j * sw:j * sw + kw]
+                                       .max(axis=(2, 3)) for j in range(kw)], -1)
+                             for i in range(kh)], -2)
+            assert np.array_equal(value, want), o.name
+        window_checks.clear()
     os.makedirs(out + "/" + name)
     paddle.static.save_inference_model(out + "/" + name + "/model", [x], outs, exe,
                                        program=main)
@@ -138,6 +148,19 @@ def nn(x):
                                         "adaptive": True, "ceil_mode": False,
                                         "padding_algorithm": "EXPLICIT",
                                         "data_format": "NCHW"}, [1, 4, 3, 3])]
+    r[-1].window_check = ([3, 3], [1, 1])
+    # pool2d "max" with "adaptive" set pools "ksize" windows at the strides
+    # from the origin, paddings dropped: stride 2 with paddings 1 (rows and
+    # columns cut), 4 x 2 at strides 3, 4 (all rows reached, columns cut).
+    for k, s, p in (([3, 3], [2, 2], [1, 1]), ([4, 2], [3, 4], [0, 0])):
+        o = append("pool2d", {"X": [x]}, {"pooling_type": "max", "ksize": k,
+                                          "global_pooling": False, "strides": s,
+                                          "paddings": p, "exclusive": True, "adaptive": True,
+                                          "ceil_mode": False, "padding_algorithm": "EXPLICIT",
+                                          "data_format": "NCHW"}, [1, 4] + k)
+        o.window_check = (k, s)
+        r.append(o)
+    window_checks.extend(o for o in r if hasattr(o, "window_check"))
     glob = append("pool2d", {"X": [x]}, {"pooling_type": "avg", "ksize": [1, 1],
                                          "global_pooling": True, "strides": [1, 1],
                                          "paddings": [0, 0], "exclusive": True,
@@ -147,6 +170,10 @@ def nn(x):
     r.append(glob)
     return r
 
+
+# Outputs of pool2d "max" with "adaptive" set, each with its (ksize, strides):
+# the framework's values must be numpy's maxima over those windows.
+window_checks = []
 
 # (operator, Y, axis, output) of the element-wise cases: the framework's
 # values must be numpy's broadcasting with Y placed at the axis.
@@ -225,6 +252,14 @@ save("acts", [1, 2, 4, 4], acts)
 save("nn", [1, 4, 13, 13], nn)
 save("linalg", [2, 3, 4, 5], linalg)
 save("shuffle", [1, 6, 8, 8], shuffle)
+# pool2d "max" with "adaptive" set whose 3 x 3 windows at strides 2 reach
+# row 7 of a 5 x 5 input: refused.
+save("window_past", [1, 2, 5, 5], lambda x: [append(
+    "pool2d", {"X": [x]}, {"pooling_type": "max", "ksize": [3, 3], "global_pooling": False,
+                           "strides": [2, 2], "paddings": [0, 0], "exclusive": True,
+                           "adaptive": True, "ceil_mode": False,
+                           "padding_algorithm": "EXPLICIT", "data_format": "NCHW"},
+    [1, 2, 3, 3])])
 
 # The program test's CNN (16 x 16).
 os.makedirs(out + "/small_cnn")

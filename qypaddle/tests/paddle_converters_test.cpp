@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, PaddleConverterPrograms,
                              // conv2d SAME (13/1/2: pads 0, 1; 7/3/5: pads 2, 2), with dilation,
                              // grouped with four-entry paddings, depthwise, transposed; pool2d
                              // global, adaptive average and max, ceil, exclusive and not, SAME;
-                             // max_pool2d_with_index
+                             // max_pool2d_with_index; pool2d "max" with "adaptive" set, which
+                             // the framework pools over "ksize" windows at the strides
                              Program{"nn", "[1,4,13,13]", ""},
                              // the element-wise axis rules, matmul/matmul_v2/bmm with
                              // transposes, alpha and rank-1 operands, mul with a constant and a
@@ -82,6 +83,22 @@ INSTANTIATE_TEST_SUITE_P(Programs, PaddleConverterPrograms,
                          [](const testing::TestParamInfo<Program>& info) {
                            return std::string(info.param.model);
                          });
+
+// pool2d "max" with "adaptive" set whose windows reach past the input: one
+// line naming the operator, no model.
+TEST(PaddleConverters, AdaptiveMaxWindowsPastTheInputAreRefused) {
+  if (pdtest::converter_fixtures().empty())
+    GTEST_SKIP() << "no PaddlePaddle venv at " QY_PADDLE_PYTHON " (install-deps.sh)";
+  const std::string out = qytest::make_temp_dir() + "/window_past";
+  const std::string model = pdtest::converter_fixtures() + "/window_past";
+  const qytest::CommandResult r = pdtest::run_qypaddle(
+      "--model=" + model + " --shapes='[1,2,5,5]' --target=QY7104X --cmp=true --outdir=" + out);
+  EXPECT_EQ(r.status, 255) << r.output;
+  EXPECT_THAT(r.output, testing::ContainsRegex(
+                            "operator pool2d \\([^)]+\\): max pooling with \"adaptive\" set: "
+                            "the \"ksize\" windows at the \"strides\" reach past the input\n"));
+  EXPECT_FALSE(exists(out + "/compilation.qymodel"));
+}
 
 TEST(PaddleConverters, PaddingResolvesAsTheFramework) {
   const auto op = std::make_unique<qy::pd::OperatorBase>(

@@ -162,8 +162,12 @@ bool qy_filter_active_mish(Graph* graph, GraphNode* layer) {
     return false;
   GraphEdge* x = layer->ins[0];
   GraphEdge* old_out = layer->outs[0];
-  if (old_out->outs.size() != 1 || !x->is(DTYPE_FP32) ||
-      !same_float(layer->param.layer_param_u.active_param.coeffs[0], 1.0f))
+  // Past its threshold the soft-plus is x: x tanh(x) equals mish only where
+  // tanh rounds to 1 in single precision (from about 9.01). A NaN threshold
+  // is never passed.
+  const active_layer_param& sp = layer->param.layer_param_u.active_param;
+  if (old_out->outs.size() != 1 || !x->is(DTYPE_FP32) || !same_float(sp.coeffs[0], 1.0f) ||
+      sp.coeffs[1] < 10.0f)
     return false;
   GraphNode* tanh = old_out->outs[0];
   if (!is_active(tanh, ACTIVE_TANH) || tanh->outs.size() != 1) return false;

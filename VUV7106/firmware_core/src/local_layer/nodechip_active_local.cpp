@@ -156,15 +156,27 @@ void active_local_perbatch(uint32_t in, uint32_t out, const WorkLayout& l, const
     case 28:  // sign
       tpu_bdc_sign(out, in, shape, dtype);
       return;
-    case 33: {  // soft_plus: ln(1 + exp(beta x)) / beta with the layer's beta
+    case 33: {  // soft_plus: x where beta x > threshold, else ln(1 + exp(beta x)) / beta
       CHECK_PER_BATCH("dtype == DT_FP32 && \"active_softplus only support float32\"", fp32);
       const uint32_t F = align_up(l.W1 + l.u, l.A), P = align_up(F + 191, 64);
       tpu_bdc_load_fp32_exp_coeff(F);
       tpu_bdc_load_fp32_log_coeff(P);
       tpu_bdc_load_fp32_exp_table(P + 128);
-      // A zero-filled coefficient means the layer gave no beta.
-      const float beta = coef != nullptr && coef[0] != 0.0f ? coef[0] : 1.0f;
+      // A zero-filled coefficient means the layer gave neither beta nor
+      // threshold.
+      const bool given = coef != nullptr && coef[0] != 0.0f;
+      const float beta = given ? coef[0] : 1.0f;
       tpu_bdc_fp32_softplus(out, in, l.W1, l.W0, F, P, beta, P + 128, shape);
+      if (!given) return;
+      // The product in single precision, compared as the frameworks do.
+      uint32_t scaled = in;
+      if (beta != 1.0f) {
+        tpu_bdc_fp_mul_C(l.W0, in, fp_const(beta, DT_FP32), shape, nullptr, nullptr, DT_FP32);
+        scaled = l.W0;
+      }
+      const cmp_operand_t bx{0, scaled}, threshold{1, fp_const(coef[1], DT_FP32).u32}, x{0, in},
+          y{0, out};
+      tpu_bdc_greater_select(out, &bx, &threshold, &x, &y, shape, DT_FP32, DT_FP32);
       return;
     }
     case 34:  // soft_sign
