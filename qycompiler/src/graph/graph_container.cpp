@@ -41,6 +41,7 @@ void Graph::clear() {
   for (auto& kv : tensors) delete kv.second;
   layers.clear();
   tensors.clear();
+  tensor_ids_by_name.clear();
   layer_at.clear();
   tensor_at.clear();
   GraphNode::next_id = 0;
@@ -71,7 +72,18 @@ GraphEdge* Graph::create_edge(const std::string& name, tensor_param param) {
   GraphEdge* edge = new GraphEdge(name, std::move(param));
   tensors[edge->id] = edge;
   put_id_slot(tensor_at, edge->id, edge);
+  edge->owner_ = this;
+  tensor_ids_by_name[edge->name].insert(edge->id);
   return edge;
+}
+
+void Graph::rename_tensor(GraphEdge* edge, const std::string& old_name) {
+  auto it = tensor_ids_by_name.find(old_name);
+  if (it != tensor_ids_by_name.end()) {
+    it->second.erase(edge->id);
+    if (it->second.empty()) tensor_ids_by_name.erase(it);
+  }
+  tensor_ids_by_name[edge->name].insert(edge->id);
 }
 
 void Graph::release_node(GraphNode*& node) {
@@ -88,6 +100,11 @@ void Graph::release_edge(GraphEdge*& edge) {
             "release of a tensor that the graph does not own");
   tensors.erase(edge->id);
   put_id_slot(tensor_at, edge->id, static_cast<GraphEdge*>(nullptr));
+  auto named = tensor_ids_by_name.find(edge->name);
+  if (named != tensor_ids_by_name.end()) {
+    named->second.erase(edge->id);
+    if (named->second.empty()) tensor_ids_by_name.erase(named);
+  }
   delete edge;
   edge = nullptr;
 }
@@ -108,11 +125,11 @@ GraphEdge* Graph::must_get_tensor_by_id(int id) const {
   return tensor;
 }
 
+// The latest tensor of that name, as a scan from the highest id finds it.
 GraphEdge* Graph::get_tensor_by_name(const std::string& name) const {
-  for (auto it = tensors.rbegin(); it != tensors.rend(); ++it) {
-    if (it->second->name == name) return it->second;
-  }
-  return nullptr;
+  auto it = tensor_ids_by_name.find(name);
+  if (it == tensor_ids_by_name.end() || it->second.empty()) return nullptr;
+  return get_tensor_by_id(*it->second.rbegin());
 }
 
 LayerSet Graph::all_layers() const {
