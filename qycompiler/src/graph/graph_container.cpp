@@ -205,6 +205,9 @@ void Graph::foreach_layer_by_dataflow(std::function<void(GraphNode*)> fn) const 
   foreach_layer_by_dataflow(s, fn);
 }
 
+// Rounds: each takes, in id order, every layer whose inputs the rounds
+// before produced (a merge: one of them). Only the readers of a round's
+// outputs can join the next, so a chain costs one step per layer.
 void Graph::foreach_layer_by_dataflow(LayerSet& layer_set,
                                       std::function<void(GraphNode*)> fn) const {
   TensorSet valid;
@@ -213,20 +216,32 @@ void Graph::foreach_layer_by_dataflow(LayerSet& layer_set,
       if (t->in == nullptr || layer_set.count(t->in) == 0) valid.insert(t);
     }
   }
+  auto can_run = [&valid](const GraphNode* l) {
+    size_t count = 0;
+    for (GraphEdge* t : l->ins) count += valid.count(t);
+    return count == l->ins.size() || (l->is(QYNET_MERGE) && count >= 1);
+  };
+  LayerSet valid_layers;
+  for (GraphNode* l : layer_set) {
+    if (can_run(l)) valid_layers.insert(valid_layers.end(), l);
+  }
   std::vector<GraphNode*> order;
   while (!layer_set.empty()) {
-    std::vector<GraphNode*> valid_layers;
-    for (GraphNode* l : layer_set) {
-      size_t count = 0;
-      for (GraphEdge* t : l->ins) count += valid.count(t);
-      if (count == l->ins.size() || (l->is(QYNET_MERGE) && count >= 1)) valid_layers.push_back(l);
-    }
     QY_ASSERT(!valid_layers.empty());
     for (GraphNode* l : valid_layers) {
       order.push_back(l);
       for (GraphEdge* t : l->outs) valid.insert(t);
       layer_set.erase(l);
     }
+    LayerSet next;
+    for (GraphNode* l : valid_layers) {
+      for (GraphEdge* t : l->outs) {
+        for (GraphNode* c : t->outs) {
+          if (layer_set.count(c) != 0 && next.count(c) == 0 && can_run(c)) next.insert(c);
+        }
+      }
+    }
+    valid_layers.swap(next);
   }
   if (!fn) return;
   for (GraphNode* l : order) fn(l);
