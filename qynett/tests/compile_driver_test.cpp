@@ -31,6 +31,44 @@ TEST(CompileDriver, PassThroughNetCompilesForQY7104XWithTheResultCheck) {
   EXPECT_EQ(stat((dir + "/compilation.qymodel").c_str(), &st), 0);
 }
 
+// Chained Identity nodes, more than real nets chain: the builders used to
+// look every input up by a scan of all tensors; without the result check
+// the compile ends with a model. Its length is bounded by the graph rules,
+// which scan the whole graph again after each rule that applies.
+constexpr int kDeepChainNodes = 5000;
+TEST(CompileDriver, DeepIdentityChainCompiles) {
+  const std::string dir = qytest::make_temp_dir();
+  auto compile_chain = [&dir] {
+    tensorflow::GraphDef graph;
+    tensorflow::NodeDef* x = graph.add_node();
+    x->set_name("x");
+    x->set_op("Placeholder");
+    (*x->mutable_attr())["dtype"].set_type(tensorflow::DT_FLOAT);
+    std::string last = "x";
+    for (int i = 0; i < kDeepChainNodes; ++i) {
+      tensorflow::NodeDef* n = graph.add_node();
+      n->set_name("id" + std::to_string(i));
+      n->set_op("Identity");
+      n->add_input(last);
+      (*n->mutable_attr())["T"].set_type(tensorflow::DT_FLOAT);
+      last = n->name();
+    }
+    std::vector<float> values(32, 0.5f);
+    qy::Data in;
+    in.shape = {1, 4, 4, 2};
+    in.data = reinterpret_cast<char*>(values.data());
+    in.size = values.size() * sizeof(float);
+    std::unordered_map<std::string, qy::Data> inputs;
+    inputs["x"] = in;
+    qy::compile(graph, "deep", "QY7104X", dir, inputs, {last}, false, 1, false, false, false,
+                qy::kCompile, {}, true);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(compile_chain(), ::testing::ExitedWithCode(0), "");
+  struct stat st {};
+  EXPECT_EQ(stat((dir + "/compilation.qymodel").c_str(), &st), 0);
+}
+
 TEST(CompileDriver, ReferenceValuesEqualTheFrameworkRun) {
   QY_REQUIRE_TF_FIXTURES();
   IN_CHILD({
