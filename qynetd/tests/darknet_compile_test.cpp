@@ -142,10 +142,10 @@ TEST_F(DarknetCompile, TwoModelsShareOneCompilerObject) {
   EXPECT_TRUE(dntest::exists(out + "/compilation.qymodel"));
 }
 
-// A chain of poolings deeper than real nets: adding each layer used to look
-// its input up by a scan of every tensor; without the result check the
-// compile ends with a model. Its length is bounded by the layer-group
-// search, whose cost grows faster than the group's length.
+// A chain of poolings: adding each layer used to look its input up by a
+// scan of every tensor; without the result check the compile ends with a
+// model. The length keeps the test within seconds: the layer-group checks
+// of this front end's search cost about 10 ms a layer.
 TEST_F(DarknetCompile, DeepChainOfPoolingsCompiles) {
   const std::string dir = qytest::make_temp_dir();
   {

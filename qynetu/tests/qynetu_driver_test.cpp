@@ -307,11 +307,11 @@ TEST(QynetuDriver, WinogradSwitchNetNameAndTwoModels) {
   EXPECT_TRUE(jfw::Jfw::use_winograd());
 }
 
-// ReLUs in place on one blob, a chain far deeper than real nets: every
-// step of the compile on the way (the layer order inside the subnet walks
-// its own stack, the core's look-ups by name use an index) ends with a
-// model. Its length is bounded by the layer-group search, whose cost grows
-// faster than the group's length.
+// ReLUs in place on one blob, a chain deeper than real nets: every step of
+// the compile on the way (the layer order inside the subnet walks its own
+// stack, the look-ups by name use an index, base groups are cut every 1,024
+// layers) ends with a model. The length keeps the test within seconds; the
+// 100,000-layer chain that overflowed the stack is the subnet test's.
 TEST(QynetuDriver, DeepInPlaceChainCompiles) {
   std::string net = R"(name: "deep"
 layer { name: "data" type: "Input" top: "data" input_param { shape { dim: 1 dim: 2 dim: 4 dim: 4 } dtype: INT8 } }
