@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "graph/graph_visualize.h"
@@ -49,6 +50,50 @@ TEST_F(GraphContainerTest, LookupByNameFindsTheLatest) {
   EXPECT_EQ(g.get_tensor_by_name("nope"), nullptr);
   EXPECT_EQ(g.tensor_num(), 7);
   EXPECT_EQ(g.get_tensor_max_id(), 8);
+}
+
+// The index by name against a scan of every tensor, after each kind of
+// rename the passes make: assignment, appending, swaps, release.
+TEST_F(GraphContainerTest, LookupByNameFollowsRenames) {
+  const std::vector<std::string> names = {"a", "b", "c", "a@x", "d"};
+  auto scan = [this](const std::string& n) {
+    GraphEdge* found = nullptr;
+    for (auto& kv : g.get_tensors()) {
+      if (kv.second->name == n) found = kv.second;
+    }
+    return found;
+  };
+  GraphEdge* t0 = g.create_edge("a", neuron({1}));
+  GraphEdge* t1 = g.create_edge("b", neuron({1}));
+  GraphEdge* t2 = g.create_edge("a", neuron({1}));
+  GraphEdge* t3 = g.create_edge("c", neuron({1}));
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+  };
+  const Step steps[] = {
+      {"created", [] {}},
+      {"assigned", [&] { t2->name = "d"; }},  // "a" falls back to t0
+      {"assigned from a tensor", [&] { t1->name = t3->name; }},
+      {"appended", [&] { t0->name += "@x"; }},
+      {"std::swap", [&] { std::swap(t0->name, t3->name); }},
+      {"set_name", [&] { t3->set_name("a"); }},
+      {"copy edited", [&] {
+         std::string plain = t1->name;
+         plain += "zz";
+         auto copy = t1->name;  // a copy names no tensor
+         copy = "b";
+         EXPECT_EQ(plain + copy, "czzb");
+       }},
+      {"released", [&] { g.release_edge(t1); }},
+  };
+  for (const Step& s : steps) {
+    s.edit();
+    for (const std::string& n : names) EXPECT_EQ(g.get_tensor_by_name(n), scan(n)) << s.what << ": " << n;
+  }
+  EXPECT_EQ(g.get_tensor_by_name("c"), t0);
+  EXPECT_EQ(g.get_tensor_by_name("a"), t3);
+  EXPECT_EQ(g.get_tensor_by_name("b"), nullptr);
 }
 
 // A graph no compiler made layer objects for still names its layers (the

@@ -111,6 +111,23 @@ TEST_F(GroupValidity, BaseGroupsCutAtLoneLayersAndClosingLayers) {
   }
 }
 
+// A run of local layers longer than one search handles is cut every 1,024
+// layers, a closing layer included.
+TEST_F(GroupValidity, ALongRunIsCutEvery1024Layers) {
+  const int n = 2050;
+  std::vector<int> ids;
+  for (int i = 0; i < n; ++i) {
+    const layer_type type = i == n - 1 ? QYNET_REORG : QYNET_ACTIVE;
+    ids.push_back(L(layer_param(type), {N("t" + std::to_string(i))}, {N("t" + std::to_string(i + 1))}));
+  }
+  std::vector<std::vector<int>> got;
+  get_base_layer_group(net.get(), ids, got);
+  const std::vector<std::vector<int>> expected = {{ids.begin(), ids.begin() + 1024},
+                                                  {ids.begin() + 1024, ids.begin() + 2048},
+                                                  {ids.begin() + 2048, ids.end()}};
+  EXPECT_EQ(got, expected);
+}
+
 // ---------------------------------------------------------------- concat limits
 
 TEST_F(GroupValidity, ConcatInputsOfAnOutgoingConcatStartOnLanes) {

@@ -2,6 +2,7 @@
 // input/output limit, copy layers at subnet borders, dynamic flags, the
 // layer order inside a subnet and tensor-array sync words.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstring>
 #include <functional>
@@ -289,6 +290,38 @@ TEST_F(LayerOrderTest, LayerThatNeverRunsIsFatal) {
   L(QYNET_ACTIVE, {"q"}, {"p"});
   EXPECT_EXIT(order_of(false), ::testing::ExitedWithCode(255),
               "sorted_layers size:0 ,layers size:2");
+}
+
+// Runs fn on a thread with a 1 MiB stack: a walk that recurses once per
+// layer of a long chain overflows it whatever the process's stack limit.
+void run_on_small_stack(std::function<void()> fn) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 1 << 20), 0);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    (*static_cast<std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, &fn), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST_F(LayerOrderTest, DeepChainIsPlacedInOrder) {
+  const int n = 100000;
+  std::vector<GraphEdge*> t;
+  for (int i = 0; i <= n; ++i) {
+    t.push_back(g->add_tensor("t" + std::to_string(i), tp(QYNET_NEURON, DTYPE_FP32, {1, 4})));
+  }
+  for (int i = 0; i < n; ++i) {
+    layer_param p(QYNET_ACTIVE);
+    g->add_layer(p, std::vector<GraphEdge*>{t[i]}, std::vector<GraphEdge*>{t[i + 1]});
+  }
+  std::vector<std::string> names;
+  run_on_small_stack([&] { names = order_of(true); });
+  ASSERT_EQ(names.size(), static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) ASSERT_EQ(names[i], "t" + std::to_string(i + 1)) << "position " << i;
 }
 
 // ---- tensor-array sync words

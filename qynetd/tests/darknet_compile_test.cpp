@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -147,6 +147,38 @@ TEST_F(DarknetCompile, TwoModelsShareOneCompilerObject) {
   EXPECT_NE(r.output.find("Net name: pools"), std::string::npos);
   EXPECT_NE(r.output.find("Net name: route_shortcut"), std::string::npos);
   EXPECT_EQ(dntest::count_of(dntest::read_file(out + "/io_info.dat"), "input:"), 2);
+  EXPECT_TRUE(dntest::exists(out + "/compilation.qymodel"));
+}
+
+// A chain of poolings: adding each layer used to look its input up by a
+// scan of every tensor; without the result check the compile ends with a
+// model. The length keeps the test within seconds: the layer-group checks
+// of this front end's search cost about 10 ms a layer.
+TEST_F(DarknetCompile, DeepChainOfPoolingsCompiles) {
+  const std::string dir = qytest::make_temp_dir();
+  {
+    std::ofstream cfg(dir + "/deep.cfg");
+    cfg << "[net]\nbatch=1\nwidth=8\nheight=8\nchannels=3\n";
+    for (int i = 0; i < 200; ++i) cfg << "\n[maxpool]\nsize=1\nstride=1\n";
+    // the header alone: poolings have no weights
+    std::ofstream weights(dir + "/deep.weights", std::ios::binary);
+    const int32_t version[3] = {0, 2, 0};
+    const int64_t seen = 0;
+    weights.write(reinterpret_cast<const char*>(version), sizeof(version));
+    weights.write(reinterpret_cast<const char*>(&seen), sizeof(seen));
+  }
+  const std::string out = dir + "/out";
+  const dntest::ChildResult r = run_in_child([&] {
+    qynetd_compiler c;
+    c.insert_model(dir + "/deep.cfg");
+    c.insert_weight(dir + "/deep.weights");
+    c.insert_net_param(net_param_t());
+    c.set_outdir(out);
+    c.set_target("QY7104X");
+    c.set_compare(false);
+    c.compile(0);
+  });
+  EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 2000 ? r.output.size() - 2000 : 0);
   EXPECT_TRUE(dntest::exists(out + "/compilation.qymodel"));
 }
 

@@ -31,6 +31,71 @@ TEST(CompileDriver, PassThroughNetCompilesForQY7104XWithTheResultCheck) {
   EXPECT_EQ(stat((dir + "/compilation.qymodel").c_str(), &st), 0);
 }
 
+// Chained Identity nodes, far more than real nets chain: the builders used
+// to look every input up by a scan of all tensors, and the graph rules
+// copied every layer after each rule that applied (one per Identity);
+// without the result check the compile ends with a model.
+constexpr int kDeepChainNodes = 30000;
+
+// A placeholder x and n Identity nodes id0 ... id(n-1) reading each other.
+tensorflow::GraphDef identity_chain(int n) {
+  tensorflow::GraphDef graph;
+  tensorflow::NodeDef* x = graph.add_node();
+  x->set_name("x");
+  x->set_op("Placeholder");
+  (*x->mutable_attr())["dtype"].set_type(tensorflow::DT_FLOAT);
+  std::string last = "x";
+  for (int i = 0; i < n; ++i) {
+    tensorflow::NodeDef* node = graph.add_node();
+    node->set_name("id" + std::to_string(i));
+    node->set_op("Identity");
+    node->add_input(last);
+    (*node->mutable_attr())["T"].set_type(tensorflow::DT_FLOAT);
+    last = node->name();
+  }
+  return graph;
+}
+TEST(CompileDriver, DeepIdentityChainCompiles) {
+  const std::string dir = qytest::make_temp_dir();
+  auto compile_chain = [&dir] {
+    const tensorflow::GraphDef graph = identity_chain(kDeepChainNodes);
+    const std::string last = "id" + std::to_string(kDeepChainNodes - 1);
+    std::vector<float> values(32, 0.5f);
+    qy::Data in;
+    in.shape = {1, 4, 4, 2};
+    in.data = reinterpret_cast<char*>(values.data());
+    in.size = values.size() * sizeof(float);
+    std::unordered_map<std::string, qy::Data> inputs;
+    inputs["x"] = in;
+    qy::compile(graph, "deep", "QY7104X", dir, inputs, {last}, false, 1, false, false, false,
+                qy::kCompile, {}, true);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(compile_chain(), ::testing::ExitedWithCode(0), "");
+  struct stat st {};
+  EXPECT_EQ(stat((dir + "/compilation.qymodel").c_str(), &st), 0);
+}
+
+// TensorFlow's own run of a 100,000-node chain: its graph optimiser
+// recurses once per node, which overflowed the main thread's stack.
+TEST(CompileDriver, FrameworkRunOfADeepChain) {
+  const std::string path = qytest::make_temp_dir() + "/deep.pb";
+  qy::savePBFile(path, identity_chain(100000));
+  auto run_chain = [&path] {
+    std::vector<float> values(32, 0.25f);
+    qy::Data in;
+    in.shape = {1, 4, 4, 2};
+    in.data = reinterpret_cast<char*>(values.data());
+    in.size = values.size() * sizeof(float);
+    std::vector<qy::Data> in_data, out_data;
+    qy::verify(path, {{"x", in}}, {"id99999"}, in_data, out_data);
+    const bool same = out_data.size() == 1 && out_data[0].size == in.size &&
+                      std::memcmp(out_data[0].data, in.data, in.size) == 0;
+    std::_Exit(same ? 0 : 1);
+  };
+  EXPECT_EXIT(run_chain(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(CompileDriver, ReferenceValuesEqualTheFrameworkRun) {
   QY_REQUIRE_TF_FIXTURES();
   IN_CHILD({

@@ -307,10 +307,32 @@ TEST(QynetuDriver, WinogradSwitchNetNameAndTwoModels) {
   EXPECT_TRUE(jfw::Jfw::use_winograd());
 }
 
+// ReLUs in place on one blob, a chain deeper than real nets: every step of
+// the compile on the way (the layer order inside the subnet walks its own
+// stack, the look-ups by name use an index, base groups are cut every 1,024
+// layers) ends with a model. The length keeps the test within seconds; the
+// 100,000-layer chain that overflowed the stack is the subnet test's.
+TEST(QynetuDriver, DeepInPlaceChainCompiles) {
+  std::string net = R"(name: "deep"
+layer { name: "data" type: "Input" top: "data" input_param { shape { dim: 1 dim: 2 dim: 4 dim: 4 } dtype: INT8 } }
+layer { name: "r0" type: "ReLU" bottom: "data" top: "x" }
+)";
+  for (int i = 1; i < 1500; ++i)
+    net += "layer { name: \"r" + std::to_string(i) + "\" type: \"ReLU\" bottom: \"x\" top: \"x\" }\n";
+  net += "layer { name: \"out\" type: \"Output\" bottom: \"x\" }\n";
+  ModelRun run("deep_chain", net);
+  qynetu_test::start_core_trace(run.dir, true);
+  run.compiler.set_compare(false);
+  run.compiler.set_opt_level(1);
+  EXPECT_EXIT(std::_Exit(run.compiler.compile() == 0 ? 0 : 1), ExitedWithCode(0), "");
+  EXPECT_TRUE(std::filesystem::exists(run.dir + "/out/compilation.qymodel"));
+}
+
 TEST(QynetuDriver, UsedSharedObjectsFromTheProcessMaps) {
   ModelRun run("maps");
   qynetu_test::start_core_trace(run.dir, true);
   run.compiler.set_compare(false);
+  run.compiler.set_opt_level(1);
   run.compiler.set_list_used_shared_obj(true);
   testing::internal::CaptureStdout();
   run.compiler.compile();

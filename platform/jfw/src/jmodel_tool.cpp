@@ -61,7 +61,7 @@ void add_float_blob(LayerParameter* lp, const GraphNode* layer, const GraphEdge*
                     const std::vector<int>& shape) {
   if (t == nullptr || !t->has_host_data() || t->get_data_type() != ::DTYPE_FP32) {
     JFW_FATAL() << "save_jmodel: layer " << layer->name << ": coefficient "
-                << (t != nullptr ? t->name : std::string("(none)")) << " has no FP32 data";
+                << (t != nullptr ? t->get_name() : std::string("(none)")) << " has no FP32 data";
   }
   BlobProto* blob = lp->add_blobs();
   for (int d : shape) blob->mutable_shape()->add_dim(d);

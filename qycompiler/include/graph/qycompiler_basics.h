@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -151,6 +152,34 @@ struct IdCompare {
 using LayerSet = std::set<GraphNode*, IdCompare<GraphNode>>;
 using TensorSet = std::set<GraphEdge*, IdCompare<GraphEdge>>;
 
+class Graph;
+
+// A tensor's name. Every assignment, and so every swap of two names, reaches
+// the graph that owns the tensor, which keeps its index by name in step.
+// A copy is a plain name of no tensor.
+class QYCOMPILER_API edge_name : public std::string {
+ public:
+  edge_name(GraphEdge* edge, const std::string& s) : std::string(s), edge_(edge) {}
+  // A literal beside a name (`c ? "?" : t->name`) becomes a plain name.
+  edge_name(const char* s) : std::string(s) {}  // NOLINT(runtime/explicit)
+  // Moves copy: a tensor's name is never left empty behind the graph's back
+  // (std::swap of two names moves through a temporary).
+  edge_name(const edge_name& o) : std::string(o) {}
+  edge_name(edge_name&& o) : std::string(o) {}
+  edge_name& operator=(const edge_name& o) { return assign_name(o.str()); }
+  edge_name& operator=(edge_name&& o) { return assign_name(o.str()); }
+  edge_name& operator=(const std::string& s) { return assign_name(s); }
+  edge_name& operator=(std::string&& s) { return assign_name(std::move(s)); }
+  edge_name& operator=(const char* s) { return assign_name(std::string(s)); }
+  edge_name& operator+=(const std::string& s) { return assign_name(str() + s); }
+
+  const std::string& str() const { return *this; }
+
+ private:
+  edge_name& assign_name(std::string s);
+  GraphEdge* edge_ = nullptr;
+};
+
 // One tensor.
 class QYCOMPILER_API GraphEdge {
  public:
@@ -223,10 +252,15 @@ class QYCOMPILER_API GraphEdge {
   static int next_id;
 
   int id;
-  std::string name;
+  edge_name name;
   tensor_param param;
   GraphNode* in = nullptr;       // producer; null for net inputs and constants
   std::vector<GraphNode*> outs;  // consumers, each once, in link order
+
+ private:
+  friend class Graph;
+  friend class edge_name;
+  Graph* owner_ = nullptr;  // the graph that made it, told of renames
 };
 
 // One layer. Per-type questions go to the shared layer object of the
@@ -470,6 +504,11 @@ class QYCOMPILER_API Graph {
  private:
   std::map<int, GraphNode*> layers;
   std::map<int, GraphEdge*> tensors;
+  // Ids of the tensors of each name: the builders look tensors up by name
+  // once per added layer, which a scan would make quadratic.
+  std::unordered_map<std::string, std::set<int>> tensor_ids_by_name;
+  friend class edge_name;
+  void rename_tensor(GraphEdge* edge, const std::string& old_name);
   // The same entries by id: the group search looks ids up millions of times.
   std::vector<GraphNode*> layer_at;
   std::vector<GraphEdge*> tensor_at;

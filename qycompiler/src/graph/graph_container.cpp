@@ -41,6 +41,7 @@ void Graph::clear() {
   for (auto& kv : tensors) delete kv.second;
   layers.clear();
   tensors.clear();
+  tensor_ids_by_name.clear();
   layer_at.clear();
   tensor_at.clear();
   GraphNode::next_id = 0;
@@ -71,7 +72,18 @@ GraphEdge* Graph::create_edge(const std::string& name, tensor_param param) {
   GraphEdge* edge = new GraphEdge(name, std::move(param));
   tensors[edge->id] = edge;
   put_id_slot(tensor_at, edge->id, edge);
+  edge->owner_ = this;
+  tensor_ids_by_name[edge->name].insert(edge->id);
   return edge;
+}
+
+void Graph::rename_tensor(GraphEdge* edge, const std::string& old_name) {
+  auto it = tensor_ids_by_name.find(old_name);
+  if (it != tensor_ids_by_name.end()) {
+    it->second.erase(edge->id);
+    if (it->second.empty()) tensor_ids_by_name.erase(it);
+  }
+  tensor_ids_by_name[edge->name].insert(edge->id);
 }
 
 void Graph::release_node(GraphNode*& node) {
@@ -88,6 +100,11 @@ void Graph::release_edge(GraphEdge*& edge) {
             "release of a tensor that the graph does not own");
   tensors.erase(edge->id);
   put_id_slot(tensor_at, edge->id, static_cast<GraphEdge*>(nullptr));
+  auto named = tensor_ids_by_name.find(edge->name);
+  if (named != tensor_ids_by_name.end()) {
+    named->second.erase(edge->id);
+    if (named->second.empty()) tensor_ids_by_name.erase(named);
+  }
   delete edge;
   edge = nullptr;
 }
@@ -108,11 +125,11 @@ GraphEdge* Graph::must_get_tensor_by_id(int id) const {
   return tensor;
 }
 
+// The latest tensor of that name, as a scan from the highest id finds it.
 GraphEdge* Graph::get_tensor_by_name(const std::string& name) const {
-  for (auto it = tensors.rbegin(); it != tensors.rend(); ++it) {
-    if (it->second->name == name) return it->second;
-  }
-  return nullptr;
+  auto it = tensor_ids_by_name.find(name);
+  if (it == tensor_ids_by_name.end() || it->second.empty()) return nullptr;
+  return get_tensor_by_id(*it->second.rbegin());
 }
 
 LayerSet Graph::all_layers() const {
@@ -188,6 +205,9 @@ void Graph::foreach_layer_by_dataflow(std::function<void(GraphNode*)> fn) const 
   foreach_layer_by_dataflow(s, fn);
 }
 
+// Rounds: each takes, in id order, every layer whose inputs the rounds
+// before produced (a merge: one of them). Only the readers of a round's
+// outputs can join the next, so a chain costs one step per layer.
 void Graph::foreach_layer_by_dataflow(LayerSet& layer_set,
                                       std::function<void(GraphNode*)> fn) const {
   TensorSet valid;
@@ -196,20 +216,32 @@ void Graph::foreach_layer_by_dataflow(LayerSet& layer_set,
       if (t->in == nullptr || layer_set.count(t->in) == 0) valid.insert(t);
     }
   }
+  auto can_run = [&valid](const GraphNode* l) {
+    size_t count = 0;
+    for (GraphEdge* t : l->ins) count += valid.count(t);
+    return count == l->ins.size() || (l->is(QYNET_MERGE) && count >= 1);
+  };
+  LayerSet valid_layers;
+  for (GraphNode* l : layer_set) {
+    if (can_run(l)) valid_layers.insert(valid_layers.end(), l);
+  }
   std::vector<GraphNode*> order;
   while (!layer_set.empty()) {
-    std::vector<GraphNode*> valid_layers;
-    for (GraphNode* l : layer_set) {
-      size_t count = 0;
-      for (GraphEdge* t : l->ins) count += valid.count(t);
-      if (count == l->ins.size() || (l->is(QYNET_MERGE) && count >= 1)) valid_layers.push_back(l);
-    }
     QY_ASSERT(!valid_layers.empty());
     for (GraphNode* l : valid_layers) {
       order.push_back(l);
       for (GraphEdge* t : l->outs) valid.insert(t);
       layer_set.erase(l);
     }
+    LayerSet next;
+    for (GraphNode* l : valid_layers) {
+      for (GraphEdge* t : l->outs) {
+        for (GraphNode* c : t->outs) {
+          if (layer_set.count(c) != 0 && next.count(c) == 0 && can_run(c)) next.insert(c);
+        }
+      }
+    }
+    valid_layers.swap(next);
   }
   if (!fn) return;
   for (GraphNode* l : order) fn(l);

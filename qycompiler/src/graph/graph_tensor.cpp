@@ -90,7 +90,14 @@ void write_tensor_file(const std::string& path, const void* data, int64_t avail,
 }
 
 GraphEdge::GraphEdge(const std::string& n, tensor_param p)
-    : id(next_id++), name(n), param(std::move(p)) {}
+    : id(next_id++), name(this, n), param(std::move(p)) {}
+
+edge_name& edge_name::assign_name(std::string s) {
+  std::string old = std::move(static_cast<std::string&>(*this));
+  static_cast<std::string&>(*this) = std::move(s);
+  if (edge_ != nullptr && edge_->owner_ != nullptr) edge_->owner_->rename_tensor(edge_, old);
+  return *this;
+}
 
 void GraphEdge::set_global_mem(const qycompiler_mem_info* mem) {
   QY_ASSERT(mem != nullptr);

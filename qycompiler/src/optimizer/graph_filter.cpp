@@ -117,14 +117,21 @@ void GraphFilterManager::apply(Graph* graph) {
       const int priority = entry.first;
       const std::vector<LayerFilterInfo> first = rules_of(filters_, priority, LAYER_FIRST);
       const std::vector<LayerFilterInfo> last = rules_of(filters_, priority, LAYER_LAST);
-      const LayerSet layers = graph->all_layers();
-      for (GraphNode* layer : layers) {
+      // The live layers in id order, up to the last id at the scan's start:
+      // the scan ends at the first rule that applies, so it meets the layers
+      // a copy of the set would hold, without copying the graph per rule.
+      const std::map<int, GraphNode*>& layers = graph->get_layers();
+      const int last_id = layers.empty() ? 0 : layers.rbegin()->first;
+      for (auto it = layers.begin(); it != layers.end() && it->first <= last_id;) {
+        const int id = it->first;
+        GraphNode* layer = it->second;
         const int type = layer->get_type();
         const std::vector<LayerFilterInfo> own = rules_of(filters_, priority, type);
         changed = try_filters(graph, layer, priority, LAYER_FIRST, first) ||
                   try_filters(graph, layer, priority, type, own) ||
                   try_filters(graph, layer, priority, LAYER_LAST, last);
         if (changed) break;
+        it = layers.upper_bound(id);
       }
       if (changed) break;
     }

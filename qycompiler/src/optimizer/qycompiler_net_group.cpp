@@ -24,10 +24,22 @@ namespace qycompiler {
 
 // ---------------------------------------------------------------- base groups
 
+// The longest run one search handles: checking a candidate group costs more
+// than linear in its length, and a chain of local layers would otherwise be
+// one run as long as the net.
+constexpr size_t kMaxBaseGroupLayers = 1024;
+
 void get_base_layer_group(NetGraph* net_graph, const std::vector<int>& layer_ids,
                           std::vector<std::vector<int>>& base_groups) {
   base_groups.clear();
   std::vector<int> cur;
+  auto add = [&](int id) {
+    if (cur.size() == kMaxBaseGroupLayers) {
+      base_groups.push_back(cur);
+      cur.clear();
+    }
+    cur.push_back(id);
+  };
   for (int id : layer_ids) {
     const GraphNode* layer = net_graph->get_basic_graph()->must_get_layer_by_id(id);
     const int t = layer->get_type();
@@ -38,11 +50,11 @@ void get_base_layer_group(NetGraph* net_graph, const std::vector<int>& layer_ids
     } else if ((t == QYNET_CONCAT && !net_graph->can_concat_be_local_layer(id)) ||
                t == QYNET_REORG) {
       // Such a layer can only close its group.
-      cur.push_back(id);
+      add(id);
       base_groups.push_back(cur);
       cur.clear();
     } else if (t != LAYER_UNKNOWN && t != 5) {
-      cur.push_back(id);
+      add(id);
     }
   }
   if (!cur.empty()) base_groups.push_back(cur);

@@ -2,6 +2,7 @@
 // where shape and tensor-array tensors cross subnet borders, tensor-array
 // sync words and the dynamic flags.
 #include <cstring>
+#include <vector>
 
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
@@ -13,7 +14,8 @@ namespace qycompiler {
 namespace {
 
 // Depth-first placement that alternates between layers that cannot run in a
-// layer group and layers that can.
+// layer group and layers that can. The walk keeps its own stack: a chain's
+// depth is its layer count, far past what the thread's stack holds.
 struct layer_order_walk {
   subnet_basic_info* info;
   TensorSet ready;
@@ -21,7 +23,27 @@ struct layer_order_walk {
   LayerSet deferred;
   bool local = false;
 
+  // A layer frame (tensor null) places its outputs in order, a tensor frame
+  // tries its consumers in order; next is the position reached.
+  struct frame {
+    GraphNode* layer;
+    GraphEdge* tensor;
+    size_t next;
+  };
+  std::vector<frame> stack;
+
   void _layer_forward(GraphNode* layer) {
+    enter_layer(layer);
+    run();
+  }
+
+  void _tensor_forward(GraphEdge* tensor) {
+    stack.push_back({nullptr, tensor, 0});
+    run();
+  }
+
+ private:
+  void enter_layer(GraphNode* layer) {
     if (visited.count(layer)) return;
     if (layer->can_be_local() != local) {
       deferred.insert(layer);
@@ -29,16 +51,28 @@ struct layer_order_walk {
     }
     visited.insert(layer);
     info->sorted_layer_ids.push_back(layer->get_id());
-    for (GraphEdge* o : layer->outs) {
-      ready.insert(o);
-      _tensor_forward(o);
-    }
+    stack.push_back({layer, nullptr, 0});
   }
 
-  void _tensor_forward(GraphEdge* tensor) {
-    for (size_t i = 0; i < tensor->outs.size(); ++i) {
-      GraphNode* c = tensor->outs[i];
-      if (info->layers.count(c) && !visited.count(c) && layer_can_run(c, ready)) _layer_forward(c);
+  void run() {
+    while (!stack.empty()) {
+      frame& f = stack.back();
+      if (f.tensor == nullptr) {
+        if (f.next == f.layer->outs.size()) {
+          stack.pop_back();
+          continue;
+        }
+        GraphEdge* o = f.layer->outs[f.next++];
+        ready.insert(o);
+        stack.push_back({nullptr, o, 0});
+        continue;
+      }
+      if (f.next == f.tensor->outs.size()) {
+        stack.pop_back();
+        continue;
+      }
+      GraphNode* c = f.tensor->outs[f.next++];
+      if (info->layers.count(c) && !visited.count(c) && layer_can_run(c, ready)) enter_layer(c);
     }
   }
 };

@@ -1,5 +1,8 @@
 #include "framework/compiler.h"
 
+#include <pthread.h>
+
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -48,6 +51,26 @@ std::pair<int, int> nodeRange(const tensorflow::GraphDef& graph, int start, int 
   int end = count;
   if (num > 0 && static_cast<int64_t>(start) + num <= count) end = start + num;
   return {start, end};
+}
+
+// TensorFlow's graph optimiser recurses once per node of a chain, past the
+// main thread's stack on deep nets: a session runs on a thread of its own
+// with room for the deepest ones (reserved, touched only as far as used).
+void runOnLargeStack(const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  if (pthread_attr_setstacksize(&attr, size_t{1} << 30) == 0 &&
+      pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&fn)) == 0) {
+    pthread_join(thread, nullptr);
+  } else {
+    fn();
+  }
+  pthread_attr_destroy(&attr);
 }
 
 }  // namespace
@@ -411,30 +434,32 @@ bool check(const std::string& path) {
 void verify(const std::string& path, const std::vector<std::pair<std::string, Data>>& inputs,
             const std::vector<std::string>& outputs, std::vector<Data>& in_data,
             std::vector<Data>& out_data) {
-  tensorflow::GraphDef graph = loadPBFile(path);
-  std::unique_ptr<tensorflow::Session> session;
-  {
-    tensorflow::Session* s = nullptr;
-    tensorflow::Status status = tensorflow::NewSession(sessionOptions(), &s);
-    session.reset(s);
-    QYTF_CHECK(status.ok()) << "Failed to create session: " << status.ToString();
-  }
-  tensorflow::Status status = session->Create(graph);
-  QYTF_CHECK(status.ok()) << "Failed to load graph to session: " << path << ": "
-                          << status.ToString();
-  std::vector<std::pair<std::string, tensorflow::Tensor>> feeds;
-  for (const auto& [name, data] : inputs) {
-    std::unique_ptr<tensorflow::Tensor> t(QYOp::convert(data));
-    feeds.emplace_back(name, *t);
-  }
-  std::vector<tensorflow::Tensor> fetched;
-  status = session->Run(feeds, outputs, {}, &fetched);
-  QYTF_CHECK(status.ok()) << "Failed to run graph: " << path << ": " << status.ToString();
-  in_data.clear();
-  out_data.clear();
-  for (const auto& [name, t] : feeds) in_data.push_back(QYOp::convert(&t));
-  for (const auto& t : fetched) out_data.push_back(QYOp::convert(&t));
-  status = session->Close();
+  runOnLargeStack([&] {
+    tensorflow::GraphDef graph = loadPBFile(path);
+    std::unique_ptr<tensorflow::Session> session;
+    {
+      tensorflow::Session* s = nullptr;
+      tensorflow::Status status = tensorflow::NewSession(sessionOptions(), &s);
+      session.reset(s);
+      QYTF_CHECK(status.ok()) << "Failed to create session: " << status.ToString();
+    }
+    tensorflow::Status status = session->Create(graph);
+    QYTF_CHECK(status.ok()) << "Failed to load graph to session: " << path << ": "
+                            << status.ToString();
+    std::vector<std::pair<std::string, tensorflow::Tensor>> feeds;
+    for (const auto& [name, data] : inputs) {
+      std::unique_ptr<tensorflow::Tensor> t(QYOp::convert(data));
+      feeds.emplace_back(name, *t);
+    }
+    std::vector<tensorflow::Tensor> fetched;
+    status = session->Run(feeds, outputs, {}, &fetched);
+    QYTF_CHECK(status.ok()) << "Failed to run graph: " << path << ": " << status.ToString();
+    in_data.clear();
+    out_data.clear();
+    for (const auto& [name, t] : feeds) in_data.push_back(QYOp::convert(&t));
+    for (const auto& t : fetched) out_data.push_back(QYOp::convert(&t));
+    status = session->Close();
+  });
 }
 
 bool isNHWC(const std::string& path) {
