@@ -140,6 +140,8 @@ fi
 if [ "${READER_FUZZ_RUNS:-1000}" != 0 ]; then
   FUZZ_BUILD_DIR="$BUILD_DIR/fuzz-tools" bash tools/common/fuzz/run-fuzz.sh \
     --runs "${READER_FUZZ_RUNS:-1000}" --build "$BUILD_DIR"
+  FUZZ_BUILD_DIR="$BUILD_DIR/fuzz-darknet" bash qynetd/fuzz/run-fuzz.sh \
+    --runs "${READER_FUZZ_RUNS:-1000}" --build "$BUILD_DIR"
 fi
 end_stage fuzz
 
