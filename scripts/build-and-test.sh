@@ -142,6 +142,8 @@ if [ "${READER_FUZZ_RUNS:-1000}" != 0 ]; then
     --runs "${READER_FUZZ_RUNS:-1000}" --build "$BUILD_DIR"
   FUZZ_BUILD_DIR="$BUILD_DIR/fuzz-darknet" bash qynetd/fuzz/run-fuzz.sh \
     --runs "${READER_FUZZ_RUNS:-1000}" --build "$BUILD_DIR"
+  FUZZ_BUILD_DIR="$BUILD_DIR/fuzz-paddle" bash qypaddle/fuzz/run-fuzz.sh \
+    --runs "${READER_FUZZ_RUNS:-1000}" --build "$BUILD_DIR"
 fi
 end_stage fuzz
 
