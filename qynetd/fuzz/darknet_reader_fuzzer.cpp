@@ -4,10 +4,7 @@
 // after it, the rest is the weights file (no zero byte: no weights, as an
 // empty --weight gives). The reader ends the process on a bad file, so
 // every input runs in a forked child (fork_per_input.h).
-#include <fcntl.h>
 #include <glog/logging.h>
-#include <sanitizer/common_interface_defs.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -50,15 +47,10 @@ void run_reader(const uint8_t* data, size_t size) {
 void remove_child_files(pid_t pid) { qyfuzz::remove_child_dir(kPrefix, pid); }
 
 // The refusal lines are expected, and Darknet describes every layer it
-// builds on standard error: the child's standard error is dropped, the
-// sanitizers' reports still go to the fuzzer's.
+// builds on standard error.
 void quiet_logs() {
   FLAGS_minloglevel = 3;
-  const int report = dup(STDERR_FILENO);
-  const int devnull = open("/dev/null", O_WRONLY);
-  if (report < 0 || devnull < 0) return;
-  __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(report)));
-  dup2(devnull, STDERR_FILENO);
+  qyfuzz::drop_stderr();
 }
 
 }  // namespace

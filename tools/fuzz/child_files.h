@@ -4,6 +4,8 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sanitizer/common_interface_defs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +47,18 @@ inline void remove_child_dir(const char* prefix, pid_t pid) {
     closedir(d);
   }
   rmdir(dir.c_str());
+}
+
+// For readers that describe what they read on standard error: the child's
+// standard error is dropped, the sanitizers' reports still go to the
+// fuzzer's.
+inline void drop_stderr() {
+  const int report = dup(STDERR_FILENO);
+  const int devnull = open("/dev/null", O_WRONLY);
+  if (report < 0 || devnull < 0) std::abort();
+  __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(report)));
+  dup2(devnull, STDERR_FILENO);
+  close(devnull);
 }
 
 }  // namespace qyfuzz

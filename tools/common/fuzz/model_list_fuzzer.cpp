@@ -52,8 +52,11 @@ void run_reader(const uint8_t* data, size_t size) {
 
 void remove_child_files(pid_t pid) { qyfuzz::remove_child_dir(kPrefix, pid); }
 
-// The readers' refusal lines are expected.
-void quiet_logs() { FLAGS_minloglevel = 3; }
+// The readers' refusal lines are expected (qynetu's on standard error).
+void quiet_logs() {
+  FLAGS_minloglevel = 3;
+  qyfuzz::drop_stderr();
+}
 
 }  // namespace
 
