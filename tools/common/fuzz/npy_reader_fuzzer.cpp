@@ -1,7 +1,8 @@
 // libFuzzer target of the tools' input readers. The first byte picks the
 // reader: 0 a NumPy input file (what the programs read for --input_folder),
 // 1 an io_info.dat (names, shapes and types of a compiled net), 2 the text
-// of --shapes and --descs. The readers end the process on a bad file, so
+// of --shapes (and a names list), 3 that of --descs (bit 2: the PyTorch
+// program's syntax). The readers end the process on a bad file, so
 // every input runs in a forked child (fork_per_input.h).
 #include <cstdint>
 #include <cstdio>
@@ -49,18 +50,26 @@ void read_io_info(const std::string& dir) {
             out_types.size();
 }
 
-void parse_texts(const std::string& text) {
-  g_sink += qy::parseShapes<'[', ']'>(text).size();
+void parse_shapes(const std::string& text) {
   g_sink += qy::parseNames(text).size();
-  g_sink += qy::parseDesc(text).size();
-  g_sink += qy::parseDesc(text, qy::DescSyntax::kTorch).size();
+  for (const std::vector<int>& shape : qy::parseShapes<'[', ']'>(text)) {
+    for (int d : shape) {
+      if (d < 0) std::abort();  // refused by the parser
+      g_sink += static_cast<uint64_t>(d);
+    }
+  }
+}
+
+void parse_descs(const std::string& text, qy::DescSyntax syntax) {
+  g_sink += qy::parseDesc(text, syntax).size();
 }
 
 void run_reader(const uint8_t* data, size_t size) {
   if (size == 0) return;
   const uint8_t* body = data + 1;
   const size_t length = size - 1;
-  switch (data[0] % 3) {
+  const std::string text(reinterpret_cast<const char*>(body), length);
+  switch (data[0] % 4) {
     case 0: {
       const std::string dir = qyfuzz::make_child_dir(kPrefix);
       qyfuzz::write_all(dir + "/input0.npy", body, length);
@@ -73,8 +82,11 @@ void run_reader(const uint8_t* data, size_t size) {
       read_io_info(dir);
       break;
     }
+    case 2:
+      parse_shapes(text);
+      break;
     default:
-      parse_texts(std::string(reinterpret_cast<const char*>(body), length));
+      parse_descs(text, (data[0] & 4) != 0 ? qy::DescSyntax::kTorch : qy::DescSyntax::kDefault);
       break;
   }
   if (g_sink == 0x5eed) std::fputc('\0', stderr);
