@@ -57,8 +57,7 @@ void run_reader(const uint8_t* data, size_t size) {
     if (desc.ParseFromString(program) && desc.blocks_size() > 0) {
       for (const auto& v : desc.blocks(0).vars()) {
         if (!v.persistable() || v.name().empty() || v.name().find('/') != std::string::npos ||
-            v.name() == "." || v.name() == ".." || v.name() == "__model__" ||
-            v.name().size() > 200)
+            v.name() == "." || v.name() == ".." || v.name() == "__model__" || v.name().size() > 200)
           continue;
         write_text(dir + "/" + v.name(), take_part(data, size));
       }

@@ -64,6 +64,7 @@ void quiet_logs() {
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const qyfuzz::Target target{"model_list_fuzzer", run_reader, quiet_logs, remove_child_files};
+  static const qyfuzz::Target target{"model_list_fuzzer", run_reader, quiet_logs,
+                                     remove_child_files};
   return qyfuzz::run_forked(target, data, size);
 }

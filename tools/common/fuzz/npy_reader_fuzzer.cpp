@@ -26,7 +26,7 @@ void read_npy(const std::string& dir) {
   uint64_t count = 1;
   for (int e : d.shape) count *= static_cast<uint64_t>(e);
   // The reader hands back exactly the payload its header declares.
-  const uint64_t width = d.dtype == qy::kUINT8                          ? 1
+  const uint64_t width = d.dtype == qy::kUINT8                           ? 1
                          : d.dtype == qy::kINT64 || d.dtype == qy::kFP64 ? 8
                                                                          : 4;
   if (d.size != count * width) {
@@ -46,8 +46,8 @@ void read_io_info(const std::string& dir) {
   std::vector<qy::Dtype> in_types, out_types;
   qy::getIOTypes(dir, in_types, out_types);
   for (const auto& s : in_shapes) g_sink += s.size();
-  g_sink += in_names.size() + out_names.size() + in_types.size() + out_shapes.size() +
-            out_types.size();
+  g_sink +=
+      in_names.size() + out_names.size() + in_types.size() + out_shapes.size() + out_types.size();
 }
 
 void parse_shapes(const std::string& text) {
