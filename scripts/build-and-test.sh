@@ -137,15 +137,15 @@ if [ "${JMODEL_FUZZ_RUNS:-2000}" != 0 ]; then
 fi
 # The tools' NumPy, io_info.dat and model-list readers, then the Darknet,
 # Paddle and TensorFlow readers, linked with the libraries just built.
-if [ "${READER_FUZZ_RUNS:-300}" != 0 ]; then
+if [ "${READER_FUZZ_RUNS:-500}" != 0 ]; then
   FUZZ_BUILD_DIR="$BUILD_DIR/fuzz-tools" bash tools/common/fuzz/run-fuzz.sh \
-    --runs "${READER_FUZZ_RUNS:-300}" --build "$BUILD_DIR"
+    --runs "${READER_FUZZ_RUNS:-500}" --build "$BUILD_DIR"
   FUZZ_BUILD_DIR="$BUILD_DIR/fuzz-darknet" bash qynetd/fuzz/run-fuzz.sh \
-    --runs "${READER_FUZZ_RUNS:-300}" --build "$BUILD_DIR"
+    --runs "${READER_FUZZ_RUNS:-500}" --build "$BUILD_DIR"
   FUZZ_BUILD_DIR="$BUILD_DIR/fuzz-paddle" bash qypaddle/fuzz/run-fuzz.sh \
-    --runs "${READER_FUZZ_RUNS:-300}" --build "$BUILD_DIR"
+    --runs "${READER_FUZZ_RUNS:-500}" --build "$BUILD_DIR"
   FUZZ_BUILD_DIR="$BUILD_DIR/fuzz-graphdef" bash qynett/fuzz/run-fuzz.sh \
-    --runs "${READER_FUZZ_RUNS:-300}" --build "$BUILD_DIR"
+    --runs "${READER_FUZZ_RUNS:-500}" --build "$BUILD_DIR"
 fi
 end_stage fuzz
 
