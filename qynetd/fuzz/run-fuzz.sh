@@ -14,6 +14,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 out=${FUZZ_BUILD_DIR:-$root/build-fuzz-darknet}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
 source "$root/tools/fuzz/fuzz_run.sh"
 fuzz_parse_args "$@"
 build=$(cd "${fuzz_build:-$root/build}" && pwd)
