@@ -2,7 +2,8 @@
 # Installs what is missing, builds the whole tree and runs every test: once
 # as shipped, once under AddressSanitizer, UBSan and LeakSanitizer.
 #   SANITIZE=0 skips the sanitized run; FUZZ_RUNS sets the reader's fuzz inputs;
-#   JMODEL_FUZZ_RUNS those of the jmodel readers (0 skips them).
+#   JMODEL_FUZZ_RUNS those of the jmodel readers, READER_FUZZ_RUNS those of
+#   each front end's and tool's reader (0 skips either).
 # Each stage prints "build-and-test: stage <name> <seconds> s" when it ends
 # (bench/test_command_stages.sh collects them).
 set -euo pipefail
@@ -133,6 +134,18 @@ FUZZ_BUILD_DIR="$BUILD_DIR/fuzz" bash tpu-qymodel/fuzz/run-fuzz.sh --runs "${FUZ
 if [ "${JMODEL_FUZZ_RUNS:-2000}" != 0 ]; then
   FUZZ_BUILD_DIR="$BUILD_DIR/fuzz-jmodel" bash platform/jfw/fuzz/run-fuzz.sh \
     --runs "${JMODEL_FUZZ_RUNS:-2000}" --unity "$BUILD_DIR/platform/jfw/CMakeFiles/jfw.dir/Unity"
+fi
+# The tools' NumPy, io_info.dat and model-list readers, then the Darknet,
+# Paddle and TensorFlow readers, linked with the libraries just built.
+if [ "${READER_FUZZ_RUNS:-500}" != 0 ]; then
+  FUZZ_BUILD_DIR="$BUILD_DIR/fuzz-tools" bash tools/common/fuzz/run-fuzz.sh \
+    --runs "${READER_FUZZ_RUNS:-500}" --build "$BUILD_DIR"
+  FUZZ_BUILD_DIR="$BUILD_DIR/fuzz-darknet" bash qynetd/fuzz/run-fuzz.sh \
+    --runs "${READER_FUZZ_RUNS:-500}" --build "$BUILD_DIR"
+  FUZZ_BUILD_DIR="$BUILD_DIR/fuzz-paddle" bash qypaddle/fuzz/run-fuzz.sh \
+    --runs "${READER_FUZZ_RUNS:-500}" --build "$BUILD_DIR"
+  FUZZ_BUILD_DIR="$BUILD_DIR/fuzz-graphdef" bash qynett/fuzz/run-fuzz.sh \
+    --runs "${READER_FUZZ_RUNS:-500}" --build "$BUILD_DIR"
 fi
 end_stage fuzz
 
