@@ -430,16 +430,20 @@ TEST(HostCpuNms, OrdersTheCornersOfEachBox) {
   using process_t = void (*)(void*, int, void*, int, const std::vector<float*>&,
                              const std::vector<std::vector<int>>&, std::vector<float*>&,
                              const std::vector<std::vector<int>>&);
+  using uninit_t = void (*)(void*);
   auto init = reinterpret_cast<init_t>(dlsym(lib, "qycpu_init"));
   auto process = reinterpret_cast<process_t>(dlsym(lib, "qycpu_process"));
-  ASSERT_TRUE(init != nullptr && process != nullptr);
+  auto uninit = reinterpret_cast<uninit_t>(dlsym(lib, "qycpu_uninit"));
+  ASSERT_TRUE(init != nullptr && process != nullptr && uninit != nullptr);
   std::vector<float> boxes{0, 0, 10, 10, 10, 10, 1, 1, 10, 0, 0, 10, 20, 20, 30, 30};
   std::vector<float> scores{0.9f, 0.8f, 0.7f, 0.6f};
   ::cpu_nms p{0.5f, -1.0f, 4};
   std::vector<int32_t> kept(4, 7);
   std::vector<float*> outs{reinterpret_cast<float*>(kept.data())};
-  process(init(), CPU_NMS, &p, sizeof(p), {boxes.data(), scores.data()}, {{4, 4}, {4}}, outs,
+  void* handle = init();
+  process(handle, CPU_NMS, &p, sizeof(p), {boxes.data(), scores.data()}, {{4, 4}, {4}}, outs,
           {{4}});
+  uninit(handle);
   EXPECT_EQ(kept, (std::vector<int32_t>{0, 3, -1, -1}));
   dlclose(lib);
   // The language's own host result.
