@@ -45,6 +45,24 @@ bool is_arg_output(const GraphNode* layer, const GraphEdge* t) {
 // Bytes per element as the chip stores it.
 int elem_size(DATA_TYPE_T t) { return TPUInfo::get_data_byte_size(t); }
 
+// Kinds whose output sums products of their input with weights (a
+// coefficient input or a second operand).
+bool is_weighted_kind(layer_type t) {
+  switch (t) {
+    case QYNET_CONV:
+    case QYNET_CONV3D:
+    case QYNET_DECONV:
+    case QYNET_DECONV3D:
+    case QYNET_DEFORM_CONV:
+    case QYNET_FC:
+    case QYNET_BATCH_MATMUL:
+    case QYNET_CONV3D_ADD:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Terms summed into each output element: the weights per output channel of
 // a layer with a coefficient input, the inner length of a product, or input
 // elements per output element of a reduction; 1 for element-wise kinds.
@@ -150,19 +168,7 @@ static const std::map<std::string, const void*>* g_check_refs = nullptr;
 static double input_range_of(NetGraph* graph, int tensor_id) {
   GraphNode* p = producer_of(graph, tensor_id);
   if (p == nullptr || p->ins.empty() || g_check_refs == nullptr) return 0;
-  switch (p->get_type()) {
-    case QYNET_CONV:
-    case QYNET_CONV3D:
-    case QYNET_DECONV:
-    case QYNET_DECONV3D:
-    case QYNET_DEFORM_CONV:
-    case QYNET_FC:
-    case QYNET_BATCH_MATMUL:
-    case QYNET_CONV3D_ADD:
-      return 0;
-    default:
-      break;
-  }
+  if (is_weighted_kind(p->get_type())) return 0;
   const GraphEdge* in = p->ins[0];
   const DATA_TYPE_T t = in->param.data_type;
   if (!is_float_type(t)) return 0;

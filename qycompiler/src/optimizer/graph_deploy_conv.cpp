@@ -3,6 +3,7 @@
 // folds into the convolution's own padding, and a dilated kernel drops the
 // taps that read only padding when it would not fit local memory.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,41 @@ void add_hw_pad_layer(Graph* graph, const std::string& src, const std::string& d
   graph->__add_empty_layer({src}, {dst}, p);
 }
 
+// The PAD steps that take a convolution's paddings above 15 out of it: each
+// step pads at most 15 rows (columns) a side, and no more than the plane it
+// pads has (the pad kernels' limit), so on a small plane the steps grow it
+// gradually. What stays (at most 15 a side) is the convolution's own padding.
+struct pad_split {
+  std::vector<std::array<int, 4>> steps;
+  int rest[4];
+  int h, w;            // the plane after the steps
+  bool stuck = false;  // a step could pad nothing (an empty plane)
+};
+
+pad_split split_big_pad(const int (&pads)[4], int h, int w) {
+  pad_split r;
+  std::copy(pads, pads + 4, r.rest);
+  const int M = *std::max_element(pads, pads + 4);
+  for (int i = 0; i < M / 15 || *std::max_element(r.rest, r.rest + 4) > 15; ++i) {
+    const int limit[4] = {h, h, w, w};
+    std::array<int, 4> chunk;
+    for (int s = 0; s < 4; ++s) {
+      chunk[s] = std::min({r.rest[s], 15, std::max(limit[s], 0)});
+      r.rest[s] -= chunk[s];
+    }
+    if (chunk[0] + chunk[1] + chunk[2] + chunk[3] == 0) {
+      r.stuck = true;
+      break;
+    }
+    h += chunk[0] + chunk[1];
+    w += chunk[2] + chunk[3];
+    r.steps.push_back(chunk);
+  }
+  r.h = h;
+  r.w = w;
+  return r;
+}
+
 }  // namespace
 
 bool fix_conv_small_input(GraphNode* layer, Graph* graph) {
@@ -55,26 +91,16 @@ bool fix_conv_big_pad(GraphNode* layer, Graph* graph) {
   if (M <= 15) return false;
   GraphEdge* x = layer->ins[0];
   std::string source = x->get_name();
-  // The pad kernels take at most as many rows (columns) on a side as the
-  // input has: on a small plane (a dilated convolution deep in a net) the
-  // pad grows the plane step by step.
-  int h = x->param.shape[2], w = x->param.shape[3];
-  for (int i = 0; i < M / 15 || *std::max_element(rest, rest + 4) > 15; ++i) {
-    const int limit[4] = {h, h, w, w};
-    int chunk[4];
-    for (int s = 0; s < 4; ++s) {
-      chunk[s] = std::min({rest[s], 15, std::max(limit[s], 0)});
-      rest[s] -= chunk[s];
-    }
-    QY_ASSERT(chunk[0] + chunk[1] + chunk[2] + chunk[3] > 0,
-              "layer %s: a padding of %d cannot be split over a %dx%d input", layer->name.c_str(),
-              M, h, w);
-    h += chunk[0] + chunk[1];
-    w += chunk[2] + chunk[3];
+  const pad_split split = split_big_pad(rest, x->param.shape[2], x->param.shape[3]);
+  QY_ASSERT(!split.stuck, "layer %s: a padding of %d cannot be split over a %dx%d input",
+            layer->name.c_str(), M, split.h, split.w);
+  for (size_t i = 0; i < split.steps.size(); ++i) {
     const std::string next = source + "$pad" + std::to_string(i);
-    add_hw_pad_layer(graph, source, next, chunk);
+    const std::array<int, 4>& c = split.steps[i];
+    add_hw_pad_layer(graph, source, next, {c[0], c[1], c[2], c[3]});
     source = next;
   }
+  std::copy(split.rest, split.rest + 4, rest);
   cp.pad_h = rest[0];
   cp.pad_h_after = rest[1];
   cp.pad_w = rest[2];
@@ -173,22 +199,9 @@ bool fix_dilated_conv_dead_taps(GraphNode* layer) {
   if (*std::min_element(pads, pads + 4) < 0) return false;
   // The plane the kernel would see: the PAD layers of fix_conv_big_pad grow
   // it by the paddings past 15, as that rewrite splits them.
-  int rest[4] = {cp.pad_h, cp.pad_h_after, cp.pad_w, cp.pad_w_after};
-  int h = H, w = W;
-  const int M = *std::max_element(rest, rest + 4);
-  if (M > 15) {
-    for (int i = 0; i < M / 15 || *std::max_element(rest, rest + 4) > 15; ++i) {
-      const int limit[4] = {h, h, w, w};
-      int chunk[4];
-      for (int s = 0; s < 4; ++s) {
-        chunk[s] = std::min({rest[s], 15, std::max(limit[s], 0)});
-        rest[s] -= chunk[s];
-      }
-      if (chunk[0] + chunk[1] + chunk[2] + chunk[3] == 0) break;
-      h += chunk[0] + chunk[1];
-      w += chunk[2] + chunk[3];
-    }
-  }
+  const int given[4] = {cp.pad_h, cp.pad_h_after, cp.pad_w, cp.pad_w_after};
+  const pad_split split = split_big_pad(given, H, W);
+  const int h = split.h, w = split.w;
   const float_conv_geometry g{x->param.shape[1],
                               y->param.shape[1],
                               h,
