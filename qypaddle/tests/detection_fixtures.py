@@ -328,3 +328,16 @@ save_model("resize", [x, x7], fetch, main,
             rng.uniform(-1, 1, (1, 3, 7, 7)).astype("float32")])
 with open(out + "/resize/cases.txt", "w") as f:
     f.write("\n".join(cases) + "\n")
+
+# ---- lone_yolo/: a convolution head whose only detection operator is
+# yolo_box, with its image-size input.
+main, startup = paddle.static.Program(), paddle.static.Program()
+with paddle.static.program_guard(main, startup):
+    x = paddle.static.data("x", [1, 3, 16, 16], "float32")
+    img = paddle.static.data("img", [1, 2], "int32")
+    head = paddle.static.nn.conv2d(x, 14, 3, stride=2, padding=1)
+    lone = paddle.vision.ops.yolo_box(head, img, anchors=[10, 13, 16, 30], class_num=2,
+                                      conf_thresh=0.01, downsample_ratio=2)
+exe.run(startup)
+paddle.static.save_inference_model(out + "/lone_yolo/model", [x, img], list(lone), exe,
+                                   program=main)
