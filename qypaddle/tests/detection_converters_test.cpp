@@ -537,6 +537,23 @@ TEST(PaddleDetection, LoneYoloBoxIsRefusedOnTheChipAndChecksOnTheHost) {
   EXPECT_THAT(host.output, testing::HasSubstr("Compiling succeeded.\n[qypaddle] comparison passed"));
 }
 
+// A bilinear resize by a scale that leaves half a row samples elsewhere than
+// the chip's layer of the same sizes would: refused naming the operator.
+TEST(PaddleDetection, ResizeByAFractionalRowCountIsRefused) {
+  QY_REQUIRE_DET_FIXTURES();
+  const std::string out = qytest::make_temp_dir() + "/out";
+  const qytest::CommandResult r = qytest::run_command(
+      "LD_LIBRARY_PATH=" QYPADDLE_PLATFORM_LIB_DIR " CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QYPADDLE_TOOL
+      " --model=" +
+      det_fixtures() + "/resize_fraction --shapes='[1,3,7,7]' --target=QY7104X --cmp=false" +
+      " --outdir=" + out);
+  EXPECT_EQ(r.status, 255) << r.output;
+  EXPECT_THAT(r.output, testing::ContainsRegex(
+                            "operator bilinear_interp_v2 \\([^)]+\\): scale 1.500000 x 1.500000 "
+                            "of a 7x7 input leaves a fraction of a row or column"));
+  EXPECT_FALSE(std::ifstream(out + "/compilation.qymodel").good());
+}
+
 // The image-size feed is int32 in the program: without its description the
 // compile stops with one line naming it before anything runs.
 TEST(PaddleDetection, AnIntegerFeedWithoutItsDescriptionIsRefused) {
@@ -570,7 +587,7 @@ TEST(PaddleDetection, ResizesMatchTheFramework) {
     for (const std::string& n : names_of(l->get_output_tensors())) producer[n] = l;
   }
   // One layer per resize and the fetch targets' scales.
-  EXPECT_EQ(c.layers().size(), 22u);
+  EXPECT_EQ(c.layers().size(), 20u);
   const std::string tmp = qytest::make_temp_dir();
   std::vector<std::pair<std::string, std::string>> expected;
   for (const std::string& line : pdtest::read_lines(dir + "/cases.txt")) {
