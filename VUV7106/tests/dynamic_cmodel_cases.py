@@ -215,6 +215,17 @@ case, stream = global_case("glb_cast", 74, [(0, x, FP32)], struct.pack("<3i", 0,
 case.ref(0, x, 6)
 case.save(stream)
 
+# Full sums through the intermediate buffer (relocated into global memory):
+# every axis of (1, 4, 4, 2) to a scalar, and axes 1 and 2 of (2, 3, 4, 5)
+# kept as extents of 1.
+for name, x, axes, keep in (("glb_reduce_full_all", values(1, 4, 4, 2), (0, 1, 2, 3), 0),
+                            ("glb_reduce_full_hw", values(2, 3, 4, 5), (1, 2), 1)):
+    param = struct.pack("<8i", *(list(axes) + [0] * (8 - len(axes)))) + struct.pack(
+        "<2i2f2iQ", len(axes), 1, 0.0, 0.0, keep, 0, 0x900000)
+    case, stream = global_case(name, 50, [(0, x, FP32)], param)
+    case.ref(0, t64(x).sum(dim=axes, keepdim=bool(keep)).numpy())
+    case.save(stream)
+
 # ---- output shapes by PyTorch, for the rules on their own: one line per
 # case, "<rule> <arguments> : <expected dims...>".
 rules = []

@@ -209,6 +209,8 @@ TEST_F(DynamicOnCmodel, SingleGlobalLayersMatchTorchAndRecordTheirShapes) {
       {"glb_eltwise", "weighted sum"},
       {"glb_bcbinary", "broadcast add"},
       {"glb_cast", "FP32 to INT32"},
+      {"glb_reduce_full_all", "sum of every axis to a scalar"},
+      {"glb_reduce_full_hw", "sum of two axes, kept"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -75,10 +75,13 @@ put('unary', struct.pack('<i', 5))
             0);
   auto fx = [&](const char* name) { return read_binary<uint8_t>(dir + "/" + name + ".bin"); };
 
-  auto transfer = [&](layer_type t, const std::string& tag, TENSOR_TYPE_T in_type) {
+  // The word names the host side's kind: a host-to-device copy's input, a
+  // device-to-host copy's output (its input is a device tensor).
+  auto transfer = [&](layer_type t, const std::string& tag, TENSOR_TYPE_T host_type) {
     layer_param p(t);
-    return add(p, Named{{"ti" + tag, tp(in_type, DTYPE_INT32, {4})}},
-               Named{{"to" + tag, tp(QYNET_NEURON, DTYPE_INT32, {4})}});
+    const bool to_host = t == QYNET_DEVICE2HOST;
+    return add(p, Named{{"ti" + tag, tp(to_host ? QYNET_NEURON : host_type, DTYPE_INT32, {4})}},
+               Named{{"to" + tag, tp(to_host ? host_type : QYNET_NEURON, DTYPE_INT32, {4})}});
   };
   GraphNode* d2h_shape = transfer(QYNET_DEVICE2HOST, "0", QYNET_NEURON_SHAPE);
   GraphNode* d2h_array = transfer(QYNET_DEVICE2HOST, "1", QYNET_NEURON_ARRAY);

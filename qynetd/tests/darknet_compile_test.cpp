@@ -125,6 +125,57 @@ TEST_F(DarknetCompile, AWrongReferenceStopsAtItsLayer) {
   EXPECT_FALSE(dntest::exists(out + "/compilation.qymodel"));
 }
 
+// YOLOv2's reorg and its region layer (softmax over the classes) are checked
+// on the C model against Darknet's own forward: a reference off by 0.5 at
+// either stops the compile there.
+TEST_F(DarknetCompile, YoloV2ReorgAndRegionAreChecked) {
+  const struct {
+    const char* cfg;
+    const char* layer;
+  } cases[] = {{"yolov2", "Reorg0"}, {"yolov2", "Region0"}, {"yolov2-tiny-voc", "Region0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cfg) + " " + c.layer);
+    const std::string out = qytest::make_temp_dir() + "/out";
+    const dntest::ChildResult r = run_in_child([&] {
+      qynetd::cfg_shape shape{1, 3, 64, 64};
+      qynetwork* q = qynetd::load_qynetwork_shaped(
+          dntest::debian_cfg(c.cfg).c_str(), fx(std::string(c.cfg) + ".weights").c_str(), 0,
+          &shape);
+      void* h = create_qycompiler_dir("QY7104X", out.c_str());
+      qynetwork_deploy(q, h);
+      std::vector<float> input = qytest::random_floats(3 * 64 * 64, 11, 0.0f, 1.0f);
+      qynetwork_predict(q, input.data());
+      std::vector<std::vector<float>> refs;
+      std::vector<const char*> names;
+      std::vector<const void*> data;
+      bool perturbed = false;
+      for (int k = 0; k < q->net->n; ++k) {
+        const qynetd::dn_layer& l = q->net->layers[static_cast<size_t>(k)];
+        refs.emplace_back(l.output, l.output + l.batch * l.out_c * l.out_h * l.out_w);
+        if (q->layer_names[k] != nullptr && std::strcmp(q->layer_names[k], c.layer) == 0) {
+          for (float& v : refs.back()) v += 0.5f;
+          perturbed = true;
+        }
+      }
+      if (!perturbed) std::exit(3);
+      for (int k = 0; k < q->net->n; ++k) {
+        names.push_back(q->layer_names[k]);
+        data.push_back(refs[static_cast<size_t>(k)].data());
+      }
+      const char* in_names[1] = {"data"};
+      const void* in_data[1] = {input.data()};
+      compile_with_result_check(h, in_names, in_data, 1, names.data(), data.data(),
+                                static_cast<int>(names.size()), "network");
+      finish_qycompiler(h);
+    });
+    EXPECT_EQ(r.status, 255) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+    EXPECT_NE(r.output.find("result check failed in layer_id="), std::string::npos);
+    EXPECT_NE(r.output.find(std::string("name=") + c.layer), std::string::npos)
+        << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+    EXPECT_FALSE(dntest::exists(out + "/compilation.qymodel"));
+  }
+}
+
 // Two models in one compiler object: both nets are compiled and checked and
 // stored in one model file.
 TEST_F(DarknetCompile, TwoModelsShareOneCompilerObject) {
@@ -328,6 +379,8 @@ TEST_F(DarknetCompile, DebianDescriptionsThroughTheFlatEntryFromPython) {
                                    {"vgg-conv", "[1,3,64,64]", 18, true},
                                    {"darknet19", "[1,3,64,64]", 26, true},
                                    {"yolov3-tiny", "[1,3,64,64]", 24, true},
+                                   {"yolov2", "[1,3,64,64]", 32, true},
+                                   {"yolov2-tiny-voc", "[1,3,64,64]", 16, true},
                                    {"vgg-16", "", 25, false},
                                    // batch 2: the first max pooling runs alone on planes
                                    // larger than one lane's local memory

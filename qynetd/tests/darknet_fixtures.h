@@ -91,7 +91,8 @@ struct DebianCfg {
 
 inline const std::vector<DebianCfg>& debian_cfgs() {
   static const std::vector<DebianCfg> cfgs = {
-      {"jnet-conv", 0, 0}, {"vgg-conv", 64, 64}, {"darknet19", 64, 64}, {"yolov3-tiny", 64, 64}};
+      {"jnet-conv", 0, 0},   {"vgg-conv", 64, 64}, {"darknet19", 64, 64},
+      {"yolov3-tiny", 64, 64}, {"yolov2", 64, 64},  {"yolov2-tiny-voc", 64, 64}};
   return cfgs;
 }
 

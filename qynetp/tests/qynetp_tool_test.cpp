@@ -453,6 +453,30 @@ class TextClassifier(torch.nn.Module):
 torch.jit.trace(Rnn(torch.nn.LSTM).eval(), torch.rand(1, 7, 16)).save(out + "/lstm2.pt")
 torch.jit.trace(Rnn(torch.nn.GRU).eval(), torch.rand(1, 7, 16)).save(out + "/gru2.pt")
 torch.jit.trace(TextClassifier().eval(), torch.randint(0, 100, (1, 7))).save(out + "/text.pt")
+
+
+# A bag of embeddings averaged per row, traced on int64 indices; the indices
+# are given as the NumPy file the compile reads, the output as raw floats.
+import os
+import numpy as np
+
+
+class EmbedMean(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(7)
+        self.emb = torch.nn.Embedding(20, 8)
+
+    def forward(self, i):
+        return self.emb(i).mean(1)
+
+
+tokens = torch.tensor([[15, 0, 9, 11, 9], [4, 14, 0, 19, 4]])
+em = EmbedMean().eval()
+torch.jit.trace(em, tokens).save(out + "/embed_mean.pt")
+os.makedirs(out + "/embed_mean_in")
+np.save(out + "/embed_mean_in/input0.npy", tokens.numpy())
+em(tokens).detach().numpy().astype(np.float32).tofile(out + "/embed_mean.out")
 )PY";
 
 const std::string& sequence_fixtures() {
@@ -1140,6 +1164,32 @@ TEST_F(QynetpTool, CompilesSequenceModelsCheckedOnTheCModel) {
     EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;
     EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
   }
+}
+
+// The embedding net reads its int64 indices from the input folder's
+// input0.npy (their type given by --descs): every result checked on the C
+// model, and the output reference is PyTorch's value for those indices.
+// Without --descs the file's type is refused naming the input.
+TEST_F(QynetpTool, EmbeddingNetReadsItsInt64IndexFileCheckedOnTheCModel) {
+  ASSERT_FALSE(sequence_fixtures().empty());
+  const std::string in = sequence_fixtures() + "/embed_mean_in", out = work() + "/out";
+  const std::string args = "--model=" + sequence_fixtures() + "/embed_mean.pt --shapes=[2,5]" +
+                           " --input_folder=" + in + " --target=QY7104X --cmp=true --outdir=" + out;
+  const qytest::CommandResult r = run_tool(work(), args + " --descs=[0,int64,0,20]");
+  const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+  ASSERT_EQ(r.status, 0) << tail;
+  EXPECT_NE(r.output.find("Reading input 0 data file."), std::string::npos) << tail;
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+  EXPECT_EQ(qytest::read_bytes(out + "/output_ref_data.dat"),
+            qytest::read_bytes(sequence_fixtures() + "/embed_mean.out"));
+
+  const qytest::CommandResult refused = run_tool(work(), args + "2");
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.output.find("input0.npy holds int64 [2,5] (80 bytes) where input 0 (i.1) "
+                                "is fp32 [2,5] (40 bytes)."),
+            std::string::npos)
+      << refused.output;
+  EXPECT_FALSE(std::filesystem::exists(out + "2/compilation.qymodel"));
 }
 
 // Transposed and 3-D convolutions compile for the QY7104X with every result

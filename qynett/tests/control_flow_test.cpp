@@ -156,6 +156,36 @@ TEST(ControlFlow, HostCounterLoopIsRefusedNamingTheLayer) {
   EXPECT_NE(text.find("type=QYNET_HOST2DEVICE name=while/"), std::string::npos) << text;
   EXPECT_TRUE(tftest::read_file(out + "/compilation.qymodel").empty());
 }
+
+// The same loop, and one whose predicate the data decides, compile in the
+// dynamic road with every result checked on the C model: the MERGE starts
+// on the net input, the counter and the sum come back to the host for the
+// test, and the program's output reference is TensorFlow's loop result.
+TEST(ControlFlow, WhileLoopsCompileInTheDynamicRoadWithTheCheck) {
+  QY_REQUIRE_TF_FIXTURES();
+  for (const char* name : {"cf_loop_count", "cf_loop_data"}) {
+    const std::string dir = qytest::make_temp_dir(), out = dir + "/out", log = dir + "/log";
+    {
+      std::ofstream(dir + "/input0.npy", std::ios::binary)
+          << tftest::read_file(tftest::fixture(std::string(name) + ".in.x.npy"));
+    }
+    const std::string cmd = "CMODEL_GLOBAL_MEM_SIZE=0x20000000 " + std::string(QYNETT_TOOL) +
+                            " --model='" + tftest::fixture(std::string(name) + ".pb") +
+                            "' --input_names=x --output_names=out --shapes='[1,4,4,2]'" +
+                            " --input_folder='" + dir + "' --target=QY7104X --dyn=true" +
+                            " --cmp=true --outdir='" + out + "' > '" + log + "' 2>&1";
+    const int st = std::system(cmd.c_str());
+    const std::string text = tftest::read_file(log);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << name << "\n" << text;
+    EXPECT_NE(text.find("comparison passed"), std::string::npos) << name << "\n" << text;
+    const std::string ref = tftest::read_file(out + "/output_ref_data.dat");
+    const std::vector<float> want =
+        tftest::npy_floats(tftest::fixture(std::string(name) + ".out.npy"));
+    ASSERT_EQ(ref.size(), want.size() * sizeof(float)) << name;
+    for (size_t i = 0; i < want.size(); ++i)
+      EXPECT_FLOAT_EQ(reinterpret_cast<const float*>(ref.data())[i], want[i]) << name << " " << i;
+  }
+}
 #endif  // QYNETT_TOOL
 
 }  // namespace

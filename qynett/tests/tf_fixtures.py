@@ -120,6 +120,16 @@ with g.as_default():
 write_case("cf_loop_count", g, {"x": x_val.reshape(1, 4, 1, 1) * np.ones((1, 4, 4, 2), np.float32)},
            ["out"])
 
+# A loop whose predicate the data decides (the sum of the value, computed on
+# the chip), run until the sum passes 100: four trips for this input.
+g = tf.Graph()
+with g.as_default():
+    x = tf1.placeholder(tf.float32, [1, 4, 4, 2], name="x")
+    r = tf1.while_loop(lambda v: tf.reduce_sum(v) < 100.0, lambda v: v * 1.5 + 0.25, [x])
+    tf.identity(r, name="out")
+write_case("cf_loop_data", g, {"x": np.random.RandomState(8).rand(1, 4, 4, 2).astype(np.float32)},
+           ["out"])
+
 # Pass-through nodes compiled for the chip.
 g = tf.Graph()
 with g.as_default():

@@ -185,6 +185,12 @@ std::vector<ValueRow> value_rows() {
       {"bb greater-or-equal of neurons", i8 + u8b,
        pair_layer(bb, two, "operation: BINARY_GE " + nn,
                   "mul_branch: 2 mul_branch: 1 rshift_branch: 1 rshift_branch: 0")},
+      {"bb mul of neurons: the first multiplier and shift only", i8 + i8b,
+       pair_layer(bb, two, "operation: BINARY_MUL " + nn,
+                  "mul_branch: 2 mul_branch: 9 rshift_branch: 8 rshift_branch: 2")},
+      {"eb squared difference of neurons, kept in 8 bits", i8 + u8b,
+       pair_layer(eb, two, "operation: BINARY_SQUARED_DIFF " + nn,
+                  "mul_branch: 1 mul_branch: 1 rshift_branch: 4 rshift_branch: 5")},
       // With the coefficient (rank 2, aligned to the top's rank 4).
       {"bb add of a neuron and the coefficient", i8,
        pair_layer(bb, "bottom: \"a\"", "operation: BINARY_ADD " + nc,
@@ -376,6 +382,19 @@ TEST(QynetuBinary, SmallNetworksCompileWithTheResultCheck) {
            "layer { name: \"out3\" type: \"Output\" bottom: \"cm\" }\n",
        {"qynetu: EltwiseBinary::add_layer_fix8b(): layer-name=mx",
         "qynetu: ConstBinary::add_layer_fix8b(): layer-name=cm"}},
+      // A product of two bottoms (the first one's multiplier and shift) and
+      // a squared difference of two bottoms through an 8-bit difference.
+      {"binary_products_of_bottoms",
+       "name: \"q\"\n" + input("data", dims, "INT8") + input("more", dims, "INT8") +
+           "layer { name: \"pm\" type: \"BroadcastBinary\" bottom: \"data\" bottom: \"more\" "
+           "top: \"pm\" mul_branch: 3 mul_branch: 9 rshift_branch: 6 rshift_branch: 2 "
+           "broadcast_binary_param { operation: BINARY_MUL is_coeff: 0 is_coeff: 0 } }\n"
+           "layer { name: \"sd\" type: \"EltwiseBinary\" bottom: \"pm\" bottom: \"more\" "
+           "top: \"sd\" mul_branch: 3 mul_branch: 2 rshift_branch: 3 rshift_branch: 4 "
+           "eltwise_binary_param { operation: BINARY_SQUARED_DIFF is_coeff: 0 is_coeff: 0 } }\n"
+           "layer { name: \"out\" type: \"Output\" bottom: \"sd\" }\n",
+       {"qynetu: BroadcastBinary::add_layer_fix8b(): layer-name=pm",
+        "qynetu: EltwiseBinary::add_layer_fix8b(): layer-name=sd"}},
       // Sums of two unsigned bottoms into signed tops (no followedbyrelu),
       // as the unit-test driver writes them; values above 127 saturate.
       {"binary_unsigned_sums_into_int8",
@@ -587,15 +606,6 @@ TEST(QynetuBinary, RefusedLayersEndWithOneLine) {
                   "mul_branch: 1 rshift_branch: 0",
                   coeff_blob("dim: 4 dim: 5", 20, "INT8", 7, -100, 100)),
        "layer 'L' \\(BroadcastBinary\\): the coefficient is stored as i8 where i16 is needed"},
-      {"an 8-bit product of two bottoms", i8 + i8b,
-       pair_layer(bb, two, "operation: BINARY_MUL " + nn,
-                  "mul_branch: 3 mul_branch: 1 rshift_branch: 2 rshift_branch: 0"),
-       "layer 'L' \\(BroadcastBinary\\): an 8-bit product of two bottoms comes out wrong on the "
-       "chip"},
-      {"an 8-bit squared difference of two bottoms", i8 + i8b,
-       pair_layer("EltwiseBinary", two, "operation: BINARY_SQUARED_DIFF " + nn,
-                  "mul_branch: 1 mul_branch: 1 rshift_branch: 2 rshift_branch: 2"),
-       "layer 'L' \\(EltwiseBinary\\): an 8-bit squared difference of two bottoms comes out"},
       {"an 8-bit maximum of two bottoms", i8 + i8b,
        pair_layer(bb, two, "operation: BINARY_MAX " + nn,
                   "mul_branch: 3 mul_branch: 1 rshift_branch: 2 rshift_branch: 0"),

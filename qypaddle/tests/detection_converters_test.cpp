@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -507,6 +508,74 @@ TEST(PaddleDetection, DetectorCompilesCheckedWithHostLayers) {
 
 namespace {
 
+// A program whose only detection operator is yolo_box: the QY7104X's fused
+// detection layer has no image size, so the compile stops with one line
+// naming it and leaves no model; with yolo_box kept on the host it compiles
+// with every result checked against the framework's.
+TEST(PaddleDetection, LoneYoloBoxIsRefusedOnTheChipAndChecksOnTheHost) {
+  QY_REQUIRE_DET_FIXTURES();
+  const std::string cmd = "LD_LIBRARY_PATH=" QYPADDLE_PLATFORM_LIB_DIR
+                          " CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QYPADDLE_TOOL " --model=" +
+                          det_fixtures() + "/lone_yolo --shapes='[1,3,16,16],[1,2]'" +
+                          " --descs='[1, int32, 16, 17]' --target=QY7104X --cmp=true --outdir=";
+  const std::string refused_out = qytest::make_temp_dir() + "/out";
+  const qytest::CommandResult refused = qytest::run_command(cmd + refused_out);
+  EXPECT_EQ(refused.status, 255) << refused.output;
+  EXPECT_THAT(refused.output,
+              testing::HasSubstr("layer YOLOV3_DETECT_OUT (layer_id=4): YOLOv3 detection output "
+                                 "fused from Paddle yolo boxes needs the run-time image size, which the "
+                                 "chip's record does not carry (keep yolo_box on the host: "
+                                 "QYCOMPILER_DISABLE_CPU_OFFLOADING=49)"));
+  EXPECT_FALSE(std::ifstream(refused_out + "/compilation.qymodel").good());
+
+  const std::string host_out = qytest::make_temp_dir() + "/out";
+  const qytest::CommandResult host =
+      qytest::run_command("QYCOMPILER_DISABLE_CPU_OFFLOADING=49 " + cmd + host_out);
+  const std::string tail =
+      host.output.substr(host.output.size() > 3000 ? host.output.size() - 3000 : 0);
+  ASSERT_EQ(host.status, 0) << tail;
+  EXPECT_THAT(host.output, testing::HasSubstr("Compiling succeeded.\n[qypaddle] comparison passed"));
+}
+
+// A bilinear resize by a scale that leaves half a row samples elsewhere than
+// the chip's layer of the same sizes would: refused naming the operator.
+TEST(PaddleDetection, ResizeByAFractionalRowCountIsRefused) {
+  QY_REQUIRE_DET_FIXTURES();
+  const std::string out = qytest::make_temp_dir() + "/out";
+  const qytest::CommandResult r = qytest::run_command(
+      "LD_LIBRARY_PATH=" QYPADDLE_PLATFORM_LIB_DIR " CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QYPADDLE_TOOL
+      " --model=" +
+      det_fixtures() + "/resize_fraction --shapes='[1,3,7,7]' --target=QY7104X --cmp=false" +
+      " --outdir=" + out);
+  EXPECT_EQ(r.status, 255) << r.output;
+  EXPECT_THAT(r.output, testing::ContainsRegex(
+                            "operator bilinear_interp_v2 \\([^)]+\\): scale 1.500000 x 1.500000 "
+                            "of a 7x7 input leaves a fraction of a row or column"));
+  EXPECT_FALSE(std::ifstream(out + "/compilation.qymodel").good());
+}
+
+// The image-size feed is int32 in the program: without its description the
+// compile stops with one line naming it before anything runs.
+TEST(PaddleDetection, AnIntegerFeedWithoutItsDescriptionIsRefused) {
+  QY_REQUIRE_DET_FIXTURES();
+  const std::string out = qytest::make_temp_dir() + "/out";
+  const qytest::CommandResult r = qytest::run_command(
+      "LD_LIBRARY_PATH=" QYPADDLE_PLATFORM_LIB_DIR " CMODEL_GLOBAL_MEM_SIZE=0x20000000 "
+      "QYCOMPILER_DISABLE_CPU_OFFLOADING=49 " QYPADDLE_TOOL " --model=" +
+      det_fixtures() + "/lone_yolo --shapes='[1,3,16,16],[1,2]' --target=QY7104X --cmp=true" +
+      " --outdir=" + out);
+  EXPECT_EQ(r.status, 255) << r.output;
+  EXPECT_THAT(r.output, testing::HasSubstr(
+                            "input 1 (img) is int32 in the program, its description fp32 by "
+                            "default: give its type and range with --descs, e.g. [1, int32, 0, "
+                            "256]\n"));
+  EXPECT_FALSE(std::ifstream(out + "/compilation.qymodel").good());
+}
+
+}  // namespace
+
+namespace {
+
 // Each resize operator becomes one layer of the expected kind; the numpy
 // layer interpreter's values of the recorded layers equal the framework's.
 TEST(PaddleDetection, ResizesMatchTheFramework) {
@@ -518,7 +587,7 @@ TEST(PaddleDetection, ResizesMatchTheFramework) {
     for (const std::string& n : names_of(l->get_output_tensors())) producer[n] = l;
   }
   // One layer per resize and the fetch targets' scales.
-  EXPECT_EQ(c.layers().size(), 22u);
+  EXPECT_EQ(c.layers().size(), 20u);
   const std::string tmp = qytest::make_temp_dir();
   std::vector<std::pair<std::string, std::string>> expected;
   for (const std::string& line : pdtest::read_lines(dir + "/cases.txt")) {

@@ -286,7 +286,6 @@ cases = []
 with paddle.static.program_guard(main, startup):
     blk = main.global_block()
     x = paddle.static.data("x", [1, 3, 8, 8], "float32")
-    x7 = paddle.static.data("x7", [1, 3, 7, 7], "float32")
 
     def v1(type, method, inp, attrs, shape):
         o = blk.create_var(name=paddle.utils.unique_name.generate(type), dtype="float32",
@@ -306,8 +305,6 @@ with paddle.static.program_guard(main, startup):
         case(F.interpolate(x, size=[12, 11], mode="bilinear", align_corners=True),
              "interp", 4, 1, 1),
         case(F.interpolate(x, scale_factor=1.5, mode="bilinear", align_mode=1), "interp", 1, 0, 1),
-        # 7 x 1.5 = 10.5: the framework samples at 1/1.5, the layer at 7/10.
-        case(F.interpolate(x7, scale_factor=1.5, mode="bilinear"), "interp", 4, 0, 0),
         case(F.interpolate(x, scale_factor=2, mode="nearest"), "interp", 5, 0, 1),
         case(v1("nearest_interp", "nearest", x, dict(scale=2.0000005), [1, 3, 16, 16]),
              "upsample", 2, 0, 1),
@@ -323,8 +320,29 @@ with paddle.static.program_guard(main, startup):
              "interp", 1, 0, 1),
     ]
 exe.run(startup)
-save_model("resize", [x, x7], fetch, main,
-           [rng.uniform(-1, 1, (1, 3, 8, 8)).astype("float32"),
-            rng.uniform(-1, 1, (1, 3, 7, 7)).astype("float32")])
+save_model("resize", [x], fetch, main, [rng.uniform(-1, 1, (1, 3, 8, 8)).astype("float32")])
 with open(out + "/resize/cases.txt", "w") as f:
     f.write("\n".join(cases) + "\n")
+
+# ---- resize_fraction/: 7 x 1.5 = 10.5 rows, where the framework samples at
+# 1/1.5 and a layer of the sizes would at 7/10.
+main, startup = paddle.static.Program(), paddle.static.Program()
+with paddle.static.program_guard(main, startup):
+    x7 = paddle.static.data("x7", [1, 3, 7, 7], "float32")
+    r7 = F.interpolate(x7, scale_factor=1.5, mode="bilinear")
+exe.run(startup)
+save_model("resize_fraction", [x7], [r7], main,
+           [rng.uniform(-1, 1, (1, 3, 7, 7)).astype("float32")])
+
+# ---- lone_yolo/: a convolution head whose only detection operator is
+# yolo_box, with its image-size input.
+main, startup = paddle.static.Program(), paddle.static.Program()
+with paddle.static.program_guard(main, startup):
+    x = paddle.static.data("x", [1, 3, 16, 16], "float32")
+    img = paddle.static.data("img", [1, 2], "int32")
+    head = paddle.static.nn.conv2d(x, 14, 3, stride=2, padding=1)
+    lone = paddle.vision.ops.yolo_box(head, img, anchors=[10, 13, 16, 30], class_num=2,
+                                      conf_thresh=0.01, downsample_ratio=2)
+exe.run(startup)
+paddle.static.save_inference_model(out + "/lone_yolo/model", [x, img], list(lone), exe,
+                                   program=main)

@@ -161,7 +161,7 @@ int qycompiler_subnet::compile_optimize(Context* ctx) {
   return 0;
 }
 
-int qycompiler_subnet::codegen_and_compare(const std::map<std::string, const void*>&,
+int qycompiler_subnet::codegen_and_compare(const std::map<std::string, const void*>& inputs,
                                            const std::map<std::string, const void*>&,
                                            Context* ctx) {
   int mode = 0;
@@ -181,7 +181,13 @@ int qycompiler_subnet::codegen_and_compare(const std::map<std::string, const voi
     if (layer->outs.empty() || layer->ins.empty() || !layer->outs[0]->is(QYNET_NEURON)) continue;
     GraphEdge* out = layer->outs[0];
     GraphEdge* in = layer->ins[0];
-    void* data_ptr = in->get_globalmem_ptr();
+    const void* data_ptr = in->get_globalmem_ptr();
+    // A dynamic net's inputs get their device blocks only for the run that
+    // reads them: a MERGE fed by a net input takes the input's data.
+    if (data_ptr == nullptr && ng->is_input_tensor(in->get_id())) {
+      const auto it = inputs.find(in->name);
+      if (it != inputs.end()) data_ptr = it->second;
+    }
     QY_ASSERT(data_ptr != nullptr);
     transfer_data_to_global_mem(out->get_id(), data_ptr, ng->get_tensor_global_mem(out->get_id()),
                                 ng);

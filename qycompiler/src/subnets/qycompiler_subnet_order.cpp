@@ -150,7 +150,9 @@ bool subnet_can_run(const subnet_basic_info* r, const SubnetList& order) {
   for (subnet_basic_info* p : r->prev_subnets) {
     if (vec_contains(order, p)) ++count;
   }
-  if (r->type == SUBNET_MERGE) return count >= 1;
+  // A loop's MERGE fed by a net input starts on that input: its other
+  // predecessor is the loop body, which runs only after it.
+  if (r->type == SUBNET_MERGE) return count >= 1 || r->has_outside_input;
   return count == r->prev_subnets.size();
 }
 
@@ -395,9 +397,13 @@ void gen_subnet_topo(const SubnetSet& subnets) {
     for (GraphEdge* o : s->outputs) producer[o] = s;
   }
   for (subnet_basic_info* s : subnets) {
+    s->has_outside_input = false;
     for (GraphEdge* t : s->inputs) {
       auto it = producer.find(t);
-      if (it == producer.end()) continue;
+      if (it == producer.end()) {
+        s->has_outside_input = true;
+        continue;
+      }
       it->second->next_subnets.insert(s);
       s->prev_subnets.insert(it->second);
     }

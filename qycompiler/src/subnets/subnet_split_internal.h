@@ -42,6 +42,8 @@ struct subnet_basic_info {
   qycompiler_subnet* subnet = nullptr;  // not owned
   SubnetSet next_subnets;
   SubnetSet prev_subnets;
+  // An input no record produces (a net input): ready before any record runs.
+  bool has_outside_input = false;
   std::vector<int> next_subnet_ids;
 
   static int __next_id;

@@ -158,18 +158,23 @@ void deploy_binary_fix8b(const BinaryTable& t, jfw::Layer<float>* p, int op,
   JFW_CHECK(!(op == t.squared_diff && c >= 0 && !asym))
       << where(name, t.kind) << "a squared difference with the coefficient shifts a 32-bit "
       << "product, which the graph language cannot; compute the layer in float";
-  // On the QY7104X C model these 8-bit roads of two bottoms stop (maximum,
-  // minimum: one type for operands and result) or come out wrong (product,
-  // squared difference).
+  // The maximum and minimum of two bottoms compare their 16-bit rescaled
+  // values into the 8-bit top, where the chip's 8-bit maximum and minimum
+  // take one type for operands and result.
   if (c < 0 && !asym) {
-    JFW_CHECK(op != t.mul && op != t.squared_diff)
-        << where(name, t.kind) << "an 8-bit " << (op == t.mul ? "product" : "squared difference")
-        << " of two bottoms comes out wrong on the chip; compute the layer in float";
     JFW_CHECK(op != t.max && op != t.min)
         << where(name, t.kind) << "the chip's 8-bit maximum and minimum need one type for "
-        << "operands and result; compute the layer in float";
+        << "operands and result, and this road compares 16-bit rescaled bottoms into an 8-bit "
+        << "top; compute the layer in float";
   }
   std::deque<qylang::Tensor> tmp;
+  if (op == t.mul && c < 0) {
+    // Two bottoms: only the first one's multiplier and shift are read.
+    tmp.emplace_back(type16(pos[0].is_signed));
+    qylang::muls(in[0], mul_scalar(0), tmp[0]);
+    qylang::mul_shift(tmp[0], in[1], pos[0].shift, top, half_up, true);
+    return;
+  }
   if (op == t.mul) {
     // With the coefficient (the only product left): it already carries the
     // bottom's scale.
@@ -219,10 +224,17 @@ void deploy_binary_fix8b(const BinaryTable& t, jfw::Layer<float>* p, int op,
     qylang::requant_int32(tmp[2], top, requant_param(1, 0, zt), 2);
   } else {
     // The graph language divides only floats on this chip.
-    if (op == t.div || t.funcs.count(op) == 0) no_8bit();
+    if (op == t.div || (t.funcs.count(op) == 0 && op != t.squared_diff)) no_8bit();
     for (int i = 0; i < 2; ++i) {
       tmp.emplace_back(type16(pos[i].is_signed));
       qylang::muls_shift(in[i], mul_scalar(i), pos[i].shift, tmp[i], half_up, true);
+    }
+    if (op == t.squared_diff) {
+      // The difference is kept in 8 bits before it is squared into the top.
+      tmp.emplace_back(qylang::INT8);
+      qylang::sub(tmp[0], tmp[1], tmp[2]);
+      qylang::mul(tmp[2], tmp[2], top);
+      return;
     }
     t.funcs.at(op)(tmp[0], tmp[1], top);
   }

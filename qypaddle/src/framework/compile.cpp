@@ -153,7 +153,22 @@ void run(const std::string& descs, unsigned int seed, const std::vector<std::vec
   output_names = g_model->fetch_names();
   print_names("input names: ", input_names);
   print_names("output names: ", output_names);
-  const std::vector<Desc> desc_list = build_desc_list(parseDesc(descs), input_names.size());
+  const DescTable described = parseDesc(descs);
+  const std::vector<Desc> desc_list = build_desc_list(described, input_names.size());
+  // A float description of an integer feed (an image size, indices) would
+  // compile a net whose input is float where the program reads integers.
+  for (size_t i = 0; i < input_names.size(); ++i) {
+    const pd::VarInfo* v = g_model->FindVarInfo(input_names[i]);
+    const int t = v != nullptr ? v->dtype : pd::FP32;
+    const bool integer = t == pd::INT32 || t == pd::INT64 || t == pd::UINT8 || t == pd::INT8 ||
+                         t == pd::INT16;
+    if (integer && desc_list[i].dtype == kFP32)
+      pd::fail("input " + std::to_string(i) + " (" + input_names[i] + ") is " + pd::TypeName(t) +
+               " in the program, its description fp32" +
+               (described.count(static_cast<int>(i)) != 0 ? "" : " by default") +
+               ": give its type and range with --descs, e.g. [" + std::to_string(i) + ", " +
+               (t == pd::INT64 ? "int64" : t == pd::UINT8 ? "uint8" : "int32") + ", 0, 256]");
+  }
   checkInputShapes(input_names, shapes);
   inputs = genDataPairs(input_names, shapes, desc_list, seed);
   std::vector<pd::LoDTensor> feeds(inputs.size());

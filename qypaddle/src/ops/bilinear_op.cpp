@@ -91,6 +91,20 @@ class bilinear_op : public QYOp {
         out_w = static_cast<int>(static_cast<float>(in_shape[3]) * scale_w);
         QYPD_CHECK_AT("bilinear_op", 62, out_h > 0, "out_h > 0");
         QYPD_CHECK_AT("bilinear_op", 63, out_w > 0, "out_w > 0");
+        // Without aligned corners the framework samples at 1/scale, the
+        // layer at the sizes' ratio: they differ when the scale leaves a
+        // fraction of a row or column.
+        const auto whole = [](int in, float scale, int out) {
+          return static_cast<double>(in) * scale == static_cast<double>(out);
+        };
+        if (!align_corners &&
+            (!whole(in_shape[2], scale_h, out_h) || !whole(in_shape[3], scale_w, out_w)))
+          ops::refuse(op, "scale " + std::to_string(scale_h) + " x " + std::to_string(scale_w) +
+                              " of a " + std::to_string(in_shape[2]) + "x" +
+                              std::to_string(in_shape[3]) +
+                              " input leaves a fraction of a row or column: the framework "
+                              "samples at 1/scale, the chip at the sizes' ratio; give the "
+                              "output size instead of the scale");
       }
     }
     std::vector<int> fixed = in_shape;

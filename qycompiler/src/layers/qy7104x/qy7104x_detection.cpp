@@ -156,7 +156,8 @@ class QY7104XYolov3DetectOut : public qycompiler_yolov3_detect_outlayer, public 
     // layer no longer has: the kernel would decode them for a 0x0 image.
     QY_ASSERT(lp.from_paddle == 0,
               "layer %s (layer_id=%d): YOLOv3 detection output fused from Paddle yolo boxes "
-              "needs the run-time image size, which the chip's record does not carry",
+              "needs the run-time image size, which the chip's record does not carry (keep "
+              "yolo_box on the host: QYCOMPILER_DISABLE_CPU_OFFLOADING=49)",
               net_graph->get_layer_by_id(layer_id)->get_name().c_str(), layer_id);
     p.input_num = static_cast<int32_t>(in_tensors.size());
     // The kernel decodes every image of the batch.

@@ -18,11 +18,12 @@ namespace qycompiler {
 
 namespace {
 
-// What the runtime copies: a shape tensor, a tensor array, or nothing.
-int32_t host_transfer_word(const NetGraph* g, int in_tensor) {
-  const GraphEdge* in = g->get_tensor_by_id(in_tensor);
-  if (in->is(QYNET_NEURON_SHAPE)) return HOST_TRANSFER_SHAPE;
-  if (in->is(QYNET_NEURON_ARRAY)) return HOST_TRANSFER_ARRAY;
+// What the runtime copies: a shape tensor, a tensor array, or nothing; named
+// by the tensor on the host side of the move.
+int32_t host_transfer_word(const NetGraph* g, int host_tensor) {
+  const GraphEdge* t = g->get_tensor_by_id(host_tensor);
+  if (t->is(QYNET_NEURON_SHAPE)) return HOST_TRANSFER_SHAPE;
+  if (t->is(QYNET_NEURON_ARRAY)) return HOST_TRANSFER_ARRAY;
   return HOST_TRANSFER_NONE;
 }
 
@@ -30,9 +31,11 @@ int32_t host_transfer_word(const NetGraph* g, int in_tensor) {
 
 class QY7104XDevice2Host : public qycompiler_device2hostlayer, public dynamic_layer {
  public:
+  // Its input is always a device tensor: the word names what its output
+  // holds, or the firmware would copy nothing to the host.
   int write_global_ir_param(void* buffer) override {
     return qy7104x_write_ir_param<int32_t>(
-        buffer, [&](int32_t& w) { w = host_transfer_word(net_graph, in_tensors.at(0)); });
+        buffer, [&](int32_t& w) { w = host_transfer_word(net_graph, out_tensors.at(0)); });
   }
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_DEVICE2HOST); }
 };
