@@ -100,13 +100,13 @@ struct Mutation {
   std::string value;  // of QYCOMPILER_CMP_MUTATE
 };
 
-// Per tensor: one element moved at a seeded index and at one edge (first,
-// last and border taken in turn over the kinds); every float tensor also
+// Per tensor: one element moved at a seeded index and at one edge (border,
+// first and last taken in turn over the kinds); every float tensor also
 // scaled by 1.01 (BF16: 1.03). `amount` is the move: "2b" (twice the element's bound;
 // one unit beyond it for integers) unless a test asks for units.
 inline std::vector<Mutation> mutations_for(const std::vector<CheckedTensor>& picked,
                                            const std::string& amount = "2b") {
-  static const char* kEdges[] = {"first", "last", "border"};
+  static const char* kEdges[] = {"border", "first", "last"};
   std::vector<Mutation> out;
   for (size_t i = 0; i < picked.size(); ++i) {
     const CheckedTensor& t = picked[i];
@@ -135,6 +135,7 @@ inline std::string env_prefix(const std::string& var, const std::string& value) 
 struct HarnessResult {
   std::vector<CheckedTensor> compared, picked;
   std::vector<Mutation> tried;
+  int borders = 0;  // border moves that found a plane
 };
 
 // The unchanged compile passes and writes its model; each mutation fails it
@@ -164,6 +165,7 @@ inline HarnessResult expect_every_mutation_fails(const CheckedCompile& compile,
       EXPECT_EQ(r.status, 0) << log_tail(r.output);
       continue;
     }
+    if (m.value.find(":border:") != std::string::npos) ++h.borders;
     EXPECT_NE(r.status, 0) << log_tail(r.output);
     EXPECT_NE(r.output.find(m.tensor.named), std::string::npos) << log_tail(r.output);
     EXPECT_EQ(r.output.find("Compiling succeeded."), std::string::npos) << log_tail(r.output);

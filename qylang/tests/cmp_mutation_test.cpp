@@ -75,6 +75,7 @@ TEST(QylangCmpMutation, EachLayerKindsSpoiledReferenceStopsTheCompile) {
         },
         "compilation.qymodel");
     EXPECT_GE(h.picked.size(), n.min_kinds) << qytest::kinds_of(h.picked);
+    EXPECT_GE(h.borders, 1);
     std::printf("[ %s ] spoiled %zu times, kinds %s\n", n.name, h.tried.size(),
                 qytest::kinds_of(h.picked).c_str());
   }

@@ -35,6 +35,7 @@ TEST(QynetdCmpMutation, EachLayerKindsSpoiledReferenceStopsTheCompile) {
         },
         "compilation.qymodel");
     EXPECT_GE(h.picked.size(), c.min_kinds) << qytest::kinds_of(h.picked);
+    EXPECT_GE(h.borders, 1);
     std::printf("[ %s ] spoiled %zu times, kinds %s\n", c.cfg, h.tried.size(),
                 qytest::kinds_of(h.picked).c_str());
   }

@@ -50,6 +50,7 @@ TEST(QynetpCmpMutation, EachLayerKindsSpoiledReferenceStopsTheCompile) {
         },
         "compilation.qymodel");
     EXPECT_GE(h.picked.size(), c.min_kinds) << qytest::kinds_of(h.picked);
+    if (*c.flags == 0) EXPECT_EQ(h.borders, 1);
     std::printf("[ %s ] spoiled %zu tensors of kinds %s\n", c.name, h.tried.size(),
                 qytest::kinds_of(h.picked).c_str());
   }

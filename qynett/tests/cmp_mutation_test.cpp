@@ -36,16 +36,17 @@ TEST(QynettCmpMutation, EachLayerKindsSpoiledReferenceStopsTheCompile) {
     const char* name;
     std::string args;
     size_t min_kinds;
+    bool planes;  // the first kind's result has a plane: its border is moved
   } cases[] = {
       {"float CNN",
        "--model='" + fixture("tool_fixtures.py", "chain.pb") +
            "' --input_names=x --shapes='[1,5,5,3]' --output_names=prob",
-       4},
+       4, true},
       {"detection tail with index output",
        "--model='" + fixture("host_converters_fixtures.py", "nms_tail.pb") +
            "' --input_names=b,s --shapes='[100,4],[100]' --output_names=keep --input_folder=" +
            nms_in,
-       1},
+       1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,6 +59,7 @@ TEST(QynettCmpMutation, EachLayerKindsSpoiledReferenceStopsTheCompile) {
         },
         "compilation.qymodel");
     EXPECT_GE(h.picked.size(), c.min_kinds) << qytest::kinds_of(h.picked);
+    if (c.planes) EXPECT_GE(h.borders, 1);
     std::printf("[ %s ] spoiled %zu times, kinds %s\n", c.name, h.tried.size(),
                 qytest::kinds_of(h.picked).c_str());
   }

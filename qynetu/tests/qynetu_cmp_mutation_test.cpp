@@ -51,6 +51,7 @@ TEST(QynetuCmpMutation, EachLayerKindsSpoiledReferenceStopsTheCompile) {
         "compilation.qymodel");
     // Both convolutions, the pooling and the sum, each in 8 bits.
     EXPECT_GE(h.picked.size(), 4u) << qytest::kinds_of(h.picked);
+    EXPECT_GE(h.borders, 1);
     for (const qytest::CheckedTensor& t : h.picked) EXPECT_FALSE(t.is_float()) << t.tensor;
     std::printf("[ %s ] spoiled %zu times, kinds %s\n", c.name, h.tried.size(),
                 qytest::kinds_of(h.picked).c_str());

@@ -31,6 +31,7 @@ TEST(QypaddleCmpMutation, EachLayerKindsSpoiledReferenceStopsTheCompile) {
       },
       "compilation.qymodel");
   EXPECT_GE(h.picked.size(), 3u) << qytest::kinds_of(h.picked);
+  EXPECT_GE(h.borders, 1);
   std::printf("[ small_cnn ] spoiled %zu times, kinds %s\n", h.tried.size(),
               qytest::kinds_of(h.picked).c_str());
 }
