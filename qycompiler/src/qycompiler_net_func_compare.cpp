@@ -18,6 +18,7 @@
 #include "qycompiler_utils.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
+#include "qyfunc/result_check_mutation.h"
 #include "tensors/qycompiler_tensor_factory.h"
 
 namespace qycompiler {
@@ -296,6 +297,7 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id) {
     if (sp.reshape_elem_num > 0) all = std::min<int64_t>(all, sp.reshape_elem_num);
     bound.range = std::max(float_array_range(ref, dtype, all), input_range_of(graph, store_id));
   }
+  ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound);
   const bool arg_index = is_arg_index_tensor(graph, store_id);
   const int64_t chw = static_cast<int64_t>(C) * hw;
   const int64_t E = sp.reshape_elem_num;
@@ -501,6 +503,7 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
     if (param.reshape_elem_num > 0) all = std::min<int64_t>(all, param.reshape_elem_num);
     bound.range = std::max(float_array_range(ref, dtype, all), input_range_of(graph, tensor_id));
   }
+  ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound);
   const std::string local_label = check_label(graph, tensor_id, "local");
 
   const int64_t item = static_cast<int64_t>(s.C) * s.h_slice * s.w_slice;

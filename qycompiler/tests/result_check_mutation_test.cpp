@@ -4,6 +4,8 @@
 // any compared tensor moved beyond its bound (first, last, a seeded random
 // index) or the whole tensor scaled by 1.01 stops the compile naming that
 // tensor and its layer.
+#include "qyfunc/result_check_mutation.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,10 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "backend_test_util.h"
 #include "checked_compile_child.h"
+#include "layers/qycompiler_layer_type.h"
 #include "qycompiler_if.h"
 #include "qycompiler_if_lite.h"
+#include "qyfunc/qyfunc.h"
+#include "qyfunc/qytpu_arch_info.h"
 #include "test_util.h"
+#include "tpu_numeric.h"
 
 namespace qytest {
 namespace {
@@ -157,6 +164,115 @@ TEST_F(ResultCheckMutation, OneElementBeyondItsBoundOrAScaleOf101StopsTheCompile
         EXPECT_NE(r.log.find(": 1 of "), std::string::npos) << log_tail(r.log);
     }
   }
+}
+
+// The hook's moves as the check itself judges them: for every element type,
+// one element moved by "2b" (or a whole tensor scaled) fails the element
+// rule, and nothing else changes; the narrow float types are not rounded
+// back inside the bound, integers at the top of their range move down.
+TEST(ResultCheckMutationHook, EachMoveLiesBeyondTheBoundOfItsElementType) {
+  using namespace qycompiler;
+  using cmp_mutation::request;
+  struct Case {
+    const char* what;
+    DATA_TYPE_T dtype;
+    int kind;
+    std::vector<double> values;
+    const char* text;
+    int changed;  // elements changed
+  };
+  const std::vector<Case> cases = {
+      {"fp32 conv, seeded", DTYPE_FP32, QYNET_CONV, {0.5, -2.0, 3.0, 0.0}, "t:random:2b", 1},
+      {"fp32 zero element", DTYPE_FP32, QYNET_RELU, {0.0, 4.0, 1.0, 2.0}, "t:first:2b", 1},
+      {"fp16 near one", DTYPE_FP16, QYNET_RELU, {1.0, 1.0, 0.999, 1.0}, "t:last:2b", 1},
+      {"bf16 softmax", DTYPE_BFP16, QYNET_SOFTMAX, {0.25, 0.5, 0.125, 0.125}, "t:first:2b", 1},
+      {"fp16 scaled", DTYPE_FP16, QYNET_CONV, {1.0, -2.0, 3.0, 0.5}, "t:all:x1.01", 4},
+      {"int8 at its top", DTYPE_INT8, QYNET_CONV, {127, -3, 5, 9}, "t:first:2b", 1},
+      {"uint8 one-unit kind", DTYPE_UINT8, QYNET_ACTIVE, {255, 0, 7, 9}, "t:first:2b", 1},
+      {"int16 one unit", DTYPE_INT16, QYNET_POOL, {-32768, 1, 2, 3}, "t:first:1u", 1},
+      {"int32 last", DTYPE_INT32, QYNET_ARG, {4, 1, 2, 3}, "t:last:1u", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QY_IN_CHILD(false, {
+      QYFunc* f = QYFunc::init(QY7104X);
+      const int n = static_cast<int>(c.values.size());
+      const int b = TPUInfo::get_data_byte_size(c.dtype);
+      std::vector<uint8_t> ref(static_cast<size_t>(n) * b);
+      for (int i = 0; i < n; ++i) {
+        const double v = c.values[i];
+        void* at = ref.data() + static_cast<size_t>(i) * b;
+        switch (c.dtype) {
+          case DTYPE_FP32:
+            *static_cast<float*>(at) = static_cast<float>(v);
+            break;
+          case DTYPE_FP16:
+            *static_cast<uint16_t*>(at) = tpu::fp32_to_fp16(tpu::make_fp32(float(v))).bits;
+            break;
+          case DTYPE_BFP16:
+            *static_cast<uint16_t*>(at) = tpu::fp32_to_bf16(tpu::make_fp32(float(v))).bits;
+            break;
+          case DTYPE_INT8:
+            *static_cast<int8_t*>(at) = static_cast<int8_t>(v);
+            break;
+          case DTYPE_UINT8:
+            *static_cast<uint8_t*>(at) = static_cast<uint8_t>(v);
+            break;
+          case DTYPE_INT16:
+            *static_cast<int16_t*>(at) = static_cast<int16_t>(v);
+            break;
+          default:
+            *static_cast<int32_t*>(at) = static_cast<int32_t>(v);
+            break;
+        }
+      }
+      request r;
+      std::string error;
+      ASSERT_TRUE(cmp_mutation::parse_request(c.text, &r, &error)) << error;
+      result_cmp_bound bound = result_cmp_bound_for(c.dtype, c.kind, DTYPE_FP32, 9);
+      bound.range = float_array_range(ref.data(), c.dtype, n);
+      const int shape[4] = {1, 1, 2, 2};
+      std::vector<uint8_t> spoiled = ref;
+      ASSERT_TRUE(cmp_mutation::mutate_elements(r, spoiled.data(), c.dtype, n,
+                                                cmp_mutation::select_element(r, shape, n), bound,
+                                                bound.range));
+      int changed = 0;
+      for (int i = 0; i < n; ++i)
+        changed += memcmp(ref.data() + i * b, spoiled.data() + i * b, b) != 0;
+      EXPECT_EQ(changed, c.changed);
+      int res;
+      if (c.dtype == DTYPE_FP32 || c.dtype == DTYPE_FP16 || c.dtype == DTYPE_BFP16) {
+        res =
+            f->array_cmp_all_float(static_cast<const void*>(spoiled.data()),
+                                   static_cast<const void*>(ref.data()), c.dtype, n, "hook", bound);
+      } else if (b == 1) {
+        res = f->array_cmp_fix8b(spoiled.data(), ref.data(), c.dtype == DTYPE_INT8, n, "hook",
+                                 bound.units);
+      } else if (b == 2) {
+        res = f->array_cmp_fix16b(spoiled.data(), ref.data(), 1, n, "hook", bound.units);
+      } else {
+        res = f->array_cmp_fix32b(spoiled.data(), ref.data(), 1, n, "hook", bound.units);
+      }
+      EXPECT_NE(res, 0);
+    });
+  }
+}
+
+// Malformed values of the variable are refused with the reason.
+TEST(ResultCheckMutationHook, MalformedRequestsAreRefused) {
+  using qycompiler::cmp_mutation::parse_request;
+  qycompiler::cmp_mutation::request r;
+  std::string error;
+  for (const char* bad : {"t", "t:first", ":first:2b", "t:middle:2b", "t:first:0.5b", "t:first:2",
+                          "t:random=x:2b", "t:first:1.5u", "t:all:xabc"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parse_request(bad, &r, &error));
+    EXPECT_FALSE(error.empty());
+  }
+  ASSERT_TRUE(parse_request("conv/BiasAdd:0:random=9:3b", &r, &error)) << error;
+  EXPECT_EQ(r.target, "conv/BiasAdd:0");
+  EXPECT_EQ(r.seed, 9u);
+  EXPECT_EQ(r.value, 3.0);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
+#include "qyfunc/result_check_mutation.h"
 #include "qyfunc/result_check_tally.h"
 #include "subnets/qycompiler_subnet.h"
 #include "tensors/qycompiler_tensor_factory.h"
@@ -1166,7 +1167,8 @@ void qycompiler_net_ir::call_cmodel_and_compare(
       if (!graph->is_final_tensor_with_same_name(out->get_id())) continue;
       auto it = output_refs.find(out->name);
       if (it == output_refs.end() || static_cast<size_t>(out->get_id()) >= bound) continue;
-      output_ref_table[out->get_id()] = const_cast<void*>(it->second);
+      output_ref_table[out->get_id()] =
+          const_cast<void*>(result_cmp_mutated_reference(graph, out->get_id(), it->second));
     }
   }
   const std::vector<SUBNET_INFO_T*> records = ctx->get_cur_subnet_v();

@@ -1,0 +1,39 @@
+// The result check of qypaddle's compiles cannot be fooled: the Paddle
+// small CNN compiled for the QY7104X passes against Paddle's values; one
+// element of one reference per layer kind moved beyond its bound, or a
+// reference scaled by 1.01, stops the compile naming that layer, with no
+// model file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cmp_mutation_harness.h"
+#include "paddle_test_util.h"
+
+namespace cmp_mutation_qypaddle {
+
+TEST(QypaddleCmpMutation, EachLayerKindsSpoiledReferenceStopsTheCompile) {
+  if (pdtest::converter_fixtures().empty())
+    GTEST_SKIP() << "no PaddlePaddle venv at " QY_PADDLE_PYTHON " (install-deps.sh)";
+  const std::string model = pdtest::converter_fixtures() + "/small_cnn";
+  const std::vector<std::string> names = pdtest::read_lines(model + "/names.txt");
+  ASSERT_EQ(names.size(), 2u);
+  const qytest::HarnessResult h = qytest::expect_every_mutation_fails(
+      [&](const std::string& var, const std::string& value, const std::string& outdir) {
+        const std::string env = qytest::env_prefix(var, value);
+        return qytest::run_command(
+            env + " CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QYPADDLE_TOOL " --model=" + model +
+            " --shapes='[1,3,16,16]' --target=QY7104X "
+            "--cmp=true --output_names='" +
+            names[1] + "," + names[0] + "' --outdir=" + outdir);
+      },
+      "compilation.qymodel");
+  EXPECT_GE(h.picked.size(), 3u) << qytest::kinds_of(h.picked);
+  EXPECT_GE(h.borders, 1);
+  std::printf("[ small_cnn ] spoiled %zu times, kinds %s\n", h.tried.size(),
+              qytest::kinds_of(h.picked).c_str());
+}
+
+}  // namespace cmp_mutation_qypaddle
