@@ -3,6 +3,7 @@
 // recomputed references, the node dump, check, operator list and cut-out,
 // a constant input and a channels-first model.
 #ifdef QYNETT_TOOL
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -242,6 +243,12 @@ TEST(QynettTool, AFailedReferenceRunLeavesNoModelAndNoSuccessLine) {
     EXPECT_NE(r.out.find("Failed to load graph to session"), std::string::npos) << r.out;
     struct stat st {};
     EXPECT_NE(stat((dir + "/compilation.qymodel").c_str(), &st), 0) << cmp;
+    // Nor the model under another name, held back while the reference ran.
+    if (DIR* d = opendir(dir.c_str())) {
+      while (const dirent* e = readdir(d))
+        EXPECT_EQ(std::string(e->d_name).find("qymodel"), std::string::npos) << e->d_name;
+      closedir(d);
+    }
   }
 }
 

@@ -1,8 +1,8 @@
 """Writes a frozen TensorFlow GraphDef of a seeded Keras network for qynett.
 
 Usage: make_frozen_model.py NET OUTDIR [SIZE] [SEED]
-  NET     resnet50, mobilenet_v2 (keras.applications, weights=None,
-          classifier_activation=None) or cnn (a small test network: Conv2D
+  NET     resnet50, mobilenet_v2, vgg16, nasnetmobile (keras.applications,
+          weights=None, classifier_activation=None) or cnn (a small test network: Conv2D
           "same", batch norm, ReLU, max pooling, a residual add, global
           average pooling, dense)
   SIZE    input height and width (default 224; 16 for cnn)
@@ -26,7 +26,7 @@ import keras
 from tensorflow.python.framework.convert_to_constants import (
     convert_variables_to_constants_v2)
 
-NETS = ("resnet50", "mobilenet_v2", "cnn")
+NETS = ("resnet50", "mobilenet_v2", "vgg16", "nasnetmobile", "cnn")
 
 
 def small_cnn(size):
@@ -50,6 +50,12 @@ def build(net, size):
     if net == "mobilenet_v2":
         return keras.applications.MobileNetV2(weights=None, input_shape=shape,
                                               classifier_activation=None)
+    if net == "vgg16":
+        return keras.applications.VGG16(weights=None, input_shape=shape,
+                                        classifier_activation=None)
+    if net == "nasnetmobile":
+        return keras.applications.NASNetMobile(weights=None, input_shape=shape,
+                                               classifier_activation=None)
     return small_cnn(size)
 
 

@@ -1,10 +1,13 @@
 #include "framework/compiler.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "framework/op.h"
@@ -40,6 +43,22 @@ tensorflow::SessionOptions sessionOptions() {
   tensorflow::SessionOptions options;
   options.config.set_intra_op_parallelism_threads(1);
   options.config.set_inter_op_parallelism_threads(1);
+  // The reference run executes the graph as written, node by node as the
+  // result check runs each node's kernel: TensorFlow's graph optimisers
+  // copy every constant of the graph several times over (a VGG16's 550 MB
+  // of weights became 7 GB resident and most of the compile's time), and
+  // their fused kernels round otherwise than the nodes they replace.
+  auto* graph_options = options.config.mutable_graph_options();
+  graph_options->mutable_rewrite_options()->set_disable_meta_optimizer(true);
+  auto* optimizer = graph_options->mutable_optimizer_options();
+  optimizer->set_opt_level(tensorflow::OptimizerOptions::L0);
+  optimizer->set_do_constant_folding(false);
+  optimizer->set_do_common_subexpression_elimination(false);
+  optimizer->set_do_function_inlining(false);
+  // Nor is it offered to the MLIR bridge, whose check walks a copy of
+  // every node's attributes.
+  options.config.mutable_experimental()->set_mlir_bridge_rollout(
+      tensorflow::ConfigProto::Experimental::MLIR_BRIDGE_ROLLOUT_DISABLED);
   return options;
 }
 
@@ -71,6 +90,58 @@ void runOnLargeStack(const std::function<void()>& fn) {
     fn();
   }
   pthread_attr_destroy(&attr);
+}
+
+}  // namespace
+
+namespace {
+
+bool graphIsNHWC(const tensorflow::GraphDef& graph) {
+  for (const auto& node : graph.node()) {
+    auto it = node.attr().find("data_format");
+    if (it != node.attr().end() && it->second.value_case() == tensorflow::AttrValue::kS &&
+        it->second.s() == "NCHW") {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The layout of the graphs this process has read, by file and its stamp:
+// asked again after the compile, it is not worth another parse of a graph
+// whose constants may be hundreds of megabytes.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtime_ns = 0;
+  bool operator==(const FileStamp& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime_ns == o.mtime_ns;
+  }
+};
+
+bool stampOf(const std::string& path, FileStamp* stamp) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  stamp->dev = st.st_dev;
+  stamp->ino = st.st_ino;
+  stamp->size = st.st_size;
+  stamp->mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+std::mutex& layoutLock() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::map<std::string, std::pair<FileStamp, bool>>& knownLayouts() {
+  static auto* layouts = new std::map<std::string, std::pair<FileStamp, bool>>;
+  return *layouts;
+}
+
+void rememberLayout(const std::string& path, const FileStamp& stamp, bool nhwc) {
+  std::lock_guard<std::mutex> lock(layoutLock());
+  knownLayouts()[path] = {stamp, nhwc};
 }
 
 }  // namespace
@@ -112,7 +183,10 @@ void compile(const std::string& path, const std::string& net_name, const std::st
              const std::unordered_set<std::string>& outputs, bool cmp, int opt, bool dyn,
              bool profile, bool partition, Mode mode,
              const std::unordered_set<std::string>& const_names, bool check_ops) {
+  FileStamp stamp;
+  const bool stamped = stampOf(path, &stamp);
   tensorflow::GraphDef graph = loadPBFile(path);
+  if (stamped) rememberLayout(path, stamp, graphIsNHWC(graph));
   compile(graph, net_name, target, outdir, inputs, outputs, cmp, opt, dyn, profile, partition,
           mode, const_names, check_ops);
 }
@@ -463,15 +537,16 @@ void verify(const std::string& path, const std::vector<std::pair<std::string, Da
 }
 
 bool isNHWC(const std::string& path) {
-  tensorflow::GraphDef graph = loadPBFile(path);
-  for (const auto& node : graph.node()) {
-    auto it = node.attr().find("data_format");
-    if (it != node.attr().end() && it->second.value_case() == tensorflow::AttrValue::kS &&
-        it->second.s() == "NCHW") {
-      return false;
-    }
+  FileStamp stamp;
+  const bool stamped = stampOf(path, &stamp);
+  if (stamped) {
+    std::lock_guard<std::mutex> lock(layoutLock());
+    auto it = knownLayouts().find(path);
+    if (it != knownLayouts().end() && it->second.first == stamp) return it->second.second;
   }
-  return true;
+  const bool nhwc = graphIsNHWC(loadPBFile(path));
+  if (stamped) rememberLayout(path, stamp, nhwc);
+  return nhwc;
 }
 
 void opList() { dumpOps(); }

@@ -260,9 +260,17 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& onames_left) 
       }
     }
   }
-  tensorflow::NodeDef copy = node_;
-  for (auto& [attr, value] : getExtraAttrs()) (*copy.mutable_attr())[attr] = value;
-  for (const auto& attr : getRedundantAttrNames()) copy.mutable_attr()->erase(attr);
+  // A node run as it stands (a Const above all: its value may be hundreds
+  // of megabytes) is not copied.
+  const auto extra_attrs = getExtraAttrs();
+  const auto redundant_attrs = getRedundantAttrNames();
+  const bool as_is = op() == "Const" && extra_attrs.empty() && redundant_attrs.empty();
+  tensorflow::NodeDef copy;
+  if (!as_is) {
+    copy = node_;
+    for (auto& [attr, value] : extra_attrs) (*copy.mutable_attr())[attr] = value;
+    for (const auto& attr : redundant_attrs) copy.mutable_attr()->erase(attr);
+  }
   QYRef& runner = ref();
   // "swish_f32" (x * sigmoid(x), a function TensorFlow has no kernel of)
   // runs as Sigmoid, then Mul of the input and that result.
@@ -273,7 +281,7 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& onames_left) 
     (*copy.mutable_attr())["T"] = genAttr(tensorflow::DT_FLOAT);
     while (copy.input_size() > 1) copy.mutable_input()->RemoveLast();
   }
-  tensorflow::Status status = runner.init(copy);
+  tensorflow::Status status = runner.init(as_is ? node_ : copy);
   QYTF_CHECK(status.ok()) << status.ToString();
   const bool constant = isOutputConst();
 

@@ -30,6 +30,24 @@ QYRef::QYRef() : device_type_(tensorflow::DEVICE_CPU) {
 QYRef::~QYRef() { clear(); }
 
 tensorflow::Status QYRef::init(const tensorflow::NodeDef& node) {
+  // A Const node's output is its "value" read as TensorFlow's Const kernel
+  // reads it; whatever that kernel would refuse goes to the kernel below,
+  // which says so.
+  if (node.op() == "Const") {
+    const auto value = node.attr().find("value");
+    const auto dtype = node.attr().find("dtype");
+    if (value != node.attr().end() && dtype != node.attr().end() &&
+        value->second.value_case() == tensorflow::AttrValue::kTensor &&
+        dtype->second.value_case() == tensorflow::AttrValue::kType) {
+      auto t = std::make_unique<tensorflow::Tensor>();
+      if (t->FromProto(allocator_, value->second.tensor()) &&
+          t->dtype() == dtype->second.type()) {
+        const_value_ = std::move(t);
+        input_types_.clear();
+        return tensorflow::Status();
+      }
+    }
+  }
   // A node written without its default attributes gets them, as a graph
   // does when TensorFlow imports it (the kernel needs every attribute).
   tensorflow::NodeDef full = node;
@@ -48,6 +66,22 @@ tensorflow::Status QYRef::init(const tensorflow::NodeDef& node) {
 void QYRef::addInput(const tensorflow::Tensor* t) {
   if (t == nullptr) {
     addNullInput();
+    return;
+  }
+  // An input the kernel only reads shares the tensor's buffer (a kernel
+  // writes into an input only when it holds the buffer's one reference);
+  // a reference input, which a kernel may assign, gets a copy.
+  CHECK(input_types_.size() > inputs_.size()) << "";
+  const tensorflow::DataType expected = input_types_[inputs_.size()];
+  const tensorflow::DataType d = t->dtype();
+  const bool plain = d == tensorflow::DT_FLOAT || d == tensorflow::DT_DOUBLE ||
+                     d == tensorflow::DT_INT32 || d == tensorflow::DT_UINT8 ||
+                     d == tensorflow::DT_INT64 || d == tensorflow::DT_BOOL;
+  if (plain && !tensorflow::IsRefType(expected) && t->IsAligned()) {
+    CHECK(expected == t->dtype()) << "";
+    auto* shared = new tensorflow::Tensor(*t);
+    tensors_.push_back(shared);
+    inputs_.push_back({nullptr, shared});
     return;
   }
   switch (t->dtype()) {
@@ -117,6 +151,7 @@ void QYRef::setOutputAttrs(tensorflow::OpKernelContext::Params* params,
 }
 
 tensorflow::Status QYRef::run() {
+  if (const_value_) return tensorflow::Status();
   ctx_.reset();
   params_ = std::make_unique<tensorflow::OpKernelContext::Params>();
   params_->device = device_.get();
@@ -136,11 +171,16 @@ tensorflow::Status QYRef::run() {
 }
 
 tensorflow::Tensor* QYRef::getOutput(int idx) {
+  if (const_value_) {
+    CHECK(idx == 0) << "";
+    return const_value_.get();
+  }
   CHECK(idx < ctx_->num_outputs()) << "";
   return ctx_->mutable_output(idx);
 }
 
 void QYRef::clear() {
+  const_value_.reset();
   for (tensorflow::Tensor* t : tensors_) delete t;
   tensors_.clear();
   ctx_.reset();

@@ -41,6 +41,9 @@ class QYRef {
   std::unique_ptr<tensorflow::OpKernelContext> ctx_;
   // Members of the current run's parameters that must outlive the context.
   std::vector<tensorflow::AllocatorAttributes> out_attrs_;
+  // A Const node's value, read from its proto without a kernel (the
+  // kernel would copy the node and its tensor once more).
+  std::unique_ptr<tensorflow::Tensor> const_value_;
   std::unique_ptr<tensorflow::checkpoint::TensorSliceReaderCacheWrapper> slice_cache_;
 };
 

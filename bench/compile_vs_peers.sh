@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Compile time and peak memory beside two peer compilers on the same nets,
+# each compile pinned to one core, best of RUNS runs:
+#   - traced torchvision nets through qynetp for the QY7104X (plain and with
+#     the result check), and the same weights exported to ONNX through TVM
+#     Relax (import, build for llvm) and OpenVINO (convert, compile for CPU);
+#   - seeded Keras applications frozen to GraphDefs through qynett (plain and
+#     checked) and OpenVINO (TVM's Relax has no TensorFlow importer).
+# qynetp's and qynett's seconds are the whole program run (start-up, framework
+# load, compile, model file); the peers' are their model import and build
+# only, without the interpreter and their package import. Peak RSS is of the
+# whole process in every case (/usr/bin/time -v).
+#   bench/compile_vs_peers.sh [runs]
+# Environment:
+#   BUILD_DIR   build tree with bin/qynetp, bin/qynett (default build)
+#   PEER_NETS   torchvision nets (default below); KERAS_NETS Keras nets
+#               (make_frozen_model.py names; "" skips them)
+#   BENCH_CPU   the core every compile is pinned to (default the last one)
+#   PEERS_VENV  the peers' venv, made once with pinned versions
+#               (default ~/.cache/qytpu/peers)
+#   ZOO_DIR     where traced, exported and frozen models are kept between
+#               runs (default $BUILD_DIR/compile_zoo)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+RUNS=${1:-1}
+BUILD_DIR=${BUILD_DIR:-build}
+NETS=${PEER_NETS:-"resnet18 resnet50 mobilenet_v2 vgg11 regnet_x_400mf resnext50_32x4d alexnet"}
+KERAS=${KERAS_NETS-"vgg16 resnet50 nasnetmobile"}
+CPU=${BENCH_CPU:-$(($(nproc) - 1))}
+VENV=${PEERS_VENV:-$HOME/.cache/qytpu/peers}
+ZOO_DIR=${ZOO_DIR:-$BUILD_DIR/compile_zoo}
+TF_PY=${QY_TF_PYTHON:-${QY_VENV_DIR:-$HOME/.cache/qytpu}/tf/bin/python}
+PY=/usr/bin/python3
+PEER_PINS=("apache-tvm==0.27.0.post1" "openvino==2026.4.1" "onnx==1.23.2")
+for tool in qynetp qynett; do
+  [ -x "$BUILD_DIR/bin/$tool" ] ||
+    { echo "compile_vs_peers: $BUILD_DIR/bin/$tool is not built" >&2; exit 1; }
+done
+[ -x /usr/bin/time ] || { echo "compile_vs_peers: /usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
+if [ ! -x "$VENV/bin/python" ] || ! "$VENV/bin/python" -c "import tvm, openvino, onnx" 2>/dev/null; then
+  "$PY" -m venv "$VENV"
+  "$VENV/bin/pip" install -q "${PEER_PINS[@]}"
+fi
+export LD_LIBRARY_PATH="$BUILD_DIR/platform-lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+export OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 TF_NUM_INTEROP_THREADS=1 TF_NUM_INTRAOP_THREADS=1
+export TF_CPP_MIN_LOG_LEVEL=2
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$ZOO_DIR"
+
+# Runs "$@" pinned RUNS times; sets BEST (seconds: the program's own
+# "seconds S" line if it prints one, else the wall clock), RSS (MB of the
+# best run) and SYS (system seconds of the best run).
+measure() {
+  local t start end log=$work/log tv=$work/time
+  BEST="" RSS="" SYS=""
+  for _ in $(seq "$RUNS"); do
+    rm -rf "$work/out"
+    start=$(date +%s.%N)
+    if ! taskset -c "$CPU" /usr/bin/time -v -o "$tv" "$@" >"$log" 2>&1; then
+      tail -3 "$log" >&2
+      BEST=fail RSS=- SYS=-
+      return 0
+    fi
+    end=$(date +%s.%N)
+    t=$(sed -n 's/^seconds //p' "$log")
+    [ -n "$t" ] || t=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }')
+    if [ -z "$BEST" ] || awk "BEGIN{exit !($t < $BEST)}"; then
+      BEST=$(awk -v t="$t" 'BEGIN { printf "%.2f", t }')
+      RSS=$(awk '/Maximum resident set size/ { printf "%.0f", $NF / 1024 }' "$tv")
+      SYS=$(awk -F': ' '/System time/ { print $2 }' "$tv")
+    fi
+  done
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }'; }
+model_mb() { [ -s "$work/out/compilation.qymodel" ] && du -m "$work/out/compilation.qymodel" | cut -f1 || echo -; }
+
+echo "TorchScript through qynetp (QY7104X) beside TVM Relax and OpenVINO on the same weights"
+printf "%-16s %7s %7s %6s %7s %7s %7s %7s %8s %8s %7s %7s %7s\n" net plain checked chk/pl \
+  TVM OV pl/TVM pl/OV "RSS pl" "RSS chk" "RSS TVM" "RSS OV" "model"
+for net in $NETS; do
+  [ -s "$ZOO_DIR/$net.pt" ] ||
+    "$PY" qynetp/tools/make_traced_model.py --arch "$net" --out "$ZOO_DIR/$net.pt" >/dev/null
+  [ -s "$ZOO_DIR/$net.onnx" ] || "$PY" bench/peer_compile.py export "$ZOO_DIR/$net.pt" "$ZOO_DIR/$net.onnx" >/dev/null 2>&1
+  args=(--model="$ZOO_DIR/$net.pt" --shapes="[1,3,224,224]" --target=QY7104X --outdir="$work/out")
+  measure "$BUILD_DIR/bin/qynetp" "${args[@]}" --cmp=false; plain=$BEST rss_plain=$RSS
+  measure "$BUILD_DIR/bin/qynetp" "${args[@]}" --cmp=true; checked=$BEST rss_checked=$RSS mb=$(model_mb)
+  measure "$VENV/bin/python" bench/peer_compile.py tvm "$ZOO_DIR/$net.onnx"; tvm=$BEST rss_tvm=$RSS
+  measure "$VENV/bin/python" bench/peer_compile.py openvino "$ZOO_DIR/$net.onnx"; ov=$BEST rss_ov=$RSS
+  printf "%-16s %7s %7s %6s %7s %7s %7s %7s %8s %8s %7s %7s %7s\n" "$net" "$plain" "$checked" \
+    "$(ratio "$checked" "$plain")" "$tvm" "$ov" "$(ratio "$plain" "$tvm")" "$(ratio "$plain" "$ov")" \
+    "$rss_plain" "$rss_checked" "$rss_tvm" "$rss_ov" "$mb"
+done
+
+if [ -n "$KERAS" ]; then
+  echo
+  echo "Keras applications (weights=None, seeded) through qynett (QY7104X) beside OpenVINO"
+  printf "%-16s %7s %7s %6s %7s %7s %7s %8s %8s %7s %7s\n" net plain checked chk/pl "sys chk" \
+    OV pl/OV "RSS pl" "RSS chk" "RSS OV" "model"
+  for net in $KERAS; do
+    dir=$ZOO_DIR/keras-$net
+    if [ ! -s "$dir/model.txt" ]; then
+      mkdir -p "$dir"
+      "$TF_PY" qynett/tools/make_frozen_model.py "$net" "$dir" >"$dir/model.txt.tmp"
+      mv "$dir/model.txt.tmp" "$dir/model.txt"
+    fi
+    args=(--model="$dir/$net.pb" --input_names="$(sed -n 's/^input: //p' "$dir/model.txt")"
+          --output_names="$(sed -n 's/^output: //p' "$dir/model.txt")"
+          --shapes="$(sed -n 's/^shape: //p' "$dir/model.txt")" --input_folder="$dir"
+          --target=QY7104X --outdir="$work/out")
+    measure "$BUILD_DIR/bin/qynett" "${args[@]}" --cmp=false; plain=$BEST rss_plain=$RSS
+    measure "$BUILD_DIR/bin/qynett" "${args[@]}" --cmp=true; checked=$BEST rss_checked=$RSS sys=$SYS mb=$(model_mb)
+    measure "$VENV/bin/python" bench/peer_compile.py openvino "$dir/$net.pb"; ov=$BEST rss_ov=$RSS
+    printf "%-16s %7s %7s %6s %7s %7s %7s %8s %8s %7s %7s\n" "$net" "$plain" "$checked" \
+      "$(ratio "$checked" "$plain")" "$sys" "$ov" "$(ratio "$plain" "$ov")" \
+      "$rss_plain" "$rss_checked" "$rss_ov" "$mb"
+  done
+fi
+echo
+echo "seconds; one core (taskset -c $CPU), best of $RUNS run(s); RSS and model in MB;"
+echo "plain = --cmp=false, checked = --cmp=true (every layer run on the C model and compared);"
+echo "peers: $(IFS=' '; echo "${PEER_PINS[*]}"), their model import and build only"
