@@ -478,6 +478,10 @@ TEST_F(DeconvLocalSim, Int8ThreeDMatchesTheIntegerModel) {
        DT_INT8, DT_INT8, 2, -9, 13, true},
       {"height and width stride 2, pad and insert 6", 1, 3, 2, 3, 3, 3, 1, 2, 2, 2, 2, 2, 2, 0, 1, 1, 0, 0, 1,
        DT_UINT8, DT_INT8, 1, 6, 6, false},
+      {"depth pad planes beside row and column insertion, pad 7 and insert 11", 1, 3, 2, 3, 3, 3, 1, 3, 2, 2, 2, 2, 2, 1, 1, 0, 1, 1, 0,
+       DT_UINT8, DT_INT8, 3, 7, 11, false},
+      {"depth pad planes beside insertion, per-channel values off NPU 0", 1, 80, 2, 2, 3, 4, 2, 2, 2, 2, 1, 2, 2, 0, 0, 0, 1, 1, 0,
+       DT_INT8, DT_INT8, 2, -9, 13, true},
   };
   // clang-format on
   constexpr uint32_t kPadIns3 = 0x3C000, kKzp3 = 0x3D000;
