@@ -15,6 +15,8 @@
 
 #include "backend_test_util.h"
 #include "builders_fixture.h"
+#include "interface/qycompiler_net_interface_layers.h"
+#include "qycompiler.h"
 #include "qycompiler_if_quant.h"
 #include "test_util.h"
 
@@ -673,6 +675,30 @@ conv3d(qx, qw, pkzp[:8], pizp[:8]).tofile('pc3d.bin')
 conv3d(qx, qw, [3] * 8, [128] * 8).tofile('c3d.bin')
 conv3d(qx, qw, [3] * 8, pizp[:8]).tofile('c3d_pad.bin')
 conv3d(qx, qw, pkzp[:8], [128] * 8).tofile('c3d_kzp.bin')
+# A 3-D transposed convolution (PyTorch's weight layout in, out, kd, kh, kw
+# and padding) whose stride-1 form pads and inserts the value v.
+def deconv3d(x, w, kzp, v, stride, pad):
+    k = w.shape[2:]
+    core = [(e - 1) * st + 1 for e, st in zip(x.shape[2:], stride)]
+    lead = [kk - 1 - p for kk, p in zip(k, pad)]
+    full = [2 * l + c for l, c in zip(lead, core)]
+    xp = np.full(x.shape[:2] + tuple(full), v, np.int64)
+    xp[:, :, lead[0]:lead[0] + core[0]:stride[0], lead[1]:lead[1] + core[1]:stride[1],
+       lead[2]:lead[2] + core[2]:stride[2]] = x
+    out = [f - kk + 1 for f, kk in zip(full, k)]
+    wr = w[:, :, ::-1, ::-1, ::-1] - kzp
+    acc = np.zeros((x.shape[0], w.shape[1]) + tuple(out), np.int64)
+    for t in range(k[0]):
+        for i in range(k[1]):
+            for j in range(k[2]):
+                acc += np.einsum('ncdhw,co->nodhw', xp[:, :, t:t + out[0], i:i + out[1], j:j + out[2]],
+                                 wr[:, :, t, i, j])
+    return acc.astype(np.int32)
+dx = ((np.arange(4 * 3 * 36, dtype=np.int64) * 37 + 11) % 256).reshape(1, 4, 3, 6, 6)
+dw = ((np.arange(4 * 8 * 27, dtype=np.int64) * 23 + 5) % 256 - 128).reshape(4, 8, 3, 3, 3)
+dx.astype(np.uint8).tofile('dx.bin')
+dw.astype(np.int8).tofile('dw.bin')
+deconv3d(dx, dw, 0, 77, (2, 2, 2), (1, 1, 1)).tofile('d3_no_kzp.bin')
 )PY";
 
 class QuantAsymCModel : public ::testing::Test {
@@ -958,6 +984,33 @@ TEST_F(QuantAsymCModel, Conv3dConstantsMatchTheIntegerModelPerChannelFormsAreRef
           {{"y", y.data()}}, log, force_global);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
     }
+  }
+}
+
+// A 3-D transposed convolution built with a pad value and no kernel zero
+// point (the exported layer entry takes a zero count): its weights count
+// from 0, where the record pointed the kernel at zero points it does not
+// have (local address 0, or a stop on the mixed constant flags).
+TEST_F(QuantAsymCModel, Deconv3dWithoutKernelZeroPointMatchesTheIntegerModel) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<uint8_t> x = read<uint8_t>("dx");
+  const std::vector<int8_t> w = read<int8_t>("dw");
+  const std::vector<int32_t> y = read<int32_t>("d3_no_kzp");
+  ASSERT_EQ(y.size(), 8u * 5 * 11 * 11);
+  const auto net = [&](void* h) {
+    qycompiler_net* n = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+    const int xs[5] = {1, 4, 3, 6, 6}, ys[5] = {1, 8, 5, 11, 11};
+    const uint8_t pad = 77;
+    qycompiler_net_inf_quant_deconv3d(n, "x", xs, 5, DTYPE_UINT8, w.data(), DTYPE_INT8, nullptr,
+                                      DTYPE_INT32, "y", ys, 5, DTYPE_INT32, 3, 3, 3, 1, 1, 1, 1, 1,
+                                      1, 1, 2, 2, 2, 1, 1, 1, nullptr, 0, &pad, 1);
+  };
+  for (const char* force_global : {"0", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(force_global ? "global" : "planned");
+    std::string log;
+    const int status = compile_in_child(force_global ? "d3_no_kzp_global" : "d3_no_kzp_planned",
+                                        net, x.data(), {{"y", y.data()}}, log, force_global);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
   }
 }
 
