@@ -16,6 +16,7 @@
 #include "backend_test_util.h"
 #include "builders_fixture.h"
 #include "interface/qycompiler_net_interface_layers.h"
+#include "interface/qycompiler_if_unified_datatype.h"
 #include "qycompiler.h"
 #include "qycompiler_if_quant.h"
 #include "test_util.h"
@@ -699,6 +700,22 @@ dw = ((np.arange(4 * 8 * 27, dtype=np.int64) * 23 + 5) % 256 - 128).reshape(4, 8
 dx.astype(np.uint8).tofile('dx.bin')
 dw.astype(np.int8).tofile('dw.bin')
 deconv3d(dx, dw, 0, 77, (2, 2, 2), (1, 1, 1)).tofile('d3_no_kzp.bin')
+# A 3x3 convolution (8 in, 16 out, kernel zero point 3, pad 128) requantised
+# per channel in mode 2 (times rmul, right shift 9 half away from zero,
+# plus roff), with a ReLU on the sums before, or a ReLU capped at 100 after.
+racc = conv(px[:, :8], pw[:16, :8], 3, 128).astype(np.int64)
+rmul = (np.arange(16, dtype=np.int64) % 3 + 1).reshape(1, 16, 1, 1)
+roff = (np.arange(16, dtype=np.int64) % 7 - 3).reshape(1, 16, 1, 1)
+def rq(acc, lo, hi):
+    v = acc * rmul
+    t = np.sign(v) * ((np.abs(v) + 256) >> 9)
+    return np.clip(np.clip(t, -2**31, 2**31 - 1) + roff, lo, hi)
+relu_first = rq(np.maximum(racc, 0), -128, 127)
+assert (relu_first != rq(racc, -128, 127)).mean() > 0.2
+relu_first.astype(np.int8).tofile('rq_after_relu.bin')
+capped = np.minimum(rq(racc, 0, 255), 100)
+assert 0.05 < (capped == 100).mean() < 0.9
+capped.astype(np.uint8).tofile('rq_then_relu_cap.bin')
 )PY";
 
 class QuantAsymCModel : public ::testing::Test {
@@ -1012,6 +1029,60 @@ TEST_F(QuantAsymCModel, Deconv3dWithoutKernelZeroPointMatchesTheIntegerModel) {
                                         net, x.data(), {{"y", y.data()}}, log, force_global);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
   }
+}
+
+// A convolution whose requantisation the compile fuses into it: a ReLU
+// capped at 100 on its unsigned 8-bit result stays computed (the fused form
+// dropped the cap), and a ReLU on the 32-bit sums before the requantisation,
+// which the fused kernel cannot apply (it was dropped), stops the compile
+// naming the layer.
+TEST_F(QuantAsymCModel, FusedRequantisationKeepsTheCapAfterItAndRefusesAReluBefore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<uint8_t> px = read<uint8_t>("px");
+  const std::vector<int8_t> pw = read<int8_t>("pw");
+  const std::vector<uint8_t> x(px.begin(), px.begin() + 8 * 64);
+  std::vector<int8_t> w;
+  for (int o = 0; o < 16; ++o)
+    w.insert(w.end(), pw.begin() + o * 32 * 9, pw.begin() + (o * 32 + 8) * 9);
+  int mul[16], shift[16], offset[16];
+  for (int c = 0; c < 16; ++c) mul[c] = c % 3 + 1, shift[c] = -9, offset[c] = c % 7 - 3;
+  const auto net = [&](void* h, bool relu_first) {
+    int xs[4] = {1, 8, 8, 8}, ys[4] = {1, 16, 8, 8};
+    const int three = 3, i128 = 128;
+    add_int8_asym_quant_conv_layer(h, xs, 4, "x", ys, 4, "y", "y", w.data(), nullptr, 3, 3, 1, 1,
+                                   1, 1, 1, 1, 1, 1, 1, false, &three, false, &i128, false, false,
+                                   true, true);
+    char sums[] = "y", relu_out[] = "r", rq_out[] = "q";
+    const DATA_TYPE_T rq_t = relu_first ? DTYPE_INT8 : DTYPE_UINT8;
+    const auto info = [&](char* name, DATA_TYPE_T t) {
+      return DataInfo{name, ys, 4, 0, nullptr, 1, 0, t};
+    };
+    if (relu_first) {
+      add_relu_layer_unified(h, 0.0f, -1.0f, info(sums, DTYPE_INT32), info(relu_out, DTYPE_INT32));
+      add_int32_requant_layer(h, ys, 4, relu_out, ys, 4, rq_out, true, mul, shift, true, offset,
+                              DTYPE_INT32, rq_t, 2, ROUND_INF);
+    } else {
+      add_int32_requant_layer(h, ys, 4, sums, ys, 4, rq_out, true, mul, shift, true, offset,
+                              DTYPE_INT32, rq_t, 2, ROUND_INF);
+      add_relu_layer_unified(h, 0.0f, 100.0f, info(rq_out, rq_t), info(relu_out, rq_t));
+    }
+  };
+  const std::vector<uint8_t> capped = read<uint8_t>("rq_then_relu_cap");
+  ASSERT_EQ(capped.size(), 16u * 64);
+  for (const char* force_global : {"0", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(force_global ? "global" : "planned");
+    std::string log;
+    const int status = compile_in_child(
+        force_global ? "rq_cap_global" : "rq_cap_planned", [&](void* h) { net(h, false); },
+        x.data(), {{"r", capped.data()}}, log, force_global);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
+  }
+  const std::vector<uint8_t> relu_first = read<uint8_t>("rq_after_relu");
+  ASSERT_EQ(relu_first.size(), 16u * 64);
+  expect_refused("refuse_relu_before_fused_requant", [&](void* h) { net(h, true); }, x.data(), "q",
+                 relu_first.data(),
+                 "): a ReLU on the 32-bit sums of a convolution with a fused requantisation has no "
+                 "QY7104X kernel");
 }
 
 // Requantisations the QY7104X cannot compute stop the compile with one line
