@@ -716,6 +716,16 @@ relu_first.astype(np.int8).tofile('rq_after_relu.bin')
 capped = np.minimum(rq(racc, 0, 255), 100)
 assert 0.05 < (capped == 100).mean() < 0.9
 capped.astype(np.uint8).tofile('rq_then_relu_cap.bin')
+# A 16x16 convolution at stride 16 (patches), kernel zero point 3.
+sx = ((np.arange(8 * 32 * 32, dtype=np.int64) * 59 + 13) % 256).reshape(1, 8, 32, 32)
+sw = ((np.arange(16 * 8 * 256, dtype=np.int64) * 31 + 7) % 256 - 128).reshape(16, 8, 16, 16)
+sacc = np.zeros((1, 16, 2, 2), np.int64)
+for i in range(16):
+    for j in range(16):
+        sacc += np.einsum('nchw,oc->nohw', sx[:, :, i::16, j::16], sw[:, :, i, j] - 3)
+sx.astype(np.uint8).tofile('sx.bin')
+sw.astype(np.int8).tofile('sw.bin')
+sacc.astype(np.int32).tofile('s16.bin')
 )PY";
 
 class QuantAsymCModel : public ::testing::Test {
@@ -1083,6 +1093,30 @@ TEST_F(QuantAsymCModel, FusedRequantisationKeepsTheCapAfterItAndRefusesAReluBefo
                  relu_first.data(),
                  "): a ReLU on the 32-bit sums of a convolution with a fused requantisation has no "
                  "QY7104X kernel");
+}
+
+// An 8-bit convolution at stride 16, left to the planner with a consumer
+// it could be grouped with: the local convolution command takes strides up
+// to 15, so the layer runs alone (the split kernel) and matches the model.
+TEST_F(QuantAsymCModel, StrideSixteenConvolutionMatchesTheIntegerModel) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<uint8_t> x = read<uint8_t>("sx");
+  const std::vector<int8_t> w = read<int8_t>("sw");
+  const std::vector<int32_t> y = read<int32_t>("s16");
+  ASSERT_EQ(y.size(), 16u * 4);
+  const auto net = [&](void* h) {
+    int xs[4] = {1, 8, 32, 32}, ys[4] = {1, 16, 2, 2};
+    const int three = 3, i128 = 128;
+    add_int8_asym_quant_conv_layer(h, xs, 4, "x", ys, 4, "y", "y", w.data(), nullptr, 16, 16, 1,
+                                   0, 0, 0, 0, 16, 16, 1, 1, false, &three, false, &i128, false,
+                                   false, true, true);
+    const int mul = 1, shift = 0, offset = 0;
+    add_int32_requant_layer(h, ys, 4, "y", ys, 4, "q", false, &mul, &shift, false, &offset,
+                            DTYPE_INT32, DTYPE_INT16, 2, ROUND_INF);
+  };
+  std::string log;
+  const int status = compile_in_child("stride16_planned", net, x.data(), {{"y", y.data()}}, log);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
 }
 
 // Requantisations the QY7104X cannot compute stop the compile with one line

@@ -34,6 +34,15 @@ void check_fused_requant_relu(const qycompiler_layer& layer) {
 
 }  // namespace
 
+// The local 8-bit convolution commands take strides up to 15; the global
+// kernel splits larger ones into pieces, so such a layer runs alone.
+bool QY7104XConv::if_set_to_global_layer(int layer_id) {
+  set_layer_id(layer_id);
+  const conv_layer_param& c = param->layer_param_u.conv_param;
+  const DATA_TYPE_T t = net_graph->get_tensor_data_type(in_tensors.at(0));
+  return (t == DTYPE_INT8 || t == DTYPE_UINT8) && (c.stride_h > 15 || c.stride_w > 15);
+}
+
 void QY7104XConv::global_layer_proc() {
   check_fused_requant_relu(*this);
   qy7104x_call_entry<conv_global_spec_t>(
