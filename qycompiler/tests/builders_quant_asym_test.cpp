@@ -716,6 +716,11 @@ relu_first.astype(np.int8).tofile('rq_after_relu.bin')
 capped = np.minimum(rq(racc, 0, 255), 100)
 assert 0.05 < (capped == 100).mean() < 0.9
 capped.astype(np.uint8).tofile('rq_then_relu_cap.bin')
+# The ReLU before a requantisation into UINT8 with no offset above 0: the
+# unsigned result's saturation does the same.
+v0 = np.maximum(racc, 0) * rmul
+roff0 = -(np.arange(16, dtype=np.int64) % 4).reshape(1, 16, 1, 1)
+np.clip(np.sign(v0) * ((np.abs(v0) + 256) >> 9) + roff0, 0, 255).astype(np.uint8).tofile('rq_u8_after_relu.bin')
 # A 16x16 convolution at stride 16 (patches), kernel zero point 3.
 sx = ((np.arange(8 * 32 * 32, dtype=np.int64) * 59 + 13) % 256).reshape(1, 8, 32, 32)
 sw = ((np.arange(16 * 8 * 256, dtype=np.int64) * 31 + 7) % 256 - 128).reshape(16, 8, 16, 16)
@@ -1056,14 +1061,14 @@ TEST_F(QuantAsymCModel, FusedRequantisationKeepsTheCapAfterItAndRefusesAReluBefo
     w.insert(w.end(), pw.begin() + o * 32 * 9, pw.begin() + (o * 32 + 8) * 9);
   int mul[16], shift[16], offset[16];
   for (int c = 0; c < 16; ++c) mul[c] = c % 3 + 1, shift[c] = -9, offset[c] = c % 7 - 3;
-  const auto net = [&](void* h, bool relu_first) {
+  const auto net = [&](void* h, bool relu_first, DATA_TYPE_T rq_t = DTYPE_INT8) {
     int xs[4] = {1, 8, 8, 8}, ys[4] = {1, 16, 8, 8};
     const int three = 3, i128 = 128;
     add_int8_asym_quant_conv_layer(h, xs, 4, "x", ys, 4, "y", "y", w.data(), nullptr, 3, 3, 1, 1,
                                    1, 1, 1, 1, 1, 1, 1, false, &three, false, &i128, false, false,
                                    true, true);
     char sums[] = "y", relu_out[] = "r", rq_out[] = "q";
-    const DATA_TYPE_T rq_t = relu_first ? DTYPE_INT8 : DTYPE_UINT8;
+    if (!relu_first) rq_t = DTYPE_UINT8;
     const auto info = [&](char* name, DATA_TYPE_T t) {
       return DataInfo{name, ys, 4, 0, nullptr, 1, 0, t};
     };
@@ -1087,6 +1092,21 @@ TEST_F(QuantAsymCModel, FusedRequantisationKeepsTheCapAfterItAndRefusesAReluBefo
         x.data(), {{"r", capped.data()}}, log, force_global);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
   }
+  // Into UINT8 with offsets 0, -1, -2, -3 the fused form computes the
+  // same as with the ReLU.
+  for (int c = 0; c < 16; ++c) offset[c] = -(c % 4);
+  const std::vector<uint8_t> u8 = read<uint8_t>("rq_u8_after_relu");
+  ASSERT_EQ(u8.size(), 16u * 64);
+  for (const char* force_global : {"0", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(std::string("unsigned ") + (force_global ? "global" : "planned"));
+    std::string log;
+    const int status = compile_in_child(
+        force_global ? "rq_u8_global" : "rq_u8_planned",
+        [&](void* h) { net(h, true, DTYPE_UINT8); }, x.data(), {{"q", u8.data()}}, log,
+        force_global);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
+  }
+  for (int c = 0; c < 16; ++c) offset[c] = c % 7 - 3;
   const std::vector<uint8_t> relu_first = read<uint8_t>("rq_after_relu");
   ASSERT_EQ(relu_first.size(), 16u * 64);
   expect_refused("refuse_relu_before_fused_requant", [&](void* h) { net(h, true); }, x.data(), "q",
