@@ -404,9 +404,14 @@ def run(d):
             Vc = inp(d, 2).reshape(h // 2, w // 2)
         else:
             C = inp(d, 1).reshape(h // 2, w)
-            Uc, Vc = C[:, 0::2], C[:, 1::2]
-        U = np.repeat(np.repeat(Uc, 2, axis=0), 2, axis=1).astype(f32)
-        V = np.repeat(np.repeat(Vc, 2, axis=0), 2, axis=1).astype(f32)
+            Uc, Vc = C[:, 0:w - 1:2], C[:, 1:w:2]
+        # An odd width's last column has no sample of its own: it takes
+        # the last one, as the column before it.
+        def spread(X):
+            X = np.repeat(np.repeat(X, 2, axis=0), 2, axis=1)
+            return np.concatenate([X, X[:, -1:]], axis=1) if w % 2 else X
+        U = spread(Uc).astype(f32)
+        V = spread(Vc).astype(f32)
         Yp, Up, Vp = Y - f32(16), U - f32(128), V - f32(128)
         y = f32(1.164) * Yp
         R = y + f32(1.596) * Vp
@@ -474,11 +479,14 @@ OracleCase yuv2rgb_case(const char* name, int h, int w, int fmt, const int (&val
   if (fmt == 0) {
     c.inputs = {plane(n, value[0]), plane(quarter, value[1]), plane(quarter, value[2])};
   } else {
-    Bytes chroma(2 * quarter);
+    // Rows of width bytes, U and V pairs; an odd width leaves a last byte
+    // that belongs to no pair.
+    Bytes chroma(static_cast<size_t>(h / 2) * w, 0xEE);
     const Bytes u = plane(quarter, value[1]), v = plane(quarter, value[2]);
     for (size_t i = 0; i < quarter; ++i) {
-      chroma[2 * i] = u[i];
-      chroma[2 * i + 1] = v[i];
+      const size_t row = i / (w / 2), at = row * w + 2 * (i % (w / 2));
+      chroma[at] = u[i];
+      chroma[at + 1] = v[i];
     }
     c.inputs = {plane(n, value[0]), chroma};
   }
@@ -512,6 +520,9 @@ TEST_F(CvCopyColour, ColourConversionsMatchTheFloat32Transcription) {
       yuv2rgb_case("yuv2rgb format 0, height 130: slices of 128 and 2", 130, 48, 0, random, rng));
   cases.push_back(yuv2rgb_case("yuv2rgb format 3, random", 10, 64, 3, random, rng));
   cases.push_back(yuv2rgb_case("yuv2rgb format 4, random, odd height", 7, 2048, 4, random, rng));
+  cases.push_back(
+      yuv2rgb_case("yuv2rgb format 0, odd width 47, slices of 128 and 2", 130, 47, 0, random, rng));
+  cases.push_back(yuv2rgb_case("yuv2rgb format 3, odd width 33", 6, 33, 3, random, rng));
   std::vector<std::vector<Bytes>> got;
   run_against_oracle(cases, (std::string(kOraclePrelude) + kColourOracle).c_str(), &got);
   ASSERT_EQ(cases.size(), got.size());

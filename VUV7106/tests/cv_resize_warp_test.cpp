@@ -115,6 +115,7 @@ struct WarpCase {
   bool affine;
   float m[9];
   int src_h, src_w, dst_h, dst_w;
+  bool exact = false;  // every X / Z and Y / Z exact in float32: no slack
 };
 
 // Nearest source pixel by the float32 transformation, clamped to the source.
@@ -124,9 +125,9 @@ f = np.float32
 data = open('in.bin', 'rb').read()
 pos, out = 0, []
 while pos < len(data):
-    hdr = np.frombuffer(data, np.int32, 5, pos); pos += 20
+    hdr = np.frombuffer(data, np.int32, 6, pos); pos += 24
     m = np.frombuffer(data, np.float32, 9, pos); pos += 36
-    affine, sh, sw, dh, dw = [int(v) for v in hdr]
+    affine, sh, sw, dh, dw, exact = [int(v) for v in hdr]
     src = np.frombuffer(data, np.uint8, 3 * sh * sw, pos).reshape(3, sh, sw); pos += 3 * sh * sw
     y, x = np.meshgrid(np.arange(dh, dtype=f), np.arange(dw, dtype=f), indexing='ij')
     if affine:
@@ -137,9 +138,10 @@ while pos < len(data):
         sx = ((x * m[0] + m[2]) + y * m[1]) / Z + f(0.5)
         sy = ((x * m[3] + m[5]) + y * m[4]) / Z + f(0.5)
     # The chip's iterative divide may land an ulp off: a position this close
-    # to a whole number may take the neighbouring pixel.
+    # to a whole number may take the neighbouring pixel, unless the quotients
+    # are exact in float32.
     near = lambda v: np.abs(v - np.round(v)) < 1e-4
-    slack = (near(sx) | near(sy)) & (not affine)
+    slack = (near(sx) | near(sy)) & (not affine) & (not exact)
     sx = np.floor(np.clip(sx, f(0), f(sw - 1))).astype(np.int64)
     sy = np.floor(np.clip(sy, f(0), f(sh - 1))).astype(np.int64)
     out.append(src[:, sy, sx].tobytes())
@@ -182,7 +184,7 @@ TEST_F(CvWarp, OutputsTakeTheNearestClampedSourcePixelOnBothRoutes) {
       {"affine far away", true, {1, 0, -1000, 0, 1, 5000}, 20, 30, 24, 40},
       {"3 x 3 far away", false, {1, 0, 1e4f, 0, 1, -1e4f, 0, 0, 1}, 20, 30, 24, 40},
       {"affine dyadic", true, {0.5f, 0.25f, 1, -0.25f, 0.75f, 2}, 24, 40, 30, 50},
-      {"3 x 3 halving", false, {1, 0, 0, 0, 1, 0, 0, 0, 2}, 20, 30, 40, 60},
+      {"3 x 3 halving", false, {1, 0, 0, 0, 1, 0, 0, 0, 2}, 20, 30, 40, 60, true},
       {"3 x 3 with a varying Z",
        false,
        {0.9f, 0.1f, 2, -0.05f, 1.1f, 1, 0.001f, 0.002f, 1},
@@ -194,12 +196,19 @@ TEST_F(CvWarp, OutputsTakeTheNearestClampedSourcePixelOnBothRoutes) {
       // The chip's iterative divide may end an ulp below a whole X / Z: the
       // large grid keeps to the affine form, whose sums are exact here.
       {"one grid 1024 x 1024", true, {0.03125f, 0, 0, 0, 0.03125f, 0}, 40, 50, 1024, 1024},
+      // X / 1 and Y / 1 of the 3 x 3 identity are whole, as the source
+      // positions it takes.
+      {"3 x 3 identity, one grid 1024 x 1024", false, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1024, 300,
+       1024, 1024, true},
+      {"3 x 3 halving by Z = 2, one grid 1024 x 1024", false, {1, 0, 1, 0, 1, 0, 0, 0, 2}, 300,
+       300, 1024, 1024, true},
   };
   Bytes blob;
   std::vector<Bytes> inputs;
   for (const auto& c : cases) {
     inputs.push_back(random_bytes(3u * c.src_h * c.src_w, static_cast<unsigned>(c.dst_w)));
-    for (int v : {c.affine ? 1 : 0, c.src_h, c.src_w, c.dst_h, c.dst_w}) put_i32(&blob, v);
+    for (int v : {c.affine ? 1 : 0, c.src_h, c.src_w, c.dst_h, c.dst_w, c.exact ? 1 : 0})
+      put_i32(&blob, v);
     for (int k = 0; k < 9; ++k) put_f32(&blob, c.affine && k >= 6 ? 0.f : c.m[k]);
     blob.insert(blob.end(), inputs.back().begin(), inputs.back().end());
   }

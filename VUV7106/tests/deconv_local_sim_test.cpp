@@ -146,7 +146,7 @@ Vals run_case(const DeconvCase& c, const Vals& x, const Vals& w, const Vals& b) 
   return whole;
 }
 
-// The local kernel clamps only together with ReLU.
+// The upper limit clamps with or without ReLU, as the global kernel does.
 const char kOracle[] = R"PY(
 import torch
 import torch.nn.functional as F
@@ -166,8 +166,8 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
     mag = run(x.abs(), w.abs(), b.abs() if b is not None else None)
     if p['relu']:
         want = want.clamp(min=0)
-        if p['limit1000'] > 0:
-            want = want.clamp(max=p['limit1000'] / 1000.0)
+    if p['limit1000'] > 0:
+        want = want.clamp(max=p['limit1000'] / 1000.0)
     want, mag = want.numpy().ravel(), mag.numpy().ravel()
     got = arr('got')
     tol = 2.0 ** -19 * mag + (2.0 ** -10 * abs(want) if p['fp16out'] else 0)
@@ -193,7 +193,7 @@ TEST_F(DeconvLocalSim, FloatSlicesMatchTorch) {
       {"one channel, one group, not depthwise",       1, 1, 4, 5, 1, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, true, false, 0.f, DT_FP32, DT_FP32, {}},
       {"4x4 stride 2 into 10x10, row slices",         2, 3, 5, 5, 4, 1, 4, 4, 2, 2, 1, 1, 1, 1, 1, 1, 0, 0, true, true, 0.f, DT_FP32, DT_FP32, {3, 4, 7}},
       {"stride 3x1, dilation 2, output pads",         1, 4, 4, 3, 5, 1, 3, 2, 3, 1, 2, 2, 2, 1, 0, 1, 2, 0, true, true, 6.f, DT_FP32, DT_FP32, {5}},
-      {"clamp without relu is not applied",           1, 2, 3, 3, 3, 1, 2, 2, 2, 2, 1, 1, 0, 0, 0, 0, 0, 0, true, false, 0.25f, DT_FP32, DT_FP32, {}},
+      {"clamp without relu, as in the global kernel", 1, 2, 3, 3, 3, 1, 2, 2, 2, 2, 1, 1, 0, 0, 0, 0, 0, 0, true, false, 0.25f, DT_FP32, DT_FP32, {}},
       {"depthwise 8 channels, row slices",            2, 8, 5, 4, 8, 8, 3, 3, 2, 2, 1, 1, 1, 1, 1, 0, 1, 1, true, true, 0.f, DT_FP32, DT_FP32, {4}},
       {"groups 3, FP32 read in place",                1, 6, 4, 4, 9, 3, 3, 2, 2, 1, 1, 1, 1, 0, 0, 1, 0, 0, true, false, 0.f, DT_FP32, DT_FP32, {2}},
       {"FP16 groups of 48, group 1 copied to NPU 0",  1, 96, 3, 4, 4, 2, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, true, true, 1.5f, DT_FP16, DT_FP16, {}},
@@ -478,6 +478,10 @@ TEST_F(DeconvLocalSim, Int8ThreeDMatchesTheIntegerModel) {
        DT_INT8, DT_INT8, 2, -9, 13, true},
       {"height and width stride 2, pad and insert 6", 1, 3, 2, 3, 3, 3, 1, 2, 2, 2, 2, 2, 2, 0, 1, 1, 0, 0, 1,
        DT_UINT8, DT_INT8, 1, 6, 6, false},
+      {"depth pad planes beside row and column insertion, pad 7 and insert 11", 1, 3, 2, 3, 3, 3, 1, 3, 2, 2, 2, 2, 2, 1, 1, 0, 1, 1, 0,
+       DT_UINT8, DT_INT8, 3, 7, 11, false},
+      {"depth pad planes beside insertion, per-channel values off NPU 0", 1, 80, 2, 2, 3, 4, 2, 2, 2, 2, 1, 2, 2, 0, 0, 0, 1, 1, 0,
+       DT_INT8, DT_INT8, 2, -9, 13, true},
   };
   // clang-format on
   constexpr uint32_t kPadIns3 = 0x3C000, kKzp3 = 0x3D000;

@@ -153,7 +153,7 @@ TEST_F(DynamicOnCmodel, ApiMessageRunsTheStreamAndWritesTheShapesBack) {
                  shape_at = g + 0x400000;
   std::memcpy(tpu_global_mem_addr(ir_at), ir.data(), ir.size() * 4);
   std::memset(tpu_global_mem_addr(shape_at), 0x5A, 80);
-  auto message = [&](uint32_t regions) {
+  auto message = [&](uint32_t regions, uint32_t rows = 0) {
     std::vector<uint32_t> w;
     auto u64 = [&](uint64_t v) {
       w.push_back(static_cast<uint32_t>(v));
@@ -164,9 +164,9 @@ TEST_F(DynamicOnCmodel, ApiMessageRunsTheStreamAndWritesTheShapesBack) {
     w.push_back(1);  // one input
     u64(in_at);
     w.push_back(2u | (0u << 16));  // dims 2, FP32
-    w.push_back(0);
+    w.push_back(rows);
     w.push_back(4);
-    w.push_back(0);  // elem_num
+    w.push_back(4 * rows);  // elem_num
     w.push_back(1);  // one output
     u64(out_at);
     w.push_back(1);  // shape_back
@@ -186,6 +186,10 @@ TEST_F(DynamicOnCmodel, ApiMessageRunsTheStreamAndWritesTheShapesBack) {
   EXPECT_EQ(rec[1], 0);
   EXPECT_EQ(rec[2], 4);
   EXPECT_EQ(rec[3], 0x5A5A5A5A) << "entries past dims are not written";
+  // Three rows: the output's element count comes back with its shape.
+  EXPECT_EQ(wq_api_dynamic_fullnet(message(1, 3).data()), 0);
+  std::memcpy(rec, tpu_global_mem_addr(shape_at), sizeof(rec));
+  EXPECT_EQ((std::vector<int32_t>{rec[0], rec[1], rec[2], rec[9]}), (std::vector<int32_t>{2, 3, 4, 12}));
   const std::vector<uint32_t> none = message(0);
   EXPECT_EXIT(IN_CHILD(wq_api_dynamic_fullnet(none.data())), testing::ExitedWithCode(kAssertStatus),
               "ASSERT_FS firmware_core/src/main_control/nodechip_dynamic_fullnet_compile: "

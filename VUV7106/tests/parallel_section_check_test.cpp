@@ -50,6 +50,68 @@ TEST_F(ParallelSections, CheckerSeesAConflictAndItsAbsence) {
   EXPECT_NE(std::string::npos, checker.conflicts()[0].find("section 1: tpu_gdma_cpy_S2L writes"));
 }
 
+// A command the checker sizes short, or does not see, hides a race: in
+// each section one engine writes (or reads) the far end of a tile that the
+// other engine's command reads (or writes). A matrix move of 128 sections
+// of 16 FP32 values over 2 rows holds two sections per lane a row (128
+// bytes a row, 256 in all), not 2 x 16 values.
+TEST_F(ParallelSections, CheckerSeesTheWholeTileOfMatrixMovesTransposesAndSequences) {
+  const uint64_t g = tpu_global_mem_get_start_addr();
+  const dim4 tail{1, 64, 1, 16};
+  const dim4 small{1, 32, 1, 32};
+  scalar32_t zero;
+  zero.u32 = 0;
+  struct Case {
+    const char* what;
+    const char* dma, *bdc;  // the pair the conflict names
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"matrix load, its second section read", "tpu_gdma_matrix_S2L", "tpu_bdc_max_C",
+       [&] {
+         tpu_gdma_matrix_S2L(0x4000, g, 2, 128 * 16, 16, 128 * 16, DT_FP32);
+         tpu_bdc_max_C(0x20000, 0x40C0, zero, &tail, nullptr, nullptr, DT_FP32);
+       }},
+      {"matrix store, its second section written", "tpu_gdma_matrix_L2S", "tpu_bdc_max_C",
+       [&] {
+         tpu_gdma_matrix_L2S(g + 0x100000, 0x4000, 2, 128 * 16, 16, 128 * 16, DT_FP32);
+         tpu_bdc_max_C(0x40C0, 0x20000, zero, &tail, nullptr, nullptr, DT_FP32);
+       }},
+      {"channel-width transpose over a load", "tpu_gdma_cpy_S2L", "tpu_bdc_cw_trans",
+       [&] {
+         tpu_gdma_cpy_S2L(0x8000, g, &small, nullptr, nullptr, DT_FP32);
+         tpu_bdc_cw_trans(0x8000, 0x24000, &small, DT_FP32);
+       }},
+      {"width-channel transpose reading a load", "tpu_gdma_cpy_S2L", "tpu_bdc_wc_trans",
+       [&] {
+         tpu_gdma_cpy_S2L(0x8000, g, &small, nullptr, nullptr, DT_FP32);
+         tpu_bdc_wc_trans(0x24000, 0x8000, &small, DT_FP32);
+       }},
+      {"sequence broadcast over a load", "tpu_gdma_cpy_S2L", "tpu_bdc_arithmetic_sequence_bcast",
+       [&] {
+         tpu_gdma_cpy_S2L(0xC000, g, &tail, nullptr, nullptr, DT_FP32);
+         tpu_bdc_arithmetic_sequence_bcast(0xC000, 64, 0, 1, 16);
+       }},
+      {"sequence distribution over a load", "tpu_gdma_cpy_S2L",
+       "tpu_bdc_arithmetic_sequence_distribute",
+       [&] {
+         tpu_gdma_cpy_S2L(0xC000, g, &tail, nullptr, nullptr, DT_FP32);
+         tpu_bdc_arithmetic_sequence_distribute(0xC000, 0, 1, 64);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ParallelSectionChecker checker;
+    tpu_parallel_start();
+    c.run();
+    tpu_parallel_end();
+    const std::string all = joined(checker.conflicts());
+    EXPECT_FALSE(checker.conflicts().empty()) << "the race goes unseen";
+    EXPECT_NE(std::string::npos, all.find(c.dma)) << all;
+    EXPECT_NE(std::string::npos, all.find(c.bdc)) << all;
+  }
+}
+
 TEST_F(ParallelSections, ElementwiseKernelsHaveNoConflicts) {
   const uint64_t a = tpu_global_mem_get_start_addr(), b = a + (4 << 20), o = a + (8 << 20);
   const int32_t shape[4] = {3, 67, 33, 29};

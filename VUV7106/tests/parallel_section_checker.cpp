@@ -138,17 +138,26 @@ void tpu_gdma_compact_S2L(uint32_t local, uint64_t global, const dim4* shape, da
   real_tpu_gdma_compact_S2L(local, global, shape, dtype);
 }
 
+// The local tile of a matrix move: one row per batch slot, the row's
+// sections spread over the lanes, each section aligned.
+ParallelSectionChecker::Access matrix_tile(uint32_t local, int rows_, int cols, int sec_size,
+                                           data_type_t dtype, bool write) {
+  if (sec_size <= 0) return rows(local, 0, dtype, write);
+  const dim4 tile{rows_, (cols + sec_size - 1) / sec_size, 1, sec_size};
+  return span(local, &tile, nullptr, dtype, write);
+}
+
 void tpu_gdma_matrix_S2L(uint32_t local, uint64_t global, int rows_, int cols, int sec_size,
                          int row_stride, data_type_t dtype) {
   REAL(tpu_gdma_matrix_S2L);
-  report(__func__, true, {rows(local, long(rows_) * sec_size, dtype, true)});
+  report(__func__, true, {matrix_tile(local, rows_, cols, sec_size, dtype, true)});
   real_tpu_gdma_matrix_S2L(local, global, rows_, cols, sec_size, row_stride, dtype);
 }
 
 void tpu_gdma_matrix_L2S(uint64_t global, uint32_t local, int rows_, int cols, int sec_size,
                          int row_stride, data_type_t dtype) {
   REAL(tpu_gdma_matrix_L2S);
-  report(__func__, true, {rows(local, long(rows_) * sec_size, dtype, false)});
+  report(__func__, true, {matrix_tile(local, rows_, cols, sec_size, dtype, false)});
   real_tpu_gdma_matrix_L2S(global, local, rows_, cols, sec_size, row_stride, dtype);
 }
 
@@ -478,6 +487,42 @@ void tpu_gdma_cpy_cw_trans_L2S(uint64_t global, uint32_t local, const dim4* shap
   const dim4 src{shape->n, shape->w, shape->h, shape->c};
   report(__func__, true, {span(local, &src, src_stride, dtype, false)});
   real_tpu_gdma_cpy_cw_trans_L2S(global, local, shape, dst_stride, src_stride, dtype);
+}
+
+// The tensor engine's transposes: `shape` is the destination's, the source
+// has its c and w swapped.
+#define CHECK_BDC_TRANS(name)                                                          \
+  void name(uint32_t dst, uint32_t src, const dim4* shape, data_type_t dtype) {        \
+    REAL(name);                                                                        \
+    const dim4 from{shape->n, shape->w, shape->h, shape->c};                           \
+    report(#name, false,                                                               \
+           {span(dst, shape, nullptr, dtype, true), span(src, &from, nullptr, dtype, false)}); \
+    real_##name(dst, src, shape, dtype);                                               \
+  }
+CHECK_BDC_TRANS(tpu_bdc_cw_trans)
+CHECK_BDC_TRANS(tpu_bdc_wc_trans)
+#undef CHECK_BDC_TRANS
+
+// Sequences: `num` INT32 values along w on `npu_count` lanes, or one value
+// per channel (channel k on lane k mod 64), compact or in aligned slots.
+void tpu_bdc_arithmetic_sequence_bcast(uint32_t dst, int npu_count, int start, int step,
+                                       int num) {
+  REAL(tpu_bdc_arithmetic_sequence_bcast);
+  report(__func__, false, {rows(dst, num, DT_INT32, true)});
+  real_tpu_bdc_arithmetic_sequence_bcast(dst, npu_count, start, step, num);
+}
+
+void tpu_bdc_arithmetic_sequence_distribute(uint32_t dst, int start, int step, int num) {
+  REAL(tpu_bdc_arithmetic_sequence_distribute);
+  report(__func__, false, {rows(dst, (num + 63) / 64, DT_INT32, true)});
+  real_tpu_bdc_arithmetic_sequence_distribute(dst, start, step, num);
+}
+
+void tpu_bdc_arithmetic_sequence_distribute_v2(uint32_t dst, int start, int step, int num) {
+  REAL(tpu_bdc_arithmetic_sequence_distribute_v2);
+  const dim4 column{1, num, 1, 1};
+  report(__func__, false, {span(dst, &column, nullptr, DT_INT32, true)});
+  real_tpu_bdc_arithmetic_sequence_distribute_v2(dst, start, step, num);
 }
 
 }  // extern "C"

@@ -15,6 +15,9 @@
 
 #include "backend_test_util.h"
 #include "builders_fixture.h"
+#include "interface/qycompiler_net_interface_layers.h"
+#include "interface/qycompiler_if_unified_datatype.h"
+#include "qycompiler.h"
 #include "qycompiler_if_quant.h"
 #include "test_util.h"
 
@@ -673,6 +676,61 @@ conv3d(qx, qw, pkzp[:8], pizp[:8]).tofile('pc3d.bin')
 conv3d(qx, qw, [3] * 8, [128] * 8).tofile('c3d.bin')
 conv3d(qx, qw, [3] * 8, pizp[:8]).tofile('c3d_pad.bin')
 conv3d(qx, qw, pkzp[:8], [128] * 8).tofile('c3d_kzp.bin')
+# A 3-D transposed convolution (PyTorch's weight layout in, out, kd, kh, kw
+# and padding) whose stride-1 form pads and inserts the value v.
+def deconv3d(x, w, kzp, v, stride, pad):
+    k = w.shape[2:]
+    core = [(e - 1) * st + 1 for e, st in zip(x.shape[2:], stride)]
+    lead = [kk - 1 - p for kk, p in zip(k, pad)]
+    full = [2 * l + c for l, c in zip(lead, core)]
+    xp = np.full(x.shape[:2] + tuple(full), v, np.int64)
+    xp[:, :, lead[0]:lead[0] + core[0]:stride[0], lead[1]:lead[1] + core[1]:stride[1],
+       lead[2]:lead[2] + core[2]:stride[2]] = x
+    out = [f - kk + 1 for f, kk in zip(full, k)]
+    wr = w[:, :, ::-1, ::-1, ::-1] - kzp
+    acc = np.zeros((x.shape[0], w.shape[1]) + tuple(out), np.int64)
+    for t in range(k[0]):
+        for i in range(k[1]):
+            for j in range(k[2]):
+                acc += np.einsum('ncdhw,co->nodhw', xp[:, :, t:t + out[0], i:i + out[1], j:j + out[2]],
+                                 wr[:, :, t, i, j])
+    return acc.astype(np.int32)
+dx = ((np.arange(4 * 3 * 36, dtype=np.int64) * 37 + 11) % 256).reshape(1, 4, 3, 6, 6)
+dw = ((np.arange(4 * 8 * 27, dtype=np.int64) * 23 + 5) % 256 - 128).reshape(4, 8, 3, 3, 3)
+dx.astype(np.uint8).tofile('dx.bin')
+dw.astype(np.int8).tofile('dw.bin')
+deconv3d(dx, dw, 0, 77, (2, 2, 2), (1, 1, 1)).tofile('d3_no_kzp.bin')
+# A 3x3 convolution (8 in, 16 out, kernel zero point 3, pad 128) requantised
+# per channel in mode 2 (times rmul, right shift 9 half away from zero,
+# plus roff), with a ReLU on the sums before, or a ReLU capped at 100 after.
+racc = conv(px[:, :8], pw[:16, :8], 3, 128).astype(np.int64)
+rmul = (np.arange(16, dtype=np.int64) % 3 + 1).reshape(1, 16, 1, 1)
+roff = (np.arange(16, dtype=np.int64) % 7 - 3).reshape(1, 16, 1, 1)
+def rq(acc, lo, hi):
+    v = acc * rmul
+    t = np.sign(v) * ((np.abs(v) + 256) >> 9)
+    return np.clip(np.clip(t, -2**31, 2**31 - 1) + roff, lo, hi)
+relu_first = rq(np.maximum(racc, 0), -128, 127)
+assert (relu_first != rq(racc, -128, 127)).mean() > 0.2
+relu_first.astype(np.int8).tofile('rq_after_relu.bin')
+capped = np.minimum(rq(racc, 0, 255), 100)
+assert 0.05 < (capped == 100).mean() < 0.9
+capped.astype(np.uint8).tofile('rq_then_relu_cap.bin')
+# The ReLU before a requantisation into UINT8 with no offset above 0: the
+# unsigned result's saturation does the same.
+v0 = np.maximum(racc, 0) * rmul
+roff0 = -(np.arange(16, dtype=np.int64) % 4).reshape(1, 16, 1, 1)
+np.clip(np.sign(v0) * ((np.abs(v0) + 256) >> 9) + roff0, 0, 255).astype(np.uint8).tofile('rq_u8_after_relu.bin')
+# A 16x16 convolution at stride 16 (patches), kernel zero point 3.
+sx = ((np.arange(8 * 32 * 32, dtype=np.int64) * 59 + 13) % 256).reshape(1, 8, 32, 32)
+sw = ((np.arange(16 * 8 * 256, dtype=np.int64) * 31 + 7) % 256 - 128).reshape(16, 8, 16, 16)
+sacc = np.zeros((1, 16, 2, 2), np.int64)
+for i in range(16):
+    for j in range(16):
+        sacc += np.einsum('nchw,oc->nohw', sx[:, :, i::16, j::16], sw[:, :, i, j] - 3)
+sx.astype(np.uint8).tofile('sx.bin')
+sw.astype(np.int8).tofile('sw.bin')
+sacc.astype(np.int32).tofile('s16.bin')
 )PY";
 
 class QuantAsymCModel : public ::testing::Test {
@@ -959,6 +1017,126 @@ TEST_F(QuantAsymCModel, Conv3dConstantsMatchTheIntegerModelPerChannelFormsAreRef
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
     }
   }
+}
+
+// A 3-D transposed convolution built with a pad value and no kernel zero
+// point (the exported layer entry takes a zero count): its weights count
+// from 0, where the record pointed the kernel at zero points it does not
+// have (local address 0, or a stop on the mixed constant flags).
+TEST_F(QuantAsymCModel, Deconv3dWithoutKernelZeroPointMatchesTheIntegerModel) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<uint8_t> x = read<uint8_t>("dx");
+  const std::vector<int8_t> w = read<int8_t>("dw");
+  const std::vector<int32_t> y = read<int32_t>("d3_no_kzp");
+  ASSERT_EQ(y.size(), 8u * 5 * 11 * 11);
+  const auto net = [&](void* h) {
+    qycompiler_net* n = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+    const int xs[5] = {1, 4, 3, 6, 6}, ys[5] = {1, 8, 5, 11, 11};
+    const uint8_t pad = 77;
+    qycompiler_net_inf_quant_deconv3d(n, "x", xs, 5, DTYPE_UINT8, w.data(), DTYPE_INT8, nullptr,
+                                      DTYPE_INT32, "y", ys, 5, DTYPE_INT32, 3, 3, 3, 1, 1, 1, 1, 1,
+                                      1, 1, 2, 2, 2, 1, 1, 1, nullptr, 0, &pad, 1);
+  };
+  for (const char* force_global : {"0", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(force_global ? "global" : "planned");
+    std::string log;
+    const int status = compile_in_child(force_global ? "d3_no_kzp_global" : "d3_no_kzp_planned",
+                                        net, x.data(), {{"y", y.data()}}, log, force_global);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
+  }
+}
+
+// A convolution whose requantisation the compile fuses into it: a ReLU
+// capped at 100 on its unsigned 8-bit result stays computed (the fused form
+// dropped the cap), and a ReLU on the 32-bit sums before the requantisation,
+// which the fused kernel cannot apply (it was dropped), stops the compile
+// naming the layer.
+TEST_F(QuantAsymCModel, FusedRequantisationKeepsTheCapAfterItAndRefusesAReluBefore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<uint8_t> px = read<uint8_t>("px");
+  const std::vector<int8_t> pw = read<int8_t>("pw");
+  const std::vector<uint8_t> x(px.begin(), px.begin() + 8 * 64);
+  std::vector<int8_t> w;
+  for (int o = 0; o < 16; ++o)
+    w.insert(w.end(), pw.begin() + o * 32 * 9, pw.begin() + (o * 32 + 8) * 9);
+  int mul[16], shift[16], offset[16];
+  for (int c = 0; c < 16; ++c) mul[c] = c % 3 + 1, shift[c] = -9, offset[c] = c % 7 - 3;
+  const auto net = [&](void* h, bool relu_first, DATA_TYPE_T rq_t = DTYPE_INT8) {
+    int xs[4] = {1, 8, 8, 8}, ys[4] = {1, 16, 8, 8};
+    const int three = 3, i128 = 128;
+    add_int8_asym_quant_conv_layer(h, xs, 4, "x", ys, 4, "y", "y", w.data(), nullptr, 3, 3, 1, 1,
+                                   1, 1, 1, 1, 1, 1, 1, false, &three, false, &i128, false, false,
+                                   true, true);
+    char sums[] = "y", relu_out[] = "r", rq_out[] = "q";
+    if (!relu_first) rq_t = DTYPE_UINT8;
+    const auto info = [&](char* name, DATA_TYPE_T t) {
+      return DataInfo{name, ys, 4, 0, nullptr, 1, 0, t};
+    };
+    if (relu_first) {
+      add_relu_layer_unified(h, 0.0f, -1.0f, info(sums, DTYPE_INT32), info(relu_out, DTYPE_INT32));
+      add_int32_requant_layer(h, ys, 4, relu_out, ys, 4, rq_out, true, mul, shift, true, offset,
+                              DTYPE_INT32, rq_t, 2, ROUND_INF);
+    } else {
+      add_int32_requant_layer(h, ys, 4, sums, ys, 4, rq_out, true, mul, shift, true, offset,
+                              DTYPE_INT32, rq_t, 2, ROUND_INF);
+      add_relu_layer_unified(h, 0.0f, 100.0f, info(rq_out, rq_t), info(relu_out, rq_t));
+    }
+  };
+  const std::vector<uint8_t> capped = read<uint8_t>("rq_then_relu_cap");
+  ASSERT_EQ(capped.size(), 16u * 64);
+  for (const char* force_global : {"0", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(force_global ? "global" : "planned");
+    std::string log;
+    const int status = compile_in_child(
+        force_global ? "rq_cap_global" : "rq_cap_planned", [&](void* h) { net(h, false); },
+        x.data(), {{"r", capped.data()}}, log, force_global);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
+  }
+  // Into UINT8 with offsets 0, -1, -2, -3 the fused form computes the
+  // same as with the ReLU.
+  for (int c = 0; c < 16; ++c) offset[c] = -(c % 4);
+  const std::vector<uint8_t> u8 = read<uint8_t>("rq_u8_after_relu");
+  ASSERT_EQ(u8.size(), 16u * 64);
+  for (const char* force_global : {"0", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(std::string("unsigned ") + (force_global ? "global" : "planned"));
+    std::string log;
+    const int status = compile_in_child(
+        force_global ? "rq_u8_global" : "rq_u8_planned",
+        [&](void* h) { net(h, true, DTYPE_UINT8); }, x.data(), {{"q", u8.data()}}, log,
+        force_global);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
+  }
+  for (int c = 0; c < 16; ++c) offset[c] = c % 7 - 3;
+  const std::vector<uint8_t> relu_first = read<uint8_t>("rq_after_relu");
+  ASSERT_EQ(relu_first.size(), 16u * 64);
+  expect_refused("refuse_relu_before_fused_requant", [&](void* h) { net(h, true); }, x.data(), "q",
+                 relu_first.data(),
+                 "): a ReLU on the 32-bit sums of a convolution with a fused requantisation has no "
+                 "QY7104X kernel");
+}
+
+// An 8-bit convolution at stride 16, left to the planner with a consumer
+// it could be grouped with: the local convolution command takes strides up
+// to 15, so the layer runs alone (the split kernel) and matches the model.
+TEST_F(QuantAsymCModel, StrideSixteenConvolutionMatchesTheIntegerModel) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<uint8_t> x = read<uint8_t>("sx");
+  const std::vector<int8_t> w = read<int8_t>("sw");
+  const std::vector<int32_t> y = read<int32_t>("s16");
+  ASSERT_EQ(y.size(), 16u * 4);
+  const auto net = [&](void* h) {
+    int xs[4] = {1, 8, 32, 32}, ys[4] = {1, 16, 2, 2};
+    const int three = 3, i128 = 128;
+    add_int8_asym_quant_conv_layer(h, xs, 4, "x", ys, 4, "y", "y", w.data(), nullptr, 16, 16, 1,
+                                   0, 0, 0, 0, 16, 16, 1, 1, false, &three, false, &i128, false,
+                                   false, true, true);
+    const int mul = 1, shift = 0, offset = 0;
+    add_int32_requant_layer(h, ys, 4, "y", ys, 4, "q", false, &mul, &shift, false, &offset,
+                            DTYPE_INT32, DTYPE_INT16, 2, ROUND_INF);
+  };
+  std::string log;
+  const int status = compile_in_child("stride16_planned", net, x.data(), {{"y", y.data()}}, log);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
 }
 
 // Requantisations the QY7104X cannot compute stop the compile with one line

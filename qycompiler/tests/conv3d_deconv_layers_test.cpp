@@ -222,6 +222,47 @@ TEST(Conv3dDeconvShapes, AgreeWithTorch) {
   EXPECT_EQ(got, want);
 }
 
+// An 8-bit transposed convolution whose pad and insert values differ: a
+// slice of its output cut between input rows (columns) begins (ends) on
+// inserted positions, which the slice's pads would fill with the pad value;
+// such a layer is not cut along an axis it inserts on.
+TEST(Conv3dDeconvShapes, AsymmetricDeconvolutionIsNotCutWhereItsPadsWouldTakeInsertedPlaces) {
+  GeneralGraph gg("QY7104X");
+  const struct {
+    const char* what;
+    int pad, insert, stride_h, stride_w;
+    bool h, w;  // splits allowed on height, width
+  } cases[] = {
+      {"pad 7, insert 11, strides 2 x 2", 7, 11, 2, 2, false, false},
+      {"pad 7, insert 11, stride 1 x 2: no insertion in height", 7, 11, 1, 2, true, false},
+      {"pad and insert 9", 9, 9, 2, 2, true, true},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    layer_param lp(QYNET_DECONV);
+    deconv_layer_param& d = lp.layer_param_u.deconv_param;
+    d.kh = d.kw = 3;
+    d.dh = d.dw = 1;
+    d.stride_h = c.stride_h;
+    d.stride_w = c.stride_w;
+    d.groups = 1;
+    d.is_asym = 1;
+    d.kzp_is_const = d.pad_insert_is_const = 1;
+    d.pad_value = c.pad;
+    d.insert_value = c.insert;
+    const std::string s = std::to_string(k++);
+    GraphNode* l = gg.layer(lp,
+                            {gg.neuron("x" + s, {1, 2, 5, 5}, DTYPE_UINT8),
+                             gg.neuron("w" + s, {2, 3, 3, 3}, DTYPE_INT8)},
+                            "y" + s);
+    auto deconv = bound_to<Deconv>(gg);
+    EXPECT_TRUE(deconv->allow_data_split(l->id, 0));
+    EXPECT_EQ(deconv->allow_data_split(l->id, 2), c.h);
+    EXPECT_EQ(deconv->allow_data_split(l->id, 3), c.w);
+  }
+}
+
 TEST(Conv3dDeconvShapes, TypedOutputsStayAndTheConvolutionAnswers) {
   GeneralGraph gg("QY7104X");
   const Geo3 g = {{1, 2, 9, 9, 9}, 3,         {3, 2, 1}, {1, 2, 1},

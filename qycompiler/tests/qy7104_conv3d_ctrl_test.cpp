@@ -545,6 +545,97 @@ TEST(Qy7104VolumeClasses, GroupHooksPassTheSliceAndItsBuffers) {
   });
 }
 
+// In a depth-split group each slice holds its own depth window: the
+// depth pads a kernel is given are the part of that window outside the
+// input (front below plane 0, back past the last plane), so a slice inside
+// the input is not padded however the layer pads the whole depth.
+TEST(Qy7104VolumeClasses, DepthSplitSlicesTakeTheirOwnDepthPads) {
+  QY_IN_CHILD(true, {
+    new TPUInfo("QY7104");
+    QYFunc::init(QY7104);
+    struct Slice {
+      int in_idx, in_len, out_idx, out_len;
+    };
+    const struct {
+      const char* what;
+      layer_type kind;
+      std::vector<DATA_TYPE_T> ins;
+      DATA_TYPE_T out;
+      int out_depth;   // of the whole output; the input has 8 planes
+      size_t pad_arg;  // index of the front depth pad among the arguments
+      std::vector<Slice> slices;
+    } kCases[] = {
+        // kt 3, depth pads 1 and 2, depth stride 2: 5 output planes.
+        {"conv3d fp32",
+         QYNET_CONV3D,
+         {F32, F32},
+         F32,
+         5,
+         13,
+         {{-1, 5, 0, 2}, {3, 5, 2, 2}, {7, 3, 4, 1}}},
+        {"conv3d int8",
+         QYNET_CONV3D,
+         {U8, I8},
+         I8,
+         5,
+         12,
+         {{-1, 5, 0, 2}, {3, 5, 2, 2}, {7, 3, 4, 1}}},
+        // kt 2, depth pads 1 and 0, depth stride 1: 8 output planes.
+        {"pool3d fp32",
+         QYNET_POOL3D,
+         {F32},
+         F32,
+         8,
+         17,
+         {{-1, 3, 0, 2}, {2, 3, 3, 2}, {6, 2, 7, 1}}},
+    };
+    for (const auto& c : kCases) {
+      for (const Slice& sl : c.slices) {
+        SCOPED_TRACE(std::string(c.what) + " input planes from " + std::to_string(sl.in_idx));
+        StubLog::reset();
+        NetGraph net;
+        layer_param lp(c.kind);
+        if (c.kind == QYNET_CONV3D) {
+          conv3d(lp, 1, 0);
+        } else {
+          pool3d(lp, 1, 1);
+        }
+        lp.imm_buffer_flag = 1;
+        const int oh = c.kind == QYNET_CONV3D ? 2 : 4, ow = c.kind == QYNET_CONV3D ? 17 : 3;
+        Named in;
+        for (size_t i = 0; i < c.ins.size(); ++i) {
+          in.push_back(
+              {"i" + std::to_string(i), i == 0 ? shaped(QYNET_NEURON, c.ins[i], {1, 8, 8, 6, 9})
+                                               : shaped(QYNET_COEFF, c.ins[i], {8})});
+        }
+        GraphNode* l = net.get_basic_graph()->add_layer(
+            lp, in, Named{{"y", shaped(QYNET_NEURON, c.out, {1, 8, c.out_depth, oh, ow})}});
+        NetTimeStep ts;
+        for (size_t i = 0; i < l->ins.size(); ++i)
+          put_hook_buffer(ts, l->ins[i]->id, 0x1000 * static_cast<int>(i + 1));
+        put_hook_buffer(ts, l->outs[0]->id, 0x4000);
+        put_hook_buffer(ts, l->id, 0x5000, true);
+        set_hook_slice(l->ins[0], 0, 1, 0, 6, 0, 9);
+        l->ins[0]->param.d_idx = sl.in_idx;
+        l->ins[0]->param.d_slice = sl.in_len;
+        set_hook_slice(l->outs[0], 0, 1, 0, oh, 0, ow);
+        l->outs[0]->param.d_idx = sl.out_idx;
+        l->outs[0]->param.d_slice = sl.out_len;
+        int ext[2] = {0, 0};
+        net.get_qycompiler_layer(l->id)->local_layer_proc_with_param(
+            reinterpret_cast<void*>(0x77), nullptr, l->id, &ts, kHookStep, true, false, false, ext,
+            ext, ext, ext, GROUP_3D);
+        ASSERT_EQ(StubLog::count(), 1);
+        const stub_call* call = StubLog::last();
+        const int front = std::max(0, -sl.in_idx), back = std::max(0, sl.in_idx + sl.in_len - 8);
+        EXPECT_EQ((std::vector<int>{static_cast<int32_t>(call->args[c.pad_arg].bits),
+                                    static_cast<int32_t>(call->args[c.pad_arg + 1].bits)}),
+                  (std::vector<int>{front, back}));
+      }
+    }
+  });
+}
+
 // ---- refusals
 
 // Each refusal ends the compile with status 255: assertions with their

@@ -1791,11 +1791,12 @@ TEST(QY7104XClassBuffers, ConvolutionVariantBuffersMatchTheHandComputedTable) {
       {"int8, 2 groups", "QY7104X", kDeconv3d, I8, I8, 2, 2, 64, 64, 2, true, {1, 64, 4, 4, 2},
        128},
       // one group: the kernel still keeps the plane behind the copy area;
-      // per-channel pad pairs (2) move it to the next 64-byte boundary
+      // per-channel pad pairs (2) and the border planes' (pad, pad) pairs
+      // (2) each move it to the next 64-byte boundary: 64 + 64 + 64 + 64
       {"int8, one group", "QY7104X", kDeconv3d, I8, I8, 1, 2, 64, 64, 2, true, {1, 64, 4, 4, 2},
        128},
       {"int8, one group, pad pairs", "QY7104X", kDeconv3d, I8, I8, 1, 2, 64, 64, 2, false,
-       {1, 64, 4, 4, 2}, 192},
+       {1, 64, 4, 4, 2}, 256},
   };
   for (const conv_variant_case& k : cases) {
     QY_IN_CHILD(false, {

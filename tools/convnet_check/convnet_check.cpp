@@ -405,11 +405,10 @@ int main(int argc, char** argv) {
   // A model file left from an earlier run must not pass for this one's.
   remove(model_path.c_str());
 
-  // The local 8-bit convolution has no form for strides above 15: the
-  // patch convolution runs as a global layer, and so does the mean, whose
-  // global 8-bit kernel is checked here (unless the caller names layers of
-  // its own).
-  if (o.net == "quant") setenv("QYCOMPILER_FORCE_GLOBAL_LAYER_BY_NAME", "patch,mean", 0);
+  // The mean runs as a global layer, whose global 8-bit kernel is checked
+  // here (unless the caller names layers of its own); the planner keeps the
+  // stride-16 patch convolution out of layer groups by itself.
+  if (o.net == "quant") setenv("QYCOMPILER_FORCE_GLOBAL_LAYER_BY_NAME", "mean", 0);
   Arrays arrays(o.data);
   const qytool::NpyArray& input = arrays.get("data", {1, 3, 32, 32});
   void* h = create_qycompiler_dir("QY7104X", o.out.c_str());

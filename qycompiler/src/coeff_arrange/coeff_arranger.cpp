@@ -185,6 +185,21 @@ void CoeffArranger::ConvArr(GraphNode* node) {
   const bool lane_ok =
       cp.groups <= 1 || (oc / cp.groups) % TPUInfo::get_npu_num() == 0 || depthwise;
 
+  // A ReLU on the sums before the fused requantisation (the layer's flag
+  // while one is fused) is what the unsigned result's saturation at 0
+  // already does when no multiplier is negative and no offset positive: the
+  // flag goes. Otherwise it stays, and the layer class refuses the form.
+  if (has_rq && lp.if_relu != 0 && out->get_sign() == 0 &&
+      node->ins.size() > static_cast<size_t>(2 + has_bias)) {
+    GraphEdge* rq = node->ins.back();
+    const int64_t rows = static_cast<int64_t>(rq->param.host_mem.mem_size()) / 12;
+    if (rq->get_data_type() == DTYPE_INT32 && rows >= oc && rq->param.host_mem.raw_data()) {
+      const int32_t* v = static_cast<const int32_t*>(rq->param.host_mem.raw_data());
+      bool implied = true;
+      for (int c = 0; c < oc; ++c) implied = implied && v[3 * c] >= 0 && v[3 * c + 2] <= 0;
+      if (implied) lp.if_relu = 0;
+    }
+  }
   // 5. Requantisation, bias and weight into one tensor. The requantisation
   // coefficient is the layer's last input (a kernel zero point may sit
   // between it and the bias).

@@ -75,12 +75,12 @@ int qycompiler_convlayer::forward_height(int id, int in_h) {
 // ---- fusion and grouping answers
 
 // A fused requantisation rectifies only through an unsigned output type (its
-// record takes the ReLU from the output's sign): a ReLU on a signed
-// requantised output stays a layer of its own.
+// record takes the ReLU from the output's sign) and takes no upper limit: a
+// ReLU after it stays a layer of its own (one without a limit on an
+// unsigned output clips nothing and goes anyway). The layer's ReLU flag is
+// then that of its 32-bit sums alone.
 bool qycompiler_convlayer::can_merge_relu(int id, float) {
-  if (net_graph->get_layer_param(id).layer_param_u.conv_param.requant_merged == 0) return true;
-  const std::vector<int> outs = net_graph->get_layer_output_tensors(id);
-  return !outs.empty() && net_graph->get_tensor_sign(outs[0]) == 0;
+  return net_graph->get_layer_param(id).layer_param_u.conv_param.requant_merged == 0;
 }
 
 bool qycompiler_convlayer::can_merge_mulshift(int id) {

@@ -12,7 +12,18 @@
 
 namespace qycompiler {
 
-bool qycompiler_deconvlayer::allow_data_split(int, int) { return !net_graph->dynamic(); }
+// A slice cut between input rows (columns) begins or ends on inserted
+// positions, which the 8-bit kernels fill with the slice's pad value: a
+// layer whose pad and insert values differ is not cut along an axis it
+// inserts on.
+bool qycompiler_deconvlayer::allow_data_split(int id, int dim) {
+  if (net_graph->dynamic()) return false;
+  if (net_graph->get_layer_type(id) != QYNET_DECONV || (dim != 2 && dim != 3)) return true;
+  const deconv_layer_param& d = net_graph->get_layer_param(id).layer_param_u.deconv_param;
+  const int stride = dim == 2 ? d.stride_h : d.stride_w;
+  return d.is_asym == 0 || d.pad_insert_is_const == 0 || stride <= 1 ||
+         d.pad_value == d.insert_value;
+}
 
 bool qycompiler_deconvlayer::tensor_inference(int id) {
   const std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);

@@ -48,8 +48,10 @@ extern "C" void cv_yuv2rgb(void* param) {
       const int chroma_w = separate ? half : width;
       const dim4 cshape = {1, pairs, 1, chroma_w};
       const dim4 cstride = {0, chroma_w, chroma_w, 1};
-      const uint64_t coff =
-          static_cast<uint64_t>(first) * static_cast<uint64_t>(width) / (separate ? 4 : 2);
+      // The slice's first chroma row is row first / 2 of the plane (rows
+      // of width / 2 bytes are not width / 4 per image row when the width is
+      // odd).
+      const uint64_t coff = static_cast<uint64_t>(first / 2) * static_cast<uint64_t>(chroma_w);
       tpu_gdma_cpy_S2L(u_full, p.u_addr + coff, &cshape, &cstride, &cstride, DT_UINT8);
       if (separate)
         tpu_gdma_cpy_S2L(v_full, p.v_addr + coff, &cshape, &cstride, &cstride, DT_UINT8);
@@ -71,6 +73,14 @@ extern "C" void cv_yuv2rgb(void* param) {
                          DT_FP32);
         tpu_bdc_fp_mul_C(v_full + 4 * col, v_src, one, &spread_shape, &spread_dst, &spread_src,
                          DT_FP32);
+      }
+      if (width % 2 != 0) {
+        // An odd width's last column has no chroma sample of its own: it
+        // takes the last one, as the column before it does.
+        const dim4 edge = {1, pairs, 2, 1};
+        const uint32_t last = 4 * static_cast<uint32_t>(width - 1);
+        tpu_bdc_fp_mul_C(u_full + last, u_full + last - 4, one, &edge, &local, &local, DT_FP32);
+        tpu_bdc_fp_mul_C(v_full + last, v_full + last - 4, one, &edge, &local, &local, DT_FP32);
       }
     } else {
       printf("Not support this image format!");

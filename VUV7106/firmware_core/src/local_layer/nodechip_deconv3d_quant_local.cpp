@@ -63,9 +63,13 @@ extern "C" void nodechip_deconv3d_quant_asym_local(
   const uint32_t buffer = static_cast<uint32_t>(buffer_addr);
   const uint32_t gcc = static_cast<uint32_t>(ceil_div(icg, kNpuNum));
   const uint32_t pads_copy = buffer + gcc * in_row;
-  // The value plane follows the copy areas.
-  const uint32_t value_plane = static_cast<uint32_t>(
-      align_up(static_cast<int>(pads_copy + (pad_insert_is_const ? 0 : 2 * gcc * isz)), 64));
+  // A depth pad plane is pad value throughout, between its rows and
+  // columns too: with per-channel values its taps read (pad, pad) pairs,
+  // kept behind the group's pairs. The value plane follows the copy areas.
+  const uint32_t border_pairs =
+      static_cast<uint32_t>(align_up(static_cast<int>(pads_copy + 2 * gcc * isz), 64));
+  const uint32_t value_plane = static_cast<uint32_t>(align_up(
+      static_cast<int>(pad_insert_is_const ? pads_copy : border_pairs + 2 * gcc * isz), 64));
   const dim4 gshape{1, icg, ih, iw};
   scalar32_t kzp_c, pad_c, ins_c;
   kzp_c.u32 = tpu_cast(static_cast<uint32_t>(kzp_val), kzp_dtype, DT_INT32, RM_HALF_AWAY_FROM_ZERO);
@@ -84,6 +88,12 @@ extern "C" void nodechip_deconv3d_quant_asym_local(
                       input_dtype, buffer);
       pads_at = pads_copy;
     }
+    if (!pad_insert_is_const) {
+      const dim4 cshape{1, icg, 1, 1}, pstride{0, 2, 0, 0};
+      for (uint32_t half = 0; half < 2; ++half)
+        tpu_bdc_cpy(border_pairs + half * static_cast<uint32_t>(isz), pads_at, &cshape, &pstride,
+                    &pstride, input_dtype);
+    }
     const uint32_t kzp_at = on_npu(p_out, static_cast<uint32_t>(kzp_addr)) + r_out;
     for (int o = 0; o < od; ++o) {
       const int i = o - pads[0];
@@ -93,9 +103,9 @@ extern "C" void nodechip_deconv3d_quant_asym_local(
         for (int j = 0; j < kd; ++j) {
           const int k = i + j;
           uint32_t read = value_plane;
-          if (k < 0 || k >= d_ins || k % sd != 0) {
+          const bool border = k < 0 || k >= d_ins;
+          if (border || k % sd != 0) {
             // Padding or an inserted plane: its value over the whole plane.
-            const bool border = k < 0 || k >= d_ins;
             if (pad_insert_is_const) {
               tpu_bdc_set_C(value_plane, border ? pad_c : ins_c, &gshape, nullptr, input_dtype);
             } else {
@@ -115,12 +125,12 @@ extern "C" void nodechip_deconv3d_quant_asym_local(
                              static_cast<uint32_t>(j) * tap_size + r_out * w_block;
           if (kzp_is_const)
             tpu_bdc_int8_asym_quant_conv2d_for_deconv2d(
-                target, read, w, kzp_c, pad_c, ins_c, &gshape, nullptr, ocg, &k2, &ins, &pad, &dil,
-                acc, input_dtype, weight_dtype, kzp_dtype, j != 0);
+                target, read, w, kzp_c, pad_c, border ? pad_c : ins_c, &gshape, nullptr, ocg, &k2,
+                &ins, &pad, &dil, acc, input_dtype, weight_dtype, kzp_dtype, j != 0);
           else
             tpu_bdc_int8_asym_pc_quant_conv2d_for_deconv2d(
-                target, read, w, kzp_at, pads_at, &gshape, nullptr, ocg, &k2, &ins, &pad, &dil, acc,
-                input_dtype, weight_dtype, kzp_dtype, j != 0);
+                target, read, w, kzp_at, border ? border_pairs : pads_at, &gshape, nullptr, ocg,
+                &k2, &ins, &pad, &dil, acc, input_dtype, weight_dtype, kzp_dtype, j != 0);
         }
       }
     }

@@ -72,14 +72,15 @@ extern "C" void nodechip_deconv_float_local(
       }
     }
   }
-  if (if_relu != 0) {
-    const dim4 oshape{n, output_c, oh, ow};
-    tpu_bdc_relu(out0, out0, &oshape, nullptr, nullptr, output_dtype);
-    if (relu_limit > 0.0f) {
-      scalar32_t limit;
-      limit.f32 = relu_limit;
-      limit.u32 = tpu_cast(limit.u32, output_dtype, DT_FP32, RM_HALF_AWAY_FROM_ZERO);
-      tpu_bdc_min_C(out0, out0, limit, &oshape, nullptr, nullptr, output_dtype);
-    }
+  // The upper limit clamps with or without ReLU, as in the global kernel
+  // and the float convolutions: a layer computes the same in a group and
+  // alone.
+  const dim4 oshape{n, output_c, oh, ow};
+  if (if_relu != 0) tpu_bdc_relu(out0, out0, &oshape, nullptr, nullptr, output_dtype);
+  if (relu_limit > 0.0f) {
+    scalar32_t limit;
+    limit.f32 = relu_limit;
+    limit.u32 = tpu_cast(limit.u32, output_dtype, DT_FP32, RM_HALF_AWAY_FROM_ZERO);
+    tpu_bdc_min_C(out0, out0, limit, &oshape, nullptr, nullptr, output_dtype);
   }
 }

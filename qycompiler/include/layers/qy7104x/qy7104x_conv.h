@@ -22,7 +22,7 @@ class QY7104XConv : public qycompiler_convlayer, public dynamic_layer {
   int write_global_ir_param(void* buffer) override;
   int write_local_ir_param(void* buffer) override;
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_CONV); }
-  bool if_set_to_global_layer(int) override { return false; }
+  bool if_set_to_global_layer(int layer_id) override;
   bool can_merge_mulshift(int) override { return false; }
   bool assign_dtype(GraphNode* node, DATA_TYPE_T dtype,
                     const std::map<std::string, DATA_TYPE_T>& dtypes) override;

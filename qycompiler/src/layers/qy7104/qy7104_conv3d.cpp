@@ -38,8 +38,13 @@ class QY7104Conv3dBase : public qycompiler_conv3basedlayer<kAdd> {
     const bool has_bias = ins.size() > 2;
     const int bias_offset = has_bias ? get_local_offset(this->time_step, ins[2], this->ts_idx) : 0;
     const int* pad = this->pad;  // front, back, top, bottom, left, right
+    // The kernel reads its depth pads from the record: the slice's go
+    // there, so that a slice inside a depth-split group is not padded.
+    layer_param slice_param = *this->param;
+    slice_param.layer_param_u.conv3d_param.pad_t = pad[0];
+    slice_param.layer_param_u.conv3d_param.pad_t_after = pad[1];
     qy7104_conv3d_forward_local(
-        g->get_tensor_data_type(ins.at(0)), this->param, this->input_offset, this->weight_offset,
+        g->get_tensor_data_type(ins.at(0)), &slice_param, this->input_offset, this->weight_offset,
         bias_offset, this->output_offset, this->input_shape, this->output_shape, has_bias ? 1 : 0,
         pad[2], pad[3], pad[4], pad[5], g->get_tensor_sign(ins[0]), g->get_tensor_sign(ins.at(1)),
         has_bias ? g->get_tensor_sign(ins[2]) : 0, g->get_tensor_sign(out),

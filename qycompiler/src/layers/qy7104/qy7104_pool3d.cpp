@@ -19,10 +19,13 @@ class QY7104Pool3d : public qycompiler_pooling3dlayer {
   void global_layer_proc() override {
     qy7104_global_pooling3d_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
   }
-  // The slice's front and back pads and the output's n and c are not the
-  // kernel's: it takes the record's depth pads.
+  // The kernel reads its depth pads from the record: the slice's go there,
+  // so that a slice inside a depth-split group is not padded.
   void qytpu_forward_local() override {
-    qy7104_pooling3d_forward_local(input_dtype, param, input_local_addr, output_local_addr,
+    layer_param slice_param = *param;
+    slice_param.layer_param_u.pool3d_param.pad_t = pad[0];
+    slice_param.layer_param_u.pool3d_param.pad_t_after = pad[1];
+    qy7104_pooling3d_forward_local(input_dtype, &slice_param, input_local_addr, output_local_addr,
                                    imm_buffer_local_addr, input_shape[0], input_shape[1],
                                    input_shape[2], input_shape[3], input_shape[4], output_shape[2],
                                    output_shape[3], output_shape[4], pad[2], pad[3], pad[4], pad[5],

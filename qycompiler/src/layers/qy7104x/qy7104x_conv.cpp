@@ -20,26 +20,51 @@ int64_t eu_align(int64_t x, DATA_TYPE_T t) {
 
 int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
+// The fused requantisation takes the sums as they are: a ReLU on them,
+// merged into the layer before the requantisation was, has no place in its
+// kernels (the record rectifies by the requantised output's sign).
+void check_fused_requant_relu(const qycompiler_layer& layer) {
+  QY_ASSERT(layer.param->layer_param_u.conv_param.requant_merged == 0 ||
+                layer.param->if_relu == 0,
+            "layer %s (layer_id=%d): a ReLU on the 32-bit sums of a convolution with a fused "
+            "requantisation has no QY7104X kernel",
+            layer.net_graph->get_layer_by_id(layer.layer_id)->get_name().c_str(),
+            layer.layer_id);
+}
+
 }  // namespace
 
+// The local 8-bit convolution commands take strides up to 15; the global
+// kernel splits larger ones into pieces, so such a layer runs alone.
+bool QY7104XConv::if_set_to_global_layer(int layer_id) {
+  set_layer_id(layer_id);
+  const conv_layer_param& c = param->layer_param_u.conv_param;
+  const DATA_TYPE_T t = net_graph->get_tensor_data_type(in_tensors.at(0));
+  return (t == DTYPE_INT8 || t == DTYPE_UINT8) && (c.stride_h > 15 || c.stride_w > 15);
+}
+
 void QY7104XConv::global_layer_proc() {
+  check_fused_requant_relu(*this);
   qy7104x_call_entry<conv_global_spec_t>(
       *this, backend_entry::conv_global, false,
       [&](conv_global_spec_t& p) { qy7104x_conv_spec_assign(*this, p); });
 }
 
 void QY7104XConv::qytpu_forward_local() {
+  check_fused_requant_relu(*this);
   qy7104x_call_entry<conv_local_param_t>(
       *this, backend_entry::conv_local, true,
       [&](conv_local_param_t& p) { qy7104x_conv_spec_assign(*this, p); });
 }
 
 int QY7104XConv::write_global_ir_param(void* buffer) {
+  check_fused_requant_relu(*this);
   return qy7104x_write_ir_param<conv_global_spec_t>(
       buffer, [&](conv_global_spec_t& p) { qy7104x_conv_spec_assign(*this, p); });
 }
 
 int QY7104XConv::write_local_ir_param(void* buffer) {
+  check_fused_requant_relu(*this);
   return qy7104x_write_ir_param<conv_local_param_t>(
       buffer, [&](conv_local_param_t& p) { qy7104x_conv_spec_assign(*this, p); });
 }

@@ -143,6 +143,40 @@ void check_conv3d_8bit(const qycompiler_layer& layer, const conv3d_layer_param& 
             graph_of(layer).get_tensor_name(out0).c_str());
 }
 
+// The 3-D deconvolution's zero-point and pad (insert) forms: a layer with
+// no tensor after its bias for a zero point or pad value its record does
+// not hold as a constant (the layer entry takes a zero count) has the
+// constant 0 there, rather than a kernel reading local address 0.
+struct deconv3d_forms {
+  optional_inputs opt;
+  bool kzp_is_const, pad_is_const;
+  int kzp_val, pad_val, insert_val;
+};
+
+deconv3d_forms deconv3d_inputs(const qycompiler_layer& layer, const deconv3d_layer_param& d) {
+  deconv3d_forms f;
+  f.opt = conv3d_inputs(layer, d.have_bias, d.kzp_is_const);
+  f.kzp_is_const = d.kzp_is_const != 0;
+  f.pad_is_const = d.pad_insert_is_const != 0;
+  f.kzp_val = d.kzp_value;
+  f.pad_val = d.pad_value;
+  f.insert_val = d.insert_value;
+  if (f.opt.kzp < 0) {
+    if (!f.kzp_is_const) f.kzp_is_const = true, f.kzp_val = 0;
+    if (!f.pad_is_const) f.pad_is_const = true, f.pad_val = f.insert_val = 0;
+  }
+  return f;
+}
+
+template <typename Record>
+void deconv3d_consts(const deconv3d_forms& f, Record& p) {
+  p.kzp_is_const = f.kzp_is_const ? 1 : 0;
+  p.kzp_val = f.kzp_val;
+  p.pad_insert_is_const = f.pad_is_const ? 1 : 0;
+  p.pad_val = f.pad_val;
+  p.pad_insert_val = f.insert_val;
+}
+
 // Where a record's tensors are: global addresses or offsets in local memory.
 struct global_mem {
   static uint64_t at(const qycompiler_layer& layer, int tensor) {
@@ -383,22 +417,24 @@ void qy7104x_conv3d_local_assign(qycompiler_layer& layer, const qy7104x_conv_sli
 
 void qy7104x_deconv3d_global_assign(const qycompiler_layer& layer, deconv3d_global_param_t& p) {
   const deconv3d_layer_param& d = layer.param->layer_param_u.deconv3d_param;
-  const optional_inputs opt = conv3d_inputs(layer, d.have_bias, d.kzp_is_const);
-  check_deconv_kzp(layer, opt.kzp, d.kzp_is_const != 0);
-  global3d_fill(layer, d, opt, p);
+  const deconv3d_forms f = deconv3d_inputs(layer, d);
+  check_deconv_kzp(layer, f.opt.kzp, f.kzp_is_const);
+  global3d_fill(layer, d, f.opt, p);
   p.output_pad_t = d.output_pad_t;
   p.output_pad_h = d.output_pad_h;
   p.output_pad_w = d.output_pad_w;
-  insert_fill<global_mem>(layer, d, opt, p);
+  insert_fill<global_mem>(layer, d, f.opt, p);
+  deconv3d_consts(f, p);
 }
 
 void qy7104x_deconv3d_local_assign(qycompiler_layer& layer, const qy7104x_conv_slice& slice,
                                    deconv3d_local_param_t& p) {
   const deconv3d_layer_param& d = layer.param->layer_param_u.deconv3d_param;
-  const optional_inputs opt = conv3d_inputs(layer, d.have_bias, d.kzp_is_const);
-  check_deconv_kzp(layer, opt.kzp, d.kzp_is_const != 0);
-  local3d_fill(layer, slice, d, opt, p);
-  insert_fill<local_mem>(layer, d, opt, p);
+  const deconv3d_forms f = deconv3d_inputs(layer, d);
+  check_deconv_kzp(layer, f.opt.kzp, f.kzp_is_const);
+  local3d_fill(layer, slice, d, f.opt, p);
+  insert_fill<local_mem>(layer, d, f.opt, p);
+  deconv3d_consts(f, p);
 }
 
 }  // namespace qycompiler

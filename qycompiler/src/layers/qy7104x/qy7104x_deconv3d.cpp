@@ -55,12 +55,15 @@ class QY7104XDeconv3d : public qycompiler_deconv3dlayer {
         net_graph->get_tensor_channels(out_tensors.at(0)), oh, ow, d.pad_insert_is_const != 0);
     // 8-bit depth taps outside the input (border or inserted planes)
     // convolve a plane of pad or insert values, which the kernel keeps behind
-    // a group's input copy and pad pairs on a 64-byte boundary, whatever the
-    // group count.
+    // a group's input copy and, with per-channel values, its pad pairs and
+    // the (pad, pad) pairs of the border planes, each on a 64-byte boundary,
+    // whatever the group count.
     if ((dt == DTYPE_INT8 || dt == DTYPE_UINT8) && (d.kt > 1 || d.stride_t > 1)) {
       const int gcc = ceiling_func(s[1] / std::max(d.groups, 1), TPUInfo::get_npu_num());
       const int plane = gcc * qy7104x_eu_align(h * w, DTYPE_INT8);
-      return (plane + (d.pad_insert_is_const != 0 ? 0 : 2 * gcc) + 63) / 64 * 64 + plane;
+      const auto align64 = [](int v) { return (v + 63) / 64 * 64; };
+      if (d.pad_insert_is_const != 0) return align64(plane) + plane;
+      return align64(align64(plane + 2 * gcc) + 2 * gcc) + plane;
     }
     return size;
   }
