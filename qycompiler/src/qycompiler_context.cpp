@@ -1,10 +1,12 @@
 #include "qycompiler_context.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -399,14 +401,17 @@ void Context::dump_ref_data_by_name(const char* name, const void* data, const in
                                     DATA_TYPE_T dtype) {
   if (data == nullptr) return;
   const std::string dir = m_ctx_dir + "/Tensor/";
+  // A link planted in place of the folder is replaced, never followed.
+  struct stat st;
+  const std::string folder = m_ctx_dir + "/Tensor";
+  if (lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(folder.c_str());
   mkdir(dir.c_str(), 0777);
   std::string file_name(name);
   for (char& ch : file_name) {
     if (ch == '/') ch = '_';
   }
   const std::string path = dir + file_name;
-  std::ofstream out(path, std::ios::out | std::ios::trunc);
-  QY_ASSERT(out.is_open(), "can't open filename:%s", path.c_str());
+  std::ostringstream out;
   const uint64_t count = elem_count(shape, dims);
   for (uint64_t i = 0; i < count; ++i) {
     switch (dtype) {
@@ -426,9 +431,14 @@ void Context::dump_ref_data_by_name(const char* name, const void* data, const in
         out << static_cast<const uint16_t*>(data)[i] << "\n";
         break;
       default:
-        return;  // other element types leave the file empty
+        i = count;  // other element types leave the file empty
     }
   }
+  FILE* f = qy_fopen_output(path, "w");
+  QY_ASSERT(f != NULL, "can't open filename:%s", path.c_str());
+  const std::string text = out.str();
+  fwrite(text.data(), 1, text.size(), f);
+  fclose(f);
 }
 
 FILE* Context::get_readable_ir_file() {

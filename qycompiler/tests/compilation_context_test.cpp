@@ -332,6 +332,30 @@ TEST(ReferenceDataFiles, LinksAtTheFilesAreNotFollowed) {
   EXPECT_EQ(read_file(out + "/output_ref_data.dat"), std::string("\x07", 1));
 }
 
+// The tensor dumps under Tensor/ replace a link at the file or at the
+// folder; they wrote through both.
+TEST(ReferenceDataFiles, TensorDumpsReplaceLinks) {
+  const std::string dir = qytest::make_temp_dir();
+  const std::string out = dir + "/out", out2 = dir + "/out2";
+  std::filesystem::create_directories(out + "/Tensor");
+  std::filesystem::create_directories(out2);
+  std::filesystem::create_directories(dir + "/elsewhere");
+  std::ofstream(dir + "/victim") << "kept";
+  std::filesystem::create_symlink(dir + "/victim", out + "/Tensor/x");
+  std::filesystem::create_symlink(dir + "/elsewhere", out2 + "/Tensor");
+  const int shape[1] = {1};
+  const int8_t v[1] = {7};
+  for (const std::string& o : {out, out2}) {
+    Context ctx(o.c_str());
+    ctx.dump_ref_data_by_name("x", v, shape, 1, DTYPE_INT8);
+    EXPECT_FALSE(std::filesystem::is_symlink(o + "/Tensor")) << o;
+    EXPECT_FALSE(std::filesystem::is_symlink(o + "/Tensor/x")) << o;
+    EXPECT_EQ(read_file(o + "/Tensor/x"), "7\n") << o;
+  }
+  EXPECT_EQ(read_file(dir + "/victim"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/elsewhere/x"));
+}
+
 TEST(ReferenceDataFiles, PlainContextWritesNoDataFiles) {
   const std::string dir = qytest::make_temp_dir();
   {
