@@ -19,6 +19,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "memory_manager_internal.h"
 #include "qycompiler_context.h"
+#include "qycompiler_log.h"
 #include "qycompiler_net_func.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
@@ -354,6 +355,43 @@ TEST(ReferenceDataFiles, TensorDumpsReplaceLinks) {
   }
   EXPECT_EQ(read_file(dir + "/victim"), "kept");
   EXPECT_FALSE(std::filesystem::exists(dir + "/elsewhere/x"));
+}
+
+// A compile that stops on a fatal line leaves none of the files it started
+// (io_info.dat, the reference files, the tensor dumps); one that ends in
+// order keeps them.
+TEST(ReferenceDataFiles, AFatalStopRemovesTheStartedFiles) {
+  const std::string dir = qytest::make_temp_dir();
+  const std::string failed = dir + "/failed", kept = dir + "/kept";
+  const int shape[1] = {1};
+  const uint8_t data[1] = {7};
+  auto start = [&](Context& ctx) {
+    ctx.dump_ref_data_enable();
+    ctx.dump_input_data("x", data, shape, 1, DTYPE_UINT8);
+    ctx.dump_ref_data_by_name("t", data, shape, 1, DTYPE_UINT8);
+  };
+  EXPECT_EXIT(
+      {
+        Context ctx(failed.c_str());
+        start(ctx);
+        QY_ASSERT(false, "stop");
+      },
+      ::testing::ExitedWithCode(255), "ASSERT info: stop");
+  EXPECT_EXIT(
+      {
+        Context ctx((failed + "2").c_str());
+        QY_FATAL_NO_TRACE("stop");
+      },
+      ::testing::ExitedWithCode(255), "stop");
+  {
+    Context ctx(kept.c_str());
+    start(ctx);
+  }
+  for (const char* n : {"/io_info.dat", "/input_ref_data.dat", "/output_ref_data.dat", "/Tensor/t"}) {
+    EXPECT_FALSE(std::filesystem::exists(failed + n)) << n;
+    EXPECT_TRUE(std::filesystem::exists(kept + n)) << n;
+  }
+  EXPECT_FALSE(std::filesystem::exists(failed + "2/io_info.dat"));
 }
 
 TEST(ReferenceDataFiles, PlainContextWritesNoDataFiles) {
