@@ -222,6 +222,34 @@ TEST_F(FirmwareRing, ErrorResultsStillAdvanceAndComplete) {
   }
 }
 
+// Counts near 2^32 neither wrap into a small size (the copy ran 2^32 words
+// into a 4 KiB buffer) nor leave the read index outside the ring.
+TEST_F(FirmwareRing, HugeCountsKeepTheReadIndexInTheRing) {
+  AssertSwitchOff off;
+  struct Case {
+    uint32_t r, id, n;
+    int result;
+  };
+  const Case cases[] = {
+      {500, 15, 0xFFFFFFFFu, FW_RESULT_MSG_TOO_LARGE},
+      {500, 15, 0xFFFFFFFEu, FW_RESULT_MSG_TOO_LARGE},
+      {2047, FW_API_QUIT, 0x7FFFFFFFu, 0},
+      {1000, FW_API_QUIT, 5000, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.n);
+    ring(k.r) = k.id;
+    ring(k.r + 1) = k.n;
+    cmodel_write_share_reg(1, k.r, 0);
+    cmodel_nodechip_t arg{};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(k.result, fw_handle_api_msg(&arg));
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ((uint64_t{k.r} + k.n + 2) % 2048, cmodel_read_share_reg(1, 0));
+    take_all_done();
+  }
+}
+
 TEST_F(FirmwareRing, StopMessageSignalsNoCompletion) {
   ring(2047) = FW_API_QUIT;
   ring(0) = 3;

@@ -467,6 +467,28 @@ TEST_F(GlobalLayout, ConstantFillRefusesATwoByteType) {
       "nodechip_constant_fill: Assertion \"tpu_data_type_size\\(filled_dtype\\) == 4\" failed");
 }
 
+// The shape filled is input 0's, the place output 0's: an output smaller
+// than the input (or a rank past eight) is refused, not written past.
+TEST_F(GlobalLayout, ConstantFillRefusesAnOutputSmallerThanItsShape) {
+  const uint64_t a = tpu_global_mem_get_start_addr();
+  constantfill_common_spec_t rec;
+  rec.filled_value = 0x3F800000u;
+  rec.dtype = kF32;
+  const local_tensor_spec in = tensor(a + (1 << 20), kF32, {2, 3, 4, 5});
+  const local_tensor_spec outs[] = {tensor(a, kF32, {2, 3, 4}), tensor(a, kF32, {1})};
+  local_tensor_spec deep = tensor(a, kF32, {2, 3, 4, 5});
+  deep.dims = 9;
+  cmd_id_node node{};
+  for (const local_tensor_spec& out : {outs[0], outs[1], deep}) {
+    EXPECT_EXIT(
+        IN_CHILD(backend_api_constant_fill_global(&rec, sizeof(rec), &in, &out, &node)),
+        testing::ExitedWithCode(233),
+        "constant fill of 120 elements \\(input 0, 4 dims\\).*\n.*"
+        "api_constant_fill_global: Assertion \"filled >= 0 && room >= 0 && filled <= room\"")
+        << out.dims;
+  }
+}
+
 // Constant fill folds dims past the fourth into w and writes exactly the
 // tensor's elements; memset fills with the value of the kernels' type.
 TEST_F(GlobalLayout, ConstantFillAndMemsetWriteExactlyTheTensor) {

@@ -100,6 +100,16 @@ device_memory& global_memory() {
   return memory;
 }
 
+// The stand-in's device holds 4 GiB: a larger cmodel_init keeps no memory,
+// and its address is then refused instead of answered by a script.
+constexpr uint64_t kMaxGlobalMemory = uint64_t{1} << 32;
+uint64_t refused_global_memory = 0;
+
+void init_global_memory(uint64_t size) {
+  refused_global_memory = size > kMaxGlobalMemory ? size : 0;
+  if (refused_global_memory == 0) global_memory().assign_zeroed(static_cast<size_t>(size));
+}
+
 // Counting mode: the stub makes its own nodes, each with a cycle sum that
 // the test layer and tensor classes add to through stub_charge_cycles.
 struct counting_node {
@@ -403,6 +413,13 @@ u64 get_cmd_id_cycle(void* node) {
 }
 void* get_global_memaddr(int node) {
   REC(node);
+  if (refused_global_memory != 0) {
+    fprintf(stderr,
+            "backend stand-in: cmodel_init asked for %llu bytes of global memory; the stand-in "
+            "holds at most 4 GiB\n",
+            static_cast<unsigned long long>(refused_global_memory));
+    abort();
+  }
   if (!global_memory().empty()) return global_memory().data();
   return result<void*>();
 }
@@ -495,9 +512,8 @@ void qy_set_profile_path(const char* dir) { REC(dir); }
 #ifdef STUB_7102
 int cmodel_init(int a, int b, u64 size) {
   REC(a, b, size);
-  // Zero-filled, as a fresh device; a size beyond what a test could mean
-  // keeps none.
-  if (size <= (u64{1} << 32)) global_memory().assign_zeroed(static_cast<size_t>(size));
+  // Zero-filled, as a fresh device.
+  init_global_memory(size);
   return 0;
 }
 void cmodel_deinit(void) {
@@ -507,9 +523,8 @@ void cmodel_deinit(void) {
 #else
 int cmodel_init(int node, u64 size) {
   REC(node, size);
-  // Zero-filled, as a fresh device; a size beyond what a test could mean
-  // keeps none.
-  if (size <= (u64{1} << 32)) global_memory().assign_zeroed(static_cast<size_t>(size));
+  // Zero-filled, as a fresh device.
+  init_global_memory(size);
   // A tool may end without releasing the C model.
   static const bool registered = atexit(leave_global_memory) == 0;
   (void)registered;

@@ -19,6 +19,11 @@ bool qy_mkdir(const char* path);
 // through (a link planted there later makes the open fail). Null on failure.
 FILE* qy_fopen_output(const std::string& path, const char* mode);
 
+// Removes the output files that the live compile contexts started
+// (io_info.dat, the reference files and dumps). The fatal stops of this
+// library call it: a failed compile leaves nothing it started.
+void remove_started_outputs();
+
 // Calls `callback` with path + "/" + name for every entry of the directory
 // that is not a directory (one level), or once with `path` for a plain file.
 void foreach_file(const std::string& path, std::function<void(const std::string&)> callback);

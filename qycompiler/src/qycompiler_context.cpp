@@ -1,13 +1,19 @@
 #include "qycompiler_context.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "memory_manager_internal.h"
 #include "qycompiler_common.h"
@@ -74,6 +80,31 @@ void qycompiler_malloc_neuron_device(qycompiler_mem_info* out, int n, int c, int
   }
 }
 
+namespace {
+
+// The files each live context has started, by context. Kept for the
+// process's end, so never destroyed.
+std::vector<std::pair<const Context*, std::string>>& started_outputs() {
+  static auto* files = new std::vector<std::pair<const Context*, std::string>>();
+  return *files;
+}
+std::mutex started_outputs_mutex;
+
+void note_started(const Context* ctx, const std::string& path) {
+  std::lock_guard<std::mutex> lock(started_outputs_mutex);
+  started_outputs().emplace_back(ctx, path);
+}
+
+}  // namespace
+
+void remove_started_outputs() {
+  // On the way out of the process: a thread holding the lock is not waited for.
+  if (!started_outputs_mutex.try_lock()) return;
+  for (const auto& f : started_outputs()) unlink(f.second.c_str());
+  started_outputs().clear();
+  started_outputs_mutex.unlock();
+}
+
 Context::Context(const char* dir) : m_ctx_dir(dir) {
   qy_mkdir(dir);
   subnet_clear();
@@ -81,9 +112,18 @@ Context::Context(const char* dir) : m_ctx_dir(dir) {
   FILE* io_info_file = qy_fopen_output(path, "w");
   QY_ASSERT(io_info_file != NULL, "can't open filename:%s", path.c_str());
   m_io_info_file = io_info_file;
+  note_started(this, path);
 }
 
 Context::~Context() {
+  {
+    // Ended in order: what it wrote stays.
+    std::lock_guard<std::mutex> lock(started_outputs_mutex);
+    auto& files = started_outputs();
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [this](const auto& f) { return f.first == this; }),
+                files.end());
+  }
   for (uint32_t* counter : m_gdma_total_id_vec) delete[] counter;
   for (uint32_t* counter : m_bdc_total_id_vec) delete[] counter;
   QYFunc* func = QYFunc::instance();
@@ -368,6 +408,8 @@ void Context::dump_ref_data_enable() {
   const std::string out_path = m_ctx_dir + "/output_ref_data.dat";
   FILE* output_ref_data_file = qy_fopen_output(out_path, "wb");
   QY_ASSERT(output_ref_data_file != NULL, "can't open filename:%s", out_path.c_str());
+  note_started(this, in_path);
+  note_started(this, out_path);
   m_input_ref_file = input_ref_data_file;
   m_output_ref_file = output_ref_data_file;
   m_ref_data_opened = true;
@@ -399,14 +441,17 @@ void Context::dump_ref_data_by_name(const char* name, const void* data, const in
                                     DATA_TYPE_T dtype) {
   if (data == nullptr) return;
   const std::string dir = m_ctx_dir + "/Tensor/";
+  // A link planted in place of the folder is replaced, never followed.
+  struct stat st;
+  const std::string folder = m_ctx_dir + "/Tensor";
+  if (lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(folder.c_str());
   mkdir(dir.c_str(), 0777);
   std::string file_name(name);
   for (char& ch : file_name) {
     if (ch == '/') ch = '_';
   }
   const std::string path = dir + file_name;
-  std::ofstream out(path, std::ios::out | std::ios::trunc);
-  QY_ASSERT(out.is_open(), "can't open filename:%s", path.c_str());
+  std::ostringstream out;
   const uint64_t count = elem_count(shape, dims);
   for (uint64_t i = 0; i < count; ++i) {
     switch (dtype) {
@@ -426,9 +471,15 @@ void Context::dump_ref_data_by_name(const char* name, const void* data, const in
         out << static_cast<const uint16_t*>(data)[i] << "\n";
         break;
       default:
-        return;  // other element types leave the file empty
+        i = count;  // other element types leave the file empty
     }
   }
+  FILE* f = qy_fopen_output(path, "w");
+  QY_ASSERT(f != NULL, "can't open filename:%s", path.c_str());
+  note_started(this, path);
+  const std::string text = out.str();
+  fwrite(text.data(), 1, text.size(), f);
+  fclose(f);
 }
 
 FILE* Context::get_readable_ir_file() {

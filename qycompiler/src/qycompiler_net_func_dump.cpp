@@ -2,14 +2,16 @@
 // file writer of a typed array.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
+#include "qycompiler_common.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_func.h"
 #include "qycompiler_net_timestep.h"
@@ -63,40 +65,39 @@ bool should_dump_tensor(NetGraph* graph, int tensor_id) {
 
 void dump_tensor_data_to_file(const void* data, const int* shape, int dims, DATA_TYPE_T dtype,
                               const std::string& path, bool raw) {
-  std::ofstream f(path, raw ? std::ios::out | std::ios::trunc | std::ios::binary
-                            : std::ios::out | std::ios::trunc);
-  if (!f) {
+  // Opened as the other output files are: a link at the path is replaced.
+  FILE* file = qy_fopen_output(path, raw ? "wb" : "w");
+  if (file == nullptr) {
     QYLOG(1) << "WARNING: cannot open dump file " << path;
     return;
   }
   const int elem = get_type_len(dtype);
+  std::ostringstream f;
   if (raw) {
     f.write(static_cast<const char*>(data),
             static_cast<std::streamsize>(shape_elems(shape, dims) * elem));
-    return;
-  }
-  if (dims <= 0) {
+  } else if (dims <= 0) {
     f << "scalar=" << array_to_string(data, dtype, 1, " ", "[", "]", 1);
-    return;
-  }
-  if (dims == 1) {
+  } else if (dims == 1) {
     f << "(" << shape[0]
       << "): " << array_to_string(data, dtype, shape[0], " ", "[", "]", shape[0]);
-    return;
+  } else if (shape_elems(shape, dims - 1) != 0) {
+    const int outer = dims - 1, row_len = shape[dims - 1];
+    std::vector<int> index(outer, 0);
+    const char* bytes = static_cast<const char*>(data);
+    int64_t row = 0;
+    do {
+      f << "(";
+      for (int i = 0; i < outer; ++i) f << index[i] << " ";
+      f << row_len << "): "
+        << array_to_string(bytes + row * row_len * elem, dtype, row_len, " ", "[", "]", row_len)
+        << "\n";
+      ++row;
+    } while (increase_indice(index.data(), shape, outer));
   }
-  const int outer = dims - 1, row_len = shape[dims - 1];
-  if (shape_elems(shape, outer) == 0) return;
-  std::vector<int> index(outer, 0);
-  const char* bytes = static_cast<const char*>(data);
-  int64_t row = 0;
-  do {
-    f << "(";
-    for (int i = 0; i < outer; ++i) f << index[i] << " ";
-    f << row_len << "): "
-      << array_to_string(bytes + row * row_len * elem, dtype, row_len, " ", "[", "]", row_len)
-      << "\n";
-    ++row;
-  } while (increase_indice(index.data(), shape, outer));
+  const std::string text = f.str();
+  fwrite(text.data(), 1, text.size(), file);
+  fclose(file);
 }
 
 namespace {

@@ -73,4 +73,18 @@ TEST(BackendStubMemory, LeftMemoryEndsAtTheLastNonZeroByte) {
   unsetenv(kDirVar);
 }
 
+// A device larger than the stand-in holds gets no memory: its address is
+// refused, not answered by the script (a null the compile then wrote through).
+TEST(BackendStubMemory, MoreThanTheStandInHoldsIsRefused) {
+  qytest::ChildProcessScope scope(true);
+  EXPECT_DEATH(
+      {
+        QYFunc* f = QYFunc::init(QY7104);
+        f->dl_cmodel_init(0, 5ull << 30);
+        f->dl_get_global_memaddr(0);
+        std::exit(0);
+      },
+      "cmodel_init asked for 5368709120 bytes of global memory; the stand-in holds at most 4 GiB");
+}
+
 }  // namespace

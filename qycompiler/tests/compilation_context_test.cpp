@@ -19,6 +19,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "memory_manager_internal.h"
 #include "qycompiler_context.h"
+#include "qycompiler_log.h"
 #include "qycompiler_net_func.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
@@ -330,6 +331,67 @@ TEST(ReferenceDataFiles, LinksAtTheFilesAreNotFollowed) {
   }
   EXPECT_EQ(read_file(out + "/io_info.dat"), "input:\nx\n[ 1 ]\n3\noutput:\ny\n[ 1 ]\n3\n");
   EXPECT_EQ(read_file(out + "/output_ref_data.dat"), std::string("\x07", 1));
+}
+
+// The tensor dumps under Tensor/ replace a link at the file or at the
+// folder; they wrote through both.
+TEST(ReferenceDataFiles, TensorDumpsReplaceLinks) {
+  const std::string dir = qytest::make_temp_dir();
+  const std::string out = dir + "/out", out2 = dir + "/out2";
+  std::filesystem::create_directories(out + "/Tensor");
+  std::filesystem::create_directories(out2);
+  std::filesystem::create_directories(dir + "/elsewhere");
+  std::ofstream(dir + "/victim") << "kept";
+  std::filesystem::create_symlink(dir + "/victim", out + "/Tensor/x");
+  std::filesystem::create_symlink(dir + "/elsewhere", out2 + "/Tensor");
+  const int shape[1] = {1};
+  const int8_t v[1] = {7};
+  for (const std::string& o : {out, out2}) {
+    Context ctx(o.c_str());
+    ctx.dump_ref_data_by_name("x", v, shape, 1, DTYPE_INT8);
+    EXPECT_FALSE(std::filesystem::is_symlink(o + "/Tensor")) << o;
+    EXPECT_FALSE(std::filesystem::is_symlink(o + "/Tensor/x")) << o;
+    EXPECT_EQ(read_file(o + "/Tensor/x"), "7\n") << o;
+  }
+  EXPECT_EQ(read_file(dir + "/victim"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/elsewhere/x"));
+}
+
+// A compile that stops on a fatal line leaves none of the files it started
+// (io_info.dat, the reference files, the tensor dumps); one that ends in
+// order keeps them.
+TEST(ReferenceDataFiles, AFatalStopRemovesTheStartedFiles) {
+  const std::string dir = qytest::make_temp_dir();
+  const std::string failed = dir + "/failed", kept = dir + "/kept";
+  const int shape[1] = {1};
+  const uint8_t data[1] = {7};
+  auto start = [&](Context& ctx) {
+    ctx.dump_ref_data_enable();
+    ctx.dump_input_data("x", data, shape, 1, DTYPE_UINT8);
+    ctx.dump_ref_data_by_name("t", data, shape, 1, DTYPE_UINT8);
+  };
+  EXPECT_EXIT(
+      {
+        Context ctx(failed.c_str());
+        start(ctx);
+        QY_ASSERT(false, "stop");
+      },
+      ::testing::ExitedWithCode(255), "ASSERT info: stop");
+  EXPECT_EXIT(
+      {
+        Context ctx((failed + "2").c_str());
+        QY_FATAL_NO_TRACE("stop");
+      },
+      ::testing::ExitedWithCode(255), "stop");
+  {
+    Context ctx(kept.c_str());
+    start(ctx);
+  }
+  for (const char* n : {"/io_info.dat", "/input_ref_data.dat", "/output_ref_data.dat", "/Tensor/t"}) {
+    EXPECT_FALSE(std::filesystem::exists(failed + n)) << n;
+    EXPECT_TRUE(std::filesystem::exists(kept + n)) << n;
+  }
+  EXPECT_FALSE(std::filesystem::exists(failed + "2/io_info.dat"));
 }
 
 TEST(ReferenceDataFiles, PlainContextWritesNoDataFiles) {

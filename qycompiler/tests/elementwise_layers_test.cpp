@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "backend_test_util.h"
 #include "general_layer_fixture.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
@@ -36,6 +37,7 @@
 #include "layers/qycompiler_relulayer.h"
 #include "layers/qycompiler_roundlayer.h"
 #include "layers/qycompiler_scalelayer.h"
+#include "qycompiler_context.h"
 #include "qycompiler_net_timestep.h"
 #include "qycompiler_utils.h"
 
@@ -994,6 +996,38 @@ TEST(HandOver, RequantisationFieldsFromTheRecord) {
   EXPECT_EQ(fq->offset_value, 3.5f);
   EXPECT_EQ(fq->coeff_offset, 0);
   EXPECT_EQ(fq->mode, 1);
+}
+
+// The QY7104X requantises an 8-bit input through its zero-point kernel,
+// whose per-channel form reads channel rows of 14 bytes: the 12-byte rows
+// of the per-channel table would be read past their end.
+TEST(HandOver, EightBitPerChannelRequantIsRefusedOnTheQY7104X) {
+  for (const bool global : {true, false}) {
+    SCOPED_TRACE(global ? "global" : "local");
+    QY_CHILD_DIES(
+        true, 255,
+        "layer_id=[0-9]+, output out\\): a per-channel requantisation of an 8-bit "
+        "input has no QY7104X kernel",
+        {
+          GeneralGraph gg("QY7104X");
+          layer_param lp(QYNET_INT32_REQUANT);
+          lp.layer_param_u.int32_requant_param = {1, 5, 77, -3, DTYPE_INT8, DTYPE_INT8, 2, 6};
+          GraphNode* l = gg.layer(lp, {gg.neuron("x", {1, 4, 2, 2}, DTYPE_INT8),
+                                       gg.tensor<float>("c", QYNET_COEFF, DTYPE_INT32, {4, 3})});
+          l->outs[0]->param = tp(QYNET_NEURON, DTYPE_INT8, {1, 4, 2, 2});
+          if (global) {
+            Context ctx;
+            gg.object(l)->global_layer_proc_with_param(&ctx, l->id);
+          } else {
+            NetTimeStep ts;
+            set_slice(l->ins[0], 1, 0, 2, 0, 2);
+            put_buffer(ts, l->ins[0]->id, 0x100);
+            put_buffer(ts, l->ins[1]->id, 0x200);
+            put_buffer(ts, l->outs[0]->id, 0x300);
+            run_local(*gg.object(l), l, &ts);
+          }
+        });
+  }
 }
 
 // ---------------------------------------------------------------------------

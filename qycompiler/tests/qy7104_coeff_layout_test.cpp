@@ -694,6 +694,22 @@ TEST_F(Qy7104LayoutTest, FullyConnectedFoldAndBiasWidth) {
   check(py.str());
 }
 
+// The arranger outlives the graph it walked: a direct call afterwards never
+// reaches the freed graph (adding the folded bias wrote into it).
+TEST_F(Qy7104LayoutTest, DirectCallAfterTheGraphIsFreedReachesNothingOfIt) {
+  layer(QYNET_FC, {neuron("x", DTYPE_INT8, {1, 2}), coeff("w", DTYPE_INT8, {2, 2})},
+        {neuron("y", DTYPE_INT8, {1, 2})});
+  arr->Execute(g.get());
+  g = std::make_unique<Graph>();
+  GraphEdge* w = coeff("w", DTYPE_INT8, {2, 2});
+  layer(QYNET_FC, {neuron("x", DTYPE_INT8, {1, 2}), w}, {neuron("y", DTYPE_INT8, {1, 2})},
+        [](layer_param& p) {
+          p.layer_param_u.fc_param.asymmetric = 1;
+          p.layer_param_u.fc_param.left_zero_point = 3;
+        });
+  EXPECT_EXIT(arr->FcWeightArr(w), testing::ExitedWithCode(255), "no graph to add a bias to");
+}
+
 TEST_F(Qy7104LayoutTest, FullyConnectedHandCases) {
   // Asymmetric UINT8 weight with right zero point 128: INT8 weight, zero
   // point 0, and with the left one 0 as well no bias is added.

@@ -294,6 +294,24 @@ TEST(SelectionLayoutHooks, YoloBufferOffsetOnlyOutsideCounting) {
   EXPECT_EQ(yolo->seen[3], 0);
 }
 
+// The QY7104's lookup reads its table from L2 memory: a time step without
+// that buffer stops naming the layer and the table (its -1 reached the
+// kernel as address 0xffffffff).
+TEST(SelectionLayoutHooks, LookupWithoutAnL2TableStops) {
+  QY_CHILD_DIES(false, 255, "layer_id=[0-9]+ type=QYNET_LUT name=.*: its table t has no L2 buffer",
+                {
+                  GeneralGraph gg("QY7104");
+                  GraphEdge* x = gg.neuron("x", {1, 4, 2, 2}, DTYPE_INT8);
+                  GraphEdge* t = gg.tensor<float>("t", QYNET_COEFF, DTYPE_FP32, {1, 256});
+                  GraphNode* l = gg.layer(layer_param(QYNET_LUT), {x, t});
+                  set_slice(x, 1, 0, 2, 0, 2);
+                  NetTimeStep ts;
+                  put_buffer(ts, x->id, 0x100);
+                  put_buffer(ts, l->outs[0]->id, 0x200);
+                  run_hook(*gg.object(l), l->id, &ts);
+                });
+}
+
 // ---- the unfold size query
 
 TEST(UnfoldBuffer, AsksTheQY7104BackendOnly) {

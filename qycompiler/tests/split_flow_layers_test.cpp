@@ -815,6 +815,18 @@ const Fatal kFatals[] = {
      "split_vec.size\\(\\) == outs.size\\(\\)\n.*ASSERT info: split_vec.size\\(\\):3 , "
      "outs.size\\(\\):2",
      [](GeneralGraph& gg) { infer_split(gg, 1, {3}, 2); }},
+    // Parts past the axis were cut past the input's end; short ones left it part unread.
+    {"parts past the axis", "QY7104X",
+     "type=QYNET_SPLIT_TF name=.*: the part sizes \\[4,4\\] sum to 8 where axis 1 of input x holds "
+     "6",
+     [](GeneralGraph& gg) {
+       infer_split(gg, 1, {4, 4}, 2);
+     }},
+    {"parts short of the axis", "QY7104X",
+     "the part sizes \\[4,1\\] sum to 5 where axis 1 of input x holds 6",
+     [](GeneralGraph& gg) {
+       infer_split(gg, -1, {4, 1}, 2);
+     }},
     // SEQUENCE_GEN
     {"sequence gen of a two-dim tensor", "QY7104",
      "in->is\\(QYNET_NEURON_SHAPE\\) && in->param.dims == 1\n.*ASSERT info: input for sequence "

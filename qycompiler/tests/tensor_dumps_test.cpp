@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -94,6 +95,29 @@ TEST(DumpFiles, RawBytesOfTheShape) {
   const int one[1] = {5};
   dump_tensor_data_to_file(bytes, one, 1, DTYPE_INT8, dir + "/b.bin", true);
   EXPECT_EQ(read_binary<int8_t>(dir + "/b.bin"), std::vector<int8_t>(bytes, bytes + 5));
+}
+
+// A link planted at a dump file is replaced, not written through.
+TEST(DumpFiles, ALinkAtTheFileIsReplaced) {
+  const std::string dir = make_temp_dir();
+  const int32_t v[2] = {-1, 2};
+  const int shape[1] = {2};
+  for (const bool raw : {false, true}) {
+    const std::string victim = dir + "/victim" + (raw ? "_raw" : "");
+    const std::string path = dir + (raw ? "/d.bin" : "/d.txt");
+    { std::ofstream(victim) << "kept"; }
+    ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+    dump_tensor_data_to_file(v, shape, 1, DTYPE_INT32, path, raw);
+    EXPECT_EQ(read_text(victim), "kept") << raw;
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISLNK(st.st_mode)) << raw;
+    if (raw) {
+      EXPECT_EQ(read_binary<int32_t>(path), std::vector<int32_t>(v, v + 2));
+    } else {
+      EXPECT_EQ(read_text(path), "(2): [-1 2]");
+    }
+  }
 }
 
 TEST(DumpFiles, UnopenableFileIsLoggedAndSkipped) {

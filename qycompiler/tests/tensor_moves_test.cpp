@@ -12,6 +12,7 @@
 #include "backend_test_util.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "cmd_gen/tensor_gdma_ctrl.h"
+#include "cmd_gen/tensor_gdma_util.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
 #include "interface/qycompiler_if_guard.h"
@@ -239,6 +240,12 @@ TEST(TensorMoves, FatalMoves) {
     const int s = b.id(QYNET_NEURON_SHAPE);
     b.net->get_qycompiler_tensor(s)->gdma_operation(&b.ctx, &b.node, s, &b.ts, 0, TIMESTEP_STORE,
                                                     GROUP_3D);
+  });
+  // The shared 19-argument stride move never reaches QY7102's 18-argument entry.
+  QY_CHILD_DIES(true, 255, "has no QY7102 form \\(its entry takes 18\\)", {
+    MoveBench b("QY7102", QY7102);
+    const int64_t strides[4] = {16, 4, 2, 1};
+    gdma_util::stride_move(0, 0, 0, 1, 4, 2, 2, strides, strides, 0, gdma_util::kToLocal, &b.node);
   });
   QY_CHILD_DIES(true, 255, "Unknown timestep gdma type 4", {
     MoveBench b;

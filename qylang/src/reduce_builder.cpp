@@ -95,9 +95,11 @@ template <typename T>
 T square_root(T v) {
   return T(std::sqrt(static_cast<float>(v)));
 }
+// The sum of squares wraps at 32 bits: its bits are read as the unsigned sum,
+// which it is modulo 2^32 (a negative int has no square root to convert).
 template <>
 int square_root<int>(int v) {
-  return static_cast<int>(std::sqrt(static_cast<double>(v)));
+  return static_cast<int>(std::sqrt(static_cast<double>(static_cast<uint32_t>(v))));
 }
 
 template <typename T>

@@ -491,6 +491,16 @@ TEST_F(ElementwiseOps, ReductionsSettledByHand) {
     reduce(z, zl, p);
     EXPECT_EQ(values<float>(zl), (std::vector<float>{5, 2}));
   }
+  {
+    // 32-bit sums of squares past 2^31 (46341^2, 3 * 30000^2) keep their
+    // root: floor(sqrt) of the exact sums, 46341 and 51961.
+    SetUp();
+    Tensor x(INT32, 3, 2), l2(INT32);
+    fill(x, std::vector<int32_t>{46341, 30000, 0, 30000, 0, 30000});
+    p.method = REDUCE_L2;
+    reduce(x, l2, p);
+    EXPECT_EQ(values<int32_t>(l2), (std::vector<int32_t>{46341, 51961}));
+  }
 }
 
 TEST_F(ElementwiseOps, SoftmaxMatchesFloat64ExpCastToFloat32) {

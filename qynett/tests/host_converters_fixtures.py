@@ -242,6 +242,17 @@ with g.as_default():
                                    score_threshold=tf.constant(0.0), name="nms0")
 write_case("nms_empty", g, {"b": np.zeros((0, 4), np.float32), "s": np.zeros((0,), np.float32)},
            [])
+# Refused too: thresholds in half precision.
+g = tf.Graph()
+with g.as_default():
+    b = tf1.placeholder(tf.float32, [8, 4], name="b")
+    sc = tf1.placeholder(tf.float32, [8], name="s")
+    tf.raw_ops.NonMaxSuppressionV3(boxes=tf.identity(b), scores=tf.identity(sc),
+                                   max_output_size=tf.constant(2),
+                                   iou_threshold=tf.constant(0.5, tf.float16),
+                                   score_threshold=tf.constant(0.0, tf.float16), name="nmsh")
+write_case("nms_half", g, {"b": rng.rand(8, 4).astype(np.float32),
+                           "s": rng.rand(8).astype(np.float32)}, [])
 
 # Reverse: one axis, several axes (refused), sequences of int32 data.
 g = tf.Graph()

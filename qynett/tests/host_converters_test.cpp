@@ -358,6 +358,9 @@ TEST(NmsConverters, RefusalsNameTheNode) {
               "IS_CONST\\(4\\).*nmst");
   EXPECT_EXIT(host_convert("nms_empty", {"b", "s"}, {"nms0"}), ::testing::ExitedWithCode(255),
               "0 boxes.*nms0");
+  // Half boxes and thresholds were read as floats: TensorFlow's type check aborted.
+  EXPECT_EXIT(host_convert("nms_half", {"b", "s"}, {"nmsh"}), ::testing::ExitedWithCode(255),
+              "boxes, scores and thresholds of type float only.*nmsh");
 }
 
 // Kinds 10 and 31 on overlapping random boxes equal tf.raw_ops' V3 and V5

@@ -72,12 +72,27 @@ void gen_random_conv_parameter(jfw::ConvolutionParameter* param,
 std::vector<int> get_conv_output_shape(const jfw::ConvolutionParameter* param,
                                        const std::vector<int>& input_shape) {
   JFW_CHECK_TEXT(param->group() == 1, "param->group() == 1") << "FIXME: add support for group>1";
+  if (input_shape.empty()) JFW_FATAL() << "input tensor should be either NCHW or NCTHW!";
   JFW_CHECK_TEXT(input_shape[0] > 0, "input_shape[0] > 0") << "input N should > 0!";
   JFW_CHECK_TEXT(param->num_output() > 0, "param->num_output() > 0") << "output N should > 0!";
   std::vector<int> out{input_shape[0], static_cast<int>(param->num_output())};
   const int rank = static_cast<int>(input_shape.size());
   if (rank != 4 && rank != 5) JFW_FATAL() << "input tensor should be either NCHW or NCTHW!";
   const int axes = rank - 2;
+  // One kernel, stride and dilation value per spatial axis, two pads.
+  const struct {
+    const char* name;
+    int count, needed;
+  } lists[] = {{"kernel_size", param->kernel_size_size(), axes},
+               {"stride", param->stride_size(), axes},
+               {"dilation", param->dilation_size(), axes},
+               {"pad", param->pad_size(), 2 * axes}};
+  for (const auto& l : lists) {
+    if (l.count < l.needed) {
+      JFW_FATAL() << "get_conv_output_shape: " << l.name << " holds " << l.count
+                  << " values where an input of rank " << rank << " needs " << l.needed;
+    }
+  }
   auto extent = [&](int a) {
     const int k = static_cast<int>(param->kernel_size(a));
     const int d = static_cast<int>(param->dilation(a));
@@ -89,7 +104,12 @@ std::vector<int> get_conv_output_shape(const jfw::ConvolutionParameter* param,
       JFW_FATAL() << "get_conv_output_shape: the dilated kernel " << e << " of spatial axis " << a
                   << " is larger than the padded input " << padded;
     }
-    return (padded - e) / static_cast<int>(param->stride(a)) + 1;
+    const int s = static_cast<int>(param->stride(a));
+    if (s <= 0) {
+      JFW_FATAL() << "get_conv_output_shape: the stride " << s << " of spatial axis " << a
+                  << " must be at least 1";
+    }
+    return (padded - e) / s + 1;
   };
   if (rank == 5) {
     const int ot = extent(0);

@@ -97,6 +97,8 @@ class CoeffArranger {
   // Input k of node through op without the arranged test (fused
   // coefficients of a convolution); recorded when op answers true.
   void hand_over_input(GraphNode* node, size_t k, edge_op_t op);
+  // Records `e` as arranged by the running Execute (no record outside it).
+  void mark_arranged(GraphEdge* e);
   // Drops `e` from node's inputs and deletes it from the graph.
   void drop_input(GraphNode* node, GraphEdge*& e);
 

@@ -296,8 +296,12 @@ void qy7102_global_interleave_ctrl(NetGraph* graph, Context* ctx, const std::vec
   }
   // A product past 64 bits cannot fit four slots either; the wrapped
   // products could agree by chance.
+  // Each slot is handed on as an int.
   int64_t folded = 1;
-  for (int j = 0; j < 4; ++j) overflowed |= __builtin_mul_overflow(folded, s[j], &folded);
+  for (int j = 0; j < 4; ++j) {
+    overflowed |= __builtin_mul_overflow(folded, s[j], &folded);
+    overflowed |= s[j] > INT32_MAX;
+  }
   if (overflowed || folded != total) {
     QYLOG(0) << "Input shape is so large for interleave";
     exit(-1);

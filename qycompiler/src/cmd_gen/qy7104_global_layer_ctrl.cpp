@@ -1960,9 +1960,13 @@ void qy7104_global_interleave_ctrl(NetGraph* graph, Context* ctx,
       }
     }
   }
-  // A product past 64 bits cannot fit four slots either.
+  // A product past 64 bits cannot fit four slots either; each slot is
+  // handed on as an int.
   int64_t folded = 1;
-  for (int j = 0; j < 4; ++j) overflowed |= __builtin_mul_overflow(folded, o[j], &folded);
+  for (int j = 0; j < 4; ++j) {
+    overflowed |= __builtin_mul_overflow(folded, o[j], &folded);
+    overflowed |= o[j] > INT32_MAX;
+  }
   if (overflowed || folded != total) {
     QYLOG(0) << "Input shape is so large for interleave";
     exit(-1);

@@ -93,20 +93,30 @@ std::shared_ptr<CoeffArranger> getCoeffArranger(std::string name) {
 bool hasCoeffArranger(const std::string& name) { return getCoeffArrangerMap().count(name) != 0; }
 
 bool CoeffArranger::UnarrangedCoeff(GraphEdge* e) const {
-  return e != nullptr && arranged.count(e) == 0 && e->is_coeff();
+  // Outside Execute the set may hold tensors of a graph already freed:
+  // ordering by id would read them.
+  if (e == nullptr || !e->is_coeff()) return false;
+  return graph == nullptr || arranged.count(e) == 0;
+}
+
+void CoeffArranger::mark_arranged(GraphEdge* e) {
+  if (graph != nullptr) arranged.insert(e);
 }
 
 void CoeffArranger::arrange_input(GraphNode* node, size_t k, edge_op_t op) {
   GraphEdge* e = input_at(node, k);
-  if (UnarrangedCoeff(e) && (this->*op)(e)) arranged.insert(e);
+  if (UnarrangedCoeff(e) && (this->*op)(e)) mark_arranged(e);
 }
 
 void CoeffArranger::hand_over_input(GraphNode* node, size_t k, edge_op_t op) {
   GraphEdge* e = input_at(node, k);
-  if (e != nullptr && (this->*op)(e)) arranged.insert(e);
+  if (e != nullptr && (this->*op)(e)) mark_arranged(e);
 }
 
 void CoeffArranger::drop_input(GraphNode* node, GraphEdge*& e) {
+  QY_ASSERT(graph != nullptr,
+            "layer_id=%d: coefficient %s dropped outside an arrangement of its graph", node->id,
+            e->name.c_str());
   node->remove_input(e);
   graph->release_edge(e);
 }
@@ -131,9 +141,14 @@ void CoeffArranger::Execute(Graph* g) {
       }
     }
   }
+  // The graph may be freed before the next call; the arranged set stays
+  // readable, but nothing after this walk reads or adds to it.
+  graph = nullptr;
 }
 
 void CoeffArranger::ConvArr(GraphNode* node) {
+  QY_ASSERT(graph != nullptr,
+            "convolution layer_id=%d: arranged outside an arrangement of its graph", node->id);
   layer_param& lp = node->param;
   conv_layer_param& cp = lp.layer_param_u.conv_param;
   GraphEdge* in = input_at(node, 0);
@@ -210,7 +225,7 @@ void CoeffArranger::ConvArr(GraphNode* node) {
     // rq is deleted after the merge: no other layer may still read it.
     if (UnarrangedCoeff(rq) && single_consumer(rq) && ConvWeightBiasRQArr(w, bias, rq)) {
       cp.merge_weight_bias = 2;
-      arranged.insert(w);
+      mark_arranged(w);
       if (bias != nullptr) drop_input(node, bias);
       drop_input(node, rq);
     }
@@ -219,7 +234,7 @@ void CoeffArranger::ConvArr(GraphNode* node) {
   if (bias != nullptr && !concat && UnarrangedCoeff(w) && single_consumer(w) &&
       UnarrangedCoeff(bias) && single_consumer(bias) && ConvWeightBiasArr(w, bias)) {
     cp.merge_weight_bias = 1;
-    arranged.insert(w);
+    mark_arranged(w);
     drop_input(node, bias);
   }
   // 7-10. What was not merged, then the fused batch-norm and scale
@@ -252,7 +267,7 @@ void CoeffArranger::WinoArr(GraphNode* node) {
   if (bias != nullptr && UnarrangedCoeff(w) && single_consumer(w) && UnarrangedCoeff(bias) &&
       single_consumer(bias) && WinoWeightBiasArr(w, bias)) {
     layer_param.layer_param_u.conv_param.merge_weight_bias = 1;
-    arranged.insert(w);
+    mark_arranged(w);
     drop_input(node, bias);
   }
   arrange_input(node, 1, &CoeffArranger::WinoWeightArr);
@@ -268,7 +283,7 @@ void CoeffArranger::ScaleArr(GraphNode* node) {
       (r == nullptr || (UnarrangedCoeff(r) && single_consumer(r))) &&
       ScaleWeightBiasRshiftArr(w, b, r)) {
     node->param.layer_param_u.scale_param.coeff_merged = 1;
-    arranged.insert(w);
+    mark_arranged(w);
     drop_input(node, b);
     if (r != nullptr) drop_input(node, r);
   }

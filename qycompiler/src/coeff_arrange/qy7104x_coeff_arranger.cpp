@@ -182,7 +182,7 @@ bool QY7104XCoeffArranger::ConvWeightArr(GraphEdge* w) {
       w->param.host_mem.raw_assign(buf.data(), count, w->get_data_type());
       // Answered false (the layer class reads it as an FP32 weight), but a
       // second consumer must not reorder it again.
-      arranged.insert(w);
+      mark_arranged(w);
     }
     return false;
   }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "qycompiler_common.h"
+
 namespace qycompiler {
 
 void print_trace() {
@@ -40,6 +42,7 @@ void assert_fail(const char* cond, const char* file, int line, const char* fmt, 
     qylog::LogMessage(QYCOMPILER_LOG_TAG, file, line, 0).stream() << buf;
   }
   print_trace();
+  remove_started_outputs();
   exit(-1);
 }
 
@@ -53,6 +56,7 @@ void fatal_exit(const char* file, int line, const char* fmt, ...) {
   // line under it when the output is a pipe or a file.
   fflush(stdout);
   if (VLOG_IS_ON(0)) qylog::LogMessage(QYCOMPILER_LOG_TAG, file, line, 0).stream() << buf;
+  remove_started_outputs();
   exit(-1);
 }
 

@@ -1,7 +1,9 @@
 #include "layers/qycompiler_splittflayer.h"
 
+#include <string>
 #include <vector>
 
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_local_slice.h"
@@ -53,6 +55,18 @@ bool qycompiler_splittflayer::tensor_inference(int id) {
   shape_layers::check_record_count(lp.split_num, "split_num", id);
   const std::vector<int> split_vec =
       get_split_vector(lp.split_num, lp.split_size, bottom_param->shape[split_axis]);
+  // Parts that do not tile the axis would be cut past the input's end.
+  int64_t parts_total = 0;
+  std::string parts;
+  for (int v : split_vec) {
+    parts_total += v;
+    parts += (parts.empty() ? "" : ",") + std::to_string(v);
+  }
+  QY_ASSERT(parts_total == bottom_param->shape[split_axis],
+            "%s: the part sizes [%s] sum to %lld where axis %d of input %s holds %d",
+            qycompiler::layer_label(net_graph, layer).c_str(), parts.c_str(),
+            static_cast<long long>(parts_total), split_axis, in->get_name().c_str(),
+            bottom_param->shape[split_axis]);
   const std::vector<GraphEdge*> outs = net_graph->get_layer_output_edges(id);
   QY_ASSERT(split_vec.size() == outs.size(), "split_vec.size():%d , outs.size():%d",
             static_cast<int>(split_vec.size()), static_cast<int>(outs.size()));

@@ -25,6 +25,7 @@ class BaseNonMaxSuppression : public QYOp {
   }
 
   const tensorflow::Tensor* adjustInput(const tensorflow::Tensor* t, int i) const override {
+    checkFloatTypes();
     if (i == 0) {
       const int64_t n = getInputShape(0).dim_size(0);
       // An empty box set has no grid (its column count would be 0).
@@ -57,6 +58,7 @@ class BaseNonMaxSuppression : public QYOp {
   }
 
   std::vector<int> addLayerInternal(void* handle) override {
+    checkFloatTypes();
     QYTF_CHECK(IS_CONST(3));
     if (isInputConstant(2)) addConstantTensor(handle, 2);
     ::cpu_nms p{};
@@ -105,6 +107,13 @@ class BaseNonMaxSuppression : public QYOp {
                      out_shapes.data(), out_dims.data(), otypes.data(), kind, p, size);
   }
 
+  // The boxes, scores and thresholds are read as floats (a half tensor
+  // failed TensorFlow's own type check, which aborts).
+  void checkFloatTypes() const {
+    QYTF_CHECK(t_ == DT_FLOAT && t_threshold_ == DT_FLOAT)
+        << "(boxes, scores and thresholds of type float only)";
+  }
+
   tensorflow::DataType t_ = DT_FLOAT;
   tensorflow::DataType t_threshold_ = DT_FLOAT;
 };
@@ -136,6 +145,7 @@ class NonMaxSuppressionV5 : public BaseNonMaxSuppression {
   float getScoreThreshold() const override { return getInputTensor(4)->flat<float>()(0); }
 
   std::vector<int> addLayerInternal(void* handle) override {
+    checkFloatTypes();
     if (isInputConstant(2)) addConstantTensor(handle, 2);
     QYTF_CHECK(IS_CONST(3));
     QYTF_CHECK(IS_CONST(4));

@@ -1,6 +1,7 @@
 // Global constant fill: the first four dims as n, c, h, w, every further dim
 // folded into w, and one DMA fill with a 4-byte value.
 #include <cstdint>
+#include <cstdio>
 
 #include "backend_assert.h"
 #include "backend_kernels.h"
@@ -31,6 +32,23 @@ void nodechip_constant_fill(uint64_t dst_addr, const int* shape, int dims, uint3
 void api_constant_fill_global(const local_tensor_spec* inputs, const local_tensor_spec* outputs,
                               void* param) {
   const constantfill_common_spec_t* p = static_cast<const constantfill_common_spec_t*>(param);
+  // Input 0's shape is filled at output 0: it must not hold more elements.
+  // -1 for a rank past eight, a negative extent or a count past 64 bits.
+  auto elements = [](const local_tensor_spec& t) -> int64_t {
+    if (t.dims < 0 || t.dims > 8) return -1;
+    int64_t n = 1;
+    for (int i = 0; i < t.dims; ++i)
+      if (t.shape[i] < 0 || __builtin_mul_overflow(n, int64_t{t.shape[i]}, &n)) return -1;
+    return n;
+  };
+  const int64_t filled = elements(inputs[0]), room = elements(outputs[0]);
+  if (filled < 0 || room < 0 || filled > room)
+    std::printf(
+        "[FW ERR] constant fill of %lld elements (input 0, %d dims) into an output of "
+        "%lld elements (%d dims)\n",
+        static_cast<long long>(filled), inputs[0].dims, static_cast<long long>(room),
+        outputs[0].dims);
+  QY_API_CHECK_ALWAYS(filled >= 0 && room >= 0 && filled <= room);
   nodechip_constant_fill(outputs[0].addr, inputs[0].shape, inputs[0].dims, p->filled_value,
                          tpu_type_convert(p->dtype));
 }

@@ -44,8 +44,10 @@ extern "C" int fw_handle_api_msg(cmodel_nodechip_t* arg) {
   int result = 0;
   if (id == FW_API_QUIT) {
     wq_stas_info_insert(static_cast<int>(id));
-  } else if (n + 2 > FW_MSG_MAX_WORDS) {
-    std::printf("[FW ERR] qyfw: api size  = 0x%x is too large than max size!\n", n + 2);
+  } else if (n > FW_MSG_MAX_WORDS - 2) {
+    // Counted in 64 bits: a count near 2^32 must not wrap to a small size.
+    std::printf("[FW ERR] qyfw: api size  = 0x%llx is too large than max size!\n",
+                static_cast<unsigned long long>(uint64_t{n} + 2));
     QY_ASSERT_FAIL_AS("copy_message_from_sharemem", nullptr);
     result = FW_RESULT_MSG_TOO_LARGE;
     std::printf("[FW ERR] qyfw: api = %d copy_message_from_sharemem fail\n", static_cast<int>(id));
@@ -58,8 +60,9 @@ extern "C" int fw_handle_api_msg(cmodel_nodechip_t* arg) {
     wq_stas_info_insert(static_cast<int>(id));
     result = fw_dispatch_api(id, buf, n * 4);
   }
-  uint32_t next = r + n + 2;
-  if (next > FW_MSG_RING_WORDS - 1) next -= FW_MSG_RING_WORDS;
+  // Reduced modulo the ring: a stop or refused message may carry any count,
+  // and the read index must stay a ring word.
+  const uint32_t next = static_cast<uint32_t>((uint64_t{r} + n + 2) % FW_MSG_RING_WORDS);
   cmodel_write_share_reg(1, next, node);
   if (id != FW_API_QUIT) signal_done();
   std::fflush(stdout);

@@ -4,10 +4,12 @@
 #include <cstdint>
 
 #include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_lutlayer.h"
 #include "qycompiler_core.h"
+#include "qycompiler_log.h"
 #include "qycompiler_net_timestep.h"
 
 namespace qycompiler {
@@ -20,8 +22,12 @@ class QY7104Lut : public qycompiler_lutlayer {
   void qytpu_forward_local() override {
     const int table = in_tensors.at(1), out = out_tensors.at(0);
     const DATA_TYPE_T od = static_cast<DATA_TYPE_T>(output_dtype);
-    const uint32_t table_l2 =
-        static_cast<uint32_t>(time_step->get_l2_buffer_locate(table, ts_idx).first);
+    const int l2_at = time_step->get_l2_buffer_locate(table, ts_idx).first;
+    // Not found is -1, which the kernel would take as L2 address 0xffffffff.
+    QY_ASSERT(l2_at >= 0, "%s: its table %s has no L2 buffer at time step %d",
+              layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(),
+              net_graph->get_tensor_name(table).c_str(), ts_idx);
+    const uint32_t table_l2 = static_cast<uint32_t>(l2_at);
     qy7104_lut_forward_local(
         static_cast<DATA_TYPE_T>(table_dtype), param, static_cast<uint32_t>(input_offset), table_l2,
         static_cast<uint32_t>(imm_offset), static_cast<uint32_t>(output_offset), input_shape, 4,

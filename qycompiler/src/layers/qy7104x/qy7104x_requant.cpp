@@ -200,12 +200,14 @@ class QY7104XIntQuant : public Form::layer {
     Form::local_extra(*this, p);
   }
   void global_layer_proc() override {
-    Form::check(*this, this->net_graph->get_tensor_data_type(this->in_tensors.at(0)), lp().mode);
+    Form::check(*this, this->net_graph->get_tensor_data_type(this->in_tensors.at(0)), lp().mode,
+                lp().is_perchannel != 0);
     qy7104x_call_entry<Record>(*this, Form::global_entry, false,
                                [&](Record& p) { global_assign(p); });
   }
   void qytpu_forward_local() override {
-    Form::check(*this, static_cast<DATA_TYPE_T>(this->input_dtype), this->mode);
+    Form::check(*this, static_cast<DATA_TYPE_T>(this->input_dtype), this->mode,
+                this->is_perchannel != 0);
     qy7104x_call_entry<Record>(*this, Form::local_entry, true, [&](Record& p) { local_assign(p); });
   }
   int get_local_buffer_size(int layer_id, const int** shapes) override {
@@ -234,13 +236,20 @@ struct int_requant_form {
   // The chip requantises an 8-bit input through its zero-point kernel, which
   // multiplies, shifts and adds as mode 2 does: modes 0 and 1 (a high
   // multiply first) would compute other values, so they are refused.
-  static void check(const layer& l, DATA_TYPE_T input_dtype, int mode) {
+  // Its per-channel form reads channel rows of 14 bytes (three words and a
+  // 16-bit zero point) where the per-channel table holds rows of 12.
+  static void check(const layer& l, DATA_TYPE_T input_dtype, int mode, bool per_channel) {
     const bool eight_bit = input_dtype == DTYPE_INT8 || input_dtype == DTYPE_UINT8;
     QY_ASSERT(!eight_bit || mode == 2,
               "layer %s (layer_id=%d, output %s): requantisation mode %d of an 8-bit input has "
               "no QY7104X kernel (8-bit inputs are requantised in mode 2 only)",
               l.net_graph->get_layer_by_id(l.layer_id)->get_name().c_str(), l.layer_id,
               l.net_graph->get_tensor_name(l.out_tensors.at(0)).c_str(), mode);
+    QY_ASSERT(!eight_bit || !per_channel,
+              "layer %s (layer_id=%d, output %s): a per-channel requantisation of an 8-bit input "
+              "has no QY7104X kernel (its kernel reads 14-byte channel rows, the table holds 12)",
+              l.net_graph->get_layer_by_id(l.layer_id)->get_name().c_str(), l.layer_id,
+              l.net_graph->get_tensor_name(l.out_tensors.at(0)).c_str());
   }
   static int buffer_size(const layer& l, const int** shapes) {
     const param& lp = param_of(l);
@@ -264,7 +273,7 @@ struct int_dequant_form {
   static uint64_t& coeff(record& p) { return p.dequant_addr; }
   static void global_extra(const layer& l, bool, record& p) { p.lshift = param_of(l).lshift; }
   static void local_extra(const layer& l, record& p) { p.lshift = l.lshift; }
-  static void check(const layer&, DATA_TYPE_T, int) {}
+  static void check(const layer&, DATA_TYPE_T, int, bool) {}
   static int buffer_size(const layer& l, const int** shapes) {
     return param_of(l).mode == 1 ? slice_bytes(shapes[0], 4) : 0;
   }
