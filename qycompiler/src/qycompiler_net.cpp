@@ -94,6 +94,30 @@ void check_builder_layer(Graph* graph, const layer_param& param,
               entry, name, static_cast<int>(i));
   }
   const int type = param.layer_type;
+  for (const auto& in : ins) {
+    const GraphEdge* t = graph->get_tensor_by_name(in.first);
+    if (t == nullptr) continue;
+    const tensor_param& d = in.second;
+    if (is_COEFF(d.tensor_type)) {
+      // Coefficients are found by name: a second layer of one name (another
+      // builder's) would silently compute with the first layer's values.
+      QY_ASSERT(!t->is_coeff() || d.host_mem.mem_size() == 0 || t->param.host_mem.mem_size() == 0 ||
+                    !tensor_param_has_same_shape(t->param, d) || t->param.host_mem == d.host_mem,
+                "%s: layer '%s': coefficient '%s' is already another layer's, with other values",
+                entry, name, in.first.c_str());
+      continue;
+    }
+    // A layer's result read with another element count than it has would be
+    // read past its end or in part.
+    if (d.dims > 0 && t->param.dims > 0 && t->in != nullptr && !t->is_coeff()) {
+      int64_t have = 1, read = 1;
+      for (int k = 0; k < t->param.dims; ++k) have *= t->param.shape[k];
+      for (int k = 0; k < d.dims; ++k) read *= d.shape[k];
+      QY_ASSERT(have <= 0 || read <= 0 || have == read,
+                "%s: layer '%s': input '%s' of shape %s is read as %s", entry, name,
+                in.first.c_str(), shape_text(t->param).c_str(), shape_text(d).c_str());
+    }
+  }
   if (type == QYNET_OUTPUT && !ins.empty()) {
     QY_ASSERT(graph->get_tensor_by_name(ins[0].first) != nullptr,
               "%s: output layer on tensor '%s': no layer produces it and it is no net input", entry,
@@ -169,9 +193,33 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
   reset_moved_concat_occurrences();
 
   QYLOG(3) << "before optimized";
+  // The net's outputs as built, before inference marks constants.
+  std::vector<GraphEdge*> net_ins, net_outs;
+  m_net_graph->get_subnet_input_output_tensors(net_ins, net_outs);
+  std::vector<std::string> out_names;
+  for (GraphEdge* t : net_outs) {
+    // A name written twice (the second producer shadows the first) would
+    // name two outputs: io_info and the reference check see one of them.
+    for (const GraphEdge* o : net_outs) {
+      QY_ASSERT(o == t || o->get_name() != t->get_name(),
+                "net output '%s' is written by two layers, layer_id=%d and layer_id=%d",
+                t->get_name().c_str(), o->in != nullptr ? o->in->get_id() : -1,
+                t->in != nullptr ? t->in->get_id() : -1);
+      if (o == t) break;
+    }
+    out_names.push_back(t->get_name());
+  }
   m_net_graph->tensor_inference();
   m_net_graph->show();
   m_net_graph->optimize();
+  // A net output computed from constants only is folded away into a
+  // constant that no layer writes: the model would lack that output.
+  for (const std::string& name : out_names) {
+    const GraphEdge* t = m_net_graph->get_basic_graph()->get_tensor_by_name(name);
+    QY_ASSERT(t != nullptr && !t->is_const(),
+              "net output '%s' folds to a constant that no layer of the model writes",
+              name.c_str());
+  }
   QYLOG(3) << "after optimized";
   m_net_graph->show();
 

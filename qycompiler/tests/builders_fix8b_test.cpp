@@ -1623,7 +1623,9 @@ TEST_F(Fix8bBuilders, PaddingSplitNamesAndTables) {
   in_fresh_process([&] {
     const void* w = bytes();
     auto conv = [&](const char* in, const char* out, int t, int b, int l, int r) {
-      add_conv_layer_fix8b(handle_, kS, 4, in, kS, 4, out, out, w, w, 1, 1, 1, t, b, l, r, 1, 1, 1,
+      // A 1x1 kernel: the padded extents.
+      const int o[4] = {kS[0], kS[1], kS[2] + t + b, kS[3] + l + r};
+      add_conv_layer_fix8b(handle_, kS, 4, in, o, 4, out, out, w, w, 1, 1, 1, t, b, l, r, 1, 1, 1,
                            1, 0, 1, 1, 1, 1, 0, false);
     };
     bool ok = true;

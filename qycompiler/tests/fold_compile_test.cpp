@@ -137,3 +137,44 @@ TEST(FoldCompile, ActivationChainsBecomeOneLayerEachAndCompile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A clip after an addition that spells no hard-swish: relu(x + 3) with an
+// upper limit, alone and read by a product that is not x * clip / 6.
+TEST(FoldCompile, ClipsAfterAnAdditionKeepTheirUpperLimit) {
+  struct Case {
+    float limit;
+    bool times_x;
+  };
+  for (const Case c : {Case{5.0f, false}, Case{6.0f, false}, Case{2.5f, true}}) {
+    std::vector<float> x(4 * 6 * 6), y(x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+      x[i] = static_cast<float>(static_cast<int>(i * 7 % 23) - 11) * 0.5f;
+      const float r = std::min(std::max(x[i] + 3.0f, 0.0f), c.limit);
+      y[i] = c.times_x ? x[i] * r : r;
+    }
+    const qytest::ChildCompile r = qytest::checked_compile_in_child([&](void* h) {
+      qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+      const int shape[4] = {1, 4, 6, 6};
+      std::vector<int> dims(shape, shape + 4), out;
+      qycompiler_net_inf_const_binary("x", "p", shape, 4, 3.0f, BINARY_ADD, 0, net, {DTYPE_FP32},
+                                      DTYPE_FP32, {}, {});
+      qycompiler_net_inf_relu(dims, out, "p", c.times_x ? "c" : "y", 0.0f, c.limit, net, 0,
+                              DTYPE_FP32, DTYPE_FP32);
+      if (c.times_x) {
+        qycompiler_net_inf_eltwise_binary("x", 0, nullptr, "c", 0, nullptr, "y", shape, 4,
+                                          BINARY_MUL, net, {DTYPE_FP32, DTYPE_FP32}, DTYPE_FP32,
+                                          {}, {});
+      }
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {x.data()};
+      const char* out_names[1] = {"y"};
+      const void* out_data[1] = {y.data()};
+      compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "clip_net");
+    });
+    EXPECT_EQ(r.status, 0) << "limit " << c.limit << "\n" << log_tail(r.log);
+  }
+}
+
+}  // namespace
