@@ -207,11 +207,22 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
                 t->in != nullptr ? t->in->get_id() : -1);
       if (o == t) break;
     }
-    out_names.push_back(t->get_name());
+    // An output layer's own tensor goes with the layer: the net output is
+    // the tensor it reads.
+    const GraphEdge* net_out = t;
+    if (t->in != nullptr && t->in->is(QYNET_OUTPUT) && !t->in->ins.empty()) net_out = t->in->ins[0];
+    // A constant left unread is no result of the net.
+    const GraphNode* p = net_out->in;
+    if (p != nullptr && (p->is(QYNET_SHAPE_CONST) || p->is(QYNET_COEFF_LAYER))) continue;
+    out_names.push_back(net_out->get_name());
   }
   m_net_graph->tensor_inference();
   m_net_graph->show();
   m_net_graph->optimize();
+  QYLOG(3) << "after optimized";
+  m_net_graph->show();
+
+  set_input_output_tensor(context);
   // A net output computed from constants only is folded away into a
   // constant that no layer writes: the model would lack that output.
   for (const std::string& name : out_names) {
@@ -220,10 +231,6 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
               "net output '%s' folds to a constant that no layer of the model writes",
               name.c_str());
   }
-  QYLOG(3) << "after optimized";
-  m_net_graph->show();
-
-  set_input_output_tensor(context);
   setup_subnet(context);
   // A checked compile runs its host layers on the way: one that cannot run
   // stops the compile here, before any code is generated.
