@@ -651,6 +651,16 @@ TEST(OpsOnTheCModel, SignedOperandsSaturateIntoUnsignedOutputs) {
          add_shift(a, b, 1, y, ROUNDING_HALF_UP, true);
        },
        [](long long a, long long b) { return (a + b + 1) >> 1; }},
+      {"(UINT8 - INT8) >> 1 half up into UINT8", UINT8, INT8, UINT8,
+       [](const Tensor& a, const Tensor& b, Tensor& y) {
+         sub_shift(a, b, 1, y, ROUNDING_HALF_UP, true);
+       },
+       [](long long a, long long b) { return (a - b + 1) >> 1; }},
+      {"(INT8 * UINT8) >> 2 half up into UINT8", INT8, UINT8, UINT8,
+       [](const Tensor& a, const Tensor& b, Tensor& y) {
+         mul_shift(a, b, 2, y, ROUNDING_HALF_UP, true);
+       },
+       [](long long a, long long b) { return (a * b + 2) >> 2; }},
       {"max of INT8 and UINT8 into UINT8", INT8, UINT8, UINT8,
        [](const Tensor& a, const Tensor& b, Tensor& y) { qylang::max(a, b, y); },
        [](long long a, long long b) { return a > b ? a : b; },
