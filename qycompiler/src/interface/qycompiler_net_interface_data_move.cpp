@@ -167,7 +167,14 @@ void qycompiler_net_inf_reorg(const std::vector<int>& input_shape,
     rp.out_split_c = stride * stride;
     rp.out_merge_c = lcm(input_shape[2], stride * stride) / input_shape[2];
   }
-  qycompiler_net_inf_common<std::string>(QYNET_REORG, {input_name}, {output_name}, net, &param);
+  // The input typed as asked: one no layer declared before would be made
+  // FP32. The output follows it through inference.
+  (void)output_shape;
+  tensor_list_t ins;
+  tensor_list_t outs;
+  insert_neuron_tensor(ins, input_shape, input_name, dtype, 0);
+  common_insert_tensor(outs, output_name.c_str(), nullptr);
+  net->net_graph_add_layer(param, ins, outs);
 }
 
 void qycompiler_net_inf_concat(const shape_list_t& input_shapes,
