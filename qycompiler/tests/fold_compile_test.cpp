@@ -178,3 +178,42 @@ TEST(FoldCompile, ClipsAfterAnAdditionKeepTheirUpperLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// An 8-bit 1x1 convolution, a multiply-shift and a ReLU on signed results:
+// y = max(0, sat8((sat8(w . x) * 4) >> 1)) (weights [out][in]), held against
+// that integer model.
+TEST(FoldCompile, EightBitConvolutionMulShiftAndReluKeepTheRelu) {
+  const int c = 2, hw = 16;
+  std::vector<int8_t> x(c * hw), w(c * c), y(c * hw);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<int8_t>(static_cast<int>(i * 7 % 11) - 5);
+  const int8_t wv[4] = {3, -2, -1, 2};
+  std::copy(wv, wv + 4, w.begin());
+  auto sat8 = [](long long v) { return std::min<long long>(127, std::max<long long>(-128, v)); };
+  for (int o = 0; o < c; ++o) {
+    for (int p = 0; p < hw; ++p) {
+      long long s = 0;
+      for (int i = 0; i < c; ++i) s += static_cast<long long>(w[o * c + i]) * x[i * hw + p];
+      y[o * hw + p] = static_cast<int8_t>(std::max<long long>(0, sat8((sat8(s) * 4) >> 1)));
+    }
+  }
+  const qytest::ChildCompile r = qytest::checked_compile_in_child([&](void* h) {
+    qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+    const std::vector<int> shape = {1, c, 4, 4};
+    std::vector<int> out;
+    qycompiler_net_inf_conv(shape, shape, "x", "cv", "cv", reinterpret_cast<const float*>(w.data()),
+                            nullptr, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, false, net, DTYPE_INT8,
+                            DTYPE_INT8, DTYPE_INT8, DTYPE_INT16, 0, false);
+    qycompiler_net_inf_mulshift(shape, shape, "cv", "ms", 4, 1, net, DTYPE_INT8, DTYPE_INT8);
+    qycompiler_net_inf_relu(shape, out, "ms", "y", 0.0f, 0.0f, net, 0, DTYPE_INT8, DTYPE_INT8);
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {x.data()};
+    const char* out_names[1] = {"y"};
+    const void* out_data[1] = {y.data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "relu_net");
+  });
+  EXPECT_EQ(r.status, 0) << log_tail(r.log);
+}
+
+}  // namespace

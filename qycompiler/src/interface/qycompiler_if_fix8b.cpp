@@ -43,8 +43,7 @@ namespace {
 // A data move copies bytes: its output has its input's type, whatever
 // other sign the caller gives it, and the next layer would read the bytes
 // with the type the caller meant.
-void check_moved_sign(const char* entry, const char* output_name, DATA_TYPE_T in,
-                      DATA_TYPE_T out) {
+void check_moved_sign(const char* entry, const char* output_name, DATA_TYPE_T in, DATA_TYPE_T out) {
   QY_ASSERT(in == out, "%s: layer '%s': a data move keeps its input's type %s, not %s", entry,
             output_name != nullptr ? output_name : "", get_data_type_string(in).c_str(),
             get_data_type_string(out).c_str());
