@@ -11,6 +11,8 @@
 
 #include "binary_op_codes.h"
 #include "checked_compile_child.h"
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
 #include "qycompiler.h"
 #include "qycompiler_if.h"
 #include "qycompiler_net.h"
@@ -212,6 +214,35 @@ TEST(FoldCompile, EightBitConvolutionMulShiftAndReluKeepTheRelu) {
     const char* out_names[1] = {"y"};
     const void* out_data[1] = {y.data()};
     compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "relu_net");
+  });
+  EXPECT_EQ(r.status, 0) << log_tail(r.log);
+}
+
+}  // namespace
+
+namespace {
+
+// 32-bit integer layers built by the graph's own helpers (as the rewrites
+// build theirs): y = (x1 + x1) + 3 with x1 = x + 0.
+TEST(FoldCompile, IntegerSumOfTheGraphHelperAddsItsOperands) {
+  std::vector<int32_t> x(2 * 16), y(x.size());
+  for (size_t i = 0; i < x.size(); ++i) {
+    x[i] = static_cast<int32_t>(i * 37 % 101) - 50;
+    y[i] = 2 * x[i] + 3;
+  }
+  const qytest::ChildCompile r = qytest::checked_compile_in_child([&](void* h) {
+    qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+    const int shape[4] = {1, 2, 4, 4};
+    qycompiler_net_inf_const_binary("x", "x1", shape, 4, 0.0f, BINARY_ADD, 0, net, {DTYPE_INT32},
+                                    DTYPE_INT32, {1}, {0});
+    Graph* g = net->get_net_graph()->get_basic_graph();
+    g->add_eltwise_binary_layer("x1", BINARY_ADD, "x1", "s");
+    g->add_const_binary_layer("s", BINARY_ADD, 3.0f, 0, "y");
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {x.data()};
+    const char* out_names[1] = {"y"};
+    const void* out_data[1] = {y.data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "sum_net");
   });
   EXPECT_EQ(r.status, 0) << log_tail(r.log);
 }
