@@ -711,12 +711,19 @@ void add_pad_layer(void* handle, const int* input_shape, int input_shape_dim,
       table[first + i][0] = pairs[2 * i];
       table[first + i][1] = pairs[2 * i + 1];
     }
+    // A pad moves data: a tensor an earlier layer typed keeps its type (the
+    // 5-dims layer has no inference that would correct a float output).
+    DATA_TYPE_T dtype = DTYPE_FP32;
+    const GraphEdge* known = net->get_net_graph()->get_tensor_by_name(in_name);
+    if (known != nullptr && known->param.dims >= 0 && known->get_data_type() != DTYPE_UNKNOWN) {
+      dtype = known->get_data_type();
+    }
     if (input_shape_dim <= 4) {
-      qycompiler_net_inf_pad(in, out, in_name, out_name, table, pad_val, pad_mode, net, DTYPE_FP32,
-                             DTYPE_FP32);
+      qycompiler_net_inf_pad(in, out, in_name, out_name, table, pad_val, pad_mode, net, dtype,
+                             dtype);
     } else {
-      qycompiler_net_inf_pad3d(in, out, in_name, out_name, table, pad_val, pad_mode, net,
-                               DTYPE_FP32, DTYPE_FP32);
+      qycompiler_net_inf_pad3d(in, out, in_name, out_name, table, pad_val, pad_mode, net, dtype,
+                               dtype);
     }
   });
 }
