@@ -290,8 +290,8 @@ TEST_F(DataMoveBuilders, PadOfAnIntegerTensorKeepsItsType) {
   for (const int dims : {4, 5}) {
     SCOPED_TRACE(dims);
     const std::string x = "xi" + std::to_string(dims), y = "pi" + std::to_string(dims);
-    const std::vector<int> in = dims == 4 ? std::vector<int>{1, 2, 3, 4}
-                                          : std::vector<int>{1, 2, 3, 4, 5};
+    const std::vector<int> in =
+        dims == 4 ? std::vector<int>{1, 2, 3, 4} : std::vector<int>{1, 2, 3, 4, 5};
     std::vector<int> out = in;
     out[dims - 1] += 3;
     const int pairs[2] = {1, 2};

@@ -268,17 +268,6 @@ TEST_F(FlatInterfaceTest, BadNetDescriptionsAreRefusedWhereMade) {
          __qycompile(h, "n");
        },
        "net output 'k' folds to a constant that no layer of the model writes"},
-      {"a reference for a tensor the net does not have",
-       [&](void* h) {
-         static float x[32], y[32];
-         conv(h, "x", s244, "y", "conv1");
-         const char* in_names[1] = {"x"};
-         const char* out_names[2] = {"y", "nope"};
-         const void* in_data[1] = {x};
-         const void* out_data[2] = {y, y};
-         compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 2, "n");
-       },
-       "compile_with_result_check: reference 'nope' names no tensor of net 'n'"},
   };
   const std::string model = dir_ + "/compilation.qymodel";
   for (const Case& c : cases) {

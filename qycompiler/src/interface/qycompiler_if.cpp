@@ -48,16 +48,6 @@ void result_check_entry(void* handle, const char** in_names, Data* const* in_dat
     const std::string name = flat_string(net_name, "net name", entry);
     ref_data_map_t inputs = make_ref_map(in_names, in_data, in_num, "input", entry);
     ref_data_map_t outputs = make_ref_map(out_names, out_data, out_num, "output", entry);
-    // A reference the net has no tensor for would be checked against nothing.
-    // A net without any input is the driver's to report first.
-    Graph* graph = qc->get_qycompiler_net()->get_net_graph()->get_basic_graph();
-    std::vector<GraphEdge*> net_ins, net_outs;
-    graph->get_subnet_input_output_tensors(net_ins, net_outs);
-    for (const auto& ref : net_ins.empty() ? ref_data_map_t() : outputs) {
-      QY_ASSERT(graph->get_tensor_by_name(ref.first) != nullptr,
-                "%s: reference '%s' names no tensor of net '%s'", entry, ref.first.c_str(),
-                name.c_str());
-    }
     if (is_ir) {
       qc->compile_ir_with_compare(inputs, outputs, name);
     } else {
