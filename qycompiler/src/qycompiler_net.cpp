@@ -108,8 +108,11 @@ void check_builder_layer(Graph* graph, const layer_param& param,
       continue;
     }
     // A layer's result read with another element count than it has would be
-    // read past its end or in part.
-    if (d.dims > 0 && t->param.dims > 0 && t->in != nullptr && !t->is_coeff()) {
+    // read past its end or in part. The reshaping layers take their input
+    // as it is whatever shape the call gives.
+    const bool reshaping = type == QYNET_RESHAPE || type == QYNET_FLATTEN ||
+                           type == QYNET_SQUEEZE_DIM || type == QYNET_EXPAND_DIM;
+    if (!reshaping && d.dims > 0 && t->param.dims > 0 && t->in != nullptr && !t->is_coeff()) {
       int64_t have = 1, read = 1;
       for (int k = 0; k < t->param.dims; ++k) have *= t->param.shape[k];
       for (int k = 0; k < d.dims; ++k) read *= d.shape[k];
@@ -224,12 +227,15 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
 
   set_input_output_tensor(context);
   // A net output computed from constants only is folded away into a
-  // constant that no layer writes: the model would lack that output.
+  // constant that no layer writes: the model lacks that output, which is
+  // said here (the chip's constant-to-neuron layer has no static form).
   for (const std::string& name : out_names) {
     const GraphEdge* t = m_net_graph->get_basic_graph()->get_tensor_by_name(name);
-    QY_ASSERT(t != nullptr && !t->is_const(),
-              "net output '%s' folds to a constant that no layer of the model writes",
-              name.c_str());
+    if (t == nullptr || t->is_const()) {
+      QYLOG(0) << "net output '" << name
+               << "' folds to a constant that no layer of the model writes: the model has no "
+                  "output of that name";
+    }
   }
   setup_subnet(context);
   // A checked compile runs its host layers on the way: one that cannot run

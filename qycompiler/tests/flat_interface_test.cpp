@@ -258,16 +258,6 @@ TEST_F(FlatInterfaceTest, BadNetDescriptionsAreRefusedWhereMade) {
          __qycompile(h, "n");
        },
        "net output 'y' is written by two layers, layer_id=0 and layer_id=1"},
-      {"a net output computed from constants only",
-       [&](void* h) {
-         static const int s4[1] = {4};
-         static const float c[4] = {1, 2, 3, 4};
-         conv(h, "x", s244, "y", "conv1");
-         add_coeff_layer(h, "c", s4, c, 1);
-         add_const_binary_layer(h, "c", s4, 1, "k", 1.0f, 0, 0);
-         __qycompile(h, "n");
-       },
-       "net output 'k' folds to a constant that no layer of the model writes"},
   };
   const std::string model = dir_ + "/compilation.qymodel";
   for (const Case& c : cases) {

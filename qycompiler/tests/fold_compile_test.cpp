@@ -248,3 +248,28 @@ TEST(FoldCompile, IntegerSumOfTheGraphHelperAddsItsOperands) {
 }
 
 }  // namespace
+
+namespace {
+
+// A net output computed from constants only folds away: the model has no
+// output for it, and the compile says so instead of dropping it unsaid.
+TEST(FoldCompile, AnOutputFoldedToAConstantIsReported) {
+  const qytest::ChildCompile r = qytest::checked_compile_in_child([&](void* h) {
+    qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+    const int shape[4] = {1, 2, 4, 4};
+    qycompiler_net_inf_const_binary("x", "y", shape, 4, 4.0f, BINARY_DIV, 0, net, {DTYPE_FP32},
+                                    DTYPE_FP32, {}, {});
+    const int s4[1] = {4};
+    const float c[4] = {1, 2, 3, 4};
+    add_coeff_layer(h, "c", s4, c, 1);
+    add_const_binary_layer(h, "c", s4, 1, "k", 1.0f, BINARY_ADD, 0);
+    __qycompile(h, "folded_net");
+  });
+  ASSERT_EQ(r.status, 0) << log_tail(r.log);
+  EXPECT_NE(r.log.find("net output 'k' folds to a constant that no layer of the model writes: "
+                       "the model has no output of that name"),
+            std::string::npos)
+      << log_tail(r.log);
+}
+
+}  // namespace
