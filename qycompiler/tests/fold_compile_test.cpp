@@ -189,7 +189,9 @@ namespace {
 TEST(FoldCompile, EightBitConvolutionMulShiftAndReluKeepTheRelu) {
   const int c = 2, hw = 16;
   std::vector<int8_t> x(c * hw), w(c * c), y(c * hw);
-  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<int8_t>(static_cast<int>(i * 7 % 11) - 5);
+  for (size_t i = 0; i < x.size(); ++i) {
+    x[i] = static_cast<int8_t>(static_cast<int>(i * 7 % 11) - 5);
+  }
   const int8_t wv[4] = {3, -2, -1, 2};
   std::copy(wv, wv + 4, w.begin());
   auto sat8 = [](long long v) { return std::min<long long>(127, std::max<long long>(-128, v)); };
