@@ -94,6 +94,33 @@ void check_builder_layer(Graph* graph, const layer_param& param,
               entry, name, static_cast<int>(i));
   }
   const int type = param.layer_type;
+  for (const auto& in : ins) {
+    const GraphEdge* t = graph->get_tensor_by_name(in.first);
+    if (t == nullptr) continue;
+    const tensor_param& d = in.second;
+    if (is_COEFF(d.tensor_type)) {
+      // Coefficients are found by name: a second layer of one name (another
+      // builder's) would silently compute with the first layer's values.
+      QY_ASSERT(!t->is_coeff() || d.host_mem.mem_size() == 0 || t->param.host_mem.mem_size() == 0 ||
+                    !tensor_param_has_same_shape(t->param, d) || t->param.host_mem == d.host_mem,
+                "%s: layer '%s': coefficient '%s' is already another layer's, with other values",
+                entry, name, in.first.c_str());
+      continue;
+    }
+    // A layer's result read with another element count than it has would be
+    // read past its end or in part. The reshaping layers take their input
+    // as it is whatever shape the call gives.
+    const bool reshaping = type == QYNET_RESHAPE || type == QYNET_FLATTEN ||
+                           type == QYNET_SQUEEZE_DIM || type == QYNET_EXPAND_DIM;
+    if (!reshaping && d.dims > 0 && t->param.dims > 0 && t->in != nullptr && !t->is_coeff()) {
+      int64_t have = 1, read = 1;
+      for (int k = 0; k < t->param.dims; ++k) have *= t->param.shape[k];
+      for (int k = 0; k < d.dims; ++k) read *= d.shape[k];
+      QY_ASSERT(have <= 0 || read <= 0 || have == read,
+                "%s: layer '%s': input '%s' of shape %s is read as %s", entry, name,
+                in.first.c_str(), shape_text(t->param).c_str(), shape_text(d).c_str());
+    }
+  }
   if (type == QYNET_OUTPUT && !ins.empty()) {
     QY_ASSERT(graph->get_tensor_by_name(ins[0].first) != nullptr,
               "%s: output layer on tensor '%s': no layer produces it and it is no net input", entry,
@@ -169,6 +196,29 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
   reset_moved_concat_occurrences();
 
   QYLOG(3) << "before optimized";
+  // The net's outputs as built, before inference marks constants.
+  std::vector<GraphEdge*> net_ins, net_outs;
+  m_net_graph->get_subnet_input_output_tensors(net_ins, net_outs);
+  std::vector<std::string> out_names;
+  for (GraphEdge* t : net_outs) {
+    // A name written twice (the second producer shadows the first) would
+    // name two outputs: io_info and the reference check see one of them.
+    for (const GraphEdge* o : net_outs) {
+      QY_ASSERT(o == t || o->get_name() != t->get_name(),
+                "net output '%s' is written by two layers, layer_id=%d and layer_id=%d",
+                t->get_name().c_str(), o->in != nullptr ? o->in->get_id() : -1,
+                t->in != nullptr ? t->in->get_id() : -1);
+      if (o == t) break;
+    }
+    // An output layer's own tensor goes with the layer: the net output is
+    // the tensor it reads.
+    const GraphEdge* net_out = t;
+    if (t->in != nullptr && t->in->is(QYNET_OUTPUT) && !t->in->ins.empty()) net_out = t->in->ins[0];
+    // A constant left unread is no result of the net.
+    const GraphNode* p = net_out->in;
+    if (p != nullptr && (p->is(QYNET_SHAPE_CONST) || p->is(QYNET_COEFF_LAYER))) continue;
+    out_names.push_back(net_out->get_name());
+  }
   m_net_graph->tensor_inference();
   m_net_graph->show();
   m_net_graph->optimize();
@@ -176,6 +226,17 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
   m_net_graph->show();
 
   set_input_output_tensor(context);
+  // A net output computed from constants only is folded away into a
+  // constant that no layer writes: the model lacks that output, which is
+  // said here (the chip's constant-to-neuron layer has no static form).
+  for (const std::string& name : out_names) {
+    const GraphEdge* t = m_net_graph->get_basic_graph()->get_tensor_by_name(name);
+    if (t == nullptr || t->is_const()) {
+      QYLOG(0) << "net output '" << name
+               << "' folds to a constant that no layer of the model writes: the model has no "
+                  "output of that name";
+    }
+  }
   setup_subnet(context);
   // A checked compile runs its host layers on the way: one that cannot run
   // stops the compile here, before any code is generated.

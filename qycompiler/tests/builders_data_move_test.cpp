@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backend_test_util.h"
+#include "binary_op_codes.h"
 #include "builders_fixture.h"
 
 namespace {
@@ -281,6 +282,26 @@ TEST_F(DataMoveBuilders, SliceLikeAndStridedSliceRecords) {
   EXPECT_EQ(s.begin_index[0], -1);
   EXPECT_EQ(s.stride[1], 2);
   EXPECT_EQ(s.shrink_axis_mask + s.new_axis_mask + s.ellipsis_mask, 0);
+}
+
+// A pad moves data: its output has the type of the tensor it pads, also
+// for 5 dimensions, whose layer has no type inference of its own.
+TEST_F(DataMoveBuilders, PadOfAnIntegerTensorKeepsItsType) {
+  for (const int dims : {4, 5}) {
+    SCOPED_TRACE(dims);
+    const std::string x = "xi" + std::to_string(dims), y = "pi" + std::to_string(dims);
+    const std::vector<int> in =
+        dims == 4 ? std::vector<int>{1, 2, 3, 4} : std::vector<int>{1, 2, 3, 4, 5};
+    std::vector<int> out = in;
+    out[dims - 1] += 3;
+    const int pairs[2] = {1, 2};
+    qycompiler_net_inf_const_binary(("x" + std::to_string(dims)).c_str(), x.c_str(), in.data(),
+                                    dims, 0.0f, BINARY_ADD, 0, net_, {DTYPE_INT32}, DTYPE_INT32,
+                                    {1}, {0});
+    add_pad_layer(handle_, in.data(), dims, x.c_str(), out.data(), dims, 0.0f, y.c_str(), pairs, 1,
+                  0);
+    EXPECT_EQ(tensor(y)->get_data_type(), DTYPE_INT32);
+  }
 }
 
 TEST_F(DataMoveBuilders, CropNamesItsConstantsByAProcessCounter) {

@@ -83,7 +83,7 @@ std::vector<SignProbe> sign_probes() {
          const int out[4] = {1, 32, 2, 2};
          add_reorg_layer_fix8b(h, kS, 4, S("i"), out, 4, S("o"), 2, 0, f("sign"));
        },
-       {{"sign", ""}}},
+       {{"sign", "i"}}},
       {"add_permute_layer_fix8b",
        [](void* h, const std::string& tag, const flag_fn& f) {
          const int out[4] = {1, 4, 4, 8};
@@ -191,18 +191,22 @@ std::vector<SignProbe> sign_probes() {
                                     f("input_sign"), f("output_sign"));
        },
        {{"input_sign", "i"}, {"output_sign", "o"}}},
+      // A data move takes one sign for both ends (another output sign is
+      // refused): the probed flag goes to both.
       {"add_stride_slice_layer_fix8b",
        [](void* h, const std::string& tag, const flag_fn& f) {
          const int e[4] = {1, 8, 4, 4};
          add_stride_slice_layer_fix8b(h, S("i"), kS, 4, S("o"), kZeros, e, kOnes, 4, 0, 0, 0, 0, 0,
-                                      f("input_sign"), f("output_sign"));
+                                      f("input_sign") + f("output_sign"),
+                                      f("input_sign") + f("output_sign"));
        },
        {{"input_sign", "i"}, {"output_sign", ""}}},
       {"add_space_to_batch_layer_fix8b",
        [](void* h, const std::string& tag, const flag_fn& f) {
          const int block[2] = {2, 2};
          add_space_to_batch_layer_fix8b(h, S("i"), kS, 4, 0, nullptr, block, 0, nullptr, kZeros,
-                                        S("o"), f("input_sign"), f("output_sign"));
+                                        S("o"), f("input_sign") + f("output_sign"),
+                                        f("input_sign") + f("output_sign"));
        },
        {{"input_sign", "i"}, {"output_sign", ""}}},
       {"add_batch_to_space_layer_fix8b",
@@ -210,7 +214,8 @@ std::vector<SignProbe> sign_probes() {
          const int in[4] = {4, 8, 2, 2};
          const int block[2] = {2, 2};
          add_batch_to_space_layer_fix8b(h, S("i"), in, 4, 0, nullptr, block, 0, nullptr, kZeros,
-                                        S("o"), f("input_sign"), f("output_sign"));
+                                        S("o"), f("input_sign") + f("output_sign"),
+                                        f("input_sign") + f("output_sign"));
        },
        {{"input_sign", "i"}, {"output_sign", ""}}},
       {"add_shape_ref_layer_fix8b",
@@ -236,8 +241,8 @@ std::vector<SignProbe> sign_probes() {
       {"add_tile_layer_fix8b",
        [](void* h, const std::string& tag, const flag_fn& f) {
          const int t[4] = {1, 1, 2, 2};
-         add_tile_layer_fix8b(h, S("i"), kS, 4, 0, nullptr, 1, nullptr, t, S("o"), f("input_sign"),
-                              f("output_sign"), 0);
+         const int sign = f("input_sign") + f("output_sign");
+         add_tile_layer_fix8b(h, S("i"), kS, 4, 0, nullptr, 1, nullptr, t, S("o"), sign, sign, 0);
        },
        {{"input_sign", "i"}, {"output_sign", ""}}},
       {"add_arg_layer_fix8b",
@@ -1623,7 +1628,9 @@ TEST_F(Fix8bBuilders, PaddingSplitNamesAndTables) {
   in_fresh_process([&] {
     const void* w = bytes();
     auto conv = [&](const char* in, const char* out, int t, int b, int l, int r) {
-      add_conv_layer_fix8b(handle_, kS, 4, in, kS, 4, out, out, w, w, 1, 1, 1, t, b, l, r, 1, 1, 1,
+      // A 1x1 kernel: the padded extents.
+      const int o[4] = {kS[0], kS[1], kS[2] + t + b, kS[3] + l + r};
+      add_conv_layer_fix8b(handle_, kS, 4, in, o, 4, out, out, w, w, 1, 1, 1, t, b, l, r, 1, 1, 1,
                            1, 0, 1, 1, 1, 1, 0, false);
     };
     bool ok = true;
@@ -1692,6 +1699,32 @@ TEST_F(Fix8bBuilders, FatalChecksEndTheProcessBeforeAddingAnything) {
                                       kFloats, kFloats);
   };
   const std::vector<FatalCase> cases = {
+      // A move copies bytes: these outputs were typed as their inputs.
+      {"stride slice: a sign change",
+       [](void* h) {
+         const int b[4] = {0, 0, 0, 0}, e[4] = {1, 8, 2, 2}, st[4] = {1, 1, 1, 1};
+         add_stride_slice_layer_fix8b(h, "si", kS, 4, "so", b, e, st, 4, 0, 0, 0, 0, 0, 1, 0);
+       },
+       "add_stride_slice_layer_fix8b: layer 'so': a data move keeps its input's type I8, not U8"},
+      {"space to batch: a sign change",
+       [](void* h) {
+         const int block[2] = {2, 2}, pads[4] = {0, 0, 0, 0};
+         add_space_to_batch_layer_fix8b(h, "si", kS, 4, 0, nullptr, block, 0, nullptr, pads, "so",
+                                        0, 1);
+       },
+       "add_space_to_batch_layer_fix8b: layer 'so': a data move keeps its input's type U8, not I8"},
+      {"batch to space: a sign change",
+       [](void* h) {
+         const int block[2] = {1, 1}, crops[4] = {0, 0, 0, 0};
+         add_batch_to_space_layer_fix8b(h, "si", kS, 4, 0, nullptr, block, 0, nullptr, crops, "so",
+                                        1, 0);
+       },
+       "add_batch_to_space_layer_fix8b: layer 'so': a data move keeps its input's type I8, not U8"},
+      {"tile: a sign change",
+       [](void* h) {
+         add_tile_layer_fix8b(h, "ti", kS, 4, 0, nullptr, 1, nullptr, kOnes, "to", 1, 0, 0);
+       },
+       "add_tile_layer_fix8b: layer 'to': a data move keeps its input's type I8, not U8"},
       {"active: dimension counts",
        [](void* h) { add_active_layer_fix8b(h, kS, 4, "ai", s3_shape(), 3, 1, 1, "ao", 1, 1, 1); },
        "input_shape_dim == output_shape_dim.*\n.*ASSERT info: dims0=4, dims1=3"},

@@ -657,6 +657,22 @@ TEST_F(UnifiedConvDeath, ConvolutionRefusalsNameTheLayerAndAddNothing) {
               f.cp.ozp = {128};
             }),
        "ASSERT info: output_zero_point can not be 128 when output dtype is 16bit!"},
+      // The INT16 offset result was read as INT8 and the output made UINT8.
+      {"low precision, output zero point 128 into INT16",
+       conv(0,
+            [](FatalConv& f) {
+              f.y.dtype = DTYPE_INT16;
+              f.cp.ozp = {128};
+            }),
+       "dtype_o != DTYPE_INT16 && dtype_o != DTYPE_UINT16.*\n.*ASSERT info: "
+       "output_zero_point can not be 128 when output dtype is 16bit!"},
+      {"low precision, output zero point 128 into UINT16",
+       conv(0,
+            [](FatalConv& f) {
+              f.y.dtype = DTYPE_UINT16;
+              f.cp.ozp = {128};
+            }),
+       "ASSERT info: output_zero_point can not be 128 when output dtype is 16bit!"},
       {"depthwise with an INT8 bias",
        conv(
            2, [](FatalConv& f) { f.b.dtype = DTYPE_INT8; }, true),

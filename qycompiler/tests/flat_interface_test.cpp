@@ -223,6 +223,41 @@ TEST_F(FlatInterfaceTest, BadNetDescriptionsAreRefusedWhereMade) {
        "broadcast"},
       {"empty net", [&](void* h) { __qycompile(h, "empty"); },
        "__qycompile: net 'empty' has no layer"},
+      // Each of these compiled into a model before, without a word.
+      {"a convolution and a deconvolution of one name and weight shape",
+       [&](void* h) {
+         static float w1[2 * 2 * 9], w2[2 * 2 * 9];
+         for (int i = 0; i < 36; ++i) w1[i] = 0.25f * static_cast<float>(i % 5 - 2);
+         for (int i = 0; i < 36; ++i) w2[i] = 0.5f * static_cast<float>(i % 3 - 1);
+         add_conv_layer(h, s244, 4, "x", s244, 4, "y", "L", w1, b, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1,
+                        1, 1);
+         add_deconv_layer(h, s244, 4, "y", s244, 4, "z", "L", w2, b, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1,
+                          1, 1);
+         __qycompile(h, "n");
+       },
+       "add_deconv_layer: layer 'z': coefficient 'L_weight' is already another layer's, with "
+       "other values"},
+      {"a tensor read with another element count",
+       [&](void* h) {
+         conv(h, "x", s244, "y", "conv1");
+         add_relu_layer(h, s344, 4, "y", s344, 4, "r", 0.0f, 0.0f);
+         __qycompile(h, "n");
+       },
+       "add_relu_layer: layer 'r': input 'y' of shape \\[1,2,4,4\\] is read as \\[1,3,4,4\\]"},
+      {"a convolution output declared 5x5 for a 4x4 result",
+       [&](void* h) {
+         static const int s255[4] = {1, 2, 5, 5};
+         conv(h, "x", s255, "y", "conv1");
+         __qycompile(h, "n");
+       },
+       "add_conv_layer: layer 'y': output shape \\[1,2,5,5\\], but the convolution gives 4x4"},
+      {"two layers producing one tensor",
+       [&](void* h) {
+         conv(h, "x", s244, "y", "conv1");
+         conv(h, "x", s244, "y", "conv2");
+         __qycompile(h, "n");
+       },
+       "net output 'y' is written by two layers, layer_id=0 and layer_id=1"},
   };
   const std::string model = dir_ + "/compilation.qymodel";
   for (const Case& c : cases) {

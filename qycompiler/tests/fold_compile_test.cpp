@@ -11,6 +11,8 @@
 
 #include "binary_op_codes.h"
 #include "checked_compile_child.h"
+#include "graph/qycompiler_basics.h"
+#include "graph/qycompiler_net_graph.h"
 #include "qycompiler.h"
 #include "qycompiler_if.h"
 #include "qycompiler_net.h"
@@ -134,6 +136,142 @@ TEST(FoldCompile, ActivationChainsBecomeOneLayerEachAndCompile) {
   EXPECT_EQ(count_in(r.dot, ":PRELU"), 1u) << r.dot;
   for (const char* gone : {":RELU", ":CONST_BINARY", ":ELTWISE_BINARY", ":BINARY_SHIFT"})
     EXPECT_EQ(count_in(r.dot, gone), 0u) << gone << "\n" << r.dot;
+}
+
+}  // namespace
+
+namespace {
+
+// A clip after an addition that spells no hard-swish: relu(x + 3) with an
+// upper limit, alone and read by a product that is not x * clip / 6.
+TEST(FoldCompile, ClipsAfterAnAdditionKeepTheirUpperLimit) {
+  struct Case {
+    float limit;
+    bool times_x;
+  };
+  for (const Case c : {Case{5.0f, false}, Case{6.0f, false}, Case{2.5f, true}}) {
+    std::vector<float> x(4 * 6 * 6), y(x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+      x[i] = static_cast<float>(static_cast<int>(i * 7 % 23) - 11) * 0.5f;
+      const float r = std::min(std::max(x[i] + 3.0f, 0.0f), c.limit);
+      y[i] = c.times_x ? x[i] * r : r;
+    }
+    const qytest::ChildCompile r = qytest::checked_compile_in_child([&](void* h) {
+      qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+      const int shape[4] = {1, 4, 6, 6};
+      std::vector<int> dims(shape, shape + 4), out;
+      qycompiler_net_inf_const_binary("x", "p", shape, 4, 3.0f, BINARY_ADD, 0, net, {DTYPE_FP32},
+                                      DTYPE_FP32, {}, {});
+      qycompiler_net_inf_relu(dims, out, "p", c.times_x ? "c" : "y", 0.0f, c.limit, net, 0,
+                              DTYPE_FP32, DTYPE_FP32);
+      if (c.times_x) {
+        qycompiler_net_inf_eltwise_binary("x", 0, nullptr, "c", 0, nullptr, "y", shape, 4,
+                                          BINARY_MUL, net, {DTYPE_FP32, DTYPE_FP32}, DTYPE_FP32,
+                                          {}, {});
+      }
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {x.data()};
+      const char* out_names[1] = {"y"};
+      const void* out_data[1] = {y.data()};
+      compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "clip_net");
+    });
+    EXPECT_EQ(r.status, 0) << "limit " << c.limit << "\n" << log_tail(r.log);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An 8-bit 1x1 convolution, a multiply-shift and a ReLU on signed results:
+// y = max(0, sat8((sat8(w . x) * 4) >> 1)) (weights [out][in]), held against
+// that integer model.
+TEST(FoldCompile, EightBitConvolutionMulShiftAndReluKeepTheRelu) {
+  const int c = 2, hw = 16;
+  std::vector<int8_t> x(c * hw), w(c * c), y(c * hw);
+  for (size_t i = 0; i < x.size(); ++i) {
+    x[i] = static_cast<int8_t>(static_cast<int>(i * 7 % 11) - 5);
+  }
+  const int8_t wv[4] = {3, -2, -1, 2};
+  std::copy(wv, wv + 4, w.begin());
+  auto sat8 = [](long long v) { return std::min<long long>(127, std::max<long long>(-128, v)); };
+  for (int o = 0; o < c; ++o) {
+    for (int p = 0; p < hw; ++p) {
+      long long s = 0;
+      for (int i = 0; i < c; ++i) s += static_cast<long long>(w[o * c + i]) * x[i * hw + p];
+      y[o * hw + p] = static_cast<int8_t>(std::max<long long>(0, sat8((sat8(s) * 4) >> 1)));
+    }
+  }
+  const qytest::ChildCompile r = qytest::checked_compile_in_child([&](void* h) {
+    qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+    const std::vector<int> shape = {1, c, 4, 4};
+    std::vector<int> out;
+    qycompiler_net_inf_conv(shape, shape, "x", "cv", "cv", reinterpret_cast<const float*>(w.data()),
+                            nullptr, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, false, net, DTYPE_INT8,
+                            DTYPE_INT8, DTYPE_INT8, DTYPE_INT16, 0, false);
+    qycompiler_net_inf_mulshift(shape, shape, "cv", "ms", 4, 1, net, DTYPE_INT8, DTYPE_INT8);
+    qycompiler_net_inf_relu(shape, out, "ms", "y", 0.0f, 0.0f, net, 0, DTYPE_INT8, DTYPE_INT8);
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {x.data()};
+    const char* out_names[1] = {"y"};
+    const void* out_data[1] = {y.data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "relu_net");
+  });
+  EXPECT_EQ(r.status, 0) << log_tail(r.log);
+}
+
+}  // namespace
+
+namespace {
+
+// 32-bit integer layers built by the graph's own helpers (as the rewrites
+// build theirs): y = (x1 + x1) + 3 with x1 = x + 0.
+TEST(FoldCompile, IntegerSumOfTheGraphHelperAddsItsOperands) {
+  std::vector<int32_t> x(2 * 16), y(x.size());
+  for (size_t i = 0; i < x.size(); ++i) {
+    x[i] = static_cast<int32_t>(i * 37 % 101) - 50;
+    y[i] = 2 * x[i] + 3;
+  }
+  const qytest::ChildCompile r = qytest::checked_compile_in_child([&](void* h) {
+    qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+    const int shape[4] = {1, 2, 4, 4};
+    qycompiler_net_inf_const_binary("x", "x1", shape, 4, 0.0f, BINARY_ADD, 0, net, {DTYPE_INT32},
+                                    DTYPE_INT32, {1}, {0});
+    Graph* g = net->get_net_graph()->get_basic_graph();
+    g->add_eltwise_binary_layer("x1", BINARY_ADD, "x1", "s");
+    g->add_const_binary_layer("s", BINARY_ADD, 3.0f, 0, "y");
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {x.data()};
+    const char* out_names[1] = {"y"};
+    const void* out_data[1] = {y.data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "sum_net");
+  });
+  EXPECT_EQ(r.status, 0) << log_tail(r.log);
+}
+
+}  // namespace
+
+namespace {
+
+// A net output computed from constants only folds away: the model has no
+// output for it, and the compile says so instead of dropping it unsaid.
+TEST(FoldCompile, AnOutputFoldedToAConstantIsReported) {
+  const qytest::ChildCompile r = qytest::checked_compile_in_child([&](void* h) {
+    qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+    const int shape[4] = {1, 2, 4, 4};
+    qycompiler_net_inf_const_binary("x", "y", shape, 4, 4.0f, BINARY_DIV, 0, net, {DTYPE_FP32},
+                                    DTYPE_FP32, {}, {});
+    const int s4[1] = {4};
+    const float c[4] = {1, 2, 3, 4};
+    add_coeff_layer(h, "c", s4, c, 1);
+    add_const_binary_layer(h, "c", s4, 1, "k", 1.0f, BINARY_ADD, 0);
+    __qycompile(h, "folded_net");
+  });
+  ASSERT_EQ(r.status, 0) << log_tail(r.log);
+  EXPECT_NE(r.log.find("net output 'k' folds to a constant that no layer of the model writes: "
+                       "the model has no output of that name"),
+            std::string::npos)
+      << log_tail(r.log);
 }
 
 }  // namespace

@@ -86,8 +86,17 @@ void BinaryBuilder::check_input_dtype() {
       BINARY_REFUSE(in1 == FLOAT16 && out == FLOAT16,
                     "input1_dtype == FLOAT16 && output_dtype == FLOAT16");
     } else if (is_interger(in0)) {
-      if (get_dtype_sign(in0) || get_dtype_sign(in1)) {
-        BINARY_REFUSE(get_dtype_sign(out), "get_dtype_sign(output_dtype) == 1");
+      // A signed operand may go into an unsigned output: the chip's kernel
+      // saturates the exact result into the output's range. A floating
+      // operand or output beside an integer one stops in get_dtype_sign.
+      (void)get_dtype_sign(in1);
+      (void)get_dtype_sign(out);
+      const bool min_max = binary_op_type_ == BINARY_MIN || binary_op_type_ == BINARY_MAX;
+      if (min_max && is_compile_en() && (in1 != in0 || out != in0)) {
+        QYLANG_FATAL(
+            "binary: min/max of %s and %s into %s has no chip form; the chip's kernel takes one "
+            "type for all three\n",
+            dtype_name(in0), dtype_name(in1), dtype_name(out));
       }
     } else {
       BINARY_REFUSE(false, "data type do not support");

@@ -88,9 +88,10 @@ void BinaryScalarBuilder::pre_build() {
     } else if (in == FLOAT16) {
       SCALAR_REFUSE(out == FLOAT16, "output_dtype == FLOAT16");
     } else if (is_interger(in)) {
-      if (get_dtype_sign(in) || get_dtype_sign(sc)) {
-        SCALAR_REFUSE(get_dtype_sign(out), "get_dtype_sign(output_dtype) == 1");
-      }
+      // A signed operand may go into an unsigned output: the chip saturates
+      // the exact result into the output's range.
+      if (!get_dtype_sign(in)) (void)get_dtype_sign(sc);
+      (void)get_dtype_sign(out);
       // The 64-bit integer path has no value for a floating scalar.
       if (is_float_type(sc) && !is_requant_mul()) {
         QYLANG_FATAL("binary_scalar: a %s scalar with a %s tensor would act as 0\n", dtype_name(sc),

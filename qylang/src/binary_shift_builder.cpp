@@ -65,9 +65,8 @@ void BinaryShiftBuilder::pre_build() {
     }
     QYLANG_CHECK(round_mode_ == ROUNDING_HALF_UP);
   } else if (chip_name_ == "QY7104X") {
-    if (get_dtype_sign(input0_dtype) || get_dtype_sign(b_dtype)) {
-      QYLANG_CHECK(get_dtype_sign(output_dtype) == 1);
-    }
+    // A signed operand may go into an unsigned output: the chip's kernel
+    // saturates the shifted result into the output's range.
     // The chip's kernel adds, subtracts or multiplies rounding half up and
     // saturating whatever the layer records: a model of any other form
     // would compute something else.

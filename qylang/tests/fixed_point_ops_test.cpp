@@ -898,13 +898,6 @@ TEST(FixedPointStops, RefusedArguments) {
          add_shift(a, b, 0, y, ROUNDING_DOWN, true);
        },
        "ROUNDING_HALF_UP"},
-      {"signed binary shift into UINT8 on the QY7104X",
-       [] {
-         IRBuilder::set_chip_name("QY7104X");
-         Tensor a(INT8, 2), b(UINT8, 2), y(UINT8);
-         add_shift(a, b, 0, y, ROUNDING_DOWN, true);
-       },
-       "get_dtype_sign(output_dtype) == 1"},
       {"binary division shift",
        [] {
          std::vector<const Tensor*> in;

@@ -3,7 +3,10 @@
 // these operators (one table).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -565,6 +568,123 @@ TEST(OpsOnTheCModel, FixedPointFormsPassTheirCheckedCompile) {
 }
 
 TEST(OpsOnTheCModel, FixedPointFormsWithoutAChipFormStop) { expect_stops(fixed_point_stops()); }
+
+// A signed operand into an unsigned output: the chip saturates the exact
+// result into the output's range. Each host result is first held against
+// an int64 model (a child stops with status 7 on a difference), then the
+// chip's against the host's.
+struct SaturatingCase {
+  const char* what;
+  DataType a, b, y;  // b INT32: a scalar operand
+  std::function<void(const Tensor&, const Tensor&, Tensor&)> op;
+  long long (*model)(long long, long long);
+  const char* refusal = nullptr;  // the kernel takes one type for all three
+};
+
+Tensor* saturating_input(const char* name, DataType t, int modulus) {
+  const bool is_signed = t == INT8 || t == INT16;
+  const int span = Tensor::get_dtype_size(t) == 2 ? 40001 : (is_signed ? 201 : modulus);
+  Tensor* x = keep(Tensor(name, t, {1, 2, 4, 4}));
+  const std::vector<long long> v = pattern<long long>(32, span, is_signed ? span / 2 : 0);
+  if (t == INT8) fill(*x, std::vector<int8>(v.begin(), v.end()));
+  if (t == UINT8) fill(*x, std::vector<uint8>(v.begin(), v.end()));
+  if (t == INT16) fill(*x, std::vector<int16>(v.begin(), v.end()));
+  if (t == UINT16) fill(*x, std::vector<uint16>(v.begin(), v.end()));
+  return x;
+}
+
+template <typename T>
+std::vector<long long> widened(const std::vector<T>& v) {
+  return std::vector<long long>(v.begin(), v.end());
+}
+
+std::vector<long long> wide_values(const Tensor& t) {
+  switch (t.get_dtype()) {
+    case INT8:
+      return widened(values<int8>(t));
+    case UINT8:
+      return widened(values<uint8>(t));
+    case INT16:
+      return widened(values<int16>(t));
+    default:
+      return widened(values<uint16>(t));
+  }
+}
+
+Net saturating_net(const SaturatingCase& r) {
+  Tensor* a = saturating_input("a", r.a, 256);
+  Tensor* b = r.b == INT32 ? nullptr : saturating_input("b", r.b, 251);
+  Tensor* y = keep(Tensor("y", r.y));
+  r.op(*a, b != nullptr ? *b : *a, *y);
+  const std::vector<long long> av = wide_values(*a), yv = wide_values(*y);
+  const std::vector<long long> bv = b != nullptr ? wide_values(*b) : av;
+  const long long hi = r.y == UINT8 ? 255 : 65535;
+  for (size_t i = 0; i < yv.size(); ++i) {
+    const long long want = std::min(std::max(r.model(av[i], bv[i]), 0LL), hi);
+    if (yv[i] != want) {
+      fprintf(stderr, "%s: element %zu: host %lld, int64 model %lld\n", r.what, i, yv[i], want);
+      std::_Exit(7);
+    }
+  }
+  return b != nullptr ? Net({a, b}, y) : Net({a}, y);
+}
+
+TEST(OpsOnTheCModel, SignedOperandsSaturateIntoUnsignedOutputs) {
+  const std::vector<SaturatingCase> rows = {
+      {"INT8 + UINT8 into UINT8", INT8, UINT8, UINT8,
+       [](const Tensor& a, const Tensor& b, Tensor& y) { add(a, b, y); },
+       [](long long a, long long b) { return a + b; }},
+      {"UINT8 - INT8 into UINT8", UINT8, INT8, UINT8,
+       [](const Tensor& a, const Tensor& b, Tensor& y) { sub(a, b, y); },
+       [](long long a, long long b) { return a - b; }},
+      {"INT8 * UINT8 into UINT8", INT8, UINT8, UINT8,
+       [](const Tensor& a, const Tensor& b, Tensor& y) { mul(a, b, y); },
+       [](long long a, long long b) { return a * b; }},
+      {"INT16 + UINT16 into UINT16", INT16, UINT16, UINT16,
+       [](const Tensor& a, const Tensor& b, Tensor& y) { add(a, b, y); },
+       [](long long a, long long b) { return a + b; }},
+      {"INT8 + 40 into UINT8", INT8, INT32, UINT8,
+       [](const Tensor& a, const Tensor&, Tensor& y) { adds(a, Scalar(40, INT32), y); },
+       [](long long a, long long) { return a + 40; }},
+      {"(INT8 + UINT8) >> 1 half up into UINT8", INT8, UINT8, UINT8,
+       [](const Tensor& a, const Tensor& b, Tensor& y) {
+         add_shift(a, b, 1, y, ROUNDING_HALF_UP, true);
+       },
+       [](long long a, long long b) { return (a + b + 1) >> 1; }},
+      {"(UINT8 - INT8) >> 1 half up into UINT8", UINT8, INT8, UINT8,
+       [](const Tensor& a, const Tensor& b, Tensor& y) {
+         sub_shift(a, b, 1, y, ROUNDING_HALF_UP, true);
+       },
+       [](long long a, long long b) { return (a - b + 1) >> 1; }},
+      {"(INT8 * UINT8) >> 2 half up into UINT8", INT8, UINT8, UINT8,
+       [](const Tensor& a, const Tensor& b, Tensor& y) {
+         mul_shift(a, b, 2, y, ROUNDING_HALF_UP, true);
+       },
+       [](long long a, long long b) { return (a * b + 2) >> 2; }},
+      {"max of INT8 and UINT8 into UINT8", INT8, UINT8, UINT8,
+       [](const Tensor& a, const Tensor& b, Tensor& y) { qylang::max(a, b, y); },
+       [](long long a, long long b) { return a > b ? a : b; },
+       "binary: min/max of INT8 and UINT8 into UINT8 has no chip form; the chip's kernel takes "
+       "one type for all three"},
+      {"min of INT8 and INT8 into UINT8", INT8, INT8, UINT8,
+       [](const Tensor& a, const Tensor& b, Tensor& y) { qylang::min(a, b, y); },
+       [](long long a, long long b) { return a < b ? a : b; },
+       "binary: min/max of INT8 and INT8 into UINT8 has no chip form; the chip's kernel takes "
+       "one type for all three"},
+  };
+  std::vector<CModelCase> passing;
+  std::vector<ChipRefusal> refused;
+  for (const SaturatingCase& r : rows) {
+    const CModelCase c{r.what, [r] { return saturating_net(r); }};
+    if (r.refusal != nullptr) {
+      refused.push_back({c, r.refusal});
+    } else {
+      passing.push_back(c);
+    }
+  }
+  expect_passes(passing);
+  expect_compile_refused(refused);
+}
 
 // Forms whose chip kernel computes otherwise than the operator are refused
 // before any layer is emitted, checked or not: the chip's binary shift

@@ -22,6 +22,7 @@
 #include "qynetu/base_op.h"
 #include "qynetu/model_edit.h"
 #include "qynetu/utils.h"
+#include "ir_builder.h"
 #include "session.h"
 
 namespace {
@@ -501,6 +502,8 @@ int qynetu_compiler::compile_one_model(int i) {
   void* handle = create_qycompiler_dir(target.c_str(), model_outdir.c_str());
   set_qycompiler_profile(handle, enable_profile);
   qylang::set_qycompiler(handle);
+  // The language's rules follow the chip compiled for.
+  qylang::IRBuilder::set_chip_name(target);
   // A mode change clears the language's records of the previous model.
   qylang::set_mode(qylang::COMPUTE_CPU);
   qylang::set_mode(qylang::COMPILE_TPU);

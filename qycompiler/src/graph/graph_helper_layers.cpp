@@ -66,6 +66,7 @@ std::string Graph::add_const_binary_layer(const std::string& input, int binary_o
   p.layer_param_u.const_binary_param.b_value = b_value;
   p.layer_param_u.const_binary_param.binary_op = binary_op;
   p.layer_param_u.const_binary_param.inversed = inversed;
+  p.layer_param_u.const_binary_param.bottom_scale[0] = 1;  // an integer input is scaled by it
   __add_empty_layer({input}, {out}, p);
   return out;
 }
@@ -75,7 +76,10 @@ std::string Graph::add_eltwise_binary_layer(const std::string& input0, int binar
   static int count = 0;
   const std::string out = output_or(output, count, input0 + get_binary_op_string(binary_op) + "_");
   layer_param p(QYNET_ELTWISE_BINARY);
-  p.layer_param_u.eltwise_binary_param.binary_op = binary_op;
+  eltwise_binary_layer_param& b = p.layer_param_u.eltwise_binary_param;
+  b.binary_op = binary_op;
+  // Integer operands are scaled by these: zero scales would sum zeros.
+  b.bottom_scale[0] = b.bottom_scale[1] = 1;
   __add_empty_layer({input0, input1}, {out}, p);
   return out;
 }

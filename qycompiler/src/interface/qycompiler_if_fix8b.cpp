@@ -38,6 +38,19 @@ void take_outputs(int num, const int* const* shapes, const int* dims, const char
 
 extern "C" {
 
+namespace {
+
+// A data move copies bytes: its output has its input's type, whatever
+// other sign the caller gives it, and the next layer would read the bytes
+// with the type the caller meant.
+void check_moved_sign(const char* entry, const char* output_name, DATA_TYPE_T in, DATA_TYPE_T out) {
+  QY_ASSERT(in == out, "%s: layer '%s': a data move keeps its input's type %s, not %s", entry,
+            output_name != nullptr ? output_name : "", get_data_type_string(in).c_str(),
+            get_data_type_string(out).c_str());
+}
+
+}  // namespace
+
 void add_reorg_layer_fix8b(void* handle, const int* input_shape, int input_shape_dim,
                            const char* input_name, const int* output_shape, int output_shape_dim,
                            const char* output_name, int stride, int reverse, int sign) {
@@ -396,6 +409,8 @@ void add_stride_slice_layer_fix8b(void* handle, const char* input_name, const in
                                   int input_sign, int output_sign) {
   static constexpr char entry[] = "add_stride_slice_layer_fix8b";
   flat_call(entry, [&] {
+    check_moved_sign(entry, output_name, FIX8B_DTYPE(entry, input_sign),
+                     FIX8B_DTYPE(entry, output_sign));
     const fix8b_tensor in = fix8b_take(input_shape, input_shape_dim, input_name, "input", entry);
     const std::vector<int> b = flat_ints(begin_index, shape_size, 8, "begin", entry);
     const std::vector<int> e = flat_ints(end_index, shape_size, 8, "end", entry);
@@ -415,6 +430,8 @@ void add_space_to_batch_layer_fix8b(void* handle, const char* input_name, const 
                                     const char* output_name, int input_sign, int output_sign) {
   static constexpr char entry[] = "add_space_to_batch_layer_fix8b";
   flat_call(entry, [&] {
+    check_moved_sign(entry, output_name, FIX8B_DTYPE(entry, input_sign),
+                     FIX8B_DTYPE(entry, output_sign));
     const fix8b_tensor in = fix8b_take(input_shape, input_shape_dim, input_name, "input", entry);
     qycompiler_net_inf_space2batch(
         in.name.c_str(), in.shape.data(), input_shape_dim, block_is_dynamic, block_name,
@@ -432,6 +449,8 @@ void add_batch_to_space_layer_fix8b(void* handle, const char* input_name, const 
                                     int output_sign) {
   static constexpr char entry[] = "add_batch_to_space_layer_fix8b";
   flat_call(entry, [&] {
+    check_moved_sign(entry, output_name, FIX8B_DTYPE(entry, input_sign),
+                     FIX8B_DTYPE(entry, output_sign));
     const fix8b_tensor in = fix8b_take(input_shape, input_shape_dim, input_name, "input", entry);
     qycompiler_net_inf_batch2space(
         in.name.c_str(), in.shape.data(), input_shape_dim, block_is_dynamic, block_name,
@@ -510,6 +529,8 @@ void add_tile_layer_fix8b(void* handle, const char* input_name, const int* input
               "shape_tensor_name", param_is_const);
     QY_ASSERT(type == 0 || type == 1, "type:%d should be 0 or 1", type);
     // clang-format on
+    check_moved_sign(entry, output_name, FIX8B_DTYPE(entry, input_sign),
+                     FIX8B_DTYPE(entry, output_sign));
     const fix8b_tensor in = fix8b_take(input_shape, input_shape_dim, input_name, "input", entry);
     qycompiler_net_inf_tile(in.name.c_str(), in.shape.data(), input_shape_dim, input_is_const,
                             input_data, param_is_const, shape_tensor_name, tile_param,

@@ -292,10 +292,16 @@ void add_conv_layer_LowPrecSym(void* handle, DataInfo input, DataInfo output, Da
     check_8bit_input(input, weight, label);
     const rescale_numbers n = derive_rescale(param.scale, shift_rounding::ceil, label);
     const unified_zero_points z = read_conv_zps(param, output, weight, input.data_type, label);
+    const DATA_TYPE_T dtype_o = output.data_type;
+    // The offset by 128 goes from INT8 into UINT8: a 16-bit result has no
+    // such form. Refused before any layer is added.
+    if (z.ozp == 128) {
+      QY_ASSERT(dtype_o != DTYPE_INT16 && dtype_o != DTYPE_UINT16,
+                "output_zero_point can not be 128 when output dtype is 16bit!");
+    }
     const sym_weights w = symmetric_weights(weight, z, label);
     const conv_source cin =
         shifted_input(net, input, input.data_type == DTYPE_UINT8 && z.izp == 128);
-    const DATA_TYPE_T dtype_o = output.data_type;
     DATA_TYPE_T conv_type = DTYPE_INT8;
     if (dtype_o == DTYPE_INT16 || dtype_o == DTYPE_UINT16) conv_type = dtype_o;
     if (dtype_o == DTYPE_UINT8 && z.ozp == 0) conv_type = DTYPE_UINT8;

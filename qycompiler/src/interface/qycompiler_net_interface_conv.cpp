@@ -157,6 +157,20 @@ void qycompiler_net_inf_conv_v3(const std::vector<int>& input_shape,
   check_names(names, have_bias ? 3 : 2, output_name);
   const int in_c = input_shape[1];
   const int out_c = output_shape[1];
+  if (!is_tf_same_pad && stride_h > 0 && stride_w > 0) {
+    // A declared extent other than the convolution's would be written as
+    // the net's shape while the chip computes the other one.
+    auto extent = [](int in, int k, int d, int before, int after, int stride) {
+      return (in + before + after - std::max(d, 1) * (k - 1) - 1) / stride + 1;
+    };
+    const int oh = extent(input_shape[2], kh, dh, pad_h, pad_h_after, stride_h);
+    const int ow = extent(input_shape[3], kw, dw, pad_w, pad_w_after, stride_w);
+    const char* entry = current_flat_entry() != nullptr ? current_flat_entry() : "convolution";
+    QY_ASSERT(output_shape[2] == oh && output_shape[3] == ow,
+              "%s: layer '%s': output shape [%d,%d,%d,%d], but the convolution gives %dx%d", entry,
+              output_name.c_str(), output_shape[0], output_shape[1], output_shape[2],
+              output_shape[3], oh, ow);
+  }
 
   layer_param param(QYNET_CONV);
   conv_layer_param& conv = param.layer_param_u.conv_param;

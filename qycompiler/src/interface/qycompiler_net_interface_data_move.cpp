@@ -167,7 +167,14 @@ void qycompiler_net_inf_reorg(const std::vector<int>& input_shape,
     rp.out_split_c = stride * stride;
     rp.out_merge_c = lcm(input_shape[2], stride * stride) / input_shape[2];
   }
-  qycompiler_net_inf_common<std::string>(QYNET_REORG, {input_name}, {output_name}, net, &param);
+  // The input typed as asked: one no layer declared before would be made
+  // FP32. The output follows it through inference.
+  (void)output_shape;
+  tensor_list_t ins;
+  tensor_list_t outs;
+  insert_neuron_tensor(ins, input_shape, input_name, dtype, 0);
+  common_insert_tensor(outs, output_name.c_str(), nullptr);
+  net->net_graph_add_layer(param, ins, outs);
 }
 
 void qycompiler_net_inf_concat(const shape_list_t& input_shapes,
@@ -704,12 +711,19 @@ void add_pad_layer(void* handle, const int* input_shape, int input_shape_dim,
       table[first + i][0] = pairs[2 * i];
       table[first + i][1] = pairs[2 * i + 1];
     }
+    // A pad moves data: a tensor an earlier layer typed keeps its type (the
+    // 5-dims layer has no inference that would correct a float output).
+    DATA_TYPE_T dtype = DTYPE_FP32;
+    const GraphEdge* known = net->get_net_graph()->get_tensor_by_name(in_name);
+    if (known != nullptr && known->param.dims >= 0 && known->get_data_type() != DTYPE_UNKNOWN) {
+      dtype = known->get_data_type();
+    }
     if (input_shape_dim <= 4) {
-      qycompiler_net_inf_pad(in, out, in_name, out_name, table, pad_val, pad_mode, net, DTYPE_FP32,
-                             DTYPE_FP32);
+      qycompiler_net_inf_pad(in, out, in_name, out_name, table, pad_val, pad_mode, net, dtype,
+                             dtype);
     } else {
-      qycompiler_net_inf_pad3d(in, out, in_name, out_name, table, pad_val, pad_mode, net,
-                               DTYPE_FP32, DTYPE_FP32);
+      qycompiler_net_inf_pad3d(in, out, in_name, out_name, table, pad_val, pad_mode, net, dtype,
+                               dtype);
     }
   });
 }

@@ -168,6 +168,9 @@ bool qy_filter_relu(Graph* graph, GraphNode* layer) {
   const bool no_op = is_unsigned(t->get_data_type()) && limit <= 0 && t->outs.size() == 1;
   if (!no_op) {
     if (t->outs.size() != 1) return false;
+    // A multiply-shift record has no ReLU (a fused one keeps only the
+    // limit): the ReLU would be lost on a signed result.
+    if (p->is(QYNET_MULSHIFT) || p->param.if_mulshift) return false;
     if (p->is(QYNET_CONCAT)) {
       for (GraphEdge* e : p->ins) {
         if (e->in == nullptr || e->outs.size() > 1 || !e->in->can_merge_relu(limit)) return false;
