@@ -1029,6 +1029,16 @@ TEST_F(QY7104XDataMove, FatalPathsEndWithTheirTexts) {
     uint8_t buf[8];
     dynamic_cast<dynamic_layer&>(*obj).write_global_ir_param(buf);
   });
+  // One the front end gave no name is named by the tensor it writes.
+  GraphNode* unnamed = add(layer_param(QYNET_AXES_SLICE),
+                           Named{{"u", tp(QYNET_NEURON, DTYPE_FP32, {4, 6})},
+                                 {"u1", tp(QYNET_NEURON, DTYPE_INT32, {1})},
+                                 {"u2", tp(QYNET_NEURON, DTYPE_INT32, {1})}},
+                           Named{{"u_rows", tp(QYNET_NEURON, DTYPE_FP32, {2, 6})}});
+  QY_CHILD_DIES(false, 255, "type=QYNET_AXES_SLICE name=u_rows: an axes slice .*no kernel", {
+    Context ctx;
+    object_for(unnamed)->global_layer_proc_with_param(&ctx, unnamed->id);
+  });
 }
 
 // ---- scratch and work buffers against a Python transcription of the

@@ -2,10 +2,10 @@
 // steps) out of their input. All run the strided-slice kernel; the IR blocks
 // keep the layers' own parameters for the firmware to resolve at run time.
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "data_move_records.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qy7104x/qy7104x_layer.h"
@@ -147,12 +147,10 @@ class QY7104XAxesSlice : public qycompiler_axesslicelayer, public dynamic_layer 
 
  private:
   [[noreturn]] void no_kernel() const {
-    const std::map<int, std::string>& names = net_graph->get_layer_names();
-    const auto it = names.find(layer_id);
-    const char* name = it == names.end() ? "" : it->second.c_str();
-    QY_ASSERT(false,
-              "layer_id:%d (%s): an axes slice with non-constant starts or ends has no kernel",
-              layer_id, name);
+    // Named as every stop line names a layer: never empty.
+    const std::string label = layer_label(net_graph, net_graph->get_layer_by_id(layer_id));
+    QY_ASSERT(false, "%s: an axes slice with non-constant starts or ends has no kernel",
+              label.c_str());
     __builtin_unreachable();
   }
 };
