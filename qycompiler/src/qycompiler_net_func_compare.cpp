@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iomanip>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,9 @@
 #include "qycompiler_utils.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
+#include "qyfunc/result_check_tally.h"
 #include "tensors/qycompiler_tensor_factory.h"
+#include "tpu_numeric.h"
 
 namespace qycompiler {
 
@@ -37,9 +41,21 @@ DATA_TYPE_T first_input_dtype(const GraphNode* layer) {
 
 GraphNode* producer_of(const GraphEdge* t) { return t != nullptr ? t->get_src_layer() : nullptr; }
 
-bool is_arg_output(const GraphNode* layer, const GraphEdge* t) {
-  return layer != nullptr && layer->get_type() == QYNET_ARG && !layer->outs.empty() &&
-         layer->outs[0] == t;
+// The output of `layer` that holds positions into its first input: the
+// index of an arg, the indices of a top-k (its second output) and of a sort
+// (its first).
+bool is_index_output(const GraphNode* layer, const GraphEdge* t) {
+  if (layer == nullptr || t == nullptr) return false;
+  const std::vector<GraphEdge*>& outs = layer->outs;
+  switch (layer->get_type()) {
+    case QYNET_ARG:
+    case QYNET_SORT_PER_DIM:
+      return !outs.empty() && outs[0] == t;
+    case QYNET_TOPK:
+      return outs.size() > 1 && outs[1] == t;
+    default:
+      return false;
+  }
 }
 
 // Bytes per element as the chip stores it.
@@ -107,29 +123,31 @@ std::string layer_name_for_check(NetGraph* graph, const GraphNode* layer) {
 
 }  // namespace
 
-// Indices of an ARG layer may differ from the reference on equal values.
-static bool is_arg_index_tensor(NetGraph* graph, int tensor_id) {
+// The layer whose positions a tensor holds, looked for through reshapes and
+// an integer conversion of the positions; null for any other tensor.
+const GraphNode* index_output_producer(NetGraph* graph, int tensor_id) {
   GraphEdge* t = graph->get_tensor_by_id(tensor_id);
-  if (t == nullptr) return false;
+  if (t == nullptr) return nullptr;
   GraphNode* layer = producer_of(t);
   while (layer != nullptr && layer->is_reshape()) {
-    if (layer->ins.empty()) return false;
+    if (layer->ins.empty()) return nullptr;
     t = layer->ins[0];
     layer = producer_of(t);
   }
-  if (layer == nullptr) return false;
+  if (layer == nullptr) return nullptr;
   const DATA_TYPE_T asked = graph->get_tensor_data_type(tensor_id);
   if (layer->get_type() == QYNET_DTYPE_CONVERT && (asked == DTYPE_INT32 || asked == DTYPE_UINT32)) {
-    if (layer->ins.empty()) return false;
+    if (layer->ins.empty()) return nullptr;
     GraphEdge* u = layer->ins[0];
     GraphNode* p = producer_of(u);
-    if (p == nullptr) return false;
-    if (is_arg_output(p, u)) return true;
-    if (p->ins.empty()) return false;
+    if (p == nullptr) return nullptr;
+    if (is_index_output(p, u)) return p;
+    if (p->ins.empty()) return nullptr;
     GraphEdge* v = p->ins[0];
-    return is_arg_output(producer_of(v), v);
+    GraphNode* q = producer_of(v);
+    return is_index_output(q, v) ? q : nullptr;
   }
-  return is_arg_output(layer, t);
+  return is_index_output(layer, t) ? layer : nullptr;
 }
 
 // The element rule of one tensor: its type, its producer's kind and
@@ -158,6 +176,10 @@ static result_cmp_bound tensor_cmp_bound(NetGraph* graph, int tensor_id, DATA_TY
   return b;
 }
 
+result_cmp_bound tensor_result_cmp_bound(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
+  return tensor_cmp_bound(graph, tensor_id, dtype);
+}
+
 // The reference map of the check in progress (single-threaded, as the check).
 static const std::map<std::string, const void*>* g_check_refs = nullptr;
 
@@ -177,6 +199,28 @@ static double input_range_of(NetGraph* graph, int tensor_id) {
   return float_array_range(it->second, t, std::max(in->get_elem_num(), 0));
 }
 
+// The net's input data of the checked compile in progress.
+static const std::map<std::string, const void*>* g_check_inputs = nullptr;
+
+check_inputs_scope::check_inputs_scope(const std::map<std::string, const void*>& inputs) {
+  g_check_inputs = &inputs;
+}
+check_inputs_scope::~check_inputs_scope() { g_check_inputs = nullptr; }
+
+// The reference (or the net's input data) of the input an index tensor's
+// positions point into.
+static const void* index_values_ref(NetGraph* graph, int tensor_id) {
+  const GraphNode* layer = index_output_producer(graph, tensor_id);
+  if (layer == nullptr || layer->ins.empty()) return nullptr;
+  const std::string& name = layer->ins[0]->name;
+  for (const auto* refs : {g_check_refs, g_check_inputs}) {
+    if (refs == nullptr) continue;
+    auto it = refs->find(name);
+    if (it != refs->end()) return it->second;
+  }
+  return nullptr;
+}
+
 namespace {
 // Makes the reference map visible to the bound for one check.
 struct check_refs_scope {
@@ -194,6 +238,113 @@ static std::string check_label(NetGraph* graph, int tensor_id, const std::string
   return where + " tensor '" + graph->get_tensor_name(tensor_id) + "' of layer '" +
          layer_name_for_check(graph, p) + "'" +
          (kind != nullptr ? std::string(" (") + kind + ")" : "");
+}
+
+namespace {
+
+double element_at(const void* p, DATA_TYPE_T t, int64_t i) {
+  switch (t) {
+    case DTYPE_FP32: return static_cast<const float*>(p)[i];
+    case DTYPE_FP16: return tpu::fp16_to_fp32(static_cast<const tpu::fp16*>(p)[i]).fval;
+    case DTYPE_BFP16: return tpu::bf16_to_fp32(static_cast<const tpu::bf16*>(p)[i]).fval;
+    case DTYPE_INT8: return static_cast<const int8_t*>(p)[i];
+    case DTYPE_UINT8: return static_cast<const uint8_t*>(p)[i];
+    case DTYPE_INT16: return static_cast<const int16_t*>(p)[i];
+    case DTYPE_UINT16: return static_cast<const uint16_t*>(p)[i];
+    case DTYPE_INT32: return static_cast<const int32_t*>(p)[i];
+    case DTYPE_UINT32: return static_cast<const uint32_t*>(p)[i];
+    default: return 0;
+  }
+}
+
+int normalized_axis(int axis, int dims) { return axis < 0 ? axis + dims : axis; }
+
+int axis_of_index_layer(const GraphNode* layer) {
+  const auto& u = layer->param.layer_param_u;
+  switch (layer->get_type()) {
+    case QYNET_ARG: return u.arg_param.axis;
+    case QYNET_TOPK: return u.topk_param.dim;
+    case QYNET_SORT_PER_DIM: return u.sort_per_dim_param.dim;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+index_values index_values_of(NetGraph* graph, int tensor_id, const void* values_ref) {
+  index_values v;
+  const GraphNode* layer = index_output_producer(graph, tensor_id);
+  if (layer == nullptr || layer->ins.empty() || layer->outs.empty()) return v;
+  v.layer = layer;
+  if (values_ref == nullptr) return v;
+  const GraphEdge* in = layer->ins[0];
+  const GraphEdge* out = nullptr;
+  for (const GraphEdge* o : layer->outs)
+    if (is_index_output(layer, o)) out = o;
+  int vs[8] = {}, os[8] = {};
+  const int vd = graph->get_tensor_dim_dyn(in->get_id(), vs, -1);
+  const int od = graph->get_tensor_dim_dyn(out->get_id(), os, -1);
+  const int axis = normalized_axis(axis_of_index_layer(layer), vd);
+  if (vd <= 0 || vd > 8 || axis < 0 || axis >= vd) return v;
+  int64_t outer = 1, inner = 1, k;
+  for (int d = 0; d < axis; ++d) outer *= vs[d];
+  for (int d = axis + 1; d < vd; ++d) inner *= vs[d];
+  if (od == vd) {
+    k = os[axis];
+  } else if (od == vd - 1) {
+    k = 1;  // the axis dropped
+  } else {
+    return v;
+  }
+  int64_t count = 1;
+  for (int d = 0; d < od; ++d) count *= os[d];
+  if (od <= 0 || count != outer * k * inner) return v;
+  v.values = values_ref;
+  v.dtype = in->param.data_type;
+  v.axis_len = vs[axis];
+  v.k = k;
+  v.inner = inner;
+  v.count = outer * vs[axis] * inner;
+  const result_cmp_bound b = tensor_cmp_bound(graph, in->get_id(), v.dtype);
+  v.units = b.units;
+  v.rtol = b.rtol;
+  if (is_float_type(v.dtype)) v.abs_tol = b.atol * float_array_range(values_ref, v.dtype, v.count);
+  return v;
+}
+
+int index_result_cmp(const index_values& v, const void* exp, const void* got, DATA_TYPE_T dtype,
+                     int len, const char* info, const std::function<int64_t(int64_t)>& flat) {
+  int64_t failing = 0, first = -1;
+  for (int64_t i = 0; i < len; ++i) {
+    const double e = element_at(exp, dtype, i), g = element_at(got, dtype, i);
+    if (e == g) continue;
+    bool tie = false;
+    if (v.values != nullptr && e >= 0 && g >= 0 && e < v.axis_len && g < v.axis_len &&
+        e == std::floor(e) && g == std::floor(g)) {
+      // The position of element i in the input, along the axis at e and at g.
+      const int64_t at = flat(i);
+      const int64_t row = at / (v.k * v.inner), rest = at % v.inner;
+      const int64_t base = row * v.axis_len * v.inner + rest;
+      const double a = element_at(v.values, v.dtype, base + static_cast<int64_t>(e) * v.inner);
+      const double c = element_at(v.values, v.dtype, base + static_cast<int64_t>(g) * v.inner);
+      if (is_float_type(v.dtype)) {
+        tie = (std::isnan(a) && std::isnan(c)) || a == c ||
+              std::fabs(a - c) <= v.abs_tol + v.rtol * std::max(std::fabs(a), std::fabs(c));
+      } else {
+        tie = std::fabs(a - c) <= v.units;
+      }
+    }
+    if (tie) continue;
+    if (first < 0) first = i;
+    ++failing;
+  }
+  if (failing == 0) return 0;
+  QYLOG(0) << (info ? info : "") << ": " << failing << " of " << len
+           << " positions point at other values than the reference's"
+           << (v.values == nullptr ? " (no reference of the input: compared exactly)" : "")
+           << ", first at index " << first << ": exp " << std::setprecision(9)
+           << element_at(exp, dtype, first) << " got " << element_at(got, dtype, first);
+  return -1;
 }
 
 namespace {
@@ -296,7 +447,7 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id) {
     if (sp.reshape_elem_num > 0) all = std::min<int64_t>(all, sp.reshape_elem_num);
     bound.range = std::max(float_array_range(ref, dtype, all), input_range_of(graph, store_id));
   }
-  const bool arg_index = is_arg_index_tensor(graph, store_id);
+  const index_values index = index_values_of(graph, store_id, index_values_ref(graph, store_id));
   const int64_t chw = static_cast<int64_t>(C) * hw;
   const int64_t E = sp.reshape_elem_num;
   const uint8_t* r = static_cast<const uint8_t*>(ref);
@@ -325,7 +476,11 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id) {
           memcpy(&dense[k * b], item + interleaved(k, j, g) * b, b);
       }
       uint8_t* got = g > 1 ? dense.data() : item;
-      if (b == 1 || (b == 2 && !is_float_type(dtype))) {
+      if (index.layer != nullptr) {
+        const int64_t item_start = j * chw;
+        res = index_result_cmp(index, exp, got, dtype, len, label,
+                               [&](int64_t k) { return item_start + k; });
+      } else if (b == 1 || (b == 2 && !is_float_type(dtype))) {
         const int is_signed = dtype == DTYPE_INT8 || dtype == DTYPE_INT16;
         // The chip's values stay as it computed them: what the next layer
         // reads is the chip's result, never the reference.
@@ -343,14 +498,9 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id) {
         res = f->array_cmp_all_float(exp, got, dtype, len, label, bound);
       }
       if (res != 0) {
-        if (arg_index) {
-          QYLOG(2) << "The tensor #" << store_id
-                   << " is the arg index, which may be different when meet the same value.";
-        } else {
-          QYLOG(0) << "The comparison of global mem tensor_id " << store_id << " nidx " << j
-                   << " cslice " << C << " hslice " << H << " wslice " << W;
-          return 0;
-        }
+        QYLOG(0) << "The comparison of global mem tensor_id " << store_id << " nidx " << j
+                 << " cslice " << C << " hslice " << H << " wslice " << W;
+        return 0;
       }
     }
     r += chw * b;
@@ -502,6 +652,8 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
     bound.range = std::max(float_array_range(ref, dtype, all), input_range_of(graph, tensor_id));
   }
   const std::string local_label = check_label(graph, tensor_id, "local");
+  const index_values index =
+      index_values_of(graph, tensor_id, index_values_ref(graph, tensor_id));
 
   const int64_t item = static_cast<int64_t>(s.C) * s.h_slice * s.w_slice;
   const int64_t cdhw = static_cast<int64_t>(s.C) * s.D * s.H * s.W;
@@ -552,7 +704,15 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
                s.h_idx, s.w_idx);
       const std::string text = kind + (where + (": " + local_label));
       const char* label = text.c_str();
-      if (is_float_type(dtype)) {
+      if (index.layer != nullptr) {
+        // Element k of the slice's dense C x h_slice x w_slice buffer.
+        const int64_t hs = s.h_slice, ws = s.w_slice;
+        res = index_result_cmp(index, refbuf.data(), got, dtype, len, label, [&](int64_t k) {
+          const int64_t m = k / (hs * ws), row = k / ws % hs, col = k % ws;
+          return ((((static_cast<int64_t>(s.n_idx) + n) * s.C + m) * s.D + l) * s.H + s.h_idx +
+                  row) * s.W + s.w_idx + col;
+        });
+      } else if (is_float_type(dtype)) {
         res = f->array_cmp_all_float(refbuf.data(), got, dtype, len, label, bound);
       } else if (is8) {
         res = f->array_cmp_fix8b(refbuf.data(), got, dtype == DTYPE_INT8, len, label, margin);
@@ -565,11 +725,6 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
       }
       total += count;
       if (res != 0) {
-        if (is_arg_index_tensor(graph, tensor_id)) {
-          QYLOG(2) << "The tensor #" << tensor_id
-                   << " is the arg index, which may be different when meet the same value.";
-          continue;
-        }
         QYLOG(0) << "KO: the comparison of local mem tensor_id " << tensor_id;
         QYLOG(0) << " nidx " << (s.n_idx + n) << " didx " << l << " hidx " << s.h_idx << " widx "
                  << s.w_idx << " cslice " << s.C << " dslice " << s.d_slice << " hslice "
@@ -582,6 +737,9 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
       }
     }
   }
+  int64_t all = static_cast<int64_t>(s.N) * s.C * s.D * s.H * s.W;
+  if (param.reshape_elem_num > 0) all = std::min<int64_t>(all, param.reshape_elem_num);
+  count_compared_slice(graph, tensor_id, static_cast<uint64_t>(total), static_cast<uint64_t>(all));
   QYLOG(4) << " success: check local tensor id = " << tensor_id << ", len = " << total << ", n_idx "
            << s.n_idx << ", n_slice " << s.n_slice << ", h_idx " << s.h_idx << ", h_slice "
            << s.h_slice << ", w_idx " << s.w_idx << ", w_slice " << s.w_slice;

@@ -34,8 +34,10 @@ float stat_widen_fp16(uint16_t h);
 // IEEE widening of FP16 (dtype 1) or BF16 (dtype 8) raw values.
 float widen_half(uint16_t raw, int dtype);
 
-// Mismatch count of got against expected; every failure up to the 129th
-// prints a "[FATAL]" line. NaN values in got fail without a line.
+// Mismatch count of got against expected by the check's element rule
+// (result_cmp_rule.h): |got - exp| <= atol + rtol * |exp|, atol absolute
+// (the table's atol times the tensor's range), NaN and infinities only
+// against themselves; every failure up to the 129th prints a "[FATAL]" line.
 int compare(const float* got, const float* expected, int count, const char* label, float atol,
             double rtol);
 template <typename T>
