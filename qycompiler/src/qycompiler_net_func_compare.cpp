@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <iomanip>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -219,6 +221,42 @@ static const void* index_values_ref(NetGraph* graph, int tensor_id) {
     if (it != refs->end()) return it->second;
   }
   return nullptr;
+}
+
+// A front end may run the framework on substituted, tie-free data for the
+// input of an index layer ("<input>@qyreplace"): the reference positions are
+// then the answer on that data, which reaches the chip only where the layer
+// runs alone on global memory (the substitution is written into the input's
+// block there, never inside a layer group). Elsewhere the chip searched
+// other data and its positions have nothing to be compared with.
+// Tensors of a layer group whose substituted data was written into local
+// memory (local_memory_replace).
+static std::set<std::pair<const NetGraph*, int>> g_replaced_in_local;
+
+static bool substitution_missed_the_chip(NetGraph* graph, const GraphNode* layer, bool local) {
+  if (layer == nullptr || layer->ins.empty() || g_check_refs == nullptr) return false;
+  const GraphEdge* in = layer->ins[0];
+  auto it = g_check_refs->find(in->name + "@qyreplace");
+  if (it == g_check_refs->end() || it->second == nullptr) return false;
+  if (g_replaced_in_local.count({graph, in->get_id()}) != 0) return false;
+  if (local) return true;
+  const int id = in->get_id();
+  qycompiler_mem_info* mem = graph->get_tensor_global_mem(id);
+  if (mem == nullptr || mem->size == 0 || graph->get_tensor_global_store_mode(id) != STORE_MODE_1N)
+    return true;
+  const uint64_t bytes = static_cast<uint64_t>(std::max(in->get_elem_num(), 0)) *
+                         elem_size(in->param.data_type);
+  if (bytes == 0 || bytes > mem->size) return true;
+  return memcmp(QYFunc::instance()->get_global_memaddr(*mem), it->second, bytes) != 0;
+}
+
+static std::string check_label(NetGraph* graph, int tensor_id, const std::string& where);
+
+static void say_not_compared(NetGraph* graph, int tensor_id, const GraphNode* layer) {
+  QYLOG(1) << check_label(graph, tensor_id, "index") << ": not compared: the reference searched "
+           << "the substituted data of '" << layer->ins[0]->name
+           << "', which does not reach a layer computed inside a layer group";
+  skip_compared_tensor(graph, tensor_id);
 }
 
 namespace {
@@ -448,6 +486,10 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id) {
     bound.range = std::max(float_array_range(ref, dtype, all), input_range_of(graph, store_id));
   }
   const index_values index = index_values_of(graph, store_id, index_values_ref(graph, store_id));
+  if (index.layer != nullptr && substitution_missed_the_chip(graph, index.layer, false)) {
+    say_not_compared(graph, tensor_id, index.layer);
+    return 1;
+  }
   const int64_t chw = static_cast<int64_t>(C) * hw;
   const int64_t E = sp.reshape_elem_num;
   const uint8_t* r = static_cast<const uint8_t*>(ref);
@@ -654,6 +696,10 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
   const std::string local_label = check_label(graph, tensor_id, "local");
   const index_values index =
       index_values_of(graph, tensor_id, index_values_ref(graph, tensor_id));
+  if (index.layer != nullptr && substitution_missed_the_chip(graph, index.layer, true)) {
+    say_not_compared(graph, tensor_id, index.layer);
+    return;
+  }
 
   const int64_t item = static_cast<int64_t>(s.C) * s.h_slice * s.w_slice;
   const int64_t cdhw = static_cast<int64_t>(s.C) * s.D * s.H * s.W;
@@ -745,8 +791,95 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
            << s.h_slice << ", w_idx " << s.w_idx << ", w_slice " << s.w_slice;
 }
 
+// Writes the current slice of a dense host array of the tensor into local
+// memory where the comparison reads it: the substituted data a front end
+// gave for the input of an index layer ("<name>@qyreplace") reaches it
+// inside a layer group, as it reaches a global layer's input block. False for the
+// layouts it does not write (a local concat output, the QY7104's one-call
+// 8-bit read).
+static bool local_memory_replace(NetGraph* graph, const void* data, int tensor_id, NetTimeStep* ts,
+                                 int ts_idx, group_type_t group_type) {
+  const tensor_param& param = graph->get_tensor_param(tensor_id);
+  const DATA_TYPE_T dtype = param.data_type;
+  const int N = graph->get_tensor_nums(tensor_id), C = graph->get_tensor_channels(tensor_id);
+  const int D = graph->get_tensor_depth(tensor_id, group_type);
+  const int H = graph->get_tensor_height(tensor_id, group_type);
+  const int W = graph->get_tensor_width(tensor_id, group_type);
+  auto clip = [](int idx, int slice, int dim, int* out_idx, int* out_slice) {
+    const int start = std::max(idx, 0), end = std::min(idx + slice, dim);
+    *out_idx = start;
+    *out_slice = end - start;
+  };
+  int d_idx, d_slice, h_idx, h_slice, w_idx, w_slice;
+  clip(param.d_idx, param.d_slice, D, &d_idx, &d_slice);
+  clip(param.h_idx, param.h_slice, H, &h_idx, &h_slice);
+  clip(param.w_idx, param.w_slice, W, &w_idx, &w_slice);
+  const int n_idx = param.n_idx, n_slice = param.n_slice;
+  if (N <= 0 || n_slice <= 0 || d_slice <= 0 || h_slice <= 0 || w_slice <= 0) return true;
+  if (ts->get_st_by_localconcatway_flag(tensor_id)) return false;
+  const bool is8 = dtype == DTYPE_INT8 || dtype == DTYPE_UINT8;
+  const bool is16 =
+      dtype == DTYPE_INT16 || dtype == DTYPE_UINT16 || dtype == DTYPE_FP16 || dtype == DTYPE_BFP16;
+  if (is8 && TPUInfo::get_qytpu_arch() == QY7104) return false;
+  const int b = elem_size(dtype);
+  const int eu = TPUInfo::get_eu_num(dtype);
+  const int npu = TPUInfo::get_npu_num();
+  const int cpl = (C + npu - 1) / npu;
+  const int offset = ts->get_mem_buffer_offset(tensor_id, ts_idx);
+  const int64_t local_plane =
+      static_cast<int64_t>((h_slice * w_slice + eu - 1) / eu) * eu * cpl * n_slice * b;
+  const int mode = param.global_store_mode;
+  const int sign = (dtype == DTYPE_INT8 || dtype == DTYPE_INT16) ? 1 : 0;
+  const uint8_t* r = static_cast<const uint8_t*>(data);
+  std::vector<uint8_t> plane(static_cast<size_t>(C) * n_slice * h_slice * w_slice * b);
+  QYFunc* f = QYFunc::instance();
+  for (int l = d_idx; l < d_idx + d_slice; ++l) {
+    uint8_t* dst = plane.data();
+    for (int n = 0; n < n_slice; ++n)
+      for (int m = 0; m < C; ++m)
+        for (int row = 0; row < h_slice; ++row) {
+          const int64_t at =
+              ((((static_cast<int64_t>(n_idx) + n) * C + m) * D + l) * H + h_idx + row) * W + w_idx;
+          memcpy(dst, r + at * b, static_cast<size_t>(w_slice) * b);
+          dst += static_cast<size_t>(w_slice) * b;
+        }
+    const uint32_t where = static_cast<uint32_t>(offset + (l - d_idx) * local_plane);
+    if (is8) {
+      f->dl_set_local_mem_tensor_data_fix8b(plane.data(), n_slice, C, h_slice, w_slice, 0, where, 0,
+                                            true, mode == STORE_MODE_4N, nullptr, sign);
+    } else if (is16) {
+      f->dl_set_local_mem_tensor_data_fix16b(plane.data(), n_slice, C, h_slice, w_slice, 0, where,
+                                             0, true, mode == STORE_MODE_2N, nullptr, sign);
+    } else {
+      f->dl_set_local_mem_tensor_data(plane.data(), n_slice, C, h_slice, w_slice, 0, where, 0,
+                                      true, false);
+    }
+  }
+  return true;
+}
+
+static void replace_in_local_memory(NetGraph* graph, const std::map<std::string, const void*>& refs,
+                                    int tensor_id, NetTimeStep* ts, int ts_idx,
+                                    group_type_t group_type) {
+  auto it = refs.find(graph->get_tensor_name(tensor_id) + "@qyreplace");
+  if (it == refs.end() || it->second == nullptr) return;
+  // Only for the input of a layer whose positions the reference searched on
+  // it; other substitutions keep their global-layer-only effect.
+  const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
+  bool searched = false;
+  for (const GraphNode* reader : t->outs) {
+    const layer_type k = reader->get_type();
+    searched = searched || ((k == QYNET_ARG || k == QYNET_TOPK || k == QYNET_SORT_PER_DIM) &&
+                            !reader->ins.empty() && reader->ins[0] == t);
+  }
+  if (!searched) return;
+  if (local_memory_replace(graph, it->second, tensor_id, ts, ts_idx, group_type))
+    g_replaced_in_local.insert({graph, tensor_id});
+}
+
 void gdma_load_neuron_check(NetGraph* graph, const std::map<std::string, const void*>& refs,
                             int tensor_id, NetTimeStep* ts, int ts_idx, group_type_t group_type) {
+  replace_in_local_memory(graph, refs, tensor_id, ts, ts_idx, group_type);
   if (!graph->is_final_tensor_with_same_name(tensor_id)) return;
   auto it = refs.find(graph->get_tensor_name(tensor_id));
   if (it == refs.end()) return;
@@ -762,6 +895,7 @@ void local_layer_result_check(NetGraph* graph, const std::map<std::string, const
   QY_ASSERT(layer != nullptr, "layer_id=%d does not exist", layer_id);
   const layer_type type = layer->get_type();
   for (GraphEdge* out : layer->outs) {
+    replace_in_local_memory(graph, refs, out->get_id(), ts, ts_idx, group_type);
     if (layer->param.if_mulshift && !out->outs.empty() && out->outs[0]->get_type() == QYNET_CONCAT)
       continue;
     const int id = out->get_id();

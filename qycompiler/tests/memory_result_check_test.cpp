@@ -469,6 +469,37 @@ TEST(LocalResultCheck, TensorStoredInsideALocalConcatOutput) {
   }
 }
 
+// Substituted data a front end gives for the input of an arg ("t@qyreplace")
+// reaches it inside a group: after the producer's local layer it stands in
+// local memory where the slice lies. A tensor no index layer reads keeps
+// the chip's values (its substitution acts on global layers only).
+TEST(LocalResultCheck, SubstitutedInputOfAnArgReplacesTheSliceInLocalMemory) {
+  for (bool read_by_arg : {true, false}) {
+    QY_IN_CHILD(false, {
+      SCOPED_TRACE(read_by_arg ? "read by an arg" : "read by a relu");
+      LocalWorld w;
+      std::vector<float> data(2 * 3 * 4 * 2), chip(2 * 3 * 2 * 2, -1.0f), back(chip.size());
+      for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<float>(i);
+      const int id = w.add_local(DTYPE_FP32, STORE_MODE_1N, {2, 3, 4, 2}, QYNET_RELU, DTYPE_FP32,
+                                 0, 2, 2, 2, 0, 2);
+      layer_param reader(read_by_arg ? QYNET_ARG : QYNET_RELU);
+      reader.layer_param_u.arg_param.axis = 1;
+      w.g->add_layer(reader, Named{{"t", w.g->get_tensor_by_id(id)->param}},
+                     Named{{"pos", tp(QYNET_NEURON, DTYPE_INT32, {2, 1, 4, 2})}});
+      w.f->dl_set_local_mem_tensor_data(chip.data(), 2, 3, 2, 2, 0, 0x400, 0, true, false);
+      local_layer_result_check(&w.net, {{"t@qyreplace", data.data()}},
+                               w.net.get_tensor_source_layer(id), &w.ts, 0, GROUP_NORMAL);
+      w.f->dl_get_local_mem_tensor_data(back.data(), 2, 3, 2, 2, 0, 0x400, 0, true, false);
+      std::vector<float> rows;  // rows 2 and 3 of each item and channel
+      for (int n = 0; n < 2; ++n)
+        for (int c = 0; c < 3; ++c)
+          for (int h = 2; h < 4; ++h)
+            for (int x = 0; x < 2; ++x) rows.push_back(data[((n * 3 + c) * 4 + h) * 2 + x]);
+      EXPECT_EQ(back, read_by_arg ? rows : chip);
+    });
+  }
+}
+
 // The count the programs print includes what was compared inside layer
 // groups: the slices of a tensor add up, to at most its size, and the same
 // tensor compared whole as well counts once.

@@ -37,6 +37,8 @@ void count_compared_tensor(NetGraph* graph, const std::map<std::string, const vo
 // add up to at most its size, and a tensor also compared whole counts once.
 void count_compared_slice(const void* graph, int tensor_id, uint64_t elements,
                           uint64_t tensor_elements);
+// The tensor's check compared nothing: count_compared_tensor leaves it out.
+void skip_compared_tensor(const void* graph, int tensor_id);
 }  // namespace qycompiler
 #endif
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "graph/qycompiler_net_graph.h"
@@ -23,6 +24,7 @@ struct tensor_count {
 struct tally {
   std::mutex lock;
   std::map<std::pair<const void*, int>, tensor_count> tensors;
+  std::set<std::pair<const void*, int>> skipped;  // compared nothing
 };
 
 bool nothing_compared() {
@@ -61,6 +63,7 @@ void qycompiler_result_check_tally_reset(void) {
   tally& t = current();
   std::lock_guard<std::mutex> hold(t.lock);
   t.tensors.clear();
+  t.skipped.clear();
 }
 
 }  // extern "C"
@@ -70,6 +73,11 @@ namespace qycompiler {
 void count_compared_tensor(NetGraph* graph, const std::map<std::string, const void*>& refs,
                            int tensor_id) {
   if (refs.count(graph->get_tensor_name(tensor_id)) == 0) return;
+  {
+    tally& t = current();
+    std::lock_guard<std::mutex> hold(t.lock);
+    if (t.skipped.count({graph, tensor_id}) != 0) return;
+  }
   int shape[8] = {};
   const int dims = graph->get_tensor_dim_dyn(tensor_id, shape, -1);
   uint64_t n = 1;
@@ -85,6 +93,12 @@ void count_compared_slice(const void* graph, int tensor_id, uint64_t elements,
   tensor_count& c = t.tensors[{graph, tensor_id}];
   c.slices += elements;
   c.size = tensor_elements;
+}
+
+void skip_compared_tensor(const void* graph, int tensor_id) {
+  tally& t = current();
+  std::lock_guard<std::mutex> hold(t.lock);
+  t.skipped.insert({graph, tensor_id});
 }
 
 }  // namespace qycompiler
