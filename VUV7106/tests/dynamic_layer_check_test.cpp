@@ -388,7 +388,9 @@ TEST_F(DynamicLayerCheck, GlobalHookTakesTheElementRuleOfTheStaticCheck) {
 }
 
 // A local slice of two channels, rows of 8 FP32 elements in lanes 0 and 1.
-TEST_F(DynamicLayerCheck, LocalSliceRowsAreComparedAndReplaced) {
+// A comparison leaves the chip's rows as computed; statistics mode replaces
+// them with the reference.
+TEST_F(DynamicLayerCheck, LocalSliceRowsAreComparedAndOnlyStatisticsReplaceThem) {
   AssertSwitchOff off;
   constexpr uint32_t kOffset = 0x200;
   std::vector<float> expected(16);
@@ -405,7 +407,7 @@ TEST_F(DynamicLayerCheck, LocalSliceRowsAreComparedAndReplaced) {
       {FW_QYNET_POOL, 0, 3, nullptr, "[FW ERR] local layer cmp: layer type FW_QYNET_POOL, tensor id 7"},
       {121, 0, 12, nullptr, "[FW ERR] local layer cmp: layer type 121, tensor id 7"},
       {FW_QYNET_POOL, 10, 9, nullptr, "[FW ERR] local layer cmp: layer type FW_QYNET_POOL, tensor id 7"},
-      {FW_QYNET_POOL, 10, 10, nullptr, ""},  // past the cap: not compared, replaced
+      {FW_QYNET_POOL, 10, 10, nullptr, ""},  // past the cap: not compared, kept
       {FW_QYNET_POOL, 0, -1, nullptr, ""},
       // Inside the 0.01 the hook once allowed, beyond the element bound.
       {FW_QYNET_POOL, 0, 5, nullptr, "[FW ERR] local layer cmp: layer type FW_QYNET_POOL, tensor id 7",
@@ -460,10 +462,13 @@ TEST_F(DynamicLayerCheck, LocalSliceRowsAreComparedAndReplaced) {
       EXPECT_NE(text.find("max_err=1.00000000, avg_err=0.12500000"), std::string::npos) << text;
     }
     if (!failed) {
-      for (int lane = 0; lane < 2; ++lane)
-        EXPECT_EQ(std::memcmp(tpu_local_mem_addr(lane, kOffset), expected.data() + lane * 8, 32),
-                  0)
-            << "case " << k << " lane " << lane << " not replaced";
+      for (int lane = 0; lane < 2; ++lane) {
+        std::vector<float> want(expected.begin() + lane * 8, expected.begin() + lane * 8 + 8);
+        if (c.stat == nullptr && c.bad / 8 == lane && c.bad >= 0) want[c.bad % 8] += c.by;
+        EXPECT_EQ(std::memcmp(tpu_local_mem_addr(lane, kOffset), want.data(), 32), 0)
+            << "case " << k << " lane " << lane
+            << (c.stat != nullptr ? " not replaced" : " not as the chip computed it");
+      }
     }
   }
 }

@@ -62,8 +62,9 @@ struct local_slice_t {
   int elem_num;  // 0: no cap over the whole walk
   int dtype;
 };
-// Compares every row with the expected data and overwrites a passing row
-// with it; stops at the first failing row and returns its failure count.
+// Compares every row with the expected data, leaving the rows as the chip
+// computed them; stops at the first failing row and returns its failure
+// count.
 int local_memory_result_cmp_cmodel(const local_slice_t& s, double tol, double rtol);
 // One statistics line per row, each row then overwritten with the expected one.
 void local_stat_err(const local_slice_t& s);

@@ -155,7 +155,9 @@ int walk_local_rows(const local_slice_t& s, bool stats, double tol, double rtol)
           const int fails = compare_row(row, exp_row, n, s.dtype, label.c_str(), tol, rtol);
           if (fails != 0) return fails;
         }
-        std::memcpy(row, exp_row, static_cast<size_t>(row_len * esz));
+        // Statistics mode carries the reference on; a comparison leaves the
+        // chip's values, so the next layer reads what the chip computed.
+        if (stats) std::memcpy(row, exp_row, static_cast<size_t>(row_len * esz));
       }
     }
   }
