@@ -15,6 +15,7 @@
 // Layer kinds whose arithmetic is looser than one rounding per element.
 enum result_cmp_class { RESULT_CMP_PLAIN = 0, RESULT_CMP_SUM = 1, RESULT_CMP_SFU = 2 };
 
+// clang-format off
 // Transcendental functions (exp, log, reciprocal square root, sigmoid,
 // tanh, power) computed on the special-function unit by table and series;
 // the second list has kinds the firmware does not run.
@@ -36,6 +37,7 @@ enum result_cmp_class { RESULT_CMP_PLAIN = 0, RESULT_CMP_SUM = 1, RESULT_CMP_SFU
 //   ACTIVE: 8/16-bit activations evaluate the function in float, then round.
 //   LRN: the normalisation power is computed in float, then rounded.
 #define RESULT_CMP_ONE_UNIT_KINDS(X) X(ACTIVE) X(LRN)
+// clang-format on
 
 // |got - exp| <= R * (atol + atol_k * sqrt(k)) + rtol * |exp|, R the
 // tensor's range, k the producer's reduction length. Measured over the

@@ -8,8 +8,8 @@
 #include <functional>
 #include <iomanip>
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
@@ -244,8 +244,8 @@ static bool substitution_missed_the_chip(NetGraph* graph, const GraphNode* layer
   qycompiler_mem_info* mem = graph->get_tensor_global_mem(id);
   if (mem == nullptr || mem->size == 0 || graph->get_tensor_global_store_mode(id) != STORE_MODE_1N)
     return true;
-  const uint64_t bytes = static_cast<uint64_t>(std::max(in->get_elem_num(), 0)) *
-                         elem_size(in->param.data_type);
+  const uint64_t bytes =
+      static_cast<uint64_t>(std::max(in->get_elem_num(), 0)) * elem_size(in->param.data_type);
   if (bytes == 0 || bytes > mem->size) return true;
   return memcmp(QYFunc::instance()->get_global_memaddr(*mem), it->second, bytes) != 0;
 }
@@ -282,16 +282,26 @@ namespace {
 
 double element_at(const void* p, DATA_TYPE_T t, int64_t i) {
   switch (t) {
-    case DTYPE_FP32: return static_cast<const float*>(p)[i];
-    case DTYPE_FP16: return tpu::fp16_to_fp32(static_cast<const tpu::fp16*>(p)[i]).fval;
-    case DTYPE_BFP16: return tpu::bf16_to_fp32(static_cast<const tpu::bf16*>(p)[i]).fval;
-    case DTYPE_INT8: return static_cast<const int8_t*>(p)[i];
-    case DTYPE_UINT8: return static_cast<const uint8_t*>(p)[i];
-    case DTYPE_INT16: return static_cast<const int16_t*>(p)[i];
-    case DTYPE_UINT16: return static_cast<const uint16_t*>(p)[i];
-    case DTYPE_INT32: return static_cast<const int32_t*>(p)[i];
-    case DTYPE_UINT32: return static_cast<const uint32_t*>(p)[i];
-    default: return 0;
+    case DTYPE_FP32:
+      return static_cast<const float*>(p)[i];
+    case DTYPE_FP16:
+      return tpu::fp16_to_fp32(static_cast<const tpu::fp16*>(p)[i]).fval;
+    case DTYPE_BFP16:
+      return tpu::bf16_to_fp32(static_cast<const tpu::bf16*>(p)[i]).fval;
+    case DTYPE_INT8:
+      return static_cast<const int8_t*>(p)[i];
+    case DTYPE_UINT8:
+      return static_cast<const uint8_t*>(p)[i];
+    case DTYPE_INT16:
+      return static_cast<const int16_t*>(p)[i];
+    case DTYPE_UINT16:
+      return static_cast<const uint16_t*>(p)[i];
+    case DTYPE_INT32:
+      return static_cast<const int32_t*>(p)[i];
+    case DTYPE_UINT32:
+      return static_cast<const uint32_t*>(p)[i];
+    default:
+      return 0;
   }
 }
 
@@ -300,10 +310,14 @@ int normalized_axis(int axis, int dims) { return axis < 0 ? axis + dims : axis; 
 int axis_of_index_layer(const GraphNode* layer) {
   const auto& u = layer->param.layer_param_u;
   switch (layer->get_type()) {
-    case QYNET_ARG: return u.arg_param.axis;
-    case QYNET_TOPK: return u.topk_param.dim;
-    case QYNET_SORT_PER_DIM: return u.sort_per_dim_param.dim;
-    default: return 0;
+    case QYNET_ARG:
+      return u.arg_param.axis;
+    case QYNET_TOPK:
+      return u.topk_param.dim;
+    case QYNET_SORT_PER_DIM:
+      return u.sort_per_dim_param.dim;
+    default:
+      return 0;
   }
 }
 
@@ -694,8 +708,7 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
     bound.range = std::max(float_array_range(ref, dtype, all), input_range_of(graph, tensor_id));
   }
   const std::string local_label = check_label(graph, tensor_id, "local");
-  const index_values index =
-      index_values_of(graph, tensor_id, index_values_ref(graph, tensor_id));
+  const index_values index = index_values_of(graph, tensor_id, index_values_ref(graph, tensor_id));
   if (index.layer != nullptr && substitution_missed_the_chip(graph, index.layer, true)) {
     say_not_compared(graph, tensor_id, index.layer);
     return;
@@ -756,7 +769,9 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
         res = index_result_cmp(index, refbuf.data(), got, dtype, len, label, [&](int64_t k) {
           const int64_t m = k / (hs * ws), row = k / ws % hs, col = k % ws;
           return ((((static_cast<int64_t>(s.n_idx) + n) * s.C + m) * s.D + l) * s.H + s.h_idx +
-                  row) * s.W + s.w_idx + col;
+                  row) *
+                     s.W +
+                 s.w_idx + col;
         });
       } else if (is_float_type(dtype)) {
         res = f->array_cmp_all_float(refbuf.data(), got, dtype, len, label, bound);
@@ -851,8 +866,8 @@ static bool local_memory_replace(NetGraph* graph, const void* data, int tensor_i
       f->dl_set_local_mem_tensor_data_fix16b(plane.data(), n_slice, C, h_slice, w_slice, 0, where,
                                              0, true, mode == STORE_MODE_2N, nullptr, sign);
     } else {
-      f->dl_set_local_mem_tensor_data(plane.data(), n_slice, C, h_slice, w_slice, 0, where, 0,
-                                      true, false);
+      f->dl_set_local_mem_tensor_data(plane.data(), n_slice, C, h_slice, w_slice, 0, where, 0, true,
+                                      false);
     }
   }
   return true;

@@ -16,9 +16,7 @@ namespace {
 // than the tensor holds.
 struct tensor_count {
   uint64_t whole = 0, slices = 0, size = 0;
-  uint64_t elements() const {
-    return std::max(whole, size > 0 ? std::min(slices, size) : slices);
-  }
+  uint64_t elements() const { return std::max(whole, size > 0 ? std::min(slices, size) : slices); }
 };
 
 struct tally {
