@@ -102,8 +102,9 @@ class DynamicLayerCheck : public OnCmodel {
   std::vector<int32_t> shape_;
 };
 
-// Tolerance, sign, NaN and cap rules of the float comparison; the printed
-// values are checked against Python's own "%.20f".
+// The element rule (|got - exp| <= atol + rtol * |exp|; NaN and infinities
+// only against themselves), sign and cap of the float comparison; the
+// printed values are checked against Python's own "%.20f".
 TEST_F(DynamicLayerCheck, CompareCountsAndPrintsMismatches) {
   REQUIRE_NUMPY();
   const float nan = std::nanf(""), inf = INFINITY;
@@ -116,13 +117,16 @@ TEST_F(DynamicLayerCheck, CompareCountsAndPrintsMismatches) {
       {{100.0f}, {100.05f}, 0, {}},
       {{-100.0f}, {-100.05f}, 0, {}},  // both signs alike
       {{0.5f}, {0.52f}, 1, {"absolute"}},
-      {{2.0f}, {2.003f}, 1, {"relative"}},
-      {{-2.0f}, {-2.003f}, 1, {"relative"}},
+      {{2.0f}, {2.011f}, 0, {}},  // 0.01 + 0.002
+      {{2.0f}, {2.013f}, 1, {"absolute"}},
+      {{20.0f}, {20.031f}, 1, {"relative"}},  // 0.01 + 0.02
+      {{-20.0f}, {-20.031f}, 1, {"relative"}},
       {{nan}, {1.0f}, 1, {"absolute"}},
       {{0.0f}, {inf}, 1, {"absolute"}},
-      {{inf}, {inf}, 1, {"relative"}},
-      // A mismatch before the first NaN is kept; NaN values print nothing.
-      {{3.0f, 1.0f, 1.0f, 1.0f}, {0.5f, nan, 1.0f, nan}, 3, {"relative"}},
+      {{inf}, {inf}, 0, {}},
+      {{nan}, {nan}, 0, {}},
+      {{-inf}, {inf}, 1, {"absolute"}},
+      {{3.0f, 1.0f, 1.0f, 1.0f}, {0.5f, nan, 1.0f, nan}, 3, {"absolute", "absolute", "absolute"}},
   };
   OracleDir dir;
   ASSERT_TRUE(dir.ok());
@@ -142,9 +146,13 @@ TEST_F(DynamicLayerCheck, CompareCountsAndPrintsMismatches) {
     script += "got = np.array(" + py_list(c.got) + ", dtype=np.float32)\n";
     script += "kinds = " + std::string("[");
     for (const auto& kd : c.kinds) script += "'" + kd + "',";
-    script += "]\nbad = [i for i in range(len(got)) if not np.isnan(got[i]) and not (";
-    script += "abs(float(exp[i]) - float(got[i])) <= (0.001 * abs(float(exp[i])) if abs(exp[i]) > 1 "
-              "else 0.01))]\n";
+    script += "]\n";
+    script += "def ok(e, g):\n"
+              "    e, g = float(e), float(g)\n"
+              "    if np.isfinite(e) and np.isfinite(g):\n"
+              "        return abs(e - g) <= float(np.float32(0.01)) + 0.001 * abs(e)\n"
+              "    return bool((np.isnan(e) and np.isnan(g)) or e == g)\n";
+    script += "bad = [i for i in range(len(got)) if not ok(exp[i], got[i])]\n";
     script += "label = '" + std::string(k % 2 ? "N0C1 " : "") + "'\n";
     script += "for i, kd in zip(bad, kinds):\n"
               "    rows.append('[FATAL] %s%s error at index %d exp %.20f got %.20f' % "
@@ -156,14 +164,14 @@ TEST_F(DynamicLayerCheck, CompareCountsAndPrintsMismatches) {
       lines_of(qyoracle::read_text(dir.path("lines.txt")));
   EXPECT_EQ(printed, want);
 
-  // The report stops after the 129th failure, NaN counts included.
+  // The report stops after the 129th failure, NaN values included.
   std::vector<float> e(300, 0.0f), g(300, 1.0f), gn(300, nan);
   testing::internal::CaptureStdout();
   EXPECT_EQ(compare(g.data(), e.data(), 300, "", 0.01f, 0.001), 129);
   EXPECT_EQ(count_prefix(testing::internal::GetCapturedStdout(), "[FATAL] absolute"), 129);
   testing::internal::CaptureStdout();
   EXPECT_EQ(compare(gn.data(), e.data(), 300, "", 0.01f, 0.001), 129);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(count_prefix(testing::internal::GetCapturedStdout(), "[FATAL] absolute"), 129);
 }
 
 TEST(DynamicLayerCheckRules, ModeSwitchAndStatisticsWidening) {
@@ -285,7 +293,7 @@ TEST_F(DynamicLayerCheck, PerturbedGlobalOutputStopsTheRun) {
   };
   EXPECT_EXIT(in_child(), testing::ExitedWithCode(kAssertStatus),
               "\\[FATAL\\] absolute error at index 0 exp 0\\.25000000000000000000 got "
-              "0\\.50000000000000000000\n\\[FATAL\\] relative error at index 2 exp "
+              "0\\.50000000000000000000\n\\[FATAL\\] absolute error at index 2 exp "
               "3\\.00000000000000000000 got 3\\.50000000000000000000\n\\[FATAL\\] global layer "
               "cmp: layer type 0, tensor id 5\nASSERT .*global_output_hook");
   // "10" is not the statistics switch: the same output still fails.
@@ -302,7 +310,10 @@ TEST_F(DynamicLayerCheck, GlobalHookToleranceByLayerType) {
     e[i] = i - 100;
     g[i] = e[i] + 1;
   }
-  EXPECT_EQ(run_global(FW_QYNET_FC, 6, g, e), "");
+  // One unit only where the result rounds a float value; a product is exact.
+  EXPECT_EQ(run_global(FW_QYNET_ACTIVE, 6, g, e), "");
+  EXPECT_NE(run_global(FW_QYNET_FC, 6, g, e).find("global layer cmp: layer type 3,"),
+            std::string::npos);
   const std::string conv = run_global(FW_QYNET_CONV, 6, g, e, 9);
   EXPECT_EQ(count_prefix(conv, "[FATAL] absolute error at index "), 129);
   EXPECT_NE(conv.find("[FATAL] absolute error at index 0 exp -100 got -99\n"), std::string::npos);
@@ -310,9 +321,11 @@ TEST_F(DynamicLayerCheck, GlobalHookToleranceByLayerType) {
 
   const std::string nan_out =
       run_global(FW_QYNET_ACTIVE, 0, std::vector<float>{1, std::nanf(""), 2}, {1, 1, 2});
-  EXPECT_EQ(nan_out, "[FATAL] global layer cmp: layer type 35, tensor id 5\n");
+  EXPECT_EQ(nan_out,
+            "[FATAL] absolute error at index 1 exp 1.00000000000000000000 got nan\n"
+            "[FATAL] global layer cmp: layer type 35, tensor id 5\n");
   // Positions are right or wrong: an arg, top-k or sort index one off
-  // fails, int32 or float; the detection kinds are not compared.
+  // fails, int32 or float; the rows an NMS keeps are compared alike.
   struct IndexCase {
     uint32_t layer_type;
     int dtype;
@@ -321,7 +334,7 @@ TEST_F(DynamicLayerCheck, GlobalHookToleranceByLayerType) {
   for (const IndexCase& c : std::vector<IndexCase>{{FW_QYNET_ARG, 6, true},
                                                    {FW_QYNET_TOPK, 6, true},
                                                    {FW_QYNET_SORT_PER_DIM, 6, true},
-                                                   {FW_QYNET_NMS, 6, false}}) {
+                                                   {FW_QYNET_NMS, 6, true}}) {
     const std::string out = run_global(c.layer_type, c.dtype, std::vector<int32_t>{3, 1501, 7},
                                        {3, 1500, 7});
     EXPECT_EQ(out.find("global layer cmp") != std::string::npos, c.fails)
@@ -346,8 +359,38 @@ TEST_F(DynamicLayerCheck, GlobalHookToleranceByLayerType) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+// The hooks take the static check's element rule: one element off by 0.005
+// (inside the 0.01 the hooks once allowed) fails, within the bound of its
+// kind it passes; an infinity matches itself.
+TEST_F(DynamicLayerCheck, GlobalHookTakesTheElementRuleOfTheStaticCheck) {
+  AssertSwitchOff off;
+  const std::vector<float> exp = {0.5f, -0.25f, 0.75f};
+  const float inf = INFINITY;
+  const struct {
+    uint32_t layer_type;
+    std::vector<float> got;
+    bool fails;
+  } cases[] = {
+      {FW_QYNET_POOL, {0.5f, -0.25f, 0.755f}, true},
+      {FW_QYNET_POOL, {0.5f, -0.25f, 0.750005f}, false},  // bound 1.6e-5 at 0.75
+      {FW_QYNET_ACTIVE, {0.5f, -0.25f, 0.75002f}, false},  // bound 3e-5
+      {FW_QYNET_RELU, {0.5f, -0.25f, 0.75002f}, true},     // bound 1.5e-5
+      // A top-k's float output holds its values (copies of the chip's own
+      // input): compared as values, not as positions.
+      {FW_QYNET_TOPK, {0.5f, -0.25f, 0.750005f}, false},
+  };
+  for (const auto& c : cases) {
+    const std::string out = run_global(c.layer_type, 0, c.got, exp);
+    EXPECT_EQ(out.find("global layer cmp") != std::string::npos, c.fails)
+        << c.layer_type << " " << c.got[2] << "\n" << out;
+  }
+  EXPECT_EQ(run_global(FW_QYNET_ACTIVE, 0, std::vector<float>{inf, 1}, {inf, 1}), "");
+}
+
 // A local slice of two channels, rows of 8 FP32 elements in lanes 0 and 1.
-TEST_F(DynamicLayerCheck, LocalSliceRowsAreComparedAndReplaced) {
+// A comparison leaves the chip's rows as computed; statistics mode replaces
+// them with the reference.
+TEST_F(DynamicLayerCheck, LocalSliceRowsAreComparedAndOnlyStatisticsReplaceThem) {
   AssertSwitchOff off;
   constexpr uint32_t kOffset = 0x200;
   std::vector<float> expected(16);
@@ -358,13 +401,17 @@ TEST_F(DynamicLayerCheck, LocalSliceRowsAreComparedAndReplaced) {
     int bad;  // element of the slice perturbed (row * 8 + column), -1 none
     const char* stat;
     std::string report;  // the failure line, "" for a pass
+    float by = 1.0f;     // what the perturbed element is moved by
   };
   const std::vector<Case> cases = {
       {FW_QYNET_POOL, 0, 3, nullptr, "[FW ERR] local layer cmp: layer type FW_QYNET_POOL, tensor id 7"},
       {121, 0, 12, nullptr, "[FW ERR] local layer cmp: layer type 121, tensor id 7"},
       {FW_QYNET_POOL, 10, 9, nullptr, "[FW ERR] local layer cmp: layer type FW_QYNET_POOL, tensor id 7"},
-      {FW_QYNET_POOL, 10, 10, nullptr, ""},  // past the cap: not compared, replaced
+      {FW_QYNET_POOL, 10, 10, nullptr, ""},  // past the cap: not compared, kept
       {FW_QYNET_POOL, 0, -1, nullptr, ""},
+      // Inside the 0.01 the hook once allowed, beyond the element bound.
+      {FW_QYNET_POOL, 0, 5, nullptr, "[FW ERR] local layer cmp: layer type FW_QYNET_POOL, tensor id 7",
+       0.005f},
       {FW_QYNET_POOL, 10, 3, "1", ""},  // statistics never fail
   };
   for (size_t k = 0; k < cases.size(); ++k) {
@@ -373,7 +420,7 @@ TEST_F(DynamicLayerCheck, LocalSliceRowsAreComparedAndReplaced) {
     dynamic_layer_check_run_begin();
     for (int lane = 0; lane < 2; ++lane) {
       std::vector<float> row(expected.begin() + lane * 8, expected.begin() + lane * 8 + 8);
-      if (c.bad / 8 == lane && c.bad >= 0) row[c.bad % 8] += 1.0f;
+      if (c.bad / 8 == lane && c.bad >= 0) row[c.bad % 8] += c.by;
       std::memcpy(tpu_local_mem_addr(lane, kOffset), row.data(), 32);
     }
     std::vector<void*> refs(16, nullptr);
@@ -415,10 +462,13 @@ TEST_F(DynamicLayerCheck, LocalSliceRowsAreComparedAndReplaced) {
       EXPECT_NE(text.find("max_err=1.00000000, avg_err=0.12500000"), std::string::npos) << text;
     }
     if (!failed) {
-      for (int lane = 0; lane < 2; ++lane)
-        EXPECT_EQ(std::memcmp(tpu_local_mem_addr(lane, kOffset), expected.data() + lane * 8, 32),
-                  0)
-            << "case " << k << " lane " << lane << " not replaced";
+      for (int lane = 0; lane < 2; ++lane) {
+        std::vector<float> want(expected.begin() + lane * 8, expected.begin() + lane * 8 + 8);
+        if (c.stat == nullptr && c.bad / 8 == lane && c.bad >= 0) want[c.bad % 8] += c.by;
+        EXPECT_EQ(std::memcmp(tpu_local_mem_addr(lane, kOffset), want.data(), 32), 0)
+            << "case " << k << " lane " << lane
+            << (c.stat != nullptr ? " not replaced" : " not as the chip computed it");
+      }
     }
   }
 }

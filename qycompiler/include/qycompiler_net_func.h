@@ -2,6 +2,8 @@
 #ifndef QYCOMPILER_NET_FUNC_H_
 #define QYCOMPILER_NET_FUNC_H_
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -105,6 +107,41 @@ void transfer_data_to_global_mem(int tensor_id, const void* data, qycompiler_mem
 
 // ---- Result comparison against reference data (compilations with result
 // check only). A real mismatch ends the process.
+
+// Positions (the index of an arg, the indices of a top-k or a sort) are
+// exact, except that a position pointing at a value equal to the one at the
+// reference's position (a tie; for float inputs equal within the input's
+// own bound) is as right as the reference's. The producer of such a tensor
+// (through reshapes and an integer conversion), null for other tensors.
+const GraphNode* index_output_producer(NetGraph* graph, int tensor_id);
+// The element rule of a tensor: its type, its producer's kind and reduction
+// length, widened by a user's fixed-point margin.
+struct result_cmp_bound;
+result_cmp_bound tensor_result_cmp_bound(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype);
+// Makes the net's input data visible to the check of one checked compile:
+// the positions of a layer reading a net input are judged on that data.
+struct check_inputs_scope {
+  explicit check_inputs_scope(const std::map<std::string, const void*>& inputs);
+  ~check_inputs_scope();
+  check_inputs_scope(const check_inputs_scope&) = delete;
+  check_inputs_scope& operator=(const check_inputs_scope&) = delete;
+};
+// What a tie is judged on: the producer's input `values_ref` (its dense
+// reference; null: no ties, every position exact) seen along its axis.
+struct index_values {
+  const GraphNode* layer = nullptr;
+  const void* values = nullptr;
+  DATA_TYPE_T dtype = DTYPE_FP32;
+  int64_t axis_len = 0, k = 0, inner = 1, count = 0;
+  double abs_tol = 0, rtol = 0;
+  int units = 0;
+};
+index_values index_values_of(NetGraph* graph, int tensor_id, const void* values_ref);
+// 0 when every compared position agrees or is a tie, else -1 after one
+// failure line; `flat` maps compared element i to its place in the whole
+// index tensor.
+int index_result_cmp(const index_values& v, const void* exp, const void* got, DATA_TYPE_T dtype,
+                     int len, const char* info, const std::function<int64_t(int64_t)>& flat);
 
 // Compares one tensor in the C model's global memory when `refs` holds its
 // name; dumps its producer when selected; a mismatch is fatal.

@@ -448,6 +448,7 @@ void qycompiler_net::alloc_all_global_memory(const ref_map_t& inputs, Context* c
 
 int qycompiler_net::codegen_and_compare(const ref_map_t& inputs, const ref_map_t& refs,
                                         Context* context) {
+  const check_inputs_scope check_inputs(inputs);
   for (const auto& subnet : m_subnets) {
     QYLOG(3) << kStageRule << "\n== compiling subnet_id=" << subnet->get_subnet_id()
              << " total=" << m_subnets.size();

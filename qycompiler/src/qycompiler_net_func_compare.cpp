@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iomanip>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
@@ -19,7 +23,9 @@
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "qyfunc/result_check_mutation.h"
+#include "qyfunc/result_check_tally.h"
 #include "tensors/qycompiler_tensor_factory.h"
+#include "tpu_numeric.h"
 
 namespace qycompiler {
 
@@ -38,9 +44,21 @@ DATA_TYPE_T first_input_dtype(const GraphNode* layer) {
 
 GraphNode* producer_of(const GraphEdge* t) { return t != nullptr ? t->get_src_layer() : nullptr; }
 
-bool is_arg_output(const GraphNode* layer, const GraphEdge* t) {
-  return layer != nullptr && layer->get_type() == QYNET_ARG && !layer->outs.empty() &&
-         layer->outs[0] == t;
+// The output of `layer` that holds positions into its first input: the
+// index of an arg, the indices of a top-k (its second output) and of a sort
+// (its first).
+bool is_index_output(const GraphNode* layer, const GraphEdge* t) {
+  if (layer == nullptr || t == nullptr) return false;
+  const std::vector<GraphEdge*>& outs = layer->outs;
+  switch (layer->get_type()) {
+    case QYNET_ARG:
+    case QYNET_SORT_PER_DIM:
+      return !outs.empty() && outs[0] == t;
+    case QYNET_TOPK:
+      return outs.size() > 1 && outs[1] == t;
+    default:
+      return false;
+  }
 }
 
 // Bytes per element as the chip stores it.
@@ -108,29 +126,31 @@ std::string layer_name_for_check(NetGraph* graph, const GraphNode* layer) {
 
 }  // namespace
 
-// Indices of an ARG layer may differ from the reference on equal values.
-static bool is_arg_index_tensor(NetGraph* graph, int tensor_id) {
+// The layer whose positions a tensor holds, looked for through reshapes and
+// an integer conversion of the positions; null for any other tensor.
+const GraphNode* index_output_producer(NetGraph* graph, int tensor_id) {
   GraphEdge* t = graph->get_tensor_by_id(tensor_id);
-  if (t == nullptr) return false;
+  if (t == nullptr) return nullptr;
   GraphNode* layer = producer_of(t);
   while (layer != nullptr && layer->is_reshape()) {
-    if (layer->ins.empty()) return false;
+    if (layer->ins.empty()) return nullptr;
     t = layer->ins[0];
     layer = producer_of(t);
   }
-  if (layer == nullptr) return false;
+  if (layer == nullptr) return nullptr;
   const DATA_TYPE_T asked = graph->get_tensor_data_type(tensor_id);
   if (layer->get_type() == QYNET_DTYPE_CONVERT && (asked == DTYPE_INT32 || asked == DTYPE_UINT32)) {
-    if (layer->ins.empty()) return false;
+    if (layer->ins.empty()) return nullptr;
     GraphEdge* u = layer->ins[0];
     GraphNode* p = producer_of(u);
-    if (p == nullptr) return false;
-    if (is_arg_output(p, u)) return true;
-    if (p->ins.empty()) return false;
+    if (p == nullptr) return nullptr;
+    if (is_index_output(p, u)) return p;
+    if (p->ins.empty()) return nullptr;
     GraphEdge* v = p->ins[0];
-    return is_arg_output(producer_of(v), v);
+    GraphNode* q = producer_of(v);
+    return is_index_output(q, v) ? q : nullptr;
   }
-  return is_arg_output(layer, t);
+  return is_index_output(layer, t) ? layer : nullptr;
 }
 
 // The element rule of one tensor: its type, its producer's kind and
@@ -159,6 +179,10 @@ static result_cmp_bound tensor_cmp_bound(NetGraph* graph, int tensor_id, DATA_TY
   return b;
 }
 
+result_cmp_bound tensor_result_cmp_bound(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
+  return tensor_cmp_bound(graph, tensor_id, dtype);
+}
+
 // The reference map of the check in progress (single-threaded, as the check).
 static const std::map<std::string, const void*>* g_check_refs = nullptr;
 
@@ -178,6 +202,64 @@ static double input_range_of(NetGraph* graph, int tensor_id) {
   return float_array_range(it->second, t, std::max(in->get_elem_num(), 0));
 }
 
+// The net's input data of the checked compile in progress.
+static const std::map<std::string, const void*>* g_check_inputs = nullptr;
+
+check_inputs_scope::check_inputs_scope(const std::map<std::string, const void*>& inputs) {
+  g_check_inputs = &inputs;
+}
+check_inputs_scope::~check_inputs_scope() { g_check_inputs = nullptr; }
+
+// The reference (or the net's input data) of the input an index tensor's
+// positions point into.
+static const void* index_values_ref(NetGraph* graph, int tensor_id) {
+  const GraphNode* layer = index_output_producer(graph, tensor_id);
+  if (layer == nullptr || layer->ins.empty()) return nullptr;
+  const std::string& name = layer->ins[0]->name;
+  for (const auto* refs : {g_check_refs, g_check_inputs}) {
+    if (refs == nullptr) continue;
+    auto it = refs->find(name);
+    if (it != refs->end()) return it->second;
+  }
+  return nullptr;
+}
+
+// A front end may run the framework on substituted, tie-free data for the
+// input of an index layer ("<input>@qyreplace"): the reference positions are
+// then the answer on that data, which reaches the chip only where the layer
+// runs alone on global memory (the substitution is written into the input's
+// block there, never inside a layer group). Elsewhere the chip searched
+// other data and its positions have nothing to be compared with.
+// Tensors of a layer group whose substituted data was written into local
+// memory (local_memory_replace).
+static std::set<std::pair<const NetGraph*, int>> g_replaced_in_local;
+
+static bool substitution_missed_the_chip(NetGraph* graph, const GraphNode* layer, bool local) {
+  if (layer == nullptr || layer->ins.empty() || g_check_refs == nullptr) return false;
+  const GraphEdge* in = layer->ins[0];
+  auto it = g_check_refs->find(in->name + "@qyreplace");
+  if (it == g_check_refs->end() || it->second == nullptr) return false;
+  if (g_replaced_in_local.count({graph, in->get_id()}) != 0) return false;
+  if (local) return true;
+  const int id = in->get_id();
+  qycompiler_mem_info* mem = graph->get_tensor_global_mem(id);
+  if (mem == nullptr || mem->size == 0 || graph->get_tensor_global_store_mode(id) != STORE_MODE_1N)
+    return true;
+  const uint64_t bytes =
+      static_cast<uint64_t>(std::max(in->get_elem_num(), 0)) * elem_size(in->param.data_type);
+  if (bytes == 0 || bytes > mem->size) return true;
+  return memcmp(QYFunc::instance()->get_global_memaddr(*mem), it->second, bytes) != 0;
+}
+
+static std::string check_label(NetGraph* graph, int tensor_id, const std::string& where);
+
+static void say_not_compared(NetGraph* graph, int tensor_id, const GraphNode* layer) {
+  QYLOG(1) << check_label(graph, tensor_id, "index") << ": not compared: the reference searched "
+           << "the substituted data of '" << layer->ins[0]->name
+           << "', which does not reach a layer computed inside a layer group";
+  skip_compared_tensor(graph, tensor_id);
+}
+
 namespace {
 // Makes the reference map visible to the bound for one check.
 struct check_refs_scope {
@@ -195,6 +277,127 @@ static std::string check_label(NetGraph* graph, int tensor_id, const std::string
   return where + " tensor '" + graph->get_tensor_name(tensor_id) + "' of layer '" +
          layer_name_for_check(graph, p) + "'" +
          (kind != nullptr ? std::string(" (") + kind + ")" : "");
+}
+
+namespace {
+
+double element_at(const void* p, DATA_TYPE_T t, int64_t i) {
+  switch (t) {
+    case DTYPE_FP32:
+      return static_cast<const float*>(p)[i];
+    case DTYPE_FP16:
+      return tpu::fp16_to_fp32(static_cast<const tpu::fp16*>(p)[i]).fval;
+    case DTYPE_BFP16:
+      return tpu::bf16_to_fp32(static_cast<const tpu::bf16*>(p)[i]).fval;
+    case DTYPE_INT8:
+      return static_cast<const int8_t*>(p)[i];
+    case DTYPE_UINT8:
+      return static_cast<const uint8_t*>(p)[i];
+    case DTYPE_INT16:
+      return static_cast<const int16_t*>(p)[i];
+    case DTYPE_UINT16:
+      return static_cast<const uint16_t*>(p)[i];
+    case DTYPE_INT32:
+      return static_cast<const int32_t*>(p)[i];
+    case DTYPE_UINT32:
+      return static_cast<const uint32_t*>(p)[i];
+    default:
+      return 0;
+  }
+}
+
+int normalized_axis(int axis, int dims) { return axis < 0 ? axis + dims : axis; }
+
+int axis_of_index_layer(const GraphNode* layer) {
+  const auto& u = layer->param.layer_param_u;
+  switch (layer->get_type()) {
+    case QYNET_ARG:
+      return u.arg_param.axis;
+    case QYNET_TOPK:
+      return u.topk_param.dim;
+    case QYNET_SORT_PER_DIM:
+      return u.sort_per_dim_param.dim;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+index_values index_values_of(NetGraph* graph, int tensor_id, const void* values_ref) {
+  index_values v;
+  const GraphNode* layer = index_output_producer(graph, tensor_id);
+  if (layer == nullptr || layer->ins.empty() || layer->outs.empty()) return v;
+  v.layer = layer;
+  if (values_ref == nullptr) return v;
+  const GraphEdge* in = layer->ins[0];
+  const GraphEdge* out = nullptr;
+  for (const GraphEdge* o : layer->outs)
+    if (is_index_output(layer, o)) out = o;
+  int vs[8] = {}, os[8] = {};
+  const int vd = graph->get_tensor_dim_dyn(in->get_id(), vs, -1);
+  const int od = graph->get_tensor_dim_dyn(out->get_id(), os, -1);
+  const int axis = normalized_axis(axis_of_index_layer(layer), vd);
+  if (vd <= 0 || vd > 8 || axis < 0 || axis >= vd) return v;
+  int64_t outer = 1, inner = 1, k;
+  for (int d = 0; d < axis; ++d) outer *= vs[d];
+  for (int d = axis + 1; d < vd; ++d) inner *= vs[d];
+  if (od == vd) {
+    k = os[axis];
+  } else if (od == vd - 1) {
+    k = 1;  // the axis dropped
+  } else {
+    return v;
+  }
+  int64_t count = 1;
+  for (int d = 0; d < od; ++d) count *= os[d];
+  if (od <= 0 || count != outer * k * inner) return v;
+  v.values = values_ref;
+  v.dtype = in->param.data_type;
+  v.axis_len = vs[axis];
+  v.k = k;
+  v.inner = inner;
+  v.count = outer * vs[axis] * inner;
+  const result_cmp_bound b = tensor_cmp_bound(graph, in->get_id(), v.dtype);
+  v.units = b.units;
+  v.rtol = b.rtol;
+  if (is_float_type(v.dtype)) v.abs_tol = b.atol * float_array_range(values_ref, v.dtype, v.count);
+  return v;
+}
+
+int index_result_cmp(const index_values& v, const void* exp, const void* got, DATA_TYPE_T dtype,
+                     int len, const char* info, const std::function<int64_t(int64_t)>& flat) {
+  int64_t failing = 0, first = -1;
+  for (int64_t i = 0; i < len; ++i) {
+    const double e = element_at(exp, dtype, i), g = element_at(got, dtype, i);
+    if (e == g) continue;
+    bool tie = false;
+    if (v.values != nullptr && e >= 0 && g >= 0 && e < v.axis_len && g < v.axis_len &&
+        e == std::floor(e) && g == std::floor(g)) {
+      // The position of element i in the input, along the axis at e and at g.
+      const int64_t at = flat(i);
+      const int64_t row = at / (v.k * v.inner), rest = at % v.inner;
+      const int64_t base = row * v.axis_len * v.inner + rest;
+      const double a = element_at(v.values, v.dtype, base + static_cast<int64_t>(e) * v.inner);
+      const double c = element_at(v.values, v.dtype, base + static_cast<int64_t>(g) * v.inner);
+      if (is_float_type(v.dtype)) {
+        tie = (std::isnan(a) && std::isnan(c)) || a == c ||
+              std::fabs(a - c) <= v.abs_tol + v.rtol * std::max(std::fabs(a), std::fabs(c));
+      } else {
+        tie = std::fabs(a - c) <= v.units;
+      }
+    }
+    if (tie) continue;
+    if (first < 0) first = i;
+    ++failing;
+  }
+  if (failing == 0) return 0;
+  QYLOG(0) << (info ? info : "") << ": " << failing << " of " << len
+           << " positions point at other values than the reference's"
+           << (v.values == nullptr ? " (no reference of the input: compared exactly)" : "")
+           << ", first at index " << first << ": exp " << std::setprecision(9)
+           << element_at(exp, dtype, first) << " got " << element_at(got, dtype, first);
+  return -1;
 }
 
 namespace {
@@ -298,7 +501,11 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id) {
     bound.range = std::max(float_array_range(ref, dtype, all), input_range_of(graph, store_id));
   }
   ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound);
-  const bool arg_index = is_arg_index_tensor(graph, store_id);
+  const index_values index = index_values_of(graph, store_id, index_values_ref(graph, store_id));
+  if (index.layer != nullptr && substitution_missed_the_chip(graph, index.layer, false)) {
+    say_not_compared(graph, tensor_id, index.layer);
+    return 1;
+  }
   const int64_t chw = static_cast<int64_t>(C) * hw;
   const int64_t E = sp.reshape_elem_num;
   const uint8_t* r = static_cast<const uint8_t*>(ref);
@@ -327,7 +534,11 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id) {
           memcpy(&dense[k * b], item + interleaved(k, j, g) * b, b);
       }
       uint8_t* got = g > 1 ? dense.data() : item;
-      if (b == 1 || (b == 2 && !is_float_type(dtype))) {
+      if (index.layer != nullptr) {
+        const int64_t item_start = j * chw;
+        res = index_result_cmp(index, exp, got, dtype, len, label,
+                               [&](int64_t k) { return item_start + k; });
+      } else if (b == 1 || (b == 2 && !is_float_type(dtype))) {
         const int is_signed = dtype == DTYPE_INT8 || dtype == DTYPE_INT16;
         // The chip's values stay as it computed them: what the next layer
         // reads is the chip's result, never the reference.
@@ -345,14 +556,9 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id) {
         res = f->array_cmp_all_float(exp, got, dtype, len, label, bound);
       }
       if (res != 0) {
-        if (arg_index) {
-          QYLOG(2) << "The tensor #" << store_id
-                   << " is the arg index, which may be different when meet the same value.";
-        } else {
-          QYLOG(0) << "The comparison of global mem tensor_id " << store_id << " nidx " << j
-                   << " cslice " << C << " hslice " << H << " wslice " << W;
-          return 0;
-        }
+        QYLOG(0) << "The comparison of global mem tensor_id " << store_id << " nidx " << j
+                 << " cslice " << C << " hslice " << H << " wslice " << W;
+        return 0;
       }
     }
     r += chw * b;
@@ -505,6 +711,11 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
   }
   ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound);
   const std::string local_label = check_label(graph, tensor_id, "local");
+  const index_values index = index_values_of(graph, tensor_id, index_values_ref(graph, tensor_id));
+  if (index.layer != nullptr && substitution_missed_the_chip(graph, index.layer, true)) {
+    say_not_compared(graph, tensor_id, index.layer);
+    return;
+  }
 
   const int64_t item = static_cast<int64_t>(s.C) * s.h_slice * s.w_slice;
   const int64_t cdhw = static_cast<int64_t>(s.C) * s.D * s.H * s.W;
@@ -555,7 +766,17 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
                s.h_idx, s.w_idx);
       const std::string text = kind + (where + (": " + local_label));
       const char* label = text.c_str();
-      if (is_float_type(dtype)) {
+      if (index.layer != nullptr) {
+        // Element k of the slice's dense C x h_slice x w_slice buffer.
+        const int64_t hs = s.h_slice, ws = s.w_slice;
+        res = index_result_cmp(index, refbuf.data(), got, dtype, len, label, [&](int64_t k) {
+          const int64_t m = k / (hs * ws), row = k / ws % hs, col = k % ws;
+          return ((((static_cast<int64_t>(s.n_idx) + n) * s.C + m) * s.D + l) * s.H + s.h_idx +
+                  row) *
+                     s.W +
+                 s.w_idx + col;
+        });
+      } else if (is_float_type(dtype)) {
         res = f->array_cmp_all_float(refbuf.data(), got, dtype, len, label, bound);
       } else if (is8) {
         res = f->array_cmp_fix8b(refbuf.data(), got, dtype == DTYPE_INT8, len, label, margin);
@@ -568,11 +789,6 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
       }
       total += count;
       if (res != 0) {
-        if (is_arg_index_tensor(graph, tensor_id)) {
-          QYLOG(2) << "The tensor #" << tensor_id
-                   << " is the arg index, which may be different when meet the same value.";
-          continue;
-        }
         QYLOG(0) << "KO: the comparison of local mem tensor_id " << tensor_id;
         QYLOG(0) << " nidx " << (s.n_idx + n) << " didx " << l << " hidx " << s.h_idx << " widx "
                  << s.w_idx << " cslice " << s.C << " dslice " << s.d_slice << " hslice "
@@ -585,13 +801,103 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
       }
     }
   }
+  int64_t all = static_cast<int64_t>(s.N) * s.C * s.D * s.H * s.W;
+  if (param.reshape_elem_num > 0) all = std::min<int64_t>(all, param.reshape_elem_num);
+  count_compared_slice(graph, tensor_id, static_cast<uint64_t>(total), static_cast<uint64_t>(all));
   QYLOG(4) << " success: check local tensor id = " << tensor_id << ", len = " << total << ", n_idx "
            << s.n_idx << ", n_slice " << s.n_slice << ", h_idx " << s.h_idx << ", h_slice "
            << s.h_slice << ", w_idx " << s.w_idx << ", w_slice " << s.w_slice;
 }
 
+// Writes the current slice of a dense host array of the tensor into local
+// memory where the comparison reads it: the substituted data a front end
+// gave for the input of an index layer ("<name>@qyreplace") reaches it
+// inside a layer group, as it reaches a global layer's input block. False for the
+// layouts it does not write (a local concat output, the QY7104's one-call
+// 8-bit read).
+static bool local_memory_replace(NetGraph* graph, const void* data, int tensor_id, NetTimeStep* ts,
+                                 int ts_idx, group_type_t group_type) {
+  const tensor_param& param = graph->get_tensor_param(tensor_id);
+  const DATA_TYPE_T dtype = param.data_type;
+  const int N = graph->get_tensor_nums(tensor_id), C = graph->get_tensor_channels(tensor_id);
+  const int D = graph->get_tensor_depth(tensor_id, group_type);
+  const int H = graph->get_tensor_height(tensor_id, group_type);
+  const int W = graph->get_tensor_width(tensor_id, group_type);
+  auto clip = [](int idx, int slice, int dim, int* out_idx, int* out_slice) {
+    const int start = std::max(idx, 0), end = std::min(idx + slice, dim);
+    *out_idx = start;
+    *out_slice = end - start;
+  };
+  int d_idx, d_slice, h_idx, h_slice, w_idx, w_slice;
+  clip(param.d_idx, param.d_slice, D, &d_idx, &d_slice);
+  clip(param.h_idx, param.h_slice, H, &h_idx, &h_slice);
+  clip(param.w_idx, param.w_slice, W, &w_idx, &w_slice);
+  const int n_idx = param.n_idx, n_slice = param.n_slice;
+  if (N <= 0 || n_slice <= 0 || d_slice <= 0 || h_slice <= 0 || w_slice <= 0) return true;
+  if (ts->get_st_by_localconcatway_flag(tensor_id)) return false;
+  const bool is8 = dtype == DTYPE_INT8 || dtype == DTYPE_UINT8;
+  const bool is16 =
+      dtype == DTYPE_INT16 || dtype == DTYPE_UINT16 || dtype == DTYPE_FP16 || dtype == DTYPE_BFP16;
+  if (is8 && TPUInfo::get_qytpu_arch() == QY7104) return false;
+  const int b = elem_size(dtype);
+  const int eu = TPUInfo::get_eu_num(dtype);
+  const int npu = TPUInfo::get_npu_num();
+  const int cpl = (C + npu - 1) / npu;
+  const int offset = ts->get_mem_buffer_offset(tensor_id, ts_idx);
+  const int64_t local_plane =
+      static_cast<int64_t>((h_slice * w_slice + eu - 1) / eu) * eu * cpl * n_slice * b;
+  const int mode = param.global_store_mode;
+  const int sign = (dtype == DTYPE_INT8 || dtype == DTYPE_INT16) ? 1 : 0;
+  const uint8_t* r = static_cast<const uint8_t*>(data);
+  std::vector<uint8_t> plane(static_cast<size_t>(C) * n_slice * h_slice * w_slice * b);
+  QYFunc* f = QYFunc::instance();
+  for (int l = d_idx; l < d_idx + d_slice; ++l) {
+    uint8_t* dst = plane.data();
+    for (int n = 0; n < n_slice; ++n)
+      for (int m = 0; m < C; ++m)
+        for (int row = 0; row < h_slice; ++row) {
+          const int64_t at =
+              ((((static_cast<int64_t>(n_idx) + n) * C + m) * D + l) * H + h_idx + row) * W + w_idx;
+          memcpy(dst, r + at * b, static_cast<size_t>(w_slice) * b);
+          dst += static_cast<size_t>(w_slice) * b;
+        }
+    const uint32_t where = static_cast<uint32_t>(offset + (l - d_idx) * local_plane);
+    if (is8) {
+      f->dl_set_local_mem_tensor_data_fix8b(plane.data(), n_slice, C, h_slice, w_slice, 0, where, 0,
+                                            true, mode == STORE_MODE_4N, nullptr, sign);
+    } else if (is16) {
+      f->dl_set_local_mem_tensor_data_fix16b(plane.data(), n_slice, C, h_slice, w_slice, 0, where,
+                                             0, true, mode == STORE_MODE_2N, nullptr, sign);
+    } else {
+      f->dl_set_local_mem_tensor_data(plane.data(), n_slice, C, h_slice, w_slice, 0, where, 0, true,
+                                      false);
+    }
+  }
+  return true;
+}
+
+static void replace_in_local_memory(NetGraph* graph, const std::map<std::string, const void*>& refs,
+                                    int tensor_id, NetTimeStep* ts, int ts_idx,
+                                    group_type_t group_type) {
+  auto it = refs.find(graph->get_tensor_name(tensor_id) + "@qyreplace");
+  if (it == refs.end() || it->second == nullptr) return;
+  // Only for the input of a layer whose positions the reference searched on
+  // it; other substitutions keep their global-layer-only effect.
+  const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
+  bool searched = false;
+  for (const GraphNode* reader : t->outs) {
+    const layer_type k = reader->get_type();
+    searched = searched || ((k == QYNET_ARG || k == QYNET_TOPK || k == QYNET_SORT_PER_DIM) &&
+                            !reader->ins.empty() && reader->ins[0] == t);
+  }
+  if (!searched) return;
+  if (local_memory_replace(graph, it->second, tensor_id, ts, ts_idx, group_type))
+    g_replaced_in_local.insert({graph, tensor_id});
+}
+
 void gdma_load_neuron_check(NetGraph* graph, const std::map<std::string, const void*>& refs,
                             int tensor_id, NetTimeStep* ts, int ts_idx, group_type_t group_type) {
+  replace_in_local_memory(graph, refs, tensor_id, ts, ts_idx, group_type);
   if (!graph->is_final_tensor_with_same_name(tensor_id)) return;
   auto it = refs.find(graph->get_tensor_name(tensor_id));
   if (it == refs.end()) return;
@@ -607,6 +913,7 @@ void local_layer_result_check(NetGraph* graph, const std::map<std::string, const
   QY_ASSERT(layer != nullptr, "layer_id=%d does not exist", layer_id);
   const layer_type type = layer->get_type();
   for (GraphEdge* out : layer->outs) {
+    replace_in_local_memory(graph, refs, out->get_id(), ts, ts_idx, group_type);
     if (layer->param.if_mulshift && !out->outs.empty() && out->outs[0]->get_type() == QYNET_CONCAT)
       continue;
     const int id = out->get_id();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -23,6 +24,7 @@
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
+#include "qyfunc/result_check_tally.h"
 #include "qylog.h"
 #include "tensors/qycompiler_tensor_factory.h"
 #include "test_util.h"
@@ -273,16 +275,54 @@ TEST(GlobalResultCheck, MarginOfOneNeverWritesTheReferenceBack) {
   }
 }
 
-TEST(GlobalResultCheck, ArgIndicesMayDifferOtherIntegersMayNot) {
-  for (layer_type producer : {QYNET_ARG, QYNET_RELU}) {
-    QY_IN_CHILD(false, {
+// Positions of an arg over channels are exact, except that one pointing at
+// a value equal to the one at the reference's position (a tie) is as right;
+// without the input's reference there is no tie to judge. The values of the
+// four columns, channel by channel: {1,5,5}, {3,1,2}, {0,9,9.00001},
+// {2,7,7}; numpy's argmax (the first maximum, as PyTorch and TensorFlow
+// choose) gives {1, 0, 2, 1}.
+TEST(GlobalResultCheck, ArgPositionsAreExactExceptOnTies) {
+  const float values[12] = {1, 3, 0, 2, 5, 1, 9, 7, 5, 2, 9.00001f, 7};
+  const int32_t ref[4] = {1, 0, 2, 1};
+  const struct {
+    const char* what;
+    layer_type producer;
+    int32_t chip[4];
+    bool with_values;
+    bool agrees;
+  } cases[] = {
+      {"the reference's positions", QYNET_ARG, {1, 0, 2, 1}, true, true},
+      {"other positions of equal values", QYNET_ARG, {2, 0, 2, 2}, true, true},
+      {"a value within the input's float bound", QYNET_ARG, {1, 0, 1, 1}, true, true},
+      {"a smaller value", QYNET_ARG, {1, 2, 2, 1}, true, false},
+      {"a position outside the axis", QYNET_ARG, {3, 0, 2, 1}, true, false},
+      {"a tie without the input's reference", QYNET_ARG, {2, 0, 2, 1}, false, false},
+      {"not an index: exact", QYNET_RELU, {2, 0, 2, 1}, true, false},
+  };
+  for (const auto& c : cases) {
+    auto body = [&] {
       GlobalWorld w;
-      const GlobalCase c = {"", "i32", DTYPE_INT32, STORE_MODE_1N, 1, {1, 1, 2, 2}, 0, 0, 0, -1};
-      const int id = w.add(c, producer, DTYPE_FP32);
-      const int32_t chip[4] = {0, 1, 2, 3}, ref[4] = {0, 1, 3, 3};
-      memcpy(w.memory(id), chip, sizeof(chip));
-      EXPECT_EQ(global_memory_result_cmp(&w.net, ref, id), producer == QYNET_ARG ? 1 : 0);
-    });
+      tensor_param in = tp(QYNET_NEURON, DTYPE_FP32, {1, 3, 2, 2});
+      tensor_param p = tp(QYNET_NEURON, DTYPE_INT32, {1, 1, 2, 2});
+      layer_param lp(c.producer);
+      lp.layer_param_u.arg_param.axis = 1;
+      w.g->add_layer(lp, Named{{"src", in}}, Named{{"t", p}});
+      GraphEdge* t = w.g->get_tensor_by_name("t");
+      t->param.global_mem = {TPUInfo::get_gmem_start() + 0x10000, 0x8000, 0x10000};
+      memcpy(w.memory(t->get_id()), c.chip, sizeof(c.chip));
+      std::map<std::string, const void*> refs = {{"t", ref}};
+      if (c.with_values) refs["src"] = values;
+      global_memory_result_cmp_check(&w.net, refs, t->get_id());
+    };
+    SCOPED_TRACE(c.what);
+    if (c.agrees) {
+      QY_IN_CHILD(false, body());
+    } else {
+      QY_CHILD_DIES(false, 255,
+                    ::testing::ContainsRegex("tensor 't' of layer [^\n]*: 1 of 4 "
+                                             "(elements|positions)(.|\n)*global_compare failed!"),
+                    body());
+    }
   }
 }
 
@@ -429,9 +469,78 @@ TEST(LocalResultCheck, TensorStoredInsideALocalConcatOutput) {
   }
 }
 
-// An LRN result within one and differing ARG indices are accepted, and the
-// chip's values stay in local memory: the next layer reads what the chip
-// computed.
+// Substituted data a front end gives for the input of an arg ("t@qyreplace")
+// reaches it inside a group: after the producer's local layer it stands in
+// local memory where the slice lies. A tensor no index layer reads keeps
+// the chip's values (its substitution acts on global layers only).
+TEST(LocalResultCheck, SubstitutedInputOfAnArgReplacesTheSliceInLocalMemory) {
+  for (bool read_by_arg : {true, false}) {
+    QY_IN_CHILD(false, {
+      SCOPED_TRACE(read_by_arg ? "read by an arg" : "read by a relu");
+      LocalWorld w;
+      std::vector<float> data(2 * 3 * 4 * 2), chip(2 * 3 * 2 * 2, -1.0f), back(chip.size());
+      for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<float>(i);
+      const int id = w.add_local(DTYPE_FP32, STORE_MODE_1N, {2, 3, 4, 2}, QYNET_RELU, DTYPE_FP32,
+                                 0, 2, 2, 2, 0, 2);
+      layer_param reader(read_by_arg ? QYNET_ARG : QYNET_RELU);
+      reader.layer_param_u.arg_param.axis = 1;
+      w.g->add_layer(reader, Named{{"t", w.g->get_tensor_by_id(id)->param}},
+                     Named{{"pos", tp(QYNET_NEURON, DTYPE_INT32, {2, 1, 4, 2})}});
+      w.f->dl_set_local_mem_tensor_data(chip.data(), 2, 3, 2, 2, 0, 0x400, 0, true, false);
+      local_layer_result_check(&w.net, {{"t@qyreplace", data.data()}},
+                               w.net.get_tensor_source_layer(id), &w.ts, 0, GROUP_NORMAL);
+      w.f->dl_get_local_mem_tensor_data(back.data(), 2, 3, 2, 2, 0, 0x400, 0, true, false);
+      std::vector<float> rows;  // rows 2 and 3 of each item and channel
+      for (int n = 0; n < 2; ++n)
+        for (int c = 0; c < 3; ++c)
+          for (int h = 2; h < 4; ++h)
+            for (int x = 0; x < 2; ++x) rows.push_back(data[((n * 3 + c) * 4 + h) * 2 + x]);
+      EXPECT_EQ(back, read_by_arg ? rows : chip);
+    });
+  }
+}
+
+// The count the programs print includes what was compared inside layer
+// groups: the slices of a tensor add up, to at most its size, and the same
+// tensor compared whole as well counts once.
+TEST(LocalResultCheck, ComparedSlicesCountTowardTheTally) {
+  QY_IN_CHILD(false, {
+    LocalWorld w;
+    std::vector<float> ref(2 * 3 * 4 * 2);
+    for (size_t i = 0; i < ref.size(); ++i) ref[i] = 0.5f * i - 7;
+    const int id = w.add_local(DTYPE_FP32, STORE_MODE_1N, {2, 3, 4, 2}, QYNET_RELU, DTYPE_FP32, 0,
+                               2, 0, 2, 0, 2);
+    auto compare_rows = [&](int h0) {
+      std::vector<float> slice;
+      for (int n = 0; n < 2; ++n)
+        for (int c = 0; c < 3; ++c)
+          for (int h = h0; h < h0 + 2; ++h)
+            for (int x = 0; x < 2; ++x) slice.push_back(ref[((n * 3 + c) * 4 + h) * 2 + x]);
+      w.net.set_tensor_slice(id, 0, 2, 0, 1, h0, 2, 0, 2);
+      w.f->dl_set_local_mem_tensor_data(slice.data(), 2, 3, 2, 2, 0, 0x400, 0, true, false);
+      local_memory_result_cmp(&w.net, ref.data(), id, &w.ts, 0, GROUP_NORMAL);
+    };
+    qycompiler_result_check_tally_reset();
+    uint64_t tensors = 0, elements = 0;
+    compare_rows(0);
+    qycompiler_result_check_tally(&tensors, &elements);
+    EXPECT_EQ(tensors, 1u);
+    EXPECT_EQ(elements, 24u);
+    compare_rows(2);
+    compare_rows(1);  // overlaps both
+    qycompiler_result_check_tally(&tensors, &elements);
+    EXPECT_EQ(tensors, 1u);
+    EXPECT_EQ(elements, 48u);
+    qycompiler_result_check_count(&w.net, id, 48);
+    qycompiler_result_check_tally(&tensors, &elements);
+    EXPECT_EQ(tensors, 1u);
+    EXPECT_EQ(elements, 48u);
+  });
+}
+
+// An LRN result within one and ARG indices that differ on ties (the input
+// holds one value) are accepted, and the chip's values stay in local
+// memory: the next layer reads what the chip computed.
 TEST(LocalResultCheck, LrnInt8WithinOneAndArgIndicesAreNotWrittenBack) {
   const struct {
     layer_type producer;
@@ -447,8 +556,11 @@ TEST(LocalResultCheck, LrnInt8WithinOneAndArgIndicesAreNotWrittenBack) {
                                  0, 2, 0, 2);
       const int n = 2 * 3 * 2 * 2, b = elem_bytes(c.dtype);
       std::vector<uint8_t> chip(n * b), ref(n * b), back(n * b);
+      const bool arg = c.producer == QYNET_ARG;
+      const std::vector<float> values(n, 1.5f);
       for (int i = 0; i < n; ++i) {
-        const int v = 5 * i - 50, r = v + (i % 3 == 0 ? c.diff : 0);
+        // Positions along axis 0 (two items): 0 or 1, both ties.
+        const int v = arg ? i % 2 : 5 * i - 50, r = arg ? 0 : v + (i % 3 == 0 ? c.diff : 0);
         memcpy(&chip[i * b], &v, b);  // little-endian: the low bytes
         memcpy(&ref[i * b], &r, b);
       }
@@ -459,7 +571,8 @@ TEST(LocalResultCheck, LrnInt8WithinOneAndArgIndicesAreNotWrittenBack) {
       } else {
         w.f->dl_set_local_mem_tensor_data(chip.data(), 2, 3, 2, 2, 0, 0x400, 0, true, false);
       }
-      local_memory_result_cmp(&w.net, ref.data(), id, &w.ts, 0, GROUP_NORMAL);
+      local_layer_result_check(&w.net, {{"t", ref.data()}, {"src", values.data()}},
+                               w.net.get_tensor_source_layer(id), &w.ts, 0, GROUP_NORMAL);
       if (is8) {
         w.f->dl_get_local_mem_tensor_data_fix8b(back.data(), 2, 3, 2, 2, 0, 0x400, 0, true, true,
                                                 nullptr, 1);

@@ -726,19 +726,82 @@ TEST(OpsOnTheCModel, FormsTheChipComputesOtherwiseAreRefused) {
 
 // The check compares each case's own output: one changed byte stops it.
 TEST(OpsOnTheCModel, APerturbedReferenceStopsTheCompile) {
+  // Every case: a float result one unit off (exp, a dequantisation) and an
+  // arg position moved fail like any other element.
   std::vector<CModelCase> all = cmodel_cases();
-  for (const CModelCase& c : fixed_point_cases()) {
-    // Left out for the reason of exp below: a float result one unit off.
-    if (std::string(c.what).compare(0, 19, "dequant_int_to_fp32") != 0) all.push_back(c);
-  }
-  for (const CModelCase& c : elementwise_cases()) {
-    // Left out: the check only warns about arg positions (equal values may
-    // give other positions), and exp's one changed element stays within the
-    // similarity that the float comparison falls back to.
-    const std::string what = c.what;
-    if (what != "exp" && what.compare(0, 3, "arg") != 0) all.push_back(c);
-  }
+  for (const CModelCase& c : fixed_point_cases()) all.push_back(c);
+  for (const CModelCase& c : elementwise_cases()) all.push_back(c);
   expect_perturbed_stops(all);
+}
+
+// Positions are exact but for ties. An arg over three channels (even
+// columns hold one value in every channel, odd ones 0, 0.5, 1) and a top-k
+// of a row with repeated values; the reference is the language's own (the
+// first of equal values, as PyTorch and TensorFlow choose). It passes; with
+// the arg's reference moved to another position of an equal value it passes
+// too (the chip's arg takes the last of equal values); moved to a smaller
+// value the compile stops naming the layer, and no model is written.
+TEST(OpsOnTheCModel, PositionsAreExactButForTies) {
+  const struct {
+    const char* what;
+    bool topk;
+    int at;      // element of the positions' reference changed, -1 none
+    int32_t to;  // its new position
+    bool passes;
+  } cases[] = {
+      {"arg, the language's reference", false, -1, 0, true},
+      {"arg, another position of an equal value", false, 0, 1, true},
+      {"arg, a smaller value", false, 1, 0, false},
+      {"top-k, the language's reference", true, -1, 0, true},
+      {"top-k, a smaller value", true, 2, 3, false},
+  };
+  for (const auto& c : cases) {
+    opstest::TracedChild child;
+    const qytest::ChildRun run = child.run(
+        [&] {
+          qylang::init(qylang::BOTH, "QY7104X", "o");
+          std::vector<Tensor*> refs;
+          Tensor* x;
+          if (c.topk) {
+            x = keep(Tensor("x", FLOAT32, std::vector<int>{1, 1, 1, 8}));
+            fill(*x, std::vector<float>{3, 1, 3, 2, 5, 5, 0, 2});
+            Tensor* v = opstest::out("v", FLOAT32);
+            Tensor* i = opstest::out("i", INT32);
+            topk(*x, *v, *i, TopkParam{3, 3, true});
+            refs = {v, i};
+          } else {
+            x = keep(Tensor("x", FLOAT32, std::vector<int>{1, 3, 4, 4}));
+            std::vector<float> values(48);
+            for (int k = 0; k < 48; ++k) values[k] = k % 2 == 0 ? 1.0f : 0.5f * (k / 16);
+            fill(*x, values);
+            Tensor* y = opstest::out("y", INT32);
+            ArgParam p;
+            p.axis = 1;
+            arg(*x, *y, p);
+            refs = {y};
+          }
+          Tensor* positions = refs.back();
+          if (c.at >= 0) static_cast<int32_t*>(positions->get_memdata()->data())[c.at] = c.to;
+          for (Tensor* r : refs) qylang::add_output(r->name().c_str());
+          qylang::compile_with_check("net", {x}, refs);
+          qylang::deinit();
+        },
+        /*forward=*/true, /*join_stderr=*/true);
+    const bool model = std::filesystem::exists(child.dir + "/o/compilation.qymodel");
+    if (c.passes) {
+      EXPECT_EQ(run.status, 0) << c.what << "\n" << run.out;
+      EXPECT_TRUE(model) << c.what;
+    } else {
+      EXPECT_EQ(run.status, 255) << c.what << "\n" << run.out;
+      EXPECT_FALSE(model) << c.what;
+      // The run's hook names the top-k by its kind and tensor (it sees no
+      // names); the static check names the arg.
+      EXPECT_NE(run.out.find(c.topk ? "global layer cmp: layer type 57, tensor id "
+                                    : "result check failed in layer_id=0 type=QYNET_ARG name=y"),
+                std::string::npos)
+          << c.what << "\n" << run.out;
+    }
+  }
 }
 
 }  // namespace

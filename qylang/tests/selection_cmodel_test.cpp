@@ -221,31 +221,41 @@ TEST(OpsOnTheCModel, APerturbedSelectionReferenceStopsTheCompile) {
 
 // The reference of an inner layer of a dynamic subnet (the masked select
 // before a ReLU) changed after the build: the run stops at that layer with
-// the result check's lines, status 255, and no model is written.
+// the result check's lines, status 255, and no model is written. Its first
+// element, -2.5, moved by 1, or scaled by 1.0008: inside the 0.001 relative
+// tolerance the run's hooks once had, beyond the element bound.
 TEST(OpsOnTheCModel, APerturbedInnerReferenceStopsAtItsLayer) {
-  opstest::TracedChild child;
-  const qytest::ChildRun run = child.run(
-      [] {
-        qylang::init(qylang::BOTH, "QY7104X", "o");
-        Tensor* x = floats("x", {1, 2, 3, 4});
-        Tensor* m = ints<uint8>("m", UINT8, {3, 4}, 2, 0);
-        Tensor* s = out("s", FLOAT32);
-        masked_select(*x, *m, *s);
-        Tensor* y = out("y", FLOAT32);
-        active(*s, *y, ACTIVE_RELU);
-        static_cast<float*>(s->get_memdata()->data())[0] += 1.0f;
-        qylang::add_output("y");
-        // The masked select's values go in as the reference of an inner tensor.
-        qylang::compile_with_check("net", {x, m}, {s, y});
-        qylang::deinit();
-      },
-      /*forward=*/true, /*join_stderr=*/true);
-  EXPECT_EQ(run.status, 255) << run.out;
-  EXPECT_NE(run.out.find("[FATAL] global layer cmp: layer type 94, tensor id "), std::string::npos)
-      << run.out;
-  EXPECT_NE(run.out.find(" error at index 0 exp "), std::string::npos) << run.out;
-  EXPECT_EQ(run.out.find("layer type 35"), std::string::npos) << "stopped before the ReLU";
-  EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel"));
+  const struct {
+    const char* what;
+    float add, scale;
+  } cases[] = {{"moved by 1", 1.0f, 1.0f}, {"scaled by 1.0008", 0.0f, 1.0008f}};
+  for (const auto& c : cases) {
+    opstest::TracedChild child;
+    const qytest::ChildRun run = child.run(
+        [&] {
+          qylang::init(qylang::BOTH, "QY7104X", "o");
+          Tensor* x = floats("x", {1, 2, 3, 4});
+          Tensor* m = ints<uint8>("m", UINT8, {3, 4}, 2, 0);
+          Tensor* s = out("s", FLOAT32);
+          masked_select(*x, *m, *s);
+          Tensor* y = out("y", FLOAT32);
+          active(*s, *y, ACTIVE_RELU);
+          float& first = static_cast<float*>(s->get_memdata()->data())[0];
+          first = first * c.scale + c.add;
+          qylang::add_output("y");
+          // The masked select's values go in as the reference of an inner tensor.
+          qylang::compile_with_check("net", {x, m}, {s, y});
+          qylang::deinit();
+        },
+        /*forward=*/true, /*join_stderr=*/true);
+    EXPECT_EQ(run.status, 255) << c.what << "\n" << run.out;
+    EXPECT_NE(run.out.find("[FATAL] global layer cmp: layer type 94, tensor id "),
+              std::string::npos)
+        << c.what << "\n" << run.out;
+    EXPECT_NE(run.out.find(" error at index 0 exp "), std::string::npos) << c.what << run.out;
+    EXPECT_EQ(run.out.find("layer type 35"), std::string::npos) << "stopped before the ReLU";
+    EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
+  }
 }
 
 // Forms that the QY7104X compile cannot finish today, and the line that

@@ -34,8 +34,10 @@ float stat_widen_fp16(uint16_t h);
 // IEEE widening of FP16 (dtype 1) or BF16 (dtype 8) raw values.
 float widen_half(uint16_t raw, int dtype);
 
-// Mismatch count of got against expected; every failure up to the 129th
-// prints a "[FATAL]" line. NaN values in got fail without a line.
+// Mismatch count of got against expected by the check's element rule
+// (result_cmp_rule.h): |got - exp| <= atol + rtol * |exp|, atol absolute
+// (the table's atol times the tensor's range), NaN and infinities only
+// against themselves; every failure up to the 129th prints a "[FATAL]" line.
 int compare(const float* got, const float* expected, int count, const char* label, float atol,
             double rtol);
 template <typename T>
@@ -60,8 +62,9 @@ struct local_slice_t {
   int elem_num;  // 0: no cap over the whole walk
   int dtype;
 };
-// Compares every row with the expected data and overwrites a passing row
-// with it; stops at the first failing row and returns its failure count.
+// Compares every row with the expected data, leaving the rows as the chip
+// computed them; stops at the first failing row and returns its failure
+// count.
 int local_memory_result_cmp_cmodel(const local_slice_t& s, double tol, double rtol);
 // One statistics line per row, each row then overwritten with the expected one.
 void local_stat_err(const local_slice_t& s);

@@ -1,6 +1,6 @@
 // The count of what the result check of this process compared: the tensors
-// (each counted once, however many slices of it were read) and their
-// elements. A program says that a check passed only with this count.
+// (each counted once, whether compared whole or slice by slice in local
+// memory) and their elements. A program says that a check passed only with this count.
 #ifndef QYCOMPILER_QYFUNC_RESULT_CHECK_TALLY_H_
 #define QYCOMPILER_QYFUNC_RESULT_CHECK_TALLY_H_
 
@@ -32,6 +32,13 @@ class NetGraph;
 // holds a reference for it: called once its comparison has passed.
 void count_compared_tensor(NetGraph* graph, const std::map<std::string, const void*>& refs,
                            int tensor_id);
+// A slice of `elements` elements of the tensor (of `tensor_elements` in
+// all) agreed with its reference in local memory: the slices of a tensor
+// add up to at most its size, and a tensor also compared whole counts once.
+void count_compared_slice(const void* graph, int tensor_id, uint64_t elements,
+                          uint64_t tensor_elements);
+// The tensor's check compared nothing: count_compared_tensor leaves it out.
+void skip_compared_tensor(const void* graph, int tensor_id);
 }  // namespace qycompiler
 #endif
 

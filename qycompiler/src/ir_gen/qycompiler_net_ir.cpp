@@ -1034,17 +1034,6 @@ void use_checking_cmodel(QYFunc* f) {
 
 namespace {
 
-// An output that holds positions into another tensor (arg, the indices of
-// top-k and of a sort): a position is right or wrong, never close.
-bool is_index_output(const GraphNode* layer, const GraphEdge* t) {
-  if (layer == nullptr) return false;
-  const std::vector<GraphEdge*>& outs = layer->outs;
-  if (layer->get_type() == QYNET_ARG) return !outs.empty() && outs[0] == t;
-  if (layer->get_type() == QYNET_TOPK || layer->get_type() == QYNET_SORT_PER_DIM)
-    return outs.size() > 1 && outs[1] == t;
-  return false;
-}
-
 std::string shape_text(const int* shape, int dims) {
   std::string text = "[";
   for (int d = 0; d < dims; ++d) text += (d ? "," : "") + std::to_string(shape[d]);
@@ -1056,7 +1045,8 @@ std::string shape_text(const int* shape, int dims) {
 // fails before any element is read; then every element the run wrote is
 // compared by the rule of the static check.
 void compare_dynamic_output(QYFunc* f, NetGraph* graph, int id, const fw_fullnet_tensor_info_t& o,
-                            const fw_fullnet_tensor_info_t& compiled, const void* ref) {
+                            const fw_fullnet_tensor_info_t& compiled, const void* ref,
+                            const void* index_input_ref) {
   const GraphEdge* t = graph->get_tensor_by_id(id);
   const DATA_TYPE_T dtype = t->get_data_type();
   const int producer = graph->get_tensor_source_layer(id);
@@ -1103,23 +1093,16 @@ void compare_dynamic_output(QYFunc* f, NetGraph* graph, int id, const fw_fullnet
   const char* info = where.c_str();
   const bool is_signed = dtype == DTYPE_INT8 || dtype == DTYPE_INT16 || dtype == DTYPE_INT32;
   const bool is_float = dtype == DTYPE_FP32 || dtype == DTYPE_FP16 || dtype == DTYPE_BFP16;
-  // What the static check takes: the float default (the element type's
-  // bound) and the user's fixed-point margin; positions exactly.
-  const bool exact = is_index_output(layer, t);
-  const int margin = exact ? 0 : fixpoint_cmp_margin;
+  // The rule of the static check: the producer's element bound, positions
+  // exact but for ties.
+  const index_values index = index_values_of(graph, id, index_input_ref);
+  const result_cmp_bound bound = tensor_result_cmp_bound(graph, id, dtype);
+  const int margin = bound.units;
   int res;
-  if (is_float && exact) {
-    const int b = TPUInfo::get_data_byte_size(dtype);
-    res = 0;
-    for (int i = 0; i < len && res == 0; ++i) {
-      if (std::memcmp(static_cast<const uint8_t*>(want) + int64_t{i} * b,
-                      static_cast<const uint8_t*>(got) + int64_t{i} * b, b) != 0) {
-        QYLOG(0) << info << ": position " << i << " differs from the reference";
-        res = -1;
-      }
-    }
+  if (index.layer != nullptr) {
+    res = index_result_cmp(index, want, got, dtype, len, info, [](int64_t i) { return i; });
   } else if (is_float) {
-    res = f->array_cmp_all_float(want, got, dtype, len, info, 0.01f);
+    res = f->array_cmp_all_float(want, got, dtype, len, info, bound);
   } else if (dtype == DTYPE_INT8 || dtype == DTYPE_UINT8) {
     res = f->array_cmp_fix8b(want, got, is_signed, len, info, margin);
   } else if (dtype == DTYPE_INT16 || dtype == DTYPE_UINT16) {
@@ -1237,6 +1220,19 @@ void qycompiler_net_ir::call_cmodel_and_compare(
     }
     out_infos[j].addr = out_mems[j].address;
   }
+  // The reference of the input an index output's positions point into: a
+  // net input's data, or another tensor's reference.
+  auto index_input_ref = [&](int id) -> const void* {
+    const GraphNode* layer = index_output_producer(graph, id);
+    if (layer == nullptr || layer->ins.empty()) return nullptr;
+    const GraphEdge* in = layer->ins[0];
+    auto it = input_refs.find(in->name);
+    if (it != input_refs.end()) return it->second;
+    const int at = in->get_id();
+    return output_ref_table != nullptr && at >= 0 && at < graph->get_tensor_max_id()
+               ? output_ref_table[at]
+               : nullptr;
+  };
   // The shapes the compile gave the outputs, before the run writes its own.
   const std::vector<fw_fullnet_tensor_info_t> compiled_outs = out_infos;
   cmd_id_node* node = f->dl_create_cmd_id_node();
@@ -1273,7 +1269,8 @@ void qycompiler_net_ir::call_cmodel_and_compare(
     if (arch == QY7104X && output_ref_table != nullptr &&
         ref_at < static_cast<size_t>(graph->get_tensor_max_id()) &&
         output_ref_table[ref_at] != nullptr)
-      compare_dynamic_output(f, graph, id, o, compiled_outs[j], output_ref_table[ref_at]);
+      compare_dynamic_output(f, graph, id, o, compiled_outs[j], output_ref_table[ref_at],
+                             index_input_ref(id));
     if (dims > 0 && dims < 8) graph->set_tensor_dim_dyn(id, o.shape, dims);
     graph->set_tensor_elem_num_dyn(id, o.elem_num);
     if (out_owned[j]) DeviceMemoryContext::instance().free_device(&out_mems[j]);

@@ -17,86 +17,40 @@
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qyfunc.h"
+#include "result_cmp_rule.h"
 #include "tpu_numeric.h"
 
 namespace qycompiler {
 
 namespace {
 
-// Layer kinds whose arithmetic is looser than one rounding per element.
-enum kind_class { KIND_PLAIN, KIND_SUM, KIND_SFU };
-
-// Transcendental functions (exp, log, reciprocal square root, sigmoid,
-// tanh, power) computed on the special-function unit by table and series.
-const int kSfuKinds[] = {QYNET_LRN,      QYNET_NORMALIZE, QYNET_SOFTMAX,    QYNET_ACTIVE,
-                         QYNET_LSTM,     QYNET_LSTM_UNIT, QYNET_GRU,        QYNET_PYTORCH_LSTM,
-                         QYNET_YOLO,     QYNET_GLU,       QYNET_GROUP_NORM, QYNET_MULTIREGION,
-                         QYNET_BATCHNORM};
-// Sums of many products or terms, accumulated in another order than the
-// framework's (per lane, per slice, per kernel tile).
-const int kSumKinds[] = {
-    QYNET_CONV,        QYNET_FC,          QYNET_DECONV,          QYNET_CONV3D,
-    QYNET_DECONV3D,    QYNET_DEFORM_CONV, QYNET_BATCH_MATMUL,    QYNET_POOL,
-    QYNET_POOLTF,      QYNET_POOL3D,      QYNET_ADAPTIVEPOOLING, QYNET_REDUCE,
-    QYNET_REDUCE_FULL, QYNET_REDUCTION,   QYNET_CUMSUM,          QYNET_EMBEDDING_BAG,
-    QYNET_CONV3D_ADD,  QYNET_ROIALIGN,    QYNET_INTERP,          QYNET_GRID_SAMPLE};
+// The kinds of each class of the table (result_cmp_rule.h).
+#define RESULT_CMP_CORE_KIND_(name) QYNET_##name,
+const int kSfuKinds[] = {RESULT_CMP_SFU_KINDS(RESULT_CMP_CORE_KIND_)
+                             RESULT_CMP_SFU_KINDS_STATIC_ONLY(RESULT_CMP_CORE_KIND_)};
+const int kSumKinds[] = {RESULT_CMP_SUM_KINDS(RESULT_CMP_CORE_KIND_)
+                             RESULT_CMP_SUM_KINDS_STATIC_ONLY(RESULT_CMP_CORE_KIND_)};
+const int kOneUnitKinds[] = {RESULT_CMP_ONE_UNIT_KINDS(RESULT_CMP_CORE_KIND_)};
+#undef RESULT_CMP_CORE_KIND_
 
 template <size_t N>
 bool in(const int (&kinds)[N], int kind) {
   return std::find(std::begin(kinds), std::end(kinds), kind) != std::end(kinds);
 }
 
-kind_class class_of(int kind) {
-  if (in(kSfuKinds, kind)) return KIND_SFU;
-  if (in(kSumKinds, kind)) return KIND_SUM;
-  return KIND_PLAIN;
+int class_of(int kind) {
+  if (in(kSfuKinds, kind)) return RESULT_CMP_SFU;
+  if (in(kSumKinds, kind)) return RESULT_CMP_SUM;
+  return RESULT_CMP_PLAIN;
 }
 
 bool is_float(DATA_TYPE_T t) { return t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_BFP16; }
 
-// The float table: rtol; atol relative to the tensor's range (a floor that
-// also covers the error a layer inherits from its inputs, which are the
-// chip's own values, never the reference); and, for summing kinds, atol_k
-// per sqrt(reduction length). Measured over the checked compiles of the
-// test suites: docs/RESULT_CHECK.md has the measured errors.
-struct float_row {
-  DATA_TYPE_T dtype;
-  kind_class kind;
-  double rtol, atol, atol_k;
-};
-const float_row kFloatRows[] = {
-    // FP32: the chip rounds each operation as IEEE single precision;
-    // largest measured |got - exp| / range 2.5e-6 (a convolution).
-    {DTYPE_FP32, KIND_PLAIN, 1e-5, 1e-5, 0},
-    {DTYPE_FP32, KIND_SUM, 1e-5, 1e-5, 1e-6},
-    {DTYPE_FP32, KIND_SFU, 3e-5, 1e-5, 0},
-    // FP16 (11-bit significand) and BF16 (8-bit): results are rounded once
-    // to the narrow type, the reference too: the neighbour value is one
-    // unit in the last place away (2^-10, 2^-7 relative).
-    {DTYPE_FP16, KIND_PLAIN, 2e-3, 1e-3, 0},
-    {DTYPE_FP16, KIND_SUM, 2e-3, 1e-3, 1e-4},
-    {DTYPE_FP16, KIND_SFU, 4e-3, 1e-3, 0},
-    {DTYPE_BFP16, KIND_PLAIN, 7.8125e-3, 4e-3, 0},
-    {DTYPE_BFP16, KIND_SUM, 7.8125e-3, 4e-3, 1e-3},
-    {DTYPE_BFP16, KIND_SFU, 1.5625e-2, 4e-3, 0},
-};
-
-// Integer results are exact, but where the kind's result is the rounding of
-// a float value (the chip's float differs from the framework's within the
-// float bound, so a value near a rounding boundary may round to the
-// neighbour): one unit.
+// REDUCE_FULL and ELTWISE_BINARY_EX once had a unit too; no checked compile
+// of the suites needs it, so they are exact like the rest.
 bool one_unit_kind(int kind, DATA_TYPE_T in_dtype) {
-  switch (kind) {
-    case QYNET_DTYPE_CONVERT:  // float to integer: rounds a float result
-      return is_float(in_dtype);
-    case QYNET_ACTIVE:  // 8/16-bit activations evaluate the function in float
-    case QYNET_LRN:     // the normalisation power is computed in float
-      return true;
-    // REDUCE_FULL and ELTWISE_BINARY_EX once had a unit too; no checked
-    // compile of the suites needs it, so they are exact like the rest.
-    default:
-      return false;
-  }
+  if (kind == QYNET_DTYPE_CONVERT) return is_float(in_dtype);  // rounds a float result
+  return in(kOneUnitKinds, kind);
 }
 
 // Mismatch lines the 32-bit comparison lists before its summary.
@@ -209,15 +163,7 @@ result_cmp_bound result_cmp_bound_for(DATA_TYPE_T dtype, int kind, DATA_TYPE_T i
     b.units = one_unit_kind(kind, in_dtype) ? 1 : 0;
     return b;
   }
-  const kind_class c = class_of(kind);
-  for (const float_row& r : kFloatRows) {
-    if (r.dtype != dtype || r.kind != c) continue;
-    b.rtol = r.rtol;
-    // Rounding errors of a sum of k terms grow like sqrt(k) of the terms'
-    // size; the tensor's range stands for that size.
-    const double k = reduction > 1 ? static_cast<double>(reduction) : 1.0;
-    b.atol = r.atol + r.atol_k * std::sqrt(k);
-  }
+  result_cmp_float_rule(dtype, class_of(kind), reduction, &b.rtol, &b.atol);
   return b;
 }
 

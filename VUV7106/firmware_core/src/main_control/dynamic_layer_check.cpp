@@ -13,6 +13,7 @@
 
 #include "backend_assert.h"
 #include "cmodel_number.h"
+#include "result_cmp_rule.h"
 #include "tpu_kernel.h"
 #include "tpu_utils.h"
 
@@ -154,7 +155,9 @@ int walk_local_rows(const local_slice_t& s, bool stats, double tol, double rtol)
           const int fails = compare_row(row, exp_row, n, s.dtype, label.c_str(), tol, rtol);
           if (fails != 0) return fails;
         }
-        std::memcpy(row, exp_row, static_cast<size_t>(row_len * esz));
+        // Statistics mode carries the reference on; a comparison leaves the
+        // chip's values, so the next layer reads what the chip computed.
+        if (stats) std::memcpy(row, exp_row, static_cast<size_t>(row_len * esz));
       }
     }
   }
@@ -213,21 +216,13 @@ int compare(const float* got, const float* expected, int count, const char* labe
   const std::string lab = with_blank(label);
   int fails = 0;
   for (int i = 0; i < count; ++i) {
-    if (is_nan(got[i])) {
-      // The NaN values from here on are added to the mismatches already seen.
-      for (int k = i; k < count && fails < kMaxReported; ++k)
-        if (is_nan(got[k])) ++fails;
-      break;
-    }
     const double e = expected[i], g = got[i];
-    const double diff = std::fabs(e - g);
-    // Both signs alike; a NaN quotient or difference (inf against inf) fails.
-    const bool relative = !std::isnan(e) && std::fabs(e) > 1;
-    const bool ok = relative ? diff / std::fabs(e) <= rtol : diff <= atol;
-    if (ok) continue;
+    if (result_cmp_float_ok(e, g, atol, rtol)) continue;
+    // The part of the bound that decided: relative where rtol * |exp|
+    // outweighs the absolute part.
+    const bool relative = std::isfinite(e) && std::isfinite(g) && rtol * std::fabs(e) > atol;
     std::printf("[FATAL] %s%s error at index %d exp %.20f got %.20f\n", lab.c_str(),
-                relative ? "relative" : "absolute", i, static_cast<double>(expected[i]),
-                static_cast<double>(got[i]));
+                relative ? "relative" : "absolute", i, e, g);
     if (++fails >= kMaxReported) break;
   }
   return fails;

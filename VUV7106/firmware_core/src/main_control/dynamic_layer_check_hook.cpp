@@ -2,6 +2,7 @@
 // check replace layer inputs with reference data and compare layer outputs
 // with the expected data, global tensors and local slices alike.
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "dynamic_layer_check.h"
 #include "firmware_trace.h"
 #include "fw_layer_types.h"
+#include "result_cmp_rule.h"
 #include "tpu_kernel.h"
 
 namespace {
@@ -40,29 +42,77 @@ uint8_t* global_span(uint64_t addr, uint64_t bytes) {
   return static_cast<uint8_t*>(tpu_global_mem_addr(addr));
 }
 
+// The element rule of the static check (result_cmp_rule.h) for an output
+// of a firmware layer kind: floats within atol (absolute: the table's atol
+// times the whole reference's range) + rtol * |exp|, integers within
+// `integer` units. The hook does not see a layer's inputs, so a summing
+// kind gets its class's floor (a reduction length of 1) and a conversion
+// its unit whatever its input. Positions (an arg's output, the int32
+// indices of top-k and sort) are exact; the kept rows of the detection
+// kinds are compared by the same rule, element by element.
 struct global_tolerance {
-  float fp;
-  double integer;
-  double fp_relative = 0.001;  // above |1|
+  float fp = 0;
+  double integer = 0;
+  double fp_relative = 0;
 };
 
-// Positions (arg; the indices of top-k and sort, whose values are compared
-// alike) are right or wrong: exact. The detection kinds keep boxes in an
-// order of their own and are not compared element by element.
-global_tolerance global_tolerances(uint32_t layer_type, int64_t len) {
-  const double n = static_cast<double>(len);
+#define FW_KIND_CASE_(name) case FW_QYNET_##name:
+int kind_class_of(uint32_t layer_type) {
   switch (layer_type) {
-    case FW_QYNET_ARG: return {0.0f, 0, 0.0};
-    case FW_QYNET_SSD_DETECT_OUT:
-    case FW_QYNET_NMS: return {static_cast<float>(std::max(n, 10000.0)), std::max(n, 5000000.0)};
-    case FW_QYNET_TOPK:
-    case FW_QYNET_SORT_PER_DIM: return {0.01f, 0};
-    case FW_QYNET_FC:
-    case FW_QYNET_ACTIVE:
-    case FW_QYNET_REDUCE_FULL:
-    case FW_QYNET_DTYPE_CONVERT: return {0.01f, 1};
-    default: return {0.01f, 0};
+    RESULT_CMP_SFU_KINDS(FW_KIND_CASE_)
+    return RESULT_CMP_SFU;
+    RESULT_CMP_SUM_KINDS(FW_KIND_CASE_)
+    case FW_QYNET_ROI_ALIGN:  // the compiler's ROIALIGN
+      return RESULT_CMP_SUM;
+    default:
+      return RESULT_CMP_PLAIN;
   }
+}
+
+bool one_unit_kind(uint32_t layer_type) {
+  switch (layer_type) {
+    RESULT_CMP_ONE_UNIT_KINDS(FW_KIND_CASE_)
+    case FW_QYNET_DTYPE_CONVERT:
+      return true;
+    default:
+      return false;
+  }
+}
+#undef FW_KIND_CASE_
+
+// max|x| over the finite elements of `len` elements of type `dtype`.
+double float_range(const void* p, int dtype, int64_t len) {
+  double m = 0;
+  for (int64_t i = 0; i < len; ++i) {
+    float v;
+    if (dtype == 0) {
+      std::memcpy(&v, static_cast<const uint8_t*>(p) + 4 * i, 4);
+    } else {
+      uint16_t h;
+      std::memcpy(&h, static_cast<const uint8_t*>(p) + 2 * i, 2);
+      v = dyn_check::widen_half(h, dtype);
+    }
+    if (std::isfinite(v)) m = std::max(m, std::fabs(static_cast<double>(v)));
+  }
+  return m;
+}
+
+// `expected` holds the whole reference tensor, `len` elements.
+global_tolerance tolerance_for(uint32_t layer_type, int dtype, const void* expected, int64_t len) {
+  global_tolerance t;
+  const bool is_float = dtype == 0 || dtype == 1 || dtype == 8;
+  if (!is_float) {
+    t.integer = one_unit_kind(layer_type) ? 1 : 0;
+    return t;
+  }
+  // An arg's float output holds positions: exact. (The float outputs of a
+  // top-k and a sort are their values, compared as values.)
+  if (layer_type == FW_QYNET_ARG) return t;
+  double rtol = 0, atol = 0;
+  result_cmp_float_rule(dtype, kind_class_of(layer_type), 1, &rtol, &atol);
+  t.fp = static_cast<float>(atol * float_range(expected, dtype, len));
+  t.fp_relative = rtol;
+  return t;
 }
 
 // Integer tolerances go through a float and the element type; one the type
@@ -212,8 +262,8 @@ void global_output_hook(dynamic_context_t* ctx, tensor_basic_info_t* info) {
     global_statistics(info->dtype, got, expected, len);
     return;
   }
-  const int fails =
-      global_compare(info->dtype, got, expected, len, global_tolerances(ctx->layer_type, len));
+  const int fails = global_compare(info->dtype, got, expected, len,
+                                   tolerance_for(ctx->layer_type, info->dtype, expected, len));
   if (fails == 0) return;
   std::printf("[FATAL] global layer cmp: layer type %d, tensor id %d\n",
               static_cast<int>(ctx->layer_type), static_cast<int>(info->tensor_id));
@@ -271,19 +321,18 @@ void local_output_hook(dynamic_context_t* ctx, swpipe_info_t* stage, local_outpu
   if (s.expected == nullptr) return;
   stat_notice(ctx);
 
-  const bool integer = nd.dtype >= 2 && nd.dtype <= 7;
-  double tol = 0;
-  if (ctx->layer_type == FW_QYNET_ARG)
-    tol = 500001;
-  else if (integer && (ctx->layer_type == FW_QYNET_LRN || ctx->layer_type == FW_QYNET_DTYPE_CONVERT))
-    tol = 1;
-  if (!integer && tol == 0) tol = 0.01;
-
   if (dyn_check::stat_mode()) {
     dyn_check::local_stat_err(s);
     return;
   }
-  const int fails = dyn_check::local_memory_result_cmp_cmodel(s, tol, 0.001);
+  // The bound's range is the whole reference tensor's, not the slice's.
+  int64_t whole = 1;
+  for (int i = 0; i < dims; ++i) whole *= std::max(nd.shape[i], 0);
+  if (nd.elem_num > 0) whole = std::min<int64_t>(whole, nd.elem_num);
+  const global_tolerance t = tolerance_for(ctx->layer_type, nd.dtype, s.expected, whole);
+  const bool integer = nd.dtype >= 2 && nd.dtype <= 7;
+  const int fails = dyn_check::local_memory_result_cmp_cmodel(
+      s, integer ? t.integer : static_cast<double>(t.fp), t.fp_relative);
   if (fails == 0) return;
   char* name = layer_type_str(static_cast<int>(ctx->layer_type));
   std::printf("[FW ERR] local layer cmp: layer type %s, tensor id %d\n", name,

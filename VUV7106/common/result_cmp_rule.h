@@ -1,0 +1,92 @@
+// The element rule of the result check, one table for the compiler's check
+// of static compiles (qycompiler/src/qyfunc/result_compare.cpp) and the
+// dynamic run's output hooks (firmware_core/.../dynamic_layer_check_hook.cpp).
+// Element types are numbered as DATA_TYPE_T and the firmware's dtype codes
+// alike (0 FP32, 1 FP16, 2..7 the integers, 8 BF16); layer kinds are listed
+// by the name the compiler's kinds (QYNET_<name>) and the firmware's
+// (FW_QYNET_<name>) share. docs/RESULT_CHECK.md is the contract.
+#ifndef RESULT_CMP_RULE_H_
+#define RESULT_CMP_RULE_H_
+
+#include <stdint.h>
+
+#include <cmath>
+
+// Layer kinds whose arithmetic is looser than one rounding per element.
+enum result_cmp_class { RESULT_CMP_PLAIN = 0, RESULT_CMP_SUM = 1, RESULT_CMP_SFU = 2 };
+
+// clang-format off
+// Transcendental functions (exp, log, reciprocal square root, sigmoid,
+// tanh, power) computed on the special-function unit by table and series;
+// the second list has kinds the firmware does not run.
+#define RESULT_CMP_SFU_KINDS(X) \
+  X(LRN) X(NORMALIZE) X(SOFTMAX) X(ACTIVE) X(LSTM) X(GRU) X(PYTORCH_LSTM) X(YOLO) X(GROUP_NORM) \
+  X(BATCHNORM)
+#define RESULT_CMP_SFU_KINDS_STATIC_ONLY(X) X(LSTM_UNIT) X(GLU) X(MULTIREGION)
+// Sums of many products or terms, accumulated in another order than the
+// framework's (per lane, per slice, per kernel tile).
+#define RESULT_CMP_SUM_KINDS(X)                                                             \
+  X(CONV) X(FC) X(DECONV) X(CONV3D) X(BATCH_MATMUL) X(POOL) X(POOLTF) X(POOL3D)             \
+  X(ADAPTIVEPOOLING) X(REDUCE) X(REDUCE_FULL) X(CUMSUM) X(EMBEDDING_BAG) X(INTERP)
+#define RESULT_CMP_SUM_KINDS_STATIC_ONLY(X) \
+  X(DECONV3D) X(DEFORM_CONV) X(REDUCTION) X(CONV3D_ADD) X(ROIALIGN) X(GRID_SAMPLE)
+// Integer results that are the rounding of a float value: one unit (the
+// chip's float differs from the framework's within the float bound, so a
+// value near a rounding boundary may round to the neighbour). A conversion
+// gets it only from a float input. Every other integer result is exact.
+//   ACTIVE: 8/16-bit activations evaluate the function in float, then round.
+//   LRN: the normalisation power is computed in float, then rounded.
+#define RESULT_CMP_ONE_UNIT_KINDS(X) X(ACTIVE) X(LRN)
+// clang-format on
+
+// |got - exp| <= R * (atol + atol_k * sqrt(k)) + rtol * |exp|, R the
+// tensor's range, k the producer's reduction length. Measured over the
+// checked compiles of the test suites (docs/RESULT_CHECK.md).
+struct result_cmp_float_row {
+  int dtype;
+  int kind_class;
+  double rtol, atol, atol_k;
+};
+static const result_cmp_float_row kResultCmpFloatRows[] = {
+    // FP32: the chip rounds each operation as IEEE single precision;
+    // largest measured |got - exp| / range 4.7e-6 (a convolution).
+    {0, RESULT_CMP_PLAIN, 1e-5, 1e-5, 0},
+    {0, RESULT_CMP_SUM, 1e-5, 1e-5, 1e-6},
+    {0, RESULT_CMP_SFU, 3e-5, 1e-5, 0},
+    // FP16 (11-bit significand) and BF16 (8-bit): results are rounded once
+    // to the narrow type, the reference too: the neighbour value is one
+    // unit in the last place away (2^-10, 2^-7 relative).
+    {1, RESULT_CMP_PLAIN, 2e-3, 1e-3, 0},
+    {1, RESULT_CMP_SUM, 2e-3, 1e-3, 1e-4},
+    {1, RESULT_CMP_SFU, 4e-3, 1e-3, 0},
+    {8, RESULT_CMP_PLAIN, 7.8125e-3, 4e-3, 0},
+    {8, RESULT_CMP_SUM, 7.8125e-3, 4e-3, 1e-3},
+    {8, RESULT_CMP_SFU, 1.5625e-2, 4e-3, 0},
+};
+
+// rtol and atol (relative to the range) of a float result of `dtype` made
+// by a kind of `kind_class` summing `reduction` terms; false for another
+// element type.
+inline bool result_cmp_float_rule(int dtype, int kind_class, int64_t reduction, double* rtol,
+                                  double* atol) {
+  for (const result_cmp_float_row& r : kResultCmpFloatRows) {
+    if (r.dtype != dtype || r.kind_class != kind_class) continue;
+    // Rounding errors of a sum of k terms grow like sqrt(k) of the terms'
+    // size; the tensor's range stands for that size.
+    const double k = reduction > 1 ? static_cast<double>(reduction) : 1.0;
+    *rtol = r.rtol;
+    *atol = r.atol + r.atol_k * std::sqrt(k);
+    return true;
+  }
+  return false;
+}
+
+// Whether a pair of finite or non-finite values passes: NaN only against
+// NaN, an infinity only against itself, finite pairs within the bound.
+inline bool result_cmp_float_ok(double exp, double got, double abs_tol, double rtol) {
+  if (std::isfinite(exp) && std::isfinite(got))
+    return std::fabs(got - exp) <= abs_tol + rtol * std::fabs(exp);
+  return (std::isnan(exp) && std::isnan(got)) || exp == got;
+}
+
+#endif  // RESULT_CMP_RULE_H_
