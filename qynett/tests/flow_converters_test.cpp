@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include <map>
+#include <utility>
 
 #include "tf_test_util.h"
 
@@ -204,9 +205,11 @@ TEST(FlowConverters, RefusalsNameTheNodeWithStatus255) {
   }
 }
 
-// Where: a host layer of kind 14 whose reference run saw an all-true
-// condition (the largest output); the table keeps the fed condition.
-TEST(FlowConverters, WhereIsAHostLayerOverTheAllTrueCondition) {
+// Where: a host layer of kind 14 over the fed condition; its reference is
+// the host layer's form of TensorFlow's coordinates (one row per element,
+// zero rows past the true ones: numpy's oracle), alone and inside a boolean
+// mask, on a fed and on a computed condition.
+TEST(FlowConverters, WhereIsAHostLayerOverTheFedCondition) {
   QY_REQUIRE_FLOW_FIXTURES();
   IN_CHILD({
     auto c = convert_flow("where", {"cond"}, {"wh"}, {"cond"});
@@ -219,19 +222,34 @@ TEST(FlowConverters, WhereIsAHostLayerOverTheAllTrueCondition) {
     const tensorflow::Tensor* ref = qy::QYOp::getTensorInfo("wh").tensor;
     ASSERT_NE(ref, nullptr);
     ASSERT_EQ(ref->shape(), tensorflow::TensorShape({4, 1}));
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(ref->flat<int64_t>()(i), i);
-    const tensorflow::Tensor* replaced = qy::QYOp::getTensorInfo("cond@qyreplace").tensor;
-    const tensorflow::Tensor* kept = qy::QYOp::getTensorInfo("cond@qykeepref").tensor;
-    ASSERT_NE(replaced, nullptr);
-    ASSERT_NE(kept, nullptr);
+    const int64_t rows[4] = {0, 2, 0, 0};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(ref->flat<int64_t>()(i), rows[i]) << i;
+    const tensorflow::Tensor* cond = qy::QYOp::getTensorInfo("cond").tensor;
+    ASSERT_NE(cond, nullptr);
     const bool fed[4] = {true, false, true, false};
-    for (int i = 0; i < 4; ++i) {
-      EXPECT_TRUE(replaced->flat<bool>()(i)) << i;
-      EXPECT_EQ(kept->flat<bool>()(i), fed[i]) << i;
-    }
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(cond->flat<bool>()(i), fed[i]) << i;
+    EXPECT_FALSE(qy::QYOp::isTensorExisting("cond@qyreplace"));
+    EXPECT_FALSE(qy::QYOp::isTensorExisting("cond@qykeepref"));
     auto values = qy::QYOp::getDeviceValues();
     for (auto& [name, buffer] : values) delete[] buffer;
     qy::QYOp::clear();
+  });
+  IN_CHILD({
+    const Names outs = {"wh2", "whx", "masked"};
+    auto c = convert_flow("where_fed", {"c2", "xm"},
+                          std::unordered_set<std::string>(outs.begin(), outs.end()), {"c2"});
+    for (const std::string& t : outs) {
+      const auto& info = qy::QYOp::getTensorInfo(t);
+      ASSERT_NE(info.tensor, nullptr) << t;
+      qy::Data want = qy::readNpy(flow_file("where_fed.np." + t + ".npy"));
+      const size_t width = want.dtype == qy::kINT64 ? 8 : 4;
+      ASSERT_EQ(static_cast<size_t>(info.tensor->NumElements()), want.size / width) << t;
+      delete[] want.data;
+      qy::Data d = qy::QYOp::convert(info.tensor);
+      tftest::expect_values(reinterpret_cast<const unsigned char*>(d.data),
+                            flow_file("where_fed.np." + t + ".npy"), t);
+      delete[] d.data;
+    }
   });
 }
 
@@ -391,19 +409,36 @@ TEST(TensorArrayConverters, ConcatBeforeAnyWriteAndScatterOfAConstantStop) {
               "First unconverted node len \\(Identity\\) waits for cat:1(.|\n)*Outputs not found");
 }
 
-// A net whose Where meets the host stand-in compiles with the result check.
-// The loader looks for the stand-in on its path, which is read when a
-// process starts: the compile runs in this program started again with the
-// path set (QY_FLOW_WHERE_COMPILE names the output folder).
+// Nets whose Where meets the host stand-in compile with the result check,
+// fed conditions and computed ones, alone and in a boolean mask: the chip
+// runs on the fed values, and the check compares every row it writes (a
+// reference moved by one unit in a zero row past the true ones stops the
+// compile naming that tensor). The loader looks for the stand-in on its
+// path, which is read when a process starts: the compile runs in this
+// program started again with the path set (QY_FLOW_WHERE_COMPILE names the
+// output folder, QY_FLOW_WHERE_CASE the graph).
 TEST(FlowConverters, WhereOnTheHostPassesTheResultCheck) {
   QY_REQUIRE_FLOW_FIXTURES();
+  struct Case {
+    std::string name;
+    Names inputs;  // the first is the bool condition
+    std::unordered_set<std::string> outputs;
+  };
+  const std::vector<Case> cases = {
+      {"where", {"cond"}, {"wh"}},
+      {"where_fed", {"c2", "xm"}, {"wh2", "whx", "masked"}},
+  };
   if (const char* out = std::getenv("QY_FLOW_WHERE_COMPILE")) {
-    setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
-    Feeds in;
-    in["cond"] = qy::readNpy(flow_file("where.in.cond.npy"));
-    in["cond"].dtype = qy::kBOOL;
-    qy::compile(flow_file("where.pb"), "where", "QY7104X", out, in, {"wh"}, true, 2, false, false,
-                false, qy::kCompile, {}, true);
+    const std::string which = std::getenv("QY_FLOW_WHERE_CASE");
+    for (const Case& c : cases) {
+      if (c.name != which) continue;
+      setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+      Feeds in;
+      for (const auto& i : c.inputs) in[i] = qy::readNpy(flow_file(c.name + ".in." + i + ".npy"));
+      in[c.inputs[0]].dtype = qy::kBOOL;
+      qy::compile(flow_file(c.name + ".pb"), c.name, "QY7104X", out, in, c.outputs, true, 2,
+                  false, false, false, qy::kCompile, {}, true);
+    }
     // The restarted program ends here, like the other compile children: its
     // parent checks the status and the model file.
     std::fflush(nullptr);
@@ -411,18 +446,36 @@ TEST(FlowConverters, WhereOnTheHostPassesTheResultCheck) {
   }
   char self[4096] = {0};
   ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
-  const std::string dir = qytest::make_temp_dir();
   // Without the shard variables: in a shard other than the first the
   // restarted program would run no test at all and end with status 0.
-  const std::string cmd = "env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u "
-                          "GTEST_SHARD_STATUS_FILE LD_LIBRARY_PATH='" QY_PLATFORM_LIB_DIR
-                          "' QY_FLOW_WHERE_COMPILE='" +
-                          dir + "' '" + self +
-                          "' --gtest_filter=FlowConverters.WhereOnTheHostPassesTheResultCheck > '" +
-                          dir + "/log.txt' 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << tftest::read_file(dir + "/log.txt");
-  struct stat st {};
-  EXPECT_EQ(stat((dir + "/compilation.qymodel").c_str(), &st), 0);
+  const auto run = [&](const std::string& name, const std::string& mutate, std::string* log) {
+    const std::string dir = qytest::make_temp_dir();
+    const std::string cmd =
+        "env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_STATUS_FILE " +
+        (mutate.empty() ? std::string() : "QYCOMPILER_CMP_MUTATE='" + mutate + "' ") +
+        "LD_LIBRARY_PATH='" QY_PLATFORM_LIB_DIR "' QY_FLOW_WHERE_COMPILE='" + dir +
+        "' QY_FLOW_WHERE_CASE='" + name + "' '" + self +
+        "' --gtest_filter=FlowConverters.WhereOnTheHostPassesTheResultCheck > '" + dir +
+        "/log.txt' 2>&1";
+    const int status = std::system(cmd.c_str());
+    *log = tftest::read_file(dir + "/log.txt");
+    struct stat st {};
+    return std::make_pair(status, stat((dir + "/compilation.qymodel").c_str(), &st) == 0);
+  };
+  for (const Case& c : cases) {
+    std::string log;
+    const auto [status, model] = run(c.name, "", &log);
+    EXPECT_EQ(status, 0) << c.name << "\n" << log;
+    EXPECT_TRUE(model) << c.name;
+  }
+  for (const char* t : {"wh2", "whx", "masked"}) {
+    std::string log;
+    const auto [status, model] = run("where_fed", std::string(t) + ":last:2b", &log);
+    EXPECT_NE(status, 0) << t << "\n" << log;
+    EXPECT_FALSE(model) << t;
+    EXPECT_NE(log.find("tensor '" + std::string(t) + "' of layer"), std::string::npos)
+        << t << "\n" << log;
+  }
 }
 
 }  // namespace

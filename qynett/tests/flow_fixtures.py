@@ -206,6 +206,35 @@ with g.as_default():
     tf1.where(w, name="wh")
 write_case("where", g, {"cond": np.array([True, False, True, False])}, [])
 
+# Where on fed and computed conditions, alone and in a boolean mask. The
+# chip's host layer writes the coordinates of the true elements first and
+# zeros to the bound (one row per element): numpy's oracle of that form.
+g = tf.Graph()
+with g.as_default():
+    c2 = tf1.placeholder(tf.bool, [2, 3], name="c2")
+    tf1.where(c2, name="wh2")
+    xm = tf1.placeholder(tf.float32, [6], name="xm")
+    pos = tf.math.greater(xm, 0.0, name="pos")
+    tf1.where(pos, name="whx")
+    tf.identity(tf.boolean_mask(xm, pos), name="masked")
+fed = {"c2": np.array([[False, True, False], [True, True, False]]),
+       "xm": np.array([-1.0, 2.0, 0.5, -3.0, -0.5, 4.0], np.float32)}
+write_case("where_fed", g, fed, [])
+
+
+def padded_argwhere(c):
+    rows = np.zeros((c.size, c.ndim), np.int64)
+    found = np.argwhere(c)
+    rows[:len(found)] = found
+    return rows
+
+
+np.save(os.path.join(out, "where_fed.np.wh2.npy"), padded_argwhere(fed["c2"]))
+np.save(os.path.join(out, "where_fed.np.whx.npy"), padded_argwhere(fed["xm"] > 0))
+# The mask gathers x at the padded coordinates (x[0] past the true count).
+np.save(os.path.join(out, "where_fed.np.masked.npy"),
+        fed["xm"][padded_argwhere(fed["xm"] > 0)[:, 0]])
+
 # One-hot, band parts and einsum equations the builder lowers.
 EINSUM = [
     ("es_bmm", "abc,acd->abd", [2, 3, 4], [2, 4, 5]),

@@ -252,6 +252,24 @@ TEST(QynettTool, AFailedReferenceRunLeavesNoModelAndNoSuccessLine) {
   }
 }
 
+// A compile of every pooling kind passes the check against TensorFlow's
+// values, and TensorFlow says nothing of attributes the front end gave a
+// pooling node that its definition lacks.
+TEST(QynettTool, PoolingsCompileWithoutAttributeWarnings) {
+  if (access(QY_TF_PYTHON, X_OK) != 0) GTEST_SKIP() << "no TensorFlow venv";
+  const std::string dir = qytest::make_temp_dir();
+  const ToolRun r = run_qynett(
+      "--model='" + tool_fixture("pools.pb") +
+      "' --target=QY7104X --input_names=x,x3 --shapes='[1,6,6,3],[1,4,4,4,2]' "
+      "--output_names=y,y3 --outdir='" +
+      dir + "' --input_folder='" +
+      tool_input_folder({tool_fixture("pools.in.x.npy"), tool_fixture("pools.in.x3.npy")}) + "'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("[qynett] comparison passed on the C model: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("which is not in the op definition"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("explicit_paddings"), std::string::npos) << r.out;
+}
+
 // The stand-in chips have no C model: a check asked for there is refused
 // with one line before anything is written; the default check is said not
 // to be made, never to have passed.

@@ -164,6 +164,9 @@ refusal("explicit", lambda: tf.raw_ops.Conv2D(
 refusal("explicit_dw", lambda: tf.raw_ops.DepthwiseConv2dNative(
     input=x42(), filter=tf.zeros([1, 1, 2, 1]), strides=[1, 1, 1, 1], padding="EXPLICIT",
     explicit_paddings=[0, 0, 1, 1, 1, 1, 0, 0], name="y"))
+refusal("explicit_max", lambda: tf.raw_ops.MaxPool(
+    input=x42(), ksize=[1, 2, 2, 1], strides=[1, 2, 2, 1], padding="EXPLICIT",
+    explicit_paddings=[0, 0, 1, 1, 1, 1, 0, 0], name="y"))
 refusal("grouped", lambda: tf.raw_ops.Conv2D(
     input=x42(), filter=tf.zeros([1, 1, 1, 4]), strides=[1, 1, 1, 1], padding="SAME", name="y"))
 refusal("empty", lambda: tf.raw_ops.Conv2D(

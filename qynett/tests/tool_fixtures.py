@@ -73,6 +73,18 @@ def nchw():
     return {"x": f32(1, 3, 4, 4)}, ["y"]
 
 
+def pools():
+    # Each pooling kind once: two of them have no explicit paddings in
+    # their definition.
+    x = tf1.placeholder(tf.float32, [1, 6, 6, 3], name="x")
+    a = tf.nn.avg_pool2d(x, 2, 2, "SAME", name="avg")
+    m = tf.nn.max_pool2d(x, 3, 1, "SAME", name="max")
+    tf.math.add(a, tf.nn.max_pool2d(m, 2, 2, "VALID"), name="y")
+    x3 = tf1.placeholder(tf.float32, [1, 4, 4, 4, 2], name="x3")
+    tf.math.add(tf.nn.avg_pool3d(x3, 2, 2, "VALID"), tf.nn.max_pool3d(x3, 2, 2, "SAME"), name="y3")
+    return {"x": f32(1, 6, 6, 3), "x3": f32(1, 4, 4, 4, 2)}, ["y", "y3"]
+
+
 def twin_relu():
     # Two nodes named "Relu" once written (the second renamed below): the
     # front end takes the graph, TensorFlow's session refuses it.
@@ -88,6 +100,7 @@ case("chain", chain)
 case("constin", const_input)
 case("nchw", nchw)
 case("twinrelu", twin_relu)
+case("pools", pools)
 gd = tf1.GraphDef()
 with open(os.path.join(out, "twinrelu.pb"), "rb") as f:
     gd.ParseFromString(f.read())

@@ -1,6 +1,8 @@
 // Max and average pooling, 2-D and 3-D: one POOL layer of the core, between
 // two transposes for channels-last data; the reference kernel always runs
-// channels-last.
+// channels-last. Only MaxPool defines "explicit_paddings": the reference run
+// keeps what the node holds and adds none (TensorFlow would warn of it);
+// explicit paddings themselves are refused (the layer would pool unpadded).
 #include <vector>
 
 #include "framework/op.h"
@@ -12,7 +14,7 @@ namespace qy {
 class Pool : public WindowedOp {
  public:
   Pool(const tensorflow::NodeDef& node, bool is_avg)
-      : WindowedOp(node, {4, 0, false, true, true, false}), is_avg_(is_avg) {}
+      : WindowedOp(node, {4, 0, false, true, false, true}), is_avg_(is_avg) {}
 
   std::vector<int> addLayerInternal(void* handle) override {
     std::vector<int> ishape = IN_SHAPE(0);
@@ -58,7 +60,7 @@ class Pool : public WindowedOp {
 class Pool3D : public WindowedOp {
  public:
   Pool3D(const tensorflow::NodeDef& node, bool is_avg)
-      : WindowedOp(node, {5, 0, false, true, true, false}), is_avg_(is_avg) {}
+      : WindowedOp(node, {5, 0, false, true, false, false}), is_avg_(is_avg) {}
 
   std::vector<int> addLayerInternal(void* handle) override {
     std::vector<int> ishape = IN_SHAPE(0);

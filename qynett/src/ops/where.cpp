@@ -4,8 +4,11 @@
 namespace qy {
 
 // Where (one input): the coordinates of the true elements, a data-dependent
-// shape, computed on the host (kind 14). The reference run sees an all-true
-// condition, so the recorded output shape is the largest possible.
+// shape, computed on the host (kind 14). The host layer's output holds one
+// row per condition element: the coordinates first, then zero rows. The
+// reference is TensorFlow's value for the fed condition in that form, so
+// the check compares what the chip computes from the values it is fed (and
+// later nodes run on the rows the chip hands them).
 class Where : public QYOp {
  public:
   explicit Where(const tensorflow::NodeDef& node) : QYOp(node) {
@@ -15,17 +18,26 @@ class Where : public QYOp {
     return {{"T", genAttr(t_)}};
   }
   const tensorflow::Tensor* adjustInput(const tensorflow::Tensor* t, int i) const override {
-    // A constant condition folds the node from its own value (an all-true
-    // copy would fold to every coordinate and overwrite the constant that
-    // the condition's other consumers read).
+    if (i == 0 && !isInputConstant(0)) {
+      QYTF_CHECK(t->dtype() == tensorflow::DT_BOOL) << "(a Where condition that is not bool)";
+    }
+    return t;
+  }
+  const tensorflow::Tensor* adjustOutput(const tensorflow::Tensor* t, int i) const override {
+    // A constant condition folds the node to the coordinates alone.
     if (i > 0 || isInputConstant(0)) return t;
-    QYTF_CHECK(t->dtype() == tensorflow::DT_BOOL) << "(a Where condition that is not bool)";
-    auto* all_true = new tensorflow::Tensor(t->dtype(), t->shape());
-    all_true->flat<bool>().setConstant(true);
-    // On the first call the table takes the tensor (and the base keeps it);
-    // otherwise the table is unchanged and the base releases it.
-    repalceTensor(getInputName(0), all_true);
-    return all_true;
+    const int64_t bound = getInputShape(0).num_elements();
+    const int64_t rank = getInputShape(0).dims();
+    QYTF_CHECK(t->dtype() == tensorflow::DT_INT64 && t->dims() == 2 && t->dim_size(1) == rank &&
+               t->dim_size(0) <= bound)
+        << "(TensorFlow's coordinates do not fit the condition)";
+    auto* rows =
+        new tensorflow::Tensor(tensorflow::DT_INT64, tensorflow::TensorShape({bound, rank}));
+    auto dst = rows->flat<int64_t>();
+    dst.setZero();
+    const auto src = t->flat<int64_t>();
+    for (int64_t k = 0; k < src.size(); ++k) dst(k) = src(k);
+    return rows;
   }
   std::vector<int> addLayerInternal(void* handle) override {
     const std::string& in = getInputName(0);
