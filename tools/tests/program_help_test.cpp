@@ -35,35 +35,48 @@ size_t line_count(const std::string& text) {
 
 TEST(ProgramHelp, OwnUsageAndFlagsOnlyWithStatusZero) {
   const HelpCase cases[] = {
-      {"qynetp", "--help", "Usage: qynetp --model=FILE",
+      {"qynetp",
+       "--help",
+       "Usage: qynetp --model=FILE",
        {"-target (Architecture name) type: string default: \"QY7102\"",
         "-opt (Optimization level 1 or 2) type: int32 default: 2",
-        "-seed (Random seed) type: int64 default: 42", "-cmp (Compare with references) type: bool"}},
+        "-seed (Random seed) type: int64 default: 42",
+        "-cmp (Compare with references) type: bool"}},
       {"qynetp", "-h", "Usage: qynetp --model=FILE", {"-input_folder ("}},
-      {"qynett", "--help", "Usage: qynett --model=FILE.pb",
+      {"qynett",
+       "--help",
+       "Usage: qynett --model=FILE.pb",
        {"-save (GraphDef file that mode 6 writes) type: string default: \"save.pb\"",
         "-opt (Optimization level 1 or 2) type: int32 default: 1"}},
-      {"qypaddle", "--help", "Usage: qypaddle --model=DIR",
+      {"qypaddle",
+       "--help",
+       "Usage: qypaddle --model=DIR",
        {"-net_name (Net name) type: string default: \"QYPADDLE_MODEL\"",
         "-cmp (Compare with references) type: bool default: false"}},
-      {"qynetu", "--help", "Usage: qynetu -model=FILE",
+      {"qynetu",
+       "--help",
+       "Usage: qynetu -model=FILE",
        {"-opt                 :Set optimation level. default: 1"}},
       {"qynetu", "-h", "Usage: qynetu -model=FILE", {"-cmp                 :"}},
       {"qynetd", "--help", "--model, -m", {"--opt, -O"}},
       {"qynetd", "-h", "--model, -m", {"--outdir, -o"}},
       {"qynetc", "--help", "--model, -m", {"--weight, -c"}},
-      {"calibrator", "--help", "usage: calibrator <command> <args>",
-       {"-iterations (the number of iterations to run) type: int32 default: 200",
-        "-th_binnum (", "-accuracy_opt (optimize net's inference accuracy) type: bool"}},
-      {"jmodel2text", "--help", "usage: jmodel2text <command> <args>",
+      {"calibrator",
+       "--help",
+       "usage: calibrator <command> <args>",
+       {"-iterations (the number of iterations to run) type: int32 default: 200", "-th_binnum (",
+        "-accuracy_opt (optimize net's inference accuracy) type: bool"}},
+      {"jmodel2text",
+       "--help",
+       "usage: jmodel2text <command> <args>",
        {"-layer_id (Optional; network level.) type: int32 default: -1"}},
       {"tensor_dumper", "--help", "usage: ", {"<dump iteration>", "(default: 0, every run)"}},
       {"tensor_dumper", "-h", "usage: ", {"<layer,names>"}},
   };
   // What the linked libraries define or print.
-  const char* const foreign[] = {"c10",          "caffe2",      "glog",    "tensorflow",
-                                 "logtostderr",  "minloglevel", "flagfile", "tab_completion",
-                                 "Flags from",   "SetUsageMessage"};
+  const char* const foreign[] = {"c10",         "caffe2",         "glog",     "tensorflow",
+                                 "logtostderr", "minloglevel",    "flagfile", "tab_completion",
+                                 "Flags from",  "SetUsageMessage"};
   for (const HelpCase& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.help);
     if (!built(c.program)) continue;
@@ -79,11 +92,15 @@ TEST(ProgramHelp, OwnUsageAndFlagsOnlyWithStatusZero) {
 TEST(ProgramHelp, AnUnknownFlagEndsWithOneLine) {
   // qynetd and qynetc read on after a refused option: their models are given
   // so that the line of the option is the only one.
-  const char* const cases[][2] = {
-      {"qynetp", ""},     {"qynett", ""},     {"qypaddle", ""},
-      {"qynetu", ""},     {"calibrator", ""}, {"tensor_dumper", ""},
-      {"jmodel2text", ""}, {"qynetd", " --model m.cfg --weight m.weights"},
-      {"qynetc", " --model m.prototxt --weight m.caffemodel"}};
+  const char* const cases[][2] = {{"qynetp", ""},
+                                  {"qynett", ""},
+                                  {"qypaddle", ""},
+                                  {"qynetu", ""},
+                                  {"calibrator", ""},
+                                  {"tensor_dumper", ""},
+                                  {"jmodel2text", ""},
+                                  {"qynetd", " --model m.cfg --weight m.weights"},
+                                  {"qynetc", " --model m.prototxt --weight m.caffemodel"}};
   for (const auto& c : cases) {
     const std::string program = c[0];
     SCOPED_TRACE(program);
