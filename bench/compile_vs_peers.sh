@@ -41,7 +41,6 @@ if [ ! -x "$VENV/bin/python" ] || ! "$VENV/bin/python" -c "import tvm, openvino,
   "$PY" -m venv "$VENV"
   "$VENV/bin/pip" install -q "${PEER_PINS[@]}"
 fi
-export LD_LIBRARY_PATH="$BUILD_DIR/platform-lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 export OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 TF_NUM_INTEROP_THREADS=1 TF_NUM_INTRAOP_THREADS=1
 export TF_CPP_MIN_LOG_LEVEL=2
 

@@ -27,9 +27,6 @@ CPU=${BENCH_CPU:-$(($(nproc) - 1))}
 TOOL="$BUILD_DIR/bin/qynetp"
 PY=/usr/bin/python3
 [ -x "$TOOL" ] || { echo "compile_zoo: $TOOL is not built (cmake --build $BUILD_DIR --target qynetp_tool qycpu)" >&2; exit 1; }
-# Layers the QY7104X leaves to the host (VGG's adaptive pooling) need the
-# host CPU-operator library.
-export LD_LIBRARY_PATH="$BUILD_DIR/platform-lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 
 mkdir -p "$ZOO_DIR"
 for net in $NETS; do

@@ -21,7 +21,6 @@ SMALL=${SMALL:-10000}
 KINDS=${*:-"unet darknet tf torch paddle"}
 TF_PY=${QY_TF_PYTHON:-$HOME/.cache/qytpu/tf/bin/python}
 PADDLE_PY=${QY_PADDLE_PYTHON:-$HOME/.cache/qytpu/paddle/bin/python}
-export LD_LIBRARY_PATH="$BUILD_DIR/platform-lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

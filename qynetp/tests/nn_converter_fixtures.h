@@ -692,14 +692,13 @@ inline void expect_saved_layers_equal_torch_each(const std::string& dir,
 }
 
 // The qynetp program compiling `model` for the QY7104X with every result
-// checked on the C model against PyTorch, the host CPU-operator stand-in on
-// the loader's path; `env` (assignments) goes before the program.
+// checked on the C model against PyTorch; `env` (assignments) goes before
+// the program.
 inline CommandResult compile_checked_on_c_model(const std::string& model, const std::string& shapes,
                                                 const std::string& env = "") {
   const std::string dir = make_temp_dir();
-  return run_command("cd '" + dir + "' && LD_LIBRARY_PATH='" + QY_BINARY_DIR + "/platform-lib' " +
-                     env + " " + QYNETP_TOOL + " --model='" + model + "' --shapes=" + shapes +
-                     " --target=QY7104X --outdir='" + dir + "/out'");
+  return run_command("cd '" + dir + "' && " + env + " " + QYNETP_TOOL + " --model='" + model +
+                     "' --shapes=" + shapes + " --target=QY7104X --outdir='" + dir + "/out'");
 }
 
 // The graph's input names paired with the fixture's inputs in0.., and its

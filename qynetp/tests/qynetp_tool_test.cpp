@@ -272,9 +272,8 @@ struct ExportedRun {
 ExportedRun compile_exporting_graphs(const std::string& dir, const std::string& model,
                                      const std::string& shapes) {
   ExportedRun e;
-  e.run = qytest::run_command("cd '" + dir + "' && QYCOMPILER_EXPORT_GRAPH=1 LD_LIBRARY_PATH='" +
-                              QY_BINARY_DIR + "/platform-lib' " + QYNETP_TOOL + " --model=" +
-                              model + " --shapes=" + shapes +
+  e.run = qytest::run_command("cd '" + dir + "' && QYCOMPILER_EXPORT_GRAPH=1 " + QYNETP_TOOL +
+                              " --model=" + model + " --shapes=" + shapes +
                               " --target=QY7104X --cmp=true --outdir=" + dir + "/out");
   const std::string& o = e.run.output;
   e.tail = o.substr(o.size() > 4000 ? o.size() - 4000 : 0);
@@ -952,8 +951,7 @@ TEST_F(QynetpTool, CompilesTracedDataMovementForTheQy7104OnItsStandIn) {
 TEST_F(QynetpTool, AnOutputOfAnotherSizeLeavesNoModel) {
   const std::string out = work() + "/masked";
   const qytest::CommandResult r = qytest::run_command(
-      "cd '" + work() + "' && LD_LIBRARY_PATH='" + QY_BINARY_DIR + "/platform-lib' " +
-      QYNETP_TOOL + " --model=" + model("masked.pt") +
+      "cd '" + work() + "' && " + QYNETP_TOOL + " --model=" + model("masked.pt") +
       " --shapes=[1,3,4,4] --target=QY7104X --outdir=" + out);
   EXPECT_EQ(r.status, 255) << r.output;
   EXPECT_NE(r.output.find("has the shape [48] where PyTorch's result has ["), std::string::npos)
@@ -1130,10 +1128,10 @@ TEST_F(QynetpTool, CompilesLayoutNetsCheckedOnTheCModel) {
   for (const auto& n : nets) {
     SCOPED_TRACE(n.model);
     const std::string out = work() + "/" + n.model;
-    // Shufflenet leaves a layer to the host CPU library (the stand-in's path).
+    // Shufflenet leaves a layer to the host CPU library.
     const qytest::CommandResult r = qytest::run_command(
-        "cd '" + work() + "' && QYNETP_LOG_LEVEL=1 LD_LIBRARY_PATH='" + QY_BINARY_DIR +
-        "/platform-lib' " + QYNETP_TOOL + " --model=" + layout_fixtures() + "/" + n.model +
+        "cd '" + work() + "' && QYNETP_LOG_LEVEL=1 " + QYNETP_TOOL +
+        " --model=" + layout_fixtures() + "/" + n.model +
         ".pt --shapes=" + n.shape + " --target=QY7104X --cmp=true --outdir=" + out);
     const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
     ASSERT_EQ(r.status, 0) << tail;
@@ -1225,8 +1223,7 @@ TEST_F(QynetpTool, ExportedGraphsOfACompileWithSeveralSubnets) {
     const std::string dir = work() + "/run" + std::to_string(i);
     std::filesystem::create_directories(dir);
     const qytest::CommandResult r = qytest::run_command(
-        "cd '" + dir + "' && LD_LIBRARY_PATH='" + QY_BINARY_DIR + "/platform-lib' " + setting +
-        " " + QYNETP_TOOL + " --model=" + model("host_pooled.pt") +
+        "cd '" + dir + "' && " + setting + " " + QYNETP_TOOL + " --model=" + model("host_pooled.pt") +
         " --shapes=[1,3,7,7] --target=QY7104X --outdir=" + dir + "/out");
     ASSERT_EQ(r.status, 0) << r.output;
     const bool on = std::strcmp(setting, "QYCOMPILER_EXPORT_GRAPH=1") == 0;
@@ -1243,14 +1240,38 @@ TEST_F(QynetpTool, ExportedGraphsOfACompileWithSeveralSubnets) {
   }
 }
 
-// From the build tree the host CPU-operator library sits in platform-lib/,
-// not beside the core library: a checked compile of a net with a host layer
-// stops, and the line naming the layer is the last of the run even when the
-// output goes to a pipe (it was written before the program's buffered lines).
-TEST_F(QynetpTool, BuildTreeCompileWithoutTheHostLibraryEndsWithItsLine) {
+// The build tree runs as the install: with no LD_LIBRARY_PATH its program
+// finds the host CPU-operator library beside the core library and passes the
+// check of a net with a host layer.
+TEST_F(QynetpTool, BuildTreeProgramRunsHostLayersWithoutALoaderPath) {
   const std::string out = work() + "/out";
   const qytest::CommandResult r = qytest::run_command(
       "cd '" + work() + "' && env -u LD_LIBRARY_PATH " + QYNETP_TOOL + " --model=" +
+      model("host_pooled.pt") + " --shapes=[1,3,7,7] --target=QY7104X --cmp=true --outdir=" + out);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+  EXPECT_TRUE(std::filesystem::exists(out + "/compilation.qymodel"));
+}
+
+// The build tree's program in a folder of links to the build's libraries but
+// the host CPU-operator library: a checked compile of a net with a host layer
+// stops, and the line naming the layer is the last of the run even when the
+// output goes to a pipe (it was written before the program's buffered lines).
+TEST_F(QynetpTool, BuildTreeCompileWithoutTheHostLibraryEndsWithItsLine) {
+  namespace fs = std::filesystem;
+  const std::string tree = work() + "/tree";
+  fs::create_directories(tree + "/bin");
+  fs::create_directories(tree + "/lib");
+  // A copy: the loader takes the program's own folder from its real path.
+  fs::copy_file(QYNETP_TOOL, tree + "/bin/qynetp");
+  for (const fs::directory_entry& e : fs::directory_iterator(std::string(QY_BINARY_DIR) + "/lib")) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".so") != std::string::npos && name != "libqycpu.so")
+      fs::create_symlink(e.path(), tree + "/lib/" + name);
+  }
+  const std::string out = work() + "/out";
+  const qytest::CommandResult r = qytest::run_command(
+      "cd '" + work() + "' && env -u LD_LIBRARY_PATH '" + tree + "/bin/qynetp' --model=" +
       model("host_pooled.pt") + " --shapes=[1,3,7,7] --target=QY7104X --outdir=" + out +
       " 2>&1 | cat");
   std::string last = r.output;

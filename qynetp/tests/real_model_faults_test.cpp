@@ -372,8 +372,7 @@ class RealModelFaults : public ::testing::TestWithParam<FaultCase> {
                        " --target=QY7104X --cmp=true --outdir=" + work_ + "/out --shapes='" +
                        c.shapes + "'";
     if (*c.descs != '\0') args += std::string(" --descs='") + c.descs + "'";
-    return qytest::run_command("cd '" + work_ + "' && LD_LIBRARY_PATH='" + QY_BINARY_DIR +
-                               "/platform-lib' " + env + QYNETP_TOOL + " " + args);
+    return qytest::run_command("cd '" + work_ + "' && " + env + QYNETP_TOOL + " " + args);
   }
 
  private:

@@ -19,6 +19,7 @@
 #include "common/data.h"
 #include "common/io_info.h"
 #include "common/parser.h"
+#include "common/program_help.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "qyfunc/result_check_tally.h"
 #include "qynn/framework/compiler.h"
@@ -252,6 +253,12 @@ int verify_flow() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the parse, which would list libtorch's and glog's flags too.
+  if (qyhelp::asks_for_help(argc, argv)) {
+    qyhelp::print_help("Usage: qynetp --model=FILE --shapes=\"[1, 3, 224, 224]\" [flags]",
+                       {"qynetp/tools/qynetp.cpp"});
+    return 0;
+  }
   google::InstallFailureFunction(&exit_after_fatal_line);
   const char* level = std::getenv("QYNETP_LOG_LEVEL");
   FLAGS_caffe2_log_level = level != nullptr ? std::atoi(level) : 0;

@@ -18,6 +18,7 @@
 #include "common/data.h"
 #include "common/io_info.h"
 #include "common/parser.h"
+#include "common/program_help.h"
 #include "framework/compiler.h"
 #include "qyfunc/result_check_tally.h"
 
@@ -207,6 +208,12 @@ int qynett_verify_flow() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the parse, which would list TensorFlow's and glog's flags too.
+  if (qyhelp::asks_for_help(argc, argv)) {
+    qyhelp::print_help("Usage: qynett --model=FILE.pb --shapes=\"[1, 224, 224, 3]\" [flags]",
+                       {"qynett/tools/qynett.cpp"});
+    return 0;
+  }
   gflags::SetUsageMessage("");
   gflags::ParseCommandLineFlags(&argc, &argv, true);
   if (FLAGS_mode != qy::kOpList && FLAGS_model.empty()) {

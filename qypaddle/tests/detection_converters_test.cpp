@@ -454,8 +454,8 @@ TEST(PaddleDetection, DetectorCompilesCheckedWithHostLayers) {
   const std::string out = qytest::make_temp_dir() + "/out";
   const std::string shapes = "[1,3,16,16],[1,2]", descs = "[1, int32, 16, 17]";
   const qytest::CommandResult r = qytest::run_command(
-      "QYCOMPILER_DISABLE_CPU_OFFLOADING=49,50 LD_LIBRARY_PATH=" QYPADDLE_PLATFORM_LIB_DIR
-      " CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QYPADDLE_TOOL " --model=" +
+      "QYCOMPILER_DISABLE_CPU_OFFLOADING=49,50 "
+      "CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QYPADDLE_TOOL " --model=" +
       model + " --shapes='" + shapes + "' --descs='" + descs +
       "' --target=QY7104X --cmp=true --output_names='" + whitelist + batch + "' --outdir=" + out);
   const std::string tail = r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
@@ -514,8 +514,7 @@ namespace {
 // with every result checked against the framework's.
 TEST(PaddleDetection, LoneYoloBoxIsRefusedOnTheChipAndChecksOnTheHost) {
   QY_REQUIRE_DET_FIXTURES();
-  const std::string cmd = "LD_LIBRARY_PATH=" QYPADDLE_PLATFORM_LIB_DIR
-                          " CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QYPADDLE_TOOL " --model=" +
+  const std::string cmd = "CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QYPADDLE_TOOL " --model=" +
                           det_fixtures() + "/lone_yolo --shapes='[1,3,16,16],[1,2]'" +
                           " --descs='[1, int32, 16, 17]' --target=QY7104X --cmp=true --outdir=";
   const std::string refused_out = qytest::make_temp_dir() + "/out";
@@ -543,7 +542,7 @@ TEST(PaddleDetection, ResizeByAFractionalRowCountIsRefused) {
   QY_REQUIRE_DET_FIXTURES();
   const std::string out = qytest::make_temp_dir() + "/out";
   const qytest::CommandResult r = qytest::run_command(
-      "LD_LIBRARY_PATH=" QYPADDLE_PLATFORM_LIB_DIR " CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QYPADDLE_TOOL
+      "CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QYPADDLE_TOOL
       " --model=" +
       det_fixtures() + "/resize_fraction --shapes='[1,3,7,7]' --target=QY7104X --cmp=false" +
       " --outdir=" + out);
@@ -560,7 +559,7 @@ TEST(PaddleDetection, AnIntegerFeedWithoutItsDescriptionIsRefused) {
   QY_REQUIRE_DET_FIXTURES();
   const std::string out = qytest::make_temp_dir() + "/out";
   const qytest::CommandResult r = qytest::run_command(
-      "LD_LIBRARY_PATH=" QYPADDLE_PLATFORM_LIB_DIR " CMODEL_GLOBAL_MEM_SIZE=0x20000000 "
+      "CMODEL_GLOBAL_MEM_SIZE=0x20000000 "
       "QYCOMPILER_DISABLE_CPU_OFFLOADING=49 " QYPADDLE_TOOL " --model=" +
       det_fixtures() + "/lone_yolo --shapes='[1,3,16,16],[1,2]' --target=QY7104X --cmp=true" +
       " --outdir=" + out);

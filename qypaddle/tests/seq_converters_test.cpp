@@ -232,8 +232,7 @@ TEST(PaddleSeqConvertersChip, CompileCheckedOnTheCModel) {
   const std::string out = qytest::make_temp_dir() + "/chip";
   // The embedding runs in the host CPU-operator library.
   const qytest::CommandResult r = qytest::run_command(
-      "LD_LIBRARY_PATH='" QY_BINARY_DIR
-      "/platform-lib' CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QYPADDLE_TOOL " --model=" +
+      "CMODEL_GLOBAL_MEM_SIZE=0x20000000 " QYPADDLE_TOOL " --model=" +
       seq_fixtures() +
       "/chip --shapes='[2,3,4],[3,2,3],[2,5]' --descs='[2, int64, 0, "
       "10]' --target=QY7104X --cmp=true --outdir=" +

@@ -13,6 +13,7 @@
 #include "common/compile_outcome.h"
 #include "common/data.h"
 #include "common/parser.h"
+#include "common/program_help.h"
 #include "framework/compile.h"
 #include "qyfunc/result_check_tally.h"
 
@@ -54,6 +55,12 @@ __attribute__((noreturn)) void exit_after_fatal_line() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the parse, which would list glog's flags too.
+  if (qyhelp::asks_for_help(argc, argv)) {
+    qyhelp::print_help("Usage: qypaddle --model=DIR --shapes=\"[1,3,224,224]\" [flags]",
+                       {"qypaddle/tools/qypaddle.cpp"});
+    return 0;
+  }
   google::InstallFailureFunction(&exit_after_fatal_line);
   gflags::SetUsageMessage(
       "compiles a PaddlePaddle inference model: qypaddle --model=DIR --shapes=\"[1,3,224,224]\" "

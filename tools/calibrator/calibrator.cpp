@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/command_table.h"
+#include "common/program_help.h"
 #include "jfw/common.hpp"
 #include "jfw/io.hpp"
 
@@ -169,15 +170,20 @@ void expand_home(std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  FLAGS_alsologtostderr = true;
-  gflags::SetVersionString("jfw_VERSION");
-  gflags::SetUsageMessage(
-      "command line brew\n"
+  const char* const usage =
       "usage: calibrator <command> <args>\n\n"
       "commands:\n"
       "  quantize          optimize graph and quantize jmodel\n"
       "  graph_transform    optimize graph\n"
-      "  release           legacy API. Same like 'quantize' (DEPRECATED)");
+      "  release           legacy API. Same like 'quantize' (DEPRECATED)";
+  // Before the parse, which would list glog's and libjfw's flags too.
+  if (qyhelp::asks_for_help(argc, argv)) {
+    qyhelp::print_help(usage, {"tools/calibrator/calibrator.cpp"});
+    return 0;
+  }
+  FLAGS_alsologtostderr = true;
+  gflags::SetVersionString("jfw_VERSION");
+  gflags::SetUsageMessage(std::string("command line brew\n") + usage);
   jfw::GlobalInit(&argc, &argv);
   LOG(INFO) << "jfw calibration tools version with commit id:" << QY_COMMIT_ID;
 

@@ -203,7 +203,7 @@ bool handle_help(front f, int argc, char** argv) {
     print_user_help(f);
     return true;
   }
-  if (std::strcmp(argv[1], "--help") == 0) {
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     print_user_help(f);
     return true;
   }

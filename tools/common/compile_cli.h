@@ -66,7 +66,7 @@ struct model_entry {
   net_param_t param;
 };
 
-// --help / --HELP as the first argument (and, for the Darknet program, no
+// --help (or -h) / --HELP as the first argument (and, for the Darknet program, no
 // argument at all): prints and returns true.
 bool handle_help(front f, int argc, char** argv);
 void print_user_help(front f);

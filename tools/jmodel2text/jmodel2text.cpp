@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/command_table.h"
+#include "common/program_help.h"
 #include "jfw/common.hpp"
 #include "jfw/io.hpp"
 
@@ -84,14 +85,19 @@ int blob() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  FLAGS_alsologtostderr = true;
-  gflags::SetVersionString("jfw_VERSION");
-  gflags::SetUsageMessage(
-      "command line brew\n"
+  const char* const usage =
       "usage: jmodel2text <command> <args>\n\n"
       "commands:\n"
       "  net               extract the network description (prototxt) from a model\n"
-      "  blob              extract blobs from a model");
+      "  blob              extract blobs from a model";
+  // Before the parse, which would list glog's and libjfw's flags too.
+  if (qyhelp::asks_for_help(argc, argv)) {
+    qyhelp::print_help(usage, {"tools/jmodel2text/jmodel2text.cpp"});
+    return 0;
+  }
+  FLAGS_alsologtostderr = true;
+  gflags::SetVersionString("jfw_VERSION");
+  gflags::SetUsageMessage(std::string("command line brew\n") + usage);
   jfw::GlobalInit(&argc, &argv);
   if (argc == 2) {
     const CommandTable commands = {{"blob", blob}, {"net", net}};

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/program_help.h"
 #include "jfw/common.hpp"
 #include "jfw/net.hpp"
 
@@ -114,13 +115,30 @@ void check_written(std::ofstream& out, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* const arguments =
+      " <prototxt> <weights> <iterations> <INT8_NEURON|float> [<dump iteration> [<layer,names>]]";
+  if (qyhelp::asks_for_help(argc, argv)) {
+    std::cout << "usage: " << argv[0] << arguments << "\n\n"
+              << "  <prototxt>            the network description (text)\n"
+              << "  <weights>             the weights (binary)\n"
+              << "  <iterations>          the number of forward runs\n"
+              << "  <INT8_NEURON|float>   INT8_NEURON runs in int8, any other word in float\n"
+              << "  <dump iteration>      the one run to dump (default: 0, every run)\n"
+              << "  <layer,names>         the layers to dump (default: every layer)\n"
+              << std::flush;
+    return 0;
+  }
+  // The program takes no flags: a word with two dashes is not a file name.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--", 2) == 0) {
+      std::cerr << "tensor_dumper: unknown flag " << argv[i] << std::endl;
+      return 2;
+    }
+  }
   FLAGS_logtostderr = true;
   google::InitGoogleLogging(argv[0]);
   if (argc < 5) {
-    std::cerr << "usage: " << argv[0]
-              << " <prototxt> <weights> <iterations> <INT8_NEURON|float> [<dump iteration> "
-                 "[<layer,names>]]"
-              << std::endl;
+    std::cerr << "usage: " << argv[0] << arguments << std::endl;
     return 2;
   }
   const std::string prototxt = argv[1];

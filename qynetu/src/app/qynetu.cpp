@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fatal.h"
+#include "common/program_help.h"
 #include "compile_outcome.h"
 #include "jfw/common.hpp"
 #include "net_param.h"
@@ -182,6 +183,7 @@ void usage_user() {
   auto line = [](const std::string& option, const std::string& text) {
     std::printf("%-21s:%s\n", option.c_str(), text.c_str());
   };
+  std::printf("Usage: qynetu -model=FILE -weight=FILE [-option=value] ...\n");
   line("-model", std::string("/path/for/.prototxt of jmodel. default: ") + q);
   line("-weight", std::string("/path/for/.model of jmodel. default: ") + q);
   line("-shapes", std::string("The input shapes of the neuron network. default: ") + q);
@@ -247,6 +249,11 @@ static int qynetu_main(int argc, char** argv) {
       usage_all();
       return 0;
     }
+  }
+  // A help request further on, or as -h, before the parse lists glog's flags.
+  if (qyhelp::asks_for_help(argc, argv)) {
+    usage_user();
+    return 0;
   }
   FLAGS_alsologtostderr = true;
   gflags::SetUsageMessage(std::string("\n    Usage: ") + argv[0] + "--[option=value] ...\n");

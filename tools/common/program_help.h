@@ -1,0 +1,23 @@
+// The help of the gflags programs: their usage line and the flags their own
+// sources define, never those of the libraries they link (libtorch, glog,
+// TensorFlow), and exit status 0.
+#ifndef QY_TOOLS_COMMON_PROGRAM_HELP_H_
+#define QY_TOOLS_COMMON_PROGRAM_HELP_H_
+
+#include <string>
+#include <vector>
+
+namespace qyhelp {
+
+// True when an argument before "--" asks for help: -h, or help, helpfull,
+// helpshort, helpxml or helppackage with one or two dashes.
+bool asks_for_help(int argc, char** argv);
+
+// Writes `usage`, an empty line, "Flags:" and every flag defined in a source
+// whose path ends with one of `own_sources`, each with its type and default,
+// to standard output.
+void print_help(const std::string& usage, const std::vector<std::string>& own_sources);
+
+}  // namespace qyhelp
+
+#endif  // QY_TOOLS_COMMON_PROGRAM_HELP_H_
