@@ -794,12 +794,15 @@ TEST(OpsOnTheCModel, PositionsAreExactButForTies) {
     } else {
       EXPECT_EQ(run.status, 255) << c.what << "\n" << run.out;
       EXPECT_FALSE(model) << c.what;
-      // The run's hook names the top-k by its kind and tensor (it sees no
-      // names); the static check names the arg.
+      // The run's hook names the tensor and the layer that wrote it; the
+      // static check names the arg.
       EXPECT_NE(run.out.find(c.topk ? "global layer cmp: layer type 57, tensor id "
                                     : "result check failed in layer_id=0 type=QYNET_ARG name=y"),
                 std::string::npos)
           << c.what << "\n" << run.out;
+      if (c.topk)
+        EXPECT_NE(run.out.find(": tensor i of layer_id=0 type=QYNET_TOPK name="), std::string::npos)
+            << c.what << "\n" << run.out;
     }
   }
 }

@@ -9,6 +9,7 @@
 #include "fw_fullnet_tensor_info.h"
 #include "fw_layer_types.h"
 #include "graph/qycompiler_net_graph.h"
+#include "interface/qycompiler_export.h"
 #include "layers/dynamic_layer.h"
 #include "layers/qycompiler_layer.h"
 #include "layers/qycompiler_layer_factory.h"
@@ -1161,10 +1162,49 @@ void qycompiler_net_ir::call_cmodel_and_compare(
                           input_refs, output_ref_table.data(), input_replace_table.data(), ctx);
 }
 
+namespace {
+
+// The graph whose dynamic run the kernels' check hooks are comparing: they
+// see tensor ids only, and ask for a label to name a failure by.
+const NetGraph* checked_graph = nullptr;
+
+struct CheckedGraphScope {
+  explicit CheckedGraphScope(const NetGraph* graph) : saved(checked_graph) {
+    checked_graph = graph;
+  }
+  ~CheckedGraphScope() { checked_graph = saved; }
+  const NetGraph* saved;
+};
+
+}  // namespace
+
+}  // namespace qycompiler
+
+extern "C" QYCOMPILER_API const char* qycompiler_dynamic_tensor_label(uint32_t tensor_id) {
+  using namespace qycompiler;
+  static std::string label;
+  if (checked_graph == nullptr) return nullptr;
+  const GraphEdge* t = checked_graph->get_tensor_by_id(static_cast<int>(tensor_id));
+  if (t == nullptr) return nullptr;
+  label = "tensor " + t->get_name();
+  const GraphNode* writer = nullptr;
+  for (int l = 0; l < checked_graph->get_layer_max_id() && writer == nullptr; ++l) {
+    const GraphNode* layer = checked_graph->get_layer_by_id(l);
+    if (layer == nullptr || layer->get_type() == LAYER_UNKNOWN) continue;
+    for (const GraphEdge* out : layer->outs)
+      if (out == t) writer = layer;
+  }
+  if (writer != nullptr) label += " of " + layer_label(checked_graph, writer);
+  return label.c_str();
+}
+
+namespace qycompiler {
+
 void qycompiler_net_ir::call_cmodel_and_compare(
     const void* ir, const std::vector<uint32_t>& ins, const std::vector<uint32_t>& outs,
     NetGraph* graph, const std::map<std::string, const void*>& input_refs, void** output_ref_table,
     void** input_replace_table, Context* ctx) {
+  const CheckedGraphScope named(graph);
   QYFunc* f = QYFunc::instance();
   use_checking_cmodel(f);
   const int version = TPUInfo::get_dynamic_version();

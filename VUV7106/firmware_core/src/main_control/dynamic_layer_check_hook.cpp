@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "backend_assert.h"
@@ -16,7 +17,19 @@
 #include "result_cmp_rule.h"
 #include "tpu_kernel.h"
 
+// The compiler that runs the check names a tensor and the layer that wrote
+// it ("tensor y of layer_id=3 type=QYNET_CONV name=conv1"); absent when the
+// kernels run without it (their own tests), then the line gives ids only.
+extern "C" const char* qycompiler_dynamic_tensor_label(uint32_t tensor_id)
+    __attribute__((weak));
+
 namespace {
+
+std::string tensor_label(uint32_t tensor_id) {
+  if (qycompiler_dynamic_tensor_label == nullptr) return "";
+  const char* label = qycompiler_dynamic_tensor_label(tensor_id);
+  return label != nullptr && *label != 0 ? std::string(": ") + label : "";
+}
 
 thread_local bool stat_notice_printed = false;
 
@@ -265,8 +278,9 @@ void global_output_hook(dynamic_context_t* ctx, tensor_basic_info_t* info) {
   const int fails = global_compare(info->dtype, got, expected, len,
                                    tolerance_for(ctx->layer_type, info->dtype, expected, len));
   if (fails == 0) return;
-  std::printf("[FATAL] global layer cmp: layer type %d, tensor id %d\n",
-              static_cast<int>(ctx->layer_type), static_cast<int>(info->tensor_id));
+  std::printf("[FATAL] global layer cmp: layer type %d, tensor id %d%s\n",
+              static_cast<int>(ctx->layer_type), static_cast<int>(info->tensor_id),
+              tensor_label(info->tensor_id).c_str());
   QY_ASSERT_FAIL_AS("global_output_hook", nullptr);
 }
 
@@ -335,8 +349,8 @@ void local_output_hook(dynamic_context_t* ctx, swpipe_info_t* stage, local_outpu
       s, integer ? t.integer : static_cast<double>(t.fp), t.fp_relative);
   if (fails == 0) return;
   char* name = layer_type_str(static_cast<int>(ctx->layer_type));
-  std::printf("[FW ERR] local layer cmp: layer type %s, tensor id %d\n", name,
-              static_cast<int>(id));
+  std::printf("[FW ERR] local layer cmp: layer type %s, tensor id %d%s\n", name,
+              static_cast<int>(id), tensor_label(id).c_str());
   std::free(name);
   QY_ASSERT_FAIL_AS("local_output_hook", nullptr);
 }
