@@ -85,8 +85,8 @@ int convert_and_dump_here(const std::string& model_dir, const std::string& feeds
     converter->setScope(model->weights(), &run);
     converter->addLayer(handle, names);
   }
-  // The parameter an arg operator read keeps its values; the ramp went
-  // into the run scope under its name.
+  // The parameter an arg operator read keeps its values, and the run scope
+  // holds no copy of it.
   std::ofstream probes(dump_dir + "/probes.txt");
   const LoDTensor& kept = model->weights()->FindLocalVar("arg_param")->Get<LoDTensor>();
   const pdtest::Array original = pdtest::read_npy(model_dir + "/arg_param.npy");
@@ -198,11 +198,12 @@ TEST(PaddleSeqConverters, RecordedLayersEqualTheFramework) {
     }
   }
 
-  // The model parameter is left as it was; its run-scope copy holds the
-  // ramp along the arg axis (1 of [3, 4]) in every slice, and the network
-  // tensor the ramp over all its elements (the last arg over it flattens).
+  // The model parameter is left as it was, and no ramp copy of it is made
+  // (the chip reads its own values: the reference indices are of those);
+  // the network tensor holds the ramp over all its elements (the last arg
+  // over it flattens).
   EXPECT_EQ(probes["param_kept"], "1");
-  EXPECT_EQ(probes["arg_param_run"], "0.0001 0.00011 0.00012 0.00013 0.0001 0.00011");
+  EXPECT_EQ(probes["arg_param_run"], "");
   EXPECT_EQ(probes["a_run"], "0.0001 0.00011 0.00012 0.00013 0.00014 0.00015");
 
   // GRU, I = 1, H = 2: W_ih = 0..5 and W_hh = 0..11 (times 0.1) pack as

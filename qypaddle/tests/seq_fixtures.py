@@ -177,7 +177,11 @@ def chip_program():
          # tensor of its own.
          paddle.argmax(paddle.scale(a, 2.0), axis=-1, dtype="int32")]
     p = param("chip_arg_param", rng.uniform(-1, 1, (3, 4)))
-    r += [paddle.argmax(p, axis=1, dtype="int32"), paddle.add(a, p),
+    # Results of parameters only fold to constants no layer writes: each
+    # feeds an output that reads `a` (or the ids) as well.
+    r += [paddle.add(paddle.mean(a, axis=-1),
+                     paddle.cast(paddle.argmax(p, axis=1, dtype="int32"), "float32")),
+          paddle.add(a, p),
           recurrent(paddle.nn.LSTM, s, "c_lstm_1", 3, 4),
           recurrent(paddle.nn.LSTM, s, "c_lstm_2", 3, 4, num_layers=2, direction="bidirect"),
           recurrent(paddle.nn.GRU, s, "c_gru_1", 3, 4),
@@ -188,15 +192,18 @@ def chip_program():
                                       param_attr=attr(rng.uniform(0.5, 1.5, 6)),
                                       bias_attr=attr(rng.uniform(-1, 1, 6))),
           paddle.cumsum(a, axis=-2), paddle.cumsum(a), paddle.tril(a, -1), paddle.triu(a, 2),
-          paddle.full_like(a, 3.5), paddle.add(a, paddle.full([2, 3, 4], 1.5)),
+          paddle.multiply(a, paddle.full_like(a, 3.5)),
+          paddle.add(a, paddle.full([2, 3, 4], 1.5)),
           paddle.argmax(paddle.scale(a, 3.0), axis=1, keepdim=True),
           paddle.argmin(paddle.scale(a, 4.0), dtype="int32"),
-          paddle.cumsum(param("c_q1", rng.uniform(-1, 1, (3, 4))), axis=0),
-          paddle.tril(param("c_q2", rng.uniform(-1, 1, (3, 4)))),
-          paddle.full_like(param("c_q3", rng.uniform(-1, 1, (3, 4))), 2.0),
-          F.embedding(paddle.arange(1, 6, 1, "int64"),
-                      param("chip_pos_table", rng.uniform(-1, 1, (8, 4))), padding_idx=3)]
+          paddle.add(a, paddle.cumsum(param("c_q1", rng.uniform(-1, 1, (3, 4))), axis=0)),
+          paddle.add(a, paddle.tril(param("c_q2", rng.uniform(-1, 1, (3, 4))))),
+          paddle.subtract(a, paddle.full_like(param("c_q3", rng.uniform(-1, 1, (3, 4))), 2.0))]
     emb = F.embedding(ids, param("chip_table", rng.uniform(-1, 1, (10, 4))), padding_idx=7)
+    # Positions 1..5 looked up in a table of their own, added to the ids'.
+    r.append(paddle.add(emb, F.embedding(paddle.arange(1, 6, 1, "int64"),
+                                         param("chip_pos_table", rng.uniform(-1, 1, (8, 4))),
+                                         padding_idx=3)))
     pooled = F.avg_pool2d(paddle.unsqueeze(emb, [1]), [5, 1])
     r.append(pooled)
     return r

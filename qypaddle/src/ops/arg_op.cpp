@@ -1,7 +1,8 @@
 // arg_max and arg_min: an ARG layer (which keeps the axis as a dimension of
 // one), the axis removed unless "keepdims" holds, and a conversion to the
-// index type. The framework's reference indices are taken on a strictly
-// increasing ramp written over X first, so that they have no ties.
+// index type. The framework's reference indices of a computed X are taken
+// on a strictly increasing ramp written over X first, so that they have no
+// ties; those of a model parameter on its own values.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,21 +40,14 @@ class arg_op : public QYOp {
     const int qy_dtype = coreDtype(op.Attr<int>("dtype"), "CvtDtype(dtype, &qy_dtype) == true",
                                    "qypaddle/src/ops/arg_op", 57);
 
-    // A model parameter keeps its values (other operators read it as
-    // coefficients): the ramp goes into a run-scope copy of that name.
-    pd::LoDTensor* target = nullptr;
-    if (x_const) {
-      target = getScope()->Var(x_name)->GetMutable<pd::LoDTensor>();
-      target->Reset(x.type(), x.dims(), std::vector<char>(x.raw(), x.raw() + x.byte_size()),
-                    x.lod());
-    } else {
-      target = getScope()->FindVar(x_name)->GetMutable<pd::LoDTensor>();
+    // A model parameter is read by the chip as it is: its reference indices
+    // are taken on its own values. Only a computed input gets the ramp,
+    // which the check then feeds to the chip's layer too.
+    if (!x_const) {
+      write_ramp(getScope()->FindVar(x_name)->GetMutable<pd::LoDTensor>()->mutable_data<float>(),
+                 x_shape, flatten ? -1 : axis);
     }
-    write_ramp(target->mutable_data<float>(), x_shape, flatten ? -1 : axis);
     runReference();
-    // The copy is not the network's value: operators run after this one
-    // keep reading the parameter.
-    if (x_const) target->set_changed(false);
 
     const std::string& out_name = outputName("Out");
     std::vector<int> out_shape = shapeOf(findOutput(out_name));
