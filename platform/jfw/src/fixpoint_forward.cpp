@@ -153,6 +153,85 @@ void per_channel_requant(const LayerParameter& lp, int oc, std::vector<int>* mul
 
 }  // namespace
 
+namespace {
+
+// The geometry of a convolution over three spatial axes (depth 1 for 2-D).
+struct ConvShape {
+  int64_t x[3], y[3];
+  int kernel[3], stride[3], dilation[3], lead[3];
+  int n, c, oc, group;
+};
+
+// Sums of products of an integer convolution, one output plane at a time:
+// per input channel and kernel tap, the tap's weight times the rows of
+// input it meets, over the output positions whose window holds the tap.
+// Integer sums do not depend on their order, so this equals the sum per
+// output element; finish(output index, o, sum) gets each in output order.
+// out[j] += in[j * stride] * k over one output row; unit strides apart so
+// that the common case vectorises.
+template <typename V>
+void add_row(V* __restrict out, const V* __restrict in, int64_t n, int64_t stride, V k) {
+  if (stride == 1) {
+    for (int64_t j = 0; j < n; ++j) out[j] += in[j] * k;
+  } else {
+    for (int64_t j = 0; j < n; ++j) out[j] += in[j * stride] * k;
+  }
+}
+
+// V is the type of one input channel's partial sums (int32_t where they
+// cannot overflow it, which lets the compiler vectorise the rows).
+template <typename V, typename Start, typename Finish>
+void convolve_planes(const ConvShape& s, const std::vector<V>& x, const std::vector<V>& k,
+                     Start start, Finish finish) {
+  const int icg = s.c / s.group, ocg = s.oc / s.group;
+  const int64_t in_plane = s.x[0] * s.x[1] * s.x[2], out_plane = s.y[0] * s.y[1] * s.y[2];
+  const int64_t taps = int64_t(s.kernel[0]) * s.kernel[1] * s.kernel[2];
+  std::vector<int64_t> acc(static_cast<size_t>(out_plane));
+  std::vector<V> part(static_cast<size_t>(out_plane));
+  for (int b = 0; b < s.n; ++b) {
+    for (int o = 0; o < s.oc; ++o) {
+      const int g = o / ocg;
+      std::fill(acc.begin(), acc.end(), start(o));
+      for (int ci = 0; ci < icg; ++ci) {
+        std::fill(part.begin(), part.end(), V(0));
+        const int64_t in_base = (int64_t(b) * s.c + g * icg + ci) * in_plane;
+        const int64_t w_base = (int64_t(o) * icg + ci) * taps;
+        for (int t = 0; t < s.kernel[0]; ++t) {
+          for (int u = 0; u < s.kernel[1]; ++u) {
+            for (int v = 0; v < s.kernel[2]; ++v) {
+              const V kv = k[w_base + (int64_t(t) * s.kernel[1] + u) * s.kernel[2] + v];
+              if (kv == 0) continue;
+              // Output columns j whose input column j * stride + off lies inside.
+              const int64_t off = int64_t(v) * s.dilation[2] - s.lead[2];
+              const int64_t st = s.stride[2];
+              const int64_t j0 = off >= 0 ? 0 : (-off + st - 1) / st;
+              const int64_t last = s.x[2] - 1 - off;
+              const int64_t j1 = last < 0 ? 0 : std::min<int64_t>(s.y[2], last / st + 1);
+              if (j0 >= j1) continue;
+              for (int64_t z = 0; z < s.y[0]; ++z) {
+                const int64_t zi = z * s.stride[0] - s.lead[0] + int64_t(t) * s.dilation[0];
+                if (zi < 0 || zi >= s.x[0]) continue;
+                for (int64_t i = 0; i < s.y[1]; ++i) {
+                  const int64_t hi = i * s.stride[1] - s.lead[1] + int64_t(u) * s.dilation[1];
+                  if (hi < 0 || hi >= s.x[1]) continue;
+                  add_row(part.data() + (z * s.y[1] + i) * s.y[2] + j0,
+                          x.data() + in_base + (zi * s.x[1] + hi) * s.x[2] + j0 * st + off,
+                          j1 - j0, st, kv);
+                }
+              }
+            }
+          }
+        }
+        for (int64_t p = 0; p < out_plane; ++p) acc[p] += part[p];
+      }
+      const int64_t at = (int64_t(b) * s.oc + o) * out_plane;
+      for (int64_t p = 0; p < out_plane; ++p) finish(at + p, o, acc[p]);
+    }
+  }
+}
+
+}  // namespace
+
 template <typename Dtype>
 void ConvolutionLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
@@ -190,12 +269,28 @@ void ConvolutionLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs&
   }
   const int64_t izp = asymmetric ? in.zeroPoint() : 0, kzp = asymmetric ? weight.zeroPoint() : 0;
   const bool per_channel = p.per_channel_en();
-  this->for_each_output(
-      in, out, [bias](int o) { return bias ? read_at(*bias, o) : int64_t(0); },
-      [&](int64_t acc, int64_t i, int64_t k) {
-        return acc + (read_at(in, i) - izp) * (read_at(weight, k) - kzp);
-      },
-      [&](int64_t at, int o, int64_t acc) {
+  // Operands less their zero points, read once: the taps then cost a
+  // product each instead of two typed reads.
+  std::vector<int64_t> x(static_cast<size_t>(in.count())), k(static_cast<size_t>(weight.count()));
+  int64_t x_max = 0, k_max = 0;
+  for (int64_t i = 0; i < in.count(); ++i) {
+    x[i] = read_at(in, i) - izp;
+    x_max = std::max(x_max, std::abs(x[i]));
+  }
+  for (int64_t i = 0; i < weight.count(); ++i) {
+    k[i] = read_at(weight, i) - kzp;
+    k_max = std::max(k_max, std::abs(k[i]));
+  }
+  const auto win = this->window();
+  ConvShape cs;
+  this->spatial(in, cs.x);
+  this->spatial(out, cs.y);
+  for (int a = 0; a < 3; ++a) {
+    cs.kernel[a] = win.kernel[a], cs.stride[a] = win.stride[a];
+    cs.dilation[a] = win.dilation[a], cs.lead[a] = win.lead[a];
+  }
+  cs.n = in.shape(0), cs.c = in.shape(1), cs.oc = oc, cs.group = this->group_;
+  auto requant = [&](int64_t at, int o, int64_t acc) {
         int64_t y = 0;
         if (asymmetric) {
           // The 32-bit accumulator times the multiplier, shifted, offset.
@@ -207,7 +302,18 @@ void ConvolutionLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs&
           y = round_shift(acc, shift1[o]);
         }
         write_at(out, at, y);
-      });
+  };
+  auto start = [bias](int o) { return bias ? read_at(*bias, o) : int64_t(0); };
+  const int64_t taps = int64_t(cs.kernel[0]) * cs.kernel[1] * cs.kernel[2];
+  // One channel's partial sum is at most taps * x_max * k_max in magnitude.
+  const bool narrow = x_max < (int64_t(1) << 16) && k_max < (int64_t(1) << 16) &&
+                      taps * x_max * k_max <= INT32_MAX;
+  if (narrow) {
+    const std::vector<int32_t> x32(x.begin(), x.end()), k32(k.begin(), k.end());
+    convolve_planes(cs, x32, k32, start, requant);
+  } else {
+    convolve_planes(cs, x, k, start, requant);
+  }
 }
 
 template <typename Dtype>
@@ -386,10 +492,17 @@ void InnerProductLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs
   const Blob<Dtype>* bias = p.bias_term() ? this->blobs_[1].get() : nullptr;
   check_operands(lp, in, out, weight, bias);
   const bool transpose = p.transpose();
-  auto w_at = [&](int k, int n) {
-    return read_at(weight, transpose ? int64_t(k) * n_ + n : int64_t(n) * k_ + k);
-  };
-  auto x_at = [&](int m, int k) { return read_at(in, int64_t(m) * k_ + k); };
+  // Both operands read once, the weights as rows of K.
+  std::vector<int64_t> wk(static_cast<size_t>(int64_t(n_) * k_)),
+      xk(static_cast<size_t>(int64_t(m_) * k_));
+  for (int n = 0; n < n_; ++n) {
+    for (int k = 0; k < k_; ++k)
+      wk[int64_t(n) * k_ + k] =
+          read_at(weight, transpose ? int64_t(k) * n_ + n : int64_t(n) * k_ + k);
+  }
+  for (int64_t i = 0; i < int64_t(m_) * k_; ++i) xk[i] = read_at(in, i);
+  auto w_at = [&](int k, int n) { return wk[int64_t(n) * k_ + k]; };
+  auto x_at = [&](int m, int k) { return xk[int64_t(m) * k_ + k]; };
   if (lp.version() == 10) {
     const int64_t izp = in.zeroPoint(), kzp = weight.zeroPoint();
     const int64_t mul = p.scale_per_layer();
