@@ -10,6 +10,7 @@ in qynetp's --shapes syntax.
   make_traced_model.py --arch small_cnn --out /tmp/small.pt --size 32
   make_traced_model.py --arch conv_pool --out /tmp/cp.pt --size 32
   make_traced_model.py --arch conv_pool_fc --out /tmp/cpf.pt --size 32
+  make_traced_model.py --arch conv_adaptive_fc --out /tmp/caf.pt --size 32
   make_traced_model.py --arch fcn_resnet50 --out /tmp/fcn.pt --size 64
 
 Besides the torchvision classifiers: the torchvision segmentation models
@@ -67,6 +68,19 @@ class ConvPoolFC(ConvPool):
     def forward(self, x):
         y = self.gap(super().forward(x))
         return torch.softmax(self.fc(torch.flatten(y, 1)), dim=1)
+
+
+class ConvAdaptiveFC(ConvPool):
+    """The conv_pool network pooled adaptively to 5x5 (bins that overlap
+    on its 16x16 map at size 32), flattened into a linear layer (10)."""
+
+    def __init__(self, classes=10):
+        super().__init__()
+        self.adaptive = torch.nn.AdaptiveAvgPool2d((5, 5))
+        self.fc = torch.nn.Linear(8 * 25, classes)
+
+    def forward(self, x):
+        return self.fc(torch.flatten(self.adaptive(super().forward(x)), 1))
 
 
 class DeconvActive(torch.nn.Module):
@@ -168,6 +182,8 @@ def build(arch, size):
         return ConvPool()
     if arch == "conv_pool_fc":
         return ConvPoolFC()
+    if arch == "conv_adaptive_fc":
+        return ConvAdaptiveFC()
     if arch == "deconv_active":
         return DeconvActive()
     if arch == "pixel_shuffle_sr":
@@ -195,7 +211,7 @@ def randomise_batch_norm(model):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--arch", default="resnet18", help="small_cnn, conv_pool, conv_pool_fc, deconv_active, small_unet, pixel_shuffle_sr, grid_sample_nearest or a torchvision classifier or segmentation model")
+    p.add_argument("--arch", default="resnet18", help="small_cnn, conv_pool, conv_pool_fc, conv_adaptive_fc, deconv_active, small_unet, pixel_shuffle_sr, grid_sample_nearest or a torchvision classifier or segmentation model")
     p.add_argument("--out", required=True, help="TorchScript file to write")
     p.add_argument("--size", type=int, default=224, help="input height and width")
     p.add_argument("--batch", type=int, default=1)

@@ -450,6 +450,25 @@ TEST(QynetuExport, ClassifierHeadSavesCalibratesAndCompiles) {
                 ExitedWithCode(0), "");
   }
 }
+// An adaptive average pooling to an output other than 1x1 (the front end's
+// host layer) saves as the framework's adaptive pooling: its bins overlap
+// here, and the export's comparison with PyTorch holds over every tensor.
+TEST(QynetuExport, AdaptiveAveragesSaveAsTheFrameworksLayer) {
+  if (!qytest::python_has_module("torch")) GTEST_SKIP() << "python3 lacks torch";
+  const std::string dir = qynetu_test::scratch_dir("export_adaptive");
+  const std::string saved = trace_and_save(dir, "conv_adaptive_fc");
+  EXPECT_NE(saved.find("save_jmodel: compared"), std::string::npos) << saved;
+  jfw::NetParameter text;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/o/net_qynetp.prototxt", &text));
+  int found = 0;
+  for (const auto& l : text.layer()) {
+    if (l.type() != "AdaptivePooling") continue;
+    ++found;
+    EXPECT_EQ(l.adaptive_pooling_param().pooled_h(), 5);
+    EXPECT_EQ(l.adaptive_pooling_param().pooled_w(), 5);
+  }
+  EXPECT_EQ(found, 1) << saved;
+}
 #endif
 
 }  // namespace

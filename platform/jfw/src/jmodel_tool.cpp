@@ -155,6 +155,21 @@ void adaptive_pooling(LayerParameter* lp, const GraphNode* layer) {
   p->set_pooled_w(c.pooled_w);
 }
 
+// The front end's host adaptive average pooling (an output other than 1x1)
+// of a 4-axis input: the same bins, to the output's own shape (the core has
+// resolved it, from the record or from the constant shape it reads).
+void cpu_adaptive_pooling(LayerParameter* lp, const GraphNode* layer) {
+  const bool sized_by_constant = layer->ins.size() == 2 && layer->ins[1]->in != nullptr &&
+                                 layer->ins[1]->in->is(qycompiler::QYNET_SHAPE_CONST);
+  if ((layer->ins.size() != 1 && !sized_by_constant) || layer->ins[0]->param.dims != 4 ||
+      layer->outs[0]->param.dims != 4)
+    no_form(layer);
+  lp->set_type("AdaptivePooling");
+  AdaptivePoolingParameter* p = lp->mutable_adaptive_pooling_param();
+  p->set_pooled_h(layer->outs[0]->param.shape[2]);
+  p->set_pooled_w(layer->outs[0]->param.shape[3]);
+}
+
 // The graph's fully connected weight is {K, 1, 1, N} over data in (K, N)
 // order: the inner product keeps it as a transposed weight.
 void inner_product(LayerParameter* lp, const GraphNode* layer) {
@@ -335,15 +350,19 @@ void permute(LayerParameter* lp, const GraphNode* layer) {
   }
 }
 
-// A constant shape read only as the target of expand layers: their export
-// takes the target from the output's shape, so nothing of it is needed.
+// A constant shape read only as the target of expand layers or the output
+// size of host adaptive average poolings: their export takes it from the
+// output's shape, so nothing of it is needed.
 bool only_expand_target(const GraphNode* layer) {
   if (!layer->is(qycompiler::QYNET_SHAPE_CONST) || layer->outs.size() != 1) return false;
   const GraphEdge* out = layer->outs[0];
   if (out->outs.empty()) return false;
   for (const GraphNode* reader : out->outs) {
-    if (!reader->is(qycompiler::QYNET_EXPAND) || reader->ins.empty() || reader->ins[0] == out)
-      return false;
+    const bool sizes_pool = reader->is(CPU_ADAPTIVE_AVGPOOL) && reader->ins.size() == 2 &&
+                            reader->ins[1] == out && reader->ins[0] != out;
+    const bool expands =
+        reader->is(qycompiler::QYNET_EXPAND) && !reader->ins.empty() && reader->ins[0] != out;
+    if (!sizes_pool && !expands) return false;
   }
   return true;
 }
@@ -856,6 +875,8 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
       pooling(lp, layer);
     } else if (layer->is(qycompiler::QYNET_ADAPTIVEPOOLING)) {
       adaptive_pooling(lp, layer);
+    } else if (layer->is(CPU_ADAPTIVE_AVGPOOL)) {
+      cpu_adaptive_pooling(lp, layer);
     } else if (layer->is(qycompiler::QYNET_RELU)) {
       relu(lp, layer);
     } else if (layer->is(qycompiler::QYNET_FC)) {
