@@ -10,7 +10,7 @@
 # own distribution: smallest and mean cosine, inputs with the same top-1
 # class, the spread of the float logits over the inputs and the rms 8-bit
 # error. A form that stops names the stage and its last line.
-#   bench/quant_zoo.sh
+#   bench/quant_zoo.sh [--table]    (--table: the table of the last run only)
 # Environment:
 #   BUILD_DIR  build tree with bin/{qynetp,qynetu,calibrator,quant_forward}
 #              and platform-lib/ (default build)
@@ -60,9 +60,11 @@ one() {
       >"$dir/trace.log" 2>&1 || { echo "trace: $(why "$dir/trace.log")" >"$dir/sym.line"; return; }
   fi
   rm -rf "$dir/fp32"
-  if ! "$BIN/qynetp" --mode=1 --model="$dir/net.pt" --shapes="$shape" --target=QY7104X \
-      --outdir="$dir/fp32" --cmp=true >"$dir/export.log" 2>&1; then
-    echo "export (status $?): $(why "$dir/export.log")" >"$dir/sym.line"
+  local rc=0
+  "$BIN/qynetp" --mode=1 --model="$dir/net.pt" --shapes="$shape" --target=QY7104X \
+    --outdir="$dir/fp32" --cmp=true >"$dir/export.log" 2>&1 || rc=$?
+  if [ $rc != 0 ]; then
+    echo "export (status $rc): $(why "$dir/export.log")" >"$dir/sym.line"
     return
   fi
   "$PY" bench/quant_zoo.py inputs --model "$dir/net.pt" --shape "1,3,$SIZE,$SIZE" \
@@ -75,16 +77,17 @@ one() {
     rm -rf "$q" && mkdir -p "$q"
     cp "$dir/fp32/pytorch_model_qynetp.prototxt" "$dir/fp32/pytorch_model_qynetp.fp32jmodel" "$q/"
     local stem="$q/pytorch_model_qynetp"
-    if ! "$BIN/calibrator" --target=QY7104X --model="$stem.prototxt" \
-        --weights="$stem.fp32jmodel" --iterations="$ITER" --th_method=MAX "${flags[@]}" \
-        quantize >"$q/calibrate.log" 2>&1; then
-      echo "calibrate (status $?): $(why "$q/calibrate.log")" >"$dir/$form.line"
+    rc=0
+    "$BIN/calibrator" --target=QY7104X --model="$stem.prototxt" --weights="$stem.fp32jmodel" \
+      --iterations="$ITER" --th_method=MAX "${flags[@]}" quantize >"$q/calibrate.log" 2>&1 || rc=$?
+    if [ $rc != 0 ]; then
+      echo "calibrate (status $rc): $(why "$q/calibrate.log")" >"$dir/$form.line"
       continue
     fi
-    if ! "$BIN/qynetu" --model="${stem}_int8.prototxt" --weight="$stem.int8jmodel" \
-        --target=QY7104X --shapes="$shape" --outdir="$q/int8" --cmp=true --v=4 \
-        >"$q/qynetu.log" 2>&1; then
-      echo "compile (status $?): $(why "$q/qynetu.log")" >"$dir/$form.line"
+    "$BIN/qynetu" --model="${stem}_int8.prototxt" --weight="$stem.int8jmodel" --target=QY7104X \
+      --shapes="$shape" --outdir="$q/int8" --cmp=true --v=4 >"$q/qynetu.log" 2>&1 || rc=$?
+    if [ $rc != 0 ]; then
+      echo "compile (status $rc): $(why "$q/qynetu.log")" >"$dir/$form.line"
       continue
     fi
     # The checked compile says nothing on success but each tensor it checked.
@@ -109,7 +112,10 @@ fi
 
 mkdir -p "$ZOO_DIR"
 start=$(date +%s)
-printf '%s\n' $NETS | xargs -P "$PROCS" -I{} bash "$0" --one {}
+# --table prints the lines of an earlier run only.
+if [ "${1:-}" != --table ]; then
+  printf '%s\n' $NETS | xargs -P "$PROCS" -I{} bash "$0" --one {}
+fi
 printf "%-20s %-5s %8s %8s %7s %8s %8s\n" net form "min cos" "mean cos" top-1 spread "rms err"
 for net in $NETS; do
   for form in sym asym; do

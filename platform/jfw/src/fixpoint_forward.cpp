@@ -178,11 +178,12 @@ void add_row(V* __restrict out, const V* __restrict in, int64_t n, int64_t strid
   }
 }
 
-// V is the type of one input channel's partial sums (int32_t where they
-// cannot overflow it, which lets the compiler vectorise the rows).
+// V is the type of the partial sums of up to `channels_per_part` input
+// channels (int32_t where they cannot overflow it, which lets the compiler
+// vectorise the rows).
 template <typename V, typename Start, typename Finish>
 void convolve_planes(const ConvShape& s, const std::vector<V>& x, const std::vector<V>& k,
-                     Start start, Finish finish) {
+                     int64_t channels_per_part, Start start, Finish finish) {
   const int icg = s.c / s.group, ocg = s.oc / s.group;
   const int64_t in_plane = s.x[0] * s.x[1] * s.x[2], out_plane = s.y[0] * s.y[1] * s.y[2];
   const int64_t taps = int64_t(s.kernel[0]) * s.kernel[1] * s.kernel[2];
@@ -193,7 +194,7 @@ void convolve_planes(const ConvShape& s, const std::vector<V>& x, const std::vec
       const int g = o / ocg;
       std::fill(acc.begin(), acc.end(), start(o));
       for (int ci = 0; ci < icg; ++ci) {
-        std::fill(part.begin(), part.end(), V(0));
+        if (ci % channels_per_part == 0) std::fill(part.begin(), part.end(), V(0));
         const int64_t in_base = (int64_t(b) * s.c + g * icg + ci) * in_plane;
         const int64_t w_base = (int64_t(o) * icg + ci) * taps;
         for (int t = 0; t < s.kernel[0]; ++t) {
@@ -222,7 +223,9 @@ void convolve_planes(const ConvShape& s, const std::vector<V>& x, const std::vec
             }
           }
         }
-        for (int64_t p = 0; p < out_plane; ++p) acc[p] += part[p];
+        if ((ci + 1) % channels_per_part == 0 || ci + 1 == icg) {
+          for (int64_t p = 0; p < out_plane; ++p) acc[p] += part[p];
+        }
       }
       const int64_t at = (int64_t(b) * s.oc + o) * out_plane;
       for (int64_t p = 0; p < out_plane; ++p) finish(at + p, o, acc[p]);
@@ -308,11 +311,13 @@ void ConvolutionLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs&
   // One channel's partial sum is at most taps * x_max * k_max in magnitude.
   const bool narrow = x_max < (int64_t(1) << 16) && k_max < (int64_t(1) << 16) &&
                       taps * x_max * k_max <= INT32_MAX;
+  const int64_t channel_bound = narrow ? taps * x_max * k_max : 0;
   if (narrow) {
     const std::vector<int32_t> x32(x.begin(), x.end()), k32(k.begin(), k.end());
-    convolve_planes(cs, x32, k32, start, requant);
+    convolve_planes(cs, x32, k32, channel_bound ? INT32_MAX / channel_bound : INT32_MAX, start,
+                    requant);
   } else {
-    convolve_planes(cs, x, k, start, requant);
+    convolve_planes(cs, x, k, INT32_MAX, start, requant);
   }
 }
 
