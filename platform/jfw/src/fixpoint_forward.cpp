@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "conv_planes.hpp"
 #include "fixpoint_values.hpp"
 #include "jfw/layers.hpp"
 #include "layer_text.hpp"
@@ -153,88 +154,6 @@ void per_channel_requant(const LayerParameter& lp, int oc, std::vector<int>* mul
 
 }  // namespace
 
-namespace {
-
-// The geometry of a convolution over three spatial axes (depth 1 for 2-D).
-struct ConvShape {
-  int64_t x[3], y[3];
-  int kernel[3], stride[3], dilation[3], lead[3];
-  int n, c, oc, group;
-};
-
-// Sums of products of an integer convolution, one output plane at a time:
-// per input channel and kernel tap, the tap's weight times the rows of
-// input it meets, over the output positions whose window holds the tap.
-// Integer sums do not depend on their order, so this equals the sum per
-// output element; finish(output index, o, sum) gets each in output order.
-// out[j] += in[j * stride] * k over one output row; unit strides apart so
-// that the common case vectorises.
-template <typename V>
-void add_row(V* __restrict out, const V* __restrict in, int64_t n, int64_t stride, V k) {
-  if (stride == 1) {
-    for (int64_t j = 0; j < n; ++j) out[j] += in[j] * k;
-  } else {
-    for (int64_t j = 0; j < n; ++j) out[j] += in[j * stride] * k;
-  }
-}
-
-// V is the type of the partial sums of up to `channels_per_part` input
-// channels (int32_t where they cannot overflow it, which lets the compiler
-// vectorise the rows).
-template <typename V, typename Start, typename Finish>
-void convolve_planes(const ConvShape& s, const std::vector<V>& x, const std::vector<V>& k,
-                     int64_t channels_per_part, Start start, Finish finish) {
-  const int icg = s.c / s.group, ocg = s.oc / s.group;
-  const int64_t in_plane = s.x[0] * s.x[1] * s.x[2], out_plane = s.y[0] * s.y[1] * s.y[2];
-  const int64_t taps = int64_t(s.kernel[0]) * s.kernel[1] * s.kernel[2];
-  std::vector<int64_t> acc(static_cast<size_t>(out_plane));
-  std::vector<V> part(static_cast<size_t>(out_plane));
-  for (int b = 0; b < s.n; ++b) {
-    for (int o = 0; o < s.oc; ++o) {
-      const int g = o / ocg;
-      std::fill(acc.begin(), acc.end(), start(o));
-      for (int ci = 0; ci < icg; ++ci) {
-        if (ci % channels_per_part == 0) std::fill(part.begin(), part.end(), V(0));
-        const int64_t in_base = (int64_t(b) * s.c + g * icg + ci) * in_plane;
-        const int64_t w_base = (int64_t(o) * icg + ci) * taps;
-        for (int t = 0; t < s.kernel[0]; ++t) {
-          for (int u = 0; u < s.kernel[1]; ++u) {
-            for (int v = 0; v < s.kernel[2]; ++v) {
-              const V kv = k[w_base + (int64_t(t) * s.kernel[1] + u) * s.kernel[2] + v];
-              if (kv == 0) continue;
-              // Output columns j whose input column j * stride + off lies inside.
-              const int64_t off = int64_t(v) * s.dilation[2] - s.lead[2];
-              const int64_t st = s.stride[2];
-              const int64_t j0 = off >= 0 ? 0 : (-off + st - 1) / st;
-              const int64_t last = s.x[2] - 1 - off;
-              const int64_t j1 = last < 0 ? 0 : std::min<int64_t>(s.y[2], last / st + 1);
-              if (j0 >= j1) continue;
-              for (int64_t z = 0; z < s.y[0]; ++z) {
-                const int64_t zi = z * s.stride[0] - s.lead[0] + int64_t(t) * s.dilation[0];
-                if (zi < 0 || zi >= s.x[0]) continue;
-                for (int64_t i = 0; i < s.y[1]; ++i) {
-                  const int64_t hi = i * s.stride[1] - s.lead[1] + int64_t(u) * s.dilation[1];
-                  if (hi < 0 || hi >= s.x[1]) continue;
-                  add_row(part.data() + (z * s.y[1] + i) * s.y[2] + j0,
-                          x.data() + in_base + (zi * s.x[1] + hi) * s.x[2] + j0 * st + off,
-                          j1 - j0, st, kv);
-                }
-              }
-            }
-          }
-        }
-        if ((ci + 1) % channels_per_part == 0 || ci + 1 == icg) {
-          for (int64_t p = 0; p < out_plane; ++p) acc[p] += part[p];
-        }
-      }
-      const int64_t at = (int64_t(b) * s.oc + o) * out_plane;
-      for (int64_t p = 0; p < out_plane; ++p) finish(at + p, o, acc[p]);
-    }
-  }
-}
-
-}  // namespace
-
 template <typename Dtype>
 void ConvolutionLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
@@ -284,15 +203,11 @@ void ConvolutionLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs&
     k[i] = read_at(weight, i) - kzp;
     k_max = std::max(k_max, std::abs(k[i]));
   }
-  const auto win = this->window();
-  ConvShape cs;
-  this->spatial(in, cs.x);
-  this->spatial(out, cs.y);
-  for (int a = 0; a < 3; ++a) {
-    cs.kernel[a] = win.kernel[a], cs.stride[a] = win.stride[a];
-    cs.dilation[a] = win.dilation[a], cs.lead[a] = win.lead[a];
-  }
-  cs.n = in.shape(0), cs.c = in.shape(1), cs.oc = oc, cs.group = this->group_;
+  int64_t xs[3], ys[3];
+  this->spatial(in, xs);
+  this->spatial(out, ys);
+  const ConvShape cs =
+      conv_shape(this->window(), xs, ys, in.shape(0), in.shape(1), oc, this->group_);
   auto requant = [&](int64_t at, int o, int64_t acc) {
         int64_t y = 0;
         if (asymmetric) {
@@ -314,10 +229,10 @@ void ConvolutionLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs&
   const int64_t channel_bound = narrow ? taps * x_max * k_max : 0;
   if (narrow) {
     const std::vector<int32_t> x32(x.begin(), x.end()), k32(k.begin(), k.end());
-    convolve_planes(cs, x32, k32, channel_bound ? INT32_MAX / channel_bound : INT32_MAX, start,
-                    requant);
+    convolve_planes<int64_t>(cs, x32.data(), k32.data(),
+                             channel_bound ? INT32_MAX / channel_bound : INT32_MAX, start, requant);
   } else {
-    convolve_planes(cs, x, k, INT32_MAX, start, requant);
+    convolve_planes<int64_t>(cs, x.data(), k.data(), INT32_MAX, start, requant);
   }
 }
 
