@@ -450,6 +450,24 @@ TEST(QynetuExport, ClassifierHeadSavesCalibratesAndCompiles) {
                 ExitedWithCode(0), "");
   }
 }
+// Max pooling in PyTorch's ceil mode (a last window starting in the right
+// padding dropped) saves as the framework's ceil rounding: the same windows,
+// every tensor checked against PyTorch.
+TEST(QynetuExport, CeilModeMaxPoolingSaves) {
+  if (!qytest::python_has_module("torch")) GTEST_SKIP() << "python3 lacks torch";
+  const std::string dir = qynetu_test::scratch_dir("export_ceil");
+  const std::string saved = trace_and_save(dir, "conv_pool_ceil");
+  EXPECT_NE(saved.find("save_jmodel: compared"), std::string::npos) << saved;
+  jfw::NetParameter text;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/o/net_qynetp.prototxt", &text));
+  int ceil = 0;
+  for (const auto& l : text.layer()) {
+    if (l.type() == "Pooling" && l.pooling_param().round_mode() == jfw::PoolingParameter::CEIL)
+      ++ceil;
+  }
+  EXPECT_EQ(ceil, 2) << saved;
+}
+
 // An adaptive average pooling to an output other than 1x1 (the front end's
 // host layer) saves as the framework's adaptive pooling: its bins overlap
 // here, and the export's comparison with PyTorch holds over every tensor.
@@ -468,6 +486,19 @@ TEST(QynetuExport, AdaptiveAveragesSaveAsTheFrameworksLayer) {
     EXPECT_EQ(l.adaptive_pooling_param().pooled_w(), 5);
   }
   EXPECT_EQ(found, 1) << saved;
+  // The calibration keeps the pooling in float; the chip pools by windows
+  // of one size, which overlapping bins are not: the compile names it.
+  const std::string o = dir + "/o";
+  jfw::QuantParam quant;
+  quant.iterations = 2;
+  quant.th_method = "MAX";
+  ASSERT_EQ(jfw::calibration_int8(o + "/net_qynetp.prototxt", o + "/net_qynetp.fp32jmodel", "", "",
+                                  0, quant, jfw::TransformerParam()),
+            0);
+  EXPECT_EXIT(
+      qynetu_test::compile_qy7104x_and_exit(dir, o + "/net_qynetp_int8.prototxt",
+                                            o + "/net_qynetp.int8jmodel", "[1,3,32,32]", o + "/u"),
+      ExitedWithCode(255), "layer '.+' \\(AdaptivePooling\\): 16 x 16 does not divide into 5 x 5");
 }
 #endif
 

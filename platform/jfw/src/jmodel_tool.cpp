@@ -121,14 +121,22 @@ void convolution(LayerParameter* lp, const GraphNode* layer) {
 void pooling(LayerParameter* lp, const GraphNode* layer) {
   const qycompiler::pool_layer_param& c = layer->param.layer_param_u.pool_param;
   // A global window covers the whole plane once whatever the rounding rule.
-  const bool rounding_known = c.out_ceil_mode == 0 || c.out_ceil_mode == 1 || c.is_global_pool;
+  // The framework's ceil rounding drops a last window starting in the right
+  // padding when the layer has pads (mode 2, PyTorch's rule); without pads
+  // such a window needs a stride above the kernel.
+  const bool pads = c.pad_h || c.pad_w || c.pad_h_after || c.pad_w_after;
+  const bool ceil_like_framework =
+      c.out_ceil_mode == 2 && (pads || (c.kh >= c.stride_h && c.kw >= c.stride_w));
+  const bool rounding_known =
+      c.out_ceil_mode == 0 || c.out_ceil_mode == 1 || ceil_like_framework || c.is_global_pool;
   if (layer->ins.size() != 1 || !rounding_known || c.quant_mode != 0) no_form(layer);
   lp->set_type("Pooling");
   PoolingParameter* p = lp->mutable_pooling_param();
   p->set_pool(c.is_avg_pool ? PoolingParameter::AVE : PoolingParameter::MAX);
   p->set_global_pooling(c.is_global_pool != 0);
   p->set_avg_pooling_mode(c.avg_pooling_mode != 0);
-  p->set_round_mode(c.out_ceil_mode == 1 ? PoolingParameter::CEIL : PoolingParameter::FLOOR);
+  p->set_round_mode(c.out_ceil_mode == 1 || c.out_ceil_mode == 2 ? PoolingParameter::CEIL
+                                                                  : PoolingParameter::FLOOR);
   if (!c.is_global_pool) {
     p->set_kernel_h(static_cast<uint32_t>(c.kh));
     p->set_kernel_w(static_cast<uint32_t>(c.kw));
