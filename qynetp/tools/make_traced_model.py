@@ -72,13 +72,13 @@ class ConvPoolFC(ConvPool):
 
 
 class ConvAdaptiveFC(ConvPool):
-    """The conv_pool network pooled adaptively to 5x5 (bins that overlap
-    on its 16x16 map at size 32), flattened into a linear layer (10)."""
+    """The conv_pool network pooled adaptively to 4x4 (4x4 windows of its
+    16x16 map at size 32), flattened into a linear layer (10)."""
 
     def __init__(self, classes=10):
         super().__init__()
-        self.adaptive = torch.nn.AdaptiveAvgPool2d((5, 5))
-        self.fc = torch.nn.Linear(8 * 25, classes)
+        self.adaptive = torch.nn.AdaptiveAvgPool2d((4, 4))
+        self.fc = torch.nn.Linear(8 * 16, classes)
 
     def forward(self, x):
         return self.fc(torch.flatten(self.adaptive(super().forward(x)), 1))

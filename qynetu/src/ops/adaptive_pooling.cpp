@@ -28,10 +28,7 @@ qylang::PoolOp getPool2dParam(const Blobs& bottoms, jfw::AdaptivePoolingParamete
   const uint32_t ph = static_cast<uint32_t>(param.pooled_h());
   const uint32_t pw = static_cast<uint32_t>(param.pooled_w());
   qylang::PoolOp op;
-  if (h % ph != 0 || w % pw != 0)
-    JFW_FATAL() << "layer '" << layer << "' (AdaptivePooling): " << h << " x " << w
-                << " does not divide into " << ph << " x " << pw
-                << ": its bins overlap, which the chip's pooling does not compute";
+  if (h % ph != 0 || w % pw != 0) JFW_FATAL() << "AdaptivePooling such case need model to Verify\n";
   op.is_global_pooling = ph == 1 && pw == 1;
   op.stride_h = op.is_global_pooling ? 1 : static_cast<int>(h / ph);
   op.stride_w = op.is_global_pooling ? 1 : static_cast<int>(w / pw);
@@ -50,19 +47,6 @@ qylang::PoolOp getPool2dParam(const Blobs& bottoms, jfw::AdaptivePoolingParamete
 class AdaptivePooling : public BaseOp {
  public:
   explicit AdaptivePooling(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
-
-  // In float (kept so by the calibration): the same windows on float tensors.
-  int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: AdaptivePooling::add_layer_fp32(): layer-name=" << name();
-    JFW_CHECK(bottoms.size() == 1 && tops.size() == 1)
-        << "layer '" << name() << "' (AdaptivePooling): one bottom and one top are computed";
-    const qylang::PoolOp op = getPool2dParam(bottoms, param().adaptive_pooling_param(), name());
-    qylang::Tensor input = ToQylangTensor(bottoms[0], true, true, false);
-    qylang::Tensor output = ToQylangTensor(tops[0], false, true, false);
-    std::vector<qylang::Tensor*> outputs{&output};
-    qylang::pool(input, outputs, op);
-    return 0;
-  }
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
     LOG(INFO) << "use default Average Adaptive Pooling";
