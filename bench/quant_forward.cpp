@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -130,6 +131,32 @@ int main(int argc, char** argv) {
       }
     }
     net.Forward();
+    // QUANT_FORWARD_DUMP=<dir>: every tensor of the first input in float,
+    // one file per tensor and a list of names, to find where two forms part.
+    const char* dump = std::getenv("QUANT_FORWARD_DUMP");
+    if (dump != nullptr && n == 0) {
+      std::ofstream list(std::string(dump) + "/names.txt");
+      int k = 0;
+      for (const auto& l : text.layer()) {
+        for (const auto& t : l.top()) {
+          const auto b = net.blob_by_name(t);
+          if (b == nullptr || (b->get_blob_dtype() != jfw::DTYPE_FP32 &&
+                               b->get_blob_dtype() != jfw::DTYPE_INT8 &&
+                               b->get_blob_dtype() != jfw::DTYPE_UINT8))
+            continue;
+          std::vector<float> v(static_cast<size_t>(b->count()));
+          const double s = scale_of(t);
+          for (int64_t i = 0; i < b->count(); ++i)
+            v[i] = b->get_blob_dtype() == jfw::DTYPE_FP32
+                       ? b->cpu_data<float>()[i]
+                       : static_cast<float>((read_code(*b, i) - b->zeroPoint()) * s);
+          std::ofstream f(std::string(dump) + "/" + std::to_string(k) + ".f32", std::ios::binary);
+          f.write(reinterpret_cast<const char*>(v.data()),
+                  static_cast<std::streamsize>(v.size() * sizeof(float)));
+          list << k++ << " " << t << "\n";
+        }
+      }
+    }
     for (const std::string& name : outputs) {
       const auto b = net.blob_by_name(name);
       if (b == nullptr) {
