@@ -140,9 +140,9 @@ int main(int argc, char** argv) {
       for (const auto& l : text.layer()) {
         for (const auto& t : l.top()) {
           const auto b = net.blob_by_name(t);
-          if (b == nullptr || (b->get_blob_dtype() != jfw::DTYPE_FP32 &&
-                               b->get_blob_dtype() != jfw::DTYPE_INT8 &&
-                               b->get_blob_dtype() != jfw::DTYPE_UINT8))
+          if (b == nullptr ||
+              (b->get_blob_dtype() != jfw::DTYPE_FP32 && b->get_blob_dtype() != jfw::DTYPE_INT8 &&
+               b->get_blob_dtype() != jfw::DTYPE_UINT8))
             continue;
           std::vector<float> v(static_cast<size_t>(b->count()));
           const double s = scale_of(t);

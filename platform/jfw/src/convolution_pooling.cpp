@@ -160,8 +160,8 @@ void ConvolutionLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top)
   int64_t xs[3], ys[3];
   this->spatial(*bottom[0], xs);
   this->spatial(*top[0], ys);
-  const ConvShape cs = conv_shape(this->window(), xs, ys, bottom[0]->shape(0),
-                                  bottom[0]->shape(1), top[0]->shape(1), this->group_);
+  const ConvShape cs = conv_shape(this->window(), xs, ys, bottom[0]->shape(0), bottom[0]->shape(1),
+                                  top[0]->shape(1), this->group_);
   convolve_planes<float>(
       cs, x, weight, 0, [bias](int o) { return bias ? bias[o] : 0.0f; },
       [y](int64_t at, int, float sum) { y[at] = sum; });

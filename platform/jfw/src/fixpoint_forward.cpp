@@ -209,23 +209,23 @@ void ConvolutionLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs&
   const ConvShape cs =
       conv_shape(this->window(), xs, ys, in.shape(0), in.shape(1), oc, this->group_);
   auto requant = [&](int64_t at, int o, int64_t acc) {
-        int64_t y = 0;
-        if (asymmetric) {
-          // The 32-bit accumulator times the multiplier, shifted, offset.
-          const int64_t a32 = static_cast<int32_t>(static_cast<uint32_t>(acc));
-          y = round_shift(a32 * mul[o], shift1[o]) + offset;
-        } else if (per_channel) {
-          y = round_shift(saturate(round_shift(acc, shift1[o]), DTYPE_INT16), shift2[o]);
-        } else {
-          y = round_shift(acc, shift1[o]);
-        }
-        write_at(out, at, y);
+    int64_t y = 0;
+    if (asymmetric) {
+      // The 32-bit accumulator times the multiplier, shifted, offset.
+      const int64_t a32 = static_cast<int32_t>(static_cast<uint32_t>(acc));
+      y = round_shift(a32 * mul[o], shift1[o]) + offset;
+    } else if (per_channel) {
+      y = round_shift(saturate(round_shift(acc, shift1[o]), DTYPE_INT16), shift2[o]);
+    } else {
+      y = round_shift(acc, shift1[o]);
+    }
+    write_at(out, at, y);
   };
   auto start = [bias](int o) { return bias ? read_at(*bias, o) : int64_t(0); };
   const int64_t taps = int64_t(cs.kernel[0]) * cs.kernel[1] * cs.kernel[2];
   // One channel's partial sum is at most taps * x_max * k_max in magnitude.
-  const bool narrow = x_max < (int64_t(1) << 16) && k_max < (int64_t(1) << 16) &&
-                      taps * x_max * k_max <= INT32_MAX;
+  const bool narrow =
+      x_max < (int64_t(1) << 16) && k_max < (int64_t(1) << 16) && taps * x_max * k_max <= INT32_MAX;
   const int64_t channel_bound = narrow ? taps * x_max * k_max : 0;
   if (narrow) {
     const std::vector<int32_t> x32(x.begin(), x.end()), k32(k.begin(), k.end());

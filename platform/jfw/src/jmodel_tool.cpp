@@ -136,7 +136,7 @@ void pooling(LayerParameter* lp, const GraphNode* layer) {
   p->set_global_pooling(c.is_global_pool != 0);
   p->set_avg_pooling_mode(c.avg_pooling_mode != 0);
   p->set_round_mode(c.out_ceil_mode == 1 || c.out_ceil_mode == 2 ? PoolingParameter::CEIL
-                                                                  : PoolingParameter::FLOOR);
+                                                                 : PoolingParameter::FLOOR);
   if (!c.is_global_pool) {
     p->set_kernel_h(static_cast<uint32_t>(c.kh));
     p->set_kernel_w(static_cast<uint32_t>(c.kw));
