@@ -10,6 +10,8 @@ in qynetp's --shapes syntax.
   make_traced_model.py --arch small_cnn --out /tmp/small.pt --size 32
   make_traced_model.py --arch conv_pool --out /tmp/cp.pt --size 32
   make_traced_model.py --arch conv_pool_fc --out /tmp/cpf.pt --size 32
+  make_traced_model.py --arch conv_adaptive_fc --out /tmp/caf.pt --size 32
+  make_traced_model.py --arch conv_pool_ceil --out /tmp/cpc.pt --size 32
   make_traced_model.py --arch fcn_resnet50 --out /tmp/fcn.pt --size 64
 
 Besides the torchvision classifiers: the torchvision segmentation models
@@ -67,6 +69,36 @@ class ConvPoolFC(ConvPool):
     def forward(self, x):
         y = self.gap(super().forward(x))
         return torch.softmax(self.fc(torch.flatten(y, 1)), dim=1)
+
+
+class ConvAdaptiveFC(ConvPool):
+    """The conv_pool network pooled adaptively to 4x4 (4x4 windows of its
+    16x16 map at size 32), flattened into a linear layer (10)."""
+
+    def __init__(self, classes=10):
+        super().__init__()
+        self.adaptive = torch.nn.AdaptiveAvgPool2d((4, 4))
+        self.fc = torch.nn.Linear(8 * 16, classes)
+
+    def forward(self, x):
+        return self.fc(torch.flatten(self.adaptive(super().forward(x)), 1))
+
+
+class ConvPoolCeil(torch.nn.Module):
+    """Max pooling in ceil mode, as googlenet and squeezenet pool: 3x3 by 2
+    (16 of 32 rows, where the floor would give 15), then 3x3 by 2 with pads
+    of 1, between convolutions and ReLUs."""
+
+    def __init__(self):
+        super().__init__()
+        self.conv1 = torch.nn.Conv2d(3, 8, 3, padding=1)
+        self.pool1 = torch.nn.MaxPool2d(3, 2, ceil_mode=True)
+        self.conv2 = torch.nn.Conv2d(8, 8, 3, padding=1)
+        self.pool2 = torch.nn.MaxPool2d(3, 2, padding=1, ceil_mode=True)
+
+    def forward(self, x):
+        y = self.pool1(torch.relu(self.conv1(x)))
+        return self.pool2(torch.relu(self.conv2(y)))
 
 
 class DeconvActive(torch.nn.Module):
@@ -168,6 +200,10 @@ def build(arch, size):
         return ConvPool()
     if arch == "conv_pool_fc":
         return ConvPoolFC()
+    if arch == "conv_pool_ceil":
+        return ConvPoolCeil()
+    if arch == "conv_adaptive_fc":
+        return ConvAdaptiveFC()
     if arch == "deconv_active":
         return DeconvActive()
     if arch == "pixel_shuffle_sr":
@@ -195,7 +231,7 @@ def randomise_batch_norm(model):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--arch", default="resnet18", help="small_cnn, conv_pool, conv_pool_fc, deconv_active, small_unet, pixel_shuffle_sr, grid_sample_nearest or a torchvision classifier or segmentation model")
+    p.add_argument("--arch", default="resnet18", help="small_cnn, conv_pool, conv_pool_fc, conv_adaptive_fc, conv_pool_ceil, deconv_active, small_unet, pixel_shuffle_sr, grid_sample_nearest or a torchvision classifier or segmentation model")
     p.add_argument("--out", required=True, help="TorchScript file to write")
     p.add_argument("--size", type=int, default=224, help="input height and width")
     p.add_argument("--batch", type=int, default=1)

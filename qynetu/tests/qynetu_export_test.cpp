@@ -450,6 +450,70 @@ TEST(QynetuExport, ClassifierHeadSavesCalibratesAndCompiles) {
                 ExitedWithCode(0), "");
   }
 }
+// Max pooling in PyTorch's ceil mode (a last window starting in the right
+// padding dropped) saves as the framework's ceil rounding: the same windows,
+// every tensor checked against PyTorch.
+TEST(QynetuExport, CeilModeMaxPoolingSaves) {
+  if (!qytest::python_has_module("torch")) GTEST_SKIP() << "python3 lacks torch";
+  const std::string dir = qynetu_test::scratch_dir("export_ceil");
+  const std::string saved = trace_and_save(dir, "conv_pool_ceil");
+  EXPECT_NE(saved.find("save_jmodel: compared"), std::string::npos) << saved;
+  jfw::NetParameter text;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/o/net_qynetp.prototxt", &text));
+  int ceil = 0;
+  for (const auto& l : text.layer()) {
+    if (l.type() == "Pooling" && l.pooling_param().round_mode() == jfw::PoolingParameter::CEIL)
+      ++ceil;
+  }
+  EXPECT_EQ(ceil, 2) << saved;
+}
+
+// An adaptive average pooling to an output other than 1x1 (the front end's
+// host layer, as vgg11 and alexnet pool) saves as the framework's adaptive
+// pooling, the export's comparison with PyTorch holding over every tensor;
+// both calibrations give it its 8-bit form (the converter has no float
+// one), which follows the float model and compiles checked.
+TEST(QynetuExport, AdaptiveAveragesSaveAsTheFrameworksLayer) {
+  if (!qytest::python_has_module("torch")) GTEST_SKIP() << "python3 lacks torch";
+  const std::string dir = qynetu_test::scratch_dir("export_adaptive");
+  const std::string o = dir + "/o";
+  const std::string saved = trace_and_save(dir, "conv_adaptive_fc");
+  EXPECT_NE(saved.find("save_jmodel: compared"), std::string::npos) << saved;
+  jfw::NetParameter text;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(o + "/net_qynetp.prototxt", &text));
+  int at = -1;
+  for (int i = 0; i < text.layer_size(); ++i) {
+    if (text.layer(i).type() != "AdaptivePooling") continue;
+    EXPECT_EQ(at, -1) << saved;
+    at = i;
+    EXPECT_EQ(text.layer(i).adaptive_pooling_param().pooled_h(), 4);
+    EXPECT_EQ(text.layer(i).adaptive_pooling_param().pooled_w(), 4);
+  }
+  ASSERT_GE(at, 0) << saved;
+  for (bool asym : {false, true}) {
+    SCOPED_TRACE(asym ? "asymmetric" : "symmetric");
+    jfw::QuantParam quant;
+    quant.iterations = 4;
+    quant.th_method = "MAX";
+    quant.asym_threshold = asym;
+    ASSERT_EQ(jfw::calibration_int8(o + "/net_qynetp.prototxt", o + "/net_qynetp.fp32jmodel", "",
+                                    "", 0, quant, jfw::TransformerParam()),
+              0);
+    jfw::NetParameter q;
+    ASSERT_TRUE(jfw::ReadProtoFromTextFile(o + "/net_qynetp_int8.prototxt", &q));
+    ASSERT_GT(q.layer_size(), at);
+    EXPECT_EQ(q.layer(at).type(), "AdaptivePooling");
+    EXPECT_FALSE(q.layer(at).forward_with_float());
+    qynetu_test::expect_follows_float(o + "/net_qynetp.prototxt", o + "/net_qynetp.fp32jmodel",
+                                      o + "/net_qynetp_int8.prototxt",
+                                      o + "/net_qynetp.int8jmodel");
+    qynetu_test::start_core_trace(dir, true);
+    EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, o + "/net_qynetp_int8.prototxt",
+                                                      o + "/net_qynetp.int8jmodel", "[1,3,32,32]",
+                                                      o + "/u"),
+                ExitedWithCode(0), "");
+  }
+}
 #endif
 
 }  // namespace

@@ -158,6 +158,12 @@ void constant_fixed(const std::vector<std::shared_ptr<Blob<Dtype>>>& blobs, Blob
   void T##Layer<Dtype>::Reshape(const Blobs&, const Blobs& top) {          \
     constant_reshape(this->layer_param_, this->blobs_, top[0]);            \
   }                                                                        \
+  /* Filled at set-up too: readers shaped by the values (pad and tile  */  \
+  /* amounts) are not reshaped again by the fixed-point forward.       */  \
+  template <typename Dtype>                                                \
+  void T##Layer<Dtype>::SetUpTops(const Blobs& bottom, const Blobs& top) { \
+    Forward_cpu(bottom, top);                                              \
+  }                                                                        \
   template <typename Dtype>                                                \
   void T##Layer<Dtype>::Forward_cpu(const Blobs&, const Blobs& top) {      \
     if (Jfw::mode() == Jfw::INT8) {                                        \

@@ -962,6 +962,19 @@ int calibration_int8(const std::string& model, const std::string& weights,
       has_form = (is_max || pp.pool() == PoolingParameter::AVE) && kh <= 15 && kw <= 15 &&
                  sh <= 15 && sw <= 15 && (is_max || kh * kw <= 255);
     }
+    if (type == "AdaptivePooling") {
+      // Sizes that divide are one average window (within the chip's 15 and
+      // 255 elements), which both forms average as Pooling does; the
+      // converter has no float form.
+      const Blob<float>& in = *net.bottom_vecs()[m].at(0);
+      const auto& ap = l.adaptive_pooling_param();
+      const int64_t ph = ap.pooled_h(), pw = ap.pooled_w();
+      if (in.num_axes() == 4 && ph > 0 && pw > 0 && in.shape(2) % ph == 0 &&
+          in.shape(3) % pw == 0) {
+        const int64_t kh = in.shape(2) / ph, kw = in.shape(3) / pw;
+        has_form = kh <= 15 && kw <= 15 && kh * kw <= 255;
+      }
+    }
     if (!has_form) float_set.insert(l.name());
   }
   // An 8-bit deconvolution read by a float layer leaves the compile's check
@@ -1058,7 +1071,8 @@ int calibration_int8(const std::string& model, const std::string& weights,
         // model's 0 is the zero point's code: the border windows would be
         // off by zp * pads / window. Averaged in float instead.
         fixed = false;
-      } else if (type == "ReLU" || type == "Pooling" || moves_values(*lp)) {
+      } else if (type == "ReLU" || type == "Pooling" || type == "AdaptivePooling" ||
+                 moves_values(*lp)) {
         own_scale = false;
       } else if (type == "Active") {
         // The table's codes of the bottom, around its zero point, give the
@@ -1145,6 +1159,10 @@ int calibration_int8(const std::string& model, const std::string& weights,
         }
         lp->clear_blobs();
       }
+      if (unsigned_top) lp->set_followedbyrelu(true);
+    } else if (type == "AdaptivePooling") {
+      own_scale = false;
+      unsigned_top = is_unsigned[lp->bottom(0)];
       if (unsigned_top) lp->set_followedbyrelu(true);
     } else if (type == "Pooling" && lp->pooling_param().pool() == PoolingParameter::AVE) {
       // The symmetric 8-bit average divides by the padded window: one that

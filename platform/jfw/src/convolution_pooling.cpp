@@ -5,6 +5,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "conv_planes.hpp"
 #include "jfw/layers.hpp"
 #include "layer_text.hpp"
 
@@ -156,9 +157,13 @@ void ConvolutionLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top)
   const float* weight = this->blobs_[0]->template cpu_data<float>();
   const float* bias = this->bias_term_ ? this->blobs_[1]->template cpu_data<float>() : nullptr;
   float* y = top[0]->template mutable_cpu_data<float>();
-  this->for_each_output(
-      *bottom[0], *top[0], [bias](int o) { return bias ? bias[o] : 0.0f; },
-      [x, weight](float sum, int64_t i, int64_t k) { return sum + x[i] * weight[k]; },
+  int64_t xs[3], ys[3];
+  this->spatial(*bottom[0], xs);
+  this->spatial(*top[0], ys);
+  const ConvShape cs = conv_shape(this->window(), xs, ys, bottom[0]->shape(0), bottom[0]->shape(1),
+                                  top[0]->shape(1), this->group_);
+  convolve_planes<float>(
+      cs, x, weight, 0, [bias](int o) { return bias ? bias[o] : 0.0f; },
       [y](int64_t at, int, float sum) { y[at] = sum; });
 }
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "conv_planes.hpp"
 #include "fixpoint_values.hpp"
 #include "jfw/layers.hpp"
 #include "layer_text.hpp"
@@ -190,24 +191,49 @@ void ConvolutionLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs&
   }
   const int64_t izp = asymmetric ? in.zeroPoint() : 0, kzp = asymmetric ? weight.zeroPoint() : 0;
   const bool per_channel = p.per_channel_en();
-  this->for_each_output(
-      in, out, [bias](int o) { return bias ? read_at(*bias, o) : int64_t(0); },
-      [&](int64_t acc, int64_t i, int64_t k) {
-        return acc + (read_at(in, i) - izp) * (read_at(weight, k) - kzp);
-      },
-      [&](int64_t at, int o, int64_t acc) {
-        int64_t y = 0;
-        if (asymmetric) {
-          // The 32-bit accumulator times the multiplier, shifted, offset.
-          const int64_t a32 = static_cast<int32_t>(static_cast<uint32_t>(acc));
-          y = round_shift(a32 * mul[o], shift1[o]) + offset;
-        } else if (per_channel) {
-          y = round_shift(saturate(round_shift(acc, shift1[o]), DTYPE_INT16), shift2[o]);
-        } else {
-          y = round_shift(acc, shift1[o]);
-        }
-        write_at(out, at, y);
-      });
+  // Operands less their zero points, read once: the taps then cost a
+  // product each instead of two typed reads.
+  std::vector<int64_t> x(static_cast<size_t>(in.count())), k(static_cast<size_t>(weight.count()));
+  int64_t x_max = 0, k_max = 0;
+  for (int64_t i = 0; i < in.count(); ++i) {
+    x[i] = read_at(in, i) - izp;
+    x_max = std::max(x_max, std::abs(x[i]));
+  }
+  for (int64_t i = 0; i < weight.count(); ++i) {
+    k[i] = read_at(weight, i) - kzp;
+    k_max = std::max(k_max, std::abs(k[i]));
+  }
+  int64_t xs[3], ys[3];
+  this->spatial(in, xs);
+  this->spatial(out, ys);
+  const ConvShape cs =
+      conv_shape(this->window(), xs, ys, in.shape(0), in.shape(1), oc, this->group_);
+  auto requant = [&](int64_t at, int o, int64_t acc) {
+    int64_t y = 0;
+    if (asymmetric) {
+      // The 32-bit accumulator times the multiplier, shifted, offset.
+      const int64_t a32 = static_cast<int32_t>(static_cast<uint32_t>(acc));
+      y = round_shift(a32 * mul[o], shift1[o]) + offset;
+    } else if (per_channel) {
+      y = round_shift(saturate(round_shift(acc, shift1[o]), DTYPE_INT16), shift2[o]);
+    } else {
+      y = round_shift(acc, shift1[o]);
+    }
+    write_at(out, at, y);
+  };
+  auto start = [bias](int o) { return bias ? read_at(*bias, o) : int64_t(0); };
+  const int64_t taps = int64_t(cs.kernel[0]) * cs.kernel[1] * cs.kernel[2];
+  // One channel's partial sum is at most taps * x_max * k_max in magnitude.
+  const bool narrow =
+      x_max < (int64_t(1) << 16) && k_max < (int64_t(1) << 16) && taps * x_max * k_max <= INT32_MAX;
+  const int64_t channel_bound = narrow ? taps * x_max * k_max : 0;
+  if (narrow) {
+    const std::vector<int32_t> x32(x.begin(), x.end()), k32(k.begin(), k.end());
+    convolve_planes<int64_t>(cs, x32.data(), k32.data(),
+                             channel_bound ? INT32_MAX / channel_bound : INT32_MAX, start, requant);
+  } else {
+    convolve_planes<int64_t>(cs, x.data(), k.data(), INT32_MAX, start, requant);
+  }
 }
 
 template <typename Dtype>
@@ -386,10 +412,17 @@ void InnerProductLayer<Dtype>::Forward_FixPoint(const Blobs& bottom, const Blobs
   const Blob<Dtype>* bias = p.bias_term() ? this->blobs_[1].get() : nullptr;
   check_operands(lp, in, out, weight, bias);
   const bool transpose = p.transpose();
-  auto w_at = [&](int k, int n) {
-    return read_at(weight, transpose ? int64_t(k) * n_ + n : int64_t(n) * k_ + k);
-  };
-  auto x_at = [&](int m, int k) { return read_at(in, int64_t(m) * k_ + k); };
+  // Both operands read once, the weights as rows of K.
+  std::vector<int64_t> wk(static_cast<size_t>(int64_t(n_) * k_)),
+      xk(static_cast<size_t>(int64_t(m_) * k_));
+  for (int n = 0; n < n_; ++n) {
+    for (int k = 0; k < k_; ++k)
+      wk[int64_t(n) * k_ + k] =
+          read_at(weight, transpose ? int64_t(k) * n_ + n : int64_t(n) * k_ + k);
+  }
+  for (int64_t i = 0; i < int64_t(m_) * k_; ++i) xk[i] = read_at(in, i);
+  auto w_at = [&](int k, int n) { return wk[int64_t(n) * k_ + k]; };
+  auto x_at = [&](int m, int k) { return xk[int64_t(m) * k_ + k]; };
   if (lp.version() == 10) {
     const int64_t izp = in.zeroPoint(), kzp = weight.zeroPoint();
     const int64_t mul = p.scale_per_layer();

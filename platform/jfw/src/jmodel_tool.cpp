@@ -121,14 +121,22 @@ void convolution(LayerParameter* lp, const GraphNode* layer) {
 void pooling(LayerParameter* lp, const GraphNode* layer) {
   const qycompiler::pool_layer_param& c = layer->param.layer_param_u.pool_param;
   // A global window covers the whole plane once whatever the rounding rule.
-  const bool rounding_known = c.out_ceil_mode == 0 || c.out_ceil_mode == 1 || c.is_global_pool;
+  // The framework's ceil rounding drops a last window starting in the right
+  // padding when the layer has pads (mode 2, PyTorch's rule); without pads
+  // such a window needs a stride above the kernel.
+  const bool pads = c.pad_h || c.pad_w || c.pad_h_after || c.pad_w_after;
+  const bool ceil_like_framework =
+      c.out_ceil_mode == 2 && (pads || (c.kh >= c.stride_h && c.kw >= c.stride_w));
+  const bool rounding_known =
+      c.out_ceil_mode == 0 || c.out_ceil_mode == 1 || ceil_like_framework || c.is_global_pool;
   if (layer->ins.size() != 1 || !rounding_known || c.quant_mode != 0) no_form(layer);
   lp->set_type("Pooling");
   PoolingParameter* p = lp->mutable_pooling_param();
   p->set_pool(c.is_avg_pool ? PoolingParameter::AVE : PoolingParameter::MAX);
   p->set_global_pooling(c.is_global_pool != 0);
   p->set_avg_pooling_mode(c.avg_pooling_mode != 0);
-  p->set_round_mode(c.out_ceil_mode == 1 ? PoolingParameter::CEIL : PoolingParameter::FLOOR);
+  p->set_round_mode(c.out_ceil_mode == 1 || c.out_ceil_mode == 2 ? PoolingParameter::CEIL
+                                                                 : PoolingParameter::FLOOR);
   if (!c.is_global_pool) {
     p->set_kernel_h(static_cast<uint32_t>(c.kh));
     p->set_kernel_w(static_cast<uint32_t>(c.kw));
@@ -153,6 +161,21 @@ void adaptive_pooling(LayerParameter* lp, const GraphNode* layer) {
   AdaptivePoolingParameter* p = lp->mutable_adaptive_pooling_param();
   p->set_pooled_h(c.pooled_h);
   p->set_pooled_w(c.pooled_w);
+}
+
+// The front end's host adaptive average pooling (an output other than 1x1)
+// of a 4-axis input: the same bins, to the output's own shape (the core has
+// resolved it, from the record or from the constant shape it reads).
+void cpu_adaptive_pooling(LayerParameter* lp, const GraphNode* layer) {
+  const bool sized_by_constant = layer->ins.size() == 2 && layer->ins[1]->in != nullptr &&
+                                 layer->ins[1]->in->is(qycompiler::QYNET_SHAPE_CONST);
+  if ((layer->ins.size() != 1 && !sized_by_constant) || layer->ins[0]->param.dims != 4 ||
+      layer->outs[0]->param.dims != 4)
+    no_form(layer);
+  lp->set_type("AdaptivePooling");
+  AdaptivePoolingParameter* p = lp->mutable_adaptive_pooling_param();
+  p->set_pooled_h(layer->outs[0]->param.shape[2]);
+  p->set_pooled_w(layer->outs[0]->param.shape[3]);
 }
 
 // The graph's fully connected weight is {K, 1, 1, N} over data in (K, N)
@@ -335,15 +358,19 @@ void permute(LayerParameter* lp, const GraphNode* layer) {
   }
 }
 
-// A constant shape read only as the target of expand layers: their export
-// takes the target from the output's shape, so nothing of it is needed.
+// A constant shape read only as the target of expand layers or the output
+// size of host adaptive average poolings: their export takes it from the
+// output's shape, so nothing of it is needed.
 bool only_expand_target(const GraphNode* layer) {
   if (!layer->is(qycompiler::QYNET_SHAPE_CONST) || layer->outs.size() != 1) return false;
   const GraphEdge* out = layer->outs[0];
   if (out->outs.empty()) return false;
   for (const GraphNode* reader : out->outs) {
-    if (!reader->is(qycompiler::QYNET_EXPAND) || reader->ins.empty() || reader->ins[0] == out)
-      return false;
+    const bool sizes_pool = reader->is(CPU_ADAPTIVE_AVGPOOL) && reader->ins.size() == 2 &&
+                            reader->ins[1] == out && reader->ins[0] != out;
+    const bool expands =
+        reader->is(qycompiler::QYNET_EXPAND) && !reader->ins.empty() && reader->ins[0] != out;
+    if (!sizes_pool && !expands) return false;
   }
   return true;
 }
@@ -856,6 +883,8 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
       pooling(lp, layer);
     } else if (layer->is(qycompiler::QYNET_ADAPTIVEPOOLING)) {
       adaptive_pooling(lp, layer);
+    } else if (layer->is(CPU_ADAPTIVE_AVGPOOL)) {
+      cpu_adaptive_pooling(lp, layer);
     } else if (layer->is(qycompiler::QYNET_RELU)) {
       relu(lp, layer);
     } else if (layer->is(qycompiler::QYNET_FC)) {

@@ -122,6 +122,62 @@ TEST(JfwNet, IntegerModeTopTypes) {
   jfw::Jfw::set_mode(jfw::Jfw::CPU);
 }
 
+// Pad amounts that a Coeff layer holds shape every later layer from set-up
+// on: the fixed-point forward does not reshape the layers after the pad.
+// x (2x2) padded by one all round, then a ReLU: np.maximum(np.pad(x, 1), 0).
+TEST(JfwNet, PadAmountsFromACoeffShapeTheLayersAfter) {
+  jfw::NetParameter param;
+  auto* input = param.add_layer();
+  input->set_name("in");
+  input->set_type("Input");
+  input->add_top("x");
+  auto* shape = input->mutable_input_param()->add_shape();
+  for (int d : {1, 1, 2, 2}) shape->add_dim(d);
+  input->mutable_input_param()->add_dtype(jfw::BlobProto_Dtype_INT8);
+  auto* coeff = param.add_layer();
+  coeff->set_name("amounts");
+  coeff->set_type("Coeff");
+  coeff->add_top("amounts");
+  jfw::BlobProto* blob = coeff->add_blobs();
+  blob->mutable_shape()->add_dim(8);
+  for (float a : {0, 0, 0, 0, 1, 1, 1, 1}) blob->add_data(a);
+  auto* pad = param.add_layer();
+  pad->set_name("pad");
+  pad->set_type("Pad");
+  pad->add_bottom("x");
+  pad->add_bottom("amounts");
+  pad->add_top("p");
+  auto* relu = param.add_layer();
+  relu->set_name("relu");
+  relu->set_type("ReLU");
+  relu->add_bottom("p");
+  relu->add_top("r");
+  const std::vector<int> x = {1, -2, 3, -4};
+  const std::vector<int> expect = {0, 0, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0};
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode ? "fixed point" : "float");
+    jfw::Jfw::set_mode(mode);
+    jfw::Net<float> net;
+    net.Init(param);
+    jfw::Blob<float>& in = *net.input_blobs().at(0);
+    for (int i = 0; i < 4; ++i) {
+      if (mode) {
+        in.mutable_cpu_int8_data()[i] = static_cast<signed char>(x[i]);
+      } else {
+        in.mutable_cpu_data<float>()[i] = static_cast<float>(x[i]);
+      }
+    }
+    net.Forward();
+    const auto r = net.blob_by_name("r");
+    ASSERT_EQ(r->shape(), (std::vector<int>{1, 1, 4, 4}));
+    for (int i = 0; i < 16; ++i) {
+      const int got = mode ? r->cpu_int8_data()[i] : static_cast<int>(r->cpu_data<float>()[i]);
+      EXPECT_EQ(got, expect[i]) << i;
+    }
+  }
+  jfw::Jfw::set_mode(jfw::Jfw::CPU);
+}
+
 // Max pooling's index top, in the float and the fixed-point forward, is
 // PyTorch's max_pool2d(return_indices=True) on planes whose windows hold
 // ties (the first maximum in row-major order).

@@ -909,6 +909,7 @@ class JFW_API BiasLayer : public Layer<Dtype> {
     void Reshape(const Blobs& bottom, const Blobs& top) override;          \
     void Forward_cpu(const Blobs& bottom, const Blobs& top) override;      \
     void Forward_FixPoint(const Blobs& bottom, const Blobs& top) override; \
+    void SetUpTops(const Blobs& bottom, const Blobs& top) override;        \
   };
 JFW_DECLARE_CONSTANT_LAYER(Coeff)
 JFW_DECLARE_CONSTANT_LAYER(Coeff2Neuron)

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The quantised road judged against the float network: every traced
+# torchvision classifier of the zoo (seeded untrained weights, as
+# bench/compile_zoo.sh makes them) is exported by `qynetp --mode=1`,
+# quantised by `calibrator` (symmetric and asymmetric, MAX thresholds) and
+# compiled by `qynetu --cmp=true` for the QY7104X (chip against libjfw's
+# 8-bit forward). For each form that compiles, libjfw's 8-bit result (the
+# one the checked compile found the chip to compute) is measured against
+# PyTorch's float result on COUNT seeded U(-1, 1) inputs, the calibration's
+# own distribution: smallest and mean cosine, inputs with the same top-1
+# class, the spread of the float logits over the inputs and the rms 8-bit
+# error. A form that stops names the stage and its last line.
+#   bench/quant_zoo.sh [--table]    (--table: the table of the last run only)
+# Environment:
+#   BUILD_DIR  build tree with bin/{qynetp,qynetu,calibrator,quant_forward}
+#              and platform-lib/ (default build)
+#   ZOO_NETS   the nets (default: the 16 classifiers below)
+#   ZOO_DIR    where models and logs are kept (default $BUILD_DIR/quant_zoo)
+#   ZOO_SIZE   input height and width (default 224)
+#   ZOO_COUNT  inputs measured per net (default 100)
+#   ZOO_ITER   calibration iterations (default 8)
+#   ZOO_PROCS  nets run at once (default and at most 4)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=$(realpath "${BUILD_DIR:-build}")
+# Heaviest first, so that the long ones start at once.
+NETS=${ZOO_NETS:-"vgg11 convnext_tiny inception_v3 resnext50_32x4d resnet50 densenet121
+  resnet18 googlenet squeezenet1_0 alexnet efficientnet_b0 regnet_x_400mf mobilenet_v2
+  mnasnet1_0 shufflenet_v2_x1_0 mobilenet_v3_small"}
+ZOO_DIR=$(realpath -m "${ZOO_DIR:-$BUILD_DIR/quant_zoo}")
+SIZE=${ZOO_SIZE:-224}
+COUNT=${ZOO_COUNT:-100}
+ITER=${ZOO_ITER:-8}
+PROCS=${ZOO_PROCS:-4}
+((PROCS >= 1 && PROCS <= 4)) || { echo "quant_zoo: ZOO_PROCS must be 1 to 4" >&2; exit 2; }
+PY=/usr/bin/python3
+BIN=$BUILD_DIR/bin
+for t in qynetp qynetu calibrator quant_forward; do
+  [ -x "$BIN/$t" ] || { echo "quant_zoo: $BIN/$t is not built (qynetp_tool qynetu_tool calibrator quant_forward backend_7104x qycpu)" >&2; exit 1; }
+done
+export LD_LIBRARY_PATH="$BUILD_DIR/platform-lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+export OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1
+
+# Last line of a stage's log that says why it stopped.
+why() {
+  local line
+  line=$(grep -E 'ASSERT|[Ee]rror|refuse|not supported|failed|^F[0-9]{4}|^E[0-9]{4}' "$1" |
+    grep -v 'cannot load firmware' | tail -1 || true)
+  [ -n "$line" ] || line=$(grep -v '^\s*$' "$1" | tail -1 || true)
+  echo "${line:0:200}"
+}
+
+# One net: every stage, one result line per form in $dir/<form>.line.
+one() {
+  local net=$1 dir="$ZOO_DIR/$1" shape="[1,3,$SIZE,$SIZE]"
+  mkdir -p "$dir"
+  rm -f "$dir"/*.line
+  if [ ! -s "$dir/net.pt" ]; then
+    "$PY" qynetp/tools/make_traced_model.py --arch "$net" --size "$SIZE" --out "$dir/net.pt" \
+      >"$dir/trace.log" 2>&1 || { echo "trace: $(why "$dir/trace.log")" >"$dir/sym.line"; return; }
+  fi
+  rm -rf "$dir/fp32"
+  local rc=0
+  "$BIN/qynetp" --mode=1 --model="$dir/net.pt" --shapes="$shape" --target=QY7104X \
+    --outdir="$dir/fp32" --cmp=true >"$dir/export.log" 2>&1 || rc=$?
+  if [ $rc != 0 ]; then
+    echo "export (status $rc): $(why "$dir/export.log")" >"$dir/sym.line"
+    return
+  fi
+  "$PY" bench/quant_zoo.py inputs --model "$dir/net.pt" --shape "1,3,$SIZE,$SIZE" \
+    --count "$COUNT" --inputs "$dir/in.f32" --ref "$dir/ref.f32"
+  local form flags
+  for form in sym asym; do
+    flags=()
+    [ $form = asym ] && flags=(--asym_threshold)
+    local q="$dir/$form"
+    rm -rf "$q" && mkdir -p "$q"
+    cp "$dir/fp32/pytorch_model_qynetp.prototxt" "$dir/fp32/pytorch_model_qynetp.fp32jmodel" "$q/"
+    local stem="$q/pytorch_model_qynetp"
+    rc=0
+    "$BIN/calibrator" --target=QY7104X --model="$stem.prototxt" --weights="$stem.fp32jmodel" \
+      --iterations="$ITER" --th_method=MAX "${flags[@]}" quantize >"$q/calibrate.log" 2>&1 || rc=$?
+    if [ $rc != 0 ]; then
+      echo "calibrate (status $rc): $(why "$q/calibrate.log")" >"$dir/$form.line"
+      continue
+    fi
+    "$BIN/qynetu" --model="${stem}_int8.prototxt" --weight="$stem.int8jmodel" --target=QY7104X \
+      --shapes="$shape" --outdir="$q/int8" --cmp=true --v=4 >"$q/qynetu.log" 2>&1 || rc=$?
+    if [ $rc != 0 ]; then
+      echo "compile (status $rc): $(why "$q/qynetu.log")" >"$dir/$form.line"
+      continue
+    fi
+    # The checked compile says nothing on success but each tensor it checked.
+    if ! grep -qE 'success: check (local|global) tensor' "$q/qynetu.log"; then
+      echo "compile: no tensor checked on the C model" >"$dir/$form.line"
+      continue
+    fi
+    if ! "$BIN/quant_forward" "${stem}_int8.prototxt" "$stem.int8jmodel" int8 "$dir/in.f32" \
+        "$COUNT" "$q/got.f32" >"$q/forward.log" 2>&1; then
+      echo "8-bit forward: $(why "$q/forward.log")" >"$dir/$form.line"
+      continue
+    fi
+    echo "ok $("$PY" bench/quant_zoo.py compare --ref "$dir/ref.f32" --got "$q/got.f32" \
+      --count "$COUNT")" >"$dir/$form.line"
+  done
+}
+
+if [ "${1:-}" = --one ]; then
+  one "$2"
+  exit 0
+fi
+
+mkdir -p "$ZOO_DIR"
+start=$(date +%s)
+# --table prints the lines of an earlier run only.
+if [ "${1:-}" != --table ]; then
+  printf '%s\n' $NETS | xargs -P "$PROCS" -I{} bash "$0" --one {}
+fi
+printf "%-20s %-5s %8s %8s %7s %8s %8s\n" net form "min cos" "mean cos" top-1 spread "rms err"
+for net in $NETS; do
+  for form in sym asym; do
+    f="$ZOO_DIR/$net/$form.line"
+    [ -s "$f" ] || continue
+    read -r first rest <"$f"
+    if [ "$first" = ok ]; then
+      # shellcheck disable=SC2086
+      printf "%-20s %-5s %8s %8s %7s %8s %8s\n" "$net" "$form" $rest
+    else
+      printf "%-20s %-5s stops at %s %s\n" "$net" "$form" "$first" "$rest"
+    fi
+  done
+done
+echo "$SIZE x $SIZE inputs, $ITER calibration iterations (MAX), $COUNT seeded U(-1, 1) inputs" \
+  "measured; $PROCS nets at once; $(($(date +%s) - start)) s"
