@@ -198,18 +198,10 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
   QYLOG(3) << "before optimized";
   // The net's outputs as built, before inference marks constants.
   std::vector<GraphEdge*> net_ins, net_outs;
-  m_net_graph->get_subnet_input_output_tensors(net_ins, net_outs);
+  const Graph* built = m_net_graph->get_basic_graph();
+  built->get_subnet_input_output_tensors(built->all_layers(), net_ins, net_outs, false);
   std::vector<std::string> out_names;
   for (GraphEdge* t : net_outs) {
-    // A name written twice (the second producer shadows the first) would
-    // name two outputs: io_info and the reference check see one of them.
-    for (const GraphEdge* o : net_outs) {
-      QY_ASSERT(o == t || o->get_name() != t->get_name(),
-                "net output '%s' is written by two layers, layer_id=%d and layer_id=%d",
-                t->get_name().c_str(), o->in != nullptr ? o->in->get_id() : -1,
-                t->in != nullptr ? t->in->get_id() : -1);
-      if (o == t) break;
-    }
     // An output layer's own tensor goes with the layer: the net output is
     // the tensor it reads.
     const GraphEdge* net_out = t;
@@ -225,6 +217,23 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
   QYLOG(3) << "after optimized";
   m_net_graph->show();
 
+  // A name written twice that the passes left (the second producer shadows
+  // the first, as a front end's in-place writes do until the passes remove
+  // the first) would name two outputs: io_info and the reference check see
+  // one of them.
+  {
+    std::vector<GraphEdge*> ins, outs;
+    built->get_subnet_input_output_tensors(built->all_layers(), ins, outs, false);
+    for (const GraphEdge* t : outs) {
+      for (const GraphEdge* o : outs) {
+        QY_ASSERT(o == t || o->get_name() != t->get_name(),
+                  "net output '%s' is written by two layers, layer_id=%d and layer_id=%d",
+                  t->get_name().c_str(), o->in != nullptr ? o->in->get_id() : -1,
+                  t->in != nullptr ? t->in->get_id() : -1);
+        if (o == t) break;
+      }
+    }
+  }
   set_input_output_tensor(context);
   // A net output computed from constants only is folded away into a
   // constant that no layer writes: the model lacks that output, which is

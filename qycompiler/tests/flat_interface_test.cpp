@@ -251,13 +251,6 @@ TEST_F(FlatInterfaceTest, BadNetDescriptionsAreRefusedWhereMade) {
          __qycompile(h, "n");
        },
        "add_conv_layer: layer 'y': output shape \\[1,2,5,5\\], but the convolution gives 4x4"},
-      {"two layers producing one tensor",
-       [&](void* h) {
-         conv(h, "x", s244, "y", "conv1");
-         conv(h, "x", s244, "y", "conv2");
-         __qycompile(h, "n");
-       },
-       "net output 'y' is written by two layers, layer_id=0 and layer_id=1"},
   };
   const std::string model = dir_ + "/compilation.qymodel";
   for (const Case& c : cases) {

@@ -801,7 +801,7 @@ TEST(OpsOnTheCModel, PositionsAreExactButForTies) {
                 std::string::npos)
           << c.what << "\n" << run.out;
       if (c.topk)
-        EXPECT_NE(run.out.find(": tensor i of layer_id=0 type=QYNET_TOPK name="), std::string::npos)
+        EXPECT_NE(run.out.find(": dynamic run output i of layer layer_id="), std::string::npos)
             << c.what << "\n" << run.out;
     }
   }

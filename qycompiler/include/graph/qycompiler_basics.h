@@ -423,8 +423,12 @@ class QYCOMPILER_API Graph {
   // ---- net inputs and outputs ----
   void get_subnet_input_output_tensors(std::vector<GraphEdge*>& ins,
                                        std::vector<GraphEdge*>& outs) const;
+  // In the order of the net's input and output names, unless
+  // `in_name_order` is false (a net as built, before the passes remove the
+  // tensors that share a name, is read in its layers' order).
   void get_subnet_input_output_tensors(const LayerSet& layer_set, std::vector<GraphEdge*>& ins,
-                                       std::vector<GraphEdge*>& outs) const;
+                                       std::vector<GraphEdge*>& outs,
+                                       bool in_name_order = true) const;
   bool is_output_tensor(const GraphEdge* t) const;
   void add_input(const std::string& name);
   void add_output(const std::string& name);

@@ -285,7 +285,8 @@ void Graph::get_subnet_input_output_tensors(std::vector<GraphEdge*>& ins,
 }
 
 void Graph::get_subnet_input_output_tensors(const LayerSet& layer_set, std::vector<GraphEdge*>& ins,
-                                            std::vector<GraphEdge*>& outs) const {
+                                            std::vector<GraphEdge*>& outs,
+                                            bool in_name_order) const {
   ins.clear();
   outs.clear();
   auto listed = [](const std::vector<GraphEdge*>& v, const GraphEdge* t) {
@@ -311,6 +312,7 @@ void Graph::get_subnet_input_output_tensors(const LayerSet& layer_set, std::vect
       }
     }
   }
+  if (!in_name_order) return;
   if (!input_names.empty()) ins = sort_tensor_by_names(ins, input_names);
   if (!output_names.empty()) outs = sort_tensor_by_names(outs, output_names);
 }

@@ -1041,6 +1041,17 @@ std::string shape_text(const int* shape, int dims) {
   return text + "]";
 }
 
+// "dynamic run output <tensor> of layer <label>": how the checks of a
+// dynamic run name a tensor, the net's outputs and the kernels' hooks alike.
+std::string dynamic_tensor_label(const NetGraph* graph, int id) {
+  const GraphEdge* t = graph->get_tensor_by_id(id);
+  const int producer = graph->get_tensor_source_layer(id);
+  const GraphNode* layer = producer >= 0 ? graph->get_layer_by_id(producer) : nullptr;
+  return "dynamic run output " + (t != nullptr ? std::string(t->name) : std::to_string(id)) +
+         " of layer " +
+         (layer != nullptr ? layer_label(graph, layer) : "(net input)");
+}
+
 // The net-level comparison of a dynamic run: an output with a reference
 // against what the run wrote. A run that kept fewer rows than the reference
 // fails before any element is read; then every element the run wrote is
@@ -1050,10 +1061,9 @@ void compare_dynamic_output(QYFunc* f, NetGraph* graph, int id, const fw_fullnet
                             const void* index_input_ref) {
   const GraphEdge* t = graph->get_tensor_by_id(id);
   const DATA_TYPE_T dtype = t->get_data_type();
+  const std::string where = dynamic_tensor_label(graph, id);
   const int producer = graph->get_tensor_source_layer(id);
   const GraphNode* layer = producer >= 0 ? graph->get_layer_by_id(producer) : nullptr;
-  const std::string where = "dynamic run output " + t->name + " of layer " +
-                            (layer != nullptr ? layer_label(graph, layer) : "(net input)");
   const int dims = std::min(std::max(o.dims, 0), 8);
   const int want_dims = std::min(std::max(compiled.dims, 0), 8);
   int64_t count = 1, compiled_count = 1;
@@ -1184,17 +1194,8 @@ extern "C" QYCOMPILER_API const char* qycompiler_dynamic_tensor_label(uint32_t t
   using namespace qycompiler;
   static std::string label;
   if (checked_graph == nullptr) return nullptr;
-  const GraphEdge* t = checked_graph->get_tensor_by_id(static_cast<int>(tensor_id));
-  if (t == nullptr) return nullptr;
-  label = "tensor " + t->get_name();
-  const GraphNode* writer = nullptr;
-  for (int l = 0; l < checked_graph->get_layer_max_id() && writer == nullptr; ++l) {
-    const GraphNode* layer = checked_graph->get_layer_by_id(l);
-    if (layer == nullptr || layer->get_type() == LAYER_UNKNOWN) continue;
-    for (const GraphEdge* out : layer->outs)
-      if (out == t) writer = layer;
-  }
-  if (writer != nullptr) label += " of " + layer_label(checked_graph, writer);
+  if (checked_graph->get_tensor_by_id(static_cast<int>(tensor_id)) == nullptr) return nullptr;
+  label = dynamic_tensor_label(checked_graph, static_cast<int>(tensor_id));
   return label.c_str();
 }
 
