@@ -154,6 +154,23 @@ TEST_F(BuilderExtents, ValuesNoLayerRunsWithAreRefusedWhenAdded) {
        "pooling 'P' has the stride 2x0: stride_h and stride_w must be at least 1"},
       {"pooling kernel 0", pool(0, 2, 2, 2),
        "pooling 'P' has the kernel 0x2: kh and kw must be at least 1"},
+      // Stopped at allocation with "h=-4 vs 0=0", no tensor named.
+      {"pooling output size negative",
+       [&](void* h) {
+         const int bad[4] = {1, 4, -4, -4};
+         const int* outs[1] = {bad};
+         add_pooling_layer(h, in4, 4, "x", 1, outs, pool_dims, pool_names, 2, 2, 0, 0, 0, 0, 2, 2,
+                           0, 0, 0, 0, "P", nullptr);
+       },
+       "pooling 'P' gives its output 'p' the shape \\[1,4,-4,-4\\]: a size cannot be negative"},
+      // Stopped with "0 <= axis:-1".
+      {"fc num_input no trailing dims make",
+       [&](void* h) {
+         const int fc_out[2] = {1, 10};
+         add_fc_layer(h, in4, 4, "x", fc_out, 2, "f", "F", 50, 10, data, nullptr, 0, 0);
+       },
+       "fc 'f': num_input 50 is no product of the last dims of its input \\[1,4,8,8\\] "
+       "\\(256, 64 or 8\\)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
