@@ -30,6 +30,8 @@ void LgPassIR::clear() {
 }
 
 void LgPassManager::run(LgPassIR* pass_ir, Context* ctx) {
+  // Every pass assigns time steps to groups of this subnet's layers.
+  const SubnetLayerIndex subnet_index(pass_ir->layer_ids);
   for (size_t i = 0; i < passes.size(); ++i) {
     QYLOG(3) << "==---------------------------==";
     QYLOG(3) << "Run " << passes[i]->name() << " : ";
