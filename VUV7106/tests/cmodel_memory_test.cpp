@@ -172,6 +172,18 @@ TEST_F(CmodelMemory, SecondInitChangesNothingAndDeinitReleases) {
               "ASSERT info: none.");
 }
 
+// A global memory the machine cannot map stops the start in one line that
+// says what to change, not in an assertion with a stack trace.
+TEST_F(CmodelMemory, GlobalMemoryThatCannotBeMappedIsOneLine) {
+  EXPECT_EXIT(IN_CHILD({
+                cmodel_deinit(0);
+                cmodel_init(0, 0x7fffffffffffull);
+              }),
+              testing::ExitedWithCode(kAssertStatus),
+              "^C model: cannot reserve 140737488355327 bytes of global memory for node 0 "
+              "\\([^)]+\\): set CMODEL_GLOBAL_MEM_SIZE to a smaller size\n$");
+}
+
 TEST(CmodelMemoryStandalone, FreeStandingLocalMemory) {
   local_mem lm{};
   alloc_local_mem(&lm, 4, 256, 2);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <sstream>
 
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "interface/qycompiler_if_guard.h"
 #include "ir_gen/static_gdma_irgen_ctrl.h"
@@ -307,12 +309,70 @@ void show_input_output_tensors(NetGraph* graph, const std::vector<GraphEdge*>& i
   QYLOG(3) << rule;
 }
 
+namespace {
+
+// A cycle of layers as "t -> layer -> u -> layer -> t", or "" when the
+// layers form none. The walk keeps its frames on a vector: nets are deep.
+std::string describe_cycle(const NetGraph* net_graph, const Graph* graph) {
+  struct Frame {
+    const GraphNode* layer;
+    size_t out = 0, user = 0;
+  };
+  std::map<const GraphNode*, int> state;  // 1 on the walk's path, 2 done
+  for (const auto& kv : graph->get_layers()) {
+    if (state[kv.second] != 0) continue;
+    std::vector<Frame> path{{kv.second}};
+    state[kv.second] = 1;
+    while (!path.empty()) {
+      Frame& f = path.back();
+      const std::vector<GraphEdge*>& outs = f.layer->get_output_tensors();
+      if (f.out >= outs.size()) {
+        state[f.layer] = 2;
+        path.pop_back();
+        continue;
+      }
+      const std::vector<GraphNode*>& users = outs[f.out]->get_dst_layers();
+      if (f.user >= users.size()) {
+        ++f.out;
+        f.user = 0;
+        continue;
+      }
+      const GraphNode* next = users[f.user++];
+      if (state[next] == 2) continue;
+      if (state[next] == 0) {
+        state[next] = 1;
+        path.push_back({next});
+        continue;
+      }
+      size_t p = 0;
+      while (path[p].layer != next) ++p;
+      const std::string start = outs[f.out]->get_name();
+      std::string text = "tensor '" + start + "' is computed from itself (" + start;
+      for (size_t i = p; i < path.size(); ++i) {
+        text += " -> " + layer_label(net_graph, path[i].layer) + " -> " +
+                path[i].layer->get_output_tensors()[path[i].out]->get_name();
+      }
+      return text + ")";
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
 void qycompiler_net::set_input_output_tensor(Context* context) {
   std::vector<GraphEdge*> ins, outs;
   m_net_graph->get_subnet_input_output_tensors(ins, outs);
   for (GraphEdge* t : ins) m_input_names.push_back(t->get_name());
   for (GraphEdge* t : outs) m_output_names.push_back(t->get_name());
-  if (ins.empty()) QY_FATAL_NO_TRACE("cannot find input tensor");
+  if (ins.empty()) {
+    const std::string cycle = describe_cycle(m_net_graph, m_net_graph->get_basic_graph());
+    if (!cycle.empty())
+      QY_FATAL_NO_TRACE("the net has a cycle: %s: no layer can run first; each tensor must be "
+                        "written by a layer that does not read it through others",
+                        cycle.c_str());
+    QY_FATAL_NO_TRACE("cannot find input tensor");
+  }
   context->set_input_tensor(m_input_names);
   if (outs.empty()) QY_FATAL_NO_TRACE("cannot find output tensor");
   context->set_output_tensor(m_output_names);

@@ -211,11 +211,15 @@ TEST_F(FcBuilders, FatalShapesEndTheProcess) {
   const int in[4] = {8, 3, 4, 4}, out[2] = {8, 10}, out9[2] = {9, 10};
   EXPECT_EXIT(NO_LAYER_ADDED_FC(add_fc_layer(handle_, in, 4, "x", out, 2, "y", "L", 20, 10, nullptr,
                                              nullptr, 0, 0)),
-              ::testing::ExitedWithCode(255), "axis>=0.*\n.*ASSERT info: 0 <= axis:-1");
+              ::testing::ExitedWithCode(255),
+              "fc 'y': num_input 20 is no product of the last dims of its input \\[8,3,4,4\\] "
+              "\\(384, 48, 16 or 4\\)");
   const int ws[2] = {20, 10};
   EXPECT_EXIT(NO_LAYER_ADDED_FC(add_fc_weight_layer(handle_, in, 4, "x", out, 2, "y", "L", ws, 2,
                                                     "w", 20, nullptr, 0, 0)),
-              ::testing::ExitedWithCode(255), "axis >= 0.*\n.*ASSERT info: 0 <= axis:-1");
+              ::testing::ExitedWithCode(255),
+              "fc 'y': num_input 20 is no product of the last dims of its input \\[8,3,4,4\\] "
+              "\\(384, 48, 16 or 4\\)");
   EXPECT_EXIT(NO_LAYER_ADDED_FC(add_fc_layer(handle_, in, 4, "x", out9, 2, "y", "L", 48, 10,
                                              nullptr, nullptr, 0, 0)),
               ::testing::ExitedWithCode(255),

@@ -102,6 +102,23 @@ TEST_F(FlatInterfaceTest, CompileEntriesReachTheDriver) {
   GTEST_FLAG_SET(death_test_style, "fast");
 }
 
+// Two layers reading each other's output leave the net without an input:
+// the stop names the cycle instead of saying no input was found.
+TEST_F(FlatInterfaceTest, ACycleIsNamedWhereTheNetHasNoInput) {
+  auto compile_cycle = [this] {
+    setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+    void* h = create_qycompiler_dir("QY7104X", dir_.c_str());
+    const int s[4] = {1, 2, 4, 4};
+    add_relu_layer(h, s, 4, "x", s, 4, "y", 0, -1);
+    add_relu_layer(h, s, 4, "y", s, 4, "x", 0, -1);
+    __qycompile(h, "cycle");
+  };
+  EXPECT_EXIT(compile_cycle(),
+      ::testing::ExitedWithCode(255),
+      "the net has a cycle: tensor 'x' is computed from itself \\(x -> layer_id=0 type=[A-Z_]+ "
+      "name=y -> y -> layer_id=1 type=[A-Z_]+ name=x -> x\\)");
+}
+
 TEST_F(FlatInterfaceTest, CallerInputIsCheckedBeforeUse) {
   void* h = create_qycompiler_dir("QY7104X", dir_.c_str());
   const int nine[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};

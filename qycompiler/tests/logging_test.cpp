@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 
@@ -59,15 +60,30 @@ TEST(FatalAssertionDeath, NoMessageAndAlwaysFailing) {
       ExitedWithCode(255), "\\] 0\n.*ASSERT info: none\\.\n");
 }
 
-TEST(FatalAssertionDeath, LongMessageIsCutTo255) {
+TEST(FatalAssertionDeath, LongMessageIsWrittenWhole) {
+  // A message of any length, never cut at a buffer's end.
   std::string long_text(400, 'x');
-  std::string want = "ASSERT info: " + std::string(255 - 13, 'x');
+  std::string want = "ASSERT info: " + long_text + " end";
   EXPECT_EXIT(
       {
         log_to_stderr(0);
-        QY_ASSERT(1 == 2, "%s", long_text.c_str());
+        QY_ASSERT(1 == 2, "%s end", long_text.c_str());
       },
       ExitedWithCode(255), want + "\n");
+}
+
+TEST(FatalAssertionDeath, BufferedOutputIsWrittenBeforeTheLines) {
+  // Standard output held in its buffer would be written at exit, after the
+  // assertion's lines, burying them when both go to one file.
+  EXPECT_EXIT(
+      {
+        log_to_stderr(0);
+        dup2(2, 1);
+        setvbuf(stdout, nullptr, _IOFBF, 4096);
+        printf("earlier output\n");
+        QY_ASSERT(1 == 2, "the stop");
+      },
+      ExitedWithCode(255), "earlier output\n(.|\n)*ASSERT info: the stop\n$");
 }
 
 TEST(FatalAssertionDeath, FatalWithoutTrace) {

@@ -129,6 +129,10 @@ TEST_F(DarknetRefusal, ClassOptionsRefusedBeforeAnythingIsWritten) {
       {"input_one_byte_short",
        [&](qynetd_compiler& c, net_param_t&) { c.set_input(fx("short_input.bin")); },
        "But the size of input file is 767 !", 3},
+      // A file that cannot be read is named with the reason, not given a size of -1.
+      {"input_missing",
+       [&](qynetd_compiler& c, net_param_t&) { c.set_input(fx("no_such_input.bin")); },
+       "Cannot read the input file " + fx("no_such_input.bin") + ": No such file or directory", 1},
       {"shapes_for_two_models",
        [&](qynetd_compiler& c, net_param_t& p) {
          p.net_name = "other";

@@ -70,6 +70,18 @@ class HostPooled(torch.nn.Module):
 torch.jit.trace(HostPooled().eval(), torch.zeros(1, 3, 7, 7)).save(out + "/host_pooled.pt")
 
 
+# A chain of 2000 ReLUs: deep enough for TorchScript's recursion per node to
+# run past a small main-thread stack.
+class Chain(torch.nn.Module):
+    def forward(self, x):
+        for _ in range(2000):
+            x = torch.relu(x)
+        return x
+
+
+torch.jit.trace(Chain(), torch.zeros(1, 2, 4, 4)).save(out + "/relu_chain.pt")
+
+
 # A masked selection ending the net: the host computes it at run time, its
 # compiled output keeps the upper bound of its rows.
 class Masked(torch.nn.Module):
@@ -1238,6 +1250,20 @@ TEST_F(QynetpTool, ExportedGraphsOfACompileWithSeveralSubnets) {
       ++clusters;
     EXPECT_GE(clusters, 3u) << text;
   }
+}
+
+// PyTorch's reference run of a deep chain recursed on the main thread's
+// stack and ended with SIGSEGV after the model was compiled (a 100,000-layer
+// chain on the usual 8 MiB); with the stack limited, 2,000 layers show it.
+TEST_F(QynetpTool, ADeepChainCompilesOnASmallMainStack) {
+  const std::string out = work() + "/out";
+  const qytest::CommandResult r = qytest::run_command(
+      "cd '" + work() + "' && ulimit -s 256 && " + std::string(QYNETP_TOOL) +
+      " --model=" + model("relu_chain.pt") +
+      " --shapes=[1,2,4,4] --target=QY7104X --cmp=false --outdir=" + out);
+  EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 2000 ? r.output.size() - 2000 : 0);
+  EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(out + "/compilation.qymodel"));
 }
 
 // The build tree runs as the install: with no LD_LIBRARY_PATH its program

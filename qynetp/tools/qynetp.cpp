@@ -4,6 +4,7 @@
 #include <c10/util/Flags.h>
 #include <c10/util/Logging.h>
 #include <glog/logging.h>
+#include <pthread.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -250,6 +251,33 @@ int verify_flow() {
   std::_Exit(255);
 }
 
+// TorchScript's interpreter and graph passes recurse once per node of a
+// chain, past the main thread's stack on deep nets (a SIGSEGV after the
+// compile): the flow runs on a thread with room for the deepest ones
+// (reserved, touched only as far as used).
+int run_on_large_stack(int (*flow)()) {
+  struct Job {
+    int (*flow)();
+    int result;
+  } job{flow, -1};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    Job* j = static_cast<Job*>(arg);
+    j->result = j->flow();
+    return nullptr;
+  };
+  if (pthread_attr_setstacksize(&attr, size_t{1} << 30) == 0 &&
+      pthread_create(&thread, &attr, body, &job) == 0) {
+    pthread_join(thread, nullptr);
+  } else {
+    job.result = flow();
+  }
+  pthread_attr_destroy(&attr);
+  return job.result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -273,7 +301,7 @@ int main(int argc, char** argv) {
   switch (FLAGS_mode) {
     case qy::kCompile:
     case qy::kSaveJmodel:
-      return compile_flow();
+      return run_on_large_stack(compile_flow);
     case qy::kDump:
       qy::dump(FLAGS_model);
       return 0;
@@ -284,7 +312,7 @@ int main(int argc, char** argv) {
       qy::opList();
       return 0;
     case qy::kVerify:
-      return verify_flow();
+      return run_on_large_stack(verify_flow);
     default:
       fail("Unsupported mode.");
   }

@@ -414,6 +414,11 @@ bool parse_cmd(front f, int argc, char** argv) {
       if (!whole_int32(value, o.qy_param_verbose_level)) {
         CLI_LOG(f, 1) << "invalid verbose level: " << value;
         ok = false;
+      } else if (o.qy_param_verbose_level < 0) {
+        // Level-0 lines are the refusals: below 0 a failure would end silently.
+        CLI_LOG(f, 1) << "invalid verbose level: " << value
+                      << " (give 0 to 4; below 0 even fatal lines are hidden)";
+        ok = false;
       }
     } else if (name == "max_n") {
       if (!whole_int32(value, o.qy_param_max_n)) {

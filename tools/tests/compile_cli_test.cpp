@@ -626,6 +626,9 @@ TEST_F(CompileCli, BadInputOneLine) {
       {"", {"--mlist", dir_}, "cannot open file: " + dir_},
       {"", {"--mlist", dir_ + "/none.txt"}, "cannot open file: " + dir_ + "/none.txt"},
       {"", {"-m", "a.p", "-c", "a.w", "--v=2x"}, "invalid verbose level: 2x"},
+      // Below 0 even the fatal lines would be hidden: a refusal would end silently.
+      {"", {"-m", "a.p", "-c", "a.w", "--v=-1"},
+       "invalid verbose level: -1 (give 0 to 4; below 0 even fatal lines are hidden)"},
       {"", {"-m", "a.p", "-c", "a.w", "--max_n=99999999999"}, "invalid max_n: 99999999999"},
   };
   for (const Case& k : cases) {

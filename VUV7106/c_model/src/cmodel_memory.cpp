@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,8 +67,19 @@ void alloc_mem(int node_idx, int slot, uint64_t start, uint64_t size, int type) 
   CONTINUOUS_MEM& m = continuous_mem[node_idx][slot];
   m.raw_ptr = slot == SLOT_GLOBAL ? map_guarded(size)
                                   : static_cast<uint8_t*>(std::malloc(size ? size : 1));
-  QY_CHECK_ALWAYS(m.raw_ptr != nullptr, "cannot allocate %llu bytes of chip memory at 0x%llx",
-                  static_cast<unsigned long long>(size), static_cast<unsigned long long>(start));
+  if (m.raw_ptr == nullptr) {
+    // The machine's limit, not a fault of the compiler: one line that says
+    // what to change (the global size is the one the user sets).
+    const int reason = errno;
+    static const char* const kNames[SLOT_NUM] = {"global", "static", "L2", "local"};
+    std::printf("C model: cannot reserve %llu bytes of %s memory for node %d (%s): %s\n",
+                static_cast<unsigned long long>(size), kNames[slot], node_idx,
+                std::strerror(reason),
+                slot == SLOT_GLOBAL ? "set CMODEL_GLOBAL_MEM_SIZE to a smaller size"
+                                    : "free memory on this machine");
+    std::fflush(stdout);
+    std::exit(-1);
+  }
   m.start_addr = start;
   m.size = size;
   m.type = type;

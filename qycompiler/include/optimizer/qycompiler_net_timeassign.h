@@ -41,6 +41,22 @@ bool tensor_conflict_with_npu_exe(Graph* graph, NetTimeStep* table, int tensor_i
 void avoid_bank_conflict_in_timestep(Graph* graph, NetTimeStep* table);
 bool tensor_st_by_concatway_judge(const GraphEdge* tensor, const std::vector<int>& group_layers,
                                   int& concat_id, const std::vector<int>& subnet_layers);
+
+// While one lives, tensor_st_by_concatway_judge answers whether a layer is in
+// a subnet list equal to this one (unchanged meanwhile) through an index
+// instead of a scan: the group search asks it for every candidate group.
+class SubnetLayerIndex {
+ public:
+  explicit SubnetLayerIndex(const std::vector<int>& subnet_layers);
+  ~SubnetLayerIndex();
+  SubnetLayerIndex(const SubnetLayerIndex&) = delete;
+  SubnetLayerIndex& operator=(const SubnetLayerIndex&) = delete;
+
+  struct Index;  // the list and its ids
+
+ private:
+  Index* outer_;  // the one this replaces while it lives
+};
 bool tensor_st_by_localconcatway_judge(Graph* graph, GraphEdge* tensor,
                                        const std::vector<int>& group_layers, int& concat_id);
 

@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "qycompiler_common.h"
 
@@ -22,24 +24,31 @@ void print_trace() {
 }
 
 void assert_fail(const char* cond, const char* file, int line, const char* fmt, ...) {
-  // The whole line, prefix and line feed included, fits in 256 bytes.
-  char buf[256];
-  int used = snprintf(buf, sizeof(buf), "ASSERT info: ");
+  // The whole message, however long: a cut line may lose the very name or
+  // value that says what to change.
+  std::string text = "ASSERT info: ";
   if (fmt == nullptr || fmt[0] == '\0') {
-    snprintf(buf + used, sizeof(buf) - used, "none.\n");
+    text += "none.";
   } else {
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(buf + used, sizeof(buf) - used, fmt, ap);
+    va_list again;
+    va_copy(again, ap);
+    const int n = vsnprintf(nullptr, 0, fmt, ap);
     va_end(ap);
-    if (n >= 0 && used + n < static_cast<int>(sizeof(buf)) - 1) {
-      buf[used + n] = '\n';
-      buf[used + n + 1] = '\0';
+    if (n > 0) {
+      std::vector<char> buf(static_cast<size_t>(n) + 1);
+      vsnprintf(buf.data(), buf.size(), fmt, again);
+      text.append(buf.data(), static_cast<size_t>(n));
     }
+    va_end(again);
   }
+  text += '\n';
+  // The program's buffered output first, so the lines below end the output.
+  fflush(stdout);
   if (VLOG_IS_ON(0)) {
     qylog::LogMessage(QYCOMPILER_LOG_TAG, file, line, 0).stream() << cond;
-    qylog::LogMessage(QYCOMPILER_LOG_TAG, file, line, 0).stream() << buf;
+    qylog::LogMessage(QYCOMPILER_LOG_TAG, file, line, 0).stream() << text;
   }
   print_trace();
   remove_started_outputs();

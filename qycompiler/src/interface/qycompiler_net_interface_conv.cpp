@@ -486,6 +486,32 @@ using namespace qycompiler;
 
 namespace {
 
+// Values no convolution runs with, refused when it is added: they would
+// pass until code generation and stop there with a line naming no layer.
+void refuse_unrunnable_conv(const char* entry, const std::string& output_name, int in_c,
+                            int out_c, int kh, int kw, int groups, const float* weight,
+                            const float* bias, int have_bias) {
+  const char* name = output_name.c_str();
+  // A negative size is the shape check's to name.
+  if ((kh == 0 || kw == 0) && kh >= 0 && kw >= 0)
+    QY_FATAL_NO_TRACE("%s: convolution '%s' has the kernel %dx%d: kh and kw must be at least 1",
+                      entry, name, kh, kw);
+  if (groups > 0 && (in_c % groups != 0 || out_c % groups != 0))
+    QY_FATAL_NO_TRACE(
+        "%s: convolution '%s' has groups %d, which do not divide its %d input and %d output "
+        "channels: give a group count that divides both",
+        entry, name, groups, in_c, out_c);
+  if (weight == nullptr && groups > 0)
+    QY_FATAL_NO_TRACE(
+        "%s: convolution '%s' has no weight (a null pointer): pass its %dx%dx%dx%d weights", entry,
+        name, out_c, in_c / groups, kh, kw);
+  if (bias == nullptr && have_bias == 1)
+    QY_FATAL_NO_TRACE(
+        "%s: convolution '%s' has no bias (a null pointer) while have_bias is 1: pass its %d "
+        "biases or set have_bias to 0",
+        entry, name, out_c);
+}
+
 void check_stride_hw(int stride_h, int stride_w) {
   QY_ASSERT(stride_h > 0 && stride_h < 16, "0 < stride_h:%d < 16", stride_h);
   QY_ASSERT(stride_w > 0 && stride_w < 16, "0 < stride_w:%d < 16", stride_w);
@@ -560,6 +586,8 @@ void add_conv_layer_v3(void* handle, const int* input_shape, int input_shape_dim
     name_list_t names = {flat_string(input_name, "input name", entry),
                          flat_string(weight_name, "weight name", entry)};
     if (have_bias != 0) names.push_back(flat_string(bias_name, "bias name", entry));
+    refuse_unrunnable_conv(entry, flat_string(output_name, "output name", entry), in_shape[1],
+                           out_shape[1], kh, kw, groups, weight, bias, have_bias);
     qycompiler_net_inf_conv_v3(in_shape, out_shape, names,
                                flat_string(output_name, "output name", entry), weight, bias, kh, kw,
                                groups, pad_h_t, pad_h_b, pad_w_l, pad_w_r, stride_h, stride_w, dh,

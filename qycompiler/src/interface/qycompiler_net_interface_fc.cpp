@@ -34,6 +34,26 @@ int find_fc_axis(const std::vector<int>& shape, int num_input) {
   return -1;
 }
 
+// An fc reads its input as rows of num_input: the product of its last dims.
+// When no such product matches, says which ones would.
+void refuse_fc_without_axis(const std::vector<int>& shape, int num_input, int axis,
+                            const std::string& output_name) {
+  if (axis >= 0) return;
+  std::string dims, products;
+  std::vector<int64_t> seen;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    dims += (i == 0 ? "" : ",") + std::to_string(shape[i]);
+    int64_t product = 1;
+    for (size_t k = i; k < shape.size(); ++k) product *= shape[k];
+    if (seen.empty() || seen.back() != product) seen.push_back(product);
+  }
+  for (size_t i = 0; i < seen.size(); ++i) {
+    products += (i == 0 ? "" : i + 1 == seen.size() ? " or " : ", ") + std::to_string(seen[i]);
+  }
+  QY_FATAL_NO_TRACE("fc '%s': num_input %d is no product of the last dims of its input [%s] (%s)",
+                    output_name.c_str(), num_input, dims.c_str(), products.c_str());
+}
+
 // Room for count elements of dtype, rounded up to whole 32-bit words.
 std::vector<uint32_t> word_buffer(int64_t count, DATA_TYPE_T dtype) {
   const int per_word = get_data_num_in_32bit(dtype);
@@ -80,9 +100,7 @@ void qycompiler_net_inf_fc(const std::vector<int>& input_shape, std::vector<int>
   check_fc_sizes(input_shape, output_shape, output_name,
                  {{"num_input", num_input}, {"num_output", num_output}});
   int axis = find_fc_axis(input_shape, num_input);
-  // clang-format off
-  QY_ASSERT(axis>=0, "0 <= axis:%d", axis);
-  // clang-format on
+  refuse_fc_without_axis(input_shape, num_input, axis, output_name);
   const name_list_t names = {input_name, layer_name + "_weight", layer_name + "_bias"};
   qycompiler_net_inf_fc_v2({input_shape}, output_shape, names, output_name,
                            {input_dtype, weight_dtype, bias_dtype}, output_dtype, 0.0f, true,
@@ -99,7 +117,7 @@ void qycompiler_net_inf_fc_weight(const shape_list_t& input_shapes, std::vector<
   QY_ASSERT(!input_shapes.empty(), "fc with a weight tensor needs the input shape");
   check_fc_sizes(input_shapes[0], output_shape, output_name, {{"num_input", num_input}});
   int axis = find_fc_axis(input_shapes[0], num_input);
-  QY_ASSERT(axis >= 0, "0 <= axis:%d", axis);
+  refuse_fc_without_axis(input_shapes[0], num_input, axis, output_name);
   name_list_t all_names = names;
   if (have_bias) all_names.push_back(layer_name + "_bias");
   // A runtime weight is used as it comes: the transpose request has no effect.

@@ -333,6 +333,37 @@ void pool_outputs(int output_num, const int* const* output_shape, const int* out
                    entry);
 }
 
+// A negative output size, a window or a step of 0 are refused when the layer
+// is added: they would pass until allocation or code generation and stop
+// there with a line naming no layer. A global pooling takes its window from
+// the input.
+void refuse_unrunnable_pooling(const char* entry, const std::string& layer, int kh, int kw,
+                               int stride_h, int stride_w, int is_global_pooling,
+                               const shape_list_t& out_shapes, const name_list_t& out_names) {
+  const char* name = layer.c_str();
+  for (size_t i = 0; i < out_shapes.size() && i < out_names.size(); ++i) {
+    std::string dims;
+    bool negative = false;
+    for (size_t k = 0; k < out_shapes[i].size(); ++k) {
+      dims += (k == 0 ? "" : ",") + std::to_string(out_shapes[i][k]);
+      negative = negative || out_shapes[i][k] < 0;
+    }
+    if (negative)
+      QY_FATAL_NO_TRACE(
+          "%s: pooling '%s' gives its output '%s' the shape [%s]: a size cannot be negative; "
+          "give the pooled sizes, or no shape to have them inferred",
+          entry, name, out_names[i].c_str(), dims.c_str());
+  }
+  if (is_global_pooling != 0) return;
+  if (kh < 1 || kw < 1)
+    QY_FATAL_NO_TRACE("%s: pooling '%s' has the kernel %dx%d: kh and kw must be at least 1",
+                      entry, name, kh, kw);
+  if (stride_h < 1 || stride_w < 1)
+    QY_FATAL_NO_TRACE(
+        "%s: pooling '%s' has the stride %dx%d: stride_h and stride_w must be at least 1", entry,
+        name, stride_h, stride_w);
+}
+
 }  // namespace
 
 extern "C" {
@@ -357,6 +388,8 @@ void add_pooling_layer(void* handle, const int* input_shape, int input_shape_dim
     // Only a mask coefficient is named after the layer.
     const std::string layer = coeff_mask != nullptr ? flat_layer_name(handle, layer_name, entry)
                                                     : flat_string(layer_name, "layer name", entry);
+    refuse_unrunnable_pooling(entry, layer.empty() ? out_names[0] : layer, kh, kw, stride_h,
+                              stride_w, is_global_pooling, out_shapes, out_names);
     qycompiler_net_inf_pooling(in_shape, out_shapes, in_name, out_names, kh, kw, pad_h, pad_h_after,
                                pad_w, pad_w_after, stride_h, stride_w, is_avg_pooling == 1,
                                avg_pooling_mode == 1, is_global_pooling != 0, out_ceil_mode, layer,

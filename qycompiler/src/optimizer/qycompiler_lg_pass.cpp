@@ -30,6 +30,8 @@ void LgPassIR::clear() {
 }
 
 void LgPassManager::run(LgPassIR* pass_ir, Context* ctx) {
+  // Every pass assigns time steps to groups of this subnet's layers.
+  const SubnetLayerIndex subnet_index(pass_ir->layer_ids);
   for (size_t i = 0; i < passes.size(); ++i) {
     QYLOG(3) << "==---------------------------==";
     QYLOG(3) << "Run " << passes[i]->name() << " : ";
@@ -170,6 +172,7 @@ void layer_group(NetGraph* net_graph, std::vector<LgInfo>& layer_groups,
     // Candidate groups share their layers: each layer and move is counted once
     // per distinct state instead of once per candidate.
     CycleCountMemo kept_counts;
+    const SubnetLayerIndex subnet_index(layer_ids);
     row.search(net_graph, layer_groups, layer_ids, ctx);
   }
   std::cout << std::endl;

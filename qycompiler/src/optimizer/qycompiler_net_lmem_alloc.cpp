@@ -64,6 +64,9 @@ struct PendingBuffer {
   // nor the banks change.
   bool searched = false;
   std::pair<int, int> found{-1, -1};
+  int offset = -1;      // what the last search gave the placement loop
+  bool placed = false;
+  unsigned stamp = 0;   // round in which it was last searched
 };
 
 // The buffer placed last, with the table's values for it.
@@ -84,6 +87,12 @@ struct ConflictSets {
   // In how many of the sets above each buffer is: a buffer conflicts while
   // its count is above zero, without a walk over every step.
   std::map<membuf_id, int> presence;
+  // The steps whose sets hold each buffer: once every step has been swept,
+  // a deletion changes only those.
+  std::map<membuf_id, std::vector<int>> steps_of;
+  bool swept = false;
+  // Buffers whose count reached zero since the placement loop last looked.
+  std::vector<membuf_id> emptied;
 };
 
 // The layers of each time step, looked up once per allocation.
@@ -419,10 +428,15 @@ ConflictSets membuf_heap_create(NetTimeStep* table, const step_layers_t& step_la
     sort_unique(sets.gdma[t]);
   }
   for (const auto* family : {&sets.npu, &sets.gdma}) {
-    for (const auto& set : *family) {
-      for (const membuf_id& id : set) ++sets.presence[id];
+    for (size_t t = 0; t < family->size(); ++t) {
+      for (const membuf_id& id : (*family)[t]) {
+        ++sets.presence[id];
+        std::vector<int>& at = sets.steps_of[id];
+        if (at.empty() || at.back() != static_cast<int>(t)) at.push_back(static_cast<int>(t));
+      }
     }
   }
+  for (auto& kv : sets.steps_of) sort_unique(kv.second);
   return sets;
 }
 
@@ -430,26 +444,44 @@ void update_membuf_conflict_param(std::vector<PendingBuffer*>& pending) {
   for (PendingBuffer* p : pending) p->sort.conflict = p->presence != nullptr && *p->presence > 0;
 }
 
+void count_down(ConflictSets& sets, const membuf_id& id) {
+  if (--sets.presence[id] == 0) sets.emptied.push_back(id);
+}
+
 void erase_from(ConflictSets& sets, conflict_set_t& set, const membuf_id& id) {
   const auto it = std::lower_bound(set.begin(), set.end(), id);
   if (it == set.end() || *it != id) return;
   set.erase(it);
-  --sets.presence[id];
+  count_down(sets, id);
 }
 
 void clear_set(ConflictSets& sets, conflict_set_t& set) {
-  for (const membuf_id& id : set) --sets.presence[id];
+  for (const membuf_id& id : set) count_down(sets, id);
   set.clear();
 }
 
+// The first deletion sweeps every step; it leaves no step whose sets a rule
+// below would still clear, so later ones need only the steps holding the id
+// (the steps change independently of one another).
 void conflict_heap_delete(ConflictSets& sets, const membuf_id& id) {
-  const size_t steps = sets.npu.size();
-  for (size_t t = 0; t < steps; ++t) {
+  std::vector<int> all;
+  const std::vector<int>* steps = nullptr;
+  if (!sets.swept) {
+    all.resize(sets.npu.size());
+    for (size_t t = 0; t < all.size(); ++t) all[t] = static_cast<int>(t);
+    steps = &all;
+    sets.swept = true;
+  } else {
+    const auto it = sets.steps_of.find(id);
+    if (it == sets.steps_of.end()) return;
+    steps = &it->second;
+  }
+  for (int t : *steps) {
     erase_from(sets, sets.npu[t], id);
     if (sets.npu[t].empty()) clear_set(sets, sets.gdma[t]);
   }
   const bool qy7102 = TPUInfo::get_qytpu_arch() == QY7102;
-  for (size_t t = 0; t < steps; ++t) {
+  for (int t : *steps) {
     erase_from(sets, sets.gdma[t], id);
     if (sets.gdma[t].empty() && !sets.npu[t].empty() && (qy7102 || sets.npu[t].size() == 1))
       clear_set(sets, sets.npu[t]);
@@ -471,6 +503,80 @@ void find_used_local_mem_banks(int offset, int size, std::set<int>& banks) {
 }
 
 bool mem_buffer_comp(std::pair<int, int> a, std::pair<int, int> b) { return a.first < b.first; }
+
+namespace {
+
+bool life_in_steps(int start, int end, int steps) {
+  return start >= 0 && start < steps && end >= 0 && end < steps;
+}
+
+// Calls f on each step of a life inside the table, a wrapped one included.
+template <class F>
+void for_each_step(int start, int end, int steps, F f) {
+  if (end >= start) {
+    for (int t = start; t <= end; ++t) f(t);
+    return;
+  }
+  for (int t = start; t < steps; ++t) f(t);
+  for (int t = 0; t <= end; ++t) f(t);
+}
+
+// The pending buffers a placement can concern. A buffer's last answer stands
+// unless the placed buffer blocks it (they share a step, or one is a held
+// coefficient with several sections) or adds banks for it to avoid (the
+// buffer's walk touched the placed one); only those are searched again.
+struct PlacementIndex {
+  bool built = false;
+  std::vector<std::vector<PendingBuffer*>> alive_at;  // by step
+  std::vector<PendingBuffer*> always;                 // blocked by every placement
+  std::map<membuf_id, std::vector<PendingBuffer*>> touching;
+  std::map<int, std::vector<PendingBuffer*>> moved_beside;
+};
+
+void build_placement_index(PlacementIndex& index, const std::vector<PendingBuffer*>& pending,
+                           int steps, bool hold, const NetTimeStep* table) {
+  index.alive_at.assign(steps, {});
+  for (PendingBuffer* p : pending) {
+    if ((hold && held(p->key, table)) || !life_in_steps(p->key.start_ts, p->end, steps)) {
+      index.always.push_back(p);
+    } else {
+      for_each_step(p->key.start_ts, p->end, steps,
+                    [&](int t) { index.alive_at[t].push_back(p); });
+    }
+    for (const membuf_id& id : p->touched_by_layers) index.touching[id].push_back(p);
+    for (int id : p->moved_beside_use) index.moved_beside[id].push_back(p);
+  }
+  index.built = true;
+}
+
+// The order after some conflicting buffers stopped conflicting, as a stable
+// sort of the order sorted before would give it: the others keep their
+// places; a freed buffer goes before its equals among the non-conflicting
+// ones, which all stood behind it.
+void resort_freed(std::vector<PendingBuffer*>& pending, size_t& conflicting,
+                  const std::vector<PendingBuffer*>& freed) {
+  if (freed.empty()) return;
+  std::vector<PendingBuffer*> moved;
+  size_t kept = 0;
+  for (size_t i = 0; i < conflicting; ++i) {
+    PendingBuffer* p = pending[i];
+    if (p->sort.conflict == 0) {
+      moved.push_back(p);
+    } else {
+      pending[kept++] = p;
+    }
+  }
+  pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(kept),
+                pending.begin() + static_cast<std::ptrdiff_t>(conflicting));
+  conflicting = kept;
+  for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+    const auto at = std::lower_bound(pending.begin() + static_cast<std::ptrdiff_t>(kept),
+                                     pending.end(), *it, timestep_membuf_cmp);
+    pending.insert(at, *it);
+  }
+}
+
+}  // namespace
 
 int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, NetTimeStep* table,
                                       const shape_secs& secs) {
@@ -498,8 +604,16 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
     buffers.push_back(std::move(p));
   }
   std::vector<PendingBuffer*> pending;
-  for (PendingBuffer& p : buffers) pending.push_back(&p);
+  std::map<membuf_id, std::vector<PendingBuffer*>> by_id;
+  for (PendingBuffer& p : buffers) {
+    pending.push_back(&p);
+    by_id[id_of(p.key)].push_back(&p);
+  }
 
+  const bool hold = !one_section;
+  PlacementIndex index;
+  size_t conflicting = 0;  // the conflicting buffers lead the order
+  unsigned round = 0;
   int occupation = 0;
   bool first = true;
   PlacedBuffer last;
@@ -508,23 +622,66 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
       table->set_lmem_occupation(occupation);
       return 0;
     }
+    ++round;
     int best = lmem_size;
     size_t chosen = 0;
-    update_membuf_conflict_param(pending);
-    // A stable sort leaves a sorted order as it is; most placements change no flag.
-    if (!std::is_sorted(pending.begin(), pending.end(), timestep_membuf_cmp))
-      std::stable_sort(pending.begin(), pending.end(), timestep_membuf_cmp);
     if (first) {
+      update_membuf_conflict_param(pending);
+      // A stable sort leaves a sorted order as it is.
+      if (!std::is_sorted(pending.begin(), pending.end(), timestep_membuf_cmp))
+        std::stable_sort(pending.begin(), pending.end(), timestep_membuf_cmp);
+      for (const PendingBuffer* p : pending) conflicting += p->sort.conflict != 0 ? 1 : 0;
       if (pending.front()->size > lmem_size) return 1;
       best = 0;
       first = false;
     } else {
+      // A buffer stops conflicting only when its count reaches zero.
+      std::vector<PendingBuffer*> freed;
+      for (const membuf_id& id : sets.emptied) {
+        for (PendingBuffer* p : by_id[id]) {
+          if (p->placed || p->sort.conflict == 0) continue;
+          p->sort.conflict = 0;
+          freed.push_back(p);
+        }
+      }
+      sets.emptied.clear();
+      resort_freed(pending, conflicting, freed);
+
+      auto search = [&](PendingBuffer* p) {
+        p->stamp = round;
+        p->offset =
+            global_find_avail_lmem_location(*p, last, table, graph, one_section, step_layers);
+        return p->offset != -1;
+      };
+      const bool every = !index.built || (hold && held(last.key, table)) ||
+                         !life_in_steps(last.key.start_ts, last.end, steps);
+      if (every) {
+        for (PendingBuffer* p : pending) {
+          if (!search(p)) return 1;
+        }
+        if (!index.built) build_placement_index(index, pending, steps, hold, table);
+      } else {
+        bool ok = true;
+        auto visit = [&](const std::vector<PendingBuffer*>& list) {
+          for (size_t i = 0; ok && i < list.size(); ++i) {
+            PendingBuffer* p = list[i];
+            if (!p->placed && p->stamp != round) ok = search(p);
+          }
+        };
+        visit(index.always);
+        for_each_step(last.key.start_ts, last.end, steps,
+                      [&](int t) { visit(index.alive_at[t]); });
+        const auto touching = index.touching.find(id_of(last.key));
+        if (touching != index.touching.end()) visit(touching->second);
+        if (!last.key.is_layer_imm) {
+          const auto moved = index.moved_beside.find(last.key.id);
+          if (moved != index.moved_beside.end()) visit(moved->second);
+        }
+        if (!ok) return 1;
+      }
       for (size_t i = 0; i < pending.size(); ++i) {
-        const int offset =
-            global_find_avail_lmem_location(*pending[i], last, table, graph, one_section, step_layers);
-        if (offset == -1) return 1;
-        if (offset < best) {
-          best = offset;
+        if (pending[i]->offset < best) {
+          best = pending[i]->offset;
           chosen = i;
         }
       }
@@ -533,11 +690,14 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
         return 1;
       }
     }
-    const mem_buffer_key key = pending[chosen]->key;
+    PendingBuffer* picked = pending[chosen];
+    const mem_buffer_key key = picked->key;
     table->set_local_mem_offset(&key, best);
-    last = PlacedBuffer{key, pending[chosen]->size, pending[chosen]->end, best};
+    last = PlacedBuffer{key, picked->size, picked->end, best};
     occupation = std::max(occupation, best + last.size);
     conflict_heap_delete(sets, id_of(key));
+    picked->placed = true;
+    if (chosen < conflicting) --conflicting;
     pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(chosen));
   }
 }

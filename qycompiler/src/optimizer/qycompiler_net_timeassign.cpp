@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <unordered_set>
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
@@ -101,12 +102,46 @@ ld_st_type get_load_type(const GraphNode* layer, int input_index) {
 
 // ---------------------------------------------------------------- concat ways
 
+struct SubnetLayerIndex::Index {
+  std::vector<int> list;
+  std::unordered_set<int> ids;
+  // The last list found equal to `list` (the group checks hold copies of it).
+  const int* same_as = nullptr;
+};
+
+namespace {
+
+SubnetLayerIndex::Index* g_subnet_layers = nullptr;
+
+bool in_subnet(const std::vector<int>& subnet_layers, int id) {
+  SubnetLayerIndex::Index* index = g_subnet_layers;
+  if (index != nullptr && subnet_layers.size() == index->list.size()) {
+    if (subnet_layers.data() != index->same_as && subnet_layers == index->list)
+      index->same_as = subnet_layers.data();
+    if (subnet_layers.data() == index->same_as) return index->ids.count(id) != 0;
+  }
+  return in_list(subnet_layers, id);
+}
+
+}  // namespace
+
+SubnetLayerIndex::SubnetLayerIndex(const std::vector<int>& subnet_layers)
+    : outer_(g_subnet_layers) {
+  g_subnet_layers =
+      new Index{subnet_layers, {subnet_layers.begin(), subnet_layers.end()}, subnet_layers.data()};
+}
+
+SubnetLayerIndex::~SubnetLayerIndex() {
+  delete g_subnet_layers;
+  g_subnet_layers = outer_;
+}
+
 bool tensor_st_by_concatway_judge(const GraphEdge* tensor, const std::vector<int>& group_layers,
                                   int& concat_id, const std::vector<int>& subnet_layers) {
   if (group_layers.size() == 1) return false;
   int count = 0;
   for (const GraphNode* c : tensor->get_dst_layers()) {
-    if (!in_list(subnet_layers, c->get_id())) return false;
+    if (!in_subnet(subnet_layers, c->get_id())) return false;
     const bool inside = in_list(group_layers, c->get_id());
     if (c->is_c_axis_concat()) {
       const auto& ins = c->get_input_tensors();

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -72,6 +74,18 @@ struct net_dump {
   std::vector<float> input;
   std::map<std::string, std::vector<float>> outputs;  // by tensor name
 };
+
+// Bytes of the --input file; one that cannot be opened is refused with the
+// reason instead of reading as a size of -1.
+int64_t input_file_size(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) refuse("Cannot read the input file " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!regular) refuse("Cannot read the input file " + path + ": it is not a regular file");
+  return static_cast<int64_t>(st.st_size);
+}
 
 }  // namespace qynetd
 
@@ -165,8 +179,8 @@ void qynetd_compiler::get_input_data(float* buffer, int n, int c, int w, int h, 
   const int64_t count = static_cast<int64_t>(n) * c * h * w;
   if (from_file) {
     const int64_t expected = int8_input ? count : count * 4;
-    std::ifstream f(input, std::ios::binary | std::ios::ate);
-    const int64_t size = f ? static_cast<int64_t>(f.tellg()) : -1;
+    const int64_t size = input_file_size(input);
+    std::ifstream f(input, std::ios::binary);
     if (size != expected) {
       NETD_LOG(0) << "the size of input file is wrong!";
       NETD_LOG(0) << "The shape [N C H W] is: [" << n << " " << c << " " << h << " " << w << " ].";
@@ -359,8 +373,7 @@ int qynetd_compiler::compile(int mode) {
     // values its own initialisation gave it.
     if (!weights[i].empty()) cfg_check_weights(weights[i], checked.weight_floats);
     if (!input.empty()) {
-      std::ifstream f(input, std::ios::binary | std::ios::ate);
-      const int64_t size = f ? static_cast<int64_t>(f.tellg()) : -1;
+      const int64_t size = input_file_size(input);
       const int64_t expected = int64_t{4} * s.batch * s.c * s.h * s.w;
       if (size != expected) {
         NETD_LOG(0) << "the size of input file is wrong!";
