@@ -172,7 +172,9 @@ if [ "${SANITIZE:-1}" = 1 ]; then
   # the libraries and programs under test (half of this build's compile
   # time was the test code). The one test that runs
   # Python over an instrumented library (which Python cannot load) is left
-  # out (QY_TEST_EXCLUDE).
+  # out (QY_TEST_EXCLUDE), and so is the programs' help test: its list of
+  # programs comes from the shipped build's test objects, and this build has
+  # no PyTorch front end.
   san="-fsanitize=address,undefined -fno-sanitize=alignment,null,pointer-overflow"
   # This build is clang's where it is installed (its UBSan also checks
   # enumeration values and the types of indirect calls), GCC's otherwise.
@@ -188,7 +190,7 @@ if [ "${SANITIZE:-1}" = 1 ]; then
     -DQY_GENERATED_COMPILE_FLAGS=-fno-sanitize=all -DQY_TEST_SHARDS=8 \
     -DQY_UNITY_BUILD=ON -DQY_BUILD_BENCHMARKS=OFF "$werror" \
     -DQY_TEST_OBJECTS_FROM="$shipped_dir" -DQY_TEST_BUILD_LINK="$test_build_link" \
-    -DQY_TEST_EXCLUDE=DarknetCompile.DebianDescriptionsThroughTheFlatEntryFromPython:KerasCnn.SavesAUnifiedModelThatQynetuCompilesWithTheCheck
+    -DQY_TEST_EXCLUDE=DarknetCompile.DebianDescriptionsThroughTheFlatEntryFromPython:KerasCnn.SavesAUnifiedModelThatQynetuCompilesWithTheCheck:ProgramHelp.*
   cmake --build "$SAN_DIR" -j "$JOBS"
   end_stage sanitized-build
   echo "build-and-test: the suite under AddressSanitizer, UBSan and LeakSanitizer"
