@@ -475,8 +475,8 @@ void dynamic_glb_reduce_full_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* t
   buffer = dynamic_context_relocate_by_regions(ctx, buffer);
   std::memcpy(reinterpret_cast<uint8_t*>(&rec) + 56, &buffer, 8);
   const local_tensor_spec& in = ti->in_specs[0];
-  // The kernel reads the whole parameter record past the spec (the
-  // size-query flag): hand it one with the query off.
+  // The kernel reads the whole parameter record, the size-query flag after
+  // the tensor record too: hand it one with the query off.
   reduce_full_global_param_t param;
   std::memset(&param, 0, sizeof(param));
   param.spec = rec;
