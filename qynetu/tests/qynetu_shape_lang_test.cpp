@@ -219,7 +219,9 @@ struct HandLayer {
   if (file.empty()) exit(0);
   auto it = qylang::IRBuilder::ref_data.find("L");
   if (it == qylang::IRBuilder::ref_data.end()) exit(4);
-  top->set_blob_dtype(h.fp32 ? jfw::DTYPE_FP32 : h.top.dtype);
+  // The host values are read in the top's own type (a float top on the
+  // float road).
+  top->set_blob_dtype(h.top.dtype);
   if (it->second.size() != static_cast<size_t>(top->count()) * jfw::dtype_width(top->get_blob_dtype()))
     exit(5);
   std::copy(it->second.begin(), it->second.end(), top->mutable_cpu_data<char>());
@@ -253,6 +255,11 @@ TEST(QynetuShapeLang, AssignFloatRoadAndEmptyShapeBottom) {
       {"float road, an empty shape bottom takes the top's dims",
        {assign, {{{2, 3, 4}, f32, x}, {{0}, i32, {}}}, {{3, 8}, f32, {}}, true},
        "\"kind\":\"assign\",\"dims\":[3,8]"},
+      // A shape layer takes the float road whatever its bottoms hold: the
+      // reshape moves an 8-bit bottom's bytes as 8-bit values.
+      {"float road, an int8 bottom keeps its type",
+       {assign, {{{2, 3, 4}, i8, x8}, {{2}, i32, {4, 6}}}, {{4, 6}, i8, {}}, true},
+       "\"kind\":\"assign\",\"dims\":[4,6]"},
       {"int8, an empty shape bottom takes the top's dims",
        {assign, {{{2, 3, 4}, i8, x8}, {{0}, i32, {}}}, {{6, 2, 2}, i8, {}}, false},
        "\"kind\":\"assign\",\"dims\":[6,2,2]"},
