@@ -474,7 +474,6 @@ TEST(QynetuExport, CeilModeMaxPoolingSaves) {
 // would pool 3x3 where the core pools 4x4); where no window starts there the
 // two agree and the layer saves, checked against a max pooling computed here.
 TEST(QynetuExport, PlainCeilPoolingSavesOnlyWhereTheFrameworkKeepsItsWindows) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Row {
     int size, kernel, stride, out;
     bool saves;
@@ -482,6 +481,7 @@ TEST(QynetuExport, PlainCeilPoolingSavesOnlyWhereTheFrameworkKeepsItsWindows) {
   for (const Row r : {Row{5, 2, 2, 4, false}, Row{6, 3, 2, 4, true}}) {
     SCOPED_TRACE(r.size);
     const std::string dir = qynetu_test::scratch_dir("export_plain_ceil_" + std::to_string(r.size));
+    qynetu_test::start_core_trace(dir, true);
     const int in_shape[] = {1, 1, r.size, r.size}, out_shape[] = {1, 1, r.out, r.out};
     const int* out_shapes[] = {out_shape};
     const int out_dims[] = {4};
@@ -494,8 +494,12 @@ TEST(QynetuExport, PlainCeilPoolingSavesOnlyWhereTheFrameworkKeepsItsWindows) {
       return h;
     };
     if (!r.saves) {
-      EXPECT_DEATH(_qycompiler_save_jmodel(build(), (dir + "/p.fp32jmodel").c_str()),
-                   "save_jmodel: no jmodel form for layer p");
+      EXPECT_EXIT(
+          {
+            _qycompiler_save_jmodel(build(), (dir + "/p.fp32jmodel").c_str());
+            exit(0);
+          },
+          ExitedWithCode(255), "save_jmodel: no jmodel form for layer p");
       EXPECT_FALSE(std::filesystem::exists(dir + "/p.fp32jmodel"));
       continue;
     }
