@@ -731,6 +731,15 @@ for name, m, o, lo, hi, t in (('rq_layer_after_relu', 2, -3, -128, 127, np.int8)
     r = np.clip(np.sign(vl) * ((np.abs(vl) + 256) >> 9) + o, lo, hi)
     assert (r != np.clip(np.sign(racc * m) * ((np.abs(racc * m) + 256) >> 9) + o, lo, hi)).mean() > 0.2
     r.astype(t).tofile(name + '.bin')
+# A 3x3 convolution over [1,16,192,192] UINT8 (kernel zero point 3, pad 128)
+# and a ReLU on its sums: a plane a layer group cuts into rows.
+bx = ((np.arange(16 * 192 * 192, dtype=np.int64) * 41 + 3) % 256).reshape(1, 16, 192, 192)
+bw = ((np.arange(16 * 16 * 9, dtype=np.int64) * 19 + 1) % 256 - 128).reshape(16, 16, 3, 3)
+bacc = np.maximum(conv(bx, bw, 3, 128), 0)
+assert 0.2 < (bacc == 0).mean() < 0.8
+bx.astype(np.uint8).tofile('bx.bin')
+bw.astype(np.int8).tofile('bw.bin')
+bacc.astype(np.int32).tofile('b_relu.bin')
 # A 16x16 convolution at stride 16 (patches), kernel zero point 3.
 sx = ((np.arange(8 * 32 * 32, dtype=np.int64) * 59 + 13) % 256).reshape(1, 8, 32, 32)
 sw = ((np.arange(16 * 8 * 256, dtype=np.int64) * 31 + 7) % 256 - 128).reshape(16, 8, 16, 16)
@@ -1176,6 +1185,32 @@ TEST_F(QuantAsymCModel, ReluOnTheSumsBeforeALayerWideRequantisationComputes) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
     }
   }
+}
+
+// An 8-bit convolution over a 192x192 plane and a ReLU on its sums, left to
+// the planner: the two layers run in one layer group, which is cut into rows
+// (their two 32-bit planes take 144 KiB of each 256 KiB lane apiece), every
+// row of each checked against the integer model (the 8-bit input is loaded
+// at each slice's row offset, the 32-bit results stored at theirs).
+TEST_F(QuantAsymCModel, EightBitPlaneCutIntoRowsMatchesTheIntegerModel) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<uint8_t> x = read<uint8_t>("bx");
+  const std::vector<int8_t> w = read<int8_t>("bw");
+  const std::vector<int32_t> y = read<int32_t>("b_relu");
+  ASSERT_EQ(y.size(), 16u * 192 * 192);
+  const auto net = [&](void* h) {
+    int xs[4] = {1, 16, 192, 192}, ys[4] = {1, 16, 192, 192};
+    const int three = 3, i128 = 128;
+    add_int8_asym_quant_conv_layer(h, xs, 4, "x", ys, 4, "y", "y", w.data(), nullptr, 3, 3, 1, 1,
+                                   1, 1, 1, 1, 1, 1, 1, false, &three, false, &i128, false, false,
+                                   true, true);
+    char sums[] = "y", relu_out[] = "r";
+    const auto info = [&](char* name) { return DataInfo{name, ys, 4, 0, nullptr, 1, 0, DTYPE_INT32}; };
+    add_relu_layer_unified(h, 0.0f, -1.0f, info(sums), info(relu_out));
+  };
+  std::string log;
+  const int status = compile_in_child("rows_planned", net, x.data(), {{"r", y.data()}}, log);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
 }
 
 // An 8-bit convolution at stride 16, left to the planner with a consumer
