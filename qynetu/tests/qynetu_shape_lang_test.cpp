@@ -439,6 +439,15 @@ TEST(QynetuShapeLang, ShapeArithmeticNetCompilesWithTheResultCheck) {
            "is_shape_layer: true }\n"
            "layer { name: \"out\" type: \"Output\" bottom: \"a\" }\n",
        {"qynetu: ShapeAssign::add_layer_fp32(): layer-name=a"}},
+      // The float road of a flagged ShapeAssign over 8-bit data moves the
+      // 8-bit values.
+      {"flagged_assign_of_int8_data",
+       "name: \"g\"\n" + input("data", "dim: 2 dim: 3 dim: 4", "INT8") +
+           shape_const("c", {4, 6}) +
+           "layer { name: \"a\" type: \"ShapeAssign\" bottom: \"data\" bottom: \"c\" top: \"a\" "
+           "is_shape_layer: true }\n"
+           "layer { name: \"out\" type: \"Output\" bottom: \"a\" }\n",
+       {"qynetu: ShapeAssign::add_layer_fp32(): layer-name=a"}},
   };
   for (const Net& n : nets) {
     SCOPED_TRACE(n.name);
