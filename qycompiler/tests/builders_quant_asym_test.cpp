@@ -721,6 +721,25 @@ capped.astype(np.uint8).tofile('rq_then_relu_cap.bin')
 v0 = np.maximum(racc, 0) * rmul
 roff0 = -(np.arange(16, dtype=np.int64) % 4).reshape(1, 16, 1, 1)
 np.clip(np.sign(v0) * ((np.abs(v0) + 256) >> 9) + roff0, 0, 255).astype(np.uint8).tofile('rq_u8_after_relu.bin')
+# The ReLU on the sums before one requantisation for the whole layer (times
+# 2, right shift 9 half away from zero, plus -3, or times -1 plus 5): no
+# fusion takes it, the two layers compute it.
+for name, m, o, lo, hi, t in (('rq_layer_after_relu', 2, -3, -128, 127, np.int8),
+                              ('rq_layer_neg_after_relu', -1, 5, -128, 127, np.int8),
+                              ('rq_layer_u8_after_relu', 2, 3, 0, 255, np.uint8)):
+    vl = np.maximum(racc, 0) * m
+    r = np.clip(np.sign(vl) * ((np.abs(vl) + 256) >> 9) + o, lo, hi)
+    assert (r != np.clip(np.sign(racc * m) * ((np.abs(racc * m) + 256) >> 9) + o, lo, hi)).mean() > 0.2
+    r.astype(t).tofile(name + '.bin')
+# A 3x3 convolution over [1,16,192,192] UINT8 (kernel zero point 3, pad 128)
+# and a ReLU on its sums: a plane a layer group cuts into rows.
+bx = ((np.arange(16 * 192 * 192, dtype=np.int64) * 41 + 3) % 256).reshape(1, 16, 192, 192)
+bw = ((np.arange(16 * 16 * 9, dtype=np.int64) * 19 + 1) % 256 - 128).reshape(16, 16, 3, 3)
+bacc = np.maximum(conv(bx, bw, 3, 128), 0)
+assert 0.2 < (bacc == 0).mean() < 0.8
+bx.astype(np.uint8).tofile('bx.bin')
+bw.astype(np.int8).tofile('bw.bin')
+bacc.astype(np.int32).tofile('b_relu.bin')
 # A 16x16 convolution at stride 16 (patches), kernel zero point 3.
 sx = ((np.arange(8 * 32 * 32, dtype=np.int64) * 59 + 13) % 256).reshape(1, 8, 32, 32)
 sw = ((np.arange(16 * 8 * 256, dtype=np.int64) * 31 + 7) % 256 - 128).reshape(16, 8, 16, 16)
@@ -1048,10 +1067,10 @@ TEST_F(QuantAsymCModel, Deconv3dWithoutKernelZeroPointMatchesTheIntegerModel) {
 
 // A convolution whose requantisation the compile fuses into it: a ReLU
 // capped at 100 on its unsigned 8-bit result stays computed (the fused form
-// dropped the cap), and a ReLU on the 32-bit sums before the requantisation,
-// which the fused kernel cannot apply (it was dropped), stops the compile
-// naming the layer.
-TEST_F(QuantAsymCModel, FusedRequantisationKeepsTheCapAfterItAndRefusesAReluBefore) {
+// dropped the cap); a ReLU on the 32-bit sums before the requantisation,
+// which neither the convolution nor the fused kernel applies, stays a layer
+// of its own and the requantisation is not fused: it computes.
+TEST_F(QuantAsymCModel, FusedRequantisationKeepsTheCapAfterItAndAReluBefore) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::vector<uint8_t> px = read<uint8_t>("px");
   const std::vector<int8_t> pw = read<int8_t>("pw");
@@ -1109,10 +1128,89 @@ TEST_F(QuantAsymCModel, FusedRequantisationKeepsTheCapAfterItAndRefusesAReluBefo
   for (int c = 0; c < 16; ++c) offset[c] = c % 7 - 3;
   const std::vector<uint8_t> relu_first = read<uint8_t>("rq_after_relu");
   ASSERT_EQ(relu_first.size(), 16u * 64);
-  expect_refused("refuse_relu_before_fused_requant", [&](void* h) { net(h, true); }, x.data(), "q",
-                 relu_first.data(),
-                 "): a ReLU on the 32-bit sums of a convolution with a fused requantisation has no "
-                 "QY7104X kernel");
+  // The ReLU stays a layer of its own on the 32-bit sums (the convolution
+  // cannot take it), so the requantisation is not fused and computes.
+  for (const char* force_global : {"0", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(std::string("signed ") + (force_global ? "global" : "planned"));
+    std::string log;
+    const int status = compile_in_child(
+        force_global ? "rq_relu_first_global" : "rq_relu_first_planned",
+        [&](void* h) { net(h, true); }, x.data(), {{"q", relu_first.data()}}, log, force_global);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
+  }
+}
+
+// A ReLU on the 32-bit sums of a convolution before a requantisation of the
+// whole layer (one multiplier, shift and offset): the fusion takes only
+// per-channel requantisations, so the convolution keeps the ReLU on its
+// sums and the requantisation stays a layer of its own; signed and unsigned
+// results, a negative multiplier, each against the integer model, planned
+// and global.
+TEST_F(QuantAsymCModel, ReluOnTheSumsBeforeALayerWideRequantisationComputes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<uint8_t> px = read<uint8_t>("px");
+  const std::vector<int8_t> pw = read<int8_t>("pw");
+  const std::vector<uint8_t> x(px.begin(), px.begin() + 8 * 64);
+  std::vector<int8_t> w;
+  for (int o = 0; o < 16; ++o)
+    w.insert(w.end(), pw.begin() + o * 32 * 9, pw.begin() + (o * 32 + 8) * 9);
+  struct Row {
+    const char* ref;
+    int mul, offset;
+    DATA_TYPE_T out;
+  };
+  for (const Row r : {Row{"rq_layer_after_relu", 2, -3, DTYPE_INT8},
+                      Row{"rq_layer_neg_after_relu", -1, 5, DTYPE_INT8},
+                      Row{"rq_layer_u8_after_relu", 2, 3, DTYPE_UINT8}}) {
+    const std::vector<uint8_t> want = read<uint8_t>(r.ref);
+    ASSERT_EQ(want.size(), 16u * 64) << r.ref;
+    const auto net = [&](void* h) {
+      int xs[4] = {1, 8, 8, 8}, ys[4] = {1, 16, 8, 8};
+      const int three = 3, i128 = 128, shift = -9;
+      add_int8_asym_quant_conv_layer(h, xs, 4, "x", ys, 4, "y", "y", w.data(), nullptr, 3, 3, 1,
+                                     1, 1, 1, 1, 1, 1, 1, 1, false, &three, false, &i128, false,
+                                     false, true, true);
+      char sums[] = "y", relu_out[] = "r";
+      const auto info = [&](char* name) { return DataInfo{name, ys, 4, 0, nullptr, 1, 0, DTYPE_INT32}; };
+      add_relu_layer_unified(h, 0.0f, -1.0f, info(sums), info(relu_out));
+      add_int32_requant_layer(h, ys, 4, relu_out, ys, 4, "q", false, &r.mul, &shift, false,
+                              &r.offset, DTYPE_INT32, r.out, 2, ROUND_INF);
+    };
+    for (const char* force_global : {"0", static_cast<const char*>(nullptr)}) {
+      SCOPED_TRACE(std::string(r.ref) + (force_global ? " global" : " planned"));
+      std::string log;
+      const int status =
+          compile_in_child((std::string(r.ref) + (force_global ? "_global" : "_planned")).c_str(),
+                           net, x.data(), {{"q", want.data()}}, log, force_global);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
+    }
+  }
+}
+
+// An 8-bit convolution over a 192x192 plane and a ReLU on its sums, left to
+// the planner: the two layers run in one layer group, which is cut into rows
+// (their two 32-bit planes take 144 KiB of each 256 KiB lane apiece), every
+// row of each checked against the integer model (the 8-bit input is loaded
+// at each slice's row offset, the 32-bit results stored at theirs).
+TEST_F(QuantAsymCModel, EightBitPlaneCutIntoRowsMatchesTheIntegerModel) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<uint8_t> x = read<uint8_t>("bx");
+  const std::vector<int8_t> w = read<int8_t>("bw");
+  const std::vector<int32_t> y = read<int32_t>("b_relu");
+  ASSERT_EQ(y.size(), 16u * 192 * 192);
+  const auto net = [&](void* h) {
+    int xs[4] = {1, 16, 192, 192}, ys[4] = {1, 16, 192, 192};
+    const int three = 3, i128 = 128;
+    add_int8_asym_quant_conv_layer(h, xs, 4, "x", ys, 4, "y", "y", w.data(), nullptr, 3, 3, 1, 1,
+                                   1, 1, 1, 1, 1, 1, 1, false, &three, false, &i128, false, false,
+                                   true, true);
+    char sums[] = "y", relu_out[] = "r";
+    const auto info = [&](char* name) { return DataInfo{name, ys, 4, 0, nullptr, 1, 0, DTYPE_INT32}; };
+    add_relu_layer_unified(h, 0.0f, -1.0f, info(sums), info(relu_out));
+  };
+  std::string log;
+  const int status = compile_in_child("rows_planned", net, x.data(), {{"r", y.data()}}, log);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
 }
 
 // An 8-bit convolution at stride 16, left to the planner with a consumer

@@ -155,9 +155,13 @@ TEST_F(CycleModel, EstimatorsReadTheCountingNode) {
     NetTimeStep table;
     EXPECT_EQ(get_layer_cycle_count(l, &ctx, &table, GROUP_NORMAL, false), 70);
     EXPECT_EQ(get_layer_cycle_count(l, &ctx, &table, GROUP_NORMAL, true), 40);
-    E("x")->param.global_mem.address = 0;
-    EXPECT_EQ(get_gdma_cycle_count(g, &ctx, &table, {T("x"), TIMESTEP_LOAD}, GROUP_NORMAL), 45);
-    EXPECT_EQ(E("x")->get_param().global_mem.address, TPUInfo::get_gmem_start());
+    // A count leaves the moved tensor where it is: an address it holds
+    // (none, or one given before) stays.
+    for (const uint64_t at : {uint64_t{0}, TPUInfo::get_gmem_start() + 0x4000}) {
+      E("x")->param.global_mem.address = at;
+      EXPECT_EQ(get_gdma_cycle_count(g, &ctx, &table, {T("x"), TIMESTEP_LOAD}, GROUP_NORMAL), 45);
+      EXPECT_EQ(E("x")->get_param().global_mem.address, at);
+    }
     EXPECT_EQ(get_gdma_cycle_count(g, &ctx, &table, {T("y"), TIMESTEP_STORE}, GROUP_NORMAL), 0);
   });
 }
@@ -348,7 +352,7 @@ TEST_F(CycleModel, KeptCountsStandOnlyWhileWhatTheCountReadsIsTheSame) {
       EXPECT_EQ(get_gdma_cycle_count(g, &ctx, &table, {T("a"), c.second_kind}, GROUP_NORMAL),
                 c.kept ? 45 : 55)
           << c.what;
-      EXPECT_EQ(E("a")->get_param().global_mem.address, TPUInfo::get_gmem_start()) << c.what;
+      EXPECT_EQ(E("a")->get_param().global_mem.address, 0u) << c.what;
     }
   });
 }

@@ -275,3 +275,39 @@ TEST(FoldCompile, AnOutputFoldedToAConstantIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// A strided slice taking one channel counted from the end, y = relu(x)[:, -1]
+// (the channel axis shrunk), and the same channel without the shrink, over
+// 65 channels: the begin lands on a channel row, so the slice may run inside
+// a layer group; each result against the element rule.
+TEST(FoldCompile, SliceOfTheLastChannelTakesThatChannel) {
+  const int c = 65, hw = 64;
+  for (const bool shrink : {true, false}) {
+    std::vector<float> x(c * hw), y(hw);
+    for (size_t i = 0; i < x.size(); ++i) {
+      x[i] = static_cast<float>(static_cast<int>(i * 7 % 23) - 11) * 0.5f;
+    }
+    for (int p = 0; p < hw; ++p) y[p] = std::max(x[(c - 1) * hw + p], 0.0f);
+    const qytest::ChildCompile r = qytest::checked_compile_in_child([&](void* h) {
+      qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+      const std::vector<int> shape = {1, c, 8, 8};
+      std::vector<int> out;
+      qycompiler_net_inf_relu(shape, out, "x", "a", 0.0f, 0.0f, net, 0, DTYPE_FP32, DTYPE_FP32);
+      const int begin[4] = {0, -1, 0, 0};
+      const int end[4] = {1, shrink ? 0 : 65, 8, 8};
+      const int stride[4] = {1, 1, 1, 1};
+      qycompiler_net_inf_stride_slice("a", shape.data(), 4, "y", begin, end, stride, 4, 0, 0,
+                                      shrink ? 2 : 0, 0, 0, net, DTYPE_FP32, DTYPE_FP32);
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {x.data()};
+      const char* out_names[1] = {"y"};
+      const void* out_data[1] = {y.data()};
+      compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "slice_net");
+    });
+    EXPECT_EQ(r.status, 0) << (shrink ? "shrunk" : "kept") << "\n" << log_tail(r.log);
+  }
+}
+
+}  // namespace

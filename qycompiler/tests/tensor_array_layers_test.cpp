@@ -228,6 +228,19 @@ const InferCase kInferCases[] = {
        t.gather("b", f, {2, 0}, "g");
        EXPECT_EQ(t.shape_of("g"), (V{2, 2, 3}));
      }},
+    // A flow carries no data: it does not make the read an 8-bit layer
+    // whose narrow output types stay as they were.
+    {"a read takes the element's type, whatever type its output held",
+     [](TaNet& t) {
+       t.array("a", 2, DTYPE_FP32, 0);
+       t.input("v", {2, 3});
+       const std::string f = t.write("a", "a.f", 1, "v");
+       GraphNode* r = t.read("a", f, 1, "r");
+       EXPECT_EQ(t.T("r")->get_data_type(), DTYPE_FP32);
+       t.T("r")->set_data_type(DTYPE_INT8);
+       EXPECT_TRUE(r->shape_infer());
+       EXPECT_EQ(t.T("r")->get_data_type(), DTYPE_FP32) << "a stale INT8 stays on the FP32 read";
+     }},
     {"a size of 0 gives no slots; elem_dims set the array shape",
      [](TaNet& t) {
        t.array("a", 0, DTYPE_INT8, 0, 0, 0, {2, 5});

@@ -198,6 +198,9 @@ TEST(TimeStepCombine, MergedStepMovesAHeldLoadToTheFirstStep) {
       {"loaded in the merged step, read after it", 3, 4, 2, true, {0, 3}, 0},
       {"loaded earlier: left", 1, 3, 1, true, {1, 2}, 1},
       {"wrapping: left", 4, 1, 3, true, {3, 1}, 3},
+      // A reader in step 0 of a tensor loaded later makes its life wrap to
+      // step 0: the load stays where it is, never beside that reader.
+      {"read in step 0: left", 3, 0, 2, true, {2, 0}, 2},
       {"unsliced: renumbered only", 2, 3, 2, false, {2, 2}, 2},
   };
   for (const Case& c : cases) {

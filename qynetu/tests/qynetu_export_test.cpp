@@ -468,6 +468,68 @@ TEST(QynetuExport, CeilModeMaxPoolingSaves) {
   EXPECT_EQ(ceil, 2) << saved;
 }
 
+// The core's plain ceil rounding (out_ceil_mode 1) keeps a last window that
+// starts in the trailing padding; the framework's ceil drops it when the
+// layer has pads. Such a layer has no jmodel form (a model saved as CEIL
+// would pool 3x3 where the core pools 4x4); where no window starts there the
+// two agree and the layer saves, checked against a max pooling computed here.
+TEST(QynetuExport, PlainCeilPoolingSavesOnlyWhereTheFrameworkKeepsItsWindows) {
+  struct Row {
+    int size, kernel, stride, out;
+    bool saves;
+  };
+  for (const Row r : {Row{5, 2, 2, 4, false}, Row{6, 3, 2, 4, true}}) {
+    SCOPED_TRACE(r.size);
+    const std::string dir = qynetu_test::scratch_dir("export_plain_ceil_" + std::to_string(r.size));
+    qynetu_test::start_core_trace(dir, true);
+    const int in_shape[] = {1, 1, r.size, r.size}, out_shape[] = {1, 1, r.out, r.out};
+    const int* out_shapes[] = {out_shape};
+    const int out_dims[] = {4};
+    const char* outs[] = {"p"};
+    auto build = [&]() {
+      void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+      add_pooling_layer(h, in_shape, 4, "data", 1, out_shapes, out_dims, outs, r.kernel, r.kernel,
+                        1, 1, 1, 1, r.stride, r.stride, 0, 0, 0, 1, "p", nullptr);
+      add_output_layer_v2(h, "p");
+      return h;
+    };
+    if (!r.saves) {
+      EXPECT_EXIT(
+          {
+            _qycompiler_save_jmodel(build(), (dir + "/p.fp32jmodel").c_str());
+            exit(0);
+          },
+          ExitedWithCode(255), "save_jmodel: no jmodel form for layer p");
+      EXPECT_FALSE(std::filesystem::exists(dir + "/p.fp32jmodel"));
+      continue;
+    }
+    std::vector<float> x(static_cast<size_t>(r.size * r.size)), want;
+    for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>((i * 7) % 11) - 5.0f;
+    for (int i = 0; i < r.out; ++i) {
+      for (int j = 0; j < r.out; ++j) {
+        float m = -1e30f;
+        for (int u = i * r.stride - 1; u < i * r.stride - 1 + r.kernel; ++u) {
+          for (int v = j * r.stride - 1; v < j * r.stride - 1 + r.kernel; ++v) {
+            if (u >= 0 && u < r.size && v >= 0 && v < r.size) m = std::max(m, x[u * r.size + v]);
+          }
+        }
+        want.push_back(m);
+      }
+    }
+    void* h = build();
+    const char* in_names[] = {"data"};
+    const void* in_data[] = {x.data()};
+    const void* out_data[] = {want.data()};
+    testing::internal::CaptureStdout();
+    _qycompiler_save_jmodel_with_check(h, (dir + "/p.fp32jmodel").c_str(), in_names, in_data, 1,
+                                       outs, out_data, 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    delete_qycompiler(h);
+    EXPECT_NE(out.find("save_jmodel: compared 1 tensors, largest difference 0"), std::string::npos)
+        << out;
+  }
+}
+
 // An adaptive average pooling to an output other than 1x1 (the front end's
 // host layer, as vgg11 and alexnet pool) saves as the framework's adaptive
 // pooling, the export's comparison with PyTorch holding over every tensor;

@@ -22,6 +22,7 @@
 #include "qynetu/qynetu_compiler.h"
 #include "qynetu_test_util.h"
 #include "session.h"
+#include "test_util.h"
 
 namespace {
 
@@ -432,6 +433,59 @@ std::vector<OpRow> op_rows() {
        {"qynetu: Pooling::add_layer_fp32(): layer-name=p"},
        32},
   };
+}
+
+// The framework's ceil rounding of a padded pooling drops a last window
+// that would start in the right padding, as PyTorch's ceil_mode does: a 5x5
+// plane pooled 2x2 by 2 with pads of 1 gives 3x3 (the plain ceil 4x4).
+// Each row compiles with every layer checked against the framework's
+// forward, whose extents are first checked against PyTorch's.
+TEST(QynetuLayers, PaddedCeilPoolingKeepsTheFrameworksWindows) {
+  struct Row {
+    const char* name;
+    int size, kernel, stride, pad;
+    const char* extra;  // the layer's own fields
+    const char* pool;   // MAX or AVE
+  };
+  const Row rows[] = {
+      {"ceil_max_v0", 5, 2, 2, 1, "", "MAX"},
+      {"ceil_ave_v0", 5, 2, 2, 1, "", "AVE"},
+      {"ceil_max_v10", 8, 3, 3, 1, "version: VERSION_10 ", "MAX"},
+      {"ceil_max_float", 5, 2, 2, 1,
+       "forward_with_float: true output_is_float: true input_tensor_is_float: true ", "MAX"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string text =
+        std::string("name: \"") + r.name + "\"\n" +
+        (std::string(r.extra).find("float") == std::string::npos
+             ? input_layer(3, r.size, r.size)
+             : input_of("dim: 1 dim: 3 dim: " + std::to_string(r.size) +
+                            " dim: " + std::to_string(r.size),
+                        "FP32")) +
+        "layer { name: \"pool1\" type: \"Pooling\" bottom: \"data\" top: \"pool1\" " + r.extra +
+        "pooling_param { pool: " + r.pool + " kernel_size: " + std::to_string(r.kernel) +
+        " stride: " + std::to_string(r.stride) + " pad: " + std::to_string(r.pad) + " } }\n" +
+        "layer { name: \"out\" type: \"Output\" bottom: \"pool1\" }\n";
+    const std::string dir = qynetu_test::scratch_dir(std::string("layers_") + r.name);
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", text));
+    {
+      jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0, nullptr);
+      const int got = net.blob_by_name("pool1")->shape(2);
+      if (qytest::python_has_module("torch")) {
+        const qytest::CommandResult torch = qytest::run_command(
+            std::string(QY_TEST_PYTHON) +
+            " -c 'import torch; print(torch.nn.functional.max_pool2d(torch.zeros(1, 1, " +
+            std::to_string(r.size) + ", " + std::to_string(r.size) + "), " +
+            std::to_string(r.kernel) + ", " + std::to_string(r.stride) + ", " +
+            std::to_string(r.pad) + ", ceil_mode=True).shape[2])'");
+        ASSERT_EQ(torch.status, 0) << torch.output;
+        EXPECT_EQ(std::to_string(got) + "\n", torch.output);
+      }
+    }
+    qynetu_test::start_core_trace(dir, true);
+    EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, {}, 1), ExitedWithCode(0), "");
+  }
 }
 
 TEST(QynetuLayers, EmittedOperationsTable) {

@@ -219,7 +219,9 @@ struct HandLayer {
   if (file.empty()) exit(0);
   auto it = qylang::IRBuilder::ref_data.find("L");
   if (it == qylang::IRBuilder::ref_data.end()) exit(4);
-  top->set_blob_dtype(h.fp32 ? jfw::DTYPE_FP32 : h.top.dtype);
+  // The host values are read in the top's own type (a float top on the
+  // float road).
+  top->set_blob_dtype(h.top.dtype);
   if (it->second.size() != static_cast<size_t>(top->count()) * jfw::dtype_width(top->get_blob_dtype()))
     exit(5);
   std::copy(it->second.begin(), it->second.end(), top->mutable_cpu_data<char>());
@@ -253,6 +255,11 @@ TEST(QynetuShapeLang, AssignFloatRoadAndEmptyShapeBottom) {
       {"float road, an empty shape bottom takes the top's dims",
        {assign, {{{2, 3, 4}, f32, x}, {{0}, i32, {}}}, {{3, 8}, f32, {}}, true},
        "\"kind\":\"assign\",\"dims\":[3,8]"},
+      // A shape layer takes the float road whatever its bottoms hold: the
+      // reshape moves an 8-bit bottom's bytes as 8-bit values.
+      {"float road, an int8 bottom keeps its type",
+       {assign, {{{2, 3, 4}, i8, x8}, {{2}, i32, {4, 6}}}, {{4, 6}, i8, {}}, true},
+       "\"kind\":\"assign\",\"dims\":[4,6]"},
       {"int8, an empty shape bottom takes the top's dims",
        {assign, {{{2, 3, 4}, i8, x8}, {{0}, i32, {}}}, {{6, 2, 2}, i8, {}}, false},
        "\"kind\":\"assign\",\"dims\":[6,2,2]"},
@@ -427,6 +434,15 @@ TEST(QynetuShapeLang, ShapeArithmeticNetCompilesWithTheResultCheck) {
       // A flagged ShapeAssign takes the driver's float road.
       {"flagged_assign_of_float_data",
        "name: \"f\"\n" + input("data", "dim: 2 dim: 3 dim: 4", "FP32") +
+           shape_const("c", {4, 6}) +
+           "layer { name: \"a\" type: \"ShapeAssign\" bottom: \"data\" bottom: \"c\" top: \"a\" "
+           "is_shape_layer: true }\n"
+           "layer { name: \"out\" type: \"Output\" bottom: \"a\" }\n",
+       {"qynetu: ShapeAssign::add_layer_fp32(): layer-name=a"}},
+      // The float road of a flagged ShapeAssign over 8-bit data moves the
+      // 8-bit values.
+      {"flagged_assign_of_int8_data",
+       "name: \"g\"\n" + input("data", "dim: 2 dim: 3 dim: 4", "INT8") +
            shape_const("c", {4, 6}) +
            "layer { name: \"a\" type: \"ShapeAssign\" bottom: \"data\" bottom: \"c\" top: \"a\" "
            "is_shape_layer: true }\n"

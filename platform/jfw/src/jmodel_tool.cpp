@@ -127,8 +127,22 @@ void pooling(LayerParameter* lp, const GraphNode* layer) {
   const bool pads = c.pad_h || c.pad_w || c.pad_h_after || c.pad_w_after;
   const bool ceil_like_framework =
       c.out_ceil_mode == 2 && (pads || (c.kh >= c.stride_h && c.kw >= c.stride_w));
+  // The plain ceil (mode 1) is the framework's where it has no pads, or
+  // where its last window starts inside the input or the leading pad.
+  auto drops = [](int in, int k, int stride, int pad, int after) {
+    const int span = in + pad + after - k;
+    if (span < 0 || stride <= 0) return false;
+    const int out = span / stride + 1 + (span % stride != 0 ? 1 : 0);
+    return (out - 1) * stride >= in + pad;
+  };
+  const GraphEdge* in = layer->ins.empty() ? nullptr : layer->ins[0];
+  const bool plain_like_framework =
+      c.out_ceil_mode == 1 &&
+      (!pads || (in != nullptr && in->param.dims == 4 &&
+                 !drops(in->param.shape[2], c.kh, c.stride_h, c.pad_h, c.pad_h_after) &&
+                 !drops(in->param.shape[3], c.kw, c.stride_w, c.pad_w, c.pad_w_after)));
   const bool rounding_known =
-      c.out_ceil_mode == 0 || c.out_ceil_mode == 1 || ceil_like_framework || c.is_global_pool;
+      c.out_ceil_mode == 0 || plain_like_framework || ceil_like_framework || c.is_global_pool;
   if (layer->ins.size() != 1 || !rounding_known || c.quant_mode != 0) no_form(layer);
   lp->set_type("Pooling");
   PoolingParameter* p = lp->mutable_pooling_param();

@@ -61,6 +61,11 @@ void read_stride_slice_bounds(NetGraph* graph, int layer_id, const std::vector<G
 // channels begins at 32, not on a lane boundary).
 int stride_slice_channel_begin(const stride_slice_layer_param& lp, int channels);
 
+// Whether the slice drops or adds axes: its output then has another local
+// layout than the n, c, h, w block the local kernel writes (a shrunk
+// channel leaves rows that the next layer reads as channels).
+bool stride_slice_changes_axes(const stride_slice_layer_param& lp);
+
 }  // namespace qycompiler
 
 #endif  // QYCOMPILER_LAYERS_QYCOMPILER_STRIDESLICELAYER_H_

@@ -144,6 +144,9 @@ bool qycompiler_layer::tensor_info_inference(int id) {
   bool narrow = false;
   for (const GraphEdge* t : ins) {
     if (t->is_valid()) ++valid;
+    // A tensor array's flow orders its operations and holds no data: its
+    // type says nothing about the layer's width.
+    if (t->is(QYNET_NEURON_FLOW)) continue;
     if (get_type_len(t->get_data_type()) <= 3) narrow = true;
   }
   const layer_type type = net_graph->get_layer_type(id);

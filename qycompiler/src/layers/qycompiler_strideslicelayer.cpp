@@ -18,6 +18,10 @@ int stride_slice_channel_begin(const stride_slice_layer_param& lp, int channels)
   return b < 0 ? b + channels : b;
 }
 
+bool stride_slice_changes_axes(const stride_slice_layer_param& lp) {
+  return lp.shrink_axis_mask != 0 || lp.new_axis_mask != 0;
+}
+
 void read_stride_slice_bounds(NetGraph* graph, int id, const std::vector<GraphEdge*>& ins,
                               stride_slice_layer_param& lp) {
   // Eight values fill the record's arrays; more are refused by the copy.

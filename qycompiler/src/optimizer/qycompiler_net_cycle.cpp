@@ -274,7 +274,13 @@ int get_gdma_cycle_count(const Graph* graph, Context* ctx, NetTimeStep* table,
                          const std::pair<int, ld_st_type>& move, group_type_t type) {
   ctx->set_command_issue_flag(false);
   GraphEdge* t = graph->must_get_tensor_by_id(move.first);
-  // Global memory is allocated after the group passes: any address will do.
+  // The move is counted at the start of global memory; the tensor keeps the
+  // address it has (a count never moves a tensor), as a global layer's count.
+  struct KeepAddress {
+    uint64_t& address;
+    const uint64_t saved;
+    ~KeepAddress() { address = saved; }
+  } keep{t->param.global_mem.address, t->param.global_mem.address};
   t->param.global_mem.address = TPUInfo::get_gmem_start();
   if (g_kept == nullptr) return count_move_cycles(t, ctx, table, move, type);
   const std::tuple<int, int, int> key(move.first, static_cast<int>(move.second),

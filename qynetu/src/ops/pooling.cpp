@@ -54,10 +54,20 @@ Window window_of(const jfw::PoolingParameter& p, const jfw::Blob<float>* bottom,
   return w;
 }
 
-int out_ceil_mode(const jfw::PoolingParameter& p) {
+bool has_pads(const Window& w) {
+  for (int a = 0; a < 3; ++a) {
+    if (w.pad[a] != 0 || w.pad_after[a] != 0) return true;
+  }
+  return false;
+}
+
+// The framework's ceil rounding is Caffe's: with pads, a last window that
+// would start in the trailing padding is dropped (PyTorch's ceil_mode too),
+// the core's rounding 2; without pads it is the plain ceil, the core's 1.
+int out_ceil_mode(const jfw::PoolingParameter& p, const Window& w) {
   switch (p.round_mode()) {
     case 0:
-      return 1;
+      return has_pads(w) ? 2 : 1;
     case 1:
       return 0;
     case 2:
@@ -80,7 +90,7 @@ qylang::PoolOp getPool2dParam(const jfw::PoolingParameter& p, const jfw::Blob<fl
   op.stride_w = w.stride[2];
   op.pooling_type = p.pool() == 1 ? qylang::AVE : qylang::MAX;
   op.is_ceil_mode = p.round_mode() == 0 || p.round_mode() == 2;
-  op.ensure_pool_image = p.round_mode() == 2;
+  op.ensure_pool_image = out_ceil_mode(p, w) == 2;
   op.is_ave_count_zero_pad = !p.avg_pooling_mode();
   op.is_global_pooling = false;
   return op;
@@ -88,9 +98,9 @@ qylang::PoolOp getPool2dParam(const jfw::PoolingParameter& p, const jfw::Blob<fl
 
 // The kind, output rounding and divisor fields the two integer records share.
 template <typename Record>
-void set_kind_and_rounding(const jfw::PoolingParameter& p, Record* r) {
+void set_kind_and_rounding(const jfw::PoolingParameter& p, const Window& w, Record* r) {
   r->is_avg_pool = p.pool() == 1;
-  r->out_ceil_mode = out_ceil_mode(p);
+  r->out_ceil_mode = out_ceil_mode(p, w);
   r->avg_pooling_mode = p.avg_pooling_mode() ? 1 : 0;
 }
 
@@ -109,7 +119,7 @@ qylang::Pool3dParam getPool3dParam(const jfw::PoolingParameter& p, const jfw::Bl
   r.stride_t = w.stride[0];
   r.stride_h = w.stride[1];
   r.stride_w = w.stride[2];
-  set_kind_and_rounding(p, &r);
+  set_kind_and_rounding(p, w, &r);
   return r;
 }
 
@@ -125,7 +135,7 @@ qylang::PoolIntParam getPoolIntParam(const jfw::PoolingParameter& p,
   r.pad_w_r = w.pad_after[2];
   r.stride_h = w.stride[1];
   r.stride_w = w.stride[2];
-  set_kind_and_rounding(p, &r);
+  set_kind_and_rounding(p, w, &r);
   return r;
 }
 

@@ -50,7 +50,10 @@ int ShapeAssign::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   JFW_CHECK(fp32 || top->get_blob_dtype() == in->get_blob_dtype())
       << "layer '" << name() << "' (ShapeAssign): the top is " << get_dtype_string(top->get_blob_dtype())
       << ", the bottom " << get_dtype_string(in->get_blob_dtype());
-  qylang::Tensor data = ToQylangTensor(in, true, fp32, false);
+  // The reshape moves bytes: the data and the top keep bottom 0's element
+  // type on either road (a bottom the float road converted is float by now;
+  // a shape layer's bottom is taken as it is).
+  qylang::Tensor data = ToQylangTensor(in, true, false, false);
   const jfw::Blob<float>* s = bottoms[1];
   std::vector<int> dims;
   qylang::Tensor shape = s->count() > 0
@@ -63,7 +66,7 @@ int ShapeAssign::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
     dims = top->shape();
     shape.set_data(reinterpret_cast<const char*>(dims.data()));
   }
-  qylang::Tensor out = ToQylangTensor(top, false, fp32, false);
+  qylang::Tensor out(top->get_blob_name(), data.get_dtype(), qylang::DATA_TENSOR, top->shape());
   qylang::reshape_v2(data, shape, out);
   return 0;
 }

@@ -24,6 +24,7 @@ class QY7104XConv : public qycompiler_convlayer, public dynamic_layer {
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_CONV); }
   bool if_set_to_global_layer(int layer_id) override;
   bool can_merge_mulshift(int) override { return false; }
+  bool can_merge_relu(int layer_id, float relu_upper_limit) override;
   bool assign_dtype(GraphNode* node, DATA_TYPE_T dtype,
                     const std::map<std::string, DATA_TYPE_T>& dtypes) override;
   int get_local_buffer_size(int layer_id, const int** input_slice_shapes) override;

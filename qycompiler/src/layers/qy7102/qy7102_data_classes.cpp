@@ -89,7 +89,7 @@ class QY7102StrideSlice : public qycompiler_strideslicelayer {
       if (lp.stride[i] < 0) return true;
     }
     if (!has_local_layer(layer_id)) return true;
-    if (lp.stride[1] != 1) return true;
+    if (lp.stride[1] != 1 || stride_slice_changes_axes(lp)) return true;
     return stride_slice_channel_begin(lp, ins[0]->param.shape[1]) % TPUInfo::get_npu_num() != 0;
   }
 };

@@ -60,7 +60,8 @@ class QY7104StrideSlice : public qycompiler_strideslicelayer {
     const int64_t c = N == 1 ? 1 : (C + npu - 1) / npu * a * lp.stride[0];
     if (b > 0x7FFFF || c > 0x7FFFF) result = true;
     if (result) return true;
-    if (lp.stride[1] != 1 || stride_slice_channel_begin(lp, static_cast<int>(C)) % npu != 0) {
+    if (lp.stride[1] != 1 || stride_slice_channel_begin(lp, static_cast<int>(C)) % npu != 0 ||
+        stride_slice_changes_axes(lp)) {
       return true;
     }
     if (!net_graph->is_fp32_layer(layer_id)) {

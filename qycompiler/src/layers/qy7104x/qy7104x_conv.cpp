@@ -2,6 +2,8 @@
 // class; its records are filled by the convolution record fillers.
 #include "layers/qy7104x/qy7104x_conv.h"
 
+#include <vector>
+
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qy7104x/qy7104x_conv_records.h"
 #include "qycompiler_core.h"
@@ -41,6 +43,21 @@ bool QY7104XConv::if_set_to_global_layer(int layer_id) {
   const conv_layer_param& c = param->layer_param_u.conv_param;
   const DATA_TYPE_T t = net_graph->get_tensor_data_type(in_tensors.at(0));
   return (t == DTYPE_INT8 || t == DTYPE_UINT8) && (c.stride_h > 15 || c.stride_w > 15);
+}
+
+// The asymmetric 8-bit kernels (all but the depthwise one) take no ReLU on
+// their sums: a ReLU after such a layer stays a layer of its own.
+bool QY7104XConv::can_merge_relu(int layer_id, float relu_upper_limit) {
+  if (!qycompiler_convlayer::can_merge_relu(layer_id, relu_upper_limit)) return false;
+  const conv_layer_param& c = net_graph->get_layer_param(layer_id).layer_param_u.conv_param;
+  const std::vector<int> ins = net_graph->get_layer_input_tensors(layer_id);
+  const std::vector<int> outs = net_graph->get_layer_output_tensors(layer_id);
+  if (c.is_asym == 0 || ins.empty() || outs.empty()) return true;
+  const DATA_TYPE_T t = net_graph->get_tensor_data_type(ins[0]);
+  if (t != DTYPE_INT8 && t != DTYPE_UINT8) return true;
+  const int ic = net_graph->get_tensor_channels(ins[0]);
+  const int oc = net_graph->get_tensor_channels(outs[0]);
+  return ic == c.groups && oc == ic && ic > 1;
 }
 
 void QY7104XConv::global_layer_proc() {
