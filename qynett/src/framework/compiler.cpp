@@ -191,6 +191,10 @@ std::map<std::string, tensorflow::Tensor>& netValues() {
   return *values;
 }
 bool g_whole_graph_as_written = false;
+// The graph compile(path) read and owns: a Const node's value is released
+// from it once the node is converted (the front end's table holds its own
+// tensor), so that two copies of every weight are not held to the end.
+const tensorflow::GraphDef* g_owned_graph = nullptr;
 
 }  // namespace
 
@@ -235,6 +239,10 @@ void compile(const std::string& path, const std::string& net_name, const std::st
   const bool stamped = stampOf(path, &stamp);
   tensorflow::GraphDef graph = takeOrLoadGraph(path);
   if (stamped) rememberLayout(path, stamp, graphIsNHWC(graph));
+  g_owned_graph = &graph;
+  struct Disown {
+    ~Disown() { g_owned_graph = nullptr; }
+  } disown;
   compile(graph, net_name, target, outdir, inputs, outputs, cmp, opt, dyn, profile, partition,
           mode, const_names, check_ops);
 }
@@ -350,8 +358,11 @@ void convertGraph(const tensorflow::GraphDef& graph, void* compiler_hdl,
       op->preDump(std::to_string(count));
       op->addLayer(compiler_hdl, onames_left);
       op->postDump();
+      op.reset();
       ++count;
       left.erase(node.name());
+      if (&graph == g_owned_graph && original.op() == "Const")
+        const_cast<tensorflow::NodeDef&>(original).mutable_attr()->erase("value");
       if (partition && onames_left.empty()) {
         stop_walk = true;
         break;
