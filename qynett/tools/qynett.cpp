@@ -79,7 +79,10 @@ void qynett_write_references(const std::string& dir, FindInput find_input,
   // Constant inputs are fed after the compiled net's own.
   for (const auto& e : extra) named.push_back(e);
   std::vector<qy::Data> in_data, out_data;
-  qy::verify(FLAGS_model, named, out_names, in_data, out_data);
+  // After a compile whose run of every node computed these values, they are
+  // taken from it; else TensorFlow runs the graph.
+  if (!qy::compiledValues(named, out_names, in_data, out_data))
+    qy::verify(FLAGS_model, named, out_names, in_data, out_data);
   // The reference files hold the compiled net's inputs only.
   for (size_t i = in_names.size(); i < in_data.size(); ++i) delete[] in_data[i].data;
   if (in_data.size() > in_names.size()) in_data.resize(in_names.size());

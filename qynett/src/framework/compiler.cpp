@@ -144,6 +144,58 @@ void rememberLayout(const std::string& path, const FileStamp& stamp, bool nhwc) 
   knownLayouts()[path] = {stamp, nhwc};
 }
 
+// The graph the op check has just read, kept for the compile that follows
+// it in the same process (by file and its stamp): one parse of a graph whose
+// constants may be hundreds of megabytes instead of two.
+struct ReadGraph {
+  std::string path;
+  FileStamp stamp;
+  std::unique_ptr<tensorflow::GraphDef> graph;
+};
+ReadGraph& readGraph() {
+  static auto* read = new ReadGraph;
+  return *read;
+}
+
+void keepReadGraph(const std::string& path, tensorflow::GraphDef&& graph) {
+  FileStamp stamp;
+  std::lock_guard<std::mutex> lock(layoutLock());
+  ReadGraph& read = readGraph();
+  read.graph.reset();
+  if (!stampOf(path, &stamp)) return;
+  read.path = path;
+  read.stamp = stamp;
+  read.graph = std::make_unique<tensorflow::GraphDef>(std::move(graph));
+}
+
+// The kept graph of `path` if the file is still the one read (it leaves the
+// keep), else the file read anew.
+tensorflow::GraphDef takeOrLoadGraph(const std::string& path) {
+  {
+    std::lock_guard<std::mutex> lock(layoutLock());
+    ReadGraph& read = readGraph();
+    std::unique_ptr<tensorflow::GraphDef> kept = std::move(read.graph);
+    FileStamp stamp;
+    if (kept && read.path == path && stampOf(path, &stamp) && stamp == read.stamp)
+      return std::move(*kept);
+  }
+  return loadPBFile(path);
+}
+
+// The values of the last compile's net ends (names as the table keys them),
+// kept when the per-node run computed what a session computes (see
+// QYOp::ranAsWritten): the reference files are then written from them
+// without running the whole graph once more.
+std::map<std::string, tensorflow::Tensor>& netValues() {
+  static auto* values = new std::map<std::string, tensorflow::Tensor>;
+  return *values;
+}
+bool g_whole_graph_as_written = false;
+// The graph compile(path) read and owns: a Const node's value is released
+// from it once the node is converted (the front end's table holds its own
+// tensor), so that two copies of every weight are not held to the end.
+const tensorflow::GraphDef* g_owned_graph = nullptr;
+
 }  // namespace
 
 tensorflow::GraphDef loadPBFile(const std::string& path) {
@@ -185,8 +237,12 @@ void compile(const std::string& path, const std::string& net_name, const std::st
              const std::unordered_set<std::string>& const_names, bool check_ops) {
   FileStamp stamp;
   const bool stamped = stampOf(path, &stamp);
-  tensorflow::GraphDef graph = loadPBFile(path);
+  tensorflow::GraphDef graph = takeOrLoadGraph(path);
   if (stamped) rememberLayout(path, stamp, graphIsNHWC(graph));
+  g_owned_graph = &graph;
+  struct Disown {
+    ~Disown() { g_owned_graph = nullptr; }
+  } disown;
   compile(graph, net_name, target, outdir, inputs, outputs, cmp, opt, dyn, profile, partition,
           mode, const_names, check_ops);
 }
@@ -228,6 +284,8 @@ void convertGraph(const tensorflow::GraphDef& graph, void* compiler_hdl,
                   std::unordered_map<std::string, Data>& inputs,
                   const std::unordered_set<std::string>& outputs, bool partition,
                   const std::unordered_set<std::string>& const_names, bool check_ops) {
+  QYOp::resetAsWritten();
+  g_whole_graph_as_written = false;
   // 1. Input names as the graph's consumers write them.
   std::unordered_map<std::string, Data> normalized;
   std::unordered_set<std::string> const_keys;
@@ -292,7 +350,7 @@ void convertGraph(const tensorflow::GraphDef& graph, void* compiler_hdl,
     for (int i : order) {
       const auto& original = graph.node(i);
       if (left.count(original.name()) == 0 || !QYOp::isReady(original)) continue;
-      tensorflow::NodeDef node = original;
+      const tensorflow::NodeDef& node = original;
       // "swish_f32" stays itself (the net computes x * sigmoid(x); an
       // identity would compute x and still pass the check).
       std::unique_ptr<QYOp> op(getOp(node));
@@ -300,8 +358,11 @@ void convertGraph(const tensorflow::GraphDef& graph, void* compiler_hdl,
       op->preDump(std::to_string(count));
       op->addLayer(compiler_hdl, onames_left);
       op->postDump();
+      op.reset();
       ++count;
       left.erase(node.name());
+      if (&graph == g_owned_graph && original.op() == "Const")
+        const_cast<tensorflow::NodeDef&>(original).mutable_attr()->erase("value");
       if (partition && onames_left.empty()) {
         stop_walk = true;
         break;
@@ -347,6 +408,15 @@ void convertGraph(const tensorflow::GraphDef& graph, void* compiler_hdl,
     QYTF_FAIL() << "Outputs not found.";
   }
 
+  // 9. Whether the per-node run stands for a session's run of the whole
+  // graph: every node converted, each under a name of its own (a session
+  // refuses a graph that repeats one), each run as written.
+  if (QYOp::ranAsWritten() && left.empty() && left_out_types.empty()) {
+    std::unordered_set<std::string> names;
+    bool unique = true;
+    for (const auto& node : graph.node()) unique = unique && names.insert(node.name()).second;
+    g_whole_graph_as_written = unique;
+  }
 }
 
 namespace {
@@ -394,8 +464,31 @@ void compile(const tensorflow::GraphDef& graph, const std::string& net_name,
     delete[] converted.data;
   }
 
+  // The net ends' values (the requested outputs and every value no node
+  // reads), as the reference files take them.
+  netValues().clear();
+  if (mode == kCompile && g_whole_graph_as_written && QYOp::ranAsWritten()) {
+    std::unordered_set<std::string> consumed;
+    for (const auto& node : graph.node()) {
+      for (const auto& in : node.input()) {
+        if (!in.empty() && in[0] != '^') consumed.insert(normalizeInputName(in));
+      }
+    }
+    for (const std::string& name : QYOp::valueNames()) {
+      if (name.find('@') != std::string::npos) continue;
+      const bool asked = outputs.count(name) > 0 || outputs.count(name + ":0") > 0;
+      const QYOp::TensorInfo& info = QYOp::getTensorInfo(name);
+      // A constant no node reads may be large: kept only when asked for.
+      if (!asked && (consumed.count(name) > 0 || (info.flags & kConstMask) == kConstFlag))
+        continue;
+      netValues().emplace(name, *info.tensor);
+    }
+  }
+
   // 11-12. Reference values.
-  std::unordered_map<std::string, unsigned char*> values = QYOp::getDeviceValues();
+  QYOp::DeviceValues device_values;
+  QYOp::takeDeviceValues(cmp, &device_values);
+  const auto& values = device_values.views;
   std::vector<std::string> in_names, ref_names;
   std::vector<const void*> in_data, ref_data;
   if (cmp) {
@@ -457,7 +550,6 @@ void compile(const tensorflow::GraphDef& graph, const std::string& net_name,
     }
     delete_qycompiler(compiler_hdl);
   }
-  for (auto& [name, buffer] : values) delete[] buffer;
   QYOp::clear();
 }
 
@@ -498,11 +590,35 @@ bool check(const std::string& path) {
   }
   if (unsupported.empty()) {
     std::cout << "All ops supported." << std::endl;
+    keepReadGraph(path, std::move(graph));
     return true;
   }
   for (const auto& op : unsupported) std::cout << "Unsupported op " << op << "\n";
   std::cout.flush();
   return false;
+}
+
+bool compiledValues(const std::vector<std::pair<std::string, Data>>& inputs,
+                    const std::vector<std::string>& outputs, std::vector<Data>& in_data,
+                    std::vector<Data>& out_data) {
+  std::map<std::string, tensorflow::Tensor> kept;
+  kept.swap(netValues());
+  if (kept.empty()) return false;
+  std::vector<const tensorflow::Tensor*> found;
+  for (const auto& name : outputs) {
+    const auto it = kept.find(normalizeInputName(name));
+    if (it == kept.end()) return false;
+    found.push_back(&it->second);
+  }
+  in_data.clear();
+  out_data.clear();
+  // The inputs as a session's feeds hold them.
+  for (const auto& [name, data] : inputs) {
+    std::unique_ptr<tensorflow::Tensor> t(QYOp::convert(data));
+    in_data.push_back(QYOp::convert(t.get()));
+  }
+  for (const tensorflow::Tensor* t : found) out_data.push_back(QYOp::convert(t));
+  return true;
 }
 
 void verify(const std::string& path, const std::vector<std::pair<std::string, Data>>& inputs,

@@ -56,6 +56,15 @@ QYNETT_API void verify(const std::string& path,
                        const std::vector<std::pair<std::string, Data>>& inputs,
                        const std::vector<std::string>& outputs, std::vector<Data>& in_data,
                        std::vector<Data>& out_data);
+// The values verify would compute for `outputs` of the graph the last
+// compile of this process converted, given the same inputs, taken from that
+// compile's own run of every node; false (nothing given) where that run does
+// not stand for a session's (a node run otherwise than written, a node not
+// converted, an output it did not keep): verify is then to run. The kept
+// values are released either way.
+QYNETT_API bool compiledValues(const std::vector<std::pair<std::string, Data>>& inputs,
+                               const std::vector<std::string>& outputs,
+                               std::vector<Data>& in_data, std::vector<Data>& out_data);
 QYNETT_API bool isNHWC(const std::string& path);
 QYNETT_API void opList();
 // The number of reference tensors (intermediate results and outputs, the

@@ -138,6 +138,12 @@ std::vector<int> QYOp::convertIntegerFlat(const tensorflow::Tensor* t) {
   return v;
 }
 
+const float* QYOp::floatValues(const tensorflow::Tensor* t, std::vector<float>* storage) {
+  if (t->dtype() == tensorflow::DT_FLOAT) return t->flat<float>().data();
+  *storage = convertFloatFlat(t);
+  return storage->data();
+}
+
 std::vector<float> QYOp::convertFloatFlat(const tensorflow::Tensor* t) {
   std::vector<float> v;
   if (t->dtype() == tensorflow::DT_FLOAT) {

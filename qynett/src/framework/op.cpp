@@ -15,6 +15,7 @@ std::vector<std::unordered_set<std::string>> QYOp::flow_names_;
 std::vector<int32_t> QYOp::flow_status_;
 std::function<bool(const std::string&)> QYOp::is_input_func_;
 bool QYOp::dynamic_ = false;
+bool QYOp::as_written_ = true;
 
 QYRef& QYOp::ref() {
   static QYRef runner;
@@ -196,6 +197,38 @@ std::unordered_map<std::string, unsigned char*> QYOp::getDeviceValues() {
   return values;
 }
 
+std::vector<std::string> QYOp::valueNames() {
+  std::vector<std::string> names;
+  for (const auto& [name, info] : name_info_map_) {
+    if ((info.flags & kKindMask) == kValueFlag && info.tensor != nullptr) names.push_back(name);
+  }
+  return names;
+}
+
+void QYOp::takeDeviceValues(bool with_values, DeviceValues* out) {
+  std::set<tensorflow::Tensor*> released;
+  for (auto& [name, info] : name_info_map_) {
+    if (ignored_set_.count(name) > 0) continue;
+    if ((info.flags & kKindMask) != kValueFlag || info.tensor == nullptr) continue;
+    released.insert(info.tensor);
+    if (!with_values) continue;
+    const tensorflow::DataType d = info.tensor->dtype();
+    if ((d == tensorflow::DT_FLOAT || d == tensorflow::DT_INT32 || d == tensorflow::DT_UINT8) &&
+        info.tensor->NumElements() > 0) {
+      out->held.push_back(*info.tensor);
+      out->views[name] = static_cast<const unsigned char*>(info.tensor->data());
+    } else {
+      Data converted = convert(info.tensor);
+      out->owned.emplace_back(converted.data);
+      out->views[name] = reinterpret_cast<const unsigned char*>(converted.data);
+    }
+  }
+  for (auto& [name, info] : name_info_map_) {
+    if (released.count(info.tensor) > 0) info.tensor = nullptr;
+  }
+  for (tensorflow::Tensor* t : released) delete t;
+}
+
 void QYOp::setIsInputFunc(std::function<bool(const std::string&)> func) {
   is_input_func_ = std::move(func);
 }
@@ -268,6 +301,21 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& onames_left) 
   tensorflow::NodeDef copy;
   if (!as_is) {
     copy = node_;
+    // An attribute the kernel is given otherwise than the node (or its op's
+    // default) holds makes a value a session would not compute.
+    if (as_written_) {
+      tensorflow::NodeDef full = node_;
+      const tensorflow::OpDef* op_def = nullptr;
+      if (tensorflow::OpRegistry::Global()->LookUpOpDef(full.op(), &op_def).ok())
+        tensorflow::AddDefaultsToNodeDef(*op_def, &full);
+      for (const auto& [attr, value] : extra_attrs) {
+        const auto it = full.attr().find(attr);
+        if (it == full.attr().end() || !tensorflow::AreAttrValuesEqual(it->second, value))
+          as_written_ = false;
+      }
+      for (const auto& attr : redundant_attrs)
+        if (node_.attr().count(attr) > 0) as_written_ = false;
+    }
     for (auto& [attr, value] : extra_attrs) (*copy.mutable_attr())[attr] = value;
     for (const auto& attr : redundant_attrs) copy.mutable_attr()->erase(attr);
   }
@@ -275,6 +323,16 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& onames_left) 
   // "swish_f32" (x * sigmoid(x), a function TensorFlow has no kernel of)
   // runs as Sigmoid, then Mul of the input and that result.
   const bool swish = op() == "swish_f32";
+  if (swish || op() == "Switch" || op() == "Merge" || op() == "Enter" || op() == "Exit" ||
+      op() == "NextIteration" || op() == "LoopCond") {
+    as_written_ = false;
+  } else if (op() != "NoOp") {
+    const tensorflow::OpDef* op_def = nullptr;
+    if (!tensorflow::OpRegistry::Global()->LookUpOpDef(op(), &op_def).ok() ||
+        op_def->is_stateful()) {
+      as_written_ = false;
+    }
+  }
   if (swish) {
     copy.set_op("Sigmoid");
     copy.mutable_attr()->clear();
@@ -300,6 +358,7 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& onames_left) 
     // Constant inputs take the same layout adjustment as computed ones: a
     // folded channels-first node runs the channels-last kernel too.
     const tensorflow::Tensor* adjusted = adjustInput(t, i);
+    if (adjusted != t) as_written_ = false;
     runner.addInput(adjusted);
     // The adjustment may have substituted the table's tensor itself.
     const tensorflow::Tensor* now = getInputTensor(i);
@@ -347,6 +406,7 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& onames_left) 
       const tensorflow::Tensor* out = runner.getOutput(o);
       CHECK(out != nullptr) << "no reference output " << o;
       const tensorflow::Tensor* adjusted = adjustOutput(out, o);
+      if (adjusted != out) as_written_ = false;
       info = {flags, new tensorflow::Tensor(*adjusted)};
       if (adjusted != out) delete adjusted;
     }
@@ -359,6 +419,7 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& onames_left) 
       if (!isOutputValid(o)) continue;
       name_info_map_[getOutputName(o)].flags |= infos[o];
       if (replaceOutput(o)) {
+        as_written_ = false;
         repalceTensor(getOutputName(o), getOutputTensor(o));
         addIgnoredTensor(getOutputName(o));
       }

@@ -115,12 +115,31 @@ class QYOp {
   static void repalceTensor(const std::string& name, const tensorflow::Tensor* t);
   static void addIgnoredTensor(const std::string& name);
   static std::unordered_map<std::string, unsigned char*> getDeviceValues();
+  // What getDeviceValues gives, without a copy of the values a tensor
+  // already holds as the compiler reads them (float, int32, uint8): the
+  // table's entries are released as there, such tensors' buffers are held
+  // in `held` and viewed, the others converted into `owned`. With
+  // `with_values` false the entries are released only (nothing to compare).
+  struct DeviceValues {
+    std::unordered_map<std::string, const unsigned char*> views;
+    std::vector<tensorflow::Tensor> held;
+    std::vector<std::unique_ptr<char[]>> owned;
+  };
+  static void takeDeviceValues(bool with_values, DeviceValues* out);
   static void setIsInputFunc(std::function<bool(const std::string&)> func);
   // Whether the net is compiled for dynamic run (set by the driver).
   static void setDynamic(bool dyn) { dynamic_ = dyn; }
   static bool isDynamic() { return dynamic_; }
   static bool isInput(const std::string& name);
   static void clear();
+  // Whether every node converted since the last reset ran its own kernel on
+  // the values its inputs hold, unchanged, as a session runs the graph (no
+  // layout adjustment, stand-in kernel, replaced result, stateful or
+  // control-flow node): then the table's values are what a session computes.
+  static bool ranAsWritten() { return as_written_; }
+  static void resetAsWritten() { as_written_ = true; }
+  // The table's names whose entry holds a value.
+  static std::vector<std::string> valueNames();
 
   // ---- flow groups
   static void createFlow(const std::string& name);
@@ -144,6 +163,10 @@ class QYOp {
   static std::vector<int> convertShapeType(const tensorflow::TensorShape& s);
   static std::vector<int> convertIntegerFlat(const tensorflow::Tensor* t);
   static std::vector<float> convertFloatFlat(const tensorflow::Tensor* t);
+  // The tensor's values as floats: its own buffer when it holds floats (no
+  // copy of a weight that may be hundreds of megabytes), else converted
+  // into `storage`.
+  static const float* floatValues(const tensorflow::Tensor* t, std::vector<float>* storage);
   void addConstantTensor(void* handle, int i) const;
   // The constant t as the core library's constant tensor `name`.
   static void addConstantValue(void* handle, const std::string& name, const tensorflow::Tensor* t);
@@ -198,6 +221,7 @@ class QYOp {
   static std::vector<int32_t> flow_status_;
   static std::function<bool(const std::string&)> is_input_func_;
   static bool dynamic_;
+  static bool as_written_;
   static QYRef& ref();
 };
 

@@ -28,9 +28,10 @@ class MatMul : public QYOp {
     QYTF_CHECK(a.size() == 2 && b.size() == 2 && o.size() == 2) << "(matrices expected)";
     const std::string out = getOutputName(0);
     if (IS_CONST(1)) {
-      const std::vector<float> w = convertFloatFlat(getInputTensor(1));
+      std::vector<float> storage;
+      const float* w = floatValues(getInputTensor(1), &storage);
       add_fc_layer(handle, a.data(), 2, getInputName(0).c_str(), o.data(), 2, out.c_str(),
-                   name().c_str(), a[1], o[1], w.data(), nullptr, 0, transpose_b_ ? 1 : 0);
+                   name().c_str(), a[1], o[1], w, nullptr, 0, transpose_b_ ? 1 : 0);
       return {kValueFlag};
     }
     QYTF_CHECK(!transpose_b_);
