@@ -24,6 +24,7 @@ import re
 import subprocess
 import sys
 
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BEGIN = re.compile(r"^<!-- generated: (flags|ops|usage) ([a-z_0-9]+) -->$")
 END = "<!-- end generated -->"
 
@@ -235,8 +236,7 @@ def regenerate(path, build, only):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
-    ap.add_argument("--docs", default=os.path.join(os.path.dirname(__file__), "..", "..",
-                                                   "docs", "frontends"))
+    ap.add_argument("--docs", default=os.path.join(ROOT, "docs", "frontends"))
     ap.add_argument("--only", default=None)
     mode = ap.add_mutually_exclusive_group(required=True)
     mode.add_argument("--write", action="store_true")
@@ -255,7 +255,7 @@ def main():
         if args.write:
             with open(page, "w", encoding="utf-8") as f:
                 f.write(new)
-            print("doc_tables: rewrote " + os.path.relpath(page))
+            print("doc_tables: rewrote " + os.path.relpath(page, ROOT))
         else:
             stale.append(page)
             sys.stdout.writelines(difflib.unified_diff(
@@ -263,7 +263,7 @@ def main():
     if stale:
         print("doc_tables: %d page(s) differ from what the build's programs print; run "
               "`cmake --build build --target doc_tables` and commit them: %s"
-              % (len(stale), ", ".join(os.path.relpath(p) for p in stale)))
+              % (len(stale), ", ".join(os.path.relpath(p, ROOT) for p in stale)))
         return 1
     return 0
 
