@@ -1,9 +1,12 @@
 #!/usr/bin/python3
-"""Checks that what README.md names exists as written.
+"""Checks that what README.md and the guides name exists as written.
 
-    check_readme.py --build DIR [--readme FILE] [--only programs]
+    check_readme.py --build DIR [--readme PAGE ...] [--only programs]
 
-- every link to a file of the tree ([..](docs/testing.md)) and every path of
+(the pages: README.md, docs/testing.md and docs/frontends/*.md unless named)
+
+- every link to a file of the tree ([..](docs/testing.md), relative to the
+  page) and every path of
   the tree in a code span or a command (scripts/compile-resnet18.sh,
   qylang/examples/convnet.py, docs/frontends/) exists;
 - `build/<x>` names something the build DIR holds, `install/bin/<p>` a
@@ -18,6 +21,7 @@ end leaves its flags unchecked; its paths are still checked). Prints one
 line per fault and exits 1 when there is one.
 """
 import argparse
+import glob
 import os
 import re
 import shlex
@@ -27,7 +31,7 @@ import sys
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PROGRAMS = ["qynetp", "qynett", "qypaddle", "qynetd", "qynetu", "qynetc", "calibrator",
             "tensor_dumper", "jmodel2text", "qy_convnet_check"]
-HELP_ARGS = {"qynetd": ["--HELP"], "qynetu": ["--HELP"]}
+HELP_ARGS = {"qynetd": ["--HELP"], "qynetc": ["--HELP"], "qynetu": ["--HELP"]}
 # Words of a command that are not flags of the program: shell syntax.
 SHELL_WORDS = {"&&", "||", "|", ";", ">", "2>&1"}
 
@@ -47,8 +51,8 @@ def program_flags(build, program):
     flags |= set(re.findall(r", -([A-Za-z])\b", text))
     for usage in re.findall(r"^[Uu]sage:.*$", text, re.M):
         flags |= set(re.findall(r"--([A-Za-z_][A-Za-z_0-9-]*)", usage))
-    # gflags' negated booleans and its own help flags.
-    flags |= {"help", "h"}
+    # The help flags themselves.
+    flags |= {"help", "h", "HELP"}
     return flags
 
 
@@ -72,28 +76,22 @@ def commands(text):
     return out
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", required=True)
-    ap.add_argument("--readme", default=os.path.join(ROOT, "README.md"))
-    ap.add_argument("--only", default=",".join(PROGRAMS))
-    args = ap.parse_args()
-    build = os.path.abspath(args.build)
-    asked = set(p for p in args.only.split(",") if p) | {"qy_convnet_check"}
-    with open(args.readme, encoding="utf-8") as f:
+def check_page(page, build, asked, flags_of):
+    """The faults of one page and the number of paths it names."""
+    with open(page, encoding="utf-8") as f:
         text = f.read()
     faults = []
     dirs = top_dirs()
-    flags_of = {}
+    here = os.path.dirname(os.path.abspath(page))
 
     def exists_in_tree(path):
         return os.path.exists(os.path.join(ROOT, path.rstrip("/")))
 
-    # Links to files of the tree.
+    # Links to files of the tree, relative to the page.
     for target in re.findall(r"\]\(([^)#\s]+)(?:#[^)]*)?\)", text):
         if re.match(r"^[a-z]+://", target):
             continue
-        if not exists_in_tree(target):
+        if not os.path.exists(os.path.join(here, target.rstrip("/"))):
             faults.append("link to a missing file: " + target)
 
     checked_paths = set()
@@ -161,11 +159,30 @@ def main():
                 m = re.match(r"^-{1,2}([A-Za-z_][A-Za-z_0-9]*)", w)
                 if m and m.group(1) not in flags_of[program]:
                     faults.append("%s has no flag %s (in: %s)" % (program, w.split("=")[0], cmd))
+    return faults, len(checked_paths)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--readme", nargs="+", default=None,
+                    help="pages (default: README.md, docs/testing.md, docs/frontends/*.md)")
+    ap.add_argument("--only", default=",".join(PROGRAMS))
+    args = ap.parse_args()
+    build = os.path.abspath(args.build)
+    asked = set(p for p in args.only.split(",") if p) | {"qy_convnet_check"}
+    pages = args.readme or [os.path.join(ROOT, "README.md"), os.path.join(ROOT, "docs", "testing.md")] + \
+        sorted(glob.glob(os.path.join(ROOT, "docs", "frontends", "*.md")))
+    flags_of, faults, paths = {}, [], 0
+    for page in pages:
+        found, count = check_page(page, build, asked, flags_of)
+        faults += ["%s: %s" % (os.path.relpath(page, ROOT), f) for f in found]
+        paths += count
     for f in faults:
         print("check_readme: " + f)
     if not faults:
-        print("check_readme: %d paths and the flags of %d programs checked"
-              % (len(checked_paths), len(flags_of)))
+        print("check_readme: %d pages, %d paths and the flags of %d programs checked"
+              % (len(pages), paths, len(flags_of)))
     return 1 if faults else 0
 
 

@@ -29,9 +29,9 @@ BEGIN = re.compile(r"^<!-- generated: (flags|ops|usage) ([a-z_0-9]+) -->$")
 END = "<!-- end generated -->"
 
 # What each program is asked for its flags: the gflags programs list their
-# own flags with --help; qynetd and qynetu print their whole table with
-# --HELP.
-HELP_ARGS = {"qynetd": ["--HELP"], "qynetu": ["--HELP"]}
+# own flags with --help; qynetd, qynetc and qynetu print their whole table
+# with --HELP.
+HELP_ARGS = {"qynetd": ["--HELP"], "qynetc": ["--HELP"], "qynetu": ["--HELP"]}
 
 # How each registry is listed: a program of the build and its arguments.
 OP_LISTS = {
