@@ -13,7 +13,7 @@
 #   bench/quant_zoo.sh [--table]    (--table: the table of the last run only)
 # Environment:
 #   BUILD_DIR  build tree with bin/{qynetp,qynetu,calibrator,quant_forward}
-#              and platform-lib/ (default build)
+#              (default build; its programs find lib/ as installed ones do)
 #   ZOO_NETS   the nets (default: the 16 classifiers below)
 #   ZOO_DIR    where models and logs are kept (default $BUILD_DIR/quant_zoo)
 #   ZOO_SIZE   input height and width (default 224)
@@ -38,7 +38,6 @@ BIN=$BUILD_DIR/bin
 for t in qynetp qynetu calibrator quant_forward; do
   [ -x "$BIN/$t" ] || { echo "quant_zoo: $BIN/$t is not built (qynetp_tool qynetu_tool calibrator quant_forward backend_7104x qycpu)" >&2; exit 1; }
 done
-export LD_LIBRARY_PATH="$BUILD_DIR/platform-lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 export OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1
 
 # Last line of a stage's log that says why it stopped.

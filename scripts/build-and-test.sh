@@ -161,7 +161,7 @@ if [ "${SANITIZE:-1}" = 1 ]; then
   # flags only address arithmetic that wraps, and an access outside its
   # object is AddressSanitizer's.
   # The PyTorch front end (its library and tests, most of them libtorch
-  # template code) is left out of this build: see the README. Starting an
+  # template code) is left out of this build: see docs/testing.md. Starting an
   # instrumented test program costs about a second (relocations, and the
   # leak check at exit), so each program runs as 8 shards of its tests
   # rather than one process per test. The benchmarks, never run here, are

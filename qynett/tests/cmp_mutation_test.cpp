@@ -53,9 +53,11 @@ TEST(QynettCmpMutation, EachLayerKindsSpoiledReferenceStopsTheCompile) {
     const qytest::HarnessResult h = qytest::expect_every_mutation_fails(
         [&](const std::string& var, const std::string& value, const std::string& outdir) {
           const std::string env = qytest::env_prefix(var, value);
-          return qytest::run_command(
-              env + " CMODEL_GLOBAL_MEM_SIZE=0x20000000 LD_LIBRARY_PATH=" + QY_PLATFORM_LIB_DIR +
-              " " + QYNETT_TOOL + " " + c.args + " --target=QY7104X --cmp=true --outdir=" + outdir);
+          // As the build tree runs: the core library finds the host library
+          // beside itself, with no loader path.
+          return qytest::run_command("env -u LD_LIBRARY_PATH " + env +
+                                     " CMODEL_GLOBAL_MEM_SIZE=0x20000000 " + QYNETT_TOOL + " " +
+                                     c.args + " --target=QY7104X --cmp=true --outdir=" + outdir);
         },
         "compilation.qymodel");
     EXPECT_GE(h.picked.size(), c.min_kinds) << qytest::kinds_of(h.picked);

@@ -413,10 +413,10 @@ TEST(TensorArrayConverters, ConcatBeforeAnyWriteAndScatterOfAConstantStop) {
 // fed conditions and computed ones, alone and in a boolean mask: the chip
 // runs on the fed values, and the check compares every row it writes (a
 // reference moved by one unit in a zero row past the true ones stops the
-// compile naming that tensor). The loader looks for the stand-in on its
-// path, which is read when a process starts: the compile runs in this
-// program started again with the path set (QY_FLOW_WHERE_COMPILE names the
-// output folder, QY_FLOW_WHERE_CASE the graph).
+// compile naming that tensor). The compile runs in this program started
+// again, as a program of the build tree runs (the core library finds the
+// host library beside itself, no loader path set): QY_FLOW_WHERE_COMPILE
+// names the output folder, QY_FLOW_WHERE_CASE the graph.
 TEST(FlowConverters, WhereOnTheHostPassesTheResultCheck) {
   QY_REQUIRE_FLOW_FIXTURES();
   struct Case {
@@ -451,9 +451,10 @@ TEST(FlowConverters, WhereOnTheHostPassesTheResultCheck) {
   const auto run = [&](const std::string& name, const std::string& mutate, std::string* log) {
     const std::string dir = qytest::make_temp_dir();
     const std::string cmd =
-        "env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_STATUS_FILE " +
+        "env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_STATUS_FILE "
+        "-u LD_LIBRARY_PATH " +
         (mutate.empty() ? std::string() : "QYCOMPILER_CMP_MUTATE='" + mutate + "' ") +
-        "LD_LIBRARY_PATH='" QY_PLATFORM_LIB_DIR "' QY_FLOW_WHERE_COMPILE='" + dir +
+        "QY_FLOW_WHERE_COMPILE='" + dir +
         "' QY_FLOW_WHERE_CASE='" + name + "' '" + self +
         "' --gtest_filter=FlowConverters.WhereOnTheHostPassesTheResultCheck > '" + dir +
         "/log.txt' 2>&1";

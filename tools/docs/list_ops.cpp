@@ -1,0 +1,26 @@
+// Prints the operator types a front end's converter registry holds, one a
+// line, for the generated operator tables of docs/frontends/. The PyTorch,
+// TensorFlow and Darknet programs list theirs themselves (--mode=4,
+// --show_qylayer); the PaddlePaddle and unified-model registries are
+// reached here, through the listings their libraries export.
+
+#if defined(QY_LIST_PADDLE)
+namespace qy {
+void dumpOps();  // libqynetpaddle: every registered type, ascending
+}
+#elif defined(QY_LIST_UNIFIED)
+namespace qynetu {
+void list_supported_ops();  // libqynetu: every registered layer type, ascending
+}
+#else
+#error "QY_LIST_PADDLE or QY_LIST_UNIFIED selects the registry"
+#endif
+
+int main() {
+#if defined(QY_LIST_PADDLE)
+  qy::dumpOps();
+#else
+  qynetu::list_supported_ops();
+#endif
+  return 0;
+}
