@@ -204,6 +204,7 @@ void NetGraph::unique_tensor_names() {
         renamed = name + "_" + std::to_string(n++);
       } while (by_name.count(renamed) != 0);
       (*it)->set_name(renamed);
+      if ((*it)->is_input()) renamed_inputs[renamed] = name;
       QYLOG(4) << "tensor_id=" << (*it)->id << " is renamed as " << renamed;
     }
   }
