@@ -79,13 +79,6 @@ void ElementwiseShiftBuilder::pre_build() {
     }
   }
   shift_is_const = inputs_.size() == 1 ? 1 : 0;
-  // The layer has code generation for the QY7102 and QY7104 only.
-  if (is_compile_en() && chip_name_ == "QY7104X") {
-    QYLANG_FATAL(
-        "elementwise_shift layer %s: the element-wise shift has no QY7104X kernel; it compiles "
-        "for the QY7102 and QY7104 only\n",
-        outputs_[0]->name().c_str());
-  }
   const DataType it = in.get_dtype();
   const DataType ot = outputs_[0]->get_dtype();
   const bool out_ok = ot == INT16 || ot == UINT16 || ot == INT8 || ot == UINT8;

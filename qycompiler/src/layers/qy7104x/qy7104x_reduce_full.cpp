@@ -133,7 +133,6 @@ class QY7104XReduceFull : public qycompiler_reducefulllayer, public dynamic_laye
   // The backend tells the bytes it needs through the counter.
   void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override {
     set_layer_id(layer_id);
-    refuse_without_kernel();
     uint64_t bytes = 0;
     reduce_full_global_param_t p =
         qy7104x_make_record<reduce_full_global_param_t>([&](reduce_full_global_param_t& r) {

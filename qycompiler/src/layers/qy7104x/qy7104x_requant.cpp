@@ -213,8 +213,6 @@ class QY7104XIntQuant : public Form::layer {
   }
   int get_local_buffer_size(int layer_id, const int** shapes) override {
     this->set_layer_id(layer_id);
-    Form::check(*this, this->net_graph->get_tensor_data_type(this->in_tensors.at(0)), lp().mode,
-                lp().is_perchannel != 0);
     return Form::buffer_size(*this, shapes);
   }
 };
