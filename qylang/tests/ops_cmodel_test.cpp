@@ -708,12 +708,15 @@ TEST(OpsOnTheCModel, FormsTheChipComputesOtherwiseAreRefused) {
 }
 
 // The element-wise shift has code generation for the QY7102 and QY7104
-// only: on the QY7104X it is refused before any layer reaches the core.
-TEST(OpsOnTheCModel, ElementwiseShiftIsRefusedBeforeEmission) {
-  const std::string report =
-      "elementwise_shift layer y: the element-wise shift has no QY7104X kernel; it compiles for "
-      "the QY7102 and QY7104 only";
-  expect_compile_refused({
+// only: on the QY7104X the core's stop names the layer and the chips that
+// generate it ("unkown QY TPU" alone before).
+TEST(OpsOnTheCModel, ElementwiseShiftStopNamesTheLayerAndTheChips) {
+  const std::vector<std::string> no_chip{
+      "unkown QY TPU: layer_id=0 type=QYNET_ARITH_SHIFT name=y: the element-wise shift has no "
+      "QY7104X kernel (it is generated for the QY7102 and QY7104 only)"};
+  const std::string arith_shift =
+      "code generation stopped in layer_id=0 type=QYNET_ARITH_SHIFT name=y";
+  expect_stops({
       {{"round_rshift, INT16 by an element-wise INT16 tensor",
         [] {
           Tensor* x = int_input<int16>("x", INT16, {1, 2, 2, 3}, 2001, 1000);
@@ -722,7 +725,8 @@ TEST(OpsOnTheCModel, ElementwiseShiftIsRefusedBeforeEmission) {
           round_rshift(*x, *n, *y);
           return Net({x, n}, y);
         }},
-       report},
+       no_chip,
+       {arith_shift}},
       {{"arith_lshifts, INT32 by 3",
         [] {
           Tensor* x = int_input<int32>("x", INT32, {1, 2, 2, 3}, 2001, 1000);
@@ -730,7 +734,8 @@ TEST(OpsOnTheCModel, ElementwiseShiftIsRefusedBeforeEmission) {
           arith_lshifts(*x, Scalar(3, INT32), *y);
           return Net({x}, y);
         }},
-       report},
+       no_chip,
+       {arith_shift}},
   });
 }
 
@@ -774,6 +779,20 @@ TEST(OpsOnTheCModel, FormsWithoutAKernelStopNamingTheLayer) {
         }},
        {"tensor y, written by layer 0 y has 8 axes; the compiler holds at most 7: reshape it to "
         "fewer axes"},
+       {}},
+      // The repeat counts are handed to the core by name only: a net input
+      // was never given its shape (an assertion on the sweep count before).
+      {{"tile_v2 by a net input's counts",
+        [] {
+          Tensor* x = float_input("x", {1, 2, 3, 4});
+          Tensor* r = keep(Tensor("r", INT32, 4));
+          fill(*r, std::vector<int32>{1, 1, 2, 1});
+          Tensor* y = keep(Tensor("y", FLOAT32));
+          tile_v2(*x, *y, *r);
+          return Net({x, r}, y);
+        }},
+       {"layer_id=0 type=QYNET_TILE name=y reads tensor r, which has no shape: no layer writes it "
+        "and it was not declared; declare it (a net input with its shape) or make it a constant"},
        {}},
   });
 }
@@ -1525,6 +1544,64 @@ std::vector<CModelCase> eight_bit_deconv_cases() {
 TEST(OpsOnTheCModel, EightBitDeconvRoundsTheScaledSumAsTheChip) {
   expect_passes(eight_bit_deconv_cases());
   expect_perturbed_stops(eight_bit_deconv_cases());
+}
+
+// Float convolutions with a stride above 15: along both axes, or along one
+// with a kernel of 1 along the other, the chip computes the layer (checked
+// against the host's convolution); along one axis only with a wider kernel
+// along the other every element came back wrong (PyTorch's conv2d through
+// qynetp: kernels 3x16, 3x3, 3x1 at strides 1x20, 20x1, 1x16, 2x20), so that
+// form is refused naming the layer and the sizes.
+Net strided_float_conv(int kh, int kw, int sh, int sw) {
+  Tensor* x = float_input("x", {1, 3, 40, 40});
+  Tensor* k = coeff("k", FLOAT32, {4, 3, kh, kw});
+  fill(*k, pattern<float>(static_cast<size_t>(k->count()), 11, 5, 0.125f));
+  Tensor* y = keep(Tensor("y", FLOAT32));
+  conv({x, k}, *y, ConvParam(1, 1, 0, 0, 0, 0, sh, sw));
+  return Net({x}, y);
+}
+
+TEST(OpsOnTheCModel, FloatConvolutionsWithStridesAbove15) {
+  expect_passes({
+      {"conv 1x16, stride 1x20", [] { return strided_float_conv(1, 16, 1, 20); }},
+      {"conv 3x3, stride 16x20", [] { return strided_float_conv(3, 3, 16, 20); }},
+      {"conv 16x16, stride 16x16", [] { return strided_float_conv(16, 16, 16, 16); }},
+  });
+  const std::string form =
+      " has no QY7104X form; a stride above 15 along one axis needs a kernel of 1 or a stride "
+      "above 15 along the other";
+  expect_stops({
+      {{"conv 3x16, stride 1x20", [] { return strided_float_conv(3, 16, 1, 20); }},
+       {"layer_id=0 type=QYNET_CONV name=y: a float convolution of kernel 3x16 and stride 1x20" +
+        form},
+       {}},
+      {{"conv 3x3, stride 20x1", [] { return strided_float_conv(3, 3, 20, 1); }},
+       {"layer_id=0 type=QYNET_CONV name=y: a float convolution of kernel 3x3 and stride 20x1" +
+        form},
+       {}},
+  });
+}
+
+// A ReLU after a symmetric 8-bit deconvolution: the chip's kernel applies a
+// fused ReLU only into an unsigned result, so into a signed one it stays a
+// layer of its own (the merged form stopped in the kernel's assertion
+// "!SIGN(output_dtype)", status 233).
+TEST(OpsOnTheCModel, EightBitDeconvThenReluCompilesIntoEitherSign) {
+  const auto net = [](DataType out_type) {
+    Tensor* x = keep(Tensor("x", INT8, 1, 2, 4, 4));
+    Tensor* k = coeff("k", INT8, {2, 3, 3, 3});
+    Tensor* y = keep(Tensor("y", INT8));
+    fill(*x, pattern<int8>(32, 41, 20));
+    fill(*k, pattern<int8>(54, 9, 4));
+    deconv({x, k}, *y, ConvParam(1, 1, 1, 1, 1, 1, 2, 2, 0.25));
+    Tensor* z = keep(Tensor("z", out_type));
+    active(*y, *z, ACTIVE_RELU);
+    return Net({x}, z);
+  };
+  expect_passes({
+      {"deconv INT8, scale 2^-2, ReLU into INT8", [net] { return net(INT8); }},
+      {"deconv INT8, scale 2^-2, ReLU into UINT8", [net] { return net(UINT8); }},
+  });
 }
 
 // At any other scale the operator truncates the scaled sum toward zero
