@@ -828,6 +828,21 @@ TEST(OpsOnTheCModel, TwoOutputArgAndInPlaceNetInputsCompile) {
   });
 }
 
+// A requantisation mode other than 0, 1 and 2 is named with its value (the
+// line gave the bare condition).
+TEST(OpsRefusals, UnknownRequantisationModeIsNamed) {
+  expect_refused({
+      {"requant_int32 mode 3", BOTH,
+       [] {
+         Tensor x("x", INT32, 1, 3, 2, 2), y("y", INT8);
+         RequantInt32Param p;
+         p.multiplier_val = 3;
+         requant_int32(x, y, p, 3);
+       },
+       "requant_int32 layer y: mode 3 is not a requantisation mode (0, 1 or 2)\n"},
+  });
+}
+
 // axpy writes its result over its own operand: in a checked compile the net
 // would read the result as its input, so it is refused before any layer.
 TEST(OpsRefusals, CheckedAxpyIsRefused) {
