@@ -57,6 +57,7 @@ class qycompiler_net {
   void alloc_all_global_memory(const ref_map_t& inputs, Context* context);
   void alloc_coeff_global_memory(Context* context);
   void set_input_tensor_mem_data(const ref_map_t& inputs, Context* context);
+  ref_map_t::const_iterator find_input_data(const ref_map_t& inputs, const std::string& name) const;
   int codegen_and_compare(const ref_map_t& inputs, const ref_map_t& refs, Context* context);
   void dump_input_output_reference(const ref_map_t& inputs, const ref_map_t& refs,
                                    Context* context);

@@ -371,7 +371,10 @@ void qycompiler_net::set_input_output_tensor(Context* context) {
       QY_FATAL_NO_TRACE("the net has a cycle: %s: no layer can run first; each tensor must be "
                         "written by a layer that does not read it through others",
                         cycle.c_str());
-    QY_FATAL_NO_TRACE("cannot find input tensor");
+    QY_FATAL_NO_TRACE(
+        "cannot find input tensor: no layer of the net reads the values of a net input (inputs "
+        "read only for their shape or type are folded into constants); a net needs a layer "
+        "that reads an input's values");
   }
   context->set_input_tensor(m_input_names);
   if (outs.empty()) QY_FATAL_NO_TRACE("cannot find output tensor");
@@ -420,6 +423,17 @@ void qycompiler_net::alloc_coeff_global_memory(Context* context) {
   }
 }
 
+// A net input written over by a later layer of its name was renamed: its
+// data is the one supplied under the name it had.
+ref_map_t::const_iterator qycompiler_net::find_input_data(const ref_map_t& inputs,
+                                                          const std::string& name) const {
+  auto it = inputs.find(name);
+  if (it != inputs.end()) return it;
+  auto renamed = m_net_graph->renamed_inputs.find(name);
+  if (renamed == m_net_graph->renamed_inputs.end()) return it;
+  return inputs.find(renamed->second);
+}
+
 void qycompiler_net::set_input_tensor_mem_data(const ref_map_t& inputs, Context* context) {
   if (m_is_dynamic) return;
   const bool qy7104 = TPUInfo::get_qytpu_arch() == QY7104;
@@ -439,7 +453,7 @@ void qycompiler_net::set_input_tensor_mem_data(const ref_map_t& inputs, Context*
       const conv_layer_param& conv = tensor->outs[0]->param.layer_param_u.conv_param;
       const int padded_h = conv.pad_h + h + conv.pad_h_after;
       if (!inputs.empty()) {
-        auto it = inputs.find(name);
+        auto it = find_input_data(inputs, name);
         if (it != inputs.end() && it->second != nullptr) {
           const size_t plane = static_cast<size_t>(h) * w * elem_size;
           const size_t padded_plane = static_cast<size_t>(padded_h) * w * elem_size;
@@ -463,7 +477,7 @@ void qycompiler_net::set_input_tensor_mem_data(const ref_map_t& inputs, Context*
     }
     m_net_graph->set_tensor_global_mem(&mem, id);
     if (!inputs.empty()) {
-      auto it = inputs.find(name);
+      auto it = find_input_data(inputs, name);
       if (it == inputs.end())
         QY_FATAL_NO_TRACE("cannot find input tensor name: %s from compile net inputs",
                           name.c_str());
@@ -571,7 +585,7 @@ void qycompiler_net::dump_input_output_reference(const ref_map_t& inputs, const 
     const int dims = m_net_graph->get_tensor_dim(id, shape, -1, false);
     const void* p_data = nullptr;
     if (with_data) {
-      auto data_iter = inputs.find(name);
+      auto data_iter = find_input_data(inputs, name);
       QY_ASSERT(data_iter != inputs.end(),
                 "can't find tensor_name:%s in net_inputs, tensor_id = %d", name.c_str(), id);
       p_data = data_iter->second;

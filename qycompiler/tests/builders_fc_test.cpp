@@ -118,6 +118,45 @@ TEST_F(FcBuilders, TransposedWeightIsStoredInputMajorForEveryType) {
               ::testing::ExitedWithCode(255), "wrong fc weight data type");
 }
 
+// A caller that gives the weight's own shape with the transposed layout
+// ([outputs, inputs]) gets the weight stored input-major with the shape to
+// match ([inputs, outputs]): the kernel reads the first dimension as the
+// input count (the caller's shape was kept, and the kernel refused "input
+// columns 2 do not match the weight's first dimension 3").
+TEST_F(FcBuilders, TransposedWeightWithItsOwnShapeTakesTheStoredShape) {
+  const float f[6] = {0, 1, 2, 3, 4, 5};
+  const int8_t b[6] = {0, 1, 2, 3, 4, 5};
+  struct Case {
+    const char* name;
+    DATA_TYPE_T dtype;
+    const void* data;
+    bool transpose;
+    std::vector<int> given, stored, values;
+  };
+  const Case cases[] = {
+      {"tf", DTYPE_FP32, f, true, {3, 2}, {2, 3}, {0, 2, 4, 1, 3, 5}},
+      {"ti8", DTYPE_INT8, b, true, {3, 2}, {2, 3}, {0, 2, 4, 1, 3, 5}},
+      {"kf", DTYPE_FP32, f, false, {2, 3}, {2, 3}, {0, 1, 2, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> out = {1, 3};
+    qycompiler_net_inf_fc_v2({{1, 2}, c.given}, out, {"x", std::string(c.name) + "_w"}, c.name,
+                             {DTYPE_FP32, c.dtype}, DTYPE_FP32, 0.0f, true, c.data, c.transpose,
+                             false, nullptr, net_, 0, nullptr, 1);
+    const GraphEdge* w = tensor(std::string(c.name) + "_w");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(shape_of(w), c.stored);
+    std::vector<int> got;
+    if (c.dtype == DTYPE_FP32) {
+      for (float v : data_of<float>(w)) got.push_back(static_cast<int>(v));
+    } else {
+      for (int8_t v : data_of<int8_t>(w)) got.push_back(v);
+    }
+    EXPECT_EQ(got, c.values);
+  }
+}
+
 // The weight is named after the layer: a second layer of the same name
 // would silently read the first one's weight, so it is refused.
 TEST_F(FcBuilders, SecondLayerOfTheSameNameIsRefused) {

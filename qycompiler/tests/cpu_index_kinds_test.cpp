@@ -360,6 +360,47 @@ TEST_F(CpuIndexKinds, WhereCoordinates) {
   });
 }
 
+// The data elements where the mask is set, in the broadcast shape's order,
+// then zeros up to the bound the shape inference gives (only the output's
+// size was computed before: every element came back -12345).
+TEST_F(CpuIndexKinds, MaskedSelectValues) {
+  QY_IN_CHILD(true, {
+    qycpu_setup();
+    std::mt19937 rng(29);
+    struct Case {
+      Buffer x, mask;
+      int from_begin;
+      std::string torch_mask;  // the mask as torch broadcasts it
+    };
+    const Buffer x = floats({2, 3, 4}, rng);
+    std::vector<float> bits(24);
+    for (int i = 0; i < 24; ++i) bits[i] = (i * 7 + 3) % 5 < 2 ? 1.0f : 0.0f;
+    const Case cases[] = {
+        {x, {{2, 3, 4}, bits}, 0, "a1 != 0"},
+        {x, {{4}, {1, 0, 0, 1}}, 0, "a1 != 0"},
+        {x, {{2, 3}, {0, 1, 1, 0, 0, 1}}, 1, "(a1 != 0).reshape(2, 3, 1)"},
+        {x, {{3, 1}, {1, 0, 1}}, 0, "a1 != 0"},
+    };
+    TorchJobs torch_jobs;
+    std::vector<HostRun> runs;
+    for (const Case& c : cases) {
+      const cpu_masked_select_param_t p{static_cast<uint8_t>(c.from_begin)};
+      runs.push_back(run(CPU_MASKED_SELECT, &p, {c.x, c.mask}, {{24}}));
+      EXPECT_EQ(runs.back().reshape, 0);
+      EXPECT_EQ(runs.back().shapes, (shapes_t{{24}}));
+      torch_jobs.add({c.x, c.mask}, {false, false},
+                     "v = torch.masked_select(a0, " + c.torch_mask +
+                         ")\ny = torch.cat([v, torch.zeros(24 - v.numel())])\n",
+                     {"y"});
+    }
+    ASSERT_TRUE(torch_jobs.run());
+    for (size_t k = 0; k < runs.size(); ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(runs[k].outputs[0], torch_jobs.result(k)[0]);
+    }
+  });
+}
+
 // Both directions, k from the record or from the second input.
 TEST_F(CpuIndexKinds, TopKDirections) {
   QY_IN_CHILD(true, {

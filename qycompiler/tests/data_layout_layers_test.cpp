@@ -440,7 +440,9 @@ TEST(CropPadSliceInference, Shapes) {
     const char* pattern;
   };
   const Bad bad[] = {
-      {{1, 2, 3, 4, 5}, {}, "a pad of 5 dims exceeds the 4 padded dims"},
+      {{1, 2, 3, 4, 5}, {},
+       "layer_id=[0-9]+ type=QYNET_PAD name=[^ :]+: a pad of 5 dims exceeds the 4 padded dims "
+       "\\(input x\\); reshape the input to at most 4 dims around the pad"},
       {{1, 3, 4, 4}, {1, 1, 2}, "3 padding values do not form \\(before, after\\) pairs"},
       {{4, 4}, {1, 1, 2, 2, 3, 3}, "6 padding values exceed 2 x 2 dims"},
   };

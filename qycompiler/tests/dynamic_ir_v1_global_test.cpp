@@ -1713,7 +1713,9 @@ TEST_F(V1GlobalRefusal, WriterThatDisagreesWithItsBuilder) {
         ir.write_ir_to_buffer(buf.data(), {}, {}, 0, 0);
       }(),
       ::testing::ExitedWithCode(255),
-      "write ir buff size is not same with fw_ir_length, fw glb layer type is 30");
+      "write ir buff size is not same with fw_ir_length, fw glb layer type is 30: the record of "
+      "layer_id=[0-9]+ holds [0-9]+ bytes where its builder counted [0-9]+ \\([0-9]+ tensor "
+      "entries\\); this form of the layer has no dynamic-run record: compile the net statically");
 }
 
 TEST_F(V1GlobalRefusal, LayersWithoutAVersion1Record) {

@@ -1205,7 +1205,10 @@ TEST_F(V1LocalRecord, MiscountedRecordsAndRefusedLayersStop) {
     bool miscount;
     std::string message;
   } table[] = {
-      {gn, true, "write ir buff size is not same with fw_ir_length, fw local layer type is 122"},
+      {gn, true,
+       "write ir buff size is not same with fw_ir_length, fw local layer type is 122: the record "
+       "of layer_id=" + std::to_string(gn->get_id()) +
+           " holds [0-9]+ bytes where its builder counted [0-9]+ \\([0-9]+ tensor entries\\)"},
       {softmax, false,
        "not supported loc layer type " + std::to_string(static_cast<int>(QYNET_SOFTMAX)) +
            ", in local_layer_ir_generate"},

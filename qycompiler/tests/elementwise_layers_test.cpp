@@ -1100,8 +1100,9 @@ const Fatal kFatals[] = {
            one_in(gg, QYNET_ELTWISE_BINARY)->id, shapes);
      }},
     {"unknown output type", "QY7104X",
-     "\\(out->get_data_type\\(\\)\\) != \\(DTYPE_UNKNOWN\\)\n.*ASSERT info: "
-     "out->get_data_type\\(\\)=-1 vs DTYPE_UNKNOWN=-1",
+     "layer_id=[0-9]+ type=QYNET_CONST_BINARY name=[^ :]+: output [^ ]+ of a binary operation "
+     "on I8 data has no data type \\(ASSERT info: out->get_data_type\\(\\)=-1 vs "
+     "DTYPE_UNKNOWN=-1\\); an 8- or 16-bit result keeps the type it was built with",
      [](GeneralGraph& gg) {
        GraphNode* l = gg.layer(layer_param(QYNET_CONST_BINARY), {gg.neuron("x", {2}, DTYPE_INT8)});
        bound_to<Hooked<qycompiler_constbinarylayer>>(gg)->tensor_inference(l->id);

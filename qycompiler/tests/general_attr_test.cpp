@@ -846,7 +846,7 @@ TEST(GeneralAttrChecks, FailedChecksAreFatal) {
          p.layer_param_u.reduce_full_param.axis_list[0] = 3;
          gg.infer(gg.layer(p, {gg.neuron("x", {2, 3, 4})}));
        }},
-      {"embedding of 8 sizes", "dims < 8",
+      {"embedding of 8 sizes", "has 8 axes; the compiler holds at most 7: reshape it to fewer axes",
        [](GeneralGraph& gg) {
          gg.infer(gg.layer(layer_param(QYNET_EMBEDDING),
                            {gg.shape_tensor("idx", {1, 1, 1, 1, 1, 1, 1, 1}),

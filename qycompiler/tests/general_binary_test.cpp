@@ -326,7 +326,11 @@ TEST(GeneralBinaryInfer, FailedChecksAreFatal) {
                                           {gg.neuron("a", {2, 3}), gg.neuron("b", {2, 4})});
                   gg.infer(l);
                 });
-  QY_CHILD_DIES(false, 255, "ASSERT info: out->get_data_type\\(\\)=-1 vs DTYPE_UNKNOWN=-1", {
+  QY_CHILD_DIES(false, 255,
+                "type=QYNET_BROADCAST_BINARY name=[^ :]+: output [^ ]+ of a binary operation on "
+                "I8 data has no data type \\(ASSERT info: out->get_data_type\\(\\)=-1 vs "
+                "DTYPE_UNKNOWN=-1\\)",
+                {
     GeneralGraph gg("QY7104");
     GraphNode* l = gg.layer(layer_param(QYNET_BROADCAST_BINARY),
                             {gg.neuron("a", {2, 3}, DTYPE_INT8), gg.neuron("b", {3}, DTYPE_INT8)});

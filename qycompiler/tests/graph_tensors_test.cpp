@@ -86,7 +86,8 @@ TEST_F(GraphTensorsTest, SetShapeLimitsAndModes) {
   EXPECT_EQ(t->param.dims, -1);
   EXPECT_EQ(t->get_elem_num(), 1);
   const int s8[] = {1, 1, 1, 1, 1, 1, 1, 1};
-  EXPECT_EXIT(t->set_shape(s8, 8), ::testing::ExitedWithCode(255), "dims < 8");
+  EXPECT_EXIT(t->set_shape(s8, 8), ::testing::ExitedWithCode(255),
+              "has 8 axes; the compiler holds at most 7: reshape it to fewer axes");
 }
 
 TEST_F(GraphTensorsTest, MemorySizes) {

@@ -67,6 +67,20 @@ TEST_F(TensorInferenceTest, LayerThatNeverInfersIsFatal) {
                   "(\n|.)*ASSERT info: infer_count:3 larger than layer_num:2");
 }
 
+// A tensor that no layer writes and that was never given a shape keeps its
+// readers from inference: it is named, with what to change, instead of the
+// bare sweep-count assertion.
+TEST_F(TensorInferenceTest, UndeclaredTensorThatNoLayerWritesIsNamed) {
+  GraphNode* a = add_layer(QYNET_ACTIVE, {"x"}, {"a"});
+  T("x")->param.dims = -1;
+  layers->refuse_types = {QYNET_ACTIVE};
+  EXPECT_EXIT(net->tensor_inference(), ::testing::ExitedWithCode(255),
+              "layer_id=" + std::to_string(a->id) +
+                  " type=QYNET_ACTIVE name=[^ ]+ reads tensor x, which has no shape: no layer "
+                  "writes it and it was not declared; declare it \\(a net input with its "
+                  "shape\\) or make it a constant");
+}
+
 TEST_F(TensorInferenceTest, LayerKindWithoutLayerObjectIsSaid) {
   GraphNode* odd = add_layer(LAYER_UNKNOWN, {"x"}, {"y"});
   layers->refuse_types = {LAYER_UNKNOWN};

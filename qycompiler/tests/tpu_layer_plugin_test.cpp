@@ -272,7 +272,7 @@ TEST(TpuLayerPlugin, ShapeInferenceFailuresReturnFalse) {
               std::string::npos);
   });
   // More dimensions than a shape holds are refused, not copied.
-  QY_CHILD_DIES(false, 255, "dims < 8", {
+  QY_CHILD_DIES(false, 255, "tensor y, written by layer [0-9]+ .* has 9 axes; the compiler holds at most 7", {
     TpuBench b;
     b.load("full");
     b.param.out_dims = 9;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "data_info.h"
 #include "fatal.h"
@@ -171,6 +172,17 @@ void ArgBuilder::build_for_npu() {
     qy_add_min_max_layer(p_qycompiler, in.name().c_str(), names,
                          static_cast<DATA_TYPE_T>(pos.get_dtype()), arg_param_.axis,
                          arg_param_.method);
+    // The name-based call carries no shapes: a net input read only here
+    // would have none, and shape inference could not start.
+    if (in.get_tensor_type() != COEFF_TENSOR) {
+      std::vector<int32_t> shape(in.shape().begin(), in.shape().end());
+      qycompiler::qy_user_tensor_t t;
+      t.tensor_type = 0;  // QYNET_NEURON
+      t.data_type = static_cast<int32_t>(in.get_dtype());
+      t.shape = shape.data();
+      t.dims = in.num_axes();
+      qy_set_input_param(p_qycompiler, in.name().c_str(), &t);
+    }
   }
   if (!arg_param_.keep_dims) {
     qycompiler::DataInfo shape_tensor;

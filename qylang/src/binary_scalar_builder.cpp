@@ -80,6 +80,16 @@ void BinaryScalarBuilder::pre_build() {
   DataType sc = scalar_.get_dtype();
   DataType out = outputs_[0]->get_dtype();
   const auto fix16 = [](DataType t) { return t == INT16 || t == UINT16; };
+  // axpy adds into its output's own values, in place: in a checked compile
+  // the values the compiled net reads as that input are already the result.
+  if (binary_op_type_ == BINARY_AXPY && is_compile_en() && is_compute_en()) {
+    const char* y = outputs_[0]->name().c_str();
+    QYLANG_FATAL(
+        "axpy layer %s: a checked compile cannot write the result over its operand %s (the net "
+        "would read the result as its input); compute a*x with muls into a new tensor and add "
+        "%s to it\n",
+        y, y, y);
+  }
   if (chip_name_ == "QY7104X") {
     if (binary_op_type_ == BINARY_DIV) SCALAR_REFUSE(in == FLOAT32, "just support float32 for div");
     if (in == FLOAT32) {

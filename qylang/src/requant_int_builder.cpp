@@ -39,7 +39,10 @@ void RequantInt32Builder::pre_build() {
   QYLANG_CHECK_EQ(static_cast<int>(inputs_.size()), 1);
   QYLANG_CHECK_EQ(static_cast<int>(outputs_.size()), 1);
   QYLANG_CHECK(static_cast<const Tensor*>(outputs_[0]) != inputs_[0]);
-  QYLANG_CHECK(mode_ == 0 || mode_ == 1 || mode_ == 2);
+  if (mode_ != 0 && mode_ != 1 && mode_ != 2) {
+    QYLANG_FATAL("requant_int32 layer %s: mode %d is not a requantisation mode (0, 1 or 2)\n",
+                 outputs_[0]->name().c_str(), mode_);
+  }
   const DataType in = inputs_[0]->get_dtype();
   const DataType out = outputs_[0]->get_dtype();
   const size_t channels = static_cast<size_t>(inputs_[0]->channel());

@@ -757,6 +757,13 @@ QYTRACE_API void qy_add_min_max_layer(void* h, const char* in, const char* const
   if (auto f = next<F>("qy_add_min_max_layer")) f(h, in, outs, out_dtype, axis, method);
 }
 
+QYTRACE_API void qy_set_input_param(void* h, const char* name, const qy_user_tensor_t* tensor) {
+  record("qy_set_input_param",
+         args(name, tensor->tensor_type, tensor->data_type, ints(tensor->shape, tensor->dims)));
+  using F = void (*)(void*, const char*, const qy_user_tensor_t*);
+  if (auto f = next<F>("qy_set_input_param")) f(h, name, tensor);
+}
+
 QYTRACE_API void add_reshape_layer_unified(void* h, int* new_shape, int input_num, DataInfo input,
                                            DataInfo shape_tensor, DataInfo output) {
   record("add_reshape_layer_unified",

@@ -787,6 +787,20 @@ TEST(ElementwiseEmission, MinMaxAndEightBitSoftmaxLayers) {
           },
           "qy_add_min_max_layer"),
       std::vector<std::string>{R"({"entry":"qy_add_min_max_layer","args":["x",["i","v"],6,1,1]})"});
+  // The name-based call carries no shapes: the input's is declared with it,
+  // or a net input read only by this layer has none (the compile stopped
+  // "infer_count:2 larger than layer_num:1").
+  EXPECT_EQ(
+      emitted_calls(
+          [] {
+            Tensor x("x", INT8, 1, 4, 2), v("v", INT8), i("i", INT32);
+            ArgParam p;
+            p.axis = 1;
+            p.method = 1;
+            arg_v2(x, v, i, p);
+          },
+          "qy_set_input_param"),
+      std::vector<std::string>{R"({"entry":"qy_set_input_param","args":["x",0,2,[1,4,2]]})"});
   EXPECT_EQ(
       emitted_calls(
           [] {

@@ -743,7 +743,8 @@ TEST(FixedPointStops, RefusedArguments) {
          requant_int32(x, x, RequantInt32Param(), 1);
        },
        "!= inputs_[0]"},
-      {"requant mode 3", [&] { requant(INT32, INT8, 3, base); }, "mode_ == 0"},
+      {"requant mode 3", [&] { requant(INT32, INT8, 3, base); },
+       "mode 3 is not a requantisation mode (0, 1 or 2)"},
       {"requant mode 2 from INT8", [&] { requant(INT8, INT8, 2, base); }, "in == INT32"},
       {"requant mode 2 into INT32", [&] { requant(INT32, INT32, 2, base); }, "out == INT16"},
       {"requant mode 1 into UINT8", [&] { requant(INT32, UINT8, 1, base); }, "out == INT32"},

@@ -445,17 +445,15 @@ const std::vector<CModelCase>& fixed_point_cases() {
 }
 
 // Fixed-point forms that the QY7104X compile cannot finish: the strided
-// calculation and the element-wise shift have no code generation for the
-// chip, the product of the height-width pair is a host-computed shape layer
-// that has no form in the chip's dynamic-run program, requantisation modes 0
-// and 1 take INT32 data only, the binary shift has no minimum or maximum.
+// calculation has no code generation for the chip, the product of the
+// height-width pair is a host-computed shape layer that has no form in the
+// chip's dynamic-run program, requantisation modes 0 and 1 take INT32 data
+// only, the binary shift has no minimum or maximum.
 // Each stop is the core library's or the kernel's own.
 const std::vector<StopCase>& fixed_point_stops() {
   const std::vector<std::string> no_chip{"unkown QY TPU"};
   const std::string stridecalc =
       "code generation stopped in layer_id=0 type=QYNET_STRIDECALC name=y";
-  const std::string arith_shift =
-      "code generation stopped in layer_id=0 type=QYNET_ARITH_SHIFT name=y";
   const std::string binary_shift =
       "code generation stopped in layer_id=0 type=QYNET_BINARY_SHIFT name=y";
   const std::vector<std::string> shape_reduce{
@@ -503,33 +501,18 @@ const std::vector<StopCase>& fixed_point_stops() {
         }},
        shape_reduce,
        {}},
-      // The element-wise shift layer has code generation for the QY7102 and
-      // QY7104 only.
-      {{"round_rshift, INT16 by an element-wise INT16 tensor",
-        [] {
-          Tensor* x = int_input<int16>("x", INT16, {1, 2, 2, 3}, 2001, 1000);
-          Tensor* n = int_input<int16>("n", INT16, {1, 2, 2, 3}, 7, 0);
-          Tensor* y = keep(Tensor("y", INT16));
-          round_rshift(*x, *n, *y);
-          return Net({x, n}, y);
-        }},
-       no_chip,
-       {arith_shift}},
-      {{"arith_lshifts, INT32 by 3",
-        [] {
-          Tensor* x = int_input<int32>("x", INT32, {1, 2, 2, 3}, 2001, 1000);
-          Tensor* y = keep(Tensor("y", INT32));
-          arith_lshifts(*x, Scalar(3, INT32), *y);
-          return Net({x}, y);
-        }},
-       no_chip,
-       {arith_shift}},
       // Requantisation modes 0 and 1 run on the chip from INT32 data only:
-      // any other input stops in the kernel's own type check.
+      // any other input is refused, naming the layer and the input.
       {{"requant_int32 mode 1, INT16, per channel", [] { return requant(INT16, 1, true); }},
-       {},
-       {"nodechip_requant_int_local: Assertion \"bottom_dtype == DT_INT32\" failed."},
-       233},
+       {"layer_id=0 type=QYNET_INT32_REQUANT name=y: requantisation mode 1 of the I16 input x has "
+        "no QY7104X kernel (modes 0 and 1 take INT32 inputs: convert the input to INT32 first, "
+        "or requantise in mode 2)"},
+       {}},
+      {{"requant_int32 mode 0, INT16, per tensor", [] { return requant(INT16, 0, false); }},
+       {"layer_id=0 type=QYNET_INT32_REQUANT name=y: requantisation mode 0 of the I16 input x has "
+        "no QY7104X kernel (modes 0 and 1 take INT32 inputs: convert the input to INT32 first, "
+        "or requantise in mode 2)"},
+       {}},
       // Minimum and maximum have no chip form: the kernel refuses them.
       {{"min_shift, INT8",
         [] {
@@ -722,6 +705,157 @@ TEST(OpsOnTheCModel, FormsTheChipComputesOtherwiseAreRefused) {
        "chip's layer takes one per output column"},
   };
   expect_compile_refused(cases);
+}
+
+// The element-wise shift has code generation for the QY7102 and QY7104
+// only: on the QY7104X the core's stop names the layer and the chips that
+// generate it ("unkown QY TPU" alone before).
+TEST(OpsOnTheCModel, ElementwiseShiftStopNamesTheLayerAndTheChips) {
+  const std::vector<std::string> no_chip{
+      "unkown QY TPU: layer_id=0 type=QYNET_ARITH_SHIFT name=y: the element-wise shift has no "
+      "QY7104X kernel (it is generated for the QY7102 and QY7104 only)"};
+  const std::string arith_shift =
+      "code generation stopped in layer_id=0 type=QYNET_ARITH_SHIFT name=y";
+  expect_stops({
+      {{"round_rshift, INT16 by an element-wise INT16 tensor",
+        [] {
+          Tensor* x = int_input<int16>("x", INT16, {1, 2, 2, 3}, 2001, 1000);
+          Tensor* n = int_input<int16>("n", INT16, {1, 2, 2, 3}, 7, 0);
+          Tensor* y = keep(Tensor("y", INT16));
+          round_rshift(*x, *n, *y);
+          return Net({x, n}, y);
+        }},
+       no_chip,
+       {arith_shift}},
+      {{"arith_lshifts, INT32 by 3",
+        [] {
+          Tensor* x = int_input<int32>("x", INT32, {1, 2, 2, 3}, 2001, 1000);
+          Tensor* y = keep(Tensor("y", INT32));
+          arith_lshifts(*x, Scalar(3, INT32), *y);
+          return Net({x}, y);
+        }},
+       no_chip,
+       {arith_shift}},
+  });
+}
+
+// Forms the chip's kernels do not take stop with one line that names the
+// layer, the tensor and what the chip takes, before any kernel's own
+// assertion (status 233 before) or the core's internal checks.
+TEST(OpsOnTheCModel, FormsWithoutAKernelStopNamingTheLayer) {
+  const std::string reduce_takes =
+      " has no QY7104X kernel; the chip reduces FP32, FP16, BF16 and 8-bit data by mean, sum, "
+      "max or min";
+  expect_stops({
+      {{"reduce PROD, FLOAT32", [] { return float_reduce(REDUCE_PROD); }},
+       {"layer_id=0 type=QYNET_REDUCE_FULL name=y: a prod reduction (method 4) of F32 tensor x" +
+        reduce_takes},
+       {}},
+      {{"reduce L2, FLOAT32", [] { return float_reduce(REDUCE_L2); }},
+       {"layer_id=0 type=QYNET_REDUCE_FULL name=y: a L2 reduction (method 7) of F32 tensor x" +
+        reduce_takes},
+       {}},
+      {{"reduce MAX, INT16",
+        [] {
+          Tensor* x = int_input<int16>("x", INT16, {1, 2, 4, 4}, 2001, 1000);
+          Tensor* y = keep(Tensor("y", INT16));
+          ReduceParam p;
+          p.method = REDUCE_MAX;
+          p.axis_num = 2;
+          p.axis_list[0] = 2;
+          p.axis_list[1] = 3;
+          reduce(*x, *y, p);
+          return Net({x}, y);
+        }},
+       {"layer_id=0 type=QYNET_REDUCE_FULL name=y: a max reduction (method 2) of I16 tensor x" +
+        reduce_takes},
+       {}},
+      {{"relu of an eight-axis input",
+        [] {
+          Tensor* x = float_input("x", {1, 2, 1, 2, 1, 2, 1, 2});
+          Tensor* y = keep(Tensor("y", FLOAT32));
+          active(*x, *y, ACTIVE_RELU);
+          return Net({x}, y);
+        }},
+       {"tensor y, written by layer 0 y has 8 axes; the compiler holds at most 7: reshape it to "
+        "fewer axes"},
+       {}},
+      // The repeat counts are handed to the core by name only: a net input
+      // was never given its shape (an assertion on the sweep count before).
+      {{"tile_v2 by a net input's counts",
+        [] {
+          Tensor* x = float_input("x", {1, 2, 3, 4});
+          Tensor* r = keep(Tensor("r", INT32, 4));
+          fill(*r, std::vector<int32>{1, 1, 2, 1});
+          Tensor* y = keep(Tensor("y", FLOAT32));
+          tile_v2(*x, *y, *r);
+          return Net({x, r}, y);
+        }},
+       {"layer_id=0 type=QYNET_TILE name=y reads tensor r, which has no shape: no layer writes it "
+        "and it was not declared; declare it (a net input with its shape) or make it a constant"},
+       {}},
+  });
+}
+
+// Forms that stopped in the core with internal lines compile and pass
+// their check: the two-output arg names its input's shape (an assertion on
+// the inference count before), and a net input written over in place by a
+// layer of its own name takes the data supplied under that name ("cannot
+// find input tensor name: x1_0" before).
+TEST(OpsOnTheCModel, TwoOutputArgAndInPlaceNetInputsCompile) {
+  expect_passes({
+      {"arg_v2 max with keep_dims, FLOAT32",
+       [] {
+         Tensor* x = float_input("x", {1, 3, 4, 4});
+         Tensor* v = keep(Tensor("v", FLOAT32));
+         Tensor* i = keep(Tensor("i", INT32));
+         ArgParam p;
+         p.axis = 1;
+         p.method = 0;
+         p.keep_dims = true;
+         arg_v2(*x, *v, *i, p);
+         return Net({x}, i);
+       }},
+      {"expand_dims of a net input in place, then relu",
+       [] {
+         Tensor* x1 = float_input("x1", {2, 3});
+         ExpandDimsParam p{0, 1};
+         expand_dims(*x1, *x1, p);
+         Tensor* y = keep(Tensor("y", FLOAT32));
+         active(*x1, *y, ACTIVE_RELU);
+         return Net({x1}, y);
+       }},
+  });
+}
+
+// A requantisation mode other than 0, 1 and 2 is named with its value (the
+// line gave the bare condition).
+TEST(OpsRefusals, UnknownRequantisationModeIsNamed) {
+  expect_refused({
+      {"requant_int32 mode 3", BOTH,
+       [] {
+         Tensor x("x", INT32, 1, 3, 2, 2), y("y", INT8);
+         RequantInt32Param p;
+         p.multiplier_val = 3;
+         requant_int32(x, y, p, 3);
+       },
+       "requant_int32 layer y: mode 3 is not a requantisation mode (0, 1 or 2)\n"},
+  });
+}
+
+// axpy writes its result over its own operand: in a checked compile the net
+// would read the result as its input, so it is refused before any layer.
+TEST(OpsRefusals, CheckedAxpyIsRefused) {
+  expect_refused({
+      {"axpy of a net input, checked", BOTH,
+       [] {
+         Tensor x("x", FLOAT32, 2), y("y", FLOAT32, 2);
+         axpy(x, Scalar(2.0, FLOAT32), y);
+       },
+       "axpy layer y: a checked compile cannot write the result over its operand y (the net "
+       "would read the result as its input); compute a*x with muls into a new tensor and add y "
+       "to it\n"},
+  });
 }
 
 // The check compares each case's own output: one changed byte stops it.
@@ -1425,6 +1559,64 @@ std::vector<CModelCase> eight_bit_deconv_cases() {
 TEST(OpsOnTheCModel, EightBitDeconvRoundsTheScaledSumAsTheChip) {
   expect_passes(eight_bit_deconv_cases());
   expect_perturbed_stops(eight_bit_deconv_cases());
+}
+
+// Float convolutions with a stride above 15: along both axes, or along one
+// with a kernel of 1 along the other, the chip computes the layer (checked
+// against the host's convolution); along one axis only with a wider kernel
+// along the other every element came back wrong (PyTorch's conv2d through
+// qynetp: kernels 3x16, 3x3, 3x1 at strides 1x20, 20x1, 1x16, 2x20), so that
+// form is refused naming the layer and the sizes.
+Net strided_float_conv(int kh, int kw, int sh, int sw) {
+  Tensor* x = float_input("x", {1, 3, 40, 40});
+  Tensor* k = coeff("k", FLOAT32, {4, 3, kh, kw});
+  fill(*k, pattern<float>(static_cast<size_t>(k->count()), 11, 5, 0.125f));
+  Tensor* y = keep(Tensor("y", FLOAT32));
+  conv({x, k}, *y, ConvParam(1, 1, 0, 0, 0, 0, sh, sw));
+  return Net({x}, y);
+}
+
+TEST(OpsOnTheCModel, FloatConvolutionsWithStridesAbove15) {
+  expect_passes({
+      {"conv 1x16, stride 1x20", [] { return strided_float_conv(1, 16, 1, 20); }},
+      {"conv 3x3, stride 16x20", [] { return strided_float_conv(3, 3, 16, 20); }},
+      {"conv 16x16, stride 16x16", [] { return strided_float_conv(16, 16, 16, 16); }},
+  });
+  const std::string form =
+      " has no QY7104X form; a stride above 15 along one axis needs a kernel of 1 or a stride "
+      "above 15 along the other";
+  expect_stops({
+      {{"conv 3x16, stride 1x20", [] { return strided_float_conv(3, 16, 1, 20); }},
+       {"layer_id=0 type=QYNET_CONV name=y: a float convolution of kernel 3x16 and stride 1x20" +
+        form},
+       {}},
+      {{"conv 3x3, stride 20x1", [] { return strided_float_conv(3, 3, 20, 1); }},
+       {"layer_id=0 type=QYNET_CONV name=y: a float convolution of kernel 3x3 and stride 20x1" +
+        form},
+       {}},
+  });
+}
+
+// A ReLU after a symmetric 8-bit deconvolution: the chip's kernel applies a
+// fused ReLU only into an unsigned result, so into a signed one it stays a
+// layer of its own (the merged form stopped in the kernel's assertion
+// "!SIGN(output_dtype)", status 233).
+TEST(OpsOnTheCModel, EightBitDeconvThenReluCompilesIntoEitherSign) {
+  const auto net = [](DataType out_type) {
+    Tensor* x = keep(Tensor("x", INT8, 1, 2, 4, 4));
+    Tensor* k = coeff("k", INT8, {2, 3, 3, 3});
+    Tensor* y = keep(Tensor("y", INT8));
+    fill(*x, pattern<int8>(32, 41, 20));
+    fill(*k, pattern<int8>(54, 9, 4));
+    deconv({x, k}, *y, ConvParam(1, 1, 1, 1, 1, 1, 2, 2, 0.25));
+    Tensor* z = keep(Tensor("z", out_type));
+    active(*y, *z, ACTIVE_RELU);
+    return Net({x}, z);
+  };
+  expect_passes({
+      {"deconv INT8, scale 2^-2, ReLU into INT8", [net] { return net(INT8); }},
+      {"deconv INT8, scale 2^-2, ReLU into UINT8", [net] { return net(UINT8); }},
+  });
 }
 
 // At any other scale the operator truncates the scaled sum toward zero

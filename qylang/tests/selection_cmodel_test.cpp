@@ -349,7 +349,9 @@ const std::vector<StopCase>& stopping_cases() {
           number_like(*x, Scalar(2.5, FLOAT32), *y);
           return Net{{x}, y};
         }},
-       {"cannot find input tensor"},
+       {"cannot find input tensor: no layer of the net reads the values of a net input (inputs "
+        "read only for their shape or type are folded into constants); a net needs a layer that "
+        "reads an input's values"},
        {}},
   };
   return cases;

@@ -446,16 +446,19 @@ TEST(QynetuBatchMatmul, SmallNetworksCompileWithTheResultCheck) {
                     dir, {"qynetu: BatchMatmul::add_layer_fix8b(): layer-name=mm"}, 1),
                 ExitedWithCode(0), "");
   }
-  // A net input that takes leading axes in place is renamed by the core,
-  // which then misses it among the net's inputs: the compile stops.
+  // A net input that takes leading axes in place is renamed by the core;
+  // its data is the one supplied under its own name, and the compile passes
+  // its check (it stopped "cannot find input tensor name: x1_0 from compile
+  // net inputs").
   const std::string dir = qynetu_test::scratch_dir("bmm_lower_rank_input");
   ASSERT_TRUE(
       qynetu_test::write_jmodel(dir, "net",
                                 build(nets[2].second, 29).text +
                                     "layer { name: \"out\" type: \"Output\" bottom: \"mm\" }\n"));
   qynetu_test::start_core_trace(dir, true);
-  EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, {}, 1), ExitedWithCode(255),
-              "cannot find input tensor name: x1_0 from compile net inputs");
+  EXPECT_EXIT(qynetu_test::compile_checked_and_exit(
+                  dir, {"qynetu: BatchMatmul::add_layer_fix8b(): layer-name=mm"}, 1),
+              ExitedWithCode(0), "");
 }
 
 }  // namespace

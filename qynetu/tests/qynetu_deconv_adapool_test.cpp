@@ -544,19 +544,14 @@ TEST(QynetuDeconvAdaptivePooling, BackendStops) {
     const char* line;
   };
   const std::vector<Row> rows = {
-      // Float pooling with a stride above 15 that is not a whole-plane window.
+      // Float pooling with a stride above 15 that is not a whole-plane window:
+      // refused naming the layer (the backend's assertion, status 233, before).
       {"adaptive pooling 64x64 to 2x2",
        "name: \"s1\"\n" + input_layer(3, 64, 64) + adaptive_layer("ap1", "data", 2, 2) + kOut +
            "ap1\" }\n",
-       233, "code generation stopped in layer_id=2 type=QYNET_POOL"},
-      // A ReLU of signed 8-bit top after a symmetric deconvolution: the core
-      // computes it with the deconvolution, whose kernel then wants an
-      // unsigned top ("!SIGN(output_dtype)" fails).
-      {"symmetric deconvolution and a signed ReLU",
-       "name: \"s2\"\n" + input_layer(3, 5, 5) +
-           deconv_layer("up", "data", {3, 4, 3, 2, 1, 1, true, false, 8, ""}, 17) + kRelu + kOut +
-           "r\" }\n",
-       233, "code generation stopped in layer_id=0 type=QYNET_DECONV"},
+       255,
+       "layer_id=2 type=QYNET_POOL name=[^ :]+: a float pooling window 32x32 at stride 32x32 has "
+       "no QY7104X kernel; the chip's float pooling takes strides up to 15"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -567,6 +562,21 @@ TEST(QynetuDeconvAdaptivePooling, BackendStops) {
                                                       dir + "/net.int8jmodel", "", dir + "/out"),
                 ExitedWithCode(row.status), row.line);
   }
+}
+
+// A ReLU of a signed 8-bit top after a symmetric deconvolution stays a layer
+// of its own (merged, the deconvolution's kernel wanted an unsigned top:
+// "!SIGN(output_dtype)" failed, status 233); the compile passes its check
+// against the framework's forward.
+TEST(QynetuDeconvAdaptivePooling, SymmetricDeconvolutionThenASignedReluPassesTheCheck) {
+  const std::string dir = qynetu_test::scratch_dir("deconv_signed_relu");
+  ASSERT_TRUE(qynetu_test::write_jmodel(
+      dir, "net",
+      "name: \"s2\"\n" + input_layer(3, 5, 5) +
+          deconv_layer("up", "data", {3, 4, 3, 2, 1, 1, true, false, 8, ""}, 17) + kRelu + kOut +
+          "r\" }\n"));
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, {}, 1), ExitedWithCode(0), "");
 }
 
 }  // namespace

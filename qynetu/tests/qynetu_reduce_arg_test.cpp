@@ -308,8 +308,9 @@ TEST(QynetuReduceArg, EmittedOperations) {
       {"arg float, two tops, positions in their own type", xf,
        "layer { name: \"L\" type: \"Arg\" bottom: \"x\" top: \"L\" top: \"V\" arg_param { "
        "axis: 1 op_is_min: true is_index_int32: true } }\n",
-       {"qy_add_min_max_layer"},
-       {"\"x\",[\"L\",\"V\"],0,1,1"},
+       // The name-based two-top call is followed by its input's shape.
+       {"qy_add_min_max_layer", "qy_set_input_param"},
+       {"\"x\",[\"L\",\"V\"],0,1,1", "\"x\",0,0,[2,3,4,5]"},
        32},
       {"select int8, both constant", input("c", "INT8"),
        "layer { name: \"L\" type: \"Select\" bottom: \"c\" top: \"L\" select_param { "

@@ -162,6 +162,22 @@ shape_t broadcast_shape(const shape_t& a, const shape_t& b) {
   return out;
 }
 
+// A shorter shape padded with 1s to n axes: after its axes when it is
+// aligned with the other's leading axes, before them otherwise (numpy).
+shape_t aligned_to(const shape_t& s, size_t n, bool from_begin) {
+  shape_t r(n, 1);
+  for (size_t i = 0; i < s.size(); ++i) r[from_begin ? i : i + n - s.size()] = s[i];
+  return r;
+}
+
+// The broadcast shape of a masked selection's data and mask; empty when
+// they do not broadcast.
+shape_t masked_select_shape(const shape_t& a, const shape_t& m, bool from_begin) {
+  if (!from_begin) return broadcast_shape(a, m);
+  const size_t n = std::max(a.size(), m.size());
+  return broadcast_shape(aligned_to(a, n, true), aligned_to(m, n, true));
+}
+
 // Shapes of the operators whose output size depends on the values: the
 // largest output they can give.
 int bounded_shape(int op, const void* param, size_t size, const shapes_t& ins, shapes_t& outs) {
@@ -171,8 +187,9 @@ int bounded_shape(int op, const void* param, size_t size, const shapes_t& ins, s
       outs[0] = {static_cast<int>(count(ins[0])), static_cast<int>(ins[0].size())};
       return 0;
     case CPU_MASKED_SELECT: {
-      if (ins.size() != 2 || record<cpu_masked_select_param_t>(param, size) == nullptr) return -1;
-      const shape_t all = broadcast_shape(ins[0], ins[1]);
+      const auto* p = record<cpu_masked_select_param_t>(param, size);
+      if (ins.size() != 2 || p == nullptr) return -1;
+      const shape_t all = masked_select_shape(ins[0], ins[1], p->bcast_from_begin != 0);
       if (all.empty() && !(ins[0].empty() && ins[1].empty())) return -1;
       outs[0] = {static_cast<int>(count(all))};
       return 0;
@@ -184,7 +201,7 @@ int bounded_shape(int op, const void* param, size_t size, const shapes_t& ins, s
 
 bool is_index_kind(int op);
 
-// The kinds this library computes (of MASKED_SELECT only the output size).
+// The kinds this library computes.
 bool known_kind(int op) {
   switch (op) {
     case CPU_GATHER:
@@ -880,6 +897,40 @@ void where_values(const float* in, const shape_t& shape, float* out, const shape
   } while (next_position(pos, shape));
 }
 
+// The elements of the data input where the mask is non-zero, in row-major
+// order of the two inputs' broadcast shape; the output's elements past
+// their count are zero. The shorter shape is aligned with the other's
+// leading axes when `from_begin` is set, else with its trailing ones (numpy).
+void masked_select_values(const cpu_masked_select_param_t* p, const std::vector<float*>& ins,
+                          const shapes_t& in_shapes, float* out, const shape_t& out_shape) {
+  if (p == nullptr || ins.size() != 2 || in_shapes.size() != 2) {
+    fprintf(stderr, "qycpu: masked select: a record of 1 byte and two inputs are needed\n");
+    return;
+  }
+  const bool from_begin = p->bcast_from_begin != 0;
+  const shape_t& a = in_shapes[0];
+  const shape_t& m = in_shapes[1];
+  const size_t n = std::max(a.size(), m.size());
+  const shape_t pa = aligned_to(a, n, from_begin), pm = aligned_to(m, n, from_begin);
+  const shape_t all = masked_select_shape(a, m, from_begin);
+  if (all.size() != n) return;
+  auto offset = [&](const shape_t& s, const std::vector<int>& pos) {
+    int64_t off = 0;
+    for (size_t i = 0; i < n; ++i) off = off * s[i] + (s[i] == 1 ? 0 : pos[i]);
+    return off;
+  };
+  const int64_t bound = count(out_shape);
+  uint32_t* dst = reinterpret_cast<uint32_t*>(out);
+  std::fill(dst, dst + bound, 0u);
+  if (count(all) == 0) return;
+  const uint32_t* src = reinterpret_cast<const uint32_t*>(ins[0]);
+  std::vector<int> pos(n, 0);
+  int64_t kept = 0;
+  do {
+    if (ins[1][offset(pm, pos)] != 0.0f && kept < bound) dst[kept++] = src[offset(pa, pos)];
+  } while (next_position(pos, all));
+}
+
 // WHERE on the condition, then a GATHER of each data input by the found
 // positions (as many as the outputs hold).
 void where_squeeze_gather(const cpu_where_squeeze_gather* p, const std::vector<float*>& ins,
@@ -1086,7 +1137,8 @@ void qycpu_process(void* handle, int op_type, void* param, int param_size,
       qycpu_deform_gather(param, inputs, input_shapes, outputs[0]);
       break;
     case CPU_MASKED_SELECT:
-      fprintf(stderr, "qycpu: op %d: values are not computed by this library\n", op_type);
+      masked_select_values(record<cpu_masked_select_param_t>(param, size), inputs, input_shapes,
+                           outputs[0], output_shapes[0]);
       break;
     case CPU_USER:
       user_process(record<user_cpu_param_t>(param, size), inputs[0], input_shapes[0],

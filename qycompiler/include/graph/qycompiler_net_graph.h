@@ -281,6 +281,9 @@ class QYCOMPILER_API NetGraph {
   std::map<std::string, uint8_t*> named_ref_data;
   std::map<std::string, int64_t> ref_elem_nums;
   std::map<std::string, io_dtype_info_t> io_dtype_infos;
+  // Net inputs that a later layer writes over under their own name keep a
+  // renamed tensor: renamed name -> the name the caller supplies data under.
+  std::map<std::string, std::string> renamed_inputs;
   TensorSet extra_tensor_set;
   // Held through a pointer so that this header does not pull in the engine.
   std::unique_ptr<GraphFilterManager> filter_manager;

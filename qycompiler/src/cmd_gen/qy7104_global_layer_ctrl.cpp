@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cmd_gen/global_concat_arrays.h"
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_context.h"
@@ -444,15 +445,22 @@ void qy7104_global_pooling_ctrl(NetGraph* graph, Context* ctx, const std::vector
     if (out_tensors.size() >= 2) {
       // The mask kernel only does max pooling over non-overlapping windows
       // of stride at most 15: anything else would be computed wrongly.
+      // The lines name the pooling layer, found as the writer of its output.
+      const GraphEdge* written = graph->get_tensor_by_id(out);
+      const std::string where =
+          written != nullptr && written->in != nullptr
+              ? layer_label(graph, written->in)
+              : "pooling layer of output " + graph->get_tensor_name(out);
       if (pp.is_avg_pool) {
-        QY_FATAL_NO_TRACE("%s: only max pooling support outputing mask, avg not.", __func__);
+        QY_FATAL_NO_TRACE("%s: only max pooling support outputing mask, avg not.", where.c_str());
       }
       if (pp.stride_h > 15 || pp.stride_w > 15) {
-        QY_FATAL_NO_TRACE("%s: max stride h or w is 15. stide_h = %d stride_w = %d", __func__,
-                          pp.stride_h, pp.stride_w);
+        QY_FATAL_NO_TRACE("%s: max stride h or w is 15. stide_h = %d stride_w = %d",
+                          where.c_str(), pp.stride_h, pp.stride_w);
       }
       if (pp.kh != pp.stride_h || pp.kw != pp.stride_w) {
-        QY_FATAL_NO_TRACE("%s: stride must be same as kernel", __func__);
+        QY_FATAL_NO_TRACE("%s: stride must be same as kernel (kernel %dx%d, stride %dx%d)",
+                          where.c_str(), pp.kh, pp.kw, pp.stride_h, pp.stride_w);
       }
       cmd_id_node* node = ctx->get_cmd_id_node();
       qy7104_func(__func__)->dl_nodechip_max_pooling_with_mask_forward(

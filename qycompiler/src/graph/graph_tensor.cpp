@@ -123,7 +123,15 @@ int GraphEdge::get_shape(int* out, int n, bool dyn) const {
 }
 
 void GraphEdge::set_shape(const int* s, int dims, bool dyn) {
-  QY_ASSERT(dims < 8);
+  // Shapes of eight axes and more are not held.
+  if (dims >= 8) {
+    const std::string writer =
+        in == nullptr ? std::string()
+                      : ", written by layer " + std::to_string(in->get_id()) + " " + in->name;
+    QY_FATAL_NO_TRACE("tensor %s%s has %d axes; the compiler holds at most 7: reshape it to "
+                      "fewer axes",
+                      get_name().c_str(), writer.c_str(), dims);
+  }
   param.dims = dims;
   if (dims <= 0) return;
   memcpy(dyn ? param.shape_dyn : param.shape, s, sizeof(int) * dims);

@@ -1,5 +1,6 @@
 // Fully connected, batch matmul and multiply-shift layers.
 #include <algorithm>
+#include <utility>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -176,6 +177,12 @@ void qycompiler_net_inf_fc_v2(const shape_list_t& input_shapes, std::vector<int>
     }
   }
 
+  // A transposed coefficient is stored input-major: a shape given in the
+  // caller's layout ([outputs, inputs]) becomes the stored one.
+  if (weight_is_coeff && weight != nullptr && transpose && weight_shape.size() == 2 &&
+      weight_shape[0] == num_output && weight_shape[1] == num_input) {
+    std::swap(weight_shape[0], weight_shape[1]);
+  }
   const DATA_TYPE_T weight_dtype = dtypes[1];
   if (weight_is_coeff) {
     const int64_t weight_count = num_input * num_output;

@@ -261,8 +261,12 @@ uint8_t* write_v1_record(uint8_t* pos, ir_layer_info* info, int n, glb_layer_irb
   pos = static_cast<uint8_t*>(write(pos, info));
   // A writer that disagrees with its builder would shift the rest of the stream.
   if (static_cast<uint32_t>(pos - start) != info->param_len) {
-    QY_FATAL_NO_TRACE("write ir buff size is not same with fw_ir_length, fw %s layer type is %u",
-                      kind, info->fw_layer_type);
+    QY_FATAL_NO_TRACE(
+        "write ir buff size is not same with fw_ir_length, fw %s layer type is %u: the record of "
+        "layer_id=%d holds %ld bytes where its builder counted %u (%zu tensor entries); this form "
+        "of the layer has no dynamic-run record: compile the net statically",
+        kind, info->fw_layer_type, info->layer_id, static_cast<long>(pos - start), info->param_len,
+        info->tensors.size());
   }
   return pos;
 }

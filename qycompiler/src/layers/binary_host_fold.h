@@ -4,8 +4,10 @@
 #ifndef QYCOMPILER_LAYERS_BINARY_HOST_FOLD_H_
 #define QYCOMPILER_LAYERS_BINARY_HOST_FOLD_H_
 
+#include <string>
 #include <vector>
 
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
@@ -33,8 +35,16 @@ inline void set_binary_out_dtype(DATA_TYPE_T in_dtype, GraphEdge* out, int binar
   if (is_float_or_int32(in_dtype)) {
     out->set_data_type(is_logical_binary_op(binary_op) ? DTYPE_FP32 : in_dtype);
   }
-  QY_ASSERT((out->get_data_type()) != (DTYPE_UNKNOWN),
-            "out->get_data_type()=%d vs DTYPE_UNKNOWN=%d", out->get_data_type(), DTYPE_UNKNOWN);
+  // One line naming the layer: the type is the caller's to declare.
+  if (out->get_data_type() == DTYPE_UNKNOWN) {
+    const std::string layer = out->in != nullptr ? layer_label(nullptr, out->in) : "a binary layer";
+    QY_FATAL_NO_TRACE(
+        "%s: output %s of a binary operation on %s data has no data type (ASSERT info: "
+        "out->get_data_type()=%d vs DTYPE_UNKNOWN=%d); an 8- or 16-bit result keeps the type it "
+        "was built with: declare the output's type where the layer is added",
+        layer.c_str(), out->get_name().c_str(), get_data_type_string(in_dtype).c_str(),
+        out->get_data_type(), DTYPE_UNKNOWN);
+  }
 }
 
 // out = a op b with numpy broadcasting, for operands with host data; shapes

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "cmd_gen/qy7104_global_layer_ctrl.h"
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
+#include "graph/qycompiler_net_graph.h"
 #include "layer_local_slice.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
@@ -17,6 +19,15 @@ namespace {
 enum { ARITH_LSHIFT = 0, ARITH_RSHIFT = 1, ROUND_RSHIFT = 2 };
 
 bool is_16bit(DATA_TYPE_T t) { return t == DTYPE_INT16 || t == DTYPE_UINT16; }
+
+// Only the QY7102 and QY7104 generate the element-wise shift.
+[[noreturn]] void refuse_chip(const NetGraph* graph, int layer_id) {
+  QY_FATAL_NO_TRACE(
+      "unkown QY TPU: %s: the element-wise shift has no %s kernel (it is generated for the "
+      "QY7102 and QY7104 only)",
+      layer_label(graph, graph->get_layer_by_id(layer_id)).c_str(),
+      TPUInfo::qytpu_name().c_str());
+}
 
 // The QY7102 has no arithmetic shift: stop rather than compile without it.
 [[noreturn]] void refuse_on_qy7102() { QY_FATAL_NO_TRACE("not support QY7102 TPU"); }
@@ -118,7 +129,7 @@ void qycompiler_arithshiftlayer::qytpu_forward_local(DATA_TYPE_T input_dtype, co
                                       output_sign, command_buffer);
       return;
     default:
-      QY_FATAL_NO_TRACE("unkown QY TPU");
+      refuse_chip(net_graph, layer_id);
   }
 }
 
@@ -130,7 +141,7 @@ void qycompiler_arithshiftlayer::global_layer_proc() {
       qy7104_global_arithshift_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
       return;
     default:
-      QY_FATAL_NO_TRACE("unkown QY TPU");
+      refuse_chip(net_graph, layer_id);
   }
 }
 

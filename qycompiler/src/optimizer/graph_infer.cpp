@@ -6,6 +6,7 @@
 #include <deque>
 #include <iterator>
 
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer.h"
 #include "layers/qycompiler_layer_factory.h"
@@ -55,6 +56,18 @@ void report_uninferred_layers(const Graph* graph) {
              << get_layer_type_display_name(layer->get_type()) << " name=" << layer->name
              << (has_class ? "" : " (this layer kind has no layer object on this chip yet)");
     if (++reported == 10) break;
+  }
+  // A tensor that no layer writes and that has no shape of its own keeps
+  // every reader from inference: the first one found ends the compile.
+  for (const auto& kv : graph->get_layers()) {
+    const GraphNode* layer = kv.second;
+    for (const GraphEdge* t : layer->ins) {
+      if (t->is_valid() || t->in != nullptr) continue;
+      QY_FATAL_NO_TRACE(
+          "%s reads tensor %s, which has no shape: no layer writes it and it was not "
+          "declared; declare it (a net input with its shape) or make it a constant",
+          layer_label(nullptr, layer).c_str(), t->get_name().c_str());
+    }
   }
 }
 
@@ -204,6 +217,7 @@ void NetGraph::unique_tensor_names() {
         renamed = name + "_" + std::to_string(n++);
       } while (by_name.count(renamed) != 0);
       (*it)->set_name(renamed);
+      if ((*it)->is_input()) renamed_inputs[renamed] = name;
       QYLOG(4) << "tensor_id=" << (*it)->id << " is renamed as " << renamed;
     }
   }

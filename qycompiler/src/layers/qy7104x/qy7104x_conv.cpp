@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qy7104x/qy7104x_conv_records.h"
 #include "qycompiler_core.h"
@@ -34,6 +35,22 @@ void check_fused_requant_relu(const qycompiler_layer& layer) {
             layer.layer_id);
 }
 
+// A float convolution whose stride is above 15 along one axis only, with a
+// kernel above 1 along the other, computes other values on the QY7104X
+// (every element, in a layer group or alone); with a kernel of 1 there, or
+// strides above 15 along both axes, it computes the layer's values.
+void refuse_float_stride_form(const qycompiler_layer& layer, DATA_TYPE_T t) {
+  if (t != DTYPE_FP32) return;
+  const conv_layer_param& c = layer.param->layer_param_u.conv_param;
+  const bool h_big = c.stride_h > 15, w_big = c.stride_w > 15;
+  if (h_big == w_big || (h_big ? c.kw : c.kh) <= 1) return;
+  QY_FATAL_NO_TRACE(
+      "%s: a float convolution of kernel %dx%d and stride %dx%d has no QY7104X form; a stride "
+      "above 15 along one axis needs a kernel of 1 or a stride above 15 along the other",
+      layer_label(layer.net_graph, layer.net_graph->get_layer_by_id(layer.layer_id)).c_str(), c.kh,
+      c.kw, c.stride_h, c.stride_w);
+}
+
 }  // namespace
 
 // The local 8-bit convolution commands take strides up to 15; the global
@@ -42,6 +59,7 @@ bool QY7104XConv::if_set_to_global_layer(int layer_id) {
   set_layer_id(layer_id);
   const conv_layer_param& c = param->layer_param_u.conv_param;
   const DATA_TYPE_T t = net_graph->get_tensor_data_type(in_tensors.at(0));
+  refuse_float_stride_form(*this, t);
   return (t == DTYPE_INT8 || t == DTYPE_UINT8) && (c.stride_h > 15 || c.stride_w > 15);
 }
 
@@ -62,6 +80,7 @@ bool QY7104XConv::can_merge_relu(int layer_id, float relu_upper_limit) {
 
 void QY7104XConv::global_layer_proc() {
   check_fused_requant_relu(*this);
+  refuse_float_stride_form(*this, net_graph->get_tensor_data_type(in_tensors.at(0)));
   qy7104x_call_entry<conv_global_spec_t>(
       *this, backend_entry::conv_global, false,
       [&](conv_global_spec_t& p) { qy7104x_conv_spec_assign(*this, p); });
@@ -76,6 +95,7 @@ void QY7104XConv::qytpu_forward_local() {
 
 int QY7104XConv::write_global_ir_param(void* buffer) {
   check_fused_requant_relu(*this);
+  refuse_float_stride_form(*this, net_graph->get_tensor_data_type(in_tensors.at(0)));
   return qy7104x_write_ir_param<conv_global_spec_t>(
       buffer, [&](conv_global_spec_t& p) { qy7104x_conv_spec_assign(*this, p); });
 }

@@ -34,6 +34,18 @@ class QY7104XDeconv : public qycompiler_deconvlayer {
                     const std::map<std::string, DATA_TYPE_T>&) override {
     return qy7104x_conv_assign_dtype(node, dtype);
   }
+  // The symmetric 8-bit kernel applies a fused ReLU only into an unsigned
+  // output: a signed result keeps its ReLU as a layer of its own.
+  bool can_merge_relu(int layer_id, float relu_upper_limit) override {
+    set_layer_id(layer_id);
+    const DATA_TYPE_T in = net_graph->get_tensor_data_type(in_tensors.at(0));
+    const bool eight_bit = in == DTYPE_INT8 || in == DTYPE_UINT8;
+    const bool symmetric = param->layer_param_u.deconv_param.is_asym == 0;
+    const DATA_TYPE_T out = net_graph->get_tensor_data_type(out_tensors.at(0));
+    const bool signed_int = out == DTYPE_INT8 || out == DTYPE_INT16 || out == DTYPE_INT32;
+    if (eight_bit && symmetric && signed_int) return false;
+    return qycompiler_deconvlayer::can_merge_relu(layer_id, relu_upper_limit);
+  }
   // shape: the input slice {n, c, h, w}.
   int get_local_buffer_size(int layer_id, const int** shapes) override {
     set_layer_id(layer_id);

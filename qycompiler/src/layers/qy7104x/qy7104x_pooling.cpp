@@ -1,9 +1,11 @@
 // QY7104XPooling: 2-D max and average pooling.
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
 #include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_poolinglayer.h"
 #include "qycompiler_core.h"
+#include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
@@ -16,6 +18,8 @@ int eu_align(int x, DATA_TYPE_T t) {
 }
 
 bool is_8bit(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
+
+bool is_float(DATA_TYPE_T t) { return t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_BFP16; }
 
 }  // namespace
 
@@ -50,7 +54,21 @@ class QY7104XPooling : public qycompiler_poolinglayer, public dynamic_layer {
     p.buffer_addr = qy7104x_work_buffer_offset(*this, 0);
     spec_assign(p.common);
   }
+  // The global float kernel takes strides up to 15 (a mask output has its
+  // own checks): a larger one stopped in the backend's assertion.
+  void refuse_float_stride() const {
+    const pool_layer_param& q = param->layer_param_u.pool_param;
+    if (out_tensors.size() == 2 || !is_float(net_graph->get_tensor_data_type(in_tensors.at(0))))
+      return;
+    if (q.stride_h <= 15 && q.stride_w <= 15) return;
+    QY_FATAL_NO_TRACE(
+        "%s: a float pooling window %dx%d at stride %dx%d has no QY7104X kernel; the chip's "
+        "float pooling takes strides up to 15",
+        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), q.kh, q.kw,
+        q.stride_h, q.stride_w);
+  }
   void global_layer_proc() override {
+    refuse_float_stride();
     qy7104x_call_entry<pooling_common_spec_t>(*this, backend_entry::pooling_global, false,
                                               [&](pooling_common_spec_t& p) { spec_assign(p); });
   }
@@ -59,6 +77,7 @@ class QY7104XPooling : public qycompiler_poolinglayer, public dynamic_layer {
                                              [&](pooling_local_spec_t& p) { spec_assign(p); });
   }
   int write_global_ir_param(void* buffer) override {
+    refuse_float_stride();
     return qy7104x_write_ir_param<pooling_common_spec_t>(
         buffer, [&](pooling_common_spec_t& p) { spec_assign(p); });
   }

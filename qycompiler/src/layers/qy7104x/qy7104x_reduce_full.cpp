@@ -3,12 +3,14 @@
 // global kernel's work buffer is sized by asking the backend.
 #include <algorithm>
 
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_reducefulllayer.h"
 #include "qycompiler_core.h"
 #include "qycompiler_utils.h"
 #include "qyfunc/qytpu_arch_info.h"
+#include "reduce_method_codes.h"
 #include "softmax_cumsum_records.h"
 
 namespace qycompiler {
@@ -22,6 +24,28 @@ int ls(int n, int c, int h, int w, int bytes) {
 
 bool is_8bit(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
 bool is_int32(DATA_TYPE_T t) { return t == DTYPE_INT32 || t == DTYPE_UINT32; }
+bool is_float(DATA_TYPE_T t) { return t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_BFP16; }
+
+const char* method_name(int m) {
+  static const char* const names[] = {"mean", "sum", "max", "min", "prod", "all", "any", "L2"};
+  return m >= 0 && m < 8 ? names[m] : "unknown";
+}
+
+// The chip's reduction kernels take float and 8-bit data and reduce by
+// mean, sum, max or min; any other form would stop inside the backend's own
+// assertions, so it is refused here, naming the layer.
+void refuse_reduction_without_kernel(const NetGraph* graph, int layer_id, int method) {
+  const GraphNode* layer = graph->get_layer_by_id(layer_id);
+  const DATA_TYPE_T ti = layer->ins.at(0)->get_data_type();
+  const bool type_ok = is_float(ti) || is_8bit(ti);
+  const bool method_ok = method >= REDUCE_MEAN && method <= REDUCE_MIN;
+  if (type_ok && method_ok) return;
+  QY_FATAL_NO_TRACE(
+      "%s: a %s reduction (method %d) of %s tensor %s has no QY7104X kernel; the chip reduces "
+      "FP32, FP16, BF16 and 8-bit data by mean, sum, max or min",
+      layer_label(graph, layer).c_str(), method_name(method), method,
+      get_data_type_string(ti).c_str(), layer->ins.at(0)->get_name().c_str());
+}
 
 }  // namespace
 
@@ -68,12 +92,18 @@ class QY7104XReduceFull : public qycompiler_reducefulllayer, public dynamic_laye
     p.buffer_addr = static_cast<uint32_t>(qy7104x_work_buffer_offset(*this, -1));
   }
 
+  void refuse_without_kernel() const {
+    refuse_reduction_without_kernel(net_graph, layer_id, rp().reduce_method);
+  }
+
   void global_layer_proc() override {
+    refuse_without_kernel();
     qy7104x_call_entry<reduce_full_global_param_t>(
         *this, backend_entry::reduce_full_global, false,
         [&](reduce_full_global_param_t& p) { spec_assign(p.spec); });
   }
   void local_layer_proc() override {
+    refuse_without_kernel();
     qy7104x_call_entry<reduce_full_local_spec_t>(
         *this, backend_entry::reduce_full_local, true,
         [&](reduce_full_local_spec_t& p) { local_assign(p); });
@@ -92,6 +122,8 @@ class QY7104XReduceFull : public qycompiler_reducefulllayer, public dynamic_laye
   // The local record holds one or two axes (three in a 3-D group, where the
   // input has five dims); a reduction over no axis means all of them.
   bool if_set_to_global_layer(int layer_id) override {
+    set_layer_id(layer_id);
+    refuse_without_kernel();
     if (qycompiler_reducefulllayer::if_set_to_global_layer(layer_id)) return true;
     set_layer_id(layer_id);
     const int count = axis_count();

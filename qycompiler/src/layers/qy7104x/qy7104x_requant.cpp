@@ -3,6 +3,7 @@
 // per class serves both forms, with global addresses or local offsets. A
 // per-channel layer takes its factors from input 1; its local record then
 // carries zeros for the scalar factors.
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
 #include "layers/qy7104x/qy7104x_layer.h"
@@ -250,6 +251,15 @@ struct int_requant_form {
               "has no QY7104X kernel (its kernel reads 14-byte channel rows, the table holds 12)",
               l.net_graph->get_layer_by_id(l.layer_id)->get_name().c_str(), l.layer_id,
               l.net_graph->get_tensor_name(l.out_tensors.at(0)).c_str());
+    // Modes 0 and 1 multiply 32-bit values: the kernel takes INT32 data only.
+    if (!eight_bit && mode != 2 && input_dtype != DTYPE_INT32) {
+      QY_FATAL_NO_TRACE(
+          "%s: requantisation mode %d of the %s input %s has no QY7104X kernel (modes 0 and 1 "
+          "take INT32 inputs: convert the input to INT32 first, or requantise in mode 2)",
+          layer_label(l.net_graph, l.net_graph->get_layer_by_id(l.layer_id)).c_str(), mode,
+          get_data_type_string(input_dtype).c_str(),
+          l.net_graph->get_tensor_name(l.in_tensors.at(0)).c_str());
+    }
   }
   static int buffer_size(const layer& l, const int** shapes) {
     const param& lp = param_of(l);
