@@ -15,33 +15,12 @@
 
 namespace qycompiler {
 
-namespace {
-
-const char* chip_display_name(int arch) {
-  switch (arch) {
-    case QY7102:
-      return "QY7102";
-    case QY7104:
-      return "QY7104";
-    case QY5180:
-      return "QY5180";
-    case QY7104X:
-      return "QY7104X";
-    case Corvid2:
-      return "Corvid2";
-    default:
-      return "unknown";
-  }
-}
-
-}  // namespace
-
 void print_qycompiler_info(const std::string& net_name) {
   const std::string rule(97, '#');
   printf(
       "\n%s\n#\n# QYCompiler for Neuron Network is launched.\n# Target: %s\n#\n"
       "# Net name: %s\n#\n#\n%s\n",
-      rule.c_str(), chip_display_name(TPUInfo::get_qytpu_arch()), net_name.c_str(), rule.c_str());
+      rule.c_str(), TPUInfo::qytpu_name().c_str(), net_name.c_str(), rule.c_str());
   fflush(stdout);
 }
 

@@ -189,11 +189,10 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir) {
 
 int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref_map_t& inputs,
                                          const ref_map_t& refs) {
-  const qytpu_arch arch = TPUInfo::get_qytpu_arch();
   bind_type_objects(m_net_graph);
   m_is_dynamic = is_ir;
   m_net_graph->set_dynamic(is_ir);
-  turn_off_opt_for_qytpu(arch);
+  turn_off_opt_for_qytpu(TPUInfo::get_qytpu_arch());
   // Concat inputs moved by an earlier compilation say nothing about this one.
   reset_moved_concat_occurrences();
 
@@ -258,12 +257,12 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
       }
     }
   }
-  if (arch == QY7104) {
+  if (TPUInfo::has_store_modes()) {
     set_tensor_store_mode(m_net_graph, m_subnets);
   }
   context->reset_net_shape_param();
   if (compile_optmize(context) == 1) return 1;
-  m_net_graph->export_entire_graph("final.dot", arch == QY7104, m_subnets);
+  m_net_graph->export_entire_graph("final.dot", TPUInfo::has_store_modes(), m_subnets);
   m_net_graph->graph_init_tensor_dyn_shape();
 
   const ref_map_t output_map =

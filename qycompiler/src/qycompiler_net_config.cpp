@@ -108,21 +108,11 @@ void restore_opt_turn_off_for_dynamic() {
 }
 
 void turn_off_opt_for_qytpu(qytpu_arch arch) {
-  switch (arch) {
-    case QY7102:
-      use_backslice_optimize = false;
-      use_d_split_optimize = false;
-      break;
-    case QY7104:
-      use_d_split_optimize = false;
-      break;
-    case QY5180:
-      conv_batchnorm_scale_layer_optimize = false;
-      use_d_split_optimize = false;
-      use_w_split_optimize = false;
-      break;
-    default:
-      break;
+  if (!TPUInfo::takes_backslice(arch)) use_backslice_optimize = false;
+  if (!TPUInfo::takes_d_split(arch)) use_d_split_optimize = false;
+  if (!TPUInfo::takes_w_split_and_bn_fold(arch)) {
+    conv_batchnorm_scale_layer_optimize = false;
+    use_w_split_optimize = false;
   }
 }
 

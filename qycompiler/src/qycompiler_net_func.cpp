@@ -351,7 +351,7 @@ int increase_nsecs(int size, int secs) {
 }
 
 int get_neuron_csize_local(int h, int w, DATA_TYPE_T dtype) {
-  if (TPUInfo::get_qytpu_arch() == QY7104) {
+  if (TPUInfo::four_byte_lanes()) {
     const int eu = TPUInfo::get_eu_num(DTYPE_FP32);
     return ceiling_func(h * w, eu) * eu * 4;
   }
@@ -360,7 +360,7 @@ int get_neuron_csize_local(int h, int w, DATA_TYPE_T dtype) {
 }
 
 int get_cstride_local(int h, int w, DATA_TYPE_T dtype) {
-  const int eu = TPUInfo::get_eu_num(TPUInfo::get_qytpu_arch() == QY7104 ? DTYPE_FP32 : dtype);
+  const int eu = TPUInfo::get_compute_eu_num(dtype);
   return ceiling_func(h * w, eu) * eu;
 }
 

@@ -20,6 +20,29 @@ constexpr int64_t qy7104_max_global_memory_bulk = 0xBFF00000LL;
 // Marks a constant the chip does not have; asking for it is fatal.
 constexpr int kNone = -1;
 
+// What a chip can do, as the compiler asks it.
+struct chip_caps {
+  // 8-bit and 16-bit tensors are kept in the 4N and 2N store modes, and the
+  // firmware's layer records carry the store-mode words.
+  bool store_modes;
+  // The execution units compute every element type in 4-byte lanes.
+  bool four_byte_lanes;
+  // Largest convolution pad the commands take (kNone: no limit).
+  int conv_pad_limit;
+  // The backend is a bit-exact C model (the others are recording stand-ins).
+  bool c_model;
+  // Two accesses to one local-memory bank stall: placement must avoid it.
+  bool bank_stalls;
+  // A bias add is a broadcast binary layer.
+  bool broadcast_bias;
+  // Bytes of one compute command when fixed (kNone: by the aligned bit).
+  int bdc_cmd_bytes;
+  // The optimisations the chip's layer classes do not take.
+  bool no_d_split;
+  bool no_w_split_nor_bn_fold;
+  bool no_backslice;
+};
+
 struct chip_desc {
   const char* name;
   int npu_num;
@@ -35,16 +58,21 @@ struct chip_desc {
   int bdc_cmd_aligned_bit;  // kNone: not supported
   int gdma_cmd_aligned_bit;
   bool winograd;
+  chip_caps caps;
 };
 
 // Indexed by qytpu_arch.
 constexpr chip_desc kChips[] = {
-    {"QY7102", 64, 32, 0x40000, 8, 1, 0x5184000, 0x1004000, kNone, kNone, kNone, 8, 6, false},
+    {"QY7102", 64, 32, 0x40000, 8, 1, 0x5184000, 0x1004000, kNone, kNone, kNone, 8, 6, false,
+     {false, false, kNone, false, true, false, kNone, true, false, true}},
     {"QY7104", 64, 32, 0x80000, 8, 1, 0x5100000, 0x1000000, 0x10000000, 0xA2000, 0x25E000, 7, 7,
-     true},
-    {"QY5180", 32, 4, 0x10000, 8, 1, 0x5100000, 0x1000000, kNone, kNone, kNone, 7, 6, true},
-    {"QY7104X", 64, 16, 0x40000, 16, 2, 0, kNone, 0x10000000, 0, 0x200000, kNone, kNone, false},
-    {"Corvid2", 32, 4, 0x18000, 24, 2, 0, kNone, 0x10000000, 0, 0x200000, kNone, kNone, false},
+     true, {true, true, 15, false, true, false, kNone, true, false, false}},
+    {"QY5180", 32, 4, 0x10000, 8, 1, 0x5100000, 0x1000000, kNone, kNone, kNone, 7, 6, true,
+     {false, false, kNone, false, true, false, 112, true, true, false}},
+    {"QY7104X", 64, 16, 0x40000, 16, 2, 0, kNone, 0x10000000, 0, 0x200000, kNone, kNone, false,
+     {false, false, 15, true, false, true, kNone, false, false, false}},
+    {"Corvid2", 32, 4, 0x18000, 24, 2, 0, kNone, 0x10000000, 0, 0x200000, kNone, kNone, false,
+     {false, false, 15, false, false, true, kNone, false, false, false}},
 };
 static_assert(sizeof(kChips) / sizeof(kChips[0]) == UNKNOWN_ARCH, "one row per chip generation");
 
@@ -110,6 +138,45 @@ qytpu_arch TPUInfo::get_qytpu_arch() { return current().arch; }
 std::string TPUInfo::qytpu_name() { return current().name; }
 
 bool TPUInfo::support_winograd() { return chip().winograd; }
+
+bool TPUInfo::has_store_modes() { return chip().caps.store_modes; }
+
+int TPUInfo::get_compute_eu_num(DATA_TYPE_T dtype) {
+  return get_eu_num(chip().caps.four_byte_lanes ? DTYPE_FP32 : dtype);
+}
+
+bool TPUInfo::four_byte_lanes() { return chip().caps.four_byte_lanes; }
+
+int TPUInfo::get_conv_pad_limit() { return chip().caps.conv_pad_limit; }
+
+bool TPUInfo::has_cmodel() { return chip().caps.c_model; }
+
+bool TPUInfo::bank_conflicts_stall() { return chip().caps.bank_stalls; }
+
+bool TPUInfo::bias_is_broadcast_binary() { return chip().caps.broadcast_bias; }
+
+uint64_t TPUInfo::get_bdc_cmds_size(uint32_t count) {
+  const int fixed = chip().caps.bdc_cmd_bytes;
+  if (fixed != kNone) return uint64_t(count) * static_cast<uint64_t>(fixed);
+  return (uint64_t(count) << get_bdc_engine_cmd_aligned_bit()) & ~uint64_t(3);
+}
+
+namespace {
+
+const chip_caps& caps_of(qytpu_arch arch) {
+  QY_ASSERT(arch >= QY7102 && arch < UNKNOWN_ARCH, "unknown qytpu_arch:%d", static_cast<int>(arch));
+  return kChips[arch].caps;
+}
+
+}  // namespace
+
+bool TPUInfo::takes_d_split(qytpu_arch arch) { return !caps_of(arch).no_d_split; }
+
+bool TPUInfo::takes_w_split_and_bn_fold(qytpu_arch arch) {
+  return !caps_of(arch).no_w_split_nor_bn_fold;
+}
+
+bool TPUInfo::takes_backslice(qytpu_arch arch) { return !caps_of(arch).no_backslice; }
 
 int TPUInfo::get_npu_num() { return chip().npu_num; }
 

@@ -33,6 +33,29 @@ class QYCOMPILER_API TPUInfo {
   static qytpu_arch get_qytpu_arch();
   static std::string qytpu_name();
   static bool support_winograd();
+  // ---- capabilities
+  // 8/16-bit tensors live in the 4N/2N store modes (and the firmware's
+  // layer records carry store-mode words).
+  static bool has_store_modes();
+  // Every element type is computed in 4-byte lanes.
+  static bool four_byte_lanes();
+  // Execution units per lane that compute `dtype` (the 4-byte count where
+  // every type takes 4-byte lanes).
+  static int get_compute_eu_num(DATA_TYPE_T dtype);
+  // Largest convolution pad the commands take; -1: no limit.
+  static int get_conv_pad_limit();
+  // The backend is a bit-exact C model; the others are recording stand-ins.
+  static bool has_cmodel();
+  // Two accesses to one local-memory bank stall the chip.
+  static bool bank_conflicts_stall();
+  // The chip's bias add is a broadcast binary layer.
+  static bool bias_is_broadcast_binary();
+  // Bytes of `count` compute commands in the model file.
+  static uint64_t get_bdc_cmds_size(uint32_t count);
+  // Optimisations the layer classes of a chip take.
+  static bool takes_d_split(qytpu_arch arch);
+  static bool takes_w_split_and_bn_fold(qytpu_arch arch);
+  static bool takes_backslice(qytpu_arch arch);
   static int get_npu_num();
   static int get_eu_num(DATA_TYPE_T dtype);
   static int get_lmem_size();

@@ -721,7 +721,7 @@ void add_conv3d_layer(void* handle, const int* input_shape, int input_shape_dim,
                 "new_input_shape[1]:%d or  be equal to  output_shape[1]:%d",
                 groups, in_c, out_c);
     }
-    if ((arch == QY7104 || arch == QY7104X || arch == Corvid2) && max_pad > 15) {
+    if (TPUInfo::get_conv_pad_limit() >= 0 && max_pad > TPUInfo::get_conv_pad_limit()) {
       QY_ASSERT(0,
                 "split oversized paddings by adding new pad layers for QY7104 \n or qytpu_arch "
                 "is QY7102 and max_pad:%d >15",

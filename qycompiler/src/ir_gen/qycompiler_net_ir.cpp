@@ -251,7 +251,7 @@ uint32_t put_word(uint8_t*& pos, uint32_t v) {
 uint8_t* write_v1_record(uint8_t* pos, ir_layer_info* info, int n, glb_layer_irbuf_write_fn write,
                          const char* kind) {
   put_word(pos, info->fw_layer_type);
-  if (TPUInfo::get_qytpu_arch() == QY7104) {
+  if (TPUInfo::has_store_modes()) {
     put_word(pos, info->data_size);
     put_word(pos, info->input_store_mode);
     put_word(pos, info->output_store_mode);
@@ -665,7 +665,7 @@ void qycompiler_net_ir::global_layer_ir_generate(NetGraph* graph, int layer_id) 
   ir_layer_info info;
   info.layer_id = layer_id;
   fw_ir_length += 4;
-  if (TPUInfo::get_qytpu_arch() == QY7104) fw_ir_length += 3 * 4;
+  if (TPUInfo::has_store_modes()) fw_ir_length += 3 * 4;
   fw_ir_length += 4;
   const int fw_type = global_record_kind(graph->get_layer_type(layer_id));
   if (fw_type < 0) {
@@ -746,7 +746,7 @@ void qycompiler_net_ir::local_layer_ir_generate(NetGraph* graph, NetTimeStep* ts
   if (info.has_header) fw_ir_length += 4;
   const uint32_t s1 = fw_ir_length;
   fw_ir_length += 4;
-  if (TPUInfo::get_qytpu_arch() == QY7104) fw_ir_length += 3 * 4;
+  if (TPUInfo::has_store_modes()) fw_ir_length += 3 * 4;
   fw_ir_length += 4;
   const uint32_t s2 = fw_ir_length;
   const layer_type type = graph->get_layer_type(layer_id);
@@ -1284,8 +1284,7 @@ void qycompiler_net_ir::call_cmodel_and_compare(
   f->dl_reset_cmd_id(node);
   const int in_num = static_cast<int>(ins.size());
   const int out_num = static_cast<int>(outs.size());
-  const qytpu_arch arch = TPUInfo::get_qytpu_arch();
-  if (arch == QY7104X || arch == Corvid2) {
+  if (TPUInfo::get_dynamic_version() >= 2) {
     f->nodechip_dynamic_fullnet_compile(ir, 0, in_num, in_infos.data(), out_num, out_infos.data(),
                                         node, output_ref_table, input_replace_table);
   } else {
@@ -1311,7 +1310,7 @@ void qycompiler_net_ir::call_cmodel_and_compare(
     // Only the QY7104X backend of this tree runs the stream; the other chips'
     // backends record the call, and their outputs hold no results.
     const size_t ref_at = static_cast<size_t>(id);
-    if (arch == QY7104X && output_ref_table != nullptr &&
+    if (TPUInfo::has_cmodel() && output_ref_table != nullptr &&
         ref_at < static_cast<size_t>(graph->get_tensor_max_id()) &&
         output_ref_table[ref_at] != nullptr)
       compare_dynamic_output(f, graph, id, o, compiled_outs[j], output_ref_table[ref_at],

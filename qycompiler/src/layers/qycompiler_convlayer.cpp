@@ -258,7 +258,7 @@ void qycompiler_convlayer::local_layer_proc() {
     output_local_addr = static_cast<uint32_t>(3 * TPUInfo::get_lmem_bank_size());
   } else {
     const int hw = output_shape[2] * output_shape[3];
-    const DATA_TYPE_T unit_type = TPUInfo::get_qytpu_arch() == QY7104 ? DTYPE_FP32 : output_dtype;
+    const DATA_TYPE_T unit_type = TPUInfo::four_byte_lanes() ? DTYPE_FP32 : output_dtype;
     const int eu = TPUInfo::get_eu_num(unit_type);
     const int channel_size = ceiling_func(hw, eu) * eu * TPUInfo::get_data_byte_size(unit_type);
     output_local_addr = static_cast<uint32_t>(get_local_offset(time_step, store_tensor, ts_idx) +

@@ -91,8 +91,7 @@ constexpr display_name_exception kDisplayNames[] = {
 std::string get_layer_type_display_name(int layer_type) {
   if (layer_type == QYNET_BIASADD) {
     // The QY7104X and corvid2 classes belong to the broadcast-binary family.
-    const qytpu_arch arch = TPUInfo::get_qytpu_arch();
-    return arch == QY7104X || arch == Corvid2 ? "QYNET_BROADCAST_BINARY" : "QYNET_BIASADD";
+    return TPUInfo::bias_is_broadcast_binary() ? "QYNET_BROADCAST_BINARY" : "QYNET_BIASADD";
   }
   for (const display_name_exception& e : kDisplayNames) {
     if (e.type == layer_type) return e.name;

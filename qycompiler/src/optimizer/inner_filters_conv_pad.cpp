@@ -14,10 +14,7 @@ namespace qycompiler {
 namespace {
 
 // Pads above 15 do not fit these chips' convolution commands.
-bool pads_limited_to_15() {
-  const qytpu_arch arch = TPUInfo::get_qytpu_arch();
-  return arch == QY7104 || arch == QY7104X || arch == Corvid2;
-}
+bool pads_limited_to_15() { return TPUInfo::get_conv_pad_limit() == 15; }
 
 constexpr unsigned kAllOnes = ~0u;
 

@@ -384,9 +384,8 @@ int global_find_avail_lmem_location(PendingBuffer& pending, const PlacedBuffer& 
   if (npu_banks || gdma_banks) find_used_local_mem_banks(placed.offset, placed.size, banks);
   std::pair<int, int> found = find_avail_local_mem_location(
       pending, placed, table, banks, banks.size() != banks_before, list, graph, !one_section, true);
-  const qytpu_arch arch = TPUInfo::get_qytpu_arch();
   // Bank avoidance is a requirement only where the chip stalls on a shared bank.
-  if (found.first < 0 && !list.empty() && arch != QY7104X && arch != Corvid2) {
+  if (found.first < 0 && !list.empty() && TPUInfo::bank_conflicts_stall()) {
     found = list.front();
   }
   return found.first;

@@ -399,7 +399,7 @@ bool s_fix8b_check_layer_store_mode_consistency(NetGraph* net_graph, int lid,
 
 void set_tensor_store_mode(NetGraph* net_graph,
                            std::vector<std::shared_ptr<qycompiler_subnet>> subnets) {
-  QY_ASSERT(TPUInfo::get_qytpu_arch() == QY7104,
+  QY_ASSERT(TPUInfo::has_store_modes(),
             "tpu_arch=%d should not mess with the store_mode hassle!",
             static_cast<int>(TPUInfo::get_qytpu_arch()));
   QYLOG(3) << "## Setting coeff tensors' store mode...";

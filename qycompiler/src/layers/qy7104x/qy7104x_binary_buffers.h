@@ -13,7 +13,7 @@ namespace qycompiler {
 // Per-channel stride of an h x w plane in local memory: h x w rounded up to
 // the EU count of dtype (of FP32 on the QY7104, whose lanes are 32-bit only).
 inline int qy7104x_cstride_local(int h, int w, DATA_TYPE_T dtype) {
-  const int eu = TPUInfo::get_eu_num(TPUInfo::get_qytpu_arch() == QY7104 ? DTYPE_FP32 : dtype);
+  const int eu = TPUInfo::get_compute_eu_num(dtype);
   return ceiling_func(h * w, eu) * eu;
 }
 

@@ -26,9 +26,9 @@ int32_t gcd32(int32_t a, int32_t b) {
 // Bytes of one channel's h x w plane in one NPU; the QY7104 lays every type
 // out as FP32.
 int32_t plane_bytes(int32_t h, int32_t w, DATA_TYPE_T t) {
-  if (TPUInfo::get_qytpu_arch() == QY7104) t = DTYPE_FP32;
+  if (TPUInfo::four_byte_lanes()) t = DTYPE_FP32;
   const int32_t eu = TPUInfo::get_eu_num(t);
-  const int32_t len = TPUInfo::get_qytpu_arch() == QY7104 ? 4 : TPUInfo::get_data_byte_size(t);
+  const int32_t len = TPUInfo::four_byte_lanes() ? 4 : TPUInfo::get_data_byte_size(t);
   return ceiling_func(h * w, eu) * eu * len;
 }
 
