@@ -251,7 +251,11 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
   }
   // A net output computed from constants only is a coefficient now: a
   // coefficient-to-neuron layer writes it into the output's own memory.
+  std::vector<GraphEdge*> left_ins, left_outs;
+  m_net_graph->get_subnet_input_output_tensors(left_ins, left_outs);
   for (const std::string& name : out_names) {
+    // A net left without inputs stops below, naming that.
+    if (left_ins.empty()) break;
     if (!m_net_graph->get_basic_graph()->write_constant_output(name)) {
       QY_FATAL_NO_TRACE("net output '%s' is a constant that the graph passes removed: the model "
                         "would lack that output",
