@@ -262,6 +262,13 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
                         name.c_str());
     }
     const GraphEdge* t = m_net_graph->get_basic_graph()->get_tensor_by_name(name);
+    // The dynamic run's constant-to-neuron layer hands on the coefficient's
+    // block, which the run's outputs do not read.
+    if (t->in != nullptr && t->in->is(QYNET_COEFF2NEURON) && is_ir) {
+      QY_FATAL_NO_TRACE("net output '%s' folds to a constant, which a dynamic-run net does not "
+                        "write into its outputs: the model would lack it",
+                        name.c_str());
+    }
     if (t->in != nullptr && t->in->is(QYNET_COEFF2NEURON) && arch != QY7104X && arch != Corvid2) {
       QY_FATAL_NO_TRACE("net output '%s' folds to a constant, and no layer of this chip writes a "
                         "constant into an output: the model would lack it",

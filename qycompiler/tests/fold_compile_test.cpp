@@ -371,6 +371,46 @@ TEST(FoldCompile, AnOutputNoLayerComputesFromTheInputIsWrittenAndChecked) {
   }
 }
 
+// A dynamic-run net does not write a constant into its outputs: the
+// compile stops naming the output, with the check and without, and leaves
+// no model.
+TEST(FoldCompile, AFoldedOutputOfADynamicRunNetStopsTheCompile) {
+  const ConstOutputCase k = const_output_cases()[0];
+  for (const bool check : {true, false}) {
+    std::vector<float> x(2 * 4 * 4), y(x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+      x[i] = x_value(i);
+      y[i] = x[i] / 4.0f;
+    }
+    std::vector<float> out = k.expected;
+    const qytest::ChildCompile r = qytest::checked_compile_in_child([&](void* h) {
+      qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+      const int shape[4] = {1, 2, 4, 4};
+      qycompiler_net_inf_const_binary("x", "y", shape, 4, 4.0f, BINARY_DIV, 0, net, {DTYPE_FP32},
+                                      DTYPE_FP32, {}, {});
+      k.build(h);
+      if (check) {
+        const char* in_names[1] = {"x"};
+        float* in_data[1] = {x.data()};
+        const char* out_names[2] = {"y", k.out};
+        float* out_data[2] = {y.data(), out.data()};
+        compile_ir_with_result_check(h, in_names, in_data, 1, out_names, out_data, 2,
+                                     "const_output_net");
+      } else {
+        __qycompile_ir(h, "const_output_net");
+      }
+      finish_qycompiler(h);
+    });
+    SCOPED_TRACE(check ? "checked" : "unchecked");
+    EXPECT_NE(r.status, 0) << log_tail(r.log);
+    EXPECT_NE(r.log.find("net output 'k' folds to a constant, which a dynamic-run net does not "
+                         "write into its outputs: the model would lack it"),
+              std::string::npos)
+        << log_tail(r.log);
+    EXPECT_FALSE(std::ifstream(r.dir + "/out/compilation.qymodel").good());
+  }
+}
+
 // The sizes of a shape constant that an output layer returns (a net
 // returning x.shape) do not reach the passes' end: the compile stops naming
 // the output, with the check and without, and leaves no model.
