@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -23,7 +24,8 @@
 
 namespace {
 
-// Indices are the LAST position of the extreme along the axis; the value
+// Indices are numpy's argmax / argmin along the axis, which like PyTorch,
+// TensorFlow and Paddle give the FIRST position of the extreme; the value
 // output is the extreme itself. Running sums in float64 are exact for the
 // k / 64 inputs used here, so every comparison is exact.
 const char kOracle[] = R"PY(
@@ -50,8 +52,7 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
     x = load(d, 'x.raw', p['dt']).reshape(shape)
     if p['kind'] != 1:
         ext = (x.min if p['method'] == 1 else x.max)(axis=ax, keepdims=True)
-        L = shape[ax]
-        want = L - 1 - np.argmax(np.flip(x == ext, axis=ax), axis=ax).reshape(-1)
+        want = (np.argmin if p['method'] == 1 else np.argmax)(x, axis=ax).reshape(-1)
         got = rd(d, 'idx.raw', np.int32 if p['i32'] else np.float32).astype(np.float64)
         if got.size != want.size or (got != want).any():
             bad = np.argwhere(got != want)[0][0] if got.size == want.size else -1
@@ -137,8 +138,13 @@ TEST_F(GlobalArgCumsum, MatchNumpyAndTorch) {
   // clang-format off
   const std::vector<Case> cases = {
       // name                                         kind  shape               axis method dtype    val i32 values
-      {"ties along W give the last index",            ARG, {1, 1, 1, 3},         3, MAX, DT_FP32,  1, 1, {2, 9, 9}},
-      {"arg min ties give the last index",            ARG, {1, 1, 1, 3},         3, MIN, DT_FP32,  1, 0, {1, 4, 1}},
+      {"ties along W give the first index",           ARG, {1, 1, 1, 3},         3, MAX, DT_FP32,  1, 1, {2, 9, 9}},
+      {"arg min ties give the first index",           ARG, {1, 1, 1, 3},         3, MIN, DT_FP32,  1, 0, {1, 4, 1}},
+      {"INT8 ties along W, max",                      ARG, {1, 1, 2, 5},         3, MAX, DT_INT8,  1, 1, {3, -7, 3, 3, 1, -2, -2, -9, -2, -9}},
+      {"INT8 ties along H, min, float indices",       ARG, {1, 2, 4, 2},         2, MIN, DT_INT8,  0, 0, {5, 0, -1, 0, -1, 4, 5, 0, 7, 7, 7, 7, 2, 7, 2, 7}},
+      {"INT8 ties over channels, min",                ARG, {1, 3, 1, 4},         1, MIN, DT_INT8,  1, 1, {-4, 6, 0, 1, -4, 6, 1, 1, 9, 6, 0, 1}},
+      {"float ties over channels",                    ARG, {2, 3, 2, 2},         1, MAX, DT_FP32,  0, 1, {1, 2, 3, 4, 1, 5, 3, 0, 0, 5, 3, 4, 7, 7, 7, 7, 7, 7, 7, 7, 6, 7, 8, 7}},
+      {"a line of -inf gives index 0",                ARG, {1, 1, 1, 4},         3, MAX, DT_FP32,  0, 1, {-INFINITY, -INFINITY, -INFINITY, -INFINITY}},
       {"row along W [3 7 7 1]",                        ARG, {1, 1, 1, 4},         3, MAX, DT_FP32,  0, 1, {3, 7, 7, 1}},
       {"axis of extent 1, values copied",             ARG, {2, 1, 5, 5},         1, MAX, DT_FP32,  1, 1, {}},
       {"axis of extent 1 INT8, float indices",        ARG, {2, 3, 1, 4},         2, MIN, DT_INT8,  1, 0, {}},

@@ -502,10 +502,10 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
     ax = p['axis']
     ext = x.max(axis=ax, keepdims=True) if p['method'] == 0 else x.min(axis=ax, keepdims=True)
     pos = np.arange(x.shape[ax]).reshape([-1 if a == ax else 1 for a in range(4)])
-    idx = np.where(x == ext, pos, -1).max(axis=ax, keepdims=True)
+    idx = np.where(x == ext, pos, x.shape[ax]).min(axis=ax, keepdims=True)
     want = idx.reshape(-1).astype(np.float64)
     if p['value']:
-        # A line of the wrong infinity alone ties everywhere (its last index);
+        # A line of the wrong infinity alone ties everywhere (its first index);
         # its value is the type's finite end, where the chip's max pooling
         # starts.
         top = {0: float(np.finfo(np.float32).max), 1: 65504.0, 2: 3.3895313892515355e+38}
@@ -523,7 +523,7 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
 open('fails.txt', 'w').write('\n'.join(fails))
 )PY";
 
-TEST_F(LocalReduceSim, ArgMatchesNumpyWithLastIndexOnTies) {
+TEST_F(LocalReduceSim, ArgMatchesNumpyWithFirstIndexOnTies) {
   REQUIRE_NUMPY();
   ASSERT_TRUE(dir_.ok());
   const std::vector<ArgCase> cases = {

@@ -202,16 +202,29 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
   const Graph* built = m_net_graph->get_basic_graph();
   built->get_subnet_input_output_tensors(built->all_layers(), net_ins, net_outs, false);
   std::vector<std::string> out_names;
+  // A front end that names its outputs by output layers asks for those
+  // alone; the other tensors no layer reads are by-products of its layers.
+  const LayerSet built_layers = built->all_layers();
+  const bool outputs_named = std::any_of(built_layers.begin(), built_layers.end(),
+                                         [](const GraphNode* l) { return l->is(QYNET_OUTPUT); });
   for (GraphEdge* t : net_outs) {
     // An output layer's own tensor goes with the layer: the net output is
     // the tensor it reads.
     const GraphEdge* net_out = t;
-    if (t->in != nullptr && t->in->is(QYNET_OUTPUT) && !t->in->ins.empty()) net_out = t->in->ins[0];
-    // A constant left unread is no result of the net.
+    const bool by_output_layer =
+        t->in != nullptr && t->in->is(QYNET_OUTPUT) && !t->in->ins.empty();
+    if (by_output_layer) net_out = t->in->ins[0];
+    if (outputs_named && !by_output_layer) continue;
+    // A constant left unread is no result of the net; one that an output
+    // layer reads is.
     const GraphNode* p = net_out->in;
-    if (p != nullptr && (p->is(QYNET_SHAPE_CONST) || p->is(QYNET_COEFF_LAYER))) continue;
+    if (!by_output_layer && p != nullptr && (p->is(QYNET_SHAPE_CONST) || p->is(QYNET_COEFF_LAYER)))
+      continue;
     out_names.push_back(net_out->get_name());
   }
+  // An output that folds to a constant stays an output: the passes keep
+  // the layer that writes it.
+  for (const std::string& name : out_names) m_net_graph->get_basic_graph()->keep_output(name);
   m_net_graph->tensor_inference();
   m_net_graph->show();
   m_net_graph->optimize();
@@ -235,18 +248,33 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
       }
     }
   }
-  set_input_output_tensor(context);
-  // A net output computed from constants only is folded away into a
-  // constant that no layer writes: the model lacks that output, which is
-  // said here (the chip's constant-to-neuron layer has no static form).
+  // A net output computed from constants only is a coefficient now: a
+  // coefficient-to-neuron layer writes it into the output's own memory.
+  std::vector<GraphEdge*> left_ins, left_outs;
+  m_net_graph->get_subnet_input_output_tensors(left_ins, left_outs);
   for (const std::string& name : out_names) {
+    // A net left without inputs stops below, naming that.
+    if (left_ins.empty()) break;
+    if (!m_net_graph->get_basic_graph()->write_constant_output(name)) {
+      QY_FATAL_NO_TRACE("net output '%s' is a constant that the graph passes removed: the model "
+                        "would lack that output",
+                        name.c_str());
+    }
     const GraphEdge* t = m_net_graph->get_basic_graph()->get_tensor_by_name(name);
-    if (t == nullptr || t->is_const()) {
-      QYLOG(0) << "net output '" << name
-               << "' folds to a constant that no layer of the model writes: the model has no "
-                  "output of that name";
+    // The dynamic run's constant-to-neuron layer hands on the coefficient's
+    // block, which the run's outputs do not read.
+    if (t->in != nullptr && t->in->is(QYNET_COEFF2NEURON) && is_ir) {
+      QY_FATAL_NO_TRACE("net output '%s' folds to a constant, which a dynamic-run net does not "
+                        "write into its outputs: the model would lack it",
+                        name.c_str());
+    }
+    if (t->in != nullptr && t->in->is(QYNET_COEFF2NEURON) && arch != QY7104X && arch != Corvid2) {
+      QY_FATAL_NO_TRACE("net output '%s' folds to a constant, and no layer of this chip writes a "
+                        "constant into an output: the model would lack it",
+                        name.c_str());
     }
   }
+  set_input_output_tensor(context);
   setup_subnet(context);
   // A checked compile runs its host layers on the way: one that cannot run
   // stops the compile here, before any code is generated.

@@ -386,6 +386,12 @@ int index_result_cmp(const index_values& v, const void* exp, const void* got, DA
       } else {
         tie = std::fabs(a - c) <= v.units;
       }
+      // An arg takes the first of equal values, on the chip as in PyTorch,
+      // TensorFlow and Paddle: equal values are no excuse for another
+      // position (values apart by the rounding of the chip's own input
+      // are).
+      const bool equal = a == c || (std::isnan(a) && std::isnan(c));
+      if (v.layer->is(QYNET_ARG) && equal) tie = false;
     }
     if (tie) continue;
     if (first < 0) first = i;

@@ -24,6 +24,7 @@ struct ChildCompile {
   int status = -1;
   std::string log;
   std::string dot;
+  std::string dir;  // the child's folder; its compile wrote into dir + "/out"
 };
 
 // `compile` gets a handle made in the folder with input "x" and compiles on
@@ -54,6 +55,7 @@ inline ChildCompile checked_compile_in_child(const std::function<void(void*)>& c
       },
       "");
   ChildCompile r;
+  r.dir = dir;
   std::ifstream log(dir + "/compile.log");
   r.log.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
   std::ifstream dot(dir + "/after.dot");

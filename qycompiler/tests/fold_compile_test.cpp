@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,6 +20,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler.h"
 #include "qycompiler_if.h"
+#include "qycompiler_if_shape.h"
 #include "qycompiler_net.h"
 #include "qycompiler_net_interface_layers.h"
 #include "test_util.h"
@@ -253,25 +259,178 @@ TEST(FoldCompile, IntegerSumOfTheGraphHelperAddsItsOperands) {
 
 namespace {
 
-// A net output computed from constants only folds away: the model has no
-// output for it, and the compile says so instead of dropping it unsaid.
-TEST(FoldCompile, AnOutputFoldedToAConstantIsReported) {
-  const qytest::ChildCompile r = qytest::checked_compile_in_child([&](void* h) {
+// A net output computed from constants only (or a net input passed through)
+// is an output of the model all the same: io_info.dat lists it, the chip
+// writes it, and the check compares it with the values the net defines
+// (written out here by hand), beside the data output y = x / 4.
+// The data input's values: quarters from -2.75 to 2.75.
+float x_value(size_t i) { return static_cast<float>(static_cast<int>(i * 7 % 23) - 11) * 0.25f; }
+
+struct ConstOutputCase {
+  const char* name;
+  const char* out;  // the output that no layer computes from x
+  std::function<void(void*)> build;
+  std::vector<float> expected;  // raw 32-bit words of `out`
+};
+
+std::vector<float> words_of(const std::vector<int32_t>& v) {
+  std::vector<float> w(v.size());
+  std::memcpy(w.data(), v.data(), v.size() * sizeof(int32_t));
+  return w;
+}
+
+std::vector<ConstOutputCase> const_output_cases() {
+  static const int s4[1] = {4};
+  static const float c[4] = {1, 2, 3, 4};
+  static const int s6[1] = {6};
+  static const float m[6] = {-1.5f, 0.25f, 7, -0.125f, 100, 3};
+  std::vector<float> pass(2 * 4 * 4);
+  for (size_t i = 0; i < pass.size(); ++i) pass[i] = x_value(i);
+  return {
+      // c + 1 folds into a coefficient that no layer reads.
+      {"folded_sum", "k",
+       [](void* h) {
+         add_coeff_layer(h, "c", s4, c, 1);
+         add_const_binary_layer(h, "c", s4, 1, "k", 1.0f, BINARY_ADD, 0);
+       },
+       {2, 3, 4, 5}},
+      // A constant that an output layer reads as it is.
+      {"output_of_a_constant", "m",
+       [](void* h) {
+         add_coeff_layer(h, "m", s6, m, 1);
+         add_output_layer_v2(h, "m");
+       },
+       {-1.5f, 0.25f, 7, -0.125f, 100, 3}},
+      // A folded chain of two layers over a constant: (c * 2) - 3.
+      {"folded_chain", "q",
+       [](void* h) {
+         add_coeff_layer(h, "c", s4, c, 1);
+         add_const_binary_layer(h, "c", s4, 1, "c2", 2.0f, BINARY_MUL, 0);
+         add_const_binary_layer(h, "c2", s4, 1, "q", 3.0f, BINARY_SUB, 0);
+       },
+       {-1, 1, 3, 5}},
+      // The net input itself, through an identity layer.
+      {"pass_through", "p", [](void* h) { add_identity_layer(h, "x", nullptr, 0, "p"); }, pass},
+  };
+}
+
+// Builds y = x / 4 and the case's output, then compiles: with the check on
+// the references given (one of them spoiled when `spoil`), else without.
+qytest::ChildCompile compile_const_output(const ConstOutputCase& k, bool check, bool spoil) {
+  std::vector<float> x(2 * 4 * 4), y(x.size());
+  for (size_t i = 0; i < x.size(); ++i) {
+    x[i] = x_value(i);
+    y[i] = x[i] / 4.0f;
+  }
+  std::vector<float> out = k.expected;
+  if (spoil) out[out.size() / 2] = out[out.size() / 2] + 1.0f;
+  return qytest::checked_compile_in_child([&](void* h) {
     qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
     const int shape[4] = {1, 2, 4, 4};
     qycompiler_net_inf_const_binary("x", "y", shape, 4, 4.0f, BINARY_DIV, 0, net, {DTYPE_FP32},
                                     DTYPE_FP32, {}, {});
-    const int s4[1] = {4};
-    const float c[4] = {1, 2, 3, 4};
-    add_coeff_layer(h, "c", s4, c, 1);
-    add_const_binary_layer(h, "c", s4, 1, "k", 1.0f, BINARY_ADD, 0);
-    __qycompile(h, "folded_net");
+    k.build(h);
+    if (!check) {
+      __qycompile(h, "const_output_net");
+      finish_qycompiler(h);
+      return;
+    }
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {x.data()};
+    const char* out_names[2] = {"y", k.out};
+    const void* out_data[2] = {y.data(), out.data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 2,
+                              "const_output_net");
+    // The model file and io_info.dat are complete once the object is done.
+    finish_qycompiler(h);
   });
-  ASSERT_EQ(r.status, 0) << log_tail(r.log);
-  EXPECT_NE(r.log.find("net output 'k' folds to a constant that no layer of the model writes: "
-                       "the model has no output of that name"),
-            std::string::npos)
-      << log_tail(r.log);
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream f(path);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+TEST(FoldCompile, AnOutputNoLayerComputesFromTheInputIsWrittenAndChecked) {
+  for (const ConstOutputCase& k : const_output_cases()) {
+    SCOPED_TRACE(k.name);
+    const std::string listed = std::string("output:\n") + k.out + "\n";
+    for (const bool check : {true, false}) {
+      const qytest::ChildCompile r = compile_const_output(k, check, false);
+      ASSERT_EQ(r.status, 0) << log_tail(r.log);
+      EXPECT_EQ(r.log.find("folds to a constant"), std::string::npos) << log_tail(r.log);
+      const std::string io = read_text(r.dir + "/out/io_info.dat");
+      EXPECT_NE(io.find(listed), std::string::npos) << io;
+      EXPECT_NE(io.find("output:\ny\n"), std::string::npos) << io;
+      EXPECT_TRUE(std::ifstream(r.dir + "/out/compilation.qymodel").good());
+    }
+    // The check reads what the chip wrote: a wrong reference must stop it.
+    const qytest::ChildCompile bad = compile_const_output(k, true, true);
+    EXPECT_NE(bad.status, 0) << log_tail(bad.log);
+    EXPECT_NE(bad.log.find(k.out), std::string::npos) << log_tail(bad.log);
+  }
+}
+
+// A dynamic-run net does not write a constant into its outputs: the
+// compile stops naming the output, with the check and without, and leaves
+// no model.
+TEST(FoldCompile, AFoldedOutputOfADynamicRunNetStopsTheCompile) {
+  const ConstOutputCase k = const_output_cases()[0];
+  for (const bool check : {true, false}) {
+    std::vector<float> x(2 * 4 * 4), y(x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+      x[i] = x_value(i);
+      y[i] = x[i] / 4.0f;
+    }
+    std::vector<float> out = k.expected;
+    const qytest::ChildCompile r = qytest::checked_compile_in_child([&](void* h) {
+      qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+      const int shape[4] = {1, 2, 4, 4};
+      qycompiler_net_inf_const_binary("x", "y", shape, 4, 4.0f, BINARY_DIV, 0, net, {DTYPE_FP32},
+                                      DTYPE_FP32, {}, {});
+      k.build(h);
+      if (check) {
+        const char* in_names[1] = {"x"};
+        float* in_data[1] = {x.data()};
+        const char* out_names[2] = {"y", k.out};
+        float* out_data[2] = {y.data(), out.data()};
+        compile_ir_with_result_check(h, in_names, in_data, 1, out_names, out_data, 2,
+                                     "const_output_net");
+      } else {
+        __qycompile_ir(h, "const_output_net");
+      }
+      finish_qycompiler(h);
+    });
+    SCOPED_TRACE(check ? "checked" : "unchecked");
+    EXPECT_NE(r.status, 0) << log_tail(r.log);
+    EXPECT_NE(r.log.find("net output 'k' folds to a constant, which a dynamic-run net does not "
+                         "write into its outputs: the model would lack it"),
+              std::string::npos)
+        << log_tail(r.log);
+    EXPECT_FALSE(std::ifstream(r.dir + "/out/compilation.qymodel").good());
+  }
+}
+
+// The sizes of a shape constant that an output layer returns (a net
+// returning x.shape) do not reach the passes' end: the compile stops naming
+// the output, with the check and without, and leaves no model.
+TEST(FoldCompile, AShapeConstantOutputThePassesRemoveStopsTheCompile) {
+  const ConstOutputCase k{"shape_constant", "s",
+                          [](void* h) {
+                            static const int v[3] = {2, 4, 4};
+                            add_shape_const_layer(h, v, 3, "s");
+                            add_output_layer_v2(h, "s");
+                          },
+                          words_of({2, 4, 4})};
+  for (const bool check : {true, false}) {
+    const qytest::ChildCompile r = compile_const_output(k, check, false);
+    EXPECT_NE(r.status, 0) << log_tail(r.log);
+    EXPECT_NE(r.log.find("net output 's' is a constant that the graph passes removed: the model "
+                         "would lack that output"),
+              std::string::npos)
+        << log_tail(r.log);
+    EXPECT_FALSE(std::ifstream(r.dir + "/out/compilation.qymodel").good());
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -275,13 +276,14 @@ TEST(GlobalResultCheck, MarginOfOneNeverWritesTheReferenceBack) {
   }
 }
 
-// Positions of an arg over channels are exact, except that one pointing at
-// a value equal to the one at the reference's position (a tie) is as right;
-// without the input's reference there is no tie to judge. The values of the
-// four columns, channel by channel: {1,5,5}, {3,1,2}, {0,9,9.00001},
-// {2,7,7}; numpy's argmax (the first maximum, as PyTorch and TensorFlow
-// choose) gives {1, 0, 2, 1}.
-TEST(GlobalResultCheck, ArgPositionsAreExactExceptOnTies) {
+// Positions of an arg over channels are exact: the chip takes the first of
+// equal values, as numpy, PyTorch and TensorFlow do, so another position of
+// an equal value is wrong; one pointing at a value within the input's float
+// bound of the reference's (the rounding of the chip's own input) is as
+// right; without the input's reference nothing is judged. The values of
+// the four columns, channel by channel: {1,5,5}, {3,1,2}, {0,9,9.00001},
+// {2,7,7}; numpy's argmax gives {1, 0, 2, 1}.
+TEST(GlobalResultCheck, ArgPositionsAreExactButForTheInputsRounding) {
   const float values[12] = {1, 3, 0, 2, 5, 1, 9, 7, 5, 2, 9.00001f, 7};
   const int32_t ref[4] = {1, 0, 2, 1};
   const struct {
@@ -292,7 +294,7 @@ TEST(GlobalResultCheck, ArgPositionsAreExactExceptOnTies) {
     bool agrees;
   } cases[] = {
       {"the reference's positions", QYNET_ARG, {1, 0, 2, 1}, true, true},
-      {"other positions of equal values", QYNET_ARG, {2, 0, 2, 2}, true, true},
+      {"another position of an equal value", QYNET_ARG, {2, 0, 2, 1}, true, false},
       {"a value within the input's float bound", QYNET_ARG, {1, 0, 1, 1}, true, true},
       {"a smaller value", QYNET_ARG, {1, 2, 2, 1}, true, false},
       {"a position outside the axis", QYNET_ARG, {3, 0, 2, 1}, true, false},
@@ -538,9 +540,10 @@ TEST(LocalResultCheck, ComparedSlicesCountTowardTheTally) {
   });
 }
 
-// An LRN result within one and ARG indices that differ on ties (the input
-// holds one value) are accepted, and the chip's values stay in local
-// memory: the next layer reads what the chip computed.
+// An LRN result within one and ARG indices that point at values within the
+// input's rounding of the reference's (the input's two items differ in the
+// last bit) are accepted, and the chip's values stay in local memory: the
+// next layer reads what the chip computed.
 TEST(LocalResultCheck, LrnInt8WithinOneAndArgIndicesAreNotWrittenBack) {
   const struct {
     layer_type producer;
@@ -557,9 +560,10 @@ TEST(LocalResultCheck, LrnInt8WithinOneAndArgIndicesAreNotWrittenBack) {
       const int n = 2 * 3 * 2 * 2, b = elem_bytes(c.dtype);
       std::vector<uint8_t> chip(n * b), ref(n * b), back(n * b);
       const bool arg = c.producer == QYNET_ARG;
-      const std::vector<float> values(n, 1.5f);
+      std::vector<float> values(n, 1.5f);
+      for (int i = n / 2; i < n; ++i) values[i] = std::nextafter(1.5f, 2.0f);
       for (int i = 0; i < n; ++i) {
-        // Positions along axis 0 (two items): 0 or 1, both ties.
+        // Positions along axis 0 (two items): 0 or 1, both near ties.
         const int v = arg ? i % 2 : 5 * i - 50, r = arg ? 0 : v + (i % 3 == 0 ? c.diff : 0);
         memcpy(&chip[i * b], &v, b);  // little-endian: the low bytes
         memcpy(&ref[i * b], &r, b);

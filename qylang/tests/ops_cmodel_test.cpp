@@ -868,14 +868,14 @@ TEST(OpsOnTheCModel, APerturbedReferenceStopsTheCompile) {
   expect_perturbed_stops(all);
 }
 
-// Positions are exact but for ties. An arg over three channels (even
-// columns hold one value in every channel, odd ones 0, 0.5, 1) and a top-k
-// of a row with repeated values; the reference is the language's own (the
-// first of equal values, as PyTorch and TensorFlow choose). It passes; with
-// the arg's reference moved to another position of an equal value it passes
-// too (the chip's arg takes the last of equal values); moved to a smaller
-// value the compile stops naming the layer, and no model is written.
-TEST(OpsOnTheCModel, PositionsAreExactButForTies) {
+// Positions are exact but for ties of a top-k. An arg over three channels
+// (even columns hold one value in every channel, odd ones 0, 0.5, 1) and a
+// top-k of a row with repeated values; the reference is the language's own
+// (the first of equal values, as PyTorch and TensorFlow choose, and the
+// chip's arg). It passes; with the arg's reference moved to another
+// position of an equal value, or to a smaller value, the compile stops
+// naming the layer, and no model is written.
+TEST(OpsOnTheCModel, PositionsAreExactButForTiesOfATopk) {
   const struct {
     const char* what;
     bool topk;
@@ -884,7 +884,7 @@ TEST(OpsOnTheCModel, PositionsAreExactButForTies) {
     bool passes;
   } cases[] = {
       {"arg, the language's reference", false, -1, 0, true},
-      {"arg, another position of an equal value", false, 0, 1, true},
+      {"arg, another position of an equal value", false, 0, 1, false},
       {"arg, a smaller value", false, 1, 0, false},
       {"top-k, the language's reference", true, -1, 0, true},
       {"top-k, a smaller value", true, 2, 3, false},

@@ -442,6 +442,15 @@ class QYCOMPILER_API Graph {
     return enable_whitelist && output_whitelist.count(name) != 0;
   }
   std::set<std::string>& get_output_whitelist() { return output_whitelist; }
+  // Outputs the net was built with: they stay outputs of the model when
+  // they fold to constants (the passes keep the layer that writes them).
+  void keep_output(const std::string& name) { kept_outputs.insert(name); }
+  bool is_kept_output(const std::string& name) const { return kept_outputs.count(name) != 0; }
+  // A kept output that is a constant after the passes gets a
+  // coefficient-to-neuron layer that writes it from a coefficient of its
+  // values; false when the graph has no tensor of that name or the
+  // constant holds no values.
+  bool write_constant_output(const std::string& name);
   std::set<std::string>& get_output_blacklist() { return output_blacklist; }
 
   void print() const;
@@ -522,6 +531,7 @@ class QYCOMPILER_API Graph {
   std::set<std::string> output_blacklist;
   bool enable_whitelist = false;
   std::set<std::string> output_whitelist;
+  std::set<std::string> kept_outputs;
   std::vector<std::string> input_names;
   std::vector<std::string> output_names;
   std::set<int> compare_ignored_tensors;

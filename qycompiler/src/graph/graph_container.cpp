@@ -52,6 +52,7 @@ void Graph::clear() {
   extra_ref_data.clear();
   output_blacklist.clear();
   output_whitelist.clear();
+  kept_outputs.clear();
   compare_ignored_tensors.clear();
   transposed_compare_info.clear();
   input_names.clear();

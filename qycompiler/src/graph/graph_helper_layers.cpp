@@ -222,4 +222,53 @@ bool Graph::constant_fold() {
   return folded_any;
 }
 
+bool Graph::write_constant_output(const std::string& name) {
+  GraphEdge* t = get_tensor_by_name(name);
+  if (t == nullptr) return false;
+  if (t->in != nullptr && t->in->is(QYNET_COEFF2NEURON)) return true;
+  // A device copy of a host-side constant (an output layer over a shape
+  // constant) gave the copy's output the name the copy's input had: the
+  // output takes its name back.
+  if (t->is_coeff() && t->outs.size() == 1 && t->outs[0]->is(QYNET_COEFF2NEURON) &&
+      t->outs[0]->outs.size() == 1 && t->outs[0]->outs[0]->outs.empty()) {
+    GraphEdge* out = t->outs[0]->outs[0];
+    const std::string device_name = out->name;
+    out->name = name;
+    t->name = device_name;
+    return true;
+  }
+  // A constant layer's output is a constant whatever its description says
+  // (an output layer over it copied the description before inference).
+  const bool by_constant_layer =
+      t->in != nullptr && (t->in->is(QYNET_COEFF_LAYER) || t->in->is(QYNET_SHAPE_CONST));
+  if (!by_constant_layer && !t->is_const()) return true;
+  tensor_param p = t->param;
+  if (p.host_mem.size() == 0) return false;
+  // The constant itself goes when nothing else reads it; a constant that
+  // layers read keeps serving them under another name.
+  if (t->outs.empty()) {
+    GraphNode* producer = t->in;
+    if (producer == nullptr) {
+      release_edge(t);
+    } else if (producer->outs.size() == 1) {
+      delete_layer_with_inout(producer);
+    } else {
+      producer->remove_output(t);
+      release_edge(t);
+    }
+  } else {
+    t->name = name + "@folded";
+  }
+  tensor_param coeff = p;
+  coeff.tensor_type = QYNET_COEFF;
+  coeff.const_flag = 1;
+  tensor_param neuron = p;
+  neuron.tensor_type = QYNET_NEURON;
+  neuron.const_flag = 0;
+  layer_param lp(QYNET_COEFF2NEURON);
+  add_layer(lp, std::vector<GraphEdge*>{create_edge(name + "@const", std::move(coeff))},
+            std::vector<GraphEdge*>{create_edge(name, std::move(neuron))});
+  return true;
+}
+
 }  // namespace qycompiler

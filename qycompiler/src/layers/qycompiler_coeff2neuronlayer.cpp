@@ -22,11 +22,18 @@ bool qycompiler_coeff2neuronlayer::tensor_inference(int id) {
   return true;
 }
 
+bool qycompiler_coeff2neuronlayer::writes_net_output(int layer_id) const {
+  if (net_graph->dynamic()) return false;
+  const std::vector<GraphEdge*> outs = net_graph->get_layer_output_edges(layer_id);
+  return !outs.empty() && outs[0]->get_dst_layers().empty() &&
+         net_graph->get_basic_graph()->is_kept_output(outs[0]->get_name());
+}
+
 bool qycompiler_coeff2neuronlayer::need_alloc_global_memory(int tensor_id) {
   const GraphEdge* t = net_graph->get_tensor_by_id(tensor_id);
   const GraphNode* producer = t != nullptr ? t->get_src_layer() : nullptr;
   if (producer == nullptr || !producer->is(QYNET_COEFF2NEURON) || producer->ins.empty() ||
-      producer->outs.empty()) {
+      producer->outs.empty() || writes_net_output(producer->get_id())) {
     return true;
   }
   // The neuron view occupies exactly the coefficient's memory.

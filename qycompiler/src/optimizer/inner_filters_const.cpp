@@ -58,6 +58,16 @@ bool qy_filter_shape_const(Graph* graph, GraphNode* layer) {
 }
 
 bool qy_filter_coeff(Graph* graph, GraphNode* layer) {
+  // A constant the net was built to return is no useless layer: it stays
+  // for the model to write that output.
+  for (const GraphEdge* out : layer->outs) {
+    if (out->outs.empty() && graph->is_kept_output(out->name)) return false;
+  }
+  // The same for the device copy of such a constant, which took the name
+  // of its input.
+  if (layer->is(QYNET_COEFF2NEURON) && !layer->ins.empty() && !layer->outs.empty() &&
+      layer->outs[0]->outs.empty() && graph->is_kept_output(layer->ins[0]->name))
+    return false;
   if (layer->is(QYNET_COEFF_LAYER)) {
     return can_delete_with_ins(layer) && graph->delete_layer_with_ins(layer);
   }

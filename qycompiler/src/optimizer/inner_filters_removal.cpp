@@ -66,7 +66,10 @@ bool filter_identity(Graph* graph, GraphNode* layer) {
   if (layer->ins.empty() || layer->outs.empty()) return false;
   GraphEdge* in = layer->ins[0];
   GraphEdge* out = layer->outs[0];
-  if (in->in == nullptr && out->outs.empty()) return graph->delete_layer_with_inout(layer);
+  // A net input passed through to an output the net was built to return
+  // stays that output (as an output layer below).
+  if (in->in == nullptr && out->outs.empty() && !graph->is_kept_output(out->name))
+    return graph->delete_layer_with_inout(layer);
   if (out->outs.empty() && (!graph->whitelist_enabled() || graph->is_whitelist_output(out->name))) {
     // Changed in place: the OUTPUT case removes it in a later sweep.
     layer->param.layer_type = QYNET_OUTPUT;

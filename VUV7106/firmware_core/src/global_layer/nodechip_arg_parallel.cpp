@@ -533,7 +533,6 @@ extern "C" void nontrivial_arg_parallel_v1(uint64_t input_addr, uint64_t index_a
     last.u32 = static_cast<uint32_t>(len - 1);
   else
     last.f32 = static_cast<float>(len - 1);
-  const bool short_tail = len % info.wsecs != 0;
   for (int i_n = 0; i_n < info.nsecs; ++i_n) {
     for (int i_c = 0; i_c < info.ksecs; ++i_c) {
       for (int i_h = 0; i_h < info.hsecs; ++i_h) {
@@ -557,17 +556,22 @@ extern "C" void nontrivial_arg_parallel_v1(uint64_t input_addr, uint64_t index_a
           if (k >= 1) {
             tpu_bdc_fp_add_C(R, R, step, &S, nullptr, nullptr, DT_FP32);
             // The whole chunk: a padded position never beats a real one,
-            // and one that ties a row of infinities is clamped below.
+            // and one that ties a row of infinities is clamped below. Only
+            // a strictly better value of the chunk takes over, so equal
+            // values keep the earlier chunk's position.
             const cmp_operand_t x{0, X}, y{0, Y}, idx{0, I}, pos{0, R};
             if (method == 0)
-              tpu_bdc_maximum_greater_select(X, I, &x, &y, &idx, &pos, &S, DT_FP32, DT_FP32);
+              tpu_bdc_maximum_greater_select(X, I, &y, &x, &pos, &idx, &S, DT_FP32, DT_FP32);
             else
-              tpu_bdc_minimum_less_select(X, I, &x, &y, &idx, &pos, &S, DT_FP32, DT_FP32);
+              tpu_bdc_minimum_less_select(X, I, &y, &x, &pos, &idx, &S, DT_FP32, DT_FP32);
           }
         }
         local_arg(X, Y, V, I, R, s, ws, false);
         const dim4 rs = result_shape(s);
-        if (short_tail) tpu_bdc_min_C(Y, Y, last, &rs, nullptr, nullptr, index_dtype);
+        // The last position bounds every index: padded positions of a short
+        // last chunk, and a row that keeps no position (its index counted
+        // down from the kernel's top).
+        tpu_bdc_min_C(Y, Y, last, &rs, nullptr, nullptr, index_dtype);
         store(index_addr + s.out_off * 4, Y, s, index_dtype);
         if (need_value) store(value_addr + s.out_off * 4, V, s, DT_FP32);
       }

@@ -1,6 +1,8 @@
 // Local arg max and arg min along h or w: the extreme by max pooling, a mask
 // of the elements equal to it, their indices kept by the mask, and the
-// largest kept index by one more max pooling (ties give the last index).
+// smallest kept index by one more max pooling over the indices counted down
+// from kTop (ties give the first index, as PyTorch, TensorFlow, Paddle and
+// numpy do).
 #include "backend_kernels.h"
 #include "local_kernel_frame.h"
 #include "local_reduce_util.h"
@@ -10,6 +12,10 @@ using namespace local_reduce;
 namespace {
 
 constexpr uint32_t kNoAddr = 0xFFFFFFFFu;
+// Above every position, and every kTop - position exact in float32: a kept
+// position becomes a positive number, largest for the first, and the
+// positions the mask clears (0.0) never win.
+constexpr float kTop = 16777216.0f;
 
 bool is_float_type(data_type_t t) { return t == DT_FP32 || t == DT_FP16 || t == DT_BFP16; }
 bool is_8bit_type(data_type_t t) { return t == DT_INT8 || t == DT_UINT8; }
@@ -27,7 +33,7 @@ void reverse_order(uint32_t dst, uint32_t src, const dim4& shape, data_type_t dt
 // The chip's max pooling starts from the lowest finite value, so a line of
 // -inf alone would give that value, which no element equals, and no index
 // would be kept. In the searched copy -inf becomes the lowest finite value:
-// such a line then ties everywhere and gives its last index.
+// such a line then ties everywhere and gives its first index.
 void lift_minus_infinity(uint32_t dst, uint32_t src, const dim4& shape, data_type_t dtype) {
   uint32_t minus_inf = 0xFF800000u, lowest = 0xFF7FFFFFu;
   if (dtype == DT_FP16) {
@@ -145,8 +151,24 @@ extern "C" void nodechip_arg_loc_glb_switch(uint32_t input_addr, uint32_t index_
     seq_stride = along_h ? dim4{0, 0, 1, 0} : dim4{0, 0, 0, 1};
     seq_stride_ptr = &seq_stride;
   }
+  // The positions counted down, in place: a row sequence is made afresh by
+  // every caller that passes one, a full one is the caller's scratch.
+  scalar32_t top;
+  top.f32 = kTop;
+  // A row sequence lies as one row of len positions per NPU.
+  const dim4 seq_shape =
+      sequence_is_row ? dim4{1, c < tpu_npu_num() ? c : tpu_npu_num(), 1, len} : ishape;
+  tpu_bdc_fp_C_sub(sequence_addr, sequence_addr, top, &seq_shape, nullptr, nullptr, DT_FP32);
   tpu_bdc_and(mask_addr, mask32, sequence_addr, &ishape, nullptr, nullptr, seq_stride_ptr, DT_FP32);
   simple_fp_max_pool2d(index_addr, mask_addr, ishape, kernel, DT_FP32);
+  tpu_bdc_fp_C_sub(index_addr, index_addr, top, &oshape, nullptr, nullptr, DT_FP32);
+  // A line whose extreme equals none of its elements (NaN) keeps no
+  // position; its index stays on the line.
+  if (sequence_is_row) {
+    scalar32_t last;
+    last.f32 = static_cast<float>(len - 1);
+    tpu_bdc_min_C(index_addr, index_addr, last, &oshape, nullptr, nullptr, DT_FP32);
+  }
   if (is_index_int32)
     tpu_bdc_cast(index_addr, index_addr, &oshape, nullptr, nullptr, DT_INT32, DT_FP32,
                  RM_TOWARDS_ZERO);

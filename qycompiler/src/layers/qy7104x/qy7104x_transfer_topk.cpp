@@ -12,6 +12,7 @@
 #include "layers/qycompiler_host2devicelayer.h"
 #include "layers/qycompiler_topklayer.h"
 #include "qycompiler_log.h"
+#include "qyfunc/qyfunc_7104x.h"
 #include "transfer_topk_records.h"
 
 namespace qycompiler {
@@ -52,6 +53,43 @@ class QY7104XHost2Device : public qycompiler_host2devicelayer, public dynamic_la
 
 class QY7104XCoeff2Neuron : public qycompiler_coeff2neuronlayer, public dynamic_layer {
  public:
+  // A view emits nothing; a net output gets the coefficient's bytes copied
+  // into its own memory, global to global, in rows of up to kRow elements.
+  void global_layer_proc() override {
+    if (!writes_net_output(layer_id)) {
+      qycompiler_coeff2neuronlayer::global_layer_proc();
+      return;
+    }
+    const int in = in_tensors.at(0), out = out_tensors.at(0);
+    const uint64_t src = net_graph->get_tensor_global_mem(in)->address;
+    const uint64_t dst = net_graph->get_tensor_global_mem(out)->address;
+    const DATA_TYPE_T dtype = net_graph->get_tensor_data_type(out);
+    const int64_t bytes = TPUInfo::get_data_byte_size(dtype);
+    const int fmt = bytes == 1 ? 0 : bytes == 2 ? 3 : 2;
+    int64_t count = 1;
+    const tensor_param& p = net_graph->get_tensor_param(out);
+    for (int i = 0; i < p.dims; ++i) count *= p.shape[i];
+    QY_ASSERT(ctx != nullptr, "layer_id=%d is not bound for global code", layer_id);
+    QYFunc7104x* f = static_cast<QYFunc7104x*>(QYFunc::instance());
+    auto move = [&](int64_t at, int rows, int width) {
+      const uint64_t o = static_cast<uint64_t>(at * bytes);
+      const uint32_t w = static_cast<uint32_t>(width), n = static_cast<uint32_t>(rows) * w;
+      f->dl_tensor_general_move_gen_cmd(src + o, 0, 1, rows, 1, width, n, w, w, 1, fmt, dst + o, 0,
+                                        1, rows, 1, width, n, w, w, 1, 2, 0,
+                                        ctx->get_cmd_id_node());
+    };
+    constexpr int64_t kRow = 4096, kRows = 65535;
+    int64_t at = 0;
+    if (count >= kRow) {
+      for (int64_t rows = count / kRow; rows > 0;) {
+        const int r = static_cast<int>(std::min(rows, kRows));
+        move(at, r, static_cast<int>(kRow));
+        at += r * kRow;
+        rows -= r;
+      }
+    }
+    if (at < count) move(at, 1, static_cast<int>(count - at));
+  }
   void common_assign(coeff2neuron_common_spec_t& p) const {
     const GraphEdge* coeff = net_graph->get_tensor_by_id(in_tensors.at(0));
     p.dims = coeff->param.dims;
