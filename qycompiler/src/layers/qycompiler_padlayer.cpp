@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_local_slice.h"
@@ -21,7 +22,8 @@ bool qycompiler_padlayer::tensor_inference(int id) {
   pad_layer_param& lp = net_graph->get_layer_param(id).layer_param_u.pad_param;
   const int dims = ins[0]->get_shape_size();
   // The record carries four padding pairs.
-  QY_ASSERT(dims <= 4, "layer_id:%d, a pad of %d dims exceeds the 4 padded dims", id, dims);
+  QY_ASSERT(dims <= 4, "%s: a pad of %d dims exceeds the 4 padded dims",
+            layer_label(net_graph, net_graph->get_layer_by_id(id)).c_str(), dims);
   if (ins.size() == 2) {
     ins[1] = net_graph->insert_device2host_layer_for_input(ins[1], id);
     const int k = ins[1]->get_elem_num();
