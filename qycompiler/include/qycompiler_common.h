@@ -19,6 +19,14 @@ bool qy_mkdir(const char* path);
 // through (a link planted there later makes the open fail). Null on failure.
 FILE* qy_fopen_output(const std::string& path, const char* mode);
 
+// The folder of the data dumps (QYCOMPILER_DUMP_STATIC_DATA): the output
+// folder of the latest live compile context, empty without one. A dump's
+// relative file name is placed in it.
+void set_dump_folder(const std::string& dir);
+// The context of `dir` ends: its folder no longer takes dumps.
+void leave_dump_folder(const std::string& dir);
+std::string dump_file_path(const std::string& name);
+
 // Removes the output files that the live compile contexts started
 // (io_info.dat, the reference files and dumps). The fatal stops of this
 // library call it: a failed compile leaves nothing it started.

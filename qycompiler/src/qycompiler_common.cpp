@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
@@ -41,6 +43,30 @@ FILE* qy_fopen_output(const std::string& path, const char* mode) {
   FILE* f = fdopen(fd, mode);
   if (f == nullptr) close(fd);
   return f;
+}
+
+namespace {
+std::mutex dump_folder_mutex;
+std::string& dump_folder() {
+  static auto* dir = new std::string();
+  return *dir;
+}
+}  // namespace
+
+void set_dump_folder(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(dump_folder_mutex);
+  dump_folder() = dir;
+}
+
+void leave_dump_folder(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(dump_folder_mutex);
+  if (dump_folder() == dir) dump_folder().clear();
+}
+
+std::string dump_file_path(const std::string& name) {
+  std::lock_guard<std::mutex> lock(dump_folder_mutex);
+  if (dump_folder().empty() || name.empty() || name[0] == '/') return name;
+  return dump_folder() + "/" + name;
 }
 
 bool qy_mkdir(const char* path) {

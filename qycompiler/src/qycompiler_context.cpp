@@ -89,7 +89,14 @@ std::vector<std::pair<const Context*, std::string>>& started_outputs() {
 }
 std::mutex started_outputs_mutex;
 
+void remove_at_exit() { remove_started_outputs(); }
+
 void note_started(const Context* ctx, const std::string& path) {
+  // A program that ends (exit) while a compile context is still live has
+  // not finished that compile: a front end's own refusal, after the output
+  // folder was started. Finished or deleted contexts have left the list.
+  static const bool registered = atexit(remove_at_exit) == 0;
+  (void)registered;
   std::lock_guard<std::mutex> lock(started_outputs_mutex);
   started_outputs().emplace_back(ctx, path);
 }
@@ -112,6 +119,7 @@ Context::Context(const char* dir) : m_ctx_dir(dir) {
   QY_ASSERT(io_info_file != NULL, "can't open filename:%s", path.c_str());
   m_io_info_file = io_info_file;
   note_started(this, path);
+  set_dump_folder(m_ctx_dir);
 }
 
 Context::~Context() {
@@ -123,6 +131,7 @@ Context::~Context() {
                                [this](const auto& f) { return f.first == this; }),
                 files.end());
   }
+  leave_dump_folder(m_ctx_dir);
   for (uint32_t* counter : m_gdma_total_id_vec) delete[] counter;
   for (uint32_t* counter : m_bdc_total_id_vec) delete[] counter;
   QYFunc* func = QYFunc::instance();

@@ -66,9 +66,11 @@ bool should_dump_tensor(NetGraph* graph, int tensor_id) {
 void dump_tensor_data_to_file(const void* data, const int* shape, int dims, DATA_TYPE_T dtype,
                               const std::string& path, bool raw) {
   // Opened as the other output files are: a link at the path is replaced.
-  FILE* file = qy_fopen_output(path, raw ? "wb" : "w");
+  // In the compile's output folder.
+  const std::string where = dump_file_path(path);
+  FILE* file = qy_fopen_output(where, raw ? "wb" : "w");
   if (file == nullptr) {
-    QYLOG(1) << "WARNING: cannot open dump file " << path;
+    QYLOG(1) << "WARNING: cannot open dump file " << where;
     return;
   }
   const int elem = get_type_len(dtype);

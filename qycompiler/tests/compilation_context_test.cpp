@@ -19,6 +19,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "memory_manager_internal.h"
 #include "qycompiler_context.h"
+#include "qycompiler_if.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_func.h"
 #include "qyfunc/qyfunc.h"
@@ -392,6 +393,40 @@ TEST(ReferenceDataFiles, AFatalStopRemovesTheStartedFiles) {
     EXPECT_TRUE(std::filesystem::exists(kept + n)) << n;
   }
   EXPECT_FALSE(std::filesystem::exists(failed + "2/io_info.dat"));
+}
+
+// A program's own stop while a compile is unfinished (its exit, or its
+// _Exit after the exported removal) leaves nothing that compile started; a
+// context that ended keeps its files whatever the program does next.
+TEST(ReferenceDataFiles, AProgramsOwnStopRemovesTheUnfinishedCompilesFiles) {
+  const std::string dir = qytest::make_temp_dir();
+  const int shape[1] = {1};
+  const uint8_t data[1] = {7};
+  const struct {
+    const char* name;
+    void (*stop)();
+  } stops[] = {
+      {"exit", [] { exit(255); }},
+      {"_Exit", [] {
+         remove_qycompiler_started_files();
+         _Exit(255);
+       }},
+  };
+  for (const auto& s : stops) {
+    const std::string failed = dir + "/" + s.name, kept = failed + "_kept";
+    EXPECT_EXIT(
+        {
+          { Context done(kept.c_str()); }
+          Context ctx(failed.c_str());
+          ctx.dump_ref_data_enable();
+          ctx.dump_input_data("x", data, shape, 1, DTYPE_UINT8);
+          s.stop();
+        },
+        ::testing::ExitedWithCode(255), "");
+    for (const char* n : {"/io_info.dat", "/input_ref_data.dat", "/output_ref_data.dat"})
+      EXPECT_FALSE(std::filesystem::exists(failed + n)) << s.name << n;
+    EXPECT_TRUE(std::filesystem::exists(kept + "/io_info.dat")) << s.name;
+  }
 }
 
 TEST(ReferenceDataFiles, PlainContextWritesNoDataFiles) {

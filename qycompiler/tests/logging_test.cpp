@@ -29,15 +29,24 @@ void failing_lookup(int id) {
 }
 
 TEST(FatalAssertionDeath, TwoLinesTraceAndStatus255) {
-  // Condition line, message line with the prefix once, trace at level 3.
+  // Condition line, message line with the prefix once; the call stack only
+  // at the debug level: the programs' default level 3 shows the lines alone.
   EXPECT_EXIT(
       {
-        log_to_stderr(3);
+        log_to_stderr(4);
         failing_lookup(7);
       },
       ExitedWithCode(255),
       "\\[QYCompiler:F\\] layer != nullptr\n.*\\[QYCompiler:F\\] ASSERT info: layer_id = 7\n"
-      "(.|\n)*\\[QYCompiler:I\\] Obtained [0-9]+ stack frames\\.");
+      "(.|\n)*\\[QYCompiler:D\\] Obtained [0-9]+ stack frames\\.");
+  EXPECT_EXIT(
+      {
+        log_to_stderr(3);
+        failing_lookup(8);
+      },
+      ExitedWithCode(255),
+      AllOf(HasSubstr("] layer != nullptr\n"), HasSubstr("] ASSERT info: layer_id = 8\n"),
+            Not(HasSubstr("stack frames"))));
 }
 
 TEST(FatalAssertionDeath, VerbosityZeroHasNoTrace) {

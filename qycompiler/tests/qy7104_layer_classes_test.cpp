@@ -860,7 +860,8 @@ TEST(Qy7104LayerClasses, Pool3dGlobalScratchUsesTheOutputDepth) {
 }
 
 // The scale class's local hook takes FP32 and 8-bit data only: anything
-// else ends with the assertion's condition and message lines and a trace.
+// else ends with the assertion's condition and message lines, and a trace
+// at the debug level.
 TEST(Qy7104LayerClasses, ScaleLocalHookRefusesOtherDataTypes) {
   for (const DATA_TYPE_T dt : {I16, U16}) {
     SCOPED_TRACE(dtype_name(dt));
@@ -868,7 +869,7 @@ TEST(Qy7104LayerClasses, ScaleLocalHookRefusesOtherDataTypes) {
                   "\\[QYCompiler:F\\] data_type == DTYPE_FP32\n.*\\[QYCompiler:F\\] ASSERT "
                   "info: none\\.\n(.|\n)*Obtained [0-9]+ stack frames\\.",
                   {
-                    qylog::set_v(3);
+                    qylog::set_v(4);
                     new TPUInfo("QY7104");
                     qycompiler::QYFunc::init(QY7104);
                     auto t = [dt](TENSOR_TYPE_T type, const std::vector<int>& shape) {

@@ -743,8 +743,8 @@ put('up_global', struct.pack('<QQ7i4x', 0x160000, 0x170000, 1, 16, 8, 8, 2, 1, 0
 put('up_local', struct.pack('<QQ7i4x', 0x400, 0x1400, 3, 16, 4, 8, 2, 1, 0))
 put('upmask', struct.pack('<QQQ7i4x', 0x180000, 0x190000, 0x1a0000, 1, 4, 4, 4, 4, 8, 8))
 put('interp_global', struct.pack('<QQ8iBB2xii4x', 0x1b0000, 0x1c0000, 1, 3, 4, 6, 8, 12, 1, 2,
-                                 1, 0, 3, 1))
-put('interp_local', struct.pack('<10iBB2xii', 0x500, 0x1500, 1, 3, 4, 6, 8, 12, 1, 2, 1, 0, 3, 0))
+                                 1, 0, 4, 1))
+put('interp_local', struct.pack('<10iBB2xii', 0x500, 0x1500, 1, 3, 4, 6, 8, 12, 1, 2, 1, 0, 4, 0))
 put('grid', struct.pack('<QQQ10i', 0x1d0000, 0x1e0000, 0x1f0000, 1, 3, 4, 5, 6, 7, 1, 2, 1, 0))
 put('fill', struct.pack('<fi', 1.0, 0))
 put('tri_global', struct.pack('<ii', 1, -1))
@@ -833,7 +833,8 @@ put('tri_local_none', struct.pack('<iii', 1, -1, -1))
   it.pad_bag = 1;
   it.pad_end = 2;
   it.align_corners = 7;  // any non-zero value is 1 in the record
-  it.platform_sp = 3;
+  // Code 4 (bilinear): a form the global kernel has with aligned corners.
+  it.platform_sp = 4;
   GraphNode* interp = add(ip, Named{{"ii", tp(QYNET_NEURON, DTYPE_FP32, {1, 3, 4, 6})}},
                           Named{{"io", tp(QYNET_NEURON, DTYPE_FP16, {1, 3, 8, 12})}});
   addr({{"ii", 0x1b0000}, {"io", 0x1c0000}});

@@ -425,6 +425,14 @@ TEST(StrideSliceLayer, GlobalNegativeBeginsAndEndsByHand) {
   obj->global_layer_proc_with_param(&ctx, ll->id);
   EXPECT_EQ(obj->begins(), std::vector<int>({0, 2, 0, 0}));
   EXPECT_EQ(obj->ends(), std::vector<int>({2, 3, 4, 5}));
+  // Begins and ends past the axis are clamped to it, as TensorFlow and numpy
+  // read them: x[:, 1:9, -20:20, -9:] of [2, 3, 4, 5] is x[:, 1:3, 0:4, 0:5].
+  StrideCase far{"", {2, 3, 4, 5}, {0, 1, -20, -9}, {2, 9, 20, 5}, {1, 1, 1, 1}, 0, 0, 0, 0, 0};
+  GraphNode* lf = gg.layer(stride_record(far), {gg.neuron("w", far.shape)}, "ws");
+  lf->outs[0]->param = lf->ins[0]->param;
+  obj->global_layer_proc_with_param(&ctx, lf->id);
+  EXPECT_EQ(obj->begins(), std::vector<int>({0, 1, 0, 0}));
+  EXPECT_EQ(obj->ends(), std::vector<int>({2, 3, 4, 5}));
 }
 
 TEST(StrideSliceLayer, LocalDescriptionOfGroupSlicesByHand) {

@@ -52,14 +52,12 @@ inline void expect_model_agrees(const char* var, const std::string& dir, const c
   EXPECT_EQ(std::string(fails.begin(), fails.end()), "");
 }
 
-// What a refusal writes, the child logging at level 3: an assertion its
-// condition and "ASSERT info: " lines, then a trace; a one-line refusal its
-// line and no trace.
+// What a refusal writes: an assertion its condition and "ASSERT info: "
+// lines (a trace follows at the debug level), a one-line refusal its line
+// and never a trace.
 inline ::testing::Matcher<const std::string&> refusal(const char* pattern) {
   const std::string p = pattern;
-  if (p.find("ASSERT info") != std::string::npos) {
-    return ::testing::ContainsRegex(p + "(.|\n)*Obtained [0-9]+ stack frames\\.");
-  }
+  if (p.find("ASSERT info") != std::string::npos) return ::testing::ContainsRegex(p);
   return ::testing::AllOf(::testing::ContainsRegex(p),
                           ::testing::Not(::testing::HasSubstr("stack frames")));
 }

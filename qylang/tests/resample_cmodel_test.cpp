@@ -166,6 +166,15 @@ TEST(OpsOnTheCModel, APerturbedResampleReferenceStopsTheCompile) {
 // SORT_PER_DIM does not have; the
 // interpolation kernel has no TensorFlow bilinear form, TensorFlow and ONNX
 // nearest forms only for integer factors, and no OpenCV form.
+// The line of a resize the chip's kernel has no form for (3 x 4 to 5 x 7).
+std::string unbuilt_resize(const std::string& layer, int code, int half_pixel) {
+  return layer + ": resize code " + std::to_string(code) + " (align_corners 0, half_pixel_centers " +
+         std::to_string(half_pixel) +
+         ") from 3x4 to 5x7 has no QY7104X kernel (it takes codes 0, 4 and 5, and codes 3 and 7 "
+         "without aligned corners for whole enlargements); USING_CPU_INTERP=1 keeps resizes on the "
+         "host";
+}
+
 const std::vector<StopCase>& stopping_cases() {
   static const std::vector<StopCase> cases = {
       {unary("space_to_batch, FLOAT32", FLOAT32,
@@ -218,17 +227,14 @@ const std::vector<StopCase>& stopping_cases() {
        {"unkown QY TPU"},
        {"code generation stopped in layer_id=0 type=QYNET_INTERLEAVE name=y"}},
       {resize("interpolate, TENSORFLOW nearest", TENSORFLOW, NEAREST, false, false),
-       {},
-       {"ASSERT info: not implement yet",
-        "code generation stopped in layer_id=0 type=QYNET_INTERP name=y"}},
+       {unbuilt_resize("layer_id=0 type=QYNET_INTERP name=y", 3, 0)},
+       {"code generation stopped in layer_id=0 type=QYNET_INTERP name=y"}},
       {resize("interpolate, TENSORFLOW bilinear", TENSORFLOW, BILINEAR, false, true),
-       {},
-       {"ASSERT info: not implement yet",
-        "code generation stopped in layer_id=0 type=QYNET_INTERP name=y"}},
+       {unbuilt_resize("layer_id=0 type=QYNET_INTERP name=y", 1, 1)},
+       {"code generation stopped in layer_id=0 type=QYNET_INTERP name=y"}},
       {resize("interpolate, ONNX nearest", ONNX, NEAREST, false, false),
-       {},
-       {"ASSERT info: not implement yet",
-        "code generation stopped in layer_id=0 type=QYNET_INTERP name=y"}},
+       {unbuilt_resize("layer_id=0 type=QYNET_INTERP name=y", 7, 0)},
+       {"code generation stopped in layer_id=0 type=QYNET_INTERP name=y"}},
       {{"interpolate, OPENCV bilinear, UINT8",
         [] {
           Tensor* x = ints<uint8>("x", UINT8, {1, 3, 3, 4}, 256, 0);
@@ -236,9 +242,8 @@ const std::vector<StopCase>& stopping_cases() {
           interpolate(*x, *y, {5, 7}, {}, InterpolateParam(OPENCV, BILINEAR, false, false));
           return Net{{x}, y};
         }},
-       {},
-       {"ASSERT info: not implement yet",
-        "code generation stopped in layer_id=1 type=QYNET_INTERP name=y@fp32"}},
+       {unbuilt_resize("layer_id=1 type=QYNET_INTERP name=y@fp32", 6, 0)},
+       {"code generation stopped in layer_id=1 type=QYNET_INTERP name=y@fp32"}},
   };
   return cases;
 }

@@ -425,6 +425,15 @@ TEST_F(ConvPoolConverters, AdaptivePoolingIsGlobalPoolingOrAHostLayer) {
       {"adaptive_avg3d",
        {QYNET_SHAPE_CONST, QYNET_CPU},
        [&](const ConvertedModule& c) { cpu(c, 55, {3}); }},
+      // Unbatched [C, D, H, W]: a unit batch around the host layer.
+      {"adaptive_avg3d_unbatched",
+       {QYNET_SHAPE_CONST, QYNET_EXPAND_DIM, QYNET_CPU, QYNET_SQUEEZE_DIM},
+       [&](const ConvertedModule& c) {
+         const GraphNode* l = cpu(c, 55, {3});
+         EXPECT_EQ(shape_of(l->ins[0]), (Ints{1, 2, 4, 4, 4}));
+         EXPECT_EQ(shape_of(l->outs[0]), (Ints{1, 2, 2, 2, 2}));
+         expect_lifted(c, l, 0);
+       }},
       // Unbatched [C, H, W]: a unit batch; the size keeps its two entries.
       {"adaptive_unbatched",
        {QYNET_SHAPE_CONST, QYNET_EXPAND_DIM, QYNET_CPU, QYNET_SQUEEZE_DIM},
@@ -483,7 +492,6 @@ TEST_F(ConvPoolConverters, FatalChecksEndWithTheirTexts) {
       {"pool_divisor", "the divisor override of .* is not supported"},
       {"pool_dilated", "Check failed: dilation\\[i\\] == 1 "},
       {"pool1d_rank2", "Check failed: ID\\(0\\) == 3 \\|\\| ID\\(0\\) == 4 "},
-      {"adaptive_avg3d_unbatched", "Check failed: ID\\(0\\) == 5 "},
   });
 }
 

@@ -3,6 +3,7 @@
 // with every compiled result compared with the value PyTorch computes for
 // the same node. A case passes the comparison, or stops with status 255
 // and the line it names; never a signal, never a silent wrong net.
+#include <dirent.h>
 #include <fcntl.h>
 #include <glog/logging.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -269,6 +271,12 @@ trace("shape_only_two", lambda m, x, y: (torch.ones_like(x), torch.arange(y.size
 trace("shape_only_beside_data", lambda m, x, y: (x * 2, torch.zeros_like(y) + 1.5), (2, 3), (4,))
 trace("shape_only_bytes", lambda m, x: torch.arange(x.size(-1)), (2, 3), dtype=torch.uint8, lo=0,
       hi=5)
+# An unbatched 3-D adaptive average pooling, uneven windows: a unit batch
+# for the host layer.
+trace("adaptive_avg3d_unbatched", lambda m, x: F.adaptive_avg_pool3d(x, (2, 3, 2)), (2, 4, 6, 5))
+# Fills of a type no layer carries: refused naming the node.
+trace("ones_half", lambda m, x: x + torch.ones(x.shape, dtype=torch.half).float(), (2, 3))
+trace("new_full_half", lambda m, x: x + x.new_full((2, 3), 1.5, dtype=torch.half).float(), (2, 3))
 # Constant outputs beside a data output: made of a size (a fill layer), or
 # folded whole (float and integer); bytes have no carrier.
 trace("constant_beside_data", lambda m, x: (x * 2, torch.full((x.size(0), 3), 2.0)), (2, 3))
@@ -365,6 +373,9 @@ class RealModelFaults : public ::testing::TestWithParam<FaultCase> {
     work_ = qytest::make_temp_dir();
     ASSERT_FALSE(work_.empty());
   }
+
+  std::string work_dir() const { return work_; }
+  std::string out_dir() const { return work_ + "/out"; }
 
   // `env` goes before the program ("GLOG_v=4 " for a debug run).
   qytest::CommandResult compile(const FaultCase& c, const std::string& env = "") const {
@@ -465,6 +476,11 @@ const FaultCase kUnclearStops[] = {
     {"shape_only_two", "[2,3], [4]", "", false},
     {"shape_only_beside_data", "[2,3], [4]", "", false},
     {"floordiv_scripted", "[4,4]", "", false},
+    // "Check failed: ID(0) == 5" before.
+    {"adaptive_avg3d_unbatched", "[2,4,6,5]", "", false},
+    // A folded Half fill cast to float: "a tensor of type Half is not
+    // converted" without a node before.
+    {"new_full_half", "[2,3]", "", false},
 };
 INSTANTIATE_TEST_SUITE_P(UnclearStops, RealModelFaults, ::testing::ValuesIn(kUnclearStops),
                          case_name);
@@ -531,6 +547,54 @@ TEST_F(RealModelFaults, KernelStopsNameTheLayerAndItsNode) {
     return;
   }
   ADD_FAILURE() << "every candidate net compiles: none stops in a kernel any more";
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+// Refusals of the front end and of the frameworks it calls: status 255,
+// the line naming the node and the value, no call stack at the default
+// level, and nothing of the started compile left in the output folder.
+TEST_F(RealModelFaults, RefusalsAreOneLineAndLeaveNoFiles) {
+  const struct {
+    FaultCase net;
+    const char* line;
+  } cases[] = {
+      {{"ones_half", "[2,3]", "", false},
+       "a result of type Half is not converted \\[converting aten::ones at node"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.net.model);
+    const qytest::CommandResult r = compile(c.net);
+    EXPECT_EQ(r.status, 255) << r.output;
+    EXPECT_TRUE(std::regex_search(r.output, std::regex(c.line))) << r.output;
+    EXPECT_EQ(r.output.find("stack trace"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("stack frames"), std::string::npos) << r.output;
+    const std::vector<std::string> left = entries(out_dir());
+    EXPECT_TRUE(left.empty()) << "left in --outdir: " << left.front();
+  }
+}
+
+// Every layer's data dumped (QYCOMPILER_DUMP_STATIC_DATA=a) on a checked
+// compile: it passes, and the dumps lie in the output folder, none in the
+// folder the program runs in.
+TEST_F(RealModelFaults, DataDumpsGoIntoTheOutputFolder) {
+  const qytest::CommandResult r =
+      compile({"conv_big_pad_small_plane", "[1,4,6,6]", "", false}, "QYCOMPILER_DUMP_STATIC_DATA=a ");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+  EXPECT_EQ(entries(work_dir()), std::vector<std::string>{"out"});
+  int dumps = 0;
+  for (const std::string& name : entries(out_dir()))
+    if (name.find("_data.txt") != std::string::npos) ++dumps;
+  EXPECT_GT(dumps, 0) << "no dump in the output folder";
 }
 
 // The target is checked before the model is read: a wrong name stops the

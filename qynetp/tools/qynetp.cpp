@@ -18,6 +18,7 @@
 
 #include "common/compile_outcome.h"
 #include "common/data.h"
+#include "common/fatal_end.h"
 #include "common/io_info.h"
 #include "common/parser.h"
 #include "common/program_help.h"
@@ -244,13 +245,6 @@ int verify_flow() {
   return 0;
 }
 
-// A fatal line of the front end or of glog's checks ends the program with
-// status 255 (the line is already written), not with an abort signal.
-[[noreturn]] void exit_after_fatal_line() {
-  fflush(nullptr);
-  std::_Exit(255);
-}
-
 // TorchScript's interpreter and graph passes recurse once per node of a
 // chain, past the main thread's stack on deep nets (a SIGSEGV after the
 // compile): the flow runs on a thread with room for the deepest ones
@@ -287,7 +281,7 @@ int main(int argc, char** argv) {
                        {"qynetp/tools/qynetp.cpp"});
     return 0;
   }
-  google::InstallFailureFunction(&exit_after_fatal_line);
+  qy::end_fatal_lines_alone();
   const char* level = std::getenv("QYNETP_LOG_LEVEL");
   FLAGS_caffe2_log_level = level != nullptr ? std::atoi(level) : 0;
   // Debian's c10 logs through glog, whose own threshold is what filters.

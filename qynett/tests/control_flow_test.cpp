@@ -1,6 +1,7 @@
 // Control flow on graphs written by TensorFlow (tf_fixtures.py): the layers
 // the converters record and the reference values they hand to the core.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "tf_test_util.h"
 
@@ -115,8 +116,8 @@ TEST(ControlFlow, DataDependentCondCompilesWithTheCheckOnBothBranches) {
       std::ofstream(dir + "/input0.npy", std::ios::binary)
           << tftest::read_file(tftest::fixture(std::string(name) + ".in.x.npy"));
     }
-    // The data dump of every layer reads the same device values (from the
-    // working folder it writes to).
+    // The data dump of every layer reads the same device values, written
+    // into the output folder, none into the working folder.
     const std::string cmd = "cd '" + dir + "' && QYCOMPILER_DUMP_STATIC_DATA=a " +
                             "CMODEL_GLOBAL_MEM_SIZE=0x20000000 " + std::string(QYNETT_TOOL) +
                             " --model='" + tftest::fixture(std::string(name) + ".pb") +
@@ -127,7 +128,8 @@ TEST(ControlFlow, DataDependentCondCompilesWithTheCheckOnBothBranches) {
     const std::string text = tftest::read_file(log);
     ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << name << "\n" << text;
     EXPECT_NE(text.find("comparison passed"), std::string::npos) << name << "\n" << text;
-    EXPECT_FALSE(tftest::read_file(dir + "/layer0_in0_data.txt").empty()) << name;
+    EXPECT_FALSE(tftest::read_file(out + "/layer0_in0_data.txt").empty()) << name;
+    EXPECT_NE(access((dir + "/layer0_in0_data.txt").c_str(), F_OK), 0) << name;
     const std::string ref = tftest::read_file(out + "/output_ref_data.dat");
     const std::vector<float> want =
         tftest::npy_floats(tftest::fixture(std::string(name) + ".out.npy"));

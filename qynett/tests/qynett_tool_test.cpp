@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -165,6 +166,42 @@ TEST(QynettTool, RefusalsAreOneLineWithStatus255) {
     const ToolRun r = run_qynett(c.args);
     EXPECT_EQ(r.status, 255) << c.args << "\n" << r.out;
     EXPECT_TRUE(tool_ends_with_line(r.out, c.line)) << c.args << "\n" << r.out;
+  }
+}
+
+std::vector<std::string> tool_folder_entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+// Stops once the compile has started: status 255, the line names the node
+// the layer comes from and the value, no call stack at the default level,
+// nothing left in --outdir.
+TEST(QynettTool, StopsInTheCompileNameTheNodeAndLeaveNoFiles) {
+  if (access(QY_TF_PYTHON, X_OK) != 0) GTEST_SKIP() << "no TensorFlow venv";
+  const struct {
+    const char* graph;
+    const char* args;
+    const char* line;
+  } cases[] = {
+      {"pad5", "--input_names=x --shapes='[1,2,3,4,5]' --output_names=y",
+       "layer_id=[0-9]+ type=QYNET_PAD name=pad5 \\(PadV2\\): a pad of 5 dims exceeds the 4 "
+       "padded dims"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = qytest::make_temp_dir() + "/out";
+    const ToolRun r = run_qynett("--model='" + tool_fixture(std::string(c.graph) + ".pb") +
+                                 "' --target=QY7104X --outdir='" + out + "' " + c.args);
+    EXPECT_EQ(r.status, 255) << c.graph << "\n" << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(c.line))) << c.graph << "\n" << r.out;
+    EXPECT_EQ(r.out.find("stack frames"), std::string::npos) << r.out;
+    const std::vector<std::string> left = tool_folder_entries(out);
+    EXPECT_TRUE(left.empty()) << c.graph << ": left in --outdir: " << left.front();
   }
 }
 

@@ -51,7 +51,11 @@ void compile_resize_case(const ResizeChipCase& c, const std::string& fixtures,
 TEST(ResizeChip, ConvResizeConvOnTheHostAndOnTheChip) {
   if (resize_chip_fixtures().empty())
     GTEST_SKIP() << "no TensorFlow venv at " QY_TF_PYTHON " (scripts/install-deps.sh)";
-  const char* kRefused = "nodechip_interp_parallel: 5781: false\nASSERT info: not implement yet";
+  // One line naming the layer, its code and sizes, what the kernel takes and
+  // the host road ("not implement yet" from inside the kernel before).
+  const char* kRefused =
+      "type=QYNET_INTERP name=[^:]+: resize code [0-9]+ \\(align_corners [01], half_pixel_centers "
+      "[01]\\) from [0-9]+x[0-9]+ to [0-9]+x[0-9]+ has no QY7104X kernel .*USING_CPU_INTERP=1";
   // clang-format off
   const ResizeChipCase cases[] = {
       // The host layer follows each of TensorFlow's coordinate rules.

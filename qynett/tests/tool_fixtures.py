@@ -96,7 +96,17 @@ def twin_relu():
     return {"x": f32(1, 4, 4, 3)}, ["y"]
 
 
+def pad5():
+    # A 5-D PadV2: the chip's pad layer pads four dimensions.
+    x = tf1.placeholder(tf.float32, [1, 2, 3, 4, 5], name="x")
+    y = tf.raw_ops.PadV2(input=x, paddings=tf.constant([[0, 0], [1, 1], [0, 0], [0, 0], [0, 0]]),
+                         constant_values=tf.constant(0.0), name="pad5")
+    tf.identity(y, name="y")
+    return {"x": f32(1, 2, 3, 4, 5)}, ["y"]
+
+
 case("chain", chain)
+case("pad5", pad5)
 case("constin", const_input)
 case("nchw", nchw)
 case("twinrelu", twin_relu)

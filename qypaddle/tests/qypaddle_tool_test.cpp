@@ -185,6 +185,10 @@ TEST(QypaddleTool, SmallCnnCompilesCheckedOnTheCModel) {
   EXPECT_EQ(bad.status, 255);
   EXPECT_THAT(bad.output, testing::Not(testing::HasSubstr("Compiling succeeded.")));
   EXPECT_FALSE(exists(dir + "/bad/compilation.qymodel"));
+  // Nor anything else the failed compile started (io_info.dat and the
+  // reference files stayed before).
+  for (const char* name : {"io_info.dat", "input_ref_data.dat", "output_ref_data.dat"})
+    EXPECT_FALSE(exists(dir + "/bad/" + name)) << name;
 }
 
 }  // namespace

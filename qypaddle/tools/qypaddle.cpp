@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/compile_outcome.h"
+#include "common/fatal_end.h"
 #include "common/data.h"
 #include "common/parser.h"
 #include "common/program_help.h"
@@ -42,18 +43,6 @@ DEFINE_bool(check_ops, true, "Check unsupported ops before compiling or saving J
 DEFINE_string(input_folder, "",
               "The folder that stores inputs data files (inputX.npy),where X = 0, 1, 2, ...");
 
-namespace {
-
-// A fatal line of the front end or of glog's checks ends the program with
-// status 255 (the line is already written), not with an abort signal.
-// GNU form: glog's failure-function type carries the attribute.
-__attribute__((noreturn)) void exit_after_fatal_line() {
-  fflush(nullptr);
-  std::_Exit(255);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   // Before the parse, which would list glog's flags too.
   if (qyhelp::asks_for_help(argc, argv)) {
@@ -61,7 +50,7 @@ int main(int argc, char** argv) {
                        {"qypaddle/tools/qypaddle.cpp"});
     return 0;
   }
-  google::InstallFailureFunction(&exit_after_fatal_line);
+  qy::end_fatal_lines_alone();
   gflags::SetUsageMessage(
       "compiles a PaddlePaddle inference model: qypaddle --model=DIR --shapes=\"[1,3,224,224]\" "
       "[flags]");

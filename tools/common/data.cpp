@@ -79,6 +79,7 @@ NamedData genDataPairs(const std::vector<std::string>& names,
         width = 4;
         break;
       case kINT64:
+      case kFP64:
         width = 8;
         break;
       case kUINT8:
@@ -86,12 +87,13 @@ NamedData genDataPairs(const std::vector<std::string>& names,
         width = 1;
         break;
       default:
-        tool_fail("Invalid data type.");
+        tool_fail("Invalid data type " + std::to_string(static_cast<int>(desc.dtype)) +
+                  " of input " + names[i]);
     }
     const uint64_t count = element_count(names[i], shapes[i], width);
     const int64_t lo = desc.low.i, hi = static_cast<int64_t>(desc.high.i) - 1;
     // An empty range would be undefined behaviour in the distributions.
-    if (desc.dtype == kFP32) {
+    if (desc.dtype == kFP32 || desc.dtype == kFP64) {
       if (!(desc.low.f <= desc.high.f))
         empty_range(names[i], std::to_string(desc.low.f), std::to_string(desc.high.f));
     } else if (desc.dtype == kUINT8 || desc.dtype == kBOOL) {
@@ -106,6 +108,11 @@ NamedData genDataPairs(const std::vector<std::string>& names,
       case kFP32: {
         std::uniform_real_distribution<float> dist(desc.low.f, desc.high.f);
         fill<float>(buf, count, dist, gen);
+        break;
+      }
+      case kFP64: {
+        std::uniform_real_distribution<double> dist(desc.low.f, desc.high.f);
+        fill<double>(buf, count, dist, gen);
         break;
       }
       case kINT32: {

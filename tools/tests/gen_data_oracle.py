@@ -2,7 +2,8 @@
 
 The raw stream is numpy's MT19937 with the classic 32-bit seeding (the same
 generator as std::mt19937); the draws on top of it transcribe libstdc++'s
-uniform_real_distribution<float> (generate_canonical, one 32-bit word) and
+uniform_real_distribution<float> (generate_canonical, one 32-bit word), its
+double form (two words) and
 uniform_int_distribution (Lemire's nearly divisionless downscaling).
 
 Usage: gen_data_oracle.py SEED TYPE:LOW:HIGH:COUNT ...
@@ -30,6 +31,16 @@ def uniform_float(s, low, high):
     return np.float32(r * (np.float32(high) - np.float32(low))) + np.float32(low)
 
 
+def uniform_double(s, low, high):
+    # generate_canonical<double, 53>: two 32-bit words, the second scaled by 2**32.
+    total = float(s.next())
+    total += float(s.next()) * 2.0**32
+    r = total / 2.0**64
+    if r >= 1.0:
+        r = np.nextafter(1.0, 0.0)
+    return r * (high - low) + low
+
+
 def uniform_int(s, a, b):
     erange = b - a + 1  # below 2**32 for every type the tools draw
     assert 0 < erange < 2**32
@@ -51,6 +62,9 @@ def main():
         if kind == "fp32":
             vals = [uniform_float(s, np.float32(lo), np.float32(hi)) for _ in range(count)]
             out = np.array(vals, dtype="<f4")
+        elif kind == "fp64":  # the bounds are the description's float values
+            lo64, hi64 = float(np.float32(lo)), float(np.float32(hi))
+            out = np.array([uniform_double(s, lo64, hi64) for _ in range(count)], dtype="<f8")
         elif kind in ("int32", "int64"):
             vals = [uniform_int(s, int(lo), int(hi) - 1) for _ in range(count)]
             out = np.array(vals, dtype="<i4" if kind == "int32" else "<i8")

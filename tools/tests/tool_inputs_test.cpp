@@ -231,6 +231,46 @@ TEST(ToolInputData, BytesMatchNumpyMt19937WithLibstdcxxDraws) {
   }
 }
 
+// A float64 input (a framework's double feed) draws doubles over the
+// description's float bounds, in the stream's order with the other inputs.
+TEST(ToolInputData, Float64InputsDrawDoublesLikeTheOthers) {
+  if (!has_numpy()) GTEST_SKIP() << "numpy not available for " QY_TEST_PYTHON;
+  const struct {
+    unsigned seed;
+    float low, high;
+    Shapes shapes;
+    std::vector<std::string> specs;
+  } cases[] = {
+      {0, 0.0f, 1.0f, {{2, 3}, {5}}, {"fp64:0:1:6", "fp32:0:1:5"}},
+      {77, -2.5f, 7.0f, {{17}, {3}}, {"fp64:-2.5:7:17", "fp32:0:1:3"}},
+      {4294967295u, 10.0f, 10.0f, {{4}, {1}}, {"fp64:10:10:4", "fp32:0:1:1"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<qy::Desc> descs(2);
+    descs[0].dtype = qy::kFP64;
+    descs[0].low.f = c.low;
+    descs[0].high.f = c.high;
+    qy::NamedData got = qy::genDataPairs({"d", "f"}, c.shapes, descs, c.seed);
+    const std::vector<std::string> want = oracle(c.seed, c.specs);
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(want.size(), 2u);
+    EXPECT_EQ(got[0].second.dtype, qy::kFP64);
+    EXPECT_EQ(got[0].second.size, 8u * c.shapes[0][0] * (c.shapes[0].size() > 1 ? c.shapes[0][1] : 1));
+    for (size_t i = 0; i < 2; ++i)
+      EXPECT_EQ(hex(got[i].second.data, got[i].second.size), want[i]) << c.seed << " input " << i;
+    free_all(got);
+  }
+  qy::Desc empty;
+  empty.dtype = qy::kFP64;
+  empty.low.f = 2.0f;
+  empty.high.f = 1.0f;
+  EXPECT_TOOL_FAILS(qy::genDataPairs({"x"}, {{1}}, {empty}, 0), "Empty value range .* of input x");
+  qy::Desc other;
+  other.dtype = static_cast<qy::Dtype>(9);
+  EXPECT_TOOL_FAILS(qy::genDataPairs({"x"}, {{1}}, {other}, 0),
+                    "Invalid data type 9 of input x");
+}
+
 TEST(ToolInputData, DegenerateRangesAndShapes) {
   const Shapes shapes = {{2, 3}, {0, 4}, {}, {6}};
   const std::vector<std::string> names = {"a", "b", "c", "d"};
@@ -280,9 +320,6 @@ TEST(ToolInputData, RefusedDescriptionsAndShapes) {
   };
   for (const auto& c : cases) EXPECT_TOOL_FAILS(gen(c.descs, c.shape), c.message) << c.descs;
 
-  qy::Desc fp64;
-  fp64.dtype = qy::kFP64;
-  EXPECT_TOOL_FAILS(qy::genDataPairs({"x"}, {{1}}, {fp64}, 0), "Invalid data type\\.");
   EXPECT_TOOL_FAILS(qy::genDataPairs({"x", "y"}, {{1}}, {qy::Desc(), qy::Desc()}, 0),
                     "Fewer shapes or descriptions than inputs");
 }

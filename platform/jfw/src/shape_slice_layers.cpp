@@ -158,11 +158,13 @@ void ShapeSplitLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
   const LayerParameter& lp = this->layer_param_;
   const ShapeSplitParameter& p = lp.shape_split_param();
   JFW_CHECK(p.split_size_size() >= 1) << where(lp) << ": Split size should be specified";
-  const int axes = bottom[0]->num_axes();
-  JFW_CHECK(p.axis() >= -axes && p.axis() < axes)
-      << where(lp) << ": axis " << p.axis() << " out of range for " << axes
-      << "-D Blob with shape " << bottom[0]->shape_string() << " (axes " << -axes << " to "
-      << axes - 1 << " split)";
+  const int rank = bottom[0]->num_axes();
+  if (p.axis() < -rank || p.axis() >= rank) {
+    std::string shape = "[";
+    for (int i = 0; i < rank; ++i) shape += (i ? "," : "") + std::to_string(bottom[0]->shape(i));
+    JFW_FATAL() << where(lp) << ": axis " << p.axis() << " is not an axis of the input " << shape
+                << "] (" << rank << " axes: " << -rank << " to " << rank - 1 << ")";
+  }
   axis_ = bottom[0]->CanonicalAxisIndex(p.axis());
   const int extent = bottom[0]->shape(axis_);
   std::vector<int64_t> sizes;

@@ -239,6 +239,26 @@ TEST(JfwNet, MaxPoolingIndexTopIsTheFirstMaximum) {
       ::testing::ExitedWithCode(255), "only 8-bit max pooling of version 0 has an index output");
 }
 
+// A shape split along an axis its input does not have: one line naming the
+// layer, the axis and the input's axes (the blob's own line named neither).
+TEST(JfwNet, ShapeSplitAlongAMissingAxisNamesTheLayer) {
+  for (int axis : {2, 7, -3}) {
+    jfw::LayerParameter p;
+    p.set_name("cut");
+    p.set_type("ShapeSplit");
+    p.mutable_shape_split_param()->set_axis(axis);
+    p.mutable_shape_split_param()->add_split_size(1);
+    const auto layer = jfw::LayerRegistry<float>::CreateLayer(p);
+    ASSERT_NE(layer, nullptr);
+    jfw::Blob<float> in({2, 3}), out;
+    const std::vector<jfw::Blob<float>*> bottom{&in}, top{&out};
+    EXPECT_EXIT(layer->Reshape(bottom, top), ::testing::ExitedWithCode(255),
+                "layer 'cut' \\(ShapeSplit\\): axis " + std::to_string(axis) +
+                    " is not an axis of the input \\[2,3\\] \\(2 axes: -2 to 1\\)")
+        << axis;
+  }
+}
+
 TEST(JfwNet, RegistryHoldsEveryTypeAndKeepsTheFirst) {
   const auto types = jfw::LayerRegistry<float>::LayerTypeList();
   EXPECT_EQ(types.size(), 87u);

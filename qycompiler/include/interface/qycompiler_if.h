@@ -27,6 +27,9 @@ QYCOMPILER_API void delete_qycompiler(void* handle);
  * finish_qycompiler_data comes from malloc and belongs to the caller. */
 QYCOMPILER_API void finish_qycompiler(void* handle);
 QYCOMPILER_API void finish_qycompiler_data(void* handle, void** data, int* size);
+/* Removes the files the live compiler objects have started (io_info.dat):
+ * for a program's own fatal stop that ends the process without exit(). */
+QYCOMPILER_API void remove_qycompiler_started_files(void);
 
 /* ---- options ---- */
 

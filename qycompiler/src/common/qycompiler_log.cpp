@@ -13,12 +13,15 @@
 namespace qycompiler {
 
 void print_trace() {
+  // The stop's lines say what stopped; the call stack is for debugging and
+  // shows only at the debug level, not at the programs' default level 3.
+  if (!VLOG_IS_ON(4)) return;
   void* frames[10];
   int n = backtrace(frames, 10);
   char** symbols = backtrace_symbols(frames, n);
-  QYLOG(3) << "Obtained " << n << " stack frames.";
+  QYLOG(4) << "Obtained " << n << " stack frames.";
   if (symbols != nullptr) {
-    for (int i = 0; i < n; ++i) QYLOG(3) << symbols[i];
+    for (int i = 0; i < n; ++i) QYLOG(4) << symbols[i];
     free(symbols);
   }
 }

@@ -1,13 +1,14 @@
 // GraphEdge: one tensor of the graph.
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "graph/graph_internal.h"
 #include "graph/qycompiler_basics.h"
+#include "qycompiler_common.h"
 #include "qycompiler_convert.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
@@ -84,9 +85,18 @@ void write_tensor_file(const std::string& path, const void* data, int64_t avail,
     QYLOG(2) << "skip dumping " << path << ": " << avail << " elements for a shape of " << need;
     return;
   }
-  std::ofstream f(path, binary ? std::ios::out | std::ios::trunc | std::ios::binary
-                               : std::ios::out | std::ios::trunc);
-  print_typed_tensor(data, dtype, shape, std::min(std::max(dims, 0), 8), f, binary);
+  std::ostringstream text;
+  print_typed_tensor(data, dtype, shape, std::min(std::max(dims, 0), 8), text, binary);
+  // In the compile's output folder, opened as its other output files are.
+  const std::string where = dump_file_path(path);
+  FILE* f = qy_fopen_output(where, binary ? "wb" : "w");
+  if (f == nullptr) {
+    QYLOG(1) << "WARNING: cannot open dump file " << where;
+    return;
+  }
+  const std::string bytes = text.str();
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
 }
 
 GraphEdge::GraphEdge(const std::string& n, tensor_param p)

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "graph/qycompiler_net_graph.h"
+#include "qycompiler_common.h"
 #include "qycompiler_context.h"
 #include "qycompiler_if_guard.h"
 #include "qycompiler_if_internal.h"
@@ -128,6 +129,8 @@ void finish_qycompiler(void* handle) {
     delete qc;
   });
 }
+
+void remove_qycompiler_started_files(void) { qycompiler::remove_started_outputs(); }
 
 void finish_qycompiler_data(void* handle, void** data, int* size) {
   const char* entry = "finish_qycompiler_data";

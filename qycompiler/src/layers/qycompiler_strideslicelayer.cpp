@@ -117,6 +117,10 @@ void qycompiler_strideslicelayer::get_global_info() {
     } else {
       end[i] = dense_end[i] < 0 ? dense_end[i] + shape[i] : dense_end[i];
     }
+    // Past the axis, either way, a bound stops at its edge (TensorFlow's
+    // reading): -20 on an axis of 4 is its start.
+    begin[i] = std::min(std::max(begin[i], 0), shape[i]);
+    end[i] = std::min(std::max(end[i], 0), shape[i]);
     if ((shrink_mask >> i) & 1) end[i] = begin[i] + stride[i];
   }
   input_addr = net_graph->get_tensor_global_mem(in)->address;

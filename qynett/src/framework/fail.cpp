@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "interface/qycompiler_if.h"
+
 namespace qy {
 
 namespace {
@@ -22,6 +24,7 @@ FailLine::~FailLine() {
   std::cerr << line << std::endl;
   std::fflush(stdout);
   std::fflush(stderr);
+  remove_qycompiler_started_files();
   std::_Exit(255);
 }
 

@@ -413,7 +413,13 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& onames_left) 
   }
 
   if (!constant) {
+    // The core's lines about a layer (a kernel's refusal, a failed check)
+    // name the node it comes from.
+    const int first = get_max_layer_id(handle);
     std::vector<int> infos = addLayerInternal(handle);
+    const std::string label = name() + " (" + op() + ")";
+    for (int id = first; id < get_max_layer_id(handle); ++id)
+      add_layer_name(handle, id, label.c_str());
     CHECK(static_cast<int>(infos.size()) == getOutputNum()) << "";
     for (int o = 0; o < output_num; ++o) {
       if (!isOutputValid(o)) continue;

@@ -3,6 +3,7 @@
 // tensors' global addresses or local offsets and their sizes.
 #include <cstdint>
 
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_indexlayers.h"
@@ -87,6 +88,7 @@ class QY7104XInterp : public qycompiler_interplayer {
  public:
   void global_layer_proc() override {
     const int in = in_tensors.at(0), out = out_tensors.at(0);
+    refuse_unbuilt_forms(in, out);
     qy7104x_call_entry<interp_global_param_t>(
         *this, backend_entry::interp_global, false, [&](interp_global_param_t& p) {
           p.input_addr = net_graph->get_tensor_global_mem(in)->address;
@@ -145,6 +147,29 @@ class QY7104XInterp : public qycompiler_interplayer {
   }
 
  private:
+  // The global kernel's forms: codes 0, 4 and 5; codes 3 and 7 without
+  // aligned corners for whole enlargements, 7 with half-pixel centres for
+  // any whole enlargement. Another form would stop inside the kernel.
+  void refuse_unbuilt_forms(int in, int out) const {
+    const interp_layer_param& lp = param->layer_param_u.interp_param;
+    int ih = 0, iw = 0, oh = 0, ow = 0;
+    nchw(*net_graph, in, nullptr, nullptr, &ih, &iw);
+    nchw(*net_graph, out, nullptr, nullptr, &oh, &ow);
+    const bool whole = divides(ih, oh) && divides(iw, ow);
+    const int code = lp.platform_sp;
+    bool built = code == 0 || code == 4 || code == 5;
+    if (code == 3) built = lp.align_corners == 0 && whole;
+    if (code == 7)
+      built = lp.half_pixel_centers != 0 ? whole : lp.align_corners == 0 && whole;
+    if (built) return;
+    QY_FATAL_NO_TRACE(
+        "%s: resize code %d (align_corners %d, half_pixel_centers %d) from %dx%d to %dx%d has no "
+        "QY7104X kernel (it takes codes 0, 4 and 5, and codes 3 and 7 without aligned corners for "
+        "whole enlargements); USING_CPU_INTERP=1 keeps resizes on the host",
+        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), code,
+        lp.align_corners != 0 ? 1 : 0, lp.half_pixel_centers != 0 ? 1 : 0, ih, iw, oh, ow);
+  }
+
   void shapes(int id, int* in, int* out) const {
     net_graph->get_tensor_dim(net_graph->get_layer_input_tensors(id).at(0), in, 4, false);
     net_graph->get_tensor_dim(net_graph->get_layer_output_tensors(id).at(0), out, 4, false);

@@ -454,8 +454,16 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
   auto* vals = QYNet::getValues();
   // Only the check reads the reference copies; a plain compile would copy
   // every weight once more for nothing.
+  // Values of a type no layer writes (a Half constant the net folds before
+  // a cast) are no layer's result: they have no reference to compare.
+  auto carried = [](c10::ScalarType t) {
+    return t == c10::ScalarType::Byte || t == c10::ScalarType::Int ||
+           t == c10::ScalarType::Long || t == c10::ScalarType::Float ||
+           t == c10::ScalarType::Double || t == c10::ScalarType::Bool;
+  };
   for (auto& entry : *vals) {
-    if (cmp && entry.second.val != nullptr && entry.second.val->isTensor()) {
+    if (cmp && entry.second.val != nullptr && entry.second.val->isTensor() &&
+        carried(entry.second.val->toTensor().scalar_type())) {
       refs[entry.first] =
           reinterpret_cast<unsigned char*>(convertData(entry.second.val->toTensor()).data);
     }

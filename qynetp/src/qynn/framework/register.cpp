@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "qycompiler_if.h"
 #include "qynn/framework/fatal.h"
 #include "torchvision/vision_kernels.h"
 
@@ -110,6 +111,7 @@ void exitWithError(const std::string& where, const std::string& message) {
   if (!fatalContext().empty()) joined += " [" + fatalContext() + "]";
   fprintf(stderr, "%s: %s\n", where.c_str(), joined.c_str());
   fflush(stderr);
+  remove_qycompiler_started_files();
   std::_Exit(255);
 }
 

@@ -37,12 +37,23 @@ class adaptive_pool : public QYOp {
   std::vector<int> addLayerInternal() override {
     QY_CHECK_AT("adaptive_pool", 16, ID(0) == 3 || ID(0) == 4 || ID(0) == 5);
     if (dim_ == 3) {
-      QY_CHECK_AT("adaptive_pool", 18, ID(0) == 5);
+      QY_CHECK_AT("adaptive_pool", 18, ID(0) == 5 || ID(0) == 4);
       QY_CHECK_AT("adaptive_pool", 19, is_avg_);
       tryAddConstant(1);
-      addCpu({getInputTaggedName(0), getInputTaggedName(1)}, {IN_SHAPE(0), {3}},
-             {DTYPE_FP32, DTYPE_INT32}, {getOutputTaggedName(0)}, {OUT_SHAPE}, {DTYPE_FP32},
-             kCpuAdaptiveAvgPool3d, nullptr, 0);
+      // An unbatched [C, D, H, W] gets a unit batch for the host layer.
+      const bool unbatched = ID(0) == 4;
+      const std::string input = unbatched ? desc("input") : getInputTaggedName(0);
+      const std::string output = unbatched ? desc("output") : getOutputTaggedName(0);
+      std::vector<int> inputShape = IN_SHAPE(0);
+      std::vector<int> outputShape = OUT_SHAPE;
+      if (unbatched) {
+        inputShape.insert(inputShape.begin(), 1);
+        outputShape.insert(outputShape.begin(), 1);
+        addExpandDim(getInputTaggedName(0), input, IN_SHAPE(0), 0, 1);
+      }
+      addCpu({input, getInputTaggedName(1)}, {inputShape, {3}}, {DTYPE_FP32, DTYPE_INT32},
+             {output}, {outputShape}, {DTYPE_FP32}, kCpuAdaptiveAvgPool3d, nullptr, 0);
+      if (unbatched) addSqueeze(output, getOutputTaggedName(0), outputShape, {0});
       return flags();
     }
 
