@@ -252,6 +252,7 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
   // coefficient-to-neuron layer writes it into the output's own memory.
   std::vector<GraphEdge*> left_ins, left_outs;
   m_net_graph->get_subnet_input_output_tensors(left_ins, left_outs);
+  const qytpu_arch arch = TPUInfo::get_qytpu_arch();
   for (const std::string& name : out_names) {
     // A net left without inputs stops below, naming that.
     if (left_ins.empty()) break;
