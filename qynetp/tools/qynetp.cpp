@@ -110,47 +110,21 @@ void check_output_sizes(const std::vector<std::string>& names,
 template <typename FindInput>
 void write_references(const torch::jit::Module* module, const std::string& dir,
                       FindInput find_input, std::string structure, bool static_shapes) {
-  std::vector<std::string> in_names, out_names;
-  std::vector<std::vector<int>> in_shapes, out_shapes;
-  qy::getIONames(dir, in_names, out_names);
-  qy::getIOShapes(dir, in_shapes, out_shapes);
-  if (in_names.empty()) fail("No inputs given.");
-  if (out_names.empty()) fail("No outputs given.");
-  if (structure.empty()) structure = default_structure(in_names.size());
+  const qy::ReferenceIO io =
+      qy::readReferenceIO(dir, [](const std::string& line) { fail(line.c_str()); });
+  if (structure.empty()) structure = default_structure(io.in_names.size());
   qy::NamedData named;
-  for (size_t i = 0; i < in_names.size(); ++i) {
-    named.emplace_back(in_names[i], find_input(i, in_names[i]));
+  for (size_t i = 0; i < io.in_names.size(); ++i) {
+    named.emplace_back(io.in_names[i], find_input(i, io.in_names[i]));
   }
   std::vector<qy::Data> in_data, out_data;
   if (module != nullptr) {
-    qy::verify(*module, FLAGS_model, named, out_names, in_data, out_data, structure);
+    qy::verify(*module, FLAGS_model, named, io.out_names, in_data, out_data, structure);
   } else {
-    qy::verify(FLAGS_model, named, out_names, in_data, out_data, structure);
+    qy::verify(FLAGS_model, named, io.out_names, in_data, out_data, structure);
   }
-  if (static_shapes) check_output_sizes(out_names, out_shapes, out_data);
-  qy::writeInputs(dir, in_data, in_shapes);
-  qy::writeOutputs(dir, out_data, out_shapes);
-  for (qy::Data& d : in_data) delete[] d.data;
-  for (qy::Data& d : out_data) delete[] d.data;
-}
-
-// Generated input j replaced by the NumPy file input<j>.npy of the input
-// folder; the file must match the input's shape, size and type exactly.
-void read_input_files(qy::NamedData& inputs) {
-  for (size_t j = 0; j < inputs.size(); ++j) {
-    if (!qy::isInputExisting(FLAGS_input_folder, static_cast<int>(j))) continue;
-    std::cout << "Reading input " << j << " data file." << std::endl;
-    qy::Data file = qy::getInput(FLAGS_input_folder, static_cast<int>(j));
-    qy::Data& generated = inputs[j].second;
-    const std::string error = qy::inputFileMismatch(FLAGS_input_folder, static_cast<int>(j),
-                                                    inputs[j].first, file, generated);
-    if (!error.empty()) {
-      delete[] file.data;
-      fail(error.c_str());
-    }
-    delete[] generated.data;
-    generated = file;
-  }
+  if (static_shapes) check_output_sizes(io.out_names, io.out_shapes, out_data);
+  qy::writeReferences(dir, io, in_data, out_data);
 }
 
 int compile_flow() {
@@ -180,7 +154,8 @@ int compile_flow() {
   progress("generating " + std::to_string(input_names.size()) + " input(s)");
   qy::NamedData inputs =
       qy::genDataPairs(input_names, shapes, descs, static_cast<unsigned int>(FLAGS_seed));
-  if (!FLAGS_input_folder.empty()) read_input_files(inputs);
+  if (!FLAGS_input_folder.empty())
+    qy::readInputFiles(FLAGS_input_folder, inputs, [](const std::string& line) { fail(line.c_str()); });
 
   std::unordered_map<std::string, qy::Data> input_map;
   for (const auto& entry : inputs) input_map.insert(entry);

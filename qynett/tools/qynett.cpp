@@ -67,48 +67,21 @@ const char kNchwLine[] = "Model of NCHW data format can not be inferred by tenso
 template <typename FindInput>
 void qynett_write_references(const std::string& dir, FindInput find_input,
                              const std::vector<std::pair<std::string, qy::Data>>& extra) {
-  std::vector<std::string> in_names, out_names;
-  std::vector<std::vector<int>> in_shapes, out_shapes;
-  qy::getIONames(dir, in_names, out_names);
-  qy::getIOShapes(dir, in_shapes, out_shapes);
-  if (in_names.empty()) qynett_fail("No inputs given.");
-  if (out_names.empty()) qynett_fail("No outputs given.");
+  const qy::ReferenceIO io = qy::readReferenceIO(dir, qynett_fail);
   qy::NamedData named;
-  for (size_t i = 0; i < in_names.size(); ++i)
-    named.emplace_back(in_names[i], find_input(i, in_names[i]));
+  for (size_t i = 0; i < io.in_names.size(); ++i)
+    named.emplace_back(io.in_names[i], find_input(i, io.in_names[i]));
   // Constant inputs are fed after the compiled net's own.
   for (const auto& e : extra) named.push_back(e);
   std::vector<qy::Data> in_data, out_data;
   // After a compile whose run of every node computed these values, they are
   // taken from it; else TensorFlow runs the graph.
-  if (!qy::compiledValues(named, out_names, in_data, out_data))
-    qy::verify(FLAGS_model, named, out_names, in_data, out_data);
+  if (!qy::compiledValues(named, io.out_names, in_data, out_data))
+    qy::verify(FLAGS_model, named, io.out_names, in_data, out_data);
   // The reference files hold the compiled net's inputs only.
-  for (size_t i = in_names.size(); i < in_data.size(); ++i) delete[] in_data[i].data;
-  if (in_data.size() > in_names.size()) in_data.resize(in_names.size());
-  qy::writeInputs(dir, in_data, in_shapes);
-  qy::writeOutputs(dir, out_data, out_shapes);
-  for (qy::Data& d : in_data) delete[] d.data;
-  for (qy::Data& d : out_data) delete[] d.data;
-}
-
-// Generated input j replaced by input<j>.npy of the input folder, which must
-// match its shape, size and type.
-void qynett_read_input_files(qy::NamedData& inputs) {
-  for (size_t j = 0; j < inputs.size(); ++j) {
-    if (!qy::isInputExisting(FLAGS_input_folder, static_cast<int>(j))) continue;
-    std::cout << "Reading input " << j << " data file." << std::endl;
-    qy::Data file = qy::getInput(FLAGS_input_folder, static_cast<int>(j));
-    qy::Data& generated = inputs[j].second;
-    const std::string error = qy::inputFileMismatch(FLAGS_input_folder, static_cast<int>(j),
-                                                    inputs[j].first, file, generated);
-    if (!error.empty()) {
-      delete[] file.data;
-      qynett_fail(error.c_str());
-    }
-    delete[] generated.data;
-    generated = file;
-  }
+  for (size_t i = io.in_names.size(); i < in_data.size(); ++i) delete[] in_data[i].data;
+  if (in_data.size() > io.in_names.size()) in_data.resize(io.in_names.size());
+  qy::writeReferences(dir, io, in_data, out_data);
 }
 
 int qynett_compile_flow() {
@@ -132,7 +105,7 @@ int qynett_compile_flow() {
       qy::build_desc_list(qy::parseDesc(FLAGS_descs), input_names.size());
   qy::NamedData inputs =
       qy::genDataPairs(input_names, shapes, descs, static_cast<unsigned int>(FLAGS_seed));
-  if (!FLAGS_input_folder.empty()) qynett_read_input_files(inputs);
+  if (!FLAGS_input_folder.empty()) qy::readInputFiles(FLAGS_input_folder, inputs, qynett_fail);
 
   std::unordered_map<std::string, qy::Data> input_map(inputs.begin(), inputs.end());
   const std::unordered_set<std::string> output_set(output_names.begin(), output_names.end());

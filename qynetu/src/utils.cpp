@@ -17,6 +17,7 @@
 #include <random>
 #include <sstream>
 
+#include "common/shape_text.h"
 #include "jfw/common.hpp"
 
 namespace qynetu {
@@ -116,43 +117,20 @@ std::string convert_pb_msg_to_json(const google::protobuf::Message& msg) {
 }
 
 std::vector<std::vector<int>> parse_input_shapes(const std::string& text) {
-  std::vector<std::vector<int>> shapes;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] != '[') {
-      ++i;
-      continue;
+  // Other characters than digits, commas, letters and brackets are passed
+  // over; a letter is no part of a number: refused rather than read as 0.
+  qy_common::ShapeRules rules;
+  rules.stray = qy_common::ShapeRules::Stray::kLettersRefused;
+  return qy_common::read_shapes(text, rules, [&text](const qy_common::ShapeFault& f) {
+    if (f.kind == qy_common::ShapeFault::kTooLarge) {
+      // A dimension must fit an int: ten digits at most, and no more than INT_MAX.
+      JFW_FATAL() << "I can't breathe: invalid shapes " << text << " (dimension " << f.item
+                  << " does not fit a 32-bit int)";
     }
-    std::vector<int> shape;
-    std::string digits;
-    bool closed = false;
-    for (++i; i < text.size(); ++i) {
-      const char c = text[i];
-      if (c >= '0' && c <= '9') {
-        digits += c;
-      } else if (c == ',' || c == ']') {
-        // A dimension must fit an int: ten digits at most, and no more than INT_MAX.
-        const long long v = digits.size() > 10 ? -1 : std::atoll(digits.c_str());
-        if (v < 0 || v > std::numeric_limits<int>::max()) {
-          JFW_FATAL() << "I can't breathe: invalid shapes " << text << " (dimension " << digits
-                      << " does not fit a 32-bit int)";
-        }
-        shape.push_back(static_cast<int>(v));
-        digits.clear();
-        if (c == ']') {
-          closed = true;
-          ++i;
-          break;
-        }
-      } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '[') {
-        // A letter is no part of a number: refused rather than read as 0.
-        JFW_FATAL() << "I can't breathe: invalid shapes " << text << " (unexpected '" << c << "')";
-      }
-    }
-    if (!closed) JFW_FATAL() << "I can't breathe: invalid shapes " << text;
-    shapes.push_back(shape);
-  }
-  return shapes;
+    if (f.kind == qy_common::ShapeFault::kStray)
+      JFW_FATAL() << "I can't breathe: invalid shapes " << text << " (unexpected '" << f.stray << "')";
+    JFW_FATAL() << "I can't breathe: invalid shapes " << text;
+  });
 }
 
 namespace {

@@ -135,10 +135,16 @@ TEST(QynetuApp, BadInputEndsTheRunWithALine) {
   const std::string no_weight = list_file("noweight.txt", "a.prototxt a.model b.prototxt\n");
   const std::string bad_number = list_file("badnum.txt", "max_h 32x a.prototxt a.model\n");
   const std::string bad_dyn = list_file("baddyn.txt", "use_dyn yes a.prototxt a.model\n");
+  // Values of the right form that the key does not take, refused as the
+  // other programs' reader refuses them.
+  const std::string negative_n = list_file("negn.txt", "max_n -3 a.prototxt a.model\n");
+  const std::string prec_two = list_file("prec2.txt", "net_prec 2 a.prototxt a.model\n");
   const std::list<std::pair<std::string, std::string>> cases = {
       {"--mlist=1 --model=" + no_weight, "Error: no matching weight file for model b.prototxt"},
       {"--mlist=1 --model=" + bad_number, "malformed value '32x' of max_h"},
       {"--mlist=1 --model=" + bad_dyn, "malformed value 'yes' of use_dyn"},
+      {"--mlist=1 --model=" + negative_n, "fail to read param: max_n"},
+      {"--mlist=1 --model=" + prec_two, "fail to read param: net_prec"},
       {"--mlist=1 --model=/nonexistent/list.txt", "Error: cannot open model list file /nonexistent/list.txt"},
       {"--model=m --mode=run", "Error: unknown mode option: run"},
   };

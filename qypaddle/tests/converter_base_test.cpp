@@ -131,4 +131,22 @@ TEST_F(PaddleConverterBase, WhatIsNotThereEndsTheProcess) {
                "act_op:42\\] Check failed: CvtDtype\\(x_type, &x_qy_type\\) == true ");
 }
 
+TEST(PaddleTypes, PaddleTypeConversion) {
+  const struct {
+    int paddle;
+    bool ok;
+    int core;
+  } cases[] = {{0, true, 0},   {1, true, 4},   {2, true, 6},   {3, true, 6},
+               {5, true, 0},   {6, true, 0},   {20, true, 3},  {21, true, 2},
+               {4, false, -9}, {7, false, -9}, {-1, false, -9}};
+  for (const auto& c : cases) {
+    int out = -9;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(qy::CvtDtype(c.paddle, &out), c.ok) << c.paddle;
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, c.core) << c.paddle;
+    EXPECT_EQ(said, c.ok ? "" : "[QY] unsupported date type: " + std::to_string(c.paddle) + "\n");
+  }
+}
+
 }  // namespace

@@ -3,7 +3,6 @@
 #include <getopt.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -11,9 +10,12 @@
 #include <fstream>
 #include <iostream>
 
+#include "common/model_list.h"
 #include "qylog.h"
 
 namespace qycli {
+
+using qymlist::whole_int32;
 
 namespace {
 
@@ -151,20 +153,6 @@ bool in_list(const std::vector<const char*>& list, const std::string& v) {
     if (v == s) return true;
   }
   return false;
-}
-
-// The whole text a decimal int32 (an optional sign, then digits).
-bool whole_int32(const std::string& text, int32_t& out) {
-  size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
-  if (i >= text.size()) return false;
-  for (size_t k = i; k < text.size(); ++k) {
-    if (text[k] < '0' || text[k] > '9') return false;
-  }
-  errno = 0;
-  const long long v = std::strtoll(text.c_str(), nullptr, 10);
-  if (errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
-  out = static_cast<int32_t>(v);
-  return true;
 }
 
 }  // namespace
@@ -513,49 +501,6 @@ bool read_single_model(front f, std::vector<model_entry>& out) {
   return ok;
 }
 
-namespace {
-
-// Longer words are refused: no path or name of a model list needs them.
-constexpr size_t kMaxWord = 4096;
-
-bool next_word(std::istream& in, std::string& word) {
-  return static_cast<bool>(in >> word) && word.size() <= kMaxWord;
-}
-
-bool read_value(std::istream& in, const std::string& key, net_param_t& p) {
-  std::string word;
-  if (!next_word(in, word)) return false;
-  if (key == "net_name") {
-    p.net_name = word;
-    return true;
-  }
-  if (key == "use_dyn") {
-    if (word != "0" && word != "1") return false;
-    p.use_dyn = word == "1";
-    return true;
-  }
-  int32_t v = 0;
-  if (!whole_int32(word, v) || v < 0) return false;
-  if (key == "net_prec") {
-    if (v > 1) return false;
-    p.net_prec = v;
-  } else if (key == "max_n") {
-    p.max_n = v;
-  } else if (key == "max_h") {
-    p.max_h = v;
-  } else {
-    p.max_w = v;
-  }
-  return true;
-}
-
-bool is_key(const std::string& w) {
-  return w == "net_name" || w == "use_dyn" || w == "max_n" || w == "max_h" || w == "max_w" ||
-         w == "net_prec";
-}
-
-}  // namespace
-
 bool read_multiple_models(front f, std::vector<model_entry>& out) {
   const option_store& o = options();
   std::ifstream in;
@@ -564,30 +509,26 @@ bool read_multiple_models(front f, std::vector<model_entry>& out) {
     report(f, 1, "cannot open file: " + o.qy_param_mlist);
     return false;
   }
-  net_param_t current = get_init_param(f);
-  std::string word;
-  while (in >> word) {
-    if (is_key(word)) {
-      if (!read_value(in, word, current)) {
-        report(f, 1, "fail to read param: " + word);
-        return false;
-      }
-      continue;
-    }
-    std::string weight;
-    if (word.size() > kMaxWord || !next_word(in, weight)) {
-      report(f, 1, "fail to read weight file name for model: " + word);
+  const qymlist::outcome read = qymlist::read_model_list(
+      in, get_init_param(f),
+      [&](const std::string& model, const std::string& weight, const net_param_t& param) {
+        if (o.qy_param_show_args) show_model_args(model, weight, param);
+        out.push_back({model, weight, param});
+      });
+  switch (read.why) {
+    case qymlist::refusal::none:
+      return true;
+    case qymlist::refusal::bad_value:
+      report(f, 1, "fail to read param: " + read.key);
       return false;
-    }
-    if (o.qy_param_show_args) show_model_args(word, weight, current);
-    out.push_back({word, weight, current});
-    current = get_init_param(f);
+    case qymlist::refusal::no_weight:
+      report(f, 1, "fail to read weight file name for model: " + read.word);
+      return false;
+    case qymlist::refusal::read_error:
+      break;
   }
-  if (in.bad()) {
-    report(f, 1, "cannot open file: " + o.qy_param_mlist);
-    return false;
-  }
-  return true;
+  report(f, 1, "cannot open file: " + o.qy_param_mlist);
+  return false;
 }
 
 prepared read_models(front f) {

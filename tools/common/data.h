@@ -73,10 +73,6 @@ NamedData genDataPairs(const std::vector<std::string>& names,
 // entries; an entry whose index names no input ends the program.
 std::vector<Desc> build_desc_list(const DescTable& table, size_t input_count);
 
-// PaddlePaddle variable type code to the core library's DATA_TYPE_T; false
-// (after a line on standard output) for a type the core library has no match for.
-bool CvtDtype(int paddle_type, int* result);
-
 static_assert(sizeof(Desc) == 12, "qy::Desc is three 32-bit fields");
 static_assert(sizeof(Dtype) == 4, "qy::Dtype crosses library boundaries as 32 bits");
 static_assert(sizeof(Mode) == 4, "qy::Mode crosses library boundaries as 32 bits");

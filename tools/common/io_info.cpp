@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "common/parser.h"
@@ -379,6 +380,42 @@ void writeInputs(const std::string& dir, const std::vector<Data>& records,
 void writeOutputs(const std::string& dir, const std::vector<Data>& records,
                   const std::vector<std::vector<int>>& shapes) {
   writeRef(dir + "/" + "output_ref_data.dat", records, shapes);
+}
+
+void readInputFiles(const std::string& folder, NamedData& inputs,
+                    void (*fail)(const std::string& line)) {
+  for (size_t j = 0; j < inputs.size(); ++j) {
+    if (!isInputExisting(folder, static_cast<int>(j))) continue;
+    std::cout << "Reading input " << j << " data file." << std::endl;
+    Data file = getInput(folder, static_cast<int>(j));
+    Data& generated = inputs[j].second;
+    const std::string error =
+        inputFileMismatch(folder, static_cast<int>(j), inputs[j].first, file, generated);
+    if (!error.empty()) {
+      delete[] file.data;
+      fail(error);
+      std::abort();
+    }
+    delete[] generated.data;
+    generated = file;
+  }
+}
+
+ReferenceIO readReferenceIO(const std::string& dir, void (*fail)(const std::string& line)) {
+  ReferenceIO io;
+  getIONames(dir, io.in_names, io.out_names);
+  getIOShapes(dir, io.in_shapes, io.out_shapes);
+  if (io.in_names.empty()) fail("No inputs given.");
+  if (io.out_names.empty()) fail("No outputs given.");
+  return io;
+}
+
+void writeReferences(const std::string& dir, const ReferenceIO& io, std::vector<Data>& in_data,
+                     std::vector<Data>& out_data) {
+  writeInputs(dir, in_data, io.in_shapes);
+  writeOutputs(dir, out_data, io.out_shapes);
+  for (Data& d : in_data) delete[] d.data;
+  for (Data& d : out_data) delete[] d.data;
 }
 
 }  // namespace qy

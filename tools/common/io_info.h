@@ -47,12 +47,33 @@ bool isInputExisting(const std::string& folder, int index);
 std::string inputFileMismatch(const std::string& folder, int index, const std::string& name,
                               const Data& file, const Data& expected);
 
+// Generated input j replaced by the NumPy file input<j>.npy of `folder`
+// where there is one ("Reading input <j> data file."); a file that does not
+// match the input's shape, size and type exactly ends the program through
+// `fail`, which does not return, with inputFileMismatch's line.
+void readInputFiles(const std::string& folder, NamedData& inputs,
+                    void (*fail)(const std::string& line));
+
 void writeRef(const std::string& path, const std::vector<Data>& records,
               const std::vector<std::vector<int>>& shapes);
 void writeInputs(const std::string& dir, const std::vector<Data>& records,
                  const std::vector<std::vector<int>>& shapes);
 void writeOutputs(const std::string& dir, const std::vector<Data>& records,
                   const std::vector<std::vector<int>>& shapes);
+
+// The inputs and outputs of a reference run io_info.dat of `dir` lists; a net
+// without inputs or outputs ends the program through `fail`, which does not
+// return ("No inputs given.", "No outputs given.").
+struct ReferenceIO {
+  std::vector<std::string> in_names, out_names;
+  std::vector<std::vector<int>> in_shapes, out_shapes;
+};
+ReferenceIO readReferenceIO(const std::string& dir, void (*fail)(const std::string& line));
+
+// Both reference-data files of `dir` written (writeInputs, writeOutputs) and
+// the records' buffers freed.
+void writeReferences(const std::string& dir, const ReferenceIO& io, std::vector<Data>& in_data,
+                     std::vector<Data>& out_data);
 
 }  // namespace qy
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/data.h"
+#include "common/shape_text.h"
 
 namespace qy {
 
@@ -40,18 +41,21 @@ std::vector<std::string> parseBrace(const std::string& text) {
 // One shape per group; dimensions are whole non-negative decimal numbers.
 template <char Open, char Close>
 std::vector<std::vector<int>> parseShapes(const std::string& text) {
-  std::vector<std::vector<int>> shapes;
-  for (const std::string& group : parseBrace<Open, Close>(text)) {
-    const std::string context = Open + group + Close;
-    std::vector<int> shape;
-    for (const std::string& item : split_items(group)) {
-      const int d = parse_int_item(item, "dimension", context);
-      if (d < 0) tool_fail("Negative dimension " + item + " in shape " + context);
-      shape.push_back(d);
-    }
-    shapes.push_back(shape);
-  }
-  return shapes;
+  qy_common::ShapeRules rules;
+  rules.open = Open;
+  rules.close = Close;
+  rules.brackets_first = true;
+  rules.blank_separates = true;
+  rules.stray = qy_common::ShapeRules::Stray::kPartOfItem;
+  rules.drop_empty = true;
+  rules.max_digits = 0;
+  return qy_common::read_shapes(text, rules, [&text](const qy_common::ShapeFault& f) {
+    if (f.kind == qy_common::ShapeFault::kUnclosed)
+      tool_fail("Unclosed bracket in \"" + text.substr(f.at) + "\"");
+    if (f.kind == qy_common::ShapeFault::kTooSmall)
+      tool_fail("Negative dimension " + f.item + " in shape " + f.group);
+    tool_fail("Invalid dimension " + f.item + " in " + f.group);
+  });
 }
 
 // Which programs' description syntax: the PyTorch program knows no "bool"

@@ -21,6 +21,7 @@
 
 #include "common/compile_outcome.h"
 #include "common/io_info.h"
+#include "common/shape_text.h"
 #include "interface/qycompiler_if.h"
 #include "qyfunc/result_check_tally.h"
 #include "qylog.h"
@@ -132,40 +133,11 @@ void qynetd_compiler::reset() {
 
 std::vector<std::vector<int>> qynetd_compiler::parse_shapes() {
   // "[n,c,h,w]" items: digits only, each 1 to INT32_MAX.
-  std::vector<std::vector<int>> out;
-  auto invalid = [&] { refuse("invalid shapes" + shapes); };
-  bool inside = false;
-  std::vector<int> cur;
-  std::string number;
-  for (const char ch : shapes) {
-    if (!inside) {
-      if (ch == '[') {
-        inside = true;
-        cur.clear();
-        number.clear();
-      } else if (ch != ' ' && ch != ',') {
-        invalid();
-      }
-      continue;
-    }
-    if (ch >= '0' && ch <= '9') {
-      number += ch;
-      if (number.size() > 10) invalid();
-    } else if (ch == ',' || ch == ']') {
-      const long long v = number.empty() ? 0 : std::stoll(number);
-      if (v < 1 || v > INT32_MAX) invalid();
-      cur.push_back(static_cast<int>(v));
-      number.clear();
-      if (ch == ']') {
-        out.push_back(cur);
-        inside = false;
-      }
-    } else if (ch != ' ') {
-      invalid();
-    }
-  }
-  if (inside || out.empty()) invalid();
-  return out;
+  qy_common::ShapeRules rules;
+  rules.skip_between = false;
+  rules.min_dim = 1;
+  return qy_common::read_shapes(
+      shapes, rules, [this](const qy_common::ShapeFault&) { refuse("invalid shapes" + shapes); });
 }
 
 void qynetd_compiler::get_input_data(float* buffer, int n, int c, int w, int h, bool int8_input,

@@ -508,32 +508,29 @@ void QYOp::dumpOutputs() const {
 
 // ---- registry
 
-std::map<std::string, OpFactory>& getOpMap() {
-  static std::map<std::string, OpFactory> map;
+OpRegistry& getOpMap() {
+  static OpRegistry map;
   return map;
 }
 
 OpReg::OpReg(const std::string& name, OpFactory factory) {
   CHECK(getOpMap().count(name) == 0) << "Op " << name << " has already registered.";
-  getOpMap()[name] = std::move(factory);
+  getOpMap().add(name, std::move(factory));
 }
 
 QYOp* getOp(const tensorflow::NodeDef& node) {
-  auto it = getOpMap().find(node.op());
-  if (it == getOpMap().end()) return nullptr;
+  const OpFactory* factory = getOpMap().find(node.op());
+  if (factory == nullptr) return nullptr;
   // Converters that read their attributes when made fail naming the node.
   const std::string outer = failContext();
   setFailContext(node.name());
-  QYOp* op = it->second(node);
+  QYOp* op = (*factory)(node);
   setFailContext(outer);
   return op;
 }
 
-bool isSupported(const std::string& op) { return getOpMap().count(op) > 0; }
+bool isSupported(const std::string& op) { return getOpMap().contains(op); }
 
-void dumpOps() {
-  for (const auto& [name, factory] : getOpMap()) std::cout << name << "\n";
-  std::cout.flush();
-}
+void dumpOps() { getOpMap().list(std::cout); }
 
 }  // namespace qy

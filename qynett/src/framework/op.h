@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/data.h"
+#include "common/registry.h"
 #include "framework/fail.h"
 #include "framework/reference.h"
 #include "framework/tf_headers.h"
@@ -229,7 +230,8 @@ class QYOp {
 std::string normalizeInputName(const std::string& name);
 
 using OpFactory = std::function<QYOp*(const tensorflow::NodeDef&)>;
-std::map<std::string, OpFactory>& getOpMap();
+using OpRegistry = qy_common::Registry<std::string, OpFactory>;
+OpRegistry& getOpMap();
 
 class OpReg {
  public:

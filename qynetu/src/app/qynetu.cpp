@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fatal.h"
+#include "common/model_list.h"
 #include "common/program_help.h"
 #include "compile_outcome.h"
 #include "jfw/common.hpp"
@@ -111,69 +112,44 @@ net_param_t get_default_net_param() {
   std::exit(1);
 }
 
-// Whole decimal int32 only.
-bool read_int(const std::string& token, int32_t* value) {
-  if (token.empty()) return false;
-  size_t used = 0;
-  try {
-    const long v = std::stol(token, &used, 10);
-    if (used != token.size() || v < INT32_MIN || v > INT32_MAX) return false;
-    *value = static_cast<int32_t>(v);
-  } catch (const std::exception&) {
-    return false;
-  }
-  return true;
-}
-
-// True when `key` is one of the record's keys and its value was read.
-bool parse_net_param(const std::string& key, net_param_t& param, std::istream& in,
-                     const std::string& path) {
-  int32_t* field = nullptr;
-  if (key == "net_name") {
-    std::string name;
-    if (!(in >> name)) bad_list_value(path, key, "");
-    param.net_name = name;
-    return true;
-  }
-  if (key == "use_dyn") {
-    std::string token;
-    in >> token;
-    if (token != "0" && token != "1") bad_list_value(path, key, token);
-    param.use_dyn = token == "1";
-    return true;
-  }
-  if (key == "max_n") field = &param.max_n;
-  if (key == "max_h") field = &param.max_h;
-  if (key == "max_w") field = &param.max_w;
-  if (key == "net_prec") field = &param.net_prec;
-  if (field == nullptr) return false;
-  std::string token;
-  in >> token;
-  if (!read_int(token, field)) bad_list_value(path, key, token);
-  return true;
-}
-
 void parse_model_list_file(const std::string& path, std::vector<std::string>& models,
                            std::vector<std::string>& weights, std::vector<net_param_t>& params) {
   std::ifstream in(path);
   if (!in) JFW_FATAL() << "Error: cannot open model list file " << path;
   int count = 0;
-  net_param_t param = get_default_net_param();
-  std::string token;
-  while (in >> token) {
-    if (parse_net_param(token, param, in, path)) continue;
+  auto show = [&count](const std::string& model, const net_param_t& param) {
     std::cout << "Model [" << count << "]: net_name=" << param.net_name
               << ", use_dyn=" << (param.use_dyn ? 1 : 0) << ", max_n=" << param.max_n
               << ", max_h=" << param.max_h << ", max_w=" << param.max_w << "\n"
-              << "Model file:  " << token << "\n";
-    std::string weight;
-    if (!(in >> weight)) JFW_FATAL() << "Error: no matching weight file for model " << token;
-    std::cout << "Weight file: " << weight << "\n\n";
-    models.push_back(token);
-    weights.push_back(weight);
-    params.push_back(param);
-    ++count;
-    param = get_default_net_param();
+              << "Model file:  " << model << "\n";
+  };
+  const qymlist::outcome read = qymlist::read_model_list(
+      in, get_default_net_param(),
+      [&](const std::string& model, const std::string& weight, const net_param_t& param) {
+        show(model, param);
+        std::cout << "Weight file: " << weight << "\n\n";
+        models.push_back(model);
+        weights.push_back(weight);
+        params.push_back(param);
+        ++count;
+      });
+  switch (read.why) {
+    case qymlist::refusal::none:
+      break;
+    case qymlist::refusal::bad_value:
+      // A value of the right form that the key does not take is refused as
+      // the other programs refuse it.
+      if (read.out_of_range) {
+        std::cout << std::flush;
+        std::cerr << "fail to read param: " << read.key << std::endl;
+        std::exit(1);
+      }
+      bad_list_value(path, read.key, read.word);
+    case qymlist::refusal::no_weight:
+      show(read.word, read.param);
+      JFW_FATAL() << "Error: no matching weight file for model " << read.word;
+    case qymlist::refusal::read_error:
+      JFW_FATAL() << "Error: cannot open model list file " << path;
   }
   std::cout << std::flush;
 }

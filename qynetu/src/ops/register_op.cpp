@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "common/registry.h"
 #include "qynetu/base_op.h"
 
 namespace qynetu {
@@ -10,27 +11,21 @@ namespace {
 
 // Made on first use, so registrations from any unit's static initialisers
 // find it.
-std::map<std::string, OpCreator>& get_op_map() {
-  static std::map<std::string, OpCreator> map;
+qy_common::Registry<std::string, OpCreator>& get_op_map() {
+  static qy_common::Registry<std::string, OpCreator> map;
   return map;
 }
 
 }  // namespace
 
 OpReg::OpReg(const std::string& name, OpCreator creator) {
-  auto& map = get_op_map();
-  if (map.count(name) != 0) {
+  if (!get_op_map().add(name, std::move(creator)))
     LOG(WARNING) << "Op " << name << " has already registered. Ignored!";
-    return;
-  }
-  map.emplace(name, std::move(creator));
 }
 
 std::unique_ptr<BaseOp> create_op(const std::shared_ptr<jfw::Layer<float>>& layer) {
-  auto& map = get_op_map();
-  auto it = map.find(layer->layer_param().type());
-  if (it == map.end()) return nullptr;
-  return it->second(layer);
+  const OpCreator* creator = get_op_map().find(layer->layer_param().type());
+  return creator == nullptr ? nullptr : (*creator)(layer);
 }
 
 std::unique_ptr<BaseOp> create_op_by_name(const std::string& type) {
@@ -41,11 +36,8 @@ std::unique_ptr<BaseOp> create_op_by_name(const std::string& type) {
   return create_op(layer);
 }
 
-bool is_op_supported(const std::string& type) { return get_op_map().count(type) != 0; }
+bool is_op_supported(const std::string& type) { return get_op_map().contains(type); }
 
-void list_supported_ops() {
-  for (const auto& entry : get_op_map()) std::cout << entry.first << "\n";
-  std::cout.flush();
-}
+void list_supported_ops() { get_op_map().list(std::cout); }
 
 }  // namespace qynetu

@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 
 #include <climits>
+#include <cstdio>
 
 #include "common/data.h"
 #include "framework/fail.h"
@@ -65,6 +66,24 @@ std::vector<int> QYOp::shapeOf(const pd::LoDTensor& tensor) const {
     shape.push_back(static_cast<int>(d));
   }
   return shape;
+}
+
+bool CvtDtype(int paddle_type, int* result) {
+  // PaddlePaddle VarType code -> DATA_TYPE_T; bool and fp64 travel as fp32,
+  // int64 as int32.
+  static const struct {
+    int paddle;
+    int core;
+  } kTable[] = {{0, 0}, {1, 4}, {2, 6}, {3, 6}, {5, 0}, {6, 0}, {20, 3}, {21, 2}};
+  for (const auto& row : kTable) {
+    if (row.paddle == paddle_type) {
+      *result = row.core;
+      return true;
+    }
+  }
+  fprintf(stdout, "[QY] unsupported date type: %d\n", paddle_type);
+  fflush(stdout);
+  return false;
 }
 
 int QYOp::coreDtype(int paddle_type, const char* what, const char* unit, int line) const {

@@ -15,6 +15,10 @@
 
 namespace qy {
 
+// PaddlePaddle variable type code to the core library's DATA_TYPE_T; false
+// (after a line on standard output) for a type the core library has no match for.
+bool CvtDtype(int paddle_type, int* result);
+
 class QYOp {
  public:
   explicit QYOp(const std::unique_ptr<pd::OperatorBase>& op) : op_(op) {}

@@ -6,27 +6,23 @@
 
 namespace qy {
 
-std::map<std::string, OpFactory>& getOpMap() {
-  static std::map<std::string, OpFactory> ops;
+OpRegistry& getOpMap() {
+  static OpRegistry ops;
   return ops;
 }
 
 OpReg::OpReg(const std::string& type, OpFactory factory) {
-  if (getOpMap().count(type) > 0)
+  if (!getOpMap().add(type, std::move(factory)))
     google::LogMessageFatal("register", 9).stream() << "Op " + type + " has already registered.";
-  getOpMap().emplace(type, std::move(factory));
 }
 
 QYOp* getOp(const std::unique_ptr<pd::OperatorBase>& op) {
-  const auto it = getOpMap().find(op->Type());
-  return it == getOpMap().end() ? nullptr : it->second(op);
+  const OpFactory* factory = getOpMap().find(op->Type());
+  return factory == nullptr ? nullptr : (*factory)(op);
 }
 
-bool isSupported(const std::string& type) { return getOpMap().count(type) > 0; }
+bool isSupported(const std::string& type) { return getOpMap().contains(type); }
 
-void dumpOps() {
-  for (const auto& entry : getOpMap()) std::cout << entry.first << "\n";
-  std::cout.flush();
-}
+void dumpOps() { getOpMap().list(std::cout); }
 
 }  // namespace qy

@@ -4,20 +4,21 @@
 #define QYPADDLE_FRAMEWORK_REGISTER_H_
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 
+#include "common/registry.h"
 #include "framework/op.h"
 #include "qynetpaddle_export.h"
 
 namespace qy {
 
 using OpFactory = std::function<QYOp*(const std::unique_ptr<pd::OperatorBase>&)>;
+using OpRegistry = qy_common::Registry<std::string, OpFactory>;
 
 // Made on first use: registrations come from many units' static
 // initialisers, in no fixed order. Ascending by type string.
-std::map<std::string, OpFactory>& getOpMap();
+OpRegistry& getOpMap();
 
 class OpReg {
  public:

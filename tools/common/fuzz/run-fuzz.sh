@@ -37,7 +37,7 @@ compile() {
   shift
   pool_compile "$object" clang++ "${flags[@]}" -fsanitize=fuzzer-no-link "$@"
 }
-for unit in data parser io_info compile_cli compile_outcome program_help; do
+for unit in data parser io_info compile_cli compile_outcome program_help model_list; do
   compile "$out/$unit.o" -c "$root/tools/common/$unit.cpp"
 done
 compile "$out/npy_reader_fuzzer.o" -c "$here/npy_reader_fuzzer.cpp"
@@ -50,7 +50,7 @@ pool_finish
 link=(clang++ "${flags[@]}" -fsanitize=fuzzer "$out/coverage_counters.o")
 "${link[@]}" "$out/npy_reader_fuzzer.o" "$out"/{data,parser,io_info}.o -o "$out/npy_reader_fuzzer"
 "${link[@]}" "$out/model_list_fuzzer.o" "$out/qynetu_model_list.o" "$out/compile_cli.o" \
-  "$out/compile_outcome.o" "$out/program_help.o" \
+  "$out/compile_outcome.o" "$out/program_help.o" "$out/model_list.o" \
   -L"$build/lib" -Wl,-rpath,"$build/lib" -ljfw -lqylang -lglog -lgflags -lpthread \
   -o "$out/model_list_fuzzer"
 

@@ -25,8 +25,9 @@
 #define OUT_SHAPE ::qy::convertShapeType(getOutputShape(0))
 
 // The registrar `register_aten_<name>` of "aten::<name>", creating the
-// converter class of that name.
-#define QY_REGISTER_ATEN(name)                   \
+// converter class of that name (QY_REGISTER_ATEN of ops/op_register.h names
+// the class apart).
+#define QY_REGISTER_ATEN_CLASS(name)             \
   static OperationRegister register_aten_##name( \
       "aten::" #name, [](const torch::jit::Node& node) -> QYOp* { return new name(node); });
 

@@ -63,28 +63,24 @@ class RegisterOperators {
 
 static RegisterOperators registry;
 
-std::unordered_map<std::string, OpFactory>* getOpMap() {
-  static std::unordered_map<std::string, OpFactory> ops;
+OpRegistry* getOpMap() {
+  static OpRegistry ops;
   return &ops;
 }
 
 OperationRegister::OperationRegister(const std::string& name, OpFactory factory) {
-  if (getOpMap()->count(name) > 0)
+  if (!getOpMap()->add(name, std::move(factory)))
     QY_FATAL_AT("register", 18) << "Op " << name << " has already registered.";
-  getOpMap()->emplace(name, std::move(factory));
 }
 
-bool hasOperation(const std::string& name) { return getOpMap()->count(name) > 0; }
+bool hasOperation(const std::string& name) { return getOpMap()->contains(name); }
 
 QYOp* getOp(const torch::jit::Node* node) {
-  const auto it = getOpMap()->find(node->kind().toQualString());
-  return it == getOpMap()->end() ? nullptr : it->second(*node);
+  const OpFactory* factory = getOpMap()->find(node->kind().toQualString());
+  return factory == nullptr ? nullptr : (*factory)(*node);
 }
 
-void dumpOps() {
-  for (const auto& entry : *getOpMap()) std::cout << entry.first << "\n";
-  std::cout.flush();
-}
+void dumpOps() { getOpMap()->list(std::cout); }
 
 namespace {
 std::string& fatal_context() {

@@ -6,7 +6,8 @@
 
 #include <functional>
 #include <string>
-#include <unordered_map>
+
+#include "common/registry.h"
 
 namespace torch {
 namespace jit {
@@ -19,10 +20,11 @@ namespace qy {
 class QYOp;
 
 using OpFactory = std::function<QYOp*(const torch::jit::Node&)>;
+using OpRegistry = qy_common::Registry<std::string, OpFactory>;
 
 // Built on first use: registrations come from the static initialisers of
 // many units, in no fixed order.
-std::unordered_map<std::string, OpFactory>* getOpMap();
+OpRegistry* getOpMap();
 
 class OperationRegister {
  public:
@@ -34,7 +36,7 @@ bool hasOperation(const std::string& name);
 // A new converter for the node (the caller owns it); null for an
 // unregistered kind.
 QYOp* getOp(const torch::jit::Node* node);
-// Every registered kind on its own line on standard output.
+// Every registered kind on its own line on standard output, ascending.
 void dumpOps();
 
 }  // namespace qy

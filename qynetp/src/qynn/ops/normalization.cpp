@@ -216,10 +216,10 @@ class norm : public QYOp {
   }
 };
 
-QY_REGISTER_ATEN(batch_norm)
-QY_REGISTER_ATEN(instance_norm)
-QY_REGISTER_ATEN(layer_norm)
-QY_REGISTER_ATEN(group_norm)
-QY_REGISTER_ATEN(norm)
+QY_REGISTER_ATEN_CLASS(batch_norm)
+QY_REGISTER_ATEN_CLASS(instance_norm)
+QY_REGISTER_ATEN_CLASS(layer_norm)
+QY_REGISTER_ATEN_CLASS(group_norm)
+QY_REGISTER_ATEN_CLASS(norm)
 
 }  // namespace qy
