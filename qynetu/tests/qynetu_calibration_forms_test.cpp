@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -520,3 +521,101 @@ TEST(QynetuCalibrationForms, LayersWithoutAnEightBitFormStayInFloat) {
 }
 
 }  // namespace
+
+// The asymmetric 8-bit inner product read by a ReLU (plain and clipped at 6),
+// as the classifiers of vgg11 and alexnet end: libjfw's 8-bit forward
+// against an int64 model of the rule (sum of (x - izp)(w - kzp) plus the
+// 32-bit bias, times the layer multiplier, shifted right rounding halves up,
+// plus the zero point, saturated; the ReLU keeps the larger of the value
+// and the zero point, the clipped one also the smaller of that and the
+// limit's code), then the checked compile for the QY7104X.
+TEST(QynetuCalibrationForms, AsymmetricInnerProductIntoReLUFollowsItsRuleAndCompiles) {
+  const std::string root = qynetu_test::scratch_dir("calibration_forms_asym_fc_relu");
+  const struct {
+    const char* label;
+    const char* relu;  // the ReLU's fields
+    int n;             // outputs of the inner product
+  } rows[] = {
+      {"plain ReLU", "", 16},
+      {"ReLU clipped at 6", "relu_param { upper_limit: 6 }", 24},
+  };
+  for (size_t r = 0; r < sizeof(rows) / sizeof(rows[0]); ++r) {
+    SCOPED_TRACE(rows[r].label);
+    const std::string dir = root + "/" + std::to_string(r);
+    std::filesystem::create_directories(dir);
+    const int k = 48, n = rows[r].n;
+    const std::string net =
+        "name: \"net\"\nlayer { name: \"data\" type: \"Input\" top: \"data\" input_param { "
+        "shape { dim: 1 dim: 3 dim: 4 dim: 4 } } }\n"
+        "layer { name: \"fc\" type: \"InnerProduct\" bottom: \"data\" top: \"fc\" "
+        "inner_product_param { num_output: " +
+        std::to_string(n) + " bias_term: true }" +
+        qynetu_test::coeff_blob("dim: " + std::to_string(n) + " dim: " + std::to_string(k), n * k,
+                                "FP32", 83 + r, -3, 3) +
+        qynetu_test::coeff_blob("dim: " + std::to_string(n), n, "FP32", 89 + r, -4, 4) + " }\n" +
+        layer("relu", "ReLU", "fc", rows[r].relu) +
+        "layer { name: \"out\" type: \"Output\" bottom: \"relu\" }\n";
+    Calibrated c;
+    calibrate(dir, net, &c, true);
+    ASSERT_EQ(c.layer("fc").version(), jfw::LayerParameter::VERSION_10);
+    ASSERT_EQ(c.layer("relu").version(), jfw::LayerParameter::VERSION_10);
+
+    const jfw::JfwModeScope mode(jfw::Jfw::INT8);
+    jfw::Net<float> model(dir + "/net_int8.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0,
+                          nullptr);
+    const jfw::InnerProductParameter& ip = c.layer("fc").inner_product_param();
+    const auto& fc_layer = model.layer_by_name("fc");
+    ASSERT_TRUE(fc_layer);
+    const jfw::Blob<float>& w = *fc_layer->blobs()[0];
+    const std::vector<double> wv = qynetu_test::blob_values(w),
+                              bv = qynetu_test::blob_values(*fc_layer->blobs()[1]);
+    ASSERT_EQ(wv.size(), size_t(n) * k);
+    const int64_t kzp = w.zeroPoint(), mul = ip.scale_per_layer();
+    const int shift = static_cast<int8_t>(static_cast<uint8_t>(-ip.shift_per_layer()));
+    ASSERT_LT(shift, 0) << "a right shift is expected";
+    const int64_t zp = c.layer("fc").zero_point();
+    const int64_t limit = c.layer("relu").relu_param().has_upper_limit()
+                              ? c.layer("relu").relu_param().upper_limit_uint8()
+                              : 127;
+    jfw::Blob<float>* in = model.input_blobs()[0];
+    const int64_t izp = in->zeroPoint();
+    std::mt19937 rng(97 + r);
+    std::uniform_int_distribution<int> code(-128, 127);
+    int clipped = 0, rectified = 0;
+    for (int round = 0; round < 4; ++round) {
+      std::vector<int64_t> x(static_cast<size_t>(in->count()));
+      for (size_t i = 0; i < x.size(); ++i) {
+        x[i] = code(rng);
+        in->mutable_cpu_int8_data()[i] = static_cast<signed char>(x[i]);
+      }
+      model.Forward();
+      const std::vector<double> got_fc = qynetu_test::blob_values(*model.blob_by_name("fc")),
+                                got_relu = qynetu_test::blob_values(*model.blob_by_name("relu"));
+      ASSERT_EQ(got_fc.size(), size_t(n));
+      for (int o = 0; o < n; ++o) {
+        // The weights are [N][K] unless the inner product is transposed.
+        int64_t acc = static_cast<int64_t>(bv[o]);
+        for (int i = 0; i < k; ++i) {
+          const double wo = ip.transpose() ? wv[size_t(i) * n + o] : wv[size_t(o) * k + i];
+          acc += (x[i] - izp) * (static_cast<int64_t>(wo) - kzp);
+        }
+        const int64_t prod = acc * mul;
+        int64_t y = ((prod + (int64_t(1) << (-shift - 1))) >> -shift) + zp;
+        y = std::min<int64_t>(127, std::max<int64_t>(-128, y));
+        EXPECT_EQ(got_fc[o], y) << "inner product output " << o;
+        int64_t z = std::max(y, zp);
+        rectified += y < zp;
+        clipped += z > limit;
+        z = std::min(z, limit);
+        EXPECT_EQ(got_relu[o], z) << "ReLU output " << o;
+      }
+    }
+    EXPECT_GT(rectified, 0) << "no value below the zero point";
+    if (limit < 127) EXPECT_GT(clipped, 0) << "no value above the limit " << limit;
+    qynetu_test::start_core_trace(dir, true);
+    EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
+                                                      dir + "/net.int8jmodel", "[1,3,4,4]",
+                                                      dir + "/u", 2),
+                ExitedWithCode(0), "");
+  }
+}
