@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -618,4 +619,72 @@ TEST(QynetuCalibrationForms, AsymmetricInnerProductIntoReLUFollowsItsRuleAndComp
                                                       dir + "/u", 2),
                 ExitedWithCode(0), "");
   }
+}
+
+// A layer computed in float hands an 8-bit top with a zero point on: the
+// value times 1 / output scale is rounded to the nearest integer (halves
+// away from zero), then the zero point is added and the sum saturated, as
+// libjfw's forward requantises. Adding the zero point to the float product
+// first rounds it in single precision: 0.49999997 + 14 is 14.5 (15 where 14
+// is due), -0.5 + 14 is 13.5 (14 where 13 is due), as densenet121's
+// asymmetric batch norm and ReLU met. Every input code of each channel is
+// run; an int64 model of the rule over the layer's float values is the
+// oracle of libjfw's tops, then the checked compile for the QY7104X.
+TEST(QynetuCalibrationForms, FloatLayerRequantisesRoundingBeforeTheZeroPoint) {
+  const std::string dir = qynetu_test::scratch_dir("calibration_forms_float_top_zero_point");
+  const float in_scale = 1.0f / 128, out_scale = 1.0f;
+  const int zero_point = 14;
+  const std::vector<float> bias = {0.49999997f, -0.50000003f, 0.5f, -0.5f};
+  std::ostringstream b;
+  b.precision(9);
+  for (float v : bias) b << " data: " << v;
+  const std::string net =
+      "name: \"net\"\n" +
+      qynetu_test::input_layer(4, 16, 16, "scaleconvertbacktofloat_output_mul: 0.0078125") +
+      "layer { name: \"sc\" type: \"Scale\" bottom: \"data\" top: \"sc\" forward_with_float: "
+      "true input_tensor_is_float: false scaleconvertbacktofloat_input_mul: 0.0078125 "
+      "scaleconvertbacktofloat_output_mul: 1 zero_point: " +
+      std::to_string(zero_point) +
+      " scale_param { axis: 1 num_axes: 1 bias_term: true }"
+      " blobs { shape { dim: 4 } data: 1 data: 1 data: 1 data: 1 }"
+      " blobs { shape { dim: 4 }" +
+      b.str() +
+      " } }\n"
+      "layer { name: \"relu\" type: \"ReLU\" bottom: \"sc\" top: \"relu\" version: VERSION_10 "
+      "scaleconvertbacktofloat_input_mul: 1 scaleconvertbacktofloat_output_mul: 1 zero_point: " +
+      std::to_string(zero_point) +
+      " }\n"
+      "layer { name: \"out\" type: \"Output\" bottom: \"relu\" }\n";
+  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", net));
+  {
+    const jfw::JfwModeScope mode(jfw::Jfw::INT8);
+    jfw::Net<float> model(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0, nullptr);
+    jfw::Blob<float>* in = model.input_blobs()[0];
+    ASSERT_EQ(in->count(), 4 * 256);
+    // Channel c, element k holds code k - 128.
+    for (int c = 0; c < 4; ++c)
+      for (int k = 0; k < 256; ++k)
+        in->mutable_cpu_int8_data()[c * 256 + k] = static_cast<signed char>(k - 128);
+    model.Forward();
+    const std::vector<double> sc = qynetu_test::blob_values(*model.blob_by_name("sc"));
+    ASSERT_EQ(sc.size(), 4u * 256);
+    int near_half = 0;
+    for (int c = 0; c < 4; ++c) {
+      for (int k = 0; k < 256; ++k) {
+        const float x = static_cast<float>(k - 128) * in_scale;
+        const float v = (x * 1.0f + bias[c]) * (1.0f / out_scale);
+        const int64_t r = v < 0 ? -static_cast<int64_t>(std::floor(-double(v) + 0.5))
+                                : static_cast<int64_t>(std::floor(double(v) + 0.5));
+        const int64_t want = std::min<int64_t>(127, std::max<int64_t>(-128, r + zero_point));
+        near_half += std::fabs(std::fabs(double(v) - std::trunc(double(v))) - 0.5) < 1e-6;
+        EXPECT_EQ(sc[c * 256 + k], want) << "channel " << c << " code " << k - 128;
+      }
+    }
+    EXPECT_GE(near_half, 8) << "too few values near a half";
+  }
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net.prototxt",
+                                                    dir + "/net.int8jmodel", "[1,4,16,16]",
+                                                    dir + "/u", 2),
+              ExitedWithCode(0), "");
 }
