@@ -688,3 +688,87 @@ TEST(QynetuCalibrationForms, FloatLayerRequantisesRoundingBeforeTheZeroPoint) {
                                                     dir + "/u", 2),
               ExitedWithCode(0), "");
 }
+
+// A symmetric mean over channels that nearly cancel (as a layer norm's mean
+// over normalised channels): its calibrated range lies far below its
+// input's, so that one code of the input is thousands of the mean's. The
+// 8-bit mean sums the codes in integers: its dequantised value is the mean
+// of the dequantised input codes (float64) within half an output step, or
+// saturated on that side; the checked compile for the QY7104X passes.
+TEST(QynetuCalibrationForms, MeanFarBelowItsInputsScaleSumsCodesExactly) {
+  const std::string dir = qynetu_test::scratch_dir("calibration_forms_small_mean");
+  // Output channels 4..7 are channels 0..3 negated, give or take 1e-6.
+  std::mt19937 rng(131);
+  std::uniform_int_distribution<int> v(-8, 8);
+  std::vector<double> w(8 * 4 * 9), b(8);
+  for (int o = 0; o < 4; ++o) {
+    for (int i = 0; i < 36; ++i) {
+      w[o * 36 + i] = v(rng) / 8.0;
+      w[(o + 4) * 36 + i] = -w[o * 36 + i] * (1 + 1e-6 * (o + 1));
+    }
+    b[o] = v(rng) / 16.0;
+    b[o + 4] = -b[o];
+  }
+  const std::string net =
+      std::string(kInput) +
+      "layer { name: \"c1\" type: \"Convolution\" bottom: \"data\" top: \"c1\" "
+      "convolution_param { num_output: 8 kernel_size: 3 pad: 1 bias_term: true } "
+      "blobs { shape { dim: 8 dim: 3 dim: 3 dim: 3 } " +
+      [&] {
+        std::ostringstream o;
+        o.precision(17);
+        // 3 input channels: the first 27 of each output's 36 values.
+        for (int oc = 0; oc < 8; ++oc)
+          for (int i = 0; i < 27; ++i) o << " data: " << w[oc * 36 + i];
+        o << " } blobs { shape { dim: 8 }";
+        for (double x : b) o << " data: " << x;
+        return o.str();
+      }() +
+      " } }\n" +
+      layer("mean", "ReduceFull", "c1",
+            "reduce_full_param { operation: REDUCE_MEAN axis: 1 need_keep_dims: true }") +
+      "layer { name: \"sub\" type: \"BroadcastBinary\" bottom: \"c1\" bottom: \"mean\" top: "
+      "\"sub\" broadcast_binary_param { operation: BINARY_SUB is_coeff: 0 is_coeff: 0 } }\n"
+      "layer { name: \"out\" type: \"Output\" bottom: \"sub\" }\n";
+  Calibrated c;
+  calibrate(dir, net, &c);
+  const double s_in = c.layer("mean").scaleconvertbacktofloat_input_mul(0),
+               s_out = c.layer("mean").scaleconvertbacktofloat_output_mul(0);
+  ASSERT_GT(s_in / s_out, 1000) << "the mean's range is not far below its input's";
+  {
+    const jfw::JfwModeScope mode(jfw::Jfw::INT8);
+    jfw::Net<float> model(dir + "/net_int8.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0,
+                          nullptr);
+    jfw::Blob<float>* in = model.input_blobs()[0];
+    std::uniform_int_distribution<int> code(-128, 127);
+    int inside = 0;
+    for (int round = 0; round < 4; ++round) {
+      for (int64_t i = 0; i < in->count(); ++i)
+        in->mutable_cpu_int8_data()[i] = static_cast<signed char>(code(rng));
+      model.Forward();
+      const std::vector<double> x = qynetu_test::blob_values(*model.blob_by_name("c1")),
+                                y = qynetu_test::blob_values(*model.blob_by_name("mean"));
+      ASSERT_EQ(x.size(), 8u * 64);
+      ASSERT_EQ(y.size(), 64u);
+      for (int p = 0; p < 64; ++p) {
+        double sum = 0;
+        for (int ch = 0; ch < 8; ++ch) sum += x[ch * 64 + p];
+        const double want = sum / 8 * s_in / s_out;  // in output codes
+        if (want >= 127.5) {
+          EXPECT_EQ(y[p], 127) << "position " << p;
+        } else if (want <= -128.5) {
+          EXPECT_EQ(y[p], -128) << "position " << p;
+        } else {
+          EXPECT_LE(std::fabs(y[p] - want), 0.5 + 1e-9) << "position " << p;
+          ++inside;
+        }
+      }
+    }
+    EXPECT_GT(inside, 0) << "every mean saturated";
+  }
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
+                                                    dir + "/net.int8jmodel", "[1,3,8,8]",
+                                                    dir + "/u", 2),
+              ExitedWithCode(0), "");
+}
