@@ -772,3 +772,52 @@ TEST(QynetuCalibrationForms, MeanFarBelowItsInputsScaleSumsCodesExactly) {
                                                     dir + "/u", 2),
               ExitedWithCode(0), "");
 }
+
+// An asymmetric convolution with a channel whose weights are tiny beside
+// its bias (a nearly dead channel of a trained net, as in resnet50's
+// layer1): its bias at the accumulator's scale must fit 32 bits with room
+// for the products. The channel computes its bias: its dequantised output
+// is 0.5 within one output step everywhere, and the checked compile for
+// the QY7104X passes.
+TEST(QynetuCalibrationForms, AsymmetricChannelOfTinyWeightsKeepsItsBias) {
+  const std::string dir = qynetu_test::scratch_dir("calibration_forms_tiny_weights");
+  std::mt19937 rng(151);
+  std::uniform_real_distribution<double> v(-1, 1);
+  std::ostringstream w;
+  w.precision(17);
+  for (int oc = 0; oc < 4; ++oc)
+    for (int i = 0; i < 27; ++i) w << " data: " << v(rng) * (oc == 2 ? 1e-9 : 1.0);
+  const std::string net =
+      std::string(kInput) +
+      "layer { name: \"c1\" type: \"Convolution\" bottom: \"data\" top: \"c1\" "
+      "convolution_param { num_output: 4 kernel_size: 3 pad: 1 bias_term: true } "
+      "blobs { shape { dim: 4 dim: 3 dim: 3 dim: 3 }" +
+      w.str() +
+      " } blobs { shape { dim: 4 } data: 0.25 data: -1 data: 0.5 data: 2 } }\n"
+      "layer { name: \"out\" type: \"Output\" bottom: \"c1\" }\n";
+  Calibrated c;
+  calibrate(dir, net, &c, true);
+  const double s_out = c.layer("c1").scaleconvertbacktofloat_output_mul(0);
+  const int zp = c.layer("c1").zero_point();
+  {
+    const jfw::JfwModeScope mode(jfw::Jfw::INT8);
+    jfw::Net<float> model(dir + "/net_int8.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0,
+                          nullptr);
+    jfw::Blob<float>* in = model.input_blobs()[0];
+    std::uniform_int_distribution<int> code(-128, 127);
+    for (int round = 0; round < 4; ++round) {
+      for (int64_t i = 0; i < in->count(); ++i)
+        in->mutable_cpu_int8_data()[i] = static_cast<signed char>(code(rng));
+      model.Forward();
+      const std::vector<double> y = qynetu_test::blob_values(*model.blob_by_name("c1"));
+      ASSERT_EQ(y.size(), 4u * 64);
+      for (int p = 0; p < 64; ++p)
+        EXPECT_NEAR((y[2 * 64 + p] - zp) * s_out, 0.5, s_out) << "position " << p;
+    }
+  }
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
+                                                    dir + "/net.int8jmodel", "[1,3,8,8]",
+                                                    dir + "/u", 1),
+              ExitedWithCode(0), "");
+}

@@ -244,6 +244,18 @@ std::vector<double> put_asymmetric_weights(LayerParameter* target, const Blob<fl
       largest = std::max(largest, std::fabs(double(d[g * inner + i])));
     s_w[static_cast<size_t>(g)] = largest > 0 ? largest / 127.0 : 1.0;
   }
+  // The 32-bit bias must leave the sum room: a channel whose weights are
+  // tiny beside its bias (a nearly dead channel of a trained net) takes a
+  // coarser weight scale, so that its bias stays within 2^30 at the
+  // accumulator's scale. Saturated there, the sum with the products left
+  // 32 bits and wrapped.
+  if (bias != nullptr && s_in > 0) {
+    const float* b = bias->cpu_data<float>();
+    for (int64_t i = 0; i < bias->count(); ++i) {
+      double& s = s_w[static_cast<size_t>(groups == 1 ? 0 : i)];
+      s = std::max(s, std::fabs(double(b[i])) / (s_in * std::ldexp(1.0, 30)));
+    }
+  }
   for (int64_t i = 0; i < w.count(); ++i) {
     const double v = std::round(double(d[i]) / s_w[static_cast<size_t>(i / inner)]);
     wb->add_int32_data(static_cast<int>(std::min(127.0, std::max(-128.0, v))));

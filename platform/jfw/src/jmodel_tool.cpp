@@ -803,10 +803,9 @@ void shape_layer(LayerParameter* lp, const GraphNode* layer,
 // PyTorch's channel shuffle: a reshape of [N, C, H, W] into [N, g, C / g, H,
 // W], the swap of axes 1 and 2 and a reshape back to [N, C, H, W] (their
 // shapes may be computed by shape layers and assigned from the shape
-// tensor: the core has resolved them). The
-// framework's ShuffleChannel of group g moves the same channels. Returns
-// the last reshape and sets the group and the layers after the first
-// (identities too), or null.
+// tensor: the core has resolved them). The framework's ShuffleChannel of
+// group g moves the same channels. Returns the last reshape and sets the
+// group and the layers after the first (identities too), or null.
 const GraphNode* shuffle_from(const GraphNode* first, int* group,
                               std::vector<const GraphNode*>* after) {
   // The one layer reading the layer's one output as its data, past
@@ -917,19 +916,24 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
   // compute their shapes.
   std::map<const GraphNode*, std::pair<const GraphNode*, int>> shuffles;
   std::set<const GraphNode*> folded;
-  for (const GraphNode* layer : order) {
-    int group = 0;
-    std::vector<const GraphNode*> after;
-    const GraphNode* last = folded.count(layer) ? nullptr : shuffle_from(layer, &group, &after);
-    if (last == nullptr) continue;
-    shuffles[layer] = {last, group};
-    folded.insert(after.begin(), after.end());
-  }
   std::set<const GraphEdge*> net_outs;
   {
     std::vector<GraphEdge*> i0, o0;
     graph.get_subnet_input_output_tensors(i0, o0);
     net_outs.insert(o0.begin(), o0.end());
+  }
+  for (const GraphNode* layer : order) {
+    int group = 0;
+    std::vector<const GraphNode*> after;
+    const GraphNode* last = folded.count(layer) ? nullptr : shuffle_from(layer, &group, &after);
+    if (last == nullptr) continue;
+    // A tensor inside the shuffle that the net puts out keeps the layers.
+    bool inner_output = net_outs.count(layer->outs[0]) != 0;
+    for (const GraphNode* l : after)
+      inner_output = inner_output || (l != last && net_outs.count(l->outs[0]) != 0);
+    if (inner_output) continue;
+    shuffles[layer] = {last, group};
+    folded.insert(after.begin(), after.end());
   }
   for (auto it = order.rbegin(); it != order.rend() && !shuffles.empty(); ++it) {
     const GraphNode* layer = *it;
