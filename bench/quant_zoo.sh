@@ -10,7 +10,13 @@
 # own distribution: smallest and mean cosine, inputs with the same top-1
 # class, the spread of the float logits over the inputs and the rms 8-bit
 # error. A form that stops names the stage and its last line.
-#   bench/quant_zoo.sh [--table]    (--table: the table of the last run only)
+#   bench/quant_zoo.sh [--pretrained] [--table]
+#     --table: the table of the last run only
+#     --pretrained: trained weights instead of seeded ones, for the nets that
+#       have a Hugging Face repository below (timm's ResNets, whose parameter
+#       names are torchvision's): the weights are downloaded once into the
+#       Hugging Face cache (HF_* variables as set) by huggingface_hub in a
+#       venv of its own; the models and logs go to $BUILD_DIR/quant_zoo_pretrained.
 # Environment:
 #   BUILD_DIR  build tree with bin/{qynetp,qynetu,calibrator,quant_forward}
 #              (default build; its programs find lib/ as installed ones do)
@@ -20,20 +26,48 @@
 #   ZOO_COUNT  inputs measured per net (default 100)
 #   ZOO_ITER   calibration iterations (default 8)
 #   ZOO_PROCS  nets run at once (default and at most 4)
+#   ZOO_HF_VENV  the venv of --pretrained, made once with pinned versions and
+#              the system's torch (default ~/.cache/qytpu/hf)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=$(realpath "${BUILD_DIR:-build}")
+if [ "${1:-}" = --pretrained ]; then
+  export ZOO_PRETRAINED=1
+  shift
+fi
+PRETRAINED=${ZOO_PRETRAINED:-0}
+# The trained weights of --pretrained: net -> Hugging Face repository.
+declare -A HF_REPO=([resnet18]=timm/resnet18.a1_in1k [resnet50]=timm/resnet50.a1_in1k)
+HF_PINS=("huggingface-hub==0.26.5" "safetensors==0.4.5")
+HF_VENV=${ZOO_HF_VENV:-$HOME/.cache/qytpu/hf}
 # Heaviest first, so that the long ones start at once.
-NETS=${ZOO_NETS:-"vgg11 convnext_tiny inception_v3 resnext50_32x4d resnet50 densenet121
+DEFAULT_NETS="vgg11 convnext_tiny inception_v3 resnext50_32x4d resnet50 densenet121
   resnet18 googlenet squeezenet1_0 alexnet efficientnet_b0 regnet_x_400mf mobilenet_v2
-  mnasnet1_0 shufflenet_v2_x1_0 mobilenet_v3_small"}
-ZOO_DIR=$(realpath -m "${ZOO_DIR:-$BUILD_DIR/quant_zoo}")
+  mnasnet1_0 shufflenet_v2_x1_0 mobilenet_v3_small"
+if [ "$PRETRAINED" = 1 ]; then
+  DEFAULT_NETS="resnet50 resnet18"
+  ZOO_DIR=$(realpath -m "${ZOO_DIR:-$BUILD_DIR/quant_zoo_pretrained}")
+else
+  ZOO_DIR=$(realpath -m "${ZOO_DIR:-$BUILD_DIR/quant_zoo}")
+fi
+NETS=${ZOO_NETS:-$DEFAULT_NETS}
+export ZOO_DIR
 SIZE=${ZOO_SIZE:-224}
 COUNT=${ZOO_COUNT:-100}
 ITER=${ZOO_ITER:-8}
 PROCS=${ZOO_PROCS:-4}
 ((PROCS >= 1 && PROCS <= 4)) || { echo "quant_zoo: ZOO_PROCS must be 1 to 4" >&2; exit 2; }
 PY=/usr/bin/python3
+TRACE_PY=$PY
+if [ "$PRETRAINED" = 1 ]; then
+  # The system's torch and torchvision, huggingface_hub and safetensors pinned.
+  if [ "${1:-}" != --one ] && [ "${1:-}" != --table ] &&
+      ! "$HF_VENV/bin/python" -c "import huggingface_hub, safetensors, torchvision" 2>/dev/null; then
+    "$PY" -m venv --system-site-packages "$HF_VENV"
+    "$HF_VENV/bin/pip" install -q "${HF_PINS[@]}"
+  fi
+  TRACE_PY=$HF_VENV/bin/python
+fi
 BIN=$BUILD_DIR/bin
 for t in qynetp qynetu calibrator quant_forward; do
   [ -x "$BIN/$t" ] || { echo "quant_zoo: $BIN/$t is not built (qynetp_tool qynetu_tool calibrator quant_forward backend_7104x qycpu)" >&2; exit 1; }
@@ -55,8 +89,19 @@ one() {
   mkdir -p "$dir"
   rm -f "$dir"/*.line
   if [ ! -s "$dir/net.pt" ]; then
-    "$PY" qynetp/tools/make_traced_model.py --arch "$net" --size "$SIZE" --out "$dir/net.pt" \
-      >"$dir/trace.log" 2>&1 || { echo "trace: $(why "$dir/trace.log")" >"$dir/sym.line"; return; }
+    local weights=()
+    if [ "$PRETRAINED" = 1 ]; then
+      local repo=${HF_REPO[$net]:-}
+      [ -n "$repo" ] || { echo "trace: no trained weights known for $net" >"$dir/sym.line"; return; }
+      local file
+      file=$("$HF_VENV/bin/python" -c 'import sys; from huggingface_hub import hf_hub_download
+print(hf_hub_download(sys.argv[1], "model.safetensors"))' "$repo" 2>"$dir/download.log") ||
+        { echo "download of $repo: $(why "$dir/download.log")" >"$dir/sym.line"; return; }
+      weights=(--weights "$file")
+    fi
+    "$TRACE_PY" qynetp/tools/make_traced_model.py --arch "$net" --size "$SIZE" "${weights[@]}" \
+      --out "$dir/net.pt" >"$dir/trace.log" 2>&1 ||
+      { echo "trace: $(why "$dir/trace.log")" >"$dir/sym.line"; return; }
   fi
   rm -rf "$dir/fp32"
   local rc=0
@@ -129,5 +174,7 @@ for net in $NETS; do
     fi
   done
 done
-echo "$SIZE x $SIZE inputs, $ITER calibration iterations (MAX), $COUNT seeded U(-1, 1) inputs" \
-  "measured; $PROCS nets at once; $(($(date +%s) - start)) s"
+weights="seeded weights"
+[ "$PRETRAINED" = 1 ] && weights="trained weights"
+echo "$weights, $SIZE x $SIZE inputs, $ITER calibration iterations (MAX), $COUNT seeded U(-1, 1)" \
+  "inputs measured; $PROCS nets at once; $(($(date +%s) - start)) s"

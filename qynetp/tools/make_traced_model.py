@@ -12,7 +12,14 @@ in qynetp's --shapes syntax.
   make_traced_model.py --arch conv_pool_fc --out /tmp/cpf.pt --size 32
   make_traced_model.py --arch conv_adaptive_fc --out /tmp/caf.pt --size 32
   make_traced_model.py --arch conv_pool_ceil --out /tmp/cpc.pt --size 32
+  make_traced_model.py --arch channel_shuffle --out /tmp/cs.pt --size 32
   make_traced_model.py --arch fcn_resnet50 --out /tmp/fcn.pt --size 64
+
+With --weights (a safetensors file or a saved state dict) a torchvision
+classifier takes those weights instead, loaded strictly, and its batch norm
+is left as they give it:
+
+  make_traced_model.py --arch resnet18 --weights model.safetensors --out r18.pt
 
 Besides the torchvision classifiers: the torchvision segmentation models
 (their "out" tensor), deconv_active, small_unet, pixel_shuffle_sr and
@@ -99,6 +106,32 @@ class ConvPoolCeil(torch.nn.Module):
     def forward(self, x):
         y = self.pool1(torch.relu(self.conv1(x)))
         return self.pool2(torch.relu(self.conv2(y)))
+
+
+class ChannelShuffle(torch.nn.Module):
+    """Convolutions around torchvision's channel shuffle (the reshape into
+    groups by shapes taken from the tensor, the swap and the reshape back)
+    of 2 and of 4 groups, as shufflenet_v2 shuffles."""
+
+    def __init__(self):
+        super().__init__()
+        self.conv1 = torch.nn.Conv2d(3, 8, 3, padding=1)
+        self.conv2 = torch.nn.Conv2d(8, 8, 1)
+        self.conv3 = torch.nn.Conv2d(8, 4, 1)
+
+    @staticmethod
+    def channel_shuffle(x, groups):
+        # As torchvision.models.shufflenetv2.channel_shuffle writes it.
+        batchsize, num_channels, height, width = x.size()
+        channels_per_group = num_channels // groups
+        x = x.view(batchsize, groups, channels_per_group, height, width)
+        x = torch.transpose(x, 1, 2).contiguous()
+        return x.view(batchsize, -1, height, width)
+
+    def forward(self, x):
+        channel_shuffle = self.channel_shuffle
+        y = channel_shuffle(torch.relu(self.conv1(x)), 2)
+        return self.conv3(channel_shuffle(self.conv2(y), 4))
 
 
 class DeconvActive(torch.nn.Module):
@@ -206,6 +239,8 @@ def build(arch, size):
         return ConvAdaptiveFC()
     if arch == "deconv_active":
         return DeconvActive()
+    if arch == "channel_shuffle":
+        return ChannelShuffle()
     if arch == "pixel_shuffle_sr":
         return PixelShuffleSR()
     if arch == "grid_sample_nearest":
@@ -229,18 +264,31 @@ def randomise_batch_norm(model):
                 m.bias.uniform_(-0.2, 0.2)
 
 
+def load_weights(path):
+    if path.endswith(".safetensors"):
+        from safetensors.torch import load_file
+
+        return load_file(path)
+    return torch.load(path, map_location="cpu")
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--arch", default="resnet18", help="small_cnn, conv_pool, conv_pool_fc, conv_adaptive_fc, conv_pool_ceil, deconv_active, small_unet, pixel_shuffle_sr, grid_sample_nearest or a torchvision classifier or segmentation model")
+    p.add_argument("--arch", default="resnet18", help="small_cnn, conv_pool, conv_pool_fc, conv_adaptive_fc, conv_pool_ceil, channel_shuffle, deconv_active, small_unet, pixel_shuffle_sr, grid_sample_nearest or a torchvision classifier or segmentation model")
     p.add_argument("--out", required=True, help="TorchScript file to write")
     p.add_argument("--size", type=int, default=224, help="input height and width")
     p.add_argument("--batch", type=int, default=1)
     p.add_argument("--seed", type=int, default=0)
+    p.add_argument("--weights", help="state dict to load (.safetensors or torch.save file) "
+                   "instead of seeded weights")
     a = p.parse_args()
 
     torch.manual_seed(a.seed)
     model = build(a.arch, a.size)
-    randomise_batch_norm(model)
+    if a.weights:
+        model.load_state_dict(load_weights(a.weights), strict=True)
+    else:
+        randomise_batch_norm(model)
     model.eval()
     shape = [a.batch, 3, a.size, a.size]
     with torch.no_grad():

@@ -2,6 +2,7 @@
 
 #include <glog/logging.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "jfw/common.hpp"
@@ -155,6 +156,17 @@ void ref_fp32_forward_const_binary_mul_add_layer(const RefMap& tops, RefMap& int
                                                  float scale, float zero_point,
                                                  const char* output_name) {
   fp32_mul_then_add(tops, internal, input_name, shape, dims, scale, true, zero_point, output_name);
+}
+
+void ref_fp32_forward_const_binary_mul_round_add_layer(const RefMap& tops, RefMap& internal,
+                                                       const char* input_name, const int* shape,
+                                                       int dims, float scale, float zero_point,
+                                                       const char* output_name) {
+  record(tops, internal, input_name, shape, dims, output_name,
+         "` not found! give-up forwarding const_binary(MUL), round, const_binary(ADD)...",
+         [&](const float* in, float* out, int count) {
+           for (int i = 0; i < count; ++i) out[i] = std::round(in[i] * scale) + zero_point;
+         });
 }
 
 void ref_fp16_forward_const_binary_mul_layer(const RefMap& tops, RefMap& internal,

@@ -77,7 +77,7 @@ struct Row {
 };
 
 const std::string D = "add_dequant_fp_layer", C = "add_dtype_convert_layer_v2",
-                  B = "add_const_binary_layer_unified";
+                  B = "add_const_binary_layer_unified", A = "add_active_layer_unified";
 const std::string kMissing = "` not found! give-up forwarding const_binary(MUL)...";
 
 std::vector<Row> rows() {
@@ -117,7 +117,8 @@ std::vector<Row> rows() {
        false,
        {false},
        0,
-       {D, B, B, C, B, B, C},
+       // Each top with its zero point: product, rounding, sum, conversion.
+       {D, B, A, B, C, B, A, B, C},
        {{cvt, "deq32", "b", "i8", "0 0.5"}},
        {"add_dtype_convert_layer(): i8->fp32, input_name: b, output_name: " + cvt,
         "input_name: fl_float_compute_1input_dtype: 0, output_name: "

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -520,3 +522,302 @@ TEST(QynetuCalibrationForms, LayersWithoutAnEightBitFormStayInFloat) {
 }
 
 }  // namespace
+
+// The asymmetric 8-bit inner product read by a ReLU (plain and clipped at 6),
+// as the classifiers of vgg11 and alexnet end: libjfw's 8-bit forward
+// against an int64 model of the rule (sum of (x - izp)(w - kzp) plus the
+// 32-bit bias, times the layer multiplier, shifted right rounding halves up,
+// plus the zero point, saturated; the ReLU keeps the larger of the value
+// and the zero point, the clipped one also the smaller of that and the
+// limit's code), then the checked compile for the QY7104X.
+TEST(QynetuCalibrationForms, AsymmetricInnerProductIntoReLUFollowsItsRuleAndCompiles) {
+  const std::string root = qynetu_test::scratch_dir("calibration_forms_asym_fc_relu");
+  const struct {
+    const char* label;
+    const char* relu;  // the ReLU's fields
+    int n;             // outputs of the inner product
+  } rows[] = {
+      {"plain ReLU", "", 16},
+      {"ReLU clipped at 6", "relu_param { upper_limit: 6 }", 24},
+  };
+  for (size_t r = 0; r < sizeof(rows) / sizeof(rows[0]); ++r) {
+    SCOPED_TRACE(rows[r].label);
+    const std::string dir = root + "/" + std::to_string(r);
+    std::filesystem::create_directories(dir);
+    const int k = 48, n = rows[r].n;
+    const std::string net =
+        "name: \"net\"\nlayer { name: \"data\" type: \"Input\" top: \"data\" input_param { "
+        "shape { dim: 1 dim: 3 dim: 4 dim: 4 } } }\n"
+        "layer { name: \"fc\" type: \"InnerProduct\" bottom: \"data\" top: \"fc\" "
+        "inner_product_param { num_output: " +
+        std::to_string(n) + " bias_term: true }" +
+        qynetu_test::coeff_blob("dim: " + std::to_string(n) + " dim: " + std::to_string(k), n * k,
+                                "FP32", 83 + r, -3, 3) +
+        qynetu_test::coeff_blob("dim: " + std::to_string(n), n, "FP32", 89 + r, -4, 4) + " }\n" +
+        layer("relu", "ReLU", "fc", rows[r].relu) +
+        "layer { name: \"out\" type: \"Output\" bottom: \"relu\" }\n";
+    Calibrated c;
+    calibrate(dir, net, &c, true);
+    ASSERT_EQ(c.layer("fc").version(), jfw::LayerParameter::VERSION_10);
+    ASSERT_EQ(c.layer("relu").version(), jfw::LayerParameter::VERSION_10);
+
+    const jfw::JfwModeScope mode(jfw::Jfw::INT8);
+    jfw::Net<float> model(dir + "/net_int8.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0,
+                          nullptr);
+    const jfw::InnerProductParameter& ip = c.layer("fc").inner_product_param();
+    const auto& fc_layer = model.layer_by_name("fc");
+    ASSERT_TRUE(fc_layer);
+    const jfw::Blob<float>& w = *fc_layer->blobs()[0];
+    const std::vector<double> wv = qynetu_test::blob_values(w),
+                              bv = qynetu_test::blob_values(*fc_layer->blobs()[1]);
+    ASSERT_EQ(wv.size(), size_t(n) * k);
+    const int64_t kzp = w.zeroPoint(), mul = ip.scale_per_layer();
+    const int shift = static_cast<int8_t>(static_cast<uint8_t>(-ip.shift_per_layer()));
+    ASSERT_LT(shift, 0) << "a right shift is expected";
+    const int64_t zp = c.layer("fc").zero_point();
+    const int64_t limit = c.layer("relu").relu_param().has_upper_limit()
+                              ? c.layer("relu").relu_param().upper_limit_uint8()
+                              : 127;
+    jfw::Blob<float>* in = model.input_blobs()[0];
+    const int64_t izp = in->zeroPoint();
+    std::mt19937 rng(97 + r);
+    std::uniform_int_distribution<int> code(-128, 127);
+    int clipped = 0, rectified = 0;
+    for (int round = 0; round < 4; ++round) {
+      std::vector<int64_t> x(static_cast<size_t>(in->count()));
+      for (size_t i = 0; i < x.size(); ++i) {
+        x[i] = code(rng);
+        in->mutable_cpu_int8_data()[i] = static_cast<signed char>(x[i]);
+      }
+      model.Forward();
+      const std::vector<double> got_fc = qynetu_test::blob_values(*model.blob_by_name("fc")),
+                                got_relu = qynetu_test::blob_values(*model.blob_by_name("relu"));
+      ASSERT_EQ(got_fc.size(), size_t(n));
+      for (int o = 0; o < n; ++o) {
+        // The weights are [N][K] unless the inner product is transposed.
+        int64_t acc = static_cast<int64_t>(bv[o]);
+        for (int i = 0; i < k; ++i) {
+          const double wo = ip.transpose() ? wv[size_t(i) * n + o] : wv[size_t(o) * k + i];
+          acc += (x[i] - izp) * (static_cast<int64_t>(wo) - kzp);
+        }
+        const int64_t prod = acc * mul;
+        int64_t y = ((prod + (int64_t(1) << (-shift - 1))) >> -shift) + zp;
+        y = std::min<int64_t>(127, std::max<int64_t>(-128, y));
+        EXPECT_EQ(got_fc[o], y) << "inner product output " << o;
+        int64_t z = std::max(y, zp);
+        rectified += y < zp;
+        clipped += z > limit;
+        z = std::min(z, limit);
+        EXPECT_EQ(got_relu[o], z) << "ReLU output " << o;
+      }
+    }
+    EXPECT_GT(rectified, 0) << "no value below the zero point";
+    if (limit < 127) EXPECT_GT(clipped, 0) << "no value above the limit " << limit;
+    qynetu_test::start_core_trace(dir, true);
+    EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
+                                                      dir + "/net.int8jmodel", "[1,3,4,4]",
+                                                      dir + "/u", 2),
+                ExitedWithCode(0), "");
+  }
+}
+
+// A layer computed in float hands an 8-bit top with a zero point on: the
+// value times 1 / output scale is rounded to the nearest integer (halves
+// away from zero), then the zero point is added and the sum saturated, as
+// libjfw's forward requantises. Adding the zero point to the float product
+// first rounds it in single precision: 0.49999997 + 14 is 14.5 (15 where 14
+// is due), -0.5 + 14 is 13.5 (14 where 13 is due), as densenet121's
+// asymmetric batch norm and ReLU met. Every input code of each channel is
+// run; an int64 model of the rule over the layer's float values is the
+// oracle of libjfw's tops, then the checked compile for the QY7104X.
+TEST(QynetuCalibrationForms, FloatLayerRequantisesRoundingBeforeTheZeroPoint) {
+  const std::string dir = qynetu_test::scratch_dir("calibration_forms_float_top_zero_point");
+  const float in_scale = 1.0f / 128, out_scale = 1.0f;
+  const int zero_point = 14;
+  const std::vector<float> bias = {0.49999997f, -0.50000003f, 0.5f, -0.5f};
+  std::ostringstream b;
+  b.precision(9);
+  for (float v : bias) b << " data: " << v;
+  const std::string net =
+      "name: \"net\"\n" +
+      qynetu_test::input_layer(4, 16, 16, "scaleconvertbacktofloat_output_mul: 0.0078125") +
+      "layer { name: \"sc\" type: \"Scale\" bottom: \"data\" top: \"sc\" forward_with_float: "
+      "true input_tensor_is_float: false scaleconvertbacktofloat_input_mul: 0.0078125 "
+      "scaleconvertbacktofloat_output_mul: 1 zero_point: " +
+      std::to_string(zero_point) +
+      " scale_param { axis: 1 num_axes: 1 bias_term: true }"
+      " blobs { shape { dim: 4 } data: 1 data: 1 data: 1 data: 1 }"
+      " blobs { shape { dim: 4 }" +
+      b.str() +
+      " } }\n"
+      "layer { name: \"relu\" type: \"ReLU\" bottom: \"sc\" top: \"relu\" version: VERSION_10 "
+      "scaleconvertbacktofloat_input_mul: 1 scaleconvertbacktofloat_output_mul: 1 zero_point: " +
+      std::to_string(zero_point) +
+      " }\n"
+      "layer { name: \"out\" type: \"Output\" bottom: \"relu\" }\n";
+  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", net));
+  {
+    const jfw::JfwModeScope mode(jfw::Jfw::INT8);
+    jfw::Net<float> model(dir + "/net.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0, nullptr);
+    jfw::Blob<float>* in = model.input_blobs()[0];
+    ASSERT_EQ(in->count(), 4 * 256);
+    // Channel c, element k holds code k - 128.
+    for (int c = 0; c < 4; ++c)
+      for (int k = 0; k < 256; ++k)
+        in->mutable_cpu_int8_data()[c * 256 + k] = static_cast<signed char>(k - 128);
+    model.Forward();
+    const std::vector<double> sc = qynetu_test::blob_values(*model.blob_by_name("sc"));
+    ASSERT_EQ(sc.size(), 4u * 256);
+    int near_half = 0;
+    for (int c = 0; c < 4; ++c) {
+      for (int k = 0; k < 256; ++k) {
+        const float x = static_cast<float>(k - 128) * in_scale;
+        const float v = (x * 1.0f + bias[c]) * (1.0f / out_scale);
+        const int64_t r = v < 0 ? -static_cast<int64_t>(std::floor(-double(v) + 0.5))
+                                : static_cast<int64_t>(std::floor(double(v) + 0.5));
+        const int64_t want = std::min<int64_t>(127, std::max<int64_t>(-128, r + zero_point));
+        near_half += std::fabs(std::fabs(double(v) - std::trunc(double(v))) - 0.5) < 1e-6;
+        EXPECT_EQ(sc[c * 256 + k], want) << "channel " << c << " code " << k - 128;
+      }
+    }
+    EXPECT_GE(near_half, 8) << "too few values near a half";
+  }
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net.prototxt",
+                                                    dir + "/net.int8jmodel", "[1,4,16,16]",
+                                                    dir + "/u", 2),
+              ExitedWithCode(0), "");
+}
+
+// A symmetric mean over channels that nearly cancel (as a layer norm's mean
+// over normalised channels): its calibrated range lies far below its
+// input's, so that one code of the input is thousands of the mean's. The
+// 8-bit mean sums the codes in integers: its dequantised value is the mean
+// of the dequantised input codes (float64) within half an output step, or
+// saturated on that side; the checked compile for the QY7104X passes.
+TEST(QynetuCalibrationForms, MeanFarBelowItsInputsScaleSumsCodesExactly) {
+  const std::string dir = qynetu_test::scratch_dir("calibration_forms_small_mean");
+  // Output channels 4..7 are channels 0..3 negated, give or take 1e-6.
+  std::mt19937 rng(131);
+  std::uniform_int_distribution<int> v(-8, 8);
+  std::vector<double> w(8 * 4 * 9), b(8);
+  for (int o = 0; o < 4; ++o) {
+    for (int i = 0; i < 36; ++i) {
+      w[o * 36 + i] = v(rng) / 8.0;
+      w[(o + 4) * 36 + i] = -w[o * 36 + i] * (1 + 1e-6 * (o + 1));
+    }
+    b[o] = v(rng) / 16.0;
+    b[o + 4] = -b[o];
+  }
+  const std::string net =
+      std::string(kInput) +
+      "layer { name: \"c1\" type: \"Convolution\" bottom: \"data\" top: \"c1\" "
+      "convolution_param { num_output: 8 kernel_size: 3 pad: 1 bias_term: true } "
+      "blobs { shape { dim: 8 dim: 3 dim: 3 dim: 3 } " +
+      [&] {
+        std::ostringstream o;
+        o.precision(17);
+        // 3 input channels: the first 27 of each output's 36 values.
+        for (int oc = 0; oc < 8; ++oc)
+          for (int i = 0; i < 27; ++i) o << " data: " << w[oc * 36 + i];
+        o << " } blobs { shape { dim: 8 }";
+        for (double x : b) o << " data: " << x;
+        return o.str();
+      }() +
+      " } }\n" +
+      layer("mean", "ReduceFull", "c1",
+            "reduce_full_param { operation: REDUCE_MEAN axis: 1 need_keep_dims: true }") +
+      "layer { name: \"sub\" type: \"BroadcastBinary\" bottom: \"c1\" bottom: \"mean\" top: "
+      "\"sub\" broadcast_binary_param { operation: BINARY_SUB is_coeff: 0 is_coeff: 0 } }\n"
+      "layer { name: \"out\" type: \"Output\" bottom: \"sub\" }\n";
+  Calibrated c;
+  calibrate(dir, net, &c);
+  const double s_in = c.layer("mean").scaleconvertbacktofloat_input_mul(0),
+               s_out = c.layer("mean").scaleconvertbacktofloat_output_mul(0);
+  ASSERT_GT(s_in / s_out, 1000) << "the mean's range is not far below its input's";
+  {
+    const jfw::JfwModeScope mode(jfw::Jfw::INT8);
+    jfw::Net<float> model(dir + "/net_int8.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0,
+                          nullptr);
+    jfw::Blob<float>* in = model.input_blobs()[0];
+    std::uniform_int_distribution<int> code(-128, 127);
+    int inside = 0;
+    for (int round = 0; round < 4; ++round) {
+      for (int64_t i = 0; i < in->count(); ++i)
+        in->mutable_cpu_int8_data()[i] = static_cast<signed char>(code(rng));
+      model.Forward();
+      const std::vector<double> x = qynetu_test::blob_values(*model.blob_by_name("c1")),
+                                y = qynetu_test::blob_values(*model.blob_by_name("mean"));
+      ASSERT_EQ(x.size(), 8u * 64);
+      ASSERT_EQ(y.size(), 64u);
+      for (int p = 0; p < 64; ++p) {
+        double sum = 0;
+        for (int ch = 0; ch < 8; ++ch) sum += x[ch * 64 + p];
+        const double want = sum / 8 * s_in / s_out;  // in output codes
+        if (want >= 127.5) {
+          EXPECT_EQ(y[p], 127) << "position " << p;
+        } else if (want <= -128.5) {
+          EXPECT_EQ(y[p], -128) << "position " << p;
+        } else {
+          EXPECT_LE(std::fabs(y[p] - want), 0.5 + 1e-9) << "position " << p;
+          ++inside;
+        }
+      }
+    }
+    EXPECT_GT(inside, 0) << "every mean saturated";
+  }
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
+                                                    dir + "/net.int8jmodel", "[1,3,8,8]",
+                                                    dir + "/u", 2),
+              ExitedWithCode(0), "");
+}
+
+// An asymmetric convolution with a channel whose weights are tiny beside
+// its bias (a nearly dead channel of a trained net, as in resnet50's
+// layer1): its bias at the accumulator's scale must fit 32 bits with room
+// for the products. The channel computes its bias: its dequantised output
+// is 0.5 within one output step everywhere, and the checked compile for
+// the QY7104X passes.
+TEST(QynetuCalibrationForms, AsymmetricChannelOfTinyWeightsKeepsItsBias) {
+  const std::string dir = qynetu_test::scratch_dir("calibration_forms_tiny_weights");
+  std::mt19937 rng(151);
+  std::uniform_real_distribution<double> v(-1, 1);
+  std::ostringstream w;
+  w.precision(17);
+  for (int oc = 0; oc < 4; ++oc)
+    for (int i = 0; i < 27; ++i) w << " data: " << v(rng) * (oc == 2 ? 1e-9 : 1.0);
+  const std::string net =
+      std::string(kInput) +
+      "layer { name: \"c1\" type: \"Convolution\" bottom: \"data\" top: \"c1\" "
+      "convolution_param { num_output: 4 kernel_size: 3 pad: 1 bias_term: true } "
+      "blobs { shape { dim: 4 dim: 3 dim: 3 dim: 3 }" +
+      w.str() +
+      " } blobs { shape { dim: 4 } data: 0.25 data: -1 data: 0.5 data: 2 } }\n"
+      "layer { name: \"out\" type: \"Output\" bottom: \"c1\" }\n";
+  Calibrated c;
+  calibrate(dir, net, &c, true);
+  const double s_out = c.layer("c1").scaleconvertbacktofloat_output_mul(0);
+  const int zp = c.layer("c1").zero_point();
+  {
+    const jfw::JfwModeScope mode(jfw::Jfw::INT8);
+    jfw::Net<float> model(dir + "/net_int8.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0,
+                          nullptr);
+    jfw::Blob<float>* in = model.input_blobs()[0];
+    std::uniform_int_distribution<int> code(-128, 127);
+    for (int round = 0; round < 4; ++round) {
+      for (int64_t i = 0; i < in->count(); ++i)
+        in->mutable_cpu_int8_data()[i] = static_cast<signed char>(code(rng));
+      model.Forward();
+      const std::vector<double> y = qynetu_test::blob_values(*model.blob_by_name("c1"));
+      ASSERT_EQ(y.size(), 4u * 64);
+      for (int p = 0; p < 64; ++p)
+        EXPECT_NEAR((y[2 * 64 + p] - zp) * s_out, 0.5, s_out) << "position " << p;
+    }
+  }
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(qynetu_test::compile_qy7104x_and_exit(dir, dir + "/net_int8.prototxt",
+                                                    dir + "/net.int8jmodel", "[1,3,8,8]",
+                                                    dir + "/u", 1),
+              ExitedWithCode(0), "");
+}

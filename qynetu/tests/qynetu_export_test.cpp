@@ -183,14 +183,16 @@ TEST(QynetuExport, FlatEntriesConvertSaveAndCompare) {
 // Traces the seeded net `arch` at 32x32 into `dir`/cp.pt and saves its
 // float jmodel with qynetp --mode=1 (checked against PyTorch) into `dir`/o;
 // the qynetp output.
-std::string trace_and_save(const std::string& dir, const std::string& arch) {
+std::string trace_and_save(const std::string& dir, const std::string& arch,
+                           const std::string& target = "") {
   const qytest::CommandResult made =
       qytest::run_command(std::string(QY_TEST_PYTHON) + " " + QYNETU_MODEL_MAKER + " --arch " +
                           arch + " --size 32 --out '" + dir + "/cp.pt'");
   EXPECT_EQ(made.status, 0) << made.output;
   const qytest::CommandResult saved = qytest::run_command(
       "cd '" + dir + "' && " + QYNETU_QYNETP_TOOL +
-      " --model=cp.pt --net_name=net --shapes=[1,3,32,32] --mode=1 --cmp=true --outdir=o");
+      " --model=cp.pt --net_name=net --shapes=[1,3,32,32] --mode=1 --cmp=true --outdir=o" +
+      (target.empty() ? "" : " --target=" + target));
   EXPECT_EQ(saved.status, 0) << saved.output;
   return saved.output;
 }
@@ -528,6 +530,30 @@ TEST(QynetuExport, PlainCeilPoolingSavesOnlyWhereTheFrameworkKeepsItsWindows) {
     EXPECT_NE(out.find("save_jmodel: compared 1 tensors, largest difference 0"), std::string::npos)
         << out;
   }
+}
+
+// torchvision's channel shuffle (shapes computed from the tensor, the
+// 5-axis swap) saves as the framework's ShuffleChannel of its group, the
+// export's comparison with PyTorch holding over every tensor; no shape
+// layer of the shuffle is left (for the QY7104X, the unified road's chip).
+TEST(QynetuExport, ChannelShuffleSavesAsTheFrameworksLayer) {
+  if (!qytest::python_has_module("torch")) GTEST_SKIP() << "python3 lacks torch";
+  const std::string dir = qynetu_test::scratch_dir("export_shuffle");
+  const std::string saved = trace_and_save(dir, "channel_shuffle", "QY7104X");
+  EXPECT_NE(saved.find("save_jmodel: compared"), std::string::npos) << saved;
+  jfw::NetParameter text;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/o/net_qynetp.prototxt", &text));
+  std::vector<int> groups;
+  std::vector<std::string> types;
+  for (const auto& l : text.layer()) {
+    types.push_back(l.type());
+    if (l.type() == "ShuffleChannel") groups.push_back(l.shuffle_channel_param().group());
+  }
+  EXPECT_EQ(groups, (std::vector<int>{2, 4})) << saved;
+  EXPECT_EQ(types, (std::vector<std::string>{"Input", "Convolution", "ReLU", "ShuffleChannel",
+                                             "Convolution", "ShuffleChannel", "Convolution",
+                                             "Output"}))
+      << saved;
 }
 
 // An adaptive average pooling to an output other than 1x1 (the front end's

@@ -244,6 +244,18 @@ std::vector<double> put_asymmetric_weights(LayerParameter* target, const Blob<fl
       largest = std::max(largest, std::fabs(double(d[g * inner + i])));
     s_w[static_cast<size_t>(g)] = largest > 0 ? largest / 127.0 : 1.0;
   }
+  // The 32-bit bias must leave the sum room: a channel whose weights are
+  // tiny beside its bias (a nearly dead channel of a trained net) takes a
+  // coarser weight scale, so that its bias stays within 2^30 at the
+  // accumulator's scale. Saturated there, the sum with the products left
+  // 32 bits and wrapped.
+  if (bias != nullptr && s_in > 0) {
+    const float* b = bias->cpu_data<float>();
+    for (int64_t i = 0; i < bias->count(); ++i) {
+      double& s = s_w[static_cast<size_t>(groups == 1 ? 0 : i)];
+      s = std::max(s, std::fabs(double(b[i])) / (s_in * std::ldexp(1.0, 30)));
+    }
+  }
   for (int64_t i = 0; i < w.count(); ++i) {
     const double v = std::round(double(d[i]) / s_w[static_cast<size_t>(i / inner)]);
     wb->add_int32_data(static_cast<int>(std::min(127.0, std::max(-128.0, v))));
@@ -1215,10 +1227,41 @@ int calibration_int8(const std::string& model, const std::string& weights,
       fixed = calibrate_binary(lp, in_scales, th[top] / (unsigned_top ? 255.0 : 127.0));
       if (unsigned_top && fixed) lp->set_followedbyrelu(true);
     } else if (type == "ReduceFull") {
-      // Dequantised with the bottom's scale, reduced in float and
+      // A mean or a sum: the codes summed in 32-bit integers (exact on every
+      // road), the mean's count folded into the multiplier, one rounding
+      // shift (version 10, the operation written as the sum). Summed in
+      // float instead, the order of the sums would decide codes wherever
+      // the top's scale lies far below the bottom's (a layer norm's mean
+      // over channels that are already normalised). Other reductions are
+      // dequantised with the bottom's scale, reduced in float and
       // requantised with the top's own: both go to the scale lists below.
       unsigned_top = relu_follows(lp->top(0));
       if (unsigned_top) lp->set_followedbyrelu(true);
+      const ReduceFullParameter::ReduceOp op = lp->reduce_full_param().operation();
+      const Blob<float>& in = *net.bottom_vecs()[m].at(0);
+      const double s_out = th[lp->top(0)] / (unsigned_top ? 255.0 : 127.0);
+      if ((op == ReduceFullParameter::REDUCE_MEAN || op == ReduceFullParameter::REDUCE_SUM) &&
+          lp->bottom_size() == 1 && s_out > 0) {
+        int64_t count = 1;
+        if (lp->reduce_full_param().axis_size() == 0) {
+          count = in.count();
+        } else {
+          for (int a : lp->reduce_full_param().axis()) count *= in.shape(in.CanonicalAxisIndex(a));
+        }
+        const double f = in_scales.at(0) / s_out /
+                         double(op == ReduceFullParameter::REDUCE_MEAN ? count : 1);
+        const auto ms = multiplier_and_shift(f);
+        if (count > 0 && ms.first >= 1) {
+          lp->set_version(LayerParameter::VERSION_10);
+          lp->mutable_reduce_full_param()->set_operation(ReduceFullParameter::REDUCE_SUM);
+          lp->mutable_reduce_full_param()->set_bias_fix8b(0);
+          lp->clear_mul_branch();
+          lp->clear_rshift_branch();
+          lp->add_mul_branch(static_cast<uint32_t>(ms.first));
+          lp->add_rshift_branch(static_cast<uint32_t>(ms.second));
+          lp->set_zero_point(0);
+        }
+      }
     } else if (type == "Active") {
       // The table maps each code of the bottom: the top's scale holds the
       // function's values over the bottom's range, unsigned when none is

@@ -814,6 +814,76 @@ void shape_layer(LayerParameter* lp, const GraphNode* layer,
   }
 }
 
+// PyTorch's channel shuffle: a reshape of [N, C, H, W] into [N, g, C / g, H,
+// W], the swap of axes 1 and 2 and a reshape back to [N, C, H, W] (their
+// shapes may be computed by shape layers and assigned from the shape
+// tensor: the core has resolved them). The framework's ShuffleChannel of
+// group g moves the same channels. Returns the last reshape and sets the
+// group and the layers after the first (identities too), or null.
+const GraphNode* shuffle_from(const GraphNode* first, int* group,
+                              std::vector<const GraphNode*>* after) {
+  // The one layer reading the layer's one output as its data, past
+  // identities (a contiguous copy).
+  after->clear();
+  const auto only_reader = [after](const GraphNode* layer) -> const GraphNode* {
+    for (;;) {
+      if (layer->outs.size() != 1 || layer->outs[0]->outs.size() != 1) return nullptr;
+      const GraphNode* next = layer->outs[0]->outs[0];
+      if (next->ins.empty() || next->ins[0] != layer->outs[0]) return nullptr;
+      after->push_back(next);
+      if (!passes_through(next)) return next;
+      layer = next;
+    }
+  };
+  const auto reshapes = [](const GraphNode* l) {
+    return l->is(qycompiler::QYNET_RESHAPE) || l->is(qycompiler::QYNET_SHAPE_ASSIGN);
+  };
+  if (!reshapes(first) || first->ins.empty() || first->outs.size() != 1) return nullptr;
+  const GraphEdge* in = first->ins[0];
+  const GraphEdge* split = first->outs[0];
+  if (in->param.dims != 4 || split->param.dims != 5) return nullptr;
+  const int* x = in->param.shape;
+  const int* y = split->param.shape;
+  if (y[0] != x[0] || y[1] <= 1 || int64_t(y[1]) * y[2] != x[1] || y[3] != x[2] || y[4] != x[3])
+    return nullptr;
+  const GraphNode* swap = only_reader(first);
+  if (swap == nullptr || !swap->is(qycompiler::QYNET_TRANSPOSE) || swap->ins.size() != 1)
+    return nullptr;
+  const int* order = swap->param.layer_param_u.transpose_param.order;
+  const int want[5] = {0, 2, 1, 3, 4};
+  for (int i = 0; i < 5; ++i) {
+    if ((order[i] < 0 ? order[i] + 5 : order[i]) != want[i]) return nullptr;
+  }
+  const GraphNode* last = only_reader(swap);
+  if (last == nullptr || !reshapes(last) || last->outs.size() != 1) return nullptr;
+  const GraphEdge* out = last->outs[0];
+  if (out->param.dims != 4) return nullptr;
+  for (int d = 0; d < 4; ++d) {
+    if (out->param.shape[d] != x[d]) return nullptr;
+  }
+  *group = y[1];
+  return last;
+}
+
+// The layers of shape tensors (and the identities between them).
+bool computes_shape(const GraphNode* layer) {
+  constexpr qycompiler::layer_type kinds[] = {
+      qycompiler::QYNET_SHAPE_REF,         qycompiler::QYNET_SHAPE_CONST,
+      qycompiler::QYNET_SHAPE_OP,          qycompiler::QYNET_SHAPE_SLICE,
+      qycompiler::QYNET_SHAPE_PACK,        qycompiler::QYNET_SHAPE_REORDER,
+      qycompiler::QYNET_SHAPE_EXPAND_NDIMS, qycompiler::QYNET_SHAPE_CAST,
+      qycompiler::QYNET_SHAPE_RESHAPE,     qycompiler::QYNET_SHAPE_REDUCE,
+      qycompiler::QYNET_SHAPE_RANGE,       qycompiler::QYNET_SHAPE_REVERSE,
+      qycompiler::QYNET_SHAPE_TILE,        qycompiler::QYNET_SHAPE_UNARY,
+      qycompiler::QYNET_SHAPE_SQUEEZE,     qycompiler::QYNET_SHAPE_SPLIT,
+      qycompiler::QYNET_SHAPE_SIZESLICE,   qycompiler::QYNET_SHAPE_ADDN,
+      qycompiler::QYNET_SHAPE_SELECT};
+  for (qycompiler::layer_type t : kinds) {
+    if (layer->is(t)) return true;
+  }
+  return passes_through(layer);
+}
+
 // Blob names of the jmodel: an identity layer's output shares its source's
 // blob; the shared blob takes the output's name when nothing else reads the
 // source (and the source is made by a layer), so that a net output keeps
@@ -855,6 +925,45 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
   std::vector<const GraphNode*> order;
   graph.foreach_layer_by_dataflow([&](GraphNode* l) { order.push_back(l); });
 
+  // Channel shuffles: the first reshape becomes the ShuffleChannel layer,
+  // the swap and the last reshape go; so do the shape layers that only
+  // compute their shapes.
+  std::map<const GraphNode*, std::pair<const GraphNode*, int>> shuffles;
+  std::set<const GraphNode*> folded;
+  std::set<const GraphEdge*> net_outs;
+  {
+    std::vector<GraphEdge*> i0, o0;
+    graph.get_subnet_input_output_tensors(i0, o0);
+    net_outs.insert(o0.begin(), o0.end());
+  }
+  for (const GraphNode* layer : order) {
+    int group = 0;
+    std::vector<const GraphNode*> after;
+    const GraphNode* last = folded.count(layer) ? nullptr : shuffle_from(layer, &group, &after);
+    if (last == nullptr) continue;
+    // A tensor inside the shuffle that the net puts out keeps the layers.
+    bool inner_output = net_outs.count(layer->outs[0]) != 0;
+    for (const GraphNode* l : after)
+      inner_output = inner_output || (l != last && net_outs.count(l->outs[0]) != 0);
+    if (inner_output) continue;
+    shuffles[layer] = {last, group};
+    folded.insert(after.begin(), after.end());
+  }
+  for (auto it = order.rbegin(); it != order.rend() && !shuffles.empty(); ++it) {
+    const GraphNode* layer = *it;
+    if (!computes_shape(layer)) continue;
+    bool unread = !layer->outs.empty();
+    for (const GraphEdge* t : layer->outs) {
+      if (net_outs.count(t) || t->outs.empty()) unread = false;
+      for (const GraphNode* reader : t->outs) {
+        const bool reshape_shape =
+            (shuffles.count(reader) || folded.count(reader)) && reader->ins[0] != t;
+        if (!reshape_shape && !folded.count(reader)) unread = false;
+      }
+    }
+    if (unread) folded.insert(layer);
+  }
+
   BlobNames names;
   for (const GraphNode* layer : order) {
     if (flattens_into_fc(layer)) {
@@ -880,8 +989,18 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
   }
   for (const GraphNode* layer : order) {
     if (passes_through(layer) || flattens_into_fc(layer) ||
-        only_expand_target(layer))
+        only_expand_target(layer) || folded.count(layer))
       continue;
+    auto shuffle = shuffles.find(layer);
+    if (shuffle != shuffles.end()) {
+      LayerParameter* lp = s.model.add_layer();
+      lp->set_name(layer->name.empty() ? names(shuffle->second.first->outs[0]) : layer->name);
+      lp->set_type("ShuffleChannel");
+      lp->add_bottom(names(layer->ins[0]));
+      lp->add_top(names(shuffle->second.first->outs[0]));
+      lp->mutable_shuffle_channel_param()->set_group(shuffle->second.second);
+      continue;
+    }
     const bool many_tops = layer->is(qycompiler::QYNET_SPLIT_TF);
     if (layer->outs.empty() || (layer->outs.size() != 1 && !many_tops) || layer->ins.empty())
       no_form(layer);
@@ -997,10 +1116,20 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
     lp->set_type("Output");
     lp->add_bottom(name);
   }
-  // Every tensor of the graph, for the references of COMPARE.
+  // Every tensor of the graph, for the references of COMPARE, but those
+  // inside a channel shuffle and the shapes computed for it.
+  std::set<const GraphEdge*> gone;
+  std::set<const GraphNode*> shuffle_ends;
+  for (const auto& e : shuffles) shuffle_ends.insert(e.second.first);
   for (const GraphNode* layer : order) {
-    for (const GraphEdge* t : layer->ins) s.jmodel_name[t->name] = names(t);
-    for (const GraphEdge* t : layer->outs) s.jmodel_name[t->name] = names(t);
+    if ((folded.count(layer) && !shuffle_ends.count(layer)) || shuffles.count(layer))
+      for (const GraphEdge* t : layer->outs) gone.insert(t);
+  }
+  for (const GraphNode* layer : order) {
+    for (const GraphEdge* t : layer->ins)
+      if (!gone.count(t)) s.jmodel_name[t->name] = names(t);
+    for (const GraphEdge* t : layer->outs)
+      if (!gone.count(t)) s.jmodel_name[t->name] = names(t);
   }
 }
 

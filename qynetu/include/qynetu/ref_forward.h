@@ -39,5 +39,12 @@ QYNETU_API void ref_fp32_forward_const_binary_mul_add_layer(const RefMap& tops, 
                                                             const int* shape, int dims, float scale,
                                                             float zero_point,
                                                             const char* output_name);
+// round(input x scale) (halves away from zero) + zero_point, in single
+// precision: the requantisation of a float layer's 8-bit top (inside the
+// library only).
+void ref_fp32_forward_const_binary_mul_round_add_layer(const RefMap& tops, RefMap& internal,
+                                                       const char* input_name, const int* shape,
+                                                       int dims, float scale, float zero_point,
+                                                       const char* output_name);
 
 }  // namespace qynetu

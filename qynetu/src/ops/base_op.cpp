@@ -366,19 +366,29 @@ void BaseOp::LayerDeployTryTopConvertBackToInt8(void* handle, const Blobs& botto
               << ", output_name: " << req_name << ", output_scales " << s;
     qylang::Tensor result = ToQylangTensor(top, true, F == jfw::DTYPE_FP32, F == jfw::DTYPE_FP16);
     qylang::Tensor req(req_name, ft);
-    qylang::muls(result, qylang::Scalar(m, ft), req);
-    if (z != 0) qylang::adds(req, qylang::Scalar(z, ft), req);
-    if (F == jfw::DTYPE_FP16) {
-      ref_fp16_forward_const_binary_mul_layer(g_ref_tops, g_ref_internal, current.c_str(),
-                                              shape.data(), dims, m, static_cast<float>(z),
-                                              req_name.c_str());
-    } else if (z != 0) {
-      ref_fp32_forward_const_binary_mul_add_layer(g_ref_tops, g_ref_internal, current.c_str(),
-                                                  shape.data(), dims, m, static_cast<float>(z),
-                                                  req_name.c_str());
+    if (z != 0 && F == jfw::DTYPE_FP32) {
+      // The product is rounded (halves away from zero) before the zero
+      // point is added, as the framework requantises: the sum of the
+      // unrounded product and the zero point would round in single
+      // precision first (0.49999997 + 14 is 14.5). Integers add exactly.
+      qylang::Tensor product(req_name + "@product", ft), rounded(req_name + "@rounded", ft);
+      qylang::muls(result, qylang::Scalar(m, ft), product);
+      qylang::round(product, rounded, qylang::ROUNDING_HALF_AWAY_FROM_ZERO);
+      qylang::adds(rounded, qylang::Scalar(z, ft), req);
+      ref_fp32_forward_const_binary_mul_round_add_layer(g_ref_tops, g_ref_internal,
+                                                        current.c_str(), shape.data(), dims, m,
+                                                        static_cast<float>(z), req_name.c_str());
     } else {
-      ref_fp32_forward_const_binary_mul_layer(g_ref_tops, g_ref_internal, current.c_str(),
-                                              shape.data(), dims, m, req_name.c_str());
+      qylang::muls(result, qylang::Scalar(m, ft), req);
+      if (z != 0) qylang::adds(req, qylang::Scalar(z, ft), req);
+      if (F == jfw::DTYPE_FP16) {
+        ref_fp16_forward_const_binary_mul_layer(g_ref_tops, g_ref_internal, current.c_str(),
+                                                shape.data(), dims, m, static_cast<float>(z),
+                                                req_name.c_str());
+      } else {
+        ref_fp32_forward_const_binary_mul_layer(g_ref_tops, g_ref_internal, current.c_str(),
+                                                shape.data(), dims, m, req_name.c_str());
+      }
     }
     p.set_top(i, names[idx]);
     top->set_blob_name(names[idx]);

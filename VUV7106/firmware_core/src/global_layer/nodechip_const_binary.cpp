@@ -102,17 +102,9 @@ void const_binary_fix8b_section(uint32_t in, uint32_t out, uint32_t work, const 
   scalar32_t c;
   uint32_t src = in;
   data_type_t src_dtype = in_dtype;
-  if (binary_type == BINARY_MAX || binary_type == BINARY_MIN ||
-      (binary_type >= BINARY_GT && binary_type <= BINARY_NE)) {
-    if (binary_type == BINARY_MAX || binary_type == BINARY_MIN)
-      QY_API_ASSERT_AS(__func__,
-                       "res_dtype == A_dtype && res_dtype == B_dtype && \"min/max must have same "
-                       "data type\"",
-                       out_dtype == in_dtype && const_dtype == in_dtype);
-    else
-      QY_API_ASSERT_AS(__func__, "A_dtype == B_dtype && \"cmp op input data type must be same\"",
-                       const_dtype == in_dtype);
-  }
+  if (binary_type >= BINARY_GT && binary_type <= BINARY_NE)
+    QY_API_ASSERT_AS(__func__, "A_dtype == B_dtype && \"cmp op input data type must be same\"",
+                     const_dtype == in_dtype);
   if (scale != 1) {
     c.s32 = scale;
     tpu_bdc_int_mul_C(w16, in, c, &s, nullptr, nullptr, DT_INT16, in_dtype, DT_INT32, 0,
@@ -142,10 +134,14 @@ void const_binary_fix8b_section(uint32_t in, uint32_t out, uint32_t work, const 
       break;
     case BINARY_MAX:
     case BINARY_MIN: {
-      // Same types throughout: widened only for the clamps below.
-      (binary_type == BINARY_MAX ? tpu_bdc_max_C : tpu_bdc_min_C)(out, in, c, &s, nullptr, nullptr,
-                                                                  in_dtype);
-      tpu_bdc_cast(w32, out, &s, nullptr, nullptr, DT_INT32, in_dtype, RM_HALF_TO_EVEN);
+      // The constant meets the (scaled) operand in the operand's own type,
+      // whatever type the record gives the constant (an 8-bit operand's is
+      // 16-bit); the result is shifted, then widened for the clamps below.
+      scalar32_t m;
+      m.u32 = tpu_cast(static_cast<uint32_t>(value), src_dtype, DT_INT32, ROUND_HALF_UP);
+      (binary_type == BINARY_MAX ? tpu_bdc_int_max_C : tpu_bdc_int_min_C)(
+          w16, src, m, &s, nullptr, nullptr, src_dtype, shift, ROUND_HALF_UP);
+      tpu_bdc_cast(w32, w16, &s, nullptr, nullptr, DT_INT32, src_dtype, RM_HALF_TO_EVEN);
       break;
     }
     case BINARY_GT:
