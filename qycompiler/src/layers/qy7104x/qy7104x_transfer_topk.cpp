@@ -11,6 +11,7 @@
 #include "layers/qycompiler_device2hostlayer.h"
 #include "layers/qycompiler_host2devicelayer.h"
 #include "layers/qycompiler_topklayer.h"
+#include "qycompiler_context.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qyfunc_7104x.h"
 #include "transfer_topk_records.h"
