@@ -21,6 +21,7 @@
 #include "qycompiler_net_timestep.h"
 #include "qycompiler_utils.h"
 #include "qyfunc/qyfunc.h"
+#include "result_cmp_rule.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "qyfunc/result_check_mutation.h"
 #include "qyfunc/result_check_tally.h"
@@ -382,7 +383,8 @@ int index_result_cmp(const index_values& v, const void* exp, const void* got, DA
       const double c = element_at(v.values, v.dtype, base + static_cast<int64_t>(g) * v.inner);
       if (is_float_type(v.dtype)) {
         tie = (std::isnan(a) && std::isnan(c)) || a == c ||
-              std::fabs(a - c) <= v.abs_tol + v.rtol * std::max(std::fabs(a), std::fabs(c));
+              std::fabs(a - c) <= v.abs_tol + v.rtol * std::max(result_cmp_rel_magnitude(a, result_cmp_binade(v.dtype)),
+                                                                result_cmp_rel_magnitude(c, result_cmp_binade(v.dtype)));
       } else {
         tie = std::fabs(a - c) <= v.units;
       }
