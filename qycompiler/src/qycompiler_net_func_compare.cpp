@@ -114,13 +114,17 @@ int64_t reduction_length(const GraphNode* layer) {
   }
 }
 
-// The layer as a failure line names it: its name, or its kind and id when
-// it has none.
+// The layer as a failure line names it, as the verdict's layer_label does:
+// its registered name, else its own name or the tensor it writes (a layer
+// the net or the compiler left unnamed), else its kind and id.
 std::string layer_name_for_check(NetGraph* graph, const GraphNode* layer) {
   if (layer == nullptr) return "(net input)";
   const std::map<int, std::string>& names = graph->get_layer_names();
   auto it = names.find(layer->get_id());
   if (it != names.end() && !it->second.empty()) return it->second;
+  if (!layer->name.empty()) return layer->name;
+  if (!layer->outs.empty() && layer->outs[0] != nullptr && !layer->outs[0]->get_name().empty())
+    return layer->outs[0]->get_name();
   const char* kind = get_layer_type_enum_name(layer->get_type());
   return std::string(kind != nullptr ? kind : "layer") + "#" + std::to_string(layer->get_id());
 }
