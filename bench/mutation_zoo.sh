@@ -25,6 +25,10 @@
 #   keras        Keras applications (weights=None, seeded) through qynett
 #                (KERAS_NETS, default cnn mobilenet_v2 resnet50), as
 #                bench/compile_vs_peers.sh makes them
+#   paddle       paddle.vision classifiers (untrained, seeded) through
+#                qypaddle (PADDLE_NETS, default resnet18 mobilenet_v2), made
+#                by qypaddle/tools/make_paddle_model.py at PADDLE_SIZE
+#                (default 64)
 #   suites       the front ends' own mutation tests (qypaddle's
 #                paddle.vision-style CNN, the unified road's 8-bit net, the
 #                graph language's FP16/BF16 nets, qynetp, qynett, qynetd),
@@ -39,6 +43,7 @@ MUT_DIR=${MUT_DIR:-$BUILD_DIR/mutation_zoo}
 CPU=${MUT_CPU:-$(($(nproc) - 1))}
 PY=/usr/bin/python3
 TF_PY=${TF_PY:-$HOME/.cache/qytpu/tf/bin/python}
+PADDLE_PY=${PADDLE_PY:-$HOME/.cache/qytpu/paddle/bin/python}
 FRONTS=${*:-torchvision darknet keras}
 mkdir -p "$MUT_DIR"
 work=$(mktemp -d)
@@ -143,7 +148,11 @@ qynett_compile() {
     --shapes="$(sed -n 's/^shape: //p' "$dir/model.txt")" --input_folder="$dir" \
     --target=QY7104X --cmp=true --outdir="$OUT"
 }
-export -f qynetp_compile qynetd_compile qynett_compile
+qypaddle_compile() {
+  CMODEL_GLOBAL_MEM_SIZE=0x20000000 "$BUILD_DIR/bin/qypaddle" --model="$1" --shapes="$2" \
+    --target=QY7104X --cmp=true --outdir="$OUT"
+}
+export -f qynetp_compile qynetd_compile qynett_compile qypaddle_compile
 export BUILD_DIR
 
 for front in $FRONTS; do
@@ -182,10 +191,23 @@ for front in $FRONTS; do
         run_net "keras $net" compilation.qymodel bash -c 'qynett_compile "$0" "$1"' "$dir" "$net"
       done
       ;;
+    paddle)
+      size=${PADDLE_SIZE:-64}
+      for net in ${PADDLE_NETS:-resnet18 mobilenet_v2}; do
+        dir=$MUT_DIR/paddle-$net
+        if [ ! -s "$dir/model.pdmodel" ]; then
+          mkdir -p "$dir"
+          "$PADDLE_PY" qypaddle/tools/make_paddle_model.py "$net" "$dir" "$size" >/dev/null 2>&1 ||
+            { echo "paddle $net: not made"; continue; }
+        fi
+        run_net "paddle $net" compilation.qymodel \
+          bash -c 'qypaddle_compile "$0" "$1"' "$dir" "[1,3,$size,$size]"
+      done
+      ;;
     suites)
       for t in lib/qycompiler_tests:'ResultCheckMutation*' bin/qylang_tests:'QylangCmpMutation*' \
         bin/qynetp_tests:'*CmpMutation*' bin/qynett_tests:'*CmpMutation*' \
-        bin/qypaddle_tests:'*CmpMutation*' bin/qynetu_tests:'*CmpMutation*' \
+        lib/qypaddle_tests:'*CmpMutation*' bin/qynetu_tests:'*CmpMutation*' \
         bin/qynetd_tests:'*CmpMutation*'; do
         bin=$BUILD_DIR/${t%%:*}
         [ -x "$bin" ] || { echo "suite ${t%%:*}: not built"; continue; }
