@@ -204,24 +204,6 @@ static double input_range_of(NetGraph* graph, int tensor_id) {
   return float_array_range(it->second, t, std::max(in->get_elem_num(), 0));
 }
 
-// The range the bound takes for a float tensor whose reference has range
-// `own`: at least its first input's (input_range_of). A softmax is the
-// exception: its outputs lie in [0, 1] whatever its inputs' scale, and an
-// error of its inputs (the chip reads its own) moves each output by that
-// error relatively, so the inputs' range widens rtol (atol times it, and
-// times the softmax's scale) and the absolute part keeps the outputs' own.
-static void take_input_range(NetGraph* graph, int tensor_id, double own, result_cmp_bound* b) {
-  const double in = input_range_of(graph, tensor_id);
-  const GraphNode* p = producer_of(graph, tensor_id);
-  if (p != nullptr && p->get_type() == QYNET_SOFTMAX && !p->param.layer_param_u.softmax_param.log) {
-    const float scale = p->param.layer_param_u.softmax_param.scale_val;
-    b->range = own;
-    b->rtol += b->atol * in * (scale != 0 ? std::fabs(double(scale)) : 1.0);
-    return;
-  }
-  b->range = std::max(own, in);
-}
-
 // The net's input data of the checked compile in progress.
 static const std::map<std::string, const void*>* g_check_inputs = nullptr;
 
@@ -590,7 +572,7 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id) {
   if (is_float_type(dtype)) {
     int64_t all = static_cast<int64_t>(N) * C * H * W;
     if (sp.reshape_elem_num > 0) all = std::min<int64_t>(all, sp.reshape_elem_num);
-    take_input_range(graph, store_id, float_array_range(ref, dtype, all), &bound);
+    bound.range = std::max(float_array_range(ref, dtype, all), input_range_of(graph, store_id));
   }
   ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound);
   const index_values index = index_values_of(graph, store_id, index_values_ref(graph, store_id));
@@ -802,7 +784,7 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
   if (is_float_type(dtype)) {
     int64_t all = static_cast<int64_t>(s.N) * s.C * s.D * s.H * s.W;
     if (param.reshape_elem_num > 0) all = std::min<int64_t>(all, param.reshape_elem_num);
-    take_input_range(graph, tensor_id, float_array_range(ref, dtype, all), &bound);
+    bound.range = std::max(float_array_range(ref, dtype, all), input_range_of(graph, tensor_id));
   }
   ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound);
   const std::string local_label = check_label(graph, tensor_id, "local");

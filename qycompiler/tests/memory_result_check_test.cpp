@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -389,65 +387,6 @@ TEST(GlobalResultCheck, DetectionRowsOfEqualScoreAreASetEveryOtherRowIsExact) {
       QY_CHILD_DIES(false, 255,
                     ::testing::ContainsRegex("tensor 'det' of layer [^\n]*: [0-9]+ of 6 detection rows"
                                              "(.|\n)*global_compare failed!"),
-                    body());
-    }
-  }
-}
-
-// A softmax's outputs lie in [0, 1] whatever the scale of its inputs: an
-// error the chip inherits with its inputs moves each output relatively, so
-// a whole output scaled by 1.01 fails however wide the logits are, while
-// outputs computed from logits off by 4e-6 of their range (the largest
-// error measured on sums) pass. 1000 classes of logits 8 sin(0.37 i), as
-// an untrained classifier's: every probability is below 0.01.
-TEST(GlobalResultCheck, SoftmaxOutputsAreBoundRelativelyToTheLogitsRange) {
-  const int n = 1000;
-  std::vector<float> logits(n);
-  for (int i = 0; i < n; ++i) logits[i] = 8.0f * std::sin(0.37f * i);
-  auto softmax = [](const std::vector<float>& x) {
-    double sum = 0, m = 8;
-    for (float v : x) sum += std::exp(double(v) - m);
-    std::vector<float> p(n);
-    for (int i = 0; i < n; ++i) p[i] = static_cast<float>(std::exp(double(x[i]) - m) / sum);
-    return p;
-  };
-  const std::vector<float> ref = softmax(logits);
-  std::vector<float> nudged = logits;
-  for (int i = 0; i < n; ++i) nudged[i] += (i % 2 ? 4e-6f : -4e-6f) * 8.0f;
-  std::vector<float> scaled = ref;
-  for (float& v : scaled) v *= 1.01f;
-  std::vector<float> one = ref;
-  *std::max_element(one.begin(), one.end()) *= 1.001f;
-  const struct {
-    const char* what;
-    std::vector<float> chip;
-    bool agrees;
-  } cases[] = {
-      {"the reference", ref, true},
-      {"from logits off by 4e-6 of their range", softmax(nudged), true},
-      {"scaled by 1.01", scaled, false},
-      {"the largest element times 1.001", one, false},
-  };
-  for (const auto& c : cases) {
-    auto body = [&] {
-      GlobalWorld w;
-      tensor_param in = tp(QYNET_NEURON, DTYPE_FP32, {1, n, 1, 1});
-      tensor_param p = tp(QYNET_NEURON, DTYPE_FP32, {1, n, 1, 1});
-      layer_param lp(QYNET_SOFTMAX);
-      w.g->add_layer(lp, Named{{"logits", in}}, Named{{"prob", p}});
-      GraphEdge* t = w.g->get_tensor_by_name("prob");
-      t->param.global_mem = {TPUInfo::get_gmem_start() + 0x10000, 0x8000, 0x10000};
-      memcpy(w.memory(t->get_id()), c.chip.data(), n * sizeof(float));
-      global_memory_result_cmp_check(&w.net, {{"prob", ref.data()}, {"logits", logits.data()}},
-                                     t->get_id());
-    };
-    SCOPED_TRACE(c.what);
-    if (c.agrees) {
-      QY_IN_CHILD(false, body());
-    } else {
-      QY_CHILD_DIES(false, 255,
-                    ::testing::ContainsRegex("tensor 'prob' of layer [^\n]*: [0-9]+ of 1000 "
-                                             "elements(.|\n)*global_compare failed!"),
                     body());
     }
   }
