@@ -172,11 +172,13 @@ for front in $FRONTS; do
       for cfg in ${DARKNET_CFGS:-jnet-conv darknet19 yolov3-tiny tiny resnet18 yolov2-tiny}; do
         path=/usr/share/darknet/cfg/$cfg.cfg
         [ -s "$path" ] || { echo "darknet $cfg: no $path"; continue; }
-        [ -s "$MUT_DIR/$cfg.weights" ] ||
-          "$PY" qynetd/tools/make_darknet_weights.py "$path" "$MUT_DIR/$cfg.weights" >/dev/null ||
-          { echo "darknet $cfg: no weights"; continue; }
+        # A connected layer's weights follow the input's size.
+        weights=$MUT_DIR/$cfg-$size.weights
+        [ -s "$weights" ] ||
+          "$PY" qynetd/tools/make_darknet_weights.py "$path" "$weights" --height "$size" \
+            --width "$size" >/dev/null || { echo "darknet $cfg: no weights"; continue; }
         run_net "darknet $cfg" compilation.qymodel \
-          bash -c 'qynetd_compile "$0" "$1" "$2"' "$path" "$MUT_DIR/$cfg.weights" "[1,3,$size,$size]"
+          bash -c 'qynetd_compile "$0" "$1" "$2"' "$path" "$weights" "[1,3,$size,$size]"
       done
       ;;
     keras)
