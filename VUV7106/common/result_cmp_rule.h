@@ -4,7 +4,7 @@
 // Element types are numbered as DATA_TYPE_T and the firmware's dtype codes
 // alike (0 FP32, 1 FP16, 2..7 the integers, 8 BF16); layer kinds are listed
 // by the name the compiler's kinds (QYNET_<name>) and the firmware's
-// (FW_QYNET_<name>) share. docs/RESULT_CHECK.md is the contract.
+// (FW_QYNET_<name>) share. docs/check.md is the contract.
 #ifndef RESULT_CMP_RULE_H_
 #define RESULT_CMP_RULE_H_
 
@@ -39,36 +39,45 @@ enum result_cmp_class { RESULT_CMP_PLAIN = 0, RESULT_CMP_SUM = 1, RESULT_CMP_SFU
 #define RESULT_CMP_ONE_UNIT_KINDS(X) X(ACTIVE) X(LRN)
 // clang-format on
 
-// |got - exp| <= R * (atol + atol_k * sqrt(k)) + rtol * |exp|, R the
-// tensor's range, k the producer's reduction length. Measured over the
-// checked compiles of the test suites (docs/RESULT_CHECK.md).
+// |got - exp| <= R * (atol + atol_k * sqrt(k)) + rtol * M(exp), R the
+// tensor's range, k the producer's reduction length; M(exp) is |exp|, or for
+// the rows marked `binade` the power of two at or below |exp| (so that rtol
+// counts units in the last place of the element's own magnitude). Measured
+// over the checked compiles of the test suites (docs/check.md).
 struct result_cmp_float_row {
   int dtype;
   int kind_class;
   double rtol, atol, atol_k;
+  bool binade;
 };
 static const result_cmp_float_row kResultCmpFloatRows[] = {
     // FP32: the chip rounds each operation as IEEE single precision;
     // largest measured |got - exp| / range 4.7e-6 (a convolution).
-    {0, RESULT_CMP_PLAIN, 1e-5, 1e-5, 0},
-    {0, RESULT_CMP_SUM, 1e-5, 1e-5, 1e-6},
-    {0, RESULT_CMP_SFU, 3e-5, 1e-5, 0},
-    // FP16 (11-bit significand) and BF16 (8-bit): results are rounded once
-    // to the narrow type, the reference too: the neighbour value is one
-    // unit in the last place away (2^-10, 2^-7 relative).
-    {1, RESULT_CMP_PLAIN, 2e-3, 1e-3, 0},
-    {1, RESULT_CMP_SUM, 2e-3, 1e-3, 1e-4},
-    {1, RESULT_CMP_SFU, 4e-3, 1e-3, 0},
-    {8, RESULT_CMP_PLAIN, 7.8125e-3, 4e-3, 0},
-    {8, RESULT_CMP_SUM, 7.8125e-3, 4e-3, 1e-3},
-    {8, RESULT_CMP_SFU, 1.5625e-2, 4e-3, 0},
+    {0, RESULT_CMP_PLAIN, 1e-5, 1e-5, 0, false},
+    {0, RESULT_CMP_SUM, 1e-5, 1e-5, 1e-6, false},
+    {0, RESULT_CMP_SFU, 3e-5, 1e-5, 0, false},
+    // FP16 (11-bit significand): results are rounded once to the narrow
+    // type, the reference too: the neighbour value is 2^-10 relative away.
+    {1, RESULT_CMP_PLAIN, 2e-3, 1e-3, 0, false},
+    {1, RESULT_CMP_SUM, 2e-3, 1e-3, 1e-4, false},
+    {1, RESULT_CMP_SFU, 4e-3, 1e-3, 0, false},
+    // BF16 (8-bit significand): one unit in the last place of the element's
+    // own binade (2^-7 of it: the chip computes in single precision and
+    // rounds once, as the reference does; the sums' and functions' single
+    // precision errors stay far below one unit) and an absolute floor of
+    // 2^-9 of the range for elements near zero. A relative 2^-7 of |exp|
+    // plus 4e-3 of the range (the earlier row) let a whole tensor scaled by
+    // 1.01 pass: 1 % is 1.3 to 2.6 units of BF16.
+    {8, RESULT_CMP_PLAIN, 0.0078125, 0.001953125, 0, true},
+    {8, RESULT_CMP_SUM, 0.0078125, 0.001953125, 1e-6, true},
+    {8, RESULT_CMP_SFU, 0.0078125, 0.001953125, 0, true},
 };
 
 // rtol and atol (relative to the range) of a float result of `dtype` made
-// by a kind of `kind_class` summing `reduction` terms; false for another
-// element type.
+// by a kind of `kind_class` summing `reduction` terms, and whether rtol is
+// taken of the element's binade; false for another element type.
 inline bool result_cmp_float_rule(int dtype, int kind_class, int64_t reduction, double* rtol,
-                                  double* atol) {
+                                  double* atol, bool* binade = nullptr) {
   for (const result_cmp_float_row& r : kResultCmpFloatRows) {
     if (r.dtype != dtype || r.kind_class != kind_class) continue;
     // Rounding errors of a sum of k terms grow like sqrt(k) of the terms'
@@ -76,16 +85,35 @@ inline bool result_cmp_float_rule(int dtype, int kind_class, int64_t reduction, 
     const double k = reduction > 1 ? static_cast<double>(reduction) : 1.0;
     *rtol = r.rtol;
     *atol = r.atol + r.atol_k * std::sqrt(k);
+    if (binade != nullptr) *binade = r.binade;
     return true;
   }
   return false;
 }
 
+// Whether the rows of `dtype` take rtol of the element's binade.
+inline bool result_cmp_binade(int dtype) {
+  for (const result_cmp_float_row& r : kResultCmpFloatRows)
+    if (r.dtype == dtype) return r.binade;
+  return false;
+}
+
+// What rtol multiplies for an element `exp`: |exp|, or with `binade` the
+// power of two at or below |exp| (0 for 0).
+inline double result_cmp_rel_magnitude(double exp, bool binade) {
+  const double a = std::fabs(exp);
+  if (!binade || !(a > 0) || !std::isfinite(a)) return a;
+  int e = 0;
+  std::frexp(a, &e);
+  return std::ldexp(1.0, e - 1);
+}
+
 // Whether a pair of finite or non-finite values passes: NaN only against
 // NaN, an infinity only against itself, finite pairs within the bound.
-inline bool result_cmp_float_ok(double exp, double got, double abs_tol, double rtol) {
+inline bool result_cmp_float_ok(double exp, double got, double abs_tol, double rtol,
+                                bool binade = false) {
   if (std::isfinite(exp) && std::isfinite(got))
-    return std::fabs(got - exp) <= abs_tol + rtol * std::fabs(exp);
+    return std::fabs(got - exp) <= abs_tol + rtol * result_cmp_rel_magnitude(exp, binade);
   return (std::isnan(exp) && std::isnan(got)) || exp == got;
 }
 

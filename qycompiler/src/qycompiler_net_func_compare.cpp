@@ -8,6 +8,7 @@
 #include <functional>
 #include <iomanip>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "qyfunc/qytpu_arch_info.h"
 #include "qyfunc/result_check_mutation.h"
 #include "qyfunc/result_check_tally.h"
+#include "result_cmp_rule.h"
 #include "tensors/qycompiler_tensor_factory.h"
 #include "tpu_numeric.h"
 
@@ -113,13 +115,17 @@ int64_t reduction_length(const GraphNode* layer) {
   }
 }
 
-// The layer as a failure line names it: its name, or its kind and id when
-// it has none.
+// The layer as a failure line names it, as the verdict's layer_label does:
+// its registered name, else its own name or the tensor it writes (a layer
+// the net or the compiler left unnamed), else its kind and id.
 std::string layer_name_for_check(NetGraph* graph, const GraphNode* layer) {
   if (layer == nullptr) return "(net input)";
   const std::map<int, std::string>& names = graph->get_layer_names();
   auto it = names.find(layer->get_id());
   if (it != names.end() && !it->second.empty()) return it->second;
+  if (!layer->name.empty()) return layer->name;
+  if (!layer->outs.empty() && layer->outs[0] != nullptr && !layer->outs[0]->get_name().empty())
+    return layer->outs[0]->get_name();
   const char* kind = get_layer_type_enum_name(layer->get_type());
   return std::string(kind != nullptr ? kind : "layer") + "#" + std::to_string(layer->get_id());
 }
@@ -157,17 +163,13 @@ const GraphNode* index_output_producer(NetGraph* graph, int tensor_id) {
 // reduction length; a user's fixed-point margin only widens it.
 static result_cmp_bound tensor_cmp_bound(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype);
 
-static float get_float_epsilon(NetGraph* graph, int tensor_id) {
+// An SSD detection output, on the chip or as the host's layer: rows of
+// (image, label, score, xmin, ymin, xmax, ymax).
+static bool is_detection_output(NetGraph* graph, int tensor_id) {
   GraphNode* p = producer_of(graph, tensor_id);
-  if (p != nullptr && (p->get_type() == QYNET_SSD_DETECT_OUT ||
-                       (p->get_type() == QYNET_CPU &&
-                        p->param.layer_param_u.cpu_param.op_type == 0 /* SSD_DETECT_OUT */))) {
-    const float eps = 10000.0f;
-    QYLOG(2) << "Comparing for " << graph->get_layer_name(p->get_type())
-             << " using special epsilon=" << eps;
-    return eps;
-  }
-  return 0.01f;
+  return p != nullptr && (p->get_type() == QYNET_SSD_DETECT_OUT ||
+                          (p->get_type() == QYNET_CPU &&
+                           p->param.layer_param_u.cpu_param.op_type == 0 /* SSD_DETECT_OUT */));
 }
 
 static result_cmp_bound tensor_cmp_bound(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
@@ -382,7 +384,8 @@ int index_result_cmp(const index_values& v, const void* exp, const void* got, DA
       const double c = element_at(v.values, v.dtype, base + static_cast<int64_t>(g) * v.inner);
       if (is_float_type(v.dtype)) {
         tie = (std::isnan(a) && std::isnan(c)) || a == c ||
-              std::fabs(a - c) <= v.abs_tol + v.rtol * std::max(std::fabs(a), std::fabs(c));
+              std::fabs(a - c) <= v.abs_tol + v.rtol * std::max(result_cmp_rel_magnitude(a, result_cmp_binade(v.dtype)),
+                                                                result_cmp_rel_magnitude(c, result_cmp_binade(v.dtype)));
       } else {
         tie = std::fabs(a - c) <= v.units;
       }
@@ -407,6 +410,77 @@ int index_result_cmp(const index_values& v, const void* exp, const void* got, DA
 }
 
 namespace {
+
+const int kDetectionRow = 7;  // image, label, score, xmin, ymin, xmax, ymax
+
+// The rows of an SSD detection output: per image by label, a label's rows
+// by falling score, as the framework orders them; it leaves the order of
+// equal scores open (its sort is not stable). A run of reference rows of
+// one image and label whose scores tie (within the score's own bound) is
+// compared as a set: each reference row needs a row of the chip of its own
+// inside that run whose seven elements all pass the element rule. Every
+// other row keeps its place, so a row moved, changed or dropped fails.
+int detection_rows_cmp(const float* exp, const float* got, int len, const char* info,
+                       const result_cmp_bound& b, bool binade) {
+  const int rows = len / kDetectionRow;
+  double range = b.range;
+  if (range < 0) {
+    range = 0;
+    for (int i = 0; i < len; ++i)
+      if (std::isfinite(exp[i])) range = std::max(range, std::fabs(double(exp[i])));
+  }
+  const double atol = b.atol * range;
+  auto ok = [&](double e, double g) { return result_cmp_float_ok(e, g, atol, b.rtol, binade); };
+  auto same_row = [&](const float* e, const float* g) {
+    for (int k = 0; k < kDetectionRow; ++k)
+      if (!ok(e[k], g[k])) return false;
+    return true;
+  };
+  int64_t failing = 0, first = -1;
+  for (int r0 = 0; r0 < rows;) {
+    const float* head = exp + static_cast<int64_t>(r0) * kDetectionRow;
+    int r1 = r0 + 1;
+    while (r1 < rows) {
+      const float* e = exp + static_cast<int64_t>(r1) * kDetectionRow;
+      const float* prev = e - kDetectionRow;
+      if (e[0] != head[0] || e[1] != head[1] || !ok(prev[2], e[2])) break;
+      ++r1;
+    }
+    const int n = r1 - r0;
+    std::vector<char> used(static_cast<size_t>(n), 0);
+    for (int r = r0; r < r1; ++r) {
+      bool found = false;
+      // The row at the same place first, then the others of the run.
+      for (int t = 0; t < n && !found; ++t) {
+        const int q = (r - r0 + t) % n;
+        if (used[q] || !same_row(exp + static_cast<int64_t>(r) * kDetectionRow,
+                                 got + static_cast<int64_t>(r0 + q) * kDetectionRow))
+          continue;
+        used[q] = 1;
+        found = true;
+      }
+      if (found) continue;
+      if (first < 0) first = r;
+      ++failing;
+    }
+    r0 = r1;
+  }
+  if (failing == 0) return 0;
+  auto row_text = [](const float* v) {
+    std::ostringstream o;
+    o << std::setprecision(9) << "[";
+    for (int k = 0; k < kDetectionRow; ++k) o << (k ? " " : "") << v[k];
+    return o.str() + "]";
+  };
+  const int64_t at = first * kDetectionRow;
+  QYLOG(0) << (info ? info : "") << ": " << failing << " of " << rows
+           << " detection rows (image, label, score, xmin, ymin, xmax, ymax) have no row of the "
+              "chip within |got - exp| <= "
+           << b.atol << " * " << range << " + " << b.rtol << " * |exp| among the rows of their "
+           << "image, label and score, first the row at index " << at << ": exp "
+           << row_text(exp + at) << " got " << row_text(got + at);
+  return -1;
+}
 
 int compare_shape_tensor(NetGraph* graph, const void* ref, int tensor_id) {
   const tensor_param& param = graph->get_tensor_param(tensor_id);
@@ -498,7 +572,7 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id) {
   uint8_t* base = QYFunc::instance()->get_global_memaddr(*mem) + c_off * p;
 
   result_cmp_bound bound = tensor_cmp_bound(graph, store_id, dtype);
-  bound.report_only = is_float_type(dtype) && get_float_epsilon(graph, store_id) >= 10000.0f;
+  const bool detection_rows = dtype == DTYPE_FP32 && is_detection_output(graph, store_id);
   const int margin = bound.units;
   // atol scales with the whole tensor's range, not one item's.
   if (is_float_type(dtype)) {
@@ -540,7 +614,10 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id) {
           memcpy(&dense[k * b], item + interleaved(k, j, g) * b, b);
       }
       uint8_t* got = g > 1 ? dense.data() : item;
-      if (index.layer != nullptr) {
+      if (detection_rows && len % kDetectionRow == 0) {
+        res = detection_rows_cmp(static_cast<const float*>(exp), reinterpret_cast<const float*>(got),
+                                 len, label, bound, result_cmp_binade(dtype));
+      } else if (index.layer != nullptr) {
         const int64_t item_start = j * chw;
         res = index_result_cmp(index, exp, got, dtype, len, label,
                                [&](int64_t k) { return item_start + k; });

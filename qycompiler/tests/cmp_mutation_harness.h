@@ -102,7 +102,7 @@ struct Mutation {
 
 // Per tensor: one element moved at a seeded index and at one edge (border,
 // first and last taken in turn over the kinds); every float tensor also
-// scaled by 1.01 (BF16: 1.03). `amount` is the move: "2b" (twice the element's bound;
+// scaled by 1.01. `amount` is the move: "2b" (twice the element's bound;
 // one unit beyond it for integers) unless a test asks for units.
 inline std::vector<Mutation> mutations_for(const std::vector<CheckedTensor>& picked,
                                            const std::string& amount = "2b") {
@@ -112,11 +112,9 @@ inline std::vector<Mutation> mutations_for(const std::vector<CheckedTensor>& pic
     const CheckedTensor& t = picked[i];
     out.push_back({t, mutate_value(t, "random=" + std::to_string(177 + i), amount)});
     out.push_back({t, mutate_value(t, kEdges[i % 3], amount)});
-    // BF16 keeps 8 significant bits: one unit in the last place is 0.4 to
-    // 0.8 %, and its bound (2^-7 of |exp| and 4e-3 of the range) lets a
-    // scale by 1.01 pass; 1.03 is beyond it.
-    if (t.is_float())
-      out.push_back({t, mutate_value(t, "all", t.type == "BF16" ? "x1.03" : "x1.01")});
+    // BF16 too: 1 % moves an element by one to three units in the last
+    // place, and its bound is one unit of the element's binade.
+    if (t.is_float()) out.push_back({t, mutate_value(t, "all", "x1.01")});
   }
   return out;
 }

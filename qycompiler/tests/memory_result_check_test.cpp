@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend_test_util.h"
@@ -323,6 +325,70 @@ TEST(GlobalResultCheck, ArgPositionsAreExactButForTheInputsRounding) {
       QY_CHILD_DIES(false, 255,
                     ::testing::ContainsRegex("tensor 't' of layer [^\n]*: 1 of 4 "
                                              "(elements|positions)(.|\n)*global_compare failed!"),
+                    body());
+    }
+  }
+}
+
+// An SSD detection output: rows (image, label, score, box) by label, a
+// label's rows by falling score. Rows of equal score may come in either
+// order (the framework's sort is not stable); any other row moved, changed
+// or dropped fails the check.
+TEST(GlobalResultCheck, DetectionRowsOfEqualScoreAreASetEveryOtherRowIsExact) {
+  // clang-format off
+  const std::vector<float> ref = {
+      0, 1, 0.9f, 0.1f, 0.1f, 0.3f, 0.3f,
+      0, 1, 0.5f, 0.2f, 0.2f, 0.4f, 0.4f,
+      0, 1, 0.5f, 0.5f, 0.5f, 0.7f, 0.7f,
+      0, 2, 0.8f, 0.1f, 0.2f, 0.3f, 0.4f,
+      0, 2, 0.3f, 0.3f, 0.3f, 0.9f, 0.9f,
+      0, 3, 0.7f, 0.0f, 0.0f, 0.5f, 0.5f,
+  };
+  // clang-format on
+  using Edit = std::function<void(std::vector<float>&)>;
+  auto swap_rows = [](int a, int b) {
+    return [a, b](std::vector<float>& v) {
+      for (int k = 0; k < 7; ++k) std::swap(v[a * 7 + k], v[b * 7 + k]);
+    };
+  };
+  auto set = [](int at, float value) { return [at, value](std::vector<float>& v) { v[at] = value; }; };
+  const struct {
+    const char* what;
+    Edit edit;
+    bool agrees;
+  } cases[] = {
+      {"the reference's rows", [](std::vector<float>&) {}, true},
+      {"the two rows of equal score swapped", swap_rows(1, 2), true},
+      {"a box corner off by 0.01", set(4 * 7 + 5, 0.91f), false},
+      {"a score off by 0.001", set(0 * 7 + 2, 0.901f), false},
+      {"a label's rows of other scores swapped", swap_rows(3, 4), false},
+      {"rows of two labels swapped", swap_rows(4, 5), false},
+      {"another label", set(5 * 7 + 1, 4), false},
+      {"the last row dropped", [](std::vector<float>& v) {
+         for (int k = 1; k < 7; ++k) v[5 * 7 + k] = -1;
+       }, false},
+  };
+  for (const auto& c : cases) {
+    auto body = [&] {
+      GlobalWorld w;
+      tensor_param in = tp(QYNET_NEURON, DTYPE_FP32, {1, 1, 8, 4});
+      tensor_param p = tp(QYNET_NEURON, DTYPE_FP32, {1, 1, 6, 7});
+      layer_param lp(QYNET_SSD_DETECT_OUT);
+      w.g->add_layer(lp, Named{{"loc", in}}, Named{{"det", p}});
+      GraphEdge* t = w.g->get_tensor_by_name("det");
+      t->param.global_mem = {TPUInfo::get_gmem_start() + 0x10000, 0x8000, 0x10000};
+      std::vector<float> chip = ref;
+      c.edit(chip);
+      memcpy(w.memory(t->get_id()), chip.data(), chip.size() * sizeof(float));
+      global_memory_result_cmp_check(&w.net, {{"det", ref.data()}}, t->get_id());
+    };
+    SCOPED_TRACE(c.what);
+    if (c.agrees) {
+      QY_IN_CHILD(false, body());
+    } else {
+      QY_CHILD_DIES(false, 255,
+                    ::testing::ContainsRegex("tensor 'det' of layer [^\n]*: [0-9]+ of 6 detection rows"
+                                             "(.|\n)*global_compare failed!"),
                     body());
     }
   }

@@ -166,6 +166,41 @@ TEST_F(ResultCheckMutation, OneElementBeyondItsBoundOrAScaleOf101StopsTheCompile
   }
 }
 
+// A failure line names the layer as the verdict does: a layer the net gave
+// no name (the ReLU) by its own name or the tensor it writes, never by a
+// name of its own making nor an empty one.
+TEST_F(ResultCheckMutation, FailureLineNamesTheLayerAsTheVerdictDoes) {
+  const std::string measure = *dir_ + "/measure_names.tsv";
+  const ChildCompile base = compile(references(), measure);
+  ASSERT_EQ(base.status, 0) << log_tail(base.log);
+  std::ifstream in(measure);
+  std::set<std::string> compared;
+  for (std::string line; std::getline(in, line);)
+    for (const std::string& n : kTensors)
+      if (line.find("tensor '" + n + "'") != std::string::npos) compared.insert(n);
+  ASSERT_TRUE(compared.count("r1")) << "the unnamed ReLU's output was not compared";
+  for (const std::string& n : compared) {
+    SCOPED_TRACE(n);
+    std::map<std::string, std::vector<float>> refs = references();
+    float range = 0;
+    for (float v : refs[n]) range = std::max(range, std::fabs(v));
+    refs[n][0] += 1e-2f * range;
+    const ChildCompile r = compile(refs, "");
+    EXPECT_NE(r.status, 0) << log_tail(r.log);
+    const std::string verdict = "result check failed in layer_id=";
+    const size_t at = r.log.find(verdict);
+    ASSERT_NE(at, std::string::npos) << log_tail(r.log);
+    const size_t name_at = r.log.find(" name=", at);
+    ASSERT_NE(name_at, std::string::npos) << log_tail(r.log);
+    const size_t end = r.log.find('\n', name_at);
+    const std::string name = r.log.substr(name_at + 6, end - name_at - 6);
+    EXPECT_FALSE(name.empty());
+    EXPECT_NE(r.log.find("tensor '" + n + "' of layer '" + name + "' ("), std::string::npos)
+        << "verdict names '" << name << "'\n"
+        << log_tail(r.log);
+  }
+}
+
 // The hook's moves as the check itself judges them: for every element type,
 // one element moved by "2b" (or a whole tensor scaled) fails the element
 // rule, and nothing else changes; the narrow float types are not rounded

@@ -200,3 +200,61 @@ TEST(ResultCheckRule, FailureLineNamesIndexValuesAndCount) {
     EXPECT_NE(log.find("first at index 7: exp 2 got 3"), std::string::npos) << log;
   });
 }
+
+// BF16 keeps 8 significant bits: the chip and the framework each round a
+// single-precision value once, so their results differ by at most one unit
+// in the last place of the element's binade. One unit anywhere passes; two
+// units, or a whole tensor scaled by 1.01 (one to three units), fail.
+TEST(ResultCheckRule, Bf16OneUnitInTheLastPlacePassesTwoOrAOnePercentScaleFail) {
+  // A ramp over [-4, 4] (a cast of values up to 4), and one binade [1, 2).
+  std::vector<float> ramp(kLen), binade(kLen);
+  for (int i = 0; i < kLen; ++i) {
+    ramp[i] = -4.0f + 8.0f * i / (kLen - 1);
+    binade[i] = 1.0f + static_cast<float>(i) / kLen;
+  }
+  // Each element stepped `units` BF16 units away from zero.
+  auto step = [](int units) {
+    return [units](std::vector<uint16_t>& g) {
+      for (uint16_t& b : g)
+        if ((b & 0x7fff) != 0) b = static_cast<uint16_t>(b + units);
+    };
+  };
+  auto scaled = [](float by) {
+    return [by](std::vector<uint16_t>& g) {
+      for (uint16_t& b : g) {
+        tpu::bf16 h;
+        h.bits = b;
+        b = tpu::fp32_to_bf16(tpu::make_fp32(tpu::bf16_to_fp32(h).fval * by)).bits;
+      }
+    };
+  };
+  struct Case {
+    const char* name;
+    const std::vector<float>* ref;
+    std::function<void(std::vector<uint16_t>&)> edit;
+    int result;
+  };
+  const std::vector<float> sines = reference();
+  const std::vector<Case> cases = {
+      {"ramp, one unit everywhere", &ramp, step(1), 0},
+      {"binade, one unit everywhere", &binade, step(1), 0},
+      {"sines, one unit everywhere", &sines, step(1), 0},
+      {"ramp, two units everywhere", &ramp, step(2), -1},
+      {"binade, two units everywhere", &binade, step(2), -1},
+      {"sines, two units everywhere", &sines, step(2), -1},
+      {"ramp scaled by 1.01", &ramp, scaled(1.01f), -1},
+      {"binade scaled by 1.01", &binade, scaled(1.01f), -1},
+      {"sines scaled by 1.01", &sines, scaled(1.01f), -1},
+      {"sines scaled by 0.99", &sines, scaled(0.99f), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QY_IN_CHILD(false, {
+      QYFunc* f = QYFunc::init(QY7104X);
+      std::vector<uint16_t> exp = narrow(*c.ref, DTYPE_BFP16), got = exp;
+      c.edit(got);
+      EXPECT_EQ(f->array_cmp_all_float(exp.data(), got.data(), DTYPE_BFP16, kLen, "bf16", 0.01f),
+                c.result);
+    });
+  }
+}

@@ -35,11 +35,12 @@ float stat_widen_fp16(uint16_t h);
 float widen_half(uint16_t raw, int dtype);
 
 // Mismatch count of got against expected by the check's element rule
-// (result_cmp_rule.h): |got - exp| <= atol + rtol * |exp|, atol absolute
-// (the table's atol times the tensor's range), NaN and infinities only
-// against themselves; every failure up to the 129th prints a "[FATAL]" line.
+// (result_cmp_rule.h): |got - exp| <= atol + rtol * M(exp), atol absolute
+// (the table's atol times the tensor's range), M(exp) |exp| or with
+// `binade` its power of two, NaN and infinities only against themselves;
+// every failure up to the 129th prints a "[FATAL]" line.
 int compare(const float* got, const float* expected, int count, const char* label, float atol,
-            double rtol);
+            double rtol, bool binade = false);
 template <typename T>
 int compare_int(const T* got, const T* expected, int count, const char* label, double tol);
 // One "dynamic tensor result compare:" line of a against b.

@@ -197,7 +197,7 @@ class QYFunc {
 
   // Result comparison: reference first, result second; 0 accepted, -1 not.
   // Every element is checked here against the rule of result_cmp_bound_for
-  // (docs/RESULT_CHECK.md); a failure logs one line with the label, the
+  // (docs/check.md); a failure logs one line with the label, the
   // failing count, the first failing index, expected and got. The float
   // forms with a plain `delta` take the element type's default bound (a
   // delta of 10000 or more only reports: open-order detection outputs).

@@ -1,6 +1,6 @@
 // QYCOMPILER_CMP_MUTATE=<target>:<where>:<amount> spoils references before
 // the result check reads them, so that the tests can show the check fails
-// what it must (docs/RESULT_CHECK.md, "Testing the check"). Only a copy is
+// what it must (docs/check.md, "Testing the check"). Only a copy is
 // changed; without the variable nothing here runs past one test.
 #include "qyfunc/result_check_mutation.h"
 
@@ -19,6 +19,7 @@
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
+#include "result_cmp_rule.h"
 #include "tpu_numeric.h"
 
 namespace qycompiler {
@@ -51,7 +52,7 @@ float read_float(const void* data, DATA_TYPE_T t, int64_t i) {
 // abs + rtol * |value| the check applies, so that rounding never brings a
 // move back inside it.
 void write_float(void* data, DATA_TYPE_T t, int64_t i, float v, float exp, double abs, double rtol,
-                 bool away) {
+                 bool binade, bool away) {
   if (t == DTYPE_FP32) {
     static_cast<float*>(data)[i] = v;
     return;
@@ -68,7 +69,8 @@ void write_float(void* data, DATA_TYPE_T t, int64_t i, float v, float exp, doubl
     const float w = widen(bits);
     if (!std::isfinite(w) ||
         std::fabs(double(w) - exp) >
-            abs + rtol * std::max(std::fabs(double(w)), std::fabs(double(exp))))
+            abs + rtol * std::max(result_cmp_rel_magnitude(w, binade),
+                                  result_cmp_rel_magnitude(exp, binade)))
       break;
     const bool up = v >= exp;
     const bool negative = (bits & 0x8000) != 0;
@@ -193,17 +195,18 @@ bool mutate_elements(const request& r, void* data, DATA_TYPE_T dtype, int64_t co
       const float e = read_float(data, dtype, i);
       if (!std::isfinite(e)) {
         // A NaN or an infinity matches only itself: any number is beyond it.
-        write_float(data, dtype, i, 0.0f, e, 0, 0, false);
+        write_float(data, dtype, i, 0.0f, e, 0, 0, false, false);
         continue;
       }
-      const double b = bound.atol * range + bound.rtol * std::fabs(double(e));
+      const double b =
+          bound.atol * range + bound.rtol * result_cmp_rel_magnitude(e, result_cmp_binade(dtype));
       if (r.amount == amount_kind::scale) {
-        write_float(data, dtype, i, static_cast<float>(e * r.value), e, 0, 0, false);
+        write_float(data, dtype, i, static_cast<float>(e * r.value), e, 0, 0, false, false);
       } else {
         // A bound of 0 (an all-zero tensor) fails any other value.
         const double d = b > 0 ? r.value * b : r.value;
         write_float(data, dtype, i, static_cast<float>(e + d), e, bound.atol * range, bound.rtol,
-                    true);
+                    result_cmp_binade(dtype), true);
       }
     }
     return true;

@@ -1,6 +1,6 @@
 // A test hook of the result check: QYCOMPILER_CMP_MUTATE spoils the
 // reference of chosen tensors on a copy, so that a test can show that the
-// check fails every element moved beyond its bound (docs/RESULT_CHECK.md,
+// check fails every element moved beyond its bound (docs/check.md,
 // "Testing the check").
 #ifndef QYCOMPILER_RESULT_CHECK_MUTATION_H_
 #define QYCOMPILER_RESULT_CHECK_MUTATION_H_

@@ -1,6 +1,6 @@
 // Comparison of chip results with reference data: every element against the
 // bound of its element type and producer kind (the table below; the contract
-// is docs/RESULT_CHECK.md). A tensor with one element beyond its bound fails;
+// is docs/check.md). A tensor with one element beyond its bound fails;
 // the similarity measures are printed as a report of the failure, and decide
 // only when the user loosened the check with QYCOMPILER_CMP_TOLERANCE.
 #include <algorithm>
@@ -64,7 +64,8 @@ struct float_scan {
 
 // Both sides must be the same kind of non-finite value where either is
 // non-finite; finite pairs must lie within the bound.
-float_scan scan_float(const float* exp, const float* got, int len, const result_cmp_bound& b) {
+float_scan scan_float(const float* exp, const float* got, int len, const result_cmp_bound& b,
+                      bool binade) {
   float_scan s;
   if (b.range >= 0) {
     s.max_ref = b.range;
@@ -77,7 +78,8 @@ float_scan scan_float(const float* exp, const float* got, int len, const result_
     const double e = exp[i], g = got[i];
     bool ok;
     if (std::isfinite(e) && std::isfinite(g)) {
-      const double d = std::fabs(g - e), bound = atol + b.rtol * std::fabs(e);
+      const double d = std::fabs(g - e),
+                   bound = atol + b.rtol * result_cmp_rel_magnitude(e, binade);
       s.max_abs = std::max(s.max_abs, d);
       if (d > 0) s.max_ratio = std::max(s.max_ratio, bound > 0 ? d / bound : HUGE_VAL);
       ok = d <= bound;
@@ -223,7 +225,8 @@ int QYFunc::array_cmp_all_float(const void* exp, const void* got, DATA_TYPE_T dt
     e = exp_w.data();
     g = got_w.data();
   }
-  const float_scan s = scan_float(e, g, len, bound);
+  const bool binade = result_cmp_binade(dtype);
+  const float_scan s = scan_float(e, g, len, bound, binade);
   record(info, get_data_type_string(dtype).c_str(), s.max_ref, s.max_abs, s.max_ratio, s.failing,
          len);
   if (s.failing == 0) return 0;
@@ -231,7 +234,8 @@ int QYFunc::array_cmp_all_float(const void* exp, const void* got, DATA_TYPE_T dt
   QYLOG(bound.report_only ? 2 : 0)
       << (info ? info : "") << ": " << s.failing << " of " << len
       << " elements beyond |got - exp| <= " << bound.atol << " * " << s.max_ref << " + "
-      << bound.rtol << " * |exp|, first at index " << i << ": exp " << std::setprecision(9) << e[i]
+      << bound.rtol << (binade ? " * 2^floor(log2|exp|)" : " * |exp|")
+      << ", first at index " << i << ": exp " << std::setprecision(9) << e[i]
       << " got " << g[i] << (bound.report_only ? " (reported only)" : "");
   if (bound.report_only) return 0;
   // The measures of the finite pairs, as a report.

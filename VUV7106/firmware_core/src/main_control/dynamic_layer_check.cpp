@@ -94,7 +94,8 @@ int compare_row(const void* got, const void* expected, int n, int dtype, const c
   if (is_float_type(dtype)) {
     const std::vector<float> g = floats_of(got, n, dtype, false);
     const std::vector<float> e = floats_of(expected, n, dtype, false);
-    return compare(g.data(), e.data(), n, label, static_cast<float>(tol), rtol);
+    return compare(g.data(), e.data(), n, label, static_cast<float>(tol), rtol,
+                   result_cmp_binade(dtype));
   }
   switch (dtype) {
     case 2: return compare_int_raw<int8_t>(got, expected, n, label, tol);
@@ -212,15 +213,15 @@ float widen_half(uint16_t raw, int dtype) {
 }
 
 int compare(const float* got, const float* expected, int count, const char* label, float atol,
-            double rtol) {
+            double rtol, bool binade) {
   const std::string lab = with_blank(label);
   int fails = 0;
   for (int i = 0; i < count; ++i) {
     const double e = expected[i], g = got[i];
-    if (result_cmp_float_ok(e, g, atol, rtol)) continue;
+    if (result_cmp_float_ok(e, g, atol, rtol, binade)) continue;
     // The part of the bound that decided: relative where rtol * |exp|
     // outweighs the absolute part.
-    const bool relative = std::isfinite(e) && std::isfinite(g) && rtol * std::fabs(e) > atol;
+    const bool relative = std::isfinite(e) && std::isfinite(g) && rtol * result_cmp_rel_magnitude(e, binade) > atol;
     std::printf("[FATAL] %s%s error at index %d exp %.20f got %.20f\n", lab.c_str(),
                 relative ? "relative" : "absolute", i, e, g);
     if (++fails >= kMaxReported) break;

@@ -57,7 +57,7 @@ uint8_t* global_span(uint64_t addr, uint64_t bytes) {
 
 // The element rule of the static check (result_cmp_rule.h) for an output
 // of a firmware layer kind: floats within atol (absolute: the table's atol
-// times the whole reference's range) + rtol * |exp|, integers within
+// times the whole reference's range) + rtol * |exp| (BF16: of its binade), integers within
 // `integer` units. The hook does not see a layer's inputs, so a summing
 // kind gets its class's floor (a reduction length of 1) and a conversion
 // its unit whatever its input. Positions (an arg's output, the int32
@@ -152,7 +152,7 @@ int global_compare(int dtype, const void* got, const void* expected, int n, glob
         g[i] = widen_half(a, dtype);
         e[i] = widen_half(b, dtype);
       }
-      return compare(g.data(), e.data(), n, "", tol.fp, tol.fp_relative);
+      return compare(g.data(), e.data(), n, "", tol.fp, tol.fp_relative, result_cmp_binade(dtype));
     }
     case 2:
       return compare_int(static_cast<const int8_t*>(got), static_cast<const int8_t*>(expected), n,
