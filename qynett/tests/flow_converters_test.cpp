@@ -416,7 +416,10 @@ TEST(TensorArrayConverters, ConcatBeforeAnyWriteAndScatterOfAConstantStop) {
 // compile naming that tensor). The loader looks for the stand-in on its
 // path, which is read when a process starts: the compile runs in this
 // program started again with the path set (QY_FLOW_WHERE_COMPILE names the
-// output folder, QY_FLOW_WHERE_CASE the graph).
+// output folder, QY_FLOW_WHERE_CASE the graph, QY_FLOW_WHERE_DYN a dynamic
+// compile). A dynamic compile of the boolean mask hands the reshaped data
+// from the chip to the host layer: its rows are TensorFlow's true rows,
+// then x[0] to one row per element.
 TEST(FlowConverters, WhereOnTheHostPassesTheResultCheck) {
   QY_REQUIRE_FLOW_FIXTURES();
   struct Case {
@@ -436,8 +439,9 @@ TEST(FlowConverters, WhereOnTheHostPassesTheResultCheck) {
       Feeds in;
       for (const auto& i : c.inputs) in[i] = qy::readNpy(flow_file(c.name + ".in." + i + ".npy"));
       in[c.inputs[0]].dtype = qy::kBOOL;
+      const bool dyn = std::getenv("QY_FLOW_WHERE_DYN") != nullptr;
       qy::compile(flow_file(c.name + ".pb"), c.name, "QY7104X", out, in, c.outputs, true, 2,
-                  false, false, false, qy::kCompile, {}, true);
+                  dyn, false, false, qy::kCompile, {}, true);
     }
     // The restarted program ends here, like the other compile children: its
     // parent checks the status and the model file.
@@ -448,11 +452,14 @@ TEST(FlowConverters, WhereOnTheHostPassesTheResultCheck) {
   ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
   // Without the shard variables: in a shard other than the first the
   // restarted program would run no test at all and end with status 0.
-  const auto run = [&](const std::string& name, const std::string& mutate, std::string* log) {
-    const std::string dir = qytest::make_temp_dir();
+  std::string dir;
+  const auto run = [&](const std::string& name, const std::string& mutate, std::string* log,
+                       bool dyn = false) {
+    dir = qytest::make_temp_dir();
     const std::string cmd =
         "env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_STATUS_FILE " +
         (mutate.empty() ? std::string() : "QYCOMPILER_CMP_MUTATE='" + mutate + "' ") +
+        (dyn ? "QY_FLOW_WHERE_DYN=1 " : "") +
         "LD_LIBRARY_PATH='" QY_PLATFORM_LIB_DIR "' QY_FLOW_WHERE_COMPILE='" + dir +
         "' QY_FLOW_WHERE_CASE='" + name + "' '" + self +
         "' --gtest_filter=FlowConverters.WhereOnTheHostPassesTheResultCheck > '" + dir +
@@ -475,6 +482,44 @@ TEST(FlowConverters, WhereOnTheHostPassesTheResultCheck) {
     EXPECT_FALSE(model) << t;
     EXPECT_NE(log.find("tensor '" + std::string(t) + "' of layer"), std::string::npos)
         << t << "\n" << log;
+  }
+  // Dynamic: the compile passes, its masked output holds one row per
+  // element, and the reference it passed holds TensorFlow's true rows
+  // first, then x[0].
+  {
+    std::string log;
+    const auto [status, model] = run("where_fed", "", &log, true);
+    EXPECT_EQ(status, 0) << "dynamic\n" << log;
+    EXPECT_TRUE(model) << "dynamic";
+    std::vector<std::string> in_names, out_names;
+    std::vector<std::vector<int>> in_shapes, out_shapes;
+    qy::getIONames(dir, in_names, out_names);
+    qy::getIOShapes(dir, in_shapes, out_shapes);
+    qy::Data tf = qy::readNpy(flow_file("where_fed.tf.masked.npy"));
+    qy::Data x = qy::readNpy(flow_file("where_fed.in.xm.npy"));
+    const size_t rows = tf.size / 4, all = x.size / 4;
+    ASSERT_EQ(rows, 3u);
+    size_t at = 0, masked = out_names.size();
+    for (size_t k = 0; k < out_names.size(); ++k) {
+      if (out_names[k] == "masked") masked = k;
+      int64_t n = 1;
+      for (int d : out_shapes[k]) n *= d;
+      if (masked == out_names.size()) at += static_cast<size_t>(n) * 4;
+    }
+    ASSERT_LT(masked, out_names.size());
+    EXPECT_EQ(out_shapes[masked], std::vector<int>{static_cast<int>(all)});
+    const std::string ref = tftest::read_file(dir + "/output_ref_data.dat");
+    ASSERT_GE(ref.size(), at + all * 4);
+    const float* got = reinterpret_cast<const float*>(ref.data() + at);
+    const float* want = reinterpret_cast<const float*>(tf.data);
+    const float* xs = reinterpret_cast<const float*>(x.data);
+    for (size_t i = 0; i < all; ++i) EXPECT_EQ(got[i], i < rows ? want[i] : xs[0]) << i;
+    delete[] tf.data;
+    delete[] x.data;
+    const auto [spoiled, spoiled_model] = run("where_fed", "masked:last:2b", &log, true);
+    EXPECT_NE(spoiled, 0) << "dynamic\n" << log;
+    EXPECT_FALSE(spoiled_model);
+    EXPECT_NE(log.find("tensor 'masked' of layer"), std::string::npos) << log;
   }
 }
 
