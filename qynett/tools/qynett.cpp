@@ -32,9 +32,10 @@ DEFINE_string(input_names, "", "Names of inputs");
 DEFINE_string(const_names, "", "Names of constant inputs");
 DEFINE_string(shapes, "", "Shapes of inputs, e.g. \"[1, 3, 64, 64], [2, 100]\"");
 DEFINE_string(descs, "",
-              "Input descriptions, e.g. \"[0, uint8, 0, 256], [2, fp32, 10, 20], [1, bool]\": "
-              "input 0 is uint8 in [0, 256), input 2 fp32 in [10, 20), input 1 bool; the "
-              "others [fp32, 0, 1]. Types: fp32, uint8, int32, int64, bool.");
+              "Input descriptions, e.g. \"[0, uint8, 0, 256], [2, fp32, 10, 20], [1, bool, 0, 2]\": "
+              "input 0 is uint8 in [0, 256), input 2 fp32 in [10, 20), input 1 bool (0 or 1); "
+              "the others [fp32, 0, 1]. An integer or bool type needs its lower bound (the "
+              "upper one defaults to it + 1). Types: fp32, uint8, int32, int64, bool.");
 DEFINE_string(output_names, "", "Names of outputs");
 DEFINE_bool(cmp, true, "Compare with references");
 DEFINE_bool(dyn, false, "Dynamic compiling mode.");
