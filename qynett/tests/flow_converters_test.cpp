@@ -77,6 +77,8 @@ struct InterpreterCase {
   // Outputs compared with numpy's value (NAME.np.<output>.npy) instead of
   // TensorFlow's.
   std::unordered_set<std::string> numpy_oracle = {};
+  // The outputs, when the case has no NAME.outputs.txt.
+  Names outputs = {};
 };
 
 // Each graph converted in a child and dumped; the interpreter runs all the
@@ -114,10 +116,19 @@ TEST(FlowConverters, RecordedLayersThroughTheInterpreterEqualTensorFlow) {
         {"QYNET_TA_GATHER", 2}}},
       // DepthToSpace and SpaceToDepth on NHWC data.
       {"depth_space", {"x", "y"}, {{"QYNET_DEPTH2SPACE", 2}}},
+      // Where in the host layer's form (one row per element, zero rows past
+      // the true ones), alone and in a boolean mask (x[0] past the count).
+      {"where_fed",
+       {"c2", "xm"},
+       {{"QYNET_CPU", 4}},
+       {"c2"},
+       {"wh2", "whx", "masked"},
+       {"wh2", "whx", "masked"}},
   };
   std::vector<std::string> dumps;
   for (const auto& tc : cases) {
-    const Names outs = lines_of(flow_file(tc.name + ".outputs.txt"));
+    const Names outs =
+        tc.outputs.empty() ? lines_of(flow_file(tc.name + ".outputs.txt")) : tc.outputs;
     ASSERT_FALSE(outs.empty()) << tc.name;
     const std::string dump = qytest::make_temp_dir();
     IN_CHILD({
