@@ -534,4 +534,38 @@ TEST(FlowConverters, WhereOnTheHostPassesTheResultCheck) {
   }
 }
 
+#ifdef QYNETT_TOOL
+// The program's rewritten output reference of a boolean mask is what the
+// compiled model computes: TensorFlow's true rows, then x[0] to one row per
+// element (the host layer's bound), with the comparison and without it.
+TEST(FlowConverters, ToolWritesTheMaskOutputAsTheModelComputesIt) {
+  QY_REQUIRE_FLOW_FIXTURES();
+  const std::string in_dir = qytest::make_temp_dir();
+  std::ofstream(in_dir + "/input0.npy", std::ios::binary)
+      << tftest::read_file(flow_file("where_fed.in.xm.npy"));
+  qy::Data tf = qy::readNpy(flow_file("where_fed.tf.masked.npy"));
+  qy::Data x = qy::readNpy(flow_file("where_fed.in.xm.npy"));
+  const size_t rows = tf.size / 4, all = x.size / 4;
+  ASSERT_LT(rows, all);
+  for (const char* cmp : {"true", "false"}) {
+    const std::string dir = qytest::make_temp_dir();
+    const std::string cmd = "CMODEL_GLOBAL_MEM_SIZE=0x20000000 LD_LIBRARY_PATH='" QY_PLATFORM_LIB_DIR
+                            "' " QYNETT_TOOL " --model='" + flow_file("where_fed.pb") +
+                            "' --target=QY7104X --input_names=xm --shapes='[6]' "
+                            "--output_names=masked --cmp=" + std::string(cmp) + " --outdir='" +
+                            dir + "' --input_folder='" + in_dir + "' > '" + dir + "/log.txt' 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmp << "\n" << tftest::read_file(dir + "/log.txt");
+    const std::string ref = tftest::read_file(dir + "/output_ref_data.dat");
+    ASSERT_EQ(ref.size(), all * 4) << cmp;
+    const float* got = reinterpret_cast<const float*>(ref.data());
+    const float* want = reinterpret_cast<const float*>(tf.data);
+    const float* xs = reinterpret_cast<const float*>(x.data);
+    for (size_t i = 0; i < all; ++i)
+      EXPECT_EQ(got[i], i < rows ? want[i] : xs[0]) << cmp << " row " << i;
+  }
+  delete[] tf.data;
+  delete[] x.data;
+}
+#endif  // QYNETT_TOOL
+
 }  // namespace

@@ -81,6 +81,19 @@ void qynett_write_references(const std::string& dir, FindInput find_input,
   for (const auto& e : extra) named.push_back(e);
   std::vector<qy::Data> in_data, out_data;
   qy::verify(FLAGS_model, named, out_names, in_data, out_data);
+  // An output whose size depends on the values (a boolean mask) is held by
+  // the model padded to its bound as its layers pad it (a gather past the
+  // true count takes x[0]): the file holds what the model computes.
+  for (size_t i = 0; i < out_data.size() && i < out_names.size(); ++i) {
+    qy::Data model;
+    if (!qy::lastOutputValue(out_names[i], &model)) continue;
+    if (model.size != out_data[i].size && model.dtype == out_data[i].dtype) {
+      delete[] out_data[i].data;
+      out_data[i] = model;
+    } else {
+      delete[] model.data;
+    }
+  }
   // The reference files hold the compiled net's inputs only.
   for (size_t i = in_names.size(); i < in_data.size(); ++i) delete[] in_data[i].data;
   if (in_data.size() > in_names.size()) in_data.resize(in_names.size());
