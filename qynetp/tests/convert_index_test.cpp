@@ -395,8 +395,28 @@ TEST_F(ConvertIndex, NonzeroIsAWhereLayer) {
 }
 
 TEST_F(ConvertIndex, LayersEqualTorch) {
-  qytest::expect_saved_layers_equal_torch_each(
-      index_dir(), {"by_index", "by_const_index", "by_mask", "by_lists", "puts"});
+  qytest::expect_saved_layers_equal_torch_each(index_dir(),
+                                               {"by_index", "by_const_index", "by_lists", "puts"});
+  // A mask's gather in the host layers' form: PyTorch's rows x[mask], then
+  // the first row to one row per mask element (the host WHERE pads its
+  // coordinates with zeros).
+  qytest::expect_dumps_equal_torch({"by_mask"}, [&](const std::string& name,
+                                                    const std::string& folder) {
+    qytest::Converted c = qytest::convert_saved(index_dir(), name);
+    const std::vector<c10::IValue> args = qytest::saved_inputs(index_dir(), name);
+    std::vector<std::pair<std::string, at::Tensor>> ins;
+    for (size_t i = 0; i < args.size(); ++i)
+      ins.emplace_back(qy::input(c.graph, i + 1), args[i].toTensor());
+    const at::Tensor mask = args[1].toTensor().reshape({-1});
+    const at::Tensor found = at::nonzero(mask).reshape({-1});
+    at::Tensor rows = at::zeros({mask.numel()}, at::kLong);
+    rows.slice(0, 0, found.numel()).copy_(found);
+    const at::Tensor x = args[0].toTensor();
+    const at::Tensor torch_rows = qytest::saved_value(index_dir(), name, "out0");
+    const at::Tensor padded = x.reshape({mask.numel(), -1}).index_select(0, rows);
+    ASSERT_TRUE(at::equal(padded.slice(0, 0, found.numel()), torch_rows));
+    EXPECT_TRUE(qytest::dump_for_evaluation(c, ins, {{c.outputs.at(0), padded}}, folder));
+  });
 }
 
 // A host INDEX between chip layers: compiled for the QY7104X, every result

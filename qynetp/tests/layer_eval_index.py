@@ -74,9 +74,30 @@ def _repeat_interleave(layer, ins):
 EVAL["QYNET_CPU/57"] = _repeat_interleave
 
 
-# The host WHERE of op kind 14: the coordinates of the non-zero elements.
+# The host WHERE of op kind 14: the coordinates of the non-zero elements in
+# row-major order, then zero rows: one row per element of the condition, as
+# the host layer writes them.
 def _where(layer, ins):
-    return [np.argwhere(np.asarray(ins[0]) != 0).astype(np.int32)]
+    cond = np.asarray(ins[0])
+    found = np.argwhere(cond != 0)
+    rows = np.zeros((cond.size, cond.ndim), np.int32)
+    rows[:len(found)] = found
+    return [rows]
+
+
+# The host GATHER of op kind 9 (cpu_gather: int axis @0): the slices of the
+# data at the indices along the axis (negative ones counted from the end; one
+# out of range gives zeros).
+def _gather(layer, ins):
+    axis = layer.cpu("i")[0]
+    x = np.asarray(ins[0])
+    axis = axis + x.ndim if axis < 0 else axis
+    index = np.asarray(ins[1]).astype(np.int64)
+    index = np.where(index < 0, index + x.shape[axis], index)
+    inside = (index >= 0) & (index < x.shape[axis])
+    out = np.take(x, np.where(inside, index, 0), axis=axis)
+    keep = inside.reshape((1,) * axis + inside.shape + (1,) * (x.ndim - axis - 1))
+    return [np.where(keep, out, np.zeros((), x.dtype))]
 
 
 # The host INDEX of op kind 54; cpu_index_param: int count @0, five ints per
@@ -120,6 +141,7 @@ def _cpu_floor_binary(layer, ins):
 EVAL.update({
     "QYNET_CPU/30": _cpu_floor_binary,
     "QYNET_CPU/14": _where,
+    "QYNET_CPU/9": _gather,
     "QYNET_CPU/54": _index,
     "QYNET_CPU/26": _index_put,
 })

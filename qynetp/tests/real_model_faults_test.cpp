@@ -678,6 +678,7 @@ sys.path.insert(0, ")PY") + QY_TEST_SOURCE_DIR +
                              R"PY(/tests")
 import layer_interpreter as li
 fixtures, manifest = sys.argv[1], sys.argv[2]
+ZERO_PADDED = {"nonzero_numpy"}
 bad = 0
 for line in open(manifest):
     name, dump = line.split()
@@ -693,7 +694,14 @@ for line in open(manifest):
         bad += 1
         continue
     for k, t in enumerate(outs):
-        ok, text = li.compare(values[t], np.load("%s/%s_out%d.npy" % (fixtures, name, k)), 1e-5, 1e-5)
+        want = np.load("%s/%s_out%d.npy" % (fixtures, name, k))
+        if name in ZERO_PADDED:
+            # The host WHERE's form: the true coordinates, then zeros to one
+            # row per element of its condition.
+            rows = np.zeros((feed[ins[0]].size,) + want.shape[1:], want.dtype)
+            rows[:len(want)] = want
+            want = rows
+        ok, text = li.compare(values[t], want, 1e-5, 1e-5)
         if not ok:
             print("FAIL %s output %d (%s): %s" % (name, k, t, text))
             bad += 1

@@ -77,6 +77,8 @@ struct InterpreterCase {
   // Outputs compared with numpy's value (NAME.np.<output>.npy) instead of
   // TensorFlow's.
   std::unordered_set<std::string> numpy_oracle = {};
+  // The outputs, when the case has no NAME.outputs.txt.
+  Names outputs = {};
 };
 
 // Each graph converted in a child and dumped; the interpreter runs all the
@@ -114,10 +116,19 @@ TEST(FlowConverters, RecordedLayersThroughTheInterpreterEqualTensorFlow) {
         {"QYNET_TA_GATHER", 2}}},
       // DepthToSpace and SpaceToDepth on NHWC data.
       {"depth_space", {"x", "y"}, {{"QYNET_DEPTH2SPACE", 2}}},
+      // Where in the host layer's form (one row per element, zero rows past
+      // the true ones), alone and in a boolean mask (x[0] past the count).
+      {"where_fed",
+       {"c2", "xm"},
+       {{"QYNET_CPU", 4}},
+       {"c2"},
+       {"wh2", "whx", "masked"},
+       {"wh2", "whx", "masked"}},
   };
   std::vector<std::string> dumps;
   for (const auto& tc : cases) {
-    const Names outs = lines_of(flow_file(tc.name + ".outputs.txt"));
+    const Names outs =
+        tc.outputs.empty() ? lines_of(flow_file(tc.name + ".outputs.txt")) : tc.outputs;
     ASSERT_FALSE(outs.empty()) << tc.name;
     const std::string dump = qytest::make_temp_dir();
     IN_CHILD({
@@ -416,7 +427,10 @@ TEST(TensorArrayConverters, ConcatBeforeAnyWriteAndScatterOfAConstantStop) {
 // compile naming that tensor). The compile runs in this program started
 // again, as a program of the build tree runs (the core library finds the
 // host library beside itself, no loader path set): QY_FLOW_WHERE_COMPILE
-// names the output folder, QY_FLOW_WHERE_CASE the graph.
+// names the output folder, QY_FLOW_WHERE_CASE the graph, QY_FLOW_WHERE_DYN
+// a dynamic compile. A dynamic compile of the boolean mask hands the
+// reshaped data from the chip to the host layer: its rows are TensorFlow's
+// true rows, then x[0] to one row per element.
 TEST(FlowConverters, WhereOnTheHostPassesTheResultCheck) {
   QY_REQUIRE_FLOW_FIXTURES();
   struct Case {
@@ -436,8 +450,9 @@ TEST(FlowConverters, WhereOnTheHostPassesTheResultCheck) {
       Feeds in;
       for (const auto& i : c.inputs) in[i] = qy::readNpy(flow_file(c.name + ".in." + i + ".npy"));
       in[c.inputs[0]].dtype = qy::kBOOL;
+      const bool dyn = std::getenv("QY_FLOW_WHERE_DYN") != nullptr;
       qy::compile(flow_file(c.name + ".pb"), c.name, "QY7104X", out, in, c.outputs, true, 2,
-                  false, false, false, qy::kCompile, {}, true);
+                  dyn, false, false, qy::kCompile, {}, true);
     }
     // The restarted program ends here, like the other compile children: its
     // parent checks the status and the model file.
@@ -448,13 +463,15 @@ TEST(FlowConverters, WhereOnTheHostPassesTheResultCheck) {
   ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
   // Without the shard variables: in a shard other than the first the
   // restarted program would run no test at all and end with status 0.
-  const auto run = [&](const std::string& name, const std::string& mutate, std::string* log) {
-    const std::string dir = qytest::make_temp_dir();
+  std::string dir;
+  const auto run = [&](const std::string& name, const std::string& mutate, std::string* log,
+                       bool dyn = false) {
+    dir = qytest::make_temp_dir();
     const std::string cmd =
         "env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_STATUS_FILE "
         "-u LD_LIBRARY_PATH " +
         (mutate.empty() ? std::string() : "QYCOMPILER_CMP_MUTATE='" + mutate + "' ") +
-        "QY_FLOW_WHERE_COMPILE='" + dir +
+        (dyn ? "QY_FLOW_WHERE_DYN=1 " : "") + "QY_FLOW_WHERE_COMPILE='" + dir +
         "' QY_FLOW_WHERE_CASE='" + name + "' '" + self +
         "' --gtest_filter=FlowConverters.WhereOnTheHostPassesTheResultCheck > '" + dir +
         "/log.txt' 2>&1";
@@ -477,6 +494,78 @@ TEST(FlowConverters, WhereOnTheHostPassesTheResultCheck) {
     EXPECT_NE(log.find("tensor '" + std::string(t) + "' of layer"), std::string::npos)
         << t << "\n" << log;
   }
+  // Dynamic: the compile passes, its masked output holds one row per
+  // element, and the reference it passed holds TensorFlow's true rows
+  // first, then x[0].
+  {
+    std::string log;
+    const auto [status, model] = run("where_fed", "", &log, true);
+    EXPECT_EQ(status, 0) << "dynamic\n" << log;
+    EXPECT_TRUE(model) << "dynamic";
+    std::vector<std::string> in_names, out_names;
+    std::vector<std::vector<int>> in_shapes, out_shapes;
+    qy::getIONames(dir, in_names, out_names);
+    qy::getIOShapes(dir, in_shapes, out_shapes);
+    qy::Data tf = qy::readNpy(flow_file("where_fed.tf.masked.npy"));
+    qy::Data x = qy::readNpy(flow_file("where_fed.in.xm.npy"));
+    const size_t rows = tf.size / 4, all = x.size / 4;
+    ASSERT_EQ(rows, 3u);
+    size_t at = 0, masked = out_names.size();
+    for (size_t k = 0; k < out_names.size(); ++k) {
+      if (out_names[k] == "masked") masked = k;
+      int64_t n = 1;
+      for (int d : out_shapes[k]) n *= d;
+      if (masked == out_names.size()) at += static_cast<size_t>(n) * 4;
+    }
+    ASSERT_LT(masked, out_names.size());
+    EXPECT_EQ(out_shapes[masked], std::vector<int>{static_cast<int>(all)});
+    const std::string ref = tftest::read_file(dir + "/output_ref_data.dat");
+    ASSERT_GE(ref.size(), at + all * 4);
+    const float* got = reinterpret_cast<const float*>(ref.data() + at);
+    const float* want = reinterpret_cast<const float*>(tf.data);
+    const float* xs = reinterpret_cast<const float*>(x.data);
+    for (size_t i = 0; i < all; ++i) EXPECT_EQ(got[i], i < rows ? want[i] : xs[0]) << i;
+    delete[] tf.data;
+    delete[] x.data;
+    const auto [spoiled, spoiled_model] = run("where_fed", "masked:last:2b", &log, true);
+    EXPECT_NE(spoiled, 0) << "dynamic\n" << log;
+    EXPECT_FALSE(spoiled_model);
+    EXPECT_NE(log.find("tensor 'masked' of layer"), std::string::npos) << log;
+  }
 }
+
+#ifdef QYNETT_TOOL
+// The program's rewritten output reference of a boolean mask is what the
+// compiled model computes: TensorFlow's true rows, then x[0] to one row per
+// element (the host layer's bound), with the comparison and without it.
+TEST(FlowConverters, ToolWritesTheMaskOutputAsTheModelComputesIt) {
+  QY_REQUIRE_FLOW_FIXTURES();
+  const std::string in_dir = qytest::make_temp_dir();
+  std::ofstream(in_dir + "/input0.npy", std::ios::binary)
+      << tftest::read_file(flow_file("where_fed.in.xm.npy"));
+  qy::Data tf = qy::readNpy(flow_file("where_fed.tf.masked.npy"));
+  qy::Data x = qy::readNpy(flow_file("where_fed.in.xm.npy"));
+  const size_t rows = tf.size / 4, all = x.size / 4;
+  ASSERT_LT(rows, all);
+  for (const char* cmp : {"true", "false"}) {
+    const std::string dir = qytest::make_temp_dir();
+    const std::string cmd = "CMODEL_GLOBAL_MEM_SIZE=0x20000000 LD_LIBRARY_PATH='" QY_PLATFORM_LIB_DIR
+                            "' " QYNETT_TOOL " --model='" + flow_file("where_fed.pb") +
+                            "' --target=QY7104X --input_names=xm --shapes='[6]' "
+                            "--output_names=masked --cmp=" + std::string(cmp) + " --outdir='" +
+                            dir + "' --input_folder='" + in_dir + "' > '" + dir + "/log.txt' 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmp << "\n" << tftest::read_file(dir + "/log.txt");
+    const std::string ref = tftest::read_file(dir + "/output_ref_data.dat");
+    ASSERT_EQ(ref.size(), all * 4) << cmp;
+    const float* got = reinterpret_cast<const float*>(ref.data());
+    const float* want = reinterpret_cast<const float*>(tf.data);
+    const float* xs = reinterpret_cast<const float*>(x.data);
+    for (size_t i = 0; i < all; ++i)
+      EXPECT_EQ(got[i], i < rows ? want[i] : xs[0]) << cmp << " row " << i;
+  }
+  delete[] tf.data;
+  delete[] x.data;
+}
+#endif  // QYNETT_TOOL
 
 }  // namespace

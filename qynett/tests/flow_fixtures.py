@@ -234,6 +234,10 @@ np.save(os.path.join(out, "where_fed.np.whx.npy"), padded_argwhere(fed["xm"] > 0
 # The mask gathers x at the padded coordinates (x[0] past the true count).
 np.save(os.path.join(out, "where_fed.np.masked.npy"),
         fed["xm"][padded_argwhere(fed["xm"] > 0)[:, 0]])
+# TensorFlow's own boolean mask: the true rows only.
+with tf1.Session(graph=g) as sess:
+    np.save(os.path.join(out, "where_fed.tf.masked.npy"),
+            sess.run(g.get_tensor_by_name("masked:0"), {g.get_tensor_by_name("xm:0"): fed["xm"]}))
 
 # One-hot, band parts and einsum equations the builder lowers.
 EINSUM = [

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "common/data.h"
+#include "common/parser.h"
 #include "tf_test_util.h"
 
 namespace {
@@ -105,6 +107,32 @@ TEST(QynettTool, HelpListsTheFlagsAndUnknownFlagsAreRefused) {
   const ToolRun bad = run_qynett("--no_such_flag=1 --model=x.pb");
   EXPECT_NE(bad.status, 0);
   EXPECT_NE(bad.out.find("no_such_flag"), std::string::npos) << bad.out;
+}
+
+// The example of the help text of --descs is one the parser takes, and it
+// means what the help says: input 1 bool drawn as 0 or 1.
+TEST(QynettTool, TheHelpsInputDescriptionExampleIsAccepted) {
+  const ToolRun help = run_qynett("--help");
+  const size_t flag = help.out.find("-descs (");
+  ASSERT_NE(flag, std::string::npos) << help.out;
+  const size_t open = help.out.find('"', flag), close = help.out.find('"', open + 1);
+  ASSERT_NE(close, std::string::npos) << help.out.substr(flag);
+  const std::string example = help.out.substr(open + 1, close - open - 1);
+  EXPECT_NE(example.find("bool"), std::string::npos) << example;
+  EXPECT_EXIT(
+      {
+        const qy::DescTable table = qy::parseDesc(example);
+        const auto it = table.find(1);
+        const bool ok = table.size() == 3 && it != table.end() && it->second.dtype == qy::kBOOL;
+        const std::vector<qy::Desc> list = qy::build_desc_list(table, 3);
+        const qy::NamedData data =
+            qy::genDataPairs({"a", "b", "c"}, {{4}, {64}, {4}}, list, 1);
+        int ones = 0;
+        for (int i = 0; i < 64; ++i) ones += data[1].second.data[i] == 1;
+        std::_Exit(ok && ones > 0 && ones < 64 ? 7 : 1);
+      },
+      ::testing::ExitedWithCode(7), "")
+      << example;
 }
 
 TEST(QynettTool, RefusalsAreOneLineWithStatus255) {

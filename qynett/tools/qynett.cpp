@@ -32,9 +32,10 @@ DEFINE_string(input_names, "", "Names of inputs");
 DEFINE_string(const_names, "", "Names of constant inputs");
 DEFINE_string(shapes, "", "Shapes of inputs, e.g. \"[1, 3, 64, 64], [2, 100]\"");
 DEFINE_string(descs, "",
-              "Input descriptions, e.g. \"[0, uint8, 0, 256], [2, fp32, 10, 20], [1, bool]\": "
-              "input 0 is uint8 in [0, 256), input 2 fp32 in [10, 20), input 1 bool; the "
-              "others [fp32, 0, 1]. Types: fp32, uint8, int32, int64, bool.");
+              "Input descriptions, e.g. \"[0, uint8, 0, 256], [2, fp32, 10, 20], [1, bool, 0, 2]\": "
+              "input 0 is uint8 in [0, 256), input 2 fp32 in [10, 20), input 1 bool (0 or 1); "
+              "the others [fp32, 0, 1]. An integer or bool type needs its lower bound (the "
+              "upper one defaults to it + 1). Types: fp32, uint8, int32, int64, bool.");
 DEFINE_string(output_names, "", "Names of outputs");
 DEFINE_bool(cmp, true, "Compare with references");
 DEFINE_bool(dyn, false, "Dynamic compiling mode.");
@@ -78,6 +79,19 @@ void qynett_write_references(const std::string& dir, FindInput find_input,
   // taken from it; else TensorFlow runs the graph.
   if (!qy::compiledValues(named, io.out_names, in_data, out_data))
     qy::verify(FLAGS_model, named, io.out_names, in_data, out_data);
+  // An output whose size depends on the values (a boolean mask) is held by
+  // the model padded to its bound as its layers pad it (a gather past the
+  // true count takes x[0]): the file holds what the model computes.
+  for (size_t i = 0; i < out_data.size() && i < io.out_names.size(); ++i) {
+    qy::Data model;
+    if (!qy::lastOutputValue(io.out_names[i], &model)) continue;
+    if (model.size != out_data[i].size && model.dtype == out_data[i].dtype) {
+      delete[] out_data[i].data;
+      out_data[i] = model;
+    } else {
+      delete[] model.data;
+    }
+  }
   // The reference files hold the compiled net's inputs only.
   for (size_t i = io.in_names.size(); i < in_data.size(); ++i) delete[] in_data[i].data;
   if (in_data.size() > io.in_names.size()) in_data.resize(io.in_names.size());

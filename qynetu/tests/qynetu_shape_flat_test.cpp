@@ -514,7 +514,12 @@ TEST(QynetuShapeFlat, FrameworkForwardsEqualNumpy) {
       } else {
         layer->Forward_FixPoint(bottoms, tops);
       }
-      EXPECT_EQ(top.get_blob_dtype(), jfw::DTYPE_INT32);
+      // A comparison's 0/1 are FP32 1.0/0.0, as the core's host fold types them.
+      bool comparison = false;
+      for (int code = 10001; code <= 10006; ++code)
+        comparison = comparison ||
+                     r.json.find("\"operation\": " + std::to_string(code)) != std::string::npos;
+      EXPECT_EQ(top.get_blob_dtype(), comparison ? jfw::DTYPE_FP32 : jfw::DTYPE_INT32);
       EXPECT_EQ(top.get_blob_type(), jfw::BLOB_NEURON_SHAPE);
       if (form == 1) continue;
       got_shapes.emplace_back(top.shape().begin(), top.shape().end());
@@ -605,6 +610,57 @@ TEST(QynetuShapeFlat, AnExpansionShapedByShapeLayersCompilesWithTheCheck) {
                   {"qynetu: ShapeRef::add_layer_fix8b(): layer-name=rx",
                    "qynetu: ShapeOp::add_layer_fix8b(): layer-name=both",
                    "qynetu: Expand::add_layer_fix8b(): layer-name=e"},
+                  1),
+              ExitedWithCode(0), "");
+}
+
+// A shape comparison (GT of two inputs' shapes) handed out by the net: the
+// compile with the check passes, and the framework's forward gives numpy's
+// comparison as FP32 1.0/0.0, the type the core's host fold gives it.
+TEST(QynetuShapeFlat, AShapeComparisonCompilesWithTheCheckAndEqualsNumpy) {
+  const std::string dir = qynetu_test::scratch_dir("shape_flat_compare");
+  const std::string net =
+      "name: \"c\"\n" + qynetu_test::input("x", "dim: 1 dim: 3 dim: 1 dim: 4", "INT8") +
+      qynetu_test::input("z", "dim: 2 dim: 1 dim: 5 dim: 4", "INT8") +
+      "layer { name: \"rx\" type: \"ShapeRef\" bottom: \"x\" top: \"sx\" }\n"
+      "layer { name: \"rz\" type: \"ShapeRef\" bottom: \"z\" top: \"sz\" }\n"
+      "layer { name: \"gt\" type: \"ShapeOp\" bottom: \"sx\" bottom: \"sz\" top: \"g\" "
+      "is_shape_layer: true shape_op_param { operation: 10001 } }\n"
+      "layer { name: \"r\" type: \"ReLU\" bottom: \"x\" top: \"r\" }\n"
+      "layer { name: \"out\" type: \"Output\" bottom: \"g\" bottom: \"r\" }\n";
+  ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", net));
+  {
+    auto layer = make_layer("name: 'gt' type: 'ShapeOp' shape_op_param { operation: 10001 }");
+    jfw::Blob<float> a(std::vector<int>{4}), b(std::vector<int>{4}), top;
+    const int x[4] = {1, 3, 1, 4}, z[4] = {2, 1, 5, 4};
+    for (jfw::Blob<float>* blob : {&a, &b}) {
+      blob->set_blob_dtype(jfw::DTYPE_INT32);
+      blob->set_blob_type(jfw::BLOB_NEURON_SHAPE);
+    }
+    for (int i = 0; i < 4; ++i) {
+      a.mutable_cpu_data<int32_t>()[i] = x[i];
+      b.mutable_cpu_data<int32_t>()[i] = z[i];
+    }
+    std::vector<jfw::Blob<float>*> bottoms{&a, &b}, tops{&top};
+    layer->Reshape(bottoms, tops);
+    layer->Forward_cpu(bottoms, tops);
+    const std::string command = std::string(QY_TEST_PYTHON) +
+                                " -c \"import numpy as np; print(' '.join('%g' % v for v in "
+                                "(np.array([1,3,1,4]) > np.array([2,1,5,4])).astype(np.float32)))"
+                                "\" > '" + dir + "/numpy.txt'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::vector<double> want =
+        qynetu_test::read_numbers(qynetu_test::read_file(dir + "/numpy.txt"));
+    ASSERT_EQ(top.get_blob_dtype(), jfw::DTYPE_FP32);
+    ASSERT_EQ(top.count(), 4);
+    ASSERT_EQ(want.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(top.cpu_data<float>()[i], want[i]) << i;
+  }
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(qynetu_test::compile_checked_and_exit(
+                  dir,
+                  {"qynetu: ShapeRef::add_layer_fix8b(): layer-name=rx",
+                   "qynetu: ShapeOp::add_layer_fix8b(): layer-name=gt"},
                   1),
               ExitedWithCode(0), "");
 }

@@ -19,10 +19,13 @@ namespace {
 
 using BlobList = std::vector<Blob<float>*>;
 
-// A computed shape tensor: its dims and row-major values.
+// A computed shape tensor: its dims and row-major values. A comparison's
+// 0/1 results are stored as FP32 1.0/0.0, as the compiler's host arithmetic
+// stores them (its output is typed FP32).
 struct ShapeValue {
   std::vector<int> shape;
   std::vector<int64_t> v;
+  bool logical = false;
 };
 
 ShapeValue value_of(const Blob<float>& b) { return {b.shape(), shape_values(b)}; }
@@ -50,8 +53,13 @@ int axis_in(const LayerParameter& lp, int axis, int n, const char* what) {
 
 void put(const ShapeValue& r, Blob<float>& top) {
   top.Reshape(r.shape);
-  top.set_blob_dtype(DTYPE_INT32);
+  top.set_blob_dtype(r.logical ? DTYPE_FP32 : DTYPE_INT32);
   top.set_blob_type(BLOB_NEURON_SHAPE);
+  if (r.logical) {
+    float* f = top.mutable_cpu_data<float>();
+    for (size_t i = 0; i < r.v.size(); ++i) f[i] = r.v[i] != 0 ? 1.0f : 0.0f;
+    return;
+  }
   int32_t* d = top.mutable_cpu_data<int32_t>();
   for (size_t i = 0; i < r.v.size(); ++i) d[i] = static_cast<int32_t>(wrap32(r.v[i]));
 }
@@ -105,7 +113,9 @@ ShapeValue eval_op(const LayerParameter& lp, const BlobList& bottom, bool) {
     so[i] = sa[i] == 1 ? sb[i] : sa[i];
   }
   const std::vector<int64_t> ta = strides_of(sa), tb = strides_of(sb), to = strides_of(so);
-  ShapeValue r{so, std::vector<int64_t>(static_cast<size_t>(count_of(so)))};
+  const int op = lp.shape_op_param().operation();
+  ShapeValue r{so, std::vector<int64_t>(static_cast<size_t>(count_of(so))),
+               op >= 10001 && op <= 10006};
   for (int64_t o = 0; o < static_cast<int64_t>(r.v.size()); ++o) {
     int64_t pa = 0, pb = 0;
     for (int i = 0; i < n; ++i) {

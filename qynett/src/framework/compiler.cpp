@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -425,6 +426,27 @@ size_t g_last_reference_count = 0;
 
 size_t lastReferenceCount() { return g_last_reference_count; }
 
+namespace {
+
+std::unordered_map<std::string, Data> g_last_outputs;
+
+void forgetLastOutputs() {
+  for (auto& [name, d] : g_last_outputs) delete[] d.data;
+  g_last_outputs.clear();
+}
+
+}  // namespace
+
+bool lastOutputValue(const std::string& name, Data* out) {
+  auto it = g_last_outputs.find(name);
+  if (it == g_last_outputs.end()) it = g_last_outputs.find(name + ":0");
+  if (it == g_last_outputs.end() || out == nullptr) return false;
+  *out = it->second;
+  out->data = new char[it->second.size > 0 ? it->second.size : 1];
+  if (it->second.size > 0) std::memcpy(out->data, it->second.data, it->second.size);
+  return true;
+}
+
 void compile(const tensorflow::GraphDef& graph, const std::string& net_name,
              const std::string& target, const std::string& outdir,
              std::unordered_map<std::string, Data>& inputs,
@@ -447,6 +469,22 @@ void compile(const tensorflow::GraphDef& graph, const std::string& net_name,
   QYTF_CHECK(compiler_hdl != nullptr) << "Failed to create qycompiler handle.";
   QYOp::setDynamic(dyn);
   convertGraph(graph, compiler_hdl, inputs, outputs, partition, const_names, check_ops);
+  // What the model computes for the tensors it hands out, kept for the
+  // reference files the program writes after the compile.
+  forgetLastOutputs();
+  {
+    std::unordered_set<std::string> read;
+    for (const auto& node : graph.node())
+      for (const auto& in : node.input())
+        if (!in.empty() && in[0] != '^') read.insert(normalizeInputName(in));
+    for (const auto& node : graph.node()) {
+      const std::string& n = node.name();
+      if (outputs.count(n) == 0 && read.count(n) > 0) continue;
+      if (!QYOp::isTensorExisting(n)) continue;
+      const tensorflow::Tensor* t = QYOp::getTensorInfo(n).tensor;
+      if (t != nullptr) g_last_outputs[n] = QYOp::convert(t);
+    }
+  }
 
   // 9-10. Profile and inputs.
   set_qycompiler_profile(compiler_hdl, profile);

@@ -71,6 +71,11 @@ QYNETT_API void opList();
 // net's inputs not counted) the last compile of this process compared the
 // chip's results with; 0 after a compile without comparison.
 QYNETT_API size_t lastReferenceCount();
+// The value the last compile of this process computed for a tensor the net
+// hands out (a requested output, or one no node reads), in the form the
+// compiled model writes it (a data-dependent output padded as its layer
+// pads it); false when there is none. The caller frees `out->data`.
+QYNETT_API bool lastOutputValue(const std::string& name, Data* out);
 
 }  // namespace qy
 

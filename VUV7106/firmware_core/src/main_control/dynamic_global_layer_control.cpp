@@ -661,6 +661,31 @@ int reshape_helper(const int32_t* in, int D, const int32_t* t, int T, int32_t* o
   return j;
 }
 
+// Whole-tensor device copy of input 0 to output 0, in chunks a single
+// system copy can count.
+static void copy_input0_to_output0(layer_tensor_info_t* ti) {
+  const local_tensor_spec& in = ti->in_specs[0];
+  const uint64_t V = static_cast<uint64_t>(shape_spec_volume(in));
+  if (V == 0) return;
+  const data_type_t dt = tpu_type_convert(in.dtype);
+  const uint64_t size = static_cast<uint64_t>(tpu_data_type_size(dt));
+  const uint64_t C = std::min<uint64_t>(V, 0xFFFFFFFFull);
+  for (uint64_t i = 0; i < (V - 1) / C + 1; ++i) {
+    const uint64_t count = std::min(C, V - C * i);
+    tpu_gdma_system_cpy(ti->out_specs[0].addr + i * C * size, in.addr + i * C * size,
+                        static_cast<uint32_t>(count), dt);
+  }
+}
+
+// The reshape-like layers alias their input where the compiler shares the
+// memory; where it gave the output its own block (a dynamic net's input
+// handed to the host or to control flow), the data moves there. Values
+// held on the host (a shape tensor) have no device block to move.
+static void copy_input0_unless_shared(layer_tensor_info_t* ti) {
+  const local_tensor_spec& in = ti->in_specs[0];
+  if (in.host_data == nullptr && ti->out_specs[0].addr != in.addr) copy_input0_to_output0(ti);
+}
+
 void dynamic_glb_reshape_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
   reshape_spec_t rec;
   TAKE_BLOCK(ctx, rec, reshape_spec_t);
@@ -670,6 +695,7 @@ void dynamic_glb_reshape_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t*
   if (rec.new_dims > 8)
     dynamic_fw_fatal("reshape layer %d: %d target values, the record holds 8.\n",
                      out_ref(ti, 0)->tensor_id, rec.new_dims);
+  copy_input0_unless_shared(ti);
   const int J = reshape_helper(in.shape, in.dims, rec.new_shape, rec.new_dims, out->shape,
                                in.elem_num);
   out->dims = J;
@@ -689,6 +715,7 @@ void dynamic_glb_shape_assign_layer_ctrl(dynamic_context_t* ctx, layer_tensor_in
     dynamic_fw_fatal("shape assign layer %d: %d target values, at most 8.\n",
                      out_ref(ti, 0)->tensor_id, T);
   const int32_t* t = shape_host_values(ctx, ti, 1, T, __func__);
+  copy_input0_unless_shared(ti);
   local_tensor_spec* out = ti->out_specs;
   out->dims = T > 0 ? reshape_helper(in.shape, in.dims, t, T, out->shape, 0) : 0;
   out->dtype = in.dtype;
@@ -897,22 +924,6 @@ void dynamic_glb_shape_reorder_layer_ctrl(dynamic_context_t* ctx, layer_tensor_i
   out->host_data = r;
   out->dtype = in.dtype;
   record_output(ctx, ti, 0);
-}
-
-// Whole-tensor device copy of input 0 to output 0, in chunks a single
-// system copy can count.
-static void copy_input0_to_output0(layer_tensor_info_t* ti) {
-  const local_tensor_spec& in = ti->in_specs[0];
-  const uint64_t V = static_cast<uint64_t>(shape_spec_volume(in));
-  if (V == 0) return;
-  const data_type_t dt = tpu_type_convert(in.dtype);
-  const uint64_t size = static_cast<uint64_t>(tpu_data_type_size(dt));
-  const uint64_t C = std::min<uint64_t>(V, 0xFFFFFFFFull);
-  for (uint64_t i = 0; i < (V - 1) / C + 1; ++i) {
-    const uint64_t count = std::min(C, V - C * i);
-    tpu_gdma_system_cpy(ti->out_specs[0].addr + i * C * size, in.addr + i * C * size,
-                        static_cast<uint32_t>(count), dt);
-  }
 }
 
 void dynamic_glb_expand_dims_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
