@@ -46,7 +46,6 @@ TEST(QynetuParsers, ShapesExtractAndPieces) {
   EXPECT_EQ(parse_input_shapes("x[4] y[5,6]"), (Shapes{{4}, {5, 6}}));
   EXPECT_EQ(parse_input_shapes("[]"), (Shapes{{0}}));
   EXPECT_EQ(parse_input_shapes("[1,,2]"), (Shapes{{1, 0, 2}}));
-  EXPECT_EQ(parse_input_shapes("[1,-3]"), (Shapes{{1, 3}}));
   EXPECT_EQ(parse_input_shapes("[2147483647]"), (Shapes{{2147483647}}));
   EXPECT_TRUE(parse_input_shapes("").empty());
   // Bad texts: one line each and status 255.
@@ -55,6 +54,8 @@ TEST(QynetuParsers, ShapesExtractAndPieces) {
     const char* line;
   } bad[] = {{"[1,3", "I can't breathe: invalid shapes \\[1,3"},
              {"[1,x]", "invalid shapes \\[1,x\\] \\(unexpected 'x'\\)"},
+             // A minus sign is refused, not passed over ([1,-3] read as [1,3]).
+             {"[1,-3]", "invalid shapes \\[1,-3\\] \\(unexpected '-'\\)"},
              {"[12345678901]", "dimension 12345678901 does not fit"},
              {"[2147483648]", "dimension 2147483648 does not fit"}};
   for (const auto& c : bad)

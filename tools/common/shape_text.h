@@ -29,7 +29,8 @@ struct ShapeRules {
   bool blank_separates = false;
   // A character inside a group that is no digit, comma, close or blank:
   // part of the item (the item is then read as a signed number), refused, or
-  // refused only for letters and the open bracket and passed over otherwise.
+  // refused only for letters, the open bracket and a minus sign and passed
+  // over otherwise.
   enum class Stray { kPartOfItem, kRefused, kLettersRefused };
   Stray stray = Stray::kRefused;
   // An empty item ("[1,,2]", "[]") is dropped, or read as 0.
@@ -172,7 +173,9 @@ inline std::vector<std::vector<int>> read_shapes(const std::string& text, const 
           stop(fault(ShapeFault::kStray, item, group, i, ch));
           break;
         case ShapeRules::Stray::kLettersRefused:
-          if (std::isalpha(static_cast<unsigned char>(ch)) || ch == rules.open)
+          // A minus sign passed over would read a negative dimension as
+          // its absolute value.
+          if (std::isalpha(static_cast<unsigned char>(ch)) || ch == rules.open || ch == '-')
             stop(fault(ShapeFault::kStray, item, group, i, ch));
           break;
       }
