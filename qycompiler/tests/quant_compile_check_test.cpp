@@ -93,6 +93,7 @@ assert 0.2 < (dw_u16 == 0).mean() < 0.8
 dw_u16.astype(np.uint16).tofile('dw_u16.bin')
 depthwise(x * 30, wd, bd, False, 1, 0, 2**32 - 1).astype(np.uint32).tofile('dw_u32.bin')
 depthwise(x * 30, wd, bd, True, 1, -32768, 32767).astype(np.int16).tofile('dw_i16_relu.bin')
+depthwise(np.maximum(x * 30, 0), wd, bd, False, 1, 0, 65535).astype(np.uint16).tofile('dw_u16_grouped.bin')
 xf = vals(2 * 16, 5, 1).reshape(2, 16)
 wf = (vals(3 * 16, 7, 3) // 2).reshape(3, 16)
 acc = xf @ wf.T
@@ -365,8 +366,9 @@ TEST_F(QuantCompileCheck, DepthwiseConvolutionsPassTheCheckBitExact) {
 // Symmetric depthwise layers into 16 and 32 bits. The depthwise command
 // writes an unsigned result of signed operands only with its ReLU, and a
 // signed one only without it; an unsigned result without a ReLU saturates
-// at 0 all the same, so it is computed with the ReLU. A ReLU layer after a
-// signed result is not fused into it.
+// at 0 all the same, so it is computed with the ReLU, alone and in a group
+// after an 8-bit ReLU. A ReLU layer after a signed result is not fused
+// into it.
 TEST_F(QuantCompileCheck, WideDepthwiseResultsPassTheCheckBitExact) {
   const struct {
     const char* what;
@@ -374,9 +376,12 @@ TEST_F(QuantCompileCheck, WideDepthwiseResultsPassTheCheckBitExact) {
     DATA_TYPE_T out_t;
     bool relu_layer;
     size_t bytes;
+    bool relu_before = false;  // an 8-bit ReLU layer to group the layer with
   } cases[] = {{"depthwise uint16 without ReLU", "dw_u16", DTYPE_UINT16, false, 200},
                {"depthwise uint32 without ReLU", "dw_u32", DTYPE_UINT32, false, 400},
-               {"depthwise int16, then a ReLU layer", "dw_i16_relu", DTYPE_INT16, true, 200}};
+               {"depthwise int16, then a ReLU layer", "dw_i16_relu", DTYPE_INT16, true, 200},
+               {"depthwise uint16 without ReLU, after a ReLU layer", "dw_u16_grouped", DTYPE_UINT16,
+                false, 200, true}};
   const std::vector<int8_t> x = conv_input(30), w = vals(4 * 9, 7, 3, 2), b8 = vals(4, 11, 2);
   std::vector<int32_t> bias(4);
   for (int i = 0; i < 4; ++i) bias[i] = b8[i] * 3;
@@ -388,10 +393,15 @@ TEST_F(QuantCompileCheck, WideDepthwiseResultsPassTheCheckBitExact) {
       void* h = create_qycompiler_dir("QY7104X", dir.c_str());
       qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
       const int shape[4] = {1, 4, 5, 5};
-      qycompiler_net_inf_quant_conv(net, "x", shape, 4, DTYPE_INT8, w.data(), DTYPE_INT8,
-                                    bias.data(), DTYPE_INT32, c.relu_layer ? "c" : "y", shape, 4,
-                                    c.out_t, 3, 3, 4, 1, 1, 1, 1, 1, 1, 1, 1, false, 0.0f, 1,
-                                    nullptr, 0, nullptr, 0);
+      if (c.relu_before) {
+        std::vector<int> relu_shape;
+        qycompiler_net_inf_relu({1, 4, 5, 5}, relu_shape, "x", "r", 0.0f, 0.0f, net, 0, DTYPE_INT8,
+                                DTYPE_INT8);
+      }
+      qycompiler_net_inf_quant_conv(net, c.relu_before ? "r" : "x", shape, 4, DTYPE_INT8, w.data(),
+                                    DTYPE_INT8, bias.data(), DTYPE_INT32, c.relu_layer ? "c" : "y",
+                                    shape, 4, c.out_t, 3, 3, 4, 1, 1, 1, 1, 1, 1, 1, 1, false, 0.0f,
+                                    1, nullptr, 0, nullptr, 0);
       if (c.relu_layer) {
         std::vector<int> relu_shape;
         qycompiler_net_inf_relu({1, 4, 5, 5}, relu_shape, "c", "y", 0.0f, 0.0f, net, 0, c.out_t,
