@@ -1277,4 +1277,24 @@ TEST_F(QuantAsymCModel, RequantFormsWithoutKernelAreRefused) {
   }
 }
 
+// An asymmetric depthwise layer of unsigned input and weight, no bias and
+// a kernel zero point of 0 sums into UINT32; the chip's depthwise kernels
+// write INT32 sums only, so the compile stops naming the layer.
+TEST_F(QuantAsymCModel, UnsignedDepthwiseResultIsRefused) {
+  const std::vector<uint8_t> x(100, 7), w(36, 3);
+  const std::vector<uint32_t> ref(100, 0);
+  const auto net = [&](void* h) {
+    int xs[4] = {1, 4, 5, 5};
+    const int zero = 0;
+    add_int8_asym_quant_conv_layer(h, xs, 4, "x", xs, 4, "y", "y", w.data(), nullptr, 3, 3, 4, 1, 1,
+                                   1, 1, 1, 1, 1, 1, false, &zero, false, &zero, false, false,
+                                   false, false);
+  };
+  expect_refused("refuse_unsigned_depthwise", net, x.data(), "y", ref.data(),
+                 "layer_id=0 type=QYNET_CONV name=y: an asymmetric 8-bit depthwise convolution "
+                 "of unsigned input, weight and bias with a kernel zero point of 0 has no QY7104X "
+                 "kernel: its sums are unsigned (UINT32) and the chip's depthwise kernels write "
+                 "INT32 sums only");
+}
+
 }  // namespace

@@ -469,4 +469,67 @@ TEST(FoldCompile, SliceOfTheLastChannelTakesThatChannel) {
   }
 }
 
+// Bounds past the axis stop at its edge, as numpy and TensorFlow read them,
+// also inside a layer group: relu(x)[:, -192:100, -20:3, 1:20:2] over 64
+// channels (the channel begin counts to a channel row, so the slice may run
+// in the group) and relu(x)[:, 64:1000] over 128; each against numpy.
+TEST(FoldCompile, LocalSliceBoundsPastTheAxisStopAtItsEdge) {
+  if (!qytest::python_has_numpy()) GTEST_SKIP() << "numpy not available for " QY_TEST_PYTHON;
+  struct Case {
+    const char* tag;
+    int c;
+    int begin[4], end[4], stride[4];
+    const char* index;
+    std::vector<int> sliced;
+  };
+  const Case cases[] = {{"far",
+                         64,
+                         {0, -192, -20, 1},
+                         {1, 100, 3, 20},
+                         {1, 1, 1, 2},
+                         "[:, -192:100, -20:3, 1:20:2]",
+                         {1, 64, 3, 2}},
+                        {"long_end",
+                         128,
+                         {0, 64, 0, 0},
+                         {1, 1000, 4, 4},
+                         {1, 1, 1, 1},
+                         "[:, 64:1000, 0:4, 0:4]",
+                         {1, 64, 4, 4}}};
+  const std::string dir = qytest::make_temp_dir();
+  std::string script = "import numpy as np\n";
+  for (const Case& c : cases) {
+    script += "x = ((np.arange(" + std::to_string(c.c * 16) +
+              ") * 7 % 23 - 11) * 0.5).astype(np.float32).reshape(1, " + std::to_string(c.c) +
+              ", 4, 4)\nx.tofile('" + c.tag + ".x')\nnp.ascontiguousarray(np.maximum(x, 0)" +
+              c.index + ").tofile('" + c.tag + ".y')\n";
+  }
+  ASSERT_EQ(qytest::run_python(dir, script), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const std::vector<float> x = qytest::read_binary<float>(dir + "/" + c.tag + ".x");
+    const std::vector<float> y = qytest::read_binary<float>(dir + "/" + c.tag + ".y");
+    ASSERT_EQ(x.size(), static_cast<size_t>(c.c) * 16);
+    ASSERT_EQ(y.size(), static_cast<size_t>(c.sliced[1] * c.sliced[2] * c.sliced[3]));
+    const qytest::ChildCompile r = qytest::checked_compile_in_child([&](void* h) {
+      qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+      const std::vector<int> shape = {1, c.c, 4, 4};
+      std::vector<int> out;
+      qycompiler_net_inf_relu(shape, out, "x", "a", 0.0f, 0.0f, net, 0, DTYPE_FP32, DTYPE_FP32);
+      qycompiler_net_inf_stride_slice("a", shape.data(), 4, "s", c.begin, c.end, c.stride, 4, 0, 0,
+                                      0, 0, 0, net, DTYPE_FP32, DTYPE_FP32);
+      // A consumer in the group, so that the slice is not its last layer.
+      std::vector<int> relu_out;
+      qycompiler_net_inf_relu(c.sliced, relu_out, "s", "y", 0.0f, 0.0f, net, 0, DTYPE_FP32,
+                              DTYPE_FP32);
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {x.data()};
+      const char* out_names[1] = {"y"};
+      const void* out_data[1] = {y.data()};
+      compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "slice_net");
+    });
+    EXPECT_EQ(r.status, 0) << log_tail(r.log);
+  }
+}
+
 }  // namespace

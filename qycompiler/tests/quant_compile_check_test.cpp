@@ -86,6 +86,14 @@ depthwise(x * 30, wd, bd, False, 1, -128, 127).astype(np.int8).tofile('dw_i8.bin
 depthwise(x * 30, wd, bd, True, 1, -128, 127).astype(np.int8).tofile('dw_relu.bin')
 depthwise(x * 30, wd, bd + 40, False, 1, 0, 255).astype(np.uint8).tofile('dw_u8.bin')
 depthwise(x * 30, wd, bd, True, 1, 0, 255).astype(np.uint8).tofile('dw_u8_relu.bin')
+# 16- and 32-bit results: unsigned ones of signed operands saturate at 0
+# with or without a ReLU; a ReLU after a signed 16-bit result.
+dw_u16 = depthwise(x * 30, wd, bd, False, 1, 0, 65535)
+assert 0.2 < (dw_u16 == 0).mean() < 0.8
+dw_u16.astype(np.uint16).tofile('dw_u16.bin')
+depthwise(x * 30, wd, bd, False, 1, 0, 2**32 - 1).astype(np.uint32).tofile('dw_u32.bin')
+depthwise(x * 30, wd, bd, True, 1, -32768, 32767).astype(np.int16).tofile('dw_i16_relu.bin')
+depthwise(np.maximum(x * 30, 0), wd, bd, False, 1, 0, 65535).astype(np.uint16).tofile('dw_u16_grouped.bin')
 xf = vals(2 * 16, 5, 1).reshape(2, 16)
 wf = (vals(3 * 16, 7, 3) // 2).reshape(3, 16)
 acc = xf @ wf.T
@@ -191,6 +199,32 @@ class QuantCompileCheck : public ::testing::Test {
     }
     ADD_FAILURE() << what << ": the checked compile failed:\n"
                   << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+  }
+
+  // A form the chip has no kernel for: the compile in a child ends with a
+  // non-zero status and `line`, with no assertion or code-generation stop
+  // besides it, and leaves no model in its output folder.
+  void expect_refused(const std::string& key, const std::string& line,
+                      const std::function<void(const char* outdir)>& body) {
+    const std::string log = *dir_ + "/" + key + ".stderr", out = *dir_ + "/" + key + ".out";
+    {
+      ChildProcessScope scope(false);
+      EXPECT_EXIT(
+          {
+            if (freopen(log.c_str(), "w", stderr) == nullptr) exit(3);
+            dup2(2, 1);
+            setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+            body(out.c_str());
+            exit(0);
+          },
+          [](int status) { return status != 0; }, "");
+    }
+    std::ifstream f(log);
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(line), std::string::npos) << key << ":\n" << text;
+    EXPECT_EQ(text.find("ASSERT"), std::string::npos) << key << ":\n" << text;
+    EXPECT_EQ(text.find("code generation stopped"), std::string::npos) << key << ":\n" << text;
+    EXPECT_FALSE(std::ifstream(out + "/compilation.qymodel").good()) << key;
   }
 
   static std::string* dir_;
@@ -325,6 +359,92 @@ TEST_F(QuantCompileCheck, DepthwiseConvolutionsPassTheCheckBitExact) {
                                     bias.data(), DTYPE_INT32, "y", shape, 4, c.out_t, 3, 3, 4, 1, 1,
                                     1, 1, 1, 1, 1, 1, c.relu, 0.0f, 1, nullptr, 0, nullptr, 0);
       checked_compile(h, x.data(), ref.data(), "qdw");
+    });
+  }
+}
+
+// Symmetric depthwise layers into 16 and 32 bits. The depthwise command
+// writes an unsigned result of signed operands only with its ReLU, and a
+// signed one only without it; an unsigned result without a ReLU saturates
+// at 0 all the same, so it is computed with the ReLU, alone and in a group
+// after an 8-bit ReLU. A ReLU layer after a signed result is not fused
+// into it.
+TEST_F(QuantCompileCheck, WideDepthwiseResultsPassTheCheckBitExact) {
+  const struct {
+    const char* what;
+    const char* ref;
+    DATA_TYPE_T out_t;
+    bool relu_layer;
+    size_t bytes;
+    bool relu_before = false;  // an 8-bit ReLU layer to group the layer with
+  } cases[] = {{"depthwise uint16 without ReLU", "dw_u16", DTYPE_UINT16, false, 200},
+               {"depthwise uint32 without ReLU", "dw_u32", DTYPE_UINT32, false, 400},
+               {"depthwise int16, then a ReLU layer", "dw_i16_relu", DTYPE_INT16, true, 200},
+               {"depthwise uint16 without ReLU, after a ReLU layer", "dw_u16_grouped", DTYPE_UINT16,
+                false, 200, true}};
+  const std::vector<int8_t> x = conv_input(30), w = vals(4 * 9, 7, 3, 2), b8 = vals(4, 11, 2);
+  std::vector<int32_t> bias(4);
+  for (int i = 0; i < 4; ++i) bias[i] = b8[i] * 3;
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> ref = want(c.ref);
+    ASSERT_EQ(ref.size(), c.bytes);
+    compile_in_child(c.ref, c.what, [&] {
+      const std::string dir = make_temp_dir();
+      void* h = create_qycompiler_dir("QY7104X", dir.c_str());
+      qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+      const int shape[4] = {1, 4, 5, 5};
+      if (c.relu_before) {
+        std::vector<int> relu_shape;
+        qycompiler_net_inf_relu({1, 4, 5, 5}, relu_shape, "x", "r", 0.0f, 0.0f, net, 0, DTYPE_INT8,
+                                DTYPE_INT8);
+      }
+      qycompiler_net_inf_quant_conv(net, c.relu_before ? "r" : "x", shape, 4, DTYPE_INT8, w.data(),
+                                    DTYPE_INT8, bias.data(), DTYPE_INT32, c.relu_layer ? "c" : "y",
+                                    shape, 4, c.out_t, 3, 3, 4, 1, 1, 1, 1, 1, 1, 1, 1, false, 0.0f,
+                                    1, nullptr, 0, nullptr, 0);
+      if (c.relu_layer) {
+        std::vector<int> relu_shape;
+        qycompiler_net_inf_relu({1, 4, 5, 5}, relu_shape, "c", "y", 0.0f, 0.0f, net, 0, c.out_t,
+                                c.out_t);
+      }
+      checked_compile(h, x.data(), ref.data(), "qdw_wide");
+    });
+  }
+}
+
+// The signed 16- and 32-bit forms the depthwise command cannot write: with
+// a fused ReLU (its ReLU writes unsigned results), and of unsigned operands
+// (their sums are unsigned). The compile stops naming the layer.
+TEST_F(QuantCompileCheck, WideDepthwiseFormsWithoutAKernelAreRefused) {
+  const struct {
+    const char* key;
+    DATA_TYPE_T in_t, out_t;
+    bool relu;
+    const char* line;
+  } cases[] = {
+      {"dw_i16_fused_relu", DTYPE_INT8, DTYPE_INT16, true,
+       "layer_id=0 type=QYNET_CONV name=y: a symmetric 8-bit depthwise convolution with a fused "
+       "ReLU into I16 has no QY7104X kernel (its ReLU writes unsigned results): declare an "
+       "unsigned output or add the ReLU as a layer of its own"},
+      {"dw_i32_fused_relu", DTYPE_INT8, DTYPE_INT32, true,
+       "layer_id=0 type=QYNET_CONV name=y: a symmetric 8-bit depthwise convolution with a fused "
+       "ReLU into I32 has no QY7104X kernel"},
+      {"dw_u8_into_i16", DTYPE_UINT8, DTYPE_INT16, false,
+       "layer_id=0 type=QYNET_CONV name=y: a symmetric 8-bit depthwise convolution of unsigned "
+       "operands into I16 has no QY7104X kernel (it writes their sums unsigned): declare an "
+       "unsigned output"},
+  };
+  const std::vector<int8_t> x = conv_input(1), w = vals(4 * 9, 7, 3, 2);
+  const std::vector<uint8_t> ref(400, 0);
+  for (const auto& c : cases) {
+    expect_refused(c.key, c.line, [&](const char* outdir) {
+      void* h = create_qycompiler_dir("QY7104X", outdir);
+      qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+      const int shape[4] = {1, 4, 5, 5};
+      qycompiler_net_inf_quant_conv(net, "x", shape, 4, c.in_t, w.data(), c.in_t, nullptr,
+                                    DTYPE_INT32, "y", shape, 4, c.out_t, 3, 3, 4, 1, 1, 1, 1, 1, 1,
+                                    1, 1, c.relu, 0.0f, 1, nullptr, 0, nullptr, 0);
+      checked_compile(h, x.data(), ref.data(), "qdw_refused");
     });
   }
 }

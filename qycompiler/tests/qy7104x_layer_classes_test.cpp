@@ -542,8 +542,12 @@ TEST(QY7104XClassBuffers, WorkBufferSizesMatchTheHandComputedTable) {
       // A(5 x 5, INT32) x 4 = 128, after the group area A(5 x 5) + 2.
       {"depthwise symmetric, ReLU, UINT16 out", "QY7104X", kConv, 5, DTYPE_INT8, {1, 4, 5, 5},
        66 + 128},
+      // Without a ReLU, signed operands into UINT16 are computed with it
+      // (the result saturates at 0 either way), unsigned ones are not.
       {"depthwise symmetric, UINT16 out, no ReLU", "QY7104X", kConv, 6, DTYPE_INT8, {1, 4, 5, 5},
-       66},
+       66 + 128},
+      {"depthwise symmetric, UINT8 in, UINT16 out, no ReLU", "QY7104X", kConv, 6, DTYPE_UINT8,
+       {1, 4, 5, 5}, 66},
       // Casts: FP32 work areas of the slice, A(8 x 8) x 4 = 256 a lane.
       {"cast FP16 to BF16", "QY7104X", kCast, 183, DTYPE_FP16, {1, 64, 8, 8}, 256},
       {"cast FP32 to INT8, half up", "QY7104X", kCast, 21, DTYPE_FP32, {1, 64, 8, 8}, 256},

@@ -456,9 +456,14 @@ const std::vector<StopCase>& fixed_point_stops() {
       "code generation stopped in layer_id=0 type=QYNET_STRIDECALC name=y";
   const std::string binary_shift =
       "code generation stopped in layer_id=0 type=QYNET_BINARY_SHIFT name=y";
-  const std::vector<std::string> shape_reduce{
-      "dynamic_instance",
-      "ASSERT info: Layer does not support dynamic inference SHAPE_REDUCE{QYLANG}"};
+  // The stop names the layer: hw_avg's divisor is a layer of its own.
+  const auto shape_reduce = [](const std::string& name) {
+    return std::vector<std::string>{
+        "dynamic_instance",
+        "ASSERT info: Layer does not support dynamic inference SHAPE_REDUCE{QYLANG} (layer_id=0 "
+        "type=QYNET_SHAPE_REDUCE name=" +
+            name + ")"};
+  };
   static const std::vector<StopCase> cases = {
       {{"stride_add_offset, INT8",
         [] {
@@ -488,7 +493,7 @@ const std::vector<StopCase>& fixed_point_stops() {
           hw_mul(*hw, Scalar(3, INT32), *y);
           return Net({hw}, y);
         }},
-       shape_reduce,
+       shape_reduce("y"),
        {}},
       {{"hw_avg mode 2, INT32",
         [] {
@@ -499,7 +504,7 @@ const std::vector<StopCase>& fixed_point_stops() {
           hw_avg(*x, *hw, *y, 2);
           return Net({x, hw}, y);
         }},
-       shape_reduce,
+       shape_reduce("y$hw_avg_divisor"),
        {}},
       // Requantisation modes 0 and 1 run on the chip from INT32 data only:
       // any other input is refused, naming the layer and the input.

@@ -204,7 +204,8 @@ const std::vector<StopCase>& stopping_cases() {
           return Net{{x}, y};
         }},
        {"dynamic_instance",
-        "ASSERT info: Layer does not support dynamic inference SORT_PER_DIM{QYLANG}"},
+        "ASSERT info: Layer does not support dynamic inference SORT_PER_DIM{QYLANG} (layer_id=0 "
+        "type=QYNET_SORT_PER_DIM name=i)"},
        {}},
       {{"argsort, FLOAT32",
         [] {

@@ -282,7 +282,9 @@ const std::vector<StopCase>& stopping_cases() {
           nms(*b, *s, Scalar(0.5, FLOAT32), *y, false);
           return Net{{b, s}, y};
         }},
-       {"dynamic_instance", "ASSERT info: Layer does not support dynamic inference NMS{QYLANG}"},
+       {"dynamic_instance",
+        "ASSERT info: Layer does not support dynamic inference NMS{QYLANG} (layer_id=0 "
+        "type=QYNET_NMS name=y)"},
        {}},
       {{"where",
         [] {
@@ -291,7 +293,9 @@ const std::vector<StopCase>& stopping_cases() {
           where(*x, *y);
           return Net{{x}, y};
         }},
-       {"dynamic_instance", "ASSERT info: Layer does not support dynamic inference WHERE{QYLANG}"},
+       {"dynamic_instance",
+        "ASSERT info: Layer does not support dynamic inference WHERE{QYLANG} (layer_id=0 "
+        "type=QYNET_WHERE name=y)"},
        {}},
       {{"sequence_gen, INT32",
         [] {
@@ -302,7 +306,8 @@ const std::vector<StopCase>& stopping_cases() {
           return Net{{s}, y};
         }},
        {"dynamic_instance",
-        "ASSERT info: Layer does not support dynamic inference SEQUENCE_GEN{QYLANG}"},
+        "ASSERT info: Layer does not support dynamic inference SEQUENCE_GEN{QYLANG} (layer_id=0 "
+        "type=QYNET_SEQUENCE_GEN name=y)"},
        {}},
       {{"bit_and, INT32",
         [] {

@@ -333,7 +333,11 @@ dynamic_layer* qycompiler_net_ir::get_layer_instance(int layer_id) {
   if (dynamic_instance == nullptr) {
     GraphNode* node = graph_->get_layer_by_id(layer_id);
     const std::string name = node != nullptr ? node->get_name() : std::to_string(layer_id);
-    QY_ASSERT(dynamic_instance, "Layer does not support dynamic inference %s", name.c_str());
+    // The kind's name alone does not say which layer of the net it is.
+    const std::string label =
+        node != nullptr ? layer_label(graph_, node) : "layer_id=" + std::to_string(layer_id);
+    QY_ASSERT(dynamic_instance, "Layer does not support dynamic inference %s (%s)", name.c_str(),
+              label.c_str());
   }
   // The object is shared by the per-type table, which outlives the build.
   return dynamic_instance;

@@ -166,6 +166,16 @@ void qycompiler_strideslicelayer::get_local_info() {
     begin[i] = (begin_mask >> i) & 1 ? 0 : dense_begin[i];
     end[i] = (end_mask >> i) & 1 ? shape[i] : dense_end[i];
   }
+  // The channels are never split in a group: their bounds count on the whole
+  // axis and stop at its edge (TensorFlow's reading, as globally); the kernel
+  // would take -192 on 64 channels as -128 and stop.
+  if (dims > 1) {
+    const int c = shape[1];
+    if (begin[1] < 0) begin[1] += c;
+    if (end[1] < 0) end[1] += c;
+    begin[1] = std::min(std::max(begin[1], 0), c);
+    end[1] = std::min(std::max(end[1], 0), c);
+  }
   // A slice that does not start at the tensor's start begins at local
   // index 0; otherwise the start moves into the slice.
   const int start[8] = {ip.n_idx, 0, h_start, w_start, 0, 0, 0, 0};

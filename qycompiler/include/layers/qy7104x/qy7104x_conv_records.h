@@ -18,6 +18,26 @@ void qy7104x_conv_spec_assign(const qycompiler_layer& layer, conv_common_spec& p
 void qy7104x_conv_spec_assign(const qycompiler_layer& layer, conv_global_spec& p);
 void qy7104x_conv_spec_assign(qycompiler_layer& layer, conv_local_spec& p);
 
+// 8-bit depthwise forms of the 2-D convolution, by layer id. The symmetric
+// depthwise command writes a 16- or 32-bit result unsigned with its ReLU
+// and of its operands' sign without it; the asymmetric kernels sum into
+// INT32 only.
+struct qy7104x_depthwise_form {
+  bool symmetric_wide = false;  // symmetric, into 16 or 32 bits, no fused requantisation
+  bool asymmetric = false;
+  bool operands_signed = false;  // input, weight or bias
+  bool kzp_zero = false;         // asymmetric: a constant kernel zero point of 0
+  bool out_signed = false;
+  DATA_TYPE_T out_t = DTYPE_FP32;
+};
+qy7104x_depthwise_form qy7104x_depthwise_form_of(const NetGraph& graph, int layer_id);
+// A result the chip computes with the command's ReLU although the layer has
+// none: unsigned, of signed operands, it saturates at 0 as the ReLU does.
+bool qy7104x_depthwise_rectifies(const NetGraph& graph, int layer_id);
+// Stops the compile, naming the layer, on a depthwise form that has no
+// kernel (the backend's own checks would stop it without a name).
+void qy7104x_refuse_depthwise_form(const NetGraph& graph, int layer_id);
+
 // What the generic layer computed for the bound slice of a static-only
 // class: local offsets of the data and the weights, the work buffer (0 for
 // none), the input slice and its pads.

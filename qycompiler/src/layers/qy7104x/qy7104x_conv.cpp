@@ -60,13 +60,17 @@ bool QY7104XConv::if_set_to_global_layer(int layer_id) {
   const conv_layer_param& c = param->layer_param_u.conv_param;
   const DATA_TYPE_T t = net_graph->get_tensor_data_type(in_tensors.at(0));
   refuse_float_stride_form(*this, t);
+  qy7104x_refuse_depthwise_form(*net_graph, layer_id);
   return (t == DTYPE_INT8 || t == DTYPE_UINT8) && (c.stride_h > 15 || c.stride_w > 15);
 }
 
 // The asymmetric 8-bit kernels (all but the depthwise one) take no ReLU on
-// their sums: a ReLU after such a layer stays a layer of its own.
+// their sums, and the symmetric depthwise one writes no signed 16- or 32-bit
+// result with its ReLU: a ReLU after such a layer stays a layer of its own.
 bool QY7104XConv::can_merge_relu(int layer_id, float relu_upper_limit) {
   if (!qycompiler_convlayer::can_merge_relu(layer_id, relu_upper_limit)) return false;
+  const qy7104x_depthwise_form dw = qy7104x_depthwise_form_of(*net_graph, layer_id);
+  if (dw.symmetric_wide && dw.out_signed) return false;
   const conv_layer_param& c = net_graph->get_layer_param(layer_id).layer_param_u.conv_param;
   const std::vector<int> ins = net_graph->get_layer_input_tensors(layer_id);
   const std::vector<int> outs = net_graph->get_layer_output_tensors(layer_id);
@@ -158,11 +162,12 @@ int QY7104XConv::get_local_buffer_size(int layer_id, const int** input_slice_sha
     }
     const bool depthwise = G > 1 && G == ic && G == oc;
     if (depthwise && c.is_asym) size += out32 + c.kh * occ * c.kw;
-    // A symmetric 8-bit depthwise layer with ReLU and a 16-bit output goes
-    // through a 32-bit image of the output before its cast; the fused
-    // requantisation has reserved that image already.
+    // A symmetric 8-bit depthwise layer with ReLU (or computed with it) and
+    // a 16-bit output goes through a 32-bit image of the output before its
+    // cast; the fused requantisation has reserved that image already.
     const bool is_8bit = dt == DTYPE_INT8 || dt == DTYPE_UINT8;
-    if (depthwise && is_8bit && !c.is_asym && !c.requant_merged && param->if_relu &&
+    const bool relu = param->if_relu || qy7104x_depthwise_rectifies(*net_graph, layer_id);
+    if (depthwise && is_8bit && !c.is_asym && !c.requant_merged && relu &&
         net_graph->get_tensor_data_type(out_tensors[0]) == DTYPE_UINT16)
       size += out32;
     if (c.use_3ic_optimize & 32) size += n * icc * eu_align(h * w, dt) * tl;

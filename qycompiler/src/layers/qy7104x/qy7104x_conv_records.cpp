@@ -1,9 +1,13 @@
 #include "layers/qy7104x/qy7104x_conv_records.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qy7104x/qy7104x_layer.h"
+#include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_timestep.h"
 
@@ -296,6 +300,70 @@ void deconv2d_fill(const qycompiler_layer& layer, const deconv_layer_param& d,
 
 // ---- 2-D convolution
 
+qy7104x_depthwise_form qy7104x_depthwise_form_of(const NetGraph& graph, int layer_id) {
+  qy7104x_depthwise_form f;
+  const conv_layer_param& c = graph.get_layer_param(layer_id).layer_param_u.conv_param;
+  const std::vector<int> ins = graph.get_layer_input_tensors(layer_id);
+  const std::vector<int> outs = graph.get_layer_output_tensors(layer_id);
+  if (ins.size() < 2 || outs.empty()) return f;
+  const DATA_TYPE_T in_t = graph.get_tensor_data_type(ins[0]);
+  if (in_t != DTYPE_INT8 && in_t != DTYPE_UINT8) return f;
+  const int ic = graph.get_tensor_channels(ins[0]), oc = graph.get_tensor_channels(outs[0]);
+  if (ic != c.groups || oc != ic || ic <= 1) return f;
+  // The bias is the tensor after the weights; without one the record's sign
+  // stands for it.
+  const bool bias_signed = c.have_bias && ins.size() > 2 ? graph.get_tensor_sign(ins[2]) != 0
+                                                         : c.have_bias && c.bias_sign != 0;
+  f.operands_signed =
+      graph.get_tensor_sign(ins[0]) != 0 || graph.get_tensor_sign(ins[1]) != 0 || bias_signed;
+  f.out_t = graph.get_tensor_data_type(outs[0]);
+  f.out_signed = graph.get_tensor_sign(outs[0]) != 0;
+  if (c.is_asym != 0) {
+    f.asymmetric = true;
+    f.kzp_zero = c.kzp_is_const != 0 && c.kzp_value == 0;
+    if (!c.have_bias) f.operands_signed = f.operands_signed || c.bias_sign != 0;
+    return f;
+  }
+  const bool wide = f.out_t == DTYPE_INT16 || f.out_t == DTYPE_UINT16 || f.out_t == DTYPE_INT32 ||
+                    f.out_t == DTYPE_UINT32;
+  f.symmetric_wide = wide && c.requant_merged == 0;
+  return f;
+}
+
+bool qy7104x_depthwise_rectifies(const NetGraph& graph, int layer_id) {
+  const qy7104x_depthwise_form f = qy7104x_depthwise_form_of(graph, layer_id);
+  return f.symmetric_wide && !f.out_signed && f.operands_signed &&
+         graph.get_layer_param(layer_id).if_relu == 0;
+}
+
+void qy7104x_refuse_depthwise_form(const NetGraph& graph, int layer_id) {
+  const qy7104x_depthwise_form f = qy7104x_depthwise_form_of(graph, layer_id);
+  const bool relu = graph.get_layer_param(layer_id).if_relu != 0;
+  // Formatted only for a stop: the record fill asks for every slice.
+  const auto label = [&] { return layer_label(&graph, graph.get_layer_by_id(layer_id)); };
+  const auto out_t = [&] { return get_data_type_string(f.out_t); };
+  if (f.symmetric_wide && f.out_signed && relu) {
+    QY_FATAL_NO_TRACE(
+        "%s: a symmetric 8-bit depthwise convolution with a fused ReLU into %s has no QY7104X "
+        "kernel (its ReLU writes unsigned results): declare an unsigned output or add the ReLU as "
+        "a layer of its own",
+        label().c_str(), out_t().c_str());
+  }
+  if (f.symmetric_wide && f.out_signed && !f.operands_signed) {
+    QY_FATAL_NO_TRACE(
+        "%s: a symmetric 8-bit depthwise convolution of unsigned operands into %s has no QY7104X "
+        "kernel (it writes their sums unsigned): declare an unsigned output",
+        label().c_str(), out_t().c_str());
+  }
+  if (f.asymmetric && !f.operands_signed && f.kzp_zero) {
+    QY_FATAL_NO_TRACE(
+        "%s: an asymmetric 8-bit depthwise convolution of unsigned input, weight and bias with a "
+        "kernel zero point of 0 has no QY7104X kernel: its sums are unsigned (UINT32) and the "
+        "chip's depthwise kernels write INT32 sums only",
+        label().c_str());
+  }
+}
+
 void qy7104x_conv_spec_assign(const qycompiler_layer& layer, conv_common_spec& p) {
   const conv_layer_param& c = layer.param->layer_param_u.conv_param;
   // The 8-bit engines take the weight zero point and the input pad value both
@@ -328,6 +396,12 @@ void qy7104x_conv_spec_assign(const qycompiler_layer& layer, conv_common_spec& p
   p.if_relu = c.requant_merged ? (graph_of(layer).get_tensor_sign(layer.out_tensors[0]) ? 0 : 1)
                                : layer.param->if_relu;
   p.relu_limit = layer.param->relu_upper_limit;
+  qy7104x_refuse_depthwise_form(graph_of(layer), layer.layer_id);
+  if (qy7104x_depthwise_rectifies(graph_of(layer), layer.layer_id)) {
+    // The upper limit belongs to a ReLU the layer does not have.
+    p.if_relu = 1;
+    p.relu_limit = 0.0f;
+  }
   p.rshift = c.rshift_num;
   p.round_mode = c.requant_round_mode;
   p.is_asym = c.is_asym;
