@@ -11,6 +11,7 @@ in qynetp's --shapes syntax.
   make_traced_model.py --arch conv_pool --out /tmp/cp.pt --size 32
   make_traced_model.py --arch conv_pool_fc --out /tmp/cpf.pt --size 32
   make_traced_model.py --arch conv_adaptive_fc --out /tmp/caf.pt --size 32
+  make_traced_model.py --arch conv_pool_view --out /tmp/cpv.pt --size 32
   make_traced_model.py --arch conv_pool_ceil --out /tmp/cpc.pt --size 32
   make_traced_model.py --arch channel_shuffle --out /tmp/cs.pt --size 32
   make_traced_model.py --arch fcn_resnet50 --out /tmp/fcn.pt --size 64
@@ -89,6 +90,22 @@ class ConvAdaptiveFC(ConvPool):
 
     def forward(self, x):
         return self.fc(torch.flatten(self.adaptive(super().forward(x)), 1))
+
+
+class ConvPoolView(ConvPool):
+    """The conv_pool network viewed by sizes read from the tensor, as older
+    classifiers flatten (x.view(x.size(0), -1)): first into 4 times the
+    channels (8x16x16 at size 32 to 32x64), a ReLU, then flat into a linear
+    layer (10)."""
+
+    def __init__(self, classes=10):
+        super().__init__()
+        self.fc = torch.nn.Linear(8 * 16 * 16, classes)
+
+    def forward(self, x):
+        y = super().forward(x)
+        z = torch.relu(y.view(y.size(0), y.size(1) * 4, -1))
+        return self.fc(z.view(z.size(0), -1))
 
 
 class ConvPoolCeil(torch.nn.Module):
@@ -237,6 +254,8 @@ def build(arch, size):
         return ConvPoolCeil()
     if arch == "conv_adaptive_fc":
         return ConvAdaptiveFC()
+    if arch == "conv_pool_view":
+        return ConvPoolView()
     if arch == "deconv_active":
         return DeconvActive()
     if arch == "channel_shuffle":
@@ -274,7 +293,7 @@ def load_weights(path):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--arch", default="resnet18", help="small_cnn, conv_pool, conv_pool_fc, conv_adaptive_fc, conv_pool_ceil, channel_shuffle, deconv_active, small_unet, pixel_shuffle_sr, grid_sample_nearest or a torchvision classifier or segmentation model")
+    p.add_argument("--arch", default="resnet18", help="small_cnn, conv_pool, conv_pool_fc, conv_adaptive_fc, conv_pool_view, conv_pool_ceil, channel_shuffle, deconv_active, small_unet, pixel_shuffle_sr, grid_sample_nearest or a torchvision classifier or segmentation model")
     p.add_argument("--out", required=True, help="TorchScript file to write")
     p.add_argument("--size", type=int, default=224, help="input height and width")
     p.add_argument("--batch", type=int, default=1)

@@ -374,6 +374,23 @@ void check_given_shapes(const jfw::Net<float>& net, const std::vector<jfw::Blob<
   }
 }
 
+// A cut that keeps Input layers alone would hand the core a net without a
+// layer.
+void refuse_cut_without_computing_layer(
+    const std::vector<std::shared_ptr<jfw::Layer<float>>>& layers, int cut_at) {
+  const int L = static_cast<int>(layers.size());
+  if (cut_at < 0 || cut_at >= L - 1) return;
+  std::string inputs;
+  for (int m = 0; m <= cut_at; ++m) {
+    const jfw::LayerParameter& p = layers[m]->layer_param();
+    if (p.type() != "Input") return;
+    inputs += std::string(inputs.empty() ? "" : ", ") + "'" + p.name() + "'";
+  }
+  JFW_FATAL() << "qynetu: --cut_at=" << cut_at << " keeps only Input layers (" << inputs
+              << "): the cut leaves no layer that computes; cut at a later layer, or give -1 for "
+                 "the whole net";
+}
+
 }  // namespace
 
 int qynetu_compiler::compile_one_model(int i) {
@@ -398,6 +415,7 @@ int qynetu_compiler::compile_one_model(int i) {
 
   const auto& layers = net->layers();
   const int L = static_cast<int>(layers.size());
+  refuse_cut_without_computing_layer(layers, cut_at);
   std::vector<jfw::Blob<float>*> inputs = qynetu::s_get_net_inputs(net.get());
   LOG(INFO) << "Total number of net input blobs according to prototxt: " << inputs.size();
   for (size_t k = 0; k < inputs.size(); ++k) {

@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <list>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "qynetu_test_util.h"
 #include "test_util.h"
 
 namespace {
@@ -153,6 +157,110 @@ TEST(QynetuApp, BadInputEndsTheRunWithALine) {
     EXPECT_NE(r.status, 0) << c.first;
     EXPECT_NE(r.output.find(c.second), std::string::npos) << c.first << "\n" << r.output;
     EXPECT_EQ(r.output.find("\ncompile\n"), std::string::npos) << c.first << ": nothing is compiled";
+  }
+}
+
+// The lines of a run that report a stop: glog's error and fatal lines, the
+// backend's and the core's assertion lines, glog's trace and the failure
+// signal handler's report.
+std::vector<std::string> stop_lines(const std::string& output) {
+  static const std::regex stop(
+      "^[EF][0-9]{8} .*|.*Assertion .*|"
+      ".*\\*\\*\\* (Aborted|SIG|Check failure).*|.*@ +0x[0-9a-f]+.*");
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_match(line, stop)) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string layer_net(const std::string& dims, const std::string& layer) {
+  return "name: \"net\"\n" + qynetu_test::input("a", dims, "INT8") + layer +
+         "layer { name: \"out\" type: \"Output\" bottom: \"L\" }\n";
+}
+
+std::string d2s_layer(const std::string& type, bool in_nchw, bool out_nchw, bool inversed) {
+  return "layer { name: \"L\" type: \"" + type +
+         "\" bottom: \"a\" top: \"L\" depth_to_space_param { block_sizes: 2 block_sizes: 2 "
+         "in_is_nchw: " +
+         (in_nchw ? "true" : "false") + " out_is_nchw: " + (out_nchw ? "true" : "false") +
+         " is_inversed: " + (inversed ? "true" : "false") + " mode: 1 } }\n";
+}
+
+// Nets the program refuses: with the check and without it the run ends with
+// status 255 and one line naming the layer (or the option) and the form,
+// without glog's trace or a signal report, and leaves no model file.
+TEST(QynetuTool, RefusalsEndWithOneLineAndNoModel) {
+  const std::string root = qynetu_test::scratch_dir("tool_refusals");
+  // A user layer library beside a copy of libqynetu (the loader's path wins
+  // over the program's run path): its converter stops through glog's CHECK.
+  const std::string lib = root + "/lib";
+  std::filesystem::create_directories(lib);
+  std::filesystem::copy_file(QYNETU_LIBRARY, lib + "/libqynetu.so",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(QYNETU_TEST_PLUGIN, lib + "/libimpqynetu.so",
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::string with_plugin =
+      "LD_LIBRARY_PATH='" + lib + ":" + std::string(QY_BINARY_DIR) + "/lib' ";
+  struct Case {
+    const char* label;
+    std::string net, options, env, line;
+  };
+  const std::vector<Case> cases = {
+      {"interp_pads",
+       layer_net("dim: 1 dim: 3 dim: 5 dim: 7",
+                 "layer { name: \"L\" type: \"Interp\" bottom: \"a\" top: \"L\" interp_param { "
+                 "height: 8 width: 9 method: INTERP_5 pad_beg: 1 pad_end: 1 } }\n"),
+       "", "", "layer 'L' (Interp): pads 1 and 1 are not computed by this library"},
+      {"crd_nchw_to_nhwc",
+       layer_net("dim: 2 dim: 8 dim: 3 dim: 4", d2s_layer("DepthToSpace", true, false, false)), "",
+       "",
+       "layer 'L' (DepthToSpace): depth to space in CRD mode from NCHW to NHWC: the chip moves "
+       "CRD blocks between NCHW tensors only"},
+      {"crd_nhwc_to_nchw_space_to_depth",
+       layer_net("dim: 1 dim: 4 dim: 6 dim: 3", d2s_layer("DepthToSpace", false, true, true)), "",
+       "",
+       "layer 'L' (DepthToSpace): space to depth in CRD mode from NHWC to NCHW: the chip moves "
+       "CRD blocks between NCHW tensors only"},
+      {"cut_at_the_input",
+       layer_net("dim: 1 dim: 8 dim: 3 dim: 4", d2s_layer("DepthToSpace", true, true, false)),
+       "--cut_at=0", "",
+       "qynetu: --cut_at=0 keeps only Input layers ('a'): the cut leaves no layer that computes; "
+       "cut at a later layer, or give -1 for the whole net"},
+      // A check of libjfw, as the model is read.
+      {"short_blob",
+       layer_net(
+           "dim: 1 dim: 3 dim: 5 dim: 5",
+           "layer { name: \"L\" type: \"Convolution\" bottom: \"a\" top: \"L\" "
+           "convolution_param { num_output: 4 kernel_size: 3 }\n"
+           "  blobs { shape { dim: 4 dim: 3 dim: 3 dim: 3 } dtype: INT8 data: 1 data: 2 } }\n"),
+       "", "",
+       "layer 'L' (Convolution): blob 0: integer blob of shape holding 108 elements stores 0 "
+       "integer and 2 float values"},
+      {"plugin_glog_check",
+       layer_net("dim: 1 dim: 2 dim: 4 dim: 4",
+                 "layer { name: \"L\" type: \"GlogCheckRelu\" bottom: \"a\" top: \"L\" }\n"),
+       "", with_plugin, "Check failed: false the plug-in's converter of layer 'L' stops"},
+  };
+  for (const Case& c : cases) {
+    for (const char* cmp : {"true", "false"}) {
+      SCOPED_TRACE(std::string(c.label) + ", --cmp=" + cmp);
+      const std::string dir = qynetu_test::scratch_dir(std::string("tool_refusal_") + c.label);
+      ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", c.net));
+      const std::string outdir = dir + "/out_" + cmp;
+      const auto r = run_command("cd '" + dir + "' && " + c.env + QYNETU_TOOL +
+                                 " --model=net.prototxt --weight=net.int8jmodel --target=QY7104X "
+                                 "--cmp=" +
+                                 cmp + " --outdir='" + outdir + "' " + c.options);
+      const std::vector<std::string> stops = stop_lines(r.output);
+      std::string shown;
+      for (const std::string& line : stops) shown += line + "\n";
+      EXPECT_EQ(r.status, 255) << shown;
+      EXPECT_EQ(stops.size(), 1u) << shown;
+      EXPECT_NE(shown.find(c.line), std::string::npos) << shown;
+      EXPECT_FALSE(std::filesystem::exists(outdir + "/compilation.qymodel"));
+    }
   }
 }
 

@@ -222,16 +222,26 @@ TEST(QynetuDriver, OptionsTable) {
   }
 }
 
-TEST(QynetuDriver, NothingDeployedEndsInTheCore) {
-  // Layer 0 is the Input layer: the core refuses a network without layers.
-  EXPECT_EXIT(
-      {
-        ModelRun run("cut_at_0");
-        qynetu_test::start_core_trace(run.dir, true);
-        run.compiler.set_cut_at(0);
-        run.compiler.compile();
-      },
-      ExitedWithCode(255), "net 'drv' has no layer");
+TEST(QynetuDriver, ACutKeepingOnlyInputLayersIsRefused) {
+  // Layer 0 is the Input layer: the cut would hand the core a net without
+  // layers. The front end refuses it before the core is made.
+  for (bool compare : {true, false}) {
+    SCOPED_TRACE(compare ? "checked" : "unchecked");
+    const std::string dir = qynetu_test::scratch_dir(compare ? "cut_at_0" : "cut_at_0_plain");
+    EXPECT_EXIT(
+        {
+          ModelRun run(compare ? "cut_at_0" : "cut_at_0_plain");
+          qynetu_test::start_core_trace(run.dir, true);
+          run.compiler.set_cut_at(0);
+          run.compiler.set_compare(compare);
+          run.compiler.compile();
+          std::exit(0);
+        },
+        ExitedWithCode(255),
+        "qynetu: --cut_at=0 keeps only Input layers \\('data'\\): the cut leaves no layer that "
+        "computes; cut at a later layer, or give -1 for the whole net");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out"));
+  }
 }
 
 // A type the framework computes (as a concatenation) but no converter takes.

@@ -556,6 +556,41 @@ TEST(QynetuExport, ChannelShuffleSavesAsTheFrameworksLayer) {
       << saved;
 }
 
+// Views by sizes read from the tensor (older classifiers' x.view(x.size(0),
+// -1), the core's shape assignments from shape layers) save as the
+// framework's Reshape to the shape the graph knows, with no shape layer left,
+// the export's comparison with PyTorch holding over every tensor; the
+// calibrated net compiles checked.
+TEST(QynetuExport, ViewsBySizesOfTheTensorSaveAsReshapes) {
+  if (!qytest::python_has_module("torch")) GTEST_SKIP() << "python3 lacks torch";
+  const std::string dir = qynetu_test::scratch_dir("export_view");
+  const std::string o = dir + "/o";
+  const std::string saved = trace_and_save(dir, "conv_pool_view", "QY7104X");
+  EXPECT_NE(saved.find("save_jmodel: compared"), std::string::npos) << saved;
+  jfw::NetParameter text;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(o + "/net_qynetp.prototxt", &text));
+  std::vector<std::vector<int>> reshapes;
+  for (const auto& l : text.layer()) {
+    EXPECT_NE(l.type().rfind("Shape", 0), 0u) << l.type() << " " << l.name();
+    if (l.type() == "Reshape") {
+      const auto& d = l.reshape_param().shape().dim();
+      reshapes.emplace_back(d.begin(), d.end());
+    }
+  }
+  EXPECT_EQ(reshapes, (std::vector<std::vector<int>>{{1, 32, 64}})) << saved;
+  jfw::QuantParam quant;
+  quant.iterations = 4;
+  quant.th_method = "MAX";
+  ASSERT_EQ(jfw::calibration_int8(o + "/net_qynetp.prototxt", o + "/net_qynetp.fp32jmodel", "", "",
+                                  0, quant, jfw::TransformerParam()),
+            0);
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(
+      qynetu_test::compile_qy7104x_and_exit(dir, o + "/net_qynetp_int8.prototxt",
+                                            o + "/net_qynetp.int8jmodel", "[1,3,32,32]", o + "/u"),
+      ExitedWithCode(0), "");
+}
+
 // An adaptive average pooling to an output other than 1x1 (the front end's
 // host layer, as vgg11 and alexnet pool) saves as the framework's adaptive
 // pooling, the export's comparison with PyTorch holding over every tensor;

@@ -208,7 +208,8 @@ TEST(QynetuPlugin, DISABLED_ChildCompilesThePluginTypeOnTheCModel) {
   EXPECT_TRUE(qynetu::is_op_supported("FloatRelu"));
   testing::internal::CaptureStdout();
   qynetu::list_supported_ops();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), listed({"FloatRelu", "TestRelu"}));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            listed({"FloatRelu", "GlogCheckRelu", "TestRelu"}));
   auto input = qynetu::create_op(make_layer("name: 'in' type: 'Input' top: 'a'"));
   qynetu::Blobs none;
   EXPECT_EQ(input->add_layer_fix8b(nullptr, none, none), 0);

@@ -239,22 +239,43 @@ void expect_core_record(const std::string& text, const std::vector<std::vector<i
 }
 
 TEST(QynetuSpaceInterp, CoreRecordsOfDepthToSpaceAndInterp) {
-  const std::string d2s =
-      "name: \"L\" type: \"DepthToSpace\" bottom: \"x\" top: \"L\" depth_to_space_param { "
-      "block_sizes: 2 block_sizes: 3 in_is_nchw: false out_is_nchw: true is_inversed: true mode: 1 "
-      "}";
+  // Every flag reaches the record: a DCR space to depth from NHWC and a CRD
+  // depth to space between NCHW tensors (the chip's CRD forms).
+  const struct {
+    const char* flags;
+    std::vector<std::vector<int>> shapes;
+    int in_is_nchw, is_inversed, is_crd;
+  } forms[] = {
+      {"in_is_nchw: false out_is_nchw: true is_inversed: true mode: 0",
+       {{1, 4, 6, 3}, {1, 18, 2, 2}},
+       0,
+       1,
+       0},
+      {"in_is_nchw: true out_is_nchw: true is_inversed: false mode: 1",
+       {{1, 12, 2, 2}, {1, 2, 4, 6}},
+       1,
+       0,
+       1},
+  };
   // Both roads write the same record and log the 8-bit entry's text.
-  for (bool fp32 : {false, true}) {
-    SCOPED_TRACE(fp32);
-    expect_core_record(d2s, {{1, 4, 6, 3}, {1, 18, 2, 2}}, fp32 ? jfw::DTYPE_FP32 : jfw::DTYPE_INT8,
-                       fp32, "qynetu: DepthToSpace::add_layer_fix8b(): layer-name=L",
-                       [](const qycompiler::GraphNode& n) {
-                         const auto& d = n.get_param().layer_param_u.depth2space_param;
-                         return n.is(qycompiler::QYNET_DEPTH2SPACE) && d.block_sizes[0] == 2 &&
-                                d.block_sizes[1] == 3 && d.in_is_nchw == 0 && d.out_is_nchw == 1 &&
-                                d.is_inversed == 1 && d.is_crd == 1 &&
-                                n.get_input_tensors().at(0)->get_name() == "x";
-                       });
+  for (const auto& f : forms) {
+    const std::string d2s =
+        "name: \"L\" type: \"DepthToSpace\" bottom: \"x\" top: \"L\" depth_to_space_param { "
+        "block_sizes: 2 block_sizes: 3 " +
+        std::string(f.flags) + " }";
+    for (bool fp32 : {false, true}) {
+      SCOPED_TRACE(std::string(f.flags) + (fp32 ? ", float" : ", int8"));
+      expect_core_record(d2s, f.shapes, fp32 ? jfw::DTYPE_FP32 : jfw::DTYPE_INT8, fp32,
+                         "qynetu: DepthToSpace::add_layer_fix8b(): layer-name=L",
+                         [&f](const qycompiler::GraphNode& n) {
+                           const auto& d = n.get_param().layer_param_u.depth2space_param;
+                           return n.is(qycompiler::QYNET_DEPTH2SPACE) && d.block_sizes[0] == 2 &&
+                                  d.block_sizes[1] == 3 && d.in_is_nchw == f.in_is_nchw &&
+                                  d.out_is_nchw == 1 && d.is_inversed == f.is_inversed &&
+                                  d.is_crd == f.is_crd &&
+                                  n.get_input_tensors().at(0)->get_name() == "x";
+                         });
+    }
   }
   // 8 bits: nearest (5) and the pads whatever the layer's method and corners.
   const std::string interp =

@@ -336,11 +336,18 @@ void const_binary(LayerParameter* lp, const GraphNode* layer) {
   p->set_inversed(c.inversed != 0);
 }
 
+// A shape assignment: a reshape whose dims come from a shape tensor, its
+// second input.
+bool assigns_shape(const GraphNode* layer) {
+  return layer->is(qycompiler::QYNET_SHAPE_ASSIGN) && layer->ins.size() == 2 &&
+         layer->ins[1] != layer->ins[0];
+}
+
 // A reshape that only flattens a fully connected layer's input from axis 1
 // on: the inner product flattens by itself.
 bool flattens_into_fc(const GraphNode* layer) {
-  if (!layer->is(qycompiler::QYNET_RESHAPE) || layer->ins.size() != 1 || layer->outs.size() != 1)
-    return false;
+  const bool plain = layer->is(qycompiler::QYNET_RESHAPE) && layer->ins.size() == 1;
+  if ((!plain && !assigns_shape(layer)) || layer->outs.size() != 1) return false;
   const GraphEdge* in = layer->ins[0];
   const GraphEdge* out = layer->outs[0];
   if (out->outs.empty() || in->param.dims < 2 || out->param.dims != 2 ||
@@ -354,9 +361,12 @@ bool flattens_into_fc(const GraphNode* layer) {
 }
 
 // The output's own shape: the core has resolved the codes already. A shape
-// read from a second tensor has no jmodel form.
+// assignment's dims are the output's too (the graph's shapes are known), so
+// its shape tensor is not read; a plain reshape's shape read from a second
+// tensor has no jmodel form.
 void reshape(LayerParameter* lp, const GraphNode* layer) {
-  if (layer->ins.size() != 1 || layer->outs[0]->param.dims < 1) no_form(layer);
+  if ((layer->ins.size() != 1 && !assigns_shape(layer)) || layer->outs[0]->param.dims < 1)
+    no_form(layer);
   lp->set_type("Reshape");
   set_shape(lp->mutable_reshape_param()->mutable_shape(), layer->outs[0]);
 }
@@ -949,7 +959,9 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
     shuffles[layer] = {last, group};
     folded.insert(after.begin(), after.end());
   }
-  for (auto it = order.rbegin(); it != order.rend() && !shuffles.empty(); ++it) {
+  // A shape assignment saves as a reshape to its output's shape: the layers
+  // that only compute its dims go too.
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
     const GraphNode* layer = *it;
     if (!computes_shape(layer)) continue;
     bool unread = !layer->outs.empty();
@@ -957,7 +969,8 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
       if (net_outs.count(t) || t->outs.empty()) unread = false;
       for (const GraphNode* reader : t->outs) {
         const bool reshape_shape =
-            (shuffles.count(reader) || folded.count(reader)) && reader->ins[0] != t;
+            (shuffles.count(reader) || folded.count(reader) || assigns_shape(reader)) &&
+            reader->ins[0] != t;
         if (!reshape_shape && !folded.count(reader)) unread = false;
       }
     }
@@ -1067,7 +1080,7 @@ void QYJFW_JMODEL_TOOL_CONVERT(const qycompiler::Graph& graph) {
       strided_slice(lp, layer);
     } else if (layer->is(qycompiler::QYNET_SLICELIKE)) {
       slice_like(lp, layer, layer->ins.size() > 1 ? names(layer->ins[1]) : std::string());
-    } else if (layer->is(qycompiler::QYNET_RESHAPE)) {
+    } else if (layer->is(qycompiler::QYNET_RESHAPE) || assigns_shape(layer)) {
       reshape(lp, layer);
     } else if (layer->is(qycompiler::QYNET_PERMUTE)) {
       permute(lp, layer);

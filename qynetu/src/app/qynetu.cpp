@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fatal.h"
+#include "common/fatal_end.h"
 #include "common/model_list.h"
 #include "common/program_help.h"
 #include "compile_outcome.h"
@@ -239,6 +240,9 @@ static int qynetu_main(int argc, char** argv) {
   }
   gflags::ParseCommandLineFlags(&argc, &argv, true);
   google::InstallFailureSignalHandler();
+  // A fatal line of glog (a user layer library's check) ends the run on that
+  // line, as in the other front ends' programs; a crash keeps its report.
+  qy::end_fatal_lines_alone();
   // glog's `v`: 3 unless the command line gives it.
   gflags::CommandLineFlagInfo v_info;
   const int v = gflags::GetCommandLineFlagInfo("v", &v_info) && !v_info.is_default ? FLAGS_v : 3;

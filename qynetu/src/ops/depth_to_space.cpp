@@ -54,6 +54,14 @@ int DepthToSpace::add_layer_fix8b(void* handle, const Blobs&, const Blobs&) {
   JFW_CHECK(lp.bottom_size() == 1 && lp.top_size() == 1)
       << "layer '" << name() << "' (DepthToSpace): " << lp.bottom_size() << " bottoms and "
       << lp.top_size() << " tops; it takes one of each";
+  // The chip's kernel stops at code generation on any other CRD form.
+  if (is_crd_ != 0 && !(in_is_nchw_ && out_is_nchw_)) {
+    JFW_FATAL() << "layer '" << name()
+                << "' (DepthToSpace): " << (is_inversed_ ? "space to depth" : "depth to space")
+                << " in CRD mode from " << (in_is_nchw_ ? "NCHW" : "NHWC") << " to "
+                << (out_is_nchw_ ? "NCHW" : "NHWC")
+                << ": the chip moves CRD blocks between NCHW tensors only";
+  }
   qy_add_depth_to_space_v3(handle, lp.bottom(0).c_str(), lp.top(0).c_str(), block_sizes_.data(),
                            in_is_nchw_, out_is_nchw_, is_inversed_, is_crd_);
   return 0;
