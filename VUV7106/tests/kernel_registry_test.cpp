@@ -200,7 +200,8 @@ const char* const kBackendKernels[] = {"cv_absdiff",
                                        "tpu_column_hash_v4",
                                        "tpu_column_hash_v3",
                                        "tpu_column_hash_v2",
-                                       "tpu_column_hash"};
+                                       "tpu_column_hash",
+                                       "tpu_recipe_probe"};
 
 TEST(BackendKernels, LoadRegistersTheRowsInTableOrderAfterTheLoader) {
   int status = -1;
