@@ -200,8 +200,7 @@ const char* const kBackendKernels[] = {"cv_absdiff",
                                        "tpu_column_hash_v4",
                                        "tpu_column_hash_v3",
                                        "tpu_column_hash_v2",
-                                       "tpu_column_hash",
-                                       "tpu_recipe_probe"};
+                                       "tpu_column_hash"};
 
 TEST(BackendKernels, LoadRegistersTheRowsInTableOrderAfterTheLoader) {
   int status = -1;

@@ -37,11 +37,10 @@
   X(28, tpu_column_hash_v4)           \
   X(29, tpu_column_hash_v3)           \
   X(30, tpu_column_hash_v2)           \
-  X(31, tpu_column_hash)             \
-  X(32, tpu_recipe_probe)
+  X(31, tpu_column_hash)
 
 #define TPU_REGISTERED_KERNEL_ROW_(row, name) TPU_KERNEL_ROW_##name = row,
-enum { TPU_REGISTERED_KERNELS(TPU_REGISTERED_KERNEL_ROW_) TPU_REGISTERED_KERNEL_NUM = 32 };
+enum { TPU_REGISTERED_KERNELS(TPU_REGISTERED_KERNEL_ROW_) TPU_REGISTERED_KERNEL_NUM = 31 };
 #undef TPU_REGISTERED_KERNEL_ROW_
 
 #ifdef __cplusplus
