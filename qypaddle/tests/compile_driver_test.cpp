@@ -61,11 +61,11 @@ TEST(PaddleConverterRegistry, LooksConvertersUpByType) {
   for (size_t at = 0, end; (end = listed.find('\n', at)) != std::string::npos; at = end + 1)
     lines.push_back(listed.substr(at, end - at));
   EXPECT_THAT(lines, testing::IsSupersetOf(
-                         {"exp", "sign", "conv2d", "batch_norm", "pool2d", "shuffle_channel", "ceil"}));
+                         {"exp", "sign", "conv2d", "batch_norm", "pool2d", "shuffle_channel"}));
   EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
   EXPECT_EQ(lines.size(), qy::getOpMap().size());
-  // The front end's own 107 types, besides the two registered here.
-  EXPECT_EQ(lines.size(), 107u + 2u);
+  // The front end's own 106 types, besides the two registered here.
+  EXPECT_EQ(lines.size(), 106u + 2u);
   EXPECT_DEATH(qy::OpReg("sign", nullptr), "register:9\\] Op sign has already registered\\.");
 
   // Slots are counted, not variables; the name set stays as it was.

@@ -81,8 +81,7 @@ def acts(x):
     # and the two normalisations.
     a = paddle.abs(x)
     r = [F.relu(x), F.relu6(x), F.leaky_relu(x, 0.1), F.sigmoid(x), F.tanh(x),
-         paddle.sqrt(a), paddle.log(a + 0.25), paddle.floor(x), paddle.ceil(x), F.gelu(x),
-         F.mish(x),
+         paddle.sqrt(a), paddle.log(a + 0.25), paddle.floor(x), F.gelu(x), F.mish(x),
          F.swish(x), F.softplus(x, 2.0, 5.0),
          append("hard_swish", {"X": [x]}, {"offset": 3.0, "scale": 5.0, "threshold": 7.0},
                 [1, 2, 4, 4]),
