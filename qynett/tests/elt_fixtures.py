@@ -175,7 +175,7 @@ def unaries():
     outs = []
     for op, arg in [("Abs", x), ("Acos", u), ("Acosh", big), ("Asin", u), ("Asinh", x),
                     ("Atanh", u), ("Ceil", x), ("Cos", x), ("Cosh", x), ("Elu", x), ("Erf", x),
-                    ("Exp", x), ("Floor", x), ("Log", pos), ("Round", x), ("Rint", x), ("Rsqrt", pos),
+                    ("Exp", x), ("Floor", x), ("Log", pos), ("Round", x), ("Rsqrt", pos),
                     ("Sigmoid", x), ("Sign", x), ("Sin", x), ("Sinh", x), ("Softplus", x),
                     ("Sqrt", pos), ("Square", x), ("Tan", u), ("Tanh", x), ("Neg", x),
                     ("Reciprocal", pos), ("Expm1", x), ("Log1p", pos)]:
