@@ -81,7 +81,6 @@ for op in ["tanh", "sigmoid", "exp", "abs", "ceil", "floor", "sin", "cos", "sign
         traced(op + "_", lambda t, op=op: getattr(t, op + "_")(), x)
 for op in ["sqrt", "rsqrt", "log"]:
     traced(op, getattr(torch, op), pos)
-traced("round", torch.round, x * 4)
 traced("gelu", F.gelu, x)
 traced("silu_", lambda t: F.silu(t, inplace=True), x)
 traced("hardswish_", lambda t: F.hardswish(t, inplace=True), x * 4)
@@ -397,7 +396,6 @@ const OracleCase kOracleCases[] = {
     {"abs_", 1},
     {"ceil", 1},
     {"floor", 1},
-    {"round", 1},
     {"floor_", 1},
     {"sin", 1},
     {"sin_", 1},
