@@ -3,7 +3,8 @@
 
     check_readme.py --build DIR [--readme PAGE ...] [--only programs]
 
-(the pages: README.md, docs/testing.md and docs/frontends/*.md unless named)
+(the pages: README.md, docs/testing.md, docs/ARCHITECTURE.md and
+docs/frontends/*.md unless named)
 
 - every link to a file of the tree ([..](docs/testing.md), relative to the
   page) and every path of
@@ -166,12 +167,14 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
     ap.add_argument("--readme", nargs="+", default=None,
-                    help="pages (default: README.md, docs/testing.md, docs/frontends/*.md)")
+                    help="pages (default: README.md, docs/testing.md, docs/ARCHITECTURE.md, "
+                         "docs/frontends/*.md)")
     ap.add_argument("--only", default=",".join(PROGRAMS))
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     asked = set(p for p in args.only.split(",") if p) | {"qy_convnet_check"}
-    pages = args.readme or [os.path.join(ROOT, "README.md"), os.path.join(ROOT, "docs", "testing.md")] + \
+    pages = args.readme or [os.path.join(ROOT, "README.md"), os.path.join(ROOT, "docs", "testing.md"),
+                            os.path.join(ROOT, "docs", "ARCHITECTURE.md")] + \
         sorted(glob.glob(os.path.join(ROOT, "docs", "frontends", "*.md")))
     flags_of, faults, paths = {}, [], 0
     for page in pages:
