@@ -98,7 +98,8 @@ float_scan scan_float(const float* exp, const float* got, int len, const result_
 // how the bounds of the table were found (QYCOMPILER_CMP_MEASURE=file).
 void record(const char* info, const char* type, double max_ref, double max_abs, double ratio,
             int64_t failing, int len) {
-  static const char* path = std::getenv("QYCOMPILER_CMP_MEASURE");
+  // Read at each record: a process may compare before the variable is set.
+  const char* path = std::getenv("QYCOMPILER_CMP_MEASURE");
   if (path == nullptr || *path == 0) return;
   FILE* f = std::fopen(path, "a");
   if (f == nullptr) return;
