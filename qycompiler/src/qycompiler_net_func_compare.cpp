@@ -437,6 +437,7 @@ int detection_rows_cmp(const float* exp, const float* got, int len, const char* 
     return true;
   };
   int64_t failing = 0, first = -1;
+  std::vector<int> match(static_cast<size_t>(rows));  // the chip's row each row matched
   for (int r0 = 0; r0 < rows;) {
     const float* head = exp + static_cast<int64_t>(r0) * kDetectionRow;
     int r1 = r0 + 1;
@@ -450,6 +451,7 @@ int detection_rows_cmp(const float* exp, const float* got, int len, const char* 
     std::vector<char> used(static_cast<size_t>(n), 0);
     for (int r = r0; r < r1; ++r) {
       bool found = false;
+      match[r] = r;
       // The row at the same place first, then the others of the run.
       for (int t = 0; t < n && !found; ++t) {
         const int q = (r - r0 + t) % n;
@@ -457,6 +459,7 @@ int detection_rows_cmp(const float* exp, const float* got, int len, const char* 
                                  got + static_cast<int64_t>(r0 + q) * kDetectionRow))
           continue;
         used[q] = 1;
+        match[r] = r0 + q;
         found = true;
       }
       if (found) continue;
@@ -465,6 +468,22 @@ int detection_rows_cmp(const float* exp, const float* got, int len, const char* 
     }
     r0 = r1;
   }
+  // What the measures record: the largest difference of a row to its match
+  // (to the chip's row at its place where it has none) and its share of
+  // the bound.
+  double max_abs = 0, max_ratio = 0;
+  for (int r = 0; r < rows; ++r) {
+    const float* e = exp + static_cast<int64_t>(r) * kDetectionRow;
+    const float* g = got + static_cast<int64_t>(match[r]) * kDetectionRow;
+    for (int k = 0; k < kDetectionRow; ++k) {
+      if (!std::isfinite(e[k]) || !std::isfinite(g[k])) continue;
+      const double d = std::fabs(double(g[k]) - e[k]);
+      const double bound = atol + b.rtol * result_cmp_rel_magnitude(e[k], binade);
+      max_abs = std::max(max_abs, d);
+      if (d > 0) max_ratio = std::max(max_ratio, bound > 0 ? d / bound : HUGE_VAL);
+    }
+  }
+  result_cmp_record(info, "F32", range, max_abs, max_ratio, failing, len);
   if (failing == 0) return 0;
   auto row_text = [](const float* v) {
     std::ostringstream o;
