@@ -79,8 +79,9 @@ float_scan scan_float(const float* exp, const float* got, int len, const result_
     const double e = exp[i], g = got[i];
     bool ok;
     if (std::isfinite(e) && std::isfinite(g)) {
-      const double d = std::fabs(g - e),
-                   bound = atol + b.rtol * result_cmp_rel_magnitude(e, binade);
+      const double x = b.extra != nullptr ? b.extra[i] : 0;
+      const double d = std::fabs(g - e);
+      const double bound = atol + b.rtol * result_cmp_rel_magnitude(e, binade) + x;
       s.max_abs = std::max(s.max_abs, d);
       if (d > 0) s.max_ratio = std::max(s.max_ratio, bound > 0 ? d / bound : HUGE_VAL);
       ok = d <= bound;
@@ -238,8 +239,9 @@ int QYFunc::array_cmp_all_float(const void* exp, const void* got, DATA_TYPE_T dt
       << (info ? info : "") << ": " << s.failing << " of " << len
       << " elements beyond |got - exp| <= " << bound.atol << " * " << s.max_ref << " + "
       << bound.rtol << (binade ? " * 2^floor(log2|exp|)" : " * |exp|")
-      << ", first at index " << i << ": exp " << std::setprecision(9) << e[i]
-      << " got " << g[i] << (bound.report_only ? " (reported only)" : "");
+      << (bound.extra != nullptr ? " + the error the chip's input explains" : "")
+      << ", first at index " << i << ": exp " << std::setprecision(9) << e[i] << " got " << g[i]
+      << (bound.report_only ? " (reported only)" : "");
   if (bound.report_only) return 0;
   // The measures of the finite pairs, as a report.
   std::vector<float> ef, gf;
