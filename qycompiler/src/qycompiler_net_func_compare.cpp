@@ -618,10 +618,11 @@ const void* check_reference_of(const std::string& name) {
 // The error a softmax's output (`all` elements of `ref`, float) may carry
 // from its input: per element, |q - p| where q is the softmax of the input
 // the chip read (in global memory: the softmax ran alone) and p the
-// reference's (result_cmp_softmax_input_error, with the chip's output). Empty when the producer is
-// no plain softmax, its input has no reference or the chip's input is not
-// there to read (a block shared with the output); the bound then takes its
-// range from the input as for other kinds without weights.
+// reference's (result_cmp_softmax_input_error, with the chip's output).
+// Empty when the producer is no plain softmax, its input has no reference
+// or the chip's input is not there to read (a concat's block, a block the
+// output shares); the bound then takes its range from the input as for
+// other kinds without weights.
 std::vector<double> softmax_input_error(NetGraph* graph, int tensor_id, const void* ref,
                                         DATA_TYPE_T dtype, int64_t all) {
   GraphNode* layer = producer_of(graph, tensor_id);
@@ -644,6 +645,14 @@ std::vector<double> softmax_input_error(NetGraph* graph, int tensor_id, const vo
   int64_t outer = 1, axis = 1, inner = 1;
   for (int i = 0; i < nd; ++i)
     (i < sp.begin_axis ? outer : i <= sp.end_axis ? axis : inner) *= std::max(dims[i], 0);
+  // Only an input in a block of its own, as the reader expects it (the
+  // reader's checks are fatal).
+  const tensor_param& ip = graph->get_tensor_param(in_id);
+  const qycompiler_mem_info* in_mem = graph->get_tensor_global_mem(in_id);
+  if (ip.st_by_concatway_flag == 1 || in_mem == nullptr || in_mem->size == 0 ||
+      (ip.global_store_mode != STORE_MODE_1N && ip.global_store_mode != STORE_MODE_2N &&
+       ip.global_store_mode != STORE_MODE_4N))
+    return {};
   const global_view v = global_view_of(graph, in_id);
   const int64_t chw = static_cast<int64_t>(v.C) * v.H * v.W;
   if (outer * axis * inner != all || static_cast<int64_t>(v.N) * chw != all) return {};
