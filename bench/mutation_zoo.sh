@@ -35,7 +35,11 @@
 #                run from the build tree's test binaries
 # Environment: BUILD_DIR (default build), MUT_DIR (traced and made models,
 # default $BUILD_DIR/mutation_zoo), MUT_CPU (core the compiles run on,
-# default the last), MUT_LOG (where the missed mutations' logs go).
+# default the last), MUT_LOG (where the missed mutations' logs go), MUT_KINDS
+# (an extended regular expression: only tensors of the layer kinds it
+# matches, e.g. SOFTMAX, are spoiled; the unchanged compile runs for every
+# net; default every kind), MUT_MEASURES (a folder that keeps each net's
+# measure file of the unchanged compile, named after the net).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -107,7 +111,10 @@ run_net() {
   fi
   local compared
   compared=$(cut -f2 "$measure" | sort -u | wc -l)
+  [ -n "${MUT_MEASURES:-}" ] && mkdir -p "$MUT_MEASURES" &&
+    cp "$measure" "$MUT_MEASURES/${label// /_}.tsv"
   while IFS=$'\t' read -r typ kind tensor named; do
+    if [ -n "${MUT_KINDS:-}" ] && ! [[ $kind =~ $MUT_KINDS ]]; then continue; fi
     kinds=$((kinds + 1))
     local values=("$tensor:random=177:2b")
     case $typ in F32 | F16 | BF16) values+=("$tensor:all:x1.01") ;; esac

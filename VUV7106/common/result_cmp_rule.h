@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <cmath>
 
 // Layer kinds whose arithmetic is looser than one rounding per element.
@@ -115,6 +116,55 @@ inline bool result_cmp_float_ok(double exp, double got, double abs_tol, double r
   if (std::isfinite(exp) && std::isfinite(got))
     return std::fabs(got - exp) <= abs_tol + rtol * result_cmp_rel_magnitude(exp, binade);
   return (std::isnan(exp) && std::isnan(got)) || exp == got;
+}
+
+// The part of a softmax result's error that its input's error explains.
+// The chip computes the softmax of its own input, x + d (x the reference's
+// input, d the chip's difference to it); along one softmax row, with p the
+// reference's output, that softmax is exactly
+//   q_i = p_i e^(d_i - L),  L = log(sum_j p_j e^(d_j) / sum_j p_j),
+// so |q_i - p_i| = min(p_i, q_i) (e^|d_i - L| - 1), and a log-softmax moves
+// by |d_i - L|. Writes that for the `n` elements of the row, `stride` apart
+// in `p`, `got`, `d` and `out`; `p` holds the reference's output and `got`
+// the chip's (log-probabilities when `log`). Taking the smaller of the two
+// keeps either side from widening its own bound: a probability that one
+// side has and the other lacks gets none. The linear form
+// p_i (|d_i| + sum_j p_j |d_j|) is no bound for a one-hot row of large
+// logits: it grows with |d| where q_i - p_i is 0.
+inline void result_cmp_softmax_input_error(const double* p, const double* got, const double* d,
+                                           int64_t n, int64_t stride, bool log, double* out) {
+  auto prob = [log](double v) { return log ? std::exp(v) : v; };
+  double m = -HUGE_VAL, total = 0;
+  for (int64_t k = 0; k < n; ++k) {
+    const double pk = prob(p[k * stride]), dk = d[k * stride];
+    if (pk > 0 && std::isfinite(pk) && std::isfinite(dk)) {
+      m = std::max(m, dk);
+      total += pk;
+    }
+  }
+  double s = 0;
+  for (int64_t k = 0; k < n && std::isfinite(m); ++k) {
+    const double pk = prob(p[k * stride]), dk = d[k * stride];
+    if (pk > 0 && std::isfinite(pk) && std::isfinite(dk)) s += pk / total * std::exp(dk - m);
+  }
+  // No positive probability with a finite difference: nothing to explain.
+  const bool none = !(s > 0) || !std::isfinite(m);
+  const double L = none ? 0 : m + std::log(s);
+  for (int64_t k = 0; k < n; ++k) {
+    const double dk = d[k * stride];
+    double e = 0;
+    if (!none && std::isfinite(dk)) {
+      const double a = std::fabs(dk - L);
+      if (log) {
+        e = a;
+      } else {
+        // A probability moves by at most 1.
+        const double least = std::min(p[k * stride], got[k * stride]);
+        e = least > 0 ? std::min(least * std::expm1(a), 1.0) : 0;
+      }
+    }
+    out[k * stride] = e;
+  }
 }
 
 #endif  // RESULT_CMP_RULE_H_

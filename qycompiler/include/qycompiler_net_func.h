@@ -144,11 +144,14 @@ int index_result_cmp(const index_values& v, const void* exp, const void* got, DA
                      int len, const char* info, const std::function<int64_t(int64_t)>& flat);
 
 // Compares one tensor in the C model's global memory when `refs` holds its
-// name; dumps its producer when selected; a mismatch is fatal.
+// name; dumps its producer when selected; a mismatch is fatal. `alone`: the
+// producer ran as a layer group of its own, so its inputs are in global
+// memory as the chip read them (a softmax's bound takes its input's error
+// from there).
 void global_memory_result_cmp_check(NetGraph* graph, const std::map<std::string, const void*>& refs,
-                                    int tensor_id);
+                                    int tensor_id, bool alone = false);
 // 1 when the tensor in global memory agrees with the dense reference, else 0.
-int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id);
+int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bool alone = false);
 // Compares the tensor's current slice in local memory at a time step; a
 // mismatch logs the "KO" lines and ends the process with status -1.
 void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, NetTimeStep* ts,

@@ -384,8 +384,10 @@ int index_result_cmp(const index_values& v, const void* exp, const void* got, DA
       const double c = element_at(v.values, v.dtype, base + static_cast<int64_t>(g) * v.inner);
       if (is_float_type(v.dtype)) {
         tie = (std::isnan(a) && std::isnan(c)) || a == c ||
-              std::fabs(a - c) <= v.abs_tol + v.rtol * std::max(result_cmp_rel_magnitude(a, result_cmp_binade(v.dtype)),
-                                                                result_cmp_rel_magnitude(c, result_cmp_binade(v.dtype)));
+              std::fabs(a - c) <=
+                  v.abs_tol +
+                      v.rtol * std::max(result_cmp_rel_magnitude(a, result_cmp_binade(v.dtype)),
+                                        result_cmp_rel_magnitude(c, result_cmp_binade(v.dtype)));
       } else {
         tie = std::fabs(a - c) <= v.units;
       }
@@ -437,6 +439,7 @@ int detection_rows_cmp(const float* exp, const float* got, int len, const char* 
     return true;
   };
   int64_t failing = 0, first = -1;
+  std::vector<int> match(static_cast<size_t>(rows));  // the chip's row each row matched
   for (int r0 = 0; r0 < rows;) {
     const float* head = exp + static_cast<int64_t>(r0) * kDetectionRow;
     int r1 = r0 + 1;
@@ -450,6 +453,7 @@ int detection_rows_cmp(const float* exp, const float* got, int len, const char* 
     std::vector<char> used(static_cast<size_t>(n), 0);
     for (int r = r0; r < r1; ++r) {
       bool found = false;
+      match[r] = r;
       // The row at the same place first, then the others of the run.
       for (int t = 0; t < n && !found; ++t) {
         const int q = (r - r0 + t) % n;
@@ -457,6 +461,7 @@ int detection_rows_cmp(const float* exp, const float* got, int len, const char* 
                                  got + static_cast<int64_t>(r0 + q) * kDetectionRow))
           continue;
         used[q] = 1;
+        match[r] = r0 + q;
         found = true;
       }
       if (found) continue;
@@ -465,6 +470,22 @@ int detection_rows_cmp(const float* exp, const float* got, int len, const char* 
     }
     r0 = r1;
   }
+  // What the measures record: the largest difference of a row to its match
+  // (to the chip's row at its place where it has none) and its share of
+  // the bound.
+  double max_abs = 0, max_ratio = 0;
+  for (int r = 0; r < rows; ++r) {
+    const float* e = exp + static_cast<int64_t>(r) * kDetectionRow;
+    const float* g = got + static_cast<int64_t>(match[r]) * kDetectionRow;
+    for (int k = 0; k < kDetectionRow; ++k) {
+      if (!std::isfinite(e[k]) || !std::isfinite(g[k])) continue;
+      const double d = std::fabs(double(g[k]) - e[k]);
+      const double bound = atol + b.rtol * result_cmp_rel_magnitude(e[k], binade);
+      max_abs = std::max(max_abs, d);
+      if (d > 0) max_ratio = std::max(max_ratio, bound > 0 ? d / bound : HUGE_VAL);
+    }
+  }
+  result_cmp_record(info, "F32", range, max_abs, max_ratio, failing, len);
   if (failing == 0) return 0;
   auto row_text = [](const float* v) {
     std::ostringstream o;
@@ -523,25 +544,38 @@ inline int64_t interleaved(int64_t k, int j, int group) { return k * group + (j 
 
 }  // namespace
 
-int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id) {
+namespace {
+
+// Where a tensor's elements lie in global memory: element k of batch item j
+// at item(j) + interleaved(k, j, g) * b (8- and 16-bit items of 4N and 2N
+// stores sit interleaved with the other items of their group).
+struct global_view {
+  int store_id = -1;  // the tensor whose block holds it (a concat's output)
+  int N = 1, C = 1, H = 1, W = 1;
+  int b = 0, group = 1, g = 1;
+  int64_t item_bytes = 0;  // from one item (or group of items) to the next
+  uint8_t* base = nullptr;
+  qycompiler_mem_info* mem = nullptr;
+  uint8_t* item(int j) const { return base + (group == 1 ? j : j / group) * item_bytes; }
+};
+
+global_view global_view_of(NetGraph* graph, int tensor_id) {
   GraphEdge* tensor = graph->get_tensor_by_id(tensor_id);
   QY_ASSERT(tensor != nullptr, "tensor_id=%d does not exist", tensor_id);
-  if (tensor->param.tensor_type == QYNET_NEURON_SHAPE)
-    return compare_shape_tensor(graph, ref, tensor_id);
-
+  global_view v;
   int shape[4] = {1, 1, 1, 1};
   graph->get_tensor_dim_dyn(tensor_id, shape, 4);
-  const int N = shape[0], C = shape[1], H = shape[2], W = shape[3];
-  int store_id = tensor_id;
+  v.N = shape[0], v.C = shape[1], v.H = shape[2], v.W = shape[3];
+  v.store_id = tensor_id;
   int64_t c_off = 0;
-  int S = C;
+  int S = v.C;
   if (tensor->param.st_by_concatway_flag == 1) {
     GraphNode* concat = graph->get_layer_by_id(tensor->param.concat_layer_id);
     QY_ASSERT(concat != nullptr && !concat->outs.empty(), "tensor_id=%d: no concat layer %d",
               tensor_id, tensor->param.concat_layer_id);
-    store_id = concat->outs[0]->get_id();
+    v.store_id = concat->outs[0]->get_id();
     int out_shape[4] = {1, 1, 1, 1};
-    graph->get_tensor_dim_dyn(store_id, out_shape, 4);
+    graph->get_tensor_dim_dyn(v.store_id, out_shape, 4);
     S = out_shape[1];
     for (GraphEdge* in : concat->ins) {
       if (in == tensor) break;
@@ -550,35 +584,139 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id) {
       c_off += s[1];
     }
   }
-  const tensor_param& sp = graph->get_tensor_param(store_id);
+  const tensor_param& sp = graph->get_tensor_param(v.store_id);
   const DATA_TYPE_T dtype = tensor->param.data_type;
-  qycompiler_mem_info* mem = graph->get_tensor_global_mem(store_id);
-  QY_ASSERT(mem != nullptr, "tensor_id=%d has no global memory", store_id);
-  QYLOG(4) << "Check global offset = " << std::hex << mem->offset << std::dec
-           << ", tensor_id = " << store_id;
-
-  const int b = elem_size(dtype);
-  int group = 1;
+  v.mem = graph->get_tensor_global_mem(v.store_id);
+  QY_ASSERT(v.mem != nullptr, "tensor_id=%d has no global memory", v.store_id);
+  v.b = elem_size(dtype);
   const int mode = sp.global_store_mode;
   if (mode == STORE_MODE_2N) {
-    group = 2;
+    v.group = 2;
   } else if (mode == STORE_MODE_4N) {
-    group = 4;
+    v.group = 4;
   } else if (mode != STORE_MODE_1N) {
     QY_ASSERT(0, "Wrong global_store_mode: %d ", mode);
   }
+  v.g = v.b == 1 ? (v.group == 4 ? 4 : 1) : v.b == 2 ? (v.group == 2 ? 2 : 1) : 1;
+  const int64_t p = static_cast<int64_t>(v.H) * v.W * v.b * v.group;
+  v.base = QYFunc::instance()->get_global_memaddr(*v.mem) + c_off * p;
+  v.item_bytes = S * p;
+  return v;
+}
+
+// The reference of a tensor the check has at hand: its own, or the net's
+// input data.
+const void* check_reference_of(const std::string& name) {
+  for (const auto* refs : {g_check_refs, g_check_inputs}) {
+    if (refs == nullptr) continue;
+    auto it = refs->find(name);
+    if (it != refs->end() && it->second != nullptr) return it->second;
+  }
+  return nullptr;
+}
+
+// The error a softmax's output (`all` elements of `ref`, float) may carry
+// from its input: per element, |q - p| where q is the softmax of the input
+// the chip read (in global memory: the softmax ran alone) and p the
+// reference's (result_cmp_softmax_input_error, with the chip's output).
+// Empty when the producer is no plain softmax, its input has no reference
+// or the chip's input is not there to read (a concat's block, a block the
+// output shares); the bound then takes its range from the input as for
+// other kinds without weights.
+std::vector<double> softmax_input_error(NetGraph* graph, int tensor_id, const void* ref,
+                                        DATA_TYPE_T dtype, int64_t all) {
+  GraphNode* layer = producer_of(graph, tensor_id);
+  if (layer == nullptr || !layer->is(QYNET_SOFTMAX) || layer->ins.size() != 1 ||
+      layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id || !is_float_type(dtype))
+    return {};
+  const GraphEdge* in = layer->ins[0];
+  const int in_id = in->get_id();
+  const DATA_TYPE_T in_type = in->param.data_type;
+  const softmax_layer_param& sp = layer->param.layer_param_u.softmax_param;
+  // The chip scales a non-FP32 input by scale_val before the softmax.
+  const double scale = in_type == DTYPE_FP32 ? 1.0 : sp.scale_val;
+  if (!(scale != 0) || !std::isfinite(scale)) return {};
+  const void* in_ref = check_reference_of(in->name);
+  if (in_ref == nullptr) return {};
+  int dims[8];
+  const int nd = graph->get_tensor_dim_dyn(in_id, dims, -1);
+  if (nd <= 0 || nd > 8 || sp.begin_axis < 0 || sp.end_axis < sp.begin_axis || sp.end_axis >= nd)
+    return {};
+  int64_t outer = 1, axis = 1, inner = 1;
+  for (int i = 0; i < nd; ++i)
+    (i < sp.begin_axis ? outer : i <= sp.end_axis ? axis : inner) *= std::max(dims[i], 0);
+  // Only an input in a block of its own, as the reader expects it (the
+  // reader's checks are fatal).
+  const tensor_param& ip = graph->get_tensor_param(in_id);
+  const qycompiler_mem_info* in_mem = graph->get_tensor_global_mem(in_id);
+  if (ip.st_by_concatway_flag == 1 || in_mem == nullptr || in_mem->size == 0 ||
+      (ip.global_store_mode != STORE_MODE_1N && ip.global_store_mode != STORE_MODE_2N &&
+       ip.global_store_mode != STORE_MODE_4N))
+    return {};
+  const global_view v = global_view_of(graph, in_id);
+  const int64_t chw = static_cast<int64_t>(v.C) * v.H * v.W;
+  if (outer * axis * inner != all || static_cast<int64_t>(v.N) * chw != all) return {};
+  // The output must not have been written over the chip's input.
+  const global_view out = global_view_of(graph, tensor_id);
+  const qycompiler_mem_info* out_mem = out.mem;
+  if (static_cast<int64_t>(out.N) * out.C * out.H * out.W != all || v.mem->size == 0 ||
+      (out_mem->address < v.mem->address + v.mem->size &&
+       v.mem->address < out_mem->address + out_mem->size))
+    return {};
+  const size_t n = static_cast<size_t>(all);
+  std::vector<double> p(n), got(n), d(n), e(n);
+  for (int j = 0; j < v.N; ++j) {
+    const uint8_t* in_item = v.item(j);
+    const uint8_t* out_item = out.item(j);
+    for (int64_t k = 0; k < chw; ++k) {
+      const int64_t i = j * chw + k;
+      const double chip = element_at(in_item + interleaved(k, j, v.g) * v.b, in_type, 0);
+      d[i] = scale * (chip - element_at(in_ref, in_type, i));
+      p[i] = element_at(ref, dtype, i);
+      got[i] = element_at(out_item + interleaved(k, j, out.g) * out.b, dtype, 0);
+    }
+  }
+  for (int64_t o = 0; o < outer; ++o)
+    for (int64_t r = 0; r < inner; ++r) {
+      const int64_t at = o * axis * inner + r;
+      result_cmp_softmax_input_error(&p[at], &got[at], &d[at], axis, inner, sp.log != 0, &e[at]);
+    }
+  return e;
+}
+
+}  // namespace
+
+int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bool alone) {
+  GraphEdge* tensor = graph->get_tensor_by_id(tensor_id);
+  QY_ASSERT(tensor != nullptr, "tensor_id=%d does not exist", tensor_id);
+  if (tensor->param.tensor_type == QYNET_NEURON_SHAPE)
+    return compare_shape_tensor(graph, ref, tensor_id);
+
+  const global_view view = global_view_of(graph, tensor_id);
+  const int store_id = view.store_id;
+  const int N = view.N, C = view.C, H = view.H, W = view.W;
+  const tensor_param& sp = graph->get_tensor_param(store_id);
+  const DATA_TYPE_T dtype = tensor->param.data_type;
+  QYLOG(4) << "Check global offset = " << std::hex << view.mem->offset << std::dec
+           << ", tensor_id = " << store_id;
+  const int b = view.b;
   const int64_t hw = static_cast<int64_t>(H) * W;
-  const int64_t p = hw * b * group;
-  uint8_t* base = QYFunc::instance()->get_global_memaddr(*mem) + c_off * p;
 
   result_cmp_bound bound = tensor_cmp_bound(graph, store_id, dtype);
   const bool detection_rows = dtype == DTYPE_FP32 && is_detection_output(graph, store_id);
   const int margin = bound.units;
   // atol scales with the whole tensor's range, not one item's.
+  std::vector<double> softmax_extra;
   if (is_float_type(dtype)) {
     int64_t all = static_cast<int64_t>(N) * C * H * W;
     if (sp.reshape_elem_num > 0) all = std::min<int64_t>(all, sp.reshape_elem_num);
-    bound.range = std::max(float_array_range(ref, dtype, all), input_range_of(graph, store_id));
+    bound.range = float_array_range(ref, dtype, all);
+    if (alone) softmax_extra = softmax_input_error(graph, tensor_id, ref, dtype, all);
+    if (softmax_extra.empty()) {
+      bound.range = std::max(bound.range, input_range_of(graph, store_id));
+    } else {
+      bound.extra = softmax_extra.data();
+    }
   }
   ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound);
   const index_values index = index_values_of(graph, store_id, index_values_ref(graph, store_id));
@@ -589,8 +727,9 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id) {
   const int64_t chw = static_cast<int64_t>(C) * hw;
   const int64_t E = sp.reshape_elem_num;
   const uint8_t* r = static_cast<const uint8_t*>(ref);
-  uint8_t* item = base;
   for (int j = 0; j < N; ++j) {
+    uint8_t* item = view.item(j);
+    if (!softmax_extra.empty()) bound.extra = softmax_extra.data() + j * chw;
     int64_t count = chw;
     if (E > 0 && E < (j + 1) * chw) count = E - j * chw;
     if (count > 0) {
@@ -606,7 +745,7 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id) {
       void* exp = const_cast<uint8_t*>(r);
       // 8- and 16-bit elements of 4N and 2N items sit interleaved with the
       // other items of their group: gather this item densely first.
-      const int g = b == 1 ? (group == 4 ? 4 : 1) : b == 2 ? (group == 2 ? 2 : 1) : 1;
+      const int g = view.g;
       std::vector<uint8_t> dense;
       if (g > 1) {
         dense.resize(static_cast<size_t>(count) * b);
@@ -615,8 +754,9 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id) {
       }
       uint8_t* got = g > 1 ? dense.data() : item;
       if (detection_rows && len % kDetectionRow == 0) {
-        res = detection_rows_cmp(static_cast<const float*>(exp), reinterpret_cast<const float*>(got),
-                                 len, label, bound, result_cmp_binade(dtype));
+        res =
+            detection_rows_cmp(static_cast<const float*>(exp), reinterpret_cast<const float*>(got),
+                               len, label, bound, result_cmp_binade(dtype));
       } else if (index.layer != nullptr) {
         const int64_t item_start = j * chw;
         res = index_result_cmp(index, exp, got, dtype, len, label,
@@ -645,13 +785,12 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id) {
       }
     }
     r += chw * b;
-    if (group == 1 || j % group == group - 1) item += S * p;
   }
   return 1;
 }
 
 void global_memory_result_cmp_check(NetGraph* graph, const std::map<std::string, const void*>& refs,
-                                    int tensor_id) {
+                                    int tensor_id, bool alone) {
   const std::string& name = graph->get_tensor_name(tensor_id);
   const int producer = graph->get_tensor_source_layer(tensor_id);
   bool agree = true;
@@ -659,7 +798,7 @@ void global_memory_result_cmp_check(NetGraph* graph, const std::map<std::string,
   auto it = refs.find(name);
   if (it != refs.end()) {
     QYLOG(4) << "comparing: layer_id=" << producer << ", tensor_id=" << tensor_id;
-    agree = global_memory_result_cmp(graph, it->second, tensor_id) == 1;
+    agree = global_memory_result_cmp(graph, it->second, tensor_id, alone) == 1;
   }
   GraphNode* layer = producer >= 0 ? graph->get_layer_by_id(producer) : nullptr;
   if (layer != nullptr && should_dump_data(producer, !agree))

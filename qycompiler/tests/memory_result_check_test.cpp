@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -392,6 +394,73 @@ TEST(GlobalResultCheck, DetectionRowsOfEqualScoreAreASetEveryOtherRowIsExact) {
                     body());
     }
   }
+}
+
+// The detection output of the test above with the chip's rows `chip`, by
+// a layer that keeps `keep_top_k` rows per image.
+void check_detection_rows(const std::vector<float>& ref, const std::vector<float>& chip,
+                          int keep_top_k) {
+  GlobalWorld w;
+  tensor_param in = tp(QYNET_NEURON, DTYPE_FP32, {1, 1, 8, 4});
+  tensor_param p = tp(QYNET_NEURON, DTYPE_FP32, {1, 1, static_cast<int>(ref.size() / 7), 7});
+  layer_param lp(QYNET_SSD_DETECT_OUT);
+  lp.layer_param_u.ssd_detect_out_param.keep_top_k = keep_top_k;
+  w.g->add_layer(lp, Named{{"loc", in}}, Named{{"det", p}});
+  GraphEdge* t = w.g->get_tensor_by_name("det");
+  t->param.global_mem = {TPUInfo::get_gmem_start() + 0x10000, 0x8000, 0x10000};
+  memcpy(w.memory(t->get_id()), chip.data(), chip.size() * sizeof(float));
+  global_memory_result_cmp_check(&w.net, {{"det", ref.data()}}, t->get_id());
+}
+
+// Detection rows are measured like every other compared tensor: one line
+// in QYCOMPILER_CMP_MEASURE's file (type, label, elements, range, largest
+// difference, its share of the bound, failing rows), so that the mutation
+// harness picks them too.
+TEST(GlobalResultCheck, DetectionRowsAreRecordedInTheMeasureFile) {
+  const std::vector<float> ref = {0, 1, 0.9f, 0.1f, 0.1f, 0.3f, 0.3f,
+                                  0, 2, 0.5f, 0.2f, 0.2f, 0.4f, 0.4f};
+  std::vector<float> chip = ref;
+  chip[3] = std::nextafter(chip[3], 1.0f);
+  // The child re-runs this test from its start: the file's name is fixed.
+  const std::string file = testing::TempDir() + "detection_rows_measure.tsv";
+  std::remove(file.c_str());
+  QY_IN_CHILD(false, {
+    setenv("QYCOMPILER_CMP_MEASURE", file.c_str(), 1);
+    check_detection_rows(ref, chip, 2);
+  });
+  std::ifstream in(file);
+  std::string line, found;
+  while (std::getline(in, line))
+    if (line.find("tensor 'det' of layer '") != std::string::npos) found = line;
+  std::remove(file.c_str());
+  ASSERT_FALSE(found.empty()) << "no line for the detection rows";
+  std::vector<std::string> f;
+  std::stringstream fields(found);
+  for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+  ASSERT_EQ(f.size(), 7u) << found;
+  EXPECT_EQ(f[0], "F32");
+  EXPECT_EQ(f[2], "14");
+  EXPECT_FLOAT_EQ(std::stof(f[3]), 2.0f);                               // the range
+  EXPECT_FLOAT_EQ(std::stof(f[4]), std::nextafter(0.1f, 1.0f) - 0.1f);  // largest difference
+  EXPECT_GT(std::stod(f[5]), 0.0);
+  EXPECT_EQ(f[6], "0");
+}
+
+// Rows tied in score at the keep_top_k cut: which of the tied candidates
+// the chip keeps may differ from the framework's choice, and the check
+// has no list of the candidates, only the rows kept. A kept row it cannot
+// verify (another label and box at the cut's score) stops the check: it
+// is never accepted unseen.
+TEST(GlobalResultCheck, ARowTiedAtTheKeepTopKCutThatDiffersStopsTheCheck) {
+  const std::vector<float> ref = {0,    1,    0.9f, 0.1f, 0.1f, 0.3f, 0.3f, 0,    1,    0.6f, 0.2f,
+                                  0.2f, 0.4f, 0.4f, 0,    2,    0.4f, 0.5f, 0.5f, 0.7f, 0.7f};
+  std::vector<float> other = ref;
+  const float d[7] = {0, 3, 0.4f, 0.6f, 0.1f, 0.8f, 0.3f};
+  std::copy(d, d + 7, other.begin() + 14);
+  QY_IN_CHILD(false, check_detection_rows(ref, ref, 3));
+  QY_CHILD_DIES(false, 255,
+                ::testing::ContainsRegex("tensor 'det' of layer [^\n]*: 1 of 3 detection rows"),
+                check_detection_rows(ref, other, 3));
 }
 
 TEST(GlobalResultCheck, ShapeTensorsCompareTheirHostValues) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -198,6 +199,82 @@ TEST_F(ResultCheckMutation, FailureLineNamesTheLayerAsTheVerdictDoes) {
     EXPECT_NE(r.log.find("tensor '" + n + "' of layer '" + name + "' ("), std::string::npos)
         << "verdict names '" << name << "'\n"
         << log_tail(r.log);
+  }
+}
+
+const char kSoftmaxOracle[] = R"PY(
+import numpy as np, torch
+rng = np.random.default_rng(1771)
+def save(name, a): a.astype(np.float32).tofile(name + '.bin')
+# Logits spanning about 1e5 (weights without trained scales, as darknet53's
+# seeded ones): the softmax is one-hot.
+x = rng.normal(0, 1, (1, 64)).astype(np.float32)
+wf = rng.normal(0, 3000, (10, 64)).astype(np.float32); bf = rng.normal(0, 1, 10).astype(np.float32)
+l = torch.nn.functional.linear(torch.from_numpy(x), torch.from_numpy(wf), torch.from_numpy(bf))
+y = torch.softmax(l, 1)
+for n, a in [('x', x), ('wf', wf), ('bf', bf), ('l', l.numpy()), ('y', y.numpy())]: save(n, a)
+)PY";
+
+// A softmax over logits of a huge range: its output's bound follows the
+// chip's own input error, not the logits' range (which is larger than any
+// probability). Unchanged the net passes; the probabilities scaled by 1.01
+// or one probability moved by 1e-3 stop the compile naming the softmax.
+TEST(ResultCheckSoftmax, HugeLogitsLeaveTheProbabilitiesTheirOwnBound) {
+  if (!python_has_module("torch")) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(run_python(dir, kSoftmaxOracle), 0);
+  std::map<std::string, std::vector<float>> d;
+  for (const char* n : {"x", "wf", "bf", "l", "y"})
+    d[n] = read_binary<float>(dir + "/" + n + ".bin");
+  float span = 0;
+  for (float v : d["l"]) span = std::max(span, std::fabs(v));
+  ASSERT_GT(span, 2e4f);
+  auto compile = [&d](const std::vector<float>& y, const std::string& measure) {
+    return checked_compile_in_child([&](void* h) {
+      if (!measure.empty()) setenv("QYCOMPILER_CMP_MEASURE", measure.c_str(), 1);
+      static const int sx[2] = {1, 64}, sl[2] = {1, 10};
+      add_fc_layer(h, sx, 2, "x", sl, 2, "l", "fc", 64, 10, d["wf"].data(), d["bf"].data(), 1, 1);
+      add_softmax_layer(h, sl, 2, "l", sl, 2, "y", 1, 1, 10);
+      qy_add_ref_data(h, "l", d["l"].data());
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {d["x"].data()};
+      const char* out_names[1] = {"y"};
+      const void* out_data[1] = {y.data()};
+      compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "softmax_net");
+    });
+  };
+  const std::string measure = dir + "/measure.tsv";
+  const ChildCompile base = compile(d["y"], measure);
+  ASSERT_EQ(base.status, 0) << log_tail(base.log);
+  std::ifstream in(measure);
+  const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_NE(lines.find("tensor 'y' of layer '"), std::string::npos) << lines;
+  int top = 0;
+  for (int i = 1; i < 10; ++i)
+    if (d["y"][i] > d["y"][top]) top = i;
+  ASSERT_EQ(d["y"][top], 1.0f);
+  const int other = (top + 3) % 10;
+  struct Case {
+    std::string what;
+    std::function<void(std::vector<float>&)> apply;
+  };
+  const std::vector<Case> cases = {
+      {"scaled by 1.01",
+       [](std::vector<float>& v) {
+         for (float& p : v) p *= 1.01f;
+       }},
+      {"the top lowered by 1e-3", [top](std::vector<float>& v) { v[top] -= 1e-3f; }},
+      {"a zero raised by 1e-3", [other](std::vector<float>& v) { v[other] += 1e-3f; }},
+      {"the first raised by 1e-3", [](std::vector<float>& v) { v[0] += 1e-3f; }},
+      {"the last raised by 1e-3", [](std::vector<float>& v) { v[9] += 1e-3f; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> y = d["y"];
+    c.apply(y);
+    const ChildCompile r = compile(y, "");
+    EXPECT_NE(r.status, 0) << log_tail(r.log);
+    EXPECT_NE(r.log.find("tensor 'y' of layer '"), std::string::npos) << log_tail(r.log);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
@@ -15,6 +16,8 @@
 #include "backend_test_util.h"
 #include "qyfunc/qyfunc.h"
 #include "qylog.h"
+#include "result_cmp_rule.h"
+#include "test_util.h"
 #include "tpu_numeric.h"
 
 using namespace qycompiler;
@@ -257,4 +260,94 @@ TEST(ResultCheckRule, Bf16OneUnitInTheLastPlacePassesTwoOrAOnePercentScaleFail) 
                 c.result);
     });
   }
+}
+
+// A softmax's bound takes the error its input explains from the chip's own
+// input, not from the logits' range: numpy's softmax of the chip's input
+// (the reference's logits plus the chip's error on them) passes, while the
+// probabilities scaled by 1.01 or one of them moved by 1e-3 fail, also for
+// one-hot rows of logits spanning 6.5e5 (darknet53's seeded weights).
+TEST(ResultCheckRule, SoftmaxBoundFollowsTheChipsInputErrorNotTheLogitsRange) {
+  QY_REQUIRE_NUMPY();
+  const std::string dir = qytest::make_temp_dir();
+  ASSERT_EQ(qytest::run_python(dir, R"PY(
+import numpy as np
+rng = np.random.default_rng(177)
+def softmax(x, log):
+    z = x - x.max(axis=1, keepdims=True)
+    s = np.log(np.exp(z).sum(axis=1, keepdims=True))
+    return z - s if log else np.exp(z - s)
+cases = []
+# name, logits, the chip's error on them, log, whether a 1.01 scale must fail
+big = rng.normal(0, 1.6e5, (2, 1000))
+cases.append(('one-hot, logits spanning 6.5e5', big, rng.normal(0, 0.5, big.shape), 0, 1))
+mid = rng.normal(0, 3, (4, 10))
+cases.append(('moderate logits, rounding error', mid, mid * rng.normal(0, 1e-6, mid.shape), 0, 1))
+cases.append(('moderate logits, error 0.05', mid, rng.normal(0, 0.05, mid.shape), 0, 0))
+cases.append(('log-softmax, rounding error', mid, mid * rng.normal(0, 1e-6, mid.shape), 1, 1))
+cases.append(('log-softmax, one-hot', big, rng.normal(0, 0.5, big.shape), 1, 0))
+with open('cases.txt', 'w') as out:
+    for k, (name, x, d, log, scale_fails) in enumerate(cases):
+        x = x.astype(np.float32)
+        xc = (x.astype(np.float64) + d).astype(np.float32)  # the chip's input
+        p = softmax(x.astype(np.float64), log).astype(np.float32)
+        q = softmax(xc.astype(np.float64), log).astype(np.float32)
+        for n, a in [('x', x), ('xc', xc), ('p', p), ('q', q)]: a.tofile('%d_%s.bin' % (k, n))
+        out.write('%d %d %d %d %d %s\n' % (k, x.shape[0], x.shape[1], log, scale_fails, name))
+)PY"),
+            0);
+  double rtol = 0, atol = 0;
+  ASSERT_TRUE(result_cmp_float_rule(0, RESULT_CMP_SFU, 1, &rtol, &atol));
+  std::ifstream in(dir + "/cases.txt");
+  int k, rows, n, log, scale_fails, seen = 0;
+  std::string name;
+  while (in >> k >> rows >> n >> log >> scale_fails && std::getline(in, name)) {
+    SCOPED_TRACE(name);
+    ++seen;
+    auto load = [&](const char* what) {
+      return qytest::read_binary<float>(dir + "/" + std::to_string(k) + "_" + what + ".bin");
+    };
+    const std::vector<float> x = load("x"), xc = load("xc"), p = load("p"), q = load("q");
+    ASSERT_EQ(p.size(), static_cast<size_t>(rows) * n);
+    std::vector<double> d(p.size());
+    for (size_t i = 0; i < p.size(); ++i) d[i] = double(xc[i]) - double(x[i]);
+    double range = 0;
+    for (float v : p) range = std::max(range, std::fabs(double(v)));
+    // How many elements of `got` are beyond the bound against reference `ref`.
+    auto failing = [&](const std::vector<float>& got, const std::vector<float>& ref) {
+      std::vector<double> pd(ref.begin(), ref.end()), gd(got.begin(), got.end()), e(p.size());
+      for (int r = 0; r < rows; ++r)
+        result_cmp_softmax_input_error(&pd[r * n], &gd[r * n], &d[r * n], n, 1, log != 0,
+                                       &e[r * n]);
+      int bad = 0;
+      for (size_t i = 0; i < p.size(); ++i)
+        bad += !result_cmp_float_ok(ref[i], got[i], atol * range + e[i], rtol);
+      return bad;
+    };
+    EXPECT_EQ(failing(q, p), 0) << "numpy's softmax of the chip's input";
+    auto scaled = [](std::vector<float> v) {
+      for (float& x : v) x *= 1.01f;
+      return v;
+    };
+    if (scale_fails) {
+      EXPECT_GT(failing(scaled(q), p), 0) << "the result scaled by 1.01";
+      EXPECT_GT(failing(q, scaled(p)), 0) << "the reference scaled by 1.01";
+    }
+    if (log || !scale_fails) continue;
+    // One probability moved by 1e-3 (first, middle, last, the largest).
+    for (int at : {0, n / 2, n - 1}) {
+      std::vector<float> moved = q, spoiled = p;
+      moved[at] += moved[at] > 0.5f ? -1e-3f : 1e-3f;
+      spoiled[at] += spoiled[at] > 0.5f ? -1e-3f : 1e-3f;
+      EXPECT_EQ(failing(moved, p), 1) << "element " << at;
+      EXPECT_EQ(failing(q, spoiled), 1) << "element " << at << " of the reference";
+    }
+    int top = 0;
+    for (int i = 1; i < n; ++i)
+      if (q[i] > q[top]) top = i;
+    std::vector<float> moved = q;
+    moved[top] -= 1e-3f;
+    EXPECT_EQ(failing(moved, p), 1) << "the top lowered";
+  }
+  EXPECT_EQ(seen, 5);
 }

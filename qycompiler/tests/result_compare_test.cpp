@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -387,4 +388,30 @@ TEST(ResultCompare, ExplicitToleranceRestoresTheSimilarityGate) {
     uint8_t e8[4] = {200, 1, 2, 3}, g8[4] = {190, 1, 2, 3};
     EXPECT_EQ(f->array_cmp_fix8b(e8, g8, 0, 4, "u8", 0), 0);
   });
+}
+
+// QYCOMPILER_CMP_MEASURE is read when a comparison is recorded, not once:
+// a process that compared before the variable was set (one gtest process
+// running these tests before a checked compile's child) still records.
+TEST(ResultCompare, MeasureFileIsReadWhenAComparisonIsRecorded) {
+  // The child re-runs this test from its start: the file's name is fixed.
+  const std::string file = testing::TempDir() + "result_compare_measure_read_at_record.tsv";
+  std::remove(file.c_str());
+  QY_IN_CHILD(false, {
+    unsetenv("QYCOMPILER_CMP_MEASURE");
+    QYFunc* f = QYFunc::init(QY7104X);
+    float a[2] = {1, 2};
+    uint8_t b[2] = {1, 2};
+    EXPECT_EQ(f->array_cmp(a, a, 2, "before", 0.01f), 0);
+    setenv("QYCOMPILER_CMP_MEASURE", file.c_str(), 1);
+    EXPECT_EQ(f->array_cmp(a, a, 2, "after", 0.01f), 0);
+    EXPECT_EQ(f->array_cmp_fix8b(b, b, 0, 2, "after8", 0), 0);
+  });
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(count_lines_with(text.str(), "\tafter\t"), 1) << text.str();
+  EXPECT_EQ(count_lines_with(text.str(), "\tafter8\t"), 1) << text.str();
+  EXPECT_EQ(count_lines_with(text.str(), "before"), 0) << text.str();
+  std::remove(file.c_str());
 }

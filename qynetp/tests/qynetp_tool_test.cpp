@@ -132,6 +132,22 @@ class Residual(torch.nn.Module):
 torch.jit.trace(Residual().eval(), torch.zeros(1, 3, 16, 16)).save(out + "/residual_cnn.pt")
 
 
+# Two convolutions with a ReLU between: one layer group, its output written
+# by a local layer.
+class TwoConv(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(34)
+        self.c1 = torch.nn.Conv2d(3, 8, 3, padding=1)
+        self.c2 = torch.nn.Conv2d(8, 8, 3, padding=1)
+
+    def forward(self, x):
+        return self.c2(torch.relu(self.c1(x)))
+
+
+torch.jit.trace(TwoConv().eval(), torch.zeros(1, 3, 16, 16)).save(out + "/two_conv.pt")
+
+
 # Data movement after two convolutions: concatenation, padding, slicing,
 # permutation and a reshape.
 class Movement(torch.nn.Module):
@@ -1440,6 +1456,26 @@ TEST_F(QynetpTool, DynamicCompileOfResidualCnnPassesTheCheck) {
   EXPECT_NE(r.output.find("call_cmodel_and_compare"), std::string::npos) << tail;
   EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
   EXPECT_TRUE(std::filesystem::exists(out + "/compilation.qymodel"));
+}
+
+// QYCOMPILER_STAT_ERR=1 makes the dynamic run's layer checks carry the
+// references on in place of the chip's results, so the outputs compared
+// may hold the references themselves: no comparison is said to have
+// passed, not even with every reference spoiled.
+TEST_F(QynetpTool, DynamicStatisticsModeSaysNoComparisonPassed) {
+  for (const char* net : {"two_conv.pt", "residual_cnn.pt"}) {
+    SCOPED_TRACE(net);
+    const std::string out = work() + "/" + std::string(net).substr(0, 3);
+    const qytest::CommandResult r = qytest::run_command(
+        "cd '" + work() + "' && QYCOMPILER_STAT_ERR=1 QYCOMPILER_CMP_MUTATE=every:all:x1.5 " +
+        QYNETP_TOOL + " --model=" + model(net) +
+        " --shapes=[1,3,16,16] --target=QY7104X --dyn --cmp=true --outdir=" + out);
+    const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+    EXPECT_NE(r.output.find("QYCOMPILER_STAT_ERR=1: layer results are replaced"),
+              std::string::npos)
+        << tail;
+    EXPECT_EQ(r.output.find("comparison passed"), std::string::npos) << tail;
+  }
 }
 
 // The same net with an output its compiled form computes differently: the

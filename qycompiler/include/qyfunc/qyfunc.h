@@ -87,6 +87,9 @@ struct result_cmp_bound {
   double range = -1;  // max|exp| of the whole tensor; < 0: of the compared elements
   int units = 0;
   bool report_only = false;  // values reported, never failed
+  // Per compared element, added to its float bound: the error that the
+  // chip's own input explains (a softmax's); null when none.
+  const double* extra = nullptr;
 };
 
 // The rule for a result of element type `dtype` made by a layer of kind

@@ -39,6 +39,11 @@ void count_compared_slice(const void* graph, int tensor_id, uint64_t elements,
                           uint64_t tensor_elements);
 // The tensor's check compared nothing: count_compared_tensor leaves it out.
 void skip_compared_tensor(const void* graph, int tensor_id);
+// Appends what one comparison measured to QYCOMPILER_CMP_MEASURE's file
+// (read at each call; nothing when unset): element type, label, elements,
+// range, largest |got - exp|, its largest share of the bound, failing count.
+void result_cmp_record(const char* info, const char* type, double max_ref, double max_abs,
+                       double ratio, int64_t failing, int64_t len);
 }  // namespace qycompiler
 #endif
 

@@ -1,6 +1,7 @@
 #include "ir_gen/qycompiler_net_ir.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <set>
@@ -1130,6 +1131,16 @@ void compare_dynamic_output(QYFunc* f, NetGraph* graph, int id, const fw_fullnet
     res = f->array_cmp_fix32b(want, got, is_signed, len, info, margin);
   }
   if (res == 0) {
+    // QYCOMPILER_STAT_ERR=1 (read at each use, as the backend's layer hooks
+    // read it): the hooks carried references on in place of the chip's
+    // results, so an output may hold its reference itself. Nothing is
+    // counted, and so nothing is said to have passed.
+    const char* stat = std::getenv("QYCOMPILER_STAT_ERR");
+    if (stat != nullptr && std::strcmp(stat, "1") == 0) {
+      QYLOG(1) << info << ": not counted as compared: QYCOMPILER_STAT_ERR=1 replaced layer "
+               << "results by their references";
+      return;
+    }
     qycompiler_result_check_count(graph, id, static_cast<uint64_t>(count));
     return;
   }

@@ -68,9 +68,8 @@ void write_float(void* data, DATA_TYPE_T t, int64_t i, float v, float exp, doubl
   for (int k = 0; away && k < 64; ++k) {
     const float w = widen(bits);
     if (!std::isfinite(w) ||
-        std::fabs(double(w) - exp) >
-            abs + rtol * std::max(result_cmp_rel_magnitude(w, binade),
-                                  result_cmp_rel_magnitude(exp, binade)))
+        std::fabs(double(w) - exp) > abs + rtol * std::max(result_cmp_rel_magnitude(w, binade),
+                                                           result_cmp_rel_magnitude(exp, binade)))
       break;
     const bool up = v >= exp;
     const bool negative = (bits & 0x8000) != 0;
@@ -198,15 +197,16 @@ bool mutate_elements(const request& r, void* data, DATA_TYPE_T dtype, int64_t co
         write_float(data, dtype, i, 0.0f, e, 0, 0, false, false);
         continue;
       }
-      const double b =
-          bound.atol * range + bound.rtol * result_cmp_rel_magnitude(e, result_cmp_binade(dtype));
+      const double x = bound.extra != nullptr ? bound.extra[i] : 0;
+      const double b = bound.atol * range + x +
+                       bound.rtol * result_cmp_rel_magnitude(e, result_cmp_binade(dtype));
       if (r.amount == amount_kind::scale) {
         write_float(data, dtype, i, static_cast<float>(e * r.value), e, 0, 0, false, false);
       } else {
         // A bound of 0 (an all-zero tensor) fails any other value.
         const double d = b > 0 ? r.value * b : r.value;
-        write_float(data, dtype, i, static_cast<float>(e + d), e, bound.atol * range, bound.rtol,
-                    result_cmp_binade(dtype), true);
+        write_float(data, dtype, i, static_cast<float>(e + d), e, bound.atol * range + x,
+                    bound.rtol, result_cmp_binade(dtype), true);
       }
     }
     return true;

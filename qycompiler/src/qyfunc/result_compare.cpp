@@ -17,6 +17,7 @@
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qyfunc.h"
+#include "qyfunc/result_check_tally.h"
 #include "result_cmp_rule.h"
 #include "tpu_numeric.h"
 
@@ -78,8 +79,9 @@ float_scan scan_float(const float* exp, const float* got, int len, const result_
     const double e = exp[i], g = got[i];
     bool ok;
     if (std::isfinite(e) && std::isfinite(g)) {
-      const double d = std::fabs(g - e),
-                   bound = atol + b.rtol * result_cmp_rel_magnitude(e, binade);
+      const double x = b.extra != nullptr ? b.extra[i] : 0;
+      const double d = std::fabs(g - e);
+      const double bound = atol + b.rtol * result_cmp_rel_magnitude(e, binade) + x;
       s.max_abs = std::max(s.max_abs, d);
       if (d > 0) s.max_ratio = std::max(s.max_ratio, bound > 0 ? d / bound : HUGE_VAL);
       ok = d <= bound;
@@ -92,19 +94,6 @@ float_scan scan_float(const float* exp, const float* got, int len, const result_
     ++s.failing;
   }
   return s;
-}
-
-// Optional record of what each comparison measured, one line per tensor:
-// how the bounds of the table were found (QYCOMPILER_CMP_MEASURE=file).
-void record(const char* info, const char* type, double max_ref, double max_abs, double ratio,
-            int64_t failing, int len) {
-  static const char* path = std::getenv("QYCOMPILER_CMP_MEASURE");
-  if (path == nullptr || *path == 0) return;
-  FILE* f = std::fopen(path, "a");
-  if (f == nullptr) return;
-  std::fprintf(f, "%s\t%s\t%d\t%.9g\t%.9g\t%.9g\t%lld\n", type, info ? info : "", len, max_ref,
-               max_abs, ratio, static_cast<long long>(failing));
-  std::fclose(f);
 }
 
 template <typename T>
@@ -139,7 +128,7 @@ int cmp_int(VectorSimiliarity* sim, const void* expv, const void* gotv, int len,
     }
     ++failing;
   }
-  record(info, type, 0, static_cast<double>(max_d), 0, failing, len);
+  result_cmp_record(info, type, 0, static_cast<double>(max_d), 0, failing, len);
   if (failing == 0) return 0;
   QYLOG(0) << (info ? info : "") << ": " << failing << " of " << len
            << " elements differ by more than " << units << ", first at index " << first << ": exp "
@@ -157,6 +146,21 @@ int cmp_int(VectorSimiliarity* sim, const void* expv, const void* gotv, int len,
 }
 
 }  // namespace
+
+// One line per compared tensor: how the bounds of the table were found
+// (QYCOMPILER_CMP_MEASURE=file).
+void result_cmp_record(const char* info, const char* type, double max_ref, double max_abs,
+                       double ratio, int64_t failing, int64_t len) {
+  // Read at each record: a process may compare before the variable is set.
+  const char* path = std::getenv("QYCOMPILER_CMP_MEASURE");
+  if (path == nullptr || *path == 0) return;
+  FILE* f = std::fopen(path, "a");
+  if (f == nullptr) return;
+  std::fprintf(f, "%s\t%s\t%lld\t%.9g\t%.9g\t%.9g\t%lld\n", type, info ? info : "",
+               static_cast<long long>(len), max_ref, max_abs, ratio,
+               static_cast<long long>(failing));
+  std::fclose(f);
+}
 
 result_cmp_bound result_cmp_bound_for(DATA_TYPE_T dtype, int kind, DATA_TYPE_T in_dtype,
                                       int64_t reduction) {
@@ -227,16 +231,17 @@ int QYFunc::array_cmp_all_float(const void* exp, const void* got, DATA_TYPE_T dt
   }
   const bool binade = result_cmp_binade(dtype);
   const float_scan s = scan_float(e, g, len, bound, binade);
-  record(info, get_data_type_string(dtype).c_str(), s.max_ref, s.max_abs, s.max_ratio, s.failing,
-         len);
+  result_cmp_record(info, get_data_type_string(dtype).c_str(), s.max_ref, s.max_abs, s.max_ratio,
+                    s.failing, len);
   if (s.failing == 0) return 0;
   const int64_t i = s.first;
   QYLOG(bound.report_only ? 2 : 0)
       << (info ? info : "") << ": " << s.failing << " of " << len
       << " elements beyond |got - exp| <= " << bound.atol << " * " << s.max_ref << " + "
       << bound.rtol << (binade ? " * 2^floor(log2|exp|)" : " * |exp|")
-      << ", first at index " << i << ": exp " << std::setprecision(9) << e[i]
-      << " got " << g[i] << (bound.report_only ? " (reported only)" : "");
+      << (bound.extra != nullptr ? " + the error the chip's input explains" : "")
+      << ", first at index " << i << ": exp " << std::setprecision(9) << e[i] << " got " << g[i]
+      << (bound.report_only ? " (reported only)" : "");
   if (bound.report_only) return 0;
   // The measures of the finite pairs, as a report.
   std::vector<float> ef, gf;

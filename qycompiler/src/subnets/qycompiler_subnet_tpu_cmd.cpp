@@ -326,7 +326,8 @@ void qycompiler_subnet_tpu_cmd::group_global_result_check(
     if (!out->outs.empty() && out->outs[0]->get_type() == QYNET_CONCAT && layer->param.if_relu)
       continue;
     if (!ng->is_final_tensor_with_same_name(X)) continue;
-    global_memory_result_cmp_check(ng, refs, X);
+    // A layer alone in its group read its inputs from global memory.
+    global_memory_result_cmp_check(ng, refs, X, group.ids.size() == 1);
     count_compared_tensor(ng, refs, X);
   }
 }
