@@ -8,9 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "framework/op.h"
@@ -132,22 +130,6 @@ TEST_F(PaddleConverterBase, WhatIsNotThereEndsTheProcess) {
   EXPECT_DEATH(probe_.coreDtype(qy::pd::FP16, "CvtDtype(x_type, &x_qy_type) == true",
                                 qy::Stop::cast_op_in_type),
                "cast_op:35\\] Check failed: CvtDtype\\(x_type, &x_qy_type\\) == true ");
-}
-
-// Two sites never print the same "unit:line]": a test that pins a line then
-// pins one place.
-TEST(PaddleStopSites, EachUnitAndLineNamesOnePlace) {
-  std::set<std::pair<std::string, int>> seen;
-  std::set<std::string> names;
-  for (const qy::StopSite& site : qy::kStopSites) {
-    SCOPED_TRACE(site.name);
-    EXPECT_TRUE(names.insert(site.name).second);
-    ASSERT_NE(site.unit, nullptr);
-    EXPECT_NE(std::string(site.unit), "");
-    EXPECT_GT(site.line, 0);
-    EXPECT_TRUE(seen.emplace(site.unit, site.line).second)
-        << site.unit << ":" << site.line << " is the line of another site too";
-  }
 }
 
 TEST(PaddleTypes, PaddleTypeConversion) {

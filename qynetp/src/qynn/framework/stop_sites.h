@@ -5,6 +5,8 @@
 #ifndef QYNETP_FRAMEWORK_STOP_SITES_H_
 #define QYNETP_FRAMEWORK_STOP_SITES_H_
 
+#include "common/stop_table.h"
+
 // X(name, unit, line)
 #define QYNETP_STOP_SITES(X)                                     \
   /* qynn/framework/compiler.cpp */                              \
@@ -216,25 +218,7 @@
 
 namespace qy {
 
-enum class Stop : int {
-#define QYNETP_STOP_NAME(name, unit, line) name,
-  QYNETP_STOP_SITES(QYNETP_STOP_NAME)
-#undef QYNETP_STOP_NAME
-};
-
-struct StopSite {
-  const char* name;
-  const char* unit;  // null: the converter names its own
-  int line;
-};
-
-inline constexpr StopSite kStopSites[] = {
-#define QYNETP_STOP_ROW(name, unit, line) {#name, unit, line},
-    QYNETP_STOP_SITES(QYNETP_STOP_ROW)
-#undef QYNETP_STOP_ROW
-};
-
-constexpr const StopSite& stopSite(Stop site) { return kStopSites[static_cast<int>(site)]; }
+QY_STOP_TABLE(QYNETP_STOP_SITES)
 
 }  // namespace qy
 
