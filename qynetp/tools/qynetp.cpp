@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <unordered_map>
@@ -21,9 +22,8 @@
 #include "common/fatal_end.h"
 #include "common/io_info.h"
 #include "common/parser.h"
-#include "common/program_help.h"
+#include "common/program_flow.h"
 #include "qyfunc/qytpu_arch_info.h"
-#include "qyfunc/result_check_tally.h"
 #include "qynn/framework/compiler.h"
 
 C10_DEFINE_string(model, "", "Model file");
@@ -57,10 +57,7 @@ qy_outcome::held_model& held() {
   return model;
 }
 
-[[noreturn]] void fail(const char* line) {
-  std::cout << line << std::endl;
-  std::exit(-1);
-}
+using qy_flow::fail;
 
 // A result check the user asked for (not the default) on a chip without a
 // C model is refused before anything runs.
@@ -98,7 +95,7 @@ void check_output_sizes(const std::vector<std::string>& names,
     const std::string line = "The compiled net's output " + names[i] + " has the shape " +
                              shape_text(compiled[i]) + " where PyTorch's result has " +
                              shape_text(results[i].shape) + ": the compiled net is wrong.";
-    fail(line.c_str());
+    fail(line);
   }
 }
 
@@ -110,8 +107,7 @@ void check_output_sizes(const std::vector<std::string>& names,
 template <typename FindInput>
 void write_references(const torch::jit::Module* module, const std::string& dir,
                       FindInput find_input, std::string structure, bool static_shapes) {
-  const qy::ReferenceIO io =
-      qy::readReferenceIO(dir, [](const std::string& line) { fail(line.c_str()); });
+  const qy::ReferenceIO io = qy::readReferenceIO(dir, fail);
   if (structure.empty()) structure = default_structure(io.in_names.size());
   qy::NamedData named;
   for (size_t i = 0; i < io.in_names.size(); ++i) {
@@ -130,10 +126,8 @@ void write_references(const torch::jit::Module* module, const std::string& dir,
 int compile_flow() {
   // An unknown target stops here, before the model is loaded.
   { const qycompiler::TPUInfo target(FLAGS_target); }
-  // Only a compile checks on the chip; saving a jmodel checks on the host.
   const bool no_cmodel =
-      FLAGS_cmp && FLAGS_mode == qy::kCompile && qy_outcome::lacks_cmodel(FLAGS_target);
-  if (no_cmodel && cmp_asked()) fail(qy_outcome::refusal_line(FLAGS_target).c_str());
+      qy_flow::lacks_comparison(FLAGS_cmp, FLAGS_mode, FLAGS_target, cmp_asked());
   progress("checking the operators of " + FLAGS_model);
   // The model file is read once; every step below works on this module.
   const torch::jit::Module module = qy::loadPTFile(FLAGS_model);
@@ -142,20 +136,11 @@ int compile_flow() {
   const std::vector<std::string> input_names = qy::getInputNames(module);
   std::vector<std::string> output_names = qy::parseNames(FLAGS_output_names);
   if (output_names.empty()) output_names = qy::getOutputNames(module);
-  const std::vector<std::vector<int>> shapes = qy::parseShapes<'[', ']'>(FLAGS_shapes);
-  if (shapes.size() != input_names.size()) {
-    fail("Input names number does not match shapes number.");
-  }
-  qy::checkInputShapes(input_names, shapes);
   const std::string net_name = FLAGS_net_name.empty() ? "pytorch_model" : FLAGS_net_name;
-  const std::vector<qy::Desc> descs =
-      qy::build_desc_list(qy::parseDesc(FLAGS_descs, qy::DescSyntax::kTorch), input_names.size());
-
-  progress("generating " + std::to_string(input_names.size()) + " input(s)");
-  qy::NamedData inputs =
-      qy::genDataPairs(input_names, shapes, descs, static_cast<unsigned int>(FLAGS_seed));
-  if (!FLAGS_input_folder.empty())
-    qy::readInputFiles(FLAGS_input_folder, inputs, [](const std::string& line) { fail(line.c_str()); });
+  qy::NamedData inputs = qy_flow::make_inputs(
+      input_names, FLAGS_shapes, FLAGS_descs, qy::DescSyntax::kTorch, FLAGS_seed,
+      FLAGS_input_folder,
+      [&] { progress("generating " + std::to_string(input_names.size()) + " input(s)"); });
 
   std::unordered_map<std::string, qy::Data> input_map;
   for (const auto& entry : inputs) input_map.insert(entry);
@@ -192,31 +177,15 @@ int compile_flow() {
   std::cout << "Compiling succeeded." << std::endl;
   // Said once the outputs' shapes are known to be PyTorch's too, and only
   // for what the C model compared.
-  if (no_cmodel) {
-    progress(qy_outcome::no_comparison_line(FLAGS_target));
-  } else if (FLAGS_cmp && mode == qy::kCompile) {
-    uint64_t tensors = 0, elements = 0;
-    qycompiler_result_check_tally(&tensors, &elements);
-    const std::string line = qy_outcome::passed_line(tensors, elements, "PyTorch");
-    progress(line.empty()
-                 ? "no comparison was made: no compiled result has one of the " +
-                       std::to_string(qy::lastReferenceCount()) + " PyTorch reference tensor(s)"
-                 : line);
-  }
+  qy_flow::report_comparison("[qynetp]", "PyTorch", FLAGS_target, no_cmodel,
+                             FLAGS_cmp && mode == qy::kCompile, qy::lastReferenceCount());
   for (auto& entry : inputs) delete[] entry.second.data;
   return 0;
 }
 
 int verify_flow() {
-  std::vector<qy::Data> stored;
-  write_references(
-      nullptr, FLAGS_outdir,
-      [&](size_t i, const std::string&) {
-        stored.push_back(qy::getInput(FLAGS_outdir, static_cast<int>(i)));
-        return stored.back();
-      },
-      FLAGS_input_structure, false);
-  for (qy::Data& d : stored) delete[] d.data;
+  qy_flow::stored_inputs stored(FLAGS_outdir);
+  write_references(nullptr, FLAGS_outdir, std::ref(stored), FLAGS_input_structure, false);
   return 0;
 }
 
@@ -251,9 +220,9 @@ int run_on_large_stack(int (*flow)()) {
 
 int main(int argc, char** argv) {
   // Before the parse, which would list libtorch's and glog's flags too.
-  if (qyhelp::asks_for_help(argc, argv)) {
-    qyhelp::print_help("Usage: qynetp --model=FILE --shapes=\"[1, 3, 224, 224]\" [flags]",
-                       {"qynetp/tools/qynetp.cpp"});
+  if (qy_flow::answer_help(argc, argv,
+                           "Usage: qynetp --model=FILE --shapes=\"[1, 3, 224, 224]\" [flags]",
+                           "qynetp/tools/qynetp.cpp")) {
     return 0;
   }
   qy::end_fatal_lines_alone();
@@ -263,26 +232,11 @@ int main(int argc, char** argv) {
   FLAGS_minloglevel = FLAGS_caffe2_log_level;
   c10::ParseCommandLineFlags(&argc, &argv);
 
-  if (FLAGS_mode != qy::kOpList && FLAGS_model.empty()) {
-    std::cout << "No model file given.\n";
-    return -1;
-  }
-  switch (FLAGS_mode) {
-    case qy::kCompile:
-    case qy::kSaveJmodel:
-      return run_on_large_stack(compile_flow);
-    case qy::kDump:
-      qy::dump(FLAGS_model);
-      return 0;
-    case qy::kCheck:
-      qy::check(FLAGS_model);
-      return 0;
-    case qy::kOpList:
-      qy::opList();
-      return 0;
-    case qy::kVerify:
-      return run_on_large_stack(verify_flow);
-    default:
-      fail("Unsupported mode.");
-  }
+  return qy_flow::run_mode(FLAGS_mode, FLAGS_model, "No model file given.",
+                           {{qy::kCompile, [] { return run_on_large_stack(compile_flow); }},
+                            {qy::kSaveJmodel, [] { return run_on_large_stack(compile_flow); }},
+                            {qy::kDump, [] { qy::dump(FLAGS_model); }},
+                            {qy::kCheck, [] { qy::check(FLAGS_model); }},
+                            {qy::kOpList, qy::opList},
+                            {qy::kVerify, [] { return run_on_large_stack(verify_flow); }}});
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <unordered_map>
@@ -18,9 +19,8 @@
 #include "common/data.h"
 #include "common/io_info.h"
 #include "common/parser.h"
-#include "common/program_help.h"
+#include "common/program_flow.h"
 #include "framework/compiler.h"
-#include "qyfunc/result_check_tally.h"
 
 DEFINE_string(model, "", "Model file (*.pb)");
 DEFINE_string(save, "save.pb", "GraphDef file that mode 6 writes");
@@ -31,11 +31,12 @@ DEFINE_string(outdir, "./compilation/", "Output directory");
 DEFINE_string(input_names, "", "Names of inputs");
 DEFINE_string(const_names, "", "Names of constant inputs");
 DEFINE_string(shapes, "", "Shapes of inputs, e.g. \"[1, 3, 64, 64], [2, 100]\"");
-DEFINE_string(descs, "",
-              "Input descriptions, e.g. \"[0, uint8, 0, 256], [2, fp32, 10, 20], [1, bool, 0, 2]\": "
-              "input 0 is uint8 in [0, 256), input 2 fp32 in [10, 20), input 1 bool (0 or 1); "
-              "the others [fp32, 0, 1]. An integer or bool type needs its lower bound (the "
-              "upper one defaults to it + 1). Types: fp32, uint8, int32, int64, bool.");
+DEFINE_string(
+    descs, "",
+    "Input descriptions, e.g. \"[0, uint8, 0, 256], [2, fp32, 10, 20], [1, bool, 0, 2]\": "
+    "input 0 is uint8 in [0, 256), input 2 fp32 in [10, 20), input 1 bool (0 or 1); "
+    "the others [fp32, 0, 1]. An integer or bool type needs its lower bound (the "
+    "upper one defaults to it + 1). Types: fp32, uint8, int32, int64, bool.");
 DEFINE_string(output_names, "", "Names of outputs");
 DEFINE_bool(cmp, true, "Compare with references");
 DEFINE_bool(dyn, false, "Dynamic compiling mode.");
@@ -53,10 +54,7 @@ DEFINE_string(input_folder, "",
 
 namespace {
 
-[[noreturn]] void qynett_fail(const std::string& line) {
-  std::cout << line << std::endl;
-  std::exit(-1);
-}
+using qy_flow::fail;
 
 // A result check the user asked for (not the default).
 bool qynett_cmp_asked() { return !gflags::GetCommandLineFlagInfoOrDie("cmp").is_default; }
@@ -68,7 +66,7 @@ const char kNchwLine[] = "Model of NCHW data format can not be inferred by tenso
 template <typename FindInput>
 void qynett_write_references(const std::string& dir, FindInput find_input,
                              const std::vector<std::pair<std::string, qy::Data>>& extra) {
-  const qy::ReferenceIO io = qy::readReferenceIO(dir, qynett_fail);
+  const qy::ReferenceIO io = qy::readReferenceIO(dir, fail);
   qy::NamedData named;
   for (size_t i = 0; i < io.in_names.size(); ++i)
     named.emplace_back(io.in_names[i], find_input(i, io.in_names[i]));
@@ -101,25 +99,17 @@ void qynett_write_references(const std::string& dir, FindInput find_input,
 int qynett_compile_flow() {
   // A chip without a C model compares nothing: a check asked for there is
   // refused before anything runs.
-  // Only a compile checks on the chip; saving a jmodel checks on the host.
   const bool no_cmodel =
-      FLAGS_cmp && FLAGS_mode == qy::kCompile && qy_outcome::lacks_cmodel(FLAGS_target);
-  if (no_cmodel && qynett_cmp_asked()) qynett_fail(qy_outcome::refusal_line(FLAGS_target));
+      qy_flow::lacks_comparison(FLAGS_cmp, FLAGS_mode, FLAGS_target, qynett_cmp_asked());
   if (FLAGS_check_ops && !qy::check(FLAGS_model)) std::exit(-1);
   const std::vector<std::string> input_names = qy::parseNames(FLAGS_input_names);
-  if (input_names.empty()) qynett_fail("No valid input names.");
+  if (input_names.empty()) fail("No valid input names.");
   const std::vector<std::string> output_names = qy::parseNames(FLAGS_output_names);
-  if (FLAGS_partition && output_names.empty()) qynett_fail("No valid output names.");
+  if (FLAGS_partition && output_names.empty()) fail("No valid output names.");
   const std::vector<std::string> const_names = qy::parseNames(FLAGS_const_names);
-  const std::vector<std::vector<int>> shapes = qy::parseShapes<'[', ']'>(FLAGS_shapes);
-  if (shapes.size() != input_names.size())
-    qynett_fail("Input names number does not match shapes number.");
-  qy::checkInputShapes(input_names, shapes);
-  const std::vector<qy::Desc> descs =
-      qy::build_desc_list(qy::parseDesc(FLAGS_descs), input_names.size());
   qy::NamedData inputs =
-      qy::genDataPairs(input_names, shapes, descs, static_cast<unsigned int>(FLAGS_seed));
-  if (!FLAGS_input_folder.empty()) qy::readInputFiles(FLAGS_input_folder, inputs, qynett_fail);
+      qy_flow::make_inputs(input_names, FLAGS_shapes, FLAGS_descs, qy::DescSyntax::kDefault,
+                           FLAGS_seed, FLAGS_input_folder);
 
   std::unordered_map<std::string, qy::Data> input_map(inputs.begin(), inputs.end());
   const std::unordered_set<std::string> output_set(output_names.begin(), output_names.end());
@@ -140,8 +130,7 @@ int qynett_compile_flow() {
     std::vector<std::pair<std::string, qy::Data>> extra;
     for (const auto& c : const_names) {
       const auto it = input_map.find(c);
-      if (it == input_map.end())
-        qynett_fail("The constant input " + c + " is not among the input names.");
+      if (it == input_map.end()) fail("The constant input " + c + " is not among the input names.");
       extra.emplace_back(c, it->second);
     }
     qynett_write_references(
@@ -150,8 +139,8 @@ int qynett_compile_flow() {
           auto it = input_map.find(name);
           if (it == input_map.end()) it = input_map.find(name + ":0");
           if (it == input_map.end())
-            qynett_fail("The compiled net's input " + name +
-                        " is not among the input names: no reference data for it.");
+            fail("The compiled net's input " + name +
+                 " is not among the input names: no reference data for it.");
           return it->second;
         },
         extra);
@@ -161,19 +150,8 @@ int qynett_compile_flow() {
   if (mode == qy::kCompile && !rewrite) std::cout << kNchwLine << std::endl;
   // A failed comparison ends the compile: reaching here, what the C model
   // compared agreed.
-  if (mode == qy::kCompile && no_cmodel) {
-    std::cout << "[qynett] " << qy_outcome::no_comparison_line(FLAGS_target) << std::endl;
-  } else if (mode == qy::kCompile && FLAGS_cmp) {
-    uint64_t tensors = 0, elements = 0;
-    qycompiler_result_check_tally(&tensors, &elements);
-    const std::string line = qy_outcome::passed_line(tensors, elements, "TensorFlow");
-    if (line.empty()) {
-      std::cout << "[qynett] no comparison was made: no compiled result has one of the "
-                << qy::lastReferenceCount() << " TensorFlow reference tensor(s)" << std::endl;
-    } else {
-      std::cout << "[qynett] " << line << std::endl;
-    }
-  }
+  qy_flow::report_comparison("[qynett]", "TensorFlow", FLAGS_target, no_cmodel,
+                             mode == qy::kCompile && FLAGS_cmp, qy::lastReferenceCount());
   for (auto& entry : inputs) delete[] entry.second.data;
   return 0;
 }
@@ -183,15 +161,8 @@ int qynett_verify_flow() {
     std::cout << kNchwLine << std::endl;
     return 0;
   }
-  std::vector<qy::Data> stored;
-  stored.reserve(64);
-  qynett_write_references(FLAGS_outdir,
-                          [&](size_t i, const std::string&) {
-                            stored.push_back(qy::getInput(FLAGS_outdir, static_cast<int>(i)));
-                            return stored.back();
-                          },
-                          {});
-  for (qy::Data& d : stored) delete[] d.data;
+  qy_flow::stored_inputs stored(FLAGS_outdir);
+  qynett_write_references(FLAGS_outdir, std::ref(stored), {});
   return 0;
 }
 
@@ -199,36 +170,21 @@ int qynett_verify_flow() {
 
 int main(int argc, char** argv) {
   // Before the parse, which would list TensorFlow's and glog's flags too.
-  if (qyhelp::asks_for_help(argc, argv)) {
-    qyhelp::print_help("Usage: qynett --model=FILE.pb --shapes=\"[1, 224, 224, 3]\" [flags]",
-                       {"qynett/tools/qynett.cpp"});
+  if (qy_flow::answer_help(argc, argv,
+                           "Usage: qynett --model=FILE.pb --shapes=\"[1, 224, 224, 3]\" [flags]",
+                           "qynett/tools/qynett.cpp")) {
     return 0;
   }
   gflags::SetUsageMessage("");
   gflags::ParseCommandLineFlags(&argc, &argv, true);
-  if (FLAGS_mode != qy::kOpList && FLAGS_model.empty()) {
-    std::cout << "No model file given.\n";
-    return -1;
-  }
-  switch (FLAGS_mode) {
-    case qy::kCompile:
-    case qy::kSaveJmodel:
-      return qynett_compile_flow();
-    case qy::kDump:
-      qy::dump(FLAGS_model, FLAGS_start, FLAGS_num, FLAGS_op);
-      return 0;
-    case qy::kCheck:
-      qy::check(FLAGS_model);
-      return 0;
-    case qy::kOpList:
-      qy::opList();
-      return 0;
-    case qy::kVerify:
-      return qynett_verify_flow();
-    case qy::kSaveSubgraph:
-      qy::save(FLAGS_save, FLAGS_model, FLAGS_start, FLAGS_num, FLAGS_op);
-      return 0;
-    default:
-      qynett_fail("Unsupported mode.");
-  }
+  return qy_flow::run_mode(
+      FLAGS_mode, FLAGS_model, "No model file given.",
+      {{qy::kCompile, qynett_compile_flow},
+       {qy::kSaveJmodel, qynett_compile_flow},
+       {qy::kDump, [] { qy::dump(FLAGS_model, FLAGS_start, FLAGS_num, FLAGS_op); }},
+       {qy::kCheck, [] { qy::check(FLAGS_model); }},
+       {qy::kOpList, qy::opList},
+       {qy::kVerify, qynett_verify_flow},
+       {qy::kSaveSubgraph,
+        [] { qy::save(FLAGS_save, FLAGS_model, FLAGS_start, FLAGS_num, FLAGS_op); }}});
 }

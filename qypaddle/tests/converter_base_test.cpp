@@ -84,8 +84,9 @@ TEST_F(PaddleConverterBase, WeightsComeFirstAndOutputsFromTheRunScope) {
   EXPECT_EQ(probe_.inputName("X"), "x");
   EXPECT_EQ(probe_.inputName("X", 1), "x2");
   EXPECT_EQ(probe_.outputName("Out"), "out");
-  EXPECT_EQ(probe_.coreDtype(qy::pd::INT64, "CvtDtype(x_type, &x_qy_type) == true", "unit", 1), 6);
-  EXPECT_EQ(probe_.coreDtype(qy::pd::BOOL, "CvtDtype(x_type, &x_qy_type) == true", "unit", 1), 0);
+  const qy::Stop site = qy::Stop::cast_op_in_type;
+  EXPECT_EQ(probe_.coreDtype(qy::pd::INT64, "CvtDtype(x_type, &x_qy_type) == true", site), 6);
+  EXPECT_EQ(probe_.coreDtype(qy::pd::BOOL, "CvtDtype(x_type, &x_qy_type) == true", site), 0);
   EXPECT_EQ(op_->Attr<int>("axis"), 1);
   EXPECT_EQ(op_->Attr<float>("scale"), 0.5f);
   EXPECT_EQ(op_->Attr<std::vector<int>>("dims"), (std::vector<int>{2, 3}));
@@ -125,10 +126,10 @@ TEST_F(PaddleConverterBase, WhatIsNotThereEndsTheProcess) {
         testing::ExitedWithCode(255), std::string("^") + c.says + "\n$");
   }
   // An element type the core has no match for fails the converter's check
-  // at its unit and line.
+  // at its site's unit and line.
   EXPECT_DEATH(probe_.coreDtype(qy::pd::FP16, "CvtDtype(x_type, &x_qy_type) == true",
-                                "qypaddle/src/ops/act_op", 42),
-               "act_op:42\\] Check failed: CvtDtype\\(x_type, &x_qy_type\\) == true ");
+                                qy::Stop::cast_op_in_type),
+               "cast_op:35\\] Check failed: CvtDtype\\(x_type, &x_qy_type\\) == true ");
 }
 
 TEST(PaddleTypes, PaddleTypeConversion) {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "common/compile_outcome.h"
-#include "common/fatal_end.h"
 #include "common/data.h"
+#include "common/fatal_end.h"
 #include "common/parser.h"
-#include "common/program_help.h"
+#include "common/program_flow.h"
 #include "framework/compile.h"
 #include "qyfunc/result_check_tally.h"
 
@@ -45,9 +45,9 @@ DEFINE_string(input_folder, "",
 
 int main(int argc, char** argv) {
   // Before the parse, which would list glog's flags too.
-  if (qyhelp::asks_for_help(argc, argv)) {
-    qyhelp::print_help("Usage: qypaddle --model=DIR --shapes=\"[1,3,224,224]\" [flags]",
-                       {"qypaddle/tools/qypaddle.cpp"});
+  if (qy_flow::answer_help(argc, argv,
+                           "Usage: qypaddle --model=DIR --shapes=\"[1,3,224,224]\" [flags]",
+                           "qypaddle/tools/qypaddle.cpp")) {
     return 0;
   }
   qy::end_fatal_lines_alone();
@@ -57,23 +57,16 @@ int main(int argc, char** argv) {
   // An unknown or malformed flag ends the program here, before anything runs.
   gflags::ParseCommandLineFlags(&argc, &argv, true);
 
-  if (FLAGS_mode != qy::kOpList && FLAGS_model.empty()) {
-    std::cout << "No model path given.\n" << std::flush;
-    return -1;
-  }
+  if (qy_flow::lacks_model(FLAGS_mode, FLAGS_model, "No model path given.")) return -1;
   const std::vector<std::vector<int>> shapes = qy::parseShapes<'[', ']'>(FLAGS_shapes);
   if (shapes.empty()) {
     std::cout << "No valid shapes." << std::endl;
     return -1;
   }
   const std::vector<std::string> output_names = qy::parseNames(FLAGS_output_names);
-  // A chip without a C model compares nothing: a check asked for there is
-  // refused before anything runs.
-  // Only a compile checks on the chip; saving a jmodel checks on the host.
-  if (FLAGS_cmp && FLAGS_mode == qy::kCompile && qy_outcome::lacks_cmodel(FLAGS_target)) {
-    std::cout << qy_outcome::refusal_line(FLAGS_target) << std::endl;
-    return -1;
-  }
+  // A chip without a C model compares nothing: a check asked for there (the
+  // check is off by default) is refused before anything runs.
+  qy_flow::lacks_comparison(FLAGS_cmp, FLAGS_mode, FLAGS_target, FLAGS_cmp);
   qy::compile(FLAGS_model, FLAGS_model_mode, FLAGS_net_name, FLAGS_target, FLAGS_outdir, shapes,
               FLAGS_cmp, FLAGS_dyn, static_cast<qy::Mode>(FLAGS_mode), FLAGS_descs,
               static_cast<unsigned int>(static_cast<uint64_t>(FLAGS_seed)), FLAGS_opt,

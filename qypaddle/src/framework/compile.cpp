@@ -469,7 +469,7 @@ void compile(const std::string& model_dir, int model_mode, const std::string& ne
     }
     delete_qycompiler(handle);
   } else {
-    google::LogMessageFatal("compile", 561);
+    QYPD_FATAL_AT(Stop::compile_unknown_mode);
   }
   release(inputs);
 

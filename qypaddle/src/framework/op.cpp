@@ -86,10 +86,9 @@ bool CvtDtype(int paddle_type, int* result) {
   return false;
 }
 
-int QYOp::coreDtype(int paddle_type, const char* what, const char* unit, int line) const {
+int QYOp::coreDtype(int paddle_type, const char* what, Stop site) const {
   int result = 0;
-  if (!CvtDtype(paddle_type, &result))
-    google::LogMessageFatal(unit, line).stream() << "Check failed: " << what << " ";
+  if (!CvtDtype(paddle_type, &result)) QYPD_FATAL_AT(site) << "Check failed: " << what << " ";
   return result;
 }
 

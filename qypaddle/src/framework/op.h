@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/paddle_api.h"
+#include "framework/stop_sites.h"
 
 namespace qy {
 
@@ -55,8 +56,8 @@ class QYOp {
   std::vector<int> shapeOf(const pd::LoDTensor& tensor) const;
   // The core's data type of a framework element type; a type without one
   // fails the converter's check, whose text is `what` ("CvtDtype(x_type,
-  // &x_qy_type) == true"), at the converter's unit and line.
-  int coreDtype(int paddle_type, const char* what, const char* unit, int line) const;
+  // &x_qy_type) == true"), at the converter's site.
+  int coreDtype(int paddle_type, const char* what, Stop site) const;
   // What every converter returns.
   static std::vector<int> done() { return {16}; }
 

@@ -13,7 +13,7 @@ OpRegistry& getOpMap() {
 
 OpReg::OpReg(const std::string& type, OpFactory factory) {
   if (!getOpMap().add(type, std::move(factory)))
-    google::LogMessageFatal("register", 9).stream() << "Op " + type + " has already registered.";
+    QYPD_FATAL_AT(Stop::register_duplicate_op) << "Op " + type + " has already registered.";
 }
 
 QYOp* getOp(const std::unique_ptr<pd::OperatorBase>& op) {

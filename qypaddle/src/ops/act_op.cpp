@@ -93,7 +93,7 @@ class act_op : public QYOp {
     } else if (op_name_ == "gelu") {
       active_type = ops::kGelu;
       const bool approximate = op.Attr<bool>("approximate");
-      QYPD_CHECK_AT("act_op", 66, approximate == false, "approximate==false");
+      QYPD_CHECK_AT(Stop::act_op_approximate, approximate == false, "approximate==false");
     }
 
     if (op_name_ == "swish") {

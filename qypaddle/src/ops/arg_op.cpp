@@ -38,7 +38,7 @@ class arg_op : public QYOp {
       ops::refuse(op, "axis " + std::to_string(op.Attr<int64_t>("axis")) + " is outside " +
                           std::to_string(rank) + " dimensions");
     const int qy_dtype = coreDtype(op.Attr<int>("dtype"), "CvtDtype(dtype, &qy_dtype) == true",
-                                   "qypaddle/src/ops/arg_op", 57);
+                                   Stop::arg_op_attr_type);
 
     // A model parameter is read by the chip as it is: its reference indices
     // are taken on its own values. Only a computed input gets the ramp,

@@ -85,12 +85,12 @@ class bilinear_op : public QYOp {
       const std::vector<float>& scale = op.Attr<std::vector<float>>("scale");
       if (scale.size() == 2) {
         const float scale_h = scale[0], scale_w = scale[1];
-        QYPD_CHECK_AT("bilinear_op", 58, scale_h > 0, "scale_h > 0");
-        QYPD_CHECK_AT("bilinear_op", 59, scale_w > 0, "scale_w > 0");
+        QYPD_CHECK_AT(Stop::bilinear_op_scale_h_gt_0, scale_h > 0, "scale_h > 0");
+        QYPD_CHECK_AT(Stop::bilinear_op_scale_w_gt_0, scale_w > 0, "scale_w > 0");
         out_h = static_cast<int>(static_cast<float>(in_shape[2]) * scale_h);
         out_w = static_cast<int>(static_cast<float>(in_shape[3]) * scale_w);
-        QYPD_CHECK_AT("bilinear_op", 62, out_h > 0, "out_h > 0");
-        QYPD_CHECK_AT("bilinear_op", 63, out_w > 0, "out_w > 0");
+        QYPD_CHECK_AT(Stop::bilinear_op_out_h_gt_0, out_h > 0, "out_h > 0");
+        QYPD_CHECK_AT(Stop::bilinear_op_out_w_gt_0, out_w > 0, "out_w > 0");
         // Without aligned corners the framework samples at 1/scale, the
         // layer at the sizes' ratio: they differ when the scale leaves a
         // fraction of a row or column.

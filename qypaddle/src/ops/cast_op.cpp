@@ -30,9 +30,9 @@ class cast_op : public QYOp {
       return done();
     }
     const int out_qy_dtype =
-        coreDtype(out_dtype, "CvtDtype(out_dtype, &out_qy_dtype) == true", kUnit, 33);
+        coreDtype(out_dtype, "CvtDtype(out_dtype, &out_qy_dtype) == true", Stop::cast_op_out_type);
     const int in_qy_dtype =
-        coreDtype(in_dtype, "CvtDtype(in_dtype, &in_qy_dtype) == true", kUnit, 35);
+        coreDtype(in_dtype, "CvtDtype(in_dtype, &in_qy_dtype) == true", Stop::cast_op_in_type);
     // The framework converts element by element as C++ does: a float
     // becomes an integer by dropping its fraction, and anything becomes a
     // boolean by being non-zero. Booleans are 0/1 floats in the core, so a
@@ -52,7 +52,6 @@ class cast_op : public QYOp {
   }
 
  private:
-  static constexpr const char* kUnit = "qypaddle/src/ops/cast_op";
   static constexpr int kNotEqual = 10006;
   std::string op_name_;
 };

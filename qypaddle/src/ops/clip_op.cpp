@@ -67,7 +67,7 @@ class pow : public QYOp {
     const pd::LoDTensor& xt = findInput(x);
     std::vector<int> x_shape = shapeOf(xt);
     std::vector<int> out_shape = shapeOf(findOutput(out));
-    coreDtype(xt.type(), "CvtDtype(x_type, &x_qy_type) == true", "qypaddle/src/ops/pow", 30);
+    coreDtype(xt.type(), "CvtDtype(x_type, &x_qy_type) == true", Stop::pow_x_type);
     const float factor = op.Attr<float>("factor");
     float n = 0.0f;
     if (ops::whole_exponent(factor, &n)) {

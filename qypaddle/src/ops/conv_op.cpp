@@ -37,9 +37,9 @@ class conv_op : public QYOp {
     const pd::LoDTensor& filter = findInput(filter_name, &filter_const);
     std::vector<int> filter_shape = shapeOf(filter);
     std::vector<int> out_shape = shapeOf(findOutput(out_name));
-    QYPD_CHECK_AT("conv_op", 105, in_shape.size() == 4, "x_dims.size() == 4");
-    QYPD_CHECK_AT("conv_op", 106, filter_shape.size() == 4, "y_dims.size() == 4");
-    QYPD_CHECK_AT("conv_op", 107, out_shape.size() == 4, "out_dims.size() == 4");
+    QYPD_CHECK_AT(Stop::conv_op_x_dims_eq_4, in_shape.size() == 4, "x_dims.size() == 4");
+    QYPD_CHECK_AT(Stop::conv_op_y_dims_eq_4, filter_shape.size() == 4, "y_dims.size() == 4");
+    QYPD_CHECK_AT(Stop::conv_op_out_dims_eq_4, out_shape.size() == 4, "out_dims.size() == 4");
 
     const float* bias = nullptr;
     int has_bias = 0;
@@ -61,7 +61,7 @@ class conv_op : public QYOp {
     if (op_name_ == "conv2d_transpose") {
       if (op.HasAttr("fuse_relu")) {
         const bool fuse_relu = op.Attr<bool>("fuse_relu");
-        QYPD_CHECK_AT("conv_op", 150, fuse_relu == false, "fuse_relu == false");
+        QYPD_CHECK_AT(Stop::conv_op_fuse_relu_eq_false, fuse_relu == false, "fuse_relu == false");
       }
       const std::string layer = out_name + "_transpose_conv2d";
       add_deconv_layer(handle, in_shape.data(), 4, in_name.c_str(), out_shape.data(), 4,

@@ -22,9 +22,9 @@ class cumsum_op : public QYOp {
     // Refused before the operator runs: nothing of it is built.
     const bool exclusive = op.Attr<bool>("exclusive");
     const bool reverse = op.Attr<bool>("reverse");
-    QYPD_CHECK_AT("cumsum_op", 43, exclusive == false, "exclusive == false")
+    QYPD_CHECK_AT(Stop::cumsum_op_exclusive_eq_false, exclusive == false, "exclusive == false")
         << "(cumsum " << outputName("Out") << ")";
-    QYPD_CHECK_AT("cumsum_op", 44, reverse == false, "reverse == false")
+    QYPD_CHECK_AT(Stop::cumsum_op_reverse_eq_false, reverse == false, "reverse == false")
         << "(cumsum " << outputName("Out") << ")";
     runReference();
     const std::string& x_name = inputName("X");
@@ -54,8 +54,8 @@ class cumsum_op : public QYOp {
     if (axis < 0 || axis >= work_rank)
       ops::refuse(op, "axis " + std::to_string(op.Attr<int>("axis")) + " is outside " +
                           std::to_string(work_rank) + " dimensions");
-    const int x_dtype = coreDtype(x.type(), "CvtDtype(x->type(), &x_dtype) == true",
-                                  "qypaddle/src/ops/cumsum_op", 70);
+    const int x_dtype =
+        coreDtype(x.type(), "CvtDtype(x->type(), &x_dtype) == true", Stop::cumsum_op_x_type);
     const bool convert = x_dtype != DTYPE_FP32;
     const std::string in = convert ? work + "_fp32" : work;
     const std::string out = convert ? out_name + "_fp32" : out_name;

@@ -53,9 +53,11 @@ class deformable_conv_op : public QYOp {
     std::vector<int> offset_shape = shapeOf(findOutput(offset_name));
     std::vector<int> mask_shape = shapeOf(findOutput(mask_name));
     std::vector<int> out_shape = shapeOf(findOutput(out_name));
-    QYPD_CHECK_AT("deformable_conv", 92, in_shape.size() == 4, "x_dims.size() == 4");
-    QYPD_CHECK_AT("deformable_conv", 93, filter_shape.size() == 4, "y_dims.size() == 4");
-    QYPD_CHECK_AT("deformable_conv", 94, out_shape.size() == 4, "out_dims.size() == 4");
+    QYPD_CHECK_AT(Stop::deformable_conv_x_dims_eq_4, in_shape.size() == 4, "x_dims.size() == 4");
+    QYPD_CHECK_AT(Stop::deformable_conv_y_dims_eq_4, filter_shape.size() == 4,
+                  "y_dims.size() == 4");
+    QYPD_CHECK_AT(Stop::deformable_conv_out_dims_eq_4, out_shape.size() == 4,
+                  "out_dims.size() == 4");
 
     const int n = in_shape[0], c = in_shape[1], h = in_shape[2], w = in_shape[3];
     const int c_out = filter_shape[0], kh = filter_shape[2], kw = filter_shape[3];

@@ -28,11 +28,11 @@ class elementwise_op : public QYOp {
     const float* data = nullptr;
   };
 
-  Operand operand(const std::string& slot, const char* what, int line) {
+  Operand operand(const std::string& slot, const char* what, Stop site) {
     Operand o;
     o.name = inputName(slot);
     const pd::LoDTensor& t = findInput(o.name, &o.is_const);
-    o.dtype = coreDtype(t.type(), what, "qypaddle/src/ops/elementwise_op", line);
+    o.dtype = coreDtype(t.type(), what, site);
     o.shape = shapeOf(t);
     if (o.is_const) o.data = t.data<float>();
     return o;
@@ -41,8 +41,8 @@ class elementwise_op : public QYOp {
   std::vector<int> addLayerInternal(void* handle) override {
     runReference();
     const pd::OperatorBase& op = *getOp();
-    Operand x = operand("X", "CvtDtype(x_type, &x_qy_type) == true", 46);
-    Operand y = operand("Y", "CvtDtype(y_type, &y_qy_type) == true", 53);
+    Operand x = operand("X", "CvtDtype(x_type, &x_qy_type) == true", Stop::elementwise_op_x_type);
+    Operand y = operand("Y", "CvtDtype(y_type, &y_qy_type) == true", Stop::elementwise_op_y_type);
     const std::string& out = outputName("Out");
     const int rx = static_cast<int>(x.shape.size());
     const int ry = static_cast<int>(y.shape.size());

@@ -42,10 +42,11 @@ class fill_any_like : public QYOp {
   std::vector<int> addLayerInternal(void* handle) override {
     const pd::OperatorBase& op = *getOp();
     const int out_type = coreDtype(op.Attr<int>("dtype"), "CvtDtype(dtype, &out_type) == true",
-                                   "qypaddle/src/ops/fill_any_like_op", 35);
+                                   Stop::fill_any_like_op_attr_type);
     uint32_t payload = 0;
     const bool has_payload = fill_payload(op.Attr<float>("value"), out_type, &payload);
-    QYPD_CHECK_AT("fill_any_like_op", 48, has_payload, "const_data != nullptr")
+    QYPD_CHECK_AT(Stop::fill_any_like_op_const_data_ne_nullptr, has_payload,
+                  "const_data != nullptr")
         << "(fill_any_like " << outputName("Out") << ")";
     runReference();
     const std::string& x_name = inputName("X");
@@ -72,10 +73,10 @@ class fill_constant_op : public QYOp {
   std::vector<int> addLayerInternal(void* handle) override {
     const pd::OperatorBase& op = *getOp();
     const int out_type = coreDtype(op.Attr<int>("dtype"), "CvtDtype(dtype, &out_type) == true",
-                                   "qypaddle/src/ops/fill_constant", 45);
+                                   Stop::fill_constant_attr_type);
     uint32_t payload = 0;
     const bool has_payload = fill_payload(op.Attr<float>("value"), out_type, &payload);
-    QYPD_CHECK_AT("fill_constant", 53, has_payload, "const_data != nullptr")
+    QYPD_CHECK_AT(Stop::fill_constant_const_data_ne_nullptr, has_payload, "const_data != nullptr")
         << "(fill_constant " << outputName("Out") << ")";
     runReference();
     const std::string& out_name = outputName("Out");
@@ -108,7 +109,7 @@ class fill_constant_batch_size_like_op : public QYOp {
   std::vector<int> addLayerInternal(void* handle) override {
     const pd::OperatorBase& op = *getOp();
     const int out_type = coreDtype(op.Attr<int>("dtype"), "CvtDtype(dtype, &out_type) == true",
-                                   "qypaddle/src/ops/fill_constant_batch_size_like_op", 52);
+                                   Stop::fill_constant_batch_size_like_op_attr_type);
     // The core copies one element of the output type; a 4-byte payload
     // covers every type the conversion gives, narrower ones take its low
     // bytes.

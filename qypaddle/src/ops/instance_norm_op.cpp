@@ -23,7 +23,7 @@ class instance_norm : public QYOp {
     std::vector<int> x_shape = shapeOf(findInput(x_name));
     const float epsilon = op.Attr<float>("epsilon");
     const int rank = static_cast<int>(x_shape.size());
-    QYPD_CHECK_AT("instance_norm_op", 38, x_shape.size() >= 2, "x_dims.size() >= 2");
+    QYPD_CHECK_AT(Stop::instance_norm_op_x_dims_ge_2, x_shape.size() >= 2, "x_dims.size() >= 2");
     const int groups = x_shape[1];
     // A norm without affine parameters has empty slots: the layer then
     // neither scales nor shifts.

@@ -13,7 +13,6 @@ namespace qy {
 
 namespace {
 
-constexpr const char* kUnit = "qypaddle/src/ops/logical_op";
 constexpr int kEqual = 10005;
 
 }  // namespace
@@ -28,11 +27,11 @@ std::vector<int> logical_op::addLayerInternal(void* handle) {
     int dtype = 0;
     bool is_const = false;
   };
-  auto operand = [&](const std::string& slot, const char* what, int line) {
+  auto operand = [&](const std::string& slot, const char* what, Stop site) {
     Operand o;
     o.name = inputName(slot);
     const pd::LoDTensor& t = findInput(o.name, &o.is_const);
-    o.dtype = coreDtype(t.type(), what, kUnit, line);
+    o.dtype = coreDtype(t.type(), what, site);
     o.shape = shapeOf(t);
     if (o.is_const) {
       const std::string cname = out + (slot == "X" ? "@@@@_x_add_const_" : "@@@@_y_add_const_");
@@ -42,14 +41,14 @@ std::vector<int> logical_op::addLayerInternal(void* handle) {
     }
     return o;
   };
-  Operand x = operand("X", "CvtDtype(x_type, &x_qy_type) == true", 40);
+  Operand x = operand("X", "CvtDtype(x_type, &x_qy_type) == true", Stop::logical_op_x_type);
   // logical_not has the one operand: true where it is 0.
   if (op.Type() == "logical_not") {
     add_const_binary_layer(handle, x.name.c_str(), x.shape.data(), static_cast<int>(x.shape.size()),
                            out.c_str(), 0.0f, kEqual, 0);
     return done();
   }
-  Operand y = operand("Y", "CvtDtype(y_type, &y_qy_type) == true", 47);
+  Operand y = operand("Y", "CvtDtype(y_type, &y_qy_type) == true", Stop::logical_op_y_type);
   const int rx = static_cast<int>(x.shape.size());
   const int ry = static_cast<int>(y.shape.size());
   // The framework's logical operators carry no axis (they broadcast as

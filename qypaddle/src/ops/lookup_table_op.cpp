@@ -27,7 +27,7 @@ class lookup_table_op : public QYOp {
     std::vector<int> ids_shape = shapeOf(ids);
     const int ids_rank = static_cast<int>(ids_shape.size());
     const int ids_dtype = coreDtype(ids.type(), "CvtDtype(ids->type(), &ids_in_dtype) == true",
-                                    "qypaddle/src/ops/lookup_table", 35);
+                                    Stop::lookup_table_ids_type);
     std::string ids_operand = ids_name;
     if (ids_dtype != DTYPE_INT32) {
       ids_operand = ids_name + "_cast_int32";
@@ -40,8 +40,8 @@ class lookup_table_op : public QYOp {
     const pd::LoDTensor& w = findInput(w_name, &w_const);
     std::vector<int> w_shape = shapeOf(w);
     const int w_rank = static_cast<int>(w_shape.size());
-    const int w_dtype = coreDtype(w.type(), "CvtDtype(w->type(), &w_dtype) == true",
-                                  "qypaddle/src/ops/lookup_table", 56);
+    const int w_dtype =
+        coreDtype(w.type(), "CvtDtype(w->type(), &w_dtype) == true", Stop::lookup_table_w_type);
     if (w_rank != 2) ops::refuse(op, "\"W\" has " + std::to_string(w_rank) + " dimensions, not 2");
     std::string table = w_name;
     if (w_const) {
@@ -54,7 +54,7 @@ class lookup_table_op : public QYOp {
     std::vector<int> out_shape = ids_shape;
     out_shape.push_back(w_shape[1]);
     const int out_dtype = coreDtype(out.type(), "CvtDtype(out->type(), &out_dtype) == true",
-                                    "qypaddle/src/ops/lookup_table", 76);
+                                    Stop::lookup_table_out_type);
     cpu_embedding_param_t param{};
     param.padding_idx = static_cast<int32_t>(op.Attr<int64_t>("padding_idx"));
 

@@ -28,7 +28,7 @@ class matmul_func {
   }
   void transpose(const std::string& in, const std::vector<int>& shape_src, const std::string& out,
                  const std::vector<int>& order) {
-    QYPD_CHECK_AT("matmul_op", 31, shape_src.size() == order.size(),
+    QYPD_CHECK_AT(Stop::matmul_op_shape_src_eq_order, shape_src.size() == order.size(),
                   "shape_src.size()==order.size()");
     add_transpose_layer_v2(handle_, in.c_str(), shape_src.data(),
                            static_cast<int>(shape_src.size()), 0, out.c_str(), nullptr,
@@ -61,12 +61,12 @@ class matmul_op : public QYOp {
     int dtype = 0;
   };
 
-  Operand operand(const char* slot, const char* what, int line) {
+  Operand operand(const char* slot, const char* what, Stop site) {
     Operand o;
     o.name = inputName(slot);
     const pd::LoDTensor& t = findInput(o.name, &o.is_const);
     o.shape = shapeOf(t);
-    o.dtype = coreDtype(t.type(), what, "qypaddle/src/ops/matmul_op", line);
+    o.dtype = coreDtype(t.type(), what, site);
     if (o.is_const) o.data = t.data<float>();
     return o;
   }
@@ -112,8 +112,8 @@ class matmul_op : public QYOp {
       tx = op.Attr<bool>("trans_x");
       ty = op.Attr<bool>("trans_y");
     }
-    Operand a = operand("X", "CvtDtype(x_type, &x_qy_type) == true", 77);
-    Operand b = operand("Y", "CvtDtype(y_type, &y_qy_type) == true", 78);
+    Operand a = operand("X", "CvtDtype(x_type, &x_qy_type) == true", Stop::matmul_op_x_type);
+    Operand b = operand("Y", "CvtDtype(y_type, &y_qy_type) == true", Stop::matmul_op_y_type);
     const std::string& out = outputName("Out");
     std::vector<int> out_shape = shapeOf(findOutput(out));
     if (a.shape.empty() || b.shape.empty()) ops::refuse(op, "an operand has no dimensions");
@@ -187,7 +187,7 @@ class mul_op : public QYOp {
     bool y_const = false;
     const pd::LoDTensor& yt = findInput(y, &y_const);
     std::vector<int> y_shape = shapeOf(yt);
-    QYPD_CHECK_AT("matmul_op", 190, y_shape.size() == 2, "y_dims.size() == 2");
+    QYPD_CHECK_AT(Stop::matmul_op_y_dims_eq_2, y_shape.size() == 2, "y_dims.size() == 2");
     std::vector<int> out_shape = shapeOf(findOutput(out));
     const int n = y_shape[1];
     const std::vector<int> fc_shape{m, n};

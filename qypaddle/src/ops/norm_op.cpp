@@ -67,7 +67,8 @@ class layer_norm : public QYOp {
     std::vector<int> x_dims = shapeOf(findInput(x_name));
     findOutput(y_name);
     const int begin_axis = op.Attr<int>("begin_norm_axis");
-    QYPD_CHECK_AT("layer_norm", 41, begin_axis >= 0 && begin_axis < static_cast<int>(x_dims.size()),
+    QYPD_CHECK_AT(Stop::layer_norm_begin_axis_range,
+                  begin_axis >= 0 && begin_axis < static_cast<int>(x_dims.size()),
                   "begin_axis>=0&&begin_axis<x_dims.size()");
     const int rank = static_cast<int>(x_dims.size());
     std::vector<int> axes, norm_shape, reduced_shape = x_dims;

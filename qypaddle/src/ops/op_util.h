@@ -10,13 +10,15 @@
 #include <vector>
 
 #include "framework/paddle_api.h"
+#include "framework/stop_sites.h"
 
-// A failed check logs "Check failed: <text> " at the converter's unit and
-// line and ends the process; `text` is the condition as the log names it.
-#define QYPD_CHECK_AT(unit, line, cond, text) \
-  if (cond) {                                 \
-  } else                                      \
-    google::LogMessageFatal("qypaddle/src/ops/" unit, line).stream() << "Check failed: " text " "
+// A failed check logs "Check failed: <text> " at the converter's site (its
+// unit and line) and ends the process; `text` is the condition as the log
+// names it.
+#define QYPD_CHECK_AT(site, cond, text) \
+  if (cond) {                           \
+  } else                                \
+    QYPD_FATAL_AT(site) << "Check failed: " text " "
 
 namespace qy {
 namespace ops {

@@ -44,9 +44,9 @@ class pad_op : public QYOp {
     const std::string& x = inputName("X");
     std::vector<int> x_shape = shapeOf(findInput(x));
     const int x_dim = static_cast<int>(x_shape.size());
-    QYPD_CHECK_AT("pad_op", 46, x_dim <= 5 && x_dim >= 3, "x_dim<=5 && x_dim>=3");
+    QYPD_CHECK_AT(Stop::pad_op_x_dim_range, x_dim <= 5 && x_dim >= 3, "x_dim<=5 && x_dim>=3");
     const std::string mode = op.Attr<std::string>("mode");
-    QYPD_CHECK_AT("pad_op", 48, mode == "constant" || mode == "reflect",
+    QYPD_CHECK_AT(Stop::pad_op_mode, mode == "constant" || mode == "reflect",
                   "mode==\"constant\" || mode==\"reflect\"");
     const int mode_code = mode == "constant" ? 0 : 1;
     const float value = op.Attr<float>("value");
@@ -54,7 +54,8 @@ class pad_op : public QYOp {
     const bool by_tensor = tensor != op.Inputs().end() && !tensor->second.empty();
     const std::vector<int> paddings = op.Attr<std::vector<int>>("paddings");
     if (!by_tensor) {
-      QYPD_CHECK_AT("pad_op", 56, static_cast<size_t>((x_dim - 2) * 2) == paddings.size(),
+      QYPD_CHECK_AT(Stop::pad_op_paddings_size,
+                    static_cast<size_t>((x_dim - 2) * 2) == paddings.size(),
                     "(x_dim-2)*2 == paddings.size()");
     }
     runReference();

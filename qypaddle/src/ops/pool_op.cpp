@@ -28,7 +28,7 @@ class pool_op : public QYOp {
     std::vector<int> out_shape = shapeOf(findOutput(out_name));
     if (op.HasAttr("pooling_type") && pooling_type_ != "max")
       pooling_type_ = op.Attr<std::string>("pooling_type");
-    QYPD_CHECK_AT("pool_op", 70, pooling_type_ == "max" || pooling_type_ == "avg",
+    QYPD_CHECK_AT(Stop::pool_op_pooling_type, pooling_type_ == "max" || pooling_type_ == "avg",
                   "pooling_type_ == \"max\" || pooling_type_ == \"avg\"");
     std::vector<int> ksize = op.Attr<std::vector<int>>("ksize");
     std::vector<int> paddings = op.Attr<std::vector<int>>("paddings");

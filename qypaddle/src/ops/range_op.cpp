@@ -25,7 +25,7 @@ class range_op : public QYOp {
     // Position ids feeding a lookup stay integers.
     const int out_type =
         coreDtype(findOutput(out_name).type(), "CvtDtype(out->type(), &out_dtype) == true",
-                  "qypaddle/src/ops/range_op", 33);
+                  Stop::range_op_out_type);
     const std::string connect = out_name + "_connect";
     // The shape-range layer reads start, step, end in that order.
     add_shape_range_layer(handle, start.c_str(), step.c_str(), end.c_str(), connect.c_str());

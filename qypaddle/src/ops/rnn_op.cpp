@@ -52,7 +52,7 @@ class rnn_op : public QYOp {
     const bool has_bias = true;
     const size_t weight_len = weights.size();
     QYPD_CHECK_AT(
-        "rnn_op", 104,
+        Stop::rnn_op_weight_count,
         static_cast<int>(weight_len) == (has_bias ? 2 : 1) * (is_bidirec ? 2 : 1) * 2 * num_layers,
         "static_cast<int>(weight_len) == (has_bias ? 2 : 1) * (is_bidirec ? 2 : 1) * 2 "
         "* num_layers")

@@ -24,8 +24,7 @@ class shuffle_channel : public QYOp {
     const std::string& out_name = outputName("Out");
     findOutput(out_name);
     // The type only has to be one the core knows.
-    coreDtype(x.type(), "CvtDtype(x_type, &x_qy_type) == true", "qypaddle/src/ops/shuffle_channel",
-              48);
+    coreDtype(x.type(), "CvtDtype(x_type, &x_qy_type) == true", Stop::shuffle_channel_x_type);
     const int group = op.Attr<int>("group");
     const int rank = static_cast<int>(x_shape.size());
     if (rank < 2 || group <= 0 || x_shape[1] % group != 0)

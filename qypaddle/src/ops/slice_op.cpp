@@ -45,12 +45,12 @@ class slice : public QYOp {
     const std::string* starts_tensor = bound(op, "StartsTensor");
     const std::string* ends_tensor = bound(op, "EndsTensor");
     if (starts_tensor == nullptr && bound(op, "StartsTensorList") != nullptr) {
-      QYPD_CHECK_AT("slice", 50, op.Inputs().at("StartsTensorList").size() == 1,
+      QYPD_CHECK_AT(Stop::slice_one_starts_tensor, op.Inputs().at("StartsTensorList").size() == 1,
                     "inputs[\"StartsTensorList\"].size()==1");
       starts_tensor = bound(op, "StartsTensorList");
     }
     if (ends_tensor == nullptr && bound(op, "EndsTensorList") != nullptr) {
-      QYPD_CHECK_AT("slice", 55, op.Inputs().at("EndsTensorList").size() == 1,
+      QYPD_CHECK_AT(Stop::slice_one_ends_tensor, op.Inputs().at("EndsTensorList").size() == 1,
                     "inputs[\"EndsTensorList\"].size()==1");
       ends_tensor = bound(op, "EndsTensorList");
     }
@@ -100,8 +100,8 @@ class slice : public QYOp {
   // (int64 narrowed to int32).
   void add_constant(void* handle, const pd::LoDTensor& t, const std::string& name,
                     const std::vector<int>& shape) {
-    const int dtype = coreDtype(t.type(), "CvtDtype(x_tensor->type(), &x_qy_type) == true",
-                                "qypaddle/src/ops/slice", 104);
+    const int dtype =
+        coreDtype(t.type(), "CvtDtype(x_tensor->type(), &x_qy_type) == true", Stop::slice_x_type);
     const int rank = static_cast<int>(shape.size());
     const int64_t n = t.numel();
     switch (t.type()) {

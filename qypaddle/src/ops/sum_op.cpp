@@ -21,8 +21,9 @@ class sum_op : public QYOp {
     const auto ys = op.Outputs().find("Out");
     const size_t x_size = xs == op.Inputs().end() ? 0 : xs->second.size();
     const size_t y_size = ys == op.Outputs().end() ? 0 : ys->second.size();
-    QYPD_CHECK_AT("sum_op", 27, y_size == 1, "y_size == 1");
-    QYPD_CHECK_AT("sum_op", 28, x_size > 0 && x_size <= 8, "x_size > 0 && x_size <= 8");
+    QYPD_CHECK_AT(Stop::sum_op_y_eq_1, y_size == 1, "y_size == 1");
+    QYPD_CHECK_AT(Stop::sum_op_x_size_range, x_size > 0 && x_size <= 8,
+                  "x_size > 0 && x_size <= 8");
     // Every input is referenced by name as a network tensor, also a
     // parameter (only its shape is read here).
     std::vector<std::vector<int>> shapes;

@@ -21,7 +21,8 @@ class transpose_op : public QYOp {
     std::vector<int> x_dims = shapeOf(findInput(x));
     const int r = static_cast<int>(x_dims.size());
     const std::vector<int> axis = op.Attr<std::vector<int>>("axis");
-    QYPD_CHECK_AT("transpose_op", 26, axis.size() == x_dims.size(), "axis.size()==x_dims.size()");
+    QYPD_CHECK_AT(Stop::transpose_op_axis_eq_x_dims, axis.size() == x_dims.size(),
+                  "axis.size()==x_dims.size()");
     for (int a : axis) ops::normalise_axis(op, a, r);
     runReference();
     const std::string& out = outputName("Out");

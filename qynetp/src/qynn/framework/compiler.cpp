@@ -79,23 +79,25 @@ std::vector<c10::IValue> gen_values(const DataMap& map, const std::vector<std::s
     const std::string digits = token.substr(0, end);
     const size_t idx = digits.size() > 9 ? dnames.size() : std::stoul(digits);
     if (idx >= dnames.size()) {
-      QY_FATAL_AT("compiler", 73) << "Check failed: idx < dnames.size() input number " << digits
-                                  << " of the input structure, with " << dnames.size()
-                                  << " input names";
+      QY_FATAL(Stop::compiler_structure_input_index)
+          << "Check failed: idx < dnames.size() input number " << digits
+          << " of the input structure, with " << dnames.size() << " input names";
     }
     const auto it = map.find(dnames[idx]);
-    if (it == map.end()) QY_FATAL_AT("compiler", 75) << "Check failed: map.count(dnames[idx]) > 0 ";
+    if (it == map.end())
+      QY_FATAL(Stop::compiler_structure_name) << "Check failed: map.count(dnames[idx]) > 0 ";
     result.push_back(convertData(it->second));
     return result;
   }
   if (token[0] != '(' && token[0] != '[') {
-    QY_FATAL_AT("compiler", 78) << "Check failed: dst[0][0] == '(' || dst[0][0] == '[' ";
+    QY_FATAL(Stop::compiler_structure_bracket)
+        << "Check failed: dst[0][0] == '(' || dst[0][0] == '[' ";
   }
   const std::string inner = token.substr(1, token.size() - 2);
   std::vector<c10::IValue> r = gen_values(map, dnames, inner);
   if (r.empty()) {
-    QY_FATAL_AT("compiler", 80) << "Check failed: !r.empty() empty group " << token
-                                << " in the input structure";
+    QY_FATAL(Stop::compiler_structure_empty_group)
+        << "Check failed: !r.empty() empty group " << token << " in the input structure";
   }
   if (token[0] == '(') {
     if (r[0].isTensor()) {
@@ -116,10 +118,11 @@ std::vector<c10::IValue> gen_values(const DataMap& map, const std::vector<std::s
   // A dictionary holds plain tensors only; the bracket test comes first so
   // that a nested group is reported as such.
   if (inner.find_first_of("()[]") != std::string::npos) {
-    QY_FATAL_AT("compiler", 97) << "Only tensor in dict is supported.";
+    QY_FATAL(Stop::compiler_dict_tensors_only) << "Only tensor in dict is supported.";
   }
   if (r[0].type()->kind() != c10::TypeKind::TensorType) {
-    QY_FATAL_AT("compiler", 94) << "Check failed: r[0].type()->kind() == TypeKind::TensorType ";
+    QY_FATAL(Stop::compiler_dict_value_tensor)
+        << "Check failed: r[0].type()->kind() == TypeKind::TensorType ";
   }
   std::string keys = inner;
   for (char& ch : keys) {
@@ -127,7 +130,7 @@ std::vector<c10::IValue> gen_values(const DataMap& map, const std::vector<std::s
   }
   const std::vector<std::string> dst_keys = getStrings(keys);
   if (r.size() != dst_keys.size())
-    QY_FATAL_AT("compiler", 102) << "Check failed: r.size() == dst.size() ";
+    QY_FATAL(Stop::compiler_structure_size) << "Check failed: r.size() == dst.size() ";
   c10::Dict<int64_t, at::Tensor> dict;
   for (size_t j = 0; j < dst_keys.size(); ++j) {
     const int64_t key = std::stoll(dst_keys[j]);
@@ -339,7 +342,8 @@ int convert_(qy::Dtype dtype) {
     case kUINT8:
       return DTYPE_UINT8;
     default:
-      QY_FATAL_AT("compiler", 34) << "Unsupported input data type " << static_cast<int>(dtype);
+      QY_FATAL(Stop::compiler_unsupported_input_data_type)
+          << "Unsupported input data type " << static_cast<int>(dtype);
       return DTYPE_UNKNOWN;
   }
 }
@@ -362,8 +366,8 @@ std::shared_ptr<torch::jit::Graph> getForward(const torch::jit::Module& module) 
   std::shared_ptr<torch::jit::Graph> graph;
   if (const auto method = module.find_method("forward")) graph = method->graph();
   if (graph == nullptr) {
-    QY_FATAL_AT("compiler", 21) << "Check failed: graph != nullptr "
-                                << "Failed to get forward method.";
+    QY_FATAL(Stop::compiler_graph_ne_nullptr) << "Check failed: graph != nullptr "
+                                              << "Failed to get forward method.";
   }
   return graph;
 }
@@ -405,8 +409,8 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
   const std::shared_ptr<torch::jit::Graph> graph = getForward(module);
   void* handle = create_qycompiler_dir(target.c_str(), outdir.c_str());
   if (handle == nullptr) {
-    QY_FATAL_AT("compiler", 138) << "Check failed: handle != nullptr "
-                                 << "Failed to create qycompiler handle.";
+    QY_FATAL(Stop::compiler_handle_ne_nullptr) << "Check failed: handle != nullptr "
+                                               << "Failed to create qycompiler handle.";
   }
   setHandle(handle);
   setDynamic(dyn);
@@ -416,7 +420,7 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
   const std::vector<c10::IValue> values = genInputValues(inputs, input_names, input_structure);
   const size_t data_args = dataArgumentCount(module, graph);
   if (values.size() != data_args) {
-    QY_FATAL_AT("compiler", 144)
+    QY_FATAL(Stop::compiler_input_count)
         << "Check failed: inputValues.size() == graph->inputs().size() - 1 ";
   }
   for (size_t i = 0; i < values.size(); ++i) net.addInput(input(graph, i + 1), values[i]);
@@ -437,8 +441,9 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
     }
   }
   if (!left.empty()) {
-    QY_FATAL_AT("compiler", 149) << "Check failed: onames_left.empty() output " << *left.begin()
-                                 << " is not produced by any node of the net";
+    QY_FATAL(Stop::compiler_output_not_found)
+        << "Check failed: onames_left.empty() output " << *left.begin()
+        << " is not produced by any node of the net";
   }
 
   keepShapeOnlyInputsAndConstantOutputs(handle, inputs, dyn);
@@ -508,7 +513,7 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
     }
     finish_qycompiler(handle);
   } else {
-    QY_FATAL_AT("compiler", 250) << "Unsupported mode " << static_cast<int>(mode);
+    QY_FATAL(Stop::compiler_unsupported_mode) << "Unsupported mode " << static_cast<int>(mode);
   }
   for (auto& entry : refs) delete[] entry.second;
 }
@@ -542,9 +547,9 @@ std::vector<torch::jit::Module> callee_modules(ModuleMap& modules, const torch::
     if (it != modules.end()) list.push_back(it->second);
   }
   if (list.empty()) {
-    QY_FATAL_AT("compiler", 370) << "Check failed: !modules.empty() prim::CallMethod on a module "
-                                 << "that no attribute read of the model gives, at node "
-                                 << getNodeName(node);
+    QY_FATAL(Stop::compiler_call_method_module)
+        << "Check failed: !modules.empty() prim::CallMethod on a module "
+        << "that no attribute read of the model gives, at node " << getNodeName(node);
   }
   try {
     graph = getGraph(list[0], node);
@@ -703,7 +708,8 @@ void unpackValues(const c10::IValue& package, std::vector<c10::IValue>& tensors)
     for (const auto& entry : package.toGenericDict()) unpackValues(entry.value(), tensors);
     return;
   }
-  if (!package.isTensor()) QY_FATAL_AT("compiler", 406) << "Check failed: package.isTensor() ";
+  if (!package.isTensor())
+    QY_FATAL(Stop::compiler_package_tensor) << "Check failed: package.isTensor() ";
   tensors.push_back(package);
 }
 
@@ -723,10 +729,11 @@ void verify(const torch::jit::Module& loaded, const std::string& model,
   const std::vector<std::string> inames = getInputNames(module);
   const std::vector<std::string> onames = getOutputNames(module);
   if (inames.size() != ipairs.size()) {
-    QY_FATAL_AT("compiler", 418) << "Check failed: inames.size() == ipairs.size() ";
+    QY_FATAL(Stop::compiler_inames_eq_ipairs) << "Check failed: inames.size() == ipairs.size() ";
   }
   if (onames.size() != onames_user.size()) {
-    QY_FATAL_AT("compiler", 419) << "Check failed: onames.size() == onames_user.size() ";
+    QY_FATAL(Stop::compiler_onames_eq_onames_user)
+        << "Check failed: onames.size() == onames_user.size() ";
   }
   DataMap map;
   std::vector<at::Tensor> unpacked;
@@ -738,14 +745,16 @@ void verify(const torch::jit::Module& loaded, const std::string& model,
     }
   }
   if (unpacked.size() != inames.size()) {
-    QY_FATAL_AT("compiler", 430) << "Check failed: unpackedInputs.size() == inames.size() ";
+    QY_FATAL(Stop::compiler_unpacked_inputs_eq_inames)
+        << "Check failed: unpackedInputs.size() == inames.size() ";
   }
   if (map.size() != inames.size()) {
-    QY_FATAL_AT("compiler", 431) << "Check failed: map.size() == inames.size() ";
+    QY_FATAL(Stop::compiler_map_eq_inames) << "Check failed: map.size() == inames.size() ";
   }
   std::vector<c10::IValue> inputs = genInputValues(map, inames, input_structure);
   if (dataArgumentCount(module, graph) != inputs.size()) {
-    QY_FATAL_AT("compiler", 434) << "Check failed: graph->inputs().size() - 1 == inputs.size() ";
+    QY_FATAL(Stop::compiler_graph_input_count)
+        << "Check failed: graph->inputs().size() - 1 == inputs.size() ";
   }
   c10::IValue result;
   try {
@@ -756,7 +765,7 @@ void verify(const torch::jit::Module& loaded, const std::string& model,
   std::vector<c10::IValue> outputs;
   unpackValues(result, outputs);
   if (outputs.size() != onames.size()) {
-    QY_FATAL_AT("compiler", 436) << "Check failed: outputs.size() == onames.size() ";
+    QY_FATAL(Stop::compiler_outputs_eq_onames) << "Check failed: outputs.size() == onames.size() ";
   }
   idata.clear();
   odata.clear();
@@ -771,7 +780,8 @@ void verify(const torch::jit::Module& loaded, const std::string& model,
     }
   }
   if (odata.size() != onames_user.size()) {
-    QY_FATAL_AT("compiler", 447) << "Check failed: odata.size() == onames_user.size() ";
+    QY_FATAL(Stop::compiler_odata_eq_onames_user)
+        << "Check failed: odata.size() == onames_user.size() ";
   }
 }
 

@@ -1,5 +1,6 @@
 // Fatal lines of the front end go through the framework's logger (glog), with
-// the unit and line its users know them by; the process aborts.
+// the unit and line its users know them by (a row of stop_sites.h, or the
+// source line itself); the process aborts.
 #ifndef QYNETP_FRAMEWORK_FATAL_H_
 #define QYNETP_FRAMEWORK_FATAL_H_
 
@@ -8,14 +9,25 @@
 #include <exception>
 #include <string>
 
+#include "qynn/framework/stop_sites.h"
+
+// A stop at a site of the table; _IN: at a shared site, under the unit the
+// caller names; _AT: at this source line.
+#define QY_FATAL(site) ::qy::FatalLine(site).stream()
+#define QY_FATAL_IN(unit, site) ::qy::FatalLine(unit, site).stream()
 #define QY_FATAL_AT(unit, line) ::qy::FatalLine(unit, line).stream()
-#define QY_INFO_AT(unit, line) ::google::LogMessage(unit, line).stream()
+#define QY_INFO(site) \
+  ::google::LogMessage(::qy::stopSite(site).unit, ::qy::stopSite(site).line).stream()
 // A converter's check: "Check failed: ", the condition as written and a
-// blank, at the unit and line its users know it by.
-#define QY_CHECK_AT(unit, line, cond) \
+// blank, at the site's unit and line.
+#define QY_CHECK(site, cond) \
+  if (cond) {                \
+  } else                     \
+    QY_FATAL(site) << "Check failed: " #cond " "
+#define QY_CHECK_IN(unit, site, cond) \
   if (cond) {                         \
   } else                              \
-    QY_FATAL_AT(unit, line) << "Check failed: " #cond " "
+    QY_FATAL_IN(unit, site) << "Check failed: " #cond " "
 
 namespace qy {
 
@@ -30,6 +42,8 @@ void setFatalContext(const std::string& context);
 class FatalLine {
  public:
   FatalLine(const char* unit, int line) : message_(unit, line) {}
+  explicit FatalLine(Stop site) : FatalLine(stopSite(site).unit, stopSite(site).line) {}
+  FatalLine(const char* unit, Stop site) : FatalLine(unit, stopSite(site).line) {}
   FatalLine(const FatalLine&) = delete;
   FatalLine& operator=(const FatalLine&) = delete;
   ~FatalLine() {

@@ -32,8 +32,8 @@ ValueInfo& table_entry(const std::string& tagged_name) {
   auto* vals = QYNet::getValues();
   const auto it = vals->find(tagged_name);
   if (it == vals->end()) {
-    QY_FATAL_AT("net", 225) << "Check failed: isValueExisting(name) "
-                            << "Value info of " << tagged_name << " is not found.";
+    QY_FATAL(Stop::net_value_existing_name) << "Check failed: isValueExisting(name) "
+                                            << "Value info of " << tagged_name << " is not found.";
   }
   return it->second;
 }
@@ -76,14 +76,14 @@ bool QYNet::isReady(const torch::jit::Node* node) const {
     if (!isValueExisting(input(node, i))) missing += std::to_string(i) + " ";
   }
   if (missing.empty()) return true;
-  QY_INFO_AT("net", 20) << "Input(s) " << missing << "is(are) not ready.";
+  QY_INFO(Stop::net_inputs_not_ready) << "Input(s) " << missing << "is(are) not ready.";
   return false;
 }
 
 ValueInfo& QYNet::getValue(const std::string& name) const {
   if (!isValueExisting(name)) {
-    QY_FATAL_AT("net", 225) << "Check failed: isValueExisting(name) "
-                            << "Value info of " << tagged(name) << " is not found.";
+    QY_FATAL(Stop::net_value_existing_name) << "Check failed: isValueExisting(name) "
+                                            << "Value info of " << tagged(name) << " is not found.";
   }
   return vals_.at(tagged(name));
 }
@@ -103,19 +103,20 @@ void QYNet::addInput(const std::string& name, const c10::IValue& value) {
 
 void QYNet::addResource(const std::string& name, const c10::IValue* value) const {
   if (vals_.count(tagged(name)) != 0) {
-    QY_FATAL_AT("net", 221) << "Check failed: vals_.count(tagged(name)) == 0 ";
+    QY_FATAL(Stop::net_value_tagged_twice) << "Check failed: vals_.count(tagged(name)) == 0 ";
   }
   vals_[tagged(name)] = ValueInfo{kValueResource, const_cast<c10::IValue*>(value)};
 }
 
 void QYNet::replaceValue(const std::string& name, const c10::IValue* value) {
-  if (vals_.count(name) == 0) QY_FATAL_AT("net", 166) << "Check failed: vals_.count(name) > 0 ";
+  if (vals_.count(name) == 0)
+    QY_FATAL(Stop::net_value_missing) << "Check failed: vals_.count(name) > 0 ";
   if (vals_.count(name + "@qyreplace") > 0) return;
   ValueInfo& e = vals_.at(name);
   vals_[name + "@qyreplace"] = ValueInfo{e.flags, new c10::IValue(*value)};
   if (e.val == value) return;
   if (vals_.count(name + "@qykeepref") != 0) {
-    QY_FATAL_AT("net", 171) << "Check failed: vals_.count(name + \"@qykeepref\") == 0 ";
+    QY_FATAL(Stop::net_keepref_twice) << "Check failed: vals_.count(name + \"@qykeepref\") == 0 ";
   }
   vals_[name + "@qykeepref"] = e;
   e.val = const_cast<c10::IValue*>(value);
@@ -144,7 +145,8 @@ void QYNet::checkOutput(void* handle, const std::string& name,
 void QYNet::mapBlock(std::vector<IfBlockInfo>& stack, const std::string& name) {
   if (stack.empty()) return;
   auto& map = stack.back().names;
-  if (map.count(name) != 0) QY_FATAL_AT("net", 295) << "Check failed: map.count(name) == 0 ";
+  if (map.count(name) != 0)
+    QY_FATAL(Stop::net_name_mapped_twice) << "Check failed: map.count(name) == 0 ";
   map[name] = name;
 }
 
@@ -209,14 +211,15 @@ void QYNet::run(void* handle, const torch::jit::Module& module,
     addResource(output(node, 0), new c10::IValue(std::move(value)));
     return;
   }
-  if (!isReady(node)) QY_FATAL_AT("net", 23) << "Check failed: isReady(node) ";
+  if (!isReady(node)) QY_FATAL(Stop::net_ready_node) << "Check failed: isReady(node) ";
 
   const auto kind = node->kind();
   if (isMethodCall(node)) {
     const c10::IValue* callee = getValue(input(node, 0)).val;
     if (!callee->isModule()) {
-      QY_FATAL_AT("net", 28) << "Check failed: callee->isModule() prim::CallMethod on a value "
-                             << "that is not a module, at node " << getNodeName(node);
+      QY_FATAL(Stop::net_call_method_module)
+          << "Check failed: callee->isModule() prim::CallMethod on a value "
+          << "that is not a module, at node " << getNodeName(node);
     }
     const torch::jit::Module sub(callee->toObject());
     std::shared_ptr<torch::jit::Graph> g;
@@ -229,21 +232,23 @@ void QYNet::run(void* handle, const torch::jit::Module& module,
   } else if (isFunctionCall(node)) {
     const c10::IValue* fn = getValue(input(node, 0)).val;
     if (!fn->isInt()) {
-      QY_FATAL_AT("net", 31) << "Check failed: fn->isInt() prim::CallFunction without a "
-                             << "function address, at node " << getNodeName(node);
+      QY_FATAL(Stop::net_call_function_constant)
+          << "Check failed: fn->isInt() prim::CallFunction without a "
+          << "function address, at node " << getNodeName(node);
     }
     auto* function = reinterpret_cast<torch::jit::Function*>(static_cast<intptr_t>(fn->toInt()));
     runCall(handle, module, torch::jit::toGraphFunction(*function).graph(), graph, node,
             outputs_left, 0, 1);
   } else if (isLoop(node)) {
-    QY_FATAL_AT("net", 33) << "prim::Loop is not supported, at node " << getNodeName(node);
+    QY_FATAL(Stop::net_loop_unsupported)
+        << "prim::Loop is not supported, at node " << getNodeName(node);
   } else if (isIf(node)) {
     runIfNode(handle, module, graph, node, outputs_left);
   } else {
     std::shared_ptr<QYOp> op(getOp(node));
     if (op == nullptr) {
-      QY_FATAL_AT("net", 40) << "Unsupported op " << kind.toQualString() << ", at node "
-                             << getNodeName(node);
+      QY_FATAL(Stop::net_unsupported_op)
+          << "Unsupported op " << kind.toQualString() << ", at node " << getNodeName(node);
     }
     op->setNet(this);
     op->addLayer(handle, outputs_left);
@@ -260,12 +265,13 @@ void QYNet::runIfNode(void* handle, const torch::jit::Module& module,
                       std::unordered_set<std::string>& outputs_left) {
   const ValueInfo& cond = getValue(input(node, 0));
   if (!cond.val->isBool()) {
-    QY_FATAL_AT("net", 47) << "Check failed: cond.val->isBool() prim::If on a condition that "
-                           << "is not a bool, at node " << getNodeName(node);
+    QY_FATAL(Stop::net_if_condition_bool)
+        << "Check failed: cond.val->isBool() prim::If on a condition that "
+        << "is not a bool, at node " << getNodeName(node);
   }
   const bool c = cond.val->toBool();
   if (node->outputs().size() != 1) {
-    QY_FATAL_AT("net", 49) << "Check failed: node->outputs().size() == 1 ";
+    QY_FATAL(Stop::net_if_one_output) << "Check failed: node->outputs().size() == 1 ";
   }
   const std::vector<std::string> nnames = unpackNames(graph, output(node, 0));
 
@@ -283,7 +289,7 @@ void QYNet::runIfNode(void* handle, const torch::jit::Module& module,
         mapBlock(stack_, tagged(output(node, 0), true));
         return;
       }
-      QY_FATAL_AT("net", 74) << "Check failed: nnames.size() == bnames.size() ";
+      QY_FATAL(Stop::net_nnames_eq_bnames) << "Check failed: nnames.size() == bnames.size() ";
     }
     for (size_t k = 0; k < nnames.size(); ++k) {
       const std::string q = tagged(nnames[k], true);
@@ -300,10 +306,10 @@ void QYNet::runIfNode(void* handle, const torch::jit::Module& module,
   const std::vector<std::string> r0 = runIf(handle, module, graph, node, outputs_left, 0);
   const std::vector<std::string> r1 = runIf(handle, module, graph, node, outputs_left, 1);
   if (r0.size() != r1.size()) {
-    QY_FATAL_AT("net", 56) << "Check failed: onames0.size() == onames1.size() ";
+    QY_FATAL(Stop::net_onames0_eq_onames1) << "Check failed: onames0.size() == onames1.size() ";
   }
   if (r0.size() != nnames.size()) {
-    QY_FATAL_AT("net", 57) << "Check failed: onames0.size() == nnames.size() ";
+    QY_FATAL(Stop::net_onames0_eq_nnames) << "Check failed: onames0.size() == nnames.size() ";
   }
   for (size_t j = 0; j < nnames.size(); ++j) {
     const std::string& taken = c ? r0[j] : r1[j];
@@ -328,7 +334,7 @@ std::vector<std::string> QYNet::runIf(void* handle, const torch::jit::Module& mo
   stack_.push_back(std::move(info));
   const torch::jit::Block* block = node->blocks()[branch != 0 ? 1 : 0];
   if (block->outputs().size() != 1) {
-    QY_FATAL_AT("net", 272) << "Check failed: block->outputs().size() == 1 ";
+    QY_FATAL(Stop::net_block_one_output) << "Check failed: block->outputs().size() == 1 ";
   }
   for (const torch::jit::Node* n : block->nodes()) run(handle, module, graph, n, outputs_left);
   run(handle, module, graph, block->return_node(), outputs_left);
@@ -358,9 +364,9 @@ void QYNet::runCall(void* handle, const torch::jit::Module& module,
     // A list goes in under the caller's name: its value (a number list) or
     // its recorded element names (a tensor list) are the caller's.
     if (getValue(nname).val->isTuple()) {
-      QY_FATAL_AT("net", 107) << "Check failed: !getValue(nname).val->isTuple() a tuple argument "
-                              << "of a called function or method is not supported, at node "
-                              << getNodeName(node);
+      QY_FATAL(Stop::net_subnet_tuple_argument)
+          << "Check failed: !getValue(nname).val->isTuple() a tuple argument "
+          << "of a called function or method is not supported, at node " << getNodeName(node);
     }
   }
 
@@ -372,11 +378,12 @@ void QYNet::runCall(void* handle, const torch::jit::Module& module,
     const std::vector<std::string> nn = unpackNames(caller, a);
     const std::vector<std::string> gn = unpackNames(callee, g);
     if (nn.size() != gn.size()) {
-      QY_FATAL_AT("net", 117) << "Check failed: nnames.size() == gnames.size() ";
+      QY_FATAL(Stop::net_nnames_eq_gnames) << "Check failed: nnames.size() == gnames.size() ";
     }
     for (size_t k = 0; k < gn.size(); ++k) {
-      QY_INFO_AT("net", 120) << "Subnet output mapping: " << child->tagged(gn[k], true) << " -> "
-                             << tagged(nn[k], true);
+      QY_INFO(Stop::net_subnet_output_mapping)
+          << "Subnet output mapping: " << child->tagged(gn[k], true) << " -> "
+          << tagged(nn[k], true);
       size_t earlier = k;
       for (size_t e = 0; e < k; ++e) {
         if (gn[e] == gn[k]) {

@@ -46,8 +46,8 @@ bool is_tensor_like(const c10::IValue* v) {
 const c10::IValue* checked_value(const c10::IValue* v, const char* what, int i,
                                  const torch::jit::Node* node) {
   if (v == nullptr) {
-    QY_FATAL_AT("op", 70) << "Check failed: " << what << " != nullptr " << what << " of input " << i
-                          << " gave no value at node " << getNodeName(node);
+    QY_FATAL(Stop::op_input_value_missing) << "Check failed: " << what << " != nullptr " << what
+        << " of input " << i << " gave no value at node " << getNodeName(node);
   }
   return v;
 }
@@ -102,7 +102,7 @@ void QYOp::replaceValue(const std::string& tagged_name, const c10::IValue* value
 
 void QYOp::addList(const std::string& list, const std::vector<std::string>& names) {
   if (list_map_.count(list) != 0) {
-    QY_FATAL_AT("op", 54) << "Check failed: list_map_.count(list) == 0 ";
+    QY_FATAL(Stop::op_list_mapped_twice) << "Check failed: list_map_.count(list) == 0 ";
   }
   list_map_[list] = names;
 }
@@ -142,8 +142,8 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& outputs_left)
       if (unproduced().count(plain) > 0) unproduced_reads().emplace_back(plain, getNodeName(node_));
       net_->addBlockName(handle, getInputName(i));
     }
-    QY_INFO_AT("op", 80) << "[I] " << getInputTaggedName(i) << ": " << (constant ? "1" : "0")
-                         << "  " << getValueInfo(getInputValue(i).val);
+    QY_INFO(Stop::op_input_trace) << "[I] " << getInputTaggedName(i) << ": "
+        << (constant ? "1" : "0") << "  " << getValueInfo(getInputValue(i).val);
   }
 
   std::vector<c10::IValue> outputs;
@@ -153,7 +153,7 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& outputs_left)
     exitOnFrameworkError("node " + getNodeName(node_), e);
   }
   if (getOutputNum() != outputs.size()) {
-    QY_FATAL_AT("op", 93) << "Check failed: getOutputNum() == outputs.size() ";
+    QY_FATAL(Stop::op_output_count) << "Check failed: getOutputNum() == outputs.size() ";
   }
 
   bool all_constant = true;
@@ -174,8 +174,8 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& outputs_left)
       delete o;
     }
     const ValueInfo& e = getOutputValue(k);
-    QY_INFO_AT("op", 107) << "[O] " << getOutputTaggedName(k) << ": "
-                          << (isConstant(e.flags) ? "1" : "0") << "  " << getValueInfo(e.val);
+    QY_INFO(Stop::op_output_trace) << "[O] " << getOutputTaggedName(k) << ": "
+        << (isConstant(e.flags) ? "1" : "0") << "  " << getValueInfo(e.val);
   }
 
   if (!all_constant) {
@@ -232,7 +232,7 @@ std::vector<int> QYOp::convert() {
   }
   qy_set_current_layer_tag(getHandle(), "", "");
   if (flags.size() != getOutputNum()) {
-    QY_FATAL_AT("op", 120) << "Check failed: flags.size() == getOutputNum() ";
+    QY_FATAL(Stop::op_output_flag_count) << "Check failed: flags.size() == getOutputNum() ";
   }
   setFatalContext("");
   return flags;

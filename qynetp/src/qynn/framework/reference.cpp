@@ -33,7 +33,7 @@ std::vector<c10::IValue> list_unpack(std::vector<c10::IValue>& inputs) {
 std::vector<c10::IValue> get_attr(const torch::jit::Node& node, std::vector<c10::IValue>& inputs) {
   const std::vector<c10::IValue>& stack = inputs;
   if (stack.empty() || !stack.begin()->isModule()) {
-    QY_FATAL_AT("reference", 31) << "Check failed: stack.begin()->isModule() ";
+    QY_FATAL(Stop::reference_stack_module) << "Check failed: stack.begin()->isModule() ";
   }
   return {stack.begin()->toObject()->getAttr(node.s(c10::attr::name))};
 }
@@ -58,7 +58,7 @@ std::vector<c10::IValue> run(const torch::jit::Node& node, std::vector<c10::IVal
     for (const auto& op : torch::jit::getAllOperatorsFor(node.kind())) {
       if (op.get() == bound) found = op;
     }
-    if (!found) QY_FATAL_AT("reference", 47) << "More than one op found.";
+    if (!found) QY_FATAL(Stop::reference_more_than_one_op_found) << "More than one op found.";
   }
   if (found) {
     torch::jit::Stack stack;
@@ -91,7 +91,7 @@ std::vector<c10::IValue> run(const torch::jit::Node& node, std::vector<c10::IVal
   }
   if (kind == c10::prim::GetAttr) return get_attr(node, inputs);
   if (kind == c10::prim::Return) return {};
-  QY_FATAL_AT("reference", 65) << "Unsupported op " << kind.toQualString();
+  QY_FATAL(Stop::reference_unsupported_op) << "Unsupported op " << kind.toQualString();
   return {};
 }
 

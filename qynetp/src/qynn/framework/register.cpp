@@ -70,7 +70,7 @@ OpRegistry* getOpMap() {
 
 OperationRegister::OperationRegister(const std::string& name, OpFactory factory) {
   if (!getOpMap()->add(name, std::move(factory)))
-    QY_FATAL_AT("register", 18) << "Op " << name << " has already registered.";
+    QY_FATAL(Stop::register_duplicate_op) << "Op " << name << " has already registered.";
 }
 
 bool hasOperation(const std::string& name) { return getOpMap()->contains(name); }

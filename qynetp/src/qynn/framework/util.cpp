@@ -116,13 +116,13 @@ void scan_names(const Block* block, const std::string& name, std::vector<std::st
       return;
     } else if (kind == c10::aten::__getitem__ && input(node, 0) == name) {
       if (cmap.count(input(node, 1)) == 0) {
-        QY_FATAL_AT("util", 86) << "Check failed: cmap.count(input(node, 1)) > 0 ";
+        QY_FATAL(Stop::util_dict_key_missing) << "Check failed: cmap.count(input(node, 1)) > 0 ";
       }
       const int64_t idx = cmap[input(node, 1)];
       // A negative constant index would land before this value's entries.
       if (idx < 0) {
-        QY_FATAL_AT("util", 86) << "Check failed: idx >= 0 " << "negative index " << idx
-                                << " reading " << name;
+        QY_FATAL(Stop::util_dict_key_missing) << "Check failed: idx >= 0 "
+                                              << "negative index " << idx << " reading " << name;
       }
       const size_t at = start + static_cast<size_t>(idx);
       if (names.size() < at + 1) names.resize(at + 1);
@@ -200,8 +200,8 @@ std::vector<std::string> unpackNames(const std::shared_ptr<torch::jit::Graph>& g
 void dumpNode(const Node* node, const std::string& prefix, const std::string& header,
               bool toLog) {
   if (toLog) {
-    if (!header.empty()) QY_INFO_AT("util", 22) << header;
-    QY_INFO_AT("util", 23) << prefix << getNodeName(node);
+    if (!header.empty()) QY_INFO(Stop::util_node_header) << header;
+    QY_INFO(Stop::util_node_name) << prefix << getNodeName(node);
   } else {
     if (!header.empty()) std::cout << header << "\n";
     std::cout << prefix << getNodeName(node) << "\n";
@@ -222,7 +222,8 @@ c10::ScalarType convertDataType(const qy::Dtype& dtype) {
     case kINT64:
       return c10::ScalarType::Long;
     default:
-      QY_FATAL_AT("util", 136) << "no framework type for data type " << static_cast<int>(dtype);
+      QY_FATAL(Stop::util_no_framework_type)
+          << "no framework type for data type " << static_cast<int>(dtype);
       return c10::ScalarType::Undefined;
   }
 }
@@ -240,7 +241,7 @@ DATA_TYPE_T convertDataType(const c10::ScalarType& type) {
     case c10::ScalarType::Bool:
       return DTYPE_FP32;
     default:
-      QY_FATAL_AT("util", 152) << "data of type " << type << " is not converted";
+      QY_FATAL(Stop::util_data_not_converted) << "data of type " << type << " is not converted";
       return DTYPE_UNKNOWN;
   }
 }
@@ -250,8 +251,9 @@ DATA_TYPE_T dtype(const c10::IValue* value) {
   if (value->isScalar()) return convertDataType(value->toScalar().type());
   if (value->isIntList()) return DTYPE_INT32;
   if (value->isDoubleList()) return DTYPE_FP32;
-  QY_FATAL_AT("util", 399) << "a value of kind " << value->tagKind()
-                           << " has no data type (a tensor, number or number list is needed)";
+  QY_FATAL(Stop::util_value_kind_tensor)
+      << "a value of kind " << value->tagKind()
+      << " has no data type (a tensor, number or number list is needed)";
   return DTYPE_UNKNOWN;
 }
 
@@ -271,8 +273,8 @@ std::shared_ptr<unsigned char> copyData(const at::Tensor& tensor) {
     case c10::ScalarType::Bool:
       return copy_tensor<bool, float>(tensor);
     default:
-      QY_FATAL_AT("util", 235) << "Unsupported tensor scalar type "
-                               << c10::toString(tensor.scalar_type());
+      QY_FATAL(Stop::util_unsupported_tensor_scalar_type)
+          << "Unsupported tensor scalar type " << c10::toString(tensor.scalar_type());
       return {};
   }
 }
@@ -301,7 +303,8 @@ std::shared_ptr<unsigned char> copyData(const c10::Scalar& scalar) {
       return buf;
     }
     default:
-      QY_FATAL_AT("util", 352) << "Unsupported scalar type " << c10::toString(scalar.type());
+      QY_FATAL(Stop::util_unsupported_scalar_type)
+          << "Unsupported scalar type " << c10::toString(scalar.type());
       return {};
   }
 }
@@ -331,8 +334,9 @@ std::shared_ptr<unsigned char> copyData(const c10::IValue* value) {
   if (value->isScalar()) return copyData(value->toScalar());
   if (value->isIntList()) return copyData<long>(value->toIntList());
   if (value->isDoubleList()) return copyData<double>(value->toDoubleList());
-  QY_FATAL_AT("util", 379) << "a value of kind " << value->tagKind()
-                           << " has no data (a tensor, number or number list is needed)";
+  QY_FATAL(Stop::util_value_kind_scalar)
+      << "a value of kind " << value->tagKind()
+      << " has no data (a tensor, number or number list is needed)";
   return {};
 }
 
@@ -413,7 +417,8 @@ qy::Data convertData(const at::Tensor& tensor) {
       d.dtype = kFP32;
       break;
     default:
-      QY_FATAL_AT("util", 201) << "a tensor of type " << tensor.scalar_type() << " is not converted";
+      QY_FATAL(Stop::util_tensor_data)
+          << "a tensor of type " << tensor.scalar_type() << " is not converted";
   }
   return d;
 }
@@ -426,8 +431,9 @@ c10::IValue convertData(const qy::Data& data) {
   // The tensor reads the record's bytes in place: they must cover the shape.
   const uint64_t need = static_cast<uint64_t>(count) * c10::elementSize(type);
   if (count < 0 || data.size < need || (need > 0 && data.data == nullptr)) {
-    QY_FATAL_AT("util", 201) << "Check failed: data.size >= need " << "tensor data of "
-                             << data.size << " bytes cannot hold " << count << " elements";
+    QY_FATAL(Stop::util_tensor_data)
+        << "Check failed: data.size >= need "
+        << "tensor data of " << data.size << " bytes cannot hold " << count << " elements";
   }
   return torch::from_blob(data.data, sizes, torch::TensorOptions().dtype(type));
 }
@@ -438,7 +444,8 @@ bool isAllSame<float>(const at::Tensor& tensor, float value) {
   // Only these copies are floats; reading another copy as floats overruns it.
   if (type != c10::ScalarType::Float && type != c10::ScalarType::Double &&
       type != c10::ScalarType::Bool) {
-    QY_FATAL_AT("util", 235) << "Unsupported tensor scalar type " << c10::toString(type);
+    QY_FATAL(Stop::util_unsupported_tensor_scalar_type)
+        << "Unsupported tensor scalar type " << c10::toString(type);
   }
   const auto buf = copyData(tensor);
   const int64_t n = tensor.numel();

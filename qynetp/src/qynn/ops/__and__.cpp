@@ -18,9 +18,9 @@ class __and__ : public QYOp {
   using QYOp::QYOp;
   std::vector<int> addLayerInternal() override {
     if (IDT(0) != DTYPE_FP32 || IDT(1) != DTYPE_FP32) {
-      QY_FATAL_AT("__and__", 20) << "aten::__and__ of integer operands (" << getInputTaggedName(0)
-                                 << ", " << getInputTaggedName(1)
-                                 << ") is not supported (only boolean masks are)";
+      QY_FATAL(Stop::and_integer_operands)
+          << "aten::__and__ of integer operands (" << getInputTaggedName(0) << ", "
+          << getInputTaggedName(1) << ") is not supported (only boolean masks are)";
     }
     addBinary(getInputTaggedName(0), ISV(0), getInputTaggedName(1), ISV(1), getOutputTaggedName(0),
               BINARY_MUL);

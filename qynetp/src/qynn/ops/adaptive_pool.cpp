@@ -31,14 +31,14 @@ class adaptive_pool : public QYOp {
  public:
   adaptive_pool(const torch::jit::Node& node, bool average, int dims)
       : QYOp(node), is_avg_(average), dim_(dims) {
-    QY_CHECK_AT("adaptive_pool", 12, dim_ == 3 || dim_ == 2 || dim_ == 1);
+    QY_CHECK(Stop::adaptive_pool_dim, dim_ == 3 || dim_ == 2 || dim_ == 1);
   }
 
   std::vector<int> addLayerInternal() override {
-    QY_CHECK_AT("adaptive_pool", 16, ID(0) == 3 || ID(0) == 4 || ID(0) == 5);
+    QY_CHECK(Stop::adaptive_pool_rank, ID(0) == 3 || ID(0) == 4 || ID(0) == 5);
     if (dim_ == 3) {
-      QY_CHECK_AT("adaptive_pool", 18, ID(0) == 5 || ID(0) == 4);
-      QY_CHECK_AT("adaptive_pool", 19, is_avg_);
+      QY_CHECK(Stop::adaptive_pool_rank_avg, ID(0) == 5 || ID(0) == 4);
+      QY_CHECK(Stop::adaptive_pool_avg, is_avg_);
       tryAddConstant(1);
       // An unbatched [C, D, H, W] gets a unit batch for the host layer.
       const bool unbatched = ID(0) == 4;

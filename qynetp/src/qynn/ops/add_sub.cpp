@@ -25,9 +25,9 @@ void prepareAddSub(QYOp& op, std::string& a, std::string& b) {
   op.tryAddConstant(0);
   op.tryAddConstant(1);
   if (op.getInputNum() > 2) {
-    if (!op.isInputConstant(2)) QY_FATAL_AT("add_sub", 12) << "Check failed: IS_CONST(2) ";
+    if (!op.isInputConstant(2)) QY_FATAL(Stop::add_sub_const_2) << "Check failed: IS_CONST(2) ";
     const float alpha = static_cast<float>(op.getInputValue(2).val->toScalar().toDouble());
-    if (!(alpha == 1.f)) QY_FATAL_AT("add_sub", 13) << "Check failed: TO_FLOAT(2) == 1.f ";
+    if (!(alpha == 1.f)) QY_FATAL(Stop::add_sub_alpha_1) << "Check failed: TO_FLOAT(2) == 1.f ";
   }
   a = op.getInputTaggedName(0);
   b = op.getInputTaggedName(1);

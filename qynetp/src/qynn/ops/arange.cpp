@@ -23,14 +23,14 @@ class arange : public QYOp {
     const int32_t zero = 0, one = 1;
     const size_t n = getInputNum();
     if (n == 7) {
-      QY_SHAPE_OP_CHECK(IVALUE(1)->isInt(), "arange", 11, "IVALUE(1)->isInt()");
-      QY_SHAPE_OP_CHECK(IVALUE(2)->isInt(), "arange", 12, "IVALUE(2)->isInt()");
+      QY_SHAPE_OP_CHECK(IVALUE(1)->isInt(), Stop::arange_value_1_int, "IVALUE(1)->isInt()");
+      QY_SHAPE_OP_CHECK(IVALUE(2)->isInt(), Stop::arange_value_2_int, "IVALUE(2)->isInt()");
       for (size_t i = 0; i < 3; ++i) tryAddConstant(i);
       start = getInputTaggedName(0);
       end = getInputTaggedName(1);
       step = getInputTaggedName(2);
     } else if (n == 6) {
-      QY_SHAPE_OP_CHECK(IVALUE(1)->isInt(), "arange", 18, "IVALUE(1)->isInt()");
+      QY_SHAPE_OP_CHECK(IVALUE(1)->isInt(), Stop::arange_value_1_int_end, "IVALUE(1)->isInt()");
       tryAddConstant(0);
       tryAddConstant(1);
       start = getInputTaggedName(0);
@@ -40,15 +40,15 @@ class arange : public QYOp {
     } else if (n == 5) {
       // The range layer reads INT32 bounds; a float end would be read as
       // its bits, so only an integer end is taken.
-      QY_SHAPE_OP_CHECK(IVALUE(0)->isInt(), "arange", 21, "IVALUE(0)->isInt()");
+      QY_SHAPE_OP_CHECK(IVALUE(0)->isInt(), Stop::arange_value_0_int, "IVALUE(0)->isInt()");
       start = desc("start");
       end = getInputTaggedName(0);
       step = desc("delta");
       addConst(desc("start"), {}, DTYPE_INT32, &zero);
       addConst(desc("delta"), {}, DTYPE_INT32, &one);
     } else {
-      QY_FATAL_AT("arange", 30) << getNode().kind().toQualString() << " with " << getInputNum()
-                                << " inputs has no arange form";
+      QY_FATAL(Stop::arange_argument_count) << getNode().kind().toQualString() << " with "
+                                            << getInputNum() << " inputs has no arange form";
     }
     const DATA_TYPE_T outType = dtype(getOutputValue(0).val);
     std::string out = getOutputTaggedName(0);
@@ -58,8 +58,8 @@ class arange : public QYOp {
       const double s = IVALUE(0)->isTensor() ? IVALUE(0)->toTensor().item<double>()
                                              : IVALUE(0)->toScalar().to<double>();
       if (std::floor(s) != s) {
-        QY_FATAL_AT("arange", 41) << "arange: start " << s
-                                  << " is not an integer; only integer starts are supported";
+        QY_FATAL(Stop::arange_start_end_step)
+            << "arange: start " << s << " is not an integer; only integer starts are supported";
       }
       addDtypeConvert(start, desc("start_int"), {}, dtype(IVALUE(0)), DTYPE_INT32);
       start = desc("start_int");
@@ -80,7 +80,8 @@ class linspace : public QYOp {
  public:
   using QYOp::QYOp;
   std::vector<int> addLayerInternal() override {
-    for (size_t i = 0; i < 2; ++i) QY_SHAPE_OP_CHECK(IS_CONST(i), "linspace", 13, "IS_CONST(i)");
+    for (size_t i = 0; i < 2; ++i)
+      QY_SHAPE_OP_CHECK(IS_CONST(i), Stop::linspace_const_i, "IS_CONST(i)");
     const float start = static_cast<float>(IVALUE(0)->toScalar().to<double>());
     const float end = static_cast<float>(IVALUE(1)->toScalar().to<double>());
     const float steps = static_cast<float>(IVALUE(2)->toScalar().to<double>());

@@ -36,9 +36,9 @@ void reconcileOperandTypes(const QYOp& op, bool intsToFloat, const char* unit, s
     } else if (ta == DTYPE_INT32 && tb == DTYPE_FP32) {
       toFloat(0, va, "a2f", a);
     } else {
-      QY_FATAL_AT(unit, 30) << "operands of types " << static_cast<int>(ta) << " and "
-                            << static_cast<int>(tb)
-                            << " (only float and integer operands are converted)";
+      QY_FATAL_IN(unit, Stop::binary_operand_types)
+          << "operands of types " << static_cast<int>(ta) << " and " << static_cast<int>(tb)
+          << " (only float and integer operands are converted)";
     }
   } else if (intsToFloat && ta == DTYPE_INT32 && dtype(op.getOutputValue(0).val) == DTYPE_FP32) {
     toFloat(0, va, "a2f", a);

@@ -18,7 +18,7 @@ class cat_stack : public QYOp {
  public:
   cat_stack(const torch::jit::Node& node, bool stack) : QYOp(node), stack_(stack) {}
   std::vector<int> addLayerInternal() override {
-    QY_SHAPE_OP_CHECK(isInputConstant(1), "cat_stack", 8, "IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(isInputConstant(1), Stop::cat_stack_const_1, "IS_CONST(1)");
     const int dim =
         normaliseDim(toInt32(getInputValue(1).val), static_cast<int>(getOutputShape(0).size()));
     Names names = getTensorNames(getInputTaggedName(0));
@@ -107,9 +107,9 @@ void splitIntoList(const QYOp& op, int dim, const Names& outs) {
   std::vector<int> sizes;
   for (const c10::IValue& part : list->toListRef()) sizes.push_back(part.toTensor().size(dim));
   if (sizes.size() != outs.size()) {
-    QY_FATAL_AT("split", 20) << "Check failed: sizes.size() == outs.size() " << sizes.size()
-                             << " parts unpacked into " << outs.size() << " names at node "
-                             << getNodeName(&op.getNode());
+    QY_FATAL(Stop::split_size_count)
+        << "Check failed: sizes.size() == outs.size() " << sizes.size() << " parts unpacked into "
+        << outs.size() << " names at node " << getNodeName(&op.getNode());
   }
   const std::string input = op.getInputTaggedName(0);
   if (outs.size() == 1) {
@@ -125,8 +125,8 @@ class chunk : public QYOp {
  public:
   explicit chunk(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
-    QY_SHAPE_OP_CHECK(isInputConstant(1), "chunk", 8, "IS_CONST(1)");
-    QY_SHAPE_OP_CHECK(isInputConstant(2), "chunk", 9, "IS_CONST(2)");
+    QY_SHAPE_OP_CHECK(isInputConstant(1), Stop::chunk_const_1, "IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(isInputConstant(2), Stop::chunk_const_2, "IS_CONST(2)");
     const int dim = inputDim(*this, 2);
     splitIntoList(*this, dim, getTensorNames(getOutputTaggedName(0)));
     return {kValueArgument};
@@ -137,8 +137,8 @@ class split : public QYOp {
  public:
   explicit split(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
-    if (isDynamic()) QY_SHAPE_OP_CHECK(isInputConstant(1), "split", 8, "IS_CONST(1)");
-    QY_SHAPE_OP_CHECK(isInputConstant(2), "split", 9, "IS_CONST(2)");
+    if (isDynamic()) QY_SHAPE_OP_CHECK(isInputConstant(1), Stop::split_const_1, "IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(isInputConstant(2), Stop::split_const_2, "IS_CONST(2)");
     const int dim = inputDim(*this, 2);
     splitIntoList(*this, dim, getTensorNames(getOutputTaggedName(0)));
     return {kValueArgument};
@@ -149,12 +149,13 @@ class split_with_sizes : public QYOp {
  public:
   explicit split_with_sizes(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
-    if (isDynamic()) QY_SHAPE_OP_CHECK(isInputConstant(1), "split_with_sizes", 8, "IS_CONST(1)");
-    QY_SHAPE_OP_CHECK(isInputConstant(2), "split_with_sizes", 9, "IS_CONST(2)");
+    if (isDynamic())
+      QY_SHAPE_OP_CHECK(isInputConstant(1), Stop::split_with_sizes_const_1, "IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(isInputConstant(2), Stop::split_with_sizes_const_2, "IS_CONST(2)");
     const int dim = inputDim(*this, 2);
     const std::vector<int> sizes = convertListToVec(getInputValue(1).val->toIntList());
     if (sizes.size() == 1) {
-      QY_SHAPE_OP_CHECK(getInputShape(0)[dim] == sizes[0], "split_with_sizes", 14,
+      QY_SHAPE_OP_CHECK(getInputShape(0)[dim] == sizes[0], Stop::split_with_sizes_single,
                         "ISV(0)[axis] == sizes[0]");
     }
     splitIntoList(*this, dim, getTensorNames(getOutputTaggedName(0)));
@@ -167,7 +168,7 @@ class unbind : public QYOp {
  public:
   explicit unbind(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
-    QY_SHAPE_OP_CHECK(isInputConstant(1), "unbind", 8, "IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(isInputConstant(1), Stop::unbind_const_1, "IS_CONST(1)");
     const int dim = inputDim(*this, 1);
     const Names outs = getTensorNames(getOutputTaggedName(0));
     Names pieces;

@@ -29,8 +29,8 @@ class clamp : public QYOp {
   std::vector<int> addLayerInternal() override {
     for (size_t i = 1; i < 3 && i < getInputNum(); ++i) {
       if (IVALUE(i)->isTensor()) {
-        QY_FATAL_AT("clamp", 10) << "aten::clamp with a tensor bound (input " << i << ", "
-                                 << getInputTaggedName(i) << ") is not supported";
+        QY_FATAL(Stop::clamp_tensor_bound) << "aten::clamp with a tensor bound (input " << i << ", "
+                                           << getInputTaggedName(i) << ") is not supported";
       }
     }
     const bool lower = getInputNum() > 1 && isNumber(IVALUE(1));
@@ -56,7 +56,7 @@ class clamp_min_max : public QYOp {
  public:
   clamp_min_max(const torch::jit::Node& node, int op) : QYOp(node), op(op) {}
   std::vector<int> addLayerInternal() override {
-    if (!IS_CONST(1)) QY_FATAL_AT("clamp_min_max", 8) << "Check failed: IS_CONST(1) ";
+    if (!IS_CONST(1)) QY_FATAL(Stop::clamp_min_max_const_1) << "Check failed: IS_CONST(1) ";
     addConstBinary(getInputTaggedName(0), getOutputTaggedName(0), valueShape(IVALUE(0)),
                    TO_FLOAT(1), op, false);
     return {kValueArgument};
@@ -82,8 +82,8 @@ class hardtanh : public QYOp {
  public:
   explicit hardtanh(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
-    if (!IS_CONST(1)) QY_FATAL_AT("hardtanh", 8) << "Check failed: IS_CONST(1) ";
-    if (!IS_CONST(2)) QY_FATAL_AT("hardtanh", 9) << "Check failed: IS_CONST(2) ";
+    if (!IS_CONST(1)) QY_FATAL(Stop::hardtanh_const_1) << "Check failed: IS_CONST(1) ";
+    if (!IS_CONST(2)) QY_FATAL(Stop::hardtanh_const_2) << "Check failed: IS_CONST(2) ";
     const std::vector<int> shape = valueShape(IVALUE(0));
     const std::string m = desc("max");
     addConstBinary(getInputTaggedName(0), m, shape, TO_FLOAT(1), BINARY_MAX, false);

@@ -42,7 +42,7 @@ Element zeroElement() {
 bool constant_fill::isInputConstant(size_t i) const { return i == 1 || QYOp::isInputConstant(i); }
 
 std::vector<int> constant_fill::addLayerInternal() {
-  QY_SHAPE_OP_CHECK(!IS_CONST(0), "constant_fill", 5, "!IS_CONST(0)");
+  QY_SHAPE_OP_CHECK(!IS_CONST(0), Stop::constant_fill_not_const_0, "!IS_CONST(0)");
   Element e = zeroElement();
   setValue(outputType(*this), e);
   addConstFill(getInputTaggedName(0), getOutputTaggedName(0), &e, dtype(getOutputValue(0).val));
@@ -50,7 +50,7 @@ std::vector<int> constant_fill::addLayerInternal() {
 }
 
 std::vector<int> like::addLayerInternal() {
-  QY_SHAPE_OP_CHECK(IS_CONST(1), "like", 5, "IS_CONST(1)");
+  QY_SHAPE_OP_CHECK(IS_CONST(1), Stop::like_const_1, "IS_CONST(1)");
   addShapeRef(getInputTaggedName(0), desc("shape"), operandShape(IVALUE(0)));
   Element e = zeroElement();
   setValue(outputType(*this), e);
@@ -61,7 +61,7 @@ std::vector<int> like::addLayerInternal() {
 bool new_::isInputConstant(size_t i) const { return i == 0 || QYOp::isInputConstant(i); }
 
 std::vector<int> new_::addLayerInternal() {
-  QY_SHAPE_OP_CHECK(!IS_CONST(1), "new_", 5, "!IS_CONST(1)");
+  QY_SHAPE_OP_CHECK(!IS_CONST(1), Stop::new_not_const_1, "!IS_CONST(1)");
   Element e = zeroElement();
   setValue(outputType(*this), e);
   addConstFill(getInputTaggedName(1), getOutputTaggedName(0), &e, dtype(getOutputValue(0).val));
@@ -95,7 +95,7 @@ class ones : public constant_fill {
     } else if (isFloatType(type) || type == c10::ScalarType::Bool) {
       e.f = 1.0f;
     } else {
-      QY_FATAL_AT("ones", 21) << "a result of type " << type << " is not converted";
+      QY_FATAL(Stop::ones_result_type) << "a result of type " << type << " is not converted";
     }
   }
 };
@@ -116,7 +116,7 @@ class ones_like : public like {
     } else if (isFloatType(type) || type == c10::ScalarType::Bool) {
       e.f = 1.0f;
     } else {
-      QY_FATAL_AT("ones_like", 18) << "a result of type " << type << " is not converted";
+      QY_FATAL(Stop::ones_like_result_type) << "a result of type " << type << " is not converted";
     }
   }
 };
@@ -132,8 +132,8 @@ class new_full : public QYOp {
   using QYOp::QYOp;
   bool isInputConstant(size_t i) const override { return i == 0 || QYOp::isInputConstant(i); }
   std::vector<int> addLayerInternal() override {
-    QY_SHAPE_OP_CHECK(!IS_CONST(1), "new_full", 8, "!IS_CONST(1)");
-    QY_SHAPE_OP_CHECK(IS_CONST(2), "new_full", 9, "IS_CONST(2)");
+    QY_SHAPE_OP_CHECK(!IS_CONST(1), Stop::new_full_not_const_1, "!IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(IS_CONST(2), Stop::new_full_const_2, "IS_CONST(2)");
     const c10::ScalarType type = outputType(*this);
     Element e = zeroElement();
     if (isIntegerType(type)) {
@@ -143,7 +143,7 @@ class new_full : public QYOp {
       const double v = IVALUE(2)->toScalar().to<double>();
       e.f = type == c10::ScalarType::Bool ? (v != 0.0 ? 1.0f : 0.0f) : static_cast<float>(v);
     } else {
-      QY_FATAL_AT("new_full", 21) << "a result of type " << type << " is not converted";
+      QY_FATAL(Stop::new_full_result_type) << "a result of type " << type << " is not converted";
     }
     addConstFill(getInputTaggedName(1), getOutputTaggedName(0), &e, dtype(getOutputValue(0).val));
     return {kValueArgument};

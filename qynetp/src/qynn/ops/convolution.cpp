@@ -63,18 +63,18 @@ class _convolution : public QYOp {
 
   std::vector<int> addLayerInternal() override {
     if (IS_TENSOR(2)) {
-      QY_CHECK_AT("_convolution", 20, IS_CONST(2));
+      QY_CHECK(Stop::convolution_const_2, IS_CONST(2));
     }
     std::vector<int> fixed = {3, 4, layout_.dilation};
     if (layout_.transposed != kAbsent) fixed.push_back(layout_.transposed);
     if (layout_.output_padding != kAbsent) fixed.push_back(layout_.output_padding);
     std::sort(fixed.begin(), fixed.end());
     for (int i : fixed) {
-      QY_CHECK_AT("_convolution", 23, IS_CONST(i));
+      QY_CHECK(Stop::convolution_const_i, IS_CONST(i));
     }
     const bool transposed =
         layout_.transposed != kAbsent ? TO_BOOL(layout_.transposed) : layout_.is_transposed;
-    QY_CHECK_AT("_convolution", 26, ID(0) == 3 || ID(0) == 4 || ID(0) == 5);
+    QY_CHECK(Stop::convolution_rank, ID(0) == 3 || ID(0) == 4 || ID(0) == 5);
 
     std::string input = getInputTaggedName(0);
     std::string filter = getInputTaggedName(1);
@@ -119,8 +119,9 @@ class _convolution : public QYOp {
       return;
     }
     if (inputShape.size() == 5) {
-      QY_FATAL_AT("_convolution", 95) << "a 3-D convolution whose weight the network computes "
-                                      << "is not supported (" << getNodeName(&getNode()) << ")";
+      QY_FATAL(Stop::convolution_3d_computed_weight)
+          << "a 3-D convolution whose weight the network computes "
+          << "is not supported (" << getNodeName(&getNode()) << ")";
     }
     addConv(input, inputShape, filter, filterShape, output, outputShape, getLayerName(),
             TO_INT(layout_.groups), entry_or(padding_, 0, 0), entry_or(padding_, 1, 0),
@@ -135,7 +136,7 @@ class _convolution : public QYOp {
               const std::string& output, const std::vector<int>& outputShape) const {
     (void)filter;
     if (!IS_CONST(1)) {
-      QY_FATAL_AT("_convolution", 113)
+      QY_FATAL(Stop::convolution_transposed_computed_weight)
           << "a transposed convolution whose weight the network "
           << "computes is not supported (" << getNodeName(&getNode()) << ")";
     }
@@ -177,7 +178,7 @@ class _convolution : public QYOp {
     const std::string& mode = v->toStringRef();
     if (mode == "valid") return std::vector<int>(static_cast<size_t>(spatial), 0);
     if (mode != "same") {
-      QY_FATAL_AT("_convolution", 143)
+      QY_FATAL(Stop::convolution_padding_mode)
           << "padding \"" << mode << "\" of " << getNodeName(&getNode()) << " is neither \"valid\" "
           << "nor \"same\"";
     }
@@ -185,7 +186,7 @@ class _convolution : public QYOp {
     for (int i = 0; i < spatial; ++i) {
       const int total = entry_or(dilation_, i, 1) * (filterShape[2 + i] - 1);
       if (total % 2 != 0) {
-        QY_FATAL_AT("_convolution", 151)
+        QY_FATAL(Stop::convolution_padding_same_stride)
             << "padding \"same\" of " << getNodeName(&getNode()) << " needs " << total
             << " padded positions on spatial axis " << i
             << ", split unevenly between the two sides: not supported (one pad per axis)";
@@ -207,10 +208,10 @@ class deform_conv2d : public QYOp {
 
   std::vector<int> addLayerInternal() override {
     if (IS_TENSOR(4)) {
-      QY_CHECK_AT("deform_conv2d", 12, IS_CONST(4));
+      QY_CHECK(Stop::deform_conv2d_const_4, IS_CONST(4));
     }
     for (int i = 5; i <= 13; ++i) {
-      QY_CHECK_AT("deform_conv2d", 15, IS_CONST(i));
+      QY_CHECK(Stop::deform_conv2d_const_i, IS_CONST(i));
     }
     stride_ = {TO_INT(5), TO_INT(6)};
     padding_ = {TO_INT(7), TO_INT(8)};

@@ -20,7 +20,7 @@ class gather : public QYOp {
   using QYOp::QYOp;
   std::vector<int> addLayerInternal() override {
     tryAddConstant(0);
-    QY_SHAPE_OP_CHECK(IS_CONST(1), "gather", 6, "IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(IS_CONST(1), Stop::gather_const_1, "IS_CONST(1)");
     tryAddConstant(2);
     const cpu_gather_pt_param axis{toInt32(IVALUE(1))};
     addCpu({getInputTaggedName(0), getInputTaggedName(2)},

@@ -16,7 +16,7 @@ class index_select : public QYOp {
   using QYOp::QYOp;
   std::vector<int> addLayerInternal() override {
     tryAddConstant(0);
-    QY_SHAPE_OP_CHECK(IS_CONST(1), "index_select", 6, "IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(IS_CONST(1), Stop::index_select_const_1, "IS_CONST(1)");
     tryAddConstant(2);
     addIndexSelect({getInputTaggedName(0), getInputTaggedName(2)},
                    {operandShape(IVALUE(0)), operandShape(IVALUE(2))}, {IDT(0), IDT(2)},

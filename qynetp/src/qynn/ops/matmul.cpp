@@ -21,7 +21,7 @@ class mm : public QYOp {
 
   std::vector<int> addLayerInternal() override {
     if (getInputShape(1).size() != 2) {
-      QY_CHECK_AT("mm", 41, ID(0) == ID(1));
+      QY_CHECK(Stop::mm_equal_ranks, ID(0) == ID(1));
       tryAddConstant(0);
       tryAddConstant(1);
       addBatchMatmul(getInputTaggedName(0), IN_SHAPE(0), getInputTaggedName(1), IN_SHAPE(1),
@@ -128,10 +128,10 @@ class addmm : public QYOp {
   explicit addmm(const torch::jit::Node& node) : QYOp(node) {}
 
   std::vector<int> addLayerInternal() override {
-    QY_CHECK_AT("addmm", 9, !IS_CONST(1));
-    QY_CHECK_AT("addmm", 10, IS_CONST(2));
-    QY_CHECK_AT("addmm", 11, IS_CONST(3));
-    QY_CHECK_AT("addmm", 12, IS_CONST(4));
+    QY_CHECK(Stop::addmm_not_const_1, !IS_CONST(1));
+    QY_CHECK(Stop::addmm_const_2, IS_CONST(2));
+    QY_CHECK(Stop::addmm_const_3, IS_CONST(3));
+    QY_CHECK(Stop::addmm_const_4, IS_CONST(4));
     const float beta = TO_FLOAT(3);
     const float alpha = TO_FLOAT(4);
     // PyTorch ignores self when beta is 0, NaN and infinity included.
@@ -167,9 +167,9 @@ class linear : public QYOp {
   explicit linear(const torch::jit::Node& node) : QYOp(node) {}
 
   std::vector<int> addLayerInternal() override {
-    QY_CHECK_AT("linear", 8, IS_CONST(1));
+    QY_CHECK(Stop::linear_const_1, IS_CONST(1));
     if (IS_TENSOR(2)) {
-      QY_CHECK_AT("linear", 10, IS_CONST(2));
+      QY_CHECK(Stop::linear_const_2, IS_CONST(2));
     }
     const std::shared_ptr<const unsigned char> weights = readOnlyData(getInputValue(1).val);
     const std::shared_ptr<const unsigned char> bias =
@@ -199,7 +199,7 @@ class einsum : public QYOp {
   explicit einsum(const torch::jit::Node& node) : QYOp(node) {}
 
   std::vector<int> addLayerInternal() override {
-    QY_CHECK_AT("einsum", 9, IS_CONST(0));
+    QY_CHECK(Stop::einsum_const_0, IS_CONST(0));
     const std::vector<std::string> names = getTensorNames(getInputTaggedName(1));
     std::vector<std::vector<int>> shapes;
     for (const std::string& name : names) {

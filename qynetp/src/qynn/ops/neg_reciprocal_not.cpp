@@ -42,7 +42,7 @@ class bitwise_not : public QYOp {
   std::vector<int> addLayerInternal() override {
     const c10::IValue* x = IVALUE(0);
     if (!x->isTensor() || x->toTensor().scalar_type() != at::kBool) {
-      QY_FATAL_AT("bitwise_not", 12)
+      QY_FATAL(Stop::bitwise_not_type)
           << "aten::bitwise_not is converted for boolean tensors only, not for "
           << (x->isTensor() ? c10::toString(x->toTensor().scalar_type()) : x->tagKind()) << " "
           << getInputTaggedName(0);

@@ -88,11 +88,11 @@ class batch_norm : public normalization {
   std::vector<int> addLayerInternal() override {
     for (int i = 1; i <= 4; ++i) {
       if (IS_TENSOR(i)) {
-        QY_CHECK_AT("batch_norm", 16, IS_CONST(i));
+        QY_CHECK(Stop::batch_norm_const_i, IS_CONST(i));
       }
     }
-    QY_CHECK_AT("batch_norm", 17, IS_CONST(5));
-    QY_CHECK_AT("batch_norm", 18, IS_CONST(7));
+    QY_CHECK(Stop::batch_norm_const_5, IS_CONST(5));
+    QY_CHECK(Stop::batch_norm_const_7, IS_CONST(7));
     const bool affine = notIdentity(1, 1.0f) || notIdentity(2, 0.0f);
     const std::string normalized = affine ? desc("batch_norm") : getOutputTaggedName(0);
     const std::vector<int> S = IN_SHAPE(0);
@@ -115,11 +115,11 @@ class instance_norm : public normalization {
   std::vector<int> addLayerInternal() override {
     for (int i = 1; i <= 4; ++i) {
       if (IS_TENSOR(i)) {
-        QY_CHECK_AT("instance_norm", 18, IS_CONST(i));
+        QY_CHECK(Stop::instance_norm_const_i, IS_CONST(i));
       }
     }
-    QY_CHECK_AT("instance_norm", 19, IS_CONST(5));
-    QY_CHECK_AT("instance_norm", 20, IS_CONST(7));
+    QY_CHECK(Stop::instance_norm_const_5, IS_CONST(5));
+    QY_CHECK(Stop::instance_norm_const_7, IS_CONST(7));
     const bool hasScale = notIdentity(1, 1.0f);
     const bool hasBias = notIdentity(2, 0.0f);
     const std::vector<int> S = IN_SHAPE(0);
@@ -143,8 +143,8 @@ class layer_norm : public normalization {
   explicit layer_norm(const torch::jit::Node& node) : normalization(node) {}
 
   std::vector<int> addLayerInternal() override {
-    QY_CHECK_AT("layer_norm", 8, IS_CONST(4));
-    QY_CHECK_AT("layer_norm", 9, IS_CONST(5));
+    QY_CHECK(Stop::layer_norm_const_4, IS_CONST(4));
+    QY_CHECK(Stop::layer_norm_const_5, IS_CONST(5));
     // A computed weight or bias is applied whatever it holds.
     const bool hasWeight = IS_TENSOR(2) && (!IS_CONST(2) || notIdentity(2, 1.0f));
     const bool hasBias = IS_TENSOR(3) && (!IS_CONST(3) || notIdentity(3, 0.0f));
@@ -182,9 +182,9 @@ class group_norm : public normalization {
 
   std::vector<int> addLayerInternal() override {
     for (size_t i = 1; i < getInputNum(); ++i) {
-      QY_CHECK_AT("group_norm", 14, IS_CONST(i));
+      QY_CHECK(Stop::group_norm_const_i, IS_CONST(i));
     }
-    QY_CHECK_AT("group_norm", 16, IS_TENSOR(2) == IS_TENSOR(3));
+    QY_CHECK(Stop::group_norm_affine_pair, IS_TENSOR(2) == IS_TENSOR(3));
     const bool affine = notIdentity(2, 1.0f) || notIdentity(3, 0.0f);
     const std::shared_ptr<unsigned char> scale = affine ? data(2) : nullptr;
     const std::shared_ptr<unsigned char> bias = affine ? data(3) : nullptr;
@@ -201,13 +201,13 @@ class norm : public QYOp {
 
   std::vector<int> addLayerInternal() override {
     if (getInputNum() < 4) {
-      QY_FATAL_AT("norm", 7) << getNodeName(&getNode()) << ": only the form with p, "
-                             << "dimensions and keep flag is supported";
+      QY_FATAL(Stop::norm_form) << getNodeName(&getNode()) << ": only the form with p, "
+                                << "dimensions and keep flag is supported";
     }
-    QY_CHECK_AT("norm", 8, IS_CONST(1));
-    QY_CHECK_AT("norm", 9, IS_CONST(2));
-    QY_CHECK_AT("norm", 10, IS_CONST(3));
-    QY_CHECK_AT("norm", 11, TO_FLOAT(1) == 2.f);
+    QY_CHECK(Stop::norm_const_1, IS_CONST(1));
+    QY_CHECK(Stop::norm_const_2, IS_CONST(2));
+    QY_CHECK(Stop::norm_const_3, IS_CONST(3));
+    QY_CHECK(Stop::norm_p_2, TO_FLOAT(1) == 2.f);
     addUnary(getInputTaggedName(0), desc("sqr"), IN_SHAPE(0), kActiveSquare, {});
     addReduce(desc("sqr"), desc("sum"), IN_SHAPE(0),
               convertListToVec(getInputValue(2).val->toIntList()), kReduceSum, TO_BOOL(3));

@@ -65,26 +65,26 @@ class fixed_window_pool : public QYOp {
 
   void convert(const Kind& kind) {
     for (int i = 1; i <= 5; ++i) {
-      QY_CHECK_AT(kind.unit, 12, IS_CONST(i));
+      QY_CHECK_IN(kind.unit, Stop::pooling_const_i, IS_CONST(i));
     }
     if (kind.dilation >= 0) {
       const std::vector<int> dilation = list_of(getInputValue(kind.dilation).val);
       for (size_t i = 0; i < dilation.size(); ++i) {
-        QY_CHECK_AT(kind.unit, 16, dilation[i] == 1);
+        QY_CHECK_IN(kind.unit, Stop::pooling_dilation_i_eq_1, dilation[i] == 1);
       }
     }
     if (kind.divisor >= 0 && static_cast<int>(getInputNum()) > kind.divisor &&
         !getInputValue(kind.divisor).val->isNone()) {
       // The pooling layer always divides by the window: refused rather than
       // silently averaged another way.
-      QY_FATAL_AT(kind.unit, 20) << "the divisor override of " << getNodeName(&getNode())
-                                 << " is not supported";
+      QY_FATAL_IN(kind.unit, Stop::pooling_divisor_override)
+          << "the divisor override of " << getNodeName(&getNode()) << " is not supported";
     }
     const int layerRank = kind.pooled == 3 ? 5 : 4;
     if (kind.pooled == 3) {
-      QY_CHECK_AT(kind.unit, 24, ID(0) == 4 || ID(0) == 5);
+      QY_CHECK_IN(kind.unit, Stop::pooling_rank_4_or_5, ID(0) == 4 || ID(0) == 5);
     } else {
-      QY_CHECK_AT(kind.unit, 26, ID(0) == 3 || ID(0) == 4);
+      QY_CHECK_IN(kind.unit, Stop::pooling_rank_3_or_4, ID(0) == 3 || ID(0) == 4);
     }
     // A missing axis: the width of a 1-D pooling, else the batch (in front
     // for 2-D; for 3-D each channel is pooled as a batch item).

@@ -17,15 +17,16 @@
 namespace qy {
 
 // Reached only when the walker failed to take the node itself.
-#define QY_WALKER_KIND(Class, unit)                                                   \
-  class Class : public QYOp {                                                         \
-   public:                                                                            \
-    explicit Class(const torch::jit::Node& node) : QYOp(node) {}                      \
-    std::vector<int> addLayerInternal() override {                                    \
-      QY_FATAL_AT(unit, 8) << getNode().kind().toQualString()                         \
-                           << " has no conversion step: the graph walker handles it"; \
-      return {};                                                                      \
-    }                                                                                 \
+#define QY_WALKER_KIND(Class, unit)                                  \
+  class Class : public QYOp {                                        \
+   public:                                                           \
+    explicit Class(const torch::jit::Node& node) : QYOp(node) {}     \
+    std::vector<int> addLayerInternal() override {                   \
+      QY_FATAL_IN(unit, Stop::walker_kind_no_step)                   \
+          << getNode().kind().toQualString()                         \
+          << " has no conversion step: the graph walker handles it"; \
+      return {};                                                     \
+    }                                                                \
   };
 
 QY_WALKER_KIND(CallFunction, "call_function")
@@ -60,7 +61,7 @@ class ConstantChunk : public QYOp {
  public:
   explicit ConstantChunk(const torch::jit::Node& node) : QYOp(node) {
     if (!node.hasAttribute(c10::attr::chunks) || !node.hasAttribute(c10::attr::dim)) {
-      QY_FATAL_AT("constant_chunk", 10)
+      QY_FATAL(Stop::constant_chunk_attributes)
           << "prim::ConstantChunk without chunk count and axis: " << getNodeName(&node);
     }
     axis_ = node.i(c10::attr::dim);
@@ -72,7 +73,7 @@ class ConstantChunk : public QYOp {
     const int rank = static_cast<int>(getInputShape(0).size());
     const int axis = static_cast<int>(axis_ < 0 ? axis_ + rank : axis_);
     if (axis < 0 || axis >= rank) {
-      QY_FATAL_AT("constant_chunk", 20)
+      QY_FATAL(Stop::constant_chunk_axis)
           << "prim::ConstantChunk: axis " << axis_ << " is outside a tensor of rank " << rank
           << " at node " << getNodeName(&getNode());
     }
@@ -101,15 +102,15 @@ class ListConstruct : public QYOp {
   std::vector<int> addLayerInternal() override {
     if (!getOutputValue(0).val->isIntList()) return {kValueArgument};
     if (getInputNum() == 0) {
-      QY_FATAL_AT("list_construct", 10) << "prim::ListConstruct: an integer list without "
-                                        << "elements is not supported";
+      QY_FATAL(Stop::list_construct_empty) << "prim::ListConstruct: an integer list without "
+                                           << "elements is not supported";
     }
     std::vector<std::string> names;
     std::vector<std::vector<int>> shapes;
     for (size_t i = 0; i < getInputNum(); ++i) {
       const std::string name = desc(getInputTaggedName(i));
       if (!getInputValue(i).val->isInt()) {
-        QY_FATAL_AT("list_construct", 12) << "Check failed: IVALUE(i)->isInt() ";
+        QY_FATAL(Stop::list_construct_int_element) << "Check failed: IVALUE(i)->isInt() ";
       }
       tryAddConstant(i);
       addExpandDim(getInputTaggedName(i), name, {}, 0, 1);

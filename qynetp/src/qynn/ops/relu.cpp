@@ -39,7 +39,7 @@ class leaky_relu : public QYOp {
  public:
   explicit leaky_relu(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
-    if (!IS_CONST(1)) QY_FATAL_AT("leaky_relu", 8) << "Check failed: IS_CONST(1) ";
+    if (!IS_CONST(1)) QY_FATAL(Stop::leaky_relu_const_1) << "Check failed: IS_CONST(1) ";
     addRelu(getInputTaggedName(0), getOutputTaggedName(0), valueShape(IVALUE(0)), TO_FLOAT(1),
             -1.0f);
     return {kValueArgument};

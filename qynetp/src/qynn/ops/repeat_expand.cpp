@@ -76,8 +76,8 @@ class meshgrid : public QYOp {
     Names ins = getTensorNames(getInputTaggedName(0));
     Names outs = getTensorNames(getOutputTaggedName(0));
     if (ins.size() != 2 || outs.size() != 2) {
-      QY_FATAL_AT("meshgrid", 6) << "aten::meshgrid: only two tensors are supported, not "
-                                 << ins.size() << ", at node " << getNodeName(&getNode());
+      QY_FATAL(Stop::meshgrid_two_tensors) << "aten::meshgrid: only two tensors are supported, not "
+                                           << ins.size() << ", at node " << getNodeName(&getNode());
     }
     // "xy" order is the matrix order of the swapped inputs, with the grids
     // swapped back.
@@ -88,8 +88,8 @@ class meshgrid : public QYOp {
     }
     for (int i = 0; i < 2; ++i) {
       const ValueInfo& val = getValue(ins[i]);
-      QY_SHAPE_OP_CHECK(val.val->isTensor() && val.val->toTensor().dim() == 1, "meshgrid", 12,
-                        "INT(val.val->toTensor().dim()) == 1");
+      QY_SHAPE_OP_CHECK(val.val->isTensor() && val.val->toTensor().dim() == 1,
+                        Stop::meshgrid_vector_input, "INT(val.val->toTensor().dim()) == 1");
       std::vector<int> shape = operandShape(val.val);
       if (isConstant(val.flags)) addConst(ins[i], shape, dtype(val.val), copyData(val.val).get());
       const std::string expanded = desc("expand" + std::to_string(i));

@@ -21,10 +21,10 @@ class repeat_interleave : public QYOp {
  public:
   using QYOp::QYOp;
   std::vector<int> addLayerInternal() override {
-    QY_SHAPE_OP_CHECK(IS_TENSOR(0), "repeat_interleave", 5, "IS_TENSOR(0)");
-    QY_SHAPE_OP_CHECK(IS_CONST(1) || IS_TENSOR(1), "repeat_interleave", 6,
+    QY_SHAPE_OP_CHECK(IS_TENSOR(0), Stop::repeat_interleave_tensor_0, "IS_TENSOR(0)");
+    QY_SHAPE_OP_CHECK(IS_CONST(1) || IS_TENSOR(1), Stop::repeat_interleave_repeats,
                       "IS_CONST(1) || IS_TENSOR(1)");
-    QY_SHAPE_OP_CHECK(IDT(0) == DTYPE_FP32, "repeat_interleave", 7, "IDT(0) == DTYPE_FP32");
+    QY_SHAPE_OP_CHECK(IDT(0) == DTYPE_FP32, Stop::repeat_interleave_fp32, "IDT(0) == DTYPE_FP32");
     const std::vector<int> shape = operandShape(IVALUE(0));
     int dim = INT32_MAX;  // no dim: the flattened tensor
     if (getInputNum() > 2 && IVALUE(2)->isInt()) {
@@ -36,7 +36,7 @@ class repeat_interleave : public QYOp {
     for (const int d : shape) {
       numel *= d;
       if (dim == INT32_MAX) {
-        QY_SHAPE_OP_CHECK(numel <= INT32_MAX, "repeat_interleave", 19, "numel <= INT32_MAX");
+        QY_SHAPE_OP_CHECK(numel <= INT32_MAX, Stop::repeat_interleave_numel, "numel <= INT32_MAX");
       }
     }
     if (!IS_TENSOR(1)) {
@@ -55,7 +55,7 @@ class repeat_interleave : public QYOp {
     std::string source = in;
     std::vector<int> sourceShape = shape;
     if (dim == INT32_MAX) {
-      QY_SHAPE_OP_CHECK(1 == ID(1), "repeat_interleave", 33, "1 == ID(1)");
+      QY_SHAPE_OP_CHECK(1 == ID(1), Stop::repeat_interleave_rank_1, "1 == ID(1)");
       addReshape(in, shape, desc("flatten"), {-1});
       source = desc("flatten");
       sourceShape = {static_cast<int>(numel)};

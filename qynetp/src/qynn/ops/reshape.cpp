@@ -43,8 +43,8 @@ class flatten : public QYOp {
  public:
   explicit flatten(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
-    if (!IS_CONST(1)) QY_FATAL_AT("flatten", 8) << "Check failed: IS_CONST(1) ";
-    if (!IS_CONST(2)) QY_FATAL_AT("flatten", 9) << "Check failed: IS_CONST(2) ";
+    if (!IS_CONST(1)) QY_FATAL(Stop::flatten_const_1) << "Check failed: IS_CONST(1) ";
+    if (!IS_CONST(2)) QY_FATAL(Stop::flatten_const_2) << "Check failed: IS_CONST(2) ";
     const int rank = static_cast<int>(getInputShape(0).size());
     int end = static_cast<int>(TO_INT(2));
     end = end < 0 ? end + rank + 1 : end + 1;

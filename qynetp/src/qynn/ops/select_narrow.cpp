@@ -17,8 +17,8 @@ class select : public QYOp {
  public:
   explicit select(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
-    QY_SHAPE_OP_CHECK(isInputConstant(1), "select", 8, "IS_CONST(1)");
-    QY_SHAPE_OP_CHECK(isInputConstant(2), "select", 9, "IS_CONST(2)");
+    QY_SHAPE_OP_CHECK(isInputConstant(1), Stop::select_const_1, "IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(isInputConstant(2), Stop::select_const_2, "IS_CONST(2)");
     std::vector<int> s = operandShape(getInputValue(0).val);
     const int r = static_cast<int>(s.size());
     const int d = normaliseDim(toInt32(getInputValue(1).val), r);
@@ -47,7 +47,7 @@ class narrow : public QYOp {
  public:
   explicit narrow(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
-    QY_SHAPE_OP_CHECK(isInputConstant(1), "narrow", 8, "IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(isInputConstant(1), Stop::narrow_const_1, "IS_CONST(1)");
     const std::vector<int> s = operandShape(getInputValue(0).val);
     const int r = static_cast<int>(s.size());
     const int d = normaliseDim(toInt32(getInputValue(1).val), r);
@@ -72,8 +72,8 @@ class narrow : public QYOp {
     const std::string end_int = desc("end_int");
     addBinary(getInputTaggedName(2), {}, getInputTaggedName(3), {}, end_int, 0);
     const std::string b =
-        joinRunTimeEntry(*this, getInputTaggedName(2), "begin", begin, d, "narrow", 30);
-    const std::string e = joinRunTimeEntry(*this, end_int, "end", end, d, "narrow", 31);
+        joinRunTimeEntry(*this, getInputTaggedName(2), "begin", begin, d, Stop::narrow_begin_entry);
+    const std::string e = joinRunTimeEntry(*this, end_int, "end", end, d, Stop::narrow_end_entry);
     const std::string st = desc("stride");
     addConst(st, {r}, DTYPE_INT32, stride.data());
     addStridedSlice(getInputTaggedName(0), getOutputTaggedName(0), b, e, st, 0, 0, 0);

@@ -17,9 +17,17 @@
 #include "qynn/framework/util.h"
 
 // A failed condition ends the process with "Check failed: <text> " under the
-// converter's unit and line, the record users know the converter by.
-#define QY_SHAPE_OP_CHECK(cond, unit, line, text) \
-  if (!(cond)) QY_FATAL_AT(unit, line) << "Check failed: " text " "
+// converter's unit and line, the record users know the converter by: a
+// site of the table (QY_SHAPE_OP_CHECK(cond, site, text)), a shared site
+// under the caller's unit, or a unit and this source line
+// (QY_SHAPE_OP_CHECK(cond, unit, site or __LINE__, text)).
+#define QY_SHAPE_OP_CHECK_3_(cond, site, text) \
+  if (!(cond)) QY_FATAL(site) << "Check failed: " text " "
+#define QY_SHAPE_OP_CHECK_4_(cond, unit, where, text) \
+  if (!(cond)) ::qy::FatalLine(unit, where).stream() << "Check failed: " text " "
+#define QY_SHAPE_OP_PICK_(_1, _2, _3, _4, name, ...) name
+#define QY_SHAPE_OP_CHECK(...) \
+  QY_SHAPE_OP_PICK_(__VA_ARGS__, QY_SHAPE_OP_CHECK_4_, QY_SHAPE_OP_CHECK_3_, )(__VA_ARGS__)
 
 // One registrar object per operator name, each making the class on the node.
 #define QY_REGISTER_OP(Registrar, Name, Class) \
@@ -51,9 +59,9 @@ inline std::vector<int> operandShape(const c10::IValue* value) {
 // constant entries of `vec` before (text + "_head") and after it (text +
 // "_tail") into desc(text). Returns the vector's name: the body alone for a
 // vector of one entry; a lone body of a longer vector fails with
-// "Check failed: ID(0) == 1 " under the caller's unit and line.
+// "Check failed: ID(0) == 1 " at the caller's site.
 std::string joinRunTimeEntry(const QYOp& op, const std::string& scalar, const std::string& text,
-                             const std::vector<int>& vec, int d, const char* unit, int line);
+                             const std::vector<int>& vec, int d, Stop site);
 
 // Cuts `input` along dim into `outs`, part k of extent sizes[k]: one split
 // layer by count when the parts are equal, else split layers of at most 8

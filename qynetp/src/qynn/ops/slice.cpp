@@ -32,7 +32,7 @@ int readEnd(const c10::IValue* value) {
 }  // namespace
 
 std::string joinRunTimeEntry(const QYOp& op, const std::string& scalar, const std::string& text,
-                             const std::vector<int>& vec, int d, const char* unit, int line) {
+                             const std::vector<int>& vec, int d, Stop site) {
   const int r = static_cast<int>(vec.size());
   const std::string body = op.desc(text + "_body");
   const std::string head = op.desc(text + "_head");
@@ -54,7 +54,7 @@ std::string joinRunTimeEntry(const QYOp& op, const std::string& scalar, const st
     shapes.push_back({r - d - 1});
   }
   if (names.size() == 1) {
-    QY_SHAPE_OP_CHECK(r == 1, unit, line, "ID(0) == 1");
+    QY_SHAPE_OP_CHECK(r == 1, site, "ID(0) == 1");
     return body;
   }
   addConcat(names, joined, shapes, 0);
@@ -66,13 +66,14 @@ class slice : public QYOp {
   explicit slice(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
     if (getInputNum() != 5 || !getInputValue(0).val->isTensor()) {
-      QY_FATAL_AT("slice", 6) << "aten::slice: only the tensor form (self, dim, start, end, step) "
-                              << "is supported, at node " << getNodeName(&getNode());
+      QY_FATAL(Stop::slice_tensor_form)
+          << "aten::slice: only the tensor form (self, dim, start, end, step) "
+          << "is supported, at node " << getNodeName(&getNode());
     }
     tryAddConstant(0);
     int e = readEnd(getInputValue(3).val);
-    QY_SHAPE_OP_CHECK(isInputConstant(1), "slice", 10, "IS_CONST(1)");
-    QY_SHAPE_OP_CHECK(isInputConstant(4), "slice", 11, "IS_CONST(4)");
+    QY_SHAPE_OP_CHECK(isInputConstant(1), Stop::slice_const_1, "IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(isInputConstant(4), Stop::slice_const_4, "IS_CONST(4)");
 
     const std::vector<int> s = operandShape(getInputValue(0).val);
     const int r = static_cast<int>(s.size());
@@ -95,7 +96,8 @@ class slice : public QYOp {
     if (isInputConstant(2)) {
       addConst(b, {r}, DTYPE_INT32, begin.data());
     } else {
-      b = joinRunTimeEntry(*this, getInputTaggedName(2), "start", begin, d, "slice", 40);
+      b = joinRunTimeEntry(*this, getInputTaggedName(2), "start", begin, d,
+                           Stop::slice_run_time_bound);
     }
     bool clamped = false;
     if (s[d] < end[d]) {
@@ -106,7 +108,8 @@ class slice : public QYOp {
     if (isInputConstant(3) || clamped) {
       addConst(en, {r}, DTYPE_INT32, end.data());
     } else {
-      en = joinRunTimeEntry(*this, getInputTaggedName(3), "end", end, d, "slice", 40);
+      en =
+          joinRunTimeEntry(*this, getInputTaggedName(3), "end", end, d, Stop::slice_run_time_bound);
     }
     const std::string st = desc("stride");
     addConst(st, {r}, DTYPE_INT32, stride.data());

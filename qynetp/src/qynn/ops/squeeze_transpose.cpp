@@ -23,7 +23,7 @@ class squeeze : public QYOp {
         if (s[k] == 1) axes.push_back(static_cast<int>(k));
       }
     } else {
-      QY_SHAPE_OP_CHECK(isInputConstant(1), "squeeze", 8, "IS_CONST(1)");
+      QY_SHAPE_OP_CHECK(isInputConstant(1), Stop::squeeze_const_1, "IS_CONST(1)");
       const int d = toInt32(getInputValue(1).val);
       // PyTorch leaves an axis whose extent is not 1 in place.
       const int k = normaliseDim(d, static_cast<int>(s.size()));
@@ -42,7 +42,7 @@ class unsqueeze : public QYOp {
  public:
   explicit unsqueeze(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
-    QY_SHAPE_OP_CHECK(isInputConstant(1), "unsqueeze", 8, "IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(isInputConstant(1), Stop::unsqueeze_const_1, "IS_CONST(1)");
     const std::vector<int> s = operandShape(getInputValue(0).val);
     // A negative dim counts in the rank of the result.
     const int d = normaliseDim(toInt32(getInputValue(1).val), static_cast<int>(s.size()) + 1);
@@ -55,7 +55,7 @@ class permute : public QYOp {
  public:
   explicit permute(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
-    QY_SHAPE_OP_CHECK(isInputConstant(1), "permute", 8, "IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(isInputConstant(1), Stop::permute_const_1, "IS_CONST(1)");
     const std::vector<int> s = operandShape(getInputValue(0).val);
     std::vector<int> order = convertListToVec(getInputValue(1).val->toIntList());
     for (int& o : order) o = normaliseDim(o, static_cast<int>(s.size()));
@@ -68,8 +68,8 @@ class transpose : public QYOp {
  public:
   explicit transpose(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
-    QY_SHAPE_OP_CHECK(isInputConstant(1), "transpose", 8, "IS_CONST(1)");
-    QY_SHAPE_OP_CHECK(isInputConstant(2), "transpose", 9, "IS_CONST(2)");
+    QY_SHAPE_OP_CHECK(isInputConstant(1), Stop::transpose_const_1, "IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(isInputConstant(2), Stop::transpose_const_2, "IS_CONST(2)");
     const std::vector<int> s = operandShape(getInputValue(0).val);
     const int r = static_cast<int>(getInputShape(0).size());
     const int d0 = normaliseDim(toInt32(getInputValue(1).val), r);

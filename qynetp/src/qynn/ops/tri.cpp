@@ -13,7 +13,7 @@
 namespace qy {
 
 std::vector<int> tri::addLayerInternal() {
-  QY_SHAPE_OP_CHECK(IS_CONST(1), "tri", 11, "IS_CONST(1)");
+  QY_SHAPE_OP_CHECK(IS_CONST(1), Stop::tri_const_1, "IS_CONST(1)");
   const int diag = toInt32(IVALUE(1));
   const std::vector<int> s = operandShape(IVALUE(0));
   const int r = static_cast<int>(s.size());
@@ -22,7 +22,7 @@ std::vector<int> tri::addLayerInternal() {
   uint64_t N_ = 1;
   for (int i = 0; i + 2 < r; ++i) {
     const std::vector<int>& shape = s;
-    QY_SHAPE_OP_CHECK(N_ * static_cast<uint64_t>(shape[i]) <= INT32_MAX, "tri", 19,
+    QY_SHAPE_OP_CHECK(N_ * static_cast<uint64_t>(shape[i]) <= INT32_MAX, Stop::tri_numel,
                       "N_ * shape[i] <= INT32_MAX");
     N_ *= static_cast<uint64_t>(shape[i]);
   }

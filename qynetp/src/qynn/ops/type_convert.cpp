@@ -65,7 +65,7 @@ class to : public QYOp {
  public:
   explicit to(const torch::jit::Node& node) : QYOp(node) {}
   std::vector<int> addLayerInternal() override {
-    QY_SHAPE_OP_CHECK(isInputConstant(1), "to", 8, "IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(isInputConstant(1), Stop::to_const_1, "IS_CONST(1)");
     castInput(*this, operandShape(getInputValue(0).val), getOutputValue(0).val,
               dtype(getOutputValue(0).val));
     return {kValueArgument};
@@ -91,7 +91,7 @@ class scalar_cast : public QYOp {
       : QYOp(node), unit_(unit), type_(type) {}
   std::vector<int> addLayerInternal() override {
     const c10::IValue* v = getInputValue(0).val;
-    if (v->isTensor()) QY_SHAPE_OP_CHECK(v->toTensor().dim() == 0, unit_, 8, "ID(0) == 0");
+    if (v->isTensor()) QY_SHAPE_OP_CHECK(v->toTensor().dim() == 0, unit_, Stop::cast_0d, "ID(0) == 0");
     castInput(*this, {}, getOutputValue(0).val, type_);
     return {kValueArgument};
   }
@@ -129,7 +129,7 @@ class size : public QYOp {
       addShapeRef(getInputTaggedName(0), getOutputTaggedName(0), s);
       return {kValueArgument};
     }
-    QY_SHAPE_OP_CHECK(isInputConstant(1), "size", 9, "IS_CONST(1)");
+    QY_SHAPE_OP_CHECK(isInputConstant(1), Stop::size_const_1, "IS_CONST(1)");
     const std::string shape = desc("shape");
     addShapeRef(getInputTaggedName(0), shape, s);
     const int r = static_cast<int>(getInputShape(0).size());

@@ -32,8 +32,8 @@ class where : public QYOp {
   using QYOp::QYOp;
   std::vector<int> addLayerInternal() override {
     if (getInputNum() != 3) {
-      QY_FATAL_AT("where", 20) << "aten::where with " << getInputNum()
-                               << " input(s) is not supported (only where(cond, x, y) is)";
+      QY_FATAL(Stop::where_argument_count) << "aten::where with " << getInputNum()
+          << " input(s) is not supported (only where(cond, x, y) is)";
     }
     const bool xConst = checkBranch(1);
     const bool yConst = checkBranch(2);

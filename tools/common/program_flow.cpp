@@ -1,0 +1,89 @@
+#include "common/program_flow.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <utility>
+
+#include "common/compile_outcome.h"
+#include "common/io_info.h"
+#include "common/program_help.h"
+#include "qyfunc/result_check_tally.h"
+
+namespace qy_flow {
+
+void fail(const std::string& line) {
+  std::cout << line << std::endl;
+  std::exit(-1);
+}
+
+bool answer_help(int argc, char** argv, const std::string& usage, const std::string& source) {
+  if (!qyhelp::asks_for_help(argc, argv)) return false;
+  qyhelp::print_help(usage, {source});
+  return true;
+}
+
+bool lacks_model(int mode, const std::string& model, const std::string& no_model_line) {
+  if (mode == qy::kOpList || !model.empty()) return false;
+  std::cout << no_model_line << "\n" << std::flush;
+  return true;
+}
+
+int run_mode(int mode, const std::string& model, const std::string& no_model_line,
+             const std::vector<mode_step>& steps) {
+  if (lacks_model(mode, model, no_model_line)) return -1;
+  for (const mode_step& step : steps) {
+    if (step.mode == mode) return step.run();
+  }
+  fail("Unsupported mode.");
+}
+
+bool lacks_comparison(bool cmp, int mode, const std::string& target, bool cmp_given) {
+  const bool lacks = cmp && mode == qy::kCompile && qy_outcome::lacks_cmodel(target);
+  if (lacks && cmp_given) fail(qy_outcome::refusal_line(target));
+  return lacks;
+}
+
+qy::NamedData make_inputs(const std::vector<std::string>& names, const std::string& shapes,
+                          const std::string& descs, qy::DescSyntax syntax, int64_t seed,
+                          const std::string& input_folder,
+                          const std::function<void()>& before_values) {
+  const std::vector<std::vector<int>> dims = qy::parseShapes<'[', ']'>(shapes);
+  if (dims.size() != names.size()) fail("Input names number does not match shapes number.");
+  qy::checkInputShapes(names, dims);
+  const std::vector<qy::Desc> list =
+      qy::build_desc_list(qy::parseDesc(descs, syntax), names.size());
+  if (before_values) before_values();
+  qy::NamedData inputs = qy::genDataPairs(names, dims, list, static_cast<unsigned int>(seed));
+  if (!input_folder.empty()) qy::readInputFiles(input_folder, inputs, fail);
+  return inputs;
+}
+
+stored_inputs::~stored_inputs() {
+  for (qy::Data& d : data_) delete[] d.data;
+}
+
+qy::Data stored_inputs::operator()(size_t index, const std::string&) {
+  data_.push_back(qy::getInput(dir_, static_cast<int>(index)));
+  return data_.back();
+}
+
+void report_comparison(const std::string& tag, const std::string& framework,
+                       const std::string& target, bool no_cmodel, bool compared,
+                       size_t references) {
+  if (no_cmodel) {
+    std::cout << tag << " " << qy_outcome::no_comparison_line(target) << std::endl;
+    return;
+  }
+  if (!compared) return;
+  uint64_t tensors = 0, elements = 0;
+  qycompiler_result_check_tally(&tensors, &elements);
+  const std::string line = qy_outcome::passed_line(tensors, elements, framework);
+  if (line.empty()) {
+    std::cout << tag << " no comparison was made: no compiled result has one of the " << references
+              << " " << framework << " reference tensor(s)" << std::endl;
+  } else {
+    std::cout << tag << " " << line << std::endl;
+  }
+}
+
+}  // namespace qy_flow

@@ -1,0 +1,97 @@
+// The steps the compile programs of the TorchScript, TensorFlow and
+// PaddlePaddle front ends take alike: the mode a run takes, the chip's
+// result check, the inputs of a compile, the inputs a verify run reads
+// back, and what is said once a compile has succeeded.
+#ifndef QY_TOOLS_COMMON_PROGRAM_FLOW_H_
+#define QY_TOOLS_COMMON_PROGRAM_FLOW_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/data.h"
+#include "common/parser.h"
+
+namespace qy_flow {
+
+// A run the program cannot do: the line on standard output, status 255.
+[[noreturn]] void fail(const std::string& line);
+
+// --help before the flags are parsed (the parse would list the linked
+// libraries' flags too): the usage line and the flags `source` defines.
+// True when it was asked for.
+bool answer_help(int argc, char** argv, const std::string& usage, const std::string& source);
+
+// A program's step for one --mode: its status, or 0 for a step that
+// returns nothing.
+struct mode_step {
+  template <class Step>
+  mode_step(int m, Step step) : mode(m) {
+    if constexpr (std::is_void_v<std::invoke_result_t<Step>>) {
+      run = [step] {
+        step();
+        return 0;
+      };
+    } else {
+      run = step;
+    }
+  }
+  int mode;
+  std::function<int()> run;
+};
+
+// Every mode but the op list needs a model: else `no_model_line` is said
+// and the answer is true.
+bool lacks_model(int mode, const std::string& model, const std::string& no_model_line);
+
+// The step of `mode`, its status the program's. Every mode but the op list
+// needs a model (else `no_model_line` and status 255); a mode without a step
+// ends the run with "Unsupported mode.".
+int run_mode(int mode, const std::string& model, const std::string& no_model_line,
+             const std::vector<mode_step>& steps);
+
+// Whether a compile of `mode` for `target` goes without the result check it
+// would make because the chip has no C model: only a compile checks on the
+// chip (saving a jmodel checks on the host). A check the user asked for
+// (`cmp_given`) there is refused before anything runs.
+bool lacks_comparison(bool cmp, int mode, const std::string& target, bool cmp_given);
+
+// The inputs of a compile, one per name: the shapes of `shapes` (as many
+// as names, each dimension at least 1), the descriptions of `descs`, values
+// generated from `seed` and replaced by the NumPy files of `input_folder`
+// where it has one. `before_values` runs once the texts are read.
+qy::NamedData make_inputs(const std::vector<std::string>& names, const std::string& shapes,
+                          const std::string& descs, qy::DescSyntax syntax, int64_t seed,
+                          const std::string& input_folder,
+                          const std::function<void()>& before_values = {});
+
+// The inputs a verify run reads back from the NumPy files of the output
+// folder (input<i>.npy), in the order they are asked for; their buffers go
+// with the object.
+class stored_inputs {
+ public:
+  explicit stored_inputs(std::string dir) : dir_(std::move(dir)) {}
+  stored_inputs(const stored_inputs&) = delete;
+  stored_inputs& operator=(const stored_inputs&) = delete;
+  ~stored_inputs();
+  qy::Data operator()(size_t index, const std::string& name);
+
+ private:
+  std::string dir_;
+  std::vector<qy::Data> data_;
+};
+
+// Said after "Compiling succeeded." under the program's `tag` ("[qynetp]"):
+// on a chip without a C model that nothing was compared; after a compile
+// with the check, what passed or, when no compiled result had one of the
+// `references` reference tensors of `framework`, that nothing was compared.
+void report_comparison(const std::string& tag, const std::string& framework,
+                       const std::string& target, bool no_cmodel, bool compared, size_t references);
+
+}  // namespace qy_flow
+
+#endif  // QY_TOOLS_COMMON_PROGRAM_FLOW_H_
