@@ -185,7 +185,7 @@ int to_buffer_size(int64_t size, int id) {
 
 bool BasicTimeStep::update_all_mem_buffer_size(const Graph* graph, const LgInfo& group) {
   if (lmem_buffer.empty()) gen_all_mem_buffer(graph);
-  const bool qy7104 = TPUInfo::get_qytpu_arch() == QY7104;
+  const bool depth_in_channels = TPUInfo::folds_depth_into_channels();
   for (auto& kv : lmem_buffer) {
     const mem_buffer_key& key = kv.first;
     if (key.is_layer_imm != 0) {
@@ -210,7 +210,7 @@ bool BasicTimeStep::update_all_mem_buffer_size(const Graph* graph, const LgInfo&
         s[1] += lane;
         if (keeps_depth_apart(layer->get_type())) {
           s[4] = p.d_slice;
-        } else if (qy7104 && TPUInfo::get_data_byte_size(in->get_data_type()) != 4) {
+        } else if (depth_in_channels && TPUInfo::get_data_byte_size(in->get_data_type()) != 4) {
           s[1] *= p.d_slice;
         } else {
           s[0] *= p.d_slice;

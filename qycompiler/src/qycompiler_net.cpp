@@ -252,7 +252,6 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
   // coefficient-to-neuron layer writes it into the output's own memory.
   std::vector<GraphEdge*> left_ins, left_outs;
   m_net_graph->get_subnet_input_output_tensors(left_ins, left_outs);
-  const qytpu_arch arch = TPUInfo::get_qytpu_arch();
   for (const std::string& name : out_names) {
     // A net left without inputs stops below, naming that.
     if (left_ins.empty()) break;
@@ -269,7 +268,7 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
                         "write into its outputs: the model would lack it",
                         name.c_str());
     }
-    if (t->in != nullptr && t->in->is(QYNET_COEFF2NEURON) && arch != QY7104X && arch != Corvid2) {
+    if (t->in != nullptr && t->in->is(QYNET_COEFF2NEURON) && !TPUInfo::writes_const_outputs()) {
       QY_FATAL_NO_TRACE("net output '%s' folds to a constant, and no layer of this chip writes a "
                         "constant into an output: the model would lack it",
                         name.c_str());
@@ -464,7 +463,8 @@ ref_map_t::const_iterator qycompiler_net::find_input_data(const ref_map_t& input
 
 void qycompiler_net::set_input_tensor_mem_data(const ref_map_t& inputs, Context* context) {
   if (m_is_dynamic) return;
-  const bool qy7104 = TPUInfo::get_qytpu_arch() == QY7104;
+  // The host array of an input to a 3IC convolution of the row form holds its pad rows.
+  const bool padded_3ic = TPUInfo::three_ic_form() == THREE_IC_ROWS;
   for (const std::string& name : m_input_names) {
     GraphEdge* tensor = m_net_graph->get_tensor_by_name(name);
     const int id = tensor->get_id();
@@ -476,7 +476,7 @@ void qycompiler_net::set_input_tensor_mem_data(const ref_map_t& inputs, Context*
     const int elem_size = get_type_len(dtype);
     uint32_t pad = 0;
     std::vector<uint8_t> padded;
-    if (qy7104 && !tensor->outs.empty() && tensor->outs[0]->is(QYNET_CONV) &&
+    if (padded_3ic && !tensor->outs.empty() && tensor->outs[0]->is(QYNET_CONV) &&
         tensor->outs[0]->param.layer_param_u.conv_param.use_3ic_optimize != 0) {
       const conv_layer_param& conv = tensor->outs[0]->param.layer_param_u.conv_param;
       const int padded_h = conv.pad_h + h + conv.pad_h_after;

@@ -885,7 +885,8 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
     QY_ASSERT(mode == STORE_MODE_1N || mode == STORE_MODE_2N,
               "store_mode:%d should be STORE_MODE_1N: 0 or STORE_MODE_2N: 1", mode);
   }
-  const bool whole_depth_call = is8 && TPUInfo::get_qytpu_arch() == QY7104;
+  // With the depth in the channel axis one call reads every depth.
+  const bool whole_depth_call = is8 && TPUInfo::folds_depth_into_channels();
   const int b = elem_size(dtype);
   const int eu = TPUInfo::get_eu_num(dtype);
   const int64_t plane = static_cast<int64_t>(s.C) * s.n_slice * s.h_slice * s.w_slice;
@@ -1060,7 +1061,7 @@ static bool local_memory_replace(NetGraph* graph, const void* data, int tensor_i
   const bool is8 = dtype == DTYPE_INT8 || dtype == DTYPE_UINT8;
   const bool is16 =
       dtype == DTYPE_INT16 || dtype == DTYPE_UINT16 || dtype == DTYPE_FP16 || dtype == DTYPE_BFP16;
-  if (is8 && TPUInfo::get_qytpu_arch() == QY7104) return false;
+  if (is8 && TPUInfo::folds_depth_into_channels()) return false;
   const int b = elem_size(dtype);
   const int eu = TPUInfo::get_eu_num(dtype);
   const int npu = TPUInfo::get_npu_num();

@@ -306,4 +306,183 @@ int64_t TPUInfo::get_max_global_memory_bulk() {
   return value;
 }
 
+// ---- layouts, grouping rules, weight forms and bindings asked by the
+// passes outside the layer classes
+
+namespace {
+
+// What a chip's tensors, groups and transforms do, one bit each (the
+// queries of the header say what each means).
+enum pass_flag : uint32_t {
+  kFoldsDepthIntoChannels = 1u << 0,
+  kReduceFullHalvesPlane = 1u << 1,
+  kStridecalcWidens8bit = 1u << 2,
+  kConvPadsNarrowInputsApart = 1u << 3,
+  kConv3dDepthwiseOnly = 1u << 4,
+  kHas3dGroups = 1u << 5,
+  kRequantU16OffsetsUnsigned = 1u << 6,
+  kIrGroupCropWords = 1u << 7,
+  kCopiesActiveInputs = 1u << 8,
+  kConvertsIntOpsToFp32 = 1u << 9,
+  kInt8DepthwiseDilation = 1u << 10,
+  kFoldsBnScaleIntoCoeffs = 1u << 11,
+  kLutTableInOutputType = 1u << 12,
+  kLoadsThroughL2mem = 1u << 13,
+  kCConcatMayEndGroup = 1u << 14,
+  kBankConflictsOnlyAgainstGdma = 1u << 15,
+  kRearrangesWinogradWeights = 1u << 16,
+  kWritesConstOutputs = 1u << 17,
+  kLimitsSubnetMerge = 1u << 18,
+  kFcAsBatchMatmul = 1u << 19,
+  kPlain8bitLocal = 1u << 20,
+};
+
+// Alignment of the end of a local coefficient buffer.
+enum coeff_end_t : int32_t {
+  kCoeffEndUnits,    // the execution-unit alignment of every buffer
+  kCoeffEndElement,  // one element
+  kCoeffEndWord,     // 8 bytes for FP32, else one 4-byte word
+  kCoeffEndLanes,    // 2 bytes for 16-bit integers, else the execution-unit alignment
+};
+
+struct pass_rules {
+  const char* backend_library;
+  const char* backend_binding;
+  const char* deploy_chain;  // null: none
+  int stride_move_args;
+  three_ic_form_t three_ic;
+  fc_from_conv_form_t fc_from_conv;
+  conv3d_weight_form_t conv3d_weights;
+  coeff_end_t coeff_end;
+  int conv3d_kt_ic_limit;        // kNone: no limit
+  int conv_window_overhang;      // kNone: no limit
+  int64_t gather_offload_limit;  // kNone: no limit
+  uint32_t flags;
+};
+
+// Indexed by qytpu_arch, like kChips.
+constexpr pass_rules kPassRules[] = {
+    // QY7102
+    {"libbackend_7102.so", "QY7102", "QY7102", 18, THREE_IC_NONE, FC_FROM_CONV_TRANSPOSED,
+     CONV3D_WEIGHTS_AS_GIVEN, kCoeffEndElement, kNone, kNone, kNone,
+     kReduceFullHalvesPlane | kConvPadsNarrowInputsApart | kConv3dDepthwiseOnly |
+         kInt8DepthwiseDilation | kBankConflictsOnlyAgainstGdma | kLimitsSubnetMerge},
+    // QY7104
+    {"libbackend_7104.so", "QY7104", "QY7104", 19, THREE_IC_ROWS, FC_FROM_CONV_REORDERED,
+     CONV3D_WEIGHTS_7104_FORM, kCoeffEndWord, 4095, 32, 500000,
+     kFoldsDepthIntoChannels | kStridecalcWidens8bit | kHas3dGroups | kIrGroupCropWords |
+         kCopiesActiveInputs | kConvertsIntOpsToFp32 | kFoldsBnScaleIntoCoeffs |
+         kLoadsThroughL2mem | kCConcatMayEndGroup | kRearrangesWinogradWeights},
+    // QY5180
+    {"libbackend_5180.so", "QY5180", nullptr, 19, THREE_IC_NONE, FC_FROM_CONV_NONE,
+     CONV3D_WEIGHTS_AS_GIVEN, kCoeffEndUnits, kNone, kNone, kNone,
+     kHas3dGroups | kInt8DepthwiseDilation | kFoldsBnScaleIntoCoeffs | kLutTableInOutputType |
+         kCConcatMayEndGroup},
+    // QY7104X
+    {"libbackend_7104x.so", "QY7104X", "QY7104X", 19, THREE_IC_LANES, FC_FROM_CONV_NONE,
+     CONV3D_WEIGHTS_7104X_FORM, kCoeffEndLanes, kNone, kNone, kNone,
+     kHas3dGroups | kRequantU16OffsetsUnsigned | kConvertsIntOpsToFp32 | kInt8DepthwiseDilation |
+         kFoldsBnScaleIntoCoeffs | kLutTableInOutputType | kCConcatMayEndGroup |
+         kWritesConstOutputs | kFcAsBatchMatmul | kPlain8bitLocal},
+    // Corvid2: the QY7104X's binding and rules on its own library; its 3-D
+    // weights keep the given layout.
+    {"libbackend_corvid2.so", "QY7104X", "QY7104X", 19, THREE_IC_LANES, FC_FROM_CONV_NONE,
+     CONV3D_WEIGHTS_AS_GIVEN, kCoeffEndLanes, kNone, kNone, kNone,
+     kHas3dGroups | kRequantU16OffsetsUnsigned | kConvertsIntOpsToFp32 | kInt8DepthwiseDilation |
+         kFoldsBnScaleIntoCoeffs | kLutTableInOutputType | kCConcatMayEndGroup |
+         kWritesConstOutputs | kFcAsBatchMatmul | kPlain8bitLocal},
+};
+static_assert(sizeof(kPassRules) / sizeof(kPassRules[0]) == UNKNOWN_ARCH,
+              "one row of pass rules per chip generation");
+
+const pass_rules& rules() { return kPassRules[TPUInfo::get_qytpu_arch()]; }
+
+const pass_rules& rules_of(qytpu_arch arch) {
+  QY_ASSERT(arch >= QY7102 && arch < UNKNOWN_ARCH, "unknown qytpu_arch:%d", static_cast<int>(arch));
+  return kPassRules[arch];
+}
+
+bool has(uint32_t flag) { return (rules().flags & flag) != 0; }
+
+}  // namespace
+
+const char* TPUInfo::backend_library(qytpu_arch arch) { return rules_of(arch).backend_library; }
+
+const char* TPUInfo::backend_binding(qytpu_arch arch) { return rules_of(arch).backend_binding; }
+
+const char* TPUInfo::deploy_chain(qytpu_arch arch) { return rules_of(arch).deploy_chain; }
+
+int TPUInfo::get_stride_move_entry_args() { return rules().stride_move_args; }
+
+three_ic_form_t TPUInfo::three_ic_form() { return rules().three_ic; }
+
+fc_from_conv_form_t TPUInfo::fc_from_conv_form() { return rules().fc_from_conv; }
+
+conv3d_weight_form_t TPUInfo::conv3d_weight_form() { return rules().conv3d_weights; }
+
+bool TPUInfo::folds_depth_into_channels() { return has(kFoldsDepthIntoChannels); }
+
+bool TPUInfo::plain_8bit_local() { return has(kPlain8bitLocal); }
+
+bool TPUInfo::reduce_full_halves_plane() { return has(kReduceFullHalvesPlane); }
+
+bool TPUInfo::stridecalc_widens_8bit() { return has(kStridecalcWidens8bit); }
+
+bool TPUInfo::conv_pads_narrow_inputs_apart() { return has(kConvPadsNarrowInputsApart); }
+
+bool TPUInfo::conv3d_depthwise_only() { return has(kConv3dDepthwiseOnly); }
+
+bool TPUInfo::has_3d_groups() { return has(kHas3dGroups); }
+
+bool TPUInfo::requant_u16_offsets_unsigned() { return has(kRequantU16OffsetsUnsigned); }
+
+bool TPUInfo::ir_group_crop_words() { return has(kIrGroupCropWords); }
+
+bool TPUInfo::copies_active_inputs() { return has(kCopiesActiveInputs); }
+
+bool TPUInfo::converts_int_ops_to_fp32() { return has(kConvertsIntOpsToFp32); }
+
+bool TPUInfo::int8_depthwise_dilation() { return has(kInt8DepthwiseDilation); }
+
+int TPUInfo::get_conv3d_kt_ic_limit() { return rules().conv3d_kt_ic_limit; }
+
+bool TPUInfo::folds_bn_scale_into_coeffs() { return has(kFoldsBnScaleIntoCoeffs); }
+
+bool TPUInfo::lut_table_in_output_type() { return has(kLutTableInOutputType); }
+
+bool TPUInfo::loads_through_l2mem() { return has(kLoadsThroughL2mem); }
+
+bool TPUInfo::c_concat_may_end_group() { return has(kCConcatMayEndGroup); }
+
+int TPUInfo::get_coeff_end_align(DATA_TYPE_T dtype) {
+  const int units = get_eu_num(DTYPE_FP32) * 4;
+  switch (rules().coeff_end) {
+    case kCoeffEndElement:
+      return get_data_byte_size(dtype);
+    case kCoeffEndWord:
+      return dtype == DTYPE_FP32 ? 8 : 4;
+    case kCoeffEndLanes:
+      return dtype == DTYPE_INT16 || dtype == DTYPE_UINT16 ? 2 : units;
+    case kCoeffEndUnits:
+    default:
+      return units;
+  }
+}
+
+bool TPUInfo::bank_conflicts_only_against_gdma() { return has(kBankConflictsOnlyAgainstGdma); }
+
+int TPUInfo::get_conv_window_overhang() { return rules().conv_window_overhang; }
+
+bool TPUInfo::rearranges_winograd_weights() { return has(kRearrangesWinogradWeights); }
+
+bool TPUInfo::writes_const_outputs() { return has(kWritesConstOutputs); }
+
+bool TPUInfo::limits_subnet_merge() { return has(kLimitsSubnetMerge); }
+
+int64_t TPUInfo::get_gather_offload_limit() { return rules().gather_offload_limit; }
+
+bool TPUInfo::fc_as_batch_matmul() { return has(kFcAsBatchMatmul); }
+
+// ---- end of the passes' block
+
 }  // namespace qycompiler

@@ -119,6 +119,33 @@ TEST(TPUInfo, LatestDescriptionAnswersForEveryObject) {
   EXPECT_EQ(TPUInfo::get_lmem_banks(), 16);
   EXPECT_FALSE(TPUInfo::support_winograd());
 }
+// The rules of one chip row that other code takes together: a new row that
+// sets one without the other compiles wrong sizes or calls.
+TEST(TPUInfo, PassRulesOfEveryChipHoldTogether) {
+  for (const ChipRow& r : kChipRows) {
+    SCOPED_TRACE(r.name);
+    TPUInfo info(r.name);
+    const qytpu_arch arch = TPUInfo::get_qytpu_arch();
+    // The coefficient-neuron size of store-mode chips folds depth into
+    // channels, as the layer buffers and comparisons of the fold do.
+    EXPECT_EQ(TPUInfo::folds_depth_into_channels(), TPUInfo::has_store_modes());
+    // One local layout of 8-bit tensors at most; the lane form of 3IC
+    // inputs is sized as a plain 8-bit tensor.
+    EXPECT_FALSE(TPUInfo::plain_8bit_local() && TPUInfo::folds_depth_into_channels());
+    if (TPUInfo::three_ic_form() == THREE_IC_LANES) EXPECT_TRUE(TPUInfo::plain_8bit_local());
+    if (TPUInfo::conv3d_weight_form() != CONV3D_WEIGHTS_AS_GIVEN) {
+      EXPECT_TRUE(TPUInfo::has_3d_groups());
+    }
+    if (TPUInfo::loads_through_l2mem()) EXPECT_TRUE(r.has_l2);
+    const int args = TPUInfo::get_stride_move_entry_args();
+    EXPECT_TRUE(args == 18 || args == 19) << args;
+    const std::string library = TPUInfo::backend_library(arch);
+    EXPECT_EQ(library.rfind("libbackend_", 0), 0u) << library;
+    EXPECT_EQ(library.substr(library.size() - 3), ".so") << library;
+    EXPECT_NE(TPUInfo::backend_binding(arch), nullptr);
+  }
+}
+
 
 TEST(TPUInfo, DataByteSize) {
   const struct {

@@ -24,6 +24,32 @@ enum qytpu_arch : int32_t {
   UNKNOWN_ARCH = 5,
 };
 
+// How a convolution reads an input of three channels (the 3IC form).
+enum three_ic_form_t : int32_t {
+  THREE_IC_NONE = 0,
+  // The kernel rows are unfolded into channels; the host array of the input
+  // holds its pad rows.
+  THREE_IC_ROWS = 1,
+  // Channels and kernel taps fold into the lanes; the input keeps its plain
+  // local size.
+  THREE_IC_LANES = 2,
+};
+
+// Layout a convolution's weights take when it becomes a fully connected layer.
+enum fc_from_conv_form_t : int32_t {
+  FC_FROM_CONV_NONE = 0,  // the chip's FC layer defines no such layout: the convolution stays
+  FC_FROM_CONV_TRANSPOSED = 1,
+  FC_FROM_CONV_REORDERED = 2,
+};
+
+// Layout the weights of 3-D convolutions and deconvolutions are rewritten to,
+// named after the chip that introduced it.
+enum conv3d_weight_form_t : int32_t {
+  CONV3D_WEIGHTS_AS_GIVEN = 0,
+  CONV3D_WEIGHTS_7104_FORM = 1,
+  CONV3D_WEIGHTS_7104X_FORM = 2,
+};
+
 class QYCOMPILER_API TPUInfo {
  public:
   // Becomes the current description; an unknown name ends the process.
@@ -56,6 +82,78 @@ class QYCOMPILER_API TPUInfo {
   static bool takes_d_split(qytpu_arch arch);
   static bool takes_w_split_and_bn_fold(qytpu_arch arch);
   static bool takes_backslice(qytpu_arch arch);
+  // ---- layouts, grouping rules, weight forms and bindings asked by the
+  // passes outside the layer classes (optimizer, tensors, interface, IR,
+  // backend binding)
+  // Backend library file and binding family (the QYFunc class) of a chip.
+  static const char* backend_library(qytpu_arch arch);
+  static const char* backend_binding(qytpu_arch arch);
+  // Name of the deploy-rule chain a chip runs; null: none.
+  static const char* deploy_chain(qytpu_arch arch);
+  // Arguments of the backend's tensor_stride_move_gen_cmd entry.
+  static int get_stride_move_entry_args();
+  static three_ic_form_t three_ic_form();
+  static fc_from_conv_form_t fc_from_conv_form();
+  static conv3d_weight_form_t conv3d_weight_form();
+  // 8/16-bit 3-D local tensors keep the depth in the channel axis (the batch
+  // axis holds the store-mode interleave).
+  static bool folds_depth_into_channels();
+  // 8-bit local tensors take one byte per element in the plain layout (a
+  // chip with neither this nor the depth fold keeps none in local memory).
+  static bool plain_8bit_local();
+  // A local full reduction leaves its output as (h*w+1)/2 rows of one.
+  static bool reduce_full_halves_plane();
+  // An 8-bit strided calculation is computed in 16 bits (2N).
+  static bool stridecalc_widens_8bit();
+  // A convolution (not depthwise) of an input up to 3 wide takes its pads
+  // from a pad layer of its own.
+  static bool conv_pads_narrow_inputs_apart();
+  // 3-D convolutions are depthwise only.
+  static bool conv3d_depthwise_only();
+  // Layer groups may be 3-D.
+  static bool has_3d_groups();
+  // Per-channel offsets into UINT16 are read zero-extended.
+  static bool requant_u16_offsets_unsigned();
+  // The dynamic IR's layer-group records lead with crop words.
+  static bool ir_group_crop_words();
+  // A math activation gets a copy of its own of an input other layers
+  // also read.
+  static bool copies_active_inputs();
+  // Integer layers computed in FP32 get conversion layers around them.
+  static bool converts_int_ops_to_fp32();
+  // 8-bit depthwise convolutions take dilations.
+  static bool int8_depthwise_dilation();
+  // Largest kt * input channels of a 3-D convolution; -1: no limit (larger
+  // ones are split into a sum of 2-D convolutions).
+  static int get_conv3d_kt_ic_limit();
+  // Batch norms and scales merged into a convolution are folded into its
+  // coefficients (else the layer applies them).
+  static bool folds_bn_scale_into_coeffs();
+  // A lookup table is cast to the output type (else it keeps its own type,
+  // with a conversion after the wide result).
+  static bool lut_table_in_output_type();
+  // Loads of a layer group can pass through the L2 memory.
+  static bool loads_through_l2mem();
+  // A channel concatenation may end a layer group.
+  static bool c_concat_may_end_group();
+  // Alignment of the end of a local coefficient buffer of `dtype`.
+  static int get_coeff_end_align(DATA_TYPE_T dtype);
+  // A local-memory bank conflict needs a GDMA transfer on one side.
+  static bool bank_conflicts_only_against_gdma();
+  // Rows or columns a convolution's input window may reach beyond the
+  // input; -1: no limit.
+  static int get_conv_window_overhang();
+  // Winograd weights are rearranged for the chip after the layer groups.
+  static bool rearranges_winograd_weights();
+  // A net output folded to a constant is written by a layer.
+  static bool writes_const_outputs();
+  // Adjacent subnets merge only up to a layer count.
+  static bool limits_subnet_merge();
+  // Gathers larger than this many output elements stay on the host; -1: no limit.
+  static int64_t get_gather_offload_limit();
+  // Quantised and 16-bit-float FC layers run as batch matrix products.
+  static bool fc_as_batch_matmul();
+  // ---- end of the passes' block
   static int get_npu_num();
   static int get_eu_num(DATA_TYPE_T dtype);
   static int get_lmem_size();

@@ -1,10 +1,13 @@
 #include "cmd_gen/tensor_gdma_ctrl.h"
 
+#include <cstring>
+
 #include "cmd_gen/qy5180_tensor_gdma_ctrl.h"
 #include "cmd_gen/qy7102_tensor_gdma_ctrl.h"
 #include "cmd_gen/qy7104_tensor_gdma_ctrl.h"
 #include "cmd_gen/qy7104x_tensor_gdma_ctrl.h"
 #include "qycompiler_log.h"
+#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -19,23 +22,31 @@ std::shared_ptr<tensor_gdma_ctrl> make_ctrl() {
   return std::make_shared<T>();
 }
 
-// Controller per qytpu_arch value (QY7102, QY7104, QY5180, QY7104X, Corvid2;
-// the last two share one).
-constexpr ctrl_creator_t kCreators[] = {
-    make_ctrl<qy7102_tensor_gdma_ctrl>,  make_ctrl<qy7104_tensor_gdma_ctrl>,
-    make_ctrl<qy5180_tensor_gdma_ctrl>,  make_ctrl<qy7104x_tensor_gdma_ctrl>,
-    make_ctrl<qy7104x_tensor_gdma_ctrl>,
+// Controller per backend binding family of the chip descriptions (the
+// Corvid2 takes the QY7104X's).
+const struct {
+  const char* family;
+  ctrl_creator_t make;
+} kCreators[] = {
+    {"QY7102", make_ctrl<qy7102_tensor_gdma_ctrl>},
+    {"QY7104", make_ctrl<qy7104_tensor_gdma_ctrl>},
+    {"QY5180", make_ctrl<qy5180_tensor_gdma_ctrl>},
+    {"QY7104X", make_ctrl<qy7104x_tensor_gdma_ctrl>},
 };
 
 }  // namespace
 
 tensor_gdma_ctrl* tensor_gdma_ctrl::init(int arch) {
   if (inst) return instance();
-  if (arch < 0 || arch >= static_cast<int>(sizeof(kCreators) / sizeof(kCreators[0]))) {
+  if (arch < 0 || arch >= UNKNOWN_ARCH) {
     QYLOG(0) << "invalid arch" << arch;
     return instance();
   }
-  inst = kCreators[arch]();
+  const char* family = TPUInfo::backend_binding(static_cast<qytpu_arch>(arch));
+  for (const auto& row : kCreators) {
+    if (std::strcmp(row.family, family) == 0) inst = row.make();
+  }
+  QY_ASSERT(inst != nullptr, "no DMA controller of the family %s", family);
   return instance();
 }
 

@@ -55,9 +55,9 @@ inline int channels_before(NetGraph* graph, int concat_layer, int id) {
 inline void stride_move(int64_t local, int npu, uint64_t global, int n, int c, int h, int w,
                         const int64_t (&src)[4], const int64_t (&dst)[4], int fmt, int direction,
                         void* node) {
-  // The QY7102 backend's entry of this name takes 18 arguments: a call with
-  // 19 would read its last ones from wherever they happen to lie.
-  QY_ASSERT(TPUInfo::get_qytpu_arch() != QY7102,
+  // An entry of this name with 18 arguments (the QY7102's) would read the
+  // last ones of a 19-argument call from wherever they happen to lie.
+  QY_ASSERT(TPUInfo::get_stride_move_entry_args() == 19,
             "the 19-argument tensor_stride_move_gen_cmd has no QY7102 form (its entry takes 18)");
   QYFunc::instance()->dl_tensor_stride_move_gen_cmd(
       static_cast<int>(local), npu, global, n, c, h, w, u32(src[0]), u32(src[1]), u32(src[2]),

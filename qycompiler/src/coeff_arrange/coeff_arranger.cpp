@@ -159,20 +159,20 @@ void CoeffArranger::ConvArr(GraphNode* node) {
 
   // 1. Three-input-channel decision.
   if (!graph->dynamic()) {
-    const qytpu_arch arch = TPUInfo::get_qytpu_arch();
-    if (arch == QY7104) {
+    const three_ic_form_t form = TPUInfo::three_ic_form();
+    if (form == THREE_IC_ROWS) {
       if (in->in == nullptr && in->get_channels() == 3 && cp.groups == 1 && cp.dh == 1 &&
           cp.kh > 1 && cp.use_winograd == 0 && is_8bit(in->get_data_type()) &&
           is_8bit(w->get_data_type()) && is_8bit(out->get_data_type())) {
         cp.use_3ic_optimize = 1;
       }
-    } else if (arch == QY7104X || arch == Corvid2) {
+    } else if (form == THREE_IC_LANES) {
       // The fold pads with one value: per-channel pad values keep the plain form.
       const bool pads_per_channel = cp.is_asym != 0 && cp.ipad_is_const == 0;
       if (cp.groups == 1 && cp.use_winograd == 0 && (cp.kh > 1 || cp.kw > 1) &&
           is_8bit(in->get_data_type()) && !pads_per_channel) {
         cp.use_3ic_optimize =
-            three_ic_mode(in->get_channels(), cp.kh, cp.kw, arch == QY7104X ? 64 : 32);
+            three_ic_mode(in->get_channels(), cp.kh, cp.kw, TPUInfo::get_npu_num());
       }
       if (cp.use_3ic_optimize != 0 && in->in != nullptr) cp.use_3ic_optimize |= 0x10;
       if (cp.use_3ic_optimize != 0 && in->outs.size() > 1) cp.use_3ic_optimize |= 0x30;

@@ -91,10 +91,11 @@ TensorSet next_1dim_reshape_edges(const GraphNode* layer, const GraphEdge* via) 
   if (layer->is(QYNET_LUT)) {
     if (!layer->ins.empty()) cands.push_back(layer->ins[0]);
   } else {
-    const bool qy7104 = TPUInfo::get_qytpu_arch() == QY7104;
+    // A store-mode tensor interleaves batch items: only FP32 ones reshape.
+    const bool store_modes = TPUInfo::has_store_modes();
     for (GraphEdge* t : layer->ins) {
       if (!t->is_neuron()) continue;
-      if (qy7104 && !(t->is(DTYPE_FP32) && layer->outs[0]->is(DTYPE_FP32))) continue;
+      if (store_modes && !(t->is(DTYPE_FP32) && layer->outs[0]->is(DTYPE_FP32))) continue;
       cands.push_back(t);
     }
   }

@@ -632,7 +632,8 @@ void add_conv_weight_layer(void* handle, const int* input_shape, int input_shape
               "%s: input, output and weight shapes need 4 dims, got %d, %d and %d", entry,
               input_shape_dim, output_shape_dim, weight_shape_dim);
     std::string conv_input = fitting_name(flat_string(input_name, "input name", entry), entry);
-    if (TPUInfo::get_qytpu_arch() == QY7102 && !is_depthwise(groups, in_shape[1], out_shape[1])) {
+    if (TPUInfo::conv_pads_narrow_inputs_apart() &&
+        !is_depthwise(groups, in_shape[1], out_shape[1])) {
       // Narrow inputs are padded by a layer of their own on this chip.
       if (in_shape[3] <= 3 && (pad_h_t != 0 || pad_h_b != 0 || pad_w_l != 0 || pad_w_r != 0)) {
         std::vector<int> grown = in_shape;
@@ -714,8 +715,7 @@ void add_conv3d_layer(void* handle, const int* input_shape, int input_shape_dim,
       kh = new_kh;
       kw = new_kw;
     }
-    const qytpu_arch arch = TPUInfo::get_qytpu_arch();
-    if (arch == QY7102 && !is_depthwise(groups, in_c, out_c)) {
+    if (TPUInfo::conv3d_depthwise_only() && !is_depthwise(groups, in_c, out_c)) {
       QY_ASSERT(0,
                 "qytpu_arch is QY7102 , groups:%d <= 1 or groups be equal to "
                 "new_input_shape[1]:%d or  be equal to  output_shape[1]:%d",

@@ -122,9 +122,8 @@ void qycompiler_net_inf_int32_requant(qycompiler_net* net, const int* input_shap
           : 0;
   // The QY7104X per-channel command reads a 16-bit offset zero-extended for
   // an unsigned result; a negative one cannot reach a UINT16 output.
-  const qytpu_arch arch = TPUInfo::get_qytpu_arch();
   if (r.is_perchannel && mode == 2 && out_dtype == DTYPE_UINT16 &&
-      (arch == QY7104X || arch == Corvid2)) {
+      TPUInfo::requant_u16_offsets_unsigned()) {
     for (int c = 0; c < C; ++c) {
       const int o = at_channel(offsets, offset_pc, c);
       QY_ASSERT(o >= 0,

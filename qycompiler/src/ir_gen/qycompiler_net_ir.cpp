@@ -952,7 +952,7 @@ uint32_t qycompiler_net_ir::write_ir_to_buffer(void* buffer, const std::vector<u
   put_word(pos, static_cast<uint32_t>(last_group - first_group + 1));
   for (int i = first_group; i <= last_group; ++i) {
     NetTimeStep* ts = i < static_cast<int>(time_steps.size()) ? time_steps[i] : nullptr;
-    if (TPUInfo::get_qytpu_arch() == QY7104) {
+    if (TPUInfo::ir_group_crop_words()) {
       put_word(pos, static_cast<uint32_t>(crop_words[i].size()));
       for (uint32_t w : crop_words[i]) put_word(pos, w);
     }

@@ -164,7 +164,7 @@ void NetGraph::deploy_layers() {
   const int arch = TPUInfo::get_qytpu_arch();
   run_deploy_sweep(ctx, deploy_rule_chain(arch));
   // Runs also when an ONNX NMS conversion ended the sweep early.
-  if (arch == QY7104) deploy_active_input_copies(graph);
+  if (TPUInfo::copies_active_inputs()) deploy_active_input_copies(graph);
   bind_cpu_consts(graph);
 }
 

@@ -1,10 +1,12 @@
 // The per-chip rule chains of layer deployment, written as data so that the
 // first-match order reads as it runs: one row per (layer kind or CPU op
 // kind, rule), walked by run_deploy_sweep.
+#include <cstring>
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
 #include "optimizer/graph_deploy.h"
+#include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
@@ -94,20 +96,26 @@ const std::vector<deploy_rule_t> kQY7104XChain = {
 
 const std::vector<deploy_rule_t> kNoChain;
 
+// The chains by the name a chip's description gives.
+const struct {
+  const char* name;
+  const std::vector<deploy_rule_t>* chain;
+} kChainsByName[] = {
+    {"QY7102", &kQY7102Chain},
+    {"QY7104", &kQY7104Chain},
+    {"QY7104X", &kQY7104XChain},
+};
+
 }  // namespace
 
 const std::vector<deploy_rule_t>& deploy_rule_chain(int qytpu_arch) {
-  switch (qytpu_arch) {
-    case QY7102:
-      return kQY7102Chain;
-    case QY7104:
-      return kQY7104Chain;
-    case QY7104X:
-    case Corvid2:
-      return kQY7104XChain;
-    default:
-      return kNoChain;
+  if (qytpu_arch < 0 || qytpu_arch >= UNKNOWN_ARCH) return kNoChain;
+  const char* name = TPUInfo::deploy_chain(static_cast<enum qytpu_arch>(qytpu_arch));
+  if (name == nullptr) return kNoChain;
+  for (const auto& row : kChainsByName) {
+    if (std::strcmp(row.name, name) == 0) return *row.chain;
   }
+  QY_FATAL_NO_TRACE("no deploy-rule chain named %s", name);
 }
 
 }  // namespace qycompiler

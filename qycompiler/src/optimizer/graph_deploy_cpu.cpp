@@ -46,8 +46,6 @@ int first_int32(const GraphEdge* t) {
   return t->param.host_mem.int_data()[0];
 }
 
-bool is_arch(int arch) { return TPUInfo::get_qytpu_arch() == arch; }
-
 // Whether the bound backend has only a stand-in for `kernel`, which would
 // end the compile: the layer then stays on the host. A backend that cannot
 // answer (or none bound) is taken to have its kernels.
@@ -175,7 +173,8 @@ bool deploy_conv_qy7102(deploy_ctx_t& ctx, GraphNode* layer) {
 // ---- QY7104 and QY7104X: CPU layers back onto the chip
 
 bool offload_gather(deploy_ctx_t& ctx, GraphNode* layer) {
-  if (is_arch(QY7104) && layer->outs[0]->get_elem_num() > 500000) return false;
+  const int64_t limit = TPUInfo::get_gather_offload_limit();
+  if (limit >= 0 && layer->outs[0]->get_elem_num() > limit) return false;
   if (backend_lacks("api_index_select_global")) return false;
   const int axis = cpu_record<cpu_gather>(layer).axis;
   release_cpu_blob(layer);

@@ -94,7 +94,7 @@ bool qy_filter_conv_pad(Graph* graph, GraphNode* layer) {
     return false;
   // A paddings input would be left behind by the deletion below.
   if (pre_layer->ins.size() != 1) return false;
-  if (TPUInfo::get_qytpu_arch() == QY7102 && s[3] <= 3) return false;
+  if (TPUInfo::conv_pads_narrow_inputs_apart() && s[3] <= 3) return false;
   for (const GraphNode* c : x->outs) {
     if (!c->is(QYNET_CONV)) return false;
     const conv_layer_param& cp = c->param.layer_param_u.conv_param;
@@ -206,14 +206,14 @@ bool qy_filter_space2batch(Graph* graph, GraphNode* layer) {
   GraphEdge* y = layer->outs[0];
   if (y->outs.empty()) return changed;
 
-  const bool int8_on_7104 = TPUInfo::get_qytpu_arch() == QY7104 && is_int8(y->get_data_type());
+  const bool undilated_int8 = !TPUInfo::int8_depthwise_dilation() && is_int8(y->get_data_type());
   for (GraphNode* c : y->outs) {
     if (!c->is(QYNET_CONV) || c->outs.empty()) return changed;
     const conv_layer_param& cp = c->param.layer_param_u.conv_param;
     if (cp.dh != 1 || cp.dw != 1 || c->outs[0]->outs.size() != 1) return changed;
     const bool depthwise = cp.groups > 1 && y->param.shape[1] == cp.groups &&
                            c->outs[0]->param.shape[1] == y->param.shape[1];
-    if (int8_on_7104 && depthwise && (bh != 1 || bw != 1)) return changed;
+    if (undilated_int8 && depthwise && (bh != 1 || bw != 1)) return changed;
     GraphNode* b2s_layer = c->outs[0]->outs[0];
     if (!b2s_layer->is(QYNET_BATCH2SPACE)) return changed;
     batch2space_layer_param& b2s = b2s_layer->param.layer_param_u.batch2space_param;

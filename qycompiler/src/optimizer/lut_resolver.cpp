@@ -456,8 +456,7 @@ void LutOpResolverPass::AdaptTable(GraphNode* lut) {
   if (lut->ins.size() < 2 || lut->outs.empty()) return;
   GraphEdge* out = lut->outs[0];
   const DATA_TYPE_T out_type = out->get_data_type();
-  const qytpu_arch arch = TPUInfo::get_qytpu_arch();
-  if (arch == QY7102 || arch == QY7104) {
+  if (!TPUInfo::lut_table_in_output_type()) {
     const DATA_TYPE_T table_type = lut->ins[1]->get_data_type();
     if (table_type != out_type && get_type_len(out_type) != 1) {
       tensor_param p = out->param;
@@ -476,7 +475,7 @@ void LutOpResolverPass::AdaptTable(GraphNode* lut) {
       store_values(table->param.host_mem, v.data(), static_cast<long>(v.size()), DTYPE_INT32);
       table->param.data_type = DTYPE_INT32;
     }
-  } else if (arch == QY5180 || arch == QY7104X || arch == Corvid2) {
+  } else {
     GraphEdge* table = lut->ins[1];
     if (!table->is_coeff() || table->get_data_type() == out_type ||
         !readable(table, table->get_elem_num()) || get_type_len(out_type) <= 0) {

@@ -181,7 +181,7 @@ void generate_fake_memory_buffer(const GraphNode* layer, NetTimeStep* scratch, N
   l2mem.clear();
   const int bank_size = TPUInfo::get_lmem_bank_size();
   const int banks = TPUInfo::get_lmem_size() / bank_size;
-  const bool has_l2 = TPUInfo::get_qytpu_arch() == QY7104;
+  const bool has_l2 = TPUInfo::loads_through_l2mem();
   int k = 0;
   for (auto* list : {&layer->get_input_tensors(), &layer->get_output_tensors()}) {
     for (const GraphEdge* t : *list) {
@@ -308,7 +308,7 @@ int count_move_cycles(GraphEdge* t, Context* ctx, NetTimeStep* table,
   value.local_mem_offset = 0;
   value.local_mem_size = 1;
   scratch.get_lmem_buffer()[{0, move.first, 0}] = value;
-  if (TPUInfo::get_qytpu_arch() == QY7104) {
+  if (TPUInfo::loads_through_l2mem()) {
     value.local_mem_offset = TPUInfo::get_l2mem_start_offset();
     scratch.get_l2mem_buffer()[{0, move.first, 0}] = value;
   }

@@ -70,7 +70,7 @@ void get_base_layer_group(NetGraph* net_graph, const std::vector<int>& layer_ids
 }
 
 bool consider_concat_limit_group_strategy(NetGraph* net_graph, const std::vector<int>& group) {
-  if (TPUInfo::get_qytpu_arch() == QY7102 && net_graph->layer_is_caxis_concat(group.back())) {
+  if (!TPUInfo::c_concat_may_end_group() && net_graph->layer_is_caxis_concat(group.back())) {
     return false;
   }
   bool has_caxis_concat = false;
@@ -150,7 +150,8 @@ bool binary_layer_invalid(const GraphNode* layer, group_type_t gt) {
   const GraphEdge* b = layer->get_input_tensors()[1];
   if (gt == GROUP_NORMAL) return both_way_w_broadcast(a, b);
   const int64_t da = a->get_depth(gt), db = b->get_depth(gt);
-  if (TPUInfo::get_qytpu_arch() == QY7104 && get_type_len(a->get_data_type()) != 4) {
+  // Store-mode operands interleave batch items: broadcasts go by channels.
+  if (TPUInfo::has_store_modes() && get_type_len(a->get_data_type()) != 4) {
     const int64_t ca = a->get_channels(), cb = b->get_channels();
     return !((da == db && (da == 1 || ca == cb)) || ca * da == 1 || cb * db == 1);
   }
@@ -177,7 +178,7 @@ bool layer_type_invalid(const NetGraph* net_graph, const GraphNode* layer, group
       if (gt == GROUP_3D && axis != 1) return true;
       if (gt == GROUP_NORMAL && axis == 3 && in0->get_shape_size() > 4) return true;
       return gt == GROUP_3D && axis == 1 && in0->get_depth(gt) != 1 &&
-             get_type_len(in0->get_data_type()) != 4 && TPUInfo::get_qytpu_arch() == QY7104;
+             get_type_len(in0->get_data_type()) != 4 && TPUInfo::folds_depth_into_channels();
     }
     case QYNET_DTYPE_CONVERT: {
       if (ins.empty() || outs.empty()) return false;

@@ -201,20 +201,7 @@ int end_alignment(const mem_buffer_key& key, Graph* graph) {
   if (key.is_layer_imm) return eu_align();
   const GraphEdge* t = graph->must_get_tensor_by_id(key.id);
   if (t->get_type() != QYNET_COEFF || t->is_winograd_weight()) return eu_align();
-  const DATA_TYPE_T dtype = t->get_data_type();
-  switch (TPUInfo::get_qytpu_arch()) {
-    case QY7104:
-      return dtype == DTYPE_FP32 ? 8 : 4;
-    case QY7102:
-      return TPUInfo::get_data_byte_size(dtype);
-    case QY7104X:
-    case Corvid2:
-      if (dtype == DTYPE_INT16 || dtype == DTYPE_UINT16) return 2;
-      if (TPUInfo::get_data_byte_size(dtype) == 4) return TPUInfo::get_eu_num(DTYPE_FP32) * 4;
-      return eu_align();
-    default:
-      return eu_align();
-  }
+  return TPUInfo::get_coeff_end_align(t->get_data_type());
 }
 
 bool held(const mem_buffer_key& key, const NetTimeStep* table) {
@@ -345,9 +332,9 @@ void walk_buffer_life(PendingBuffer& pending, NetTimeStep* table, Graph* graph,
     pending.walk.push_back(std::move(step));
     if (t == pending.end) break;
   }
-  const bool qy7102 = TPUInfo::get_qytpu_arch() == QY7102;
+  const bool gdma_only = TPUInfo::bank_conflicts_only_against_gdma();
   for (const WalkStep& step : pending.walk) {
-    if (step.ldst || (step.npu_use && !qy7102)) {
+    if (step.ldst || (step.npu_use && !gdma_only)) {
       for (const GraphNode* layer : step.npu_use ? step.users : step_layers[step.t]) {
         for (const GraphEdge* in : layer->get_input_tensors())
           pending.touched_by_layers.push_back({in->get_id(), 0});
@@ -405,12 +392,12 @@ ConflictSets membuf_heap_create(NetTimeStep* table, const step_layers_t& step_la
   ConflictSets sets;
   sets.npu.resize(steps);
   sets.gdma.resize(steps);
-  const bool qy7102 = TPUInfo::get_qytpu_arch() == QY7102;
+  const bool gdma_only = TPUInfo::bank_conflicts_only_against_gdma();
   for (int t = 0; t < steps; ++t) {
     const auto& moves = table->get_tensors(t);
-    if (qy7102 && std::all_of(moves.begin(), moves.end(), [](const std::pair<int, ld_st_type>& m) {
-          return m.second == TIMESTEP_MOVE;
-        }))
+    if (gdma_only &&
+        std::all_of(moves.begin(), moves.end(),
+                    [](const std::pair<int, ld_st_type>& m) { return m.second == TIMESTEP_MOVE; }))
       continue;
     if (step_layers[t].empty()) continue;
     for (const GraphNode* layer : step_layers[t]) {
@@ -479,10 +466,10 @@ void conflict_heap_delete(ConflictSets& sets, const membuf_id& id) {
     erase_from(sets, sets.npu[t], id);
     if (sets.npu[t].empty()) clear_set(sets, sets.gdma[t]);
   }
-  const bool qy7102 = TPUInfo::get_qytpu_arch() == QY7102;
+  const bool gdma_only = TPUInfo::bank_conflicts_only_against_gdma();
   for (int t : *steps) {
     erase_from(sets, sets.gdma[t], id);
-    if (sets.gdma[t].empty() && !sets.npu[t].empty() && (qy7102 || sets.npu[t].size() == 1))
+    if (sets.gdma[t].empty() && !sets.npu[t].empty() && (gdma_only || sets.npu[t].size() == 1))
       clear_set(sets, sets.npu[t]);
   }
 }

@@ -459,7 +459,7 @@ bool layer_data_back_slice(GraphEdge* e, slice_queue_t& queue, const LgInfo& gro
   const group_type_t gt = group.type;
   const tensor_param& ep = e->get_param();
   std::shared_ptr<qycompiler_layer> cls = layer_class(p);
-  const bool qy7104_conv = TPUInfo::get_qytpu_arch() == QY7104 && p->is(QYNET_CONV);
+  const int overhang = p->is(QYNET_CONV) ? TPUInfo::get_conv_window_overhang() : -1;
   const auto& ins = p->get_input_tensors();
   for (size_t i = 0; i < ins.size(); ++i) {
     if (skip_input(p, i)) continue;
@@ -468,9 +468,9 @@ bool layer_data_back_slice(GraphEdge* e, slice_queue_t& queue, const LgInfo& gro
     int n = ep.n_slice;
     int d = dsecs == 1 ? x->get_depth(gt) : cls->backward_dslice(p->get_id(), ep.d_slice, 0);
     int h = hsecs == 1 ? x->get_height(gt) : max_form_window(p, x, 2, ep.h_slice);
-    if (qy7104_conv && x->get_height(gt) + 32 < h) return false;
+    if (overhang >= 0 && x->get_height(gt) + overhang < h) return false;
     int w = wsecs == 1 ? x->get_width(gt) : max_form_window(p, x, 3, ep.w_slice);
-    if (qy7104_conv && x->get_width(gt) + 32 < w) return false;
+    if (overhang >= 0 && x->get_width(gt) + overhang < w) return false;
     if (is_broadcast_input(p, x)) {
       if (x->get_nums() == 1) n = 1;
       if (x->get_depth(gt) == 1) d = 1;

@@ -64,10 +64,10 @@ bool is_16bit_float(DATA_TYPE_T t) { return t == DTYPE_FP16 || t == DTYPE_BFP16;
 // ---------------------------------------------------------------- convolution to FC
 
 void convert_conv_to_fc(NetGraph* graph, const std::vector<std::vector<int>>& layer_lists) {
-  const qytpu_arch arch = TPUInfo::get_qytpu_arch();
-  // No weight layout of the fully connected layer is defined elsewhere: the
+  // Where the chip's FC layer defines no weight layout for it, the
   // convolution stays.
-  if (arch != QY7102 && arch != QY7104) return;
+  const fc_from_conv_form_t form = TPUInfo::fc_from_conv_form();
+  if (form == FC_FROM_CONV_NONE) return;
   for (const std::vector<int>& list : layer_lists) {
     if (list.size() != 1) continue;
     const int id = list[0];
@@ -94,7 +94,7 @@ void convert_conv_to_fc(NetGraph* graph, const std::vector<std::vector<int>>& la
               "layer %d: the weight holds fewer than %lld x %lld elements", id,
               static_cast<long long>(K), static_cast<long long>(N));
     std::vector<uint8_t> buffer(static_cast<size_t>(K * N * esize), 0);
-    if (arch == QY7102) {
+    if (form == FC_FROM_CONV_TRANSPOSED) {
       fc_weight_transpose(buffer.data(), weight.host_mem.data(), static_cast<int>(N),
                           static_cast<int>(K), wtype);
     } else {
@@ -125,7 +125,7 @@ void convert_conv_to_fc(NetGraph* graph, const std::vector<std::vector<int>>& la
 
 void update_global_winograd_weight(NetGraph* graph,
                                    const std::vector<std::vector<int>>& layer_lists) {
-  if (TPUInfo::get_qytpu_arch() != QY7104) return;
+  if (!TPUInfo::rearranges_winograd_weights()) return;
   const int npu = TPUInfo::get_npu_num();
   for (const std::vector<int>& list : layer_lists) {
     if (list.size() != 1) continue;
@@ -212,8 +212,8 @@ void update_global_winograd_weight(NetGraph* graph,
 // ---------------------------------------------------------------- 3-D groups
 
 void conv3d_post_transform(const NetGraph* graph, int id, bool local) {
-  const qytpu_arch arch = TPUInfo::get_qytpu_arch();
-  if (arch != QY7104 && arch != QY7104X) return;
+  const conv3d_weight_form_t form = TPUInfo::conv3d_weight_form();
+  if (form == CONV3D_WEIGHTS_AS_GIVEN) return;
   const layer_param& lp = graph->get_layer_param(id);
   const conv3d_layer_param& p = lp.layer_param_u.conv3d_param;
   const std::vector<int> ins = graph->get_layer_input_tensors(id);
@@ -224,7 +224,7 @@ void conv3d_post_transform(const NetGraph* graph, int id, bool local) {
   const DATA_TYPE_T T = wt.data_type;
   const int method = local ? 1 : p.method;
   std::vector<int64_t> shape;
-  if (arch == QY7104) {
+  if (form == CONV3D_WEIGHTS_7104_FORM) {
     if (is_8bit(T)) {
       shape = {1, oc, kh * kw, round_up(ICg * kt, 4), 1};
     } else if (T == DTYPE_FP32) {
@@ -257,7 +257,7 @@ void conv3d_post_transform(const NetGraph* graph, int id, bool local) {
   for (int64_t d : shape) count *= d;
   std::vector<uint8_t> buffer(static_cast<size_t>(count * TPUInfo::get_data_byte_size(T)), 0);
   const std::vector<int> dims = {static_cast<int>(oc), static_cast<int>(ICg), p.kt, p.kh, p.kw};
-  if (arch == QY7104) {
+  if (form == CONV3D_WEIGHTS_7104_FORM) {
     conv3d_weight_transform_qy7104(dims, wt.host_mem.data(), buffer.data(), method, T);
   } else {
     conv3d_weight_transform_qy7104x(dims, wt.host_mem.data(), buffer.data(), T, local);
@@ -267,8 +267,8 @@ void conv3d_post_transform(const NetGraph* graph, int id, bool local) {
 }
 
 void deconv3d_post_transform(const NetGraph* graph, int id, bool local) {
-  const qytpu_arch arch = TPUInfo::get_qytpu_arch();
-  if (arch != QY7104 && arch != QY7104X) return;
+  const conv3d_weight_form_t form = TPUInfo::conv3d_weight_form();
+  if (form == CONV3D_WEIGHTS_AS_GIVEN) return;
   const deconv3d_layer_param& p = graph->get_layer_param(id).layer_param_u.deconv3d_param;
   const std::vector<int> ins = graph->get_layer_input_tensors(id);
   const int out = graph->get_layer_output_tensors(id)[0];
@@ -278,7 +278,7 @@ void deconv3d_post_transform(const NetGraph* graph, int id, bool local) {
   const DATA_TYPE_T T = wt.data_type;
   const int method = local ? 1 : 0;
   std::vector<int64_t> shape;
-  if (arch == QY7104) {
+  if (form == CONV3D_WEIGHTS_7104_FORM) {
     if (T != DTYPE_FP32) QY_ASSERT(0, "not support weight data_type:%d, should be DTYPE_FP32:0", T);
     shape = local ? std::vector<int64_t>{kt, oc, kh * kw, round_up(ICg, 2), 1}
                   : std::vector<int64_t>{g, OCg, kh * kw, round_up(ICg * kt, 2), 1};
@@ -297,7 +297,7 @@ void deconv3d_post_transform(const NetGraph* graph, int id, bool local) {
   for (int64_t d : shape) count *= d;
   std::vector<uint8_t> buffer(static_cast<size_t>(count * TPUInfo::get_data_byte_size(T)), 0);
   const std::vector<int> dims = {static_cast<int>(ic), static_cast<int>(OCg), p.kt, p.kh, p.kw};
-  if (arch == QY7104) {
+  if (form == CONV3D_WEIGHTS_7104_FORM) {
     deconv3d_weight_transform_qy7104(dims, p.groups, wt.host_mem.data(), buffer.data(), T, method);
   } else {
     deconv3d_weight_transform_qy7104x(dims, p.groups, wt.host_mem.data(), buffer.data(), T, local);
@@ -365,7 +365,7 @@ void layer_group_post_transform(NetGraph* graph, const std::vector<LgInfo>& grou
 // ---------------------------------------------------------------- local Winograd
 
 void update_local_winograd_weight(NetGraph* graph, NetTimeStep* table, const LgInfo& group) {
-  if (TPUInfo::get_qytpu_arch() != QY7104 || group.ids.size() <= 1) return;
+  if (!TPUInfo::rearranges_winograd_weights() || group.ids.size() <= 1) return;
   const int npu = TPUInfo::get_npu_num();
   constexpr int64_t E = 64;
   for (int id : group.ids) {

@@ -4,6 +4,7 @@
 #include <link.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "graph/qycompiler_basics.h"
 #include "qycompiler_library_dir.h"
@@ -91,34 +92,32 @@ QYFunc::QYFunc() : similiarity(std::make_shared<VectorSimiliarity>()) {}
 
 QYFunc::~QYFunc() = default;
 
+namespace {
+
+// The binding classes by the family name a chip's description gives.
+const struct {
+  const char* family;
+  QYFunc* (*make)();
+} kBindings[] = {
+    {"QY7102", [] { return static_cast<QYFunc*>(new QYFunc7102()); }},
+    {"QY7104", [] { return static_cast<QYFunc*>(new QYFunc7104()); }},
+    {"QY5180", [] { return static_cast<QYFunc*>(new QYFunc5180()); }},
+    {"QY7104X", [] { return static_cast<QYFunc*>(new QYFunc7104x()); }},
+};
+
+}  // namespace
+
 QYFunc* QYFunc::init(qytpu_arch arch) {
   if (inst) return inst.get();
-  const char* file_name = nullptr;
+  if (arch < QY7102 || arch >= UNKNOWN_ARCH)
+    QY_ASSERT(0, "unknown chip arch %d", static_cast<int>(arch));
+  const char* file_name = TPUInfo::backend_library(arch);
+  const char* family = TPUInfo::backend_binding(arch);
   QYFunc* object = nullptr;
-  switch (arch) {
-    case QY7102:
-      file_name = "libbackend_7102.so";
-      object = new QYFunc7102();
-      break;
-    case QY7104:
-      file_name = "libbackend_7104.so";
-      object = new QYFunc7104();
-      break;
-    case QY5180:
-      file_name = "libbackend_5180.so";
-      object = new QYFunc5180();
-      break;
-    case QY7104X:
-      file_name = "libbackend_7104x.so";
-      object = new QYFunc7104x();
-      break;
-    case Corvid2:
-      file_name = "libbackend_corvid2.so";
-      object = new QYFunc7104x();
-      break;
-    default:
-      QY_ASSERT(0, "unknown chip arch %d", static_cast<int>(arch));
+  for (const auto& row : kBindings) {
+    if (std::strcmp(row.family, family) == 0) object = row.make();
   }
+  QY_ASSERT(object != nullptr, "no backend binding of the family %s", family);
   static const bool ending_handler = std::atexit(mark_process_ending) == 0;
   (void)ending_handler;
   inst = std::shared_ptr<QYFunc>(object, destroy_binding);

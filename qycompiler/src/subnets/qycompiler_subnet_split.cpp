@@ -294,7 +294,7 @@ std::vector<subnet_basic_info*> merge_sorted_subnets(NetGraph* graph,
     }
   }
   std::vector<subnet_basic_info*> alive = subnets;  // null: merged away
-  const bool is_7102 = TPUInfo::get_qytpu_arch() == QY7102;
+  const bool limited = TPUInfo::limits_subnet_merge();
   for (int i = 0; i < n; ++i) {
     subnet_basic_info* a = alive[i];
     if (a == nullptr || a->type == SUBNET_MERGE || a->type == SUBNET_SWITCH ||
@@ -309,7 +309,7 @@ std::vector<subnet_basic_info*> merge_sorted_subnets(NetGraph* graph,
           pred_num[j] != 1) {
         break;
       }
-      if (is_7102 && a->layers.size() + b->layers.size() > QY7102_MERGE_LAYER_LIMIT) break;
+      if (limited && a->layers.size() + b->layers.size() > QY7102_MERGE_LAYER_LIMIT) break;
       size_t io = a->inputs.size() + b->outputs.size();
       for (GraphEdge* o : a->outputs) {
         bool outside = o->outs.empty();

@@ -17,7 +17,6 @@ inline int64_t align(int64_t x, int64_t m) { return ceil_div(x, m) * m; }
 inline int npu() { return TPUInfo::get_npu_num(); }
 inline int eu(DATA_TYPE_T t) { return TPUInfo::get_eu_num(t); }
 inline int bytes(DATA_TYPE_T t) { return TPUInfo::get_data_byte_size(t); }
-inline int arch() { return TPUInfo::get_qytpu_arch(); }
 
 // The first consumer of a tensor, or null.
 inline GraphNode* first_consumer(const NetGraph* g, int tensor_id) {
