@@ -41,6 +41,14 @@ std::shared_ptr<T> bind(GeneralGraph& gg) {
   return o;
 }
 
+// The chip's class of `type` (see chip_class), bound to the graph.
+template <typename T>
+std::shared_ptr<T> bind(GeneralGraph& gg, int type) {
+  auto o = chip_class<T>(type);
+  o->setParam(gg.net.get());
+  return o;
+}
+
 // Chip classes that record what their hook was handed.
 class Concat : public qycompiler_concatlayer {
  public:
@@ -657,7 +665,7 @@ TEST(LayerStops, DispatchAndPlaceholderTexts) {
        local_of(
            [](GeneralGraph& gg) -> std::shared_ptr<qycompiler_layer> {
              qylog::set_v(1);  // the line is written at level 1
-             return bind<qycompiler_croplayer>(gg);
+             return bind<qycompiler_croplayer>(gg, QYNET_CROP);
            },
            QYNET_CROP),
        "Local crop for QY7104 Not Implemented"},
@@ -672,14 +680,14 @@ TEST(LayerStops, DispatchAndPlaceholderTexts) {
       {"QY7102",
        local_of(
            [](GeneralGraph& gg) -> std::shared_ptr<qycompiler_layer> {
-             return bind<qycompiler_interleavelayer>(gg);
+             return bind<qycompiler_interleavelayer>(gg, QYNET_INTERLEAVE);
            },
            QYNET_INTERLEAVE),
        "Not implement for interleave local layer!"},
       {"QY7102",
        local_of(
            [](GeneralGraph& gg) -> std::shared_ptr<qycompiler_layer> {
-             return bind<qycompiler_permutelayer>(gg);
+             return bind<qycompiler_permutelayer>(gg, QYNET_PERMUTE);
            },
            QYNET_PERMUTE),
        "Not implement QY7102 local reorg"},

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chip_class.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
 #include "layers/qycompiler_adaptivepoolinglayer.h"
@@ -34,7 +35,7 @@ struct Served {
   layer_type type;
   const char* name;
   bool (*check)(const std::shared_ptr<qycompiler_layer>&);
-  bool every_chip;  // no chip class is meant to replace it
+  bool every_chip;  // every chip's class is this one or derives from it
 };
 const Served kServed[] = {
     {QYNET_OUTPUT, "QYNET_OUTPUT", is_a<qycompiler_outputlayer>, true},
@@ -101,6 +102,13 @@ class PassThroughTest : public ::testing::Test {
   template <typename T>
   std::shared_ptr<T> bound() {
     auto obj = std::make_shared<T>();
+    obj->setParam(net.get());
+    return obj;
+  }
+  // The chip's class of `type` (see chip_class), bound to the net.
+  template <typename T>
+  std::shared_ptr<T> chip_bound(int type) {
+    std::shared_ptr<T> obj = chip_class<T>(type);
     obj->setParam(net.get());
     return obj;
   }
@@ -278,8 +286,8 @@ TEST_F(PassThroughTest, GlobalOnlyPoolingDispatchByChip) {
     use_chip(r.chip);
     GraphNode* l =
         add(QYNET_POOLTF, Named{{"x", neuron({1, 2, 4, 4})}}, Named{{"y", neuron({1, 2, 2, 2})}});
-    auto tf = bound<qycompiler_poolingtflayer>();
-    auto adaptive = bound<qycompiler_adaptivepoolinglayer>();
+    auto tf = chip_bound<qycompiler_poolingtflayer>(QYNET_POOLTF);
+    auto adaptive = chip_bound<qycompiler_adaptivepoolinglayer>(QYNET_ADAPTIVEPOOLING);
     tf->global_layer_setParam(&ctx, l->id);
     adaptive->global_layer_setParam(&ctx, l->id);
     last = l->id;
