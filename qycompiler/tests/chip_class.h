@@ -3,7 +3,10 @@
 #ifndef QYCOMPILER_CHIP_CLASS_H_
 #define QYCOMPILER_CHIP_CLASS_H_
 
+#include <gtest/gtest.h>
+
 #include <memory>
+#include <type_traits>
 
 #include "layers/qycompiler_layer.h"
 #include "layers/qycompiler_layer_factory.h"
@@ -26,7 +29,12 @@ std::shared_ptr<T> chip_class(int type) {
         std::dynamic_pointer_cast<T>(QycompilerLayerRegistry::createlayer(type));
     if (obj != nullptr) return obj;
   }
-  return std::make_shared<T>();
+  if constexpr (std::is_abstract_v<T>) {
+    ADD_FAILURE() << "no class of the abstract generic class serves type " << type;
+    return nullptr;
+  } else {
+    return std::make_shared<T>();
+  }
 }
 
 }  // namespace qytest

@@ -309,7 +309,8 @@ TEST(MultiMaskedSelect, ScratchSizesPerChipMatchTheHandTable) {
     GraphNode* l = described(gg, QYNET_MULTI_MASKED_SELECT, ins, r.outs);
     gg.net->get_layer_param(l->id).layer_param_u.multi_masked_select_param.bcast_from_begin =
         static_cast<uint8_t>(r.bcast);
-    auto obj = bound_to<qycompiler_multimaskedselectlayer>(gg);
+    auto obj = chip_class<qycompiler_multimaskedselectlayer>(QYNET_MULTI_MASKED_SELECT);
+    obj->setParam(gg.net.get());
     qycompiler_layer::intermedia_buf_info_st info;
     info.size = info.size2 = 77;
     obj->get_global_buffer_size(l->id, info);

@@ -460,7 +460,8 @@ TEST(MaskedSelect, ScratchSizesPerChipMatchTheHandTable) {
     GraphNode* l = gg.layer(lp, {gg.neuron("a", r.a, r.ta), gg.neuron("m", r.m, r.tm)});
     l->ins[0]->param.global_store_mode = r.a4n ? STORE_MODE_4N : STORE_MODE_1N;
     l->ins[1]->param.global_store_mode = r.m4n ? STORE_MODE_4N : STORE_MODE_1N;
-    auto obj = bound_to<qycompiler_maskedselectlayer>(gg);
+    auto obj = chip_class<qycompiler_maskedselectlayer>(QYNET_MASKED_SELECT);
+    obj->setParam(gg.net.get());
     ASSERT_TRUE(obj->tensor_inference(l->id));
     EXPECT_EQ(shape_of(l->outs[0]), r.a);
     EXPECT_EQ(l->outs[0]->get_data_type(), r.ta);

@@ -79,12 +79,12 @@ std::shared_ptr<qycompiler_layer> make_chip_output() { return std::make_shared<C
 TEST(EveryChipLayers, AChipClassWinsOnItsChipOnly) {
   EXPECT_EXIT(
       {
-        QycompilerLayerRegistry::addCreator(QY5180, QYNET_OUTPUT, make_chip_output);
+        QycompilerLayerRegistry::addCreator(QY7104, QYNET_OUTPUT, make_chip_output);
         bool ok = true;
         for (const char* chip : kChips) {
           new TPUInfo(chip);
           NetGraph net;
-          const std::string want = std::string(chip) == "QY5180" ? "CHIP_OUTPUT" : "QYNET_OUTPUT";
+          const std::string want = std::string(chip) == "QY7104" ? "CHIP_OUTPUT" : "QYNET_OUTPUT";
           ok &= net.get_layer_name(QYNET_OUTPUT) == want;
         }
         exit(ok ? 0 : 1);
@@ -220,8 +220,8 @@ TEST_F(PassThroughTest, GlobalStepsPerChip) {
   for (const Row& r : rows) {
     use_chip(r.chip);
     GraphNode* l = add(QYNET_OUTPUT, Named{{"x", neuron({4})}}, Named{{"y", neuron({4})}});
-    auto output = bound<qycompiler_outputlayer>();
-    auto dropout = bound<qycompiler_dropoutlayer>();
+    auto output = chip_bound<qycompiler_outputlayer>(QYNET_OUTPUT);
+    auto dropout = chip_bound<qycompiler_dropoutlayer>(QYNET_DROPOUT);
     auto merge = bound<qycompiler_mergelayer>();
     output->global_layer_setParam(nullptr, l->id);
     dropout->global_layer_setParam(nullptr, l->id);

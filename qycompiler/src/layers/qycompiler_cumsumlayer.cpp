@@ -5,7 +5,6 @@
 
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 

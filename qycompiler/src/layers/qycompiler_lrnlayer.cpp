@@ -7,7 +7,6 @@
 #include "layers/qycompiler_layer_factory.h"
 #include "norm_buffer_size.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 

@@ -7,7 +7,6 @@
 #include "layer_local_slice.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 

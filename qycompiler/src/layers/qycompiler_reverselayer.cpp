@@ -8,7 +8,6 @@
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 

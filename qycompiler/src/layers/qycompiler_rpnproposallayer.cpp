@@ -6,7 +6,6 @@
 
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 

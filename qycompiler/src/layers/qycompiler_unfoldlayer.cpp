@@ -9,7 +9,6 @@
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
-#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 

@@ -23,6 +23,24 @@ class GlobalGeneratorClass : public Base {
   }
 };
 
+// `Base` on a chip whose kernel of the kind needs no scratch, or that has
+// no kernel of the kind (its refusal comes later, at code generation).
+template <typename Base>
+class NoScratchClass : public Base {
+ public:
+  void get_global_buffer_size(int, qycompiler_layer::intermedia_buf_info_st& info) override {
+    info = qycompiler_layer::intermedia_buf_info_st();
+  }
+};
+
+// `Base` on a chip whose consumers read the layer's input in place: the
+// whole-layer form emits nothing.
+template <typename Base>
+class NoCommandsClass : public Base {
+ public:
+  void global_layer_proc() override {}
+};
+
 // The layer registry's creator of a chip class.
 template <typename Class>
 std::shared_ptr<qycompiler_layer> create_chip_class() {

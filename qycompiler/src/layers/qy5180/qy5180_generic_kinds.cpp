@@ -5,6 +5,7 @@
 
 #include "layers/older_chips/older_chip_classes.h"
 #include "layers/qycompiler_matrix_band_partlayer.h"
+#include "layers/qycompiler_outputlayer.h"
 #include "layers/qycompiler_recurrentlayers.h"
 #include "layers/qycompiler_unfoldlayer.h"
 #include "qycompiler_log.h"
@@ -34,6 +35,13 @@ class QY5180Gru : public qycompiler_grulayer {
   }
 };
 
+// The model's outputs are not placed on this chip.
+class QY5180Output : public qycompiler_outputlayer {
+ public:
+  void global_layer_proc() override { QY_FATAL_NO_TRACE("unkown QY TPU"); }
+};
+
+REGISTER_OLDER_CHIP_CLASS(QY5180, QYNET_OUTPUT, QY5180Output);
 REGISTER_OLDER_CHIP_CLASS(QY5180, QYNET_UNFOLD, QY5180Unfold);
 REGISTER_OLDER_CHIP_CLASS(QY5180, QYNET_MATRIX_BAND_PART, QY5180MatrixBandPart);
 REGISTER_OLDER_CHIP_CLASS(QY5180, QYNET_GRU, QY5180Gru);

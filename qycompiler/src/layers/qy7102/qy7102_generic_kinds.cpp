@@ -12,9 +12,12 @@
 #include "layers/qycompiler_chshiftlayer.h"
 #include "layers/qycompiler_croplayer.h"
 #include "layers/qycompiler_cumsumlayer.h"
+#include "layers/qycompiler_dropoutlayer.h"
 #include "layers/qycompiler_interleavelayer.h"
 #include "layers/qycompiler_lrnlayer.h"
+#include "layers/qycompiler_maskedselectlayer.h"
 #include "layers/qycompiler_matrix_band_partlayer.h"
+#include "layers/qycompiler_multimaskedselectlayer.h"
 #include "layers/qycompiler_multiregionlayer.h"
 #include "layers/qycompiler_nmslayer.h"
 #include "layers/qycompiler_permutelayer.h"
@@ -24,8 +27,10 @@
 #include "layers/qycompiler_shufflechannellayer.h"
 #include "layers/qycompiler_slicelikelayer.h"
 #include "layers/qycompiler_sortlayer.h"
+#include "layers/qycompiler_splitlayer.h"
 #include "layers/qycompiler_stridecalclayer.h"
 #include "layers/qycompiler_unfoldlayer.h"
+#include "layers/qycompiler_where_squeeze_gatherlayer.h"
 #include "qycompiler_log.h"
 
 namespace qycompiler {
@@ -162,6 +167,22 @@ class QY7102Gru : public qycompiler_grulayer {
   }
 };
 
+// ---- kinds that need no work of their own here
+
+class QY7102MaskedSelect : public NoScratchClass<qycompiler_maskedselectlayer> {};
+class QY7102MultiMaskedSelect : public NoScratchClass<qycompiler_multimaskedselectlayer> {};
+class QY7102WhereSqueezeGather : public NoScratchClass<qycompiler_where_squeeze_gatherlayer> {};
+class QY7102Split : public NoCommandsClass<qycompiler_splitlayer> {};
+class QY7102Dropout : public qycompiler_dropoutlayer {
+ public:
+  void global_layer_proc() override { QYLOG(3) << "not need implemented"; }
+};
+
+REGISTER_OLDER_CHIP_CLASS(QY7102, QYNET_MASKED_SELECT, QY7102MaskedSelect);
+REGISTER_OLDER_CHIP_CLASS(QY7102, QYNET_MULTI_MASKED_SELECT, QY7102MultiMaskedSelect);
+REGISTER_OLDER_CHIP_CLASS(QY7102, QYNET_WHERE_SQUEEZE_GATHER, QY7102WhereSqueezeGather);
+REGISTER_OLDER_CHIP_CLASS(QY7102, QYNET_SPLIT, QY7102Split);
+REGISTER_OLDER_CHIP_CLASS(QY7102, QYNET_DROPOUT, QY7102Dropout);
 REGISTER_OLDER_CHIP_CLASS(QY7102, QYNET_CUMSUM, QY7102Cumsum);
 REGISTER_OLDER_CHIP_CLASS(QY7102, QYNET_LRN, QY7102Lrn);
 REGISTER_OLDER_CHIP_CLASS(QY7102, QYNET_CROP, QY7102Crop);

@@ -15,6 +15,7 @@
 #include "layers/qycompiler_chshiftlayer.h"
 #include "layers/qycompiler_croplayer.h"
 #include "layers/qycompiler_cumsumlayer.h"
+#include "layers/qycompiler_dropoutlayer.h"
 #include "layers/qycompiler_interleavelayer.h"
 #include "layers/qycompiler_lrnlayer.h"
 #include "layers/qycompiler_matrix_band_partlayer.h"
@@ -24,9 +25,11 @@
 #include "layers/qycompiler_poolingtflayer.h"
 #include "layers/qycompiler_recurrentlayers.h"
 #include "layers/qycompiler_reverselayer.h"
+#include "layers/qycompiler_sequence_genlayer.h"
 #include "layers/qycompiler_shufflechannellayer.h"
 #include "layers/qycompiler_slicelikelayer.h"
 #include "layers/qycompiler_sortlayer.h"
+#include "layers/qycompiler_splitlayer.h"
 #include "layers/qycompiler_stridecalclayer.h"
 #include "layers/qycompiler_unfoldlayer.h"
 #include "qycompiler_log.h"
@@ -194,6 +197,24 @@ class QY7104Nms : public qycompiler_nmslayer {
   }
 };
 
+// ---- kinds that need no work of their own here
+
+class QY7104Split : public NoCommandsClass<qycompiler_splitlayer> {};
+class QY7104Dropout : public qycompiler_dropoutlayer {
+ public:
+  void global_layer_proc() override { QYLOG(3) << "not need implemented"; }
+};
+
+class QY7104SequenceGen : public qycompiler_sequence_genlayer {
+ public:
+  void global_layer_proc() override {
+    qy7104_global_sequence_gen_ctrl(net_graph, ctx, in_tensors, out_tensors);
+  }
+};
+
+REGISTER_OLDER_CHIP_CLASS(QY7104, QYNET_SPLIT, QY7104Split);
+REGISTER_OLDER_CHIP_CLASS(QY7104, QYNET_DROPOUT, QY7104Dropout);
+REGISTER_OLDER_CHIP_CLASS(QY7104, QYNET_SEQUENCE_GEN, QY7104SequenceGen);
 REGISTER_OLDER_CHIP_CLASS(QY7104, QYNET_CUMSUM, QY7104Cumsum);
 REGISTER_OLDER_CHIP_CLASS(QY7104, QYNET_LRN, QY7104Lrn);
 REGISTER_OLDER_CHIP_CLASS(QY7104, QYNET_CROP, QY7104Crop);
