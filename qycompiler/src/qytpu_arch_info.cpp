@@ -63,15 +63,80 @@ struct chip_desc {
 
 // Indexed by qytpu_arch.
 constexpr chip_desc kChips[] = {
-    {"QY7102", 64, 32, 0x40000, 8, 1, 0x5184000, 0x1004000, kNone, kNone, kNone, 8, 6, false,
+    {"QY7102",
+     64,
+     32,
+     0x40000,
+     8,
+     1,
+     0x5184000,
+     0x1004000,
+     kNone,
+     kNone,
+     kNone,
+     8,
+     6,
+     false,
      {false, false, kNone, false, true, false, kNone, true, false, true}},
-    {"QY7104", 64, 32, 0x80000, 8, 1, 0x5100000, 0x1000000, 0x10000000, 0xA2000, 0x25E000, 7, 7,
-     true, {true, true, 15, false, true, false, kNone, true, false, false}},
-    {"QY5180", 32, 4, 0x10000, 8, 1, 0x5100000, 0x1000000, kNone, kNone, kNone, 7, 6, true,
+    {"QY7104",
+     64,
+     32,
+     0x80000,
+     8,
+     1,
+     0x5100000,
+     0x1000000,
+     0x10000000,
+     0xA2000,
+     0x25E000,
+     7,
+     7,
+     true,
+     {true, true, 15, false, true, false, kNone, true, false, false}},
+    {"QY5180",
+     32,
+     4,
+     0x10000,
+     8,
+     1,
+     0x5100000,
+     0x1000000,
+     kNone,
+     kNone,
+     kNone,
+     7,
+     6,
+     true,
      {false, false, kNone, false, true, false, 112, true, true, false}},
-    {"QY7104X", 64, 16, 0x40000, 16, 2, 0, kNone, 0x10000000, 0, 0x200000, kNone, kNone, false,
+    {"QY7104X",
+     64,
+     16,
+     0x40000,
+     16,
+     2,
+     0,
+     kNone,
+     0x10000000,
+     0,
+     0x200000,
+     kNone,
+     kNone,
+     false,
      {false, false, 15, true, false, true, kNone, false, false, false}},
-    {"Corvid2", 32, 4, 0x18000, 24, 2, 0, kNone, 0x10000000, 0, 0x200000, kNone, kNone, false,
+    {"Corvid2",
+     32,
+     4,
+     0x18000,
+     24,
+     2,
+     0,
+     kNone,
+     0x10000000,
+     0,
+     0x200000,
+     kNone,
+     kNone,
+     false,
      {false, false, 15, false, false, true, kNone, false, false, false}},
 };
 static_assert(sizeof(kChips) / sizeof(kChips[0]) == UNKNOWN_ARCH, "one row per chip generation");
@@ -177,6 +242,40 @@ bool TPUInfo::takes_w_split_and_bn_fold(qytpu_arch arch) {
 }
 
 bool TPUInfo::takes_backslice(qytpu_arch arch) { return !caps_of(arch).no_backslice; }
+
+// ---- capabilities the layer classes ask
+
+namespace {
+
+struct layer_caps {
+  bool depthwise_backslice;  // depthwise convolutions take back-sliced inputs
+  bool local_pad;            // a pad has a local form
+  bool half_floats;          // layers compute FP16 and BF16 as well as FP32
+  bool eltwise_broadcast;    // an element-wise layer's inputs may differ in shape
+};
+
+// Indexed by qytpu_arch.
+constexpr layer_caps kLayerCaps[] = {
+    {true, false, false, false},   // QY7102
+    {false, true, false, true},    // QY7104
+    {false, false, false, false},  // QY5180
+    {false, true, true, false},    // QY7104X
+    {false, true, true, false},    // Corvid2
+};
+static_assert(sizeof(kLayerCaps) / sizeof(kLayerCaps[0]) == UNKNOWN_ARCH,
+              "one row per chip generation");
+
+const layer_caps& layer_caps_now() { return kLayerCaps[TPUInfo::get_qytpu_arch()]; }
+
+}  // namespace
+
+bool TPUInfo::backslices_depthwise_conv() { return layer_caps_now().depthwise_backslice; }
+
+bool TPUInfo::has_local_pad() { return layer_caps_now().local_pad; }
+
+bool TPUInfo::takes_half_floats() { return layer_caps_now().half_floats; }
+
+bool TPUInfo::eltwise_broadcasts() { return layer_caps_now().eltwise_broadcast; }
 
 int TPUInfo::get_npu_num() { return chip().npu_num; }
 

@@ -41,6 +41,14 @@ std::shared_ptr<T> bind(GeneralGraph& gg) {
   return o;
 }
 
+// The chip's class of `type` (see chip_class), bound to the graph.
+template <typename T>
+std::shared_ptr<T> bind(GeneralGraph& gg, int type) {
+  auto o = chip_class<T>(type);
+  o->setParam(gg.net.get());
+  return o;
+}
+
 // Chip classes that record what their hook was handed.
 class Concat : public qycompiler_concatlayer {
  public:
@@ -137,7 +145,10 @@ TEST(LayerAnswers, ConcatGlobalDecisionsPerChip) {
     GraphNode* l = gg.layer(p, {a, b});
     l->outs[0]->param = tensor_param(QYNET_NEURON, c.dtype);
     l->outs[0]->param.global_store_mode = c.out_mode;
-    EXPECT_EQ(bind<Concat>(gg)->if_set_to_global_layer(l->id), c.global) << c.what;
+    // The QY7102's rule is its class's; the other rows ask the generic class.
+    std::shared_ptr<qycompiler_layer> obj =
+        std::string(c.chip) == "QY7102" ? gg.object(l) : bind<Concat>(gg);
+    EXPECT_EQ(obj->if_set_to_global_layer(l->id), c.global) << c.what;
   }
 }
 
@@ -311,7 +322,10 @@ TEST(LayerAnswers, PadDecisionsAndGlobalBuffers) {
     l->outs[0]->set_shape(out, 4);
     l->outs[0]->param.global_store_mode = b.out;
     qycompiler_layer::intermedia_buf_info_st info{7, 7, true};
-    bind<Pad>(gg)->get_global_buffer_size(l->id, info);
+    // The QY7102's answer is its class's; the other rows ask the generic class.
+    std::shared_ptr<qycompiler_layer> obj =
+        std::string(b.chip) == "QY7102" ? gg.object(l) : bind<Pad>(gg);
+    obj->get_global_buffer_size(l->id, info);
     EXPECT_EQ(info.size, b.size) << b.chip << " " << b.dtype << " " << b.in << b.out << b.pad_n;
     EXPECT_EQ(info.size2, b.size2) << b.chip << " " << b.dtype << " " << b.in << b.out;
     EXPECT_FALSE(info.use_arm_reserved);
@@ -657,13 +671,16 @@ TEST(LayerStops, DispatchAndPlaceholderTexts) {
        local_of(
            [](GeneralGraph& gg) -> std::shared_ptr<qycompiler_layer> {
              qylog::set_v(1);  // the line is written at level 1
-             return bind<qycompiler_croplayer>(gg);
+             return bind<qycompiler_croplayer>(gg, QYNET_CROP);
            },
            QYNET_CROP),
        "Local crop for QY7104 Not Implemented"},
       {"QY7102",
-       local_of([](GeneralGraph& gg) -> std::shared_ptr<qycompiler_layer> { return bind<Fc>(gg); },
-                QYNET_FC),
+       local_of(
+           [](GeneralGraph& gg) -> std::shared_ptr<qycompiler_layer> {
+             return bind<qycompiler_fclayer>(gg, QYNET_FC);
+           },
+           QYNET_FC),
        "Not implement QY7102 local fc"},
       {"QY7104X",
        local_of([](GeneralGraph& gg) -> std::shared_ptr<qycompiler_layer> { return bind<Fc>(gg); },
@@ -672,14 +689,14 @@ TEST(LayerStops, DispatchAndPlaceholderTexts) {
       {"QY7102",
        local_of(
            [](GeneralGraph& gg) -> std::shared_ptr<qycompiler_layer> {
-             return bind<qycompiler_interleavelayer>(gg);
+             return bind<qycompiler_interleavelayer>(gg, QYNET_INTERLEAVE);
            },
            QYNET_INTERLEAVE),
        "Not implement for interleave local layer!"},
       {"QY7102",
        local_of(
            [](GeneralGraph& gg) -> std::shared_ptr<qycompiler_layer> {
-             return bind<qycompiler_permutelayer>(gg);
+             return bind<qycompiler_permutelayer>(gg, QYNET_PERMUTE);
            },
            QYNET_PERMUTE),
        "Not implement QY7102 local reorg"},

@@ -19,6 +19,7 @@
 #include "layers/qycompiler_nmslayer.h"
 #include "layers/qycompiler_priorboxlayer.h"
 #include "layers/qycompiler_rpnproposallayer.h"
+#include "layers/qycompiler_unknownlayer.h"
 
 namespace qytest {
 namespace {
@@ -101,6 +102,15 @@ TEST(DetectionLayers, EveryChipResolvesNmsMultiregionAndMultiMaskedSelect) {
   }
 }
 
+// The region proposal has a QY7104 class only: the QY7102's compile takes
+// the unknown layer for it, never the generic class.
+TEST(DetectionLayers, RegionProposalHasNoQy7102Class) {
+  GeneralGraph gg("QY7102");
+  EXPECT_NE(dynamic_cast<qycompiler_unknownlayer*>(
+                qycompiler_layer::get_qycompiler_layer(QYNET_RPN).get()),
+            nullptr);
+}
+
 TEST(PriorboxLayer, OutputMemoryOnlyInDynamicNetsAndNoCommands) {
   for (bool dynamic : {false, true}) {
     SCOPED_TRACE(dynamic ? "dynamic" : "static");
@@ -165,7 +175,6 @@ TEST(RpnLayer, ScratchSizesPerChipMatchTheHandTable) {
   const Row rows[] = {
       {"QY7104", {1, 36, 38, 50}, true, 1 * 36 * 38 * 50 * 4, true},  // 273600
       {"QY7104", {1, 36, 38, 50}, false, 0, true},
-      {"QY7102", {1, 36, 38, 50}, true, 0, false},
       // ceil(5 / 4) = 2 batch groups of 2 x 3 x 4 words
       {"QY7104X", {5, 2, 3, 4}, true, 2 * 2 * 3 * 4 * 4, true},
       {"QY5180", {4, 2, 3, 4}, true, 1 * 2 * 3 * 4 * 4, true},
@@ -300,7 +309,8 @@ TEST(MultiMaskedSelect, ScratchSizesPerChipMatchTheHandTable) {
     GraphNode* l = described(gg, QYNET_MULTI_MASKED_SELECT, ins, r.outs);
     gg.net->get_layer_param(l->id).layer_param_u.multi_masked_select_param.bcast_from_begin =
         static_cast<uint8_t>(r.bcast);
-    auto obj = bound_to<qycompiler_multimaskedselectlayer>(gg);
+    auto obj = chip_class<qycompiler_multimaskedselectlayer>(QYNET_MULTI_MASKED_SELECT);
+    obj->setParam(gg.net.get());
     qycompiler_layer::intermedia_buf_info_st info;
     info.size = info.size2 = 77;
     obj->get_global_buffer_size(l->id, info);
@@ -331,19 +341,19 @@ GraphNode* one_layer(GeneralGraph& gg, layer_type t, DATA_TYPE_T dt = DTYPE_FP32
 
 template <typename T>
 void run_local(GeneralGraph& gg, GraphNode* l) {
-  T obj;
-  obj.setParam(gg.net.get());
-  obj.local_layer_setParam(nullptr, nullptr, l->id, nullptr, 0, false, false, false, nullptr,
-                           nullptr, nullptr, nullptr, GROUP_NORMAL);
-  obj.count_only = true;
-  obj.local_layer_proc();
+  auto obj = chip_class<T>(l->param.layer_type);
+  obj->setParam(gg.net.get());
+  obj->local_layer_setParam(nullptr, nullptr, l->id, nullptr, 0, false, false, false, nullptr,
+                            nullptr, nullptr, nullptr, GROUP_NORMAL);
+  obj->count_only = true;
+  obj->local_layer_proc();
 }
 
 template <typename T>
 void run_global(GeneralGraph& gg, GraphNode* l) {
-  T obj;
-  obj.setParam(gg.net.get());
-  obj.global_layer_proc_with_param(nullptr, l->id);
+  auto obj = chip_class<T>(l->param.layer_type);
+  obj->setParam(gg.net.get());
+  obj->global_layer_proc_with_param(nullptr, l->id);
 }
 
 template <layer_type Type, typename T>
@@ -378,7 +388,6 @@ const Fatal kFatals[] = {
     {"multiregion QY5180", "QY5180", "unkown QY TPU", global_of<QYNET_MULTIREGION, Region>},
     {"rpn local", "QY7104", "layer id [0-9]+ unkown local layer process!",
      local_of<QYNET_RPN, Rpn>},
-    {"rpn QY7102", "QY7102", "7102 not support", global_of<QYNET_RPN, Rpn>},
     {"rpn QY7104", "QY7104",
      "qy7104_global_rpn_ctrl: layer \"[^\"]*\" has 2 inputs and 1 outputs, 3 and 1 are needed",
      global_of<QYNET_RPN, Rpn>},

@@ -1061,17 +1061,17 @@ void run_ex(GeneralGraph& gg, GraphNode* l) {
 
 template <typename T>
 void run_global(GeneralGraph& gg, GraphNode* l) {
-  T obj;
-  obj.setParam(gg.net.get());
-  obj.global_layer_proc_with_param(nullptr, l->id);
+  auto obj = chip_class<T>(l->param.layer_type);
+  obj->setParam(gg.net.get());
+  obj->global_layer_proc_with_param(nullptr, l->id);
 }
 
 template <typename T>
 void run_local_of(GeneralGraph& gg, GraphNode* l) {
-  T obj;
-  obj.setParam(gg.net.get());
-  obj.local_layer_proc_with_param(nullptr, nullptr, l->id, nullptr, 0, false, false, false, nullptr,
-                                  nullptr, nullptr, nullptr, GROUP_NORMAL);
+  auto obj = chip_class<T>(l->param.layer_type);
+  obj->setParam(gg.net.get());
+  obj->local_layer_proc_with_param(nullptr, nullptr, l->id, nullptr, 0, false, false, false,
+                                   nullptr, nullptr, nullptr, nullptr, GROUP_NORMAL);
 }
 
 GraphNode* one_in(GeneralGraph& gg, layer_type t, DATA_TYPE_T dt = DTYPE_INT8) {
@@ -1306,7 +1306,8 @@ const Fatal kFatals[] = {
      }},
     {"bitwise on QY5180 global", "QY5180", "unkown QY TPU",
      [](GeneralGraph& gg) { run_global<qycompiler_bitwiselayer>(gg, one_in(gg, QYNET_BITWISE)); }},
-    {"bitwise generator", "QY7104", "qy7104_bitwise_forward_local: the backend binding is not the QY7104.s",
+    {"bitwise generator", "QY7104",
+     "qy7104_bitwise_forward_local: the backend binding is not the QY7104.s",
      [](GeneralGraph& gg) {
        run_local_of<qycompiler_bitwiselayer>(gg, one_in(gg, QYNET_BITWISE));
      }},

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "chip_class.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_general_layer.h"
 #include "layers/qycompiler_layer.h"

@@ -13,6 +13,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
 #include "layers/older_chips/older_chip_layer.h"
+#include "layers/qycompiler_identitylayer.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "layers/qycompiler_unknownlayer.h"
 #include "qycompiler_context.h"
@@ -272,7 +273,7 @@ TEST(LayerRegistry, OlderChipsGetTheirClassThenTheAnyChipClassThenTheUnknownLaye
       {QYNET_LUT, "qycompiler_lutlayer", 0, 1, 0},
       {QYNET_COEFF2NEURON, "qycompiler_coeff2neuronlayer", 0, 1, 0},
       {QYNET_CONV3D, "qycompiler_conv3basedlayer<false>", 0, 1, 0},
-      {QYNET_WHERE_SQUEEZE_GATHER, "qycompiler_where_squeeze_gatherlayer", 0, 1, 0},
+      {QYNET_WHERE_SQUEEZE_GATHER, "qycompiler_where_squeeze_gatherlayer", 1, 1, 0},
       {QYNET_POOL3D, "qycompiler_pooling3dlayer", 0, 1, 0},
       {QYNET_CONV3D_ADD, "qycompiler_conv3basedlayer<true>", 0, 1, 0},
       {QYNET_PYTORCH_LSTM, "qycompiler_pytorch_lstmlayer", 0, 1, 0},
@@ -282,6 +283,35 @@ TEST(LayerRegistry, OlderChipsGetTheirClassThenTheAnyChipClassThenTheUnknownLaye
       {QYNET_TRIANGULARIZE, "qycompiler_triangularizelayer", 0, 1, 0},
       {QYNET_AXES_SLICE, "qycompiler_axesslicelayer", 0, 1, 0},
       {QYNET_PAD3D, "qycompiler_pad3dlayer", 0, 1, 0},
+      // Kinds of a generic class whose chip classes add the chip's generators
+      // (or refuse a kind the chip has no kernel for).
+      {QYNET_LRN, "qycompiler_lrnlayer", 1, 1, 0},
+      {QYNET_CUMSUM, "qycompiler_cumsumlayer", 1, 1, 0},
+      {QYNET_CROP, "qycompiler_croplayer", 1, 1, 0},
+      {QYNET_PERMUTE, "qycompiler_permutelayer", 1, 1, 0},
+      {QYNET_STRIDECALC, "qycompiler_stridecalclayer", 1, 1, 0},
+      {QYNET_CHSHIFT, "qycompiler_chshiftlayer", 1, 1, 0},
+      {QYNET_ADAPTIVEPOOLING, "qycompiler_adaptivepoolinglayer", 1, 1, 0},
+      {QYNET_POOLTF, "qycompiler_poolingtflayer", 1, 1, 0},
+      {QYNET_REVERSE, "qycompiler_reverselayer", 1, 1, 0},
+      {QYNET_SHUFFLECHANNEL, "qycompiler_shufflechannellayer", 1, 1, 0},
+      {QYNET_SLICELIKE, "qycompiler_slicelikelayer", 1, 1, 0},
+      {QYNET_INTERLEAVE, "qycompiler_interleavelayer", 1, 1, 0},
+      {QYNET_LSTM, "qycompiler_lstmlayer", 1, 1, 0},
+      {QYNET_GRU, "qycompiler_grulayer", 1, 1, 1},
+      {QYNET_SORT_PER_DIM, "qycompiler_sortlayer", 1, 1, 0},
+      {QYNET_UNFOLD, "qycompiler_unfoldlayer", 1, 1, 1},
+      {QYNET_BITWISE, "qycompiler_bitwiselayer", 1, 1, 0},
+      {QYNET_ARITH_SHIFT, "qycompiler_arithshiftlayer", 1, 1, 0},
+      {QYNET_MULTIREGION, "qycompiler_multiregionlayer", 1, 1, 0},
+      {QYNET_NMS, "qycompiler_nmslayer", 1, 1, 0},
+      {QYNET_MATRIX_BAND_PART, "qycompiler_matrix_band_partlayer", 1, 1, 1},
+      {QYNET_SEQUENCE_GEN, "qycompiler_sequence_genlayer", 0, 1, 0},
+      {QYNET_MASKED_SELECT, "qycompiler_maskedselectlayer", 1, 0, 0},
+      {QYNET_MULTI_MASKED_SELECT, "qycompiler_multimaskedselectlayer", 1, 0, 0},
+      {QYNET_SPLIT, "qycompiler_splitlayer", 1, 1, 0},
+      {QYNET_DROPOUT, "qycompiler_dropoutlayer", 1, 1, 0},
+      {QYNET_OUTPUT, "qycompiler_outputlayer", 0, 0, 1},
   };
   // clang-format on
   struct Chip {
@@ -290,7 +320,7 @@ TEST(LayerRegistry, OlderChipsGetTheirClassThenTheAnyChipClassThenTheUnknownLaye
     int classes;
   };
   const Chip kChipsOld[] = {
-      {"QY7102", &Row::on7102, 27}, {"QY7104", &Row::on7104, 48}, {"QY5180", &Row::on5180, 9}};
+      {"QY7102", &Row::on7102, 53}, {"QY7104", &Row::on7104, 72}, {"QY5180", &Row::on5180, 13}};
   for (const Chip& chip : kChipsOld) {
     SCOPED_TRACE(chip.name);
     new TPUInfo(chip.name);
@@ -333,7 +363,10 @@ TEST(LayerRegistry, OlderChipFallbacksAsTheTableSays) {
       {
         qylog::set_v(4);
         new TPUInfo("QY7102");
-        bool ok = QycompilerLayerRegistry::createlayer(QYNET_LRN)->get_layer_name(0) == "QYNET_LRN";
+        const std::shared_ptr<qycompiler_layer> identity =
+            QycompilerLayerRegistry::createlayer(QYNET_IDENTITY);
+        const qycompiler_layer& served = *identity;
+        bool ok = typeid(served) == typeid(qycompiler_identitylayer);
         new TPUInfo("QY5180");
         ok &= dynamic_cast<qycompiler_unknownlayer*>(
                   QycompilerLayerRegistry::createlayer(QYNET_CONCAT).get()) != nullptr;

@@ -70,11 +70,19 @@ void run_local(T& obj, GraphNode* l, NetTimeStep* ts, bool count_only = false) {
   obj.local_layer_proc();
 }
 
+// The generic class itself, where a chip has a class of its own.
 template <typename T>
-void run_global(GeneralGraph& gg, GraphNode* l) {
+void run_generic_global(GeneralGraph& gg, GraphNode* l) {
   T obj;
   obj.setParam(gg.net.get());
   obj.global_layer_proc_with_param(nullptr, l->id);
+}
+
+template <typename T>
+void run_global(GeneralGraph& gg, GraphNode* l) {
+  auto obj = chip_class<T>(l->param.layer_type);
+  obj->setParam(gg.net.get());
+  obj->global_layer_proc_with_param(nullptr, l->id);
 }
 
 // ---------------------------------------------------------------------------
@@ -452,7 +460,8 @@ TEST(MaskedSelect, ScratchSizesPerChipMatchTheHandTable) {
     GraphNode* l = gg.layer(lp, {gg.neuron("a", r.a, r.ta), gg.neuron("m", r.m, r.tm)});
     l->ins[0]->param.global_store_mode = r.a4n ? STORE_MODE_4N : STORE_MODE_1N;
     l->ins[1]->param.global_store_mode = r.m4n ? STORE_MODE_4N : STORE_MODE_1N;
-    auto obj = bound_to<qycompiler_maskedselectlayer>(gg);
+    auto obj = chip_class<qycompiler_maskedselectlayer>(QYNET_MASKED_SELECT);
+    obj->setParam(gg.net.get());
     ASSERT_TRUE(obj->tensor_inference(l->id));
     EXPECT_EQ(shape_of(l->outs[0]), r.a);
     EXPECT_EQ(l->outs[0]->get_data_type(), r.ta);
@@ -495,12 +504,12 @@ GraphNode* one_in(GeneralGraph& gg, layer_type t, DATA_TYPE_T dt = DTYPE_FP32) {
 // generator without asking the table anything.
 template <typename T>
 void run_counting(GeneralGraph& gg, GraphNode* l) {
-  T obj;
-  obj.setParam(gg.net.get());
-  obj.local_layer_setParam(nullptr, nullptr, l->id, nullptr, 0, false, false, false, nullptr,
-                           nullptr, nullptr, nullptr, GROUP_NORMAL);
-  obj.count_only = true;
-  obj.local_layer_proc();
+  auto obj = chip_class<T>(l->param.layer_type);
+  obj->setParam(gg.net.get());
+  obj->local_layer_setParam(nullptr, nullptr, l->id, nullptr, 0, false, false, false, nullptr,
+                            nullptr, nullptr, nullptr, GROUP_NORMAL);
+  obj->count_only = true;
+  obj->local_layer_proc();
 }
 
 const Fatal kFatals[] = {
@@ -512,7 +521,8 @@ const Fatal kFatals[] = {
      [](GeneralGraph& gg) { run_counting<qycompiler_lrnlayer>(gg, one_in(gg, QYNET_LRN)); }},
     {"lrn local QY7104X", "QY7104X", "unkown QY TPU",
      [](GeneralGraph& gg) { run_counting<qycompiler_lrnlayer>(gg, one_in(gg, QYNET_LRN)); }},
-    {"lrn global QY7102", "QY7102", "qy7102_global_lrn_ctrl: the backend binding is not the QY7102.s",
+    {"lrn global QY7102", "QY7102",
+     "qy7102_global_lrn_ctrl: the backend binding is not the QY7102.s",
      [](GeneralGraph& gg) { run_global<qycompiler_lrnlayer>(gg, one_in(gg, QYNET_LRN)); }},
     {"lrn global QY5180", "QY5180", "unkown QY TPU",
      [](GeneralGraph& gg) { run_global<qycompiler_lrnlayer>(gg, one_in(gg, QYNET_LRN)); }},
@@ -522,7 +532,7 @@ const Fatal kFatals[] = {
      }},
     {"masked fill global", "QY7104", "layer id [0-9]+ unknown global layer process!",
      [](GeneralGraph& gg) {
-       run_global<qycompiler_maskedfilllayer>(gg, one_in(gg, QYNET_MASKED_FILL));
+       run_generic_global<qycompiler_maskedfilllayer>(gg, one_in(gg, QYNET_MASKED_FILL));
      }},
     {"masked fill count", "QY7104",
      "ins.size\\(\\) == 2 && outs.size\\(\\) == 1\n.*ASSERT info: none.",
@@ -554,8 +564,8 @@ const Fatal kFatals[] = {
     {"band part QY7104", "QY7104",
      "qy7104_global_layer_ctrl.cpp:[0-9]+\\] \\[QYCompiler:F\\] 0\n.*ASSERT info: none",
      [](GeneralGraph& gg) {
-       run_global<qycompiler_matrix_band_partlayer>(
-           gg, one_in(gg, QYNET_MATRIX_BAND_PART, DTYPE_INT8));
+       run_global<qycompiler_matrix_band_partlayer>(gg,
+                                                    one_in(gg, QYNET_MATRIX_BAND_PART, DTYPE_INT8));
      }},
     {"band part QY7104X", "QY7104X", "Unkown QY TPU!",
      [](GeneralGraph& gg) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chip_class.h"
 #include "graph/qycompiler_net_graph.h"
 #include "graph_test_layer.h"
 #include "layers/qycompiler_adaptivepoolinglayer.h"
@@ -34,7 +35,7 @@ struct Served {
   layer_type type;
   const char* name;
   bool (*check)(const std::shared_ptr<qycompiler_layer>&);
-  bool every_chip;  // no chip class is meant to replace it
+  bool every_chip;  // every chip's class is this one or derives from it
 };
 const Served kServed[] = {
     {QYNET_OUTPUT, "QYNET_OUTPUT", is_a<qycompiler_outputlayer>, true},
@@ -78,12 +79,12 @@ std::shared_ptr<qycompiler_layer> make_chip_output() { return std::make_shared<C
 TEST(EveryChipLayers, AChipClassWinsOnItsChipOnly) {
   EXPECT_EXIT(
       {
-        QycompilerLayerRegistry::addCreator(QY5180, QYNET_OUTPUT, make_chip_output);
+        QycompilerLayerRegistry::addCreator(QY7104, QYNET_OUTPUT, make_chip_output);
         bool ok = true;
         for (const char* chip : kChips) {
           new TPUInfo(chip);
           NetGraph net;
-          const std::string want = std::string(chip) == "QY5180" ? "CHIP_OUTPUT" : "QYNET_OUTPUT";
+          const std::string want = std::string(chip) == "QY7104" ? "CHIP_OUTPUT" : "QYNET_OUTPUT";
           ok &= net.get_layer_name(QYNET_OUTPUT) == want;
         }
         exit(ok ? 0 : 1);
@@ -101,6 +102,13 @@ class PassThroughTest : public ::testing::Test {
   template <typename T>
   std::shared_ptr<T> bound() {
     auto obj = std::make_shared<T>();
+    obj->setParam(net.get());
+    return obj;
+  }
+  // The chip's class of `type` (see chip_class), bound to the net.
+  template <typename T>
+  std::shared_ptr<T> chip_bound(int type) {
+    std::shared_ptr<T> obj = chip_class<T>(type);
     obj->setParam(net.get());
     return obj;
   }
@@ -212,8 +220,8 @@ TEST_F(PassThroughTest, GlobalStepsPerChip) {
   for (const Row& r : rows) {
     use_chip(r.chip);
     GraphNode* l = add(QYNET_OUTPUT, Named{{"x", neuron({4})}}, Named{{"y", neuron({4})}});
-    auto output = bound<qycompiler_outputlayer>();
-    auto dropout = bound<qycompiler_dropoutlayer>();
+    auto output = chip_bound<qycompiler_outputlayer>(QYNET_OUTPUT);
+    auto dropout = chip_bound<qycompiler_dropoutlayer>(QYNET_DROPOUT);
     auto merge = bound<qycompiler_mergelayer>();
     output->global_layer_setParam(nullptr, l->id);
     dropout->global_layer_setParam(nullptr, l->id);
@@ -278,8 +286,8 @@ TEST_F(PassThroughTest, GlobalOnlyPoolingDispatchByChip) {
     use_chip(r.chip);
     GraphNode* l =
         add(QYNET_POOLTF, Named{{"x", neuron({1, 2, 4, 4})}}, Named{{"y", neuron({1, 2, 2, 2})}});
-    auto tf = bound<qycompiler_poolingtflayer>();
-    auto adaptive = bound<qycompiler_adaptivepoolinglayer>();
+    auto tf = chip_bound<qycompiler_poolingtflayer>(QYNET_POOLTF);
+    auto adaptive = chip_bound<qycompiler_adaptivepoolinglayer>(QYNET_ADAPTIVEPOOLING);
     tf->global_layer_setParam(&ctx, l->id);
     adaptive->global_layer_setParam(&ctx, l->id);
     last = l->id;

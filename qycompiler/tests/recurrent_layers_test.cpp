@@ -166,8 +166,8 @@ TEST(RecurrentRegistry, GenericClassesPerChipAndTheirAnswers) {
     bool generic;
   };
   const Row rows[] = {
-      {"QY7102", QYNET_GRU, true},       {"QY7104", QYNET_GRU, true},
-      {"QY5180", QYNET_GRU, true},       {"QY7104X", QYNET_GRU, false},
+      {"QY7102", QYNET_GRU, false},      {"QY7104", QYNET_GRU, false},
+      {"QY5180", QYNET_GRU, false},      {"QY7104X", QYNET_GRU, false},
       {"QY7102", QYNET_LSTM, true},      {"QY7104X", QYNET_LSTM, true},
       {"QY7104", QYNET_LSTM_UNIT, true}, {"QY7104X", QYNET_LSTM_UNIT, true},
   };
@@ -198,17 +198,17 @@ struct Fatal {
 
 template <typename T>
 void run_global(GeneralGraph& gg, GraphNode* l) {
-  T obj;
-  obj.setParam(gg.net.get());
-  obj.global_layer_proc_with_param(nullptr, l->id);
+  auto obj = chip_class<T>(l->param.layer_type);
+  obj->setParam(gg.net.get());
+  obj->global_layer_proc_with_param(nullptr, l->id);
 }
 
 template <typename T>
 void run_local(GeneralGraph& gg, GraphNode* l) {
-  T obj;
-  obj.setParam(gg.net.get());
-  obj.local_layer_proc_with_param(nullptr, nullptr, l->id, nullptr, 0, false, false, false, nullptr,
-                                  nullptr, nullptr, nullptr, GROUP_NORMAL);
+  auto obj = chip_class<T>(l->param.layer_type);
+  obj->setParam(gg.net.get());
+  obj->local_layer_proc_with_param(nullptr, nullptr, l->id, nullptr, 0, false, false, false,
+                                   nullptr, nullptr, nullptr, nullptr, GROUP_NORMAL);
 }
 
 GraphNode* gru(GeneralGraph& gg, DATA_TYPE_T x = DTYPE_FP32, DATA_TYPE_T h = DTYPE_FP32) {

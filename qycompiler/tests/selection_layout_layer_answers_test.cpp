@@ -393,13 +393,25 @@ Action global_of(layer_param p, std::vector<int> shape = {1, 2, 3, 4}) {
   };
 }
 
+// global_of with the chip's class of the type (see chip_class).
+template <typename T>
+Action chip_global_of(layer_param p, std::vector<int> shape = {1, 2, 3, 4}) {
+  return [p, shape](GeneralGraph& gg) {
+    GraphNode* l = described(gg, p, {gg.neuron("x", shape)});
+    Context ctx;
+    std::shared_ptr<T> obj = chip_class<T>(p.layer_type);
+    obj->setParam(gg.net.get());
+    obj->global_layer_proc_with_param(&ctx, l->id);
+  };
+}
+
 template <typename T>
 Action local_of(layer_param p) {
   return [p](GeneralGraph& gg) {
     GraphNode* l = described(gg, p, {gg.neuron("x", {1, 2, 3, 4})});
     int ext[2] = {0, 0};
-    bound_object<T>(gg)->local_layer_proc_with_param(nullptr, nullptr, l->id, nullptr, 0, false, false,
-                                             false, ext, ext, ext, ext, GROUP_NORMAL);
+    bound_object<T>(gg)->local_layer_proc_with_param(
+        nullptr, nullptr, l->id, nullptr, 0, false, false, false, ext, ext, ext, ext, GROUP_NORMAL);
   };
 }
 
@@ -491,10 +503,10 @@ TEST(SelectionLayoutStops, EveryFatalTextAndPlaceholder) {
                  "DTYPE_FP32: 0")},
       {"QY7104", local_of<qycompiler_sortlayer>(sort), unknown_process},
       {"QY7104", local_of<qycompiler_topklayer>(topk), unknown_process},
-      {"QY7102", global_of<qycompiler_sortlayer>(sort), "not support QY7102 TPU"},
-      {"QY7104", global_of<qycompiler_sortlayer>(sort),
+      {"QY7102", chip_global_of<qycompiler_sortlayer>(sort), "not support QY7102 TPU"},
+      {"QY7104", chip_global_of<qycompiler_sortlayer>(sort),
        "qy7104_global_sort_ctrl: sort layer \"out\" has no index output"},
-      {"QY7104X", global_of<qycompiler_sortlayer>(sort), "unkown QY TPU"},
+      {"QY7104X", chip_global_of<qycompiler_sortlayer>(sort), "unkown QY TPU"},
       {"QY7104X", infer_of<qycompiler_topklayer>(topk, inputs({{2, 3}, {1}, {2}}), 2),
        assertion("in_tensors.size() == 1 || in_tensors.size() == 2", "none.")},
       {"QY7104X", infer_of<qycompiler_topklayer>(topk, x23, 1),
@@ -553,13 +565,13 @@ TEST(SelectionLayoutStops, EveryFatalTextAndPlaceholder) {
                  "layer_id: 0, param.size:4 < input_shape[param.axis]:3, param.axis:1")},
       {"QY7104", infer_of<qycompiler_unfoldlayer>(unfold(1, 2, 0), x23),
        assertion("param.step > 0", "layer_id: 0, param.step:0")},
-      {"QY7102", global_of<qycompiler_unfoldlayer>(unfold(1, 2, 1)),
+      {"QY7102", chip_global_of<qycompiler_unfoldlayer>(unfold(1, 2, 1)),
        "Unfold layer is not supported on this backend yet!"},
-      {"QY5180", global_of<qycompiler_unfoldlayer>(unfold(1, 2, 1)),
+      {"QY5180", chip_global_of<qycompiler_unfoldlayer>(unfold(1, 2, 1)),
        "Unfold layer is not supported on this backend yet!"},
-      {"QY7104", global_of<qycompiler_unfoldlayer>(unfold(1, 2, 1)),
+      {"QY7104", chip_global_of<qycompiler_unfoldlayer>(unfold(1, 2, 1)),
        "qy7104_global_unfold_ctrl: the backend binding is not the QY7104.s"},
-      {"Corvid2", global_of<qycompiler_unfoldlayer>(unfold(1, 2, 1)), "Unkown QY TPU!"},
+      {"Corvid2", chip_global_of<qycompiler_unfoldlayer>(unfold(1, 2, 1)), "Unkown QY TPU!"},
       // upsample-mask
       {"QY7104X", infer_of<qycompiler_upsamplemasklayer>(mask, inputs({{2, 3, 4}, {2, 3, 4}})),
        assertion("(in_tensor->param.dims) == (4)", "in_tensor->param.dims=3 vs 4=4")},

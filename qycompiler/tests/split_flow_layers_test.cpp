@@ -503,6 +503,14 @@ std::shared_ptr<qycompiler_layer> make(GeneralGraph& gg) {
   return bound_object<T>(gg);
 }
 
+// The chip's class of `type` (see chip_class), bound to the graph.
+template <typename T>
+std::shared_ptr<qycompiler_layer> make(GeneralGraph& gg, int type) {
+  std::shared_ptr<T> obj = chip_class<T>(type);
+  obj->setParam(gg.net.get());
+  return obj;
+}
+
 layer_param calc(std::vector<int> offset, std::vector<int> a_stride, std::vector<int> b_stride,
                  int b_const = 0) {
   layer_param lp(QYNET_STRIDECALC);
@@ -520,7 +528,7 @@ void infer_calc(GeneralGraph& gg, const layer_param& lp, std::vector<int> a, std
   std::vector<GraphEdge*> ins = {gg.neuron("a", a)};
   if (!b.empty()) ins.push_back(gg.neuron("b", b));
   GraphNode* l = gg.layer(lp, ins);
-  make<qycompiler_stridecalclayer>(gg)->tensor_inference(l->id);
+  make<qycompiler_stridecalclayer>(gg, QYNET_STRIDECALC)->tensor_inference(l->id);
 }
 
 layer_param strided(std::vector<int> begin, std::vector<int> end, std::vector<int> stride) {
@@ -600,7 +608,7 @@ const Fatal kFatals[] = {
        lp.layer_param_u.slicelike_param.axis[0] = 3;
        lp.layer_param_u.slicelike_param.axis_num = 1;
        GraphNode* l = gg.layer(lp, {gg.neuron("x", {1, 2, 3, 4}), gg.neuron("r", {1, 2, 3})});
-       make<qycompiler_slicelikelayer>(gg)->tensor_inference(l->id);
+       make<qycompiler_slicelikelayer>(gg, QYNET_SLICELIKE)->tensor_inference(l->id);
      }},
     {"slice-like negative axis beyond the bottom", "QY7104",
      "ASSERT info: axis_pos out of range! 0 <= axis_pos:2 <= min\\(bottom_param dims:2, "
@@ -610,14 +618,17 @@ const Fatal kFatals[] = {
        lp.layer_param_u.slicelike_param.axis[0] = -1;
        lp.layer_param_u.slicelike_param.axis_num = 1;
        GraphNode* l = gg.layer(lp, {gg.neuron("x", {1, 2}), gg.neuron("r", {1, 2, 3})});
-       make<qycompiler_slicelikelayer>(gg)->tensor_inference(l->id);
+       make<qycompiler_slicelikelayer>(gg, QYNET_SLICELIKE)->tensor_inference(l->id);
      }},
     {"slice-like local", "QY7104", "layer id [0-9]+ unkown layer process!",
      [](GeneralGraph& gg) {
-       local_of(gg, make<qycompiler_slicelikelayer>(gg), layer_param(QYNET_SLICELIKE));
+       local_of(gg, make<qycompiler_slicelikelayer>(gg, QYNET_SLICELIKE),
+                layer_param(QYNET_SLICELIKE));
      }},
     {"slice-like global elsewhere", "QY7104X", "unkown QY TPU",
-     [](GeneralGraph& gg) { global_of(gg, make<qycompiler_slicelikelayer>(gg), QYNET_SLICELIKE); }},
+     [](GeneralGraph& gg) {
+       global_of(gg, make<qycompiler_slicelikelayer>(gg, QYNET_SLICELIKE), QYNET_SLICELIKE);
+     }},
     {"slice-like QY7104 generator of a 16-bit tensor", "QY7104",
      "ASSERT info: SliceLike: unsupported data type:4 !",
      [](GeneralGraph& gg) {
@@ -626,11 +637,14 @@ const Fatal kFatals[] = {
            {gg.neuron("x", {1, 2, 3, 4}, DTYPE_INT16), gg.neuron("y", {1, 2, 3, 4}, DTYPE_INT16)});
        l->outs[0]->param = l->ins[0]->param;
        Context ctx;
-       make<qycompiler_slicelikelayer>(gg)->global_layer_proc_with_param(&ctx, l->id);
+       make<qycompiler_slicelikelayer>(gg, QYNET_SLICELIKE)
+           ->global_layer_proc_with_param(&ctx, l->id);
      }},
     {"slice-like QY7102 generator", "QY7102",
      "qy7102_global_slicelike_ctrl: the backend binding is not the QY7102.s",
-     [](GeneralGraph& gg) { global_of(gg, make<qycompiler_slicelikelayer>(gg), QYNET_SLICELIKE); }},
+     [](GeneralGraph& gg) {
+       global_of(gg, make<qycompiler_slicelikelayer>(gg, QYNET_SLICELIKE), QYNET_SLICELIKE);
+     }},
     // STRIDESLICE
     {"two-dim begin tensor", "QY7104X",
      "begin_tensor->param.dims == 1\n.*ASSERT info: layer_id: [0-9]+, begin_tensor dims:2 should "
@@ -702,7 +716,7 @@ const Fatal kFatals[] = {
      "\\(layer->ins.size\\(\\)\\) >= \\(1\\)\n.*ASSERT info: layer->ins.size\\(\\)=0 vs 1=1",
      [](GeneralGraph& gg) {
        GraphNode* l = gg.layer(calc({}, {}, {}), {});
-       make<qycompiler_stridecalclayer>(gg)->tensor_inference(l->id);
+       make<qycompiler_stridecalclayer>(gg, QYNET_STRIDECALC)->tensor_inference(l->id);
      }},
     {"constant form zero step", "QY7104",
      "\\(in_stride\\[i\\]\\) > \\(0\\)\n.*ASSERT info: in_stride\\[i\\]=0 vs 0=0",
@@ -761,35 +775,37 @@ const Fatal kFatals[] = {
      }},
     {"stride-calc global elsewhere", "QY5180", "unkown QY TPU",
      [](GeneralGraph& gg) {
-       global_of(gg, make<qycompiler_stridecalclayer>(gg), QYNET_STRIDECALC);
+       global_of(gg, make<qycompiler_stridecalclayer>(gg, QYNET_STRIDECALC), QYNET_STRIDECALC);
      }},
     {"stride-calc local elsewhere", "QY7104X", "unkown QY TPU",
      [](GeneralGraph& gg) {
-       local_of(gg, make<qycompiler_stridecalclayer>(gg), calc({}, {}, {}, 1));
+       local_of(gg, make<qycompiler_stridecalclayer>(gg, QYNET_STRIDECALC), calc({}, {}, {}, 1));
      }},
     {"stride-calc QY7104 generator", "QY7104",
      "qy7104_global_stridecalc_ctrl: the backend binding is not the QY7104.s",
      [](GeneralGraph& gg) {
-       global_of(gg, make<qycompiler_stridecalclayer>(gg), QYNET_STRIDECALC);
+       global_of(gg, make<qycompiler_stridecalclayer>(gg, QYNET_STRIDECALC), QYNET_STRIDECALC);
      }},
     {"stride-calc QY7102 generator", "QY7102",
      "qy7102_global_stridecalc_ctrl: the backend binding is not the QY7102.s",
      [](GeneralGraph& gg) {
-       global_of(gg, make<qycompiler_stridecalclayer>(gg), QYNET_STRIDECALC);
+       global_of(gg, make<qycompiler_stridecalclayer>(gg, QYNET_STRIDECALC), QYNET_STRIDECALC);
      }},
     {"stride-calc QY7104 local generator", "QY7104",
      "qy7104_stride_calculate_forward_local: the backend binding is not the QY7104.s",
      [](GeneralGraph& gg) {
-       local_of(gg, make<qycompiler_stridecalclayer>(gg), calc({}, {}, {}, 1));
+       local_of(gg, make<qycompiler_stridecalclayer>(gg, QYNET_STRIDECALC), calc({}, {}, {}, 1));
      }},
     {"stride-calc QY7102 local generator", "QY7102",
      "qy7102_stride_calculate_forward_local: the backend binding is not the QY7102.s",
      [](GeneralGraph& gg) {
-       local_of(gg, make<qycompiler_stridecalclayer>(gg), calc({}, {}, {}, 1));
+       local_of(gg, make<qycompiler_stridecalclayer>(gg, QYNET_STRIDECALC), calc({}, {}, {}, 1));
      }},
     // SPLIT, SPLIT_TF
     {"split elsewhere", "QY7104X", "unkown QY TPU",
-     [](GeneralGraph& gg) { global_of(gg, make<qycompiler_splitlayer>(gg), QYNET_SPLIT); }},
+     [](GeneralGraph& gg) {
+       global_of(gg, make<qycompiler_splitlayer>(gg, QYNET_SPLIT), QYNET_SPLIT);
+     }},
     {"split sizes without data", "QY7104X",
      "split_tensor->param.host_mem.mem_size\\(\\)>0\n.*ASSERT info: split_tensor host mem size:0 "
      "should larger than 0",
@@ -835,16 +851,18 @@ const Fatal kFatals[] = {
        GraphNode* l =
            gg.layer(layer_param(QYNET_SEQUENCE_GEN),
                     {gg.tensor<int>("s", QYNET_NEURON_SHAPE, DTYPE_INT32, {1, 2}, {1, 2})});
-       make<qycompiler_sequence_genlayer>(gg)->tensor_inference(l->id);
+       make<qycompiler_sequence_genlayer>(gg, QYNET_SEQUENCE_GEN)->tensor_inference(l->id);
      }},
     {"sequence gen elsewhere", "QY7102", "unkown QY TPU",
      [](GeneralGraph& gg) {
-       global_of(gg, make<qycompiler_sequence_genlayer>(gg), QYNET_SEQUENCE_GEN);
+       global_of(gg, make<qycompiler_sequence_genlayer>(gg, QYNET_SEQUENCE_GEN),
+                 QYNET_SEQUENCE_GEN);
      }},
     {"sequence gen generator", "QY7104",
      "layer_in_tensors.size\\(\\) == 1\n.*ASSERT info: sequence gen only has one input",
      [](GeneralGraph& gg) {
-       global_of(gg, make<qycompiler_sequence_genlayer>(gg), QYNET_SEQUENCE_GEN);
+       global_of(gg, make<qycompiler_sequence_genlayer>(gg, QYNET_SEQUENCE_GEN),
+                 QYNET_SEQUENCE_GEN);
      }},
     // SHIFT, SHUFFLECHANNEL
     {"generic shift global", "QY7104X", "\\] 0\n.*ASSERT info: none\\.",
@@ -856,21 +874,25 @@ const Fatal kFatals[] = {
      }},
     {"shuffle local", "QY7104", "layer id [0-9]+ unkown layer process!",
      [](GeneralGraph& gg) {
-       local_of(gg, make<qycompiler_shufflechannellayer>(gg), layer_param(QYNET_SHUFFLECHANNEL));
+       local_of(gg, make<qycompiler_shufflechannellayer>(gg, QYNET_SHUFFLECHANNEL),
+                layer_param(QYNET_SHUFFLECHANNEL));
      }},
     {"shuffle elsewhere", "Corvid2", "unkown QY TPU",
      [](GeneralGraph& gg) {
-       global_of(gg, make<qycompiler_shufflechannellayer>(gg), QYNET_SHUFFLECHANNEL);
+       global_of(gg, make<qycompiler_shufflechannellayer>(gg, QYNET_SHUFFLECHANNEL),
+                 QYNET_SHUFFLECHANNEL);
      }},
     {"shuffle QY7104 generator", "QY7104",
      "qy7104_global_shufflechannel_ctrl: the backend binding is not the QY7104.s",
      [](GeneralGraph& gg) {
-       global_of(gg, make<qycompiler_shufflechannellayer>(gg), QYNET_SHUFFLECHANNEL);
+       global_of(gg, make<qycompiler_shufflechannellayer>(gg, QYNET_SHUFFLECHANNEL),
+                 QYNET_SHUFFLECHANNEL);
      }},
     {"shuffle QY7102 generator", "QY7102",
      "qy7102_global_shufflechannel_ctrl: the backend binding is not the QY7102.s",
      [](GeneralGraph& gg) {
-       global_of(gg, make<qycompiler_shufflechannellayer>(gg), QYNET_SHUFFLECHANNEL);
+       global_of(gg, make<qycompiler_shufflechannellayer>(gg, QYNET_SHUFFLECHANNEL),
+                 QYNET_SHUFFLECHANNEL);
      }},
 };
 

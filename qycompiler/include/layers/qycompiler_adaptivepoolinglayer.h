@@ -1,5 +1,5 @@
-// ADAPTIVEPOOLING: pooling to a fixed output size, always global; the class
-// picks the chip's global generator itself unless a chip class replaces it.
+// ADAPTIVEPOOLING: pooling to a fixed output size, always global; the chip
+// classes derive from it for their global generators.
 #ifndef QYCOMPILER_LAYERS_QYCOMPILER_ADAPTIVEPOOLINGLAYER_H_
 #define QYCOMPILER_LAYERS_QYCOMPILER_ADAPTIVEPOOLINGLAYER_H_
 

@@ -24,10 +24,12 @@ class qycompiler_arithshiftlayer : public qycompiler_layer {
   static void get_width_codes(DATA_TYPE_T input0, int input_num, DATA_TYPE_T input1,
                               DATA_TYPE_T output, int* codes);
 
-  void qytpu_forward_local(DATA_TYPE_T input_dtype, const layer_param* param, int input0_offset,
-                           int input1_offset, int imm_offset, int output_offset, int* input0_shape,
-                           int* input1_shape, int input0_dims, int input1_dims, int* width_codes,
-                           int input_sign, int output_sign, void* command_buffer) const;
+  // The chip classes override it; the others stop.
+  virtual void qytpu_forward_local(DATA_TYPE_T input_dtype, const layer_param* param,
+                                   int input0_offset, int input1_offset, int imm_offset,
+                                   int output_offset, int* input0_shape, int* input1_shape,
+                                   int input0_dims, int input1_dims, int* width_codes,
+                                   int input_sign, int output_sign, void* command_buffer) const;
 };
 
 }  // namespace qycompiler

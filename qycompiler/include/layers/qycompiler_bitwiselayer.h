@@ -22,9 +22,11 @@ class qycompiler_bitwiselayer : public qycompiler_layer {
   // 1 for 8-bit, 2 for 16-bit, 3 for INT32 data, 1 otherwise.
   static int get_dtype_code(DATA_TYPE_T dtype);
 
-  void qytpu_forward_local(DATA_TYPE_T input_dtype, const layer_param* param, int input0_offset,
-                           int input1_offset, int output_offset, int imm_offset, int* input0_shape,
-                           int* input1_shape, int dims, int dtype_code, void* command_buffer) const;
+  // The chip classes override it; the others stop.
+  virtual void qytpu_forward_local(DATA_TYPE_T input_dtype, const layer_param* param,
+                                   int input0_offset, int input1_offset, int output_offset,
+                                   int imm_offset, int* input0_shape, int* input1_shape, int dims,
+                                   int dtype_code, void* command_buffer) const;
 };
 
 }  // namespace qycompiler

@@ -21,9 +21,10 @@ class qycompiler_croplayer : public qycompiler_layer {
   bool allow_data_split(int layer_id, int dim) override { return false; }
   bool tensor_inference(int layer_id) override;
 
-  void qytpu_forward_local(DATA_TYPE_T dtype, int in_offset, int out_offset, int* in_shape,
-                           int* out_shape, int off_n, int off_c, int off_h, int off_w,
-                           void* cmd_buf) const;
+  // The chip classes override it; the others stop.
+  virtual void qytpu_forward_local(DATA_TYPE_T dtype, int in_offset, int out_offset, int* in_shape,
+                                   int* out_shape, int off_n, int off_c, int off_h, int off_w,
+                                   void* cmd_buf) const;
 };
 
 }  // namespace qycompiler

@@ -27,7 +27,8 @@ class qycompiler_eltwiselayer : public virtual qycompiler_layer {
   bool tensor_inference(int layer_id) override;
   void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override;
 
-  // True on the QY7104 when inputs 0 and 1 differ in one of their four dims.
+  // True on a chip whose element-wise kernel broadcasts when inputs 0 and 1 differ in one of their
+  // four dims.
   bool input_has_different_shape(int layer_id);
 
   // ---- handed to the hook, rewritten by every local_layer_proc

@@ -21,12 +21,13 @@ class qycompiler_fclayer : public virtual qycompiler_layer {
   void get_fix8b_store_mode_info(int layer_id, fix8b_store_mode_layer_info_t* info) override;
   bool tensor_inference(int layer_id) override;
 
-  // Dispatches the local form to the target chip's generator.
-  void qytpu_forward_local(DATA_TYPE_T dtype, const layer_param* lp, int input_offset,
-                           int weight_offset, int bias_offset, int output_offset, int slope_offset,
-                           int buffer_offset, int* shape4, int weight_columns, int have_bias,
-                           int active_kind, int channel_shared, float slope, int input_sign,
-                           void* cmd_buf) const;
+  // The chip's local kernel: the chip classes override it, the others stop.
+  virtual void qytpu_forward_local(DATA_TYPE_T dtype, const layer_param* lp, int input_offset,
+                                   int weight_offset, int bias_offset, int output_offset,
+                                   int slope_offset, int buffer_offset, int* shape4,
+                                   int weight_columns, int have_bias, int active_kind,
+                                   int channel_shared, float slope, int input_sign,
+                                   void* cmd_buf) const;
 };
 
 }  // namespace qycompiler

@@ -24,9 +24,10 @@ class qycompiler_interleavelayer : public qycompiler_layer {
   int backward_widx(int layer_id, int out_idx) override;
   bool tensor_inference(int layer_id) override;
 
-  void qytpu_forward_local(DATA_TYPE_T dtype, const layer_param* lp, unsigned in0_offset,
-                           unsigned in1_offset, unsigned out_offset, unsigned* shape,
-                           void* cmd_buf) const;
+  // The chip classes override it; the others stop.
+  virtual void qytpu_forward_local(DATA_TYPE_T dtype, const layer_param* lp, unsigned in0_offset,
+                                   unsigned in1_offset, unsigned out_offset, unsigned* shape,
+                                   void* cmd_buf) const;
 };
 
 }  // namespace qycompiler

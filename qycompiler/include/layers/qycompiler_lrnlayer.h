@@ -1,5 +1,5 @@
-// LRN: local response normalisation across neighbouring channels. The class
-// serves every chip and picks the chip's generators itself.
+// LRN: local response normalisation across neighbouring channels. The chip
+// classes derive from it for their generators.
 #ifndef QYCOMPILER_LAYERS_QYCOMPILER_LRNLAYER_H_
 #define QYCOMPILER_LAYERS_QYCOMPILER_LRNLAYER_H_
 
@@ -22,6 +22,9 @@ class qycompiler_lrnlayer : public qycompiler_layer {
   int get_local_buffer_size(int layer_id, const int** input_slice_shapes) override;
   bool get_layer_inplace(int layer_id, DATA_TYPE_T dtype) override { return dtype == DTYPE_FP32; }
   bool tensor_inference(int layer_id) override;
+  // The chip's local kernel; the chip classes override it, the others stop.
+  virtual void qytpu_forward_local(DATA_TYPE_T dtype, int input_offset, int output_offset,
+                                   int buffer, int* shape, int input_sign);
 };
 
 }  // namespace qycompiler

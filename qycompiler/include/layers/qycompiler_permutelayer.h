@@ -20,8 +20,10 @@ class qycompiler_permutelayer : public qycompiler_layer {
   bool has_local_layer(int layer_id) const override { return false; }
   bool if_set_to_global_layer(int layer_id) override { return !has_local_layer(layer_id); }
 
-  void qytpu_forward_local(DATA_TYPE_T dtype, const layer_param* lp, int in_offset, int out_offset,
-                           int* in_shape, int* out_shape, void* cmd_buf) const;
+  // The chip classes override it; the others stop.
+  virtual void qytpu_forward_local(DATA_TYPE_T dtype, const layer_param* lp, int in_offset,
+                                   int out_offset, int* in_shape, int* out_shape,
+                                   void* cmd_buf) const;
 };
 
 }  // namespace qycompiler

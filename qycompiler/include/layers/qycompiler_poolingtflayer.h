@@ -1,5 +1,5 @@
-// POOLTF: TensorFlow pooling, always global; the class picks the chip's
-// global generator itself.
+// POOLTF: TensorFlow pooling, always global; the chip classes derive from
+// it for their global generators.
 #ifndef QYCOMPILER_LAYERS_QYCOMPILER_POOLINGTFLAYER_H_
 #define QYCOMPILER_LAYERS_QYCOMPILER_POOLINGTFLAYER_H_
 

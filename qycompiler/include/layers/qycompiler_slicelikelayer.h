@@ -23,6 +23,9 @@ class qycompiler_slicelikelayer : public qycompiler_layer {
   bool if_set_to_global_layer(int layer_id) override { return !has_local_layer(layer_id); }
   // The 8- and 16-bit kernel of the QY7104 is asked for its scratch size;
   // the request itself stays zero.
+  // The extents the slice reads of input 0 (the reference's extents on the
+  // listed axes), in 8 dims; returns input 0's dims.
+  int slice_window(int layer_id, int* in_shape, int* begin, int* end, int* stride) const;
   void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override;
   bool tensor_inference(int layer_id) override;
 };

@@ -32,11 +32,12 @@ class qycompiler_stridecalclayer : public qycompiler_layer {
   std::string get_specific_op(int layer_id) override;
   bool tensor_inference(int layer_id) override;
 
-  void qytpu_forward_local(DATA_TYPE_T a_dtype, DATA_TYPE_T b_dtype, DATA_TYPE_T out_dtype,
-                           const layer_param* layer_param, uint32_t a_addr, uint32_t b_addr,
-                           uint32_t out_addr, uint32_t buffer_addr, int* a_shape, int* b_shape,
-                           int* out_shape, uint32_t* offset, uint32_t* a_stride, uint32_t* b_stride,
-                           void* cmd_buf) const;
+  // The chip classes override it; the others stop.
+  virtual void qytpu_forward_local(DATA_TYPE_T a_dtype, DATA_TYPE_T b_dtype, DATA_TYPE_T out_dtype,
+                                   const layer_param* layer_param, uint32_t a_addr, uint32_t b_addr,
+                                   uint32_t out_addr, uint32_t buffer_addr, int* a_shape,
+                                   int* b_shape, int* out_shape, uint32_t* offset,
+                                   uint32_t* a_stride, uint32_t* b_stride, void* cmd_buf) const;
 };
 
 }  // namespace qycompiler

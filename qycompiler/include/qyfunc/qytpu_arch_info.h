@@ -5,12 +5,11 @@
 #ifndef QYCOMPILER_QYTPU_ARCH_INFO_H_
 #define QYCOMPILER_QYTPU_ARCH_INFO_H_
 
-#include "qycompiler_export.h"
-
 #include <cstdint>
 #include <string>
 
 #include "qycompiler_defs.h"
+#include "qycompiler_export.h"
 
 namespace qycompiler {
 
@@ -154,6 +153,18 @@ class QYCOMPILER_API TPUInfo {
   // Quantised and 16-bit-float FC layers run as batch matrix products.
   static bool fc_as_batch_matmul();
   // ---- end of the passes' block
+  // ---- capabilities the layer classes ask
+  // Depthwise convolutions take back-sliced inputs.
+  static bool backslices_depthwise_conv();
+  // A pad has a local form.
+  static bool has_local_pad();
+  // Layers compute FP16 and BF16 as well as FP32, so a layer's float type
+  // is assigned per layer.
+  static bool takes_half_floats();
+  // The inputs of an element-wise layer may differ in shape: its global
+  // kernel broadcasts them (in a scratch buffer).
+  static bool eltwise_broadcasts();
+  // ---- end of the layer classes' block
   static int get_npu_num();
   static int get_eu_num(DATA_TYPE_T dtype);
   static int get_lmem_size();

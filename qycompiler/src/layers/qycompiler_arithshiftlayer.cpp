@@ -4,7 +4,6 @@
 #include <memory>
 #include <vector>
 
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_local_slice.h"
@@ -25,12 +24,8 @@ bool is_16bit(DATA_TYPE_T t) { return t == DTYPE_INT16 || t == DTYPE_UINT16; }
   QY_FATAL_NO_TRACE(
       "unkown QY TPU: %s: the element-wise shift has no %s kernel (it is generated for the "
       "QY7102 and QY7104 only)",
-      layer_label(graph, graph->get_layer_by_id(layer_id)).c_str(),
-      TPUInfo::qytpu_name().c_str());
+      layer_label(graph, graph->get_layer_by_id(layer_id)).c_str(), TPUInfo::qytpu_name().c_str());
 }
-
-// The QY7102 has no arithmetic shift: stop rather than compile without it.
-[[noreturn]] void refuse_on_qy7102() { QY_FATAL_NO_TRACE("not support QY7102 TPU"); }
 
 }  // namespace
 
@@ -116,34 +111,11 @@ void qycompiler_arithshiftlayer::qytpu_forward_local(DATA_TYPE_T input_dtype, co
                                                      int input0_dims, int input1_dims,
                                                      int* width_codes, int input_sign,
                                                      int output_sign, void* command_buffer) const {
-  const int depth0 = net_graph->get_tensor_depth(in_tensors.at(0), group_type);
-  const int depth1 =
-      in_tensors.size() > 1 ? net_graph->get_tensor_depth(in_tensors[1], group_type) : 1;
-  switch (TPUInfo::get_qytpu_arch()) {
-    case QY7102:
-      refuse_on_qy7102();
-    case QY7104:
-      qy7104_arithshift_forward_local(input_dtype, lp, input0_offset, input1_offset, imm_offset,
-                                      output_offset, input0_shape, input1_shape, input0_dims,
-                                      input1_dims, depth0, depth1, width_codes, input_sign,
-                                      output_sign, command_buffer);
-      return;
-    default:
-      refuse_chip(net_graph, layer_id);
-  }
+  refuse_chip(net_graph, layer_id);
 }
 
-void qycompiler_arithshiftlayer::global_layer_proc() {
-  switch (TPUInfo::get_qytpu_arch()) {
-    case QY7102:
-      refuse_on_qy7102();
-    case QY7104:
-      qy7104_global_arithshift_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
-      return;
-    default:
-      refuse_chip(net_graph, layer_id);
-  }
-}
+// The chips with a generator have classes of their own.
+void qycompiler_arithshiftlayer::global_layer_proc() { refuse_chip(net_graph, layer_id); }
 
 static std::shared_ptr<qycompiler_layer> Creator_qycompiler_arithshiftLayer() {
   return std::make_shared<qycompiler_arithshiftlayer>();

@@ -4,7 +4,6 @@
 #include <memory>
 #include <vector>
 
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "layer_local_slice.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
@@ -77,33 +76,11 @@ void qycompiler_bitwiselayer::qytpu_forward_local(DATA_TYPE_T input_dtype, const
                                                   int output_offset, int imm_offset,
                                                   int* input0_shape, int* input1_shape, int dims,
                                                   int dtype_code, void* command_buffer) const {
-  const int depth0 = net_graph->get_tensor_depth(in_tensors.at(0), group_type);
-  const int depth1 =
-      in_tensors.size() > 1 ? net_graph->get_tensor_depth(in_tensors[1], group_type) : 1;
-  switch (TPUInfo::get_qytpu_arch()) {
-    case QY7104:
-      qy7104_bitwise_forward_local(input_dtype, lp, input0_offset, input1_offset, output_offset,
-                                   imm_offset, input0_shape, input1_shape, depth0, depth1, dims,
-                                   dtype_code, command_buffer);
-      return;
-    case QY7102:
-      QY_FATAL_NO_TRACE("Not support QY7102 TPU");
-    default:
-      QY_FATAL_NO_TRACE("unknown QY TPU");
-  }
+  QY_FATAL_NO_TRACE("unknown QY TPU");
 }
 
-void qycompiler_bitwiselayer::global_layer_proc() {
-  switch (TPUInfo::get_qytpu_arch()) {
-    case QY7104:
-      qy7104_global_bitwise_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
-      return;
-    case QY7102:
-      QY_FATAL_NO_TRACE("Not Supportted arch");
-    default:
-      QY_FATAL_NO_TRACE("unkown QY TPU");
-  }
-}
+// The chips with a generator have classes of their own.
+void qycompiler_bitwiselayer::global_layer_proc() { QY_FATAL_NO_TRACE("unkown QY TPU"); }
 
 static std::shared_ptr<qycompiler_layer> Creator_qycompiler_bitwiseLayer() {
   return std::make_shared<qycompiler_bitwiselayer>();

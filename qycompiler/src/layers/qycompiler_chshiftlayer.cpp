@@ -4,13 +4,10 @@
 #include <memory>
 #include <vector>
 
-#include "cmd_gen/qy7102_global_layer_ctrl.h"
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -27,18 +24,10 @@ bool qycompiler_chshiftlayer::tensor_inference(int id) {
   return true;
 }
 
+// The chips with a generator have classes of their own.
 void qycompiler_chshiftlayer::global_layer_proc() {
-  switch (TPUInfo::get_qytpu_arch()) {
-    case QY7102:
-      qy7102_global_chshift_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
-      return;
-    case QY7104:
-      qy7104_global_chshift_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
-      return;
-    default:
-      QYLOG(0) << "unkown QY TPU";
-      exit(-1);
-  }
+  QYLOG(0) << "unkown QY TPU";
+  exit(-1);
 }
 
 void qycompiler_chshiftlayer::local_layer_proc() {

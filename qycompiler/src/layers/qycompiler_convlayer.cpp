@@ -107,7 +107,7 @@ bool qycompiler_convlayer::is_backslice_optimize_support_layer(int id) {
   const bool depthwise = need_use_depthwise_layer(net_graph->get_tensor_channels(ins[0]),
                                                   net_graph->get_tensor_channels(outs[0]),
                                                   conv_of(net_graph, id).groups);
-  return !(depthwise && TPUInfo::get_qytpu_arch() != QY7102);
+  return !depthwise || TPUInfo::backslices_depthwise_conv();
 }
 
 std::string qycompiler_convlayer::get_specific_op(int id) {

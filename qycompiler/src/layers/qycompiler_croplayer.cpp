@@ -5,14 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "cmd_gen/qy7102_global_layer_ctrl.h"
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_local_slice.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -38,18 +35,10 @@ bool qycompiler_croplayer::tensor_inference(int id) {
   return true;
 }
 
+// The chips with a generator have classes of their own.
 void qycompiler_croplayer::global_layer_proc() {
-  switch (TPUInfo::get_qytpu_arch()) {
-    case QY7102:
-      qy7102_global_crop_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
-      return;
-    case QY7104:
-      qy7104_global_crop_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
-      return;
-    default:
-      QYLOG(0) << "unkown QY TPU";
-      exit(-1);
-  }
+  QYLOG(0) << "unkown QY TPU";
+  exit(-1);
 }
 
 void qycompiler_croplayer::local_layer_proc() {
@@ -79,19 +68,8 @@ void qycompiler_croplayer::local_layer_proc() {
 void qycompiler_croplayer::qytpu_forward_local(DATA_TYPE_T dtype, int in_offset, int out_offset,
                                                int* in_shape, int* out_shape, int off_n, int off_c,
                                                int off_h, int off_w, void* cmd_buf) const {
-  switch (TPUInfo::get_qytpu_arch()) {
-    case QY7102:
-      qy7102_crop_forward_local(in_offset, out_offset, in_shape, out_shape, off_n, off_c, off_h,
-                                off_w, cmd_buf);
-      return;
-    case QY7104:
-      // Emitting nothing would leave the crop's output unwritten.
-      QYLOG(1) << "Local crop for QY7104 Not Implemented";
-      exit(-1);
-    default:
-      QYLOG(0) << "unkown QY TPU";
-      exit(-1);
-  }
+  QYLOG(0) << "unkown QY TPU";
+  exit(-1);
 }
 
 static std::shared_ptr<qycompiler_layer> Creator_qycompiler_cropLayer() {

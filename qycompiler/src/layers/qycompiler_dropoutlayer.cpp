@@ -4,7 +4,6 @@
 
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -15,11 +14,7 @@ bool qycompiler_dropoutlayer::tensor_inference(int id) {
 }
 
 void qycompiler_dropoutlayer::global_layer_proc() {
-  const qytpu_arch arch = TPUInfo::get_qytpu_arch();
-  if (arch == QY7102 || arch == QY7104) {
-    QYLOG(3) << "not need implemented";
-    return;
-  }
+  // The chips that pass the input on have classes of their own.
   QY_FATAL_NO_TRACE("unkown QY TPU");
 }
 

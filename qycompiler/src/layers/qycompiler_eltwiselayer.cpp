@@ -19,7 +19,7 @@ int store_factor(int mode) { return mode == STORE_MODE_4N ? 4 : (mode == STORE_M
 }  // namespace
 
 bool qycompiler_eltwiselayer::input_has_different_shape(int id) {
-  if (TPUInfo::get_qytpu_arch() != QY7104) return false;
+  if (!TPUInfo::eltwise_broadcasts()) return false;
   const std::vector<int> ins = net_graph->get_layer_input_tensors(id);
   if (ins.size() == 1) return false;
   int s0[4], s1[4];

@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cmd_gen/qy5180_global_layer_ctrl.h"
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_local_slice.h"
@@ -141,24 +139,8 @@ void qycompiler_fclayer::qytpu_forward_local(DATA_TYPE_T dtype, const layer_para
                                              int* shape4, int weight_columns, int have_bias,
                                              int active_kind, int channel_shared, float slope,
                                              int input_sign, void* cmd_buf) const {
-  switch (TPUInfo::get_qytpu_arch()) {
-    case QY7104:
-      qy7104_fc_forward_local(dtype, lp, input_offset, weight_offset, bias_offset, output_offset,
-                              slope_offset, buffer_offset, shape4, weight_columns, have_bias,
-                              active_kind, channel_shared, slope, cmd_buf);
-      return;
-    case QY5180:
-      qy5180_fc_forward_local(dtype, lp, input_offset, weight_offset, bias_offset, output_offset,
-                              slope_offset, buffer_offset, shape4, weight_columns, have_bias,
-                              active_kind, channel_shared, slope, input_sign, cmd_buf);
-      return;
-    case QY7102:
-      QYLOG(0) << "Not implement QY7102 local fc";
-      exit(-1);
-    default:
-      QYLOG(0) << "unknow QY TPU";
-      exit(-1);
-  }
+  QYLOG(0) << "unknow QY TPU";
+  exit(-1);
 }
 
 }  // namespace qycompiler

@@ -4,14 +4,11 @@
 #include <memory>
 #include <vector>
 
-#include "cmd_gen/qy7102_global_layer_ctrl.h"
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_local_slice.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -70,18 +67,10 @@ int qycompiler_interleavelayer::backward_widx(int id, int out_idx) {
   return backward_wslice(id, out_idx, 0);
 }
 
+// The chips with a generator have classes of their own.
 void qycompiler_interleavelayer::global_layer_proc() {
-  switch (TPUInfo::get_qytpu_arch()) {
-    case QY7102:
-      qy7102_global_interleave_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
-      return;
-    case QY7104:
-      qy7104_global_interleave_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
-      return;
-    default:
-      QYLOG(0) << "unkown QY TPU";
-      exit(-1);
-  }
+  QYLOG(0) << "unkown QY TPU";
+  exit(-1);
 }
 
 void qycompiler_interleavelayer::local_layer_proc() {
@@ -102,10 +91,6 @@ void qycompiler_interleavelayer::qytpu_forward_local(DATA_TYPE_T dtype, const la
                                                      unsigned in0_offset, unsigned in1_offset,
                                                      unsigned out_offset, unsigned* shape,
                                                      void* cmd_buf) const {
-  if (TPUInfo::get_qytpu_arch() == QY7104) {
-    qy7104_interleave_forward_local(dtype, lp, in0_offset, in1_offset, out_offset, shape, cmd_buf);
-    return;
-  }
   QYLOG(0) << "Not implement for interleave local layer!";
   exit(-1);
 }

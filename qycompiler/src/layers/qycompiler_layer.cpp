@@ -103,7 +103,7 @@ std::string qycompiler_layer::get_specific_op(int id) {
 }
 
 void qycompiler_layer::get_fix8b_store_mode_info(int id, fix8b_store_mode_layer_info_t* info) {
-  if (TPUInfo::get_qytpu_arch() != QY7104) {
+  if (!TPUInfo::has_store_modes()) {
     QYLOG(2) << "It's not for QY7104 chip, why am I called?";
   }
   info->info0 = 0;
@@ -118,14 +118,14 @@ void qycompiler_layer::call_global_func(const char* entry_name, void* param_ptr,
   QY_ASSERT(global_func, "cannot find '%s' in backend", entry_name);
   QY_ASSERT(ctx != nullptr, "layer_id=%d is not bound for global code", layer_id);
   reinterpret_cast<backend_record_entry_fn*>(global_func)(param_ptr, param_size,
-                                                        ctx->get_cmd_id_node());
+                                                          ctx->get_cmd_id_node());
 }
 
 void qycompiler_layer::call_local_func(const char* entry_name, void* param_ptr, int param_size) {
   local_func = QYFunc::get_func_ptr(entry_name);
   QY_ASSERT(local_func, "cannot find '%s' in backend", entry_name);
   reinterpret_cast<backend_record_entry_fn*>(local_func)(param_ptr, param_size,
-                                                       static_cast<cmd_id_node*>(bdc_id_node));
+                                                         static_cast<cmd_id_node*>(bdc_id_node));
 }
 
 // ---- inference
@@ -183,8 +183,7 @@ bool qycompiler_layer::tensor_info_inference(int id) {
 }
 
 bool qycompiler_layer::__assign_all_dtype(GraphNode* node, DATA_TYPE_T dtype) {
-  const qytpu_arch arch = TPUInfo::get_qytpu_arch();
-  if (arch != QY7104X && arch != Corvid2) return false;
+  if (!TPUInfo::takes_half_floats()) return false;
   if (dtype == DTYPE_UNKNOWN) {
     for (GraphEdge* t : node->get_output_tensors()) t->set_data_type(DTYPE_UNKNOWN);
     return node->shape_infer();

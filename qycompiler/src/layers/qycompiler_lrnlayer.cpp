@@ -3,13 +3,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "cmd_gen/qy7102_global_layer_ctrl.h"
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "layer_local_slice.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "norm_buffer_size.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -38,33 +35,20 @@ void qycompiler_lrnlayer::local_layer_proc() {
   const int input_offset = get_local_offset(time_step, in, ts_idx);
   const int output_offset = get_local_offset(time_step, out, ts_idx);
   const int input_sign = net_graph->get_tensor_sign(in);
-  switch (TPUInfo::get_qytpu_arch()) {
-    case QY7102:
-      qy7102_lrn_forward_local(param, input_offset, output_offset, buffer, shape, count_only,
-                               bdc_id_node, gdma_id_node);
-      return;
-    case QY7104:
-      qy7104_lrn_forward_local(dtype, param, input_offset, output_offset, buffer, shape, input_sign,
-                               count_only, bdc_id_node, gdma_id_node);
-      return;
-    default:
-      QYLOG(0) << "unkown QY TPU";
-      exit(-1);
-  }
+  qytpu_forward_local(dtype, input_offset, output_offset, buffer, shape, input_sign);
 }
 
+void qycompiler_lrnlayer::qytpu_forward_local(DATA_TYPE_T dtype, int input_offset,
+                                              int output_offset, int buffer, int* shape,
+                                              int input_sign) {
+  QYLOG(0) << "unkown QY TPU";
+  exit(-1);
+}
+
+// The chips with a generator have classes of their own.
 void qycompiler_lrnlayer::global_layer_proc() {
-  switch (TPUInfo::get_qytpu_arch()) {
-    case QY7102:
-      qy7102_global_lrn_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
-      return;
-    case QY7104:
-      qy7104_global_lrn_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
-      return;
-    default:
-      QYLOG(0) << "unkown QY TPU";
-      exit(-1);
-  }
+  QYLOG(0) << "unkown QY TPU";
+  exit(-1);
 }
 
 static std::shared_ptr<qycompiler_layer> Creator_qycompiler_lrnLayer() {

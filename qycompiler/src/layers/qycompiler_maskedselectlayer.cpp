@@ -41,7 +41,6 @@ bool qycompiler_maskedselectlayer::tensor_inference(int id) {
 void qycompiler_maskedselectlayer::get_global_buffer_size(int id, intermedia_buf_info_st& info) {
   info = intermedia_buf_info_st();
   const qytpu_arch arch = TPUInfo::get_qytpu_arch();
-  if (arch == QY7102) return;
   const std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
   const GraphEdge* a = ins.at(0);
   const GraphEdge* m = ins.at(1);

@@ -4,11 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -22,20 +20,10 @@ bool qycompiler_matrix_band_partlayer::tensor_inference(int id) {
   return true;
 }
 
+// The chips with a generator have classes of their own.
 void qycompiler_matrix_band_partlayer::global_layer_proc() {
-  switch (TPUInfo::get_qytpu_arch()) {
-    case QY7104:
-      qy7104_global_matrix_band_part_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
-      return;
-    case QY7102:
-    case QY5180:
-      // A logged refusal: emitting nothing would leave the output unwritten.
-      QYLOG(0) << "Matrix band part layer is not supported on this backend yet!";
-      exit(-1);
-    default:
-      QYLOG(0) << "Unkown QY TPU!";
-      exit(-1);
-  }
+  QYLOG(0) << "Unkown QY TPU!";
+  exit(-1);
 }
 
 static std::shared_ptr<qycompiler_layer> Creator_qycompiler_matrix_band_partLayer() {

@@ -28,7 +28,6 @@ int64_t largest_of(const GraphEdge* t) { return get_max_value(t->param.shape, t-
 void qycompiler_multimaskedselectlayer::get_global_buffer_size(int id,
                                                                intermedia_buf_info_st& info) {
   info = intermedia_buf_info_st();
-  if (TPUInfo::get_qytpu_arch() == QY7102) return;
   const std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
   const std::vector<GraphEdge*> outs = net_graph->get_layer_output_edges(id);
   const size_t k = outs.size();

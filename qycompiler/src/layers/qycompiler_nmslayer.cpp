@@ -5,7 +5,6 @@
 
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -15,19 +14,10 @@ void qycompiler_nmslayer::local_layer_proc() {
 }
 
 // The older chips have no static NMS; going on would leave the compiled
-// net without the suppression, so the refusal ends the compile.
+// net without the suppression, so their classes (and this one) end the compile.
 void qycompiler_nmslayer::global_layer_proc() {
-  switch (TPUInfo::get_qytpu_arch()) {
-    case QY7102:
-      QYLOG(0) << "not support QY7102 TPU";
-      exit(-1);
-    case QY7104:
-      QYLOG(0) << "not support QY7104 TPU static compile";
-      exit(-1);
-    default:
-      QYLOG(0) << "unkown QY TPU";
-      exit(-1);
-  }
+  QYLOG(0) << "unkown QY TPU";
+  exit(-1);
 }
 
 static std::shared_ptr<qycompiler_layer> Creator_qycompiler_nmsLayer() {

@@ -7,7 +7,6 @@
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -24,15 +23,8 @@ void qycompiler_outputlayer::local_layer_proc() {
 }
 
 void qycompiler_outputlayer::global_layer_proc() {
-  switch (TPUInfo::get_qytpu_arch()) {
-    case QY7102:
-    case QY7104:
-    case QY7104X:
-    case Corvid2:
-      return;  // the output already lives in its input's memory
-    default:
-      QY_FATAL_NO_TRACE("unkown QY TPU");
-  }
+  // The output already lives in its input's memory (the QY5180's class
+  // refuses it).
 }
 
 static std::shared_ptr<qycompiler_layer> Creator_qycompiler_outputLayer() {

@@ -73,8 +73,7 @@ bool qycompiler_padlayer::if_set_to_global_layer(int id) {
   net_graph->get_tensor_dim(outs.at(0)->get_id(), out_shape, 4, false);
   for (int i = 0; i < 4; ++i) local &= out_shape[i] <= 4096;
   local &= ins.size() == 1;
-  const qytpu_arch arch = TPUInfo::get_qytpu_arch();
-  local &= arch == QY7104 || arch == QY7104X || arch == Corvid2;
+  local &= TPUInfo::has_local_pad();
   return local ? !has_local_layer(id) : true;
 }
 
@@ -86,7 +85,6 @@ bool qycompiler_padlayer::allow_data_split(int id, int dim) {
 
 void qycompiler_padlayer::get_global_buffer_size(int id, intermedia_buf_info_st& info) {
   info = intermedia_buf_info_st();
-  if (TPUInfo::get_qytpu_arch() == QY7102) return;
   const GraphEdge* in = net_graph->get_layer_input_edges(id).at(0);
   const GraphEdge* out = net_graph->get_layer_output_edges(id).at(0);
   if (!in->is(DTYPE_INT8) && !in->is(DTYPE_UINT8)) return;

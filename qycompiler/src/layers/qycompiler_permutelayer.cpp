@@ -3,28 +3,17 @@
 #include <cstdlib>
 #include <memory>
 
-#include "cmd_gen/qy7102_global_layer_ctrl.h"
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_local_slice.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
+// The chips with a generator have classes of their own.
 void qycompiler_permutelayer::global_layer_proc() {
-  switch (TPUInfo::get_qytpu_arch()) {
-    case QY7102:
-      qy7102_global_permute_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
-      return;
-    case QY7104:
-      qy7104_global_permute_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
-      return;
-    default:
-      QYLOG(0) << "unkown QY TPU";
-      exit(-1);
-  }
+  QYLOG(0) << "unkown QY TPU";
+  exit(-1);
 }
 
 void qycompiler_permutelayer::local_layer_proc() {
@@ -42,17 +31,8 @@ void qycompiler_permutelayer::local_layer_proc() {
 void qycompiler_permutelayer::qytpu_forward_local(DATA_TYPE_T dtype, const layer_param* lp,
                                                   int in_offset, int out_offset, int* in_shape,
                                                   int* out_shape, void* cmd_buf) const {
-  switch (TPUInfo::get_qytpu_arch()) {
-    case QY7104:
-      qy7104_permute_forward_local(dtype, lp, in_offset, out_offset, in_shape, out_shape, cmd_buf);
-      return;
-    case QY7102:
-      QYLOG(0) << "Not implement QY7102 local reorg";
-      exit(-1);
-    default:
-      QYLOG(0) << "unkown QY TPU";
-      exit(-1);
-  }
+  QYLOG(0) << "unkown QY TPU";
+  exit(-1);
 }
 
 static std::shared_ptr<qycompiler_layer> Creator_qycompiler_permuteLayer() {

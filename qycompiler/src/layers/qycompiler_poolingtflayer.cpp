@@ -2,11 +2,8 @@
 
 #include <memory>
 
-#include "cmd_gen/qy7102_global_layer_ctrl.h"
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -14,18 +11,8 @@ void qycompiler_poolingtflayer::local_layer_proc() {
   QY_FATAL_NO_TRACE("layer id %d unkown local layer process!", layer_id);
 }
 
-void qycompiler_poolingtflayer::global_layer_proc() {
-  switch (TPUInfo::get_qytpu_arch()) {
-    case QY7102:
-      qy7102_global_pooling_tf_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
-      return;
-    case QY7104:
-      qy7104_global_pooling_tf_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
-      return;
-    default:
-      QY_FATAL_NO_TRACE("unkown QY TPU");
-  }
-}
+// The chips with a generator have classes of their own.
+void qycompiler_poolingtflayer::global_layer_proc() { QY_FATAL_NO_TRACE("unkown QY TPU"); }
 
 static std::shared_ptr<qycompiler_layer> Creator_qycompiler_poolingtfLayer() {
   return std::make_shared<qycompiler_poolingtflayer>();

@@ -10,7 +10,6 @@
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -63,18 +62,10 @@ void qycompiler_lstmlayer::get_global_buffer_size(int id, intermedia_buf_info_st
 
 void qycompiler_lstmlayer::local_layer_proc() { no_layer_process(layer_id); }
 
+// The chips with a generator have classes of their own.
 void qycompiler_lstmlayer::global_layer_proc() {
-  switch (TPUInfo::get_qytpu_arch()) {
-    case QY7102:
-      qy7102_global_lstm_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
-      return;
-    case QY7104:
-      qy7104_global_lstm_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
-      return;
-    default:
-      QYLOG(0) << "unkown QY TPU";
-      exit(-1);
-  }
+  QYLOG(0) << "unkown QY TPU";
+  exit(-1);
 }
 
 // ---- LSTM_UNIT
@@ -114,20 +105,10 @@ void qycompiler_grulayer::get_global_buffer_size(int id, intermedia_buf_info_st&
       static_cast<uint64_t>(static_cast<int64_t>(x[0]) * x[1] * ins.at(1)->param.shape[2] * 8);
 }
 
+// The chips with a generator have classes of their own.
 void qycompiler_grulayer::global_layer_proc() {
-  switch (TPUInfo::get_qytpu_arch()) {
-    case QY7104:
-      qy7104_global_gru_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
-      return;
-    case QY7102:
-    case QY5180:
-      // A logged refusal: emitting nothing would leave the outputs unwritten.
-      QYLOG(0) << "GRU layer is not supported on this backend yet!";
-      exit(-1);
-    default:
-      QYLOG(0) << "Unkown QY TPU!";
-      exit(-1);
-  }
+  QYLOG(0) << "Unkown QY TPU!";
+  exit(-1);
 }
 
 // ---- PYTORCH_LSTM

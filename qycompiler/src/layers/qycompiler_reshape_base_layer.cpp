@@ -24,7 +24,7 @@ bool qycompiler_reshape_base_layer::is_share_mem_layer(int id) {
             id);
   const GraphEdge* in = ins[0];
   const GraphEdge* out = outs[0];
-  if (TPUInfo::get_qytpu_arch() == QY7104) {
+  if (TPUInfo::has_store_modes()) {
     // 8- and 16-bit data interleave batch items in some store modes; the
     // output can only alias the input when both are laid out alike.
     const DATA_TYPE_T in_data_type = in->get_data_type();
@@ -75,7 +75,8 @@ void qycompiler_reshape_base_layer::global_layer_proc() {
   const int in_id = in_tensors.at(0);
   const int out_id = out_tensors.at(0);
   const DATA_TYPE_T dtype = net_graph->get_tensor_data_type(in_id);
-  if (arch == QY7104) {
+  // 8-bit data changes its store mode only through the conversion kernel.
+  if (TPUInfo::has_store_modes()) {
     const int in_mode = net_graph->get_tensor_global_store_mode(in_id);
     const int out_mode = net_graph->get_tensor_global_store_mode(out_id);
     const bool batch_changes =

@@ -4,10 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -16,18 +14,10 @@ void qycompiler_rpnproposallayer::local_layer_proc() {
   exit(-1);
 }
 
+// The chips with a generator have classes of their own.
 void qycompiler_rpnproposallayer::global_layer_proc() {
-  switch (TPUInfo::get_qytpu_arch()) {
-    case QY7102:
-      QYLOG(0) << "7102 not support";
-      exit(-1);
-    case QY7104:
-      qy7104_global_rpn_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
-      return;
-    default:
-      QYLOG(0) << "unkown QY TPU";
-      exit(-1);
-  }
+  QYLOG(0) << "unkown QY TPU";
+  exit(-1);
 }
 
 bool qycompiler_rpnproposallayer::tensor_inference(int id) {
@@ -45,7 +35,6 @@ bool qycompiler_rpnproposallayer::tensor_inference(int id) {
 // works in the ARM-reserved area.
 void qycompiler_rpnproposallayer::get_global_buffer_size(int id, intermedia_buf_info_st& info) {
   info = intermedia_buf_info_st();
-  if (TPUInfo::get_qytpu_arch() == QY7102) return;
   const GraphEdge* in1 = net_graph->get_layer_input_edges(id).at(1);
   if (in1->param.global_store_mode == STORE_MODE_4N) {
     const int tid = in1->id;

@@ -3,19 +3,17 @@
 #include <memory>
 #include <vector>
 
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qytpu_arch_info.h"
 #include "shape_layer_util.h"
 
 namespace qycompiler {
 
 void qycompiler_sequence_genlayer::global_layer_proc() {
-  if (TPUInfo::get_qytpu_arch() != QY7104) QY_FATAL_NO_TRACE("unkown QY TPU");
-  qy7104_global_sequence_gen_ctrl(net_graph, ctx, in_tensors, out_tensors);
+  // The chips with a generator have classes of their own.
+  QY_FATAL_NO_TRACE("unkown QY TPU");
 }
 
 bool qycompiler_sequence_genlayer::need_alloc_global_memory(int tensor_id) {

@@ -1,17 +1,12 @@
 #include "layers/qycompiler_slicelikelayer.h"
 
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
-#include "cmd_gen/qy7102_global_layer_ctrl.h"
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qyfunc_7104.h"
-#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -44,18 +39,8 @@ void qycompiler_slicelikelayer::local_layer_proc() {
   QY_FATAL_NO_TRACE("layer id %d unkown layer process!", layer_id);
 }
 
-void qycompiler_slicelikelayer::global_layer_proc() {
-  switch (TPUInfo::get_qytpu_arch()) {
-    case QY7102:
-      qy7102_global_slicelike_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
-      return;
-    case QY7104:
-      qy7104_global_slicelike_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
-      return;
-    default:
-      QY_FATAL_NO_TRACE("unkown QY TPU");
-  }
-}
+// The chips with a generator have classes of their own.
+void qycompiler_slicelikelayer::global_layer_proc() { QY_FATAL_NO_TRACE("unkown QY TPU"); }
 
 bool qycompiler_slicelikelayer::tensor_inference(int id) {
   const std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
@@ -79,16 +64,16 @@ bool qycompiler_slicelikelayer::tensor_inference(int id) {
 }
 
 void qycompiler_slicelikelayer::get_global_buffer_size(int id, intermedia_buf_info_st& info) {
-  const std::vector<int> ins = net_graph->get_layer_input_tensors(id);
-  const std::vector<int> outs = net_graph->get_layer_output_tensors(id);
+  // The chip classes whose 8-bit kernel answers a scratch query ask it.
   info = intermedia_buf_info_st();
-  const DATA_TYPE_T dtype = net_graph->get_tensor_data_type(ins.at(0));
-  if (dtype == DTYPE_FP32 || dtype == DTYPE_INT32) return;
-  // Only the QY7104 backend has the 8-bit kernel that answers the query.
-  if (TPUInfo::get_qytpu_arch() != QY7104) return;
+}
+
+int qycompiler_slicelikelayer::slice_window(int id, int* in_shape, int* begin, int* end,
+                                            int* stride) const {
+  const std::vector<int> ins = net_graph->get_layer_input_tensors(id);
   const tensor_param* bottom_param = &net_graph->get_tensor_param(ins.at(0));
   const tensor_param* ref_param = &net_graph->get_tensor_param(ins.at(1));
-  int in_shape[8], ref_shape[8], begin[8], end[8], stride[8];
+  int ref_shape[8];
   for (int i = 0; i < 8; ++i) {
     in_shape[i] = i < bottom_param->dims ? bottom_param->shape[i] : 1;
     ref_shape[i] = i < ref_param->dims ? ref_param->shape[i] : 1;
@@ -102,15 +87,7 @@ void qycompiler_slicelikelayer::get_global_buffer_size(int id, intermedia_buf_in
     const int a = slicelike_axis(lp, k, bottom_param, ref_param);
     end[a] = ref_shape[a];
   }
-  QYFunc7104* func = dynamic_cast<QYFunc7104*>(QYFunc::instance());
-  QY_ASSERT(func != nullptr, "layer_id:%d, the QY7104 backend is not bound", id);
-  uint64_t global_buffer_size = 0;
-  func->dl_nodechip_stride_slice_fix8b(
-      0, 0, 0, 0, &global_buffer_size, in_shape, bottom_param->dims,
-      net_graph->get_tensor_global_store_mode(ins.at(0)),
-      net_graph->get_tensor_global_store_mode(outs.at(0)), 0, 0, begin, end, stride, 0, nullptr);
-  QY_ASSERT(global_buffer_size == 0, "global_buffer_size:%llu should be 0",
-            static_cast<unsigned long long>(global_buffer_size));
+  return bottom_param->dims;
 }
 
 static std::shared_ptr<qycompiler_layer> Creator_qycompiler_slicelikeLayer() {

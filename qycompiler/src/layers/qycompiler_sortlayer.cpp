@@ -3,12 +3,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -16,18 +14,8 @@ void qycompiler_sortlayer::local_layer_proc() {
   QY_FATAL_NO_TRACE("layer id %d unkown layer process!", layer_id);
 }
 
-void qycompiler_sortlayer::global_layer_proc() {
-  switch (TPUInfo::get_qytpu_arch()) {
-    case QY7102:
-      // No QY7102 kernel exists: stop rather than compile without the sort.
-      QY_FATAL_NO_TRACE("not support QY7102 TPU");
-    case QY7104:
-      qy7104_global_sort_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
-      return;
-    default:
-      QY_FATAL_NO_TRACE("unkown QY TPU");
-  }
-}
+// The chips with a generator have classes of their own.
+void qycompiler_sortlayer::global_layer_proc() { QY_FATAL_NO_TRACE("unkown QY TPU"); }
 
 // 4 bytes per element for the indices, 4 more for the kernel's work area,
 // and, when only the indices are output, room for the sorted values.

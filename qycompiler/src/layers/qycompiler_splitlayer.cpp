@@ -7,7 +7,6 @@
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
-#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -17,8 +16,8 @@ void qycompiler_splitlayer::local_layer_proc() {
 }
 
 void qycompiler_splitlayer::global_layer_proc() {
-  const qytpu_arch arch = TPUInfo::get_qytpu_arch();
-  if (arch == QY7102 || arch == QY7104) return;
+  // The chips whose consumers read the input's buffer have classes of
+  // their own that emit nothing.
   QY_FATAL_NO_TRACE("unkown QY TPU");
 }
 

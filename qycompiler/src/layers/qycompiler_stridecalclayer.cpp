@@ -7,8 +7,6 @@
 #include <sstream>
 #include <vector>
 
-#include "cmd_gen/qy7102_global_layer_ctrl.h"
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_local_slice.h"
@@ -194,18 +192,8 @@ std::string qycompiler_stridecalclayer::get_specific_op(int id) {
   return os.str() + qycompiler_layer::get_specific_op(id);
 }
 
-void qycompiler_stridecalclayer::global_layer_proc() {
-  switch (TPUInfo::get_qytpu_arch()) {
-    case QY7102:
-      qy7102_global_stridecalc_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
-      return;
-    case QY7104:
-      qy7104_global_stridecalc_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
-      return;
-    default:
-      QY_FATAL_NO_TRACE("unkown QY TPU");
-  }
-}
+// The chips with a generator have classes of their own.
+void qycompiler_stridecalclayer::global_layer_proc() { QY_FATAL_NO_TRACE("unkown QY TPU"); }
 
 void qycompiler_stridecalclayer::local_layer_proc() {
   const stridecalc_layer_param& lp = param->layer_param_u.stridecalc_param;
@@ -257,19 +245,7 @@ void qycompiler_stridecalclayer::qytpu_forward_local(
     uint32_t a_addr, uint32_t b_addr, uint32_t out_addr, uint32_t buffer_addr, int* a_shape,
     int* b_shape, int* out_shape, uint32_t* offset, uint32_t* a_stride, uint32_t* b_stride,
     void* cmd_buf) const {
-  switch (TPUInfo::get_qytpu_arch()) {
-    case QY7102:
-      qy7102_stride_calculate_forward_local(a_dtype, layer_param, a_addr, b_addr, out_addr, a_shape,
-                                            out_shape, a_stride, cmd_buf);
-      return;
-    case QY7104:
-      qy7104_stride_calculate_forward_local(a_dtype, b_dtype, out_dtype, layer_param, a_addr,
-                                            b_addr, out_addr, buffer_addr, a_shape, b_shape,
-                                            out_shape, offset, a_stride, b_stride, cmd_buf);
-      return;
-    default:
-      QY_FATAL_NO_TRACE("unkown QY TPU");
-  }
+  QY_FATAL_NO_TRACE("unkown QY TPU");
 }
 
 static std::shared_ptr<qycompiler_layer> Creator_qycompiler_stridecalcLayer() {

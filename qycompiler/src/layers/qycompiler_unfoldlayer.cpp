@@ -4,14 +4,11 @@
 #include <memory>
 #include <vector>
 
-#include "cmd_gen/qy7104_global_layer_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
-#include "qyfunc/qyfunc_7104.h"
-#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -40,34 +37,13 @@ bool qycompiler_unfoldlayer::tensor_inference(int id) {
   return true;
 }
 
-void qycompiler_unfoldlayer::global_layer_proc() {
-  switch (TPUInfo::get_qytpu_arch()) {
-    case QY7102:
-    case QY5180:
-      // No kernel on these chips: stop rather than compile without the layer.
-      QY_FATAL_NO_TRACE("Unfold layer is not supported on this backend yet!");
-    case QY7104:
-      qy7104_global_unfold_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
-      return;
-    default:
-      QY_FATAL_NO_TRACE("Unkown QY TPU!");
-  }
-}
+// The chips with a generator have classes of their own.
+void qycompiler_unfoldlayer::global_layer_proc() { QY_FATAL_NO_TRACE("Unkown QY TPU!"); }
 
-// The kernel sizes its own scratch area; only the QY7104 backend has it, so
-// the other chips ask for nothing.
+// The kernel sizes its own scratch area: the chip classes with a kernel ask
+// their backend; the others need nothing.
 void qycompiler_unfoldlayer::get_global_buffer_size(int id, intermedia_buf_info_st& info) {
   info = intermedia_buf_info_st();
-  if (TPUInfo::get_qytpu_arch() != QY7104) return;
-  const GraphEdge* in = net_graph->get_layer_input_edges(id).at(0);
-  int shape[MAX_SHAPE_DIMS];
-  const int dims = in->get_dim(shape, 0, false);
-  const unfold_layer_param& p = net_graph->get_layer_param(id).layer_param_u.unfold_param;
-  QYFunc7104* backend = dynamic_cast<QYFunc7104*>(QYFunc::instance());
-  QY_ASSERT(backend != nullptr, "layer_id:%d, the QY7104 backend is not bound", id);
-  uint64_t size = 0;
-  backend->dl_nodechip_unfold(0, dims, shape, p.axis, p.size, p.step, 0, &size, 0, nullptr);
-  info.size = size;
 }
 
 static std::shared_ptr<qycompiler_layer> Creator_qycompiler_unfoldLayer() {

@@ -46,7 +46,6 @@ bool is_byte_type(DATA_TYPE_T t) { return t == DTYPE_INT8 || t == DTYPE_UINT8; }
 void qycompiler_where_squeeze_gatherlayer::get_global_buffer_size(int id,
                                                                   intermedia_buf_info_st& info) {
   info = intermedia_buf_info_st();
-  if (TPUInfo::get_qytpu_arch() == QY7102) return;
   const std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
   const std::vector<GraphEdge*> outs = net_graph->get_layer_output_edges(id);
   const int outputs = static_cast<int>(outs.size());

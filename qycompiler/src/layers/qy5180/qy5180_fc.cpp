@@ -12,6 +12,15 @@ class QY5180Fc : public qycompiler_fclayer {
     qy5180_global_fc_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
   }
   bool if_set_to_global_layer(int) override { return false; }
+  void qytpu_forward_local(DATA_TYPE_T dtype, const layer_param* lp, int input_offset,
+                           int weight_offset, int bias_offset, int output_offset, int slope_offset,
+                           int buffer_offset, int* shape4, int weight_columns, int have_bias,
+                           int active_kind, int channel_shared, float slope, int input_sign,
+                           void* cmd_buf) const override {
+    qy5180_fc_forward_local(dtype, lp, input_offset, weight_offset, bias_offset, output_offset,
+                            slope_offset, buffer_offset, shape4, weight_columns, have_bias,
+                            active_kind, channel_shared, slope, input_sign, cmd_buf);
+  }
   bool can_merge_relu(int, float upper_limit) override { return upper_limit <= 0; }
 };
 

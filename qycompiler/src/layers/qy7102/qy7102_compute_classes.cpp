@@ -176,6 +176,14 @@ class QY7102Fc : public qycompiler_fclayer {
   }
   // The QY7102 has no local fully connected kernel.
   bool if_set_to_global_layer(int) override { return true; }
+  void qytpu_forward_local(DATA_TYPE_T dtype, const layer_param* lp, int input_offset,
+                           int weight_offset, int bias_offset, int output_offset, int slope_offset,
+                           int buffer_offset, int* shape4, int weight_columns, int have_bias,
+                           int active_kind, int channel_shared, float slope, int input_sign,
+                           void* cmd_buf) const override {
+    QYLOG(0) << "Not implement QY7102 local fc";
+    exit(-1);
+  }
   // Only a ReLU without an upper limit folds into the kernel.
   bool can_merge_relu(int, float relu_upper_limit) override { return relu_upper_limit <= 0.0f; }
 };

@@ -50,6 +50,10 @@ class QY7102PSRoiPooling : public qycompiler_psroipoolinglayer {
 
 class QY7102Concat : public qycompiler_concatlayer {
  public:
+  // A dynamic net concatenates whole tensors only.
+  bool if_set_to_global_layer(int layer_id) override {
+    return net_graph->dynamic() || qycompiler_concatlayer::if_set_to_global_layer(layer_id);
+  }
   void global_layer_proc() override {
     qy7102_global_concat_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
   }

@@ -141,6 +141,10 @@ class QY7102Pad : public qycompiler_padlayer {
     QY_FATAL_NO_TRACE("QY7102Pad: layer of output \"%s\": not support QY7102 TPU",
                       net_graph->get_tensor_name(out_tensors.at(0)).c_str());
   }
+  // The chip's pad kernel works without scratch.
+  void get_global_buffer_size(int, intermedia_buf_info_st& info) override {
+    info = intermedia_buf_info_st();
+  }
 };
 
 #define QY7102_SHAPE_CLASS(suffix, type)                               \

@@ -1,6 +1,6 @@
 // QY7104PytorchLstm and QY7104Rpnproposal: the chip's PyTorch-style LSTM,
 // always global, with the scratch its kernel works in, and the region
-// proposal, whose generic class already reaches the chip's generator.
+// proposal's generator.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -39,7 +39,12 @@ class QY7104PytorchLstm : public qycompiler_pytorch_lstmlayer {
   }
 };
 
-class QY7104Rpnproposal : public qycompiler_rpnproposallayer {};
+class QY7104Rpnproposal : public qycompiler_rpnproposallayer {
+ public:
+  void global_layer_proc() override {
+    qy7104_global_rpn_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
+  }
+};
 
 #define QY7104_RECURRENT_PROPOSAL_CLASS(suffix, type)                  \
   std::shared_ptr<qycompiler_layer> Creator_QY7104_##suffix##Layer() { \
