@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "common/data.h"
+#include "common/io_info.h"
 #include "front_end_fixtures.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
@@ -295,6 +297,24 @@ trace("constant_shared", constant_shared, (2, 3))
 trace("ones_like_bool", lambda m, x: x + torch.ones_like(x, dtype=torch.bool), (2, 3))
 
 
+# An unsorted top-k, its values read in their order by a later node:
+# PyTorch leaves that order open (on this input not sorted), the chip's
+# top-k writes it sorted. The oracle: PyTorch's sorted top-k, which holds
+# the same values.
+def topk_outputs(x, ordered):
+    v, i = torch.topk(x, 5, -1, True, ordered)
+    return v * 2, i, v.cumsum(-1)
+
+
+trace("topk_unsorted", lambda m, x: topk_outputs(x, False), (2, 40))
+topk_x = torch.from_numpy(np.load(out + "/topk_unsorted_in0.npy"))
+topk_open, topk_sorted = topk_outputs(topk_x, False), topk_outputs(topk_x, True)
+assert not torch.equal(topk_open[0], topk_sorted[0])
+assert torch.equal(topk_open[0].sort(-1, True)[0], topk_sorted[0])
+for k, r in enumerate(topk_sorted):
+    np.save(out + "/topk_unsorted_sorted%d.npy" % k, as_saved(r))
+
+
 class Recurrent(torch.nn.Module):
     def __init__(self):
         super().__init__()
@@ -484,6 +504,40 @@ const FaultCase kUnclearStops[] = {
 };
 INSTANTIATE_TEST_SUITE_P(UnclearStops, RealModelFaults, ::testing::ValuesIn(kUnclearStops),
                          case_name);
+
+// torch.topk(sorted=False) on the C model: its order is open in PyTorch
+// (here not sorted) and sorted on the chip. The checked compile passes, and
+// each output the reference files give is PyTorch's sorted top-k's.
+TEST_F(RealModelFaults, UnsortedTopKIsComputedAndComparedSorted) {
+  const std::string in = work_dir() + "/in";
+  std::filesystem::create_directories(in);
+  std::filesystem::copy_file(fixture("topk_unsorted_in0.npy"), in + "/input0.npy");
+  const qytest::CommandResult r =
+      qytest::run_command(std::string(QYNETP_TOOL) + " --model=" + fixture("topk_unsorted.pt") +
+                          " --target=QY7104X --cmp=true --shapes=[2,40] --input_folder=" + in +
+                          " --outdir=" + out_dir());
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+  const qy::ReferenceIO io = qy::readReferenceIO(out_dir(), [](const std::string& line) {
+    ADD_FAILURE() << line;
+    std::abort();
+  });
+  ASSERT_EQ(io.out_names.size(), 3u);
+  const std::vector<char> refs = qytest::read_bytes(out_dir() + "/output_ref_data.dat");
+  ASSERT_EQ(refs.size(), 3u * 10 * 4);
+  // The outputs as the file lists them, each matched with one of PyTorch's.
+  std::vector<bool> matched(3, false);
+  for (size_t o = 0; o < 3; ++o) {
+    const std::string got(refs.data() + o * 40, 40);
+    for (size_t k = 0; k < 3; ++k) {
+      const qy::Data want =
+          qy::readNpy(fixture("topk_unsorted_sorted" + std::to_string(k) + ".npy"));
+      if (want.size == 40 && std::string(want.data, 40) == got) matched[k] = true;
+      delete[] want.data;
+    }
+  }
+  for (size_t k = 0; k < 3; ++k) EXPECT_TRUE(matched[k]) << "sorted output " << k;
+}
 
 // Stops that now say what stopped them, with status 255.
 TEST_F(RealModelFaults, StopsNameWhatStoppedThem) {

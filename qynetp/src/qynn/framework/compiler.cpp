@@ -707,6 +707,47 @@ void unpackValues(const c10::IValue& package, std::vector<c10::IValue>& tensors)
   tensors.push_back(package);
 }
 
+namespace {
+
+// Calls visit on every aten::topk of the block, of the blocks inside it
+// too, whose sorted flag is the constant false.
+template <typename Visit>
+void forEachUnsortedTopK(torch::jit::Block* block, const Visit& visit) {
+  for (torch::jit::Node* n : block->nodes()) {
+    for (torch::jit::Block* inner : n->blocks()) forEachUnsortedTopK(inner, visit);
+    if (n->kind() != c10::aten::topk || n->inputs().size() != 5) continue;
+    const c10::optional<c10::IValue> sorted = torch::jit::toIValue(n->input(4));
+    if (sorted.has_value() && sorted->isBool() && !sorted->toBool()) visit(n);
+  }
+}
+
+// The model as the compiled net computes it: an unsorted top-k, whose order
+// PyTorch leaves open, is converted as the sorted one (the same elements),
+// so the run that writes the reference files sorts it too, on a copy that
+// shares the weights. Without one the model itself.
+torch::jit::Module withSortedTopK(const torch::jit::Module& model) {
+  bool found = false;
+  for (const torch::jit::Module& m : model.modules()) {
+    for (const torch::jit::Method& method : m.get_methods()) {
+      forEachUnsortedTopK(method.graph()->block(), [&](torch::jit::Node*) { found = true; });
+    }
+  }
+  if (!found) return model;
+  torch::jit::Module copy = model.clone(true);
+  for (const torch::jit::Module& m : copy.modules()) {
+    for (const torch::jit::Method& method : m.get_methods()) {
+      const std::shared_ptr<torch::jit::Graph> graph = method.graph();
+      forEachUnsortedTopK(graph->block(), [&](torch::jit::Node* n) {
+        torch::jit::WithInsertPoint at(n);
+        n->replaceInput(4, graph->insertConstant(true));
+      });
+    }
+  }
+  return copy;
+}
+
+}  // namespace
+
 void verify(const std::string& model, const std::vector<std::pair<std::string, qy::Data>>& ipairs,
             const std::vector<std::string>& onames_user, std::vector<qy::Data>& idata,
             std::vector<qy::Data>& odata, const std::string& input_structure) {
@@ -749,7 +790,8 @@ void verify(const torch::jit::Module& loaded, const std::string& model,
   }
   c10::IValue result;
   try {
-    result = module.forward(inputs);
+    // Its outputs in the model's order; the copy names its values anew.
+    result = withSortedTopK(module).forward(inputs);
   } catch (const std::exception& e) {
     exitOnFrameworkError("forward of " + model, e);
   }
