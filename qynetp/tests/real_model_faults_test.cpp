@@ -347,6 +347,20 @@ class FloorDivSizes(torch.nn.Module):
         return x.reshape(x.size(0) // 2, -1) * ((1 - x.size(1)) // 2)
 
 
+# Python numbers among the results: folded (a constant of the script), or
+# made of a size, which only a dynamic run computes.
+class NumberOut(torch.nn.Module):
+    def forward(self, x):
+        return x * 2, 3, 2.5
+
+
+class SizeNumberOut(torch.nn.Module):
+    def forward(self, x):
+        return x * 2, x.size(0) * 2
+
+
+save("number_out", torch.jit.script(NumberOut()))
+save("size_number_out", torch.jit.script(SizeNumberOut()))
 save("scalar_tensor", torch.jit.script(ScalarTensor()))
 save("floordiv_scripted", torch.jit.script(FloorDivSizes()))
 save("max_pool_scripted", torch.jit.script(MaxPool()))
@@ -373,11 +387,14 @@ struct FaultCase {
   // not built yet, it may instead stop with status 255 and the line naming
   // the layer and the kernel.
   bool kernel_may_be_missing;
+  const char* flags = "";  // more flags of the program
 };
 
 std::ostream& operator<<(std::ostream& os, const FaultCase& c) { return os << c.model; }
 
-std::string case_name(const ::testing::TestParamInfo<FaultCase>& info) { return info.param.model; }
+std::string case_name(const ::testing::TestParamInfo<FaultCase>& info) {
+  return std::string(info.param.model) + (*info.param.flags != '\0' ? "_dyn" : "");
+}
 
 // The stop of a compile whose net needs a kernel the backend lacks (or
 // refuses for the data type): status 255 and the kernel's line.
@@ -403,6 +420,7 @@ class RealModelFaults : public ::testing::TestWithParam<FaultCase> {
                        " --target=QY7104X --cmp=true --outdir=" + work_ + "/out --shapes='" +
                        c.shapes + "'";
     if (*c.descs != '\0') args += std::string(" --descs='") + c.descs + "'";
+    if (*c.flags != '\0') args += std::string(" ") + c.flags;
     return qytest::run_command("cd '" + work_ + "' && " + env + QYNETP_TOOL + " " + args);
   }
 
@@ -468,6 +486,12 @@ const FaultCase kAborts[] = {
     {"constant_outputs_folded", "[2,3]", "", false},
     // The constant is also read by a layer.
     {"constant_shared", "[2,3]", "", false},
+    // Folded numbers: "output layer on tensor '5': no layer produces it" before.
+    {"number_out", "[2,3]", "", false},
+    {"size_number_out", "[2,3]", "", false},
+    // A number made of a size at run time: "Check failed: package.isTensor()"
+    // after the compile before.
+    {"size_number_out", "[2,3]", "", false, "--dyn=true"},
     {"ones_like_bool", "[2,3]", "", false},
     // The pad kernel's rows-per-side limit (no more than the input has).
     {"conv_big_pad_small_plane", "[1,4,6,6]", "", false},
@@ -623,6 +647,16 @@ TEST_F(RealModelFaults, RefusalsAreOneLineAndLeaveNoFiles) {
   } cases[] = {
       {{"ones_half", "[2,3]", "", false},
        "a result of type Half is not converted \\[converting aten::ones at node"},
+      // A dynamic run writes no constant into its outputs: folded tensors
+      // and numbers are refused, whatever their type ("a constant that the
+      // graph passes removed" for the integer one, an assertion on the
+      // number before).
+      {{"constant_outputs_folded", "[2,3]", "", false, "--dyn=true"},
+       "net output '[0-9]+' folds to a constant, which a dynamic-run net does not write into "
+       "its outputs: the model would lack it"},
+      {{"number_out", "[2,3]", "", false, "--dyn=true"},
+       "net output '[0-9]+' folds to a constant, which a dynamic-run net does not write into "
+       "its outputs: the model would lack it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.net.model);
