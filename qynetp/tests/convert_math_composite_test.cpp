@@ -489,7 +489,8 @@ TEST_F(MathComposite, TopKHostLayers) {
     ASSERT_EQ(c.outputs.size(), 6u);
     const int ks[] = {2, 3, 4};
     const int dims[] = {-1, 1, 1};
-    const int sorted[] = {1, 0, 1};
+    // sorted=False too: PyTorch leaves that order open, the host layer sorts.
+    const int sorted[] = {1, 1, 1};
     for (size_t n = 0; n < 3; ++n) {
       const GraphNode* l = c.producer(c.outputs[2 * n]);
       ASSERT_NE(l, nullptr);

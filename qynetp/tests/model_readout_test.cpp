@@ -166,7 +166,8 @@ TEST_F(ModelInspection, VerifyRefusesMismatchedNames) {
   EXPECT_DEATH(run({{i0, data_of(x)}, {i1, data_of(x)}}, {outs[0], outs[1], "bogus"}),
                "compiler:447\\] Check failed: odata.size");
   std::vector<c10::IValue> flat;
-  EXPECT_DEATH(qy::unpackValues(c10::IValue(int64_t{3}), flat),
+  // Numbers are returned as tensors of no axes; a string is no value.
+  EXPECT_DEATH(qy::unpackValues(c10::IValue("three"), flat),
                "compiler:406\\] Check failed: package.isTensor\\(\\) ");
 }
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "common/data.h"
+#include "common/io_info.h"
 #include "front_end_fixtures.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
@@ -295,6 +297,24 @@ trace("constant_shared", constant_shared, (2, 3))
 trace("ones_like_bool", lambda m, x: x + torch.ones_like(x, dtype=torch.bool), (2, 3))
 
 
+# An unsorted top-k, its values read in their order by a later node:
+# PyTorch leaves that order open (on this input not sorted), the chip's
+# top-k writes it sorted. The oracle: PyTorch's sorted top-k, which holds
+# the same values.
+def topk_outputs(x, ordered):
+    v, i = torch.topk(x, 5, -1, True, ordered)
+    return v * 2, i, v.cumsum(-1)
+
+
+trace("topk_unsorted", lambda m, x: topk_outputs(x, False), (2, 40))
+topk_x = torch.from_numpy(np.load(out + "/topk_unsorted_in0.npy"))
+topk_open, topk_sorted = topk_outputs(topk_x, False), topk_outputs(topk_x, True)
+assert not torch.equal(topk_open[0], topk_sorted[0])
+assert torch.equal(topk_open[0].sort(-1, True)[0], topk_sorted[0])
+for k, r in enumerate(topk_sorted):
+    np.save(out + "/topk_unsorted_sorted%d.npy" % k, as_saved(r))
+
+
 class Recurrent(torch.nn.Module):
     def __init__(self):
         super().__init__()
@@ -327,6 +347,20 @@ class FloorDivSizes(torch.nn.Module):
         return x.reshape(x.size(0) // 2, -1) * ((1 - x.size(1)) // 2)
 
 
+# Python numbers among the results: folded (a constant of the script), or
+# made of a size, which only a dynamic run computes.
+class NumberOut(torch.nn.Module):
+    def forward(self, x):
+        return x * 2, 3, 2.5
+
+
+class SizeNumberOut(torch.nn.Module):
+    def forward(self, x):
+        return x * 2, x.size(0) * 2
+
+
+save("number_out", torch.jit.script(NumberOut()))
+save("size_number_out", torch.jit.script(SizeNumberOut()))
 save("scalar_tensor", torch.jit.script(ScalarTensor()))
 save("floordiv_scripted", torch.jit.script(FloorDivSizes()))
 save("max_pool_scripted", torch.jit.script(MaxPool()))
@@ -353,11 +387,14 @@ struct FaultCase {
   // not built yet, it may instead stop with status 255 and the line naming
   // the layer and the kernel.
   bool kernel_may_be_missing;
+  const char* flags = "";  // more flags of the program
 };
 
 std::ostream& operator<<(std::ostream& os, const FaultCase& c) { return os << c.model; }
 
-std::string case_name(const ::testing::TestParamInfo<FaultCase>& info) { return info.param.model; }
+std::string case_name(const ::testing::TestParamInfo<FaultCase>& info) {
+  return std::string(info.param.model) + (*info.param.flags != '\0' ? "_dyn" : "");
+}
 
 // The stop of a compile whose net needs a kernel the backend lacks (or
 // refuses for the data type): status 255 and the kernel's line.
@@ -383,6 +420,7 @@ class RealModelFaults : public ::testing::TestWithParam<FaultCase> {
                        " --target=QY7104X --cmp=true --outdir=" + work_ + "/out --shapes='" +
                        c.shapes + "'";
     if (*c.descs != '\0') args += std::string(" --descs='") + c.descs + "'";
+    if (*c.flags != '\0') args += std::string(" ") + c.flags;
     return qytest::run_command("cd '" + work_ + "' && " + env + QYNETP_TOOL + " " + args);
   }
 
@@ -448,6 +486,12 @@ const FaultCase kAborts[] = {
     {"constant_outputs_folded", "[2,3]", "", false},
     // The constant is also read by a layer.
     {"constant_shared", "[2,3]", "", false},
+    // Folded numbers: "output layer on tensor '5': no layer produces it" before.
+    {"number_out", "[2,3]", "", false},
+    {"size_number_out", "[2,3]", "", false},
+    // A number made of a size at run time: "Check failed: package.isTensor()"
+    // after the compile before.
+    {"size_number_out", "[2,3]", "", false, "--dyn=true"},
     {"ones_like_bool", "[2,3]", "", false},
     // The pad kernel's rows-per-side limit (no more than the input has).
     {"conv_big_pad_small_plane", "[1,4,6,6]", "", false},
@@ -484,6 +528,40 @@ const FaultCase kUnclearStops[] = {
 };
 INSTANTIATE_TEST_SUITE_P(UnclearStops, RealModelFaults, ::testing::ValuesIn(kUnclearStops),
                          case_name);
+
+// torch.topk(sorted=False) on the C model: its order is open in PyTorch
+// (here not sorted) and sorted on the chip. The checked compile passes, and
+// each output the reference files give is PyTorch's sorted top-k's.
+TEST_F(RealModelFaults, UnsortedTopKIsComputedAndComparedSorted) {
+  const std::string in = work_dir() + "/in";
+  std::filesystem::create_directories(in);
+  std::filesystem::copy_file(fixture("topk_unsorted_in0.npy"), in + "/input0.npy");
+  const qytest::CommandResult r =
+      qytest::run_command(std::string(QYNETP_TOOL) + " --model=" + fixture("topk_unsorted.pt") +
+                          " --target=QY7104X --cmp=true --shapes=[2,40] --input_folder=" + in +
+                          " --outdir=" + out_dir());
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+  const qy::ReferenceIO io = qy::readReferenceIO(out_dir(), [](const std::string& line) {
+    ADD_FAILURE() << line;
+    std::abort();
+  });
+  ASSERT_EQ(io.out_names.size(), 3u);
+  const std::vector<char> refs = qytest::read_bytes(out_dir() + "/output_ref_data.dat");
+  ASSERT_EQ(refs.size(), 3u * 10 * 4);
+  // The outputs as the file lists them, each matched with one of PyTorch's.
+  std::vector<bool> matched(3, false);
+  for (size_t o = 0; o < 3; ++o) {
+    const std::string got(refs.data() + o * 40, 40);
+    for (size_t k = 0; k < 3; ++k) {
+      const qy::Data want =
+          qy::readNpy(fixture("topk_unsorted_sorted" + std::to_string(k) + ".npy"));
+      if (want.size == 40 && std::string(want.data, 40) == got) matched[k] = true;
+      delete[] want.data;
+    }
+  }
+  for (size_t k = 0; k < 3; ++k) EXPECT_TRUE(matched[k]) << "sorted output " << k;
+}
 
 // Stops that now say what stopped them, with status 255.
 TEST_F(RealModelFaults, StopsNameWhatStoppedThem) {
@@ -569,6 +647,16 @@ TEST_F(RealModelFaults, RefusalsAreOneLineAndLeaveNoFiles) {
   } cases[] = {
       {{"ones_half", "[2,3]", "", false},
        "a result of type Half is not converted \\[converting aten::ones at node"},
+      // A dynamic run writes no constant into its outputs: folded tensors
+      // and numbers are refused, whatever their type ("a constant that the
+      // graph passes removed" for the integer one, an assertion on the
+      // number before).
+      {{"constant_outputs_folded", "[2,3]", "", false, "--dyn=true"},
+       "net output '[0-9]+' folds to a constant, which a dynamic-run net does not write into "
+       "its outputs: the model would lack it"},
+      {{"number_out", "[2,3]", "", false, "--dyn=true"},
+       "net output '[0-9]+' folds to a constant, which a dynamic-run net does not write into "
+       "its outputs: the model would lack it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.net.model);

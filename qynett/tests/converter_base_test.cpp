@@ -269,7 +269,7 @@ TEST(ReferenceRunnerDeathTest, InputsBeyondTheKernelOrOfAnotherTypeAbort) {
         r.addInput(&x);
         r.addInput(&x);
       },
-      "Check failed: input_types_.size\\(\\) > inputs_.size\\(\\)");
+      "input 1: the node's kernel takes 1 inputs");
   EXPECT_DEATH(
       {
         qy::QYRef r;
@@ -347,7 +347,7 @@ TEST(ValueConversions, LayoutsMoveElementsByTheIndexRule) {
   EXPECT_EQ(std::vector<float>(oihw, oihw + 4), (std::vector<float>{10, 20, 11, 21}));
 
   Tensor i32(tensorflow::DT_INT32, TensorShape({1, 1, 1, 1}));
-  EXPECT_DEATH(QYOp::convertNCHW2NHWC(&i32), "Check failed: tensor->dtype\\(\\) == DT_FLOAT");
+  EXPECT_DEATH(QYOp::convertNCHW2NHWC(&i32), "channels-first data of type int32: float only");
 }
 
 TEST(ConverterRegistry, OpListIsInNameOrderAndNamesTheConverters) {

@@ -233,6 +233,69 @@ TEST(QynettTool, StopsInTheCompileNameTheNodeAndLeaveNoFiles) {
   }
 }
 
+// Graphs that no TensorFlow writer makes (one node of a working graph
+// changed, see tool_fixtures.py), checked before TensorFlow reads them:
+// status 255, the run's last line says what is wrong and names the node,
+// no signal (TensorFlow's own checks abort), nothing left in --outdir.
+TEST(QynettTool, HostileGraphsStopWithOneLineNamingTheNode) {
+  if (access(QY_TF_PYTHON, X_OK) != 0) GTEST_SKIP() << "no TensorFlow venv";
+  const std::string x = "--input_names=x --shapes='[1,6,6,3]'";
+  const std::string nms = "--input_names=b,s --shapes='[6,4], [6]'";
+  const struct {
+    const char* graph;
+    std::string args;
+    const char* line;  // the whole last line
+  } cases[] = {
+      // TensorFlow's type check of the reference run's inputs aborted.
+      {"int_relu", x,
+       "input 0 \\(x\\) is a float tensor where the node's kernel takes int32 "
+       "\\[node relu\\]"},
+      {"half_filter", x,
+       "input 1 \\(w\\) is a half tensor where the node's kernel takes "
+       "float \\[node conv\\]"},
+      {"nms_half_threshold", nms,
+       "input 4 \\(st\\) is a half tensor where the node's kernel "
+       "takes float \\[node nms\\]"},
+      // The Const kernel's refusal spanned lines and held the whole tensor.
+      {"const_cut", x,
+       "the value of the Const node holds 5 bytes where its shape \\[4\\] of "
+       "float needs 16 \\[node c\\]"},
+      {"const_int_dtype", x, "a Const node without a type attribute \"dtype\" \\[node c\\]"},
+      {"const_negative_dim", x, "the value of the Const node has no valid shape: .* \\[node c\\]"},
+      {"const_huge", x,
+       "the value of the Const node, 1152921504606846976 elements of float "
+       "\\[1099511627776,1048576\\], needs more than the machine's [0-9]+ "
+       "bytes of memory \\[node c\\]"},
+      // An uncaught std::out_of_range, a write past the boxes and a
+      // layout check ended in SIGABRT.
+      {"short_dilations", x,
+       ".*\\(attribute \"dilations\" of 1 entries where the 4-D data "
+       "takes 4\\) \\[node dw\\]"},
+      {"nms_swapped", nms,
+       ".*\\(boxes of shape \\[6\\] where \\[n,4\\] is needed\\) "
+       "\\[node nms\\]"},
+      {"nchw_rank3", "--input_names=x --shapes='[3,6,6]'",
+       ".*\\(data of 3 dims where the node's data format has 4\\) \\[node bn\\]"},
+      // Compiled as if the dimension were free.
+      {"placeholder_dim", x,
+       "The placeholder of input x declares the shape \\[-5,6,6,3\\]: "
+       "a dimension is -1 \\(free\\) or at least 0."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.graph);
+    const std::string out = qytest::make_temp_dir() + "/out";
+    const ToolRun r =
+        run_qynett("--model='" + tool_fixture(std::string("hostile_") + c.graph + ".pb") +
+                   "' --target=QY7104X --output_names=y --outdir='" + out + "' " + c.args);
+    EXPECT_EQ(r.status, 255) << r.out;
+    std::string last = r.out.substr(0, r.out.size() - (r.out.empty() ? 0 : 1));
+    last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
+    EXPECT_TRUE(std::regex_match(last, std::regex(c.line))) << "last line: " << last;
+    const std::vector<std::string> left = tool_folder_entries(out);
+    EXPECT_TRUE(left.empty()) << "left in --outdir: " << left.front();
+  }
+}
+
 TEST(QynettTool, CompilesForQY7104XWithTheComparisonAndRewritesTheReferences) {
   if (access(QY_TF_PYTHON, X_OK) != 0) GTEST_SKIP() << "no TensorFlow venv";
   const std::string dir = qytest::make_temp_dir(), in_dir = qytest::make_temp_dir();

@@ -4,7 +4,8 @@ the venv's TensorFlow.
 Usage: tool_fixtures.py OUTDIR. For each graph NAME: NAME.pb, its node list
 as NAME.nodes (one "index op name" line per node, in the GraphDef's order),
 the feeds as NAME.in.<input>.npy and TensorFlow's values of its outputs as
-NAME.<output>.npy. Besides: .npy files that do not fit input x of "chain"."""
+NAME.<output>.npy. Besides: .npy files that do not fit input x of "chain", and
+hostile graphs (hostile_<case>.pb)."""
 import os
 import sys
 
@@ -105,7 +106,39 @@ def pad5():
     return {"x": f32(1, 2, 3, 4, 5)}, ["y"]
 
 
+def hostile_base():
+    # The graphs the hostile cases below change one node of.
+    x = tf1.placeholder(tf.float32, [1, 6, 6, 3], name="x")
+    y = tf.nn.relu(x, name="relu")
+    y = tf.nn.conv2d(y, tf.constant(f32(3, 3, 3, 4), name="w"), 1, "SAME", name="conv")
+    y = tf.nn.depthwise_conv2d(y, tf.constant(f32(3, 3, 4, 1)), [1, 1, 1, 1], "SAME", name="dw")
+    tf.math.add(y, tf.constant(f32(4), name="c"), name="y")
+    return {"x": f32(1, 6, 6, 3)}, ["y"]
+
+
+def hostile_nms():
+    b = tf1.placeholder(tf.float32, [6, 4], name="b")
+    s = tf1.placeholder(tf.float32, [6], name="s")
+    k = tf.raw_ops.NonMaxSuppressionV3(boxes=b, scores=s, max_output_size=tf.constant(3),
+                                       iou_threshold=tf.constant(0.5),
+                                       score_threshold=tf.constant(0.1, name="st"), name="nms")
+    tf.identity(tf.gather(s, k), name="y")
+    return {"b": f32(6, 4), "s": f32(6)}, ["y"]
+
+
+def hostile_nchw():
+    x = tf1.placeholder(tf.float32, [1, 3, 6, 6], name="x")
+    y = tf.raw_ops.FusedBatchNormV3(x=x, scale=tf.constant(f32(3)), offset=tf.constant(f32(3)),
+                                    mean=tf.constant(f32(3)), variance=tf.constant(np.ones(3, np.float32)),
+                                    is_training=False, data_format="NCHW", name="bn")[0]
+    tf.identity(y, name="y")
+    return {"x": f32(1, 3, 6, 6)}, ["y"]
+
+
 case("chain", chain)
+case("hostile_base", hostile_base)
+case("hostile_nms", hostile_nms)
+case("hostile_nchw", hostile_nchw)
 case("pad5", pad5)
 case("constin", const_input)
 case("nchw", nchw)
@@ -120,6 +153,76 @@ for n in gd.node:
     n.input[:] = ["Relu" if i == "Relu_1" else i for i in n.input]
 with open(os.path.join(out, "twinrelu.pb"), "wb") as f:
     f.write(gd.SerializeToString())
+# Hostile graphs: one node of a base graph changed as no TensorFlow writer
+# would (hostile_<case>.pb).
+from tensorflow.core.framework import attr_value_pb2, types_pb2
+
+
+def node_of(gd, name):
+    return next(n for n in gd.node if n.name == name)
+
+
+def cut_content(n):
+    t = n.attr["value"].tensor
+    t.tensor_content = t.tensor_content[:5]
+
+
+def huge_value(n):
+    t = n.attr["value"].tensor
+    t.tensor_content = b""
+    t.float_val[:] = [1.0]
+    del t.tensor_shape.dim[:]
+    for size in (1 << 40, 1 << 20):
+        t.tensor_shape.dim.add().size = size
+
+
+def half_filter(n):
+    n.attr["dtype"].type = types_pb2.DT_HALF
+    n.attr["value"].tensor.CopyFrom(
+        tf.make_tensor_proto(tf.make_ndarray(n.attr["value"].tensor).astype(np.float16)))
+
+
+def negative_dim(n):
+    n.attr["value"].tensor.tensor_shape.dim[0].size = -2
+
+
+def swap_inputs(n):
+    n.input[0], n.input[1] = n.input[1], n.input[0]
+
+
+def half_threshold(n):
+    n.attr["dtype"].type = types_pb2.DT_HALF
+    n.attr["value"].tensor.CopyFrom(tf.make_tensor_proto(np.float16(0.1)))
+
+
+def no_placeholder_shape(n):
+    del n.attr["shape"]
+
+
+hostile = {
+    "int_relu": ("hostile_base", "relu", lambda n: n.attr["T"].CopyFrom(
+        attr_value_pb2.AttrValue(type=types_pb2.DT_INT32))),
+    "half_filter": ("hostile_base", "w", half_filter),
+    "const_cut": ("hostile_base", "c", cut_content),
+    "const_huge": ("hostile_base", "c", huge_value),
+    "const_negative_dim": ("hostile_base", "c", negative_dim),
+    "const_int_dtype": ("hostile_base", "c", lambda n: n.attr["dtype"].CopyFrom(
+        attr_value_pb2.AttrValue(i=7))),
+    "short_dilations": ("hostile_base", "dw", lambda n: n.attr["dilations"].CopyFrom(
+        attr_value_pb2.AttrValue(list=attr_value_pb2.AttrValue.ListValue(i=[1])))),
+    "placeholder_dim": ("hostile_base", "x", lambda n: setattr(
+        n.attr["shape"].shape.dim[0], "size", -5)),
+    "nms_swapped": ("hostile_nms", "nms", swap_inputs),
+    "nms_half_threshold": ("hostile_nms", "st", half_threshold),
+    "nchw_rank3": ("hostile_nchw", "x", no_placeholder_shape),
+}
+for name, (base, node, change) in hostile.items():
+    gd = tf1.GraphDef()
+    with open(os.path.join(out, base + ".pb"), "rb") as f:
+        gd.ParseFromString(f.read())
+    change(node_of(gd, node))
+    with open(os.path.join(out, "hostile_" + name + ".pb"), "wb") as f:
+        f.write(gd.SerializeToString())
 # Files that do not fit input x of "chain" ([1, 5, 5, 3], fp32).
 np.save(os.path.join(out, "x_int32.npy"), rng.integers(0, 9, (1, 5, 5, 3)).astype(np.int32))
 np.save(os.path.join(out, "x_int64.npy"), rng.integers(0, 9, (1, 5, 5, 3)).astype(np.int64))

@@ -268,6 +268,10 @@ void checkDeclaredShape(const tensorflow::GraphDef& graph, const std::string& na
       return;
     std::vector<int64_t> declared, asked(given.begin(), given.end());
     for (const auto& d : it->second.shape().dim()) declared.push_back(d.size());
+    for (const int64_t d : declared)
+      if (d < -1)
+        QYTF_FAIL() << "The placeholder of input " << name << " declares the shape "
+                    << shape_text(declared) << ": a dimension is -1 (free) or at least 0.";
     bool fits = declared.size() == asked.size();
     for (size_t i = 0; fits && i < declared.size(); ++i)
       fits = declared[i] < 0 || declared[i] == asked[i];

@@ -240,25 +240,34 @@ tensorflow::Tensor* toChannelsLast(const tensorflow::Tensor* t, int rank) {
 
 }  // namespace
 
+// The layout conversions take what the node's data format names: a
+// malformed graph may hand them data of another rank or type.
+static void checkLayoutData(const tensorflow::Tensor* t, int rank, bool float_only) {
+  QYTF_CHECK(t->shape().dims() == rank) << "(data of " << t->shape().dims()
+                                        << " dims where the node's data format has " << rank << ")";
+  if (float_only) {
+    QYTF_CHECK(t->dtype() == DT_FLOAT) << "(channels-first data of type "
+                                       << tensorflow::DataTypeString(t->dtype()) << ": float only)";
+  }
+}
+
 tensorflow::Tensor* QYOp::convertNHWC2NCHW(const tensorflow::Tensor* tensor) {
-  CHECK(tensor->shape().dims() == 4) << "";
+  checkLayoutData(tensor, 4, false);
   return toChannelsFirst(tensor, 4);
 }
 
 tensorflow::Tensor* QYOp::convertNCHW2NHWC(const tensorflow::Tensor* tensor) {
-  CHECK(tensor->shape().dims() == 4) << "";
-  CHECK(tensor->dtype() == DT_FLOAT) << "";
+  checkLayoutData(tensor, 4, true);
   return toChannelsLast(tensor, 4);
 }
 
 tensorflow::Tensor* QYOp::convertNDHWC2NCDHW(const tensorflow::Tensor* tensor) {
-  CHECK(tensor->shape().dims() == 5) << "";
+  checkLayoutData(tensor, 5, false);
   return toChannelsFirst(tensor, 5);
 }
 
 tensorflow::Tensor* QYOp::convertNCDHW2NDHWC(const tensorflow::Tensor* tensor) {
-  CHECK(tensor->shape().dims() == 5) << "";
-  CHECK(tensor->dtype() == DT_FLOAT) << "";
+  checkLayoutData(tensor, 5, true);
   return toChannelsLast(tensor, 5);
 }
 
@@ -330,7 +339,7 @@ tensorflow::Tensor* QYOp::addTransposeTensor(const std::string& name, const tens
   } else if (t->dims() == 5) {
     r = convertNDHWC2NCDHW(t);
   } else {
-    LOG(FATAL);
+    QYTF_FAIL() << "(a transpose of " << t->dims() << "-D data: 4 or 5 dims only)";
   }
   auto it = name_info_map_.find(name);
   if (it != name_info_map_.end()) delete it->second.tensor;

@@ -19,7 +19,20 @@ const std::string& failContext() { return context(); }
 void setFailContext(const std::string& c) { context() = c; }
 
 FailLine::~FailLine() {
-  std::string line = text_.str();
+  // One line: TensorFlow's statuses span several (their details on
+  // indented lines).
+  std::string line;
+  bool at_break = false;
+  for (const char c : text_.str()) {
+    if (c == '\n' || c == '\r') {
+      at_break = true;
+      continue;
+    }
+    if (at_break && (c == ' ' || c == '\t')) continue;
+    if (at_break && !line.empty() && line.back() != ' ') line += ' ';
+    at_break = false;
+    line += c == '\t' ? ' ' : c;
+  }
   if (!context().empty()) line += " [node " + context() + "]";
   std::cerr << line << std::endl;
   std::fflush(stdout);

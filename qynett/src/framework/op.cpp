@@ -341,6 +341,12 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& onames_left) 
   }
   tensorflow::Status status = runner.init(as_is ? node_ : copy);
   QYTF_CHECK(status.ok()) << status.ToString();
+  // Every input of the type the node's kernel takes, before a converter
+  // reads one: TensorFlow's typed accessors abort on another type.
+  for (int i = 0; i < input_num; ++i) {
+    const tensorflow::Tensor* t = getInputTensor(i);
+    if (t != nullptr) runner.checkInput(i, *t, getInputName(i));
+  }
   const bool constant = isOutputConst();
 
   bool merge_fed = false;

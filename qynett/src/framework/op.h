@@ -99,6 +99,17 @@ class QYOp {
   tensorflow::Status tryAttr(const std::string& name, T* val) const {
     return tensorflow::GetNodeAttr(node_, name, val);
   }
+  // The first element of input i, which must hold at least one element of
+  // type T (a malformed graph may give it another type or none).
+  template <typename T>
+  T scalarValue(int i) const {
+    const tensorflow::Tensor* t = getInputTensor(i);
+    QYTF_CHECK(t != nullptr && t->dtype() == tensorflow::DataTypeToEnum<T>::value &&
+               t->NumElements() > 0)
+        << "(input " << i << " holds no "
+        << tensorflow::DataTypeString(tensorflow::DataTypeToEnum<T>::value) << " value)";
+    return t->flat<T>()(0);
+  }
   template <typename T>
   tensorflow::AttrValue genAttr(const T& v) const {
     tensorflow::AttrValue value;
@@ -247,8 +258,8 @@ void dumpOps();
 // Shorthands of the converters' bodies (inside a qy::QYOp member), named
 // after the checks the failure lines quote ("Check failed: IS_CONST(1) ").
 #define IS_CONST(i) isInputConstant(i)
-#define SCALAR_INT32(i) (getInputTensor(i)->flat<int32_t>()(0))
-#define SCALAR_BOOL(i) (getInputTensor(i)->flat<bool>()(0))
+#define SCALAR_INT32(i) (scalarValue<int32_t>(i))
+#define SCALAR_BOOL(i) (scalarValue<bool>(i))
 #define IN_SHAPE(i) convertShapeType(getInputShape(i))
 #define OUT_SHAPE(i) convertShapeType(getOutputShape(i))
 #define IN_DIMS(i) getInputShape(i).dims()

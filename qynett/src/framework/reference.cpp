@@ -1,6 +1,10 @@
 #include "framework/reference.h"
 
+#include <unistd.h>
+
 #include <cstring>
+
+#include "framework/fail.h"
 
 namespace qy {
 
@@ -31,22 +35,47 @@ QYRef::~QYRef() { clear(); }
 
 tensorflow::Status QYRef::init(const tensorflow::NodeDef& node) {
   // A Const node's output is its "value" read as TensorFlow's Const kernel
-  // reads it; whatever that kernel would refuse goes to the kernel below,
-  // which says so.
+  // reads it. What that kernel would refuse is refused here, naming what
+  // is wrong (the kernel's own message holds the whole tensor, which may be
+  // megabytes).
   if (node.op() == "Const") {
     const auto value = node.attr().find("value");
     const auto dtype = node.attr().find("dtype");
-    if (value != node.attr().end() && dtype != node.attr().end() &&
-        value->second.value_case() == tensorflow::AttrValue::kTensor &&
-        dtype->second.value_case() == tensorflow::AttrValue::kType) {
-      auto t = std::make_unique<tensorflow::Tensor>();
-      if (t->FromProto(allocator_, value->second.tensor()) &&
-          t->dtype() == dtype->second.type()) {
-        const_value_ = std::move(t);
-        input_types_.clear();
-        return tensorflow::Status();
-      }
-    }
+    if (value == node.attr().end() || value->second.value_case() != tensorflow::AttrValue::kTensor)
+      QYTF_FAIL() << "a Const node without a tensor attribute \"value\"";
+    if (dtype == node.attr().end() || dtype->second.value_case() != tensorflow::AttrValue::kType)
+      QYTF_FAIL() << "a Const node without a type attribute \"dtype\"";
+    const tensorflow::TensorProto& proto = value->second.tensor();
+    if (proto.dtype() != dtype->second.type())
+      QYTF_FAIL() << "the value of the Const node is of type "
+                  << tensorflow::DataTypeString(proto.dtype()) << " where its \"dtype\" is "
+                  << tensorflow::DataTypeString(dtype->second.type());
+    const tensorflow::Status shape = tensorflow::TensorShape::IsValidShape(proto.tensor_shape());
+    if (!shape.ok())
+      QYTF_FAIL() << "the value of the Const node has no valid shape: " << shape.message();
+    const tensorflow::TensorShape dims(proto.tensor_shape());
+    const uint64_t elements = static_cast<uint64_t>(dims.num_elements());
+    const uint64_t size = static_cast<uint64_t>(tensorflow::DataTypeSize(proto.dtype()));
+    // The value is built before any layer: its bytes must fit the machine.
+    const uint64_t memory = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) *
+                            static_cast<uint64_t>(sysconf(_SC_PAGE_SIZE));
+    if (size > 0 && elements > memory / size)
+      QYTF_FAIL() << "the value of the Const node, " << elements << " elements of "
+                  << tensorflow::DataTypeString(proto.dtype()) << " " << dims.DebugString()
+                  << ", needs more than the machine's " << memory << " bytes of memory";
+    if (!proto.tensor_content().empty() && size > 0 &&
+        static_cast<uint64_t>(proto.tensor_content().size()) != elements * size)
+      QYTF_FAIL() << "the value of the Const node holds " << proto.tensor_content().size()
+                  << " bytes where its shape " << dims.DebugString() << " of "
+                  << tensorflow::DataTypeString(proto.dtype()) << " needs " << elements * size;
+    auto t = std::make_unique<tensorflow::Tensor>();
+    if (!t->FromProto(allocator_, proto))
+      QYTF_FAIL() << "the value of the Const node (" << tensorflow::DataTypeString(proto.dtype())
+                  << " " << dims.DebugString() << ") cannot be read: its elements do not fit "
+                  << "its shape";
+    const_value_ = std::move(t);
+    input_types_.clear();
+    return tensorflow::Status();
   }
   // A node written without its default attributes gets them, as a graph
   // does when TensorFlow imports it (the kernel needs every attribute).
@@ -71,14 +100,13 @@ void QYRef::addInput(const tensorflow::Tensor* t) {
   // An input the kernel only reads shares the tensor's buffer (a kernel
   // writes into an input only when it holds the buffer's one reference);
   // a reference input, which a kernel may assign, gets a copy.
-  CHECK(input_types_.size() > inputs_.size()) << "";
+  checkInput(static_cast<int>(inputs_.size()), *t);
   const tensorflow::DataType expected = input_types_[inputs_.size()];
   const tensorflow::DataType d = t->dtype();
   const bool plain = d == tensorflow::DT_FLOAT || d == tensorflow::DT_DOUBLE ||
                      d == tensorflow::DT_INT32 || d == tensorflow::DT_UINT8 ||
                      d == tensorflow::DT_INT64 || d == tensorflow::DT_BOOL;
   if (plain && !tensorflow::IsRefType(expected) && t->IsAligned()) {
-    CHECK(expected == t->dtype()) << "";
     auto* shared = new tensorflow::Tensor(*t);
     tensors_.push_back(shared);
     inputs_.push_back({nullptr, shared});
@@ -110,8 +138,20 @@ void QYRef::addInput(const tensorflow::Tensor* t) {
       copyElements<tensorflow::ResourceHandle>(*t, addInput(t->dtype(), t->shape()));
       break;
     default:
-      LOG(FATAL);
+      QYTF_FAIL() << "input " << inputs_.size() << " is a "
+                  << tensorflow::DataTypeString(t->dtype())
+                  << " tensor, a type the front end does not read";
   }
+}
+
+void QYRef::checkInput(int i, const tensorflow::Tensor& t, const std::string& name) const {
+  const std::string which = "input " + std::to_string(i) + (name.empty() ? "" : " (" + name + ")");
+  if (i >= static_cast<int>(input_types_.size()))
+    QYTF_FAIL() << which << ": the node's kernel takes " << input_types_.size() << " inputs";
+  const tensorflow::DataType expected = tensorflow::BaseType(input_types_[i]);
+  if (t.dtype() != expected)
+    QYTF_FAIL() << which << " is a " << tensorflow::DataTypeString(t.dtype())
+                << " tensor where the node's kernel takes " << tensorflow::DataTypeString(expected);
 }
 
 tensorflow::Tensor* QYRef::addInput(tensorflow::DataType dtype,
@@ -131,7 +171,9 @@ tensorflow::Tensor* QYRef::addInput(tensorflow::DataType dtype,
 }
 
 void QYRef::addNullInput() {
-  CHECK(input_types_.size() > inputs_.size()) << "";
+  if (input_types_.size() <= inputs_.size())
+    QYTF_FAIL() << "input " << inputs_.size() << ": the node's kernel takes " << input_types_.size()
+                << " inputs";
   if (tensorflow::IsRefType(input_types_[inputs_.size()])) {
     inputs_.push_back({&mu_, nullptr});
   } else {
@@ -175,7 +217,8 @@ tensorflow::Tensor* QYRef::getOutput(int idx) {
     CHECK(idx == 0) << "";
     return const_value_.get();
   }
-  CHECK(idx < ctx_->num_outputs()) << "";
+  if (idx >= ctx_->num_outputs())
+    QYTF_FAIL() << "output " << idx << " read where the node's kernel has " << ctx_->num_outputs();
   return ctx_->mutable_output(idx);
 }
 

@@ -4,6 +4,7 @@
 #define QYNETT_FRAMEWORK_REFERENCE_H_
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "framework/tf_headers.h"
@@ -19,6 +20,9 @@ class QYRef {
 
   tensorflow::Status init(const tensorflow::NodeDef& node);
   void addInput(const tensorflow::Tensor* t);
+  // Ends the process with a line (naming the node, see fail.h) unless `t`
+  // has the type the kernel takes as input i and the kernel has an input i.
+  void checkInput(int i, const tensorflow::Tensor& t, const std::string& name = "") const;
   tensorflow::Tensor* addInput(tensorflow::DataType dtype, const tensorflow::TensorShape& shape);
   void addNullInput();
   tensorflow::Status run();

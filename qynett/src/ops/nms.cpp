@@ -30,6 +30,8 @@ class BaseNonMaxSuppression : public QYOp {
       const int64_t n = getInputShape(0).dim_size(0);
       // An empty box set has no grid (its column count would be 0).
       QYTF_CHECK(n > 0) << "(non-maximum suppression of 0 boxes)";
+      QYTF_CHECK(t->dims() == 2 && t->dim_size(1) == 4)
+          << "(boxes of shape " << t->shape().DebugString() << " where [n,4] is needed)";
       const int64_t c = static_cast<int64_t>(std::sqrt(static_cast<double>(n)));
       const int64_t d = (n - 1) / c + 1;
       const std::vector<float> xs = nmsEdges(c), ys = nmsEdges(d);
@@ -62,7 +64,7 @@ class BaseNonMaxSuppression : public QYOp {
     QYTF_CHECK(IS_CONST(3));
     if (isInputConstant(2)) addConstantTensor(handle, 2);
     ::cpu_nms p{};
-    p.iou_threshold = getInputTensor(3)->flat<float>()(0);
+    p.iou_threshold = scalarValue<float>(3);
     p.score_threshold = getScoreThreshold();
     p.max_output = SCALAR_INT32(2);
     std::vector<int> oshape = OUT_SHAPE(0);
@@ -129,7 +131,7 @@ class NonMaxSuppressionV3 : public BaseNonMaxSuppression {
   explicit NonMaxSuppressionV3(const tensorflow::NodeDef& node) : BaseNonMaxSuppression(node) {}
   float getScoreThreshold() const override {
     QYTF_CHECK(IS_CONST(4));
-    return getInputTensor(4)->flat<float>()(0);
+    return scalarValue<float>(4);
   }
 };
 
@@ -142,7 +144,7 @@ class NonMaxSuppressionV5 : public BaseNonMaxSuppression {
     return {};
   }
   int getOutputNum() const override { return 2; }
-  float getScoreThreshold() const override { return getInputTensor(4)->flat<float>()(0); }
+  float getScoreThreshold() const override { return scalarValue<float>(4); }
 
   std::vector<int> addLayerInternal(void* handle) override {
     checkFloatTypes();
@@ -152,9 +154,9 @@ class NonMaxSuppressionV5 : public BaseNonMaxSuppression {
     QYTF_CHECK(IS_CONST(5));
     ::cpu_tensorflow_nms_v5_param p{};
     p.max_output_size = SCALAR_INT32(2);
-    p.iou_threshold = getInputTensor(3)->flat<float>()(0);
-    p.score_threshold = getInputTensor(4)->flat<float>()(0);
-    p.soft_nms_sigma = getInputTensor(5)->flat<float>()(0);
+    p.iou_threshold = scalarValue<float>(3);
+    p.score_threshold = scalarValue<float>(4);
+    p.soft_nms_sigma = scalarValue<float>(5);
     p.pad_to_max_output_size = pad_to_max_output_size_ ? 1 : 0;
     if (getOutputShape(0).dim_size(0) != SCALAR_INT32(2))
       QYTF_FAIL() << "Check failed: OSHAPE_V(0)[0] == SCALAR_INT32(2) ";

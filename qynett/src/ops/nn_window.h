@@ -110,6 +110,10 @@ class WindowedOp : public QYOp {
     std::string padding;
     getAttr("padding", &padding);
     padding_ = paddingOf(padding);
+    // One entry per dimension of the data, as the layer reads them.
+    checkEntries("strides", strides_);
+    if (attrs_.dilations) checkEntries("dilations", dilations_);
+    if (attrs_.ksize) checkEntries("ksize", ksize_);
   }
 
   // The reference kernels take channels-last data only.
@@ -167,6 +171,11 @@ class WindowedOp : public QYOp {
   tensorflow::Padding padding_ = tensorflow::VALID;
 
  private:
+  void checkEntries(const char* attr, const std::vector<int32_t>& v) const {
+    QYTF_CHECK(static_cast<int>(v.size()) == attrs_.rank)
+        << "(attribute \"" << attr << "\" of " << v.size() << " entries where the " << attrs_.rank
+        << "-D data takes " << attrs_.rank << ")";
+  }
   std::vector<int32_t> toLast(const std::vector<int32_t>& v) const {
     return attrs_.rank == 4 ? pick(v, {0, 2, 3, 1}) : pick(v, {0, 2, 3, 4, 1});
   }

@@ -34,8 +34,8 @@ class OneHot : public QYOp {
     add_binary_layer_v2(handle, expand.c_str(), a_shape.data(), OUT_DIMS(0), 0, nullptr,
                         tab.c_str(), b_shape.data(), OUT_DIMS(0), 1, table.data(),
                         lookup.c_str(), 10005);
-    const float on = getInputTensor(2)->flat<float>()(0);
-    const float off = getInputTensor(3)->flat<float>()(0);
+    const float on = scalarValue<float>(2);
+    const float off = scalarValue<float>(3);
     add_select_layer(handle, lookup.c_str(), out_shape.data(), getInputName(2).c_str(), 1, on,
                      getInputName(3).c_str(), 1, off, out.c_str(), out_shape.data(), OUT_DIMS(0));
     return {kValueFlag};

@@ -29,6 +29,15 @@ namespace {
 
 using DataMap = std::unordered_map<std::string, qy::Data>;
 
+// A Python number a net may return (int, float or bool).
+bool isNumber(const c10::IValue& v) { return v.isInt() || v.isDouble() || v.isBool(); }
+
+// A number as the tensor of no axes the compiled net holds it in; any other
+// value as it is.
+c10::IValue asTensor(const c10::IValue& v) {
+  return isNumber(v) ? c10::IValue(c10::scalar_to_tensor(v.toScalar())) : v;
+}
+
 // Parallel name and buffer lists handed to the compiler as references.
 struct RefList {
   std::vector<std::string> names;
@@ -151,9 +160,29 @@ std::vector<c10::IValue> gen_values(const DataMap& map, const std::vector<std::s
 // A folded constant output beside data outputs is a coefficient, which no
 // compiled net has as an output: it is carried the same way by one element
 // of the first data input, so that it is computed and compared too.
+// A dynamic run writes no constant into its outputs: such an output is
+// refused before the compile, whatever its type.
 void keepShapeOnlyInputsAndConstantOutputs(void* handle, const DataMap& inputs, bool dyn) {
-  if (dyn) return;
   auto* graph = static_cast<qycompiler::Qycompiler*>(handle)->get_qycompiler_net()->get_net_graph();
+  if (dyn) {
+    std::vector<std::string> names;
+    for (const auto& entry : *QYNet::getValues()) names.push_back(entry.first);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      const qycompiler::GraphEdge* out = graph->get_tensor_by_name(name);
+      if (out == nullptr || out->get_src_layer() == nullptr) continue;
+      const qycompiler::GraphNode* src = out->get_src_layer();
+      if (!src->is(qycompiler::QYNET_COEFF_LAYER) && !src->is(qycompiler::QYNET_SHAPE_CONST))
+        continue;
+      for (const qycompiler::GraphNode* l : out->get_dst_layers()) {
+        if (!l->is(qycompiler::QYNET_OUTPUT)) continue;
+        exitWithError("compiler", "net output '" + name +
+                                      "' folds to a constant, which a dynamic-run net does not "
+                                      "write into its outputs: the model would lack it");
+      }
+    }
+    return;
+  }
   const auto number = [](DATA_TYPE_T t) { return t == DTYPE_FP32 || t == DTYPE_INT32; };
   const auto element_count = [&](const std::string& x) {
     int count = 1;
@@ -202,7 +231,10 @@ void keepShapeOnlyInputsAndConstantOutputs(void* handle, const DataMap& inputs, 
   std::vector<Output> outputs;
   for (const std::string& name : names) {
     const c10::IValue* v = QYNet::getValues()->at(name).val;
-    if (v == nullptr || !v->isTensor() || v->toTensor().numel() == 0) continue;
+    // A number the net returns is an output of no axes.
+    if (v == nullptr || (!v->isTensor() && !isNumber(*v)) ||
+        (v->isTensor() && v->toTensor().numel() == 0))
+      continue;
     qycompiler::GraphEdge* out = graph->get_tensor_by_name(name);
     if (out == nullptr || out->get_src_layer() == nullptr) continue;
     qycompiler::GraphNode* out_layer = nullptr;
@@ -221,8 +253,9 @@ void keepShapeOnlyInputsAndConstantOutputs(void* handle, const DataMap& inputs, 
                                     " of the net is a constant that is no 32-bit number: the "
                                     "compiled net cannot compute it, so it would lose it");
     }
-    outputs.push_back(Output{name, out, out_layer, type, convertShapeType(v->toTensor().sizes()),
-                             static_cast<int>(v->toTensor().numel())});
+    const at::Tensor t = asTensor(*v).toTensor();
+    outputs.push_back(Output{name, out, out_layer, type, convertShapeType(t.sizes()),
+                             static_cast<int>(t.numel())});
   }
   if (shape_only.empty() && outputs.empty()) return;
   std::vector<std::string> carried_inputs = shape_only;
@@ -467,10 +500,12 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
            t == c10::ScalarType::Double || t == c10::ScalarType::Bool;
   };
   for (auto& entry : *vals) {
-    if (cmp && entry.second.val != nullptr && entry.second.val->isTensor() &&
-        carried(entry.second.val->toTensor().scalar_type())) {
-      refs[entry.first] =
-          reinterpret_cast<unsigned char*>(convertData(entry.second.val->toTensor()).data);
+    if (!cmp || entry.second.val == nullptr) continue;
+    // Numbers the net returns are compared as the tensors that hold them.
+    const c10::IValue v =
+        output_names.count(entry.first) > 0 ? asTensor(*entry.second.val) : *entry.second.val;
+    if (v.isTensor() && carried(v.toTensor().scalar_type())) {
+      refs[entry.first] = reinterpret_cast<unsigned char*>(convertData(v.toTensor()).data);
     }
   }
   for (auto& entry : *vals) delete entry.second.val;
@@ -708,10 +743,56 @@ void unpackValues(const c10::IValue& package, std::vector<c10::IValue>& tensors)
     for (const auto& entry : package.toGenericDict()) unpackValues(entry.value(), tensors);
     return;
   }
+  // A number is returned as the tensor of no axes the compiled net holds.
+  if (isNumber(package)) {
+    tensors.push_back(asTensor(package));
+    return;
+  }
   if (!package.isTensor())
     QY_FATAL(Stop::compiler_package_tensor) << "Check failed: package.isTensor() ";
   tensors.push_back(package);
 }
+
+namespace {
+
+// Calls visit on every aten::topk of the block, of the blocks inside it
+// too, whose sorted flag is the constant false.
+template <typename Visit>
+void forEachUnsortedTopK(torch::jit::Block* block, const Visit& visit) {
+  for (torch::jit::Node* n : block->nodes()) {
+    for (torch::jit::Block* inner : n->blocks()) forEachUnsortedTopK(inner, visit);
+    if (n->kind() != c10::aten::topk || n->inputs().size() != 5) continue;
+    const c10::optional<c10::IValue> sorted = torch::jit::toIValue(n->input(4));
+    if (sorted.has_value() && sorted->isBool() && !sorted->toBool()) visit(n);
+  }
+}
+
+// The model as the compiled net computes it: an unsorted top-k, whose order
+// PyTorch leaves open, is converted as the sorted one (the same elements),
+// so the run that writes the reference files sorts it too, on a copy that
+// shares the weights. Without one the model itself.
+torch::jit::Module withSortedTopK(const torch::jit::Module& model) {
+  bool found = false;
+  for (const torch::jit::Module& m : model.modules()) {
+    for (const torch::jit::Method& method : m.get_methods()) {
+      forEachUnsortedTopK(method.graph()->block(), [&](torch::jit::Node*) { found = true; });
+    }
+  }
+  if (!found) return model;
+  torch::jit::Module copy = model.clone(true);
+  for (const torch::jit::Module& m : copy.modules()) {
+    for (const torch::jit::Method& method : m.get_methods()) {
+      const std::shared_ptr<torch::jit::Graph> graph = method.graph();
+      forEachUnsortedTopK(graph->block(), [&](torch::jit::Node* n) {
+        torch::jit::WithInsertPoint at(n);
+        n->replaceInput(4, graph->insertConstant(true));
+      });
+    }
+  }
+  return copy;
+}
+
+}  // namespace
 
 void verify(const std::string& model, const std::vector<std::pair<std::string, qy::Data>>& ipairs,
             const std::vector<std::string>& onames_user, std::vector<qy::Data>& idata,
@@ -758,7 +839,8 @@ void verify(const torch::jit::Module& loaded, const std::string& model,
   }
   c10::IValue result;
   try {
-    result = module.forward(inputs);
+    // Its outputs in the model's order; the copy names its values anew.
+    result = withSortedTopK(module).forward(inputs);
   } catch (const std::exception& e) {
     exitOnFrameworkError("forward of " + model, e);
   }

@@ -126,10 +126,14 @@ void QYNet::checkOutput(void* handle, const std::string& name,
                         std::unordered_set<std::string>& outputs_left) {
   if (outputs_left.count(name) == 0) return;
   // A folded output (every input of its node constant) has no producer:
-  // it becomes a constant of the net, which the compile then computes.
+  // it becomes a constant of the net, which the compile then computes; a
+  // number (int, float, bool) a constant of no axes.
   const auto folded = vals_.find(name);
+  const auto is_value = [](const c10::IValue* v) {
+    return v != nullptr && (v->isTensor() || v->isInt() || v->isDouble() || v->isBool());
+  };
   if (handle != nullptr && folded != vals_.end() && isConstant(folded->second.flags) &&
-      folded->second.val != nullptr && folded->second.val->isTensor() &&
+      is_value(folded->second.val) &&
       static_cast<qycompiler::Qycompiler*>(handle)
               ->get_qycompiler_net()
               ->get_net_graph()

@@ -1,5 +1,7 @@
 // topk as a host layer that keeps the k largest elements; k computed at run
-// time is accepted only when it keeps the whole axis.
+// time is accepted only when it keeps the whole axis. PyTorch leaves the
+// order of an unsorted top-k open: it is converted, and run for its
+// reference, as the sorted one, which holds the same elements.
 #include <torch/script.h>
 
 #include <vector>
@@ -18,6 +20,10 @@ namespace qy {
 class topk : public QYOp {
  public:
   using QYOp::QYOp;
+  const c10::IValue* adjustInput(const c10::IValue* value, int i) const override {
+    if (i == 4 && value->isBool() && !value->toBool()) return new c10::IValue(true);
+    return value;
+  }
   std::vector<int> addLayerInternal() override {
     tryAddConstant(1);
     const std::vector<int> shape = ISV(0);
@@ -37,7 +43,7 @@ class topk : public QYOp {
     cpu_topk_param p;
     p.k = -1;
     p.dim = INT(TO_INT(2));
-    p.flag = TO_BOOL(4) ? 1 : 0;
+    p.flag = 1;
     p.descending = 1;
     addCpu({getInputTaggedName(0), getInputTaggedName(1)}, {shape, {}}, {DTYPE_FP32, DTYPE_INT32},
            {getOutputTaggedName(0), getOutputTaggedName(1)},
