@@ -7,7 +7,7 @@
 #   run-fuzz.sh --time S [--jobs J]  fuzz each target for S seconds with J workers
 #   --build DIR                      the as-shipped build (default: build at the
 #                                    top of the tree): qynetu's reader links its
-#                                    jfw and qylang libraries
+#                                    jfw, qylang and core libraries
 # FUZZ_BUILD_DIR (default: build-fuzz-tools at the top of the tree) keeps
 # the binaries and the growing corpora.
 set -euo pipefail
@@ -51,7 +51,7 @@ link=(clang++ "${flags[@]}" -fsanitize=fuzzer "$out/coverage_counters.o")
 "${link[@]}" "$out/npy_reader_fuzzer.o" "$out"/{data,parser,io_info}.o -o "$out/npy_reader_fuzzer"
 "${link[@]}" "$out/model_list_fuzzer.o" "$out/qynetu_model_list.o" "$out/compile_cli.o" \
   "$out/compile_outcome.o" "$out/program_help.o" "$out/model_list.o" \
-  -L"$build/lib" -Wl,-rpath,"$build/lib" -ljfw -lqylang -lglog -lgflags -lpthread \
+  -L"$build/lib" -Wl,-rpath,"$build/lib" -ljfw -lqylang -lqycompiler -lglog -lgflags -lpthread \
   -o "$out/model_list_fuzzer"
 
 fuzz_run "$out/npy_reader_fuzzer" "$out/corpus-npy" "$here/seeds/npy"
