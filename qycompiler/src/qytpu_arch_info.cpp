@@ -248,19 +248,41 @@ bool TPUInfo::takes_backslice(qytpu_arch arch) { return !caps_of(arch).no_backsl
 namespace {
 
 struct layer_caps {
-  bool depthwise_backslice;  // depthwise convolutions take back-sliced inputs
-  bool local_pad;            // a pad has a local form
-  bool half_floats;          // layers compute FP16 and BF16 as well as FP32
-  bool eltwise_broadcast;    // an element-wise layer's inputs may differ in shape
+  bool depthwise_backslice;         // depthwise convolutions take back-sliced inputs
+  bool local_pad;                   // a pad has a local form
+  bool half_floats;                 // layers compute FP16 and BF16 as well as FP32
+  bool eltwise_broadcast;           // an element-wise layer's inputs may differ in shape
+  bool bcast_binary_by_widths;      // broadcast binary local by shape and bit width
+  bool const_binary_channel_limit;  // constant binary local up to 65535 channels
+  bool eltwise_equal_widths;        // element-wise binary local needs one bit width
+  bool local_convert;               // a conversion has a local form
+  bool weighs_local_tile;           // a tile's local form is weighed
+  bool reduce_h_or_hw;              // static reduction over H or HW is local
+  bool reduce_fp32;                 // FP32 reduction of up to 4 dims is local
+  bool select_int32_global;         // a select on INT32 data is global
+  bool select_channel_limit;        // a local select takes up to 4095 channels
+  bool pool_local_limits;           // a local pooling: 4095 channels, no mode-2 window
+  bool masked_select_one_buffer;    // a masked select's scratch is one buffer
+  bool reshape_checks_memory;       // a global reshape checks the shared memory
 };
 
 // Indexed by qytpu_arch.
 constexpr layer_caps kLayerCaps[] = {
-    {true, false, false, false},   // QY7102
-    {false, true, false, true},    // QY7104
-    {false, false, false, false},  // QY5180
-    {false, true, true, false},    // QY7104X
-    {false, true, true, false},    // Corvid2
+    // QY7102
+    {true, false, false, false, false, true, false, false, false, true, false, true, false, false,
+     false, false},
+    // QY7104
+    {false, true, false, true, true, false, true, true, true, false, true, false, true, true, false,
+     true},
+    // QY5180
+    {false, false, false, false, false, false, false, false, false, false, false, false, false,
+     true, false, true},
+    // QY7104X
+    {false, true, true, false, false, false, false, false, false, false, false, false, false, false,
+     true, true},
+    // Corvid2
+    {false, true, true, false, false, false, false, false, false, false, false, false, false, false,
+     false, true},
 };
 static_assert(sizeof(kLayerCaps) / sizeof(kLayerCaps[0]) == UNKNOWN_ARCH,
               "one row per chip generation");
@@ -276,6 +298,30 @@ bool TPUInfo::has_local_pad() { return layer_caps_now().local_pad; }
 bool TPUInfo::takes_half_floats() { return layer_caps_now().half_floats; }
 
 bool TPUInfo::eltwise_broadcasts() { return layer_caps_now().eltwise_broadcast; }
+
+bool TPUInfo::bcast_binary_local_by_widths() { return layer_caps_now().bcast_binary_by_widths; }
+
+bool TPUInfo::const_binary_limits_channels() { return layer_caps_now().const_binary_channel_limit; }
+
+bool TPUInfo::eltwise_local_needs_equal_widths() { return layer_caps_now().eltwise_equal_widths; }
+
+bool TPUInfo::has_local_convert() { return layer_caps_now().local_convert; }
+
+bool TPUInfo::weighs_local_tile() { return layer_caps_now().weighs_local_tile; }
+
+bool TPUInfo::reduce_local_h_or_hw() { return layer_caps_now().reduce_h_or_hw; }
+
+bool TPUInfo::reduce_local_fp32() { return layer_caps_now().reduce_fp32; }
+
+bool TPUInfo::select_int32_global() { return layer_caps_now().select_int32_global; }
+
+bool TPUInfo::select_limits_channels() { return layer_caps_now().select_channel_limit; }
+
+bool TPUInfo::pool_local_limits() { return layer_caps_now().pool_local_limits; }
+
+bool TPUInfo::masked_select_one_buffer() { return layer_caps_now().masked_select_one_buffer; }
+
+bool TPUInfo::reshape_checks_shared_memory() { return layer_caps_now().reshape_checks_memory; }
 
 int TPUInfo::get_npu_num() { return chip().npu_num; }
 

@@ -164,6 +164,35 @@ class QYCOMPILER_API TPUInfo {
   // The inputs of an element-wise layer may differ in shape: its global
   // kernel broadcasts them (in a scratch buffer).
   static bool eltwise_broadcasts();
+  // A broadcast binary layer stays local when its inputs agree in shape and
+  // bit width (a dynamic net's only up to 4 dims), not by its channel count.
+  static bool bcast_binary_local_by_widths();
+  // A constant binary layer's local form takes at most 65535 channels.
+  static bool const_binary_limits_channels();
+  // An element-wise binary layer's local form needs inputs of one bit width.
+  static bool eltwise_local_needs_equal_widths();
+  // A data type conversion has a local form (for some type pairs).
+  static bool has_local_convert();
+  // A tile layer's local form is weighed (inputs, types, shape, store modes);
+  // elsewhere the layer keeps its default.
+  static bool weighs_local_tile();
+  // A static net's reduction over H, or over H and W, has a local form.
+  static bool reduce_local_h_or_hw();
+  // An FP32 reduction of at most 4 dims that keeps its dims has a local form
+  // (axes 1 to 3 of at most 2047 each; over C only a mean or a sum).
+  static bool reduce_local_fp32();
+  // A select layer on INT32 data has no local form.
+  static bool select_int32_global();
+  // A select layer's local form takes at most 4095 channels.
+  static bool select_limits_channels();
+  // A local pooling takes at most 4095 channels and no window that ceil
+  // mode 2 adds.
+  static bool pool_local_limits();
+  // A masked select's scratch is one buffer (its kernel takes no second).
+  static bool masked_select_one_buffer();
+  // A global reshape checks that its output shares its input's memory (or
+  // converts 8-bit store modes); elsewhere it does nothing.
+  static bool reshape_checks_shared_memory();
   // ---- end of the layer classes' block
   static int get_npu_num();
   static int get_eu_num(DATA_TYPE_T dtype);

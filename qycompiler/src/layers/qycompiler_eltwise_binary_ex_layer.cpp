@@ -27,6 +27,7 @@ int qycompiler_eltwise_binary_ex_layer::get_local_buffer_size(int id, const int*
 }
 
 void qycompiler_eltwise_binary_ex_layer::local_layer_proc() {
+  // Not a capability: the layer drives the QY7104 kernel by name; the text names the chip.
   QY_ASSERT(TPUInfo::get_qytpu_arch() == QY7104, "only support QY7104!");
   QY_ASSERT(in_tensors.size() == 3 && out_tensors.size() == 1,
             "layer id:%d, in_tensors.size():%d should be 3 and out_tensors.size():%d should be 1",
@@ -68,6 +69,7 @@ void qycompiler_eltwise_binary_ex_layer::local_layer_proc() {
 }
 
 void qycompiler_eltwise_binary_ex_layer::global_layer_proc() {
+  // Not a capability: the QY7104 kernel below is called by name; the text names the chip.
   QY_ASSERT(TPUInfo::get_qytpu_arch() == QY7104, "only support QY7104!");
   qy7104_global_eltwise_binary_ex_ctrl(net_graph, ctx, in_tensors, out_tensors, param);
 }

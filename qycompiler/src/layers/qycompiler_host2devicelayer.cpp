@@ -53,10 +53,10 @@ void qycompiler_host2devicelayer::global_layer_proc() {
   QYFunc7104* f7104 = nullptr;
   QYFunc7104x* f7104x = nullptr;
   switch (TPUInfo::get_qytpu_arch()) {
-    case QY7102:
+    case QY7102:  // not a capability: picks the chip's own backend binding
       f7102 = dynamic_cast<QYFunc7102*>(QYFunc::instance());
       break;
-    case QY7104:
+    case QY7104:  // not a capability: picks the chip's own backend binding
       f7104 = dynamic_cast<QYFunc7104*>(QYFunc::instance());
       break;
     case Corvid2:
@@ -65,7 +65,7 @@ void qycompiler_host2devicelayer::global_layer_proc() {
     // On the QY7104X a transfer belongs to a dynamic subnet: its backend's fill
     // emits on the kernel's own command node, not the compile's, so a static
     // copy is refused here rather than left to fail in the C model.
-    case QY7104X:
+    case QY7104X:  // not a capability: a failure line that names the chip
       QY_ASSERT(0,
                 "layer_id:%d: the QY7104X copies a host value to the device only in a dynamic "
                 "subnet (a loop's counter or another value computed on the host): the static "

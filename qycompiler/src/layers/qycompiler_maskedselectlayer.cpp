@@ -40,7 +40,6 @@ bool qycompiler_maskedselectlayer::tensor_inference(int id) {
 
 void qycompiler_maskedselectlayer::get_global_buffer_size(int id, intermedia_buf_info_st& info) {
   info = intermedia_buf_info_st();
-  const qytpu_arch arch = TPUInfo::get_qytpu_arch();
   const std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
   const GraphEdge* a = ins.at(0);
   const GraphEdge* m = ins.at(1);
@@ -73,7 +72,7 @@ void qycompiler_maskedselectlayer::get_global_buffer_size(int id, intermedia_buf
       sm == 4 ? div_or_zero(4 * n, get_max_value(sha, da))
       : !m4n  ? std::max(get_total_count(shm, dm, false), div_or_zero(n, get_max_value(sha, da)))
               : std::max(get_total_count(shm, dm, true), n);
-  if (arch == QY7104X) {
+  if (TPUInfo::masked_select_one_buffer()) {
     info.size = static_cast<uint64_t>(sa * n + sm * n + std::max(wa, wm));
     return;
   }

@@ -65,9 +65,10 @@ bool qycompiler_reshape_base_layer::is_share_mem_layer(int id) {
 
 void qycompiler_reshape_base_layer::global_layer_proc() {
   const qytpu_arch arch = TPUInfo::get_qytpu_arch();
-  if (arch == QY7102) return;
+  if (!TPUInfo::reshape_checks_shared_memory()) return;
   // The QY5180's reshape shares its input's memory (any data type): like
   // the QY7104X's, it only checks that and emits nothing.
+  // Not a capability: the chips this reshape was written for; any other fails.
   if (arch != QY7104 && arch != QY7104X && arch != QY5180) {
     QYLOG(0) << "unkown QY TPU";
     exit(-1);

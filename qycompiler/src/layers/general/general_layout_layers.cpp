@@ -90,7 +90,7 @@ void tile_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const ch
   } else if (query_is(query, "fix8b_store_mode_info")) {
     if (attr->fix8b_info != nullptr) *attr->fix8b_info = {1, 1, 1};
   } else if (query_is(query, "force_global_layer")) {
-    if (chip() != QY7104) return;
+    if (!TPUInfo::weighs_local_tile()) return;
     const std::vector<GraphEdge*> ins = net->get_layer_input_edges(id);
     const GraphEdge* in = ins[0];
     const int c = net->get_tensor_channels(in->id);
