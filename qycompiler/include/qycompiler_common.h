@@ -31,6 +31,11 @@ std::string dump_file_path(const std::string& name);
 // (io_info.dat, the reference files and dumps). The fatal stops of this
 // library call it: a failed compile leaves nothing it started.
 void remove_started_outputs();
+// While held, the files of a context that ends stay recorded (with no
+// context), and remove_started_outputs() removes them too; kept, they leave
+// the record and the hold ends.
+void hold_finished_outputs();
+void keep_finished_outputs();
 
 // Calls `callback` with path + "/" + name for every entry of the directory
 // that is not a directory (one level), or once with `path` for a plain file.

@@ -81,13 +81,15 @@ void qycompiler_malloc_neuron_device(qycompiler_mem_info* out, int n, int c, int
 
 namespace {
 
-// The files each live context has started, by context. Kept for the
+// The files each live context has started, by context; a null context for
+// the files of one that ended while the program held them. Kept for the
 // process's end, so never destroyed.
 std::vector<std::pair<const Context*, std::string>>& started_outputs() {
   static auto* files = new std::vector<std::pair<const Context*, std::string>>();
   return *files;
 }
 std::mutex started_outputs_mutex;
+bool finished_outputs_held = false;
 
 void remove_at_exit() { remove_started_outputs(); }
 
@@ -111,6 +113,20 @@ void remove_started_outputs() {
   started_outputs_mutex.unlock();
 }
 
+void hold_finished_outputs() {
+  std::lock_guard<std::mutex> lock(started_outputs_mutex);
+  finished_outputs_held = true;
+}
+
+void keep_finished_outputs() {
+  std::lock_guard<std::mutex> lock(started_outputs_mutex);
+  finished_outputs_held = false;
+  auto& files = started_outputs();
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [](const auto& f) { return f.first == nullptr; }),
+              files.end());
+}
+
 Context::Context(const char* dir) : m_ctx_dir(dir) {
   qy_mkdir(dir);
   subnet_clear();
@@ -124,12 +140,18 @@ Context::Context(const char* dir) : m_ctx_dir(dir) {
 
 Context::~Context() {
   {
-    // Ended in order: what it wrote stays.
+    // Ended in order: what it wrote stays, unless the program holds it
+    // until its own later steps have succeeded.
     std::lock_guard<std::mutex> lock(started_outputs_mutex);
     auto& files = started_outputs();
-    files.erase(std::remove_if(files.begin(), files.end(),
-                               [this](const auto& f) { return f.first == this; }),
-                files.end());
+    if (finished_outputs_held) {
+      for (auto& f : files)
+        if (f.first == this) f.first = nullptr;
+    } else {
+      files.erase(std::remove_if(files.begin(), files.end(),
+                                 [this](const auto& f) { return f.first == this; }),
+                  files.end());
+    }
   }
   leave_dump_folder(m_ctx_dir);
   for (uint32_t* counter : m_gdma_total_id_vec) delete[] counter;

@@ -429,6 +429,47 @@ TEST(ReferenceDataFiles, AProgramsOwnStopRemovesTheUnfinishedCompilesFiles) {
   }
 }
 
+// A program that holds the finished compiles' files (its steps after the
+// compile can still fail) loses them with a later stop, its exit or its
+// _Exit after the exported removal; the files of a compile that ended
+// before the hold stay, and once kept, a finished compile's files stay.
+TEST(ReferenceDataFiles, HeldFilesOfAFinishedCompileGoWithALaterStop) {
+  const std::string dir = qytest::make_temp_dir();
+  const int shape[1] = {1};
+  const uint8_t data[1] = {7};
+  const struct {
+    const char* name;
+    bool keep;
+    void (*stop)();
+  } stops[] = {
+      {"exit", false, [] { exit(255); }},
+      {"_Exit", false, [] {
+         remove_qycompiler_started_files();
+         _Exit(255);
+       }},
+      {"kept", true, [] { exit(255); }},
+  };
+  for (const auto& s : stops) {
+    const std::string finished = dir + "/" + s.name, before = finished + "_before";
+    EXPECT_EXIT(
+        {
+          { Context done(before.c_str()); }
+          hold_qycompiler_finished_files();
+          {
+            Context ctx(finished.c_str());
+            ctx.dump_ref_data_enable();
+            ctx.dump_input_data("x", data, shape, 1, DTYPE_UINT8);
+          }
+          if (s.keep) keep_qycompiler_finished_files();
+          s.stop();
+        },
+        ::testing::ExitedWithCode(255), "");
+    for (const char* n : {"/io_info.dat", "/input_ref_data.dat", "/output_ref_data.dat"})
+      EXPECT_EQ(std::filesystem::exists(finished + n), s.keep) << s.name << n;
+    EXPECT_TRUE(std::filesystem::exists(before + "/io_info.dat")) << s.name;
+  }
+}
+
 TEST(ReferenceDataFiles, PlainContextWritesNoDataFiles) {
   const std::string dir = qytest::make_temp_dir();
   {

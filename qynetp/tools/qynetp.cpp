@@ -154,6 +154,9 @@ int compile_flow() {
   progress(std::string("converting and compiling ") + net_name + " for " + FLAGS_target +
            (FLAGS_cmp && !no_cmodel ? ", every result compared with PyTorch's"
                                     : ", without comparison"));
+  // The files the compile writes (io_info.dat, the reference files) go with
+  // the model when a step after it fails.
+  hold_qycompiler_finished_files();
   qy::compile(module, net_name, FLAGS_target, FLAGS_outdir, input_map, input_names, output_set,
               FLAGS_cmp && !no_cmodel, FLAGS_opt, FLAGS_dyn, FLAGS_enable_profile, mode, structure);
 
@@ -174,6 +177,7 @@ int compile_flow() {
         FLAGS_input_structure, !FLAGS_dyn);
   }
   if (!held().put_back()) std::exit(-1);
+  keep_qycompiler_finished_files();
   std::cout << "Compiling succeeded." << std::endl;
   // Said once the outputs' shapes are known to be PyTorch's too, and only
   // for what the C model compared.

@@ -356,26 +356,37 @@ TEST(QynettTool, CompilesForQY7104XWithTheComparisonAndRewritesTheReferences) {
 }
 
 // A compile whose later step fails (TensorFlow refuses the graph for its
-// reference run: two nodes named "Relu") ends with that step's line, says
-// no success and leaves no model, with the check on or off.
+// reference run: two nodes named "Relu"; a Conv2D whose "dilations" are
+// floats, which the front end reads as their default) ends with that step's
+// one line, says no success and leaves nothing in --outdir: no model, nor
+// the io_info.dat and reference files the finished compile wrote, with the
+// check on or off.
 TEST(QynettTool, AFailedReferenceRunLeavesNoModelAndNoSuccessLine) {
   if (access(QY_TF_PYTHON, X_OK) != 0) GTEST_SKIP() << "no TensorFlow venv";
-  for (const char* cmp : {"--cmp=false", "--cmp=true"}) {
-    const std::string dir = qytest::make_temp_dir();
-    const ToolRun r = run_qynett("--model='" + tool_fixture("twinrelu.pb") +
-                                 "' --target=QY7104X --input_names=x --shapes='[1,4,4,3]' "
-                                 "--output_names=y " +
-                                 cmp + " --outdir='" + dir + "'");
-    EXPECT_EQ(r.status, 255) << cmp << "\n" << r.out;
-    EXPECT_EQ(r.out.find("Compiling succeeded."), std::string::npos) << cmp << "\n" << r.out;
-    EXPECT_NE(r.out.find("Failed to load graph to session"), std::string::npos) << r.out;
-    struct stat st {};
-    EXPECT_NE(stat((dir + "/compilation.qymodel").c_str(), &st), 0) << cmp;
-    // Nor the model under another name, held back while the reference ran.
-    if (DIR* d = opendir(dir.c_str())) {
-      while (const dirent* e = readdir(d))
-        EXPECT_EQ(std::string(e->d_name).find("qymodel"), std::string::npos) << e->d_name;
-      closedir(d);
+  const struct {
+    const char* graph;
+    const char* args;
+    const char* line;  // in the run's last line
+  } cases[] = {
+      {"twinrelu", "--input_names=x --shapes='[1,4,4,3]'", "Failed to load graph to session"},
+      {"hostile_conv_float_dilations", "--input_names=x --shapes='[1,6,6,3]'",
+       "type 'list(float)' when 'list(int)' expected for attr 'dilations'"},
+  };
+  for (const auto& c : cases) {
+    for (const char* cmp : {"--cmp=false", "--cmp=true"}) {
+      SCOPED_TRACE(std::string(c.graph) + " " + cmp);
+      const std::string dir = qytest::make_temp_dir() + "/out";
+      const ToolRun r = run_qynett("--model='" + tool_fixture(std::string(c.graph) + ".pb") +
+                                   "' --target=QY7104X --output_names=y " + c.args + " " + cmp +
+                                   " --outdir='" + dir + "'");
+      EXPECT_EQ(r.status, 255) << r.out;
+      EXPECT_EQ(r.out.find("Compiling succeeded."), std::string::npos) << r.out;
+      std::string last = r.out.substr(0, r.out.size() - (r.out.empty() ? 0 : 1));
+      last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
+      EXPECT_NE(last.find(c.line), std::string::npos) << "last line: " << last;
+      // Nothing: nor the model under another name, held back meanwhile.
+      const std::vector<std::string> left = tool_folder_entries(dir);
+      EXPECT_TRUE(left.empty()) << "left in --outdir: " << left.front();
     }
   }
 }

@@ -215,6 +215,10 @@ hostile = {
     "nms_swapped": ("hostile_nms", "nms", swap_inputs),
     "nms_half_threshold": ("hostile_nms", "st", half_threshold),
     "nchw_rank3": ("hostile_nchw", "x", no_placeholder_shape),
+    # An attribute of another type, which the front end reads as its
+    # default: only TensorFlow's reference run after the compile refuses it.
+    "conv_float_dilations": ("hostile_base", "conv", lambda n: n.attr["dilations"].CopyFrom(
+        attr_value_pb2.AttrValue(list=attr_value_pb2.AttrValue.ListValue(f=[1, 1, 1, 1])))),
 }
 for name, (base, node, change) in hostile.items():
     gd = tf1.GraphDef()

@@ -21,6 +21,7 @@
 #include "common/parser.h"
 #include "common/program_flow.h"
 #include "framework/compiler.h"
+#include "interface/qycompiler_if.h"
 
 DEFINE_string(model, "", "Model file (*.pb)");
 DEFINE_string(save, "save.pb", "GraphDef file that mode 6 writes");
@@ -117,6 +118,9 @@ int qynett_compile_flow() {
   const qy::Mode mode = static_cast<qy::Mode>(FLAGS_mode);
   // compile may rename the map's keys ("x:0" is "x"): keep the records.
   std::unordered_map<std::string, qy::Data> compile_map = input_map;
+  // The files the compile writes (io_info.dat, the reference files) go with
+  // the model when a step after it fails.
+  hold_qycompiler_finished_files();
   qy::compile(FLAGS_model, FLAGS_net_name, FLAGS_target, FLAGS_outdir, compile_map, output_set,
               FLAGS_cmp && !no_cmodel, FLAGS_opt, FLAGS_dyn, FLAGS_enable_profile, FLAGS_partition,
               mode, const_set, FLAGS_check_ops);
@@ -146,6 +150,7 @@ int qynett_compile_flow() {
         extra);
   }
   if (!model.put_back()) std::exit(-1);
+  keep_qycompiler_finished_files();
   std::cout << "Compiling succeeded." << std::endl;
   if (mode == qy::kCompile && !rewrite) std::cout << kNchwLine << std::endl;
   // A failed comparison ends the compile: reaching here, what the C model

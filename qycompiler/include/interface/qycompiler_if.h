@@ -30,6 +30,13 @@ QYCOMPILER_API void finish_qycompiler_data(void* handle, void** data, int* size)
 /* Removes the files the live compiler objects have started (io_info.dat):
  * for a program's own fatal stop that ends the process without exit(). */
 QYCOMPILER_API void remove_qycompiler_started_files(void);
+/* For a program whose steps after the compile (a reference run, a rewrite of
+ * the reference files) can still fail: from the hold on, the files of the
+ * compiles that finish stay among the started files, so a fatal stop or an
+ * exit() removes them too, until the program keeps them once its whole run
+ * has succeeded. */
+QYCOMPILER_API void hold_qycompiler_finished_files(void);
+QYCOMPILER_API void keep_qycompiler_finished_files(void);
 
 /* ---- options ---- */
 

@@ -131,6 +131,8 @@ void finish_qycompiler(void* handle) {
 }
 
 void remove_qycompiler_started_files(void) { qycompiler::remove_started_outputs(); }
+void hold_qycompiler_finished_files(void) { qycompiler::hold_finished_outputs(); }
+void keep_qycompiler_finished_files(void) { qycompiler::keep_finished_outputs(); }
 
 void finish_qycompiler_data(void* handle, void** data, int* size) {
   const char* entry = "finish_qycompiler_data";
