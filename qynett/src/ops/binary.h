@@ -3,6 +3,9 @@
 #ifndef QYNETT_OPS_BINARY_H_
 #define QYNETT_OPS_BINARY_H_
 
+#include <string>
+#include <unordered_map>
+
 #include "framework/op.h"
 
 namespace qy {
@@ -17,12 +20,29 @@ class Binary : public QYOp {
 };
 
 // A member of op type `cls` with operation code `code`.
-#define QYTF_BINARY_MEMBER(cls, code)                                        \
-  class cls : public Binary {                                                \
-   public:                                                                   \
-    explicit cls(const tensorflow::NodeDef& node) : Binary(node, code) {}   \
-  };                                                                         \
+#define QYTF_BINARY_MEMBER(cls, code)                                     \
+  class cls : public Binary {                                             \
+   public:                                                                \
+    explicit cls(const tensorflow::NodeDef& node) : Binary(node, code) {} \
+  };                                                                      \
   QYTF_REGISTER(cls, cls)
+
+// Equal and NotEqual: members that hand TensorFlow's
+// "incompatible_shape_error" (true when the node has none) to the reference
+// run.
+class ShapeErrorBinary : public Binary {
+ public:
+  ShapeErrorBinary(const tensorflow::NodeDef& node, int op) : Binary(node, op) {
+    if (!tryAttr("incompatible_shape_error", &incompatible_shape_error_).ok())
+      incompatible_shape_error_ = true;
+  }
+  std::unordered_map<std::string, tensorflow::AttrValue> getExtraAttrs() const override {
+    return {{"incompatible_shape_error", genAttr<bool>(incompatible_shape_error_)}};
+  }
+
+ private:
+  bool incompatible_shape_error_ = true;
+};
 
 }  // namespace qy
 

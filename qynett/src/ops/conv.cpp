@@ -1,6 +1,7 @@
 // Forward convolutions: Conv2D, DepthwiseConv2dNative and Conv3D, each one
 // convolution layer of the core, between two transposes for channels-last
 // data. The CPU reference kernel always runs channels-last.
+#include <string>
 #include <vector>
 
 #include "framework/op.h"
@@ -9,42 +10,76 @@
 
 namespace qy {
 
+// The data and filter of a convolution whose filter (input 1) is a
+// constant, the data brought to channels first.
+struct ConvIO {
+  std::vector<int> ishape, oshape, fshape;
+  bool last = false;  // the node's data are channels-last
+  std::string in, out;
+};
 
-class Conv2D : public WindowedOp {
+class ConvOp : public WindowedOp {
  public:
-  explicit Conv2D(const tensorflow::NodeDef& node)
-      : WindowedOp(node, {4, 0, true, false, true, true}) {}
+  using WindowedOp::WindowedOp;
 
-  std::vector<int> addLayerInternal(void* handle) override {
+ protected:
+  // The shapes of 4-D (`rank` 4) or 5-D data and filter, checked.
+  ConvIO readConv(void* handle, int rank) {
     QYTF_CHECK(IS_CONST(1));
-    std::vector<int> ishape = IN_SHAPE(0);
-    std::vector<int> oshape = OUT_SHAPE(0);
-    const std::vector<int> fshape = IN_SHAPE(1);
-    QYTF_CHECK(ishape.size() == 4 && fshape.size() == 4) << "(4-D data and filter expected)";
-    const bool nhwc = channelsLast();
-    const std::string in = dataToChannelsFirst(handle, &ishape, &oshape);
-    const std::string out = layerOutputName();
+    ConvIO io;
+    io.ishape = IN_SHAPE(0);
+    io.oshape = OUT_SHAPE(0);
+    io.fshape = IN_SHAPE(1);
+    const std::vector<int>& ishape = io.ishape;
+    const std::vector<int>& fshape = io.fshape;
+    if (rank == 4) {
+      QYTF_CHECK(ishape.size() == 4 && fshape.size() == 4) << "(4-D data and filter expected)";
+    } else {
+      QYTF_CHECK(ishape.size() == 5 && fshape.size() == 5) << "(5-D data and filter expected)";
+    }
+    io.last = channelsLast();
+    io.in = dataToChannelsFirst(handle, &io.ishape, &io.oshape);
+    io.out = layerOutputName();
+    return io;
+  }
+
+  // Conv2D, or with `depthwise` DepthwiseConv2dNative (one group a channel;
+  // its pads ignore the dilation: the layer keeps the SAME flag and the core
+  // recomputes them from its own kernel, dilation and stride).
+  std::vector<int> addConv2D(void* handle, bool depthwise) {
+    ConvIO io = readConv(handle, 4);
+    const std::vector<int>& ishape = io.ishape;
+    const std::vector<int>& oshape = io.oshape;
+    const std::vector<int>& fshape = io.fshape;
     // A filter shallower than the input is a grouped convolution; the
     // rearrangement below is sized by the input channels.
     QYTF_CHECK(fshape[2] == ishape[1])
-        << "(grouped convolution: filter depth " << fshape[2] << ", input channels " << ishape[1]
-        << ")";
+        << (depthwise ? "(" : "(grouped convolution: ") << "filter depth " << fshape[2]
+        << ", input channels " << ishape[1] << ")";
+    const bool nhwc = io.last;
     const int ih = ishape[2], iw = ishape[3];
     const int kh = fshape[0], kw = fshape[1];
     const int sh = strides_.at(nhwc ? 1 : 2), sw = strides_.at(nhwc ? 2 : 3);
     const int dh = dilations_.at(nhwc ? 1 : 2), dw = dilations_.at(nhwc ? 2 : 3);
-    const Window h = windowAxis(ih, kh, dh, sh, padding_, (kh - 1) * dh + 1,
-                          "GetWindowedOutputSizeVerboseV2(ih, kh, dh, stride_h, padding_, "
-                          "&out_rows, &pad_t, &pad_b)");
-    const Window w = windowAxis(iw, kw, dw, sw, padding_, (kw - 1) * dw + 1,
-                          "GetWindowedOutputSizeVerboseV2(iw, kw, dw, stride_w, padding_, "
-                          "&out_cols, &pad_l, &pad_r)");
+    const int wdh = depthwise ? 1 : dh, wdw = depthwise ? 1 : dw;
+    const Window h = windowAxis(ih, kh, wdh, sh, padding_, (kh - 1) * wdh + 1,
+                                depthwise ? "GetWindowedOutputSizeVerboseV2(ih, kh, 1, stride_h, "
+                                            "padding_, &out_rows, &pad_t, &pad_b)"
+                                          : "GetWindowedOutputSizeVerboseV2(ih, kh, dh, stride_h, "
+                                            "padding_, &out_rows, &pad_t, &pad_b)");
+    const Window w = windowAxis(iw, kw, wdw, sw, padding_, (kw - 1) * wdw + 1,
+                                depthwise ? "GetWindowedOutputSizeVerboseV2(iw, kw, 1, stride_w, "
+                                            "padding_, &out_cols, &pad_l, &pad_r)"
+                                          : "GetWindowedOutputSizeVerboseV2(iw, kw, dw, stride_w, "
+                                            "padding_, &out_cols, &pad_l, &pad_r)");
     const std::vector<float> filter = convertFloatFlat(getInputTensor(1));
     std::vector<float> weight(filter.size());
-    XIO2OIX(filter.data(), weight.data(), oshape[1], ishape[1], kh * kw);
+    const int groups = depthwise ? ishape[1] : 1;
+    XIO2OIX(filter.data(), weight.data(), depthwise ? 1 : oshape[1],
+            depthwise ? oshape[1] : ishape[1], kh * kw);
     const std::string wname = name() + "_weight";
-    add_conv_layer_v3(handle, ishape.data(), 4, in.c_str(), oshape.data(), 4, out.c_str(),
-                      wname.c_str(), weight.data(), nullptr, nullptr, kh, kw, 1,
+    add_conv_layer_v3(handle, ishape.data(), 4, io.in.c_str(), oshape.data(), 4, io.out.c_str(),
+                      wname.c_str(), weight.data(), nullptr, nullptr, kh, kw, groups,
                       static_cast<int>(h.pad_before), static_cast<int>(h.pad_after),
                       static_cast<int>(w.pad_before), static_cast<int>(w.pad_after), sh, sw, dh, dw,
                       0, padding_ == tensorflow::SAME ? 1 : 0, DTYPE_FP32, DTYPE_FP32, DTYPE_FP32,
@@ -54,12 +89,20 @@ class Conv2D : public WindowedOp {
   }
 };
 
-class DepthwiseConv2dNative : public WindowedOp {
+class Conv2D : public ConvOp {
+ public:
+  explicit Conv2D(const tensorflow::NodeDef& node)
+      : ConvOp(node, {4, 0, true, false, true, true}) {}
+
+  std::vector<int> addLayerInternal(void* handle) override { return addConv2D(handle, false); }
+};
+
+class DepthwiseConv2dNative : public ConvOp {
  public:
   // Explicit paddings are refused: the layer would get VALID pads while the
   // reference used them.
   explicit DepthwiseConv2dNative(const tensorflow::NodeDef& node)
-      : WindowedOp(node, {4, 0, true, false, true, true}) {}
+      : ConvOp(node, {4, 0, true, false, true, true}) {}
 
   std::unordered_map<std::string, tensorflow::AttrValue> getExtraAttrs() const override {
     if (!channelsLast()) {
@@ -68,74 +111,37 @@ class DepthwiseConv2dNative : public WindowedOp {
     return WindowedOp::getExtraAttrs();
   }
 
-  std::vector<int> addLayerInternal(void* handle) override {
-    QYTF_CHECK(IS_CONST(1));
-    std::vector<int> ishape = IN_SHAPE(0);
-    std::vector<int> oshape = OUT_SHAPE(0);
-    const std::vector<int> fshape = IN_SHAPE(1);
-    QYTF_CHECK(ishape.size() == 4 && fshape.size() == 4) << "(4-D data and filter expected)";
-    const bool nhwc = channelsLast();
-    const std::string in = dataToChannelsFirst(handle, &ishape, &oshape);
-    const std::string out = layerOutputName();
-    QYTF_CHECK(fshape[2] == ishape[1]) << "(filter depth " << fshape[2] << ", input channels "
-                                       << ishape[1] << ")";
-    const int ih = ishape[2], iw = ishape[3];
-    const int kh = fshape[0], kw = fshape[1];
-    const int sh = strides_.at(nhwc ? 1 : 2), sw = strides_.at(nhwc ? 2 : 3);
-    const int dh = dilations_.at(nhwc ? 1 : 2), dw = dilations_.at(nhwc ? 2 : 3);
-    // The pads ignore the dilation: the layer keeps the SAME flag and the
-    // core recomputes them from its own kernel, dilation and stride.
-    const Window h = windowAxis(ih, kh, 1, sh, padding_, kh,
-                          "GetWindowedOutputSizeVerboseV2(ih, kh, 1, stride_h, padding_, "
-                          "&out_rows, &pad_t, &pad_b)");
-    const Window w = windowAxis(iw, kw, 1, sw, padding_, kw,
-                          "GetWindowedOutputSizeVerboseV2(iw, kw, 1, stride_w, padding_, "
-                          "&out_cols, &pad_l, &pad_r)");
-    const std::vector<float> filter = convertFloatFlat(getInputTensor(1));
-    std::vector<float> weight(filter.size());
-    XIO2OIX(filter.data(), weight.data(), 1, oshape[1], kh * kw);
-    const std::string wname = name() + "_weight";
-    add_conv_layer_v3(handle, ishape.data(), 4, in.c_str(), oshape.data(), 4, out.c_str(),
-                      wname.c_str(), weight.data(), nullptr, nullptr, kh, kw, ishape[1],
-                      static_cast<int>(h.pad_before), static_cast<int>(h.pad_after),
-                      static_cast<int>(w.pad_before), static_cast<int>(w.pad_after), sh, sw, dh, dw,
-                      0, padding_ == tensorflow::SAME ? 1 : 0, DTYPE_FP32, DTYPE_FP32, DTYPE_FP32,
-                      DTYPE_FP32);
-    resultToChannelsLast(handle, oshape);
-    return {kValueFlag};
-  }
+  std::vector<int> addLayerInternal(void* handle) override { return addConv2D(handle, true); }
 };
 
-class Conv3D : public WindowedOp {
+class Conv3D : public ConvOp {
  public:
   explicit Conv3D(const tensorflow::NodeDef& node)
-      : WindowedOp(node, {5, 0, true, false, false, true}) {}
+      : ConvOp(node, {5, 0, true, false, false, true}) {}
 
   std::vector<int> addLayerInternal(void* handle) override {
-    QYTF_CHECK(IS_CONST(1));
-    std::vector<int> ishape = IN_SHAPE(0);
-    std::vector<int> oshape = OUT_SHAPE(0);
-    const std::vector<int> fshape = IN_SHAPE(1);
-    QYTF_CHECK(ishape.size() == 5 && fshape.size() == 5) << "(5-D data and filter expected)";
-    const bool last = channelsLast();
-    const std::string in = dataToChannelsFirst(handle, &ishape, &oshape);
-    const std::string out = layerOutputName();
-    QYTF_CHECK(fshape[3] == ishape[1])
-        << "(grouped convolution: filter depth " << fshape[3] << ", input channels " << ishape[1]
-        << ")";
+    const ConvIO io = readConv(handle, 5);
+    const std::vector<int>& ishape = io.ishape;
+    const std::vector<int>& oshape = io.oshape;
+    const std::vector<int>& fshape = io.fshape;
+    const bool last = io.last;
+    const std::string& in = io.in;
+    const std::string& out = io.out;
+    QYTF_CHECK(fshape[3] == ishape[1]) << "(grouped convolution: filter depth " << fshape[3]
+                                       << ", input channels " << ishape[1] << ")";
     const int b = last ? 1 : 2;
     const int kd = fshape[0], kh = fshape[1], kw = fshape[2];
     const int sd = strides_.at(b), sh = strides_.at(b + 1), sw = strides_.at(b + 2);
     const int dd = dilations_.at(b), dh = dilations_.at(b + 1), dw = dilations_.at(b + 2);
     const Window d = windowAxis(ishape[2], kd, dd, sd, padding_, (kd - 1) * dd + 1,
-                          "GetWindowedOutputSizeVerboseV2(id, kd, dd, stride_d, padding_, "
-                          "&out_time, &pad_p, &pad_a)");
+                                "GetWindowedOutputSizeVerboseV2(id, kd, dd, stride_d, padding_, "
+                                "&out_time, &pad_p, &pad_a)");
     const Window h = windowAxis(ishape[3], kh, dh, sh, padding_, (kh - 1) * dh + 1,
-                          "GetWindowedOutputSizeVerboseV2(ih, kh, dh, stride_h, padding_, "
-                          "&out_rows, &pad_t, &pad_b)");
+                                "GetWindowedOutputSizeVerboseV2(ih, kh, dh, stride_h, padding_, "
+                                "&out_rows, &pad_t, &pad_b)");
     const Window w = windowAxis(ishape[4], kw, dw, sw, padding_, (kw - 1) * dw + 1,
-                          "GetWindowedOutputSizeVerboseV2(iw, kw, dw, stride_w, padding_, "
-                          "&out_cols, &pad_l, &pad_r)");
+                                "GetWindowedOutputSizeVerboseV2(iw, kw, dw, stride_w, padding_, "
+                                "&out_cols, &pad_l, &pad_r)");
     const std::vector<float> filter = convertFloatFlat(getInputTensor(1));
     std::vector<float> weight(filter.size());
     XIO2OIX(filter.data(), weight.data(), oshape[1], ishape[1], kd * kh * kw);

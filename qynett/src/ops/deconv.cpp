@@ -1,6 +1,7 @@
 // Transposed convolutions: Conv2DBackpropInput and Conv3DBackpropInputV2 as
 // one deconvolution layer each, the pads those of the forward convolution
 // from the result's size; transposes around it for channels-last data.
+#include <string>
 #include <vector>
 
 #include "framework/op.h"
@@ -34,10 +35,55 @@ inline Window deconvAxis(int64_t in, int64_t k, int64_t d, int64_t s, tensorflow
   return w;
 }
 
-class Conv2DBackpropInput : public WindowedOp {
+// The data (input 2), result and constant filter (input 1) of a transposed
+// convolution of 4-D or 5-D data, the data brought to channels first, and
+// the result sizes (input 0).
+struct DeconvIO {
+  std::vector<int> ishape, oshape, fshape, sizes;
+  bool last = false;  // the node's data are channels-last
+  std::string in, out;
+};
+
+class DeconvOp : public WindowedOp {
+ public:
+  using WindowedOp::WindowedOp;
+
+ protected:
+  DeconvIO readDeconv(void* handle, int rank) {
+    QYTF_CHECK(IS_CONST(1));
+    DeconvIO io;
+    io.ishape = IN_SHAPE(2);
+    io.oshape = OUT_SHAPE(0);
+    io.fshape = IN_SHAPE(1);
+    const std::vector<int>& ishape = io.ishape;
+    const std::vector<int>& oshape = io.oshape;
+    const std::vector<int>& fshape = io.fshape;
+    if (rank == 4) {
+      QYTF_CHECK(ishape.size() == 4 && oshape.size() == 4 && fshape.size() == 4)
+          << "(4-D data and filter expected)";
+    } else {
+      QYTF_CHECK(ishape.size() == 5 && oshape.size() == 5 && fshape.size() == 5)
+          << "(5-D data and filter expected)";
+    }
+    io.last = channelsLast();
+    io.in = dataToChannelsFirst(handle, &io.ishape, &io.oshape);
+    io.out = layerOutputName();
+    // int32 or int64 sizes.
+    io.sizes = convertIntegerFlat(getInputTensor(0));
+    const std::vector<int>& sizes = io.sizes;
+    if (rank == 4) {
+      QYTF_CHECK(sizes.size() == 4) << "(4 result sizes expected)";
+    } else {
+      QYTF_CHECK(sizes.size() == 5) << "(5 result sizes expected)";
+    }
+    return io;
+  }
+};
+
+class Conv2DBackpropInput : public DeconvOp {
  public:
   explicit Conv2DBackpropInput(const tensorflow::NodeDef& node)
-      : WindowedOp(node, {4, 2, true, false, true, true}) {}
+      : DeconvOp(node, {4, 2, true, false, true, true}) {}
 
   // The size vector (input 0) of a channels-first node is reordered too.
   const tensorflow::Tensor* adjustInput(const tensorflow::Tensor* t, int i) const override {
@@ -46,17 +92,14 @@ class Conv2DBackpropInput : public WindowedOp {
   }
 
   std::vector<int> addLayerInternal(void* handle) override {
-    QYTF_CHECK(IS_CONST(1));
-    std::vector<int> ishape = IN_SHAPE(2);
-    std::vector<int> oshape = OUT_SHAPE(0);
-    const std::vector<int> fshape = IN_SHAPE(1);
-    QYTF_CHECK(ishape.size() == 4 && oshape.size() == 4 && fshape.size() == 4)
-        << "(4-D data and filter expected)";
-    const bool nhwc = channelsLast();
-    const std::string in = dataToChannelsFirst(handle, &ishape, &oshape);
-    const std::string out = layerOutputName();
-    const std::vector<int> sizes = convertIntegerFlat(getInputTensor(0));
-    QYTF_CHECK(sizes.size() == 4) << "(4 result sizes expected)";
+    const DeconvIO io = readDeconv(handle, 4);
+    const std::vector<int>& ishape = io.ishape;
+    const std::vector<int>& oshape = io.oshape;
+    const std::vector<int>& fshape = io.fshape;
+    const std::vector<int>& sizes = io.sizes;
+    const bool nhwc = io.last;
+    const std::string& in = io.in;
+    const std::string& out = io.out;
     const int ih = sizes[nhwc ? 1 : 2], iw = sizes[nhwc ? 2 : 3];
     const int kh = fshape[0], kw = fshape[1], f2 = fshape[2], f3 = fshape[3];
     QYTF_CHECK(f2 > 0 && f3 == ishape[1] && oshape[1] % f2 == 0)
@@ -83,10 +126,10 @@ class Conv2DBackpropInput : public WindowedOp {
   }
 };
 
-class Conv3DBackpropInputV2 : public WindowedOp {
+class Conv3DBackpropInputV2 : public DeconvOp {
  public:
   explicit Conv3DBackpropInputV2(const tensorflow::NodeDef& node)
-      : WindowedOp(node, {5, 2, true, false, false, true}) {}
+      : DeconvOp(node, {5, 2, true, false, false, true}) {}
 
   const tensorflow::Tensor* adjustInput(const tensorflow::Tensor* t, int i) const override {
     if (channelsFirst() && i == 0) return reorderedSizes(t, {0, 2, 3, 4, 1});
@@ -94,18 +137,14 @@ class Conv3DBackpropInputV2 : public WindowedOp {
   }
 
   std::vector<int> addLayerInternal(void* handle) override {
-    QYTF_CHECK(IS_CONST(1));
-    std::vector<int> ishape = IN_SHAPE(2);
-    std::vector<int> oshape = OUT_SHAPE(0);
-    const std::vector<int> fshape = IN_SHAPE(1);
-    QYTF_CHECK(ishape.size() == 5 && oshape.size() == 5 && fshape.size() == 5)
-        << "(5-D data and filter expected)";
-    const bool last = channelsLast();
-    const std::string in = dataToChannelsFirst(handle, &ishape, &oshape);
-    const std::string out = layerOutputName();
-    // int32 or int64 sizes.
-    const std::vector<int> sizes = convertIntegerFlat(getInputTensor(0));
-    QYTF_CHECK(sizes.size() == 5) << "(5 result sizes expected)";
+    const DeconvIO io = readDeconv(handle, 5);
+    const std::vector<int>& ishape = io.ishape;
+    const std::vector<int>& oshape = io.oshape;
+    const std::vector<int>& fshape = io.fshape;
+    const std::vector<int>& sizes = io.sizes;
+    const bool last = io.last;
+    const std::string& in = io.in;
+    const std::string& out = io.out;
     const int b = last ? 1 : 2;
     const int kd = fshape[0], kh = fshape[1], kw = fshape[2], f3 = fshape[3], f4 = fshape[4];
     QYTF_CHECK(f3 > 0 && f4 == ishape[1] && oshape[1] % f3 == 0)

@@ -2,18 +2,9 @@
 
 namespace qy {
 
-class NotEqual : public Binary {
+class NotEqual : public ShapeErrorBinary {
  public:
-  explicit NotEqual(const tensorflow::NodeDef& node) : Binary(node, 10006) {
-    if (!tryAttr("incompatible_shape_error", &incompatible_shape_error_).ok())
-      incompatible_shape_error_ = true;
-  }
-  std::unordered_map<std::string, tensorflow::AttrValue> getExtraAttrs() const override {
-    return {{"incompatible_shape_error", genAttr<bool>(incompatible_shape_error_)}};
-  }
-
- private:
-  bool incompatible_shape_error_ = true;
+  explicit NotEqual(const tensorflow::NodeDef& node) : ShapeErrorBinary(node, 10006) {}
 };
 
 QYTF_REGISTER(NotEqual, NotEqual);

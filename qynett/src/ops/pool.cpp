@@ -3,6 +3,7 @@
 // channels-last. Only MaxPool defines "explicit_paddings": the reference run
 // keeps what the node holds and adds none (TensorFlow would warn of it);
 // explicit paddings themselves are refused (the layer would pool unpadded).
+#include <string>
 #include <vector>
 
 #include "framework/op.h"
@@ -11,10 +12,34 @@
 
 namespace qy {
 
-class Pool : public WindowedOp {
+// What the 2-D and 3-D poolings share: the kind (average or max) and the
+// window of one spatial axis.
+class PoolOp : public WindowedOp {
+ public:
+  PoolOp(const tensorflow::NodeDef& node, const Attrs& attrs, bool is_avg)
+      : WindowedOp(node, attrs), is_avg_(is_avg) {}
+
+ protected:
+  // The window of spatial axis `axis` (0 depth, 1 height, 2 width), without
+  // dilation or pad check, and in `oceil` whether the core's floor formula
+  // falls short of its output size.
+  Window poolAxis(int axis, int in, int k, int s, bool* oceil) const {
+    static const char* const kCall[3] = {
+        "GetWindowedOutputSizeVerboseV2(id, kd, 1, stride_d, padding_, &out_time, &pad_p, &pad_a)",
+        "GetWindowedOutputSizeVerboseV2(ih, kh, 1, stride_h, padding_, &out_rows, &pad_t, &pad_b)",
+        "GetWindowedOutputSizeVerboseV2(iw, kw, 1, stride_w, padding_, &out_cols, &pad_l, &pad_r)"};
+    const Window win = windowAxis(in, k, 1, s, padding_, k, kCall[axis], false);
+    *oceil = (win.pad_before + in + win.pad_after - k) / s + 1 != win.out;
+    return win;
+  }
+
+  bool is_avg_;
+};
+
+class Pool : public PoolOp {
  public:
   Pool(const tensorflow::NodeDef& node, bool is_avg)
-      : WindowedOp(node, {4, 0, false, true, false, true}), is_avg_(is_avg) {}
+      : PoolOp(node, {4, 0, false, true, false, true}, is_avg) {}
 
   std::vector<int> addLayerInternal(void* handle) override {
     std::vector<int> ishape = IN_SHAPE(0);
@@ -27,16 +52,9 @@ class Pool : public WindowedOp {
     const int ih = ishape[2], iw = ishape[3];
     const int kh = ksize_[nhwc ? 1 : 2], kw = ksize_[nhwc ? 2 : 3];
     const int sh = strides_[nhwc ? 1 : 2], sw = strides_[nhwc ? 2 : 3];
-    const Window h = windowAxis(ih, kh, 1, sh, padding_, kh,
-                                "GetWindowedOutputSizeVerboseV2(ih, kh, 1, stride_h, padding_, "
-                                "&out_rows, &pad_t, &pad_b)",
-                                false);
-    const Window w = windowAxis(iw, kw, 1, sw, padding_, kw,
-                                "GetWindowedOutputSizeVerboseV2(iw, kw, 1, stride_w, padding_, "
-                                "&out_cols, &pad_l, &pad_r)",
-                                false);
-    const bool oceil_h = (h.pad_before + ih + h.pad_after - kh) / sh + 1 != h.out;
-    const bool oceil_w = (w.pad_before + iw + w.pad_after - kw) / sw + 1 != w.out;
+    bool oceil_h = false, oceil_w = false;
+    const Window h = poolAxis(1, ih, kh, sh, &oceil_h);
+    const Window w = poolAxis(2, iw, kw, sw, &oceil_w);
     QYTF_CHECK(oceil_h == oceil_w);
     const int is_avg_pool = is_avg_ || (kh == 1 && kw == 1) ? 1 : 0;
     const bool padded = h.pad_before || h.pad_after || w.pad_before || w.pad_after;
@@ -52,15 +70,12 @@ class Pool : public WindowedOp {
     resultToChannelsLast(handle, oshape);
     return {kValueFlag};
   }
-
- private:
-  bool is_avg_;
 };
 
-class Pool3D : public WindowedOp {
+class Pool3D : public PoolOp {
  public:
   Pool3D(const tensorflow::NodeDef& node, bool is_avg)
-      : WindowedOp(node, {5, 0, false, true, false, false}), is_avg_(is_avg) {}
+      : PoolOp(node, {5, 0, false, true, false, false}, is_avg) {}
 
   std::vector<int> addLayerInternal(void* handle) override {
     std::vector<int> ishape = IN_SHAPE(0);
@@ -74,26 +89,15 @@ class Pool3D : public WindowedOp {
     const int id = ishape[2], ih = ishape[3], iw = ishape[4];
     const int kd = ksize_[b], kh = ksize_[b + 1], kw = ksize_[b + 2];
     const int sd = strides_[b], sh = strides_[b + 1], sw = strides_[b + 2];
-    const Window d = windowAxis(id, kd, 1, sd, padding_, kd,
-                                "GetWindowedOutputSizeVerboseV2(id, kd, 1, stride_d, padding_, "
-                                "&out_time, &pad_p, &pad_a)",
-                                false);
-    const Window h = windowAxis(ih, kh, 1, sh, padding_, kh,
-                                "GetWindowedOutputSizeVerboseV2(ih, kh, 1, stride_h, padding_, "
-                                "&out_rows, &pad_t, &pad_b)",
-                                false);
-    const Window w = windowAxis(iw, kw, 1, sw, padding_, kw,
-                                "GetWindowedOutputSizeVerboseV2(iw, kw, 1, stride_w, padding_, "
-                                "&out_cols, &pad_l, &pad_r)",
-                                false);
-    const bool oceil_d = (d.pad_before + id + d.pad_after - kd) / sd + 1 != d.out;
-    const bool oceil_h = (h.pad_before + ih + h.pad_after - kh) / sh + 1 != h.out;
-    const bool oceil_w = (w.pad_before + iw + w.pad_after - kw) / sw + 1 != w.out;
+    bool oceil_d = false, oceil_h = false, oceil_w = false;
+    const Window d = poolAxis(0, id, kd, sd, &oceil_d);
+    const Window h = poolAxis(1, ih, kh, sh, &oceil_h);
+    const Window w = poolAxis(2, iw, kw, sw, &oceil_w);
     QYTF_CHECK(oceil_d == oceil_h);
     QYTF_CHECK(oceil_h == oceil_w);
     const int is_avg_pool = is_avg_ || (kd == 1 && kh == 1 && kw == 1) ? 1 : 0;
-    const bool padded = d.pad_before || d.pad_after || h.pad_before || h.pad_after ||
-                        w.pad_before || w.pad_after;
+    const bool padded =
+        d.pad_before || d.pad_after || h.pad_before || h.pad_after || w.pad_before || w.pad_after;
     const int avg_mode = is_avg_ && padded ? 1 : 0;
     const int* oshapes[1] = {oshape.data()};
     const int odims[1] = {5};
@@ -106,9 +110,6 @@ class Pool3D : public WindowedOp {
     resultToChannelsLast(handle, oshape);
     return {kValueFlag};
   }
-
- private:
-  bool is_avg_;
 };
 
 class AvgPool : public Pool {

@@ -1,33 +1,15 @@
-#include "framework/op.h"
-#include "interface/qycompiler_if_shape.h"
+#include "ops/fill_like.h"
 
 namespace qy {
 
-using tensorflow::DT_DOUBLE;
-using tensorflow::DT_FLOAT;
-using tensorflow::DT_INT32;
-using tensorflow::DT_INT64;
-
-class ZerosLike : public QYOp {
+class ZerosLike : public FillLike {
  public:
-  explicit ZerosLike(const tensorflow::NodeDef& node) : QYOp(node), t_(getDataType("T")) {}
+  explicit ZerosLike(const tensorflow::NodeDef& node) : FillLike(node) {}
   std::vector<int> addLayerInternal(void* handle) override {
     QYTF_CHECK(!IS_CONST(0));
-
-    std::vector<int> shape = IN_SHAPE(0);
-    const std::string shape_name = desc("shape");
-    add_shape_ref_layer(handle, getInputName(0).c_str(), shape.data(),
-                        static_cast<int>(shape.size()), shape_name.c_str());
     const int32_t zero = 0;
-    const void* value = &zero;
-    const std::string out = getOutputName(0);
-    add_constant_fill_layer_v2(handle, shape_name.c_str(), out.c_str(), value,
-                               static_cast<DATA_TYPE_T>(convertDataType(t_)));
-    return {kValueFlag};
+    return addFill(handle, &zero);
   }
-
- private:
-  tensorflow::DataType t_;
 };
 
 QYTF_REGISTER(ZerosLike, ZerosLike);

@@ -39,17 +39,34 @@ struct TensorList {
 
 }  // namespace
 
-class concat_op : public QYOp {
+// What concat and stack share: their type and their list of inputs "X".
+class tensor_list_op : public QYOp {
  public:
-  concat_op(const std::unique_ptr<pd::OperatorBase>& op, std::string type)
+  tensor_list_op(const std::unique_ptr<pd::OperatorBase>& op, std::string type)
       : QYOp(op), type_(std::move(type)) {}
+
+ protected:
+  // The names and shapes bound to "X"; the process ends when it binds
+  // nothing.
+  TensorList readInputs() {
+    TensorList in;
+    inputName("X");
+    for (const std::string& name : getOp()->Inputs().at("X"))
+      in.add(name, shapeOf(findInput(name)));
+    return in;
+  }
+
+  std::string type_;
+};
+
+class concat_op : public tensor_list_op {
+ public:
+  using tensor_list_op::tensor_list_op;
 
  protected:
   std::vector<int> addLayerInternal(void* handle) override {
     const pd::OperatorBase& op = *getOp();
-    TensorList in;
-    inputName("X");  // ends the process when "X" binds nothing
-    for (const std::string& name : op.Inputs().at("X")) in.add(name, shapeOf(findInput(name)));
+    TensorList in = readInputs();
     const int axis = ops::normalise_axis(op, op.Attr<int>("axis"), in.shapes[0].size());
     runReference();
     const std::string& out = outputName("Out");
@@ -59,22 +76,16 @@ class concat_op : public QYOp {
                      out_shape.data(), static_cast<int>(out_shape.size()), out.c_str(), axis);
     return done();
   }
-
- private:
-  std::string type_;
 };
 
-class stack_op : public QYOp {
+class stack_op : public tensor_list_op {
  public:
-  stack_op(const std::unique_ptr<pd::OperatorBase>& op, std::string type)
-      : QYOp(op), type_(std::move(type)) {}
+  using tensor_list_op::tensor_list_op;
 
  protected:
   std::vector<int> addLayerInternal(void* handle) override {
     const pd::OperatorBase& op = *getOp();
-    TensorList in;
-    inputName("X");  // ends the process when "X" binds nothing
-    for (const std::string& name : op.Inputs().at("X")) in.add(name, shapeOf(findInput(name)));
+    TensorList in = readInputs();
     const int r = static_cast<int>(in.shapes[0].size());
     const int axis = ops::normalise_axis(op, op.Attr<int>("axis"), r + 1);
     runReference();
@@ -104,9 +115,6 @@ class stack_op : public QYOp {
     }
     return done();
   }
-
- private:
-  std::string type_;
 };
 
 class concat : public concat_op {

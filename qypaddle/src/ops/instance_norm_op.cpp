@@ -15,8 +15,7 @@ class instance_norm : public QYOp {
  protected:
   std::vector<int> addLayerInternal(void* handle) override {
     const pd::OperatorBase& op = *getOp();
-    if (op.HasAttr("data_layout") && op.Attr<std::string>("data_layout") == "NHWC")
-      ops::refuse(op, "data_layout \"NHWC\" is not supported");
+    ops::check_channel_first_layout(op);
     runReference();
     const std::string& x_name = inputName("X");
     const std::string& y_name = outputName("Y");

@@ -19,10 +19,7 @@ class group_norm : public QYOp {
  protected:
   std::vector<int> addLayerInternal(void* handle) override {
     const pd::OperatorBase& op = *getOp();
-    // The channel is dimension 1; a channel-last layout would put it
-    // elsewhere.
-    if (op.HasAttr("data_layout") && op.Attr<std::string>("data_layout") == "NHWC")
-      ops::refuse(op, "data_layout \"NHWC\" is not supported");
+    ops::check_channel_first_layout(op);
     runReference();
     const std::string& x_name = inputName("X");
     const std::string& y_name = outputName("Y");

@@ -33,6 +33,11 @@ void check_padding_count(const pd::OperatorBase& op) {
     refuse(op, "data_format \"NHWC\" is not supported");
 }
 
+void check_channel_first_layout(const pd::OperatorBase& op) {
+  if (op.HasAttr("data_layout") && op.Attr<std::string>("data_layout") == "NHWC")
+    refuse(op, "data_layout \"NHWC\" is not supported");
+}
+
 void resolve_padding(const pd::OperatorBase& op, std::vector<int>* paddings,
                      std::vector<int>* dilations, const std::string& algorithm,
                      const std::vector<int>& data_dims, const std::vector<int>& strides,

@@ -57,6 +57,11 @@ enum ActiveCode : int {
 // a channel-last "data_format": the layers take the channel-first order.
 void check_padding_count(const pd::OperatorBase& op);
 
+// A channel-last "data_layout" is refused: the normalisations read the
+// channel at dimension 1 (another layout would read past their per-channel
+// arrays).
+void check_channel_first_layout(const pd::OperatorBase& op);
+
 // The padding of a 2-d window resolved the framework's way: two entries
 // (one per axis, both sides) or four (top, bottom, left, right) become four;
 // "SAME" computes them from the undilated window and resets the dilations

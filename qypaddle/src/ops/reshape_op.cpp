@@ -30,36 +30,59 @@ bool fold_constant(QYOp& op, void* handle, const pd::LoDTensor& x, const std::st
 
 }  // namespace
 
-class reshape_convert : public QYOp {
+// What the regroupings share: the reference run and their input X and
+// output Out, a model parameter X folded into a constant.
+class regroup_op : public QYOp {
  public:
   using QYOp::QYOp;
 
  protected:
-  std::vector<int> addLayerInternal(void* handle) override {
+  struct Regroup {
+    std::string x, out;
+    const pd::LoDTensor* xt = nullptr;
+    std::vector<int> x_shape, out_shape;
+    int rank = 0;
+  };
+
+  // Runs the reference and reads X and Out into `r`; true when X is a model
+  // parameter, then declared as the constant output.
+  bool begin_regroup(void* handle, Regroup* r) {
     runReference();
-    const pd::OperatorBase& op = *getOp();
-    const std::string& x = inputName("X");
-    const std::string& out = outputName("Out");
+    r->x = inputName("X");
+    r->out = outputName("Out");
     bool x_const = false;
-    const pd::LoDTensor& xt = findInput(x, &x_const);
-    std::vector<int> x_shape = shapeOf(xt);
-    std::vector<int> out_shape = shapeOf(findOutput(out));
-    const int rank = static_cast<int>(x_shape.size());
-    if (fold_constant(*this, handle, xt, out, out_shape, x_const)) return done();
+    r->xt = &findInput(r->x, &x_const);
+    r->x_shape = shapeOf(*r->xt);
+    r->out_shape = shapeOf(findOutput(r->out));
+    r->rank = static_cast<int>(r->x_shape.size());
+    return fold_constant(*this, handle, *r->xt, r->out, r->out_shape, x_const);
+  }
+};
+
+class reshape_convert : public regroup_op {
+ public:
+  using regroup_op::regroup_op;
+
+ protected:
+  std::vector<int> addLayerInternal(void* handle) override {
+    const pd::OperatorBase& op = *getOp();
+    Regroup r;
+    if (begin_regroup(handle, &r)) return done();
     if (op.HasInputs("ShapeTensor") && !op.Inputs().at("ShapeTensor").empty()) {
       const std::vector<std::string>& list = op.Inputs().at("ShapeTensor");
       std::vector<const char*> names;
       for (const std::string& n : list) names.push_back(n.c_str());
-      const std::string packed = out + "_add_shape_pack_layer_v2";
+      const std::string packed = r.out + "_add_shape_pack_layer_v2";
       add_shape_pack_layer_v2(handle, names.data(), static_cast<int>(names.size()), 0,
                               packed.c_str());
-      add_shape_assign_layer(handle, x.c_str(), x_shape.data(), rank, packed.c_str(), out.c_str());
+      add_shape_assign_layer(handle, r.x.c_str(), r.x_shape.data(), r.rank, packed.c_str(),
+                             r.out.c_str());
       return done();
     }
     const std::vector<int> target =
-        op.HasAttr("shape") ? op.Attr<std::vector<int>>("shape") : out_shape;
-    add_reshape_layer_v2(handle, x.c_str(), x_shape.data(), rank, out.c_str(), target.data(),
-                         static_cast<int>(target.size()));
+        op.HasAttr("shape") ? op.Attr<std::vector<int>>("shape") : r.out_shape;
+    add_reshape_layer_v2(handle, r.x.c_str(), r.x_shape.data(), r.rank, r.out.c_str(),
+                         target.data(), static_cast<int>(target.size()));
     return done();
   }
 };
@@ -73,10 +96,10 @@ class reshape2 : public reshape_convert {
   using reshape_convert::reshape_convert;
 };
 
-class flatten_op : public QYOp {
+class flatten_op : public regroup_op {
  public:
   flatten_op(const std::unique_ptr<pd::OperatorBase>& op, std::string type)
-      : QYOp(op), type_(std::move(type)) {}
+      : regroup_op(op), type_(std::move(type)) {}
 
  protected:
   std::vector<int> addLayerInternal(void* handle) override {
@@ -84,19 +107,14 @@ class flatten_op : public QYOp {
     const int axis = type_ == "flatten_contiguous_range" ? 0 : op.Attr<int>("axis");
     if (axis < 0 || axis > 4)
       ops::refuse(op, "error : #todo# flatten not support 5 or more dimensions!");
-    runReference();
-    const std::string& x = inputName("X");
-    const std::string& out = outputName("Out");
-    bool x_const = false;
-    const pd::LoDTensor& xt = findInput(x, &x_const);
-    std::vector<int> x_shape = shapeOf(xt);
-    const int rank = static_cast<int>(x_shape.size());
-    if (fold_constant(*this, handle, xt, out, shapeOf(findOutput(out)), x_const)) return done();
+    Regroup r;
+    if (begin_regroup(handle, &r)) return done();
     if (type_ == "flatten_contiguous_range") {
       int start = op.Attr<int>("start_axis"), stop = op.Attr<int>("stop_axis");
-      if (start < 0) start += rank;
-      if (stop < 0) stop += rank;
-      add_flatten_layer_v2(handle, x.c_str(), x_shape.data(), rank, out.c_str(), start, stop + 1);
+      if (start < 0) start += r.rank;
+      if (stop < 0) stop += r.rank;
+      add_flatten_layer_v2(handle, r.x.c_str(), r.x_shape.data(), r.rank, r.out.c_str(), start,
+                           stop + 1);
       return done();
     }
     std::vector<int> target;
@@ -111,7 +129,7 @@ class flatten_op : public QYOp {
         target = {-3, -1};
         break;
       case 3:
-        target = shapeOf(findOutput(out));
+        target = shapeOf(findOutput(r.out));
         break;
       case 4:
         target = {-1, 1};
@@ -119,7 +137,8 @@ class flatten_op : public QYOp {
       default:
         target = {-1, 1};
     }
-    add_reshape_layer_v2(handle, x.c_str(), x_shape.data(), rank, out.c_str(), target.data(), 2);
+    add_reshape_layer_v2(handle, r.x.c_str(), r.x_shape.data(), r.rank, r.out.c_str(),
+                         target.data(), 2);
     return done();
   }
 
@@ -141,25 +160,19 @@ class flatten2 : public flatten_op {
   explicit flatten2(const std::unique_ptr<pd::OperatorBase>& op) : flatten_op(op, "flatten2") {}
 };
 
-class squeeze_op : public QYOp {
+class squeeze_op : public regroup_op {
  public:
-  using QYOp::QYOp;
+  using regroup_op::regroup_op;
 
  protected:
   std::vector<int> addLayerInternal(void* handle) override {
-    runReference();
     const pd::OperatorBase& op = *getOp();
-    const std::string& x = inputName("X");
-    const std::string& out = outputName("Out");
-    bool x_const = false;
-    const pd::LoDTensor& xt = findInput(x, &x_const);
-    std::vector<int> x_shape = shapeOf(xt);
-    const int rank = static_cast<int>(x_shape.size());
-    if (fold_constant(*this, handle, xt, out, shapeOf(findOutput(out)), x_const)) return done();
+    Regroup r;
+    if (begin_regroup(handle, &r)) return done();
     std::vector<int> axes;
     if (op.HasAttr("axes")) axes = op.Attr<std::vector<int>>("axes");
-    add_squeeze_layer(handle, x.c_str(), x_shape.data(), rank, axes.data(),
-                      static_cast<int>(axes.size()), out.c_str());
+    add_squeeze_layer(handle, r.x.c_str(), r.x_shape.data(), r.rank, axes.data(),
+                      static_cast<int>(axes.size()), r.out.c_str());
     return done();
   }
 };
@@ -173,9 +186,9 @@ class squeeze2 : public squeeze_op {
   using squeeze_op::squeeze_op;
 };
 
-class unsqueeze_op : public QYOp {
+class unsqueeze_op : public regroup_op {
  public:
-  using QYOp::QYOp;
+  using regroup_op::regroup_op;
 
   // The framework's own placement of the new unit axes.
   pd::DDim GetOutputShape(std::vector<int> axes, const pd::DDim& in_dims) {
@@ -202,20 +215,15 @@ class unsqueeze_op : public QYOp {
 
  protected:
   std::vector<int> addLayerInternal(void* handle) override {
-    runReference();
     const pd::OperatorBase& op = *getOp();
-    const std::string& x = inputName("X");
-    const std::string& out = outputName("Out");
-    bool x_const = false;
-    const pd::LoDTensor& xt = findInput(x, &x_const);
-    std::vector<int> x_shape = shapeOf(xt);
-    if (fold_constant(*this, handle, xt, out, shapeOf(findOutput(out)), x_const)) return done();
+    Regroup r;
+    if (begin_regroup(handle, &r)) return done();
     std::vector<int> axes = op.Attr<std::vector<int>>("axes");
     if (axes.empty()) axes.push_back(-1);
-    const pd::DDim dims = GetOutputShape(axes, xt.dims());
+    const pd::DDim dims = GetOutputShape(axes, r.xt->dims());
     const std::vector<int> out_shape(dims.begin(), dims.end());
-    add_reshape_layer_v2(handle, x.c_str(), x_shape.data(), static_cast<int>(x_shape.size()),
-                         out.c_str(), out_shape.data(), static_cast<int>(out_shape.size()));
+    add_reshape_layer_v2(handle, r.x.c_str(), r.x_shape.data(), static_cast<int>(r.x_shape.size()),
+                         r.out.c_str(), out_shape.data(), static_cast<int>(out_shape.size()));
     return done();
   }
 };

@@ -31,6 +31,19 @@ bool isFloatType(c10::ScalarType t) {
   return t == c10::ScalarType::Float || t == c10::ScalarType::Double;
 }
 
+// The fill of ones and ones_like: 1 of an integer result, 1.0 of a float or
+// Bool one (Bool results are float32 on the chip, true being 1.0); other
+// result types stop at `site`.
+void setOne(c10::ScalarType type, Element& e, Stop site) {
+  if (isIntegerType(type)) {
+    e.i = 1;
+  } else if (isFloatType(type) || type == c10::ScalarType::Bool) {
+    e.f = 1.0f;
+  } else {
+    QY_FATAL(site) << "a result of type " << type << " is not converted";
+  }
+}
+
 Element zeroElement() {
   Element e;
   e.i = 0;
@@ -90,13 +103,7 @@ class ones : public constant_fill {
  public:
   using constant_fill::constant_fill;
   void setValue(c10::ScalarType type, Element& e) const override {
-    if (isIntegerType(type)) {
-      e.i = 1;
-    } else if (isFloatType(type) || type == c10::ScalarType::Bool) {
-      e.f = 1.0f;
-    } else {
-      QY_FATAL(Stop::ones_result_type) << "a result of type " << type << " is not converted";
-    }
+    setOne(type, e, Stop::ones_result_type);
   }
 };
 
@@ -109,15 +116,8 @@ class zeros_like : public like {
 class ones_like : public like {
  public:
   using like::like;
-  // Bool results are float32 on the chip, true being 1.0.
   void setValue(c10::ScalarType type, Element& e) const override {
-    if (isIntegerType(type)) {
-      e.i = 1;
-    } else if (isFloatType(type) || type == c10::ScalarType::Bool) {
-      e.f = 1.0f;
-    } else {
-      QY_FATAL(Stop::ones_like_result_type) << "a result of type " << type << " is not converted";
-    }
+    setOne(type, e, Stop::ones_like_result_type);
   }
 };
 
