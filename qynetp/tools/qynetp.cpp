@@ -20,33 +20,37 @@
 #include "common/compile_outcome.h"
 #include "common/data.h"
 #include "common/fatal_end.h"
+#include "common/flag_table.h"
 #include "common/io_info.h"
 #include "common/parser.h"
 #include "common/program_flow.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "qynn/framework/compiler.h"
 
-C10_DEFINE_string(model, "", "Model file");
-C10_DEFINE_string(net_name, "", "Net name");
-C10_DEFINE_string(target, "QY7102", "Architecture name");
-C10_DEFINE_string(outdir, "./compilation/", "Output directory");
-C10_DEFINE_string(shapes, "", "Input shapes, e.g. \"[1, 3, 64, 64]\"");
-C10_DEFINE_bool(cmp, true, "Compare with references");
-C10_DEFINE_bool(dyn, false, "Dynamic compiling");
-C10_DEFINE_bool(enable_profile, false, "Enable compiler profile");
-C10_DEFINE_int(opt, 2, "Optimization level 1 or 2");
-C10_DEFINE_int64(seed, 42, "Random seed");
-C10_DEFINE_int(mode, 0, "0: Compile  1: Save Jmodel  2: Dump  3: Check  4: Op list  5: Verify");
-C10_DEFINE_string(descs, "",
-                  "Input descriptions, e.g., \"[0, uint8, 0, 256], [2, fp32, 10, 20]\", meaning "
-                  "that the input 0 is of data type uint8 and in range [0, 256), the input 2 is "
-                  "of date type fp32 and in range [10, 20), the other input has default "
-                  "description [1, fp32, 0, 1]. The data type could only be fp32, uint8, int32, "
-                  "int64.");
-C10_DEFINE_string(output_names, "", "Output names");
-C10_DEFINE_string(input_structure, "", "Input structure");
-C10_DEFINE_string(input_folder, "",
-                  "The folder that stores inputs data files (inputX.npy),where X = 0, 1, 2, ...");
+// The program's flags: X(type, name, default, help).
+#define QY_FLAG_TABLE(X)                                                                    \
+  X(string, model, "", "Model file")                                                        \
+  X(string, net_name, "", "Net name")                                                       \
+  X(string, target, "QY7102", "Architecture name")                                          \
+  X(string, outdir, "./compilation/", "Output directory")                                   \
+  X(string, shapes, "", "Input shapes, e.g. \"[1, 3, 64, 64]\"")                            \
+  X(bool, cmp, true, "Compare with references")                                             \
+  X(bool, dyn, false, "Dynamic compiling")                                                  \
+  X(bool, enable_profile, false, "Enable compiler profile")                                 \
+  X(int32, opt, 2, "Optimization level 1 or 2")                                             \
+  X(int64, seed, 42, "Random seed")                                                         \
+  X(int32, mode, 0, "0: Compile  1: Save Jmodel  2: Dump  3: Check  4: Op list  5: Verify") \
+  X(string, descs, "",                                                                      \
+    "Input descriptions, e.g., \"[0, uint8, 0, 256], [2, fp32, 10, 20]\", meaning "         \
+    "that the input 0 is of data type uint8 and in range [0, 256), the input 2 is "         \
+    "of date type fp32 and in range [10, 20), the other input has default "                 \
+    "description [1, fp32, 0, 1]. The data type could only be fp32, uint8, int32, "         \
+    "int64.")                                                                               \
+  X(string, output_names, "", "Output names")                                               \
+  X(string, input_structure, "", "Input structure")                                         \
+  X(string, input_folder, "",                                                               \
+    "The folder that stores inputs data files (inputX.npy),where X = 0, 1, 2, ...")
+QY_DEFINE_FLAGS(QY_FLAG_TABLE)
 
 namespace {
 
@@ -61,7 +65,7 @@ using qy_flow::fail;
 
 // A result check the user asked for (not the default) on a chip without a
 // C model is refused before anything runs.
-bool cmp_asked() { return !gflags::GetCommandLineFlagInfoOrDie("cmp").is_default; }
+bool cmp_asked() { return qy_flags::given("cmp"); }
 
 void progress(const std::string& line) { std::cout << "[qynetp] " << line << std::endl; }
 
@@ -226,7 +230,7 @@ int main(int argc, char** argv) {
   // Before the parse, which would list libtorch's and glog's flags too.
   if (qy_flow::answer_help(argc, argv,
                            "Usage: qynetp --model=FILE --shapes=\"[1, 3, 224, 224]\" [flags]",
-                           "qynetp/tools/qynetp.cpp")) {
+                           QY_FLAG_NAMES(QY_FLAG_TABLE))) {
     return 0;
   }
   qy::end_fatal_lines_alone();

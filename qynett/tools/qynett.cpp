@@ -17,48 +17,51 @@
 
 #include "common/compile_outcome.h"
 #include "common/data.h"
+#include "common/flag_table.h"
 #include "common/io_info.h"
 #include "common/parser.h"
 #include "common/program_flow.h"
 #include "framework/compiler.h"
 #include "interface/qycompiler_if.h"
 
-DEFINE_string(model, "", "Model file (*.pb)");
-DEFINE_string(save, "save.pb", "GraphDef file that mode 6 writes");
-DEFINE_string(op, "", "Op type that modes 2 and 6 keep (all when empty)");
-DEFINE_string(net_name, "network", "Net name");
-DEFINE_string(target, "QY7104", "Architecture name");
-DEFINE_string(outdir, "./compilation/", "Output directory");
-DEFINE_string(input_names, "", "Names of inputs");
-DEFINE_string(const_names, "", "Names of constant inputs");
-DEFINE_string(shapes, "", "Shapes of inputs, e.g. \"[1, 3, 64, 64], [2, 100]\"");
-DEFINE_string(
-    descs, "",
-    "Input descriptions, e.g. \"[0, uint8, 0, 256], [2, fp32, 10, 20], [1, bool, 0, 2]\": "
-    "input 0 is uint8 in [0, 256), input 2 fp32 in [10, 20), input 1 bool (0 or 1); "
-    "the others [fp32, 0, 1]. An integer or bool type needs its lower bound (the "
-    "upper one defaults to it + 1). Types: fp32, uint8, int32, int64, bool.");
-DEFINE_string(output_names, "", "Names of outputs");
-DEFINE_bool(cmp, true, "Compare with references");
-DEFINE_bool(dyn, false, "Dynamic compiling mode.");
-DEFINE_bool(enable_profile, false, "Enable compiler profile");
-DEFINE_int32(opt, 1, "Optimization level 1 or 2");
-DEFINE_bool(partition, false, "Partition mode, only compile partition between inputs and outputs");
-DEFINE_bool(check_ops, true, "Check unsupported ops before compiling or saving Jmodel");
-DEFINE_int32(mode, 0,
-             "0: Compile  1: Save Jmodel  2: Dump  3: Check  4: Op List  5: Verify  6: Save");
-DEFINE_int64(seed, 0, "Seed for random generator");
-DEFINE_int32(start, 0, "Index of the first node that modes 2 and 6 keep");
-DEFINE_int32(num, 0, "Number of nodes that modes 2 and 6 keep (0: to the end)");
-DEFINE_string(input_folder, "",
-              "The folder that stores inputs data files (inputX.npy),where X = 0, 1, 2, ...");
+// The program's flags: X(type, name, default, help).
+#define QY_FLAG_TABLE(X)                                                                         \
+  X(string, model, "", "Model file (*.pb)")                                                      \
+  X(string, save, "save.pb", "GraphDef file that mode 6 writes")                                 \
+  X(string, op, "", "Op type that modes 2 and 6 keep (all when empty)")                          \
+  X(string, net_name, "network", "Net name")                                                     \
+  X(string, target, "QY7104", "Architecture name")                                               \
+  X(string, outdir, "./compilation/", "Output directory")                                        \
+  X(string, input_names, "", "Names of inputs")                                                  \
+  X(string, const_names, "", "Names of constant inputs")                                         \
+  X(string, shapes, "", "Shapes of inputs, e.g. \"[1, 3, 64, 64], [2, 100]\"")                   \
+  X(string, descs, "",                                                                           \
+    "Input descriptions, e.g. \"[0, uint8, 0, 256], [2, fp32, 10, 20], [1, bool, 0, 2]\": "      \
+    "input 0 is uint8 in [0, 256), input 2 fp32 in [10, 20), input 1 bool (0 or 1); "            \
+    "the others [fp32, 0, 1]. An integer or bool type needs its lower bound (the "               \
+    "upper one defaults to it + 1). Types: fp32, uint8, int32, int64, bool.")                    \
+  X(string, output_names, "", "Names of outputs")                                                \
+  X(bool, cmp, true, "Compare with references")                                                  \
+  X(bool, dyn, false, "Dynamic compiling mode.")                                                 \
+  X(bool, enable_profile, false, "Enable compiler profile")                                      \
+  X(int32, opt, 1, "Optimization level 1 or 2")                                                  \
+  X(bool, partition, false, "Partition mode, only compile partition between inputs and outputs") \
+  X(bool, check_ops, true, "Check unsupported ops before compiling or saving Jmodel")            \
+  X(int32, mode, 0,                                                                              \
+    "0: Compile  1: Save Jmodel  2: Dump  3: Check  4: Op List  5: Verify  6: Save")             \
+  X(int64, seed, 0, "Seed for random generator")                                                 \
+  X(int32, start, 0, "Index of the first node that modes 2 and 6 keep")                          \
+  X(int32, num, 0, "Number of nodes that modes 2 and 6 keep (0: to the end)")                    \
+  X(string, input_folder, "",                                                                    \
+    "The folder that stores inputs data files (inputX.npy),where X = 0, 1, 2, ...")
+QY_DEFINE_FLAGS(QY_FLAG_TABLE)
 
 namespace {
 
 using qy_flow::fail;
 
 // A result check the user asked for (not the default).
-bool qynett_cmp_asked() { return !gflags::GetCommandLineFlagInfoOrDie("cmp").is_default; }
+bool qynett_cmp_asked() { return qy_flags::given("cmp"); }
 
 const char kNchwLine[] = "Model of NCHW data format can not be inferred by tensorflow.";
 
@@ -177,7 +180,7 @@ int main(int argc, char** argv) {
   // Before the parse, which would list TensorFlow's and glog's flags too.
   if (qy_flow::answer_help(argc, argv,
                            "Usage: qynett --model=FILE.pb --shapes=\"[1, 224, 224, 3]\" [flags]",
-                           "qynett/tools/qynett.cpp")) {
+                           QY_FLAG_NAMES(QY_FLAG_TABLE))) {
     return 0;
   }
   gflags::SetUsageMessage("");

@@ -13,41 +13,45 @@
 #include "common/compile_outcome.h"
 #include "common/data.h"
 #include "common/fatal_end.h"
+#include "common/flag_table.h"
 #include "common/parser.h"
 #include "common/program_flow.h"
 #include "framework/compile.h"
 #include "qyfunc/result_check_tally.h"
 
-DEFINE_string(model, "", "Model path (directory)");
-DEFINE_int32(model_mode, 0, "0: uncombined  1: combined");
-DEFINE_string(outdir, "./compilation/", "Output directory");
-DEFINE_string(target, "QY7104", "Architecture name");
-DEFINE_string(shapes, "", "Shapes of inputs,  e.g. \"[1,  3,  64,  64],  [2,  100]\"");
-DEFINE_string(net_name, "QYPADDLE_MODEL", "Net name");
-DEFINE_string(input_names, "", "Names of inputs");
-DEFINE_string(output_names, "", "Names of outputs");
-DEFINE_int32(opt, 1, "Optimization level 1 or 2");
-DEFINE_bool(cmp, false, "Compare with references");
-DEFINE_bool(dyn, false, "Dynamic compiling mode.");
-DEFINE_bool(enable_profile, false, "Enable compiler profile");
-DEFINE_int32(mode, 0,
-             "0: Compile  1: Save Jmodel  2: Dump  3: Check  4: Op List  5: Verify  6: Save");
-DEFINE_string(descs, "",
-              "Input descriptions, e.g. \"[0, uint8, 0, 256], [2, fp32, 10, 20]\": input 0 is "
-              "uint8 in [0, 256), input 2 is fp32 in [10, 20); every other input has the "
-              "default description [i, fp32, 0, 1]. The data type is one of fp32, uint8, "
-              "int32, int64, bool.");
-DEFINE_int64(seed, 0, "Seed for random generator");
-DEFINE_bool(partition, false, "Partition mode, only compile partition between inputs and outputs");
-DEFINE_bool(check_ops, true, "Check unsupported ops before compiling or saving Jmodel");
-DEFINE_string(input_folder, "",
-              "The folder that stores inputs data files (inputX.npy),where X = 0, 1, 2, ...");
+// The program's flags: X(type, name, default, help).
+#define QY_FLAG_TABLE(X)                                                                         \
+  X(string, model, "", "Model path (directory)")                                                 \
+  X(int32, model_mode, 0, "0: uncombined  1: combined")                                          \
+  X(string, outdir, "./compilation/", "Output directory")                                        \
+  X(string, target, "QY7104", "Architecture name")                                               \
+  X(string, shapes, "", "Shapes of inputs,  e.g. \"[1,  3,  64,  64],  [2,  100]\"")             \
+  X(string, net_name, "QYPADDLE_MODEL", "Net name")                                              \
+  X(string, input_names, "", "Names of inputs")                                                  \
+  X(string, output_names, "", "Names of outputs")                                                \
+  X(int32, opt, 1, "Optimization level 1 or 2")                                                  \
+  X(bool, cmp, false, "Compare with references")                                                 \
+  X(bool, dyn, false, "Dynamic compiling mode.")                                                 \
+  X(bool, enable_profile, false, "Enable compiler profile")                                      \
+  X(int32, mode, 0,                                                                              \
+    "0: Compile  1: Save Jmodel  2: Dump  3: Check  4: Op List  5: Verify  6: Save")             \
+  X(string, descs, "",                                                                           \
+    "Input descriptions, e.g. \"[0, uint8, 0, 256], [2, fp32, 10, 20]\": input 0 is "            \
+    "uint8 in [0, 256), input 2 is fp32 in [10, 20); every other input has the "                 \
+    "default description [i, fp32, 0, 1]. The data type is one of fp32, uint8, "                 \
+    "int32, int64, bool.")                                                                       \
+  X(int64, seed, 0, "Seed for random generator")                                                 \
+  X(bool, partition, false, "Partition mode, only compile partition between inputs and outputs") \
+  X(bool, check_ops, true, "Check unsupported ops before compiling or saving Jmodel")            \
+  X(string, input_folder, "",                                                                    \
+    "The folder that stores inputs data files (inputX.npy),where X = 0, 1, 2, ...")
+QY_DEFINE_FLAGS(QY_FLAG_TABLE)
 
 int main(int argc, char** argv) {
   // Before the parse, which would list glog's flags too.
   if (qy_flow::answer_help(argc, argv,
                            "Usage: qypaddle --model=DIR --shapes=\"[1,3,224,224]\" [flags]",
-                           "qypaddle/tools/qypaddle.cpp")) {
+                           QY_FLAG_NAMES(QY_FLAG_TABLE))) {
     return 0;
   }
   qy::end_fatal_lines_alone();
@@ -66,7 +70,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> output_names = qy::parseNames(FLAGS_output_names);
   // A chip without a C model compares nothing: a check asked for there (the
   // check is off by default) is refused before anything runs.
-  qy_flow::lacks_comparison(FLAGS_cmp, FLAGS_mode, FLAGS_target, FLAGS_cmp);
+  qy_flow::lacks_comparison(FLAGS_cmp, FLAGS_mode, FLAGS_target, qy_flags::given("cmp"));
   qy::compile(FLAGS_model, FLAGS_model_mode, FLAGS_net_name, FLAGS_target, FLAGS_outdir, shapes,
               FLAGS_cmp, FLAGS_dyn, static_cast<qy::Mode>(FLAGS_mode), FLAGS_descs,
               static_cast<unsigned int>(static_cast<uint64_t>(FLAGS_seed)), FLAGS_opt,

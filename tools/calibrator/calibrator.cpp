@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/command_table.h"
+#include "common/flag_table.h"
 #include "common/program_help.h"
 #include "jfw/common.hpp"
 #include "jfw/io.hpp"
@@ -20,48 +21,51 @@
 #define QY_COMMIT_ID "unknown"
 #endif
 
-DEFINE_string(model, "", "the model definition protocol buffer text file");
-DEFINE_string(weights, "", "the pretrained weights to initialize finetuning");
-DEFINE_string(target, "QY7104", "target architecture of KESTON chips, QY7104 or QY7104X");
-DEFINE_int32(iterations, 200, "the number of iterations to run");
-DEFINE_bool(winograd, false, "winograd enable flag, defalut false");
-DEFINE_bool(save_test_proto, false, "save test prototxt flag, default false");
-DEFINE_string(load_dist, "", "load feature-distribution and maximum value for calibration");
-DEFINE_string(dump_dist, "", "dump feature-distribution and maximum value for calibration");
-DEFINE_string(th_method, "KL",
-              "method to calculate threshold.Options:KL(default),SYMKL,JSD,ADMM,ACIQ,PERCENT9999,"
-              "PERCENTILE99999,MAX");
-DEFINE_uint32(th_binnum, 2048,
-              "bin number in calculating threshold with KL,SYMKL and JSD algorithm, up align to "
-              "2^n, ranging from 512-16384");
-DEFINE_string(fpfwd_inputs, "", "comma-separated list of input  layer names");
-DEFINE_string(fpfwd_outputs, "", "comma-separated list of output layer names");
-DEFINE_string(fpfwd_blocks, "", "start layer names of fp32 sub net");
-DEFINE_bool(fpfwd_auto_detect, false, "auto detect fpfwd_input/fpfwd_output  layer names");
-DEFINE_bool(graph_transform, true, "graph transform");
-DEFINE_bool(accuracy_opt, false, "optimize net's inference accuracy");
-DEFINE_bool(conv_group, false, "split convolution into group");
-DEFINE_bool(per_channel, false, "conv right shift per-channel enable");
-DEFINE_bool(fuse_preprocess, false, "fuse linear preprocess to first conv");
-DEFINE_bool(merge_scale_to_conv, false, "merge scale to conv");
-DEFINE_bool(fold_concat_scale, false, "fold concat's scale to conv layer's weights");
-DEFINE_bool(asym_threshold, false, "quant with asym threshold");
-DEFINE_string(fp16_opt, "",
-              "quant Convolution/Eltwise/EltwiseBinary/ReLU/BatchMatmul with fp16, list type of "
-              "layers, seperate with comma, or * for all, for QY7104X only");
-DEFINE_bool(max_to_softmax, false,
-            "use max as threshold for softmax/softmaxwithloss/accuracy's input layer");
-DEFINE_bool(float_add_sub, false, "use float add in eltwise/eltwisebinary/broadcastbinary");
-DEFINE_bool(float_after_softmax, true, "layers after softmax inference in float");
-DEFINE_string(notmerge_conv_layer, "", "not merge conv+scale layer");
-DEFINE_double(pad_value, 32768.0,
-              "the value adding at input imagewhen resize Resize_mode  similar to {FIT_SMALL_SIZE "
-              "= 2;FIT_LARGE_SIZE_AND_PAD = 3;}");
-DEFINE_string(bitwidth, "TO_INT8", "bitwidth for calibartion, such as 'TO_INT8'");
-DEFINE_bool(random_input_compare, true,
-            "compare transormed net with random input, if false, use data source in data layer");
-DEFINE_double(fp32_diff, 0.001, "the max diff of fp32 net output tensor when graph transform");
-DEFINE_string(debug_cmd, "", "cmd for debug");
+// The program's flags: X(type, name, default, help).
+#define QY_FLAG_TABLE(X)                                                                     \
+  X(string, model, "", "the model definition protocol buffer text file")                     \
+  X(string, weights, "", "the pretrained weights to initialize finetuning")                  \
+  X(string, target, "QY7104", "target architecture of KESTON chips, QY7104 or QY7104X")      \
+  X(int32, iterations, 200, "the number of iterations to run")                               \
+  X(bool, winograd, false, "winograd enable flag, defalut false")                            \
+  X(bool, save_test_proto, false, "save test prototxt flag, default false")                  \
+  X(string, load_dist, "", "load feature-distribution and maximum value for calibration")    \
+  X(string, dump_dist, "", "dump feature-distribution and maximum value for calibration")    \
+  X(string, th_method, "KL",                                                                 \
+    "method to calculate threshold.Options:KL(default),SYMKL,JSD,ADMM,ACIQ,PERCENT9999,"     \
+    "PERCENTILE99999,MAX")                                                                   \
+  X(uint32, th_binnum, 2048,                                                                 \
+    "bin number in calculating threshold with KL,SYMKL and JSD algorithm, up align to "      \
+    "2^n, ranging from 512-16384")                                                           \
+  X(string, fpfwd_inputs, "", "comma-separated list of input  layer names")                  \
+  X(string, fpfwd_outputs, "", "comma-separated list of output layer names")                 \
+  X(string, fpfwd_blocks, "", "start layer names of fp32 sub net")                           \
+  X(bool, fpfwd_auto_detect, false, "auto detect fpfwd_input/fpfwd_output  layer names")     \
+  X(bool, graph_transform, true, "graph transform")                                          \
+  X(bool, accuracy_opt, false, "optimize net's inference accuracy")                          \
+  X(bool, conv_group, false, "split convolution into group")                                 \
+  X(bool, per_channel, false, "conv right shift per-channel enable")                         \
+  X(bool, fuse_preprocess, false, "fuse linear preprocess to first conv")                    \
+  X(bool, merge_scale_to_conv, false, "merge scale to conv")                                 \
+  X(bool, fold_concat_scale, false, "fold concat's scale to conv layer's weights")           \
+  X(bool, asym_threshold, false, "quant with asym threshold")                                \
+  X(string, fp16_opt, "",                                                                    \
+    "quant Convolution/Eltwise/EltwiseBinary/ReLU/BatchMatmul with fp16, list type of "      \
+    "layers, seperate with comma, or * for all, for QY7104X only")                           \
+  X(bool, max_to_softmax, false,                                                             \
+    "use max as threshold for softmax/softmaxwithloss/accuracy's input layer")               \
+  X(bool, float_add_sub, false, "use float add in eltwise/eltwisebinary/broadcastbinary")    \
+  X(bool, float_after_softmax, true, "layers after softmax inference in float")              \
+  X(string, notmerge_conv_layer, "", "not merge conv+scale layer")                           \
+  X(double, pad_value, 32768.0,                                                              \
+    "the value adding at input imagewhen resize Resize_mode  similar to {FIT_SMALL_SIZE "    \
+    "= 2;FIT_LARGE_SIZE_AND_PAD = 3;}")                                                      \
+  X(string, bitwidth, "TO_INT8", "bitwidth for calibartion, such as 'TO_INT8'")              \
+  X(bool, random_input_compare, true,                                                        \
+    "compare transormed net with random input, if false, use data source in data layer")     \
+  X(double, fp32_diff, 0.001, "the max diff of fp32 net output tensor when graph transform") \
+  X(string, debug_cmd, "", "cmd for debug")
+QY_DEFINE_FLAGS(QY_FLAG_TABLE)
 
 namespace {
 
@@ -178,7 +182,7 @@ int main(int argc, char** argv) {
       "  release           legacy API. Same like 'quantize' (DEPRECATED)";
   // Before the parse, which would list glog's and libjfw's flags too.
   if (qyhelp::asks_for_help(argc, argv)) {
-    qyhelp::print_help(usage, {"tools/calibrator/calibrator.cpp"});
+    qyhelp::print_help(usage, QY_FLAG_NAMES(QY_FLAG_TABLE));
     return 0;
   }
   FLAGS_alsologtostderr = true;

@@ -16,9 +16,10 @@ void fail(const std::string& line) {
   std::exit(-1);
 }
 
-bool answer_help(int argc, char** argv, const std::string& usage, const std::string& source) {
+bool answer_help(int argc, char** argv, const std::string& usage,
+                 const std::vector<std::string>& own_flags) {
   if (!qyhelp::asks_for_help(argc, argv)) return false;
-  qyhelp::print_help(usage, {source});
+  qyhelp::print_help(usage, own_flags);
   return true;
 }
 

@@ -22,9 +22,10 @@ namespace qy_flow {
 [[noreturn]] void fail(const std::string& line);
 
 // --help before the flags are parsed (the parse would list the linked
-// libraries' flags too): the usage line and the flags `source` defines.
-// True when it was asked for.
-bool answer_help(int argc, char** argv, const std::string& usage, const std::string& source);
+// libraries' flags too): the usage line and the program's own flags, those
+// `own_flags` names (its flag table's). True when it was asked for.
+bool answer_help(int argc, char** argv, const std::string& usage,
+                 const std::vector<std::string>& own_flags);
 
 // A program's step for one --mode: its status, or 0 for a step that
 // returns nothing.

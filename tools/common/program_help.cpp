@@ -2,19 +2,11 @@
 
 #include <gflags/gflags.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
 namespace qyhelp {
-
-namespace {
-
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-}  // namespace
 
 bool asks_for_help(int argc, char** argv) {
   static const char* const kWords[] = {"help", "helpfull", "helpshort", "helpxml", "helppackage"};
@@ -30,18 +22,12 @@ bool asks_for_help(int argc, char** argv) {
   return false;
 }
 
-void print_help(const std::string& usage, const std::vector<std::string>& own_sources) {
-  std::vector<gflags::CommandLineFlagInfo> flags;
-  gflags::GetAllFlags(&flags);  // sorted by file, then by name
+void print_help(const std::string& usage, const std::vector<std::string>& own_flags) {
+  std::vector<std::string> names = own_flags;
+  std::sort(names.begin(), names.end());
   std::cout << usage << "\n\nFlags:\n";
-  for (const gflags::CommandLineFlagInfo& flag : flags) {
-    for (const std::string& source : own_sources) {
-      if (ends_with(flag.filename, source)) {
-        std::cout << gflags::DescribeOneFlag(flag);
-        break;
-      }
-    }
-  }
+  for (const std::string& name : names)
+    std::cout << gflags::DescribeOneFlag(gflags::GetCommandLineFlagInfoOrDie(name.c_str()));
   std::cout << std::flush;
 }
 

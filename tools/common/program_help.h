@@ -13,10 +13,10 @@ namespace qyhelp {
 // helpshort, helpxml or helppackage with one or two dashes.
 bool asks_for_help(int argc, char** argv);
 
-// Writes `usage`, an empty line, "Flags:" and every flag defined in a source
-// whose path ends with one of `own_sources`, each with its type and default,
-// to standard output.
-void print_help(const std::string& usage, const std::vector<std::string>& own_sources);
+// Writes `usage`, an empty line, "Flags:" and the program's own flags (the
+// names `own_flags` gives, in gflags' order: by name), each with its type and
+// default, to standard output.
+void print_help(const std::string& usage, const std::vector<std::string>& own_flags);
 
 }  // namespace qyhelp
 

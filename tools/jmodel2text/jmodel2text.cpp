@@ -12,13 +12,17 @@
 #include <vector>
 
 #include "common/command_table.h"
+#include "common/flag_table.h"
 #include "common/program_help.h"
 #include "jfw/common.hpp"
 #include "jfw/io.hpp"
 
-DEFINE_string(model, "", "The model definition protocol buffer binary file.");
-DEFINE_int32(layer_id, -1, "Optional; network level.");
-DEFINE_string(layer_name, "", "Layer name");
+// The program's flags: X(type, name, default, help).
+#define QY_FLAG_TABLE(X)                                                    \
+  X(string, model, "", "The model definition protocol buffer binary file.") \
+  X(int32, layer_id, -1, "Optional; network level.")                        \
+  X(string, layer_name, "", "Layer name")
+QY_DEFINE_FLAGS(QY_FLAG_TABLE)
 
 namespace {
 
@@ -92,7 +96,7 @@ int main(int argc, char** argv) {
       "  blob              extract blobs from a model";
   // Before the parse, which would list glog's and libjfw's flags too.
   if (qyhelp::asks_for_help(argc, argv)) {
-    qyhelp::print_help(usage, {"tools/jmodel2text/jmodel2text.cpp"});
+    qyhelp::print_help(usage, QY_FLAG_NAMES(QY_FLAG_TABLE));
     return 0;
   }
   FLAGS_alsologtostderr = true;

@@ -12,6 +12,7 @@
 
 #include "fatal.h"
 #include "common/fatal_end.h"
+#include "common/flag_table.h"
 #include "common/model_list.h"
 #include "common/program_help.h"
 #include "compile_outcome.h"
@@ -24,69 +25,73 @@
 #include "qynetu/qynetu_compiler.h"
 #endif
 
-DEFINE_string(model, "", "/path/for/.prototxt of jmodel.");
-DEFINE_string(weight, "", "/path/for/.model of jmodel.");
-DEFINE_string(net_name, "", "User-defined neural network name.");
-DEFINE_int32(opt, 1, "Set optimation level. Option: 1 or 2.");
-DEFINE_string(cmp, "true", "Compare compile results with reference DL software tool.");
-DEFINE_string(dyn, "false", "Compile intermediate representation for dynamical compiler.");
-DEFINE_string(shapes, "", "The input shapes of the neuron network.");
-DEFINE_string(target, "QY7104", "Set the name of the target chip. Option: QY7104");
-DEFINE_string(outdir, "./compilation", "Set the output directory of compilation.");
-DEFINE_string(logdir, "", "Specify the log directory.");
 // The verbosity is glog's own flag `v` (glog links gflags and defines it).
-DEFINE_string(enable_profile, "false", "bool: true/false, enable profiling output.");
-DEFINE_string(use_wino, "false",
-              "Use winograd convolution, this param only valid for QY7104.Option: 0 dose not use "
-              "winograd, 1 use winograd");
-DEFINE_int32(seed, 0, "Random seed for generating random input data.");
-DEFINE_string(descs, "",
-              "Input descriptions, e.g., \"[0, uint8, 0, 256], [2, fp32, 10, 20]\", meaning that the "
-              "input 0 is of data type uint8 and in range [0, 256), the input 2 is of date type fp32 "
-              "and in range [10, 20), the other inputs use description from the model file with "
-              "range of data type exception that fp32 with data range of [-1, 1]");
-DEFINE_string(input_folder, "",
-              "The folder that stores inputs data files (inputX.bin),where X = 0, 1, 2, ..., and "
-              "input is same with .prototxt model file");
-DEFINE_string(mode, "compile", "Set qynetu mode. Option: compile");
-DEFINE_string(output_as_fp32, "",
-              "The name(s) of output tensor(s) which is required to be fp32 data type. Multiple "
-              "names should be seperated by comma.");
-DEFINE_string(mlist, "false",
-              "The file contains one or more model definition protocol buffer text files.It is for "
-              "supporting multiple models.");
-DEFINE_int32(max_n, 0, "max batch num");
-DEFINE_string(qymode, "CPU", "Set the backend name for qynetu. Option: CPU, QYTPU");
-DEFINE_string(list_used_shared_obj, "false",
-              "bool: list all used shared objects to stdout (for verifying that appropriate "
-              "version of so is used).");
-DEFINE_string(dump_data, "false", "bool: true/false, dump reference blobs in `./ref_dump/` folder.");
-DEFINE_string(dump_param, "false", "bool: true/false, dump layer parameters in json format to stdout.");
-DEFINE_string(figure, "",
-              "Specify the path to the input picture file (i.e., with appropriate meta data, "
-              "requires cv::imread(), e.g.).");
-DEFINE_int32(cut_at, -1,
-             "cut network at a specified layer index (inclusive). default value: -1 (no cut). "
-             "Note: this option is only for debug purpose.");
-DEFINE_string(extract, "",
-              "The index of the layers to be extracted. Can be either one number (single layer), or "
-              "two numbers seperated by comma (begin_index to end_index, inclusive).");
-DEFINE_string(ut_op, "", "Unit test operator name, e.g., `Convolution`, `SpaceToBatch`, etc");
-DEFINE_int32(ut_loops, 10, "Unit test loops (default: 10)");
-DEFINE_string(ut_fast, "false", "bool: using small shapes for fast unit test.");
-DEFINE_string(ut_local, "false", "bool: whether force the layer to be a local layer.");
-DEFINE_string(input, "",
-              "Specify the path(s) to the raw input data file (i.e., binary dumped fix8b input "
-              "tensor, w/o meta data); multiple paths should be separated by comma; use `-` to skip "
-              "an input;");
-DEFINE_string(input_as_fp32, "",
-              "The name(s) of input tensor(s) which is required to be fp32 data type. Multiple "
-              "names should be seperated by comma.");
-DEFINE_string(input_range, "",
-              "The range of random input data. The range should be specified by two numbers "
-              "seperated by comma, e.g., `0,30`");
-DEFINE_string(test_qylang_interface, "", "qylang_interface_test, e.g., 'Convolution', etc");
-DEFINE_string(prec, "INT8", "this parameter is deprecated.");
+// The program's flags: X(type, name, default, help).
+#define QY_FLAG_TABLE(X)                                                                           \
+  X(string, model, "", "/path/for/.prototxt of jmodel.")                                           \
+  X(string, weight, "", "/path/for/.model of jmodel.")                                             \
+  X(string, net_name, "", "User-defined neural network name.")                                     \
+  X(int32, opt, 1, "Set optimation level. Option: 1 or 2.")                                        \
+  X(string, cmp, "true", "Compare compile results with reference DL software tool.")               \
+  X(string, dyn, "false", "Compile intermediate representation for dynamical compiler.")           \
+  X(string, shapes, "", "The input shapes of the neuron network.")                                 \
+  X(string, target, "QY7104", "Set the name of the target chip. Option: QY7104")                   \
+  X(string, outdir, "./compilation", "Set the output directory of compilation.")                   \
+  X(string, logdir, "", "Specify the log directory.")                                              \
+  X(string, enable_profile, "false", "bool: true/false, enable profiling output.")                 \
+  X(string, use_wino, "false",                                                                     \
+    "Use winograd convolution, this param only valid for QY7104.Option: 0 dose not use "           \
+    "winograd, 1 use winograd")                                                                    \
+  X(int32, seed, 0, "Random seed for generating random input data.")                               \
+  X(string, descs, "",                                                                             \
+    "Input descriptions, e.g., \"[0, uint8, 0, 256], [2, fp32, 10, 20]\", meaning that the "       \
+    "input 0 is of data type uint8 and in range [0, 256), the input 2 is of date type fp32 "       \
+    "and in range [10, 20), the other inputs use description from the model file with "            \
+    "range of data type exception that fp32 with data range of [-1, 1]")                           \
+  X(string, input_folder, "",                                                                      \
+    "The folder that stores inputs data files (inputX.bin),where X = 0, 1, 2, ..., and "           \
+    "input is same with .prototxt model file")                                                     \
+  X(string, mode, "compile", "Set qynetu mode. Option: compile")                                   \
+  X(string, output_as_fp32, "",                                                                    \
+    "The name(s) of output tensor(s) which is required to be fp32 data type. Multiple "            \
+    "names should be seperated by comma.")                                                         \
+  X(string, mlist, "false",                                                                        \
+    "The file contains one or more model definition protocol buffer text files.It is for "         \
+    "supporting multiple models.")                                                                 \
+  X(int32, max_n, 0, "max batch num")                                                              \
+  X(string, qymode, "CPU", "Set the backend name for qynetu. Option: CPU, QYTPU")                  \
+  X(string, list_used_shared_obj, "false",                                                         \
+    "bool: list all used shared objects to stdout (for verifying that appropriate "                \
+    "version of so is used).")                                                                     \
+  X(string, dump_data, "false", "bool: true/false, dump reference blobs in `./ref_dump/` folder.") \
+  X(string, dump_param, "false",                                                                   \
+    "bool: true/false, dump layer parameters in json format to stdout.")                           \
+  X(string, figure, "",                                                                            \
+    "Specify the path to the input picture file (i.e., with appropriate meta data, "               \
+    "requires cv::imread(), e.g.).")                                                               \
+  X(int32, cut_at, -1,                                                                             \
+    "cut network at a specified layer index (inclusive). default value: -1 (no cut). "             \
+    "Note: this option is only for debug purpose.")                                                \
+  X(string, extract, "",                                                                           \
+    "The index of the layers to be extracted. Can be either one number (single layer), or "        \
+    "two numbers seperated by comma (begin_index to end_index, inclusive).")                       \
+  X(string, ut_op, "", "Unit test operator name, e.g., `Convolution`, `SpaceToBatch`, etc")        \
+  X(int32, ut_loops, 10, "Unit test loops (default: 10)")                                          \
+  X(string, ut_fast, "false", "bool: using small shapes for fast unit test.")                      \
+  X(string, ut_local, "false", "bool: whether force the layer to be a local layer.")               \
+  X(string, input, "",                                                                             \
+    "Specify the path(s) to the raw input data file (i.e., binary dumped fix8b input "             \
+    "tensor, w/o meta data); multiple paths should be separated by comma; use `-` to skip "        \
+    "an input;")                                                                                   \
+  X(string, input_as_fp32, "",                                                                     \
+    "The name(s) of input tensor(s) which is required to be fp32 data type. Multiple "             \
+    "names should be seperated by comma.")                                                         \
+  X(string, input_range, "",                                                                       \
+    "The range of random input data. The range should be specified by two numbers "                \
+    "seperated by comma, e.g., `0,30`")                                                            \
+  X(string, test_qylang_interface, "", "qylang_interface_test, e.g., 'Convolution', etc")          \
+  X(string, prec, "INT8", "this parameter is deprecated.")
+QY_DEFINE_FLAGS(QY_FLAG_TABLE)
 
 namespace {
 
@@ -244,8 +249,7 @@ static int qynetu_main(int argc, char** argv) {
   // line, as in the other front ends' programs; a crash keeps its report.
   qy::end_fatal_lines_alone();
   // glog's `v`: 3 unless the command line gives it.
-  gflags::CommandLineFlagInfo v_info;
-  const int v = gflags::GetCommandLineFlagInfo("v", &v_info) && !v_info.is_default ? FLAGS_v : 3;
+  const int v = qy_flags::given("v") ? FLAGS_v : 3;
   qylog::init(argv[0]);
   qylog::set_v(v);
   if (!FLAGS_logdir.empty()) qylog::set_log_dir(FLAGS_logdir);
@@ -253,10 +257,8 @@ static int qynetu_main(int argc, char** argv) {
   if (FLAGS_mode != "compile") JFW_FATAL() << "Error: unknown mode option: " << FLAGS_mode;
   // A chip without a C model compares nothing: a check asked for there is
   // refused before anything runs; one on by default is said not to be made.
-  gflags::CommandLineFlagInfo cmp_info;
-  gflags::GetCommandLineFlagInfo("cmp", &cmp_info);
   const bool no_cmodel = strbool(FLAGS_cmp) && qy_outcome::lacks_cmodel(FLAGS_target);
-  if (no_cmodel && !cmp_info.is_default) {
+  if (no_cmodel && qy_flags::given("cmp")) {
     std::cout << qy_outcome::refusal_line(FLAGS_target) << std::endl;
     qylog::shutdown();
     return -1;
@@ -305,9 +307,7 @@ static int qynetu_main(int argc, char** argv) {
     compiler.set_input_range(FLAGS_input_range);
     compiler.set_input_folder(FLAGS_input_folder);
     compiler.set_descs(FLAGS_descs);
-    gflags::CommandLineFlagInfo wino_info;
-    gflags::GetCommandLineFlagInfo("use_wino", &wino_info);
-    if (wino_info.is_default) {
+    if (!qy_flags::given("use_wino")) {
       std::cout << "`use_wino` is not set! will use flag `use_winograd` from prototxt file."
                 << std::endl;
       compiler.set_wino(-1);
