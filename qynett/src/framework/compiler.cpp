@@ -283,6 +283,48 @@ void checkDeclaredShape(const tensorflow::GraphDef& graph, const std::string& na
   }
 }
 
+// The keyword of a tool data type, or of the TensorFlow type it stands for.
+const char* dtypeKeyword(Dtype d) {
+  switch (d) {
+    case kFP32:
+      return "fp32";
+    case kINT32:
+      return "int32";
+    case kUINT8:
+      return "uint8";
+    case kINT64:
+      return "int64";
+    case kFP64:
+      return "fp64";
+    case kBOOL:
+      return "bool";
+  }
+  return "an unknown type";
+}
+
+std::string declaredTypeText(tensorflow::DataType t) {
+  const Dtype all[] = {kFP32, kINT32, kUINT8, kINT64, kFP64, kBOOL};
+  const tensorflow::DataType tf[] = {tensorflow::DT_FLOAT,  tensorflow::DT_INT32,
+                                     tensorflow::DT_UINT8,  tensorflow::DT_INT64,
+                                     tensorflow::DT_DOUBLE, tensorflow::DT_BOOL};
+  for (size_t i = 0; i < sizeof(all) / sizeof(all[0]); ++i)
+    if (tf[i] == t) return dtypeKeyword(all[i]);
+  return tensorflow::DataTypeString(t);
+}
+
+// A placeholder's declared type must be the type its input is given in:
+// the per-node run would otherwise compute, and the check compare, values
+// of a net TensorFlow does not run (it refuses such feeds and graphs).
+void checkDeclaredType(const tensorflow::NodeDef& node, Dtype given) {
+  if (node.op() != "Placeholder") return;
+  const auto it = node.attr().find("dtype");
+  if (it == node.attr().end() || it->second.value_case() != tensorflow::AttrValue::kType) return;
+  const std::string declared = declaredTypeText(it->second.type());
+  if (declared != dtypeKeyword(given))
+    QYTF_FAIL() << "The placeholder of input " << node.name() << " declares " << declared
+                << " where the input is given as " << dtypeKeyword(given) << ".";
+}
+
 }  // namespace
 
 void convertGraph(const tensorflow::GraphDef& graph, void* compiler_hdl,
@@ -303,6 +345,11 @@ void convertGraph(const tensorflow::GraphDef& graph, void* compiler_hdl,
     if (const_names.count(key) > 0 || const_names.count(m) > 0) const_keys.insert(m);
   }
   inputs = normalized;
+  // In graph order: the first placeholder of another type is named.
+  for (const auto& node : graph.node()) {
+    const auto it = inputs.find(node.name());
+    if (it != inputs.end()) checkDeclaredType(node, it->second.dtype);
+  }
 
   // 3. Graph inputs.
   for (const auto& [name, data] : inputs) QYOp::addInput(name, data, const_keys.count(name) > 0);
