@@ -394,6 +394,13 @@ void convertGraph(const tensorflow::GraphDef& graph, void* compiler_hdl,
     return consumed.count(normalizeInputName(name)) > 0;
   });
 
+  // The consumers each value waits for: a constant they have all read is
+  // released from the table (see QYOp::releaseConstant).
+  std::unordered_map<std::string, int> readers_left;
+  for (int i : order)
+    for (const auto& in : graph.node(i).input())
+      if (!in.empty() && in[0] != '^') ++readers_left[normalizeInputName(in)];
+
   // 7. Conversion passes.
   int count = 0;
   size_t previous = left.size();
@@ -413,6 +420,13 @@ void convertGraph(const tensorflow::GraphDef& graph, void* compiler_hdl,
       op.reset();
       ++count;
       left.erase(node.name());
+      for (const auto& in : original.input()) {
+        if (in.empty() || in[0] == '^') continue;
+        const std::string read = normalizeInputName(in);
+        if (--readers_left[read] == 0 && inputs.count(read) == 0 && outputs.count(read) == 0 &&
+            outputs.count(read + ":0") == 0)
+          QYOp::releaseConstant(read);
+      }
       if (&graph == g_owned_graph && original.op() == "Const")
         const_cast<tensorflow::NodeDef&>(original).mutable_attr()->erase("value");
       if (partition && onames_left.empty()) {

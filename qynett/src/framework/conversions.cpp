@@ -168,6 +168,7 @@ void QYOp::addConstantTensor(void* handle, int i) const {
 }
 
 void QYOp::addConstantValue(void* handle, const std::string& in_name, const tensorflow::Tensor* t) {
+  named_constants_.insert(in_name);
   std::vector<int> shape = convertShapeType(t->shape());
   const int dtype = convertDataType(t->dtype());
   if (t->dtype() == tensorflow::DT_INT32 || t->dtype() == tensorflow::DT_INT64) {
