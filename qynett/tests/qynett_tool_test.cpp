@@ -280,6 +280,11 @@ TEST(QynettTool, HostileGraphsStopWithOneLineNamingTheNode) {
       {"placeholder_dim", x,
        "The placeholder of input x declares the shape \\[-5,6,6,3\\]: "
        "a dimension is -1 \\(free\\) or at least 0."},
+      // Compiled and compared on float data that TensorFlow refuses.
+      {"placeholder_int32", x,
+       "The placeholder of input x declares int32 where the input is given as fp32."},
+      {"placeholder_half", x,
+       "The placeholder of input x declares half where the input is given as fp32."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.graph);
@@ -490,6 +495,52 @@ TEST(QynettTool, DumpCheckOpListAndCutOut) {
         << shown.out;
   }
   EXPECT_EQ(shown.out.find("[2]["), std::string::npos) << shown.out;
+}
+
+// Inputs of int32, bool and uint8 placeholders are generated or read in
+// their declared type and reach TensorFlow and the reference files so; an
+// input given in another type is refused before the compile, naming it.
+TEST(QynettTool, InputsTakeTheirPlaceholdersTypes) {
+  if (access(QY_TF_PYTHON, X_OK) != 0) GTEST_SKIP() << "no TensorFlow venv";
+  const std::string model = "--model='" + tool_fixture("typed.pb") +
+                            "' --target=QY7104X --input_names=x,m,u --output_names=y "
+                            "--shapes='[1,4,4,3], [1,4,4,3], [1,4,4,3]' ";
+  const std::string dir = qytest::make_temp_dir();
+  const std::string in_dir =
+      tool_input_folder({tool_fixture("typed.in.x.npy"), tool_fixture("typed.in.m.npy"),
+                         tool_fixture("typed.in.u.npy")});
+  const ToolRun r = run_qynett(
+      model + "--descs='[0, int32, -5, 5], [1, bool, 0, 2], [2, uint8, 0, 256]' --outdir='" + dir +
+      "' --input_folder='" + in_dir + "'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("[qynett] comparison passed on the C model: "), std::string::npos) << r.out;
+  tool_expect_floats(dir + "/output_ref_data.dat", tool_fixture("typed.y.npy"));
+  // x as int32, m as the chip's float 0 and 1, u as bytes.
+  qy::Data x = qy::readNpy(tool_fixture("typed.in.x.npy"));
+  const std::string in_ref = tftest::read_file(dir + "/input_ref_data.dat");
+  ASSERT_EQ(in_ref.size(), x.size + 48 * 4 + 48);
+  EXPECT_EQ(in_ref.substr(0, x.size), std::string(x.data, x.size));
+  delete[] x.data;
+
+  const struct {
+    const char* descs;
+    const char* line;
+  } refused[] = {
+      {"", "The placeholder of input x declares int32 where the input is given as fp32."},
+      {"[0, int32, 0], [1, uint8, 0, 2], [2, uint8, 0]",
+       "The placeholder of input m declares bool where the input is given as uint8."},
+      {"[0, int64, 0], [1, bool, 0], [2, uint8, 0]",
+       "The placeholder of input x declares int32 where the input is given as int64."},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.descs);
+    const std::string out = qytest::make_temp_dir() + "/out";
+    const ToolRun bad = run_qynett(model + "--descs='" + c.descs + "' --outdir='" + out + "'");
+    EXPECT_EQ(bad.status, 255) << bad.out;
+    EXPECT_TRUE(tool_ends_with_line(bad.out, c.line)) << bad.out;
+    const std::vector<std::string> left = tool_folder_entries(out);
+    EXPECT_TRUE(left.empty()) << "left in --outdir: " << left.front();
+  }
 }
 
 // A placeholder listed in --const_names is folded into the net (the

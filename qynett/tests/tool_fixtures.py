@@ -135,7 +135,20 @@ def hostile_nchw():
     return {"x": f32(1, 3, 6, 6)}, ["y"]
 
 
+def typed():
+    # Placeholders of three non-float types, each cast to float.
+    x = tf1.placeholder(tf.int32, [1, 4, 4, 3], name="x")
+    m = tf1.placeholder(tf.bool, [1, 4, 4, 3], name="m")
+    u = tf1.placeholder(tf.uint8, [1, 4, 4, 3], name="u")
+    y = tf.cast(x, tf.float32) * tf.cast(m, tf.float32) + tf.cast(u, tf.float32) * 0.5
+    tf.identity(y, name="y")
+    return {"x": rng.integers(-5, 5, (1, 4, 4, 3)).astype(np.int32),
+            "m": rng.integers(0, 2, (1, 4, 4, 3)).astype(bool),
+            "u": rng.integers(0, 256, (1, 4, 4, 3)).astype(np.uint8)}, ["y"]
+
+
 case("chain", chain)
+case("typed", typed)
 case("hostile_base", hostile_base)
 case("hostile_nms", hostile_nms)
 case("hostile_nchw", hostile_nchw)
@@ -212,6 +225,12 @@ hostile = {
         attr_value_pb2.AttrValue(list=attr_value_pb2.AttrValue.ListValue(i=[1])))),
     "placeholder_dim": ("hostile_base", "x", lambda n: setattr(
         n.attr["shape"].shape.dim[0], "size", -5)),
+    # The placeholder's type is not the one its consumer takes: TensorFlow
+    # refuses the graph, the front end ran it on float data.
+    "placeholder_int32": ("hostile_base", "x", lambda n: n.attr["dtype"].CopyFrom(
+        attr_value_pb2.AttrValue(type=types_pb2.DT_INT32))),
+    "placeholder_half": ("hostile_base", "x", lambda n: n.attr["dtype"].CopyFrom(
+        attr_value_pb2.AttrValue(type=types_pb2.DT_HALF))),
     "nms_swapped": ("hostile_nms", "nms", swap_inputs),
     "nms_half_threshold": ("hostile_nms", "st", half_threshold),
     "nchw_rank3": ("hostile_nchw", "x", no_placeholder_shape),

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -184,12 +185,19 @@ tensorflow::GraphDef takeOrLoadGraph(const std::string& path) {
 }
 
 // The values of the last compile's net ends (names as the table keys them),
-// kept when the per-node run computed what a session computes (see
-// QYOp::ranAsWritten): the reference files are then written from them
-// without running the whole graph once more.
-std::map<std::string, tensorflow::Tensor>& netValues() {
-  static auto* values = new std::map<std::string, tensorflow::Tensor>;
-  return *values;
+// each held once, sharing the table's buffer. `session`: a value
+// compiledValues gives, kept when the per-node run computed what a session
+// computes (see QYOp::ranAsWritten), so that the reference files are written
+// without running the whole graph once more; `model`: a value
+// lastOutputValue gives, what the model computes for a tensor it hands out.
+struct NetEnd {
+  tensorflow::Tensor value;
+  bool session = false;
+  bool model = false;
+};
+std::map<std::string, NetEnd>& netEnds() {
+  static auto* ends = new std::map<std::string, NetEnd>;
+  return *ends;
 }
 bool g_whole_graph_as_written = false;
 // The graph compile(path) read and owns: a Const node's value is released
@@ -283,6 +291,48 @@ void checkDeclaredShape(const tensorflow::GraphDef& graph, const std::string& na
   }
 }
 
+// The keyword of a tool data type, or of the TensorFlow type it stands for.
+const char* dtypeKeyword(Dtype d) {
+  switch (d) {
+    case kFP32:
+      return "fp32";
+    case kINT32:
+      return "int32";
+    case kUINT8:
+      return "uint8";
+    case kINT64:
+      return "int64";
+    case kFP64:
+      return "fp64";
+    case kBOOL:
+      return "bool";
+  }
+  return "an unknown type";
+}
+
+std::string declaredTypeText(tensorflow::DataType t) {
+  const Dtype all[] = {kFP32, kINT32, kUINT8, kINT64, kFP64, kBOOL};
+  const tensorflow::DataType tf[] = {tensorflow::DT_FLOAT,  tensorflow::DT_INT32,
+                                     tensorflow::DT_UINT8,  tensorflow::DT_INT64,
+                                     tensorflow::DT_DOUBLE, tensorflow::DT_BOOL};
+  for (size_t i = 0; i < sizeof(all) / sizeof(all[0]); ++i)
+    if (tf[i] == t) return dtypeKeyword(all[i]);
+  return tensorflow::DataTypeString(t);
+}
+
+// A placeholder's declared type must be the type its input is given in:
+// the per-node run would otherwise compute, and the check compare, values
+// of a net TensorFlow does not run (it refuses such feeds and graphs).
+void checkDeclaredType(const tensorflow::NodeDef& node, Dtype given) {
+  if (node.op() != "Placeholder") return;
+  const auto it = node.attr().find("dtype");
+  if (it == node.attr().end() || it->second.value_case() != tensorflow::AttrValue::kType) return;
+  const std::string declared = declaredTypeText(it->second.type());
+  if (declared != dtypeKeyword(given))
+    QYTF_FAIL() << "The placeholder of input " << node.name() << " declares " << declared
+                << " where the input is given as " << dtypeKeyword(given) << ".";
+}
+
 }  // namespace
 
 void convertGraph(const tensorflow::GraphDef& graph, void* compiler_hdl,
@@ -303,6 +353,11 @@ void convertGraph(const tensorflow::GraphDef& graph, void* compiler_hdl,
     if (const_names.count(key) > 0 || const_names.count(m) > 0) const_keys.insert(m);
   }
   inputs = normalized;
+  // In graph order: the first placeholder of another type is named.
+  for (const auto& node : graph.node()) {
+    const auto it = inputs.find(node.name());
+    if (it != inputs.end()) checkDeclaredType(node, it->second.dtype);
+  }
 
   // 3. Graph inputs.
   for (const auto& [name, data] : inputs) QYOp::addInput(name, data, const_keys.count(name) > 0);
@@ -347,6 +402,13 @@ void convertGraph(const tensorflow::GraphDef& graph, void* compiler_hdl,
     return consumed.count(normalizeInputName(name)) > 0;
   });
 
+  // The consumers each value waits for: a constant they have all read is
+  // released from the table (see QYOp::releaseConstant).
+  std::unordered_map<std::string, int> readers_left;
+  for (int i : order)
+    for (const auto& in : graph.node(i).input())
+      if (!in.empty() && in[0] != '^') ++readers_left[normalizeInputName(in)];
+
   // 7. Conversion passes.
   int count = 0;
   size_t previous = left.size();
@@ -366,6 +428,13 @@ void convertGraph(const tensorflow::GraphDef& graph, void* compiler_hdl,
       op.reset();
       ++count;
       left.erase(node.name());
+      for (const auto& in : original.input()) {
+        if (in.empty() || in[0] == '^') continue;
+        const std::string read = normalizeInputName(in);
+        if (--readers_left[read] == 0 && inputs.count(read) == 0 && outputs.count(read) == 0 &&
+            outputs.count(read + ":0") == 0)
+          QYOp::releaseConstant(read);
+      }
       if (&graph == g_owned_graph && original.op() == "Const")
         const_cast<tensorflow::NodeDef&>(original).mutable_attr()->erase("value");
       if (partition && onames_left.empty()) {
@@ -430,24 +499,12 @@ size_t g_last_reference_count = 0;
 
 size_t lastReferenceCount() { return g_last_reference_count; }
 
-namespace {
-
-std::unordered_map<std::string, Data> g_last_outputs;
-
-void forgetLastOutputs() {
-  for (auto& [name, d] : g_last_outputs) delete[] d.data;
-  g_last_outputs.clear();
-}
-
-}  // namespace
-
 bool lastOutputValue(const std::string& name, Data* out) {
-  auto it = g_last_outputs.find(name);
-  if (it == g_last_outputs.end()) it = g_last_outputs.find(name + ":0");
-  if (it == g_last_outputs.end() || out == nullptr) return false;
-  *out = it->second;
-  out->data = new char[it->second.size > 0 ? it->second.size : 1];
-  if (it->second.size > 0) std::memcpy(out->data, it->second.data, it->second.size);
+  const auto& ends = netEnds();
+  auto it = ends.find(name);
+  if (it == ends.end() || !it->second.model) it = ends.find(name + ":0");
+  if (it == ends.end() || !it->second.model || out == nullptr) return false;
+  *out = QYOp::convert(&it->second.value);
   return true;
 }
 
@@ -473,9 +530,12 @@ void compile(const tensorflow::GraphDef& graph, const std::string& net_name,
   QYTF_CHECK(compiler_hdl != nullptr) << "Failed to create qycompiler handle.";
   QYOp::setDynamic(dyn);
   convertGraph(graph, compiler_hdl, inputs, outputs, partition, const_names, check_ops);
-  // What the model computes for the tensors it hands out, kept for the
-  // reference files the program writes after the compile.
-  forgetLastOutputs();
+  // The net ends' values, kept for the reference files the program writes
+  // after the compile: what the model computes for the tensors it hands out
+  // (a requested output, a node no node reads) and, when the per-node run
+  // stands for a session's, the requested outputs and every value no node
+  // reads.
+  netEnds().clear();
   {
     std::unordered_set<std::string> read;
     for (const auto& node : graph.node())
@@ -486,7 +546,23 @@ void compile(const tensorflow::GraphDef& graph, const std::string& net_name,
       if (outputs.count(n) == 0 && read.count(n) > 0) continue;
       if (!QYOp::isTensorExisting(n)) continue;
       const tensorflow::Tensor* t = QYOp::getTensorInfo(n).tensor;
-      if (t != nullptr) g_last_outputs[n] = QYOp::convert(t);
+      if (t == nullptr) continue;
+      NetEnd& end = netEnds()[n];
+      end.value = *t;
+      end.model = true;
+    }
+    if (mode == kCompile && g_whole_graph_as_written && QYOp::ranAsWritten()) {
+      for (const std::string& name : QYOp::valueNames()) {
+        if (name.find('@') != std::string::npos) continue;
+        const bool asked = outputs.count(name) > 0 || outputs.count(name + ":0") > 0;
+        const QYOp::TensorInfo& info = QYOp::getTensorInfo(name);
+        // A constant no node reads may be large: kept only when asked for.
+        if (!asked && (read.count(name) > 0 || (info.flags & kConstMask) == kConstFlag))
+          continue;
+        NetEnd& end = netEnds()[name];
+        end.value = *info.tensor;
+        end.session = true;
+      }
     }
   }
 
@@ -504,27 +580,6 @@ void compile(const tensorflow::GraphDef& graph, const std::string& net_name,
     qy_set_input_param_and_data(compiler_hdl, name.c_str(), &desc,
                                 converted.data != nullptr ? converted.data : data.data);
     delete[] converted.data;
-  }
-
-  // The net ends' values (the requested outputs and every value no node
-  // reads), as the reference files take them.
-  netValues().clear();
-  if (mode == kCompile && g_whole_graph_as_written && QYOp::ranAsWritten()) {
-    std::unordered_set<std::string> consumed;
-    for (const auto& node : graph.node()) {
-      for (const auto& in : node.input()) {
-        if (!in.empty() && in[0] != '^') consumed.insert(normalizeInputName(in));
-      }
-    }
-    for (const std::string& name : QYOp::valueNames()) {
-      if (name.find('@') != std::string::npos) continue;
-      const bool asked = outputs.count(name) > 0 || outputs.count(name + ":0") > 0;
-      const QYOp::TensorInfo& info = QYOp::getTensorInfo(name);
-      // A constant no node reads may be large: kept only when asked for.
-      if (!asked && (consumed.count(name) > 0 || (info.flags & kConstMask) == kConstFlag))
-        continue;
-      netValues().emplace(name, *info.tensor);
-    }
   }
 
   // 11-12. Reference values.
@@ -643,8 +698,14 @@ bool check(const std::string& path) {
 bool compiledValues(const std::vector<std::pair<std::string, Data>>& inputs,
                     const std::vector<std::string>& outputs, std::vector<Data>& in_data,
                     std::vector<Data>& out_data) {
+  // The session's values leave the record (those lastOutputValue gives stay).
   std::map<std::string, tensorflow::Tensor> kept;
-  kept.swap(netValues());
+  auto& ends = netEnds();
+  for (auto it = ends.begin(); it != ends.end();) {
+    if (it->second.session) kept.emplace(it->first, it->second.value);
+    it->second.session = false;
+    it = it->second.model ? std::next(it) : ends.erase(it);
+  }
   if (kept.empty()) return false;
   std::vector<const tensorflow::Tensor*> found;
   for (const auto& name : outputs) {

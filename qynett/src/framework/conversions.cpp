@@ -168,6 +168,7 @@ void QYOp::addConstantTensor(void* handle, int i) const {
 }
 
 void QYOp::addConstantValue(void* handle, const std::string& in_name, const tensorflow::Tensor* t) {
+  named_constants_.insert(in_name);
   std::vector<int> shape = convertShapeType(t->shape());
   const int dtype = convertDataType(t->dtype());
   if (t->dtype() == tensorflow::DT_INT32 || t->dtype() == tensorflow::DT_INT64) {
@@ -179,9 +180,11 @@ void QYOp::addConstantValue(void* handle, const std::string& in_name, const tens
     qy_add_const_tensor(handle, in_name.c_str(), shape.data(), static_cast<int>(shape.size()),
                         static_cast<DATA_TYPE_T>(dtype), t->tensor_data().data());
   } else {
-    std::vector<float> data = convertFloatFlat(t);
+    // A float tensor is handed over where it lies; others are converted.
+    std::vector<float> storage;
+    const float* data = floatValues(t, &storage);
     qy_add_const_tensor(handle, in_name.c_str(), shape.data(), static_cast<int>(shape.size()),
-                        static_cast<DATA_TYPE_T>(dtype), data.data());
+                        static_cast<DATA_TYPE_T>(dtype), data);
   }
 }
 

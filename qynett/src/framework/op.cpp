@@ -11,6 +11,7 @@ namespace qy {
 
 std::unordered_map<std::string, QYOp::TensorInfo> QYOp::name_info_map_;
 std::unordered_set<std::string> QYOp::ignored_set_;
+std::unordered_set<std::string> QYOp::named_constants_;
 std::vector<std::unordered_set<std::string>> QYOp::flow_names_;
 std::vector<int32_t> QYOp::flow_status_;
 std::function<bool(const std::string&)> QYOp::is_input_func_;
@@ -175,6 +176,16 @@ void QYOp::addIgnoredTensor(const std::string& name) {
   ignored_set_.insert(name);
 }
 
+void QYOp::releaseConstant(const std::string& name) {
+  auto it = name_info_map_.find(name);
+  if (it == name_info_map_.end() || it->second.tensor == nullptr) return;
+  if ((it->second.flags & kConstMask) != kConstFlag || named_constants_.count(name) > 0) return;
+  for (const auto& [other, info] : name_info_map_)
+    if (info.tensor == it->second.tensor && other != name) return;
+  delete it->second.tensor;
+  it->second.tensor = nullptr;
+}
+
 std::unordered_map<std::string, unsigned char*> QYOp::getDeviceValues() {
   std::unordered_map<std::string, unsigned char*> values;
   std::set<tensorflow::Tensor*> released;
@@ -242,6 +253,7 @@ void QYOp::clear() {
   }
   for (tensorflow::Tensor* t : distinct) delete t;
   name_info_map_.clear();
+  named_constants_.clear();
 }
 
 // ---- flow groups

@@ -126,6 +126,11 @@ class QYOp {
   static void replaceTensor(const std::string& name, const tensorflow::Tensor* t);
   static void repalceTensor(const std::string& name, const tensorflow::Tensor* t);
   static void addIgnoredTensor(const std::string& name);
+  // Releases the tensor of a constant whose every consumer is converted,
+  // unless the compiler got it under its name (its values are then the
+  // reference of that tensor) or another entry shares it: a net's weights
+  // are then held by the compiler alone, not by the table to the end.
+  static void releaseConstant(const std::string& name);
   static std::unordered_map<std::string, unsigned char*> getDeviceValues();
   // What getDeviceValues gives, without a copy of the values a tensor
   // already holds as the compiler reads them (float, int32, uint8): the
@@ -229,6 +234,8 @@ class QYOp {
 
   static std::unordered_map<std::string, TensorInfo> name_info_map_;
   static std::unordered_set<std::string> ignored_set_;
+  // The constants handed to the compiler as tensors of their own name.
+  static std::unordered_set<std::string> named_constants_;
   static std::vector<std::unordered_set<std::string>> flow_names_;
   static std::vector<int32_t> flow_status_;
   static std::function<bool(const std::string&)> is_input_func_;

@@ -72,10 +72,12 @@ class ConvOp : public WindowedOp {
                                             "padding_, &out_cols, &pad_l, &pad_r)"
                                           : "GetWindowedOutputSizeVerboseV2(iw, kw, dw, stride_w, "
                                             "padding_, &out_cols, &pad_l, &pad_r)");
-    const std::vector<float> filter = convertFloatFlat(getInputTensor(1));
-    std::vector<float> weight(filter.size());
+    // The filter is read where it lies (a float tensor is not copied first).
+    std::vector<float> storage;
+    const float* filter = floatValues(getInputTensor(1), &storage);
+    std::vector<float> weight(static_cast<size_t>(getInputTensor(1)->NumElements()));
     const int groups = depthwise ? ishape[1] : 1;
-    XIO2OIX(filter.data(), weight.data(), depthwise ? 1 : oshape[1],
+    XIO2OIX(filter, weight.data(), depthwise ? 1 : oshape[1],
             depthwise ? oshape[1] : ishape[1], kh * kw);
     const std::string wname = name() + "_weight";
     add_conv_layer_v3(handle, ishape.data(), 4, io.in.c_str(), oshape.data(), 4, io.out.c_str(),
@@ -142,9 +144,11 @@ class Conv3D : public ConvOp {
     const Window w = windowAxis(ishape[4], kw, dw, sw, padding_, (kw - 1) * dw + 1,
                                 "GetWindowedOutputSizeVerboseV2(iw, kw, dw, stride_w, padding_, "
                                 "&out_cols, &pad_l, &pad_r)");
-    const std::vector<float> filter = convertFloatFlat(getInputTensor(1));
-    std::vector<float> weight(filter.size());
-    XIO2OIX(filter.data(), weight.data(), oshape[1], ishape[1], kd * kh * kw);
+    // The filter is read where it lies (a float tensor is not copied first).
+    std::vector<float> storage;
+    const float* filter = floatValues(getInputTensor(1), &storage);
+    std::vector<float> weight(static_cast<size_t>(getInputTensor(1)->NumElements()));
+    XIO2OIX(filter, weight.data(), oshape[1], ishape[1], kd * kh * kw);
     add_conv3d_layer(handle, ishape.data(), 5, in.c_str(), oshape.data(), 5, out.c_str(),
                      name().c_str(), weight.data(), nullptr, kd, kh, kw, 1,
                      static_cast<int>(d.pad_before), static_cast<int>(d.pad_after),

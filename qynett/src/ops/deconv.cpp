@@ -113,9 +113,11 @@ class Conv2DBackpropInput : public DeconvOp {
     const Window w = deconvAxis(iw, kw, dw, sw, padding_,
                                 "GetWindowedOutputSizeVerboseV2(iw, kw, dw, stride_w, padding_, "
                                 "&out_cols, &pad_l, &pad_r)");
-    const std::vector<float> filter = convertFloatFlat(getInputTensor(1));
-    std::vector<float> weight(filter.size());
-    XIO2OIX(filter.data(), weight.data(), f3, f2, kh * kw);
+    // The filter is read where it lies (a float tensor is not copied first).
+    std::vector<float> storage;
+    const float* filter = floatValues(getInputTensor(1), &storage);
+    std::vector<float> weight(static_cast<size_t>(getInputTensor(1)->NumElements()));
+    XIO2OIX(filter, weight.data(), f3, f2, kh * kw);
     add_deconv_layer(handle, ishape.data(), 4, in.c_str(), oshape.data(), 4, out.c_str(),
                      name().c_str(), weight.data(), nullptr, kh, kw, oshape[1] / f2,
                      static_cast<int>(h.pad_before), static_cast<int>(h.pad_after),
@@ -161,9 +163,11 @@ class Conv3DBackpropInputV2 : public DeconvOp {
     const Window w = deconvAxis(sizes[b + 2], kw, dw, sw, padding_,
                                 "GetWindowedOutputSizeVerboseV2(iw, kw, dw, stride_w, padding_, "
                                 "&out_cols, &pad_l, &pad_r)");
-    const std::vector<float> filter = convertFloatFlat(getInputTensor(1));
-    std::vector<float> weight(filter.size());
-    XIO2OIX(filter.data(), weight.data(), f4, f3, kd * kh * kw);
+    // The filter is read where it lies (a float tensor is not copied first).
+    std::vector<float> storage;
+    const float* filter = floatValues(getInputTensor(1), &storage);
+    std::vector<float> weight(static_cast<size_t>(getInputTensor(1)->NumElements()));
+    XIO2OIX(filter, weight.data(), f4, f3, kd * kh * kw);
     add_deconv3d_layer(handle, ishape.data(), 5, in.c_str(), oshape.data(), 5, out.c_str(),
                        name().c_str(), weight.data(), nullptr, kd, kh, kw, oshape[1] / f3,
                        static_cast<int>(d.pad_before), static_cast<int>(d.pad_after),
