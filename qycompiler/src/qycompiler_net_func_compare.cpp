@@ -943,8 +943,8 @@ bool local_overlap(int a, int as, int b, int bs) { return a < b + bs && b < a + 
 // after it computed: its input's slice is still where the kernel read it.
 // `out` is the output's slice as read back, `ref` its reference (before any
 // spoil); the result holds one term per element of out.host. Empty when the
-// producer is no plain float softmax over h, w or both of whole rows, the
-// input has no reference, or the input's buffer is not there to read (a
+// producer is no FP32 softmax over h, w or both of whole rows, the input
+// has no reference, or the input's buffer is not there to read (a
 // local concat's buffer, one the output or the kernel's work buffer
 // shares): the bound then takes its range from the input, as for other
 // kinds without weights.
@@ -960,11 +960,9 @@ std::vector<double> local_softmax_input_error(NetGraph* graph, int tensor_id, co
   const int in_id = in->get_id();
   const DATA_TYPE_T in_type = in->param.data_type;
   const softmax_layer_param& sp = layer->param.layer_param_u.softmax_param;
-  // The local kernel reads FP32 or 8-bit input, the latter scaled by scale_val.
-  const bool in8 = in_type == DTYPE_INT8 || in_type == DTYPE_UINT8;
-  if (in_type != DTYPE_FP32 && !in8) return {};
-  const double scale = in8 ? sp.scale_val : 1.0;
-  if (!(scale != 0) || !std::isfinite(scale)) return {};
+  // An 8-bit input's bound never took its range (no float reference to
+  // widen it): only an FP32 input's is replaced.
+  if (in_type != DTYPE_FP32) return {};
   const void* in_ref = check_reference_of(in->name);
   if (in_ref == nullptr) return {};
   int dims[8];
@@ -993,9 +991,6 @@ std::vector<double> local_softmax_input_error(NetGraph* graph, int tensor_id, co
   if (work == nullptr ||
       local_overlap(in_buf.first, in_buf.second, work->local_mem_offset, work->local_mem_size))
     return {};
-  const tensor_param& ip = graph->get_tensor_param(in_id);
-  if (in8 && ip.global_store_mode != STORE_MODE_1N && ip.global_store_mode != STORE_MODE_4N)
-    return {};
   local_read x;
   if (!read_local_slice(graph, in_id, ts, ts_idx, group_type, &x)) return {};
   const local_slice& t = x.s;
@@ -1019,7 +1014,7 @@ std::vector<double> local_softmax_input_error(NetGraph* graph, int tensor_id, co
       const int64_t whole = (static_cast<int64_t>(s.n_idx) + n) * chw + (m * s.H + h) * s.W + w;
       const int64_t xk = (m * t.h_slice + (h - t.h_idx)) * t.w_slice + (w - t.w_idx);
       const double chip = element_at(x.host.data(), in_type, xi + xk);
-      d[k] = scale * (chip - element_at(in_ref, in_type, whole));
+      d[k] = chip - element_at(in_ref, in_type, whole);
       p[k] = element_at(ref, dtype, whole);
       got[k] = element_at(out.host.data(), dtype, o + k);
     }
