@@ -154,8 +154,11 @@ void global_memory_result_cmp_check(NetGraph* graph, const std::map<std::string,
 int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bool alone = false);
 // Compares the tensor's current slice in local memory at a time step; a
 // mismatch logs the "KO" lines and ends the process with status -1.
+// `computed`: its producer has just computed it in that step, so the
+// producer's inputs are still where it read them (a softmax's bound then
+// follows the error of the input the chip read).
 void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, NetTimeStep* ts,
-                             int ts_idx, group_type_t group_type);
+                             int ts_idx, group_type_t group_type, bool computed = false);
 // A neuron just loaded into local memory.
 void gdma_load_neuron_check(NetGraph* graph, const std::map<std::string, const void*>& refs,
                             int tensor_id, NetTimeStep* ts, int ts_idx, group_type_t group_type);

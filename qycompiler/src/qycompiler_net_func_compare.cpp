@@ -823,15 +823,28 @@ struct local_slice {
   exit(-1);
 }
 
-}  // namespace
+// A tensor's current slice as local memory holds it, read back: the dense
+// C x h_slice x w_slice buffer (`item` elements) of batch item n of the
+// slice and depth plane l starts at element at(n, l) of `host`.
+struct local_read {
+  local_slice s{};
+  bool whole_depth_call = false;
+  int64_t item = 0;
+  std::vector<uint8_t> host;
+  int64_t at(int n, int l) const {
+    return whole_depth_call ? (static_cast<int64_t>(n) * s.D + l - s.d_idx) * item
+                            : (static_cast<int64_t>(l - s.d_idx) * s.n_slice + n) * item;
+  }
+};
 
-void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, NetTimeStep* ts,
-                             int ts_idx, group_type_t group_type) {
-  std::shared_ptr<qycompiler_tensor> obj = graph->get_qycompiler_tensor(tensor_id);
-  if (obj != nullptr && obj->is_shape()) return;
+// Reads the tensor's slice at time step `ts_idx` back from local memory;
+// false when there is nothing to read (an empty slice, a local concat
+// input without a concat output).
+bool read_local_slice(NetGraph* graph, int tensor_id, NetTimeStep* ts, int ts_idx,
+                      group_type_t group_type, local_read* out) {
   const tensor_param& param = graph->get_tensor_param(tensor_id);
   const DATA_TYPE_T dtype = param.data_type;
-  local_slice s;
+  local_slice& s = out->s;
   s.N = graph->get_tensor_nums(tensor_id);
   s.C = graph->get_tensor_channels(tensor_id);
   s.D = graph->get_tensor_depth(tensor_id, group_type);
@@ -847,7 +860,7 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
   clip(param.d_idx, param.d_slice, s.D, &s.d_idx, &s.d_slice);
   clip(param.h_idx, param.h_slice, s.H, &s.h_idx, &s.h_slice);
   clip(param.w_idx, param.w_slice, s.W, &s.w_idx, &s.w_slice);
-  if (s.n_slice <= 0 || s.d_slice <= 0 || s.h_slice <= 0 || s.w_slice <= 0) return;
+  if (s.n_slice <= 0 || s.d_slice <= 0 || s.h_slice <= 0 || s.w_slice <= 0) return false;
 
   const int npu = TPUInfo::get_npu_num();
   int offset, lane = 0, cpl;
@@ -856,7 +869,7 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
     if (ts->get_tensor_to_concat_info(tensor_id, concat_out, c_off, graph) < 0 || concat_out < 0) {
       // No concat output holds it: there is no place to read it from.
       QYLOG(2) << "tensor_id=" << tensor_id << " has no local concat output, not compared";
-      return;
+      return false;
     }
     const int c_out = graph->get_tensor_channels(concat_out);
     offset = ts->get_mem_buffer_offset(concat_out, ts_idx) +
@@ -887,52 +900,193 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
   }
   // With the depth in the channel axis one call reads every depth.
   const bool whole_depth_call = is8 && TPUInfo::folds_depth_into_channels();
+  out->whole_depth_call = whole_depth_call;
+  out->item = static_cast<int64_t>(s.C) * s.h_slice * s.w_slice;
   const int b = elem_size(dtype);
   const int eu = TPUInfo::get_eu_num(dtype);
   const int64_t plane = static_cast<int64_t>(s.C) * s.n_slice * s.h_slice * s.w_slice;
   const int64_t n4 = (s.n_slice + 3) / 4 * 4;
   // The one-call read of the QY7104 covers the whole depth, so size for it.
   const int depth = whole_depth_call ? std::max(s.D, s.d_slice) : s.d_slice;
-  std::vector<uint8_t> host(static_cast<size_t>(s.C) * n4 * depth * s.h_slice * s.w_slice * b);
+  std::vector<uint8_t>& host = out->host;
+  host.assign(static_cast<size_t>(s.C) * n4 * depth * s.h_slice * s.w_slice * b, 0);
   const int64_t local_plane =
       static_cast<int64_t>((s.h_slice * s.w_slice + eu - 1) / eu) * eu * cpl * s.n_slice * b;
   QYFunc* f = QYFunc::instance();
   const int sign = (dtype == DTYPE_INT8 || dtype == DTYPE_INT16) ? 1 : 0;
-  auto access = [&](bool write, void* data, int n, int c, uint32_t at) {
+  auto read = [&](void* data, int n, int c, uint32_t at) {
     if (is8) {
-      auto fn = write ? &QYFunc::dl_set_local_mem_tensor_data_fix8b
-                      : &QYFunc::dl_get_local_mem_tensor_data_fix8b;
-      (f->*fn)(data, n, c, s.h_slice, s.w_slice, 0, at, lane, true, mode == STORE_MODE_4N, nullptr,
-               sign);
+      f->dl_get_local_mem_tensor_data_fix8b(data, n, c, s.h_slice, s.w_slice, 0, at, lane, true,
+                                            mode == STORE_MODE_4N, nullptr, sign);
     } else if (is16) {
-      auto fn = write ? &QYFunc::dl_set_local_mem_tensor_data_fix16b
-                      : &QYFunc::dl_get_local_mem_tensor_data_fix16b;
-      (f->*fn)(data, n, c, s.h_slice, s.w_slice, 0, at, lane, true, mode == STORE_MODE_2N, nullptr,
-               sign);
+      f->dl_get_local_mem_tensor_data_fix16b(data, n, c, s.h_slice, s.w_slice, 0, at, lane, true,
+                                             mode == STORE_MODE_2N, nullptr, sign);
     } else {
-      auto fn =
-          write ? &QYFunc::dl_set_local_mem_tensor_data : &QYFunc::dl_get_local_mem_tensor_data;
-      (f->*fn)(data, n, c, s.h_slice, s.w_slice, 0, at, lane, true, false);
+      f->dl_get_local_mem_tensor_data(data, n, c, s.h_slice, s.w_slice, 0, at, lane, true, false);
     }
   };
   if (whole_depth_call) {
-    access(false, host.data(), s.n_slice, s.C * s.D, static_cast<uint32_t>(offset));
+    read(host.data(), s.n_slice, s.C * s.D, static_cast<uint32_t>(offset));
   } else {
     for (int k = 0; k < s.d_slice; ++k)
-      access(false, host.data() + k * plane * b, s.n_slice, s.C,
-             static_cast<uint32_t>(offset + k * local_plane));
+      read(host.data() + k * plane * b, s.n_slice, s.C,
+           static_cast<uint32_t>(offset + k * local_plane));
   }
+  return true;
+}
+
+// Whether local buffers [a, a + as) and [b, b + bs) share a byte.
+bool local_overlap(int a, int as, int b, int bs) { return a < b + bs && b < a + as; }
+
+// The error a softmax's output slice may carry from its input (see
+// softmax_input_error), for a softmax inside a layer group compared right
+// after it computed: its input's slice is still where the kernel read it.
+// `out` is the output's slice as read back, `ref` its reference (before any
+// spoil); the result holds one term per element of out.host. Empty when the
+// producer is no FP32 softmax over h, w or both of whole rows, the input
+// has no reference, or the input's buffer is not there to read (a
+// local concat's buffer, one the output or the kernel's work buffer
+// shares): the bound then takes its range from the input, as for other
+// kinds without weights.
+std::vector<double> local_softmax_input_error(NetGraph* graph, int tensor_id, const void* ref,
+                                              NetTimeStep* ts, int ts_idx, group_type_t group_type,
+                                              const local_read& out) {
+  GraphNode* layer = producer_of(graph, tensor_id);
+  const DATA_TYPE_T dtype = graph->get_tensor_param(tensor_id).data_type;
+  if (layer == nullptr || !layer->is(QYNET_SOFTMAX) || layer->ins.size() != 1 ||
+      layer->outs.size() != 1 || layer->outs[0]->get_id() != tensor_id || dtype != DTYPE_FP32)
+    return {};
+  const GraphEdge* in = layer->ins[0];
+  const int in_id = in->get_id();
+  const DATA_TYPE_T in_type = in->param.data_type;
+  const softmax_layer_param& sp = layer->param.layer_param_u.softmax_param;
+  // An 8-bit input's bound never took its range (no float reference to
+  // widen it): only an FP32 input's is replaced.
+  if (in_type != DTYPE_FP32) return {};
+  const void* in_ref = check_reference_of(in->name);
+  if (in_ref == nullptr) return {};
+  int dims[8];
+  const int nd = graph->get_tensor_dim_dyn(in_id, dims, -1);
+  if (nd <= 0 || nd > 4 || sp.begin_axis < 2 || sp.end_axis < sp.begin_axis || sp.end_axis > 3)
+    return {};
+  const local_slice& s = out.s;
+  const bool over_h = sp.begin_axis <= 2, over_w = sp.end_axis >= 3;
+  // Whole rows along the softmax's axes (the arranger never splits them).
+  if (s.D != 1 || (over_h && (s.h_idx != 0 || s.h_slice != s.H)) ||
+      (over_w && (s.w_idx != 0 || s.w_slice != s.W)))
+    return {};
+  // The input's buffer, apart from the output's and the kernel's.
+  if (ts->get_st_by_localconcatway_flag(in_id) || ts->get_st_by_localconcatway_flag(tensor_id))
+    return {};
+  const std::pair<int, int> in_buf = ts->get_mem_buffer_locate(in_id, ts_idx);
+  const std::pair<int, int> out_buf = ts->get_mem_buffer_locate(tensor_id, ts_idx);
+  if (in_buf.first < 0 || in_buf.second <= 0 || out_buf.first < 0 ||
+      local_overlap(in_buf.first, in_buf.second, out_buf.first, out_buf.second))
+    return {};
+  mem_buffer_key key;
+  key.start_ts = ts_idx;
+  key.id = layer->get_id();
+  key.is_layer_imm = 1;
+  const mem_buffer_value* work = ts->try_get_mem_buffer_value(&key);
+  if (work == nullptr ||
+      local_overlap(in_buf.first, in_buf.second, work->local_mem_offset, work->local_mem_size))
+    return {};
+  local_read x;
+  if (!read_local_slice(graph, in_id, ts, ts_idx, group_type, &x)) return {};
+  const local_slice& t = x.s;
+  // The input's slice holds the output's (it may be wider for another reader).
+  if (t.N != s.N || t.C != s.C || t.D != 1 || t.H != s.H || t.W != s.W || t.n_idx > s.n_idx ||
+      t.n_idx + t.n_slice < s.n_idx + s.n_slice || t.h_idx > s.h_idx ||
+      t.h_idx + t.h_slice < s.h_idx + s.h_slice || t.w_idx > s.w_idx ||
+      t.w_idx + t.w_slice < s.w_idx + s.w_slice)
+    return {};
+  const int64_t hs = s.h_slice, ws = s.w_slice, plane = hs * ws;
+  const int64_t chw = static_cast<int64_t>(s.C) * s.H * s.W;
+  const size_t len = static_cast<size_t>(out.item);
+  std::vector<double> e(out.host.size() / sizeof(float), 0.0);
+  std::vector<double> p(len), got(len), d(len);
+  for (int n = 0; n < s.n_slice; ++n) {
+    const int64_t o = out.at(n, s.d_idx);
+    const int64_t xi = x.at(s.n_idx + n - t.n_idx, t.d_idx);
+    for (int64_t k = 0; k < out.item; ++k) {
+      const int64_t m = k / plane, row = k / ws % hs, col = k % ws;
+      const int64_t h = s.h_idx + row, w = s.w_idx + col;
+      const int64_t whole = (static_cast<int64_t>(s.n_idx) + n) * chw + (m * s.H + h) * s.W + w;
+      const int64_t xk = (m * t.h_slice + (h - t.h_idx)) * t.w_slice + (w - t.w_idx);
+      const double chip = element_at(x.host.data(), in_type, xi + xk);
+      d[k] = chip - element_at(in_ref, in_type, whole);
+      p[k] = element_at(ref, dtype, whole);
+      got[k] = element_at(out.host.data(), dtype, o + k);
+    }
+    // Rows along h (stride w_slice), along w (stride 1) or over both.
+    const int64_t row_len = over_h && over_w ? plane : over_h ? hs : ws;
+    const int64_t stride = over_h && !over_w ? ws : 1;
+    for (int64_t m = 0; m < s.C; ++m) {
+      const int64_t base = m * plane;
+      const int64_t rows = over_h && over_w ? 1 : over_h ? ws : hs;
+      for (int64_t r = 0; r < rows; ++r) {
+        const int64_t at = base + (over_h && !over_w ? r : r * ws);
+        result_cmp_softmax_input_error(&p[at], &got[at], &d[at], row_len, stride, sp.log != 0,
+                                       &e[o + at]);
+      }
+    }
+  }
+  return e;
+}
+
+}  // namespace
+
+void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, NetTimeStep* ts,
+                             int ts_idx, group_type_t group_type, bool computed) {
+  std::shared_ptr<qycompiler_tensor> obj = graph->get_qycompiler_tensor(tensor_id);
+  if (obj != nullptr && obj->is_shape()) return;
+  const tensor_param& param = graph->get_tensor_param(tensor_id);
+  const DATA_TYPE_T dtype = param.data_type;
+  local_read slice;
+  if (!read_local_slice(graph, tensor_id, ts, ts_idx, group_type, &slice)) return;
+  const local_slice& s = slice.s;
+  const bool is8 = dtype == DTYPE_INT8 || dtype == DTYPE_UINT8;
+  const bool is16 =
+      dtype == DTYPE_INT16 || dtype == DTYPE_UINT16 || dtype == DTYPE_FP16 || dtype == DTYPE_BFP16;
+  const bool is32 = dtype == DTYPE_FP32 || dtype == DTYPE_INT32 || dtype == DTYPE_UINT32;
+  const int b = elem_size(dtype);
+  std::vector<uint8_t>& host = slice.host;
+  QYFunc* f = QYFunc::instance();
 
   GraphNode* producer = producer_of(graph, tensor_id);
   result_cmp_bound bound = tensor_cmp_bound(graph, tensor_id, dtype);
   const int margin = bound.units;
   // atol scales with the whole tensor's range, not the slice's.
+  std::vector<double> softmax_extra;
   if (is_float_type(dtype)) {
     int64_t all = static_cast<int64_t>(s.N) * s.C * s.D * s.H * s.W;
     if (param.reshape_elem_num > 0) all = std::min<int64_t>(all, param.reshape_elem_num);
-    bound.range = std::max(float_array_range(ref, dtype, all), input_range_of(graph, tensor_id));
+    bound.range = float_array_range(ref, dtype, all);
+    if (computed)
+      softmax_extra =
+          local_softmax_input_error(graph, tensor_id, ref, ts, ts_idx, group_type, slice);
+    if (softmax_extra.empty())
+      bound.range = std::max(bound.range, input_range_of(graph, tensor_id));
   }
-  ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound);
+  if (!softmax_extra.empty()) {
+    // A spoil by bounds sees the terms of the elements of this slice.
+    std::vector<double> whole;
+    if (result_cmp_mutation_asked()) {
+      whole.assign(static_cast<size_t>(s.N) * s.C * s.H * s.W, 0.0);
+      const int64_t hs = s.h_slice, ws = s.w_slice, chw = static_cast<int64_t>(s.C) * s.H * s.W;
+      for (int n = 0; n < s.n_slice; ++n)
+        for (int64_t k = 0; k < slice.item; ++k) {
+          const int64_t m = k / (hs * ws), row = k / ws % hs, col = k % ws;
+          whole[(static_cast<int64_t>(s.n_idx) + n) * chw + (m * s.H + s.h_idx + row) * s.W +
+                s.w_idx + col] = softmax_extra[slice.at(n, s.d_idx) + k];
+        }
+      bound.extra = whole.data();
+    }
+    ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound);
+    bound.extra = nullptr;
+  } else {
+    ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound);
+  }
   const std::string local_label = check_label(graph, tensor_id, "local");
   const index_values index = index_values_of(graph, tensor_id, index_values_ref(graph, tensor_id));
   if (index.layer != nullptr && substitution_missed_the_chip(graph, index.layer, true)) {
@@ -969,10 +1123,9 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
           memcpy(dst, r + at * b, static_cast<size_t>(s.w_slice) * b);
           dst += static_cast<size_t>(s.w_slice) * b;
         }
-      const int64_t chip_at = whole_depth_call
-                                  ? (static_cast<int64_t>(n) * s.D + l - s.d_idx) * item
-                                  : (static_cast<int64_t>(l - s.d_idx) * s.n_slice + n) * item;
+      const int64_t chip_at = slice.at(n, l);
       uint8_t* got = host.data() + chip_at * b;
+      bound.extra = softmax_extra.empty() ? nullptr : softmax_extra.data() + chip_at;
       if (should_show_local_data() != 0) {
         QYLOG(4) << "ref n=" << n << ":"
                  << array_to_string(refbuf.data(), dtype, static_cast<int>(count), " ", "[", "]",
@@ -1144,7 +1297,8 @@ void local_layer_result_check(NetGraph* graph, const std::map<std::string, const
     if (type == QYNET_REORG || type == QYNET_PRIORBOX || type == QYNET_FLATTEN) continue;
     auto it = refs.find(out->name);
     const check_refs_scope scope(refs);
-    if (it != refs.end()) local_memory_result_cmp(graph, it->second, id, ts, ts_idx, group_type);
+    if (it != refs.end())
+      local_memory_result_cmp(graph, it->second, id, ts, ts_idx, group_type, true);
   }
 }
 

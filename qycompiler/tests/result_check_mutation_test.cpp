@@ -278,6 +278,98 @@ TEST(ResultCheckSoftmax, HugeLogitsLeaveTheProbabilitiesTheirOwnBound) {
   }
 }
 
+const char kLocalSoftmaxOracle[] = R"PY(
+import numpy as np, torch
+rng = np.random.default_rng(1773)
+def save(name, a): a.astype(np.float32).tofile(name + '.bin')
+# A convolution whose outputs span about 1e5 feeds a softmax over h or over
+# w of its output: the two run in one layer group.
+x = rng.normal(0, 1, (1, 4, 8, 16)).astype(np.float32)
+w = rng.normal(0, 6000, (6, 4, 3, 3)).astype(np.float32); b = rng.normal(0, 1, 6).astype(np.float32)
+l = torch.nn.functional.conv2d(torch.from_numpy(x), torch.from_numpy(w), torch.from_numpy(b), padding=1)
+for n, a in [('x', x), ('w', w), ('b', b), ('l', l.numpy())]: save(n, a)
+save('y2', torch.softmax(l, 2).numpy())
+save('y3', torch.softmax(l, 3).numpy())
+)PY";
+
+// The same for a softmax inside a layer group (over h or over w of a
+// convolution's output, compared in local memory): its output's bound
+// follows the chip's input in local memory, not the logits' range. The
+// unchanged net passes; the probabilities scaled by 1.01, the top of a row
+// lowered by 1e-3 or a zero raised by 1e-3 stop the compile naming the
+// softmax in its local comparison.
+TEST(ResultCheckSoftmax, HugeLogitsInsideALayerGroupLeaveTheProbabilitiesTheirOwnBound) {
+  if (!python_has_module("torch")) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(run_python(dir, kLocalSoftmaxOracle), 0);
+  std::map<std::string, std::vector<float>> d;
+  for (const char* n : {"x", "w", "b", "l", "y2", "y3"})
+    d[n] = read_binary<float>(dir + "/" + n + ".bin");
+  float span = 0;
+  for (float v : d["l"]) span = std::max(span, std::fabs(v));
+  ASSERT_GT(span, 5e4f);
+  const int C = 6, H = 8, W = 16;
+  for (const int axis : {2, 3}) {
+    SCOPED_TRACE("softmax over axis " + std::to_string(axis));
+    const std::vector<float>& ref = d[axis == 2 ? "y2" : "y3"];
+    auto compile = [&](const std::vector<float>& y, const std::string& measure) {
+      return checked_compile_in_child([&](void* h) {
+        if (!measure.empty()) setenv("QYCOMPILER_CMP_MEASURE", measure.c_str(), 1);
+        static const int sx[4] = {1, 4, H, W}, sl[4] = {1, C, H, W};
+        add_conv_layer(h, sx, 4, "x", sl, 4, "l", "conv", d["w"].data(), d["b"].data(), 3, 3, 1, 1,
+                       1, 1, 1, 1, 1, 1, 1, 1);
+        if (axis == 2) {
+          add_softmax_layer(h, sl, 4, "l", sl, 4, "y", W, C, H);
+        } else {
+          add_softmax_layer(h, sl, 4, "l", sl, 4, "y", 1, C * H, W);
+        }
+        qy_add_ref_data(h, "l", d["l"].data());
+        const char* in_names[1] = {"x"};
+        const void* in_data[1] = {d["x"].data()};
+        const char* out_names[1] = {"y"};
+        const void* out_data[1] = {y.data()};
+        compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "softmax_net");
+      });
+    };
+    const std::string measure = dir + "/measure" + std::to_string(axis) + ".tsv";
+    const ChildCompile base = compile(ref, measure);
+    ASSERT_EQ(base.status, 0) << log_tail(base.log);
+    std::ifstream in(measure);
+    const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Compared in local memory: the softmax runs in the convolution's group.
+    ASSERT_NE(lines.find("local tensor 'y' of layer '"), std::string::npos) << lines;
+    // The first row along the axis: its largest element and a zero of it.
+    const int64_t stride = axis == 2 ? W : 1, n = axis == 2 ? H : W;
+    int64_t top = 0, zero = -1;
+    for (int64_t k = 0; k < n; ++k) {
+      if (ref[k * stride] > ref[top]) top = k * stride;
+      if (ref[k * stride] == 0.0f && zero < 0) zero = k * stride;
+    }
+    ASSERT_GT(ref[top], 0.999f);
+    ASSERT_GE(zero, 0);
+    struct Case {
+      std::string what;
+      std::function<void(std::vector<float>&)> apply;
+    };
+    const std::vector<Case> cases = {
+        {"scaled by 1.01",
+         [](std::vector<float>& v) {
+           for (float& p : v) p *= 1.01f;
+         }},
+        {"the top lowered by 1e-3", [top](std::vector<float>& v) { v[top] -= 1e-3f; }},
+        {"a zero raised by 1e-3", [zero](std::vector<float>& v) { v[zero] += 1e-3f; }},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<float> y = ref;
+      c.apply(y);
+      const ChildCompile r = compile(y, "");
+      EXPECT_NE(r.status, 0) << log_tail(r.log);
+      EXPECT_NE(r.log.find("local tensor 'y' of layer '"), std::string::npos) << log_tail(r.log);
+    }
+  }
+}
+
 // The hook's moves as the check itself judges them: for every element type,
 // one element moved by "2b" (or a whole tensor scaled) fails the element
 // rule, and nothing else changes; the narrow float types are not rounded

@@ -317,6 +317,8 @@ const void* result_cmp_mutated_reference(NetGraph* graph, int tensor_id, const v
   return h.changed.data();
 }
 
+bool result_cmp_mutation_asked() { return cmp_mutation::asked() != nullptr; }
+
 const void* result_cmp_mutated_reference(NetGraph* graph, int tensor_id, const void* ref) {
   if (cmp_mutation::asked() == nullptr) return ref;
   const int producer = graph->get_tensor_source_layer(tensor_id);

@@ -22,6 +22,8 @@ class NetGraph;
 // set), which sizes a move of "<k>b".
 const void* result_cmp_mutated_reference(NetGraph* graph, int tensor_id, const void* ref,
                                          const result_cmp_bound& bound);
+// Whether QYCOMPILER_CMP_MUTATE asks for a spoil at all.
+bool result_cmp_mutation_asked();
 // The same for a comparison that takes the plain rule of the tensor's type
 // and producer kind (the dynamic runs' references).
 const void* result_cmp_mutated_reference(NetGraph* graph, int tensor_id, const void* ref);
