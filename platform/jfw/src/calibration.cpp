@@ -353,13 +353,13 @@ bool put_shift_form(LayerParameter* lp, LayerParameter* lb, const Blob<float>& w
     put_integers(w, weights, BlobProto::INT8, wf, -128, 127);
     w->set_right_shift_num(*std::min_element(r.begin(), r.end()));
     if (bias) put_integers(target->add_blobs(), *bias, BlobProto::INT16, bf, -32768, 32767);
-    if (per_channel) {
-      ConvolutionParameter* cp = target->mutable_convolution_param();
-      cp->set_per_channel_en(true);
-      cp->set_rshift_per_layer(bytes);
-    }
   }
   lp->clear_blobs();
+  if (per_channel) {
+    ConvolutionParameter* cp = lp->mutable_convolution_param();
+    cp->set_per_channel_en(true);
+    cp->set_rshift_per_layer(bytes);
+  }
   return true;
 }
 
