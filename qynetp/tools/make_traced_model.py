@@ -9,6 +9,7 @@ in qynetp's --shapes syntax.
   make_traced_model.py --arch resnet18 --out /tmp/resnet18.pt
   make_traced_model.py --arch small_cnn --out /tmp/small.pt --size 32
   make_traced_model.py --arch conv_pool --out /tmp/cp.pt --size 32
+  make_traced_model.py --arch conv_outlier --out /tmp/co.pt --size 32
   make_traced_model.py --arch conv_pool_fc --out /tmp/cpf.pt --size 32
   make_traced_model.py --arch conv_adaptive_fc --out /tmp/caf.pt --size 32
   make_traced_model.py --arch conv_pool_view --out /tmp/cpv.pt --size 32
@@ -63,6 +64,20 @@ class ConvPool(torch.nn.Module):
 
     def forward(self, x):
         return torch.relu(self.conv2(self.pool(torch.relu(self.conv1(x)))))
+
+
+class ConvOutlier(ConvPool):
+    """The conv_pool network whose second convolution holds weights of
+    N(0, 0.02) and one of 2.0 (100 sigma) in output channel 0, as trained
+    nets do: one weight scale for the layer leaves the other channels a code
+    or two."""
+
+    def __init__(self):
+        super().__init__()
+        with torch.no_grad():
+            self.conv2.weight.normal_(0.0, 0.02)
+            self.conv2.weight[0, 3, 1, 1] = 2.0
+            self.conv2.bias.uniform_(-0.02, 0.02)
 
 
 class ConvPoolFC(ConvPool):
@@ -250,6 +265,8 @@ def build(arch, size):
         return ConvPool()
     if arch == "conv_pool_fc":
         return ConvPoolFC()
+    if arch == "conv_outlier":
+        return ConvOutlier()
     if arch == "conv_pool_ceil":
         return ConvPoolCeil()
     if arch == "conv_adaptive_fc":
@@ -293,7 +310,7 @@ def load_weights(path):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--arch", default="resnet18", help="small_cnn, conv_pool, conv_pool_fc, conv_adaptive_fc, conv_pool_view, conv_pool_ceil, channel_shuffle, deconv_active, small_unet, pixel_shuffle_sr, grid_sample_nearest or a torchvision classifier or segmentation model")
+    p.add_argument("--arch", default="resnet18", help="small_cnn, conv_pool, conv_outlier, conv_pool_fc, conv_adaptive_fc, conv_pool_view, conv_pool_ceil, channel_shuffle, deconv_active, small_unet, pixel_shuffle_sr, grid_sample_nearest or a torchvision classifier or segmentation model")
     p.add_argument("--out", required=True, help="TorchScript file to write")
     p.add_argument("--size", type=int, default=224, help="input height and width")
     p.add_argument("--batch", type=int, default=1)

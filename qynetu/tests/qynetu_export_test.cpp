@@ -248,6 +248,48 @@ TEST(QynetuExport, TracedNetSavesCalibratesAndCompiles) {
       ExitedWithCode(0), "Static __compile_with_result_check_opt");
 }
 
+// A convolution of weights N(0, 0.02) with one of 2.0 in output channel 0:
+// calibrated as the calibrator does for the QY7104X (per_channel), each
+// channel gets its own weight scale and requantisation, every channel of
+// the 8-bit result
+// follows the float one, and the net compiles for the QY7104X with every
+// layer compared on the C model.
+TEST(QynetuExport, WeightOutlierCalibratesPerChannelAndCompiles) {
+  if (!qytest::python_has_module("torch")) GTEST_SKIP() << "python3 lacks torch";
+  const std::string dir = qynetu_test::scratch_dir("export_outlier");
+  const std::string o = dir + "/o";
+  trace_and_save(dir, "conv_outlier");
+  jfw::QuantParam quant;
+  quant.iterations = 4;
+  quant.th_method = "MAX";
+  quant.target = "QY7104X";
+  quant.per_channel = true;
+  quant.accuracy_opt = true;
+  ASSERT_EQ(jfw::calibration_int8(o + "/net_qynetp.prototxt", o + "/net_qynetp.fp32jmodel", "", "",
+                                  0, quant, jfw::TransformerParam()),
+            0);
+  jfw::NetParameter text;
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(o + "/net_qynetp_int8.prototxt", &text));
+  int convs = 0;
+  for (const auto& l : text.layer()) {
+    if (l.type() != "Convolution") continue;
+    SCOPED_TRACE(l.name());
+    ++convs;
+    EXPECT_EQ(l.version(), jfw::LayerParameter::VERSION_10);
+    EXPECT_EQ(l.convolution_param().scale_per_channel_size(), 8);
+    EXPECT_EQ(l.convolution_param().shift_per_channel_size(), 8);
+  }
+  EXPECT_EQ(convs, 2);
+  qynetu_test::expect_follows_float(o + "/net_qynetp.prototxt", o + "/net_qynetp.fp32jmodel",
+                                    o + "/net_qynetp_int8.prototxt", o + "/net_qynetp.int8jmodel",
+                                    true);
+  qynetu_test::start_core_trace(dir, true);
+  EXPECT_EXIT(
+      qynetu_test::compile_qy7104x_and_exit(dir, o + "/net_qynetp_int8.prototxt",
+                                            o + "/net_qynetp.int8jmodel", "[1,3,32,32]", o + "/u", 4),
+      ExitedWithCode(0), "");
+}
+
 // PReLU (per channel and shared), hard swish, sigmoid and transposed
 // convolutions (one of two groups, stride 2): the export computes PyTorch's
 // values (the grouped weight returned to the framework's order), and the

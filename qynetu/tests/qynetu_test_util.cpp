@@ -497,7 +497,8 @@ void expect_calibrated(const std::string& float_proto, const std::string& float_
 }
 
 void expect_follows_float(const std::string& float_proto, const std::string& float_weights,
-                          const std::string& int8_proto, const std::string& int8_weights) {
+                          const std::string& int8_proto, const std::string& int8_weights,
+                          bool each_channel) {
   jfw::NetParameter text;
   ASSERT_TRUE(jfw::ReadProtoFromTextFile(int8_proto, &text));
   std::string output;
@@ -542,6 +543,10 @@ void expect_follows_float(const std::string& float_proto, const std::string& flo
     const jfw::blob_data_type dt = q->get_blob_dtype();
     ASSERT_TRUE(dt == jfw::DTYPE_UINT8 || dt == jfw::DTYPE_INT8 || dt == jfw::DTYPE_FP32) << dt;
     double dot = 0, ff = 0, qq = 0;
+    // Per channel (axis 1) too, when asked.
+    const int channels = each_channel && f->num_axes() >= 2 ? f->shape(1) : 1;
+    const int64_t plane = f->count() / std::max<int64_t>(1, int64_t(f->shape(0)) * channels);
+    std::vector<double> cdot(channels), cff(channels), cqq(channels);
     for (int64_t i = 0; i < f->count(); ++i) {
       double b = 0;
       if (dt == jfw::DTYPE_FP32) {
@@ -552,8 +557,12 @@ void expect_follows_float(const std::string& float_proto, const std::string& flo
       }
       const double a = f->cpu_data<float>()[i];
       dot += a * b, ff += a * a, qq += b * b;
+      const int64_t c = (i / plane) % channels;
+      cdot[c] += a * b, cff[c] += a * a, cqq[c] += b * b;
     }
     EXPECT_GE(dot / std::sqrt(ff * qq), 0.99) << "input " << k;
+    for (int c = 0; c < channels && each_channel; ++c)
+      EXPECT_GE(cdot[c] / std::sqrt(cff[c] * cqq[c]), 0.99) << "input " << k << " channel " << c;
   }
 }
 

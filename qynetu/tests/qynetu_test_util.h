@@ -76,9 +76,10 @@ void expect_calibrated(const std::string& float_proto, const std::string& float_
 
 // Over 8 seeded inputs in [-1, 1], the 8-bit model's output (dequantised
 // with its scale and zero point, or float) is within cosine similarity 0.99
-// of the float model's.
+// of the float model's, with `each_channel` also in each channel (axis 1).
 void expect_follows_float(const std::string& float_proto, const std::string& float_weights,
-                          const std::string& int8_proto, const std::string& int8_weights);
+                          const std::string& int8_proto, const std::string& int8_weights,
+                          bool each_channel = false);
 
 // Builds the net <dir>/net.prototxt (weights net.int8jmodel) and deploys its
 // second layer in 8 bits, the core calls traced but not forwarded; ends the

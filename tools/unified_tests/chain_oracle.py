@@ -103,8 +103,12 @@ def int8(folder, proto_dir, protoc, jmodel, dump, fixpoint_oracle):
             values = [0] * int(np.prod(dims))
         elif l.type == "Convolution":
             p = l.convolution_param
-            if l.version != 0 or p.per_channel_en:
-                raise SystemExit("layer %s: only the per-layer shift form is modelled" % l.name)
+            # One right shift for the layer, or (version 10, the per-channel
+            # form of the QY7104X) a multiplier and shift per output channel.
+            per_channel = l.version == jfw_pb2.LayerParameter.VERSION_10
+            if (l.version != 0 and not per_channel) or p.per_channel_en:
+                raise SystemExit("layer %s: only the per-layer shift and the version-10 forms "
+                                 "are modelled" % l.name)
             w, bias = l.blobs[0], l.blobs[1] if p.bias_term else None
             kh, kw = pair(p, "kernel", "kernel_size", 1)
             ph, pw = pair(p, "pad", "pad", 0)
@@ -113,12 +117,16 @@ def int8(folder, proto_dir, protoc, jmodel, dump, fixpoint_oracle):
             n, ic, h, wd = xshape
             oshape = [n, p.num_output, (h + 2 * ph - dh * (kh - 1) - 1) // sh + 1,
                       (wd + 2 * pw - dw * (kw - 1) - 1) // sw + 1]
-            cases.append({"kind": "conv", "xshape": xshape, "x": x, "izp": 0, "kzp": 0,
+            cases.append({"kind": "conv", "xshape": xshape, "x": x, "izp": 0,
+                          "kzp": w.zero_point if per_channel else 0,
                           "w": list(w.int32_data), "wshape": list(w.shape.dim),
                           "b": list(bias.int32_data) if bias is not None else None,
                           "pad": [ph, pw, ph, pw], "stride": [sh, sw], "dil": [dh, dw],
-                          "group": p.group, "mode": "layer", "shift": w.right_shift_num,
-                          "shifts": [], "mul": [], "offset": 0, "out": out_range})
+                          "group": p.group, "mode": "asym" if per_channel else "layer",
+                          "shift": w.right_shift_num,
+                          "shifts": list(p.shift_per_channel) if per_channel else [],
+                          "mul": list(p.scale_per_channel) if per_channel else [],
+                          "offset": l.zero_point if per_channel else 0, "out": out_range})
             values = len(cases) - 1
         elif l.type == "ReLU":
             if l.version != 0 or len(l.mul_branch) or l.relu_param.HasField("upper_limit"):

@@ -63,30 +63,75 @@ void write_or_stop(const std::string& path, const std::string& bytes) {
   if (!out) calibration_stop("cannot write " + path);
 }
 
-// The largest right shift r (0..31) whose weights w * 2^r * s_in / s_out
-// all round into [-128, 127]; -1 when none does.
-int weight_shift(const Blob<float>& w, double s_in, double s_out) {
-  const float* d = w.cpu_data<float>();
+// The largest magnitude of elements [begin, end) of a blob.
+double largest_of(const Blob<float>& b, int64_t begin, int64_t end) {
+  const float* d = b.cpu_data<float>();
   double largest = 0;
-  for (int64_t i = 0; i < w.count(); ++i) largest = std::max(largest, std::fabs(double(d[i])));
+  for (int64_t i = begin; i < end; ++i) largest = std::max(largest, std::fabs(double(d[i])));
+  return largest;
+}
+
+// The largest right shift r (0..31) with largest * 2^r * ratio rounding to
+// at most 127; -1 when none does.
+int shift_within_8_bits(double largest, double ratio) {
   for (int r = 31; r >= 0; --r) {
-    const double f = std::ldexp(s_in / s_out, r);
-    const double hi = std::round(largest * f);
-    if (hi <= 127) return r;
+    if (std::round(largest * std::ldexp(ratio, r)) <= 127) return r;
   }
   return -1;
 }
 
-void put_integers(BlobProto* b, const Blob<float>& src, BlobProto::Dtype dtype, double factor,
-                  int lo, int hi) {
+// The largest right shift r (0..31) whose weights w * 2^r * s_in / s_out
+// all round into [-128, 127]; -1 when none does.
+int weight_shift(const Blob<float>& w, double s_in, double s_out) {
+  return shift_within_8_bits(largest_of(w, 0, w.count()), s_in / s_out);
+}
+
+// The values of `src` times the factor of their slice along axis 0 (one
+// factor for the whole blob, or one per slice), rounded and held to
+// [lo, hi].
+void put_integers(BlobProto* b, const Blob<float>& src, BlobProto::Dtype dtype,
+                  const std::vector<double>& factors, int lo, int hi) {
   b->Clear();
   for (int d : src.shape()) b->mutable_shape()->add_dim(d);
   b->set_dtype(dtype);
   const float* data = src.cpu_data<float>();
+  const int64_t per = std::max<int64_t>(1, src.count() / static_cast<int64_t>(factors.size()));
   for (int64_t i = 0; i < src.count(); ++i) {
-    const double v = std::round(double(data[i]) * factor);
+    const size_t k = std::min(factors.size() - 1, static_cast<size_t>(i / per));
+    const double v = std::round(double(data[i]) * factors[k]);
     b->add_int32_data(static_cast<int>(std::min<double>(hi, std::max<double>(lo, v))));
   }
+}
+
+void put_integers(BlobProto* b, const Blob<float>& src, BlobProto::Dtype dtype, double factor,
+                  int lo, int hi) {
+  put_integers(b, src, dtype, std::vector<double>{factor}, lo, hi);
+}
+
+// A channel's right shift may pass the layer's smallest by this much: the
+// convolution shifts every sum by the smallest into 16 bits and then each
+// channel by the rest, and a rest above 8 would clip 8-bit results there.
+constexpr int kChannelShiftSpread = 8;
+
+// Per output channel of a symmetric 2-D convolution, the largest right shift
+// whose 8-bit weights (w * 2^r * s_in / s_out) and 16-bit bias (b * 2^r /
+// s_out) fit, held within the smallest + kChannelShiftSpread; empty when a
+// channel has none.
+std::vector<int> channel_shifts(const Blob<float>& w, const Blob<float>* bias, double s_in,
+                                double s_out) {
+  const int oc = w.shape(0);
+  if (oc <= 0 || w.count() % oc != 0 || (bias && bias->count() != oc)) return {};
+  const int64_t per = w.count() / oc;
+  std::vector<int> r(oc);
+  for (int c = 0; c < oc; ++c) {
+    r[c] = shift_within_8_bits(largest_of(w, c * per, (c + 1) * per), s_in / s_out);
+    const double b = bias ? largest_of(*bias, c, c + 1) : 0;
+    while (r[c] >= 0 && std::round(std::ldexp(b / s_out, r[c])) > 32767) --r[c];
+    if (r[c] < 0) return {};
+  }
+  const int smallest = *std::min_element(r.begin(), r.end());
+  for (int& v : r) v = std::min(v, smallest + kChannelShiftSpread);
+  return r;
 }
 
 // The 8-bit form of a Bias layer from an input of scale s_in to a top of
@@ -273,6 +318,76 @@ std::vector<double> put_asymmetric_weights(LayerParameter* target, const Blob<fl
     }
   }
   return s_w;
+}
+
+// The symmetric 8-bit form of a convolution, inner product or deconvolution
+// from an input of scale s_in to a top of scale s_out: 8-bit weights and a
+// 16-bit bias at the accumulator's scale s_out / 2^r, the sum shifted right
+// by r, one r for the layer or, with `per_channel`, one per output channel
+// (per_channel_en). False when no shift holds them.
+bool put_shift_form(LayerParameter* lp, LayerParameter* lb, const Blob<float>& weights,
+                    const Blob<float>* bias, double s_in, double s_out, bool per_channel) {
+  std::vector<int> r;
+  if (!(s_out > 0)) return false;
+  if (per_channel) {
+    r = channel_shifts(weights, bias, s_in, s_out);
+  } else {
+    int shift = weight_shift(weights, s_in, s_out);
+    // The bias in 16 bits bounds the shift too: a larger one would
+    // saturate it.
+    const double b = bias ? largest_of(*bias, 0, bias->count()) : 0;
+    while (shift >= 0 && std::round(std::ldexp(b / s_out, shift)) > 32767) --shift;
+    if (shift >= 0) r.push_back(shift);
+  }
+  if (r.empty()) return false;
+  std::vector<double> wf, bf;
+  std::string bytes;
+  for (int v : r) {
+    wf.push_back(std::ldexp(s_in / s_out, v));
+    bf.push_back(std::ldexp(1.0 / s_out, v));
+    bytes.push_back(static_cast<char>(v));
+  }
+  for (LayerParameter* target : {lp, lb}) {
+    target->clear_blobs();
+    BlobProto* w = target->add_blobs();
+    put_integers(w, weights, BlobProto::INT8, wf, -128, 127);
+    w->set_right_shift_num(*std::min_element(r.begin(), r.end()));
+    if (bias) put_integers(target->add_blobs(), *bias, BlobProto::INT16, bf, -32768, 32767);
+  }
+  lp->clear_blobs();
+  if (per_channel) {
+    ConvolutionParameter* cp = lp->mutable_convolution_param();
+    cp->set_per_channel_en(true);
+    cp->set_rshift_per_layer(bytes);
+  }
+  return true;
+}
+
+// The per-channel form of a 2-D convolution for the QY7104X, which compiles
+// no rounding shift of a 16-bit tensor (where per_channel_en ends): each
+// output channel's 8-bit weight scale, a 32-bit bias and a multiplier and
+// shift of the 32-bit sum (version 10 with zero points 0), as the
+// asymmetric form computes them. False when a scale is not positive.
+bool put_channel_requant_form(LayerParameter* lp, LayerParameter* lb, const Blob<float>& weights,
+                              const Blob<float>* bias, double s_in, double s_out) {
+  if (!(s_out > 0) || !(s_in > 0)) return false;
+  std::vector<double> s_w;
+  for (LayerParameter* target : {lp, lb}) {
+    target->clear_blobs();
+    s_w = put_asymmetric_weights(target, weights, bias, s_in, weights.shape(0));
+  }
+  lp->clear_blobs();
+  lp->set_version(LayerParameter::VERSION_10);
+  lp->set_zero_point(0);
+  ConvolutionParameter* cp = lp->mutable_convolution_param();
+  cp->clear_scale_per_channel();
+  cp->clear_shift_per_channel();
+  for (double sw : s_w) {
+    const auto ms = multiplier_and_shift(s_in * sw / s_out);
+    cp->add_scale_per_channel(ms.first);
+    cp->add_shift_per_channel(ms.second);
+  }
+  return true;
 }
 
 // Folds each batch normalisation that alone reads a convolution's result,
@@ -797,8 +912,11 @@ void report_quality(const std::string& float_proto, const std::string& float_wei
 int calibration_int8(const std::string& model, const std::string& weights,
                      const std::string& load_dist, const std::string& dump_dist, double pad_value,
                      QuantParam quant, TransformerParam transformer) {
-  if (quant.per_channel || transformer.per_channel) {
-    LOG(INFO) << "calibration_int8: per_channel is not applied: one right shift per layer";
+  if (quant.per_channel) {
+    LOG(INFO) << "calibration_int8: per_channel: each 2-D convolution "
+              << (quant.target == "QY7104"
+                      ? "shifts each output channel right by its own count"
+                      : "scales each output channel by its own multiplier and shift (version 10)");
   }
   if (!quant.th_method.empty() && quant.th_method != "MAX") {
     LOG(INFO) << "calibration_int8: th_method " << quant.th_method
@@ -1111,32 +1229,17 @@ int calibration_int8(const std::string& model, const std::string& weights,
       unsigned_top = relu_follows(top);
       const double s_in = in_scales.at(0);
       const double s_out = th[top] / (unsigned_top ? 255.0 : 127.0);
-      int r = s_out > 0 ? weight_shift(*layer.blobs()[0], s_in, s_out) : -1;
-      // The bias in 16 bits at the accumulator's scale s_out / 2^r bounds
-      // the shift too: a larger one would saturate it.
-      if (r >= 0 && layer.blobs().size() > 1) {
-        const Blob<float>& b = *layer.blobs()[1];
-        double largest = 0;
-        for (int64_t i = 0; i < b.count(); ++i)
-          largest = std::max(largest, std::fabs(double(b.cpu_data<float>()[i])));
-        while (r >= 0 && std::round(std::ldexp(largest / s_out, r)) > 32767) --r;
-      }
-      if (r < 0) {
-        fixed = false;
+      const Blob<float>& weights = *layer.blobs()[0];
+      const Blob<float>* bias = layer.blobs().size() > 1 ? layer.blobs()[1].get() : nullptr;
+      // Per output channel where the chip has that form, the 2-D
+      // convolution (not the 3-D one, the deconvolution or the inner
+      // product); else one right shift for the layer.
+      const bool per_channel =
+          quant.per_channel && type == "Convolution" && weights.num_axes() == 4;
+      if (per_channel && quant.target != "QY7104") {
+        fixed = put_channel_requant_form(lp, lb, weights, bias, s_in, s_out);
       } else {
-        const double f = std::ldexp(s_in / s_out, r);
-        for (LayerParameter* target : {lp, lb}) {
-          target->clear_blobs();
-          BlobProto* w = target->add_blobs();
-          put_integers(w, *layer.blobs()[0], BlobProto::INT8, f, -128, 127);
-          w->set_right_shift_num(r);
-          if (layer.blobs().size() > 1) {
-            // The accumulator's scale is s_out / 2^r.
-            put_integers(target->add_blobs(), *layer.blobs()[1], BlobProto::INT16,
-                         std::ldexp(1.0 / s_out, r), -32768, 32767);
-          }
-        }
-        lp->clear_blobs();
+        fixed = put_shift_form(lp, lb, weights, bias, s_in, s_out, per_channel);
       }
       if (unsigned_top) lp->set_followedbyrelu(true);
     } else if (type == "ReLU" ||

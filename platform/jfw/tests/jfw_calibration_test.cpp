@@ -91,9 +91,11 @@ FloatNet seeded_net(float limit, const std::string& input_extra = "") {
   return n;
 }
 
-// Writes the float model into `dir` and calibrates it by MAX thresholds.
+// Writes the float model into `dir` and calibrates it by MAX thresholds,
+// per channel of a convolution when `per_channel` (in the form of `target`).
 void calibrate(const std::string& dir, const FloatNet& net, bool asym,
-               const std::string& load_dist = "") {
+               const std::string& load_dist = "", bool per_channel = false,
+               const std::string& target = "") {
   jfw_test::write_file(dir + "/net.prototxt", net.text());
   const std::string binary = jfw_test::protoc("encode", dir + "/net.prototxt");
   ASSERT_EQ(binary.rfind("protoc failed", 0), std::string::npos) << binary;
@@ -102,6 +104,8 @@ void calibrate(const std::string& dir, const FloatNet& net, bool asym,
   quant.iterations = 4;
   quant.th_method = "MAX";
   quant.asym_threshold = asym;
+  quant.per_channel = per_channel;
+  quant.target = target;
   ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", load_dist, "", 0,
                                   quant, jfw::TransformerParam()),
             0);
@@ -309,6 +313,133 @@ TEST(JfwCalibration, InputRangeComesFromWhatTheUserGives) {
         // The largest of 4 x 192 draws lies within 2% of the bound.
         EXPECT_GT(s, want * 0.98);
         EXPECT_LE(s, want * (1 + 1e-6));
+      }
+    }
+  }
+}
+
+// A weight 100 times the others in one output channel: one right shift for
+// the layer leaves the other channels' weights a code or two; per_channel
+// gives each channel its 8 bits, by its own right shift for the QY7104 and
+// by its own weight scale, multiplier and shift for the QY7104X. The
+// calibrated fields, libjfw's 8-bit forward against an int64 model of the
+// chip's rule, and every channel's result against PyTorch.
+TEST(JfwCalibration, PerChannelFormsGiveEachChannelItsWeightRange) {
+  if (!qyoracle::python_has_module(QY_TEST_PYTHON, QY_BINARY_DIR, "torch"))
+    GTEST_SKIP() << QY_TEST_PYTHON << " lacks torch";
+  FloatNet net = seeded_net(-1);
+  std::mt19937 rng(613);
+  std::uniform_real_distribution<float> small(-0.02f, 0.02f);
+  for (float& v : net.w) v = small(rng);
+  for (float& v : net.b) v = small(rng);
+  net.w[13] = 2.0f;  // channel 0, input channel 1, the centre tap
+  for (const char* target : {"QY7104", "QY7104X"}) {
+    SCOPED_TRACE(target);
+    const bool shifts_form = std::string(target) == "QY7104";
+    const std::string dir = jfw_test::scratch_dir("per_channel");
+    LogLines log;
+    calibrate(dir, net, false, "", true, target);
+    EXPECT_EQ(log.with("calibration_int8: per_channel: each 2-D convolution").size(), 1u);
+    const jfw::LayerParameter conv = written_layer(dir, "conv");
+    const jfw::ConvolutionParameter& cp = conv.convolution_param();
+    std::vector<float> sh, mul;
+    if (shifts_form) {
+      ASSERT_TRUE(cp.per_channel_en());
+      ASSERT_EQ(cp.rshift_per_layer().size(), 4u);
+      for (char c : cp.rshift_per_layer()) sh.push_back(static_cast<signed char>(c));
+      const float smallest = *std::min_element(sh.begin(), sh.end());
+      EXPECT_EQ(sh[0], smallest);
+      for (int c = 1; c < 4; ++c) {
+        // The others' weights are 100 times smaller: 5 to 8 bits more, the
+        // 16-bit sum keeping every 8-bit result.
+        EXPECT_GE(sh[c] - smallest, 5) << c;
+        EXPECT_LE(sh[c] - smallest, 8) << c;
+      }
+    } else {
+      EXPECT_FALSE(cp.per_channel_en());
+      EXPECT_EQ(conv.version(), jfw::LayerParameter::VERSION_10);
+      EXPECT_EQ(conv.zero_point(), 0);
+      ASSERT_EQ(cp.scale_per_channel_size(), 4);
+      ASSERT_EQ(cp.shift_per_channel_size(), 4);
+      for (int c = 0; c < 4; ++c) {
+        mul.push_back(static_cast<float>(cp.scale_per_channel(c)));
+        sh.push_back(static_cast<float>(cp.shift_per_channel(c)));
+      }
+    }
+    // Each channel's largest weight code uses its 8 bits.
+    jfw::NetParameter binary;
+    ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(dir + "/net.int8jmodel", &binary));
+    const jfw::LayerParameter* bconv = nullptr;
+    for (const auto& l : binary.layer()) {
+      if (l.name() == "conv") bconv = &l;
+    }
+    ASSERT_NE(bconv, nullptr);
+    ASSERT_EQ(bconv->blobs_size(), 2);
+    const jfw::BlobProto& wq = bconv->blobs(0);
+    ASSERT_EQ(wq.int32_data_size(), 108);
+    for (int c = 0; c < 4; ++c) {
+      int largest = 0;
+      for (int k = 0; k < 27; ++k)
+        largest = std::max(largest, std::abs(wq.int32_data(c * 27 + k)));
+      EXPECT_GE(largest, 64) << "channel " << c;
+      EXPECT_LE(largest, 127) << "channel " << c;
+    }
+
+    // libjfw's 8-bit convolution on one input of full-range codes against
+    // the int64 model.
+    {
+      const jfw::JfwModeScope mode(jfw::Jfw::INT8);
+      jfw::Net<float> q(dir + "/net_int8.prototxt", dir + "/net.int8jmodel", jfw::TEST, 0,
+                        nullptr);
+      jfw::Blob<float>* in = q.input_blobs()[0];
+      std::mt19937 xr(79);
+      std::uniform_int_distribution<int> codes(-128, 127);
+      std::vector<float> x;
+      for (int64_t i = 0; i < in->count(); ++i) {
+        in->mutable_cpu_int8_data()[i] = static_cast<signed char>(codes(xr));
+        x.push_back(in->cpu_data<int8_t>()[i]);
+      }
+      q.Forward();
+      const auto top = q.blob_by_name("conv");
+      ASSERT_EQ(top->get_blob_dtype(), jfw::DTYPE_UINT8);
+      std::vector<float> w, b;
+      for (int i = 0; i < 108; ++i) w.push_back(static_cast<float>(wq.int32_data(i)));
+      for (int i = 0; i < 4; ++i) b.push_back(static_cast<float>(bconv->blobs(1).int32_data(i)));
+      jfw_test::write_file(
+          dir + "/fix.json",
+          "[{\"kind\":\"conv\",\"xshape\":[1,3,8,8],\"x\":" + json_list(x) + ",\"w\":" +
+              json_list(w) + ",\"wshape\":[4,3,3,3],\"b\":" + json_list(b) +
+              ",\"pad\":[1,1,1,1],\"stride\":[1,1],\"dil\":[1,1],\"group\":1,\"mode\":\"" +
+              (shifts_form ? "channel" : "asym") + "\",\"shifts\":" + json_list(sh) +
+              ",\"mul\":" + json_list(mul) + ",\"offset\":0,\"out\":[0,255]}]");
+      const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                                  "/fixpoint_oracle.py " + dir + "/fix.json " + dir +
+                                  "/fix_out.json";
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+      const auto want = innermost_lists(jfw_test::read_file(dir + "/fix_out.json"));
+      ASSERT_EQ(want.size(), 1u);
+      ASSERT_EQ(want[0].size(), static_cast<size_t>(top->count()));
+      int mismatches = 0, positive = 0;
+      for (int64_t i = 0; i < top->count(); ++i) {
+        const int got = top->cpu_data<uint8_t>()[i];
+        mismatches += got != static_cast<int>(want[0][i]);
+        positive += got > 0;
+      }
+      EXPECT_EQ(mismatches, 0);
+      EXPECT_GT(positive, top->count() / 4);
+    }
+
+    // Every channel of the result follows PyTorch's.
+    const EightBitRun r = run_eight_bit(dir, 4);
+    const auto want = torch_outputs(dir, net, r.inputs);
+    ASSERT_EQ(want.size(), r.outputs.size());
+    for (size_t k = 0; k < r.outputs.size(); ++k) {
+      ASSERT_EQ(want[k].size(), r.outputs[k].size());
+      for (int c = 0; c < 4; ++c) {
+        const std::vector<float> got(r.outputs[k].begin() + c * 64,
+                                     r.outputs[k].begin() + c * 64 + 64);
+        const std::vector<double> ref(want[k].begin() + c * 64, want[k].begin() + c * 64 + 64);
+        EXPECT_GE(cosine(got, ref), 0.99) << "input " << k << " channel " << c;
       }
     }
   }
