@@ -18,6 +18,7 @@
 #include "layers/qycompiler_layer_type.h"
 #include "qycompiler.h"
 #include "qycompiler_net.h"
+#include "qynetd/kinds.h"
 
 namespace {
 
@@ -254,6 +255,31 @@ TEST_F(DarknetDeploy, MishAndScaleChannels) {
 
 // The swish intermediate is numbered across compiles: its counter is never
 // reset, unlike the wrapper's.
+// The kinds registry: every kind but `other` has a deployment; a kind has a
+// description check exactly when it has sections, and a section name
+// leads to one kind only (the check takes the first row that names it).
+TEST(DarknetDeployKinds, EveryKindHasOneRowAndEverySectionOneKind) {
+  std::map<std::string, dn_kind> owner;
+  for (int k = 0; k <= static_cast<int>(dn_kind::other); ++k) {
+    const dn_kind kind = static_cast<dn_kind>(k);
+    const qynetd::dn_kind_row* row = qynetd::kinds().find(kind);
+    if (kind == dn_kind::other) {
+      EXPECT_EQ(row, nullptr);
+      continue;
+    }
+    ASSERT_NE(row, nullptr) << "kind " << k;
+    EXPECT_NE(row->deploy, nullptr) << "kind " << k;
+    EXPECT_EQ(row->check != nullptr, !row->sections.empty()) << "kind " << k;
+    for (const std::string& name : row->sections) {
+      EXPECT_TRUE(name.size() > 2 && name.front() == '[' && name.back() == ']') << name;
+      EXPECT_TRUE(owner.emplace(name, kind).second) << name << " names two kinds";
+      EXPECT_EQ(qynetd::section_row(name), row) << name;
+    }
+  }
+  EXPECT_EQ(qynetd::kinds().size(), static_cast<size_t>(dn_kind::other));
+  EXPECT_EQ(qynetd::section_row("[lstm]"), nullptr);
+}
+
 TEST(DarknetDeploySwish, IntermediateNumbersGoOnOverTwoCompiles) {
   const dntest::ChildResult r = dntest::run_in_child([] {
     std::vector<std::string> sigmoids;

@@ -13,7 +13,7 @@
 
 #include "common/command_table.h"
 #include "common/flag_table.h"
-#include "common/program_help.h"
+#include "common/jfw_program.h"
 #include "jfw/common.hpp"
 #include "jfw/io.hpp"
 
@@ -180,15 +180,7 @@ int main(int argc, char** argv) {
       "  quantize          optimize graph and quantize jmodel\n"
       "  graph_transform    optimize graph\n"
       "  release           legacy API. Same like 'quantize' (DEPRECATED)";
-  // Before the parse, which would list glog's and libjfw's flags too.
-  if (qyhelp::asks_for_help(argc, argv)) {
-    qyhelp::print_help(usage, QY_FLAG_NAMES(QY_FLAG_TABLE));
-    return 0;
-  }
-  FLAGS_alsologtostderr = true;
-  gflags::SetVersionString("jfw_VERSION");
-  gflags::SetUsageMessage(std::string("command line brew\n") + usage);
-  jfw::GlobalInit(&argc, &argv);
+  if (!qyhelp::start_jfw_program(&argc, &argv, usage, QY_FLAG_NAMES(QY_FLAG_TABLE))) return 0;
   LOG(INFO) << "jfw calibration tools version with commit id:" << QY_COMMIT_ID;
 
   if (FLAGS_target != "QY7104" && FLAGS_target != "QY7104X") {

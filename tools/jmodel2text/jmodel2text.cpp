@@ -13,7 +13,7 @@
 
 #include "common/command_table.h"
 #include "common/flag_table.h"
-#include "common/program_help.h"
+#include "common/jfw_program.h"
 #include "jfw/common.hpp"
 #include "jfw/io.hpp"
 
@@ -94,15 +94,7 @@ int main(int argc, char** argv) {
       "commands:\n"
       "  net               extract the network description (prototxt) from a model\n"
       "  blob              extract blobs from a model";
-  // Before the parse, which would list glog's and libjfw's flags too.
-  if (qyhelp::asks_for_help(argc, argv)) {
-    qyhelp::print_help(usage, QY_FLAG_NAMES(QY_FLAG_TABLE));
-    return 0;
-  }
-  FLAGS_alsologtostderr = true;
-  gflags::SetVersionString("jfw_VERSION");
-  gflags::SetUsageMessage(std::string("command line brew\n") + usage);
-  jfw::GlobalInit(&argc, &argv);
+  if (!qyhelp::start_jfw_program(&argc, &argv, usage, QY_FLAG_NAMES(QY_FLAG_TABLE))) return 0;
   if (argc == 2) {
     const CommandTable commands = {{"blob", blob}, {"net", net}};
     return run_command_word(commands, argv[1], "jmodel2text");

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <sstream>
 
 #include "compile/qynetd_compiler.h"
 #include "darknet_adapter.h"
+#include "kinds.h"
 #include "qylog.h"
 
 namespace qynetd {
@@ -148,39 +148,225 @@ class section_reader {
   int index_;
 };
 
-enum class rule {
-  convolutional,
-  connected,
-  maxpool,
-  avgpool,
-  softmax,
-  dropout,
-  crop,
-  route,
-  shortcut,
-  upsample,
-  reorg,
-  yolo,
-  region
+}  // namespace
+
+// One section's walk: what the layer sees, as Darknet hands it on, and
+// what its kind's check computes.
+struct kind_check {
+  const section_reader& r;
+  const dn_kind_row& row;
+  const cfg_checked& out;  // the layers before
+  int i;
+  int64_t h, w, c, inputs;
+  bool load_scales;
+  int64_t oh = 0, ow = 0, oc = 0, outputs = 0, floats = 0;
+
+  void need_image() const {
+    if (h <= 0 || w <= 0 || c <= 0) r.fail("the layer before must output an image");
+  }
 };
 
-// The sections the deployment takes, by Darknet's names for them.
-const std::map<std::string, rule>& deployable_sections() {
-  static const std::map<std::string, rule> table = {
-      {"[conv]", rule::convolutional}, {"[convolutional]", rule::convolutional},
-      {"[conn]", rule::connected},     {"[connected]", rule::connected},
-      {"[max]", rule::maxpool},        {"[maxpool]", rule::maxpool},
-      {"[avg]", rule::avgpool},        {"[avgpool]", rule::avgpool},
-      {"[soft]", rule::softmax},       {"[softmax]", rule::softmax},
-      {"[dropout]", rule::dropout},    {"[crop]", rule::crop},
-      {"[route]", rule::route},        {"[shortcut]", rule::shortcut},
-      {"[upsample]", rule::upsample},  {"[reorg]", rule::reorg},
-      {"[yolo]", rule::yolo},          {"[region]", rule::region},
-  };
-  return table;
+void check_convolutional(kind_check& k) {
+  const int64_t n = k.r.positive("filters", 1);
+  const int64_t size = k.r.positive("size", 1);
+  const int64_t stride = k.r.positive("stride", 1);
+  const int pad = k.r.integer("pad", 0);
+  int64_t padding = k.r.integer("padding", 0);
+  if (pad != 0) padding = size / 2;
+  if (padding < 0) k.r.fail("padding must not be negative");
+  const int64_t groups = k.r.positive("groups", 1);
+  const bool bn = k.r.integer("batch_normalize", 0) != 0;
+  k.r.flag_off("binary");
+  k.r.flag_off("xnor");
+  k.r.flag_off("flipped");
+  k.r.activation(k.row.activation);
+  k.need_image();
+  if (k.c % groups != 0 || n % groups != 0) k.r.fail("groups must divide the channels and filters");
+  if (k.h + 2 * padding < size || k.w + 2 * padding < size)
+    k.r.fail("the kernel exceeds the padded input");
+  k.oh = (k.h + 2 * padding - size) / stride + 1;
+  k.ow = (k.w + 2 * padding - size) / stride + 1;
+  k.oc = n;
+  const int64_t weights = k.c / groups * n * size * size;
+  if (weights > kMaxElements) k.r.fail("more than 2^31-1 weights");
+  k.floats = n + (bn && k.load_scales ? 3 * n : 0) + weights;
+}
+
+void check_connected(kind_check& k) {
+  const int64_t n = k.r.positive("output", 1);
+  const bool bn = k.r.integer("batch_normalize", 0) != 0;
+  k.r.activation(k.row.activation);
+  if (k.inputs <= 0) k.r.fail("the layer before has no outputs");
+  if (n * k.inputs > kMaxElements) k.r.fail("more than 2^31-1 weights");
+  k.oh = k.ow = 1;
+  k.oc = n;
+  k.floats = n + n * k.inputs + (bn && k.load_scales ? 3 * n : 0);
+}
+
+void check_maxpool(kind_check& k) {
+  const int64_t stride = k.r.positive("stride", 1);
+  const int64_t size = k.r.positive("size", static_cast<int>(stride));
+  const int64_t padding = k.r.integer("padding", static_cast<int>(size - 1));
+  if (padding < 0) k.r.fail("padding must not be negative");
+  k.need_image();
+  if (k.h + padding < size || k.w + padding < size) k.r.fail("the window exceeds the padded input");
+  k.oh = (k.h + padding - size) / stride + 1;
+  k.ow = (k.w + padding - size) / stride + 1;
+  k.oc = k.c;
+}
+
+void check_avgpool(kind_check& k) {
+  k.need_image();
+  k.oh = k.ow = 1;
+  k.oc = k.c;
+}
+
+void check_softmax(kind_check& k) {
+  const int groups = k.r.positive("groups", 1);
+  if (k.inputs <= 0 || k.inputs % groups != 0) k.r.fail("groups must divide the inputs");
+  if (k.r.real("temperature", 1.0f) <= 0.0f) k.r.fail("temperature must be positive");
+  if (k.r.real("spatial", 0.0f) != 0.0f) k.r.fail("spatial is not supported");
+  k.r.no_tree("SOFTMAX");
+  k.outputs = k.inputs;  // Darknet leaves the output dimensions 0
+}
+
+void check_dropout(kind_check& k) {
+  if (k.i == 0) k.r.fail("a dropout layer needs a layer before it");
+  k.r.real("probability", 0.5f);
+  k.oh = k.h;
+  k.ow = k.w;
+  k.oc = k.c;
+  k.outputs = k.inputs;
+}
+
+void check_crop(kind_check& k) {
+  const int64_t ch = k.r.positive("crop_height", 1);
+  const int64_t cw = k.r.positive("crop_width", 1);
+  // Darknet flips (and shifts, rotates, recolours) only while
+  // training: at inference the crop is the centre, whatever these say.
+  k.r.integer("flip", 0);
+  k.r.real("angle", 0);
+  k.r.real("saturation", 1);
+  k.r.real("exposure", 1);
+  k.r.real("shift", 0);
+  k.r.integer("noadjust", 0);
+  k.need_image();
+  if (ch > k.h || cw > k.w) k.r.fail("the crop exceeds the input");
+  k.oh = ch;
+  k.ow = cw;
+  k.oc = k.c;
+}
+
+void check_route(kind_check& k) {
+  const std::vector<int> layers = k.r.integers("layers");
+  if (layers.empty()) k.r.fail("no layers to route");
+  int64_t total = 0;
+  for (size_t j = 0; j < layers.size(); ++j) {
+    const int64_t index = layers[j] < 0 ? int64_t{k.i} + layers[j] : layers[j];
+    if (index < 0 || index >= k.i)
+      k.r.fail("layers=" + std::to_string(layers[j]) + " is not an earlier layer");
+    const cfg_layer_shape& from = k.out.layers[static_cast<size_t>(index)];
+    if (from.out_c <= 0 || from.out_h <= 0 || from.out_w <= 0) {
+      k.r.fail("routed layer " + std::to_string(index) + " does not output an image");
+    }
+    if (j == 0) {
+      k.oh = from.out_h;
+      k.ow = from.out_w;
+    } else if (from.out_h != k.oh || from.out_w != k.ow) {
+      k.r.fail("routed layers of unequal height or width");
+    }
+    total += from.out_c;
+  }
+  k.oc = total;
+}
+
+void check_shortcut(kind_check& k) {
+  const cfg_option* from_opt = k.r.find("from");
+  if (from_opt == nullptr) k.r.fail("no \"from\" layer");
+  const int from = k.r.parse_int("from", from_opt->value);
+  const int64_t index = from < 0 ? int64_t{k.i} + from : from;
+  if (index < 0 || index >= k.i)
+    k.r.fail("from=" + std::to_string(from) + " is not an earlier layer");
+  k.r.real("alpha", 1);
+  k.r.real("beta", 1);
+  k.r.activation(k.row.activation);
+  const cfg_layer_shape& f = k.out.layers[static_cast<size_t>(index)];
+  k.need_image();
+  if (f.out_c != k.c || f.out_h != k.h || f.out_w != k.w) k.r.fail("shortcut of unequal shapes");
+  k.oh = k.h;
+  k.ow = k.w;
+  k.oc = k.c;
+}
+
+void check_upsample(kind_check& k) {
+  const int64_t stride = k.r.integer("stride", 2);
+  if (stride <= 0) k.r.fail("stride must be positive");
+  if (k.r.real("scale", 1) != 1.0f) k.r.fail("scale other than 1 is not supported");
+  k.need_image();
+  k.oh = k.h * stride;
+  k.ow = k.w * stride;
+  k.oc = k.c;
+}
+
+void check_reorg(kind_check& k) {
+  const int64_t stride = k.r.positive("stride", 1);
+  const bool reverse = k.r.integer("reverse", 0) != 0;
+  k.r.flag_off("flatten");
+  k.r.flag_off("extra");
+  k.need_image();
+  if (reverse) {
+    if (k.c % (stride * stride) != 0) k.r.fail("stride does not divide the channels");
+    k.oh = k.h * stride;
+    k.ow = k.w * stride;
+    k.oc = k.c / (stride * stride);
+  } else {
+    if (k.h % stride != 0 || k.w % stride != 0) k.r.fail("stride does not divide the input");
+    k.oh = k.h / stride;
+    k.ow = k.w / stride;
+    k.oc = k.c * stride * stride;
+  }
+}
+
+namespace {
+
+// YOLO's and the region layer's common rules.
+void check_detection(kind_check& k, bool yolo) {
+  const int64_t classes = k.r.integer("classes", 20);
+  const int64_t total = k.r.positive("num", 1);
+  if (classes < 0) k.r.fail("classes must not be negative");
+  int64_t n = total, coords = 4;
+  if (yolo) {
+    const std::vector<int> mask = k.r.integers("mask");
+    if (!mask.empty()) n = static_cast<int64_t>(mask.size());
+    for (const int m : mask) {
+      if (m < 0 || m >= total) k.r.fail("mask entry " + std::to_string(m) + " outside num");
+    }
+    if (k.r.list_count("anchors") > static_cast<size_t>(2 * total))
+      k.r.fail("more anchors than 2 x num");
+  } else {
+    coords = k.r.integer("coords", 4);
+    if (coords < 0) k.r.fail("coords must not be negative");
+    if (k.r.list_count("anchors") > static_cast<size_t>(2 * total))
+      k.r.fail("more anchors than 2 x num");
+    k.r.no_tree("REGION");
+    const cfg_option* map = k.r.find("map");
+    if (map != nullptr && !is_regular_file(map->value))
+      k.r.fail("cannot open the map file " + map->value);
+  }
+  k.need_image();
+  if (k.c != n * (classes + coords + 1))
+    k.r.fail("the input channels do not match num and classes");
+  k.oh = k.h;
+  k.ow = k.w;
+  k.oc = k.c;
+  k.floats = 0;
 }
 
 }  // namespace
+
+void check_yolo(kind_check& k) { check_detection(k, true); }
+
+void check_region(kind_check& k) { check_detection(k, false); }
 
 cfg_file cfg_read(const std::string& path) {
   if (!is_regular_file(path)) refuse("cannot open the network description " + path);
@@ -262,8 +448,8 @@ cfg_checked cfg_check_layers(const cfg_file& cfg, const cfg_shape& shape) {
   for (int i = 0; i < count; ++i) {
     const cfg_section& s = cfg.sections[i + 1];
     section_reader r(cfg, s, i);
-    const auto found = deployable_sections().find(s.type);
-    if (found == deployable_sections().end()) {
+    const dn_kind_row* found = section_row(s.type);
+    if (found == nullptr) {
       const int value = darknet_section_type_value(s.type);
       if (value < 0) r.fail("unknown section");
       refuse(cfg.path + ": unknow layer[" + std::to_string(i) + "]: " + std::to_string(value));
@@ -271,206 +457,10 @@ cfg_checked cfg_check_layers(const cfg_file& cfg, const cfg_shape& shape) {
     if (r.has("numload")) r.flag_off("numload");
     const bool load = r.integer("dontload", 0) == 0;
     const bool load_scales = r.integer("dontloadscales", 0) == 0;
-    auto need_image = [&] {
-      if (h <= 0 || w <= 0 || c <= 0) r.fail("the layer before must output an image");
-    };
-    int64_t oh = 0, ow = 0, oc = 0, outputs = 0, floats = 0;
-    switch (found->second) {
-      case rule::convolutional: {
-        const int64_t n = r.positive("filters", 1);
-        const int64_t size = r.positive("size", 1);
-        const int64_t stride = r.positive("stride", 1);
-        const int pad = r.integer("pad", 0);
-        int64_t padding = r.integer("padding", 0);
-        if (pad != 0) padding = size / 2;
-        if (padding < 0) r.fail("padding must not be negative");
-        const int64_t groups = r.positive("groups", 1);
-        const bool bn = r.integer("batch_normalize", 0) != 0;
-        r.flag_off("binary");
-        r.flag_off("xnor");
-        r.flag_off("flipped");
-        r.activation("logistic");
-        need_image();
-        if (c % groups != 0 || n % groups != 0)
-          r.fail("groups must divide the channels and filters");
-        if (h + 2 * padding < size || w + 2 * padding < size)
-          r.fail("the kernel exceeds the padded input");
-        oh = (h + 2 * padding - size) / stride + 1;
-        ow = (w + 2 * padding - size) / stride + 1;
-        oc = n;
-        const int64_t weights = c / groups * n * size * size;
-        if (weights > kMaxElements) r.fail("more than 2^31-1 weights");
-        floats = n + (bn && load_scales ? 3 * n : 0) + weights;
-        break;
-      }
-      case rule::connected: {
-        const int64_t n = r.positive("output", 1);
-        const bool bn = r.integer("batch_normalize", 0) != 0;
-        r.activation("logistic");
-        if (inputs <= 0) r.fail("the layer before has no outputs");
-        if (n * inputs > kMaxElements) r.fail("more than 2^31-1 weights");
-        oh = ow = 1;
-        oc = n;
-        floats = n + n * inputs + (bn && load_scales ? 3 * n : 0);
-        break;
-      }
-      case rule::maxpool: {
-        const int64_t stride = r.positive("stride", 1);
-        const int64_t size = r.positive("size", static_cast<int>(stride));
-        const int64_t padding = r.integer("padding", static_cast<int>(size - 1));
-        if (padding < 0) r.fail("padding must not be negative");
-        need_image();
-        if (h + padding < size || w + padding < size) r.fail("the window exceeds the padded input");
-        oh = (h + padding - size) / stride + 1;
-        ow = (w + padding - size) / stride + 1;
-        oc = c;
-        break;
-      }
-      case rule::avgpool:
-        need_image();
-        oh = ow = 1;
-        oc = c;
-        break;
-      case rule::softmax: {
-        const int groups = r.positive("groups", 1);
-        if (inputs <= 0 || inputs % groups != 0) r.fail("groups must divide the inputs");
-        if (r.real("temperature", 1.0f) <= 0.0f) r.fail("temperature must be positive");
-        if (r.real("spatial", 0.0f) != 0.0f) r.fail("spatial is not supported");
-        r.no_tree("SOFTMAX");
-        outputs = inputs;  // Darknet leaves the output dimensions 0
-        break;
-      }
-      case rule::dropout:
-        if (i == 0) r.fail("a dropout layer needs a layer before it");
-        r.real("probability", 0.5f);
-        oh = h;
-        ow = w;
-        oc = c;
-        outputs = inputs;
-        break;
-      case rule::crop: {
-        const int64_t ch = r.positive("crop_height", 1);
-        const int64_t cw = r.positive("crop_width", 1);
-        // Darknet flips (and shifts, rotates, recolours) only while
-        // training: at inference the crop is the centre, whatever these say.
-        r.integer("flip", 0);
-        r.real("angle", 0);
-        r.real("saturation", 1);
-        r.real("exposure", 1);
-        r.real("shift", 0);
-        r.integer("noadjust", 0);
-        need_image();
-        if (ch > h || cw > w) r.fail("the crop exceeds the input");
-        oh = ch;
-        ow = cw;
-        oc = c;
-        break;
-      }
-      case rule::route: {
-        const std::vector<int> layers = r.integers("layers");
-        if (layers.empty()) r.fail("no layers to route");
-        int64_t total = 0;
-        for (size_t j = 0; j < layers.size(); ++j) {
-          const int64_t index = layers[j] < 0 ? int64_t{i} + layers[j] : layers[j];
-          if (index < 0 || index >= i)
-            r.fail("layers=" + std::to_string(layers[j]) + " is not an earlier layer");
-          const cfg_layer_shape& from = out.layers[static_cast<size_t>(index)];
-          if (from.out_c <= 0 || from.out_h <= 0 || from.out_w <= 0) {
-            r.fail("routed layer " + std::to_string(index) + " does not output an image");
-          }
-          if (j == 0) {
-            oh = from.out_h;
-            ow = from.out_w;
-          } else if (from.out_h != oh || from.out_w != ow) {
-            r.fail("routed layers of unequal height or width");
-          }
-          total += from.out_c;
-        }
-        oc = total;
-        break;
-      }
-      case rule::shortcut: {
-        const cfg_option* from_opt = r.find("from");
-        if (from_opt == nullptr) r.fail("no \"from\" layer");
-        const int from = r.parse_int("from", from_opt->value);
-        const int64_t index = from < 0 ? int64_t{i} + from : from;
-        if (index < 0 || index >= i)
-          r.fail("from=" + std::to_string(from) + " is not an earlier layer");
-        r.real("alpha", 1);
-        r.real("beta", 1);
-        r.activation("linear");
-        const cfg_layer_shape& f = out.layers[static_cast<size_t>(index)];
-        need_image();
-        if (f.out_c != c || f.out_h != h || f.out_w != w) r.fail("shortcut of unequal shapes");
-        oh = h;
-        ow = w;
-        oc = c;
-        break;
-      }
-      case rule::upsample: {
-        const int64_t stride = r.integer("stride", 2);
-        if (stride <= 0) r.fail("stride must be positive");
-        if (r.real("scale", 1) != 1.0f) r.fail("scale other than 1 is not supported");
-        need_image();
-        oh = h * stride;
-        ow = w * stride;
-        oc = c;
-        break;
-      }
-      case rule::reorg: {
-        const int64_t stride = r.positive("stride", 1);
-        const bool reverse = r.integer("reverse", 0) != 0;
-        r.flag_off("flatten");
-        r.flag_off("extra");
-        need_image();
-        if (reverse) {
-          if (c % (stride * stride) != 0) r.fail("stride does not divide the channels");
-          oh = h * stride;
-          ow = w * stride;
-          oc = c / (stride * stride);
-        } else {
-          if (h % stride != 0 || w % stride != 0) r.fail("stride does not divide the input");
-          oh = h / stride;
-          ow = w / stride;
-          oc = c * stride * stride;
-        }
-        break;
-      }
-      case rule::yolo:
-      case rule::region: {
-        const bool yolo = found->second == rule::yolo;
-        const int64_t classes = r.integer("classes", 20);
-        const int64_t total = r.positive("num", 1);
-        if (classes < 0) r.fail("classes must not be negative");
-        int64_t n = total, coords = 4;
-        if (yolo) {
-          const std::vector<int> mask = r.integers("mask");
-          if (!mask.empty()) n = static_cast<int64_t>(mask.size());
-          for (const int m : mask) {
-            if (m < 0 || m >= total) r.fail("mask entry " + std::to_string(m) + " outside num");
-          }
-          if (r.list_count("anchors") > static_cast<size_t>(2 * total))
-            r.fail("more anchors than 2 x num");
-        } else {
-          coords = r.integer("coords", 4);
-          if (coords < 0) r.fail("coords must not be negative");
-          if (r.list_count("anchors") > static_cast<size_t>(2 * total))
-            r.fail("more anchors than 2 x num");
-          r.no_tree("REGION");
-          const cfg_option* map = r.find("map");
-          if (map != nullptr && !is_regular_file(map->value))
-            r.fail("cannot open the map file " + map->value);
-        }
-        need_image();
-        if (c != n * (classes + coords + 1))
-          r.fail("the input channels do not match num and classes");
-        oh = h;
-        ow = w;
-        oc = c;
-        floats = 0;
-        break;
-      }
-    }
+    kind_check k{r, *found, out, i, h, w, c, inputs, load_scales};
+    found->check(k);
+    const int64_t oh = k.oh, ow = k.ow, oc = k.oc, floats = k.floats;
+    int64_t outputs = k.outputs;
     if (outputs == 0) outputs = oc * oh * ow;
     if (oh > INT32_MAX || ow > INT32_MAX || oc > INT32_MAX || outputs * batch > kMaxElements) {
       r.fail("the output has more than 2^31-1 elements");
@@ -526,15 +516,13 @@ namespace qynetd {
 
 std::vector<std::string> deployed_kinds() {
   // Darknet's full section name of each kind; the short aliases read the same.
-  std::vector<std::string> kinds;
-  std::map<rule, std::string> longest;
-  for (const auto& entry : deployable_sections()) {
-    std::string& name = longest[entry.second];
-    if (entry.first.size() > name.size()) name = entry.first;
+  std::vector<std::string> names;
+  for (const auto& entry : kinds()) {
+    if (entry.second.sections.empty()) continue;
+    const std::string& full = entry.second.sections.front();
+    names.push_back(full.substr(1, full.size() - 2));
   }
-  for (const auto& entry : longest)
-    kinds.push_back(entry.second.substr(1, entry.second.size() - 2));
-  return kinds;
+  return names;
 }
 
 std::vector<std::string> check_model(const std::string& path) {
@@ -544,14 +532,12 @@ std::vector<std::string> check_model(const std::string& path) {
   for (int i = 0; i < count; ++i) {
     const cfg_section& s = cfg.sections[static_cast<size_t>(i) + 1];
     section_reader r(cfg, s, i);
-    const auto found = deployable_sections().find(s.type);
-    if (found == deployable_sections().end()) {
+    const dn_kind_row* found = section_row(s.type);
+    if (found == nullptr) {
       problems.push_back(r.where() + ": unsupported layer type");
       continue;
     }
-    const char* def = nullptr;
-    if (found->second == rule::convolutional || found->second == rule::connected) def = "logistic";
-    if (found->second == rule::shortcut) def = "linear";
+    const char* def = found->activation;
     if (def == nullptr) continue;
     const cfg_option* o = r.find("activation");
     const std::string name = o != nullptr ? o->value : def;

@@ -11,22 +11,24 @@
 
 namespace qynetd {
 
+// In the order of the kinds listing (the registry of kinds.h is ascending
+// by kind).
 enum class dn_kind {
   convolutional,
   connected,
   maxpool,
+  avgpool,
   softmax,
   dropout,
   crop,
   route,
-  avgpool,
   shortcut,
-  scale_channels,
-  region,
-  yolo,
-  reorg,
   upsample,
-  other,  // anything the deployment has no road for
+  reorg,
+  yolo,
+  region,
+  scale_channels,  // no section: deployed from hand-made records only
+  other,           // anything the deployment has no road for
 };
 
 enum class dn_activation { logistic, relu, relie, linear, leaky, swish, mish, other };

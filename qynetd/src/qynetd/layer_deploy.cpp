@@ -7,15 +7,36 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "darknet_adapter.h"
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_lite.h"
 #include "interface/qycompiler_if_shape.h"
+#include "kinds.h"
 #include "qylog.h"
 
 namespace qynetd {
+
+kind_registry& kinds() {
+  static kind_registry rows;
+  return rows;
+}
+
+kind_reg::kind_reg(dn_kind kind, dn_kind_row row) {
+  if (!kinds().add(kind, std::move(row)))
+    refuse("layer kind " + std::to_string(static_cast<int>(kind)) + " registered twice");
+}
+
+const dn_kind_row* section_row(const std::string& type) {
+  for (const auto& entry : kinds()) {
+    for (const std::string& name : entry.second.sections) {
+      if (name == type) return &entry.second;
+    }
+  }
+  return nullptr;
+}
 
 namespace {
 
@@ -170,6 +191,10 @@ void convolutional_deploy(qynetwork* q, void* handle) {
   finish_weighted(q, handle);
   ++q->conv_count;
 }
+const kind_reg convolutional_row(dn_kind::convolutional, {convolutional_deploy,
+                                                          check_convolutional,
+                                                          "logistic",
+                                                          {"[convolutional]", "[conv]"}});
 
 void connected_deploy(qynetwork* q, void* handle) {
   const dn_layer& l = current(q);
@@ -200,6 +225,8 @@ void connected_deploy(qynetwork* q, void* handle) {
   finish_weighted(q, handle);
   ++q->connected_count;
 }
+const kind_reg connected_row(
+    dn_kind::connected, {connected_deploy, check_connected, "logistic", {"[connected]", "[conn]"}});
 
 void maxpool_deploy(qynetwork* q, void* handle) {
   const dn_layer& l = current(q);
@@ -218,6 +245,8 @@ void maxpool_deploy(qynetwork* q, void* handle) {
   set_slot(q, name);
   ++q->maxpool_count;
 }
+const kind_reg maxpool_row(dn_kind::maxpool,
+                           {maxpool_deploy, check_maxpool, nullptr, {"[maxpool]", "[max]"}});
 
 void avgpool_deploy(qynetwork* q, void* handle) {
   const dn_layer& l = current(q);
@@ -233,6 +262,8 @@ void avgpool_deploy(qynetwork* q, void* handle) {
   set_slot(q, name);
   ++q->avgpool_count;
 }
+const kind_reg avgpool_row(dn_kind::avgpool,
+                           {avgpool_deploy, check_avgpool, nullptr, {"[avgpool]", "[avg]"}});
 
 void softmax_deploy(qynetwork* q, void* handle) {
   const dn_layer& l = current(q);
@@ -271,6 +302,8 @@ void softmax_deploy(qynetwork* q, void* handle) {
   set_slot(q, name);
   ++q->softmax_count;
 }
+const kind_reg softmax_row(dn_kind::softmax,
+                           {softmax_deploy, check_softmax, nullptr, {"[softmax]", "[soft]"}});
 
 void crop_deploy(qynetwork* q, void* handle) {
   const dn_layer& l = current(q);
@@ -303,6 +336,7 @@ void crop_deploy(qynetwork* q, void* handle) {
   set_slot(q, name);
   ++q->crop_count;
 }
+const kind_reg crop_row(dn_kind::crop, {crop_deploy, check_crop, nullptr, {"[crop]"}});
 
 void dropout_deploy(qynetwork* q, void* handle) {
   const int i = q->layer_index;
@@ -314,6 +348,8 @@ void dropout_deploy(qynetwork* q, void* handle) {
   set_slot(q, name);
   ++q->dropout_count;
 }
+const kind_reg dropout_row(dn_kind::dropout,
+                           {dropout_deploy, check_dropout, nullptr, {"[dropout]"}});
 
 int earlier_layer(const qynetwork* q, int index, const char* what) {
   if (index < 0 || index >= q->layer_index) {
@@ -357,6 +393,7 @@ void route_deploy(qynetwork* q, void* handle) {
   set_slot(q, name);
   ++q->route_count;
 }
+const kind_reg route_row(dn_kind::route, {route_deploy, check_route, nullptr, {"[route]"}});
 
 void upsample_deploy(qynetwork* q, void* handle) {
   const dn_layer& l = current(q);
@@ -368,6 +405,8 @@ void upsample_deploy(qynetwork* q, void* handle) {
   set_slot(q, name);
   ++q->upsample_count;
 }
+const kind_reg upsample_row(dn_kind::upsample,
+                            {upsample_deploy, check_upsample, nullptr, {"[upsample]"}});
 
 void reorg_deploy(qynetwork* q, void* handle) {
   const dn_layer& l = current(q);
@@ -380,6 +419,7 @@ void reorg_deploy(qynetwork* q, void* handle) {
   set_slot(q, name);
   ++q->reorg_count;
 }
+const kind_reg reorg_row(dn_kind::reorg, {reorg_deploy, check_reorg, nullptr, {"[reorg]"}});
 
 // The two inputs of a shortcut or scale_channels layer: the previous
 // layer's output and the one of layer `index`.
@@ -424,6 +464,8 @@ void shortcut_deploy(qynetwork* q, void* handle) {
   activate_process(handle, l, out, out, sum.c_str(), name.c_str());
   ++q->shortcut_count;
 }
+const kind_reg shortcut_row(dn_kind::shortcut,
+                            {shortcut_deploy, check_shortcut, "linear", {"[shortcut]"}});
 
 void scale_channels_deploy(qynetwork* q, void* handle) {
   const dn_layer& l = current(q);
@@ -439,6 +481,8 @@ void scale_channels_deploy(qynetwork* q, void* handle) {
   set_slot(q, name);
   ++q->scale_channels_count;
 }
+const kind_reg scale_channels_row(dn_kind::scale_channels,
+                                  {scale_channels_deploy, nullptr, nullptr, {}});
 
 void yolo_deploy(qynetwork* q, void* handle) {
   const dn_layer& l = current(q);
@@ -453,6 +497,7 @@ void yolo_deploy(qynetwork* q, void* handle) {
   set_slot(q, name);
   ++q->yolo_count;
 }
+const kind_reg yolo_row(dn_kind::yolo, {yolo_deploy, check_yolo, nullptr, {"[yolo]"}});
 
 void region_deploy(qynetwork* q, void* handle) {
   const dn_layer& l = current(q);
@@ -465,6 +510,7 @@ void region_deploy(qynetwork* q, void* handle) {
   set_slot(q, name);
   ++q->region_count;
 }
+const kind_reg region_row(dn_kind::region, {region_deploy, check_region, nullptr, {"[region]"}});
 
 void free_slots(qynetwork* q) {
   if (q->layer_names == nullptr) return;
@@ -575,52 +621,10 @@ void qynetwork_deploy(qynetwork* q, void* handle) {
   for (int i = 0; i < q->net->n; ++i) {
     q->layer_index = i;
     const dn_layer& l = q->net->layers[static_cast<size_t>(i)];
-    switch (l.kind) {
-      case dn_kind::convolutional:
-        convolutional_deploy(q, handle);
-        break;
-      case dn_kind::connected:
-        connected_deploy(q, handle);
-        break;
-      case dn_kind::maxpool:
-        maxpool_deploy(q, handle);
-        break;
-      case dn_kind::softmax:
-        softmax_deploy(q, handle);
-        break;
-      case dn_kind::dropout:
-        dropout_deploy(q, handle);
-        break;
-      case dn_kind::crop:
-        crop_deploy(q, handle);
-        break;
-      case dn_kind::route:
-        route_deploy(q, handle);
-        break;
-      case dn_kind::avgpool:
-        avgpool_deploy(q, handle);
-        break;
-      case dn_kind::shortcut:
-        shortcut_deploy(q, handle);
-        break;
-      case dn_kind::scale_channels:
-        scale_channels_deploy(q, handle);
-        break;
-      case dn_kind::region:
-        region_deploy(q, handle);
-        break;
-      case dn_kind::yolo:
-        yolo_deploy(q, handle);
-        break;
-      case dn_kind::reorg:
-        reorg_deploy(q, handle);
-        break;
-      case dn_kind::upsample:
-        upsample_deploy(q, handle);
-        break;
-      case dn_kind::other:
-        refuse("unknow layer[" + std::to_string(i) + "]: " + std::to_string(l.type_value));
-    }
+    const dn_kind_row* row = kinds().find(l.kind);
+    if (row == nullptr)
+      refuse("unknow layer[" + std::to_string(i) + "]: " + std::to_string(l.type_value));
+    row->deploy(q, handle);
     q->input_name = slot(q, i);
   }
 }

@@ -1,6 +1,7 @@
 #include "framework/op.h"
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_shape.h"
+#include "ops/channels_first_image.h"
 #include "qycpu_params.h"
 
 namespace qy {
@@ -36,20 +37,15 @@ class CropAndResize : public QYOp {
 
     const std::vector<int> in = IN_SHAPE(0), boxes = IN_SHAPE(1), index = IN_SHAPE(2);
     const std::vector<int> out = OUT_SHAPE(0);
-    QYTF_CHECK(in.size() == 4 && out.size() == 4) << "(images of 4 dimensions)";
-    const std::string otrans = desc("otrans");
-    const std::string itrans = addInputToChannelsFirst(handle, 0, in);
-    const std::vector<int> in_first = channelsFirst(in), out_first = channelsFirst(out);
-    const int* in_nchw = in_first.data();
-    const int* out_nchw = out_first.data();
+    const auto [itrans, otrans, in_first, out_first] = imageChannelsFirst(*this, handle, in, out);
 
     const std::string in1 = getInputName(1), in2 = getInputName(2);
     const char* in_names[] = {itrans.c_str(), in1.c_str(), in2.c_str()};
-    const int* in_shapes[] = {in_nchw, boxes.data(), index.data()};
+    const int* in_shapes[] = {in_first.data(), boxes.data(), index.data()};
     const int in_dims[] = {4, static_cast<int>(boxes.size()), static_cast<int>(index.size())};
     const int in_types[] = {0, 0, 6};
     const char* out_names[] = {otrans.c_str()};
-    const int* out_shapes[] = {out_nchw};
+    const int* out_shapes[] = {out_first.data()};
     const int out_dims[] = {4};
     const int out_types[] = {0};
     add_cpu_layer_v2(handle, 3, in_names, in_shapes, in_dims, in_types, 1, out_names, out_shapes,

@@ -3,6 +3,7 @@
 #include "framework/op.h"
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_shape.h"
+#include "ops/channels_first_image.h"
 #include "qycpu_params.h"
 
 namespace qy {
@@ -28,12 +29,7 @@ class Resize : public QYOp {
     if (isInputConstant(1)) addConstantTensor(handle, 1);
     const std::vector<int> in = IN_SHAPE(0);
     const std::vector<int> out = OUT_SHAPE(0);
-    QYTF_CHECK(in.size() == 4 && out.size() == 4) << "(images of 4 dimensions)";
-    const std::string otrans = desc("otrans");
-    const std::string itrans = addInputToChannelsFirst(handle, 0, in);
-    const std::vector<int> in_first = channelsFirst(in), out_first = channelsFirst(out);
-    const int* in_nchw = in_first.data();
-    const int* out_nchw = out_first.data();
+    const auto [itrans, otrans, in_first, out_first] = imageChannelsFirst(*this, handle, in, out);
 
     const char* env = std::getenv("USING_CPU_INTERP");
     if (env != nullptr && std::atoi(env) != 0) {
@@ -51,18 +47,18 @@ class Resize : public QYOp {
       const std::string size_name = getInputName(1);
       const int size_shape[] = {2};
       const char* in_names[] = {itrans.c_str(), size_name.c_str()};
-      const int* in_shapes[] = {in_nchw, size_shape};
+      const int* in_shapes[] = {in_first.data(), size_shape};
       const int in_dims[] = {4, 1};
       const int in_types[] = {dtype, 6};
       const char* out_names[] = {otrans.c_str()};
-      const int* out_shapes[] = {out_nchw};
+      const int* out_shapes[] = {out_first.data()};
       const int out_dims[] = {4};
       const int out_types[] = {dtype};
       add_cpu_layer_v2(handle, 2, in_names, in_shapes, in_dims, in_types, 1, out_names, out_shapes,
                        out_dims, out_types, 18, &p, sizeof(p));
     } else {
       const std::string ishape = desc("ishape"), head = desc("head"), oshape = desc("oshape");
-      add_shape_ref_layer(handle, itrans.c_str(), in_nchw, 4, ishape.c_str());
+      add_shape_ref_layer(handle, itrans.c_str(), in_first.data(), 4, ishape.c_str());
       const int four[] = {4};
       const int begin[] = {0}, end[] = {2}, stride[] = {1};
       add_stride_slice_layer_v2(handle, ishape.c_str(), four, 1, head.c_str(), begin, end, stride,
@@ -74,7 +70,7 @@ class Resize : public QYOp {
       const std::string size_name = getInputName(1);
       const char* names[] = {head.c_str(), size_name.c_str()};
       add_concat_layer(handle, 2, shapes, dims, names, four, 1, oshape.c_str(), 0);
-      add_interp_layer_v2(handle, in_nchw, 4, itrans.c_str(), 0, nullptr, 0, oshape.c_str(),
+      add_interp_layer_v2(handle, in_first.data(), 4, itrans.c_str(), 0, nullptr, 0, oshape.c_str(),
                           otrans.c_str(), 0, 0, align_corners_ ? 1 : 0, half_pixel_centers_ ? 1 : 0,
                           getMethod());
     }

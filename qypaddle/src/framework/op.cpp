@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <utility>
 
 #include "common/data.h"
 #include "framework/fail.h"
@@ -56,6 +57,14 @@ const pd::LoDTensor& QYOp::findInput(const std::string& name, bool* is_const) {
 
 const pd::LoDTensor& QYOp::findOutput(const std::string& name) {
   return tensor_of(scope_->FindLocalVar(name), name);
+}
+
+QYOp::UnaryIO QYOp::unaryIO() {
+  const std::string& x = inputName("X");
+  const std::string& out = outputName("Out");
+  std::vector<int> x_shape = shapeOf(findInput(x));
+  const int rank = static_cast<int>(x_shape.size());
+  return {x, out, std::move(x_shape), rank};
 }
 
 std::vector<int> QYOp::shapeOf(const pd::LoDTensor& tensor) const {

@@ -54,6 +54,16 @@ class QYOp {
   // The framework's extents, each narrowed to int (an extent beyond int
   // ends the process).
   std::vector<int> shapeOf(const pd::LoDTensor& tensor) const;
+  // The one input "X" and output "Out" of an elementwise operator, with
+  // the input's extents and rank; the names are looked up in that order,
+  // then the input.
+  struct UnaryIO {
+    const std::string& x;
+    const std::string& out;
+    std::vector<int> x_shape;
+    int rank;
+  };
+  UnaryIO unaryIO();
   // The core's data type of a framework element type; a type without one
   // fails the converter's check, whose text is `what` ("CvtDtype(x_type,
   // &x_qy_type) == true"), at the converter's site.

@@ -26,6 +26,13 @@ class OpReg {
   OpReg(const std::string& type, OpFactory factory);
 };
 
+// The factory of a converter class built from the operator alone:
+// OpReg qy_register_abs("abs", make_op<qy::abs>).
+template <typename T>
+QYOp* make_op(const std::unique_ptr<pd::OperatorBase>& op) {
+  return new T(op);
+}
+
 // A new converter for the operator (the caller deletes it); null for a type
 // without one.
 QYOp* getOp(const std::unique_ptr<pd::OperatorBase>& op);

@@ -177,26 +177,22 @@ class log : public abs_op {
 };
 
 namespace {
-template <typename T>
-QYOp* make(const std::unique_ptr<pd::OperatorBase>& op) {
-  return new T(op);
-}
-OpReg qy_register_abs("abs", make<qy::abs>);
-OpReg qy_register_log("log", make<qy::log>);
-OpReg qy_register_prelu("prelu", make<qy::prelu>);
-OpReg qy_register_tanh("tanh", make<qy::tanh>);
-OpReg qy_register_softplus("softplus", make<qy::softplus>);
-OpReg qy_register_relu("relu", make<qy::relu>);
-OpReg qy_register_relu6("relu6", make<qy::relu6>);
-OpReg qy_register_sigmoid("sigmoid", make<qy::sigmoid>);
-OpReg qy_register_leaky_relu("leaky_relu", make<qy::leaky_relu>);
-OpReg qy_register_floor("floor", make<qy::floor>);
-OpReg qy_register_hard_sigmoid("hard_sigmoid", make<qy::hard_sigmoid>);
-OpReg qy_register_swish("swish", make<qy::swish>);
-OpReg qy_register_hard_swish("hard_swish", make<qy::hard_swish>);
-OpReg qy_register_sqrt("sqrt", make<qy::sqrt>);
-OpReg qy_register_gelu("gelu", make<qy::gelu>);
-OpReg qy_register_mish("mish", make<qy::mish>);
+OpReg qy_register_abs("abs", make_op<qy::abs>);
+OpReg qy_register_log("log", make_op<qy::log>);
+OpReg qy_register_prelu("prelu", make_op<qy::prelu>);
+OpReg qy_register_tanh("tanh", make_op<qy::tanh>);
+OpReg qy_register_softplus("softplus", make_op<qy::softplus>);
+OpReg qy_register_relu("relu", make_op<qy::relu>);
+OpReg qy_register_relu6("relu6", make_op<qy::relu6>);
+OpReg qy_register_sigmoid("sigmoid", make_op<qy::sigmoid>);
+OpReg qy_register_leaky_relu("leaky_relu", make_op<qy::leaky_relu>);
+OpReg qy_register_floor("floor", make_op<qy::floor>);
+OpReg qy_register_hard_sigmoid("hard_sigmoid", make_op<qy::hard_sigmoid>);
+OpReg qy_register_swish("swish", make_op<qy::swish>);
+OpReg qy_register_hard_swish("hard_swish", make_op<qy::hard_swish>);
+OpReg qy_register_sqrt("sqrt", make_op<qy::sqrt>);
+OpReg qy_register_gelu("gelu", make_op<qy::gelu>);
+OpReg qy_register_mish("mish", make_op<qy::mish>);
 }  // namespace
 
 }  // namespace qy

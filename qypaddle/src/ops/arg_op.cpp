@@ -130,12 +130,8 @@ class arg_min : public arg_op {
 };
 
 namespace {
-template <typename T>
-QYOp* make(const std::unique_ptr<pd::OperatorBase>& op) {
-  return new T(op);
-}
-OpReg qy_register_arg_max("arg_max", make<qy::arg_max>);
-OpReg qy_register_arg_min("arg_min", make<qy::arg_min>);
+OpReg qy_register_arg_max("arg_max", make_op<qy::arg_max>);
+OpReg qy_register_arg_min("arg_min", make_op<qy::arg_min>);
 }  // namespace
 
 }  // namespace qy

@@ -63,9 +63,7 @@ class batch_norm : public QYOp {
 };
 
 namespace {
-OpReg qy_register_batch_norm("batch_norm", [](const std::unique_ptr<pd::OperatorBase>& op) {
-  return static_cast<QYOp*>(new batch_norm(op));
-});
+OpReg qy_register_batch_norm("batch_norm", make_op<batch_norm>);
 }  // namespace
 
 }  // namespace qy

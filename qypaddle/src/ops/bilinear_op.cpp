@@ -148,10 +148,7 @@ class bilinear_interp_v2 : public bilinear_op {
 };
 
 namespace {
-OpReg qy_register_bilinear_interp_v2("bilinear_interp_v2",
-                                     [](const std::unique_ptr<pd::OperatorBase>& op) {
-                                       return static_cast<QYOp*>(new bilinear_interp_v2(op));
-                                     });
+OpReg qy_register_bilinear_interp_v2("bilinear_interp_v2", make_op<bilinear_interp_v2>);
 }  // namespace
 
 }  // namespace qy

@@ -73,9 +73,7 @@ class box_coder : public box_coder_op {
 };
 
 namespace {
-OpReg qy_register_box_coder("box_coder", [](const std::unique_ptr<pd::OperatorBase>& op) {
-  return static_cast<QYOp*>(new box_coder(op));
-});
+OpReg qy_register_box_coder("box_coder", make_op<box_coder>);
 }  // namespace
 
 }  // namespace qy

@@ -19,10 +19,7 @@ class cast_op : public QYOp {
   std::vector<int> addLayerInternal(void* handle) override {
     runReference();
     const pd::OperatorBase& op = *getOp();
-    const std::string& x = inputName("X");
-    const std::string& out = outputName("Out");
-    std::vector<int> x_shape = shapeOf(findInput(x));
-    const int rank = static_cast<int>(x_shape.size());
+    auto [x, out, x_shape, rank] = unaryIO();
     const int in_dtype = op.Attr<int>("in_dtype");
     const int out_dtype = op.Attr<int>("out_dtype");
     if (in_dtype == out_dtype) {

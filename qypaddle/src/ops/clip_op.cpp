@@ -33,10 +33,7 @@ class clip_op : public QYOp {
 
   std::vector<int> addLayerInternal(void* handle) override {
     runReference();
-    const std::string& x = inputName("X");
-    const std::string& out = outputName("Out");
-    std::vector<int> x_shape = shapeOf(findInput(x));
-    const int rank = static_cast<int>(x_shape.size());
+    auto [x, out, x_shape, rank] = unaryIO();
     const float lo = bound("Min", "min");
     const float hi = bound("Max", "max");
     const std::string mid = x + "_min_max";
@@ -95,10 +92,7 @@ class scale : public QYOp {
   std::vector<int> addLayerInternal(void* handle) override {
     runReference();
     const pd::OperatorBase& op = *getOp();
-    const std::string& x = inputName("X");
-    const std::string& out = outputName("Out");
-    std::vector<int> x_shape = shapeOf(findInput(x));
-    const int rank = static_cast<int>(x_shape.size());
+    auto [x, out, x_shape, rank] = unaryIO();
     if (op.HasInputs("ScaleTensor") && !op.Inputs().at("ScaleTensor").empty())
       ops::refuse(op, "a scale given as a tensor is not supported");
     const float s = op.Attr<float>("scale");
@@ -116,13 +110,9 @@ class scale : public QYOp {
 };
 
 namespace {
-template <typename T>
-QYOp* make(const std::unique_ptr<pd::OperatorBase>& op) {
-  return new T(op);
-}
-OpReg qy_register_clip("clip", make<qy::clip>);
-OpReg qy_register_pow("pow", make<qy::pow>);
-OpReg qy_register_scale("scale", make<qy::scale>);
+OpReg qy_register_clip("clip", make_op<qy::clip>);
+OpReg qy_register_pow("pow", make_op<qy::pow>);
+OpReg qy_register_scale("scale", make_op<qy::scale>);
 }  // namespace
 
 }  // namespace qy

@@ -20,15 +20,11 @@ QYPD_COMPARE(less_equal, 10004)
 #undef QYPD_COMPARE
 
 namespace {
-template <typename T>
-QYOp* make(const std::unique_ptr<pd::OperatorBase>& op) {
-  return new T(op);
-}
-OpReg qy_register_equal("equal", make<qy::equal>);
-OpReg qy_register_greater_than("greater_than", make<qy::greater_than>);
-OpReg qy_register_greater_equal("greater_equal", make<qy::greater_equal>);
-OpReg qy_register_less_than("less_than", make<qy::less_than>);
-OpReg qy_register_less_equal("less_equal", make<qy::less_equal>);
+OpReg qy_register_equal("equal", make_op<qy::equal>);
+OpReg qy_register_greater_than("greater_than", make_op<qy::greater_than>);
+OpReg qy_register_greater_equal("greater_equal", make_op<qy::greater_equal>);
+OpReg qy_register_less_than("less_than", make_op<qy::less_than>);
+OpReg qy_register_less_equal("less_equal", make_op<qy::less_equal>);
 }  // namespace
 
 }  // namespace qy

@@ -127,12 +127,8 @@ class stack : public stack_op {
 };
 
 namespace {
-template <typename T>
-QYOp* make(const std::unique_ptr<pd::OperatorBase>& op) {
-  return new T(op);
-}
-OpReg qy_register_concat("concat", make<qy::concat>);
-OpReg qy_register_stack("stack", make<qy::stack>);
+OpReg qy_register_concat("concat", make_op<qy::concat>);
+OpReg qy_register_stack("stack", make_op<qy::stack>);
 }  // namespace
 
 }  // namespace qy

@@ -104,13 +104,9 @@ class conv2d_transpose : public conv_op {
 };
 
 namespace {
-template <typename T>
-QYOp* make(const std::unique_ptr<pd::OperatorBase>& op) {
-  return new T(op);
-}
-OpReg qy_register_conv2d("conv2d", make<conv2d>);
-OpReg qy_register_depthwise_conv2d("depthwise_conv2d", make<depthwise_conv2d>);
-OpReg qy_register_conv2d_transpose("conv2d_transpose", make<conv2d_transpose>);
+OpReg qy_register_conv2d("conv2d", make_op<conv2d>);
+OpReg qy_register_depthwise_conv2d("depthwise_conv2d", make_op<depthwise_conv2d>);
+OpReg qy_register_conv2d_transpose("conv2d_transpose", make_op<conv2d_transpose>);
 }  // namespace
 
 }  // namespace qy

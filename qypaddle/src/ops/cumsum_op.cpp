@@ -82,9 +82,7 @@ class cumsum : public cumsum_op {
 };
 
 namespace {
-OpReg qy_register_cumsum("cumsum", [](const std::unique_ptr<pd::OperatorBase>& op) {
-  return static_cast<QYOp*>(new qy::cumsum(op));
-});
+OpReg qy_register_cumsum("cumsum", make_op<qy::cumsum>);
 }  // namespace
 
 }  // namespace qy

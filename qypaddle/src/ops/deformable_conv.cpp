@@ -128,10 +128,7 @@ class deformable_conv : public deformable_conv_op {
 };
 
 namespace {
-OpReg qy_register_deformable_conv("deformable_conv",
-                                  [](const std::unique_ptr<pd::OperatorBase>& op) {
-                                    return static_cast<QYOp*>(new deformable_conv(op));
-                                  });
+OpReg qy_register_deformable_conv("deformable_conv", make_op<deformable_conv>);
 }  // namespace
 
 }  // namespace qy

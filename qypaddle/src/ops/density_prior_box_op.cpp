@@ -74,10 +74,7 @@ class density_prior_box : public density_prior_box_op {
 };
 
 namespace {
-OpReg qy_register_density_prior_box("density_prior_box",
-                                    [](const std::unique_ptr<pd::OperatorBase>& op) {
-                                      return static_cast<QYOp*>(new density_prior_box(op));
-                                    });
+OpReg qy_register_density_prior_box("density_prior_box", make_op<density_prior_box>);
 }  // namespace
 
 }  // namespace qy

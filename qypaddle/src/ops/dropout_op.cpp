@@ -57,12 +57,8 @@ class assign : public dropout_op {
 };
 
 namespace {
-template <typename T>
-QYOp* make(const std::unique_ptr<pd::OperatorBase>& op) {
-  return new T(op);
-}
-OpReg qy_register_dropout("dropout", make<qy::dropout>);
-OpReg qy_register_assign("assign", make<qy::assign>);
+OpReg qy_register_dropout("dropout", make_op<qy::dropout>);
+OpReg qy_register_assign("assign", make_op<qy::assign>);
 }  // namespace
 
 }  // namespace qy

@@ -124,15 +124,11 @@ class Binary : public QYOp {
 };
 
 namespace {
-template <typename T>
-QYOp* make(const std::unique_ptr<pd::OperatorBase>& op) {
-  return new T(op);
-}
-OpReg qy_register_elementwise_add("elementwise_add", make<elementwise_add>);
-OpReg qy_register_elementwise_sub("elementwise_sub", make<elementwise_sub>);
-OpReg qy_register_elementwise_mul("elementwise_mul", make<elementwise_mul>);
-OpReg qy_register_elementwise_div("elementwise_div", make<elementwise_div>);
-OpReg qy_register_elementwise_pow("elementwise_pow", make<elementwise_pow>);
+OpReg qy_register_elementwise_add("elementwise_add", make_op<elementwise_add>);
+OpReg qy_register_elementwise_sub("elementwise_sub", make_op<elementwise_sub>);
+OpReg qy_register_elementwise_mul("elementwise_mul", make_op<elementwise_mul>);
+OpReg qy_register_elementwise_div("elementwise_div", make_op<elementwise_div>);
+OpReg qy_register_elementwise_pow("elementwise_pow", make_op<elementwise_pow>);
 }  // namespace
 
 }  // namespace qy

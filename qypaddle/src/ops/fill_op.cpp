@@ -141,14 +141,10 @@ class fill_constant_batch_size_like : public fill_constant_batch_size_like_op {
 };
 
 namespace {
-template <typename T>
-QYOp* make(const std::unique_ptr<pd::OperatorBase>& op) {
-  return new T(op);
-}
-OpReg qy_register_fill_any_like("fill_any_like", make<qy::fill_any_like>);
-OpReg qy_register_fill_constant("fill_constant", make<qy::fill_constant>);
+OpReg qy_register_fill_any_like("fill_any_like", make_op<qy::fill_any_like>);
+OpReg qy_register_fill_constant("fill_constant", make_op<qy::fill_constant>);
 OpReg qy_register_fill_constant_batch_size_like("fill_constant_batch_size_like",
-                                                make<qy::fill_constant_batch_size_like>);
+                                                make_op<qy::fill_constant_batch_size_like>);
 }  // namespace
 
 }  // namespace qy

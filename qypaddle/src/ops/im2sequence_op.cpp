@@ -40,9 +40,7 @@ class im2sequence : public QYOp {
 };
 
 namespace {
-OpReg qy_register_im2sequence("im2sequence", [](const std::unique_ptr<pd::OperatorBase>& op) {
-  return static_cast<QYOp*>(new qy::im2sequence(op));
-});
+OpReg qy_register_im2sequence("im2sequence", make_op<qy::im2sequence>);
 }  // namespace
 
 }  // namespace qy

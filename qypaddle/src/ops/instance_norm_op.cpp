@@ -43,9 +43,7 @@ class instance_norm : public QYOp {
 };
 
 namespace {
-OpReg qy_register_instance_norm("instance_norm", [](const std::unique_ptr<pd::OperatorBase>& op) {
-  return static_cast<QYOp*>(new instance_norm(op));
-});
+OpReg qy_register_instance_norm("instance_norm", make_op<instance_norm>);
 }  // namespace
 
 }  // namespace qy

@@ -115,13 +115,9 @@ class bilinear_interp : public interpolate_op {
 };
 
 namespace {
-template <typename T>
-QYOp* make(const std::unique_ptr<pd::OperatorBase>& op) {
-  return new T(op);
-}
-OpReg qy_register_nearest_interp("nearest_interp", make<nearest_interp>);
-OpReg qy_register_nearest_interp_v2("nearest_interp_v2", make<nearest_interp_v2>);
-OpReg qy_register_bilinear_interp("bilinear_interp", make<bilinear_interp>);
+OpReg qy_register_nearest_interp("nearest_interp", make_op<nearest_interp>);
+OpReg qy_register_nearest_interp_v2("nearest_interp_v2", make_op<nearest_interp_v2>);
+OpReg qy_register_bilinear_interp("bilinear_interp", make_op<bilinear_interp>);
 }  // namespace
 
 }  // namespace qy

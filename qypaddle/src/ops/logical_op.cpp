@@ -77,13 +77,9 @@ QYPD_LOGICAL(logical_not, kEqual)
 #undef QYPD_LOGICAL
 
 namespace {
-template <typename T>
-QYOp* make(const std::unique_ptr<pd::OperatorBase>& op) {
-  return new T(op);
-}
-OpReg qy_register_logical_or("logical_or", make<qy::logical_or>);
-OpReg qy_register_logical_and("logical_and", make<qy::logical_and>);
-OpReg qy_register_logical_not("logical_not", make<qy::logical_not>);
+OpReg qy_register_logical_or("logical_or", make_op<qy::logical_or>);
+OpReg qy_register_logical_and("logical_and", make_op<qy::logical_and>);
+OpReg qy_register_logical_not("logical_not", make_op<qy::logical_not>);
 }  // namespace
 
 }  // namespace qy

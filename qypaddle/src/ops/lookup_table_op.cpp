@@ -82,10 +82,7 @@ class lookup_table_v2 : public lookup_table_op {
 };
 
 namespace {
-OpReg qy_register_lookup_table_v2("lookup_table_v2",
-                                  [](const std::unique_ptr<pd::OperatorBase>& op) {
-                                    return static_cast<QYOp*>(new qy::lookup_table_v2(op));
-                                  });
+OpReg qy_register_lookup_table_v2("lookup_table_v2", make_op<qy::lookup_table_v2>);
 }  // namespace
 
 }  // namespace qy

@@ -216,14 +216,10 @@ class mul : public mul_op {
 };
 
 namespace {
-template <typename T>
-QYOp* make(const std::unique_ptr<pd::OperatorBase>& op) {
-  return new T(op);
-}
-OpReg qy_register_matmul("matmul", make<matmul>);
-OpReg qy_register_matmul_v2("matmul_v2", make<matmul_v2>);
-OpReg qy_register_bmm("bmm", make<bmm>);
-OpReg qy_register_mul("mul", make<mul>);
+OpReg qy_register_matmul("matmul", make_op<matmul>);
+OpReg qy_register_matmul_v2("matmul_v2", make_op<matmul_v2>);
+OpReg qy_register_bmm("bmm", make_op<bmm>);
+OpReg qy_register_mul("mul", make_op<mul>);
 }  // namespace
 
 }  // namespace qy

@@ -159,14 +159,10 @@ QY_NMS_CLASS(matrix_nms)
 #undef QY_NMS_CLASS
 
 namespace {
-template <typename T>
-QYOp* make(const std::unique_ptr<pd::OperatorBase>& op) {
-  return new T(op);
-}
-OpReg qy_register_multiclass_nms("multiclass_nms", make<multiclass_nms>);
-OpReg qy_register_multiclass_nms2("multiclass_nms2", make<multiclass_nms2>);
-OpReg qy_register_multiclass_nms3("multiclass_nms3", make<multiclass_nms3>);
-OpReg qy_register_matrix_nms("matrix_nms", make<matrix_nms>);
+OpReg qy_register_multiclass_nms("multiclass_nms", make_op<multiclass_nms>);
+OpReg qy_register_multiclass_nms2("multiclass_nms2", make_op<multiclass_nms2>);
+OpReg qy_register_multiclass_nms3("multiclass_nms3", make_op<multiclass_nms3>);
+OpReg qy_register_matrix_nms("matrix_nms", make_op<matrix_nms>);
 }  // namespace
 
 }  // namespace qy

@@ -138,12 +138,8 @@ class layer_norm : public QYOp {
 };
 
 namespace {
-template <typename T>
-QYOp* make(const std::unique_ptr<pd::OperatorBase>& op) {
-  return new T(op);
-}
-OpReg qy_register_group_norm("group_norm", make<qy::group_norm>);
-OpReg qy_register_layer_norm("layer_norm", make<qy::layer_norm>);
+OpReg qy_register_group_norm("group_norm", make_op<qy::group_norm>);
+OpReg qy_register_layer_norm("layer_norm", make_op<qy::layer_norm>);
 }  // namespace
 
 }  // namespace qy

@@ -131,12 +131,8 @@ class max_pool2d_with_index : public pool_op {
 };
 
 namespace {
-template <typename T>
-QYOp* make(const std::unique_ptr<pd::OperatorBase>& op) {
-  return new T(op);
-}
-OpReg qy_register_pool2d("pool2d", make<pool2d>);
-OpReg qy_register_max_pool2d_with_index("max_pool2d_with_index", make<max_pool2d_with_index>);
+OpReg qy_register_pool2d("pool2d", make_op<pool2d>);
+OpReg qy_register_max_pool2d_with_index("max_pool2d_with_index", make_op<max_pool2d_with_index>);
 }  // namespace
 
 }  // namespace qy

@@ -44,9 +44,7 @@ class range : public range_op {
 };
 
 namespace {
-OpReg qy_register_range("range", [](const std::unique_ptr<pd::OperatorBase>& op) {
-  return static_cast<QYOp*>(new qy::range(op));
-});
+OpReg qy_register_range("range", make_op<qy::range>);
 }  // namespace
 
 }  // namespace qy

@@ -38,10 +38,7 @@ class reduce_op : public QYOp {
  protected:
   std::vector<int> addLayerInternal(void* handle) override {
     const pd::OperatorBase& op = *getOp();
-    const std::string& x = inputName("X");
-    const std::string& out = outputName("Out");
-    std::vector<int> x_shape = shapeOf(findInput(x));
-    const int rank = static_cast<int>(x_shape.size());
+    auto [x, out, x_shape, rank] = unaryIO();
     std::vector<int> axes = dims_of(op);
     const bool keep_dim = op.Attr<bool>("keep_dim");
     if (op.Attr<bool>("reduce_all")) {
@@ -77,17 +74,13 @@ QYPD_REDUCE(reduce_any, 2)
 #undef QYPD_REDUCE
 
 namespace {
-template <typename T>
-QYOp* make(const std::unique_ptr<pd::OperatorBase>& op) {
-  return new T(op);
-}
-OpReg qy_register_reduce_mean("reduce_mean", make<qy::reduce_mean>);
-OpReg qy_register_reduce_max("reduce_max", make<qy::reduce_max>);
-OpReg qy_register_reduce_min("reduce_min", make<qy::reduce_min>);
-OpReg qy_register_reduce_prod("reduce_prod", make<qy::reduce_prod>);
-OpReg qy_register_reduce_sum("reduce_sum", make<qy::reduce_sum>);
-OpReg qy_register_reduce_all("reduce_all", make<qy::reduce_all>);
-OpReg qy_register_reduce_any("reduce_any", make<qy::reduce_any>);
+OpReg qy_register_reduce_mean("reduce_mean", make_op<qy::reduce_mean>);
+OpReg qy_register_reduce_max("reduce_max", make_op<qy::reduce_max>);
+OpReg qy_register_reduce_min("reduce_min", make_op<qy::reduce_min>);
+OpReg qy_register_reduce_prod("reduce_prod", make_op<qy::reduce_prod>);
+OpReg qy_register_reduce_sum("reduce_sum", make_op<qy::reduce_sum>);
+OpReg qy_register_reduce_all("reduce_all", make_op<qy::reduce_all>);
+OpReg qy_register_reduce_any("reduce_any", make_op<qy::reduce_any>);
 }  // namespace
 
 }  // namespace qy

@@ -254,21 +254,17 @@ class shape : public QYOp {
 };
 
 namespace {
-template <typename T>
-QYOp* make(const std::unique_ptr<pd::OperatorBase>& op) {
-  return new T(op);
-}
-OpReg qy_register_reshape("reshape", make<qy::reshape>);
-OpReg qy_register_reshape2("reshape2", make<qy::reshape2>);
+OpReg qy_register_reshape("reshape", make_op<qy::reshape>);
+OpReg qy_register_reshape2("reshape2", make_op<qy::reshape2>);
 OpReg qy_register_flatten_contiguous_range("flatten_contiguous_range",
-                                           make<qy::flatten_contiguous_range>);
-OpReg qy_register_flatten("flatten", make<qy::flatten>);
-OpReg qy_register_flatten2("flatten2", make<qy::flatten2>);
-OpReg qy_register_squeeze("squeeze", make<qy::squeeze>);
-OpReg qy_register_squeeze2("squeeze2", make<qy::squeeze2>);
-OpReg qy_register_unsqueeze("unsqueeze", make<qy::unsqueeze>);
-OpReg qy_register_unsqueeze2("unsqueeze2", make<qy::unsqueeze2>);
-OpReg qy_register_shape("shape", make<qy::shape>);
+                                           make_op<qy::flatten_contiguous_range>);
+OpReg qy_register_flatten("flatten", make_op<qy::flatten>);
+OpReg qy_register_flatten2("flatten2", make_op<qy::flatten2>);
+OpReg qy_register_squeeze("squeeze", make_op<qy::squeeze>);
+OpReg qy_register_squeeze2("squeeze2", make_op<qy::squeeze2>);
+OpReg qy_register_unsqueeze("unsqueeze", make_op<qy::unsqueeze>);
+OpReg qy_register_unsqueeze2("unsqueeze2", make_op<qy::unsqueeze2>);
+OpReg qy_register_shape("shape", make_op<qy::shape>);
 }  // namespace
 
 }  // namespace qy

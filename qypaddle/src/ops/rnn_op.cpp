@@ -170,9 +170,7 @@ class rnn : public rnn_op {
 };
 
 namespace {
-OpReg qy_register_rnn("rnn", [](const std::unique_ptr<pd::OperatorBase>& op) {
-  return static_cast<QYOp*>(new qy::rnn(op));
-});
+OpReg qy_register_rnn("rnn", make_op<qy::rnn>);
 }  // namespace
 
 }  // namespace qy

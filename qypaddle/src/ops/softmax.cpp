@@ -16,10 +16,7 @@ class softmax : public QYOp {
  protected:
   std::vector<int> addLayerInternal(void* handle) override {
     const pd::OperatorBase& op = *getOp();
-    const std::string& x = inputName("X");
-    const std::string& out = outputName("Out");
-    std::vector<int> x_shape = shapeOf(findInput(x));
-    const int rank = static_cast<int>(x_shape.size());
+    auto [x, out, x_shape, rank] = unaryIO();
     const int axis = ops::normalise_axis(op, op.HasAttr("axis") ? op.Attr<int>("axis") : -1, rank);
     runReference();
     std::vector<int> out_shape = shapeOf(findOutput(out));

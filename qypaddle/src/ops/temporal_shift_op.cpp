@@ -33,9 +33,7 @@ class temporal_shift : public QYOp {
 };
 
 namespace {
-OpReg qy_register_temporal_shift("temporal_shift", [](const std::unique_ptr<pd::OperatorBase>& op) {
-  return static_cast<QYOp*>(new qy::temporal_shift(op));
-});
+OpReg qy_register_temporal_shift("temporal_shift", make_op<qy::temporal_shift>);
 }  // namespace
 
 }  // namespace qy

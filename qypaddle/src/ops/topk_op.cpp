@@ -53,12 +53,8 @@ class top_k_v2 : public topk_op {
 };
 
 namespace {
-template <typename T>
-QYOp* make(const std::unique_ptr<pd::OperatorBase>& op) {
-  return new T(op);
-}
-OpReg qy_register_top_k("top_k", make<qy::top_k>);
-OpReg qy_register_top_k_v2("top_k_v2", make<qy::top_k_v2>);
+OpReg qy_register_top_k("top_k", make_op<qy::top_k>);
+OpReg qy_register_top_k_v2("top_k_v2", make_op<qy::top_k_v2>);
 }  // namespace
 
 }  // namespace qy

@@ -57,12 +57,8 @@ class transpose2 : public transpose_op {
 };
 
 namespace {
-template <typename T>
-QYOp* make(const std::unique_ptr<pd::OperatorBase>& op) {
-  return new T(op);
-}
-OpReg qy_register_transpose("transpose", make<qy::transpose>);
-OpReg qy_register_transpose2("transpose2", make<qy::transpose2>);
+OpReg qy_register_transpose("transpose", make_op<qy::transpose>);
+OpReg qy_register_transpose2("transpose2", make_op<qy::transpose2>);
 }  // namespace
 
 }  // namespace qy

@@ -32,9 +32,7 @@ class tril_triu : public QYOp {
 };
 
 namespace {
-OpReg qy_register_tril_triu("tril_triu", [](const std::unique_ptr<pd::OperatorBase>& op) {
-  return static_cast<QYOp*>(new qy::tril_triu(op));
-});
+OpReg qy_register_tril_triu("tril_triu", make_op<qy::tril_triu>);
 }  // namespace
 
 }  // namespace qy

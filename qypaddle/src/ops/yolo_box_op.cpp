@@ -59,9 +59,7 @@ class yolo_box : public yolo_box_op {
 };
 
 namespace {
-OpReg qy_register_yolo_box("yolo_box", [](const std::unique_ptr<pd::OperatorBase>& op) {
-  return static_cast<QYOp*>(new yolo_box(op));
-});
+OpReg qy_register_yolo_box("yolo_box", make_op<yolo_box>);
 }  // namespace
 
 }  // namespace qy

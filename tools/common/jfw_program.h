@@ -1,0 +1,36 @@
+// The start of the libjfw command programs (calibrator, jmodel2text): their
+// own help before the parse, which would list glog's and libjfw's flags too,
+// then gflags and glog through libjfw's init with the usage text behind
+// "command line brew". Header only: qy_program_help does not link libjfw.
+#ifndef QY_TOOLS_COMMON_JFW_PROGRAM_H_
+#define QY_TOOLS_COMMON_JFW_PROGRAM_H_
+
+#include <gflags/gflags.h>
+#include <glog/logging.h>
+
+#include <string>
+#include <vector>
+
+#include "common/program_help.h"
+#include "jfw/common.hpp"
+
+namespace qyhelp {
+
+// False when the arguments asked for help and it was printed (main returns
+// 0); true once libjfw's init has parsed them.
+inline bool start_jfw_program(int* argc, char*** argv, const char* usage,
+                              const std::vector<std::string>& own_flags) {
+  if (asks_for_help(*argc, *argv)) {
+    print_help(usage, own_flags);
+    return false;
+  }
+  FLAGS_alsologtostderr = true;
+  gflags::SetVersionString("jfw_VERSION");
+  gflags::SetUsageMessage(std::string("command line brew\n") + usage);
+  jfw::GlobalInit(argc, argv);
+  return true;
+}
+
+}  // namespace qyhelp
+
+#endif  // QY_TOOLS_COMMON_JFW_PROGRAM_H_
