@@ -24,6 +24,7 @@
 #include "qynetu/utils.h"
 #include "ir_builder.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace {
 
@@ -135,8 +136,9 @@ void set_float_io(void* handle, const jfw::Net<float>& net, const std::string& n
   for (const auto& name : listed) {
     auto it = muls.find(name);
     if (it == muls.end()) {
-      JFW_FATAL() << "Check failed: it != all_" << side << "_mul.end() "
-                  << ": " << side << " tensor name=`" << name << "` not found!";
+      QYNETU_FATAL(qynetu::Stop::qynetu_compiler_fatal_check_failed_it_ne_all)
+          << "Check failed: it != all_" << side << "_mul.end() "
+          << ": " << side << " tensor name=`" << name << "` not found!";
     }
     const float scale = inputs ? 1.0f / it->second : it->second;
     set_io_dtype(handle, name.c_str(), static_cast<DATA_TYPE_T>(0), scale);
@@ -170,7 +172,8 @@ void qynetu_compiler::reset() {
 }
 
 int qynetu_compiler::compile() {
-  JFW_CHECK(models.size() == weights.size() && models.size() == net_params.size())
+  QYNETU_CHECK(qynetu::Stop::qynetu_compiler_models_size_eq_weights_size,
+               models.size() == weights.size() && models.size() == net_params.size())
       << models.size() << " models, " << weights.size() << " weights and " << net_params.size()
       << " net parameters";
   for (size_t i = 0; i < models.size(); ++i) compile_one_model(static_cast<int>(i));
@@ -202,8 +205,9 @@ std::string make_unit_test_dir(const std::string& op_name) {
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) {
-    JFW_FATAL() << "cannot create a private folder " << pattern << " for the unit test of `"
-                << op_name << "`: " << std::strerror(errno);
+    QYNETU_FATAL(qynetu::Stop::qynetu_compiler_fatal_cannot_create_a_private_folder)
+        << "cannot create a private folder " << pattern << " for the unit test of `" << op_name
+        << "`: " << std::strerror(errno);
   }
   const std::string dir = buffer.data();
   LOG(INFO) << "### unit test files of `" << op_name << "` go to `" << dir << "`";
@@ -234,9 +238,11 @@ int qynetu_compiler::extract_layers_and_compile(jfw::Net<float>* net, const std:
 
 int qynetu_compiler::unit_test() {
   const std::string op_name = ut_op;
-  JFW_CHECK_TEXT(qynetu::is_op_supported(op_name), "is_op_supported(op_name)")
+  QYNETU_CHECK_TEXT(qynetu::Stop::qynetu_compiler_is_op_supported_op_name,
+                    qynetu::is_op_supported(op_name), "is_op_supported(op_name)")
       << op_name << " is not supported yet!";
-  JFW_CHECK(!models.empty() && !weights.empty() && !net_params.empty())
+  QYNETU_CHECK(qynetu::Stop::qynetu_compiler_not_models_empty_and_not,
+               !models.empty() && !weights.empty() && !net_params.empty())
       << "the unit test of `" << op_name << "` needs the settings of model 0";
   std::string dir;
   for (int i = 0; i < ut_loops; ++i) {
@@ -251,14 +257,19 @@ int qynetu_compiler::unit_test() {
     std::vector<jfw::blob_type> bottom_types;
     std::vector<std::shared_ptr<float>> bottom_data;
     auto op = qynetu::create_op_by_name(ut_op);
-    JFW_CHECK(op) << "Fatal: get a nullptr operator for layer type `" << ut_op << "`.";
+    QYNETU_CHECK(qynetu::Stop::qynetu_compiler_op, op)
+        << "Fatal: get a nullptr operator for layer type `" << ut_op << "`.";
     op->gen_test_layer_param(layer_param, bottom_shapes, bottom_dtypes, bottom_types, bottom_data,
                              nullptr, nullptr, nullptr, ut_fast);
-    JFW_CHECK(bottom_shapes.size() == bottom_dtypes.size());
-    JFW_CHECK(bottom_shapes.size() == bottom_types.size());
-    JFW_CHECK(bottom_shapes.size() == bottom_data.size());
-    JFW_CHECK_TEXT(bottom_shapes.size() == static_cast<size_t>(layer_param.bottom_size()),
-                   "bottom_shapes.size() == layer_param.bottom_size()");
+    QYNETU_CHECK(qynetu::Stop::qynetu_compiler_bottom_shapes_size_eq_bottom,
+                 bottom_shapes.size() == bottom_dtypes.size());
+    QYNETU_CHECK(qynetu::Stop::qynetu_compiler_bottom_shapes_size_eq_bottom_2,
+                 bottom_shapes.size() == bottom_types.size());
+    QYNETU_CHECK(qynetu::Stop::qynetu_compiler_bottom_shapes_size_eq_bottom_3,
+                 bottom_shapes.size() == bottom_data.size());
+    QYNETU_CHECK_TEXT(qynetu::Stop::qynetu_compiler_bottom_shapes_size_eq_lt,
+                      bottom_shapes.size() == static_cast<size_t>(layer_param.bottom_size()),
+                      "bottom_shapes.size() == layer_param.bottom_size()");
     LOG(INFO) << "### add Input layers...";
     for (size_t k = 0; k < bottom_shapes.size(); ++k) {
       const int id = static_cast<int>(k);
@@ -272,7 +283,9 @@ int qynetu_compiler::unit_test() {
       const std::string input_name = "_ut_input_" + std::to_string(k);
       switch (bottom_types[k]) {
         case jfw::BLOB_NEURON:
-          if (bottom_data[k].get()) JFW_FATAL() << "Check failed: !bottom_data[i].get() ";
+          if (bottom_data[k].get())
+            QYNETU_FATAL(qynetu::Stop::qynetu_compiler_fatal_check_failed_not_bottom_data)
+                << "Check failed: !bottom_data[i].get() ";
           if (ut_op == "Expand" && k == 1) {
             qynetu::append_one_input_layer(net.get(), input_name, id, name + "_4_shaperef", shape,
                                            bottom_dtype);
@@ -288,18 +301,24 @@ int qynetu_compiler::unit_test() {
           }
           break;
         case jfw::BLOB_NEURON_SHAPE:
-          if (bottom_data[k].get()) JFW_FATAL() << "Check failed: !bottom_data[i].get() ";
-          JFW_CHECK(bottom_dtype == jfw::DTYPE_INT32);
+          if (bottom_data[k].get())
+            QYNETU_FATAL(qynetu::Stop::qynetu_compiler_fatal_check_failed_not_bottom_data_2)
+                << "Check failed: !bottom_data[i].get() ";
+          QYNETU_CHECK(qynetu::Stop::qynetu_compiler_bottom_dtype_eq_dtype_int32,
+                       bottom_dtype == jfw::DTYPE_INT32);
           qynetu::append_one_input_layer(net.get(), input_name, id, name, shape, bottom_dtype);
           break;
         case jfw::BLOB_COEFF:
-          if (!bottom_data[k].get()) JFW_FATAL() << "Check failed: bottom_data[i].get() ";
+          if (!bottom_data[k].get())
+            QYNETU_FATAL(qynetu::Stop::qynetu_compiler_fatal_check_failed_bottom_data_i)
+                << "Check failed: bottom_data[i].get() ";
           qynetu::append_one_coeff_layer(net.get(), "_ut_coeff_" + std::to_string(k), id, name,
                                          shape, bottom_dtype, bottom_data[k].get());
           break;
         default:
-          JFW_FATAL() << "Fixme: insert a layer whose output is of blob type: "
-                      << qynetu::get_blob_type_string(bottom_types[k]);
+          QYNETU_FATAL(qynetu::Stop::qynetu_compiler_fatal_fixme_insert_a_layer_whose)
+              << "Fixme: insert a layer whose output is of blob type: "
+              << qynetu::get_blob_type_string(bottom_types[k]);
       }
     }
     LOG(INFO) << "### add the `" << ut_op << "` layer...";
@@ -367,9 +386,9 @@ void check_given_shapes(const jfw::Net<float>& net, const std::vector<jfw::Blob<
     const int64_t group = std::max<uint32_t>(1, p.convolution_param().group());
     const int64_t want = p.type() == "Convolution" ? int64_t(w[1]) * group : int64_t(w[0]);
     if (want != in.shape(1)) {
-      JFW_FATAL() << "qynetu: --shapes gives " << given << ": layer '" << p.name() << "' ("
-                  << p.type() << ") has weights for " << want << " input channels, the shape gives "
-                  << in.shape(1);
+      QYNETU_FATAL(qynetu::Stop::qynetu_compiler_fatal_qynetu_shapes_gives)
+          << "qynetu: --shapes gives " << given << ": layer '" << p.name() << "' (" << p.type()
+          << ") has weights for " << want << " input channels, the shape gives " << in.shape(1);
     }
   }
 }
@@ -386,9 +405,10 @@ void refuse_cut_without_computing_layer(
     if (p.type() != "Input") return;
     inputs += std::string(inputs.empty() ? "" : ", ") + "'" + p.name() + "'";
   }
-  JFW_FATAL() << "qynetu: --cut_at=" << cut_at << " keeps only Input layers (" << inputs
-              << "): the cut leaves no layer that computes; cut at a later layer, or give -1 for "
-                 "the whole net";
+  QYNETU_FATAL(qynetu::Stop::qynetu_compiler_fatal_qynetu_cut_at)
+      << "qynetu: --cut_at=" << cut_at << " keeps only Input layers (" << inputs
+      << "): the cut leaves no layer that computes; cut at a later layer, or give -1 for "
+         "the whole net";
 }
 
 }  // namespace
@@ -398,7 +418,8 @@ int qynetu_compiler::compile_one_model(int i) {
   if (!ut_op.empty()) return unit_test();
   LOG(INFO) << "### Set JFW mode to INT8....\n";
   Jfw::set_mode(Jfw::INT8);
-  JFW_CHECK_TEXT(Jfw::mode() == Jfw::INT8, "Jfw::mode() == Jfw::INT8");
+  QYNETU_CHECK_TEXT(qynetu::Stop::qynetu_compiler_mode_eq_int8, Jfw::mode() == Jfw::INT8,
+                    "Jfw::mode() == Jfw::INT8");
   load_user_plugin();
 
   LOG(INFO) << "### Create Jfw::Net from text model: " << models[i] << "\n";
@@ -448,7 +469,9 @@ int qynetu_compiler::compile_one_model(int i) {
     for (const auto& layer : layers) {
       const std::string type = layer->layer_param().type();
       auto op = qynetu::create_op(layer);
-      if (!op) JFW_FATAL() << "create_op() failed for layer type: " << type << ".";
+      if (!op)
+        QYNETU_FATAL(qynetu::Stop::qynetu_compiler_fatal_create_op_failed_for_layer)
+            << "create_op() failed for layer type: " << type << ".";
       op->set_target(target);
       if (type == "Tile" || op->is_ref_output_needed(net_params[i].use_dyn, opt_level)) {
         full = true;
@@ -485,8 +508,9 @@ int qynetu_compiler::compile_one_model(int i) {
       const jfw::LayerParameter& p = layers[m]->layer_param();
       for (size_t j = 0; j < top_vecs[m].size(); ++j) {
         const std::string top_name = static_cast<int>(j) < p.top_size() ? p.top(j) : std::string();
-        JFW_CHECK_TEXT(top_name == top_vecs[m][j]->get_blob_name(),
-                       "top_name == top_vecs[i][j]->get_blob_name()");
+        QYNETU_CHECK_TEXT(qynetu::Stop::qynetu_compiler_top_name_eq_top_vecs,
+                          top_name == top_vecs[m][j]->get_blob_name(),
+                          "top_name == top_vecs[i][j]->get_blob_name()");
         if (top_vecs[m][j]->count() > 0) {
           qynetu::g_ref_tops.emplace(top_name, top_vecs[m][j]->mutable_cpu_data());
           LOG(INFO) << "top name: " << top_name;
@@ -551,17 +575,20 @@ int qynetu_compiler::compile_one_model(int i) {
                       "the latest toolchain!";
     }
     if (!qynetu::is_op_supported(type)) {
-      JFW_FATAL() << "!!!!!!!!! Fatal: unsupported layer type: " << type << "!!!!!!!!!!!\n";
+      QYNETU_FATAL(qynetu::Stop::qynetu_compiler_fatal_not_fatal_unsupported_layer_type)
+          << "!!!!!!!!! Fatal: unsupported layer type: " << type << "!!!!!!!!!!!\n";
     }
     auto op = qynetu::create_op(layer);
-    JFW_CHECK(op) << "Fatal: get a nullptr operator for layer type `" << type << "`.";
+    QYNETU_CHECK(qynetu::Stop::qynetu_compiler_op_2, op)
+        << "Fatal: get a nullptr operator for layer type `" << type << "`.";
     op->set_target(target);
     if (type == "Input") {
       for (const auto* blob : top_vecs[m]) deployed_inputs.insert(blob->get_blob_name());
     }
     if (p.is_shape_layer() && is_shape_layer_type(type)) {
       if (op->add_layer_fp32(handle, bottom_vecs[m], top_vecs[m]) != 0) {
-        JFW_FATAL() << "Fatal: op->add_layer_fp32() failed. (layer '" << p.name() << "')";
+        QYNETU_FATAL(qynetu::Stop::qynetu_compiler_fatal_fatal_op_add_layer_fp32)
+            << "Fatal: op->add_layer_fp32() failed. (layer '" << p.name() << "')";
       }
       continue;
     }
@@ -570,8 +597,8 @@ int qynetu_compiler::compile_one_model(int i) {
       int8_input |= !p.input_tensor_is_float(k);
     if (!p.forward_with_float() || (type == "Softmax" && int8_input)) {
       if (op->add_layer_fix8b(handle, bottom_vecs[m], top_vecs[m]) != 0) {
-        JFW_FATAL() << "I can't breathe: op->add_layer_fix8b() failed. (layer '" << p.name()
-                    << "')";
+        QYNETU_FATAL(qynetu::Stop::qynetu_compiler_fatal_i_can_t_breathe_op)
+            << "I can't breathe: op->add_layer_fix8b() failed. (layer '" << p.name() << "')";
       }
       const std::vector<int>& ids = net->top_ids(m);
       if (top_vecs[m].size() == 1 && ids.size() == 1 &&
@@ -580,8 +607,8 @@ int qynetu_compiler::compile_one_model(int i) {
         op->LayerDeployTryTopConvertToFP32(handle, bottom_vecs[m], top_vecs[m]);
       }
     } else if (op->forward_with_float(handle, bottom_vecs[m], top_vecs[m]) != 0) {
-      JFW_FATAL() << "I can't breathe: op->forward_with_float() failed. (layer '" << p.name()
-                  << "')";
+      QYNETU_FATAL(qynetu::Stop::qynetu_compiler_fatal_i_can_t_breathe_op_2)
+          << "I can't breathe: op->forward_with_float() failed. (layer '" << p.name() << "')";
     }
   }
 

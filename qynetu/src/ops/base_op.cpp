@@ -13,6 +13,7 @@
 #include "qynetu/blob_tensor.h"
 #include "qynetu/ref_forward.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -87,12 +88,12 @@ void clear_internal_refs() {
 }
 
 int BaseOp::add_layer_fp32(void*, const Blobs&, const Blobs&) {
-  JFW_FATAL()
+  QYNETU_FATAL(Stop::base_op_fatal_i_am_not_supposed_to)
       << "I am not supposed to be called. Please override add_layer_fp32() in the derived class.\n";
 }
 
 int BaseOp::add_layer_fp16(void*, const Blobs&, const Blobs&) {
-  JFW_FATAL()
+  QYNETU_FATAL(Stop::base_op_fatal_i_am_not_supposed_to_2)
       << "I am not supposed to be called. Please override add_layer_fp16() in the derived class.\n";
 }
 
@@ -101,16 +102,18 @@ void BaseOp::gen_test_layer_param(jfw::LayerParameter&, std::vector<std::vector<
                                   std::vector<std::shared_ptr<float>>&, const std::string*,
                                   const std::vector<std::string>*, const std::vector<std::string>*,
                                   bool) {
-  JFW_FATAL() << "I am not supposed to be called. Please override gen_test_layer_param() in the "
-                 "derived class.\n";
+  QYNETU_FATAL(Stop::base_op_fatal_i_am_not_supposed_to_3)
+      << "I am not supposed to be called. Please override gen_test_layer_param() in the "
+         "derived class.\n";
 }
 
 std::string BaseOp::layer_param_brief_info(const jfw::LayerParameter&,
                                            const std::vector<std::vector<int>>&,
                                            const std::vector<jfw::blob_data_type>&,
                                            const std::vector<jfw::blob_type>&) {
-  JFW_FATAL() << "I am not supposed to be called. Please override layer_param_brief_info() in the "
-                 "derived class.\n";
+  QYNETU_FATAL(Stop::base_op_fatal_i_am_not_supposed_to_4)
+      << "I am not supposed to be called. Please override layer_param_brief_info() in the "
+         "derived class.\n";
 }
 
 int BaseOp::forward_with_float(void* handle, const Blobs& bottoms, const Blobs& tops) {
@@ -138,7 +141,8 @@ int BaseOp::forward_with_float(void* handle, const Blobs& bottoms, const Blobs& 
     bottom_names.push_back(p.bottom(i));
   for (size_t i = 0; i < tops.size() && static_cast<int>(i) < p.top_size(); ++i)
     top_names.push_back(p.top(i));
-  JFW_CHECK(bottom_names.size() == bottoms.size() && top_names.size() == tops.size())
+  QYNETU_CHECK(Stop::base_op_bottom_names_size_eq_bottoms,
+               bottom_names.size() == bottoms.size() && top_names.size() == tops.size())
       << "layer '" << name() << "' (" << type() << "): blob lists and parameter names disagree";
   const bool convert = (int8_input || (fp16 && has_fp32) || (!fp16 && has_fp16)) &&
                        type() != "Split" && !bottoms.empty();
@@ -163,8 +167,9 @@ void BaseOp::LayerDeployBottomConvertBackToFloat(void* handle, const Blobs& bott
                                                  const Blobs& tops, bool to_fp16) {
   if (type() == "PriorBox") return;
   if (target() == "QY7104" && to_fp16) {
-    JFW_FATAL() << "Check failed: !(target() == \"QY7104\" && toFp16) "
-                << "not support fp16 in QY7104";
+    QYNETU_FATAL(Stop::base_op_fatal_check_failed_not_target_eq)
+        << "Check failed: !(target() == \"QY7104\" && toFp16) "
+        << "not support fp16 in QY7104";
   }
   jfw::LayerParameter& p = param();
   const jfw::blob_data_type F = to_fp16 ? jfw::DTYPE_FP16 : jfw::DTYPE_FP32;
@@ -191,10 +196,11 @@ void BaseOp::LayerDeployBottomConvertBackToFloat(void* handle, const Blobs& bott
     }
     if (qy7104 && stored != jfw::DTYPE_INT8 && stored != jfw::DTYPE_UINT8 &&
         stored != jfw::DTYPE_INT16) {
-      JFW_FATAL() << "Check failed: bottom[i]->get_blob_dtype() == jfw::DTYPE_INT8 || "
-                     "bottom[i]->get_blob_dtype() == "
-                     "jfw::DTYPE_UINT8 || bottom[i]->get_blob_dtype() == jfw::DTYPE_INT16 "
-                  << "blob dtype should be fix8b for QY7104!";
+      QYNETU_FATAL(Stop::base_op_fatal_check_failed_bottom_i_get)
+          << "Check failed: bottom[i]->get_blob_dtype() == jfw::DTYPE_INT8 || "
+             "bottom[i]->get_blob_dtype() == "
+             "jfw::DTYPE_UINT8 || bottom[i]->get_blob_dtype() == jfw::DTYPE_INT16 "
+          << "blob dtype should be fix8b for QY7104!";
     }
     const int dims = b->num_axes();
     const int z = b->zeroPoint();
@@ -202,7 +208,8 @@ void BaseOp::LayerDeployBottomConvertBackToFloat(void* handle, const Blobs& bott
     const bool is_integer = E == jfw::DTYPE_INT8 || E == jfw::DTYPE_UINT8 || E == jfw::DTYPE_INT16;
     float s = 1.0f;
     if (is_integer && (qy7104 || qy7104x)) {
-      JFW_CHECK_TEXT(
+      QYNETU_CHECK_TEXT(
+          Stop::base_op_p_scaleconvertbacktofloat_input_mul_size,
           p.scaleconvertbacktofloat_input_mul_size() > static_cast<int>(bottoms.size()) - 1,
           "param.scaleconvertbacktofloat_input_mul_size() > bottom.size() - 1")
           << "layer '" << name() << "' (" << type()
@@ -215,8 +222,8 @@ void BaseOp::LayerDeployBottomConvertBackToFloat(void* handle, const Blobs& bott
     float scale = s;
     if (E == jfw::DTYPE_INT16) {
       const int t = p.tail_bit();
-      JFW_CHECK(t >= 0 && t < 31) << "layer '" << name() << "' (" << type() << "): tail_bit " << t
-                                  << " out of range";
+      QYNETU_CHECK(Stop::base_op_t_ge_0_and_t, t >= 0 && t < 31)
+          << "layer '" << name() << "' (" << type() << "): tail_bit " << t << " out of range";
       zero = static_cast<int>(static_cast<uint32_t>(z) << t);
       scale = s / std::ldexp(1.0f, t);
     }
@@ -350,7 +357,8 @@ void BaseOp::LayerDeployTryTopConvertBackToInt8(void* handle, const Blobs& botto
       continue;
     }
     // Top i is requantised with its own output scale, as the reference forward does.
-    JFW_CHECK(i < p.scaleconvertbacktofloat_output_mul_size())
+    QYNETU_CHECK(Stop::base_op_i_lt_p_scaleconvertbacktofloat_output,
+                 i < p.scaleconvertbacktofloat_output_mul_size())
         << "layer '" << name() << "' (" << type() << "): no output scale for top " << i;
     const float s = p.scaleconvertbacktofloat_output_mul(i);
     const float m = 1.0f / s;
@@ -444,7 +452,8 @@ void BaseOp::LayerDeployTryTopConvertToFP32(void* handle, const Blobs& bottoms, 
     qylang::cast(input, as_float, qylang::ROUNDING_HALF_AWAY_FROM_ZERO);
     ref_forward_dtype_convert_layer(g_ref_tops, g_ref_internal, shape.data(), dims,
                                     top_name.c_str(), float_name.c_str(), E, jfw::DTYPE_FP32);
-    JFW_CHECK(i < p.scaleconvertbacktofloat_output_mul_size())
+    QYNETU_CHECK(Stop::base_op_i_lt_p_scaleconvertbacktofloat_output_2,
+                 i < p.scaleconvertbacktofloat_output_mul_size())
         << "layer '" << name() << "' (" << type() << "): no output scale for top " << i;
     const float s = p.scaleconvertbacktofloat_output_mul(i);
     const std::string scaled_name = top_name + "_to_fp32_scaled_" + std::to_string(i);
@@ -466,10 +475,10 @@ void begin_test_layer(jfw::LayerParameter& layer_param,
                       const std::vector<jfw::blob_data_type>& bottom_dtypes,
                       const std::vector<jfw::blob_type>& bottom_types,
                       const std::vector<std::string>* bottom_names) {
-  JFW_CHECK(bottom_shapes.empty());
-  JFW_CHECK(bottom_dtypes.empty());
-  JFW_CHECK(bottom_types.empty());
-  JFW_CHECK(bottom_names == nullptr);
+  QYNETU_CHECK(Stop::base_op_bottom_shapes_empty, bottom_shapes.empty());
+  QYNETU_CHECK(Stop::base_op_bottom_dtypes_empty, bottom_dtypes.empty());
+  QYNETU_CHECK(Stop::base_op_bottom_types_empty, bottom_types.empty());
+  QYNETU_CHECK(Stop::base_op_bottom_names_eq_nullptr, bottom_names == nullptr);
   layer_param.Clear();
   layer_param.set_phase(jfw::TEST);
 }
@@ -482,13 +491,15 @@ void begin_one_in_one_out_test_layer(jfw::LayerParameter& layer_param, const std
   layer_param.set_phase(jfw::TEST);
   layer_param.set_type(type);
   if (bottom_names != nullptr) {
-    JFW_CHECK_TEXT(bottom_names->size() == 1, "bottom_names->size() == 1");
+    QYNETU_CHECK_TEXT(Stop::base_op_bottom_names_size_eq_1, bottom_names->size() == 1,
+                      "bottom_names->size() == 1");
     layer_param.add_bottom((*bottom_names)[0]);
   } else {
     layer_param.add_bottom(type + "_input_" + std::to_string(++counter));
   }
   if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
+    QYNETU_CHECK_TEXT(Stop::base_op_top_names_size_eq_1, top_names->size() == 1,
+                      "top_names->size() == 1");
     layer_param.add_top((*top_names)[0]);
   } else {
     layer_param.add_top(type + "_output_" + std::to_string(++counter));
@@ -512,7 +523,8 @@ size_t begin_named_test_layer(jfw::LayerParameter& layer_param, const std::strin
     layer_param.add_bottom(type + "_input_" + std::to_string(++counter));
   }
   if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == num_tops, "top_names->size() == num_tops");
+    QYNETU_CHECK_TEXT(Stop::base_op_top_names_size_eq_num, top_names->size() == num_tops,
+                      "top_names->size() == num_tops");
     layer_param.add_top((*top_names)[0]);
   } else {
     layer_param.add_top(type + "_output_" + std::to_string(++counter));
@@ -525,20 +537,23 @@ void take_8bit_neuron_bottoms(size_t num_bottoms, std::vector<jfw::blob_data_typ
                               std::vector<jfw::blob_type>& bottom_types,
                               std::vector<std::shared_ptr<float>>& bottom_data) {
   if (!bottom_dtypes.empty()) {
-    JFW_CHECK_TEXT(bottom_dtypes.size() == num_bottoms, "bottom_dtypes.size() == num_bottoms");
+    QYNETU_CHECK_TEXT(Stop::base_op_bottom_dtypes_size_eq_num, bottom_dtypes.size() == num_bottoms,
+                      "bottom_dtypes.size() == num_bottoms");
   } else {
     for (size_t i = 0; i < num_bottoms; ++i)
       bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
   }
   if (!bottom_types.empty()) {
-    JFW_CHECK_TEXT(bottom_types.size() == num_bottoms, "bottom_types.size() == num_bottoms");
+    QYNETU_CHECK_TEXT(Stop::base_op_bottom_types_size_eq_num, bottom_types.size() == num_bottoms,
+                      "bottom_types.size() == num_bottoms");
     for (size_t i = 0; i < bottom_types.size(); ++i) {
-      JFW_CHECK_TEXT(bottom_types[i] == jfw::BLOB_NEURON, "bottom_types[i] == jfw::BLOB_NEURON");
+      QYNETU_CHECK_TEXT(Stop::base_op_bottom_types_i_eq_blob, bottom_types[i] == jfw::BLOB_NEURON,
+                        "bottom_types[i] == jfw::BLOB_NEURON");
     }
   } else {
     bottom_types.assign(num_bottoms, jfw::BLOB_NEURON);
   }
-  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
+  QYNETU_CHECK_TEXT(Stop::base_op_bottom_data_empty, bottom_data.empty(), "bottom_data.empty()");
   bottom_data.resize(num_bottoms);
 }
 
@@ -546,19 +561,24 @@ void take_one_8bit_neuron_bottom(std::vector<jfw::blob_data_type>& bottom_dtypes
                                  std::vector<jfw::blob_type>& bottom_types,
                                  std::vector<std::shared_ptr<float>>& bottom_data) {
   if (!bottom_dtypes.empty()) {
-    JFW_CHECK_TEXT(bottom_dtypes.size() == 1, "bottom_dtypes.size() == 1");
-    JFW_CHECK_TEXT(bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8,
-                   "bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8");
+    QYNETU_CHECK_TEXT(Stop::base_op_bottom_dtypes_size_eq_1, bottom_dtypes.size() == 1,
+                      "bottom_dtypes.size() == 1");
+    QYNETU_CHECK_TEXT(
+        Stop::base_op_bottom_dtypes_0_eq_dtype,
+        bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8,
+        "bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8");
   } else {
     bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
   }
   if (!bottom_types.empty()) {
-    JFW_CHECK_TEXT(bottom_types.size() == 1, "bottom_types.size() == 1");
-    JFW_CHECK_TEXT(bottom_types[0] == jfw::BLOB_NEURON, "bottom_types[0] == jfw::BLOB_NEURON");
+    QYNETU_CHECK_TEXT(Stop::base_op_bottom_types_size_eq_1, bottom_types.size() == 1,
+                      "bottom_types.size() == 1");
+    QYNETU_CHECK_TEXT(Stop::base_op_bottom_types_0_eq_blob, bottom_types[0] == jfw::BLOB_NEURON,
+                      "bottom_types[0] == jfw::BLOB_NEURON");
   } else {
     bottom_types.push_back(jfw::BLOB_NEURON);
   }
-  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
+  QYNETU_CHECK_TEXT(Stop::base_op_bottom_data_empty_2, bottom_data.empty(), "bottom_data.empty()");
   bottom_data.emplace_back();
 }
 
@@ -574,8 +594,9 @@ void set_one_in_one_out_test_layer(jfw::LayerParameter& layer_param, const std::
   layer_param.set_type(type);
   layer_param.add_bottom(type + "_input");
   if (top_names != nullptr) {
-    JFW_CHECK_TEXT(static_cast<int>(top_names->size()) == num_tops,
-                   "top_names->size() == num_tops");
+    QYNETU_CHECK_TEXT(Stop::base_op_lt_gt_top_names_size,
+                      static_cast<int>(top_names->size()) == num_tops,
+                      "top_names->size() == num_tops");
     layer_param.add_top((*top_names)[0]);
   } else {
     layer_param.add_top(type + "_output");
@@ -584,7 +605,7 @@ void set_one_in_one_out_test_layer(jfw::LayerParameter& layer_param, const std::
   bottom_shapes.push_back(shape);
   bottom_dtypes.push_back(dtype);
   bottom_types.push_back(jfw::BLOB_NEURON);
-  JFW_CHECK(bottom_data.empty());
+  QYNETU_CHECK(Stop::base_op_bottom_data_empty_3, bottom_data.empty());
   bottom_data.emplace_back();
   layer_param.clear_blobs();
 }
@@ -603,18 +624,21 @@ size_t set_same_shape_test_bottoms(jfw::LayerParameter& layer_param, const std::
                                                    : type + "_input_" + std::to_string(++counter));
   }
   if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
+    QYNETU_CHECK_TEXT(Stop::base_op_top_names_size_eq_1_2, top_names->size() == 1,
+                      "top_names->size() == 1");
     layer_param.add_top((*top_names)[0]);
   } else {
     layer_param.add_top(type + "_output_" + std::to_string(++counter));
   }
   layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
   if (!bottom_shapes.empty()) {
-    JFW_CHECK_TEXT(bottom_shapes.size() == num_bottoms, "bottom_shapes.size() == num_bottoms");
+    QYNETU_CHECK_TEXT(Stop::base_op_bottom_shapes_size_eq_num, bottom_shapes.size() == num_bottoms,
+                      "bottom_shapes.size() == num_bottoms");
     for (size_t i = 1; i < num_bottoms; ++i) {
-      JFW_CHECK_TEXT(get_shape_string(bottom_shapes[0], "[", "]") ==
-                         get_shape_string(bottom_shapes[i], "[", "]"),
-                     "get_shape_string(bottom_shapes[0]) == get_shape_string(bottom_shapes[i])");
+      QYNETU_CHECK_TEXT(Stop::base_op_get_shape_string_bottom_shapes,
+                        get_shape_string(bottom_shapes[0], "[", "]") ==
+                            get_shape_string(bottom_shapes[i], "[", "]"),
+                        "get_shape_string(bottom_shapes[0]) == get_shape_string(bottom_shapes[i])");
     }
   } else {
     const std::vector<int> shape =
@@ -622,23 +646,27 @@ size_t set_same_shape_test_bottoms(jfw::LayerParameter& layer_param, const std::
     bottom_shapes.assign(num_bottoms, shape);
   }
   if (!bottom_dtypes.empty()) {
-    JFW_CHECK_TEXT(bottom_dtypes.size() == num_bottoms, "bottom_dtypes.size() == num_bottoms");
+    QYNETU_CHECK_TEXT(Stop::base_op_bottom_dtypes_size_eq_num_2,
+                      bottom_dtypes.size() == num_bottoms, "bottom_dtypes.size() == num_bottoms");
     for (jfw::blob_data_type t : bottom_dtypes) {
-      JFW_CHECK_TEXT(t == jfw::DTYPE_INT8 || t == jfw::DTYPE_UINT8,
-                     "bottom_dtypes[i] == jfw::DTYPE_INT8 || bottom_dtypes[i] == jfw::DTYPE_UINT8");
+      QYNETU_CHECK_TEXT(
+          Stop::base_op_t_eq_dtype_int8_or, t == jfw::DTYPE_INT8 || t == jfw::DTYPE_UINT8,
+          "bottom_dtypes[i] == jfw::DTYPE_INT8 || bottom_dtypes[i] == jfw::DTYPE_UINT8");
     }
   } else {
     for (size_t i = 0; i < num_bottoms; ++i)
       bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
   }
   if (!bottom_types.empty()) {
-    JFW_CHECK_TEXT(bottom_types.size() == num_bottoms, "bottom_types.size() == num_bottoms");
+    QYNETU_CHECK_TEXT(Stop::base_op_bottom_types_size_eq_num_2, bottom_types.size() == num_bottoms,
+                      "bottom_types.size() == num_bottoms");
     for (jfw::blob_type t : bottom_types)
-      JFW_CHECK_TEXT(t == jfw::BLOB_NEURON, "bottom_types[i] == jfw::BLOB_NEURON");
+      QYNETU_CHECK_TEXT(Stop::base_op_t_eq_blob_neuron, t == jfw::BLOB_NEURON,
+                        "bottom_types[i] == jfw::BLOB_NEURON");
   } else {
     bottom_types.assign(num_bottoms, jfw::BLOB_NEURON);
   }
-  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
+  QYNETU_CHECK_TEXT(Stop::base_op_bottom_data_empty_4, bottom_data.empty(), "bottom_data.empty()");
   for (size_t i = 0; i < num_bottoms; ++i) bottom_data.emplace_back();
   return num_bottoms;
 }

@@ -21,6 +21,7 @@
 #include "qynetu/blob_tensor.h"
 #include "qynetu/conv_test_params.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -126,7 +127,7 @@ class Convolution : public BaseOp {
  private:
   ConvLayer& cast_layer() {
     auto* p = dynamic_cast<ConvLayer*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    QYNETU_CHECK(Stop::convolution_p, p) << "dynamic_cast fail";
     return *p;
   }
   ConvLayer& layer_unchecked() { return static_cast<ConvLayer&>(*layer()); }
@@ -134,13 +135,13 @@ class Convolution : public BaseOp {
   // The stored weights (and the bias when the layer has one) are there.
   void check_blobs(ConvLayer& p) {
     const size_t need = p.get_bias_term_param() ? 2 : 1;
-    JFW_CHECK(p.blobs().size() >= need)
+    QYNETU_CHECK(Stop::convolution_p_blobs_size_ge_need, p.blobs().size() >= need)
         << "layer '" << name() << "' (Convolution): " << p.blobs().size() << " weight blobs, "
         << need << " needed";
   }
   // A right shift the chip applies (0..31).
   void check_shift(int shift, const char* what) {
-    JFW_CHECK(shift >= 0 && shift <= 31)
+    QYNETU_CHECK(Stop::convolution_shift_ge_0_and_shift, shift >= 0 && shift <= 31)
         << "layer '" << name() << "' (Convolution): " << what << " " << shift << " outside 0..31";
   }
 
@@ -243,7 +244,8 @@ int Convolution::add_layer_quant_symmetric(void* handle, const Blobs& bottoms, c
   qylang::Tensor output = ToQylangTensor(tops[0], false, false, false);
 
   if (isConv3D(cp, bottoms[0])) {
-    JFW_CHECK_TEXT(!cp.per_channel_en(), "!param.per_channel_en()")
+    QYNETU_CHECK_TEXT(Stop::convolution_not_cp_per_channel_en, !cp.per_channel_en(),
+                      "!param.per_channel_en()")
         << "Backend don't support per_channel conv3d";
     check_shift(w.rshiftNum(), "right shift");
     qylang::Conv3dParam g = getConv3DParam(p);
@@ -254,7 +256,7 @@ int Convolution::add_layer_quant_symmetric(void* handle, const Blobs& bottoms, c
 
   const bool winograd = choose_winograd(p, bottoms, tops);
   qylang::ConvParam g = getConv2DParam(p);
-  JFW_CHECK_TEXT(w.rshiftNum() != 255, "0")
+  QYNETU_CHECK_TEXT(Stop::convolution_w_rshiftnum_ne_255, w.rshiftNum() != 255, "0")
       << "this convolution layer may need forward with float!";
   if (!cp.per_channel_en()) {
     const int shift = winograd ? w.rWinogradshiftNum() : w.rshiftNum();
@@ -270,7 +272,7 @@ int Convolution::add_layer_quant_symmetric(void* handle, const Blobs& bottoms, c
 
   const int oc = tops[0]->shape(1);
   const std::string& bytes = cp.rshift_per_layer();
-  JFW_CHECK(static_cast<int>(bytes.size()) >= oc)
+  QYNETU_CHECK(Stop::convolution_lt_gt_bytes_size_ge, static_cast<int>(bytes.size()) >= oc)
       << "layer '" << name() << "' (Convolution): " << bytes.size() << " per-channel shifts for "
       << oc << " output channels";
   int m = 0;
@@ -308,7 +310,8 @@ int Convolution::add_layer_quant_symmetric(void* handle, const Blobs& bottoms, c
 
 int Convolution::add_layer_quant_asymmetric(void* handle, const Blobs& bottoms, const Blobs& tops) {
   LOG(INFO) << "qynetu: Convolution::add_layer_quant_asymmetric";
-  JFW_CHECK(bottoms.size() == 1) << "Convolution operation only accepts one input blob!\n";
+  QYNETU_CHECK(Stop::convolution_bottoms_size_eq_1, bottoms.size() == 1)
+      << "Convolution operation only accepts one input blob!\n";
   qylang::set_mode(qylang::COMPILE_TPU);
   ConvLayer& p = layer_unchecked();
   const jfw::LayerParameter& lp = p.layer_param();
@@ -330,10 +333,11 @@ int Convolution::add_layer_quant_asymmetric(void* handle, const Blobs& bottoms, 
   const qylang::RequantInt32Param rq = per_channel_requant(p, num);
   for (int c = 0; c < num; ++c) check_shift(cp.shift_per_channel(c), "per-channel right shift");
   if (lp.output_to_int16()) {
-    JFW_CHECK_TEXT(tops[0]->get_blob_dtype() == jfw::DTYPE_INT16 ||
-                       tops[0]->get_blob_dtype() == jfw::DTYPE_UINT16,
-                   "top[0]->get_blob_dtype() == jfw::DTYPE_INT16 || top[0]->get_blob_dtype() == "
-                   "jfw::DTYPE_UINT16");
+    QYNETU_CHECK_TEXT(Stop::convolution_tops_0_get_blob_dtype,
+                      tops[0]->get_blob_dtype() == jfw::DTYPE_INT16 ||
+                          tops[0]->get_blob_dtype() == jfw::DTYPE_UINT16,
+                      "top[0]->get_blob_dtype() == jfw::DTYPE_INT16 || top[0]->get_blob_dtype() == "
+                      "jfw::DTYPE_UINT16");
   }
   qylang::Tensor output = ToQylangTensor(tops[0], false, false, false);
   qylang::requant_int32(acc, output, rq, 2);

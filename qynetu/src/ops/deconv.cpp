@@ -21,6 +21,7 @@
 #include "qynetu/conv_test_params.h"
 #include "qynetu/utils.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -71,7 +72,7 @@ class Deconvolution : public BaseOp {
  private:
   DeconvLayer& cast_layer() {
     auto* p = dynamic_cast<DeconvLayer*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    QYNETU_CHECK(Stop::deconv_p, p) << "dynamic_cast fail";
     return *p;
   }
   // The weights {C, outputs per group, kh, kw} fit the bottom, and the bias
@@ -79,16 +80,17 @@ class Deconvolution : public BaseOp {
   // language reads both by these extents.
   void check_blobs(DeconvLayer& p, const jfw::Blob<float>& bottom) {
     const size_t need = p.get_bias_term_param() ? 2 : 1;
-    JFW_CHECK(p.blobs().size() >= need)
+    QYNETU_CHECK(Stop::deconv_p_blobs_size_ge_need, p.blobs().size() >= need)
         << "layer '" << name() << "' (Deconvolution): " << p.blobs().size() << " weight blobs, "
         << need << " needed";
     const jfw::Blob<float>& w = *p.blobs()[0];
-    JFW_CHECK(w.num_axes() == bottom.num_axes() && w.shape(0) == bottom.shape(1))
+    QYNETU_CHECK(Stop::deconv_w_num_axes_eq_bottom,
+                 w.num_axes() == bottom.num_axes() && w.shape(0) == bottom.shape(1))
         << "layer '" << name() << "' (Deconvolution): weight shape" << w.shape_string()
         << " does not fit the input shape" << bottom.shape_string();
     if (p.get_bias_term_param()) {
       const int64_t oc = int64_t(w.shape(1)) * p.get_groups_param();
-      JFW_CHECK(p.blobs()[1]->count() == oc)
+      QYNETU_CHECK(Stop::deconv_p_blobs_1_count_eq, p.blobs()[1]->count() == oc)
           << "layer '" << name() << "' (Deconvolution): bias of " << p.blobs()[1]->count()
           << " values for " << oc << " output channels";
     }
@@ -126,17 +128,18 @@ void Deconvolution::add_layer_quant_symmetric(const Blobs& bottoms, const Blobs&
   LOG(INFO) << "qynetu: Deconvolution"
             << "add_layer_quant_symmetric";
   DeconvLayer& p = cast_layer();
-  JFW_CHECK(bottoms.size() <= 1) << "Cannot support bottom_size > 1\n";
+  QYNETU_CHECK(Stop::deconv_bottoms_size_le_1, bottoms.size() <= 1)
+      << "Cannot support bottom_size > 1\n";
   // The symmetric form has no 3-D deconvolution: building the 2-D one from
   // the leading values would compute another layer.
-  JFW_CHECK(bottoms[0]->num_axes() == 4)
+  QYNETU_CHECK(Stop::deconv_bottoms_0_num_axes_eq, bottoms[0]->num_axes() == 4)
       << "layer '" << name() << "' (Deconvolution): the symmetric 8-bit form takes a 4-axis input, "
       << "not" << bottoms[0]->shape_string();
   check_blobs(p, *bottoms[0]);
   const jfw::Blob<float>& w = *p.blobs()[0];
   // A shift outside 0..31 (such as the float marker 255) would scale every
   // result to zero or beyond the chip's shifter.
-  JFW_CHECK(w.rshiftNum() >= 0 && w.rshiftNum() <= 31)
+  QYNETU_CHECK(Stop::deconv_w_rshiftnum_ge_0_and, w.rshiftNum() >= 0 && w.rshiftNum() <= 31)
       << "layer '" << name() << "' (Deconvolution): right shift " << w.rshiftNum()
       << " outside 0..31";
   qylang::Tensor input = ToQylangTensor(bottoms[0], true, false, false);
@@ -159,7 +162,8 @@ void Deconvolution::add_layer_quant_asymmetric(const Blobs& bottoms, const Blobs
   LOG(INFO) << "qynetu: Deconvolution"
             << "add_layer_quant_asymmetric";
   DeconvLayer& p = cast_layer();
-  JFW_CHECK(bottoms.size() <= 1) << "Cannot support bottom_size > 1\n";
+  QYNETU_CHECK(Stop::deconv_bottoms_size_le_1_2, bottoms.size() <= 1)
+      << "Cannot support bottom_size > 1\n";
   qylang::set_mode(qylang::COMPILE_TPU);
   const jfw::LayerParameter& lp = p.layer_param();
   const jfw::ConvolutionParameter& cp = lp.convolution_param();

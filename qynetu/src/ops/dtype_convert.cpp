@@ -12,6 +12,7 @@
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -52,9 +53,10 @@ class DtypeConvert : public BaseOp {
   // The layer, with the bottom and top the cast reads and writes.
   const jfw::DtypeConvertLayer<float>* checked_layer(const Blobs& bottoms, const Blobs& tops) {
     auto* p = dynamic_cast<jfw::DtypeConvertLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
-    JFW_CHECK(!bottoms.empty() && !tops.empty() && p->layer_param().bottom_size() >= 1 &&
-              p->layer_param().top_size() >= 1)
+    QYNETU_CHECK(Stop::dtype_convert_p, p) << "dynamic_cast fail";
+    QYNETU_CHECK(Stop::dtype_convert_not_bottoms_empty_and_not,
+                 !bottoms.empty() && !tops.empty() && p->layer_param().bottom_size() >= 1 &&
+                     p->layer_param().top_size() >= 1)
         << "layer '" << name() << "' (DtypeConvert): " << bottoms.size() << " bottoms and "
         << tops.size() << " tops; one of each is needed";
     return p;
@@ -95,7 +97,7 @@ std::string DtypeConvert::layer_param_brief_info(const jfw::LayerParameter& laye
                                                  const std::vector<std::vector<int>>& bottom_shapes,
                                                  const std::vector<jfw::blob_data_type>&,
                                                  const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(!bottom_shapes.empty())
+  QYNETU_CHECK(Stop::dtype_convert_not_bottom_shapes_empty, !bottom_shapes.empty())
       << "layer '" << layer_param.name() << "' (DtypeConvert): no bottom shape";
   const jfw::DtypeConvertParameter& p = layer_param.dtype_convert_param();
   return "input_shape=" + get_shape_string(bottom_shapes[0], "[", "]") +

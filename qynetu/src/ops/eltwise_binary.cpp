@@ -12,6 +12,7 @@
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -56,7 +57,7 @@ qycompiler::QyBinaryType opcode_jfw2qycompiler(int op) {
   if (op >= 0 && op <= 4) return static_cast<qycompiler::QyBinaryType>(op);
   if (op == 5) return qycompiler::MIN;
   if (op >= 6 && op <= 12) return static_cast<qycompiler::QyBinaryType>(op - 6 + 10001);
-  JFW_FATAL() << "op code " << op << "not recognized!\n";
+  QYNETU_FATAL(Stop::eltwise_binary_fatal_op_code) << "op code " << op << "not recognized!\n";
 }
 
 }  // namespace
@@ -70,9 +71,10 @@ class EltwiseBinary : public BaseOp {
     jfw::EltwiseBinaryLayer<float>* p = cast_layer();
     const jfw::EltwiseBinaryParameter& eltparam = p->layer_param().eltwise_binary_param();
     if (eltparam.operation() == jfw::EltwiseBinaryParameter_EltwiseBinaryOp_BINARY_DIV) {
-      JFW_FATAL() << "EltwiseBinary(DIV) layer should be processed with forward_with_float()!\n";
+      QYNETU_FATAL(Stop::eltwise_binary_fatal_eltwisebinary_div_layer_should_be)
+          << "EltwiseBinary(DIV) layer should be processed with forward_with_float()!\n";
     }
-    JFW_CHECK(eltparam.is_coeff_size() == 2);
+    QYNETU_CHECK(Stop::eltwise_binary_eltparam_is_coeff_size_eq, eltparam.is_coeff_size() == 2);
     deploy_binary_fix8b(table(), p, eltparam.operation(), eltparam.is_coeff(), bottoms, tops);
     return 0;
   }
@@ -80,7 +82,7 @@ class EltwiseBinary : public BaseOp {
     LOG(INFO) << "qynetu: EltwiseBinary::add_layer_fp32(): layer-name=" << name();
     jfw::EltwiseBinaryLayer<float>* p = cast_layer();
     const jfw::EltwiseBinaryParameter& eltparam = p->layer_param().eltwise_binary_param();
-    JFW_CHECK(eltparam.is_coeff_size() == 2);
+    QYNETU_CHECK(Stop::eltwise_binary_eltparam_is_coeff_size_eq_2, eltparam.is_coeff_size() == 2);
     deploy_binary_fp32(table(), handle, p, eltparam.operation(), eltparam.is_coeff(), bottoms,
                        tops);
     return 0;
@@ -101,7 +103,7 @@ class EltwiseBinary : public BaseOp {
  private:
   jfw::EltwiseBinaryLayer<float>* cast_layer() {
     auto* p = dynamic_cast<jfw::EltwiseBinaryLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    QYNETU_CHECK(Stop::eltwise_binary_p, p) << "dynamic_cast fail";
     return p;
   }
 };
@@ -147,7 +149,8 @@ void EltwiseBinary::gen_test_layer_param(jfw::LayerParameter& layer_param,
 std::string EltwiseBinary::layer_param_brief_info(
     const jfw::LayerParameter& layer_param, const std::vector<std::vector<int>>& bottom_shapes,
     const std::vector<jfw::blob_data_type>& bottom_dtypes, const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(!bottom_shapes.empty()) << "EltwiseBinary: no bottom shape";
+  QYNETU_CHECK(Stop::eltwise_binary_not_bottom_shapes_empty, !bottom_shapes.empty())
+      << "EltwiseBinary: no bottom shape";
   std::string text =
       "num_bottoms=" + std::to_string(bottom_shapes.size()) + ", op=" +
       get_binary_op_string(opcode_jfw2qycompiler(layer_param.eltwise_binary_param().operation())) +

@@ -13,6 +13,7 @@
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -45,10 +46,11 @@ class Interp : public BaseOp {
  private:
   const jfw::LayerParameter& checked_param(const Blobs& bottoms, const Blobs& tops) {
     auto* p = dynamic_cast<jfw::InterpLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    QYNETU_CHECK(Stop::interp_p, p) << "dynamic_cast fail";
     const jfw::LayerParameter& lp = p->layer_param();
-    JFW_CHECK(!bottoms.empty() && bottoms.size() <= 2 && tops.size() == 1 &&
-              lp.bottom_size() == static_cast<int>(bottoms.size()) && lp.top_size() == 1)
+    QYNETU_CHECK(Stop::interp_not_bottoms_empty_and_bottoms,
+                 !bottoms.empty() && bottoms.size() <= 2 && tops.size() == 1 &&
+                     lp.bottom_size() == static_cast<int>(bottoms.size()) && lp.top_size() == 1)
         << "layer '" << name() << "' (Interp): " << bottoms.size() << " bottoms and " << tops.size()
         << " tops; it takes one or two bottoms and one top";
     return lp;
@@ -110,7 +112,8 @@ std::string Interp::layer_param_brief_info(const jfw::LayerParameter& layer_para
                                            const std::vector<std::vector<int>>& bottom_shapes,
                                            const std::vector<jfw::blob_data_type>&,
                                            const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(!bottom_shapes.empty()) << "Interp: no bottom shape";
+  QYNETU_CHECK(Stop::interp_not_bottom_shapes_empty, !bottom_shapes.empty())
+      << "Interp: no bottom shape";
   const jfw::InterpParameter& p = layer_param.interp_param();
   return "input_shape=" + get_shape_string(bottom_shapes[0], "[", "]") +
          ", method=" + std::to_string(static_cast<int>(p.method())) +

@@ -4,6 +4,7 @@
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -13,11 +14,11 @@ class Output : public BaseOp {
   int add_layer_fix8b(void*, const Blobs&, const Blobs&) override {
     LOG(INFO) << "qynetu: Output::add_layer_fix8b(): layer-name=" << name();
     auto* p = dynamic_cast<jfw::OutputLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    QYNETU_CHECK(Stop::output_p, p) << "dynamic_cast fail";
     const jfw::LayerParameter& lp = p->layer_param();
     // The registry makes this converter for "Output" layers only; one
     // without a bottom has nothing to mark.
-    JFW_CHECK(lp.bottom_size() > 0)
+    QYNETU_CHECK(Stop::output_lp_bottom_size_gt_0, lp.bottom_size() > 0)
         << "layer '" << name() << "' (Output): no bottom to mark as output";
     qylang::add_output(lp.bottom(0).c_str());
     return 0;

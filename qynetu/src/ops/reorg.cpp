@@ -11,6 +11,7 @@
 #include "interface/qycompiler_if_fix8b.h"
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -41,15 +42,17 @@ std::vector<int> legacy_dims(const jfw::Blob<float>& b) {
 
 int Reorg::emit(void* handle, const Blobs& bottoms, const Blobs& tops, bool fp32) {
   auto* p = dynamic_cast<jfw::ReorgLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
+  QYNETU_CHECK(Stop::reorg_p, p) << "dynamic_cast fail";
   const jfw::LayerParameter& lp = p->layer_param();
-  JFW_CHECK(bottoms.size() == 1 && tops.size() == 1 && lp.bottom_size() == 1 && lp.top_size() == 1)
+  QYNETU_CHECK(Stop::reorg_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1 &&
+                                                      lp.bottom_size() == 1 && lp.top_size() == 1)
       << "layer '" << name() << "' (Reorg): the layer reorganises one bottom into one top";
   // The legacy dims of five axes skip the third, which the builders would
   // then not move.
   for (const jfw::Blob<float>* b : {bottoms[0], tops[0]}) {
-    JFW_CHECK(b->num_axes() <= 4) << "layer '" << name() << "' (Reorg): " << b->num_axes()
-                                  << " axes; the reorg takes at most 4";
+    QYNETU_CHECK(Stop::reorg_b_num_axes_le_4, b->num_axes() <= 4)
+        << "layer '" << name() << "' (Reorg): " << b->num_axes()
+        << " axes; the reorg takes at most 4";
   }
   const std::vector<int> in = legacy_dims(*bottoms[0]), out = legacy_dims(*tops[0]);
   const jfw::ReorgParameter& rp = lp.reorg_param();

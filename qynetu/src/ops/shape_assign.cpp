@@ -13,6 +13,7 @@
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -35,21 +36,23 @@ class ShapeAssign : public BaseOp {
 
 int ShapeAssign::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   auto* p = dynamic_cast<jfw::ShapeAssignLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
-  JFW_CHECK(bottoms.size() == 2 && tops.size() == 1)
+  QYNETU_CHECK(Stop::shape_assign_p, p) << "dynamic_cast fail";
+  QYNETU_CHECK(Stop::shape_assign_bottoms_size_eq_2_and, bottoms.size() == 2 && tops.size() == 1)
       << "layer '" << name() << "' (ShapeAssign): " << bottoms.size() << " bottoms and "
       << tops.size() << " tops; the layer takes the data and the shape, and gives one top";
   const jfw::Blob<float>* in = bottoms[0];
   const jfw::Blob<float>* top = tops[0];
   // The reshape moves the bottom's bytes as they are: a top of another count
   // or element type would be read or written past the data.
-  JFW_CHECK(top->count() == in->count())
-      << "layer '" << name() << "' (ShapeAssign): the top " << get_shape_string(top->shape(), "[", "]")
-      << " holds " << top->count() << " elements, the bottom " << get_shape_string(in->shape(), "[", "]")
-      << " " << in->count();
-  JFW_CHECK(fp32 || top->get_blob_dtype() == in->get_blob_dtype())
-      << "layer '" << name() << "' (ShapeAssign): the top is " << get_dtype_string(top->get_blob_dtype())
-      << ", the bottom " << get_dtype_string(in->get_blob_dtype());
+  QYNETU_CHECK(Stop::shape_assign_top_count_eq_in_count, top->count() == in->count())
+      << "layer '" << name() << "' (ShapeAssign): the top "
+      << get_shape_string(top->shape(), "[", "]") << " holds " << top->count()
+      << " elements, the bottom " << get_shape_string(in->shape(), "[", "]") << " " << in->count();
+  QYNETU_CHECK(Stop::shape_assign_fp32_or_top_get_blob,
+               fp32 || top->get_blob_dtype() == in->get_blob_dtype())
+      << "layer '" << name() << "' (ShapeAssign): the top is "
+      << get_dtype_string(top->get_blob_dtype()) << ", the bottom "
+      << get_dtype_string(in->get_blob_dtype());
   // The reshape moves bytes: the data and the top keep bottom 0's element
   // type on either road (a bottom the float road converted is float by now;
   // a shape layer's bottom is taken as it is).

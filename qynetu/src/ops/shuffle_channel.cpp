@@ -11,6 +11,7 @@
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -39,9 +40,9 @@ class ShuffleChannel : public BaseOp {
 void ShuffleChannel::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottom,
                                 const Blobs& top) {
   group_ = lp.shuffle_channel_param().group();
-  JFW_CHECK_TEXT(group_ > 0, "group_ > 0")
+  QYNETU_CHECK_TEXT(Stop::shuffle_channel_group_gt_0, group_ > 0, "group_ > 0")
       << "group must be greater than 0 (layer '" << name() << "' (ShuffleChannel))";
-  JFW_CHECK(bottom.size() == 1 && top.size() == 1)
+  QYNETU_CHECK(Stop::shuffle_channel_bottom_size_eq_1_and, bottom.size() == 1 && top.size() == 1)
       << "layer '" << name() << "' (ShuffleChannel): " << bottom.size() << " bottoms and "
       << top.size() << " tops; the layer takes one of each";
   top[0]->ReshapeLike(*bottom[0]);
@@ -49,7 +50,7 @@ void ShuffleChannel::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bott
 
 int ShuffleChannel::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   auto* p = dynamic_cast<jfw::ShuffleChannelLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
+  QYNETU_CHECK(Stop::shuffle_channel_p, p) << "dynamic_cast fail";
   LayerSetUp(p->layer_param(), bottoms, tops);
   qylang::Tensor in = ToQylangTensor(bottoms[0], true, fp32, false);
   qylang::Tensor out = ToQylangTensor(tops[0], false, fp32, false);

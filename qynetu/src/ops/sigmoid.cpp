@@ -13,6 +13,7 @@
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -24,8 +25,9 @@ class Sigmoid : public Active {
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
     LOG(INFO) << "qynetu: Sigmoid::add_layer_fix8b(): layer-name=" << name();
     auto* p = cast_layer();
-    JFW_CHECK_TEXT(p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0,
-                   "p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0");
+    QYNETU_CHECK_TEXT(Stop::sigmoid_p_layer_param_scaleconvertbacktofloat_input,
+                      p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0,
+                      "p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0");
     const float s = p->layer_param().scaleconvertbacktofloat_input_mul(0);
     qylang::Tensor input = ToQylangTensor(bottoms[0], true, false, false);
     qylang::Tensor output = ToQylangTensor(tops[0], false, true, false);
@@ -58,7 +60,7 @@ class Sigmoid : public Active {
                                      const std::vector<std::vector<int>>& bottom_shapes,
                                      const std::vector<jfw::blob_data_type>&,
                                      const std::vector<jfw::blob_type>&) override {
-    JFW_CHECK(!bottom_shapes.empty())
+    QYNETU_CHECK(Stop::sigmoid_not_bottom_shapes_empty, !bottom_shapes.empty())
         << "layer '" << layer_param.name() << "' (Sigmoid): no bottom shape";
     return "input_shape=" + get_shape_string(bottom_shapes[0], "[", "]");
   }
@@ -66,7 +68,7 @@ class Sigmoid : public Active {
  private:
   jfw::SigmoidLayer<float>* cast_layer() {
     auto* p = dynamic_cast<jfw::SigmoidLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    QYNETU_CHECK(Stop::sigmoid_p, p) << "dynamic_cast fail";
     return p;
   }
 };

@@ -15,6 +15,7 @@
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -64,20 +65,21 @@ void SpaceToBatch::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottom
                               const Blobs& tops) {
   const jfw::SpaceToBatchParameter& p = lp.space_to_batch_param();
   // The state holds two block sizes and four pads; other counts are refused.
-  JFW_CHECK(p.blocks_size() == 2 && p.pads_size() == 4)
+  QYNETU_CHECK(Stop::space_to_batch_p_blocks_size_eq_2, p.blocks_size() == 2 && p.pads_size() == 4)
       << "layer '" << name() << "' (SpaceToBatch): " << p.blocks_size() << " block sizes and "
       << p.pads_size() << " pads; the layer takes exactly 2 and 4";
-  JFW_CHECK(bottoms.size() == 1 && tops.size() == 1)
+  QYNETU_CHECK(Stop::space_to_batch_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1)
       << "layer '" << name() << "' (SpaceToBatch): " << bottoms.size() << " bottoms and "
       << tops.size() << " tops; it takes one of each";
   // Refused here with the layer's name rather than by the language.
   for (int i = 0; i < p.blocks_size(); ++i) {
-    JFW_CHECK(p.blocks(i) >= 1 && p.blocks(i) <= 0x7fffffffu)
+    QYNETU_CHECK(Stop::space_to_batch_p_blocks_i_ge_1,
+                 p.blocks(i) >= 1 && p.blocks(i) <= 0x7fffffffu)
         << "layer '" << name() << "' (SpaceToBatch): block size " << p.blocks(i)
         << " outside 1..2147483647";
   }
   for (int i = 0; i < p.pads_size(); ++i) {
-    JFW_CHECK(p.pads(i) <= 0x7fffffffu)
+    QYNETU_CHECK(Stop::space_to_batch_p_pads_i_le_0x7fffffffu, p.pads(i) <= 0x7fffffffu)
         << "layer '" << name() << "' (SpaceToBatch): pad " << p.pads(i) << " outside 0..2147483647";
   }
   for (int i = 0; i < p.blocks_size(); ++i)
@@ -88,7 +90,7 @@ void SpaceToBatch::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottom
 
 int SpaceToBatch::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   auto* p = dynamic_cast<jfw::SpaceToBatchLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
+  QYNETU_CHECK(Stop::space_to_batch_p, p) << "dynamic_cast fail";
   LayerSetUp(p->layer_param(), bottoms, tops);
   qylang::Tensor in = ToQylangTensor(bottoms[0], true, fp32, false);
   qylang::Tensor out = ToQylangTensor(tops[0], false, fp32, false);
@@ -107,8 +109,10 @@ void SpaceToBatch::gen_test_layer_param(jfw::LayerParameter& layer_param,
   begin_one_in_one_out_test_layer(layer_param, "SpaceToBatch", s_count, layer_name, bottom_names,
                                   top_names);
   if (!bottom_shapes.empty()) {
-    JFW_CHECK_TEXT(bottom_shapes.size() == 1, "bottom_shapes.size() == 1");
-    JFW_CHECK_TEXT(bottom_shapes[0].size() == 4, "bottom_shapes[0].size() == 4")
+    QYNETU_CHECK_TEXT(Stop::space_to_batch_bottom_shapes_size_eq_1, bottom_shapes.size() == 1,
+                      "bottom_shapes.size() == 1");
+    QYNETU_CHECK_TEXT(Stop::space_to_batch_bottom_shapes_0_size_eq, bottom_shapes[0].size() == 4,
+                      "bottom_shapes[0].size() == 4")
         << "Currently only support bottom of rank 4";
   } else {
     bottom_shapes.push_back(
@@ -138,7 +142,9 @@ void SpaceToBatch::gen_test_layer_param(jfw::LayerParameter& layer_param,
 std::string SpaceToBatch::layer_param_brief_info(
     const jfw::LayerParameter&, const std::vector<std::vector<int>>& bottom_shapes,
     const std::vector<jfw::blob_data_type>& bottom_dtypes, const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(!bottom_shapes.empty() && !bottom_dtypes.empty()) << "SpaceToBatch: no bottom";
+  QYNETU_CHECK(Stop::space_to_batch_not_bottom_shapes_empty_and,
+               !bottom_shapes.empty() && !bottom_dtypes.empty())
+      << "SpaceToBatch: no bottom";
   return "bottom[0]: shape=" + get_shape_string(bottom_shapes[0], "[", "]") + ", " +
          get_dtype_string(bottom_dtypes[0]);
 }

@@ -10,6 +10,7 @@
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -29,8 +30,9 @@ class Split : public BaseOp {
  private:
   int emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
     auto* p = dynamic_cast<jfw::SplitLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
-    JFW_CHECK(!bottoms.empty()) << "layer '" << name() << "' (Split): no bottom";
+    QYNETU_CHECK(Stop::split_p, p) << "dynamic_cast fail";
+    QYNETU_CHECK(Stop::split_not_bottoms_empty, !bottoms.empty())
+        << "layer '" << name() << "' (Split): no bottom";
     qylang::Tensor in = ToQylangTensor(bottoms[0], true, fp32, false);
     // Tensors stay where they were made once an operation has used them.
     std::vector<qylang::Tensor> out;

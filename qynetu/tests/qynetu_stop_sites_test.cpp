@@ -1,0 +1,57 @@
+// The front end's stops print the unit and line of their row of the stop
+// table, also where one helper serves several converters (each keeps its
+// own line), and the checks' texts as libjfw's checks write them.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qynetu/base_op.h"
+#include "qynetu/utils.h"
+#include "stop_sites.h"
+
+namespace {
+
+using ::testing::ExitedWithCode;
+
+// A test layer asked for with two bottom names, one more than it takes.
+void gen_with_two_bottom_names(const std::string& type) {
+  std::unique_ptr<qynetu::BaseOp> op = qynetu::create_op_by_name(type);
+  if (op == nullptr) std::exit(3);
+  jfw::LayerParameter lp;
+  std::vector<std::vector<int>> shapes;
+  std::vector<jfw::blob_data_type> dtypes;
+  std::vector<jfw::blob_type> types;
+  std::vector<std::shared_ptr<float>> data;
+  const std::vector<std::string> bottoms = {"a", "b"};
+  op->gen_test_layer_param(lp, shapes, dtypes, types, data, nullptr, &bottoms, nullptr, true);
+}
+
+TEST(QynetuStopSites, TestLayersRefuseTwoBottomNamesAtTheirOwnLines) {
+  const struct {
+    const char* type;
+    const char* line;
+  } cases[] = {
+      {"BatchToSpace", "base_op.cpp:485\\] Check failed: bottom_names->size\\(\\) == 1 "},
+      {"BN", "one_bottom_layer.cpp:53\\] Check failed: bottom_names->size\\(\\) == 1 "},
+      {"Convolution", "conv_test_params.cpp:141\\] Check failed: bottom_names->size\\(\\) == 1 "},
+      {"ConstBinary",
+       "const_binary.cpp:236\\] Check failed: bottom_names->size\\(\\) == num_bottoms "},
+      {"Flatten", "flatten.cpp:83\\] Check failed: num_bottoms == bottom_names->size\\(\\) "},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(gen_with_two_bottom_names(c.type), ExitedWithCode(255), c.line) << c.type;
+  }
+}
+
+TEST(QynetuStopSites, AStopOfTheTableWritesItsUnitLineAndText) {
+  EXPECT_EXIT(qynetu::get_blob_type_len(jfw::DTYPE_FP16), ExitedWithCode(255),
+              "utils.cpp:93\\] Not supported data type 1");
+  EXPECT_EXIT({ QYNETU_CHECK(qynetu::Stop::convolution_p, 1 + 1 == 3) << "x"; },
+              ExitedWithCode(255), "convolution.cpp:129\\] Check failed: 1 \\+ 1 == 3 x");
+  EXPECT_EXIT({ QYNETU_CHECK_OP(qynetu::Stop::convolution_p, 2, <, 1); }, ExitedWithCode(255),
+              "convolution.cpp:129\\] Check failed: 2 < 1 \\(2 vs. 1\\) ");
+}
+
+}  // namespace
