@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "jfw/common.hpp"
+#include "ops/test_layer_names.h"
 #include "qynetu/base_op.h"
 #include "qynetu/conv_test_params.h"
 #include "qynetu/utils.h"
@@ -150,25 +151,10 @@ void gen_conv_test_layer(const std::string& type, bool transposed, int& counter,
                          const std::string* layer_name,
                          const std::vector<std::string>* bottom_names,
                          const std::vector<std::string>* top_names, bool fast) {
-  layer_param.Clear();
-  layer_param.set_phase(jfw::TEST);
   const bool d3 = rand() % 3 == 0;
-  layer_param.set_type(type);
-  if (bottom_names != nullptr) {
-    QYNETU_CHECK_TEXT(Stop::conv_test_params_bottom_names_size_eq_1, bottom_names->size() == 1,
-                      "bottom_names->size() == 1");
-    layer_param.add_bottom((*bottom_names)[0]);
-  } else {
-    layer_param.add_bottom(type + "_input_" + std::to_string(++counter));
-  }
-  if (top_names != nullptr) {
-    QYNETU_CHECK_TEXT(Stop::conv_test_params_top_names_size_eq_1, top_names->size() == 1,
-                      "top_names->size() == 1");
-    layer_param.add_top((*top_names)[0]);
-  } else {
-    layer_param.add_top(type + "_output_" + std::to_string(++counter));
-  }
-  layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
+  begin_test_layer_names(layer_param, type, counter, layer_name, bottom_names, top_names,
+                         {Stop::conv_test_params_bottom_names_size_eq_1,
+                          "bottom_names->size() == 1", Stop::conv_test_params_top_names_size_eq_1});
   bool is_3d = d3;
   if (!bottom_shapes.empty()) {
     QYNETU_CHECK_TEXT(Stop::conv_test_params_bottom_shapes_size_eq_1, bottom_shapes.size() == 1,

@@ -945,5 +945,9 @@ QY_STOP_TABLE(QYNETU_STOP_SITES)
 // Same, with the condition's text given.
 #define QYNETU_CHECK_TEXT(site, condition, text) \
   (condition) ? (void)0 : QYNETU_FATAL(site) << "Check failed: " text " "
+// Same, the text a value: code several converters share writes each
+// caller's own text.
+#define QYNETU_CHECK_TEXT_OF(site, condition, text) \
+  (condition) ? (void)0 : QYNETU_FATAL(site) << "Check failed: " << (text) << " "
 
 #endif  // QYNETU_STOP_SITES_H_

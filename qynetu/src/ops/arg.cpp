@@ -15,6 +15,7 @@
 #include "qynetu/utils.h"
 #include "session.h"
 #include "stop_sites.h"
+#include "test_layer_names.h"
 
 namespace qynetu {
 
@@ -90,24 +91,9 @@ void Arg::gen_test_layer_param(jfw::LayerParameter& layer_param,
                                const std::string* layer_name,
                                const std::vector<std::string>* bottom_names,
                                const std::vector<std::string>* top_names, bool fast) {
-  layer_param.Clear();
-  layer_param.set_phase(jfw::TEST);
-  layer_param.set_type("Arg");
-  if (bottom_names != nullptr) {
-    QYNETU_CHECK_TEXT(Stop::arg_bottom_names_size_eq_1, bottom_names->size() == 1,
-                      "bottom_names->size() == 1");
-    layer_param.add_bottom((*bottom_names)[0]);
-  } else {
-    layer_param.add_bottom("Arg_input_" + std::to_string(++s_count));
-  }
-  if (top_names != nullptr) {
-    QYNETU_CHECK_TEXT(Stop::arg_top_names_size_eq_1, top_names->size() == 1,
-                      "top_names->size() == 1");
-    layer_param.add_top((*top_names)[0]);
-  } else {
-    layer_param.add_top("Arg_output_" + std::to_string(++s_count));
-  }
-  layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
+  begin_test_layer_names(layer_param, "Arg", s_count, layer_name, bottom_names, top_names,
+                         {Stop::arg_bottom_names_size_eq_1, "bottom_names->size() == 1",
+                          Stop::arg_top_names_size_eq_1});
   if (!bottom_shapes.empty()) {
     QYNETU_CHECK_TEXT(Stop::arg_bottom_shapes_size_eq_1, bottom_shapes.size() == 1,
                       "bottom_shapes.size() == 1");

@@ -14,6 +14,7 @@
 #include "qynetu/ref_forward.h"
 #include "qynetu/utils.h"
 #include "stop_sites.h"
+#include "test_layer_names.h"
 
 namespace qynetu {
 
@@ -483,28 +484,36 @@ void begin_test_layer(jfw::LayerParameter& layer_param,
   layer_param.set_phase(jfw::TEST);
 }
 
-void begin_one_in_one_out_test_layer(jfw::LayerParameter& layer_param, const std::string& type,
-                                     int& counter, const std::string* layer_name,
-                                     const std::vector<std::string>* bottom_names,
-                                     const std::vector<std::string>* top_names) {
+void begin_test_layer_names(jfw::LayerParameter& layer_param, const std::string& type, int& counter,
+                            const std::string* layer_name,
+                            const std::vector<std::string>* bottom_names,
+                            const std::vector<std::string>* top_names,
+                            const TestLayerNameSites& at) {
   layer_param.Clear();
   layer_param.set_phase(jfw::TEST);
   layer_param.set_type(type);
   if (bottom_names != nullptr) {
-    QYNETU_CHECK_TEXT(Stop::base_op_bottom_names_size_eq_1, bottom_names->size() == 1,
-                      "bottom_names->size() == 1");
+    QYNETU_CHECK_TEXT_OF(at.bottom_names, bottom_names->size() == 1, at.bottom_names_text);
     layer_param.add_bottom((*bottom_names)[0]);
   } else {
     layer_param.add_bottom(type + "_input_" + std::to_string(++counter));
   }
   if (top_names != nullptr) {
-    QYNETU_CHECK_TEXT(Stop::base_op_top_names_size_eq_1, top_names->size() == 1,
-                      "top_names->size() == 1");
+    QYNETU_CHECK_TEXT(at.top_names, top_names->size() == 1, "top_names->size() == 1");
     layer_param.add_top((*top_names)[0]);
   } else {
     layer_param.add_top(type + "_output_" + std::to_string(++counter));
   }
   layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
+}
+
+void begin_one_in_one_out_test_layer(jfw::LayerParameter& layer_param, const std::string& type,
+                                     int& counter, const std::string* layer_name,
+                                     const std::vector<std::string>* bottom_names,
+                                     const std::vector<std::string>* top_names) {
+  begin_test_layer_names(layer_param, type, counter, layer_name, bottom_names, top_names,
+                         {Stop::base_op_bottom_names_size_eq_1, "bottom_names->size() == 1",
+                          Stop::base_op_top_names_size_eq_1});
 }
 
 size_t begin_named_test_layer(jfw::LayerParameter& layer_param, const std::string& type,

@@ -20,6 +20,7 @@
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
 #include "stop_sites.h"
+#include "test_layer_names.h"
 
 namespace qynetu {
 
@@ -237,24 +238,10 @@ void ConstBinary::gen_test_layer_param(jfw::LayerParameter& layer_param,
                                        const std::vector<std::string>* bottom_names,
                                        const std::vector<std::string>* top_names, bool fast) {
   const size_t num_bottoms = 1;
-  layer_param.Clear();
-  layer_param.set_phase(jfw::TEST);
-  layer_param.set_type("ConstBinary");
-  if (bottom_names != nullptr) {
-    QYNETU_CHECK_TEXT(Stop::const_binary_bottom_names_size_eq_num,
-                      bottom_names->size() == num_bottoms, "bottom_names->size() == num_bottoms");
-    layer_param.add_bottom((*bottom_names)[0]);
-  } else {
-    layer_param.add_bottom("ConstBinary_input_" + std::to_string(++s_count));
-  }
-  if (top_names != nullptr) {
-    QYNETU_CHECK_TEXT(Stop::const_binary_top_names_size_eq_1, top_names->size() == 1,
-                      "top_names->size() == 1");
-    layer_param.add_top((*top_names)[0]);
-  } else {
-    layer_param.add_top("ConstBinary_output_" + std::to_string(++s_count));
-  }
-  layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
+  begin_test_layer_names(
+      layer_param, "ConstBinary", s_count, layer_name, bottom_names, top_names,
+      {Stop::const_binary_bottom_names_size_eq_num, "bottom_names->size() == num_bottoms",
+       Stop::const_binary_top_names_size_eq_1});
   if (!bottom_shapes.empty()) {
     QYNETU_CHECK_TEXT(Stop::const_binary_bottom_shapes_size_eq_num,
                       bottom_shapes.size() == num_bottoms, "bottom_shapes.size() == num_bottoms");

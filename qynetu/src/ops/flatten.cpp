@@ -14,6 +14,7 @@
 #include "qynetu/utils.h"
 #include "session.h"
 #include "stop_sites.h"
+#include "test_layer_names.h"
 
 namespace qynetu {
 
@@ -76,25 +77,10 @@ void Flatten::gen_test_layer_param(jfw::LayerParameter& layer_param,
                                    const std::string* layer_name,
                                    const std::vector<std::string>* bottom_names,
                                    const std::vector<std::string>* top_names, bool fast) {
-  const size_t num_bottoms = 1;
-  layer_param.Clear();
-  layer_param.set_phase(jfw::TEST);
-  layer_param.set_type("Flatten");
-  if (bottom_names != nullptr) {
-    QYNETU_CHECK_TEXT(Stop::flatten_num_bottoms_eq_bottom_names,
-                      num_bottoms == bottom_names->size(), "num_bottoms == bottom_names->size()");
-    layer_param.add_bottom((*bottom_names)[0]);
-  } else {
-    layer_param.add_bottom("Flatten_input_" + std::to_string(++s_count));
-  }
-  if (top_names != nullptr) {
-    QYNETU_CHECK_TEXT(Stop::flatten_top_names_size_eq_1, top_names->size() == 1,
-                      "top_names->size() == 1");
-    layer_param.add_top((*top_names)[0]);
-  } else {
-    layer_param.add_top("Flatten_output_" + std::to_string(++s_count));
-  }
-  layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
+  begin_test_layer_names(
+      layer_param, "Flatten", s_count, layer_name, bottom_names, top_names,
+      {Stop::flatten_num_bottoms_eq_bottom_names, "num_bottoms == bottom_names->size()",
+       Stop::flatten_top_names_size_eq_1});
   if (!bottom_shapes.empty()) {
     QYNETU_CHECK_TEXT(Stop::flatten_bottom_shapes_size_eq_1, bottom_shapes.size() == 1,
                       "bottom_shapes.size() == 1");

@@ -5,6 +5,7 @@
 #include "jfw/common.hpp"
 #include "qynetu/utils.h"
 #include "stop_sites.h"
+#include "test_layer_names.h"
 
 namespace qynetu {
 
@@ -52,24 +53,9 @@ int begin_int8_one_bottom_test_layer(jfw::LayerParameter& layer_param, const std
                                      const std::string* layer_name,
                                      const std::vector<std::string>* bottom_names,
                                      const std::vector<std::string>* top_names, bool fast) {
-  layer_param.Clear();
-  layer_param.set_phase(jfw::TEST);
-  layer_param.set_type(type);
-  if (bottom_names != nullptr) {
-    QYNETU_CHECK_TEXT(Stop::one_bottom_layer_bottom_names_size_eq_1, bottom_names->size() == 1,
-                      "bottom_names->size() == 1");
-    layer_param.add_bottom((*bottom_names)[0]);
-  } else {
-    layer_param.add_bottom(type + "_input_" + std::to_string(++counter));
-  }
-  if (top_names != nullptr) {
-    QYNETU_CHECK_TEXT(Stop::one_bottom_layer_top_names_size_eq_1, top_names->size() == 1,
-                      "top_names->size() == 1");
-    layer_param.add_top((*top_names)[0]);
-  } else {
-    layer_param.add_top(type + "_output_" + std::to_string(++counter));
-  }
-  layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
+  begin_test_layer_names(layer_param, type, counter, layer_name, bottom_names, top_names,
+                         {Stop::one_bottom_layer_bottom_names_size_eq_1,
+                          "bottom_names->size() == 1", Stop::one_bottom_layer_top_names_size_eq_1});
   if (!bottom_shapes.empty()) {
     QYNETU_CHECK_TEXT(Stop::one_bottom_layer_bottom_shapes_size_eq_1, bottom_shapes.size() == 1,
                       "bottom_shapes.size() == 1");
