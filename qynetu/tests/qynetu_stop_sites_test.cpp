@@ -15,17 +15,22 @@ namespace {
 
 using ::testing::ExitedWithCode;
 
-// A test layer asked for with two bottom names, one more than it takes.
-void gen_with_two_bottom_names(const std::string& type) {
+// A test layer asked for with the given bottom names and types.
+void gen_test_layer(const std::string& type, const std::vector<std::string>* bottoms,
+                    std::vector<jfw::blob_data_type> dtypes) {
   std::unique_ptr<qynetu::BaseOp> op = qynetu::create_op_by_name(type);
   if (op == nullptr) std::exit(3);
   jfw::LayerParameter lp;
   std::vector<std::vector<int>> shapes;
-  std::vector<jfw::blob_data_type> dtypes;
   std::vector<jfw::blob_type> types;
   std::vector<std::shared_ptr<float>> data;
+  op->gen_test_layer_param(lp, shapes, dtypes, types, data, nullptr, bottoms, nullptr, true);
+}
+
+// Two bottom names, one more than the layer takes.
+void gen_with_two_bottom_names(const std::string& type) {
   const std::vector<std::string> bottoms = {"a", "b"};
-  op->gen_test_layer_param(lp, shapes, dtypes, types, data, nullptr, &bottoms, nullptr, true);
+  gen_test_layer(type, &bottoms, {});
 }
 
 TEST(QynetuStopSites, TestLayersRefuseTwoBottomNamesAtTheirOwnLines) {
@@ -43,6 +48,15 @@ TEST(QynetuStopSites, TestLayersRefuseTwoBottomNamesAtTheirOwnLines) {
   for (const auto& c : cases) {
     EXPECT_EXIT(gen_with_two_bottom_names(c.type), ExitedWithCode(255), c.line) << c.type;
   }
+}
+
+TEST(QynetuStopSites, TestLayersRefuseAFloatBottomAtTheirOwnLines) {
+  EXPECT_EXIT(gen_test_layer("Dropout", nullptr, {jfw::DTYPE_FP32}), ExitedWithCode(255),
+              "dropout.cpp:114\\] Check failed: bottom_dtypes\\[i\\] == jfw::DTYPE_INT8 \\|\\| "
+              "bottom_dtypes\\[i\\] == jfw::DTYPE_UINT8 ");
+  // Two bottoms by default: the count is refused first.
+  EXPECT_EXIT(gen_test_layer("Eltwise", nullptr, {jfw::DTYPE_FP32}), ExitedWithCode(255),
+              "base_op.cpp:625\\] Check failed: bottom_dtypes.size\\(\\) == num_bottoms ");
 }
 
 TEST(QynetuStopSites, AStopOfTheTableWritesItsUnitLineAndText) {

@@ -619,6 +619,35 @@ void set_one_in_one_out_test_layer(jfw::LayerParameter& layer_param, const std::
   layer_param.clear_blobs();
 }
 
+void take_checked_8bit_neuron_bottoms(size_t num_bottoms,
+                                      std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                      std::vector<jfw::blob_type>& bottom_types,
+                                      std::vector<std::shared_ptr<float>>& bottom_data,
+                                      const NeuronBottomSites& at) {
+  if (!bottom_dtypes.empty()) {
+    QYNETU_CHECK_TEXT(at.dtype_count, bottom_dtypes.size() == num_bottoms,
+                      "bottom_dtypes.size() == num_bottoms");
+    for (jfw::blob_data_type t : bottom_dtypes) {
+      QYNETU_CHECK_TEXT(
+          at.dtype, t == jfw::DTYPE_INT8 || t == jfw::DTYPE_UINT8,
+          "bottom_dtypes[i] == jfw::DTYPE_INT8 || bottom_dtypes[i] == jfw::DTYPE_UINT8");
+    }
+  } else {
+    for (size_t i = 0; i < num_bottoms; ++i)
+      bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
+  }
+  if (!bottom_types.empty()) {
+    QYNETU_CHECK_TEXT(at.type_count, bottom_types.size() == num_bottoms,
+                      "bottom_types.size() == num_bottoms");
+    for (jfw::blob_type t : bottom_types)
+      QYNETU_CHECK_TEXT(at.type, t == jfw::BLOB_NEURON, "bottom_types[i] == jfw::BLOB_NEURON");
+  } else {
+    bottom_types.assign(num_bottoms, jfw::BLOB_NEURON);
+  }
+  QYNETU_CHECK_TEXT(at.data_empty, bottom_data.empty(), "bottom_data.empty()");
+  for (size_t i = 0; i < num_bottoms; ++i) bottom_data.emplace_back();
+}
+
 size_t set_same_shape_test_bottoms(jfw::LayerParameter& layer_param, const std::string& type,
                                    int& counter, std::vector<std::vector<int>>& bottom_shapes,
                                    std::vector<jfw::blob_data_type>& bottom_dtypes,
@@ -654,29 +683,11 @@ size_t set_same_shape_test_bottoms(jfw::LayerParameter& layer_param, const std::
         gen_random_shape(1, 5, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u);
     bottom_shapes.assign(num_bottoms, shape);
   }
-  if (!bottom_dtypes.empty()) {
-    QYNETU_CHECK_TEXT(Stop::base_op_bottom_dtypes_size_eq_num_2,
-                      bottom_dtypes.size() == num_bottoms, "bottom_dtypes.size() == num_bottoms");
-    for (jfw::blob_data_type t : bottom_dtypes) {
-      QYNETU_CHECK_TEXT(
-          Stop::base_op_t_eq_dtype_int8_or, t == jfw::DTYPE_INT8 || t == jfw::DTYPE_UINT8,
-          "bottom_dtypes[i] == jfw::DTYPE_INT8 || bottom_dtypes[i] == jfw::DTYPE_UINT8");
-    }
-  } else {
-    for (size_t i = 0; i < num_bottoms; ++i)
-      bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
-  }
-  if (!bottom_types.empty()) {
-    QYNETU_CHECK_TEXT(Stop::base_op_bottom_types_size_eq_num_2, bottom_types.size() == num_bottoms,
-                      "bottom_types.size() == num_bottoms");
-    for (jfw::blob_type t : bottom_types)
-      QYNETU_CHECK_TEXT(Stop::base_op_t_eq_blob_neuron, t == jfw::BLOB_NEURON,
-                        "bottom_types[i] == jfw::BLOB_NEURON");
-  } else {
-    bottom_types.assign(num_bottoms, jfw::BLOB_NEURON);
-  }
-  QYNETU_CHECK_TEXT(Stop::base_op_bottom_data_empty_4, bottom_data.empty(), "bottom_data.empty()");
-  for (size_t i = 0; i < num_bottoms; ++i) bottom_data.emplace_back();
+  take_checked_8bit_neuron_bottoms(
+      num_bottoms, bottom_dtypes, bottom_types, bottom_data,
+      {Stop::base_op_bottom_dtypes_size_eq_num_2, Stop::base_op_t_eq_dtype_int8_or,
+       Stop::base_op_bottom_types_size_eq_num_2, Stop::base_op_t_eq_blob_neuron,
+       Stop::base_op_bottom_data_empty_4});
   return num_bottoms;
 }
 

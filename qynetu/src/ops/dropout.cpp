@@ -13,6 +13,7 @@
 #include "qynetu/base_op.h"
 #include "qynetu/utils.h"
 #include "stop_sites.h"
+#include "test_layer_names.h"
 
 namespace qynetu {
 
@@ -115,29 +116,11 @@ void Dropout::gen_test_layer_param(jfw::LayerParameter& layer_param,
           gen_random_shape(1, 4, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u));
     }
   }
-  if (!bottom_dtypes.empty()) {
-    QYNETU_CHECK_TEXT(Stop::dropout_bottom_dtypes_size_eq_num, bottom_dtypes.size() == num_bottoms,
-                      "bottom_dtypes.size() == num_bottoms");
-    for (jfw::blob_data_type t : bottom_dtypes) {
-      QYNETU_CHECK_TEXT(
-          Stop::dropout_t_eq_dtype_int8_or, t == jfw::DTYPE_INT8 || t == jfw::DTYPE_UINT8,
-          "bottom_dtypes[i] == jfw::DTYPE_INT8 || bottom_dtypes[i] == jfw::DTYPE_UINT8");
-    }
-  } else {
-    for (size_t i = 0; i < num_bottoms; ++i)
-      bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
-  }
-  if (!bottom_types.empty()) {
-    QYNETU_CHECK_TEXT(Stop::dropout_bottom_types_size_eq_num, bottom_types.size() == num_bottoms,
-                      "bottom_types.size() == num_bottoms");
-    for (jfw::blob_type t : bottom_types)
-      QYNETU_CHECK_TEXT(Stop::dropout_t_eq_blob_neuron, t == jfw::BLOB_NEURON,
-                        "bottom_types[i] == jfw::BLOB_NEURON");
-  } else {
-    bottom_types.assign(num_bottoms, jfw::BLOB_NEURON);
-  }
-  QYNETU_CHECK_TEXT(Stop::dropout_bottom_data_empty, bottom_data.empty(), "bottom_data.empty()");
-  for (size_t i = 0; i < num_bottoms; ++i) bottom_data.emplace_back();
+  take_checked_8bit_neuron_bottoms(
+      num_bottoms, bottom_dtypes, bottom_types, bottom_data,
+      {Stop::dropout_bottom_dtypes_size_eq_num, Stop::dropout_t_eq_dtype_int8_or,
+       Stop::dropout_bottom_types_size_eq_num, Stop::dropout_t_eq_blob_neuron,
+       Stop::dropout_bottom_data_empty});
   // A pass-through's top keeps its bottom's sign, as calibrated models have it.
   if (!bottom_dtypes.empty() && bottom_dtypes[0] == jfw::DTYPE_UINT8)
     layer_param.set_followedbyrelu(true);

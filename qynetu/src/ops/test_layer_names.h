@@ -1,10 +1,12 @@
-// The frame a generated test layer of one bottom and one top starts with,
-// one piece of code for every converter that draws such a layer.
+// The frame of generated test layers (names, bottoms), one piece of code
+// for the converters that draw such layers.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "jfw/blob.hpp"
 #include "jfw/jfw.pb.h"
 #include "stop_sites.h"
 
@@ -26,5 +28,24 @@ void begin_test_layer_names(jfw::LayerParameter& layer_param, const std::string&
                             const std::vector<std::string>* bottom_names,
                             const std::vector<std::string>* top_names,
                             const TestLayerNameSites& at);
+
+// The caller's own stops on the bottoms it was given: the count of types,
+// a type not INT8 or UINT8, the count of blob types, a blob type not a
+// neuron, data given.
+struct NeuronBottomSites {
+  Stop dtype_count;
+  Stop dtype;
+  Stop type_count;
+  Stop type;
+  Stop data_empty;
+};
+
+// Checks the `num_bottoms` bottoms' given types (8-bit neurons), or draws
+// INT8 or UINT8 for each; no data.
+void take_checked_8bit_neuron_bottoms(size_t num_bottoms,
+                                      std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                      std::vector<jfw::blob_type>& bottom_types,
+                                      std::vector<std::shared_ptr<float>>& bottom_data,
+                                      const NeuronBottomSites& at);
 
 }  // namespace qynetu
