@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "block_layer.h"
 #include "jfw/common.hpp"
 #include "ops_resample.h"
 #include "qynetu/base_op.h"
@@ -66,23 +67,15 @@ void BatchToSpace::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottom
   QYNETU_CHECK(Stop::batch_to_space_p_blocks_size_eq_2, p.blocks_size() == 2 && p.crops_size() == 4)
       << "layer '" << name() << "' (BatchToSpace): " << p.blocks_size() << " block sizes and "
       << p.crops_size() << " crops; the layer takes exactly 2 and 4";
-  QYNETU_CHECK(Stop::batch_to_space_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1)
-      << "layer '" << name() << "' (BatchToSpace): " << bottoms.size() << " bottoms and "
-      << tops.size() << " tops; it takes one of each";
-  // Refused here with the layer's name rather than by the language.
-  for (int i = 0; i < p.blocks_size(); ++i) {
-    QYNETU_CHECK(Stop::batch_to_space_p_blocks_i_ge_1,
-                 p.blocks(i) >= 1 && p.blocks(i) <= 0x7fffffffu)
-        << "layer '" << name() << "' (BatchToSpace): block size " << p.blocks(i)
-        << " outside 1..2147483647";
-  }
+  const std::vector<int> blocks = checked_block_sizes(
+      "BatchToSpace", name(), p, bottoms, tops,
+      {Stop::batch_to_space_bottoms_size_eq_1_and, Stop::batch_to_space_p_blocks_i_ge_1});
   for (int i = 0; i < p.crops_size(); ++i) {
     QYNETU_CHECK(Stop::batch_to_space_p_crops_i_ge_0, p.crops(i) >= 0)
         << "layer '" << name() << "' (BatchToSpace): crop " << p.crops(i)
         << " outside 0..2147483647";
   }
-  for (int i = 0; i < p.blocks_size(); ++i)
-    block_sizes_[static_cast<size_t>(i)] = static_cast<int>(p.blocks(i));
+  block_sizes_ = blocks;
   for (int i = 0; i < p.crops_size(); ++i) crops_[static_cast<size_t>(i)] = p.crops(i);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "block_layer.h"
 #include "jfw/common.hpp"
 #include "ops_resample.h"
 #include "qynetu/base_op.h"
@@ -68,22 +69,14 @@ void SpaceToBatch::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottom
   QYNETU_CHECK(Stop::space_to_batch_p_blocks_size_eq_2, p.blocks_size() == 2 && p.pads_size() == 4)
       << "layer '" << name() << "' (SpaceToBatch): " << p.blocks_size() << " block sizes and "
       << p.pads_size() << " pads; the layer takes exactly 2 and 4";
-  QYNETU_CHECK(Stop::space_to_batch_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1)
-      << "layer '" << name() << "' (SpaceToBatch): " << bottoms.size() << " bottoms and "
-      << tops.size() << " tops; it takes one of each";
-  // Refused here with the layer's name rather than by the language.
-  for (int i = 0; i < p.blocks_size(); ++i) {
-    QYNETU_CHECK(Stop::space_to_batch_p_blocks_i_ge_1,
-                 p.blocks(i) >= 1 && p.blocks(i) <= 0x7fffffffu)
-        << "layer '" << name() << "' (SpaceToBatch): block size " << p.blocks(i)
-        << " outside 1..2147483647";
-  }
+  const std::vector<int> blocks = checked_block_sizes(
+      "SpaceToBatch", name(), p, bottoms, tops,
+      {Stop::space_to_batch_bottoms_size_eq_1_and, Stop::space_to_batch_p_blocks_i_ge_1});
   for (int i = 0; i < p.pads_size(); ++i) {
     QYNETU_CHECK(Stop::space_to_batch_p_pads_i_le_0x7fffffffu, p.pads(i) <= 0x7fffffffu)
         << "layer '" << name() << "' (SpaceToBatch): pad " << p.pads(i) << " outside 0..2147483647";
   }
-  for (int i = 0; i < p.blocks_size(); ++i)
-    block_sizes_[static_cast<size_t>(i)] = static_cast<int>(p.blocks(i));
+  block_sizes_ = blocks;
   for (int i = 0; i < p.pads_size(); ++i)
     pads_[static_cast<size_t>(i)] = static_cast<int>(p.pads(i));
 }
