@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "pool_builder.h"
 #include "pool_common.h"
@@ -55,8 +56,7 @@ class AdaptivePooling : public BaseOp {
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
     LOG(INFO) << "use default Average Adaptive Pooling";
     LOG(INFO) << "qynetu: AdaptivePooling::add_layer_fix8b(): layer-name=" << name();
-    auto* p = dynamic_cast<jfw::AdaptivePoolingLayer<float>*>(layer().get());
-    QYNETU_CHECK(Stop::adaptive_pooling_p, p) << "dynamic_cast fail";
+    held_layer<jfw::AdaptivePoolingLayer<float>>(*this, Stop::adaptive_pooling_p);
     if (bottoms.size() != 1 || tops.size() != 1)
       QYNETU_FATAL(Stop::adaptive_pooling_fatal_only_support_bottom_size_and)
           << "only support bottom size and top size == 1\n";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "matrixmul_v2_builder.h"
 #include "ops_elementwise.h"
@@ -53,8 +54,7 @@ void BatchMatmul::check_type(const jfw::Blob<float>& blob, const char* what,
 }
 
 int BatchMatmul::deploy(const Blobs& bottoms, const Blobs& tops, Road road) {
-  auto* p = dynamic_cast<jfw::BatchMatmulLayer<float>*>(layer().get());
-  QYNETU_CHECK(Stop::batch_matmul_p, p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::BatchMatmulLayer<float>>(*this, Stop::batch_matmul_p);
   const jfw::LayerParameter& lp = param();
   const auto& blobs = p->blobs();
   // A missing entry or bottom would be read past its end.

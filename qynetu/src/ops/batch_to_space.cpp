@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "block_layer.h"
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_resample.h"
 #include "qynetu/base_op.h"
@@ -80,8 +81,7 @@ void BatchToSpace::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottom
 }
 
 int BatchToSpace::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-  auto* p = dynamic_cast<jfw::BatchToSpaceLayer<float>*>(layer().get());
-  QYNETU_CHECK(Stop::batch_to_space_p, p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::BatchToSpaceLayer<float>>(*this, Stop::batch_to_space_p);
   LayerSetUp(p->layer_param(), bottoms, tops);
   qylang::Tensor in = ToQylangTensor(bottoms[0], true, fp32, false);
   qylang::Tensor out = ToQylangTensor(tops[0], false, fp32, false);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "binary_lowering.h"
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
 #include "qynetu/utils.h"
@@ -99,9 +100,7 @@ class BroadcastBinary : public BaseOp {
 
  private:
   jfw::BroadcastBinaryLayer<float>* cast_layer() {
-    auto* p = dynamic_cast<jfw::BroadcastBinaryLayer<float>*>(layer().get());
-    QYNETU_CHECK(Stop::broadcast_binary_p, p) << "dynamic_cast fail";
-    return p;
+    return held_layer<jfw::BroadcastBinaryLayer<float>>(*this, Stop::broadcast_binary_p);
   }
 };
 

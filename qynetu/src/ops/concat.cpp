@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_elementwise.h"
 #include "ops_shape.h"
@@ -59,9 +60,7 @@ class Concat : public BaseOp {
   int concat_axis_ = 0;
 
   jfw::ConcatLayer<float>* cast_layer() {
-    auto* p = dynamic_cast<jfw::ConcatLayer<float>*>(layer().get());
-    QYNETU_CHECK(Stop::concat_p, p) << "dynamic_cast fail";
-    return p;
+    return held_layer<jfw::ConcatLayer<float>>(*this, Stop::concat_p);
   }
   void LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms);
 };

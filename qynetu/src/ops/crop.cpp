@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_fix8b.h"
 #include "interface/qycompiler_if_lite.h"
@@ -109,8 +110,7 @@ void Crop::LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs& botto
 }
 
 int Crop::emit(void* handle, const Blobs& bottoms, const Blobs& tops, bool fp32) {
-  auto* p = dynamic_cast<jfw::CropLayer<float>*>(layer().get());
-  QYNETU_CHECK(Stop::crop_p, p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::CropLayer<float>>(*this, Stop::crop_p);
   const jfw::LayerParameter& lp = p->layer_param();
   LayerSetUp(lp, bottoms, tops);
   QYNETU_CHECK(

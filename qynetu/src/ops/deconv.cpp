@@ -14,6 +14,7 @@
 #include "deconv3d_builder.h"
 #include "deconv_builder.h"
 #include "deconv_v2_builder.h"
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_elementwise.h"
 #include "qynetu/base_op.h"
@@ -71,8 +72,7 @@ class Deconvolution : public BaseOp {
 
  private:
   DeconvLayer& cast_layer() {
-    auto* p = dynamic_cast<DeconvLayer*>(layer().get());
-    QYNETU_CHECK(Stop::deconv_p, p) << "dynamic_cast fail";
+    auto* p = held_layer<DeconvLayer>(*this, Stop::deconv_p);
     return *p;
   }
   // The weights {C, outputs per group, kh, kw} fit the bottom, and the bias

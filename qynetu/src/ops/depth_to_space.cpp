@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "interface/qycompiler_if_lite.h"
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
@@ -49,8 +50,7 @@ void DepthToSpace::LayerSetUp(const jfw::LayerParameter& lp) {
 
 int DepthToSpace::add_layer_fix8b(void* handle, const Blobs&, const Blobs&) {
   LOG(INFO) << "qynetu: DepthToSpace::add_layer_fix8b(): layer-name=" << name();
-  auto* p = dynamic_cast<jfw::DepthToSpaceLayer<float>*>(layer().get());
-  QYNETU_CHECK(Stop::depth_to_space_p, p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::DepthToSpaceLayer<float>>(*this, Stop::depth_to_space_p);
   const jfw::LayerParameter& lp = p->layer_param();
   LayerSetUp(lp);
   QYNETU_CHECK(Stop::depth_to_space_lp_bottom_size_eq_1,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_elementwise.h"
 #include "qynetu/base_op.h"
@@ -52,8 +53,7 @@ class DtypeConvert : public BaseOp {
   }
   // The layer, with the bottom and top the cast reads and writes.
   const jfw::DtypeConvertLayer<float>* checked_layer(const Blobs& bottoms, const Blobs& tops) {
-    auto* p = dynamic_cast<jfw::DtypeConvertLayer<float>*>(layer().get());
-    QYNETU_CHECK(Stop::dtype_convert_p, p) << "dynamic_cast fail";
+    auto* p = held_layer<jfw::DtypeConvertLayer<float>>(*this, Stop::dtype_convert_p);
     QYNETU_CHECK(Stop::dtype_convert_not_bottoms_empty_and_not,
                  !bottoms.empty() && !tops.empty() && p->layer_param().bottom_size() >= 1 &&
                      p->layer_param().top_size() >= 1)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_elementwise.h"
 #include "qynetu/base_op.h"
@@ -64,8 +65,7 @@ class Eltwise : public BaseOp {
   // The layer, with at least two bottoms: a single bottom has nothing to
   // combine with.
   jfw::EltwiseLayer<float>* cast_layer(const Blobs& bottoms) {
-    auto* p = dynamic_cast<jfw::EltwiseLayer<float>*>(layer().get());
-    QYNETU_CHECK(Stop::eltwise_p, p) << "dynamic_cast fail";
+    auto* p = held_layer<jfw::EltwiseLayer<float>>(*this, Stop::eltwise_p);
     QYNETU_CHECK(Stop::eltwise_bottoms_size_ge_2, bottoms.size() >= 2)
         << "layer '" << name() << "' (Eltwise): " << bottoms.size()
         << " bottoms; the layer combines two or more";

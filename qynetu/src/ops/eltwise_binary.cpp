@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "binary_lowering.h"
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
 #include "qynetu/utils.h"
@@ -102,9 +103,7 @@ class EltwiseBinary : public BaseOp {
 
  private:
   jfw::EltwiseBinaryLayer<float>* cast_layer() {
-    auto* p = dynamic_cast<jfw::EltwiseBinaryLayer<float>*>(layer().get());
-    QYNETU_CHECK(Stop::eltwise_binary_p, p) << "dynamic_cast fail";
-    return p;
+    return held_layer<jfw::EltwiseBinaryLayer<float>>(*this, Stop::eltwise_binary_p);
   }
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_resample.h"
 #include "ops_shape.h"
@@ -122,8 +123,7 @@ expand_param_t Expand::parse_param(const Blobs& inputs, const jfw::Blob<float>* 
 }
 
 int Expand::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-  auto* p = dynamic_cast<jfw::ExpandLayer<float>*>(layer().get());
-  QYNETU_CHECK(Stop::expand_p, p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::ExpandLayer<float>>(*this, Stop::expand_p);
   QYNETU_CHECK(Stop::expand_not_tops_empty, !tops.empty()) << where() << ": no top";
   const expand_param_t r = parse_param(bottoms, tops[0], *p);
   const auto input = [&]() {

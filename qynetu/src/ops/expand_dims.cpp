@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
@@ -50,9 +51,7 @@ class ExpandDims : public BaseOp {
 
  private:
   jfw::ExpandDimsLayer<float>* cast_layer() {
-    auto* p = dynamic_cast<jfw::ExpandDimsLayer<float>*>(layer().get());
-    QYNETU_CHECK(Stop::expand_dims_p, p) << "dynamic_cast fail";
-    return p;
+    return held_layer<jfw::ExpandDimsLayer<float>>(*this, Stop::expand_dims_p);
   }
   int AddLayerInternal(jfw::ExpandDimsLayer<float>* layer, const Blobs& bottoms, const Blobs& tops,
                        bool fp32);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fc_int_builder.h"
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "matrixmul_builder.h"
 #include "ops_elementwise.h"
@@ -67,8 +68,7 @@ void InnerProduct::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottom
 }
 
 int InnerProduct::deploy(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-  auto* p = dynamic_cast<jfw::InnerProductLayer<float>*>(layer().get());
-  QYNETU_CHECK(Stop::inner_product_p, p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::InnerProductLayer<float>>(*this, Stop::inner_product_p);
   const jfw::LayerParameter& lp = param();
   LayerSetUp(lp, bottoms, tops);
   qylang::set_mode(qylang::COMPILE_TPU);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_fix8b.h"
 #include "jfw/common.hpp"
@@ -45,8 +46,7 @@ class Interp : public BaseOp {
 
  private:
   const jfw::LayerParameter& checked_param(const Blobs& bottoms, const Blobs& tops) {
-    auto* p = dynamic_cast<jfw::InterpLayer<float>*>(layer().get());
-    QYNETU_CHECK(Stop::interp_p, p) << "dynamic_cast fail";
+    auto* p = held_layer<jfw::InterpLayer<float>>(*this, Stop::interp_p);
     const jfw::LayerParameter& lp = p->layer_param();
     QYNETU_CHECK(Stop::interp_not_bottoms_empty_and_bottoms,
                  !bottoms.empty() && bottoms.size() <= 2 && tops.size() == 1 &&

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "interface/qycompiler_if.h"
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
@@ -28,8 +29,7 @@ class LSTM : public BaseOp {
 
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
     LOG(INFO) << "qynetu: LSTM::add_layer_fp32(): layer-name=" << name();
-    auto* p = dynamic_cast<jfw::LSTMLayer<float>*>(layer().get());
-    QYNETU_CHECK(Stop::lstm_p, p) << "dynamic_cast fail";
+    auto* p = held_layer<jfw::LSTMLayer<float>>(*this, Stop::lstm_p);
     const jfw::RecurrentParameter rp = param().recurrent_param();
     const jfw::LayerParameter& lp = param();
     // Blobs 0-2 and the time and batch extents of bottom 0 are read below.

@@ -1,6 +1,7 @@
 // Output layers mark the tensor they read as a network output.
 #include <glog/logging.h>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
 #include "session.h"
@@ -13,8 +14,7 @@ class Output : public BaseOp {
   explicit Output(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
   int add_layer_fix8b(void*, const Blobs&, const Blobs&) override {
     LOG(INFO) << "qynetu: Output::add_layer_fix8b(): layer-name=" << name();
-    auto* p = dynamic_cast<jfw::OutputLayer<float>*>(layer().get());
-    QYNETU_CHECK(Stop::output_p, p) << "dynamic_cast fail";
+    auto* p = held_layer<jfw::OutputLayer<float>>(*this, Stop::output_p);
     const jfw::LayerParameter& lp = p->layer_param();
     // The registry makes this converter for "Output" layers only; one
     // without a bottom has nothing to mark.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
@@ -64,8 +65,7 @@ class Pad : public BaseOp {
   int pad_value_fix8b_ = 0;
 
   const jfw::LayerParameter& cast_layer() {
-    auto* p = dynamic_cast<jfw::PadLayer<float>*>(layer().get());
-    QYNETU_CHECK(Stop::pad_p, p) << "dynamic_cast fail";
+    auto* p = held_layer<jfw::PadLayer<float>>(*this, Stop::pad_p);
     return p->layer_param();
   }
   void LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
@@ -23,8 +24,7 @@ class Permute : public BaseOp {
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
     LOG(INFO) << "qynetu: Permute::add_layer_fix8b(): layer-name=" << name();
-    auto* p = dynamic_cast<jfw::PermuteLayer<float>*>(layer().get());
-    QYNETU_CHECK(Stop::permute_p, p) << "dynamic_cast fail";
+    auto* p = held_layer<jfw::PermuteLayer<float>>(*this, Stop::permute_p);
     LayerSetUp(p->layer_param(), bottoms);
     qylang::Tensor in = ToQylangTensor(bottoms[0], true, false, false);
     qylang::Tensor out = ToQylangTensor(tops[0], false, false, false);

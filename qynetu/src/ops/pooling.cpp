@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_elementwise.h"
 #include "ops_resample.h"
@@ -204,10 +205,7 @@ class Pooling : public BaseOp {
   int add_layer_fix8b_v1(const Blobs& bottoms, const Blobs& tops);
 
  private:
-  void cast_layer() {
-    auto* p = dynamic_cast<jfw::PoolingLayer<float>*>(layer().get());
-    QYNETU_CHECK(Stop::pooling_p, p) << "dynamic_cast fail";
-  }
+  void cast_layer() { held_layer<jfw::PoolingLayer<float>>(*this, Stop::pooling_p); }
 };
 
 int Pooling::add_layer_fix8b_v0(void*, const Blobs& bottoms, const Blobs& tops) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "four_axis_view.h"
 #include "ops_elementwise.h"
@@ -55,8 +56,7 @@ class PReLU : public BaseOp {
 };
 
 const jfw::Blob<float>& PReLU::slope_blob(const qylang::Tensor& x) {
-  auto* p = dynamic_cast<jfw::PReLULayer<float>*>(layer().get());
-  QYNETU_CHECK(Stop::prelu_p, p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::PReLULayer<float>>(*this, Stop::prelu_p);
   QYNETU_CHECK(Stop::prelu_not_p_blobs_empty, !p->blobs().empty())
       << where() << "no slope blob (blob 0)";
   const jfw::Blob<float>& s = *p->blobs()[0];

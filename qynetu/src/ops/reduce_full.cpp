@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_elementwise.h"
 #include "ops_shape.h"
@@ -110,8 +111,7 @@ int ReduceFull::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
 
 int ReduceFull::add_layer_fix8b_v0(const Blobs& bottoms, const Blobs& tops) {
   LOG(INFO) << "qynetu: ReduceFull::add_layer_fix8b_v0()";
-  auto* p = dynamic_cast<jfw::ReduceFullLayer<float>*>(layer().get());
-  QYNETU_CHECK(Stop::reduce_full_p_3, p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::ReduceFullLayer<float>>(*this, Stop::reduce_full_p_3);
   LayerSetUp(param(), bottoms);
   QYNETU_CHECK_TEXT(Stop::reduce_full_p_layer_param_scaleconvertbacktofloat_input,
                     p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0,

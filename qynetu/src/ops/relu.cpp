@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "four_axis_view.h"
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_elementwise.h"
 #include "qynetu/base_op.h"
@@ -56,10 +57,7 @@ class ReLU : public BaseOp {
   int add_layer_fix8b_v1(const Blobs& bottoms, const Blobs& tops);
 
  private:
-  void cast_layer() {
-    auto* p = dynamic_cast<jfw::ReLULayer<float>*>(layer().get());
-    QYNETU_CHECK(Stop::relu_p, p) << "dynamic_cast fail";
-  }
+  void cast_layer() { held_layer<jfw::ReLULayer<float>>(*this, Stop::relu_p); }
   // The negative part's multiplier and shift; false without a negative part.
   bool leaky(const jfw::Blob<float>& bottom, int* m, int* r);
   int add_layer_float(const Blobs& bottoms, const Blobs& tops, bool fp16);

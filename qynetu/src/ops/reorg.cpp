@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_fix8b.h"
 #include "jfw/common.hpp"
@@ -41,8 +42,7 @@ std::vector<int> legacy_dims(const jfw::Blob<float>& b) {
 }  // namespace
 
 int Reorg::emit(void* handle, const Blobs& bottoms, const Blobs& tops, bool fp32) {
-  auto* p = dynamic_cast<jfw::ReorgLayer<float>*>(layer().get());
-  QYNETU_CHECK(Stop::reorg_p, p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::ReorgLayer<float>>(*this, Stop::reorg_p);
   const jfw::LayerParameter& lp = p->layer_param();
   QYNETU_CHECK(Stop::reorg_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1 &&
                                                       lp.bottom_size() == 1 && lp.top_size() == 1)

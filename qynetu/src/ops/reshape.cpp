@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
@@ -42,8 +43,7 @@ class Reshape : public BaseOp {
 };
 
 int Reshape::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-  auto* p = dynamic_cast<jfw::ReshapeLayer<float>*>(layer().get());
-  QYNETU_CHECK(Stop::reshape_p, p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::ReshapeLayer<float>>(*this, Stop::reshape_p);
   const jfw::BlobShape& shape = p->layer_param().reshape_param().shape();
   const int top_num_axes = shape.dim_size();
   QYNETU_CHECK_TEXT(Stop::reshape_top_num_axes_le_max, top_num_axes <= MAX_SHAPE_DIMS,

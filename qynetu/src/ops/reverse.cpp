@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "interface/qycompiler_if.h"
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
@@ -20,8 +21,7 @@ class Reverse : public BaseOp {
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
     LOG(INFO) << "add_layer_fix8b"
               << ": " << name();
-    auto* p = dynamic_cast<jfw::ReverseLayer<float>*>(layer().get());
-    QYNETU_CHECK(Stop::reverse_p, p) << "dynamic_cast fail";
+    auto* p = held_layer<jfw::ReverseLayer<float>>(*this, Stop::reverse_p);
     const jfw::LayerParameter& lp = p->layer_param();
     QYNETU_CHECK(Stop::reverse_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1 &&
                                                           lp.bottom_size() == 1 &&

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "interface/qycompiler_if_fix8b.h"
 #include "interface/qycompiler_if_shape.h"
 #include "jfw/common.hpp"
@@ -46,9 +47,7 @@ class Scale : public BaseOp {
 
  private:
   jfw::ScaleLayer<float>* cast_layer() {
-    auto* p = dynamic_cast<jfw::ScaleLayer<float>*>(layer().get());
-    QYNETU_CHECK(Stop::scale_p, p) << "dynamic_cast fail";
-    return p;
+    return held_layer<jfw::ScaleLayer<float>>(*this, Stop::scale_p);
   }
   void LayerSetUp(const Blobs& bottoms);
   std::string where() { return "layer '" + name() + "' (Scale): "; }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
@@ -35,8 +36,7 @@ class ShapeAssign : public BaseOp {
 };
 
 int ShapeAssign::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-  auto* p = dynamic_cast<jfw::ShapeAssignLayer<float>*>(layer().get());
-  QYNETU_CHECK(Stop::shape_assign_p, p) << "dynamic_cast fail";
+  held_layer<jfw::ShapeAssignLayer<float>>(*this, Stop::shape_assign_p);
   QYNETU_CHECK(Stop::shape_assign_bottoms_size_eq_2_and, bottoms.size() == 2 && tops.size() == 1)
       << "layer '" << name() << "' (ShapeAssign): " << bottoms.size() << " bottoms and "
       << tops.size() << " tops; the layer takes the data and the shape, and gives one top";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_fix8b.h"
 #include "jfw/common.hpp"
@@ -112,8 +113,7 @@ class ShapeSizeSlice : public BaseOp {
 
  private:
   const jfw::LayerParameter& layer_param() const {
-    auto* p = dynamic_cast<jfw::ShapeSizeSliceLayer<float>*>(layer().get());
-    QYNETU_CHECK(Stop::shape_size_slice_p, p) << "dynamic_cast fail";
+    auto* p = held_layer<jfw::ShapeSizeSliceLayer<float>>(*this, Stop::shape_size_slice_p);
     // The core names the layer's tensors by the layer's own lists.
     QYNETU_CHECK(Stop::shape_size_slice_p_layer_param_bottom_size,
                  p->layer_param().bottom_size() >= 1 && p->layer_param().top_size() >= 1)

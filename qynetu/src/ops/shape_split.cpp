@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
@@ -54,8 +55,7 @@ class ShapeSplit : public BaseOp {
 };
 
 int ShapeSplit::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-  auto* p = dynamic_cast<jfw::ShapeSplitLayer<float>*>(layer().get());
-  QYNETU_CHECK(Stop::shape_split_p, p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::ShapeSplitLayer<float>>(*this, Stop::shape_split_p);
   LayerSetUp(p->layer_param(), bottoms, tops);
   const std::string where = "layer '" + name() + "' (ShapeSplit): ";
   const int extent = bottoms[0]->shape(split_axis_);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
@@ -49,8 +50,7 @@ void ShuffleChannel::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bott
 }
 
 int ShuffleChannel::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-  auto* p = dynamic_cast<jfw::ShuffleChannelLayer<float>*>(layer().get());
-  QYNETU_CHECK(Stop::shuffle_channel_p, p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::ShuffleChannelLayer<float>>(*this, Stop::shuffle_channel_p);
   LayerSetUp(p->layer_param(), bottoms, tops);
   qylang::Tensor in = ToQylangTensor(bottoms[0], true, fp32, false);
   qylang::Tensor out = ToQylangTensor(tops[0], false, fp32, false);

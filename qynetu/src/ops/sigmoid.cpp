@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "active.h"
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_elementwise.h"
 #include "qynetu/blob_tensor.h"
@@ -67,9 +68,7 @@ class Sigmoid : public Active {
 
  private:
   jfw::SigmoidLayer<float>* cast_layer() {
-    auto* p = dynamic_cast<jfw::SigmoidLayer<float>*>(layer().get());
-    QYNETU_CHECK(Stop::sigmoid_p, p) << "dynamic_cast fail";
-    return p;
+    return held_layer<jfw::SigmoidLayer<float>>(*this, Stop::sigmoid_p);
   }
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
@@ -56,8 +57,7 @@ void Slice::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms) {
 }
 
 int Slice::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-  auto* p = dynamic_cast<jfw::SliceLayer<float>*>(layer().get());
-  QYNETU_CHECK(Stop::slice_p, p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::SliceLayer<float>>(*this, Stop::slice_p);
   LayerSetUp(p->layer_param(), bottoms);
   std::vector<int> sizes;
   int64_t total = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_fix8b.h"
 #include "interface/qycompiler_if_lite.h"
@@ -72,8 +73,7 @@ class SliceLike : public BaseOp {
 };
 
 int SliceLike::add_layer(void* handle, const Blobs& bottom, const Blobs& top, bool fix8b) {
-  auto* p = dynamic_cast<jfw::SliceLikeLayer<float>*>(layer().get());
-  QYNETU_CHECK(Stop::slice_like_p, p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::SliceLikeLayer<float>>(*this, Stop::slice_like_p);
   const jfw::LayerParameter& layer_param = p->layer_param();
   const jfw::SliceLikeParameter& sp = layer_param.slice_like_param();
   const std::string const_name = layer_param.name() + "_coeff";

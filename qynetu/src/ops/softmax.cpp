@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "lut_builder.h"
 #include "ops_elementwise.h"
@@ -37,8 +38,7 @@ class Softmax : public BaseOp {
 
  private:
   jfw::SoftmaxLayer<float>* start(const Blobs& bottoms) {
-    auto* p = dynamic_cast<jfw::SoftmaxLayer<float>*>(layer().get());
-    QYNETU_CHECK(Stop::softmax_p, p) << "dynamic_cast fail";
+    auto* p = held_layer<jfw::SoftmaxLayer<float>>(*this, Stop::softmax_p);
     softmax_axis_ = bottoms[0]->CanonicalAxisIndex(p->layer_param().softmax_param().axis());
     return p;
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "block_layer.h"
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_resample.h"
 #include "qynetu/base_op.h"
@@ -82,8 +83,7 @@ void SpaceToBatch::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottom
 }
 
 int SpaceToBatch::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-  auto* p = dynamic_cast<jfw::SpaceToBatchLayer<float>*>(layer().get());
-  QYNETU_CHECK(Stop::space_to_batch_p, p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::SpaceToBatchLayer<float>>(*this, Stop::space_to_batch_p);
   LayerSetUp(p->layer_param(), bottoms, tops);
   qylang::Tensor in = ToQylangTensor(bottoms[0], true, fp32, false);
   qylang::Tensor out = ToQylangTensor(tops[0], false, fp32, false);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
@@ -29,8 +30,7 @@ class Split : public BaseOp {
 
  private:
   int emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-    auto* p = dynamic_cast<jfw::SplitLayer<float>*>(layer().get());
-    QYNETU_CHECK(Stop::split_p, p) << "dynamic_cast fail";
+    held_layer<jfw::SplitLayer<float>>(*this, Stop::split_p);
     QYNETU_CHECK(Stop::split_not_bottoms_empty, !bottoms.empty())
         << "layer '" << name() << "' (Split): no bottom";
     qylang::Tensor in = ToQylangTensor(bottoms[0], true, fp32, false);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
@@ -106,8 +107,7 @@ void SplitTF::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms) {
 }
 
 int SplitTF::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-  auto* p = dynamic_cast<jfw::SplitTFLayer<float>*>(layer().get());
-  QYNETU_CHECK(Stop::split_tf_p, p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::SplitTFLayer<float>>(*this, Stop::split_tf_p);
   LayerSetUp(p->layer_param(), bottoms);
   std::vector<qylang::Tensor> out;
   out.reserve(tops.size());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
@@ -26,8 +27,7 @@ class Squeeze : public BaseOp {
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
     LOG(INFO) << "qynetu: Squeeze::add_layer_fp32(): layer-name=" << name();
-    auto* p = dynamic_cast<jfw::SqueezeLayer<float>*>(layer().get());
-    QYNETU_CHECK(Stop::squeeze_p, p) << "dynamic_cast fail";
+    held_layer<jfw::SqueezeLayer<float>>(*this, Stop::squeeze_p);
     return emit(bottoms, tops, true);
   }
 

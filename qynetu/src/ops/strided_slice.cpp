@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "interface/qycompiler_if_lite.h"
 #include "jfw/common.hpp"
 #include "ops_shape.h"
@@ -91,8 +92,7 @@ void StridedSlice::LayerSetUp(const jfw::LayerParameter& layer_param, const Blob
 
 int StridedSlice::AddLayerInternal(void* handle, const Blobs& bottom, const Blobs& top,
                                    bool as_float) {
-  auto* p = dynamic_cast<jfw::StridedSliceLayer<float>*>(layer().get());
-  QYNETU_CHECK(Stop::strided_slice_p, p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::StridedSliceLayer<float>>(*this, Stop::strided_slice_p);
   const jfw::LayerParameter& lp = p->layer_param();
   LayerSetUp(lp, bottom, top);
   QYNETU_CHECK(Stop::strided_slice_not_top_empty_and_lp, !top.empty() && lp.top_size() >= 1)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_resample.h"
 #include "ops_shape.h"
@@ -96,8 +97,7 @@ void Tile::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms) {
 }
 
 int Tile::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-  auto* p = dynamic_cast<jfw::TileLayer<float>*>(layer().get());
-  QYNETU_CHECK(Stop::tile_p, p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::TileLayer<float>>(*this, Stop::tile_p);
   const jfw::LayerParameter& lp = p->layer_param();
   LayerSetUp(lp, bottoms);
   QYNETU_CHECK(Stop::tile_not_tops_empty, !tops.empty())

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
@@ -30,8 +31,7 @@ class Transpose : public BaseOp {
 
  private:
   int emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-    auto* p = dynamic_cast<jfw::TransposeLayer<float>*>(layer().get());
-    QYNETU_CHECK(Stop::transpose_p, p) << "dynamic_cast fail";
+    auto* p = held_layer<jfw::TransposeLayer<float>>(*this, Stop::transpose_p);
     QYNETU_CHECK(Stop::transpose_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1)
         << "layer '" << name() << "' (Transpose): " << bottoms.size() << " bottoms and "
         << tops.size() << " tops; the layer takes one of each";

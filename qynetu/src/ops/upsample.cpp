@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_elementwise.h"
 #include "ops_resample.h"
@@ -63,8 +64,7 @@ void Upsample::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms,
 
 int Upsample::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
   LOG(INFO) << "qynetu: Upsample::add_layer_fix8b(): layer-name=" << name();
-  auto* p = dynamic_cast<jfw::UpsampleLayer<float>*>(layer().get());
-  QYNETU_CHECK(Stop::upsample_p, p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::UpsampleLayer<float>>(*this, Stop::upsample_p);
   LayerSetUp(p->layer_param(), bottoms, tops);
   qylang::Tensor x = ToQylangTensor(bottoms[0], true, false, false);
   // The mask as floats, whatever type its blob stores.
@@ -109,8 +109,7 @@ class UpsampleCopy : public BaseOp {
   int scale_ = 0;
 
   int emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-    auto* p = dynamic_cast<jfw::UpsampleCopyLayer<float>*>(layer().get());
-    QYNETU_CHECK(Stop::upsample_p_2, p) << "dynamic_cast fail";
+    auto* p = held_layer<jfw::UpsampleCopyLayer<float>>(*this, Stop::upsample_p_2);
     scale_ = p->layer_param().upsamplecopy_param().scale();
     QYNETU_CHECK(Stop::upsample_not_bottoms_empty_and_not, !bottoms.empty() && !tops.empty())
         << "layer '" << name() << "' (UpsampleCopy): no bottom or no top";
