@@ -51,6 +51,13 @@ TEST(QynetuStopSites, TestLayersRefuseTwoBottomNamesAtTheirOwnLines) {
 }
 
 TEST(QynetuStopSites, TestLayersRefuseAFloatBottomAtTheirOwnLines) {
+  const std::string one_type =
+      "\\] Check failed: bottom_dtypes\\[0\\] == jfw::DTYPE_INT8 \\|\\| "
+      "bottom_dtypes\\[0\\] == jfw::DTYPE_UINT8 ";
+  EXPECT_EXIT(gen_test_layer("BN", nullptr, {jfw::DTYPE_FP32}), ExitedWithCode(255),
+              "one_bottom_layer.cpp:75" + one_type);
+  EXPECT_EXIT(gen_test_layer("BatchToSpace", nullptr, {jfw::DTYPE_FP32}), ExitedWithCode(255),
+              "base_op.cpp:550" + one_type);
   EXPECT_EXIT(gen_test_layer("Dropout", nullptr, {jfw::DTYPE_FP32}), ExitedWithCode(255),
               "dropout.cpp:114\\] Check failed: bottom_dtypes\\[i\\] == jfw::DTYPE_INT8 \\|\\| "
               "bottom_dtypes\\[i\\] == jfw::DTYPE_UINT8 ");

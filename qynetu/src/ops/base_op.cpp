@@ -568,27 +568,35 @@ void take_8bit_neuron_bottoms(size_t num_bottoms, std::vector<jfw::blob_data_typ
 
 void take_one_8bit_neuron_bottom(std::vector<jfw::blob_data_type>& bottom_dtypes,
                                  std::vector<jfw::blob_type>& bottom_types,
-                                 std::vector<std::shared_ptr<float>>& bottom_data) {
+                                 std::vector<std::shared_ptr<float>>& bottom_data,
+                                 const NeuronBottomSites& at) {
   if (!bottom_dtypes.empty()) {
-    QYNETU_CHECK_TEXT(Stop::base_op_bottom_dtypes_size_eq_1, bottom_dtypes.size() == 1,
-                      "bottom_dtypes.size() == 1");
+    QYNETU_CHECK_TEXT(at.dtype_count, bottom_dtypes.size() == 1, "bottom_dtypes.size() == 1");
     QYNETU_CHECK_TEXT(
-        Stop::base_op_bottom_dtypes_0_eq_dtype,
-        bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8,
+        at.dtype, bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8,
         "bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8");
   } else {
     bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
   }
   if (!bottom_types.empty()) {
-    QYNETU_CHECK_TEXT(Stop::base_op_bottom_types_size_eq_1, bottom_types.size() == 1,
-                      "bottom_types.size() == 1");
-    QYNETU_CHECK_TEXT(Stop::base_op_bottom_types_0_eq_blob, bottom_types[0] == jfw::BLOB_NEURON,
+    QYNETU_CHECK_TEXT(at.type_count, bottom_types.size() == 1, "bottom_types.size() == 1");
+    QYNETU_CHECK_TEXT(at.type, bottom_types[0] == jfw::BLOB_NEURON,
                       "bottom_types[0] == jfw::BLOB_NEURON");
   } else {
     bottom_types.push_back(jfw::BLOB_NEURON);
   }
-  QYNETU_CHECK_TEXT(Stop::base_op_bottom_data_empty_2, bottom_data.empty(), "bottom_data.empty()");
+  QYNETU_CHECK_TEXT(at.data_empty, bottom_data.empty(), "bottom_data.empty()");
   bottom_data.emplace_back();
+}
+
+void take_one_8bit_neuron_bottom(std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                 std::vector<jfw::blob_type>& bottom_types,
+                                 std::vector<std::shared_ptr<float>>& bottom_data) {
+  take_one_8bit_neuron_bottom(
+      bottom_dtypes, bottom_types, bottom_data,
+      {Stop::base_op_bottom_dtypes_size_eq_1, Stop::base_op_bottom_dtypes_0_eq_dtype,
+       Stop::base_op_bottom_types_size_eq_1, Stop::base_op_bottom_types_0_eq_blob,
+       Stop::base_op_bottom_data_empty_2});
 }
 
 void set_one_in_one_out_test_layer(jfw::LayerParameter& layer_param, const std::string& type,

@@ -65,27 +65,12 @@ int begin_int8_one_bottom_test_layer(jfw::LayerParameter& layer_param, const std
   }
   QYNETU_CHECK(Stop::one_bottom_layer_bottom_shapes_0_size_ge, bottom_shapes[0].size() >= 2)
       << "layer '" << layer_param.name() << "' (" << type << "): the bottom has no channel axis";
-  if (!bottom_dtypes.empty()) {
-    QYNETU_CHECK_TEXT(Stop::one_bottom_layer_bottom_dtypes_size_eq_1, bottom_dtypes.size() == 1,
-                      "bottom_dtypes.size() == 1");
-    QYNETU_CHECK_TEXT(
-        Stop::one_bottom_layer_bottom_dtypes_0_eq_dtype,
-        bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8,
-        "bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8");
-  } else {
-    bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
-  }
-  if (!bottom_types.empty()) {
-    QYNETU_CHECK_TEXT(Stop::one_bottom_layer_bottom_types_size_eq_1, bottom_types.size() == 1,
-                      "bottom_types.size() == 1");
-    QYNETU_CHECK_TEXT(Stop::one_bottom_layer_bottom_types_0_eq_blob,
-                      bottom_types[0] == jfw::BLOB_NEURON, "bottom_types[0] == jfw::BLOB_NEURON");
-  } else {
-    bottom_types.push_back(jfw::BLOB_NEURON);
-  }
-  QYNETU_CHECK_TEXT(Stop::one_bottom_layer_bottom_data_empty, bottom_data.empty(),
-                    "bottom_data.empty()");
-  bottom_data.emplace_back();
+  take_one_8bit_neuron_bottom(
+      bottom_dtypes, bottom_types, bottom_data,
+      {Stop::one_bottom_layer_bottom_dtypes_size_eq_1,
+       Stop::one_bottom_layer_bottom_dtypes_0_eq_dtype,
+       Stop::one_bottom_layer_bottom_types_size_eq_1, Stop::one_bottom_layer_bottom_types_0_eq_blob,
+       Stop::one_bottom_layer_bottom_data_empty});
   layer_param.clear_blobs();
   return bottom_shapes[0][1];
 }

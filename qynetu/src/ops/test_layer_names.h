@@ -48,4 +48,11 @@ void take_checked_8bit_neuron_bottoms(size_t num_bottoms,
                                       std::vector<std::shared_ptr<float>>& bottom_data,
                                       const NeuronBottomSites& at);
 
+// The same for one bottom: its given type (INT8 or UINT8) and blob type
+// (a neuron) are checked, or drawn; no data.
+void take_one_8bit_neuron_bottom(std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                 std::vector<jfw::blob_type>& bottom_types,
+                                 std::vector<std::shared_ptr<float>>& bottom_data,
+                                 const NeuronBottomSites& at);
+
 }  // namespace qynetu
