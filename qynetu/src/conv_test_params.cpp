@@ -68,8 +68,8 @@ void gen_random_conv_parameter(jfw::ConvolutionParameter* param,
     param->set_use_winograd(false);
     std::vector<int> out = get_conv_output_shape(param, input_shape);
     if (get_tensor_size(out) < 2147483647u) return;
-    LOG(WARNING) << "output_shape=" << get_shape_string(out, "[", "]")
-                 << " is too big, try another OC!";
+    QYNETU_LOG(WARNING, Stop::conv_test_params_log_output_shape)
+        << "output_shape=" << get_shape_string(out, "[", "]") << " is too big, try another OC!";
   }
 }
 

@@ -192,7 +192,8 @@ void append_one_layer(jfw::NetParameter* net, const std::string& type, const std
     scratch.Init(*net);
     scratch.Reshape();
     scratch.Forward(nullptr);
-    LOG(INFO) << "### Collecting reference top blobs...\n";
+    QYNETU_LOG(INFO, Stop::model_edit_log_collecting_reference_top_blobs_n)
+        << "### Collecting reference top blobs...\n";
     QYNETU_CHECK(Stop::model_edit_not_scratch_top_vecs_empty,
                  !scratch.top_vecs().empty() && !scratch.top_vecs().back().empty())
         << "the layer before `" << name << "` has no top";
@@ -214,9 +215,9 @@ void append_one_layer(jfw::NetParameter* net, const std::string& type, const std
 namespace {
 
 void log_blob(const char* role, const jfw::Blob<float>* blob) {
-  LOG(INFO) << role << ": name=`" << blob->get_blob_name()
-            << "`, dtype=" << static_cast<int>(blob->get_blob_dtype())
-            << ", shape=" << get_shape_string(blob->shape(), "[", "]");
+  QYNETU_LOG(INFO, Stop::model_edit_log) << role << ": name=`" << blob->get_blob_name()
+                                         << "`, dtype=" << static_cast<int>(blob->get_blob_dtype())
+                                         << ", shape=" << get_shape_string(blob->shape(), "[", "]");
 }
 
 }  // namespace
@@ -269,13 +270,14 @@ void extract_layers(const jfw::Net<float>* net, int start_idx, int stop_idx,
       written.insert(t);
     }
   }
-  LOG(INFO) << "### add Input layers...";
+  QYNETU_LOG(INFO, Stop::model_edit_log_add_input_layers) << "### add Input layers...";
   for (size_t k = 0; k < inputs.size(); ++k) {
     const jfw::Blob<float>* b = inputs[k];
-    LOG(INFO) << "  - bottom[" << k << "]: name=`" << b->get_blob_name()
-              << "`, shape=" << get_shape_string(b->shape(), "[", "]")
-              << ", type=" << static_cast<int>(b->get_blob_type())
-              << ", dtype=" << static_cast<int>(b->get_blob_dtype());
+    QYNETU_LOG(INFO, Stop::model_edit_log_bottom)
+        << "  - bottom[" << k << "]: name=`" << b->get_blob_name()
+        << "`, shape=" << get_shape_string(b->shape(), "[", "]")
+        << ", type=" << static_cast<int>(b->get_blob_type())
+        << ", dtype=" << static_cast<int>(b->get_blob_dtype());
     append_one_input_layer(&out, "_input_" + std::to_string(k), static_cast<int>(k),
                            b->get_blob_name(), b->shape(), b->get_blob_dtype());
   }
@@ -284,8 +286,9 @@ void extract_layers(const jfw::Net<float>* net, int start_idx, int stop_idx,
     jfw::LayerParameter* layer = out.add_layer();
     layer->CopyFrom(exported.layer(src));
     layer->set_id(dst);
-    LOG(INFO) << "extract layer: src_index=" << src << ", type=`" << layer->type() << "`, name=`"
-              << layer->name() << "`, dst_index=" << dst;
+    QYNETU_LOG(INFO, Stop::model_edit_log_extract_layer_src_index)
+        << "extract layer: src_index=" << src << ", type=`" << layer->type() << "`, name=`"
+        << layer->name() << "`, dst_index=" << dst;
   }
 }
 

@@ -29,9 +29,10 @@ std::vector<jfw::Blob<float>*> s_get_net_inputs(const jfw::Net<float>* net) {
                       "bottoms[layer_idx].size() == 0")
         << "Input layer should not have any bottom!";
     for (auto* blob : tops[layer_idx]) {
-      LOG(INFO) << "input blob: name=" << blob->get_blob_name()
-                << ", which is one of the output of layer idx " << layer_idx << " (layer_name=`"
-                << p.name() << "`)";
+      QYNETU_LOG(INFO, Stop::net_input_log_input_blob_name)
+          << "input blob: name=" << blob->get_blob_name()
+          << ", which is one of the output of layer idx " << layer_idx << " (layer_name=`"
+          << p.name() << "`)";
       net_inputs.push_back(blob);
     }
   }
@@ -70,16 +71,19 @@ using qynetu::get_shape_string;
 
 void qynetu_compiler::resize_input(std::vector<jfw::Blob<float>*>& net_input_blobs, int i) {
   const std::vector<std::vector<int>> cmdline_shape_vecs = qynetu::parse_input_shapes(shapes);
-  LOG(INFO) << "Number of shapes specified on command line: " << cmdline_shape_vecs.size() << "\n";
+  QYNETU_LOG(INFO, qynetu::Stop::net_input_log_number_of_shapes_specified_on)
+      << "Number of shapes specified on command line: " << cmdline_shape_vecs.size() << "\n";
   for (size_t k = 0; k < cmdline_shape_vecs.size(); ++k) {
-    LOG(INFO) << "- " << k << ": " << get_shape_string(cmdline_shape_vecs[k], "[", "]");
+    QYNETU_LOG(INFO, qynetu::Stop::net_input_log)
+        << "- " << k << ": " << get_shape_string(cmdline_shape_vecs[k], "[", "]");
   }
   if (!cmdline_shape_vecs.empty()) {
     QYNETU_CHECK(qynetu::Stop::net_input_cmdline_shape_vecs_size_le,
                  cmdline_shape_vecs.size() <= net_input_blobs.size())
         << cmdline_shape_vecs.size() << " shapes given for " << net_input_blobs.size()
         << " net inputs";
-    LOG(INFO) << "### Reshape input blobs according to cmd line shapes...";
+    QYNETU_LOG(INFO, qynetu::Stop::net_input_log_reshape_input_blobs_according_to)
+        << "### Reshape input blobs according to cmd line shapes...";
     for (size_t k = 0; k < cmdline_shape_vecs.size(); ++k) {
       jfw::Blob<float>* blob = net_input_blobs[k];
       QYNETU_CHECK_TEXT(qynetu::Stop::net_input_blob_shape_size_eq_cmdline,
@@ -95,13 +99,15 @@ void qynetu_compiler::resize_input(std::vector<jfw::Blob<float>*>& net_input_blo
               << " given for input `" << blob->get_blob_name() << "` has the dimension " << d
               << ": every dimension of an input must be at least 1";
       }
-      LOG(INFO) << k << ": shape in prototxt=" << get_shape_string(blob->shape(), "[", "]")
-                << ", shape from cmd line=" << get_shape_string(cmdline_shape_vecs[k], "[", "]");
+      QYNETU_LOG(INFO, qynetu::Stop::net_input_log_2)
+          << k << ": shape in prototxt=" << get_shape_string(blob->shape(), "[", "]")
+          << ", shape from cmd line=" << get_shape_string(cmdline_shape_vecs[k], "[", "]");
       blob->Reshape(cmdline_shape_vecs[k]);
     }
     return;
   }
-  LOG(INFO) << "### Update batch size of input blobs according to max_n (only when it's > 0)...";
+  QYNETU_LOG(INFO, qynetu::Stop::net_input_log_update_batch_size_of_input)
+      << "### Update batch size of input blobs according to max_n (only when it's > 0)...";
   const int max_n = net_params[i].max_n;
   if (max_n <= 0) return;
   for (auto* blob : net_input_blobs) {
@@ -113,7 +119,8 @@ void qynetu_compiler::resize_input(std::vector<jfw::Blob<float>*>& net_input_blo
 }
 
 void qynetu_compiler::initialize_input(std::vector<jfw::Blob<float>*>& net_input_blobs) {
-  LOG(INFO) << "### Initialize net inputs' data for all input blobs...\n";
+  QYNETU_LOG(INFO, qynetu::Stop::net_input_log_initialize_net_inputs_data_for)
+      << "### Initialize net inputs' data for all input blobs...\n";
   const std::map<int, qynetu::Desc> desc_map = qynetu::parseDesc(descs);
   for (const auto& entry : desc_map) {
     QYNETU_CHECK(qynetu::Stop::net_input_entry_first_lt_gt_net,
@@ -137,8 +144,9 @@ void qynetu_compiler::initialize_input(std::vector<jfw::Blob<float>*>& net_input
       data[0] = static_cast<float>(first->shape(3));
       data[1] = static_cast<float>(first->shape(2));
       data[2] = 1.0f;
-      LOG(INFO) << k << ": name=`im_info`. assigned data to this input blob: {" << data[0] << ","
-                << data[1] << "," << data[2] << "}\n";
+      QYNETU_LOG(INFO, qynetu::Stop::net_input_log_3)
+          << k << ": name=`im_info`. assigned data to this input blob: {" << data[0] << ","
+          << data[1] << "," << data[2] << "}\n";
       continue;
     }
     void* data = blob->mutable_cpu_data<char>();
@@ -155,12 +163,14 @@ void qynetu_compiler::initialize_input(std::vector<jfw::Blob<float>*>& net_input
     float low = std::nanf(""), high = std::nanf("");
     if (!input_range.empty()) {
       const std::vector<std::string> range = qynetu::parse_multiple_substrs(input_range, ',');
-      QYNETU_CHECK_TEXT(qynetu::Stop::net_input_range_size_eq_2, range.size() == 2, "range.size() == 2")
+      QYNETU_CHECK_TEXT(qynetu::Stop::net_input_range_size_eq_2, range.size() == 2,
+                        "range.size() == 2")
           << "`input_range` option must contains two numbers";
       for (size_t r = 0; r < 2; ++r) {
         char* end = nullptr;
         const long v = std::strtol(range[r].c_str(), &end, 10);
-        QYNETU_CHECK(qynetu::Stop::net_input_end_ne_range_r_c, end != range[r].c_str() && *end == '\0')
+        QYNETU_CHECK(qynetu::Stop::net_input_end_ne_range_r_c,
+                     end != range[r].c_str() && *end == '\0')
             << "`input_range` option must contains two numbers (`" << range[r] << "` is not one)";
         (r == 0 ? low : high) = static_cast<float>(v);
       }
@@ -178,11 +188,13 @@ void qynetu_compiler::initialize_input(std::vector<jfw::Blob<float>*>& net_input
     qynetu::gen_random_data(data, count, dtype, input_seed, low, high);
   }
   if (!input.empty()) {
-    LOG(INFO) << "### Reading raw input data from file(s) (replacing random generated data): `"
-              << input << "`";
+    QYNETU_LOG(INFO, qynetu::Stop::net_input_log_reading_raw_input_data_from)
+        << "### Reading raw input data from file(s) (replacing random generated data): `" << input
+        << "`";
     const std::vector<std::string> paths = qynetu::parse_multiple_substrs(input, ',');
     for (size_t p = 0; p < paths.size(); ++p)
-      LOG(INFO) << "data file for " << p << "-th input: " << paths[p];
+      QYNETU_LOG(INFO, qynetu::Stop::net_input_log_data_file_for)
+          << "data file for " << p << "-th input: " << paths[p];
     QYNETU_CHECK_TEXT(qynetu::Stop::net_input_paths_size_le_net_input,
                       paths.size() <= net_input_blobs.size(),
                       "paths.size() <= net_input_blobs.size()")
@@ -190,7 +202,8 @@ void qynetu_compiler::initialize_input(std::vector<jfw::Blob<float>*>& net_input
         << " is bigger than num_input_blobs=" << net_input_blobs.size();
     for (size_t p = 0; p < paths.size(); ++p) {
       if (paths[p] == "-") continue;
-      LOG(INFO) << "data file for " << p << "-th input: " << paths[p];
+      QYNETU_LOG(INFO, qynetu::Stop::net_input_log_data_file_for_2)
+          << "data file for " << p << "-th input: " << paths[p];
       qynetu::read_input_file(paths[p], net_input_blobs[p]);
     }
   }

@@ -21,7 +21,7 @@ const float* find_input(const RefMap& tops, const RefMap& internal, const char* 
   if (it != tops.end()) return it->second;
   it = internal.find(name);
   if (it != internal.end()) return it->second;
-  LOG(INFO) << "input_name=`" << name << ending;
+  QYNETU_LOG(INFO, Stop::ref_forward_log_input_name) << "input_name=`" << name << ending;
   return nullptr;
 }
 
@@ -95,9 +95,9 @@ void ref_forward_dtype_convert_layer(const RefMap& tops, RefMap& internal, const
   if (in_type == jfw::DTYPE_FP16 && to_fix8b)
     QYNETU_FATAL(Stop::ref_forward_fatal_not_implemented_fp16_to_i8)
         << "not implemented fp16 to i8/u8";
-  LOG(INFO) << "to_fp32=" << (out_type == jfw::DTYPE_FP32 ? 1 : 0)
-            << " to_fp16=" << (out_type == jfw::DTYPE_FP16 ? 1 : 0)
-            << ", output_name=" << output_name;
+  QYNETU_LOG(INFO, Stop::ref_forward_log_to_fp32)
+      << "to_fp32=" << (out_type == jfw::DTYPE_FP32 ? 1 : 0)
+      << " to_fp16=" << (out_type == jfw::DTYPE_FP16 ? 1 : 0) << ", output_name=" << output_name;
   record(tops, internal, input_name, shape, dims, output_name,
          "` not found! give-up forwarding dtype_convert()...",
          [&](const float* in, float* out, int count) {

@@ -1,9 +1,11 @@
-// Every place the front end stops under a unit and line of its own: the
-// "unit:line]" its users know a line by. One row a site, the rows grouped by
+// Every place the front end stops or logs under a unit and line of its own:
+// the "unit:line]" its users know a line by. One row a site, the rows grouped by
 // the source that stops there; code that several converters share takes the
 // site of each caller, so that every caller keeps its own line.
 #ifndef QYNETU_STOP_SITES_H_
 #define QYNETU_STOP_SITES_H_
+
+#include <glog/logging.h>
 
 #include "common/stop_table.h"
 #include "jfw/common.hpp"
@@ -33,6 +35,7 @@
   X(conv_test_params_top_names_size_eq_1, "conv_test_params.cpp", 147)                                \
   X(conv_test_params_bottom_shapes_size_eq_1, "conv_test_params.cpp", 155)                            \
   X(conv_test_params_bottom_shapes_0_size_eq, "conv_test_params.cpp", 156)                            \
+  X(conv_test_params_log_output_shape, "conv_test_params.cpp", 67)                                    \
   /* model_edit.cpp */                                                                                \
   X(model_edit_fatal_unsupported_data_type, "model_edit.cpp", 50)                                     \
   X(model_edit_d_ge_0_and_d, "model_edit.cpp", 53)                                                    \
@@ -46,6 +49,11 @@
   X(model_edit_readprotofromtextfile_text_path_check_why, "model_edit.cpp", 307)                      \
   X(model_edit_readprotofrombinaryfile_binary_path_check_why, "model_edit.cpp", 309)                  \
   X(model_edit_fatal_check_failed_false, "model_edit.cpp", 315)                                       \
+  X(model_edit_log_collecting_reference_top_blobs_n, "model_edit.cpp", 193)                           \
+  X(model_edit_log, "model_edit.cpp", 213)                                                            \
+  X(model_edit_log_add_input_layers, "model_edit.cpp", 267)                                           \
+  X(model_edit_log_bottom, "model_edit.cpp", 270)                                                     \
+  X(model_edit_log_extract_layer_src_index, "model_edit.cpp", 282)                                    \
   /* net_input.cpp */                                                                                 \
   X(net_input_num_layers_eq_bottoms_size, "net_input.cpp", 19)                                        \
   X(net_input_num_layers_eq_tops_size, "net_input.cpp", 20)                                           \
@@ -63,6 +71,17 @@
   X(net_input_end_ne_range_r_c, "net_input.cpp", 151)                                                 \
   X(net_input_iter_second_dtype_eq_blob, "net_input.cpp", 158)                                        \
   X(net_input_paths_size_le_net_input, "net_input.cpp", 173)                                          \
+  X(net_input_log_input_blob_name, "net_input.cpp", 28)                                               \
+  X(net_input_log_number_of_shapes_specified_on, "net_input.cpp", 66)                                 \
+  X(net_input_log, "net_input.cpp", 68)                                                               \
+  X(net_input_log_reshape_input_blobs_according_to, "net_input.cpp", 74)                              \
+  X(net_input_log_2, "net_input.cpp", 88)                                                             \
+  X(net_input_log_update_batch_size_of_input, "net_input.cpp", 94)                                    \
+  X(net_input_log_initialize_net_inputs_data_for, "net_input.cpp", 106)                               \
+  X(net_input_log_3, "net_input.cpp", 128)                                                            \
+  X(net_input_log_reading_raw_input_data_from, "net_input.cpp", 168)                                  \
+  X(net_input_log_data_file_for, "net_input.cpp", 172)                                                \
+  X(net_input_log_data_file_for_2, "net_input.cpp", 178)                                              \
   /* ops/active.cpp */                                                                                \
   X(active_sizeof_t_eq_1, "active.cpp", 31)                                                           \
   X(active_p, "active.cpp", 43)                                                                       \
@@ -75,12 +94,17 @@
   X(active_top_names_size_eq_1, "active.cpp", 178)                                                    \
   X(active_bottom_shapes_size_eq_1, "active.cpp", 187)                                                \
   X(active_not_bottom_shapes_empty_and, "active.cpp", 212)                                            \
+  X(active_log_qynetu_add_layer_fix8b_layer, "active.cpp", 80)                                        \
+  X(active_log_active_type, "active.cpp", 92)                                                         \
+  X(active_log_qynetu_add_layer_fp32_layer, "active.cpp", 121)                                        \
   /* ops/adaptive_pooling.cpp */                                                                      \
   X(adaptive_pooling_param_pooled_h_gt_0, "adaptive_pooling.cpp", 25)                                 \
   X(adaptive_pooling_fatal_adaptivepooling_such_case_need_model, "adaptive_pooling.cpp", 31)          \
   X(adaptive_pooling_p, "adaptive_pooling.cpp", 55)                                                   \
   X(adaptive_pooling_fatal_only_support_bottom_size_and, "adaptive_pooling.cpp", 57)                  \
   X(adaptive_pooling_lp_scaleconvertbacktofloat_input_mul_size, "adaptive_pooling.cpp", 67)           \
+  X(adaptive_pooling_log_use_default_average_adaptive_pooling, "adaptive_pooling.cpp", 52)            \
+  X(adaptive_pooling_log_qynetu_add_layer_fix8b_layer, "adaptive_pooling.cpp", 53)                    \
   /* ops/arg.cpp */                                                                                   \
   X(arg_p, "arg.cpp", 33)                                                                             \
   X(arg_p_2, "arg.cpp", 39)                                                                           \
@@ -91,6 +115,8 @@
   X(arg_top_names_size_eq_1, "arg.cpp", 101)                                                          \
   X(arg_bottom_shapes_size_eq_1, "arg.cpp", 108)                                                      \
   X(arg_not_bottom_shapes_empty, "arg.cpp", 128)                                                      \
+  X(arg_log_qynetu_add_layer_fix8b_layer, "arg.cpp", 31)                                              \
+  X(arg_log_qynetu_add_layer_fp32_layer, "arg.cpp", 37)                                               \
   /* ops/base_op.cpp */                                                                               \
   X(base_op_fatal_i_am_not_supposed_to, "base_op.cpp", 90)                                            \
   X(base_op_fatal_i_am_not_supposed_to_2, "base_op.cpp", 95)                                          \
@@ -129,6 +155,22 @@
   X(base_op_bottom_types_size_eq_num_2, "base_op.cpp", 635)                                           \
   X(base_op_t_eq_blob_neuron, "base_op.cpp", 637)                                                     \
   X(base_op_bottom_data_empty_4, "base_op.cpp", 641)                                                  \
+  X(base_op_log_output_layer_forward_with_float, "base_op.cpp", 119)                                  \
+  X(base_op_log, "base_op.cpp", 125)                                                                  \
+  X(base_op_log_layer_type, "base_op.cpp", 182)                                                       \
+  X(base_op_log_layer_type_2, "base_op.cpp", 187)                                                     \
+  X(base_op_log_layerdeploybottomconvertbacktofloat_input_dim, "base_op.cpp", 224)                    \
+  X(base_op_log_add_conv_back_float_layer, "base_op.cpp", 226)                                        \
+  X(base_op_log_add_dtype_convert_layer, "base_op.cpp", 230)                                          \
+  X(base_op_log_bottom_index, "base_op.cpp", 238)                                                     \
+  X(base_op_log_add_const_binary_layer, "base_op.cpp", 264)                                           \
+  X(base_op_log_change_top_name_i, "base_op.cpp", 315)                                                \
+  X(base_op_log_layer_type_3, "base_op.cpp", 328)                                                     \
+  X(base_op_log_topconvertbacktoint8_i, "base_op.cpp", 348)                                           \
+  X(base_op_log_layerdeploytrytopconvertbacktoint8_output_shape, "base_op.cpp", 363)                  \
+  X(base_op_log_add_const_binary_layer_2, "base_op.cpp", 364)                                         \
+  X(base_op_log_add_dtype_convert_layer_2, "base_op.cpp", 395)                                        \
+  X(base_op_log_no_reference_for, "base_op.cpp", 402)                                                 \
   /* ops/batch_matmul.cpp */                                                                          \
   X(batch_matmul_fatal_layer, "batch_matmul.cpp", 49)                                                 \
   X(batch_matmul_p, "batch_matmul.cpp", 55)                                                           \
@@ -136,10 +178,15 @@
   X(batch_matmul_bottoms_size_ge_needed_and, "batch_matmul.cpp", 65)                                  \
   X(batch_matmul_not_stored_0_and_not, "batch_matmul.cpp", 68)                                        \
   X(batch_matmul_lp_mul_branch_size_gt, "batch_matmul.cpp", 71)                                       \
+  X(batch_matmul_log_qynetu_add_layer_fix8b_layer, "batch_matmul.cpp", 25)                            \
+  X(batch_matmul_log_qynetu_add_layer_fp32_layer, "batch_matmul.cpp", 29)                             \
+  X(batch_matmul_log_qynetu_add_layer_fp16_layer, "batch_matmul.cpp", 33)                             \
   /* ops/batch_norm.cpp */                                                                            \
   X(batch_norm_tops_0_fixed_sign_type, "batch_norm.cpp", 72)                                          \
   X(batch_norm_shifts_i_eq_0, "batch_norm.cpp", 75)                                                   \
   X(batch_norm_layer_blobs_size_gt_2, "batch_norm.cpp", 101)                                          \
+  X(batch_norm_log_qynetu_add_layer_fix8b_layer, "batch_norm.cpp", 63)                                \
+  X(batch_norm_log_qynetu_add_layer_fp32_layer, "batch_norm.cpp", 92)                                 \
   /* ops/batch_to_space.cpp */                                                                        \
   X(batch_to_space_p_blocks_size_eq_2, "batch_to_space.cpp", 65)                                      \
   X(batch_to_space_bottoms_size_eq_1_and, "batch_to_space.cpp", 68)                                   \
@@ -149,6 +196,9 @@
   X(batch_to_space_bottom_shapes_size_eq_1, "batch_to_space.cpp", 107)                                \
   X(batch_to_space_bottom_shapes_0_size_eq, "batch_to_space.cpp", 109)                                \
   X(batch_to_space_not_bottom_shapes_empty_and, "batch_to_space.cpp", 152)                            \
+  X(batch_to_space_log_qynetu_add_layer_fix8b_layer, "batch_to_space.cpp", 31)                        \
+  X(batch_to_space_log_qynetu_add_layer_fp32_layer, "batch_to_space.cpp", 35)                         \
+  X(batch_to_space_log_shape, "batch_to_space.cpp", 125)                                              \
   /* ops/bias.cpp */                                                                                  \
   X(bias_p, "bias.cpp", 61)                                                                           \
   X(bias_not_bottoms_empty_and_not, "bias.cpp", 62)                                                   \
@@ -159,6 +209,8 @@
   X(bias_m_ge_128_and_m, "bias.cpp", 99)                                                              \
   X(bias_r_lt_32, "bias.cpp", 101)                                                                    \
   X(bias_layer_param_mul_branch_size, "bias.cpp", 151)                                                \
+  X(bias_log_qynetu_add_layer_fix8b_layer, "bias.cpp", 91)                                            \
+  X(bias_log_qynetu_add_layer_fp32_layer, "bias.cpp", 117)                                            \
   /* ops/binary_lowering.cpp */                                                                       \
   X(binary_lowering_fatal_check_failed, "binary_lowering.cpp", 57)                                    \
   X(binary_lowering_not_is_coeff_get_0, "binary_lowering.cpp", 58)                                    \
@@ -178,6 +230,9 @@
   X(binary_lowering_fatal_check_failed_2, "binary_lowering.cpp", 185)                                 \
   X(binary_lowering_fatal, "binary_lowering.cpp", 188)                                                \
   X(binary_lowering_fatal_check_failed_binary_func_mapping, "binary_lowering.cpp", 267)               \
+  /* ops/bn.cpp */                                                                                    \
+  X(bn_log_qynetu_add_layer_fix8b_layer, "bn.cpp", 58)                                                \
+  X(bn_log_qynetu_add_layer_fp32_layer, "bn.cpp", 75)                                                 \
   /* ops/broadcast_binary.cpp */                                                                      \
   X(broadcast_binary_fatal_op_code, "broadcast_binary.cpp", 61)                                       \
   X(broadcast_binary_bcparam_is_coeff_size_eq, "broadcast_binary.cpp", 74)                            \
@@ -187,6 +242,8 @@
   X(broadcast_binary_bottom_data_empty, "broadcast_binary.cpp", 131)                                  \
   X(broadcast_binary_bp_is_coeff_size_eq, "broadcast_binary.cpp", 147)                                \
   X(broadcast_binary_bottom_shapes_size_ge_neurons, "broadcast_binary.cpp", 151)                      \
+  X(broadcast_binary_log_qynetu_add_layer_fix8b_layer, "broadcast_binary.cpp", 71)                    \
+  X(broadcast_binary_log_qynetu_add_layer_fp32_layer, "broadcast_binary.cpp", 79)                     \
   /* ops/coeff.cpp */                                                                                 \
   X(coeff_not_tops_empty, "coeff.cpp", 24)                                                            \
   X(coeff_blob_num_axes_le_7, "coeff.cpp", 26)                                                        \
@@ -199,6 +256,8 @@
   X(coeff_top_names_size_eq_1, "coeff.cpp", 110)                                                      \
   X(coeff_net_layer_size_eq_1, "coeff.cpp", 118)                                                      \
   X(coeff_layer_param_blobs_size_ge, "coeff.cpp", 126)                                                \
+  X(coeff_log_qynetu_add_layer_fix8b_layer, "coeff.cpp", 50)                                          \
+  X(coeff_log_qynetu_add_layer_fp32_layer, "coeff.cpp", 56)                                           \
   /* ops/concat.cpp */                                                                                \
   X(concat_v_ge_128_and_v, "concat.cpp", 29)                                                          \
   X(concat_p, "concat.cpp", 62)                                                                       \
@@ -218,6 +277,8 @@
   X(concat_not_bottom_shapes_empty_and, "concat.cpp", 239)                                            \
   X(concat_axis_ge_0_and_axis, "concat.cpp", 243)                                                     \
   X(concat_lt_gt_s_size_eq, "concat.cpp", 248)                                                        \
+  X(concat_log_qynetu_add_layer_fp32_layer, "concat.cpp", 83)                                         \
+  X(concat_log_qynetu_add_layer_fix8b_layer, "concat.cpp", 97)                                        \
   /* ops/const_binary.cpp */                                                                          \
   X(const_binary_fatal_op_code, "const_binary.cpp", 50)                                               \
   X(const_binary_p, "const_binary.cpp", 96)                                                           \
@@ -237,6 +298,12 @@
   X(const_binary_bottom_data_empty, "const_binary.cpp", 256)                                          \
   X(const_binary_not_bottom_shapes_empty, "const_binary.cpp", 273)                                    \
   X(const_binary_layer_param_mul_branch_size, "const_binary.cpp", 274)                                \
+  X(const_binary_log_qynetu_add_layer_fix8b_layer, "const_binary.cpp", 60)                            \
+  X(const_binary_log_vesrion, "const_binary.cpp", 62)                                                 \
+  X(const_binary_log_qynetu_add_layer_fp32_layer, "const_binary.cpp", 69)                             \
+  X(const_binary_log_qynetu_add_layer_fp16_layer, "const_binary.cpp", 73)                             \
+  X(const_binary_log_qynetu_add_layer_fix8b_v0, "const_binary.cpp", 150)                              \
+  X(const_binary_log_qynetu_add_layer_fix8b_v1, "const_binary.cpp", 190)                              \
   /* ops/constant_fill.cpp */                                                                         \
   X(constant_fill_p, "constant_fill.cpp", 48)                                                         \
   X(constant_fill_lp_bottom_size_ge_1, "constant_fill.cpp", 50)                                       \
@@ -252,6 +319,8 @@
   X(constant_fill_dtype_eq_dtype_int8_or, "constant_fill.cpp", 125)                                   \
   X(constant_fill_p_type_len_eq_1, "constant_fill.cpp", 127)                                          \
   X(constant_fill_not_bottom_shapes_empty_and, "constant_fill.cpp", 128)                              \
+  X(constant_fill_log_qynetu_add_layer_fix8b_layer, "constant_fill.cpp", 23)                          \
+  X(constant_fill_log_qynetu_add_layer_fp32_layer, "constant_fill.cpp", 28)                           \
   /* ops/conv_geometry.h */                                                                           \
   X(conv_geometry_i_lt_blob_count, "conv_geometry.h", 25)                                             \
   X(conv_geometry_param_kernel_size_eq_3, "conv_geometry.h", 36)                                      \
@@ -268,12 +337,23 @@
   X(convolution_lt_gt_bytes_size_ge, "convolution.cpp", 273)                                          \
   X(convolution_bottoms_size_eq_1, "convolution.cpp", 311)                                            \
   X(convolution_tops_0_get_blob_dtype, "convolution.cpp", 333)                                        \
+  X(convolution_log_qynetu_add_layer_fix8b_layer, "convolution.cpp", 84)                              \
+  X(convolution_log_version, "convolution.cpp", 86)                                                   \
+  X(convolution_log_qynetu_add_layer_fp32_layer, "convolution.cpp", 91)                               \
+  X(convolution_log_qynetu_add_layer_fp16_layer, "convolution.cpp", 95)                               \
+  X(convolution_log_use_winograd, "convolution.cpp", 194)                                             \
+  X(convolution_log_qynetu_add_layer_quant_symmetric, "convolution.cpp", 226)                         \
+  X(convolution_log_convolution_operation_only_accepts_one, "convolution.cpp", 227)                   \
+  X(convolution_log_c, "convolution.cpp", 286)                                                        \
+  X(convolution_log_qynetu_add_layer_quant_asymmetric, "convolution.cpp", 310)                        \
   /* ops/cpu.cpp */                                                                                   \
   X(cpu_p, "cpu.cpp", 41)                                                                             \
   X(cpu_lp_bottom_size_eq_lt, "cpu.cpp", 53)                                                          \
   X(cpu_rc_eq_0_and_out, "cpu.cpp", 72)                                                               \
   X(cpu_iscales_eq_lt_gt_bottoms, "cpu.cpp", 99)                                                      \
   X(cpu_oscales_eq_lt_gt_tops, "cpu.cpp", 102)                                                        \
+  X(cpu_log_qynetu_add_layer_fix8b_layer, "cpu.cpp", 94)                                              \
+  X(cpu_log_qynetu_add_layer_fp32_layer, "cpu.cpp", 123)                                              \
   /* ops/crop.cpp */                                                                                  \
   X(crop_bottom_size_eq_2_or, "crop.cpp", 66)                                                         \
   X(crop_dims_to_be_cropped_gt, "crop.cpp", 78)                                                       \
@@ -290,6 +370,10 @@
   X(crop_bottom_data_empty, "crop.cpp", 166)                                                          \
   X(crop_num_bottoms_eq_2_or, "crop.cpp", 186)                                                        \
   X(crop_not_bottom_dtypes_empty, "crop.cpp", 188)                                                    \
+  X(crop_log_qynetu_add_layer_fix8b_layer, "crop.cpp", 32)                                            \
+  X(crop_log_qynetu_add_layer_fp32_layer, "crop.cpp", 36)                                             \
+  X(crop_log_bottom_size_3_mask, "crop.cpp", 71)                                                      \
+  X(crop_log_bottom_size_2_axis, "crop.cpp", 99)                                                      \
   /* ops/deconv.cpp */                                                                                \
   X(deconv_p, "deconv.cpp", 74)                                                                       \
   X(deconv_p_blobs_size_ge_need, "deconv.cpp", 82)                                                    \
@@ -299,11 +383,17 @@
   X(deconv_bottoms_0_num_axes_eq, "deconv.cpp", 132)                                                  \
   X(deconv_w_rshiftnum_ge_0_and, "deconv.cpp", 139)                                                   \
   X(deconv_bottoms_size_le_1_2, "deconv.cpp", 162)                                                    \
+  X(deconv_log_qynetu_add_layer_fix8b_layer, "deconv.cpp", 44)                                        \
+  X(deconv_log_version, "deconv.cpp", 46)                                                             \
+  X(deconv_log_qynetu_add_layer_fp32_layer, "deconv.cpp", 99)                                         \
+  X(deconv_log_qynetu_deconvolution, "deconv.cpp", 126)                                               \
+  X(deconv_log_qynetu_deconvolution_2, "deconv.cpp", 159)                                             \
   /* ops/depth_to_space.cpp */                                                                        \
   X(depth_to_space_d2s_param_block_sizes_size, "depth_to_space.cpp", 36)                              \
   X(depth_to_space_p, "depth_to_space.cpp", 51)                                                       \
   X(depth_to_space_lp_bottom_size_eq_1, "depth_to_space.cpp", 54)                                     \
   X(depth_to_space_fatal_layer, "depth_to_space.cpp", 59)                                             \
+  X(depth_to_space_log_qynetu_add_layer_fix8b_layer, "depth_to_space.cpp", 49)                        \
   /* ops/detection_output.cpp */                                                                      \
   X(detection_output_p, "detection_output.cpp", 79)                                                   \
   X(detection_output_detection_output_param_has_num, "detection_output.cpp", 100)                     \
@@ -327,6 +417,8 @@
   X(detection_output_bottom_types_2_eq_blob, "detection_output.cpp", 285)                             \
   X(detection_output_bottom_data_empty, "detection_output.cpp", 289)                                  \
   X(detection_output_bottom_shapes_size_ge_3, "detection_output.cpp", 314)                            \
+  X(detection_output_log_qynetu_add_layer_fix8b_layer, "detection_output.cpp", 153)                   \
+  X(detection_output_log_qynetu_add_layer_fp32_layer, "detection_output.cpp", 184)                    \
   /* ops/dropout.cpp */                                                                               \
   X(dropout_bottoms_0_get_blob_dtype, "dropout.cpp", 34)                                              \
   X(dropout_not_bottom_shapes_empty, "dropout.cpp", 65)                                               \
@@ -340,10 +432,14 @@
   X(dropout_bottom_types_size_eq_num, "dropout.cpp", 122)                                             \
   X(dropout_t_eq_blob_neuron, "dropout.cpp", 124)                                                     \
   X(dropout_bottom_data_empty, "dropout.cpp", 128)                                                    \
+  X(dropout_log_qynetu_add_layer_fix8b_layer, "dropout.cpp", 29)                                      \
+  X(dropout_log_qynetu_add_layer_fp32_layer, "dropout.cpp", 45)                                       \
   /* ops/dtype_convert.cpp */                                                                         \
   X(dtype_convert_p, "dtype_convert.cpp", 55)                                                         \
   X(dtype_convert_not_bottoms_empty_and_not, "dtype_convert.cpp", 56)                                 \
   X(dtype_convert_not_bottom_shapes_empty, "dtype_convert.cpp", 98)                                   \
+  X(dtype_convert_log_qynetu_add_layer_fix8b_layer, "dtype_convert.cpp", 23)                          \
+  X(dtype_convert_log_qynetu_add_layer_fp32_layer, "dtype_convert.cpp", 28)                           \
   /* ops/eltwise.cpp */                                                                               \
   X(eltwise_p, "eltwise.cpp", 67)                                                                     \
   X(eltwise_bottoms_size_ge_2, "eltwise.cpp", 68)                                                     \
@@ -352,6 +448,9 @@
   X(eltwise_lp_mul_branch_i_le, "eltwise.cpp", 112)                                                   \
   X(eltwise_lp_rshift_branch_i_le, "eltwise.cpp", 115)                                                \
   X(eltwise_not_bottom_shapes_empty, "eltwise.cpp", 163)                                              \
+  X(eltwise_log_qynetu_add_layer_fix8b_layer, "eltwise.cpp", 36)                                      \
+  X(eltwise_log_qynetu_add_layer_fp32_layer, "eltwise.cpp", 40)                                       \
+  X(eltwise_log_qynetu_add_layer_fp16_layer, "eltwise.cpp", 44)                                       \
   /* ops/eltwise_binary.cpp */                                                                        \
   X(eltwise_binary_fatal_op_code, "eltwise_binary.cpp", 59)                                           \
   X(eltwise_binary_fatal_eltwisebinary_div_layer_should_be, "eltwise_binary.cpp", 73)                 \
@@ -359,6 +458,8 @@
   X(eltwise_binary_eltparam_is_coeff_size_eq_2, "eltwise_binary.cpp", 83)                             \
   X(eltwise_binary_p, "eltwise_binary.cpp", 104)                                                      \
   X(eltwise_binary_not_bottom_shapes_empty, "eltwise_binary.cpp", 150)                                \
+  X(eltwise_binary_log_qynetu_add_layer_fix8b_layer, "eltwise_binary.cpp", 69)                        \
+  X(eltwise_binary_log_qynetu_add_layer_fp32_layer, "eltwise_binary.cpp", 80)                         \
   /* ops/expand.cpp */                                                                                \
   X(expand_inputs_size_ge_1, "expand.cpp", 76)                                                        \
   X(expand_inputs_0_get_blob_type, "expand.cpp", 85)                                                  \
@@ -380,12 +481,16 @@
   X(expand_bottom_types_i_eq_blob, "expand.cpp", 217)                                                 \
   X(expand_bottom_data_empty, "expand.cpp", 222)                                                      \
   X(expand_not_bottom_shapes_empty_and, "expand.cpp", 238)                                            \
+  X(expand_log_qynetu_add_layer_fix8b_layer, "expand.cpp", 44)                                        \
+  X(expand_log_qynetu_add_layer_fp32_layer, "expand.cpp", 48)                                         \
   /* ops/expand_dims.cpp */                                                                           \
   X(expand_dims_p, "expand_dims.cpp", 53)                                                             \
   X(expand_dims_bottoms_size_eq_1_and, "expand_dims.cpp", 63)                                         \
   X(expand_dims_p_axis_ge_n_1, "expand_dims.cpp", 69)                                                 \
   X(expand_dims_bottom_shapes_size_eq_num, "expand_dims.cpp", 92)                                     \
   X(expand_dims_not_bottom_shapes_empty_and, "expand_dims.cpp", 109)                                  \
+  X(expand_dims_log_qynetu_add_layer_fix8b_layer, "expand_dims.cpp", 30)                              \
+  X(expand_dims_log_qynetu_add_layer_fp32_layer, "expand_dims.cpp", 34)                               \
   /* ops/flatten.cpp */                                                                               \
   X(flatten_bottoms_size_eq_1_and, "flatten.cpp", 56)                                                 \
   X(flatten_bottoms_0_count_eq_tops, "flatten.cpp", 61)                                               \
@@ -397,14 +502,19 @@
   X(flatten_bottom_types_size_eq_1, "flatten.cpp", 112)                                               \
   X(flatten_bottom_data_empty, "flatten.cpp", 116)                                                    \
   X(flatten_not_bottom_shapes_empty_and, "flatten.cpp", 130)                                          \
+  X(flatten_log_qynetu_add_layer_fix8b_layer, "flatten.cpp", 30)                                      \
+  X(flatten_log_qynetu_add_layer_fp32_layer, "flatten.cpp", 34)                                       \
   /* ops/group_norm.cpp */                                                                            \
   X(group_norm_p, "group_norm.cpp", 23)                                                               \
   X(group_norm_affine_ge_0_and_affine, "group_norm.cpp", 27)                                          \
   X(group_norm_blobs_size_gt_i_and, "group_norm.cpp", 33)                                             \
   X(group_norm_fatal_layer, "group_norm.cpp", 50)                                                     \
   X(group_norm_not_bottom_shapes_empty_and, "group_norm.cpp", 58)                                     \
+  X(group_norm_log_qynetu_add_alyer_fp32_layer, "group_norm.cpp", 21)                                 \
+  X(group_norm_log_qynetu_add_layer_fix8b_layer, "group_norm.cpp", 49)                                \
   /* ops/identity.cpp */                                                                              \
   X(identity_not_bottoms_empty_and_not, "identity.cpp", 20)                                           \
+  X(identity_log_qynetu_add_layer_fix8b_layer, "identity.cpp", 18)                                    \
   /* ops/inner_product.cpp */                                                                         \
   X(inner_product_p, "inner_product.cpp", 70)                                                         \
   X(inner_product_p_blobs_size_ge_need, "inner_product.cpp", 76)                                      \
@@ -420,15 +530,24 @@
   X(inner_product_bottom_types_0_eq_blob, "inner_product.cpp", 220)                                   \
   X(inner_product_bottom_data_empty, "inner_product.cpp", 224)                                        \
   X(inner_product_not_bottom_shapes_empty_and, "inner_product.cpp", 244)                              \
+  X(inner_product_log_qynetu_add_layer_fix8b_layer, "inner_product.cpp", 30)                          \
+  X(inner_product_log_qynetu_add_layer_fp32_layer, "inner_product.cpp", 34)                           \
+  /* ops/input.cpp */                                                                                 \
+  X(input_log_qynetu_add_layer_fix8b_layer, "input.cpp", 13)                                          \
+  X(input_log_qynetu_add_layer_fp32_layer, "input.cpp", 17)                                           \
   /* ops/interp.cpp */                                                                                \
   X(interp_p, "interp.cpp", 48)                                                                       \
   X(interp_not_bottoms_empty_and_bottoms, "interp.cpp", 50)                                           \
   X(interp_not_bottom_shapes_empty, "interp.cpp", 113)                                                \
+  X(interp_log_qynetu_add_layer_fix8b_layer, "interp.cpp", 59)                                        \
+  X(interp_log_qynetu_add_layer_fp32_layer, "interp.cpp", 71)                                         \
   /* ops/lrn.cpp */                                                                                   \
   X(lrn_lp_scaleconvertbacktofloat_input_mul_size, "lrn.cpp", 37)                                     \
   X(lrn_lp_scaleconvertbacktofloat_output_mul_size, "lrn.cpp", 40)                                    \
   X(lrn_not_bottom_shapes_empty, "lrn.cpp", 83)                                                       \
   X(lrn_p, "lrn.cpp", 95)                                                                             \
+  X(lrn_log_qynetu_add_layer_fp32_layer, "lrn.cpp", 23)                                               \
+  X(lrn_log_qynetu_add_layer_fix8b_layer, "lrn.cpp", 34)                                              \
   /* ops/lstm.cpp */                                                                                  \
   X(lstm_0, "lstm.cpp", 23)                                                                           \
   X(lstm_p, "lstm.cpp", 31)                                                                           \
@@ -436,11 +555,14 @@
   X(lstm_p_blobs_size_ge_3, "lstm.cpp", 37)                                                           \
   X(lstm_lp_bottom_size_ge_lt, "lstm.cpp", 39)                                                        \
   X(lstm_p_blobs_k_count_eq, "lstm.cpp", 70)                                                          \
+  X(lstm_log_qynetu_add_layer_fp32_layer, "lstm.cpp", 29)                                             \
   /* ops/normalize.cpp */                                                                             \
   X(normalize_not_bottom_shapes_empty, "normalize.cpp", 59)                                           \
   X(normalize_p, "normalize.cpp", 83)                                                                 \
   X(normalize_not_layer_blobs_empty, "normalize.cpp", 87)                                             \
   X(normalize_blob_count_ge_needed, "normalize.cpp", 90)                                              \
+  X(normalize_log_qynetu_add_layer_fp32_layer, "normalize.cpp", 24)                                   \
+  X(normalize_log_qynetu_add_layer_fix8b_layer, "normalize.cpp", 28)                                  \
   /* ops/one_bottom_layer.cpp */                                                                      \
   X(one_bottom_layer_not_bottoms_empty_and_not, "one_bottom_layer.cpp", 18)                           \
   X(one_bottom_layer_bottoms_0_num_axes_ge, "one_bottom_layer.cpp", 20)                               \
@@ -462,6 +584,8 @@
   /* ops/output.cpp */                                                                                \
   X(output_p, "output.cpp", 16)                                                                       \
   X(output_lp_bottom_size_gt_0, "output.cpp", 20)                                                     \
+  X(output_log_qynetu_add_layer_fix8b_layer, "output.cpp", 14)                                        \
+  X(output_log_qynetu_add_layer_fp32_layer, "output.cpp", 26)                                         \
   /* ops/packed_recurrent.cpp */                                                                      \
   X(packed_recurrent_0, "packed_recurrent.cpp", 26)                                                   \
   X(packed_recurrent_is_kind_layer, "packed_recurrent.cpp", 35)                                       \
@@ -482,6 +606,17 @@
   X(packed_recurrent_top_names_size_eq_num, "packed_recurrent.cpp", 187)                              \
   X(packed_recurrent_bottom_data_empty, "packed_recurrent.cpp", 200)                                  \
   X(packed_recurrent_bottom_shapes_size_ge_2, "packed_recurrent.cpp", 228)                            \
+  X(packed_recurrent_log_qynetu, "packed_recurrent.cpp", 33)                                          \
+  X(packed_recurrent_log_bottom, "packed_recurrent.cpp", 51)                                          \
+  X(packed_recurrent_log_top, "packed_recurrent.cpp", 55)                                             \
+  X(packed_recurrent_log, "packed_recurrent.cpp", 71)                                                 \
+  X(packed_recurrent_log_hidden_size, "packed_recurrent.cpp", 72)                                     \
+  X(packed_recurrent_log_has_bias, "packed_recurrent.cpp", 73)                                        \
+  X(packed_recurrent_log_is_bidirection, "packed_recurrent.cpp", 74)                                  \
+  X(packed_recurrent_log_is_expose_hidden, "packed_recurrent.cpp", 75)                                \
+  X(packed_recurrent_log_is_batch_first, "packed_recurrent.cpp", 76)                                  \
+  X(packed_recurrent_log_num_layers, "packed_recurrent.cpp", 77)                                      \
+  X(packed_recurrent_log_blob, "packed_recurrent.cpp", 92)                                            \
   /* ops/pad.cpp */                                                                                   \
   X(pad_p, "pad.cpp", 67)                                                                             \
   X(pad_not_bottoms_empty, "pad.cpp", 82)                                                             \
@@ -502,11 +637,15 @@
   X(pad_bottom_types_i_eq_blob, "pad.cpp", 215)                                                       \
   X(pad_bottom_data_empty, "pad.cpp", 219)                                                            \
   X(pad_not_bottom_shapes_empty_and, "pad.cpp", 242)                                                  \
+  X(pad_log_bottom_data_from_fc_h, "pad.cpp", 105)                                                    \
+  X(pad_log_qynetu_add_layer_fix8b_layer, "pad.cpp", 129)                                             \
+  X(pad_log_qynetu_add_layer_fp32_layer, "pad.cpp", 149)                                              \
   /* ops/permute.cpp */                                                                               \
   X(permute_p, "permute.cpp", 26)                                                                     \
   X(permute_bottom_size_eq_1, "permute.cpp", 44)                                                      \
   X(permute_find_orders_begin_orders_end, "permute.cpp", 49)                                          \
   X(permute_num_axes_eq_orders_size, "permute.cpp", 58)                                               \
+  X(permute_log_qynetu_add_layer_fix8b_layer, "permute.cpp", 24)                                      \
   /* ops/pooling.cpp */                                                                               \
   X(pooling_lp_scaleconvertbacktofloat_input_mul_size, "pooling.cpp", 150)                            \
   X(pooling_lp_scaleconvertbacktofloat_output_mul_size, "pooling.cpp", 152)                           \
@@ -517,6 +656,11 @@
   X(pooling_op_pad_h_eq_0, "pooling.cpp", 253)                                                        \
   X(pooling_op_stride_h_eq_op_2, "pooling.cpp", 258)                                                  \
   X(pooling_v_eq_12, "pooling.cpp", 307)                                                              \
+  X(pooling_log_qynetu_add_layer_fp32_layer, "pooling.cpp", 176)                                      \
+  X(pooling_log_qynetu_add_layer_fix8b_layer, "pooling.cpp", 193)                                     \
+  X(pooling_log_vesrion, "pooling.cpp", 195)                                                          \
+  X(pooling_log_qynetu_add_layer_fix8b_v0, "pooling.cpp", 211)                                        \
+  X(pooling_log_qynetu_add_layer_fix8b_v1, "pooling.cpp", 280)                                        \
   /* ops/prelu.cpp */                                                                                 \
   X(prelu_p, "prelu.cpp", 58)                                                                         \
   X(prelu_not_p_blobs_empty, "prelu.cpp", 59)                                                         \
@@ -527,6 +671,8 @@
   X(prelu_bottoms_0_fixed_sign_type, "prelu.cpp", 121)                                                \
   X(prelu_s_get_blob_dtype_eq, "prelu.cpp", 140)                                                      \
   X(prelu_not_bottom_shapes_empty, "prelu.cpp", 178)                                                  \
+  X(prelu_log_qynetu_add_layer_fix8b_layer, "prelu.cpp", 91)                                          \
+  X(prelu_log_qynetu_add_layer_fp32_layer, "prelu.cpp", 137)                                          \
   /* ops/prior_box.cpp */                                                                             \
   X(prior_box_p, "prior_box.cpp", 55)                                                                 \
   X(prior_box_not_blobs_empty_and_blobs, "prior_box.cpp", 70)                                         \
@@ -537,11 +683,14 @@
   X(prior_box_s_aspect_ratios_size_le, "prior_box.cpp", 104)                                          \
   X(prior_box_s_variance_size_le_param, "prior_box.cpp", 106)                                         \
   X(prior_box_bottoms_size_ge_2_and, "prior_box.cpp", 130)                                            \
+  X(prior_box_log_qynetu_add_layer_fix8b_layer, "prior_box.cpp", 41)                                  \
   /* ops/psroi_pooling.cpp */                                                                         \
   X(psroi_pooling_p, "psroi_pooling.cpp", 56)                                                         \
   X(psroi_pooling_bottoms_size_ge_2_and, "psroi_pooling.cpp", 60)                                     \
   X(psroi_pooling_psroi_pooling_param_output_dim, "psroi_pooling.cpp", 64)                            \
   X(psroi_pooling_psroi_pooling_param_group_size, "psroi_pooling.cpp", 65)                            \
+  X(psroi_pooling_log_qynetu_add_layer_fp32_layer, "psroi_pooling.cpp", 21)                           \
+  X(psroi_pooling_log_qynetu_add_layer_fix8b_layer, "psroi_pooling.cpp", 34)                          \
   /* ops/reduce_full.cpp */                                                                           \
   X(reduce_full_p, "reduce_full.cpp", 27)                                                             \
   X(reduce_full_operation_ge_1_and_operation, "reduce_full.cpp", 55)                                  \
@@ -558,33 +707,52 @@
   X(reduce_full_lp_mul_branch_size_gt, "reduce_full.cpp", 142)                                        \
   X(reduce_full_izp_eq_0, "reduce_full.cpp", 146)                                                     \
   X(reduce_full_tops_size_eq_1_3, "reduce_full.cpp", 147)                                             \
+  X(reduce_full_log_qynetu_add_layer_fix8b_layer, "reduce_full.cpp", 25)                              \
+  X(reduce_full_log_vesrion, "reduce_full.cpp", 28)                                                   \
+  X(reduce_full_log_qynetu_add_layer_fp32_layer, "reduce_full.cpp", 96)                               \
+  X(reduce_full_log_qynetu_add_layer_fix8b_v0, "reduce_full.cpp", 108)                                \
+  X(reduce_full_log_qynetu_add_layer_fix8b_v1, "reduce_full.cpp", 132)                                \
+  /* ops/register_op.cpp */                                                                           \
+  X(register_op_log_op, "register_op.cpp", 23)                                                        \
   /* ops/relu.cpp */                                                                                  \
   X(relu_p, "relu.cpp", 60)                                                                           \
   X(relu_lp_rshift_branch_size_gt, "relu.cpp", 70)                                                    \
   X(relu_not_bottom_shapes_empty_and, "relu.cpp", 195)                                                \
+  X(relu_log_qynetu_add_layer_fix8b_layer, "relu.cpp", 26)                                            \
+  X(relu_log_qynetu_add_layer_fp32_layer, "relu.cpp", 33)                                             \
+  X(relu_log_qynetu_add_layer_fp16_layer, "relu.cpp", 37)                                             \
   /* ops/reorg.cpp */                                                                                 \
   X(reorg_p, "reorg.cpp", 44)                                                                         \
   X(reorg_bottoms_size_eq_1_and, "reorg.cpp", 46)                                                     \
   X(reorg_b_num_axes_le_4, "reorg.cpp", 51)                                                           \
+  X(reorg_log_qynetu_add_layer_fix8b_layer, "reorg.cpp", 22)                                          \
+  X(reorg_log_qynetu_add_layer_fp32_layer, "reorg.cpp", 26)                                           \
   /* ops/reshape.cpp */                                                                               \
   X(reshape_p, "reshape.cpp", 45)                                                                     \
   X(reshape_top_num_axes_le_max, "reshape.cpp", 48)                                                   \
   X(reshape_d_ge_int32_min_and, "reshape.cpp", 53)                                                    \
   X(reshape_bottoms_size_eq_1_and, "reshape.cpp", 57)                                                 \
   X(reshape_count_eq_bottoms_0_count, "reshape.cpp", 65)                                              \
+  X(reshape_log_qynetu_add_layer_fix8b_layer, "reshape.cpp", 31)                                      \
+  X(reshape_log_qynetu_add_layer_fp32_layer, "reshape.cpp", 35)                                       \
   /* ops/reverse.cpp */                                                                               \
   X(reverse_p, "reverse.cpp", 23)                                                                     \
   X(reverse_bottoms_size_eq_1_and, "reverse.cpp", 25)                                                 \
+  X(reverse_log_add_layer_fix8b, "reverse.cpp", 20)                                                   \
   /* ops/roi_pooling.cpp */                                                                           \
   X(roi_pooling_p, "roi_pooling.cpp", 55)                                                             \
   X(roi_pooling_bottoms_size_ge_2_and, "roi_pooling.cpp", 59)                                         \
   X(roi_pooling_roi_pool_param_pooled_h, "roi_pooling.cpp", 63)                                       \
   X(roi_pooling_roi_pool_param_pooled_w, "roi_pooling.cpp", 64)                                       \
+  X(roi_pooling_log_qynetu_add_layer_fp32_layer, "roi_pooling.cpp", 21)                               \
+  X(roi_pooling_log_qynetu_add_layer_fix8b_layer, "roi_pooling.cpp", 34)                              \
   /* ops/rpn.cpp */                                                                                   \
   X(rpn_lp_th_input_size_gt, "rpn.cpp", 28)                                                           \
   X(rpn_p, "rpn.cpp", 68)                                                                             \
   X(rpn_bottom_size_eq_3, "rpn.cpp", 79)                                                              \
   X(rpn_layer_param_bottom_size_ge, "rpn.cpp", 81)                                                    \
+  X(rpn_log_qynetu_add_layer_fix8b_layer, "rpn.cpp", 22)                                              \
+  X(rpn_log_qynetu_add_layer_fp32_layer, "rpn.cpp", 43)                                               \
   /* ops/scale.cpp */                                                                                 \
   X(scale_p, "scale.cpp", 49)                                                                         \
   X(scale_not_bottoms_empty, "scale.cpp", 77)                                                         \
@@ -608,17 +776,25 @@
   X(scale_t_eq_blob_neuron, "scale.cpp", 392)                                                         \
   X(scale_bottom_data_empty, "scale.cpp", 396)                                                        \
   X(scale_not_bottom_shapes_empty_and, "scale.cpp", 415)                                              \
+  X(scale_log_qynetu_add_layer_fix8b_layer, "scale.cpp", 142)                                         \
+  X(scale_log_version, "scale.cpp", 159)                                                              \
+  X(scale_log_qynetu_add_layer_fp32_layer, "scale.cpp", 294)                                          \
+  X(scale_log_num_bottoms, "scale.cpp", 297)                                                          \
   /* ops/select.cpp */                                                                                \
   X(select_bottoms_size_ge_needed_and, "select.cpp", 64)                                              \
   X(select_lp_mul_branch_size_gt, "select.cpp", 91)                                                   \
   X(select_m_ge_128_and_m, "select.cpp", 97)                                                          \
   X(select_r_le_31, "select.cpp", 99)                                                                 \
   X(select_p, "select.cpp", 111)                                                                      \
+  X(select_log_qynetu_add_layer_fix8b_layer, "select.cpp", 25)                                        \
+  X(select_log_qynetu_add_layer_fp32_layer, "select.cpp", 29)                                         \
   /* ops/shape_assign.cpp */                                                                          \
   X(shape_assign_p, "shape_assign.cpp", 38)                                                           \
   X(shape_assign_bottoms_size_eq_2_and, "shape_assign.cpp", 39)                                       \
   X(shape_assign_top_count_eq_in_count, "shape_assign.cpp", 46)                                       \
   X(shape_assign_fp32_or_top_get_blob, "shape_assign.cpp", 50)                                        \
+  X(shape_assign_log_qynetu_add_layer_fix8b_layer, "shape_assign.cpp", 24)                            \
+  X(shape_assign_log_qynetu_add_layer_fp32_layer, "shape_assign.cpp", 28)                             \
   /* ops/shape_cast.cpp */                                                                            \
   X(shape_cast_dynamic_cast, "shape_cast.cpp", 23)                                                    \
   X(shape_cast_bottoms_size_eq_1_and, "shape_cast.cpp", 24)                                           \
@@ -626,6 +802,7 @@
   X(shape_const_dynamic_cast, "shape_const.cpp", 27)                                                  \
   X(shape_const_tops_size_eq_1, "shape_const.cpp", 28)                                                \
   X(shape_const_values_eq_nullptr_or_listed, "shape_const.cpp", 44)                                   \
+  X(shape_const_log_not_supported_blob_dtype, "shape_const.cpp", 41)                                  \
   /* ops/shape_expand_ndims.cpp */                                                                    \
   X(shape_expand_ndims_dynamic_cast, "shape_expand_ndims.cpp", 23)                                    \
   X(shape_expand_ndims_bottoms_size_eq_1_and, "shape_expand_ndims.cpp", 24)                           \
@@ -650,6 +827,7 @@
   X(shape_ref_bottoms_size_eq_1_and, "shape_ref.cpp", 30)                                             \
   X(shape_ref_bottom_shapes_size_eq_num, "shape_ref.cpp", 78)                                         \
   X(shape_ref_not_bottom_shapes_empty_and, "shape_ref.cpp", 92)                                       \
+  X(shape_ref_log_not_supported_blob_dtype, "shape_ref.cpp", 37)                                      \
   /* ops/shape_reorder.cpp */                                                                         \
   X(shape_reorder_dynamic_cast, "shape_reorder.cpp", 16)                                              \
   X(shape_reorder_param_order_num_eq_param, "shape_reorder.cpp", 19)                                  \
@@ -672,6 +850,8 @@
   X(shape_size_slice_out_num_axes_eq_lt, "shape_size_slice.cpp", 94)                                  \
   X(shape_size_slice_p, "shape_size_slice.cpp", 106)                                                  \
   X(shape_size_slice_p_layer_param_bottom_size, "shape_size_slice.cpp", 108)                          \
+  X(shape_size_slice_log_qynetu_add_layer_fix8b_layer, "shape_size_slice.cpp", 76)                    \
+  X(shape_size_slice_log_qynetu_add_layer_fp32_layer, "shape_size_slice.cpp", 88)                     \
   /* ops/shape_slice.cpp */                                                                           \
   X(shape_slice_shape_size_le_max_shape, "shape_slice.cpp", 51)                                       \
   X(shape_slice_p_end_index_size_ge, "shape_slice.cpp", 53)                                           \
@@ -690,6 +870,8 @@
   X(shape_split_sum_eq_extent, "shape_split.cpp", 73)                                                 \
   X(shape_split_tops_size_eq_sizes_size, "shape_split.cpp", 76)                                       \
   X(shape_split_get_dtype_size_outputs_i, "shape_split.cpp", 84)                                      \
+  X(shape_split_log_qynetu_add_layer_fix8b_layer, "shape_split.cpp", 41)                              \
+  X(shape_split_log_qynetu_add_layer_fp32_layer, "shape_split.cpp", 45)                               \
   /* ops/shape_tile.cpp */                                                                            \
   X(shape_tile_dynamic_cast, "shape_tile.cpp", 23)                                                    \
   X(shape_tile_bottoms_size_eq_1_and, "shape_tile.cpp", 24)                                           \
@@ -702,10 +884,14 @@
   X(shuffle_channel_group_gt_0, "shuffle_channel.cpp", 42)                                            \
   X(shuffle_channel_bottom_size_eq_1_and, "shuffle_channel.cpp", 44)                                  \
   X(shuffle_channel_p, "shuffle_channel.cpp", 52)                                                     \
+  X(shuffle_channel_log_qynetu_add_layer_fix8b_layer, "shuffle_channel.cpp", 22)                      \
+  X(shuffle_channel_log_qynetu_add_layer_fp32_layer, "shuffle_channel.cpp", 26)                       \
   /* ops/sigmoid.cpp */                                                                               \
   X(sigmoid_p_layer_param_scaleconvertbacktofloat_input, "sigmoid.cpp", 27)                           \
   X(sigmoid_not_bottom_shapes_empty, "sigmoid.cpp", 61)                                               \
   X(sigmoid_p, "sigmoid.cpp", 69)                                                                     \
+  X(sigmoid_log_qynetu_add_layer_fix8b_layer, "sigmoid.cpp", 25)                                      \
+  X(sigmoid_log_qynetu_add_layer_fp32_layer, "sigmoid.cpp", 41)                                       \
   /* ops/slice.cpp */                                                                                 \
   X(slice_bottoms_size_eq_1, "slice.cpp", 40)                                                         \
   X(slice_slice_axis_ge_0, "slice.cpp", 46)                                                           \
@@ -713,6 +899,8 @@
   X(slice_p, "slice.cpp", 57)                                                                         \
   X(slice_t_num_axes_eq_bottoms, "slice.cpp", 62)                                                     \
   X(slice_total_eq_bottoms_0_shape, "slice.cpp", 70)                                                  \
+  X(slice_log_qynetu_add_layer_fix8b_layer, "slice.cpp", 22)                                          \
+  X(slice_log_qynetu_add_layer_fp32_layer, "slice.cpp", 26)                                           \
   /* ops/slice_like.cpp */                                                                            \
   X(slice_like_p, "slice_like.cpp", 75)                                                               \
   X(slice_like_layer_param_slice_like_param, "slice_like.cpp", 79)                                    \
@@ -726,12 +914,21 @@
   X(slice_like_top_names_size_eq_1, "slice_like.cpp", 158)                                            \
   X(slice_like_bottom_data_empty, "slice_like.cpp", 170)                                              \
   X(slice_like_lt_gt_bottom_shapes_size, "slice_like.cpp", 198)                                       \
+  X(slice_like_log_qynetu_add_layer_fix8b_layer, "slice_like.cpp", 49)                                \
+  X(slice_like_log_qynetu_add_layer_fp32_layer, "slice_like.cpp", 53)                                 \
+  X(slice_like_log_a_is_coeff, "slice_like.cpp", 81)                                                  \
+  X(slice_like_log_input_names, "slice_like.cpp", 114)                                                \
+  X(slice_like_log_input_ranks, "slice_like.cpp", 115)                                                \
+  X(slice_like_log_axis_num, "slice_like.cpp", 116)                                                   \
+  X(slice_like_log_axis, "slice_like.cpp", 117)                                                       \
   /* ops/softmax.cpp */                                                                               \
   X(softmax_p, "softmax.cpp", 40)                                                                     \
   X(softmax_p_layer_param_scaleconvertbacktofloat_input, "softmax.cpp", 59)                           \
   X(softmax_tops_0_get_blob_dtype, "softmax.cpp", 64)                                                 \
   X(softmax_bt_eq_dtype_int8_or, "softmax.cpp", 82)                                                   \
   X(softmax_lp_output_is_float_or, "softmax.cpp", 84)                                                 \
+  X(softmax_log_qynetu_add_layer_fix8b_layer, "softmax.cpp", 57)                                      \
+  X(softmax_log_qynetu_add_layer_fp32_layer, "softmax.cpp", 149)                                      \
   /* ops/space_to_batch.cpp */                                                                        \
   X(space_to_batch_p_blocks_size_eq_2, "space_to_batch.cpp", 67)                                      \
   X(space_to_batch_bottoms_size_eq_1_and, "space_to_batch.cpp", 70)                                   \
@@ -741,9 +938,13 @@
   X(space_to_batch_bottom_shapes_size_eq_1, "space_to_batch.cpp", 110)                                \
   X(space_to_batch_bottom_shapes_0_size_eq, "space_to_batch.cpp", 111)                                \
   X(space_to_batch_not_bottom_shapes_empty_and, "space_to_batch.cpp", 141)                            \
+  X(space_to_batch_log_qynetu_add_layer_fix8b_layer, "space_to_batch.cpp", 32)                        \
+  X(space_to_batch_log_qynetu_add_layer_fp32_layer, "space_to_batch.cpp", 36)                         \
   /* ops/split.cpp */                                                                                 \
   X(split_p, "split.cpp", 32)                                                                         \
   X(split_not_bottoms_empty, "split.cpp", 33)                                                         \
+  X(split_log_qynetu_add_layer_fix8b_layer, "split.cpp", 21)                                          \
+  X(split_log_qynetu_add_layer_fp32_layer, "split.cpp", 25)                                           \
   /* ops/split_tf.cpp */                                                                              \
   X(split_tf_axis_size_ge_num_splits, "split_tf.cpp", 27)                                             \
   X(split_tf_bottoms_size_eq_1, "split_tf.cpp", 89)                                                   \
@@ -762,10 +963,15 @@
   X(split_tf_bottom_types_size_eq_num, "split_tf.cpp", 195)                                           \
   X(split_tf_bottom_data_empty, "split_tf.cpp", 199)                                                  \
   X(split_tf_not_bottom_shapes_empty_and, "split_tf.cpp", 208)                                        \
+  X(split_tf_log_try_random_split_again, "split_tf.cpp", 43)                                          \
+  X(split_tf_log_qynetu_add_layer_fix8b_layer, "split_tf.cpp", 58)                                    \
+  X(split_tf_log_qynetu_add_layer_fp32_layer, "split_tf.cpp", 62)                                     \
   /* ops/squeeze.cpp */                                                                               \
   X(squeeze_p, "squeeze.cpp", 29)                                                                     \
   X(squeeze_bottoms_size_eq_1_and, "squeeze.cpp", 45)                                                 \
   X(squeeze_a_ge_0_and_a, "squeeze.cpp", 51)                                                          \
+  X(squeeze_log_qynetu_add_layer_fix8b_layer, "squeeze.cpp", 23)                                      \
+  X(squeeze_log_qynetu_add_layer_fp32_layer, "squeeze.cpp", 27)                                       \
   /* ops/strided_slice.cpp */                                                                         \
   X(strided_slice_p_end_size_ge_p, "strided_slice.cpp", 69)                                           \
   X(strided_slice_fatal_multiple_ellipses_in_slice_spec, "strided_slice.cpp", 84)                     \
@@ -779,6 +985,8 @@
   X(strided_slice_bottom_names_eq_nullptr, "strided_slice.cpp", 171)                                  \
   X(strided_slice_top_names_size_eq_num, "strided_slice.cpp", 178)                                    \
   X(strided_slice_not_bottom_shapes_empty, "strided_slice.cpp", 209)                                  \
+  X(strided_slice_log_qynetu_add_layer_fix8b_layer, "strided_slice.cpp", 27)                          \
+  X(strided_slice_log_qynetu_add_layer_fp32_layer, "strided_slice.cpp", 31)                           \
   /* ops/tile.cpp */                                                                                  \
   X(tile_num_bottoms_eq_1_or, "tile.cpp", 84)                                                         \
   X(tile_tile_type_eq_type_tile, "tile.cpp", 88)                                                      \
@@ -801,10 +1009,14 @@
   X(tile_layer_param_blobs_size_eq, "tile.cpp", 255)                                                  \
   X(tile_layer_param_blobs_size_ge, "tile.cpp", 258)                                                  \
   X(tile_blob_int32_data_size_ge, "tile.cpp", 264)                                                    \
+  X(tile_log_qynetu_add_layer_fix8b_layer, "tile.cpp", 38)                                            \
+  X(tile_log_qynetu_add_layer_fp32_layer, "tile.cpp", 42)                                             \
   /* ops/transpose.cpp */                                                                             \
   X(transpose_p, "transpose.cpp", 33)                                                                 \
   X(transpose_bottoms_size_eq_1_and, "transpose.cpp", 34)                                             \
   X(transpose_a_ge_0_and_a, "transpose.cpp", 46)                                                      \
+  X(transpose_log_qynetu_add_layer_fix8b_layer, "transpose.cpp", 22)                                  \
+  X(transpose_log_qynetu_add_layer_fp32_layer, "transpose.cpp", 26)                                   \
   /* ops/upsample.cpp */                                                                              \
   X(upsample_upsample_param_has_scale_or, "upsample.cpp", 38)                                         \
   X(upsample_bottoms_size_eq_2, "upsample.cpp", 48)                                                   \
@@ -814,6 +1026,9 @@
   X(upsample_p, "upsample.cpp", 62)                                                                   \
   X(upsample_p_2, "upsample.cpp", 108)                                                                \
   X(upsample_not_bottoms_empty_and_not, "upsample.cpp", 110)                                          \
+  X(upsample_log_qynetu_add_layer_fix8b_layer, "upsample.cpp", 60)                                    \
+  X(upsample_log_qynetu_add_layer_fix8b_layer_2, "upsample.cpp", 95)                                  \
+  X(upsample_log_qynetu_add_layer_fp32_layer, "upsample.cpp", 99)                                     \
   /* ops/yolo.cpp */                                                                                  \
   X(yolo_p, "yolo.cpp", 26)                                                                           \
   X(yolo_bottoms_size_eq_1, "yolo.cpp", 29)                                                           \
@@ -831,6 +1046,10 @@
   X(yolo_not_bottom_shapes_empty_and, "yolo.cpp", 133)                                                \
   X(yolo_s_background_eq_0_or, "yolo.cpp", 164)                                                       \
   X(yolo_s_softmax_eq_0_or, "yolo.cpp", 166)                                                          \
+  X(yolo_log_qynetu_add_layer_fix8b_layer, "yolo.cpp", 24)                                            \
+  X(yolo_log_yolov2_region_layer_softmax_on, "yolo.cpp", 36)                                          \
+  X(yolo_log_yolov3_yolo_layer_logistic_on, "yolo.cpp", 38)                                           \
+  X(yolo_log_qynetu_add_layer_fp32_layer, "yolo.cpp", 52)                                             \
   /* ops/yolov3_detection_output.cpp */                                                               \
   X(yolov3_detection_output_p_has_num_classes, "yolov3_detection_output.cpp", 104)                    \
   X(yolov3_detection_output_biases_size_le_kmaxbiases_and, "yolov3_detection_output.cpp", 118)        \
@@ -863,6 +1082,8 @@
   X(yolov3_detection_output_bottom_types_i_eq_blob, "yolov3_detection_output.cpp", 464)               \
   X(yolov3_detection_output_bottom_data_empty, "yolov3_detection_output.cpp", 468)                    \
   X(yolov3_detection_output_bottom_shapes_size_ge_3, "yolov3_detection_output.cpp", 484)              \
+  X(yolov3_detection_output_log_qynetu_add_layer_fix8b_layer, "yolov3_detection_output.cpp", 185)     \
+  X(yolov3_detection_output_log_qynetu_add_layer_fp32_layer, "yolov3_detection_output.cpp", 244)      \
   /* qynetu_compiler.cpp */                                                                           \
   X(qynetu_compiler_fatal_check_failed_it_ne_all, "qynetu_compiler.cpp", 138)                         \
   X(qynetu_compiler_models_size_eq_weights_size, "qynetu_compiler.cpp", 173)                          \
@@ -889,11 +1110,69 @@
   X(qynetu_compiler_fatal_fatal_op_add_layer_fp32, "qynetu_compiler.cpp", 564)                        \
   X(qynetu_compiler_fatal_i_can_t_breathe_op, "qynetu_compiler.cpp", 573)                             \
   X(qynetu_compiler_fatal_i_can_t_breathe_op_2, "qynetu_compiler.cpp", 583)                           \
+  X(qynetu_compiler_log_not_supported_data_type_not, "qynetu_compiler.cpp", 63)                       \
+  X(qynetu_compiler_log_dlopen_for_user_defined_layer, "qynetu_compiler.cpp", 79)                     \
+  X(qynetu_compiler_log_open_user_define_layer_library, "qynetu_compiler.cpp", 87)                    \
+  X(qynetu_compiler_log_cannot_open, "qynetu_compiler.cpp", 91)                                       \
+  X(qynetu_compiler_log_warning_no_user_define_layer, "qynetu_compiler.cpp", 93)                      \
+  X(qynetu_compiler_log, "qynetu_compiler.cpp", 121)                                                  \
+  X(qynetu_compiler_log_2, "qynetu_compiler.cpp", 143)                                                \
+  X(qynetu_compiler_log_unit_test_files_of, "qynetu_compiler.cpp", 209)                               \
+  X(qynetu_compiler_log_extracting_layers_from_net_n, "qynetu_compiler.cpp", 216)                     \
+  X(qynetu_compiler_log_now_compile_the_extracted_jmodel, "qynetu_compiler.cpp", 227)                 \
+  X(qynetu_compiler_log_add_input_layers, "qynetu_compiler.cpp", 262)                                 \
+  X(qynetu_compiler_log_bottom, "qynetu_compiler.cpp", 268)                                           \
+  X(qynetu_compiler_log_add_the, "qynetu_compiler.cpp", 305)                                          \
+  X(qynetu_compiler_log_add_a_dummy_constbinary_layer, "qynetu_compiler.cpp", 308)                    \
+  X(qynetu_compiler_log_save_jmodel_files, "qynetu_compiler.cpp", 318)                                \
+  X(qynetu_compiler_log_compile_the_unit_test_model, "qynetu_compiler.cpp", 321)                      \
+  X(qynetu_compiler_log_unit_test, "qynetu_compiler.cpp", 322)                                        \
+  X(qynetu_compiler_log_set_jfw_mode_to_int8, "qynetu_compiler.cpp", 399)                             \
+  X(qynetu_compiler_log_create_net_from_text_model, "qynetu_compiler.cpp", 404)                       \
+  X(qynetu_compiler_log_load_trained_weight_etc_from, "qynetu_compiler.cpp", 405)                     \
+  X(qynetu_compiler_log_total_number_of_net_input, "qynetu_compiler.cpp", 420)                        \
+  X(qynetu_compiler_log_3, "qynetu_compiler.cpp", 422)                                                \
+  X(qynetu_compiler_log_set_sign_type_for_the, "qynetu_compiler.cpp", 426)                            \
+  X(qynetu_compiler_log_net_info_n, "qynetu_compiler.cpp", 433)                                       \
+  X(qynetu_compiler_log_model, "qynetu_compiler.cpp", 434)                                            \
+  X(qynetu_compiler_log_weight, "qynetu_compiler.cpp", 435)                                           \
+  X(qynetu_compiler_log_name, "qynetu_compiler.cpp", 436)                                             \
+  X(qynetu_compiler_log_num_layers, "qynetu_compiler.cpp", 437)                                       \
+  X(qynetu_compiler_log_network_inputs_number, "qynetu_compiler.cpp", 438)                            \
+  X(qynetu_compiler_log_4, "qynetu_compiler.cpp", 440)                                                \
+  X(qynetu_compiler_log_forward_the_net_once_n, "qynetu_compiler.cpp", 460)                           \
+  X(qynetu_compiler_log_forward_the_net_with_low, "qynetu_compiler.cpp", 463)                         \
+  X(qynetu_compiler_log_collecting_net_inputs_and_reference, "qynetu_compiler.cpp", 469)              \
+  X(qynetu_compiler_log_collecting_reference_output_tensors, "qynetu_compiler.cpp", 483)              \
+  X(qynetu_compiler_log_top_name, "qynetu_compiler.cpp", 492)                                         \
+  X(qynetu_compiler_log_top_name_2, "qynetu_compiler.cpp", 495)                                       \
+  X(qynetu_compiler_log_create_qycompiler_n, "qynetu_compiler.cpp", 501)                              \
+  X(qynetu_compiler_log_model_2, "qynetu_compiler.cpp", 516)                                          \
+  X(qynetu_compiler_log_deploy_all, "qynetu_compiler.cpp", 531)                                       \
+  X(qynetu_compiler_log_deploy, "qynetu_compiler.cpp", 533)                                           \
+  X(qynetu_compiler_log_n_add_jfw_layer, "qynetu_compiler.cpp", 541)                                  \
+  X(qynetu_compiler_log_layer_param, "qynetu_compiler.cpp", 547)                                      \
+  X(qynetu_compiler_log_identity_layer_should_not_appear, "qynetu_compiler.cpp", 549)                 \
+  X(qynetu_compiler_log_add_output_tensors_from_whitelist, "qynetu_compiler.cpp", 591)                \
+  X(qynetu_compiler_log_add_output_layer_v2_for, "qynetu_compiler.cpp", 593)                          \
+  X(qynetu_compiler_log_add_net_input_tensors_n, "qynetu_compiler.cpp", 600)                          \
+  X(qynetu_compiler_log_add_input_for, "qynetu_compiler.cpp", 602)                                    \
+  X(qynetu_compiler_log_add_net_output_tensors_n, "qynetu_compiler.cpp", 608)                         \
+  X(qynetu_compiler_log_add_output_layer_for, "qynetu_compiler.cpp", 610)                             \
+  X(qynetu_compiler_log_set_tensors_fix2float_scale_n, "qynetu_compiler.cpp", 617)                    \
+  X(qynetu_compiler_log_dynamic_compile_ir_with_result, "qynetu_compiler.cpp", 659)                   \
+  X(qynetu_compiler_log_static_compile_with_result_check, "qynetu_compiler.cpp", 663)                 \
+  X(qynetu_compiler_log_dynamic_qycompile_ir_opt_with, "qynetu_compiler.cpp", 667)                    \
+  X(qynetu_compiler_log_static_qycompile_opt_with_opt, "qynetu_compiler.cpp", 670)                    \
+  X(qynetu_compiler_log_list_of_all_shared_objects, "qynetu_compiler.cpp", 674)                       \
+  X(qynetu_compiler_log_finish_qycompiler_n, "qynetu_compiler.cpp", 677)                              \
   /* ref_forward.cpp */                                                                               \
   X(ref_forward_count_ge_0, "ref_forward.cpp", 43)                                                    \
   X(ref_forward_ok, "ref_forward.cpp", 83)                                                            \
   X(ref_forward_fatal_not_implemented_fp16_to_i8, "ref_forward.cpp", 93)                              \
   X(ref_forward_fatal_input_datatype_not_support, "ref_forward.cpp", 223)                             \
+  X(ref_forward_log_input_name, "ref_forward.cpp", 23)                                                \
+  X(ref_forward_log_to_fp32, "ref_forward.cpp", 94)                                                   \
   /* utils.cpp */                                                                                     \
   X(utils_fatal_unsupported_dtype, "utils.cpp", 61)                                                   \
   X(utils_fatal_unsupported_blob_type, "utils.cpp", 67)                                               \
@@ -923,7 +1202,10 @@
   X(utils_max_size_eq_0_or, "utils.cpp", 482)                                                         \
   X(utils_num_ppp_eq_num_ppp, "utils.cpp", 485)                                                       \
   X(utils_variance_size_eq_1_or, "utils.cpp", 486)                                                    \
-  X(utils_maxs_s_gt_mins_s, "utils.cpp", 513)
+  X(utils_maxs_s_gt_mins_s, "utils.cpp", 513)                                                         \
+  X(utils_log_extract, "utils.cpp", 170)                                                              \
+  X(utils_log_extracted_proto_path, "utils.cpp", 184)                                                 \
+  X(utils_log_extracted_weight_path, "utils.cpp", 185)
 
 namespace qynetu {
 
@@ -949,5 +1231,11 @@ QY_STOP_TABLE(QYNETU_STOP_SITES)
 // caller's own text.
 #define QYNETU_CHECK_TEXT_OF(site, condition, text) \
   (condition) ? (void)0 : QYNETU_FATAL(site) << "Check failed: " << (text) << " "
+
+// A log line (INFO, WARNING) at a site of the table.
+#define QYNETU_LOG(severity, site)                                                      \
+  ::google::LogMessage(::qynetu::stopSite(site).unit, ::qynetu::stopSite(site).line, \
+                       ::google::GLOG_##severity)                                       \
+      .stream()
 
 #endif  // QYNETU_STOP_SITES_H_

@@ -174,7 +174,8 @@ void parse_extract_string(const std::string& text, int& start, int& stop) {
           << "extract=" << text << ": expected one layer index or two separated by a comma";
     }
   }
-  LOG(INFO) << "extract=" << text << ", start_idx=" << start << ", stop_idx=" << stop;
+  QYNETU_LOG(INFO, Stop::utils_log_extract)
+      << "extract=" << text << ", start_idx=" << start << ", stop_idx=" << stop;
 }
 
 void get_extract_model_paths(const std::string& net_name, int start, int stop,
@@ -188,8 +189,10 @@ void get_extract_model_paths(const std::string& net_name, int start, int stop,
   const std::string stem = base + "__extract_" + std::to_string(start) + "_" + std::to_string(stop);
   proto_path = stem + ".prototxt";
   weight_path = stem + ".int8jmodel";
-  LOG(INFO) << "extracted proto path =`" << proto_path << "`";
-  LOG(INFO) << "extracted weight path =`" << weight_path << "`";
+  QYNETU_LOG(INFO, Stop::utils_log_extracted_proto_path)
+      << "extracted proto path =`" << proto_path << "`";
+  QYNETU_LOG(INFO, Stop::utils_log_extracted_weight_path)
+      << "extracted weight path =`" << weight_path << "`";
 }
 
 std::vector<std::string> parse_multiple_substrs(const std::string& text, char delimiter) {

@@ -79,7 +79,8 @@ void check_float_form(const jfw::ActiveParameter& ap, const std::string& layer_n
 }  // namespace
 
 int Active::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Active::add_layer_fix8b(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::active_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: Active::add_layer_fix8b(): layer-name=" << name();
   auto* p = active_layer(layer());
   QYNETU_CHECK_TEXT(Stop::active_p_layer_param_scaleconvertbacktofloat_input,
                     p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0,
@@ -93,7 +94,8 @@ int Active::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
   const int z_in = bottoms[0]->zeroPoint();
   float params[3] = {0.0f, 0.0f, 0.0f};
   if (!jfw::active_params(lp.active_param(), params))
-    LOG(INFO) << "Active type: " << kind << " has no parameter.";
+    QYNETU_LOG(INFO, Stop::active_log_active_type)
+        << "Active type: " << kind << " has no parameter.";
   const jfw::blob_data_type in_type = bottoms[0]->get_blob_dtype();
   QYNETU_CHECK(Stop::active_in_type_eq_dtype_int8,
                in_type == jfw::DTYPE_INT8 || in_type == jfw::DTYPE_UINT8)
@@ -123,7 +125,8 @@ int Active::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
 }
 
 int Active::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Active::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::active_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: Active::add_layer_fp32(): layer-name=" << name();
   const jfw::ActiveParameter& ap = active_layer(layer())->layer_param().active_param();
   check_float_form(ap, name());
   qylang::set_mode(qylang::BOTH);

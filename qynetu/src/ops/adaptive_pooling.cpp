@@ -54,8 +54,10 @@ class AdaptivePooling : public BaseOp {
   explicit AdaptivePooling(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "use default Average Adaptive Pooling";
-    LOG(INFO) << "qynetu: AdaptivePooling::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::adaptive_pooling_log_use_default_average_adaptive_pooling)
+        << "use default Average Adaptive Pooling";
+    QYNETU_LOG(INFO, Stop::adaptive_pooling_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: AdaptivePooling::add_layer_fix8b(): layer-name=" << name();
     held_layer<jfw::AdaptivePoolingLayer<float>>(*this, Stop::adaptive_pooling_p);
     if (bottoms.size() != 1 || tops.size() != 1)
       QYNETU_FATAL(Stop::adaptive_pooling_fatal_only_support_bottom_size_and)

@@ -30,13 +30,15 @@ class Arg : public BaseOp {
   explicit Arg(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Arg::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::arg_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Arg::add_layer_fix8b(): layer-name=" << name();
     const auto* p = dynamic_cast<jfw::ArgLayer<float>*>(layer().get());
     QYNETU_CHECK(Stop::arg_p, p) << "dynamic_cast fail";
     return AddLayerInternal(param(), bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Arg::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::arg_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Arg::add_layer_fp32(): layer-name=" << name();
     const auto* p = dynamic_cast<jfw::ArgLayer<float>*>(layer().get());
     QYNETU_CHECK(Stop::arg_p_2, p) << "dynamic_cast fail";
     return AddLayerInternal(param(), bottoms, tops, true);

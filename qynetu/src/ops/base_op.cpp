@@ -120,15 +120,17 @@ std::string BaseOp::layer_param_brief_info(const jfw::LayerParameter&,
 int BaseOp::forward_with_float(void* handle, const Blobs& bottoms, const Blobs& tops) {
   jfw::LayerParameter& p = param();
   if (type() == "Output") {
-    LOG(INFO) << "Output layer: forward_with_float=true. skip it!";
+    QYNETU_LOG(INFO, Stop::base_op_log_output_layer_forward_with_float)
+        << "Output layer: forward_with_float=true. skip it!";
     return 0;
   }
   bool int8_input = false;
   for (int i = 0; i < p.input_tensor_is_float_size(); ++i)
     int8_input |= !p.input_tensor_is_float(i);
-  LOG(INFO) << type() << ": forward_with_float(), "
-            << "input tensor_exist_int8=" << (int8_input ? 1 : 0)
-            << ", output_is_float()=" << (p.output_is_float() ? 1 : 0) << "\n";
+  QYNETU_LOG(INFO, Stop::base_op_log)
+      << type() << ": forward_with_float(), "
+      << "input tensor_exist_int8=" << (int8_input ? 1 : 0)
+      << ", output_is_float()=" << (p.output_is_float() ? 1 : 0) << "\n";
   const bool fp16 = p.version() == 20;
   bool has_fp32 = false, has_fp16 = false;
   for (const auto* b : bottoms) {
@@ -185,14 +187,16 @@ void BaseOp::LayerDeployBottomConvertBackToFloat(void* handle, const Blobs& bott
         E != jfw::DTYPE_FP16)
       continue;
     if (b->get_blob_type() == jfw::BLOB_NEURON_SHAPE) {
-      LOG(INFO) << "layer type: " << type() << ", bottom index: " << i
-                << " is a BLOB_NEURON_SHAPE tensor, skip converting to float.";
+      QYNETU_LOG(INFO, Stop::base_op_log_layer_type)
+          << "layer type: " << type() << ", bottom index: " << i
+          << " is a BLOB_NEURON_SHAPE tensor, skip converting to float.";
       continue;
     }
     if (E == F || is_int32_type(stored)) {
-      LOG(INFO) << "layer type: " << type() << ", bottom index: " << i
-                << " dtype is: " << static_cast<int>(E)
-                << " is a FP32/FP16/INT32 tensor, skip converting to float.";
+      QYNETU_LOG(INFO, Stop::base_op_log_layer_type_2)
+          << "layer type: " << type() << ", bottom index: " << i
+          << " dtype is: " << static_cast<int>(E)
+          << " is a FP32/FP16/INT32 tensor, skip converting to float.";
       continue;
     }
     if (qy7104 && stored != jfw::DTYPE_INT8 && stored != jfw::DTYPE_UINT8 &&
@@ -229,22 +233,25 @@ void BaseOp::LayerDeployBottomConvertBackToFloat(void* handle, const Blobs& bott
       scale = s / std::ldexp(1.0f, t);
     }
     std::string cast_name = bottom_name + "_cpu_cvt_bottom_" + std::to_string(i);
-    LOG(INFO) << "LayerDeployBottomConvertBackToFloat input dim " << dims;
+    QYNETU_LOG(INFO, Stop::base_op_log_layerdeploybottomconvertbacktofloat_input_dim)
+        << "LayerDeployBottomConvertBackToFloat input dim " << dims;
     if (z != 0) {
-      LOG(INFO) << "add_conv_back_float layer with zp " << z << " : " << get_dtype_string(E) << "->"
-                << get_dtype_string(F) << ", input_name: " << bottom_name
-                << ", output_name: " << cast_name;
+      QYNETU_LOG(INFO, Stop::base_op_log_add_conv_back_float_layer)
+          << "add_conv_back_float layer with zp " << z << " : " << get_dtype_string(E) << "->"
+          << get_dtype_string(F) << ", input_name: " << bottom_name
+          << ", output_name: " << cast_name;
     } else {
-      LOG(INFO) << "add_dtype_convert_layer(): " << get_dtype_string(E) << "->"
-                << get_dtype_string(F) << ", input_name: " << bottom_name
-                << ", output_name: " << cast_name;
+      QYNETU_LOG(INFO, Stop::base_op_log_add_dtype_convert_layer)
+          << "add_dtype_convert_layer(): " << get_dtype_string(E) << "->" << get_dtype_string(F)
+          << ", input_name: " << bottom_name << ", output_name: " << cast_name;
     }
     if (!qy7104 && !qy7104x) continue;
     const ConversionKey key{bottom_name, static_cast<int>(E), static_cast<int>(F), zero, scale};
     auto done = conversions().find(key);
     if (done != conversions().end()) {
-      LOG(INFO) << "bottom index: " << i << " `" << bottom_name
-                << "` was converted before: reusing `" << done->second.name << "`";
+      QYNETU_LOG(INFO, Stop::base_op_log_bottom_index)
+          << "bottom index: " << i << " `" << bottom_name << "` was converted before: reusing `"
+          << done->second.name << "`";
       p.set_bottom(i, done->second.name);
       b->set_blob_name(done->second.name);
       b->set_blob_dtype(done->second.dtype);
@@ -269,9 +276,9 @@ void BaseOp::LayerDeployBottomConvertBackToFloat(void* handle, const Blobs& bott
                                       bottom_name.c_str(), cast_name.c_str(), E, F);
       const std::string deq_name =
           unused_name(bottom_name + "@dequantized" + std::to_string(i), name());
-      LOG(INFO) << "add_const_binary_layer(): "
-                << "input_name: " << cast_name << ", output_name: " << deq_name << ", input_scales "
-                << s;
+      QYNETU_LOG(INFO, Stop::base_op_log_add_const_binary_layer)
+          << "add_const_binary_layer(): "
+          << "input_name: " << cast_name << ", output_name: " << deq_name << ", input_scales " << s;
       const qylang::DataType ft = float_type(F);
       qylang::Tensor deq(deq_name, ft);
       if (zero != 0 || to_fp16) {
@@ -320,8 +327,9 @@ void BaseOp::LayerDeployBottomConvertBackToFloat(void* handle, const Blobs& bott
 void BaseOp::LayerDeployChangeTopName(const Blobs& tops) {
   for (size_t i = 0; i < tops.size(); ++i) {
     if (is_int32_type(tops[i]->get_blob_dtype())) {
-      LOG(INFO) << "Change Top Name, i:" << i << " need not to change name, dtype is "
-                << static_cast<int>(tops[i]->get_blob_dtype());
+      QYNETU_LOG(INFO, Stop::base_op_log_change_top_name_i)
+          << "Change Top Name, i:" << i << " need not to change name, dtype is "
+          << static_cast<int>(tops[i]->get_blob_dtype());
       continue;
     }
     const std::string new_name = name() + "_float_compute_" + std::to_string(i);
@@ -333,8 +341,9 @@ void BaseOp::LayerDeployChangeTopName(const Blobs& tops) {
 void BaseOp::LayerDeployChangeBottomName(const Blobs& bottoms) {
   for (size_t i = 0; i < bottoms.size(); ++i) {
     if (is_int32_type(bottoms[i]->get_blob_dtype())) {
-      LOG(INFO) << "layer type: " << type() << ", bottom index: " << i
-                << " is a INT32 or UINT32 tensor, skip change bottom name.";
+      QYNETU_LOG(INFO, Stop::base_op_log_layer_type_3)
+          << "layer type: " << type() << ", bottom index: " << i
+          << " is a INT32 or UINT32 tensor, skip change bottom name.";
       continue;
     }
     const std::string new_name = name() + "_float_compute_" + std::to_string(i);
@@ -353,8 +362,9 @@ void BaseOp::LayerDeployTryTopConvertBackToInt8(void* handle, const Blobs& botto
     const int i = static_cast<int>(idx);
     jfw::Blob<float>* top = tops[idx];
     if (is_int32_type(top->get_blob_dtype())) {
-      LOG(INFO) << "TopConvertBackToInt8, i:" << i << " need not to convert, dtype is "
-                << static_cast<int>(top->get_blob_dtype());
+      QYNETU_LOG(INFO, Stop::base_op_log_topconvertbacktoint8_i)
+          << "TopConvertBackToInt8, i:" << i << " need not to convert, dtype is "
+          << static_cast<int>(top->get_blob_dtype());
       continue;
     }
     // Top i is requantised with its own output scale, as the reference forward does.
@@ -369,10 +379,12 @@ void BaseOp::LayerDeployTryTopConvertBackToInt8(void* handle, const Blobs& botto
     const std::string req_name = current + "@requantized_" + std::to_string(i);
     std::vector<int> shape = top->shape();
     const int dims = top->num_axes();
-    LOG(INFO) << "LayerDeployTryTopConvertBackToInt8(): output_shape_dim: " << dims;
-    LOG(INFO) << "add_const_binary_layer(): "
-              << "input_name: " << current << "input_dtype: " << static_cast<int>(F)
-              << ", output_name: " << req_name << ", output_scales " << s;
+    QYNETU_LOG(INFO, Stop::base_op_log_layerdeploytrytopconvertbacktoint8_output_shape)
+        << "LayerDeployTryTopConvertBackToInt8(): output_shape_dim: " << dims;
+    QYNETU_LOG(INFO, Stop::base_op_log_add_const_binary_layer_2)
+        << "add_const_binary_layer(): "
+        << "input_name: " << current << "input_dtype: " << static_cast<int>(F)
+        << ", output_name: " << req_name << ", output_scales " << s;
     qylang::Tensor result = ToQylangTensor(top, true, F == jfw::DTYPE_FP32, F == jfw::DTYPE_FP16);
     qylang::Tensor req(req_name, ft);
     if (z != 0 && F == jfw::DTYPE_FP32) {
@@ -401,15 +413,17 @@ void BaseOp::LayerDeployTryTopConvertBackToInt8(void* handle, const Blobs& botto
     }
     p.set_top(i, names[idx]);
     top->set_blob_name(names[idx]);
-    LOG(INFO) << "add_dtype_convert_layer(): " << get_dtype_string(F) << "->" << get_dtype_string(E)
-              << ", input_name: " << req_name << ", output_name: " << p.top(0);
+    QYNETU_LOG(INFO, Stop::base_op_log_add_dtype_convert_layer_2)
+        << "add_dtype_convert_layer(): " << get_dtype_string(F) << "->" << get_dtype_string(E)
+        << ", input_name: " << req_name << ", output_name: " << p.top(0);
     qylang::Tensor output(names[idx], E == jfw::DTYPE_INT8 ? qylang::INT8 : qylang::UINT8);
     qylang::cast(req, output, qylang::ROUNDING_HALF_AWAY_FROM_ZERO);
     // The reference function refuses half to 8-bit: a half-precision layer
     // would stop here. The top keeps the forward pass's own reference.
     if (F == jfw::DTYPE_FP16) {
-      LOG(INFO) << "no reference for `" << names[idx]
-                << "` from half precision: the forward pass's is kept";
+      QYNETU_LOG(INFO, Stop::base_op_log_no_reference_for)
+          << "no reference for `" << names[idx]
+          << "` from half precision: the forward pass's is kept";
     } else {
       ref_forward_dtype_convert_layer(g_ref_tops, g_ref_internal, shape.data(), dims,
                                       req_name.c_str(), names[idx].c_str(), F, E);

@@ -24,15 +24,18 @@ class BatchMatmul : public BaseOp {
   explicit BatchMatmul(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: BatchMatmul::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::batch_matmul_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: BatchMatmul::add_layer_fix8b(): layer-name=" << name();
     return deploy(bottoms, tops, Road::kInt8);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: BatchMatmul::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::batch_matmul_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: BatchMatmul::add_layer_fp32(): layer-name=" << name();
     return deploy(bottoms, tops, Road::kFloat32);
   }
   int add_layer_fp16(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: BatchMatmul::add_layer_fp16(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::batch_matmul_log_qynetu_add_layer_fp16_layer)
+        << "qynetu: BatchMatmul::add_layer_fp16(): layer-name=" << name();
     return deploy(bottoms, tops, Road::kFloat16);
   }
 

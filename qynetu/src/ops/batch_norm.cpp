@@ -61,7 +61,8 @@ class BatchNorm : public BaseOp {
 };
 
 int BatchNorm::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: BatchNorm::add_layer_fix8b(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::batch_norm_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: BatchNorm::add_layer_fix8b(): layer-name=" << name();
   check(bottoms, tops);
   const jfw::LayerParameter& lp = param();
   const int c = bottoms[0]->channels();
@@ -90,7 +91,8 @@ int BatchNorm::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& 
 }
 
 int BatchNorm::add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: BatchNorm::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::batch_norm_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: BatchNorm::add_layer_fp32(): layer-name=" << name();
   check(bottoms, tops);
   const jfw::LayerParameter& lp = param();
   model_type_ = layer()->model_type();

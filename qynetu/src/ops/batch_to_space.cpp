@@ -31,11 +31,13 @@ class BatchToSpace : public BaseOp {
   explicit BatchToSpace(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: BatchToSpace::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::batch_to_space_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: BatchToSpace::add_layer_fix8b(): layer-name=" << name();
     return emit(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: BatchToSpace::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::batch_to_space_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: BatchToSpace::add_layer_fp32(): layer-name=" << name();
     return emit(bottoms, tops, true);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,
@@ -120,8 +122,8 @@ void BatchToSpace::gen_test_layer_param(jfw::LayerParameter& layer_param,
     int64_t count = 1;
     for (int d : shape) count *= d;
     if (count < 2147483647) break;
-    LOG(WARNING) << "shape=" << get_shape_string(shape, "[", "]")
-                 << " is too big, try another one!";
+    QYNETU_LOG(WARNING, Stop::batch_to_space_log_shape)
+        << "shape=" << get_shape_string(shape, "[", "]") << " is too big, try another one!";
     bottom_shapes.clear();
     bh = bw = 0;
   }

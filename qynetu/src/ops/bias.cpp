@@ -93,7 +93,8 @@ void Bias::widen(qylang::Tensor& coeff, const std::vector<int>& shape,
 }
 
 int Bias::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Bias::add_layer_fix8b(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::bias_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: Bias::add_layer_fix8b(): layer-name=" << name();
   const jfw::Blob<float>& b = coefficient(bottoms, tops, {jfw::DTYPE_INT16, jfw::DTYPE_UINT16});
   const jfw::BiasParameter bias_param = param().bias_param();
   const jfw::LayerParameter& lp = param();
@@ -121,7 +122,8 @@ int Bias::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
 }
 
 int Bias::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Bias::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::bias_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: Bias::add_layer_fp32(): layer-name=" << name();
   const jfw::Blob<float>& b = coefficient(bottoms, tops, {jfw::DTYPE_FP32});
   const jfw::BiasParameter bias_param = param().bias_param();
   qylang::Tensor input = ToQylangTensor(bottoms[0], true, true, false);

@@ -70,7 +70,8 @@ class BroadcastBinary : public BaseOp {
   explicit BroadcastBinary(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: BroadcastBinary::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::broadcast_binary_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: BroadcastBinary::add_layer_fix8b(): layer-name=" << name();
     jfw::BroadcastBinaryLayer<float>* p = cast_layer();
     const jfw::BroadcastBinaryParameter bcparam = p->layer_param().broadcast_binary_param();
     QYNETU_CHECK(Stop::broadcast_binary_bcparam_is_coeff_size_eq, bcparam.is_coeff_size() == 2);
@@ -78,7 +79,8 @@ class BroadcastBinary : public BaseOp {
     return 0;
   }
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: BroadcastBinary::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::broadcast_binary_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: BroadcastBinary::add_layer_fp32(): layer-name=" << name();
     jfw::BroadcastBinaryLayer<float>* p = cast_layer();
     const jfw::BroadcastBinaryParameter bcparam = p->layer_param().broadcast_binary_param();
     QYNETU_CHECK(Stop::broadcast_binary_bcparam_is_coeff_size_eq_2, bcparam.is_coeff_size() == 2);

@@ -49,14 +49,16 @@ class Coeff : public BaseOp {
   explicit Coeff(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs&, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Coeff::add_layer_fix8b(): layer-name=" << name()
-              << ", top[0] name=" << (tops.empty() ? "" : tops[0]->get_blob_name());
+    QYNETU_LOG(INFO, Stop::coeff_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Coeff::add_layer_fix8b(): layer-name=" << name()
+        << ", top[0] name=" << (tops.empty() ? "" : tops[0]->get_blob_name());
     add_layer_internal(first_blob(*layer()), tops);
     return 0;
   }
   int add_layer_fp32(void*, const Blobs&, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Coeff::add_layer_fp32(): layer-name=" << name()
-              << ", top[0] name=" << (tops.empty() ? "" : tops[0]->get_blob_name());
+    QYNETU_LOG(INFO, Stop::coeff_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Coeff::add_layer_fp32(): layer-name=" << name()
+        << ", top[0] name=" << (tops.empty() ? "" : tops[0]->get_blob_name());
     add_layer_internal(first_blob(*layer()), tops);
     return 0;
   }

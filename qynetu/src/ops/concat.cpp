@@ -82,7 +82,8 @@ void Concat::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms) {
 }
 
 int Concat::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Concat::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::concat_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: Concat::add_layer_fp32(): layer-name=" << name();
   jfw::ConcatLayer<float>* p = cast_layer();
   LayerSetUp(p->layer_param(), bottoms);
   std::vector<qylang::Tensor> in;
@@ -96,7 +97,8 @@ int Concat::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
 }
 
 int Concat::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Concat::add_layer_fix8b(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::concat_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: Concat::add_layer_fix8b(): layer-name=" << name();
   jfw::ConcatLayer<float>* p = cast_layer();
   const jfw::LayerParameter& lp = p->layer_param();
   LayerSetUp(lp, bottoms);

@@ -59,20 +59,23 @@ class ConstBinary : public BaseOp {
   explicit ConstBinary(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ConstBinary::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::const_binary_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: ConstBinary::add_layer_fix8b(): layer-name=" << name();
     cast_layer();
-    LOG(INFO) << "vesrion:" << param().version();
+    QYNETU_LOG(INFO, Stop::const_binary_log_vesrion) << "vesrion:" << param().version();
     if (param().version() == jfw::LayerParameter_LAYER_VERSION_VERSION_10) {
       return add_layer_fix8b_v1(bottoms, tops);
     }
     return add_layer_fix8b_v0(bottoms, tops);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ConstBinary::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::const_binary_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: ConstBinary::add_layer_fp32(): layer-name=" << name();
     return add_layer_float(bottoms, tops, false);
   }
   int add_layer_fp16(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ConstBinary::add_layer_fp16(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::const_binary_log_qynetu_add_layer_fp16_layer)
+        << "qynetu: ConstBinary::add_layer_fp16(): layer-name=" << name();
     return add_layer_float(bottoms, tops, true);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,
@@ -155,7 +158,8 @@ int ConstBinary::add_layer_float(const Blobs& bottoms, const Blobs& tops, bool f
 }
 
 int ConstBinary::add_layer_fix8b_v0(const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: ConstBinary::add_layer_fix8b_v0()";
+  QYNETU_LOG(INFO, Stop::const_binary_log_qynetu_add_layer_fix8b_v0)
+      << "qynetu: ConstBinary::add_layer_fix8b_v0()";
   cast_layer();
   check_8bit(bottoms, tops);
   const jfw::LayerParameter& lp = param();
@@ -196,7 +200,8 @@ int ConstBinary::add_layer_fix8b_v0(const Blobs& bottoms, const Blobs& tops) {
 }
 
 int ConstBinary::add_layer_fix8b_v1(const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: ConstBinary::add_layer_fix8b_v1()";
+  QYNETU_LOG(INFO, Stop::const_binary_log_qynetu_add_layer_fix8b_v1)
+      << "qynetu: ConstBinary::add_layer_fix8b_v1()";
   cast_layer();
   const jfw::LayerParameter& lp = param();
   const jfw::ConstBinaryParameter& cp = lp.const_binary_param();

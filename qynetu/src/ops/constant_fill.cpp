@@ -21,12 +21,14 @@ class ConstantFill : public BaseOp {
   explicit ConstantFill(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void* handle, const Blobs&, const Blobs&) override {
-    LOG(INFO) << "qynetu: ConstantFill::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::constant_fill_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: ConstantFill::add_layer_fix8b(): layer-name=" << name();
     fill(handle);
     return 0;
   }
   int add_layer_fp32(void* handle, const Blobs&, const Blobs&) override {
-    LOG(INFO) << "qynetu: ConstantFill::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::constant_fill_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: ConstantFill::add_layer_fp32(): layer-name=" << name();
     fill(handle);
     return 0;
   }

@@ -82,18 +82,22 @@ class Convolution : public BaseOp {
   explicit Convolution(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Convolution::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::convolution_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Convolution::add_layer_fix8b(): layer-name=" << name();
     cast_layer();
-    LOG(INFO) << "version:" << static_cast<int>(param().version());
+    QYNETU_LOG(INFO, Stop::convolution_log_version)
+        << "version:" << static_cast<int>(param().version());
     if (param().version() == 10) return add_layer_quant_asymmetric(handle, bottoms, tops);
     return add_layer_quant_symmetric(handle, bottoms, tops);
   }
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Convolution::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::convolution_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Convolution::add_layer_fp32(): layer-name=" << name();
     return add_layer_float(bottoms, tops, false);
   }
   int add_layer_fp16(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Convolution::add_layer_fp16(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::convolution_log_qynetu_add_layer_fp16_layer)
+        << "qynetu: Convolution::add_layer_fp16(): layer-name=" << name();
     return add_layer_float(bottoms, tops, true);
   }
 
@@ -192,10 +196,11 @@ bool Convolution::choose_winograd(ConvLayer& p, const Blobs& bottoms, const Blob
                              p.get_groups_param(), p.get_bias_term_param() ? 1 : 0);
     }
   }
-  LOG(INFO) << "use_winograd=" << (use ? 1 : 0)
-            << ": layer-level flag=" << (p.layer_param().convolution_param().use_winograd() ? 1 : 0)
-            << ", global flag=" << (jfw::Jfw::use_winograd() ? 1 : 0)
-            << ", has_winograd=" << (w.check_winograd_existence() != 0 ? 1 : 0);
+  QYNETU_LOG(INFO, Stop::convolution_log_use_winograd)
+      << "use_winograd=" << (use ? 1 : 0)
+      << ": layer-level flag=" << (p.layer_param().convolution_param().use_winograd() ? 1 : 0)
+      << ", global flag=" << (jfw::Jfw::use_winograd() ? 1 : 0)
+      << ", has_winograd=" << (w.check_winograd_existence() != 0 ? 1 : 0);
   return use;
 }
 
@@ -224,8 +229,11 @@ void Convolution::AddWinograd(void* handle, ConvLayer& p, const Blobs& bottoms, 
 }
 
 int Convolution::add_layer_quant_symmetric(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Convolution::add_layer_quant_symmetric";
-  if (bottoms.size() > 1) LOG(INFO) << "Convolution operation only accepts one input blob!\n";
+  QYNETU_LOG(INFO, Stop::convolution_log_qynetu_add_layer_quant_symmetric)
+      << "qynetu: Convolution::add_layer_quant_symmetric";
+  if (bottoms.size() > 1)
+    QYNETU_LOG(INFO, Stop::convolution_log_convolution_operation_only_accepts_one)
+        << "Convolution operation only accepts one input blob!\n";
   ConvLayer& p = layer_unchecked();
   const jfw::ConvolutionParameter& cp = p.layer_param().convolution_param();
   qylang::set_mode(qylang::COMPILE_TPU);
@@ -285,7 +293,8 @@ int Convolution::add_layer_quant_symmetric(void* handle, const Blobs& bottoms, c
   for (int c = 0; c < oc; ++c) {
     int r = static_cast<signed char>(bytes[c]) - m;
     if (r > 16) {
-      LOG(INFO) << "c=" << c << ": rshift_per_chan()[c]=" << r << ">16: truncate it to 16";
+      QYNETU_LOG(INFO, Stop::convolution_log_c)
+          << "c=" << c << ": rshift_per_chan()[c]=" << r << ">16: truncate it to 16";
       r = 16;
     }
     table[c] = static_cast<int16_t>(r);
@@ -309,7 +318,8 @@ int Convolution::add_layer_quant_symmetric(void* handle, const Blobs& bottoms, c
 }
 
 int Convolution::add_layer_quant_asymmetric(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Convolution::add_layer_quant_asymmetric";
+  QYNETU_LOG(INFO, Stop::convolution_log_qynetu_add_layer_quant_asymmetric)
+      << "qynetu: Convolution::add_layer_quant_asymmetric";
   QYNETU_CHECK(Stop::convolution_bottoms_size_eq_1, bottoms.size() == 1)
       << "Convolution operation only accepts one input blob!\n";
   qylang::set_mode(qylang::COMPILE_TPU);

@@ -93,7 +93,8 @@ void CPU::prepare(const Blobs& bottoms, const Blobs& tops) {
 }
 
 int CPU::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: CPU::add_layer_fix8b(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::cpu_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: CPU::add_layer_fix8b(): layer-name=" << name();
   check();
   const jfw::LayerParameter& lp = param();
   const int iscales = lp.scaleconvertbacktofloat_input_mul_size();
@@ -123,7 +124,8 @@ int CPU::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) 
 }
 
 int CPU::add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: CPU::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::cpu_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: CPU::add_layer_fp32(): layer-name=" << name();
   check();
   prepare(bottoms, tops);
   in_dtypes_.assign(bottoms.size(), jfw::DTYPE_FP32);

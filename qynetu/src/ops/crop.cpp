@@ -31,11 +31,13 @@ class Crop : public BaseOp {
   explicit Crop(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Crop::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::crop_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Crop::add_layer_fix8b(): layer-name=" << name();
     return emit(handle, bottoms, tops, false);
   }
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Crop::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::crop_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Crop::add_layer_fp32(): layer-name=" << name();
     return emit(handle, bottoms, tops, true);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,
@@ -71,7 +73,7 @@ void Crop::LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs& botto
   const jfw::CropParameter& p = layer_param.crop_param();
   if (bottom.size() == 3) {
     if (p.has_slice_mask()) mask_ = p.slice_mask();
-    LOG(INFO) << "bottom.size()=3, mask_=" << mask_;
+    QYNETU_LOG(INFO, Stop::crop_log_bottom_size_3_mask) << "bottom.size()=3, mask_=" << mask_;
     return;
   }
   const int start_axis = bottom[0]->CanonicalAxisIndex(p.axis());
@@ -103,8 +105,8 @@ void Crop::LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs& botto
   }
   std::string text = "{";
   for (size_t i = 0; i < offsets_.size(); ++i) text += (i ? "," : "") + std::to_string(offsets_[i]);
-  LOG(INFO) << "bottom.size()=2, axis=" << p.axis() << ", mask_=" << mask_
-            << ", offsets=" << text << "}";
+  QYNETU_LOG(INFO, Stop::crop_log_bottom_size_2_axis)
+      << "bottom.size()=2, axis=" << p.axis() << ", mask_=" << mask_ << ", offsets=" << text << "}";
   // Axes beyond the rank take offset 0.
   offsets_.resize(4, 0);
 }

@@ -43,9 +43,10 @@ class Deconvolution : public BaseOp {
   explicit Deconvolution(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Deconvolution::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::deconv_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Deconvolution::add_layer_fix8b(): layer-name=" << name();
     cast_layer();
-    LOG(INFO) << "version:" << static_cast<int>(param().version());
+    QYNETU_LOG(INFO, Stop::deconv_log_version) << "version:" << static_cast<int>(param().version());
     if (param().version() == 10) {
       add_layer_quant_asymmetric(bottoms, tops);
     } else {
@@ -98,7 +99,8 @@ class Deconvolution : public BaseOp {
 };
 
 int Deconvolution::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Deconvolution::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::deconv_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: Deconvolution::add_layer_fp32(): layer-name=" << name();
   DeconvLayer& p = cast_layer();
   if (bottoms.size() > 1) {
     printf("Cannot support bottom_size > 1");
@@ -125,8 +127,8 @@ int Deconvolution::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops
 }
 
 void Deconvolution::add_layer_quant_symmetric(const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Deconvolution"
-            << "add_layer_quant_symmetric";
+  QYNETU_LOG(INFO, Stop::deconv_log_qynetu_deconvolution) << "qynetu: Deconvolution"
+                                                          << "add_layer_quant_symmetric";
   DeconvLayer& p = cast_layer();
   QYNETU_CHECK(Stop::deconv_bottoms_size_le_1, bottoms.size() <= 1)
       << "Cannot support bottom_size > 1\n";
@@ -159,8 +161,8 @@ void Deconvolution::add_layer_quant_symmetric(const Blobs& bottoms, const Blobs&
 }
 
 void Deconvolution::add_layer_quant_asymmetric(const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Deconvolution"
-            << "add_layer_quant_asymmetric";
+  QYNETU_LOG(INFO, Stop::deconv_log_qynetu_deconvolution_2) << "qynetu: Deconvolution"
+                                                            << "add_layer_quant_asymmetric";
   DeconvLayer& p = cast_layer();
   QYNETU_CHECK(Stop::deconv_bottoms_size_le_1_2, bottoms.size() <= 1)
       << "Cannot support bottom_size > 1\n";

@@ -49,7 +49,8 @@ void DepthToSpace::LayerSetUp(const jfw::LayerParameter& lp) {
 }
 
 int DepthToSpace::add_layer_fix8b(void* handle, const Blobs&, const Blobs&) {
-  LOG(INFO) << "qynetu: DepthToSpace::add_layer_fix8b(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::depth_to_space_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: DepthToSpace::add_layer_fix8b(): layer-name=" << name();
   auto* p = held_layer<jfw::DepthToSpaceLayer<float>>(*this, Stop::depth_to_space_p);
   const jfw::LayerParameter& lp = p->layer_param();
   LayerSetUp(lp);

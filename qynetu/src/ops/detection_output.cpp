@@ -153,7 +153,8 @@ void DetectionOutput::fill_lists(const Blobs& bottoms, const Blobs& tops, Lists&
 }
 
 int DetectionOutput::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: DetectionOutput::add_layer_fix8b(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::detection_output_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: DetectionOutput::add_layer_fix8b(): layer-name=" << name();
   check();
   setup();
   // The core converts the 8-bit locations with their scale; the rest are
@@ -186,7 +187,8 @@ int DetectionOutput::add_layer_fix8b(void* handle, const Blobs& bottoms, const B
 }
 
 int DetectionOutput::add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: DetectionOutput::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::detection_output_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: DetectionOutput::add_layer_fp32(): layer-name=" << name();
   check();
   setup();
   Lists l;

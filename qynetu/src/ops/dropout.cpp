@@ -28,7 +28,8 @@ class Dropout : public BaseOp {
   explicit Dropout(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Dropout::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::dropout_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Dropout::add_layer_fix8b(): layer-name=" << name();
     check(bottoms, tops);
     const jfw::LayerParameter& lp = param();
     // The DROPOUT layer copies bytes in one type; a top of another type
@@ -45,7 +46,8 @@ class Dropout : public BaseOp {
     return 0;
   }
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Dropout::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::dropout_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Dropout::add_layer_fp32(): layer-name=" << name();
     check(bottoms, tops);
     const jfw::LayerParameter& lp = param();
     const std::vector<int> in = bottoms[0]->shape(), out = tops[0]->shape();

@@ -22,13 +22,15 @@ class DtypeConvert : public BaseOp {
   explicit DtypeConvert(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: DtypeConvert::add_layer_fix8b(): layer-name=" << name()
-              << ", top[0] name=" << top_name(tops);
+    QYNETU_LOG(INFO, Stop::dtype_convert_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: DtypeConvert::add_layer_fix8b(): layer-name=" << name()
+        << ", top[0] name=" << top_name(tops);
     return AddLayerInternal(checked_layer(bottoms, tops), bottoms, tops);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: DtypeConvert::add_layer_fp32(): layer-name=" << name()
-              << ", top[0] name=" << top_name(tops);
+    QYNETU_LOG(INFO, Stop::dtype_convert_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: DtypeConvert::add_layer_fp32(): layer-name=" << name()
+        << ", top[0] name=" << top_name(tops);
     return AddLayerInternal(checked_layer(bottoms, tops), bottoms, tops);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,

@@ -35,15 +35,18 @@ class Eltwise : public BaseOp {
   explicit Eltwise(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Eltwise::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::eltwise_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Eltwise::add_layer_fix8b(): layer-name=" << name();
     return add_layer_fix8b_v0(cast_layer(bottoms), bottoms, tops);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Eltwise::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::eltwise_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Eltwise::add_layer_fp32(): layer-name=" << name();
     return add_layer_float(cast_layer(bottoms), bottoms, tops, false);
   }
   int add_layer_fp16(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Eltwise::add_layer_fp16(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::eltwise_log_qynetu_add_layer_fp16_layer)
+        << "qynetu: Eltwise::add_layer_fp16(): layer-name=" << name();
     return add_layer_float(cast_layer(bottoms), bottoms, tops, true);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,

@@ -68,7 +68,8 @@ class EltwiseBinary : public BaseOp {
   explicit EltwiseBinary(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: EltwiseBinary::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::eltwise_binary_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: EltwiseBinary::add_layer_fix8b(): layer-name=" << name();
     jfw::EltwiseBinaryLayer<float>* p = cast_layer();
     const jfw::EltwiseBinaryParameter& eltparam = p->layer_param().eltwise_binary_param();
     if (eltparam.operation() == jfw::EltwiseBinaryParameter_EltwiseBinaryOp_BINARY_DIV) {
@@ -80,7 +81,8 @@ class EltwiseBinary : public BaseOp {
     return 0;
   }
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: EltwiseBinary::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::eltwise_binary_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: EltwiseBinary::add_layer_fp32(): layer-name=" << name();
     jfw::EltwiseBinaryLayer<float>* p = cast_layer();
     const jfw::EltwiseBinaryParameter& eltparam = p->layer_param().eltwise_binary_param();
     QYNETU_CHECK(Stop::eltwise_binary_eltparam_is_coeff_size_eq_2, eltparam.is_coeff_size() == 2);

@@ -43,11 +43,13 @@ class Expand : public BaseOp {
   explicit Expand(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Expand::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::expand_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Expand::add_layer_fix8b(): layer-name=" << name();
     return emit(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Expand::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::expand_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Expand::add_layer_fp32(): layer-name=" << name();
     return emit(bottoms, tops, true);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,

@@ -29,11 +29,13 @@ class ExpandDims : public BaseOp {
   explicit ExpandDims(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ExpandDims::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::expand_dims_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: ExpandDims::add_layer_fix8b(): layer-name=" << name();
     return AddLayerInternal(cast_layer(), bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ExpandDims::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::expand_dims_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: ExpandDims::add_layer_fp32(): layer-name=" << name();
     return AddLayerInternal(cast_layer(), bottoms, tops, true);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,

@@ -29,11 +29,13 @@ class Flatten : public BaseOp {
   explicit Flatten(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Flatten::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::flatten_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Flatten::add_layer_fix8b(): layer-name=" << name();
     return AddLayerInternal(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Flatten::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::flatten_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Flatten::add_layer_fp32(): layer-name=" << name();
     return AddLayerInternal(bottoms, tops, true);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,

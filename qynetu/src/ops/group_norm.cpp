@@ -19,7 +19,8 @@ class GroupNorm : public BaseOp {
   explicit GroupNorm(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: GroupNorm::add_alyer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::group_norm_log_qynetu_add_alyer_fp32_layer)
+        << "qynetu: GroupNorm::add_alyer_fp32(): layer-name=" << name();
     const auto* p = dynamic_cast<jfw::GroupNormLayer<float>*>(layer().get());
     QYNETU_CHECK(Stop::group_norm_p, p) << "dynamic_cast fail";
     const jfw::LayerParameter& lp = param();
@@ -48,7 +49,8 @@ class GroupNorm : public BaseOp {
   // Emitting nothing here would leave the top undefined (the compile would
   // take it for a net input): the layer must run in float.
   int add_layer_fix8b(void*, const Blobs&, const Blobs&) override {
-    LOG(INFO) << "qynetu: GroupNorm::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::group_norm_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: GroupNorm::add_layer_fix8b(): layer-name=" << name();
     QYNETU_FATAL(Stop::group_norm_fatal_layer)
         << "layer '" << name()
         << "' (GroupNorm): no 8-bit form; the layer must be computed in float";

@@ -16,7 +16,8 @@ class Identity : public BaseOp {
   explicit Identity(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Identity::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::identity_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Identity::add_layer_fix8b(): layer-name=" << name();
     // Without a bottom or a top there is nothing to copy from or into.
     QYNETU_CHECK(Stop::identity_not_bottoms_empty_and_not, !bottoms.empty() && !tops.empty())
         << "layer '" << name() << "' (Identity): " << bottoms.size() << " bottoms and "

@@ -58,7 +58,8 @@ class Interp : public BaseOp {
 };
 
 int Interp::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Interp::add_layer_fix8b(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::interp_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: Interp::add_layer_fix8b(): layer-name=" << name();
   const jfw::LayerParameter& lp = checked_param(bottoms, tops);
   const jfw::InterpParameter interp_param = lp.interp_param();
   const std::vector<int> in = bottoms[0]->shape(), out = tops[0]->shape();
@@ -70,7 +71,8 @@ int Interp::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& top
 }
 
 int Interp::add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Interp::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::interp_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: Interp::add_layer_fp32(): layer-name=" << name();
   const jfw::LayerParameter& lp = checked_param(bottoms, tops);
   const jfw::InterpParameter interp_param = lp.interp_param();
   const bool fixed = bottoms.size() == 1;

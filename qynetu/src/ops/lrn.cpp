@@ -21,7 +21,8 @@ class LRN : public BaseOp {
   explicit LRN(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: LRN::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::lrn_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: LRN::add_layer_fp32(): layer-name=" << name();
     check();
     const jfw::LayerParameter& lp = param();
     const jfw::LRNParameter& p = lp.lrn_param();
@@ -32,7 +33,8 @@ class LRN : public BaseOp {
     return 0;
   }
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: LRN::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::lrn_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: LRN::add_layer_fix8b(): layer-name=" << name();
     check();
     const jfw::LayerParameter& lp = param();
     QYNETU_CHECK_TEXT(Stop::lrn_lp_scaleconvertbacktofloat_input_mul_size,

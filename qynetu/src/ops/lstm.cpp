@@ -28,7 +28,8 @@ class LSTM : public BaseOp {
   }
 
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: LSTM::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::lstm_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: LSTM::add_layer_fp32(): layer-name=" << name();
     auto* p = held_layer<jfw::LSTMLayer<float>>(*this, Stop::lstm_p);
     const jfw::RecurrentParameter rp = param().recurrent_param();
     const jfw::LayerParameter& lp = param();

@@ -22,11 +22,13 @@ class Normalize : public BaseOp {
   explicit Normalize(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Normalize::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::normalize_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Normalize::add_layer_fp32(): layer-name=" << name();
     return emit(handle, bottoms, tops, true);
   }
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Normalize::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::normalize_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Normalize::add_layer_fix8b(): layer-name=" << name();
     return emit(handle, bottoms, tops, false);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,

@@ -13,7 +13,8 @@ class Output : public BaseOp {
  public:
   explicit Output(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
   int add_layer_fix8b(void*, const Blobs&, const Blobs&) override {
-    LOG(INFO) << "qynetu: Output::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::output_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Output::add_layer_fix8b(): layer-name=" << name();
     auto* p = held_layer<jfw::OutputLayer<float>>(*this, Stop::output_p);
     const jfw::LayerParameter& lp = p->layer_param();
     // The registry makes this converter for "Output" layers only; one
@@ -24,7 +25,8 @@ class Output : public BaseOp {
     return 0;
   }
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(WARNING) << "qynetu: Output::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(WARNING, Stop::output_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Output::add_layer_fp32(): layer-name=" << name();
     return add_layer_fix8b(handle, bottoms, tops);
   }
 };

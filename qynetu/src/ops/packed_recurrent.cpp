@@ -32,7 +32,8 @@ int PackedRecurrent::add_layer_fix8b(void*, const Blobs&, const Blobs&) {
 
 int PackedRecurrent::add_layer_fp32(void* handle, const Blobs& bottom, const Blobs& top) {
   const std::string k = kind_.log_name;
-  LOG(INFO) << "qynetu: " << k << "::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::packed_recurrent_log_qynetu)
+      << "qynetu: " << k << "::add_layer_fp32(): layer-name=" << name();
   jfw::Layer<float>* p = layer().get();
   QYNETU_CHECK_TEXT(Stop::packed_recurrent_is_kind_layer, is_kind_layer(), "p")
       << "dynamic_cast fail";
@@ -57,12 +58,14 @@ int PackedRecurrent::add_layer_fp32(void* handle, const Blobs& bottom, const Blo
       << "layer '" << name() << "' (" << type() << "): " << lp.bottom_size() << " bottom and "
       << lp.top_size() << " top names for " << used << " each";
   for (size_t i = 0; i < bottom.size(); ++i) {
-    LOG(INFO) << "bottom[" << i << "]: name=" << lp.bottom(static_cast<int>(i))
-              << ", shape=" << get_shape_string(bottom[i]->shape(), "[", "]");
+    QYNETU_LOG(INFO, Stop::packed_recurrent_log_bottom)
+        << "bottom[" << i << "]: name=" << lp.bottom(static_cast<int>(i))
+        << ", shape=" << get_shape_string(bottom[i]->shape(), "[", "]");
   }
   for (size_t i = 0; i < top.size(); ++i) {
-    LOG(INFO) << "top[" << i << "]: name=" << lp.top(static_cast<int>(i))
-              << ", shape=" << get_shape_string(top[i]->shape(), "[", "]");
+    QYNETU_LOG(INFO, Stop::packed_recurrent_log_top)
+        << "top[" << i << "]: name=" << lp.top(static_cast<int>(i))
+        << ", shape=" << get_shape_string(top[i]->shape(), "[", "]");
   }
   // dim 2 of x and h0 is read below.
   for (size_t i = 0; i < 2; ++i) {
@@ -79,13 +82,16 @@ int PackedRecurrent::add_layer_fp32(void* handle, const Blobs& bottom, const Blo
   const bool has_bias = rp.bias(), is_bidirection = rp.bidirection();
   const bool is_expose_hidden = rp.expose_hidden(), is_batch_first = rp.batch_first();
   const long long num_layers = rp.num_layers();
-  LOG(INFO) << k << " layer parameters: ";
-  LOG(INFO) << " - hidden_size=" << hidden_size;
-  LOG(INFO) << " - has_bias=" << (has_bias ? 1 : 0);
-  LOG(INFO) << " - is_bidirection=" << (is_bidirection ? 1 : 0);
-  LOG(INFO) << " - is_expose_hidden=" << (is_expose_hidden ? 1 : 0);
-  LOG(INFO) << " - is_batch_first=" << (is_batch_first ? 1 : 0);
-  LOG(INFO) << " - num_layers=" << num_layers;
+  QYNETU_LOG(INFO, Stop::packed_recurrent_log) << k << " layer parameters: ";
+  QYNETU_LOG(INFO, Stop::packed_recurrent_log_hidden_size) << " - hidden_size=" << hidden_size;
+  QYNETU_LOG(INFO, Stop::packed_recurrent_log_has_bias) << " - has_bias=" << (has_bias ? 1 : 0);
+  QYNETU_LOG(INFO, Stop::packed_recurrent_log_is_bidirection)
+      << " - is_bidirection=" << (is_bidirection ? 1 : 0);
+  QYNETU_LOG(INFO, Stop::packed_recurrent_log_is_expose_hidden)
+      << " - is_expose_hidden=" << (is_expose_hidden ? 1 : 0);
+  QYNETU_LOG(INFO, Stop::packed_recurrent_log_is_batch_first)
+      << " - is_batch_first=" << (is_batch_first ? 1 : 0);
+  QYNETU_LOG(INFO, Stop::packed_recurrent_log_num_layers) << " - num_layers=" << num_layers;
   const long long num_blobs = static_cast<long long>(p->blobs().size());
   const long long d = is_bidirection ? 2 : 1;
   if (kind_.lstm) {
@@ -104,8 +110,9 @@ int PackedRecurrent::add_layer_fp32(void* handle, const Blobs& bottom, const Blo
         << "num of blobs=" << num_blobs << " is not correct!" << at_layer;
   }
   for (long long b = 0; b < num_blobs; ++b) {
-    LOG(INFO) << "blob[" << b << "]: shape="
-              << get_shape_string(p->blobs()[static_cast<size_t>(b)]->shape(), "[", "]");
+    QYNETU_LOG(INFO, Stop::packed_recurrent_log_blob)
+        << "blob[" << b
+        << "]: shape=" << get_shape_string(p->blobs()[static_cast<size_t>(b)]->shape(), "[", "]");
   }
   // W = G * H * D * (H + I + (D + 1) * H * (L - 1)); the GRU has L = 1.
   const long long g = kind_.gates;

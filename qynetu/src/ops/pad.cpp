@@ -105,7 +105,7 @@ void Pad::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms) {
   if (r == 2 && n == 4) {
     // A bottom from a fully connected layer: its legacy height and width are
     // 1, and the 2-D tensor has no axis to pad them on.
-    LOG(INFO) << "bottom data from FC(h,w)==(1,1)";
+    QYNETU_LOG(INFO, Stop::pad_log_bottom_data_from_fc_h) << "bottom data from FC(h,w)==(1,1)";
     for (int i = 2; i < 4; ++i) {
       QYNETU_CHECK(Stop::pad_p_paddings_i_padding_low,
                    p.paddings(i).padding_low() == 0 && p.paddings(i).padding_high() == 0)
@@ -131,7 +131,8 @@ qylang::Tensor Pad::pads_tensor(const jfw::LayerParameter& lp, const Blobs& bott
 }
 
 int Pad::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Pad::add_layer_fix8b(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::pad_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: Pad::add_layer_fix8b(): layer-name=" << name();
   const jfw::LayerParameter& lp = cast_layer();
   LayerSetUp(lp, bottoms);
   QYNETU_CHECK(Stop::pad_not_tops_empty, !tops.empty()) << "layer '" << name() << "' (Pad): no top";
@@ -152,7 +153,8 @@ int Pad::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
 }
 
 int Pad::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Pad::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::pad_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: Pad::add_layer_fp32(): layer-name=" << name();
   const jfw::LayerParameter& lp = cast_layer();
   LayerSetUp(lp, bottoms);
   QYNETU_CHECK_TEXT(Stop::pad_tops_size_eq_1, tops.size() == 1, "top.size() == 1")

@@ -23,7 +23,8 @@ class Permute : public BaseOp {
   explicit Permute(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Permute::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::permute_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Permute::add_layer_fix8b(): layer-name=" << name();
     auto* p = held_layer<jfw::PermuteLayer<float>>(*this, Stop::permute_p);
     LayerSetUp(p->layer_param(), bottoms);
     qylang::Tensor in = ToQylangTensor(bottoms[0], true, false, false);

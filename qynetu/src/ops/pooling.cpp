@@ -177,7 +177,8 @@ class Pooling : public BaseOp {
   explicit Pooling(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Pooling::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::pooling_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Pooling::add_layer_fp32(): layer-name=" << name();
     cast_layer();
     const jfw::PoolingParameter p = param().pooling_param();
     qylang::Tensor input = ToQylangTensor(bottoms[0], true, true, false);
@@ -194,9 +195,11 @@ class Pooling : public BaseOp {
   }
 
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Pooling::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::pooling_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Pooling::add_layer_fix8b(): layer-name=" << name();
     cast_layer();
-    LOG(INFO) << "vesrion:" << static_cast<int>(param().version());
+    QYNETU_LOG(INFO, Stop::pooling_log_vesrion)
+        << "vesrion:" << static_cast<int>(param().version());
     if (param().version() == 0) return add_layer_fix8b_v0(handle, bottoms, tops);
     return add_layer_fix8b_v1(bottoms, tops);
   }
@@ -209,7 +212,8 @@ class Pooling : public BaseOp {
 };
 
 int Pooling::add_layer_fix8b_v0(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Pooling::add_layer_fix8b_v0()";
+  QYNETU_LOG(INFO, Stop::pooling_log_qynetu_add_layer_fix8b_v0)
+      << "qynetu: Pooling::add_layer_fix8b_v0()";
   const jfw::LayerParameter& lp = param();
   const jfw::PoolingParameter p = lp.pooling_param();
   qylang::Tensor input = ToQylangTensor(bottoms[0], true, false, false);
@@ -283,7 +287,8 @@ int Pooling::add_layer_fix8b_v0(void*, const Blobs& bottoms, const Blobs& tops) 
 }
 
 int Pooling::add_layer_fix8b_v1(const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Pooling::add_layer_fix8b_v1()";
+  QYNETU_LOG(INFO, Stop::pooling_log_qynetu_add_layer_fix8b_v1)
+      << "qynetu: Pooling::add_layer_fix8b_v1()";
   const jfw::LayerParameter& lp = param();
   const jfw::PoolingParameter p = lp.pooling_param();
   const int v = static_cast<int>(lp.version());

@@ -93,7 +93,8 @@ void PReLU::slope_step(const jfw::Blob<float>& s, qylang::Tensor& d) {
 }
 
 int PReLU::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: PReLU::add_layer_fix8b(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::prelu_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: PReLU::add_layer_fix8b(): layer-name=" << name();
   qylang::Tensor input = ToQylangTensor(bottoms[0], true, false, false);
   const jfw::Blob<float>& s = slope_blob(input);
   const jfw::blob_data_type st = s.get_blob_dtype();
@@ -139,7 +140,8 @@ int PReLU::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
 }
 
 int PReLU::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: PReLU::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::prelu_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: PReLU::add_layer_fp32(): layer-name=" << name();
   qylang::Tensor input = ToQylangTensor(bottoms[0], true, true, false);
   const jfw::Blob<float>& s = slope_blob(input);
   QYNETU_CHECK(Stop::prelu_s_get_blob_dtype_eq, s.get_blob_dtype() == jfw::DTYPE_FP32)

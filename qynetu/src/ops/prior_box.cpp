@@ -39,7 +39,8 @@ class PriorBox : public BaseOp {
   bool is_ref_output_needed(bool use_dyn, int) override { return !use_dyn; }
 
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: PriorBox::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::prior_box_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: PriorBox::add_layer_fix8b(): layer-name=" << name();
     check();
     LayerSetUp(param());
     return add_layer_fp32(handle, bottoms, tops);

@@ -19,7 +19,8 @@ class PSROIPooling : public BaseOp {
   explicit PSROIPooling(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: PSROIPooling::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::psroi_pooling_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: PSROIPooling::add_layer_fp32(): layer-name=" << name();
     check();
     LayerSetUp(param(), bottoms, tops);
     const std::vector<int> in = bottoms[0]->shape(), roi = bottoms[1]->shape(),
@@ -32,7 +33,8 @@ class PSROIPooling : public BaseOp {
     return 0;
   }
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: PSROIPooling::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::psroi_pooling_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: PSROIPooling::add_layer_fix8b(): layer-name=" << name();
     check();
     LayerSetUp(param(), bottoms, tops);
     const std::vector<int> in = bottoms[0]->shape(), roi = bottoms[1]->shape(),

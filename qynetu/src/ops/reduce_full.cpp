@@ -24,10 +24,12 @@ class ReduceFull : public BaseOp {
   explicit ReduceFull(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ReduceFull::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::reduce_full_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: ReduceFull::add_layer_fix8b(): layer-name=" << name();
     const auto* p = dynamic_cast<jfw::ReduceFullLayer<float>*>(layer().get());
     QYNETU_CHECK(Stop::reduce_full_p, p) << "dynamic_cast fail";
-    LOG(INFO) << "vesrion:" << static_cast<int>(param().version());
+    QYNETU_LOG(INFO, Stop::reduce_full_log_vesrion)
+        << "vesrion:" << static_cast<int>(param().version());
     return param().version() == 10 ? add_layer_fix8b_v1(bottoms, tops)
                                    : add_layer_fix8b_v0(bottoms, tops);
   }
@@ -98,7 +100,8 @@ void ReduceFull::LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs&
 }
 
 int ReduceFull::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: ReduceFull::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::reduce_full_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: ReduceFull::add_layer_fp32(): layer-name=" << name();
   const auto* p = dynamic_cast<jfw::ReduceFullLayer<float>*>(layer().get());
   QYNETU_CHECK(Stop::reduce_full_p_2, p) << "dynamic_cast fail";
   QYNETU_CHECK_TEXT(Stop::reduce_full_tops_size_eq_1, tops.size() == 1, "top.size() == 1");
@@ -110,7 +113,8 @@ int ReduceFull::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
 }
 
 int ReduceFull::add_layer_fix8b_v0(const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: ReduceFull::add_layer_fix8b_v0()";
+  QYNETU_LOG(INFO, Stop::reduce_full_log_qynetu_add_layer_fix8b_v0)
+      << "qynetu: ReduceFull::add_layer_fix8b_v0()";
   auto* p = held_layer<jfw::ReduceFullLayer<float>>(*this, Stop::reduce_full_p_3);
   LayerSetUp(param(), bottoms);
   QYNETU_CHECK_TEXT(Stop::reduce_full_p_layer_param_scaleconvertbacktofloat_input,
@@ -135,7 +139,8 @@ int ReduceFull::add_layer_fix8b_v0(const Blobs& bottoms, const Blobs& tops) {
 }
 
 int ReduceFull::add_layer_fix8b_v1(const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: ReduceFull::add_layer_fix8b_v1()";
+  QYNETU_LOG(INFO, Stop::reduce_full_log_qynetu_add_layer_fix8b_v1)
+      << "qynetu: ReduceFull::add_layer_fix8b_v1()";
   LayerSetUp(param(), bottoms);
   const jfw::LayerParameter& lp = param();
   // Integer sums of |x| or x * x would need a widening step first.

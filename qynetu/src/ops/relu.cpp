@@ -25,18 +25,21 @@ class ReLU : public BaseOp {
   explicit ReLU(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ReLU::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::relu_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: ReLU::add_layer_fix8b(): layer-name=" << name();
     cast_layer();
     if (param().version() != 0 && bottoms[0]->zeroPoint() != 0)
       return add_layer_fix8b_v1(bottoms, tops);
     return add_layer_fix8b_v0(bottoms, tops);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ReLU::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::relu_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: ReLU::add_layer_fp32(): layer-name=" << name();
     return add_layer_float(bottoms, tops, false);
   }
   int add_layer_fp16(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ReLU::add_layer_fp16(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::relu_log_qynetu_add_layer_fp16_layer)
+        << "qynetu: ReLU::add_layer_fp16(): layer-name=" << name();
     return add_layer_float(bottoms, tops, true);
   }
 

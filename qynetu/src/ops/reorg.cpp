@@ -21,11 +21,13 @@ class Reorg : public BaseOp {
   explicit Reorg(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Reorg::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::reorg_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Reorg::add_layer_fix8b(): layer-name=" << name();
     return emit(handle, bottoms, tops, false);
   }
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Reorg::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::reorg_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Reorg::add_layer_fp32(): layer-name=" << name();
     return emit(handle, bottoms, tops, true);
   }
 

@@ -19,8 +19,8 @@ class Reverse : public BaseOp {
   explicit Reverse(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "add_layer_fix8b"
-              << ": " << name();
+    QYNETU_LOG(INFO, Stop::reverse_log_add_layer_fix8b) << "add_layer_fix8b"
+                                                        << ": " << name();
     auto* p = held_layer<jfw::ReverseLayer<float>>(*this, Stop::reverse_p);
     const jfw::LayerParameter& lp = p->layer_param();
     QYNETU_CHECK(Stop::reverse_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1 &&

@@ -19,7 +19,8 @@ class ROIPooling : public BaseOp {
   explicit ROIPooling(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ROIPooling::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::roi_pooling_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: ROIPooling::add_layer_fp32(): layer-name=" << name();
     check();
     LayerSetUp(param(), bottoms, tops);
     const std::vector<int> in = bottoms[0]->shape(), roi = bottoms[1]->shape(),
@@ -32,7 +33,8 @@ class ROIPooling : public BaseOp {
     return 0;
   }
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ROIPooling::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::roi_pooling_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: ROIPooling::add_layer_fix8b(): layer-name=" << name();
     check();
     LayerSetUp(param(), bottoms, tops);
     const std::vector<int> in = bottoms[0]->shape(), roi = bottoms[1]->shape(),

@@ -20,7 +20,8 @@ class RPN : public BaseOp {
   explicit RPN(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: RPN::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::rpn_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: RPN::add_layer_fix8b(): layer-name=" << name();
     check();
     LayerSetUp(param(), bottoms, tops);
     const jfw::LayerParameter& lp = param();
@@ -41,7 +42,8 @@ class RPN : public BaseOp {
     return 0;
   }
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: RPN::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::rpn_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: RPN::add_layer_fp32(): layer-name=" << name();
     check();
     LayerSetUp(param(), bottoms, tops);
     const jfw::LayerParameter& lp = param();

@@ -140,7 +140,8 @@ qylang::Tensor Scale::widen(qylang::Tensor& t, const Blobs& bottoms) const {
 }
 
 int Scale::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Scale::add_layer_fix8b(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::scale_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: Scale::add_layer_fix8b(): layer-name=" << name();
   cast_layer();
   LayerSetUp(bottoms);
   QYNETU_CHECK_TEXT(Stop::scale_bottoms_size_eq_1_or, bottoms.size() == 1 || bottoms.size() == 2,
@@ -157,7 +158,7 @@ int Scale::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops
       return 0;
     }
   }
-  LOG(INFO) << "version:" << param().version();
+  QYNETU_LOG(INFO, Stop::scale_log_version) << "version:" << param().version();
   if (param().version() == 10) {
     deploy_asymmetric(bottoms, tops);
   } else {
@@ -293,11 +294,13 @@ void Scale::deploy_asymmetric(const Blobs& bottoms, const Blobs& tops) {
 }
 
 int Scale::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Scale::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::scale_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: Scale::add_layer_fp32(): layer-name=" << name();
   cast_layer();
   LayerSetUp(bottoms);
-  LOG(INFO) << "num_bottoms=" << bottoms.size() << ", bias_layer=" << (bias_layer ? 1 : 0)
-            << ", axis=" << axis;
+  QYNETU_LOG(INFO, Stop::scale_log_num_bottoms)
+      << "num_bottoms=" << bottoms.size() << ", bias_layer=" << (bias_layer ? 1 : 0)
+      << ", axis=" << axis;
   const int64_t count = scale_count(bottoms);
   qylang::Tensor input = ToQylangTensor(bottoms[0], true, true, false);
   qylang::Tensor output = ToQylangTensor(tops[0], false, true, false);

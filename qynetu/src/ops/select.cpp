@@ -23,11 +23,13 @@ class Select : public BaseOp {
   explicit Select(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Select::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::select_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Select::add_layer_fix8b(): layer-name=" << name();
     return deploy(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Select::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::select_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Select::add_layer_fp32(): layer-name=" << name();
     return deploy(bottoms, tops, true);
   }
   void LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs& bottoms, const Blobs& tops);

@@ -40,7 +40,8 @@ int ShapeConst::add_layer_fix8b(void*, const Blobs&, const Blobs& tops) {
     values = reinterpret_cast<const char*>(param.shape().data());
     listed = param.shape_size();
   } else {
-    LOG(INFO) << "not supported blob dtype= " << static_cast<int>(dtype) << "\n";
+    QYNETU_LOG(INFO, Stop::shape_const_log_not_supported_blob_dtype)
+        << "not supported blob dtype= " << static_cast<int>(dtype) << "\n";
   }
   // The whole top is copied from the list.
   QYNETU_CHECK(Stop::shape_const_values_eq_nullptr_or_listed,

@@ -36,7 +36,8 @@ class ShapeRef : public BaseOp {
     qylang::DataType out_dtype = top_dtype == jfw::DTYPE_FP32 ? qylang::FLOAT32 : qylang::INT32;
     if (top_dtype != jfw::DTYPE_FP32 && top_dtype != jfw::DTYPE_INT32) {
       // Dims are whole numbers: a top of another type gets them as INT32.
-      LOG(INFO) << "not supported blob dtype= " << static_cast<int>(top_dtype) << "\n";
+      QYNETU_LOG(INFO, Stop::shape_ref_log_not_supported_blob_dtype)
+          << "not supported blob dtype= " << static_cast<int>(top_dtype) << "\n";
     }
     qylang::Tensor output(tops[0]->get_blob_name(), out_dtype, qylang::DATA_TENSOR,
                           tops[0]->shape());

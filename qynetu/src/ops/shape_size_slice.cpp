@@ -83,7 +83,8 @@ class ShapeSizeSlice : public BaseOp {
   explicit ShapeSizeSlice(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ShapeSizeSlice::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::shape_size_slice_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: ShapeSizeSlice::add_layer_fix8b(): layer-name=" << name();
     const jfw::LayerParameter& lp = layer_param();
     LayerSetUp(lp, bottoms, tops);
     const jfw::Blob<float>* in = bottoms[0];
@@ -95,7 +96,8 @@ class ShapeSizeSlice : public BaseOp {
   }
 
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ShapeSizeSlice::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::shape_size_slice_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: ShapeSizeSlice::add_layer_fp32(): layer-name=" << name();
     const jfw::LayerParameter& lp = layer_param();
     LayerSetUp(lp, bottoms, tops);
     const jfw::Blob<float>* in = bottoms[0];

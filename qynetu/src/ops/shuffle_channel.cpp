@@ -21,11 +21,13 @@ class ShuffleChannel : public BaseOp {
   explicit ShuffleChannel(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ShuffleChannel::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::shuffle_channel_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: ShuffleChannel::add_layer_fix8b(): layer-name=" << name();
     return emit(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ShuffleChannel::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::shuffle_channel_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: ShuffleChannel::add_layer_fp32(): layer-name=" << name();
     return emit(bottoms, tops, true);
   }
 

@@ -24,7 +24,8 @@ class Sigmoid : public Active {
   explicit Sigmoid(const std::shared_ptr<jfw::Layer<float>>& layer) : Active(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Sigmoid::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::sigmoid_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Sigmoid::add_layer_fix8b(): layer-name=" << name();
     auto* p = cast_layer();
     QYNETU_CHECK_TEXT(Stop::sigmoid_p_layer_param_scaleconvertbacktofloat_input,
                       p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0,
@@ -41,7 +42,8 @@ class Sigmoid : public Active {
   // A Sigmoid layer computed in float: the activation on FLOAT32 tensors
   // (Active's own float form refuses a Sigmoid layer object).
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Sigmoid::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::sigmoid_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Sigmoid::add_layer_fp32(): layer-name=" << name();
     cast_layer();
     qylang::Tensor input = ToQylangTensor(bottoms[0], true, true, false);
     qylang::Tensor output = ToQylangTensor(tops[0], false, true, false);

@@ -48,11 +48,13 @@ class SliceLike : public BaseOp {
   explicit SliceLike(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: SliceLike::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::slice_like_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: SliceLike::add_layer_fix8b(): layer-name=" << name();
     return add_layer(handle, bottoms, tops, true);
   }
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: SliceLike::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::slice_like_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: SliceLike::add_layer_fp32(): layer-name=" << name();
     return add_layer(handle, bottoms, tops, false);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,
@@ -81,7 +83,8 @@ int SliceLike::add_layer(void* handle, const Blobs& bottom, const Blobs& top, bo
                layer_param.slice_like_param().is_coeff_size() == 2)
       << "layer '" << name() << "' (SliceLike)";
   const int a_is_coeff = sp.is_coeff(0), b_is_coeff = sp.is_coeff(1);
-  LOG(INFO) << "a_is_coeff=" << a_is_coeff << ", b_is_coeff=" << b_is_coeff;
+  QYNETU_LOG(INFO, Stop::slice_like_log_a_is_coeff)
+      << "a_is_coeff=" << a_is_coeff << ", b_is_coeff=" << b_is_coeff;
   SliceLikeInput a, b;
   if (a_is_coeff == 0 && b_is_coeff == 0) {
     QYNETU_CHECK(Stop::slice_like_bottom_size_ge_2, (int)bottom.size() >= 2)
@@ -117,10 +120,13 @@ int SliceLike::add_layer(void* handle, const Blobs& bottom, const Blobs& top, bo
   QYNETU_CHECK(Stop::slice_like_sp_axis_num_le_sp, sp.axis_num() <= sp.axis_size())
       << "layer '" << name() << "' (SliceLike): axis_num " << sp.axis_num() << " but "
       << sp.axis_size() << " axis entries";
-  LOG(INFO) << "input names=[`" << a.name << "`,`" << b.name << "`]";
-  LOG(INFO) << "input ranks=[" << a.shape.size() << "," << b.shape.size() << "]";
-  LOG(INFO) << "axis_num=" << sp.axis_num();
-  for (int i = 0; i < sp.axis_num(); ++i) LOG(INFO) << "  axis " << i << "=" << sp.axis(i);
+  QYNETU_LOG(INFO, Stop::slice_like_log_input_names)
+      << "input names=[`" << a.name << "`,`" << b.name << "`]";
+  QYNETU_LOG(INFO, Stop::slice_like_log_input_ranks)
+      << "input ranks=[" << a.shape.size() << "," << b.shape.size() << "]";
+  QYNETU_LOG(INFO, Stop::slice_like_log_axis_num) << "axis_num=" << sp.axis_num();
+  for (int i = 0; i < sp.axis_num(); ++i)
+    QYNETU_LOG(INFO, Stop::slice_like_log_axis) << "  axis " << i << "=" << sp.axis(i);
   QYNETU_CHECK(Stop::slice_like_not_top_empty, !top.empty())
       << "layer '" << name() << "' (SliceLike): no top";
   const std::string out_name = top[0]->get_blob_name();

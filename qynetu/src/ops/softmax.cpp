@@ -55,7 +55,8 @@ class Softmax : public BaseOp {
 };
 
 int Softmax::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Softmax::add_layer_fix8b(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::softmax_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: Softmax::add_layer_fix8b(): layer-name=" << name();
   jfw::SoftmaxLayer<float>* p = start(bottoms);
   QYNETU_CHECK_TEXT(Stop::softmax_p_layer_param_scaleconvertbacktofloat_input,
                     p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0,
@@ -149,7 +150,8 @@ int Softmax::fix8b_lut_implement(const Blobs& bottoms, const Blobs& tops) {
 }
 
 int Softmax::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Softmax::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::softmax_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: Softmax::add_layer_fp32(): layer-name=" << name();
   start(bottoms);
   qylang::Tensor input = ToQylangTensor(bottoms[0], true, true, false);
   qylang::Tensor output = ToQylangTensor(tops[0], false, true, false);

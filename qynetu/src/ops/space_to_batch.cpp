@@ -32,11 +32,13 @@ class SpaceToBatch : public BaseOp {
   explicit SpaceToBatch(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: SpaceToBatch::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::space_to_batch_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: SpaceToBatch::add_layer_fix8b(): layer-name=" << name();
     return emit(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: SpaceToBatch::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::space_to_batch_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: SpaceToBatch::add_layer_fp32(): layer-name=" << name();
     return emit(bottoms, tops, true);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,

@@ -43,7 +43,7 @@ std::vector<int> get_random_split_size(int axis_size, int num_splits) {
       total += sizes.back();
     }
     if (total > axis_size) {
-      LOG(INFO) << "try random split again...";
+      QYNETU_LOG(INFO, Stop::split_tf_log_try_random_split_again) << "try random split again...";
       continue;
     }
     sizes[0] += axis_size - total;
@@ -58,11 +58,13 @@ class SplitTF : public BaseOp {
   explicit SplitTF(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: SplitTF::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::split_tf_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: SplitTF::add_layer_fix8b(): layer-name=" << name();
     return emit(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: SplitTF::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::split_tf_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: SplitTF::add_layer_fp32(): layer-name=" << name();
     return emit(bottoms, tops, true);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,

@@ -22,11 +22,13 @@ class Squeeze : public BaseOp {
 
   // Reads the parameter of any layer class: a shape layer may carry it.
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Squeeze::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::squeeze_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Squeeze::add_layer_fix8b(): layer-name=" << name();
     return emit(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Squeeze::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::squeeze_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Squeeze::add_layer_fp32(): layer-name=" << name();
     held_layer<jfw::SqueezeLayer<float>>(*this, Stop::squeeze_p);
     return emit(bottoms, tops, true);
   }

@@ -26,11 +26,13 @@ class StridedSlice : public BaseOp {
   explicit StridedSlice(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: StridedSlice::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::strided_slice_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: StridedSlice::add_layer_fix8b(): layer-name=" << name();
     return AddLayerInternal(handle, bottoms, tops, false);
   }
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: StridedSlice::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::strided_slice_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: StridedSlice::add_layer_fp32(): layer-name=" << name();
     return AddLayerInternal(handle, bottoms, tops, true);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,

@@ -37,11 +37,13 @@ class Tile : public BaseOp {
   explicit Tile(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Tile::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::tile_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Tile::add_layer_fix8b(): layer-name=" << name();
     return emit(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Tile::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::tile_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Tile::add_layer_fp32(): layer-name=" << name();
     return emit(bottoms, tops, true);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,

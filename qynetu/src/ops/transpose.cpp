@@ -21,11 +21,13 @@ class Transpose : public BaseOp {
   explicit Transpose(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Transpose::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::transpose_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Transpose::add_layer_fix8b(): layer-name=" << name();
     return emit(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Transpose::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::transpose_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Transpose::add_layer_fp32(): layer-name=" << name();
     return emit(bottoms, tops, true);
   }
 

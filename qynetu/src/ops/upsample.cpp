@@ -63,7 +63,8 @@ void Upsample::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms,
 }
 
 int Upsample::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Upsample::add_layer_fix8b(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::upsample_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: Upsample::add_layer_fix8b(): layer-name=" << name();
   auto* p = held_layer<jfw::UpsampleLayer<float>>(*this, Stop::upsample_p);
   LayerSetUp(p->layer_param(), bottoms, tops);
   qylang::Tensor x = ToQylangTensor(bottoms[0], true, false, false);
@@ -97,11 +98,13 @@ class UpsampleCopy : public BaseOp {
   explicit UpsampleCopy(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: UpsampleCopy::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::upsample_log_qynetu_add_layer_fix8b_layer_2)
+        << "qynetu: UpsampleCopy::add_layer_fix8b(): layer-name=" << name();
     return emit(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: UpsampleCopy::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::upsample_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: UpsampleCopy::add_layer_fp32(): layer-name=" << name();
     return emit(bottoms, tops, true);
   }
 

@@ -22,7 +22,8 @@ class Yolo : public BaseOp {
   explicit Yolo(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Yolo::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::yolo_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Yolo::add_layer_fix8b(): layer-name=" << name();
     const auto* p = dynamic_cast<jfw::YoloLayer<float>*>(layer().get());
     QYNETU_CHECK(Stop::yolo_p, p) << "dynamic_cast fail\n";
     LayerSetUp();
@@ -36,9 +37,11 @@ class Yolo : public BaseOp {
     const int in_sign = bottoms[0]->fixed_sign_type() == 1 ? 1 : 0;
     const float in_scale = lp.scaleconvertbacktofloat_input_mul(0);
     if (s.softmax == 1) {
-      LOG(INFO) << "Yolov2: Region layer, softmax on classes' confidences.";
+      QYNETU_LOG(INFO, Stop::yolo_log_yolov2_region_layer_softmax_on)
+          << "Yolov2: Region layer, softmax on classes' confidences.";
     } else {
-      LOG(INFO) << "Yolov3: Yolo layer, logistic on each classes' confidence.";
+      QYNETU_LOG(INFO, Stop::yolo_log_yolov3_yolo_layer_logistic_on)
+          << "Yolov3: Yolo layer, logistic on each classes' confidence.";
       // The core's 8-bit road computes the YOLOv3 head of three anchors of
       // four coordinates, whatever the layer says.
       s.n = 3;
@@ -52,7 +55,8 @@ class Yolo : public BaseOp {
   }
 
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Yolo::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::yolo_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Yolo::add_layer_fp32(): layer-name=" << name();
     const auto* p = dynamic_cast<jfw::YoloLayer<float>*>(layer().get());
     QYNETU_CHECK(Stop::yolo_p_2, p) << "dynamic_cast fail\n";
     LayerSetUp();

@@ -188,7 +188,8 @@ Yolov3DetectionOutput::Io Yolov3DetectionOutput::io_of(const jfw::LayerParameter
 }
 
 int Yolov3DetectionOutput::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Yolov3DetectionOutput::add_layer_fix8b(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::yolov3_detection_output_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: Yolov3DetectionOutput::add_layer_fix8b(): layer-name=" << name();
   const auto* p = dynamic_cast<jfw::Yolov3DetectionOutputLayer<float>*>(layer().get());
   QYNETU_CHECK(Stop::yolov3_detection_output_p, p) << "dynamic_cast fail";
   const jfw::LayerParameter& lp = p->layer_param();
@@ -252,7 +253,8 @@ int Yolov3DetectionOutput::add_layer_fix8b(void* handle, const Blobs& bottoms, c
 }
 
 int Yolov3DetectionOutput::add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Yolov3DetectionOutput::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::yolov3_detection_output_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: Yolov3DetectionOutput::add_layer_fp32(): layer-name=" << name();
   const auto* p = dynamic_cast<jfw::Yolov3DetectionOutputLayer<float>*>(layer().get());
   QYNETU_CHECK(Stop::yolov3_detection_output_p_2, p) << "dynamic_cast fail";
   const jfw::LayerParameter& lp = p->layer_param();
