@@ -12,18 +12,22 @@
 #include <vector>
 
 #include "jfw/common.hpp"
+#include "ops/test_layer_names.h"
 #include "qynetu/base_op.h"
 #include "qynetu/conv_test_params.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
 void gen_random_conv_parameter(jfw::ConvolutionParameter* param,
                                const std::vector<int>& input_shape, bool is_3d, bool per_channel) {
   if (is_3d) {
-    JFW_CHECK_TEXT(input_shape.size() == 5, "input_shape.size() == 5");
+    QYNETU_CHECK_TEXT(Stop::conv_test_params_input_shape_size_eq_5, input_shape.size() == 5,
+                      "input_shape.size() == 5");
   } else {
-    JFW_CHECK_TEXT(input_shape.size() == 4, "input_shape.size() == 4");
+    QYNETU_CHECK_TEXT(Stop::conv_test_params_input_shape_size_eq_4, input_shape.size() == 4,
+                      "input_shape.size() == 4");
   }
   param->clear_engine();
   param->clear_pad_h();
@@ -64,20 +68,30 @@ void gen_random_conv_parameter(jfw::ConvolutionParameter* param,
     param->set_use_winograd(false);
     std::vector<int> out = get_conv_output_shape(param, input_shape);
     if (get_tensor_size(out) < 2147483647u) return;
-    LOG(WARNING) << "output_shape=" << get_shape_string(out, "[", "]")
-                 << " is too big, try another OC!";
+    QYNETU_LOG(WARNING, Stop::conv_test_params_log_output_shape)
+        << "output_shape=" << get_shape_string(out, "[", "]") << " is too big, try another OC!";
   }
 }
 
 std::vector<int> get_conv_output_shape(const jfw::ConvolutionParameter* param,
                                        const std::vector<int>& input_shape) {
-  JFW_CHECK_TEXT(param->group() == 1, "param->group() == 1") << "FIXME: add support for group>1";
-  if (input_shape.empty()) JFW_FATAL() << "input tensor should be either NCHW or NCTHW!";
-  JFW_CHECK_TEXT(input_shape[0] > 0, "input_shape[0] > 0") << "input N should > 0!";
-  JFW_CHECK_TEXT(param->num_output() > 0, "param->num_output() > 0") << "output N should > 0!";
+  QYNETU_CHECK_TEXT(Stop::conv_test_params_param_group_eq_1, param->group() == 1,
+                    "param->group() == 1")
+      << "FIXME: add support for group>1";
+  if (input_shape.empty())
+    QYNETU_FATAL(Stop::conv_test_params_fatal_input_tensor_should_be_either)
+        << "input tensor should be either NCHW or NCTHW!";
+  QYNETU_CHECK_TEXT(Stop::conv_test_params_input_shape_0_gt_0, input_shape[0] > 0,
+                    "input_shape[0] > 0")
+      << "input N should > 0!";
+  QYNETU_CHECK_TEXT(Stop::conv_test_params_param_num_output_gt_0, param->num_output() > 0,
+                    "param->num_output() > 0")
+      << "output N should > 0!";
   std::vector<int> out{input_shape[0], static_cast<int>(param->num_output())};
   const int rank = static_cast<int>(input_shape.size());
-  if (rank != 4 && rank != 5) JFW_FATAL() << "input tensor should be either NCHW or NCTHW!";
+  if (rank != 4 && rank != 5)
+    QYNETU_FATAL(Stop::conv_test_params_fatal_input_tensor_should_be_either_2)
+        << "input tensor should be either NCHW or NCTHW!";
   const int axes = rank - 2;
   // One kernel, stride and dilation value per spatial axis, two pads.
   const struct {
@@ -89,8 +103,9 @@ std::vector<int> get_conv_output_shape(const jfw::ConvolutionParameter* param,
                {"pad", param->pad_size(), 2 * axes}};
   for (const auto& l : lists) {
     if (l.count < l.needed) {
-      JFW_FATAL() << "get_conv_output_shape: " << l.name << " holds " << l.count
-                  << " values where an input of rank " << rank << " needs " << l.needed;
+      QYNETU_FATAL(Stop::conv_test_params_fatal_get_conv_output_shape)
+          << "get_conv_output_shape: " << l.name << " holds " << l.count
+          << " values where an input of rank " << rank << " needs " << l.needed;
     }
   }
   auto extent = [&](int a) {
@@ -101,24 +116,27 @@ std::vector<int> get_conv_output_shape(const jfw::ConvolutionParameter* param,
                        static_cast<int>(param->pad(a + axes));
     // The truncating division would make 1 of a kernel that does not fit.
     if (e > padded) {
-      JFW_FATAL() << "get_conv_output_shape: the dilated kernel " << e << " of spatial axis " << a
-                  << " is larger than the padded input " << padded;
+      QYNETU_FATAL(Stop::conv_test_params_fatal_get_conv_output_shape_the)
+          << "get_conv_output_shape: the dilated kernel " << e << " of spatial axis " << a
+          << " is larger than the padded input " << padded;
     }
     const int s = static_cast<int>(param->stride(a));
     if (s <= 0) {
-      JFW_FATAL() << "get_conv_output_shape: the stride " << s << " of spatial axis " << a
-                  << " must be at least 1";
+      QYNETU_FATAL(Stop::conv_test_params_fatal_get_conv_output_shape_the_2)
+          << "get_conv_output_shape: the stride " << s << " of spatial axis " << a
+          << " must be at least 1";
     }
     return (padded - e) / s + 1;
   };
   if (rank == 5) {
     const int ot = extent(0);
-    JFW_CHECK_TEXT(ot > 0, "ot > 0") << "Output T should be > 0!";
+    QYNETU_CHECK_TEXT(Stop::conv_test_params_ot_gt_0, ot > 0, "ot > 0")
+        << "Output T should be > 0!";
     out.push_back(ot);
   }
   const int oh = extent(axes - 2), ow = extent(axes - 1);
-  JFW_CHECK_TEXT(oh > 0, "oh > 0") << "Output H should be > 0!";
-  JFW_CHECK_TEXT(ow > 0, "ow > 0") << "Output W should be > 0!";
+  QYNETU_CHECK_TEXT(Stop::conv_test_params_oh_gt_0, oh > 0, "oh > 0") << "Output H should be > 0!";
+  QYNETU_CHECK_TEXT(Stop::conv_test_params_ow_gt_0, ow > 0, "ow > 0") << "Output W should be > 0!";
   out.push_back(oh);
   out.push_back(ow);
   return out;
@@ -133,28 +151,17 @@ void gen_conv_test_layer(const std::string& type, bool transposed, int& counter,
                          const std::string* layer_name,
                          const std::vector<std::string>* bottom_names,
                          const std::vector<std::string>* top_names, bool fast) {
-  layer_param.Clear();
-  layer_param.set_phase(jfw::TEST);
   const bool d3 = rand() % 3 == 0;
-  layer_param.set_type(type);
-  if (bottom_names != nullptr) {
-    JFW_CHECK_TEXT(bottom_names->size() == 1, "bottom_names->size() == 1");
-    layer_param.add_bottom((*bottom_names)[0]);
-  } else {
-    layer_param.add_bottom(type + "_input_" + std::to_string(++counter));
-  }
-  if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
-    layer_param.add_top((*top_names)[0]);
-  } else {
-    layer_param.add_top(type + "_output_" + std::to_string(++counter));
-  }
-  layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
+  begin_test_layer_names(layer_param, type, counter, layer_name, bottom_names, top_names,
+                         {Stop::conv_test_params_bottom_names_size_eq_1,
+                          "bottom_names->size() == 1", Stop::conv_test_params_top_names_size_eq_1});
   bool is_3d = d3;
   if (!bottom_shapes.empty()) {
-    JFW_CHECK_TEXT(bottom_shapes.size() == 1, "bottom_shapes.size() == 1");
-    JFW_CHECK_TEXT(bottom_shapes[0].size() == 4 || bottom_shapes[0].size() == 5,
-                   "(bottom_shapes[0].size() == 4) || (bottom_shapes[0].size() == 5)")
+    QYNETU_CHECK_TEXT(Stop::conv_test_params_bottom_shapes_size_eq_1, bottom_shapes.size() == 1,
+                      "bottom_shapes.size() == 1");
+    QYNETU_CHECK_TEXT(Stop::conv_test_params_bottom_shapes_0_size_eq,
+                      bottom_shapes[0].size() == 4 || bottom_shapes[0].size() == 5,
+                      "(bottom_shapes[0].size() == 4) || (bottom_shapes[0].size() == 5)")
         << "Currently only support bottom of rank 4 or 5";
     is_3d = bottom_shapes[0].size() == 5;
   } else if (transposed) {

@@ -16,6 +16,7 @@
 #include "jfw/io.hpp"
 #include "qynetu/base_op.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -47,10 +48,11 @@ void append_one_blob_to_a_layer(jfw::LayerParameter& layer, std::vector<int> sha
                                 jfw::blob_data_type dtype, int rshift_num, void* data) {
   // The type is known before anything is appended or drawn.
   if (dtype == jfw::DTYPE_FP16 || dtype < jfw::DTYPE_FP32 || dtype > jfw::DTYPE_UINT32)
-    JFW_FATAL() << "unsupported data type: " << static_cast<int>(dtype);
+    QYNETU_FATAL(Stop::model_edit_fatal_unsupported_data_type)
+        << "unsupported data type: " << static_cast<int>(dtype);
   int64_t count = 1;
   for (int d : shape) {
-    JFW_CHECK(d >= 0 && (d == 0 || count <= INT_MAX / d))
+    QYNETU_CHECK(Stop::model_edit_d_ge_0_and_d, d >= 0 && (d == 0 || count <= INT_MAX / d))
         << "append_one_blob_to_a_layer: layer '" << layer.name() << "': blob shape "
         << get_shape_string(shape, "[", "]") << " is negative or above 2^31-1 elements";
     count *= d;
@@ -154,7 +156,7 @@ void append_one_input_layer(jfw::NetParameter* net, const std::string& name, int
 
 void append_dummy_const_binary_layer(jfw::NetParameter* net, const std::string& name) {
   const int n = net->layer_size();
-  JFW_CHECK(n > 0 && net->layer(n - 1).top_size() > 0)
+  QYNETU_CHECK(Stop::model_edit_n_gt_0_and_net, n > 0 && net->layer(n - 1).top_size() > 0)
       << "a dummy ConstBinary layer `" << name << "` needs a last layer with a top";
   const jfw::LayerParameter& last = net->layer(n - 1);
   const std::string bottom = last.top(0);
@@ -190,8 +192,10 @@ void append_one_layer(jfw::NetParameter* net, const std::string& type, const std
     scratch.Init(*net);
     scratch.Reshape();
     scratch.Forward(nullptr);
-    LOG(INFO) << "### Collecting reference top blobs...\n";
-    JFW_CHECK(!scratch.top_vecs().empty() && !scratch.top_vecs().back().empty())
+    QYNETU_LOG(INFO, Stop::model_edit_log_collecting_reference_top_blobs_n)
+        << "### Collecting reference top blobs...\n";
+    QYNETU_CHECK(Stop::model_edit_not_scratch_top_vecs_empty,
+                 !scratch.top_vecs().empty() && !scratch.top_vecs().back().empty())
         << "the layer before `" << name << "` has no top";
     const jfw::Blob<float>* ref = scratch.top_vecs().back()[0];
     std::vector<std::vector<int>> shapes{ref->shape()};
@@ -200,7 +204,8 @@ void append_one_layer(jfw::NetParameter* net, const std::string& type, const std
     std::vector<std::shared_ptr<float>> data;
     const std::vector<std::string> bottom_names{ref->get_blob_name()};
     auto op = create_op_by_name(type);
-    JFW_CHECK(op) << "Fatal: get a nullptr operator for layer type `" << type << "`.\n";
+    QYNETU_CHECK(Stop::model_edit_op, op)
+        << "Fatal: get a nullptr operator for layer type `" << type << "`.\n";
     op->gen_test_layer_param(generated, shapes, dtypes, types, data, &name, &bottom_names,
                              top_names, fast);
   }
@@ -210,9 +215,9 @@ void append_one_layer(jfw::NetParameter* net, const std::string& type, const std
 namespace {
 
 void log_blob(const char* role, const jfw::Blob<float>* blob) {
-  LOG(INFO) << role << ": name=`" << blob->get_blob_name()
-            << "`, dtype=" << static_cast<int>(blob->get_blob_dtype())
-            << ", shape=" << get_shape_string(blob->shape(), "[", "]");
+  QYNETU_LOG(INFO, Stop::model_edit_log) << role << ": name=`" << blob->get_blob_name()
+                                         << "`, dtype=" << static_cast<int>(blob->get_blob_dtype())
+                                         << ", shape=" << get_shape_string(blob->shape(), "[", "]");
 }
 
 }  // namespace
@@ -222,9 +227,9 @@ void extract_layers(const jfw::Net<float>* net, int start_idx, int stop_idx,
   jfw::NetParameter exported;
   net->ToProto(&exported, false);
   const int num_layers = exported.layer_size();
-  JFW_CHECK_OP(stop_idx, >=, start_idx);
-  JFW_CHECK_OP(start_idx, >=, 0);
-  JFW_CHECK_OP(stop_idx, <, num_layers);
+  QYNETU_CHECK_OP(Stop::model_edit_stop_idx_ge_start_idx, stop_idx, >=, start_idx);
+  QYNETU_CHECK_OP(Stop::model_edit_start_idx_ge_0, start_idx, >=, 0);
+  QYNETU_CHECK_OP(Stop::model_edit_stop_idx_lt_num_layers, stop_idx, <, num_layers);
   const jfw::LayerParameter& last = exported.layer(stop_idx);
   // followedbyrelu also marks an unsigned top (a ReLU's own, a max pool's):
   // only a ReLU after the range that reads the last layer is left out.
@@ -237,9 +242,10 @@ void extract_layers(const jfw::Net<float>* net, int start_idx, int stop_idx,
           relu_after || std::find(last.top().begin(), last.top().end(), b) != last.top().end();
   }
   if (last.has_followedbyrelu() && last.followedbyrelu() && relu_after) {
-    JFW_FATAL() << "!!! layer " << stop_idx << "(name=`" << last.name()
-                << "`) is `followed_by_relu`; \nPlease increase stop_idx to include the ReLU "
-                   "layer.";
+    QYNETU_FATAL(Stop::model_edit_fatal_not_layer)
+        << "!!! layer " << stop_idx << "(name=`" << last.name()
+        << "`) is `followed_by_relu`; \nPlease increase stop_idx to include the ReLU "
+           "layer.";
   }
   out.CopyFrom(exported);
   out.clear_layer();
@@ -264,13 +270,14 @@ void extract_layers(const jfw::Net<float>* net, int start_idx, int stop_idx,
       written.insert(t);
     }
   }
-  LOG(INFO) << "### add Input layers...";
+  QYNETU_LOG(INFO, Stop::model_edit_log_add_input_layers) << "### add Input layers...";
   for (size_t k = 0; k < inputs.size(); ++k) {
     const jfw::Blob<float>* b = inputs[k];
-    LOG(INFO) << "  - bottom[" << k << "]: name=`" << b->get_blob_name()
-              << "`, shape=" << get_shape_string(b->shape(), "[", "]")
-              << ", type=" << static_cast<int>(b->get_blob_type())
-              << ", dtype=" << static_cast<int>(b->get_blob_dtype());
+    QYNETU_LOG(INFO, Stop::model_edit_log_bottom)
+        << "  - bottom[" << k << "]: name=`" << b->get_blob_name()
+        << "`, shape=" << get_shape_string(b->shape(), "[", "]")
+        << ", type=" << static_cast<int>(b->get_blob_type())
+        << ", dtype=" << static_cast<int>(b->get_blob_dtype());
     append_one_input_layer(&out, "_input_" + std::to_string(k), static_cast<int>(k),
                            b->get_blob_name(), b->shape(), b->get_blob_dtype());
   }
@@ -279,8 +286,9 @@ void extract_layers(const jfw::Net<float>* net, int start_idx, int stop_idx,
     jfw::LayerParameter* layer = out.add_layer();
     layer->CopyFrom(exported.layer(src));
     layer->set_id(dst);
-    LOG(INFO) << "extract layer: src_index=" << src << ", type=`" << layer->type() << "`, name=`"
-              << layer->name() << "`, dst_index=" << dst;
+    QYNETU_LOG(INFO, Stop::model_edit_log_extract_layer_src_index)
+        << "extract layer: src_index=" << src << ", type=`" << layer->type() << "`, name=`"
+        << layer->name() << "`, dst_index=" << dst;
   }
 }
 
@@ -304,15 +312,18 @@ void save_jmodel(const jfw::NetParameter& net, const std::string& text_path,
   jfw::WriteProtoToBinaryFile(stripped, binary_path);
   jfw::NetParameter check;
   std::string why;
-  JFW_CHECK(jfw::ReadProtoFromTextFile(text_path, &check, &why))
+  QYNETU_CHECK(Stop::model_edit_readprotofromtextfile_text_path_check_why,
+               jfw::ReadProtoFromTextFile(text_path, &check, &why))
       << "save_jmodel: " << text_path << " was not written: " << why;
-  JFW_CHECK(jfw::ReadProtoFromBinaryFile(binary_path, &check, &why))
+  QYNETU_CHECK(Stop::model_edit_readprotofrombinaryfile_binary_path_check_why,
+               jfw::ReadProtoFromBinaryFile(binary_path, &check, &why))
       << "save_jmodel: " << binary_path << " was not written: " << why;
 }
 
 jfw::blob_data_type blob_proto_dtype_to_blob_dtype(jfw::BlobProto_Dtype dtype) {
   const int v = static_cast<int>(dtype);
-  if (v != 0 && (v < 2 || v > 7)) JFW_FATAL() << "Check failed: false ";
+  if (v != 0 && (v < 2 || v > 7))
+    QYNETU_FATAL(Stop::model_edit_fatal_check_failed_false) << "Check failed: false ";
   return static_cast<jfw::blob_data_type>(v);
 }
 

@@ -8,6 +8,7 @@
 #include "jfw/common.hpp"
 #include "qynetu/qynetu_compiler.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -16,22 +17,27 @@ std::vector<jfw::Blob<float>*> s_get_net_inputs(const jfw::Net<float>* net) {
   const auto& bottoms = net->bottom_vecs();
   const auto& tops = net->top_vecs();
   const size_t num_layers = layers.size();
-  JFW_CHECK_TEXT(num_layers == bottoms.size(), "num_layers == bottoms.size()");
-  JFW_CHECK_TEXT(num_layers == tops.size(), "num_layers == tops.size()");
+  QYNETU_CHECK_TEXT(Stop::net_input_num_layers_eq_bottoms_size, num_layers == bottoms.size(),
+                    "num_layers == bottoms.size()");
+  QYNETU_CHECK_TEXT(Stop::net_input_num_layers_eq_tops_size, num_layers == tops.size(),
+                    "num_layers == tops.size()");
   std::vector<jfw::Blob<float>*> net_inputs;
   for (size_t layer_idx = 0; layer_idx < num_layers; ++layer_idx) {
     const jfw::LayerParameter& p = layers[layer_idx]->layer_param();
     if (p.type() != "Input") continue;
-    JFW_CHECK_TEXT(bottoms[layer_idx].size() == 0, "bottoms[layer_idx].size() == 0")
+    QYNETU_CHECK_TEXT(Stop::net_input_bottoms_layer_idx_size_eq, bottoms[layer_idx].size() == 0,
+                      "bottoms[layer_idx].size() == 0")
         << "Input layer should not have any bottom!";
     for (auto* blob : tops[layer_idx]) {
-      LOG(INFO) << "input blob: name=" << blob->get_blob_name()
-                << ", which is one of the output of layer idx " << layer_idx << " (layer_name=`"
-                << p.name() << "`)";
+      QYNETU_LOG(INFO, Stop::net_input_log_input_blob_name)
+          << "input blob: name=" << blob->get_blob_name()
+          << ", which is one of the output of layer idx " << layer_idx << " (layer_name=`"
+          << p.name() << "`)";
       net_inputs.push_back(blob);
     }
   }
-  JFW_CHECK_TEXT(net_inputs.size() > 0, "net_inputs.size() > 0")
+  QYNETU_CHECK_TEXT(Stop::net_input_net_inputs_size_gt_0, net_inputs.size() > 0,
+                    "net_inputs.size() > 0")
       << "The model should have at least 1 network input!";
   return net_inputs;
 }
@@ -42,13 +48,15 @@ namespace {
 // many as the blob holds.
 void read_input_file(const std::string& path, jfw::Blob<float>* blob) {
   std::ifstream f_input(path, std::ios::binary);
-  JFW_CHECK_TEXT(f_input.good(), "f_input.good()") << "File " << path << " open failed!";
+  QYNETU_CHECK_TEXT(Stop::net_input_f_input_good, f_input.good(), "f_input.good()")
+      << "File " << path << " open failed!";
   f_input.seekg(0, std::ios::end);
   const int64_t length = static_cast<int64_t>(f_input.tellg());
   f_input.seekg(0, std::ios::beg);
   const int64_t elt_count = blob->count();
   const int64_t elt_bytes = get_blob_type_len(blob->get_blob_dtype());
-  JFW_CHECK_TEXT(length == elt_count * elt_bytes, "length == elt_count * elt_bytes")
+  QYNETU_CHECK_TEXT(Stop::net_input_length_eq_elt_count_elt, length == elt_count * elt_bytes,
+                    "length == elt_count * elt_bytes")
       << "(" << length << " vs. " << elt_count * elt_bytes
       << ") File size does not match tensor size! (" << path << ", input `" << blob->get_blob_name()
       << "`)";
@@ -63,35 +71,43 @@ using qynetu::get_shape_string;
 
 void qynetu_compiler::resize_input(std::vector<jfw::Blob<float>*>& net_input_blobs, int i) {
   const std::vector<std::vector<int>> cmdline_shape_vecs = qynetu::parse_input_shapes(shapes);
-  LOG(INFO) << "Number of shapes specified on command line: " << cmdline_shape_vecs.size() << "\n";
+  QYNETU_LOG(INFO, qynetu::Stop::net_input_log_number_of_shapes_specified_on)
+      << "Number of shapes specified on command line: " << cmdline_shape_vecs.size() << "\n";
   for (size_t k = 0; k < cmdline_shape_vecs.size(); ++k) {
-    LOG(INFO) << "- " << k << ": " << get_shape_string(cmdline_shape_vecs[k], "[", "]");
+    QYNETU_LOG(INFO, qynetu::Stop::net_input_log)
+        << "- " << k << ": " << get_shape_string(cmdline_shape_vecs[k], "[", "]");
   }
   if (!cmdline_shape_vecs.empty()) {
-    JFW_CHECK(cmdline_shape_vecs.size() <= net_input_blobs.size())
+    QYNETU_CHECK(qynetu::Stop::net_input_cmdline_shape_vecs_size_le,
+                 cmdline_shape_vecs.size() <= net_input_blobs.size())
         << cmdline_shape_vecs.size() << " shapes given for " << net_input_blobs.size()
         << " net inputs";
-    LOG(INFO) << "### Reshape input blobs according to cmd line shapes...";
+    QYNETU_LOG(INFO, qynetu::Stop::net_input_log_reshape_input_blobs_according_to)
+        << "### Reshape input blobs according to cmd line shapes...";
     for (size_t k = 0; k < cmdline_shape_vecs.size(); ++k) {
       jfw::Blob<float>* blob = net_input_blobs[k];
-      JFW_CHECK_TEXT(blob->shape().size() == cmdline_shape_vecs[k].size(),
-                     "net_input_blobs[i]->shape().size() == cmdline_shape_vecs[i].size()")
+      QYNETU_CHECK_TEXT(qynetu::Stop::net_input_blob_shape_size_eq_cmdline,
+                        blob->shape().size() == cmdline_shape_vecs[k].size(),
+                        "net_input_blobs[i]->shape().size() == cmdline_shape_vecs[i].size()")
           << "rank must match! (input `" << blob->get_blob_name() << "` "
           << get_shape_string(blob->shape(), "[", "]") << ", given "
           << get_shape_string(cmdline_shape_vecs[k], "[", "]") << ")";
       for (int d : cmdline_shape_vecs[k]) {
         if (d < 1)
-          JFW_FATAL() << "the shape " << get_shape_string(cmdline_shape_vecs[k], "[", "]")
-            << " given for input `" << blob->get_blob_name() << "` has the dimension " << d
-            << ": every dimension of an input must be at least 1";
+          QYNETU_FATAL(qynetu::Stop::net_input_fatal_the_shape)
+              << "the shape " << get_shape_string(cmdline_shape_vecs[k], "[", "]")
+              << " given for input `" << blob->get_blob_name() << "` has the dimension " << d
+              << ": every dimension of an input must be at least 1";
       }
-      LOG(INFO) << k << ": shape in prototxt=" << get_shape_string(blob->shape(), "[", "]")
-                << ", shape from cmd line=" << get_shape_string(cmdline_shape_vecs[k], "[", "]");
+      QYNETU_LOG(INFO, qynetu::Stop::net_input_log_2)
+          << k << ": shape in prototxt=" << get_shape_string(blob->shape(), "[", "]")
+          << ", shape from cmd line=" << get_shape_string(cmdline_shape_vecs[k], "[", "]");
       blob->Reshape(cmdline_shape_vecs[k]);
     }
     return;
   }
-  LOG(INFO) << "### Update batch size of input blobs according to max_n (only when it's > 0)...";
+  QYNETU_LOG(INFO, qynetu::Stop::net_input_log_update_batch_size_of_input)
+      << "### Update batch size of input blobs according to max_n (only when it's > 0)...";
   const int max_n = net_params[i].max_n;
   if (max_n <= 0) return;
   for (auto* blob : net_input_blobs) {
@@ -103,10 +119,12 @@ void qynetu_compiler::resize_input(std::vector<jfw::Blob<float>*>& net_input_blo
 }
 
 void qynetu_compiler::initialize_input(std::vector<jfw::Blob<float>*>& net_input_blobs) {
-  LOG(INFO) << "### Initialize net inputs' data for all input blobs...\n";
+  QYNETU_LOG(INFO, qynetu::Stop::net_input_log_initialize_net_inputs_data_for)
+      << "### Initialize net inputs' data for all input blobs...\n";
   const std::map<int, qynetu::Desc> desc_map = qynetu::parseDesc(descs);
   for (const auto& entry : desc_map) {
-    JFW_CHECK(entry.first < static_cast<int>(net_input_blobs.size()))
+    QYNETU_CHECK(qynetu::Stop::net_input_entry_first_lt_gt_net,
+                 entry.first < static_cast<int>(net_input_blobs.size()))
         << "descs: input index " << entry.first << " out of range (" << net_input_blobs.size()
         << " net inputs)";
   }
@@ -117,16 +135,18 @@ void qynetu_compiler::initialize_input(std::vector<jfw::Blob<float>*>& net_input
     const int input_seed = seed + static_cast<int>(k);
     if (name == "im_info") {
       const jfw::Blob<float>* first = net_input_blobs[0];
-      JFW_CHECK(blob->count() >= 3)
+      QYNETU_CHECK(qynetu::Stop::net_input_blob_count_ge_3, blob->count() >= 3)
           << "input `im_info` holds " << blob->count() << " elements; it needs 3";
-      JFW_CHECK(first->num_axes() >= 4) << "input `im_info` needs a 4-D input 0, not "
-                                        << get_shape_string(first->shape(), "[", "]");
+      QYNETU_CHECK(qynetu::Stop::net_input_first_num_axes_ge_4, first->num_axes() >= 4)
+          << "input `im_info` needs a 4-D input 0, not "
+          << get_shape_string(first->shape(), "[", "]");
       float* data = blob->mutable_cpu_data<float>();
       data[0] = static_cast<float>(first->shape(3));
       data[1] = static_cast<float>(first->shape(2));
       data[2] = 1.0f;
-      LOG(INFO) << k << ": name=`im_info`. assigned data to this input blob: {" << data[0] << ","
-                << data[1] << "," << data[2] << "}\n";
+      QYNETU_LOG(INFO, qynetu::Stop::net_input_log_3)
+          << k << ": name=`im_info`. assigned data to this input blob: {" << data[0] << ","
+          << data[1] << "," << data[2] << "}\n";
       continue;
     }
     void* data = blob->mutable_cpu_data<char>();
@@ -143,20 +163,23 @@ void qynetu_compiler::initialize_input(std::vector<jfw::Blob<float>*>& net_input
     float low = std::nanf(""), high = std::nanf("");
     if (!input_range.empty()) {
       const std::vector<std::string> range = qynetu::parse_multiple_substrs(input_range, ',');
-      JFW_CHECK_TEXT(range.size() == 2, "range.size() == 2")
+      QYNETU_CHECK_TEXT(qynetu::Stop::net_input_range_size_eq_2, range.size() == 2,
+                        "range.size() == 2")
           << "`input_range` option must contains two numbers";
       for (size_t r = 0; r < 2; ++r) {
         char* end = nullptr;
         const long v = std::strtol(range[r].c_str(), &end, 10);
-        JFW_CHECK(end != range[r].c_str() && *end == '\0')
+        QYNETU_CHECK(qynetu::Stop::net_input_end_ne_range_r_c,
+                     end != range[r].c_str() && *end == '\0')
             << "`input_range` option must contains two numbers (`" << range[r] << "` is not one)";
         (r == 0 ? low : high) = static_cast<float>(v);
       }
     }
     auto iter = desc_map.find(static_cast<int>(k));
     if (iter != desc_map.end()) {
-      JFW_CHECK_TEXT(iter->second.dtype == blob->get_blob_dtype(),
-                     "iter->second.dtype == net_input_blobs[i]->get_blob_dtype()")
+      QYNETU_CHECK_TEXT(qynetu::Stop::net_input_iter_second_dtype_eq_blob,
+                        iter->second.dtype == blob->get_blob_dtype(),
+                        "iter->second.dtype == net_input_blobs[i]->get_blob_dtype()")
           << "blob dtype:" << qynetu::get_dtype_string(blob->get_blob_dtype())
           << " is different with given dtype:" << qynetu::get_dtype_string(iter->second.dtype);
       low = iter->second.low;
@@ -165,17 +188,22 @@ void qynetu_compiler::initialize_input(std::vector<jfw::Blob<float>*>& net_input
     qynetu::gen_random_data(data, count, dtype, input_seed, low, high);
   }
   if (!input.empty()) {
-    LOG(INFO) << "### Reading raw input data from file(s) (replacing random generated data): `"
-              << input << "`";
+    QYNETU_LOG(INFO, qynetu::Stop::net_input_log_reading_raw_input_data_from)
+        << "### Reading raw input data from file(s) (replacing random generated data): `" << input
+        << "`";
     const std::vector<std::string> paths = qynetu::parse_multiple_substrs(input, ',');
     for (size_t p = 0; p < paths.size(); ++p)
-      LOG(INFO) << "data file for " << p << "-th input: " << paths[p];
-    JFW_CHECK_TEXT(paths.size() <= net_input_blobs.size(), "paths.size() <= net_input_blobs.size()")
+      QYNETU_LOG(INFO, qynetu::Stop::net_input_log_data_file_for)
+          << "data file for " << p << "-th input: " << paths[p];
+    QYNETU_CHECK_TEXT(qynetu::Stop::net_input_paths_size_le_net_input,
+                      paths.size() <= net_input_blobs.size(),
+                      "paths.size() <= net_input_blobs.size()")
         << "num_input_blob_files=" << paths.size()
         << " is bigger than num_input_blobs=" << net_input_blobs.size();
     for (size_t p = 0; p < paths.size(); ++p) {
       if (paths[p] == "-") continue;
-      LOG(INFO) << "data file for " << p << "-th input: " << paths[p];
+      QYNETU_LOG(INFO, qynetu::Stop::net_input_log_data_file_for_2)
+          << "data file for " << p << "-th input: " << paths[p];
       qynetu::read_input_file(paths[p], net_input_blobs[p]);
     }
   }

@@ -24,6 +24,7 @@
 #include "qynetu/utils.h"
 #include "ir_builder.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace {
 
@@ -60,7 +61,8 @@ int tensor_type_of(jfw::blob_type t) {
 int data_type_of(jfw::blob_data_type t) {
   const int v = static_cast<int>(t);
   if (v == 0 || (v >= 2 && v <= 7)) return v;
-  LOG(WARNING) << "not supported data type!\n";
+  QYNETU_LOG(WARNING, qynetu::Stop::qynetu_compiler_log_not_supported_data_type_not)
+      << "not supported data type!\n";
   return -1;
 }
 
@@ -76,7 +78,8 @@ std::string library_dir() {
 // The user plug-in is opened only from libqynetu's own folder, never
 // through the loader's search path (which may name the working folder).
 void load_user_plugin() {
-  LOG(INFO) << "### dlopen() for user-defined layer library `libimpqynetu.so` ...\n";
+  QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_dlopen_for_user_defined_layer)
+      << "### dlopen() for user-defined layer library `libimpqynetu.so` ...\n";
   std::vector<std::string> folders;
   const std::string own = library_dir();
   if (!own.empty()) folders.push_back(own);
@@ -84,13 +87,15 @@ void load_user_plugin() {
     const std::string path = folder + "/libimpqynetu.so";
     if (access(path.c_str(), F_OK) != 0) continue;
     if (dlopen(path.c_str(), RTLD_LAZY) != nullptr) {
-      LOG(INFO) << "Open user-define layer library `libimpqynetu.so` successfully. (" << path
-                << ")";
+      QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_open_user_define_layer_library)
+          << "Open user-define layer library `libimpqynetu.so` successfully. (" << path << ")";
       return;
     }
-    LOG(WARNING) << "cannot open " << path << ": " << dlerror();
+    QYNETU_LOG(WARNING, qynetu::Stop::qynetu_compiler_log_cannot_open)
+        << "cannot open " << path << ": " << dlerror();
   }
-  LOG(WARNING) << "Warning: no user-define layer library found, ignored.";
+  QYNETU_LOG(WARNING, qynetu::Stop::qynetu_compiler_log_warning_no_user_define_layer)
+      << "Warning: no user-define layer library found, ignored.";
 }
 
 // The ".so" files mapped into this process, each once, sorted.
@@ -118,7 +123,8 @@ qycompiler::ref_data_map_t as_ref_map(const std::map<std::string, float*>& refs)
 void set_float_io(void* handle, const jfw::Net<float>& net, const std::string& names, bool inputs) {
   const std::vector<std::string> listed = qynetu::parse_multiple_substrs(names, ',');
   const char* side = inputs ? "input" : "output";
-  LOG(INFO) << "## " << side << "_as_fp32 tensors: " << listed.size();
+  QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log)
+      << "## " << side << "_as_fp32 tensors: " << listed.size();
   if (listed.empty()) return;
   std::map<std::string, float> muls;
   for (size_t m = 0; m < net.layers().size(); ++m) {
@@ -135,12 +141,14 @@ void set_float_io(void* handle, const jfw::Net<float>& net, const std::string& n
   for (const auto& name : listed) {
     auto it = muls.find(name);
     if (it == muls.end()) {
-      JFW_FATAL() << "Check failed: it != all_" << side << "_mul.end() "
-                  << ": " << side << " tensor name=`" << name << "` not found!";
+      QYNETU_FATAL(qynetu::Stop::qynetu_compiler_fatal_check_failed_it_ne_all)
+          << "Check failed: it != all_" << side << "_mul.end() "
+          << ": " << side << " tensor name=`" << name << "` not found!";
     }
     const float scale = inputs ? 1.0f / it->second : it->second;
     set_io_dtype(handle, name.c_str(), static_cast<DATA_TYPE_T>(0), scale);
-    LOG(INFO) << "- " << name << ": mul_value=" << scale;
+    QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_2)
+        << "- " << name << ": mul_value=" << scale;
   }
 }
 
@@ -170,7 +178,8 @@ void qynetu_compiler::reset() {
 }
 
 int qynetu_compiler::compile() {
-  JFW_CHECK(models.size() == weights.size() && models.size() == net_params.size())
+  QYNETU_CHECK(qynetu::Stop::qynetu_compiler_models_size_eq_weights_size,
+               models.size() == weights.size() && models.size() == net_params.size())
       << models.size() << " models, " << weights.size() << " weights and " << net_params.size()
       << " net parameters";
   for (size_t i = 0; i < models.size(); ++i) compile_one_model(static_cast<int>(i));
@@ -202,18 +211,21 @@ std::string make_unit_test_dir(const std::string& op_name) {
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) {
-    JFW_FATAL() << "cannot create a private folder " << pattern << " for the unit test of `"
-                << op_name << "`: " << std::strerror(errno);
+    QYNETU_FATAL(qynetu::Stop::qynetu_compiler_fatal_cannot_create_a_private_folder)
+        << "cannot create a private folder " << pattern << " for the unit test of `" << op_name
+        << "`: " << std::strerror(errno);
   }
   const std::string dir = buffer.data();
-  LOG(INFO) << "### unit test files of `" << op_name << "` go to `" << dir << "`";
+  QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_unit_test_files_of)
+      << "### unit test files of `" << op_name << "` go to `" << dir << "`";
   return dir;
 }
 
 }  // namespace
 
 int qynetu_compiler::extract_layers_and_compile(jfw::Net<float>* net, const std::string& net_name) {
-  LOG(INFO) << "### extracting layers from net...\n";
+  QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_extracting_layers_from_net_n)
+      << "### extracting layers from net...\n";
   int start = -1, stop = -1;
   qynetu::parse_extract_string(extract, start, stop);
   jfw::NetParameter extracted;
@@ -224,7 +236,8 @@ int qynetu_compiler::extract_layers_and_compile(jfw::Net<float>* net, const std:
   qynetu::get_extract_model_paths(from_path ? net_name : local_file_stem(net_name), start, stop,
                                   proto_path, weight_path);
   qynetu::save_jmodel(extracted, proto_path, weight_path);
-  LOG(INFO) << "now compile the extracted jmodel...\n###\n###\n###\n";
+  QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_now_compile_the_extracted_jmodel)
+      << "now compile the extracted jmodel...\n###\n###\n###\n";
   extract.clear();
   models[0] = proto_path;
   weights[0] = weight_path;
@@ -234,9 +247,11 @@ int qynetu_compiler::extract_layers_and_compile(jfw::Net<float>* net, const std:
 
 int qynetu_compiler::unit_test() {
   const std::string op_name = ut_op;
-  JFW_CHECK_TEXT(qynetu::is_op_supported(op_name), "is_op_supported(op_name)")
+  QYNETU_CHECK_TEXT(qynetu::Stop::qynetu_compiler_is_op_supported_op_name,
+                    qynetu::is_op_supported(op_name), "is_op_supported(op_name)")
       << op_name << " is not supported yet!";
-  JFW_CHECK(!models.empty() && !weights.empty() && !net_params.empty())
+  QYNETU_CHECK(qynetu::Stop::qynetu_compiler_not_models_empty_and_not,
+               !models.empty() && !weights.empty() && !net_params.empty())
       << "the unit test of `" << op_name << "` needs the settings of model 0";
   std::string dir;
   for (int i = 0; i < ut_loops; ++i) {
@@ -251,28 +266,37 @@ int qynetu_compiler::unit_test() {
     std::vector<jfw::blob_type> bottom_types;
     std::vector<std::shared_ptr<float>> bottom_data;
     auto op = qynetu::create_op_by_name(ut_op);
-    JFW_CHECK(op) << "Fatal: get a nullptr operator for layer type `" << ut_op << "`.";
+    QYNETU_CHECK(qynetu::Stop::qynetu_compiler_op, op)
+        << "Fatal: get a nullptr operator for layer type `" << ut_op << "`.";
     op->gen_test_layer_param(layer_param, bottom_shapes, bottom_dtypes, bottom_types, bottom_data,
                              nullptr, nullptr, nullptr, ut_fast);
-    JFW_CHECK(bottom_shapes.size() == bottom_dtypes.size());
-    JFW_CHECK(bottom_shapes.size() == bottom_types.size());
-    JFW_CHECK(bottom_shapes.size() == bottom_data.size());
-    JFW_CHECK_TEXT(bottom_shapes.size() == static_cast<size_t>(layer_param.bottom_size()),
-                   "bottom_shapes.size() == layer_param.bottom_size()");
-    LOG(INFO) << "### add Input layers...";
+    QYNETU_CHECK(qynetu::Stop::qynetu_compiler_bottom_shapes_size_eq_bottom,
+                 bottom_shapes.size() == bottom_dtypes.size());
+    QYNETU_CHECK(qynetu::Stop::qynetu_compiler_bottom_shapes_size_eq_bottom_2,
+                 bottom_shapes.size() == bottom_types.size());
+    QYNETU_CHECK(qynetu::Stop::qynetu_compiler_bottom_shapes_size_eq_bottom_3,
+                 bottom_shapes.size() == bottom_data.size());
+    QYNETU_CHECK_TEXT(qynetu::Stop::qynetu_compiler_bottom_shapes_size_eq_lt,
+                      bottom_shapes.size() == static_cast<size_t>(layer_param.bottom_size()),
+                      "bottom_shapes.size() == layer_param.bottom_size()");
+    QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_add_input_layers)
+        << "### add Input layers...";
     for (size_t k = 0; k < bottom_shapes.size(); ++k) {
       const int id = static_cast<int>(k);
       const std::string& name = layer_param.bottom(id);
       const std::vector<int>& shape = bottom_shapes[k];
       const jfw::blob_data_type bottom_dtype = bottom_dtypes[k];
-      LOG(INFO) << "  - bottom[" << k << "]: name=`" << name
-                << "`, shape=" << qynetu::get_shape_string(shape, "[", "]")
-                << ", type=" << static_cast<int>(bottom_types[k])
-                << ", dtype=" << static_cast<int>(bottom_dtype);
+      QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_bottom)
+          << "  - bottom[" << k << "]: name=`" << name
+          << "`, shape=" << qynetu::get_shape_string(shape, "[", "]")
+          << ", type=" << static_cast<int>(bottom_types[k])
+          << ", dtype=" << static_cast<int>(bottom_dtype);
       const std::string input_name = "_ut_input_" + std::to_string(k);
       switch (bottom_types[k]) {
         case jfw::BLOB_NEURON:
-          if (bottom_data[k].get()) JFW_FATAL() << "Check failed: !bottom_data[i].get() ";
+          if (bottom_data[k].get())
+            QYNETU_FATAL(qynetu::Stop::qynetu_compiler_fatal_check_failed_not_bottom_data)
+                << "Check failed: !bottom_data[i].get() ";
           if (ut_op == "Expand" && k == 1) {
             qynetu::append_one_input_layer(net.get(), input_name, id, name + "_4_shaperef", shape,
                                            bottom_dtype);
@@ -288,24 +312,32 @@ int qynetu_compiler::unit_test() {
           }
           break;
         case jfw::BLOB_NEURON_SHAPE:
-          if (bottom_data[k].get()) JFW_FATAL() << "Check failed: !bottom_data[i].get() ";
-          JFW_CHECK(bottom_dtype == jfw::DTYPE_INT32);
+          if (bottom_data[k].get())
+            QYNETU_FATAL(qynetu::Stop::qynetu_compiler_fatal_check_failed_not_bottom_data_2)
+                << "Check failed: !bottom_data[i].get() ";
+          QYNETU_CHECK(qynetu::Stop::qynetu_compiler_bottom_dtype_eq_dtype_int32,
+                       bottom_dtype == jfw::DTYPE_INT32);
           qynetu::append_one_input_layer(net.get(), input_name, id, name, shape, bottom_dtype);
           break;
         case jfw::BLOB_COEFF:
-          if (!bottom_data[k].get()) JFW_FATAL() << "Check failed: bottom_data[i].get() ";
+          if (!bottom_data[k].get())
+            QYNETU_FATAL(qynetu::Stop::qynetu_compiler_fatal_check_failed_bottom_data_i)
+                << "Check failed: bottom_data[i].get() ";
           qynetu::append_one_coeff_layer(net.get(), "_ut_coeff_" + std::to_string(k), id, name,
                                          shape, bottom_dtype, bottom_data[k].get());
           break;
         default:
-          JFW_FATAL() << "Fixme: insert a layer whose output is of blob type: "
-                      << qynetu::get_blob_type_string(bottom_types[k]);
+          QYNETU_FATAL(qynetu::Stop::qynetu_compiler_fatal_fixme_insert_a_layer_whose)
+              << "Fixme: insert a layer whose output is of blob type: "
+              << qynetu::get_blob_type_string(bottom_types[k]);
       }
     }
-    LOG(INFO) << "### add the `" << ut_op << "` layer...";
+    QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_add_the)
+        << "### add the `" << ut_op << "` layer...";
     net->add_layer()->CopyFrom(layer_param);
     if (ut_local) {
-      LOG(INFO) << "### add a dummy ConstBinary layer...";
+      QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_add_a_dummy_constbinary_layer)
+          << "### add a dummy ConstBinary layer...";
       qynetu::append_dummy_const_binary_layer(net.get(), "dummy_const_binary_add_0");
     }
     const bool coeff = ut_op == "Coeff";
@@ -315,13 +347,15 @@ int qynetu_compiler::unit_test() {
                                      jfw::DTYPE_INT8);
       qynetu::append_dummy_const_binary_layer(net.get(), "dummy_const_binary_add_1");
     }
-    LOG(INFO) << "### save jmodel files...";
+    QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_save_jmodel_files)
+        << "### save jmodel files...";
     const std::string stem = dir + "/ut_" + ut_op;
     qynetu::save_jmodel(*net, stem + ".prototxt", stem + ".int8model");
-    LOG(INFO) << "### compile the unit test model...";
-    LOG(INFO) << "### Unit test `" << op_name << "`: loop=" << i + 1 << ": "
-              << op->layer_param_brief_info(layer_param, bottom_shapes, bottom_dtypes,
-                                            bottom_types);
+    QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_compile_the_unit_test_model)
+        << "### compile the unit test model...";
+    QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_unit_test)
+        << "### Unit test `" << op_name << "`: loop=" << i + 1 << ": "
+        << op->layer_param_brief_info(layer_param, bottom_shapes, bottom_dtypes, bottom_types);
     // A test layer without bottoms (Coeff) leaves the inputs at the shapes
     // the model gives them.
     if (!bottom_shapes.empty()) shapes = qynetu::get_shape_string(bottom_shapes[0], "[", "]");
@@ -367,9 +401,9 @@ void check_given_shapes(const jfw::Net<float>& net, const std::vector<jfw::Blob<
     const int64_t group = std::max<uint32_t>(1, p.convolution_param().group());
     const int64_t want = p.type() == "Convolution" ? int64_t(w[1]) * group : int64_t(w[0]);
     if (want != in.shape(1)) {
-      JFW_FATAL() << "qynetu: --shapes gives " << given << ": layer '" << p.name() << "' ("
-                  << p.type() << ") has weights for " << want << " input channels, the shape gives "
-                  << in.shape(1);
+      QYNETU_FATAL(qynetu::Stop::qynetu_compiler_fatal_qynetu_shapes_gives)
+          << "qynetu: --shapes gives " << given << ": layer '" << p.name() << "' (" << p.type()
+          << ") has weights for " << want << " input channels, the shape gives " << in.shape(1);
     }
   }
 }
@@ -386,9 +420,10 @@ void refuse_cut_without_computing_layer(
     if (p.type() != "Input") return;
     inputs += std::string(inputs.empty() ? "" : ", ") + "'" + p.name() + "'";
   }
-  JFW_FATAL() << "qynetu: --cut_at=" << cut_at << " keeps only Input layers (" << inputs
-              << "): the cut leaves no layer that computes; cut at a later layer, or give -1 for "
-                 "the whole net";
+  QYNETU_FATAL(qynetu::Stop::qynetu_compiler_fatal_qynetu_cut_at)
+      << "qynetu: --cut_at=" << cut_at << " keeps only Input layers (" << inputs
+      << "): the cut leaves no layer that computes; cut at a later layer, or give -1 for "
+         "the whole net";
 }
 
 }  // namespace
@@ -396,13 +431,17 @@ void refuse_cut_without_computing_layer(
 int qynetu_compiler::compile_one_model(int i) {
   using jfw::Jfw;
   if (!ut_op.empty()) return unit_test();
-  LOG(INFO) << "### Set JFW mode to INT8....\n";
+  QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_set_jfw_mode_to_int8)
+      << "### Set JFW mode to INT8....\n";
   Jfw::set_mode(Jfw::INT8);
-  JFW_CHECK_TEXT(Jfw::mode() == Jfw::INT8, "Jfw::mode() == Jfw::INT8");
+  QYNETU_CHECK_TEXT(qynetu::Stop::qynetu_compiler_mode_eq_int8, Jfw::mode() == Jfw::INT8,
+                    "Jfw::mode() == Jfw::INT8");
   load_user_plugin();
 
-  LOG(INFO) << "### Create Jfw::Net from text model: " << models[i] << "\n";
-  LOG(INFO) << "### Load trained weight/etc from binary model: " << weights[i] << "\n";
+  QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_create_net_from_text_model)
+      << "### Create Jfw::Net from text model: " << models[i] << "\n";
+  QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_load_trained_weight_etc_from)
+      << "### Load trained weight/etc from binary model: " << weights[i] << "\n";
   auto net = std::make_unique<jfw::Net<float>>(models[i], weights[i], jfw::TEST, 0, nullptr);
   std::string net_name = net_params[i].net_name;
   if (net_name.empty()) net_name = net->name();
@@ -417,29 +456,34 @@ int qynetu_compiler::compile_one_model(int i) {
   const int L = static_cast<int>(layers.size());
   refuse_cut_without_computing_layer(layers, cut_at);
   std::vector<jfw::Blob<float>*> inputs = qynetu::s_get_net_inputs(net.get());
-  LOG(INFO) << "Total number of net input blobs according to prototxt: " << inputs.size();
+  QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_total_number_of_net_input)
+      << "Total number of net input blobs according to prototxt: " << inputs.size();
   for (size_t k = 0; k < inputs.size(); ++k) {
-    LOG(INFO) << "- " << k << ": name=`" << inputs[k]->get_blob_name()
-              << "`, shape=" << qynetu::get_shape_string(inputs[k]->shape(), "[", "]")
-              << ", dtype=" << static_cast<int>(inputs[k]->get_blob_dtype());
+    QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_3)
+        << "- " << k << ": name=`" << inputs[k]->get_blob_name()
+        << "`, shape=" << qynetu::get_shape_string(inputs[k]->shape(), "[", "]")
+        << ", dtype=" << static_cast<int>(inputs[k]->get_blob_dtype());
   }
-  LOG(INFO) << "### Set sign_type for the current network and next network... \n";
+  QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_set_sign_type_for_the)
+      << "### Set sign_type for the current network and next network... \n";
   std::vector<std::vector<int>> model_shapes;
   for (const auto* b : inputs) model_shapes.push_back(b->shape());
   resize_input(inputs, i);
   // The later layers follow the inputs' new shapes.
   net->Reshape();
   check_given_shapes(*net, inputs, model_shapes);
-  LOG(INFO) << "### Net info:\n";
-  LOG(INFO) << "model: " << models[i];
-  LOG(INFO) << "weight: " << weights[i];
-  LOG(INFO) << "name: " << net_name;
-  LOG(INFO) << "num layers: " << L;
-  LOG(INFO) << "network inputs number: " << inputs.size();
+  QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_net_info_n) << "### Net info:\n";
+  QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_model) << "model: " << models[i];
+  QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_weight) << "weight: " << weights[i];
+  QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_name) << "name: " << net_name;
+  QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_num_layers) << "num layers: " << L;
+  QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_network_inputs_number)
+      << "network inputs number: " << inputs.size();
   for (size_t k = 0; k < inputs.size(); ++k) {
-    LOG(INFO) << "- " << k << ": name=" << inputs[k]->get_blob_name()
-              << ", shape=" << qynetu::get_shape_string(inputs[k]->shape(), "[", "]")
-              << ", sign=" << inputs[k]->fixed_sign_type();
+    QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_4)
+        << "- " << k << ": name=" << inputs[k]->get_blob_name()
+        << ", shape=" << qynetu::get_shape_string(inputs[k]->shape(), "[", "]")
+        << ", sign=" << inputs[k]->fixed_sign_type();
   }
   initialize_input(inputs);
 
@@ -448,7 +492,9 @@ int qynetu_compiler::compile_one_model(int i) {
     for (const auto& layer : layers) {
       const std::string type = layer->layer_param().type();
       auto op = qynetu::create_op(layer);
-      if (!op) JFW_FATAL() << "create_op() failed for layer type: " << type << ".";
+      if (!op)
+        QYNETU_FATAL(qynetu::Stop::qynetu_compiler_fatal_create_op_failed_for_layer)
+            << "create_op() failed for layer type: " << type << ".";
       op->set_target(target);
       if (type == "Tile" || op->is_ref_output_needed(net_params[i].use_dyn, opt_level)) {
         full = true;
@@ -457,16 +503,19 @@ int qynetu_compiler::compile_one_model(int i) {
     }
   }
   if (full) {
-    LOG(INFO) << "### Forward the net once...\n";
+    QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_forward_the_net_once_n)
+        << "### Forward the net once...\n";
     Jfw::set_performance(0);
   } else {
-    LOG(INFO) << "### Forward the net with low memory usage...\n";
+    QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_forward_the_net_with_low)
+        << "### Forward the net with low memory usage...\n";
     Jfw::set_performance(1);
   }
   net->Forward(nullptr);
   if (!extract.empty()) return extract_layers_and_compile(net.get(), net_name);
 
-  LOG(INFO) << "### Collecting net inputs and reference top blobs...\n";
+  QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_collecting_net_inputs_and_reference)
+      << "### Collecting net inputs and reference top blobs...\n";
   qynetu::g_ref_tops.clear();
   qynetu::clear_internal_refs();
   std::map<std::string, float*> input_refs;
@@ -480,25 +529,29 @@ int qynetu_compiler::compile_one_model(int i) {
         input_refs.emplace(p.top(j), top_vecs[m][j]->mutable_cpu_data());
       }
     }
-    LOG(INFO) << "### collecting reference output tensors...";
+    QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_collecting_reference_output_tensors)
+        << "### collecting reference output tensors...";
     for (int m = 0; m < L; ++m) {
       const jfw::LayerParameter& p = layers[m]->layer_param();
       for (size_t j = 0; j < top_vecs[m].size(); ++j) {
         const std::string top_name = static_cast<int>(j) < p.top_size() ? p.top(j) : std::string();
-        JFW_CHECK_TEXT(top_name == top_vecs[m][j]->get_blob_name(),
-                       "top_name == top_vecs[i][j]->get_blob_name()");
+        QYNETU_CHECK_TEXT(qynetu::Stop::qynetu_compiler_top_name_eq_top_vecs,
+                          top_name == top_vecs[m][j]->get_blob_name(),
+                          "top_name == top_vecs[i][j]->get_blob_name()");
         if (top_vecs[m][j]->count() > 0) {
           qynetu::g_ref_tops.emplace(top_name, top_vecs[m][j]->mutable_cpu_data());
-          LOG(INFO) << "top name: " << top_name;
+          QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_top_name) << "top name: " << top_name;
           if (dump_data) qynetu::dump_blob(top_vecs[m][j]);
         } else {
-          LOG(INFO) << "top name: " << top_name << " is NULL.";
+          QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_top_name_2)
+              << "top name: " << top_name << " is NULL.";
         }
       }
     }
   }
 
-  LOG(INFO) << "### Create qycompiler....\n";
+  QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_create_qycompiler_n)
+      << "### Create qycompiler....\n";
   std::map<std::string, std::pair<qycompiler::qy_user_tensor_t, float*>> descriptors;
   for (auto* blob : inputs) {
     qycompiler::qy_user_tensor_t d;
@@ -513,8 +566,9 @@ int qynetu_compiler::compile_one_model(int i) {
   std::string model_outdir = outdir;
   if (std::find(used_outdirs.begin(), used_outdirs.end(), outdir) != used_outdirs.end()) {
     model_outdir = outdir + "_" + std::to_string(i);
-    LOG(INFO) << "model " << i << " compiles into `" << model_outdir << "` (`" << outdir
-              << "` holds an earlier model of this run)";
+    QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_model_2)
+        << "model " << i << " compiles into `" << model_outdir << "` (`" << outdir
+        << "` holds an earlier model of this run)";
   }
   used_outdirs.push_back(model_outdir);
   void* handle = create_qycompiler_dir(target.c_str(), model_outdir.c_str());
@@ -528,9 +582,11 @@ int qynetu_compiler::compile_one_model(int i) {
 
   const int n = (cut_at < 0 || cut_at >= L - 1) ? L : cut_at + 1;
   if (n == L) {
-    LOG(INFO) << "### Deploy all " << L << " layer to qycompiler...\n";
+    QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_deploy_all)
+        << "### Deploy all " << L << " layer to qycompiler...\n";
   } else {
-    LOG(INFO) << "### Deploy " << n << " of " << L << " layers (from begining) to qycompiler...\n";
+    QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_deploy)
+        << "### Deploy " << n << " of " << L << " layers (from begining) to qycompiler...\n";
   }
   std::set<std::string> deployed_inputs;
   const std::vector<int>& outputs_idx = net->output_blob_indices();
@@ -538,30 +594,37 @@ int qynetu_compiler::compile_one_model(int i) {
     const auto& layer = layers[m];
     const jfw::LayerParameter& p = layer->layer_param();
     const std::string type = p.type();
-    LOG(INFO) << "\n### Add jfw layer: "
-              << "layer idx = " << m << ", layer_name=" << p.name() << ", layer_type=" << type
-              << ", forward_with_float=" << (p.forward_with_float() ? 1 : 0)
-              << ", output_is_float=" << (p.output_is_float() ? 1 : 0)
-              << ", is_shape_layer=" << (p.is_shape_layer() ? 1 : 0)
-              << ", version=" << static_cast<int>(p.version());
-    if (dump_param) LOG(INFO) << "layer_param:" << qynetu::convert_pb_msg_to_json(p);
+    QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_n_add_jfw_layer)
+        << "\n### Add jfw layer: "
+        << "layer idx = " << m << ", layer_name=" << p.name() << ", layer_type=" << type
+        << ", forward_with_float=" << (p.forward_with_float() ? 1 : 0)
+        << ", output_is_float=" << (p.output_is_float() ? 1 : 0)
+        << ", is_shape_layer=" << (p.is_shape_layer() ? 1 : 0)
+        << ", version=" << static_cast<int>(p.version());
+    if (dump_param)
+      QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_layer_param)
+          << "layer_param:" << qynetu::convert_pb_msg_to_json(p);
     if (type == "Identity") {
-      LOG(WARNING) << "Identity layer should not appear in jmodel any more. We suggest to "
-                      "regenerate the jmodel using "
-                      "the latest toolchain!";
+      QYNETU_LOG(WARNING, qynetu::Stop::qynetu_compiler_log_identity_layer_should_not_appear)
+          << "Identity layer should not appear in jmodel any more. We suggest to "
+             "regenerate the jmodel using "
+             "the latest toolchain!";
     }
     if (!qynetu::is_op_supported(type)) {
-      JFW_FATAL() << "!!!!!!!!! Fatal: unsupported layer type: " << type << "!!!!!!!!!!!\n";
+      QYNETU_FATAL(qynetu::Stop::qynetu_compiler_fatal_not_fatal_unsupported_layer_type)
+          << "!!!!!!!!! Fatal: unsupported layer type: " << type << "!!!!!!!!!!!\n";
     }
     auto op = qynetu::create_op(layer);
-    JFW_CHECK(op) << "Fatal: get a nullptr operator for layer type `" << type << "`.";
+    QYNETU_CHECK(qynetu::Stop::qynetu_compiler_op_2, op)
+        << "Fatal: get a nullptr operator for layer type `" << type << "`.";
     op->set_target(target);
     if (type == "Input") {
       for (const auto* blob : top_vecs[m]) deployed_inputs.insert(blob->get_blob_name());
     }
     if (p.is_shape_layer() && is_shape_layer_type(type)) {
       if (op->add_layer_fp32(handle, bottom_vecs[m], top_vecs[m]) != 0) {
-        JFW_FATAL() << "Fatal: op->add_layer_fp32() failed. (layer '" << p.name() << "')";
+        QYNETU_FATAL(qynetu::Stop::qynetu_compiler_fatal_fatal_op_add_layer_fp32)
+            << "Fatal: op->add_layer_fp32() failed. (layer '" << p.name() << "')";
       }
       continue;
     }
@@ -570,8 +633,8 @@ int qynetu_compiler::compile_one_model(int i) {
       int8_input |= !p.input_tensor_is_float(k);
     if (!p.forward_with_float() || (type == "Softmax" && int8_input)) {
       if (op->add_layer_fix8b(handle, bottom_vecs[m], top_vecs[m]) != 0) {
-        JFW_FATAL() << "I can't breathe: op->add_layer_fix8b() failed. (layer '" << p.name()
-                    << "')";
+        QYNETU_FATAL(qynetu::Stop::qynetu_compiler_fatal_i_can_t_breathe_op)
+            << "I can't breathe: op->add_layer_fix8b() failed. (layer '" << p.name() << "')";
       }
       const std::vector<int>& ids = net->top_ids(m);
       if (top_vecs[m].size() == 1 && ids.size() == 1 &&
@@ -580,41 +643,48 @@ int qynetu_compiler::compile_one_model(int i) {
         op->LayerDeployTryTopConvertToFP32(handle, bottom_vecs[m], top_vecs[m]);
       }
     } else if (op->forward_with_float(handle, bottom_vecs[m], top_vecs[m]) != 0) {
-      JFW_FATAL() << "I can't breathe: op->forward_with_float() failed. (layer '" << p.name()
-                  << "')";
+      QYNETU_FATAL(qynetu::Stop::qynetu_compiler_fatal_i_can_t_breathe_op_2)
+          << "I can't breathe: op->forward_with_float() failed. (layer '" << p.name() << "')";
     }
   }
 
   if (n == L) {
     const std::set<std::string> whitelist = net->get_output_whitelist();
     if (!whitelist.empty()) {
-      LOG(INFO) << "### add output tensors from whitelist...\n";
+      QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_add_output_tensors_from_whitelist)
+          << "### add output tensors from whitelist...\n";
       for (const auto& name : whitelist) {
-        LOG(INFO) << "  add_output_layer_v2() for: " << name;
+        QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_add_output_layer_v2_for)
+            << "  add_output_layer_v2() for: " << name;
         add_output_layer_v2(handle, name.c_str());
       }
       set_enable_output_whitelist(handle, 1);
     }
     const std::vector<std::string> in_names = net->get_inputs();
     if (!in_names.empty()) {
-      LOG(INFO) << "### add net input tensors...\n";
+      QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_add_net_input_tensors_n)
+          << "### add net input tensors...\n";
       for (const auto& name : in_names) {
-        LOG(INFO) << "  add_input() for: " << name;
+        QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_add_input_for)
+            << "  add_input() for: " << name;
         add_input(handle, name.c_str());
       }
     }
     const std::vector<std::string> out_names = net->get_outputs();
     if (!out_names.empty()) {
-      LOG(INFO) << "### add net output tensors...\n";
+      QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_add_net_output_tensors_n)
+          << "### add net output tensors...\n";
       for (const auto& name : out_names) {
-        LOG(INFO) << "  add_output_layer() for: " << name;
+        QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_add_output_layer_for)
+            << "  add_output_layer() for: " << name;
         add_output_layer_v2(handle, name.c_str());
       }
       set_enable_output_whitelist(handle, 1);
     }
   }
 
-  LOG(INFO) << "### Set tensors' Fix2Float scale...\n";
+  QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_set_tensors_fix2float_scale_n)
+      << "### Set tensors' Fix2Float scale...\n";
   for (int m = 0; m < L; ++m) {
     const jfw::LayerParameter& p = layers[m]->layer_param();
     const int tops_n = static_cast<int>(top_vecs[m].size());
@@ -656,25 +726,30 @@ int qynetu_compiler::compile_one_model(int i) {
     const qycompiler::ref_data_map_t in_map = as_ref_map(input_refs);
     const qycompiler::ref_data_map_t out_map = as_ref_map(qynetu::g_ref_tops);
     if (use_dyn) {
-      LOG(INFO) << "### Dynamic __compile_ir_with_result_check_opt() with opt=" << opt_level
-                << "...\n";
+      QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_dynamic_compile_ir_with_result)
+          << "### Dynamic __compile_ir_with_result_check_opt() with opt=" << opt_level << "...\n";
       __compile_ir_with_result_check_opt(handle, &in_map, &out_map, net_name.c_str(), opt_level);
     } else {
-      LOG(INFO) << "### Static __compile_with_result_check_opt() with opt=" << opt_level << "...\n";
+      QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_static_compile_with_result_check)
+          << "### Static __compile_with_result_check_opt() with opt=" << opt_level << "...\n";
       __compile_with_result_check_opt(handle, &in_map, &out_map, net_name.c_str(), opt_level);
     }
   } else if (use_dyn) {
-    LOG(INFO) << "### Dynamic __qycompile_ir_opt() with opt=" << opt_level << "...\n";
+    QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_dynamic_qycompile_ir_opt_with)
+        << "### Dynamic __qycompile_ir_opt() with opt=" << opt_level << "...\n";
     __qycompile_ir_opt(handle, net_name.c_str(), opt_level);
   } else {
-    LOG(INFO) << "### Static __qycompile_opt() with opt=" << opt_level << "...\n";
+    QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_static_qycompile_opt_with_opt)
+        << "### Static __qycompile_opt() with opt=" << opt_level << "...\n";
     __qycompile_opt(handle, net_name.c_str(), opt_level);
   }
   if (list_used_shared_obj) {
-    LOG(INFO) << "### list of all shared objects used:\n";
+    QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_list_of_all_shared_objects)
+        << "### list of all shared objects used:\n";
     print_used_shared_objects();
   }
-  LOG(INFO) << "### finish_qycompiler()...\n";
+  QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_finish_qycompiler_n)
+      << "### finish_qycompiler()...\n";
   finish_qycompiler(handle);
   qynetu::g_ref_tops.clear();
   qynetu::clear_internal_refs();

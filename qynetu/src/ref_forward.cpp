@@ -7,6 +7,7 @@
 
 #include "jfw/common.hpp"
 #include "jfw/fp16.hpp"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -20,7 +21,7 @@ const float* find_input(const RefMap& tops, const RefMap& internal, const char* 
   if (it != tops.end()) return it->second;
   it = internal.find(name);
   if (it != internal.end()) return it->second;
-  LOG(INFO) << "input_name=`" << name << ending;
+  QYNETU_LOG(INFO, Stop::ref_forward_log_input_name) << "input_name=`" << name << ending;
   return nullptr;
 }
 
@@ -40,7 +41,8 @@ void record(const RefMap& tops, RefMap& internal, const char* input_name, const 
   // The first values of a name stay; no second buffer is made for it.
   if (internal.count(output_name) != 0) return;
   const int count = element_count(shape, dims);
-  JFW_CHECK(count >= 0) << "tensor " << output_name << ": negative element count";
+  QYNETU_CHECK(Stop::ref_forward_count_ge_0, count >= 0)
+      << "tensor " << output_name << ": negative element count";
   float* output = new float[count > 0 ? count : 1]();
   compute(input, output, count);
   internal.emplace(output_name, output);
@@ -80,8 +82,8 @@ void ref_forward_dtype_convert_layer(const RefMap& tops, RefMap& internal, const
   const bool ok = (is_fix8b_or_16(in_type) && to_float) || (to_fix8b && from_float) ||
                   (in_type == jfw::DTYPE_FP32 && out_type == jfw::DTYPE_FP16) ||
                   (in_type == jfw::DTYPE_FP16 && out_type == jfw::DTYPE_FP32);
-  JFW_CHECK_TEXT(
-      ok,
+  QYNETU_CHECK_TEXT(
+      Stop::ref_forward_ok, ok,
       "((input_dtype == jfw::DTYPE_UINT8 || input_dtype == jfw::DTYPE_INT8 || input_dtype == "
       "jfw::DTYPE_INT16) && (output_dtype == jfw::DTYPE_FP32 || output_dtype == jfw::DTYPE_FP16)) "
       "|| "
@@ -90,10 +92,12 @@ void ref_forward_dtype_convert_layer(const RefMap& tops, RefMap& internal, const
       "output_dtype == jfw::DTYPE_FP16) || (input_dtype == jfw::DTYPE_FP16 && output_dtype == "
       "jfw::DTYPE_FP32)")
       << "Only support fp32<->fix8b dtype convert.";
-  if (in_type == jfw::DTYPE_FP16 && to_fix8b) JFW_FATAL() << "not implemented fp16 to i8/u8";
-  LOG(INFO) << "to_fp32=" << (out_type == jfw::DTYPE_FP32 ? 1 : 0)
-            << " to_fp16=" << (out_type == jfw::DTYPE_FP16 ? 1 : 0)
-            << ", output_name=" << output_name;
+  if (in_type == jfw::DTYPE_FP16 && to_fix8b)
+    QYNETU_FATAL(Stop::ref_forward_fatal_not_implemented_fp16_to_i8)
+        << "not implemented fp16 to i8/u8";
+  QYNETU_LOG(INFO, Stop::ref_forward_log_to_fp32)
+      << "to_fp32=" << (out_type == jfw::DTYPE_FP32 ? 1 : 0)
+      << " to_fp16=" << (out_type == jfw::DTYPE_FP16 ? 1 : 0) << ", output_name=" << output_name;
   record(tops, internal, input_name, shape, dims, output_name,
          "` not found! give-up forwarding dtype_convert()...",
          [&](const float* in, float* out, int count) {
@@ -220,7 +224,8 @@ void ref_forward_deq_to_fp32_layer(const RefMap& tops, RefMap& internal, const c
                                    const int* shape, int dims, int zero_point, float scale,
                                    const char* output_name, jfw::blob_data_type in_type) {
   if (!is_fix8b_or_16(in_type)) {
-    JFW_FATAL() << "input datatype not support: " << static_cast<int>(in_type) << " output dtype ";
+    QYNETU_FATAL(Stop::ref_forward_fatal_input_datatype_not_support)
+        << "input datatype not support: " << static_cast<int>(in_type) << " output dtype ";
   }
   record(tops, internal, input_name, shape, dims, output_name,
          "` not found! give-up forwarding dequant(DQ)...",

@@ -19,6 +19,7 @@
 
 #include "common/shape_text.h"
 #include "jfw/common.hpp"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -58,13 +59,15 @@ const struct {
 
 std::string get_dtype_string(jfw::blob_data_type dtype) {
   const int v = static_cast<int>(dtype);
-  if (v < 0 || v > 7) JFW_FATAL() << "Unsupported dtype: " << v;
+  if (v < 0 || v > 7)
+    QYNETU_FATAL(Stop::utils_fatal_unsupported_dtype) << "Unsupported dtype: " << v;
   return kDtypeWords[v];
 }
 
 std::string get_blob_type_string(jfw::blob_type type) {
   const int v = static_cast<int>(type);
-  if (v < 0 || v > 11) JFW_FATAL() << "Unsupported blob type: " << v;
+  if (v < 0 || v > 11)
+    QYNETU_FATAL(Stop::utils_fatal_unsupported_blob_type) << "Unsupported blob type: " << v;
   return kBlobTypeNames[v];
 }
 
@@ -72,7 +75,7 @@ std::string get_binary_op_string(qycompiler::QyBinaryType op) {
   for (const auto& row : kBinaryOps) {
     if (row.code == static_cast<int>(op)) return row.name;
   }
-  JFW_FATAL() << "not supported op" << static_cast<int>(op);
+  QYNETU_FATAL(Stop::utils_fatal_not_supported_op) << "not supported op" << static_cast<int>(op);
 }
 
 int get_blob_type_len(jfw::blob_data_type dtype) {
@@ -90,7 +93,8 @@ int get_blob_type_len(jfw::blob_data_type dtype) {
     default:
       break;
   }
-  JFW_FATAL() << "Not supported data type " << static_cast<int>(dtype);
+  QYNETU_FATAL(Stop::utils_fatal_not_supported_data_type)
+      << "Not supported data type " << static_cast<int>(dtype);
 }
 
 std::string get_shape_string(const std::vector<int>& shape, std::string prefix,
@@ -124,12 +128,15 @@ std::vector<std::vector<int>> parse_input_shapes(const std::string& text) {
   return qy_common::read_shapes(text, rules, [&text](const qy_common::ShapeFault& f) {
     if (f.kind == qy_common::ShapeFault::kTooLarge) {
       // A dimension must fit an int: ten digits at most, and no more than INT_MAX.
-      JFW_FATAL() << "I can't breathe: invalid shapes " << text << " (dimension " << f.item
-                  << " does not fit a 32-bit int)";
+      QYNETU_FATAL(Stop::utils_fatal_i_can_t_breathe_invalid)
+          << "I can't breathe: invalid shapes " << text << " (dimension " << f.item
+          << " does not fit a 32-bit int)";
     }
     if (f.kind == qy_common::ShapeFault::kStray)
-      JFW_FATAL() << "I can't breathe: invalid shapes " << text << " (unexpected '" << f.stray << "')";
-    JFW_FATAL() << "I can't breathe: invalid shapes " << text;
+      QYNETU_FATAL(Stop::utils_fatal_i_can_t_breathe_invalid_2)
+          << "I can't breathe: invalid shapes " << text << " (unexpected '" << f.stray << "')";
+    QYNETU_FATAL(Stop::utils_fatal_i_can_t_breathe_invalid_3)
+        << "I can't breathe: invalid shapes " << text;
   });
 }
 
@@ -163,11 +170,12 @@ void parse_extract_string(const std::string& text, int& start, int& stop) {
                         : parse_index(text.substr(0, comma), start) &&
                               parse_index(text.substr(comma + 1), stop);
     if (!ok) {
-      JFW_FATAL() << "extract=" << text
-                  << ": expected one layer index or two separated by a comma";
+      QYNETU_FATAL(Stop::utils_fatal_extract)
+          << "extract=" << text << ": expected one layer index or two separated by a comma";
     }
   }
-  LOG(INFO) << "extract=" << text << ", start_idx=" << start << ", stop_idx=" << stop;
+  QYNETU_LOG(INFO, Stop::utils_log_extract)
+      << "extract=" << text << ", start_idx=" << start << ", stop_idx=" << stop;
 }
 
 void get_extract_model_paths(const std::string& net_name, int start, int stop,
@@ -181,8 +189,10 @@ void get_extract_model_paths(const std::string& net_name, int start, int stop,
   const std::string stem = base + "__extract_" + std::to_string(start) + "_" + std::to_string(stop);
   proto_path = stem + ".prototxt";
   weight_path = stem + ".int8jmodel";
-  LOG(INFO) << "extracted proto path =`" << proto_path << "`";
-  LOG(INFO) << "extracted weight path =`" << weight_path << "`";
+  QYNETU_LOG(INFO, Stop::utils_log_extracted_proto_path)
+      << "extracted proto path =`" << proto_path << "`";
+  QYNETU_LOG(INFO, Stop::utils_log_extracted_weight_path)
+      << "extracted weight path =`" << weight_path << "`";
 }
 
 std::vector<std::string> parse_multiple_substrs(const std::string& text, char delimiter) {
@@ -293,13 +303,16 @@ int dump_blob(const jfw::Blob<float>* blob) {
     if (c == '/') c = '_';
   }
   if (mkdir("./ref_dump/", 0755) != 0 && errno != EEXIST) {
-    JFW_FATAL() << "I can't breathe: cannot create ./ref_dump/";
+    QYNETU_FATAL(Stop::utils_fatal_i_can_t_breathe_cannot)
+        << "I can't breathe: cannot create ./ref_dump/";
   }
   const std::string path = "./ref_dump/" + file;
   std::ofstream out(path, std::ios::out | std::ios::trunc);
-  if (!out) JFW_FATAL() << "I can't breathe: open file " << path << "failed";
+  if (!out)
+    QYNETU_FATAL(Stop::utils_fatal_i_can_t_breathe_open)
+        << "I can't breathe: open file " << path << "failed";
   const std::vector<int>& shape = blob->shape();
-  JFW_CHECK_TEXT(shape.size() <= 8, "blob->shape().size() <= (8)")
+  QYNETU_CHECK_TEXT(Stop::utils_shape_size_le_8, shape.size() <= 8, "blob->shape().size() <= (8)")
       << "tensor rank should be <= " << 8;
   const void* data = blob->count() > 0 ? blob->cpu_data<char>() : nullptr;
   out << word << ", shape=" << get_shape_string(shape, "[", "]") << ", addr=" << data << "\n";
@@ -332,7 +345,8 @@ int dump_blob(const jfw::Blob<float>* blob) {
       dump_rows<uint32_t>(out, data, d[0], d[1], d[2], d[3]);
       break;
     default:
-      if (blob->count() > 0) JFW_FATAL() << "not supported data type!\n";
+      if (blob->count() > 0)
+        QYNETU_FATAL(Stop::utils_fatal_not_supported_data_type_not) << "not supported data type!\n";
   }
   return 0;
 }
@@ -358,7 +372,8 @@ void fill_integers(void* data, int count, std::mt19937& engine, bool given, floa
   const T lo = given ? to_element<T>(low) : std::numeric_limits<T>::lowest();
   const T hi = given ? to_element<T>(high) : std::numeric_limits<T>::max();
   if (!(lo <= hi)) {
-    JFW_FATAL() << "Check failed: " << check << " (" << +lo << " vs. " << +hi << ") ";
+    QYNETU_FATAL(Stop::utils_fatal_check_failed)
+        << "Check failed: " << check << " (" << +lo << " vs. " << +hi << ") ";
   }
   std::uniform_int_distribution<int64_t> dist(lo, hi);
   T* out = static_cast<T*>(data);
@@ -375,7 +390,8 @@ void gen_random_data(void* data, int count, jfw::blob_data_type dtype, int seed,
     case jfw::DTYPE_FP32: {
       const float lo = given ? low : -1.0f, hi = given ? high : 1.0f;
       if (!(lo <= hi))
-        JFW_FATAL() << "Check failed: f32_min <= f32_max (" << lo << " vs. " << hi << ") ";
+        QYNETU_FATAL(Stop::utils_fatal_check_failed_f32_min_le)
+            << "Check failed: f32_min <= f32_max (" << lo << " vs. " << hi << ") ";
       std::uniform_real_distribution<float> dist(lo, hi);
       float* out = static_cast<float*>(data);
       for (int i = 0; i < count; ++i) out[i] = dist(engine);
@@ -396,19 +412,24 @@ void gen_random_data(void* data, int count, jfw::blob_data_type dtype, int seed,
     default:
       break;
   }
-  JFW_FATAL() << "not supported data type:" << static_cast<int>(dtype);
+  QYNETU_FATAL(Stop::utils_fatal_not_supported_data_type_2)
+      << "not supported data type:" << static_cast<int>(dtype);
 }
 
 std::vector<int> gen_random_shape(unsigned int min_rank, unsigned int max_rank, unsigned int max_n,
                                   unsigned int max_c, unsigned int max_hw, unsigned int max_size) {
-  JFW_CHECK_TEXT(min_rank <= max_rank, "min_rank <= max_rank") << "min_rank should <= max_rank";
-  JFW_CHECK_TEXT(max_rank <= 8, "max_rank <= (8)") << "rank must be less than MAX_RANK=" << 8;
-  JFW_CHECK_TEXT(max_n <= 32, "max_n <= (32)") << "N must be less than MAX_N=" << 32;
-  JFW_CHECK_TEXT(max_c <= 256, "max_c <= (256)") << "C must be less than MAX_C=" << 256;
-  JFW_CHECK_TEXT(max_hw <= 4096, "max_hw <= (4096)")
+  QYNETU_CHECK_TEXT(Stop::utils_min_rank_le_max_rank, min_rank <= max_rank, "min_rank <= max_rank")
+      << "min_rank should <= max_rank";
+  QYNETU_CHECK_TEXT(Stop::utils_max_rank_le_8, max_rank <= 8, "max_rank <= (8)")
+      << "rank must be less than MAX_RANK=" << 8;
+  QYNETU_CHECK_TEXT(Stop::utils_max_n_le_32, max_n <= 32, "max_n <= (32)")
+      << "N must be less than MAX_N=" << 32;
+  QYNETU_CHECK_TEXT(Stop::utils_max_c_le_256, max_c <= 256, "max_c <= (256)")
+      << "C must be less than MAX_C=" << 256;
+  QYNETU_CHECK_TEXT(Stop::utils_max_hw_le_4096, max_hw <= 4096, "max_hw <= (4096)")
       << "H (and W) must be less then MAX_HW=" << 4096;
   // Zero bounds would divide by zero below.
-  JFW_CHECK(max_rank > 0 && max_n > 0 && max_c > 0 && max_hw > 0)
+  QYNETU_CHECK(Stop::utils_max_rank_gt_0_and, max_rank > 0 && max_n > 0 && max_c > 0 && max_hw > 0)
       << "shape bounds must be at least 1";
   unsigned int r = static_cast<unsigned int>(rand()) % max_rank + 1;
   if (r < min_rank) r = min_rank;
@@ -424,12 +445,13 @@ std::vector<int> gen_random_shape(unsigned int min_rank, unsigned int max_rank, 
     uint64_t d = static_cast<unsigned int>(rand()) % max_hw + 1;
     if (d * size > max_size) {
       const uint64_t room = max_size / size;
-      JFW_CHECK(room > 0) << "no room for a further axis under max_size=" << max_size;
+      QYNETU_CHECK(Stop::utils_room_gt_0, room > 0)
+          << "no room for a further axis under max_size=" << max_size;
       d = static_cast<unsigned int>(rand()) % room + 1;
     }
     shape.push_back(static_cast<int>(d));
     size *= d;
-    JFW_CHECK_TEXT(size < max_size, "size < max_size");
+    QYNETU_CHECK_TEXT(Stop::utils_size_lt_max_size, size < max_size, "size < max_size");
   }
   return shape;
 }
@@ -456,7 +478,7 @@ std::vector<std::vector<int>> gen_broadcast_binary_shapes(unsigned int min_rank,
 }
 
 void simple_factorize(int n, int* exponents, int* cofactor) {
-  JFW_CHECK(n != 0) << "simple_factorize: 0 has no factorisation";
+  QYNETU_CHECK(Stop::utils_n_ne_0, n != 0) << "simple_factorize: 0 has no factorisation";
   for (int i = 0; i < 7; ++i) {
     exponents[i] = 0;
     while (n % g_primes[i] == 0) {
@@ -478,13 +500,13 @@ void compute_priorbox_fp32(float* out, int img_h, int img_w, int layer_h, int la
                            int variance_size, int min_size, int max_size, int ar_size, bool clip,
                            const float* maxs, const float* mins, const float* ars,
                            const float* variances) {
-  JFW_CHECK_TEXT(min_size > 0, "min_size > 0");
-  JFW_CHECK_TEXT(max_size == 0 || (max_size == min_size),
-                 "max_size == 0 || (max_size == min_size)");
+  QYNETU_CHECK_TEXT(Stop::utils_min_size_gt_0, min_size > 0, "min_size > 0");
+  QYNETU_CHECK_TEXT(Stop::utils_max_size_eq_0_or, max_size == 0 || (max_size == min_size),
+                    "max_size == 0 || (max_size == min_size)");
   const int num_ppp_ = min_size * ((max_size != 0 ? 1 : 0) + ar_size);
-  JFW_CHECK_TEXT(num_ppp == num_ppp_, "num_ppp == num_ppp_");
-  JFW_CHECK_TEXT(variance_size == 1 || variance_size == 4,
-                 "variance_size == 1 || variance_size == 4");
+  QYNETU_CHECK_TEXT(Stop::utils_num_ppp_eq_num_ppp, num_ppp == num_ppp_, "num_ppp == num_ppp_");
+  QYNETU_CHECK_TEXT(Stop::utils_variance_size_eq_1_or, variance_size == 1 || variance_size == 4,
+                    "variance_size == 1 || variance_size == 4");
   if (step_w == 0 || step_h == 0) {
     step_w = static_cast<float>(img_w) / static_cast<float>(layer_w);
     step_h = static_cast<float>(img_h) / static_cast<float>(layer_h);
@@ -510,7 +532,7 @@ void compute_priorbox_fp32(float* out, int img_h, int img_w, int layer_h, int la
       for (int s = 0; s < min_size; ++s) {
         box(cx, cy, mins[s], mins[s]);
         if (max_size != 0) {
-          JFW_CHECK_TEXT(maxs[s] > mins[s], "maxs[s] > mins[s]");
+          QYNETU_CHECK_TEXT(Stop::utils_maxs_s_gt_mins_s, maxs[s] > mins[s], "maxs[s] > mins[s]");
           const float side = std::sqrt(mins[s] * maxs[s]);
           box(cx, cy, side, side);
         }

@@ -27,20 +27,47 @@ constexpr bool same_text(const char* a, const char* b) {
 
 // The index of the first row whose unit and line an earlier row has too, or
 // of the first row without a positive line; -1 when there is none. Rows
-// without a unit are not compared.
+// without a unit are not compared. The rows are sorted by line first (a
+// merge sort), so that a table of a thousand rows and more stays within the
+// compilers' limits on constant evaluation.
 template <size_t N>
 constexpr int first_repeated_site(const StopSite (&sites)[N]) {
+  size_t first = N;
   for (size_t i = 0; i < N; ++i) {
-    if (sites[i].line <= 0) return static_cast<int>(i);
-    if (sites[i].unit == nullptr) continue;
-    for (size_t j = 0; j < i; ++j) {
-      if (sites[j].unit != nullptr && sites[j].line == sites[i].line &&
-          same_text(sites[j].unit, sites[i].unit)) {
-        return static_cast<int>(i);
+    if (sites[i].line <= 0) {
+      first = i;
+      break;
+    }
+  }
+  // Row indices ordered by (line, index).
+  size_t order[N] = {};
+  size_t merged[N] = {};
+  for (size_t i = 0; i < N; ++i) order[i] = i;
+  for (size_t width = 1; width < N; width *= 2) {
+    for (size_t lo = 0; lo < N; lo += 2 * width) {
+      const size_t mid = lo + width < N ? lo + width : N;
+      const size_t hi = lo + 2 * width < N ? lo + 2 * width : N;
+      size_t a = lo, b = mid, out = lo;
+      while (a < mid && b < hi) {
+        merged[out++] = sites[order[b]].line < sites[order[a]].line ? order[b++] : order[a++];
+      }
+      while (a < mid) merged[out++] = order[a++];
+      while (b < hi) merged[out++] = order[b++];
+    }
+    for (size_t i = 0; i < N; ++i) order[i] = merged[i];
+  }
+  // Within a run of one line, each row against the earlier rows of the run.
+  for (size_t i = 0; i < N; ++i) {
+    const StopSite& row = sites[order[i]];
+    if (row.unit == nullptr) continue;
+    for (size_t j = i; j > 0 && sites[order[j - 1]].line == row.line; --j) {
+      const StopSite& earlier = sites[order[j - 1]];
+      if (earlier.unit != nullptr && same_text(earlier.unit, row.unit) && order[i] < first) {
+        first = order[i];
       }
     }
   }
-  return -1;
+  return first == N ? -1 : static_cast<int>(first);
 }
 
 }  // namespace qy_common

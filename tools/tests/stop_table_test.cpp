@@ -24,4 +24,26 @@ TEST(StopTable, TheFirstRowThatRepeatsAUnitAndLineIsFound) {
   EXPECT_EQ(first_repeated_site(repeated), 3);
 }
 
+// A front end's whole table (a thousand rows and more) is checked within
+// the compilers' constant-evaluation limits.
+struct LargeTable {
+  StopSite rows[1500];
+};
+constexpr LargeTable large_table(int repeat_at) {
+  LargeTable t{};
+  for (int i = 0; i < 1500; ++i) t.rows[i] = {"r", i % 2 == 0 ? "even" : "odd", i / 2 + 1};
+  if (repeat_at >= 0) t.rows[repeat_at].line = 7;  // "odd" or "even" line 7 is row 12 or 13
+  return t;
+}
+
+TEST(StopTable, ALargeTableIsCheckedWhenItIsCompiled) {
+  constexpr LargeTable distinct = large_table(-1);
+  static_assert(first_repeated_site(distinct.rows) == -1, "");
+  constexpr LargeTable repeated = large_table(1400);
+  static_assert(first_repeated_site(repeated.rows) == 1400, "");
+  constexpr LargeTable early = large_table(3);
+  // Row 3 ("odd", 7) comes before row 13, which now repeats it.
+  static_assert(first_repeated_site(early.rows) == 13, "");
+}
+
 }  // namespace

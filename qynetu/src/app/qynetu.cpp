@@ -19,6 +19,7 @@
 #include "jfw/common.hpp"
 #include "net_param.h"
 #include "qylog.h"
+#include "stop_sites.h"
 #ifdef QYNETU_COMPILER_HEADER
 #include QYNETU_COMPILER_HEADER
 #else
@@ -121,7 +122,9 @@ net_param_t get_default_net_param() {
 void parse_model_list_file(const std::string& path, std::vector<std::string>& models,
                            std::vector<std::string>& weights, std::vector<net_param_t>& params) {
   std::ifstream in(path);
-  if (!in) JFW_FATAL() << "Error: cannot open model list file " << path;
+  if (!in)
+    QYNETU_FATAL(qynetu::Stop::qynetu_fatal_error_cannot_open_model_list)
+        << "Error: cannot open model list file " << path;
   int count = 0;
   auto show = [&count](const std::string& model, const net_param_t& param) {
     std::cout << "Model [" << count << "]: net_name=" << param.net_name
@@ -153,9 +156,11 @@ void parse_model_list_file(const std::string& path, std::vector<std::string>& mo
       bad_list_value(path, read.key, read.word);
     case qymlist::refusal::no_weight:
       show(read.word, read.param);
-      JFW_FATAL() << "Error: no matching weight file for model " << read.word;
+      QYNETU_FATAL(qynetu::Stop::qynetu_fatal_error_no_matching_weight_file)
+          << "Error: no matching weight file for model " << read.word;
     case qymlist::refusal::read_error:
-      JFW_FATAL() << "Error: cannot open model list file " << path;
+      QYNETU_FATAL(qynetu::Stop::qynetu_fatal_error_cannot_open_model_list_2)
+          << "Error: cannot open model list file " << path;
   }
   std::cout << std::flush;
 }
@@ -254,7 +259,9 @@ static int qynetu_main(int argc, char** argv) {
   qylog::set_v(v);
   if (!FLAGS_logdir.empty()) qylog::set_log_dir(FLAGS_logdir);
 
-  if (FLAGS_mode != "compile") JFW_FATAL() << "Error: unknown mode option: " << FLAGS_mode;
+  if (FLAGS_mode != "compile")
+    QYNETU_FATAL(qynetu::Stop::qynetu_fatal_error_unknown_mode_option)
+        << "Error: unknown mode option: " << FLAGS_mode;
   // A chip without a C model compares nothing: a check asked for there is
   // refused before anything runs; one on by default is said not to be made.
   const bool no_cmodel = strbool(FLAGS_cmp) && qy_outcome::lacks_cmodel(FLAGS_target);

@@ -16,6 +16,7 @@
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -28,7 +29,7 @@ float HostActive(float x, int type, const float* params) {
 template <typename T>
 void PopulateLookupTable(float s_in, int z_in, float s_out, int z_out, int type,
                          const float* params, int* table) {
-  JFW_CHECK(sizeof(T) == 1) << "Lookup table only valid for 8bit";
+  QYNETU_CHECK(Stop::active_sizeof_t_eq_1, sizeof(T) == 1) << "Lookup table only valid for 8bit";
   const bool is_signed = std::is_signed<T>::value;
   jfw::populate_active_table(is_signed, is_signed, s_in, z_in, s_out, z_out, type, params, table);
 }
@@ -40,7 +41,7 @@ namespace {
 
 jfw::ActiveLayer<float>* active_layer(const std::shared_ptr<jfw::Layer<float>>& layer) {
   auto* p = dynamic_cast<jfw::ActiveLayer<float>*>(layer.get());
-  JFW_CHECK(p) << "dynamic_cast fail";
+  QYNETU_CHECK(Stop::active_p, p) << "dynamic_cast fail";
   return p;
 }
 
@@ -66,9 +67,10 @@ void check_float_form(const jfw::ActiveParameter& ap, const std::string& layer_n
   jfw::active_params(ap, p);
   for (const Form& f : forms) {
     if (f.kind != ap.type()) continue;
-    JFW_CHECK(f.what != nullptr) << "layer '" << layer_name << "' (Active): the float "
-                                 << getActiveTypeName(f.kind) << " has no graph-language form";
-    JFW_CHECK(p[0] == f.p[0] && p[1] == f.p[1] && p[2] == f.p[2])
+    QYNETU_CHECK(Stop::active_f_what_ne_nullptr, f.what != nullptr)
+        << "layer '" << layer_name << "' (Active): the float " << getActiveTypeName(f.kind)
+        << " has no graph-language form";
+    QYNETU_CHECK(Stop::active_p_0_eq_f_p, p[0] == f.p[0] && p[1] == f.p[1] && p[2] == f.p[2])
         << "layer '" << layer_name << "' (Active): the float " << getActiveTypeName(f.kind)
         << " compiles only with " << f.what << ", not " << p[0] << ", " << p[1] << ", " << p[2];
   }
@@ -77,21 +79,26 @@ void check_float_form(const jfw::ActiveParameter& ap, const std::string& layer_n
 }  // namespace
 
 int Active::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Active::add_layer_fix8b(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::active_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: Active::add_layer_fix8b(): layer-name=" << name();
   auto* p = active_layer(layer());
-  JFW_CHECK_TEXT(p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0,
-                 "p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0");
-  JFW_CHECK_TEXT(p->layer_param().scaleconvertbacktofloat_output_mul_size() > 0,
-                 "p->layer_param().scaleconvertbacktofloat_output_mul_size() > 0");
+  QYNETU_CHECK_TEXT(Stop::active_p_layer_param_scaleconvertbacktofloat_input,
+                    p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0,
+                    "p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0");
+  QYNETU_CHECK_TEXT(Stop::active_p_layer_param_scaleconvertbacktofloat_output,
+                    p->layer_param().scaleconvertbacktofloat_output_mul_size() > 0,
+                    "p->layer_param().scaleconvertbacktofloat_output_mul_size() > 0");
   const jfw::LayerParameter& lp = p->layer_param();
   const int kind = lp.active_param().type();
   const int z_out = lp.zero_point();
   const int z_in = bottoms[0]->zeroPoint();
   float params[3] = {0.0f, 0.0f, 0.0f};
   if (!jfw::active_params(lp.active_param(), params))
-    LOG(INFO) << "Active type: " << kind << " has no parameter.";
+    QYNETU_LOG(INFO, Stop::active_log_active_type)
+        << "Active type: " << kind << " has no parameter.";
   const jfw::blob_data_type in_type = bottoms[0]->get_blob_dtype();
-  JFW_CHECK(in_type == jfw::DTYPE_INT8 || in_type == jfw::DTYPE_UINT8)
+  QYNETU_CHECK(Stop::active_in_type_eq_dtype_int8,
+               in_type == jfw::DTYPE_INT8 || in_type == jfw::DTYPE_UINT8)
       << "layer '" << name() << "' (Active): the table lookup takes an 8-bit input, not "
       << get_dtype_string(in_type);
   qylang::Tensor input = ToQylangTensor(bottoms[0], true, false, false);
@@ -118,7 +125,8 @@ int Active::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
 }
 
 int Active::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Active::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::active_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: Active::add_layer_fp32(): layer-name=" << name();
   const jfw::ActiveParameter& ap = active_layer(layer())->layer_param().active_param();
   check_float_form(ap, name());
   qylang::set_mode(qylang::BOTH);
@@ -169,13 +177,15 @@ void Active::gen_test_layer_param(jfw::LayerParameter& layer_param,
   layer_param.set_type("Active");
   std::string bottom, top;
   if (bottom_names != nullptr) {
-    JFW_CHECK_TEXT(bottom_names->size() == 1, "bottom_names->size() == 1");
+    QYNETU_CHECK_TEXT(Stop::active_bottom_names_size_eq_1, bottom_names->size() == 1,
+                      "bottom_names->size() == 1");
     bottom = (*bottom_names)[0];
   } else {
     bottom = "Active_input_" + std::to_string(++name_counter);
   }
   if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
+    QYNETU_CHECK_TEXT(Stop::active_top_names_size_eq_1, top_names->size() == 1,
+                      "top_names->size() == 1");
     top = (*top_names)[0];
   } else {
     top = "Active_output_" + std::to_string(++name_counter);
@@ -184,7 +194,8 @@ void Active::gen_test_layer_param(jfw::LayerParameter& layer_param,
   layer_param.add_top(top);
   layer_param.set_name(layer_name != nullptr ? *layer_name : top);
   if (!bottom_shapes.empty()) {
-    JFW_CHECK_TEXT(bottom_shapes.size() == 1, "bottom_shapes.size() == 1");
+    QYNETU_CHECK_TEXT(Stop::active_bottom_shapes_size_eq_1, bottom_shapes.size() == 1,
+                      "bottom_shapes.size() == 1");
   } else {
     bottom_shapes.push_back(
         gen_random_shape(1, 4, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u));
@@ -209,7 +220,8 @@ std::string Active::layer_param_brief_info(const jfw::LayerParameter& layer_para
                                            const std::vector<std::vector<int>>& bottom_shapes,
                                            const std::vector<jfw::blob_data_type>& bottom_dtypes,
                                            const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(!bottom_shapes.empty() && !bottom_dtypes.empty())
+  QYNETU_CHECK(Stop::active_not_bottom_shapes_empty_and,
+               !bottom_shapes.empty() && !bottom_dtypes.empty())
       << "layer '" << layer_param.name() << "' (Active): no bottom shape or data type";
   return "bottom[0]: shape=" + get_shape_string(bottom_shapes[0], "[", "]") + ", " +
          get_dtype_string(bottom_dtypes[0]) +

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "pool_builder.h"
 #include "pool_common.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -22,13 +24,16 @@ qylang::PoolOp getPool2dParam(const Blobs& bottoms, jfw::AdaptivePoolingParamete
   const uint32_t h = static_cast<uint32_t>(bottoms[0]->shape(2));
   const uint32_t w = static_cast<uint32_t>(bottoms[0]->shape(3));
   // A zero or negative size divides nothing.
-  JFW_CHECK(param.pooled_h() > 0 && param.pooled_w() > 0)
+  QYNETU_CHECK(Stop::adaptive_pooling_param_pooled_h_gt_0,
+               param.pooled_h() > 0 && param.pooled_w() > 0)
       << "layer '" << layer << "' (AdaptivePooling): pooled size " << param.pooled_h() << " x "
       << param.pooled_w() << " is not positive";
   const uint32_t ph = static_cast<uint32_t>(param.pooled_h());
   const uint32_t pw = static_cast<uint32_t>(param.pooled_w());
   qylang::PoolOp op;
-  if (h % ph != 0 || w % pw != 0) JFW_FATAL() << "AdaptivePooling such case need model to Verify\n";
+  if (h % ph != 0 || w % pw != 0)
+    QYNETU_FATAL(Stop::adaptive_pooling_fatal_adaptivepooling_such_case_need_model)
+        << "AdaptivePooling such case need model to Verify\n";
   op.is_global_pooling = ph == 1 && pw == 1;
   op.stride_h = op.is_global_pooling ? 1 : static_cast<int>(h / ph);
   op.stride_w = op.is_global_pooling ? 1 : static_cast<int>(w / pw);
@@ -49,12 +54,14 @@ class AdaptivePooling : public BaseOp {
   explicit AdaptivePooling(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "use default Average Adaptive Pooling";
-    LOG(INFO) << "qynetu: AdaptivePooling::add_layer_fix8b(): layer-name=" << name();
-    auto* p = dynamic_cast<jfw::AdaptivePoolingLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    QYNETU_LOG(INFO, Stop::adaptive_pooling_log_use_default_average_adaptive_pooling)
+        << "use default Average Adaptive Pooling";
+    QYNETU_LOG(INFO, Stop::adaptive_pooling_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: AdaptivePooling::add_layer_fix8b(): layer-name=" << name();
+    held_layer<jfw::AdaptivePoolingLayer<float>>(*this, Stop::adaptive_pooling_p);
     if (bottoms.size() != 1 || tops.size() != 1)
-      JFW_FATAL() << "only support bottom size and top size == 1\n";
+      QYNETU_FATAL(Stop::adaptive_pooling_fatal_only_support_bottom_size_and)
+          << "only support bottom size and top size == 1\n";
     const jfw::LayerParameter& lp = param();
     qylang::Tensor input = ToQylangTensor(bottoms[0], true, false, false);
     qylang::Tensor output = ToQylangTensor(tops[0], false, false, false);
@@ -64,8 +71,9 @@ class AdaptivePooling : public BaseOp {
       qylang::pool(input, outputs, op);
       return 0;
     }
-    JFW_CHECK(lp.scaleconvertbacktofloat_input_mul_size() > 0 &&
-              lp.scaleconvertbacktofloat_output_mul_size() > 0)
+    QYNETU_CHECK(Stop::adaptive_pooling_lp_scaleconvertbacktofloat_input_mul_size,
+                 lp.scaleconvertbacktofloat_input_mul_size() > 0 &&
+                     lp.scaleconvertbacktofloat_output_mul_size() > 0)
         << "layer '" << name() << "' (AdaptivePooling): a " << op.kernel_h << " x " << op.kernel_w
         << " window pools in float, which needs both float scales";
     pool_8bit_in_float(lp, input, op, outputs);

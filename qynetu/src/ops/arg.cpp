@@ -14,6 +14,8 @@
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
 #include "session.h"
+#include "stop_sites.h"
+#include "test_layer_names.h"
 
 namespace qynetu {
 
@@ -28,15 +30,17 @@ class Arg : public BaseOp {
   explicit Arg(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Arg::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::arg_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Arg::add_layer_fix8b(): layer-name=" << name();
     const auto* p = dynamic_cast<jfw::ArgLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    QYNETU_CHECK(Stop::arg_p, p) << "dynamic_cast fail";
     return AddLayerInternal(param(), bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Arg::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::arg_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Arg::add_layer_fp32(): layer-name=" << name();
     const auto* p = dynamic_cast<jfw::ArgLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    QYNETU_CHECK(Stop::arg_p_2, p) << "dynamic_cast fail";
     return AddLayerInternal(param(), bottoms, tops, true);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,
@@ -58,15 +62,16 @@ class Arg : public BaseOp {
 
 int Arg::AddLayerInternal(const jfw::LayerParameter& layer_param, const Blobs& bottoms,
                           const Blobs& tops, bool is_float) {
-  JFW_CHECK(!bottoms.empty() && !tops.empty())
+  QYNETU_CHECK(Stop::arg_not_bottoms_empty_and_not, !bottoms.empty() && !tops.empty())
       << "layer '" << name() << "' (Arg): " << bottoms.size() << " bottoms and " << tops.size()
       << " tops; one of each is needed";
   const jfw::ArgParameter& p = layer_param.arg_param();
   qylang::Tensor in = ToQylangTensor(bottoms[0], true, is_float, false);
   const bool index_as_float = is_float && !p.is_index_int32();
   qylang::Tensor index = ToQylangTensor(tops[0], false, index_as_float, false);
-  JFW_CHECK_TEXT(layer_param.arg_param().has_axis(), "layer_param.arg_param().has_axis()");
-  JFW_CHECK_TEXT(tops.size() <= 2, "top.size() <= 2");
+  QYNETU_CHECK_TEXT(Stop::arg_layer_param_arg_param_has, layer_param.arg_param().has_axis(),
+                    "layer_param.arg_param().has_axis()");
+  QYNETU_CHECK_TEXT(Stop::arg_tops_size_le_2, tops.size() <= 2, "top.size() <= 2");
   qylang::ArgOp op;
   op.axis = bottoms[0]->CanonicalAxisIndex(p.axis());
   op.method = p.op_is_min() ? 1 : 0;
@@ -88,24 +93,12 @@ void Arg::gen_test_layer_param(jfw::LayerParameter& layer_param,
                                const std::string* layer_name,
                                const std::vector<std::string>* bottom_names,
                                const std::vector<std::string>* top_names, bool fast) {
-  layer_param.Clear();
-  layer_param.set_phase(jfw::TEST);
-  layer_param.set_type("Arg");
-  if (bottom_names != nullptr) {
-    JFW_CHECK_TEXT(bottom_names->size() == 1, "bottom_names->size() == 1");
-    layer_param.add_bottom((*bottom_names)[0]);
-  } else {
-    layer_param.add_bottom("Arg_input_" + std::to_string(++s_count));
-  }
-  if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
-    layer_param.add_top((*top_names)[0]);
-  } else {
-    layer_param.add_top("Arg_output_" + std::to_string(++s_count));
-  }
-  layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
+  begin_test_layer_names(layer_param, "Arg", s_count, layer_name, bottom_names, top_names,
+                         {Stop::arg_bottom_names_size_eq_1, "bottom_names->size() == 1",
+                          Stop::arg_top_names_size_eq_1});
   if (!bottom_shapes.empty()) {
-    JFW_CHECK_TEXT(bottom_shapes.size() == 1, "bottom_shapes.size() == 1");
+    QYNETU_CHECK_TEXT(Stop::arg_bottom_shapes_size_eq_1, bottom_shapes.size() == 1,
+                      "bottom_shapes.size() == 1");
   } else {
     bottom_shapes.push_back(
         gen_random_shape(1, 4, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u));
@@ -125,7 +118,8 @@ std::string Arg::layer_param_brief_info(const jfw::LayerParameter& layer_param,
                                         const std::vector<std::vector<int>>& bottom_shapes,
                                         const std::vector<jfw::blob_data_type>&,
                                         const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(!bottom_shapes.empty()) << "layer '" << layer_param.name() << "' (Arg): no bottom shape";
+  QYNETU_CHECK(Stop::arg_not_bottom_shapes_empty, !bottom_shapes.empty())
+      << "layer '" << layer_param.name() << "' (Arg): no bottom shape";
   const jfw::ArgParameter& p = layer_param.arg_param();
   return "bottom[0]: shape=" + get_shape_string(bottom_shapes[0], "[", "]") +
          ", op_is_min=" + (p.op_is_min() ? "1" : "0") +

@@ -13,6 +13,8 @@
 #include "qynetu/blob_tensor.h"
 #include "qynetu/ref_forward.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
+#include "test_layer_names.h"
 
 namespace qynetu {
 
@@ -87,12 +89,12 @@ void clear_internal_refs() {
 }
 
 int BaseOp::add_layer_fp32(void*, const Blobs&, const Blobs&) {
-  JFW_FATAL()
+  QYNETU_FATAL(Stop::base_op_fatal_i_am_not_supposed_to)
       << "I am not supposed to be called. Please override add_layer_fp32() in the derived class.\n";
 }
 
 int BaseOp::add_layer_fp16(void*, const Blobs&, const Blobs&) {
-  JFW_FATAL()
+  QYNETU_FATAL(Stop::base_op_fatal_i_am_not_supposed_to_2)
       << "I am not supposed to be called. Please override add_layer_fp16() in the derived class.\n";
 }
 
@@ -101,30 +103,34 @@ void BaseOp::gen_test_layer_param(jfw::LayerParameter&, std::vector<std::vector<
                                   std::vector<std::shared_ptr<float>>&, const std::string*,
                                   const std::vector<std::string>*, const std::vector<std::string>*,
                                   bool) {
-  JFW_FATAL() << "I am not supposed to be called. Please override gen_test_layer_param() in the "
-                 "derived class.\n";
+  QYNETU_FATAL(Stop::base_op_fatal_i_am_not_supposed_to_3)
+      << "I am not supposed to be called. Please override gen_test_layer_param() in the "
+         "derived class.\n";
 }
 
 std::string BaseOp::layer_param_brief_info(const jfw::LayerParameter&,
                                            const std::vector<std::vector<int>>&,
                                            const std::vector<jfw::blob_data_type>&,
                                            const std::vector<jfw::blob_type>&) {
-  JFW_FATAL() << "I am not supposed to be called. Please override layer_param_brief_info() in the "
-                 "derived class.\n";
+  QYNETU_FATAL(Stop::base_op_fatal_i_am_not_supposed_to_4)
+      << "I am not supposed to be called. Please override layer_param_brief_info() in the "
+         "derived class.\n";
 }
 
 int BaseOp::forward_with_float(void* handle, const Blobs& bottoms, const Blobs& tops) {
   jfw::LayerParameter& p = param();
   if (type() == "Output") {
-    LOG(INFO) << "Output layer: forward_with_float=true. skip it!";
+    QYNETU_LOG(INFO, Stop::base_op_log_output_layer_forward_with_float)
+        << "Output layer: forward_with_float=true. skip it!";
     return 0;
   }
   bool int8_input = false;
   for (int i = 0; i < p.input_tensor_is_float_size(); ++i)
     int8_input |= !p.input_tensor_is_float(i);
-  LOG(INFO) << type() << ": forward_with_float(), "
-            << "input tensor_exist_int8=" << (int8_input ? 1 : 0)
-            << ", output_is_float()=" << (p.output_is_float() ? 1 : 0) << "\n";
+  QYNETU_LOG(INFO, Stop::base_op_log)
+      << type() << ": forward_with_float(), "
+      << "input tensor_exist_int8=" << (int8_input ? 1 : 0)
+      << ", output_is_float()=" << (p.output_is_float() ? 1 : 0) << "\n";
   const bool fp16 = p.version() == 20;
   bool has_fp32 = false, has_fp16 = false;
   for (const auto* b : bottoms) {
@@ -138,7 +144,8 @@ int BaseOp::forward_with_float(void* handle, const Blobs& bottoms, const Blobs& 
     bottom_names.push_back(p.bottom(i));
   for (size_t i = 0; i < tops.size() && static_cast<int>(i) < p.top_size(); ++i)
     top_names.push_back(p.top(i));
-  JFW_CHECK(bottom_names.size() == bottoms.size() && top_names.size() == tops.size())
+  QYNETU_CHECK(Stop::base_op_bottom_names_size_eq_bottoms,
+               bottom_names.size() == bottoms.size() && top_names.size() == tops.size())
       << "layer '" << name() << "' (" << type() << "): blob lists and parameter names disagree";
   const bool convert = (int8_input || (fp16 && has_fp32) || (!fp16 && has_fp16)) &&
                        type() != "Split" && !bottoms.empty();
@@ -163,8 +170,9 @@ void BaseOp::LayerDeployBottomConvertBackToFloat(void* handle, const Blobs& bott
                                                  const Blobs& tops, bool to_fp16) {
   if (type() == "PriorBox") return;
   if (target() == "QY7104" && to_fp16) {
-    JFW_FATAL() << "Check failed: !(target() == \"QY7104\" && toFp16) "
-                << "not support fp16 in QY7104";
+    QYNETU_FATAL(Stop::base_op_fatal_check_failed_not_target_eq)
+        << "Check failed: !(target() == \"QY7104\" && toFp16) "
+        << "not support fp16 in QY7104";
   }
   jfw::LayerParameter& p = param();
   const jfw::blob_data_type F = to_fp16 ? jfw::DTYPE_FP16 : jfw::DTYPE_FP32;
@@ -179,22 +187,25 @@ void BaseOp::LayerDeployBottomConvertBackToFloat(void* handle, const Blobs& bott
         E != jfw::DTYPE_FP16)
       continue;
     if (b->get_blob_type() == jfw::BLOB_NEURON_SHAPE) {
-      LOG(INFO) << "layer type: " << type() << ", bottom index: " << i
-                << " is a BLOB_NEURON_SHAPE tensor, skip converting to float.";
+      QYNETU_LOG(INFO, Stop::base_op_log_layer_type)
+          << "layer type: " << type() << ", bottom index: " << i
+          << " is a BLOB_NEURON_SHAPE tensor, skip converting to float.";
       continue;
     }
     if (E == F || is_int32_type(stored)) {
-      LOG(INFO) << "layer type: " << type() << ", bottom index: " << i
-                << " dtype is: " << static_cast<int>(E)
-                << " is a FP32/FP16/INT32 tensor, skip converting to float.";
+      QYNETU_LOG(INFO, Stop::base_op_log_layer_type_2)
+          << "layer type: " << type() << ", bottom index: " << i
+          << " dtype is: " << static_cast<int>(E)
+          << " is a FP32/FP16/INT32 tensor, skip converting to float.";
       continue;
     }
     if (qy7104 && stored != jfw::DTYPE_INT8 && stored != jfw::DTYPE_UINT8 &&
         stored != jfw::DTYPE_INT16) {
-      JFW_FATAL() << "Check failed: bottom[i]->get_blob_dtype() == jfw::DTYPE_INT8 || "
-                     "bottom[i]->get_blob_dtype() == "
-                     "jfw::DTYPE_UINT8 || bottom[i]->get_blob_dtype() == jfw::DTYPE_INT16 "
-                  << "blob dtype should be fix8b for QY7104!";
+      QYNETU_FATAL(Stop::base_op_fatal_check_failed_bottom_i_get)
+          << "Check failed: bottom[i]->get_blob_dtype() == jfw::DTYPE_INT8 || "
+             "bottom[i]->get_blob_dtype() == "
+             "jfw::DTYPE_UINT8 || bottom[i]->get_blob_dtype() == jfw::DTYPE_INT16 "
+          << "blob dtype should be fix8b for QY7104!";
     }
     const int dims = b->num_axes();
     const int z = b->zeroPoint();
@@ -202,7 +213,8 @@ void BaseOp::LayerDeployBottomConvertBackToFloat(void* handle, const Blobs& bott
     const bool is_integer = E == jfw::DTYPE_INT8 || E == jfw::DTYPE_UINT8 || E == jfw::DTYPE_INT16;
     float s = 1.0f;
     if (is_integer && (qy7104 || qy7104x)) {
-      JFW_CHECK_TEXT(
+      QYNETU_CHECK_TEXT(
+          Stop::base_op_p_scaleconvertbacktofloat_input_mul_size,
           p.scaleconvertbacktofloat_input_mul_size() > static_cast<int>(bottoms.size()) - 1,
           "param.scaleconvertbacktofloat_input_mul_size() > bottom.size() - 1")
           << "layer '" << name() << "' (" << type()
@@ -215,28 +227,31 @@ void BaseOp::LayerDeployBottomConvertBackToFloat(void* handle, const Blobs& bott
     float scale = s;
     if (E == jfw::DTYPE_INT16) {
       const int t = p.tail_bit();
-      JFW_CHECK(t >= 0 && t < 31) << "layer '" << name() << "' (" << type() << "): tail_bit " << t
-                                  << " out of range";
+      QYNETU_CHECK(Stop::base_op_t_ge_0_and_t, t >= 0 && t < 31)
+          << "layer '" << name() << "' (" << type() << "): tail_bit " << t << " out of range";
       zero = static_cast<int>(static_cast<uint32_t>(z) << t);
       scale = s / std::ldexp(1.0f, t);
     }
     std::string cast_name = bottom_name + "_cpu_cvt_bottom_" + std::to_string(i);
-    LOG(INFO) << "LayerDeployBottomConvertBackToFloat input dim " << dims;
+    QYNETU_LOG(INFO, Stop::base_op_log_layerdeploybottomconvertbacktofloat_input_dim)
+        << "LayerDeployBottomConvertBackToFloat input dim " << dims;
     if (z != 0) {
-      LOG(INFO) << "add_conv_back_float layer with zp " << z << " : " << get_dtype_string(E) << "->"
-                << get_dtype_string(F) << ", input_name: " << bottom_name
-                << ", output_name: " << cast_name;
+      QYNETU_LOG(INFO, Stop::base_op_log_add_conv_back_float_layer)
+          << "add_conv_back_float layer with zp " << z << " : " << get_dtype_string(E) << "->"
+          << get_dtype_string(F) << ", input_name: " << bottom_name
+          << ", output_name: " << cast_name;
     } else {
-      LOG(INFO) << "add_dtype_convert_layer(): " << get_dtype_string(E) << "->"
-                << get_dtype_string(F) << ", input_name: " << bottom_name
-                << ", output_name: " << cast_name;
+      QYNETU_LOG(INFO, Stop::base_op_log_add_dtype_convert_layer)
+          << "add_dtype_convert_layer(): " << get_dtype_string(E) << "->" << get_dtype_string(F)
+          << ", input_name: " << bottom_name << ", output_name: " << cast_name;
     }
     if (!qy7104 && !qy7104x) continue;
     const ConversionKey key{bottom_name, static_cast<int>(E), static_cast<int>(F), zero, scale};
     auto done = conversions().find(key);
     if (done != conversions().end()) {
-      LOG(INFO) << "bottom index: " << i << " `" << bottom_name
-                << "` was converted before: reusing `" << done->second.name << "`";
+      QYNETU_LOG(INFO, Stop::base_op_log_bottom_index)
+          << "bottom index: " << i << " `" << bottom_name << "` was converted before: reusing `"
+          << done->second.name << "`";
       p.set_bottom(i, done->second.name);
       b->set_blob_name(done->second.name);
       b->set_blob_dtype(done->second.dtype);
@@ -261,9 +276,9 @@ void BaseOp::LayerDeployBottomConvertBackToFloat(void* handle, const Blobs& bott
                                       bottom_name.c_str(), cast_name.c_str(), E, F);
       const std::string deq_name =
           unused_name(bottom_name + "@dequantized" + std::to_string(i), name());
-      LOG(INFO) << "add_const_binary_layer(): "
-                << "input_name: " << cast_name << ", output_name: " << deq_name << ", input_scales "
-                << s;
+      QYNETU_LOG(INFO, Stop::base_op_log_add_const_binary_layer)
+          << "add_const_binary_layer(): "
+          << "input_name: " << cast_name << ", output_name: " << deq_name << ", input_scales " << s;
       const qylang::DataType ft = float_type(F);
       qylang::Tensor deq(deq_name, ft);
       if (zero != 0 || to_fp16) {
@@ -312,8 +327,9 @@ void BaseOp::LayerDeployBottomConvertBackToFloat(void* handle, const Blobs& bott
 void BaseOp::LayerDeployChangeTopName(const Blobs& tops) {
   for (size_t i = 0; i < tops.size(); ++i) {
     if (is_int32_type(tops[i]->get_blob_dtype())) {
-      LOG(INFO) << "Change Top Name, i:" << i << " need not to change name, dtype is "
-                << static_cast<int>(tops[i]->get_blob_dtype());
+      QYNETU_LOG(INFO, Stop::base_op_log_change_top_name_i)
+          << "Change Top Name, i:" << i << " need not to change name, dtype is "
+          << static_cast<int>(tops[i]->get_blob_dtype());
       continue;
     }
     const std::string new_name = name() + "_float_compute_" + std::to_string(i);
@@ -325,8 +341,9 @@ void BaseOp::LayerDeployChangeTopName(const Blobs& tops) {
 void BaseOp::LayerDeployChangeBottomName(const Blobs& bottoms) {
   for (size_t i = 0; i < bottoms.size(); ++i) {
     if (is_int32_type(bottoms[i]->get_blob_dtype())) {
-      LOG(INFO) << "layer type: " << type() << ", bottom index: " << i
-                << " is a INT32 or UINT32 tensor, skip change bottom name.";
+      QYNETU_LOG(INFO, Stop::base_op_log_layer_type_3)
+          << "layer type: " << type() << ", bottom index: " << i
+          << " is a INT32 or UINT32 tensor, skip change bottom name.";
       continue;
     }
     const std::string new_name = name() + "_float_compute_" + std::to_string(i);
@@ -345,12 +362,14 @@ void BaseOp::LayerDeployTryTopConvertBackToInt8(void* handle, const Blobs& botto
     const int i = static_cast<int>(idx);
     jfw::Blob<float>* top = tops[idx];
     if (is_int32_type(top->get_blob_dtype())) {
-      LOG(INFO) << "TopConvertBackToInt8, i:" << i << " need not to convert, dtype is "
-                << static_cast<int>(top->get_blob_dtype());
+      QYNETU_LOG(INFO, Stop::base_op_log_topconvertbacktoint8_i)
+          << "TopConvertBackToInt8, i:" << i << " need not to convert, dtype is "
+          << static_cast<int>(top->get_blob_dtype());
       continue;
     }
     // Top i is requantised with its own output scale, as the reference forward does.
-    JFW_CHECK(i < p.scaleconvertbacktofloat_output_mul_size())
+    QYNETU_CHECK(Stop::base_op_i_lt_p_scaleconvertbacktofloat_output,
+                 i < p.scaleconvertbacktofloat_output_mul_size())
         << "layer '" << name() << "' (" << type() << "): no output scale for top " << i;
     const float s = p.scaleconvertbacktofloat_output_mul(i);
     const float m = 1.0f / s;
@@ -360,10 +379,12 @@ void BaseOp::LayerDeployTryTopConvertBackToInt8(void* handle, const Blobs& botto
     const std::string req_name = current + "@requantized_" + std::to_string(i);
     std::vector<int> shape = top->shape();
     const int dims = top->num_axes();
-    LOG(INFO) << "LayerDeployTryTopConvertBackToInt8(): output_shape_dim: " << dims;
-    LOG(INFO) << "add_const_binary_layer(): "
-              << "input_name: " << current << "input_dtype: " << static_cast<int>(F)
-              << ", output_name: " << req_name << ", output_scales " << s;
+    QYNETU_LOG(INFO, Stop::base_op_log_layerdeploytrytopconvertbacktoint8_output_shape)
+        << "LayerDeployTryTopConvertBackToInt8(): output_shape_dim: " << dims;
+    QYNETU_LOG(INFO, Stop::base_op_log_add_const_binary_layer_2)
+        << "add_const_binary_layer(): "
+        << "input_name: " << current << "input_dtype: " << static_cast<int>(F)
+        << ", output_name: " << req_name << ", output_scales " << s;
     qylang::Tensor result = ToQylangTensor(top, true, F == jfw::DTYPE_FP32, F == jfw::DTYPE_FP16);
     qylang::Tensor req(req_name, ft);
     if (z != 0 && F == jfw::DTYPE_FP32) {
@@ -392,15 +413,17 @@ void BaseOp::LayerDeployTryTopConvertBackToInt8(void* handle, const Blobs& botto
     }
     p.set_top(i, names[idx]);
     top->set_blob_name(names[idx]);
-    LOG(INFO) << "add_dtype_convert_layer(): " << get_dtype_string(F) << "->" << get_dtype_string(E)
-              << ", input_name: " << req_name << ", output_name: " << p.top(0);
+    QYNETU_LOG(INFO, Stop::base_op_log_add_dtype_convert_layer_2)
+        << "add_dtype_convert_layer(): " << get_dtype_string(F) << "->" << get_dtype_string(E)
+        << ", input_name: " << req_name << ", output_name: " << p.top(0);
     qylang::Tensor output(names[idx], E == jfw::DTYPE_INT8 ? qylang::INT8 : qylang::UINT8);
     qylang::cast(req, output, qylang::ROUNDING_HALF_AWAY_FROM_ZERO);
     // The reference function refuses half to 8-bit: a half-precision layer
     // would stop here. The top keeps the forward pass's own reference.
     if (F == jfw::DTYPE_FP16) {
-      LOG(INFO) << "no reference for `" << names[idx]
-                << "` from half precision: the forward pass's is kept";
+      QYNETU_LOG(INFO, Stop::base_op_log_no_reference_for)
+          << "no reference for `" << names[idx]
+          << "` from half precision: the forward pass's is kept";
     } else {
       ref_forward_dtype_convert_layer(g_ref_tops, g_ref_internal, shape.data(), dims,
                                       req_name.c_str(), names[idx].c_str(), F, E);
@@ -444,7 +467,8 @@ void BaseOp::LayerDeployTryTopConvertToFP32(void* handle, const Blobs& bottoms, 
     qylang::cast(input, as_float, qylang::ROUNDING_HALF_AWAY_FROM_ZERO);
     ref_forward_dtype_convert_layer(g_ref_tops, g_ref_internal, shape.data(), dims,
                                     top_name.c_str(), float_name.c_str(), E, jfw::DTYPE_FP32);
-    JFW_CHECK(i < p.scaleconvertbacktofloat_output_mul_size())
+    QYNETU_CHECK(Stop::base_op_i_lt_p_scaleconvertbacktofloat_output_2,
+                 i < p.scaleconvertbacktofloat_output_mul_size())
         << "layer '" << name() << "' (" << type() << "): no output scale for top " << i;
     const float s = p.scaleconvertbacktofloat_output_mul(i);
     const std::string scaled_name = top_name + "_to_fp32_scaled_" + std::to_string(i);
@@ -466,34 +490,44 @@ void begin_test_layer(jfw::LayerParameter& layer_param,
                       const std::vector<jfw::blob_data_type>& bottom_dtypes,
                       const std::vector<jfw::blob_type>& bottom_types,
                       const std::vector<std::string>* bottom_names) {
-  JFW_CHECK(bottom_shapes.empty());
-  JFW_CHECK(bottom_dtypes.empty());
-  JFW_CHECK(bottom_types.empty());
-  JFW_CHECK(bottom_names == nullptr);
+  QYNETU_CHECK(Stop::base_op_bottom_shapes_empty, bottom_shapes.empty());
+  QYNETU_CHECK(Stop::base_op_bottom_dtypes_empty, bottom_dtypes.empty());
+  QYNETU_CHECK(Stop::base_op_bottom_types_empty, bottom_types.empty());
+  QYNETU_CHECK(Stop::base_op_bottom_names_eq_nullptr, bottom_names == nullptr);
   layer_param.Clear();
   layer_param.set_phase(jfw::TEST);
+}
+
+void begin_test_layer_names(jfw::LayerParameter& layer_param, const std::string& type, int& counter,
+                            const std::string* layer_name,
+                            const std::vector<std::string>* bottom_names,
+                            const std::vector<std::string>* top_names,
+                            const TestLayerNameSites& at) {
+  layer_param.Clear();
+  layer_param.set_phase(jfw::TEST);
+  layer_param.set_type(type);
+  if (bottom_names != nullptr) {
+    QYNETU_CHECK_TEXT_OF(at.bottom_names, bottom_names->size() == 1, at.bottom_names_text);
+    layer_param.add_bottom((*bottom_names)[0]);
+  } else {
+    layer_param.add_bottom(type + "_input_" + std::to_string(++counter));
+  }
+  if (top_names != nullptr) {
+    QYNETU_CHECK_TEXT(at.top_names, top_names->size() == 1, "top_names->size() == 1");
+    layer_param.add_top((*top_names)[0]);
+  } else {
+    layer_param.add_top(type + "_output_" + std::to_string(++counter));
+  }
+  layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
 }
 
 void begin_one_in_one_out_test_layer(jfw::LayerParameter& layer_param, const std::string& type,
                                      int& counter, const std::string* layer_name,
                                      const std::vector<std::string>* bottom_names,
                                      const std::vector<std::string>* top_names) {
-  layer_param.Clear();
-  layer_param.set_phase(jfw::TEST);
-  layer_param.set_type(type);
-  if (bottom_names != nullptr) {
-    JFW_CHECK_TEXT(bottom_names->size() == 1, "bottom_names->size() == 1");
-    layer_param.add_bottom((*bottom_names)[0]);
-  } else {
-    layer_param.add_bottom(type + "_input_" + std::to_string(++counter));
-  }
-  if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
-    layer_param.add_top((*top_names)[0]);
-  } else {
-    layer_param.add_top(type + "_output_" + std::to_string(++counter));
-  }
-  layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
+  begin_test_layer_names(layer_param, type, counter, layer_name, bottom_names, top_names,
+                         {Stop::base_op_bottom_names_size_eq_1, "bottom_names->size() == 1",
+                          Stop::base_op_top_names_size_eq_1});
 }
 
 size_t begin_named_test_layer(jfw::LayerParameter& layer_param, const std::string& type,
@@ -512,7 +546,8 @@ size_t begin_named_test_layer(jfw::LayerParameter& layer_param, const std::strin
     layer_param.add_bottom(type + "_input_" + std::to_string(++counter));
   }
   if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == num_tops, "top_names->size() == num_tops");
+    QYNETU_CHECK_TEXT(Stop::base_op_top_names_size_eq_num, top_names->size() == num_tops,
+                      "top_names->size() == num_tops");
     layer_param.add_top((*top_names)[0]);
   } else {
     layer_param.add_top(type + "_output_" + std::to_string(++counter));
@@ -525,41 +560,57 @@ void take_8bit_neuron_bottoms(size_t num_bottoms, std::vector<jfw::blob_data_typ
                               std::vector<jfw::blob_type>& bottom_types,
                               std::vector<std::shared_ptr<float>>& bottom_data) {
   if (!bottom_dtypes.empty()) {
-    JFW_CHECK_TEXT(bottom_dtypes.size() == num_bottoms, "bottom_dtypes.size() == num_bottoms");
+    QYNETU_CHECK_TEXT(Stop::base_op_bottom_dtypes_size_eq_num, bottom_dtypes.size() == num_bottoms,
+                      "bottom_dtypes.size() == num_bottoms");
   } else {
     for (size_t i = 0; i < num_bottoms; ++i)
       bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
   }
   if (!bottom_types.empty()) {
-    JFW_CHECK_TEXT(bottom_types.size() == num_bottoms, "bottom_types.size() == num_bottoms");
+    QYNETU_CHECK_TEXT(Stop::base_op_bottom_types_size_eq_num, bottom_types.size() == num_bottoms,
+                      "bottom_types.size() == num_bottoms");
     for (size_t i = 0; i < bottom_types.size(); ++i) {
-      JFW_CHECK_TEXT(bottom_types[i] == jfw::BLOB_NEURON, "bottom_types[i] == jfw::BLOB_NEURON");
+      QYNETU_CHECK_TEXT(Stop::base_op_bottom_types_i_eq_blob, bottom_types[i] == jfw::BLOB_NEURON,
+                        "bottom_types[i] == jfw::BLOB_NEURON");
     }
   } else {
     bottom_types.assign(num_bottoms, jfw::BLOB_NEURON);
   }
-  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
+  QYNETU_CHECK_TEXT(Stop::base_op_bottom_data_empty, bottom_data.empty(), "bottom_data.empty()");
   bottom_data.resize(num_bottoms);
 }
 
 void take_one_8bit_neuron_bottom(std::vector<jfw::blob_data_type>& bottom_dtypes,
                                  std::vector<jfw::blob_type>& bottom_types,
-                                 std::vector<std::shared_ptr<float>>& bottom_data) {
+                                 std::vector<std::shared_ptr<float>>& bottom_data,
+                                 const NeuronBottomSites& at) {
   if (!bottom_dtypes.empty()) {
-    JFW_CHECK_TEXT(bottom_dtypes.size() == 1, "bottom_dtypes.size() == 1");
-    JFW_CHECK_TEXT(bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8,
-                   "bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8");
+    QYNETU_CHECK_TEXT(at.dtype_count, bottom_dtypes.size() == 1, "bottom_dtypes.size() == 1");
+    QYNETU_CHECK_TEXT(
+        at.dtype, bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8,
+        "bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8");
   } else {
     bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
   }
   if (!bottom_types.empty()) {
-    JFW_CHECK_TEXT(bottom_types.size() == 1, "bottom_types.size() == 1");
-    JFW_CHECK_TEXT(bottom_types[0] == jfw::BLOB_NEURON, "bottom_types[0] == jfw::BLOB_NEURON");
+    QYNETU_CHECK_TEXT(at.type_count, bottom_types.size() == 1, "bottom_types.size() == 1");
+    QYNETU_CHECK_TEXT(at.type, bottom_types[0] == jfw::BLOB_NEURON,
+                      "bottom_types[0] == jfw::BLOB_NEURON");
   } else {
     bottom_types.push_back(jfw::BLOB_NEURON);
   }
-  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
+  QYNETU_CHECK_TEXT(at.data_empty, bottom_data.empty(), "bottom_data.empty()");
   bottom_data.emplace_back();
+}
+
+void take_one_8bit_neuron_bottom(std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                 std::vector<jfw::blob_type>& bottom_types,
+                                 std::vector<std::shared_ptr<float>>& bottom_data) {
+  take_one_8bit_neuron_bottom(
+      bottom_dtypes, bottom_types, bottom_data,
+      {Stop::base_op_bottom_dtypes_size_eq_1, Stop::base_op_bottom_dtypes_0_eq_dtype,
+       Stop::base_op_bottom_types_size_eq_1, Stop::base_op_bottom_types_0_eq_blob,
+       Stop::base_op_bottom_data_empty_2});
 }
 
 void set_one_in_one_out_test_layer(jfw::LayerParameter& layer_param, const std::string& type,
@@ -574,8 +625,9 @@ void set_one_in_one_out_test_layer(jfw::LayerParameter& layer_param, const std::
   layer_param.set_type(type);
   layer_param.add_bottom(type + "_input");
   if (top_names != nullptr) {
-    JFW_CHECK_TEXT(static_cast<int>(top_names->size()) == num_tops,
-                   "top_names->size() == num_tops");
+    QYNETU_CHECK_TEXT(Stop::base_op_lt_gt_top_names_size,
+                      static_cast<int>(top_names->size()) == num_tops,
+                      "top_names->size() == num_tops");
     layer_param.add_top((*top_names)[0]);
   } else {
     layer_param.add_top(type + "_output");
@@ -584,9 +636,38 @@ void set_one_in_one_out_test_layer(jfw::LayerParameter& layer_param, const std::
   bottom_shapes.push_back(shape);
   bottom_dtypes.push_back(dtype);
   bottom_types.push_back(jfw::BLOB_NEURON);
-  JFW_CHECK(bottom_data.empty());
+  QYNETU_CHECK(Stop::base_op_bottom_data_empty_3, bottom_data.empty());
   bottom_data.emplace_back();
   layer_param.clear_blobs();
+}
+
+void take_checked_8bit_neuron_bottoms(size_t num_bottoms,
+                                      std::vector<jfw::blob_data_type>& bottom_dtypes,
+                                      std::vector<jfw::blob_type>& bottom_types,
+                                      std::vector<std::shared_ptr<float>>& bottom_data,
+                                      const NeuronBottomSites& at) {
+  if (!bottom_dtypes.empty()) {
+    QYNETU_CHECK_TEXT(at.dtype_count, bottom_dtypes.size() == num_bottoms,
+                      "bottom_dtypes.size() == num_bottoms");
+    for (jfw::blob_data_type t : bottom_dtypes) {
+      QYNETU_CHECK_TEXT(
+          at.dtype, t == jfw::DTYPE_INT8 || t == jfw::DTYPE_UINT8,
+          "bottom_dtypes[i] == jfw::DTYPE_INT8 || bottom_dtypes[i] == jfw::DTYPE_UINT8");
+    }
+  } else {
+    for (size_t i = 0; i < num_bottoms; ++i)
+      bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
+  }
+  if (!bottom_types.empty()) {
+    QYNETU_CHECK_TEXT(at.type_count, bottom_types.size() == num_bottoms,
+                      "bottom_types.size() == num_bottoms");
+    for (jfw::blob_type t : bottom_types)
+      QYNETU_CHECK_TEXT(at.type, t == jfw::BLOB_NEURON, "bottom_types[i] == jfw::BLOB_NEURON");
+  } else {
+    bottom_types.assign(num_bottoms, jfw::BLOB_NEURON);
+  }
+  QYNETU_CHECK_TEXT(at.data_empty, bottom_data.empty(), "bottom_data.empty()");
+  for (size_t i = 0; i < num_bottoms; ++i) bottom_data.emplace_back();
 }
 
 size_t set_same_shape_test_bottoms(jfw::LayerParameter& layer_param, const std::string& type,
@@ -603,43 +684,32 @@ size_t set_same_shape_test_bottoms(jfw::LayerParameter& layer_param, const std::
                                                    : type + "_input_" + std::to_string(++counter));
   }
   if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
+    QYNETU_CHECK_TEXT(Stop::base_op_top_names_size_eq_1_2, top_names->size() == 1,
+                      "top_names->size() == 1");
     layer_param.add_top((*top_names)[0]);
   } else {
     layer_param.add_top(type + "_output_" + std::to_string(++counter));
   }
   layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
   if (!bottom_shapes.empty()) {
-    JFW_CHECK_TEXT(bottom_shapes.size() == num_bottoms, "bottom_shapes.size() == num_bottoms");
+    QYNETU_CHECK_TEXT(Stop::base_op_bottom_shapes_size_eq_num, bottom_shapes.size() == num_bottoms,
+                      "bottom_shapes.size() == num_bottoms");
     for (size_t i = 1; i < num_bottoms; ++i) {
-      JFW_CHECK_TEXT(get_shape_string(bottom_shapes[0], "[", "]") ==
-                         get_shape_string(bottom_shapes[i], "[", "]"),
-                     "get_shape_string(bottom_shapes[0]) == get_shape_string(bottom_shapes[i])");
+      QYNETU_CHECK_TEXT(Stop::base_op_get_shape_string_bottom_shapes,
+                        get_shape_string(bottom_shapes[0], "[", "]") ==
+                            get_shape_string(bottom_shapes[i], "[", "]"),
+                        "get_shape_string(bottom_shapes[0]) == get_shape_string(bottom_shapes[i])");
     }
   } else {
     const std::vector<int> shape =
         gen_random_shape(1, 5, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u);
     bottom_shapes.assign(num_bottoms, shape);
   }
-  if (!bottom_dtypes.empty()) {
-    JFW_CHECK_TEXT(bottom_dtypes.size() == num_bottoms, "bottom_dtypes.size() == num_bottoms");
-    for (jfw::blob_data_type t : bottom_dtypes) {
-      JFW_CHECK_TEXT(t == jfw::DTYPE_INT8 || t == jfw::DTYPE_UINT8,
-                     "bottom_dtypes[i] == jfw::DTYPE_INT8 || bottom_dtypes[i] == jfw::DTYPE_UINT8");
-    }
-  } else {
-    for (size_t i = 0; i < num_bottoms; ++i)
-      bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
-  }
-  if (!bottom_types.empty()) {
-    JFW_CHECK_TEXT(bottom_types.size() == num_bottoms, "bottom_types.size() == num_bottoms");
-    for (jfw::blob_type t : bottom_types)
-      JFW_CHECK_TEXT(t == jfw::BLOB_NEURON, "bottom_types[i] == jfw::BLOB_NEURON");
-  } else {
-    bottom_types.assign(num_bottoms, jfw::BLOB_NEURON);
-  }
-  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
-  for (size_t i = 0; i < num_bottoms; ++i) bottom_data.emplace_back();
+  take_checked_8bit_neuron_bottoms(
+      num_bottoms, bottom_dtypes, bottom_types, bottom_data,
+      {Stop::base_op_bottom_dtypes_size_eq_num_2, Stop::base_op_t_eq_dtype_int8_or,
+       Stop::base_op_bottom_types_size_eq_num_2, Stop::base_op_t_eq_blob_neuron,
+       Stop::base_op_bottom_data_empty_4});
   return num_bottoms;
 }
 

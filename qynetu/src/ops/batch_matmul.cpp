@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "matrixmul_v2_builder.h"
 #include "ops_elementwise.h"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -22,15 +24,18 @@ class BatchMatmul : public BaseOp {
   explicit BatchMatmul(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: BatchMatmul::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::batch_matmul_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: BatchMatmul::add_layer_fix8b(): layer-name=" << name();
     return deploy(bottoms, tops, Road::kInt8);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: BatchMatmul::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::batch_matmul_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: BatchMatmul::add_layer_fp32(): layer-name=" << name();
     return deploy(bottoms, tops, Road::kFloat32);
   }
   int add_layer_fp16(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: BatchMatmul::add_layer_fp16(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::batch_matmul_log_qynetu_add_layer_fp16_layer)
+        << "qynetu: BatchMatmul::add_layer_fp16(): layer-name=" << name();
     return deploy(bottoms, tops, Road::kFloat16);
   }
 
@@ -46,29 +51,33 @@ void BatchMatmul::check_type(const jfw::Blob<float>& blob, const char* what,
                              std::initializer_list<jfw::blob_data_type> types) const {
   for (jfw::blob_data_type t : types)
     if (blob.get_blob_dtype() == t) return;
-  JFW_FATAL() << "layer '" << name() << "' (BatchMatmul): " << what << " blob of element type "
-              << static_cast<int>(blob.get_blob_dtype()) << " does not fit this road";
+  QYNETU_FATAL(Stop::batch_matmul_fatal_layer)
+      << "layer '" << name() << "' (BatchMatmul): " << what << " blob of element type "
+      << static_cast<int>(blob.get_blob_dtype()) << " does not fit this road";
 }
 
 int BatchMatmul::deploy(const Blobs& bottoms, const Blobs& tops, Road road) {
-  auto* p = dynamic_cast<jfw::BatchMatmulLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::BatchMatmulLayer<float>>(*this, Stop::batch_matmul_p);
   const jfw::LayerParameter& lp = param();
   const auto& blobs = p->blobs();
   // A missing entry or bottom would be read past its end.
-  JFW_CHECK(lp.input_is_blob_size() == 0 || lp.input_is_blob_size() >= 2)
+  QYNETU_CHECK(Stop::batch_matmul_lp_input_is_blob_size,
+               lp.input_is_blob_size() == 0 || lp.input_is_blob_size() >= 2)
       << "layer '" << name() << "' (BatchMatmul): " << lp.input_is_blob_size()
       << " input_is_blob entries, one per operand needed";
   const bool stored[2] = {lp.input_is_blob_size() > 0 && lp.input_is_blob(0),
                           lp.input_is_blob_size() > 0 && lp.input_is_blob(1)};
   const size_t needed = size_t(!stored[0]) + size_t(!stored[1]);
-  JFW_CHECK(bottoms.size() >= needed && !tops.empty())
+  QYNETU_CHECK(Stop::batch_matmul_bottoms_size_ge_needed_and,
+               bottoms.size() >= needed && !tops.empty())
       << "layer '" << name() << "' (BatchMatmul): " << bottoms.size() << " bottoms for " << needed
       << " operands that are not stored";
-  JFW_CHECK((!stored[0] && !stored[1]) || !blobs.empty())
+  QYNETU_CHECK(Stop::batch_matmul_not_stored_0_and_not,
+               (!stored[0] && !stored[1]) || !blobs.empty())
       << "layer '" << name() << "' (BatchMatmul): a stored operand without a blob";
   if (road == Road::kInt8) {
-    JFW_CHECK(lp.mul_branch_size() > 0 && lp.rshift_branch_size() > 0)
+    QYNETU_CHECK(Stop::batch_matmul_lp_mul_branch_size_gt,
+                 lp.mul_branch_size() > 0 && lp.rshift_branch_size() > 0)
         << "layer '" << name() << "' (BatchMatmul): no mul_branch or rshift_branch";
   }
 

@@ -15,6 +15,7 @@
 #include "qynetu/base_op.h"
 #include "qynetu/model_edit.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -60,7 +61,8 @@ class BatchNorm : public BaseOp {
 };
 
 int BatchNorm::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: BatchNorm::add_layer_fix8b(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::batch_norm_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: BatchNorm::add_layer_fix8b(): layer-name=" << name();
   check(bottoms, tops);
   const jfw::LayerParameter& lp = param();
   const int c = bottoms[0]->channels();
@@ -69,12 +71,12 @@ int BatchNorm::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& 
   const std::string& shifts = channel_shifts(*this, lp.batch_norm_param().rshift_per_layer(), c);
   // The core's 8-bit SCALE writes signed values and takes each byte as a
   // left shift: only a signed top and zero shifts keep the layer's values.
-  JFW_CHECK(tops[0]->fixed_sign_type() == 1)
+  QYNETU_CHECK(Stop::batch_norm_tops_0_fixed_sign_type, tops[0]->fixed_sign_type() == 1)
       << where() << "an unsigned top: the chip's 8-bit scale writes signed values";
   for (int i = 0; i < c; ++i) {
-    JFW_CHECK(shifts[i] == 0) << where() << "shift " << int(static_cast<signed char>(shifts[i]))
-                              << " of channel " << i
-                              << ": the chip's 8-bit scale has no right shift";
+    QYNETU_CHECK(Stop::batch_norm_shifts_i_eq_0, shifts[i] == 0)
+        << where() << "shift " << int(static_cast<signed char>(shifts[i])) << " of channel " << i
+        << ": the chip's 8-bit scale has no right shift";
   }
   const std::vector<int> in = bottoms[0]->shape(), out = tops[0]->shape();
   const int* in_shapes[] = {in.data()};
@@ -89,7 +91,8 @@ int BatchNorm::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& 
 }
 
 int BatchNorm::add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: BatchNorm::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::batch_norm_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: BatchNorm::add_layer_fp32(): layer-name=" << name();
   check(bottoms, tops);
   const jfw::LayerParameter& lp = param();
   model_type_ = layer()->model_type();
@@ -98,8 +101,9 @@ int BatchNorm::add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& t
   const int c = bottoms[0]->channels();
   const jfw::Blob<float>& mean = blob(0, jfw::DTYPE_FP32, c);
   const jfw::Blob<float>& variance = blob(1, jfw::DTYPE_FP32, c);
-  JFW_CHECK(layer()->blobs().size() > 2 && layer()->blobs()[2]->count() >= 1 &&
-            layer()->blobs()[2]->get_blob_dtype() == jfw::DTYPE_FP32)
+  QYNETU_CHECK(Stop::batch_norm_layer_blobs_size_gt_2,
+               layer()->blobs().size() > 2 && layer()->blobs()[2]->count() >= 1 &&
+                   layer()->blobs()[2]->get_blob_dtype() == jfw::DTYPE_FP32)
       << where() << "no moving-average scale factor (blob 2)";
   const float factor = layer()->blobs()[2]->cpu_data<float>()[0];
   const std::vector<int> in = bottoms[0]->shape(), out = tops[0]->shape();

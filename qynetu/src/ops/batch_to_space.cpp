@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "block_layer.h"
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_resample.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -28,11 +31,13 @@ class BatchToSpace : public BaseOp {
   explicit BatchToSpace(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: BatchToSpace::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::batch_to_space_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: BatchToSpace::add_layer_fix8b(): layer-name=" << name();
     return emit(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: BatchToSpace::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::batch_to_space_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: BatchToSpace::add_layer_fp32(): layer-name=" << name();
     return emit(bottoms, tops, true);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,
@@ -62,30 +67,23 @@ void BatchToSpace::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottom
                               const Blobs& tops) {
   const jfw::BatchToSpaceParameter& p = lp.batch_to_space_param();
   // The state holds two block sizes and four crops; other counts are refused.
-  JFW_CHECK(p.blocks_size() == 2 && p.crops_size() == 4)
+  QYNETU_CHECK(Stop::batch_to_space_p_blocks_size_eq_2, p.blocks_size() == 2 && p.crops_size() == 4)
       << "layer '" << name() << "' (BatchToSpace): " << p.blocks_size() << " block sizes and "
       << p.crops_size() << " crops; the layer takes exactly 2 and 4";
-  JFW_CHECK(bottoms.size() == 1 && tops.size() == 1)
-      << "layer '" << name() << "' (BatchToSpace): " << bottoms.size() << " bottoms and "
-      << tops.size() << " tops; it takes one of each";
-  // Refused here with the layer's name rather than by the language.
-  for (int i = 0; i < p.blocks_size(); ++i) {
-    JFW_CHECK(p.blocks(i) >= 1 && p.blocks(i) <= 0x7fffffffu)
-        << "layer '" << name() << "' (BatchToSpace): block size " << p.blocks(i)
-        << " outside 1..2147483647";
-  }
+  const std::vector<int> blocks = checked_block_sizes(
+      "BatchToSpace", name(), p, bottoms, tops,
+      {Stop::batch_to_space_bottoms_size_eq_1_and, Stop::batch_to_space_p_blocks_i_ge_1});
   for (int i = 0; i < p.crops_size(); ++i) {
-    JFW_CHECK(p.crops(i) >= 0) << "layer '" << name() << "' (BatchToSpace): crop " << p.crops(i)
-                               << " outside 0..2147483647";
+    QYNETU_CHECK(Stop::batch_to_space_p_crops_i_ge_0, p.crops(i) >= 0)
+        << "layer '" << name() << "' (BatchToSpace): crop " << p.crops(i)
+        << " outside 0..2147483647";
   }
-  for (int i = 0; i < p.blocks_size(); ++i)
-    block_sizes_[static_cast<size_t>(i)] = static_cast<int>(p.blocks(i));
+  block_sizes_ = blocks;
   for (int i = 0; i < p.crops_size(); ++i) crops_[static_cast<size_t>(i)] = p.crops(i);
 }
 
 int BatchToSpace::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-  auto* p = dynamic_cast<jfw::BatchToSpaceLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::BatchToSpaceLayer<float>>(*this, Stop::batch_to_space_p);
   LayerSetUp(p->layer_param(), bottoms, tops);
   qylang::Tensor in = ToQylangTensor(bottoms[0], true, fp32, false);
   qylang::Tensor out = ToQylangTensor(tops[0], false, fp32, false);
@@ -104,9 +102,11 @@ void BatchToSpace::gen_test_layer_param(jfw::LayerParameter& layer_param,
   begin_one_in_one_out_test_layer(layer_param, "BatchToSpace", s_count, layer_name, bottom_names,
                                   top_names);
   if (!bottom_shapes.empty()) {
-    JFW_CHECK_TEXT(bottom_shapes.size() == 1, "bottom_shapes.size() == 1");
+    QYNETU_CHECK_TEXT(Stop::batch_to_space_bottom_shapes_size_eq_1, bottom_shapes.size() == 1,
+                      "bottom_shapes.size() == 1");
     // Dims 2 and 3 are read below.
-    JFW_CHECK_TEXT(bottom_shapes[0].size() == 4, "bottom_shapes[0].size() == 4")
+    QYNETU_CHECK_TEXT(Stop::batch_to_space_bottom_shapes_0_size_eq, bottom_shapes[0].size() == 4,
+                      "bottom_shapes[0].size() == 4")
         << "Currently only support bottom of rank 4";
   }
   int bh = 0, bw = 0;
@@ -122,8 +122,8 @@ void BatchToSpace::gen_test_layer_param(jfw::LayerParameter& layer_param,
     int64_t count = 1;
     for (int d : shape) count *= d;
     if (count < 2147483647) break;
-    LOG(WARNING) << "shape=" << get_shape_string(shape, "[", "]")
-                 << " is too big, try another one!";
+    QYNETU_LOG(WARNING, Stop::batch_to_space_log_shape)
+        << "shape=" << get_shape_string(shape, "[", "]") << " is too big, try another one!";
     bottom_shapes.clear();
     bh = bw = 0;
   }
@@ -149,7 +149,9 @@ void BatchToSpace::gen_test_layer_param(jfw::LayerParameter& layer_param,
 std::string BatchToSpace::layer_param_brief_info(
     const jfw::LayerParameter& layer_param, const std::vector<std::vector<int>>& bottom_shapes,
     const std::vector<jfw::blob_data_type>& bottom_dtypes, const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(!bottom_shapes.empty() && !bottom_dtypes.empty()) << "BatchToSpace: no bottom";
+  QYNETU_CHECK(Stop::batch_to_space_not_bottom_shapes_empty_and,
+               !bottom_shapes.empty() && !bottom_dtypes.empty())
+      << "BatchToSpace: no bottom";
   const jfw::BatchToSpaceParameter& p = layer_param.batch_to_space_param();
   const std::vector<int> blocks(p.blocks().begin(), p.blocks().end());
   const std::vector<int> crops(p.crops().begin(), p.crops().end());

@@ -16,6 +16,7 @@
 #include "qynetu/blob_tensor.h"
 #include "qynetu/model_edit.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -58,15 +59,18 @@ class Bias : public BaseOp {
 const jfw::Blob<float>& Bias::coefficient(const Blobs& bottoms, const Blobs& tops,
                                           std::vector<jfw::blob_data_type> dtypes) {
   const auto* p = dynamic_cast<const jfw::BiasLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
-  JFW_CHECK(!bottoms.empty() && !tops.empty() && param().bottom_size() >= 1 &&
-            param().top_size() >= 1)
+  QYNETU_CHECK(Stop::bias_p, p) << "dynamic_cast fail";
+  QYNETU_CHECK(Stop::bias_not_bottoms_empty_and_not, !bottoms.empty() && !tops.empty() &&
+                                                         param().bottom_size() >= 1 &&
+                                                         param().top_size() >= 1)
       << where() << "no bottom or no top";
-  JFW_CHECK(!layer()->blobs().empty()) << where() << "no bias blob";
+  QYNETU_CHECK(Stop::bias_not_layer_blobs_empty, !layer()->blobs().empty())
+      << where() << "no bias blob";
   const jfw::Blob<float>& b = *layer()->blobs()[0];
   bool known = false;
   for (jfw::blob_data_type t : dtypes) known |= b.get_blob_dtype() == t;
-  JFW_CHECK(known) << where() << "a bias of element type " << b.get_blob_dtype();
+  QYNETU_CHECK(Stop::bias_known, known)
+      << where() << "a bias of element type " << b.get_blob_dtype();
   return b;
 }
 
@@ -76,10 +80,11 @@ void Bias::widen(qylang::Tensor& coeff, const std::vector<int>& shape,
   if (coeff.num_axes() == rank) return;
   // The bias runs along `axis`, as the framework adds it.
   const int axis = bias_param.axis() < 0 ? bias_param.axis() + rank : bias_param.axis();
-  JFW_CHECK_TEXT(coeff.shape().size() == 1 && bias_param.num_axes() > 0 && axis >= 0 &&
-                     axis < rank && shape[axis] == coeff.shape()[0],
-                 "coeff_input.shape().size() == 1 && bias_param.num_axes() > 0 && "
-                 "dequantized.shape()[bias_param.num_axes()] == coeff_input.shape()[0]")
+  QYNETU_CHECK_TEXT(Stop::bias_coeff_shape_size_eq_1,
+                    coeff.shape().size() == 1 && bias_param.num_axes() > 0 && axis >= 0 &&
+                        axis < rank && shape[axis] == coeff.shape()[0],
+                    "coeff_input.shape().size() == 1 && bias_param.num_axes() > 0 && "
+                    "dequantized.shape()[bias_param.num_axes()] == coeff_input.shape()[0]")
       << where() << "a bias of " << get_shape_string(coeff.shape(), "[", "]") << " along axis "
       << bias_param.axis() << " of " << get_shape_string(shape, "[", "]");
   std::vector<int> wide(static_cast<size_t>(rank), 1);
@@ -88,17 +93,20 @@ void Bias::widen(qylang::Tensor& coeff, const std::vector<int>& shape,
 }
 
 int Bias::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Bias::add_layer_fix8b(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::bias_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: Bias::add_layer_fix8b(): layer-name=" << name();
   const jfw::Blob<float>& b = coefficient(bottoms, tops, {jfw::DTYPE_INT16, jfw::DTYPE_UINT16});
   const jfw::BiasParameter bias_param = param().bias_param();
   const jfw::LayerParameter& lp = param();
-  JFW_CHECK(lp.mul_branch_size() >= 1 && lp.rshift_branch_size() >= 1)
+  QYNETU_CHECK(Stop::bias_lp_mul_branch_size_ge,
+               lp.mul_branch_size() >= 1 && lp.rshift_branch_size() >= 1)
       << where() << "no mul_branch or no rshift_branch entry";
   const int32_t m = static_cast<int32_t>(lp.mul_branch(0));
   // The multiplier is an 8-bit scalar: UINT8 from 0, INT8 below.
-  JFW_CHECK(m >= -128 && m <= 255) << where() << "multiplier " << m << " fits no 8-bit scalar";
+  QYNETU_CHECK(Stop::bias_m_ge_128_and_m, m >= -128 && m <= 255)
+      << where() << "multiplier " << m << " fits no 8-bit scalar";
   const uint32_t r = lp.rshift_branch(0);
-  JFW_CHECK(r < 32) << where() << "right shift " << r << " beyond 31";
+  QYNETU_CHECK(Stop::bias_r_lt_32, r < 32) << where() << "right shift " << r << " beyond 31";
   qylang::Tensor input = ToQylangTensor(bottoms[0], true, false, false);
   qylang::Tensor coeff_input = ToQylangTensor(
       &b, b.fixed_sign_type() == 1 ? jfw::DTYPE_INT16 : jfw::DTYPE_UINT16, name() + "@coeff");
@@ -114,7 +122,8 @@ int Bias::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
 }
 
 int Bias::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Bias::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::bias_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: Bias::add_layer_fp32(): layer-name=" << name();
   const jfw::Blob<float>& b = coefficient(bottoms, tops, {jfw::DTYPE_FP32});
   const jfw::BiasParameter bias_param = param().bias_param();
   qylang::Tensor input = ToQylangTensor(bottoms[0], true, true, false);
@@ -148,7 +157,8 @@ std::string Bias::layer_param_brief_info(const jfw::LayerParameter& layer_param,
                                          const std::vector<std::vector<int>>& bottom_shapes,
                                          const std::vector<jfw::blob_data_type>& bottom_dtypes,
                                          const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(layer_param.mul_branch_size() >= 1 && layer_param.rshift_branch_size() >= 1)
+  QYNETU_CHECK(Stop::bias_layer_param_mul_branch_size,
+               layer_param.mul_branch_size() >= 1 && layer_param.rshift_branch_size() >= 1)
       << "layer '" << layer_param.name() << "' (Bias): no mul_branch or no rshift_branch entry";
   return bottom0_brief(layer_param, bottom_shapes, bottom_dtypes) +
          ", mul_branch=" + std::to_string(layer_param.mul_branch(0)) +

@@ -9,6 +9,7 @@
 #include "jfw/common.hpp"
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -54,28 +55,34 @@ void make_inputs(const BinaryTable& t, jfw::Layer<float>* p,
                  std::vector<Position>& pos) {
   const jfw::LayerParameter& lp = p->layer_param();
   const std::string name = lp.name();
-  if (is_coeff.size() != 2) JFW_FATAL() << "Check failed: " << t.count_text << " ";
-  JFW_CHECK(!(is_coeff.Get(0) != 0 && is_coeff.Get(1) != 0))
+  if (is_coeff.size() != 2)
+    QYNETU_FATAL(Stop::binary_lowering_fatal_check_failed)
+        << "Check failed: " << t.count_text << " ";
+  QYNETU_CHECK(Stop::binary_lowering_not_is_coeff_get_0,
+               !(is_coeff.Get(0) != 0 && is_coeff.Get(1) != 0))
       << where(name, t.kind) << "both inputs are marked as the coefficient";
-  JFW_CHECK(!tops.empty()) << where(name, t.kind) << "no top";
+  QYNETU_CHECK(Stop::binary_lowering_not_tops_empty, !tops.empty())
+      << where(name, t.kind) << "no top";
   pos.assign(2, Position());
   int k = 0;
   for (int i = 0; i < 2; ++i) {
     Position& q = pos[i];
     q.coeff = is_coeff.Get(i) != 0;
     if (q.coeff) {
-      JFW_CHECK(!p->blobs().empty())
-          << where(name, t.kind) << "input " << i << " is the coefficient and the layer has no blob";
+      QYNETU_CHECK(Stop::binary_lowering_not_p_blobs_empty, !p->blobs().empty())
+          << where(name, t.kind) << "input " << i
+          << " is the coefficient and the layer has no blob";
       const jfw::Blob<float>* b = p->blobs()[0].get();
       // The tensor takes the blob's bytes as they are stored.
       const jfw::blob_data_type want = fp32 ? jfw::DTYPE_FP32 : jfw::DTYPE_INT16;
-      JFW_CHECK(b->get_blob_dtype() == want)
-          << where(name, t.kind) << "the coefficient is stored as " << get_dtype_string(b->get_blob_dtype())
-          << " where " << get_dtype_string(want) << " is needed";
+      QYNETU_CHECK(Stop::binary_lowering_b_get_blob_dtype_eq, b->get_blob_dtype() == want)
+          << where(name, t.kind) << "the coefficient is stored as "
+          << get_dtype_string(b->get_blob_dtype()) << " where " << get_dtype_string(want)
+          << " is needed";
       in.push_back(ToQylangTensor(b, want, name + "@coeff_input"));
       const int top_rank = tops[0]->num_axes();
       if (t.align_coeff && b->num_axes() != top_rank) {
-        JFW_CHECK(b->num_axes() < top_rank)
+        QYNETU_CHECK(Stop::binary_lowering_b_num_axes_lt_top, b->num_axes() < top_rank)
             << where(name, t.kind) << "a coefficient of " << b->num_axes() << " axes for a top of "
             << top_rank;
         std::vector<int> shape = b->shape();
@@ -84,19 +91,20 @@ void make_inputs(const BinaryTable& t, jfw::Layer<float>* p,
       }
       continue;
     }
-    JFW_CHECK(k < static_cast<int>(bottoms.size()))
+    QYNETU_CHECK(Stop::binary_lowering_k_lt_gt_bottoms_size, k < static_cast<int>(bottoms.size()))
         << where(name, t.kind) << "input " << i << " has no bottom";
     const jfw::Blob<float>* b = bottoms[k];
     in.push_back(ToQylangTensor(b, true, fp32, false));
     if (!fp32) {
-      JFW_CHECK(lp.mul_branch_size() > k && lp.rshift_branch_size() > k)
+      QYNETU_CHECK(Stop::binary_lowering_lp_mul_branch_size_gt,
+                   lp.mul_branch_size() > k && lp.rshift_branch_size() > k)
           << where(name, t.kind) << lp.mul_branch_size() << " multipliers and "
           << lp.rshift_branch_size() << " shifts; bottom " << k << " needs one of each";
       q.mul = static_cast<int32_t>(lp.mul_branch(k));
       q.shift = static_cast<int>(lp.rshift_branch(k));
-      JFW_CHECK(lp.rshift_branch(k) <= 31) << where(name, t.kind) << "right shift "
-                                           << lp.rshift_branch(k) << " of bottom " << k
-                                           << " outside 0..31";
+      QYNETU_CHECK(Stop::binary_lowering_lp_rshift_branch_k_le, lp.rshift_branch(k) <= 31)
+          << where(name, t.kind) << "right shift " << lp.rshift_branch(k) << " of bottom " << k
+          << " outside 0..31";
       q.is_signed = b->fixed_sign_type() == 1 || q.mul < 0;
       q.zero = b->zeroPoint();
     }
@@ -118,8 +126,8 @@ qylang::RequantInt32Param requant_param(int mul, int shift, int offset) {
 }  // namespace
 
 qylang::Scalar multiplier_scalar(const std::string& layer, const char* kind, int64_t m, int k) {
-  JFW_CHECK(m >= -128 && m <= 255) << where(layer, kind) << "multiplier " << m << " of input "
-                                   << k << " fits no 8-bit scalar";
+  QYNETU_CHECK(Stop::binary_lowering_m_ge_128_and_m, m >= -128 && m <= 255)
+      << where(layer, kind) << "multiplier " << m << " of input " << k << " fits no 8-bit scalar";
   return qylang::Scalar(static_cast<int>(m), m < 0 ? qylang::INT8 : qylang::UINT8);
 }
 
@@ -140,29 +148,31 @@ void deploy_binary_fix8b(const BinaryTable& t, jfw::Layer<float>* p, int op,
     if (pos[i].coeff) continue;
     asym = asym || pos[i].zero != 0;
     // The graph language removes a zero point only within the bottom's range.
-    JFW_CHECK(fits(pos[i].zero, in[i].get_dtype()))
+    QYNETU_CHECK(Stop::binary_lowering_fits_pos_i_zero_in, fits(pos[i].zero, in[i].get_dtype()))
         << where(name, t.kind) << "zero point " << pos[i].zero << " of input " << i
         << " outside its type's range";
   }
   if (asym) {
-    JFW_CHECK_OP(p->layer_param().version(), ==, jfw::LayerParameter_LAYER_VERSION_VERSION_10);
+    QYNETU_CHECK_OP(Stop::binary_lowering_p_layer_param_version_eq, p->layer_param().version(), ==,
+                    jfw::LayerParameter_LAYER_VERSION_VERSION_10);
   }
   const qylang::RoundingMode half_up = qylang::ROUNDING_HALF_UP;
   const auto mul_scalar = [&](int i) { return multiplier_scalar(name, t.kind, pos[i].mul, i); };
   // The graph language multiplies no 16-bit operands (a product around zero
   // points) and shifts no 32-bit ones (a squared difference with the
   // coefficient): these roads cannot be built.
-  JFW_CHECK(!(op == t.mul && asym))
+  QYNETU_CHECK(Stop::binary_lowering_not_op_eq_t_mul, !(op == t.mul && asym))
       << where(name, t.kind) << "a product around zero points needs 16-bit operands, which the "
       << "graph language does not multiply; compute the layer in float";
-  JFW_CHECK(!(op == t.squared_diff && c >= 0 && !asym))
+  QYNETU_CHECK(Stop::binary_lowering_not_op_eq_t_squared,
+               !(op == t.squared_diff && c >= 0 && !asym))
       << where(name, t.kind) << "a squared difference with the coefficient shifts a 32-bit "
       << "product, which the graph language cannot; compute the layer in float";
   // The maximum and minimum of two bottoms compare their 16-bit rescaled
   // values into the 8-bit top, where the chip's 8-bit maximum and minimum
   // take one type for operands and result.
   if (c < 0 && !asym) {
-    JFW_CHECK(op != t.max && op != t.min)
+    QYNETU_CHECK(Stop::binary_lowering_op_ne_t_max_and, op != t.max && op != t.min)
         << where(name, t.kind) << "the chip's 8-bit maximum and minimum need one type for "
         << "operands and result, and this road compares 16-bit rescaled bottoms into an 8-bit "
         << "top; compute the layer in float";
@@ -182,10 +192,13 @@ void deploy_binary_fix8b(const BinaryTable& t, jfw::Layer<float>* p, int op,
     return;
   }
   if (asym) {
-    if (!(op == t.add || op == t.sub)) JFW_FATAL() << "Check failed: " << t.add_sub_text << " ";
+    if (!(op == t.add || op == t.sub))
+      QYNETU_FATAL(Stop::binary_lowering_fatal_check_failed_2)
+          << "Check failed: " << t.add_sub_text << " ";
   }
   const auto no_8bit = [&]() {
-    JFW_FATAL() << where(name, t.kind) << "operation " << op << " has no 8-bit form";
+    QYNETU_FATAL(Stop::binary_lowering_fatal)
+        << where(name, t.kind) << "operation " << op << " has no 8-bit form";
   };
   BinaryFunc add_or_sub = op == t.add ? qylang::add : qylang::sub;
   if (c >= 0 && asym) {
@@ -264,8 +277,9 @@ void deploy_binary_fp32(const BinaryTable& t, void* handle, jfw::Layer<float>* p
     return;
   }
   if (t.funcs.count(op) == 0) {
-    JFW_FATAL() << "Check failed: binary_func_mapping.count(op_) != 0 not found for " << t.op_name
-                << " op:" << op;
+    QYNETU_FATAL(Stop::binary_lowering_fatal_check_failed_binary_func_mapping)
+        << "Check failed: binary_func_mapping.count(op_) != 0 not found for " << t.op_name
+        << " op:" << op;
   }
   t.funcs.at(op)(in[0], in[1], top);
 }

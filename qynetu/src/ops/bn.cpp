@@ -55,7 +55,8 @@ class BN : public BaseOp {
 };
 
 int BN::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: BN::add_layer_fix8b(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::bn_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: BN::add_layer_fix8b(): layer-name=" << name();
   check(bottoms, tops);
   const jfw::LayerParameter& lp = param();
   const int c = bottoms[0]->channels();
@@ -72,7 +73,8 @@ int BN::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) {
 }
 
 int BN::add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: BN::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::bn_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: BN::add_layer_fp32(): layer-name=" << name();
   check(bottoms, tops);
   const jfw::LayerParameter& lp = param();
   const int c = bottoms[0]->channels();

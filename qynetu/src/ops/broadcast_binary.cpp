@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "binary_lowering.h"
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -58,7 +60,7 @@ qycompiler::QyBinaryType opcode_jfw2qycompiler(int op) {
   if (op >= 0 && op <= 4) return static_cast<qycompiler::QyBinaryType>(op);
   if (op == 5) return qycompiler::MIN;
   if (op >= 10001 && op <= 10009) return static_cast<qycompiler::QyBinaryType>(op);
-  JFW_FATAL() << "op code " << op << "not recognized!\n";
+  QYNETU_FATAL(Stop::broadcast_binary_fatal_op_code) << "op code " << op << "not recognized!\n";
 }
 
 }  // namespace
@@ -68,18 +70,20 @@ class BroadcastBinary : public BaseOp {
   explicit BroadcastBinary(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: BroadcastBinary::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::broadcast_binary_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: BroadcastBinary::add_layer_fix8b(): layer-name=" << name();
     jfw::BroadcastBinaryLayer<float>* p = cast_layer();
     const jfw::BroadcastBinaryParameter bcparam = p->layer_param().broadcast_binary_param();
-    JFW_CHECK(bcparam.is_coeff_size() == 2);
+    QYNETU_CHECK(Stop::broadcast_binary_bcparam_is_coeff_size_eq, bcparam.is_coeff_size() == 2);
     deploy_binary_fix8b(table(), p, bcparam.operation(), bcparam.is_coeff(), bottoms, tops);
     return 0;
   }
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: BroadcastBinary::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::broadcast_binary_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: BroadcastBinary::add_layer_fp32(): layer-name=" << name();
     jfw::BroadcastBinaryLayer<float>* p = cast_layer();
     const jfw::BroadcastBinaryParameter bcparam = p->layer_param().broadcast_binary_param();
-    JFW_CHECK(bcparam.is_coeff_size() == 2);
+    QYNETU_CHECK(Stop::broadcast_binary_bcparam_is_coeff_size_eq_2, bcparam.is_coeff_size() == 2);
     deploy_binary_fp32(table(), handle, p, bcparam.operation(), bcparam.is_coeff(), bottoms, tops);
     return 0;
   }
@@ -98,9 +102,7 @@ class BroadcastBinary : public BaseOp {
 
  private:
   jfw::BroadcastBinaryLayer<float>* cast_layer() {
-    auto* p = dynamic_cast<jfw::BroadcastBinaryLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
-    return p;
+    return held_layer<jfw::BroadcastBinaryLayer<float>>(*this, Stop::broadcast_binary_p);
   }
 };
 
@@ -118,7 +120,8 @@ void BroadcastBinary::gen_test_layer_param(jfw::LayerParameter& layer_param,
   for (int i = 0; i < 2; ++i)
     layer_param.add_bottom("BroadcastBinary_input_" + std::to_string(++s_count));
   if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
+    QYNETU_CHECK_TEXT(Stop::broadcast_binary_top_names_size_eq_1, top_names->size() == 1,
+                      "top_names->size() == 1");
     layer_param.add_top((*top_names)[0]);
   } else {
     layer_param.add_top("BroadcastBinary_output_" + std::to_string(++s_count));
@@ -128,7 +131,8 @@ void BroadcastBinary::gen_test_layer_param(jfw::LayerParameter& layer_param,
     bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
     bottom_types.push_back(jfw::BLOB_NEURON);
   }
-  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
+  QYNETU_CHECK_TEXT(Stop::broadcast_binary_bottom_data_empty, bottom_data.empty(),
+                    "bottom_data.empty()");
   for (int i = 0; i < 2; ++i) bottom_data.emplace_back();
   layer_param.clear_blobs();
   jfw::BroadcastBinaryParameter* bp = layer_param.mutable_broadcast_binary_param();
@@ -144,11 +148,12 @@ std::string BroadcastBinary::layer_param_brief_info(
     const jfw::LayerParameter& layer_param, const std::vector<std::vector<int>>& bottom_shapes,
     const std::vector<jfw::blob_data_type>&, const std::vector<jfw::blob_type>&) {
   const jfw::BroadcastBinaryParameter& bp = layer_param.broadcast_binary_param();
-  JFW_CHECK(bp.is_coeff_size() == 2) << "BroadcastBinary: " << bp.is_coeff_size()
-                                     << " is_coeff entries";
+  QYNETU_CHECK(Stop::broadcast_binary_bp_is_coeff_size_eq, bp.is_coeff_size() == 2)
+      << "BroadcastBinary: " << bp.is_coeff_size() << " is_coeff entries";
   const bool a_coeff = bp.is_coeff(0) != 0, b_coeff = bp.is_coeff(1) != 0;
   const size_t neurons = a_coeff || b_coeff ? 1 : 2;
-  JFW_CHECK(bottom_shapes.size() >= neurons)
+  QYNETU_CHECK(Stop::broadcast_binary_bottom_shapes_size_ge_neurons,
+               bottom_shapes.size() >= neurons)
       << "BroadcastBinary: " << bottom_shapes.size() << " bottom shapes";
   const std::vector<int> coeff(bp.coeff_shape().begin(), bp.coeff_shape().end());
   const std::vector<int>& a = a_coeff ? coeff : bottom_shapes[0];

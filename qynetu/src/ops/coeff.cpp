@@ -13,6 +13,7 @@
 #include "qynetu/blob_tensor.h"
 #include "qynetu/model_edit.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -21,10 +22,11 @@ namespace {
 // The constant of `blob` as the tensor of the first top.
 void declare_constant(const std::string& layer, const std::string& type,
                       const jfw::Blob<float>* blob, const Blobs& tops) {
-  JFW_CHECK(!tops.empty()) << "layer '" << layer << "': no top";
+  QYNETU_CHECK(Stop::coeff_not_tops_empty, !tops.empty()) << "layer '" << layer << "': no top";
   // The core compiler's tensors hold at most seven axes.
-  JFW_CHECK(blob->num_axes() <= 7) << "layer '" << layer << "' (" << type << "): a constant of "
-                                   << blob->num_axes() << " axes (at most 7)";
+  QYNETU_CHECK(Stop::coeff_blob_num_axes_le_7, blob->num_axes() <= 7)
+      << "layer '" << layer << "' (" << type << "): a constant of " << blob->num_axes()
+      << " axes (at most 7)";
   qylang::Tensor tensor(tops[0]->get_blob_name(), ToQylangDtype(blob->get_blob_dtype()),
                         blob->shape());
   tensor.set_tensor_type(qylang::COEFF_TENSOR);
@@ -35,7 +37,7 @@ void declare_constant(const std::string& layer, const std::string& type,
 // Blob 0 of a constant layer, which it must carry.
 const jfw::Blob<float>* first_blob(jfw::Layer<float>& layer) {
   const jfw::LayerParameter& lp = layer.layer_param();
-  JFW_CHECK(!layer.blobs().empty())
+  QYNETU_CHECK(Stop::coeff_not_layer_blobs_empty, !layer.blobs().empty())
       << "layer '" << lp.name() << "' (" << lp.type() << "): no blob to declare as a constant";
   return layer.blobs()[0].get();
 }
@@ -47,14 +49,16 @@ class Coeff : public BaseOp {
   explicit Coeff(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs&, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Coeff::add_layer_fix8b(): layer-name=" << name()
-              << ", top[0] name=" << (tops.empty() ? "" : tops[0]->get_blob_name());
+    QYNETU_LOG(INFO, Stop::coeff_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Coeff::add_layer_fix8b(): layer-name=" << name()
+        << ", top[0] name=" << (tops.empty() ? "" : tops[0]->get_blob_name());
     add_layer_internal(first_blob(*layer()), tops);
     return 0;
   }
   int add_layer_fp32(void*, const Blobs&, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Coeff::add_layer_fp32(): layer-name=" << name()
-              << ", top[0] name=" << (tops.empty() ? "" : tops[0]->get_blob_name());
+    QYNETU_LOG(INFO, Stop::coeff_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Coeff::add_layer_fp32(): layer-name=" << name()
+        << ", top[0] name=" << (tops.empty() ? "" : tops[0]->get_blob_name());
     add_layer_internal(first_blob(*layer()), tops);
     return 0;
   }
@@ -100,14 +104,18 @@ void Coeff::gen_test_layer_param(jfw::LayerParameter& layer_param,
                                  std::vector<std::shared_ptr<float>>& bottom_data,
                                  const std::string*, const std::vector<std::string>* bottom_names,
                                  const std::vector<std::string>* top_names, bool fast) {
-  JFW_CHECK_TEXT(bottom_names == nullptr, "bottom_names == NULL");
-  JFW_CHECK_TEXT(bottom_shapes.empty(), "bottom_shapes.empty()");
-  JFW_CHECK_TEXT(bottom_dtypes.empty(), "bottom_dtypes.empty()");
-  JFW_CHECK_TEXT(bottom_types.empty(), "bottom_types.empty()");
-  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
+  QYNETU_CHECK_TEXT(Stop::coeff_bottom_names_eq_nullptr, bottom_names == nullptr,
+                    "bottom_names == NULL");
+  QYNETU_CHECK_TEXT(Stop::coeff_bottom_shapes_empty, bottom_shapes.empty(),
+                    "bottom_shapes.empty()");
+  QYNETU_CHECK_TEXT(Stop::coeff_bottom_dtypes_empty, bottom_dtypes.empty(),
+                    "bottom_dtypes.empty()");
+  QYNETU_CHECK_TEXT(Stop::coeff_bottom_types_empty, bottom_types.empty(), "bottom_types.empty()");
+  QYNETU_CHECK_TEXT(Stop::coeff_bottom_data_empty, bottom_data.empty(), "bottom_data.empty()");
   std::string top = "Coeff_output_";
   if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
+    QYNETU_CHECK_TEXT(Stop::coeff_top_names_size_eq_1, top_names->size() == 1,
+                      "top_names->size() == 1");
     top = (*top_names)[0];
   }
   const std::vector<int> shape =
@@ -115,7 +123,8 @@ void Coeff::gen_test_layer_param(jfw::LayerParameter& layer_param,
   const jfw::blob_data_type dtype = rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8;
   jfw::NetParameter net;
   append_one_coeff_layer(&net, top, 0, top, shape, dtype, nullptr);
-  JFW_CHECK_TEXT(net.layer_size() == 1, "net.layer_size() == 1");
+  QYNETU_CHECK_TEXT(Stop::coeff_net_layer_size_eq_1, net.layer_size() == 1,
+                    "net.layer_size() == 1");
   layer_param.CopyFrom(net.layer(0));
 }
 
@@ -123,7 +132,7 @@ std::string Coeff::layer_param_brief_info(const jfw::LayerParameter& layer_param
                                           const std::vector<std::vector<int>>&,
                                           const std::vector<jfw::blob_data_type>&,
                                           const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(layer_param.blobs_size() >= 1)
+  QYNETU_CHECK(Stop::coeff_layer_param_blobs_size_ge, layer_param.blobs_size() >= 1)
       << "layer '" << layer_param.name() << "' (Coeff): no blob";
   const jfw::BlobProto& b = layer_param.blobs(0);
   std::vector<int> shape;

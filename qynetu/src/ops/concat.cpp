@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_elementwise.h"
 #include "ops_shape.h"
@@ -16,6 +17,7 @@
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -26,8 +28,8 @@ int s_count = 0;
 // The scalar type of an 8-bit multiplier or zero point: signed for a
 // negative value. A value neither type holds would be cut, so it is refused.
 qylang::DataType byte_scalar_type(int v, const std::string& layer, const char* what) {
-  JFW_CHECK(v >= -128 && v <= 255) << "layer '" << layer << "' (Concat): " << what << " " << v
-                                   << " does not fit 8 bits";
+  QYNETU_CHECK(Stop::concat_v_ge_128_and_v, v >= -128 && v <= 255)
+      << "layer '" << layer << "' (Concat): " << what << " " << v << " does not fit 8 bits";
   return v < 0 ? qylang::INT8 : qylang::UINT8;
 }
 
@@ -58,21 +60,21 @@ class Concat : public BaseOp {
   int concat_axis_ = 0;
 
   jfw::ConcatLayer<float>* cast_layer() {
-    auto* p = dynamic_cast<jfw::ConcatLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
-    return p;
+    return held_layer<jfw::ConcatLayer<float>>(*this, Stop::concat_p);
   }
   void LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms);
 };
 
 void Concat::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms) {
-  JFW_CHECK(!bottoms.empty()) << "layer '" << name() << "' (Concat): no bottom";
+  QYNETU_CHECK(Stop::concat_not_bottoms_empty, !bottoms.empty())
+      << "layer '" << name() << "' (Concat): no bottom";
   const jfw::ConcatParameter& cp = lp.concat_param();
   const int num_axes = bottoms[0]->num_axes();
   if (cp.has_concat_dim()) {
     concat_axis_ = static_cast<int>(cp.concat_dim());
-    JFW_CHECK_TEXT(concat_axis_ > 0 && concat_axis_ < num_axes,
-                   "concat_axis_ > 0 && concat_axis_ < num_axes")
+    QYNETU_CHECK_TEXT(Stop::concat_concat_axis_gt_0_and,
+                      concat_axis_ > 0 && concat_axis_ < num_axes,
+                      "concat_axis_ > 0 && concat_axis_ < num_axes")
         << "layer '" << name() << "' (Concat)";
   } else {
     concat_axis_ = bottoms[0]->CanonicalAxisIndex(cp.axis());
@@ -80,7 +82,8 @@ void Concat::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms) {
 }
 
 int Concat::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Concat::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::concat_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: Concat::add_layer_fp32(): layer-name=" << name();
   jfw::ConcatLayer<float>* p = cast_layer();
   LayerSetUp(p->layer_param(), bottoms);
   std::vector<qylang::Tensor> in;
@@ -94,7 +97,8 @@ int Concat::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
 }
 
 int Concat::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Concat::add_layer_fix8b(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::concat_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: Concat::add_layer_fix8b(): layer-name=" << name();
   jfw::ConcatLayer<float>* p = cast_layer();
   const jfw::LayerParameter& lp = p->layer_param();
   LayerSetUp(lp, bottoms);
@@ -104,7 +108,8 @@ int Concat::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
   bool asymmetric = zp_out != 0;
   for (const auto* b : bottoms) asymmetric = asymmetric || b->zeroPoint() != 0;
   if (!output_is_float) {
-    JFW_CHECK(lp.mul_branch_size() >= n && lp.rshift_branch_size() >= n)
+    QYNETU_CHECK(Stop::concat_lp_mul_branch_size_ge,
+                 lp.mul_branch_size() >= n && lp.rshift_branch_size() >= n)
         << "layer '" << name() << "' (Concat): " << lp.mul_branch_size() << " multipliers and "
         << lp.rshift_branch_size() << " shifts for " << n << " bottoms";
   }
@@ -116,8 +121,9 @@ int Concat::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
   std::vector<qylang::Tensor*> joined;
   if (output_is_float) {
     const auto& param_iscales = lp.scaleconvertbacktofloat_input_mul();
-    JFW_CHECK_TEXT((size_t)param_iscales.size() == bottoms.size(),
-                   "(size_t)param_iscales.size() == bottom.size()")
+    QYNETU_CHECK_TEXT(Stop::concat_param_iscales_size_eq_bottoms,
+                      (size_t)param_iscales.size() == bottoms.size(),
+                      "(size_t)param_iscales.size() == bottom.size()")
         << "layer '" << name() << "' (Concat)";
     for (int i = 0; i < n; ++i) {
       if (lp.input_tensor_is_float_size() > i && lp.input_tensor_is_float(i)) {
@@ -137,13 +143,13 @@ int Concat::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
     return 0;
   }
   for (int i = 0; i < n; ++i) {
-    JFW_CHECK(lp.rshift_branch(i) <= 31) << "layer '" << name() << "' (Concat): right shift "
-                                         << lp.rshift_branch(i) << " of bottom " << i
-                                         << " outside 0..31";
+    QYNETU_CHECK(Stop::concat_lp_rshift_branch_i_le, lp.rshift_branch(i) <= 31)
+        << "layer '" << name() << "' (Concat): right shift " << lp.rshift_branch(i) << " of bottom "
+        << i << " outside 0..31";
   }
   if (!asymmetric) {
     // The language's multiply-and-shift takes at most four axes.
-    JFW_CHECK(bottoms[0]->num_axes() <= 4)
+    QYNETU_CHECK(Stop::concat_bottoms_0_num_axes_le, bottoms[0]->num_axes() <= 4)
         << "layer '" << name() << "' (Concat): " << bottoms[0]->num_axes()
         << " axes; the 8-bit rescale of the bottoms takes at most 4";
     for (int i = 0; i < n; ++i) {
@@ -159,7 +165,8 @@ int Concat::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
     qylang::concat(joined, top, concat_axis_);
     return 0;
   }
-  JFW_CHECK_OP(lp.version(), ==, jfw::LayerParameter_LAYER_VERSION_VERSION_10)
+  QYNETU_CHECK_OP(Stop::concat_lp_version_eq_layerparameter_layer, lp.version(), ==,
+                  jfw::LayerParameter_LAYER_VERSION_VERSION_10)
       << "layer '" << name() << "' (Concat)";
   const qylang::DataType zp_type = byte_scalar_type(zp_out, name(), "zero point");
   // The join takes one element type: a signed bottom makes every widened
@@ -194,11 +201,13 @@ void Concat::gen_test_layer_param(jfw::LayerParameter& layer_param,
   layer_param.Clear();
   layer_param.set_phase(jfw::TEST);
   layer_param.set_type("Concat");
-  JFW_CHECK_TEXT(!bottom_names, "!bottom_names");
-  JFW_CHECK_TEXT(bottom_shapes.empty(), "bottom_shapes.empty()");
-  JFW_CHECK_TEXT(bottom_dtypes.empty(), "bottom_dtypes.empty()");
-  JFW_CHECK_TEXT(bottom_types.empty(), "bottom_types.empty()");
-  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
+  QYNETU_CHECK_TEXT(Stop::concat_not_bottom_names, !bottom_names, "!bottom_names");
+  QYNETU_CHECK_TEXT(Stop::concat_bottom_shapes_empty, bottom_shapes.empty(),
+                    "bottom_shapes.empty()");
+  QYNETU_CHECK_TEXT(Stop::concat_bottom_dtypes_empty, bottom_dtypes.empty(),
+                    "bottom_dtypes.empty()");
+  QYNETU_CHECK_TEXT(Stop::concat_bottom_types_empty, bottom_types.empty(), "bottom_types.empty()");
+  QYNETU_CHECK_TEXT(Stop::concat_bottom_data_empty, bottom_data.empty(), "bottom_data.empty()");
   const int n = rand() % 7 + 2;
   const int r = rand() % 4 + 2;
   const int a = rand() % r;
@@ -210,7 +219,8 @@ void Concat::gen_test_layer_param(jfw::LayerParameter& layer_param,
     layer_param.add_bottom("Concat_input_" + std::to_string(++s_count));
   }
   if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
+    QYNETU_CHECK_TEXT(Stop::concat_top_names_size_eq_1, top_names->size() == 1,
+                      "top_names->size() == 1");
     layer_param.add_top((*top_names)[0]);
   } else {
     layer_param.add_top("Concat_output_" + std::to_string(++s_count));
@@ -236,16 +246,20 @@ std::string Concat::layer_param_brief_info(const jfw::LayerParameter& layer_para
                                            const std::vector<std::vector<int>>& bottom_shapes,
                                            const std::vector<jfw::blob_data_type>& bottom_dtypes,
                                            const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(!bottom_shapes.empty() && !bottom_dtypes.empty()) << "Concat: no bottom shape";
+  QYNETU_CHECK(Stop::concat_not_bottom_shapes_empty_and,
+               !bottom_shapes.empty() && !bottom_dtypes.empty())
+      << "Concat: no bottom shape";
   const int r = static_cast<int>(bottom_shapes[0].size());
   const int stored = layer_param.concat_param().axis();
   const int axis = stored < 0 ? r + stored : stored;
-  JFW_CHECK(axis >= 0 && axis < r) << "Concat: axis " << stored << " outside the rank " << r;
+  QYNETU_CHECK(Stop::concat_axis_ge_0_and_axis, axis >= 0 && axis < r)
+      << "Concat: axis " << stored << " outside the rank " << r;
   std::vector<int> common = bottom_shapes[0];
   common[static_cast<size_t>(axis)] = 0;
   std::vector<int> axis_dims;
   for (const auto& s : bottom_shapes) {
-    JFW_CHECK(static_cast<int>(s.size()) == r) << "Concat: bottoms of different ranks";
+    QYNETU_CHECK(Stop::concat_lt_gt_s_size_eq, static_cast<int>(s.size()) == r)
+        << "Concat: bottoms of different ranks";
     axis_dims.push_back(s[static_cast<size_t>(axis)]);
   }
   return "num_bottoms=" + std::to_string(bottom_shapes.size()) +

@@ -19,6 +19,8 @@
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
+#include "test_layer_names.h"
 
 namespace qynetu {
 
@@ -47,7 +49,7 @@ qycompiler::QyBinaryType opcode_jfw2qycompiler(int op) {
   if (op >= 0 && op <= 4) return static_cast<qycompiler::QyBinaryType>(op);
   if (op == 5) return qycompiler::MIN;
   if (isCmpOp(op)) return static_cast<qycompiler::QyBinaryType>(op);
-  JFW_FATAL() << "op code " << op << "not recognized!\n";
+  QYNETU_FATAL(Stop::const_binary_fatal_op_code) << "op code " << op << "not recognized!\n";
 }
 
 }  // namespace
@@ -57,20 +59,23 @@ class ConstBinary : public BaseOp {
   explicit ConstBinary(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ConstBinary::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::const_binary_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: ConstBinary::add_layer_fix8b(): layer-name=" << name();
     cast_layer();
-    LOG(INFO) << "vesrion:" << param().version();
+    QYNETU_LOG(INFO, Stop::const_binary_log_vesrion) << "vesrion:" << param().version();
     if (param().version() == jfw::LayerParameter_LAYER_VERSION_VERSION_10) {
       return add_layer_fix8b_v1(bottoms, tops);
     }
     return add_layer_fix8b_v0(bottoms, tops);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ConstBinary::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::const_binary_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: ConstBinary::add_layer_fp32(): layer-name=" << name();
     return add_layer_float(bottoms, tops, false);
   }
   int add_layer_fp16(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ConstBinary::add_layer_fp16(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::const_binary_log_qynetu_add_layer_fp16_layer)
+        << "qynetu: ConstBinary::add_layer_fp16(): layer-name=" << name();
     return add_layer_float(bottoms, tops, true);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,
@@ -93,8 +98,9 @@ class ConstBinary : public BaseOp {
   // The layer, with its B, one bottom and one top.
   jfw::ConstBinaryLayer<float>* cast_layer() {
     auto* p = dynamic_cast<jfw::ConstBinaryLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail\n";
-    JFW_CHECK(p->layer_param().const_binary_param().has_b_value());
+    QYNETU_CHECK(Stop::const_binary_p, p) << "dynamic_cast fail\n";
+    QYNETU_CHECK(Stop::const_binary_p_layer_param_const_binary,
+                 p->layer_param().const_binary_param().has_b_value());
     return p;
   }
   std::string where() { return "layer '" + name() + "' (ConstBinary): "; }
@@ -109,20 +115,23 @@ class ConstBinary : public BaseOp {
 
 void ConstBinary::check_8bit(const Blobs& bottoms, const Blobs& tops) {
   const jfw::LayerParameter& lp = param();
-  JFW_CHECK(bottoms.size() == 1 && tops.size() == 1)
+  QYNETU_CHECK(Stop::const_binary_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1)
       << where() << bottoms.size() << " bottoms and " << tops.size() << " tops; one of each";
-  JFW_CHECK(lp.mul_branch_size() >= 1 && lp.rshift_branch_size() >= 1)
+  QYNETU_CHECK(Stop::const_binary_lp_mul_branch_size_ge,
+               lp.mul_branch_size() >= 1 && lp.rshift_branch_size() >= 1)
       << where() << "a multiplier and a right shift are needed";
-  JFW_CHECK(lp.rshift_branch(0) <= 31)
+  QYNETU_CHECK(Stop::const_binary_lp_rshift_branch_0_le, lp.rshift_branch(0) <= 31)
       << where() << "right shift " << lp.rshift_branch(0) << " outside 0..31";
   const int b = lp.const_binary_param().b_value_fix8b();
-  JFW_CHECK(b >= -32768 && b <= 65535) << where() << "B " << b << " fits no 16-bit scalar";
+  QYNETU_CHECK(Stop::const_binary_b_ge_32768_and_b, b >= -32768 && b <= 65535)
+      << where() << "B " << b << " fits no 16-bit scalar";
   const int op = lp.const_binary_param().operation();
-  JFW_CHECK(op != jfw::ConstBinaryParameter_ConstBinaryOp_BINARY_DIV)
+  QYNETU_CHECK(Stop::const_binary_op_ne_constbinaryparameter_constbinaryop_binary,
+               op != jfw::ConstBinaryParameter_ConstBinaryOp_BINARY_DIV)
       << where() << "division has no 8-bit form; compute the layer in float";
   // On the QY7104X C model these stop: the chip's constant maximum, minimum
   // and comparisons need one type for the scaled bottom and B.
-  JFW_CHECK(!is_minmax_shift_Op(op) && !isCmpOp(op))
+  QYNETU_CHECK(Stop::const_binary_not_is_minmax_shift_op, !is_minmax_shift_Op(op) && !isCmpOp(op))
       << where() << "the chip's 8-bit maximum, minimum and comparisons with a constant need "
       << "one type for the scaled bottom and B; compute the layer in float";
 }
@@ -130,7 +139,8 @@ void ConstBinary::check_8bit(const Blobs& bottoms, const Blobs& tops) {
 int ConstBinary::add_layer_float(const Blobs& bottoms, const Blobs& tops, bool fp16) {
   cast_layer();
   const jfw::ConstBinaryParameter& cp = param().const_binary_param();
-  JFW_CHECK(!bottoms.empty() && !tops.empty()) << where() << "one bottom and one top are needed";
+  QYNETU_CHECK(Stop::const_binary_not_bottoms_empty_and_not, !bottoms.empty() && !tops.empty())
+      << where() << "one bottom and one top are needed";
   const qylang::Tensor x = ToQylangTensor(bottoms[0], true, !fp16, fp16);
   qylang::Tensor top = ToQylangTensor(tops[0], false, !fp16, fp16);
   const qylang::Scalar b(cp.b_value(), fp16 ? qylang::FLOAT16 : qylang::FLOAT32);
@@ -140,14 +150,16 @@ int ConstBinary::add_layer_float(const Blobs& bottoms, const Blobs& tops, bool f
   } else if (binary_op == 3 && cp.inversed()) {
     qylang::rdivs(b, x, top);
   } else {
-    JFW_CHECK(binary_func_map.count(binary_op) != 0);
+    QYNETU_CHECK(Stop::const_binary_binary_func_map_count_binary,
+                 binary_func_map.count(binary_op) != 0);
     binary_func_map.at(binary_op)(x, b, top);
   }
   return 0;
 }
 
 int ConstBinary::add_layer_fix8b_v0(const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: ConstBinary::add_layer_fix8b_v0()";
+  QYNETU_LOG(INFO, Stop::const_binary_log_qynetu_add_layer_fix8b_v0)
+      << "qynetu: ConstBinary::add_layer_fix8b_v0()";
   cast_layer();
   check_8bit(bottoms, tops);
   const jfw::LayerParameter& lp = param();
@@ -155,7 +167,8 @@ int ConstBinary::add_layer_fix8b_v0(const Blobs& bottoms, const Blobs& tops) {
   const int op = cp.operation();
   const int b_value_fix8b = cp.b_value_fix8b();
   if (op == 2) {
-    JFW_CHECK(b_value_fix8b == 1) << "b value should be 1, and it has been merged to input scale";
+    QYNETU_CHECK(Stop::const_binary_b_value_fix8b_eq_1, b_value_fix8b == 1)
+        << "b value should be 1, and it has been merged to input scale";
   }
   const qylang::Tensor bottom = ToQylangTensor(bottoms[0], true, false, false);
   qylang::Tensor top_tensor = ToQylangTensor(tops[0], false, false, false);
@@ -187,7 +200,8 @@ int ConstBinary::add_layer_fix8b_v0(const Blobs& bottoms, const Blobs& tops) {
 }
 
 int ConstBinary::add_layer_fix8b_v1(const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: ConstBinary::add_layer_fix8b_v1()";
+  QYNETU_LOG(INFO, Stop::const_binary_log_qynetu_add_layer_fix8b_v1)
+      << "qynetu: ConstBinary::add_layer_fix8b_v1()";
   cast_layer();
   const jfw::LayerParameter& lp = param();
   const jfw::ConstBinaryParameter& cp = lp.const_binary_param();
@@ -229,31 +243,21 @@ void ConstBinary::gen_test_layer_param(jfw::LayerParameter& layer_param,
                                        const std::vector<std::string>* bottom_names,
                                        const std::vector<std::string>* top_names, bool fast) {
   const size_t num_bottoms = 1;
-  layer_param.Clear();
-  layer_param.set_phase(jfw::TEST);
-  layer_param.set_type("ConstBinary");
-  if (bottom_names != nullptr) {
-    JFW_CHECK_TEXT(bottom_names->size() == num_bottoms, "bottom_names->size() == num_bottoms");
-    layer_param.add_bottom((*bottom_names)[0]);
-  } else {
-    layer_param.add_bottom("ConstBinary_input_" + std::to_string(++s_count));
-  }
-  if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
-    layer_param.add_top((*top_names)[0]);
-  } else {
-    layer_param.add_top("ConstBinary_output_" + std::to_string(++s_count));
-  }
-  layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
+  begin_test_layer_names(
+      layer_param, "ConstBinary", s_count, layer_name, bottom_names, top_names,
+      {Stop::const_binary_bottom_names_size_eq_num, "bottom_names->size() == num_bottoms",
+       Stop::const_binary_top_names_size_eq_1});
   if (!bottom_shapes.empty()) {
-    JFW_CHECK_TEXT(bottom_shapes.size() == num_bottoms, "bottom_shapes.size() == num_bottoms");
+    QYNETU_CHECK_TEXT(Stop::const_binary_bottom_shapes_size_eq_num,
+                      bottom_shapes.size() == num_bottoms, "bottom_shapes.size() == num_bottoms");
   } else {
     bottom_shapes.push_back(
         gen_random_shape(1, 4, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u));
   }
   bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
   bottom_types.push_back(jfw::BLOB_NEURON);
-  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
+  QYNETU_CHECK_TEXT(Stop::const_binary_bottom_data_empty, bottom_data.empty(),
+                    "bottom_data.empty()");
   bottom_data.emplace_back();
   layer_param.add_mul_branch(static_cast<uint32_t>(rand() % 64 + 1));
   layer_param.add_rshift_branch(static_cast<uint32_t>(rand() % 8));
@@ -270,8 +274,10 @@ std::string ConstBinary::layer_param_brief_info(const jfw::LayerParameter& layer
                                                 const std::vector<std::vector<int>>& bottom_shapes,
                                                 const std::vector<jfw::blob_data_type>&,
                                                 const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(!bottom_shapes.empty()) << "ConstBinary: no bottom shape";
-  JFW_CHECK(layer_param.mul_branch_size() >= 1 && layer_param.rshift_branch_size() >= 1)
+  QYNETU_CHECK(Stop::const_binary_not_bottom_shapes_empty, !bottom_shapes.empty())
+      << "ConstBinary: no bottom shape";
+  QYNETU_CHECK(Stop::const_binary_layer_param_mul_branch_size,
+               layer_param.mul_branch_size() >= 1 && layer_param.rshift_branch_size() >= 1)
       << "ConstBinary: no multiplier or right shift";
   const jfw::ConstBinaryParameter& cp = layer_param.const_binary_param();
   return "A shape=" + get_shape_string(bottom_shapes[0], "[", "]") +

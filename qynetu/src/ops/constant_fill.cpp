@@ -12,6 +12,7 @@
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -20,12 +21,14 @@ class ConstantFill : public BaseOp {
   explicit ConstantFill(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void* handle, const Blobs&, const Blobs&) override {
-    LOG(INFO) << "qynetu: ConstantFill::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::constant_fill_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: ConstantFill::add_layer_fix8b(): layer-name=" << name();
     fill(handle);
     return 0;
   }
   int add_layer_fp32(void* handle, const Blobs&, const Blobs&) override {
-    LOG(INFO) << "qynetu: ConstantFill::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::constant_fill_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: ConstantFill::add_layer_fp32(): layer-name=" << name();
     fill(handle);
     return 0;
   }
@@ -45,14 +48,15 @@ class ConstantFill : public BaseOp {
  private:
   void fill(void* handle) {
     const auto* p = dynamic_cast<const jfw::ConstantFillLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    QYNETU_CHECK(Stop::constant_fill_p, p) << "dynamic_cast fail";
     const jfw::LayerParameter& lp = param();
-    JFW_CHECK(lp.bottom_size() >= 1 && lp.top_size() >= 1)
+    QYNETU_CHECK(Stop::constant_fill_lp_bottom_size_ge_1,
+                 lp.bottom_size() >= 1 && lp.top_size() >= 1)
         << "layer '" << name() << "' (ConstantFill): no shape bottom or no top";
     // The core copies one element of the type from the word's low bytes.
     const int32_t word = lp.constant_fill_param().value();
     const int type_val = lp.constant_fill_param().type_val();
-    JFW_CHECK(type_val >= 0 && type_val <= 7)
+    QYNETU_CHECK(Stop::constant_fill_type_val_ge_0_and, type_val >= 0 && type_val <= 7)
         << "layer '" << name() << "' (ConstantFill): type_val " << type_val
         << " is no element type";
     add_constant_fill_layer_v2(handle, lp.bottom(0).c_str(), lp.top(0).c_str(), &word,
@@ -78,37 +82,45 @@ void ConstantFill::gen_test_layer_param(
   const jfw::blob_data_type dtype = rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8;
   const int value = rand() % 256 - (dtype == jfw::DTYPE_INT8 ? 128 : 0);
   if (bottom_names != nullptr) {
-    JFW_CHECK_TEXT(bottom_names->size() == 1, "bottom_names->size() == 1");
+    QYNETU_CHECK_TEXT(Stop::constant_fill_bottom_names_size_eq_1, bottom_names->size() == 1,
+                      "bottom_names->size() == 1");
     layer_param.add_bottom((*bottom_names)[0]);
   } else {
     layer_param.add_bottom("ConstantFill_input_" + std::to_string(++s_count));
   }
   if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
+    QYNETU_CHECK_TEXT(Stop::constant_fill_top_names_size_eq_1, top_names->size() == 1,
+                      "top_names->size() == 1");
     layer_param.add_top((*top_names)[0]);
   } else {
     layer_param.add_top("ConstantFill_output_" + std::to_string(++s_count));
   }
   layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
   if (!bottom_shapes.empty()) {
-    JFW_CHECK_TEXT(bottom_shapes.size() == 1, "bottom_shapes.size() == 1");
+    QYNETU_CHECK_TEXT(Stop::constant_fill_bottom_shapes_size_eq_1, bottom_shapes.size() == 1,
+                      "bottom_shapes.size() == 1");
   } else {
     bottom_shapes.push_back({rank});
   }
   if (!bottom_dtypes.empty()) {
-    JFW_CHECK_TEXT(bottom_dtypes.size() == 1, "bottom_dtypes.size() == 1");
-    JFW_CHECK_TEXT(bottom_dtypes[0] == jfw::DTYPE_INT32, "bottom_dtypes[0] == jfw::DTYPE_INT32");
+    QYNETU_CHECK_TEXT(Stop::constant_fill_bottom_dtypes_size_eq_1, bottom_dtypes.size() == 1,
+                      "bottom_dtypes.size() == 1");
+    QYNETU_CHECK_TEXT(Stop::constant_fill_bottom_dtypes_0_eq_dtype,
+                      bottom_dtypes[0] == jfw::DTYPE_INT32, "bottom_dtypes[0] == jfw::DTYPE_INT32");
   } else {
     bottom_dtypes.push_back(jfw::DTYPE_INT32);
   }
   if (!bottom_types.empty()) {
-    JFW_CHECK_TEXT(bottom_types.size() == 1, "bottom_types.size() == 1");
-    JFW_CHECK_TEXT(bottom_types[0] == jfw::BLOB_NEURON_SHAPE,
-                   "bottom_types[0] == jfw::BLOB_NEURON_SHAPE");
+    QYNETU_CHECK_TEXT(Stop::constant_fill_bottom_types_size_eq_1, bottom_types.size() == 1,
+                      "bottom_types.size() == 1");
+    QYNETU_CHECK_TEXT(Stop::constant_fill_bottom_types_0_eq_blob,
+                      bottom_types[0] == jfw::BLOB_NEURON_SHAPE,
+                      "bottom_types[0] == jfw::BLOB_NEURON_SHAPE");
   } else {
     bottom_types.push_back(jfw::BLOB_NEURON_SHAPE);
   }
-  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
+  QYNETU_CHECK_TEXT(Stop::constant_fill_bottom_data_empty, bottom_data.empty(),
+                    "bottom_data.empty()");
   bottom_data.emplace_back();
   layer_param.clear_blobs();
   jfw::ConstantFillParameter* p = layer_param.mutable_constant_fill_param();
@@ -122,10 +134,12 @@ std::string ConstantFill::layer_param_brief_info(
     const std::vector<jfw::blob_data_type>& bottom_dtypes, const std::vector<jfw::blob_type>&) {
   const jfw::ConstantFillParameter& p = layer_param.constant_fill_param();
   const jfw::blob_data_type dtype = static_cast<jfw::blob_data_type>(p.type_val());
-  JFW_CHECK_TEXT(dtype == jfw::DTYPE_INT8 || dtype == jfw::DTYPE_UINT8,
-                 "dtype == jfw::DTYPE_INT8 || dtype == jfw::DTYPE_UINT8");
-  JFW_CHECK_TEXT(p.type_len() == 1, "type_len == 1");
-  JFW_CHECK(!bottom_shapes.empty() && !bottom_dtypes.empty())
+  QYNETU_CHECK_TEXT(Stop::constant_fill_dtype_eq_dtype_int8_or,
+                    dtype == jfw::DTYPE_INT8 || dtype == jfw::DTYPE_UINT8,
+                    "dtype == jfw::DTYPE_INT8 || dtype == jfw::DTYPE_UINT8");
+  QYNETU_CHECK_TEXT(Stop::constant_fill_p_type_len_eq_1, p.type_len() == 1, "type_len == 1");
+  QYNETU_CHECK(Stop::constant_fill_not_bottom_shapes_empty_and,
+               !bottom_shapes.empty() && !bottom_dtypes.empty())
       << "layer '" << layer_param.name() << "' (ConstantFill): no bottom shape or type";
   const uint8_t low = static_cast<uint8_t>(static_cast<uint32_t>(p.value()));
   const int value = dtype == jfw::DTYPE_INT8 ? static_cast<int8_t>(low) : low;

@@ -15,6 +15,7 @@
 #include "ops_elementwise.h"
 #include "quantize.h"
 #include "qynetu/blob_tensor.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -22,9 +23,9 @@ namespace qynetu {
 // its geometry needs stops naming the layer.
 inline int geometry_entry(const jfw::BaseConvolutionLayer<float>& layer, const jfw::Blob<int>& blob,
                           int i, const char* what) {
-  JFW_CHECK(i < blob.count()) << "layer '" << layer.layer_param().name() << "' ("
-                              << layer.layer_param().type() << "): " << what << " has "
-                              << blob.count() << " values, " << (i + 1) << " needed";
+  QYNETU_CHECK(Stop::conv_geometry_i_lt_blob_count, i < blob.count())
+      << "layer '" << layer.layer_param().name() << "' (" << layer.layer_param().type()
+      << "): " << what << " has " << blob.count() << " values, " << (i + 1) << " needed";
   return blob.cpu_data<int>()[i];
 }
 
@@ -33,10 +34,14 @@ inline int geometry_entry(const jfw::BaseConvolutionLayer<float>& layer, const j
 inline bool is_3d_layer(const jfw::ConvolutionParameter& param, const jfw::Blob<float>* bottom) {
   const int axis = bottom->CanonicalAxisIndex(param.axis());
   if (bottom->num_axes() != axis + 4) return false;
-  JFW_CHECK_TEXT((int)param.kernel_size().size() == 3, "(int)param.kernel_size().size() == 3");
-  JFW_CHECK_TEXT((int)param.pad().size() == 6, "(int)param.pad().size() == 6");
-  JFW_CHECK_TEXT((int)param.stride().size() == 3, "(int)param.stride().size() == 3");
-  JFW_CHECK_TEXT((int)param.dilation().size() == 3, "(int)param.dilation().size() == 3");
+  QYNETU_CHECK_TEXT(Stop::conv_geometry_param_kernel_size_eq_3,
+                    (int)param.kernel_size().size() == 3, "(int)param.kernel_size().size() == 3");
+  QYNETU_CHECK_TEXT(Stop::conv_geometry_param_pad_size_eq_6, (int)param.pad().size() == 6,
+                    "(int)param.pad().size() == 6");
+  QYNETU_CHECK_TEXT(Stop::conv_geometry_param_stride_size_eq_3, (int)param.stride().size() == 3,
+                    "(int)param.stride().size() == 3");
+  QYNETU_CHECK_TEXT(Stop::conv_geometry_param_dilation_size_eq_3, (int)param.dilation().size() == 3,
+                    "(int)param.dilation().size() == 3");
   return true;
 }
 
@@ -156,7 +161,8 @@ inline qylang::RequantInt32Param per_channel_requant(const jfw::BaseConvolutionL
                                                      int oc) {
   const jfw::LayerParameter& lp = layer.layer_param();
   const jfw::ConvolutionParameter& cp = lp.convolution_param();
-  JFW_CHECK(cp.scale_per_channel_size() >= oc && cp.shift_per_channel_size() >= oc)
+  QYNETU_CHECK(Stop::conv_geometry_cp_scale_per_channel_size,
+               cp.scale_per_channel_size() >= oc && cp.shift_per_channel_size() >= oc)
       << "layer '" << lp.name() << "' (" << lp.type() << "): " << cp.scale_per_channel_size()
       << " multipliers and " << cp.shift_per_channel_size() << " shifts for " << oc
       << " output channels";

@@ -21,6 +21,7 @@
 #include "qynetu/blob_tensor.h"
 #include "qynetu/conv_test_params.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -81,18 +82,22 @@ class Convolution : public BaseOp {
   explicit Convolution(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Convolution::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::convolution_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Convolution::add_layer_fix8b(): layer-name=" << name();
     cast_layer();
-    LOG(INFO) << "version:" << static_cast<int>(param().version());
+    QYNETU_LOG(INFO, Stop::convolution_log_version)
+        << "version:" << static_cast<int>(param().version());
     if (param().version() == 10) return add_layer_quant_asymmetric(handle, bottoms, tops);
     return add_layer_quant_symmetric(handle, bottoms, tops);
   }
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Convolution::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::convolution_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Convolution::add_layer_fp32(): layer-name=" << name();
     return add_layer_float(bottoms, tops, false);
   }
   int add_layer_fp16(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Convolution::add_layer_fp16(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::convolution_log_qynetu_add_layer_fp16_layer)
+        << "qynetu: Convolution::add_layer_fp16(): layer-name=" << name();
     return add_layer_float(bottoms, tops, true);
   }
 
@@ -126,7 +131,7 @@ class Convolution : public BaseOp {
  private:
   ConvLayer& cast_layer() {
     auto* p = dynamic_cast<ConvLayer*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    QYNETU_CHECK(Stop::convolution_p, p) << "dynamic_cast fail";
     return *p;
   }
   ConvLayer& layer_unchecked() { return static_cast<ConvLayer&>(*layer()); }
@@ -134,13 +139,13 @@ class Convolution : public BaseOp {
   // The stored weights (and the bias when the layer has one) are there.
   void check_blobs(ConvLayer& p) {
     const size_t need = p.get_bias_term_param() ? 2 : 1;
-    JFW_CHECK(p.blobs().size() >= need)
+    QYNETU_CHECK(Stop::convolution_p_blobs_size_ge_need, p.blobs().size() >= need)
         << "layer '" << name() << "' (Convolution): " << p.blobs().size() << " weight blobs, "
         << need << " needed";
   }
   // A right shift the chip applies (0..31).
   void check_shift(int shift, const char* what) {
-    JFW_CHECK(shift >= 0 && shift <= 31)
+    QYNETU_CHECK(Stop::convolution_shift_ge_0_and_shift, shift >= 0 && shift <= 31)
         << "layer '" << name() << "' (Convolution): " << what << " " << shift << " outside 0..31";
   }
 
@@ -191,10 +196,11 @@ bool Convolution::choose_winograd(ConvLayer& p, const Blobs& bottoms, const Blob
                              p.get_groups_param(), p.get_bias_term_param() ? 1 : 0);
     }
   }
-  LOG(INFO) << "use_winograd=" << (use ? 1 : 0)
-            << ": layer-level flag=" << (p.layer_param().convolution_param().use_winograd() ? 1 : 0)
-            << ", global flag=" << (jfw::Jfw::use_winograd() ? 1 : 0)
-            << ", has_winograd=" << (w.check_winograd_existence() != 0 ? 1 : 0);
+  QYNETU_LOG(INFO, Stop::convolution_log_use_winograd)
+      << "use_winograd=" << (use ? 1 : 0)
+      << ": layer-level flag=" << (p.layer_param().convolution_param().use_winograd() ? 1 : 0)
+      << ", global flag=" << (jfw::Jfw::use_winograd() ? 1 : 0)
+      << ", has_winograd=" << (w.check_winograd_existence() != 0 ? 1 : 0);
   return use;
 }
 
@@ -223,8 +229,11 @@ void Convolution::AddWinograd(void* handle, ConvLayer& p, const Blobs& bottoms, 
 }
 
 int Convolution::add_layer_quant_symmetric(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Convolution::add_layer_quant_symmetric";
-  if (bottoms.size() > 1) LOG(INFO) << "Convolution operation only accepts one input blob!\n";
+  QYNETU_LOG(INFO, Stop::convolution_log_qynetu_add_layer_quant_symmetric)
+      << "qynetu: Convolution::add_layer_quant_symmetric";
+  if (bottoms.size() > 1)
+    QYNETU_LOG(INFO, Stop::convolution_log_convolution_operation_only_accepts_one)
+        << "Convolution operation only accepts one input blob!\n";
   ConvLayer& p = layer_unchecked();
   const jfw::ConvolutionParameter& cp = p.layer_param().convolution_param();
   qylang::set_mode(qylang::COMPILE_TPU);
@@ -243,7 +252,8 @@ int Convolution::add_layer_quant_symmetric(void* handle, const Blobs& bottoms, c
   qylang::Tensor output = ToQylangTensor(tops[0], false, false, false);
 
   if (isConv3D(cp, bottoms[0])) {
-    JFW_CHECK_TEXT(!cp.per_channel_en(), "!param.per_channel_en()")
+    QYNETU_CHECK_TEXT(Stop::convolution_not_cp_per_channel_en, !cp.per_channel_en(),
+                      "!param.per_channel_en()")
         << "Backend don't support per_channel conv3d";
     check_shift(w.rshiftNum(), "right shift");
     qylang::Conv3dParam g = getConv3DParam(p);
@@ -254,7 +264,7 @@ int Convolution::add_layer_quant_symmetric(void* handle, const Blobs& bottoms, c
 
   const bool winograd = choose_winograd(p, bottoms, tops);
   qylang::ConvParam g = getConv2DParam(p);
-  JFW_CHECK_TEXT(w.rshiftNum() != 255, "0")
+  QYNETU_CHECK_TEXT(Stop::convolution_w_rshiftnum_ne_255, w.rshiftNum() != 255, "0")
       << "this convolution layer may need forward with float!";
   if (!cp.per_channel_en()) {
     const int shift = winograd ? w.rWinogradshiftNum() : w.rshiftNum();
@@ -270,7 +280,7 @@ int Convolution::add_layer_quant_symmetric(void* handle, const Blobs& bottoms, c
 
   const int oc = tops[0]->shape(1);
   const std::string& bytes = cp.rshift_per_layer();
-  JFW_CHECK(static_cast<int>(bytes.size()) >= oc)
+  QYNETU_CHECK(Stop::convolution_lt_gt_bytes_size_ge, static_cast<int>(bytes.size()) >= oc)
       << "layer '" << name() << "' (Convolution): " << bytes.size() << " per-channel shifts for "
       << oc << " output channels";
   int m = 0;
@@ -283,7 +293,8 @@ int Convolution::add_layer_quant_symmetric(void* handle, const Blobs& bottoms, c
   for (int c = 0; c < oc; ++c) {
     int r = static_cast<signed char>(bytes[c]) - m;
     if (r > 16) {
-      LOG(INFO) << "c=" << c << ": rshift_per_chan()[c]=" << r << ">16: truncate it to 16";
+      QYNETU_LOG(INFO, Stop::convolution_log_c)
+          << "c=" << c << ": rshift_per_chan()[c]=" << r << ">16: truncate it to 16";
       r = 16;
     }
     table[c] = static_cast<int16_t>(r);
@@ -307,8 +318,10 @@ int Convolution::add_layer_quant_symmetric(void* handle, const Blobs& bottoms, c
 }
 
 int Convolution::add_layer_quant_asymmetric(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Convolution::add_layer_quant_asymmetric";
-  JFW_CHECK(bottoms.size() == 1) << "Convolution operation only accepts one input blob!\n";
+  QYNETU_LOG(INFO, Stop::convolution_log_qynetu_add_layer_quant_asymmetric)
+      << "qynetu: Convolution::add_layer_quant_asymmetric";
+  QYNETU_CHECK(Stop::convolution_bottoms_size_eq_1, bottoms.size() == 1)
+      << "Convolution operation only accepts one input blob!\n";
   qylang::set_mode(qylang::COMPILE_TPU);
   ConvLayer& p = layer_unchecked();
   const jfw::LayerParameter& lp = p.layer_param();
@@ -330,10 +343,11 @@ int Convolution::add_layer_quant_asymmetric(void* handle, const Blobs& bottoms, 
   const qylang::RequantInt32Param rq = per_channel_requant(p, num);
   for (int c = 0; c < num; ++c) check_shift(cp.shift_per_channel(c), "per-channel right shift");
   if (lp.output_to_int16()) {
-    JFW_CHECK_TEXT(tops[0]->get_blob_dtype() == jfw::DTYPE_INT16 ||
-                       tops[0]->get_blob_dtype() == jfw::DTYPE_UINT16,
-                   "top[0]->get_blob_dtype() == jfw::DTYPE_INT16 || top[0]->get_blob_dtype() == "
-                   "jfw::DTYPE_UINT16");
+    QYNETU_CHECK_TEXT(Stop::convolution_tops_0_get_blob_dtype,
+                      tops[0]->get_blob_dtype() == jfw::DTYPE_INT16 ||
+                          tops[0]->get_blob_dtype() == jfw::DTYPE_UINT16,
+                      "top[0]->get_blob_dtype() == jfw::DTYPE_INT16 || top[0]->get_blob_dtype() == "
+                      "jfw::DTYPE_UINT16");
   }
   qylang::Tensor output = ToQylangTensor(tops[0], false, false, false);
   qylang::requant_int32(acc, output, rq, 2);

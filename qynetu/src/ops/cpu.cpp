@@ -13,6 +13,7 @@
 #include "jfw/common.hpp"
 #include "jfw/layers.hpp"
 #include "qynetu/base_op.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -38,7 +39,7 @@ class CPU : public BaseOp {
 
   void check() {
     const auto* p = dynamic_cast<jfw::CPULayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    QYNETU_CHECK(Stop::cpu_p, p) << "dynamic_cast fail";
   }
   void prepare(const Blobs& bottoms, const Blobs& tops);
   void release() {
@@ -50,8 +51,9 @@ class CPU : public BaseOp {
 void CPU::prepare(const Blobs& bottoms, const Blobs& tops) {
   const jfw::LayerParameter& lp = param();
   const jfw::CPUParameter& p = lp.cpu_param();
-  JFW_CHECK(lp.bottom_size() == static_cast<int>(bottoms.size()) &&
-            lp.top_size() == static_cast<int>(tops.size()))
+  QYNETU_CHECK(Stop::cpu_lp_bottom_size_eq_lt,
+               lp.bottom_size() == static_cast<int>(bottoms.size()) &&
+                   lp.top_size() == static_cast<int>(tops.size()))
       << "layer '" << name() << "' (CPU): " << lp.bottom_size() << " bottom and " << lp.top_size()
       << " top names for " << bottoms.size() << " bottoms and " << tops.size() << " tops";
   op_type_ = p.op_type();
@@ -69,7 +71,7 @@ void CPU::prepare(const Blobs& bottoms, const Blobs& tops) {
   const int rc =
       jfw::host_cpu_reshape(lp, op_type_, params_.get(), param_size_, in_shapes_, out_shapes_);
   // A refused kind or record would store a layer the host cannot run.
-  JFW_CHECK(rc == 0 && out_shapes_.size() == tops.size())
+  QYNETU_CHECK(Stop::cpu_rc_eq_0_and_out, rc == 0 && out_shapes_.size() == tops.size())
       << "layer '" << name() << "' (CPU): the host CPU-operator library refuses operator kind "
       << op_type_ << " for these inputs (result " << rc << ")";
   in_shape_ptrs_.clear();
@@ -91,15 +93,17 @@ void CPU::prepare(const Blobs& bottoms, const Blobs& tops) {
 }
 
 int CPU::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: CPU::add_layer_fix8b(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::cpu_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: CPU::add_layer_fix8b(): layer-name=" << name();
   check();
   const jfw::LayerParameter& lp = param();
   const int iscales = lp.scaleconvertbacktofloat_input_mul_size();
   const int oscales = lp.scaleconvertbacktofloat_output_mul_size();
-  JFW_CHECK_TEXT(iscales == static_cast<int>(bottoms.size()),
-                 "param_iscale.size() == (int)bottom.size()")
+  QYNETU_CHECK_TEXT(Stop::cpu_iscales_eq_lt_gt_bottoms, iscales == static_cast<int>(bottoms.size()),
+                    "param_iscale.size() == (int)bottom.size()")
       << "Expected input scales: " << bottoms.size() << ", but we got: " << iscales;
-  JFW_CHECK_TEXT(oscales == static_cast<int>(tops.size()), "param_oscale.size() == (int)top.size()")
+  QYNETU_CHECK_TEXT(Stop::cpu_oscales_eq_lt_gt_tops, oscales == static_cast<int>(tops.size()),
+                    "param_oscale.size() == (int)top.size()")
       << "Expected output scales: " << tops.size() << ", but we got: " << oscales;
   prepare(bottoms, tops);
   in_dtypes_.clear();
@@ -120,7 +124,8 @@ int CPU::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) 
 }
 
 int CPU::add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: CPU::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::cpu_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: CPU::add_layer_fp32(): layer-name=" << name();
   check();
   prepare(bottoms, tops);
   in_dtypes_.assign(bottoms.size(), jfw::DTYPE_FP32);

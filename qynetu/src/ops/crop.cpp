@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_fix8b.h"
 #include "interface/qycompiler_if_lite.h"
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -29,11 +31,13 @@ class Crop : public BaseOp {
   explicit Crop(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Crop::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::crop_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Crop::add_layer_fix8b(): layer-name=" << name();
     return emit(handle, bottoms, tops, false);
   }
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Crop::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::crop_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Crop::add_layer_fp32(): layer-name=" << name();
     return emit(handle, bottoms, tops, true);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,
@@ -63,29 +67,34 @@ void Crop::LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs& botto
                       const Blobs& top) {
   mask_ = 0;
   offsets_.clear();
-  JFW_CHECK_TEXT(bottom.size() == 2 || bottom.size() == 3, "bottom.size() == 2 || bottom.size() == 3")
+  QYNETU_CHECK_TEXT(Stop::crop_bottom_size_eq_2_or, bottom.size() == 2 || bottom.size() == 3,
+                    "bottom.size() == 2 || bottom.size() == 3")
       << "layer '" << name() << "' (Crop)";
   const jfw::CropParameter& p = layer_param.crop_param();
   if (bottom.size() == 3) {
     if (p.has_slice_mask()) mask_ = p.slice_mask();
-    LOG(INFO) << "bottom.size()=3, mask_=" << mask_;
+    QYNETU_LOG(INFO, Stop::crop_log_bottom_size_3_mask) << "bottom.size()=3, mask_=" << mask_;
     return;
   }
   const int start_axis = bottom[0]->CanonicalAxisIndex(p.axis());
   for (int i = 0; i < start_axis; ++i) mask_ |= 1u << (i % 32);
   const int input_dim = top[0]->num_axes();
   const int dims_to_be_cropped = input_dim - start_axis;
-  JFW_CHECK_TEXT(dims_to_be_cropped > 0, "dims_to_be_cropped > 0") << "layer '" << name() << "' (Crop)";
-  JFW_CHECK_TEXT(layer_param.crop_param().offset_size() >= 1,
-                 "layer_param.crop_param().offset_size() >= 1")
+  QYNETU_CHECK_TEXT(Stop::crop_dims_to_be_cropped_gt, dims_to_be_cropped > 0,
+                    "dims_to_be_cropped > 0")
+      << "layer '" << name() << "' (Crop)";
+  QYNETU_CHECK_TEXT(Stop::crop_layer_param_crop_param_offset,
+                    layer_param.crop_param().offset_size() >= 1,
+                    "layer_param.crop_param().offset_size() >= 1")
       << "layer '" << name() << "' (Crop)";
   if (dims_to_be_cropped >= 2 && p.offset_size() >= 2) {
-    JFW_CHECK_TEXT(dims_to_be_cropped == layer_param.crop_param().offset_size(),
-                   "dims_to_be_cropped == layer_param.crop_param().offset_size()")
+    QYNETU_CHECK_TEXT(Stop::crop_dims_to_be_cropped_eq,
+                      dims_to_be_cropped == layer_param.crop_param().offset_size(),
+                      "dims_to_be_cropped == layer_param.crop_param().offset_size()")
         << "layer '" << name() << "' (Crop)";
   }
   // The core builders read four offsets and one per input axis.
-  JFW_CHECK(input_dim <= 4 && bottom[0]->num_axes() <= 4)
+  QYNETU_CHECK(Stop::crop_input_dim_le_4_and, input_dim <= 4 && bottom[0]->num_axes() <= 4)
       << "layer '" << name() << "' (Crop): " << bottom[0]->num_axes()
       << " axes; the crop takes at most 4";
   for (int i = 0; i < input_dim; ++i) {
@@ -96,19 +105,19 @@ void Crop::LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs& botto
   }
   std::string text = "{";
   for (size_t i = 0; i < offsets_.size(); ++i) text += (i ? "," : "") + std::to_string(offsets_[i]);
-  LOG(INFO) << "bottom.size()=2, axis=" << p.axis() << ", mask_=" << mask_
-            << ", offsets=" << text << "}";
+  QYNETU_LOG(INFO, Stop::crop_log_bottom_size_2_axis)
+      << "bottom.size()=2, axis=" << p.axis() << ", mask_=" << mask_ << ", offsets=" << text << "}";
   // Axes beyond the rank take offset 0.
   offsets_.resize(4, 0);
 }
 
 int Crop::emit(void* handle, const Blobs& bottoms, const Blobs& tops, bool fp32) {
-  auto* p = dynamic_cast<jfw::CropLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::CropLayer<float>>(*this, Stop::crop_p);
   const jfw::LayerParameter& lp = p->layer_param();
   LayerSetUp(lp, bottoms, tops);
-  JFW_CHECK(lp.bottom_size() == static_cast<int>(bottoms.size()) && lp.top_size() >= 1 &&
-            !tops.empty())
+  QYNETU_CHECK(
+      Stop::crop_lp_bottom_size_eq_lt,
+      lp.bottom_size() == static_cast<int>(bottoms.size()) && lp.top_size() >= 1 && !tops.empty())
       << "layer '" << name() << "' (Crop): the bottom and top names do not match its blobs";
   if (bottoms.size() == 3) {
     qy_add_slice_layer_v2(handle, lp.bottom(0).c_str(), lp.bottom(1).c_str(),
@@ -150,20 +159,21 @@ void Crop::gen_test_layer_param(jfw::LayerParameter& layer_param,
   for (int i = a; i < 4; ++i) offsets[static_cast<size_t>(i)] = rand() % 32;
   for (int i = 0; i < 4; ++i) afters[static_cast<size_t>(i)] = rand() % 8;
   for (size_t i = 0; i < 4; ++i) in_shape[i] = offsets[i] + out_shape[i] + afters[i];
-  JFW_CHECK_TEXT(!bottom_names, "!bottom_names");
+  QYNETU_CHECK_TEXT(Stop::crop_not_bottom_names, !bottom_names, "!bottom_names");
   layer_param.add_bottom("Crop_to_be_cropped" + std::to_string(++s_count));
   layer_param.add_bottom("Crop_with_output_shape_" + std::to_string(++s_count));
   if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
+    QYNETU_CHECK_TEXT(Stop::crop_top_names_size_eq_1, top_names->size() == 1,
+                      "top_names->size() == 1");
     layer_param.add_top((*top_names)[0]);
   } else {
     layer_param.add_top("Crop_output_" + std::to_string(++s_count));
   }
   layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
-  JFW_CHECK_TEXT(bottom_shapes.empty(), "bottom_shapes.empty()");
-  JFW_CHECK_TEXT(bottom_dtypes.empty(), "bottom_dtypes.empty()");
-  JFW_CHECK_TEXT(bottom_types.empty(), "bottom_types.empty()");
-  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
+  QYNETU_CHECK_TEXT(Stop::crop_bottom_shapes_empty, bottom_shapes.empty(), "bottom_shapes.empty()");
+  QYNETU_CHECK_TEXT(Stop::crop_bottom_dtypes_empty, bottom_dtypes.empty(), "bottom_dtypes.empty()");
+  QYNETU_CHECK_TEXT(Stop::crop_bottom_types_empty, bottom_types.empty(), "bottom_types.empty()");
+  QYNETU_CHECK_TEXT(Stop::crop_bottom_data_empty, bottom_data.empty(), "bottom_data.empty()");
   bottom_shapes = {in_shape, out_shape};
   bottom_dtypes.assign(2, dtype);
   bottom_types.assign(2, jfw::BLOB_NEURON);
@@ -183,9 +193,11 @@ std::string Crop::layer_param_brief_info(const jfw::LayerParameter& layer_param,
                                          const std::vector<jfw::blob_data_type>& bottom_dtypes,
                                          const std::vector<jfw::blob_type>&) {
   const size_t num_bottoms = bottom_shapes.size();
-  JFW_CHECK_TEXT(num_bottoms == 2 || num_bottoms == 3, "num_bottoms == 2 || num_bottoms == 3");
+  QYNETU_CHECK_TEXT(Stop::crop_num_bottoms_eq_2_or, num_bottoms == 2 || num_bottoms == 3,
+                    "num_bottoms == 2 || num_bottoms == 3");
   if (num_bottoms == 3) return "TODO";
-  JFW_CHECK(!bottom_dtypes.empty()) << "Crop: no bottom type";
+  QYNETU_CHECK(Stop::crop_not_bottom_dtypes_empty, !bottom_dtypes.empty())
+      << "Crop: no bottom type";
   const jfw::CropParameter& p = layer_param.crop_param();
   const std::vector<int> offsets(p.offset().begin(), p.offset().end());
   const std::vector<int> afters(p.after().begin(), p.after().end());

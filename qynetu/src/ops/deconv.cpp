@@ -14,6 +14,7 @@
 #include "deconv3d_builder.h"
 #include "deconv_builder.h"
 #include "deconv_v2_builder.h"
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_elementwise.h"
 #include "qynetu/base_op.h"
@@ -21,6 +22,7 @@
 #include "qynetu/conv_test_params.h"
 #include "qynetu/utils.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -41,9 +43,10 @@ class Deconvolution : public BaseOp {
   explicit Deconvolution(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Deconvolution::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::deconv_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Deconvolution::add_layer_fix8b(): layer-name=" << name();
     cast_layer();
-    LOG(INFO) << "version:" << static_cast<int>(param().version());
+    QYNETU_LOG(INFO, Stop::deconv_log_version) << "version:" << static_cast<int>(param().version());
     if (param().version() == 10) {
       add_layer_quant_asymmetric(bottoms, tops);
     } else {
@@ -70,8 +73,7 @@ class Deconvolution : public BaseOp {
 
  private:
   DeconvLayer& cast_layer() {
-    auto* p = dynamic_cast<DeconvLayer*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    auto* p = held_layer<DeconvLayer>(*this, Stop::deconv_p);
     return *p;
   }
   // The weights {C, outputs per group, kh, kw} fit the bottom, and the bias
@@ -79,16 +81,17 @@ class Deconvolution : public BaseOp {
   // language reads both by these extents.
   void check_blobs(DeconvLayer& p, const jfw::Blob<float>& bottom) {
     const size_t need = p.get_bias_term_param() ? 2 : 1;
-    JFW_CHECK(p.blobs().size() >= need)
+    QYNETU_CHECK(Stop::deconv_p_blobs_size_ge_need, p.blobs().size() >= need)
         << "layer '" << name() << "' (Deconvolution): " << p.blobs().size() << " weight blobs, "
         << need << " needed";
     const jfw::Blob<float>& w = *p.blobs()[0];
-    JFW_CHECK(w.num_axes() == bottom.num_axes() && w.shape(0) == bottom.shape(1))
+    QYNETU_CHECK(Stop::deconv_w_num_axes_eq_bottom,
+                 w.num_axes() == bottom.num_axes() && w.shape(0) == bottom.shape(1))
         << "layer '" << name() << "' (Deconvolution): weight shape" << w.shape_string()
         << " does not fit the input shape" << bottom.shape_string();
     if (p.get_bias_term_param()) {
       const int64_t oc = int64_t(w.shape(1)) * p.get_groups_param();
-      JFW_CHECK(p.blobs()[1]->count() == oc)
+      QYNETU_CHECK(Stop::deconv_p_blobs_1_count_eq, p.blobs()[1]->count() == oc)
           << "layer '" << name() << "' (Deconvolution): bias of " << p.blobs()[1]->count()
           << " values for " << oc << " output channels";
     }
@@ -96,7 +99,8 @@ class Deconvolution : public BaseOp {
 };
 
 int Deconvolution::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Deconvolution::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::deconv_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: Deconvolution::add_layer_fp32(): layer-name=" << name();
   DeconvLayer& p = cast_layer();
   if (bottoms.size() > 1) {
     printf("Cannot support bottom_size > 1");
@@ -123,20 +127,21 @@ int Deconvolution::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops
 }
 
 void Deconvolution::add_layer_quant_symmetric(const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Deconvolution"
-            << "add_layer_quant_symmetric";
+  QYNETU_LOG(INFO, Stop::deconv_log_qynetu_deconvolution) << "qynetu: Deconvolution"
+                                                          << "add_layer_quant_symmetric";
   DeconvLayer& p = cast_layer();
-  JFW_CHECK(bottoms.size() <= 1) << "Cannot support bottom_size > 1\n";
+  QYNETU_CHECK(Stop::deconv_bottoms_size_le_1, bottoms.size() <= 1)
+      << "Cannot support bottom_size > 1\n";
   // The symmetric form has no 3-D deconvolution: building the 2-D one from
   // the leading values would compute another layer.
-  JFW_CHECK(bottoms[0]->num_axes() == 4)
+  QYNETU_CHECK(Stop::deconv_bottoms_0_num_axes_eq, bottoms[0]->num_axes() == 4)
       << "layer '" << name() << "' (Deconvolution): the symmetric 8-bit form takes a 4-axis input, "
       << "not" << bottoms[0]->shape_string();
   check_blobs(p, *bottoms[0]);
   const jfw::Blob<float>& w = *p.blobs()[0];
   // A shift outside 0..31 (such as the float marker 255) would scale every
   // result to zero or beyond the chip's shifter.
-  JFW_CHECK(w.rshiftNum() >= 0 && w.rshiftNum() <= 31)
+  QYNETU_CHECK(Stop::deconv_w_rshiftnum_ge_0_and, w.rshiftNum() >= 0 && w.rshiftNum() <= 31)
       << "layer '" << name() << "' (Deconvolution): right shift " << w.rshiftNum()
       << " outside 0..31";
   qylang::Tensor input = ToQylangTensor(bottoms[0], true, false, false);
@@ -156,10 +161,11 @@ void Deconvolution::add_layer_quant_symmetric(const Blobs& bottoms, const Blobs&
 }
 
 void Deconvolution::add_layer_quant_asymmetric(const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Deconvolution"
-            << "add_layer_quant_asymmetric";
+  QYNETU_LOG(INFO, Stop::deconv_log_qynetu_deconvolution_2) << "qynetu: Deconvolution"
+                                                            << "add_layer_quant_asymmetric";
   DeconvLayer& p = cast_layer();
-  JFW_CHECK(bottoms.size() <= 1) << "Cannot support bottom_size > 1\n";
+  QYNETU_CHECK(Stop::deconv_bottoms_size_le_1_2, bottoms.size() <= 1)
+      << "Cannot support bottom_size > 1\n";
   qylang::set_mode(qylang::COMPILE_TPU);
   const jfw::LayerParameter& lp = p.layer_param();
   const jfw::ConvolutionParameter& cp = lp.convolution_param();

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "interface/qycompiler_if_lite.h"
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -33,9 +35,10 @@ class DepthToSpace : public BaseOp {
 void DepthToSpace::LayerSetUp(const jfw::LayerParameter& lp) {
   block_sizes_.clear();
   const jfw::DepthToSpaceParameter& d2s_param = lp.depth_to_space_param();
-  JFW_CHECK_TEXT(d2s_param.block_sizes().size() == 2,
-                 "d2s_param.block_sizes().size() == 2 && \"should be two block_size in layer "
-                 "parameter\"")
+  QYNETU_CHECK_TEXT(Stop::depth_to_space_d2s_param_block_sizes_size,
+                    d2s_param.block_sizes().size() == 2,
+                    "d2s_param.block_sizes().size() == 2 && \"should be two block_size in layer "
+                    "parameter\"")
       << "layer '" << name() << "' (DepthToSpace)";
   block_sizes_.push_back(d2s_param.block_sizes(0));
   block_sizes_.push_back(d2s_param.block_sizes(1));
@@ -46,21 +49,23 @@ void DepthToSpace::LayerSetUp(const jfw::LayerParameter& lp) {
 }
 
 int DepthToSpace::add_layer_fix8b(void* handle, const Blobs&, const Blobs&) {
-  LOG(INFO) << "qynetu: DepthToSpace::add_layer_fix8b(): layer-name=" << name();
-  auto* p = dynamic_cast<jfw::DepthToSpaceLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
+  QYNETU_LOG(INFO, Stop::depth_to_space_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: DepthToSpace::add_layer_fix8b(): layer-name=" << name();
+  auto* p = held_layer<jfw::DepthToSpaceLayer<float>>(*this, Stop::depth_to_space_p);
   const jfw::LayerParameter& lp = p->layer_param();
   LayerSetUp(lp);
-  JFW_CHECK(lp.bottom_size() == 1 && lp.top_size() == 1)
+  QYNETU_CHECK(Stop::depth_to_space_lp_bottom_size_eq_1,
+               lp.bottom_size() == 1 && lp.top_size() == 1)
       << "layer '" << name() << "' (DepthToSpace): " << lp.bottom_size() << " bottoms and "
       << lp.top_size() << " tops; it takes one of each";
   // The chip's kernel stops at code generation on any other CRD form.
   if (is_crd_ != 0 && !(in_is_nchw_ && out_is_nchw_)) {
-    JFW_FATAL() << "layer '" << name()
-                << "' (DepthToSpace): " << (is_inversed_ ? "space to depth" : "depth to space")
-                << " in CRD mode from " << (in_is_nchw_ ? "NCHW" : "NHWC") << " to "
-                << (out_is_nchw_ ? "NCHW" : "NHWC")
-                << ": the chip moves CRD blocks between NCHW tensors only";
+    QYNETU_FATAL(Stop::depth_to_space_fatal_layer)
+        << "layer '" << name()
+        << "' (DepthToSpace): " << (is_inversed_ ? "space to depth" : "depth to space")
+        << " in CRD mode from " << (in_is_nchw_ ? "NCHW" : "NHWC") << " to "
+        << (out_is_nchw_ ? "NCHW" : "NHWC")
+        << ": the chip moves CRD blocks between NCHW tensors only";
   }
   qy_add_depth_to_space_v3(handle, lp.bottom(0).c_str(), lp.top(0).c_str(), block_sizes_.data(),
                            in_is_nchw_, out_is_nchw_, is_inversed_, is_crd_);

@@ -21,6 +21,7 @@
 #include "qycpu_params.h"
 #include "qynetu/base_op.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -34,9 +35,9 @@ namespace {
   fflush(stderr);
   abort();
 }
-#define QYNETU_ASSERT_TEXT(cond, text) \
-  ((cond) ? (void)0 : assertion_failed(text, __FILE__, __LINE__, __PRETTY_FUNCTION__))
-#define QYNETU_ASSERT(cond) QYNETU_ASSERT_TEXT(cond, #cond)
+#define QYNETU_ASSERT_TEXT(site, cond, text) \
+  ((cond) ? (void)0 : assertion_failed(text, __FILE__, stopSite(site).line, __PRETTY_FUNCTION__))
+#define QYNETU_ASSERT(site, cond) QYNETU_ASSERT_TEXT(site, cond, #cond)
 
 }  // namespace
 
@@ -76,7 +77,7 @@ class DetectionOutput : public BaseOp {
 
   void check() {
     const auto* p = dynamic_cast<jfw::DetectionOutputLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    QYNETU_CHECK(Stop::detection_output_p, p) << "dynamic_cast fail";
   }
   void setup();
   cpu_ssd_detect_out_param record() const;
@@ -97,7 +98,8 @@ class DetectionOutput : public BaseOp {
 void DetectionOutput::setup() {
   const jfw::DetectionOutputParameter& p = param().detection_output_param();
   const jfw::DetectionOutputParameter& detection_output_param = p;
-  QYNETU_ASSERT(detection_output_param.has_num_classes());
+  QYNETU_ASSERT(Stop::detection_output_detection_output_param_has_num,
+                detection_output_param.has_num_classes());
   num_classes_ = static_cast<int32_t>(p.num_classes());
   share_location_ = p.share_location();
   num_loc_classes_ = share_location_ ? 1 : num_classes_;
@@ -107,9 +109,9 @@ void DetectionOutput::setup() {
   keep_top_k_ = p.keep_top_k();
   confidence_threshold_ = p.has_confidence_threshold() ? p.confidence_threshold() : -FLT_MAX;
   nms_threshold_ = p.nms_param().nms_threshold();
-  QYNETU_ASSERT(nms_threshold_ >= 0.);
+  QYNETU_ASSERT(Stop::detection_output_nms_threshold_ge_0, nms_threshold_ >= 0.);
   eta_ = p.nms_param().eta();
-  QYNETU_ASSERT((eta_ > 0.) && (eta_ <= 1.));
+  QYNETU_ASSERT(Stop::detection_output_eta_gt_0_and_eta, (eta_ > 0.) && (eta_ <= 1.));
   top_k_ = p.nms_param().has_top_k() ? p.nms_param().top_k() : -1;
 }
 
@@ -133,8 +135,9 @@ cpu_ssd_detect_out_param DetectionOutput::record() const {
 
 void DetectionOutput::fill_lists(const Blobs& bottoms, const Blobs& tops, Lists& l) {
   const jfw::LayerParameter& lp = param();
-  JFW_CHECK(lp.bottom_size() == static_cast<int>(bottoms.size()) && lp.top_size() >= 1 &&
-            !tops.empty())
+  QYNETU_CHECK(
+      Stop::detection_output_lp_bottom_size_eq_lt,
+      lp.bottom_size() == static_cast<int>(bottoms.size()) && lp.top_size() >= 1 && !tops.empty())
       << "layer '" << name() << "' (DetectionOutput): " << lp.bottom_size() << " bottom names for "
       << bottoms.size() << " bottoms, " << lp.top_size() << " top names";
   for (const jfw::Blob<float>* b : bottoms) l.shapes.push_back(b->shape());
@@ -150,7 +153,8 @@ void DetectionOutput::fill_lists(const Blobs& bottoms, const Blobs& tops, Lists&
 }
 
 int DetectionOutput::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: DetectionOutput::add_layer_fix8b(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::detection_output_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: DetectionOutput::add_layer_fix8b(): layer-name=" << name();
   check();
   setup();
   // The core converts the 8-bit locations with their scale; the rest are
@@ -163,13 +167,15 @@ int DetectionOutput::add_layer_fix8b(void* handle, const Blobs& bottoms, const B
                                          lp.scaleconvertbacktofloat_input_mul().end());
   const std::vector<float> param_oscales(lp.scaleconvertbacktofloat_output_mul().begin(),
                                          lp.scaleconvertbacktofloat_output_mul().end());
-  QYNETU_ASSERT_TEXT(param_iscales.size() == bottoms.size(),
+  QYNETU_ASSERT_TEXT(Stop::detection_output_param_iscales_size_eq_bottoms,
+                     param_iscales.size() == bottoms.size(),
                      "param_iscales.size() == (int)bottom.size()");
-  QYNETU_ASSERT_TEXT(param_oscales.size() == tops.size(),
+  QYNETU_ASSERT_TEXT(Stop::detection_output_param_oscales_size_eq_tops,
+                     param_oscales.size() == tops.size(),
                      "param_oscales.size() == (int)top.size()");
   // Four input types are declared: no more bottoms than that.
-  JFW_CHECK(bottoms.size() <= 4) << "layer '" << name() << "' (DetectionOutput): " << bottoms.size()
-                                 << " bottoms, at most 4";
+  QYNETU_CHECK(Stop::detection_output_bottoms_size_le_4, bottoms.size() <= 4)
+      << "layer '" << name() << "' (DetectionOutput): " << bottoms.size() << " bottoms, at most 4";
   Lists l;
   fill_lists(bottoms, tops, l);
   const cpu_ssd_detect_out_param r = record();
@@ -181,7 +187,8 @@ int DetectionOutput::add_layer_fix8b(void* handle, const Blobs& bottoms, const B
 }
 
 int DetectionOutput::add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: DetectionOutput::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::detection_output_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: DetectionOutput::add_layer_fp32(): layer-name=" << name();
   check();
   setup();
   Lists l;
@@ -210,7 +217,8 @@ void DetectionOutput::gen_test_layer_param(jfw::LayerParameter& layer_param,
   static int counter = 0;
   const std::string type = "DetectionOutput";
   if (bottom_names != nullptr) {
-    JFW_CHECK_TEXT(bottom_names->size() == num_bottoms, "bottom_names->size() == num_bottoms");
+    QYNETU_CHECK_TEXT(Stop::detection_output_bottom_names_size_eq_num,
+                      bottom_names->size() == num_bottoms, "bottom_names->size() == num_bottoms");
     for (const std::string& n : *bottom_names) layer_param.add_bottom(n);
   } else {
     layer_param.add_bottom(type + "_location_" + std::to_string(++counter));
@@ -218,7 +226,8 @@ void DetectionOutput::gen_test_layer_param(jfw::LayerParameter& layer_param,
     layer_param.add_bottom(type + "_priorbox_" + std::to_string(++counter));
   }
   if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == num_tops, "top_names->size() == num_tops");
+    QYNETU_CHECK_TEXT(Stop::detection_output_top_names_size_eq_num, top_names->size() == num_tops,
+                      "top_names->size() == num_tops");
     layer_param.add_top((*top_names)[0]);
   } else {
     layer_param.add_top(type + "_output_" + std::to_string(++counter));
@@ -234,7 +243,7 @@ void DetectionOutput::gen_test_layer_param(jfw::LayerParameter& layer_param,
   step_h = static_cast<float>(img_h) / Hf;
   step_w = static_cast<float>(img_w) / Wf;
   const int min_side_len = std::min(img_h, img_w) / 4;
-  JFW_CHECK_TEXT(min_side_len > 0, "min_side_len > 0");
+  QYNETU_CHECK_TEXT(Stop::detection_output_min_side_len_gt_0, min_side_len > 0, "min_side_len > 0");
   const float m = static_cast<float>(min_side_len);
   const std::vector<float> min_sizes = {m, 2 * m, 3 * m};
   std::vector<float> max_sizes;
@@ -266,27 +275,36 @@ void DetectionOutput::gen_test_layer_param(jfw::LayerParameter& layer_param,
 
   const int B = rand() % (fast ? 2 : 16) + 1;
   if (!bottom_shapes.empty()) {
-    JFW_CHECK_TEXT(bottom_shapes.size() == num_bottoms, "bottom_shapes.size() == num_bottoms");
+    QYNETU_CHECK_TEXT(Stop::detection_output_bottom_shapes_size_eq_num,
+                      bottom_shapes.size() == num_bottoms, "bottom_shapes.size() == num_bottoms");
   } else {
     bottom_shapes = {{B, p->share_location() ? 4 * P : 4 * P * K}, {B, P * K}, {1, 2, 4 * P}};
   }
   if (!bottom_dtypes.empty()) {
-    JFW_CHECK_TEXT(bottom_dtypes.size() == num_bottoms, "bottom_dtypes.size() == num_bottoms");
-    JFW_CHECK_OP(bottom_dtypes[0], ==, jfw::DTYPE_FP32);
-    JFW_CHECK_OP(bottom_dtypes[1], ==, jfw::DTYPE_FP32);
-    JFW_CHECK_OP(bottom_dtypes[2], ==, jfw::DTYPE_FP32);
+    QYNETU_CHECK_TEXT(Stop::detection_output_bottom_dtypes_size_eq_num,
+                      bottom_dtypes.size() == num_bottoms, "bottom_dtypes.size() == num_bottoms");
+    QYNETU_CHECK_OP(Stop::detection_output_bottom_dtypes_0_eq_dtype, bottom_dtypes[0], ==,
+                    jfw::DTYPE_FP32);
+    QYNETU_CHECK_OP(Stop::detection_output_bottom_dtypes_1_eq_dtype, bottom_dtypes[1], ==,
+                    jfw::DTYPE_FP32);
+    QYNETU_CHECK_OP(Stop::detection_output_bottom_dtypes_2_eq_dtype, bottom_dtypes[2], ==,
+                    jfw::DTYPE_FP32);
   } else {
     bottom_dtypes.assign(num_bottoms, jfw::DTYPE_FP32);
   }
   if (!bottom_types.empty()) {
-    JFW_CHECK_TEXT(bottom_types.size() == num_bottoms, "bottom_types.size() == num_bottoms");
-    JFW_CHECK_TEXT(bottom_types[0] == jfw::BLOB_NEURON, "bottom_types[0] == jfw::BLOB_NEURON");
-    JFW_CHECK_TEXT(bottom_types[1] == jfw::BLOB_COEFF, "bottom_types[1] == jfw::BLOB_COEFF");
-    JFW_CHECK_TEXT(bottom_types[2] == jfw::BLOB_COEFF, "bottom_types[2] == jfw::BLOB_COEFF");
+    QYNETU_CHECK_TEXT(Stop::detection_output_bottom_types_size_eq_num,
+                      bottom_types.size() == num_bottoms, "bottom_types.size() == num_bottoms");
+    QYNETU_CHECK_TEXT(Stop::detection_output_bottom_types_0_eq_blob,
+                      bottom_types[0] == jfw::BLOB_NEURON, "bottom_types[0] == jfw::BLOB_NEURON");
+    QYNETU_CHECK_TEXT(Stop::detection_output_bottom_types_1_eq_blob,
+                      bottom_types[1] == jfw::BLOB_COEFF, "bottom_types[1] == jfw::BLOB_COEFF");
+    QYNETU_CHECK_TEXT(Stop::detection_output_bottom_types_2_eq_blob,
+                      bottom_types[2] == jfw::BLOB_COEFF, "bottom_types[2] == jfw::BLOB_COEFF");
   } else {
     bottom_types = {jfw::BLOB_NEURON, jfw::BLOB_COEFF, jfw::BLOB_COEFF};
   }
-  JFW_CHECK(bottom_data.empty());
+  QYNETU_CHECK(Stop::detection_output_bottom_data_empty, bottom_data.empty());
   bottom_data.push_back(std::shared_ptr<float>());
   const int64_t conf_count = int64_t(B) * K * P;
   std::shared_ptr<float> conf(new float[conf_count], std::default_delete<float[]>());
@@ -311,7 +329,8 @@ void DetectionOutput::gen_test_layer_param(jfw::LayerParameter& layer_param,
 std::string DetectionOutput::layer_param_brief_info(
     const jfw::LayerParameter& layer_param, const std::vector<std::vector<int>>& bottom_shapes,
     const std::vector<jfw::blob_data_type>& bottom_dtypes, const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(bottom_shapes.size() >= 3 && bottom_dtypes.size() >= 3)
+  QYNETU_CHECK(Stop::detection_output_bottom_shapes_size_ge_3,
+               bottom_shapes.size() >= 3 && bottom_dtypes.size() >= 3)
       << "layer '" << layer_param.name() << "' (DetectionOutput): three bottoms expected";
   const jfw::DetectionOutputParameter& p = layer_param.detection_output_param();
   auto shape = [&](int i) { return get_shape_string(bottom_shapes[i], "[", "]"); };

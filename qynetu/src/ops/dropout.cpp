@@ -12,6 +12,8 @@
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
+#include "test_layer_names.h"
 
 namespace qynetu {
 
@@ -26,12 +28,14 @@ class Dropout : public BaseOp {
   explicit Dropout(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Dropout::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::dropout_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Dropout::add_layer_fix8b(): layer-name=" << name();
     check(bottoms, tops);
     const jfw::LayerParameter& lp = param();
     // The DROPOUT layer copies bytes in one type; a top of another type
     // would hold the bottom's bytes unconverted.
-    JFW_CHECK(bottoms[0]->get_blob_dtype() == tops[0]->get_blob_dtype())
+    QYNETU_CHECK(Stop::dropout_bottoms_0_get_blob_dtype,
+                 bottoms[0]->get_blob_dtype() == tops[0]->get_blob_dtype())
         << "layer '" << name() << "' (Dropout): top type "
         << get_dtype_string(tops[0]->get_blob_dtype()) << " differs from bottom type "
         << get_dtype_string(bottoms[0]->get_blob_dtype());
@@ -42,7 +46,8 @@ class Dropout : public BaseOp {
     return 0;
   }
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Dropout::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::dropout_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Dropout::add_layer_fp32(): layer-name=" << name();
     check(bottoms, tops);
     const jfw::LayerParameter& lp = param();
     const std::vector<int> in = bottoms[0]->shape(), out = tops[0]->shape();
@@ -62,16 +67,19 @@ class Dropout : public BaseOp {
                                      const std::vector<std::vector<int>>& bottom_shapes,
                                      const std::vector<jfw::blob_data_type>&,
                                      const std::vector<jfw::blob_type>&) override {
-    JFW_CHECK(!bottom_shapes.empty())
+    QYNETU_CHECK(Stop::dropout_not_bottom_shapes_empty, !bottom_shapes.empty())
         << "layer '" << layer_param.name() << "' (Dropout): no bottom shape";
     return "bottom_shape=" + get_shape_string(bottom_shapes[0], "[", "]");
   }
 
  private:
   void check(const Blobs& bottoms, const Blobs& tops) {
-    JFW_CHECK(dynamic_cast<jfw::DropoutLayer<float>*>(layer().get())) << "dynamic_cast fail";
-    JFW_CHECK_TEXT(bottoms.size() == 1, "bottom.size() == 1");
-    JFW_CHECK(!tops.empty() && param().bottom_size() >= 1 && param().top_size() >= 1)
+    QYNETU_CHECK(Stop::dropout_dynamic_cast_lt_dropoutlayer_lt,
+                 dynamic_cast<jfw::DropoutLayer<float>*>(layer().get()))
+        << "dynamic_cast fail";
+    QYNETU_CHECK_TEXT(Stop::dropout_bottoms_size_eq_1, bottoms.size() == 1, "bottom.size() == 1");
+    QYNETU_CHECK(Stop::dropout_not_tops_empty_and_param,
+                 !tops.empty() && param().bottom_size() >= 1 && param().top_size() >= 1)
         << "layer '" << name() << "' (Dropout): no top";
   }
 };
@@ -93,7 +101,8 @@ void Dropout::gen_test_layer_param(jfw::LayerParameter& layer_param,
                                                    : "Dropout_input_" + std::to_string(++s_count));
   }
   if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == num_bottoms, "top_names->size() == num_bottoms");
+    QYNETU_CHECK_TEXT(Stop::dropout_top_names_size_eq_num, top_names->size() == num_bottoms,
+                      "top_names->size() == num_bottoms");
     for (const auto& t : *top_names) layer_param.add_top(t);
   } else {
     for (size_t i = 0; i < num_bottoms; ++i)
@@ -101,32 +110,19 @@ void Dropout::gen_test_layer_param(jfw::LayerParameter& layer_param,
   }
   layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
   if (!bottom_shapes.empty()) {
-    JFW_CHECK_TEXT(bottom_shapes.size() == num_bottoms, "bottom_shapes.size() == num_bottoms");
+    QYNETU_CHECK_TEXT(Stop::dropout_bottom_shapes_size_eq_num, bottom_shapes.size() == num_bottoms,
+                      "bottom_shapes.size() == num_bottoms");
   } else {
     for (size_t i = 0; i < num_bottoms; ++i) {
       bottom_shapes.push_back(
           gen_random_shape(1, 4, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u));
     }
   }
-  if (!bottom_dtypes.empty()) {
-    JFW_CHECK_TEXT(bottom_dtypes.size() == num_bottoms, "bottom_dtypes.size() == num_bottoms");
-    for (jfw::blob_data_type t : bottom_dtypes) {
-      JFW_CHECK_TEXT(t == jfw::DTYPE_INT8 || t == jfw::DTYPE_UINT8,
-                     "bottom_dtypes[i] == jfw::DTYPE_INT8 || bottom_dtypes[i] == jfw::DTYPE_UINT8");
-    }
-  } else {
-    for (size_t i = 0; i < num_bottoms; ++i)
-      bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
-  }
-  if (!bottom_types.empty()) {
-    JFW_CHECK_TEXT(bottom_types.size() == num_bottoms, "bottom_types.size() == num_bottoms");
-    for (jfw::blob_type t : bottom_types)
-      JFW_CHECK_TEXT(t == jfw::BLOB_NEURON, "bottom_types[i] == jfw::BLOB_NEURON");
-  } else {
-    bottom_types.assign(num_bottoms, jfw::BLOB_NEURON);
-  }
-  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
-  for (size_t i = 0; i < num_bottoms; ++i) bottom_data.emplace_back();
+  take_checked_8bit_neuron_bottoms(
+      num_bottoms, bottom_dtypes, bottom_types, bottom_data,
+      {Stop::dropout_bottom_dtypes_size_eq_num, Stop::dropout_t_eq_dtype_int8_or,
+       Stop::dropout_bottom_types_size_eq_num, Stop::dropout_t_eq_blob_neuron,
+       Stop::dropout_bottom_data_empty});
   // A pass-through's top keeps its bottom's sign, as calibrated models have it.
   if (!bottom_dtypes.empty() && bottom_dtypes[0] == jfw::DTYPE_UINT8)
     layer_param.set_followedbyrelu(true);

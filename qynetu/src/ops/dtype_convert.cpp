@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_elementwise.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -20,13 +22,15 @@ class DtypeConvert : public BaseOp {
   explicit DtypeConvert(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: DtypeConvert::add_layer_fix8b(): layer-name=" << name()
-              << ", top[0] name=" << top_name(tops);
+    QYNETU_LOG(INFO, Stop::dtype_convert_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: DtypeConvert::add_layer_fix8b(): layer-name=" << name()
+        << ", top[0] name=" << top_name(tops);
     return AddLayerInternal(checked_layer(bottoms, tops), bottoms, tops);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: DtypeConvert::add_layer_fp32(): layer-name=" << name()
-              << ", top[0] name=" << top_name(tops);
+    QYNETU_LOG(INFO, Stop::dtype_convert_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: DtypeConvert::add_layer_fp32(): layer-name=" << name()
+        << ", top[0] name=" << top_name(tops);
     return AddLayerInternal(checked_layer(bottoms, tops), bottoms, tops);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,
@@ -51,10 +55,10 @@ class DtypeConvert : public BaseOp {
   }
   // The layer, with the bottom and top the cast reads and writes.
   const jfw::DtypeConvertLayer<float>* checked_layer(const Blobs& bottoms, const Blobs& tops) {
-    auto* p = dynamic_cast<jfw::DtypeConvertLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
-    JFW_CHECK(!bottoms.empty() && !tops.empty() && p->layer_param().bottom_size() >= 1 &&
-              p->layer_param().top_size() >= 1)
+    auto* p = held_layer<jfw::DtypeConvertLayer<float>>(*this, Stop::dtype_convert_p);
+    QYNETU_CHECK(Stop::dtype_convert_not_bottoms_empty_and_not,
+                 !bottoms.empty() && !tops.empty() && p->layer_param().bottom_size() >= 1 &&
+                     p->layer_param().top_size() >= 1)
         << "layer '" << name() << "' (DtypeConvert): " << bottoms.size() << " bottoms and "
         << tops.size() << " tops; one of each is needed";
     return p;
@@ -95,7 +99,7 @@ std::string DtypeConvert::layer_param_brief_info(const jfw::LayerParameter& laye
                                                  const std::vector<std::vector<int>>& bottom_shapes,
                                                  const std::vector<jfw::blob_data_type>&,
                                                  const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(!bottom_shapes.empty())
+  QYNETU_CHECK(Stop::dtype_convert_not_bottom_shapes_empty, !bottom_shapes.empty())
       << "layer '" << layer_param.name() << "' (DtypeConvert): no bottom shape";
   const jfw::DtypeConvertParameter& p = layer_param.dtype_convert_param();
   return "input_shape=" + get_shape_string(bottom_shapes[0], "[", "]") +

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_elementwise.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -33,15 +35,18 @@ class Eltwise : public BaseOp {
   explicit Eltwise(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Eltwise::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::eltwise_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Eltwise::add_layer_fix8b(): layer-name=" << name();
     return add_layer_fix8b_v0(cast_layer(bottoms), bottoms, tops);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Eltwise::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::eltwise_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Eltwise::add_layer_fp32(): layer-name=" << name();
     return add_layer_float(cast_layer(bottoms), bottoms, tops, false);
   }
   int add_layer_fp16(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Eltwise::add_layer_fp16(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::eltwise_log_qynetu_add_layer_fp16_layer)
+        << "qynetu: Eltwise::add_layer_fp16(): layer-name=" << name();
     return add_layer_float(cast_layer(bottoms), bottoms, tops, true);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,
@@ -63,10 +68,10 @@ class Eltwise : public BaseOp {
   // The layer, with at least two bottoms: a single bottom has nothing to
   // combine with.
   jfw::EltwiseLayer<float>* cast_layer(const Blobs& bottoms) {
-    auto* p = dynamic_cast<jfw::EltwiseLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
-    JFW_CHECK(bottoms.size() >= 2) << "layer '" << name() << "' (Eltwise): " << bottoms.size()
-                                   << " bottoms; the layer combines two or more";
+    auto* p = held_layer<jfw::EltwiseLayer<float>>(*this, Stop::eltwise_p);
+    QYNETU_CHECK(Stop::eltwise_bottoms_size_ge_2, bottoms.size() >= 2)
+        << "layer '" << name() << "' (Eltwise): " << bottoms.size()
+        << " bottoms; the layer combines two or more";
     return p;
   }
   int add_layer_float(jfw::EltwiseLayer<float>* p, const Blobs& bottoms, const Blobs& tops,
@@ -98,9 +103,12 @@ int Eltwise::add_layer_fix8b_v0(jfw::EltwiseLayer<float>* p, const Blobs& bottom
                                 const Blobs& tops) {
   const jfw::LayerParameter& lp = p->layer_param();
   const int op = lp.eltwise_param().operation();
-  JFW_CHECK_OP(op, ==, jfw::EltwiseParameter_EltwiseOp_SUM) << "7104 only support eltwise sum";
+  QYNETU_CHECK_OP(Stop::eltwise_op_eq_eltwiseparameter_eltwiseop_sum, op, ==,
+                  jfw::EltwiseParameter_EltwiseOp_SUM)
+      << "7104 only support eltwise sum";
   const int n = static_cast<int>(bottoms.size());
-  JFW_CHECK(lp.mul_branch_size() >= n && lp.rshift_branch_size() >= n)
+  QYNETU_CHECK(Stop::eltwise_lp_mul_branch_size_ge,
+               lp.mul_branch_size() >= n && lp.rshift_branch_size() >= n)
       << "layer '" << name() << "' (Eltwise): " << lp.mul_branch_size() << " multipliers and "
       << lp.rshift_branch_size() << " shifts for " << n << " bottoms";
   qylang::Tensor top = ToQylangTensor(tops[0], false, false, false);
@@ -109,10 +117,10 @@ int Eltwise::add_layer_fix8b_v0(jfw::EltwiseLayer<float>* p, const Blobs& bottom
   scaled.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     // A multiplier beyond the 8-bit scalar would be cut to its low byte.
-    JFW_CHECK(lp.mul_branch(i) <= 255)
+    QYNETU_CHECK(Stop::eltwise_lp_mul_branch_i_le, lp.mul_branch(i) <= 255)
         << "layer '" << name() << "' (Eltwise): multiplier " << lp.mul_branch(i) << " of bottom "
         << i << " does not fit 8 bits";
-    JFW_CHECK(lp.rshift_branch(i) <= 31)
+    QYNETU_CHECK(Stop::eltwise_lp_rshift_branch_i_le, lp.rshift_branch(i) <= 31)
         << "layer '" << name() << "' (Eltwise): right shift " << lp.rshift_branch(i)
         << " of bottom " << i << " outside 0..31";
     qylang::Tensor b = ToQylangTensor(bottoms[i], true, false, false);
@@ -160,7 +168,8 @@ std::string Eltwise::layer_param_brief_info(const jfw::LayerParameter&,
                                             const std::vector<std::vector<int>>& bottom_shapes,
                                             const std::vector<jfw::blob_data_type>& bottom_dtypes,
                                             const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(!bottom_shapes.empty()) << "Eltwise: no bottom shape";
+  QYNETU_CHECK(Stop::eltwise_not_bottom_shapes_empty, !bottom_shapes.empty())
+      << "Eltwise: no bottom shape";
   std::string text = "num_bottoms=" + std::to_string(bottom_shapes.size()) +
                      ", bottom_shapes=" + get_shape_string(bottom_shapes[0], "[", "]") +
                      ", bottom_dtypes={";

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "binary_lowering.h"
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -56,7 +58,7 @@ qycompiler::QyBinaryType opcode_jfw2qycompiler(int op) {
   if (op >= 0 && op <= 4) return static_cast<qycompiler::QyBinaryType>(op);
   if (op == 5) return qycompiler::MIN;
   if (op >= 6 && op <= 12) return static_cast<qycompiler::QyBinaryType>(op - 6 + 10001);
-  JFW_FATAL() << "op code " << op << "not recognized!\n";
+  QYNETU_FATAL(Stop::eltwise_binary_fatal_op_code) << "op code " << op << "not recognized!\n";
 }
 
 }  // namespace
@@ -66,21 +68,24 @@ class EltwiseBinary : public BaseOp {
   explicit EltwiseBinary(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: EltwiseBinary::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::eltwise_binary_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: EltwiseBinary::add_layer_fix8b(): layer-name=" << name();
     jfw::EltwiseBinaryLayer<float>* p = cast_layer();
     const jfw::EltwiseBinaryParameter& eltparam = p->layer_param().eltwise_binary_param();
     if (eltparam.operation() == jfw::EltwiseBinaryParameter_EltwiseBinaryOp_BINARY_DIV) {
-      JFW_FATAL() << "EltwiseBinary(DIV) layer should be processed with forward_with_float()!\n";
+      QYNETU_FATAL(Stop::eltwise_binary_fatal_eltwisebinary_div_layer_should_be)
+          << "EltwiseBinary(DIV) layer should be processed with forward_with_float()!\n";
     }
-    JFW_CHECK(eltparam.is_coeff_size() == 2);
+    QYNETU_CHECK(Stop::eltwise_binary_eltparam_is_coeff_size_eq, eltparam.is_coeff_size() == 2);
     deploy_binary_fix8b(table(), p, eltparam.operation(), eltparam.is_coeff(), bottoms, tops);
     return 0;
   }
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: EltwiseBinary::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::eltwise_binary_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: EltwiseBinary::add_layer_fp32(): layer-name=" << name();
     jfw::EltwiseBinaryLayer<float>* p = cast_layer();
     const jfw::EltwiseBinaryParameter& eltparam = p->layer_param().eltwise_binary_param();
-    JFW_CHECK(eltparam.is_coeff_size() == 2);
+    QYNETU_CHECK(Stop::eltwise_binary_eltparam_is_coeff_size_eq_2, eltparam.is_coeff_size() == 2);
     deploy_binary_fp32(table(), handle, p, eltparam.operation(), eltparam.is_coeff(), bottoms,
                        tops);
     return 0;
@@ -100,9 +105,7 @@ class EltwiseBinary : public BaseOp {
 
  private:
   jfw::EltwiseBinaryLayer<float>* cast_layer() {
-    auto* p = dynamic_cast<jfw::EltwiseBinaryLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
-    return p;
+    return held_layer<jfw::EltwiseBinaryLayer<float>>(*this, Stop::eltwise_binary_p);
   }
 };
 
@@ -147,7 +150,8 @@ void EltwiseBinary::gen_test_layer_param(jfw::LayerParameter& layer_param,
 std::string EltwiseBinary::layer_param_brief_info(
     const jfw::LayerParameter& layer_param, const std::vector<std::vector<int>>& bottom_shapes,
     const std::vector<jfw::blob_data_type>& bottom_dtypes, const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(!bottom_shapes.empty()) << "EltwiseBinary: no bottom shape";
+  QYNETU_CHECK(Stop::eltwise_binary_not_bottom_shapes_empty, !bottom_shapes.empty())
+      << "EltwiseBinary: no bottom shape";
   std::string text =
       "num_bottoms=" + std::to_string(bottom_shapes.size()) + ", op=" +
       get_binary_op_string(opcode_jfw2qycompiler(layer_param.eltwise_binary_param().operation())) +

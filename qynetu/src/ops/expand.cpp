@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_resample.h"
 #include "ops_shape.h"
@@ -16,6 +17,7 @@
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -41,11 +43,13 @@ class Expand : public BaseOp {
   explicit Expand(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Expand::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::expand_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Expand::add_layer_fix8b(): layer-name=" << name();
     return emit(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Expand::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::expand_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Expand::add_layer_fp32(): layer-name=" << name();
     return emit(bottoms, tops, true);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,
@@ -73,7 +77,8 @@ expand_param_t Expand::parse_param(const Blobs& inputs, const jfw::Blob<float>* 
   // Numbers the constant inputs of the whole process, so that their
   // coefficient tensors never share a name.
   static int expand_const_count = 0;
-  JFW_CHECK_TEXT(inputs.size() >= 1, "inputs.size() >= 1") << where();
+  QYNETU_CHECK_TEXT(Stop::expand_inputs_size_ge_1, inputs.size() >= 1, "inputs.size() >= 1")
+      << where();
   const jfw::ExpandParameter& param = layer.layer_param().expand_param();
   const jfw::Blob<float>* input_A = nullptr;
   const jfw::Blob<float>* input_B = nullptr;
@@ -82,25 +87,30 @@ expand_param_t Expand::parse_param(const Blobs& inputs, const jfw::Blob<float>* 
     input_A = inputs[0];
     r.output_shape_is_fixed = 1;
   } else if (inputs.size() == 1) {
-    JFW_CHECK_TEXT(inputs[0]->get_blob_type() == jfw::BLOB_NEURON_SHAPE,
-                   "inputs[0]->get_blob_type() == jfw::BLOB_NEURON_SHAPE")
+    QYNETU_CHECK_TEXT(Stop::expand_inputs_0_get_blob_type,
+                      inputs[0]->get_blob_type() == jfw::BLOB_NEURON_SHAPE,
+                      "inputs[0]->get_blob_type() == jfw::BLOB_NEURON_SHAPE")
         << where();
     if (!layer.blobs().empty()) input_A = layer.blobs()[0].get();
     r.input_is_const = 1;
     input_B = inputs[0];
   } else {
-    JFW_CHECK_TEXT(inputs.size() == 2, "inputs.size() == 2") << where();
-    JFW_CHECK_TEXT(inputs[1]->get_blob_type() == jfw::BLOB_NEURON_SHAPE,
-                   "inputs[1]->get_blob_type() == jfw::BLOB_NEURON_SHAPE")
+    QYNETU_CHECK_TEXT(Stop::expand_inputs_size_eq_2, inputs.size() == 2, "inputs.size() == 2")
         << where();
-    JFW_CHECK_TEXT(param.output_shape_is_fixed() == 0, "param.output_shape_is_fixed() == 0")
+    QYNETU_CHECK_TEXT(Stop::expand_inputs_1_get_blob_type,
+                      inputs[1]->get_blob_type() == jfw::BLOB_NEURON_SHAPE,
+                      "inputs[1]->get_blob_type() == jfw::BLOB_NEURON_SHAPE")
+        << where();
+    QYNETU_CHECK_TEXT(Stop::expand_param_output_shape_is_fixed, param.output_shape_is_fixed() == 0,
+                      "param.output_shape_is_fixed() == 0")
         << where();
     input_A = inputs[0];
     input_B = inputs[1];
   }
-  JFW_CHECK_TEXT(input_A, "input_A") << where();
-  JFW_CHECK_TEXT(input_A->shape().size() <= output->shape().size(),
-                 "input_A->shape().size() <= output->shape().size()")
+  QYNETU_CHECK_TEXT(Stop::expand_input_a, input_A, "input_A") << where();
+  QYNETU_CHECK_TEXT(Stop::expand_input_a_shape_size_le,
+                    input_A->shape().size() <= output->shape().size(),
+                    "input_A->shape().size() <= output->shape().size()")
       << where();
   r.input_name = input_A->get_blob_name();
   if (r.input_is_const) r.input_name = "expand_const_input_" + std::to_string(expand_const_count++);
@@ -115,9 +125,8 @@ expand_param_t Expand::parse_param(const Blobs& inputs, const jfw::Blob<float>* 
 }
 
 int Expand::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-  auto* p = dynamic_cast<jfw::ExpandLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
-  JFW_CHECK(!tops.empty()) << where() << ": no top";
+  auto* p = held_layer<jfw::ExpandLayer<float>>(*this, Stop::expand_p);
+  QYNETU_CHECK(Stop::expand_not_tops_empty, !tops.empty()) << where() << ": no top";
   const expand_param_t r = parse_param(bottoms, tops[0], *p);
   const auto input = [&]() {
     if (!r.input_is_const) return ToQylangTensor(bottoms[0], true, fp32, false);
@@ -126,7 +135,8 @@ int Expand::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
     // width must be the one the tensor is read in.
     const jfw::blob_data_type want =
         fp32 ? jfw::DTYPE_FP32 : (w->fixed_sign_type() == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
-    JFW_CHECK(jfw::dtype_width(w->get_blob_dtype()) == jfw::dtype_width(want))
+    QYNETU_CHECK(Stop::expand_dtype_width_w_get_blob,
+                 jfw::dtype_width(w->get_blob_dtype()) == jfw::dtype_width(want))
         << where() << ": the weight blob holds " << get_dtype_string(w->get_blob_dtype())
         << " values, not " << get_dtype_string(want);
     return ToQylangTensor(w, want, r.input_name);
@@ -148,7 +158,7 @@ int Expand::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   view.insert(view.end(), r.input_shape.begin(), r.input_shape.end());
   std::vector<int> reps(m);
   for (size_t i = 0; i < m; ++i) {
-    JFW_CHECK(view[i] > 0 && r.output_shape[i] % view[i] == 0)
+    QYNETU_CHECK(Stop::expand_view_i_gt_0_and, view[i] > 0 && r.output_shape[i] % view[i] == 0)
         << where() << ": output extent " << r.output_shape[i] << " of axis " << i
         << " is not a multiple of the input's " << view[i];
     reps[i] = r.output_shape[i] / view[i];
@@ -181,7 +191,8 @@ void Expand::gen_test_layer_param(jfw::LayerParameter& layer_param,
                                                    : "Expand_input_" + std::to_string(++s_count));
   }
   if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
+    QYNETU_CHECK_TEXT(Stop::expand_top_names_size_eq_1, top_names->size() == 1,
+                      "top_names->size() == 1");
     layer_param.add_top((*top_names)[0]);
   } else {
     layer_param.add_top("Expand_output_" + std::to_string(++s_count));
@@ -189,7 +200,8 @@ void Expand::gen_test_layer_param(jfw::LayerParameter& layer_param,
   layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
   std::vector<int> output_shape;
   if (!bottom_shapes.empty()) {
-    JFW_CHECK_TEXT(bottom_shapes.size() == num_bottoms, "bottom_shapes.size() == num_bottoms");
+    QYNETU_CHECK_TEXT(Stop::expand_bottom_shapes_size_eq_num, bottom_shapes.size() == num_bottoms,
+                      "bottom_shapes.size() == num_bottoms");
     // A given input expands to itself: no output shape is drawn.
     output_shape = bottom_shapes.back();
   } else {
@@ -201,25 +213,31 @@ void Expand::gen_test_layer_param(jfw::LayerParameter& layer_param,
     if (num_bottoms == 2) bottom_shapes.push_back(output_shape);
   }
   if (!bottom_dtypes.empty()) {
-    JFW_CHECK_TEXT(bottom_dtypes.size() == num_bottoms, "bottom_dtypes.size() == num_bottoms");
-    JFW_CHECK_TEXT(bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8,
-                   "bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8");
+    QYNETU_CHECK_TEXT(Stop::expand_bottom_dtypes_size_eq_num, bottom_dtypes.size() == num_bottoms,
+                      "bottom_dtypes.size() == num_bottoms");
+    QYNETU_CHECK_TEXT(
+        Stop::expand_bottom_dtypes_0_eq_dtype,
+        bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8,
+        "bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8");
     if (num_bottoms == 2) {
-      JFW_CHECK_TEXT(bottom_dtypes[1] == jfw::DTYPE_INT8, "bottom_dtypes[1] == jfw::DTYPE_INT8");
+      QYNETU_CHECK_TEXT(Stop::expand_bottom_dtypes_1_eq_dtype, bottom_dtypes[1] == jfw::DTYPE_INT8,
+                        "bottom_dtypes[1] == jfw::DTYPE_INT8");
     }
   } else {
     bottom_dtypes.push_back(rand() % 2 == 0 ? jfw::DTYPE_UINT8 : jfw::DTYPE_INT8);
     if (num_bottoms == 2) bottom_dtypes.push_back(jfw::DTYPE_INT8);
   }
   if (!bottom_types.empty()) {
-    JFW_CHECK_TEXT(bottom_types.size() == num_bottoms, "bottom_types.size() == num_bottoms");
+    QYNETU_CHECK_TEXT(Stop::expand_bottom_types_size_eq_num, bottom_types.size() == num_bottoms,
+                      "bottom_types.size() == num_bottoms");
     for (size_t i = 0; i < num_bottoms; ++i) {
-      JFW_CHECK_TEXT(bottom_types[i] == jfw::BLOB_NEURON, "bottom_types[i] == jfw::BLOB_NEURON");
+      QYNETU_CHECK_TEXT(Stop::expand_bottom_types_i_eq_blob, bottom_types[i] == jfw::BLOB_NEURON,
+                        "bottom_types[i] == jfw::BLOB_NEURON");
     }
   } else {
     bottom_types.assign(num_bottoms, jfw::BLOB_NEURON);
   }
-  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
+  QYNETU_CHECK_TEXT(Stop::expand_bottom_data_empty, bottom_data.empty(), "bottom_data.empty()");
   bottom_data.resize(num_bottoms);
   layer_param.clear_blobs();
   jfw::ExpandParameter* ep = layer_param.mutable_expand_param();
@@ -235,7 +253,9 @@ std::string Expand::layer_param_brief_info(const jfw::LayerParameter& layer_para
                                            const std::vector<std::vector<int>>& bottom_shapes,
                                            const std::vector<jfw::blob_data_type>& bottom_dtypes,
                                            const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(!bottom_shapes.empty() && !bottom_dtypes.empty()) << "Expand: no bottom shape";
+  QYNETU_CHECK(Stop::expand_not_bottom_shapes_empty_and,
+               !bottom_shapes.empty() && !bottom_dtypes.empty())
+      << "Expand: no bottom shape";
   const size_t n = bottom_shapes.size();
   const auto& stored = layer_param.expand_param().output_shape();
   const std::vector<int> top =

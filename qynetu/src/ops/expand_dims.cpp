@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -27,11 +29,13 @@ class ExpandDims : public BaseOp {
   explicit ExpandDims(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ExpandDims::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::expand_dims_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: ExpandDims::add_layer_fix8b(): layer-name=" << name();
     return AddLayerInternal(cast_layer(), bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ExpandDims::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::expand_dims_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: ExpandDims::add_layer_fp32(): layer-name=" << name();
     return AddLayerInternal(cast_layer(), bottoms, tops, true);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,
@@ -49,9 +53,7 @@ class ExpandDims : public BaseOp {
 
  private:
   jfw::ExpandDimsLayer<float>* cast_layer() {
-    auto* p = dynamic_cast<jfw::ExpandDimsLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
-    return p;
+    return held_layer<jfw::ExpandDimsLayer<float>>(*this, Stop::expand_dims_p);
   }
   int AddLayerInternal(jfw::ExpandDimsLayer<float>* layer, const Blobs& bottoms, const Blobs& tops,
                        bool fp32);
@@ -60,13 +62,14 @@ class ExpandDims : public BaseOp {
 int ExpandDims::AddLayerInternal(jfw::ExpandDimsLayer<float>* layer, const Blobs& bottoms,
                                  const Blobs& tops, bool fp32) {
   qylang::set_mode(qylang::COMPILE_TPU);
-  JFW_CHECK(bottoms.size() == 1 && tops.size() == 1)
+  QYNETU_CHECK(Stop::expand_dims_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1)
       << "layer '" << name() << "' (ExpandDims): " << bottoms.size() << " bottoms and "
       << tops.size() << " tops; the layer takes one of each";
   const jfw::ExpandDimsParameter& p = layer->layer_param().expand_dims_param();
   // Negative axes count as the graph language's expand_dims reads them.
   const int n = bottoms[0]->num_axes();
-  JFW_CHECK(p.axis() >= -(n + 1) && p.axis() <= n && p.ndims() >= 0)
+  QYNETU_CHECK(Stop::expand_dims_p_axis_ge_n_1,
+               p.axis() >= -(n + 1) && p.axis() <= n && p.ndims() >= 0)
       << "layer '" << name() << "' (ExpandDims): axis " << p.axis() << " and ndims " << p.ndims()
       << " do not fit a bottom of " << n << " axes";
   qylang::Tensor in = ToQylangTensor(bottoms[0], true, fp32, false);
@@ -89,7 +92,8 @@ void ExpandDims::gen_test_layer_param(jfw::LayerParameter& layer_param,
   const size_t num_bottoms = 1;
   begin_named_test_layer(layer_param, "ExpandDims", s_count, layer_name, bottom_names, top_names);
   if (!bottom_shapes.empty()) {
-    JFW_CHECK_TEXT(bottom_shapes.size() == num_bottoms, "bottom_shapes.size() == num_bottoms");
+    QYNETU_CHECK_TEXT(Stop::expand_dims_bottom_shapes_size_eq_num,
+                      bottom_shapes.size() == num_bottoms, "bottom_shapes.size() == num_bottoms");
   } else {
     bottom_shapes.push_back(
         gen_random_shape(1, 5, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u));
@@ -106,7 +110,9 @@ void ExpandDims::gen_test_layer_param(jfw::LayerParameter& layer_param,
 std::string ExpandDims::layer_param_brief_info(
     const jfw::LayerParameter& layer_param, const std::vector<std::vector<int>>& bottom_shapes,
     const std::vector<jfw::blob_data_type>& bottom_dtypes, const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(!bottom_shapes.empty() && !bottom_dtypes.empty()) << "ExpandDims: no bottom shape";
+  QYNETU_CHECK(Stop::expand_dims_not_bottom_shapes_empty_and,
+               !bottom_shapes.empty() && !bottom_dtypes.empty())
+      << "ExpandDims: no bottom shape";
   const jfw::ExpandDimsParameter& p = layer_param.expand_dims_param();
   const int rank = static_cast<int>(bottom_shapes[0].size()) + p.ndims();
   const int s = p.axis();

@@ -13,6 +13,8 @@
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
 #include "session.h"
+#include "stop_sites.h"
+#include "test_layer_names.h"
 
 namespace qynetu {
 
@@ -27,11 +29,13 @@ class Flatten : public BaseOp {
   explicit Flatten(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Flatten::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::flatten_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Flatten::add_layer_fix8b(): layer-name=" << name();
     return AddLayerInternal(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Flatten::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::flatten_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Flatten::add_layer_fp32(): layer-name=" << name();
     return AddLayerInternal(bottoms, tops, true);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,
@@ -53,12 +57,12 @@ class Flatten : public BaseOp {
 
 int Flatten::AddLayerInternal(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   qylang::set_mode(qylang::COMPILE_TPU);
-  JFW_CHECK(bottoms.size() == 1 && tops.size() == 1)
+  QYNETU_CHECK(Stop::flatten_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1)
       << "layer '" << name() << "' (Flatten): " << bottoms.size() << " bottoms and " << tops.size()
       << " tops; the layer takes one of each";
   // A top shaped by hand to another count would make the reshape read or
   // write past its tensors.
-  JFW_CHECK(bottoms[0]->count() == tops[0]->count())
+  QYNETU_CHECK(Stop::flatten_bottoms_0_count_eq_tops, bottoms[0]->count() == tops[0]->count())
       << "layer '" << name() << "' (Flatten): a top of " << tops[0]->count()
       << " values for a bottom of " << bottoms[0]->count();
   qylang::Tensor in = ToQylangTensor(bottoms[0], true, fp32, false);
@@ -75,45 +79,37 @@ void Flatten::gen_test_layer_param(jfw::LayerParameter& layer_param,
                                    const std::string* layer_name,
                                    const std::vector<std::string>* bottom_names,
                                    const std::vector<std::string>* top_names, bool fast) {
-  const size_t num_bottoms = 1;
-  layer_param.Clear();
-  layer_param.set_phase(jfw::TEST);
-  layer_param.set_type("Flatten");
-  if (bottom_names != nullptr) {
-    JFW_CHECK_TEXT(num_bottoms == bottom_names->size(), "num_bottoms == bottom_names->size()");
-    layer_param.add_bottom((*bottom_names)[0]);
-  } else {
-    layer_param.add_bottom("Flatten_input_" + std::to_string(++s_count));
-  }
-  if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
-    layer_param.add_top((*top_names)[0]);
-  } else {
-    layer_param.add_top("Flatten_output_" + std::to_string(++s_count));
-  }
-  layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
+  begin_test_layer_names(
+      layer_param, "Flatten", s_count, layer_name, bottom_names, top_names,
+      {Stop::flatten_num_bottoms_eq_bottom_names, "num_bottoms == bottom_names->size()",
+       Stop::flatten_top_names_size_eq_1});
   if (!bottom_shapes.empty()) {
-    JFW_CHECK_TEXT(bottom_shapes.size() == 1, "bottom_shapes.size() == 1");
+    QYNETU_CHECK_TEXT(Stop::flatten_bottom_shapes_size_eq_1, bottom_shapes.size() == 1,
+                      "bottom_shapes.size() == 1");
   } else {
     bottom_shapes.push_back(
         gen_random_shape(2, 5, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u));
   }
   const int r = static_cast<int>(bottom_shapes[0].size());
   if (!bottom_dtypes.empty()) {
-    JFW_CHECK_TEXT(bottom_dtypes.size() == 1, "bottom_dtypes.size() == 1");
+    QYNETU_CHECK_TEXT(Stop::flatten_bottom_dtypes_size_eq_1, bottom_dtypes.size() == 1,
+                      "bottom_dtypes.size() == 1");
     for (size_t i = 0; i < bottom_dtypes.size(); ++i) {
-      JFW_CHECK_TEXT(bottom_dtypes[i] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8,
-                     "bottom_dtypes[i] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8");
+      QYNETU_CHECK_TEXT(
+          Stop::flatten_bottom_dtypes_i_eq_dtype,
+          bottom_dtypes[i] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8,
+          "bottom_dtypes[i] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8");
     }
   } else {
     bottom_dtypes.push_back(rand() % 2 == 0 ? jfw::DTYPE_UINT8 : jfw::DTYPE_INT8);
   }
   if (!bottom_types.empty()) {
-    JFW_CHECK_TEXT(bottom_types.size() == 1, "bottom_types.size() == 1");
+    QYNETU_CHECK_TEXT(Stop::flatten_bottom_types_size_eq_1, bottom_types.size() == 1,
+                      "bottom_types.size() == 1");
   } else {
     bottom_types.push_back(jfw::BLOB_NEURON);
   }
-  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
+  QYNETU_CHECK_TEXT(Stop::flatten_bottom_data_empty, bottom_data.empty(), "bottom_data.empty()");
   bottom_data.emplace_back();
   layer_param.clear_blobs();
   const int a = rand() % r;
@@ -127,7 +123,9 @@ std::string Flatten::layer_param_brief_info(const jfw::LayerParameter& layer_par
                                             const std::vector<std::vector<int>>& bottom_shapes,
                                             const std::vector<jfw::blob_data_type>& bottom_dtypes,
                                             const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(!bottom_shapes.empty() && !bottom_dtypes.empty()) << "Flatten: no bottom shape";
+  QYNETU_CHECK(Stop::flatten_not_bottom_shapes_empty_and,
+               !bottom_shapes.empty() && !bottom_dtypes.empty())
+      << "Flatten: no bottom shape";
   const jfw::FlattenParameter& p = layer_param.flatten_param();
   return ", bottom_shape=" + get_shape_string(bottom_shapes[0], "[", "]") + ", " +
          get_dtype_string(bottom_dtypes[0]) + ", axis=" + std::to_string(p.axis()) +

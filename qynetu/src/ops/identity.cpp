@@ -7,6 +7,7 @@
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -15,9 +16,10 @@ class Identity : public BaseOp {
   explicit Identity(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Identity::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::identity_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Identity::add_layer_fix8b(): layer-name=" << name();
     // Without a bottom or a top there is nothing to copy from or into.
-    JFW_CHECK(!bottoms.empty() && !tops.empty())
+    QYNETU_CHECK(Stop::identity_not_bottoms_empty_and_not, !bottoms.empty() && !tops.empty())
         << "layer '" << name() << "' (Identity): " << bottoms.size() << " bottoms and "
         << tops.size() << " tops; one of each is needed";
     qylang::set_mode(qylang::COMPILE_TPU);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fc_int_builder.h"
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "matrixmul_builder.h"
 #include "ops_elementwise.h"
@@ -19,6 +20,7 @@
 #include "qynetu/model_edit.h"
 #include "qynetu/utils.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -27,11 +29,13 @@ class InnerProduct : public BaseOp {
   explicit InnerProduct(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: InnerProduct::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::inner_product_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: InnerProduct::add_layer_fix8b(): layer-name=" << name();
     return deploy(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: InnerProduct::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::inner_product_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: InnerProduct::add_layer_fp32(): layer-name=" << name();
     return deploy(bottoms, tops, true);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,
@@ -66,21 +70,20 @@ void InnerProduct::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottom
 }
 
 int InnerProduct::deploy(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-  auto* p = dynamic_cast<jfw::InnerProductLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::InnerProductLayer<float>>(*this, Stop::inner_product_p);
   const jfw::LayerParameter& lp = param();
   LayerSetUp(lp, bottoms, tops);
   qylang::set_mode(qylang::COMPILE_TPU);
   // The blobs must fit K x N weights and N biases before any data is read.
   const size_t need = bias_term_ ? 2 : 1;
-  JFW_CHECK(p->blobs().size() >= need)
+  QYNETU_CHECK(Stop::inner_product_p_blobs_size_ge_need, p->blobs().size() >= need)
       << "layer '" << name() << "' (InnerProduct): " << p->blobs().size() << " blobs, " << need
       << " needed";
   const jfw::Blob<float>& w = *p->blobs()[0];
-  JFW_CHECK(n_ > 0 && w.count() == int64_t(k_) * n_)
+  QYNETU_CHECK(Stop::inner_product_n_gt_0_and_w, n_ > 0 && w.count() == int64_t(k_) * n_)
       << "layer '" << name() << "' (InnerProduct): weight blob of " << w.count() << " values, not "
       << k_ << " x " << n_;
-  JFW_CHECK(!bias_term_ || p->blobs()[1]->count() == n_)
+  QYNETU_CHECK(Stop::inner_product_not_bias_term_or_p, !bias_term_ || p->blobs()[1]->count() == n_)
       << "layer '" << name() << "' (InnerProduct): bias blob of " << p->blobs()[1]->count()
       << " values, not " << n_;
 
@@ -177,14 +180,16 @@ void InnerProduct::gen_test_layer_param(jfw::LayerParameter& layer_param,
   layer_param.set_phase(jfw::TEST);
   layer_param.set_type("InnerProduct");
   if (bottom_names != nullptr) {
-    JFW_CHECK_TEXT(bottom_names->size() == 1, "bottom_names->size() == 1")
+    QYNETU_CHECK_TEXT(Stop::inner_product_bottom_names_size_eq_1, bottom_names->size() == 1,
+                      "bottom_names->size() == 1")
         << "(" << bottom_names->size() << " vs. 1) ";
     layer_param.add_bottom((*bottom_names)[0]);
   } else {
     layer_param.add_bottom("InnerProduct_input_" + std::to_string(++s_count));
   }
   if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1")
+    QYNETU_CHECK_TEXT(Stop::inner_product_top_names_size_eq_1, top_names->size() == 1,
+                      "top_names->size() == 1")
         << "(" << top_names->size() << " vs. 1) ";
     layer_param.add_top((*top_names)[0]);
   } else {
@@ -192,10 +197,11 @@ void InnerProduct::gen_test_layer_param(jfw::LayerParameter& layer_param,
   }
   layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
   if (!bottom_shapes.empty()) {
-    JFW_CHECK_TEXT(bottom_shapes.size() == 1, "bottom_shapes.size() == 1")
+    QYNETU_CHECK_TEXT(Stop::inner_product_bottom_shapes_size_eq_1, bottom_shapes.size() == 1,
+                      "bottom_shapes.size() == 1")
         << "(" << bottom_shapes.size() << " vs. 1) ";
     const std::vector<int>& input_shape = bottom_shapes[0];
-    JFW_CHECK(input_shape.size() > 1);
+    QYNETU_CHECK(Stop::inner_product_input_shape_size_gt_1, input_shape.size() > 1);
   } else {
     bottom_shapes.push_back(
         gen_random_shape(2, 4, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u));
@@ -208,20 +214,23 @@ void InnerProduct::gen_test_layer_param(jfw::LayerParameter& layer_param,
   const bool bias = (rand() & 1) != 0;
   const bool transpose = (rand() & 1) != 0;
   if (!bottom_dtypes.empty()) {
-    JFW_CHECK_TEXT(bottom_dtypes.size() == 1, "bottom_dtypes.size() == 1")
+    QYNETU_CHECK_TEXT(Stop::inner_product_bottom_dtypes_size_eq_1, bottom_dtypes.size() == 1,
+                      "bottom_dtypes.size() == 1")
         << "(" << bottom_dtypes.size() << " vs. 1) ";
-    JFW_CHECK(bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8);
+    QYNETU_CHECK(Stop::inner_product_bottom_dtypes_0_eq_dtype,
+                 bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8);
   } else {
     bottom_dtypes.push_back((rand() & 1) ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
   }
   if (!bottom_types.empty()) {
-    JFW_CHECK_TEXT(bottom_types.size() == 1, "bottom_types.size() == 1")
+    QYNETU_CHECK_TEXT(Stop::inner_product_bottom_types_size_eq_1, bottom_types.size() == 1,
+                      "bottom_types.size() == 1")
         << "(" << bottom_types.size() << " vs. 1) ";
-    JFW_CHECK(bottom_types[0] == jfw::BLOB_NEURON);
+    QYNETU_CHECK(Stop::inner_product_bottom_types_0_eq_blob, bottom_types[0] == jfw::BLOB_NEURON);
   } else {
     bottom_types.push_back(jfw::BLOB_NEURON);
   }
-  JFW_CHECK(bottom_data.empty());
+  QYNETU_CHECK(Stop::inner_product_bottom_data_empty, bottom_data.empty());
   bottom_data.emplace_back();
   layer_param.clear_blobs();
   const int shift = rand() % 4;
@@ -241,7 +250,8 @@ void InnerProduct::gen_test_layer_param(jfw::LayerParameter& layer_param,
 std::string InnerProduct::layer_param_brief_info(
     const jfw::LayerParameter& layer_param, const std::vector<std::vector<int>>& bottom_shapes,
     const std::vector<jfw::blob_data_type>& bottom_dtypes, const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(!bottom_shapes.empty() && !bottom_dtypes.empty())
+  QYNETU_CHECK(Stop::inner_product_not_bottom_shapes_empty_and,
+               !bottom_shapes.empty() && !bottom_dtypes.empty())
       << "layer '" << layer_param.name() << "' (InnerProduct): no bottom shape or type";
   const jfw::InnerProductParameter& p = layer_param.inner_product_param();
   return "bottom[0]: shape=" + get_shape_string(bottom_shapes[0], "[", "]") + "," +

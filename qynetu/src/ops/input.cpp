@@ -10,11 +10,13 @@ class Input : public BaseOp {
  public:
   explicit Input(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
   int add_layer_fix8b(void*, const Blobs&, const Blobs&) override {
-    LOG(INFO) << "qynetu: Input::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::input_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Input::add_layer_fix8b(): layer-name=" << name();
     return 0;
   }
   int add_layer_fp32(void*, const Blobs&, const Blobs&) override {
-    LOG(INFO) << "qynetu: Input::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::input_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Input::add_layer_fp32(): layer-name=" << name();
     return 0;
   }
 };

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_fix8b.h"
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -44,11 +46,11 @@ class Interp : public BaseOp {
 
  private:
   const jfw::LayerParameter& checked_param(const Blobs& bottoms, const Blobs& tops) {
-    auto* p = dynamic_cast<jfw::InterpLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    auto* p = held_layer<jfw::InterpLayer<float>>(*this, Stop::interp_p);
     const jfw::LayerParameter& lp = p->layer_param();
-    JFW_CHECK(!bottoms.empty() && bottoms.size() <= 2 && tops.size() == 1 &&
-              lp.bottom_size() == static_cast<int>(bottoms.size()) && lp.top_size() == 1)
+    QYNETU_CHECK(Stop::interp_not_bottoms_empty_and_bottoms,
+                 !bottoms.empty() && bottoms.size() <= 2 && tops.size() == 1 &&
+                     lp.bottom_size() == static_cast<int>(bottoms.size()) && lp.top_size() == 1)
         << "layer '" << name() << "' (Interp): " << bottoms.size() << " bottoms and " << tops.size()
         << " tops; it takes one or two bottoms and one top";
     return lp;
@@ -56,7 +58,8 @@ class Interp : public BaseOp {
 };
 
 int Interp::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Interp::add_layer_fix8b(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::interp_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: Interp::add_layer_fix8b(): layer-name=" << name();
   const jfw::LayerParameter& lp = checked_param(bottoms, tops);
   const jfw::InterpParameter interp_param = lp.interp_param();
   const std::vector<int> in = bottoms[0]->shape(), out = tops[0]->shape();
@@ -68,7 +71,8 @@ int Interp::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& top
 }
 
 int Interp::add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Interp::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::interp_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: Interp::add_layer_fp32(): layer-name=" << name();
   const jfw::LayerParameter& lp = checked_param(bottoms, tops);
   const jfw::InterpParameter interp_param = lp.interp_param();
   const bool fixed = bottoms.size() == 1;
@@ -110,7 +114,8 @@ std::string Interp::layer_param_brief_info(const jfw::LayerParameter& layer_para
                                            const std::vector<std::vector<int>>& bottom_shapes,
                                            const std::vector<jfw::blob_data_type>&,
                                            const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(!bottom_shapes.empty()) << "Interp: no bottom shape";
+  QYNETU_CHECK(Stop::interp_not_bottom_shapes_empty, !bottom_shapes.empty())
+      << "Interp: no bottom shape";
   const jfw::InterpParameter& p = layer_param.interp_param();
   return "input_shape=" + get_shape_string(bottom_shapes[0], "[", "]") +
          ", method=" + std::to_string(static_cast<int>(p.method())) +

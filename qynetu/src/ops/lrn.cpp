@@ -12,6 +12,7 @@
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -20,7 +21,8 @@ class LRN : public BaseOp {
   explicit LRN(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: LRN::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::lrn_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: LRN::add_layer_fp32(): layer-name=" << name();
     check();
     const jfw::LayerParameter& lp = param();
     const jfw::LRNParameter& p = lp.lrn_param();
@@ -31,14 +33,17 @@ class LRN : public BaseOp {
     return 0;
   }
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: LRN::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::lrn_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: LRN::add_layer_fix8b(): layer-name=" << name();
     check();
     const jfw::LayerParameter& lp = param();
-    JFW_CHECK_TEXT(lp.scaleconvertbacktofloat_input_mul_size() > 0,
-                   "p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0")
+    QYNETU_CHECK_TEXT(Stop::lrn_lp_scaleconvertbacktofloat_input_mul_size,
+                      lp.scaleconvertbacktofloat_input_mul_size() > 0,
+                      "p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0")
         << "layer '" << name() << "' (LRN)";
-    JFW_CHECK_TEXT(lp.scaleconvertbacktofloat_output_mul_size() > 0,
-                   "p->layer_param().scaleconvertbacktofloat_output_mul_size() > 0")
+    QYNETU_CHECK_TEXT(Stop::lrn_lp_scaleconvertbacktofloat_output_mul_size,
+                      lp.scaleconvertbacktofloat_output_mul_size() > 0,
+                      "p->layer_param().scaleconvertbacktofloat_output_mul_size() > 0")
         << "layer '" << name() << "' (LRN)";
     const jfw::LRNParameter& p = lp.lrn_param();
     const float in_scale = lp.scaleconvertbacktofloat_input_mul(0);
@@ -80,7 +85,7 @@ class LRN : public BaseOp {
                                      const std::vector<std::vector<int>>& bottom_shapes,
                                      const std::vector<jfw::blob_data_type>&,
                                      const std::vector<jfw::blob_type>&) override {
-    JFW_CHECK(!bottom_shapes.empty())
+    QYNETU_CHECK(Stop::lrn_not_bottom_shapes_empty, !bottom_shapes.empty())
         << "layer '" << layer_param.name() << "' (LRN): no bottom shape";
     const jfw::LRNParameter& p = layer_param.lrn_param();
     return "input_shape=" + get_shape_string(bottom_shapes[0], "[", "]") +
@@ -92,7 +97,7 @@ class LRN : public BaseOp {
  private:
   void check() {
     const auto* p = dynamic_cast<jfw::LRNLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    QYNETU_CHECK(Stop::lrn_p, p) << "dynamic_cast fail";
   }
 };
 

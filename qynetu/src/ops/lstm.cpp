@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "interface/qycompiler_if.h"
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -20,24 +22,26 @@ class LSTM : public BaseOp {
   explicit LSTM(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs&, const Blobs&) override {
-    JFW_CHECK(0) << "qynetu: LSTM::add_layer_fix8b(): layer-name=" << name()
-                 << ": this layer should be set with forward_with_float=true.";
+    QYNETU_CHECK(Stop::lstm_0, 0) << "qynetu: LSTM::add_layer_fix8b(): layer-name=" << name()
+                                  << ": this layer should be set with forward_with_float=true.";
     return 0;
   }
 
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: LSTM::add_layer_fp32(): layer-name=" << name();
-    auto* p = dynamic_cast<jfw::LSTMLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    QYNETU_LOG(INFO, Stop::lstm_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: LSTM::add_layer_fp32(): layer-name=" << name();
+    auto* p = held_layer<jfw::LSTMLayer<float>>(*this, Stop::lstm_p);
     const jfw::RecurrentParameter rp = param().recurrent_param();
     const jfw::LayerParameter& lp = param();
     // Blobs 0-2 and the time and batch extents of bottom 0 are read below.
-    JFW_CHECK(!bottoms.empty() && bottoms[0]->num_axes() >= 2)
+    QYNETU_CHECK(Stop::lstm_not_bottoms_empty_and_bottoms,
+                 !bottoms.empty() && bottoms[0]->num_axes() >= 2)
         << "layer '" << name() << "' (LSTM): bottom 0 needs a time and a batch axis";
-    JFW_CHECK(p->blobs().size() >= 3)
+    QYNETU_CHECK(Stop::lstm_p_blobs_size_ge_3, p->blobs().size() >= 3)
         << "layer '" << name() << "' (LSTM): " << p->blobs().size() << " blobs, at least 3 needed";
-    JFW_CHECK(lp.bottom_size() >= static_cast<int>(bottoms.size()) &&
-              lp.top_size() >= static_cast<int>(tops.size()))
+    QYNETU_CHECK(Stop::lstm_lp_bottom_size_ge_lt,
+                 lp.bottom_size() >= static_cast<int>(bottoms.size()) &&
+                     lp.top_size() >= static_cast<int>(tops.size()))
         << "layer '" << name() << "' (LSTM): fewer bottom or top names than blobs";
     std::vector<std::vector<int>> bottom_shapes, top_shapes;
     std::vector<const int*> bottom_shape_ptrs, top_shape_ptrs;
@@ -67,7 +71,7 @@ class LSTM : public BaseOp {
     const std::vector<int64_t> want = {rows * input_dim, rows, rows * rp.num_output(),
                                        rows * input_dim};
     for (size_t k = 0; k < (with_input_static ? 4u : 3u); ++k) {
-      JFW_CHECK(p->blobs()[k]->count() == want[k])
+      QYNETU_CHECK(Stop::lstm_p_blobs_k_count_eq, p->blobs()[k]->count() == want[k])
           << "layer '" << name() << "' (LSTM): blob " << k << " has shape "
           << get_shape_string(p->blobs()[k]->shape(), "[", "]") << ", " << want[k]
           << " values expected";

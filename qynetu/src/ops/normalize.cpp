@@ -13,6 +13,7 @@
 #include "qynetu/base_op.h"
 #include "qynetu/model_edit.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -21,11 +22,13 @@ class Normalize : public BaseOp {
   explicit Normalize(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Normalize::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::normalize_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Normalize::add_layer_fp32(): layer-name=" << name();
     return emit(handle, bottoms, tops, true);
   }
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Normalize::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::normalize_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Normalize::add_layer_fix8b(): layer-name=" << name();
     return emit(handle, bottoms, tops, false);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,
@@ -56,7 +59,7 @@ class Normalize : public BaseOp {
                                      const std::vector<std::vector<int>>& bottom_shapes,
                                      const std::vector<jfw::blob_data_type>&,
                                      const std::vector<jfw::blob_type>&) override {
-    JFW_CHECK(!bottom_shapes.empty())
+    QYNETU_CHECK(Stop::normalize_not_bottom_shapes_empty, !bottom_shapes.empty())
         << "layer '" << layer_param.name() << "' (Normalize): no bottom shape";
     const jfw::NormalizeParameter& p = layer_param.norm_param();
     return "input_shape=" + get_shape_string(bottom_shapes[0], "[", "]") +
@@ -80,15 +83,17 @@ class Normalize : public BaseOp {
 
   int emit(void* handle, const Blobs& bottoms, const Blobs& tops, bool fp32) {
     const auto* p = dynamic_cast<jfw::NormalizeLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    QYNETU_CHECK(Stop::normalize_p, p) << "dynamic_cast fail";
     const jfw::LayerParameter& lp = param();
     LayerSetUp(lp);
     // The core reads one scale value, or one per channel.
-    JFW_CHECK(!layer()->blobs().empty()) << "layer '" << name() << "' (Normalize): no scale blob";
+    QYNETU_CHECK(Stop::normalize_not_layer_blobs_empty, !layer()->blobs().empty())
+        << "layer '" << name() << "' (Normalize): no scale blob";
     const jfw::Blob<float>& blob = *layer()->blobs()[0];
     const int64_t needed = channel_shared_ ? 1 : bottoms[0]->LegacyShape(1);
-    JFW_CHECK(blob.count() >= needed) << "layer '" << name() << "' (Normalize): " << blob.count()
-                                      << " scale values, " << needed << " needed";
+    QYNETU_CHECK(Stop::normalize_blob_count_ge_needed, blob.count() >= needed)
+        << "layer '" << name() << "' (Normalize): " << blob.count() << " scale values, " << needed
+        << " needed";
     const float* values = blob.cpu_data<float>();
     const std::vector<float> scale(values, values + blob.count());
     const std::vector<int> in = bottoms[0]->shape(), out = tops[0]->shape();

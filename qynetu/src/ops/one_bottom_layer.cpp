@@ -4,6 +4,8 @@
 
 #include "jfw/common.hpp"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
+#include "test_layer_names.h"
 
 namespace qynetu {
 
@@ -15,24 +17,29 @@ std::string where(BaseOp& op) { return "layer '" + op.name() + "' (" + op.type()
 
 void check_bottom_and_top(BaseOp& op, const Blobs& bottoms, const Blobs& tops) {
   const jfw::LayerParameter& lp = op.layer()->layer_param();
-  JFW_CHECK(!bottoms.empty() && !tops.empty() && lp.bottom_size() >= 1 && lp.top_size() >= 1)
+  QYNETU_CHECK(Stop::one_bottom_layer_not_bottoms_empty_and_not,
+               !bottoms.empty() && !tops.empty() && lp.bottom_size() >= 1 && lp.top_size() >= 1)
       << where(op) << "no bottom or no top";
-  JFW_CHECK(bottoms[0]->num_axes() >= 2) << where(op) << "the input has no channel axis";
+  QYNETU_CHECK(Stop::one_bottom_layer_bottoms_0_num_axes_ge, bottoms[0]->num_axes() >= 2)
+      << where(op) << "the input has no channel axis";
 }
 
 const jfw::Blob<float>& channel_blob(BaseOp& op, size_t i, jfw::blob_data_type dtype,
                                      int64_t channels) {
   const auto& blobs = op.layer()->blobs();
-  JFW_CHECK(blobs.size() > i) << where(op) << "no blob " << i;
+  QYNETU_CHECK(Stop::one_bottom_layer_blobs_size_gt_i, blobs.size() > i)
+      << where(op) << "no blob " << i;
   const jfw::Blob<float>& b = *blobs[i];
-  JFW_CHECK(b.get_blob_dtype() == dtype && b.count() == channels)
+  QYNETU_CHECK(Stop::one_bottom_layer_b_get_blob_dtype_eq,
+               b.get_blob_dtype() == dtype && b.count() == channels)
       << where(op) << "blob " << i << " holds " << b.count() << " values of type "
       << b.get_blob_dtype() << " where " << channels << " of type " << dtype << " are needed";
   return b;
 }
 
 const std::string& channel_shifts(BaseOp& op, const std::string& bytes, int channels) {
-  JFW_CHECK(static_cast<int>(bytes.size()) >= channels)
+  QYNETU_CHECK(Stop::one_bottom_layer_lt_gt_bytes_size_ge,
+               static_cast<int>(bytes.size()) >= channels)
       << where(op) << "rshift_per_layer holds " << bytes.size() << " bytes for " << channels
       << " channels";
   return bytes;
@@ -46,45 +53,24 @@ int begin_int8_one_bottom_test_layer(jfw::LayerParameter& layer_param, const std
                                      const std::string* layer_name,
                                      const std::vector<std::string>* bottom_names,
                                      const std::vector<std::string>* top_names, bool fast) {
-  layer_param.Clear();
-  layer_param.set_phase(jfw::TEST);
-  layer_param.set_type(type);
-  if (bottom_names != nullptr) {
-    JFW_CHECK_TEXT(bottom_names->size() == 1, "bottom_names->size() == 1");
-    layer_param.add_bottom((*bottom_names)[0]);
-  } else {
-    layer_param.add_bottom(type + "_input_" + std::to_string(++counter));
-  }
-  if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
-    layer_param.add_top((*top_names)[0]);
-  } else {
-    layer_param.add_top(type + "_output_" + std::to_string(++counter));
-  }
-  layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
+  begin_test_layer_names(layer_param, type, counter, layer_name, bottom_names, top_names,
+                         {Stop::one_bottom_layer_bottom_names_size_eq_1,
+                          "bottom_names->size() == 1", Stop::one_bottom_layer_top_names_size_eq_1});
   if (!bottom_shapes.empty()) {
-    JFW_CHECK_TEXT(bottom_shapes.size() == 1, "bottom_shapes.size() == 1");
+    QYNETU_CHECK_TEXT(Stop::one_bottom_layer_bottom_shapes_size_eq_1, bottom_shapes.size() == 1,
+                      "bottom_shapes.size() == 1");
   } else {
     bottom_shapes.push_back(
         gen_random_shape(4, 4, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u));
   }
-  JFW_CHECK(bottom_shapes[0].size() >= 2)
+  QYNETU_CHECK(Stop::one_bottom_layer_bottom_shapes_0_size_ge, bottom_shapes[0].size() >= 2)
       << "layer '" << layer_param.name() << "' (" << type << "): the bottom has no channel axis";
-  if (!bottom_dtypes.empty()) {
-    JFW_CHECK_TEXT(bottom_dtypes.size() == 1, "bottom_dtypes.size() == 1");
-    JFW_CHECK_TEXT(bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8,
-                   "bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8");
-  } else {
-    bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
-  }
-  if (!bottom_types.empty()) {
-    JFW_CHECK_TEXT(bottom_types.size() == 1, "bottom_types.size() == 1");
-    JFW_CHECK_TEXT(bottom_types[0] == jfw::BLOB_NEURON, "bottom_types[0] == jfw::BLOB_NEURON");
-  } else {
-    bottom_types.push_back(jfw::BLOB_NEURON);
-  }
-  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
-  bottom_data.emplace_back();
+  take_one_8bit_neuron_bottom(
+      bottom_dtypes, bottom_types, bottom_data,
+      {Stop::one_bottom_layer_bottom_dtypes_size_eq_1,
+       Stop::one_bottom_layer_bottom_dtypes_0_eq_dtype,
+       Stop::one_bottom_layer_bottom_types_size_eq_1, Stop::one_bottom_layer_bottom_types_0_eq_blob,
+       Stop::one_bottom_layer_bottom_data_empty});
   layer_param.clear_blobs();
   return bottom_shapes[0][1];
 }
@@ -92,7 +78,8 @@ int begin_int8_one_bottom_test_layer(jfw::LayerParameter& layer_param, const std
 std::string bottom0_brief(const jfw::LayerParameter& layer_param,
                           const std::vector<std::vector<int>>& bottom_shapes,
                           const std::vector<jfw::blob_data_type>& bottom_dtypes) {
-  JFW_CHECK(!bottom_shapes.empty() && !bottom_dtypes.empty())
+  QYNETU_CHECK(Stop::one_bottom_layer_not_bottom_shapes_empty_and,
+               !bottom_shapes.empty() && !bottom_dtypes.empty())
       << "layer '" << layer_param.name() << "' (" << layer_param.type()
       << "): no bottom shape or type";
   return "bottom[0]: shape=" + get_shape_string(bottom_shapes[0], "[", "]") + "," +

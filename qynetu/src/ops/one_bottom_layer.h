@@ -10,6 +10,7 @@
 #include "jfw/common.hpp"
 #include "jfw/jfw.pb.h"
 #include "qynetu/base_op.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -20,7 +21,7 @@ void check_bottom_and_top(BaseOp& op, const Blobs& bottoms, const Blobs& tops);
 template <typename L>
 void check_one_bottom_layer(BaseOp& op, const Blobs& bottoms, const Blobs& tops) {
   const auto* p = dynamic_cast<const L*>(op.layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
+  QYNETU_CHECK(Stop::one_bottom_layer_p, p) << "dynamic_cast fail";
   check_bottom_and_top(op, bottoms, tops);
 }
 

@@ -9,6 +9,7 @@
 #include "jfw/common.hpp"
 #include "qynetu/model_edit.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -23,74 +24,95 @@ long long checked_product(long long a, long long b) {
 }  // namespace
 
 int PackedRecurrent::add_layer_fix8b(void*, const Blobs&, const Blobs&) {
-  JFW_CHECK(0) << "qynetu: " << kind_.log_name << "::add_layer_fix8b(): layer-name=" << name()
-               << ": this layer should be set with forward_with_float=true.";
+  QYNETU_CHECK(Stop::packed_recurrent_0, 0)
+      << "qynetu: " << kind_.log_name << "::add_layer_fix8b(): layer-name=" << name()
+      << ": this layer should be set with forward_with_float=true.";
   return 0;
 }
 
 int PackedRecurrent::add_layer_fp32(void* handle, const Blobs& bottom, const Blobs& top) {
   const std::string k = kind_.log_name;
-  LOG(INFO) << "qynetu: " << k << "::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::packed_recurrent_log_qynetu)
+      << "qynetu: " << k << "::add_layer_fp32(): layer-name=" << name();
   jfw::Layer<float>* p = layer().get();
-  JFW_CHECK_TEXT(is_kind_layer(), "p") << "dynamic_cast fail";
+  QYNETU_CHECK_TEXT(Stop::packed_recurrent_is_kind_layer, is_kind_layer(), "p")
+      << "dynamic_cast fail";
   // Appended to the fixed messages: the fatal line names the layer.
   const std::string at_layer = " (layer '" + name() + "', " + type() + ")";
   if (kind_.lstm) {
-    JFW_CHECK(bottom.size() == 3) << "LSTM layer must have 3 and only 3 bottoms!" << at_layer;
-    JFW_CHECK(top.size() == 3) << "LSTM layer must have3 and only 3 tops!" << at_layer;
+    QYNETU_CHECK(Stop::packed_recurrent_bottom_size_eq_3, bottom.size() == 3)
+        << "LSTM layer must have 3 and only 3 bottoms!" << at_layer;
+    QYNETU_CHECK(Stop::packed_recurrent_top_size_eq_3, top.size() == 3)
+        << "LSTM layer must have3 and only 3 tops!" << at_layer;
   } else {
-    JFW_CHECK(bottom.size() >= 2) << "GRU layer must have 2 and only 2 bottoms!" << at_layer;
-    JFW_CHECK(top.size() >= 2) << "GRU layer must have 2 and only 2 tops!" << at_layer;
+    QYNETU_CHECK(Stop::packed_recurrent_bottom_size_ge_2, bottom.size() >= 2)
+        << "GRU layer must have 2 and only 2 bottoms!" << at_layer;
+    QYNETU_CHECK(Stop::packed_recurrent_top_size_ge_2, top.size() >= 2)
+        << "GRU layer must have 2 and only 2 tops!" << at_layer;
   }
   const jfw::LayerParameter& lp = param();
   const size_t used = kind_.lstm ? 3 : 2;
-  JFW_CHECK(lp.bottom_size() >= static_cast<int>(used) && lp.top_size() >= static_cast<int>(used))
+  QYNETU_CHECK(
+      Stop::packed_recurrent_lp_bottom_size_ge_lt,
+      lp.bottom_size() >= static_cast<int>(used) && lp.top_size() >= static_cast<int>(used))
       << "layer '" << name() << "' (" << type() << "): " << lp.bottom_size() << " bottom and "
       << lp.top_size() << " top names for " << used << " each";
   for (size_t i = 0; i < bottom.size(); ++i) {
-    LOG(INFO) << "bottom[" << i << "]: name=" << lp.bottom(static_cast<int>(i))
-              << ", shape=" << get_shape_string(bottom[i]->shape(), "[", "]");
+    QYNETU_LOG(INFO, Stop::packed_recurrent_log_bottom)
+        << "bottom[" << i << "]: name=" << lp.bottom(static_cast<int>(i))
+        << ", shape=" << get_shape_string(bottom[i]->shape(), "[", "]");
   }
   for (size_t i = 0; i < top.size(); ++i) {
-    LOG(INFO) << "top[" << i << "]: name=" << lp.top(static_cast<int>(i))
-              << ", shape=" << get_shape_string(top[i]->shape(), "[", "]");
+    QYNETU_LOG(INFO, Stop::packed_recurrent_log_top)
+        << "top[" << i << "]: name=" << lp.top(static_cast<int>(i))
+        << ", shape=" << get_shape_string(top[i]->shape(), "[", "]");
   }
   // dim 2 of x and h0 is read below.
   for (size_t i = 0; i < 2; ++i) {
-    JFW_CHECK(bottom[i]->num_axes() == 3)
+    QYNETU_CHECK(Stop::packed_recurrent_bottom_i_num_axes_eq, bottom[i]->num_axes() == 3)
         << "layer '" << name() << "' (" << type() << "): bottom[" << i << "] has shape "
         << get_shape_string(bottom[i]->shape(), "[", "]") << ", rank 3 expected";
   }
   const long long input_size = bottom[0]->shape()[2];
   const long long hidden_size = lp.recurrent_param().num_output();
-  JFW_CHECK_OP(hidden_size, ==, bottom[1]->shape()[2]) << "hidden_size dose not match!" << at_layer;
+  QYNETU_CHECK_OP(Stop::packed_recurrent_hidden_size_eq_bottom_1, hidden_size, ==,
+                  bottom[1]->shape()[2])
+      << "hidden_size dose not match!" << at_layer;
   const jfw::RecurrentParameter& rp = lp.recurrent_param();
   const bool has_bias = rp.bias(), is_bidirection = rp.bidirection();
   const bool is_expose_hidden = rp.expose_hidden(), is_batch_first = rp.batch_first();
   const long long num_layers = rp.num_layers();
-  LOG(INFO) << k << " layer parameters: ";
-  LOG(INFO) << " - hidden_size=" << hidden_size;
-  LOG(INFO) << " - has_bias=" << (has_bias ? 1 : 0);
-  LOG(INFO) << " - is_bidirection=" << (is_bidirection ? 1 : 0);
-  LOG(INFO) << " - is_expose_hidden=" << (is_expose_hidden ? 1 : 0);
-  LOG(INFO) << " - is_batch_first=" << (is_batch_first ? 1 : 0);
-  LOG(INFO) << " - num_layers=" << num_layers;
+  QYNETU_LOG(INFO, Stop::packed_recurrent_log) << k << " layer parameters: ";
+  QYNETU_LOG(INFO, Stop::packed_recurrent_log_hidden_size) << " - hidden_size=" << hidden_size;
+  QYNETU_LOG(INFO, Stop::packed_recurrent_log_has_bias) << " - has_bias=" << (has_bias ? 1 : 0);
+  QYNETU_LOG(INFO, Stop::packed_recurrent_log_is_bidirection)
+      << " - is_bidirection=" << (is_bidirection ? 1 : 0);
+  QYNETU_LOG(INFO, Stop::packed_recurrent_log_is_expose_hidden)
+      << " - is_expose_hidden=" << (is_expose_hidden ? 1 : 0);
+  QYNETU_LOG(INFO, Stop::packed_recurrent_log_is_batch_first)
+      << " - is_batch_first=" << (is_batch_first ? 1 : 0);
+  QYNETU_LOG(INFO, Stop::packed_recurrent_log_num_layers) << " - num_layers=" << num_layers;
   const long long num_blobs = static_cast<long long>(p->blobs().size());
   const long long d = is_bidirection ? 2 : 1;
   if (kind_.lstm) {
-    JFW_CHECK(num_layers >= 1) << "layer '" << name() << "' (" << type() << "): num_layers is 0";
-    JFW_CHECK_TEXT(num_blobs == d * (has_bias ? 2 : 1) * 2 * num_layers,
-                   "num_blobs == (is_bidirection ? 2 : 1) * (has_bias ? 2 : 1) * 2 * num_layers")
+    QYNETU_CHECK(Stop::packed_recurrent_num_layers_ge_1, num_layers >= 1)
+        << "layer '" << name() << "' (" << type() << "): num_layers is 0";
+    QYNETU_CHECK_TEXT(Stop::packed_recurrent_num_blobs_eq_d_has,
+                      num_blobs == d * (has_bias ? 2 : 1) * 2 * num_layers,
+                      "num_blobs == (is_bidirection ? 2 : 1) * (has_bias ? 2 : 1) * 2 * num_layers")
         << "num of blobs=" << num_blobs << " is not correct!" << at_layer;
   } else {
-    JFW_CHECK(num_layers == 1) << "num_layers>1 is not tested yet!" << at_layer;
-    JFW_CHECK_TEXT(num_blobs == d * (has_bias ? 2 : 1) * 2,
-                   "num_blobs == (is_bidirection? 2 : 1) * (has_bias? 2 : 1) * 2")
+    QYNETU_CHECK(Stop::packed_recurrent_num_layers_eq_1, num_layers == 1)
+        << "num_layers>1 is not tested yet!" << at_layer;
+    QYNETU_CHECK_TEXT(Stop::packed_recurrent_num_blobs_eq_d_has_2,
+                      num_blobs == d * (has_bias ? 2 : 1) * 2,
+                      "num_blobs == (is_bidirection? 2 : 1) * (has_bias? 2 : 1) * 2")
         << "num of blobs=" << num_blobs << " is not correct!" << at_layer;
   }
   for (long long b = 0; b < num_blobs; ++b) {
-    LOG(INFO) << "blob[" << b << "]: shape="
-              << get_shape_string(p->blobs()[static_cast<size_t>(b)]->shape(), "[", "]");
+    QYNETU_LOG(INFO, Stop::packed_recurrent_log_blob)
+        << "blob[" << b
+        << "]: shape=" << get_shape_string(p->blobs()[static_cast<size_t>(b)]->shape(), "[", "]");
   }
   // W = G * H * D * (H + I + (D + 1) * H * (L - 1)); the GRU has L = 1.
   const long long g = kind_.gates;
@@ -105,18 +127,21 @@ int PackedRecurrent::add_layer_fp32(void* handle, const Blobs& bottom, const Blo
   // Every blob is checked before any is read: the buffer is filled blindly.
   long long total_weight_count = 0;
   for (long long j = 0; j < n_w; ++j) total_weight_count += weight_blob(j)->count();
-  JFW_CHECK_OP(total_weight_count, ==, weight_count_) << "weight size does not match!" << at_layer;
+  QYNETU_CHECK_OP(Stop::packed_recurrent_total_weight_count_eq_weight, total_weight_count, ==,
+                  weight_count_)
+      << "weight size does not match!" << at_layer;
   const std::vector<long long> weight_shape = {g, hidden_size};
   for (long long j = 0; j < n_w; ++j) {
     const jfw::Blob<float>* w = weight_blob(j);
-    JFW_CHECK_TEXT(w->num_axes() == 2 && w->shape()[0] == weight_shape[0] * weight_shape[1],
-                   "p->blobs()[blob_idx]->shape()[0] == weight_shape[0] * weight_shape[1]")
+    QYNETU_CHECK_TEXT(Stop::packed_recurrent_w_num_axes_eq_2,
+                      w->num_axes() == 2 && w->shape()[0] == weight_shape[0] * weight_shape[1],
+                      "p->blobs()[blob_idx]->shape()[0] == weight_shape[0] * weight_shape[1]")
         << "weight blob shape is not expected!" << at_layer;
   }
   if (has_bias) {
     for (long long j = 0; j < n_w; ++j) {
       const jfw::Blob<float>* b = p->blobs()[static_cast<size_t>(2 * j + 1)].get();
-      JFW_CHECK(b->count() == g * hidden_size)
+      QYNETU_CHECK(Stop::packed_recurrent_b_count_eq_g_hidden, b->count() == g * hidden_size)
           << "layer '" << name() << "' (" << type() << "): bias blob " << 2 * j + 1 << " has shape "
           << get_shape_string(b->shape(), "[", "]") << ", " << g * hidden_size
           << " values expected";
@@ -184,7 +209,8 @@ void PackedRecurrent::gen_test_layer_param(
   }
   if (top_names != nullptr) {
     const size_t num_tops = static_cast<size_t>(num);
-    JFW_CHECK_TEXT(top_names->size() == num_tops, "top_names->size() == num_tops");
+    QYNETU_CHECK_TEXT(Stop::packed_recurrent_top_names_size_eq_num, top_names->size() == num_tops,
+                      "top_names->size() == num_tops");
     for (const auto& t : *top_names) layer_param.add_top(t);
   } else if (kind_.lstm) {
     for (const char* s : {"_output_x", "_output_hidden_h", "_output_hidden_c"})
@@ -197,7 +223,7 @@ void PackedRecurrent::gen_test_layer_param(
   for (int i = 1; i < num; ++i) bottom_shapes.push_back(h);
   bottom_dtypes.assign(static_cast<size_t>(num), jfw::DTYPE_FP32);
   bottom_types.assign(static_cast<size_t>(num), jfw::BLOB_NEURON);
-  JFW_CHECK(bottom_data.empty());
+  QYNETU_CHECK(Stop::packed_recurrent_bottom_data_empty, bottom_data.empty());
   for (int i = 0; i < num; ++i) bottom_data.emplace_back();
   layer_param.clear_blobs();
   const int rows = gates * hidden;
@@ -225,7 +251,7 @@ void PackedRecurrent::gen_test_layer_param(
 std::string PackedRecurrent::layer_param_brief_info(
     const jfw::LayerParameter& layer_param, const std::vector<std::vector<int>>& bottom_shapes,
     const std::vector<jfw::blob_data_type>&, const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(bottom_shapes.size() >= 2)
+  QYNETU_CHECK(Stop::packed_recurrent_bottom_shapes_size_ge_2, bottom_shapes.size() >= 2)
       << "layer '" << layer_param.name() << "' (" << kind_.type << "): " << bottom_shapes.size()
       << " bottom shapes, 2 needed";
   const jfw::RecurrentParameter& rp = layer_param.recurrent_param();

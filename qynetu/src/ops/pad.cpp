@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -63,8 +65,7 @@ class Pad : public BaseOp {
   int pad_value_fix8b_ = 0;
 
   const jfw::LayerParameter& cast_layer() {
-    auto* p = dynamic_cast<jfw::PadLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    auto* p = held_layer<jfw::PadLayer<float>>(*this, Stop::pad_p);
     return p->layer_param();
   }
   void LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms);
@@ -79,13 +80,15 @@ void Pad::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms) {
   pad_value_ = p.pad_value();
   pad_value_fix8b_ = p.pad_value_fix8b();
   paddings_.clear();
-  JFW_CHECK(!bottoms.empty()) << "layer '" << name() << "' (Pad): no bottom";
+  QYNETU_CHECK(Stop::pad_not_bottoms_empty, !bottoms.empty())
+      << "layer '" << name() << "' (Pad): no bottom";
   if (bottoms.size() == 2) return;
   const int r = bottoms[0]->num_axes();
   if (p.has_padding_h() || p.has_padding_w()) {
     // The legacy pair addresses the last two axes.
-    JFW_CHECK(r >= 2) << "layer '" << name() << "' (Pad): padding_h and padding_w need 2 axes, the "
-                      << "bottom has " << r;
+    QYNETU_CHECK(Stop::pad_r_ge_2, r >= 2)
+        << "layer '" << name() << "' (Pad): padding_h and padding_w need 2 axes, the "
+        << "bottom has " << r;
     paddings_.assign(static_cast<size_t>(2 * r), 0);
     if (p.has_padding_h()) {
       paddings_[static_cast<size_t>(2 * r - 4)] = static_cast<int>(p.padding_h().padding_low());
@@ -102,15 +105,17 @@ void Pad::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms) {
   if (r == 2 && n == 4) {
     // A bottom from a fully connected layer: its legacy height and width are
     // 1, and the 2-D tensor has no axis to pad them on.
-    LOG(INFO) << "bottom data from FC(h,w)==(1,1)";
+    QYNETU_LOG(INFO, Stop::pad_log_bottom_data_from_fc_h) << "bottom data from FC(h,w)==(1,1)";
     for (int i = 2; i < 4; ++i) {
-      JFW_CHECK(p.paddings(i).padding_low() == 0 && p.paddings(i).padding_high() == 0)
+      QYNETU_CHECK(Stop::pad_p_paddings_i_padding_low,
+                   p.paddings(i).padding_low() == 0 && p.paddings(i).padding_high() == 0)
           << "layer '" << name() << "' (Pad): a 2-axis bottom cannot be padded on its legacy axis "
           << i;
     }
   } else if (n != r) {
-    JFW_FATAL() << "dimensions of input and paddings must be matching (layer '" << name()
-                << "': " << n << " paddings for " << r << " axes)";
+    QYNETU_FATAL(Stop::pad_fatal_dimensions_of_input_and_paddings)
+        << "dimensions of input and paddings must be matching (layer '" << name() << "': " << n
+        << " paddings for " << r << " axes)";
   }
   for (int i = 0; i < r; ++i) {
     paddings_.push_back(static_cast<int>(p.paddings(i).padding_low()));
@@ -126,10 +131,11 @@ qylang::Tensor Pad::pads_tensor(const jfw::LayerParameter& lp, const Blobs& bott
 }
 
 int Pad::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Pad::add_layer_fix8b(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::pad_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: Pad::add_layer_fix8b(): layer-name=" << name();
   const jfw::LayerParameter& lp = cast_layer();
   LayerSetUp(lp, bottoms);
-  JFW_CHECK(!tops.empty()) << "layer '" << name() << "' (Pad): no top";
+  QYNETU_CHECK(Stop::pad_not_tops_empty, !tops.empty()) << "layer '" << name() << "' (Pad): no top";
   qylang::Tensor in = ToQylangTensor(bottoms[0], true, false, false);
   qylang::Tensor out = ToQylangTensor(tops[0], false, false, false);
   const qylang::Scalar value(pad_value_fix8b_,
@@ -139,17 +145,20 @@ int Pad::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
     qylang::pad_v2(in, pads, out, value, find_op(pad_op_));
     return 0;
   }
-  JFW_CHECK_TEXT(lp.bottom_size() == 1 && bottoms.size() == 1, "lp.bottom_size()==1")
+  QYNETU_CHECK_TEXT(Stop::pad_lp_bottom_size_eq_1, lp.bottom_size() == 1 && bottoms.size() == 1,
+                    "lp.bottom_size()==1")
       << "layer '" << name() << "' (Pad)";
   qylang::pad(in, out, value, paddings_, find_op(pad_op_));
   return 0;
 }
 
 int Pad::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Pad::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::pad_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: Pad::add_layer_fp32(): layer-name=" << name();
   const jfw::LayerParameter& lp = cast_layer();
   LayerSetUp(lp, bottoms);
-  JFW_CHECK_TEXT(tops.size() == 1, "top.size() == 1") << "layer '" << name() << "' (Pad)";
+  QYNETU_CHECK_TEXT(Stop::pad_tops_size_eq_1, tops.size() == 1, "top.size() == 1")
+      << "layer '" << name() << "' (Pad)";
   qylang::Tensor in = ToQylangTensor(bottoms[0], true, true, false);
   qylang::Tensor out = ToQylangTensor(tops[0], false, true, false);
   const qylang::Scalar value(pad_value_, qylang::FLOAT32);
@@ -158,7 +167,8 @@ int Pad::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
     qylang::pad_v2(in, pads, out, value, find_op(pad_op_));
     return 0;
   }
-  JFW_CHECK_TEXT(lp.bottom_size() == 1 && bottoms.size() == 1, "lp.bottom_size() == 1")
+  QYNETU_CHECK_TEXT(Stop::pad_lp_bottom_size_eq_1_2, lp.bottom_size() == 1 && bottoms.size() == 1,
+                    "lp.bottom_size() == 1")
       << "layer '" << name() << "' (Pad)";
   qylang::pad(in, out, value, paddings_, find_op(pad_op_));
   return 0;
@@ -177,32 +187,37 @@ void Pad::gen_test_layer_param(jfw::LayerParameter& layer_param,
   layer_param.set_phase(jfw::TEST);
   layer_param.set_type("Pad");
   if (!bottom_shapes.empty()) {
-    JFW_CHECK_TEXT(num_bottoms == bottom_shapes.size(), "num_bottoms == bottom_shapes.size()");
+    QYNETU_CHECK_TEXT(Stop::pad_num_bottoms_eq_bottom_shapes, num_bottoms == bottom_shapes.size(),
+                      "num_bottoms == bottom_shapes.size()");
     // The amounts are drawn for four axes, each below (or up to) its extent.
-    JFW_CHECK(bottom_shapes[0].size() == 4)
+    QYNETU_CHECK(Stop::pad_bottom_shapes_0_size_eq, bottom_shapes[0].size() == 4)
         << "Pad test layer: a bottom of " << bottom_shapes[0].size() << " axes; it takes 4";
     for (int d : bottom_shapes[0])
-      JFW_CHECK(d >= 1) << "Pad test layer: a bottom extent of " << d;
+      QYNETU_CHECK(Stop::pad_d_ge_1, d >= 1) << "Pad test layer: a bottom extent of " << d;
   } else {
     bottom_shapes.push_back(
         gen_random_shape(4, 4, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u));
   }
   if (bottom_names != nullptr) {
-    JFW_CHECK_TEXT(num_bottoms == bottom_names->size(), "num_bottoms == bottom_names->size()");
+    QYNETU_CHECK_TEXT(Stop::pad_num_bottoms_eq_bottom_names, num_bottoms == bottom_names->size(),
+                      "num_bottoms == bottom_names->size()");
     layer_param.add_bottom((*bottom_names)[0]);
   } else {
     layer_param.add_bottom("Pad_input");
   }
   if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
+    QYNETU_CHECK_TEXT(Stop::pad_top_names_size_eq_1, top_names->size() == 1,
+                      "top_names->size() == 1");
     layer_param.add_top((*top_names)[0]);
   } else {
     layer_param.add_top("Pad_output");
   }
   layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
   if (!bottom_dtypes.empty()) {
-    JFW_CHECK_TEXT(bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8,
-                   "bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8");
+    QYNETU_CHECK_TEXT(
+        Stop::pad_bottom_dtypes_0_eq_dtype,
+        bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8,
+        "bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8");
   } else {
     bottom_dtypes.push_back(rand() % 2 == 0 ? jfw::DTYPE_UINT8 : jfw::DTYPE_INT8);
   }
@@ -210,13 +225,15 @@ void Pad::gen_test_layer_param(jfw::LayerParameter& layer_param,
   // top only after a ReLU.
   if (bottom_dtypes[0] == jfw::DTYPE_UINT8) layer_param.set_followedbyrelu(true);
   if (!bottom_types.empty()) {
-    JFW_CHECK_TEXT(bottom_types.size() == num_bottoms, "bottom_types.size() == num_bottoms");
+    QYNETU_CHECK_TEXT(Stop::pad_bottom_types_size_eq_num, bottom_types.size() == num_bottoms,
+                      "bottom_types.size() == num_bottoms");
     for (size_t i = 0; i < bottom_types.size(); ++i)
-      JFW_CHECK_TEXT(bottom_types[i] == jfw::BLOB_NEURON, "bottom_types[i] == jfw::BLOB_NEURON");
+      QYNETU_CHECK_TEXT(Stop::pad_bottom_types_i_eq_blob, bottom_types[i] == jfw::BLOB_NEURON,
+                        "bottom_types[i] == jfw::BLOB_NEURON");
   } else {
     bottom_types.push_back(jfw::BLOB_NEURON);
   }
-  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
+  QYNETU_CHECK_TEXT(Stop::pad_bottom_data_empty, bottom_data.empty(), "bottom_data.empty()");
   bottom_data.resize(num_bottoms);
   layer_param.clear_blobs();
   jfw::PadParameter* p = layer_param.mutable_pad_param();
@@ -239,7 +256,9 @@ std::string Pad::layer_param_brief_info(const jfw::LayerParameter& layer_param,
                                         const std::vector<std::vector<int>>& bottom_shapes,
                                         const std::vector<jfw::blob_data_type>& bottom_dtypes,
                                         const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(!bottom_shapes.empty() && !bottom_dtypes.empty()) << "Pad: no bottom shape or type";
+  QYNETU_CHECK(Stop::pad_not_bottom_shapes_empty_and,
+               !bottom_shapes.empty() && !bottom_dtypes.empty())
+      << "Pad: no bottom shape or type";
   const jfw::PadParameter& p = layer_param.pad_param();
   std::vector<int> amounts;
   for (const auto& c : p.paddings()) {

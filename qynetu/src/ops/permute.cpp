@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -21,9 +23,9 @@ class Permute : public BaseOp {
   explicit Permute(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Permute::add_layer_fix8b(): layer-name=" << name();
-    auto* p = dynamic_cast<jfw::PermuteLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    QYNETU_LOG(INFO, Stop::permute_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Permute::add_layer_fix8b(): layer-name=" << name();
+    auto* p = held_layer<jfw::PermuteLayer<float>>(*this, Stop::permute_p);
     LayerSetUp(p->layer_param(), bottoms);
     qylang::Tensor in = ToQylangTensor(bottoms[0], true, false, false);
     qylang::Tensor out = ToQylangTensor(tops[0], false, false, false);
@@ -41,12 +43,14 @@ class Permute : public BaseOp {
 };
 
 void Permute::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottom) {
-  JFW_CHECK_TEXT(bottom.size() == 1, "bottom.size() == 1") << "layer '" << name() << "' (Permute)";
+  QYNETU_CHECK_TEXT(Stop::permute_bottom_size_eq_1, bottom.size() == 1, "bottom.size() == 1")
+      << "layer '" << name() << "' (Permute)";
   num_axes_ = bottom[0]->num_axes();
   std::vector<int> orders;
   for (uint32_t a : lp.permute_param().order()) {
     const int axis = static_cast<int>(a);
-    JFW_CHECK(std::find(orders.begin(), orders.end(), axis) == orders.end())
+    QYNETU_CHECK(Stop::permute_find_orders_begin_orders_end,
+                 std::find(orders.begin(), orders.end(), axis) == orders.end())
         << "layer '" << name() << "' (Permute): there are duplicate orders";
     orders.push_back(axis);
   }
@@ -55,7 +59,8 @@ void Permute::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottom) {
   }
   // An axis outside the rank leaves one of the bottom's to append, so the
   // order grows beyond the rank.
-  JFW_CHECK_TEXT(num_axes_ == (int)orders.size(), "num_axes_ == (int)orders.size()")
+  QYNETU_CHECK_TEXT(Stop::permute_num_axes_eq_orders_size, num_axes_ == (int)orders.size(),
+                    "num_axes_ == (int)orders.size()")
       << "layer '" << name() << "' (Permute): the order has " << orders.size() << " entries for "
       << num_axes_ << " axes";
   permute_order_ = orders;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_elementwise.h"
 #include "ops_resample.h"
@@ -16,6 +17,7 @@
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -147,10 +149,12 @@ bool atomic_pooling_support(int kernel_h, int kernel_w, int stride_h, int stride
 
 void pool_8bit_in_float(const jfw::LayerParameter& lp, const qylang::Tensor& input,
                         const qylang::PoolOp& op, const std::vector<qylang::Tensor*>& tops) {
-  JFW_CHECK_TEXT(lp.scaleconvertbacktofloat_input_mul_size() > 0,
-                 "p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0");
-  JFW_CHECK_TEXT(lp.scaleconvertbacktofloat_output_mul_size() > 0,
-                 "p->layer_param().scaleconvertbacktofloat_output_mul_size() > 0");
+  QYNETU_CHECK_TEXT(Stop::pooling_lp_scaleconvertbacktofloat_input_mul_size,
+                    lp.scaleconvertbacktofloat_input_mul_size() > 0,
+                    "p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0");
+  QYNETU_CHECK_TEXT(Stop::pooling_lp_scaleconvertbacktofloat_output_mul_size,
+                    lp.scaleconvertbacktofloat_output_mul_size() > 0,
+                    "p->layer_param().scaleconvertbacktofloat_output_mul_size() > 0");
   qylang::Tensor f1(qylang::FLOAT32), f2(qylang::FLOAT32);
   qylang::cast(input, f1, qylang::ROUNDING_HALF_AWAY_FROM_ZERO);
   qylang::muls(f1, qylang::Scalar(lp.scaleconvertbacktofloat_input_mul(0), qylang::FLOAT32), f2);
@@ -173,7 +177,8 @@ class Pooling : public BaseOp {
   explicit Pooling(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Pooling::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::pooling_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Pooling::add_layer_fp32(): layer-name=" << name();
     cast_layer();
     const jfw::PoolingParameter p = param().pooling_param();
     qylang::Tensor input = ToQylangTensor(bottoms[0], true, true, false);
@@ -190,9 +195,11 @@ class Pooling : public BaseOp {
   }
 
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Pooling::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::pooling_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Pooling::add_layer_fix8b(): layer-name=" << name();
     cast_layer();
-    LOG(INFO) << "vesrion:" << static_cast<int>(param().version());
+    QYNETU_LOG(INFO, Stop::pooling_log_vesrion)
+        << "vesrion:" << static_cast<int>(param().version());
     if (param().version() == 0) return add_layer_fix8b_v0(handle, bottoms, tops);
     return add_layer_fix8b_v1(bottoms, tops);
   }
@@ -201,14 +208,12 @@ class Pooling : public BaseOp {
   int add_layer_fix8b_v1(const Blobs& bottoms, const Blobs& tops);
 
  private:
-  void cast_layer() {
-    auto* p = dynamic_cast<jfw::PoolingLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
-  }
+  void cast_layer() { held_layer<jfw::PoolingLayer<float>>(*this, Stop::pooling_p); }
 };
 
 int Pooling::add_layer_fix8b_v0(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Pooling::add_layer_fix8b_v0()";
+  QYNETU_LOG(INFO, Stop::pooling_log_qynetu_add_layer_fix8b_v0)
+      << "qynetu: Pooling::add_layer_fix8b_v0()";
   const jfw::LayerParameter& lp = param();
   const jfw::PoolingParameter p = lp.pooling_param();
   qylang::Tensor input = ToQylangTensor(bottoms[0], true, false, false);
@@ -243,19 +248,24 @@ int Pooling::add_layer_fix8b_v0(void*, const Blobs& bottoms, const Blobs& tops) 
   // Max pooling with an index output: the positions equal to their window's
   // maximum are weighted by H*W - j (j their row-major index in the plane),
   // so the window's largest weight is its first maximum.
-  JFW_CHECK_TEXT(op.pooling_type == qylang::MAX, "pool_param.pooling_type == qylang::MAX");
-  JFW_CHECK_TEXT(op.stride_h == op.kernel_h, "pool_param.stride_h == pool_param.kernel_h");
-  JFW_CHECK_TEXT(op.stride_w == op.kernel_w, "pool_param.stride_w == pool_param.kernel_w");
+  QYNETU_CHECK_TEXT(Stop::pooling_op_pooling_type_eq_max, op.pooling_type == qylang::MAX,
+                    "pool_param.pooling_type == qylang::MAX");
+  QYNETU_CHECK_TEXT(Stop::pooling_op_stride_h_eq_op, op.stride_h == op.kernel_h,
+                    "pool_param.stride_h == pool_param.kernel_h");
+  QYNETU_CHECK_TEXT(Stop::pooling_op_stride_w_eq_op, op.stride_w == op.kernel_w,
+                    "pool_param.stride_w == pool_param.kernel_w");
   const int h = bottoms[0]->height(), w = bottoms[0]->width();
   // Upsampling the maxima by the stride must put each one over its own
   // window: with padding or a plane that is not a whole number of windows
   // the comparison would pair elements with another window's maximum.
-  JFW_CHECK(op.pad_h == 0 && op.pad_w == 0 && op.pad_h_offset == 0 && op.pad_w_offset == 0 &&
-            h % op.stride_h == 0 && w % op.stride_w == 0)
+  QYNETU_CHECK(Stop::pooling_op_pad_h_eq_0, op.pad_h == 0 && op.pad_w == 0 &&
+                                                op.pad_h_offset == 0 && op.pad_w_offset == 0 &&
+                                                h % op.stride_h == 0 && w % op.stride_w == 0)
       << "layer '" << name() << "' (Pooling): the index output needs windows that tile the " << h
       << "x" << w << " plane without padding";
   qylang::pool(input, {&top0}, op);
-  JFW_CHECK_TEXT(op.stride_h == op.stride_w, "pool_param.stride_h == pool_param.stride_w");
+  QYNETU_CHECK_TEXT(Stop::pooling_op_stride_h_eq_op_2, op.stride_h == op.stride_w,
+                    "pool_param.stride_h == pool_param.stride_w");
   qylang::Tensor up(top0.get_dtype());
   qylang::upsample(top0, up, op.stride_h);
   qylang::Tensor equal(input.get_dtype());
@@ -277,7 +287,8 @@ int Pooling::add_layer_fix8b_v0(void*, const Blobs& bottoms, const Blobs& tops) 
 }
 
 int Pooling::add_layer_fix8b_v1(const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Pooling::add_layer_fix8b_v1()";
+  QYNETU_LOG(INFO, Stop::pooling_log_qynetu_add_layer_fix8b_v1)
+      << "qynetu: Pooling::add_layer_fix8b_v1()";
   const jfw::LayerParameter& lp = param();
   const jfw::PoolingParameter p = lp.pooling_param();
   const int v = static_cast<int>(lp.version());
@@ -304,8 +315,9 @@ int Pooling::add_layer_fix8b_v1(const Blobs& bottoms, const Blobs& tops) {
   }
   // Average pooling of another version has no 8-bit form: without this stop
   // the top would silently become an input of the compiled network.
-  JFW_CHECK(v == 12) << "layer '" << name() << "' (Pooling): average pooling of version " << v
-                     << " has no 8-bit form";
+  QYNETU_CHECK(Stop::pooling_v_eq_12, v == 12)
+      << "layer '" << name() << "' (Pooling): average pooling of version " << v
+      << " has no 8-bit form";
   const int window = is3d ? r3.kernel_t * r3.kernel_h * r3.kernel_w : r2.kernel_h * r2.kernel_w;
   const bool sign = bottoms[0]->fixed_sign_type() == 1;
   const qylang::DataType sum_type = window <= 256 ? (sign ? qylang::INT16 : qylang::UINT16)

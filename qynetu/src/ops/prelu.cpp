@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "four_axis_view.h"
 #include "ops_elementwise.h"
@@ -19,6 +20,7 @@
 #include "qynetu/model_edit.h"
 #include "qynetu/utils.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -54,14 +56,16 @@ class PReLU : public BaseOp {
 };
 
 const jfw::Blob<float>& PReLU::slope_blob(const qylang::Tensor& x) {
-  auto* p = dynamic_cast<jfw::PReLULayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
-  JFW_CHECK(!p->blobs().empty()) << where() << "no slope blob (blob 0)";
+  auto* p = held_layer<jfw::PReLULayer<float>>(*this, Stop::prelu_p);
+  QYNETU_CHECK(Stop::prelu_not_p_blobs_empty, !p->blobs().empty())
+      << where() << "no slope blob (blob 0)";
   const jfw::Blob<float>& s = *p->blobs()[0];
   const bool shared = param().prelu_param().channel_shared();
-  JFW_CHECK(shared || x.num_axes() >= 2) << where() << "per-channel slopes of a 1-axis input";
+  QYNETU_CHECK(Stop::prelu_shared_or_x_num_axes, shared || x.num_axes() >= 2)
+      << where() << "per-channel slopes of a 1-axis input";
   const int64_t need = shared ? 1 : x.channel();
-  JFW_CHECK(s.count() == need) << where() << s.count() << " slopes where " << need << " are needed";
+  QYNETU_CHECK(Stop::prelu_s_count_eq_need, s.count() == need)
+      << where() << s.count() << " slopes where " << need << " are needed";
   return s;
 }
 
@@ -76,7 +80,8 @@ qylang::Tensor PReLU::slope_tensor(const jfw::Blob<float>& s, const qylang::Tens
 
 void PReLU::slope_step(const jfw::Blob<float>& s, qylang::Tensor& d) {
   const int r = s.rshiftNum();
-  JFW_CHECK(r >= 0 && r <= 31) << where() << "slope right shift " << r << " outside 0..31";
+  QYNETU_CHECK(Stop::prelu_r_ge_0_and_r, r >= 0 && r <= 31)
+      << where() << "slope right shift " << r << " outside 0..31";
   if (param().prelu_param().channel_shared()) {
     // The one slope, read in the blob's own type, as a scalar of the input's.
     const int v = s.fixed_sign_type() ? s.cpu_int8_data()[0] : s.cpu_unint8_data()[0];
@@ -88,11 +93,12 @@ void PReLU::slope_step(const jfw::Blob<float>& s, qylang::Tensor& d) {
 }
 
 int PReLU::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: PReLU::add_layer_fix8b(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::prelu_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: PReLU::add_layer_fix8b(): layer-name=" << name();
   qylang::Tensor input = ToQylangTensor(bottoms[0], true, false, false);
   const jfw::Blob<float>& s = slope_blob(input);
   const jfw::blob_data_type st = s.get_blob_dtype();
-  JFW_CHECK(st == jfw::DTYPE_INT8 || st == jfw::DTYPE_UINT8)
+  QYNETU_CHECK(Stop::prelu_st_eq_dtype_int8_or, st == jfw::DTYPE_INT8 || st == jfw::DTYPE_UINT8)
       << where() << "slope blob of type " << st << " is no 8-bit slope";
   qylang::Tensor top = ToQylangTensor(tops[0], false, false, false);
   const qylang::DataType it = input.get_dtype();
@@ -118,7 +124,7 @@ int PReLU::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
   }
   // Below the zero point an unsigned input loses its negative part and the
   // clamp to [-128, 127] has no unsigned form.
-  JFW_CHECK(bottoms[0]->fixed_sign_type() != 0)
+  QYNETU_CHECK(Stop::prelu_bottoms_0_fixed_sign_type, bottoms[0]->fixed_sign_type() != 0)
       << where() << "an unsigned input around zero point " << z << " has no 8-bit form";
   const qylang::Scalar zs(z, it);
   qylang::Tensor upper(it), lower(it), offset(it), sum(it);
@@ -134,10 +140,11 @@ int PReLU::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
 }
 
 int PReLU::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: PReLU::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::prelu_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: PReLU::add_layer_fp32(): layer-name=" << name();
   qylang::Tensor input = ToQylangTensor(bottoms[0], true, true, false);
   const jfw::Blob<float>& s = slope_blob(input);
-  JFW_CHECK(s.get_blob_dtype() == jfw::DTYPE_FP32)
+  QYNETU_CHECK(Stop::prelu_s_get_blob_dtype_eq, s.get_blob_dtype() == jfw::DTYPE_FP32)
       << where() << "slope blob of type " << s.get_blob_dtype() << " on the float road";
   qylang::Tensor output = ToQylangTensor(tops[0], false, true, false);
   qylang::Tensor positive(qylang::FLOAT32), negative(qylang::FLOAT32);
@@ -175,7 +182,7 @@ std::string PReLU::layer_param_brief_info(const jfw::LayerParameter& layer_param
                                           const std::vector<std::vector<int>>& bottom_shapes,
                                           const std::vector<jfw::blob_data_type>&,
                                           const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(!bottom_shapes.empty())
+  QYNETU_CHECK(Stop::prelu_not_bottom_shapes_empty, !bottom_shapes.empty())
       << "layer '" << layer_param.name() << "' (PReLU): no bottom shape";
   return "input_shape=" + get_shape_string(bottom_shapes[0], "[", "]") +
          ", channel_shared=" + std::to_string(layer_param.prelu_param().channel_shared() ? 1 : 0);

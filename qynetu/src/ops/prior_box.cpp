@@ -14,6 +14,7 @@
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -38,7 +39,8 @@ class PriorBox : public BaseOp {
   bool is_ref_output_needed(bool use_dyn, int) override { return !use_dyn; }
 
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: PriorBox::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::prior_box_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: PriorBox::add_layer_fix8b(): layer-name=" << name();
     check();
     LayerSetUp(param());
     return add_layer_fp32(handle, bottoms, tops);
@@ -52,7 +54,7 @@ class PriorBox : public BaseOp {
 
   void check() {
     const auto* p = dynamic_cast<jfw::PriorBoxLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    QYNETU_CHECK(Stop::prior_box_p, p) << "dynamic_cast fail";
   }
   void LayerSetUp(const jfw::LayerParameter& layer_param) {
     if (layer_param.prior_box_param().has_dim()) return;
@@ -67,7 +69,8 @@ void PriorBox::compute_priors(const Blobs& bottom, const Blobs& top) {
   float* data = out.mutable_cpu_data<float>();
   if (p.has_dim()) {
     const auto& blobs = layer()->blobs();
-    JFW_CHECK(!blobs.empty() && blobs[0]->count() >= out.count())
+    QYNETU_CHECK(Stop::prior_box_not_blobs_empty_and_blobs,
+                 !blobs.empty() && blobs[0]->count() >= out.count())
         << "layer '" << name() << "' (PriorBox): dim is set but blob 0 does not hold the "
         << out.count() << " stored prior values";
     const float* stored = blobs[0]->cpu_data<float>();
@@ -77,7 +80,7 @@ void PriorBox::compute_priors(const Blobs& bottom, const Blobs& top) {
   const int layer_w = bottom[0]->width(), layer_h = bottom[0]->height();
   int img_w = s_.img_w, img_h = s_.img_h;
   if (img_w == 0 || img_h == 0) {
-    JFW_CHECK_TEXT(bottom.size() == 2, "bottom.size() == 2")
+    QYNETU_CHECK_TEXT(Stop::prior_box_bottom_size_eq_2, bottom.size() == 2, "bottom.size() == 2")
         << "PriorBox layer must has 2 and only 2 inputs!";
     img_w = bottom[1]->width();
     img_h = bottom[1]->height();
@@ -85,7 +88,8 @@ void PriorBox::compute_priors(const Blobs& bottom, const Blobs& top) {
   // The boxes, then as many variances, must fit the top.
   const int64_t plane = int64_t(layer_w) * layer_h * s_.num_priors * 4;
   const int64_t variance_at = out.offset(0, 1);
-  JFW_CHECK(variance_at >= plane && variance_at + plane <= out.count())
+  QYNETU_CHECK(Stop::prior_box_variance_at_ge_plane_and,
+               variance_at >= plane && variance_at + plane <= out.count())
       << "layer '" << name() << "' (PriorBox): a top of " << out.count() << " values cannot hold "
       << plane << " box values and their variances";
   jfw::compute_prior_boxes(s_, layer_w, layer_h, img_w, img_h, data, variance_at);
@@ -99,11 +103,15 @@ int PriorBox::add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& to
   const float* data = tops[0]->cpu_data<float>();
   const std::vector<float> priors(data, data + tops[0]->count());
 
-  JFW_CHECK_TEXT(s_.min_sizes.size() <= PARAM_MAX_SIZE, "min_sizes_.size() <= PARAM_MAX_SIZE");
-  JFW_CHECK_TEXT(s_.max_sizes.size() <= PARAM_MAX_SIZE, "max_sizes_.size() <= PARAM_MAX_SIZE");
-  JFW_CHECK_TEXT(s_.aspect_ratios.size() <= PARAM_MAX_SIZE,
-                 "aspect_ratios_.size() <= PARAM_MAX_SIZE");
-  JFW_CHECK_TEXT(s_.variance.size() <= PARAM_MAX_SIZE, "variance_.size() <= PARAM_MAX_SIZE");
+  QYNETU_CHECK_TEXT(Stop::prior_box_s_min_sizes_size_le, s_.min_sizes.size() <= PARAM_MAX_SIZE,
+                    "min_sizes_.size() <= PARAM_MAX_SIZE");
+  QYNETU_CHECK_TEXT(Stop::prior_box_s_max_sizes_size_le, s_.max_sizes.size() <= PARAM_MAX_SIZE,
+                    "max_sizes_.size() <= PARAM_MAX_SIZE");
+  QYNETU_CHECK_TEXT(Stop::prior_box_s_aspect_ratios_size_le,
+                    s_.aspect_ratios.size() <= PARAM_MAX_SIZE,
+                    "aspect_ratios_.size() <= PARAM_MAX_SIZE");
+  QYNETU_CHECK_TEXT(Stop::prior_box_s_variance_size_le_param, s_.variance.size() <= PARAM_MAX_SIZE,
+                    "variance_.size() <= PARAM_MAX_SIZE");
   const Array8 mins = to_array(s_.min_sizes), maxs = to_array(s_.max_sizes);
   const Array8 ars = to_array(s_.aspect_ratios), vars = to_array(s_.variance);
 
@@ -127,7 +135,7 @@ int PriorBox::add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& to
     return 0;
   }
   // The second form names the image as an input.
-  JFW_CHECK(bottoms.size() >= 2 && lp.bottom_size() >= 2)
+  QYNETU_CHECK(Stop::prior_box_bottoms_size_ge_2_and, bottoms.size() >= 2 && lp.bottom_size() >= 2)
       << "layer '" << name() << "' (PriorBox): no image size and no second bottom";
   const std::vector<int> in1 = bottoms[1]->shape();
   add_priorbox_cpu_layer_v2(

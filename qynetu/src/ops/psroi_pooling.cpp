@@ -10,6 +10,7 @@
 #include "interface/qycompiler_if_fix8b.h"
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -18,7 +19,8 @@ class PSROIPooling : public BaseOp {
   explicit PSROIPooling(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: PSROIPooling::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::psroi_pooling_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: PSROIPooling::add_layer_fp32(): layer-name=" << name();
     check();
     LayerSetUp(param(), bottoms, tops);
     const std::vector<int> in = bottoms[0]->shape(), roi = bottoms[1]->shape(),
@@ -31,7 +33,8 @@ class PSROIPooling : public BaseOp {
     return 0;
   }
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: PSROIPooling::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::psroi_pooling_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: PSROIPooling::add_layer_fix8b(): layer-name=" << name();
     check();
     LayerSetUp(param(), bottoms, tops);
     const std::vector<int> in = bottoms[0]->shape(), roi = bottoms[1]->shape(),
@@ -53,16 +56,21 @@ class PSROIPooling : public BaseOp {
 
   void check() {
     const auto* p = dynamic_cast<jfw::PSROIPoolingLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    QYNETU_CHECK(Stop::psroi_pooling_p, p) << "dynamic_cast fail";
   }
   void LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs& bottoms, const Blobs& tops) {
     // The calls read two bottoms and one top by index.
-    JFW_CHECK(bottoms.size() >= 2 && layer_param.bottom_size() >= 2 && !tops.empty() &&
-              layer_param.top_size() > 0)
+    QYNETU_CHECK(Stop::psroi_pooling_bottoms_size_ge_2_and,
+                 bottoms.size() >= 2 && layer_param.bottom_size() >= 2 && !tops.empty() &&
+                     layer_param.top_size() > 0)
         << "layer '" << name() << "' (PSROIPooling): a feature map and its regions in, one top out";
     const jfw::PSROIPoolingParameter psroi_pooling_param = layer_param.psroi_pooling_param();
-    JFW_CHECK(psroi_pooling_param.output_dim() > 0) << "layer '" << name() << "' (PSROIPooling)";
-    JFW_CHECK(psroi_pooling_param.group_size() > 0) << "layer '" << name() << "' (PSROIPooling)";
+    QYNETU_CHECK(Stop::psroi_pooling_psroi_pooling_param_output_dim,
+                 psroi_pooling_param.output_dim() > 0)
+        << "layer '" << name() << "' (PSROIPooling)";
+    QYNETU_CHECK(Stop::psroi_pooling_psroi_pooling_param_group_size,
+                 psroi_pooling_param.group_size() > 0)
+        << "layer '" << name() << "' (PSROIPooling)";
     spatial_scale_ = psroi_pooling_param.spatial_scale();
     output_dim_ = psroi_pooling_param.output_dim();
     group_size_ = psroi_pooling_param.group_size();

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_elementwise.h"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -22,10 +24,12 @@ class ReduceFull : public BaseOp {
   explicit ReduceFull(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ReduceFull::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::reduce_full_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: ReduceFull::add_layer_fix8b(): layer-name=" << name();
     const auto* p = dynamic_cast<jfw::ReduceFullLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
-    LOG(INFO) << "vesrion:" << static_cast<int>(param().version());
+    QYNETU_CHECK(Stop::reduce_full_p, p) << "dynamic_cast fail";
+    QYNETU_LOG(INFO, Stop::reduce_full_log_vesrion)
+        << "vesrion:" << static_cast<int>(param().version());
     return param().version() == 10 ? add_layer_fix8b_v1(bottoms, tops)
                                    : add_layer_fix8b_v0(bottoms, tops);
   }
@@ -52,7 +56,8 @@ qylang::ReduceMethodType ReduceFull::find_op(int operation) {
   static const qylang::ReduceMethodType kMethods[] = {
       qylang::REDUCE_MEAN, qylang::REDUCE_SUM, qylang::REDUCE_MAX, qylang::REDUCE_MIN,
       qylang::REDUCE_PROD, qylang::REDUCE_L2,  qylang::REDUCE_SUM, qylang::REDUCE_SUM};
-  JFW_CHECK(operation >= 1 && operation <= 8) << "not supported reduce full op";
+  QYNETU_CHECK(Stop::reduce_full_operation_ge_1_and_operation, operation >= 1 && operation <= 8)
+      << "not supported reduce full op";
   return kMethods[operation - 1];
 }
 
@@ -67,7 +72,8 @@ void ReduceFull::reduce_float(const qylang::Tensor& in, qylang::Tensor& out) con
 }
 
 void ReduceFull::LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs& bottoms) {
-  JFW_CHECK(!bottoms.empty()) << "layer '" << name() << "' (ReduceFull): no bottom";
+  QYNETU_CHECK(Stop::reduce_full_not_bottoms_empty, !bottoms.empty())
+      << "layer '" << name() << "' (ReduceFull): no bottom";
   const jfw::ReduceFullParameter& p = layer_param.reduce_full_param();
   const int operation = static_cast<int>(p.operation());
   std::vector<int> axes;
@@ -77,11 +83,12 @@ void ReduceFull::LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs&
     for (int a = 0; a < bottoms[0]->num_axes(); ++a) axes.push_back(a);
   }
   // The record holds eight axes, and a repeated axis has no meaning.
-  JFW_CHECK(axes.size() <= 8) << "layer '" << name() << "' (ReduceFull): " << axes.size()
-                              << " axes; at most 8 can be reduced";
+  QYNETU_CHECK(Stop::reduce_full_axes_size_le_8, axes.size() <= 8)
+      << "layer '" << name() << "' (ReduceFull): " << axes.size()
+      << " axes; at most 8 can be reduced";
   for (size_t i = 0; i < axes.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
-      JFW_CHECK(axes[i] != axes[j])
+      QYNETU_CHECK(Stop::reduce_full_axes_i_ne_axes_j, axes[i] != axes[j])
           << "layer '" << name() << "' (ReduceFull): axis " << axes[i] << " listed twice";
     }
   }
@@ -93,10 +100,11 @@ void ReduceFull::LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs&
 }
 
 int ReduceFull::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: ReduceFull::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::reduce_full_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: ReduceFull::add_layer_fp32(): layer-name=" << name();
   const auto* p = dynamic_cast<jfw::ReduceFullLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
-  JFW_CHECK_TEXT(tops.size() == 1, "top.size() == 1");
+  QYNETU_CHECK(Stop::reduce_full_p_2, p) << "dynamic_cast fail";
+  QYNETU_CHECK_TEXT(Stop::reduce_full_tops_size_eq_1, tops.size() == 1, "top.size() == 1");
   LayerSetUp(param(), bottoms);
   qylang::Tensor in = ToQylangTensor(bottoms[0], true, true, false);
   qylang::Tensor out = ToQylangTensor(tops[0], false, true, false);
@@ -105,15 +113,17 @@ int ReduceFull::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
 }
 
 int ReduceFull::add_layer_fix8b_v0(const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: ReduceFull::add_layer_fix8b_v0()";
-  auto* p = dynamic_cast<jfw::ReduceFullLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
+  QYNETU_LOG(INFO, Stop::reduce_full_log_qynetu_add_layer_fix8b_v0)
+      << "qynetu: ReduceFull::add_layer_fix8b_v0()";
+  auto* p = held_layer<jfw::ReduceFullLayer<float>>(*this, Stop::reduce_full_p_3);
   LayerSetUp(param(), bottoms);
-  JFW_CHECK_TEXT(p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0,
-                 "p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0");
-  JFW_CHECK_TEXT(p->layer_param().scaleconvertbacktofloat_output_mul_size() > 0,
-                 "p->layer_param().scaleconvertbacktofloat_output_mul_size() > 0");
-  JFW_CHECK_TEXT(tops.size() == 1, "top.size() == 1");
+  QYNETU_CHECK_TEXT(Stop::reduce_full_p_layer_param_scaleconvertbacktofloat_input,
+                    p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0,
+                    "p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0");
+  QYNETU_CHECK_TEXT(Stop::reduce_full_p_layer_param_scaleconvertbacktofloat_output,
+                    p->layer_param().scaleconvertbacktofloat_output_mul_size() > 0,
+                    "p->layer_param().scaleconvertbacktofloat_output_mul_size() > 0");
+  QYNETU_CHECK_TEXT(Stop::reduce_full_tops_size_eq_1_2, tops.size() == 1, "top.size() == 1");
   const jfw::LayerParameter& lp = p->layer_param();
   qylang::Tensor in = ToQylangTensor(bottoms[0], true, false, false);
   qylang::Tensor t1(qylang::FLOAT32), t2(qylang::FLOAT32), t3(qylang::FLOAT32),
@@ -129,22 +139,25 @@ int ReduceFull::add_layer_fix8b_v0(const Blobs& bottoms, const Blobs& tops) {
 }
 
 int ReduceFull::add_layer_fix8b_v1(const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: ReduceFull::add_layer_fix8b_v1()";
+  QYNETU_LOG(INFO, Stop::reduce_full_log_qynetu_add_layer_fix8b_v1)
+      << "qynetu: ReduceFull::add_layer_fix8b_v1()";
   LayerSetUp(param(), bottoms);
   const jfw::LayerParameter& lp = param();
   // Integer sums of |x| or x * x would need a widening step first.
-  JFW_CHECK(operation_ != kReduceL1 && operation_ != kReduceSumSq)
+  QYNETU_CHECK(Stop::reduce_full_operation_ne_kreducel1_and_operation,
+               operation_ != kReduceL1 && operation_ != kReduceSumSq)
       << "layer '" << name() << "' (ReduceFull): operation "
       << (operation_ == kReduceL1 ? "REDUCE_L1" : "REDUCE_SUMSQ") << " has no 32-bit integer form";
   const int izp = static_cast<qylang::int8>(bottoms[0]->zeroPoint());
   const int ozp = lp.zero_point();
   const int neg_bias = -lp.reduce_full_param().bias_fix8b();
-  JFW_CHECK(lp.mul_branch_size() > 0 && lp.rshift_branch_size() > 0)
+  QYNETU_CHECK(Stop::reduce_full_lp_mul_branch_size_gt,
+               lp.mul_branch_size() > 0 && lp.rshift_branch_size() > 0)
       << "layer '" << name() << "' (ReduceFull): no mul_branch or rshift_branch";
   const int multiplier = static_cast<int32_t>(lp.mul_branch(0));
   const int shift = -static_cast<qylang::int8>(static_cast<uint8_t>(lp.rshift_branch(0)));
-  JFW_CHECK_TEXT(izp == 0, "izp == 0");
-  JFW_CHECK_TEXT(tops.size() == 1, "top.size() == 1");
+  QYNETU_CHECK_TEXT(Stop::reduce_full_izp_eq_0, izp == 0, "izp == 0");
+  QYNETU_CHECK_TEXT(Stop::reduce_full_tops_size_eq_1_3, tops.size() == 1, "top.size() == 1");
   qylang::Tensor in = ToQylangTensor(bottoms[0], true, false, false);
   qylang::Tensor out = ToQylangTensor(tops[0], false, false, false);
   qylang::Tensor acc(bottoms[0]->fixed_sign_type() != 0 ? qylang::INT32 : qylang::UINT32);

@@ -20,7 +20,8 @@ qy_common::Registry<std::string, OpCreator>& get_op_map() {
 
 OpReg::OpReg(const std::string& name, OpCreator creator) {
   if (!get_op_map().add(name, std::move(creator)))
-    LOG(WARNING) << "Op " << name << " has already registered. Ignored!";
+    QYNETU_LOG(WARNING, Stop::register_op_log_op)
+        << "Op " << name << " has already registered. Ignored!";
 }
 
 std::unique_ptr<BaseOp> create_op(const std::shared_ptr<jfw::Layer<float>>& layer) {

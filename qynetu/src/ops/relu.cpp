@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "four_axis_view.h"
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_elementwise.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -23,18 +25,21 @@ class ReLU : public BaseOp {
   explicit ReLU(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ReLU::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::relu_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: ReLU::add_layer_fix8b(): layer-name=" << name();
     cast_layer();
     if (param().version() != 0 && bottoms[0]->zeroPoint() != 0)
       return add_layer_fix8b_v1(bottoms, tops);
     return add_layer_fix8b_v0(bottoms, tops);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ReLU::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::relu_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: ReLU::add_layer_fp32(): layer-name=" << name();
     return add_layer_float(bottoms, tops, false);
   }
   int add_layer_fp16(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ReLU::add_layer_fp16(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::relu_log_qynetu_add_layer_fp16_layer)
+        << "qynetu: ReLU::add_layer_fp16(): layer-name=" << name();
     return add_layer_float(bottoms, tops, true);
   }
 
@@ -55,10 +60,7 @@ class ReLU : public BaseOp {
   int add_layer_fix8b_v1(const Blobs& bottoms, const Blobs& tops);
 
  private:
-  void cast_layer() {
-    auto* p = dynamic_cast<jfw::ReLULayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
-  }
+  void cast_layer() { held_layer<jfw::ReLULayer<float>>(*this, Stop::relu_p); }
   // The negative part's multiplier and shift; false without a negative part.
   bool leaky(const jfw::Blob<float>& bottom, int* m, int* r);
   int add_layer_float(const Blobs& bottoms, const Blobs& tops, bool fp16);
@@ -67,7 +69,7 @@ class ReLU : public BaseOp {
 bool ReLU::leaky(const jfw::Blob<float>& bottom, int* m, int* r) {
   const jfw::LayerParameter& lp = param();
   if (lp.mul_branch_size() == 0 || bottom.fixed_sign_type() == 0) return false;
-  JFW_CHECK(lp.rshift_branch_size() > 0)
+  QYNETU_CHECK(Stop::relu_lp_rshift_branch_size_gt, lp.rshift_branch_size() > 0)
       << "layer '" << name() << "' (ReLU): a negative-part multiplier without its shift";
   *m = static_cast<int>(lp.mul_branch(0));
   *r = static_cast<int>(lp.rshift_branch(0));
@@ -192,7 +194,8 @@ std::string ReLU::layer_param_brief_info(const jfw::LayerParameter& layer_param,
                                          const std::vector<std::vector<int>>& bottom_shapes,
                                          const std::vector<jfw::blob_data_type>&,
                                          const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(!bottom_shapes.empty() && layer_param.rshift_branch_size() > 0)
+  QYNETU_CHECK(Stop::relu_not_bottom_shapes_empty_and,
+               !bottom_shapes.empty() && layer_param.rshift_branch_size() > 0)
       << "layer '" << layer_param.name() << "' (ReLU): not a generated test layer";
   char slope[64];
   snprintf(slope, sizeof(slope), "%f", layer_param.relu_param().negative_slope());

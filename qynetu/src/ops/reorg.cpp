@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_fix8b.h"
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -19,11 +21,13 @@ class Reorg : public BaseOp {
   explicit Reorg(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Reorg::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::reorg_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Reorg::add_layer_fix8b(): layer-name=" << name();
     return emit(handle, bottoms, tops, false);
   }
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Reorg::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::reorg_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Reorg::add_layer_fp32(): layer-name=" << name();
     return emit(handle, bottoms, tops, true);
   }
 
@@ -40,16 +44,17 @@ std::vector<int> legacy_dims(const jfw::Blob<float>& b) {
 }  // namespace
 
 int Reorg::emit(void* handle, const Blobs& bottoms, const Blobs& tops, bool fp32) {
-  auto* p = dynamic_cast<jfw::ReorgLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::ReorgLayer<float>>(*this, Stop::reorg_p);
   const jfw::LayerParameter& lp = p->layer_param();
-  JFW_CHECK(bottoms.size() == 1 && tops.size() == 1 && lp.bottom_size() == 1 && lp.top_size() == 1)
+  QYNETU_CHECK(Stop::reorg_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1 &&
+                                                      lp.bottom_size() == 1 && lp.top_size() == 1)
       << "layer '" << name() << "' (Reorg): the layer reorganises one bottom into one top";
   // The legacy dims of five axes skip the third, which the builders would
   // then not move.
   for (const jfw::Blob<float>* b : {bottoms[0], tops[0]}) {
-    JFW_CHECK(b->num_axes() <= 4) << "layer '" << name() << "' (Reorg): " << b->num_axes()
-                                  << " axes; the reorg takes at most 4";
+    QYNETU_CHECK(Stop::reorg_b_num_axes_le_4, b->num_axes() <= 4)
+        << "layer '" << name() << "' (Reorg): " << b->num_axes()
+        << " axes; the reorg takes at most 4";
   }
   const std::vector<int> in = legacy_dims(*bottoms[0]), out = legacy_dims(*tops[0]);
   const jfw::ReorgParameter& rp = lp.reorg_param();

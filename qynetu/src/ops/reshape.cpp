@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
@@ -14,6 +15,7 @@
 #include "qynetu/utils.h"
 #include "reshape_builder.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -28,11 +30,13 @@ class Reshape : public BaseOp {
   explicit Reshape(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Reshape::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::reshape_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Reshape::add_layer_fix8b(): layer-name=" << name();
     return emit(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Reshape::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::reshape_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Reshape::add_layer_fp32(): layer-name=" << name();
     return emit(bottoms, tops, true);
   }
 
@@ -41,20 +45,20 @@ class Reshape : public BaseOp {
 };
 
 int Reshape::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-  auto* p = dynamic_cast<jfw::ReshapeLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::ReshapeLayer<float>>(*this, Stop::reshape_p);
   const jfw::BlobShape& shape = p->layer_param().reshape_param().shape();
   const int top_num_axes = shape.dim_size();
-  JFW_CHECK_TEXT(top_num_axes <= MAX_SHAPE_DIMS, "top_num_axes <= MAX_SHAPE_DIMS")
+  QYNETU_CHECK_TEXT(Stop::reshape_top_num_axes_le_max, top_num_axes <= MAX_SHAPE_DIMS,
+                    "top_num_axes <= MAX_SHAPE_DIMS")
       << "layer '" << name() << "' (Reshape)";
   std::vector<int> dims;
   for (int64_t d : shape.dim()) {
     // A dim beyond 32 bits would change its value when narrowed.
-    JFW_CHECK(d >= INT32_MIN && d <= INT32_MAX)
+    QYNETU_CHECK(Stop::reshape_d_ge_int32_min_and, d >= INT32_MIN && d <= INT32_MAX)
         << "layer '" << name() << "' (Reshape): dimension " << d << " does not fit 32 bits";
     dims.push_back(static_cast<int>(d));
   }
-  JFW_CHECK(bottoms.size() == 1 && tops.size() == 1)
+  QYNETU_CHECK(Stop::reshape_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1)
       << "layer '" << name() << "' (Reshape): " << bottoms.size() << " bottoms and " << tops.size()
       << " tops; the layer takes one of each";
   // A shape of another element count would leave the reshape reading or
@@ -62,7 +66,7 @@ int Reshape::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   const std::vector<int> resolved = qylang::ReshapeBuilder::resolve(bottoms[0]->shape(), dims);
   int64_t count = 1;
   for (int d : resolved) count *= d;
-  JFW_CHECK(count == bottoms[0]->count())
+  QYNETU_CHECK(Stop::reshape_count_eq_bottoms_0_count, count == bottoms[0]->count())
       << "layer '" << name() << "' (Reshape): the shape " << get_shape_string(resolved, "[", "]")
       << " holds " << count << " elements, the bottom " << bottoms[0]->count();
   qylang::Tensor in = ToQylangTensor(bottoms[0], true, fp32, false);

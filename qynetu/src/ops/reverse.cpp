@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "interface/qycompiler_if.h"
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -17,13 +19,13 @@ class Reverse : public BaseOp {
   explicit Reverse(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "add_layer_fix8b"
-              << ": " << name();
-    auto* p = dynamic_cast<jfw::ReverseLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    QYNETU_LOG(INFO, Stop::reverse_log_add_layer_fix8b) << "add_layer_fix8b"
+                                                        << ": " << name();
+    auto* p = held_layer<jfw::ReverseLayer<float>>(*this, Stop::reverse_p);
     const jfw::LayerParameter& lp = p->layer_param();
-    JFW_CHECK(bottoms.size() == 1 && tops.size() == 1 && lp.bottom_size() == 1 &&
-              lp.top_size() == 1)
+    QYNETU_CHECK(Stop::reverse_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1 &&
+                                                          lp.bottom_size() == 1 &&
+                                                          lp.top_size() == 1)
         << "layer '" << name() << "' (Reverse): the layer reverses one bottom into one top";
     const std::vector<int> in = bottoms[0]->shape(), out = tops[0]->shape();
     add_reverse_layer(handle, in.data(), static_cast<int>(in.size()), lp.bottom(0).c_str(),

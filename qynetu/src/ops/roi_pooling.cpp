@@ -10,6 +10,7 @@
 #include "interface/qycompiler_if_fix8b.h"
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -18,7 +19,8 @@ class ROIPooling : public BaseOp {
   explicit ROIPooling(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ROIPooling::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::roi_pooling_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: ROIPooling::add_layer_fp32(): layer-name=" << name();
     check();
     LayerSetUp(param(), bottoms, tops);
     const std::vector<int> in = bottoms[0]->shape(), roi = bottoms[1]->shape(),
@@ -31,7 +33,8 @@ class ROIPooling : public BaseOp {
     return 0;
   }
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ROIPooling::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::roi_pooling_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: ROIPooling::add_layer_fix8b(): layer-name=" << name();
     check();
     LayerSetUp(param(), bottoms, tops);
     const std::vector<int> in = bottoms[0]->shape(), roi = bottoms[1]->shape(),
@@ -52,16 +55,19 @@ class ROIPooling : public BaseOp {
 
   void check() {
     const auto* p = dynamic_cast<jfw::ROIPoolingLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    QYNETU_CHECK(Stop::roi_pooling_p, p) << "dynamic_cast fail";
   }
   void LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs& bottoms, const Blobs& tops) {
     // The calls read two bottoms and one top by index.
-    JFW_CHECK(bottoms.size() >= 2 && layer_param.bottom_size() >= 2 && !tops.empty() &&
-              layer_param.top_size() > 0)
+    QYNETU_CHECK(Stop::roi_pooling_bottoms_size_ge_2_and,
+                 bottoms.size() >= 2 && layer_param.bottom_size() >= 2 && !tops.empty() &&
+                     layer_param.top_size() > 0)
         << "layer '" << name() << "' (ROIPooling): a feature map and its regions in, one top out";
     const jfw::ROIPoolingParameter roi_pool_param = layer_param.roi_pooling_param();
-    JFW_CHECK(roi_pool_param.pooled_h() > 0) << "layer '" << name() << "' (ROIPooling)";
-    JFW_CHECK(roi_pool_param.pooled_w() > 0) << "layer '" << name() << "' (ROIPooling)";
+    QYNETU_CHECK(Stop::roi_pooling_roi_pool_param_pooled_h, roi_pool_param.pooled_h() > 0)
+        << "layer '" << name() << "' (ROIPooling)";
+    QYNETU_CHECK(Stop::roi_pooling_roi_pool_param_pooled_w, roi_pool_param.pooled_w() > 0)
+        << "layer '" << name() << "' (ROIPooling)";
     pooled_height_ = static_cast<int>(roi_pool_param.pooled_h());
     pooled_width_ = static_cast<int>(roi_pool_param.pooled_w());
     spatial_scale_ = roi_pool_param.spatial_scale();

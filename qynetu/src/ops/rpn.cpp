@@ -11,6 +11,7 @@
 #include "interface/qycompiler_if_fix8b.h"
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -19,13 +20,14 @@ class RPN : public BaseOp {
   explicit RPN(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: RPN::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::rpn_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: RPN::add_layer_fix8b(): layer-name=" << name();
     check();
     LayerSetUp(param(), bottoms, tops);
     const jfw::LayerParameter& lp = param();
     // The threshold of bottom 1 is read by index: a layer without it is
     // refused rather than read past its list.
-    JFW_CHECK(lp.th_input_size() > 1)
+    QYNETU_CHECK(Stop::rpn_lp_th_input_size_gt, lp.th_input_size() > 1)
         << "layer '" << name() << "' (RPN): no input threshold for bottom 1";
     const int sign = bottoms[1]->fixed_sign_type() != 0 ? 1 : 0;
     const float scale = lp.th_input(1) / 128.0f;
@@ -40,7 +42,8 @@ class RPN : public BaseOp {
     return 0;
   }
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: RPN::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::rpn_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: RPN::add_layer_fp32(): layer-name=" << name();
     check();
     LayerSetUp(param(), bottoms, tops);
     const jfw::LayerParameter& lp = param();
@@ -65,7 +68,7 @@ class RPN : public BaseOp {
 
   void check() {
     const auto* p = dynamic_cast<jfw::RPNLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    QYNETU_CHECK(Stop::rpn_p, p) << "dynamic_cast fail";
   }
   void LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs& bottom, const Blobs& top) {
     const jfw::RPNParameter& p = layer_param.rpn_param();
@@ -76,9 +79,11 @@ class RPN : public BaseOp {
     post_nms_topN_ = p.post_nms_topn();
     nms_thresh_ = p.nms_thresh();
     score_thresh_ = p.score_thresh();
-    JFW_CHECK(bottom.size() == 3) << "layer '" << name() << "' (RPN)";
+    QYNETU_CHECK(Stop::rpn_bottom_size_eq_3, bottom.size() == 3)
+        << "layer '" << name() << "' (RPN)";
     // The calls read the three bottoms' names and one top by index.
-    JFW_CHECK(layer_param.bottom_size() >= 3 && !top.empty() && layer_param.top_size() > 0)
+    QYNETU_CHECK(Stop::rpn_layer_param_bottom_size_ge,
+                 layer_param.bottom_size() >= 3 && !top.empty() && layer_param.top_size() > 0)
         << "layer '" << name() << "' (RPN): three named bottoms and one top expected";
   }
 };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "interface/qycompiler_if_fix8b.h"
 #include "interface/qycompiler_if_shape.h"
 #include "jfw/common.hpp"
@@ -21,6 +22,7 @@
 #include "qynetu/model_edit.h"
 #include "qynetu/utils.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -45,9 +47,7 @@ class Scale : public BaseOp {
 
  private:
   jfw::ScaleLayer<float>* cast_layer() {
-    auto* p = dynamic_cast<jfw::ScaleLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
-    return p;
+    return held_layer<jfw::ScaleLayer<float>>(*this, Stop::scale_p);
   }
   void LayerSetUp(const Blobs& bottoms);
   std::string where() { return "layer '" + name() + "' (Scale): "; }
@@ -74,19 +74,20 @@ class Scale : public BaseOp {
 
 void Scale::LayerSetUp(const Blobs& bottoms) {
   const jfw::LayerParameter& lp = param();
-  JFW_CHECK(!bottoms.empty()) << where() << "no bottom";
+  QYNETU_CHECK(Stop::scale_not_bottoms_empty, !bottoms.empty()) << where() << "no bottom";
   bias_layer = lp.scale_param().bias_term();
   const jfw::Blob<float>& scale = bottoms.size() == 2 ? *bottoms[1] : blob(0, "scale");
   axis_count = scale.num_axes();
   axis = scale.shape().empty() ? 0 : bottoms[0]->CanonicalAxisIndex(lp.scale_param().axis());
-  JFW_CHECK(axis + axis_count <= bottoms[0]->num_axes())
+  QYNETU_CHECK(Stop::scale_axis_count_le_bottoms_0, axis + axis_count <= bottoms[0]->num_axes())
       << where() << "a scale of " << axis_count << " axes from axis " << axis << " of a "
       << bottoms[0]->num_axes() << "-axis input";
 }
 
 const jfw::Blob<float>& Scale::blob(size_t i, const char* what) {
   const auto& blobs = layer()->blobs();
-  JFW_CHECK(blobs.size() > i) << where() << "no " << what << " blob (blob " << i << ")";
+  QYNETU_CHECK(Stop::scale_blobs_size_gt_i, blobs.size() > i)
+      << where() << "no " << what << " blob (blob " << i << ")";
   return *blobs[i];
 }
 
@@ -105,14 +106,14 @@ int64_t Scale::scale_count(const Blobs& bottoms) const {
 
 void Scale::check_blob(const jfw::Blob<float>& b, const char* what, int64_t count,
                        jfw::blob_data_type dtype) {
-  JFW_CHECK(b.count() == count && b.get_blob_dtype() == dtype)
+  QYNETU_CHECK(Stop::scale_b_count_eq_count_and, b.count() == count && b.get_blob_dtype() == dtype)
       << where() << what << " of " << b.count() << " values of type " << b.get_blob_dtype()
       << " where " << count << " of type " << dtype << " are needed";
 }
 
 const std::string& Scale::shifts(int64_t count) {
   const std::string& bytes = param().scale_param().rshift_per_layer();
-  JFW_CHECK(static_cast<int64_t>(bytes.size()) >= count)
+  QYNETU_CHECK(Stop::scale_lt_gt_bytes_size_ge, static_cast<int64_t>(bytes.size()) >= count)
       << where() << bytes.size() << " shift bytes where " << count << " are needed";
   return bytes;
 }
@@ -139,11 +140,12 @@ qylang::Tensor Scale::widen(qylang::Tensor& t, const Blobs& bottoms) const {
 }
 
 int Scale::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Scale::add_layer_fix8b(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::scale_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: Scale::add_layer_fix8b(): layer-name=" << name();
   cast_layer();
   LayerSetUp(bottoms);
-  JFW_CHECK_TEXT(bottoms.size() == 1 || bottoms.size() == 2,
-                 "bottom.size() == 1 || bottom.size() == 2");
+  QYNETU_CHECK_TEXT(Stop::scale_bottoms_size_eq_1_or, bottoms.size() == 1 || bottoms.size() == 2,
+                    "bottom.size() == 1 || bottom.size() == 2");
   // A zero scale stands for a pass-through layer; with two bottoms the
   // scale is bottom 1 and blob 0 says nothing about it.
   if (bottoms.size() == 1) {
@@ -156,7 +158,7 @@ int Scale::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops
       return 0;
     }
   }
-  LOG(INFO) << "version:" << param().version();
+  QYNETU_LOG(INFO, Stop::scale_log_version) << "version:" << param().version();
   if (param().version() == 10) {
     deploy_asymmetric(bottoms, tops);
   } else {
@@ -180,14 +182,14 @@ void Scale::deploy_symmetric(void* handle, const Blobs& bottoms, const Blobs& to
   }
   const std::string& bytes = shifts(count);
   // The core's 8-bit SCALE writes signed bytes whatever the output's sign.
-  JFW_CHECK(tops[0]->fixed_sign_type() == 1)
+  QYNETU_CHECK(Stop::scale_tops_0_fixed_sign_type, tops[0]->fixed_sign_type() == 1)
       << where() << "an unsigned top: the chip's 8-bit scale writes signed values";
   // The core's 8-bit SCALE takes each byte as a left shift (a negative one
   // as a right shift rounding down): only zero shifts keep the layer's value.
   for (int64_t i = 0; i < count; ++i) {
-    JFW_CHECK(bytes[i] == 0) << where() << "shift byte " << int(static_cast<signed char>(bytes[i]))
-                             << " of element " << i
-                             << ": the chip's 8-bit scale has no right shift";
+    QYNETU_CHECK(Stop::scale_bytes_i_eq_0, bytes[i] == 0)
+        << where() << "shift byte " << int(static_cast<signed char>(bytes[i])) << " of element "
+        << i << ": the chip's 8-bit scale has no right shift";
   }
   std::vector<std::vector<int>> shapes;
   std::vector<int> dims;
@@ -223,7 +225,7 @@ void Scale::deploy_asymmetric(const Blobs& bottoms, const Blobs& tops) {
   // One bottom: the scale is the layer's blob; two: bottom 1, by its name.
   const jfw::Blob<float>& scale = bottoms.size() == 2 ? *bottoms[1] : blob(0, "scale");
   const jfw::blob_data_type st = scale.get_blob_dtype();
-  JFW_CHECK(st == jfw::DTYPE_INT8 || st == jfw::DTYPE_UINT8)
+  QYNETU_CHECK(Stop::scale_st_eq_dtype_int8_or, st == jfw::DTYPE_INT8 || st == jfw::DTYPE_UINT8)
       << where() << "scale of type " << st << " is no 8-bit scale";
   const bool scale_signed = st == jfw::DTYPE_INT8;
   const qylang::DataType wide =
@@ -265,7 +267,8 @@ void Scale::deploy_asymmetric(const Blobs& bottoms, const Blobs& tops) {
   }
   // The bias is blob 1 on both forms; a layer without it adds none.
   const bool has_bias = layer()->blobs().size() >= 2;
-  JFW_CHECK(has_bias || !bias_layer) << where() << "bias_term without its bias blob (blob 1)";
+  QYNETU_CHECK(Stop::scale_has_bias_or_not_bias, has_bias || !bias_layer)
+      << where() << "bias_term without its bias blob (blob 1)";
   const std::string& bytes = shifts(bottoms[0]->channels());
   qylang::Tensor input_wide(wide);
   qylang::cast(input, input_wide, qylang::ROUNDING_HALF_AWAY_FROM_ZERO);
@@ -291,11 +294,13 @@ void Scale::deploy_asymmetric(const Blobs& bottoms, const Blobs& tops) {
 }
 
 int Scale::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Scale::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::scale_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: Scale::add_layer_fp32(): layer-name=" << name();
   cast_layer();
   LayerSetUp(bottoms);
-  LOG(INFO) << "num_bottoms=" << bottoms.size() << ", bias_layer=" << (bias_layer ? 1 : 0)
-            << ", axis=" << axis;
+  QYNETU_LOG(INFO, Stop::scale_log_num_bottoms)
+      << "num_bottoms=" << bottoms.size() << ", bias_layer=" << (bias_layer ? 1 : 0)
+      << ", axis=" << axis;
   const int64_t count = scale_count(bottoms);
   qylang::Tensor input = ToQylangTensor(bottoms[0], true, true, false);
   qylang::Tensor output = ToQylangTensor(tops[0], false, true, false);
@@ -347,11 +352,14 @@ void Scale::gen_test_layer_param(jfw::LayerParameter& layer_param,
   int num_bottoms = 1;
   if (!bottom_shapes.empty()) {
     num_bottoms = static_cast<int>(bottom_shapes.size());
-    JFW_CHECK(num_bottoms <= 2) << "layer (Scale): " << num_bottoms << " bottom shapes";
-    JFW_CHECK(static_cast<int>(bottom_shapes[0].size()) > axis_index)
+    QYNETU_CHECK(Stop::scale_num_bottoms_le_2, num_bottoms <= 2)
+        << "layer (Scale): " << num_bottoms << " bottom shapes";
+    QYNETU_CHECK(Stop::scale_lt_gt_bottom_shapes_0,
+                 static_cast<int>(bottom_shapes[0].size()) > axis_index)
         << "layer (Scale): bottom 0 has no axis " << axis_index;
     if (num_bottoms == 2) {
-      JFW_CHECK_TEXT(
+      QYNETU_CHECK_TEXT(
+          Stop::scale_not_bottom_shapes_1_empty,
           !bottom_shapes[1].empty() && bottom_shapes[1][0] == bottom_shapes[0][axis_index],
           "bottom_shapes[1][0] == bottom_shapes[0][axis]");
     }
@@ -360,40 +368,47 @@ void Scale::gen_test_layer_param(jfw::LayerParameter& layer_param,
         gen_random_shape(4, 4, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u));
   }
   if (bottom_names != nullptr) {
-    JFW_CHECK_TEXT(static_cast<int>(bottom_names->size()) == num_bottoms,
-                   "num_bottoms == bottom_names->size()");
+    QYNETU_CHECK_TEXT(Stop::scale_lt_gt_bottom_names_size,
+                      static_cast<int>(bottom_names->size()) == num_bottoms,
+                      "num_bottoms == bottom_names->size()");
     for (const auto& b : *bottom_names) layer_param.add_bottom(b);
   } else {
     for (int i = 0; i < num_bottoms; ++i)
       layer_param.add_bottom(type + "_input_" + std::to_string(++g_scale_test_counter));
   }
   if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
+    QYNETU_CHECK_TEXT(Stop::scale_top_names_size_eq_1, top_names->size() == 1,
+                      "top_names->size() == 1");
     layer_param.add_top((*top_names)[0]);
   } else {
     layer_param.add_top(type + "_output_" + std::to_string(++g_scale_test_counter));
   }
   layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
   if (!bottom_dtypes.empty()) {
-    JFW_CHECK_TEXT(bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8,
-                   "bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8");
+    QYNETU_CHECK_TEXT(
+        Stop::scale_bottom_dtypes_0_eq_dtype,
+        bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8,
+        "bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8");
     if (num_bottoms == 2) {
-      JFW_CHECK_TEXT(bottom_dtypes.size() == 2 && bottom_dtypes[1] == jfw::DTYPE_INT8,
-                     "bottom_dtypes[1] == jfw::DTYPE_INT8");
+      QYNETU_CHECK_TEXT(Stop::scale_bottom_dtypes_size_eq_2,
+                        bottom_dtypes.size() == 2 && bottom_dtypes[1] == jfw::DTYPE_INT8,
+                        "bottom_dtypes[1] == jfw::DTYPE_INT8");
     }
   } else {
     bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
     if (num_bottoms == 2) bottom_dtypes.push_back(jfw::DTYPE_INT8);
   }
   if (!bottom_types.empty()) {
-    JFW_CHECK_TEXT(static_cast<int>(bottom_types.size()) == num_bottoms,
-                   "bottom_types.size() == num_bottoms");
+    QYNETU_CHECK_TEXT(Stop::scale_lt_gt_bottom_types_size,
+                      static_cast<int>(bottom_types.size()) == num_bottoms,
+                      "bottom_types.size() == num_bottoms");
     for (jfw::blob_type t : bottom_types)
-      JFW_CHECK_TEXT(t == jfw::BLOB_NEURON, "bottom_types[i] == jfw::BLOB_NEURON");
+      QYNETU_CHECK_TEXT(Stop::scale_t_eq_blob_neuron, t == jfw::BLOB_NEURON,
+                        "bottom_types[i] == jfw::BLOB_NEURON");
   } else {
     bottom_types.assign(static_cast<size_t>(num_bottoms), jfw::BLOB_NEURON);
   }
-  JFW_CHECK(bottom_data.empty());
+  QYNETU_CHECK(Stop::scale_bottom_data_empty, bottom_data.empty());
   for (int i = 0; i < num_bottoms; ++i) bottom_data.emplace_back();
   layer_param.clear_blobs();
   const int c = bottom_shapes[0][axis_index];
@@ -412,7 +427,8 @@ std::string Scale::layer_param_brief_info(const jfw::LayerParameter& layer_param
                                           const std::vector<std::vector<int>>& bottom_shapes,
                                           const std::vector<jfw::blob_data_type>& bottom_dtypes,
                                           const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(!bottom_shapes.empty() && !bottom_dtypes.empty())
+  QYNETU_CHECK(Stop::scale_not_bottom_shapes_empty_and,
+               !bottom_shapes.empty() && !bottom_dtypes.empty())
       << "layer '" << layer_param.name() << "' (Scale): no bottom shape or type";
   return "bottom[0]: shape=" + get_shape_string(bottom_shapes[0], "[", "]") + "," +
          get_dtype_string(bottom_dtypes[0]) +

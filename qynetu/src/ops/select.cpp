@@ -14,6 +14,7 @@
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -22,11 +23,13 @@ class Select : public BaseOp {
   explicit Select(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Select::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::select_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Select::add_layer_fix8b(): layer-name=" << name();
     return deploy(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Select::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::select_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Select::add_layer_fp32(): layer-name=" << name();
     return deploy(bottoms, tops, true);
   }
   void LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs& bottoms, const Blobs& tops);
@@ -61,7 +64,7 @@ void Select::LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs& bot
   }
   // The condition and one bottom per branch read from a bottom.
   const size_t needed = 1 + (s0_is_const_ ? 0 : 1) + (s1_is_const_ ? 0 : 1);
-  JFW_CHECK(bottoms.size() >= needed && !tops.empty())
+  QYNETU_CHECK(Stop::select_bottoms_size_ge_needed_and, bottoms.size() >= needed && !tops.empty())
       << "layer '" << name() << "' (Select): " << bottoms.size() << " bottoms and " << tops.size()
       << " tops; " << needed << " bottoms and one top are needed";
 }
@@ -88,16 +91,18 @@ qylang::Tensor Select::branch(const Blobs& bottoms, bool is_const, float value,
   }
   const jfw::LayerParameter& lp = param();
   const int pair = *k - 1;
-  JFW_CHECK(lp.mul_branch_size() > pair && lp.rshift_branch_size() > pair)
+  QYNETU_CHECK(Stop::select_lp_mul_branch_size_gt,
+               lp.mul_branch_size() > pair && lp.rshift_branch_size() > pair)
       << "layer '" << name() << "' (Select): " << lp.mul_branch_size() << " multipliers and "
       << lp.rshift_branch_size() << " shifts; branch bottom " << *k << " needs pair " << pair;
   const int32_t m = static_cast<int32_t>(lp.mul_branch(pair));
   const uint32_t r = lp.rshift_branch(pair);
   // An 8-bit scalar carries the multiplier: beyond its range it would be cut.
-  JFW_CHECK(m >= -128 && m <= 255) << "layer '" << name() << "' (Select): multiplier " << m
-                                   << " of bottom " << *k << " does not fit 8 bits";
-  JFW_CHECK(r <= 31) << "layer '" << name() << "' (Select): right shift " << r << " of bottom "
-                     << *k << " outside 0..31";
+  QYNETU_CHECK(Stop::select_m_ge_128_and_m, m >= -128 && m <= 255)
+      << "layer '" << name() << "' (Select): multiplier " << m << " of bottom " << *k
+      << " does not fit 8 bits";
+  QYNETU_CHECK(Stop::select_r_le_31, r <= 31) << "layer '" << name() << "' (Select): right shift "
+                                              << r << " of bottom " << *k << " outside 0..31";
   qylang::Tensor scaled(b->fixed_sign_type() != 0 ? qylang::INT8 : qylang::UINT8);
   qylang::Tensor in = ToQylangTensor(b, true, false, false);
   qylang::muls_shift(in, qylang::Scalar(m, m >= 0 ? qylang::UINT8 : qylang::INT8),
@@ -108,7 +113,7 @@ qylang::Tensor Select::branch(const Blobs& bottoms, bool is_const, float value,
 
 int Select::deploy(const Blobs& bottoms, const Blobs& tops, bool is_float) {
   const auto* p = dynamic_cast<jfw::SelectLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
+  QYNETU_CHECK(Stop::select_p, p) << "dynamic_cast fail";
   LayerSetUp(param(), bottoms, tops);
   qylang::Tensor cond = ToQylangTensor(bottoms[0], true, is_float, false);
   int k = 1;

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -21,11 +23,13 @@ class ShapeAssign : public BaseOp {
   explicit ShapeAssign(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ShapeAssign::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::shape_assign_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: ShapeAssign::add_layer_fix8b(): layer-name=" << name();
     return emit(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ShapeAssign::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::shape_assign_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: ShapeAssign::add_layer_fp32(): layer-name=" << name();
     return emit(bottoms, tops, true);
   }
 
@@ -34,22 +38,23 @@ class ShapeAssign : public BaseOp {
 };
 
 int ShapeAssign::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-  auto* p = dynamic_cast<jfw::ShapeAssignLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
-  JFW_CHECK(bottoms.size() == 2 && tops.size() == 1)
+  held_layer<jfw::ShapeAssignLayer<float>>(*this, Stop::shape_assign_p);
+  QYNETU_CHECK(Stop::shape_assign_bottoms_size_eq_2_and, bottoms.size() == 2 && tops.size() == 1)
       << "layer '" << name() << "' (ShapeAssign): " << bottoms.size() << " bottoms and "
       << tops.size() << " tops; the layer takes the data and the shape, and gives one top";
   const jfw::Blob<float>* in = bottoms[0];
   const jfw::Blob<float>* top = tops[0];
   // The reshape moves the bottom's bytes as they are: a top of another count
   // or element type would be read or written past the data.
-  JFW_CHECK(top->count() == in->count())
-      << "layer '" << name() << "' (ShapeAssign): the top " << get_shape_string(top->shape(), "[", "]")
-      << " holds " << top->count() << " elements, the bottom " << get_shape_string(in->shape(), "[", "]")
-      << " " << in->count();
-  JFW_CHECK(fp32 || top->get_blob_dtype() == in->get_blob_dtype())
-      << "layer '" << name() << "' (ShapeAssign): the top is " << get_dtype_string(top->get_blob_dtype())
-      << ", the bottom " << get_dtype_string(in->get_blob_dtype());
+  QYNETU_CHECK(Stop::shape_assign_top_count_eq_in_count, top->count() == in->count())
+      << "layer '" << name() << "' (ShapeAssign): the top "
+      << get_shape_string(top->shape(), "[", "]") << " holds " << top->count()
+      << " elements, the bottom " << get_shape_string(in->shape(), "[", "]") << " " << in->count();
+  QYNETU_CHECK(Stop::shape_assign_fp32_or_top_get_blob,
+               fp32 || top->get_blob_dtype() == in->get_blob_dtype())
+      << "layer '" << name() << "' (ShapeAssign): the top is "
+      << get_dtype_string(top->get_blob_dtype()) << ", the bottom "
+      << get_dtype_string(in->get_blob_dtype());
   // The reshape moves bytes: the data and the top keep bottom 0's element
   // type on either road (a bottom the float road converted is float by now;
   // a shape layer's bottom is taken as it is).

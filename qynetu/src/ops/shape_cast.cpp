@@ -12,6 +12,7 @@
 #include "qynetu/blob_tensor.h"
 #include "session.h"
 #include "shape_common.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -20,8 +21,9 @@ class ShapeCast : public BaseOp {
   explicit ShapeCast(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    QY_ENTER_SHAPE_LAYER(p, jfw::ShapeCastLayer<float>, "ShapeCast", "add_layer_fix8b");
-    JFW_CHECK(bottoms.size() == 1 && tops.size() == 1)
+    QY_ENTER_SHAPE_LAYER(Stop::shape_cast_dynamic_cast, p, jfw::ShapeCastLayer<float>, "ShapeCast",
+                         "add_layer_fix8b");
+    QYNETU_CHECK(Stop::shape_cast_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1)
         << "layer '" << name() << "' (ShapeCast): " << bottoms.size() << " bottoms and "
         << tops.size() << " tops; the layer takes one of each";
     const bool in_fp32 = bottoms[0]->get_blob_dtype() == jfw::DTYPE_FP32;

@@ -1,6 +1,6 @@
 // The two steps every shape-layer deploy starts with: the entry line and the
-// check that the held layer is of the converter's own class. A macro, so
-// that both sites name the converter's own unit and line.
+// check that the held layer is of the converter's own class, both at the
+// converter's own site.
 #pragma once
 
 #include <glog/logging.h>
@@ -9,13 +9,14 @@
 
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
+#include "stop_sites.h"
 
 // Logs "qynetu: <CLS>::<FORM>(): layer-name=<name>" and sets `VAR` to the
 // held layer as `LAYER_CLASS*`; another class ends the run.
-#define QY_ENTER_SHAPE_LAYER(VAR, LAYER_CLASS, CLS, FORM)                        \
-  LOG(INFO) << "qynetu: " CLS "::" FORM "(): layer-name=" << name();             \
-  auto* VAR = dynamic_cast<LAYER_CLASS*>(layer().get());                         \
-  JFW_CHECK(VAR) << "dynamic_cast fail"
+#define QY_ENTER_SHAPE_LAYER(SITE, VAR, LAYER_CLASS, CLS, FORM)                   \
+  QYNETU_LOG(INFO, SITE) << "qynetu: " CLS "::" FORM "(): layer-name=" << name(); \
+  auto* VAR = dynamic_cast<LAYER_CLASS*>(layer().get());                          \
+  QYNETU_CHECK(SITE, VAR) << "dynamic_cast fail"
 
 namespace qynetu {
 

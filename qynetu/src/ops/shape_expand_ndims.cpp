@@ -12,6 +12,7 @@
 #include "qynetu/blob_tensor.h"
 #include "session.h"
 #include "shape_common.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -20,8 +21,10 @@ class ShapeExpandNDims : public BaseOp {
   explicit ShapeExpandNDims(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    QY_ENTER_SHAPE_LAYER(p, jfw::ShapeExpandNDimsLayer<float>, "ShapeExpandNDims", "add_layer_fix8b");
-    JFW_CHECK(bottoms.size() == 1 && tops.size() == 1)
+    QY_ENTER_SHAPE_LAYER(Stop::shape_expand_ndims_dynamic_cast, p,
+                         jfw::ShapeExpandNDimsLayer<float>, "ShapeExpandNDims", "add_layer_fix8b");
+    QYNETU_CHECK(Stop::shape_expand_ndims_bottoms_size_eq_1_and,
+                 bottoms.size() == 1 && tops.size() == 1)
         << "layer '" << name() << "' (ShapeExpandNDims): " << bottoms.size() << " bottoms and "
         << tops.size() << " tops; the layer takes one of each";
     const jfw::ShapeExpandNDimsParameter& e = p->layer_param().shape_expand_ndims_param();

@@ -5,6 +5,7 @@
 
 #include "interface/qycompiler_if_shape.h"
 #include "shape_common.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -13,11 +14,13 @@ class ShapePack : public BaseOp {
   explicit ShapePack(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs&) override {
-    QY_ENTER_SHAPE_LAYER(p, jfw::ShapePackLayer<float>, "ShapePack", "add_layer_fix8b");
+    QY_ENTER_SHAPE_LAYER(Stop::shape_pack_dynamic_cast, p, jfw::ShapePackLayer<float>, "ShapePack",
+                         "add_layer_fix8b");
     const jfw::LayerParameter& lp = p->layer_param();
     const int n = static_cast<int>(bottoms.size());
     // The names come from the layer's own list, one per bottom blob.
-    JFW_CHECK(n >= 1 && n <= lp.bottom_size() && lp.top_size() >= 1)
+    QYNETU_CHECK(Stop::shape_pack_n_ge_1_and_n,
+                 n >= 1 && n <= lp.bottom_size() && lp.top_size() >= 1)
         << shape_layer_where(*this) << ": " << n << " bottom blobs for " << lp.bottom_size()
         << " bottom names and " << lp.top_size() << " tops";
     std::vector<const char*> names;

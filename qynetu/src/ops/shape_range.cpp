@@ -5,6 +5,7 @@
 
 #include "interface/qycompiler_if_shape.h"
 #include "shape_common.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -13,13 +14,14 @@ class ShapeRange : public BaseOp {
   explicit ShapeRange(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void* handle, const Blobs& bottom, const Blobs& top) override {
-    QY_ENTER_SHAPE_LAYER(p, jfw::ShapeRangeLayer<float>, "ShapeRange", "add_layer_fix8b");
+    QY_ENTER_SHAPE_LAYER(Stop::shape_range_dynamic_cast, p, jfw::ShapeRangeLayer<float>,
+                         "ShapeRange", "add_layer_fix8b");
     const jfw::LayerParameter& lp = p->layer_param();
-    JFW_CHECK_TEXT(bottom.size() == 3, "bottom.size() == 3")
+    QYNETU_CHECK_TEXT(Stop::shape_range_bottom_size_eq_3, bottom.size() == 3, "bottom.size() == 3")
         << "(" << bottom.size() << " vs. 3) " << shape_layer_where(*this);
-    JFW_CHECK_TEXT(top.size() == 1, "top.size() == 1")
+    QYNETU_CHECK_TEXT(Stop::shape_range_top_size_eq_1, top.size() == 1, "top.size() == 1")
         << "(" << top.size() << " vs. 1) " << shape_layer_where(*this);
-    JFW_CHECK(lp.bottom_size() == 3 && lp.top_size() == 1)
+    QYNETU_CHECK(Stop::shape_range_lp_bottom_size_eq_3, lp.bottom_size() == 3 && lp.top_size() == 1)
         << shape_layer_where(*this) << ": " << lp.bottom_size() << " bottom names and "
         << lp.top_size() << " top names";
     // The layer's bottoms are start, limit and delta; the builder takes

@@ -5,6 +5,7 @@
 
 #include "interface/qycompiler_if_shape.h"
 #include "shape_common.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -13,9 +14,11 @@ class ShapeReduce : public BaseOp {
   explicit ShapeReduce(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void* handle, const Blobs&, const Blobs&) override {
-    QY_ENTER_SHAPE_LAYER(p, jfw::ShapeReduceLayer<float>, "ShapeReduce", "add_layer_fix8b");
+    QY_ENTER_SHAPE_LAYER(Stop::shape_reduce_dynamic_cast, p, jfw::ShapeReduceLayer<float>,
+                         "ShapeReduce", "add_layer_fix8b");
     const jfw::LayerParameter& lp = p->layer_param();
-    JFW_CHECK(lp.bottom_size() >= 1 && lp.top_size() >= 1)
+    QYNETU_CHECK(Stop::shape_reduce_lp_bottom_size_ge_1,
+                 lp.bottom_size() >= 1 && lp.top_size() >= 1)
         << shape_layer_where(*this) << ": no bottom or no top";
     const jfw::ShapeReduceParameter& param = lp.shape_reduce_param();
     const std::vector<int> axes(param.axis_list().begin(), param.axis_list().end());

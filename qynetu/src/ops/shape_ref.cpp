@@ -10,6 +10,7 @@
 #include "qynetu/utils.h"
 #include "session.h"
 #include "shape_common.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -25,16 +26,18 @@ class ShapeRef : public BaseOp {
   explicit ShapeRef(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    QY_ENTER_SHAPE_LAYER(p, jfw::ShapeRefLayer<float>, "ShapeRef", "add_layer_fix8b");
+    QY_ENTER_SHAPE_LAYER(Stop::shape_ref_dynamic_cast, p, jfw::ShapeRefLayer<float>, "ShapeRef",
+                         "add_layer_fix8b");
     (void)p;
-    JFW_CHECK(bottoms.size() == 1 && tops.size() == 1)
+    QYNETU_CHECK(Stop::shape_ref_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1)
         << shape_layer_where(*this) << ": " << bottoms.size() << " bottoms and " << tops.size()
         << " tops; it takes one and gives one";
     const jfw::blob_data_type top_dtype = tops[0]->get_blob_dtype();
     qylang::DataType out_dtype = top_dtype == jfw::DTYPE_FP32 ? qylang::FLOAT32 : qylang::INT32;
     if (top_dtype != jfw::DTYPE_FP32 && top_dtype != jfw::DTYPE_INT32) {
       // Dims are whole numbers: a top of another type gets them as INT32.
-      LOG(INFO) << "not supported blob dtype= " << static_cast<int>(top_dtype) << "\n";
+      QYNETU_LOG(INFO, Stop::shape_ref_log_not_supported_blob_dtype)
+          << "not supported blob dtype= " << static_cast<int>(top_dtype) << "\n";
     }
     qylang::Tensor output(tops[0]->get_blob_name(), out_dtype, qylang::DATA_TENSOR,
                           tops[0]->shape());
@@ -75,7 +78,8 @@ void ShapeRef::gen_test_layer_param(jfw::LayerParameter& param,
   const size_t num_bottoms =
       begin_named_test_layer(param, "ShapeRef", s_count, name, bottom_names, top_names);
   if (!bottom_shapes.empty()) {
-    JFW_CHECK_TEXT(bottom_shapes.size() == num_bottoms, "bottom_shapes.size() == num_bottoms");
+    QYNETU_CHECK_TEXT(Stop::shape_ref_bottom_shapes_size_eq_num,
+                      bottom_shapes.size() == num_bottoms, "bottom_shapes.size() == num_bottoms");
   } else {
     bottom_shapes.push_back(gen_random_shape(1, 5, fast ? 8 : 32, fast ? 8 : 256,
                                              fast ? 8 : 4096, 2147483647u));
@@ -89,7 +93,8 @@ std::string ShapeRef::layer_param_brief_info(const jfw::LayerParameter& param,
                                              const std::vector<std::vector<int>>& bottom_shapes,
                                              const std::vector<jfw::blob_data_type>& bottom_dtypes,
                                              const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(!bottom_shapes.empty() && !bottom_dtypes.empty())
+  QYNETU_CHECK(Stop::shape_ref_not_bottom_shapes_empty_and,
+               !bottom_shapes.empty() && !bottom_dtypes.empty())
       << "layer '" << param.name() << "' (ShapeRef): no bottom shape or type";
   return "bottom_shape=" + get_shape_string(bottom_shapes[0], "[", "]") + ", " +
          get_dtype_string(bottom_dtypes[0]);

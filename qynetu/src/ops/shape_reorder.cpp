@@ -5,6 +5,7 @@
 
 #include "interface/qycompiler_if_shape.h"
 #include "shape_common.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -13,13 +14,16 @@ class ShapeReorder : public BaseOp {
   explicit ShapeReorder(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void* handle, const Blobs&, const Blobs&) override {
-    QY_ENTER_SHAPE_LAYER(p, jfw::ShapeReorderLayer<float>, "ShapeReorder", "add_layer_fix8b");
+    QY_ENTER_SHAPE_LAYER(Stop::shape_reorder_dynamic_cast, p, jfw::ShapeReorderLayer<float>,
+                         "ShapeReorder", "add_layer_fix8b");
     const jfw::LayerParameter& lp = p->layer_param();
     const jfw::ShapeReorderParameter& param = lp.shape_reorder_param();
-    JFW_CHECK_TEXT(param.order_num() == param.order_size(), "order_num == order_size()")
+    QYNETU_CHECK_TEXT(Stop::shape_reorder_param_order_num_eq_param,
+                      param.order_num() == param.order_size(), "order_num == order_size()")
         << "order_num must match num of order parameters! (" << shape_layer_where(*this) << ": "
         << param.order_num() << " vs. " << param.order_size() << ")";
-    JFW_CHECK(lp.bottom_size() >= 1 && lp.top_size() >= 1)
+    QYNETU_CHECK(Stop::shape_reorder_lp_bottom_size_ge_1,
+                 lp.bottom_size() >= 1 && lp.top_size() >= 1)
         << shape_layer_where(*this) << ": no bottom or no top";
     const std::vector<int> order(param.order().begin(), param.order().end());
     add_shape_reorder_layer(handle, lp.bottom(0).c_str(), order.data(), param.order_num(),

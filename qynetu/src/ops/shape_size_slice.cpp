@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_fix8b.h"
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -27,28 +29,36 @@ std::string where(const jfw::LayerParameter& param) {
 }
 
 void LayerSetUp(const jfw::LayerParameter& param, const Blobs& bottom, const Blobs& top) {
-  JFW_CHECK_TEXT(bottom.size() == 3, "bottom.size() == 3")
+  QYNETU_CHECK_TEXT(Stop::shape_size_slice_bottom_size_eq_3, bottom.size() == 3,
+                    "bottom.size() == 3")
       << "num_bottoms must be 3!" << where(param);
-  JFW_CHECK_TEXT(top.size() == 1, "top.size() == 1") << "num_tops must be 1!" << where(param);
+  QYNETU_CHECK_TEXT(Stop::shape_size_slice_top_size_eq_1, top.size() == 1, "top.size() == 1")
+      << "num_tops must be 1!" << where(param);
   begin_.clear();
   end_.clear();
   strides_.clear();
   slice_mask_ = param.shape_size_slice_param().slice_mask();
   const int input_rank = bottom[0]->num_axes();
-  JFW_CHECK_TEXT(bottom[1]->get_blob_dtype() == jfw::DTYPE_INT32,
-                 "bottom[1]->get_blob_dtype() == jfw::DTYPE_INT32")
+  QYNETU_CHECK_TEXT(Stop::shape_size_slice_bottom_1_get_blob_dtype,
+                    bottom[1]->get_blob_dtype() == jfw::DTYPE_INT32,
+                    "bottom[1]->get_blob_dtype() == jfw::DTYPE_INT32")
       << "bottom[1] dtype must be INT32." << where(param);
-  JFW_CHECK_TEXT(bottom[1]->shape().size() == 1, "bottom[1]->shape().size() == 1")
+  QYNETU_CHECK_TEXT(Stop::shape_size_slice_bottom_1_shape_size_eq, bottom[1]->shape().size() == 1,
+                    "bottom[1]->shape().size() == 1")
       << "bottom[1]'s rank must be 1." << where(param);
-  JFW_CHECK_TEXT(bottom[2]->get_blob_dtype() == jfw::DTYPE_INT32,
-                 "bottom[2]->get_blob_dtype() == jfw::DTYPE_INT32")
+  QYNETU_CHECK_TEXT(Stop::shape_size_slice_bottom_2_get_blob_dtype,
+                    bottom[2]->get_blob_dtype() == jfw::DTYPE_INT32,
+                    "bottom[2]->get_blob_dtype() == jfw::DTYPE_INT32")
       << "bottom[2] dtype mu7st be INT32." << where(param);
-  JFW_CHECK_TEXT(bottom[2]->shape().size() == 1, "bottom[2]->shape().size() == 1")
+  QYNETU_CHECK_TEXT(Stop::shape_size_slice_bottom_2_shape_size_eq, bottom[2]->shape().size() == 1,
+                    "bottom[2]->shape().size() == 1")
       << "bottom[2]'s rank must be 1." << where(param);
-  JFW_CHECK_TEXT(bottom[1]->count() == input_rank, "bottom[1]->count() == input_rank")
+  QYNETU_CHECK_TEXT(Stop::shape_size_slice_bottom_1_count_eq_input,
+                    bottom[1]->count() == input_rank, "bottom[1]->count() == input_rank")
       << "bottom[1]'s count must equal to bottom[0]'s rank." << where(param);
-  JFW_CHECK_TEXT(bottom[1]->count() == bottom[2]->count(),
-                 "bottom[1]->count() == bottom[2]->count()")
+  QYNETU_CHECK_TEXT(Stop::shape_size_slice_bottom_1_count_eq_bottom,
+                    bottom[1]->count() == bottom[2]->count(),
+                    "bottom[1]->count() == bottom[2]->count()")
       << "bottom[1] and bottom[2]'s count must be equal." << where(param);
   const int32_t* begins = bottom[1]->cpu_data<int32_t>();
   const int32_t* sizes = bottom[2]->cpu_data<int32_t>();
@@ -73,7 +83,8 @@ class ShapeSizeSlice : public BaseOp {
   explicit ShapeSizeSlice(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ShapeSizeSlice::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::shape_size_slice_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: ShapeSizeSlice::add_layer_fix8b(): layer-name=" << name();
     const jfw::LayerParameter& lp = layer_param();
     LayerSetUp(lp, bottoms, tops);
     const jfw::Blob<float>* in = bottoms[0];
@@ -85,13 +96,15 @@ class ShapeSizeSlice : public BaseOp {
   }
 
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ShapeSizeSlice::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::shape_size_slice_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: ShapeSizeSlice::add_layer_fp32(): layer-name=" << name();
     const jfw::LayerParameter& lp = layer_param();
     LayerSetUp(lp, bottoms, tops);
     const jfw::Blob<float>* in = bottoms[0];
     const jfw::Blob<float>* out = tops[0];
     // The core reads one begin, end and stride per axis of the top.
-    JFW_CHECK(out->num_axes() == static_cast<int>(strides_.size()))
+    QYNETU_CHECK(Stop::shape_size_slice_out_num_axes_eq_lt,
+                 out->num_axes() == static_cast<int>(strides_.size()))
         << "layer '" << name() << "' (ShapeSizeSlice): a top of " << out->num_axes()
         << " axes for a slice of " << strides_.size();
     add_stride_slice_layer(handle, in->shape().data(), in->num_axes(), lp.bottom(0).c_str(),
@@ -102,10 +115,10 @@ class ShapeSizeSlice : public BaseOp {
 
  private:
   const jfw::LayerParameter& layer_param() const {
-    auto* p = dynamic_cast<jfw::ShapeSizeSliceLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    auto* p = held_layer<jfw::ShapeSizeSliceLayer<float>>(*this, Stop::shape_size_slice_p);
     // The core names the layer's tensors by the layer's own lists.
-    JFW_CHECK(p->layer_param().bottom_size() >= 1 && p->layer_param().top_size() >= 1)
+    QYNETU_CHECK(Stop::shape_size_slice_p_layer_param_bottom_size,
+                 p->layer_param().bottom_size() >= 1 && p->layer_param().top_size() >= 1)
         << "layer '" << name() << "' (ShapeSizeSlice): no bottom or top names";
     return p->layer_param();
   }

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -23,9 +25,11 @@ int32_t split_axis_ = 0;
 
 void LayerSetUp(const jfw::LayerParameter& param, const Blobs& bottom, const Blobs&) {
   const jfw::ShapeSplitParameter& shape_split_param = param.shape_split_param();
-  JFW_CHECK(shape_split_param.split_size().size() >= 1)
+  QYNETU_CHECK(Stop::shape_split_shape_split_param_split_size,
+               shape_split_param.split_size().size() >= 1)
       << "Split size should be specified (layer '" << param.name() << "', ShapeSplit)";
-  JFW_CHECK(!bottom.empty()) << "layer '" << param.name() << "' (ShapeSplit): no bottom";
+  QYNETU_CHECK(Stop::shape_split_not_bottom_empty, !bottom.empty())
+      << "layer '" << param.name() << "' (ShapeSplit): no bottom";
   split_size_.clear();
   for (uint32_t v : shape_split_param.split_size()) split_size_.push_back(static_cast<int>(v));
   split_axis_ = bottom[0]->CanonicalAxisIndex(shape_split_param.axis());
@@ -38,11 +42,13 @@ class ShapeSplit : public BaseOp {
   explicit ShapeSplit(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ShapeSplit::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::shape_split_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: ShapeSplit::add_layer_fix8b(): layer-name=" << name();
     return emit(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ShapeSplit::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::shape_split_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: ShapeSplit::add_layer_fp32(): layer-name=" << name();
     return emit(bottoms, tops, true);
   }
 
@@ -51,8 +57,7 @@ class ShapeSplit : public BaseOp {
 };
 
 int ShapeSplit::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-  auto* p = dynamic_cast<jfw::ShapeSplitLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::ShapeSplitLayer<float>>(*this, Stop::shape_split_p);
   LayerSetUp(p->layer_param(), bottoms, tops);
   const std::string where = "layer '" + name() + "' (ShapeSplit): ";
   const int extent = bottoms[0]->shape(split_axis_);
@@ -60,20 +65,22 @@ int ShapeSplit::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   if (split_size_.size() == 1) {
     // A single value is a piece count; the pieces must cover the axis.
     const int k = split_size_[0];
-    JFW_CHECK(k > 0 && extent % k == 0) << where << extent << " elements on axis " << split_axis_
-                                        << " do not split into " << k << " equal pieces";
+    QYNETU_CHECK(Stop::shape_split_k_gt_0_and_extent, k > 0 && extent % k == 0)
+        << where << extent << " elements on axis " << split_axis_ << " do not split into " << k
+        << " equal pieces";
     sizes.assign(static_cast<size_t>(k), extent / k);
   } else {
     int64_t sum = 0;
     for (int s : sizes) {
-      JFW_CHECK(s >= 0 && s <= extent)
+      QYNETU_CHECK(Stop::shape_split_s_ge_0_and_s, s >= 0 && s <= extent)
           << where << "a piece of " << s << " on an axis of " << extent;
       sum += s;
     }
-    JFW_CHECK(sum == extent) << where << "the pieces " << get_shape_string(sizes, "[", "]")
-                             << " do not add up to axis " << split_axis_ << " (" << extent << ")";
+    QYNETU_CHECK(Stop::shape_split_sum_eq_extent, sum == extent)
+        << where << "the pieces " << get_shape_string(sizes, "[", "]") << " do not add up to axis "
+        << split_axis_ << " (" << extent << ")";
   }
-  JFW_CHECK(tops.size() == sizes.size())
+  QYNETU_CHECK(Stop::shape_split_tops_size_eq_sizes_size, tops.size() == sizes.size())
       << where << sizes.size() << " pieces for " << tops.size() << " tops";
   std::vector<qylang::Tensor> outputs;
   outputs.reserve(tops.size());
@@ -81,8 +88,9 @@ int ShapeSplit::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   qylang::Tensor input = ToQylangTensor(bottoms[0], true, fp32, false);
   // The split copies elements in the input's width.
   for (size_t i = 0; i < tops.size(); ++i) {
-    JFW_CHECK(qylang::Tensor::get_dtype_size(outputs[i].get_dtype()) ==
-              qylang::Tensor::get_dtype_size(input.get_dtype()))
+    QYNETU_CHECK(Stop::shape_split_get_dtype_size_outputs_i,
+                 qylang::Tensor::get_dtype_size(outputs[i].get_dtype()) ==
+                     qylang::Tensor::get_dtype_size(input.get_dtype()))
         << where << "top '" << tops[i]->get_blob_name() << "' is not of the input's element width";
   }
   std::vector<qylang::Tensor*> list;

@@ -12,6 +12,7 @@
 #include "qynetu/blob_tensor.h"
 #include "session.h"
 #include "shape_common.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -20,13 +21,14 @@ class ShapeTile : public BaseOp {
   explicit ShapeTile(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    QY_ENTER_SHAPE_LAYER(p, jfw::ShapeTileLayer<float>, "ShapeTile", "add_layer_fix8b");
-    JFW_CHECK(bottoms.size() == 1 && tops.size() == 1)
+    QY_ENTER_SHAPE_LAYER(Stop::shape_tile_dynamic_cast, p, jfw::ShapeTileLayer<float>, "ShapeTile",
+                         "add_layer_fix8b");
+    QYNETU_CHECK(Stop::shape_tile_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1)
         << "layer '" << name() << "' (ShapeTile): " << bottoms.size() << " bottoms and "
         << tops.size() << " tops; the layer takes one of each";
     const jfw::ShapeTileParameter& t = p->layer_param().shape_tile_param();
     const int rank = bottoms[0]->num_axes();
-    JFW_CHECK(t.tile_coeff_size() >= rank)
+    QYNETU_CHECK(Stop::shape_tile_t_tile_coeff_size_ge, t.tile_coeff_size() >= rank)
         << "layer '" << name() << "' (ShapeTile): " << t.tile_coeff_size()
         << " tile_coeff values for a bottom of " << rank << " axes";
     // Values past the bottom's axes are not read.

@@ -12,6 +12,7 @@
 #include "qynetu/blob_tensor.h"
 #include "session.h"
 #include "shape_common.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -20,8 +21,9 @@ class ShapeUnary : public BaseOp {
   explicit ShapeUnary(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    QY_ENTER_SHAPE_LAYER(p, jfw::ShapeUnaryLayer<float>, "ShapeUnary", "add_layer_fix8b");
-    JFW_CHECK(bottoms.size() == 1 && tops.size() == 1)
+    QY_ENTER_SHAPE_LAYER(Stop::shape_unary_dynamic_cast, p, jfw::ShapeUnaryLayer<float>,
+                         "ShapeUnary", "add_layer_fix8b");
+    QYNETU_CHECK(Stop::shape_unary_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1)
         << "layer '" << name() << "' (ShapeUnary): " << bottoms.size() << " bottoms and "
         << tops.size() << " tops; the layer takes one of each";
     const int method = p->layer_param().shape_unary_param().method();
@@ -38,7 +40,8 @@ class ShapeUnary : public BaseOp {
         qylang::floor(in, out);
         break;
       default:
-        JFW_FATAL() << "Not Supported Yet" << "unary method=" << method;
+        QYNETU_FATAL(Stop::shape_unary_fatal_not_supported_yet) << "Not Supported Yet"
+                                                                << "unary method=" << method;
     }
     return 0;
   }

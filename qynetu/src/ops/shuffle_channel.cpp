@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -19,11 +21,13 @@ class ShuffleChannel : public BaseOp {
   explicit ShuffleChannel(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ShuffleChannel::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::shuffle_channel_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: ShuffleChannel::add_layer_fix8b(): layer-name=" << name();
     return emit(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: ShuffleChannel::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::shuffle_channel_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: ShuffleChannel::add_layer_fp32(): layer-name=" << name();
     return emit(bottoms, tops, true);
   }
 
@@ -39,17 +43,16 @@ class ShuffleChannel : public BaseOp {
 void ShuffleChannel::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottom,
                                 const Blobs& top) {
   group_ = lp.shuffle_channel_param().group();
-  JFW_CHECK_TEXT(group_ > 0, "group_ > 0")
+  QYNETU_CHECK_TEXT(Stop::shuffle_channel_group_gt_0, group_ > 0, "group_ > 0")
       << "group must be greater than 0 (layer '" << name() << "' (ShuffleChannel))";
-  JFW_CHECK(bottom.size() == 1 && top.size() == 1)
+  QYNETU_CHECK(Stop::shuffle_channel_bottom_size_eq_1_and, bottom.size() == 1 && top.size() == 1)
       << "layer '" << name() << "' (ShuffleChannel): " << bottom.size() << " bottoms and "
       << top.size() << " tops; the layer takes one of each";
   top[0]->ReshapeLike(*bottom[0]);
 }
 
 int ShuffleChannel::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-  auto* p = dynamic_cast<jfw::ShuffleChannelLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::ShuffleChannelLayer<float>>(*this, Stop::shuffle_channel_p);
   LayerSetUp(p->layer_param(), bottoms, tops);
   qylang::Tensor in = ToQylangTensor(bottoms[0], true, fp32, false);
   qylang::Tensor out = ToQylangTensor(tops[0], false, fp32, false);

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "active.h"
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_elementwise.h"
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -22,10 +24,12 @@ class Sigmoid : public Active {
   explicit Sigmoid(const std::shared_ptr<jfw::Layer<float>>& layer) : Active(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Sigmoid::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::sigmoid_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Sigmoid::add_layer_fix8b(): layer-name=" << name();
     auto* p = cast_layer();
-    JFW_CHECK_TEXT(p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0,
-                   "p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0");
+    QYNETU_CHECK_TEXT(Stop::sigmoid_p_layer_param_scaleconvertbacktofloat_input,
+                      p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0,
+                      "p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0");
     const float s = p->layer_param().scaleconvertbacktofloat_input_mul(0);
     qylang::Tensor input = ToQylangTensor(bottoms[0], true, false, false);
     qylang::Tensor output = ToQylangTensor(tops[0], false, true, false);
@@ -38,7 +42,8 @@ class Sigmoid : public Active {
   // A Sigmoid layer computed in float: the activation on FLOAT32 tensors
   // (Active's own float form refuses a Sigmoid layer object).
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Sigmoid::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::sigmoid_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Sigmoid::add_layer_fp32(): layer-name=" << name();
     cast_layer();
     qylang::Tensor input = ToQylangTensor(bottoms[0], true, true, false);
     qylang::Tensor output = ToQylangTensor(tops[0], false, true, false);
@@ -58,16 +63,14 @@ class Sigmoid : public Active {
                                      const std::vector<std::vector<int>>& bottom_shapes,
                                      const std::vector<jfw::blob_data_type>&,
                                      const std::vector<jfw::blob_type>&) override {
-    JFW_CHECK(!bottom_shapes.empty())
+    QYNETU_CHECK(Stop::sigmoid_not_bottom_shapes_empty, !bottom_shapes.empty())
         << "layer '" << layer_param.name() << "' (Sigmoid): no bottom shape";
     return "input_shape=" + get_shape_string(bottom_shapes[0], "[", "]");
   }
 
  private:
   jfw::SigmoidLayer<float>* cast_layer() {
-    auto* p = dynamic_cast<jfw::SigmoidLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
-    return p;
+    return held_layer<jfw::SigmoidLayer<float>>(*this, Stop::sigmoid_p);
   }
 };
 

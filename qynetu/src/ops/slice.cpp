@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -19,11 +21,13 @@ class Slice : public BaseOp {
   explicit Slice(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Slice::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::slice_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Slice::add_layer_fix8b(): layer-name=" << name();
     return emit(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Slice::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::slice_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Slice::add_layer_fp32(): layer-name=" << name();
     return emit(bottoms, tops, true);
   }
 
@@ -37,37 +41,38 @@ class Slice : public BaseOp {
 };
 
 void Slice::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms) {
-  JFW_CHECK(bottoms.size() == 1) << "layer '" << name() << "' (Slice): " << bottoms.size()
-                                 << " bottoms; the layer splits one";
+  QYNETU_CHECK(Stop::slice_bottoms_size_eq_1, bottoms.size() == 1)
+      << "layer '" << name() << "' (Slice): " << bottoms.size() << " bottoms; the layer splits one";
   const jfw::SliceParameter& p = lp.slice_param();
   const int num_axes = bottoms[0]->num_axes();
   if (p.has_slice_dim()) {
     slice_axis_ = static_cast<int>(p.slice_dim());
-    JFW_CHECK_OP(slice_axis_, >=, 0) << "casting slice_dim from uint32 to int32 "
-                                 << "produced negative result; slice_dim must satisfy "
-                                 << "0 <= slice_dim < " << 32;
-    JFW_CHECK_OP(slice_axis_, <, num_axes) << "slice_dim out of range.";
+    QYNETU_CHECK_OP(Stop::slice_slice_axis_ge_0, slice_axis_, >=, 0)
+        << "casting slice_dim from uint32 to int32 "
+        << "produced negative result; slice_dim must satisfy "
+        << "0 <= slice_dim < " << 32;
+    QYNETU_CHECK_OP(Stop::slice_slice_axis_lt_num_axes, slice_axis_, <, num_axes)
+        << "slice_dim out of range.";
   } else {
     slice_axis_ = bottoms[0]->CanonicalAxisIndex(p.axis());
   }
 }
 
 int Slice::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-  auto* p = dynamic_cast<jfw::SliceLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::SliceLayer<float>>(*this, Stop::slice_p);
   LayerSetUp(p->layer_param(), bottoms);
   std::vector<int> sizes;
   int64_t total = 0;
   for (const auto* t : tops) {
-    JFW_CHECK(t->num_axes() == bottoms[0]->num_axes())
-        << "layer '" << name() << "' (Slice): a top of " << t->num_axes() << " axes for a bottom of "
-        << bottoms[0]->num_axes();
+    QYNETU_CHECK(Stop::slice_t_num_axes_eq_bottoms, t->num_axes() == bottoms[0]->num_axes())
+        << "layer '" << name() << "' (Slice): a top of " << t->num_axes()
+        << " axes for a bottom of " << bottoms[0]->num_axes();
     sizes.push_back(t->shape(slice_axis_));
     total += sizes.back();
   }
   // Parts that do not cover the axis would leave the split reading or
   // writing past its tensors.
-  JFW_CHECK(total == bottoms[0]->shape(slice_axis_))
+  QYNETU_CHECK(Stop::slice_total_eq_bottoms_0_shape, total == bottoms[0]->shape(slice_axis_))
       << "layer '" << name() << "' (Slice): the tops' extents add up to " << total
       << ", not to the extent " << bottoms[0]->shape(slice_axis_) << " of axis " << slice_axis_;
   qylang::Tensor in = ToQylangTensor(bottoms[0], true, fp32, false);

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_fix8b.h"
 #include "interface/qycompiler_if_lite.h"
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -46,11 +48,13 @@ class SliceLike : public BaseOp {
   explicit SliceLike(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: SliceLike::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::slice_like_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: SliceLike::add_layer_fix8b(): layer-name=" << name();
     return add_layer(handle, bottoms, tops, true);
   }
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: SliceLike::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::slice_like_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: SliceLike::add_layer_fp32(): layer-name=" << name();
     return add_layer(handle, bottoms, tops, false);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,
@@ -71,30 +75,35 @@ class SliceLike : public BaseOp {
 };
 
 int SliceLike::add_layer(void* handle, const Blobs& bottom, const Blobs& top, bool fix8b) {
-  auto* p = dynamic_cast<jfw::SliceLikeLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::SliceLikeLayer<float>>(*this, Stop::slice_like_p);
   const jfw::LayerParameter& layer_param = p->layer_param();
   const jfw::SliceLikeParameter& sp = layer_param.slice_like_param();
   const std::string const_name = layer_param.name() + "_coeff";
-  JFW_CHECK(layer_param.slice_like_param().is_coeff_size() == 2) << "layer '" << name() << "' (SliceLike)";
+  QYNETU_CHECK(Stop::slice_like_layer_param_slice_like_param,
+               layer_param.slice_like_param().is_coeff_size() == 2)
+      << "layer '" << name() << "' (SliceLike)";
   const int a_is_coeff = sp.is_coeff(0), b_is_coeff = sp.is_coeff(1);
-  LOG(INFO) << "a_is_coeff=" << a_is_coeff << ", b_is_coeff=" << b_is_coeff;
+  QYNETU_LOG(INFO, Stop::slice_like_log_a_is_coeff)
+      << "a_is_coeff=" << a_is_coeff << ", b_is_coeff=" << b_is_coeff;
   SliceLikeInput a, b;
   if (a_is_coeff == 0 && b_is_coeff == 0) {
-    JFW_CHECK((int)bottom.size() >= 2) << ": the layer should have at least two bottoms\n";
-    JFW_CHECK(layer_param.bottom_size() >= 2)
+    QYNETU_CHECK(Stop::slice_like_bottom_size_ge_2, (int)bottom.size() >= 2)
+        << ": the layer should have at least two bottoms\n";
+    QYNETU_CHECK(Stop::slice_like_layer_param_bottom_size_ge, layer_param.bottom_size() >= 2)
         << "layer '" << name() << "' (SliceLike): the bottom names do not match its blobs";
     a = describe(layer_param.bottom(0), *bottom[0]);
     b = describe(layer_param.bottom(1), *bottom[1]);
   } else {
-    JFW_CHECK((int)bottom.size() >= 1 && p->blobs().size() >= 1)
+    QYNETU_CHECK(Stop::slice_like_bottom_size_ge_1_and,
+                 (int)bottom.size() >= 1 && p->blobs().size() >= 1)
         << ": the layer should have at least one bottom and one blob\n";
-    JFW_CHECK(layer_param.bottom_size() >= 1)
+    QYNETU_CHECK(Stop::slice_like_layer_param_bottom_size_ge_2, layer_param.bottom_size() >= 1)
         << "layer '" << name() << "' (SliceLike): the bottom names do not match its blobs";
     const jfw::Blob<float>& coeff = *p->blobs()[0];
     // The core reads the constant in the type it is given: a float constant
     // needs float host data, not the stored bytes of an 8-bit blob.
-    JFW_CHECK(fix8b || coeff.get_blob_dtype() == jfw::DTYPE_FP32)
+    QYNETU_CHECK(Stop::slice_like_fix8b_or_coeff_get_blob,
+                 fix8b || coeff.get_blob_dtype() == jfw::DTYPE_FP32)
         << "layer '" << name() << "' (SliceLike): the float form takes a float coefficient, not "
         << get_dtype_string(coeff.get_blob_dtype());
     const std::vector<int> shape = coeff.shape();
@@ -108,14 +117,18 @@ int SliceLike::add_layer(void* handle, const Blobs& bottom, const Blobs& top, bo
     b = b_is_coeff != 0 ? constant : data;
   }
   // The core reads axis_num entries of the list.
-  JFW_CHECK(sp.axis_num() <= sp.axis_size())
+  QYNETU_CHECK(Stop::slice_like_sp_axis_num_le_sp, sp.axis_num() <= sp.axis_size())
       << "layer '" << name() << "' (SliceLike): axis_num " << sp.axis_num() << " but "
       << sp.axis_size() << " axis entries";
-  LOG(INFO) << "input names=[`" << a.name << "`,`" << b.name << "`]";
-  LOG(INFO) << "input ranks=[" << a.shape.size() << "," << b.shape.size() << "]";
-  LOG(INFO) << "axis_num=" << sp.axis_num();
-  for (int i = 0; i < sp.axis_num(); ++i) LOG(INFO) << "  axis " << i << "=" << sp.axis(i);
-  JFW_CHECK(!top.empty()) << "layer '" << name() << "' (SliceLike): no top";
+  QYNETU_LOG(INFO, Stop::slice_like_log_input_names)
+      << "input names=[`" << a.name << "`,`" << b.name << "`]";
+  QYNETU_LOG(INFO, Stop::slice_like_log_input_ranks)
+      << "input ranks=[" << a.shape.size() << "," << b.shape.size() << "]";
+  QYNETU_LOG(INFO, Stop::slice_like_log_axis_num) << "axis_num=" << sp.axis_num();
+  for (int i = 0; i < sp.axis_num(); ++i)
+    QYNETU_LOG(INFO, Stop::slice_like_log_axis) << "  axis " << i << "=" << sp.axis(i);
+  QYNETU_CHECK(Stop::slice_like_not_top_empty, !top.empty())
+      << "layer '" << name() << "' (SliceLike): no top";
   const std::string out_name = top[0]->get_blob_name();
   const std::vector<int> out_shape = top[0]->shape();
   const int* shapes[2] = {a.shape.data(), b.shape.data()};
@@ -155,7 +168,8 @@ void SliceLike::gen_test_layer_param(jfw::LayerParameter& layer_param,
   layer_param.add_bottom("SliceLike_input_" + std::to_string(++s_count));
   layer_param.add_bottom("SliceLike_input_" + std::to_string(++s_count));
   if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
+    QYNETU_CHECK_TEXT(Stop::slice_like_top_names_size_eq_1, top_names->size() == 1,
+                      "top_names->size() == 1");
     layer_param.add_top((*top_names)[0]);
   } else {
     layer_param.add_top("SliceLike_output_" + std::to_string(++s_count));
@@ -167,7 +181,7 @@ void SliceLike::gen_test_layer_param(jfw::LayerParameter& layer_param,
     bottom_dtypes.push_back(rand() % 2 == 0 ? jfw::DTYPE_UINT8 : jfw::DTYPE_INT8);
   bottom_types.push_back(jfw::BLOB_NEURON);
   bottom_types.push_back(jfw::BLOB_NEURON);
-  JFW_CHECK(bottom_data.empty());
+  QYNETU_CHECK(Stop::slice_like_bottom_data_empty, bottom_data.empty());
   bottom_data.resize(2);
   layer_param.clear_blobs();
   for (int i = 0; i < 2; ++i) {
@@ -195,7 +209,8 @@ std::string SliceLike::layer_param_brief_info(const jfw::LayerParameter& layer_p
   const int a_is_coeff = sp.is_coeff_size() > 0 ? sp.is_coeff(0) : 0;
   const int b_is_coeff = sp.is_coeff_size() > 1 ? sp.is_coeff(1) : 0;
   const int n = a_is_coeff != 0 || b_is_coeff != 0 ? 1 : 2;
-  JFW_CHECK(static_cast<int>(bottom_shapes.size()) >= n)
+  QYNETU_CHECK(Stop::slice_like_lt_gt_bottom_shapes_size,
+               static_cast<int>(bottom_shapes.size()) >= n)
       << "SliceLike: " << bottom_shapes.size() << " bottom shapes for " << n << " bottoms";
   std::vector<int> coeff(sp.shape().begin(),
                          sp.shape().begin() + std::min(std::max(sp.shape_ndims(), 0), sp.shape_size()));

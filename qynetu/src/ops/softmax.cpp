@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "lut_builder.h"
 #include "ops_elementwise.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -36,8 +38,7 @@ class Softmax : public BaseOp {
 
  private:
   jfw::SoftmaxLayer<float>* start(const Blobs& bottoms) {
-    auto* p = dynamic_cast<jfw::SoftmaxLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    auto* p = held_layer<jfw::SoftmaxLayer<float>>(*this, Stop::softmax_p);
     softmax_axis_ = bottoms[0]->CanonicalAxisIndex(p->layer_param().softmax_param().axis());
     return p;
   }
@@ -54,14 +55,16 @@ class Softmax : public BaseOp {
 };
 
 int Softmax::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Softmax::add_layer_fix8b(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::softmax_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: Softmax::add_layer_fix8b(): layer-name=" << name();
   jfw::SoftmaxLayer<float>* p = start(bottoms);
-  JFW_CHECK_TEXT(p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0,
-                 "p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0");
+  QYNETU_CHECK_TEXT(Stop::softmax_p_layer_param_scaleconvertbacktofloat_input,
+                    p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0,
+                    "p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0");
   if (softmax_axis_ == 2 || softmax_axis_ == 3) return fix8b_lut_implement(bottoms, tops);
   // The graph language's softmax writes float values: an integer top
   // cannot hold them.
-  JFW_CHECK(tops[0]->get_blob_dtype() == jfw::DTYPE_FP32)
+  QYNETU_CHECK(Stop::softmax_tops_0_get_blob_dtype, tops[0]->get_blob_dtype() == jfw::DTYPE_FP32)
       << "layer '" << name() << "' (Softmax): the dequantised softmax along axis " << softmax_axis_
       << " needs a float top";
   const float s = p->layer_param().scaleconvertbacktofloat_input_mul(0);
@@ -79,9 +82,10 @@ int Softmax::fix8b_lut_implement(const Blobs& bottoms, const Blobs& tops) {
   const jfw::LayerParameter& lp = p->layer_param();
   const float s = lp.scaleconvertbacktofloat_input_mul(0);
   const jfw::blob_data_type bt = bottoms[0]->get_blob_dtype();
-  JFW_CHECK(bt == jfw::DTYPE_INT8 || bt == jfw::DTYPE_UINT8)
+  QYNETU_CHECK(Stop::softmax_bt_eq_dtype_int8_or, bt == jfw::DTYPE_INT8 || bt == jfw::DTYPE_UINT8)
       << "layer '" << name() << "' (Softmax): the table road needs an 8-bit bottom";
-  JFW_CHECK(lp.output_is_float() || lp.scaleconvertbacktofloat_output_mul_size() > 0)
+  QYNETU_CHECK(Stop::softmax_lp_output_is_float_or,
+               lp.output_is_float() || lp.scaleconvertbacktofloat_output_mul_size() > 0)
       << "layer '" << name() << "' (Softmax): an integer top without its output scale";
   qylang::ReduceOp reduce;
   reduce.method = qylang::REDUCE_MAX;
@@ -146,7 +150,8 @@ int Softmax::fix8b_lut_implement(const Blobs& bottoms, const Blobs& tops) {
 }
 
 int Softmax::add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Softmax::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::softmax_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: Softmax::add_layer_fp32(): layer-name=" << name();
   start(bottoms);
   qylang::Tensor input = ToQylangTensor(bottoms[0], true, true, false);
   qylang::Tensor output = ToQylangTensor(tops[0], false, true, false);

@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "block_layer.h"
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_resample.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -29,11 +32,13 @@ class SpaceToBatch : public BaseOp {
   explicit SpaceToBatch(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: SpaceToBatch::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::space_to_batch_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: SpaceToBatch::add_layer_fix8b(): layer-name=" << name();
     return emit(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: SpaceToBatch::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::space_to_batch_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: SpaceToBatch::add_layer_fp32(): layer-name=" << name();
     return emit(bottoms, tops, true);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,
@@ -64,31 +69,23 @@ void SpaceToBatch::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottom
                               const Blobs& tops) {
   const jfw::SpaceToBatchParameter& p = lp.space_to_batch_param();
   // The state holds two block sizes and four pads; other counts are refused.
-  JFW_CHECK(p.blocks_size() == 2 && p.pads_size() == 4)
+  QYNETU_CHECK(Stop::space_to_batch_p_blocks_size_eq_2, p.blocks_size() == 2 && p.pads_size() == 4)
       << "layer '" << name() << "' (SpaceToBatch): " << p.blocks_size() << " block sizes and "
       << p.pads_size() << " pads; the layer takes exactly 2 and 4";
-  JFW_CHECK(bottoms.size() == 1 && tops.size() == 1)
-      << "layer '" << name() << "' (SpaceToBatch): " << bottoms.size() << " bottoms and "
-      << tops.size() << " tops; it takes one of each";
-  // Refused here with the layer's name rather than by the language.
-  for (int i = 0; i < p.blocks_size(); ++i) {
-    JFW_CHECK(p.blocks(i) >= 1 && p.blocks(i) <= 0x7fffffffu)
-        << "layer '" << name() << "' (SpaceToBatch): block size " << p.blocks(i)
-        << " outside 1..2147483647";
-  }
+  const std::vector<int> blocks = checked_block_sizes(
+      "SpaceToBatch", name(), p, bottoms, tops,
+      {Stop::space_to_batch_bottoms_size_eq_1_and, Stop::space_to_batch_p_blocks_i_ge_1});
   for (int i = 0; i < p.pads_size(); ++i) {
-    JFW_CHECK(p.pads(i) <= 0x7fffffffu)
+    QYNETU_CHECK(Stop::space_to_batch_p_pads_i_le_0x7fffffffu, p.pads(i) <= 0x7fffffffu)
         << "layer '" << name() << "' (SpaceToBatch): pad " << p.pads(i) << " outside 0..2147483647";
   }
-  for (int i = 0; i < p.blocks_size(); ++i)
-    block_sizes_[static_cast<size_t>(i)] = static_cast<int>(p.blocks(i));
+  block_sizes_ = blocks;
   for (int i = 0; i < p.pads_size(); ++i)
     pads_[static_cast<size_t>(i)] = static_cast<int>(p.pads(i));
 }
 
 int SpaceToBatch::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-  auto* p = dynamic_cast<jfw::SpaceToBatchLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::SpaceToBatchLayer<float>>(*this, Stop::space_to_batch_p);
   LayerSetUp(p->layer_param(), bottoms, tops);
   qylang::Tensor in = ToQylangTensor(bottoms[0], true, fp32, false);
   qylang::Tensor out = ToQylangTensor(tops[0], false, fp32, false);
@@ -107,8 +104,10 @@ void SpaceToBatch::gen_test_layer_param(jfw::LayerParameter& layer_param,
   begin_one_in_one_out_test_layer(layer_param, "SpaceToBatch", s_count, layer_name, bottom_names,
                                   top_names);
   if (!bottom_shapes.empty()) {
-    JFW_CHECK_TEXT(bottom_shapes.size() == 1, "bottom_shapes.size() == 1");
-    JFW_CHECK_TEXT(bottom_shapes[0].size() == 4, "bottom_shapes[0].size() == 4")
+    QYNETU_CHECK_TEXT(Stop::space_to_batch_bottom_shapes_size_eq_1, bottom_shapes.size() == 1,
+                      "bottom_shapes.size() == 1");
+    QYNETU_CHECK_TEXT(Stop::space_to_batch_bottom_shapes_0_size_eq, bottom_shapes[0].size() == 4,
+                      "bottom_shapes[0].size() == 4")
         << "Currently only support bottom of rank 4";
   } else {
     bottom_shapes.push_back(
@@ -138,7 +137,9 @@ void SpaceToBatch::gen_test_layer_param(jfw::LayerParameter& layer_param,
 std::string SpaceToBatch::layer_param_brief_info(
     const jfw::LayerParameter&, const std::vector<std::vector<int>>& bottom_shapes,
     const std::vector<jfw::blob_data_type>& bottom_dtypes, const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(!bottom_shapes.empty() && !bottom_dtypes.empty()) << "SpaceToBatch: no bottom";
+  QYNETU_CHECK(Stop::space_to_batch_not_bottom_shapes_empty_and,
+               !bottom_shapes.empty() && !bottom_dtypes.empty())
+      << "SpaceToBatch: no bottom";
   return "bottom[0]: shape=" + get_shape_string(bottom_shapes[0], "[", "]") + ", " +
          get_dtype_string(bottom_dtypes[0]);
 }

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -18,19 +20,21 @@ class Split : public BaseOp {
   explicit Split(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Split::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::split_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Split::add_layer_fix8b(): layer-name=" << name();
     return emit(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Split::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::split_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Split::add_layer_fp32(): layer-name=" << name();
     return emit(bottoms, tops, true);
   }
 
  private:
   int emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-    auto* p = dynamic_cast<jfw::SplitLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
-    JFW_CHECK(!bottoms.empty()) << "layer '" << name() << "' (Split): no bottom";
+    held_layer<jfw::SplitLayer<float>>(*this, Stop::split_p);
+    QYNETU_CHECK(Stop::split_not_bottoms_empty, !bottoms.empty())
+        << "layer '" << name() << "' (Split): no bottom";
     qylang::Tensor in = ToQylangTensor(bottoms[0], true, fp32, false);
     // Tensors stay where they were made once an operation has used them.
     std::vector<qylang::Tensor> out;

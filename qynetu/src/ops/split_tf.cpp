@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -24,7 +26,8 @@ int s_count = 0;
 
 // Random extents of at least 1 each that add up to `axis_size`.
 std::vector<int> get_random_split_size(int axis_size, int num_splits) {
-  JFW_CHECK_TEXT(axis_size >= num_splits, "axis_size >= num_splits");
+  QYNETU_CHECK_TEXT(Stop::split_tf_axis_size_ge_num_splits, axis_size >= num_splits,
+                    "axis_size >= num_splits");
   for (;;) {
     std::vector<int> weights;
     int sum = 0;
@@ -40,7 +43,7 @@ std::vector<int> get_random_split_size(int axis_size, int num_splits) {
       total += sizes.back();
     }
     if (total > axis_size) {
-      LOG(INFO) << "try random split again...";
+      QYNETU_LOG(INFO, Stop::split_tf_log_try_random_split_again) << "try random split again...";
       continue;
     }
     sizes[0] += axis_size - total;
@@ -55,11 +58,13 @@ class SplitTF : public BaseOp {
   explicit SplitTF(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: SplitTF::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::split_tf_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: SplitTF::add_layer_fix8b(): layer-name=" << name();
     return emit(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: SplitTF::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::split_tf_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: SplitTF::add_layer_fp32(): layer-name=" << name();
     return emit(bottoms, tops, true);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,
@@ -86,24 +91,25 @@ class SplitTF : public BaseOp {
 };
 
 void SplitTF::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms) {
-  JFW_CHECK(bottoms.size() == 1) << "layer '" << name() << "' (SplitTF): " << bottoms.size()
-                                 << " bottoms; the layer splits one";
+  QYNETU_CHECK(Stop::split_tf_bottoms_size_eq_1, bottoms.size() == 1)
+      << "layer '" << name() << "' (SplitTF): " << bottoms.size()
+      << " bottoms; the layer splits one";
   const jfw::SplitTFParameter& p = lp.split_tf_param();
-  JFW_CHECK_TEXT(p.split_size().size() >= 1, "split_tf_param.split_size().size() >= 1")
+  QYNETU_CHECK_TEXT(Stop::split_tf_p_split_size_ge_1, p.split_size().size() >= 1,
+                    "split_tf_param.split_size().size() >= 1")
       << "Split size should be specified (layer '" << name() << "')";
   split_size_.clear();
   for (uint32_t s : p.split_size()) {
     // A size past int32 would turn negative in the split.
-    JFW_CHECK(s <= 0x7fffffffu) << "layer '" << name() << "' (SplitTF): split size " << s
-                                << " too large";
+    QYNETU_CHECK(Stop::split_tf_s_le_0x7fffffffu, s <= 0x7fffffffu)
+        << "layer '" << name() << "' (SplitTF): split size " << s << " too large";
     split_size_.push_back(static_cast<int>(s));
   }
   split_axis_ = bottoms[0]->CanonicalAxisIndex(p.axis());
 }
 
 int SplitTF::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-  auto* p = dynamic_cast<jfw::SplitTFLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::SplitTFLayer<float>>(*this, Stop::split_tf_p);
   LayerSetUp(p->layer_param(), bottoms);
   std::vector<qylang::Tensor> out;
   out.reserve(tops.size());
@@ -115,17 +121,19 @@ int SplitTF::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   int num = static_cast<int>(split_size_.size());
   if (num == 1) {
     num = split_size_[0];
-    JFW_CHECK(num >= 1) << "layer '" << name() << "' (SplitTF): " << num << " equal parts";
+    QYNETU_CHECK(Stop::split_tf_num_ge_1, num >= 1)
+        << "layer '" << name() << "' (SplitTF): " << num << " equal parts";
     sizes.assign(static_cast<size_t>(num), bottoms[0]->shape(split_axis_) / num);
   }
   // Pieces that do not cover the axis would leave the split reading or
   // writing past its tensors.
   int64_t total = 0;
   for (int s : sizes) total += s;
-  JFW_CHECK(total == bottoms[0]->shape(split_axis_) && static_cast<size_t>(num) == tops.size())
-      << "layer '" << name() << "' (SplitTF): " << num << " parts of " << total
-      << " in all for " << tops.size() << " tops and the extent "
-      << bottoms[0]->shape(split_axis_) << " of axis " << split_axis_;
+  QYNETU_CHECK(Stop::split_tf_total_eq_bottoms_0_shape,
+               total == bottoms[0]->shape(split_axis_) && static_cast<size_t>(num) == tops.size())
+      << "layer '" << name() << "' (SplitTF): " << num << " parts of " << total << " in all for "
+      << tops.size() << " tops and the extent " << bottoms[0]->shape(split_axis_) << " of axis "
+      << split_axis_;
   qylang::split(in, ptrs, split_axis_, num, sizes);
   return 0;
 }
@@ -144,17 +152,20 @@ void SplitTF::gen_test_layer_param(jfw::LayerParameter& layer_param,
   layer_param.set_type("SplitTF");
   std::vector<int> shape;
   if (!bottom_shapes.empty()) {
-    JFW_CHECK_TEXT(bottom_shapes.size() == num_bottoms, "bottom_shapes.size() == num_bottoms");
+    QYNETU_CHECK_TEXT(Stop::split_tf_bottom_shapes_size_eq_num, bottom_shapes.size() == num_bottoms,
+                      "bottom_shapes.size() == num_bottoms");
     shape = bottom_shapes[0];
   } else {
     shape = gen_random_shape(1, 6, fast ? 8 : 32, fast ? 8 : 256, fast ? 8 : 4096, 2147483647u);
     bottom_shapes.push_back(shape);
   }
-  JFW_CHECK(!shape.empty()) << "SplitTF: a bottom shape of no axes";
+  QYNETU_CHECK(Stop::split_tf_not_shape_empty, !shape.empty())
+      << "SplitTF: a bottom shape of no axes";
   const int rank = static_cast<int>(shape.size());
   const int i = rand() % rank;
   int extent = shape[static_cast<size_t>(i)];
-  JFW_CHECK(extent >= 1) << "SplitTF: axis " << i << " of extent " << extent;
+  QYNETU_CHECK(Stop::split_tf_extent_ge_1, extent >= 1)
+      << "SplitTF: axis " << i << " of extent " << extent;
   int num_tops = rand() % std::min(extent, 8) + 1;
   if (num_tops <= 1) {
     num_tops = 2;
@@ -168,14 +179,16 @@ void SplitTF::gen_test_layer_param(jfw::LayerParameter& layer_param,
   for (int s : get_random_split_size(extent, num_tops)) p->add_split_size(static_cast<uint32_t>(s));
   p->set_axis(rand() % 2 == 1 ? i : i - rank);
   if (bottom_names != nullptr) {
-    JFW_CHECK_TEXT(num_bottoms == bottom_names->size(), "num_bottoms == bottom_names->size()");
+    QYNETU_CHECK_TEXT(Stop::split_tf_num_bottoms_eq_bottom_names,
+                      num_bottoms == bottom_names->size(), "num_bottoms == bottom_names->size()");
     layer_param.add_bottom((*bottom_names)[0]);
   } else {
     layer_param.add_bottom("SplitTF_input_" + std::to_string(++s_count));
   }
   if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == static_cast<size_t>(num_tops),
-                   "top_names->size() == num_tops");
+    QYNETU_CHECK_TEXT(Stop::split_tf_top_names_size_eq_lt,
+                      top_names->size() == static_cast<size_t>(num_tops),
+                      "top_names->size() == num_tops");
     for (const auto& t : *top_names) layer_param.add_top(t);
   } else {
     for (int k = 0; k < num_tops; ++k) {
@@ -184,19 +197,22 @@ void SplitTF::gen_test_layer_param(jfw::LayerParameter& layer_param,
   }
   layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
   if (!bottom_dtypes.empty()) {
-    JFW_CHECK_TEXT(bottom_dtypes.size() == num_bottoms, "bottom_dtypes.size() == num_bottoms");
-    JFW_CHECK(bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8)
+    QYNETU_CHECK_TEXT(Stop::split_tf_bottom_dtypes_size_eq_num, bottom_dtypes.size() == num_bottoms,
+                      "bottom_dtypes.size() == num_bottoms");
+    QYNETU_CHECK(Stop::split_tf_bottom_dtypes_0_eq_dtype,
+                 bottom_dtypes[0] == jfw::DTYPE_INT8 || bottom_dtypes[0] == jfw::DTYPE_UINT8)
         << "SplitTF: a bottom of " << get_dtype_string(bottom_dtypes[0])
         << "; the test layer takes i8 or u8";
   } else {
     bottom_dtypes.push_back(rand() % 2 == 1 ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
   }
   if (!bottom_types.empty()) {
-    JFW_CHECK_TEXT(bottom_types.size() == num_bottoms, "bottom_types.size() == num_bottoms");
+    QYNETU_CHECK_TEXT(Stop::split_tf_bottom_types_size_eq_num, bottom_types.size() == num_bottoms,
+                      "bottom_types.size() == num_bottoms");
   } else {
     bottom_types.push_back(jfw::BLOB_NEURON);
   }
-  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
+  QYNETU_CHECK_TEXT(Stop::split_tf_bottom_data_empty, bottom_data.empty(), "bottom_data.empty()");
   bottom_data.emplace_back();
   layer_param.clear_blobs();
 }
@@ -205,7 +221,9 @@ std::string SplitTF::layer_param_brief_info(const jfw::LayerParameter& layer_par
                                             const std::vector<std::vector<int>>& bottom_shapes,
                                             const std::vector<jfw::blob_data_type>& bottom_dtypes,
                                             const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(!bottom_shapes.empty() && !bottom_dtypes.empty()) << "SplitTF: no bottom shape";
+  QYNETU_CHECK(Stop::split_tf_not_bottom_shapes_empty_and,
+               !bottom_shapes.empty() && !bottom_dtypes.empty())
+      << "SplitTF: no bottom shape";
   const auto& sizes = layer_param.split_tf_param().split_size();
   const std::vector<int> split_size(sizes.begin(), sizes.end());
   return ", bottom_shape=" + get_shape_string(bottom_shapes[0], "[", "]") + ", " +

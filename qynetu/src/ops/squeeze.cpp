@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -20,13 +22,14 @@ class Squeeze : public BaseOp {
 
   // Reads the parameter of any layer class: a shape layer may carry it.
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Squeeze::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::squeeze_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Squeeze::add_layer_fix8b(): layer-name=" << name();
     return emit(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Squeeze::add_layer_fp32(): layer-name=" << name();
-    auto* p = dynamic_cast<jfw::SqueezeLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    QYNETU_LOG(INFO, Stop::squeeze_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Squeeze::add_layer_fp32(): layer-name=" << name();
+    held_layer<jfw::SqueezeLayer<float>>(*this, Stop::squeeze_p);
     return emit(bottoms, tops, true);
   }
 
@@ -42,15 +45,16 @@ class Squeeze : public BaseOp {
   }
 
   int emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-    JFW_CHECK(bottoms.size() == 1 && tops.size() == 1)
+    QYNETU_CHECK(Stop::squeeze_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1)
         << "layer '" << name() << "' (Squeeze): " << bottoms.size() << " bottoms and "
         << tops.size() << " tops; the layer takes one of each";
     LayerSetUp(layer()->layer_param(), bottoms);
     // The language stops on these too, but without naming the layer.
     for (int a : axis_list_) {
-      JFW_CHECK(a >= 0 && a < bottoms[0]->num_axes() && bottoms[0]->shape(a) == 1)
-          << "layer '" << name() << "' (Squeeze): axis " << a << " is not a unit axis of a bottom of "
-          << bottoms[0]->num_axes() << " axes";
+      QYNETU_CHECK(Stop::squeeze_a_ge_0_and_a,
+                   a >= 0 && a < bottoms[0]->num_axes() && bottoms[0]->shape(a) == 1)
+          << "layer '" << name() << "' (Squeeze): axis " << a
+          << " is not a unit axis of a bottom of " << bottoms[0]->num_axes() << " axes";
     }
     qylang::Tensor in = ToQylangTensor(bottoms[0], true, fp32, false);
     qylang::Tensor out = ToQylangTensor(tops[0], false, fp32, false);

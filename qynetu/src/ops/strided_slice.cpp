@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "interface/qycompiler_if_lite.h"
 #include "jfw/common.hpp"
 #include "ops_shape.h"
@@ -16,6 +17,7 @@
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
 #include "slice_masks.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -24,11 +26,13 @@ class StridedSlice : public BaseOp {
   explicit StridedSlice(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: StridedSlice::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::strided_slice_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: StridedSlice::add_layer_fix8b(): layer-name=" << name();
     return AddLayerInternal(handle, bottoms, tops, false);
   }
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: StridedSlice::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::strided_slice_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: StridedSlice::add_layer_fp32(): layer-name=" << name();
     return AddLayerInternal(handle, bottoms, tops, true);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,
@@ -66,9 +70,10 @@ void StridedSlice::LayerSetUp(const jfw::LayerParameter& layer_param, const Blob
   end_.clear();
   strides_.clear();
   // Every entry takes an end and a stride beside its begin.
-  JFW_CHECK(p.end_size() >= p.begin_size() && p.strides_size() >= p.begin_size())
-      << "layer '" << name() << "' (StridedSlice): " << p.begin_size() << " begin, "
-      << p.end_size() << " end and " << p.strides_size() << " strides entries";
+  QYNETU_CHECK(Stop::strided_slice_p_end_size_ge_p,
+               p.end_size() >= p.begin_size() && p.strides_size() >= p.begin_size())
+      << "layer '" << name() << "' (StridedSlice): " << p.begin_size() << " begin, " << p.end_size()
+      << " end and " << p.strides_size() << " strides entries";
   for (int i = 0; i < p.begin_size(); ++i) {
     begin_.push_back(p.begin(i));
     end_.push_back(p.end(i));
@@ -81,21 +86,21 @@ void StridedSlice::LayerSetUp(const jfw::LayerParameter& layer_param, const Blob
   shrink_axis_mask_ = static_cast<int32_t>(p.shrink_axis_mask());
   const uint32_t e = p.ellipsis_mask();
   if ((e & (e - 1)) != 0) {
-    JFW_FATAL() << "Multiple ellipses in slice spec not allowed: layer '" << name()
-                << "' (StridedSlice), ellipsis_mask " << int2hex_string(ellipsis_mask_);
+    QYNETU_FATAL(Stop::strided_slice_fatal_multiple_ellipses_in_slice_spec)
+        << "Multiple ellipses in slice spec not allowed: layer '" << name()
+        << "' (StridedSlice), ellipsis_mask " << int2hex_string(ellipsis_mask_);
   }
 }
 
 int StridedSlice::AddLayerInternal(void* handle, const Blobs& bottom, const Blobs& top,
                                    bool as_float) {
-  auto* p = dynamic_cast<jfw::StridedSliceLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::StridedSliceLayer<float>>(*this, Stop::strided_slice_p);
   const jfw::LayerParameter& lp = p->layer_param();
   LayerSetUp(lp, bottom, top);
-  JFW_CHECK(!top.empty() && lp.top_size() >= 1)
+  QYNETU_CHECK(Stop::strided_slice_not_top_empty_and_lp, !top.empty() && lp.top_size() >= 1)
       << "layer '" << name() << "' (StridedSlice): no top";
   if (bottom.size() == 4) {
-    JFW_CHECK(lp.bottom_size() == 4)
+    QYNETU_CHECK(Stop::strided_slice_lp_bottom_size_eq_4, lp.bottom_size() == 4)
         << "layer '" << name() << "' (StridedSlice): the bottom names do not match its blobs";
     qy_add_stride_slice_layer(handle, lp.bottom(0).c_str(), lp.bottom(1).c_str(),
                               lp.bottom(2).c_str(), lp.bottom(3).c_str(), lp.top(0).c_str(),
@@ -104,8 +109,8 @@ int StridedSlice::AddLayerInternal(void* handle, const Blobs& bottom, const Blob
     return 0;
   }
   if (bottom.size() != 1) {
-    JFW_CHECK(0) << "input size is invalid: " << bottom.size() << " (layer '" << name()
-                 << "', StridedSlice)";
+    QYNETU_CHECK(Stop::strided_slice_0, 0) << "input size is invalid: " << bottom.size()
+                                           << " (layer '" << name() << "', StridedSlice)";
   }
   qylang::Tensor input = ToQylangTensor(bottom[0], true, as_float, false);
   const int n = static_cast<int>(begin_.size());
@@ -165,17 +170,18 @@ void StridedSlice::gen_test_layer_param(jfw::LayerParameter& layer_param,
                                         const std::string* layer_name,
                                         const std::vector<std::string>* bottom_names,
                                         const std::vector<std::string>* top_names, bool fast) {
-  JFW_CHECK(bottom_shapes.empty());
-  JFW_CHECK(bottom_dtypes.empty());
-  JFW_CHECK(bottom_types.empty());
-  JFW_CHECK(bottom_names == nullptr);
+  QYNETU_CHECK(Stop::strided_slice_bottom_shapes_empty, bottom_shapes.empty());
+  QYNETU_CHECK(Stop::strided_slice_bottom_dtypes_empty, bottom_dtypes.empty());
+  QYNETU_CHECK(Stop::strided_slice_bottom_types_empty, bottom_types.empty());
+  QYNETU_CHECK(Stop::strided_slice_bottom_names_eq_nullptr, bottom_names == nullptr);
   layer_param.Clear();
   layer_param.set_phase(jfw::TEST);
   layer_param.set_type("StridedSlice");
   layer_param.add_bottom(std::string("StridedSlice") + "_input");
   const size_t num_tops = 1;
   if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == num_tops, "top_names->size() == num_tops");
+    QYNETU_CHECK_TEXT(Stop::strided_slice_top_names_size_eq_num, top_names->size() == num_tops,
+                      "top_names->size() == num_tops");
     layer_param.add_top((*top_names)[0]);
   } else {
     layer_param.add_top(std::string("StridedSlice") + "_output");
@@ -206,7 +212,8 @@ void StridedSlice::gen_test_layer_param(jfw::LayerParameter& layer_param,
 std::string StridedSlice::layer_param_brief_info(
     const jfw::LayerParameter& layer_param, const std::vector<std::vector<int>>& bottom_shapes,
     const std::vector<jfw::blob_data_type>&, const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(!bottom_shapes.empty()) << "StridedSlice: no bottom shape";
+  QYNETU_CHECK(Stop::strided_slice_not_bottom_shapes_empty, !bottom_shapes.empty())
+      << "StridedSlice: no bottom shape";
   const jfw::StridedSliceParameter& p = layer_param.strided_slice_param();
   const auto list = [](const google::protobuf::RepeatedField<int32_t>& v) {
     return get_shape_string(std::vector<int>(v.begin(), v.end()), "[", "]");

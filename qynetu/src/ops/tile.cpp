@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_resample.h"
 #include "ops_shape.h"
@@ -18,6 +19,7 @@
 #include "qynetu/model_edit.h"
 #include "qynetu/utils.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -35,11 +37,13 @@ class Tile : public BaseOp {
   explicit Tile(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Tile::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::tile_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Tile::add_layer_fix8b(): layer-name=" << name();
     return emit(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Tile::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::tile_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Tile::add_layer_fp32(): layer-name=" << name();
     return emit(bottoms, tops, true);
   }
   void gen_test_layer_param(jfw::LayerParameter& layer_param,
@@ -81,43 +85,48 @@ class Tile : public BaseOp {
 
 void Tile::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms) {
   num_bottoms_ = static_cast<int>(bottoms.size());
-  JFW_CHECK_TEXT(num_bottoms_ == 1 || num_bottoms_ == 2, "num_bottoms_ == 1 || num_bottoms_ == 2")
+  QYNETU_CHECK_TEXT(Stop::tile_num_bottoms_eq_1_or, num_bottoms_ == 1 || num_bottoms_ == 2,
+                    "num_bottoms_ == 1 || num_bottoms_ == 2")
       << "Only support 1 or 2 bottom(s) for now! (layer '" << name() << "')";
   const jfw::TileParameter& p = lp.tile_param();
   tile_type_ = p.type();
-  JFW_CHECK_TEXT(tile_type_ == TYPE_TILE || tile_type_ == TYPE_REPEAT,
-                 "tile_type_ == TYPE_TILE || tile_type_ == TYPE_REPEAT")
+  QYNETU_CHECK_TEXT(Stop::tile_tile_type_eq_type_tile,
+                    tile_type_ == TYPE_TILE || tile_type_ == TYPE_REPEAT,
+                    "tile_type_ == TYPE_TILE || tile_type_ == TYPE_REPEAT")
       << "layer '" << name() << "' (Tile)";
   coeff_is_fixed_ = p.coeff_is_fixed();
   multiples_.assign(p.tiles().begin(), p.tiles().end());
 }
 
 int Tile::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-  auto* p = dynamic_cast<jfw::TileLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
+  auto* p = held_layer<jfw::TileLayer<float>>(*this, Stop::tile_p);
   const jfw::LayerParameter& lp = p->layer_param();
   LayerSetUp(lp, bottoms);
-  JFW_CHECK(!tops.empty()) << "layer '" << name() << "' (Tile): no top";
+  QYNETU_CHECK(Stop::tile_not_tops_empty, !tops.empty())
+      << "layer '" << name() << "' (Tile): no top";
   const bool operand_listed_first = lp.input_is_blob_size() == 2 && lp.input_is_blob(0);
   if (num_bottoms_ == 2) {
-    JFW_CHECK_TEXT(!coeff_is_fixed_, "!coeff_is_fixed_")
+    QYNETU_CHECK_TEXT(Stop::tile_not_coeff_is_fixed, !coeff_is_fixed_, "!coeff_is_fixed_")
         << "`coeff_is_fixed` must be False when `num_bottoms=2` (layer '" << name() << "')";
     const size_t oidx = operand_listed_first ? 1 : 0, midx = 1 - oidx;
     const jfw::blob_data_type ot = bottoms[oidx]->get_blob_dtype();
     if (fp32) {
-      JFW_CHECK_TEXT(ot == jfw::DTYPE_INT32 || ot == jfw::DTYPE_UINT32 || ot == jfw::DTYPE_FP32,
-                     "bottom[oidx]->get_blob_dtype() == jfw::DTYPE_INT32 || "
-                     "bottom[oidx]->get_blob_dtype() == jfw::DTYPE_UINT32 || "
-                     "bottom[oidx]->get_blob_dtype() == jfw::DTYPE_FP32")
+      QYNETU_CHECK_TEXT(Stop::tile_ot_eq_dtype_int32_or,
+                        ot == jfw::DTYPE_INT32 || ot == jfw::DTYPE_UINT32 || ot == jfw::DTYPE_FP32,
+                        "bottom[oidx]->get_blob_dtype() == jfw::DTYPE_INT32 || "
+                        "bottom[oidx]->get_blob_dtype() == jfw::DTYPE_UINT32 || "
+                        "bottom[oidx]->get_blob_dtype() == jfw::DTYPE_FP32")
           << "layer '" << name() << "' (Tile)";
     } else {
-      JFW_CHECK_TEXT(ot == jfw::DTYPE_INT8 || ot == jfw::DTYPE_UINT8,
-                     "bottom[oidx]->get_blob_dtype() == jfw::DTYPE_INT8 || "
-                     "bottom[oidx]->get_blob_dtype() == jfw::DTYPE_UINT8")
+      QYNETU_CHECK_TEXT(Stop::tile_ot_eq_dtype_int8_or,
+                        ot == jfw::DTYPE_INT8 || ot == jfw::DTYPE_UINT8,
+                        "bottom[oidx]->get_blob_dtype() == jfw::DTYPE_INT8 || "
+                        "bottom[oidx]->get_blob_dtype() == jfw::DTYPE_UINT8")
           << "layer '" << name() << "' (Tile)";
     }
-    JFW_CHECK_TEXT(bottoms[midx]->get_blob_dtype() == jfw::DTYPE_INT32,
-                   "bottom[midx]->get_blob_dtype() == jfw::DTYPE_INT32")
+    QYNETU_CHECK_TEXT(Stop::tile_bottoms_midx_get_blob_dtype,
+                      bottoms[midx]->get_blob_dtype() == jfw::DTYPE_INT32,
+                      "bottom[midx]->get_blob_dtype() == jfw::DTYPE_INT32")
         << "layer '" << name() << "' (Tile)";
     const bool keep = !fp32 || ot == jfw::DTYPE_INT32 || ot == jfw::DTYPE_UINT32;
     qylang::Tensor operand = ToQylangTensor(bottoms[oidx], true, !keep, false);
@@ -143,7 +152,7 @@ int Tile::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
   }
   // The weight blob supplies the operand or the counts; a layer without it
   // has nothing to repeat or no counts.
-  JFW_CHECK(!p->blobs().empty() && p->blobs()[0])
+  QYNETU_CHECK(Stop::tile_not_p_blobs_empty_and, !p->blobs().empty() && p->blobs()[0])
       << "layer '" << name() << "' (Tile): coeff_is_fixed is 0 with one bottom, and the layer has "
       << "no weight blob";
   const jfw::Blob<float>& blob = *p->blobs()[0];
@@ -162,7 +171,7 @@ int Tile::emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
     }
     // The counts bottom is read as int32 on both paths.
     qylang::Tensor multiples = ToQylangTensor(bottoms[0], true, false, false);
-    JFW_CHECK(multiples.get_dtype() == qylang::INT32)
+    QYNETU_CHECK(Stop::tile_multiples_get_dtype_eq_int32, multiples.get_dtype() == qylang::INT32)
         << "layer '" << name() << "' (Tile): the counts bottom is not INT32";
     run(operand, out, multiples);
     return 0;
@@ -196,7 +205,7 @@ void Tile::gen_test_layer_param(jfw::LayerParameter& layer_param,
                                 const std::string* layer_name,
                                 const std::vector<std::string>* bottom_names,
                                 const std::vector<std::string>* top_names, bool fast) {
-  JFW_CHECK_TEXT(!bottom_names, "!bottom_names");
+  QYNETU_CHECK_TEXT(Stop::tile_not_bottom_names, !bottom_names, "!bottom_names");
   layer_param.Clear();
   layer_param.set_phase(jfw::TEST);
   layer_param.set_type("Tile");
@@ -209,16 +218,17 @@ void Tile::gen_test_layer_param(jfw::LayerParameter& layer_param,
   for (int i = 0; i < 4; ++i) multiples.push_back(rand() % 16 + 1);
   layer_param.add_bottom("Tile_input_" + std::to_string(++s_count));
   if (top_names != nullptr) {
-    JFW_CHECK_TEXT(top_names->size() == 1, "top_names->size() == 1");
+    QYNETU_CHECK_TEXT(Stop::tile_top_names_size_eq_1, top_names->size() == 1,
+                      "top_names->size() == 1");
     layer_param.add_top((*top_names)[0]);
   } else {
     layer_param.add_top("Tile_output_" + std::to_string(++s_count));
   }
   layer_param.set_name(layer_name != nullptr ? *layer_name : layer_param.top(0));
-  JFW_CHECK_TEXT(bottom_shapes.empty(), "bottom_shapes.empty()");
-  JFW_CHECK_TEXT(bottom_dtypes.empty(), "bottom_dtypes.empty()");
-  JFW_CHECK_TEXT(bottom_types.empty(), "bottom_types.empty()");
-  JFW_CHECK_TEXT(bottom_data.empty(), "bottom_data.empty()");
+  QYNETU_CHECK_TEXT(Stop::tile_bottom_shapes_empty, bottom_shapes.empty(), "bottom_shapes.empty()");
+  QYNETU_CHECK_TEXT(Stop::tile_bottom_dtypes_empty, bottom_dtypes.empty(), "bottom_dtypes.empty()");
+  QYNETU_CHECK_TEXT(Stop::tile_bottom_types_empty, bottom_types.empty(), "bottom_types.empty()");
+  QYNETU_CHECK_TEXT(Stop::tile_bottom_data_empty, bottom_data.empty(), "bottom_data.empty()");
   layer_param.clear_blobs();
   jfw::TileParameter* p = layer_param.mutable_tile_param();
   if (fixed == 1) {
@@ -246,24 +256,29 @@ std::string Tile::layer_param_brief_info(const jfw::LayerParameter& layer_param,
                                          const std::vector<std::vector<int>>& bottom_shapes,
                                          const std::vector<jfw::blob_data_type>& bottom_dtypes,
                                          const std::vector<jfw::blob_type>&) {
-  JFW_CHECK_TEXT(bottom_shapes.size() == 1, "bottom_shapes.size() == 1");
-  JFW_CHECK(!bottom_dtypes.empty()) << "Tile: no bottom type";
+  QYNETU_CHECK_TEXT(Stop::tile_bottom_shapes_size_eq_1, bottom_shapes.size() == 1,
+                    "bottom_shapes.size() == 1");
+  QYNETU_CHECK(Stop::tile_not_bottom_dtypes_empty, !bottom_dtypes.empty())
+      << "Tile: no bottom type";
   const jfw::TileParameter& p = layer_param.tile_param();
   std::vector<int> shape = bottom_shapes[0], multiples;
   jfw::blob_data_type dtype = bottom_dtypes[0];
   if (p.coeff_is_fixed()) {
-    JFW_CHECK_TEXT(layer_param.blobs_size() == 0, "layer_param.blobs_size() == 0");
+    QYNETU_CHECK_TEXT(Stop::tile_layer_param_blobs_size_eq, layer_param.blobs_size() == 0,
+                      "layer_param.blobs_size() == 0");
     multiples.assign(p.tiles().begin(), p.tiles().end());
   } else {
-    JFW_CHECK(layer_param.blobs_size() >= 1) << "Tile: no weight blob";
+    QYNETU_CHECK(Stop::tile_layer_param_blobs_size_ge, layer_param.blobs_size() >= 1)
+        << "Tile: no weight blob";
     const jfw::BlobProto& blob = layer_param.blobs(0);
     if (layer_param.input_is_blob_size() == 2 && layer_param.input_is_blob(0)) {
       shape.assign(p.coeff_shape().begin(), p.coeff_shape().end());
       dtype = blob_proto_dtype_to_blob_dtype(blob.dtype());
     } else {
-      JFW_CHECK(blob.int32_data_size() >= static_cast<int>(shape.size()))
-          << "Tile: " << blob.int32_data_size() << " counts in the weight blob for "
-          << shape.size() << " axes";
+      QYNETU_CHECK(Stop::tile_blob_int32_data_size_ge,
+                   blob.int32_data_size() >= static_cast<int>(shape.size()))
+          << "Tile: " << blob.int32_data_size() << " counts in the weight blob for " << shape.size()
+          << " axes";
       for (size_t i = 0; i < shape.size(); ++i)
         multiples.push_back(blob.int32_data(static_cast<int>(i)));
     }

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_shape.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -19,19 +21,20 @@ class Transpose : public BaseOp {
   explicit Transpose(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Transpose::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::transpose_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Transpose::add_layer_fix8b(): layer-name=" << name();
     return emit(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Transpose::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::transpose_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Transpose::add_layer_fp32(): layer-name=" << name();
     return emit(bottoms, tops, true);
   }
 
  private:
   int emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-    auto* p = dynamic_cast<jfw::TransposeLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
-    JFW_CHECK(bottoms.size() == 1 && tops.size() == 1)
+    auto* p = held_layer<jfw::TransposeLayer<float>>(*this, Stop::transpose_p);
+    QYNETU_CHECK(Stop::transpose_bottoms_size_eq_1_and, bottoms.size() == 1 && tops.size() == 1)
         << "layer '" << name() << "' (Transpose): " << bottoms.size() << " bottoms and "
         << tops.size() << " tops; the layer takes one of each";
     const auto& order = p->layer_param().transpose_param().order();
@@ -43,7 +46,8 @@ class Transpose : public BaseOp {
     std::vector<bool> named(static_cast<size_t>(bottoms[0]->num_axes()), false);
     for (int i = 0; i < bottoms[0]->num_axes(); ++i) {
       const int a = i < k ? used[static_cast<size_t>(i)] : i;
-      JFW_CHECK(a >= 0 && a < bottoms[0]->num_axes() && !named[static_cast<size_t>(a)])
+      QYNETU_CHECK(Stop::transpose_a_ge_0_and_a,
+                   a >= 0 && a < bottoms[0]->num_axes() && !named[static_cast<size_t>(a)])
           << "layer '" << name() << "' (Transpose): the order does not name each of the "
           << bottoms[0]->num_axes() << " axes once";
       named[static_cast<size_t>(a)] = true;

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "held_layer.h"
 #include "jfw/common.hpp"
 #include "ops_elementwise.h"
 #include "ops_resample.h"
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "session.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -35,31 +37,35 @@ class Upsample : public BaseOp {
 void Upsample::LayerSetUp(const jfw::LayerParameter& lp, const Blobs& bottoms,
                           const Blobs& tops) {
   const jfw::UpsampleParameter& upsample_param = lp.upsample_param();
-  JFW_CHECK_TEXT(upsample_param.has_scale() ||
-                     (upsample_param.has_scale_h() && upsample_param.has_scale_w() &&
-                      upsample_param.scale_h() == upsample_param.scale_w()),
-                 "upsample_param.has_scale() || (upsample_param.has_scale_h() && "
-                 "upsample_param.has_scale_w() && upsample_param.scale_h() == "
-                 "upsample_param.scale_w())")
+  QYNETU_CHECK_TEXT(
+      Stop::upsample_upsample_param_has_scale_or,
+      upsample_param.has_scale() || (upsample_param.has_scale_h() && upsample_param.has_scale_w() &&
+                                     upsample_param.scale_h() == upsample_param.scale_w()),
+      "upsample_param.has_scale() || (upsample_param.has_scale_h() && "
+      "upsample_param.has_scale_w() && upsample_param.scale_h() == "
+      "upsample_param.scale_w())")
       << "Only support deprecated UpsampleParameter, i.e., a single"
       << "`scale` parameter (or scale_h==scale_w). (layer '" << name() << "')";
   scale_ = upsample_param.has_scale() ? upsample_param.scale() : upsample_param.scale_h();
   // Without the mask there is no position to write each element to.
-  JFW_CHECK(bottoms.size() == 2) << "layer '" << name() << "' (Upsample): " << bottoms.size()
-                                 << " bottom(s); it needs the data and the mask";
-  JFW_CHECK(!tops.empty()) << "layer '" << name() << "' (Upsample): no top";
-  JFW_CHECK(scale_ > 0 && int64_t{bottoms[0]->count()} * scale_ * scale_ <= INT32_MAX)
+  QYNETU_CHECK(Stop::upsample_bottoms_size_eq_2, bottoms.size() == 2)
+      << "layer '" << name() << "' (Upsample): " << bottoms.size()
+      << " bottom(s); it needs the data and the mask";
+  QYNETU_CHECK(Stop::upsample_not_tops_empty, !tops.empty())
+      << "layer '" << name() << "' (Upsample): no top";
+  QYNETU_CHECK(Stop::upsample_scale_gt_0_and_bottoms,
+               scale_ > 0 && int64_t{bottoms[0]->count()} * scale_ * scale_ <= INT32_MAX)
       << "layer '" << name() << "' (Upsample): scale " << scale_;
-  JFW_CHECK(bottoms[0]->num_axes() == 4 && bottoms[1]->shape() == bottoms[0]->shape())
-      << "layer '" << name() << "' (Upsample): the data "
-      << bottoms[0]->shape_string() << " and the mask " << bottoms[1]->shape_string()
-      << " must be one 4-axis shape";
+  QYNETU_CHECK(Stop::upsample_bottoms_0_num_axes_eq,
+               bottoms[0]->num_axes() == 4 && bottoms[1]->shape() == bottoms[0]->shape())
+      << "layer '" << name() << "' (Upsample): the data " << bottoms[0]->shape_string()
+      << " and the mask " << bottoms[1]->shape_string() << " must be one 4-axis shape";
 }
 
 int Upsample::add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Upsample::add_layer_fix8b(): layer-name=" << name();
-  auto* p = dynamic_cast<jfw::UpsampleLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
+  QYNETU_LOG(INFO, Stop::upsample_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: Upsample::add_layer_fix8b(): layer-name=" << name();
+  auto* p = held_layer<jfw::UpsampleLayer<float>>(*this, Stop::upsample_p);
   LayerSetUp(p->layer_param(), bottoms, tops);
   qylang::Tensor x = ToQylangTensor(bottoms[0], true, false, false);
   // The mask as floats, whatever type its blob stores.
@@ -92,11 +98,13 @@ class UpsampleCopy : public BaseOp {
   explicit UpsampleCopy(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: UpsampleCopy::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::upsample_log_qynetu_add_layer_fix8b_layer_2)
+        << "qynetu: UpsampleCopy::add_layer_fix8b(): layer-name=" << name();
     return emit(bottoms, tops, false);
   }
   int add_layer_fp32(void*, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: UpsampleCopy::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::upsample_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: UpsampleCopy::add_layer_fp32(): layer-name=" << name();
     return emit(bottoms, tops, true);
   }
 
@@ -104,10 +112,9 @@ class UpsampleCopy : public BaseOp {
   int scale_ = 0;
 
   int emit(const Blobs& bottoms, const Blobs& tops, bool fp32) {
-    auto* p = dynamic_cast<jfw::UpsampleCopyLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail";
+    auto* p = held_layer<jfw::UpsampleCopyLayer<float>>(*this, Stop::upsample_p_2);
     scale_ = p->layer_param().upsamplecopy_param().scale();
-    JFW_CHECK(!bottoms.empty() && !tops.empty())
+    QYNETU_CHECK(Stop::upsample_not_bottoms_empty_and_not, !bottoms.empty() && !tops.empty())
         << "layer '" << name() << "' (UpsampleCopy): no bottom or no top";
     qylang::Tensor in = ToQylangTensor(bottoms[0], true, fp32, false);
     qylang::Tensor out = ToQylangTensor(tops[0], false, fp32, false);

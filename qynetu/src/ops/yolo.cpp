@@ -13,6 +13,7 @@
 #include "jfw/common.hpp"
 #include "qynetu/base_op.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -21,21 +22,26 @@ class Yolo : public BaseOp {
   explicit Yolo(const std::shared_ptr<jfw::Layer<float>>& layer) : BaseOp(layer) {}
 
   int add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Yolo::add_layer_fix8b(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::yolo_log_qynetu_add_layer_fix8b_layer)
+        << "qynetu: Yolo::add_layer_fix8b(): layer-name=" << name();
     const auto* p = dynamic_cast<jfw::YoloLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail\n";
+    QYNETU_CHECK(Stop::yolo_p, p) << "dynamic_cast fail\n";
     LayerSetUp();
     const jfw::LayerParameter& lp = p->layer_param();
-    JFW_CHECK_TEXT(bottoms.size() == 1, "bottom.size() == 1") << "layer '" << name() << "'";
-    JFW_CHECK(p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0)
+    QYNETU_CHECK_TEXT(Stop::yolo_bottoms_size_eq_1, bottoms.size() == 1, "bottom.size() == 1")
+        << "layer '" << name() << "'";
+    QYNETU_CHECK(Stop::yolo_p_layer_param_scaleconvertbacktofloat_input,
+                 p->layer_param().scaleconvertbacktofloat_input_mul_size() > 0)
         << "layer '" << name() << "'";
     Settings s = read_settings(lp, bottoms, tops);
     const int in_sign = bottoms[0]->fixed_sign_type() == 1 ? 1 : 0;
     const float in_scale = lp.scaleconvertbacktofloat_input_mul(0);
     if (s.softmax == 1) {
-      LOG(INFO) << "Yolov2: Region layer, softmax on classes' confidences.";
+      QYNETU_LOG(INFO, Stop::yolo_log_yolov2_region_layer_softmax_on)
+          << "Yolov2: Region layer, softmax on classes' confidences.";
     } else {
-      LOG(INFO) << "Yolov3: Yolo layer, logistic on each classes' confidence.";
+      QYNETU_LOG(INFO, Stop::yolo_log_yolov3_yolo_layer_logistic_on)
+          << "Yolov3: Yolo layer, logistic on each classes' confidence.";
       // The core's 8-bit road computes the YOLOv3 head of three anchors of
       // four coordinates, whatever the layer says.
       s.n = 3;
@@ -49,12 +55,14 @@ class Yolo : public BaseOp {
   }
 
   int add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) override {
-    LOG(INFO) << "qynetu: Yolo::add_layer_fp32(): layer-name=" << name();
+    QYNETU_LOG(INFO, Stop::yolo_log_qynetu_add_layer_fp32_layer)
+        << "qynetu: Yolo::add_layer_fp32(): layer-name=" << name();
     const auto* p = dynamic_cast<jfw::YoloLayer<float>*>(layer().get());
-    JFW_CHECK(p) << "dynamic_cast fail\n";
+    QYNETU_CHECK(Stop::yolo_p_2, p) << "dynamic_cast fail\n";
     LayerSetUp();
     const jfw::LayerParameter& lp = p->layer_param();
-    JFW_CHECK(!bottoms.empty() && !tops.empty() && lp.bottom_size() > 0 && lp.top_size() > 0)
+    QYNETU_CHECK(Stop::yolo_not_bottoms_empty_and_not,
+                 !bottoms.empty() && !tops.empty() && lp.bottom_size() > 0 && lp.top_size() > 0)
         << "layer '" << name() << "' (Yolo): no bottom or no top";
     const Settings s = read_settings(lp, bottoms, tops);
     add_yolo_layer(handle, s.in.data(), static_cast<int>(s.in.size()), lp.bottom(0).c_str(),
@@ -76,13 +84,13 @@ class Yolo : public BaseOp {
     layer_param.set_phase(jfw::TEST);
     layer_param.set_type("Yolo");
     if (bottom_names != nullptr) {
-      JFW_CHECK(bottom_names->size() == 1);
+      QYNETU_CHECK(Stop::yolo_bottom_names_size_eq_1, bottom_names->size() == 1);
       layer_param.add_bottom((*bottom_names)[0]);
     } else {
       layer_param.add_bottom("Yolo_fmap_" + std::to_string(++name_counter_));
     }
     if (top_names != nullptr) {
-      JFW_CHECK(top_names->size() == num_tops);
+      QYNETU_CHECK(Stop::yolo_top_names_size_eq_num, top_names->size() == num_tops);
       layer_param.add_top((*top_names)[0]);
     } else {
       layer_param.add_top("Yolo_output_" + std::to_string(++name_counter_));
@@ -100,23 +108,23 @@ class Yolo : public BaseOp {
     y->set_background(rand() % 2);
     y->set_softmax(rand() % 2);
     if (!bottom_shapes.empty()) {
-      JFW_CHECK(bottom_shapes.size() == num_bottoms);
+      QYNETU_CHECK(Stop::yolo_bottom_shapes_size_eq_num, bottom_shapes.size() == num_bottoms);
     } else {
       bottom_shapes.push_back({batch, channels, height, width});
     }
     if (!bottom_dtypes.empty()) {
-      JFW_CHECK(bottom_dtypes.size() == num_bottoms);
-      JFW_CHECK(bottom_dtypes[0] == jfw::DTYPE_INT8);
+      QYNETU_CHECK(Stop::yolo_bottom_dtypes_size_eq_num, bottom_dtypes.size() == num_bottoms);
+      QYNETU_CHECK(Stop::yolo_bottom_dtypes_0_eq_dtype, bottom_dtypes[0] == jfw::DTYPE_INT8);
     } else {
       bottom_dtypes.push_back(jfw::DTYPE_INT8);
     }
     if (!bottom_types.empty()) {
-      JFW_CHECK(bottom_types.size() == num_bottoms);
-      JFW_CHECK(bottom_types[0] == jfw::BLOB_NEURON);
+      QYNETU_CHECK(Stop::yolo_bottom_types_size_eq_num, bottom_types.size() == num_bottoms);
+      QYNETU_CHECK(Stop::yolo_bottom_types_0_eq_blob, bottom_types[0] == jfw::BLOB_NEURON);
     } else {
       bottom_types.push_back(jfw::BLOB_NEURON);
     }
-    JFW_CHECK(bottom_data.empty());
+    QYNETU_CHECK(Stop::yolo_bottom_data_empty, bottom_data.empty());
     bottom_data.emplace_back();
     layer_param.clear_blobs();
     layer_param.add_input_tensor_is_float(false);
@@ -130,7 +138,8 @@ class Yolo : public BaseOp {
                                      const std::vector<std::vector<int>>& bottom_shapes,
                                      const std::vector<jfw::blob_data_type>& bottom_dtypes,
                                      const std::vector<jfw::blob_type>&) override {
-    JFW_CHECK(!bottom_shapes.empty() && !bottom_dtypes.empty())
+    QYNETU_CHECK(Stop::yolo_not_bottom_shapes_empty_and,
+                 !bottom_shapes.empty() && !bottom_dtypes.empty())
         << "layer '" << layer_param.name() << "' (Yolo): no bottom shape or type";
     const jfw::YoloParameter& y = layer_param.yolo_param();
     return "fmap shape=" + get_shape_string(bottom_shapes[0], "[", "]") + "," +
@@ -161,9 +170,11 @@ class Yolo : public BaseOp {
     s.coords = y.coords();
     s.background = y.background();
     s.softmax = y.softmax();
-    JFW_CHECK_TEXT(s.background == 0 || s.background == 1, "background == 0 || background == 1")
+    QYNETU_CHECK_TEXT(Stop::yolo_s_background_eq_0_or, s.background == 0 || s.background == 1,
+                      "background == 0 || background == 1")
         << "background should be either 0 or 1 (i.e., bool)! layer '" << name() << "'";
-    JFW_CHECK_TEXT(s.softmax == 0 || s.softmax == 1, "softmax == 0 || softmax == 1")
+    QYNETU_CHECK_TEXT(Stop::yolo_s_softmax_eq_0_or, s.softmax == 0 || s.softmax == 1,
+                      "softmax == 0 || softmax == 1")
         << "softmax should be either 0 or 1 (i.e., bool)! layer '" << name() << "'";
     return s;
   }

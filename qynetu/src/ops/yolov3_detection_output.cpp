@@ -21,6 +21,7 @@
 #include "qynetu/base_op.h"
 #include "qynetu/blob_tensor.h"
 #include "qynetu/utils.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
@@ -101,7 +102,8 @@ int Yolov3DetectionOutput::name_counter_ = 0;
 void Yolov3DetectionOutput::LayerSetUp(const jfw::LayerParameter& layer_param, const Blobs& bottom,
                                        const Blobs&) {
   const jfw::Yolov3DetectionOutputParameter& p = layer_param.yolov3_detection_output_param();
-  JFW_CHECK_TEXT(p.has_num_classes(), "p.has_num_classes()")
+  QYNETU_CHECK_TEXT(Stop::yolov3_detection_output_p_has_num_classes, p.has_num_classes(),
+                    "p.has_num_classes()")
       << "Must specify num_classes; layer '" << name() << "'";
   num_class_ = static_cast<int32_t>(p.num_classes());
   num_ = static_cast<int32_t>(p.num_box());
@@ -115,16 +117,18 @@ void Yolov3DetectionOutput::LayerSetUp(const jfw::LayerParameter& layer_param, c
   for (uint32_t s : p.anchors_scale()) anchors_scale_.push_back(static_cast<float>(s));
   // The parameter block holds three heads of three anchors; a layer that
   // needs more, or names no head, is refused before anything is divided.
-  JFW_CHECK(biases_.size() <= kMaxBiases && anchors_scale_.size() <= kMaxScales &&
-            mask_.size() <= kMaxMasks)
+  QYNETU_CHECK(Stop::yolov3_detection_output_biases_size_le_kmaxbiases_and,
+               biases_.size() <= kMaxBiases && anchors_scale_.size() <= kMaxScales &&
+                   mask_.size() <= kMaxMasks)
       << "layer '" << name() << "' (Yolov3DetectionOutput): " << biases_.size() << " biases, "
       << anchors_scale_.size() << " anchor scales and " << mask_.size()
       << " mask entries; at most 18, 3 and 9";
-  JFW_CHECK(mask_group_num_ > 0) << "layer '" << name()
-                                 << "' (Yolov3DetectionOutput): mask_group_num must be positive";
+  QYNETU_CHECK(Stop::yolov3_detection_output_mask_group_num_gt_0, mask_group_num_ > 0)
+      << "layer '" << name() << "' (Yolov3DetectionOutput): mask_group_num must be positive";
   group_size_ = static_cast<int32_t>(mask_.size()) / mask_group_num_;
-  JFW_CHECK_TEXT(static_cast<int>(bottom.size()) == mask_group_num_,
-                 "(int)bottom.size() == mask_group_num_")
+  QYNETU_CHECK_TEXT(Stop::yolov3_detection_output_lt_gt_bottom_size_eq,
+                    static_cast<int>(bottom.size()) == mask_group_num_,
+                    "(int)bottom.size() == mask_group_num_")
       << "layer '" << name() << "'";
 }
 
@@ -149,7 +153,7 @@ Yolov3DetectionOutput::CoreAnchors Yolov3DetectionOutput::core_anchors() const {
                 std::vector<float>(kMaxScales, 0.0f)};
   for (size_t j = 0; j < mask_.size(); ++j) {
     const size_t m = static_cast<size_t>(mask_[j]);
-    JFW_CHECK(2 * m + 1 < biases_.size())
+    QYNETU_CHECK(Stop::yolov3_detection_output_2_m_1_lt_biases, 2 * m + 1 < biases_.size())
         << "layer '" << name() << "' (Yolov3DetectionOutput): mask entry " << m
         << " names no pair of the " << biases_.size() << " biases";
     a.bias[2 * j] = biases_[2 * m];
@@ -164,8 +168,9 @@ Yolov3DetectionOutput::Io Yolov3DetectionOutput::io_of(const jfw::LayerParameter
                                                        const Blobs& bottoms,
                                                        const Blobs& tops) const {
   Io io;
-  JFW_CHECK(lp.bottom_size() >= static_cast<int>(bottoms.size()) && !tops.empty() &&
-            lp.top_size() > 0)
+  QYNETU_CHECK(
+      Stop::yolov3_detection_output_lp_bottom_size_ge_lt,
+      lp.bottom_size() >= static_cast<int>(bottoms.size()) && !tops.empty() && lp.top_size() > 0)
       << "layer '" << name() << "' (Yolov3DetectionOutput): bottom or top names missing";
   for (size_t i = 0; i < bottoms.size(); ++i) {
     io.shapes.push_back(bottoms[i]->shape());
@@ -174,7 +179,8 @@ Yolov3DetectionOutput::Io Yolov3DetectionOutput::io_of(const jfw::LayerParameter
   }
   for (const auto& s : io.shapes) io.shape_ptrs.push_back(s.data());
   io.out_shape = tops[0]->shape();
-  JFW_CHECK(io.out_shape.size() >= 3 && !bottoms.empty())
+  QYNETU_CHECK(Stop::yolov3_detection_output_io_out_shape_size_ge,
+               io.out_shape.size() >= 3 && !bottoms.empty())
       << "layer '" << name() << "' (Yolov3DetectionOutput): the top has " << io.out_shape.size()
       << " axes, at least 3 needed";
   io.out_shape[2] = bottoms[0]->num() * kKeepTopK;
@@ -182,16 +188,22 @@ Yolov3DetectionOutput::Io Yolov3DetectionOutput::io_of(const jfw::LayerParameter
 }
 
 int Yolov3DetectionOutput::add_layer_fix8b(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Yolov3DetectionOutput::add_layer_fix8b(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::yolov3_detection_output_log_qynetu_add_layer_fix8b_layer)
+      << "qynetu: Yolov3DetectionOutput::add_layer_fix8b(): layer-name=" << name();
   const auto* p = dynamic_cast<jfw::Yolov3DetectionOutputLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
+  QYNETU_CHECK(Stop::yolov3_detection_output_p, p) << "dynamic_cast fail";
   const jfw::LayerParameter& lp = p->layer_param();
   LayerSetUp(lp, bottoms, tops);
-  JFW_CHECK_TEXT(static_cast<size_t>(lp.scaleconvertbacktofloat_input_mul_size()) == bottoms.size(),
-                 "p->layer_param().scaleconvertbacktofloat_input_mul_size() == bottom.size()")
+  QYNETU_CHECK_TEXT(
+      Stop::yolov3_detection_output_lt_gt_lp_scaleconvertbacktofloat_inp,
+      static_cast<size_t>(lp.scaleconvertbacktofloat_input_mul_size()) == bottoms.size(),
+      "p->layer_param().scaleconvertbacktofloat_input_mul_size() == bottom.size()")
       << "layer '" << name() << "'";
-  JFW_CHECK_TEXT(tops.size() == 1, "top.size() == 1") << "layer '" << name() << "'";
-  JFW_CHECK(p->layer_param().scaleconvertbacktofloat_output_mul_size() == 1)
+  QYNETU_CHECK_TEXT(Stop::yolov3_detection_output_tops_size_eq_1, tops.size() == 1,
+                    "top.size() == 1")
+      << "layer '" << name() << "'";
+  QYNETU_CHECK(Stop::yolov3_detection_output_p_layer_param_scaleconvertbacktofloa,
+               p->layer_param().scaleconvertbacktofloat_output_mul_size() == 1)
       << "layer '" << name() << "'";
   std::vector<float> input_scales(lp.scaleconvertbacktofloat_input_mul().begin(),
                                   lp.scaleconvertbacktofloat_input_mul().end());
@@ -241,9 +253,10 @@ int Yolov3DetectionOutput::add_layer_fix8b(void* handle, const Blobs& bottoms, c
 }
 
 int Yolov3DetectionOutput::add_layer_fp32(void* handle, const Blobs& bottoms, const Blobs& tops) {
-  LOG(INFO) << "qynetu: Yolov3DetectionOutput::add_layer_fp32(): layer-name=" << name();
+  QYNETU_LOG(INFO, Stop::yolov3_detection_output_log_qynetu_add_layer_fp32_layer)
+      << "qynetu: Yolov3DetectionOutput::add_layer_fp32(): layer-name=" << name();
   const auto* p = dynamic_cast<jfw::Yolov3DetectionOutputLayer<float>*>(layer().get());
-  JFW_CHECK(p) << "dynamic_cast fail";
+  QYNETU_CHECK(Stop::yolov3_detection_output_p_2, p) << "dynamic_cast fail";
   const jfw::LayerParameter& lp = p->layer_param();
   LayerSetUp(lp, bottoms, tops);
   Io io = io_of(lp, bottoms, tops);
@@ -268,18 +281,22 @@ int Yolov3DetectionOutput::add_layer_fp32(void* handle, const Blobs& bottoms, co
 
 void Yolov3DetectionOutput::decode_checks(const std::vector<qylang::Tensor*>& ins) const {
   const std::string layer = "layer '" + name() + "' (Yolov3DetectionOutput): ";
-  JFW_CHECK(num_ > 0 && num_class_ > 0) << layer << "num_box and num_classes must be positive";
-  JFW_CHECK(mask_.size() >= static_cast<size_t>(3 * num_) && anchors_scale_.size() >= 3)
+  QYNETU_CHECK(Stop::yolov3_detection_output_num_gt_0_and_num, num_ > 0 && num_class_ > 0)
+      << layer << "num_box and num_classes must be positive";
+  QYNETU_CHECK(Stop::yolov3_detection_output_mask_size_ge_lt_gt,
+               mask_.size() >= static_cast<size_t>(3 * num_) && anchors_scale_.size() >= 3)
       << layer << "the decode needs " << 3 * num_ << " mask entries and 3 anchor scales, not "
       << mask_.size() << " and " << anchors_scale_.size();
   for (size_t j = 0; j < static_cast<size_t>(3 * num_); ++j) {
-    JFW_CHECK(2 * static_cast<size_t>(mask_[j]) + 1 < biases_.size())
+    QYNETU_CHECK(Stop::yolov3_detection_output_2_lt_gt_mask_j,
+                 2 * static_cast<size_t>(mask_[j]) + 1 < biases_.size())
         << layer << "mask entry " << mask_[j] << " names no pair of the " << biases_.size()
         << " biases";
   }
   for (size_t i = 0; i < ins.size(); ++i) {
     const std::vector<int>& s = ins[i]->shape();
-    JFW_CHECK(s.size() == 4 && s[1] == num_ * (num_class_ + 5))
+    QYNETU_CHECK(Stop::yolov3_detection_output_s_size_eq_4_and,
+                 s.size() == 4 && s[1] == num_ * (num_class_ + 5))
         << layer << "input " << i << " has not 4 axes of " << num_ * (num_class_ + 5)
         << " channels";
   }
@@ -288,12 +305,17 @@ void Yolov3DetectionOutput::decode_checks(const std::vector<qylang::Tensor*>& in
 void Yolov3DetectionOutput::Yolov3_detect_out_qylang_fix8b(const std::vector<qylang::Tensor*>& ins,
                                                            std::vector<qylang::Tensor*>& outs,
                                                            std::vector<float> input_scales) {
-  JFW_CHECK_TEXT(ins.size() == 3, "ins.size() == 3") << "layer '" << name() << "'";
-  JFW_CHECK_TEXT(outs.size() == 1, "outs.size() == 1") << "layer '" << name() << "'";
-  JFW_CHECK_TEXT(ins.size() == input_scales.size(), "ins.size() == input_scales.size()")
+  QYNETU_CHECK_TEXT(Stop::yolov3_detection_output_ins_size_eq_3, ins.size() == 3, "ins.size() == 3")
+      << "layer '" << name() << "'";
+  QYNETU_CHECK_TEXT(Stop::yolov3_detection_output_outs_size_eq_1, outs.size() == 1,
+                    "outs.size() == 1")
+      << "layer '" << name() << "'";
+  QYNETU_CHECK_TEXT(Stop::yolov3_detection_output_ins_size_eq_input_scales,
+                    ins.size() == input_scales.size(), "ins.size() == input_scales.size()")
       << "layer '" << name() << "'";
   decode_checks(ins);
-  JFW_CHECK(outs[0]->get_dtype() == qylang::FLOAT32)
+  QYNETU_CHECK(Stop::yolov3_detection_output_outs_0_get_dtype_eq,
+               outs[0]->get_dtype() == qylang::FLOAT32)
       << "layer '" << name()
       << "' (Yolov3DetectionOutput): the decode writes float; the top must be float "
          "(output_is_float)";
@@ -411,7 +433,8 @@ void Yolov3DetectionOutput::gen_test_layer_param(
   layer_param.set_phase(jfw::TEST);
   layer_param.set_type("Yolov3DetectionOutput");
   if (bottom_names != nullptr) {
-    JFW_CHECK(bottom_names->size() == num_bottoms);
+    QYNETU_CHECK(Stop::yolov3_detection_output_bottom_names_size_eq_num,
+                 bottom_names->size() == num_bottoms);
     for (const std::string& b : *bottom_names) layer_param.add_bottom(b);
   } else {
     for (int k = 0; k < 3; ++k)
@@ -419,7 +442,8 @@ void Yolov3DetectionOutput::gen_test_layer_param(
                              std::to_string(++name_counter_));
   }
   if (top_names != nullptr) {
-    JFW_CHECK(top_names->size() == num_tops);
+    QYNETU_CHECK(Stop::yolov3_detection_output_top_names_size_eq_num,
+                 top_names->size() == num_tops);
     layer_param.add_top((*top_names)[0]);
   } else {
     layer_param.add_top("Yolov3DetectionOutput_output_" + std::to_string(++name_counter_));
@@ -444,28 +468,35 @@ void Yolov3DetectionOutput::gen_test_layer_param(
   p->set_mask_group_num(3);
   p->set_cpu_forward(static_cast<uint32_t>(rand() % 2));
   if (!bottom_shapes.empty()) {
-    JFW_CHECK(bottom_shapes.size() == num_bottoms);
+    QYNETU_CHECK(Stop::yolov3_detection_output_bottom_shapes_size_eq_num,
+                 bottom_shapes.size() == num_bottoms);
   } else {
     bottom_shapes.push_back({n, c, h0, w0});
     bottom_shapes.push_back({n, c, h1, w1});
     bottom_shapes.push_back({n, c, h2, w2});
   }
   if (!bottom_dtypes.empty()) {
-    JFW_CHECK(bottom_dtypes.size() == num_bottoms);
-    JFW_CHECK(bottom_dtypes[0] == jfw::DTYPE_INT8);
-    JFW_CHECK(bottom_dtypes[1] == jfw::DTYPE_INT8);
-    JFW_CHECK(bottom_dtypes[2] == jfw::DTYPE_INT8);
+    QYNETU_CHECK(Stop::yolov3_detection_output_bottom_dtypes_size_eq_num,
+                 bottom_dtypes.size() == num_bottoms);
+    QYNETU_CHECK(Stop::yolov3_detection_output_bottom_dtypes_0_eq_dtype,
+                 bottom_dtypes[0] == jfw::DTYPE_INT8);
+    QYNETU_CHECK(Stop::yolov3_detection_output_bottom_dtypes_1_eq_dtype,
+                 bottom_dtypes[1] == jfw::DTYPE_INT8);
+    QYNETU_CHECK(Stop::yolov3_detection_output_bottom_dtypes_2_eq_dtype,
+                 bottom_dtypes[2] == jfw::DTYPE_INT8);
   } else {
     bottom_dtypes.assign(num_bottoms, jfw::DTYPE_INT8);
   }
   if (!bottom_types.empty()) {
-    JFW_CHECK(bottom_types.size() == num_bottoms);
+    QYNETU_CHECK(Stop::yolov3_detection_output_bottom_types_size_eq_num,
+                 bottom_types.size() == num_bottoms);
     for (size_t i = 0; i < num_bottoms; ++i)
-      JFW_CHECK_TEXT(bottom_types[i] == jfw::BLOB_NEURON, "bottom_types[i] == jfw::BLOB_NEURON");
+      QYNETU_CHECK_TEXT(Stop::yolov3_detection_output_bottom_types_i_eq_blob,
+                        bottom_types[i] == jfw::BLOB_NEURON, "bottom_types[i] == jfw::BLOB_NEURON");
   } else {
     bottom_types.assign(num_bottoms, jfw::BLOB_NEURON);
   }
-  JFW_CHECK(bottom_data.empty());
+  QYNETU_CHECK(Stop::yolov3_detection_output_bottom_data_empty, bottom_data.empty());
   bottom_data.resize(num_bottoms);
   layer_param.clear_blobs();
   for (size_t i = 0; i < num_bottoms; ++i) layer_param.add_input_tensor_is_float(false);
@@ -481,7 +512,8 @@ void Yolov3DetectionOutput::gen_test_layer_param(
 std::string Yolov3DetectionOutput::layer_param_brief_info(
     const jfw::LayerParameter& layer_param, const std::vector<std::vector<int>>& bottom_shapes,
     const std::vector<jfw::blob_data_type>& bottom_dtypes, const std::vector<jfw::blob_type>&) {
-  JFW_CHECK(bottom_shapes.size() >= 3 && bottom_dtypes.size() >= 3)
+  QYNETU_CHECK(Stop::yolov3_detection_output_bottom_shapes_size_ge_3,
+               bottom_shapes.size() >= 3 && bottom_dtypes.size() >= 3)
       << "layer '" << layer_param.name()
       << "' (Yolov3DetectionOutput): three bottom shapes and types needed";
   const jfw::Yolov3DetectionOutputParameter& p = layer_param.yolov3_detection_output_param();

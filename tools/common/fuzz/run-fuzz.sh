@@ -43,7 +43,7 @@ done
 compile "$out/npy_reader_fuzzer.o" -c "$here/npy_reader_fuzzer.cpp"
 compile "$out/model_list_fuzzer.o" -c "$here/model_list_fuzzer.cpp"
 # qynetu's program unit over the recording compiler of its tests.
-compile "$out/qynetu_model_list.o" -I"$root/qynetu/tests" -I"$root/platform/jfw/include" \
+compile "$out/qynetu_model_list.o" -I"$root/qynetu/tests" -I"$root/qynetu/src" -I"$root/platform/jfw/include" \
   -I"$root/qylang/include" -DQYNETU_COMPILER_HEADER='"recording_qynetu_compiler.h"' \
   -c "$here/qynetu_model_list.cpp"
 pool_finish
