@@ -57,6 +57,11 @@ void cmodel_deinit(int node_idx);
 void* get_global_memaddr(int node_idx);
 uint64_t cmodel_get_global_mem_size(int node_idx);
 void host_dma_copy_s2d_cmodel(uint64_t dst_addr, const void* src, uint64_t size, int node_idx);
+// The same copy from a buffer whose bytes the caller no longer needs: the
+// whole pages that lie at the same place within a page on both sides are
+// handed over to the global memory instead of copied (src reads zero there
+// afterwards); the rest is copied.
+void host_dma_move_s2d_cmodel(uint64_t dst_addr, void* src, uint64_t size, int node_idx);
 void host_dma_copy_d2s_cmodel(void* dst, uint64_t src_addr, uint64_t size, int node_idx);
 void host_dma_copy_cmodel(void* dst, const void* src, uint64_t size);
 

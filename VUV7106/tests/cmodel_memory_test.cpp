@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <unistd.h>
 #include <vector>
 
 #include "backend_test_util.h"
@@ -86,6 +88,64 @@ TEST_F(CmodelMemory, HostCopiesRoundTrip) {
   EXPECT_EQ(0, std::memcmp(in.data(), get_continuous_mem_ptr(0, addr), in.size()));
   host_dma_copy_d2s_cmodel(out.data(), addr, out.size(), 0);
   EXPECT_EQ(in, out);
+}
+
+// A move leaves the global memory as a copy would, whether it hands pages
+// over (source and destination at the same place in a page, a run of 1 MiB
+// or more) or copies; the bytes around it stay, and the memory stays usable.
+TEST_F(CmodelMemory, HostMovesLeaveTheBytesACopyWould) {
+  struct Case {
+    const char* what;
+    uint64_t dst_in_page, src_in_page, size;
+    bool handed_over;  // then the source's whole pages read zero afterwards
+  };
+  const Case cases[] = {
+      {"whole pages and a partial last one", 0, 0, (3u << 20) + 123, true},
+      {"a head before the first whole page", 100, 100, (2u << 20) + 5000, true},
+      {"exactly whole pages", 0, 0, 1u << 20, true},
+      {"source elsewhere in its page: copied", 0, 8, (2u << 20) + 1, false},
+      {"too short to hand over", 0, 0, (1u << 20) - 4096, false},
+      {"a few bytes", 7, 7, 10, false},
+  };
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t region = 0x100000000ull + (4u << 20);  // 4 MiB into the 16 MiB
+  uint8_t* const global = static_cast<uint8_t*>(get_continuous_mem_ptr(0, region));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t span = c.dst_in_page + c.size + 2 * page;
+    std::memset(global, 0xA5, span);  // the neighbours' bytes
+    void* block = std::aligned_alloc(page, c.size + 2 * page);
+    ASSERT_NE(block, nullptr);
+    uint8_t* src = static_cast<uint8_t*>(block) + c.src_in_page;
+    for (uint64_t i = 0; i < c.size; ++i) src[i] = static_cast<uint8_t>(i * 13 + (i >> 12));
+    const std::vector<uint8_t> want(src, src + c.size);
+    host_dma_move_s2d_cmodel(region + c.dst_in_page, src, c.size, 0);
+    const uint64_t head = (page - c.src_in_page) % page;
+    const uint64_t whole = (c.size - std::min(head, c.size)) / page * page;
+    uint64_t zero = 0;
+    for (uint64_t i = head; i < head + whole; ++i) zero += src[i] == 0;
+    if (c.handed_over) {
+      EXPECT_EQ(zero, whole);
+    } else {
+      EXPECT_LE(zero, whole / 128);  // one byte in 256 of the pattern is zero
+    }
+    std::free(block);
+    EXPECT_EQ(0, std::memcmp(global + c.dst_in_page, want.data(), c.size));
+    for (uint64_t i = 0; i < c.dst_in_page; ++i) ASSERT_EQ(global[i], 0xA5) << "byte " << i;
+    for (uint64_t i = c.dst_in_page + c.size; i < span; ++i)
+      ASSERT_EQ(global[i], 0xA5) << "byte " << i;
+    // Written and read again through both paths.
+    std::vector<uint8_t> back(c.size);
+    host_dma_copy_d2s_cmodel(back.data(), region + c.dst_in_page, c.size, 0);
+    EXPECT_EQ(back, want);
+    std::memset(global, 0x3C, span);
+    EXPECT_EQ(global[span - 1], 0x3C);
+  }
+  uint8_t buf[16] = {};
+  const uint64_t gend = 0x100000000ull + cmodel_get_global_mem_size(0);
+  EXPECT_EXIT(IN_CHILD(host_dma_move_s2d_cmodel(gend - 8, buf, 16, 0)),
+              testing::ExitedWithCode(kAssertStatus),
+              "host copy of 16 bytes to 0x100fffff8 leaves global memory");
 }
 
 TEST_F(CmodelMemory, OutOfRangeAddressesDie) {

@@ -431,6 +431,22 @@ int qycompiler_net::compile_optmize(Context* context) {
 
 // ---------------------------------------------------------------- global memory
 
+namespace {
+
+// A host buffer into device memory when its bytes are not needed any more:
+// through the backend's move where it has one, else copied.
+void move_to_global_mem(QYFunc* func, const qycompiler_mem_info& mem, void* host) {
+  using move_fn = decltype(&::host_dma_move_s2d_cmodel);
+  const auto move = reinterpret_cast<move_fn>(QYFunc::get_func_ptr("host_dma_move_s2d_cmodel"));
+  if (move == nullptr) {
+    func->qy_memcpy_s2d(mem, host);
+  } else {
+    move(mem.address, host, mem.size, 0);
+  }
+}
+
+}  // namespace
+
 void qycompiler_net::alloc_coeff_global_memory(Context* context) {
   QYFunc* func = QYFunc::instance();
   const int max_id = m_net_graph->get_tensor_max_id();
@@ -443,9 +459,10 @@ void qycompiler_net::alloc_coeff_global_memory(Context* context) {
     if (host.size() == 0) continue;
     qycompiler_mem_info mem;
     context->qycompiler_get_device_coeff(&mem, static_cast<int>(host.size()), host.data_type());
-    func->qy_memcpy_s2d(mem, host.raw_data());
+    // From here on the coefficient lives only in device memory: the C model
+    // takes over the host pages it can instead of copying them.
+    move_to_global_mem(func, mem, host.raw_data());
     m_net_graph->set_tensor_global_mem(&mem, id);
-    // From here on the coefficient lives only in device memory.
     host.free();
   }
 }

@@ -169,24 +169,41 @@ Offset<qymodel::CoeffMem> CreateCoeffMem(ModelGen* gen, const std::vector<device
             static_cast<unsigned long long>(image_size), static_cast<unsigned long long>(base));
   QYFunc* func = QYFunc::instance();
   QY_ASSERT(func != nullptr, "coefficient memory needs the chip's backend, which is not bound");
-  uint8_t check_code[qymodel::SHA256_LEN];
-  // The image is assembled in the model's binary area itself (it can be
-  // hundreds of MB); the area comes zeroed, so the gaps between records are too.
-  const Binary binary = gen->WriteBinary(image_size, [&](uint8_t* data) {
-    for (uint32_t j = start; j < n; ++j) {
-      const device_mem_info& rec = records[j];
-      // Allocation order is address order; anything else would write outside the image.
-      QY_ASSERT(rec.addr >= base && rec.addr - base + rec.size <= image_size,
-                "coeff record %u [0x%llx, +%llu) lies outside the image [0x%llx, +%llu)", j,
-                static_cast<unsigned long long>(rec.addr),
-                static_cast<unsigned long long>(rec.size), static_cast<unsigned long long>(base),
-                static_cast<unsigned long long>(image_size));
-      if (rec.size > 0) {
-        memcpy(data + (rec.addr - base), func->get_global_memaddr(rec.addr), rec.size);
-      }
+  // The image is the records' bytes where the chip's global memory holds
+  // them (it can be hundreds of MB), zero between them: the model file is
+  // written from there, without a copy. Records that touch or overlap in one
+  // run of that memory are one piece.
+  std::vector<qymodel::BinaryPiece> runs;
+  for (uint32_t j = start; j < n; ++j) {
+    const device_mem_info& rec = records[j];
+    // Inside the image, or it would lie outside the blob.
+    QY_ASSERT(rec.addr >= base && rec.addr - base + rec.size <= image_size,
+              "coeff record %u [0x%llx, +%llu) lies outside the image [0x%llx, +%llu)", j,
+              static_cast<unsigned long long>(rec.addr), static_cast<unsigned long long>(rec.size),
+              static_cast<unsigned long long>(base), static_cast<unsigned long long>(image_size));
+    if (rec.size > 0) runs.push_back({rec.addr - base, func->get_global_memaddr(rec.addr), rec.size});
+  }
+  std::stable_sort(runs.begin(), runs.end(),
+                   [](const qymodel::BinaryPiece& a, const qymodel::BinaryPiece& b) {
+                     return a.offset < b.offset;
+                   });
+  std::vector<qymodel::BinaryPiece> pieces;
+  for (const qymodel::BinaryPiece& run : runs) {
+    qymodel::BinaryPiece* last = pieces.empty() ? nullptr : &pieces.back();
+    if (last != nullptr && run.offset <= last->offset + last->size) {
+      QY_ASSERT(last->data + (run.offset - last->offset) == run.data,
+                "coeff records at image offsets %llu and %llu overlap but are not one run of "
+                "the global memory",
+                static_cast<unsigned long long>(last->offset),
+                static_cast<unsigned long long>(run.offset));
+      last->size = std::max(last->size, run.offset + run.size - last->offset);
+    } else {
+      pieces.push_back(run);
     }
-    qymodel::CalcSha256(data, image_size, check_code);
-  });
+  }
+  uint8_t check_code[qymodel::SHA256_LEN];
+  qymodel::CalcSha256(image_size, pieces, check_code);
+  const Binary binary = gen->WriteBinary(image_size, pieces);
   flatbuffers::FlatBufferBuilder& fbb = gen->Builder();
   auto check = fbb.CreateVector(check_code, qymodel::SHA256_LEN);
   return qymodel::CreateCoeffMem(fbb, base, check, &binary);
@@ -553,8 +570,10 @@ int Context::store_qymodel(const std::string& chip, bool to_file) {
                       m_codegen_failures.size());
   }
 
-  // Only a capacity hint for the binary area: clamped, never wrapped.
-  const uint64_t reserve = get_coeff_size() + uint64_t(m_binary_ir.size()) * 4;
+  // Only a capacity hint for the bytes the binary area keeps itself (not the
+  // coefficient image, written from the global memory): clamped, never wrapped.
+  const uint64_t reserve =
+      (uint64_t(m_binary_ir.size()) + m_binary_gdma.size() + m_binary_bdc.size()) * 4;
   m_model_gen = new ModelGen(uint32_t(std::min<uint64_t>(2 * reserve, kU32Max)));
   m_model_gen->AddChip(chip);
 

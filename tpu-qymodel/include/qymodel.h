@@ -1,6 +1,7 @@
 // Writer of compiled model files: callers build their tables in Builder(),
 // store bulk data with WriteBinary (equal blobs are kept once) and add the
-// stages of each net; Finish builds the root and Save writes the file.
+// stages of each net; Finish builds the root and Save writes the file in one
+// pass, each blob from where it is kept.
 #ifndef QYMODEL_H_
 #define QYMODEL_H_
 
@@ -69,6 +70,11 @@ class QYMODEL_API ModelGen {
   // The same for a blob that `fill` writes straight into the binary area,
   // which it finds zeroed: a large image needs no staging copy.
   Binary WriteBinary(uint64_t size, const std::function<void(uint8_t*)>& fill);
+  // The same for a blob of pieces that stay where they are, unchanged, until
+  // Save reads them once into the file: a large image is neither copied nor
+  // staged. Between the pieces (increasing offsets, not overlapping) the blob
+  // is zero.
+  Binary WriteBinary(uint64_t size, const std::vector<BinaryPiece>& pieces);
   void AddChip(const std::string& arch_name);
   // Adds one stage to the net of that name; stages of one net must agree in
   // kind and inputs and differ in at least one input shape.
@@ -89,13 +95,25 @@ class QYMODEL_API ModelGen {
                         const flatbuffers::Vector<flatbuffers::Offset<Tensor>>* b);
   MODEL_HEADER_T MakeHeader() const;
 
+  // One blob of the binary area: its bytes are in binary_ from `owned` on,
+  // or they are `pieces` of someone else's memory (owned == kBorrowed).
+  struct StoredBlob {
+    Binary binary;
+    uint64_t owned;
+    std::vector<BinaryPiece> pieces;
+  };
+  static constexpr uint64_t kBorrowed = ~uint64_t(0);
+
   std::string chip_;
   flatbuffers::FlatBufferBuilder builder_;
+  // The bytes of the blobs that were copied or filled in, in area order.
   std::vector<uint8_t, ZeroedAreaAllocator<uint8_t>> binary_;
   // Bytes of the block at [binary_.size(), dirty_end_) were written by a blob
   // that was dropped again (an equal one was kept); beyond it the block is zero.
   uint64_t dirty_end_ = 0;
-  std::vector<Binary> binary_vec_;
+  // The binary area is the blobs one after the other, area_size_ bytes.
+  std::vector<StoredBlob> blobs_;
+  uint64_t area_size_ = 0;
   std::vector<NET_INFO_T> nets_;
   std::vector<flatbuffers::Offset<Net>> net_vec_;
   uint64_t max_neuron_size_ = 0;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "qymodel_export.h"
 #include "qymodel_generated.h"
@@ -32,6 +33,18 @@ static_assert(sizeof(Binary) == 16, "Binary is stored inline as two u64");
 
 // Writes the 32-byte SHA-256 digest of the len bytes at data into out.
 QYMODEL_API void CalcSha256(const uint8_t* data, uint64_t len, uint8_t* out);
+
+// One run of a blob's bytes that lives elsewhere: `size` bytes at `data`,
+// `offset` bytes into the blob. A blob of pieces is zero where none lies.
+struct BinaryPiece {
+  uint64_t offset;
+  const uint8_t* data;
+  uint64_t size;
+};
+
+// The digest of a blob of `size` bytes made of pieces (in increasing offset
+// order, not overlapping), read in one pass without assembling it.
+QYMODEL_API void CalcSha256(uint64_t size, const std::vector<BinaryPiece>& pieces, uint8_t* out);
 
 }  // namespace qymodel
 

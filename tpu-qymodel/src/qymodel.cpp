@@ -1,6 +1,7 @@
 #include "qymodel.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <sstream>
 
 #include "qymodel_fatal.h"
+#include "qymodel_blob_runs.h"
 
 namespace qymodel {
 namespace {
@@ -49,26 +51,155 @@ ModelGen::ModelGen(uint32_t reserve) : builder_(1024, nullptr, false, 8) {
 
 ModelGen::~ModelGen() { builder_.Clear(); }
 
+namespace {
+
+// A run of a blob's bytes; null bytes stand for zeros.
+struct Chunk {
+  const uint8_t* bytes;
+  uint64_t size;
+};
+using Chunks = std::vector<Chunk>;
+
+constexpr uint64_t kZeroBlock = 1 << 16;
+const uint8_t kZeros[kZeroBlock] = {};
+
+bool all_zero(const uint8_t* bytes, uint64_t size) {
+  for (uint64_t done = 0; done < size; done += kZeroBlock) {
+    if (std::memcmp(bytes + done, kZeros, std::min(kZeroBlock, size - done)) != 0) return false;
+  }
+  return true;
+}
+
+Chunks chunks_of_pieces(uint64_t size, const std::vector<BinaryPiece>& pieces) {
+  Chunks chunks;
+  uint64_t at = 0;
+  for (const BinaryPiece& p : pieces) {
+    if (p.size == 0) continue;
+    if (p.offset > at) chunks.push_back({nullptr, p.offset - at});
+    chunks.push_back({p.data, p.size});
+    at = p.offset + p.size;
+  }
+  if (size > at) chunks.push_back({nullptr, size - at});
+  return chunks;
+}
+
+template <typename Blob>
+Chunks chunks_of(const uint8_t* owned_bytes, const Blob& blob, uint64_t borrowed) {
+  if (blob.owned != borrowed) {
+    if (blob.binary.size() == 0) return {};
+    return {{owned_bytes + blob.owned, blob.binary.size()}};
+  }
+  return chunks_of_pieces(blob.binary.size(), blob.pieces);
+}
+
+// Whether two runs of chunks of the same total size hold the same bytes.
+bool same_bytes(const Chunks& a, const Chunks& b) {
+  size_t i = 0, j = 0;
+  uint64_t in_a = 0, in_b = 0;  // bytes of a[i] and b[j] already compared
+  while (i < a.size() && j < b.size()) {
+    const uint64_t n = std::min(a[i].size - in_a, b[j].size - in_b);
+    const uint8_t* pa = a[i].bytes ? a[i].bytes + in_a : nullptr;
+    const uint8_t* pb = b[j].bytes ? b[j].bytes + in_b : nullptr;
+    if (pa != pb) {
+      if (pa == nullptr || pb == nullptr) {
+        if (!all_zero(pa ? pa : pb, n)) return false;
+      } else if (std::memcmp(pa, pb, n) != 0) {
+        return false;
+      }
+    }
+    in_a += n;
+    in_b += n;
+    if (in_a == a[i].size) ++i, in_a = 0;
+    if (in_b == b[j].size) ++j, in_b = 0;
+  }
+  return true;
+}
+
+// Writes runs of bytes to a file descriptor, many to a system call.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(int fd) : fd_(fd) {}
+  bool ok() const { return ok_; }
+
+  void add(const uint8_t* bytes, uint64_t size) {
+    if (bytes == nullptr) {
+      for (uint64_t done = 0; done < size; done += kZeroBlock) {
+        push(kZeros, std::min(kZeroBlock, size - done));
+      }
+    } else if (size > 0) {
+      push(bytes, size);
+    }
+  }
+
+  void flush() {
+    size_t first = 0;
+    while (ok_ && first < iov_.size()) {
+      const int count = int(std::min<size_t>(iov_.size() - first, kMaxIov));
+      const ssize_t w = writev(fd_, iov_.data() + first, count);
+      if (w < 0 && errno == EINTR) continue;
+      ok_ = w > 0;
+      if (!ok_) break;
+      // Skip what went out; a short write leaves part of one run.
+      uint64_t left = uint64_t(w);
+      while (left > 0 && left >= iov_[first].iov_len) left -= iov_[first++].iov_len;
+      if (left > 0) {
+        iov_[first].iov_base = static_cast<uint8_t*>(iov_[first].iov_base) + left;
+        iov_[first].iov_len -= left;
+      }
+    }
+    iov_.clear();
+  }
+
+ private:
+  static constexpr size_t kMaxIov = 1024;
+  // One system call writes at most about 2 GiB.
+  static constexpr uint64_t kMaxRun = uint64_t(1) << 30;
+
+  void push(const uint8_t* bytes, uint64_t size) {
+    while (size > 0) {
+      const uint64_t n = std::min(size, kMaxRun);
+      iovec* last = iov_.empty() ? nullptr : &iov_.back();
+      if (last != nullptr && static_cast<const uint8_t*>(last->iov_base) + last->iov_len == bytes &&
+          last->iov_len + n <= kMaxRun) {
+        last->iov_len += n;  // adjacent in memory: one run
+      } else {
+        iov_.push_back(iovec{const_cast<uint8_t*>(bytes), size_t(n)});
+        if (iov_.size() >= kMaxIov) flush();
+      }
+      bytes += n;
+      size -= n;
+    }
+  }
+
+  int fd_;
+  bool ok_ = true;
+  std::vector<iovec> iov_;
+};
+
+}  // namespace
+
 Binary ModelGen::WriteBinary(uint64_t size, const uint8_t* data) {
   QYMODEL_CHECK(size == 0 || data != nullptr, "data != NULL");
-  for (const Binary& b : binary_vec_) {
-    if (b.size() != size) continue;
-    if (size == 0 || std::memcmp(binary_.data() + b.start(), data, size) == 0) return b;
+  const Chunks bytes = size == 0 ? Chunks() : Chunks{{data, size}};
+  for (const StoredBlob& b : blobs_) {
+    if (b.binary.size() != size) continue;
+    if (same_bytes(chunks_of(binary_.data(), b, kBorrowed), bytes)) return b.binary;
   }
   // The header stores the area's size in 32 bits.
-  if (size > std::numeric_limits<uint32_t>::max() - binary_.size()) {
-    QYMODEL_FATAL("binary area exceeds 4 GiB: " + std::to_string(binary_.size()) + " + " +
+  if (size > std::numeric_limits<uint32_t>::max() - area_size_) {
+    QYMODEL_FATAL("binary area exceeds 4 GiB: " + std::to_string(area_size_) + " + " +
                   std::to_string(size) + " bytes");
   }
-  uint64_t start = binary_.size();
+  const uint64_t owned = binary_.size();
   binary_.insert(binary_.end(), data, data + size);
   dirty_end_ = std::max<uint64_t>(dirty_end_, binary_.size());
-  binary_vec_.emplace_back(start, size);
-  return binary_vec_.back();
+  blobs_.push_back(StoredBlob{Binary(area_size_, size), owned, {}});
+  area_size_ += size;
+  return blobs_.back().binary;
 }
 
 Binary ModelGen::WriteBinary(uint64_t size, const std::function<void(uint8_t*)>& fill) {
-  if (size > std::numeric_limits<uint32_t>::max() - binary_.size()) {
+  if (size > std::numeric_limits<uint32_t>::max() - area_size_) {
     // Too large to append: only an equal earlier blob can take it, which the
     // pointer form finds (or it reports the size).
     std::vector<uint8_t> staged(size);
@@ -86,15 +217,33 @@ Binary ModelGen::WriteBinary(uint64_t size, const std::function<void(uint8_t*)>&
   }
   fill(binary_.data() + start);
   dirty_end_ = std::max(dirty_end_, start + size);
-  for (const Binary& b : binary_vec_) {
-    if (b.size() != size) continue;
-    if (size == 0 || std::memcmp(binary_.data() + b.start(), binary_.data() + start, size) == 0) {
+  const Chunks bytes = size == 0 ? Chunks() : Chunks{{binary_.data() + start, size}};
+  for (const StoredBlob& b : blobs_) {
+    if (b.binary.size() != size) continue;
+    if (same_bytes(chunks_of(binary_.data(), b, kBorrowed), bytes)) {
       binary_.resize(start);
-      return b;
+      return b.binary;
     }
   }
-  binary_vec_.emplace_back(start, size);
-  return binary_vec_.back();
+  blobs_.push_back(StoredBlob{Binary(area_size_, size), start, {}});
+  area_size_ += size;
+  return blobs_.back().binary;
+}
+
+Binary ModelGen::WriteBinary(uint64_t size, const std::vector<BinaryPiece>& pieces) {
+  check_pieces(size, pieces);
+  const Chunks bytes = chunks_of_pieces(size, pieces);
+  for (const StoredBlob& b : blobs_) {
+    if (b.binary.size() != size) continue;
+    if (same_bytes(chunks_of(binary_.data(), b, kBorrowed), bytes)) return b.binary;
+  }
+  if (size > std::numeric_limits<uint32_t>::max() - area_size_) {
+    QYMODEL_FATAL("binary area exceeds 4 GiB: " + std::to_string(area_size_) + " + " +
+                  std::to_string(size) + " bytes");
+  }
+  blobs_.push_back(StoredBlob{Binary(area_size_, size), kBorrowed, pieces});
+  area_size_ += size;
+  return blobs_.back().binary;
 }
 
 void ModelGen::AddChip(const std::string& arch_name) {
@@ -224,7 +373,7 @@ uint64_t ModelGen::Finish() {
   model.add_neuron_size(max_neuron_size_);
   builder_.Finish(model.Finish());
   finished_ = true;
-  return sizeof(MODEL_HEADER_T) + uint64_t(builder_.GetSize()) + binary_.size();
+  return sizeof(MODEL_HEADER_T) + uint64_t(builder_.GetSize()) + area_size_;
 }
 
 void ModelGen::Finish(const std::string& filename) {
@@ -242,7 +391,7 @@ MODEL_HEADER_T ModelGen::MakeHeader() const {
   header.header_size = sizeof(MODEL_HEADER_T);
   header.flatbuffers_size = builder_.GetSize();
   // WriteBinary keeps the area below 4 GiB.
-  header.binary_size = uint32_t(binary_.size());
+  header.binary_size = uint32_t(area_size_);
   return header;
 }
 
@@ -255,21 +404,16 @@ void ModelGen::Save(const std::string& filename) {
   std::string tmp = filename + ".XXXXXX";
   const int fd = mkstemp(&tmp[0]);
   QYMODEL_CHECK(fd >= 0, "Save file[" + filename + "] failed.");
-  bool ok = true;
-  auto put = [&](const void* data, uint64_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (ok && size != 0) {
-      const ssize_t w = write(fd, p, std::min<uint64_t>(size, 1u << 30));
-      if (w < 0 && errno == EINTR) continue;
-      ok = w > 0;
-      if (!ok) break;
-      p += w;
-      size -= static_cast<uint64_t>(w);
-    }
-  };
-  put(&header, sizeof(header));
-  put(builder_.GetBufferPointer(), builder_.GetSize());
-  put(binary_.data(), binary_.size());
+  // Header, tables and every blob from where it is kept: the binary area is
+  // never assembled in memory.
+  ChunkWriter out(fd);
+  out.add(reinterpret_cast<const uint8_t*>(&header), sizeof(header));
+  out.add(builder_.GetBufferPointer(), builder_.GetSize());
+  for (const StoredBlob& b : blobs_) {
+    for (const Chunk& c : chunks_of(binary_.data(), b, kBorrowed)) out.add(c.bytes, c.size);
+  }
+  out.flush();
+  bool ok = out.ok();
   ok = fchmod(fd, 0644) == 0 && ok;
   ok = close(fd) == 0 && ok;
   ok = ok && rename(tmp.c_str(), filename.c_str()) == 0;
@@ -283,8 +427,16 @@ void ModelGen::Save(void* buffer) {
   uint8_t* out = static_cast<uint8_t*>(buffer);
   std::memcpy(out, &header, sizeof(header));
   std::memcpy(out + header.header_size, builder_.GetBufferPointer(), builder_.GetSize());
-  if (!binary_.empty()) {
-    std::memcpy(out + header.header_size + builder_.GetSize(), binary_.data(), binary_.size());
+  out += header.header_size + builder_.GetSize();
+  for (const StoredBlob& b : blobs_) {
+    for (const Chunk& c : chunks_of(binary_.data(), b, kBorrowed)) {
+      if (c.bytes != nullptr) {
+        std::memcpy(out, c.bytes, c.size);
+      } else {
+        std::memset(out, 0, c.size);
+      }
+      out += c.size;
+    }
   }
 }
 

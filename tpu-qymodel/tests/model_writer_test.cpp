@@ -109,6 +109,111 @@ TEST(ModelGenTest, FilledAreaIsZeroAfterDroppedBlobs) {
   }
 }
 
+// Blobs of pieces kept elsewhere land, share and read back exactly as the
+// same bytes copied: starts and sizes, sharing in either direction, the
+// file and the in-memory model; zero where no piece lies.
+TEST(ModelGenTest, BlobsOfPiecesMatchCopiedOnes) {
+  using qymodel::BinaryPiece;
+  const Bytes image = pattern(5000, 3);
+  struct Case {
+    const char* what;
+    uint64_t size;
+    std::vector<BinaryPiece> pieces;  // into `image`
+  };
+  const std::vector<Case> cases = {
+      {"one piece, the whole blob", 5000, {{0, image.data(), 5000}}},
+      {"gaps before, between and after", 4000,
+       {{10, image.data(), 100}, {110, image.data() + 200, 50}, {3000, image.data() + 7, 900}}},
+      {"empty pieces are skipped", 300, {{5, image.data(), 0}, {5, image.data() + 1, 20}}},
+      {"no pieces: all zero", 700, {}},
+      {"the same as the second", 4000,
+       {{10, image.data(), 100}, {110, image.data() + 200, 50}, {3000, image.data() + 7, 900}}},
+      {"the same bytes cut differently", 4000,
+       {{10, image.data(), 40}, {50, image.data() + 40, 60}, {110, image.data() + 200, 50},
+        {3000, image.data() + 7, 900}}},
+      {"equal to an all-zero blob copied", 700, {{100, image.data(), 0}}},
+      {"empty", 0, {}},
+  };
+  // The same blobs as plain bytes, assembled here.
+  auto assembled = [](const Case& c) {
+    Bytes b(c.size, 0);
+    for (const BinaryPiece& p : c.pieces) std::copy(p.data, p.data + p.size, b.begin() + p.offset);
+    return b;
+  };
+  // Copied ones first in one model, blobs of pieces first in the other, and
+  // each model given the other kind afterwards: every blob shares with its
+  // equal of either kind.
+  ModelGen copied(0), borrowed(0);
+  std::vector<Bytes> kept;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kept.push_back(assembled(c));
+    const Binary want = copied.WriteBinary(kept.back().size(), kept.back().data());
+    const Binary got = borrowed.WriteBinary(c.size, c.pieces);
+    expect_binary(got, want.start(), want.size());
+    uint8_t digest[qymodel::SHA256_LEN], want_digest[qymodel::SHA256_LEN];
+    qymodel::CalcSha256(c.size, c.pieces, digest);
+    qymodel::CalcSha256(kept.back().data(), kept.back().size(), want_digest);
+    EXPECT_EQ(hex(digest, sizeof(digest)), hex(want_digest, sizeof(want_digest)));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const Binary first = copied.WriteBinary(kept[i].size(), kept[i].data());
+    expect_binary(copied.WriteBinary(cases[i].size, cases[i].pieces), first.start(), first.size());
+    const Binary other = borrowed.WriteBinary(kept[i].size(), kept[i].data());
+    expect_binary(other, first.start(), first.size());
+  }
+  std::vector<Bytes> models;
+  for (ModelGen* gen : {&copied, &borrowed}) {
+    gen->AddChip("QY7104X");
+    add_stage(*gen, "net", *simple_stage({1, 3, 8, 8}));
+    const uint64_t total = gen->Finish();
+    Bytes in_memory(total);
+    gen->Save(in_memory.data());
+    const std::string path = temp_path("pieces.qymodel");
+    gen->Save(path);
+    EXPECT_EQ(read_file(path), in_memory);
+    models.push_back(in_memory);
+  }
+  // The header's time stamp aside, the two models are the same bytes.
+  ASSERT_EQ(models[0].size(), models[1].size());
+  const size_t area = 5000 + 4000 + 300 + 700;
+  EXPECT_TRUE(std::equal(models[0].end() - area, models[0].end(), models[1].end() - area));
+  Bytes expected;
+  for (size_t i : {0, 1, 2, 3}) expected.insert(expected.end(), kept[i].begin(), kept[i].end());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), models[1].end() - area));
+}
+
+// A model of many runs (more than one system call takes) and a run larger
+// than the writer's buffers is written whole and in order.
+TEST(ModelGenTest, ManyRunsAreWrittenInOrder) {
+  ModelGen gen(0);
+  const Bytes large = pattern(3 << 20, 11);
+  std::vector<qymodel::BinaryPiece> pieces;
+  for (uint64_t i = 0; i < 3000; ++i) pieces.push_back({i * 1000, large.data() + i * 997, 10});
+  gen.WriteBinary(3000 * 1000, pieces);
+  Bytes expected(3000 * 1000, 0);
+  for (const qymodel::BinaryPiece& p : pieces) std::copy(p.data, p.data + 10, &expected[p.offset]);
+  for (int i = 0; i < 2000; ++i) {  // small copied blobs, 256 of them distinct
+    const Bytes b = pattern(3, uint8_t(i));
+    if (gen.WriteBinary(3, b.data()).start() == expected.size()) {
+      expected.insert(expected.end(), b.begin(), b.end());
+    }
+  }
+  ASSERT_EQ(expected.size(), 3000 * 1000 + 256 * 3);
+  gen.WriteBinary(large.size(), {{0, large.data(), large.size()}});
+  expected.insert(expected.end(), large.begin(), large.end());
+  gen.AddChip("QY7104X");
+  add_stage(gen, "net", *simple_stage({1, 3, 8, 8}));
+  const uint64_t total = gen.Finish();
+  const std::string path = temp_path("runs.qymodel");
+  gen.Save(path);
+  const Bytes file = read_file(path);
+  ASSERT_EQ(file.size(), total);
+  ASSERT_GE(file.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.end() - expected.size()));
+}
+
 // The header written for a tiny model, checked byte by byte.
 TEST(ModelGenTest, HeaderBytesAndSizes) {
   ModelGen gen(0);
@@ -312,6 +417,23 @@ TEST(ModelGenDeathTest, MisuseIsFatal) {
       fatal_re("WriteBinary", "binary area exceeds 4 GiB: 16 + 4294967280 bytes"));
   EXPECT_QYMODEL_DEATH(ModelGen(0).WriteBinary(4, nullptr),
                        fatal_re("WriteBinary", "data != NULL"));
+  // Pieces outside the blob, out of order or without bytes are refused.
+  const uint8_t bytes[8] = {};
+  const std::vector<std::pair<std::vector<qymodel::BinaryPiece>, std::string>> bad = {
+      {{{0, nullptr, 4}}, "data != NULL"},
+      {{{14, bytes, 4}}, "piece [14, +4) overlaps the one before it or lies outside the blob of "
+                         "16 bytes"},
+      {{{4, bytes, 4}, {6, bytes, 2}},
+       "piece [6, +2) overlaps the one before it or lies outside the blob of 16 bytes"},
+      {{{8, bytes, 4}, {0, bytes, 2}},
+       "piece [0, +2) overlaps the one before it or lies outside the blob of 16 bytes"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.second);
+    EXPECT_QYMODEL_DEATH(ModelGen(0).WriteBinary(16, c.first), fatal_re("check_pieces", c.second));
+    uint8_t out[qymodel::SHA256_LEN];
+    EXPECT_QYMODEL_DEATH(qymodel::CalcSha256(16, c.first, out), fatal_re("check_pieces", c.second));
+  }
   EXPECT_QYMODEL_DEATH(
       {
         ModelGen gen(0);

@@ -292,6 +292,42 @@ extern "C" void host_dma_copy_s2d_cmodel(uint64_t dst_addr, const void* src, uin
   std::memcpy(g.raw_ptr + (dst_addr - g.start_addr), src, size);
 }
 
+// Large coefficients go to the global memory once, before the compile's
+// commands run: handing their pages over saves a copy and a fresh page for
+// each of them. A short run is not worth the mapping it splits off.
+extern "C" void host_dma_move_s2d_cmodel(uint64_t dst_addr, void* src, uint64_t size,
+                                         int node_idx) {
+  if (size == 0) return;
+  CONTINUOUS_MEM& g = continuous_mem[checked_node(node_idx)][SLOT_GLOBAL];
+  QY_CHECK_ALWAYS(in_mem(g, dst_addr) && size <= g.size - (dst_addr - g.start_addr),
+                  "host copy of %llu bytes to 0x%llx leaves global memory",
+                  static_cast<unsigned long long>(size), static_cast<unsigned long long>(dst_addr));
+  uint8_t* const dst = g.raw_ptr + (dst_addr - g.start_addr);
+  uint8_t* const from = static_cast<uint8_t*>(src);
+  const uint64_t page = page_size();
+  constexpr uint64_t kMinMove = uint64_t(1) << 20;
+  // Bytes before the first whole page of the destination; the source must
+  // reach a page boundary at the same byte.
+  const uint64_t head = (page - reinterpret_cast<uintptr_t>(dst) % page) % page;
+  const uint64_t whole = size > head ? (size - head) / page * page : 0;
+  if (whole >= kMinMove && reinterpret_cast<uintptr_t>(from + head) % page == 0) {
+    void* moved = mremap(from + head, whole, whole, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP,
+                         dst + head);
+    if (moved == dst + head) {
+      std::memcpy(dst, from, head);
+      std::memcpy(dst + head + whole, from + head + whole, size - head - whole);
+      return;
+    }
+    // Refused (an older system, a source that is not private memory): the
+    // destination may have been unmapped already; map it again and copy.
+    void* again = mmap(dst + head, whole, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+    QY_CHECK_ALWAYS(again == dst + head, "cannot map global memory at 0x%llx again: %s",
+                    static_cast<unsigned long long>(dst_addr + head), std::strerror(errno));
+  }
+  std::memcpy(dst, from, size);
+}
+
 extern "C" void host_dma_copy_d2s_cmodel(void* dst, uint64_t src_addr, uint64_t size,
                                          int node_idx) {
   if (size == 0) return;

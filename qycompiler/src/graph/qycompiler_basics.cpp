@@ -22,12 +22,29 @@ uint64_t host_mem_bytes(int64_t count, DATA_TYPE_T dtype) {
   return static_cast<uint64_t>(count * len);
 }
 
+// Buffers of a page or more start on a page: the C model can then take a
+// coefficient's pages over instead of copying them into its memory.
+constexpr uint64_t kPageAligned = 4096;
+
 uint8_t* new_host_buffer(uint64_t bytes) {
   if (bytes == 0) return nullptr;
-  uint8_t* buffer = new (std::nothrow) uint8_t[bytes];
+  uint8_t* buffer =
+      bytes >= kPageAligned
+          ? static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t(kPageAligned),
+                                                   std::nothrow))
+          : new (std::nothrow) uint8_t[bytes];
   QY_ASSERT(buffer != nullptr, "cannot allocate %llu bytes of host data",
             static_cast<unsigned long long>(bytes));
   return buffer;
+}
+
+void delete_host_buffer(uint8_t* buffer, uint64_t bytes) {
+  if (buffer == nullptr) return;
+  if (bytes >= kPageAligned) {
+    ::operator delete[](buffer, std::align_val_t(kPageAligned));
+  } else {
+    delete[] buffer;
+  }
 }
 
 }  // namespace
@@ -72,7 +89,7 @@ HostMem& HostMem::operator=(HostMem&& other) noexcept {
 }
 
 void HostMem::release() {
-  if (!detached_) delete[] data_;
+  if (!detached_) delete_host_buffer(data_, mem_size_);
   data_ = nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
@@ -226,7 +227,8 @@ void qycompiler_net_inf_conv_v3(const std::vector<int>& input_shape,
 
   insert_neuron_tensor(outs, {input_shape[0], out_c, output_shape[2], output_shape[3]}, output_name,
                        output_dtype, 0);
-  net->net_graph_add_layer(param, ins, outs);
+  // Moved: the weights go into the graph without a second copy.
+  net->net_graph_add_layer(param, std::move(ins), std::move(outs));
 }
 
 void qycompiler_net_inf_conv_weight(const shape_list_t& input_shapes,
