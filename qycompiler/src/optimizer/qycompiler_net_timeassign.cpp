@@ -40,15 +40,36 @@ int sat(int64_t v) {
 // ends of plain loads and stores are read from here instead of walking the
 // steps for every candidate move.
 struct StepUses {
-  const NetTimeStep* table = nullptr;  // the table they were read from
-  std::map<int, std::vector<int>> ins, outs;
+  const NetTimeStep* table = nullptr;       // the table they were read from
+  std::vector<std::vector<int>> ins, outs;  // by tensor id; empty: none
 };
 
 const StepUses* g_step_uses = nullptr;
 
+// The steps of `id` in `by_id`, or null when there are none.
+const std::vector<int>* steps_of(const std::vector<std::vector<int>>& by_id, int id) {
+  if (id < 0 || static_cast<size_t>(id) >= by_id.size() || by_id[id].empty()) return nullptr;
+  return &by_id[id];
+}
+
 StepUses step_uses_of(const Graph* graph, NetTimeStep* table) {
   StepUses uses;
+  int max_id = -1;
+  for (int s = 0; s < table->get_timestep_num(); ++s) {
+    for (int id : table->get_layers(s)) {
+      const GraphNode* layer = graph->must_get_layer_by_id(id);
+      for (auto* list : {&layer->get_input_tensors(), &layer->get_output_tensors()}) {
+        for (const GraphEdge* t : *list) {
+          // Uses are kept by id: the table answers for a table with odd ids.
+          if (t->get_id() < 0) return uses;
+          max_id = std::max(max_id, t->get_id());
+        }
+      }
+    }
+  }
   uses.table = table;
+  uses.ins.resize(max_id + 1);
+  uses.outs.resize(max_id + 1);
   for (int s = 0; s < table->get_timestep_num(); ++s) {
     for (int id : table->get_layers(s)) {
       const GraphNode* layer = graph->must_get_layer_by_id(id);
@@ -78,21 +99,32 @@ int range_end(NetTimeStep* table, const move_t& move, int step, const Graph* gra
   }
   if (is_timestep_load(move.second)) {
     // One past the last step up to `step` that reads the tensor.
-    auto it = g_step_uses->ins.find(t);
-    if (it == g_step_uses->ins.end()) return 0;
-    auto after = std::upper_bound(it->second.begin(), it->second.end(), step);
-    return after == it->second.begin() ? 0 : *std::prev(after) + 1;
+    const std::vector<int>* steps = steps_of(g_step_uses->ins, t);
+    if (steps == nullptr) return 0;
+    auto after = std::upper_bound(steps->begin(), steps->end(), step);
+    return after == steps->begin() ? 0 : *std::prev(after) + 1;
   }
   const GraphNode* producer = graph->must_get_tensor_by_id(t)->get_src_layer();
   if (producer != nullptr && producer->is(QYNET_CONCAT)) {
     return table->tensor_range_end_timestep(move, step, graph, lists);
   }
   // One before the first step from `step` on that writes the tensor again.
-  auto it = g_step_uses->outs.find(t);
-  if (it == g_step_uses->outs.end()) return n - 1;
-  auto first = std::lower_bound(it->second.begin(), it->second.end(), step);
-  return first == it->second.end() ? n - 1 : *first - 1;
+  const std::vector<int>* steps = steps_of(g_step_uses->outs, t);
+  if (steps == nullptr) return n - 1;
+  auto first = std::lower_bound(steps->begin(), steps->end(), step);
+  return first == steps->end() ? n - 1 : *first - 1;
 }
+
+// The tensors the layers of every step touch (tensors_accessed_by_npu),
+// sorted, read once per step while the layers and local concats of the
+// table stay put.
+struct NpuTouched {
+  const NetTimeStep* table = nullptr;
+  std::vector<std::vector<int>> steps;
+  std::vector<char> known;
+};
+
+NpuTouched* g_npu_touched = nullptr;
 
 }  // namespace
 
@@ -336,7 +368,18 @@ std::set<int> tensors_accessed_by_npu(Graph* graph, NetTimeStep* table, int step
 }
 
 bool tensor_conflict_with_npu_exe(Graph* graph, NetTimeStep* table, int tensor_id, int step) {
-  return tensors_accessed_by_npu(graph, table, step).count(tensor_id) != 0;
+  NpuTouched* touched = g_npu_touched;
+  if (touched == nullptr || touched->table != table || step < 0 ||
+      step >= static_cast<int>(touched->steps.size())) {
+    return tensors_accessed_by_npu(graph, table, step).count(tensor_id) != 0;
+  }
+  std::vector<int>& ids = touched->steps[step];
+  if (!touched->known[step]) {
+    const std::set<int> all = tensors_accessed_by_npu(graph, table, step);
+    ids.assign(all.begin(), all.end());
+    touched->known[step] = 1;
+  }
+  return std::binary_search(ids.begin(), ids.end(), tensor_id);
 }
 
 void avoid_bank_conflict_in_timestep(Graph* graph, NetTimeStep* table) {
@@ -368,6 +411,7 @@ void get_timestep_cycle_slack(Graph* graph, NetTimeStep* table, Context* ctx,
                               bool move_mode) {
   table->clear_layer_cycle();
   table->clear_gdma_cycle();
+  const TableInfoSnapshot snapshot(table);
   const int N = table->get_timestep_num();
   const group_type_t gt = group.type;
   slacks.assign(N, 0);
@@ -413,12 +457,13 @@ int get_best_timestep_to(Graph* graph, NetTimeStep* table, move_lists_t& lists, 
                          std::list<move_t>::iterator& chosen, bool move_mode) {
   int best = -1;
   int64_t best_score = 0;
-  int best_tensor = -1;
+  int64_t best_mem = 0;  // mem of the tensor of `best`
   for (auto it = lists[s].begin(); it != lists[s].end(); ++it) {
     const int T = it->first;
     const ld_st_type k = it->second;
     if ((k == TIMESTEP_MOVE) != move_mode) continue;
     const int64_t c_t = cyc[T];
+    const int64_t mem_t = mem[T];
     const int64_t gain = std::min<int64_t>(0, slacks[s] + c_t) - slacks[s];
     const int end = range_end(table, *it, s, graph, lists);
     std::vector<int> candidates;
@@ -436,15 +481,15 @@ int get_best_timestep_to(Graph* graph, NetTimeStep* table, move_lists_t& lists, 
       if (score > best_score) {
         best = c;
         best_score = score;
-        best_tensor = T;
+        best_mem = mem_t;
         chosen = it;
       } else if (score == best_score && best != -1) {
         // Among equal scores: smaller tensors that travel a shorter way.
-        const int64_t mine = static_cast<int64_t>(mem[T]) * (std::abs(c - s) + 1);
-        const int64_t theirs = static_cast<int64_t>(mem[best_tensor]) * (std::abs(best - s) + 1);
+        const int64_t mine = mem_t * (std::abs(c - s) + 1);
+        const int64_t theirs = best_mem * (std::abs(best - s) + 1);
         if (mine < theirs) {
           best = c;
-          best_tensor = T;
+          best_mem = mem_t;
           chosen = it;
         }
       }
@@ -478,6 +523,14 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
     explicit UsesScope(const StepUses* u) { g_step_uses = u; }
     ~UsesScope() { g_step_uses = before; }
   } scope(&uses);
+  // The phases move loads and stores between the lists only: the layers of
+  // the steps and the table's local concats stay as they are until the end.
+  NpuTouched touched{table, std::vector<std::vector<int>>(N), std::vector<char>(N, 0)};
+  struct TouchedScope {
+    NpuTouched* before = g_npu_touched;
+    explicit TouchedScope(NpuTouched* t) { g_npu_touched = t; }
+    ~TouchedScope() { g_npu_touched = before; }
+  } touched_scope(&touched);
 
   // Phase A: loads earlier, stores later.
   get_timestep_cycle_slack(graph, table, ctx, cyc, mem, lists, slack, group, false);
