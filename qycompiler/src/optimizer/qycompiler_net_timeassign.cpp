@@ -452,9 +452,39 @@ void get_timestep_cycle_slack(Graph* graph, NetTimeStep* table, Context* ctx,
   }
 }
 
-int get_best_timestep_to(Graph* graph, NetTimeStep* table, move_lists_t& lists, int s,
-                         std::map<int, int>& cyc, std::map<int, int>& mem, std::vector<int>& slacks,
-                         std::list<move_t>::iterator& chosen, bool move_mode) {
+namespace {
+
+// The counts or sizes get_timestep_cycle_slack wrote, read by tensor id; ids
+// the map has not are asked of the map as before.
+class ById {
+ public:
+  explicit ById(std::map<int, int>& map) : map_(map) {
+    if (map.empty() || map.rbegin()->first < 0) return;
+    const int64_t top = map.rbegin()->first;
+    if (top > 16 * static_cast<int64_t>(map.size()) + 4096) return;
+    value_.assign(top + 1, 0);
+    has_.assign(top + 1, 0);
+    for (const auto& kv : map) {
+      if (kv.first < 0) continue;
+      value_[kv.first] = kv.second;
+      has_[kv.first] = 1;
+    }
+  }
+  int operator[](int id) {
+    if (id >= 0 && static_cast<size_t>(id) < has_.size() && has_[id]) return value_[id];
+    return map_[id];
+  }
+
+ private:
+  std::map<int, int>& map_;
+  std::vector<int> value_;
+  std::vector<char> has_;
+};
+
+template <class Cycles, class Sizes>
+int best_timestep_to(Graph* graph, NetTimeStep* table, move_lists_t& lists, int s, Cycles& cyc,
+                     Sizes& mem, std::vector<int>& slacks, std::list<move_t>::iterator& chosen,
+                     bool move_mode) {
   int best = -1;
   int64_t best_score = 0;
   int64_t best_mem = 0;  // mem of the tensor of `best`
@@ -498,6 +528,14 @@ int get_best_timestep_to(Graph* graph, NetTimeStep* table, move_lists_t& lists, 
   return best;
 }
 
+}  // namespace
+
+int get_best_timestep_to(Graph* graph, NetTimeStep* table, move_lists_t& lists, int s,
+                         std::map<int, int>& cyc, std::map<int, int>& mem, std::vector<int>& slacks,
+                         std::list<move_t>::iterator& chosen, bool move_mode) {
+  return best_timestep_to(graph, table, lists, s, cyc, mem, slacks, chosen, move_mode);
+}
+
 namespace {
 
 void write_back(NetTimeStep* table, const move_lists_t& lists) {
@@ -534,58 +572,61 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
 
   // Phase A: loads earlier, stores later.
   get_timestep_cycle_slack(graph, table, ctx, cyc, mem, lists, slack, group, false);
-  for (int s = 0; s < N; ++s) {
-    while (slack[s] < 0) {
-      std::list<move_t>::iterator sel;
-      const int t = get_best_timestep_to(graph, table, lists, s, cyc, mem, slack, sel, false);
-      if (t == -1) break;
-      const ld_st_type k = sel->second;
-      if (k == TIMESTEP_MOVE) QY_ASSERT(0, "should NOT be TIMESTEP_MOVE");
-      const int dir = is_timestep_load(k) ? -1 : 1;
-      move_t T = *sel;
-      std::list<move_t>::iterator cur_it = sel;
-      int cur = s;
-      int next = s + dir;
-      bool go = dir < 0 ? next >= t : next <= t;
-      while (go) {
-        lists[next].push_back(T);
-        slack[next] = sat(static_cast<int64_t>(slack[next]) - cyc[T.first]);
-        lists[cur].erase(cur_it);
-        slack[cur] = sat(static_cast<int64_t>(slack[cur]) + cyc[T.first]);
-        if (next == t) break;
-        auto pushed = std::prev(lists[next].end());
-        if (k == TIMESTEP_STORE && tensor_conflict_with_npu_exe(graph, table, T.first, next)) {
-          cur_it = pushed;  // the store must not stay in a step that touches it
-        } else {
-          bool found = false;
-          int64_t best_score = 0;
-          int best_size = 0;
-          for (auto it = lists[next].begin(); it != lists[next].end(); ++it) {
-            if (it->second != k) continue;
-            const int end = range_end(table, *it, next, graph, lists);
-            const bool eligible =
-                dir < 0 ? end <= t
-                        : end >= t && !tensor_conflict_with_npu_exe(graph, table, it->first, t);
-            if (!eligible) continue;
-            const int64_t c = cyc[it->first];
-            const int64_t score =
-                (std::min<int64_t>(0, slack[next] + c) - std::min<int64_t>(0, slack[next])) +
-                std::min<int64_t>(0, slack[t] - c);
-            if (score <= 0) continue;
-            if (!found || score > best_score ||
-                (score == best_score && mem[it->first] < best_size)) {
-              found = true;
-              best_score = score;
-              best_size = mem[it->first];
-              cur_it = it;
+  {
+    ById cyc_of(cyc), mem_of(mem);
+    for (int s = 0; s < N; ++s) {
+      while (slack[s] < 0) {
+        std::list<move_t>::iterator sel;
+        const int t = best_timestep_to(graph, table, lists, s, cyc_of, mem_of, slack, sel, false);
+        if (t == -1) break;
+        const ld_st_type k = sel->second;
+        if (k == TIMESTEP_MOVE) QY_ASSERT(0, "should NOT be TIMESTEP_MOVE");
+        const int dir = is_timestep_load(k) ? -1 : 1;
+        move_t T = *sel;
+        std::list<move_t>::iterator cur_it = sel;
+        int cur = s;
+        int next = s + dir;
+        bool go = dir < 0 ? next >= t : next <= t;
+        while (go) {
+          lists[next].push_back(T);
+          slack[next] = sat(static_cast<int64_t>(slack[next]) - cyc_of[T.first]);
+          lists[cur].erase(cur_it);
+          slack[cur] = sat(static_cast<int64_t>(slack[cur]) + cyc_of[T.first]);
+          if (next == t) break;
+          auto pushed = std::prev(lists[next].end());
+          if (k == TIMESTEP_STORE && tensor_conflict_with_npu_exe(graph, table, T.first, next)) {
+            cur_it = pushed;  // the store must not stay in a step that touches it
+          } else {
+            bool found = false;
+            int64_t best_score = 0;
+            int best_size = 0;
+            for (auto it = lists[next].begin(); it != lists[next].end(); ++it) {
+              if (it->second != k) continue;
+              const int end = range_end(table, *it, next, graph, lists);
+              const bool eligible =
+                  dir < 0 ? end <= t
+                          : end >= t && !tensor_conflict_with_npu_exe(graph, table, it->first, t);
+              if (!eligible) continue;
+              const int64_t c = cyc_of[it->first];
+              const int64_t score =
+                  (std::min<int64_t>(0, slack[next] + c) - std::min<int64_t>(0, slack[next])) +
+                  std::min<int64_t>(0, slack[t] - c);
+              if (score <= 0) continue;
+              if (!found || score > best_score ||
+                  (score == best_score && mem_of[it->first] < best_size)) {
+                found = true;
+                best_score = score;
+                best_size = mem_of[it->first];
+                cur_it = it;
+              }
             }
+            if (!found) break;
+            T = *cur_it;
           }
-          if (!found) break;
-          T = *cur_it;
+          cur = next;
+          next += dir;
+          go = dir < 0 ? next >= t : next <= t;
         }
-        cur = next;
-        next += dir;
-        go = dir < 0 ? next >= t : next <= t;
       }
     }
   }
@@ -595,18 +636,19 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
   cyc.clear();
   mem.clear();
   get_timestep_cycle_slack(graph, table, ctx, cyc, mem, lists, slack, group, true);
+  ById cyc_of(cyc), mem_of(mem);
   for (int s = 0; s < N; ++s) {
     while (slack[s] < 0) {
       std::list<move_t>::iterator sel_list_iter;
       const int t =
-          get_best_timestep_to(graph, table, lists, s, cyc, mem, slack, sel_list_iter, true);
+          best_timestep_to(graph, table, lists, s, cyc_of, mem_of, slack, sel_list_iter, true);
       if (t == -1) break;
       QY_ASSERT(sel_list_iter->second == TIMESTEP_MOVE, "should be TIMESTEP_MOVE");
       const move_t T = *sel_list_iter;
       lists[t].push_back(T);
-      slack[t] = sat(static_cast<int64_t>(slack[t]) - cyc[T.first]);
+      slack[t] = sat(static_cast<int64_t>(slack[t]) - cyc_of[T.first]);
       lists[s].erase(sel_list_iter);
-      slack[s] = sat(static_cast<int64_t>(slack[s]) + cyc[T.first]);
+      slack[s] = sat(static_cast<int64_t>(slack[s]) + cyc_of[T.first]);
     }
   }
   write_back(table, lists);
