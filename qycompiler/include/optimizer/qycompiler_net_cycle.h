@@ -55,6 +55,23 @@ class CycleCountMemo {
   bool owner_ = false;
 };
 
+struct TableInfoState;
+
+// While one lives, the kept counts compare the table entries above with one
+// copy of them read from `table` when it was made: the caller changes none
+// of them in the meantime (the counts of one pass over a table).
+class TableInfoSnapshot {
+ public:
+  explicit TableInfoSnapshot(NetTimeStep* table);
+  ~TableInfoSnapshot();
+  TableInfoSnapshot(const TableInfoSnapshot&) = delete;
+  TableInfoSnapshot& operator=(const TableInfoSnapshot&) = delete;
+
+ private:
+  TableInfoState* state_;
+  TableInfoState* outer_;
+};
+
 }  // namespace qycompiler
 
 #endif  // QYCOMPILER_NET_CYCLE_H_

@@ -25,6 +25,23 @@
 
 namespace qycompiler {
 
+// The table entries the scratch table of a count copies.
+struct KeptTableInfo {
+  std::map<int, int> double_buffer;
+  std::map<int, int> local_concat;
+  std::vector<int> layer_for_concat;
+  bool operator==(const KeptTableInfo& o) const {
+    return double_buffer == o.double_buffer && local_concat == o.local_concat &&
+           layer_for_concat == o.layer_for_concat;
+  }
+};
+
+// The entries of the table a TableInfoSnapshot holds still, read once.
+struct TableInfoState {
+  const NetTimeStep* table = nullptr;
+  std::shared_ptr<const KeptTableInfo> info;
+};
+
 namespace {
 
 int clamp_cycles(int64_t v) {
@@ -38,22 +55,31 @@ int read_cycles(void* node) {
 
 // ---- kept counts
 
-// The table entries the scratch table of a count copies.
-struct TableInfo {
-  std::map<int, int> double_buffer;
-  std::map<int, int> local_concat;
-  std::vector<int> layer_for_concat;
-};
+using SharedInfo = std::shared_ptr<const KeptTableInfo>;
 
-bool same_info(const TableInfo& info, NetTimeStep* table) {
+TableInfoState* g_snapshot = nullptr;
+
+bool same_as_table(const KeptTableInfo& info, NetTimeStep* table) {
   return info.double_buffer == table->get_double_buffer_tensor_info() &&
          info.local_concat == table->get_local_concat_tensor_info() &&
          info.layer_for_concat == table->get_layer_for_concat();
 }
 
-TableInfo info_of(NetTimeStep* table) {
-  return TableInfo{table->get_double_buffer_tensor_info(), table->get_local_concat_tensor_info(),
-                   table->get_layer_for_concat()};
+// Kept entries found equal to the snapshot take its copy over, so that the
+// next look-up in the same snapshot compares one pointer.
+bool same_info(SharedInfo& kept, NetTimeStep* table) {
+  if (g_snapshot == nullptr || g_snapshot->table != table) return same_as_table(*kept, table);
+  if (kept == g_snapshot->info) return true;
+  if (!(*kept == *g_snapshot->info)) return false;
+  kept = g_snapshot->info;
+  return true;
+}
+
+SharedInfo info_of(NetTimeStep* table) {
+  if (g_snapshot != nullptr && g_snapshot->table == table) return g_snapshot->info;
+  return std::make_shared<const KeptTableInfo>(KeptTableInfo{table->get_double_buffer_tensor_info(),
+                                                             table->get_local_concat_tensor_info(),
+                                                             table->get_layer_for_concat()});
 }
 
 // A state is written once into a string when a count is kept, and read
@@ -124,7 +150,7 @@ std::string state_of(Fill fill) {
 
 struct KeptCount {
   std::string state;
-  TableInfo info;
+  SharedInfo info;
   int cycles = 0;
 };
 
@@ -144,8 +170,8 @@ int count_move_cycles(GraphEdge* t, Context* ctx, NetTimeStep* table,
 // The kept count for `key` when the state `fill` writes and the table
 // entries are those kept with it.
 template <class Key, class Fill>
-const KeptCount* find_kept(std::map<Key, KeptCount>& kept, const Key& key, Fill fill,
-                           NetTimeStep* table) {
+KeptCount* find_kept(std::map<Key, KeptCount>& kept, const Key& key, Fill fill,
+                     NetTimeStep* table) {
   auto it = kept.find(key);
   if (it == kept.end()) return nullptr;
   StateMatcher matcher{it->second.state};
@@ -166,6 +192,18 @@ CycleCountMemo::~CycleCountMemo() {
   if (!owner_) return;
   delete g_kept;
   g_kept = nullptr;
+}
+
+TableInfoSnapshot::TableInfoSnapshot(NetTimeStep* table)
+    : state_(new TableInfoState{table, nullptr}), outer_(g_snapshot) {
+  g_snapshot = nullptr;  // info_of reads the table itself
+  state_->info = info_of(table);
+  g_snapshot = state_;
+}
+
+TableInfoSnapshot::~TableInfoSnapshot() {
+  g_snapshot = outer_;
+  delete state_;
 }
 
 void copy_timestep_info(NetTimeStep* from, NetTimeStep* to) {
@@ -331,6 +369,7 @@ int get_group_cycle_cost_by_model(Graph* graph, BasicTimeStep* basic, const LgIn
   }
   NetTimeStep* table = dynamic_cast<NetTimeStep*>(basic);
   QY_ASSERT(table != nullptr, "the group's time-step table is no NetTimeStep");
+  const TableInfoSnapshot snapshot(table);
   const group_type_t gt = group.type;
   const int64_t P = static_cast<int64_t>(secs.nsecs) * secs.dsecs * secs.hsecs * secs.wsecs;
   const int T = table->get_timestep_num();

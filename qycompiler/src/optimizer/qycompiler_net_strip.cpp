@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
@@ -18,9 +19,46 @@ namespace qycompiler {
 
 namespace {
 
+// The layers of the group stripe_mine_max_slice works on, marked by id: its
+// walks ask for every producer and consumer whether it lies in the group.
+struct GroupIndex {
+  const int* data = nullptr;
+  size_t size = 0;
+  std::vector<char> has;
+};
+
+GroupIndex* g_group_index = nullptr;
+
 bool in_group(const std::vector<int>& ids, int id) {
+  const GroupIndex* index = g_group_index;
+  if (index != nullptr && ids.data() == index->data && ids.size() == index->size)
+    return id >= 0 && static_cast<size_t>(id) < index->has.size() && index->has[id] != 0;
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
+
+// Marks `ids` for in_group while it lives (the group stays unchanged).
+class GroupIndexScope {
+ public:
+  explicit GroupIndexScope(const std::vector<int>& ids) : before_(g_group_index) {
+    int top = -1;
+    for (int id : ids) {
+      if (id < 0) return;  // odd ids: in_group scans the list
+      top = std::max(top, id);
+    }
+    index_.data = ids.data();
+    index_.size = ids.size();
+    index_.has.assign(top + 1, 0);
+    for (int id : ids) index_.has[id] = 1;
+    g_group_index = &index_;
+  }
+  ~GroupIndexScope() { g_group_index = before_; }
+  GroupIndexScope(const GroupIndexScope&) = delete;
+  GroupIndexScope& operator=(const GroupIndexScope&) = delete;
+
+ private:
+  GroupIndex index_;
+  GroupIndex* before_;
+};
 
 std::shared_ptr<qycompiler_layer> layer_class(const GraphNode* layer) {
   std::shared_ptr<qycompiler_layer> obj = qycompiler_layer::get_qycompiler_layer(layer->get_type());
@@ -648,6 +686,7 @@ bool layer_data_back_gen_idx_slice(GraphEdge* e, slice_queue_t& queue, const LgI
 
 int stripe_mine_max_slice(Graph* graph, const LgInfo& group, const shape_secs& secs) {
   if (group.ids.size() == 1) return 0;
+  const GroupIndexScope index(group.ids);
   const group_type_t gt = group.type;
   const std::vector<int> outs = get_group_out_tensor(graph, group.ids);
   reset_group_tensor_slice(graph, group.ids);

@@ -40,15 +40,36 @@ int sat(int64_t v) {
 // ends of plain loads and stores are read from here instead of walking the
 // steps for every candidate move.
 struct StepUses {
-  const NetTimeStep* table = nullptr;  // the table they were read from
-  std::map<int, std::vector<int>> ins, outs;
+  const NetTimeStep* table = nullptr;       // the table they were read from
+  std::vector<std::vector<int>> ins, outs;  // by tensor id; empty: none
 };
 
 const StepUses* g_step_uses = nullptr;
 
+// The steps of `id` in `by_id`, or null when there are none.
+const std::vector<int>* steps_of(const std::vector<std::vector<int>>& by_id, int id) {
+  if (id < 0 || static_cast<size_t>(id) >= by_id.size() || by_id[id].empty()) return nullptr;
+  return &by_id[id];
+}
+
 StepUses step_uses_of(const Graph* graph, NetTimeStep* table) {
   StepUses uses;
+  int max_id = -1;
+  for (int s = 0; s < table->get_timestep_num(); ++s) {
+    for (int id : table->get_layers(s)) {
+      const GraphNode* layer = graph->must_get_layer_by_id(id);
+      for (auto* list : {&layer->get_input_tensors(), &layer->get_output_tensors()}) {
+        for (const GraphEdge* t : *list) {
+          // Uses are kept by id: the table answers for a table with odd ids.
+          if (t->get_id() < 0) return uses;
+          max_id = std::max(max_id, t->get_id());
+        }
+      }
+    }
+  }
   uses.table = table;
+  uses.ins.resize(max_id + 1);
+  uses.outs.resize(max_id + 1);
   for (int s = 0; s < table->get_timestep_num(); ++s) {
     for (int id : table->get_layers(s)) {
       const GraphNode* layer = graph->must_get_layer_by_id(id);
@@ -78,21 +99,32 @@ int range_end(NetTimeStep* table, const move_t& move, int step, const Graph* gra
   }
   if (is_timestep_load(move.second)) {
     // One past the last step up to `step` that reads the tensor.
-    auto it = g_step_uses->ins.find(t);
-    if (it == g_step_uses->ins.end()) return 0;
-    auto after = std::upper_bound(it->second.begin(), it->second.end(), step);
-    return after == it->second.begin() ? 0 : *std::prev(after) + 1;
+    const std::vector<int>* steps = steps_of(g_step_uses->ins, t);
+    if (steps == nullptr) return 0;
+    auto after = std::upper_bound(steps->begin(), steps->end(), step);
+    return after == steps->begin() ? 0 : *std::prev(after) + 1;
   }
   const GraphNode* producer = graph->must_get_tensor_by_id(t)->get_src_layer();
   if (producer != nullptr && producer->is(QYNET_CONCAT)) {
     return table->tensor_range_end_timestep(move, step, graph, lists);
   }
   // One before the first step from `step` on that writes the tensor again.
-  auto it = g_step_uses->outs.find(t);
-  if (it == g_step_uses->outs.end()) return n - 1;
-  auto first = std::lower_bound(it->second.begin(), it->second.end(), step);
-  return first == it->second.end() ? n - 1 : *first - 1;
+  const std::vector<int>* steps = steps_of(g_step_uses->outs, t);
+  if (steps == nullptr) return n - 1;
+  auto first = std::lower_bound(steps->begin(), steps->end(), step);
+  return first == steps->end() ? n - 1 : *first - 1;
 }
+
+// The tensors the layers of every step touch (tensors_accessed_by_npu),
+// sorted, read once per step while the layers and local concats of the
+// table stay put.
+struct NpuTouched {
+  const NetTimeStep* table = nullptr;
+  std::vector<std::vector<int>> steps;
+  std::vector<char> known;
+};
+
+NpuTouched* g_npu_touched = nullptr;
 
 }  // namespace
 
@@ -336,7 +368,18 @@ std::set<int> tensors_accessed_by_npu(Graph* graph, NetTimeStep* table, int step
 }
 
 bool tensor_conflict_with_npu_exe(Graph* graph, NetTimeStep* table, int tensor_id, int step) {
-  return tensors_accessed_by_npu(graph, table, step).count(tensor_id) != 0;
+  NpuTouched* touched = g_npu_touched;
+  if (touched == nullptr || touched->table != table || step < 0 ||
+      step >= static_cast<int>(touched->steps.size())) {
+    return tensors_accessed_by_npu(graph, table, step).count(tensor_id) != 0;
+  }
+  std::vector<int>& ids = touched->steps[step];
+  if (!touched->known[step]) {
+    const std::set<int> all = tensors_accessed_by_npu(graph, table, step);
+    ids.assign(all.begin(), all.end());
+    touched->known[step] = 1;
+  }
+  return std::binary_search(ids.begin(), ids.end(), tensor_id);
 }
 
 void avoid_bank_conflict_in_timestep(Graph* graph, NetTimeStep* table) {
@@ -368,6 +411,7 @@ void get_timestep_cycle_slack(Graph* graph, NetTimeStep* table, Context* ctx,
                               bool move_mode) {
   table->clear_layer_cycle();
   table->clear_gdma_cycle();
+  const TableInfoSnapshot snapshot(table);
   const int N = table->get_timestep_num();
   const group_type_t gt = group.type;
   slacks.assign(N, 0);
@@ -408,17 +452,48 @@ void get_timestep_cycle_slack(Graph* graph, NetTimeStep* table, Context* ctx,
   }
 }
 
-int get_best_timestep_to(Graph* graph, NetTimeStep* table, move_lists_t& lists, int s,
-                         std::map<int, int>& cyc, std::map<int, int>& mem, std::vector<int>& slacks,
-                         std::list<move_t>::iterator& chosen, bool move_mode) {
+namespace {
+
+// The counts or sizes get_timestep_cycle_slack wrote, read by tensor id; ids
+// the map has not are asked of the map as before.
+class ById {
+ public:
+  explicit ById(std::map<int, int>& map) : map_(map) {
+    if (map.empty() || map.rbegin()->first < 0) return;
+    const int64_t top = map.rbegin()->first;
+    if (top > 16 * static_cast<int64_t>(map.size()) + 4096) return;
+    value_.assign(top + 1, 0);
+    has_.assign(top + 1, 0);
+    for (const auto& kv : map) {
+      if (kv.first < 0) continue;
+      value_[kv.first] = kv.second;
+      has_[kv.first] = 1;
+    }
+  }
+  int operator[](int id) {
+    if (id >= 0 && static_cast<size_t>(id) < has_.size() && has_[id]) return value_[id];
+    return map_[id];
+  }
+
+ private:
+  std::map<int, int>& map_;
+  std::vector<int> value_;
+  std::vector<char> has_;
+};
+
+template <class Cycles, class Sizes>
+int best_timestep_to(Graph* graph, NetTimeStep* table, move_lists_t& lists, int s, Cycles& cyc,
+                     Sizes& mem, std::vector<int>& slacks, std::list<move_t>::iterator& chosen,
+                     bool move_mode) {
   int best = -1;
   int64_t best_score = 0;
-  int best_tensor = -1;
+  int64_t best_mem = 0;  // mem of the tensor of `best`
   for (auto it = lists[s].begin(); it != lists[s].end(); ++it) {
     const int T = it->first;
     const ld_st_type k = it->second;
     if ((k == TIMESTEP_MOVE) != move_mode) continue;
     const int64_t c_t = cyc[T];
+    const int64_t mem_t = mem[T];
     const int64_t gain = std::min<int64_t>(0, slacks[s] + c_t) - slacks[s];
     const int end = range_end(table, *it, s, graph, lists);
     std::vector<int> candidates;
@@ -436,21 +511,29 @@ int get_best_timestep_to(Graph* graph, NetTimeStep* table, move_lists_t& lists, 
       if (score > best_score) {
         best = c;
         best_score = score;
-        best_tensor = T;
+        best_mem = mem_t;
         chosen = it;
       } else if (score == best_score && best != -1) {
         // Among equal scores: smaller tensors that travel a shorter way.
-        const int64_t mine = static_cast<int64_t>(mem[T]) * (std::abs(c - s) + 1);
-        const int64_t theirs = static_cast<int64_t>(mem[best_tensor]) * (std::abs(best - s) + 1);
+        const int64_t mine = mem_t * (std::abs(c - s) + 1);
+        const int64_t theirs = best_mem * (std::abs(best - s) + 1);
         if (mine < theirs) {
           best = c;
-          best_tensor = T;
+          best_mem = mem_t;
           chosen = it;
         }
       }
     }
   }
   return best;
+}
+
+}  // namespace
+
+int get_best_timestep_to(Graph* graph, NetTimeStep* table, move_lists_t& lists, int s,
+                         std::map<int, int>& cyc, std::map<int, int>& mem, std::vector<int>& slacks,
+                         std::list<move_t>::iterator& chosen, bool move_mode) {
+  return best_timestep_to(graph, table, lists, s, cyc, mem, slacks, chosen, move_mode);
 }
 
 namespace {
@@ -478,61 +561,72 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
     explicit UsesScope(const StepUses* u) { g_step_uses = u; }
     ~UsesScope() { g_step_uses = before; }
   } scope(&uses);
+  // The phases move loads and stores between the lists only: the layers of
+  // the steps and the table's local concats stay as they are until the end.
+  NpuTouched touched{table, std::vector<std::vector<int>>(N), std::vector<char>(N, 0)};
+  struct TouchedScope {
+    NpuTouched* before = g_npu_touched;
+    explicit TouchedScope(NpuTouched* t) { g_npu_touched = t; }
+    ~TouchedScope() { g_npu_touched = before; }
+  } touched_scope(&touched);
 
   // Phase A: loads earlier, stores later.
   get_timestep_cycle_slack(graph, table, ctx, cyc, mem, lists, slack, group, false);
-  for (int s = 0; s < N; ++s) {
-    while (slack[s] < 0) {
-      std::list<move_t>::iterator sel;
-      const int t = get_best_timestep_to(graph, table, lists, s, cyc, mem, slack, sel, false);
-      if (t == -1) break;
-      const ld_st_type k = sel->second;
-      if (k == TIMESTEP_MOVE) QY_ASSERT(0, "should NOT be TIMESTEP_MOVE");
-      const int dir = is_timestep_load(k) ? -1 : 1;
-      move_t T = *sel;
-      std::list<move_t>::iterator cur_it = sel;
-      int cur = s;
-      int next = s + dir;
-      bool go = dir < 0 ? next >= t : next <= t;
-      while (go) {
-        lists[next].push_back(T);
-        slack[next] = sat(static_cast<int64_t>(slack[next]) - cyc[T.first]);
-        lists[cur].erase(cur_it);
-        slack[cur] = sat(static_cast<int64_t>(slack[cur]) + cyc[T.first]);
-        if (next == t) break;
-        auto pushed = std::prev(lists[next].end());
-        if (k == TIMESTEP_STORE && tensor_conflict_with_npu_exe(graph, table, T.first, next)) {
-          cur_it = pushed;  // the store must not stay in a step that touches it
-        } else {
-          bool found = false;
-          int64_t best_score = 0;
-          int best_size = 0;
-          for (auto it = lists[next].begin(); it != lists[next].end(); ++it) {
-            if (it->second != k) continue;
-            const int end = range_end(table, *it, next, graph, lists);
-            const bool eligible =
-                dir < 0 ? end <= t
-                        : end >= t && !tensor_conflict_with_npu_exe(graph, table, it->first, t);
-            if (!eligible) continue;
-            const int64_t c = cyc[it->first];
-            const int64_t score =
-                (std::min<int64_t>(0, slack[next] + c) - std::min<int64_t>(0, slack[next])) +
-                std::min<int64_t>(0, slack[t] - c);
-            if (score <= 0) continue;
-            if (!found || score > best_score ||
-                (score == best_score && mem[it->first] < best_size)) {
-              found = true;
-              best_score = score;
-              best_size = mem[it->first];
-              cur_it = it;
+  {
+    ById cyc_of(cyc), mem_of(mem);
+    for (int s = 0; s < N; ++s) {
+      while (slack[s] < 0) {
+        std::list<move_t>::iterator sel;
+        const int t = best_timestep_to(graph, table, lists, s, cyc_of, mem_of, slack, sel, false);
+        if (t == -1) break;
+        const ld_st_type k = sel->second;
+        if (k == TIMESTEP_MOVE) QY_ASSERT(0, "should NOT be TIMESTEP_MOVE");
+        const int dir = is_timestep_load(k) ? -1 : 1;
+        move_t T = *sel;
+        std::list<move_t>::iterator cur_it = sel;
+        int cur = s;
+        int next = s + dir;
+        bool go = dir < 0 ? next >= t : next <= t;
+        while (go) {
+          lists[next].push_back(T);
+          slack[next] = sat(static_cast<int64_t>(slack[next]) - cyc_of[T.first]);
+          lists[cur].erase(cur_it);
+          slack[cur] = sat(static_cast<int64_t>(slack[cur]) + cyc_of[T.first]);
+          if (next == t) break;
+          auto pushed = std::prev(lists[next].end());
+          if (k == TIMESTEP_STORE && tensor_conflict_with_npu_exe(graph, table, T.first, next)) {
+            cur_it = pushed;  // the store must not stay in a step that touches it
+          } else {
+            bool found = false;
+            int64_t best_score = 0;
+            int best_size = 0;
+            for (auto it = lists[next].begin(); it != lists[next].end(); ++it) {
+              if (it->second != k) continue;
+              const int end = range_end(table, *it, next, graph, lists);
+              const bool eligible =
+                  dir < 0 ? end <= t
+                          : end >= t && !tensor_conflict_with_npu_exe(graph, table, it->first, t);
+              if (!eligible) continue;
+              const int64_t c = cyc_of[it->first];
+              const int64_t score =
+                  (std::min<int64_t>(0, slack[next] + c) - std::min<int64_t>(0, slack[next])) +
+                  std::min<int64_t>(0, slack[t] - c);
+              if (score <= 0) continue;
+              if (!found || score > best_score ||
+                  (score == best_score && mem_of[it->first] < best_size)) {
+                found = true;
+                best_score = score;
+                best_size = mem_of[it->first];
+                cur_it = it;
+              }
             }
+            if (!found) break;
+            T = *cur_it;
           }
-          if (!found) break;
-          T = *cur_it;
+          cur = next;
+          next += dir;
+          go = dir < 0 ? next >= t : next <= t;
         }
-        cur = next;
-        next += dir;
-        go = dir < 0 ? next >= t : next <= t;
       }
     }
   }
@@ -542,18 +636,19 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
   cyc.clear();
   mem.clear();
   get_timestep_cycle_slack(graph, table, ctx, cyc, mem, lists, slack, group, true);
+  ById cyc_of(cyc), mem_of(mem);
   for (int s = 0; s < N; ++s) {
     while (slack[s] < 0) {
       std::list<move_t>::iterator sel_list_iter;
       const int t =
-          get_best_timestep_to(graph, table, lists, s, cyc, mem, slack, sel_list_iter, true);
+          best_timestep_to(graph, table, lists, s, cyc_of, mem_of, slack, sel_list_iter, true);
       if (t == -1) break;
       QY_ASSERT(sel_list_iter->second == TIMESTEP_MOVE, "should be TIMESTEP_MOVE");
       const move_t T = *sel_list_iter;
       lists[t].push_back(T);
-      slack[t] = sat(static_cast<int64_t>(slack[t]) - cyc[T.first]);
+      slack[t] = sat(static_cast<int64_t>(slack[t]) - cyc_of[T.first]);
       lists[s].erase(sel_list_iter);
-      slack[s] = sat(static_cast<int64_t>(slack[s]) + cyc[T.first]);
+      slack[s] = sat(static_cast<int64_t>(slack[s]) + cyc_of[T.first]);
     }
   }
   write_back(table, lists);
