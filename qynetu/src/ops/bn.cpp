@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "interface/qycompiler_if.h"
+#include "stop_sites.h"
 #include "interface/qycompiler_if_fix8b.h"
 #include "jfw/common.hpp"
 #include "one_bottom_layer.h"

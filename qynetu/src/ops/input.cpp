@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 
 #include "qynetu/base_op.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 

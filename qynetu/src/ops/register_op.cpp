@@ -4,6 +4,7 @@
 
 #include "common/registry.h"
 #include "qynetu/base_op.h"
+#include "stop_sites.h"
 
 namespace qynetu {
 
