@@ -1,6 +1,7 @@
 // The compile entry: the input structure, the data-type map, the reference
 // split and whole compilations of scripted fixtures (each in a child
 // process), checked against the values python torch computed.
+#include <ATen/Parallel.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <torch/script.h>
@@ -259,3 +260,84 @@ TEST_F(CompileEntry, FailuresEndTheCompilation) {
 }
 
 }  // namespace
+
+// Compiles the scripted forward for the QY7104X without comparison, the
+// framework on `threads` threads, and checks what the compile kept against a
+// run of the forward: 0 when they
+// agree, 2 when it kept outputs though it should not have or none though it
+// should, 3 when the kept values differ.
+int compile_and_compare(const char* source, const std::string& dir, bool expect_kept,
+                        int threads) {
+  at::set_num_threads(threads);
+  torch::jit::Module m("m");
+  m.define(source);
+  m.eval();
+  torch::manual_seed(7);
+  at::Tensor x = torch::randn({1, 2, 4, 4});
+  const std::vector<std::string> in = qy::getInputNames(m);
+  const std::vector<std::string> out = qy::getOutputNames(m);
+  qy::Data d;
+  d.shape = {1, 2, 4, 4};
+  d.data = static_cast<char*>(x.data_ptr());
+  d.size = x.numel() * sizeof(float);
+  d.dtype = qy::kFP32;
+  qy::compile(m, "net", "QY7104X", dir, {{in[0], d}}, in, {out.begin(), out.end()}, false, 0,
+              false, false, qy::kCompile, "0 ");
+  const auto* kept = qy::lastForwardOutputs();
+  if ((kept != nullptr) != expect_kept) return 2;
+  if (kept == nullptr) return 0;
+  const at::Tensor ran = m.forward({x.clone()}).toTensor();
+  return bytes_of(ran) == bytes_of(kept->at(out[0]).toTensor()) ? 0 : 3;
+}
+
+// The outputs a compile keeps for the reference files are the forward's own
+// values, bit for bit, and it keeps none where its node-by-node run could
+// differ from the forward: a node reads a tensor that an earlier in-place
+// node wrote (the walk writes copies), directly or through a view, or the
+// framework splits its kernels over several threads.
+TEST(KeptOutputs, AreTheForwardsValuesOrNone) {
+  struct Case {
+    const char* name;
+    const char* source;
+    bool kept;
+    int threads = 1;
+  };
+  const char* inplace_chain =
+      "def inner(self, a):\n"
+      "    return torch.relu_(a)\n"
+      "def forward(self, x):\n"
+      "    a = x * 2.0\n"
+      "    b = self.inner(a)\n"
+      "    c = b.add_(x)\n"
+      "    return torch.sigmoid(c) * 3.0\n";
+  const Case cases[] = {
+      // In-place nodes on values that nothing reads again, as torchvision's
+      // ReLU(inplace) and residual additions are, in a called method too.
+      {"inplace_chain", inplace_chain, true},
+      {"inplace_chain_two_threads", inplace_chain, false, 2},
+      // The forward reads a after relu_ rectified it; the walk still holds
+      // the copy it made before.
+      {"stale_read",
+       "def forward(self, x):\n"
+       "    a = x * 2.0\n"
+       "    b = torch.relu_(a)\n"
+       "    return a + b\n",
+       false},
+      // Written through a view of the same storage.
+      {"view_write",
+       "def forward(self, x):\n"
+       "    a = x * 2.0\n"
+       "    v = a.view([32])\n"
+       "    w = torch.relu_(v)\n"
+       "    return a - w.view([1, 2, 4, 4])\n",
+       false},
+  };
+  setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = qytest::make_temp_dir();
+    EXPECT_EXIT(std::_Exit(compile_and_compare(c.source, dir, c.kept, c.threads)),
+                ::testing::ExitedWithCode(0), "");
+    std::filesystem::remove_all(dir);
+  }
+}

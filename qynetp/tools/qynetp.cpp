@@ -103,10 +103,12 @@ void check_output_sizes(const std::vector<std::string>& names,
   }
 }
 
-// Recomputes the inputs' and outputs' values with PyTorch and writes them as
-// the two reference-data files of `dir`, for the net that "io_info.dat" there
-// describes. `find_input` gives the record of each of its inputs; with
-// `static_shapes` every output must hold as many elements as PyTorch's.
+// Writes PyTorch's values of the inputs and outputs as the two
+// reference-data files of `dir`, for the net that "io_info.dat" there
+// describes: after a compile of `module` the values its walk computed where
+// they are the forward's, else those of a run of the forward. `find_input`
+// gives the record of each of its inputs; with `static_shapes` every output
+// must hold as many elements as PyTorch's.
 // `module` is the loaded model, or null to load it from --model.
 template <typename FindInput>
 void write_references(const torch::jit::Module* module, const std::string& dir,
@@ -119,7 +121,10 @@ void write_references(const torch::jit::Module* module, const std::string& dir,
   }
   std::vector<qy::Data> in_data, out_data;
   if (module != nullptr) {
-    qy::verify(*module, FLAGS_model, named, io.out_names, in_data, out_data, structure);
+    // The compile's walk computed the outputs already where they are the
+    // forward's: it does not run once more then.
+    qy::verify(*module, FLAGS_model, named, io.out_names, in_data, out_data, structure,
+               qy::lastForwardOutputs());
   } else {
     qy::verify(FLAGS_model, named, io.out_names, in_data, out_data, structure);
   }

@@ -1,5 +1,7 @@
 #include "qynn/framework/compiler.h"
 
+#include <ATen/Parallel.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -413,9 +415,43 @@ std::vector<c10::IValue> genInputValues(const DataMap& inputs,
 
 namespace {
 size_t g_last_reference_count = 0;
+bool g_forward_outputs_kept = false;
+std::unordered_map<std::string, c10::IValue> g_forward_outputs;
+
+// Keeps the walk's values of the model's outputs when they are the
+// forward's: no converter substituted a value on the way.
+void keepForwardOutputs(const torch::jit::Module& module) {
+  g_forward_outputs.clear();
+  g_forward_outputs_kept = false;
+  // Split over several threads the forward's kernels may sum in another
+  // order than the walk's runs of single nodes (alexnet's last layers do):
+  // the values are the forward's only on one thread.
+  if (!valuesAgreeWithForward() || at::get_num_threads() != 1) return;
+  const auto* vals = QYNet::getValues();
+  for (const auto& entry : *vals) {
+    const std::string& n = entry.first;
+    if (n.find("@hackout") != std::string::npos || n.find("@qyreplace") != std::string::npos ||
+        n.find("@qykeepref") != std::string::npos)
+      return;
+  }
+  std::unordered_map<std::string, c10::IValue> outputs;
+  for (const std::string& name : getOutputNames(module)) {
+    const auto it = vals->find(name);
+    if (it == vals->end() || it->second.val == nullptr) continue;
+    // A storage the forward wrote after making the output holds other values.
+    if (readsWritten({*it->second.val})) return;
+    outputs[name] = *it->second.val;
+  }
+  g_forward_outputs = std::move(outputs);
+  g_forward_outputs_kept = true;
+}
 }  // namespace
 
 size_t lastReferenceCount() { return g_last_reference_count; }
+
+const std::unordered_map<std::string, c10::IValue>* lastForwardOutputs() {
+  return g_forward_outputs_kept ? &g_forward_outputs : nullptr;
+}
 
 void compile(const std::string& model, const std::string& net_name, const std::string& target,
              const std::string& outdir, const DataMap& inputs,
@@ -464,6 +500,9 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
   }
 
   std::unordered_set<std::string> left = output_names;
+  g_forward_outputs.clear();
+  g_forward_outputs_kept = false;
+  resetForwardAgreement();
   net.run(handle, module, graph, left);
   for (const std::string& name : left) {
     // A graph that returns its own input has no layer to compile for it.
@@ -508,6 +547,7 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
       refs[entry.first] = reinterpret_cast<unsigned char*>(convertData(v.toTensor()).data);
     }
   }
+  keepForwardOutputs(module);
   for (auto& entry : *vals) delete entry.second.val;
   vals->clear();
 
@@ -803,7 +843,8 @@ void verify(const std::string& model, const std::vector<std::pair<std::string, q
 void verify(const torch::jit::Module& loaded, const std::string& model,
             const std::vector<std::pair<std::string, qy::Data>>& ipairs,
             const std::vector<std::string>& onames_user, std::vector<qy::Data>& idata,
-            std::vector<qy::Data>& odata, const std::string& input_structure) {
+            std::vector<qy::Data>& odata, const std::string& input_structure,
+            const std::unordered_map<std::string, c10::IValue>* computed) {
   // forward() is not const on a module handle; the copy shares the model.
   torch::jit::Module module = loaded;
   const std::shared_ptr<torch::jit::Graph> graph = getForward(module);
@@ -837,15 +878,28 @@ void verify(const torch::jit::Module& loaded, const std::string& model,
     QY_FATAL(Stop::compiler_graph_input_count)
         << "Check failed: graph->inputs().size() - 1 == inputs.size() ";
   }
-  c10::IValue result;
-  try {
-    // Its outputs in the model's order; the copy names its values anew.
-    result = withSortedTopK(module).forward(inputs);
-  } catch (const std::exception& e) {
-    exitOnFrameworkError("forward of " + model, e);
-  }
+  // A model with an unsorted top-k runs as a sorted copy, whose values the
+  // walk did not compute.
+  torch::jit::Module runner = withSortedTopK(module);
   std::vector<c10::IValue> outputs;
-  unpackValues(result, outputs);
+  if (computed != nullptr && runner._ivalue() == module._ivalue()) {
+    for (const std::string& name : onames) {
+      const auto it = computed->find(name);
+      if (it == computed->end() || !(it->second.isTensor() || isNumber(it->second))) break;
+      outputs.push_back(asTensor(it->second));
+    }
+    if (outputs.size() != onames.size()) outputs.clear();
+  }
+  if (outputs.empty()) {
+    c10::IValue result;
+    try {
+      // Its outputs in the model's order; the copy names its values anew.
+      result = runner.forward(inputs);
+    } catch (const std::exception& e) {
+      exitOnFrameworkError("forward of " + model, e);
+    }
+    unpackValues(result, outputs);
+  }
   if (outputs.size() != onames.size()) {
     QY_FATAL(Stop::compiler_outputs_eq_onames) << "Check failed: outputs.size() == onames.size() ";
   }

@@ -38,6 +38,12 @@ QYNETP_API void compile(const torch::jit::Module& module, const std::string& net
 // result check as references (0 before any such compile).
 QYNETP_API size_t lastReferenceCount();
 
+// The values of the model's outputs, by name, that the last compile's walk
+// computed, when every node ran as the module's forward runs it and the
+// framework runs its kernels on one thread (then they are the forward's own
+// values for the same inputs); else null.
+QYNETP_API const std::unordered_map<std::string, c10::IValue>* lastForwardOutputs();
+
 QYNETP_API torch::jit::Module loadPTFile(const std::string& path);
 std::shared_ptr<torch::jit::Graph> getForward(const torch::jit::Module& module);
 // One value per forward argument: numbers name inputs, parentheses make
@@ -81,12 +87,16 @@ QYNETP_API void verify(const std::string& model,
                        const std::vector<std::string>& output_names,
                        std::vector<qy::Data>& input_data, std::vector<qy::Data>& output_data,
                        const std::string& input_structure);
-// The same on a loaded module; `model` names it in messages.
+// The same on a loaded module; `model` names it in messages. With
+// `computed` (lastForwardOutputs() of a compile of this module on the same
+// inputs) the outputs are taken from it instead of running the forward once
+// more, where it holds every one of them.
 QYNETP_API void verify(const torch::jit::Module& module, const std::string& model,
                        const std::vector<std::pair<std::string, qy::Data>>& inputs,
                        const std::vector<std::string>& output_names,
                        std::vector<qy::Data>& input_data, std::vector<qy::Data>& output_data,
-                       const std::string& input_structure);
+                       const std::string& input_structure,
+                       const std::unordered_map<std::string, c10::IValue>* computed = nullptr);
 
 }  // namespace qy
 

@@ -52,7 +52,95 @@ const c10::IValue* checked_value(const c10::IValue* v, const char* what, int i,
   return v;
 }
 
+bool& agrees_with_forward() {
+  static bool agrees = true;
+  return agrees;
+}
+
+// Kinds without a schema that the node run builds itself, as the forward
+// does.
+bool structural_kind(c10::Symbol kind) {
+  return kind == c10::prim::Constant || kind == c10::prim::ListConstruct ||
+         kind == c10::prim::ListUnpack || kind == c10::prim::TupleConstruct ||
+         kind == c10::prim::DictConstruct || kind == c10::prim::GetAttr ||
+         kind == c10::prim::Return;
+}
+
+// The storages that the forward writes in place, which the node run leaves
+// as they were (it writes copies): a value read from one of them after the
+// write is not the forward's.
+std::unordered_set<const void*>& written_storages() {
+  static std::unordered_set<const void*> storages;
+  return storages;
+}
+
+template <typename Visit>
+void forEachTensor(const c10::IValue& v, const Visit& visit) {
+  if (v.isTensor()) {
+    visit(v.toTensor());
+  } else if (v.isTensorList()) {
+    for (const at::Tensor& t : v.toTensorVector()) visit(t);
+  } else if (v.isList()) {
+    for (const c10::IValue& e : v.toListRef()) forEachTensor(e, visit);
+  } else if (v.isTuple()) {
+    for (const c10::IValue& e : v.toTupleRef().elements()) forEachTensor(e, visit);
+  } else if (v.isGenericDict()) {
+    for (const auto& e : v.toGenericDict()) forEachTensor(e.value(), visit);
+  }
+}
+
+// The storage of a tensor, or null for one that has none (undefined).
+const void* storage_of(const at::Tensor& t) {
+  return t.defined() && t.has_storage() ? t.storage().unsafeGetStorageImpl() : nullptr;
+}
+
+// Records the storages of the inputs that the node's schema writes; false
+// when one of them cannot be followed.
+bool note_writes(const torch::jit::Node& node, const std::vector<c10::IValue>& inputs) {
+  const c10::FunctionSchema* schema = node.maybeSchema();
+  if (schema == nullptr || !schema->is_mutable()) return true;
+  const std::vector<c10::Argument>& args = schema->arguments();
+  bool followed = true;
+  for (size_t i = 0; i < inputs.size() && i < args.size(); ++i) {
+    if (args[i].alias_info() == nullptr || !args[i].alias_info()->isWrite()) continue;
+    forEachTensor(inputs[i], [&](const at::Tensor& t) {
+      const void* s = storage_of(t);
+      if (s == nullptr && t.defined()) followed = false;
+      if (s != nullptr) written_storages().insert(s);
+    });
+  }
+  return followed;
+}
+
+bool runs_as_forward(const torch::jit::Node& node) {
+  const c10::Symbol kind = node.kind();
+  // An uninitialised tensor holds whatever its memory held (the empty
+  // converter zeroes the recorded one).
+  if (kind == c10::aten::addmm || kind == c10::aten::empty || kind == c10::aten::empty_like ||
+      kind == c10::aten::new_empty || kind == c10::aten::empty_strided ||
+      node.isNondeterministic())
+    return false;
+  return node.maybeSchema() != nullptr || structural_kind(kind);
+}
+
 }  // namespace
+
+bool readsWritten(const std::vector<c10::IValue>& values) {
+  bool stale = false;
+  for (const c10::IValue& v : values) {
+    forEachTensor(v, [&](const at::Tensor& t) {
+      const void* s = storage_of(t);
+      stale = stale || (s != nullptr && written_storages().count(s) > 0);
+    });
+  }
+  return stale;
+}
+
+void resetForwardAgreement() {
+  agrees_with_forward() = true;
+  written_storages().clear();
+}
+bool valuesAgreeWithForward() { return agrees_with_forward(); }
 
 QYOp::QYOp(const torch::jit::Node& node) : node_(&node) {}
 
@@ -134,6 +222,7 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& outputs_left)
     const c10::IValue* v = checked_value(adjustInput(getInputValue(i).val, static_cast<int>(i)),
                                          "adjustInput", i, node_);
     inputs.push_back(*v);
+    if (v != getInputValue(i).val) agrees_with_forward() = false;
     // Re-read: replaceValue may have made the table own the substitute.
     if (v != getInputValue(i).val) delete v;
     const bool constant = isInputConstant(i);
@@ -146,12 +235,14 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& outputs_left)
         << (constant ? "1" : "0") << "  " << getValueInfo(getInputValue(i).val);
   }
 
+  if (!runs_as_forward(*node_) || readsWritten(inputs)) agrees_with_forward() = false;
   std::vector<c10::IValue> outputs;
   try {
     outputs = run(*node_, inputs);
   } catch (const std::exception& e) {
     exitOnFrameworkError("node " + getNodeName(node_), e);
   }
+  if (!note_writes(*node_, inputs)) agrees_with_forward() = false;
   if (getOutputNum() != outputs.size()) {
     QY_FATAL(Stop::op_output_count) << "Check failed: getOutputNum() == outputs.size() ";
   }
@@ -170,6 +261,7 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& outputs_left)
                                          "adjustOutput", static_cast<int>(k), node_);
     net_->setValue(getOutputName(k), ValueInfo{f, new c10::IValue(*o)});
     if (o != &outputs[k]) {
+      agrees_with_forward() = false;
       net_->setValue(getOutputName(k) + "@hackout", ValueInfo{f, new c10::IValue(outputs[k])});
       delete o;
     }

@@ -82,6 +82,20 @@ class QYOp {
 // compilation cannot go on. Ends the process naming the value and the node.
 void checkComputedInputs(const std::unordered_map<std::string, qy::Data>& net_inputs);
 
+// Whether every node the walker ran since the last reset gave the values the
+// module's forward gives for the same inputs: no converter substituted an
+// input or an output; no node draws random numbers, is an addmm (which the
+// forward's first run splits into mm and add, rounding otherwise), makes an
+// uninitialised tensor or has no schema to tell; and no node read a tensor
+// whose storage an earlier node writes in place (the forward writes it, the
+// node run a copy).
+void resetForwardAgreement();
+bool valuesAgreeWithForward();
+// Whether a tensor of the values lies in a storage an earlier node wrote in
+// place since the last reset.
+bool readsWritten(const std::vector<c10::IValue>& values);
+
+
 }  // namespace qy
 
 #endif  // QYNETP_FRAMEWORK_OP_H_
