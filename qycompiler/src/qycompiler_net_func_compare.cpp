@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <iomanip>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -615,6 +616,47 @@ const void* check_reference_of(const std::string& name) {
   return nullptr;
 }
 
+// The element terms the local compare of a softmax's output applied where
+// the group computed it, over the whole tensor (dense n x c x h x w), so
+// that its stored copy (global compare) and a later group's reload are
+// bounded no looser. `ref` and a digest of its bytes tell a later compile's
+// tensor apart; `complete` falls once a slice was computed without terms.
+struct kept_terms {
+  const void* ref = nullptr;
+  uint64_t digest = 0;
+  std::vector<double> e;
+  std::vector<char> seen;
+  bool complete = true;
+};
+std::map<std::pair<const NetGraph*, int>, kept_terms> g_kept_terms;
+
+uint64_t bytes_digest(const void* p, size_t n) {
+  uint64_t h = 1469598103934665603ull;
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  return h;
+}
+
+// The kept terms of tensor `tensor_id` (reference `ref`, `all` floats), or
+// nullptr when there are none for this reference.
+kept_terms* kept_terms_of(NetGraph* graph, int tensor_id, const void* ref, int64_t all,
+                          bool create) {
+  const auto key = std::make_pair(static_cast<const NetGraph*>(graph), tensor_id);
+  const uint64_t digest = bytes_digest(ref, static_cast<size_t>(all) * sizeof(float));
+  auto it = g_kept_terms.find(key);
+  if (it != g_kept_terms.end() && it->second.ref == ref && it->second.digest == digest &&
+      static_cast<int64_t>(it->second.e.size()) == all)
+    return &it->second;
+  if (!create) return nullptr;
+  kept_terms& k = g_kept_terms[key];
+  k = kept_terms();
+  k.ref = ref;
+  k.digest = digest;
+  k.e.assign(static_cast<size_t>(all), 0.0);
+  k.seen.assign(static_cast<size_t>(all), 0);
+  return &k;
+}
+
 // The error a softmax's output (`all` elements of `ref`, float) may carry
 // from its input: per element, |q - p| where q is the softmax of the input
 // the chip read (in global memory: the softmax ran alone) and p the
@@ -711,14 +753,24 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
     int64_t all = static_cast<int64_t>(N) * C * H * W;
     if (sp.reshape_elem_num > 0) all = std::min<int64_t>(all, sp.reshape_elem_num);
     bound.range = float_array_range(ref, dtype, all);
-    if (alone) softmax_extra = softmax_input_error(graph, tensor_id, ref, dtype, all);
+    if (alone) {
+      softmax_extra = softmax_input_error(graph, tensor_id, ref, dtype, all);
+    } else if (dtype == DTYPE_FP32 && store_id == tensor_id && sp.reshape_elem_num <= 0 &&
+               static_cast<int64_t>(N) * C * H * W == all) {
+      // A softmax output a layer group computed and stored: no looser than
+      // the local compare of its computation, when that covered it all.
+      const kept_terms* k = kept_terms_of(graph, tensor_id, ref, all, false);
+      if (k != nullptr && k->complete &&
+          std::find(k->seen.begin(), k->seen.end(), 0) == k->seen.end())
+        softmax_extra = k->e;
+    }
     if (softmax_extra.empty()) {
       bound.range = std::max(bound.range, input_range_of(graph, store_id));
     } else {
       bound.extra = softmax_extra.data();
     }
   }
-  ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound);
+  ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound, !alone);
   const index_values index = index_values_of(graph, store_id, index_values_ref(graph, store_id));
   if (index.layer != nullptr && substitution_missed_the_chip(graph, index.layer, false)) {
     say_not_compared(graph, tensor_id, index.layer);
@@ -1034,6 +1086,15 @@ std::vector<double> local_softmax_input_error(NetGraph* graph, int tensor_id, co
   return e;
 }
 
+// Element k of a local slice's item n (dense C x h_slice x w_slice) in the
+// whole tensor (depth 1).
+int64_t whole_index(const local_slice& s, int n, int64_t k) {
+  const int64_t hs = s.h_slice, ws = s.w_slice, chw = static_cast<int64_t>(s.C) * s.H * s.W;
+  const int64_t m = k / (hs * ws), row = k / ws % hs, col = k % ws;
+  return (static_cast<int64_t>(s.n_idx) + n) * chw + (m * s.H + s.h_idx + row) * s.W + s.w_idx +
+         col;
+}
+
 }  // namespace
 
 void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, NetTimeStep* ts,
@@ -1062,9 +1123,38 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
     int64_t all = static_cast<int64_t>(s.N) * s.C * s.D * s.H * s.W;
     if (param.reshape_elem_num > 0) all = std::min<int64_t>(all, param.reshape_elem_num);
     bound.range = float_array_range(ref, dtype, all);
-    if (computed)
+    const bool dense = dtype == DTYPE_FP32 && s.D == 1 && param.reshape_elem_num <= 0;
+    if (computed) {
       softmax_extra =
           local_softmax_input_error(graph, tensor_id, ref, ts, ts_idx, group_type, slice);
+      // Kept for the stored copy and its reloads (a producer that is no
+      // softmax keeps nothing).
+      GraphNode* p = producer_of(graph, tensor_id);
+      if (dense && p != nullptr && p->is(QYNET_SOFTMAX)) {
+        kept_terms* k = kept_terms_of(graph, tensor_id, ref, all, true);
+        if (softmax_extra.empty()) k->complete = false;
+        for (int n = 0; n < s.n_slice && !softmax_extra.empty(); ++n)
+          for (int64_t i = 0; i < slice.item; ++i) {
+            const int64_t w = whole_index(s, n, i);
+            // An element computed twice keeps the looser of its terms.
+            k->e[w] = std::max(k->seen[w] ? k->e[w] : 0.0, softmax_extra[slice.at(n, s.d_idx) + i]);
+            k->seen[w] = 1;
+          }
+      }
+    } else if (dense) {
+      // A reloaded softmax output: the terms of its computation, when every
+      // element of the slice has them.
+      const kept_terms* k = kept_terms_of(graph, tensor_id, ref, all, false);
+      bool covered = k != nullptr && k->complete;
+      for (int n = 0; n < s.n_slice && covered; ++n)
+        for (int64_t i = 0; i < slice.item && covered; ++i) covered = k->seen[whole_index(s, n, i)];
+      if (covered) {
+        softmax_extra.assign(host.size() / sizeof(float), 0.0);
+        for (int n = 0; n < s.n_slice; ++n)
+          for (int64_t i = 0; i < slice.item; ++i)
+            softmax_extra[slice.at(n, s.d_idx) + i] = k->e[whole_index(s, n, i)];
+      }
+    }
     if (softmax_extra.empty())
       bound.range = std::max(bound.range, input_range_of(graph, tensor_id));
   }
@@ -1073,19 +1163,15 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
     std::vector<double> whole;
     if (result_cmp_mutation_asked()) {
       whole.assign(static_cast<size_t>(s.N) * s.C * s.H * s.W, 0.0);
-      const int64_t hs = s.h_slice, ws = s.w_slice, chw = static_cast<int64_t>(s.C) * s.H * s.W;
       for (int n = 0; n < s.n_slice; ++n)
-        for (int64_t k = 0; k < slice.item; ++k) {
-          const int64_t m = k / (hs * ws), row = k / ws % hs, col = k % ws;
-          whole[(static_cast<int64_t>(s.n_idx) + n) * chw + (m * s.H + s.h_idx + row) * s.W +
-                s.w_idx + col] = softmax_extra[slice.at(n, s.d_idx) + k];
-        }
+        for (int64_t k = 0; k < slice.item; ++k)
+          whole[whole_index(s, n, k)] = softmax_extra[slice.at(n, s.d_idx) + k];
       bound.extra = whole.data();
     }
-    ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound);
+    ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound, !computed);
     bound.extra = nullptr;
   } else {
-    ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound);
+    ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound, !computed);
   }
   const std::string local_label = check_label(graph, tensor_id, "local");
   const index_values index = index_values_of(graph, tensor_id, index_values_ref(graph, tensor_id));

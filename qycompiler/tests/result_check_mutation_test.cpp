@@ -297,7 +297,8 @@ save('y3', torch.softmax(l, 3).numpy())
 // follows the chip's input in local memory, not the logits' range. The
 // unchanged net passes; the probabilities scaled by 1.01, the top of a row
 // lowered by 1e-3 or a zero raised by 1e-3 stop the compile naming the
-// softmax in its local comparison.
+// softmax in its local comparison; the same faults of the stored copy alone
+// stop it in the global comparison.
 TEST(ResultCheckSoftmax, HugeLogitsInsideALayerGroupLeaveTheProbabilitiesTheirOwnBound) {
   if (!python_has_module("torch")) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
   const std::string dir = make_temp_dir();
@@ -312,9 +313,11 @@ TEST(ResultCheckSoftmax, HugeLogitsInsideALayerGroupLeaveTheProbabilitiesTheirOw
   for (const int axis : {2, 3}) {
     SCOPED_TRACE("softmax over axis " + std::to_string(axis));
     const std::vector<float>& ref = d[axis == 2 ? "y2" : "y3"];
-    auto compile = [&](const std::vector<float>& y, const std::string& measure) {
+    auto compile = [&](const std::vector<float>& y, const std::string& measure,
+                       const char* mutate = nullptr) {
       return checked_compile_in_child([&](void* h) {
         if (!measure.empty()) setenv("QYCOMPILER_CMP_MEASURE", measure.c_str(), 1);
+        if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
         static const int sx[4] = {1, 4, H, W}, sl[4] = {1, C, H, W};
         add_conv_layer(h, sx, 4, "x", sl, 4, "l", "conv", d["w"].data(), d["b"].data(), 3, 3, 1, 1,
                        1, 1, 1, 1, 1, 1, 1, 1);
@@ -366,6 +369,17 @@ TEST(ResultCheckSoftmax, HugeLogitsInsideALayerGroupLeaveTheProbabilitiesTheirOw
       const ChildCompile r = compile(y, "");
       EXPECT_NE(r.status, 0) << log_tail(r.log);
       EXPECT_NE(r.log.find("local tensor 'y' of layer '"), std::string::npos) << log_tail(r.log);
+    }
+    // The group stores y: a scaled copy (the top of each row lowered by
+    // 1e-3 for 0.999) made by the store alone, the local compare having seen
+    // the right values, stops the compile in the global compare of the
+    // stored copy, whose bound is no looser than the local one.
+    for (const char* spoil : {"y@stored:all:x1.01", "y@stored:all:x0.999"}) {
+      SCOPED_TRACE(spoil);
+      const ChildCompile r = compile(ref, "", spoil);
+      EXPECT_NE(r.status, 0) << log_tail(r.log);
+      EXPECT_NE(r.log.find("] tensor 'y' of layer '"), std::string::npos) << log_tail(r.log);
+      EXPECT_EQ(r.log.find("local tensor 'y' of layer '"), std::string::npos) << log_tail(r.log);
     }
   }
 }

@@ -254,14 +254,23 @@ const request* asked() {
   return r;
 }
 
-bool targets(const request& r, NetGraph* graph, int tensor_id) {
-  if (r.target == "every" || r.target == graph->get_tensor_name(tensor_id)) return true;
+// A target ending in "@stored" names the comparisons of a stored or
+// reloaded copy only (`stored`), not the one where the values were computed.
+bool targets(const request& r, NetGraph* graph, int tensor_id, bool stored) {
+  static const std::string kStored = "@stored";
+  std::string target = r.target;
+  if (target.size() > kStored.size() &&
+      target.compare(target.size() - kStored.size(), kStored.size(), kStored) == 0) {
+    if (!stored) return false;
+    target.resize(target.size() - kStored.size());
+  }
+  if (target == "every" || target == graph->get_tensor_name(tensor_id)) return true;
   const int producer = graph->get_tensor_source_layer(tensor_id);
   const GraphNode* layer = producer >= 0 ? graph->get_layer_by_id(producer) : nullptr;
   const char* kind = layer != nullptr ? get_layer_type_enum_name(layer->get_type()) : nullptr;
   if (kind == nullptr) return false;
   const std::string k = kind;
-  return r.target == k || (k.compare(0, 6, "QYNET_") == 0 && r.target == k.substr(6));
+  return target == k || (k.compare(0, 6, "QYNET_") == 0 && target == k.substr(6));
 }
 
 struct held_copy {
@@ -273,10 +282,10 @@ struct held_copy {
 }  // namespace cmp_mutation
 
 const void* result_cmp_mutated_reference(NetGraph* graph, int tensor_id, const void* ref,
-                                         const result_cmp_bound& bound) {
+                                         const result_cmp_bound& bound, bool stored) {
   using namespace cmp_mutation;
   const request* r = asked();
-  if (r == nullptr || ref == nullptr || !targets(*r, graph, tensor_id)) return ref;
+  if (r == nullptr || ref == nullptr || !targets(*r, graph, tensor_id, stored)) return ref;
   const tensor_param& param = graph->get_tensor_param(tensor_id);
   const DATA_TYPE_T dtype = param.data_type;
   int shape[4] = {1, 1, 1, 1};

@@ -19,9 +19,11 @@ class NetGraph;
 // itself when QYCOMPILER_CMP_MUTATE is unset or does not name this tensor,
 // otherwise a changed copy held until the process ends (the caller's buffer
 // is never written). `bound` is the rule the comparison applies (its range
-// set), which sizes a move of "<k>b".
+// set), which sizes a move of "<k>b". `stored`: the comparison reads a copy
+// the chip stored or reloaded of values compared where they were computed
+// (a target "<name>@stored" spoils only those).
 const void* result_cmp_mutated_reference(NetGraph* graph, int tensor_id, const void* ref,
-                                         const result_cmp_bound& bound);
+                                         const result_cmp_bound& bound, bool stored = false);
 // Whether QYCOMPILER_CMP_MUTATE asks for a spoil at all.
 bool result_cmp_mutation_asked();
 // The same for a comparison that takes the plain rule of the tensor's type
