@@ -559,6 +559,10 @@ TEST(QynettTool, TypedGraphsWithoutAKernelStopWithOneLineNamingTheLayer) {
       {"int_max", "x", "[0, int32, -50, 50]",
        ".*\\[QYCompiler:F\\] layer_id=[0-9]+ type=QYNET_REDUCE_FULL name=max \\(Max\\): a max "
        "reduction \\(method 2\\) of I32 tensor x has no QY7104X kernel; .*"},
+      // TensorFlow keeps a uint8 sum in uint8, wrapping; the core wrote it
+      // as FP32 and compared TensorFlow's bytes as floats.
+      {"uint8_add", "u", "[0, uint8, 0, 256]",
+       "an integer binary operation on uint8 data .* \\[node add\\]"},
   };
   for (const auto& c : cases) {
     for (const bool from_file : {false, true}) {
