@@ -557,7 +557,7 @@ TEST(QynettTool, TypedGraphsWithoutAKernelStopWithOneLineNamingTheLayer) {
       // int32 data is reduced on the host only, from values the compile
       // knows; the chip's reduction kernels take float and 8-bit data.
       {"int_max", "x", "[0, int32, -50, 50]",
-       ".*\\[QYCompiler:F\\] layer_id=[0-9]+ type=QYNET_REDUCE_FULL name=max \\(Max\\): a max "
+       ".*\\[QYCompiler:F\\] layer_id=[0-9]+ type=QYNET_SHAPE_REDUCE name=max \\(Max\\): a max "
        "reduction \\(method 2\\) of I32 tensor x has no QY7104X kernel; .*"},
       // TensorFlow keeps a uint8 sum in uint8, wrapping; the core wrote it
       // as FP32 and compared TensorFlow's bytes as floats.

@@ -5,14 +5,12 @@
 #include <memory>
 #include <vector>
 
-#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "general/general_attr_util.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_local_slice.h"
 #include "layers/qycompiler_layer_factory.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
-#include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
 
@@ -24,30 +22,6 @@ int reduce_full_axis_count(const reduce_full_layer_param& r, int id) {
   return std::max(r.axis_num, 0);
 }
 
-namespace {
-
-// The host reduction of int32 data takes the values the compile knows; the
-// program of a QY7104X (or Corvid2) run has no host layer for data of the
-// run, and the chip's reduction kernels take float and 8-bit data only. Such
-// a layer would stop the IR writer without a word of why: it is refused here,
-// naming it.
-void refuse_int32_reduction_of_run_data(NetGraph* net, int id, const reduce_full_layer_param& r,
-                                        const GraphEdge* in) {
-  const qytpu_arch arch = TPUInfo::get_qytpu_arch();
-  if (arch != QY7104X && arch != Corvid2) return;
-  if (!in->is_neuron() || !in->is(DTYPE_INT32) || in->is_const()) return;
-  static const char* const names[] = {"mean", "sum", "max", "min", "prod", "all", "any", "L2"};
-  const int m = r.reduce_method;
-  QY_FATAL_NO_TRACE(
-      "%s: a %s reduction (method %d) of %s tensor %s has no %s kernel; the chip reduces FP32, "
-      "FP16, BF16 and 8-bit data by mean, sum, max or min",
-      layer_label(net, net->get_layer_by_id(id)).c_str(),
-      m >= 0 && m < 8 ? names[m] : "unknown", m, get_data_type_string(in->get_data_type()).c_str(),
-      in->get_name().c_str(), TPUInfo::qytpu_name().c_str());
-}
-
-}  // namespace
-
 void reduce_full_layer_inference(NetGraph* net, int id) {
   reduce_full_layer_param& r = net->get_layer_param(id).layer_param_u.reduce_full_param;
   std::vector<GraphEdge*> ins = net->get_layer_input_edges(id);
@@ -56,7 +30,6 @@ void reduce_full_layer_inference(NetGraph* net, int id) {
   const int naxes = reduce_full_axis_count(r, id);
   if (!in->is_neuron() || in->is(DTYPE_INT32)) {
     // Shape tensors and integer neurons are reduced on the host.
-    refuse_int32_reduction_of_run_data(net, id, r, in);
     shape_reduce_layer_param sr = net->get_layer_param(id).layer_param_u.shape_reduce_param;
     sr.keep_dims = r.keep_dims;
     sr.reduce_method = r.reduce_method;
