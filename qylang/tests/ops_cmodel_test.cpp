@@ -461,8 +461,9 @@ const std::vector<StopCase>& fixed_point_stops() {
   const auto shape_reduce = [](const std::string& name) {
     return std::vector<std::string>{
         "layer_id=0 type=QYNET_SHAPE_REDUCE name=" + name +
-        ": a prod reduction (method 4) of I32 tensor hw has no QY7104X kernel; the chip reduces "
-        "FP32, FP16, BF16 and 8-bit data by mean, sum, max or min"};
+        ": Layer does not support dynamic inference SHAPE_REDUCE{QYLANG}: a prod reduction "
+        "(method 4) of I32 tensor hw has no QY7104X kernel; the chip reduces FP32, FP16, BF16 and "
+        "8-bit data by mean, sum, max or min"};
   };
   static const std::vector<StopCase> cases = {
       {{"stride_add_offset, INT8",

@@ -557,8 +557,9 @@ TEST(QynettTool, TypedGraphsWithoutAKernelStopWithOneLineNamingTheLayer) {
       // int32 data is reduced on the host only, from values the compile
       // knows; the chip's reduction kernels take float and 8-bit data.
       {"int_max", "x", "[0, int32, -50, 50]",
-       ".*\\[QYCompiler:F\\] layer_id=[0-9]+ type=QYNET_SHAPE_REDUCE name=max \\(Max\\): a max "
-       "reduction \\(method 2\\) of I32 tensor x has no QY7104X kernel; .*"},
+       ".*\\[QYCompiler:F\\] layer_id=[0-9]+ type=QYNET_SHAPE_REDUCE name=max \\(Max\\): "
+       "Layer does not support dynamic inference [A-Z_]+: a max reduction \\(method 2\\) of "
+       "I32 tensor x has no QY7104X kernel; .*"},
       // TensorFlow keeps a uint8 sum in uint8, wrapping; the core wrote it
       // as FP32 and compared TensorFlow's bytes as floats.
       {"uint8_add", "u", "[0, uint8, 0, 256]",
@@ -573,9 +574,10 @@ TEST(QynettTool, TypedGraphsWithoutAKernelStopWithOneLineNamingTheLayer) {
                          " --output_names=y --shapes='[1,4,4,3]' --descs='" + c.descs +
                          "' --outdir='" + out + "'";
       if (from_file)
-        args += " --input_folder='" +
-                tool_input_folder({tool_fixture(std::string(c.graph) + ".in." + c.input + ".npy")}) +
-                "'";
+        args +=
+            " --input_folder='" +
+            tool_input_folder({tool_fixture(std::string(c.graph) + ".in." + c.input + ".npy")}) +
+            "'";
       const ToolRun r = run_qynett(args);
       EXPECT_EQ(r.status, 255) << r.out;
       std::string last = r.out.substr(0, r.out.size() - (r.out.empty() ? 0 : 1));

@@ -343,11 +343,12 @@ void refuse_host_reduction_of_run_data(NetGraph* graph, GraphNode* node) {
   static const char* const names[] = {"mean", "sum", "max", "min", "prod", "all", "any", "L2"};
   const int m = node->param.layer_param_u.shape_reduce_param.reduce_method;
   QY_FATAL_NO_TRACE(
-      "%s: a %s reduction (method %d) of %s tensor %s has no %s kernel; the chip reduces FP32, "
-      "FP16, BF16 and 8-bit data by mean, sum, max or min",
-      layer_label(graph, node).c_str(), m >= 0 && m < 8 ? names[m] : "unknown", m,
-      get_data_type_string(in->get_data_type()).c_str(), in->get_name().c_str(),
-      TPUInfo::qytpu_name().c_str());
+      "%s: Layer does not support dynamic inference %s: a %s reduction (method %d) of %s tensor "
+      "%s has no %s kernel; the chip reduces FP32, FP16, BF16 and 8-bit data by mean, sum, max "
+      "or min",
+      layer_label(graph, node).c_str(), node->get_name().c_str(),
+      m >= 0 && m < 8 ? names[m] : "unknown", m, get_data_type_string(in->get_data_type()).c_str(),
+      in->get_name().c_str(), TPUInfo::qytpu_name().c_str());
 }
 
 }  // namespace
