@@ -456,13 +456,14 @@ const std::vector<StopCase>& fixed_point_stops() {
       "code generation stopped in layer_id=0 type=QYNET_STRIDECALC name=y";
   const std::string binary_shift =
       "code generation stopped in layer_id=0 type=QYNET_BINARY_SHIFT name=y";
-  // The stop names the layer: hw_avg's divisor is a layer of its own.
+  // One line naming the layer (hw_avg's divisor is a layer of its own) and
+  // the run's int32 data it would reduce on the host.
   const auto shape_reduce = [](const std::string& name) {
     return std::vector<std::string>{
-        "dynamic_instance",
-        "ASSERT info: Layer does not support dynamic inference SHAPE_REDUCE{QYLANG} (layer_id=0 "
-        "type=QYNET_SHAPE_REDUCE name=" +
-            name + ")"};
+        "layer_id=0 type=QYNET_SHAPE_REDUCE name=" + name +
+        ": Layer does not support dynamic inference SHAPE_REDUCE{QYLANG}: a prod reduction "
+        "(method 4) of I32 tensor hw has no QY7104X kernel; the chip reduces FP32, FP16, BF16 and "
+        "8-bit data by mean, sum, max or min"};
   };
   static const std::vector<StopCase> cases = {
       {{"stride_add_offset, INT8",

@@ -543,6 +543,56 @@ TEST(QynettTool, InputsTakeTheirPlaceholdersTypes) {
   }
 }
 
+// Typed graphs of forms the chip does not compute: the core stopped with
+// lines of its own (an assertion's condition, then its text) instead of one
+// line naming the layer. Given as --descs and as files of their own type.
+TEST(QynettTool, TypedGraphsWithoutAKernelStopWithOneLineNamingTheLayer) {
+  if (access(QY_TF_PYTHON, X_OK) != 0) GTEST_SKIP() << "no TensorFlow venv";
+  const struct {
+    const char* graph;
+    const char* input;
+    const char* descs;
+    const char* line;  // the whole last line
+  } cases[] = {
+      // int32 data is reduced on the host only, from values the compile
+      // knows; the chip's reduction kernels take float and 8-bit data.
+      {"int_max", "x", "[0, int32, -50, 50]",
+       ".*\\[QYCompiler:F\\] layer_id=[0-9]+ type=QYNET_SHAPE_REDUCE name=max \\(Max\\): "
+       "Layer does not support dynamic inference [A-Z_]+: a max reduction \\(method 2\\) of "
+       "I32 tensor x has no QY7104X kernel; .*"},
+      // TensorFlow keeps a uint8 sum in uint8, wrapping; the core wrote it
+      // as FP32 and compared TensorFlow's bytes as floats.
+      {"uint8_add", "u", "[0, uint8, 0, 256]",
+       "an integer binary operation on uint8 data .* \\[node add\\]"},
+  };
+  for (const auto& c : cases) {
+    for (const bool from_file : {false, true}) {
+      SCOPED_TRACE(std::string(c.graph) + (from_file ? " from a file" : " from --descs"));
+      const std::string out = qytest::make_temp_dir() + "/out";
+      std::string args = "--model='" + tool_fixture(std::string(c.graph) + ".pb") +
+                         "' --target=QY7104X --input_names=" + c.input +
+                         " --output_names=y --shapes='[1,4,4,3]' --descs='" + c.descs +
+                         "' --outdir='" + out + "'";
+      if (from_file)
+        args +=
+            " --input_folder='" +
+            tool_input_folder({tool_fixture(std::string(c.graph) + ".in." + c.input + ".npy")}) +
+            "'";
+      const ToolRun r = run_qynett(args);
+      EXPECT_EQ(r.status, 255) << r.out;
+      std::string last = r.out.substr(0, r.out.size() - (r.out.empty() ? 0 : 1));
+      const size_t nl = last.rfind('\n');
+      const std::string before = nl == std::string::npos ? "" : last.substr(0, nl);
+      last = last.substr(nl == std::string::npos ? 0 : nl + 1);
+      EXPECT_TRUE(std::regex_match(last, std::regex(c.line))) << "last line: " << last;
+      // One line: nothing the core said about the stop comes before it.
+      EXPECT_EQ(before.find("[QYCompiler:F]"), std::string::npos) << r.out;
+      const std::vector<std::string> left = tool_folder_entries(out);
+      EXPECT_TRUE(left.empty()) << "left in --outdir: " << left.front();
+    }
+  }
+}
+
 // A placeholder listed in --const_names is folded into the net (the
 // compiled net's only input is x) and fed to TensorFlow after x in the
 // reference run.

@@ -147,6 +147,23 @@ def typed():
             "u": rng.integers(0, 256, (1, 4, 4, 3)).astype(np.uint8)}, ["y"]
 
 
+def int_max():
+    # An int32 placeholder reduced by its maximum over two axes.
+    x = tf1.placeholder(tf.int32, [1, 4, 4, 3], name="x")
+    tf.identity(tf.reduce_max(x, axis=[1, 2], name="max"), name="y")
+    return {"x": typed_rng.integers(-50, 50, (1, 4, 4, 3)).astype(np.int32)}, ["y"]
+
+
+def uint8_add():
+    # A uint8 placeholder plus a uint8 constant (wrapping modulo 256).
+    u = tf1.placeholder(tf.uint8, [1, 4, 4, 3], name="u")
+    c = tf.constant(typed_rng.integers(0, 256, (3,)).astype(np.uint8), name="c")
+    tf.identity(tf.math.add(u, c, name="add"), name="y")
+    return {"u": typed_rng.integers(0, 256, (1, 4, 4, 3)).astype(np.uint8)}, ["y"]
+
+
+# Its own generator, so that the draws of the cases above stay as they were.
+typed_rng = np.random.default_rng(43106)
 case("chain", chain)
 case("typed", typed)
 case("hostile_base", hostile_base)
@@ -157,6 +174,8 @@ case("constin", const_input)
 case("nchw", nchw)
 case("twinrelu", twin_relu)
 case("pools", pools)
+case("int_max", int_max)
+case("uint8_add", uint8_add)
 gd = tf1.GraphDef()
 with open(os.path.join(out, "twinrelu.pb"), "rb") as f:
     gd.ParseFromString(f.read())

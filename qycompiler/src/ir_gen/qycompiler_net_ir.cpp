@@ -328,11 +328,37 @@ void qycompiler_net_ir::set_io_ids(const std::vector<uint32_t>& inputs,
   output_ids = outputs;
 }
 
+namespace {
+
+// A full reduction of int32 data becomes the host-only shape reduction; on
+// data of the run it has no place in the chip's program, and the chip's
+// reduction kernels take float and 8-bit data only. One line naming it.
+void refuse_host_reduction_of_run_data(NetGraph* graph, GraphNode* node) {
+  if (!node->is(QYNET_SHAPE_REDUCE) || node->ins.empty() || node->ins[0] == nullptr) return;
+  const GraphEdge* in = node->ins[0];
+  // Named by the device tensor its host copy is made from.
+  if (in->in != nullptr && in->in->is(QYNET_DEVICE2HOST) && !in->in->ins.empty() &&
+      in->in->ins[0] != nullptr)
+    in = in->in->ins[0];
+  static const char* const names[] = {"mean", "sum", "max", "min", "prod", "all", "any", "L2"};
+  const int m = node->param.layer_param_u.shape_reduce_param.reduce_method;
+  QY_FATAL_NO_TRACE(
+      "%s: Layer does not support dynamic inference %s: a %s reduction (method %d) of %s tensor "
+      "%s has no %s kernel; the chip reduces FP32, FP16, BF16 and 8-bit data by mean, sum, max "
+      "or min",
+      layer_label(graph, node).c_str(), node->get_name().c_str(),
+      m >= 0 && m < 8 ? names[m] : "unknown", m, get_data_type_string(in->get_data_type()).c_str(),
+      in->get_name().c_str(), TPUInfo::qytpu_name().c_str());
+}
+
+}  // namespace
+
 dynamic_layer* qycompiler_net_ir::get_layer_instance(int layer_id) {
   std::shared_ptr<qycompiler_layer> object = graph_->get_qycompiler_layer(layer_id);
   dynamic_layer* dynamic_instance = dynamic_cast<dynamic_layer*>(object.get());
   if (dynamic_instance == nullptr) {
     GraphNode* node = graph_->get_layer_by_id(layer_id);
+    if (node != nullptr) refuse_host_reduction_of_run_data(graph_, node);
     const std::string name = node != nullptr ? node->get_name() : std::to_string(layer_id);
     // The kind's name alone does not say which layer of the net it is.
     const std::string label =

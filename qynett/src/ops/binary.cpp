@@ -1,10 +1,29 @@
 #include "ops/binary.h"
 
+#include "framework/fail.h"
 #include "interface/qycompiler_if.h"
 
 namespace qy {
 
+namespace {
+
+bool isNarrowInteger(tensorflow::DataType t) {
+  return t == tensorflow::DT_UINT8 || t == tensorflow::DT_INT8 || t == tensorflow::DT_UINT16 ||
+         t == tensorflow::DT_INT16;
+}
+
+}  // namespace
+
 std::vector<int> Binary::addLayerInternal(void* handle) {
+  // TensorFlow keeps an 8- or 16-bit integer result in its type, wrapping
+  // around; the core's binary layer writes such operands' result as FP32,
+  // unwrapped: a model of another output type and other values.
+  const tensorflow::Tensor* result = getOutputTensor(0);
+  if (result != nullptr && isNarrowInteger(result->dtype()))
+    QYTF_FAIL() << "an integer binary operation on " << tensorflow::DataTypeString(result->dtype())
+                << " data keeps its " << tensorflow::DataTypeString(result->dtype())
+                << " result in TensorFlow (wrapping around), where the compiled binary layer "
+                   "writes unwrapped FP32 values: cast the operands to float32 or int32 first";
   for (int i = 0; i < 2; ++i) {
     if (isInputConstant(i)) addConstantTensor(handle, i);
   }
