@@ -114,7 +114,8 @@ TEST_F(CmodelMemory, HostMovesLeaveTheBytesACopyWould) {
     SCOPED_TRACE(c.what);
     const uint64_t span = c.dst_in_page + c.size + 2 * page;
     std::memset(global, 0xA5, span);  // the neighbours' bytes
-    void* block = std::aligned_alloc(page, c.size + 2 * page);
+    // aligned_alloc takes a size that is a whole number of its alignment.
+    void* block = std::aligned_alloc(page, (c.size + 3 * page - 1) / page * page);
     ASSERT_NE(block, nullptr);
     uint8_t* src = static_cast<uint8_t*>(block) + c.src_in_page;
     for (uint64_t i = 0; i < c.size; ++i) src[i] = static_cast<uint8_t>(i * 13 + (i >> 12));
