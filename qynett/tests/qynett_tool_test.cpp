@@ -593,6 +593,37 @@ TEST(QynettTool, TypedGraphsWithoutAKernelStopWithOneLineNamingTheLayer) {
   }
 }
 
+// The compiler reads each reference by its compiled tensor's type and
+// element count: TensorFlow's values of another type reach it converted.
+// A uint8 maximum compiled as FP32 was read as three floats from three
+// bytes (a bound scaled by what lay beyond) and the check failed.
+TEST(QynettTool, ReferencesReachTheCheckInTheCompiledTensorsType) {
+  if (access(QY_TF_PYTHON, X_OK) != 0) GTEST_SKIP() << "no TensorFlow venv";
+  const struct {
+    const char* graph;
+    const char* input;
+    const char* descs;
+    const char* passed;
+  } cases[] = {
+      {"uint8_max", "u", "[0, uint8, 0, 256]", "3 elements of 1 tensor(s) agree"},
+      {"argmax_int64", "x", "[0, fp32, -1, 1]", "32 elements of 2 tensor(s) agree"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.graph);
+    const std::string dir = qytest::make_temp_dir();
+    const ToolRun r = run_qynett(
+        "--model='" + tool_fixture(std::string(c.graph) + ".pb") +
+        "' --target=QY7104X --input_names=" + c.input +
+        " --output_names=y --shapes='[1,4,4,3]' --descs='" + c.descs + "' --outdir='" + dir +
+        "' --input_folder='" +
+        tool_input_folder({tool_fixture(std::string(c.graph) + ".in." + c.input + ".npy")}) + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(std::string("[qynett] comparison passed on the C model: ") + c.passed),
+              std::string::npos)
+        << r.out;
+  }
+}
+
 // A placeholder listed in --const_names is folded into the net (the
 // compiled net's only input is x) and fed to TensorFlow after x in the
 // reference run.

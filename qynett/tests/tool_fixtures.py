@@ -162,6 +162,21 @@ def uint8_add():
     return {"u": typed_rng.integers(0, 256, (1, 4, 4, 3)).astype(np.uint8)}, ["y"]
 
 
+def uint8_max():
+    # A uint8 placeholder reduced by its maximum: TensorFlow's result is
+    # uint8, the compiled tensor FP32.
+    u = tf1.placeholder(tf.uint8, [1, 4, 4, 3], name="u")
+    tf.identity(tf.reduce_max(u, axis=[1, 2], name="max"), name="y")
+    return {"u": typed_rng.integers(0, 256, (1, 4, 4, 3)).astype(np.uint8)}, ["y"]
+
+
+def argmax_int64():
+    # An arg-max of int64 indices, compiled as INT32.
+    x = tf1.placeholder(tf.float32, [1, 4, 4, 3], name="x")
+    tf.identity(tf.argmax(x, axis=3, output_type=tf.int64, name="arg"), name="y")
+    return {"x": typed_rng.standard_normal((1, 4, 4, 3)).astype(np.float32)}, ["y"]
+
+
 # Its own generator, so that the draws of the cases above stay as they were.
 typed_rng = np.random.default_rng(43106)
 case("chain", chain)
@@ -176,6 +191,8 @@ case("twinrelu", twin_relu)
 case("pools", pools)
 case("int_max", int_max)
 case("uint8_add", uint8_add)
+case("uint8_max", uint8_max)
+case("argmax_int64", argmax_int64)
 gd = tf1.GraphDef()
 with open(os.path.join(out, "twinrelu.pb"), "rb") as f:
     gd.ParseFromString(f.read())

@@ -584,7 +584,15 @@ void compile(const tensorflow::GraphDef& graph, const std::string& net_name,
 
   // 11-12. Reference values.
   QYOp::DeviceValues device_values;
-  QYOp::takeDeviceValues(cmp, &device_values);
+  QYOp::takeDeviceValues(
+      cmp, &device_values, [&](const std::string& name, int* dtype, int64_t* elems) {
+        qy_user_tensor_t info{};
+        qy_get_tensor_info(compiler_hdl, name.c_str(), &info);
+        int64_t n = 1;
+        for (int i = 0; i < info.dims; ++i) n *= info.shape[i];
+        *dtype = info.data_type;
+        *elems = n;
+      });
   const auto& values = device_values.views;
   std::vector<std::string> in_names, ref_names;
   std::vector<const void*> in_data, ref_data;

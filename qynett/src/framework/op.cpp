@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <set>
 
 #include "interface/qycompiler_if_lite.h"
@@ -11,6 +12,7 @@ namespace qy {
 
 std::unordered_map<std::string, QYOp::TensorInfo> QYOp::name_info_map_;
 std::unordered_set<std::string> QYOp::ignored_set_;
+std::unordered_set<std::string> QYOp::layer_outputs_;
 std::unordered_set<std::string> QYOp::named_constants_;
 std::vector<std::unordered_set<std::string>> QYOp::flow_names_;
 std::vector<int32_t> QYOp::flow_status_;
@@ -216,7 +218,99 @@ std::vector<std::string> QYOp::valueNames() {
   return names;
 }
 
-void QYOp::takeDeviceValues(bool with_values, DeviceValues* out) {
+namespace {
+
+constexpr int kCoreFP32 = 0, kCoreUINT8 = 3, kCoreINT32 = 6;
+
+const char* coreTypeName(int t) {
+  switch (t) {
+    case kCoreFP32:
+      return "FP32";
+    case kCoreUINT8:
+      return "UINT8";
+    case kCoreINT32:
+      return "INT32";
+    default:
+      return "another type";
+  }
+}
+
+// TensorFlow's values as double (exact for every type taken here).
+bool valuesAsDouble(const tensorflow::Tensor* t, std::vector<double>* v) {
+  const int64_t n = t->NumElements();
+  v->resize(static_cast<size_t>(n));
+  switch (t->dtype()) {
+#define QYNETT_TAKE(DT, T)                                               \
+  case tensorflow::DT: {                                                 \
+    auto f = t->flat<T>();                                               \
+    for (int64_t i = 0; i < n; ++i) (*v)[i] = static_cast<double>(f(i)); \
+    return true;                                                         \
+  }
+    QYNETT_TAKE(DT_FLOAT, float)
+    QYNETT_TAKE(DT_DOUBLE, double)
+    QYNETT_TAKE(DT_BOOL, bool)
+    QYNETT_TAKE(DT_INT32, int32_t)
+    QYNETT_TAKE(DT_INT64, int64_t)
+    QYNETT_TAKE(DT_UINT8, uint8_t)
+#undef QYNETT_TAKE
+    default:
+      return false;
+  }
+}
+
+// TensorFlow's values in the compiled tensor's type: null when one of
+// them is not exactly representable there (a float value of an integer
+// tensor, an integer beyond 2^24 for FP32, beyond the range of INT32 or
+// UINT8) or the type is none the comparison reads.
+std::unique_ptr<char[]> referenceAs(const tensorflow::Tensor* t, int core) {
+  std::vector<double> v;
+  if (core != kCoreFP32 && core != kCoreINT32 && core != kCoreUINT8) return nullptr;
+  if (!valuesAsDouble(t, &v)) return nullptr;
+  const bool from_float = t->dtype() == tensorflow::DT_FLOAT || t->dtype() == tensorflow::DT_DOUBLE;
+  const size_t width = core == kCoreUINT8 ? 1 : 4;
+  std::unique_ptr<char[]> buf(new char[v.empty() ? 1 : v.size() * width]);
+  for (size_t i = 0; i < v.size(); ++i) {
+    const double x = v[i];
+    if (core == kCoreFP32) {
+      // A double value was always narrowed to float for the check.
+      if (!from_float && (x > 16777216.0 || x < -16777216.0)) return nullptr;
+      const float f = static_cast<float>(x);
+      std::memcpy(buf.get() + i * 4, &f, 4);
+    } else if (from_float) {
+      return nullptr;
+    } else if (core == kCoreINT32) {
+      if (x > 2147483647.0 || x < -2147483648.0) return nullptr;
+      const int32_t k = static_cast<int32_t>(x);
+      std::memcpy(buf.get() + i * 4, &k, 4);
+    } else {
+      if (x > 255.0 || x < 0.0) return nullptr;
+      buf[i] = static_cast<char>(static_cast<uint8_t>(x));
+    }
+  }
+  return buf;
+}
+
+// The compiled type the table's values are given in as they stand.
+int coreTypeOf(tensorflow::DataType d) {
+  switch (d) {
+    case tensorflow::DT_FLOAT:
+    case tensorflow::DT_DOUBLE:
+    case tensorflow::DT_BOOL:
+      return kCoreFP32;
+    case tensorflow::DT_INT32:
+    case tensorflow::DT_INT64:
+      return kCoreINT32;
+    case tensorflow::DT_UINT8:
+      return kCoreUINT8;
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
+void QYOp::takeDeviceValues(bool with_values, DeviceValues* out,
+                            const CompiledTensorFunc& compiled) {
   std::set<tensorflow::Tensor*> released;
   for (auto& [name, info] : name_info_map_) {
     if (ignored_set_.count(name) > 0) continue;
@@ -224,6 +318,31 @@ void QYOp::takeDeviceValues(bool with_values, DeviceValues* out) {
     released.insert(info.tensor);
     if (!with_values) continue;
     const tensorflow::DataType d = info.tensor->dtype();
+    // The compiler reads a reference by its compiled tensor's type and
+    // element count: a uint8 value (one byte an element, where a compiled
+    // FP32 or INT32 tensor is read by four) is converted to the compiled
+    // type, or refused where its values are not exact there. Only a node's
+    // first output is asked about: constants and values computed on the
+    // host (a loop's counter, a deconvolution's sizes) have no compiled
+    // tensor. (Asking runs the compiler's pending shape inference: other
+    // types, which reach it as it reads them, are not asked about.)
+    if (compiled && d == tensorflow::DT_UINT8 && (info.flags & kConstMask) != kConstFlag &&
+        layer_outputs_.count(name) > 0) {
+      int core = -1;
+      int64_t elems = 0;
+      compiled(name, &core, &elems);
+      if (core != coreTypeOf(d)) {
+        std::unique_ptr<char[]> as = referenceAs(info.tensor, core);
+        if (as == nullptr || elems != info.tensor->NumElements())
+          QYTF_FAIL() << "TensorFlow's value of tensor " << name << " is "
+                      << info.tensor->NumElements() << " " << tensorflow::DataTypeString(d)
+                      << " elements where the compiled tensor holds " << elems << " "
+                      << coreTypeName(core) << " ones: no exact reference to compare it with";
+        out->views[name] = reinterpret_cast<const unsigned char*>(as.get());
+        out->owned.push_back(std::move(as));
+        continue;
+      }
+    }
     if ((d == tensorflow::DT_FLOAT || d == tensorflow::DT_INT32 || d == tensorflow::DT_UINT8) &&
         info.tensor->NumElements() > 0) {
       out->held.push_back(*info.tensor);
@@ -254,6 +373,7 @@ void QYOp::clear() {
   for (tensorflow::Tensor* t : distinct) delete t;
   name_info_map_.clear();
   named_constants_.clear();
+  layer_outputs_.clear();
 }
 
 // ---- flow groups
@@ -442,6 +562,8 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& onames_left) 
     for (int o = 0; o < output_num; ++o) {
       if (!isOutputValid(o)) continue;
       name_info_map_[getOutputName(o)].flags |= infos[o];
+      if (o == 0 && get_max_layer_id(handle) > first && (infos[o] & kKindMask) == kValueFlag)
+        layer_outputs_.insert(getOutputName(o));
       if (replaceOutput(o)) {
         as_written_ = false;
         repalceTensor(getOutputName(o), getOutputTensor(o));

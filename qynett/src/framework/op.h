@@ -142,7 +142,14 @@ class QYOp {
     std::vector<tensorflow::Tensor> held;
     std::vector<std::unique_ptr<char[]>> owned;
   };
-  static void takeDeviceValues(bool with_values, DeviceValues* out);
+  // The compiled tensor's element type (DATA_TYPE_T) and element count of
+  // a reference's name.
+  using CompiledTensorFunc = std::function<void(const std::string&, int*, int64_t*)>;
+  // With `compiled`, a uint8 value of a node's layer output is given in
+  // its compiled tensor's type: converted where TensorFlow's values are
+  // exact there, else refused.
+  static void takeDeviceValues(bool with_values, DeviceValues* out,
+                               const CompiledTensorFunc& compiled = {});
   static void setIsInputFunc(std::function<bool(const std::string&)> func);
   // Whether the net is compiled for dynamic run (set by the driver).
   static void setDynamic(bool dyn) { dynamic_ = dyn; }
@@ -234,6 +241,8 @@ class QYOp {
 
   static std::unordered_map<std::string, TensorInfo> name_info_map_;
   static std::unordered_set<std::string> ignored_set_;
+  // Names of nodes' first outputs that layers of the net write.
+  static std::unordered_set<std::string> layer_outputs_;
   // The constants handed to the compiler as tensors of their own name.
   static std::unordered_set<std::string> named_constants_;
   static std::vector<std::unordered_set<std::string>> flow_names_;
