@@ -564,10 +564,16 @@ TEST(QynettTool, TypedGraphsWithoutAKernelStopWithOneLineNamingTheLayer) {
       // as FP32 and compared TensorFlow's bytes as floats.
       {"uint8_add", "u", "[0, uint8, 0, 256]",
        "an integer binary operation on uint8 data .* \\[node add\\]"},
+      // The conversion layer kept the float values (0.195 where TensorFlow
+      // gives 1); the negation of int32 data wrote zeros. Both compiled
+      // with --cmp=false and said nothing.
+      {"float_to_bool", "x", "[0, fp32, -1, 1]",
+       "a cast of float data to bool .* \\[node cast\\]"},
+      {"int_neg", "x", "[0, int32, -50, 50]", "a negation of int32 data .* \\[node neg\\]"},
   };
   for (const auto& c : cases) {
     for (const bool from_file : {false, true}) {
-      SCOPED_TRACE(std::string(c.graph) + (from_file ? " from a file" : " from --descs"));
+      SCOPED_TRACE(std::string(c.graph) + (from_file ? " from a file, unchecked" : " from --descs"));
       const std::string out = qytest::make_temp_dir() + "/out";
       std::string args = "--model='" + tool_fixture(std::string(c.graph) + ".pb") +
                          "' --target=QY7104X --input_names=" + c.input +
@@ -578,6 +584,9 @@ TEST(QynettTool, TypedGraphsWithoutAKernelStopWithOneLineNamingTheLayer) {
             " --input_folder='" +
             tool_input_folder({tool_fixture(std::string(c.graph) + ".in." + c.input + ".npy")}) +
             "'";
+      // The refusal does not depend on the check: the plain compile makes
+      // the same model.
+      if (from_file) args += " --cmp=false";
       const ToolRun r = run_qynett(args);
       EXPECT_EQ(r.status, 255) << r.out;
       std::string last = r.out.substr(0, r.out.size() - (r.out.empty() ? 0 : 1));

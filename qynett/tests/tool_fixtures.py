@@ -162,6 +162,20 @@ def uint8_add():
     return {"u": typed_rng.integers(0, 256, (1, 4, 4, 3)).astype(np.uint8)}, ["y"]
 
 
+def float_to_bool():
+    # A float cast to bool: TensorFlow gives 1 for every non-zero value.
+    x = tf1.placeholder(tf.float32, [1, 4, 4, 3], name="x")
+    tf.identity(tf.cast(x, tf.bool, name="cast"), name="y")
+    return {"x": typed_rng.uniform(-1, 1, (1, 4, 4, 3)).astype(np.float32)}, ["y"]
+
+
+def int_neg():
+    # An int32 placeholder negated.
+    x = tf1.placeholder(tf.int32, [1, 4, 4, 3], name="x")
+    tf.identity(tf.negative(x, name="neg"), name="y")
+    return {"x": typed_rng.integers(-50, 50, (1, 4, 4, 3)).astype(np.int32)}, ["y"]
+
+
 def uint8_max():
     # A uint8 placeholder reduced by its maximum: TensorFlow's result is
     # uint8, the compiled tensor FP32.
@@ -193,6 +207,8 @@ case("int_max", int_max)
 case("uint8_add", uint8_add)
 case("uint8_max", uint8_max)
 case("argmax_int64", argmax_int64)
+case("float_to_bool", float_to_bool)
+case("int_neg", int_neg)
 gd = tf1.GraphDef()
 with open(os.path.join(out, "twinrelu.pb"), "rb") as f:
     gd.ParseFromString(f.read())

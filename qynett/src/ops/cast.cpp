@@ -19,6 +19,13 @@ class Cast : public QYOp {
     return {{"Truncate", genAttr<bool>(truncate_)}};
   }
   std::vector<int> addLayerInternal(void* handle) override {
+    // TensorFlow's bool is 1 for every non-zero value; the conversion layer
+    // carries bool in a float or integer element and would keep the values.
+    if (dst_ == tensorflow::DT_BOOL && src_ != tensorflow::DT_BOOL)
+      QYTF_FAIL() << "a cast of " << tensorflow::DataTypeString(src_)
+                  << " data to bool has no compiled form (the conversion layer would keep "
+                     "the values where TensorFlow writes 1 for every non-zero one): compare "
+                     "with zero instead (tf.not_equal)";
     std::vector<int> shape = IN_SHAPE(0);
     const int dims = IN_DIMS(0);
     const std::string in = getInputName(0), out = getOutputName(0);

@@ -25,6 +25,16 @@ class EltScalarOp : public QYOp {
 class Neg : public EltScalarOp {
  public:
   explicit Neg(const tensorflow::NodeDef& node) : EltScalarOp(node, 1, 0.0f, 1) {}
+  std::vector<int> addLayerInternal(void* handle) override {
+    // The tensor-with-scalar layer computes on float data only: the
+    // negation of integer data wrote zeros.
+    const tensorflow::DataType t = getDataType("T");
+    if (!tensorflow::DataTypeIsFloating(t))
+      QYTF_FAIL() << "a negation of " << tensorflow::DataTypeString(t)
+                  << " data has no compiled form (the tensor-with-scalar layer computes on "
+                     "float data): cast it to float32 first";
+    return EltScalarOp::addLayerInternal(handle);
+  }
 };
 QYTF_REGISTER(Neg, Neg);
 
