@@ -927,7 +927,7 @@ int calibration_int8(const std::string& model, const std::string& weights,
   }
   if (!quant.fp16_opt.empty()) {
     LOG(WARNING) << "calibration_int8: fp16_opt '" << quant.fp16_opt
-                 << "' is not applied: every layer is quantised to 8 bits";
+                 << "' is not applied: no layer computes in fp16";
   }
   if (quant.merge_scale_to_conv) {
     LOG(WARNING) << "calibration_int8: merge_scale_to_conv is not applied: a Scale merges into "

@@ -488,12 +488,11 @@ TEST(JfwCalibration, ParametersItDoesNotApplyAreNamedInAWarning) {
   } rows[] = {
       {"neither set", "", false, {}},
       {"both set", "Convolution,ReLU", true,
-       {"calibration_int8: fp16_opt 'Convolution,ReLU' is not applied: every layer is quantised "
-        "to 8 bits",
+       {"calibration_int8: fp16_opt 'Convolution,ReLU' is not applied: no layer computes in fp16",
         "calibration_int8: merge_scale_to_conv is not applied: a Scale merges into its "
         "convolution only after a BatchNorm"}},
       {"fp16 for all", "*", false,
-       {"calibration_int8: fp16_opt '*' is not applied: every layer is quantised to 8 bits"}},
+       {"calibration_int8: fp16_opt '*' is not applied: no layer computes in fp16"}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.label);
