@@ -66,10 +66,12 @@ class QY7104XConstbinary : public qycompiler_constbinarylayer, public dynamic_la
         [&](constbinary_local_param_t& p) { common_assign(p); });
   }
   int write_global_ir_param(void* buffer) override {
+    refuse_8bit_compare();
     return qy7104x_write_ir_param<constbinary_common_spec_t>(
         buffer, [&](constbinary_common_spec_t& p) { common_assign(p); });
   }
   int write_local_ir_param(void* buffer) override {
+    refuse_8bit_compare();
     return qy7104x_write_ir_param<constbinary_local_param_t>(
         buffer, [&](constbinary_local_param_t& p) { common_assign(p); });
   }
