@@ -357,6 +357,22 @@ const std::vector<CModelCase>& fixed_point_cases() {
       {"requant_int32 mode 1, INT32, per channel", [] { return requant(INT32, 1, true); }},
       {"requant_int32 mode 2, INT32, per tensor", [] { return requant(INT32, 2, false); }},
       {"requant_int32 mode 2, INT16, per channel", [] { return requant(INT16, 2, true); }},
+      // Comparisons of 8-bit data with a constant (a softmax mask's
+      // "not zero"): the chip compares in the operand's own type.
+      {"gts, INT8 with a constant",
+       [] {
+         Tensor* x = int_input<int8>("x", INT8, {1, 3, 4, 4}, 201, 100);
+         Tensor* y = keep(Tensor("y", INT8));
+         gts(*x, Scalar(7, INT8), *y);
+         return Net({x}, y);
+       }},
+      {"nes, UINT8 with a constant",
+       [] {
+         Tensor* x = int_input<uint8>("x", UINT8, {1, 3, 4, 4}, 5, 0);
+         Tensor* y = keep(Tensor("y", UINT8));
+         nes(*x, Scalar(0, UINT8), *y);
+         return Net({x}, y);
+       }},
       {"dequant_int mode 0, INT8",
        [] {
          Tensor* x = int_input<int8>("x", INT8, {1, 3, 2, 2}, 201, 100);
@@ -518,6 +534,19 @@ const std::vector<StopCase>& fixed_point_stops() {
        {"layer_id=0 type=QYNET_INT32_REQUANT name=y: requantisation mode 0 of the I16 input x has "
         "no QY7104X kernel (modes 0 and 1 take INT32 inputs: convert the input to INT32 first, "
         "or requantise in mode 2)"},
+       {}},
+      // An 8-bit comparison meets its constant in the operand's type: one
+      // outside it is refused, naming the layer.
+      {{"lts, INT8 with a constant beyond its type",
+        [] {
+          Tensor* x = int_input<int8>("x", INT8, {1, 3, 4, 4}, 201, 100);
+          Tensor* y = keep(Tensor("y", INT8));
+          lts(*x, Scalar(300, INT16), *y);
+          return Net({x}, y);
+        }},
+       {"layer_id=0 type=QYNET_CONST_BINARY name=y: an 8-bit comparison with the constant 300 "
+        "(operand scale 1, right shift 0) has no QY7104X kernel; the chip compares the unscaled "
+        "operand with a constant of its own type (-128..127)"},
        {}},
       // Minimum and maximum have no chip form: the kernel refuses them.
       {{"min_shift, INT8",

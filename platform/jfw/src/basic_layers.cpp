@@ -231,12 +231,14 @@ void BatchNormLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
   const float* var = this->blobs_[1]->template cpu_data<float>();
   const float* x = bottom[0]->template cpu_data<float>();
   float* y = top[0]->template mutable_cpu_data<float>();
+  // The compiled layer adds -mean and multiplies by the reciprocal root;
+  // dividing by the root instead rounds some values the other way.
   for (int c = 0; c < channels; ++c) {
     const float m = mean[c] * scale;
-    const float d = std::sqrt(var[c] * scale + eps);
+    const float r = 1.0f / std::sqrt(var[c] * scale + eps);
     for (int b = 0; b < n; ++b) {
       const int64_t base = (int64_t(b) * channels + c) * inner;
-      for (int i = 0; i < inner; ++i) y[base + i] = (x[base + i] - m) / d;
+      for (int i = 0; i < inner; ++i) y[base + i] = (x[base + i] - m) * r;
     }
   }
 }

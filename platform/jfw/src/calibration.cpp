@@ -925,6 +925,14 @@ int calibration_int8(const std::string& model, const std::string& weights,
   if (quant.fpfwd_auto_detect) {
     LOG(INFO) << "calibration_int8: fpfwd_auto_detect is not applied: name the float layers";
   }
+  if (!quant.fp16_opt.empty()) {
+    LOG(WARNING) << "calibration_int8: fp16_opt '" << quant.fp16_opt
+                 << "' is not applied: no layer computes in fp16";
+  }
+  if (quant.merge_scale_to_conv) {
+    LOG(WARNING) << "calibration_int8: merge_scale_to_conv is not applied: a Scale merges into "
+                    "its convolution only after a BatchNorm";
+  }
   // The 8-bit model's files are named after the given weights, also when
   // the calibration runs on the transformed graph.
   const std::string stem = rmPostfix(weights);

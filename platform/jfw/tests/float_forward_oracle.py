@@ -1,5 +1,8 @@
 """Float transposed convolution, adaptive and fixed-window average pooling by
-PyTorch.
+PyTorch; the float BatchNorm of stored statistics by PyTorch in single
+precision ("batchnorm_torch") and as numpy float32 steps in the chip's order
+("batchnorm": k = 1/s, addend -k*mean, multiplier 1/sqrt(var*k + eps), then
+(x + addend) * multiplier).
 
 Usage: float_forward_oracle.py CASES.json RESULTS.json
 Each case gives its kind, input and parameters; the result of each is its
@@ -9,6 +12,7 @@ transposed convolution.
 import json
 import sys
 
+import numpy as np
 import torch
 import torch.nn.functional as F
 
@@ -34,6 +38,31 @@ def avgpool(c):
                         count_include_pad=not c["exclude_pad"])
 
 
+def bn_statistics(c):
+    f32 = np.float32
+    s = f32(c["factor"])
+    k = f32(0) if s == 0 else f32(1) / s
+    mean = np.array(c["mean"], f32) * k
+    var = np.array(c["var"], f32) * k
+    return mean, var, f32(c["eps"])
+
+
+def batchnorm(c):
+    f32 = np.float32
+    x = np.array(c["x"], f32).reshape(c["xshape"])
+    mean, var, eps = bn_statistics(c)
+    addend = (-mean).reshape(1, -1, 1, 1)
+    mul = (f32(1) / np.sqrt(var + eps)).astype(f32).reshape(1, -1, 1, 1)
+    return torch.from_numpy(((x + addend).astype(f32) * mul).astype(f32))
+
+
+def batchnorm_torch(c):
+    x = torch.tensor(c["x"], dtype=torch.float32).reshape(c["xshape"])
+    mean, var, eps = bn_statistics(c)
+    return F.batch_norm(x, torch.from_numpy(mean), torch.from_numpy(var), eps=float(eps))
+
+
 cases = json.load(open(sys.argv[1]))
-kinds = {"deconv": deconv, "adapool": adapool, "avgpool": avgpool}
+kinds = {"deconv": deconv, "adapool": adapool, "avgpool": avgpool, "batchnorm": batchnorm,
+         "batchnorm_torch": batchnorm_torch}
 json.dump([kinds[c["kind"]](c).flatten().tolist() for c in cases], open(sys.argv[2], "w"))

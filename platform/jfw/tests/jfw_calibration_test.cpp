@@ -476,4 +476,47 @@ TEST(JfwCalibration, QualityReportNamesAnOutputThatComputesNothing) {
   }
 }
 
+// fp16_opt and merge_scale_to_conv reach the calibration but change nothing
+// in the 8-bit model: each set one is named once in a warning, so that no
+// user takes it for applied; unset, neither is named.
+TEST(JfwCalibration, ParametersItDoesNotApplyAreNamedInAWarning) {
+  const struct {
+    const char* label;
+    std::string fp16_opt;
+    bool merge_scale;
+    std::vector<std::string> warned;
+  } rows[] = {
+      {"neither set", "", false, {}},
+      {"both set", "Convolution,ReLU", true,
+       {"calibration_int8: fp16_opt 'Convolution,ReLU' is not applied: no layer computes in fp16",
+        "calibration_int8: merge_scale_to_conv is not applied: a Scale merges into its "
+        "convolution only after a BatchNorm"}},
+      {"fp16 for all", "*", false,
+       {"calibration_int8: fp16_opt '*' is not applied: no layer computes in fp16"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.label);
+    const std::string dir = jfw_test::scratch_dir("unapplied_parameters");
+    const FloatNet net = seeded_net(6.0f);
+    jfw_test::write_file(dir + "/net.prototxt", net.text());
+    const std::string binary = jfw_test::protoc("encode", dir + "/net.prototxt");
+    ASSERT_EQ(binary.rfind("protoc failed", 0), std::string::npos) << binary;
+    jfw_test::write_file(dir + "/net.fp32jmodel", binary);
+    jfw::QuantParam quant;
+    quant.iterations = 2;
+    quant.th_method = "MAX";
+    quant.fp16_opt = r.fp16_opt;
+    quant.merge_scale_to_conv = r.merge_scale;
+    LogLines log;
+    ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "", "", 0,
+                                    quant, jfw::TransformerParam()),
+              0);
+    std::vector<std::string> warned = log.with(" is not applied", google::GLOG_WARNING);
+    for (std::string& w : warned) w = w.substr(0, w.find_last_not_of('\n') + 1);
+    EXPECT_EQ(warned, r.warned);
+    EXPECT_TRUE(jfw_test::read_file(dir + "/net_int8.prototxt").find("name: \"conv\"") !=
+                std::string::npos);
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Transposed convolution and adaptive average pooling of the framework
 // library: the float forwards against PyTorch, the 8-bit forwards against
-// the int64 numpy model.
+// the int64 numpy model; the float BatchNorm against PyTorch and, bit for
+// bit, against the chip's order of its steps.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -324,6 +325,77 @@ TEST(JfwDeconvAdaptivePooling, EightBitForwardsMatchAnInt64Model) {
     all.push_back(c);
   }
   jfw_test::expect_fixpoint_cases_match_oracle("deconv_adapool_fixpoint", all, 405);
+}
+
+
+// The float BatchNorm of stored statistics (mean, variance, scale factor s)
+// computes what the compiled layer computes: with k = 1/s (0 when s is 0),
+// (x - k*mean) times the reciprocal 1/sqrt(k*var + eps), each step in single
+// precision. A division by the root instead rounds some values to the other
+// neighbour (densenet121 gave 56.5 where the chip's 56.4999 follows), so the
+// result must equal numpy's float32 steps bit for bit and PyTorch closely.
+TEST(JfwFloatBatchNorm, FollowsTheChipsStepsBitForBit) {
+  if (!qyoracle::python_has_module(QY_TEST_PYTHON, QY_BINARY_DIR, "torch"))
+    GTEST_SKIP() << QY_TEST_PYTHON << " lacks torch";
+  const std::string dir = jfw_test::scratch_dir("float_batchnorm");
+  std::mt19937 rng(43);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  const float factors[] = {1.0f, 2.5f, 0.0f};
+  const std::vector<int> shape = {2, 5, 6, 7};
+  std::vector<std::vector<float>> got;
+  std::string json = "[";
+  jfw::Jfw::set_mode(jfw::Jfw::CPU);
+  for (float s : factors) {
+    SCOPED_TRACE("scale factor " + std::to_string(s));
+    std::vector<float> mean(5), var(5), x(2 * 5 * 6 * 7);
+    for (float& v : mean) v = 40.0f * uniform(rng);
+    for (float& v : var) v = 3.0f + 2.0f * uniform(rng);
+    for (float& v : x) v = 60.0f * uniform(rng);
+    std::ostringstream text;
+    text << "name: \"b\"\nlayer { name: \"data\" type: \"Input\" top: \"data\" input_param { "
+            "shape { dim: 2 dim: 5 dim: 6 dim: 7 } } }\n"
+         << "layer { name: \"bn\" type: \"BatchNorm\" bottom: \"data\" top: \"bn\" "
+            "batch_norm_param { use_global_stats: true eps: 1e-5 }\n"
+         << "  blobs { shape { dim: 5 }" << floats(mean, "data") << " }\n"
+         << "  blobs { shape { dim: 5 }" << floats(var, "data") << " }\n"
+         << "  blobs { shape { dim: 1 }" << floats({s}, "data") << " }\n}\n";
+    jfw_test::write_file(dir + "/net.prototxt", text.str());
+    const std::string binary = jfw_test::protoc("encode", dir + "/net.prototxt");
+    ASSERT_EQ(binary.rfind("protoc failed", 0), std::string::npos) << binary;
+    jfw_test::write_file(dir + "/net.jmodel", binary);
+    jfw::Net<float> net(dir + "/net.prototxt", dir + "/net.jmodel", jfw::TEST, 0, nullptr);
+    std::copy(x.begin(), x.end(), net.input_blobs()[0]->mutable_cpu_data<float>());
+    net.Forward();
+    const jfw::Blob<float>* top = net.top_vecs()[1][0];
+    got.emplace_back(top->cpu_data<float>(), top->cpu_data<float>() + top->count());
+    const std::string c = "\"xshape\":" + list(shape) + ",\"x\":" + float_list(x) +
+                          ",\"mean\":" + float_list(mean) + ",\"var\":" + float_list(var) +
+                          ",\"factor\":" + float_list({s}).substr(1, float_list({s}).size() - 2) +
+                          ",\"eps\":1e-5";
+    json += std::string(got.size() > 1 ? "," : "") + "{\"kind\":\"batchnorm\"," + c + "}" +
+            ",{\"kind\":\"batchnorm_torch\"," + c + "}";
+  }
+  jfw_test::write_file(dir + "/cases.json", json + "]");
+  const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                              "/float_forward_oracle.py " + dir + "/cases.json " + dir +
+                              "/results.json";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const auto want = parse_lists(jfw_test::read_file(dir + "/results.json"));
+  ASSERT_EQ(want.size(), 2 * got.size());
+  for (size_t k = 0; k < got.size(); ++k) {
+    SCOPED_TRACE("scale factor " + std::to_string(factors[k]));
+    ASSERT_EQ(want[2 * k].size(), got[k].size());
+    int differ = 0;
+    for (size_t i = 0; i < got[k].size() && differ < 5; ++i) {
+      if (static_cast<double>(got[k][i]) != want[2 * k][i]) {
+        ++differ;
+        ADD_FAILURE() << "element " << i << ": " << got[k][i] << " where the chip's steps give "
+                      << static_cast<float>(want[2 * k][i]);
+      }
+      EXPECT_NEAR(got[k][i], want[2 * k + 1][i], 4e-6 * std::max(1.0, std::fabs(want[2 * k + 1][i])))
+          << "PyTorch, element " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // QY7104XConstbinary: a binary operation of a tensor and a scalar constant.
+#include <cmath>
+
 #include "binary_op_codes.h"
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
 #include "layers/qy7104x/qy7104x_layer.h"
 #include "layers/qycompiler_constbinarylayer.h"
 #include "qy7104x_binary_buffers.h"
+#include "qycompiler_core.h"
+#include "qycompiler_log.h"
 
 namespace qycompiler {
 
@@ -13,8 +18,10 @@ class QY7104XConstbinary : public qycompiler_constbinarylayer, public dynamic_la
   void common_assign(constbinary_common_spec_t& p) const {
     const const_binary_layer_param& c = param->layer_param_u.const_binary_param;
     DATA_TYPE_T dtype = net_graph->get_tensor_data_type(in_tensors.at(0));
-    // An 8-bit operand meets its constant in 16 bits, signed only when needed.
-    if (qy7104x_is_8bit(dtype)) dtype = c.b_value < 0 ? DTYPE_INT16 : DTYPE_UINT16;
+    // An 8-bit operand meets an arithmetic constant in 16 bits, signed only
+    // when needed; the chip compares it with a constant of its own type.
+    if (qy7104x_is_8bit(dtype) && !is_compare(c.binary_op))
+      dtype = c.b_value < 0 ? DTYPE_INT16 : DTYPE_UINT16;
     p.B_const_val = c.b_value;
     p.B_dtype = dtype;
     p.inversed = c.inversed;
@@ -28,21 +35,43 @@ class QY7104XConstbinary : public qycompiler_constbinarylayer, public dynamic_la
     common_assign(p.common);
     p.buffer_addr = qy7104x_work_buffer_offset(*this, -1);
   }
+  static bool is_compare(int op) { return op >= BINARY_GT && op <= BINARY_NE; }
+  // The global 8-bit comparison reads the operand unscaled and the constant
+  // in the operand's type: any other form would compute other values.
+  void refuse_8bit_compare() const {
+    const const_binary_layer_param& c = param->layer_param_u.const_binary_param;
+    const DATA_TYPE_T in = net_graph->get_tensor_data_type(in_tensors.at(0));
+    if (!qy7104x_is_8bit(in) || !is_compare(c.binary_op)) return;
+    const float lo = in == DTYPE_INT8 ? -128.0f : 0.0f, hi = in == DTYPE_INT8 ? 127.0f : 255.0f;
+    const bool fits = c.b_value == std::floor(c.b_value) && c.b_value >= lo && c.b_value <= hi;
+    if (fits && c.bottom_scale[0] == 1 && c.rshift_num[0] == 0 && c.inversed == 0) return;
+    QY_FATAL_NO_TRACE(
+        "%s: an 8-bit comparison with the constant %g (operand scale %d, right shift %d%s) has "
+        "no QY7104X kernel; the chip compares the unscaled operand with a constant of its own "
+        "type (%g..%g)",
+        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), c.b_value,
+        static_cast<int>(c.bottom_scale[0]), static_cast<int>(c.rshift_num[0]),
+        c.inversed ? ", inversed" : "", lo, hi);
+  }
   void global_layer_proc() override {
+    refuse_8bit_compare();
     qy7104x_call_entry<constbinary_common_spec_t>(
         *this, backend_entry::constbinary_global, false,
         [&](constbinary_common_spec_t& p) { common_assign(p); });
   }
   void qytpu_forward_local() override {
+    refuse_8bit_compare();
     qy7104x_call_entry<constbinary_local_param_t>(
         *this, backend_entry::constbinary_local, true,
         [&](constbinary_local_param_t& p) { common_assign(p); });
   }
   int write_global_ir_param(void* buffer) override {
+    refuse_8bit_compare();
     return qy7104x_write_ir_param<constbinary_common_spec_t>(
         buffer, [&](constbinary_common_spec_t& p) { common_assign(p); });
   }
   int write_local_ir_param(void* buffer) override {
+    refuse_8bit_compare();
     return qy7104x_write_ir_param<constbinary_local_param_t>(
         buffer, [&](constbinary_local_param_t& p) { common_assign(p); });
   }
