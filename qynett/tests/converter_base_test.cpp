@@ -150,6 +150,36 @@ TEST(ConverterTable, RepalceTensorTwiceChangesNothing) {
   });
 }
 
+// A layer's channels-first result and the next layer's channels-first
+// input are one value transposed twice: one tensor serves both names, a
+// name taken anew leaves the other's bytes alone, and a copy of other bytes
+// (the value written in between) is a tensor of its own.
+TEST(ConverterTable, ChannelsFirstCopiesOfOneValueAreHeldOnce) {
+  IN_CHILD({
+    std::vector<float> xv{0, 1, 2, 3, 4, 5}, yv{10, 11, 12, 13, 14, 15};
+    QYOp::addInput("x", float_data(&xv, {1, 2, 1, 3}), false);
+    QYOp::addInput("y", float_data(&yv, {1, 2, 1, 3}), false);
+    Tensor* x = QYOp::getTensorInfo("x").tensor;
+    Tensor* out = QYOp::addTransposeTensor("conv@otrans", x);
+    Tensor* in = QYOp::addTransposeTensor("bias@itrans", x);
+    EXPECT_EQ(in, out);
+    const std::vector<float> nchw{0, 3, 1, 4, 2, 5};
+    auto values = [](const char* name) {
+      const Tensor* t = QYOp::getTensorInfo(name).tensor;
+      return std::vector<float>(t->flat<float>().data(), t->flat<float>().data() + 6);
+    };
+    QYOp::addTransposeTensor("conv@otrans", QYOp::getTensorInfo("y").tensor);
+    EXPECT_EQ(values("conv@otrans"), (std::vector<float>{10, 13, 11, 14, 12, 15}));
+    EXPECT_EQ(values("bias@itrans"), nchw);
+    x->flat<float>()(0) = 100;
+    Tensor* later = QYOp::addTransposeTensor("relu@itrans", x);
+    EXPECT_NE(later, QYOp::getTensorInfo("bias@itrans").tensor);
+    EXPECT_EQ(values("relu@itrans")[0], 100.0f);
+    EXPECT_EQ(values("bias@itrans"), nchw);
+    QYOp::clear();
+  });
+}
+
 TEST(ConverterTable, IdentityNGivesOneIdentityPerInput) {
   IN_CHILD({
     void* h = new_handle();

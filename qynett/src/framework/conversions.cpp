@@ -1,6 +1,8 @@
 // The value and layout conversions of qy::QYOp: tensorflow::Tensor, qy::Data
 // and the arrays and type codes of the core library's builders.
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "framework/op.h"
 #include "interface/qycompiler_if.h"
@@ -335,6 +337,23 @@ void QYOp::addHostLayer(void* handle, const std::vector<int>& in_types, int out_
                    size);
 }
 
+namespace {
+
+// The table entry that last took a transposed copy of a tensor.
+std::unordered_map<const tensorflow::Tensor*, std::string>& transposedFrom() {
+  static auto* from = new std::unordered_map<const tensorflow::Tensor*, std::string>;
+  return *from;
+}
+
+bool sameBytes(const tensorflow::Tensor& a, const tensorflow::Tensor& b) {
+  if (a.dtype() != b.dtype() || a.shape() != b.shape() || !tensorflow::DataTypeCanUseMemcpy(a.dtype()))
+    return false;
+  const auto x = a.tensor_data(), y = b.tensor_data();
+  return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size()) == 0);
+}
+
+}  // namespace
+
 tensorflow::Tensor* QYOp::addTransposeTensor(const std::string& name, const tensorflow::Tensor* t) {
   tensorflow::Tensor* r = nullptr;
   if (t->dims() == 4) {
@@ -344,9 +363,29 @@ tensorflow::Tensor* QYOp::addTransposeTensor(const std::string& name, const tens
   } else {
     QYTF_FAIL() << "(a transpose of " << t->dims() << "-D data: 4 or 5 dims only)";
   }
+  // A layer's channels-first result is mostly the next layer's
+  // channels-first input too (a Conv2D's and its BiasAdd's): the names
+  // share one tensor where the bytes are the same, so that the activations
+  // of a large net are not held twice more until the check.
+  auto& from = transposedFrom();
+  const auto earlier = from.find(t);
+  if (earlier != from.end() && earlier->second != name) {
+    const auto other = name_info_map_.find(earlier->second);
+    if (other != name_info_map_.end() && other->second.tensor != nullptr &&
+        (other->second.flags & kKindMask) == kValueFlag && sameBytes(*other->second.tensor, *r)) {
+      delete r;
+      r = other->second.tensor;
+    }
+  }
   auto it = name_info_map_.find(name);
-  if (it != name_info_map_.end()) delete it->second.tensor;
+  if (it != name_info_map_.end() && it->second.tensor != r) {
+    bool shared = false;
+    for (const auto& [n, info] : name_info_map_)
+      shared = shared || (n != name && info.tensor == it->second.tensor);
+    if (!shared) delete it->second.tensor;
+  }
   name_info_map_[name] = {kValueFlag, r};
+  from[t] = name;
   return r;
 }
 

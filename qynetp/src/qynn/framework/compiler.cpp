@@ -528,6 +528,12 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
   checkComputedInputs(inputs);
 
   std::unordered_map<std::string, unsigned char*> refs;
+  // A reference whose bytes are the tensor's own (a contiguous float, uint8
+  // or int32 one) is read where libtorch keeps it: the weights of a large
+  // net are not held twice while the check runs. The others are converted
+  // into copies of their own.
+  std::vector<at::Tensor> held_refs;
+  std::vector<unsigned char*> own_refs;
   auto* vals = QYNet::getValues();
   // Only the check reads the reference copies; a plain compile would copy
   // every weight once more for nothing.
@@ -543,8 +549,17 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
     // Numbers the net returns are compared as the tensors that hold them.
     const c10::IValue v =
         output_names.count(entry.first) > 0 ? asTensor(*entry.second.val) : *entry.second.val;
-    if (v.isTensor() && carried(v.toTensor().scalar_type())) {
-      refs[entry.first] = reinterpret_cast<unsigned char*>(convertData(v.toTensor()).data);
+    if (!v.isTensor() || !carried(v.toTensor().scalar_type())) continue;
+    const at::Tensor& t = v.toTensor();
+    const c10::ScalarType type = t.scalar_type();
+    if (t.numel() > 0 && t.layout() == at::kStrided &&
+        (type == c10::ScalarType::Float || type == c10::ScalarType::Byte ||
+         type == c10::ScalarType::Int)) {
+      held_refs.push_back(t.contiguous());
+      refs[entry.first] = static_cast<unsigned char*>(held_refs.back().data_ptr());
+    } else {
+      own_refs.push_back(reinterpret_cast<unsigned char*>(convertData(t).data));
+      refs[entry.first] = own_refs.back();
     }
   }
   keepForwardOutputs(module);
@@ -590,7 +605,7 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
   } else {
     QY_FATAL(Stop::compiler_unsupported_mode) << "Unsupported mode " << static_cast<int>(mode);
   }
-  for (auto& entry : refs) delete[] entry.second;
+  for (unsigned char* copy : own_refs) delete[] copy;
 }
 
 namespace {
