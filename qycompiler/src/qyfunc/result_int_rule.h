@@ -38,18 +38,16 @@ struct int_rule_sources {
 };
 
 // Where the integer layers that make tensor `tensor_id` (an exact integer
-// result of `all` elements) read, through tensors without a reference, one
-// tensor the check kept chip codes of that differ from that tensor's
-// reference: the
-// expected value of each element fed by such a difference becomes the
-// layers' own arithmetic applied to the chip's codes, written into `exp` (made
-// a copy of the reference `ref`, in the tensor's element type, at the first
-// change), where the same
+// result of `all` elements, reference `ref`) read, through tensors without
+// a reference, one tensor whose kept chip codes differ from its reference:
+// the expected value of each element fed by such a code becomes the layers'
+// own arithmetic applied to it, written into `exp` (a copy of `ref` in the
+// tensor's element type, made at the first change), where the same
 // arithmetic applied to the input's reference gives the reference's value
-// (so a model that does not describe the layer, or a spoiled reference,
+// (so a model that does not describe the layers, or a spoiled reference,
 // keeps the exact rule). Returns the number of elements changed; 0 when a
 // layer of the chain has no model (the exact rule stays). `what` receives
-// the chain's kinds for the log line.
+// the chain's kinds and its input for the log line.
 int64_t int_rule_on_chip_input(NetGraph* graph, int tensor_id, const void* ref, int64_t all,
                                const int_rule_sources& src, std::vector<uint8_t>* exp,
                                std::string* what);
