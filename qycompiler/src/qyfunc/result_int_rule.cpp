@@ -302,9 +302,10 @@ bool step_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* in, const
                                   ? p.layer_param_u.eltwise_binary_param.rshift_num
                                   : p.layer_param_u.broadcast_binary_param.rshift_num;
       if (op != BINARY_ADD && op != BINARY_SUB && op != BINARY_MUL) return false;
-      // Operands scaled and shifted before the operation: not modelled.
+      // Operands scaled and shifted before the operation (the 8-bit kernels'
+      // prescale, a constant multiplier carried as a scale): not modelled.
       for (int k = 0; k < 2; ++k)
-        if ((scale[k] != 1 && scale[k] != 0) || rshift[k] != 0) return false;
+        if (scale[k] != 1 || rshift[k] != 0) return false;
       st->kind = BINARY;
       st->op = op;
       if (is_const) {
