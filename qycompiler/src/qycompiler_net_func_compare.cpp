@@ -26,6 +26,7 @@
 #include "qyfunc/qytpu_arch_info.h"
 #include "qyfunc/result_check_mutation.h"
 #include "qyfunc/result_check_tally.h"
+#include "qyfunc/result_int_rule.h"
 #include "result_cmp_rule.h"
 #include "tensors/qycompiler_tensor_factory.h"
 #include "tpu_numeric.h"
@@ -657,6 +658,91 @@ kept_terms* kept_terms_of(NetGraph* graph, int tensor_id, const void* ref, int64
   return &k;
 }
 
+// The codes the chip wrote for an integer tensor that passed its comparison
+// although they may differ from its reference (within a unit its kind
+// allows, or by the rule of its own chip's input), where they differ, as
+// the check read them (whole tensor, dense), for the exact layers that read
+// it (int_rule_on_chip_input). `ref` (its own reference, never a spoiled
+// copy) and a digest of its bytes tell a later compile's tensor apart.
+struct kept_codes {
+  const void* ref = nullptr;
+  uint64_t digest = 0;
+  DATA_TYPE_T dtype = DTYPE_UNKNOWN;
+  chip_codes differing;
+};
+std::map<std::pair<const NetGraph*, int>, kept_codes> g_kept_codes;
+
+kept_codes* kept_codes_of(NetGraph* graph, int tensor_id, const void* ref, DATA_TYPE_T dtype,
+                          int64_t all, bool create) {
+  const auto key = std::make_pair(static_cast<const NetGraph*>(graph), tensor_id);
+  const uint64_t digest = bytes_digest(ref, static_cast<size_t>(all) * elem_size(dtype));
+  auto it = g_kept_codes.find(key);
+  if (it != g_kept_codes.end() && it->second.ref == ref && it->second.digest == digest &&
+      it->second.dtype == dtype)
+    return &it->second;
+  if (!create) return nullptr;
+  kept_codes& k = g_kept_codes[key];
+  k = kept_codes();
+  k.ref = ref;
+  k.digest = digest;
+  k.dtype = dtype;
+  return &k;
+}
+
+// Element i read as `v`: kept where it differs from the reference; an
+// element read twice with different codes is marked.
+void keep_code(kept_codes* k, int64_t i, int64_t v) {
+  const bool differs = v != int_code_at(k->ref, k->dtype, i);
+  auto it = k->differing.find(i);
+  if (it == k->differing.end()) {
+    if (differs) k->differing[i].code = v;
+  } else if (!differs || it->second.code != v) {
+    it->second.twice = true;
+  }
+}
+
+// The reference of an exact integer tensor (`all` elements of `ref`) with
+// the elements that its layers' own rule, applied to the chip's codes of an
+// input that differ from that input's reference, expects otherwise (in
+// `store`); `ref` itself when there are none.
+const void* reference_by_chip_input(NetGraph* graph, int tensor_id, const void* ref, int64_t all,
+                                    const std::string& label, std::vector<uint8_t>* store) {
+  std::string what;
+  int_rule_sources src;
+  // A tensor compared under its name is the last of that name; an earlier
+  // one (a layer's intermediate the front end named alike) has none.
+  src.reference = [graph](const GraphEdge* t) -> const void* {
+    return graph->is_final_tensor_with_same_name(t->get_id()) ? check_reference_of(t->name)
+                                                              : nullptr;
+  };
+  src.chip = [graph](const GraphEdge* t) -> const chip_codes* {
+    const void* r = check_reference_of(t->name);
+    const kept_codes* k =
+        r != nullptr ? kept_codes_of(graph, t->get_id(), r, t->param.data_type,
+                                     std::max(t->get_elem_num(), 0), false)
+                     : nullptr;
+    return k != nullptr ? &k->differing : nullptr;
+  };
+  // The coefficient as the chip reads it: its host values, or its block in
+  // global memory (dense, as the kernels load a coefficient of one block).
+  src.coefficient = [graph](const GraphEdge* t) -> const void* {
+    const uint64_t bytes =
+        static_cast<uint64_t>(std::max(t->get_elem_num(), 0)) * elem_size(t->param.data_type);
+    if (t->has_host_data() && t->param.host_mem.mem_size() >= bytes) return t->param.host_mem.raw_data();
+    qycompiler_mem_info* mem = graph->get_tensor_global_mem(t->get_id());
+    if (mem == nullptr || mem->size < bytes || bytes == 0 ||
+        t->param.global_store_mode != STORE_MODE_1N || t->param.st_by_concatway_flag == 1)
+      return nullptr;
+    return QYFunc::instance()->get_global_memaddr(*mem);
+  };
+  const int64_t n = int_rule_on_chip_input(graph, tensor_id, ref, all, src, store, &what);
+  if (n == 0) return ref;
+  QYLOG(1) << label << ": " << n << " element(s) expected by the rule of " << what
+           << " applied to the chip's codes of that input, which differ from its reference "
+              "within its allowance";
+  return store->data();
+}
+
 // The error a softmax's output (`all` elements of `ref`, float) may carry
 // from its input: per element, |q - p| where q is the softmax of the input
 // the chip read (in global memory: the softmax ran alone) and p the
@@ -770,6 +856,7 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
       bound.extra = softmax_extra.data();
     }
   }
+  const void* own_ref = ref;
   ref = result_cmp_mutated_reference(graph, tensor_id, ref, bound, !alone);
   const index_values index = index_values_of(graph, store_id, index_values_ref(graph, store_id));
   if (index.layer != nullptr && substitution_missed_the_chip(graph, index.layer, false)) {
@@ -777,6 +864,22 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
     return 1;
   }
   const int64_t chw = static_cast<int64_t>(C) * hw;
+  // An integer result: exact ones that read chip codes differing from their
+  // reference take their own rule on those codes there; the codes of one
+  // that may differ from its reference are kept for the layers reading it.
+  const bool whole_int = !is_float_type(dtype) && index.layer == nullptr &&
+                         sp.reshape_elem_num <= 0 && tensor->param.reshape_elem_num <= 0;
+  std::vector<uint8_t> by_chip_input;
+  kept_codes* keep = nullptr;
+  if (whole_int) {
+    const int64_t all = static_cast<int64_t>(N) * chw;
+    const void* before = ref;
+    if (margin == 0)
+      ref = reference_by_chip_input(graph, tensor_id, ref, all,
+                                    check_label(graph, store_id, "global"), &by_chip_input);
+    if (margin > 0 || ref != before)
+      keep = kept_codes_of(graph, tensor_id, own_ref, dtype, all, true);
+  }
   const int64_t E = sp.reshape_elem_num;
   const uint8_t* r = static_cast<const uint8_t*>(ref);
   for (int j = 0; j < N; ++j) {
@@ -835,6 +938,8 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
                  << " cslice " << C << " hslice " << H << " wslice " << W;
         return 0;
       }
+      if (keep != nullptr)
+        for (int64_t k = 0; k < count; ++k) keep_code(keep, j * chw + k, int_code_at(got, dtype, k));
     }
     r += chw * b;
   }
@@ -1158,6 +1263,7 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
     if (softmax_extra.empty())
       bound.range = std::max(bound.range, input_range_of(graph, tensor_id));
   }
+  const void* own_ref = ref;
   if (!softmax_extra.empty()) {
     // A spoil by bounds sees the terms of the elements of this slice.
     std::vector<double> whole;
@@ -1178,6 +1284,21 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
   if (index.layer != nullptr && substitution_missed_the_chip(graph, index.layer, true)) {
     say_not_compared(graph, tensor_id, index.layer);
     return;
+  }
+  // Integer results as in the global comparison: the rule of the chip's
+  // input for an exact one, the codes kept of one that may differ (whole
+  // tensors of depth 1).
+  const bool whole_int = !is_float_type(dtype) && index.layer == nullptr && s.D == 1 &&
+                         param.reshape_elem_num <= 0;
+  std::vector<uint8_t> by_chip_input;
+  kept_codes* keep = nullptr;
+  if (whole_int) {
+    const int64_t all = static_cast<int64_t>(s.N) * s.C * s.H * s.W;
+    const void* before = ref;
+    if (margin == 0)
+      ref = reference_by_chip_input(graph, tensor_id, ref, all, local_label, &by_chip_input);
+    if (margin > 0 || ref != before)
+      keep = kept_codes_of(graph, tensor_id, own_ref, dtype, all, true);
   }
 
   const int64_t item = static_cast<int64_t>(s.C) * s.h_slice * s.w_slice;
@@ -1261,6 +1382,9 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
           QYLOG(0) << "result check failed in " << layer_label(graph, producer);
         exit(-1);
       }
+      if (keep != nullptr)
+        for (int64_t k = 0; k < count; ++k)
+          keep_code(keep, whole_index(s, n, k), int_code_at(got, dtype, k));
     }
   }
   int64_t all = static_cast<int64_t>(s.N) * s.C * s.D * s.H * s.W;

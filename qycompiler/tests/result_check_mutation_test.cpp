@@ -26,6 +26,8 @@
 #include "layers/qycompiler_layer_type.h"
 #include "qycompiler_if.h"
 #include "qycompiler_if_lite.h"
+#include "qycompiler_if_quant.h"
+#include "qycompiler_if_unified_datatype.h"
 #include "qyfunc/qyfunc.h"
 #include "qyfunc/qytpu_arch_info.h"
 #include "test_util.h"
@@ -380,6 +382,139 @@ TEST(ResultCheckSoftmax, HugeLogitsInsideALayerGroupLeaveTheProbabilitiesTheirOw
       EXPECT_NE(r.status, 0) << log_tail(r.log);
       EXPECT_NE(r.log.find("] tensor 'y' of layer '"), std::string::npos) << log_tail(r.log);
       EXPECT_EQ(r.log.find("local tensor 'y' of layer '"), std::string::npos) << log_tail(r.log);
+    }
+  }
+}
+
+const char kScaleAfterConversionOracle[] = R"PY(
+import numpy as np
+rng = np.random.default_rng(4091)
+C, H, W = 8, 4, 6
+# Halves and integers: at a half the chip's conversion (half away from zero)
+# and the framework's (numpy, half to even) give neighbouring codes.
+x = (rng.integers(-240, 241, (1, C, H, W)) / 2).astype(np.float32)
+x[0, 0, 0, 0] = 56.5
+mul = rng.integers(60, 130, C).astype(np.int64)
+bias = rng.integers(-300, 300, C).astype(np.int64)
+shift = rng.integers(5, 8, C).astype(np.int64)
+# Channel 0 multiplies by a negative factor: there the chip's larger code
+# gives the smaller result.
+mul[0], bias[0], shift[0] = -91, 6000, 6
+def convert(q):
+    return np.clip(q, -128, 127).astype(np.int64)
+def scale(q):
+    # The 8-bit Scale: a 32-bit product and sum, shifted right per channel
+    # rounding half up, saturated to INT8, then a ReLU.
+    v = q * mul[None, :, None, None] + bias[None, :, None, None]
+    s = shift[None, :, None, None]
+    v = (v + (np.int64(1) << (s - 1))) >> s
+    return np.maximum(np.clip(v, -128, 127), 0)
+q_ref = convert(np.round(x))
+q_chip = convert(np.sign(x) * np.floor(np.abs(x) + 0.5))
+r_ref, r_chip = scale(q_ref), scale(q_chip)
+x.tofile('x.bin')
+q_ref.astype(np.int8).tofile('q.bin')
+r_ref.astype(np.int8).tofile('r.bin')
+r_chip.astype(np.int8).tofile('r_chip.bin')
+for n, a in [('mul', mul), ('bias', bias), ('shift', -shift)]: a.astype(np.int32).tofile(n + '.bin')
+)PY";
+
+// An 8-bit Scale (as the unified road lowers it: an INT8 to INT32
+// conversion, a per-channel product and sum, a per-channel right shift
+// rounding half up into INT8, a ReLU) reading a float-to-INT8 conversion
+// whose codes differ from the framework's by one at halves (the unit the
+// conversion is allowed): the Scale's chip result is its own rule applied
+// to the chip's codes (an int64 numpy model), not the reference's, and the
+// compile passes, in a layer group and with every layer alone. A reference
+// of the Scale spoiled by one unit, where its input differs or elsewhere,
+// still stops the compile naming the layer.
+TEST(ResultCheckIntegerInput, AScaleAfterAConversionOffByOneKeepsItsOwnRule) {
+  if (!python_has_numpy()) GTEST_SKIP() << "numpy is not available for " QY_TEST_PYTHON;
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(run_python(dir, kScaleAfterConversionOracle), 0);
+  const std::vector<float> x = read_binary<float>(dir + "/x.bin");
+  const std::vector<int8_t> q = read_binary<int8_t>(dir + "/q.bin");
+  const std::vector<int8_t> r = read_binary<int8_t>(dir + "/r.bin");
+  const std::vector<int8_t> r_chip = read_binary<int8_t>(dir + "/r_chip.bin");
+  std::vector<int32_t> mul = read_binary<int32_t>(dir + "/mul.bin");
+  std::vector<int32_t> bias = read_binary<int32_t>(dir + "/bias.bin");
+  std::vector<int32_t> shift = read_binary<int32_t>(dir + "/shift.bin");
+  const int C = 8, H = 4, W = 6, n = C * H * W;
+  ASSERT_EQ(static_cast<int>(r.size()), n);
+  // The fixture has what it is about: results that follow the chip's input
+  // apart from the reference's, the first one of them below it.
+  int apart = 0;
+  for (int i = 0; i < n; ++i) apart += r[i] != r_chip[i];
+  ASSERT_GT(apart, 0);
+  ASSERT_LT(r_chip[0], r[0]);
+  using qycompiler::DataInfo;
+  auto compile = [&](const std::vector<int8_t>& ref, const char* force_global,
+                     const char* mutate) {
+    return checked_compile_in_child([&](void* h) {
+      if (force_global != nullptr) setenv("QYCOMPILER_FORCE_GLOBAL_LAYER_BY_ID", force_global, 1);
+      if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
+      __qycompile_set_fixpoint_cmp_margin(0);
+      qy_set_log_level(1);
+      static int s4[4] = {1, C, H, W}, c4[4] = {1, C, 1, 1};
+      add_dtype_convert_layer_v2(h, s4, 4, "x", "q", DTYPE_FP32, DTYPE_INT8, ROUND_INF);
+      add_dtype_convert_layer_v2(h, s4, 4, "q", "q32", DTYPE_INT8, DTYPE_INT32, ROUND_INF);
+      char q32[] = "q32", m[] = "s_multiplier", p[] = "s_mul_out", b[] = "s_bias", sum[] = "s";
+      char y[] = "y", out[] = "r";
+      add_binary_layer_unified(h, 2, DataInfo{q32, s4, 4, 0, nullptr, 1, 0, DTYPE_INT32},
+                               DataInfo{m, c4, 4, 1, mul.data(), 1, 0, DTYPE_INT32},
+                               DataInfo{p, s4, 4, 0, nullptr, 1, 0, DTYPE_INT32});
+      add_binary_layer_unified(h, 0, DataInfo{p, s4, 4, 0, nullptr, 1, 0, DTYPE_INT32},
+                               DataInfo{b, c4, 4, 1, bias.data(), 1, 0, DTYPE_INT32},
+                               DataInfo{sum, s4, 4, 0, nullptr, 1, 0, DTYPE_INT32});
+      add_shift_int_layer(h, s4, 4, sum, s4, 4, y, true, shift.data(), ROUND_UP, DTYPE_INT32,
+                          DTYPE_INT32, DTYPE_INT8);
+      add_relu_layer_unified(h, 0.0f, -1.0f, DataInfo{y, s4, 4, 0, nullptr, 1, 0, DTYPE_INT8},
+                             DataInfo{out, s4, 4, 0, nullptr, 1, 0, DTYPE_INT8});
+      qy_add_ref_data(h, "q", q.data());
+      const char* in_names[1] = {"x"};
+      const void* in_data[1] = {x.data()};
+      const char* out_names[1] = {"r"};
+      const void* out_data[1] = {ref.data()};
+      compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "scale_net");
+    });
+  };
+  // The Scale's elements where the input differs, moved one unit away from
+  // the chip's rule; one where it does not.
+  std::vector<int8_t> spoiled_apart = r, spoiled_equal = r;
+  int equal_at = -1;
+  for (int i = 0; i < n; ++i) {
+    if (r[i] != r_chip[i]) spoiled_apart[i] = static_cast<int8_t>(r[i] + (r[i] > r_chip[i] ? 1 : -1));
+    if (equal_at < 0 && r[i] == r_chip[i] && q[i] == static_cast<int8_t>(std::lround(x[i])) &&
+        r[i] > 0)
+      equal_at = i;
+  }
+  ASSERT_GE(equal_at, 0);
+  spoiled_equal[equal_at] = static_cast<int8_t>(r[equal_at] - 1);
+  for (const char* force_global : {static_cast<const char*>(nullptr), "0,1,2,3,4,5,6"}) {
+    SCOPED_TRACE(force_global ? "every layer alone" : "planned");
+    const ChildCompile base = compile(r, force_global, nullptr);
+    ASSERT_EQ(base.status, 0) << log_tail(base.log);
+    // Compared where the group computed it, or in global memory.
+    const std::string line = std::string(force_global ? "global" : "local") +
+                             " tensor 'r' of layer 'r' (QYNET_RELU): " + std::to_string(apart) +
+                             " element(s) expected by the rule of ";
+    EXPECT_NE(base.log.find(line), std::string::npos) << line << "\n" << log_tail(base.log);
+    struct Case {
+      const char* what;
+      const std::vector<int8_t>* ref;
+      const char* mutate;
+    } cases[] = {
+        {"every element where the input differs moved away", &spoiled_apart, nullptr},
+        {"an element where the input agrees moved", &spoiled_equal, nullptr},
+        {"QYCOMPILER_CMP_MUTATE r:first:1u", &r, "r:first:1u"},
+        {"QYCOMPILER_CMP_MUTATE r:random:1b", &r, "r:random:1b"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const ChildCompile bad = compile(*c.ref, force_global, c.mutate);
+      EXPECT_NE(bad.status, 0) << log_tail(bad.log);
+      EXPECT_NE(bad.log.find("tensor 'r' of layer '"), std::string::npos) << log_tail(bad.log);
+      EXPECT_NE(bad.log.find("result check failed in "), std::string::npos) << log_tail(bad.log);
     }
   }
 }
