@@ -282,14 +282,30 @@ extern "C" local_mem* get_local_mem_from_continuous(CONTINUOUS_MEM* mem) {
   return mem->lmem;
 }
 
+namespace {
+
+// The host address of `size` bytes at chip address `addr` of the global
+// memory, for a host copy `to` or from it; a range that leaves the memory is
+// fatal, reported as the calling entry's own check.
+uint8_t* global_range(const char* func, int node_idx, uint64_t addr, uint64_t size, bool to) {
+  CONTINUOUS_MEM& g = continuous_mem[checked_node(node_idx)][SLOT_GLOBAL];
+  if (!(in_mem(g, addr) && size <= g.size - (addr - g.start_addr))) {
+    backend_assert_fail("ASSERT", QY_ASSERT_SOURCE, func, __LINE__,
+                        to ? "in_mem(g, dst_addr) && size <= g.size - (dst_addr - g.start_addr)"
+                           : "in_mem(g, src_addr) && size <= g.size - (src_addr - g.start_addr)",
+                        "host copy of %llu bytes %s 0x%llx leaves global memory",
+                        static_cast<unsigned long long>(size), to ? "to" : "from",
+                        static_cast<unsigned long long>(addr));
+  }
+  return g.raw_ptr + (addr - g.start_addr);
+}
+
+}  // namespace
+
 extern "C" void host_dma_copy_s2d_cmodel(uint64_t dst_addr, const void* src, uint64_t size,
                                          int node_idx) {
   if (size == 0) return;
-  CONTINUOUS_MEM& g = continuous_mem[checked_node(node_idx)][SLOT_GLOBAL];
-  QY_CHECK_ALWAYS(in_mem(g, dst_addr) && size <= g.size - (dst_addr - g.start_addr),
-                  "host copy of %llu bytes to 0x%llx leaves global memory",
-                  static_cast<unsigned long long>(size), static_cast<unsigned long long>(dst_addr));
-  std::memcpy(g.raw_ptr + (dst_addr - g.start_addr), src, size);
+  std::memcpy(global_range(__func__, node_idx, dst_addr, size, true), src, size);
 }
 
 // Large coefficients go to the global memory once, before the compile's
@@ -298,11 +314,7 @@ extern "C" void host_dma_copy_s2d_cmodel(uint64_t dst_addr, const void* src, uin
 extern "C" void host_dma_move_s2d_cmodel(uint64_t dst_addr, void* src, uint64_t size,
                                          int node_idx) {
   if (size == 0) return;
-  CONTINUOUS_MEM& g = continuous_mem[checked_node(node_idx)][SLOT_GLOBAL];
-  QY_CHECK_ALWAYS(in_mem(g, dst_addr) && size <= g.size - (dst_addr - g.start_addr),
-                  "host copy of %llu bytes to 0x%llx leaves global memory",
-                  static_cast<unsigned long long>(size), static_cast<unsigned long long>(dst_addr));
-  uint8_t* const dst = g.raw_ptr + (dst_addr - g.start_addr);
+  uint8_t* const dst = global_range(__func__, node_idx, dst_addr, size, true);
   uint8_t* const from = static_cast<uint8_t*>(src);
   const uint64_t page = page_size();
   constexpr uint64_t kMinMove = uint64_t(1) << 20;
@@ -331,11 +343,7 @@ extern "C" void host_dma_move_s2d_cmodel(uint64_t dst_addr, void* src, uint64_t 
 extern "C" void host_dma_copy_d2s_cmodel(void* dst, uint64_t src_addr, uint64_t size,
                                          int node_idx) {
   if (size == 0) return;
-  CONTINUOUS_MEM& g = continuous_mem[checked_node(node_idx)][SLOT_GLOBAL];
-  QY_CHECK_ALWAYS(in_mem(g, src_addr) && size <= g.size - (src_addr - g.start_addr),
-                  "host copy of %llu bytes from 0x%llx leaves global memory",
-                  static_cast<unsigned long long>(size), static_cast<unsigned long long>(src_addr));
-  std::memcpy(dst, g.raw_ptr + (src_addr - g.start_addr), size);
+  std::memcpy(dst, global_range(__func__, node_idx, src_addr, size, false), size);
 }
 
 extern "C" void host_dma_copy_cmodel(void* dst, const void* src, uint64_t size) {
