@@ -51,6 +51,20 @@ uint64_t mapped_span(uint64_t size) {
   return ((size ? size : 1) + page - 1) / page * page + 2 * page;
 }
 
+// Memories of 2 MiB or more ask for the system's huge pages where it leaves
+// them to the program: a fresh 2 MiB page costs one fault instead of 512,
+// and the compile's coefficients and neurons fill hundreds of MiB. Only
+// advice: where it is refused the pages stay small and nothing else changes.
+constexpr uint64_t kHugePage = uint64_t(2) << 20;
+
+void advise_huge_pages(uint8_t* p, uint64_t size) {
+  if (size < kHugePage) return;
+  const uint64_t page = page_size();
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) / page * page;
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 uint8_t* map_guarded(uint64_t size) {
   const uint64_t span = mapped_span(size);
   void* base = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -60,6 +74,7 @@ uint8_t* map_guarded(uint64_t size) {
     munmap(base, span);
     return nullptr;
   }
+  advise_huge_pages(inside, span - 2 * page_size());
   return inside;
 }
 
@@ -80,6 +95,7 @@ void alloc_mem(int node_idx, int slot, uint64_t start, uint64_t size, int type) 
     std::fflush(stdout);
     std::exit(-1);
   }
+  if (slot != SLOT_GLOBAL) advise_huge_pages(m.raw_ptr, size);
   m.start_addr = start;
   m.size = size;
   m.type = type;
@@ -336,6 +352,7 @@ extern "C" void host_dma_move_s2d_cmodel(uint64_t dst_addr, void* src, uint64_t 
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
     QY_CHECK_ALWAYS(again == dst + head, "cannot map global memory at 0x%llx again: %s",
                     static_cast<unsigned long long>(dst_addr + head), std::strerror(errno));
+    advise_huge_pages(dst + head, whole);
   }
   std::memcpy(dst, from, size);
 }
