@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -98,6 +99,7 @@ TEST_F(CmodelMemory, HostMovesLeaveTheBytesACopyWould) {
     const char* what;
     uint64_t dst_in_page, src_in_page, size;
     bool handed_over;  // then the source's whole pages read zero afterwards
+    bool huge_source = false;  // the source asks for huge pages, as large host buffers do
   };
   const Case cases[] = {
       {"whole pages and a partial last one", 0, 0, (3u << 20) + 123, true},
@@ -106,6 +108,8 @@ TEST_F(CmodelMemory, HostMovesLeaveTheBytesACopyWould) {
       {"source elsewhere in its page: copied", 0, 8, (2u << 20) + 1, false},
       {"too short to hand over", 0, 0, (1u << 20) - 4096, false},
       {"a few bytes", 7, 7, 10, false},
+      {"a source on huge pages", 0, 0, (5u << 20) + 99, true, true},
+      {"a source on huge pages, a head", 300, 300, (4u << 20) + 1, true, true},
   };
   const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   const uint64_t region = 0x100000000ull + (4u << 20);  // 4 MiB into the 16 MiB
@@ -117,6 +121,7 @@ TEST_F(CmodelMemory, HostMovesLeaveTheBytesACopyWould) {
     // aligned_alloc takes a size that is a whole number of its alignment.
     void* block = std::aligned_alloc(page, (c.size + 3 * page - 1) / page * page);
     ASSERT_NE(block, nullptr);
+    if (c.huge_source) madvise(block, (c.size + page - 1) / page * page, MADV_HUGEPAGE);
     uint8_t* src = static_cast<uint8_t*>(block) + c.src_in_page;
     for (uint64_t i = 0; i < c.size; ++i) src[i] = static_cast<uint8_t>(i * 13 + (i >> 12));
     const std::vector<uint8_t> want(src, src + c.size);
@@ -159,7 +164,8 @@ TEST_F(CmodelMemory, OutOfRangeAddressesDie) {
               testing::ExitedWithCode(kAssertStatus),
               "host copy of 16 bytes to 0x100fffff8 leaves global memory");
   EXPECT_EXIT(IN_CHILD(host_dma_copy_d2s_cmodel(buf, 0x8000000ull, 4, 0)),
-              testing::ExitedWithCode(kAssertStatus), "leaves global memory");
+              testing::ExitedWithCode(kAssertStatus),
+              "host copy of 4 bytes from 0x8000000 leaves global memory");
   EXPECT_EXIT(IN_CHILD(get_continuous_mem_range_ptr(0, 0x900FFF0ull, 32)),
               testing::ExitedWithCode(kAssertStatus),
               "run past the end of the memory at 0x9000000");

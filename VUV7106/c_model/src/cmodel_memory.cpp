@@ -51,6 +51,20 @@ uint64_t mapped_span(uint64_t size) {
   return ((size ? size : 1) + page - 1) / page * page + 2 * page;
 }
 
+// Memories of 2 MiB or more ask for the system's huge pages where it leaves
+// them to the program: a fresh 2 MiB page costs one fault instead of 512,
+// and the compile's coefficients and neurons fill hundreds of MiB. Only
+// advice: where it is refused the pages stay small and nothing else changes.
+constexpr uint64_t kHugePage = uint64_t(2) << 20;
+
+void advise_huge_pages(uint8_t* p, uint64_t size) {
+  if (size < kHugePage) return;
+  const uint64_t page = page_size();
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) / page * page;
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 uint8_t* map_guarded(uint64_t size) {
   const uint64_t span = mapped_span(size);
   void* base = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -60,6 +74,7 @@ uint8_t* map_guarded(uint64_t size) {
     munmap(base, span);
     return nullptr;
   }
+  advise_huge_pages(inside, span - 2 * page_size());
   return inside;
 }
 
@@ -80,6 +95,7 @@ void alloc_mem(int node_idx, int slot, uint64_t start, uint64_t size, int type) 
     std::fflush(stdout);
     std::exit(-1);
   }
+  if (slot != SLOT_GLOBAL) advise_huge_pages(m.raw_ptr, size);
   m.start_addr = start;
   m.size = size;
   m.type = type;
@@ -282,14 +298,30 @@ extern "C" local_mem* get_local_mem_from_continuous(CONTINUOUS_MEM* mem) {
   return mem->lmem;
 }
 
+namespace {
+
+// The host address of `size` bytes at chip address `addr` of the global
+// memory, for a host copy `to` or from it; a range that leaves the memory is
+// fatal, reported as the calling entry's own check.
+uint8_t* global_range(const char* func, int node_idx, uint64_t addr, uint64_t size, bool to) {
+  CONTINUOUS_MEM& g = continuous_mem[checked_node(node_idx)][SLOT_GLOBAL];
+  if (!(in_mem(g, addr) && size <= g.size - (addr - g.start_addr))) {
+    backend_assert_fail("ASSERT", QY_ASSERT_SOURCE, func, __LINE__,
+                        to ? "in_mem(g, dst_addr) && size <= g.size - (dst_addr - g.start_addr)"
+                           : "in_mem(g, src_addr) && size <= g.size - (src_addr - g.start_addr)",
+                        "host copy of %llu bytes %s 0x%llx leaves global memory",
+                        static_cast<unsigned long long>(size), to ? "to" : "from",
+                        static_cast<unsigned long long>(addr));
+  }
+  return g.raw_ptr + (addr - g.start_addr);
+}
+
+}  // namespace
+
 extern "C" void host_dma_copy_s2d_cmodel(uint64_t dst_addr, const void* src, uint64_t size,
                                          int node_idx) {
   if (size == 0) return;
-  CONTINUOUS_MEM& g = continuous_mem[checked_node(node_idx)][SLOT_GLOBAL];
-  QY_CHECK_ALWAYS(in_mem(g, dst_addr) && size <= g.size - (dst_addr - g.start_addr),
-                  "host copy of %llu bytes to 0x%llx leaves global memory",
-                  static_cast<unsigned long long>(size), static_cast<unsigned long long>(dst_addr));
-  std::memcpy(g.raw_ptr + (dst_addr - g.start_addr), src, size);
+  std::memcpy(global_range(__func__, node_idx, dst_addr, size, true), src, size);
 }
 
 // Large coefficients go to the global memory once, before the compile's
@@ -298,11 +330,7 @@ extern "C" void host_dma_copy_s2d_cmodel(uint64_t dst_addr, const void* src, uin
 extern "C" void host_dma_move_s2d_cmodel(uint64_t dst_addr, void* src, uint64_t size,
                                          int node_idx) {
   if (size == 0) return;
-  CONTINUOUS_MEM& g = continuous_mem[checked_node(node_idx)][SLOT_GLOBAL];
-  QY_CHECK_ALWAYS(in_mem(g, dst_addr) && size <= g.size - (dst_addr - g.start_addr),
-                  "host copy of %llu bytes to 0x%llx leaves global memory",
-                  static_cast<unsigned long long>(size), static_cast<unsigned long long>(dst_addr));
-  uint8_t* const dst = g.raw_ptr + (dst_addr - g.start_addr);
+  uint8_t* const dst = global_range(__func__, node_idx, dst_addr, size, true);
   uint8_t* const from = static_cast<uint8_t*>(src);
   const uint64_t page = page_size();
   constexpr uint64_t kMinMove = uint64_t(1) << 20;
@@ -324,6 +352,7 @@ extern "C" void host_dma_move_s2d_cmodel(uint64_t dst_addr, void* src, uint64_t 
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
     QY_CHECK_ALWAYS(again == dst + head, "cannot map global memory at 0x%llx again: %s",
                     static_cast<unsigned long long>(dst_addr + head), std::strerror(errno));
+    advise_huge_pages(dst + head, whole);
   }
   std::memcpy(dst, from, size);
 }
@@ -331,11 +360,7 @@ extern "C" void host_dma_move_s2d_cmodel(uint64_t dst_addr, void* src, uint64_t 
 extern "C" void host_dma_copy_d2s_cmodel(void* dst, uint64_t src_addr, uint64_t size,
                                          int node_idx) {
   if (size == 0) return;
-  CONTINUOUS_MEM& g = continuous_mem[checked_node(node_idx)][SLOT_GLOBAL];
-  QY_CHECK_ALWAYS(in_mem(g, src_addr) && size <= g.size - (src_addr - g.start_addr),
-                  "host copy of %llu bytes from 0x%llx leaves global memory",
-                  static_cast<unsigned long long>(size), static_cast<unsigned long long>(src_addr));
-  std::memcpy(dst, g.raw_ptr + (src_addr - g.start_addr), size);
+  std::memcpy(dst, global_range(__func__, node_idx, src_addr, size, false), size);
 }
 
 extern "C" void host_dma_copy_cmodel(void* dst, const void* src, uint64_t size) {

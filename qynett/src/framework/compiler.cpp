@@ -1,12 +1,16 @@
 #include "framework/compiler.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
 #include <iterator>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -205,6 +209,29 @@ bool g_whole_graph_as_written = false;
 // tensor), so that two copies of every weight are not held to the end.
 const tensorflow::GraphDef* g_owned_graph = nullptr;
 
+// The file mapped and parsed as one block of bytes: the parser then gives
+// each weight's bytes their size at once, where a parse from a stream grows
+// a large one step by step (copying it and taking fresh pages each time) and
+// the stream copies the whole file once more. False where the file cannot be
+// mapped or does not parse: it is then read as before, which says why.
+bool parseMapped(const std::string& path, tensorflow::GraphDef* graph) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = false;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      st.st_size <= std::numeric_limits<int>::max()) {
+    const size_t size = static_cast<size_t>(st.st_size);
+    void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (bytes != MAP_FAILED) {
+      ok = graph->ParseFromArray(bytes, static_cast<int>(size));
+      munmap(bytes, size);
+    }
+  }
+  close(fd);
+  return ok;
+}
+
 }  // namespace
 
 tensorflow::GraphDef loadPBFile(const std::string& path) {
@@ -216,7 +243,7 @@ tensorflow::GraphDef loadPBFile(const std::string& path) {
     status = tensorflow::ReadMetaGraphDefFromSavedModel(path.substr(0, path.size() - 14),
                                                         {"serve"}, &meta);
     if (status.ok()) graph = meta.graph_def();
-  } else {
+  } else if (!parseMapped(path, &graph)) {
     status = tensorflow::ReadBinaryProto(tensorflow::Env::Default(), path, &graph);
   }
   QYTF_CHECK(status.ok()) << "Failed to load pb file " << path << ": " << status.ToString();

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "framework/op.h"
+#include "framework/reference.h"
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_lite.h"
 #include "interface/qycompiler_if_shape.h"
@@ -192,6 +193,9 @@ void QYOp::addConstantValue(void* handle, const std::string& in_name, const tens
 
 namespace {
 
+// The default allocator of a tensor, large blocks on huge pages.
+tensorflow::Allocator* largeValues() { return hugePageAdvised(tensorflow::cpu_allocator()); }
+
 // NHWC (NDHWC) to channels-first of the float, double or int64 source.
 tensorflow::Tensor* toChannelsFirst(const tensorflow::Tensor* t, int rank) {
   const auto& s = t->shape();
@@ -207,17 +211,17 @@ tensorflow::Tensor* toChannelsFirst(const tensorflow::Tensor* t, int rank) {
   }
   switch (t->dtype()) {
     case tensorflow::DT_FLOAT: {
-      auto* r = new tensorflow::Tensor(tensorflow::DT_FLOAT, out);
+      auto* r = new tensorflow::Tensor(largeValues(), tensorflow::DT_FLOAT, out);
       QYOp::NXC2NCX(t->flat<float>().data(), r->flat<float>().data(), n, c, x);
       return r;
     }
     case tensorflow::DT_DOUBLE: {
-      auto* r = new tensorflow::Tensor(tensorflow::DT_FLOAT, out);
+      auto* r = new tensorflow::Tensor(largeValues(), tensorflow::DT_FLOAT, out);
       QYOp::NXC2NCX(t->flat<double>().data(), r->flat<float>().data(), n, c, x);
       return r;
     }
     case tensorflow::DT_INT64: {
-      auto* r = new tensorflow::Tensor(tensorflow::DT_INT32, out);
+      auto* r = new tensorflow::Tensor(largeValues(), tensorflow::DT_INT32, out);
       QYOp::NXC2NCX(t->flat<int64_t>().data(), r->flat<int32_t>().data(), n, c, x);
       return r;
     }
@@ -238,7 +242,7 @@ tensorflow::Tensor* toChannelsLast(const tensorflow::Tensor* t, int rank) {
     out.AddDim(s.dim_size(i));
   }
   out.AddDim(c);
-  auto* r = new tensorflow::Tensor(tensorflow::DT_FLOAT, out);
+  auto* r = new tensorflow::Tensor(largeValues(), tensorflow::DT_FLOAT, out);
   QYOp::NCX2NXC(t->flat<float>().data(), r->flat<float>().data(), n, c, x);
   return r;
 }

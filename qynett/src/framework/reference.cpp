@@ -1,14 +1,41 @@
 #include "framework/reference.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "framework/fail.h"
 
 namespace qy {
 
 namespace {
+
+class HugePageAdvised : public tensorflow::AllocatorWrapper {
+ public:
+  using tensorflow::AllocatorWrapper::AllocatorWrapper;
+  void* AllocateRaw(size_t alignment, size_t num_bytes) override {
+    return advised(wrapped()->AllocateRaw(alignment, num_bytes), num_bytes);
+  }
+  void* AllocateRaw(size_t alignment, size_t num_bytes,
+                    const tensorflow::AllocationAttributes& attr) override {
+    return advised(wrapped()->AllocateRaw(alignment, num_bytes, attr), num_bytes);
+  }
+
+ private:
+  static void* advised(void* p, size_t num_bytes) {
+    constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    if (p == nullptr || num_bytes < kHugePage) return p;
+    // The whole pages inside the block; only advice, refused or not.
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + num_bytes) / page * page;
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    return p;
+  }
+};
 
 template <typename T>
 void copyElements(const tensorflow::Tensor& src, tensorflow::Tensor* dst) {
@@ -19,6 +46,15 @@ void copyElements(const tensorflow::Tensor& src, tensorflow::Tensor* dst) {
 }
 
 }  // namespace
+
+tensorflow::Allocator* hugePageAdvised(tensorflow::Allocator* base) {
+  static std::mutex lock;
+  static auto* wrappers = new std::map<tensorflow::Allocator*, tensorflow::Allocator*>;
+  std::lock_guard<std::mutex> hold(lock);
+  tensorflow::Allocator*& wrapper = (*wrappers)[base];
+  if (wrapper == nullptr) wrapper = new HugePageAdvised(base);
+  return wrapper;
+}
 
 QYRef::QYRef() : device_type_(tensorflow::DEVICE_CPU) {
   tensorflow::SessionOptions options;
@@ -69,7 +105,7 @@ tensorflow::Status QYRef::init(const tensorflow::NodeDef& node) {
                   << " bytes where its shape " << dims.DebugString() << " of "
                   << tensorflow::DataTypeString(proto.dtype()) << " needs " << elements * size;
     auto t = std::make_unique<tensorflow::Tensor>();
-    if (!t->FromProto(allocator_, proto))
+    if (!t->FromProto(hugePageAdvised(allocator_), proto))
       QYTF_FAIL() << "the value of the Const node (" << tensorflow::DataTypeString(proto.dtype())
                   << " " << dims.DebugString() << ") cannot be read: its elements do not fit "
                   << "its shape";

@@ -11,6 +11,13 @@
 
 namespace qy {
 
+// `base`, with its blocks of 2 MiB or more asking for the system's huge pages
+// before they are filled (where it leaves them to the program): a weight of
+// hundreds of MiB then costs one page fault per 2 MiB, not per 4 KiB. The
+// blocks are `base`'s own; the wrapper lives as long as the process, as the
+// tensors it allocates may.
+tensorflow::Allocator* hugePageAdvised(tensorflow::Allocator* base);
+
 class QYRef {
  public:
   QYRef();
