@@ -702,11 +702,17 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
         if (!index.built) build_placement_index(index, pending, steps, hold, table);
       } else {
         bool ok = true;
-        auto visit = [&](const std::vector<PendingBuffer*>& list) {
-          for (size_t i = 0; ok && i < list.size(); ++i) {
+        // Placed buffers leave the lists on the way: they are never searched
+        // again, and the others keep their order.
+        auto visit = [&](std::vector<PendingBuffer*>& list) {
+          size_t kept = 0;
+          for (size_t i = 0; i < list.size(); ++i) {
             PendingBuffer* p = list[i];
-            if (!p->placed && p->stamp != round) ok = search(p);
+            if (p->placed) continue;
+            list[kept++] = p;
+            if (ok && p->stamp != round) ok = search(p);
           }
+          list.resize(kept);
         };
         visit(index.always);
         for_each_step(last.key.start_ts, last.end, steps,
