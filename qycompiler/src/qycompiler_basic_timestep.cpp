@@ -1,5 +1,6 @@
 #include "qycompiler_basic_timestep.h"
 
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -63,15 +64,32 @@ void BasicTimeStep::gen_all_mem_buffer(const Graph* graph) {
   lmem_buffer.clear();
   l2mem_buffer.clear();
   const int n = get_timestep_num();
+  // The tensor buffer of each id with the latest start in each table, as
+  // find_last_tensor_buffer would find it, kept while the tables fill (a
+  // search of the whole table for every use made this quadratic).
+  std::map<int, mem_buffer_table::iterator> last_lmem, last_l2mem;
+  auto last_of = [&](mem_buffer_table& table) -> std::map<int, mem_buffer_table::iterator>& {
+    return &table == &lmem_buffer ? last_lmem : last_l2mem;
+  };
+  auto find_last = [&](mem_buffer_table& table, int id) {
+    std::map<int, mem_buffer_table::iterator>& last = last_of(table);
+    const auto it = last.find(id);
+    return it == last.end() ? table.end() : it->second;
+  };
   // Opens a buffer; a shared (local-concat) buffer is opened only once.
   auto open = [&](mem_buffer_table& table, int step, int id, bool shared) {
-    if (shared && find_last_tensor_buffer(table, id) != table.end()) return;
+    if (shared && find_last(table, id) != table.end()) return;
     mem_buffer_value v;
     v.end_ts = -1;
-    table[{step, id, 0}] = v;
+    const mem_buffer_key key{step, id, 0};
+    auto at = table.find(key);
+    if (at == table.end()) at = table.emplace(key, v).first;
+    at->second = v;
+    const auto filed = last_of(table).emplace(id, at);
+    if (!filed.second && filed.first->second->first.start_ts < step) filed.first->second = at;
   };
   auto close = [&](mem_buffer_table& table, int step, int id, const char* what) {
-    auto it = find_last_tensor_buffer(table, id);
+    auto it = find_last(table, id);
     if (it == table.end()) QY_FATAL_NO_TRACE("%s%d", what, id);
     it->second = mem_buffer_value();
     it->second.end_ts = step;

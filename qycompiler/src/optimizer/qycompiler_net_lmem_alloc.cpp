@@ -84,16 +84,25 @@ using conflict_set_t = std::vector<membuf_id>;
 struct ConflictSets {
   std::vector<conflict_set_t> npu;
   std::vector<conflict_set_t> gdma;
-  // In how many of the sets above each buffer is: a buffer conflicts while
-  // its count is above zero, without a walk over every step.
-  std::map<membuf_id, int> presence;
+  // Every buffer of the sets above, sorted; the two tables below are indexed
+  // like it.
+  std::vector<membuf_id> ids;
+  // In how many of the sets each buffer is: a buffer conflicts while its
+  // count is above zero, without a walk over every step.
+  std::vector<int> presence;
   // The steps whose sets hold each buffer: once every step has been swept,
   // a deletion changes only those.
-  std::map<membuf_id, std::vector<int>> steps_of;
+  std::vector<std::vector<int>> steps_of;
   bool swept = false;
   // Buffers whose count reached zero since the placement loop last looked.
   std::vector<membuf_id> emptied;
 };
+
+// The index of `id` in the sets' tables, or -1 when no set holds it.
+int index_of(const ConflictSets& sets, const membuf_id& id) {
+  const auto it = std::lower_bound(sets.ids.begin(), sets.ids.end(), id);
+  return it == sets.ids.end() || *it != id ? -1 : static_cast<int>(it - sets.ids.begin());
+}
 
 // The layers of each time step, looked up once per allocation.
 using step_layers_t = std::vector<std::vector<const GraphNode*>>;
@@ -414,15 +423,22 @@ ConflictSets membuf_heap_create(NetTimeStep* table, const step_layers_t& step_la
     sort_unique(sets.gdma[t]);
   }
   for (const auto* family : {&sets.npu, &sets.gdma}) {
+    for (const conflict_set_t& set : *family) sets.ids.insert(sets.ids.end(), set.begin(), set.end());
+  }
+  sort_unique(sets.ids);
+  sets.presence.assign(sets.ids.size(), 0);
+  sets.steps_of.resize(sets.ids.size());
+  for (const auto* family : {&sets.npu, &sets.gdma}) {
     for (size_t t = 0; t < family->size(); ++t) {
       for (const membuf_id& id : (*family)[t]) {
-        ++sets.presence[id];
-        std::vector<int>& at = sets.steps_of[id];
+        const int k = index_of(sets, id);
+        ++sets.presence[k];
+        std::vector<int>& at = sets.steps_of[k];
         if (at.empty() || at.back() != static_cast<int>(t)) at.push_back(static_cast<int>(t));
       }
     }
   }
-  for (auto& kv : sets.steps_of) sort_unique(kv.second);
+  for (std::vector<int>& at : sets.steps_of) sort_unique(at);
   return sets;
 }
 
@@ -431,7 +447,9 @@ void update_membuf_conflict_param(std::vector<PendingBuffer*>& pending) {
 }
 
 void count_down(ConflictSets& sets, const membuf_id& id) {
-  if (--sets.presence[id] == 0) sets.emptied.push_back(id);
+  // Every id of a set has its count.
+  const int k = index_of(sets, id);
+  if (k >= 0 && --sets.presence[k] == 0) sets.emptied.push_back(id);
 }
 
 void erase_from(ConflictSets& sets, conflict_set_t& set, const membuf_id& id) {
@@ -458,9 +476,9 @@ void conflict_heap_delete(ConflictSets& sets, const membuf_id& id) {
     steps = &all;
     sets.swept = true;
   } else {
-    const auto it = sets.steps_of.find(id);
-    if (it == sets.steps_of.end()) return;
-    steps = &it->second;
+    const int k = index_of(sets, id);
+    if (k < 0) return;
+    steps = &sets.steps_of[k];
   }
   for (int t : *steps) {
     erase_from(sets, sets.npu[t], id);
@@ -507,6 +525,28 @@ void for_each_step(int start, int end, int steps, F f) {
   for (int t = 0; t <= end; ++t) f(t);
 }
 
+// Buffers filed under keys, in one sorted block rather than a tree node and a
+// vector for every key (the searches build these once for every candidate
+// group). The buffers of one key keep the order they were filed in.
+template <class Key>
+class BufferIndex {
+ public:
+  using Item = std::pair<Key, PendingBuffer*>;
+  void reserve(size_t n) { items_.reserve(n); }
+  void add(const Key& key, PendingBuffer* p) { items_.push_back({key, p}); }
+  void seal() { std::stable_sort(items_.begin(), items_.end(), by_key); }
+  // The buffers filed under `key`, as [first, last).
+  std::pair<const Item*, const Item*> find(const Key& key) const {
+    const Item probe{key, nullptr};
+    const auto r = std::equal_range(items_.begin(), items_.end(), probe, by_key);
+    return {items_.data() + (r.first - items_.begin()), items_.data() + (r.second - items_.begin())};
+  }
+
+ private:
+  static bool by_key(const Item& a, const Item& b) { return a.first < b.first; }
+  std::vector<Item> items_;
+};
+
 // The pending buffers a placement can concern. A buffer's last answer stands
 // unless the placed buffer blocks it (they share a step, or one is a held
 // coefficient with several sections) or adds banks for it to avoid (the
@@ -515,13 +555,20 @@ struct PlacementIndex {
   bool built = false;
   std::vector<std::vector<PendingBuffer*>> alive_at;  // by step
   std::vector<PendingBuffer*> always;                 // blocked by every placement
-  std::map<membuf_id, std::vector<PendingBuffer*>> touching;
-  std::map<int, std::vector<PendingBuffer*>> moved_beside;
+  BufferIndex<membuf_id> touching;
+  BufferIndex<int> moved_beside;
 };
 
 void build_placement_index(PlacementIndex& index, const std::vector<PendingBuffer*>& pending,
                            int steps, bool hold, const NetTimeStep* table) {
   index.alive_at.assign(steps, {});
+  size_t touching = 0, moved = 0;
+  for (const PendingBuffer* p : pending) {
+    touching += p->touched_by_layers.size();
+    moved += p->moved_beside_use.size();
+  }
+  index.touching.reserve(touching);
+  index.moved_beside.reserve(moved);
   for (PendingBuffer* p : pending) {
     if ((hold && held(p->key, table)) || !life_in_steps(p->key.start_ts, p->end, steps)) {
       index.always.push_back(p);
@@ -529,9 +576,11 @@ void build_placement_index(PlacementIndex& index, const std::vector<PendingBuffe
       for_each_step(p->key.start_ts, p->end, steps,
                     [&](int t) { index.alive_at[t].push_back(p); });
     }
-    for (const membuf_id& id : p->touched_by_layers) index.touching[id].push_back(p);
-    for (int id : p->moved_beside_use) index.moved_beside[id].push_back(p);
+    for (const membuf_id& id : p->touched_by_layers) index.touching.add(id, p);
+    for (int id : p->moved_beside_use) index.moved_beside.add(id, p);
   }
+  index.touching.seal();
+  index.moved_beside.seal();
   index.built = true;
 }
 
@@ -584,17 +633,20 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
     p.sort.area = !one_section && held(kv.first, table)
                       ? int64_t{size} * steps
                       : get_mem_buffer_area(kv.first.start_ts, kv.second.end_ts, size, steps);
-    const auto present = sets.presence.find(id_of(kv.first));
-    if (present != sets.presence.end()) p.presence = &present->second;
+    const int present = index_of(sets, id_of(kv.first));
+    if (present >= 0) p.presence = &sets.presence[present];
     p.free_list.push_back({0, lmem_size});
     buffers.push_back(std::move(p));
   }
   std::vector<PendingBuffer*> pending;
-  std::map<membuf_id, std::vector<PendingBuffer*>> by_id;
+  BufferIndex<membuf_id> by_id;
+  pending.reserve(buffers.size());
+  by_id.reserve(buffers.size());
   for (PendingBuffer& p : buffers) {
     pending.push_back(&p);
-    by_id[id_of(p.key)].push_back(&p);
+    by_id.add(id_of(p.key), &p);
   }
+  by_id.seal();
 
   const bool hold = !one_section;
   PlacementIndex index;
@@ -624,7 +676,9 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
       // A buffer stops conflicting only when its count reaches zero.
       std::vector<PendingBuffer*> freed;
       for (const membuf_id& id : sets.emptied) {
-        for (PendingBuffer* p : by_id[id]) {
+        const auto filed = by_id.find(id);
+        for (auto it = filed.first; it != filed.second; ++it) {
+          PendingBuffer* p = it->second;
           if (p->placed || p->sort.conflict == 0) continue;
           p->sort.conflict = 0;
           freed.push_back(p);
@@ -648,21 +702,29 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
         if (!index.built) build_placement_index(index, pending, steps, hold, table);
       } else {
         bool ok = true;
-        auto visit = [&](const std::vector<PendingBuffer*>& list) {
-          for (size_t i = 0; ok && i < list.size(); ++i) {
+        // Placed buffers leave the lists on the way: they are never searched
+        // again, and the others keep their order.
+        auto visit = [&](std::vector<PendingBuffer*>& list) {
+          size_t kept = 0;
+          for (size_t i = 0; i < list.size(); ++i) {
             PendingBuffer* p = list[i];
-            if (!p->placed && p->stamp != round) ok = search(p);
+            if (p->placed) continue;
+            list[kept++] = p;
+            if (ok && p->stamp != round) ok = search(p);
           }
+          list.resize(kept);
         };
         visit(index.always);
         for_each_step(last.key.start_ts, last.end, steps,
                       [&](int t) { visit(index.alive_at[t]); });
-        const auto touching = index.touching.find(id_of(last.key));
-        if (touching != index.touching.end()) visit(touching->second);
-        if (!last.key.is_layer_imm) {
-          const auto moved = index.moved_beside.find(last.key.id);
-          if (moved != index.moved_beside.end()) visit(moved->second);
-        }
+        auto visit_filed = [&](auto filed) {
+          for (auto it = filed.first; ok && it != filed.second; ++it) {
+            PendingBuffer* p = it->second;
+            if (!p->placed && p->stamp != round) ok = search(p);
+          }
+        };
+        visit_filed(index.touching.find(id_of(last.key)));
+        if (!last.key.is_layer_imm) visit_filed(index.moved_beside.find(last.key.id));
         if (!ok) return 1;
       }
       for (size_t i = 0; i < pending.size(); ++i) {

@@ -276,6 +276,9 @@ void layer_nearest_time_step_assignment(Graph* graph, const LgInfo& group, NetTi
     }
   };
 
+  // A row for every layer, the first loads and the last stores: grown on
+  // demand the rows would be moved again and again for every candidate.
+  table->get_timestep_table().reserve(table->get_timestep_table().size() + n + 2);
   for (size_t i = 0; i < n; ++i) {
     GraphNode* X = graph->must_get_layer_by_id(L[i]);
     if (i == 0) {
