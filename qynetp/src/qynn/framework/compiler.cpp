@@ -528,6 +528,12 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
   checkComputedInputs(inputs);
 
   std::unordered_map<std::string, unsigned char*> refs;
+  // A static compile borrows the FP32 references (weights of hundreds of MB
+  // among them) where libtorch keeps them: the check only reads them. The
+  // dynamic check's interface takes writable arrays, so it gets copies, as
+  // do the references of the other types (converted).
+  std::vector<at::Tensor> borrowed;
+  std::vector<unsigned char*> owned;
   auto* vals = QYNet::getValues();
   // Only the check reads the reference copies; a plain compile would copy
   // every weight once more for nothing.
@@ -544,7 +550,14 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
     const c10::IValue v =
         output_names.count(entry.first) > 0 ? asTensor(*entry.second.val) : *entry.second.val;
     if (v.isTensor() && carried(v.toTensor().scalar_type())) {
-      refs[entry.first] = reinterpret_cast<unsigned char*>(convertData(v.toTensor()).data);
+      const at::Tensor& t = v.toTensor();
+      if (!dyn && t.scalar_type() == c10::ScalarType::Float && t.numel() > 0) {
+        borrowed.push_back(t.contiguous());
+        refs[entry.first] = static_cast<unsigned char*>(borrowed.back().data_ptr());
+      } else {
+        owned.push_back(reinterpret_cast<unsigned char*>(convertData(t).data));
+        refs[entry.first] = owned.back();
+      }
     }
   }
   keepForwardOutputs(module);
@@ -590,7 +603,7 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
   } else {
     QY_FATAL(Stop::compiler_unsupported_mode) << "Unsupported mode " << static_cast<int>(mode);
   }
-  for (auto& entry : refs) delete[] entry.second;
+  for (unsigned char* data : owned) delete[] data;
 }
 
 namespace {
