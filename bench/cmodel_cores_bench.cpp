@@ -140,6 +140,29 @@ void matmul_fp32(benchmark::State& state) {
   set_rate(state, double(n) * n * n);
 }
 
+// A fully connected layer's product on the matrix unit: one row against a
+// wide R (1 x 2048 by 2048 x 1000), where regrouping R's columns costs as
+// much as the products.
+void matmul_fp32_one_row(benchmark::State& state) {
+  cmodel_fp_mode_guard mode;
+  const int K = 2048, N = 1000;
+  std::mt19937 rng(5);
+  const auto L = random_vec<float>(K, rng, rand_float);
+  const auto R = random_vec<float>(K * N, rng, rand_float);
+  const auto bias = random_vec<float>(N, rng, rand_float);
+  std::vector<float> Y(N);
+  for (auto _ : state) {
+    float_mac_job job{};
+    job.rows = L.data(), job.n_rows = 1, job.row_stride = K, job.row_kstride = 1;
+    job.cols = R.data(), job.n_cols = N, job.col_stride = 1, job.col_kstride = N;
+    job.K = K, job.a_init = bias.data();
+    job.out = Y.data(), job.out_col_stride = 1, job.out_row_stride = N;
+    float_mac(job);
+    benchmark::DoNotOptimize(Y.data());
+  }
+  set_rate(state, double(K) * N);
+}
+
 // The MM2 command's 16-bit product Y = L R (256^3, FP32 result), run as
 // the simulator runs it: operands read from local memory, the adder trees,
 // the result written back.
@@ -178,6 +201,7 @@ BENCHMARK_CAPTURE(conv_16, bf16, BFP16, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(conv_16, fp16_scalar, FP16, true)->Unit(benchmark::kMillisecond);
 BENCHMARK(img2col_fp32)->Unit(benchmark::kMillisecond);
 BENCHMARK(matmul_fp32)->Unit(benchmark::kMillisecond);
+BENCHMARK(matmul_fp32_one_row)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(matmul_16, fp16, FP16, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(matmul_16, bf16, BFP16, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(matmul_16, bf16_scalar, BFP16, true)->Unit(benchmark::kMillisecond);

@@ -196,8 +196,12 @@ void check_matrix_strides() {
   struct Case {
     int M, K, N, transposed, add_result, nan_percent;
   };
-  const Case cases[] = {{5, 7, 13, 0, 1, 5}, {5, 7, 13, 1, 0, 5},  {9, 16, 24, 1, 1, 0},
-                        {1, 1, 1, 0, 0, 30}, {4, 33, 17, 0, 0, 0}, {3, 2, 40, 1, 1, 10}};
+  // One row against many columns (a fully connected layer), column counts on
+  // and beside the vectors of 8, and a NaN-free one with a long K.
+  const Case cases[] = {{5, 7, 13, 0, 1, 5},  {5, 7, 13, 1, 0, 5},   {9, 16, 24, 1, 1, 0},
+                        {1, 1, 1, 0, 0, 30},  {4, 33, 17, 0, 0, 0},  {3, 2, 40, 1, 1, 10},
+                        {1, 300, 70, 0, 0, 1}, {1, 9, 129, 0, 1, 5}, {2, 513, 31, 1, 0, 0},
+                        {1, 64, 8, 0, 0, 20},  {7, 5, 7, 0, 1, 2}};
   uint32_t seed = 100;
   for (const Case& c : cases) {
     special_floats gen(seed++, c.nan_percent);

@@ -91,14 +91,40 @@ void float_mac(const float_mac_job& job) {
   bool has_nan = false;
 
   // Columns regrouped once: [column vector][k][8 lanes], missing lanes zero.
-  t_packed.assign(static_cast<size_t>(ncv * K * 8), 0.0f);
-  for (int64_t c = 0; c < job.n_cols; ++c) {
-    const float* src = job.cols + c * job.col_stride;
-    float* dst = t_packed.data() + (c / 8) * K * 8 + c % 8;
+  // The buffer only grows; every lane is written below.
+  if (t_packed.size() < static_cast<size_t>(ncv * K * 8))
+    t_packed.resize(static_cast<size_t>(ncv * K * 8));
+  float* const packed = t_packed.data();
+  if (job.col_kstride > job.col_stride) {
+    // Columns side by side (the rows of a matrix): read along the memory,
+    // one k of every column at a time.
     for (int64_t k = 0; k < K; ++k) {
-      const float v = src[k * job.col_kstride];
-      has_nan |= is_nan(v);
-      dst[k * 8] = v;
+      const float* src = job.cols + k * job.col_kstride;
+      for (int64_t cv = 0; cv < ncv; ++cv) {
+        const int64_t lanes = job.n_cols - cv * 8 < 8 ? job.n_cols - cv * 8 : 8;
+        float* dst = packed + (cv * K + k) * 8;
+        int64_t l = 0;
+        for (; l < lanes; ++l) {
+          const float v = src[(cv * 8 + l) * job.col_stride];
+          has_nan |= is_nan(v);
+          dst[l] = v;
+        }
+        for (; l < 8; ++l) dst[l] = 0.0f;
+      }
+    }
+  } else {
+    for (int64_t c = 0; c < job.n_cols; ++c) {
+      const float* src = job.cols + c * job.col_stride;
+      float* dst = packed + (c / 8) * K * 8 + c % 8;
+      for (int64_t k = 0; k < K; ++k) {
+        const float v = src[k * job.col_kstride];
+        has_nan |= is_nan(v);
+        dst[k * 8] = v;
+      }
+    }
+    for (int64_t c = job.n_cols; c < ncv * 8; ++c) {
+      float* dst = packed + (c / 8) * K * 8 + c % 8;
+      for (int64_t k = 0; k < K; ++k) dst[k * 8] = 0.0f;
     }
   }
   t_a.assign(static_cast<size_t>(ncv * 8), 0.0f);
@@ -119,10 +145,9 @@ void float_mac(const float_mac_job& job) {
   }
 #ifdef MAC_HAVE_AVX2
   if (mac_kernels_use_avx2())
-    return mac_avx2::float_mac_packed(rows, row_stride, t_packed.data(), ncv, t_a.data(), job,
-                                      has_nan);
+    return mac_avx2::float_mac_packed(rows, row_stride, packed, ncv, t_a.data(), job, has_nan);
 #endif
-  mac_generic::float_mac_packed(rows, row_stride, t_packed.data(), ncv, t_a.data(), job, has_nan);
+  mac_generic::float_mac_packed(rows, row_stride, packed, ncv, t_a.data(), job, has_nan);
 }
 
 bool int8_mac(const uint8_t* rows, int64_t n_rows, bool rows_signed, const int32_t* cols,

@@ -529,9 +529,10 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
 
   std::unordered_map<std::string, unsigned char*> refs;
   // A reference whose bytes are the tensor's own (a contiguous float, uint8
-  // or int32 one) is read where libtorch keeps it: the weights of a large
-  // net are not held twice while the check runs. The others are converted
-  // into copies of their own.
+  // or int32 one) is read where libtorch keeps it in a static compile: the
+  // weights of a large net are not held twice while the check runs. The
+  // dynamic check's interface takes writable arrays, so it gets copies, as
+  // do the references of the other types (converted).
   std::vector<at::Tensor> held_refs;
   std::vector<unsigned char*> own_refs;
   auto* vals = QYNet::getValues();
@@ -552,7 +553,7 @@ void compile(const torch::jit::Module& module, const std::string& net_name,
     if (!v.isTensor() || !carried(v.toTensor().scalar_type())) continue;
     const at::Tensor& t = v.toTensor();
     const c10::ScalarType type = t.scalar_type();
-    if (t.numel() > 0 && t.layout() == at::kStrided &&
+    if (!dyn && t.numel() > 0 && t.layout() == at::kStrided &&
         (type == c10::ScalarType::Float || type == c10::ScalarType::Byte ||
          type == c10::ScalarType::Int)) {
       held_refs.push_back(t.contiguous());
