@@ -675,8 +675,11 @@ std::map<std::pair<const NetGraph*, int>, kept_codes> g_kept_codes;
 kept_codes* kept_codes_of(NetGraph* graph, int tensor_id, const void* ref, DATA_TYPE_T dtype,
                           int64_t all, bool create) {
   const auto key = std::make_pair(static_cast<const NetGraph*>(graph), tensor_id);
-  const uint64_t digest = bytes_digest(ref, static_cast<size_t>(all) * elem_size(dtype));
   auto it = g_kept_codes.find(key);
+  // Most exact compares find nothing kept: the digest is taken only where
+  // an entry could match or one is made.
+  if (!create && (it == g_kept_codes.end() || it->second.ref != ref)) return nullptr;
+  const uint64_t digest = bytes_digest(ref, static_cast<size_t>(all) * elem_size(dtype));
   if (it != g_kept_codes.end() && it->second.ref == ref && it->second.digest == digest &&
       it->second.dtype == dtype)
     return &it->second;
