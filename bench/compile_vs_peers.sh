@@ -120,3 +120,14 @@ echo
 echo "seconds; one core (taskset -c $CPU), best of $RUNS run(s); RSS and model in MB;"
 echo "plain = --cmp=false, checked = --cmp=true (every layer run on the C model and compared);"
 echo "peers: $(IFS=' '; echo "${PEER_PINS[*]}"), their model import and build only"
+# What the two sides leave out or keep in: our programs' start-up alone
+# (--help: the shared libraries' load and static initialisers, libtorch's
+# operator registration, TensorFlow's) and the peers' package import, which
+# their seconds above do not include.
+measure "$BUILD_DIR/bin/qynetp" --help; start_p=$BEST
+measure "$BUILD_DIR/bin/qynett" --help; start_t=$BEST
+measure "$VENV/bin/python" -c "import onnx, tvm; from tvm.relax.frontend.onnx import from_onnx"
+import_tvm=$BEST
+measure "$VENV/bin/python" -c "import openvino; openvino.Core()"; import_ov=$BEST
+echo "start-up alone: qynetp --help $start_p s, qynett --help $start_t s;" \
+  "the peers' interpreter and import: tvm $import_tvm s, openvino $import_ov s"
