@@ -927,4 +927,75 @@ TEST(QynetuBinary, FloatModelWithBinaryLayersCalibratesAndCompiles) {
       ExitedWithCode(0), "");
 }
 
+// Version-20 ConstBinary layers compiled for the QY7104X with the result
+// check, on inputs that reach the half-precision roundings. An 8-bit top
+// made from half precision may differ by one code, so each difference is
+// carried to two or more codes: every signed 8-bit value times 0.05 plus
+// B = 1.7 (no half: the chip takes the half nearest to it) in a half top,
+// from which 3 is subtracted and the rest scaled by 1024 (x = 27 gives 50
+// from 3.048828125); and 16-bit values 2049, 2053, ... whose conversion to
+// half is a tie (to the even half, as the reference dequantises them),
+// brought near zero and scaled by 64 (2049 gives 0, the half 2050 would
+// give 4).
+TEST(QynetuBinary, HalfPrecisionLayersCompileWithTheResultCheck) {
+  const auto half_layer = [](const std::string& name, const std::string& bottom,
+                             const std::string& scales, const std::string& param) {
+    return "layer { name: \"" + name + "\" type: \"ConstBinary\" bottom: \"" + bottom +
+           "\" top: \"" + name + "\" version: VERSION_20 forward_with_float: true "
+           "input_tensor_is_float: false " + scales + " const_binary_param { " + param + " } }\n" +
+           "layer { name: \"" + name + "_out\" type: \"Output\" bottom: \"" + name + "\" }\n";
+  };
+  struct HalfCase {
+    const char* name;
+    std::string text;
+    std::string input;  // the bytes of input0.bin
+    std::vector<const char*> entries;
+  };
+  std::string all8, wide;
+  for (int v = -128; v < 128; ++v) all8 += static_cast<char>(static_cast<int8_t>(v));
+  for (int k = 0; k < 32; ++k) {
+    const int16_t h = static_cast<int16_t>((k % 2 ? -1 : 1) * (2049 + 4 * (k / 2)));
+    wide.append(reinterpret_cast<const char*>(&h), 2);
+  }
+  // (x / 32 -/+ 64) * 64.
+  const std::string wide_scales =
+      "scaleconvertbacktofloat_input_mul: 0.03125 scaleconvertbacktofloat_output_mul: 0.015625";
+  const std::vector<HalfCase> cases = {
+      {"half_const_binary",
+       "name: \"h\"\n" + input("data", "dim: 1 dim: 1 dim: 16 dim: 16", "INT8") +
+           half_layer("cb1", "data",
+                      "output_is_float: true scaleconvertbacktofloat_input_mul: 0.05",
+                      "operation: BINARY_ADD b_value: 1.7") +
+           "layer { name: \"cb3\" type: \"ConstBinary\" bottom: \"cb1\" top: \"cb3\" "
+           "version: VERSION_20 forward_with_float: true input_tensor_is_float: true "
+           "scaleconvertbacktofloat_output_mul: 0.0009765625 const_binary_param { operation: "
+           "BINARY_SUB b_value: 3 } }\n"
+           "layer { name: \"cb3_out\" type: \"Output\" bottom: \"cb3\" }\n" +
+           half_layer("cb2", "data",
+                      "scaleconvertbacktofloat_input_mul: 0.05 "
+                      "scaleconvertbacktofloat_output_mul: 0.1",
+                      "operation: BINARY_SUB inversed: true b_value: 2.9"),
+       all8,
+       {"qynetu: ConstBinary::add_layer_fp16(): layer-name=cb1",
+        "qynetu: ConstBinary::add_layer_fp16(): layer-name=cb2",
+        "qynetu: ConstBinary::add_layer_fp16(): layer-name=cb3"}},
+      {"half_from_int16",
+       "name: \"w\"\n" + input("wide", "dim: 1 dim: 2 dim: 4 dim: 4", "INT16") +
+           half_layer("cw1", "wide", wide_scales, "operation: BINARY_SUB b_value: 64") +
+           half_layer("cw2", "wide", wide_scales, "operation: BINARY_ADD b_value: 64"),
+       wide,
+       {"qynetu: ConstBinary::add_layer_fp16(): layer-name=cw1",
+        "qynetu: ConstBinary::add_layer_fp16(): layer-name=cw2"}},
+  };
+  for (const HalfCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = qynetu_test::scratch_dir(std::string("layers_") + c.name);
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", c.text));
+    std::filesystem::create_directories(dir + "/inputs");
+    qynetu_test::write_file(dir + "/inputs/input0.bin", c.input);
+    qynetu_test::start_core_trace(dir, true);
+    EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, c.entries, 2), ExitedWithCode(0), "");
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fixpoint_values.hpp"
+#include "jfw/fp16.hpp"
 #include "jfw/layers.hpp"
 #include "layer_text.hpp"
 
@@ -361,8 +362,16 @@ void ConstBinaryLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
 
 template <typename Dtype>
 void ConstBinaryLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
-  const ConstBinaryParameter& p = this->layer_param_.const_binary_param();
-  const float b = p.b_value();
+  const LayerParameter& lp = this->layer_param_;
+  const ConstBinaryParameter& p = lp.const_binary_param();
+  // A version-20 layer of the float road computes in half precision, with B
+  // as the half nearest to it. The bottom holds halves already and the top
+  // is rounded to half when it is narrowed or requantised: one operation in
+  // single precision, rounded once to half, gives the half operation's
+  // result.
+  const bool half = lp.version() == LayerParameter::VERSION_20 && lp.forward_with_float() &&
+                    !lp.is_shape_layer();
+  const float b = half ? jfwtpu::to<float>(jfwtpu::to<float>(p.b_value(), 0)) : p.b_value();
   const int op = p.operation();
   const bool inversed = p.inversed() && (op == kSub || op == kDiv);
   const float* x = bottom[0]->template cpu_data<float>();

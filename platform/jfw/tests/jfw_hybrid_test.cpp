@@ -253,4 +253,65 @@ TEST(JfwHybrid, RandomBottomsMatchNumpy) {
   }
 }
 
+// ConstBinary layers of version 20 over every signed 8-bit value, or over
+// 16-bit values that lie halfway between two halves: B takes part as a half,
+// as the chip's half-precision operation takes it, and the 16-bit ties go to
+// the even half; against a numpy float16 model.
+TEST(JfwHybrid, HalfConstBinaryMatchesNumpy) {
+  JFW_NEED_ORACLE(dir);
+  const std::string cases = jfw_test::read_file(dir + "/constbinary_half_cases.bin");
+  const auto ints = jfw_test::read_array<int32_t>(dir + "/constbinary_half_int.bin");
+  const size_t record = 9 * 4, count = cases.size() / record, n = 256;
+  ASSERT_EQ(count, 12u);
+  ASSERT_EQ(ints.size(), count * n);
+  for (size_t c = 0; c < count; ++c) {
+    int32_t head[6];
+    float f[3];
+    std::memcpy(head, cases.data() + c * record, sizeof head);
+    std::memcpy(f, cases.data() + c * record + sizeof head, sizeof f);
+    const auto type = static_cast<jfw::blob_data_type>(head[0]);
+    const bool out_float = head[3] != 0;
+    SCOPED_TRACE("type " + std::to_string(head[0]) + " operation " + std::to_string(head[1]) +
+                 (head[2] ? " inversed" : "") + " B " + std::to_string(f[2]) +
+                 (out_float ? " float top" : " requantised"));
+    jfw::LayerParameter p;
+    p.set_name("cb");
+    p.set_type("ConstBinary");
+    p.set_forward_with_float(true);
+    p.set_version(jfw::LayerParameter::VERSION_20);
+    p.set_output_is_float(out_float);
+    p.add_input_tensor_is_float(false);
+    p.add_scaleconvertbacktofloat_input_mul(f[0]);
+    p.add_scaleconvertbacktofloat_output_mul(f[1]);
+    jfw::ConstBinaryParameter* cp = p.mutable_const_binary_param();
+    cp->set_operation(static_cast<jfw::ConstBinaryParameter_ConstBinaryOp>(head[1]));
+    cp->set_inversed(head[2] != 0);
+    cp->set_b_value(f[2]);
+    Blob<float> in({static_cast<int>(n)}), out({static_cast<int>(n)});
+    in.set_blob_dtype(type);
+    in.set_zeroPoint(head[4]);
+    for (size_t i = 0; i < n; ++i) {
+      const int k = static_cast<int>(i);
+      if (type == jfw::DTYPE_INT8) {
+        in.mutable_cpu_int8_data()[i] = static_cast<signed char>(k - 128);
+      } else {
+        in.mutable_cpu_int16_data()[i] = static_cast<short>(k < 128 ? 2049 + 2 * k : -(4098 + 4 * (k - 128)));
+      }
+    }
+    out.set_blob_dtype(out_float ? jfw::DTYPE_FP32 : head[5] ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
+    jfw::ConstBinaryLayer<float> layer(p);
+    jfw::Jfw::set_mode(jfw::Jfw::INT8);
+    layer.Forward_Hybrid({&in}, {&out});
+    int wrong = 0;
+    for (size_t i = 0; i < n && wrong < 5; ++i) {
+      const int got = out_float ? out.cpu_fp16_data()[i].bits
+                                : head[5] ? out.cpu_int8_data()[i] : out.cpu_unint8_data()[i];
+      if (got != ints[c * n + i]) {
+        ++wrong;
+        ADD_FAILURE() << "element " << i << ": " << got << ", expected " << ints[c * n + i];
+      }
+    }
+  }
+}
+
 }  // namespace

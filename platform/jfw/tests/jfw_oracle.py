@@ -217,6 +217,51 @@ np.stack(inputs).tofile(os.path.join(out, "hybrid_in.bin"))
 np.stack(floats).tofile(os.path.join(out, "hybrid_float.bin"))
 np.stack(ints).tofile(os.path.join(out, "hybrid_int.bin"))
 
+# ---- ConstBinary computed in half precision (version 20) ------------------
+# Every signed 8-bit value (or 256 signed 16-bit values beyond 2048, ties
+# between two halves among them), dequantised in half, combined with B as a
+# half (the constant is rounded to half like the tensor), each operation
+# rounded to half; then narrowed or requantised as above.
+# Case record (int32 x 6, float32 x 3): bottom dtype, operation, inversed,
+# output_is_float, bottom zero point, top signed; input scale, output scale, B.
+cb_x8 = np.arange(-128, 128).astype(np.int64)
+cb_x16 = np.concatenate([np.arange(2049, 2305, 2), -np.arange(4098, 4610, 4)]).astype(np.int64)
+cb_cases, cb_ints = [], []
+for dtype, op, inv, out_float, zp, top_signed, s_in, s_out, b in (
+        (2, 0, 0, 1, 0, 1, 0.05, 1.0, 1.7),
+        (2, 0, 0, 0, 0, 1, 0.05, 0.1, 1.7),
+        (2, 0, 0, 0, 3, 1, 0.03, 0.1, 2.9),
+        (2, 1, 1, 1, 0, 1, 0.03, 1.0, 2.9),
+        (2, 1, 0, 0, -2, 0, 0.05, 0.05, 0.3),
+        (2, 2, 0, 1, 0, 1, 0.05, 1.0, 0.3),
+        (2, 3, 1, 1, 0, 1, 0.05, 1.0, 2.9),
+        (2, 4, 0, 1, 0, 1, 0.05, 1.0, 1.7),
+        (2, 5, 0, 0, 0, 1, 0.05, 0.1, 1.7),
+        (2, 10002, 0, 1, 0, 1, 0.05, 1.0, 1.7),
+        (4, 0, 0, 1, 0, 1, 1.0, 1.0, 0.3),
+        (4, 1, 0, 0, 0, 1, 0.03125, 0.015625, 64.0)):
+    s_in, s_out, b = f32(s_in), f32(s_out), f32(b)
+    cb_x = cb_x8 if dtype == 2 else cb_x16
+    d = (cb_x.astype(f16) - f16(zp)) * f16(s_in)
+    bh = f16(b)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        y = {0: lambda: d + bh, 1: lambda: (bh - d) if inv else (d - bh), 2: lambda: d * bh,
+             3: lambda: bh / d, 4: lambda: np.maximum(d, bh), 5: lambda: np.minimum(d, bh),
+             10002: lambda: (d >= bh).astype(f16)}[op]()
+    assert y.dtype == f16
+    if out_float:
+        it = y.view(np.uint16).astype(np.int64)
+    else:
+        v = (y * f16(f32(1) / s_out)).astype(f32)
+        it = half_round_away(v)
+        it = np.clip(it, -128, 127) if top_signed else np.clip(it, 0, 255)
+    cb_cases.append(np.array([dtype, op, inv, out_float, zp, top_signed], np.int32).tobytes()
+                    + np.array([s_in, s_out, b], np.float32).tobytes())
+    cb_ints.append(it.astype(np.int32))
+with open(os.path.join(out, "constbinary_half_cases.bin"), "wb") as fh:
+    fh.write(b"".join(cb_cases))
+np.stack(cb_ints).tofile(os.path.join(out, "constbinary_half_int.bin"))
+
 # ---- a small network and PyTorch's forward of it --------------------------
 import torch
 import torch.nn.functional as F

@@ -270,8 +270,14 @@ void BaseOp::LayerDeployBottomConvertBackToFloat(void* handle, const Blobs& bott
                                                        : qylang::INT8;
     const bool integer_t = T == qylang::INT8 || T == qylang::UINT8 || T == qylang::INT16;
     if (qy7104 || (integer_t && to_fp16)) {
-      // Cast, subtract the zero point, multiply by the scale.
-      qylang::cast(input, cast, qylang::ROUNDING_HALF_AWAY_FROM_ZERO);
+      // Cast, subtract the zero point, multiply by the scale. 16-bit values
+      // beyond 2048 may lie halfway between two halves: they go to the even
+      // one, as the framework's forward dequantises them (8-bit values and
+      // casts to single precision are exact in any mode).
+      const qylang::RoundingMode mode = T == qylang::INT16 && to_fp16
+                                            ? qylang::ROUNDING_HALF_TO_EVEN
+                                            : qylang::ROUNDING_HALF_AWAY_FROM_ZERO;
+      qylang::cast(input, cast, mode);
       ref_forward_dtype_convert_layer(g_ref_tops, g_ref_internal, shape.data(), dims,
                                       bottom_name.c_str(), cast_name.c_str(), E, F);
       const std::string deq_name =
