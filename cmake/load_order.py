@@ -62,7 +62,8 @@ class Elf:
             elif sh[1] == SHT_GNU_VERSYM:
                 versym = sh
         if dynsym is None:
-            return
+            # Its names would be missing from the rule below.
+            raise ValueError(f'{path}: no dynamic symbol table in the section headers')
         strtab = sections[dynsym[6]]
         strs = data[strtab[4]:strtab[4] + strtab[5]]
 
@@ -102,9 +103,11 @@ def loaded_libraries(probe):
     out = subprocess.run(['ldd', probe], check=True, capture_output=True, text=True).stdout
     paths = []
     for line in out.splitlines():
-        m = re.match(r'\s*(\S+) => (\S+) \(0x', line)
+        # "name => path (address)", and the loader itself as "path (address)"
+        # (the vDSO, which is not searched, has no file).
+        m = re.match(r'\s*(?:\S+ => )?(/\S+) \(0x', line)
         if m:
-            paths.append(os.path.realpath(m.group(2)))
+            paths.append(os.path.realpath(m.group(1)))
         elif 'not found' in line:
             raise SystemExit(f'load_order.py: {probe}: {line.strip()}')
     return paths
@@ -164,11 +167,15 @@ def choose_order(paths):
 
 
 def write_order(probe, out):
-    order = choose_order(loaded_libraries(probe))
     lines = ['--push-state', '--no-as-needed']
-    # A library without a SONAME would be recorded by its path: the loader
-    # finds it through the others as before.
-    lines += [p for p, soname in order if soname and not soname.startswith('ld-linux')]
+    try:
+        order = choose_order(loaded_libraries(probe))
+        # A library without a SONAME would be recorded by its path: the
+        # loader finds it through the others as before.
+        lines += [p for p, soname in order if soname]
+    except (OSError, ValueError, subprocess.CalledProcessError, SystemExit) as e:
+        # Only the start is slower: the program links as it would without.
+        print(f'load_order.py: warning: {probe}: no load order chosen ({e})', file=sys.stderr)
     lines.append('--pop-state')
     tmp = out + '.tmp'
     with open(tmp, 'w') as f:
