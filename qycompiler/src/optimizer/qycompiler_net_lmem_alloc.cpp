@@ -4,9 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <list>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "graph/qycompiler_basics.h"
 #include "optimizer/qycompiler_net_datasplit.h"
@@ -25,7 +26,10 @@ namespace {
 
 // (id, layer-buffer flag): a buffer's identity in the conflict sets.
 using membuf_id = std::pair<int, int>;
-using free_list_t = std::list<std::pair<int, int>>;  // (offset, size), ascending
+// (offset, size), ascending; a handful of regions, so a vector beats a list.
+using free_list_t = std::vector<std::pair<int, int>>;
+// Banks to avoid, ascending and unique (a few of them).
+using bank_list_t = std::vector<int>;
 
 struct membuf_sort_standard {
   int64_t area = 0;  // a buffer larger than local memory may not fit an int once multiplied
@@ -33,17 +37,24 @@ struct membuf_sort_standard {
 };
 
 // One step of a buffer's life as the bank walk sees it; nothing here depends
-// on the buffer placed last, so it is found once per buffer.
+// on the buffer placed last, so it is found once per buffer. The users are
+// [users_from, users_to) of the walk's user list.
 struct WalkStep {
   int t = 0;
   bool npu_use = false;  // a layer of the step reads or writes the buffer
   bool ldst = false;     // the step loads or stores it
+  size_t users_from = 0;
+  size_t users_to = 0;
+};
+
+// The walk of one buffer, kept between walks so that its blocks are reused.
+struct WalkScratch {
+  std::vector<WalkStep> steps;
   std::vector<const GraphNode*> users;
 };
 
 struct PendingBuffer {
   mem_buffer_key key;
-  std::vector<WalkStep> walk;  // empty until the first walk
   bool walked = false;
   // From the walk: the buffers the layers it examines touch (a placed one
   // there makes the buffer avoid its banks for the tensor engine), and the
@@ -59,7 +70,7 @@ struct PendingBuffer {
   // entries are made before placing starts and never erased.
   const int* presence = nullptr;
   free_list_t free_list;
-  std::set<int> banks;  // banks the buffer should not touch
+  bank_list_t banks;  // banks the buffer should not touch
   // The answer of the last search; it stands while neither the free list
   // nor the banks change.
   bool searched = false;
@@ -174,15 +185,18 @@ const GraphNode* first_consumer(const GraphEdge* t) {
 }
 
 // Gives back the placed buffer's region when key may sit over it in place.
-void insert_inplace_local_mem(const mem_buffer_key& key, const mem_buffer_key& placed,
-                              NetTimeStep* table, Graph* graph, free_list_t& list) {
+// The end steps, size and offset are the table's, copied when placing began
+// (end and size) and when the placed buffer got its offset.
+void insert_inplace_local_mem(const PendingBuffer& pending, const PlacedBuffer& last,
+                              Graph* graph, free_list_t& list) {
+  const mem_buffer_key& key = pending.key;
+  const mem_buffer_key& placed = last.key;
   if (key.is_layer_imm || placed.is_layer_imm) return;
   const GraphEdge* t = graph->must_get_tensor_by_id(key.id);
   if (!is_NEURON(t->get_type())) return;
-  const int key_end = table->get_mem_buffer_end_timestep(&key);
-  const int placed_end = table->get_mem_buffer_end_timestep(&placed);
-  const std::pair<int, int> region(table->get_mem_buffer_offset(&placed),
-                                   table->get_mem_buffer_size(&placed));
+  const int key_end = pending.end;
+  const int placed_end = last.end;
+  const std::pair<int, int> region(last.offset, last.size);
   // Output over input: key is the in-place result of the placed buffer.
   const GraphNode* producer = t->in;
   if (producer != nullptr && producer->is_inplace_compute() &&
@@ -217,9 +231,18 @@ bool held(const mem_buffer_key& key, const NetTimeStep* table) {
   return !key.is_layer_imm && table->is_tensor_hold_in_memory(key.id);
 }
 
+// find_used_local_mem_banks into an ascending list of unique banks.
+void add_used_banks(int offset, int size, bank_list_t& banks) {
+  const int bank_size = TPUInfo::get_lmem_bank_size();
+  for (int b = offset / bank_size; b <= (offset + size - 1) / bank_size; ++b) {
+    const auto at = std::lower_bound(banks.begin(), banks.end(), b);
+    if (at == banks.end() || *at != b) banks.insert(at, b);
+  }
+}
+
 // The first piece of at least `size` of the free regions (ascending) once
 // the banks are cut out of them, or (-1, -1).
-std::pair<int, int> first_fit_outside_banks(const free_list_t& list, const std::set<int>& banks,
+std::pair<int, int> first_fit_outside_banks(const free_list_t& list, const bank_list_t& banks,
                                             int size) {
   const int64_t bank_size = TPUInfo::get_lmem_bank_size();
   for (const auto& region : list) {
@@ -242,7 +265,7 @@ std::pair<int, int> first_fit_outside_banks(const free_list_t& list, const std::
 
 std::pair<int, int> find_avail_local_mem_location(PendingBuffer& pending,
                                                   const PlacedBuffer& placed, NetTimeStep* table,
-                                                  const std::set<int>& banks, bool banks_grew,
+                                                  const bank_list_t& banks, bool banks_grew,
                                                   free_list_t& list, Graph* graph, bool hold,
                                                   bool inplace) {
   const mem_buffer_key& key = pending.key;
@@ -257,12 +280,12 @@ std::pair<int, int> find_avail_local_mem_location(PendingBuffer& pending,
     if (pending.end_align == 0) pending.end_align = end_alignment(key, graph);
     const int end = align_up(offset + placed.size, pending.end_align);
     if (update_avail_local_mem(list, {offset, end - offset}) && inplace) {
-      insert_inplace_local_mem(key, placed.key, table, graph, list);
+      insert_inplace_local_mem(pending, placed, graph, list);
     }
   }
-  for (auto it = list.begin(); it != list.end();) {
-    it = it->second < key_size ? list.erase(it) : std::next(it);
-  }
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](const std::pair<int, int>& r) { return r.second < key_size; }),
+             list.end());
   pending.searched = true;
   // Every region left is large enough: without banks to avoid the first one is it.
   if (banks.empty()) {
@@ -299,27 +322,31 @@ void sort_unique(std::vector<T>& v) {
 
 // The steps of the pending buffer's life, with its users, from its start.
 void walk_buffer_life(PendingBuffer& pending, NetTimeStep* table, Graph* graph,
-                      const step_layers_t& step_layers) {
+                      const step_layers_t& step_layers, WalkScratch& walk) {
   const mem_buffer_key& key = pending.key;
   const int steps = table->get_timestep_num();
+  walk.steps.clear();
+  walk.users.clear();
   int t = key.start_ts;
   for (int walked = 0; walked < steps; ++walked, t = (t + 1) % steps) {
     WalkStep step;
     step.t = t;
+    step.users_from = walk.users.size();
     // Layers of the step that use key: a scratch buffer's own layer, the
     // producer at the tensor's start step, its consumers later on.
     step.npu_use = key.is_layer_imm != 0;
     if (key.is_layer_imm) {
-      step.users.push_back(graph->must_get_layer_by_id(key.id));
+      walk.users.push_back(graph->must_get_layer_by_id(key.id));
     } else {
       for (const GraphNode* layer : step_layers[t]) {
         if (!layer_uses_tensor(layer, key.id)) continue;
         step.npu_use = true;
         if (has_tensor(t == key.start_ts ? layer->get_output_tensors() : layer->get_input_tensors(),
                        key.id))
-          step.users.push_back(layer);
+          walk.users.push_back(layer);
       }
     }
+    step.users_to = walk.users.size();
     const std::pair<int, ld_st_type>* ldst =
         key.is_layer_imm ? nullptr : first_ldst(table, t, key.id);
     if (ldst != nullptr && ldst->second == TIMESTEP_LOAD && step.npu_use) {
@@ -338,13 +365,20 @@ void walk_buffer_life(PendingBuffer& pending, NetTimeStep* table, Graph* graph,
       exit(-1);
     }
     step.ldst = ldst != nullptr;
-    pending.walk.push_back(std::move(step));
+    walk.steps.push_back(step);
     if (t == pending.end) break;
   }
   const bool gdma_only = TPUInfo::bank_conflicts_only_against_gdma();
-  for (const WalkStep& step : pending.walk) {
+  for (const WalkStep& step : walk.steps) {
     if (step.ldst || (step.npu_use && !gdma_only)) {
-      for (const GraphNode* layer : step.npu_use ? step.users : step_layers[step.t]) {
+      const GraphNode* const* from = walk.users.data() + step.users_from;
+      const GraphNode* const* to = walk.users.data() + step.users_to;
+      if (!step.npu_use) {
+        from = step_layers[step.t].data();
+        to = from + step_layers[step.t].size();
+      }
+      for (const GraphNode* const* it = from; it != to; ++it) {
+        const GraphNode* layer = *it;
         for (const GraphEdge* in : layer->get_input_tensors())
           pending.touched_by_layers.push_back({in->get_id(), 0});
         for (const GraphEdge* out : layer->get_output_tensors())
@@ -365,8 +399,8 @@ void walk_buffer_life(PendingBuffer& pending, NetTimeStep* table, Graph* graph,
 
 int global_find_avail_lmem_location(PendingBuffer& pending, const PlacedBuffer& placed,
                                     NetTimeStep* table, Graph* graph, bool one_section,
-                                    const step_layers_t& step_layers) {
-  if (!pending.walked) walk_buffer_life(pending, table, graph, step_layers);
+                                    const step_layers_t& step_layers, WalkScratch& walk) {
+  if (!pending.walked) walk_buffer_life(pending, table, graph, step_layers, walk);
   // Both engines can only come to avoid the banks of the placed buffer.
   const membuf_id placed_id(placed.key.id, placed.key.is_layer_imm != 0 ? 1 : 0);
   const bool npu_banks = std::binary_search(pending.touched_by_layers.begin(),
@@ -374,10 +408,10 @@ int global_find_avail_lmem_location(PendingBuffer& pending, const PlacedBuffer& 
   const bool gdma_banks =
       !placed.key.is_layer_imm && std::binary_search(pending.moved_beside_use.begin(),
                                                      pending.moved_beside_use.end(), placed.key.id);
-  std::set<int>& banks = pending.banks;
+  bank_list_t& banks = pending.banks;
   free_list_t& list = pending.free_list;
   const size_t banks_before = banks.size();
-  if (npu_banks || gdma_banks) find_used_local_mem_banks(placed.offset, placed.size, banks);
+  if (npu_banks || gdma_banks) add_used_banks(placed.offset, placed.size, banks);
   std::pair<int, int> found = find_avail_local_mem_location(
       pending, placed, table, banks, banks.size() != banks_before, list, graph, !one_section, true);
   // Bank avoidance is a requirement only where the chip stalls on a shared bank.
@@ -655,6 +689,7 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
   int occupation = 0;
   bool first = true;
   PlacedBuffer last;
+  WalkScratch walk;
   while (true) {
     if (pending.empty()) {
       table->set_lmem_occupation(occupation);
@@ -690,7 +725,7 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
       auto search = [&](PendingBuffer* p) {
         p->stamp = round;
         p->offset =
-            global_find_avail_lmem_location(*p, last, table, graph, one_section, step_layers);
+            global_find_avail_lmem_location(*p, last, table, graph, one_section, step_layers, walk);
         return p->offset != -1;
       };
       const bool every = !index.built || (hold && held(last.key, table)) ||
