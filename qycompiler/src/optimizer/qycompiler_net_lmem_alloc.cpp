@@ -657,6 +657,13 @@ void build_placement_index(PlacementIndex& index, const std::vector<PendingBuffe
   }
   index.touching.reserve(touching);
   index.moved_beside.reserve(moved);
+  // Each step's list is sized before it is filled.
+  std::vector<size_t> alive(steps, 0);
+  for (const PendingBuffer* p : pending) {
+    if ((hold && p->held) || !life_in_steps(p->key.start_ts, p->end, steps)) continue;
+    for_each_step(p->key.start_ts, p->end, steps, [&](int t) { ++alive[t]; });
+  }
+  for (int t = 0; t < steps; ++t) index.alive_at[t].reserve(alive[t]);
   for (PendingBuffer* p : pending) {
     if ((hold && p->held) || !life_in_steps(p->key.start_ts, p->end, steps)) {
       index.always.push_back(p);
