@@ -607,31 +607,53 @@ void for_each_step(int start, int end, int steps, F f) {
 // Buffers filed under keys, in one sorted block rather than a tree node and a
 // vector for every key (the searches build these once for every candidate
 // group). The buffers of one key keep the order they were filed in.
+// A key's place in key order as one number, or -1 where it has none (then
+// the index falls back to a comparison sort).
+int64_t key_rank(int key) { return key; }
+int64_t key_rank(const membuf_id& key) {
+  return key.second == 0 || key.second == 1 ? int64_t{key.first} * 2 + key.second : -1;
+}
+
 template <class Key>
 class BufferIndex {
  public:
-  struct Item {
-    Key first;
-    size_t seq;  // filing order: the sort keeps it among equal keys without a merge buffer
-    PendingBuffer* second;
-  };
+  using Item = std::pair<Key, PendingBuffer*>;
   void reserve(size_t n) { items_.reserve(n); }
-  void add(const Key& key, PendingBuffer* p) { items_.push_back({key, items_.size(), p}); }
-  void seal() { std::sort(items_.begin(), items_.end(), by_key_then_seq); }
+  void add(const Key& key, PendingBuffer* p) { items_.push_back({key, p}); }
+  // Sorts by key, keeping the filing order among equal keys. Ids are small
+  // numbers, so a counting sort does it in one pass where their range allows.
+  void seal() {
+    if (items_.size() < 2) return;
+    int64_t lo = INT64_MAX, hi = -1;
+    for (const Item& item : items_) {
+      const int64_t r = key_rank(item.first);
+      if (r < 0) {
+        hi = -1;
+        break;
+      }
+      lo = std::min(lo, r);
+      hi = std::max(hi, r);
+    }
+    if (hi < 0 || hi - lo > int64_t{4} * static_cast<int64_t>(items_.size()) + 1024) {
+      std::stable_sort(items_.begin(), items_.end(), by_key);
+      return;
+    }
+    std::vector<size_t> at(static_cast<size_t>(hi - lo) + 2, 0);
+    for (const Item& item : items_) ++at[static_cast<size_t>(key_rank(item.first) - lo) + 1];
+    for (size_t i = 1; i < at.size(); ++i) at[i] += at[i - 1];
+    std::vector<Item> sorted(items_.size());
+    for (const Item& item : items_) sorted[at[static_cast<size_t>(key_rank(item.first) - lo)]++] = item;
+    items_.swap(sorted);
+  }
   // The buffers filed under `key`, as [first, last).
   std::pair<const Item*, const Item*> find(const Key& key) const {
-    const Item probe{key, 0, nullptr};
+    const Item probe{key, nullptr};
     const auto r = std::equal_range(items_.begin(), items_.end(), probe, by_key);
     return {items_.data() + (r.first - items_.begin()), items_.data() + (r.second - items_.begin())};
   }
 
  private:
   static bool by_key(const Item& a, const Item& b) { return a.first < b.first; }
-  static bool by_key_then_seq(const Item& a, const Item& b) {
-    if (a.first < b.first) return true;
-    if (b.first < a.first) return false;
-    return a.seq < b.seq;
-  }
   std::vector<Item> items_;
 };
 
