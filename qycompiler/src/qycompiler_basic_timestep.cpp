@@ -1,8 +1,10 @@
 #include "qycompiler_basic_timestep.h"
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 
 #include "graph/qycompiler_basics.h"
 #include "optimizer/qycompiler_lg_pass.h"
@@ -67,12 +69,14 @@ void BasicTimeStep::gen_all_mem_buffer(const Graph* graph) {
   // The tensor buffer of each id with the latest start in each table, as
   // find_last_tensor_buffer would find it, kept while the tables fill (a
   // search of the whole table for every use made this quadratic).
-  std::map<int, mem_buffer_table::iterator> last_lmem, last_l2mem;
-  auto last_of = [&](mem_buffer_table& table) -> std::map<int, mem_buffer_table::iterator>& {
+  // Only looked up, never walked: no order to keep.
+  using last_table = std::unordered_map<int, mem_buffer_table::iterator>;
+  last_table last_lmem, last_l2mem;
+  auto last_of = [&](mem_buffer_table& table) -> last_table& {
     return &table == &lmem_buffer ? last_lmem : last_l2mem;
   };
   auto find_last = [&](mem_buffer_table& table, int id) {
-    std::map<int, mem_buffer_table::iterator>& last = last_of(table);
+    last_table& last = last_of(table);
     const auto it = last.find(id);
     return it == last.end() ? table.end() : it->second;
   };
@@ -82,8 +86,7 @@ void BasicTimeStep::gen_all_mem_buffer(const Graph* graph) {
     mem_buffer_value v;
     v.end_ts = -1;
     const mem_buffer_key key{step, id, 0};
-    auto at = table.find(key);
-    if (at == table.end()) at = table.emplace(key, v).first;
+    const auto at = table.insert({key, v}).first;
     at->second = v;
     const auto filed = last_of(table).emplace(id, at);
     if (!filed.second && filed.first->second->first.start_ts < step) filed.first->second = at;
@@ -175,9 +178,7 @@ int coeff_npu_idx(const Graph* graph, const GraphEdge* coeff, const LgInfo& grou
                   const std::map<int, int>& local_concat) {
   for (const GraphNode* user : coeff->get_dst_layers()) {
     if (!user->is(QYNET_CONV)) continue;
-    bool in_group = false;
-    for (int id : group.ids) in_group = in_group || id == user->get_id();
-    if (!in_group) continue;
+    if (std::find(group.ids.begin(), group.ids.end(), user->get_id()) == group.ids.end()) continue;
     if (user->get_output_tensors().empty()) return 0;
     return get_local_concat_npu_idx(graph, user->get_output_tensors()[0], local_concat);
   }
@@ -204,6 +205,9 @@ int to_buffer_size(int64_t size, int id) {
 bool BasicTimeStep::update_all_mem_buffer_size(const Graph* graph, const LgInfo& group) {
   if (lmem_buffer.empty()) gen_all_mem_buffer(graph);
   const bool depth_in_channels = TPUInfo::folds_depth_into_channels();
+  // The five-entry shapes of a scratch buffer's inputs, reused from layer to layer.
+  std::vector<int> shapes;
+  std::vector<const int*> shape_ptrs;
   for (auto& kv : lmem_buffer) {
     const mem_buffer_key& key = kv.first;
     if (key.is_layer_imm != 0) {
@@ -213,12 +217,12 @@ bool BasicTimeStep::update_all_mem_buffer_size(const Graph* graph, const LgInfo&
                            ? 0
                            : get_local_concat_npu_idx(graph, layer->get_output_tensors()[0],
                                                       local_concat_tensor_info);
-      std::vector<std::vector<int>> shapes(ins.size(), std::vector<int>(5, 1));
-      std::vector<const int*> shape_ptrs(ins.size());
+      shapes.assign(ins.size() * 5, 1);
+      shape_ptrs.assign(ins.size(), nullptr);
       for (size_t i = 0; i < ins.size(); ++i) {
         const GraphEdge* in = ins[i];
         const tensor_param& p = in->get_param();
-        int* s = shapes[i].data();
+        int* s = shapes.data() + i * 5;
         in->get_shape(s, 4, false);
         if (!is_forbid_split(in->get_type())) {
           s[0] = p.n_slice;

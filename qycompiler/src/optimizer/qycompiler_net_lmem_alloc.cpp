@@ -4,9 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <list>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "graph/qycompiler_basics.h"
 #include "optimizer/qycompiler_net_datasplit.h"
@@ -25,7 +26,10 @@ namespace {
 
 // (id, layer-buffer flag): a buffer's identity in the conflict sets.
 using membuf_id = std::pair<int, int>;
-using free_list_t = std::list<std::pair<int, int>>;  // (offset, size), ascending
+// (offset, size), ascending; a handful of regions, so a vector beats a list.
+using free_list_t = std::vector<std::pair<int, int>>;
+// Banks to avoid, ascending and unique (a few of them).
+using bank_list_t = std::vector<int>;
 
 struct membuf_sort_standard {
   int64_t area = 0;  // a buffer larger than local memory may not fit an int once multiplied
@@ -33,17 +37,30 @@ struct membuf_sort_standard {
 };
 
 // One step of a buffer's life as the bank walk sees it; nothing here depends
-// on the buffer placed last, so it is found once per buffer.
+// on the buffer placed last, so it is found once per buffer. The users are
+// [users_from, users_to) of the walk's user list.
 struct WalkStep {
   int t = 0;
   bool npu_use = false;  // a layer of the step reads or writes the buffer
   bool ldst = false;     // the step loads or stores it
+  size_t users_from = 0;
+  size_t users_to = 0;
+};
+
+// The walk of one buffer, kept between walks so that its blocks are reused,
+// and the chip's bank rules, asked for once per allocation.
+struct WalkScratch {
+  std::vector<WalkStep> steps;
   std::vector<const GraphNode*> users;
+  std::vector<membuf_id> touched;
+  std::vector<int> moved;
+  int bank_size = 0;
+  bool gdma_only = false;
+  bool stall = false;
 };
 
 struct PendingBuffer {
   mem_buffer_key key;
-  std::vector<WalkStep> walk;  // empty until the first walk
   bool walked = false;
   // From the walk: the buffers the layers it examines touch (a placed one
   // there makes the buffer avoid its banks for the tensor engine), and the
@@ -51,6 +68,8 @@ struct PendingBuffer {
   // the DMA engine).
   std::vector<membuf_id> touched_by_layers;  // sorted, unique
   std::vector<int> moved_beside_use;         // sorted, unique
+  mem_buffer_value* value = nullptr;  // the key's entry in the table
+  bool held = false;  // a held coefficient (no hold is given or taken while placing)
   int size = 0;  // the table's size and end step of the key, fixed while placing
   int end = 0;
   int end_align = 0;  // end_alignment() of the key, once asked for (0: not yet)
@@ -59,7 +78,7 @@ struct PendingBuffer {
   // entries are made before placing starts and never erased.
   const int* presence = nullptr;
   free_list_t free_list;
-  std::set<int> banks;  // banks the buffer should not touch
+  bank_list_t banks;  // banks the buffer should not touch
   // The answer of the last search; it stands while neither the free list
   // nor the banks change.
   bool searched = false;
@@ -72,14 +91,16 @@ struct PendingBuffer {
 // The buffer placed last, with the table's values for it.
 struct PlacedBuffer {
   mem_buffer_key key;
+  bool held = false;
   int size = 0;
   int end = 0;
   int offset = 0;
 };
 
-// A step's conflict set: sorted, unique ids in one block (built once per
-// allocation, then only shrinking).
-using conflict_set_t = std::vector<membuf_id>;
+// A step's conflict set: its buffers as indices into ConflictSets::ids,
+// sorted and unique (so in the order of the ids) in one block, built once per
+// allocation, then only shrinking.
+using conflict_set_t = std::vector<int>;
 
 struct ConflictSets {
   std::vector<conflict_set_t> npu;
@@ -90,9 +111,11 @@ struct ConflictSets {
   // In how many of the sets each buffer is: a buffer conflicts while its
   // count is above zero, without a walk over every step.
   std::vector<int> presence;
-  // The steps whose sets hold each buffer: once every step has been swept,
-  // a deletion changes only those.
-  std::vector<std::vector<int>> steps_of;
+  // The steps whose sets hold each buffer, ascending: those of ids[k] are
+  // steps[steps_from[k]] up to steps[steps_from[k + 1]]. Once every step has
+  // been swept, a deletion changes only those.
+  std::vector<int> steps;
+  std::vector<size_t> steps_from;
   bool swept = false;
   // Buffers whose count reached zero since the placement loop last looked.
   std::vector<membuf_id> emptied;
@@ -174,15 +197,18 @@ const GraphNode* first_consumer(const GraphEdge* t) {
 }
 
 // Gives back the placed buffer's region when key may sit over it in place.
-void insert_inplace_local_mem(const mem_buffer_key& key, const mem_buffer_key& placed,
-                              NetTimeStep* table, Graph* graph, free_list_t& list) {
+// The end steps, size and offset are the table's, copied when placing began
+// (end and size) and when the placed buffer got its offset.
+void insert_inplace_local_mem(const PendingBuffer& pending, const PlacedBuffer& last,
+                              Graph* graph, free_list_t& list) {
+  const mem_buffer_key& key = pending.key;
+  const mem_buffer_key& placed = last.key;
   if (key.is_layer_imm || placed.is_layer_imm) return;
   const GraphEdge* t = graph->must_get_tensor_by_id(key.id);
   if (!is_NEURON(t->get_type())) return;
-  const int key_end = table->get_mem_buffer_end_timestep(&key);
-  const int placed_end = table->get_mem_buffer_end_timestep(&placed);
-  const std::pair<int, int> region(table->get_mem_buffer_offset(&placed),
-                                   table->get_mem_buffer_size(&placed));
+  const int key_end = pending.end;
+  const int placed_end = last.end;
+  const std::pair<int, int> region(last.offset, last.size);
   // Output over input: key is the in-place result of the placed buffer.
   const GraphNode* producer = t->in;
   if (producer != nullptr && producer->is_inplace_compute() &&
@@ -217,11 +243,19 @@ bool held(const mem_buffer_key& key, const NetTimeStep* table) {
   return !key.is_layer_imm && table->is_tensor_hold_in_memory(key.id);
 }
 
+// find_used_local_mem_banks into an ascending list of unique banks.
+void add_used_banks(int offset, int size, int bank_size, bank_list_t& banks) {
+  if (banks.empty()) banks.reserve(8);
+  for (int b = offset / bank_size; b <= (offset + size - 1) / bank_size; ++b) {
+    const auto at = std::lower_bound(banks.begin(), banks.end(), b);
+    if (at == banks.end() || *at != b) banks.insert(at, b);
+  }
+}
+
 // The first piece of at least `size` of the free regions (ascending) once
 // the banks are cut out of them, or (-1, -1).
-std::pair<int, int> first_fit_outside_banks(const free_list_t& list, const std::set<int>& banks,
-                                            int size) {
-  const int64_t bank_size = TPUInfo::get_lmem_bank_size();
+std::pair<int, int> first_fit_outside_banks(const free_list_t& list, const bank_list_t& banks,
+                                            int size, int64_t bank_size) {
   for (const auto& region : list) {
     int64_t from = region.first;
     const int64_t end = int64_t{region.first} + region.second;
@@ -242,12 +276,12 @@ std::pair<int, int> first_fit_outside_banks(const free_list_t& list, const std::
 
 std::pair<int, int> find_avail_local_mem_location(PendingBuffer& pending,
                                                   const PlacedBuffer& placed, NetTimeStep* table,
-                                                  const std::set<int>& banks, bool banks_grew,
+                                                  const bank_list_t& banks, bool banks_grew,
                                                   free_list_t& list, Graph* graph, bool hold,
-                                                  bool inplace) {
+                                                  bool inplace, int bank_size) {
   const mem_buffer_key& key = pending.key;
   const int key_size = pending.size;
-  const bool blocks = (hold && held(key, table)) || (hold && held(placed.key, table)) ||
+  const bool blocks = (hold && pending.held) || (hold && placed.held) ||
                       membuf_timestep_conflict(key.start_ts, pending.end, placed.key.start_ts,
                                                placed.end);
   // Neither the list nor the banks moved since the last search: same answer.
@@ -257,18 +291,18 @@ std::pair<int, int> find_avail_local_mem_location(PendingBuffer& pending,
     if (pending.end_align == 0) pending.end_align = end_alignment(key, graph);
     const int end = align_up(offset + placed.size, pending.end_align);
     if (update_avail_local_mem(list, {offset, end - offset}) && inplace) {
-      insert_inplace_local_mem(key, placed.key, table, graph, list);
+      insert_inplace_local_mem(pending, placed, graph, list);
     }
   }
-  for (auto it = list.begin(); it != list.end();) {
-    it = it->second < key_size ? list.erase(it) : std::next(it);
-  }
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](const std::pair<int, int>& r) { return r.second < key_size; }),
+             list.end());
   pending.searched = true;
   // Every region left is large enough: without banks to avoid the first one is it.
   if (banks.empty()) {
     pending.found = list.empty() ? std::pair<int, int>(-1, -1) : list.front();
   } else {
-    pending.found = first_fit_outside_banks(list, banks, key_size);
+    pending.found = first_fit_outside_banks(list, banks, key_size, bank_size);
   }
   return pending.found;
 }
@@ -299,27 +333,31 @@ void sort_unique(std::vector<T>& v) {
 
 // The steps of the pending buffer's life, with its users, from its start.
 void walk_buffer_life(PendingBuffer& pending, NetTimeStep* table, Graph* graph,
-                      const step_layers_t& step_layers) {
+                      const step_layers_t& step_layers, WalkScratch& walk) {
   const mem_buffer_key& key = pending.key;
   const int steps = table->get_timestep_num();
+  walk.steps.clear();
+  walk.users.clear();
   int t = key.start_ts;
   for (int walked = 0; walked < steps; ++walked, t = (t + 1) % steps) {
     WalkStep step;
     step.t = t;
+    step.users_from = walk.users.size();
     // Layers of the step that use key: a scratch buffer's own layer, the
     // producer at the tensor's start step, its consumers later on.
     step.npu_use = key.is_layer_imm != 0;
     if (key.is_layer_imm) {
-      step.users.push_back(graph->must_get_layer_by_id(key.id));
+      walk.users.push_back(graph->must_get_layer_by_id(key.id));
     } else {
       for (const GraphNode* layer : step_layers[t]) {
         if (!layer_uses_tensor(layer, key.id)) continue;
         step.npu_use = true;
         if (has_tensor(t == key.start_ts ? layer->get_output_tensors() : layer->get_input_tensors(),
                        key.id))
-          step.users.push_back(layer);
+          walk.users.push_back(layer);
       }
     }
+    step.users_to = walk.users.size();
     const std::pair<int, ld_st_type>* ldst =
         key.is_layer_imm ? nullptr : first_ldst(table, t, key.id);
     if (ldst != nullptr && ldst->second == TIMESTEP_LOAD && step.npu_use) {
@@ -338,35 +376,48 @@ void walk_buffer_life(PendingBuffer& pending, NetTimeStep* table, Graph* graph,
       exit(-1);
     }
     step.ldst = ldst != nullptr;
-    pending.walk.push_back(std::move(step));
+    walk.steps.push_back(step);
     if (t == pending.end) break;
   }
-  const bool gdma_only = TPUInfo::bank_conflicts_only_against_gdma();
-  for (const WalkStep& step : pending.walk) {
+  const bool gdma_only = walk.gdma_only;
+  std::vector<membuf_id>& touched = walk.touched;
+  std::vector<int>& moved = walk.moved;
+  touched.clear();
+  moved.clear();
+  for (const WalkStep& step : walk.steps) {
     if (step.ldst || (step.npu_use && !gdma_only)) {
-      for (const GraphNode* layer : step.npu_use ? step.users : step_layers[step.t]) {
+      const GraphNode* const* from = walk.users.data() + step.users_from;
+      const GraphNode* const* to = walk.users.data() + step.users_to;
+      if (!step.npu_use) {
+        from = step_layers[step.t].data();
+        to = from + step_layers[step.t].size();
+      }
+      for (const GraphNode* const* it = from; it != to; ++it) {
+        const GraphNode* layer = *it;
         for (const GraphEdge* in : layer->get_input_tensors())
-          pending.touched_by_layers.push_back({in->get_id(), 0});
+          touched.push_back({in->get_id(), 0});
         for (const GraphEdge* out : layer->get_output_tensors())
-          pending.touched_by_layers.push_back({out->get_id(), 0});
-        if (layer->need_imm_buffer()) pending.touched_by_layers.push_back({layer->get_id(), 1});
+          touched.push_back({out->get_id(), 0});
+        if (layer->need_imm_buffer()) touched.push_back({layer->get_id(), 1});
       }
     }
     if (step.npu_use) {
       for (const auto& move : table->get_tensors(step.t)) {
-        if (is_lmem_ldst(move.second)) pending.moved_beside_use.push_back(move.first);
+        if (is_lmem_ldst(move.second)) moved.push_back(move.first);
       }
     }
   }
-  sort_unique(pending.touched_by_layers);
-  sort_unique(pending.moved_beside_use);
+  sort_unique(touched);
+  sort_unique(moved);
+  pending.touched_by_layers.assign(touched.begin(), touched.end());
+  pending.moved_beside_use.assign(moved.begin(), moved.end());
   pending.walked = true;
 }
 
 int global_find_avail_lmem_location(PendingBuffer& pending, const PlacedBuffer& placed,
                                     NetTimeStep* table, Graph* graph, bool one_section,
-                                    const step_layers_t& step_layers) {
-  if (!pending.walked) walk_buffer_life(pending, table, graph, step_layers);
+                                    const step_layers_t& step_layers, WalkScratch& walk) {
+  if (!pending.walked) walk_buffer_life(pending, table, graph, step_layers, walk);
   // Both engines can only come to avoid the banks of the placed buffer.
   const membuf_id placed_id(placed.key.id, placed.key.is_layer_imm != 0 ? 1 : 0);
   const bool npu_banks = std::binary_search(pending.touched_by_layers.begin(),
@@ -374,14 +425,15 @@ int global_find_avail_lmem_location(PendingBuffer& pending, const PlacedBuffer& 
   const bool gdma_banks =
       !placed.key.is_layer_imm && std::binary_search(pending.moved_beside_use.begin(),
                                                      pending.moved_beside_use.end(), placed.key.id);
-  std::set<int>& banks = pending.banks;
+  bank_list_t& banks = pending.banks;
   free_list_t& list = pending.free_list;
   const size_t banks_before = banks.size();
-  if (npu_banks || gdma_banks) find_used_local_mem_banks(placed.offset, placed.size, banks);
+  if (npu_banks || gdma_banks) add_used_banks(placed.offset, placed.size, walk.bank_size, banks);
   std::pair<int, int> found = find_avail_local_mem_location(
-      pending, placed, table, banks, banks.size() != banks_before, list, graph, !one_section, true);
+      pending, placed, table, banks, banks.size() != banks_before, list, graph, !one_section, true,
+      walk.bank_size);
   // Bank avoidance is a requirement only where the chip stalls on a shared bank.
-  if (found.first < 0 && !list.empty() && TPUInfo::bank_conflicts_stall()) {
+  if (found.first < 0 && !list.empty() && walk.stall) {
     found = list.front();
   }
   return found.first;
@@ -399,10 +451,14 @@ step_layers_t layers_of_steps(Graph* graph, NetTimeStep* table) {
 ConflictSets membuf_heap_create(NetTimeStep* table, const step_layers_t& step_layers) {
   const int steps = table->get_timestep_num();
   ConflictSets sets;
-  sets.npu.resize(steps);
-  sets.gdma.resize(steps);
+  // The ids of each step's sets, sorted and unique, one step after another:
+  // those of step t are [from[t], from[t + 1]).
+  std::vector<membuf_id> npu, gdma;
+  std::vector<size_t> npu_from(steps + 1, 0), gdma_from(steps + 1, 0);
   const bool gdma_only = TPUInfo::bank_conflicts_only_against_gdma();
   for (int t = 0; t < steps; ++t) {
+    npu_from[t] = npu.size();
+    gdma_from[t] = gdma.size();
     const auto& moves = table->get_tensors(t);
     if (gdma_only &&
         std::all_of(moves.begin(), moves.end(),
@@ -410,35 +466,53 @@ ConflictSets membuf_heap_create(NetTimeStep* table, const step_layers_t& step_la
       continue;
     if (step_layers[t].empty()) continue;
     for (const GraphNode* layer : step_layers[t]) {
-      for (const GraphEdge* in : layer->get_input_tensors())
-        sets.npu[t].push_back({in->get_id(), 0});
-      for (const GraphEdge* out : layer->get_output_tensors())
-        sets.npu[t].push_back({out->get_id(), 0});
-      if (layer->need_imm_buffer()) sets.npu[t].push_back({layer->get_id(), 1});
+      for (const GraphEdge* in : layer->get_input_tensors()) npu.push_back({in->get_id(), 0});
+      for (const GraphEdge* out : layer->get_output_tensors()) npu.push_back({out->get_id(), 0});
+      if (layer->need_imm_buffer()) npu.push_back({layer->get_id(), 1});
     }
     for (const auto& m : moves) {
-      if (is_lmem_ldst(m.second)) sets.gdma[t].push_back({m.first, 0});
+      if (is_lmem_ldst(m.second)) gdma.push_back({m.first, 0});
     }
-    sort_unique(sets.npu[t]);
-    sort_unique(sets.gdma[t]);
+    for (auto* family : {&npu, &gdma}) {
+      const size_t from = (family == &npu ? npu_from : gdma_from)[t];
+      std::sort(family->begin() + static_cast<std::ptrdiff_t>(from), family->end());
+      family->erase(std::unique(family->begin() + static_cast<std::ptrdiff_t>(from), family->end()),
+                    family->end());
+    }
   }
-  for (const auto* family : {&sets.npu, &sets.gdma}) {
-    for (const conflict_set_t& set : *family) sets.ids.insert(sets.ids.end(), set.begin(), set.end());
-  }
+  npu_from[steps] = npu.size();
+  gdma_from[steps] = gdma.size();
+  sets.ids.reserve(npu.size() + gdma.size());
+  sets.ids.insert(sets.ids.end(), npu.begin(), npu.end());
+  sets.ids.insert(sets.ids.end(), gdma.begin(), gdma.end());
   sort_unique(sets.ids);
   sets.presence.assign(sets.ids.size(), 0);
-  sets.steps_of.resize(sets.ids.size());
-  for (const auto* family : {&sets.npu, &sets.gdma}) {
-    for (size_t t = 0; t < family->size(); ++t) {
-      for (const membuf_id& id : (*family)[t]) {
-        const int k = index_of(sets, id);
+  sets.npu.resize(steps);
+  sets.gdma.resize(steps);
+  std::vector<std::pair<int, int>> held_at;  // (index of the id, step)
+  held_at.reserve(npu.size() + gdma.size());
+  for (int family = 0; family < 2; ++family) {
+    const std::vector<membuf_id>& by_id = family == 0 ? npu : gdma;
+    const std::vector<size_t>& from = family == 0 ? npu_from : gdma_from;
+    std::vector<conflict_set_t>& by_index = family == 0 ? sets.npu : sets.gdma;
+    for (int t = 0; t < steps; ++t) {
+      by_index[t].reserve(from[t + 1] - from[t]);
+      for (size_t i = from[t]; i < from[t + 1]; ++i) {
+        const int k = index_of(sets, by_id[i]);
+        by_index[t].push_back(k);
         ++sets.presence[k];
-        std::vector<int>& at = sets.steps_of[k];
-        if (at.empty() || at.back() != static_cast<int>(t)) at.push_back(static_cast<int>(t));
+        held_at.push_back({k, static_cast<int>(t)});
       }
     }
   }
-  for (std::vector<int>& at : sets.steps_of) sort_unique(at);
+  sort_unique(held_at);
+  sets.steps.reserve(held_at.size());
+  sets.steps_from.assign(sets.ids.size() + 1, 0);
+  for (const auto& kt : held_at) {
+    sets.steps.push_back(kt.second);
+    ++sets.steps_from[kt.first + 1];
+  }
+  for (size_t k = 0; k < sets.ids.size(); ++k) sets.steps_from[k + 1] += sets.steps_from[k];
   return sets;
 }
 
@@ -446,21 +520,22 @@ void update_membuf_conflict_param(std::vector<PendingBuffer*>& pending) {
   for (PendingBuffer* p : pending) p->sort.conflict = p->presence != nullptr && *p->presence > 0;
 }
 
-void count_down(ConflictSets& sets, const membuf_id& id) {
-  // Every id of a set has its count.
-  const int k = index_of(sets, id);
-  if (k >= 0 && --sets.presence[k] == 0) sets.emptied.push_back(id);
+// Every buffer of a set has its count.
+void count_down(ConflictSets& sets, int k) {
+  if (--sets.presence[k] == 0) sets.emptied.push_back(sets.ids[k]);
 }
 
-void erase_from(ConflictSets& sets, conflict_set_t& set, const membuf_id& id) {
-  const auto it = std::lower_bound(set.begin(), set.end(), id);
-  if (it == set.end() || *it != id) return;
+// k is -1 for a buffer in no set.
+void erase_from(ConflictSets& sets, conflict_set_t& set, int k) {
+  if (k < 0) return;
+  const auto it = std::lower_bound(set.begin(), set.end(), k);
+  if (it == set.end() || *it != k) return;
   set.erase(it);
-  count_down(sets, id);
+  count_down(sets, k);
 }
 
 void clear_set(ConflictSets& sets, conflict_set_t& set) {
-  for (const membuf_id& id : set) count_down(sets, id);
+  for (int k : set) count_down(sets, k);
   set.clear();
 }
 
@@ -469,24 +544,28 @@ void clear_set(ConflictSets& sets, conflict_set_t& set) {
 // (the steps change independently of one another).
 void conflict_heap_delete(ConflictSets& sets, const membuf_id& id) {
   std::vector<int> all;
-  const std::vector<int>* steps = nullptr;
+  const int* from = nullptr;
+  const int* to = nullptr;
+  const int k = index_of(sets, id);
   if (!sets.swept) {
     all.resize(sets.npu.size());
     for (size_t t = 0; t < all.size(); ++t) all[t] = static_cast<int>(t);
-    steps = &all;
+    from = all.data();
+    to = from + all.size();
     sets.swept = true;
   } else {
-    const int k = index_of(sets, id);
     if (k < 0) return;
-    steps = &sets.steps_of[k];
+    from = sets.steps.data() + sets.steps_from[k];
+    to = sets.steps.data() + sets.steps_from[k + 1];
   }
-  for (int t : *steps) {
-    erase_from(sets, sets.npu[t], id);
-    if (sets.npu[t].empty()) clear_set(sets, sets.gdma[t]);
+  for (const int* t = from; t != to; ++t) {
+    erase_from(sets, sets.npu[*t], k);
+    if (sets.npu[*t].empty()) clear_set(sets, sets.gdma[*t]);
   }
   const bool gdma_only = TPUInfo::bank_conflicts_only_against_gdma();
-  for (int t : *steps) {
-    erase_from(sets, sets.gdma[t], id);
+  for (const int* it = from; it != to; ++it) {
+    const int t = *it;
+    erase_from(sets, sets.gdma[t], k);
     if (sets.gdma[t].empty() && !sets.npu[t].empty() && (gdma_only || sets.npu[t].size() == 1))
       clear_set(sets, sets.npu[t]);
   }
@@ -528,13 +607,44 @@ void for_each_step(int start, int end, int steps, F f) {
 // Buffers filed under keys, in one sorted block rather than a tree node and a
 // vector for every key (the searches build these once for every candidate
 // group). The buffers of one key keep the order they were filed in.
+// A key's place in key order as one number, or -1 where it has none (then
+// the index falls back to a comparison sort).
+int64_t key_rank(int key) { return key; }
+int64_t key_rank(const membuf_id& key) {
+  return key.second == 0 || key.second == 1 ? int64_t{key.first} * 2 + key.second : -1;
+}
+
 template <class Key>
 class BufferIndex {
  public:
   using Item = std::pair<Key, PendingBuffer*>;
   void reserve(size_t n) { items_.reserve(n); }
   void add(const Key& key, PendingBuffer* p) { items_.push_back({key, p}); }
-  void seal() { std::stable_sort(items_.begin(), items_.end(), by_key); }
+  // Sorts by key, keeping the filing order among equal keys. Ids are small
+  // numbers, so a counting sort does it in one pass where their range allows.
+  void seal() {
+    if (items_.size() < 2) return;
+    int64_t lo = INT64_MAX, hi = -1;
+    for (const Item& item : items_) {
+      const int64_t r = key_rank(item.first);
+      if (r < 0) {
+        hi = -1;
+        break;
+      }
+      lo = std::min(lo, r);
+      hi = std::max(hi, r);
+    }
+    if (hi < 0 || hi - lo > int64_t{4} * static_cast<int64_t>(items_.size()) + 1024) {
+      std::stable_sort(items_.begin(), items_.end(), by_key);
+      return;
+    }
+    std::vector<size_t> at(static_cast<size_t>(hi - lo) + 2, 0);
+    for (const Item& item : items_) ++at[static_cast<size_t>(key_rank(item.first) - lo) + 1];
+    for (size_t i = 1; i < at.size(); ++i) at[i] += at[i - 1];
+    std::vector<Item> sorted(items_.size());
+    for (const Item& item : items_) sorted[at[static_cast<size_t>(key_rank(item.first) - lo)]++] = item;
+    items_.swap(sorted);
+  }
   // The buffers filed under `key`, as [first, last).
   std::pair<const Item*, const Item*> find(const Key& key) const {
     const Item probe{key, nullptr};
@@ -569,8 +679,15 @@ void build_placement_index(PlacementIndex& index, const std::vector<PendingBuffe
   }
   index.touching.reserve(touching);
   index.moved_beside.reserve(moved);
+  // Each step's list is sized before it is filled.
+  std::vector<size_t> alive(steps, 0);
+  for (const PendingBuffer* p : pending) {
+    if ((hold && p->held) || !life_in_steps(p->key.start_ts, p->end, steps)) continue;
+    for_each_step(p->key.start_ts, p->end, steps, [&](int t) { ++alive[t]; });
+  }
+  for (int t = 0; t < steps; ++t) index.alive_at[t].reserve(alive[t]);
   for (PendingBuffer* p : pending) {
-    if ((hold && held(p->key, table)) || !life_in_steps(p->key.start_ts, p->end, steps)) {
+    if ((hold && p->held) || !life_in_steps(p->key.start_ts, p->end, steps)) {
       index.always.push_back(p);
     } else {
       for_each_step(p->key.start_ts, p->end, steps,
@@ -624,17 +741,21 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
   // The buffers stay put; the order lives in `pending`, which sorting only permutes.
   std::vector<PendingBuffer> buffers;
   buffers.reserve(table->get_lmem_buffer().size());
-  for (const auto& kv : table->get_lmem_buffer()) {
+  // Placing sets offsets only: the entries stay where they are.
+  for (auto& kv : table->get_lmem_buffer()) {
     PendingBuffer p;
     p.key = kv.first;
+    p.value = &kv.second;
     p.size = kv.second.local_mem_size;
     p.end = kv.second.end_ts;
     const int size = kv.second.local_mem_size;
-    p.sort.area = !one_section && held(kv.first, table)
+    p.held = held(kv.first, table);
+    p.sort.area = !one_section && p.held
                       ? int64_t{size} * steps
                       : get_mem_buffer_area(kv.first.start_ts, kv.second.end_ts, size, steps);
     const int present = index_of(sets, id_of(kv.first));
     if (present >= 0) p.presence = &sets.presence[present];
+    p.free_list.reserve(4);
     p.free_list.push_back({0, lmem_size});
     buffers.push_back(std::move(p));
   }
@@ -655,6 +776,10 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
   int occupation = 0;
   bool first = true;
   PlacedBuffer last;
+  WalkScratch walk;
+  walk.bank_size = TPUInfo::get_lmem_bank_size();
+  walk.gdma_only = TPUInfo::bank_conflicts_only_against_gdma();
+  walk.stall = TPUInfo::bank_conflicts_stall();
   while (true) {
     if (pending.empty()) {
       table->set_lmem_occupation(occupation);
@@ -690,10 +815,10 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
       auto search = [&](PendingBuffer* p) {
         p->stamp = round;
         p->offset =
-            global_find_avail_lmem_location(*p, last, table, graph, one_section, step_layers);
+            global_find_avail_lmem_location(*p, last, table, graph, one_section, step_layers, walk);
         return p->offset != -1;
       };
-      const bool every = !index.built || (hold && held(last.key, table)) ||
+      const bool every = !index.built || (hold && last.held) ||
                          !life_in_steps(last.key.start_ts, last.end, steps);
       if (every) {
         for (PendingBuffer* p : pending) {
@@ -740,8 +865,8 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
     }
     PendingBuffer* picked = pending[chosen];
     const mem_buffer_key key = picked->key;
-    table->set_local_mem_offset(&key, best);
-    last = PlacedBuffer{key, picked->size, picked->end, best};
+    picked->value->local_mem_offset = best;
+    last = PlacedBuffer{key, picked->held, picked->size, picked->end, best};
     occupation = std::max(occupation, best + last.size);
     conflict_heap_delete(sets, id_of(key));
     picked->placed = true;
