@@ -314,4 +314,59 @@ TEST(JfwHybrid, HalfConstBinaryMatchesNumpy) {
   }
 }
 
+// ConstBinary layers of version 20 over single-precision bottoms: floats
+// halfway between two halves and random floats. The layer computes in half
+// precision, so the bottom takes part as the half nearest to it (the even one
+// on ties), as the chip casts it; against a numpy float16 model.
+TEST(JfwHybrid, HalfLayerTakesFloatBottomsAsHalves) {
+  JFW_NEED_ORACLE(dir);
+  const auto x = jfw_test::read_array<float>(dir + "/float_bottom_half_in.bin");
+  const std::string cases = jfw_test::read_file(dir + "/float_bottom_half_cases.bin");
+  const auto ints = jfw_test::read_array<int32_t>(dir + "/float_bottom_half_int.bin");
+  const size_t record = 6 * 4, count = cases.size() / record, n = x.size();
+  ASSERT_EQ(n, 256u);
+  ASSERT_EQ(count, 6u);
+  ASSERT_EQ(ints.size(), count * n);
+  for (size_t c = 0; c < count; ++c) {
+    int32_t head[4];
+    float f[2];
+    std::memcpy(head, cases.data() + c * record, sizeof head);
+    std::memcpy(f, cases.data() + c * record + sizeof head, sizeof f);
+    const bool out_float = head[2] != 0;
+    SCOPED_TRACE("operation " + std::to_string(head[0]) + (head[1] ? " inversed" : "") + " B " +
+                 std::to_string(f[1]) + (out_float ? " float top" : " requantised"));
+    jfw::LayerParameter p;
+    p.set_name("cb");
+    p.set_type("ConstBinary");
+    p.set_forward_with_float(true);
+    p.set_version(jfw::LayerParameter::VERSION_20);
+    p.set_output_is_float(out_float);
+    p.add_input_tensor_is_float(true);
+    p.add_scaleconvertbacktofloat_output_mul(f[0]);
+    jfw::ConstBinaryParameter* cp = p.mutable_const_binary_param();
+    cp->set_operation(static_cast<jfw::ConstBinaryParameter_ConstBinaryOp>(head[0]));
+    cp->set_inversed(head[1] != 0);
+    cp->set_b_value(f[1]);
+    Blob<float> in({static_cast<int>(n)}), out({static_cast<int>(n)});
+    in.set_blob_dtype(jfw::DTYPE_FP32);
+    std::memcpy(in.mutable_cpu_data<float>(), x.data(), n * sizeof(float));
+    out.set_blob_dtype(out_float ? jfw::DTYPE_FP32 : head[3] ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
+    jfw::ConstBinaryLayer<float> layer(p);
+    jfw::Jfw::set_mode(jfw::Jfw::INT8);
+    layer.Forward_Hybrid({&in}, {&out});
+    int wrong = 0;
+    for (size_t i = 0; i < n && wrong < 5; ++i) {
+      const int got = out_float ? out.cpu_fp16_data()[i].bits
+                                : head[3] ? out.cpu_int8_data()[i] : out.cpu_unint8_data()[i];
+      if (got != ints[c * n + i]) {
+        ++wrong;
+        ADD_FAILURE() << "element " << i << " (" << x[i] << "): " << got << ", expected "
+                      << ints[c * n + i];
+      }
+    }
+    // The bottom is left as it was.
+    EXPECT_EQ(std::memcmp(in.cpu_data<float>(), x.data(), n * sizeof(float)), 0);
+  }
+}
+
 }  // namespace

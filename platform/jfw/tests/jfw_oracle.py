@@ -262,6 +262,44 @@ with open(os.path.join(out, "constbinary_half_cases.bin"), "wb") as fh:
     fh.write(b"".join(cb_cases))
 np.stack(cb_ints).tofile(os.path.join(out, "constbinary_half_int.bin"))
 
+# ---- a single-precision bottom of a version-20 layer ----------------------
+# A float bottom of a layer computed in half precision takes part as the half
+# nearest to it (ties to even), like B: floats halfway between two halves
+# near 1 and -2, and random floats, through ConstBinary layers; then narrowed
+# or requantised as above (a half top minus 1 scaled by 4096 shows each half
+# step near 1 as 4 codes).
+# Case record (int32 x 4, float32 x 2): operation, inversed, output_is_float,
+# top signed; output scale, B.
+fb_x = np.concatenate([f32(1) + (2 * np.arange(64) + 1).astype(f32) * f32(2.0 ** -11),
+                       -(f32(2) + (2 * np.arange(64) + 1).astype(f32) * f32(2.0 ** -10)),
+                       np.random.default_rng(20261231).uniform(-4, 4, 128).astype(f32)]).astype(f32)
+fb_cases, fb_ints = [], []
+for op, inv, out_float, top_signed, s_out, b in (
+        (0, 0, 1, 1, 1.0, 1.7),
+        (1, 0, 1, 1, 1.0, 1.0),
+        (1, 0, 0, 1, 2.0 ** -12, 1.0),
+        (1, 1, 0, 0, 2.0 ** -12, 1.0),
+        (2, 0, 1, 1, 1.0, 0.3),
+        (4, 0, 0, 1, 0.05, 0.3)):
+    s_out, b = f32(s_out), f32(b)
+    d, bh = fb_x.astype(f16), f16(b)
+    y = {0: lambda: d + bh, 1: lambda: (bh - d) if inv else (d - bh), 2: lambda: d * bh,
+         4: lambda: np.maximum(d, bh)}[op]()
+    assert y.dtype == f16
+    if out_float:
+        it = y.view(np.uint16).astype(np.int64)
+    else:
+        v = (y * f16(f32(1) / s_out)).astype(f32)
+        it = half_round_away(v)
+        it = np.clip(it, -128, 127) if top_signed else np.clip(it, 0, 255)
+    fb_cases.append(np.array([op, inv, out_float, top_signed], np.int32).tobytes()
+                    + np.array([s_out, b], np.float32).tobytes())
+    fb_ints.append(it.astype(np.int32))
+fb_x.tofile(os.path.join(out, "float_bottom_half_in.bin"))
+with open(os.path.join(out, "float_bottom_half_cases.bin"), "wb") as fh:
+    fh.write(b"".join(fb_cases))
+np.stack(fb_ints).tofile(os.path.join(out, "float_bottom_half_int.bin"))
+
 # ---- a small network and PyTorch's forward of it --------------------------
 import torch
 import torch.nn.functional as F
