@@ -936,7 +936,10 @@ TEST(QynetuBinary, FloatModelWithBinaryLayersCalibratesAndCompiles) {
 // from 3.048828125); and 16-bit values 2049, 2053, ... whose conversion to
 // half is a tie (to the even half, as the reference dequantises them),
 // brought near zero and scaled by 64 (2049 gives 0, the half 2050 would
-// give 4).
+// give 4); and single-precision tops 1 + x / 2048 of a layer of the single
+// road, which the half layer takes as halves (the odd x are ties, to the
+// even half), minus 1 and scaled by 4096 (x = 1 gives 0; 1 + 1 / 1024
+// would give 4, the unrounded float 2).
 TEST(QynetuBinary, HalfPrecisionLayersCompileWithTheResultCheck) {
   const auto half_layer = [](const std::string& name, const std::string& bottom,
                              const std::string& scales, const std::string& param) {
@@ -979,6 +982,21 @@ TEST(QynetuBinary, HalfPrecisionLayersCompileWithTheResultCheck) {
        {"qynetu: ConstBinary::add_layer_fp16(): layer-name=cb1",
         "qynetu: ConstBinary::add_layer_fp16(): layer-name=cb2",
         "qynetu: ConstBinary::add_layer_fp16(): layer-name=cb3"}},
+      {"half_from_float",
+       "name: \"f\"\n" + input("data", "dim: 1 dim: 1 dim: 16 dim: 16", "INT8") +
+           "layer { name: \"fa\" type: \"ConstBinary\" bottom: \"data\" top: \"fa\" "
+           "forward_with_float: true input_tensor_is_float: false output_is_float: true "
+           "scaleconvertbacktofloat_input_mul: 0.00048828125 const_binary_param { operation: "
+           "BINARY_ADD b_value: 1 } }\n"
+           "layer { name: \"fa_out\" type: \"Output\" bottom: \"fa\" }\n"
+           "layer { name: \"fh\" type: \"ConstBinary\" bottom: \"fa\" top: \"fh\" "
+           "version: VERSION_20 forward_with_float: true input_tensor_is_float: true "
+           "scaleconvertbacktofloat_output_mul: 0.000244140625 const_binary_param { operation: "
+           "BINARY_SUB b_value: 1 } }\n"
+           "layer { name: \"fh_out\" type: \"Output\" bottom: \"fh\" }\n",
+       all8,
+       {"qynetu: ConstBinary::add_layer_fp32(): layer-name=fa",
+        "qynetu: ConstBinary::add_layer_fp16(): layer-name=fh"}},
       {"half_from_int16",
        "name: \"w\"\n" + input("wide", "dim: 1 dim: 2 dim: 4 dim: 4", "INT16") +
            half_layer("cw1", "wide", wide_scales, "operation: BINARY_SUB b_value: 64") +
