@@ -939,7 +939,10 @@ TEST(QynetuBinary, FloatModelWithBinaryLayersCalibratesAndCompiles) {
 // give 4); and single-precision tops 1 + x / 2048 of a layer of the single
 // road, which the half layer takes as halves (the odd x are ties, to the
 // even half), minus 1 and scaled by 4096 (x = 1 gives 0; 1 + 1 / 1024
-// would give 4, the unrounded float 2).
+// would give 4, the unrounded float 2); and a ReLU of slope 0.1 (no half)
+// in a half top, from which -0.599609375 is subtracted and the rest scaled
+// by 8192 (x = -120 gives 0 with the half nearest to the slope, -4 with
+// the slope in single precision).
 TEST(QynetuBinary, HalfPrecisionLayersCompileWithTheResultCheck) {
   const auto half_layer = [](const std::string& name, const std::string& bottom,
                              const std::string& scales, const std::string& param) {
@@ -997,6 +1000,21 @@ TEST(QynetuBinary, HalfPrecisionLayersCompileWithTheResultCheck) {
        all8,
        {"qynetu: ConstBinary::add_layer_fp32(): layer-name=fa",
         "qynetu: ConstBinary::add_layer_fp16(): layer-name=fh"}},
+      {"half_relu_slope",
+       "name: \"r\"\n" + input("data", "dim: 1 dim: 1 dim: 16 dim: 16", "INT8") +
+           "layer { name: \"rl\" type: \"ReLU\" bottom: \"data\" top: \"rl\" "
+           "version: VERSION_20 forward_with_float: true input_tensor_is_float: false "
+           "output_is_float: true scaleconvertbacktofloat_input_mul: 0.05 relu_param { "
+           "negative_slope: 0.1 } }\n"
+           "layer { name: \"rl_out\" type: \"Output\" bottom: \"rl\" }\n"
+           "layer { name: \"rc\" type: \"ConstBinary\" bottom: \"rl\" top: \"rc\" "
+           "version: VERSION_20 forward_with_float: true input_tensor_is_float: true "
+           "scaleconvertbacktofloat_output_mul: 0.0001220703125 const_binary_param { operation: "
+           "BINARY_SUB b_value: -0.599609375 } }\n"
+           "layer { name: \"rc_out\" type: \"Output\" bottom: \"rc\" }\n",
+       all8,
+       {"qynetu: ReLU::add_layer_fp16(): layer-name=rl",
+        "qynetu: ConstBinary::add_layer_fp16(): layer-name=rc"}},
       {"half_from_int16",
        "name: \"w\"\n" + input("wide", "dim: 1 dim: 2 dim: 4 dim: 4", "INT16") +
            half_layer("cw1", "wide", wide_scales, "operation: BINARY_SUB b_value: 64") +

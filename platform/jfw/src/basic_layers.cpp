@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 
+#include "jfw/fp16.hpp"
 #include "jfw/layers.hpp"
 #include "layer_text.hpp"
 
@@ -17,8 +18,17 @@ void ReLULayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
 
 template <typename Dtype>
 void ReLULayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
-  const ReLUParameter& p = this->layer_param_.relu_param();
-  const float slope = p.negative_slope();
+  const LayerParameter& lp = this->layer_param_;
+  const ReLUParameter& p = lp.relu_param();
+  // A version-20 layer of the float road multiplies by the half nearest to
+  // the slope, as the chip's half multiplication does (the product rounded
+  // once to half is the half product). The upper limit needs no rounding:
+  // rounding is monotone, so the minimum rounded to half is the minimum of
+  // the halves.
+  const bool half = lp.version() == LayerParameter::VERSION_20 && lp.forward_with_float() &&
+                    !lp.is_shape_layer();
+  const float slope =
+      half ? jfwtpu::to<float>(jfwtpu::to<float>(p.negative_slope(), 0)) : p.negative_slope();
   const bool limited = p.has_upper_limit();
   const float upper = p.upper_limit();
   const float* x = bottom[0]->template cpu_data<float>();

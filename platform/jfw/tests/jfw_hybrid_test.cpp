@@ -369,4 +369,40 @@ TEST(JfwHybrid, HalfLayerTakesFloatBottomsAsHalves) {
   }
 }
 
+// ReLU layers of version 20 with a negative slope over every signed 8-bit
+// value: the slope takes part as a half, as the chip's half multiplication
+// takes it; against a numpy float16 model.
+TEST(JfwHybrid, HalfReluTakesTheSlopeAsAHalf) {
+  JFW_NEED_ORACLE(dir);
+  const std::string cases = jfw_test::read_file(dir + "/relu_half_cases.bin");
+  const auto ints = jfw_test::read_array<int32_t>(dir + "/relu_half_int.bin");
+  const size_t record = 6 * 4, count = cases.size() / record, n = 256;
+  ASSERT_EQ(count, 5u);
+  ASSERT_EQ(ints.size(), count * n);
+  std::vector<int> values;
+  for (int v = -128; v < 128; ++v) values.push_back(v);
+  for (size_t c = 0; c < count; ++c) {
+    int32_t head[2];
+    float f[4];
+    std::memcpy(head, cases.data() + c * record, sizeof head);
+    std::memcpy(f, cases.data() + c * record + sizeof head, sizeof f);
+    const bool out_float = head[0] != 0;
+    SCOPED_TRACE("slope " + std::to_string(f[2]) + (head[1] ? " upper " + std::to_string(f[3]) : "") +
+                 (out_float ? " float top" : " requantised"));
+    jfw::LayerParameter p = relu_param(20, out_float, f[0], f[1]);
+    p.mutable_relu_param()->set_negative_slope(f[2]);
+    if (head[1]) p.mutable_relu_param()->set_upper_limit(f[3]);
+    const HybridRun r =
+        run_hybrid(p, jfw::DTYPE_INT8, values, 0, out_float ? jfw::DTYPE_FP32 : jfw::DTYPE_INT8, 0);
+    int wrong = 0;
+    for (size_t i = 0; i < n && wrong < 5; ++i) {
+      const int got = out_float ? r.top->cpu_fp16_data()[i].bits : r.top->cpu_int8_data()[i];
+      if (got != ints[c * n + i]) {
+        ++wrong;
+        ADD_FAILURE() << "x = " << values[i] << ": " << got << ", expected " << ints[c * n + i];
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -300,6 +300,37 @@ with open(os.path.join(out, "float_bottom_half_cases.bin"), "wb") as fh:
     fh.write(b"".join(fb_cases))
 np.stack(fb_ints).tofile(os.path.join(out, "float_bottom_half_int.bin"))
 
+# ---- ReLU with a negative slope computed in half precision (version 20) ---
+# Every signed 8-bit value, dequantised in half; the negative ones times the
+# half nearest to the slope, rounded to half; an upper limit; then narrowed
+# or requantised as above.
+# Case record (int32 x 2, float32 x 4): output_is_float, has upper limit;
+# input scale, output scale, slope, upper limit.
+rl_cases, rl_ints = [], []
+for out_float, has_upper, s_in, s_out, slope, upper in (
+        (1, 0, 0.05, 1.0, 0.1, 0.0),
+        (0, 0, 0.05, 0.01, 0.1, 0.0),
+        (1, 1, 0.03, 1.0, 0.3, 2.9),
+        (1, 0, 0.05, 1.0, 0.7, 0.0),
+        (0, 1, 0.05, 0.05, 1.3, 5.1)):
+    s_in, s_out, slope, upper = f32(s_in), f32(s_out), f32(slope), f32(upper)
+    d = cb_x8.astype(f16) * f16(s_in)
+    y = np.where(d > 0, d, d * f16(slope))
+    if has_upper:
+        y = np.minimum(y, f16(upper))
+    assert y.dtype == f16
+    if out_float:
+        it = y.view(np.uint16).astype(np.int64)
+    else:
+        v = (y * f16(f32(1) / s_out)).astype(f32)
+        it = np.clip(half_round_away(v), -128, 127)
+    rl_cases.append(np.array([out_float, has_upper], np.int32).tobytes()
+                    + np.array([s_in, s_out, slope, upper], np.float32).tobytes())
+    rl_ints.append(it.astype(np.int32))
+with open(os.path.join(out, "relu_half_cases.bin"), "wb") as fh:
+    fh.write(b"".join(rl_cases))
+np.stack(rl_ints).tofile(os.path.join(out, "relu_half_int.bin"))
+
 # ---- a small network and PyTorch's forward of it --------------------------
 import torch
 import torch.nn.functional as F
