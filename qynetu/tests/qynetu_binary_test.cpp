@@ -942,7 +942,9 @@ TEST(QynetuBinary, FloatModelWithBinaryLayersCalibratesAndCompiles) {
 // would give 4, the unrounded float 2); and a ReLU of slope 0.1 (no half)
 // in a half top, from which -0.599609375 is subtracted and the rest scaled
 // by 8192 (x = -120 gives 0 with the half nearest to the slope, -4 with
-// the slope in single precision).
+// the slope in single precision); and a convolution whose weights are
+// stored as halves, as its half road reads them, and a matrix product
+// with a stored operand and bias of halves.
 TEST(QynetuBinary, HalfPrecisionLayersCompileWithTheResultCheck) {
   const auto half_layer = [](const std::string& name, const std::string& bottom,
                              const std::string& scales, const std::string& param) {
@@ -957,7 +959,12 @@ TEST(QynetuBinary, HalfPrecisionLayersCompileWithTheResultCheck) {
     std::string input;  // the bytes of input0.bin
     std::vector<const char*> entries;
   };
-  std::string all8, wide;
+  std::string all8, wide, conv_in, conv_weights, mm_weights;
+  for (int k = 0; k < 32; ++k) conv_in += static_cast<char>(static_cast<int8_t>(8 * k - 128));
+  // Halves 0.125, -0.25, 0.5, 1, -1, 0.375 in turn.
+  const int half_bits[] = {12288, 46080, 14336, 15360, 48128, 13824};
+  for (int k = 0; k < 54; ++k) conv_weights += " int32_data: " + std::to_string(half_bits[k % 6]);
+  for (int k = 0; k < 24; ++k) mm_weights += " int32_data: " + std::to_string(half_bits[k % 6]);
   for (int v = -128; v < 128; ++v) all8 += static_cast<char>(static_cast<int8_t>(v));
   for (int k = 0; k < 32; ++k) {
     const int16_t h = static_cast<int16_t>((k % 2 ? -1 : 1) * (2049 + 4 * (k / 2)));
@@ -1015,6 +1022,29 @@ TEST(QynetuBinary, HalfPrecisionLayersCompileWithTheResultCheck) {
        all8,
        {"qynetu: ReLU::add_layer_fp16(): layer-name=rl",
         "qynetu: ConstBinary::add_layer_fp16(): layer-name=rc"}},
+      {"half_convolution",
+       "name: \"c\"\n" + input("data", "dim: 1 dim: 2 dim: 4 dim: 4", "INT8") +
+           "layer { name: \"cv\" type: \"Convolution\" bottom: \"data\" top: \"cv\" "
+           "version: VERSION_20 forward_with_float: true input_tensor_is_float: false "
+           "output_is_float: true scaleconvertbacktofloat_input_mul: 0.0625 convolution_param { "
+           "num_output: 3 kernel_size: 3 pad: 1 bias_term: true } blobs { shape { dim: 3 dim: 2 "
+           "dim: 3 dim: 3 } dtype: FP16" + conv_weights +
+           " } blobs { shape { dim: 3 } data: 0.5 data: -1.25 data: 2 } }\n"
+           "layer { name: \"cv_out\" type: \"Output\" bottom: \"cv\" }\n",
+       conv_in,
+       {"qynetu: Convolution::add_layer_fp16(): layer-name=cv"}},
+      {"half_batch_matmul",
+       "name: \"m\"\n" + input("data", "dim: 1 dim: 1 dim: 4 dim: 8", "INT8") +
+           "layer { name: \"mm\" type: \"BatchMatmul\" bottom: \"data\" top: \"mm\" "
+           "input_is_blob: false input_is_blob: true version: VERSION_20 forward_with_float: "
+           "true input_tensor_is_float: false output_is_float: true "
+           "scaleconvertbacktofloat_input_mul: 0.0625 blobs { shape { dim: 8 dim: 3 } dtype: "
+           "FP16" + mm_weights +
+           " } blobs { shape { dim: 3 } dtype: FP16 int32_data: 14336 int32_data: 48128 "
+           "int32_data: 15360 } }\n"
+           "layer { name: \"mm_out\" type: \"Output\" bottom: \"mm\" }\n",
+       conv_in,
+       {"qynetu: BatchMatmul::add_layer_fp16(): layer-name=mm"}},
       {"half_from_int16",
        "name: \"w\"\n" + input("wide", "dim: 1 dim: 2 dim: 4 dim: 4", "INT16") +
            half_layer("cw1", "wide", wide_scales, "operation: BINARY_SUB b_value: 64") +

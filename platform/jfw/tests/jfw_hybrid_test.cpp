@@ -405,4 +405,56 @@ TEST(JfwHybrid, HalfReluTakesTheSlopeAsAHalf) {
   }
 }
 
+// A convolution of version 20 whose weights are stored as halves (the form
+// the chip's half convolution reads) and whose bias is single precision:
+// the float forward computes with the weights' values; against numpy.
+TEST(JfwHybrid, HalfConvolutionReadsHalfWeights) {
+  JFW_NEED_ORACLE(dir);
+  const auto x = jfw_test::read_array<int32_t>(dir + "/conv_half_x.bin");
+  const auto w = jfw_test::read_array<int32_t>(dir + "/conv_half_w.bin");
+  const auto bias = jfw_test::read_array<float>(dir + "/conv_half_b.bin");
+  const auto y = jfw_test::read_array<int32_t>(dir + "/conv_half_y.bin");
+  ASSERT_EQ(x.size(), 32u);
+  ASSERT_EQ(w.size(), 54u);
+  ASSERT_EQ(bias.size(), 3u);
+  ASSERT_EQ(y.size(), 48u);
+  jfw::LayerParameter p;
+  p.set_name("conv");
+  p.set_type("Convolution");
+  p.set_forward_with_float(true);
+  p.set_version(jfw::LayerParameter::VERSION_20);
+  p.set_output_is_float(true);
+  p.add_input_tensor_is_float(false);
+  p.add_scaleconvertbacktofloat_input_mul(0.0625f);
+  p.add_scaleconvertbacktofloat_output_mul(1.0f);
+  jfw::ConvolutionParameter* cp = p.mutable_convolution_param();
+  cp->set_num_output(3);
+  cp->add_kernel_size(3);
+  cp->add_pad(1);
+  cp->set_bias_term(true);
+  jfw::BlobProto* wb = p.add_blobs();
+  for (int d : {3, 2, 3, 3}) wb->mutable_shape()->add_dim(d);
+  wb->set_dtype(jfw::BlobProto::FP16);
+  for (int32_t v : w) wb->add_int32_data(v);
+  jfw::BlobProto* bb = p.add_blobs();
+  bb->mutable_shape()->add_dim(3);
+  for (float v : bias) bb->add_data(v);
+  Blob<float> in({1, 2, 4, 4}), out({1, 3, 4, 4});
+  in.set_blob_dtype(jfw::DTYPE_INT8);
+  for (size_t i = 0; i < x.size(); ++i) in.mutable_cpu_int8_data()[i] = static_cast<signed char>(x[i]);
+  out.set_blob_dtype(jfw::DTYPE_FP32);
+  jfw::ConvolutionLayer<float> layer(p);
+  layer.LayerSetUp({&in}, {&out});
+  jfw::Jfw::set_mode(jfw::Jfw::INT8);
+  layer.Forward_Hybrid({&in}, {&out});
+  ASSERT_EQ(out.get_blob_dtype(), jfw::DTYPE_FP16);
+  int wrong = 0;
+  for (size_t i = 0; i < y.size() && wrong < 5; ++i) {
+    if (out.cpu_fp16_data()[i].bits != y[i]) {
+      ++wrong;
+      ADD_FAILURE() << "element " << i << ": " << out.cpu_fp16_data()[i].bits << ", expected " << y[i];
+    }
+  }
+}
+
 }  // namespace

@@ -331,6 +331,25 @@ with open(os.path.join(out, "relu_half_cases.bin"), "wb") as fh:
     fh.write(b"".join(rl_cases))
 np.stack(rl_ints).tofile(os.path.join(out, "relu_half_int.bin"))
 
+# ---- a convolution of version 20 with half weights --------------------------
+# Signed bytes / 16 (halves), weights k / 8 stored as halves, a float bias
+# j / 4, 3x3 with pad 1: every product and sum is exact in single precision,
+# so the one rounding is that of the half top.
+cv_rng = np.random.default_rng(20261232)
+cv_x = cv_rng.integers(-128, 128, (1, 2, 4, 4)).astype(np.int64)
+cv_k = cv_rng.integers(-8, 9, (3, 2, 3, 3)).astype(np.int64)
+cv_j = cv_rng.integers(-8, 9, 3).astype(np.int64)
+cv_pad = np.pad(cv_x.astype(np.float64) / 16, ((0, 0), (0, 0), (1, 1), (1, 1)))
+cv_y = np.zeros((1, 3, 4, 4))
+for o in range(3):
+    for i in range(4):
+        for j in range(4):
+            cv_y[0, o, i, j] = (cv_pad[0, :, i:i + 3, j:j + 3] * cv_k[o] / 8).sum() + cv_j[o] / 4
+cv_x.astype(np.int32).tofile(os.path.join(out, "conv_half_x.bin"))
+(cv_k / 8).astype(f16).view(np.uint16).astype(np.int32).tofile(os.path.join(out, "conv_half_w.bin"))
+(cv_j / 4).astype(np.float32).tofile(os.path.join(out, "conv_half_b.bin"))
+cv_y.astype(f16).view(np.uint16).astype(np.int32).tofile(os.path.join(out, "conv_half_y.bin"))
+
 # ---- a small network and PyTorch's forward of it --------------------------
 import torch
 import torch.nn.functional as F
