@@ -1062,6 +1062,33 @@ TEST(QynetuBinary, HalfPrecisionLayersCompileWithTheResultCheck) {
     qynetu_test::start_core_trace(dir, true);
     EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, c.entries, 2), ExitedWithCode(0), "");
   }
+  // Weights stored in single precision or a bias stored as halves do not fit
+  // the half convolution (the chip would read their bytes as other numbers):
+  // the compile stops at the layer.
+  const std::string conv_text = cases[3].text;
+  ASSERT_EQ(std::string(cases[3].name), "half_convolution");
+  struct Misfit {
+    std::string from, to, line;
+  };
+  std::string single;
+  for (int k = 0; k < 54; ++k) single += " data: 0.125";
+  const std::vector<Misfit> misfits = {
+      {" dtype: FP16" + conv_weights, single,
+       "layer 'cv' \\(Convolution\\): weight blob of element type 0 does not fit this road"},
+      {"data: 0.5 data: -1.25 data: 2", "dtype: FP16 int32_data: 14336 int32_data: 48128 "
+                                        "int32_data: 15360",
+       "layer 'cv' \\(Convolution\\): bias blob of element type 1 does not fit this road"},
+  };
+  for (const Misfit& m : misfits) {
+    SCOPED_TRACE(m.line);
+    std::string text = conv_text;
+    text.replace(text.find(m.from), m.from.size(), m.to);
+    const std::string dir = qynetu_test::scratch_dir("layers_half_convolution_misfit");
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", text));
+    std::filesystem::create_directories(dir + "/inputs");
+    qynetu_test::write_file(dir + "/inputs/input0.bin", conv_in);
+    EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, {}, 0), ExitedWithCode(255), m.line);
+  }
 }
 
 }  // namespace
