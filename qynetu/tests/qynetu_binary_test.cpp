@@ -944,7 +944,9 @@ TEST(QynetuBinary, FloatModelWithBinaryLayersCalibratesAndCompiles) {
 // by 8192 (x = -120 gives 0 with the half nearest to the slope, -4 with
 // the slope in single precision); and a convolution whose weights are
 // stored as halves, as its half road reads them, and a matrix product
-// with a stored operand and bias of halves.
+// with a stored operand and bias of halves; and the product of three
+// bottoms, whose first product the chip rounds to half, minus 23.125 and
+// scaled by 256 (x = 57 gives 0; the product rounded once would give 4).
 TEST(QynetuBinary, HalfPrecisionLayersCompileWithTheResultCheck) {
   const auto half_layer = [](const std::string& name, const std::string& bottom,
                              const std::string& scales, const std::string& param) {
@@ -1045,6 +1047,23 @@ TEST(QynetuBinary, HalfPrecisionLayersCompileWithTheResultCheck) {
            "layer { name: \"mm_out\" type: \"Output\" bottom: \"mm\" }\n",
        conv_in,
        {"qynetu: BatchMatmul::add_layer_fp16(): layer-name=mm"}},
+      {"half_eltwise",
+       "name: \"e\"\n" + input("data", "dim: 1 dim: 1 dim: 16 dim: 16", "INT8") +
+           "layer { name: \"el\" type: \"Eltwise\" bottom: \"data\" bottom: \"data\" "
+           "bottom: \"data\" top: \"el\" version: VERSION_20 forward_with_float: true "
+           "input_tensor_is_float: false input_tensor_is_float: false input_tensor_is_float: "
+           "false output_is_float: true scaleconvertbacktofloat_input_mul: 0.05 "
+           "scaleconvertbacktofloat_input_mul: 0.05 scaleconvertbacktofloat_input_mul: 0.05 "
+           "eltwise_param { operation: PROD } }\n"
+           "layer { name: \"el_out\" type: \"Output\" bottom: \"el\" }\n"
+           "layer { name: \"ec\" type: \"ConstBinary\" bottom: \"el\" top: \"ec\" "
+           "version: VERSION_20 forward_with_float: true input_tensor_is_float: true "
+           "scaleconvertbacktofloat_output_mul: 0.00390625 const_binary_param { operation: "
+           "BINARY_SUB b_value: 23.125 } }\n"
+           "layer { name: \"ec_out\" type: \"Output\" bottom: \"ec\" }\n",
+       all8,
+       {"qynetu: Eltwise::add_layer_fp16(): layer-name=el",
+        "qynetu: ConstBinary::add_layer_fp16(): layer-name=ec"}},
       {"half_from_int16",
        "name: \"w\"\n" + input("wide", "dim: 1 dim: 2 dim: 4 dim: 4", "INT16") +
            half_layer("cw1", "wide", wide_scales, "operation: BINARY_SUB b_value: 64") +

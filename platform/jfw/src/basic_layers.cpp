@@ -95,12 +95,19 @@ void EltwiseLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
 template <typename Dtype>
 void EltwiseLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
   const int64_t count = top[0]->count();
-  const auto op = this->layer_param_.eltwise_param().operation();
+  const LayerParameter& lp = this->layer_param_;
+  const auto op = lp.eltwise_param().operation();
+  // A version-20 layer of the float road combines the bottoms one by one in
+  // half precision, each partial result a half (the last one is rounded
+  // when the top is narrowed or requantised).
+  const bool half = lp.version() == LayerParameter::VERSION_20 && lp.forward_with_float() &&
+                    !lp.is_shape_layer();
   float* y = top[0]->template mutable_cpu_data<float>();
   const float* first = bottom[0]->template cpu_data<float>();
   std::vector<float> acc(first, first + count);
   for (size_t b = 1; b < bottom.size(); ++b) {
     const float* x = bottom[b]->template cpu_data<float>();
+    const bool round = half && b + 1 < bottom.size();
     for (int64_t i = 0; i < count; ++i) {
       if (op == EltwiseParameter::PROD) {
         acc[i] *= x[i];
@@ -109,6 +116,7 @@ void EltwiseLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
       } else {
         acc[i] = std::max(acc[i], x[i]);
       }
+      if (round) acc[i] = jfwtpu::to<float>(jfwtpu::to<float>(acc[i], 0));
     }
   }
   std::copy(acc.begin(), acc.end(), y);

@@ -457,4 +457,52 @@ TEST(JfwHybrid, HalfConvolutionReadsHalfWeights) {
   }
 }
 
+// Eltwise layers of version 20 over three 8-bit bottoms: the chip combines
+// the first two in half precision and the third with that half result, so
+// each operation is rounded to half; against a numpy float16 model.
+TEST(JfwHybrid, HalfEltwiseRoundsEachOperation) {
+  JFW_NEED_ORACLE(dir);
+  const auto ops = jfw_test::read_array<int32_t>(dir + "/eltwise_half_cases.bin");
+  const auto ints = jfw_test::read_array<int32_t>(dir + "/eltwise_half_int.bin");
+  const int n = 256;
+  ASSERT_EQ(ops.size(), 3u);
+  ASSERT_EQ(ints.size(), ops.size() * n);
+  const float scales[] = {0.05f, 0.03f, 0.07f};
+  for (size_t c = 0; c < ops.size(); ++c) {
+    SCOPED_TRACE("operation " + std::to_string(ops[c]));
+    jfw::LayerParameter p;
+    p.set_name("el");
+    p.set_type("Eltwise");
+    p.set_forward_with_float(true);
+    p.set_version(jfw::LayerParameter::VERSION_20);
+    p.set_output_is_float(true);
+    p.mutable_eltwise_param()->set_operation(static_cast<jfw::EltwiseParameter_EltwiseOp>(ops[c]));
+    std::vector<std::unique_ptr<Blob<float>>> in;
+    for (int b = 0; b < 3; ++b) {
+      p.add_input_tensor_is_float(false);
+      p.add_scaleconvertbacktofloat_input_mul(scales[b]);
+      in.push_back(std::make_unique<Blob<float>>(std::vector<int>{n}));
+      in.back()->set_blob_dtype(jfw::DTYPE_INT8);
+      for (int i = 0; i < n; ++i) {
+        const int k = b == 0 ? i : b == 1 ? n - 1 - i : (i - 77 + n) % n;
+        in.back()->mutable_cpu_int8_data()[i] = static_cast<signed char>(k - 128);
+      }
+    }
+    p.add_scaleconvertbacktofloat_output_mul(1.0f);
+    Blob<float> out(std::vector<int>{n});
+    out.set_blob_dtype(jfw::DTYPE_FP32);
+    jfw::EltwiseLayer<float> layer(p);
+    jfw::Jfw::set_mode(jfw::Jfw::INT8);
+    layer.Forward_Hybrid({in[0].get(), in[1].get(), in[2].get()}, {&out});
+    int wrong = 0;
+    for (int i = 0; i < n && wrong < 5; ++i) {
+      if (out.cpu_fp16_data()[i].bits != ints[c * n + i]) {
+        ++wrong;
+        ADD_FAILURE() << "element " << i << ": " << out.cpu_fp16_data()[i].bits << ", expected "
+                      << ints[c * n + i];
+      }
+    }
+  }
+}
+
 }  // namespace

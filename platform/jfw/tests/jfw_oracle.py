@@ -350,6 +350,24 @@ cv_x.astype(np.int32).tofile(os.path.join(out, "conv_half_x.bin"))
 (cv_j / 4).astype(np.float32).tofile(os.path.join(out, "conv_half_b.bin"))
 cv_y.astype(f16).view(np.uint16).astype(np.int32).tofile(os.path.join(out, "conv_half_y.bin"))
 
+# ---- an Eltwise of three bottoms computed in half precision (version 20) ----
+# Every signed byte in three orders, dequantised in half with three scales;
+# each operation rounded to half, as the chip adds the third bottom to the
+# half sum of the first two. Case record (int32): operation (0 product,
+# 1 sum, 2 maximum); half bits of the top.
+el_x = [cb_x8, cb_x8[::-1], np.roll(cb_x8, 77)]
+el_s = [f32(0.05), f32(0.03), f32(0.07)]
+el_d = [x.astype(f16) * f16(s) for x, s in zip(el_x, el_s)]
+el_cases, el_ints = [], []
+for op in (0, 1, 2):
+    f = {0: np.multiply, 1: np.add, 2: np.maximum}[op]
+    y = f(f(el_d[0], el_d[1]), el_d[2])
+    assert y.dtype == f16
+    el_cases.append(op)
+    el_ints.append(y.view(np.uint16).astype(np.int32))
+np.array(el_cases, np.int32).tofile(os.path.join(out, "eltwise_half_cases.bin"))
+np.stack(el_ints).tofile(os.path.join(out, "eltwise_half_int.bin"))
+
 # ---- a small network and PyTorch's forward of it --------------------------
 import torch
 import torch.nn.functional as F
