@@ -936,7 +936,17 @@ TEST(QynetuBinary, FloatModelWithBinaryLayersCalibratesAndCompiles) {
 // from 3.048828125); and 16-bit values 2049, 2053, ... whose conversion to
 // half is a tie (to the even half, as the reference dequantises them),
 // brought near zero and scaled by 64 (2049 gives 0, the half 2050 would
-// give 4).
+// give 4); and single-precision tops 1 + x / 2048 of a layer of the single
+// road, which the half layer takes as halves (the odd x are ties, to the
+// even half), minus 1 and scaled by 4096 (x = 1 gives 0; 1 + 1 / 1024
+// would give 4, the unrounded float 2); and a ReLU of slope 0.1 (no half)
+// in a half top, from which -0.599609375 is subtracted and the rest scaled
+// by 8192 (x = -120 gives 0 with the half nearest to the slope, -4 with
+// the slope in single precision); and a convolution whose weights are
+// stored as halves, as its half road reads them, and a matrix product
+// with a stored operand and bias of halves; and the product of three
+// bottoms, whose first product the chip rounds to half, minus 23.125 and
+// scaled by 256 (x = 57 gives 0; the product rounded once would give 4).
 TEST(QynetuBinary, HalfPrecisionLayersCompileWithTheResultCheck) {
   const auto half_layer = [](const std::string& name, const std::string& bottom,
                              const std::string& scales, const std::string& param) {
@@ -951,7 +961,12 @@ TEST(QynetuBinary, HalfPrecisionLayersCompileWithTheResultCheck) {
     std::string input;  // the bytes of input0.bin
     std::vector<const char*> entries;
   };
-  std::string all8, wide;
+  std::string all8, wide, conv_in, conv_weights, mm_weights;
+  for (int k = 0; k < 32; ++k) conv_in += static_cast<char>(static_cast<int8_t>(8 * k - 128));
+  // Halves 0.125, -0.25, 0.5, 1, -1, 0.375 in turn.
+  const int half_bits[] = {12288, 46080, 14336, 15360, 48128, 13824};
+  for (int k = 0; k < 54; ++k) conv_weights += " int32_data: " + std::to_string(half_bits[k % 6]);
+  for (int k = 0; k < 24; ++k) mm_weights += " int32_data: " + std::to_string(half_bits[k % 6]);
   for (int v = -128; v < 128; ++v) all8 += static_cast<char>(static_cast<int8_t>(v));
   for (int k = 0; k < 32; ++k) {
     const int16_t h = static_cast<int16_t>((k % 2 ? -1 : 1) * (2049 + 4 * (k / 2)));
@@ -979,6 +994,76 @@ TEST(QynetuBinary, HalfPrecisionLayersCompileWithTheResultCheck) {
        {"qynetu: ConstBinary::add_layer_fp16(): layer-name=cb1",
         "qynetu: ConstBinary::add_layer_fp16(): layer-name=cb2",
         "qynetu: ConstBinary::add_layer_fp16(): layer-name=cb3"}},
+      {"half_from_float",
+       "name: \"f\"\n" + input("data", "dim: 1 dim: 1 dim: 16 dim: 16", "INT8") +
+           "layer { name: \"fa\" type: \"ConstBinary\" bottom: \"data\" top: \"fa\" "
+           "forward_with_float: true input_tensor_is_float: false output_is_float: true "
+           "scaleconvertbacktofloat_input_mul: 0.00048828125 const_binary_param { operation: "
+           "BINARY_ADD b_value: 1 } }\n"
+           "layer { name: \"fa_out\" type: \"Output\" bottom: \"fa\" }\n"
+           "layer { name: \"fh\" type: \"ConstBinary\" bottom: \"fa\" top: \"fh\" "
+           "version: VERSION_20 forward_with_float: true input_tensor_is_float: true "
+           "scaleconvertbacktofloat_output_mul: 0.000244140625 const_binary_param { operation: "
+           "BINARY_SUB b_value: 1 } }\n"
+           "layer { name: \"fh_out\" type: \"Output\" bottom: \"fh\" }\n",
+       all8,
+       {"qynetu: ConstBinary::add_layer_fp32(): layer-name=fa",
+        "qynetu: ConstBinary::add_layer_fp16(): layer-name=fh"}},
+      {"half_relu_slope",
+       "name: \"r\"\n" + input("data", "dim: 1 dim: 1 dim: 16 dim: 16", "INT8") +
+           "layer { name: \"rl\" type: \"ReLU\" bottom: \"data\" top: \"rl\" "
+           "version: VERSION_20 forward_with_float: true input_tensor_is_float: false "
+           "output_is_float: true scaleconvertbacktofloat_input_mul: 0.05 relu_param { "
+           "negative_slope: 0.1 } }\n"
+           "layer { name: \"rl_out\" type: \"Output\" bottom: \"rl\" }\n"
+           "layer { name: \"rc\" type: \"ConstBinary\" bottom: \"rl\" top: \"rc\" "
+           "version: VERSION_20 forward_with_float: true input_tensor_is_float: true "
+           "scaleconvertbacktofloat_output_mul: 0.0001220703125 const_binary_param { operation: "
+           "BINARY_SUB b_value: -0.599609375 } }\n"
+           "layer { name: \"rc_out\" type: \"Output\" bottom: \"rc\" }\n",
+       all8,
+       {"qynetu: ReLU::add_layer_fp16(): layer-name=rl",
+        "qynetu: ConstBinary::add_layer_fp16(): layer-name=rc"}},
+      {"half_convolution",
+       "name: \"c\"\n" + input("data", "dim: 1 dim: 2 dim: 4 dim: 4", "INT8") +
+           "layer { name: \"cv\" type: \"Convolution\" bottom: \"data\" top: \"cv\" "
+           "version: VERSION_20 forward_with_float: true input_tensor_is_float: false "
+           "output_is_float: true scaleconvertbacktofloat_input_mul: 0.0625 convolution_param { "
+           "num_output: 3 kernel_size: 3 pad: 1 bias_term: true } blobs { shape { dim: 3 dim: 2 "
+           "dim: 3 dim: 3 } dtype: FP16" + conv_weights +
+           " } blobs { shape { dim: 3 } data: 0.5 data: -1.25 data: 2 } }\n"
+           "layer { name: \"cv_out\" type: \"Output\" bottom: \"cv\" }\n",
+       conv_in,
+       {"qynetu: Convolution::add_layer_fp16(): layer-name=cv"}},
+      {"half_batch_matmul",
+       "name: \"m\"\n" + input("data", "dim: 1 dim: 1 dim: 4 dim: 8", "INT8") +
+           "layer { name: \"mm\" type: \"BatchMatmul\" bottom: \"data\" top: \"mm\" "
+           "input_is_blob: false input_is_blob: true version: VERSION_20 forward_with_float: "
+           "true input_tensor_is_float: false output_is_float: true "
+           "scaleconvertbacktofloat_input_mul: 0.0625 blobs { shape { dim: 8 dim: 3 } dtype: "
+           "FP16" + mm_weights +
+           " } blobs { shape { dim: 3 } dtype: FP16 int32_data: 14336 int32_data: 48128 "
+           "int32_data: 15360 } }\n"
+           "layer { name: \"mm_out\" type: \"Output\" bottom: \"mm\" }\n",
+       conv_in,
+       {"qynetu: BatchMatmul::add_layer_fp16(): layer-name=mm"}},
+      {"half_eltwise",
+       "name: \"e\"\n" + input("data", "dim: 1 dim: 1 dim: 16 dim: 16", "INT8") +
+           "layer { name: \"el\" type: \"Eltwise\" bottom: \"data\" bottom: \"data\" "
+           "bottom: \"data\" top: \"el\" version: VERSION_20 forward_with_float: true "
+           "input_tensor_is_float: false input_tensor_is_float: false input_tensor_is_float: "
+           "false output_is_float: true scaleconvertbacktofloat_input_mul: 0.05 "
+           "scaleconvertbacktofloat_input_mul: 0.05 scaleconvertbacktofloat_input_mul: 0.05 "
+           "eltwise_param { operation: PROD } }\n"
+           "layer { name: \"el_out\" type: \"Output\" bottom: \"el\" }\n"
+           "layer { name: \"ec\" type: \"ConstBinary\" bottom: \"el\" top: \"ec\" "
+           "version: VERSION_20 forward_with_float: true input_tensor_is_float: true "
+           "scaleconvertbacktofloat_output_mul: 0.00390625 const_binary_param { operation: "
+           "BINARY_SUB b_value: 23.125 } }\n"
+           "layer { name: \"ec_out\" type: \"Output\" bottom: \"ec\" }\n",
+       all8,
+       {"qynetu: Eltwise::add_layer_fp16(): layer-name=el",
+        "qynetu: ConstBinary::add_layer_fp16(): layer-name=ec"}},
       {"half_from_int16",
        "name: \"w\"\n" + input("wide", "dim: 1 dim: 2 dim: 4 dim: 4", "INT16") +
            half_layer("cw1", "wide", wide_scales, "operation: BINARY_SUB b_value: 64") +
@@ -995,6 +1080,33 @@ TEST(QynetuBinary, HalfPrecisionLayersCompileWithTheResultCheck) {
     qynetu_test::write_file(dir + "/inputs/input0.bin", c.input);
     qynetu_test::start_core_trace(dir, true);
     EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, c.entries, 2), ExitedWithCode(0), "");
+  }
+  // Weights stored in single precision or a bias stored as halves do not fit
+  // the half convolution (the chip would read their bytes as other numbers):
+  // the compile stops at the layer.
+  const std::string conv_text = cases[3].text;
+  ASSERT_EQ(std::string(cases[3].name), "half_convolution");
+  struct Misfit {
+    std::string from, to, line;
+  };
+  std::string single;
+  for (int k = 0; k < 54; ++k) single += " data: 0.125";
+  const std::vector<Misfit> misfits = {
+      {" dtype: FP16" + conv_weights, single,
+       "layer 'cv' \\(Convolution\\): weight blob of element type 0 does not fit this road"},
+      {"data: 0.5 data: -1.25 data: 2", "dtype: FP16 int32_data: 14336 int32_data: 48128 "
+                                        "int32_data: 15360",
+       "layer 'cv' \\(Convolution\\): bias blob of element type 1 does not fit this road"},
+  };
+  for (const Misfit& m : misfits) {
+    SCOPED_TRACE(m.line);
+    std::string text = conv_text;
+    text.replace(text.find(m.from), m.from.size(), m.to);
+    const std::string dir = qynetu_test::scratch_dir("layers_half_convolution_misfit");
+    ASSERT_TRUE(qynetu_test::write_jmodel(dir, "net", text));
+    std::filesystem::create_directories(dir + "/inputs");
+    qynetu_test::write_file(dir + "/inputs/input0.bin", conv_in);
+    EXPECT_EXIT(qynetu_test::compile_checked_and_exit(dir, {}, 0), ExitedWithCode(255), m.line);
   }
 }
 

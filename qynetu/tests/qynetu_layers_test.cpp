@@ -232,6 +232,16 @@ std::string conv(const std::string& extra, const std::string& param, int shift =
                     weight_extra);
 }
 
+// conv1 with the blobs its half road reads: weights stored as halves (1.0)
+// and a single-precision bias.
+std::string half_conv() {
+  std::string text = conv("", "");
+  text.erase(text.find("  blobs {"));
+  text += "  blobs { shape { dim: 3 dim: 3 dim: 3 dim: 3 } dtype: FP16";
+  for (int i = 0; i < 81; ++i) text += " int32_data: 15360";
+  return text + " }\n  blobs { shape { dim: 3 } data: 1 data: 2 data: 3 }\n}\n";
+}
+
 std::vector<OpRow> op_rows() {
   const std::string v10 =
       "scale_per_channel: 1500000000 scale_per_channel: 1200000000 scale_per_channel: 1800000000 "
@@ -350,7 +360,7 @@ std::vector<OpRow> op_rows() {
        {"qynetu: Convolution::add_layer_fp32(): layer-name=conv1"},
        32},
       {"conv float16: a float32 bias",
-       conv("", ""),
+       half_conv(),
        input_of(kDims, "INT8"),
        {"add_conv_layer_unified"},
        {"\"name\":\"conv1\",\"shape\":[1,3,6,6],\"dim\":4,\"is_coeff\":0,\"data\":null,\"scale\":1,"

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 
+#include "jfw/fp16.hpp"
 #include "jfw/layers.hpp"
 #include "layer_text.hpp"
 
@@ -17,8 +18,17 @@ void ReLULayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
 
 template <typename Dtype>
 void ReLULayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
-  const ReLUParameter& p = this->layer_param_.relu_param();
-  const float slope = p.negative_slope();
+  const LayerParameter& lp = this->layer_param_;
+  const ReLUParameter& p = lp.relu_param();
+  // A version-20 layer of the float road multiplies by the half nearest to
+  // the slope, as the chip's half multiplication does (the product rounded
+  // once to half is the half product). The upper limit needs no rounding:
+  // rounding is monotone, so the minimum rounded to half is the minimum of
+  // the halves.
+  const bool half = lp.version() == LayerParameter::VERSION_20 && lp.forward_with_float() &&
+                    !lp.is_shape_layer();
+  const float slope =
+      half ? jfwtpu::to<float>(jfwtpu::to<float>(p.negative_slope(), 0)) : p.negative_slope();
   const bool limited = p.has_upper_limit();
   const float upper = p.upper_limit();
   const float* x = bottom[0]->template cpu_data<float>();
@@ -85,12 +95,19 @@ void EltwiseLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
 template <typename Dtype>
 void EltwiseLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
   const int64_t count = top[0]->count();
-  const auto op = this->layer_param_.eltwise_param().operation();
+  const LayerParameter& lp = this->layer_param_;
+  const auto op = lp.eltwise_param().operation();
+  // A version-20 layer of the float road combines the bottoms one by one in
+  // half precision, each partial result a half (the last one is rounded
+  // when the top is narrowed or requantised).
+  const bool half = lp.version() == LayerParameter::VERSION_20 && lp.forward_with_float() &&
+                    !lp.is_shape_layer();
   float* y = top[0]->template mutable_cpu_data<float>();
   const float* first = bottom[0]->template cpu_data<float>();
   std::vector<float> acc(first, first + count);
   for (size_t b = 1; b < bottom.size(); ++b) {
     const float* x = bottom[b]->template cpu_data<float>();
+    const bool round = half && b + 1 < bottom.size();
     for (int64_t i = 0; i < count; ++i) {
       if (op == EltwiseParameter::PROD) {
         acc[i] *= x[i];
@@ -99,6 +116,7 @@ void EltwiseLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
       } else {
         acc[i] = std::max(acc[i], x[i]);
       }
+      if (round) acc[i] = jfwtpu::to<float>(jfwtpu::to<float>(acc[i], 0));
     }
   }
   std::copy(acc.begin(), acc.end(), y);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "float_values.hpp"
 #include "jfw/layers.hpp"
 #include "layer_text.hpp"
 
@@ -105,10 +106,11 @@ void BatchMatmulLayer<Dtype>::for_each_output(Start start, Tap tap, Finish finis
 
 template <typename Dtype>
 void BatchMatmulLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
-  const float* a = operand(bottom, 0)->template cpu_data<float>();
-  const float* b = operand(bottom, 1)->template cpu_data<float>();
-  const float* bias =
-      this->blobs_.size() == 2 ? this->blobs_[1]->template cpu_data<float>() : nullptr;
+  // Stored operands and biases of the half road hold halves.
+  std::vector<float> half_a, half_b, half_bias;
+  const float* a = float_values(*operand(bottom, 0), half_a);
+  const float* b = float_values(*operand(bottom, 1), half_b);
+  const float* bias = this->blobs_.size() == 2 ? float_values(*this->blobs_[1], half_bias) : nullptr;
   float* y = top[0]->template mutable_cpu_data<float>();
   for_each_output([&](int n) { return bias ? bias[n] : 0.0f; },
                   [&](float acc, int64_t l, int64_t r) { return acc + a[l] * b[r]; },

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "conv_planes.hpp"
+#include "float_values.hpp"
 #include "jfw/layers.hpp"
 #include "layer_text.hpp"
 
@@ -154,8 +155,9 @@ void ConvolutionLayer<Dtype>::Reshape(const Blobs& bottom, const Blobs& top) {
 template <typename Dtype>
 void ConvolutionLayer<Dtype>::Forward_cpu(const Blobs& bottom, const Blobs& top) {
   const float* x = bottom[0]->template cpu_data<float>();
-  const float* weight = this->blobs_[0]->template cpu_data<float>();
-  const float* bias = this->bias_term_ ? this->blobs_[1]->template cpu_data<float>() : nullptr;
+  std::vector<float> half_weight, half_bias;
+  const float* weight = float_values(*this->blobs_[0], half_weight);
+  const float* bias = this->bias_term_ ? float_values(*this->blobs_[1], half_bias) : nullptr;
   float* y = top[0]->template mutable_cpu_data<float>();
   int64_t xs[3], ys[3];
   this->spatial(*bottom[0], xs);

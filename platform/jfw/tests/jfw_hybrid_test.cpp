@@ -314,4 +314,195 @@ TEST(JfwHybrid, HalfConstBinaryMatchesNumpy) {
   }
 }
 
+// ConstBinary layers of version 20 over single-precision bottoms: floats
+// halfway between two halves and random floats. The layer computes in half
+// precision, so the bottom takes part as the half nearest to it (the even one
+// on ties), as the chip casts it; against a numpy float16 model.
+TEST(JfwHybrid, HalfLayerTakesFloatBottomsAsHalves) {
+  JFW_NEED_ORACLE(dir);
+  const auto x = jfw_test::read_array<float>(dir + "/float_bottom_half_in.bin");
+  const std::string cases = jfw_test::read_file(dir + "/float_bottom_half_cases.bin");
+  const auto ints = jfw_test::read_array<int32_t>(dir + "/float_bottom_half_int.bin");
+  const size_t record = 6 * 4, count = cases.size() / record, n = x.size();
+  ASSERT_EQ(n, 256u);
+  ASSERT_EQ(count, 6u);
+  ASSERT_EQ(ints.size(), count * n);
+  for (size_t c = 0; c < count; ++c) {
+    int32_t head[4];
+    float f[2];
+    std::memcpy(head, cases.data() + c * record, sizeof head);
+    std::memcpy(f, cases.data() + c * record + sizeof head, sizeof f);
+    const bool out_float = head[2] != 0;
+    SCOPED_TRACE("operation " + std::to_string(head[0]) + (head[1] ? " inversed" : "") + " B " +
+                 std::to_string(f[1]) + (out_float ? " float top" : " requantised"));
+    jfw::LayerParameter p;
+    p.set_name("cb");
+    p.set_type("ConstBinary");
+    p.set_forward_with_float(true);
+    p.set_version(jfw::LayerParameter::VERSION_20);
+    p.set_output_is_float(out_float);
+    p.add_input_tensor_is_float(true);
+    p.add_scaleconvertbacktofloat_output_mul(f[0]);
+    jfw::ConstBinaryParameter* cp = p.mutable_const_binary_param();
+    cp->set_operation(static_cast<jfw::ConstBinaryParameter_ConstBinaryOp>(head[0]));
+    cp->set_inversed(head[1] != 0);
+    cp->set_b_value(f[1]);
+    Blob<float> in({static_cast<int>(n)}), out({static_cast<int>(n)});
+    in.set_blob_dtype(jfw::DTYPE_FP32);
+    std::memcpy(in.mutable_cpu_data<float>(), x.data(), n * sizeof(float));
+    out.set_blob_dtype(out_float ? jfw::DTYPE_FP32 : head[3] ? jfw::DTYPE_INT8 : jfw::DTYPE_UINT8);
+    jfw::ConstBinaryLayer<float> layer(p);
+    jfw::Jfw::set_mode(jfw::Jfw::INT8);
+    layer.Forward_Hybrid({&in}, {&out});
+    int wrong = 0;
+    for (size_t i = 0; i < n && wrong < 5; ++i) {
+      const int got = out_float ? out.cpu_fp16_data()[i].bits
+                                : head[3] ? out.cpu_int8_data()[i] : out.cpu_unint8_data()[i];
+      if (got != ints[c * n + i]) {
+        ++wrong;
+        ADD_FAILURE() << "element " << i << " (" << x[i] << "): " << got << ", expected "
+                      << ints[c * n + i];
+      }
+    }
+    // The bottom is left as it was.
+    EXPECT_EQ(std::memcmp(in.cpu_data<float>(), x.data(), n * sizeof(float)), 0);
+  }
+}
+
+// ReLU layers of version 20 with a negative slope over every signed 8-bit
+// value: the slope takes part as a half, as the chip's half multiplication
+// takes it; against a numpy float16 model.
+TEST(JfwHybrid, HalfReluTakesTheSlopeAsAHalf) {
+  JFW_NEED_ORACLE(dir);
+  const std::string cases = jfw_test::read_file(dir + "/relu_half_cases.bin");
+  const auto ints = jfw_test::read_array<int32_t>(dir + "/relu_half_int.bin");
+  const size_t record = 6 * 4, count = cases.size() / record, n = 256;
+  ASSERT_EQ(count, 5u);
+  ASSERT_EQ(ints.size(), count * n);
+  std::vector<int> values;
+  for (int v = -128; v < 128; ++v) values.push_back(v);
+  for (size_t c = 0; c < count; ++c) {
+    int32_t head[2];
+    float f[4];
+    std::memcpy(head, cases.data() + c * record, sizeof head);
+    std::memcpy(f, cases.data() + c * record + sizeof head, sizeof f);
+    const bool out_float = head[0] != 0;
+    SCOPED_TRACE("slope " + std::to_string(f[2]) + (head[1] ? " upper " + std::to_string(f[3]) : "") +
+                 (out_float ? " float top" : " requantised"));
+    jfw::LayerParameter p = relu_param(20, out_float, f[0], f[1]);
+    p.mutable_relu_param()->set_negative_slope(f[2]);
+    if (head[1]) p.mutable_relu_param()->set_upper_limit(f[3]);
+    const HybridRun r =
+        run_hybrid(p, jfw::DTYPE_INT8, values, 0, out_float ? jfw::DTYPE_FP32 : jfw::DTYPE_INT8, 0);
+    int wrong = 0;
+    for (size_t i = 0; i < n && wrong < 5; ++i) {
+      const int got = out_float ? r.top->cpu_fp16_data()[i].bits : r.top->cpu_int8_data()[i];
+      if (got != ints[c * n + i]) {
+        ++wrong;
+        ADD_FAILURE() << "x = " << values[i] << ": " << got << ", expected " << ints[c * n + i];
+      }
+    }
+  }
+}
+
+// A convolution of version 20 whose weights are stored as halves (the form
+// the chip's half convolution reads) and whose bias is single precision:
+// the float forward computes with the weights' values; against numpy.
+TEST(JfwHybrid, HalfConvolutionReadsHalfWeights) {
+  JFW_NEED_ORACLE(dir);
+  const auto x = jfw_test::read_array<int32_t>(dir + "/conv_half_x.bin");
+  const auto w = jfw_test::read_array<int32_t>(dir + "/conv_half_w.bin");
+  const auto bias = jfw_test::read_array<float>(dir + "/conv_half_b.bin");
+  const auto y = jfw_test::read_array<int32_t>(dir + "/conv_half_y.bin");
+  ASSERT_EQ(x.size(), 32u);
+  ASSERT_EQ(w.size(), 54u);
+  ASSERT_EQ(bias.size(), 3u);
+  ASSERT_EQ(y.size(), 48u);
+  jfw::LayerParameter p;
+  p.set_name("conv");
+  p.set_type("Convolution");
+  p.set_forward_with_float(true);
+  p.set_version(jfw::LayerParameter::VERSION_20);
+  p.set_output_is_float(true);
+  p.add_input_tensor_is_float(false);
+  p.add_scaleconvertbacktofloat_input_mul(0.0625f);
+  p.add_scaleconvertbacktofloat_output_mul(1.0f);
+  jfw::ConvolutionParameter* cp = p.mutable_convolution_param();
+  cp->set_num_output(3);
+  cp->add_kernel_size(3);
+  cp->add_pad(1);
+  cp->set_bias_term(true);
+  jfw::BlobProto* wb = p.add_blobs();
+  for (int d : {3, 2, 3, 3}) wb->mutable_shape()->add_dim(d);
+  wb->set_dtype(jfw::BlobProto::FP16);
+  for (int32_t v : w) wb->add_int32_data(v);
+  jfw::BlobProto* bb = p.add_blobs();
+  bb->mutable_shape()->add_dim(3);
+  for (float v : bias) bb->add_data(v);
+  Blob<float> in({1, 2, 4, 4}), out({1, 3, 4, 4});
+  in.set_blob_dtype(jfw::DTYPE_INT8);
+  for (size_t i = 0; i < x.size(); ++i) in.mutable_cpu_int8_data()[i] = static_cast<signed char>(x[i]);
+  out.set_blob_dtype(jfw::DTYPE_FP32);
+  jfw::ConvolutionLayer<float> layer(p);
+  layer.LayerSetUp({&in}, {&out});
+  jfw::Jfw::set_mode(jfw::Jfw::INT8);
+  layer.Forward_Hybrid({&in}, {&out});
+  ASSERT_EQ(out.get_blob_dtype(), jfw::DTYPE_FP16);
+  int wrong = 0;
+  for (size_t i = 0; i < y.size() && wrong < 5; ++i) {
+    if (out.cpu_fp16_data()[i].bits != y[i]) {
+      ++wrong;
+      ADD_FAILURE() << "element " << i << ": " << out.cpu_fp16_data()[i].bits << ", expected " << y[i];
+    }
+  }
+}
+
+// Eltwise layers of version 20 over three 8-bit bottoms: the chip combines
+// the first two in half precision and the third with that half result, so
+// each operation is rounded to half; against a numpy float16 model.
+TEST(JfwHybrid, HalfEltwiseRoundsEachOperation) {
+  JFW_NEED_ORACLE(dir);
+  const auto ops = jfw_test::read_array<int32_t>(dir + "/eltwise_half_cases.bin");
+  const auto ints = jfw_test::read_array<int32_t>(dir + "/eltwise_half_int.bin");
+  const int n = 256;
+  ASSERT_EQ(ops.size(), 3u);
+  ASSERT_EQ(ints.size(), ops.size() * n);
+  const float scales[] = {0.05f, 0.03f, 0.07f};
+  for (size_t c = 0; c < ops.size(); ++c) {
+    SCOPED_TRACE("operation " + std::to_string(ops[c]));
+    jfw::LayerParameter p;
+    p.set_name("el");
+    p.set_type("Eltwise");
+    p.set_forward_with_float(true);
+    p.set_version(jfw::LayerParameter::VERSION_20);
+    p.set_output_is_float(true);
+    p.mutable_eltwise_param()->set_operation(static_cast<jfw::EltwiseParameter_EltwiseOp>(ops[c]));
+    std::vector<std::unique_ptr<Blob<float>>> in;
+    for (int b = 0; b < 3; ++b) {
+      p.add_input_tensor_is_float(false);
+      p.add_scaleconvertbacktofloat_input_mul(scales[b]);
+      in.push_back(std::make_unique<Blob<float>>(std::vector<int>{n}));
+      in.back()->set_blob_dtype(jfw::DTYPE_INT8);
+      for (int i = 0; i < n; ++i) {
+        const int k = b == 0 ? i : b == 1 ? n - 1 - i : (i - 77 + n) % n;
+        in.back()->mutable_cpu_int8_data()[i] = static_cast<signed char>(k - 128);
+      }
+    }
+    p.add_scaleconvertbacktofloat_output_mul(1.0f);
+    Blob<float> out(std::vector<int>{n});
+    out.set_blob_dtype(jfw::DTYPE_FP32);
+    jfw::EltwiseLayer<float> layer(p);
+    jfw::Jfw::set_mode(jfw::Jfw::INT8);
+    layer.Forward_Hybrid({in[0].get(), in[1].get(), in[2].get()}, {&out});
+    int wrong = 0;
+    for (int i = 0; i < n && wrong < 5; ++i) {
+      if (out.cpu_fp16_data()[i].bits != ints[c * n + i]) {
+        ++wrong;
+        ADD_FAILURE() << "element " << i << ": " << out.cpu_fp16_data()[i].bits << ", expected "
+                      << ints[c * n + i];
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -262,6 +262,112 @@ with open(os.path.join(out, "constbinary_half_cases.bin"), "wb") as fh:
     fh.write(b"".join(cb_cases))
 np.stack(cb_ints).tofile(os.path.join(out, "constbinary_half_int.bin"))
 
+# ---- a single-precision bottom of a version-20 layer ----------------------
+# A float bottom of a layer computed in half precision takes part as the half
+# nearest to it (ties to even), like B: floats halfway between two halves
+# near 1 and -2, and random floats, through ConstBinary layers; then narrowed
+# or requantised as above (a half top minus 1 scaled by 4096 shows each half
+# step near 1 as 4 codes).
+# Case record (int32 x 4, float32 x 2): operation, inversed, output_is_float,
+# top signed; output scale, B.
+fb_x = np.concatenate([f32(1) + (2 * np.arange(64) + 1).astype(f32) * f32(2.0 ** -11),
+                       -(f32(2) + (2 * np.arange(64) + 1).astype(f32) * f32(2.0 ** -10)),
+                       np.random.default_rng(20261231).uniform(-4, 4, 128).astype(f32)]).astype(f32)
+fb_cases, fb_ints = [], []
+for op, inv, out_float, top_signed, s_out, b in (
+        (0, 0, 1, 1, 1.0, 1.7),
+        (1, 0, 1, 1, 1.0, 1.0),
+        (1, 0, 0, 1, 2.0 ** -12, 1.0),
+        (1, 1, 0, 0, 2.0 ** -12, 1.0),
+        (2, 0, 1, 1, 1.0, 0.3),
+        (4, 0, 0, 1, 0.05, 0.3)):
+    s_out, b = f32(s_out), f32(b)
+    d, bh = fb_x.astype(f16), f16(b)
+    y = {0: lambda: d + bh, 1: lambda: (bh - d) if inv else (d - bh), 2: lambda: d * bh,
+         4: lambda: np.maximum(d, bh)}[op]()
+    assert y.dtype == f16
+    if out_float:
+        it = y.view(np.uint16).astype(np.int64)
+    else:
+        v = (y * f16(f32(1) / s_out)).astype(f32)
+        it = half_round_away(v)
+        it = np.clip(it, -128, 127) if top_signed else np.clip(it, 0, 255)
+    fb_cases.append(np.array([op, inv, out_float, top_signed], np.int32).tobytes()
+                    + np.array([s_out, b], np.float32).tobytes())
+    fb_ints.append(it.astype(np.int32))
+fb_x.tofile(os.path.join(out, "float_bottom_half_in.bin"))
+with open(os.path.join(out, "float_bottom_half_cases.bin"), "wb") as fh:
+    fh.write(b"".join(fb_cases))
+np.stack(fb_ints).tofile(os.path.join(out, "float_bottom_half_int.bin"))
+
+# ---- ReLU with a negative slope computed in half precision (version 20) ---
+# Every signed 8-bit value, dequantised in half; the negative ones times the
+# half nearest to the slope, rounded to half; an upper limit; then narrowed
+# or requantised as above.
+# Case record (int32 x 2, float32 x 4): output_is_float, has upper limit;
+# input scale, output scale, slope, upper limit.
+rl_cases, rl_ints = [], []
+for out_float, has_upper, s_in, s_out, slope, upper in (
+        (1, 0, 0.05, 1.0, 0.1, 0.0),
+        (0, 0, 0.05, 0.01, 0.1, 0.0),
+        (1, 1, 0.03, 1.0, 0.3, 2.9),
+        (1, 0, 0.05, 1.0, 0.7, 0.0),
+        (0, 1, 0.05, 0.05, 1.3, 5.1)):
+    s_in, s_out, slope, upper = f32(s_in), f32(s_out), f32(slope), f32(upper)
+    d = cb_x8.astype(f16) * f16(s_in)
+    y = np.where(d > 0, d, d * f16(slope))
+    if has_upper:
+        y = np.minimum(y, f16(upper))
+    assert y.dtype == f16
+    if out_float:
+        it = y.view(np.uint16).astype(np.int64)
+    else:
+        v = (y * f16(f32(1) / s_out)).astype(f32)
+        it = np.clip(half_round_away(v), -128, 127)
+    rl_cases.append(np.array([out_float, has_upper], np.int32).tobytes()
+                    + np.array([s_in, s_out, slope, upper], np.float32).tobytes())
+    rl_ints.append(it.astype(np.int32))
+with open(os.path.join(out, "relu_half_cases.bin"), "wb") as fh:
+    fh.write(b"".join(rl_cases))
+np.stack(rl_ints).tofile(os.path.join(out, "relu_half_int.bin"))
+
+# ---- a convolution of version 20 with half weights --------------------------
+# Signed bytes / 16 (halves), weights k / 8 stored as halves, a float bias
+# j / 4, 3x3 with pad 1: every product and sum is exact in single precision,
+# so the one rounding is that of the half top.
+cv_rng = np.random.default_rng(20261232)
+cv_x = cv_rng.integers(-128, 128, (1, 2, 4, 4)).astype(np.int64)
+cv_k = cv_rng.integers(-8, 9, (3, 2, 3, 3)).astype(np.int64)
+cv_j = cv_rng.integers(-8, 9, 3).astype(np.int64)
+cv_pad = np.pad(cv_x.astype(np.float64) / 16, ((0, 0), (0, 0), (1, 1), (1, 1)))
+cv_y = np.zeros((1, 3, 4, 4))
+for o in range(3):
+    for i in range(4):
+        for j in range(4):
+            cv_y[0, o, i, j] = (cv_pad[0, :, i:i + 3, j:j + 3] * cv_k[o] / 8).sum() + cv_j[o] / 4
+cv_x.astype(np.int32).tofile(os.path.join(out, "conv_half_x.bin"))
+(cv_k / 8).astype(f16).view(np.uint16).astype(np.int32).tofile(os.path.join(out, "conv_half_w.bin"))
+(cv_j / 4).astype(np.float32).tofile(os.path.join(out, "conv_half_b.bin"))
+cv_y.astype(f16).view(np.uint16).astype(np.int32).tofile(os.path.join(out, "conv_half_y.bin"))
+
+# ---- an Eltwise of three bottoms computed in half precision (version 20) ----
+# Every signed byte in three orders, dequantised in half with three scales;
+# each operation rounded to half, as the chip adds the third bottom to the
+# half sum of the first two. Case record (int32): operation (0 product,
+# 1 sum, 2 maximum); half bits of the top.
+el_x = [cb_x8, cb_x8[::-1], np.roll(cb_x8, 77)]
+el_s = [f32(0.05), f32(0.03), f32(0.07)]
+el_d = [x.astype(f16) * f16(s) for x, s in zip(el_x, el_s)]
+el_cases, el_ints = [], []
+for op in (0, 1, 2):
+    f = {0: np.multiply, 1: np.add, 2: np.maximum}[op]
+    y = f(f(el_d[0], el_d[1]), el_d[2])
+    assert y.dtype == f16
+    el_cases.append(op)
+    el_ints.append(y.view(np.uint16).astype(np.int32))
+np.array(el_cases, np.int32).tofile(os.path.join(out, "eltwise_half_cases.bin"))
+np.stack(el_ints).tofile(os.path.join(out, "eltwise_half_int.bin"))
+
 # ---- a small network and PyTorch's forward of it --------------------------
 import torch
 import torch.nn.functional as F

@@ -316,7 +316,10 @@ void BaseOp::LayerDeployBottomConvertBackToFloat(void* handle, const Blobs& bott
       ref_forward_deq_to_fp32_layer(g_ref_tops, g_ref_internal, bottom_name.c_str(), shape.data(),
                                     dims, zero, scale, cast_name.c_str(), E);
     } else {
-      qylang::cast(input, cast, qylang::ROUNDING_HALF_AWAY_FROM_ZERO);
+      // A single-precision bottom of a half layer goes to the nearest half,
+      // the even one on ties, as the reference and the framework's forward
+      // narrow it (a half widened to single precision is exact).
+      qylang::cast(input, cast, qylang::ROUNDING_HALF_TO_EVEN);
       ref_forward_dtype_convert_layer(g_ref_tops, g_ref_internal, shape.data(), dims,
                                       bottom_name.c_str(), cast_name.c_str(), E, F);
     }

@@ -215,7 +215,16 @@ void Layer<Dtype>::BottomConvertBackToFloat(const Blobs& bottom, const Blobs& ou
     if (is_float) {
       LOG(INFO) << "BottomConvertBackToFloat,input_tensor_is_float,i:" << i << " blob_name:" << b->get_blob_name();
       o->set_blob_dtype(dt);
-      jfw_copy<float>(count, b->template cpu_data<float>(), o->template mutable_cpu_data<float>());
+      if (half && dt == DTYPE_FP32 && role != BLOB_NEURON_SHAPE) {
+        // A layer computed in half precision reads a single-precision
+        // tensor as the halves nearest to it (the even one on ties), as the
+        // chip casts it before the half operation.
+        const float* x = b->template cpu_data<float>();
+        float* y = o->template mutable_cpu_data<float>();
+        for (int64_t k = 0; k < count; ++k) y[k] = jfwtpu::to<float>(jfwtpu::to<float>(x[k], 0));
+      } else {
+        jfw_copy<float>(count, b->template cpu_data<float>(), o->template mutable_cpu_data<float>());
+      }
       continue;
     }
     LOG(INFO) << "BottomConvertBackToFloat,input_tensor_is_int8,i:" << i << " blob_name:" << b->get_blob_name()
