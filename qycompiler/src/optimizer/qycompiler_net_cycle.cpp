@@ -194,6 +194,29 @@ CycleCountMemo::~CycleCountMemo() {
   g_kept = nullptr;
 }
 
+namespace {
+
+std::vector<CycleCountCall>* g_count_log = nullptr;
+
+}  // namespace
+
+CycleCountLog::CycleCountLog(std::vector<CycleCountCall>* calls) : outer_(g_count_log) {
+  g_count_log = calls;
+}
+
+CycleCountLog::~CycleCountLog() { g_count_log = outer_; }
+
+void repeat_cycle_counts(const std::vector<CycleCountCall>& calls, Context* ctx,
+                         NetTimeStep* table) {
+  for (const CycleCountCall& c : calls) {
+    if (c.layer != nullptr) {
+      get_layer_cycle_count(c.layer, ctx, table, c.type, c.difference);
+    } else {
+      get_gdma_cycle_count(c.graph, ctx, table, c.move, c.type);
+    }
+  }
+}
+
 TableInfoSnapshot::TableInfoSnapshot(NetTimeStep* table)
     : state_(new TableInfoState{table, nullptr}), outer_(g_snapshot) {
   g_snapshot = nullptr;  // info_of reads the table itself
@@ -275,6 +298,13 @@ int get_global_layer_cycle_count(GraphNode* layer, Context* ctx) {
 
 int get_layer_cycle_count(const GraphNode* layer, Context* ctx, NetTimeStep* table,
                           group_type_t type, bool difference) {
+  if (g_count_log != nullptr) {
+    CycleCountCall call;
+    call.layer = layer;
+    call.type = type;
+    call.difference = difference;
+    g_count_log->push_back(call);
+  }
   ctx->set_command_issue_flag(false);
   if (g_kept == nullptr) return count_layer_cycles(layer, table, type, difference);
   const std::tuple<int, int, bool> key(layer->get_id(), static_cast<int>(type), difference);
@@ -310,6 +340,13 @@ int count_layer_cycles(const GraphNode* layer, NetTimeStep* table, group_type_t 
 
 int get_gdma_cycle_count(const Graph* graph, Context* ctx, NetTimeStep* table,
                          const std::pair<int, ld_st_type>& move, group_type_t type) {
+  if (g_count_log != nullptr) {
+    CycleCountCall call;
+    call.graph = graph;
+    call.move = move;
+    call.type = type;
+    g_count_log->push_back(call);
+  }
   ctx->set_command_issue_flag(false);
   GraphEdge* t = graph->must_get_tensor_by_id(move.first);
   // The move is counted at the start of global memory; the tensor keeps the

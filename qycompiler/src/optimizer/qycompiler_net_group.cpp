@@ -388,10 +388,17 @@ bool is_layer_group_valid(NetGraph* net_graph, LgInfo& layer_group, Context* ctx
     return false;
   }
   std::unique_ptr<NetTimeStep> table(new NetTimeStep());
-  if (!group_vaild_post_check_part1(net_graph, layer_group, table.get(), ctx, secs,
-                                    subnet_layers) ||
-      !group_vaild_post_check_part2(net_graph, layer_group, table.get(), ctx, secs,
-                                    subnet_layers)) {
+  AssignmentReuse reuse(table.get());
+  bool valid =
+      group_vaild_post_check_part1(net_graph, layer_group, table.get(), ctx, secs, subnet_layers);
+  if (valid) {
+    // The data split only resized the table's buffers: the memory allocation
+    // may take the schedule back when it asks for the same sections.
+    reuse.reuse_next();
+    valid =
+        group_vaild_post_check_part2(net_graph, layer_group, table.get(), ctx, secs, subnet_layers);
+  }
+  if (!valid) {
     QYLOG(4) << "layer group is invalid";
     return false;
   }

@@ -14,6 +14,7 @@
 #include "optimizer/coeff_reload_opt.h"
 #include "optimizer/qycompiler_net_cycle.h"
 #include "optimizer/qycompiler_net_strip.h"
+#include "qycompiler_context.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
 #include "qycompiler_net_func.h"
@@ -657,13 +658,95 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
   write_back(table, lists);
 }
 
+// ---------------------------------------------------------------- kept assignments
+
+using KeptBuffers = std::vector<std::pair<mem_buffer_key, mem_buffer_value>>;
+
+struct AssignmentReuse::Record {
+  NetTimeStep* table = nullptr;
+  bool kept = false;   // an assignment that succeeded is kept
+  bool armed = false;  // the next assignment may take it
+  std::vector<int> ids;
+  group_type_t type = GROUP_NORMAL;
+  shape_secs secs;
+  std::vector<int> subnet;
+  std::map<int, int> double_buffer;  // the one table entry clear() keeps
+  KeptBuffers lmem, l2mem;           // as the assignment left them
+  std::vector<CycleCountCall> counts;  // the cycle counts it asked for
+
+  bool same_request(const LgInfo& group, const shape_secs& s,
+                    const std::vector<int>& subnet_layers) const {
+    return group.type == type && s.nsecs == secs.nsecs && s.dsecs == secs.dsecs &&
+           s.hsecs == secs.hsecs && s.wsecs == secs.wsecs && group.ids == ids &&
+           subnet_layers == subnet && table->get_double_buffer_tensor_info() == double_buffer;
+  }
+};
+
+namespace {
+
+std::vector<AssignmentReuse::Record*> g_reuse;
+
+
+AssignmentReuse::Record* reuse_of(const NetTimeStep* table) {
+  for (AssignmentReuse::Record* r : g_reuse) {
+    if (r->table == table) return r;
+  }
+  return nullptr;
+}
+
+// Puts the kept buffers back, in place when the keys are the same.
+void restore_buffers(mem_buffer_table& buffers, const KeptBuffers& kept) {
+  bool same_keys = buffers.size() == kept.size();
+  auto it = buffers.begin();
+  for (size_t i = 0; same_keys && i < kept.size(); ++i, ++it) {
+    same_keys = !(it->first < kept[i].first) && !(kept[i].first < it->first);
+  }
+  if (!same_keys) {
+    buffers = mem_buffer_table(kept.begin(), kept.end());
+    return;
+  }
+  it = buffers.begin();
+  for (size_t i = 0; i < kept.size(); ++i, ++it) it->second = kept[i].second;
+}
+
+}  // namespace
+
+AssignmentReuse::AssignmentReuse(NetTimeStep* table) : record_(new Record()) {
+  record_->table = table;
+  g_reuse.push_back(record_);
+}
+
+AssignmentReuse::~AssignmentReuse() {
+  g_reuse.erase(std::find(g_reuse.begin(), g_reuse.end(), record_));
+  delete record_;
+}
+
+void AssignmentReuse::reuse_next() { record_->armed = true; }
+
 // ---------------------------------------------------------------- entry and pass
 
 int time_step_assignment(Graph* graph, const LgInfo& group, BasicTimeStep* basic, Context* ctx,
                          const shape_secs& secs, const std::vector<int>& subnet_layers) {
   NetTimeStep* table = dynamic_cast<NetTimeStep*>(basic);
   QY_ASSERT(table != nullptr, "the group's time-step table is no NetTimeStep");
+  AssignmentReuse::Record* reuse = g_reuse.empty() ? nullptr : reuse_of(table);
+  // Only the memory-aware assignments of groups of several layers are kept.
+  const bool keepable = reuse != nullptr && group.ids.size() > 1 && timestep_method == 1;
+  if (reuse != nullptr) {
+    const bool armed = reuse->armed;
+    reuse->armed = false;
+    if (armed && keepable && reuse->kept && reuse->same_request(group, secs, subnet_layers) &&
+        stripe_mine_max_slice(graph, group, secs) == 0) {
+      restore_buffers(table->get_lmem_buffer(), reuse->lmem);
+      restore_buffers(table->get_l2mem_buffer(), reuse->l2mem);
+      repeat_cycle_counts(reuse->counts, ctx, table);
+      return 0;
+    }
+    reuse->kept = false;
+  }
   table->clear();
+  if (keepable) reuse->counts.clear();
+  std::unique_ptr<CycleCountLog> log(keepable ? new CycleCountLog(&reuse->counts) : nullptr);
   const int ret = stripe_mine_max_slice(graph, group, secs);
   if (ret != 0) return ret;
   if (timestep_method == 1) {
@@ -674,6 +757,16 @@ int time_step_assignment(Graph* graph, const LgInfo& group, BasicTimeStep* basic
   table->generate_hold_coeff_tensor(graph);
   if (use_partial_coeff_reload && group.ids.size() > 1) {
     coeff_reload_open(graph, table, ctx, group.type);
+  }
+  if (keepable) {
+    reuse->kept = true;
+    reuse->ids = group.ids;
+    reuse->type = group.type;
+    reuse->secs = secs;
+    reuse->subnet = subnet_layers;
+    reuse->double_buffer = table->get_double_buffer_tensor_info();
+    reuse->lmem.assign(table->get_lmem_buffer().begin(), table->get_lmem_buffer().end());
+    reuse->l2mem.assign(table->get_l2mem_buffer().begin(), table->get_l2mem_buffer().end());
   }
   return 0;
 }
