@@ -409,10 +409,13 @@ int get_to_ts(bool& ok, int step, ld_st_type kind, int end) {
   return step + 1;
 }
 
-void get_timestep_cycle_slack(Graph* graph, NetTimeStep* table, Context* ctx,
-                              std::map<int, int>& gdma_cycles, std::map<int, int>& mem_sizes,
-                              move_lists_t& lists, std::vector<int>& slacks, const LgInfo& group,
-                              bool move_mode) {
+namespace {
+
+// get_timestep_cycle_slack, handing every move's cycles and buffer size to
+// `note(tensor_id, cycles, size)`.
+template <class Note>
+void cycle_slack(Graph* graph, NetTimeStep* table, Context* ctx, Note note, move_lists_t& lists,
+                 std::vector<int>& slacks, const LgInfo& group, bool move_mode) {
   table->clear_layer_cycle();
   table->clear_gdma_cycle();
   const TableInfoSnapshot snapshot(table);
@@ -431,7 +434,6 @@ void get_timestep_cycle_slack(Graph* graph, NetTimeStep* table, Context* ctx,
     std::list<move_t> concat_moves;
     for (const move_t& m : table->get_tensors(s)) {
       const int g = get_gdma_cycle_count(graph, ctx, table, m, gt);
-      gdma_cycles[m.first] = g;
       table->set_gdma_cycle(m.first, g);
       const GraphEdge* t = graph->must_get_tensor_by_id(m.first);
       const int lane =
@@ -443,7 +445,7 @@ void get_timestep_cycle_slack(Graph* graph, NetTimeStep* table, Context* ctx,
       QY_ASSERT(cls != nullptr, "no tensor object for tensor_id=%d", m.first);
       const int64_t size = cls->get_tensor_local_mem_size(
           m.first, lane, table->get_use_double_buffer_flag(m.first), gt);
-      mem_sizes[m.first] = static_cast<int>(std::min<int64_t>(size, INT_MAX));
+      note(m.first, g, static_cast<int>(std::min<int64_t>(size, INT_MAX)));
       if (m.second != TIMESTEP_MOVE || move_mode) slack -= g;
       if (m.second == TIMESTEP_MOVE) {
         concat_moves.push_back(m);
@@ -456,33 +458,58 @@ void get_timestep_cycle_slack(Graph* graph, NetTimeStep* table, Context* ctx,
   }
 }
 
+}  // namespace
+
+void get_timestep_cycle_slack(Graph* graph, NetTimeStep* table, Context* ctx,
+                              std::map<int, int>& gdma_cycles, std::map<int, int>& mem_sizes,
+                              move_lists_t& lists, std::vector<int>& slacks, const LgInfo& group,
+                              bool move_mode) {
+  cycle_slack(
+      graph, table, ctx,
+      [&](int id, int cycles, int size) {
+        gdma_cycles[id] = cycles;
+        mem_sizes[id] = size;
+      },
+      lists, slacks, group, move_mode);
+}
+
 namespace {
 
-// The counts or sizes get_timestep_cycle_slack wrote, read by tensor id; ids
-// the map has not are asked of the map as before.
-class ById {
+// Per-tensor values by id, as a map that answers 0 for an id never set; the
+// storage stays for the next assignment.
+class IdValues {
  public:
-  explicit ById(std::map<int, int>& map) : map_(map) {
-    if (map.empty() || map.rbegin()->first < 0) return;
-    const int64_t top = map.rbegin()->first;
-    if (top > 16 * static_cast<int64_t>(map.size()) + 4096) return;
-    value_.assign(top + 1, 0);
-    has_.assign(top + 1, 0);
-    for (const auto& kv : map) {
-      if (kv.first < 0) continue;
-      value_[kv.first] = kv.second;
-      has_[kv.first] = 1;
+  void reset() {
+    for (int id : set_) has_[id] = 0;
+    set_.clear();
+    other_.clear();
+  }
+  void set(int id, int v) {
+    if (id < 0 || id > kMaxDenseId) {
+      other_[id] = v;
+      return;
     }
+    if (static_cast<size_t>(id) >= has_.size()) {
+      has_.resize(id + 1, 0);
+      value_.resize(id + 1, 0);
+    }
+    if (!has_[id]) {
+      has_[id] = 1;
+      set_.push_back(id);
+    }
+    value_[id] = v;
   }
   int operator[](int id) {
     if (id >= 0 && static_cast<size_t>(id) < has_.size() && has_[id]) return value_[id];
-    return map_[id];
+    return other_[id];
   }
 
  private:
-  std::map<int, int>& map_;
+  static constexpr int kMaxDenseId = 1 << 20;
   std::vector<int> value_;
   std::vector<char> has_;
+  std::vector<int> set_;
+  std::map<int, int> other_;
 };
 
 template <class Cycles, class Sizes>
@@ -556,7 +583,11 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
   layer_nearest_time_step_assignment(graph, group, table, subnet_layers);
   if (group.ids.size() <= 1 || table->get_timestep_num() == 0) return;
   const int N = table->get_timestep_num();
-  std::map<int, int> cyc, mem;
+  static IdValues cyc_of, mem_of;  // storage kept between assignments
+  auto note = [](int id, int cycles, int size) {
+    cyc_of.set(id, cycles);
+    mem_of.set(id, size);
+  };
   move_lists_t lists;
   std::vector<int> slack;
   const StepUses uses = step_uses_of(graph, table);
@@ -575,9 +606,10 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
   } touched_scope(&touched);
 
   // Phase A: loads earlier, stores later.
-  get_timestep_cycle_slack(graph, table, ctx, cyc, mem, lists, slack, group, false);
+  cyc_of.reset();
+  mem_of.reset();
+  cycle_slack(graph, table, ctx, note, lists, slack, group, false);
   {
-    ById cyc_of(cyc), mem_of(mem);
     for (int s = 0; s < N; ++s) {
       while (slack[s] < 0) {
         std::list<move_t>::iterator sel;
@@ -637,10 +669,9 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
   write_back(table, lists);
 
   // Phase B: concat moves to any step with cycles to spare.
-  cyc.clear();
-  mem.clear();
-  get_timestep_cycle_slack(graph, table, ctx, cyc, mem, lists, slack, group, true);
-  ById cyc_of(cyc), mem_of(mem);
+  cyc_of.reset();
+  mem_of.reset();
+  cycle_slack(graph, table, ctx, note, lists, slack, group, true);
   for (int s = 0; s < N; ++s) {
     while (slack[s] < 0) {
       std::list<move_t>::iterator sel_list_iter;
