@@ -53,8 +53,13 @@ const std::vector<int>* steps_of(const std::vector<std::vector<int>>& by_id, int
   return &by_id[id];
 }
 
-StepUses step_uses_of(const Graph* graph, NetTimeStep* table) {
-  StepUses uses;
+// Fills `uses` for `table`; the storage of earlier tables is reused (lists
+// past the ids of this one stay empty).
+void step_uses_of(const Graph* graph, NetTimeStep* table, StepUses& uses) {
+  uses.table = nullptr;
+  for (auto* by_id : {&uses.ins, &uses.outs}) {
+    for (std::vector<int>& steps : *by_id) steps.clear();
+  }
   int max_id = -1;
   for (int s = 0; s < table->get_timestep_num(); ++s) {
     for (int id : table->get_layers(s)) {
@@ -62,15 +67,17 @@ StepUses step_uses_of(const Graph* graph, NetTimeStep* table) {
       for (auto* list : {&layer->get_input_tensors(), &layer->get_output_tensors()}) {
         for (const GraphEdge* t : *list) {
           // Uses are kept by id: the table answers for a table with odd ids.
-          if (t->get_id() < 0) return uses;
+          if (t->get_id() < 0) return;
           max_id = std::max(max_id, t->get_id());
         }
       }
     }
   }
   uses.table = table;
-  uses.ins.resize(max_id + 1);
-  uses.outs.resize(max_id + 1);
+  if (uses.ins.size() < static_cast<size_t>(max_id + 1)) {
+    uses.ins.resize(max_id + 1);
+    uses.outs.resize(max_id + 1);
+  }
   for (int s = 0; s < table->get_timestep_num(); ++s) {
     for (int id : table->get_layers(s)) {
       const GraphNode* layer = graph->must_get_layer_by_id(id);
@@ -84,7 +91,6 @@ StepUses step_uses_of(const Graph* graph, NetTimeStep* table) {
       }
     }
   }
-  return uses;
 }
 
 // NetTimeStep::tensor_range_end_timestep, with the plain load and store
@@ -121,8 +127,9 @@ int range_end(NetTimeStep* table, const move_t& move, int step, const Graph* gra
 // table stay put.
 struct NpuTouched {
   const NetTimeStep* table = nullptr;
-  std::vector<std::vector<int>> steps;
+  std::vector<std::vector<int>> steps;  // storage kept between tables
   std::vector<char> known;
+  size_t count = 0;  // the table's steps
 };
 
 NpuTouched* g_npu_touched = nullptr;
@@ -374,7 +381,7 @@ std::set<int> tensors_accessed_by_npu(Graph* graph, NetTimeStep* table, int step
 bool tensor_conflict_with_npu_exe(Graph* graph, NetTimeStep* table, int tensor_id, int step) {
   NpuTouched* touched = g_npu_touched;
   if (touched == nullptr || touched->table != table || step < 0 ||
-      step >= static_cast<int>(touched->steps.size())) {
+      static_cast<size_t>(step) >= touched->count) {
     return tensors_accessed_by_npu(graph, table, step).count(tensor_id) != 0;
   }
   std::vector<int>& ids = touched->steps[step];
@@ -590,7 +597,8 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
   };
   move_lists_t lists;
   std::vector<int> slack;
-  const StepUses uses = step_uses_of(graph, table);
+  static StepUses uses;  // storage kept between assignments
+  step_uses_of(graph, table, uses);
   struct UsesScope {
     const StepUses* before = g_step_uses;
     explicit UsesScope(const StepUses* u) { g_step_uses = u; }
@@ -598,7 +606,11 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
   } scope(&uses);
   // The phases move loads and stores between the lists only: the layers of
   // the steps and the table's local concats stay as they are until the end.
-  NpuTouched touched{table, std::vector<std::vector<int>>(N), std::vector<char>(N, 0)};
+  static NpuTouched touched;  // storage kept between assignments
+  touched.table = table;
+  if (touched.steps.size() < static_cast<size_t>(N)) touched.steps.resize(N);
+  touched.known.assign(N, 0);
+  touched.count = N;
   struct TouchedScope {
     NpuTouched* before = g_npu_touched;
     explicit TouchedScope(NpuTouched* t) { g_npu_touched = t; }
