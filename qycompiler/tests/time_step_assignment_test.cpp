@@ -3,9 +3,12 @@
 // and pipelining; the pass over the groups of a subnet.
 #include <gtest/gtest.h>
 
+#include "backend_test_util.h"
+#include "cmd_gen/tensor_gdma_ctrl.h"
 #include "group_slicing_fixture.h"
 #include "optimizer/qycompiler_net_strip.h"
 #include "optimizer/qycompiler_net_timeassign.h"
+#include "qycompiler_context.h"
 #include "qycompiler_log.h"
 
 namespace qytest {
@@ -237,6 +240,59 @@ TEST_F(TimeStepAssignment, EntryPointSlicesThenAssigns) {
   secs.hsecs = 9;
   NetTimeStep t;
   EXPECT_EQ(time_step_assignment(g, grp({l1, l2}), &t, nullptr, secs, subnet), 1);
+}
+
+// A kept memory-aware assignment comes back as a new one would be: the
+// schedule, the holds and the buffers with the sizes the assignment gave
+// them; only when armed, and only for the same sections.
+TEST_F(TimeStepAssignment, KeptAssignmentComesBackAsANewOne) {
+  QY_IN_CHILD(true, {
+    QYFunc::init(QY7104);
+    tensor_gdma_ctrl::init(QY7104);
+    reinterpret_cast<stub_count_cycles_fn>(QYFunc::get_func_ptr_check("stub_count_cycles"))(1);
+    timestep_method = 1;
+    use_partial_coeff_reload = true;
+    GraphNode* l1 = L("L1", conv(3, 1, 1), {N("x"), W("w1")}, {N("a")});
+    GraphNode* l2 = L("L2", conv(3, 1, 1), {N("a"), W("w2")}, {N("b")});
+    GraphNode* l3 = L("L3", layer_param(QYNET_ACTIVE), {N("b")}, {N("c")});
+    world().bdc_cycles[l1->get_id()] = 10;
+    world().bdc_cycles[l2->get_id()] = 200;
+    world().move_cycles[T("w2")] = 150;
+    world().move_cycles[T("x")] = 40;
+    const LgInfo group = grp({l1, l2, l3});
+    shape_secs one, two;
+    two.hsecs = 2;
+    Context ctx;
+    auto sizes = [](NetTimeStep& t) {
+      std::vector<int> out;
+      for (const auto& kv : t.get_lmem_buffer()) out.push_back(kv.second.local_mem_size);
+      return out;
+    };
+    for (const shape_secs* asked : {&one, &two}) {
+      NetTimeStep fresh;
+      ASSERT_EQ(time_step_assignment(g, group, &fresh, &ctx, *asked, subnet), 0);
+      for (bool armed : {true, false}) {
+        NetTimeStep t;
+        AssignmentReuse reuse(&t);
+        ASSERT_EQ(time_step_assignment(g, group, &t, &ctx, one, subnet), 0);
+        for (auto& kv : t.get_lmem_buffer()) kv.second.local_mem_size += 7;  // resized meanwhile
+        if (armed) reuse.reuse_next();
+        ASSERT_EQ(time_step_assignment(g, group, &t, &ctx, *asked, subnet), 0);
+        EXPECT_EQ(rows(t), rows(fresh)) << armed;
+        EXPECT_EQ(sizes(t), sizes(fresh)) << armed;
+        for (const char* w : {"w1", "w2"})
+          EXPECT_EQ(t.is_tensor_hold_in_memory(T(w)), fresh.is_tensor_hold_in_memory(T(w))) << w;
+      }
+    }
+    // The first assignment of the table refused: nothing is kept.
+    NetTimeStep t;
+    AssignmentReuse reuse(&t);
+    shape_secs many;
+    many.hsecs = 9;
+    EXPECT_EQ(time_step_assignment(g, group, &t, &ctx, many, subnet), 1);
+    reuse.reuse_next();
+    EXPECT_EQ(time_step_assignment(g, group, &t, &ctx, many, subnet), 1);
+  });
 }
 
 TEST_F(TimeStepAssignment, PassBuildsOneTablePerGroupAndReportsTheFailingGroup) {

@@ -5,6 +5,7 @@
 #define QYCOMPILER_NET_CYCLE_H_
 
 #include <utility>
+#include <vector>
 
 #include "optimizer/qycompiler_lg_pass.h"
 #include "qycompiler_basic_timestep.h"
@@ -71,6 +72,33 @@ class TableInfoSnapshot {
   TableInfoState* state_;
   TableInfoState* outer_;
 };
+
+// One call of get_layer_cycle_count (layer set) or get_gdma_cycle_count.
+struct CycleCountCall {
+  const GraphNode* layer = nullptr;
+  const Graph* graph = nullptr;
+  std::pair<int, ld_st_type> move{0, TIMESTEP_LOAD};
+  group_type_t type = GROUP_NORMAL;
+  bool difference = false;
+};
+
+// While one lives, the calls of both counts append to `calls`. A count that
+// runs the code generators shows in the backend's command records, so a pass
+// that takes a kept result back makes the calls that made it once more.
+class CycleCountLog {
+ public:
+  explicit CycleCountLog(std::vector<CycleCountCall>* calls);
+  ~CycleCountLog();
+  CycleCountLog(const CycleCountLog&) = delete;
+  CycleCountLog& operator=(const CycleCountLog&) = delete;
+
+ private:
+  std::vector<CycleCountCall>* outer_;
+};
+
+// Makes the calls again, in their order, against `table`.
+void repeat_cycle_counts(const std::vector<CycleCountCall>& calls, Context* ctx,
+                         NetTimeStep* table);
 
 }  // namespace qycompiler
 

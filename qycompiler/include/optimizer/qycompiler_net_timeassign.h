@@ -57,6 +57,27 @@ class SubnetLayerIndex {
  private:
   Index* outer_;  // the one this replaces while it lives
 };
+// While one lives, the last time-step assignment made on `table` is kept.
+// After reuse_next(), the next assignment on the table that asks for the
+// kept group, sections and subnet list puts the kept schedule back instead
+// of assigning again. The caller vouches that meanwhile nothing changed the
+// table but the sizes of its buffers: the back-slicing is run again (it sets
+// the group's tensor slices from the sections alone), so the assignment
+// would read what it read before.
+class AssignmentReuse {
+ public:
+  explicit AssignmentReuse(NetTimeStep* table);
+  ~AssignmentReuse();
+  AssignmentReuse(const AssignmentReuse&) = delete;
+  AssignmentReuse& operator=(const AssignmentReuse&) = delete;
+  // Only the next assignment on the table may take the kept one.
+  void reuse_next();
+
+  struct Record;  // the kept assignment
+
+ private:
+  Record* record_;
+};
 bool tensor_st_by_localconcatway_judge(Graph* graph, GraphEdge* tensor,
                                        const std::vector<int>& group_layers, int& concat_id);
 

@@ -16,6 +16,7 @@
 #include "optimizer/qycompiler_net_cycle.h"
 #include "optimizer/qycompiler_net_group.h"
 #include "optimizer/qycompiler_net_strip.h"
+#include "optimizer/qycompiler_net_timeassign.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
 #include "qycompiler_net_timestep.h"
@@ -94,6 +95,8 @@ bool sequence_group_cost_update(NetGraph* net_graph, LgInfo* left_layer_group,
   Graph* graph = net_graph->get_basic_graph();
   std::unique_ptr<NetTimeStep> tables[2] = {std::unique_ptr<NetTimeStep>(new NetTimeStep()),
                                             std::unique_ptr<NetTimeStep>(new NetTimeStep())};
+  // Between the checks of a group its table is only read or resized.
+  AssignmentReuse reuse[2] = {AssignmentReuse(tables[0].get()), AssignmentReuse(tables[1].get())};
   int cost[2] = {0, 0};
   shape_secs secs[2];
   bool valid = true, same = true;
@@ -132,6 +135,7 @@ bool sequence_group_cost_update(NetGraph* net_graph, LgInfo* left_layer_group,
   for (int p = 0; p < 2; ++p) {
     LgInfo* g = groups[p];
     if (g->ids.size() <= 1) continue;
+    reuse[p].reuse_next();
     if (!group_vaild_post_check_part2(net_graph, *g, tables[p].get(), ctx, secs[p], layer_ids)) {
       return false;
     }

@@ -194,6 +194,29 @@ CycleCountMemo::~CycleCountMemo() {
   g_kept = nullptr;
 }
 
+namespace {
+
+std::vector<CycleCountCall>* g_count_log = nullptr;
+
+}  // namespace
+
+CycleCountLog::CycleCountLog(std::vector<CycleCountCall>* calls) : outer_(g_count_log) {
+  g_count_log = calls;
+}
+
+CycleCountLog::~CycleCountLog() { g_count_log = outer_; }
+
+void repeat_cycle_counts(const std::vector<CycleCountCall>& calls, Context* ctx,
+                         NetTimeStep* table) {
+  for (const CycleCountCall& c : calls) {
+    if (c.layer != nullptr) {
+      get_layer_cycle_count(c.layer, ctx, table, c.type, c.difference);
+    } else {
+      get_gdma_cycle_count(c.graph, ctx, table, c.move, c.type);
+    }
+  }
+}
+
 TableInfoSnapshot::TableInfoSnapshot(NetTimeStep* table)
     : state_(new TableInfoState{table, nullptr}), outer_(g_snapshot) {
   g_snapshot = nullptr;  // info_of reads the table itself
@@ -275,6 +298,13 @@ int get_global_layer_cycle_count(GraphNode* layer, Context* ctx) {
 
 int get_layer_cycle_count(const GraphNode* layer, Context* ctx, NetTimeStep* table,
                           group_type_t type, bool difference) {
+  if (g_count_log != nullptr) {
+    CycleCountCall call;
+    call.layer = layer;
+    call.type = type;
+    call.difference = difference;
+    g_count_log->push_back(call);
+  }
   ctx->set_command_issue_flag(false);
   if (g_kept == nullptr) return count_layer_cycles(layer, table, type, difference);
   const std::tuple<int, int, bool> key(layer->get_id(), static_cast<int>(type), difference);
@@ -310,6 +340,13 @@ int count_layer_cycles(const GraphNode* layer, NetTimeStep* table, group_type_t 
 
 int get_gdma_cycle_count(const Graph* graph, Context* ctx, NetTimeStep* table,
                          const std::pair<int, ld_st_type>& move, group_type_t type) {
+  if (g_count_log != nullptr) {
+    CycleCountCall call;
+    call.graph = graph;
+    call.move = move;
+    call.type = type;
+    g_count_log->push_back(call);
+  }
   ctx->set_command_issue_flag(false);
   GraphEdge* t = graph->must_get_tensor_by_id(move.first);
   // The move is counted at the start of global memory; the tensor keeps the
@@ -362,6 +399,30 @@ int count_move_cycles(GraphEdge* t, Context* ctx, NetTimeStep* table,
 
 }  // namespace
 
+namespace {
+
+// Values by id in the order they were added; ids are looked up by a scan.
+class StepCounts {
+ public:
+  void clear() { entries_.clear(); }
+  const int64_t* find(int id) const {
+    for (const auto& e : entries_) {
+      if (e.first == id) return &e.second;
+    }
+    return nullptr;
+  }
+  // Only for an id not present; the pointer holds until the next add.
+  const int64_t* add(int id, int64_t value) {
+    entries_.push_back({id, value});
+    return &entries_.back().second;
+  }
+
+ private:
+  std::vector<std::pair<int, int64_t>> entries_;
+};
+
+}  // namespace
+
 int get_group_cycle_cost_by_model(Graph* graph, BasicTimeStep* basic, const LgInfo& group,
                                   const shape_secs& secs, Context* ctx) {
   if (group.ids.size() == 1) {
@@ -378,37 +439,43 @@ int get_group_cycle_cost_by_model(Graph* graph, BasicTimeStep* basic, const LgIn
   for (const auto& kv : table->get_double_buffer_tensor_info()) D.insert(kv.second);
   std::set<int> H;
   int64_t A = 0, B = 0, C = 0;
+  // The counts of one step by id: a step holds a few layers and moves.
+  StepCounts layer_cycle, gdma_cycle, extra;
   for (int ts = 0; ts < T; ++ts) {
-    std::map<int, int64_t> layer_cycle, gdma_cycle, extra;
-    const std::vector<int> layers = table->get_layers(ts);
-    const std::vector<std::pair<int, ld_st_type>> moves = table->get_tensors(ts);
+    layer_cycle.clear();
+    gdma_cycle.clear();
+    extra.clear();
+    const std::vector<int>& layers = table->get_layers(ts);
+    const std::vector<std::pair<int, ld_st_type>>& moves = table->get_tensors(ts);
     int64_t lo = 0;
     for (int j = 0; j < S; ++j) {
       lo = std::max<int64_t>(0, j - (P - 1));
       int64_t bd = 0, x = 0, dma = 0;
       for (int layer_id : layers) {
         const int stage = table->get_layer_swpipl_stage(layer_id);
-        if (layer_cycle.count(layer_id) == 0) {
+        const int64_t* cycles = layer_cycle.find(layer_id);
+        const int64_t* more = extra.find(layer_id);
+        if (cycles == nullptr) {
           const GraphNode* layer = graph->must_get_layer_by_id(layer_id);
-          layer_cycle[layer_id] = get_layer_cycle_count(layer, ctx, table, gt, false);
-          extra[layer_id] = 0;
-          if (D.count(layer_id) != 0) {
-            extra[layer_id] =
-                layer_cycle[layer_id] - get_layer_cycle_count(layer, ctx, table, gt, true);
-          }
+          const int64_t c = get_layer_cycle_count(layer, ctx, table, gt, false);
+          int64_t e = 0;
+          if (D.count(layer_id) != 0) e = c - get_layer_cycle_count(layer, ctx, table, gt, true);
+          cycles = layer_cycle.add(layer_id, c);
+          more = extra.add(layer_id, e);
         }
         if (lo <= stage && stage <= j) {
-          bd += layer_cycle[layer_id];
-          x += extra[layer_id];
+          bd += *cycles;
+          x += *more;
         }
       }
       for (const auto& move : moves) {
         const int stage = table->get_tensor_swpipl_stage(move);
-        if (gdma_cycle.count(move.first) == 0) {
-          gdma_cycle[move.first] = get_gdma_cycle_count(graph, ctx, table, move, gt);
+        const int64_t* cycles = gdma_cycle.find(move.first);
+        if (cycles == nullptr) {
+          cycles = gdma_cycle.add(move.first, get_gdma_cycle_count(graph, ctx, table, move, gt));
         }
         if (lo <= stage && stage <= j) {
-          if (H.count(move.first) == 0) dma += gdma_cycle[move.first];
+          if (H.count(move.first) == 0) dma += *cycles;
           if (table->is_tensor_hold_in_memory(move.first)) H.insert(move.first);
         }
       }
@@ -420,18 +487,18 @@ int get_group_cycle_cost_by_model(Graph* graph, BasicTimeStep* basic, const LgIn
       for (int layer_id : layers) {
         const int64_t stage = table->get_layer_swpipl_stage(layer_id);
         if (stage < from || stage >= S) continue;
-        QY_ASSERT(layer_cycle.find(layer_id) != layer_cycle.end(),
-                  "layer_cycle can't find layer_id:%d", layer_id);
-        bd += layer_cycle[layer_id];
-        x += extra[layer_id];
+        const int64_t* cycles = layer_cycle.find(layer_id);
+        QY_ASSERT(cycles != nullptr, "layer_cycle can't find layer_id:%d", layer_id);
+        bd += *cycles;
+        x += *extra.find(layer_id);
       }
       for (const auto& move : moves) {
         const int64_t stage = table->get_tensor_swpipl_stage(move);
         if (stage < from || stage >= S || table->is_tensor_hold_in_memory(move.first)) continue;
         const int tensor_id = move.first;
-        QY_ASSERT(gdma_cycle.find(tensor_id) != gdma_cycle.end(),
-                  "gdma_cycle can't find tensor_id:%d", tensor_id);
-        dma += gdma_cycle[tensor_id];
+        const int64_t* cycles = gdma_cycle.find(tensor_id);
+        QY_ASSERT(cycles != nullptr, "gdma_cycle can't find tensor_id:%d", tensor_id);
+        dma += *cycles;
       }
       return std::max(bd, dma + x);
     };

@@ -366,6 +366,36 @@ bool group_vaild_post_check_part2(NetGraph* net_graph, const LgInfo& group, NetT
   return r == 0;
 }
 
+namespace {
+
+// The scratch table of one check. A cleared table is a new one but for its
+// double-buffer entries (no check sets any) and the storage of its rows, so
+// the checks take turns with one table instead of allocating the rows anew
+// for every candidate.
+std::unique_ptr<NetTimeStep> g_spare_table;
+
+class CheckTable {
+ public:
+  CheckTable() : table_(std::move(g_spare_table)) {
+    if (table_ == nullptr || !table_->get_double_buffer_tensor_info().empty()) {
+      table_.reset(new NetTimeStep());
+    } else {
+      table_->clear();
+    }
+  }
+  ~CheckTable() {
+    if (g_spare_table == nullptr) g_spare_table = std::move(table_);
+  }
+  CheckTable(const CheckTable&) = delete;
+  CheckTable& operator=(const CheckTable&) = delete;
+  NetTimeStep* get() const { return table_.get(); }
+
+ private:
+  std::unique_ptr<NetTimeStep> table_;
+};
+
+}  // namespace
+
 bool is_layer_group_valid(NetGraph* net_graph, LgInfo& layer_group, Context* ctx, bool calc_cost,
                           int* cost, shape_secs& secs, const std::vector<int>& subnet_layers) {
   QY_ASSERT(layer_group.ids.size() > 0, "layer_group.ids.size():%d ",
@@ -387,11 +417,18 @@ bool is_layer_group_valid(NetGraph* net_graph, LgInfo& layer_group, Context* ctx
     QYLOG(4) << "layer group is invalid";
     return false;
   }
-  std::unique_ptr<NetTimeStep> table(new NetTimeStep());
-  if (!group_vaild_post_check_part1(net_graph, layer_group, table.get(), ctx, secs,
-                                    subnet_layers) ||
-      !group_vaild_post_check_part2(net_graph, layer_group, table.get(), ctx, secs,
-                                    subnet_layers)) {
+  CheckTable table;
+  AssignmentReuse reuse(table.get());
+  bool valid =
+      group_vaild_post_check_part1(net_graph, layer_group, table.get(), ctx, secs, subnet_layers);
+  if (valid) {
+    // The data split only resized the table's buffers: the memory allocation
+    // may take the schedule back when it asks for the same sections.
+    reuse.reuse_next();
+    valid =
+        group_vaild_post_check_part2(net_graph, layer_group, table.get(), ctx, secs, subnet_layers);
+  }
+  if (!valid) {
     QYLOG(4) << "layer group is invalid";
     return false;
   }

@@ -14,6 +14,7 @@
 #include "optimizer/coeff_reload_opt.h"
 #include "optimizer/qycompiler_net_cycle.h"
 #include "optimizer/qycompiler_net_strip.h"
+#include "qycompiler_context.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
 #include "qycompiler_net_func.h"
@@ -52,8 +53,13 @@ const std::vector<int>* steps_of(const std::vector<std::vector<int>>& by_id, int
   return &by_id[id];
 }
 
-StepUses step_uses_of(const Graph* graph, NetTimeStep* table) {
-  StepUses uses;
+// Fills `uses` for `table`; the storage of earlier tables is reused (lists
+// past the ids of this one stay empty).
+void step_uses_of(const Graph* graph, NetTimeStep* table, StepUses& uses) {
+  uses.table = nullptr;
+  for (auto* by_id : {&uses.ins, &uses.outs}) {
+    for (std::vector<int>& steps : *by_id) steps.clear();
+  }
   int max_id = -1;
   for (int s = 0; s < table->get_timestep_num(); ++s) {
     for (int id : table->get_layers(s)) {
@@ -61,15 +67,17 @@ StepUses step_uses_of(const Graph* graph, NetTimeStep* table) {
       for (auto* list : {&layer->get_input_tensors(), &layer->get_output_tensors()}) {
         for (const GraphEdge* t : *list) {
           // Uses are kept by id: the table answers for a table with odd ids.
-          if (t->get_id() < 0) return uses;
+          if (t->get_id() < 0) return;
           max_id = std::max(max_id, t->get_id());
         }
       }
     }
   }
   uses.table = table;
-  uses.ins.resize(max_id + 1);
-  uses.outs.resize(max_id + 1);
+  if (uses.ins.size() < static_cast<size_t>(max_id + 1)) {
+    uses.ins.resize(max_id + 1);
+    uses.outs.resize(max_id + 1);
+  }
   for (int s = 0; s < table->get_timestep_num(); ++s) {
     for (int id : table->get_layers(s)) {
       const GraphNode* layer = graph->must_get_layer_by_id(id);
@@ -83,7 +91,6 @@ StepUses step_uses_of(const Graph* graph, NetTimeStep* table) {
       }
     }
   }
-  return uses;
 }
 
 // NetTimeStep::tensor_range_end_timestep, with the plain load and store
@@ -120,8 +127,9 @@ int range_end(NetTimeStep* table, const move_t& move, int step, const Graph* gra
 // table stay put.
 struct NpuTouched {
   const NetTimeStep* table = nullptr;
-  std::vector<std::vector<int>> steps;
+  std::vector<std::vector<int>> steps;  // storage kept between tables
   std::vector<char> known;
+  size_t count = 0;  // the table's steps
 };
 
 NpuTouched* g_npu_touched = nullptr;
@@ -373,7 +381,7 @@ std::set<int> tensors_accessed_by_npu(Graph* graph, NetTimeStep* table, int step
 bool tensor_conflict_with_npu_exe(Graph* graph, NetTimeStep* table, int tensor_id, int step) {
   NpuTouched* touched = g_npu_touched;
   if (touched == nullptr || touched->table != table || step < 0 ||
-      step >= static_cast<int>(touched->steps.size())) {
+      static_cast<size_t>(step) >= touched->count) {
     return tensors_accessed_by_npu(graph, table, step).count(tensor_id) != 0;
   }
   std::vector<int>& ids = touched->steps[step];
@@ -408,10 +416,13 @@ int get_to_ts(bool& ok, int step, ld_st_type kind, int end) {
   return step + 1;
 }
 
-void get_timestep_cycle_slack(Graph* graph, NetTimeStep* table, Context* ctx,
-                              std::map<int, int>& gdma_cycles, std::map<int, int>& mem_sizes,
-                              move_lists_t& lists, std::vector<int>& slacks, const LgInfo& group,
-                              bool move_mode) {
+namespace {
+
+// get_timestep_cycle_slack, handing every move's cycles and buffer size to
+// `note(tensor_id, cycles, size)`.
+template <class Note>
+void cycle_slack(Graph* graph, NetTimeStep* table, Context* ctx, Note note, move_lists_t& lists,
+                 std::vector<int>& slacks, const LgInfo& group, bool move_mode) {
   table->clear_layer_cycle();
   table->clear_gdma_cycle();
   const TableInfoSnapshot snapshot(table);
@@ -430,7 +441,6 @@ void get_timestep_cycle_slack(Graph* graph, NetTimeStep* table, Context* ctx,
     std::list<move_t> concat_moves;
     for (const move_t& m : table->get_tensors(s)) {
       const int g = get_gdma_cycle_count(graph, ctx, table, m, gt);
-      gdma_cycles[m.first] = g;
       table->set_gdma_cycle(m.first, g);
       const GraphEdge* t = graph->must_get_tensor_by_id(m.first);
       const int lane =
@@ -442,7 +452,7 @@ void get_timestep_cycle_slack(Graph* graph, NetTimeStep* table, Context* ctx,
       QY_ASSERT(cls != nullptr, "no tensor object for tensor_id=%d", m.first);
       const int64_t size = cls->get_tensor_local_mem_size(
           m.first, lane, table->get_use_double_buffer_flag(m.first), gt);
-      mem_sizes[m.first] = static_cast<int>(std::min<int64_t>(size, INT_MAX));
+      note(m.first, g, static_cast<int>(std::min<int64_t>(size, INT_MAX)));
       if (m.second != TIMESTEP_MOVE || move_mode) slack -= g;
       if (m.second == TIMESTEP_MOVE) {
         concat_moves.push_back(m);
@@ -455,33 +465,58 @@ void get_timestep_cycle_slack(Graph* graph, NetTimeStep* table, Context* ctx,
   }
 }
 
+}  // namespace
+
+void get_timestep_cycle_slack(Graph* graph, NetTimeStep* table, Context* ctx,
+                              std::map<int, int>& gdma_cycles, std::map<int, int>& mem_sizes,
+                              move_lists_t& lists, std::vector<int>& slacks, const LgInfo& group,
+                              bool move_mode) {
+  cycle_slack(
+      graph, table, ctx,
+      [&](int id, int cycles, int size) {
+        gdma_cycles[id] = cycles;
+        mem_sizes[id] = size;
+      },
+      lists, slacks, group, move_mode);
+}
+
 namespace {
 
-// The counts or sizes get_timestep_cycle_slack wrote, read by tensor id; ids
-// the map has not are asked of the map as before.
-class ById {
+// Per-tensor values by id, as a map that answers 0 for an id never set; the
+// storage stays for the next assignment.
+class IdValues {
  public:
-  explicit ById(std::map<int, int>& map) : map_(map) {
-    if (map.empty() || map.rbegin()->first < 0) return;
-    const int64_t top = map.rbegin()->first;
-    if (top > 16 * static_cast<int64_t>(map.size()) + 4096) return;
-    value_.assign(top + 1, 0);
-    has_.assign(top + 1, 0);
-    for (const auto& kv : map) {
-      if (kv.first < 0) continue;
-      value_[kv.first] = kv.second;
-      has_[kv.first] = 1;
+  void reset() {
+    for (int id : set_) has_[id] = 0;
+    set_.clear();
+    other_.clear();
+  }
+  void set(int id, int v) {
+    if (id < 0 || id > kMaxDenseId) {
+      other_[id] = v;
+      return;
     }
+    if (static_cast<size_t>(id) >= has_.size()) {
+      has_.resize(id + 1, 0);
+      value_.resize(id + 1, 0);
+    }
+    if (!has_[id]) {
+      has_[id] = 1;
+      set_.push_back(id);
+    }
+    value_[id] = v;
   }
   int operator[](int id) {
     if (id >= 0 && static_cast<size_t>(id) < has_.size() && has_[id]) return value_[id];
-    return map_[id];
+    return other_[id];
   }
 
  private:
-  std::map<int, int>& map_;
+  static constexpr int kMaxDenseId = 1 << 20;
   std::vector<int> value_;
   std::vector<char> has_;
+  std::vector<int> set_;
+  std::map<int, int> other_;
 };
 
 template <class Cycles, class Sizes>
@@ -555,10 +590,15 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
   layer_nearest_time_step_assignment(graph, group, table, subnet_layers);
   if (group.ids.size() <= 1 || table->get_timestep_num() == 0) return;
   const int N = table->get_timestep_num();
-  std::map<int, int> cyc, mem;
+  static IdValues cyc_of, mem_of;  // storage kept between assignments
+  auto note = [](int id, int cycles, int size) {
+    cyc_of.set(id, cycles);
+    mem_of.set(id, size);
+  };
   move_lists_t lists;
   std::vector<int> slack;
-  const StepUses uses = step_uses_of(graph, table);
+  static StepUses uses;  // storage kept between assignments
+  step_uses_of(graph, table, uses);
   struct UsesScope {
     const StepUses* before = g_step_uses;
     explicit UsesScope(const StepUses* u) { g_step_uses = u; }
@@ -566,7 +606,11 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
   } scope(&uses);
   // The phases move loads and stores between the lists only: the layers of
   // the steps and the table's local concats stay as they are until the end.
-  NpuTouched touched{table, std::vector<std::vector<int>>(N), std::vector<char>(N, 0)};
+  static NpuTouched touched;  // storage kept between assignments
+  touched.table = table;
+  if (touched.steps.size() < static_cast<size_t>(N)) touched.steps.resize(N);
+  touched.known.assign(N, 0);
+  touched.count = N;
   struct TouchedScope {
     NpuTouched* before = g_npu_touched;
     explicit TouchedScope(NpuTouched* t) { g_npu_touched = t; }
@@ -574,9 +618,10 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
   } touched_scope(&touched);
 
   // Phase A: loads earlier, stores later.
-  get_timestep_cycle_slack(graph, table, ctx, cyc, mem, lists, slack, group, false);
+  cyc_of.reset();
+  mem_of.reset();
+  cycle_slack(graph, table, ctx, note, lists, slack, group, false);
   {
-    ById cyc_of(cyc), mem_of(mem);
     for (int s = 0; s < N; ++s) {
       while (slack[s] < 0) {
         std::list<move_t>::iterator sel;
@@ -636,10 +681,9 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
   write_back(table, lists);
 
   // Phase B: concat moves to any step with cycles to spare.
-  cyc.clear();
-  mem.clear();
-  get_timestep_cycle_slack(graph, table, ctx, cyc, mem, lists, slack, group, true);
-  ById cyc_of(cyc), mem_of(mem);
+  cyc_of.reset();
+  mem_of.reset();
+  cycle_slack(graph, table, ctx, note, lists, slack, group, true);
   for (int s = 0; s < N; ++s) {
     while (slack[s] < 0) {
       std::list<move_t>::iterator sel_list_iter;
@@ -657,13 +701,95 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
   write_back(table, lists);
 }
 
+// ---------------------------------------------------------------- kept assignments
+
+using KeptBuffers = std::vector<std::pair<mem_buffer_key, mem_buffer_value>>;
+
+struct AssignmentReuse::Record {
+  NetTimeStep* table = nullptr;
+  bool kept = false;   // an assignment that succeeded is kept
+  bool armed = false;  // the next assignment may take it
+  std::vector<int> ids;
+  group_type_t type = GROUP_NORMAL;
+  shape_secs secs;
+  std::vector<int> subnet;
+  std::map<int, int> double_buffer;  // the one table entry clear() keeps
+  KeptBuffers lmem, l2mem;           // as the assignment left them
+  std::vector<CycleCountCall> counts;  // the cycle counts it asked for
+
+  bool same_request(const LgInfo& group, const shape_secs& s,
+                    const std::vector<int>& subnet_layers) const {
+    return group.type == type && s.nsecs == secs.nsecs && s.dsecs == secs.dsecs &&
+           s.hsecs == secs.hsecs && s.wsecs == secs.wsecs && group.ids == ids &&
+           subnet_layers == subnet && table->get_double_buffer_tensor_info() == double_buffer;
+  }
+};
+
+namespace {
+
+std::vector<AssignmentReuse::Record*> g_reuse;
+
+
+AssignmentReuse::Record* reuse_of(const NetTimeStep* table) {
+  for (AssignmentReuse::Record* r : g_reuse) {
+    if (r->table == table) return r;
+  }
+  return nullptr;
+}
+
+// Puts the kept buffers back, in place when the keys are the same.
+void restore_buffers(mem_buffer_table& buffers, const KeptBuffers& kept) {
+  bool same_keys = buffers.size() == kept.size();
+  auto it = buffers.begin();
+  for (size_t i = 0; same_keys && i < kept.size(); ++i, ++it) {
+    same_keys = !(it->first < kept[i].first) && !(kept[i].first < it->first);
+  }
+  if (!same_keys) {
+    buffers = mem_buffer_table(kept.begin(), kept.end());
+    return;
+  }
+  it = buffers.begin();
+  for (size_t i = 0; i < kept.size(); ++i, ++it) it->second = kept[i].second;
+}
+
+}  // namespace
+
+AssignmentReuse::AssignmentReuse(NetTimeStep* table) : record_(new Record()) {
+  record_->table = table;
+  g_reuse.push_back(record_);
+}
+
+AssignmentReuse::~AssignmentReuse() {
+  g_reuse.erase(std::find(g_reuse.begin(), g_reuse.end(), record_));
+  delete record_;
+}
+
+void AssignmentReuse::reuse_next() { record_->armed = true; }
+
 // ---------------------------------------------------------------- entry and pass
 
 int time_step_assignment(Graph* graph, const LgInfo& group, BasicTimeStep* basic, Context* ctx,
                          const shape_secs& secs, const std::vector<int>& subnet_layers) {
   NetTimeStep* table = dynamic_cast<NetTimeStep*>(basic);
   QY_ASSERT(table != nullptr, "the group's time-step table is no NetTimeStep");
+  AssignmentReuse::Record* reuse = g_reuse.empty() ? nullptr : reuse_of(table);
+  // Only the memory-aware assignments of groups of several layers are kept.
+  const bool keepable = reuse != nullptr && group.ids.size() > 1 && timestep_method == 1;
+  if (reuse != nullptr) {
+    const bool armed = reuse->armed;
+    reuse->armed = false;
+    if (armed && keepable && reuse->kept && reuse->same_request(group, secs, subnet_layers) &&
+        stripe_mine_max_slice(graph, group, secs) == 0) {
+      restore_buffers(table->get_lmem_buffer(), reuse->lmem);
+      restore_buffers(table->get_l2mem_buffer(), reuse->l2mem);
+      repeat_cycle_counts(reuse->counts, ctx, table);
+      return 0;
+    }
+    reuse->kept = false;
+  }
   table->clear();
+  if (keepable) reuse->counts.clear();
+  std::unique_ptr<CycleCountLog> log(keepable ? new CycleCountLog(&reuse->counts) : nullptr);
   const int ret = stripe_mine_max_slice(graph, group, secs);
   if (ret != 0) return ret;
   if (timestep_method == 1) {
@@ -674,6 +800,16 @@ int time_step_assignment(Graph* graph, const LgInfo& group, BasicTimeStep* basic
   table->generate_hold_coeff_tensor(graph);
   if (use_partial_coeff_reload && group.ids.size() > 1) {
     coeff_reload_open(graph, table, ctx, group.type);
+  }
+  if (keepable) {
+    reuse->kept = true;
+    reuse->ids = group.ids;
+    reuse->type = group.type;
+    reuse->secs = secs;
+    reuse->subnet = subnet_layers;
+    reuse->double_buffer = table->get_double_buffer_tensor_info();
+    reuse->lmem.assign(table->get_lmem_buffer().begin(), table->get_lmem_buffer().end());
+    reuse->l2mem.assign(table->get_l2mem_buffer().begin(), table->get_l2mem_buffer().end());
   }
   return 0;
 }
