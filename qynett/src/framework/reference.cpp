@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "framework/fail.h"
+#include "framework/graph_contents.h"
 
 namespace qy {
 
@@ -99,13 +100,20 @@ tensorflow::Status QYRef::init(const tensorflow::NodeDef& node) {
       QYTF_FAIL() << "the value of the Const node, " << elements << " elements of "
                   << tensorflow::DataTypeString(proto.dtype()) << " " << dims.DebugString()
                   << ", needs more than the machine's " << memory << " bytes of memory";
-    if (!proto.tensor_content().empty() && size > 0 &&
-        static_cast<uint64_t>(proto.tensor_content().size()) != elements * size)
-      QYTF_FAIL() << "the value of the Const node holds " << proto.tensor_content().size()
-                  << " bytes where its shape " << dims.DebugString() << " of "
-                  << tensorflow::DataTypeString(proto.dtype()) << " needs " << elements * size;
+    // A large content may have been left in the graph's file.
+    uint64_t content = 0;
+    const bool in_file = fileContentSize(proto, &content);
+    if (!in_file) content = static_cast<uint64_t>(proto.tensor_content().size());
+    if (content != 0 && size > 0 && content != elements * size)
+      QYTF_FAIL() << "the value of the Const node holds " << content << " bytes where its shape "
+                  << dims.DebugString() << " of " << tensorflow::DataTypeString(proto.dtype())
+                  << " needs " << elements * size;
     auto t = std::make_unique<tensorflow::Tensor>();
-    if (!t->FromProto(hugePageAdvised(allocator_), proto))
+    if (in_file) {
+      // Its bytes as they are, as TensorFlow reads a plain type's content.
+      *t = tensorflow::Tensor(hugePageAdvised(allocator_), proto.dtype(), dims);
+      readFileContent(proto, t->data(), content);
+    } else if (!t->FromProto(hugePageAdvised(allocator_), proto))
       QYTF_FAIL() << "the value of the Const node (" << tensorflow::DataTypeString(proto.dtype())
                   << " " << dims.DebugString() << ") cannot be read: its elements do not fit "
                   << "its shape";
