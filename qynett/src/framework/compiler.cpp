@@ -600,6 +600,7 @@ void compile(const tensorflow::GraphDef& graph, const std::string& net_name,
   QYTF_CHECK(compiler_hdl != nullptr) << "Failed to create qycompiler handle.";
   QYOp::setDynamic(dyn);
   convertGraph(graph, compiler_hdl, inputs, outputs, partition, const_names, check_ops);
+  QYOp::unshareLent();
   // The net ends' values, kept for the reference files the program writes
   // after the compile: what the model computes for the tensors it hands out
   // (a requested output, a node no node reads) and, when the per-node run

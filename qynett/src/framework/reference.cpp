@@ -18,14 +18,22 @@ class HugePageAdvised : public tensorflow::AllocatorWrapper {
  public:
   using tensorflow::AllocatorWrapper::AllocatorWrapper;
   void* AllocateRaw(size_t alignment, size_t num_bytes) override {
-    return advised(wrapped()->AllocateRaw(alignment, num_bytes), num_bytes);
+    return advised(wrapped()->AllocateRaw(aligned(alignment, num_bytes), num_bytes), num_bytes);
   }
   void* AllocateRaw(size_t alignment, size_t num_bytes,
                     const tensorflow::AllocationAttributes& attr) override {
-    return advised(wrapped()->AllocateRaw(alignment, num_bytes, attr), num_bytes);
+    return advised(wrapped()->AllocateRaw(aligned(alignment, num_bytes), num_bytes, attr),
+                   num_bytes);
   }
 
  private:
+  // A large block starts on a page: the C model can then take its pages
+  // over where the core holds it as a coefficient (QYOp::lendValues).
+  static size_t aligned(size_t alignment, size_t num_bytes) {
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return num_bytes >= kHugePage && alignment < page ? page : alignment;
+  }
   static void* advised(void* p, size_t num_bytes) {
     constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
