@@ -186,6 +186,20 @@ void QYOp::lendValues(const tensorflow::Tensor* t) {
 
 void QYOp::endLoan() { qy_lend_host_data(nullptr, 0, nullptr, nullptr); }
 
+float* QYOp::lentBuffer(int64_t count) {
+  auto* held = new tensorflow::Tensor(largeValues(), DT_FLOAT, tensorflow::TensorShape({count}));
+  float* data = held->flat<float>().data();
+  if (count == 0) {
+    delete held;
+    endLoan();
+    return nullptr;
+  }
+  qy_lend_host_data(
+      data, static_cast<uint64_t>(held->TotalBytes()),
+      [](void* c) { delete static_cast<tensorflow::Tensor*>(c); }, held);
+  return data;
+}
+
 void QYOp::unshareLent() {
   if (lent_.empty()) return;
   std::set<tensorflow::Tensor*> seen;

@@ -198,6 +198,10 @@ class QYOp {
   // endLoan gives back a loan not taken. Nothing is lent for a small one.
   static void lendValues(const tensorflow::Tensor* t);
   static void endLoan();
+  // A float buffer of `count` elements for a weight rearranged on its way
+  // to the core (nothing else holds it), lent for the next coefficient the
+  // core takes in from it: valid until endLoan.
+  static float* lentBuffer(int64_t count);
   // The table's tensors that share a buffer lent to the core get bytes of
   // their own: the compile may move a coefficient's pages into the C model's
   // memory, leaving zeros where they were.

@@ -27,12 +27,13 @@ class HugePageAdvised : public tensorflow::AllocatorWrapper {
   }
 
  private:
-  // A large block starts on a page: the C model can then take its pages
-  // over where the core holds it as a coefficient (QYOp::lendValues).
+  // A block of 1 MiB or more starts on a page: the C model can then take
+  // its pages over where the core holds it as a coefficient (QYOp::lendValues,
+  // QYOp::lentBuffer).
   static size_t aligned(size_t alignment, size_t num_bytes) {
-    constexpr size_t kHugePage = size_t(2) << 20;
+    constexpr size_t kPagesMoved = size_t(1) << 20;
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    return num_bytes >= kHugePage && alignment < page ? page : alignment;
+    return num_bytes >= kPagesMoved && alignment < page ? page : alignment;
   }
   static void* advised(void* p, size_t num_bytes) {
     constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
