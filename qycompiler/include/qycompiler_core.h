@@ -98,6 +98,13 @@ class QYCOMPILER_API HostMem {
     raw_assign(values.data(), static_cast<int64_t>(values.size()), dtype_of<T>());
   }
 
+  // Holds `bytes` bytes at `data` that someone else owns: `release(context)`
+  // is called once when the holder lets them go (never for a detached
+  // holder). The holder's own operations never write into them: alloc and
+  // raw_assign give it a buffer of its own first.
+  void adopt(void* data, uint64_t bytes, DATA_TYPE_T dtype, void (*release)(void*),
+             void* context);
+
   void free();
   void detach() { detached_ = true; }
 
@@ -150,6 +157,9 @@ class QYCOMPILER_API HostMem {
   uint8_t* data_ = nullptr;
   DATA_TYPE_T dtype_ = DTYPE_INT32;
   bool detached_ = false;
+  // The buffer was adopted: its owner, noted by the buffer's address (the
+  // holder's size is fixed), is told when the holder lets it go.
+  bool adopted_ = false;
 };
 
 }  // namespace qycompiler

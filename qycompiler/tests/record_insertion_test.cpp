@@ -131,6 +131,53 @@ TEST(ConstantEntries, KindsCopiesAndMissingData) {
               ::testing::ExitedWithCode(255), "constant tensor 'neg' has negative dim 1");
 }
 
+// A front end's loan of a coefficient's bytes: held by the entry made from
+// exactly those bytes, else given back.
+TEST(ConstantEntries, ALentBufferIsHeldByTheEntryOfItsBytesOnly) {
+  static int released = 0;
+  auto release = [](void* c) { released += *static_cast<int*>(c); };
+  int one = 1;
+  float data[6] = {1, 2, 3, 4, 5, 6};
+  {
+    tensor_list_t list;
+    qy_lend_host_data(data, sizeof(data), release, &one);
+    insert_coefficient_tensor(list, {2, 3}, "c", DTYPE_FP32, 2, data);
+    EXPECT_EQ(list[0].second.host_mem.data(), static_cast<void*>(data));
+    // Taken: the next entry of the same bytes copies them.
+    insert_coefficient_tensor(list, {2, 3}, "d", DTYPE_FP32, 2, data);
+    EXPECT_NE(list[1].second.host_mem.data(), static_cast<void*>(data));
+    qy_lend_host_data(nullptr, 0, nullptr, nullptr);
+    EXPECT_EQ(released, 0);
+  }
+  EXPECT_EQ(released, 1);
+  // Other bytes, another size, an 8-bit constant padded to four batch
+  // items (32 bytes where 24 are lent): copied, and the loan given back by
+  // the next call.
+  struct Case {
+    const void* from;
+    std::vector<int> shape;
+    DATA_TYPE_T dtype;
+    int kind;
+  };
+  float other[6] = {};
+  int8_t bytes[32] = {};
+  const Case cases[] = {{other, {2, 3}, DTYPE_FP32, 2},
+                        {data, {5}, DTYPE_FP32, 2},
+                        {bytes, {3, 8}, DTYPE_INT8, 3}};
+  for (const Case& c : cases) {
+    released = 0;
+    tensor_list_t list;
+    qy_lend_host_data(c.from == bytes ? static_cast<const void*>(bytes) : data,
+                      c.from == bytes ? 24 : sizeof(data), release, &one);
+    insert_coefficient_tensor(list, c.shape, "c", c.dtype, c.kind, c.from);
+    EXPECT_NE(list[0].second.host_mem.data(), c.from);
+    EXPECT_EQ(released, 0);
+    qy_lend_host_data(nullptr, 0, nullptr, nullptr);
+    EXPECT_EQ(released, 1);
+  }
+  EXPECT_EQ(data[5], 6.0f);
+}
+
 TEST(ConstantEntries, EightBitNeuronConstantsUseThe4NLayout) {
   std::vector<int8_t> bytes(20);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<int8_t>(i);

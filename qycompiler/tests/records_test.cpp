@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
@@ -195,6 +197,86 @@ TEST(HostMem, DetachedBufferIsNeverReleased) {
   h.alloc(3, DTYPE_INT32);  // replaced without releasing the foreign buffer
   EXPECT_NE(static_cast<void*>(foreign), h.raw_data());
   delete[] foreign;
+}
+
+// An adopted buffer: its owner told once when the holder lets it go, its
+// bytes never written by the holder's own operations.
+struct Owner {
+  int released = 0;
+  static void release(void* self) { ++static_cast<Owner*>(self)->released; }
+};
+
+TEST(HostMem, AnAdoptedBufferIsReleasedOnceAndNeverWrittenByTheHolder) {
+  struct Case {
+    const char* what;
+    void (*step)(HostMem&);
+    bool still_held;  // the holder holds the buffer after the step
+  };
+  const Case cases[] = {
+      {"free", [](HostMem& h) { h.free(); }, false},
+      {"raw_assign of the same size",
+       [](HostMem& h) {
+         const float v[] = {9, 9, 9, 9};
+         h.raw_assign(v, 4, DTYPE_FP32);
+       },
+       false},
+      {"raw_assign from the buffer itself",
+       [](HostMem& h) { h.raw_assign(h.float_data() + 2, 2, DTYPE_FP32); }, false},
+      {"zeros of the same size", [](HostMem& h) { h.raw_assign(nullptr, 4, DTYPE_FP32); }, false},
+      {"alloc of the same size", [](HostMem& h) { h.alloc(4, DTYPE_INT32); }, false},
+      {"alloc of another size", [](HostMem& h) { h.alloc(2, DTYPE_FP32); }, false},
+      {"a copy", [](HostMem& h) { HostMem copy(h); }, true},
+      {"a copy assigned", [](HostMem& h) {
+         HostMem copy;
+         copy = h;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    float lent[4] = {1, 2, 3, 4};
+    Owner owner;
+    {
+      HostMem h;
+      h.adopt(lent, sizeof(lent), DTYPE_FP32, Owner::release, &owner);
+      EXPECT_EQ(h.raw_data(), static_cast<void*>(lent));
+      EXPECT_EQ(h.size(), 4u);
+      c.step(h);
+      EXPECT_EQ(h.raw_data() == static_cast<void*>(lent), c.still_held);
+      EXPECT_EQ(owner.released, c.still_held ? 0 : 1);
+      if (std::string(c.what) == "alloc of the same size") {
+        // The contents and the recorded type stay, in a buffer of its own.
+        EXPECT_EQ(h.data_type(), DTYPE_FP32);
+        EXPECT_EQ(h.at<float>(3), 4.0f);
+      }
+      if (std::string(c.what) == "raw_assign from the buffer itself") {
+        EXPECT_EQ(h.at<float>(0), 3.0f);
+        EXPECT_EQ(h.at<float>(1), 4.0f);
+      }
+    }
+    EXPECT_EQ(owner.released, 1);
+    EXPECT_EQ(lent[0], 1.0f);
+    EXPECT_EQ(lent[3], 4.0f);
+  }
+  // Moved, the buffer is released once by its last holder; detached, never.
+  float lent[2] = {1, 2};
+  Owner owner;
+  {
+    HostMem h;
+    h.adopt(lent, sizeof(lent), DTYPE_FP32, Owner::release, &owner);
+    HostMem moved(std::move(h));
+    HostMem assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.raw_data(), static_cast<void*>(lent));
+    EXPECT_EQ(owner.released, 0);
+  }
+  EXPECT_EQ(owner.released, 1);
+  {
+    HostMem h;
+    h.adopt(lent, sizeof(lent), DTYPE_FP32, Owner::release, &owner);
+    h.detach();
+  }
+  EXPECT_EQ(owner.released, 1);
 }
 
 TEST(HostMemDeath, IndexOfNonInt32HolderAborts) {

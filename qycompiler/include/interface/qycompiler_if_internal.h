@@ -4,6 +4,7 @@
 #ifndef QYCOMPILER_IF_INTERNAL_H_
 #define QYCOMPILER_IF_INTERNAL_H_
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -41,6 +42,14 @@ QYCOMPILER_API void __compile_ir_with_result_check_opt(void* handle,
                                                        const qycompiler::ref_data_map_t* inputs,
                                                        const qycompiler::ref_data_map_t* outputs,
                                                        const char* net_name, int level);
+
+// Lends the `bytes` bytes at `data`, which the caller keeps unchanged: the
+// next coefficient a layer builder takes in from exactly these bytes holds
+// them instead of a copy, and calls `release(context)` once when it lets them
+// go. A loan not taken is given back (`release(context)` called) by the next
+// call, which with a null `data` lends nothing.
+QYCOMPILER_API void qy_lend_host_data(const void* data, uint64_t bytes, void (*release)(void*),
+                                      void* context);
 
 }  // extern "C"
 

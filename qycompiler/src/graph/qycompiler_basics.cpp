@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <sstream>
+#include <unordered_map>
 #include <sys/mman.h>
 
 #include "qycompiler_log.h"
@@ -82,9 +84,11 @@ HostMem::HostMem(HostMem&& other) noexcept
     : mem_size_(other.mem_size_),
       data_(other.data_),
       dtype_(other.dtype_),
-      detached_(other.detached_) {
+      detached_(other.detached_),
+      adopted_(other.adopted_) {
   other.data_ = nullptr;
   other.mem_size_ = 0;
+  other.adopted_ = false;
 }
 
 HostMem& HostMem::operator=(HostMem&& other) noexcept {
@@ -94,14 +98,48 @@ HostMem& HostMem::operator=(HostMem&& other) noexcept {
   data_ = other.data_;
   dtype_ = other.dtype_;
   detached_ = other.detached_;
+  adopted_ = other.adopted_;
   other.data_ = nullptr;
   other.mem_size_ = 0;
+  other.adopted_ = false;
   return *this;
 }
 
+namespace {
+
+// The owners of adopted buffers, by the buffer's address.
+struct buffer_owner {
+  void (*release)(void*);
+  void* context;
+};
+std::mutex& owners_lock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::unordered_map<const void*, buffer_owner>& owners() {
+  static auto* o = new std::unordered_map<const void*, buffer_owner>;
+  return *o;
+}
+
+}  // namespace
+
 void HostMem::release() {
-  if (!detached_) delete_host_buffer(data_, mem_size_);
+  if (adopted_) {
+    buffer_owner owner{nullptr, nullptr};
+    {
+      std::lock_guard<std::mutex> lock(owners_lock());
+      const auto it = owners().find(data_);
+      if (it != owners().end()) {
+        owner = it->second;
+        owners().erase(it);
+      }
+    }
+    if (!detached_ && owner.release != nullptr) owner.release(owner.context);
+  } else if (!detached_) {
+    delete_host_buffer(data_, mem_size_);
+  }
   data_ = nullptr;
+  adopted_ = false;
 }
 
 // The new buffer is always the holder's own, also after a detached one.
@@ -113,15 +151,30 @@ void HostMem::install(uint8_t* buffer, uint64_t bytes, DATA_TYPE_T dtype) {
   detached_ = false;
 }
 
+void HostMem::adopt(void* data, uint64_t bytes, DATA_TYPE_T dtype, void (*release)(void*),
+                    void* context) {
+  install(static_cast<uint8_t*>(data), bytes, dtype);
+  if (data == nullptr) {
+    if (release != nullptr) release(context);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(owners_lock());
+  owners()[data] = {release, context};
+  adopted_ = true;
+}
+
 void HostMem::alloc(int64_t count, DATA_TYPE_T dtype) {
   const uint64_t bytes = host_mem_bytes(count, dtype);
-  if (bytes == mem_size_) return;
-  install(new_host_buffer(bytes), bytes, dtype);
+  if (bytes == mem_size_ && !adopted_) return;
+  uint8_t* buffer = new_host_buffer(bytes);
+  // An adopted buffer of that size is copied into one of the holder's own.
+  if (bytes == mem_size_ && buffer != nullptr) memcpy(buffer, data_, bytes);
+  install(buffer, bytes, bytes == mem_size_ ? dtype_ : dtype);
 }
 
 void HostMem::raw_assign(const void* src, int64_t count, DATA_TYPE_T dtype) {
   const uint64_t bytes = host_mem_bytes(count, dtype);
-  if (bytes != mem_size_) {
+  if (bytes != mem_size_ || adopted_) {
     // Filled before the old buffer goes: src may point into it.
     uint8_t* buffer = new_host_buffer(bytes);
     if (buffer != nullptr) {

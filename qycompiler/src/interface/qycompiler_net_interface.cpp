@@ -6,6 +6,7 @@
 
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
+#include "qycompiler_if_internal.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net.h"
 
@@ -174,13 +175,38 @@ tensor_param coefficient_param(const std::vector<int>& shape, const std::string&
 
 }  // namespace
 
+namespace {
+
+// The bytes a front end lends (qy_lend_host_data).
+struct host_loan {
+  const void* data = nullptr;
+  uint64_t bytes = 0;
+  void (*release)(void*) = nullptr;
+  void* context = nullptr;
+};
+thread_local host_loan loan;
+
+// Whether `mem` took the loan of exactly `bytes` bytes at `data`.
+bool take_loan(HostMem& mem, const void* data, int64_t count, DATA_TYPE_T dtype) {
+  const int64_t len = get_type_len(dtype);
+  if (loan.data == nullptr || loan.data != data || count <= 0 || len <= 0 ||
+      static_cast<uint64_t>(count) != loan.bytes / static_cast<uint64_t>(len) ||
+      loan.bytes % static_cast<uint64_t>(len) != 0)
+    return false;
+  mem.adopt(const_cast<void*>(data), loan.bytes, dtype, loan.release, loan.context);
+  loan = host_loan();
+  return true;
+}
+
+}  // namespace
+
 void insert_coefficient_tensor(tensor_list_t& list, const std::vector<int>& shape,
                                const std::string& name, DATA_TYPE_T dtype, int kind,
                                const void* data) {
   int64_t count = 0;
   tensor_param param = coefficient_param(shape, name, dtype, kind, &count);
   if (data != nullptr) {
-    param.host_mem.raw_assign(data, count, dtype);
+    if (!take_loan(param.host_mem, data, count, dtype)) param.host_mem.raw_assign(data, count, dtype);
   } else {
     QYLOG(4) << name << " has NO DATA as coeff!";
   }
@@ -366,3 +392,11 @@ void qycompiler_net_inf_output_v2(const char* name, qycompiler_net* net) {
 }
 
 }  // namespace qycompiler
+
+extern "C" void qy_lend_host_data(const void* data, uint64_t bytes, void (*release)(void*),
+                                  void* context) {
+  const qycompiler::host_loan unused = qycompiler::loan;
+  qycompiler::loan = {data, data != nullptr ? bytes : 0, data != nullptr ? release : nullptr,
+                      data != nullptr ? context : nullptr};
+  if (unused.data != nullptr && unused.release != nullptr) unused.release(unused.context);
+}

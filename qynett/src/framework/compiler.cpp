@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 
+#include "framework/graph_contents.h"
 #include "framework/op.h"
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_lite.h"
@@ -157,35 +158,49 @@ struct ReadGraph {
   std::string path;
   FileStamp stamp;
   std::unique_ptr<tensorflow::GraphDef> graph;
+  uint64_t contents = 0;  // its contents left in the file
 };
 ReadGraph& readGraph() {
   static auto* read = new ReadGraph;
   return *read;
 }
 
-void keepReadGraph(const std::string& path, tensorflow::GraphDef&& graph) {
+void keepReadGraph(const std::string& path, tensorflow::GraphDef&& graph, uint64_t contents) {
   FileStamp stamp;
   std::lock_guard<std::mutex> lock(layoutLock());
   ReadGraph& read = readGraph();
   read.graph.reset();
-  if (!stampOf(path, &stamp)) return;
+  forgetFileContents(read.contents);
+  read.contents = 0;
+  if (!stampOf(path, &stamp)) {
+    forgetFileContents(contents);
+    return;
+  }
   read.path = path;
   read.stamp = stamp;
   read.graph = std::make_unique<tensorflow::GraphDef>(std::move(graph));
+  read.contents = contents;
 }
 
+tensorflow::GraphDef loadGraphLeavingContents(const std::string& path, uint64_t* id);
+
 // The kept graph of `path` if the file is still the one read (it leaves the
-// keep), else the file read anew.
-tensorflow::GraphDef takeOrLoadGraph(const std::string& path) {
+// keep), else the file read anew; `*contents` names its contents left in
+// the file.
+tensorflow::GraphDef takeOrLoadGraph(const std::string& path, uint64_t* contents) {
   {
     std::lock_guard<std::mutex> lock(layoutLock());
     ReadGraph& read = readGraph();
     std::unique_ptr<tensorflow::GraphDef> kept = std::move(read.graph);
+    *contents = read.contents;
+    read.contents = 0;
     FileStamp stamp;
     if (kept && read.path == path && stampOf(path, &stamp) && stamp == read.stamp)
       return std::move(*kept);
+    kept.reset();
+    forgetFileContents(*contents);
   }
-  return loadPBFile(path);
+  return loadGraphLeavingContents(path, contents);
 }
 
 // The values of the last compile's net ends (names as the table keys them),
@@ -212,9 +227,12 @@ const tensorflow::GraphDef* g_owned_graph = nullptr;
 // The file mapped and parsed as one block of bytes: the parser then gives
 // each weight's bytes their size at once, where a parse from a stream grows
 // a large one step by step (copying it and taking fresh pages each time) and
-// the stream copies the whole file once more. False where the file cannot be
-// mapped or does not parse: it is then read as before, which says why.
-bool parseMapped(const std::string& path, tensorflow::GraphDef* graph) {
+// the stream copies the whole file once more. With `leave`, large constant
+// contents stay in the file (parseLeavingContents; `*id` names them). False
+// where the file cannot be mapped or does not parse: it is then read as
+// before, which says why.
+bool parseMapped(const std::string& path, tensorflow::GraphDef* graph, bool leave = false,
+                 uint64_t* id = nullptr) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
@@ -222,14 +240,29 @@ bool parseMapped(const std::string& path, tensorflow::GraphDef* graph) {
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
       st.st_size <= std::numeric_limits<int>::max()) {
     const size_t size = static_cast<size_t>(st.st_size);
-    void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    // Contents left in the file are never touched here: the mapping is not
+    // filled ahead.
+    void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (leave ? 0 : MAP_POPULATE), fd, 0);
     if (bytes != MAP_FAILED) {
-      ok = graph->ParseFromArray(bytes, static_cast<int>(size));
+      ok = leave ? parseLeavingContents(static_cast<const uint8_t*>(bytes), size, fd, graph, id)
+                 : graph->ParseFromArray(bytes, static_cast<int>(size));
       munmap(bytes, size);
     }
   }
   close(fd);
   return ok;
+}
+
+// loadPBFile for a compile: large constant contents are read from the file
+// as their nodes are converted (`*id` names them; 0 where none).
+tensorflow::GraphDef loadGraphLeavingContents(const std::string& path, uint64_t* id) {
+  *id = 0;
+  const std::string suffix = "saved_model.pb";
+  if (!(path.size() > 13 && endsWith(path, suffix))) {
+    tensorflow::GraphDef graph;
+    if (parseMapped(path, &graph, true, id)) return graph;
+  }
+  return loadPBFile(path);
 }
 
 }  // namespace
@@ -273,12 +306,17 @@ void compile(const std::string& path, const std::string& net_name, const std::st
              const std::unordered_set<std::string>& const_names, bool check_ops) {
   FileStamp stamp;
   const bool stamped = stampOf(path, &stamp);
-  tensorflow::GraphDef graph = takeOrLoadGraph(path);
+  uint64_t contents = 0;
+  tensorflow::GraphDef graph = takeOrLoadGraph(path, &contents);
   if (stamped) rememberLayout(path, stamp, graphIsNHWC(graph));
   g_owned_graph = &graph;
   struct Disown {
-    ~Disown() { g_owned_graph = nullptr; }
-  } disown;
+    uint64_t contents;
+    ~Disown() {
+      g_owned_graph = nullptr;
+      forgetFileContents(contents);
+    }
+  } disown{contents};
   compile(graph, net_name, target, outdir, inputs, outputs, cmp, opt, dyn, profile, partition,
           mode, const_names, check_ops);
 }
@@ -462,8 +500,13 @@ void convertGraph(const tensorflow::GraphDef& graph, void* compiler_hdl,
             outputs.count(read + ":0") == 0)
           QYOp::releaseConstant(read);
       }
-      if (&graph == g_owned_graph && original.op() == "Const")
-        const_cast<tensorflow::NodeDef&>(original).mutable_attr()->erase("value");
+      if (&graph == g_owned_graph && original.op() == "Const") {
+        auto& attrs = *const_cast<tensorflow::NodeDef&>(original).mutable_attr();
+        const auto value = attrs.find("value");
+        if (value != attrs.end() && value->second.has_tensor())
+          forgetFileContent(value->second.tensor());
+        attrs.erase("value");
+      }
       if (partition && onames_left.empty()) {
         stop_walk = true;
         break;
@@ -557,6 +600,7 @@ void compile(const tensorflow::GraphDef& graph, const std::string& net_name,
   QYTF_CHECK(compiler_hdl != nullptr) << "Failed to create qycompiler handle.";
   QYOp::setDynamic(dyn);
   convertGraph(graph, compiler_hdl, inputs, outputs, partition, const_names, check_ops);
+  QYOp::unshareLent();
   // The net ends' values, kept for the reference files the program writes
   // after the compile: what the model computes for the tensors it hands out
   // (a requested output, a node no node reads) and, when the per-node run
@@ -714,7 +758,8 @@ void save(const std::string& save_path, const std::string& model_path, int start
 }
 
 bool check(const std::string& path) {
-  tensorflow::GraphDef graph = loadPBFile(path);
+  uint64_t contents = 0;
+  tensorflow::GraphDef graph = loadGraphLeavingContents(path, &contents);
   std::vector<std::string> unsupported;
   std::set<std::string> seen;
   for (const auto& node : graph.node()) {
@@ -722,9 +767,10 @@ bool check(const std::string& path) {
   }
   if (unsupported.empty()) {
     std::cout << "All ops supported." << std::endl;
-    keepReadGraph(path, std::move(graph));
+    keepReadGraph(path, std::move(graph), contents);
     return true;
   }
+  forgetFileContents(contents);
   for (const auto& op : unsupported) std::cout << "Unsupported op " << op << "\n";
   std::cout.flush();
   return false;

@@ -1,12 +1,14 @@
 // The value and layout conversions of qy::QYOp: tensorflow::Tensor, qy::Data
 // and the arrays and type codes of the core library's builders.
 #include <cstring>
+#include <set>
 #include <string>
 #include <unordered_map>
 
 #include "framework/op.h"
 #include "framework/reference.h"
 #include "interface/qycompiler_if.h"
+#include "interface/qycompiler_if_internal.h"
 #include "interface/qycompiler_if_lite.h"
 #include "interface/qycompiler_if_shape.h"
 
@@ -15,6 +17,9 @@ namespace qy {
 using tensorflow::DT_FLOAT;
 
 namespace {
+
+// The default allocator of a tensor, large blocks on huge pages.
+tensorflow::Allocator* largeValues() { return hugePageAdvised(tensorflow::cpu_allocator()); }
 
 template <typename T>
 Data copyValueToBuffer(const tensorflow::Tensor* t) {
@@ -164,6 +169,57 @@ std::vector<float> QYOp::convertFloatFlat(const tensorflow::Tensor* t) {
   return v;
 }
 
+std::vector<std::pair<const char*, size_t>> QYOp::lent_;
+
+void QYOp::lendValues(const tensorflow::Tensor* t) {
+  // Worth it from the size on which the C model takes a coefficient's
+  // pages over.
+  constexpr size_t kLentBytes = size_t{2} << 20;
+  if (t == nullptr || t->dtype() != DT_FLOAT || t->TotalBytes() < kLentBytes) return;
+  const auto bytes = t->tensor_data();
+  auto* held = new tensorflow::Tensor(*t);
+  qy_lend_host_data(
+      bytes.data(), bytes.size(), [](void* c) { delete static_cast<tensorflow::Tensor*>(c); },
+      held);
+  lent_.emplace_back(bytes.data(), bytes.size());
+}
+
+void QYOp::endLoan() { qy_lend_host_data(nullptr, 0, nullptr, nullptr); }
+
+float* QYOp::lentBuffer(int64_t count) {
+  auto* held = new tensorflow::Tensor(largeValues(), DT_FLOAT, tensorflow::TensorShape({count}));
+  float* data = held->flat<float>().data();
+  if (count == 0) {
+    delete held;
+    endLoan();
+    return nullptr;
+  }
+  qy_lend_host_data(
+      data, static_cast<uint64_t>(held->TotalBytes()),
+      [](void* c) { delete static_cast<tensorflow::Tensor*>(c); }, held);
+  return data;
+}
+
+void QYOp::unshareLent() {
+  if (lent_.empty()) return;
+  std::set<tensorflow::Tensor*> seen;
+  for (auto& [name, info] : name_info_map_) {
+    tensorflow::Tensor* t = info.tensor;
+    if (t == nullptr || !seen.insert(t).second || !tensorflow::DataTypeCanUseMemcpy(t->dtype()))
+      continue;
+    const auto bytes = t->tensor_data();
+    if (bytes.empty()) continue;
+    bool shared = false;
+    for (const auto& [p, n] : lent_)
+      shared = shared || (bytes.data() < p + n && p < bytes.data() + bytes.size());
+    if (!shared) continue;
+    tensorflow::Tensor own(largeValues(), t->dtype(), t->shape());
+    std::memcpy(own.data(), bytes.data(), bytes.size());
+    *t = own;
+  }
+  lent_.clear();
+}
+
 void QYOp::addConstantTensor(void* handle, int i) const {
   const tensorflow::Tensor* t = getInputTensor(i);
   CHECK(t != nullptr) << "Tensor info of " << getInputName(i) << " is not found.";
@@ -192,9 +248,6 @@ void QYOp::addConstantValue(void* handle, const std::string& in_name, const tens
 }
 
 namespace {
-
-// The default allocator of a tensor, large blocks on huge pages.
-tensorflow::Allocator* largeValues() { return hugePageAdvised(tensorflow::cpu_allocator()); }
 
 // NHWC (NDHWC) to channels-first of the float, double or int64 source.
 tensorflow::Tensor* toChannelsFirst(const tensorflow::Tensor* t, int rank) {

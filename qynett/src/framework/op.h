@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/data.h"
@@ -191,6 +192,20 @@ class QYOp {
   // copy of a weight that may be hundreds of megabytes), else converted
   // into `storage`.
   static const float* floatValues(const tensorflow::Tensor* t, std::vector<float>* storage);
+  // Lends the buffer of the float tensor t (a weight that may be hundreds of
+  // megabytes) to the core library for the next coefficient it takes in
+  // from those bytes, which then holds the buffer instead of a copy;
+  // endLoan gives back a loan not taken. Nothing is lent for a small one.
+  static void lendValues(const tensorflow::Tensor* t);
+  static void endLoan();
+  // A float buffer of `count` elements for a weight rearranged on its way
+  // to the core (nothing else holds it), lent for the next coefficient the
+  // core takes in from it: valid until endLoan.
+  static float* lentBuffer(int64_t count);
+  // The table's tensors that share a buffer lent to the core get bytes of
+  // their own: the compile may move a coefficient's pages into the C model's
+  // memory, leaving zeros where they were.
+  static void unshareLent();
   void addConstantTensor(void* handle, int i) const;
   // The constant t as the core library's constant tensor `name`.
   static void addConstantValue(void* handle, const std::string& name, const tensorflow::Tensor* t);
@@ -250,6 +265,8 @@ class QYOp {
   static std::function<bool(const std::string&)> is_input_func_;
   static bool dynamic_;
   static bool as_written_;
+  // The byte ranges lent to the core since the last unshareLent.
+  static std::vector<std::pair<const char*, size_t>> lent_;
   static QYRef& ref();
 };
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "framework/fail.h"
+#include "framework/graph_contents.h"
 
 namespace qy {
 
@@ -17,14 +18,23 @@ class HugePageAdvised : public tensorflow::AllocatorWrapper {
  public:
   using tensorflow::AllocatorWrapper::AllocatorWrapper;
   void* AllocateRaw(size_t alignment, size_t num_bytes) override {
-    return advised(wrapped()->AllocateRaw(alignment, num_bytes), num_bytes);
+    return advised(wrapped()->AllocateRaw(aligned(alignment, num_bytes), num_bytes), num_bytes);
   }
   void* AllocateRaw(size_t alignment, size_t num_bytes,
                     const tensorflow::AllocationAttributes& attr) override {
-    return advised(wrapped()->AllocateRaw(alignment, num_bytes, attr), num_bytes);
+    return advised(wrapped()->AllocateRaw(aligned(alignment, num_bytes), num_bytes, attr),
+                   num_bytes);
   }
 
  private:
+  // A block of 1 MiB or more starts on a page: the C model can then take
+  // its pages over where the core holds it as a coefficient (QYOp::lendValues,
+  // QYOp::lentBuffer).
+  static size_t aligned(size_t alignment, size_t num_bytes) {
+    constexpr size_t kPagesMoved = size_t(1) << 20;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return num_bytes >= kPagesMoved && alignment < page ? page : alignment;
+  }
   static void* advised(void* p, size_t num_bytes) {
     constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -99,13 +109,20 @@ tensorflow::Status QYRef::init(const tensorflow::NodeDef& node) {
       QYTF_FAIL() << "the value of the Const node, " << elements << " elements of "
                   << tensorflow::DataTypeString(proto.dtype()) << " " << dims.DebugString()
                   << ", needs more than the machine's " << memory << " bytes of memory";
-    if (!proto.tensor_content().empty() && size > 0 &&
-        static_cast<uint64_t>(proto.tensor_content().size()) != elements * size)
-      QYTF_FAIL() << "the value of the Const node holds " << proto.tensor_content().size()
-                  << " bytes where its shape " << dims.DebugString() << " of "
-                  << tensorflow::DataTypeString(proto.dtype()) << " needs " << elements * size;
+    // A large content may have been left in the graph's file.
+    uint64_t content = 0;
+    const bool in_file = fileContentSize(proto, &content);
+    if (!in_file) content = static_cast<uint64_t>(proto.tensor_content().size());
+    if (content != 0 && size > 0 && content != elements * size)
+      QYTF_FAIL() << "the value of the Const node holds " << content << " bytes where its shape "
+                  << dims.DebugString() << " of " << tensorflow::DataTypeString(proto.dtype())
+                  << " needs " << elements * size;
     auto t = std::make_unique<tensorflow::Tensor>();
-    if (!t->FromProto(hugePageAdvised(allocator_), proto))
+    if (in_file) {
+      // Its bytes as they are, as TensorFlow reads a plain type's content.
+      *t = tensorflow::Tensor(hugePageAdvised(allocator_), proto.dtype(), dims);
+      readFileContent(proto, t->data(), content);
+    } else if (!t->FromProto(hugePageAdvised(allocator_), proto))
       QYTF_FAIL() << "the value of the Const node (" << tensorflow::DataTypeString(proto.dtype())
                   << " " << dims.DebugString() << ") cannot be read: its elements do not fit "
                   << "its shape";

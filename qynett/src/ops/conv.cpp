@@ -75,17 +75,18 @@ class ConvOp : public WindowedOp {
     // The filter is read where it lies (a float tensor is not copied first).
     std::vector<float> storage;
     const float* filter = floatValues(getInputTensor(1), &storage);
-    std::vector<float> weight(static_cast<size_t>(getInputTensor(1)->NumElements()));
+    // Rearranged straight into a buffer the core holds instead of a copy.
+    float* weight = lentBuffer(getInputTensor(1)->NumElements());
     const int groups = depthwise ? ishape[1] : 1;
-    XIO2OIX(filter, weight.data(), depthwise ? 1 : oshape[1],
-            depthwise ? oshape[1] : ishape[1], kh * kw);
+    XIO2OIX(filter, weight, depthwise ? 1 : oshape[1], depthwise ? oshape[1] : ishape[1], kh * kw);
     const std::string wname = name() + "_weight";
     add_conv_layer_v3(handle, ishape.data(), 4, io.in.c_str(), oshape.data(), 4, io.out.c_str(),
-                      wname.c_str(), weight.data(), nullptr, nullptr, kh, kw, groups,
+                      wname.c_str(), weight, nullptr, nullptr, kh, kw, groups,
                       static_cast<int>(h.pad_before), static_cast<int>(h.pad_after),
                       static_cast<int>(w.pad_before), static_cast<int>(w.pad_after), sh, sw, dh, dw,
                       0, padding_ == tensorflow::SAME ? 1 : 0, DTYPE_FP32, DTYPE_FP32, DTYPE_FP32,
                       DTYPE_FP32);
+    endLoan();
     resultToChannelsLast(handle, oshape);
     return {kValueFlag};
   }

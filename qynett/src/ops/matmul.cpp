@@ -30,8 +30,11 @@ class MatMul : public QYOp {
     if (IS_CONST(1)) {
       std::vector<float> storage;
       const float* w = floatValues(getInputTensor(1), &storage);
+      // The core holds the weight's own buffer where it takes it as it lies.
+      if (storage.empty()) lendValues(getInputTensor(1));
       add_fc_layer(handle, a.data(), 2, getInputName(0).c_str(), o.data(), 2, out.c_str(),
                    name().c_str(), a[1], o[1], w, nullptr, 0, transpose_b_ ? 1 : 0);
+      endLoan();
       return {kValueFlag};
     }
     QYTF_CHECK(!transpose_b_);
