@@ -944,7 +944,8 @@ TEST(QynetuBinary, FloatModelWithBinaryLayersCalibratesAndCompiles) {
 // by 8192 (x = -120 gives 0 with the half nearest to the slope, -4 with
 // the slope in single precision); and a convolution whose weights are
 // stored as halves, as its half road reads them, and a matrix product
-// with a stored operand and bias of halves; and the product of three
+// with a stored operand and bias of halves, of a four- and of a three-axis
+// bottom (the latter also in single precision); and the product of three
 // bottoms, whose first product the chip rounds to half, minus 23.125 and
 // scaled by 256 (x = 57 gives 0; the product rounded once would give 4).
 TEST(QynetuBinary, HalfPrecisionLayersCompileWithTheResultCheck) {
@@ -967,6 +968,10 @@ TEST(QynetuBinary, HalfPrecisionLayersCompileWithTheResultCheck) {
   const int half_bits[] = {12288, 46080, 14336, 15360, 48128, 13824};
   for (int k = 0; k < 54; ++k) conv_weights += " int32_data: " + std::to_string(half_bits[k % 6]);
   for (int k = 0; k < 24; ++k) mm_weights += " int32_data: " + std::to_string(half_bits[k % 6]);
+  // The same values in single precision.
+  const char* const singles[] = {"0.125", "-0.25", "0.5", "1", "-1", "0.375"};
+  std::string mm_singles;
+  for (int k = 0; k < 24; ++k) mm_singles += std::string(" data: ") + singles[k % 6];
   for (int v = -128; v < 128; ++v) all8 += static_cast<char>(static_cast<int8_t>(v));
   for (int k = 0; k < 32; ++k) {
     const int16_t h = static_cast<int16_t>((k % 2 ? -1 : 1) * (2049 + 4 * (k / 2)));
@@ -1047,6 +1052,28 @@ TEST(QynetuBinary, HalfPrecisionLayersCompileWithTheResultCheck) {
            "layer { name: \"mm_out\" type: \"Output\" bottom: \"mm\" }\n",
        conv_in,
        {"qynetu: BatchMatmul::add_layer_fp16(): layer-name=mm"}},
+      {"half_batch_matmul_three_axes",
+       "name: \"m3\"\n" + input("data", "dim: 1 dim: 4 dim: 8", "INT8") +
+           "layer { name: \"mm\" type: \"BatchMatmul\" bottom: \"data\" top: \"mm\" "
+           "input_is_blob: false input_is_blob: true version: VERSION_20 forward_with_float: "
+           "true input_tensor_is_float: false output_is_float: true "
+           "scaleconvertbacktofloat_input_mul: 0.0625 blobs { shape { dim: 8 dim: 3 } dtype: "
+           "FP16" + mm_weights +
+           " } blobs { shape { dim: 3 } dtype: FP16 int32_data: 14336 int32_data: 48128 "
+           "int32_data: 15360 } }\n"
+           "layer { name: \"mm_out\" type: \"Output\" bottom: \"mm\" }\n",
+       conv_in,
+       {"qynetu: BatchMatmul::add_layer_fp16(): layer-name=mm"}},
+      {"float_batch_matmul_three_axes",
+       "name: \"f3\"\n" + input("data", "dim: 1 dim: 4 dim: 8", "INT8") +
+           "layer { name: \"mm\" type: \"BatchMatmul\" bottom: \"data\" top: \"mm\" "
+           "input_is_blob: false input_is_blob: true forward_with_float: true "
+           "input_tensor_is_float: false output_is_float: true "
+           "scaleconvertbacktofloat_input_mul: 0.0625 blobs { shape { dim: 8 dim: 3 }" +
+           mm_singles + " } blobs { shape { dim: 3 } data: 0.5 data: -1 data: 1 } }\n"
+           "layer { name: \"mm_out\" type: \"Output\" bottom: \"mm\" }\n",
+       conv_in,
+       {"qynetu: BatchMatmul::add_layer_fp32(): layer-name=mm"}},
       {"half_eltwise",
        "name: \"e\"\n" + input("data", "dim: 1 dim: 1 dim: 16 dim: 16", "INT8") +
            "layer { name: \"el\" type: \"Eltwise\" bottom: \"data\" bottom: \"data\" "

@@ -78,7 +78,9 @@ void qycompiler_batchmatmullayer::local_layer_proc() {
     bias_offset = get_local_offset(time_step, in_tensors.at(next), ts_idx);
     ++next;
   }
-  if (lp.R_zp_is_const != 1) {
+  // Only the 8-bit kernel reads a right zero point; a float layer's record
+  // leaves the flag clear and brings no such input.
+  if (lp.R_zp_is_const != 1 && next < static_cast<int>(in_tensors.size())) {
     right_zp_offset = get_local_offset(time_step, in_tensors.at(next), ts_idx);
   }
   left_offset = get_local_offset(time_step, left, ts_idx);
