@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <iomanip>
 #include <ostream>
 #include <sstream>
@@ -120,15 +121,15 @@ unsigned long long env_to_value<unsigned long long>(const char* name, const std:
 }
 
 template <typename T>
-std::map<std::string, T>& value_cache() {
+std::map<std::string, T, std::less<>>& value_cache() {
   // Function-local statics: created once even under concurrent first use.
-  static std::map<std::string, T> cache;
+  static std::map<std::string, T, std::less<>> cache;
   return cache;
 }
 
 template <typename T>
-std::map<std::string, std::set<T>>& set_cache() {
-  static std::map<std::string, std::set<T>> cache;
+std::map<std::string, std::set<T>, std::less<>>& set_cache() {
+  static std::map<std::string, std::set<T>, std::less<>> cache;
   return cache;
 }
 
