@@ -457,6 +457,29 @@ TEST(LayerHooks, ConcatGathersEveryInput) {
   EXPECT_TRUE(obj->input_shapes.empty());
 }
 
+// An 8-bit product reads its right zero point from the input after the
+// operands (and bias) unless the record holds a constant one: without that
+// input it stops naming the layer instead of computing with no zero point.
+TEST(LayerHooksDeathTest, An8BitBatchMatmulWithoutItsZeroPointInputStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GeneralGraph gg("QY7104X");
+  layer_param p(QYNET_BATCH_MATMUL);
+  p.layer_param_u.batch_matmul_param.R_zp_is_const = 0;
+  GraphEdge* left = gg.neuron("l8", {1, 1, 4, 8}, DTYPE_INT8);
+  GraphEdge* right = gg.tensor<int8_t>("r8", QYNET_COEFF, DTYPE_INT8, {1, 1, 8, 3});
+  GraphNode* l = gg.layer(p, {left, right}, "bmm8");
+  ASSERT_TRUE(bind<BatchMatmul>(gg)->tensor_inference(l->id));
+  NetTimeStep ts;
+  put_buffer(ts, left->id, 0x10);
+  put_buffer(ts, right->id, 0x20);
+  put_buffer(ts, l->outs[0]->id, 0x50);
+  auto bm = bind<BatchMatmul>(gg);
+  int ext[4] = {0, 0, 0, 0};
+  EXPECT_EXIT(bm->local_layer_proc_with_param(nullptr, nullptr, l->id, &ts, kTs, false, false,
+                                              false, ext, ext, ext, ext, GROUP_NORMAL),
+              ::testing::ExitedWithCode(255), "bmm8.*zero point");
+}
+
 TEST(LayerHooks, BatchMatmulReorgAndReshape) {
   GeneralGraph gg("QY7104X");
   layer_param p(QYNET_BATCH_MATMUL);

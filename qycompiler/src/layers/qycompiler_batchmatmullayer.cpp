@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_local_slice.h"
@@ -82,6 +83,10 @@ void qycompiler_batchmatmullayer::local_layer_proc() {
   // leaves the flag clear and brings no such input.
   if (lp.R_zp_is_const != 1 && next < static_cast<int>(in_tensors.size())) {
     right_zp_offset = get_local_offset(time_step, in_tensors.at(next), ts_idx);
+  } else if (lp.R_zp_is_const != 1 && (left_dtype == DTYPE_INT8 || left_dtype == DTYPE_UINT8)) {
+    QY_FATAL_NO_TRACE("%s: an 8-bit batch matmul without a constant right zero point has no "
+                      "zero point input",
+                      layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str());
   }
   left_offset = get_local_offset(time_step, left, ts_idx);
   right_offset = get_local_offset(time_step, right, ts_idx);
