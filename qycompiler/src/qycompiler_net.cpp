@@ -293,8 +293,11 @@ int qycompiler_net::compile_multi_subnet(Context* context, bool is_ir, const ref
   m_net_graph->export_entire_graph("final.dot", TPUInfo::has_store_modes(), m_subnets);
   m_net_graph->graph_init_tensor_dyn_shape();
 
+  // The inputs' buffers stay with the caller whatever the comparison reads.
+  std::set<const void*> input_buffers;
+  for (const auto& entry : inputs) input_buffers.insert(entry.second);
   const ref_map_t output_map =
-      m_net_graph->add_reshape_ref_data(m_net_graph->ref_data_fix(refs, false));
+      m_net_graph->add_reshape_ref_data(m_net_graph->ref_data_fix(refs, false, &input_buffers));
   const ref_map_t input_map = m_net_graph->ref_data_fix(inputs, true);
   m_net_graph->set_dynamic(is_ir);
 

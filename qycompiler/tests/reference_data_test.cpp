@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,64 @@ TEST_F(ReferenceDataTest, StaleTransposeRecordDropsTheEntry) {
   EXPECT_TRUE(net->ref_data_fix({{"z", v}}, false).empty());
   EXPECT_EQ(net->ref_data_buffers.size(), 1u);
   (void)t;
+}
+
+// A reference given channels last for a tensor held channels first is
+// rearranged for the tensor the net compares, and for no other.
+TEST_F(ReferenceDataTest, GivenLayoutIsRearrangedWhereCompared) {
+  tensor("c", neuron({1, 3, 2, 2}));
+  float v[12];
+  for (int i = 0; i < 12; ++i) v[i] = static_cast<float>(i);  // [1, 2, 2, 3]: h, w, c
+  net->set_ref_layout("c", {1, 2, 2, 3}, {0, 3, 1, 2}, DTYPE_FP32);
+  net->set_ref_layout("gone", {1, 2, 2, 3}, {0, 3, 1, 2}, DTYPE_FP32);
+  const RefMap out = net->ref_data_fix({{"c", v}, {"gone", v}}, false);
+  ASSERT_EQ(out.size(), 1u);
+  std::vector<float> want;
+  for (int c = 0; c < 3; ++c)
+    for (int hw = 0; hw < 4; ++hw) want.push_back(v[hw * 3 + c]);
+  EXPECT_EQ(read<float>(out.at("c"), 12), want);
+  EXPECT_EQ(net->ref_data_buffers.size(), 1u);  // none for the tensor not compared
+}
+
+// The caller's buffers come back once nothing is left to read them: those
+// of tensors not compared before any buffer of the core's is made, a
+// rearranged one once rearranged; never one the result holds or one of the
+// inputs, never twice, and not at all without the inputs' list.
+TEST_F(ReferenceDataTest, BuffersAreHandedBackOnceUnread) {
+  tensor("kept");
+  tensor("also_kept");
+  GraphEdge* tr = tensor("tr", neuron({3, 2}));
+  const int order[2] = {1, 0};
+  g->set_tensor_compare_transposed(tr, order, 2, false);
+  tensor("lay", neuron({1, 2, 1, 3}));
+  net->set_ref_layout("lay", {1, 1, 3, 2}, {0, 3, 1, 2}, DTYPE_FP32);
+  const float kept[2] = {}, shared[6] = {}, tr_data[6] = {}, lay[6] = {}, gone[2] = {},
+              input[2] = {};
+  struct Seen {
+    NetGraph* net;
+    std::vector<std::pair<const void*, size_t>> released;  // with the core's buffer count
+  } seen{net.get(), {}};
+  net->set_ref_release(
+      [](const void* data, void* c) {
+        auto* s = static_cast<Seen*>(c);
+        s->released.emplace_back(data, s->net->ref_data_buffers.size());
+      },
+      &seen);
+  const RefMap ref = {{"kept", kept},        {"kept@qyreplace", kept}, {"also_kept", shared},
+                      {"tr", tr_data},       {"tr@qyreplace", shared}, {"lay", lay},
+                      {"gone", gone},        {"gone@qyreplace", gone}, {"gone_input", input},
+                      {"gone_shared", shared}};
+  EXPECT_TRUE(net->ref_data_fix(ref, false).count("tr") > 0);
+  EXPECT_TRUE(seen.released.empty());  // no inputs' list: nothing is handed back
+
+  const std::set<const void*> inputs = {input};
+  const size_t before = net->ref_data_buffers.size();
+  const RefMap out = net->ref_data_fix(ref, false, &inputs);
+  EXPECT_EQ(out.at("kept"), kept);
+  EXPECT_EQ(out.at("also_kept"), shared);
+  EXPECT_EQ(seen.released,
+            (std::vector<std::pair<const void*, size_t>>{
+                {gone, before}, {lay, before + 1}, {tr_data, before + 2}}));
 }
 
 TEST_F(ReferenceDataTest, NamedReferenceDataWins) {

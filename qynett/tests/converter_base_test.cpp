@@ -154,28 +154,51 @@ TEST(ConverterTable, RepalceTensorTwiceChangesNothing) {
 // input are one value transposed twice: one tensor serves both names, a
 // name taken anew leaves the other's bytes alone, and a copy of other bytes
 // (the value written in between) is a tensor of its own.
+// The channels-first references of a float value ("<node>@otrans",
+// "<node>@itrans") hold no copy of it: they share its bytes and name their
+// layout, which the compile applies where it compares them; the table's
+// plain values still read channels first, and an entry made again from
+// another value follows that value.
 TEST(ConverterTable, ChannelsFirstCopiesOfOneValueAreHeldOnce) {
   IN_CHILD({
     std::vector<float> xv{0, 1, 2, 3, 4, 5}, yv{10, 11, 12, 13, 14, 15};
     QYOp::addInput("x", float_data(&xv, {1, 2, 1, 3}), false);
     QYOp::addInput("y", float_data(&yv, {1, 2, 1, 3}), false);
-    Tensor* x = QYOp::getTensorInfo("x").tensor;
-    Tensor* out = QYOp::addTransposeTensor("conv@otrans", x);
-    Tensor* in = QYOp::addTransposeTensor("bias@itrans", x);
-    EXPECT_EQ(in, out);
-    const std::vector<float> nchw{0, 3, 1, 4, 2, 5};
-    auto values = [](const char* name) {
-      const Tensor* t = QYOp::getTensorInfo(name).tensor;
-      return std::vector<float>(t->flat<float>().data(), t->flat<float>().data() + 6);
+    const Tensor* x = QYOp::getTensorInfo("x").tensor;
+    const Tensor* y = QYOp::getTensorInfo("y").tensor;
+    QYOp::addTransposeTensor("conv@otrans", x);
+    QYOp::addTransposeTensor("bias@itrans", x);
+    QYOp::addTransposeTensor("relu@itrans", x);
+    QYOp::addTransposeTensor("relu@itrans", y);
+    for (const char* name : {"conv@otrans", "bias@itrans"})
+      EXPECT_EQ(QYOp::getTensorInfo(name).tensor->data(), x->data()) << name;
+    EXPECT_EQ(QYOp::getTensorInfo("relu@itrans").tensor->data(), y->data());
+
+    QYOp::DeviceValues held;
+    QYOp::takeDeviceValues(true, &held);
+    const std::pair<std::vector<int>, std::vector<int>> nhwc{{1, 2, 1, 3}, {0, 3, 1, 2}};
+    EXPECT_EQ(held.layouts.size(), 3u);
+    for (const char* name : {"conv@otrans", "bias@itrans", "relu@itrans"})
+      EXPECT_EQ(held.layouts.at(name), nhwc) << name;
+    EXPECT_EQ(held.layouts.count("x"), 0u);
+    EXPECT_EQ(held.views.at("conv@otrans"), held.views.at("x"));
+    EXPECT_EQ(held.views.at("relu@itrans"), held.views.at("y"));
+    // Let go of by the compile: each tensor holding those bytes is.
+    const void* shared = held.views.at("x");
+    held.release(shared);
+    for (const Tensor& t : held.held)
+      EXPECT_TRUE(t.NumElements() == 0 || t.data() != shared);
+
+    QYOp::addInput("x", float_data(&xv, {1, 2, 1, 3}), false);
+    QYOp::addTransposeTensor("conv@otrans", QYOp::getTensorInfo("x").tensor);
+    auto values = QYOp::getDeviceValues();
+    auto read = [&](const char* name) {
+      const float* v = reinterpret_cast<const float*>(values.at(name));
+      return std::vector<float>(v, v + 6);
     };
-    QYOp::addTransposeTensor("conv@otrans", QYOp::getTensorInfo("y").tensor);
-    EXPECT_EQ(values("conv@otrans"), (std::vector<float>{10, 13, 11, 14, 12, 15}));
-    EXPECT_EQ(values("bias@itrans"), nchw);
-    x->flat<float>()(0) = 100;
-    Tensor* later = QYOp::addTransposeTensor("relu@itrans", x);
-    EXPECT_NE(later, QYOp::getTensorInfo("bias@itrans").tensor);
-    EXPECT_EQ(values("relu@itrans")[0], 100.0f);
-    EXPECT_EQ(values("bias@itrans"), nchw);
+    EXPECT_EQ(read("conv@otrans"), (std::vector<float>{0, 3, 1, 4, 2, 5}));
+    EXPECT_EQ(read("x"), xv);
+    for (auto& [name, v] : values) delete[] v;
     QYOp::clear();
   });
 }

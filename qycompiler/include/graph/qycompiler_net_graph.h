@@ -203,8 +203,12 @@ class QYCOMPILER_API NetGraph {
   bool is_tensor_inference_pending() const { return tensor_inference_pending; }
 
   // ---- reference data of the net (qycompiler_net_graph_ref.cpp)
+  // With `pinned` and a release function set (set_ref_release), the
+  // buffers of `ref` the result does not hold are handed back as soon as
+  // they are read, but those in `pinned`.
   std::map<std::string, const void*> ref_data_fix(const std::map<std::string, const void*>& ref,
-                                                  bool keep_ignored);
+                                                  bool keep_ignored,
+                                                  const std::set<const void*>* pinned = nullptr);
   std::map<std::string, const void*> add_reshape_ref_data(
       const std::map<std::string, const void*>& ref);
   // The element count of a reference given by its producer. ref_data_fix
@@ -212,6 +216,20 @@ class QYCOMPILER_API NetGraph {
   // compared as they are.
   void set_ref_elem_num(const std::string& name, int64_t elem_num) {
     ref_elem_nums[name] = elem_num;
+  }
+  // The reference of `name` is given in the layout `shape` (elements of
+  // `dtype`), the tensor holding it in dimension order `order`: ref_data_fix
+  // rearranges it only for a tensor it compares.
+  void set_ref_layout(const std::string& name, const std::vector<int>& shape,
+                      const std::vector<int>& order, DATA_TYPE_T dtype) {
+    ref_layouts[name] = {shape, order, dtype};
+  }
+  // Called once with each buffer of a reference that ref_data_fix leaves
+  // unread from then on (see there); until clear().
+  using ref_release_t = void (*)(const void* data, void* context);
+  void set_ref_release(ref_release_t release, void* context) {
+    ref_release = release;
+    ref_release_context = context;
   }
 
   // ---- unified-model export (qycompiler_net_graph_jmodel.cpp)
@@ -280,6 +298,14 @@ class QYCOMPILER_API NetGraph {
   std::set<uint8_t*> ref_data_buffers;
   std::map<std::string, uint8_t*> named_ref_data;
   std::map<std::string, int64_t> ref_elem_nums;
+  struct ref_layout_t {
+    std::vector<int> shape;
+    std::vector<int> order;
+    DATA_TYPE_T dtype;
+  };
+  std::map<std::string, ref_layout_t> ref_layouts;
+  ref_release_t ref_release = nullptr;
+  void* ref_release_context = nullptr;
   std::map<std::string, io_dtype_info_t> io_dtype_infos;
   // Net inputs that a later layer writes over under their own name keep a
   // renamed tensor: renamed name -> the name the caller supplies data under.

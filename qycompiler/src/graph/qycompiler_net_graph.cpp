@@ -43,6 +43,9 @@ void NetGraph::clear() {
   ref_data_buffers.clear();
   named_ref_data.clear();
   ref_elem_nums.clear();
+  ref_layouts.clear();
+  ref_release = nullptr;
+  ref_release_context = nullptr;
   tensor_inference_pending = true;
 }
 

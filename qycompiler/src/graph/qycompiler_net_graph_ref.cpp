@@ -93,7 +93,8 @@ void write_as(const std::vector<float>& values, float scale, DATA_TYPE_T dtype, 
 }  // namespace
 
 std::map<std::string, const void*> NetGraph::ref_data_fix(
-    const std::map<std::string, const void*>& ref, bool keep_ignored) {
+    const std::map<std::string, const void*>& ref, bool keep_ignored,
+    const std::set<const void*>* pinned) {
   std::map<std::string, const void*> result;
   if (ref.empty()) return result;
 
@@ -129,7 +130,29 @@ std::map<std::string, const void*> NetGraph::ref_data_fix(
     return buf;
   };
 
+  // The caller's buffers are handed back as they fall out of use: first
+  // those of the tensors not compared at all, then each one once the last
+  // entry reading it is rearranged, but for those the result holds.
+  const bool releasing = pinned != nullptr && ref_release != nullptr;
+  std::set<const void*> given, handed_back;
+  auto hand_back = [&](const void* data) {
+    if (!releasing || given.count(data) == 0 || pinned->count(data) > 0) return;
+    if (handed_back.insert(data).second) ref_release(data, ref_release_context);
+  };
+  if (releasing) {
+    std::set<const void*> read;
+    for (const auto& entry : ref) {
+      if (entry.second == nullptr) continue;
+      given.insert(entry.second);
+      std::string name;
+      if (match(entry.first, entry.second, &name) != nullptr) read.insert(entry.second);
+    }
+    for (const void* data : given)
+      if (read.count(data) == 0) hand_back(data);
+  }
+
   // Data types: convert to the type the user sees at the net's boundary.
+  // A reference given in another layout (set_ref_layout) is rearranged first.
   std::map<std::string, const void*> converted;
   for (const auto& entry : ref) {
     std::string name;
@@ -137,6 +160,19 @@ std::map<std::string, const void*> NetGraph::ref_data_fix(
     if (t == nullptr) continue;
     check_count(entry.first, name, t);
     const void* data = entry.second;
+    auto layout = ref_layouts.find(entry.first);
+    if (layout != ref_layouts.end()) {
+      const ref_layout_t& l = layout->second;
+      int64_t raw_count = 1;
+      for (int d : l.shape) raw_count *= std::max(d, 0);
+      uint8_t* buf = new_buffer(
+          std::max<int64_t>(t->get_mem_size(), raw_count * std::max(get_type_len(l.dtype), 0)));
+      if (l.order.size() == l.shape.size() && !l.shape.empty()) {
+        transpose_data_ex(data, l.shape.data(), static_cast<int>(l.shape.size()), l.order.data(),
+                          buf, l.dtype);
+      }
+      data = buf;
+    }
     auto rec = io_dtype_infos.find(name);
     if (rec != io_dtype_infos.end()) {
       const io_dtype_info_t info = rec->second;
@@ -158,15 +194,32 @@ std::map<std::string, const void*> NetGraph::ref_data_fix(
     converted[entry.first] = data;
   }
 
+  // Entries still to read each of the caller's buffers; a buffer read by
+  // none (all its entries converted above) is handed back now.
+  std::map<const void*, int> readers;
+  std::set<const void*> kept;
+  if (releasing) {
+    for (const auto& entry : converted) ++readers[entry.second];
+    for (const void* data : given)
+      if (readers.count(data) == 0) hand_back(data);
+  }
+  auto done_with = [&](const void* data) {
+    if (releasing && --readers[data] == 0 && kept.count(data) == 0) hand_back(data);
+  };
+
   // Transposition: lay the data out the way the final graph holds it.
   const auto transposed = graph->get_transposed_compare_info();
   for (const auto& entry : converted) {
     std::string name;
     GraphEdge* t = match(entry.first, entry.second, &name);
-    if (t == nullptr) continue;
+    if (t == nullptr) {
+      done_with(entry.second);
+      continue;
+    }
     auto rec = transposed.find(t->get_name());
     if (rec == transposed.end()) {
       result[entry.first] = entry.second;
+      kept.insert(entry.second);
       continue;
     }
     const std::vector<int>& raw_shape = rec->second.first;
@@ -176,10 +229,12 @@ std::map<std::string, const void*> NetGraph::ref_data_fix(
     uint8_t* buf = new_buffer(std::max<int64_t>(
         t->get_mem_size(), raw_count * std::max(get_type_len(t->get_data_type()), 0)));
     if (static_cast<int>(order.size()) != t->get_shape_size() || order.size() != raw_shape.size()) {
+      done_with(entry.second);
       continue;  // the record no longer fits the tensor: no comparison
     }
     transpose_data_ex(entry.second, raw_shape.data(), static_cast<int>(raw_shape.size()),
                       order.data(), buf, t->get_data_type());
+    done_with(entry.second);
     QYLOG(4) << "tensor_id=" << t->get_id() << " tensor_name=" << entry.first
              << " ref_data is transposed order: " << vector_to_string(order, "[]", " ", 8)
              << " raw_shape: " << vector_to_string(raw_shape, "[]", " ", 8);

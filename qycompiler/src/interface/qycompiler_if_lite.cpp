@@ -16,6 +16,7 @@
 #include "qycompiler_builder_args.h"
 #include "qycompiler_if.h"
 #include "qycompiler_if_guard.h"
+#include "qycompiler_if_internal.h"
 #include "qycompiler_if_shape.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net.h"
@@ -216,6 +217,34 @@ void qy_add_ref_data_with_elem_num(void* handle, const char* name, const void* d
               static_cast<long long>(elem_num), name != nullptr ? name : "");
   });
   add_ref_data(handle, name, data, elem_num, e);
+}
+
+void qy_set_ref_data_layout(void* handle, const char* name, const int* shape, const int* order,
+                            int dims, DATA_TYPE_T dtype) {
+  const char* e = "qy_set_ref_data_layout";
+  flat_call(e, [&] {
+    const std::string tensor = flat_string(name, "tensor name", e);
+    QY_ASSERT(dims > 0 && dims <= 8 && shape != nullptr && order != nullptr,
+              "%s: tensor '%s': a layout of %d dimensions", e, tensor.c_str(), dims);
+    std::vector<int> seen(static_cast<size_t>(dims), 0);
+    for (int i = 0; i < dims; ++i) {
+      QY_ASSERT(order[i] >= 0 && order[i] < dims && seen[order[i]]++ == 0,
+                "%s: tensor '%s': order is no permutation of %d dimensions", e, tensor.c_str(),
+                dims);
+      QY_ASSERT(shape[i] >= 0, "%s: tensor '%s': dimension %d is %d", e, tensor.c_str(), i,
+                shape[i]);
+    }
+    QY_ASSERT(get_type_len(dtype) > 0, "%s: tensor '%s': element type %d has no size", e,
+              tensor.c_str(), static_cast<int>(dtype));
+    graph_of(handle, e)->set_ref_layout(tensor, std::vector<int>(shape, shape + dims),
+                                        std::vector<int>(order, order + dims), dtype);
+  });
+}
+
+void qy_set_ref_data_release(void* handle, void (*release)(const void* data, void* context),
+                             void* context) {
+  const char* e = "qy_set_ref_data_release";
+  flat_call(e, [&] { graph_of(handle, e)->set_ref_release(release, context); });
 }
 
 void qy_disable_output(void* handle, const char* name) {

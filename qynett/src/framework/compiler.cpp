@@ -19,6 +19,7 @@
 #include "framework/graph_contents.h"
 #include "framework/op.h"
 #include "interface/qycompiler_if.h"
+#include "interface/qycompiler_if_internal.h"
 #include "interface/qycompiler_if_lite.h"
 #include "interface/qycompiler_if_shape.h"
 
@@ -680,8 +681,22 @@ void compile(const tensorflow::GraphDef& graph, const std::string& net_name,
       } else {
         ref_names.push_back(n);
         ref_data.push_back(buffer);
+        const auto layout = device_values.layouts.find(name);
+        if (layout != device_values.layouts.end()) {
+          const auto& [shape, order] = layout->second;
+          qy_set_ref_data_layout(compiler_hdl, n.c_str(), shape.data(), order.data(),
+                                 static_cast<int>(shape.size()), DTYPE_FP32);
+        }
       }
     }
+    // The compile hands back each reference once it has no comparison left
+    // to read it: the values are not all held to its end.
+    qy_set_ref_data_release(
+        compiler_hdl,
+        [](const void* data, void* values) {
+          static_cast<QYOp::DeviceValues*>(values)->release(data);
+        },
+        &device_values);
   }
   g_last_reference_count = ref_names.size();
   std::vector<const char*> in_cnames, ref_cnames;

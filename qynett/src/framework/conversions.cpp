@@ -413,6 +413,27 @@ bool sameBytes(const tensorflow::Tensor& a, const tensorflow::Tensor& b) {
 
 tensorflow::Tensor* QYOp::addTransposeTensor(const std::string& name, const tensorflow::Tensor* t) {
   tensorflow::Tensor* r = nullptr;
+  // A float value is not copied: the entry shares the channels-last bytes,
+  // which the compile rearranges only where it compares this tensor (see
+  // DeviceValues::layouts). A net's activations are then held once.
+  if (t->dtype() == tensorflow::DT_FLOAT && (t->dims() == 4 || t->dims() == 5)) {
+    r = new tensorflow::Tensor(*t);
+    RefLayout layout;
+    for (int i = 0; i < t->dims(); ++i) layout.shape.push_back(static_cast<int>(t->dim_size(i)));
+    layout.order = t->dims() == 4 ? std::vector<int>{0, 3, 1, 2} : std::vector<int>{0, 4, 1, 2, 3};
+    layout.tensor = r;
+    auto it = name_info_map_.find(name);
+    if (it != name_info_map_.end() && it->second.tensor != nullptr) {
+      bool shared = false;
+      for (const auto& [n, info] : name_info_map_)
+        shared = shared || (n != name && info.tensor == it->second.tensor);
+      if (!shared) delete it->second.tensor;
+    }
+    name_info_map_[name] = {kValueFlag, r};
+    ref_layouts_[name] = std::move(layout);
+    return r;
+  }
+  ref_layouts_.erase(name);
   if (t->dims() == 4) {
     r = convertNHWC2NCHW(t);
   } else if (t->dims() == 5) {

@@ -19,6 +19,7 @@ std::vector<int32_t> QYOp::flow_status_;
 std::function<bool(const std::string&)> QYOp::is_input_func_;
 bool QYOp::dynamic_ = false;
 bool QYOp::as_written_ = true;
+std::map<std::string, QYOp::RefLayout> QYOp::ref_layouts_;
 
 QYRef& QYOp::ref() {
   static QYRef runner;
@@ -194,9 +195,17 @@ std::unordered_map<std::string, unsigned char*> QYOp::getDeviceValues() {
   for (auto& [name, info] : name_info_map_) {
     if (ignored_set_.count(name) > 0) continue;
     if ((info.flags & kKindMask) != kValueFlag || info.tensor == nullptr) continue;
-    Data d = convert(info.tensor);
+    // An entry sharing channels-last bytes (addTransposeTensor) gives its
+    // channels-first values.
+    const auto layout = ref_layouts_.find(name);
+    std::unique_ptr<tensorflow::Tensor> first;
+    if (layout != ref_layouts_.end() && layout->second.tensor == info.tensor)
+      first.reset(info.tensor->dims() == 4 ? convertNHWC2NCHW(info.tensor)
+                                           : convertNDHWC2NCDHW(info.tensor));
+    Data d = convert(first ? first.get() : info.tensor);
     values[name] = reinterpret_cast<unsigned char*>(d.data);
   }
+  ref_layouts_.clear();
   // Entries may share a tensor: each distinct one is released once.
   for (auto& [name, info] : name_info_map_) {
     if (ignored_set_.count(name) > 0) continue;
@@ -347,6 +356,9 @@ void QYOp::takeDeviceValues(bool with_values, DeviceValues* out,
         info.tensor->NumElements() > 0) {
       out->held.push_back(*info.tensor);
       out->views[name] = static_cast<const unsigned char*>(info.tensor->data());
+      const auto layout = ref_layouts_.find(name);
+      if (layout != ref_layouts_.end() && layout->second.tensor == info.tensor)
+        out->layouts[name] = {layout->second.shape, layout->second.order};
     } else {
       Data converted = convert(info.tensor);
       out->owned.emplace_back(converted.data);
@@ -357,6 +369,14 @@ void QYOp::takeDeviceValues(bool with_values, DeviceValues* out,
     if (released.count(info.tensor) > 0) info.tensor = nullptr;
   }
   for (tensorflow::Tensor* t : released) delete t;
+  ref_layouts_.clear();
+}
+
+void QYOp::DeviceValues::release(const void* data) {
+  for (tensorflow::Tensor& t : held)
+    if (t.NumElements() > 0 && t.data() == data) t = tensorflow::Tensor();
+  for (std::unique_ptr<char[]>& b : owned)
+    if (b.get() == data) b.reset();
 }
 
 void QYOp::setIsInputFunc(std::function<bool(const std::string&)> func) {
@@ -374,6 +394,7 @@ void QYOp::clear() {
   name_info_map_.clear();
   named_constants_.clear();
   layer_outputs_.clear();
+  ref_layouts_.clear();
 }
 
 // ---- flow groups

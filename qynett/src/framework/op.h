@@ -138,10 +138,16 @@ class QYOp {
   // table's entries are released as there, such tensors' buffers are held
   // in `held` and viewed, the others converted into `owned`. With
   // `with_values` false the entries are released only (nothing to compare).
+  // `layouts`: the references given channels last that the compiled
+  // tensor holds channels first (addTransposeTensor), by name: the shape
+  // given and the order of the compiled tensor's dimensions in it.
   struct DeviceValues {
     std::unordered_map<std::string, const unsigned char*> views;
     std::vector<tensorflow::Tensor> held;
     std::vector<std::unique_ptr<char[]>> owned;
+    std::map<std::string, std::pair<std::vector<int>, std::vector<int>>> layouts;
+    // Lets go of the buffer at `data` (the views of it dangle from then on).
+    void release(const void* data);
   };
   // The compiled tensor's element type (DATA_TYPE_T) and element count of
   // a reference's name.
@@ -267,6 +273,15 @@ class QYOp {
   static bool as_written_;
   // The byte ranges lent to the core since the last unshareLent.
   static std::vector<std::pair<const char*, size_t>> lent_;
+  // The entries addTransposeTensor made without a copy: the channels-last
+  // shape of the bytes they share, the channels-first order and the entry's
+  // tensor (the layout holds while the entry keeps it).
+  struct RefLayout {
+    std::vector<int> shape;
+    std::vector<int> order;
+    const tensorflow::Tensor* tensor = nullptr;
+  };
+  static std::map<std::string, RefLayout> ref_layouts_;
   static QYRef& ref();
 };
 
