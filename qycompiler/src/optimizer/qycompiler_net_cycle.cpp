@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
@@ -154,9 +155,24 @@ struct KeptCount {
   int cycles = 0;
 };
 
+// Kept counts are only looked up, never walked: a hash finds them without
+// a walk down a tree for every count the group search asks for.
+struct CountKeyHash {
+  template <class A, class B, class C>
+  size_t operator()(const std::tuple<A, B, C>& k) const {
+    uint64_t h = static_cast<uint32_t>(std::get<0>(k));
+    h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(std::get<1>(k));
+    h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(std::get<2>(k));
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+};
+
+template <class Key>
+using kept_map = std::unordered_map<Key, KeptCount, CountKeyHash>;
+
 struct KeptCounts {
-  std::map<std::tuple<int, int, bool>, KeptCount> layers;  // (layer, group type, difference)
-  std::map<std::tuple<int, int, int>, KeptCount> moves;    // (tensor, move kind, group type)
+  kept_map<std::tuple<int, int, bool>> layers;  // (layer, group type, difference)
+  kept_map<std::tuple<int, int, int>> moves;    // (tensor, move kind, group type)
 };
 
 KeptCounts* g_kept = nullptr;
@@ -170,7 +186,7 @@ int count_move_cycles(GraphEdge* t, Context* ctx, NetTimeStep* table,
 // The kept count for `key` when the state `fill` writes and the table
 // entries are those kept with it.
 template <class Key, class Fill>
-KeptCount* find_kept(std::map<Key, KeptCount>& kept, const Key& key, Fill fill,
+KeptCount* find_kept(kept_map<Key>& kept, const Key& key, Fill fill,
                      NetTimeStep* table) {
   auto it = kept.find(key);
   if (it == kept.end()) return nullptr;
