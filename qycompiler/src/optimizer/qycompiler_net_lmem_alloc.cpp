@@ -653,11 +653,16 @@ class BufferIndex {
   using Item = std::pair<Key, PendingBuffer*>;
   void reserve(size_t n) { items_.reserve(n); }
   // Files nothing; the blocks stay for the next filing.
-  void clear() { items_.clear(); }
+  void clear() {
+    items_.clear();
+    counted_ = false;
+  }
   void add(const Key& key, PendingBuffer* p) { items_.push_back({key, p}); }
   // Sorts by key, keeping the filing order among equal keys. Ids are small
-  // numbers, so a counting sort does it in one pass where their range allows.
+  // numbers, so a counting sort does it in one pass where their range allows;
+  // its counts then answer find() without a search.
   void seal() {
+    counted_ = false;
     if (items_.size() < 2) return;
     int64_t lo = INT64_MAX, hi = -1;
     for (const Item& item : items_) {
@@ -673,17 +678,32 @@ class BufferIndex {
       std::stable_sort(items_.begin(), items_.end(), by_key);
       return;
     }
+    // from_[r] is where the items of rank lo + r start, from_[r + 1] where they end.
+    std::vector<size_t>& from = from_;
+    from.assign(static_cast<size_t>(hi - lo) + 2, 0);
+    for (const Item& item : items_) ++from[static_cast<size_t>(key_rank(item.first) - lo) + 1];
+    for (size_t i = 1; i < from.size(); ++i) from[i] += from[i - 1];
     std::vector<size_t>& at = at_;
-    at.assign(static_cast<size_t>(hi - lo) + 2, 0);
-    for (const Item& item : items_) ++at[static_cast<size_t>(key_rank(item.first) - lo) + 1];
-    for (size_t i = 1; i < at.size(); ++i) at[i] += at[i - 1];
+    at.assign(from.begin(), from.end());
     std::vector<Item>& sorted = sorted_;
     sorted.resize(items_.size());
     for (const Item& item : items_) sorted[at[static_cast<size_t>(key_rank(item.first) - lo)]++] = item;
     items_.swap(sorted);
+    counted_ = true;
+    lo_ = lo;
   }
   // The buffers filed under `key`, as [first, last).
   std::pair<const Item*, const Item*> find(const Key& key) const {
+    if (counted_) {
+      // Every filed key has a rank, distinct for distinct keys: a key of
+      // no rank or of one outside the counts has nothing filed.
+      const int64_t r = key_rank(key);
+      if (r < lo_ || r - lo_ + 1 >= static_cast<int64_t>(from_.size())) {
+        return {items_.data(), items_.data()};
+      }
+      const size_t k = static_cast<size_t>(r - lo_);
+      return {items_.data() + from_[k], items_.data() + from_[k + 1]};
+    }
     const Item probe{key, nullptr};
     const auto r = std::equal_range(items_.begin(), items_.end(), probe, by_key);
     return {items_.data() + (r.first - items_.begin()), items_.data() + (r.second - items_.begin())};
@@ -692,6 +712,10 @@ class BufferIndex {
  private:
   static bool by_key(const Item& a, const Item& b) { return a.first < b.first; }
   std::vector<Item> items_;
+  // The counting sort's starts by rank, from lo_ on, when it sorted.
+  bool counted_ = false;
+  int64_t lo_ = 0;
+  std::vector<size_t> from_;
   // Scratch of the counting sort.
   std::vector<size_t> at_;
   std::vector<Item> sorted_;
