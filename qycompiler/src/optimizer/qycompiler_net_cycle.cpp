@@ -10,12 +10,12 @@
 #include <set>
 #include <string>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "layers/qycompiler_layer.h"
+#include "optimizer/kept_counts_table.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_func.h"
@@ -155,24 +155,14 @@ struct KeptCount {
   int cycles = 0;
 };
 
-// Kept counts are only looked up, never walked: a hash finds them without
-// a walk down a tree for every count the group search asks for.
-struct CountKeyHash {
-  template <class A, class B, class C>
-  size_t operator()(const std::tuple<A, B, C>& k) const {
-    uint64_t h = static_cast<uint32_t>(std::get<0>(k));
-    h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(std::get<1>(k));
-    h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(std::get<2>(k));
-    return static_cast<size_t>(h ^ (h >> 29));
-  }
-};
-
+// Kept counts are only looked up, never walked: an index or a hash finds
+// them without a walk down a tree for every count the group search asks for.
 template <class Key>
-using kept_map = std::unordered_map<Key, KeptCount, CountKeyHash>;
+using KeptTable = KeptCountsTable<Key, KeptCount>;
 
 struct KeptCounts {
-  kept_map<std::tuple<int, int, bool>> layers;  // (layer, group type, difference)
-  kept_map<std::tuple<int, int, int>> moves;    // (tensor, move kind, group type)
+  KeptTable<std::tuple<int, int, bool>> layers;  // (layer, group type, difference)
+  KeptTable<std::tuple<int, int, int>> moves;    // (tensor, move kind, group type)
 };
 
 KeptCounts* g_kept = nullptr;
@@ -186,14 +176,13 @@ int count_move_cycles(GraphEdge* t, Context* ctx, NetTimeStep* table,
 // The kept count for `key` when the state `fill` writes and the table
 // entries are those kept with it.
 template <class Key, class Fill>
-KeptCount* find_kept(kept_map<Key>& kept, const Key& key, Fill fill,
-                     NetTimeStep* table) {
-  auto it = kept.find(key);
-  if (it == kept.end()) return nullptr;
-  StateMatcher matcher{it->second.state};
+KeptCount* find_kept(KeptTable<Key>& kept, const Key& key, Fill fill, NetTimeStep* table) {
+  KeptCount* found = kept.find(key);
+  if (found == nullptr) return nullptr;
+  StateMatcher matcher{found->state};
   fill(matcher);
-  if (!matcher.matched() || !same_info(it->second.info, table)) return nullptr;
-  return &it->second;
+  if (!matcher.matched() || !same_info(found->info, table)) return nullptr;
+  return found;
 }
 
 }  // namespace
