@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "graph/qycompiler_basics.h"
 #include "optimizer/qycompiler_lg_pass.h"
@@ -62,23 +63,67 @@ int BasicTimeStep::buffer_target(const Graph* graph, int tensor_id) const {
   return it == local_concat_tensor_info.end() ? tensor_id : local_concat_output(graph, it->second);
 }
 
+namespace {
+
+// The tensor buffer of each id with the latest start in a table, as
+// find_last_tensor_buffer would find it, kept while the table fills (a
+// search of the whole table for every use made this quadratic). Only looked
+// up, never walked: no order to keep. Ids are small numbers, so most are
+// filed by index; the storage stays for the next table.
+class LastBuffers {
+ public:
+  using iterator = mem_buffer_table::iterator;
+  void reset() {
+    for (int id : filed_) has_[id] = 0;
+    filed_.clear();
+    other_.clear();
+  }
+  // The buffer filed for `id`, or null.
+  iterator* find(int id) {
+    if (dense(id)) {
+      return static_cast<size_t>(id) < has_.size() && has_[id] ? &by_id_[id] : nullptr;
+    }
+    const auto it = other_.find(id);
+    return it == other_.end() ? nullptr : &it->second;
+  }
+  // Files `at` unless `id` has a buffer already; true when it was filed.
+  bool file(int id, iterator at) {
+    if (!dense(id)) return other_.emplace(id, at).second;
+    if (static_cast<size_t>(id) >= has_.size()) {
+      has_.resize(id + 1, 0);
+      by_id_.resize(id + 1);
+    }
+    if (has_[id]) return false;
+    has_[id] = 1;
+    by_id_[id] = at;
+    filed_.push_back(id);
+    return true;
+  }
+
+ private:
+  static bool dense(int id) { return id >= 0 && id <= (1 << 20); }
+  std::vector<iterator> by_id_;
+  std::vector<char> has_;
+  std::vector<int> filed_;
+  std::unordered_map<int, iterator> other_;
+};
+
+LastBuffers g_last_lmem, g_last_l2mem;
+
+}  // namespace
+
 void BasicTimeStep::gen_all_mem_buffer(const Graph* graph) {
   lmem_buffer.clear();
   l2mem_buffer.clear();
   const int n = get_timestep_num();
-  // The tensor buffer of each id with the latest start in each table, as
-  // find_last_tensor_buffer would find it, kept while the tables fill (a
-  // search of the whole table for every use made this quadratic).
-  // Only looked up, never walked: no order to keep.
-  using last_table = std::unordered_map<int, mem_buffer_table::iterator>;
-  last_table last_lmem, last_l2mem;
-  auto last_of = [&](mem_buffer_table& table) -> last_table& {
-    return &table == &lmem_buffer ? last_lmem : last_l2mem;
+  g_last_lmem.reset();
+  g_last_l2mem.reset();
+  auto last_of = [&](mem_buffer_table& table) -> LastBuffers& {
+    return &table == &lmem_buffer ? g_last_lmem : g_last_l2mem;
   };
   auto find_last = [&](mem_buffer_table& table, int id) {
-    last_table& last = last_of(table);
-    const auto it = last.find(id);
-    return it == last.end() ? table.end() : it->second;
+    mem_buffer_table::iterator* at = last_of(table).find(id);
+    return at == nullptr ? table.end() : *at;
   };
   // Opens a buffer; a shared (local-concat) buffer is opened only once.
   auto open = [&](mem_buffer_table& table, int step, int id, bool shared) {
@@ -88,8 +133,11 @@ void BasicTimeStep::gen_all_mem_buffer(const Graph* graph) {
     const mem_buffer_key key{step, id, 0};
     const auto at = table.insert({key, v}).first;
     at->second = v;
-    const auto filed = last_of(table).emplace(id, at);
-    if (!filed.second && filed.first->second->first.start_ts < step) filed.first->second = at;
+    LastBuffers& last = last_of(table);
+    if (!last.file(id, at)) {
+      mem_buffer_table::iterator& filed = *last.find(id);
+      if (filed->first.start_ts < step) filed = at;
+    }
   };
   auto close = [&](mem_buffer_table& table, int step, int id, const char* what) {
     auto it = find_last(table, id);

@@ -5,12 +5,16 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <random>
+#include <tuple>
 #include <sstream>
 
 #include "backend_test_util.h"
 #include "cmd_gen/tensor_gdma_ctrl.h"
 #include "group_slicing_fixture.h"
+#include "optimizer/kept_counts_table.h"
 #include "optimizer/qycompiler_net_cycle.h"
 #include "optimizer/qycompiler_net_strip.h"
 #include "optimizer/qycompiler_net_timeassign.h"
@@ -240,6 +244,56 @@ TEST_F(CycleModel, GroupCostAgreesWithThePythonModel) {
       }
     });
   }
+}
+
+// The table of kept counts against a map: keys filed by index (small ids
+// and kinds, both ends of their ranges) and by hash (negative numbers, ids
+// and kinds past the index) never mix, and an entry stays where it was made.
+TEST(KeptCountsTable, AnswersAsAMapForKeysInAndOutsideTheIndex) {
+  const int ids[] = {0, 1, 2, kDenseIds - 1, kDenseIds, kDenseIds + 1, -1, -kDenseIds, 1 << 30};
+  const int kinds[] = {0, 1, kDenseKinds - 1, kDenseKinds, -1, 1000};
+  using Key3 = std::tuple<int, int, int>;
+  using KeyB = std::tuple<int, int, bool>;
+  KeptCountsTable<Key3, int> table3;
+  KeptCountsTable<KeyB, int> tableb;
+  std::map<Key3, int> ref3;
+  std::map<KeyB, int> refb;
+  std::map<Key3, int*> where3;
+  std::mt19937 rng(11);
+  auto pick = [&](const auto& from) { return from[rng() % (sizeof(from) / sizeof(from[0]))]; };
+  for (int round = 0; round < 3000; ++round) {
+    const Key3 k3(pick(ids), pick(kinds), pick(kinds));
+    const KeyB kb(pick(ids), pick(kinds), rng() % 2 == 0);
+    const int v = static_cast<int>(rng() % 1000) + 1;
+    if (rng() % 2 == 0) {
+      int& slot = table3[k3];
+      if (where3.count(k3) != 0) {
+        ASSERT_EQ(&slot, where3[k3]);
+      } else {
+        EXPECT_EQ(slot, 0);  // made value-initialised
+        where3[k3] = &slot;
+      }
+      slot = v;
+      ref3[k3] = v;
+      tableb[kb] = v;
+      refb[kb] = v;
+    }
+    int* found3 = table3.find(k3);
+    ASSERT_EQ(found3 != nullptr, ref3.count(k3) != 0);
+    if (found3 != nullptr) EXPECT_EQ(*found3, ref3[k3]);
+    int* foundb = tableb.find(kb);
+    ASSERT_EQ(foundb != nullptr, refb.count(kb) != 0);
+    if (foundb != nullptr) EXPECT_EQ(*foundb, refb[kb]);
+  }
+  for (const auto& kv : ref3) {
+    ASSERT_NE(table3.find(kv.first), nullptr);
+    EXPECT_EQ(*table3.find(kv.first), kv.second);
+  }
+  for (const auto& kv : refb) {
+    ASSERT_NE(tableb.find(kv.first), nullptr);
+    EXPECT_EQ(*tableb.find(kv.first), kv.second);
+  }
+  EXPECT_GT(ref3.size(), 200u);
 }
 
 // Kept counts: the stub's charge is raised after the first count, so a

@@ -366,5 +366,65 @@ TEST_F(LocalMemoryPlacement, RandomTablesNeverOverlapLiveBuffers) {
   EXPECT_GT(placed_tables, 100);
 }
 
+// The placement keeps its working storage from one table to the next: a
+// table placed after larger and smaller ones (more steps, more buffers)
+// gets the offsets it gets first thing, so nothing of an earlier table
+// leaks into a later one.
+TEST_F(LocalMemoryPlacement, PlacementDoesNotDependOnTheTablesBefore) {
+  const int kTensors = 12;
+  tensors(kTensors);
+  std::mt19937 rng(7);
+  const int lmem = TPUInfo::get_lmem_size();
+  struct Case {
+    TestTable table;
+    shape_secs secs;
+  };
+  std::vector<Case> cases(60);
+  for (Case& c : cases) {
+    const int nsteps = 1 + rng() % 7;
+    const int count = 1 + rng() % kTensors;
+    // A layer in most steps and a load of another tensor in some: the sets
+    // of buffers the engines share a step with are not empty.
+    for (int s = 0; s < nsteps; ++s) {
+      const int a = static_cast<int>(rng() % kTensors);
+      const int b = (a + 1 + static_cast<int>(rng() % (kTensors - 1))) % kTensors;
+      std::vector<int> layers;
+      if (rng() % 4 != 0) layers.push_back(L("N" + std::to_string(a)));
+      std::vector<std::pair<int, ld_st_type>> moves;
+      if (rng() % 2 == 0) moves.push_back(ld("n" + std::to_string(b)));
+      c.table.add_tpu0_gdma0_ts_field(layers, moves);
+    }
+    for (int i = 0; i < count; ++i) {
+      const bool coeff = rng() % 3 == 0;
+      const std::string name = (coeff ? "w" : "n") + std::to_string(i);
+      const int start = static_cast<int>(rng() % nsteps);
+      buffer(c.table, name, start, static_cast<int>(rng() % nsteps),
+             1 + static_cast<int>(rng() % (lmem / 5)));
+      if (coeff && rng() % 2 == 0) c.table.hold_coeff_tensor[T(name)] = start;
+    }
+    c.secs.nsecs = 1 + rng() % 2;
+  }
+  using Result = std::pair<int, std::vector<int>>;  // status, then every offset
+  auto place_copy = [&](Case& c) {
+    TestTable t;
+    for (int s = 0; s < c.table.get_timestep_num(); ++s)
+      t.add_tpu0_gdma0_ts_field(c.table.get_layers(s), c.table.get_tensors(s));
+    t.get_lmem_buffer() = c.table.get_lmem_buffer();
+    t.hold_coeff_tensor = c.table.hold_coeff_tensor;
+    Result r{place(t, c.secs), {}};
+    for (const auto& kv : t.get_lmem_buffer()) r.second.push_back(kv.second.local_mem_offset);
+    return r;
+  };
+  std::vector<Result> forward;
+  for (Case& c : cases) forward.push_back(place_copy(c));
+  int placed = 0;
+  for (size_t i = cases.size(); i-- > 0;) {
+    const Result again = place_copy(cases[i]);
+    EXPECT_EQ(again, forward[i]) << "table " << i;
+    placed += again.first == 0 ? 1 : 0;
+  }
+  EXPECT_GT(placed, 20);
+}
+
 }  // namespace
 }  // namespace qytest

@@ -235,6 +235,47 @@ TEST_F(TimeStepBuffersDeathTest, EveryGenerationFailureNamesItsTensor) {
   }
 }
 
+// The generation keeps its look-up storage from table to table: a tensor
+// loaded in an earlier table is no producer in the next one, and a table
+// made again after others gets the buffers it got first.
+TEST_F(TimeStepBuffersDeathTest, NothingOfAnEarlierTableCarriesOver) {
+  layer("L1", QYNET_ACTIVE, {"a"}, {"b"});
+  layer("L2", QYNET_ACTIVE, {"b"}, {"c"});
+  auto first = [&](TestTable& t) {
+    t.add_gdma0_ts_field({ld("a")});
+    t.add_tpu0_ts_field({L("L1")});
+    t.add_tpu0_ts_field({L("L2")});
+    t.add_gdma0_ts_field({st("c"), ld("a")});
+    t.add_tpu0_ts_field({L("L1")});
+    t.add_gdma0_ts_field({st("b")});
+    t.stage_all();
+  };
+  TestTable once;
+  first(once);
+  once.gen_all_mem_buffer(g);
+  const std::vector<Buf> expected = buffers(once.get_lmem_buffer());
+  EXPECT_EQ(expected, sorted({Buf{0, T("a"), 0, 1}, Buf{1, T("b"), 0, 2}, Buf{2, T("c"), 0, 3},
+                              Buf{3, T("a"), 0, 4}, Buf{4, T("b"), 0, 5}}));
+  TestTable other;
+  other.add_gdma0_ts_field({ld("b")});
+  other.add_tpu0_ts_field({L("L2")});
+  other.add_gdma0_ts_field({st("c")});
+  other.stage_all();
+  other.gen_all_mem_buffer(g);
+  TestTable again;
+  first(again);
+  again.gen_all_mem_buffer(g);
+  EXPECT_EQ(buffers(again.get_lmem_buffer()), expected);
+  // L1 reads a, which only the table before loaded.
+  TestTable unloaded;
+  unloaded.add_tpu0_ts_field({L("L1")});
+  unloaded.add_gdma0_ts_field({st("b")});
+  unloaded.stage_all();
+  EXPECT_EXIT(unloaded.gen_all_mem_buffer(g), ::testing::ExitedWithCode(255),
+              "cannot find the producer that is consumed by layer, tensor_id " +
+                  std::to_string(T("a")));
+}
+
 TEST_F(TimeStepBuffersDeathTest, APipelinedMoveWithoutStageIsFatal) {
   layer("L1", QYNET_ACTIVE, {"a"}, {"b"});
   TestTable t;

@@ -15,6 +15,7 @@
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "layers/qycompiler_layer.h"
+#include "optimizer/kept_counts_table.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_func.h"
@@ -154,9 +155,14 @@ struct KeptCount {
   int cycles = 0;
 };
 
+// Kept counts are only looked up, never walked: an index or a hash finds
+// them without a walk down a tree for every count the group search asks for.
+template <class Key>
+using KeptTable = KeptCountsTable<Key, KeptCount>;
+
 struct KeptCounts {
-  std::map<std::tuple<int, int, bool>, KeptCount> layers;  // (layer, group type, difference)
-  std::map<std::tuple<int, int, int>, KeptCount> moves;    // (tensor, move kind, group type)
+  KeptTable<std::tuple<int, int, bool>> layers;  // (layer, group type, difference)
+  KeptTable<std::tuple<int, int, int>> moves;    // (tensor, move kind, group type)
 };
 
 KeptCounts* g_kept = nullptr;
@@ -170,14 +176,13 @@ int count_move_cycles(GraphEdge* t, Context* ctx, NetTimeStep* table,
 // The kept count for `key` when the state `fill` writes and the table
 // entries are those kept with it.
 template <class Key, class Fill>
-KeptCount* find_kept(std::map<Key, KeptCount>& kept, const Key& key, Fill fill,
-                     NetTimeStep* table) {
-  auto it = kept.find(key);
-  if (it == kept.end()) return nullptr;
-  StateMatcher matcher{it->second.state};
+KeptCount* find_kept(KeptTable<Key>& kept, const Key& key, Fill fill, NetTimeStep* table) {
+  KeptCount* found = kept.find(key);
+  if (found == nullptr) return nullptr;
+  StateMatcher matcher{found->state};
   fill(matcher);
-  if (!matcher.matched() || !same_info(it->second.info, table)) return nullptr;
-  return &it->second;
+  if (!matcher.matched() || !same_info(found->info, table)) return nullptr;
+  return found;
 }
 
 }  // namespace

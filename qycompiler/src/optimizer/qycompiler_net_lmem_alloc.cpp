@@ -88,6 +88,23 @@ struct PendingBuffer {
   unsigned stamp = 0;   // round in which it was last searched
 };
 
+// A fresh PendingBuffer that keeps the blocks of the lists of `p`.
+void reset_pending(PendingBuffer& p) {
+  std::vector<membuf_id> touched = std::move(p.touched_by_layers);
+  std::vector<int> moved = std::move(p.moved_beside_use);
+  free_list_t free_list = std::move(p.free_list);
+  bank_list_t banks = std::move(p.banks);
+  touched.clear();
+  moved.clear();
+  free_list.clear();
+  banks.clear();
+  p = PendingBuffer();
+  p.touched_by_layers = std::move(touched);
+  p.moved_beside_use = std::move(moved);
+  p.free_list = std::move(free_list);
+  p.banks = std::move(banks);
+}
+
 // The buffer placed last, with the table's values for it.
 struct PlacedBuffer {
   mem_buffer_key key;
@@ -439,22 +456,38 @@ int global_find_avail_lmem_location(PendingBuffer& pending, const PlacedBuffer& 
   return found.first;
 }
 
-step_layers_t layers_of_steps(Graph* graph, NetTimeStep* table) {
-  step_layers_t layers(table->get_timestep_num());
+// Empties every list of `lists` and sizes it to n lists, keeping blocks.
+template <class T>
+void reset_lists(std::vector<std::vector<T>>& lists, size_t n) {
+  for (std::vector<T>& l : lists) l.clear();
+  if (lists.size() < n) lists.resize(n);
+  while (lists.size() > n) lists.pop_back();
+}
+
+// Fills `layers` (its blocks reused) with the layers of each step.
+void layers_of_steps(Graph* graph, NetTimeStep* table, step_layers_t& layers) {
+  reset_lists(layers, static_cast<size_t>(table->get_timestep_num()));
   for (size_t t = 0; t < layers.size(); ++t) {
     for (int id : table->get_layers(static_cast<int>(t)))
       layers[t].push_back(graph->must_get_layer_by_id(id));
   }
-  return layers;
 }
 
-ConflictSets membuf_heap_create(NetTimeStep* table, const step_layers_t& step_layers) {
+// Fills `sets` afresh; the blocks of earlier sets are reused.
+void membuf_heap_create(NetTimeStep* table, const step_layers_t& step_layers, ConflictSets& sets) {
   const int steps = table->get_timestep_num();
-  ConflictSets sets;
+  sets.ids.clear();
+  sets.steps.clear();
+  sets.swept = false;
+  sets.emptied.clear();
   // The ids of each step's sets, sorted and unique, one step after another:
-  // those of step t are [from[t], from[t + 1]).
-  std::vector<membuf_id> npu, gdma;
-  std::vector<size_t> npu_from(steps + 1, 0), gdma_from(steps + 1, 0);
+  // those of step t are [from[t], from[t + 1]). Kept between calls.
+  static std::vector<membuf_id> npu, gdma;
+  static std::vector<size_t> npu_from, gdma_from;
+  npu.clear();
+  gdma.clear();
+  npu_from.assign(steps + 1, 0);
+  gdma_from.assign(steps + 1, 0);
   const bool gdma_only = TPUInfo::bank_conflicts_only_against_gdma();
   for (int t = 0; t < steps; ++t) {
     npu_from[t] = npu.size();
@@ -487,9 +520,10 @@ ConflictSets membuf_heap_create(NetTimeStep* table, const step_layers_t& step_la
   sets.ids.insert(sets.ids.end(), gdma.begin(), gdma.end());
   sort_unique(sets.ids);
   sets.presence.assign(sets.ids.size(), 0);
-  sets.npu.resize(steps);
-  sets.gdma.resize(steps);
-  std::vector<std::pair<int, int>> held_at;  // (index of the id, step)
+  reset_lists(sets.npu, static_cast<size_t>(steps));
+  reset_lists(sets.gdma, static_cast<size_t>(steps));
+  static std::vector<std::pair<int, int>> held_at;  // (index of the id, step)
+  held_at.clear();
   held_at.reserve(npu.size() + gdma.size());
   for (int family = 0; family < 2; ++family) {
     const std::vector<membuf_id>& by_id = family == 0 ? npu : gdma;
@@ -513,7 +547,6 @@ ConflictSets membuf_heap_create(NetTimeStep* table, const step_layers_t& step_la
     ++sets.steps_from[kt.first + 1];
   }
   for (size_t k = 0; k < sets.ids.size(); ++k) sets.steps_from[k + 1] += sets.steps_from[k];
-  return sets;
 }
 
 void update_membuf_conflict_param(std::vector<PendingBuffer*>& pending) {
@@ -619,10 +652,17 @@ class BufferIndex {
  public:
   using Item = std::pair<Key, PendingBuffer*>;
   void reserve(size_t n) { items_.reserve(n); }
+  // Files nothing; the blocks stay for the next filing.
+  void clear() {
+    items_.clear();
+    counted_ = false;
+  }
   void add(const Key& key, PendingBuffer* p) { items_.push_back({key, p}); }
   // Sorts by key, keeping the filing order among equal keys. Ids are small
-  // numbers, so a counting sort does it in one pass where their range allows.
+  // numbers, so a counting sort does it in one pass where their range allows;
+  // its counts then answer find() without a search.
   void seal() {
+    counted_ = false;
     if (items_.size() < 2) return;
     int64_t lo = INT64_MAX, hi = -1;
     for (const Item& item : items_) {
@@ -638,15 +678,32 @@ class BufferIndex {
       std::stable_sort(items_.begin(), items_.end(), by_key);
       return;
     }
-    std::vector<size_t> at(static_cast<size_t>(hi - lo) + 2, 0);
-    for (const Item& item : items_) ++at[static_cast<size_t>(key_rank(item.first) - lo) + 1];
-    for (size_t i = 1; i < at.size(); ++i) at[i] += at[i - 1];
-    std::vector<Item> sorted(items_.size());
+    // from_[r] is where the items of rank lo + r start, from_[r + 1] where they end.
+    std::vector<size_t>& from = from_;
+    from.assign(static_cast<size_t>(hi - lo) + 2, 0);
+    for (const Item& item : items_) ++from[static_cast<size_t>(key_rank(item.first) - lo) + 1];
+    for (size_t i = 1; i < from.size(); ++i) from[i] += from[i - 1];
+    std::vector<size_t>& at = at_;
+    at.assign(from.begin(), from.end());
+    std::vector<Item>& sorted = sorted_;
+    sorted.resize(items_.size());
     for (const Item& item : items_) sorted[at[static_cast<size_t>(key_rank(item.first) - lo)]++] = item;
     items_.swap(sorted);
+    counted_ = true;
+    lo_ = lo;
   }
   // The buffers filed under `key`, as [first, last).
   std::pair<const Item*, const Item*> find(const Key& key) const {
+    if (counted_) {
+      // Every filed key has a rank, distinct for distinct keys: a key of
+      // no rank or of one outside the counts has nothing filed.
+      const int64_t r = key_rank(key);
+      if (r < lo_ || r - lo_ + 1 >= static_cast<int64_t>(from_.size())) {
+        return {items_.data(), items_.data()};
+      }
+      const size_t k = static_cast<size_t>(r - lo_);
+      return {items_.data() + from_[k], items_.data() + from_[k + 1]};
+    }
     const Item probe{key, nullptr};
     const auto r = std::equal_range(items_.begin(), items_.end(), probe, by_key);
     return {items_.data() + (r.first - items_.begin()), items_.data() + (r.second - items_.begin())};
@@ -655,6 +712,13 @@ class BufferIndex {
  private:
   static bool by_key(const Item& a, const Item& b) { return a.first < b.first; }
   std::vector<Item> items_;
+  // The counting sort's starts by rank, from lo_ on, when it sorted.
+  bool counted_ = false;
+  int64_t lo_ = 0;
+  std::vector<size_t> from_;
+  // Scratch of the counting sort.
+  std::vector<size_t> at_;
+  std::vector<Item> sorted_;
 };
 
 // The pending buffers a placement can concern. A buffer's last answer stands
@@ -671,7 +735,10 @@ struct PlacementIndex {
 
 void build_placement_index(PlacementIndex& index, const std::vector<PendingBuffer*>& pending,
                            int steps, bool hold, const NetTimeStep* table) {
-  index.alive_at.assign(steps, {});
+  reset_lists(index.alive_at, static_cast<size_t>(steps));
+  index.always.clear();
+  index.touching.clear();
+  index.moved_beside.clear();
   size_t touching = 0, moved = 0;
   for (const PendingBuffer* p : pending) {
     touching += p->touched_by_layers.size();
@@ -680,7 +747,8 @@ void build_placement_index(PlacementIndex& index, const std::vector<PendingBuffe
   index.touching.reserve(touching);
   index.moved_beside.reserve(moved);
   // Each step's list is sized before it is filled.
-  std::vector<size_t> alive(steps, 0);
+  static std::vector<size_t> alive;
+  alive.assign(steps, 0);
   for (const PendingBuffer* p : pending) {
     if ((hold && p->held) || !life_in_steps(p->key.start_ts, p->end, steps)) continue;
     for_each_step(p->key.start_ts, p->end, steps, [&](int t) { ++alive[t]; });
@@ -735,15 +803,24 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
   const bool one_section = secs.nsecs == 1 && secs.dsecs == 1 && secs.hsecs == 1 && secs.wsecs == 1;
   const int steps = table->get_timestep_num();
   const int lmem_size = TPUInfo::get_lmem_size();
-  const step_layers_t step_layers = layers_of_steps(graph, table);
-  ConflictSets sets = membuf_heap_create(table, step_layers);
+  // The per-step tables keep their blocks between allocations.
+  static step_layers_t step_layers;
+  layers_of_steps(graph, table, step_layers);
+  static ConflictSets sets;
+  membuf_heap_create(table, step_layers, sets);
 
-  // The buffers stay put; the order lives in `pending`, which sorting only permutes.
-  std::vector<PendingBuffer> buffers;
-  buffers.reserve(table->get_lmem_buffer().size());
+  // The buffers stay put; the order lives in `pending`, which sorting only
+  // permutes. Their lists keep their blocks for the next allocation.
+  static std::vector<PendingBuffer> kept_buffers;
+  const size_t count = table->get_lmem_buffer().size();
+  if (kept_buffers.size() < count) kept_buffers.resize(count);
+  PendingBuffer* const buffers_begin = kept_buffers.data();
+  PendingBuffer* const buffers_end = buffers_begin + count;
+  PendingBuffer* filled = buffers_begin;
   // Placing sets offsets only: the entries stay where they are.
   for (auto& kv : table->get_lmem_buffer()) {
-    PendingBuffer p;
+    PendingBuffer& p = *filled++;
+    reset_pending(p);
     p.key = kv.first;
     p.value = &kv.second;
     p.size = kv.second.local_mem_size;
@@ -757,26 +834,28 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
     if (present >= 0) p.presence = &sets.presence[present];
     p.free_list.reserve(4);
     p.free_list.push_back({0, lmem_size});
-    buffers.push_back(std::move(p));
   }
-  std::vector<PendingBuffer*> pending;
-  BufferIndex<membuf_id> by_id;
-  pending.reserve(buffers.size());
-  by_id.reserve(buffers.size());
-  for (PendingBuffer& p : buffers) {
-    pending.push_back(&p);
-    by_id.add(id_of(p.key), &p);
+  static std::vector<PendingBuffer*> pending;
+  static BufferIndex<membuf_id> by_id;
+  pending.clear();
+  by_id.clear();
+  pending.reserve(count);
+  by_id.reserve(count);
+  for (PendingBuffer* p = buffers_begin; p != buffers_end; ++p) {
+    pending.push_back(p);
+    by_id.add(id_of(p->key), p);
   }
   by_id.seal();
 
   const bool hold = !one_section;
-  PlacementIndex index;
+  static PlacementIndex index;
+  index.built = false;
   size_t conflicting = 0;  // the conflicting buffers lead the order
   unsigned round = 0;
   int occupation = 0;
   bool first = true;
   PlacedBuffer last;
-  WalkScratch walk;
+  static WalkScratch walk;  // its blocks are kept between allocations
   walk.bank_size = TPUInfo::get_lmem_bank_size();
   walk.gdma_only = TPUInfo::bank_conflicts_only_against_gdma();
   walk.stall = TPUInfo::bank_conflicts_stall();

@@ -420,16 +420,34 @@ namespace {
 
 // get_timestep_cycle_slack, handing every move's cycles and buffer size to
 // `note(tensor_id, cycles, size)`.
+// Appends m to `to`, with a node of `spare` when it has one.
+void append_move(std::list<move_t>& to, const move_t& m, std::list<move_t>* spare) {
+  if (spare == nullptr || spare->empty()) {
+    to.push_back(m);
+    return;
+  }
+  spare->front() = m;
+  to.splice(to.end(), *spare, spare->begin());
+}
+
+// With `spare`, the nodes of the old lists go there and the new lists take
+// theirs instead of new ones.
 template <class Note>
 void cycle_slack(Graph* graph, NetTimeStep* table, Context* ctx, Note note, move_lists_t& lists,
-                 std::vector<int>& slacks, const LgInfo& group, bool move_mode) {
+                 std::vector<int>& slacks, const LgInfo& group, bool move_mode,
+                 std::list<move_t>* spare = nullptr) {
   table->clear_layer_cycle();
   table->clear_gdma_cycle();
   const TableInfoSnapshot snapshot(table);
   const int N = table->get_timestep_num();
   const group_type_t gt = group.type;
   slacks.assign(N, 0);
-  lists.assign(N, std::list<move_t>());
+  if (spare == nullptr) {
+    lists.assign(N, std::list<move_t>());
+  } else {
+    for (std::list<move_t>& l : lists) spare->splice(spare->end(), l);
+    lists.resize(N);
+  }
   for (int s = 0; s < N; ++s) {
     int64_t slack = 0;
     for (int layer_id : table->get_layers(s)) {
@@ -454,11 +472,7 @@ void cycle_slack(Graph* graph, NetTimeStep* table, Context* ctx, Note note, move
           m.first, lane, table->get_use_double_buffer_flag(m.first), gt);
       note(m.first, g, static_cast<int>(std::min<int64_t>(size, INT_MAX)));
       if (m.second != TIMESTEP_MOVE || move_mode) slack -= g;
-      if (m.second == TIMESTEP_MOVE) {
-        concat_moves.push_back(m);
-      } else {
-        lists[s].push_back(m);
-      }
+      append_move(m.second == TIMESTEP_MOVE ? concat_moves : lists[s], m, spare);
     }
     lists[s].splice(lists[s].end(), concat_moves);
     slacks[s] = sat(slack);
@@ -519,6 +533,9 @@ class IdValues {
   std::map<int, int> other_;
 };
 
+// The target steps best_timestep_to weighs, kept between its calls.
+std::vector<int> g_candidates;
+
 template <class Cycles, class Sizes>
 int best_timestep_to(Graph* graph, NetTimeStep* table, move_lists_t& lists, int s, Cycles& cyc,
                      Sizes& mem, std::vector<int>& slacks, std::list<move_t>::iterator& chosen,
@@ -526,6 +543,7 @@ int best_timestep_to(Graph* graph, NetTimeStep* table, move_lists_t& lists, int 
   int best = -1;
   int64_t best_score = 0;
   int64_t best_mem = 0;  // mem of the tensor of `best`
+  std::vector<int>& candidates = g_candidates;
   for (auto it = lists[s].begin(); it != lists[s].end(); ++it) {
     const int T = it->first;
     const ld_st_type k = it->second;
@@ -534,7 +552,7 @@ int best_timestep_to(Graph* graph, NetTimeStep* table, move_lists_t& lists, int 
     const int64_t mem_t = mem[T];
     const int64_t gain = std::min<int64_t>(0, slacks[s] + c_t) - slacks[s];
     const int end = range_end(table, *it, s, graph, lists);
-    std::vector<int> candidates;
+    candidates.clear();
     if (k == TIMESTEP_MOVE) {
       for (int c = 0; c <= end; ++c) candidates.push_back(c);
     } else {
@@ -595,8 +613,10 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
     cyc_of.set(id, cycles);
     mem_of.set(id, size);
   };
-  move_lists_t lists;
-  std::vector<int> slack;
+  // The lists and their nodes are kept between assignments.
+  static move_lists_t lists;
+  static std::list<move_t> spare;
+  static std::vector<int> slack;
   static StepUses uses;  // storage kept between assignments
   step_uses_of(graph, table, uses);
   struct UsesScope {
@@ -620,7 +640,7 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
   // Phase A: loads earlier, stores later.
   cyc_of.reset();
   mem_of.reset();
-  cycle_slack(graph, table, ctx, note, lists, slack, group, false);
+  cycle_slack(graph, table, ctx, note, lists, slack, group, false, &spare);
   {
     for (int s = 0; s < N; ++s) {
       while (slack[s] < 0) {
@@ -636,15 +656,13 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
         int next = s + dir;
         bool go = dir < 0 ? next >= t : next <= t;
         while (go) {
-          lists[next].push_back(T);
+          // *cur_it is T: its node goes to the end of the next step's list.
+          lists[next].splice(lists[next].end(), lists[cur], cur_it);
           slack[next] = sat(static_cast<int64_t>(slack[next]) - cyc_of[T.first]);
-          lists[cur].erase(cur_it);
           slack[cur] = sat(static_cast<int64_t>(slack[cur]) + cyc_of[T.first]);
           if (next == t) break;
-          auto pushed = std::prev(lists[next].end());
-          if (k == TIMESTEP_STORE && tensor_conflict_with_npu_exe(graph, table, T.first, next)) {
-            cur_it = pushed;  // the store must not stay in a step that touches it
-          } else {
+          // A store must not stay in a step that touches it: it travels on.
+          if (k != TIMESTEP_STORE || !tensor_conflict_with_npu_exe(graph, table, T.first, next)) {
             bool found = false;
             int64_t best_score = 0;
             int best_size = 0;
@@ -683,7 +701,7 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
   // Phase B: concat moves to any step with cycles to spare.
   cyc_of.reset();
   mem_of.reset();
-  cycle_slack(graph, table, ctx, note, lists, slack, group, true);
+  cycle_slack(graph, table, ctx, note, lists, slack, group, true, &spare);
   for (int s = 0; s < N; ++s) {
     while (slack[s] < 0) {
       std::list<move_t>::iterator sel_list_iter;
@@ -692,9 +710,8 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
       if (t == -1) break;
       QY_ASSERT(sel_list_iter->second == TIMESTEP_MOVE, "should be TIMESTEP_MOVE");
       const move_t T = *sel_list_iter;
-      lists[t].push_back(T);
+      lists[t].splice(lists[t].end(), lists[s], sel_list_iter);
       slack[t] = sat(static_cast<int64_t>(slack[t]) - cyc_of[T.first]);
-      lists[s].erase(sel_list_iter);
       slack[s] = sat(static_cast<int64_t>(slack[s]) + cyc_of[T.first]);
     }
   }
@@ -728,7 +745,9 @@ struct AssignmentReuse::Record {
 namespace {
 
 std::vector<AssignmentReuse::Record*> g_reuse;
-
+// Records of ended reuses, whose storage the next ones take over (the group
+// search makes one for every candidate group).
+std::vector<std::unique_ptr<AssignmentReuse::Record>> g_spare_records;
 
 AssignmentReuse::Record* reuse_of(const NetTimeStep* table) {
   for (AssignmentReuse::Record* r : g_reuse) {
@@ -754,14 +773,30 @@ void restore_buffers(mem_buffer_table& buffers, const KeptBuffers& kept) {
 
 }  // namespace
 
-AssignmentReuse::AssignmentReuse(NetTimeStep* table) : record_(new Record()) {
+AssignmentReuse::AssignmentReuse(NetTimeStep* table) {
+  if (g_spare_records.empty()) {
+    record_ = new Record();
+  } else {
+    record_ = g_spare_records.back().release();
+    g_spare_records.pop_back();
+  }
   record_->table = table;
   g_reuse.push_back(record_);
 }
 
 AssignmentReuse::~AssignmentReuse() {
   g_reuse.erase(std::find(g_reuse.begin(), g_reuse.end(), record_));
-  delete record_;
+  // Nothing is kept for the next owner; the fields are all set anew before
+  // `kept` is set again.
+  record_->table = nullptr;
+  record_->kept = false;
+  record_->armed = false;
+  record_->counts.clear();
+  if (g_spare_records.size() < 4) {
+    g_spare_records.emplace_back(record_);
+  } else {
+    delete record_;
+  }
 }
 
 void AssignmentReuse::reuse_next() { record_->armed = true; }
