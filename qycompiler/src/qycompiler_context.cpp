@@ -21,6 +21,7 @@
 #include "qycompiler_log.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qyfunc.h"
+#include "qymodel.h"
 
 namespace qycompiler {
 
@@ -114,11 +115,19 @@ void remove_started_outputs() {
 }
 
 void hold_finished_outputs() {
+  // The model too: saved without a name until it is kept.
+  qymodel::HoldSaves(true);
   std::lock_guard<std::mutex> lock(started_outputs_mutex);
   finished_outputs_held = true;
 }
 
 void keep_finished_outputs() {
+  qymodel::HoldSaves(false);
+  std::string failed;
+  if (!qymodel::NameHeldSaves(&failed)) {
+    const int err = errno;
+    QY_FATAL_NO_TRACE("cannot store the model %s: %s", failed.c_str(), std::strerror(err));
+  }
   std::lock_guard<std::mutex> lock(started_outputs_mutex);
   finished_outputs_held = false;
   auto& files = started_outputs();

@@ -120,6 +120,17 @@ class QYMODEL_API ModelGen {
   bool finished_ = false;
 };
 
+// Models saved while saves are held go to files without a name in their
+// folder (a program holds its model until its steps after the compile have
+// succeeded): a process that ends meanwhile, by a fatal line or a signal,
+// leaves none, and NameHeldSaves names them without a copy. Where the file
+// system has no such files, Save writes the model under its name as usual.
+QYMODEL_API void HoldSaves(bool hold);
+// Names every held model, replacing what is at its name (a link there is
+// replaced, never followed); false with the first that could not be named
+// in `*failed` (errno says why). Holding ends with HoldSaves(false).
+QYMODEL_API bool NameHeldSaves(std::string* failed);
+
 }  // namespace qymodel
 
 #endif  // QYMODEL_H_

@@ -1,5 +1,6 @@
 #include "qymodel.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <sstream>
 
 #include "qymodel_fatal.h"
@@ -395,14 +397,143 @@ MODEL_HEADER_T ModelGen::MakeHeader() const {
   return header;
 }
 
+namespace {
+
+// The models saved while saves are held: files without a name, by the name
+// each is to take.
+struct HeldSave {
+  std::string filename;
+  int fd;
+};
+std::mutex& held_lock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::vector<HeldSave>& held_saves() {
+  static auto* saves = new std::vector<HeldSave>;
+  return *saves;
+}
+bool g_hold_saves = false;
+
+std::string folder_of(const std::string& filename) {
+  const size_t slash = filename.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : filename.substr(0, slash);
+}
+
+// Copies all of `in` into `out`, inside the kernel where it can.
+bool copy_whole(int in, int out) {
+  off_t from = 0;
+  for (;;) {
+    const ssize_t n = copy_file_range(in, &from, out, nullptr, size_t{1} << 30, 0);
+    if (n == 0) return true;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+    break;
+  }
+  std::vector<char> buf(size_t{1} << 20);
+  for (;;) {
+    const ssize_t n = pread(in, buf.data(), buf.size(), from);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    from += n;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(out, buf.data() + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += w;
+    }
+  }
+}
+
+// Gives the file without a name open as `fd` the name `filename`: linked in
+// under a fresh name and renamed over the place (a link already there is
+// replaced, never followed). Where the system cannot link it (no /proc),
+// its bytes are copied into a new file renamed into place.
+bool name_held_file(int fd, const std::string& filename) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::string tmp = filename + ".XXXXXX";
+    const int probe = mkstemp(&tmp[0]);
+    if (probe < 0) break;
+    close(probe);
+    unlink(tmp.c_str());
+    if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if (rename(tmp.c_str(), filename.c_str()) == 0) return true;
+      const int err = errno;
+      unlink(tmp.c_str());
+      errno = err;
+      return false;
+    }
+    if (errno != EEXIST) break;  // the fresh name was taken meanwhile: another one
+  }
+  std::string tmp = filename + ".XXXXXX";
+  const int out = mkstemp(&tmp[0]);
+  if (out < 0) return false;
+  bool ok = copy_whole(fd, out);
+  int err = errno;
+  ok = fchmod(out, 0644) == 0 && ok;
+  ok = close(out) == 0 && ok;
+  if (ok && rename(tmp.c_str(), filename.c_str()) != 0) ok = false;
+  if (!ok) {
+    err = errno ? errno : err;
+    unlink(tmp.c_str());
+    errno = err;
+  }
+  return ok;
+}
+
+}  // namespace
+
+void HoldSaves(bool hold) {
+  std::lock_guard<std::mutex> lock(held_lock());
+  g_hold_saves = hold;
+}
+
+bool NameHeldSaves(std::string* failed) {
+  std::lock_guard<std::mutex> lock(held_lock());
+  auto& saves = held_saves();
+  while (!saves.empty()) {
+    const HeldSave save = saves.front();
+    saves.erase(saves.begin());
+    const bool ok = name_held_file(save.fd, save.filename);
+    const int err = errno;
+    close(save.fd);
+    if (!ok) {
+      if (failed != nullptr) *failed = save.filename;
+      errno = err;
+      return false;
+    }
+  }
+  return true;
+}
+
 void ModelGen::Save(const std::string& filename) {
   QYMODEL_CHECK(!filename.empty(), "!filename.empty()");
   MODEL_HEADER_T header = MakeHeader();
-  // Written beside the model and renamed over it: a link already at the
-  // model's path is replaced, never written through, and a failed write
-  // (a full disk) leaves neither a truncated model nor the temporary file.
-  std::string tmp = filename + ".XXXXXX";
-  const int fd = mkstemp(&tmp[0]);
+  bool hold = false;
+  {
+    std::lock_guard<std::mutex> lock(held_lock());
+    hold = g_hold_saves;
+  }
+  // Held: a file without a name in the model's folder, named only once the
+  // program's later steps have succeeded. Else written beside the model and
+  // renamed over it: a link already at the model's path is replaced, never
+  // written through, and a failed write (a full disk) leaves neither a
+  // truncated model nor the temporary file.
+  int fd = -1;
+  std::string tmp;
+  if (hold) fd = open(folder_of(filename).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // A file system without files that have no name: a named one.
+    hold = false;
+    tmp = filename + ".XXXXXX";
+    fd = mkstemp(&tmp[0]);
+  }
   QYMODEL_CHECK(fd >= 0, "Save file[" + filename + "] failed.");
   // Header, tables and every blob from where it is kept: the binary area is
   // never assembled in memory.
@@ -415,6 +546,22 @@ void ModelGen::Save(const std::string& filename) {
   out.flush();
   bool ok = out.ok();
   ok = fchmod(fd, 0644) == 0 && ok;
+  if (hold) {
+    // What the name held (an earlier model) goes now, as the rename would
+    // have replaced it: no model is left at the name until this one is named.
+    ok = ok && (unlink(filename.c_str()) == 0 || errno == ENOENT);
+    if (!ok) close(fd);
+    QYMODEL_CHECK(ok, "Save file[" + filename + "] failed.");
+    std::lock_guard<std::mutex> lock(held_lock());
+    for (HeldSave& save : held_saves()) {
+      if (save.filename != filename) continue;
+      close(save.fd);  // saved again: the later model takes the name
+      save.fd = fd;
+      return;
+    }
+    held_saves().push_back({filename, fd});
+    return;
+  }
   ok = close(fd) == 0 && ok;
   ok = ok && rename(tmp.c_str(), filename.c_str()) == 0;
   if (!ok) unlink(tmp.c_str());

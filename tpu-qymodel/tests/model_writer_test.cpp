@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -267,6 +270,115 @@ TEST(ModelGenTest, SaveReplacesALinkAtItsPath) {
     ++files;
   }
   EXPECT_EQ(files, 1u);
+}
+
+size_t count_files(const std::string& dir) {
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    (void)e;
+    ++files;
+  }
+  return files;
+}
+
+// A model saved while saves are held has no name in its folder (what was at
+// the name goes, a link there without its target) until it is named; named,
+// it holds what an unheld save writes, with the same mode. Saved twice, the
+// later model takes the name.
+TEST(ModelGenTest, HeldSavesHaveNoNameUntilNamed) {
+  const std::string dir = temp_path("held");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/out");
+  const std::string model = dir + "/out/compilation.qymodel";
+  ModelGen first(0), second(0);
+  first.AddChip("QY7102");
+  add_stage(first, "net", *simple_stage({1, 3, 8, 8}));
+  second.AddChip("QY7104X");
+  add_stage(second, "net", *simple_stage({1, 4}));
+  Bytes want(second.Finish(), 0);
+  second.Save(want.data());
+  first.Finish();
+  struct Case {
+    const char* what;
+    bool link;  // a link at the name, else an earlier file
+  } cases[] = {{"an earlier model", false}, {"a planted link", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir + "/out");
+    std::filesystem::create_directories(dir + "/out");
+    write_file(dir + "/victim", bytes_of("kept"));
+    if (c.link) {
+      std::filesystem::create_symlink(dir + "/victim", model);
+    } else {
+      write_file(model, bytes_of("earlier"));
+    }
+    qymodel::HoldSaves(true);
+    first.Save(model);
+    EXPECT_EQ(count_files(dir + "/out"), 0u);
+    second.Save(model);
+    EXPECT_EQ(count_files(dir + "/out"), 0u);
+    qymodel::HoldSaves(false);
+    std::string failed;
+    EXPECT_TRUE(qymodel::NameHeldSaves(&failed)) << failed;
+    EXPECT_EQ(read_file(model), want);
+    EXPECT_EQ(read_file(dir + "/victim"), bytes_of("kept"));
+    EXPECT_FALSE(std::filesystem::is_symlink(model));
+    struct stat st {};
+    ASSERT_EQ(stat(model.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(count_files(dir + "/out"), 1u);
+    // Nothing is held any more; a save now writes its file at once.
+    EXPECT_TRUE(qymodel::NameHeldSaves(&failed));
+    std::filesystem::remove(model);
+    first.Save(model);
+    EXPECT_TRUE(std::filesystem::exists(model));
+  }
+}
+
+// A process that ends while its model is held (a fatal line, a signal)
+// leaves no model and no other file; a held model whose name cannot be
+// given (a folder stands there) is reported, and nothing else is left.
+TEST(ModelGenDeathTest, AHeldModelGoesWithTheProcess) {
+  const std::string dir = temp_path("held_end");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string model = dir + "/compilation.qymodel";
+  auto held_save = [&] {
+    ModelGen gen(0);
+    gen.AddChip("QY7104X");
+    add_stage(gen, "n", *simple_stage({1}));
+    gen.Finish();
+    qymodel::HoldSaves(true);
+    gen.Save(model);
+  };
+  write_file(model, bytes_of("earlier"));
+  EXPECT_EXIT(
+      {
+        held_save();
+        std::exit(3);
+      },
+      testing::ExitedWithCode(3), "");
+  EXPECT_EQ(count_files(dir), 0u);
+  write_file(model, bytes_of("earlier"));
+  EXPECT_EXIT(
+      {
+        held_save();
+        kill(getpid(), SIGKILL);
+      },
+      testing::KilledBySignal(SIGKILL), "");
+  EXPECT_EQ(count_files(dir), 0u);
+  EXPECT_EXIT(
+      {
+        held_save();
+        std::filesystem::create_directories(model + "/inside");
+        std::string failed;
+        const bool named = qymodel::NameHeldSaves(&failed);
+        std::fprintf(stderr, "named %d %s\n", named, failed.c_str());
+        std::exit(4);
+      },
+      testing::ExitedWithCode(4), "named 0 " + escape_regex(model));
+  EXPECT_EQ(count_files(dir), 1u);
+  EXPECT_TRUE(std::filesystem::is_directory(model));
 }
 
 TEST(ModelGenTest, DefaultsAreNotStoredAndRootFieldsAreSet) {

@@ -171,15 +171,25 @@ void run_batches(const CONV_PARAM& p, const std::vector<T>& in, const T* pad_ins
                  void (*core)(const CONV_PARAM&, const T*, uint8_t*, const void*),
                  const void* ctx) {
   const int64_t K = static_cast<int64_t>(p.input_c) * p.kh * p.kw;
-  std::vector<T> windows(static_cast<size_t>(K * p.output_h * p.output_w));
+  // The windows' buffer is kept for the thread's next command: taken fresh
+  // each time, a large one cost a page fault per page and an unmap. img2col
+  // writes every element of it (the geometry was checked), so what an
+  // earlier command left is never read.
+  thread_local std::vector<T> kept;
+  const size_t count = static_cast<size_t>(K * p.output_h * p.output_w);
+  if (kept.size() < count) {
+    std::vector<T>().swap(kept);  // grown without copying the old windows
+    kept.resize(count);
+  }
+  T* const windows = kept.data();
   const int64_t in_batch = elems(1, p.input_c, p.input_h, p.input_w);
   const int64_t out_batch = elems(1, p.output_c, p.output_h, p.output_w) * out_size;
   for (int b = 0; b < p.input_n; ++b) {
     img2col<T>(in.data() + b * in_batch, p.input_c, p.input_h, p.input_w, p.pad_h_t, p.pad_h_b,
                p.pad_w_l, p.pad_w_r, p.ins_h, p.ins_w, pad_ins, p.stride_h, p.stride_w,
                p.dilation_h, p.dilation_w, p.kh, p.kw, static_cast<PAD_MODE>(p.pad_mode),
-               windows.data());
-    core(p, windows.data(), out.data() + b * out_batch, ctx);
+               windows);
+    core(p, windows, out.data() + b * out_batch, ctx);
   }
 }
 
