@@ -7,6 +7,7 @@
 #include <torch/script.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -274,6 +275,21 @@ TEST(NetlibSgemm, TheRouteDependsOnTheLibraryTheProcessWouldBind) {
   EXPECT_EQ(qy::netlib_sgemm::choose_route(oracle().fn, other.c_str()), Route::kForward);
   // A library in the reference's place whose values differ.
   EXPECT_EQ(qy::netlib_sgemm::choose_route(&off_by_one_bit, file), Route::kForward);
+}
+
+// A process with no BLAS library has nothing to take a product: its first
+// call stops it with one line, before any value is written.
+TEST(NetlibSgemm, AProcessWithoutABlasLibraryStopsWithOneLine) {
+  const std::string cmd = std::string(QYNETP_SGEMM_WITHOUT_BLAS) + " 2>&1";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, pipe)) output.append(buf, n);
+  const int status = pclose(pipe);
+  EXPECT_NE(status, 0) << output;
+  EXPECT_NE(output.find("reference run: no BLAS library in the process defines sgemm_"), std::string::npos)
+      << output;
 }
 
 // A resnet50-style 1x1 convolution on one thread (libtorch's im2col and
