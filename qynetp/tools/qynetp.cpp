@@ -229,6 +229,14 @@ int run_on_large_stack(int (*flow)()) {
   return job.result;
 }
 
+// A compile that has done its whole job ends without libtorch's static
+// destructors; a failed one has ended already, or ends as before.
+int compile_and_end() {
+  const int status = run_on_large_stack(compile_flow);
+  if (status == 0) qy_flow::end_finished_run();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -246,8 +254,8 @@ int main(int argc, char** argv) {
   c10::ParseCommandLineFlags(&argc, &argv);
 
   return qy_flow::run_mode(FLAGS_mode, FLAGS_model, "No model file given.",
-                           {{qy::kCompile, [] { return run_on_large_stack(compile_flow); }},
-                            {qy::kSaveJmodel, [] { return run_on_large_stack(compile_flow); }},
+                           {{qy::kCompile, compile_and_end},
+                            {qy::kSaveJmodel, compile_and_end},
                             {qy::kDump, [] { qy::dump(FLAGS_model); }},
                             {qy::kCheck, [] { qy::check(FLAGS_model); }},
                             {qy::kOpList, qy::opList},

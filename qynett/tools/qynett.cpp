@@ -174,6 +174,14 @@ int qynett_verify_flow() {
   return 0;
 }
 
+// A compile that has done its whole job ends without TensorFlow's static
+// destructors; a failed one has ended already, or ends as before.
+int qynett_compile_and_end() {
+  const int status = qynett_compile_flow();
+  if (status == 0) qy_flow::end_finished_run();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,8 +195,8 @@ int main(int argc, char** argv) {
   gflags::ParseCommandLineFlags(&argc, &argv, true);
   return qy_flow::run_mode(
       FLAGS_mode, FLAGS_model, "No model file given.",
-      {{qy::kCompile, qynett_compile_flow},
-       {qy::kSaveJmodel, qynett_compile_flow},
+      {{qy::kCompile, qynett_compile_and_end},
+       {qy::kSaveJmodel, qynett_compile_and_end},
        {qy::kDump, [] { qy::dump(FLAGS_model, FLAGS_start, FLAGS_num, FLAGS_op); }},
        {qy::kCheck, [] { qy::check(FLAGS_model); }},
        {qy::kOpList, qy::opList},

@@ -1,5 +1,9 @@
 #include "common/program_flow.h"
 
+#include <glog/logging.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <utility>
@@ -7,6 +11,7 @@
 #include "common/compile_outcome.h"
 #include "common/io_info.h"
 #include "common/program_help.h"
+#include "interface/qycompiler_if.h"
 #include "qyfunc/result_check_tally.h"
 
 namespace qy_flow {
@@ -85,6 +90,16 @@ void report_comparison(const std::string& tag, const std::string& framework,
   } else {
     std::cout << tag << " " << line << std::endl;
   }
+}
+
+void end_finished_run() {
+  remove_qycompiler_started_files();
+  std::cout.flush();
+  std::cerr.flush();
+  std::clog.flush();
+  google::FlushLogFiles(google::GLOG_INFO);
+  fflush(nullptr);
+  _exit(0);
 }
 
 }  // namespace qy_flow

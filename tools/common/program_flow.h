@@ -93,6 +93,16 @@ class stored_inputs {
 void report_comparison(const std::string& tag, const std::string& framework,
                        const std::string& target, bool no_cmodel, bool compared, size_t references);
 
+// The end of a run that has done its whole job, every output written, closed
+// and kept: the program's own exit work (the removal of what an unfinished
+// compile started, which finds nothing left then; buffered lines and log
+// files flushed), then status 0 without the linked frameworks' static
+// destructors (libtorch deregisters its thousands of operators there, about
+// a tenth of a second). No handler of ours has anything else to do then: the
+// report of a layer whose code generation stopped has no layer, and the
+// backend binding that the ending mark guards is not destroyed.
+[[noreturn]] void end_finished_run();
+
 }  // namespace qy_flow
 
 #endif  // QY_TOOLS_COMMON_PROGRAM_FLOW_H_

@@ -6,10 +6,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "common/data.h"
+#include "interface/qycompiler_if.h"
+#include "test_util.h"
 
 namespace {
 
@@ -55,6 +62,35 @@ TEST(ProgramFlow, ACheckOnAChipWithoutACModel) {
       },
       testing::ExitedWithCode(255),
       "^--cmp=true needs the C model of the target chip, and QY7102 ");
+}
+
+// The end of a finished run skips the frameworks' static destructors, not
+// ours: what an unfinished compile started is removed as at a plain exit,
+// and every buffered line (the C and C++ streams, a file left open) reaches
+// its file; the status is 0.
+TEST(ProgramFlow, AFinishedRunEndsWithTheProgramsOwnExitWorkDone) {
+  const std::string dir = qytest::make_temp_dir();
+  const std::string said = dir + "/said.txt", kept = dir + "/kept.txt", unfinished = dir + "/c";
+  EXPECT_EXIT(
+      {
+        if (std::freopen(said.c_str(), "w", stdout) == nullptr) _exit(3);
+        if (create_qycompiler_dir("QY7104X", unfinished.c_str()) == nullptr) _exit(4);
+        if (!std::filesystem::exists(unfinished + "/io_info.dat")) _exit(5);
+        std::FILE* open_file = std::fopen(kept.c_str(), "w");
+        if (open_file == nullptr) _exit(6);
+        std::fputs("left open", open_file);
+        std::printf("printf, ");
+        std::cout << "cout";
+        qy_flow::end_finished_run();
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(std::filesystem::exists(unfinished + "/io_info.dat"));
+  const auto text = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(text(said), "printf, cout");
+  EXPECT_EQ(text(kept), "left open");
 }
 
 }  // namespace

@@ -148,8 +148,9 @@ class _convolution : public QYOp {
   void withWeights(bool transposed, const std::string& input, const std::vector<int>& inputShape,
                    const std::vector<int>& filterShape, const std::string& output,
                    const std::vector<int>& outputShape) const {
-    const std::shared_ptr<unsigned char> bias = biasData();
-    const std::shared_ptr<unsigned char> weight = copyData(getInputValue(1).val);
+    // Read where libtorch keeps them: the builders take const values and copy them.
+    const std::shared_ptr<const unsigned char> bias = biasData();
+    const std::shared_ptr<const unsigned char> weight = readOnlyData(getInputValue(1).val);
     const int groups = TO_INT(layout_.groups);
     const auto p = [this](size_t i) { return entry_or(padding_, i, 0); };
     const auto s = [this](size_t i) { return entry_or(stride_, i, 1); };
@@ -166,8 +167,8 @@ class _convolution : public QYOp {
     }
   }
 
-  std::shared_ptr<unsigned char> biasData() const {
-    return IS_TENSOR(2) ? copyData(getInputValue(2).val) : std::shared_ptr<unsigned char>();
+  std::shared_ptr<const unsigned char> biasData() const {
+    return IS_TENSOR(2) ? readOnlyData(getInputValue(2).val) : nullptr;
   }
 
   // An int list, or the padding strings of the scripted and mode kinds:
