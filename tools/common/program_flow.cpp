@@ -14,6 +14,9 @@
 #include "interface/qycompiler_if.h"
 #include "qyfunc/result_check_tally.h"
 
+// LeakSanitizer's check, defined only in a sanitized build.
+extern "C" __attribute__((weak)) void __lsan_do_leak_check();
+
 namespace qy_flow {
 
 void fail(const std::string& line) {
@@ -99,6 +102,8 @@ void end_finished_run() {
   std::clog.flush();
   google::FlushLogFiles(google::GLOG_INFO);
   fflush(nullptr);
+  // _exit skips the leak check a sanitized build makes at exit: made here.
+  if (&__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
   _exit(0);
 }
 
