@@ -230,8 +230,7 @@ TEST_F(LocalTensor, OutOfRangeAndMisalignedAccessDie) {
   EXPECT_EQ(-1.0f, buf[16]);
   // Two compact rows of 8 from 0x3FFE0: the first fits, the second runs past.
   std::fill(buf.begin(), buf.end(), -1.0f);
-  get_local_mem_tensor_data(buf.data(), 0, 1, 1, 2, 8, laddr(63, 0x3FFE0), 1, nullptr, FP32,
-                            false);
+  get_local_mem_tensor_data(buf.data(), 0, 1, 1, 2, 8, laddr(63, 0x3FFE0), 1, nullptr, FP32, false);
   EXPECT_EQ(0xDEADBEEFu, *reinterpret_cast<uint32_t*>(&buf[7]));
   EXPECT_EQ(-1.0f, buf[8]);
   std::vector<float> row(16, 2.5f);

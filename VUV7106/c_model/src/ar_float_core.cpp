@@ -85,9 +85,7 @@ v4i load4(const uint8_t* p) {
 v4i nan_lanes(v4i x) { return (x & 0x7FFFFFFF) > 0x7F800000; }
 
 // A binary32 denormal replaced by the zero of its sign (flush above).
-v4i flush4(v4i x) {
-  return (x & 0x7F800000) == 0 ? (x & static_cast<int32_t>(0x80000000u)) : x;
-}
+v4i flush4(v4i x) { return (x & 0x7F800000) == 0 ? (x & static_cast<int32_t>(0x80000000u)) : x; }
 
 v4i row_op(int op, v4i a, v4i b) {
   const v4f af = (v4f)a, bf = (v4f)b;

@@ -80,8 +80,8 @@ void walk_rows(const tensor_info* info, bool channel_major, uint32_t elem_size, 
   // Full rows that follow each other at the row's own element step (the
   // compact layouts) form one row of h x w elements: the same elements at
   // the same offsets in the same order.
-  const bool rows_join = info->h > 1 && uint64_t{info->h_stride} ==
-                                            uint64_t{info->w} * info->w_stride;
+  const bool rows_join =
+      info->h > 1 && uint64_t{info->h_stride} == uint64_t{info->w} * info->w_stride;
   // The h rows of channel c from the offset of (n, c, 0).
   auto rows = [&](uint64_t c, uint64_t off) {
     const int npu = static_cast<int>((s + c) % NPU_NUM);
