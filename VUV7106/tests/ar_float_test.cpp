@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "ar_test_util.h"
 #include "atomic_tensor_arithmetic_gen_cmd.h"
+#include "cmodel_memory.h"
+#include "mac_kernels.h"
+#include "tensor_arithmetic_core.h"
 
 namespace {
 
@@ -332,6 +336,70 @@ TEST(ArFloat, OpsMatchNumpyInEveryPrecision) {
                       << p.run.old[i] << " gives 0x" << got << ", want 0x" << want;
     }
   EXPECT_EQ(0, failures);
+}
+
+// The element loop's binary32 ops a row at a time against the element loop
+// itself (the scalar cores), bit for bit: row lengths around the vector
+// width, constant, broadcast and whole operands, rows with and without NaNs
+// (payloads of both signs), infinities, signed zeros and denormals, with and
+// without the chip's floating-point mode.
+TEST(ArFloat, Fp32RowsMatchTheElementLoop) {
+  struct shape {
+    int n, c, h, w;
+  };
+  const shape kShapes[] = {{1, 1, 1, 1}, {1, 2, 3, 3}, {2, 3, 2, 4},  {1, 2, 2, 5},
+                           {1, 1, 3, 7}, {2, 2, 1, 8}, {1, 3, 2, 13}, {1, 1, 1, 33}};
+  const int kOps[] = {AR_ADD, AR_SUB, AR_MUL, AR_MAX, AR_MIN};
+  std::mt19937 rng(41);
+  auto draw = [&rng](int nan_pct) -> uint32_t {
+    const uint32_t sign = (rng() & 1u) << 31;
+    const int pick = static_cast<int>(rng() % 100);
+    if (pick < nan_pct) return sign | 0x7F800000u | ((rng() & 1u) << 22) | (rng() & 0x3FFFFFu) | 1u;
+    if (pick < nan_pct + 5) return sign | 0x7F800000u;
+    if (pick < nan_pct + 12) return sign | (rng() & 0x7FFFFFu);  // denormal or zero
+    if (pick < nan_pct + 18) return sign;
+    return sign | ((rng() % 40 + 107) << 23) | (rng() & 0x7FFFFFu);
+  };
+  int cases = 0;
+  for (int ftz = 0; ftz < 2; ++ftz) {
+    std::unique_ptr<cmodel_fp_mode_guard> mode(ftz ? new cmodel_fp_mode_guard : nullptr);
+    for (const shape& sh : kShapes)
+      for (int op : kOps)
+        for (int form = 0; form < 8; ++form) {
+          tensor_arithmetic_param p{};
+          p.N = sh.n, p.C = sh.c, p.H = sh.h, p.W = sh.w;
+          p.A_prec = p.B_prec = p.R_prec = FP32;
+          p.op = op;
+          p.opd_num = form == 7 ? 1 : 2;
+          p.A_is_const = form == 1;
+          p.B_is_const = form == 2;
+          if (form >= 3 && form <= 6) {
+            p.B_short_str = 3;
+            p.B_w_bcast = form == 3 || form == 6;
+            p.B_h_bcast = form == 4 || form == 6;
+            p.B_n_bcast = form == 5;
+          }
+          // Rows free of NaNs take the vector lanes; a few NaNs send rows back.
+          const int nan_pct = (form + op) % 3 == 0 ? 6 : 0;
+          const size_t count = static_cast<size_t>(sh.n) * sh.c * sh.h * sh.w;
+          std::vector<uint32_t> a(count), b(count), scalar(count, 0xA5A5A5A5u), fast = scalar;
+          for (auto& x : a) x = draw(nan_pct);
+          for (auto& x : b) x = draw(nan_pct);
+          p.A_addr = draw(nan_pct);
+          p.B_addr = draw(nan_pct);
+          set_cmodel_scalar_cores(true);
+          ASSERT_EQ(1, tensor_calculate_core(a.data(), b.data(), scalar.data(), &p));
+          set_cmodel_scalar_cores(false);
+          ASSERT_EQ(1, tensor_calculate_core(a.data(), b.data(), fast.data(), &p));
+          ++cases;
+          for (size_t i = 0; i < count; ++i)
+            ASSERT_EQ(scalar[i], fast[i])
+                << std::hex << "op " << op << " form " << form << " shape " << sh.n << "x" << sh.c
+                << "x" << sh.h << "x" << sh.w << " ftz " << ftz << " element " << i << ": A 0x"
+                << a[i] << " B 0x" << b[i];
+        }
+  }
+  EXPECT_EQ(2 * 8 * 5 * 8, cases);
 }
 
 }  // namespace

@@ -102,8 +102,9 @@ TEST_F(LocalTensor, RoundTripInEveryLayout) {
 }
 
 // Staging copies whole rows at once; every element must still land where
-// get_local_addr puts it, under lane masks, element strides of 1 to 3 and
-// both host orders, and the masked lanes keep their old bytes.
+// get_local_addr puts it, under lane masks, element strides of 1 to 3, rows
+// back to back or apart, and both host orders, and the masked lanes keep
+// their old bytes.
 TEST_F(LocalTensor, StagedElementsSitAtTheirElementAddresses) {
   std::mt19937 rng(23);
   for (int t = 0; t < 60; ++t) {
@@ -111,8 +112,9 @@ TEST_F(LocalTensor, StagedElementsSitAtTheirElementAddresses) {
     const PREC prec = std::vector<PREC>{INT8, FP16, FP32}[rng() % 3];
     const int esz = get_bytesize(prec);
     const int n = 1 + rng() % 2, c = 1 + rng() % 70, h = 1 + rng() % 3, w = 1 + rng() % 9;
-    const uint32_t ws = 1 + rng() % 3;
-    const uint32_t stride[4] = {ws * w * h * 3, ws * w * h, ws * w, ws};
+    const uint32_t ws = 1 + rng() % 3, gap = rng() % 3;  // gap: elements between rows
+    const uint32_t hs = ws * w + gap;
+    const uint32_t stride[4] = {hs * h * 3, hs * h, hs, ws};
     const uint32_t addr = laddr(rng() % 64, (rng() % 16) * 64);
     const uint64_t mask = (static_cast<uint64_t>(rng()) << 32) | rng();
     const bool channel_major = rng() & 1;
@@ -226,6 +228,15 @@ TEST_F(LocalTensor, OutOfRangeAndMisalignedAccessDie) {
                             false);
   EXPECT_EQ(0xDEADBEEFu, *reinterpret_cast<uint32_t*>(&buf[15]));
   EXPECT_EQ(-1.0f, buf[16]);
+  // Two compact rows of 8 from 0x3FFE0: the first fits, the second runs past.
+  std::fill(buf.begin(), buf.end(), -1.0f);
+  get_local_mem_tensor_data(buf.data(), 0, 1, 1, 2, 8, laddr(63, 0x3FFE0), 1, nullptr, FP32, false);
+  EXPECT_EQ(0xDEADBEEFu, *reinterpret_cast<uint32_t*>(&buf[7]));
+  EXPECT_EQ(-1.0f, buf[8]);
+  std::vector<float> row(16, 2.5f);
+  set_local_mem_tensor_data(row.data(), 0, 1, 1, 2, 8, laddr(63, 0x3FFE0), 1, nullptr, FP32, 0,
+                            false, false);
+  EXPECT_EQ(2.5f, read_lmem<float>(laddr(63, 0x3FFFC)));
   // A misaligned element that straddles the end of the last NPU is refused.
   EXPECT_EXIT(IN_CHILD(get_local_mem_tensor_data(buf.data(), 0, 1, 1, 1, 1, laddr(63, 0x3FFFE), 0,
                                                  nullptr, INT32, false)),

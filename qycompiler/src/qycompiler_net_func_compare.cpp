@@ -1065,7 +1065,9 @@ bool read_local_slice(NetGraph* graph, int tensor_id, NetTimeStep* ts, int ts_id
   const int b = elem_size(dtype);
   const int eu = TPUInfo::get_eu_num(dtype);
   const int64_t plane = static_cast<int64_t>(s.C) * s.n_slice * s.h_slice * s.w_slice;
-  const int64_t n4 = (s.n_slice + 3) / 4 * 4;
+  // Room for 4 batches a row where an 8-bit or 16-bit read may fill them
+  // (the 4N and 2N store modes); a 32-bit read fills n_slice.
+  const int64_t n4 = is32 ? s.n_slice : (s.n_slice + 3) / 4 * 4;
   // The one-call read of the QY7104 covers the whole depth, so size for it.
   const int depth = whole_depth_call ? std::max(s.D, s.d_slice) : s.d_slice;
   std::vector<uint8_t>& host = out->host;

@@ -4,9 +4,11 @@
 // themselves (numpy as the oracle).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -414,4 +416,70 @@ TEST(ResultCompare, MeasureFileIsReadWhenAComparisonIsRecorded) {
   EXPECT_EQ(count_lines_with(text.str(), "\tafter8\t"), 1) << text.str();
   EXPECT_EQ(count_lines_with(text.str(), "before"), 0) << text.str();
   std::remove(file.c_str());
+}
+
+// The measures a recorded comparison writes: the range, the largest
+// difference and the largest ratio to the bound of the finite pairs.
+TEST(ResultCompare, MeasuresOfARecordedComparison) {
+  const std::string file = testing::TempDir() + "result_compare_measures.tsv";
+  std::remove(file.c_str());
+  QY_IN_CHILD(false, {
+    setenv("QYCOMPILER_CMP_MEASURE", file.c_str(), 1);
+    QYFunc* f = QYFunc::init(QY7104X);
+    float exp[6] = {1, -6, 4, kNaN, kInf, 3};
+    float got[6] = {1, -6.25f, 4, kNaN, kInf, 3.125f};
+    f->array_cmp(exp, got, 6, "measured", 0.01f);
+  });
+  std::ifstream in(file);
+  std::string type, label;
+  long long len = 0, failing = -1;
+  double range = 0, max_abs = 0, ratio = 0;
+  std::getline(in, type, '\t');
+  std::getline(in, label, '\t');
+  in >> len >> range >> max_abs >> ratio >> failing;
+  EXPECT_EQ("measured", label);
+  EXPECT_EQ(6, len);
+  EXPECT_EQ(6.0, range);
+  EXPECT_EQ(0.25, max_abs);
+  EXPECT_GT(ratio, 0.0);
+  EXPECT_EQ(ratio > 1, failing > 0) << "a ratio beyond 1 is a failing pair";
+  std::remove(file.c_str());
+}
+
+// The range of a tensor: the largest |v| of its finite elements, whatever
+// the NaN payloads, infinities, signed zeros and subnormals around them, at
+// every position of arrays of 0 to 11 elements.
+TEST(ResultCompare, RangeIsTheLargestFiniteMagnitude) {
+  auto of_bits = [](uint32_t b) {
+    float f;
+    std::memcpy(&f, &b, 4);
+    return f;
+  };
+  const float kSpecial[] = {kNaN,
+                            -kNaN,
+                            of_bits(0x7F800001u),  // signalling NaN
+                            of_bits(0xFFFFFFFFu),
+                            kInf,
+                            -kInf,
+                            -0.0f,
+                            0.0f,
+                            of_bits(0x00000001u),  // smallest subnormal
+                            of_bits(0x807FFFFFu),  // largest subnormal, negative
+                            std::numeric_limits<float>::max(),
+                            -std::numeric_limits<float>::max(),
+                            -3.5f,
+                            1.25f};
+  for (int len = 0; len <= 11; ++len)
+    for (int at = 0; at < std::max(len, 1); ++at)
+      for (float special : kSpecial) {
+        std::vector<float> v(len);
+        for (int i = 0; i < len; ++i) v[i] = (i % 3 == 1 ? -0.5f : 0.25f) * static_cast<float>(i);
+        if (len > 0) v[at] = special;
+        double want = 0;
+        for (float x : v)
+          if (!std::isnan(x) && !std::isinf(x)) want = std::max(want, std::fabs(double(x)));
+        const double got = float_array_range(v.data(), DTYPE_FP32, len);
+        ASSERT_EQ(want, got) << "length " << len << " at " << at << " value " << special;
+        ASSERT_FALSE(std::signbit(got));
+      }
 }

@@ -74,6 +74,17 @@ void img2col_impl(const T* src, int count, int ih, int iw, int pad_h_t, int pad_
       const int j = static_cast<int>(p / ow), k = static_cast<int>(p % ow);
       const int s_first = k * stride_w - pad_w_l, s_last = s_first + (kw - 1) * dw;
       const bool cols_in = s_first >= 0 && s_last < wx;
+      if (!kIns && kh == 1 && kw == 1 && cols_in) {
+        // A 1 x 1 window inside the input: one element of every channel.
+        const int r = j * stride_h - pad_h_t;
+        if (r >= 0 && r < hx) {
+          const T* at = src + static_cast<int64_t>(r) * iw + s_first;
+          const int64_t plane = static_cast<int64_t>(ih) * iw;
+          for (int c = 0; c < count; ++c) out[o + c] = at[c * plane];
+          o += count;
+          continue;
+        }
+      }
       for (int c = 0; c < count; ++c) {
         const T* plane = src + static_cast<int64_t>(c) * ih * iw;
         const T pad_v = pad_ins[2 * c], ins_v = pad_ins[2 * c + 1];
@@ -82,7 +93,12 @@ void img2col_impl(const T* src, int count, int ih, int iw, int pad_h_t, int pad_
           const bool r_in = r >= 0 && r < hx;
           if (!kIns && r_in && cols_in) {
             const T* row = plane + static_cast<int64_t>(r) * iw + s_first;
-            for (int x = 0; x < kw; ++x) out[o + x] = row[static_cast<int64_t>(x) * dw];
+            if (kw == 3 && dw == 1) {
+              // The common 3-wide row, without the loop.
+              out[o] = row[0], out[o + 1] = row[1], out[o + 2] = row[2];
+            } else {
+              for (int x = 0; x < kw; ++x) out[o + x] = row[static_cast<int64_t>(x) * dw];
+            }
             o += kw;
             continue;
           }

@@ -210,15 +210,18 @@ extern "C" void atomic_tensor_arithmetic(int node_idx, const uint32_t* cmd) {
             w_b = p->B_w_bcast ? 1 : p->W;
   const int k = p->op == AR_CLAMP ? 2 : 1;
   const uint64_t chw = static_cast<uint64_t>(p->C) * p->H * p->W;
-  host_array a_arr(static_cast<uint64_t>(n_a) * chw);
-  host_array b_arr(static_cast<uint64_t>(n_b) * p->C * h_b * w_b);
+  // The element loops read no operand that is a constant or absent: such an
+  // operand keeps the one zeroed element of an empty array.
+  const bool a_read = !p->A_is_const, b_read = p->opd_num > 1 && !p->B_is_const;
+  host_array a_arr(a_read ? static_cast<uint64_t>(n_a) * chw : 0);
+  host_array b_arr(b_read ? static_cast<uint64_t>(n_b) * p->C * h_b * w_b : 0);
   host_array c_arr(static_cast<uint64_t>(k) * p->C);
   host_array r_arr(static_cast<uint64_t>(p->N) * chw);
 
-  if (!p->A_is_const)
+  if (a_read)
     copy_out(mem, a_arr.data, n_a, p->C, p->H, p->W, p->A_addr, p->A_short_str, a_stride,
              p->A_prec);
-  if (p->opd_num > 1 && !p->B_is_const)
+  if (b_read)
     copy_out(mem, b_arr.data, n_b, p->C, h_b, w_b, p->B_addr, p->B_short_str, b_stride, p->B_prec);
   if (p->opd_num == 3 && !p->C_is_const)
     copy_out(mem, c_arr.data, 1, p->C, 1, k, p->C_addr, 1, nullptr, p->C_prec);

@@ -77,10 +77,16 @@ void walk_rows(const tensor_info* info, bool channel_major, uint32_t elem_size, 
                                     info->matrix_remainder < info->w
                                 ? info->matrix_remainder
                                 : info->w;
+  // Full rows that follow each other at the row's own element step (the
+  // compact layouts) form one row of h x w elements: the same elements at
+  // the same offsets in the same order.
+  const bool rows_join =
+      info->h > 1 && uint64_t{info->h_stride} == uint64_t{info->w} * info->w_stride;
   // The h rows of channel c from the offset of (n, c, 0).
   auto rows = [&](uint64_t c, uint64_t off) {
     const int npu = static_cast<int>((s + c) % NPU_NUM);
     const uint64_t len = c + 1 == info->c ? last_len : info->w;
+    if (rows_join && len == info->w) return visit(npu, off, len * info->h);
     for (uint64_t h = 0; h < info->h; ++h, off += h_step) visit(npu, off, len);
   };
   auto channel_off = [&](uint64_t c) { return base + (s + c) / NPU_NUM * c_step; };

@@ -58,10 +58,13 @@ template <int RB, int CV, bool kNan>
 __attribute__((always_inline)) inline void float_step(const float* const* rows, const float* pk,
                                                       int64_t K, int64_t k, v8f (&acc)[RB][CV]) {
   v8f kv[CV];
+#pragma GCC unroll 4
   for (int v = 0; v < CV; ++v) kv[v] = load8(pk + (v * K + k) * 8);
+#pragma GCC unroll 8
   for (int r = 0; r < RB; ++r) {
     const float x = rows[r][k];
     const v8f w = {x, x, x, x, x, x, x, x};
+#pragma GCC unroll 4
     for (int v = 0; v < CV; ++v) {
       v8f p = w * kv[v];
       if (kNan) {
@@ -104,10 +107,13 @@ void float_block(const float* const* rows, const float* pk, int64_t K, const flo
         }
       }
     }
-  // Plain local arrays (no references into A and B), so that the
+  // Plain local arrays (no references into A and B), their loops unrolled
+  // (GCC at -O2 keeps a rolled loop's array on the stack), so that the
   // accumulators stay in registers through the loop.
   v8f even[RB][CV], odd[RB][CV];
+#pragma GCC unroll 8
   for (int r = 0; r < RB; ++r)
+#pragma GCC unroll 4
     for (int v = 0; v < CV; ++v) {
       even[r][v] = job.first_on_a ? A[r][v] : B[r][v];
       odd[r][v] = job.first_on_a ? B[r][v] : A[r][v];
@@ -118,7 +124,9 @@ void float_block(const float* const* rows, const float* pk, int64_t K, const flo
     float_step<RB, CV, kNan>(rows, pk, K, k + 1, odd);
   }
   if (k < K) float_step<RB, CV, kNan>(rows, pk, K, k, even);
+#pragma GCC unroll 8
   for (int r = 0; r < RB; ++r)
+#pragma GCC unroll 4
     for (int v = 0; v < CV; ++v) {
       A[r][v] = job.first_on_a ? even[r][v] : odd[r][v];
       B[r][v] = job.first_on_a ? odd[r][v] : even[r][v];
@@ -210,13 +218,17 @@ void int_block(const int16_t* rows16, int64_t K2, const int16_t* pk, int64_t n_c
                int64_t r0, int64_t c0, uint32_t* sums) {
   v8u acc[RB][CV] = {};
   const int64_t pairs = K2 / 2;
+  // The loops over the block unrolled: the accumulators stay in registers.
   for (int64_t kk = 0; kk < pairs; ++kk) {
     v16s kv[CV];
+#pragma GCC unroll 4
     for (int v = 0; v < CV; ++v) std::memcpy(&kv[v], pk + (v * pairs + kk) * 16, 32);
+#pragma GCC unroll 8
     for (int r = 0; r < RB; ++r) {
       int32_t pair;
       std::memcpy(&pair, rows16 + r * K2 + 2 * kk, 4);
       const v8i pv = {pair, pair, pair, pair, pair, pair, pair, pair};
+#pragma GCC unroll 4
       for (int v = 0; v < CV; ++v) acc[r][v] += (v8u)mac_madd16((v16s)pv, kv[v]);
     }
   }

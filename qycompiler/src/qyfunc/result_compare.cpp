@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iomanip>
 #include <type_traits>
@@ -65,16 +66,50 @@ struct float_scan {
 
 // Both sides must be the same kind of non-finite value where either is
 // non-finite; finite pairs must lie within the bound.
+// Whether the measures of each comparison are written (QYCOMPILER_CMP_MEASURE);
+// read at each use: a process may compare before the variable is set.
+const char* measure_path() {
+  const char* path = std::getenv("QYCOMPILER_CMP_MEASURE");
+  return path != nullptr && *path != 0 ? path : nullptr;
+}
+
+// The largest |v| of the finite values among len binary32 values, 0 for
+// none: the bits of |v| order as the values do, so one integer maximum.
+float finite_abs_max(const float* v, int64_t len) {
+  typedef int32_t v4i __attribute__((vector_size(16)));
+  const int32_t kAbs = 0x7FFFFFFF, kInf = 0x7F800000;
+  v4i m = {};
+  int64_t i = 0;
+  for (; i + 4 <= len; i += 4) {
+    v4i x;
+    std::memcpy(&x, v + i, sizeof(x));
+    x &= kAbs;
+    x = x < kInf ? x : v4i{};
+    m = x > m ? x : m;
+  }
+  int32_t top = std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+  for (; i < len; ++i) {
+    int32_t x;
+    std::memcpy(&x, v + i, sizeof(x));
+    x &= kAbs;
+    if (x < kInf) top = std::max(top, x);
+  }
+  float r;
+  std::memcpy(&r, &top, sizeof(r));
+  return r;
+}
+
 float_scan scan_float(const float* exp, const float* got, int len, const result_cmp_bound& b,
                       bool binade) {
   float_scan s;
   if (b.range >= 0) {
     s.max_ref = b.range;
   } else {
-    for (int i = 0; i < len; ++i)
-      if (std::isfinite(exp[i])) s.max_ref = std::max(s.max_ref, std::fabs(double(exp[i])));
+    s.max_ref = finite_abs_max(exp, len);
   }
   const double atol = b.atol * s.max_ref;
+  // The largest difference and ratio only go into the measures.
+  const bool measure = measure_path() != nullptr;
   for (int i = 0; i < len; ++i) {
     const double e = exp[i], g = got[i];
     bool ok;
@@ -82,8 +117,10 @@ float_scan scan_float(const float* exp, const float* got, int len, const result_
       const double x = b.extra != nullptr ? b.extra[i] : 0;
       const double d = std::fabs(g - e);
       const double bound = atol + b.rtol * result_cmp_rel_magnitude(e, binade) + x;
-      s.max_abs = std::max(s.max_abs, d);
-      if (d > 0) s.max_ratio = std::max(s.max_ratio, bound > 0 ? d / bound : HUGE_VAL);
+      if (measure) {
+        s.max_abs = std::max(s.max_abs, d);
+        if (d > 0) s.max_ratio = std::max(s.max_ratio, bound > 0 ? d / bound : HUGE_VAL);
+      }
       ok = d <= bound;
     } else {
       ok = (std::isnan(e) && std::isnan(g)) || e == g;
@@ -151,9 +188,8 @@ int cmp_int(VectorSimiliarity* sim, const void* expv, const void* gotv, int len,
 // (QYCOMPILER_CMP_MEASURE=file).
 void result_cmp_record(const char* info, const char* type, double max_ref, double max_abs,
                        double ratio, int64_t failing, int64_t len) {
-  // Read at each record: a process may compare before the variable is set.
-  const char* path = std::getenv("QYCOMPILER_CMP_MEASURE");
-  if (path == nullptr || *path == 0) return;
+  const char* path = measure_path();
+  if (path == nullptr) return;
   FILE* f = std::fopen(path, "a");
   if (f == nullptr) return;
   std::fprintf(f, "%s\t%s\t%lld\t%.9g\t%.9g\t%.9g\t%lld\n", type, info ? info : "",
@@ -174,6 +210,7 @@ result_cmp_bound result_cmp_bound_for(DATA_TYPE_T dtype, int kind, DATA_TYPE_T i
 }
 
 double float_array_range(const void* data, DATA_TYPE_T dtype, int64_t len) {
+  if (dtype == DTYPE_FP32) return finite_abs_max(static_cast<const float*>(data), len);
   double m = 0;
   for (int64_t i = 0; i < len; ++i) {
     float v;
