@@ -64,8 +64,6 @@ struct float_scan {
   bool nonfinite_mismatch = false;
 };
 
-// Both sides must be the same kind of non-finite value where either is
-// non-finite; finite pairs must lie within the bound.
 // Whether the measures of each comparison are written (QYCOMPILER_CMP_MEASURE);
 // read at each use: a process may compare before the variable is set.
 const char* measure_path() {
@@ -99,6 +97,8 @@ float finite_abs_max(const float* v, int64_t len) {
   return r;
 }
 
+// Both sides must be the same kind of non-finite value where either is
+// non-finite; finite pairs must lie within the bound.
 float_scan scan_float(const float* exp, const float* got, int len, const result_cmp_bound& b,
                       bool binade) {
   float_scan s;
