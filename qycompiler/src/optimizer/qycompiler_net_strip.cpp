@@ -711,13 +711,20 @@ int stripe_mine_max_slice(Graph* graph, const LgInfo& group, const shape_secs& s
   slice_queue_t queue;
   std::multiset<int> visited;
   std::set<int> seeded;
+  // The group's n slice depends on the outputs' batch only (the walks below
+  // set slice records, nothing it reads): found once per batch value.
+  int nslice_nums = -1, nslice_of_nums = 0;
   for (int tid : outs) {
     GraphEdge* t = graph->must_get_tensor_by_id(tid);
     if (is_shape_tensor(t)) continue;
     if (t->get_nums() < secs.nsecs || t->get_depth(gt) < secs.dsecs ||
         t->get_height(gt) < secs.hsecs || t->get_width(gt) < secs.wsecs)
       return 1;
-    const int n = get_group_nslice(graph, group.ids, secs.nsecs, t->get_nums());
+    if (t->get_nums() != nslice_nums) {
+      nslice_of_nums = get_group_nslice(graph, group.ids, secs.nsecs, t->get_nums());
+      nslice_nums = t->get_nums();
+    }
+    const int n = nslice_of_nums;
     const int d = ceil_div(t->get_depth(gt), secs.dsecs);
     const int h = ceil_div(t->get_height(gt), secs.hsecs);
     const int w = ceil_div(t->get_width(gt), secs.wsecs);
