@@ -367,8 +367,30 @@ bool is_backslice_optimize_support_layers(const GraphNode* layer) {
   return layer_class(layer)->is_backslice_optimize_support_layer(layer->get_id());
 }
 
-bool strip_back_judge(GraphEdge* t, const std::vector<int>& ids, const std::multiset<int>& visited,
-                      const std::set<int>& seeded) {
+LayerVisits::LayerVisits(int lo, int hi) : lo_(lo) {
+  if (hi >= lo) counts_.assign(static_cast<size_t>(static_cast<int64_t>(hi) - lo + 1), 0);
+}
+
+void LayerVisits::insert(int id) {
+  const int64_t at = static_cast<int64_t>(id) - lo_;
+  if (at >= 0 && static_cast<uint64_t>(at) < counts_.size()) {
+    counts_[static_cast<size_t>(at)] += 1;
+  } else {
+    others_.insert(id);
+  }
+}
+
+size_t LayerVisits::count(int id) const {
+  const int64_t at = static_cast<int64_t>(id) - lo_;
+  if (at >= 0 && static_cast<uint64_t>(at) < counts_.size()) return counts_[static_cast<size_t>(at)];
+  return others_.count(id);
+}
+
+namespace {
+
+template <class Visits>
+bool back_judge(GraphEdge* t, const std::vector<int>& ids, const Visits& visited,
+                const std::set<int>& seeded) {
   if (is_shape_tensor(t)) return false;
   bool leaves = false;
   for (const GraphNode* c : t->get_dst_layers()) {
@@ -381,6 +403,18 @@ bool strip_back_judge(GraphEdge* t, const std::vector<int>& ids, const std::mult
     if (c->is(QYNET_SPLIT_TF) && seen >= 2) return false;
   }
   return leaves ? seeded.count(t->get_id()) != 0 : true;
+}
+
+}  // namespace
+
+bool strip_back_judge(GraphEdge* t, const std::vector<int>& ids, const std::multiset<int>& visited,
+                      const std::set<int>& seeded) {
+  return back_judge(t, ids, visited, seeded);
+}
+
+bool strip_back_judge(GraphEdge* t, const std::vector<int>& ids, const LayerVisits& visited,
+                      const std::set<int>& seeded) {
+  return back_judge(t, ids, visited, seeded);
 }
 
 bool tensor_allow_slice_diff(const std::vector<int>& ids, const GraphEdge* t, int& diff_flag) {
@@ -505,9 +539,11 @@ bool nest_windows(int cur_idx, int cur_slice, int new_idx, int new_slice, int& i
 
 }  // namespace
 
-bool layer_data_back_slice(GraphEdge* e, slice_queue_t& queue, const LgInfo& group, int dsecs,
-                           int hsecs, int wsecs, std::multiset<int>& visited,
-                           std::set<int>& seeded) {
+namespace {
+
+template <class Visits>
+bool back_slice(GraphEdge* e, slice_queue_t& queue, const LgInfo& group, int dsecs, int hsecs,
+                int wsecs, Visits& visited, std::set<int>& seeded) {
   GraphNode* p = e->get_src_layer();
   const std::vector<int>& ids = group.ids;
   if (p == nullptr || !in_group(ids, p->get_id())) return true;
@@ -575,6 +611,19 @@ bool layer_data_back_slice(GraphEdge* e, slice_queue_t& queue, const LgInfo& gro
     if (strip_back_judge(x, ids, visited, seeded)) queue.push(x);
   }
   return true;
+}
+
+}  // namespace
+
+bool layer_data_back_slice(GraphEdge* e, slice_queue_t& queue, const LgInfo& group, int dsecs,
+                           int hsecs, int wsecs, std::multiset<int>& visited,
+                           std::set<int>& seeded) {
+  return back_slice(e, queue, group, dsecs, hsecs, wsecs, visited, seeded);
+}
+
+bool layer_data_back_slice(GraphEdge* e, slice_queue_t& queue, const LgInfo& group, int dsecs,
+                           int hsecs, int wsecs, LayerVisits& visited, std::set<int>& seeded) {
+  return back_slice(e, queue, group, dsecs, hsecs, wsecs, visited, seeded);
 }
 
 bool layer_data_back_gen_idx_slice(GraphEdge* e, slice_queue_t& queue, const LgInfo& group,
@@ -709,7 +758,12 @@ int stripe_mine_max_slice(Graph* graph, const LgInfo& group, const shape_secs& s
   const std::vector<int> outs = get_group_out_tensor(graph, group.ids);
   reset_group_tensor_slice(graph, group.ids);
   slice_queue_t queue;
-  std::multiset<int> visited;
+  // The visits are counted in an array over the group's ids when they lie
+  // close together (a group's layers mostly are); others go to a multiset.
+  const auto span = std::minmax_element(group.ids.begin(), group.ids.end());
+  const bool dense = !group.ids.empty() && static_cast<int64_t>(*span.second) - *span.first <=
+                                               8 * static_cast<int64_t>(group.ids.size()) + 64;
+  LayerVisits visited(dense ? *span.first : 0, dense ? *span.second : -1);
   std::set<int> seeded;
   // The group's n slice depends on the outputs' batch only (the walks below
   // set slice records, nothing it reads): found once per batch value.
