@@ -465,3 +465,45 @@ TEST_F(BackSlicing, LastSectionMustReachTheExtent) {
 
 }  // namespace
 }  // namespace qytest
+
+namespace qytest {
+namespace {
+
+// ---------------------------------------------------------------- visit counts
+
+// The walk's visit counts answer as a multiset of the visited ids would, for
+// ids inside the kept range, at its ends, outside it and for an empty range.
+TEST(LayerVisitCounts, CountLikeAMultisetOfTheIds) {
+  struct Case {
+    int lo, hi;
+    std::vector<int> visits;
+  };
+  const std::vector<Case> cases = {
+      {3, 7, {3, 7, 5, 5, 3, 5}},                  // both ends and the middle
+      {3, 7, {2, 8, -1, 0, 2, 3, 7, 8}},           // just outside both ends
+      {0, 0, {0, 0, 0, 1, -1}},                    // a one-id range
+      {5, 4, {4, 5, 5, 6}},                        // an empty range
+      {-4, 2, {-4, -5, 2, 3, -4, 0}},              // negative ids
+      {2147483640, 2147483647, {2147483647, 2147483646, -2147483647 - 1, 0}},
+      {-2147483647 - 1, -2147483640, {-2147483647 - 1, -2147483639, 2147483647}},
+  };
+  for (const Case& c : cases) {
+    qycompiler::LayerVisits visits(c.lo, c.hi);
+    std::multiset<int> reference;
+    std::set<int> probes = {c.lo, c.hi, 0, -1, 1, 2147483647, -2147483647 - 1};
+    if (c.lo > -2147483647 - 1) probes.insert(c.lo - 1);
+    if (c.hi < 2147483647) probes.insert(c.hi + 1);
+    for (int id : c.visits) {
+      visits.insert(id);
+      reference.insert(id);
+      probes.insert(id);
+      for (int p : probes) {
+        EXPECT_EQ(visits.count(p), reference.count(p))
+            << "range [" << c.lo << ", " << c.hi << "], id " << p << " after visiting " << id;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qytest

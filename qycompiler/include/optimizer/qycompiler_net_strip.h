@@ -32,6 +32,21 @@ bool is_broadcast_tensor(GraphNode* layer, GraphEdge* tensor);
 
 using slice_queue_t = std::queue<GraphEdge*>;
 
+// How often a back-slicing walk reached each layer: the counts a
+// std::multiset<int> of the layer ids would give, kept in one array for the
+// ids in [lo, hi] (a group's layers) instead of one node per visit.
+class LayerVisits {
+ public:
+  LayerVisits(int lo, int hi);
+  void insert(int id);
+  size_t count(int id) const;
+
+ private:
+  int lo_;
+  std::vector<size_t> counts_;  // by id - lo_
+  std::multiset<int> others_;   // ids outside [lo, hi]
+};
+
 // Largest slice of every group tensor; 0 success, 1 failure. A one-layer
 // group is left unsliced.
 int stripe_mine_max_slice(Graph* graph, const LgInfo& group, const shape_secs& secs);
@@ -44,9 +59,13 @@ bool layer_data_back_slice(GraphEdge* tensor, slice_queue_t& queue, const LgInfo
 bool layer_data_back_gen_idx_slice(GraphEdge* tensor, slice_queue_t& queue, const LgInfo& group,
                                    int dsecs, int hsecs, int wsecs, std::multiset<int>& visited,
                                    std::set<int>& seeded);
+bool layer_data_back_slice(GraphEdge* tensor, slice_queue_t& queue, const LgInfo& group, int dsecs,
+                           int hsecs, int wsecs, LayerVisits& visited, std::set<int>& seeded);
 // Whether the tensor's producer may be processed now.
 bool strip_back_judge(GraphEdge* tensor, const std::vector<int>& ids,
                       const std::multiset<int>& visited, const std::set<int>& seeded);
+bool strip_back_judge(GraphEdge* tensor, const std::vector<int>& ids, const LayerVisits& visited,
+                      const std::set<int>& seeded);
 // Whether the tensor may take the larger of two derived windows; `diff_flag`
 // becomes 1 when the back-slice optimisation allows it.
 bool tensor_allow_slice_diff(const std::vector<int>& ids, const GraphEdge* tensor, int& diff_flag);

@@ -53,9 +53,27 @@ std::string GraphNode::get_name() const {
 
 std::string GraphNode::get_specific_op() const { return layer_object(this)->get_specific_op(id); }
 
+// Whether the layer may run in a layer group, asked of its per-type object.
+// The environment's lists are read once: getenv_set keeps them for the
+// process, so the references stay valid.
+static bool may_run_local(const GraphNode* node, qycompiler_layer* obj) {
+  const int id = node->get_id();
+  if (obj->if_set_to_global_layer(id)) return false;
+  static const std::set<int>& ids = getenv_set<int>("QYCOMPILER_FORCE_GLOBAL_LAYER_BY_ID");
+  if (ids.count(id) != 0) return false;
+  static const std::set<std::string>& names =
+      getenv_set<std::string>("QYCOMPILER_FORCE_GLOBAL_LAYER_BY_NAME");
+  if (names.empty()) return true;
+  for (const GraphEdge* t : node->get_output_tensors()) {
+    if (names.count(t->name) != 0) return false;
+  }
+  return true;
+}
+
 int GraphNode::get_imm_size(const int** input_slice_shapes) const {
-  if (!can_be_local()) return 0;
-  return layer_object(this)->get_local_buffer_size(id, input_slice_shapes);
+  const std::shared_ptr<qycompiler_layer> obj = layer_object(this);
+  if (!may_run_local(this, obj.get())) return 0;
+  return obj->get_local_buffer_size(id, input_slice_shapes);
 }
 
 bool GraphNode::can_merge_relu(float upper_limit) const {
@@ -89,17 +107,7 @@ bool GraphNode::shape_infer() {
   return false;
 }
 
-bool GraphNode::can_be_local() const {
-  if (layer_object(this)->if_set_to_global_layer(id)) return false;
-  if (getenv_set<int>("QYCOMPILER_FORCE_GLOBAL_LAYER_BY_ID").count(id) != 0) return false;
-  const std::set<std::string>& names =
-      getenv_set<std::string>("QYCOMPILER_FORCE_GLOBAL_LAYER_BY_NAME");
-  if (names.empty()) return true;
-  for (const GraphEdge* t : outs) {
-    if (names.count(t->name) != 0) return false;
-  }
-  return true;
-}
+bool GraphNode::can_be_local() const { return may_run_local(this, layer_object(this).get()); }
 
 // ---- links ----
 

@@ -446,18 +446,26 @@ int get_group_cycle_cost_by_model(Graph* graph, BasicTimeStep* basic, const LgIn
   int64_t A = 0, B = 0, C = 0;
   // The counts of one step by id: a step holds a few layers and moves.
   StepCounts layer_cycle, gdma_cycle, extra;
+  // The stages of a step's layers and moves, asked of the table in the first
+  // pass over the stages and read back in the others: nothing here writes
+  // the table, the counts run on scratch tables.
+  std::vector<int> layer_stage, move_stage;
   for (int ts = 0; ts < T; ++ts) {
     layer_cycle.clear();
     gdma_cycle.clear();
     extra.clear();
     const std::vector<int>& layers = table->get_layers(ts);
     const std::vector<std::pair<int, ld_st_type>>& moves = table->get_tensors(ts);
+    layer_stage.assign(layers.size(), 0);
+    move_stage.assign(moves.size(), 0);
     int64_t lo = 0;
     for (int j = 0; j < S; ++j) {
       lo = std::max<int64_t>(0, j - (P - 1));
       int64_t bd = 0, x = 0, dma = 0;
-      for (int layer_id : layers) {
-        const int stage = table->get_layer_swpipl_stage(layer_id);
+      for (size_t i = 0; i < layers.size(); ++i) {
+        const int layer_id = layers[i];
+        if (j == 0) layer_stage[i] = table->get_layer_swpipl_stage(layer_id);
+        const int stage = layer_stage[i];
         const int64_t* cycles = layer_cycle.find(layer_id);
         const int64_t* more = extra.find(layer_id);
         if (cycles == nullptr) {
@@ -473,8 +481,10 @@ int get_group_cycle_cost_by_model(Graph* graph, BasicTimeStep* basic, const LgIn
           x += *more;
         }
       }
-      for (const auto& move : moves) {
-        const int stage = table->get_tensor_swpipl_stage(move);
+      for (size_t i = 0; i < moves.size(); ++i) {
+        const auto& move = moves[i];
+        if (j == 0) move_stage[i] = table->get_tensor_swpipl_stage(move);
+        const int stage = move_stage[i];
         const int64_t* cycles = gdma_cycle.find(move.first);
         if (cycles == nullptr) {
           cycles = gdma_cycle.add(move.first, get_gdma_cycle_count(graph, ctx, table, move, gt));
@@ -487,18 +497,21 @@ int get_group_cycle_cost_by_model(Graph* graph, BasicTimeStep* basic, const LgIn
       A += std::max(bd, dma + x);
     }
     // Sums over the layers and moves of the step whose stage lies in [from, S).
+    // Without a pass over the stages (S < 1) the table is asked here.
     auto phase_cost = [&](int64_t from) {
       int64_t bd = 0, x = 0, dma = 0;
-      for (int layer_id : layers) {
-        const int64_t stage = table->get_layer_swpipl_stage(layer_id);
+      for (size_t i = 0; i < layers.size(); ++i) {
+        const int layer_id = layers[i];
+        const int64_t stage = S > 0 ? layer_stage[i] : table->get_layer_swpipl_stage(layer_id);
         if (stage < from || stage >= S) continue;
         const int64_t* cycles = layer_cycle.find(layer_id);
         QY_ASSERT(cycles != nullptr, "layer_cycle can't find layer_id:%d", layer_id);
         bd += *cycles;
         x += *extra.find(layer_id);
       }
-      for (const auto& move : moves) {
-        const int64_t stage = table->get_tensor_swpipl_stage(move);
+      for (size_t i = 0; i < moves.size(); ++i) {
+        const auto& move = moves[i];
+        const int64_t stage = S > 0 ? move_stage[i] : table->get_tensor_swpipl_stage(move);
         if (stage < from || stage >= S || table->is_tensor_hold_in_memory(move.first)) continue;
         const int tensor_id = move.first;
         const int64_t* cycles = gdma_cycle.find(tensor_id);

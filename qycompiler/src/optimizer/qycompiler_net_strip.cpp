@@ -103,12 +103,27 @@ bool is_3d_layer(const GraphNode* layer) {
   return layer->is(QYNET_CONV3D) || layer->is(QYNET_POOL3D) || layer->is(QYNET_DECONV3D);
 }
 
-// Scratch bytes of the layer for one five-int record {n, c, h, w, d} per input.
-int64_t imm_size_of(const GraphNode* layer, std::vector<std::vector<int>>& shapes) {
-  std::vector<const int*> ptrs;
-  for (const auto& s : shapes) ptrs.push_back(s.data());
-  return layer->get_imm_size(ptrs.empty() ? nullptr : ptrs.data());
-}
+// One five-int record {n, c, h, w, d} per input of a layer, as its scratch
+// size reads them. The records are kept in one array that the walks over the
+// layers of a group fill again for every layer instead of allocating it anew.
+class ImmShapes {
+ public:
+  void clear() { values_.clear(); }
+  void add(int n, int c, int h, int w, int d) {
+    const int record[5] = {n, c, h, w, d};
+    values_.insert(values_.end(), record, record + 5);
+  }
+  // Scratch bytes of the layer for the records added since the last clear.
+  int64_t imm_size_of(const GraphNode* layer) {
+    ptrs_.clear();
+    for (size_t i = 0; i < values_.size(); i += 5) ptrs_.push_back(values_.data() + i);
+    return layer->get_imm_size(ptrs_.empty() ? nullptr : ptrs_.data());
+  }
+
+ private:
+  std::vector<int> values_;
+  std::vector<const int*> ptrs_;
+};
 
 // Kernel geometry of a 2-D or 3-D convolution as the fit test reads it.
 struct ConvGeometry {
@@ -132,7 +147,7 @@ ConvGeometry conv_geometry(const GraphNode* layer) {
 
 // Does one section of the convolution fit local memory with (d, h, w)?
 bool conv_fits(const Graph* graph, const LgInfo& group, const GraphNode* layer, int nsecs,
-               int nslice, int d, int h, int w) {
+               int nslice, int d, int h, int w, ImmShapes& shapes) {
   const group_type_t gt = group.type;
   const GraphEdge* in0 = layer->get_input_tensors()[0];
   const GraphEdge* out0 = layer->get_output_tensors()[0];
@@ -145,17 +160,18 @@ bool conv_fits(const Graph* graph, const LgInfo& group, const GraphNode* layer, 
   const int iw = w > 1 ? (ow - 1) * k.sw + k.ekw : in0->get_width(gt);
   const int n0 = std::min(nslice, in0->get_nums());
   int64_t need = local_size(in0, n0, in0->get_channels(), id, ih, iw);
-  std::vector<std::vector<int>> shapes = {{n0, in0->get_channels(), ih, iw, id}};
+  shapes.clear();
+  shapes.add(n0, in0->get_channels(), ih, iw, id);
   const auto& ins = layer->get_input_tensors();
   for (size_t i = 1; i < ins.size(); ++i) {
     const GraphEdge* t = ins[i];
     const int n = std::min(nslice, t->get_nums());
     need +=
         local_size(t, n, t->get_channels(), t->get_depth(gt), t->get_height(gt), t->get_width(gt));
-    shapes.push_back({n, t->get_channels(), t->get_height(gt), t->get_width(gt), t->get_depth(gt)});
+    shapes.add(n, t->get_channels(), t->get_height(gt), t->get_width(gt), t->get_depth(gt));
   }
   need += local_size(out0, nsecs, out0->get_channels(), od, oh, ow);
-  need += imm_size_of(layer, shapes);
+  need += shapes.imm_size_of(layer);
   (void)graph;
   return need <= TPUInfo::get_lmem_size();
 }
@@ -192,10 +208,11 @@ shape_secs get_group_max_shape_secs(Graph* graph, const LgInfo& group) {
   int max_d = INT_MAX, max_h = INT_MAX, max_w = INT_MAX;
   const int h_axis = gt == GROUP_3D ? 3 : 2;
   const int w_axis = gt == GROUP_3D ? 4 : 3;
+  std::vector<GraphEdge*> tensors;
   for (int id : group.ids) {
     GraphNode* layer = graph->must_get_layer_by_id(id);
     std::shared_ptr<qycompiler_layer> cls = layer_class(layer);
-    std::vector<GraphEdge*> tensors;
+    tensors.clear();
     for (GraphEdge* in : layer->get_input_tensors()) {
       if (is_broadcast_tensor(layer, in) || is_forbid_split(in->get_type())) continue;
       tensors.push_back(in);
@@ -261,6 +278,7 @@ shape_secs init_group_data_secs(NetGraph* net_graph, const LgInfo& group) {
     }
     return nslice_of_n;
   };
+  ImmShapes shapes;
   for (int id : group.ids) {
     const GraphNode* layer = graph->must_get_layer_by_id(id);
     const int nslice = group_nslice(n);
@@ -272,12 +290,12 @@ shape_secs init_group_data_secs(NetGraph* net_graph, const LgInfo& group) {
     for (const GraphEdge* in : layer->get_input_tensors()) add(in);
     for (const GraphEdge* out : layer->get_output_tensors()) add(out);
     const group_type_t imm_gt = is_3d_layer(layer) ? GROUP_3D : GROUP_NORMAL;
-    std::vector<std::vector<int>> shapes;
+    shapes.clear();
     for (const GraphEdge* in : layer->get_input_tensors()) {
-      shapes.push_back({std::min(nslice, in->get_nums()), in->get_channels(),
-                        in->get_height(imm_gt), in->get_width(imm_gt), in->get_depth(imm_gt)});
+      shapes.add(std::min(nslice, in->get_nums()), in->get_channels(), in->get_height(imm_gt),
+                 in->get_width(imm_gt), in->get_depth(imm_gt));
     }
-    total += imm_size_of(layer, shapes);
+    total += shapes.imm_size_of(layer);
     int rest = clamp_int(ceil_div64(total, lmem));
     n = std::max(n, std::min(rest, max.nsecs));
     rest = ceil_div(rest, n);
@@ -293,7 +311,7 @@ shape_secs init_group_data_secs(NetGraph* net_graph, const LgInfo& group) {
     if (layer->is(QYNET_CONV) || layer->is(QYNET_CONV3D)) {
       h = std::min(h, max.hsecs);
       if (h > 0 || w > 1) {
-        while (w < max.wsecs && !conv_fits(graph, group, layer, n, group_nslice(n), d, h, w)) {
+        while (w < max.wsecs && !conv_fits(graph, group, layer, n, group_nslice(n), d, h, w, shapes)) {
           if (d < max.dsecs) {
             d += 1;
           } else if (h < max.hsecs) {
@@ -349,8 +367,30 @@ bool is_backslice_optimize_support_layers(const GraphNode* layer) {
   return layer_class(layer)->is_backslice_optimize_support_layer(layer->get_id());
 }
 
-bool strip_back_judge(GraphEdge* t, const std::vector<int>& ids, const std::multiset<int>& visited,
-                      const std::set<int>& seeded) {
+LayerVisits::LayerVisits(int lo, int hi) : lo_(lo) {
+  if (hi >= lo) counts_.assign(static_cast<size_t>(static_cast<int64_t>(hi) - lo + 1), 0);
+}
+
+void LayerVisits::insert(int id) {
+  const int64_t at = static_cast<int64_t>(id) - lo_;
+  if (at >= 0 && static_cast<uint64_t>(at) < counts_.size()) {
+    counts_[static_cast<size_t>(at)] += 1;
+  } else {
+    others_.insert(id);
+  }
+}
+
+size_t LayerVisits::count(int id) const {
+  const int64_t at = static_cast<int64_t>(id) - lo_;
+  if (at >= 0 && static_cast<uint64_t>(at) < counts_.size()) return counts_[static_cast<size_t>(at)];
+  return others_.count(id);
+}
+
+namespace {
+
+template <class Visits>
+bool back_judge(GraphEdge* t, const std::vector<int>& ids, const Visits& visited,
+                const std::set<int>& seeded) {
   if (is_shape_tensor(t)) return false;
   bool leaves = false;
   for (const GraphNode* c : t->get_dst_layers()) {
@@ -363,6 +403,18 @@ bool strip_back_judge(GraphEdge* t, const std::vector<int>& ids, const std::mult
     if (c->is(QYNET_SPLIT_TF) && seen >= 2) return false;
   }
   return leaves ? seeded.count(t->get_id()) != 0 : true;
+}
+
+}  // namespace
+
+bool strip_back_judge(GraphEdge* t, const std::vector<int>& ids, const std::multiset<int>& visited,
+                      const std::set<int>& seeded) {
+  return back_judge(t, ids, visited, seeded);
+}
+
+bool strip_back_judge(GraphEdge* t, const std::vector<int>& ids, const LayerVisits& visited,
+                      const std::set<int>& seeded) {
+  return back_judge(t, ids, visited, seeded);
 }
 
 bool tensor_allow_slice_diff(const std::vector<int>& ids, const GraphEdge* t, int& diff_flag) {
@@ -487,9 +539,11 @@ bool nest_windows(int cur_idx, int cur_slice, int new_idx, int new_slice, int& i
 
 }  // namespace
 
-bool layer_data_back_slice(GraphEdge* e, slice_queue_t& queue, const LgInfo& group, int dsecs,
-                           int hsecs, int wsecs, std::multiset<int>& visited,
-                           std::set<int>& seeded) {
+namespace {
+
+template <class Visits>
+bool back_slice(GraphEdge* e, slice_queue_t& queue, const LgInfo& group, int dsecs, int hsecs,
+                int wsecs, Visits& visited, std::set<int>& seeded) {
   GraphNode* p = e->get_src_layer();
   const std::vector<int>& ids = group.ids;
   if (p == nullptr || !in_group(ids, p->get_id())) return true;
@@ -557,6 +611,19 @@ bool layer_data_back_slice(GraphEdge* e, slice_queue_t& queue, const LgInfo& gro
     if (strip_back_judge(x, ids, visited, seeded)) queue.push(x);
   }
   return true;
+}
+
+}  // namespace
+
+bool layer_data_back_slice(GraphEdge* e, slice_queue_t& queue, const LgInfo& group, int dsecs,
+                           int hsecs, int wsecs, std::multiset<int>& visited,
+                           std::set<int>& seeded) {
+  return back_slice(e, queue, group, dsecs, hsecs, wsecs, visited, seeded);
+}
+
+bool layer_data_back_slice(GraphEdge* e, slice_queue_t& queue, const LgInfo& group, int dsecs,
+                           int hsecs, int wsecs, LayerVisits& visited, std::set<int>& seeded) {
+  return back_slice(e, queue, group, dsecs, hsecs, wsecs, visited, seeded);
 }
 
 bool layer_data_back_gen_idx_slice(GraphEdge* e, slice_queue_t& queue, const LgInfo& group,
@@ -691,15 +758,27 @@ int stripe_mine_max_slice(Graph* graph, const LgInfo& group, const shape_secs& s
   const std::vector<int> outs = get_group_out_tensor(graph, group.ids);
   reset_group_tensor_slice(graph, group.ids);
   slice_queue_t queue;
-  std::multiset<int> visited;
+  // The visits are counted in an array over the group's ids when they lie
+  // close together (a group's layers mostly are); others go to a multiset.
+  const auto span = std::minmax_element(group.ids.begin(), group.ids.end());
+  const bool dense = !group.ids.empty() && static_cast<int64_t>(*span.second) - *span.first <=
+                                               8 * static_cast<int64_t>(group.ids.size()) + 64;
+  LayerVisits visited(dense ? *span.first : 0, dense ? *span.second : -1);
   std::set<int> seeded;
+  // The group's n slice depends on the outputs' batch only (the walks below
+  // set slice records, nothing it reads): found once per batch value.
+  int nslice_nums = -1, nslice_of_nums = 0;
   for (int tid : outs) {
     GraphEdge* t = graph->must_get_tensor_by_id(tid);
     if (is_shape_tensor(t)) continue;
     if (t->get_nums() < secs.nsecs || t->get_depth(gt) < secs.dsecs ||
         t->get_height(gt) < secs.hsecs || t->get_width(gt) < secs.wsecs)
       return 1;
-    const int n = get_group_nslice(graph, group.ids, secs.nsecs, t->get_nums());
+    if (t->get_nums() != nslice_nums) {
+      nslice_of_nums = get_group_nslice(graph, group.ids, secs.nsecs, t->get_nums());
+      nslice_nums = t->get_nums();
+    }
+    const int n = nslice_of_nums;
     const int d = ceil_div(t->get_depth(gt), secs.dsecs);
     const int h = ceil_div(t->get_height(gt), secs.hsecs);
     const int w = ceil_div(t->get_width(gt), secs.wsecs);
