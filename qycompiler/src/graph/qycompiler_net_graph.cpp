@@ -174,18 +174,18 @@ layer_param& NetGraph::get_layer_param(int layer_id) const {
 }
 
 std::vector<int> NetGraph::get_layer_input_tensors(int layer_id) const {
+  const auto& tensors = graph->must_get_layer_by_id(layer_id)->get_input_tensors();
   std::vector<int> ids;
-  for (const GraphEdge* t : graph->must_get_layer_by_id(layer_id)->get_input_tensors()) {
-    ids.push_back(t->get_id());
-  }
+  ids.reserve(tensors.size());
+  for (const GraphEdge* t : tensors) ids.push_back(t->get_id());
   return ids;
 }
 
 std::vector<int> NetGraph::get_layer_output_tensors(int layer_id) const {
+  const auto& tensors = graph->must_get_layer_by_id(layer_id)->get_output_tensors();
   std::vector<int> ids;
-  for (const GraphEdge* t : graph->must_get_layer_by_id(layer_id)->get_output_tensors()) {
-    ids.push_back(t->get_id());
-  }
+  ids.reserve(tensors.size());
+  for (const GraphEdge* t : tensors) ids.push_back(t->get_id());
   return ids;
 }
 
