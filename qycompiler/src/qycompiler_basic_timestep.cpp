@@ -9,6 +9,7 @@
 
 #include "graph/qycompiler_basics.h"
 #include "optimizer/qycompiler_lg_pass.h"
+#include "optimizer/small_key_table.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
 #include "qyfunc/qytpu_arch_info.h"
@@ -65,48 +66,21 @@ int BasicTimeStep::buffer_target(const Graph* graph, int tensor_id) const {
 
 namespace {
 
-// The tensor buffer of each id with the latest start in a table, as
-// find_last_tensor_buffer would find it, kept while the table fills (a
-// search of the whole table for every use made this quadratic). Only looked
-// up, never walked: no order to keep. Ids are small numbers, so most are
-// filed by index; the storage stays for the next table.
-class LastBuffers {
- public:
-  using iterator = mem_buffer_table::iterator;
-  void reset() {
-    for (int id : filed_) has_[id] = 0;
-    filed_.clear();
-    other_.clear();
-  }
-  // The buffer filed for `id`, or null.
-  iterator* find(int id) {
-    if (dense(id)) {
-      return static_cast<size_t>(id) < has_.size() && has_[id] ? &by_id_[id] : nullptr;
-    }
-    const auto it = other_.find(id);
-    return it == other_.end() ? nullptr : &it->second;
-  }
-  // Files `at` unless `id` has a buffer already; true when it was filed.
-  bool file(int id, iterator at) {
-    if (!dense(id)) return other_.emplace(id, at).second;
-    if (static_cast<size_t>(id) >= has_.size()) {
-      has_.resize(id + 1, 0);
-      by_id_.resize(id + 1);
-    }
-    if (has_[id]) return false;
-    has_[id] = 1;
-    by_id_[id] = at;
-    filed_.push_back(id);
+// Tensor ids up to 2^20 are filed by index.
+struct TensorIdIndex {
+  using Hash = std::hash<int>;
+  static bool slot(int id, size_t& slot) {
+    if (id < 0 || id > (1 << 20)) return false;
+    slot = static_cast<size_t>(id);
     return true;
   }
-
- private:
-  static bool dense(int id) { return id >= 0 && id <= (1 << 20); }
-  std::vector<iterator> by_id_;
-  std::vector<char> has_;
-  std::vector<int> filed_;
-  std::unordered_map<int, iterator> other_;
 };
+
+// The tensor buffer of each id with the latest start in a table, as
+// find_last_tensor_buffer would find it, kept while the table fills (a
+// search of the whole table for every use made this quadratic). Reset for
+// every table; the storage stays for the next one.
+using LastBuffers = SmallKeyTable<int, mem_buffer_table::iterator, TensorIdIndex>;
 
 LastBuffers g_last_lmem, g_last_l2mem;
 
@@ -133,11 +107,8 @@ void BasicTimeStep::gen_all_mem_buffer(const Graph* graph) {
     const mem_buffer_key key{step, id, 0};
     const auto at = table.insert({key, v}).first;
     at->second = v;
-    LastBuffers& last = last_of(table);
-    if (!last.file(id, at)) {
-      mem_buffer_table::iterator& filed = *last.find(id);
-      if (filed->first.start_ts < step) filed = at;
-    }
+    const auto filed = last_of(table).emplace(id, at);
+    if (!filed.second && (*filed.first)->first.start_ts < step) *filed.first = at;
   };
   auto close = [&](mem_buffer_table& table, int step, int id, const char* what) {
     auto it = find_last(table, id);

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "optimizer/qycompiler_group_check_scratch.h"
 #include "optimizer/qycompiler_net_lmem_alloc.h"
 #include "qycompiler_net_config.h"
 #include "qylog.h"
@@ -371,6 +372,7 @@ TEST_F(LocalMemoryPlacement, RandomTablesNeverOverlapLiveBuffers) {
 // gets the offsets it gets first thing, so nothing of an earlier table
 // leaks into a later one.
 TEST_F(LocalMemoryPlacement, PlacementDoesNotDependOnTheTablesBefore) {
+  const qycompiler::GroupCheckScratch scratch;  // every placement below shares its storage
   const int kTensors = 12;
   tensors(kTensors);
   std::mt19937 rng(7);

@@ -1,16 +1,15 @@
 // A table of values by keys of three small numbers (an id and two kinds),
 // as the kept cycle counts use it: keys whose numbers are small and not
 // negative are filed by index, any others by hash. Only looked up, never
-// walked; an entry stays where it is once made.
+// walked, never reset; an entry stays where it is once made.
 #ifndef QYCOMPILER_KEPT_COUNTS_TABLE_H_
 #define QYCOMPILER_KEPT_COUNTS_TABLE_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <tuple>
-#include <unordered_map>
-#include <vector>
+
+#include "optimizer/small_key_table.h"
 
 namespace qycompiler {
 
@@ -43,29 +42,18 @@ inline bool dense_slot(const std::tuple<int, int, int>& k, size_t& slot) {
   return true;
 }
 
-template <class Key, class Value>
-class KeptCountsTable {
- public:
-  // The value of `key`, or null when none was made.
-  Value* find(const Key& key) {
-    size_t slot = 0;
-    if (dense_slot(key, slot)) return slot < dense_.size() ? dense_[slot].get() : nullptr;
-    const auto it = other_.find(key);
-    return it == other_.end() ? nullptr : &it->second;
+// The slots of keys of three small numbers; the others are hashed.
+struct KeptCountsIndex {
+  using Hash = ThreeNumberHash;
+  template <class Key>
+  static bool slot(const Key& key, size_t& slot) {
+    return dense_slot(key, slot);
   }
-  // The value of `key`, made (value-initialised) when there is none.
-  Value& operator[](const Key& key) {
-    size_t slot = 0;
-    if (!dense_slot(key, slot)) return other_[key];
-    if (slot >= dense_.size()) dense_.resize(slot + 1);
-    if (!dense_[slot]) dense_[slot].reset(new Value());
-    return *dense_[slot];
-  }
-
- private:
-  std::vector<std::unique_ptr<Value>> dense_;
-  std::unordered_map<Key, Value, ThreeNumberHash> other_;
 };
+
+// The kept counts stay where they are once made: they are boxed.
+template <class Key, class Value>
+using KeptCountsTable = SmallKeyTable<Key, Value, KeptCountsIndex, BoxedSlots>;
 
 }  // namespace qycompiler
 

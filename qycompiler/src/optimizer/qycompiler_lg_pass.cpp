@@ -6,6 +6,7 @@
 #include "optimizer/qycompiler_concatway_update.h"
 #include "optimizer/qycompiler_double_buffer.h"
 #include "optimizer/qycompiler_genetic_group.h"
+#include "optimizer/qycompiler_group_check_scratch.h"
 #include "optimizer/qycompiler_group_pass.h"
 #include "optimizer/qycompiler_net_cycle.h"
 #include "optimizer/qycompiler_net_datasplit.h"
@@ -32,6 +33,8 @@ void LgPassIR::clear() {
 void LgPassManager::run(LgPassIR* pass_ir, Context* ctx) {
   // Every pass assigns time steps to groups of this subnet's layers.
   const SubnetLayerIndex subnet_index(pass_ir->layer_ids);
+  // The checks of every candidate group keep their working storage here.
+  GroupCheckScratch scratch;
   for (size_t i = 0; i < passes.size(); ++i) {
     QYLOG(3) << "==---------------------------==";
     QYLOG(3) << "Run " << passes[i]->name() << " : ";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
+#include "optimizer/qycompiler_group_check_scratch.h"
 #include "optimizer/qycompiler_net_datasplit.h"
 #include "optimizer/qycompiler_net_strip.h"
 #include "optimizer/qycompiler_net_timeassign.h"
@@ -473,17 +474,27 @@ void layers_of_steps(Graph* graph, NetTimeStep* table, step_layers_t& layers) {
   }
 }
 
-// Fills `sets` afresh; the blocks of earlier sets are reused.
-void membuf_heap_create(NetTimeStep* table, const step_layers_t& step_layers, ConflictSets& sets) {
+// The working lists of membuf_heap_create.
+struct SetLists {
+  // The ids of each step's sets, sorted and unique, one step after another:
+  // those of step t are [from[t], from[t + 1]).
+  std::vector<membuf_id> npu, gdma;
+  std::vector<size_t> npu_from, gdma_from;
+  std::vector<std::pair<int, int>> held_at;  // (index of the id, step)
+};
+
+// Fills `sets` afresh; the blocks of earlier sets and lists are reused.
+void membuf_heap_create(NetTimeStep* table, const step_layers_t& step_layers, ConflictSets& sets,
+                        SetLists& lists) {
   const int steps = table->get_timestep_num();
   sets.ids.clear();
   sets.steps.clear();
   sets.swept = false;
   sets.emptied.clear();
-  // The ids of each step's sets, sorted and unique, one step after another:
-  // those of step t are [from[t], from[t + 1]). Kept between calls.
-  static std::vector<membuf_id> npu, gdma;
-  static std::vector<size_t> npu_from, gdma_from;
+  std::vector<membuf_id>& npu = lists.npu;
+  std::vector<membuf_id>& gdma = lists.gdma;
+  std::vector<size_t>& npu_from = lists.npu_from;
+  std::vector<size_t>& gdma_from = lists.gdma_from;
   npu.clear();
   gdma.clear();
   npu_from.assign(steps + 1, 0);
@@ -522,7 +533,7 @@ void membuf_heap_create(NetTimeStep* table, const step_layers_t& step_layers, Co
   sets.presence.assign(sets.ids.size(), 0);
   reset_lists(sets.npu, static_cast<size_t>(steps));
   reset_lists(sets.gdma, static_cast<size_t>(steps));
-  static std::vector<std::pair<int, int>> held_at;  // (index of the id, step)
+  std::vector<std::pair<int, int>>& held_at = lists.held_at;
   held_at.clear();
   held_at.reserve(npu.size() + gdma.size());
   for (int family = 0; family < 2; ++family) {
@@ -733,8 +744,10 @@ struct PlacementIndex {
   BufferIndex<int> moved_beside;
 };
 
+// `alive` is working storage.
 void build_placement_index(PlacementIndex& index, const std::vector<PendingBuffer*>& pending,
-                           int steps, bool hold, const NetTimeStep* table) {
+                           int steps, bool hold, const NetTimeStep* table,
+                           std::vector<size_t>& alive) {
   reset_lists(index.alive_at, static_cast<size_t>(steps));
   index.always.clear();
   index.touching.clear();
@@ -747,7 +760,6 @@ void build_placement_index(PlacementIndex& index, const std::vector<PendingBuffe
   index.touching.reserve(touching);
   index.moved_beside.reserve(moved);
   // Each step's list is sized before it is filled.
-  static std::vector<size_t> alive;
   alive.assign(steps, 0);
   for (const PendingBuffer* p : pending) {
     if ((hold && p->held) || !life_in_steps(p->key.start_ts, p->end, steps)) continue;
@@ -796,22 +808,44 @@ void resort_freed(std::vector<PendingBuffer*>& pending, size_t& conflicting,
   }
 }
 
+// The placement's storage: every table keeps its blocks from one allocation
+// to the next.
+struct PlacementScratch : GroupCheckScratch::Part {
+  step_layers_t step_layers;
+  ConflictSets sets;
+  SetLists set_lists;
+  // The buffers stay put; the order lives in `pending`, which sorting only
+  // permutes.
+  std::vector<PendingBuffer> kept_buffers;
+  std::vector<PendingBuffer*> pending;
+  BufferIndex<membuf_id> by_id;
+  PlacementIndex index;
+  std::vector<size_t> alive;  // of build_placement_index
+  WalkScratch walk;
+};
+
 }  // namespace
+
+GroupCheckScratch* GroupCheckScratch::innermost_ = nullptr;
+
+GroupCheckScratch::GroupCheckScratch() : outer_(innermost_) { innermost_ = this; }
+
+GroupCheckScratch::~GroupCheckScratch() { innermost_ = outer_; }
 
 int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, NetTimeStep* table,
                                       const shape_secs& secs) {
   const bool one_section = secs.nsecs == 1 && secs.dsecs == 1 && secs.hsecs == 1 && secs.wsecs == 1;
   const int steps = table->get_timestep_num();
   const int lmem_size = TPUInfo::get_lmem_size();
-  // The per-step tables keep their blocks between allocations.
-  static step_layers_t step_layers;
+  std::unique_ptr<GroupCheckScratch> own;
+  PlacementScratch& scratch =
+      GroupCheckScratch::part<PlacementScratch>(&GroupCheckScratch::placement, own);
+  step_layers_t& step_layers = scratch.step_layers;
   layers_of_steps(graph, table, step_layers);
-  static ConflictSets sets;
-  membuf_heap_create(table, step_layers, sets);
+  ConflictSets& sets = scratch.sets;
+  membuf_heap_create(table, step_layers, sets, scratch.set_lists);
 
-  // The buffers stay put; the order lives in `pending`, which sorting only
-  // permutes. Their lists keep their blocks for the next allocation.
-  static std::vector<PendingBuffer> kept_buffers;
+  std::vector<PendingBuffer>& kept_buffers = scratch.kept_buffers;
   const size_t count = table->get_lmem_buffer().size();
   if (kept_buffers.size() < count) kept_buffers.resize(count);
   PendingBuffer* const buffers_begin = kept_buffers.data();
@@ -835,8 +869,8 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
     p.free_list.reserve(4);
     p.free_list.push_back({0, lmem_size});
   }
-  static std::vector<PendingBuffer*> pending;
-  static BufferIndex<membuf_id> by_id;
+  std::vector<PendingBuffer*>& pending = scratch.pending;
+  BufferIndex<membuf_id>& by_id = scratch.by_id;
   pending.clear();
   by_id.clear();
   pending.reserve(count);
@@ -848,14 +882,14 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
   by_id.seal();
 
   const bool hold = !one_section;
-  static PlacementIndex index;
+  PlacementIndex& index = scratch.index;
   index.built = false;
   size_t conflicting = 0;  // the conflicting buffers lead the order
   unsigned round = 0;
   int occupation = 0;
   bool first = true;
   PlacedBuffer last;
-  static WalkScratch walk;  // its blocks are kept between allocations
+  WalkScratch& walk = scratch.walk;
   walk.bank_size = TPUInfo::get_lmem_bank_size();
   walk.gdma_only = TPUInfo::bank_conflicts_only_against_gdma();
   walk.stall = TPUInfo::bank_conflicts_stall();
@@ -903,7 +937,7 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
         for (PendingBuffer* p : pending) {
           if (!search(p)) return 1;
         }
-        if (!index.built) build_placement_index(index, pending, steps, hold, table);
+        if (!index.built) build_placement_index(index, pending, steps, hold, table, scratch.alive);
       } else {
         bool ok = true;
         // Placed buffers leave the lists on the way: they are never searched

@@ -12,6 +12,7 @@
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "optimizer/coeff_reload_opt.h"
+#include "optimizer/qycompiler_group_check_scratch.h"
 #include "optimizer/qycompiler_net_cycle.h"
 #include "optimizer/qycompiler_net_strip.h"
 #include "qycompiler_context.h"
@@ -418,8 +419,6 @@ int get_to_ts(bool& ok, int step, ld_st_type kind, int end) {
 
 namespace {
 
-// get_timestep_cycle_slack, handing every move's cycles and buffer size to
-// `note(tensor_id, cycles, size)`.
 // Appends m to `to`, with a node of `spare` when it has one.
 void append_move(std::list<move_t>& to, const move_t& m, std::list<move_t>* spare) {
   if (spare == nullptr || spare->empty()) {
@@ -430,8 +429,9 @@ void append_move(std::list<move_t>& to, const move_t& m, std::list<move_t>* spar
   to.splice(to.end(), *spare, spare->begin());
 }
 
-// With `spare`, the nodes of the old lists go there and the new lists take
-// theirs instead of new ones.
+// get_timestep_cycle_slack, handing every move's cycles and buffer size to
+// `note(tensor_id, cycles, size)`. With `spare`, the nodes of the old lists
+// go there and the new lists take theirs instead of new ones.
 template <class Note>
 void cycle_slack(Graph* graph, NetTimeStep* table, Context* ctx, Note note, move_lists_t& lists,
                  std::vector<int>& slacks, const LgInfo& group, bool move_mode,
@@ -601,6 +601,17 @@ void write_back(NetTimeStep* table, const move_lists_t& lists) {
   }
 }
 
+// The assignment's storage, kept between assignments: the lists and their
+// nodes, and the tables by id and by step.
+struct AssignmentScratch : GroupCheckScratch::Part {
+  IdValues cyc_of, mem_of;
+  move_lists_t lists;
+  std::list<move_t> spare;
+  std::vector<int> slack;
+  StepUses uses;
+  NpuTouched touched;
+};
+
 }  // namespace
 
 void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTimeStep* table,
@@ -608,16 +619,19 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
   layer_nearest_time_step_assignment(graph, group, table, subnet_layers);
   if (group.ids.size() <= 1 || table->get_timestep_num() == 0) return;
   const int N = table->get_timestep_num();
-  static IdValues cyc_of, mem_of;  // storage kept between assignments
-  auto note = [](int id, int cycles, int size) {
+  std::unique_ptr<GroupCheckScratch> own;
+  AssignmentScratch& scratch =
+      GroupCheckScratch::part<AssignmentScratch>(&GroupCheckScratch::assignment, own);
+  IdValues& cyc_of = scratch.cyc_of;
+  IdValues& mem_of = scratch.mem_of;
+  auto note = [&cyc_of, &mem_of](int id, int cycles, int size) {
     cyc_of.set(id, cycles);
     mem_of.set(id, size);
   };
-  // The lists and their nodes are kept between assignments.
-  static move_lists_t lists;
-  static std::list<move_t> spare;
-  static std::vector<int> slack;
-  static StepUses uses;  // storage kept between assignments
+  move_lists_t& lists = scratch.lists;
+  std::list<move_t>& spare = scratch.spare;
+  std::vector<int>& slack = scratch.slack;
+  StepUses& uses = scratch.uses;
   step_uses_of(graph, table, uses);
   struct UsesScope {
     const StepUses* before = g_step_uses;
@@ -626,7 +640,7 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
   } scope(&uses);
   // The phases move loads and stores between the lists only: the layers of
   // the steps and the table's local concats stay as they are until the end.
-  static NpuTouched touched;  // storage kept between assignments
+  NpuTouched& touched = scratch.touched;
   touched.table = table;
   if (touched.steps.size() < static_cast<size_t>(N)) touched.steps.resize(N);
   touched.known.assign(N, 0);
