@@ -165,6 +165,40 @@ TEST_F(NetGraphTest, LayersAreReadById) {
   EXPECT_FALSE(net->is_layer_need_imm_buffer(l->id));
 }
 
+// The ids written into reused vectors: longer stale contents are cut to the
+// layer's own, shorter ones grown, and binding a layer object to one layer
+// after another leaves exactly the second one's tensors.
+TEST_F(NetGraphTest, LayerTensorIdsFillTheCallersVectors) {
+  GraphNode* wide =
+      layer(QYNET_ELTWISE, {{"a", neuron({1, 4})}, {"b", neuron({1, 4})}, {"e", neuron({1, 4})}},
+            {{"c", neuron({1, 4})}, {"d", neuron({1, 4})}});
+  GraphNode* narrow = layer(QYNET_ACTIVE, {{"g", neuron({1, 4})}}, {{"f", neuron({1, 4})}});
+  GraphNode* source = layer(QYNET_COEFF_LAYER, {}, {{"k", tp(QYNET_COEFF, DTYPE_INT8, {4})}});
+  for (const GraphNode* l : {wide, narrow, source}) {
+    std::vector<int> ins(7, -3), outs;
+    net->get_layer_tensor_ids(l->id, ins, outs);
+    EXPECT_EQ(ins, net->get_layer_input_tensors(l->id)) << l->id;
+    EXPECT_EQ(outs, net->get_layer_output_tensors(l->id)) << l->id;
+  }
+  std::vector<int> ins, outs;
+  EXPECT_EXIT(net->get_layer_tensor_ids(777, ins, outs), ::testing::ExitedWithCode(255),
+              "layer_id = 777");
+
+  class Bound : public qycompiler_layer {
+   public:
+    bool if_set_to_global_layer(int) override { return false; }
+  } obj;
+  obj.setParam(net.get());
+  obj.set_layer_id(wide->id);
+  obj.set_layer_id(narrow->id);
+  EXPECT_EQ(obj.in_tensors, std::vector<int>{id("g")});
+  EXPECT_EQ(obj.out_tensors, std::vector<int>{id("f")});
+  EXPECT_EQ(obj.param, &narrow->param);
+  obj.set_layer_id(source->id);
+  EXPECT_TRUE(obj.in_tensors.empty());
+  EXPECT_EQ(obj.out_tensors, std::vector<int>{id("k")});
+}
+
 TEST_F(NetGraphTest, LayerKindQueries) {
   GraphNode* conv =
       layer(QYNET_CONV, {{"x", tp(QYNET_NEURON, DTYPE_INT8, {1, 4, 8, 8})}, {"w", coeff({4, 4})}},

@@ -113,6 +113,9 @@ class QYCOMPILER_API NetGraph {
   layer_param& get_layer_param(int layer_id) const;
   std::vector<int> get_layer_input_tensors(int layer_id) const;
   std::vector<int> get_layer_output_tensors(int layer_id) const;
+  // The same ids as the two above, written into the caller's vectors (their
+  // storage is reused: no allocation once they are large enough).
+  void get_layer_tensor_ids(int layer_id, std::vector<int>& ins, std::vector<int>& outs) const;
   std::vector<GraphEdge*> get_layer_input_edges(int layer_id) const;
   std::vector<GraphEdge*> get_layer_output_edges(int layer_id) const;
   bool is_layer_inplace_compute(int layer_id) const;

@@ -189,6 +189,17 @@ std::vector<int> NetGraph::get_layer_output_tensors(int layer_id) const {
   return ids;
 }
 
+void NetGraph::get_layer_tensor_ids(int layer_id, std::vector<int>& ins,
+                                    std::vector<int>& outs) const {
+  const GraphNode* node = graph->must_get_layer_by_id(layer_id);
+  const auto fill = [](const std::vector<GraphEdge*>& tensors, std::vector<int>& ids) {
+    ids.resize(tensors.size());
+    for (size_t i = 0; i < tensors.size(); ++i) ids[i] = tensors[i]->get_id();
+  };
+  fill(node->get_input_tensors(), ins);
+  fill(node->get_output_tensors(), outs);
+}
+
 std::vector<GraphEdge*> NetGraph::get_layer_input_edges(int layer_id) const {
   return graph->must_get_layer_by_id(layer_id)->get_input_tensors();
 }

@@ -21,8 +21,7 @@ void qycompiler_layer::set_layer_id(int id) {
   ctx = nullptr;
   layer_id = id;
   param = &net_graph->get_layer_param(id);
-  in_tensors = net_graph->get_layer_input_tensors(id);
-  out_tensors = net_graph->get_layer_output_tensors(id);
+  net_graph->get_layer_tensor_ids(id, in_tensors, out_tensors);
 }
 
 void qycompiler_layer::global_layer_setParam(Context* context, int id) {

@@ -303,12 +303,15 @@ void deconv2d_fill(const qycompiler_layer& layer, const deconv_layer_param& d,
 qy7104x_depthwise_form qy7104x_depthwise_form_of(const NetGraph& graph, int layer_id) {
   qy7104x_depthwise_form f;
   const conv_layer_param& c = graph.get_layer_param(layer_id).layer_param_u.conv_param;
-  const std::vector<int> ins = graph.get_layer_input_tensors(layer_id);
-  const std::vector<int> outs = graph.get_layer_output_tensors(layer_id);
+  // The layer exists (its parameters were found): its tensors are read in
+  // place, this is asked for every layer group the search tries.
+  const GraphNode* node = graph.get_layer_by_id(layer_id);
+  const std::vector<GraphEdge*>& ins = node->get_input_tensors();
+  const std::vector<GraphEdge*>& outs = node->get_output_tensors();
   if (ins.size() < 2 || outs.empty()) return f;
-  const DATA_TYPE_T in_t = graph.get_tensor_data_type(ins[0]);
+  const DATA_TYPE_T in_t = ins[0]->get_data_type();
   if (in_t != DTYPE_INT8 && in_t != DTYPE_UINT8) return f;
-  const int ic = graph.get_tensor_channels(ins[0]), oc = graph.get_tensor_channels(outs[0]);
+  const int ic = ins[0]->get_channels(), oc = outs[0]->get_channels();
   if (ic != c.groups || oc != ic || ic <= 1) return f;
   // The bias is the tensor after the weights; without one the record's sign
   // stands for it.
@@ -316,7 +319,7 @@ qy7104x_depthwise_form qy7104x_depthwise_form_of(const NetGraph& graph, int laye
                                                          : c.have_bias && c.bias_sign != 0;
   f.operands_signed =
       graph.get_tensor_sign(ins[0]) != 0 || graph.get_tensor_sign(ins[1]) != 0 || bias_signed;
-  f.out_t = graph.get_tensor_data_type(outs[0]);
+  f.out_t = outs[0]->get_data_type();
   f.out_signed = graph.get_tensor_sign(outs[0]) != 0;
   if (c.is_asym != 0) {
     f.asymmetric = true;
