@@ -74,6 +74,10 @@ struct PendingBuffer {
   int size = 0;  // the table's size and end step of the key, fixed while placing
   int end = 0;
   int end_align = 0;  // end_alignment() of the key, once asked for (0: not yet)
+  // The key's tensor and whether it is a neuron, once asked for by in-place
+  // reuse (a layer buffer has no tensor).
+  const GraphEdge* tensor = nullptr;
+  bool neuron = false;
   membuf_sort_standard sort;
   // The buffer's count in the conflict sets (null: in none of them), whose
   // entries are made before placing starts and never erased.
@@ -217,13 +221,17 @@ const GraphNode* first_consumer(const GraphEdge* t) {
 // Gives back the placed buffer's region when key may sit over it in place.
 // The end steps, size and offset are the table's, copied when placing began
 // (end and size) and when the placed buffer got its offset.
-void insert_inplace_local_mem(const PendingBuffer& pending, const PlacedBuffer& last,
+void insert_inplace_local_mem(PendingBuffer& pending, const PlacedBuffer& last,
                               Graph* graph, free_list_t& list) {
   const mem_buffer_key& key = pending.key;
   const mem_buffer_key& placed = last.key;
   if (key.is_layer_imm || placed.is_layer_imm) return;
-  const GraphEdge* t = graph->must_get_tensor_by_id(key.id);
-  if (!is_NEURON(t->get_type())) return;
+  if (pending.tensor == nullptr) {
+    pending.tensor = graph->must_get_tensor_by_id(key.id);
+    pending.neuron = is_NEURON(pending.tensor->get_type());
+  }
+  if (!pending.neuron) return;
+  const GraphEdge* t = pending.tensor;
   const int key_end = pending.end;
   const int placed_end = last.end;
   const std::pair<int, int> region(last.offset, last.size);
@@ -264,7 +272,13 @@ bool held(const mem_buffer_key& key, const NetTimeStep* table) {
 // find_used_local_mem_banks into an ascending list of unique banks.
 void add_used_banks(int offset, int size, int bank_size, bank_list_t& banks) {
   if (banks.empty()) banks.reserve(8);
-  for (int b = offset / bank_size; b <= (offset + size - 1) / bank_size; ++b) {
+  const int first = offset / bank_size, last = (offset + size - 1) / bank_size;
+  // Above every bank listed (the common case): appended in order.
+  if (banks.empty() || banks.back() < first) {
+    for (int b = first; b <= last; ++b) banks.push_back(b);
+    return;
+  }
+  for (int b = first; b <= last; ++b) {
     const auto at = std::lower_bound(banks.begin(), banks.end(), b);
     if (at == banks.end() || *at != b) banks.insert(at, b);
   }
