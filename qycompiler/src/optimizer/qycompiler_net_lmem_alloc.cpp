@@ -141,10 +141,20 @@ struct ConflictSets {
   bool swept = false;
   // Buffers whose count reached zero since the placement loop last looked.
   std::vector<membuf_id> emptied;
+  // The index in ids of each id by its rank (2 x id + flag) from rank_lo on,
+  // -1 for none; empty when the ranks spread too far for a table.
+  std::vector<int> by_rank;
+  int64_t rank_lo = 0;
 };
 
 // The index of `id` in the sets' tables, or -1 when no set holds it.
 int index_of(const ConflictSets& sets, const membuf_id& id) {
+  if (!sets.by_rank.empty()) {
+    if (id.second != 0 && id.second != 1) return -1;
+    const int64_t r = int64_t{id.first} * 2 + id.second - sets.rank_lo;
+    return r < 0 || r >= static_cast<int64_t>(sets.by_rank.size()) ? -1
+                                                                      : sets.by_rank[static_cast<size_t>(r)];
+  }
   const auto it = std::lower_bound(sets.ids.begin(), sets.ids.end(), id);
   return it == sets.ids.end() || *it != id ? -1 : static_cast<int>(it - sets.ids.begin());
 }
@@ -544,6 +554,21 @@ void membuf_heap_create(NetTimeStep* table, const step_layers_t& step_layers, Co
   sets.ids.insert(sets.ids.end(), npu.begin(), npu.end());
   sets.ids.insert(sets.ids.end(), gdma.begin(), gdma.end());
   sort_unique(sets.ids);
+  // Ids are small numbers: a table by rank answers index_of without a search.
+  sets.by_rank.clear();
+  bool ranked = !sets.ids.empty();
+  for (const membuf_id& id : sets.ids) ranked = ranked && (id.second == 0 || id.second == 1);
+  if (ranked) {
+    const int64_t lo = int64_t{sets.ids.front().first} * 2 + sets.ids.front().second;
+    const int64_t hi = int64_t{sets.ids.back().first} * 2 + sets.ids.back().second;
+    if (hi - lo <= int64_t{4} * static_cast<int64_t>(sets.ids.size()) + 1024) {
+      sets.rank_lo = lo;
+      sets.by_rank.assign(static_cast<size_t>(hi - lo) + 1, -1);
+      for (size_t k = 0; k < sets.ids.size(); ++k)
+        sets.by_rank[static_cast<size_t>(int64_t{sets.ids[k].first} * 2 + sets.ids[k].second - lo)] =
+            static_cast<int>(k);
+    }
+  }
   sets.presence.assign(sets.ids.size(), 0);
   reset_lists(sets.npu, static_cast<size_t>(steps));
   reset_lists(sets.gdma, static_cast<size_t>(steps));
