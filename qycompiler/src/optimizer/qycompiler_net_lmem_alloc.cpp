@@ -74,6 +74,10 @@ struct PendingBuffer {
   int size = 0;  // the table's size and end step of the key, fixed while placing
   int end = 0;
   int end_align = 0;  // end_alignment() of the key, once asked for (0: not yet)
+  // The key's tensor and whether it is a neuron, once asked for by in-place
+  // reuse (a layer buffer has no tensor).
+  const GraphEdge* tensor = nullptr;
+  bool neuron = false;
   membuf_sort_standard sort;
   // The buffer's count in the conflict sets (null: in none of them), whose
   // entries are made before placing starts and never erased.
@@ -137,10 +141,20 @@ struct ConflictSets {
   bool swept = false;
   // Buffers whose count reached zero since the placement loop last looked.
   std::vector<membuf_id> emptied;
+  // The index in ids of each id by its rank (2 x id + flag) from rank_lo on,
+  // -1 for none; empty when the ranks spread too far for a table.
+  std::vector<int> by_rank;
+  int64_t rank_lo = 0;
 };
 
 // The index of `id` in the sets' tables, or -1 when no set holds it.
 int index_of(const ConflictSets& sets, const membuf_id& id) {
+  if (!sets.by_rank.empty()) {
+    if (id.second != 0 && id.second != 1) return -1;
+    const int64_t r = int64_t{id.first} * 2 + id.second - sets.rank_lo;
+    return r < 0 || r >= static_cast<int64_t>(sets.by_rank.size()) ? -1
+                                                                      : sets.by_rank[static_cast<size_t>(r)];
+  }
   const auto it = std::lower_bound(sets.ids.begin(), sets.ids.end(), id);
   return it == sets.ids.end() || *it != id ? -1 : static_cast<int>(it - sets.ids.begin());
 }
@@ -217,13 +231,17 @@ const GraphNode* first_consumer(const GraphEdge* t) {
 // Gives back the placed buffer's region when key may sit over it in place.
 // The end steps, size and offset are the table's, copied when placing began
 // (end and size) and when the placed buffer got its offset.
-void insert_inplace_local_mem(const PendingBuffer& pending, const PlacedBuffer& last,
+void insert_inplace_local_mem(PendingBuffer& pending, const PlacedBuffer& last,
                               Graph* graph, free_list_t& list) {
   const mem_buffer_key& key = pending.key;
   const mem_buffer_key& placed = last.key;
   if (key.is_layer_imm || placed.is_layer_imm) return;
-  const GraphEdge* t = graph->must_get_tensor_by_id(key.id);
-  if (!is_NEURON(t->get_type())) return;
+  if (pending.tensor == nullptr) {
+    pending.tensor = graph->must_get_tensor_by_id(key.id);
+    pending.neuron = is_NEURON(pending.tensor->get_type());
+  }
+  if (!pending.neuron) return;
+  const GraphEdge* t = pending.tensor;
   const int key_end = pending.end;
   const int placed_end = last.end;
   const std::pair<int, int> region(last.offset, last.size);
@@ -264,7 +282,13 @@ bool held(const mem_buffer_key& key, const NetTimeStep* table) {
 // find_used_local_mem_banks into an ascending list of unique banks.
 void add_used_banks(int offset, int size, int bank_size, bank_list_t& banks) {
   if (banks.empty()) banks.reserve(8);
-  for (int b = offset / bank_size; b <= (offset + size - 1) / bank_size; ++b) {
+  const int first = offset / bank_size, last = (offset + size - 1) / bank_size;
+  // Above every bank listed (the common case): appended in order.
+  if (banks.empty() || banks.back() < first) {
+    for (int b = first; b <= last; ++b) banks.push_back(b);
+    return;
+  }
+  for (int b = first; b <= last; ++b) {
     const auto at = std::lower_bound(banks.begin(), banks.end(), b);
     if (at == banks.end() || *at != b) banks.insert(at, b);
   }
@@ -530,6 +554,21 @@ void membuf_heap_create(NetTimeStep* table, const step_layers_t& step_layers, Co
   sets.ids.insert(sets.ids.end(), npu.begin(), npu.end());
   sets.ids.insert(sets.ids.end(), gdma.begin(), gdma.end());
   sort_unique(sets.ids);
+  // Ids are small numbers: a table by rank answers index_of without a search.
+  sets.by_rank.clear();
+  bool ranked = !sets.ids.empty();
+  for (const membuf_id& id : sets.ids) ranked = ranked && (id.second == 0 || id.second == 1);
+  if (ranked) {
+    const int64_t lo = int64_t{sets.ids.front().first} * 2 + sets.ids.front().second;
+    const int64_t hi = int64_t{sets.ids.back().first} * 2 + sets.ids.back().second;
+    if (hi - lo <= int64_t{4} * static_cast<int64_t>(sets.ids.size()) + 1024) {
+      sets.rank_lo = lo;
+      sets.by_rank.assign(static_cast<size_t>(hi - lo) + 1, -1);
+      for (size_t k = 0; k < sets.ids.size(); ++k)
+        sets.by_rank[static_cast<size_t>(int64_t{sets.ids[k].first} * 2 + sets.ids[k].second - lo)] =
+            static_cast<int>(k);
+    }
+  }
   sets.presence.assign(sets.ids.size(), 0);
   reset_lists(sets.npu, static_cast<size_t>(steps));
   reset_lists(sets.gdma, static_cast<size_t>(steps));
