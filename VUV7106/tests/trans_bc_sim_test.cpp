@@ -114,9 +114,16 @@ void run_issue(const TbCase& k) {
   destroy_cmd_id_node(node);
 }
 
+// The static cases' sources are written into the static memory, over the
+// lookup tables the process's other tests read: put back on every way out.
+struct LookupTablesPutBack {
+  ~LookupTablesPutBack() { load_lookup_tables(); }
+};
+
 TEST(TransBcSim, CommandsMatchNumpy) {
   REQUIRE_NUMPY();
   ensure_cmodel();
+  const LookupTablesPutBack put_back;
   OracleDir dir;
   ASSERT_TRUE(dir.ok());
   std::mt19937 rng(44);
