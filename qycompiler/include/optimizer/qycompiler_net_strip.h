@@ -53,9 +53,6 @@ int stripe_mine_max_slice(Graph* graph, const LgInfo& group, const shape_secs& s
 // Index and size of every group tensor for one section; 0 success, 1 failure.
 int stripe_mine_gen_idx_slice(Graph* graph, const LgInfo& group, const shape_secs& secs, int n_idx,
                               int d_idx, int h_idx, int w_idx);
-bool layer_data_back_slice(GraphEdge* tensor, slice_queue_t& queue, const LgInfo& group, int dsecs,
-                           int hsecs, int wsecs, std::multiset<int>& visited,
-                           std::set<int>& seeded);
 bool layer_data_back_gen_idx_slice(GraphEdge* tensor, slice_queue_t& queue, const LgInfo& group,
                                    int dsecs, int hsecs, int wsecs, std::multiset<int>& visited,
                                    std::set<int>& seeded);

@@ -539,11 +539,8 @@ bool nest_windows(int cur_idx, int cur_slice, int new_idx, int new_slice, int& i
 
 }  // namespace
 
-namespace {
-
-template <class Visits>
-bool back_slice(GraphEdge* e, slice_queue_t& queue, const LgInfo& group, int dsecs, int hsecs,
-                int wsecs, Visits& visited, std::set<int>& seeded) {
+bool layer_data_back_slice(GraphEdge* e, slice_queue_t& queue, const LgInfo& group, int dsecs,
+                           int hsecs, int wsecs, LayerVisits& visited, std::set<int>& seeded) {
   GraphNode* p = e->get_src_layer();
   const std::vector<int>& ids = group.ids;
   if (p == nullptr || !in_group(ids, p->get_id())) return true;
@@ -611,19 +608,6 @@ bool back_slice(GraphEdge* e, slice_queue_t& queue, const LgInfo& group, int dse
     if (strip_back_judge(x, ids, visited, seeded)) queue.push(x);
   }
   return true;
-}
-
-}  // namespace
-
-bool layer_data_back_slice(GraphEdge* e, slice_queue_t& queue, const LgInfo& group, int dsecs,
-                           int hsecs, int wsecs, std::multiset<int>& visited,
-                           std::set<int>& seeded) {
-  return back_slice(e, queue, group, dsecs, hsecs, wsecs, visited, seeded);
-}
-
-bool layer_data_back_slice(GraphEdge* e, slice_queue_t& queue, const LgInfo& group, int dsecs,
-                           int hsecs, int wsecs, LayerVisits& visited, std::set<int>& seeded) {
-  return back_slice(e, queue, group, dsecs, hsecs, wsecs, visited, seeded);
 }
 
 bool layer_data_back_gen_idx_slice(GraphEdge* e, slice_queue_t& queue, const LgInfo& group,
