@@ -865,12 +865,6 @@ struct PlacementScratch : GroupCheckScratch::Part {
 
 }  // namespace
 
-GroupCheckScratch* GroupCheckScratch::innermost_ = nullptr;
-
-GroupCheckScratch::GroupCheckScratch() : outer_(innermost_) { innermost_ = this; }
-
-GroupCheckScratch::~GroupCheckScratch() { innermost_ = outer_; }
-
 int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, NetTimeStep* table,
                                       const shape_secs& secs) {
   const bool one_section = secs.nsecs == 1 && secs.dsecs == 1 && secs.hsecs == 1 && secs.wsecs == 1;
