@@ -3,17 +3,20 @@
 // with the same cycle numbers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <tuple>
+#include <vector>
 #include <sstream>
 
 #include "backend_test_util.h"
 #include "cmd_gen/tensor_gdma_ctrl.h"
 #include "group_slicing_fixture.h"
+#include "optimizer/equal_bytes.h"
 #include "optimizer/kept_counts_table.h"
 #include "optimizer/qycompiler_net_cycle.h"
 #include "optimizer/qycompiler_net_strip.h"
@@ -409,6 +412,101 @@ TEST_F(CycleModel, KeptCountsStandOnlyWhileWhatTheCountReadsIsTheSame) {
       EXPECT_EQ(E("a")->get_param().global_mem.address, 0u) << c.what;
     }
   });
+}
+
+// Calls made again look at what they read as the first calls did: a change
+// between two repeats, or after one, makes the count run again.
+TEST_F(CycleModel, RepeatedCallsCountAgainWhatChanged) {
+  QY_IN_CHILD(true, {
+    bind_counting_stub();
+    GraphNode* l = L(layer_param(QYNET_ACTIVE), {N("x")}, {N("y")}, 70);
+    L(layer_param(QYNET_ACTIVE), {N("y")}, {N("z")}, 10);
+    cycles("y", 45);
+    Context ctx;
+    NetTimeStep table;
+    CycleCountMemo kept;
+    std::vector<CycleCountCall> calls;
+    {
+      CycleCountLog log(&calls);
+      EXPECT_EQ(get_layer_cycle_count(l, &ctx, &table, GROUP_NORMAL, false), 70);
+      EXPECT_EQ(get_gdma_cycle_count(g, &ctx, &table, {T("y"), TIMESTEP_STORE}, GROUP_NORMAL), 45);
+    }
+    ASSERT_EQ(calls.size(), 2u);
+    calls.push_back(calls[0]);  // the same question twice in one repeat
+    calls.push_back(calls[1]);
+    auto layer_count = [&] { return get_layer_cycle_count(l, &ctx, &table, GROUP_NORMAL, false); };
+    auto move_count = [&] {
+      return get_gdma_cycle_count(g, &ctx, &table, {T("y"), TIMESTEP_STORE}, GROUP_NORMAL);
+    };
+
+    repeat_cycle_counts(calls, &ctx, &table);  // all found the same
+    // Changed after a repeat: the next count outside one runs again.
+    world().bdc_cycles[l->get_id()] = 80;
+    l->param.if_relu = 1;
+    EXPECT_EQ(layer_count(), 80);
+
+    // Changed between two repeats: the second repeat counts again, and keeps
+    // what it counted (a later count finds it).
+    repeat_cycle_counts(calls, &ctx, &table);
+    world().bdc_cycles[l->get_id()] = 90;
+    world().move_cycles[T("y")] = 55;
+    l->param.if_relu = 0;
+    E("y")->param.h_slice = 2;
+    repeat_cycle_counts(calls, &ctx, &table);
+    world().bdc_cycles[l->get_id()] = 100;
+    world().move_cycles[T("y")] = 65;
+    EXPECT_EQ(layer_count(), 90);
+    EXPECT_EQ(move_count(), 55);
+
+    // A table entry changed between two repeats.
+    repeat_cycle_counts(calls, &ctx, &table);
+    table.set_use_double_buffer_flag(T("y"), 1);
+    repeat_cycle_counts(calls, &ctx, &table);
+    world().bdc_cycles[l->get_id()] = 110;
+    world().move_cycles[T("y")] = 75;
+    EXPECT_EQ(layer_count(), 100);
+    EXPECT_EQ(move_count(), 65);
+  });
+}
+
+// The fixed-size comparison of the kept counts against memcmp: equal blocks,
+// and one bit changed at every place, for sizes around the blocks of 16.
+template <size_t N>
+void expect_equal_bytes_as_memcmp() {
+  std::mt19937 rng(N);
+  std::vector<unsigned char> a(N + 1), b;
+  for (auto& c : a) c = static_cast<unsigned char>(rng());
+  b = a;
+  // Unaligned starts: one byte into each buffer.
+  EXPECT_TRUE(equal_bytes<N>(a.data() + 1, b.data() + 1)) << N;
+  for (size_t i = 1; i <= N; ++i) {
+    for (int bit : {0, 7}) {
+      b[i] ^= static_cast<unsigned char>(1u << bit);
+      EXPECT_EQ(equal_bytes<N>(a.data() + 1, b.data() + 1),
+                std::memcmp(a.data() + 1, b.data() + 1, N) == 0)
+          << N << " byte " << i - 1 << " bit " << bit;
+      b[i] = a[i];
+    }
+  }
+  // A difference just past the block is not seen.
+  b[0] ^= 1;
+  EXPECT_TRUE(equal_bytes<N>(a.data() + 1, b.data() + 1)) << N;
+}
+
+TEST(EqualBytes, AnswersAsMemcmp) {
+  expect_equal_bytes_as_memcmp<1>();
+  expect_equal_bytes_as_memcmp<2>();
+  expect_equal_bytes_as_memcmp<3>();
+  expect_equal_bytes_as_memcmp<4>();
+  expect_equal_bytes_as_memcmp<7>();
+  expect_equal_bytes_as_memcmp<8>();
+  expect_equal_bytes_as_memcmp<15>();
+  expect_equal_bytes_as_memcmp<16>();
+  expect_equal_bytes_as_memcmp<17>();
+  expect_equal_bytes_as_memcmp<31>();
+  expect_equal_bytes_as_memcmp<72>();
+  expect_equal_bytes_as_memcmp<112>();
+  expect_equal_bytes_as_memcmp<288>();
 }
 
 TEST_F(CycleModel, CountsAreKeptOnlyWhileTheOutermostMemoLives) {

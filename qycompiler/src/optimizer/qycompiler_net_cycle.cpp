@@ -15,6 +15,7 @@
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "layers/qycompiler_layer.h"
+#include "optimizer/equal_bytes.h"
 #include "optimizer/kept_counts_table.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
@@ -76,50 +77,83 @@ bool same_info(SharedInfo& kept, NetTimeStep* table) {
   return true;
 }
 
+// The copy of the entries read last, while a memo lives: a new copy equal
+// to it is that one, so that the kept entries found equal to one snapshot
+// are found equal to the next by their pointer.
+SharedInfo* g_last_info = nullptr;
+
 SharedInfo info_of(NetTimeStep* table) {
   if (g_snapshot != nullptr && g_snapshot->table == table) return g_snapshot->info;
-  return std::make_shared<const KeptTableInfo>(KeptTableInfo{table->get_double_buffer_tensor_info(),
-                                                             table->get_local_concat_tensor_info(),
-                                                             table->get_layer_for_concat()});
+  if (g_last_info != nullptr && *g_last_info && same_as_table(**g_last_info, table))
+    return *g_last_info;
+  SharedInfo info = std::make_shared<const KeptTableInfo>(
+      KeptTableInfo{table->get_double_buffer_tensor_info(), table->get_local_concat_tensor_info(),
+                    table->get_layer_for_concat()});
+  if (g_last_info != nullptr) *g_last_info = info;
+  return info;
 }
 
 // A state is written once into a string when a count is kept, and read
 // against the kept string in place when one is looked for: a kept count is
 // found without building its state again.
+// Every piece has a size known at compile time.
 struct StateWriter {
   std::string& state;
-  void operator()(const void* p, size_t n) { state.append(static_cast<const char*>(p), n); }
+  template <size_t N>
+  void piece(const void* p) {
+    state.append(static_cast<const char*>(p), N);
+  }
 };
 
-struct StateMatcher {
-  const std::string& kept;
-  size_t at = 0;
-  bool same = true;
-  void operator()(const void* p, size_t n) {
-    if (same && (n > kept.size() - at || std::memcmp(kept.data() + at, p, n) != 0)) same = false;
-    if (same) at += n;
+struct StateSize {
+  size_t size = 0;
+  template <size_t N>
+  void piece(const void*) {
+    size += N;
   }
-  bool matched() const { return same && at == kept.size(); }
 };
+
+// Reads a kept state of the same size as the one being matched.
+struct StateMatcher {
+  const char* at;
+  bool same = true;
+  template <size_t N>
+  void piece(const void* p) {
+    if (same) same = equal_bytes<N>(at, p);
+    at += N;
+  }
+};
+
+// Whether the state `fill` writes is `kept`.
+template <class Fill>
+bool same_state(const std::string& kept, Fill fill) {
+  StateSize size;
+  fill(size);
+  if (size.size != kept.size()) return false;
+  StateMatcher matcher{kept.data()};
+  fill(matcher);
+  return matcher.same;
+}
 
 // The plain fields of a tensor record: all but the host data and the
 // tensor-array state, which no count reads.
+// Inlined: the match runs for every count the group search asks for.
 template <class Sink>
-void append_tensor(Sink& state, const GraphEdge* t) {
+[[gnu::always_inline]] inline void append_tensor(Sink& state, const GraphEdge* t) {
   const int id = t->get_id();
-  state(&id, sizeof(id));
+  state.template piece<sizeof(id)>(&id);
   const tensor_param& p = t->get_param();
   const char* base = reinterpret_cast<const char*>(&p);
-  state(base, offsetof(tensor_param, host_mem));
-  state(base + offsetof(tensor_param, global_store_mode),
-        sizeof(tensor_param) - offsetof(tensor_param, global_store_mode));
+  state.template piece<offsetof(tensor_param, host_mem)>(base);
+  state.template piece<sizeof(tensor_param) - offsetof(tensor_param, global_store_mode)>(
+      base + offsetof(tensor_param, global_store_mode));
 }
 
 template <class Sink>
-void append_layer(Sink& state, const GraphNode* layer) {
+[[gnu::always_inline]] inline void append_layer(Sink& state, const GraphNode* layer) {
   const int id = layer->get_id();
-  state(&id, sizeof(id));
-  state(&layer->get_param(), sizeof(layer_param));
+  state.template piece<sizeof(id)>(&id);
+  state.template piece<sizeof(layer_param)>(&layer->get_param());
 }
 
 const char kStateBar = '|';
@@ -128,7 +162,7 @@ template <class Sink>
 void layer_state(Sink& state, const GraphNode* layer) {
   append_layer(state, layer);
   for (const GraphEdge* t : layer->get_input_tensors()) append_tensor(state, t);
-  state(&kStateBar, 1);
+  state.template piece<1>(&kStateBar);
   for (const GraphEdge* t : layer->get_output_tensors()) append_tensor(state, t);
 }
 
@@ -136,7 +170,7 @@ template <class Sink>
 void move_state(Sink& state, const GraphEdge* t) {
   append_tensor(state, t);
   if (t->get_src_layer() != nullptr) append_layer(state, t->get_src_layer());
-  state(&kStateBar, 1);
+  state.template piece<1>(&kStateBar);
   for (const GraphNode* user : t->get_dst_layers()) append_layer(state, user);
 }
 
@@ -153,6 +187,8 @@ struct KeptCount {
   std::string state;
   SharedInfo info;
   int cycles = 0;
+  // The unchanged stretch in which the state was last found the same, or 0.
+  uint64_t matched_in = 0;
 };
 
 // Kept counts are only looked up, never walked: an index or a hash finds
@@ -163,9 +199,22 @@ using KeptTable = KeptCountsTable<Key, KeptCount>;
 struct KeptCounts {
   KeptTable<std::tuple<int, int, bool>> layers;  // (layer, group type, difference)
   KeptTable<std::tuple<int, int, int>> moves;    // (tensor, move kind, group type)
+  SharedInfo last_info;
 };
 
 KeptCounts* g_kept = nullptr;
+
+// While calls are made again (repeat_cycle_counts), one number per stretch
+// of calls in which nothing the counts read is written: the calls only read
+// the graph and the table, and a count that runs the code generators ends
+// the stretch. A kept count found the same in the current stretch is the
+// same again without a second look. 0: no such stretch.
+uint64_t g_stretch = 0;
+uint64_t g_last_stretch = 0;
+
+void end_stretch() {
+  if (g_stretch != 0) g_stretch = ++g_last_stretch;
+}
 
 // The counts themselves: the code generators run into scratch nodes.
 int count_layer_cycles(const GraphNode* layer, NetTimeStep* table, group_type_t type,
@@ -179,9 +228,12 @@ template <class Key, class Fill>
 KeptCount* find_kept(KeptTable<Key>& kept, const Key& key, Fill fill, NetTimeStep* table) {
   KeptCount* found = kept.find(key);
   if (found == nullptr) return nullptr;
-  StateMatcher matcher{found->state};
-  fill(matcher);
-  if (!matcher.matched() || !same_info(found->info, table)) return nullptr;
+  if (g_stretch != 0 && found->matched_in == g_stretch) return found;
+  if (!same_state(found->state, fill)) return nullptr;
+  const bool same_snapshot = g_snapshot != nullptr && g_snapshot->table == table &&
+                             found->info == g_snapshot->info;
+  if (!same_snapshot && !same_info(found->info, table)) return nullptr;
+  found->matched_in = g_stretch;
   return found;
 }
 
@@ -190,11 +242,13 @@ KeptCount* find_kept(KeptTable<Key>& kept, const Key& key, Fill fill, NetTimeSte
 CycleCountMemo::CycleCountMemo() {
   if (g_kept != nullptr) return;
   g_kept = new KeptCounts();
+  g_last_info = &g_kept->last_info;
   owner_ = true;
 }
 
 CycleCountMemo::~CycleCountMemo() {
   if (!owner_) return;
+  g_last_info = nullptr;
   delete g_kept;
   g_kept = nullptr;
 }
@@ -213,6 +267,11 @@ CycleCountLog::~CycleCountLog() { g_count_log = outer_; }
 
 void repeat_cycle_counts(const std::vector<CycleCountCall>& calls, Context* ctx,
                          NetTimeStep* table) {
+  // Nothing here writes the table; the graph is written only by counts that
+  // run the code generators, each of which ends the stretch.
+  const TableInfoSnapshot snapshot(table);
+  const uint64_t outer = g_stretch;
+  g_stretch = ++g_last_stretch;
   for (const CycleCountCall& c : calls) {
     if (c.layer != nullptr) {
       get_layer_cycle_count(c.layer, ctx, table, c.type, c.difference);
@@ -220,6 +279,8 @@ void repeat_cycle_counts(const std::vector<CycleCountCall>& calls, Context* ctx,
       get_gdma_cycle_count(c.graph, ctx, table, c.move, c.type);
     }
   }
+  // An enclosing stretch goes on as a new one: this one may have ended.
+  g_stretch = outer != 0 ? ++g_last_stretch : 0;
 }
 
 TableInfoSnapshot::TableInfoSnapshot(NetTimeStep* table)
@@ -317,6 +378,7 @@ int get_layer_cycle_count(const GraphNode* layer, Context* ctx, NetTimeStep* tab
   if (const KeptCount* kept = find_kept(g_kept->layers, key, fill, table)) return kept->cycles;
   std::string state = state_of(fill);
   const int cycles = count_layer_cycles(layer, table, type, difference);
+  end_stretch();
   g_kept->layers[key] = KeptCount{std::move(state), info_of(table), cycles};
   return cycles;
 }
@@ -369,6 +431,7 @@ int get_gdma_cycle_count(const Graph* graph, Context* ctx, NetTimeStep* table,
   if (const KeptCount* kept = find_kept(g_kept->moves, key, fill, table)) return kept->cycles;
   std::string state = state_of(fill);
   const int cycles = count_move_cycles(t, ctx, table, move, type);
+  end_stretch();
   g_kept->moves[key] = KeptCount{std::move(state), info_of(table), cycles};
   return cycles;
 }
