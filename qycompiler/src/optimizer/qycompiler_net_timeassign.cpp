@@ -15,6 +15,7 @@
 #include "optimizer/qycompiler_group_check_scratch.h"
 #include "optimizer/qycompiler_net_cycle.h"
 #include "optimizer/qycompiler_net_strip.h"
+#include "optimizer/tensor_id_set.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
@@ -134,6 +135,33 @@ struct NpuTouched {
 };
 
 NpuTouched* g_npu_touched = nullptr;
+
+// The resident tensors of layer_nearest_time_step_assignment.
+TensorIdSet g_in_local, g_in_l2;
+
+// tensors_accessed_by_npu into `ids`, sorted, each once.
+void npu_touched_ids(Graph* graph, NetTimeStep* table, int step, std::vector<int>& ids) {
+  ids.clear();
+  const std::map<int, int>& local_concat = table->get_local_concat_tensor_info();
+  for (int layer_id : table->get_layers(step)) {
+    const GraphNode* layer = graph->must_get_layer_by_id(layer_id);
+    for (const GraphEdge* in : layer->get_input_tensors()) {
+      ids.push_back(in->get_id());
+      const GraphNode* p = in->get_src_layer();
+      if (p == nullptr || !p->is_c_axis_concat()) continue;
+      for (const GraphEdge* pin : p->get_input_tensors()) {
+        if (local_concat.count(pin->get_id()) != 0) ids.push_back(pin->get_id());
+      }
+    }
+    for (const GraphEdge* out : layer->get_output_tensors()) {
+      ids.push_back(out->get_id());
+      auto it = local_concat.find(out->get_id());
+      if (it != local_concat.end()) ids.push_back(local_concat_output(graph, it->second));
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
 
 }  // namespace
 
@@ -388,7 +416,10 @@ void layer_nearest_time_step_assignment(Graph* graph, const LgInfo& group, NetTi
                                         const std::vector<int>& subnet_layers) {
   const std::vector<int>& L = group.ids;
   const size_t n = L.size();
-  std::set<int> in_local, in_l2;
+  TensorIdSet& in_local = g_in_local;
+  TensorIdSet& in_l2 = g_in_l2;
+  in_local.clear();
+  in_l2.clear();
   auto last_concat = [&](const GraphNode* layer) {
     return layer->is_c_axis_concat() && layer->get_id() == L.back();
   };
@@ -400,14 +431,14 @@ void layer_nearest_time_step_assignment(Graph* graph, const LgInfo& group, NetTi
       GraphEdge* t = ins[k];
       if (is_shape(t)) continue;
       const ld_st_type kind = get_load_type(layer, static_cast<int>(k));
-      if (kind == TIMESTEP_LOAD && in_local.count(t->get_id()) == 0) {
+      if (kind == TIMESTEP_LOAD && !in_local.contains(t->get_id())) {
         moves.push_back({t->get_id(), TIMESTEP_LOAD});
         in_local.insert(t->get_id());
         const bool concat = any_concat ? layer->is(QYNET_CONCAT) : layer->is_c_axis_concat();
         int concat_id = -1;
         if (concat && tensor_st_by_localconcatway_judge(graph, t, L, concat_id))
           table->set_st_by_localconcatway_flag(t->get_id(), concat_id);
-      } else if (kind == TIMESTEP_LD_G2L2 && in_l2.count(t->get_id()) == 0) {
+      } else if (kind == TIMESTEP_LD_G2L2 && !in_l2.contains(t->get_id())) {
         moves.push_back({t->get_id(), TIMESTEP_LD_G2L2});
         in_l2.insert(t->get_id());
       }
@@ -487,25 +518,9 @@ void layer_nearest_time_step_assignment(Graph* graph, const LgInfo& group, NetTi
 // ---------------------------------------------------------------- bank conflicts
 
 std::set<int> tensors_accessed_by_npu(Graph* graph, NetTimeStep* table, int step) {
-  std::set<int> ids;
-  const std::map<int, int>& local_concat = table->get_local_concat_tensor_info();
-  for (int layer_id : table->get_layers(step)) {
-    const GraphNode* layer = graph->must_get_layer_by_id(layer_id);
-    for (const GraphEdge* in : layer->get_input_tensors()) {
-      ids.insert(in->get_id());
-      const GraphNode* p = in->get_src_layer();
-      if (p == nullptr || !p->is_c_axis_concat()) continue;
-      for (const GraphEdge* pin : p->get_input_tensors()) {
-        if (local_concat.count(pin->get_id()) != 0) ids.insert(pin->get_id());
-      }
-    }
-    for (const GraphEdge* out : layer->get_output_tensors()) {
-      ids.insert(out->get_id());
-      auto it = local_concat.find(out->get_id());
-      if (it != local_concat.end()) ids.insert(local_concat_output(graph, it->second));
-    }
-  }
-  return ids;
+  std::vector<int> ids;
+  npu_touched_ids(graph, table, step, ids);
+  return std::set<int>(ids.begin(), ids.end());
 }
 
 bool tensor_conflict_with_npu_exe(Graph* graph, NetTimeStep* table, int tensor_id, int step) {
@@ -516,8 +531,7 @@ bool tensor_conflict_with_npu_exe(Graph* graph, NetTimeStep* table, int tensor_i
   }
   std::vector<int>& ids = touched->steps[step];
   if (!touched->known[step]) {
-    const std::set<int> all = tensors_accessed_by_npu(graph, table, step);
-    ids.assign(all.begin(), all.end());
+    npu_touched_ids(graph, table, step, ids);
     touched->known[step] = 1;
   }
   return std::binary_search(ids.begin(), ids.end(), tensor_id);
@@ -525,11 +539,13 @@ bool tensor_conflict_with_npu_exe(Graph* graph, NetTimeStep* table, int tensor_i
 
 void avoid_bank_conflict_in_timestep(Graph* graph, NetTimeStep* table) {
   const int N = table->get_timestep_num();
+  static std::vector<int> touched, stores;
   for (int s = 0; s < N; ++s) {
-    const std::set<int> touched = tensors_accessed_by_npu(graph, table, s);
-    std::vector<int> stores;
+    npu_touched_ids(graph, table, s, touched);
+    stores.clear();
     for (const auto& m : table->get_tensors(s)) {
-      if (m.second == TIMESTEP_STORE && touched.count(m.first) != 0) stores.push_back(m.first);
+      if (m.second == TIMESTEP_STORE && std::binary_search(touched.begin(), touched.end(), m.first))
+        stores.push_back(m.first);
     }
     for (int t : stores) table->move_tensor_timestep_without_membuf(t, s, s + 1);
   }
@@ -560,13 +576,17 @@ void append_move(std::list<move_t>& to, const move_t& m, std::list<move_t>* spar
 
 // get_timestep_cycle_slack, handing every move's cycles and buffer size to
 // `note(tensor_id, cycles, size)`. With `spare`, the nodes of the old lists
-// go there and the new lists take theirs instead of new ones.
+// go there and the new lists take theirs instead of new ones. With
+// `same_keys` the table's layer and move cycles were set by a pass over the
+// same layers and moves: they are set again in place.
 template <class Note>
 void cycle_slack(Graph* graph, NetTimeStep* table, Context* ctx, Note note, move_lists_t& lists,
                  std::vector<int>& slacks, const LgInfo& group, bool move_mode,
-                 std::list<move_t>* spare = nullptr) {
-  table->clear_layer_cycle();
-  table->clear_gdma_cycle();
+                 std::list<move_t>* spare = nullptr, bool same_keys = false) {
+  if (!same_keys) {
+    table->clear_layer_cycle();
+    table->clear_gdma_cycle();
+  }
   const TableInfoSnapshot snapshot(table);
   const int N = table->get_timestep_num();
   const group_type_t gt = group.type;
@@ -844,7 +864,8 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
   // Phase B: concat moves to any step with cycles to spare.
   cyc_of.reset();
   mem_of.reset();
-  cycle_slack(graph, table, ctx, note, lists, slack, group, true, &spare);
+  // The phase moved loads and stores between the steps only.
+  cycle_slack(graph, table, ctx, note, lists, slack, group, true, &spare, true);
   for (int s = 0; s < N; ++s) {
     while (slack[s] < 0) {
       std::list<move_t>::iterator sel_list_iter;
