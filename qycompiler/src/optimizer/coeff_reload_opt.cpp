@@ -29,8 +29,7 @@ bool cmp_by_weight(const std::pair<int, coeff_weight>& a, const std::pair<int, c
 
 void coeff_reload_open(const Graph* graph, NetTimeStep* table, Context* ctx, group_type_t type) {
   table->gen_all_mem_buffer(graph);
-  // Every group the search checks comes here: the list keeps its storage.
-  static std::vector<std::pair<int, coeff_cost>> candidates;
+  std::vector<std::pair<int, coeff_cost>> candidates;
   for (int t = 0; t < table->get_timestep_num(); ++t) {
     // The counts and the cancels below leave the rows as they are.
     const std::vector<std::pair<int, ld_st_type>>& moves = table->get_tensors(t);

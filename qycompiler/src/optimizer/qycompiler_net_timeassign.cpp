@@ -136,9 +136,6 @@ struct NpuTouched {
 
 NpuTouched* g_npu_touched = nullptr;
 
-// The resident tensors of layer_nearest_time_step_assignment.
-TensorIdSet g_in_local, g_in_l2;
-
 // tensors_accessed_by_npu into `ids`, sorted, each once.
 void npu_touched_ids(Graph* graph, NetTimeStep* table, int step, std::vector<int>& ids) {
   ids.clear();
@@ -245,6 +242,17 @@ class AssignmentCountsScope {
  private:
   AssignmentCounts* outer_;
 };
+
+// The storage of the layer-nearest schedule's resident tensors and of the
+// running assignment's counts, kept between groups.
+struct StepsScratch : GroupCheckScratch::Part {
+  TensorIdSet in_local, in_l2;
+  AssignmentCounts counts;
+};
+
+StepsScratch& steps_scratch(std::unique_ptr<GroupCheckScratch>& own) {
+  return GroupCheckScratch::part<StepsScratch>(&GroupCheckScratch::steps, own);
+}
 
 // The count `call` made once more in a kept form: its recorded call and the
 // flag a kept count sets.
@@ -416,8 +424,10 @@ void layer_nearest_time_step_assignment(Graph* graph, const LgInfo& group, NetTi
                                         const std::vector<int>& subnet_layers) {
   const std::vector<int>& L = group.ids;
   const size_t n = L.size();
-  TensorIdSet& in_local = g_in_local;
-  TensorIdSet& in_l2 = g_in_l2;
+  std::unique_ptr<GroupCheckScratch> own;
+  StepsScratch& scratch = steps_scratch(own);
+  TensorIdSet& in_local = scratch.in_local;
+  TensorIdSet& in_l2 = scratch.in_l2;
   in_local.clear();
   in_l2.clear();
   auto last_concat = [&](const GraphNode* layer) {
@@ -539,7 +549,7 @@ bool tensor_conflict_with_npu_exe(Graph* graph, NetTimeStep* table, int tensor_i
 
 void avoid_bank_conflict_in_timestep(Graph* graph, NetTimeStep* table) {
   const int N = table->get_timestep_num();
-  static std::vector<int> touched, stores;
+  std::vector<int> touched, stores;
   for (int s = 0; s < N; ++s) {
     npu_touched_ids(graph, table, s, touched);
     stores.clear();
@@ -1051,8 +1061,8 @@ int time_step_assignment(Graph* graph, const LgInfo& group, BasicTimeStep* basic
   std::unique_ptr<CycleCountLog> log(keepable ? new CycleCountLog(&reuse->counts) : nullptr);
   // Kept only while the counts are recorded here: the record is then the
   // one log the counts join.
-  static AssignmentCounts counts;
-  const AssignmentCountsScope counts_scope(keepable ? &counts : nullptr, table, graph, group.type,
+  std::unique_ptr<GroupCheckScratch> own;
+  const AssignmentCountsScope counts_scope(keepable ? &steps_scratch(own).counts : nullptr, table, graph, group.type,
                                            keepable ? &reuse->counts : nullptr);
   const int ret = stripe_mine_max_slice(graph, group, secs);
   if (ret != 0) return ret;
