@@ -295,6 +295,78 @@ TEST_F(TimeStepAssignment, KeptAssignmentComesBackAsANewOne) {
   });
 }
 
+// While the counts are kept for a search, an assignment and a kept one taken
+// back ask the backend for what the plain kept counts ask it: the same calls
+// in the same order, also when counts of other sections were kept meanwhile
+// (the counts taken back then miss and run again), and the same schedule.
+TEST_F(TimeStepAssignment, CountsKeptForASearchMakeTheSameBackendCalls) {
+  QY_IN_CHILD(true, {
+    QYFunc::init(QY7104);
+    tensor_gdma_ctrl::init(QY7104);
+    reinterpret_cast<stub_count_cycles_fn>(QYFunc::get_func_ptr_check("stub_count_cycles"))(1);
+    timestep_method = 1;
+    use_partial_coeff_reload = true;
+    GraphNode* l1 = L("L1", conv(3, 1, 1), {N("x"), W("w1")}, {N("a")});
+    GraphNode* l2 = L("L2", conv(3, 1, 1), {N("a"), W("w2")}, {N("b")});
+    GraphNode* l3 = L("L3", layer_param(QYNET_ACTIVE), {N("b")}, {N("c")});
+    GraphNode* l4 = L("L4", conv(3, 1, 1), {N("c"), W("w4")}, {N("d")});
+    world().bdc_cycles[l1->get_id()] = 10;
+    world().bdc_cycles[l2->get_id()] = 200;
+    world().bdc_cycles[l3->get_id()] = 30;
+    world().bdc_cycles[l4->get_id()] = 90;
+    world().move_cycles[T("w2")] = 150;
+    world().move_cycles[T("w4")] = 60;
+    world().move_cycles[T("x")] = 40;
+    const LgInfo group = grp({l1, l2, l3, l4});
+    shape_secs one, two;
+    two.hsecs = 2;
+    Context ctx;
+    struct Run {
+      std::vector<std::string> calls;
+      std::vector<Rows> rows;
+      std::vector<std::vector<int>> sizes;
+    };
+    // The search's order: assign, other sections elsewhere, take it back.
+    auto run = [&](bool others_between) {
+      Run r;
+      const int first = StubLog::count();
+      NetTimeStep t;
+      AssignmentReuse reuse(&t);
+      EXPECT_EQ(time_step_assignment(g, group, &t, &ctx, one, subnet), 0);
+      r.rows.push_back(rows(t));
+      if (others_between) {
+        NetTimeStep other;
+        AssignmentReuse other_reuse(&other);
+        EXPECT_EQ(time_step_assignment(g, group, &other, &ctx, two, subnet), 0);
+        r.rows.push_back(rows(other));
+      }
+      reuse.reuse_next();
+      EXPECT_EQ(time_step_assignment(g, group, &t, &ctx, one, subnet), 0);
+      r.rows.push_back(rows(t));
+      std::vector<int> sizes;
+      for (const auto& kv : t.get_lmem_buffer()) sizes.push_back(kv.second.local_mem_size);
+      r.sizes.push_back(sizes);
+      for (int i = first; i < StubLog::count(); ++i) r.calls.push_back(StubLog::at(i)->symbol);
+      return r;
+    };
+    for (bool others_between : {false, true}) {
+      Run plain, search;
+      {
+        CycleCountMemo kept;
+        plain = run(others_between);
+      }
+      {
+        KeptCountsScope kept;
+        search = run(others_between);
+      }
+      ASSERT_FALSE(plain.calls.empty());
+      EXPECT_EQ(search.calls, plain.calls) << others_between;
+      EXPECT_EQ(search.rows, plain.rows) << others_between;
+      EXPECT_EQ(search.sizes, plain.sizes) << others_between;
+    }
+  });
+}
+
 TEST_F(TimeStepAssignment, PassBuildsOneTablePerGroupAndReportsTheFailingGroup) {
   timestep_method = 0;
   GraphNode* l1 = L("L1", layer_param(QYNET_ACTIVE), {N("x")}, {N("a")});

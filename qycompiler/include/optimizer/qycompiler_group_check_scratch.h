@@ -29,6 +29,7 @@ class GroupCheckScratch {
   };
   std::unique_ptr<Part> placement;   // membuf_compact_local_mem_allocate
   std::unique_ptr<Part> assignment;  // memory_aware_time_step_assignment
+  std::unique_ptr<Part> steps;       // layer_nearest_time_step_assignment, its counts
 
   // The part `which` (of type T) of the innermost live scratch or, when none
   // lives, of `own`, made for the call that holds it.

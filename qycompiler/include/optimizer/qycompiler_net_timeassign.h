@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "optimizer/qycompiler_lg_pass.h"
+#include "optimizer/qycompiler_net_cycle.h"
 #include "qycompiler_basic_timestep.h"
 
 namespace qycompiler {
@@ -33,6 +34,16 @@ void layer_nearest_time_step_assignment(Graph* graph, const LgInfo& group, NetTi
                                         const std::vector<int>& subnet_layers);
 void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTimeStep* table,
                                        const std::vector<int>& subnet_layers, Context* ctx);
+
+// get_layer_cycle_count and get_gdma_cycle_count for the counts of one
+// assignment on `table`: between its phases and the coefficient reload that
+// ends it nothing that a count reads changes, so while the counts are kept a
+// count asked again finds the one it asked before kept; it then only sets the
+// command-issue flag and joins the recorded counts, as that kept count does.
+int assignment_layer_cycles(const GraphNode* layer, Context* ctx, NetTimeStep* table,
+                            group_type_t type, bool difference);
+int assignment_move_cycles(const Graph* graph, Context* ctx, NetTimeStep* table,
+                           const std::pair<int, ld_st_type>& move, group_type_t type);
 
 ld_st_type get_load_type(const GraphNode* layer, int input_index);
 std::set<int> tensors_accessed_by_npu(Graph* graph, NetTimeStep* table, int step);
@@ -77,6 +88,22 @@ class AssignmentReuse {
 
  private:
   Record* record_;
+};
+
+// While one lives, the cycle counts are kept (it holds a CycleCountMemo), and
+// a kept assignment that is taken back makes every count it asked for again
+// in its order, but a count it asked for before with the same arguments only
+// sets the command-issue flag as a kept count does: between the two nothing
+// changed what that count reads, so the first one left it kept.
+class KeptCountsScope {
+ public:
+  KeptCountsScope();
+  ~KeptCountsScope();
+  KeptCountsScope(const KeptCountsScope&) = delete;
+  KeptCountsScope& operator=(const KeptCountsScope&) = delete;
+
+ private:
+  CycleCountMemo memo_;
 };
 bool tensor_st_by_localconcatway_judge(Graph* graph, GraphEdge* tensor,
                                        const std::vector<int>& group_layers, int& concat_id);

@@ -10,6 +10,7 @@
 #include "graph/qycompiler_net_graph.h"
 #include "optimizer/qycompiler_net_cycle.h"
 #include "optimizer/qycompiler_net_lmem_alloc.h"
+#include "optimizer/qycompiler_net_timeassign.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_timestep.h"
 #include "qyfunc/qytpu_arch_info.h"
@@ -28,15 +29,16 @@ bool cmp_by_weight(const std::pair<int, coeff_weight>& a, const std::pair<int, c
 
 void coeff_reload_open(const Graph* graph, NetTimeStep* table, Context* ctx, group_type_t type) {
   table->gen_all_mem_buffer(graph);
+  std::vector<std::pair<int, coeff_cost>> candidates;
   for (int t = 0; t < table->get_timestep_num(); ++t) {
     // The counts and the cancels below leave the rows as they are.
     const std::vector<std::pair<int, ld_st_type>>& moves = table->get_tensors(t);
     if (moves.empty()) continue;
     // Cycle counts are clamped to INT_MAX each: sums run in 64 bits.
     int64_t slack = 0;
-    std::vector<std::pair<int, coeff_cost>> candidates;
+    candidates.clear();
     for (const auto& move : moves) {
-      const int cycles = get_gdma_cycle_count(graph, ctx, table, move, type);
+      const int cycles = assignment_move_cycles(graph, ctx, table, move, type);
       if (!table->is_tensor_hold_in_memory(move.first)) {
         slack -= cycles;
       } else {
@@ -45,7 +47,7 @@ void coeff_reload_open(const Graph* graph, NetTimeStep* table, Context* ctx, gro
     }
     if (candidates.empty()) continue;
     for (int id : table->get_layers(t)) {
-      slack += get_layer_cycle_count(graph->must_get_layer_by_id(id), ctx, table, type, true);
+      slack += assignment_layer_cycles(graph->must_get_layer_by_id(id), ctx, table, type, true);
     }
     if (slack < 0) continue;
     slack = static_cast<int64_t>(static_cast<double>(slack) * 0.8);

@@ -174,7 +174,7 @@ void layer_group(NetGraph* net_graph, std::vector<LgInfo>& layer_groups,
   {
     // Candidate groups share their layers: each layer and move is counted once
     // per distinct state instead of once per candidate.
-    CycleCountMemo kept_counts;
+    KeptCountsScope kept_counts;
     const SubnetLayerIndex subnet_index(layer_ids);
     row.search(net_graph, layer_groups, layer_ids, ctx);
   }

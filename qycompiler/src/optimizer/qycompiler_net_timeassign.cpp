@@ -15,6 +15,7 @@
 #include "optimizer/qycompiler_group_check_scratch.h"
 #include "optimizer/qycompiler_net_cycle.h"
 #include "optimizer/qycompiler_net_strip.h"
+#include "optimizer/tensor_id_set.h"
 #include "qycompiler_context.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
@@ -135,7 +136,171 @@ struct NpuTouched {
 
 NpuTouched* g_npu_touched = nullptr;
 
+// tensors_accessed_by_npu into `ids`, sorted, each once.
+void npu_touched_ids(Graph* graph, NetTimeStep* table, int step, std::vector<int>& ids) {
+  ids.clear();
+  const std::map<int, int>& local_concat = table->get_local_concat_tensor_info();
+  for (int layer_id : table->get_layers(step)) {
+    const GraphNode* layer = graph->must_get_layer_by_id(layer_id);
+    for (const GraphEdge* in : layer->get_input_tensors()) {
+      ids.push_back(in->get_id());
+      const GraphNode* p = in->get_src_layer();
+      if (p == nullptr || !p->is_c_axis_concat()) continue;
+      for (const GraphEdge* pin : p->get_input_tensors()) {
+        if (local_concat.count(pin->get_id()) != 0) ids.push_back(pin->get_id());
+      }
+    }
+    for (const GraphEdge* out : layer->get_output_tensors()) {
+      ids.push_back(out->get_id());
+      auto it = local_concat.find(out->get_id());
+      if (it != local_concat.end()) ids.push_back(local_concat_output(graph, it->second));
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
 }  // namespace
+
+namespace {
+
+// KeptCountsScope depth: while it is not 0 the counts are kept.
+int g_counts_kept = 0;
+
+// The counts of the running assignment, by layer id and by (tensor id, move
+// kind), for one table, graph and group type.
+struct AssignmentCounts {
+  const NetTimeStep* table = nullptr;
+  const Graph* graph = nullptr;
+  group_type_t type = GROUP_NORMAL;
+  std::vector<CycleCountCall>* log = nullptr;  // the counts recorded meanwhile
+  std::vector<int> layer_value, move_value;
+  std::vector<char> layer_known, move_known;
+  std::vector<int> layers_set, moves_set;
+
+  void reset() {
+    for (int i : layers_set) layer_known[i] = 0;
+    for (int i : moves_set) move_known[i] = 0;
+    layers_set.clear();
+    moves_set.clear();
+    table = nullptr;
+    graph = nullptr;
+    log = nullptr;
+  }
+};
+
+constexpr int kMoveKinds = 4;
+constexpr int kMaxCountedId = 1 << 20;
+
+AssignmentCounts* g_assignment_counts = nullptr;
+
+// The slot of a count in `values`, or -1 for a count that is not kept here.
+int counted_slot(int id, int kinds, int kind) {
+  if (id < 0 || id >= kMaxCountedId || kind < 0 || kind >= kinds) return -1;
+  return id * kinds + kind;
+}
+
+const int* known_count(const std::vector<int>& values, const std::vector<char>& known, int slot) {
+  if (slot < 0 || static_cast<size_t>(slot) >= known.size() || !known[slot]) return nullptr;
+  return &values[slot];
+}
+
+void keep_count(std::vector<int>& values, std::vector<char>& known, std::vector<int>& set,
+                int slot, int cycles) {
+  if (slot < 0) return;
+  if (static_cast<size_t>(slot) >= known.size()) {
+    known.resize(slot + 1, 0);
+    values.resize(slot + 1, 0);
+  }
+  if (!known[slot]) set.push_back(slot);
+  known[slot] = 1;
+  values[slot] = cycles;
+}
+
+// While one lives, the assignment's counts on `table` are kept in `counts`.
+class AssignmentCountsScope {
+ public:
+  AssignmentCountsScope(AssignmentCounts* counts, const NetTimeStep* table, const Graph* graph,
+                        group_type_t type, std::vector<CycleCountCall>* log)
+      : outer_(g_assignment_counts) {
+    g_assignment_counts = nullptr;
+    if (counts == nullptr || log == nullptr || g_counts_kept == 0 || outer_ != nullptr) return;
+    counts->reset();
+    counts->table = table;
+    counts->graph = graph;
+    counts->type = type;
+    counts->log = log;
+    g_assignment_counts = counts;
+  }
+  ~AssignmentCountsScope() {
+    if (g_assignment_counts != nullptr) g_assignment_counts->reset();
+    g_assignment_counts = outer_;
+  }
+  AssignmentCountsScope(const AssignmentCountsScope&) = delete;
+  AssignmentCountsScope& operator=(const AssignmentCountsScope&) = delete;
+
+ private:
+  AssignmentCounts* outer_;
+};
+
+// The storage of the layer-nearest schedule's resident tensors and of the
+// running assignment's counts, kept between groups.
+struct StepsScratch : GroupCheckScratch::Part {
+  TensorIdSet in_local, in_l2;
+  AssignmentCounts counts;
+};
+
+StepsScratch& steps_scratch(std::unique_ptr<GroupCheckScratch>& own) {
+  return GroupCheckScratch::part<StepsScratch>(&GroupCheckScratch::steps, own);
+}
+
+// The count `call` made once more in a kept form: its recorded call and the
+// flag a kept count sets.
+void count_again(AssignmentCounts& counts, Context* ctx, const CycleCountCall& call) {
+  counts.log->push_back(call);
+  ctx->set_command_issue_flag(false);
+}
+
+}  // namespace
+
+int assignment_layer_cycles(const GraphNode* layer, Context* ctx, NetTimeStep* table,
+                            group_type_t type, bool difference) {
+  AssignmentCounts* counts = g_assignment_counts;
+  if (counts == nullptr || counts->table != table || counts->type != type)
+    return get_layer_cycle_count(layer, ctx, table, type, difference);
+  const int slot = counted_slot(layer->get_id(), 2, difference ? 1 : 0);
+  if (const int* kept = known_count(counts->layer_value, counts->layer_known, slot)) {
+    CycleCountCall call;
+    call.layer = layer;
+    call.type = type;
+    call.difference = difference;
+    count_again(*counts, ctx, call);
+    return *kept;
+  }
+  const int cycles = get_layer_cycle_count(layer, ctx, table, type, difference);
+  keep_count(counts->layer_value, counts->layer_known, counts->layers_set, slot, cycles);
+  return cycles;
+}
+
+int assignment_move_cycles(const Graph* graph, Context* ctx, NetTimeStep* table,
+                           const std::pair<int, ld_st_type>& move, group_type_t type) {
+  AssignmentCounts* counts = g_assignment_counts;
+  if (counts == nullptr || counts->table != table || counts->graph != graph ||
+      counts->type != type)
+    return get_gdma_cycle_count(graph, ctx, table, move, type);
+  const int slot = counted_slot(move.first, kMoveKinds, static_cast<int>(move.second));
+  if (const int* kept = known_count(counts->move_value, counts->move_known, slot)) {
+    CycleCountCall call;
+    call.graph = graph;
+    call.move = move;
+    call.type = type;
+    count_again(*counts, ctx, call);
+    return *kept;
+  }
+  const int cycles = get_gdma_cycle_count(graph, ctx, table, move, type);
+  keep_count(counts->move_value, counts->move_known, counts->moves_set, slot, cycles);
+  return cycles;
+}
 
 ld_st_type get_load_type(const GraphNode* layer, int input_index) {
   return layer->local_input_from_l2mem(input_index) ? TIMESTEP_LD_G2L2 : TIMESTEP_LOAD;
@@ -259,7 +424,12 @@ void layer_nearest_time_step_assignment(Graph* graph, const LgInfo& group, NetTi
                                         const std::vector<int>& subnet_layers) {
   const std::vector<int>& L = group.ids;
   const size_t n = L.size();
-  std::set<int> in_local, in_l2;
+  std::unique_ptr<GroupCheckScratch> own;
+  StepsScratch& scratch = steps_scratch(own);
+  TensorIdSet& in_local = scratch.in_local;
+  TensorIdSet& in_l2 = scratch.in_l2;
+  in_local.clear();
+  in_l2.clear();
   auto last_concat = [&](const GraphNode* layer) {
     return layer->is_c_axis_concat() && layer->get_id() == L.back();
   };
@@ -271,14 +441,14 @@ void layer_nearest_time_step_assignment(Graph* graph, const LgInfo& group, NetTi
       GraphEdge* t = ins[k];
       if (is_shape(t)) continue;
       const ld_st_type kind = get_load_type(layer, static_cast<int>(k));
-      if (kind == TIMESTEP_LOAD && in_local.count(t->get_id()) == 0) {
+      if (kind == TIMESTEP_LOAD && !in_local.contains(t->get_id())) {
         moves.push_back({t->get_id(), TIMESTEP_LOAD});
         in_local.insert(t->get_id());
         const bool concat = any_concat ? layer->is(QYNET_CONCAT) : layer->is_c_axis_concat();
         int concat_id = -1;
         if (concat && tensor_st_by_localconcatway_judge(graph, t, L, concat_id))
           table->set_st_by_localconcatway_flag(t->get_id(), concat_id);
-      } else if (kind == TIMESTEP_LD_G2L2 && in_l2.count(t->get_id()) == 0) {
+      } else if (kind == TIMESTEP_LD_G2L2 && !in_l2.contains(t->get_id())) {
         moves.push_back({t->get_id(), TIMESTEP_LD_G2L2});
         in_l2.insert(t->get_id());
       }
@@ -358,25 +528,9 @@ void layer_nearest_time_step_assignment(Graph* graph, const LgInfo& group, NetTi
 // ---------------------------------------------------------------- bank conflicts
 
 std::set<int> tensors_accessed_by_npu(Graph* graph, NetTimeStep* table, int step) {
-  std::set<int> ids;
-  const std::map<int, int>& local_concat = table->get_local_concat_tensor_info();
-  for (int layer_id : table->get_layers(step)) {
-    const GraphNode* layer = graph->must_get_layer_by_id(layer_id);
-    for (const GraphEdge* in : layer->get_input_tensors()) {
-      ids.insert(in->get_id());
-      const GraphNode* p = in->get_src_layer();
-      if (p == nullptr || !p->is_c_axis_concat()) continue;
-      for (const GraphEdge* pin : p->get_input_tensors()) {
-        if (local_concat.count(pin->get_id()) != 0) ids.insert(pin->get_id());
-      }
-    }
-    for (const GraphEdge* out : layer->get_output_tensors()) {
-      ids.insert(out->get_id());
-      auto it = local_concat.find(out->get_id());
-      if (it != local_concat.end()) ids.insert(local_concat_output(graph, it->second));
-    }
-  }
-  return ids;
+  std::vector<int> ids;
+  npu_touched_ids(graph, table, step, ids);
+  return std::set<int>(ids.begin(), ids.end());
 }
 
 bool tensor_conflict_with_npu_exe(Graph* graph, NetTimeStep* table, int tensor_id, int step) {
@@ -387,8 +541,7 @@ bool tensor_conflict_with_npu_exe(Graph* graph, NetTimeStep* table, int tensor_i
   }
   std::vector<int>& ids = touched->steps[step];
   if (!touched->known[step]) {
-    const std::set<int> all = tensors_accessed_by_npu(graph, table, step);
-    ids.assign(all.begin(), all.end());
+    npu_touched_ids(graph, table, step, ids);
     touched->known[step] = 1;
   }
   return std::binary_search(ids.begin(), ids.end(), tensor_id);
@@ -396,11 +549,13 @@ bool tensor_conflict_with_npu_exe(Graph* graph, NetTimeStep* table, int tensor_i
 
 void avoid_bank_conflict_in_timestep(Graph* graph, NetTimeStep* table) {
   const int N = table->get_timestep_num();
+  std::vector<int> touched, stores;
   for (int s = 0; s < N; ++s) {
-    const std::set<int> touched = tensors_accessed_by_npu(graph, table, s);
-    std::vector<int> stores;
+    npu_touched_ids(graph, table, s, touched);
+    stores.clear();
     for (const auto& m : table->get_tensors(s)) {
-      if (m.second == TIMESTEP_STORE && touched.count(m.first) != 0) stores.push_back(m.first);
+      if (m.second == TIMESTEP_STORE && std::binary_search(touched.begin(), touched.end(), m.first))
+        stores.push_back(m.first);
     }
     for (int t : stores) table->move_tensor_timestep_without_membuf(t, s, s + 1);
   }
@@ -431,13 +586,17 @@ void append_move(std::list<move_t>& to, const move_t& m, std::list<move_t>* spar
 
 // get_timestep_cycle_slack, handing every move's cycles and buffer size to
 // `note(tensor_id, cycles, size)`. With `spare`, the nodes of the old lists
-// go there and the new lists take theirs instead of new ones.
+// go there and the new lists take theirs instead of new ones. With
+// `same_keys` the table's layer and move cycles were set by a pass over the
+// same layers and moves: they are set again in place.
 template <class Note>
 void cycle_slack(Graph* graph, NetTimeStep* table, Context* ctx, Note note, move_lists_t& lists,
                  std::vector<int>& slacks, const LgInfo& group, bool move_mode,
-                 std::list<move_t>* spare = nullptr) {
-  table->clear_layer_cycle();
-  table->clear_gdma_cycle();
+                 std::list<move_t>* spare = nullptr, bool same_keys = false) {
+  if (!same_keys) {
+    table->clear_layer_cycle();
+    table->clear_gdma_cycle();
+  }
   const TableInfoSnapshot snapshot(table);
   const int N = table->get_timestep_num();
   const group_type_t gt = group.type;
@@ -452,13 +611,13 @@ void cycle_slack(Graph* graph, NetTimeStep* table, Context* ctx, Note note, move
     int64_t slack = 0;
     for (int layer_id : table->get_layers(s)) {
       const int c =
-          get_layer_cycle_count(graph->must_get_layer_by_id(layer_id), ctx, table, gt, true);
+          assignment_layer_cycles(graph->must_get_layer_by_id(layer_id), ctx, table, gt, true);
       slack += c;
       table->set_layer_cycle(layer_id, c);
     }
     std::list<move_t> concat_moves;
     for (const move_t& m : table->get_tensors(s)) {
-      const int g = get_gdma_cycle_count(graph, ctx, table, m, gt);
+      const int g = assignment_move_cycles(graph, ctx, table, m, gt);
       table->set_gdma_cycle(m.first, g);
       const GraphEdge* t = graph->must_get_tensor_by_id(m.first);
       const int lane =
@@ -715,7 +874,8 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
   // Phase B: concat moves to any step with cycles to spare.
   cyc_of.reset();
   mem_of.reset();
-  cycle_slack(graph, table, ctx, note, lists, slack, group, true, &spare);
+  // The phase moved loads and stores between the steps only.
+  cycle_slack(graph, table, ctx, note, lists, slack, group, true, &spare, true);
   for (int s = 0; s < N; ++s) {
     while (slack[s] < 0) {
       std::list<move_t>::iterator sel_list_iter;
@@ -747,6 +907,8 @@ struct AssignmentReuse::Record {
   std::map<int, int> double_buffer;  // the one table entry clear() keeps
   KeptBuffers lmem, l2mem;           // as the assignment left them
   std::vector<CycleCountCall> counts;  // the cycle counts it asked for
+  std::vector<char> asked_before;      // by count: the same count came earlier
+  std::vector<int> slots;              // scratch of mark_counts_asked_before
 
   bool same_request(const LgInfo& group, const shape_secs& s,
                     const std::vector<int>& subnet_layers) const {
@@ -768,6 +930,60 @@ AssignmentReuse::Record* reuse_of(const NetTimeStep* table) {
     if (r->table == table) return r;
   }
   return nullptr;
+}
+
+bool same_count(const CycleCountCall& a, const CycleCountCall& b) {
+  if (a.layer != b.layer || a.type != b.type) return false;
+  if (a.layer != nullptr) return a.difference == b.difference;
+  return a.graph == b.graph && a.move == b.move;
+}
+
+size_t count_hash(const CycleCountCall& c) {
+  uint64_t h = c.layer != nullptr ? reinterpret_cast<uintptr_t>(c.layer)
+                                  : reinterpret_cast<uintptr_t>(c.graph);
+  h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(c.move.first);
+  h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(c.move.second);
+  h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(c.type);
+  h = h * 0x9E3779B97F4A7C15ull ^ (c.difference ? 1u : 0u);
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
+// Marks every count of the record that an earlier one of it makes again.
+void mark_counts_asked_before(AssignmentReuse::Record& r) {
+  const std::vector<CycleCountCall>& calls = r.counts;
+  size_t cap = 16;
+  while (cap < 2 * calls.size()) cap <<= 1;
+  r.slots.assign(cap, -1);
+  r.asked_before.assign(calls.size(), 0);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    size_t h = count_hash(calls[i]) & (cap - 1);
+    while (r.slots[h] != -1 && !same_count(calls[r.slots[h]], calls[i])) h = (h + 1) & (cap - 1);
+    if (r.slots[h] != -1) {
+      r.asked_before[i] = 1;
+    } else {
+      r.slots[h] = static_cast<int>(i);
+    }
+  }
+}
+
+// Makes the record's counts again. With the counts kept, a count asked
+// before in the same run finds what that one left kept: it only sets the
+// command-issue flag, as a count that finds a kept one does before all else.
+void take_counts_back(const AssignmentReuse::Record& r, Context* ctx, NetTimeStep* table) {
+  if (g_counts_kept == 0 || r.asked_before.size() != r.counts.size()) {
+    repeat_cycle_counts(r.counts, ctx, table);
+    return;
+  }
+  for (size_t i = 0; i < r.counts.size(); ++i) {
+    const CycleCountCall& c = r.counts[i];
+    if (r.asked_before[i]) {
+      ctx->set_command_issue_flag(false);
+    } else if (c.layer != nullptr) {
+      get_layer_cycle_count(c.layer, ctx, table, c.type, c.difference);
+    } else {
+      get_gdma_cycle_count(c.graph, ctx, table, c.move, c.type);
+    }
+  }
 }
 
 // Puts the kept buffers back, in place when the keys are the same.
@@ -815,6 +1031,10 @@ AssignmentReuse::~AssignmentReuse() {
 
 void AssignmentReuse::reuse_next() { record_->armed = true; }
 
+KeptCountsScope::KeptCountsScope() { ++g_counts_kept; }
+
+KeptCountsScope::~KeptCountsScope() { --g_counts_kept; }
+
 // ---------------------------------------------------------------- entry and pass
 
 int time_step_assignment(Graph* graph, const LgInfo& group, BasicTimeStep* basic, Context* ctx,
@@ -831,7 +1051,7 @@ int time_step_assignment(Graph* graph, const LgInfo& group, BasicTimeStep* basic
         stripe_mine_max_slice(graph, group, secs) == 0) {
       restore_buffers(table->get_lmem_buffer(), reuse->lmem);
       restore_buffers(table->get_l2mem_buffer(), reuse->l2mem);
-      repeat_cycle_counts(reuse->counts, ctx, table);
+      take_counts_back(*reuse, ctx, table);
       return 0;
     }
     reuse->kept = false;
@@ -839,6 +1059,11 @@ int time_step_assignment(Graph* graph, const LgInfo& group, BasicTimeStep* basic
   table->clear();
   if (keepable) reuse->counts.clear();
   std::unique_ptr<CycleCountLog> log(keepable ? new CycleCountLog(&reuse->counts) : nullptr);
+  // Kept only while the counts are recorded here: the record is then the
+  // one log the counts join.
+  std::unique_ptr<GroupCheckScratch> own;
+  const AssignmentCountsScope counts_scope(keepable ? &steps_scratch(own).counts : nullptr, table, graph, group.type,
+                                           keepable ? &reuse->counts : nullptr);
   const int ret = stripe_mine_max_slice(graph, group, secs);
   if (ret != 0) return ret;
   if (timestep_method == 1) {
@@ -859,6 +1084,7 @@ int time_step_assignment(Graph* graph, const LgInfo& group, BasicTimeStep* basic
     reuse->double_buffer = table->get_double_buffer_tensor_info();
     reuse->lmem.assign(table->get_lmem_buffer().begin(), table->get_lmem_buffer().end());
     reuse->l2mem.assign(table->get_l2mem_buffer().begin(), table->get_l2mem_buffer().end());
+    mark_counts_asked_before(*reuse);
   }
   return 0;
 }
