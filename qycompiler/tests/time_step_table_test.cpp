@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -305,6 +307,49 @@ TEST(TimeStepLives, WrappedLivesCountTheStepsPastTheEnd) {
   EXPECT_EQ(t.get_mem_buffer_locate(id, 3), std::make_pair(-1, -1));
   EXPECT_EQ(t.get_l2_buffer_locate(id, 3), std::make_pair(4096, 30));
   EXPECT_EQ(t.get_l2_buffer_locate(id, 4), std::make_pair(-1, -1));
+}
+
+// The cycle records of a table read back as a map of the last value set per
+// id would, across clears, for ids filed by index and for the others
+// (negative, past 2^20, the int extremes).
+TEST(TimeStepCycleRecords, ReadBackAsAMapOfTheLastValues) {
+  NetTimeStep t;
+  std::map<int, int> layers, moves;
+  const int ids[] = {0, 1, 2, 7, 4095, 1 << 20, (1 << 20) + 1, -1, -7, 2147483647,
+                     -2147483647 - 1, 300, 301};
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 6; ++round) {
+    for (int k = 0; k < 40; ++k) {
+      const int id = ids[rng() % (sizeof(ids) / sizeof(ids[0]))];
+      const int cycles = static_cast<int>(rng() % 1000) - 10;
+      if (rng() % 2 == 0) {
+        t.set_layer_cycle(id, cycles);
+        layers[id] = cycles;
+      } else {
+        t.set_gdma_cycle(id, cycles);
+        moves[id] = cycles;
+      }
+      ASSERT_EQ(t.get_layer_cycle(), layers) << "round " << round << ", id " << id;
+      ASSERT_EQ(t.get_gdma_cycle(), moves) << "round " << round << ", id " << id;
+    }
+    // Clear one kind, then the table: the records of earlier rounds are gone.
+    if (round % 2 == 0) {
+      t.clear_layer_cycle();
+      layers.clear();
+    } else {
+      t.clear_gdma_cycle();
+      moves.clear();
+    }
+    EXPECT_EQ(t.get_layer_cycle(), layers) << "round " << round;
+    EXPECT_EQ(t.get_gdma_cycle(), moves) << "round " << round;
+    if (round == 3) {
+      t.clear();
+      layers.clear();
+      moves.clear();
+      EXPECT_TRUE(t.get_layer_cycle().empty());
+      EXPECT_TRUE(t.get_gdma_cycle().empty());
+    }
+  }
 }
 
 TEST(TimeStepKeys, ExactKeysReadAndWriteTheStoredBuffer) {
