@@ -412,6 +412,7 @@ bool is_layer_group_valid(NetGraph* net_graph, LgInfo& layer_group, Context* ctx
     return false;
   }
   set_group_type(net_graph, layer_group);
+  const GroupShapeMemo shapes(net_graph->get_basic_graph(), layer_group);
   secs = init_group_data_secs(net_graph, layer_group);
   if (!group_valid_pre_check(net_graph, layer_group)) {
     QYLOG(4) << "layer group is invalid";
