@@ -199,6 +199,11 @@ TEST_F(SectionLimits, ShapeMemoAnswersOnlyItsOwnGroupWhileItLives) {
     const GroupShapeMemo memo(g, both);
     EXPECT_EQ(get_group_max_shape_secs(g, both).hsecs, 6);
     EXPECT_EQ(group_out_tensors(g, both.ids, own), outs_before);
+    for (int round = 0; round < 2; ++round) {  // found, then answered
+      EXPECT_EQ(get_group_nslice(g, both.ids, 2, 10), 5);
+      EXPECT_EQ(get_group_nslice(g, both.ids, 3, 10), 4);
+      EXPECT_EQ(get_group_nslice(g, both.ids, 3, 7), 3);
+    }
     E("y")->param.shape[2] = 3;
     E("y")->param.shape[3] = 5;
     EXPECT_EQ(get_group_max_shape_secs(g, both).hsecs, 6) << "the memo answers";

@@ -4,6 +4,7 @@
 #ifndef QYCOMPILER_NET_STRIP_H_
 #define QYCOMPILER_NET_STRIP_H_
 
+#include <cstdint>
 #include <queue>
 #include <set>
 #include <vector>
@@ -42,12 +43,19 @@ class GroupShapeMemo {
   shape_secs limits;
   bool has_outs = false;
   std::vector<int> outs;
+  struct Nslice {
+    int nsecs, n, nslice;
+  };
+  std::vector<Nslice> nslices;  // get_group_nslice answers found so far
+  // Distinct for every memo made in the process (addresses are reused).
+  uint64_t serial() const { return serial_; }
 
  private:
   const Graph* graph_;
   std::vector<int> ids_;
   group_type_t type_;
   GroupShapeMemo* outer_;
+  uint64_t serial_;
 };
 
 // get_group_out_tensor of the group, from the live memo when it holds the

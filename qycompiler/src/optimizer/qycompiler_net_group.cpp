@@ -1,5 +1,6 @@
 #include "optimizer/qycompiler_net_group.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -292,13 +293,17 @@ bool group_batch_check(NetGraph* net_graph, const std::vector<int>& ids) {
 
 bool is_l2mem_tensor_in_lmem(NetGraph* net_graph, const std::vector<int>& ids) {
   if (ids.size() < 2) return false;
-  std::set<int> made;
+  // The outputs made so far; few inputs come from L2, so a list does. Its
+  // storage serves every call.
+  static std::vector<int> made;
+  made.clear();
   for (int id : ids) {
     const GraphNode* l = layer_of(net_graph, id);
-    for (const GraphEdge* out : l->get_output_tensors()) made.insert(out->get_id());
+    for (const GraphEdge* out : l->get_output_tensors()) made.push_back(out->get_id());
     const std::vector<GraphEdge*>& ins = l->get_input_tensors();
     for (size_t i = 0; i < ins.size(); ++i) {
-      if (l->local_input_from_l2mem(static_cast<int>(i)) && made.count(ins[i]->get_id()) != 0) {
+      if (l->local_input_from_l2mem(static_cast<int>(i)) &&
+          std::find(made.begin(), made.end(), ins[i]->get_id()) != made.end()) {
         return true;
       }
     }

@@ -204,11 +204,16 @@ bool is_broadcast_tensor(GraphNode* layer, GraphEdge* tensor) {
 namespace {
 
 GroupShapeMemo* g_shape_memo = nullptr;
+uint64_t g_memo_serial = 0;
 
 }  // namespace
 
 GroupShapeMemo::GroupShapeMemo(const Graph* graph, const LgInfo& group)
-    : graph_(graph), ids_(group.ids), type_(group.type), outer_(g_shape_memo) {
+    : graph_(graph),
+      ids_(group.ids),
+      type_(group.type),
+      outer_(g_shape_memo),
+      serial_(++g_memo_serial) {
   g_shape_memo = this;
 }
 
@@ -288,7 +293,9 @@ shape_secs get_group_max_shape_secs(Graph* graph, const LgInfo& group) {
   return memo->limits;
 }
 
-int get_group_nslice(const Graph* graph, const std::vector<int>& ids, int nsecs, int n) {
+namespace {
+
+int find_group_nslice(const Graph* graph, const std::vector<int>& ids, int nsecs, int n) {
   int nslice = 0;
   for (int id : ids) {
     const GraphNode* layer = graph->must_get_layer_by_id(id);
@@ -303,6 +310,19 @@ int get_group_nslice(const Graph* graph, const std::vector<int>& ids, int nsecs,
     }
   }
   QY_ASSERT(nslice != 0, "group_nslice: %d", nslice);
+  return nslice;
+}
+
+}  // namespace
+
+int get_group_nslice(const Graph* graph, const std::vector<int>& ids, int nsecs, int n) {
+  GroupShapeMemo* memo = GroupShapeMemo::of(graph, ids);
+  if (memo == nullptr) return find_group_nslice(graph, ids, nsecs, n);
+  for (const GroupShapeMemo::Nslice& e : memo->nslices) {
+    if (e.nsecs == nsecs && e.n == n) return e.nslice;
+  }
+  const int nslice = find_group_nslice(graph, ids, nsecs, n);
+  memo->nslices.push_back({nsecs, n, nslice});
   return nslice;
 }
 
