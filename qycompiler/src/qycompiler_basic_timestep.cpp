@@ -209,16 +209,20 @@ int coeff_npu_idx(const Graph* graph, const GraphEdge* coeff, const LgInfo& grou
 // The local size of a plain, fully connected or aligned coefficient follows
 // from its shape, type and first consumer alone, none of which a check
 // changes: while a check's memo lives, each is found once per lane and
-// double-buffer choice (the first one asked; others are found every time).
-struct CoeffSize {
-  int lane;
-  bool double_buffer;
-  int64_t size;
+// double-buffer choice (the first four asked; others are found every time).
+struct KnownSizes {
+  bool follows_shape = false;  // false: the tensor's class is found every time
+  int count = 0;
+  struct {
+    int lane;
+    bool double_buffer;
+    int64_t size;
+  } sizes[4];
 };
 
 struct CoeffSizes {
   uint64_t memo_serial = 0;  // of the memo the sizes belong to; 0: none
-  SmallKeyTable<int, CoeffSize, TensorIdIndex> by_id;
+  SmallKeyTable<int, KnownSizes, TensorIdIndex> by_id;
 };
 
 CoeffSizes g_coeff_sizes;
@@ -231,22 +235,34 @@ bool size_follows_shape(const qycompiler_tensor& cls) {
 
 int64_t tensor_local_size(const GraphEdge* tensor, int npu_idx, bool double_buffer,
                           group_type_t group_type, const GroupShapeMemo* memo = nullptr) {
+  KnownSizes* known = nullptr;
+  if (memo != nullptr) {
+    if (g_coeff_sizes.memo_serial != memo->serial()) {
+      g_coeff_sizes.by_id.reset();
+      g_coeff_sizes.memo_serial = memo->serial();
+    }
+    known = g_coeff_sizes.by_id.find(tensor->get_id());
+    if (known != nullptr && known->follows_shape) {
+      for (int i = 0; i < known->count; ++i) {
+        if (known->sizes[i].lane == npu_idx && known->sizes[i].double_buffer == double_buffer)
+          return known->sizes[i].size;
+      }
+    }
+  }
   std::shared_ptr<qycompiler_tensor> cls =
       qycompiler_tensor::get_qycompiler_tensor(tensor->get_type());
   QY_ASSERT(cls != nullptr, "no tensor class for tensor %d of type %d", tensor->get_id(),
             static_cast<int>(tensor->get_type()));
-  if (memo == nullptr || !size_follows_shape(*cls))
-    return cls->get_tensor_local_mem_size(tensor->get_id(), npu_idx, double_buffer, group_type);
-  if (g_coeff_sizes.memo_serial != memo->serial()) {
-    g_coeff_sizes.by_id.reset();
-    g_coeff_sizes.memo_serial = memo->serial();
-  }
-  const CoeffSize* known = g_coeff_sizes.by_id.find(tensor->get_id());
-  if (known != nullptr && known->lane == npu_idx && known->double_buffer == double_buffer)
-    return known->size;
   const int64_t size =
       cls->get_tensor_local_mem_size(tensor->get_id(), npu_idx, double_buffer, group_type);
-  if (known == nullptr) g_coeff_sizes.by_id.emplace(tensor->get_id(), {npu_idx, double_buffer, size});
+  if (memo == nullptr) return size;
+  if (known == nullptr) {
+    known = &g_coeff_sizes.by_id[tensor->get_id()];
+    *known = KnownSizes();
+    known->follows_shape = size_follows_shape(*cls);
+  }
+  if (known->follows_shape && known->count < 4)
+    known->sizes[known->count++] = {npu_idx, double_buffer, size};
   return size;
 }
 
