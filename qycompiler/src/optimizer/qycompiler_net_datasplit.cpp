@@ -66,9 +66,8 @@ void assign_dhwsecs(Graph* graph, const LgInfo& group, shape_secs& secs, int& to
   secs.wsecs = 1;
   if (!use_d_split_optimize && !use_w_split_optimize) return;
   const group_type_t gt = group.type;
-  // The layers' outputs by id, each once; the storage serves every call.
-  static std::vector<std::pair<int, const GraphEdge*>> outs;
-  outs.clear();
+  // The layers' outputs by id, each once.
+  std::vector<std::pair<int, const GraphEdge*>> outs;
   for (int id : group.ids) {
     for (const GraphEdge* t : graph->must_get_layer_by_id(id)->get_output_tensors())
       outs.emplace_back(t->get_id(), t);

@@ -293,10 +293,8 @@ bool group_batch_check(NetGraph* net_graph, const std::vector<int>& ids) {
 
 bool is_l2mem_tensor_in_lmem(NetGraph* net_graph, const std::vector<int>& ids) {
   if (ids.size() < 2) return false;
-  // The outputs made so far; few inputs come from L2, so a list does. Its
-  // storage serves every call.
-  static std::vector<int> made;
-  made.clear();
+  // The outputs made so far; few inputs come from L2, so a list does.
+  std::vector<int> made;
   for (int id : ids) {
     const GraphNode* l = layer_of(net_graph, id);
     for (const GraphEdge* out : l->get_output_tensors()) made.push_back(out->get_id());

@@ -9,6 +9,7 @@
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer.h"
+#include "optimizer/qycompiler_group_check_scratch.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
 #include "qycompiler_net_func.h"
@@ -814,6 +815,15 @@ bool layer_data_back_gen_idx_slice(GraphEdge* e, slice_queue_t& queue, const LgI
   return true;
 }
 
+namespace {
+
+// The visit counts of the slicing walk, reset for every group it walks.
+struct SlicingScratch : GroupCheckScratch::Part {
+  LayerVisits visits{0, -1};
+};
+
+}  // namespace
+
 int stripe_mine_max_slice(Graph* graph, const LgInfo& group, const shape_secs& secs) {
   if (group.ids.size() == 1) return 0;
   const GroupIndexScope index(group.ids);
@@ -827,8 +837,9 @@ int stripe_mine_max_slice(Graph* graph, const LgInfo& group, const shape_secs& s
   const auto span = std::minmax_element(group.ids.begin(), group.ids.end());
   const bool dense = !group.ids.empty() && static_cast<int64_t>(*span.second) - *span.first <=
                                                8 * static_cast<int64_t>(group.ids.size()) + 64;
-  static LayerVisits kept(0, -1);  // its storage serves every call
-  LayerVisits& visited = kept;
+  std::unique_ptr<GroupCheckScratch> own;
+  LayerVisits& visited =
+      GroupCheckScratch::part<SlicingScratch>(&GroupCheckScratch::slicing, own).visits;
   visited.reset(dense ? *span.first : 0, dense ? *span.second : -1);
   std::set<int> seeded;
   // The group's n slice depends on the outputs' batch only (the walks below
