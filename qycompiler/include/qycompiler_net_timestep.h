@@ -39,6 +39,24 @@ struct overlap_info {
 static_assert(sizeof(overlap_info) == 48 && offsetof(overlap_info, local_mem_offset) == 40,
               "overlap_info is twelve ints");
 
+// Cycles recorded by layer or tensor id, written again for every schedule a
+// check tries: ids up to 2^20 are filed by index, any others in a map, and
+// clear() keeps the storage. to_map() lists them by id.
+class CycleRecords {
+ public:
+  // Sets the record of `id`, replacing one that is there.
+  void set(int id, int cycles);
+  void clear();
+  bool empty() const { return filed_.empty() && others_.empty(); }
+  std::map<int, int> to_map() const;
+
+ private:
+  std::vector<int> values_;  // by id
+  std::vector<char> made_;   // by id
+  std::vector<int> filed_;   // the ids filed by index since the last clear
+  std::map<int, int> others_;
+};
+
 class NetTimeStep : public BasicTimeStep {
  public:
   NetTimeStep();
@@ -130,10 +148,10 @@ class NetTimeStep : public BasicTimeStep {
   std::vector<overlap_info>& get_other_group_down_op(int step);
 
   // ---- cycle records and occupation
-  void set_gdma_cycle(int tensor_id, int cycles) { gdma_cycle[tensor_id] = cycles; }
-  void set_layer_cycle(int layer_id, int cycles) { layer_cycle[layer_id] = cycles; }
-  std::map<int, int> get_gdma_cycle() const { return gdma_cycle; }
-  std::map<int, int> get_layer_cycle() const { return layer_cycle; }
+  void set_gdma_cycle(int tensor_id, int cycles) { gdma_cycle.set(tensor_id, cycles); }
+  void set_layer_cycle(int layer_id, int cycles) { layer_cycle.set(layer_id, cycles); }
+  std::map<int, int> get_gdma_cycle() const { return gdma_cycle.to_map(); }
+  std::map<int, int> get_layer_cycle() const { return layer_cycle.to_map(); }
   void clear_gdma_cycle() { gdma_cycle.clear(); }
   void clear_layer_cycle() { layer_cycle.clear(); }
   void set_lmem_occupation(int occupation) { lmem_occupation = occupation; }
@@ -174,8 +192,8 @@ class NetTimeStep : public BasicTimeStep {
   std::set<int> self_down_overlap;
   std::map<int, std::vector<overlap_info>> other_group_up_op;
   std::map<int, std::vector<overlap_info>> other_group_down_op;
-  std::map<int, int> gdma_cycle;
-  std::map<int, int> layer_cycle;
+  CycleRecords gdma_cycle;
+  CycleRecords layer_cycle;
 };
 
 }  // namespace qycompiler

@@ -4,11 +4,13 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
 #include "optimizer/qycompiler_lg_pass.h"
+#include "optimizer/qycompiler_net_strip.h"
 #include "optimizer/small_key_table.h"
 #include "qycompiler_core.h"
 #include "qycompiler_log.h"
@@ -204,13 +206,64 @@ int coeff_npu_idx(const Graph* graph, const GraphEdge* coeff, const LgInfo& grou
   return 0;
 }
 
+// The local size of a plain, fully connected or aligned coefficient follows
+// from its shape, type and first consumer alone, none of which a check
+// changes: while a check's memo lives, each is found once per lane and
+// double-buffer choice (the first four asked; others are found every time).
+struct KnownSizes {
+  bool follows_shape = false;  // false: the tensor's class is found every time
+  int count = 0;
+  struct {
+    int lane;
+    bool double_buffer;
+    int64_t size;
+  } sizes[4];
+};
+
+struct CoeffSizes {
+  uint64_t memo_serial = 0;  // of the memo the sizes belong to; 0: none
+  SmallKeyTable<int, KnownSizes, TensorIdIndex> by_id;
+};
+
+CoeffSizes g_coeff_sizes;
+
+bool size_follows_shape(const qycompiler_tensor& cls) {
+  const std::type_info& t = typeid(cls);
+  return t == typeid(qycompiler_coefftensor) || t == typeid(qycompiler_coeff_fctensor) ||
+         t == typeid(qycompiler_coeff_aligntensor);
+}
+
 int64_t tensor_local_size(const GraphEdge* tensor, int npu_idx, bool double_buffer,
-                          group_type_t group_type) {
+                          group_type_t group_type, const GroupShapeMemo* memo = nullptr) {
+  KnownSizes* known = nullptr;
+  if (memo != nullptr) {
+    if (g_coeff_sizes.memo_serial != memo->serial()) {
+      g_coeff_sizes.by_id.reset();
+      g_coeff_sizes.memo_serial = memo->serial();
+    }
+    known = g_coeff_sizes.by_id.find(tensor->get_id());
+    if (known != nullptr && known->follows_shape) {
+      for (int i = 0; i < known->count; ++i) {
+        if (known->sizes[i].lane == npu_idx && known->sizes[i].double_buffer == double_buffer)
+          return known->sizes[i].size;
+      }
+    }
+  }
   std::shared_ptr<qycompiler_tensor> cls =
       qycompiler_tensor::get_qycompiler_tensor(tensor->get_type());
   QY_ASSERT(cls != nullptr, "no tensor class for tensor %d of type %d", tensor->get_id(),
             static_cast<int>(tensor->get_type()));
-  return cls->get_tensor_local_mem_size(tensor->get_id(), npu_idx, double_buffer, group_type);
+  const int64_t size =
+      cls->get_tensor_local_mem_size(tensor->get_id(), npu_idx, double_buffer, group_type);
+  if (memo == nullptr) return size;
+  if (known == nullptr) {
+    known = &g_coeff_sizes.by_id[tensor->get_id()];
+    *known = KnownSizes();
+    known->follows_shape = size_follows_shape(*cls);
+  }
+  if (known->follows_shape && known->count < 4)
+    known->sizes[known->count++] = {npu_idx, double_buffer, size};
+  return size;
 }
 
 int to_buffer_size(int64_t size, int id) {
@@ -224,6 +277,7 @@ int to_buffer_size(int64_t size, int id) {
 bool BasicTimeStep::update_all_mem_buffer_size(const Graph* graph, const LgInfo& group) {
   if (lmem_buffer.empty()) gen_all_mem_buffer(graph);
   const bool depth_in_channels = TPUInfo::folds_depth_into_channels();
+  const GroupShapeMemo* memo = GroupShapeMemo::of(graph, group);
   // The five-entry shapes of a scratch buffer's inputs, reused from layer to layer.
   std::vector<int> shapes;
   std::vector<const int*> shape_ptrs;
@@ -273,8 +327,8 @@ bool BasicTimeStep::update_all_mem_buffer_size(const Graph* graph, const LgInfo&
     const int lane =
         tensor->is_coeff() ? coeff_npu_idx(graph, tensor, group, local_concat_tensor_info) : 0;
     const bool double_buffer = double_buffer_tensor_info.count(key.id) != 0;
-    kv.second.local_mem_size =
-        to_buffer_size(tensor_local_size(tensor, lane, double_buffer, group.type), key.id);
+    kv.second.local_mem_size = to_buffer_size(
+        tensor_local_size(tensor, lane, double_buffer, group.type, memo), key.id);
   }
   for (auto& kv : l2mem_buffer) {
     const GraphEdge* tensor = graph->must_get_tensor_by_id(kv.first.id);

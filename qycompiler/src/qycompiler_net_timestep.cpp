@@ -13,6 +13,35 @@
 
 namespace qycompiler {
 
+void CycleRecords::set(int id, int cycles) {
+  if (id < 0 || id > (1 << 20)) {
+    others_[id] = cycles;
+    return;
+  }
+  const size_t at = static_cast<size_t>(id);
+  if (at >= made_.size()) {
+    made_.resize(at + 1, 0);
+    values_.resize(at + 1, 0);
+  }
+  if (made_[at] == 0) {
+    made_[at] = 1;
+    filed_.push_back(id);
+  }
+  values_[at] = cycles;
+}
+
+void CycleRecords::clear() {
+  for (int id : filed_) made_[static_cast<size_t>(id)] = 0;
+  filed_.clear();
+  others_.clear();
+}
+
+std::map<int, int> CycleRecords::to_map() const {
+  std::map<int, int> m(others_);
+  for (int id : filed_) m.emplace(id, values_[static_cast<size_t>(id)]);
+  return m;
+}
+
 NetTimeStep::NetTimeStep() : timestep_swpipl(new qycompiler_net_swpipl()) { clear(); }
 
 NetTimeStep::~NetTimeStep() = default;

@@ -505,5 +505,45 @@ TEST(LayerVisitCounts, CountLikeAMultisetOfTheIds) {
   }
 }
 
+// One set of counts reset from range to range (wider, narrower, moved,
+// empty) answers as a fresh multiset each time: no visit of an earlier walk
+// is left in the kept storage.
+TEST(LayerVisitCounts, ResetForgetsEveryEarlierVisit) {
+  struct Walk {
+    int lo, hi;
+    std::vector<int> visits;
+  };
+  const std::vector<Walk> walks = {
+      {0, 9, {0, 9, 4, 4, 12, -3}},    // fills the storage, some ids outside
+      {2, 5, {2, 3, 3}},               // narrower: 0, 4 and 9 were counted
+      {0, 20, {20, 19}},               // wider than any before
+      {6, 5, {6, 4}},                  // empty: every id outside
+      {-10, 30, {0, 4, 9, 12, -3, 30}},
+      {100, 140, {100, 140, 4}},       // moved: the old slots mean other ids
+  };
+  qycompiler::LayerVisits visits(0, -1);
+  std::set<int> probes;
+  for (const Walk& w : walks) {
+    for (int id : w.visits) probes.insert(id);
+  }
+  for (int id = -12; id <= 145; ++id) probes.insert(id);
+  for (const Walk& w : walks) {
+    visits.reset(w.lo, w.hi);
+    std::multiset<int> reference;
+    for (int p : probes) {
+      EXPECT_EQ(visits.count(p), 0u) << "range [" << w.lo << ", " << w.hi << "], id " << p
+                                     << " right after the reset";
+    }
+    for (int id : w.visits) {
+      visits.insert(id);
+      reference.insert(id);
+    }
+    for (int p : probes) {
+      EXPECT_EQ(visits.count(p), reference.count(p))
+          << "range [" << w.lo << ", " << w.hi << "], id " << p;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qytest

@@ -4,6 +4,7 @@
 
 #include "group_slicing_fixture.h"
 #include "optimizer/qycompiler_net_strip.h"
+#include "qycompiler_net_func.h"
 
 namespace qytest {
 namespace {
@@ -178,6 +179,53 @@ TEST_F(SectionLimits, CoefficientAndBroadcastInputsDoNotLimit) {
   const shape_secs m = get_group_max_shape_secs(g, group_of({a, b}));
   EXPECT_EQ(m.hsecs, 7);
   EXPECT_EQ(m.wsecs, 7);
+}
+
+// A memo answers its own group (ids and type) and graph only, the innermost
+// of nested ones counts, and once it ends the limits are found afresh. The
+// shape edit below stands for a changed graph, which no check makes while
+// its memo lives: the memo is seen by answering from before the edit.
+TEST_F(SectionLimits, ShapeMemoAnswersOnlyItsOwnGroupWhileItLives) {
+  const LgInfo both = chain(this, {10, 4, 6, 8}, DTYPE_INT8, STORE_MODE_1N);
+  LgInfo first, as_3d = both;
+  first.ids = {both.ids[0]};
+  as_3d.type = GROUP_3D;
+  const shape_secs before = get_group_max_shape_secs(g, both);
+  ASSERT_EQ(before.hsecs, 6);
+  std::vector<int> own;
+  const std::vector<int> outs_before = get_group_out_tensor(g, both.ids);
+  shape_secs other_type;
+  {
+    const GroupShapeMemo memo(g, both);
+    EXPECT_EQ(get_group_max_shape_secs(g, both).hsecs, 6);
+    EXPECT_EQ(group_out_tensors(g, both.ids, own), outs_before);
+    for (int round = 0; round < 2; ++round) {  // found, then answered
+      EXPECT_EQ(get_group_nslice(g, both.ids, 2, 10), 5);
+      EXPECT_EQ(get_group_nslice(g, both.ids, 3, 10), 4);
+      EXPECT_EQ(get_group_nslice(g, both.ids, 3, 7), 3);
+    }
+    E("y")->param.shape[2] = 3;
+    E("y")->param.shape[3] = 5;
+    EXPECT_EQ(get_group_max_shape_secs(g, both).hsecs, 6) << "the memo answers";
+    EXPECT_EQ(get_group_max_shape_secs(g, both).wsecs, 8) << "the memo answers";
+    EXPECT_EQ(get_group_max_shape_secs(g, first).hsecs, 3) << "another group is found afresh";
+    other_type = get_group_max_shape_secs(g, as_3d);
+    {
+      const GroupShapeMemo inner(g, first);
+      EXPECT_EQ(get_group_max_shape_secs(g, both).hsecs, 3) << "only the innermost memo counts";
+      EXPECT_EQ(get_group_max_shape_secs(g, first).wsecs, 5);
+    }
+    EXPECT_EQ(get_group_max_shape_secs(g, both).hsecs, 6) << "the outer memo is back";
+    EXPECT_EQ(group_out_tensors(g, both.ids, own), outs_before);
+    EXPECT_EQ(group_out_tensors(g, first.ids, own), get_group_out_tensor(g, first.ids));
+    EXPECT_NE(get_group_out_tensor(g, first.ids), outs_before);
+  }
+  EXPECT_EQ(get_group_max_shape_secs(g, both).hsecs, 3) << "found afresh once the memo ended";
+  EXPECT_EQ(get_group_max_shape_secs(g, both).wsecs, 5);
+  const shape_secs fresh_type = get_group_max_shape_secs(g, as_3d);
+  EXPECT_EQ(other_type.hsecs, fresh_type.hsecs) << "another type is found afresh";
+  EXPECT_EQ(other_type.wsecs, fresh_type.wsecs) << "another type is found afresh";
+  EXPECT_EQ(other_type.dsecs, fresh_type.dsecs) << "another type is found afresh";
 }
 
 TEST_F(SectionLimits, MaxNsecsOfZeroIsFatal) {

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "optimizer/qycompiler_net_strip.h"
 #include "qylog.h"
 #include "timestep_fixture.h"
 
@@ -146,6 +149,52 @@ TEST_F(TimeStepBuffers, SizesFollowSlicesLanesDoubleBufferAndGroupType) {
   // is never split. Both channel counts start at the lane of b.
   const std::vector<Shape5> expected = {{2, 24, 3, 5, 1}, {4, 24, 3, 3, 1}};
   EXPECT_EQ(layer_cls->shapes_seen[L("L1")], expected);
+}
+
+// The library's own coefficient class sizes w1 (its size follows shape,
+// lane and double buffering). While a check's memo lives, every table of
+// the group gets the sizes a table without the memo gets: for another lane
+// (no local concat), for double buffering, and in a later memo after w1's
+// shape changed.
+TEST_F(TimeStepBuffers, CoefficientSizesUnderACheckMemoEqualThoseWithout) {
+  auto coeff = std::make_shared<qycompiler_coefftensor>("coeff");
+  coeff->setParam(net.get());
+  qycompiler_tensor::qycompiler_tensors_[QYNET_COEFF] = coeff;
+  layer("L1", QYNET_CONV, {"a", "w1"}, {"b"});
+  layer("K", QYNET_CONCAT, {"q", "b"}, {"r"});
+  channels("q", 62);  // b, and so w1, starts at lane 62: 4 channels take two lanes' rows
+  LgInfo group;
+  group.ids = {L("L1"), L("K")};
+  group.type = GROUP_NORMAL;
+  auto w1_size = [&](bool concat, bool double_buffer) {
+    TestTable t;
+    t.add_gdma0_ts_field({ld("a"), ld("w1"), ld("q")});
+    t.add_tpu0_ts_field({L("L1")});
+    t.add_tpu0_ts_field({L("K")});
+    t.add_gdma0_ts_field({st("r")});
+    if (concat) t.set_local_concat_tensor_info({{T("q"), L("K")}, {T("b"), L("K")}});
+    if (double_buffer) t.set_double_buffer_tensor_info({{T("w1"), L("L1")}});
+    t.stage_all();
+    t.update_all_mem_buffer_size(g, group);
+    return t.get_lmem_buffer().at({0, T("w1"), 0}).local_mem_size;
+  };
+  const bool kinds[][2] = {{true, false}, {false, false}, {false, true}, {true, true}};
+  std::vector<int> without;
+  for (const auto& k : kinds) without.push_back(w1_size(k[0], k[1]));
+  ASSERT_NE(without[0], without[1]) << "the lane must change the size for this test";
+  {
+    const GroupShapeMemo memo(g, group);
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(w1_size(kinds[i][0], kinds[i][1]), without[i]) << "kind " << i;
+      EXPECT_EQ(w1_size(kinds[i][0], kinds[i][1]), without[i]) << "kind " << i << ", again";
+    }
+  }
+  E("w1")->param.shape[2] = 5;
+  E("w1")->param.shape[3] = 5;
+  const int larger = w1_size(true, false);
+  ASSERT_GT(larger, without[0]);
+  const GroupShapeMemo later(g, group);
+  EXPECT_EQ(w1_size(true, false), larger) << "a later memo starts afresh";
 }
 
 class TimeStepBuffersQy7104 : public TimeStepTest {
@@ -305,6 +354,49 @@ TEST(TimeStepLives, WrappedLivesCountTheStepsPastTheEnd) {
   EXPECT_EQ(t.get_mem_buffer_locate(id, 3), std::make_pair(-1, -1));
   EXPECT_EQ(t.get_l2_buffer_locate(id, 3), std::make_pair(4096, 30));
   EXPECT_EQ(t.get_l2_buffer_locate(id, 4), std::make_pair(-1, -1));
+}
+
+// The cycle records of a table read back as a map of the last value set per
+// id would, across clears, for ids filed by index and for the others
+// (negative, past 2^20, the int extremes).
+TEST(TimeStepCycleRecords, ReadBackAsAMapOfTheLastValues) {
+  NetTimeStep t;
+  std::map<int, int> layers, moves;
+  const int ids[] = {0, 1, 2, 7, 4095, 1 << 20, (1 << 20) + 1, -1, -7, 2147483647,
+                     -2147483647 - 1, 300, 301};
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 6; ++round) {
+    for (int k = 0; k < 40; ++k) {
+      const int id = ids[rng() % (sizeof(ids) / sizeof(ids[0]))];
+      const int cycles = static_cast<int>(rng() % 1000) - 10;
+      if (rng() % 2 == 0) {
+        t.set_layer_cycle(id, cycles);
+        layers[id] = cycles;
+      } else {
+        t.set_gdma_cycle(id, cycles);
+        moves[id] = cycles;
+      }
+      ASSERT_EQ(t.get_layer_cycle(), layers) << "round " << round << ", id " << id;
+      ASSERT_EQ(t.get_gdma_cycle(), moves) << "round " << round << ", id " << id;
+    }
+    // Clear one kind, then the table: the records of earlier rounds are gone.
+    if (round % 2 == 0) {
+      t.clear_layer_cycle();
+      layers.clear();
+    } else {
+      t.clear_gdma_cycle();
+      moves.clear();
+    }
+    EXPECT_EQ(t.get_layer_cycle(), layers) << "round " << round;
+    EXPECT_EQ(t.get_gdma_cycle(), moves) << "round " << round;
+    if (round == 3) {
+      t.clear();
+      layers.clear();
+      moves.clear();
+      EXPECT_TRUE(t.get_layer_cycle().empty());
+      EXPECT_TRUE(t.get_gdma_cycle().empty());
+    }
+  }
 }
 
 TEST(TimeStepKeys, ExactKeysReadAndWriteTheStoredBuffer) {

@@ -7,8 +7,8 @@
 
 namespace qycompiler {
 
-// The local-memory placement and the memory-aware time-step assignment keep
-// the blocks of their tables here from one check to the next instead of
+// The local-memory placement, the time-step assignments and the slicing walk
+// keep the blocks of their tables here from one check to the next instead of
 // allocating them afresh; each check sets every table before it reads it,
 // so what an earlier check left there never changes an answer.
 //
@@ -30,6 +30,7 @@ class GroupCheckScratch {
   std::unique_ptr<Part> placement;   // membuf_compact_local_mem_allocate
   std::unique_ptr<Part> assignment;  // memory_aware_time_step_assignment
   std::unique_ptr<Part> steps;       // layer_nearest_time_step_assignment, its counts
+  std::unique_ptr<Part> slicing;     // stripe_mine_max_slice
 
   // The part `which` (of type T) of the innermost live scratch or, when none
   // lives, of `own`, made for the call that holds it.

@@ -4,6 +4,7 @@
 #ifndef QYCOMPILER_NET_STRIP_H_
 #define QYCOMPILER_NET_STRIP_H_
 
+#include <cstdint>
 #include <queue>
 #include <set>
 #include <vector>
@@ -21,6 +22,46 @@ class NetGraph;
 
 // Largest section count allowed along batch, depth, height and width.
 shape_secs get_group_max_shape_secs(Graph* graph, const LgInfo& group);
+
+// While one lives, the section limits of its group and the group's output
+// tensors are found once and then answered from it: a check asks for them
+// several times and changes no shape, type or link of the graph meanwhile.
+// Other groups and graphs are answered as without it. Scopes nest; the
+// innermost counts.
+class GroupShapeMemo {
+ public:
+  GroupShapeMemo(const Graph* graph, const LgInfo& group);
+  ~GroupShapeMemo();
+  GroupShapeMemo(const GroupShapeMemo&) = delete;
+  GroupShapeMemo& operator=(const GroupShapeMemo&) = delete;
+
+  // The live memo that holds (graph, ids[, type]), or null.
+  static GroupShapeMemo* of(const Graph* graph, const std::vector<int>& ids);
+  static GroupShapeMemo* of(const Graph* graph, const LgInfo& group);
+
+  bool has_limits = false;
+  shape_secs limits;
+  bool has_outs = false;
+  std::vector<int> outs;
+  struct Nslice {
+    int nsecs, n, nslice;
+  };
+  std::vector<Nslice> nslices;  // get_group_nslice answers found so far
+  // Distinct for every memo made in the process (addresses are reused).
+  uint64_t serial() const { return serial_; }
+
+ private:
+  const Graph* graph_;
+  std::vector<int> ids_;
+  group_type_t type_;
+  GroupShapeMemo* outer_;
+  uint64_t serial_;
+};
+
+// get_group_out_tensor of the group, from the live memo when it holds the
+// group; `own` keeps the list otherwise.
+const std::vector<int>& group_out_tensors(const Graph* graph, const std::vector<int>& ids,
+                                          std::vector<int>& own);
 // Batch items per section for nsecs sections of a group of batch n.
 int get_group_nslice(const Graph* graph, const std::vector<int>& ids, int nsecs, int n);
 // Starting section counts from a per-layer local-memory estimate.
@@ -38,12 +79,16 @@ using slice_queue_t = std::queue<GraphEdge*>;
 class LayerVisits {
  public:
   LayerVisits(int lo, int hi);
+  // Forgets every visit and keeps [lo, hi] from now on; the storage stays.
+  void reset(int lo, int hi);
   void insert(int id);
   size_t count(int id) const;
 
  private:
-  int lo_;
-  std::vector<size_t> counts_;  // by id - lo_
+  int lo_ = 0;
+  size_t size_ = 0;             // of the range; counts_ may be longer
+  std::vector<size_t> counts_;  // by id - lo_, zero past the visited slots
+  std::vector<size_t> visited_; // the slots counted since the last reset
   std::multiset<int> others_;   // ids outside [lo, hi]
 };
 

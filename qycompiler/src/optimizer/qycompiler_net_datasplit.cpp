@@ -49,7 +49,8 @@ int get_split_max_secs(NetGraph*, NetTimeStep* table) {
 
 bool can_split_w(Graph* graph, const LgInfo& group, int total, int max_hsecs, int w) {
   if (total >= max_hsecs || w <= 1) return true;
-  for (int id : get_group_out_tensor(graph, group.ids)) {
+  std::vector<int> own_outs;
+  for (int id : group_out_tensors(graph, group.ids, own_outs)) {
     const GraphEdge* t = graph->must_get_tensor_by_id(id);
     const int bytes =
         ceil_div(t->get_width(group.type), w) * TPUInfo::get_data_byte_size(t->get_data_type());
@@ -65,11 +66,21 @@ void assign_dhwsecs(Graph* graph, const LgInfo& group, shape_secs& secs, int& to
   secs.wsecs = 1;
   if (!use_d_split_optimize && !use_w_split_optimize) return;
   const group_type_t gt = group.type;
-  std::map<int, const GraphEdge*> outs;  // by id
+  // The layers' outputs by id, each once.
+  std::vector<std::pair<int, const GraphEdge*>> outs;
   for (int id : group.ids) {
     for (const GraphEdge* t : graph->must_get_layer_by_id(id)->get_output_tensors())
-      outs[t->get_id()] = t;
+      outs.emplace_back(t->get_id(), t);
   }
+  std::stable_sort(outs.begin(), outs.end(),
+                   [](const std::pair<int, const GraphEdge*>& a,
+                      const std::pair<int, const GraphEdge*>& b) { return a.first < b.first; });
+  outs.erase(std::unique(outs.begin(), outs.end(),
+                         [](const std::pair<int, const GraphEdge*>& a,
+                            const std::pair<int, const GraphEdge*>& b) {
+                           return a.first == b.first;
+                         }),
+             outs.end());
   if (use_d_split_optimize && limits.dsecs != 1) {
     float sd = 0.f, sh = 0.f;
     for (const auto& kv : outs) {

@@ -1,5 +1,6 @@
 #include "optimizer/qycompiler_net_group.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -292,13 +293,15 @@ bool group_batch_check(NetGraph* net_graph, const std::vector<int>& ids) {
 
 bool is_l2mem_tensor_in_lmem(NetGraph* net_graph, const std::vector<int>& ids) {
   if (ids.size() < 2) return false;
-  std::set<int> made;
+  // The outputs made so far; few inputs come from L2, so a list does.
+  std::vector<int> made;
   for (int id : ids) {
     const GraphNode* l = layer_of(net_graph, id);
-    for (const GraphEdge* out : l->get_output_tensors()) made.insert(out->get_id());
+    for (const GraphEdge* out : l->get_output_tensors()) made.push_back(out->get_id());
     const std::vector<GraphEdge*>& ins = l->get_input_tensors();
     for (size_t i = 0; i < ins.size(); ++i) {
-      if (l->local_input_from_l2mem(static_cast<int>(i)) && made.count(ins[i]->get_id()) != 0) {
+      if (l->local_input_from_l2mem(static_cast<int>(i)) &&
+          std::find(made.begin(), made.end(), ins[i]->get_id()) != made.end()) {
         return true;
       }
     }
@@ -412,6 +415,7 @@ bool is_layer_group_valid(NetGraph* net_graph, LgInfo& layer_group, Context* ctx
     return false;
   }
   set_group_type(net_graph, layer_group);
+  const GroupShapeMemo shapes(net_graph->get_basic_graph(), layer_group);
   secs = init_group_data_secs(net_graph, layer_group);
   if (!group_valid_pre_check(net_graph, layer_group)) {
     QYLOG(4) << "layer group is invalid";

@@ -9,6 +9,7 @@
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qycompiler_layer.h"
+#include "optimizer/qycompiler_group_check_scratch.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
 #include "qycompiler_net_func.h"
@@ -201,7 +202,50 @@ bool is_broadcast_tensor(GraphNode* layer, GraphEdge* tensor) {
   return true;
 }
 
-shape_secs get_group_max_shape_secs(Graph* graph, const LgInfo& group) {
+namespace {
+
+GroupShapeMemo* g_shape_memo = nullptr;
+uint64_t g_memo_serial = 0;
+
+}  // namespace
+
+GroupShapeMemo::GroupShapeMemo(const Graph* graph, const LgInfo& group)
+    : graph_(graph),
+      ids_(group.ids),
+      type_(group.type),
+      outer_(g_shape_memo),
+      serial_(++g_memo_serial) {
+  g_shape_memo = this;
+}
+
+GroupShapeMemo::~GroupShapeMemo() { g_shape_memo = outer_; }
+
+GroupShapeMemo* GroupShapeMemo::of(const Graph* graph, const std::vector<int>& ids) {
+  GroupShapeMemo* memo = g_shape_memo;
+  if (memo == nullptr || memo->graph_ != graph || memo->ids_ != ids) return nullptr;
+  return memo;
+}
+
+GroupShapeMemo* GroupShapeMemo::of(const Graph* graph, const LgInfo& group) {
+  GroupShapeMemo* memo = of(graph, group.ids);
+  return memo != nullptr && memo->type_ == group.type ? memo : nullptr;
+}
+
+const std::vector<int>& group_out_tensors(const Graph* graph, const std::vector<int>& ids,
+                                          std::vector<int>& own) {
+  GroupShapeMemo* memo = GroupShapeMemo::of(graph, ids);
+  if (memo != nullptr && memo->has_outs) return memo->outs;
+  own = get_group_out_tensor(graph, ids);
+  // An empty list is asked for again: finding it prints a line every time.
+  if (memo == nullptr || own.empty()) return own;
+  memo->outs = own;
+  memo->has_outs = true;
+  return memo->outs;
+}
+
+namespace {
+
+shape_secs find_group_max_shape_secs(Graph* graph, const LgInfo& group) {
   const group_type_t gt = group.type;
   const int n = group_batch(graph, group);
   int max_nsecs = n;
@@ -238,7 +282,21 @@ shape_secs get_group_max_shape_secs(Graph* graph, const LgInfo& group) {
   return s;
 }
 
-int get_group_nslice(const Graph* graph, const std::vector<int>& ids, int nsecs, int n) {
+}  // namespace
+
+shape_secs get_group_max_shape_secs(Graph* graph, const LgInfo& group) {
+  GroupShapeMemo* memo = GroupShapeMemo::of(graph, group);
+  if (memo == nullptr) return find_group_max_shape_secs(graph, group);
+  if (!memo->has_limits) {
+    memo->limits = find_group_max_shape_secs(graph, group);
+    memo->has_limits = true;
+  }
+  return memo->limits;
+}
+
+namespace {
+
+int find_group_nslice(const Graph* graph, const std::vector<int>& ids, int nsecs, int n) {
   int nslice = 0;
   for (int id : ids) {
     const GraphNode* layer = graph->must_get_layer_by_id(id);
@@ -253,6 +311,19 @@ int get_group_nslice(const Graph* graph, const std::vector<int>& ids, int nsecs,
     }
   }
   QY_ASSERT(nslice != 0, "group_nslice: %d", nslice);
+  return nslice;
+}
+
+}  // namespace
+
+int get_group_nslice(const Graph* graph, const std::vector<int>& ids, int nsecs, int n) {
+  GroupShapeMemo* memo = GroupShapeMemo::of(graph, ids);
+  if (memo == nullptr) return find_group_nslice(graph, ids, nsecs, n);
+  for (const GroupShapeMemo::Nslice& e : memo->nslices) {
+    if (e.nsecs == nsecs && e.n == n) return e.nslice;
+  }
+  const int nslice = find_group_nslice(graph, ids, nsecs, n);
+  memo->nslices.push_back({nsecs, n, nslice});
   return nslice;
 }
 
@@ -367,14 +438,23 @@ bool is_backslice_optimize_support_layers(const GraphNode* layer) {
   return layer_class(layer)->is_backslice_optimize_support_layer(layer->get_id());
 }
 
-LayerVisits::LayerVisits(int lo, int hi) : lo_(lo) {
-  if (hi >= lo) counts_.assign(static_cast<size_t>(static_cast<int64_t>(hi) - lo + 1), 0);
+LayerVisits::LayerVisits(int lo, int hi) { reset(lo, hi); }
+
+void LayerVisits::reset(int lo, int hi) {
+  for (size_t at : visited_) counts_[at] = 0;
+  visited_.clear();
+  others_.clear();
+  lo_ = lo;
+  size_ = hi >= lo ? static_cast<size_t>(static_cast<int64_t>(hi) - lo + 1) : 0;
+  if (counts_.size() < size_) counts_.resize(size_, 0);
 }
 
 void LayerVisits::insert(int id) {
   const int64_t at = static_cast<int64_t>(id) - lo_;
-  if (at >= 0 && static_cast<uint64_t>(at) < counts_.size()) {
-    counts_[static_cast<size_t>(at)] += 1;
+  if (at >= 0 && static_cast<uint64_t>(at) < size_) {
+    size_t& c = counts_[static_cast<size_t>(at)];
+    if (c == 0) visited_.push_back(static_cast<size_t>(at));
+    c += 1;
   } else {
     others_.insert(id);
   }
@@ -382,7 +462,7 @@ void LayerVisits::insert(int id) {
 
 size_t LayerVisits::count(int id) const {
   const int64_t at = static_cast<int64_t>(id) - lo_;
-  if (at >= 0 && static_cast<uint64_t>(at) < counts_.size()) return counts_[static_cast<size_t>(at)];
+  if (at >= 0 && static_cast<uint64_t>(at) < size_) return counts_[static_cast<size_t>(at)];
   return others_.count(id);
 }
 
@@ -735,11 +815,21 @@ bool layer_data_back_gen_idx_slice(GraphEdge* e, slice_queue_t& queue, const LgI
   return true;
 }
 
+namespace {
+
+// The visit counts of the slicing walk, reset for every group it walks.
+struct SlicingScratch : GroupCheckScratch::Part {
+  LayerVisits visits{0, -1};
+};
+
+}  // namespace
+
 int stripe_mine_max_slice(Graph* graph, const LgInfo& group, const shape_secs& secs) {
   if (group.ids.size() == 1) return 0;
   const GroupIndexScope index(group.ids);
   const group_type_t gt = group.type;
-  const std::vector<int> outs = get_group_out_tensor(graph, group.ids);
+  std::vector<int> own_outs;
+  const std::vector<int>& outs = group_out_tensors(graph, group.ids, own_outs);
   reset_group_tensor_slice(graph, group.ids);
   slice_queue_t queue;
   // The visits are counted in an array over the group's ids when they lie
@@ -747,7 +837,10 @@ int stripe_mine_max_slice(Graph* graph, const LgInfo& group, const shape_secs& s
   const auto span = std::minmax_element(group.ids.begin(), group.ids.end());
   const bool dense = !group.ids.empty() && static_cast<int64_t>(*span.second) - *span.first <=
                                                8 * static_cast<int64_t>(group.ids.size()) + 64;
-  LayerVisits visited(dense ? *span.first : 0, dense ? *span.second : -1);
+  std::unique_ptr<GroupCheckScratch> own;
+  LayerVisits& visited =
+      GroupCheckScratch::part<SlicingScratch>(&GroupCheckScratch::slicing, own).visits;
+  visited.reset(dense ? *span.first : 0, dense ? *span.second : -1);
   std::set<int> seeded;
   // The group's n slice depends on the outputs' batch only (the walks below
   // set slice records, nothing it reads): found once per batch value.
@@ -798,7 +891,8 @@ std::pair<int, int> even_section(int extent, int count, int j) {
 int stripe_mine_gen_idx_slice(Graph* graph, const LgInfo& group, const shape_secs& secs, int ni,
                               int di, int hi, int wi) {
   const group_type_t gt = group.type;
-  const std::vector<int> outs = get_group_out_tensor(graph, group.ids);
+  std::vector<int> own_outs;
+  const std::vector<int>& outs = group_out_tensors(graph, group.ids, own_outs);
   reset_group_tensor_slice(graph, group.ids);
   slice_queue_t queue;
   std::multiset<int> visited;
@@ -832,7 +926,8 @@ int stripe_mine_gen_idx_slice(Graph* graph, const LgInfo& group, const shape_sec
 bool check_tensor_slice_idx(const Graph* graph, const LgInfo& group, const shape_secs& secs, int ni,
                             int di, int hi, int wi) {
   const group_type_t gt = group.type;
-  const std::vector<int> outs = get_group_out_tensor(graph, group.ids);
+  std::vector<int> own_outs;
+  const std::vector<int>& outs = group_out_tensors(graph, group.ids, own_outs);
   for (int id : group.ids) {
     const GraphNode* layer = graph->must_get_layer_by_id(id);
     for (const GraphEdge* x : layer->get_input_tensors()) {
