@@ -263,43 +263,54 @@ void count_again(AssignmentCounts& counts, Context* ctx, const CycleCountCall& c
 
 }  // namespace
 
+namespace {
+
+// A count of the running assignment: the kept value of `slot` when it was
+// counted before (the call then only joins the record and sets the flag),
+// else `count()`, kept.
+template <class Count>
+int assignment_count(AssignmentCounts& counts, Context* ctx, std::vector<int>& values,
+                     std::vector<char>& known, std::vector<int>& set, int slot,
+                     const CycleCountCall& call, Count count) {
+  if (const int* kept = known_count(values, known, slot)) {
+    count_again(counts, ctx, call);
+    return *kept;
+  }
+  const int cycles = count();
+  keep_count(values, known, set, slot, cycles);
+  return cycles;
+}
+
+}  // namespace
+
 int assignment_layer_cycles(const GraphNode* layer, Context* ctx, NetTimeStep* table,
                             group_type_t type, bool difference) {
   AssignmentCounts* counts = g_assignment_counts;
-  if (counts == nullptr || counts->table != table || counts->type != type)
-    return get_layer_cycle_count(layer, ctx, table, type, difference);
-  const int slot = counted_slot(layer->get_id(), 2, difference ? 1 : 0);
-  if (const int* kept = known_count(counts->layer_value, counts->layer_known, slot)) {
-    CycleCountCall call;
-    call.layer = layer;
-    call.type = type;
-    call.difference = difference;
-    count_again(*counts, ctx, call);
-    return *kept;
-  }
-  const int cycles = get_layer_cycle_count(layer, ctx, table, type, difference);
-  keep_count(counts->layer_value, counts->layer_known, counts->layers_set, slot, cycles);
-  return cycles;
+  auto count = [&] { return get_layer_cycle_count(layer, ctx, table, type, difference); };
+  if (counts == nullptr || counts->table != table || counts->type != type) return count();
+  CycleCountCall call;
+  call.layer = layer;
+  call.type = type;
+  call.difference = difference;
+  return assignment_count(*counts, ctx, counts->layer_value, counts->layer_known,
+                          counts->layers_set, counted_slot(layer->get_id(), 2, difference ? 1 : 0),
+                          call, count);
 }
 
 int assignment_move_cycles(const Graph* graph, Context* ctx, NetTimeStep* table,
                            const std::pair<int, ld_st_type>& move, group_type_t type) {
   AssignmentCounts* counts = g_assignment_counts;
+  auto count = [&] { return get_gdma_cycle_count(graph, ctx, table, move, type); };
   if (counts == nullptr || counts->table != table || counts->graph != graph ||
       counts->type != type)
-    return get_gdma_cycle_count(graph, ctx, table, move, type);
-  const int slot = counted_slot(move.first, kMoveKinds, static_cast<int>(move.second));
-  if (const int* kept = known_count(counts->move_value, counts->move_known, slot)) {
-    CycleCountCall call;
-    call.graph = graph;
-    call.move = move;
-    call.type = type;
-    count_again(*counts, ctx, call);
-    return *kept;
-  }
-  const int cycles = get_gdma_cycle_count(graph, ctx, table, move, type);
-  keep_count(counts->move_value, counts->move_known, counts->moves_set, slot, cycles);
-  return cycles;
+    return count();
+  CycleCountCall call;
+  call.graph = graph;
+  call.move = move;
+  call.type = type;
+  return assignment_count(*counts, ctx, counts->move_value, counts->move_known, counts->moves_set,
+                          counted_slot(move.first, kMoveKinds, static_cast<int>(move.second)),
+                          call, count);
 }
 
 ld_st_type get_load_type(const GraphNode* layer, int input_index) {
