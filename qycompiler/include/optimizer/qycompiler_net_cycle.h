@@ -96,9 +96,12 @@ class CycleCountLog {
   std::vector<CycleCountCall>* outer_;
 };
 
-// Makes the calls again, in their order, against `table`.
+// Makes the calls again, in their order, against `table`. A call that
+// `asked_before` (one entry per call, or null) marks only sets the
+// command-issue flag, as a count found kept does: the same count came
+// earlier in the calls and is kept by then.
 void repeat_cycle_counts(const std::vector<CycleCountCall>& calls, Context* ctx,
-                         NetTimeStep* table);
+                         NetTimeStep* table, const std::vector<char>* asked_before = nullptr);
 
 }  // namespace qycompiler
 

@@ -266,14 +266,17 @@ CycleCountLog::CycleCountLog(std::vector<CycleCountCall>* calls) : outer_(g_coun
 CycleCountLog::~CycleCountLog() { g_count_log = outer_; }
 
 void repeat_cycle_counts(const std::vector<CycleCountCall>& calls, Context* ctx,
-                         NetTimeStep* table) {
+                         NetTimeStep* table, const std::vector<char>* asked_before) {
   // Nothing here writes the table; the graph is written only by counts that
   // run the code generators, each of which ends the stretch.
   const TableInfoSnapshot snapshot(table);
   const uint64_t outer = g_stretch;
   g_stretch = ++g_last_stretch;
-  for (const CycleCountCall& c : calls) {
-    if (c.layer != nullptr) {
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const CycleCountCall& c = calls[i];
+    if (asked_before != nullptr && (*asked_before)[i]) {
+      ctx->set_command_issue_flag(false);
+    } else if (c.layer != nullptr) {
       get_layer_cycle_count(c.layer, ctx, table, c.type, c.difference);
     } else {
       get_gdma_cycle_count(c.graph, ctx, table, c.move, c.type);

@@ -981,20 +981,8 @@ void mark_counts_asked_before(AssignmentReuse::Record& r) {
 // before in the same run finds what that one left kept: it only sets the
 // command-issue flag, as a count that finds a kept one does before all else.
 void take_counts_back(const AssignmentReuse::Record& r, Context* ctx, NetTimeStep* table) {
-  if (g_counts_kept == 0 || r.asked_before.size() != r.counts.size()) {
-    repeat_cycle_counts(r.counts, ctx, table);
-    return;
-  }
-  for (size_t i = 0; i < r.counts.size(); ++i) {
-    const CycleCountCall& c = r.counts[i];
-    if (r.asked_before[i]) {
-      ctx->set_command_issue_flag(false);
-    } else if (c.layer != nullptr) {
-      get_layer_cycle_count(c.layer, ctx, table, c.type, c.difference);
-    } else {
-      get_gdma_cycle_count(c.graph, ctx, table, c.move, c.type);
-    }
-  }
+  const bool marked = g_counts_kept != 0 && r.asked_before.size() == r.counts.size();
+  repeat_cycle_counts(r.counts, ctx, table, marked ? &r.asked_before : nullptr);
 }
 
 // Puts the kept buffers back, in place when the keys are the same.
@@ -1073,7 +1061,8 @@ int time_step_assignment(Graph* graph, const LgInfo& group, BasicTimeStep* basic
   // Kept only while the counts are recorded here: the record is then the
   // one log the counts join.
   std::unique_ptr<GroupCheckScratch> own;
-  const AssignmentCountsScope counts_scope(keepable ? &steps_scratch(own).counts : nullptr, table, graph, group.type,
+  const AssignmentCountsScope counts_scope(keepable ? &steps_scratch(own).counts : nullptr, table,
+                                           graph, group.type,
                                            keepable ? &reuse->counts : nullptr);
   const int ret = stripe_mine_max_slice(graph, group, secs);
   if (ret != 0) return ret;
