@@ -194,7 +194,11 @@ void BasicTimeStep::gen_all_mem_buffer(const Graph* graph) {
   static const char* const kByLayer =
       "cannot find the producer that is consumed by layer, tensor_id ";
 
+  // The stage of every move in row order, found in the first pass: the
+  // rows and stages stay as they are while the buffers are made.
+  std::vector<int> stage_of;
   for (int stage = 0; stage < swpipl_stage_num; ++stage) {
+    size_t move_index = 0;
     for (int j = 0; j < n; ++j) {
       const TimestepRow& row = timestep_table[j];
       if (swpipl_stage_num == 1 || stage == 1) {
@@ -226,10 +230,13 @@ void BasicTimeStep::gen_all_mem_buffer(const Graph* graph) {
         }
       }
       for (const auto& move : row.tensors) {
-        auto st = tensor_swpipl_stage.find(move);
-        if (st == tensor_swpipl_stage.end())
-          QY_FATAL_NO_TRACE("Cannot find tensor stage for tensor id %d", move.first);
-        if (st->second != stage) continue;
+        if (stage == 0) {
+          auto st = tensor_swpipl_stage.find(move);
+          if (st == tensor_swpipl_stage.end())
+            QY_FATAL_NO_TRACE("Cannot find tensor stage for tensor id %d", move.first);
+          stage_of.push_back(st->second);
+        }
+        if (stage_of[move_index++] != stage) continue;
         const int t = move.first;
         switch (move.second) {
           case TIMESTEP_LOAD:

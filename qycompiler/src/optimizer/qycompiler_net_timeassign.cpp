@@ -45,6 +45,7 @@ int sat(int64_t v) {
 struct StepUses {
   const NetTimeStep* table = nullptr;       // the table they were read from
   std::vector<std::vector<int>> ins, outs;  // by tensor id; empty: none
+  std::vector<int> filled;                  // the ids whose lists are filled
 };
 
 const StepUses* g_step_uses = nullptr;
@@ -59,9 +60,11 @@ const std::vector<int>* steps_of(const std::vector<std::vector<int>>& by_id, int
 // past the ids of this one stay empty).
 void step_uses_of(const Graph* graph, NetTimeStep* table, StepUses& uses) {
   uses.table = nullptr;
-  for (auto* by_id : {&uses.ins, &uses.outs}) {
-    for (std::vector<int>& steps : *by_id) steps.clear();
+  for (int id : uses.filled) {
+    uses.ins[id].clear();
+    uses.outs[id].clear();
   }
+  uses.filled.clear();
   int max_id = -1;
   for (int s = 0; s < table->get_timestep_num(); ++s) {
     for (int id : table->get_layers(s)) {
@@ -85,10 +88,12 @@ void step_uses_of(const Graph* graph, NetTimeStep* table, StepUses& uses) {
       const GraphNode* layer = graph->must_get_layer_by_id(id);
       for (const GraphEdge* t : layer->get_input_tensors()) {
         std::vector<int>& steps = uses.ins[t->get_id()];
+        if (steps.empty()) uses.filled.push_back(t->get_id());
         if (steps.empty() || steps.back() != s) steps.push_back(s);
       }
       for (const GraphEdge* t : layer->get_output_tensors()) {
         std::vector<int>& steps = uses.outs[t->get_id()];
+        if (steps.empty()) uses.filled.push_back(t->get_id());
         if (steps.empty() || steps.back() != s) steps.push_back(s);
       }
     }
