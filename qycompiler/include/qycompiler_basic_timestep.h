@@ -10,10 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "qycompiler_core.h"
+
 namespace qycompiler {
 
 class Graph;
 class GraphEdge;
+class GroupShapeMemo;
 struct LgInfo;
 
 // Kind of one tensor move of a time step. Fixed to int: rows may carry a
@@ -68,6 +71,9 @@ class BasicTimeStep {
   void add_tpu0_gdma0_ts_field(const std::vector<int>& layers,
                                const std::vector<std::pair<int, ld_st_type>>& tensors);
 
+  // An empty row, with the storage of a row that clear() dropped when it has one.
+  TimestepRow spare_row();
+
   int get_timestep_num() const { return static_cast<int>(timestep_table.size()); }
   int get_swpipl_stage_num() const { return swpipl_stage_num; }
   std::vector<TimestepRow>& get_timestep_table() { return timestep_table; }
@@ -119,8 +125,19 @@ class BasicTimeStep {
   // The tensor whose buffer holds `tensor_id`: its local concatenation's
   // output for a local-concat input, else the tensor itself.
   int buffer_target(const Graph* graph, int tensor_id) const;
+  // Empties a buffer table, keeping its nodes for put_buffer.
+  void drop_buffers(mem_buffer_table& table);
+  // table[key] = value, in a kept node when there is one.
+  mem_buffer_table::iterator put_buffer(mem_buffer_table& table, const mem_buffer_key& key,
+                                        const mem_buffer_value& value);
+  // The same for the tables of held and cancelled coefficients.
+  void drop_holds(std::map<int, int>& table);
+  void put_hold(std::map<int, int>& table, int tensor_id, int step);
 
   std::vector<TimestepRow> timestep_table;
+  std::vector<TimestepRow> spare_rows;  // emptied, their storage kept
+  std::vector<mem_buffer_table::node_type> spare_buffers;  // nodes of dropped buffers
+  std::vector<std::map<int, int>::node_type> spare_holds;   // nodes of dropped holds
   mem_buffer_table lmem_buffer;
   mem_buffer_table l2mem_buffer;
   int swpipl_stage_num = 1;
@@ -147,6 +164,12 @@ bool tensors_have_id(const std::vector<GraphEdge*>& tensors, int id);
 // concatenation's output; 0 for a tensor that is no local-concat input.
 int get_local_concat_npu_idx(const Graph* graph, const GraphEdge* tensor,
                              const std::map<int, int>& local_concat);
+
+// The local-memory size of the tensor's buffer starting at NPU lane
+// `npu_idx`. With the group's live memo, the size of a coefficient that
+// follows from its shape alone is found once while the memo lives.
+int64_t tensor_local_size(const GraphEdge* tensor, int npu_idx, bool double_buffer,
+                          group_type_t group_type, const GroupShapeMemo* memo);
 
 }  // namespace qycompiler
 

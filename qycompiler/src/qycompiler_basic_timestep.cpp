@@ -19,16 +19,90 @@
 
 namespace qycompiler {
 
+namespace {
+
+// Rows and buffer nodes whose storage is kept, at most.
+constexpr size_t kMaxSpareRows = 1024;
+constexpr size_t kMaxSpareNodes = 4096;
+
+}  // namespace
+
 void BasicTimeStep::clear() {
+  // A group check builds a schedule for every candidate group: the rows'
+  // storage is kept for the next one.
+  for (TimestepRow& row : timestep_table) {
+    if (spare_rows.size() >= kMaxSpareRows) break;
+    row.layers.clear();
+    row.tensors.clear();
+    spare_rows.push_back(std::move(row));
+  }
   timestep_table.clear();
-  lmem_buffer.clear();
-  l2mem_buffer.clear();
+  drop_buffers(lmem_buffer);
+  drop_buffers(l2mem_buffer);
   tensor_swpipl_stage.clear();
   local_concat_tensor_info.clear();
   concatway_tensor_info.clear();
-  hold_coeff_tensor.clear();
+  drop_holds(hold_coeff_tensor);
   l2_hold_tensor.clear();
   swpipl_stage_num = 1;
+}
+
+namespace {
+
+// Empties `table`, its nodes going to `spare` while it has room.
+template <class Map>
+void drop_nodes(Map& table, std::vector<typename Map::node_type>& spare) {
+  while (!table.empty() && spare.size() < kMaxSpareNodes)
+    spare.push_back(table.extract(table.begin()));
+  table.clear();
+}
+
+// table[key] = value, in a node of `spare` when there is one; `hint` as for
+// emplace_hint.
+template <class Map>
+typename Map::iterator put_node(Map& table, typename Map::const_iterator hint,
+                                const typename Map::key_type& key,
+                                const typename Map::mapped_type& value,
+                                std::vector<typename Map::node_type>& spare) {
+  if (spare.empty()) {
+    const auto at = table.emplace_hint(hint, key, value);
+    at->second = value;
+    return at;
+  }
+  typename Map::node_type& node = spare.back();
+  node.key() = key;
+  node.mapped() = value;
+  const auto at = table.insert(hint, std::move(node));
+  if (node.empty()) {
+    spare.pop_back();
+  } else {
+    at->second = value;  // the key was there: the node stays spare
+  }
+  return at;
+}
+
+}  // namespace
+
+void BasicTimeStep::drop_buffers(mem_buffer_table& table) { drop_nodes(table, spare_buffers); }
+
+mem_buffer_table::iterator BasicTimeStep::put_buffer(mem_buffer_table& table,
+                                                     const mem_buffer_key& key,
+                                                     const mem_buffer_value& value) {
+  // Buffers open mostly in key order: the end is the usual place.
+  return put_node(table, table.end(), key, value, spare_buffers);
+}
+
+void BasicTimeStep::drop_holds(std::map<int, int>& table) { drop_nodes(table, spare_holds); }
+
+void BasicTimeStep::put_hold(std::map<int, int>& table, int tensor_id, int step) {
+  put_node(table, table.end(), tensor_id, step, spare_holds);
+}
+
+TimestepRow BasicTimeStep::spare_row() {
+  if (spare_rows.empty()) return TimestepRow();
+  TimestepRow row = std::move(spare_rows.back());
+  spare_rows.pop_back();
+  return row;
 }
 
 void BasicTimeStep::add_tpu0_ts_field(const std::vector<int>& layers) {
@@ -89,8 +163,8 @@ LastBuffers g_last_lmem, g_last_l2mem;
 }  // namespace
 
 void BasicTimeStep::gen_all_mem_buffer(const Graph* graph) {
-  lmem_buffer.clear();
-  l2mem_buffer.clear();
+  drop_buffers(lmem_buffer);
+  drop_buffers(l2mem_buffer);
   const int n = get_timestep_num();
   g_last_lmem.reset();
   g_last_l2mem.reset();
@@ -107,8 +181,7 @@ void BasicTimeStep::gen_all_mem_buffer(const Graph* graph) {
     mem_buffer_value v;
     v.end_ts = -1;
     const mem_buffer_key key{step, id, 0};
-    const auto at = table.insert({key, v}).first;
-    at->second = v;
+    const auto at = put_buffer(table, key, v);
     const auto filed = last_of(table).emplace(id, at);
     if (!filed.second && (*filed.first)->first.start_ts < step) *filed.first = at;
   };
@@ -121,7 +194,11 @@ void BasicTimeStep::gen_all_mem_buffer(const Graph* graph) {
   static const char* const kByLayer =
       "cannot find the producer that is consumed by layer, tensor_id ";
 
+  // The stage of every move in row order, found in the first pass: the
+  // rows and stages stay as they are while the buffers are made.
+  std::vector<int> stage_of;
   for (int stage = 0; stage < swpipl_stage_num; ++stage) {
+    size_t move_index = 0;
     for (int j = 0; j < n; ++j) {
       const TimestepRow& row = timestep_table[j];
       if (swpipl_stage_num == 1 || stage == 1) {
@@ -148,15 +225,18 @@ void BasicTimeStep::gen_all_mem_buffer(const Graph* graph) {
           if (layer->need_imm_buffer()) {
             mem_buffer_value v;
             v.end_ts = j;
-            lmem_buffer[{j, layer_id, 1}] = v;
+            put_buffer(lmem_buffer, {j, layer_id, 1}, v);
           }
         }
       }
       for (const auto& move : row.tensors) {
-        auto st = tensor_swpipl_stage.find(move);
-        if (st == tensor_swpipl_stage.end())
-          QY_FATAL_NO_TRACE("Cannot find tensor stage for tensor id %d", move.first);
-        if (st->second != stage) continue;
+        if (stage == 0) {
+          auto st = tensor_swpipl_stage.find(move);
+          if (st == tensor_swpipl_stage.end())
+            QY_FATAL_NO_TRACE("Cannot find tensor stage for tensor id %d", move.first);
+          stage_of.push_back(st->second);
+        }
+        if (stage_of[move_index++] != stage) continue;
         const int t = move.first;
         switch (move.second) {
           case TIMESTEP_LOAD:
@@ -233,8 +313,10 @@ bool size_follows_shape(const qycompiler_tensor& cls) {
          t == typeid(qycompiler_coeff_aligntensor);
 }
 
+}  // namespace
+
 int64_t tensor_local_size(const GraphEdge* tensor, int npu_idx, bool double_buffer,
-                          group_type_t group_type, const GroupShapeMemo* memo = nullptr) {
+                          group_type_t group_type, const GroupShapeMemo* memo) {
   KnownSizes* known = nullptr;
   if (memo != nullptr) {
     if (g_coeff_sizes.memo_serial != memo->serial()) {
@@ -265,6 +347,8 @@ int64_t tensor_local_size(const GraphEdge* tensor, int npu_idx, bool double_buff
     known->sizes[known->count++] = {npu_idx, double_buffer, size};
   return size;
 }
+
+namespace {
 
 int to_buffer_size(int64_t size, int id) {
   QY_ASSERT(size >= 0 && size <= INT32_MAX, "buffer size %lld of id %d does not fit",
@@ -317,15 +401,17 @@ bool BasicTimeStep::update_all_mem_buffer_size(const Graph* graph, const LgInfo&
           layer->get_param().layer_param_u.conv_param.use_winograd == 2 &&
           double_buffer_tensor_info.count(ins[1]->get_id()) != 0) {
         const int weight_lane = coeff_npu_idx(graph, ins[1], group, local_concat_tensor_info);
-        size += tensor_local_size(ins[1], weight_lane, true, group.type);
+        size += tensor_local_size(ins[1], weight_lane, true, group.type, nullptr);
       }
       kv.second.local_mem_size = to_buffer_size(size, key.id);
       continue;
     }
     if (local_concat_tensor_info.count(key.id) != 0) continue;
     const GraphEdge* tensor = graph->must_get_tensor_by_id(key.id);
-    const int lane =
-        tensor->is_coeff() ? coeff_npu_idx(graph, tensor, group, local_concat_tensor_info) : 0;
+    // Without local concats every lane is 0 (get_local_concat_npu_idx).
+    const int lane = tensor->is_coeff() && !local_concat_tensor_info.empty()
+                         ? coeff_npu_idx(graph, tensor, group, local_concat_tensor_info)
+                         : 0;
     const bool double_buffer = double_buffer_tensor_info.count(key.id) != 0;
     kv.second.local_mem_size = to_buffer_size(
         tensor_local_size(tensor, lane, double_buffer, group.type, memo), key.id);

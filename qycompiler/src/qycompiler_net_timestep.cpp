@@ -49,7 +49,7 @@ NetTimeStep::~NetTimeStep() = default;
 void NetTimeStep::clear() {
   BasicTimeStep::clear();
   lmem_occupation = 0;
-  canceled_hold_coeff.clear();
+  drop_holds(canceled_hold_coeff);
   layer_for_concat.clear();
   self_up_overlap.clear();
   self_down_overlap.clear();
@@ -149,7 +149,7 @@ int NetTimeStep::get_tensor_life_time(int id, int start_ts) const {
 // ---------------------------------------------------------------- held coefficients
 
 void NetTimeStep::generate_hold_coeff_tensor(const Graph* graph) {
-  hold_coeff_tensor.clear();
+  drop_holds(hold_coeff_tensor);
   for (int i = 0; i < get_timestep_num(); ++i) {
     for (const auto& move : timestep_table[i].tensors) {
       if (move.second == TIMESTEP_LD_G2L2) {
@@ -163,7 +163,7 @@ void NetTimeStep::generate_hold_coeff_tensor(const Graph* graph) {
       QY_ASSERT(cls != nullptr, "no tensor class for tensor %d of type %d", move.first,
                 static_cast<int>(tensor->get_type()));
       const int step = cls->generate_hold_coeff_tensor(move.first, i);
-      if (step != -1) hold_coeff_tensor[move.first] = step;
+      if (step != -1) put_hold(hold_coeff_tensor, move.first, step);
     }
   }
 }
@@ -171,8 +171,9 @@ void NetTimeStep::generate_hold_coeff_tensor(const Graph* graph) {
 void NetTimeStep::cancel_tensor_hold_in_memory(int tensor_id) {
   auto it = hold_coeff_tensor.find(tensor_id);
   if (it == hold_coeff_tensor.end()) return;
-  canceled_hold_coeff[tensor_id] = it->second;
-  hold_coeff_tensor.erase(it);
+  // The entry's node moves over: no allocation for every cancel.
+  auto moved = canceled_hold_coeff.insert(hold_coeff_tensor.extract(it));
+  if (!moved.inserted) moved.position->second = moved.node.mapped();
 }
 
 void NetTimeStep::recover_canceled_hold_coeff(const std::vector<int>& tensor_ids) {

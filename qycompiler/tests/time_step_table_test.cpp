@@ -325,6 +325,73 @@ TEST_F(TimeStepBuffersDeathTest, NothingOfAnEarlierTableCarriesOver) {
                   std::to_string(T("a")));
 }
 
+// A table the checks clear and fill again reuses its rows and buffer nodes:
+// every schedule gets what a fresh table gets, all fields included, also
+// when a step opens one buffer twice and after larger and smaller tables.
+TEST_F(TimeStepBuffers, AClearedTableFilledAgainEqualsAFreshOne) {
+  layer("L1", QYNET_ACTIVE, {"a"}, {"b"});
+  layer("L2", QYNET_ACTIVE, {"b"}, {"c"});
+  layer("L3", QYNET_ELTWISE_BINARY, {"c", "a"}, {"d"});
+  g->must_get_layer_by_id(L("L2"))->param.imm_buffer_flag = 1;
+  using Rows = std::vector<std::pair<std::vector<int>, std::vector<std::pair<int, ld_st_type>>>>;
+  const std::vector<Rows> schedules = {
+      {{{}, {ld("a")}}, {{L("L1")}, {}}, {{L("L2")}, {}}, {{L("L3")}, {st("d")}}},
+      {{{}, {ld("b")}}, {{L("L2")}, {st("c")}}},
+      // b is produced and loaded in step 1: its buffer is opened twice.
+      {{{}, {ld("a")}}, {{L("L1")}, {ld("b")}}, {{L("L2")}, {st("c"), l2("a")}}},
+      {{{}, {ld("a"), ld("b")}}, {{L("L2")}, {}}, {{L("L3")}, {st("d")}}},
+      {},
+  };
+  auto fill = [&](TestTable& t, const Rows& rows) {
+    for (const auto& r : rows) {
+      TimestepRow row = t.spare_row();
+      EXPECT_TRUE(row.layers.empty() && row.tensors.empty());
+      row.layers = r.first;
+      row.tensors = r.second;
+      t.get_timestep_table().push_back(std::move(row));
+    }
+    t.stage_all();
+    t.gen_all_mem_buffer(g);
+  };
+  auto all_fields = [](const mem_buffer_table& table) {
+    std::vector<std::vector<int>> r;
+    for (const auto& kv : table)
+      r.push_back({kv.first.start_ts, kv.first.id, kv.first.is_layer_imm, kv.second.end_ts,
+                   kv.second.local_mem_offset, kv.second.local_mem_size});
+    return r;
+  };
+  TestTable reused;
+  for (int round = 0; round < 2; ++round) {
+    for (const Rows& rows : schedules) {
+      reused.clear();
+      fill(reused, rows);
+      TestTable fresh;
+      fill(fresh, rows);
+      ASSERT_EQ(reused.get_timestep_num(), fresh.get_timestep_num());
+      for (int s = 0; s < fresh.get_timestep_num(); ++s) {
+        EXPECT_EQ(reused.get_layers(s), fresh.get_layers(s));
+        EXPECT_EQ(reused.get_tensors(s), fresh.get_tensors(s));
+      }
+      EXPECT_EQ(all_fields(reused.get_lmem_buffer()), all_fields(fresh.get_lmem_buffer()));
+      EXPECT_EQ(all_fields(reused.get_l2mem_buffer()), all_fields(fresh.get_l2mem_buffer()));
+      // Leave marks in the buffers for the next round to overwrite.
+      for (auto* table : {&reused.get_lmem_buffer(), &reused.get_l2mem_buffer()}) {
+        for (auto& kv : *table) kv.second = mem_buffer_value{77, 88, 99};
+      }
+      // Building the buffers again on the same rows gives them anew too.
+      reused.gen_all_mem_buffer(g);
+      EXPECT_EQ(all_fields(reused.get_lmem_buffer()), all_fields(fresh.get_lmem_buffer()));
+    }
+  }
+  // A cancelled hold takes the held step, also over an earlier cancel.
+  reused.hold_coeff_tensor = {{T("a"), 5}, {T("b"), 1}};
+  reused.get_canceled_hold_coeff() = {{T("a"), 2}};
+  reused.cancel_tensor_hold_in_memory(T("a"));
+  reused.cancel_tensor_hold_in_memory(T("b"));
+  EXPECT_TRUE(reused.hold_coeff_tensor.empty());
+  EXPECT_EQ(reused.get_canceled_hold_coeff(), (std::map<int, int>{{T("a"), 5}, {T("b"), 1}}));
+}
+
 TEST_F(TimeStepBuffersDeathTest, APipelinedMoveWithoutStageIsFatal) {
   layer("L1", QYNET_ACTIVE, {"a"}, {"b"});
   TestTable t;

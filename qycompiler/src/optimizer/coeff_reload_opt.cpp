@@ -27,6 +27,26 @@ bool cmp_by_weight(const std::pair<int, coeff_weight>& a, const std::pair<int, c
   return a.second.size > b.second.size;
 }
 
+namespace {
+
+// std::stable_sort by cmp_by_cost: a stable order is the only one, and the
+// few candidates of a step sort in place, without the buffer stable_sort
+// allocates for every call.
+void stable_sort_by_cost(std::vector<std::pair<int, coeff_cost>>& v) {
+  if (v.size() > 32) {
+    std::stable_sort(v.begin(), v.end(), cmp_by_cost);
+    return;
+  }
+  for (size_t i = 1; i < v.size(); ++i) {
+    const std::pair<int, coeff_cost> x = v[i];
+    size_t j = i;
+    for (; j > 0 && cmp_by_cost(x, v[j - 1]); --j) v[j] = v[j - 1];
+    v[j] = x;
+  }
+}
+
+}  // namespace
+
 void coeff_reload_open(const Graph* graph, NetTimeStep* table, Context* ctx, group_type_t type) {
   table->gen_all_mem_buffer(graph);
   std::vector<std::pair<int, coeff_cost>> candidates;
@@ -51,7 +71,7 @@ void coeff_reload_open(const Graph* graph, NetTimeStep* table, Context* ctx, gro
     }
     if (slack < 0) continue;
     slack = static_cast<int64_t>(static_cast<double>(slack) * 0.8);
-    std::stable_sort(candidates.begin(), candidates.end(), cmp_by_cost);
+    stable_sort_by_cost(candidates);
     for (const auto& c : candidates) {
       if (c.second.cost >= slack) break;
       table->cancel_tensor_hold_in_memory(c.first);

@@ -45,6 +45,7 @@ int sat(int64_t v) {
 struct StepUses {
   const NetTimeStep* table = nullptr;       // the table they were read from
   std::vector<std::vector<int>> ins, outs;  // by tensor id; empty: none
+  std::vector<int> filled;                  // the ids whose lists are filled
 };
 
 const StepUses* g_step_uses = nullptr;
@@ -59,9 +60,11 @@ const std::vector<int>* steps_of(const std::vector<std::vector<int>>& by_id, int
 // past the ids of this one stay empty).
 void step_uses_of(const Graph* graph, NetTimeStep* table, StepUses& uses) {
   uses.table = nullptr;
-  for (auto* by_id : {&uses.ins, &uses.outs}) {
-    for (std::vector<int>& steps : *by_id) steps.clear();
+  for (int id : uses.filled) {
+    uses.ins[id].clear();
+    uses.outs[id].clear();
   }
+  uses.filled.clear();
   int max_id = -1;
   for (int s = 0; s < table->get_timestep_num(); ++s) {
     for (int id : table->get_layers(s)) {
@@ -85,10 +88,12 @@ void step_uses_of(const Graph* graph, NetTimeStep* table, StepUses& uses) {
       const GraphNode* layer = graph->must_get_layer_by_id(id);
       for (const GraphEdge* t : layer->get_input_tensors()) {
         std::vector<int>& steps = uses.ins[t->get_id()];
+        if (steps.empty()) uses.filled.push_back(t->get_id());
         if (steps.empty() || steps.back() != s) steps.push_back(s);
       }
       for (const GraphEdge* t : layer->get_output_tensors()) {
         std::vector<int>& steps = uses.outs[t->get_id()];
+        if (steps.empty()) uses.filled.push_back(t->get_id());
         if (steps.empty() || steps.back() != s) steps.push_back(s);
       }
     }
@@ -472,12 +477,14 @@ void layer_nearest_time_step_assignment(Graph* graph, const LgInfo& group, NetTi
   for (size_t i = 0; i < n; ++i) {
     GraphNode* X = graph->must_get_layer_by_id(L[i]);
     if (i == 0) {
-      std::vector<std::pair<int, ld_st_type>> first;
-      load_inputs(X, true, first);
-      if (!first.empty()) table->add_gdma0_ts_field(first);
+      TimestepRow first = table->spare_row();
+      load_inputs(X, true, first.tensors);
+      if (!first.tensors.empty()) table->get_timestep_table().push_back(std::move(first));
     }
-    std::vector<int> layers;
-    std::vector<std::pair<int, ld_st_type>> moves;
+    // The rows reuse the storage of the table's last schedule.
+    TimestepRow row = table->spare_row();
+    std::vector<int>& layers = row.layers;
+    std::vector<std::pair<int, ld_st_type>>& moves = row.tensors;
     if (!last_concat(X)) layers.push_back(X->get_id());
     for (const GraphEdge* out : X->get_output_tensors()) in_local.insert(out->get_id());
     if (i + 1 < n) {
@@ -508,12 +515,12 @@ void layer_nearest_time_step_assignment(Graph* graph, const LgInfo& group, NetTi
           table->set_st_by_localconcatway_flag(t->get_id(), local_id);
       }
     }
-    // The row takes the step's vectors over (add_tpu0_gdma0_ts_field would
-    // copy them, once for every group the search tries).
-    if (!layers.empty() || !moves.empty())
-      table->get_timestep_table().push_back(TimestepRow{std::move(layers), std::move(moves)});
+    // The row goes in as it is (add_tpu0_gdma0_ts_field would copy it, once
+    // for every group the search tries).
+    if (!layers.empty() || !moves.empty()) table->get_timestep_table().push_back(std::move(row));
     if (i + 1 == n && (!X->is_c_axis_concat() || n == 1)) {
-      std::vector<std::pair<int, ld_st_type>> stores;
+      TimestepRow last = table->spare_row();
+      std::vector<std::pair<int, ld_st_type>>& stores = last.tensors;
       for (const GraphEdge* t : X->get_output_tensors()) {
         if (is_shape(t)) continue;
         stores.push_back({t->get_id(), TIMESTEP_STORE});
@@ -521,7 +528,7 @@ void layer_nearest_time_step_assignment(Graph* graph, const LgInfo& group, NetTi
         if (tensor_st_by_concatway_judge(t, L, concat_id, subnet_layers))
           table->set_st_by_concatway_flag(t->get_id(), concat_id);
       }
-      if (!stores.empty()) table->add_gdma0_ts_field(stores);
+      if (!stores.empty()) table->get_timestep_table().push_back(std::move(last));
     }
   }
   if (concat_local_layer_optimize) table->combine_timestep();
@@ -599,11 +606,13 @@ void append_move(std::list<move_t>& to, const move_t& m, std::list<move_t>* spar
 // `note(tensor_id, cycles, size)`. With `spare`, the nodes of the old lists
 // go there and the new lists take theirs instead of new ones. With
 // `same_keys` the table's layer and move cycles were set by a pass over the
-// same layers and moves: they are set again in place.
+// same layers and moves: they are set again in place. With `sizes_known` the
+// sizes were handed over by such a pass and are not found again (`note` gets 0).
 template <class Note>
 void cycle_slack(Graph* graph, NetTimeStep* table, Context* ctx, Note note, move_lists_t& lists,
                  std::vector<int>& slacks, const LgInfo& group, bool move_mode,
-                 std::list<move_t>* spare = nullptr, bool same_keys = false) {
+                 std::list<move_t>* spare = nullptr, bool same_keys = false,
+                 bool sizes_known = false) {
   if (!same_keys) {
     table->clear_layer_cycle();
     table->clear_gdma_cycle();
@@ -611,6 +620,7 @@ void cycle_slack(Graph* graph, NetTimeStep* table, Context* ctx, Note note, move
   const TableInfoSnapshot snapshot(table);
   const int N = table->get_timestep_num();
   const group_type_t gt = group.type;
+  const GroupShapeMemo* memo = GroupShapeMemo::of(graph, group);
   slacks.assign(N, 0);
   if (spare == nullptr) {
     lists.assign(N, std::list<move_t>());
@@ -630,17 +640,21 @@ void cycle_slack(Graph* graph, NetTimeStep* table, Context* ctx, Note note, move
     for (const move_t& m : table->get_tensors(s)) {
       const int g = assignment_move_cycles(graph, ctx, table, m, gt);
       table->set_gdma_cycle(m.first, g);
-      const GraphEdge* t = graph->must_get_tensor_by_id(m.first);
-      const int lane =
-          is_COEFF(t->get_type())
-              ? get_local_concat_npu_idx(graph, t, table->get_local_concat_tensor_info())
-              : 0;
-      std::shared_ptr<qycompiler_tensor> cls =
-          qycompiler_tensor::get_qycompiler_tensor(t->get_type());
-      QY_ASSERT(cls != nullptr, "no tensor object for tensor_id=%d", m.first);
-      const int64_t size = cls->get_tensor_local_mem_size(
-          m.first, lane, table->get_use_double_buffer_flag(m.first), gt);
-      note(m.first, g, static_cast<int>(std::min<int64_t>(size, INT_MAX)));
+      int size = 0;
+      if (!sizes_known) {
+        const GraphEdge* t = graph->must_get_tensor_by_id(m.first);
+        const int lane =
+            is_COEFF(t->get_type())
+                ? get_local_concat_npu_idx(graph, t, table->get_local_concat_tensor_info())
+                : 0;
+        QY_ASSERT(qycompiler_tensor::get_qycompiler_tensor(t->get_type()) != nullptr,
+                  "no tensor object for tensor_id=%d", m.first);
+        // A coefficient's size is found once per check (it follows from its shape).
+        const int64_t bytes =
+            tensor_local_size(t, lane, table->get_use_double_buffer_flag(m.first), gt, memo);
+        size = static_cast<int>(std::min<int64_t>(bytes, INT_MAX));
+      }
+      note(m.first, g, size);
       if (m.second != TIMESTEP_MOVE || move_mode) slack -= g;
       append_move(m.second == TIMESTEP_MOVE ? concat_moves : lists[s], m, spare);
     }
@@ -703,9 +717,6 @@ class IdValues {
   std::map<int, int> other_;
 };
 
-// The target steps best_timestep_to weighs, kept between its calls.
-std::vector<int> g_candidates;
-
 template <class Cycles, class Sizes>
 int best_timestep_to(Graph* graph, NetTimeStep* table, move_lists_t& lists, int s, Cycles& cyc,
                      Sizes& mem, std::vector<int>& slacks, std::list<move_t>::iterator& chosen,
@@ -713,7 +724,6 @@ int best_timestep_to(Graph* graph, NetTimeStep* table, move_lists_t& lists, int 
   int best = -1;
   int64_t best_score = 0;
   int64_t best_mem = 0;  // mem of the tensor of `best`
-  std::vector<int>& candidates = g_candidates;
   for (auto it = lists[s].begin(); it != lists[s].end(); ++it) {
     const int T = it->first;
     const ld_st_type k = it->second;
@@ -722,17 +732,9 @@ int best_timestep_to(Graph* graph, NetTimeStep* table, move_lists_t& lists, int 
     const int64_t mem_t = mem[T];
     const int64_t gain = std::min<int64_t>(0, slacks[s] + c_t) - slacks[s];
     const int end = range_end(table, *it, s, graph, lists);
-    candidates.clear();
-    if (k == TIMESTEP_MOVE) {
-      for (int c = 0; c <= end; ++c) candidates.push_back(c);
-    } else {
-      bool ok = false;
-      for (int c = get_to_ts(ok, s, k, end); ok; c = get_to_ts(ok, c, k, end))
-        candidates.push_back(c);
-    }
-    for (int c : candidates) {
-      if (k == TIMESTEP_STORE && tensor_conflict_with_npu_exe(graph, table, T, c)) continue;
-      if (slacks[c] <= 0) continue;
+    auto weigh = [&](int c) {
+      if (k == TIMESTEP_STORE && tensor_conflict_with_npu_exe(graph, table, T, c)) return;
+      if (slacks[c] <= 0) return;
       const int64_t score = gain + std::min<int64_t>(0, slacks[c] - c_t);
       if (score > best_score) {
         best = c;
@@ -749,6 +751,13 @@ int best_timestep_to(Graph* graph, NetTimeStep* table, move_lists_t& lists, int 
           chosen = it;
         }
       }
+    };
+    // The target steps, weighed in this order as they come.
+    if (k == TIMESTEP_MOVE) {
+      for (int c = 0; c <= end; ++c) weigh(c);
+    } else {
+      bool ok = false;
+      for (int c = get_to_ts(ok, s, k, end); ok; c = get_to_ts(ok, c, k, end)) weigh(c);
     }
   }
   return best;
@@ -766,8 +775,8 @@ namespace {
 
 void write_back(NetTimeStep* table, const move_lists_t& lists) {
   for (size_t s = 0; s < lists.size(); ++s) {
-    table->update_tensor_timestep(static_cast<int>(s),
-                                  std::vector<move_t>(lists[s].begin(), lists[s].end()));
+    // In place: the row keeps its storage.
+    table->get_tensors(static_cast<int>(s)).assign(lists[s].begin(), lists[s].end());
   }
 }
 
@@ -884,9 +893,11 @@ void memory_aware_time_step_assignment(Graph* graph, const LgInfo& group, NetTim
 
   // Phase B: concat moves to any step with cycles to spare.
   cyc_of.reset();
-  mem_of.reset();
-  // The phase moved loads and stores between the steps only.
-  cycle_slack(graph, table, ctx, note, lists, slack, group, true, &spare, true);
+  // The phase moved loads and stores between the steps only: the same moves
+  // have the same sizes (tensor, lane and double buffering are unchanged),
+  // so mem_of stays as phase A left it.
+  auto note_cycles = [&cyc_of](int id, int cycles, int) { cyc_of.set(id, cycles); };
+  cycle_slack(graph, table, ctx, note_cycles, lists, slack, group, true, &spare, true, true);
   for (int s = 0; s < N; ++s) {
     while (slack[s] < 0) {
       std::list<move_t>::iterator sel_list_iter;
