@@ -82,6 +82,8 @@ struct PendingBuffer {
   // The buffer's count in the conflict sets (null: in none of them), whose
   // entries are made before placing starts and never erased.
   const int* presence = nullptr;
+  // The next buffer of the same id in the table's order (null: the last).
+  PendingBuffer* next_of_id = nullptr;
   free_list_t free_list;
   bank_list_t banks;  // banks the buffer should not touch
   // The answer of the last search; it stands while neither the free list
@@ -138,9 +140,11 @@ struct ConflictSets {
   // been swept, a deletion changes only those.
   std::vector<int> steps;
   std::vector<size_t> steps_from;
+  std::vector<int> every_step;  // 0, 1, ... for the first deletion's sweep
   bool swept = false;
-  // Buffers whose count reached zero since the placement loop last looked.
-  std::vector<membuf_id> emptied;
+  // Buffers (indices into ids) whose count reached zero since the placement
+  // loop last looked.
+  std::vector<int> emptied;
   // The index in ids of each id by its rank (2 x id + flag) from rank_lo on,
   // -1 for none; empty when the ranks spread too far for a table.
   std::vector<int> by_rank;
@@ -504,7 +508,10 @@ struct SetLists {
   // those of step t are [from[t], from[t + 1]).
   std::vector<membuf_id> npu, gdma;
   std::vector<size_t> npu_from, gdma_from;
-  std::vector<std::pair<int, int>> held_at;  // (index of the id, step)
+  // Of the steps by buffer: the step a buffer was last counted in, and where
+  // its next step goes.
+  std::vector<int> last_step;
+  std::vector<size_t> at;
 };
 
 // Fills `sets` afresh; the blocks of earlier sets and lists are reused.
@@ -572,9 +579,6 @@ void membuf_heap_create(NetTimeStep* table, const step_layers_t& step_layers, Co
   sets.presence.assign(sets.ids.size(), 0);
   reset_lists(sets.npu, static_cast<size_t>(steps));
   reset_lists(sets.gdma, static_cast<size_t>(steps));
-  std::vector<std::pair<int, int>>& held_at = lists.held_at;
-  held_at.clear();
-  held_at.reserve(npu.size() + gdma.size());
   for (int family = 0; family < 2; ++family) {
     const std::vector<membuf_id>& by_id = family == 0 ? npu : gdma;
     const std::vector<size_t>& from = family == 0 ? npu_from : gdma_from;
@@ -585,18 +589,38 @@ void membuf_heap_create(NetTimeStep* table, const step_layers_t& step_layers, Co
         const int k = index_of(sets, by_id[i]);
         by_index[t].push_back(k);
         ++sets.presence[k];
-        held_at.push_back({k, static_cast<int>(t)});
       }
     }
   }
-  sort_unique(held_at);
-  sets.steps.reserve(held_at.size());
+  // The steps of each buffer, ascending and unique, by a counting pass: the
+  // steps are visited in order, and a buffer is at most once in each of a
+  // step's two sets, so `last` drops the second of them.
+  std::vector<int>& last = lists.last_step;
   sets.steps_from.assign(sets.ids.size() + 1, 0);
-  for (const auto& kt : held_at) {
-    sets.steps.push_back(kt.second);
-    ++sets.steps_from[kt.first + 1];
+  last.assign(sets.ids.size(), -1);
+  for (int t = 0; t < steps; ++t) {
+    for (const conflict_set_t* set : {&sets.npu[t], &sets.gdma[t]}) {
+      for (int k : *set) {
+        if (last[k] == t) continue;
+        last[k] = t;
+        ++sets.steps_from[k + 1];
+      }
+    }
   }
   for (size_t k = 0; k < sets.ids.size(); ++k) sets.steps_from[k + 1] += sets.steps_from[k];
+  sets.steps.resize(sets.steps_from.back());
+  std::vector<size_t>& at = lists.at;
+  at.assign(sets.steps_from.begin(), sets.steps_from.end() - 1);
+  last.assign(sets.ids.size(), -1);
+  for (int t = 0; t < steps; ++t) {
+    for (const conflict_set_t* set : {&sets.npu[t], &sets.gdma[t]}) {
+      for (int k : *set) {
+        if (last[k] == t) continue;
+        last[k] = t;
+        sets.steps[at[k]++] = t;
+      }
+    }
+  }
 }
 
 void update_membuf_conflict_param(std::vector<PendingBuffer*>& pending) {
@@ -605,7 +629,7 @@ void update_membuf_conflict_param(std::vector<PendingBuffer*>& pending) {
 
 // Every buffer of a set has its count.
 void count_down(ConflictSets& sets, int k) {
-  if (--sets.presence[k] == 0) sets.emptied.push_back(sets.ids[k]);
+  if (--sets.presence[k] == 0) sets.emptied.push_back(k);
 }
 
 // k is -1 for a buffer in no set.
@@ -626,11 +650,11 @@ void clear_set(ConflictSets& sets, conflict_set_t& set) {
 // below would still clear, so later ones need only the steps holding the id
 // (the steps change independently of one another).
 void conflict_heap_delete(ConflictSets& sets, const membuf_id& id) {
-  std::vector<int> all;
   const int* from = nullptr;
   const int* to = nullptr;
   const int k = index_of(sets, id);
   if (!sets.swept) {
+    std::vector<int>& all = sets.every_step;
     all.resize(sets.npu.size());
     for (size_t t = 0; t < all.size(); ++t) all[t] = static_cast<int>(t);
     from = all.data();
@@ -823,11 +847,11 @@ void build_placement_index(PlacementIndex& index, const std::vector<PendingBuffe
 // The order after some conflicting buffers stopped conflicting, as a stable
 // sort of the order sorted before would give it: the others keep their
 // places; a freed buffer goes before its equals among the non-conflicting
-// ones, which all stood behind it.
+// ones, which all stood behind it. `moved` is working storage.
 void resort_freed(std::vector<PendingBuffer*>& pending, size_t& conflicting,
-                  const std::vector<PendingBuffer*>& freed) {
+                  const std::vector<PendingBuffer*>& freed, std::vector<PendingBuffer*>& moved) {
   if (freed.empty()) return;
-  std::vector<PendingBuffer*> moved;
+  moved.clear();
   size_t kept = 0;
   for (size_t i = 0; i < conflicting; ++i) {
     PendingBuffer* p = pending[i];
@@ -857,7 +881,10 @@ struct PlacementScratch : GroupCheckScratch::Part {
   // permutes.
   std::vector<PendingBuffer> kept_buffers;
   std::vector<PendingBuffer*> pending;
-  BufferIndex<membuf_id> by_id;
+  // The first pending buffer of each id of the conflict sets (by index
+  // there), the others chained by next_of_id in the table's order.
+  std::vector<PendingBuffer*> first_of_id, last_of_id;
+  std::vector<PendingBuffer*> freed, moved;  // of a round's re-sort
   PlacementIndex index;
   std::vector<size_t> alive;  // of build_placement_index
   WalkScratch walk;
@@ -884,6 +911,10 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
   PendingBuffer* const buffers_begin = kept_buffers.data();
   PendingBuffer* const buffers_end = buffers_begin + count;
   PendingBuffer* filled = buffers_begin;
+  std::vector<PendingBuffer*>& first_of_id = scratch.first_of_id;
+  std::vector<PendingBuffer*>& last_of_id = scratch.last_of_id;
+  first_of_id.assign(sets.ids.size(), nullptr);
+  last_of_id.assign(sets.ids.size(), nullptr);
   // Placing sets offsets only: the entries stay where they are.
   for (auto& kv : table->get_lmem_buffer()) {
     PendingBuffer& p = *filled++;
@@ -898,21 +929,19 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
                       ? int64_t{size} * steps
                       : get_mem_buffer_area(kv.first.start_ts, kv.second.end_ts, size, steps);
     const int present = index_of(sets, id_of(kv.first));
-    if (present >= 0) p.presence = &sets.presence[present];
+    if (present >= 0) {
+      p.presence = &sets.presence[present];
+      PendingBuffer*& tail = last_of_id[present];
+      (tail == nullptr ? first_of_id[present] : tail->next_of_id) = &p;
+      tail = &p;
+    }
     p.free_list.reserve(4);
     p.free_list.push_back({0, lmem_size});
   }
   std::vector<PendingBuffer*>& pending = scratch.pending;
-  BufferIndex<membuf_id>& by_id = scratch.by_id;
   pending.clear();
-  by_id.clear();
   pending.reserve(count);
-  by_id.reserve(count);
-  for (PendingBuffer* p = buffers_begin; p != buffers_end; ++p) {
-    pending.push_back(p);
-    by_id.add(id_of(p->key), p);
-  }
-  by_id.seal();
+  for (PendingBuffer* p = buffers_begin; p != buffers_end; ++p) pending.push_back(p);
 
   const bool hold = !one_section;
   PlacementIndex& index = scratch.index;
@@ -945,18 +974,17 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
       first = false;
     } else {
       // A buffer stops conflicting only when its count reaches zero.
-      std::vector<PendingBuffer*> freed;
-      for (const membuf_id& id : sets.emptied) {
-        const auto filed = by_id.find(id);
-        for (auto it = filed.first; it != filed.second; ++it) {
-          PendingBuffer* p = it->second;
+      std::vector<PendingBuffer*>& freed = scratch.freed;
+      freed.clear();
+      for (int k : sets.emptied) {
+        for (PendingBuffer* p = first_of_id[k]; p != nullptr; p = p->next_of_id) {
           if (p->placed || p->sort.conflict == 0) continue;
           p->sort.conflict = 0;
           freed.push_back(p);
         }
       }
       sets.emptied.clear();
-      resort_freed(pending, conflicting, freed);
+      resort_freed(pending, conflicting, freed, scratch.moved);
 
       auto search = [&](PendingBuffer* p) {
         p->stamp = round;
