@@ -93,6 +93,10 @@ struct PendingBuffer {
   int offset = -1;      // what the last search gave the placement loop
   bool placed = false;
   unsigned stamp = 0;   // round in which it was last searched
+  // Rounds in which the placed buffer was found among touched_by_layers and
+  // moved_beside_use through the placement index (rather than searched for).
+  unsigned touched_mark = 0;
+  unsigned moved_mark = 0;
 };
 
 // A fresh PendingBuffer that keeps the blocks of the lists of `p`.
@@ -460,17 +464,25 @@ void walk_buffer_life(PendingBuffer& pending, NetTimeStep* table, Graph* graph,
   pending.walked = true;
 }
 
+// The id under which the walks list the placed buffer.
+membuf_id walked_id(const mem_buffer_key& key) { return {key.id, key.is_layer_imm != 0 ? 1 : 0}; }
+
+// `marked`: the round's marks tell whether the buffer's walk met the placed one.
 int global_find_avail_lmem_location(PendingBuffer& pending, const PlacedBuffer& placed,
                                     NetTimeStep* table, Graph* graph, bool one_section,
-                                    const step_layers_t& step_layers, WalkScratch& walk) {
+                                    const step_layers_t& step_layers, WalkScratch& walk,
+                                    bool marked) {
   if (!pending.walked) walk_buffer_life(pending, table, graph, step_layers, walk);
   // Both engines can only come to avoid the banks of the placed buffer.
-  const membuf_id placed_id(placed.key.id, placed.key.is_layer_imm != 0 ? 1 : 0);
-  const bool npu_banks = std::binary_search(pending.touched_by_layers.begin(),
-                                            pending.touched_by_layers.end(), placed_id);
+  const bool npu_banks =
+      marked ? pending.touched_mark == pending.stamp
+             : std::binary_search(pending.touched_by_layers.begin(),
+                                  pending.touched_by_layers.end(), walked_id(placed.key));
   const bool gdma_banks =
-      !placed.key.is_layer_imm && std::binary_search(pending.moved_beside_use.begin(),
-                                                     pending.moved_beside_use.end(), placed.key.id);
+      !placed.key.is_layer_imm &&
+      (marked ? pending.moved_mark == pending.stamp
+              : std::binary_search(pending.moved_beside_use.begin(),
+                                   pending.moved_beside_use.end(), placed.key.id));
   bank_list_t& banks = pending.banks;
   free_list_t& list = pending.free_list;
   const size_t banks_before = banks.size();
@@ -986,20 +998,29 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
       sets.emptied.clear();
       resort_freed(pending, conflicting, freed, scratch.moved);
 
-      auto search = [&](PendingBuffer* p) {
-        p->stamp = round;
-        p->offset =
-            global_find_avail_lmem_location(*p, last, table, graph, one_section, step_layers, walk);
-        return p->offset != -1;
-      };
       const bool every = !index.built || (hold && last.held) ||
                          !life_in_steps(last.key.start_ts, last.end, steps);
+      auto search = [&](PendingBuffer* p) {
+        p->stamp = round;
+        p->offset = global_find_avail_lmem_location(*p, last, table, graph, one_section,
+                                                    step_layers, walk, !every);
+        return p->offset != -1;
+      };
       if (every) {
         for (PendingBuffer* p : pending) {
           if (!search(p)) return 1;
         }
         if (!index.built) build_placement_index(index, pending, steps, hold, table, scratch.alive);
       } else {
+        // Every pending buffer was walked before the index was built, and
+        // the index files each under every id of its walk's lists: the
+        // buffers filed under the placed one are those whose walks met it.
+        auto mark = [&](auto filed, unsigned PendingBuffer::*field) {
+          for (auto it = filed.first; it != filed.second; ++it) it->second->*field = round;
+        };
+        mark(index.touching.find(walked_id(last.key)), &PendingBuffer::touched_mark);
+        if (!last.key.is_layer_imm)
+          mark(index.moved_beside.find(last.key.id), &PendingBuffer::moved_mark);
         bool ok = true;
         // Placed buffers leave the lists on the way: they are never searched
         // again, and the others keep their order.
