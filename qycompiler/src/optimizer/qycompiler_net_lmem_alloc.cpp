@@ -53,7 +53,7 @@ struct WalkStep {
 struct WalkScratch {
   std::vector<WalkStep> steps;
   std::vector<const GraphNode*> users;
-  std::vector<membuf_id> touched;
+  std::vector<int64_t> touched;
   std::vector<int> moved;
   int bank_size = 0;
   bool gdma_only = false;
@@ -67,7 +67,8 @@ struct PendingBuffer {
   // there makes the buffer avoid its banks for the tensor engine), and the
   // tensors loaded or stored in the steps that use the buffer (likewise for
   // the DMA engine).
-  std::vector<membuf_id> touched_by_layers;  // sorted, unique
+  // The buffers the walk met as ranks (walk_rank), sorted and unique.
+  std::vector<int64_t> touched_by_layers;
   std::vector<int> moved_beside_use;         // sorted, unique
   mem_buffer_value* value = nullptr;  // the key's entry in the table
   bool held = false;  // a held coefficient (no hold is given or taken while placing)
@@ -101,7 +102,7 @@ struct PendingBuffer {
 
 // A fresh PendingBuffer that keeps the blocks of the lists of `p`.
 void reset_pending(PendingBuffer& p) {
-  std::vector<membuf_id> touched = std::move(p.touched_by_layers);
+  std::vector<int64_t> touched = std::move(p.touched_by_layers);
   std::vector<int> moved = std::move(p.moved_beside_use);
   free_list_t free_list = std::move(p.free_list);
   bank_list_t banks = std::move(p.banks);
@@ -171,6 +172,10 @@ int index_of(const ConflictSets& sets, const membuf_id& id) {
 using step_layers_t = std::vector<std::vector<const GraphNode*>>;
 
 membuf_id id_of(const mem_buffer_key& key) { return {key.id, key.is_layer_imm}; }
+
+// A buffer met by a walk as one number: a tensor's id, or a layer's with
+// `layer` for its scratch buffer. Ascending ranks are ascending (id, flag).
+int64_t walk_rank(int id, bool layer) { return int64_t{id} * 2 + (layer ? 1 : 0); }
 
 bool is_lmem_ldst(ld_st_type type) { return type == TIMESTEP_LOAD || type == TIMESTEP_STORE; }
 
@@ -430,7 +435,7 @@ void walk_buffer_life(PendingBuffer& pending, NetTimeStep* table, Graph* graph,
     if (t == pending.end) break;
   }
   const bool gdma_only = walk.gdma_only;
-  std::vector<membuf_id>& touched = walk.touched;
+  std::vector<int64_t>& touched = walk.touched;
   std::vector<int>& moved = walk.moved;
   touched.clear();
   moved.clear();
@@ -445,10 +450,10 @@ void walk_buffer_life(PendingBuffer& pending, NetTimeStep* table, Graph* graph,
       for (const GraphNode* const* it = from; it != to; ++it) {
         const GraphNode* layer = *it;
         for (const GraphEdge* in : layer->get_input_tensors())
-          touched.push_back({in->get_id(), 0});
+          touched.push_back(walk_rank(in->get_id(), false));
         for (const GraphEdge* out : layer->get_output_tensors())
-          touched.push_back({out->get_id(), 0});
-        if (layer->need_imm_buffer()) touched.push_back({layer->get_id(), 1});
+          touched.push_back(walk_rank(out->get_id(), false));
+        if (layer->need_imm_buffer()) touched.push_back(walk_rank(layer->get_id(), true));
       }
     }
     if (step.npu_use) {
@@ -464,8 +469,8 @@ void walk_buffer_life(PendingBuffer& pending, NetTimeStep* table, Graph* graph,
   pending.walked = true;
 }
 
-// The id under which the walks list the placed buffer.
-membuf_id walked_id(const mem_buffer_key& key) { return {key.id, key.is_layer_imm != 0 ? 1 : 0}; }
+// The rank under which the walks list the placed buffer.
+int64_t walked_rank(const mem_buffer_key& key) { return walk_rank(key.id, key.is_layer_imm != 0); }
 
 // `marked`: the round's marks tell whether the buffer's walk met the placed one.
 int global_find_avail_lmem_location(PendingBuffer& pending, const PlacedBuffer& placed,
@@ -477,7 +482,7 @@ int global_find_avail_lmem_location(PendingBuffer& pending, const PlacedBuffer& 
   const bool npu_banks =
       marked ? pending.touched_mark == pending.stamp
              : std::binary_search(pending.touched_by_layers.begin(),
-                                  pending.touched_by_layers.end(), walked_id(placed.key));
+                                  pending.touched_by_layers.end(), walked_rank(placed.key));
   const bool gdma_banks =
       !placed.key.is_layer_imm &&
       (marked ? pending.moved_mark == pending.stamp
@@ -726,12 +731,10 @@ void for_each_step(int start, int end, int steps, F f) {
 // Buffers filed under keys, in one sorted block rather than a tree node and a
 // vector for every key (the searches build these once for every candidate
 // group). The buffers of one key keep the order they were filed in.
-// A key's place in key order as one number, or -1 where it has none (then
-// the index falls back to a comparison sort).
+// A key's place in key order as one number; for a negative one the index
+// falls back to a comparison sort.
 int64_t key_rank(int key) { return key; }
-int64_t key_rank(const membuf_id& key) {
-  return key.second == 0 || key.second == 1 ? int64_t{key.first} * 2 + key.second : -1;
-}
+int64_t key_rank(int64_t key) { return key; }
 
 template <class Key>
 class BufferIndex {
@@ -815,7 +818,7 @@ struct PlacementIndex {
   bool built = false;
   std::vector<std::vector<PendingBuffer*>> alive_at;  // by step
   std::vector<PendingBuffer*> always;                 // blocked by every placement
-  BufferIndex<membuf_id> touching;
+  BufferIndex<int64_t> touching;  // by walk_rank
   BufferIndex<int> moved_beside;
 };
 
@@ -848,7 +851,7 @@ void build_placement_index(PlacementIndex& index, const std::vector<PendingBuffe
       for_each_step(p->key.start_ts, p->end, steps,
                     [&](int t) { index.alive_at[t].push_back(p); });
     }
-    for (const membuf_id& id : p->touched_by_layers) index.touching.add(id, p);
+    for (int64_t rank : p->touched_by_layers) index.touching.add(rank, p);
     for (int id : p->moved_beside_use) index.moved_beside.add(id, p);
   }
   index.touching.seal();
@@ -1018,7 +1021,7 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
         auto mark = [&](auto filed, unsigned PendingBuffer::*field) {
           for (auto it = filed.first; it != filed.second; ++it) it->second->*field = round;
         };
-        mark(index.touching.find(walked_id(last.key)), &PendingBuffer::touched_mark);
+        mark(index.touching.find(walked_rank(last.key)), &PendingBuffer::touched_mark);
         if (!last.key.is_layer_imm)
           mark(index.moved_beside.find(last.key.id), &PendingBuffer::moved_mark);
         bool ok = true;
@@ -1043,7 +1046,8 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
             if (!p->placed && p->stamp != round) ok = search(p);
           }
         };
-        visit_filed(index.touching.find(id_of(last.key)));
+        // The walks list scratch buffers under flag 1 only: another flag met none.
+        if (last.key.is_layer_imm <= 1) visit_filed(index.touching.find(walked_rank(last.key)));
         if (!last.key.is_layer_imm) visit_filed(index.moved_beside.find(last.key.id));
         if (!ok) return 1;
       }
