@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <set>
 #include <string>
@@ -426,6 +427,72 @@ TEST_F(LocalMemoryPlacement, PlacementDoesNotDependOnTheTablesBefore) {
     placed += again.first == 0 ? 1 : 0;
   }
   EXPECT_GT(placed, 20);
+}
+
+// Random tables whose layers share buffers and whose loads run beside them,
+// on the QY7104X (which stalls on a shared bank), give the offsets and
+// statuses their placement gave before its bookkeeping was reworked: the
+// offsets are part of the model files. The digest was recorded with that
+// placement.
+TEST_F(LocalMemoryPlacement, RandomTablesKeepTheirRecordedOffsets) {
+  const int kTensors = 8;
+  tensors(kTensors);
+  std::vector<std::string> names, users;
+  for (int i = 0; i < kTensors; ++i) {
+    const std::string n = "n" + std::to_string(i), w = "w" + std::to_string(i);
+    layer("C" + std::to_string(i), QYNET_ACTIVE, {n, w}, {"c" + std::to_string(i)});
+    for (const std::string& name : {n, w, "c" + std::to_string(i)}) names.push_back(name);
+  }
+  auto uses = [&](int layer, const std::string& name) {
+    const std::string i = std::to_string(layer % kTensors);
+    return layer < kTensors ? name == "n" + i || name == "in" + i
+                            : name == "n" + i || name == "w" + i || name == "c" + i;
+  };
+  std::mt19937 rng(4242);
+  const int lmem = TPUInfo::get_lmem_size();
+  const int row = TPUInfo::get_eu_num(DTYPE_FP32) * 4;
+  uint64_t digest = 1469598103934665603ull;
+  auto mix = [&](int64_t v) {
+    for (int b = 0; b < 8; ++b) digest = (digest ^ ((v >> (8 * b)) & 0xff)) * 1099511628211ull;
+  };
+  int placed = 0;
+  for (int round = 0; round < 300; ++round) {
+    TestTable t;
+    const int nsteps = 3 + rng() % 6;
+    for (int s = 0; s < nsteps; ++s) {
+      // Layers 0.. are N0.., kTensors.. are C0..
+      std::vector<int> picked;
+      for (int n = 1 + rng() % 2; n > 0; --n) picked.push_back(rng() % (2 * kTensors));
+      std::vector<int> layers;
+      for (int l : picked)
+        layers.push_back(L((l < kTensors ? "N" : "C") + std::to_string(l % kTensors)));
+      std::vector<std::pair<int, ld_st_type>> moves;
+      for (int n = rng() % 3; n > 0; --n) {
+        const std::string& name = names[rng() % names.size()];
+        // A tensor is never loaded where a layer of the step uses it.
+        if (std::none_of(picked.begin(), picked.end(), [&](int l) { return uses(l, name); }))
+          moves.push_back(ld(name));
+      }
+      t.add_tpu0_gdma0_ts_field(layers, moves);
+    }
+    std::vector<std::string> chosen = names;
+    std::shuffle(chosen.begin(), chosen.end(), rng);
+    chosen.resize(2 + rng() % (names.size() - 2));
+    for (const std::string& name : chosen) {
+      const int start = static_cast<int>(rng() % nsteps);
+      buffer(t, name, start, static_cast<int>(rng() % nsteps),
+             row * (1 + static_cast<int>(rng() % (lmem / row / 5))));
+      if (name[0] == 'w' && rng() % 3 == 0) t.hold_coeff_tensor[T(name)] = start;
+    }
+    shape_secs secs;
+    secs.nsecs = 1 + rng() % 2;
+    const int status = place(t, secs);
+    placed += status == 0 ? 1 : 0;
+    mix(status);
+    for (const auto& kv : t.get_lmem_buffer()) mix(kv.second.local_mem_offset);
+  }
+  EXPECT_GT(placed, 100);
+  EXPECT_EQ(digest, 0x9020d6aac664c5e5ull) << std::hex << digest;
 }
 
 }  // namespace

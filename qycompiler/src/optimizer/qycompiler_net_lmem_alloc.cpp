@@ -53,7 +53,7 @@ struct WalkStep {
 struct WalkScratch {
   std::vector<WalkStep> steps;
   std::vector<const GraphNode*> users;
-  std::vector<membuf_id> touched;
+  std::vector<int64_t> touched;
   std::vector<int> moved;
   int bank_size = 0;
   bool gdma_only = false;
@@ -67,7 +67,8 @@ struct PendingBuffer {
   // there makes the buffer avoid its banks for the tensor engine), and the
   // tensors loaded or stored in the steps that use the buffer (likewise for
   // the DMA engine).
-  std::vector<membuf_id> touched_by_layers;  // sorted, unique
+  // The buffers the walk met as ranks (walk_rank), sorted and unique.
+  std::vector<int64_t> touched_by_layers;
   std::vector<int> moved_beside_use;         // sorted, unique
   mem_buffer_value* value = nullptr;  // the key's entry in the table
   bool held = false;  // a held coefficient (no hold is given or taken while placing)
@@ -82,6 +83,8 @@ struct PendingBuffer {
   // The buffer's count in the conflict sets (null: in none of them), whose
   // entries are made before placing starts and never erased.
   const int* presence = nullptr;
+  // The next buffer of the same id in the table's order (null: the last).
+  PendingBuffer* next_of_id = nullptr;
   free_list_t free_list;
   bank_list_t banks;  // banks the buffer should not touch
   // The answer of the last search; it stands while neither the free list
@@ -91,11 +94,15 @@ struct PendingBuffer {
   int offset = -1;      // what the last search gave the placement loop
   bool placed = false;
   unsigned stamp = 0;   // round in which it was last searched
+  // Rounds in which the placed buffer was found among touched_by_layers and
+  // moved_beside_use through the placement index (rather than searched for).
+  unsigned touched_mark = 0;
+  unsigned moved_mark = 0;
 };
 
 // A fresh PendingBuffer that keeps the blocks of the lists of `p`.
 void reset_pending(PendingBuffer& p) {
-  std::vector<membuf_id> touched = std::move(p.touched_by_layers);
+  std::vector<int64_t> touched = std::move(p.touched_by_layers);
   std::vector<int> moved = std::move(p.moved_beside_use);
   free_list_t free_list = std::move(p.free_list);
   bank_list_t banks = std::move(p.banks);
@@ -138,9 +145,11 @@ struct ConflictSets {
   // been swept, a deletion changes only those.
   std::vector<int> steps;
   std::vector<size_t> steps_from;
+  std::vector<int> every_step;  // 0, 1, ... for the first deletion's sweep
   bool swept = false;
-  // Buffers whose count reached zero since the placement loop last looked.
-  std::vector<membuf_id> emptied;
+  // Buffers (indices into ids) whose count reached zero since the placement
+  // loop last looked.
+  std::vector<int> emptied;
   // The index in ids of each id by its rank (2 x id + flag) from rank_lo on,
   // -1 for none; empty when the ranks spread too far for a table.
   std::vector<int> by_rank;
@@ -163,6 +172,10 @@ int index_of(const ConflictSets& sets, const membuf_id& id) {
 using step_layers_t = std::vector<std::vector<const GraphNode*>>;
 
 membuf_id id_of(const mem_buffer_key& key) { return {key.id, key.is_layer_imm}; }
+
+// A buffer met by a walk as one number: a tensor's id, or a layer's with
+// `layer` for its scratch buffer. Ascending ranks are ascending (id, flag).
+int64_t walk_rank(int id, bool layer) { return int64_t{id} * 2 + (layer ? 1 : 0); }
 
 bool is_lmem_ldst(ld_st_type type) { return type == TIMESTEP_LOAD || type == TIMESTEP_STORE; }
 
@@ -422,7 +435,7 @@ void walk_buffer_life(PendingBuffer& pending, NetTimeStep* table, Graph* graph,
     if (t == pending.end) break;
   }
   const bool gdma_only = walk.gdma_only;
-  std::vector<membuf_id>& touched = walk.touched;
+  std::vector<int64_t>& touched = walk.touched;
   std::vector<int>& moved = walk.moved;
   touched.clear();
   moved.clear();
@@ -437,10 +450,10 @@ void walk_buffer_life(PendingBuffer& pending, NetTimeStep* table, Graph* graph,
       for (const GraphNode* const* it = from; it != to; ++it) {
         const GraphNode* layer = *it;
         for (const GraphEdge* in : layer->get_input_tensors())
-          touched.push_back({in->get_id(), 0});
+          touched.push_back(walk_rank(in->get_id(), false));
         for (const GraphEdge* out : layer->get_output_tensors())
-          touched.push_back({out->get_id(), 0});
-        if (layer->need_imm_buffer()) touched.push_back({layer->get_id(), 1});
+          touched.push_back(walk_rank(out->get_id(), false));
+        if (layer->need_imm_buffer()) touched.push_back(walk_rank(layer->get_id(), true));
       }
     }
     if (step.npu_use) {
@@ -456,17 +469,25 @@ void walk_buffer_life(PendingBuffer& pending, NetTimeStep* table, Graph* graph,
   pending.walked = true;
 }
 
+// The rank under which the walks list the placed buffer.
+int64_t walked_rank(const mem_buffer_key& key) { return walk_rank(key.id, key.is_layer_imm != 0); }
+
+// `marked`: the round's marks tell whether the buffer's walk met the placed one.
 int global_find_avail_lmem_location(PendingBuffer& pending, const PlacedBuffer& placed,
                                     NetTimeStep* table, Graph* graph, bool one_section,
-                                    const step_layers_t& step_layers, WalkScratch& walk) {
+                                    const step_layers_t& step_layers, WalkScratch& walk,
+                                    bool marked) {
   if (!pending.walked) walk_buffer_life(pending, table, graph, step_layers, walk);
   // Both engines can only come to avoid the banks of the placed buffer.
-  const membuf_id placed_id(placed.key.id, placed.key.is_layer_imm != 0 ? 1 : 0);
-  const bool npu_banks = std::binary_search(pending.touched_by_layers.begin(),
-                                            pending.touched_by_layers.end(), placed_id);
+  const bool npu_banks =
+      marked ? pending.touched_mark == pending.stamp
+             : std::binary_search(pending.touched_by_layers.begin(),
+                                  pending.touched_by_layers.end(), walked_rank(placed.key));
   const bool gdma_banks =
-      !placed.key.is_layer_imm && std::binary_search(pending.moved_beside_use.begin(),
-                                                     pending.moved_beside_use.end(), placed.key.id);
+      !placed.key.is_layer_imm &&
+      (marked ? pending.moved_mark == pending.stamp
+              : std::binary_search(pending.moved_beside_use.begin(),
+                                   pending.moved_beside_use.end(), placed.key.id));
   bank_list_t& banks = pending.banks;
   free_list_t& list = pending.free_list;
   const size_t banks_before = banks.size();
@@ -504,7 +525,10 @@ struct SetLists {
   // those of step t are [from[t], from[t + 1]).
   std::vector<membuf_id> npu, gdma;
   std::vector<size_t> npu_from, gdma_from;
-  std::vector<std::pair<int, int>> held_at;  // (index of the id, step)
+  // Of the steps by buffer: the step a buffer was last counted in, and where
+  // its next step goes.
+  std::vector<int> last_step;
+  std::vector<size_t> at;
 };
 
 // Fills `sets` afresh; the blocks of earlier sets and lists are reused.
@@ -572,9 +596,6 @@ void membuf_heap_create(NetTimeStep* table, const step_layers_t& step_layers, Co
   sets.presence.assign(sets.ids.size(), 0);
   reset_lists(sets.npu, static_cast<size_t>(steps));
   reset_lists(sets.gdma, static_cast<size_t>(steps));
-  std::vector<std::pair<int, int>>& held_at = lists.held_at;
-  held_at.clear();
-  held_at.reserve(npu.size() + gdma.size());
   for (int family = 0; family < 2; ++family) {
     const std::vector<membuf_id>& by_id = family == 0 ? npu : gdma;
     const std::vector<size_t>& from = family == 0 ? npu_from : gdma_from;
@@ -585,18 +606,38 @@ void membuf_heap_create(NetTimeStep* table, const step_layers_t& step_layers, Co
         const int k = index_of(sets, by_id[i]);
         by_index[t].push_back(k);
         ++sets.presence[k];
-        held_at.push_back({k, static_cast<int>(t)});
       }
     }
   }
-  sort_unique(held_at);
-  sets.steps.reserve(held_at.size());
+  // The steps of each buffer, ascending and unique, by a counting pass: the
+  // steps are visited in order, and a buffer is at most once in each of a
+  // step's two sets, so `last` drops the second of them.
+  std::vector<int>& last = lists.last_step;
   sets.steps_from.assign(sets.ids.size() + 1, 0);
-  for (const auto& kt : held_at) {
-    sets.steps.push_back(kt.second);
-    ++sets.steps_from[kt.first + 1];
+  last.assign(sets.ids.size(), -1);
+  for (int t = 0; t < steps; ++t) {
+    for (const conflict_set_t* set : {&sets.npu[t], &sets.gdma[t]}) {
+      for (int k : *set) {
+        if (last[k] == t) continue;
+        last[k] = t;
+        ++sets.steps_from[k + 1];
+      }
+    }
   }
   for (size_t k = 0; k < sets.ids.size(); ++k) sets.steps_from[k + 1] += sets.steps_from[k];
+  sets.steps.resize(sets.steps_from.back());
+  std::vector<size_t>& at = lists.at;
+  at.assign(sets.steps_from.begin(), sets.steps_from.end() - 1);
+  last.assign(sets.ids.size(), -1);
+  for (int t = 0; t < steps; ++t) {
+    for (const conflict_set_t* set : {&sets.npu[t], &sets.gdma[t]}) {
+      for (int k : *set) {
+        if (last[k] == t) continue;
+        last[k] = t;
+        sets.steps[at[k]++] = t;
+      }
+    }
+  }
 }
 
 void update_membuf_conflict_param(std::vector<PendingBuffer*>& pending) {
@@ -605,7 +646,7 @@ void update_membuf_conflict_param(std::vector<PendingBuffer*>& pending) {
 
 // Every buffer of a set has its count.
 void count_down(ConflictSets& sets, int k) {
-  if (--sets.presence[k] == 0) sets.emptied.push_back(sets.ids[k]);
+  if (--sets.presence[k] == 0) sets.emptied.push_back(k);
 }
 
 // k is -1 for a buffer in no set.
@@ -626,11 +667,11 @@ void clear_set(ConflictSets& sets, conflict_set_t& set) {
 // below would still clear, so later ones need only the steps holding the id
 // (the steps change independently of one another).
 void conflict_heap_delete(ConflictSets& sets, const membuf_id& id) {
-  std::vector<int> all;
   const int* from = nullptr;
   const int* to = nullptr;
   const int k = index_of(sets, id);
   if (!sets.swept) {
+    std::vector<int>& all = sets.every_step;
     all.resize(sets.npu.size());
     for (size_t t = 0; t < all.size(); ++t) all[t] = static_cast<int>(t);
     from = all.data();
@@ -690,12 +731,10 @@ void for_each_step(int start, int end, int steps, F f) {
 // Buffers filed under keys, in one sorted block rather than a tree node and a
 // vector for every key (the searches build these once for every candidate
 // group). The buffers of one key keep the order they were filed in.
-// A key's place in key order as one number, or -1 where it has none (then
-// the index falls back to a comparison sort).
+// A key's place in key order as one number; for a negative one the index
+// falls back to a comparison sort.
 int64_t key_rank(int key) { return key; }
-int64_t key_rank(const membuf_id& key) {
-  return key.second == 0 || key.second == 1 ? int64_t{key.first} * 2 + key.second : -1;
-}
+int64_t key_rank(int64_t key) { return key; }
 
 template <class Key>
 class BufferIndex {
@@ -779,7 +818,7 @@ struct PlacementIndex {
   bool built = false;
   std::vector<std::vector<PendingBuffer*>> alive_at;  // by step
   std::vector<PendingBuffer*> always;                 // blocked by every placement
-  BufferIndex<membuf_id> touching;
+  BufferIndex<int64_t> touching;  // by walk_rank
   BufferIndex<int> moved_beside;
 };
 
@@ -812,7 +851,7 @@ void build_placement_index(PlacementIndex& index, const std::vector<PendingBuffe
       for_each_step(p->key.start_ts, p->end, steps,
                     [&](int t) { index.alive_at[t].push_back(p); });
     }
-    for (const membuf_id& id : p->touched_by_layers) index.touching.add(id, p);
+    for (int64_t rank : p->touched_by_layers) index.touching.add(rank, p);
     for (int id : p->moved_beside_use) index.moved_beside.add(id, p);
   }
   index.touching.seal();
@@ -823,11 +862,11 @@ void build_placement_index(PlacementIndex& index, const std::vector<PendingBuffe
 // The order after some conflicting buffers stopped conflicting, as a stable
 // sort of the order sorted before would give it: the others keep their
 // places; a freed buffer goes before its equals among the non-conflicting
-// ones, which all stood behind it.
+// ones, which all stood behind it. `moved` is working storage.
 void resort_freed(std::vector<PendingBuffer*>& pending, size_t& conflicting,
-                  const std::vector<PendingBuffer*>& freed) {
+                  const std::vector<PendingBuffer*>& freed, std::vector<PendingBuffer*>& moved) {
   if (freed.empty()) return;
-  std::vector<PendingBuffer*> moved;
+  moved.clear();
   size_t kept = 0;
   for (size_t i = 0; i < conflicting; ++i) {
     PendingBuffer* p = pending[i];
@@ -857,7 +896,10 @@ struct PlacementScratch : GroupCheckScratch::Part {
   // permutes.
   std::vector<PendingBuffer> kept_buffers;
   std::vector<PendingBuffer*> pending;
-  BufferIndex<membuf_id> by_id;
+  // The first pending buffer of each id of the conflict sets (by index
+  // there), the others chained by next_of_id in the table's order.
+  std::vector<PendingBuffer*> first_of_id, last_of_id;
+  std::vector<PendingBuffer*> freed, moved;  // of a round's re-sort
   PlacementIndex index;
   std::vector<size_t> alive;  // of build_placement_index
   WalkScratch walk;
@@ -884,6 +926,10 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
   PendingBuffer* const buffers_begin = kept_buffers.data();
   PendingBuffer* const buffers_end = buffers_begin + count;
   PendingBuffer* filled = buffers_begin;
+  std::vector<PendingBuffer*>& first_of_id = scratch.first_of_id;
+  std::vector<PendingBuffer*>& last_of_id = scratch.last_of_id;
+  first_of_id.assign(sets.ids.size(), nullptr);
+  last_of_id.assign(sets.ids.size(), nullptr);
   // Placing sets offsets only: the entries stay where they are.
   for (auto& kv : table->get_lmem_buffer()) {
     PendingBuffer& p = *filled++;
@@ -898,21 +944,19 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
                       ? int64_t{size} * steps
                       : get_mem_buffer_area(kv.first.start_ts, kv.second.end_ts, size, steps);
     const int present = index_of(sets, id_of(kv.first));
-    if (present >= 0) p.presence = &sets.presence[present];
+    if (present >= 0) {
+      p.presence = &sets.presence[present];
+      PendingBuffer*& tail = last_of_id[present];
+      (tail == nullptr ? first_of_id[present] : tail->next_of_id) = &p;
+      tail = &p;
+    }
     p.free_list.reserve(4);
     p.free_list.push_back({0, lmem_size});
   }
   std::vector<PendingBuffer*>& pending = scratch.pending;
-  BufferIndex<membuf_id>& by_id = scratch.by_id;
   pending.clear();
-  by_id.clear();
   pending.reserve(count);
-  by_id.reserve(count);
-  for (PendingBuffer* p = buffers_begin; p != buffers_end; ++p) {
-    pending.push_back(p);
-    by_id.add(id_of(p->key), p);
-  }
-  by_id.seal();
+  for (PendingBuffer* p = buffers_begin; p != buffers_end; ++p) pending.push_back(p);
 
   const bool hold = !one_section;
   PlacementIndex& index = scratch.index;
@@ -945,33 +989,41 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
       first = false;
     } else {
       // A buffer stops conflicting only when its count reaches zero.
-      std::vector<PendingBuffer*> freed;
-      for (const membuf_id& id : sets.emptied) {
-        const auto filed = by_id.find(id);
-        for (auto it = filed.first; it != filed.second; ++it) {
-          PendingBuffer* p = it->second;
+      std::vector<PendingBuffer*>& freed = scratch.freed;
+      freed.clear();
+      for (int k : sets.emptied) {
+        for (PendingBuffer* p = first_of_id[k]; p != nullptr; p = p->next_of_id) {
           if (p->placed || p->sort.conflict == 0) continue;
           p->sort.conflict = 0;
           freed.push_back(p);
         }
       }
       sets.emptied.clear();
-      resort_freed(pending, conflicting, freed);
+      resort_freed(pending, conflicting, freed, scratch.moved);
 
-      auto search = [&](PendingBuffer* p) {
-        p->stamp = round;
-        p->offset =
-            global_find_avail_lmem_location(*p, last, table, graph, one_section, step_layers, walk);
-        return p->offset != -1;
-      };
       const bool every = !index.built || (hold && last.held) ||
                          !life_in_steps(last.key.start_ts, last.end, steps);
+      auto search = [&](PendingBuffer* p) {
+        p->stamp = round;
+        p->offset = global_find_avail_lmem_location(*p, last, table, graph, one_section,
+                                                    step_layers, walk, !every);
+        return p->offset != -1;
+      };
       if (every) {
         for (PendingBuffer* p : pending) {
           if (!search(p)) return 1;
         }
         if (!index.built) build_placement_index(index, pending, steps, hold, table, scratch.alive);
       } else {
+        // Every pending buffer was walked before the index was built, and
+        // the index files each under every id of its walk's lists: the
+        // buffers filed under the placed one are those whose walks met it.
+        auto mark = [&](auto filed, unsigned PendingBuffer::*field) {
+          for (auto it = filed.first; it != filed.second; ++it) it->second->*field = round;
+        };
+        mark(index.touching.find(walked_rank(last.key)), &PendingBuffer::touched_mark);
+        if (!last.key.is_layer_imm)
+          mark(index.moved_beside.find(last.key.id), &PendingBuffer::moved_mark);
         bool ok = true;
         // Placed buffers leave the lists on the way: they are never searched
         // again, and the others keep their order.
@@ -994,7 +1046,8 @@ int membuf_compact_local_mem_allocate(Graph* graph, const std::vector<int>&, Net
             if (!p->placed && p->stamp != round) ok = search(p);
           }
         };
-        visit_filed(index.touching.find(id_of(last.key)));
+        // The walks list scratch buffers under flag 1 only: another flag met none.
+        if (last.key.is_layer_imm <= 1) visit_filed(index.touching.find(walked_rank(last.key)));
         if (!last.key.is_layer_imm) visit_filed(index.moved_beside.find(last.key.id));
         if (!ok) return 1;
       }
