@@ -613,31 +613,26 @@ void membuf_heap_create(NetTimeStep* table, const step_layers_t& step_layers, Co
   // steps are visited in order, and a buffer is at most once in each of a
   // step's two sets, so `last` drops the second of them.
   std::vector<int>& last = lists.last_step;
-  sets.steps_from.assign(sets.ids.size() + 1, 0);
-  last.assign(sets.ids.size(), -1);
-  for (int t = 0; t < steps; ++t) {
-    for (const conflict_set_t* set : {&sets.npu[t], &sets.gdma[t]}) {
-      for (int k : *set) {
-        if (last[k] == t) continue;
-        last[k] = t;
-        ++sets.steps_from[k + 1];
+  // Calls f(k, t) once for every step t that holds buffer k, t ascending.
+  auto each_step_of_buffers = [&](auto f) {
+    last.assign(sets.ids.size(), -1);
+    for (int t = 0; t < steps; ++t) {
+      for (const conflict_set_t* set : {&sets.npu[t], &sets.gdma[t]}) {
+        for (int k : *set) {
+          if (last[k] == t) continue;
+          last[k] = t;
+          f(k, t);
+        }
       }
     }
-  }
+  };
+  sets.steps_from.assign(sets.ids.size() + 1, 0);
+  each_step_of_buffers([&](int k, int) { ++sets.steps_from[k + 1]; });
   for (size_t k = 0; k < sets.ids.size(); ++k) sets.steps_from[k + 1] += sets.steps_from[k];
   sets.steps.resize(sets.steps_from.back());
   std::vector<size_t>& at = lists.at;
   at.assign(sets.steps_from.begin(), sets.steps_from.end() - 1);
-  last.assign(sets.ids.size(), -1);
-  for (int t = 0; t < steps; ++t) {
-    for (const conflict_set_t* set : {&sets.npu[t], &sets.gdma[t]}) {
-      for (int k : *set) {
-        if (last[k] == t) continue;
-        last[k] = t;
-        sets.steps[at[k]++] = t;
-      }
-    }
-  }
+  each_step_of_buffers([&](int k, int t) { sets.steps[at[k]++] = t; });
 }
 
 void update_membuf_conflict_param(std::vector<PendingBuffer*>& pending) {
