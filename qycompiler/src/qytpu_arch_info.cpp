@@ -177,7 +177,13 @@ TPUInfo::TPUInfo(const std::string& name) : arch(UNKNOWN_ARCH), name(name) {
   for (int a = 0; a < UNKNOWN_ARCH; ++a) {
     if (name == kChips[a].name) arch = static_cast<qytpu_arch>(a);
   }
-  if (arch == UNKNOWN_ARCH) QY_FATAL_NO_TRACE("unknown processor name %s", name.c_str());
+  if (arch == UNKNOWN_ARCH) {
+    // A misspelt --target is the common case: name what would have been taken.
+    std::string valid;
+    for (const chip_desc& c : kChips) valid += std::string(valid.empty() ? "" : ", ") + c.name;
+    QY_FATAL_NO_TRACE("unknown processor name %s; the valid names are %s", name.c_str(),
+                      valid.c_str());
+  }
   std::lock_guard<std::mutex> lock(live_mutex);
   live_descriptions().push_back(this);
   sta_qytpu_ptr = this;

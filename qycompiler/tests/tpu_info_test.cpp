@@ -228,7 +228,8 @@ TEST(TPUInfoDeath, UnknownChipName) {
           TPUInfo info(name);
         },
         ExitedWithCode(255),
-        AllOf(HasSubstr("] unknown processor name " + std::string(name) + "\n"),
+        AllOf(HasSubstr("] unknown processor name " + std::string(name) +
+                        "; the valid names are QY7102, QY7104, QY5180, QY7104X, Corvid2\n"),
               Not(HasSubstr("ASSERT info"))))
         << "'" << name << "'";
   }
