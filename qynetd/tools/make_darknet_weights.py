@@ -10,6 +10,7 @@ rolling mean, rolling variance], weights; connected: biases, weights,
 [scales, rolling mean, rolling variance]. Only numpy is needed.
 """
 import argparse
+import os
 import struct
 import sys
 
@@ -112,6 +113,7 @@ def main():
                 h, w, c = h // s, w // s, c * s * s
         shapes.append((c, h, w))
 
+    os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     with open(args.out, "wb") as f:
         f.write(struct.pack("<iiiq", 0, 2, 0, 0))
         for a in arrays:

@@ -28,6 +28,7 @@ Besides the torchvision classifiers: the torchvision segmentation models
 grid_sample_nearest.
 """
 import argparse
+import os
 
 import torch
 
@@ -329,6 +330,8 @@ def main():
     shape = [a.batch, 3, a.size, a.size]
     with torch.no_grad():
         traced = torch.jit.trace(model, torch.rand(*shape))
+    # The pages' commands name a folder of their own: make it, as a user expects.
+    os.makedirs(os.path.dirname(os.path.abspath(a.out)), exist_ok=True)
     traced.save(a.out)
     print("[" + ", ".join(str(d) for d in shape) + "]")
 
