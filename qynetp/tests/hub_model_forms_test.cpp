@@ -48,6 +48,11 @@ for k, f in binary.items():
     cases[k + "_computed_0dim"] = (lambda f: lambda m, x: f(x, x.mean()) * 1.0)(f), (X,)
     cases[k + "_const_0dim_first"] = (lambda f: lambda m, x: f(m.c, x) * 1.0)(f), (X,)
 cases["pow_const_0dim"] = lambda m, x: torch.pow(x + 1, m.c), (X,)
+# Whole exponents of negative bases (GPT-2's gelu takes x ** 3.0).
+cases["pow_whole_odd"] = lambda m, x: torch.pow(x - 1, 3.0), (X,)
+cases["pow_whole_even"] = lambda m, x: torch.pow(x - 1, 4), (X,)
+cases["pow_whole_negative"] = lambda m, x: torch.pow(x - 2, -3.0), (X,)
+cases["pow_whole_large"] = lambda m, x: torch.pow(x - 1, 11.0), (X,)
 # distilbert's fill value: torch.tensor(torch.finfo(...).min), a constant.
 cases["masked_fill_const_0dim"] = (
     lambda m, x, s: x.masked_fill(s > 0.5, torch.tensor(torch.finfo(torch.float32).min)), (X, S))
@@ -156,6 +161,10 @@ const Net kBroadcastNets[] = {
     QY_BINARY_FORMS(lt),  QY_BINARY_FORMS(gt),  QY_BINARY_FORMS(le),  QY_BINARY_FORMS(ge),
     QY_BINARY_FORMS(and),
     {"pow_const_0dim", "[1,3,4,5]"},
+    {"pow_whole_odd", "[1,3,4,5]"},
+    {"pow_whole_even", "[1,3,4,5]"},
+    {"pow_whole_negative", "[1,3,4,5]"},
+    {"pow_whole_large", "[1,3,4,5]"},
     {"masked_fill_const_0dim", "[1,3,4,5],[1,1,4,5]"},
     {"masked_fill_computed_0dim", "[1,3,4,5],[1,1,4,5]"},
     {"masked_fill_lower_rank", "[1,3,4,5],[1,1,4,5]"},
