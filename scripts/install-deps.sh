@@ -13,6 +13,7 @@ packages=(
   libssl-dev
   clang libclang-rt-14-dev
   graphviz
+  python3-skimage python3-pil
   darknet
   libbenchmark-dev
   pybind11-dev python3-pybind11 python3-dev
@@ -53,6 +54,21 @@ else
     -r "$root/qypaddle/requirements.txt"
 fi
 
+# Trained models from the Hugging Face hub (qynetp's trained-model test,
+# bench/hf_zoo.sh): a venv over Debian's torch and torchvision with the
+# pinned versions of qynetp/hf-requirements.txt, made once; a venv whose
+# python imports them is kept.
+hf_venv="${QY_VENV_DIR:-$HOME/.cache/qytpu}/hf"
+if [ -x "$hf_venv/bin/python" ] &&
+    "$hf_venv/bin/python" -c "import transformers, timm, safetensors, torchvision" 2>/dev/null; then
+  echo "install-deps: hugging face venv present ($hf_venv)"
+else
+  echo "install-deps: making the hugging face venv ($hf_venv)"
+  mkdir -p "$(dirname "$hf_venv")"
+  /usr/bin/python3 -m venv --clear --system-site-packages "$hf_venv"
+  "$hf_venv/bin/python" -m pip install -q --disable-pip-version-check \
+    -r "$root/qynetp/hf-requirements.txt"
+fi
 # TensorFlow (PyPI only): a venv of its own with the pinned versions of
 # qynett/requirements.txt, made once; a venv whose python imports the
 # framework is kept. The front end links the wheel's C++ library, and the

@@ -342,10 +342,11 @@ TEST_F(MathComposite, PowerForms) {
       size_t size;  // layers of the node
     };
     const Case cases[] = {
-        {QYNET_ACTIVE, ACTIVE_SQUARE, 1}, {QYNET_ACTIVE, ACTIVE_SQRT, 1},
-        {QYNET_ACTIVE, ACTIVE_EXP, 3},    {QYNET_IDENTITY, -1, 1},
-        {QYNET_ACTIVE, ACTIVE_SQUARE, 1}, {QYNET_ACTIVE, ACTIVE_EXP, 3},
-        {QYNET_ACTIVE, ACTIVE_SQUARE, 2}, {QYNET_ACTIVE, ACTIVE_EXP, 3},
+        // A whole exponent 3 multiplies: x * x, then times x.
+        {QYNET_ACTIVE, ACTIVE_SQUARE, 1},   {QYNET_ACTIVE, ACTIVE_SQRT, 1},
+        {QYNET_BROADCAST_BINARY, -1, 2},    {QYNET_IDENTITY, -1, 1},
+        {QYNET_ACTIVE, ACTIVE_SQUARE, 1},   {QYNET_ACTIVE, ACTIVE_EXP, 3},
+        {QYNET_ACTIVE, ACTIVE_SQUARE, 2},   {QYNET_BROADCAST_BINARY, -1, 2},
         {QYNET_ACTIVE, ACTIVE_SQUARE, 1},
     };
     for (size_t k = 0; k < std::size(cases); ++k) {
@@ -357,11 +358,11 @@ TEST_F(MathComposite, PowerForms) {
       }
       EXPECT_EQ(ls.size(), cases[k].size) << k;
     }
-    // exp(3 ln x): the multiplier sits between the two activations.
-    const std::vector<const GraphNode*> cube = chain(c, c.outputs[2], 3);
-    ASSERT_EQ(cube.size(), 3u);
-    EXPECT_EQ(cbin(cube[1]).b_value, 3.0f);
-    EXPECT_EQ(cube[2]->get_param().layer_param_u.active_param.active_type, ACTIVE_LN);
+    // exp(2.001 ln x): the multiplier sits between the two activations.
+    const std::vector<const GraphNode*> odd = chain(c, c.outputs[5], 3);
+    ASSERT_EQ(odd.size(), 3u);
+    EXPECT_EQ(cbin(odd[1]).b_value, 2.001f);
+    EXPECT_EQ(odd[2]->get_param().layer_param_u.active_param.active_type, ACTIVE_LN);
     // An integer base is converted to float first.
     const std::vector<const GraphNode*> ints = chain(c, c.outputs[6], 2);
     ASSERT_EQ(ints.size(), 2u);

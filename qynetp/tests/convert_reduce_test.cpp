@@ -330,6 +330,18 @@ TEST_F(Reduce, WhereMaskedFillAnd) {
     }
     EXPECT_TRUE(product);
   });
+  // A branch of other sizes than the condition's is broadcast to the
+  // result's sizes first, as PyTorch broadcasts it.
+  QY_FRONT_END_CHILD({
+    Converted c = convert("where_broadcast", {at::randn({2, 3}) > 0, at::randn({1, 3})});
+    const GraphNode* l = c.producer(c.outputs.at(0));
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->get_type(), QYNET_SELECT);
+    ASSERT_EQ(l->get_input_tensors().size(), 2u);
+    const GraphNode* x = l->get_input_tensors()[1]->get_src_layer();
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->get_type(), QYNET_EXPAND);
+  });
   QY_FRONT_END_CHILD({
     Converted c = convert("selects_trace");
     const GraphNode* l = c.producer(c.outputs.at(0));
@@ -378,9 +390,6 @@ TEST_F(Reduce, FatalChecks) {
     const char* pattern;
   };
   const Case cases[] = {
-      {"where_broadcast",
-       {at::randn({2, 3}) > 0, at::randn({1, 3})},
-       "Check failed: getInputShape\\(0\\) == getInputShape\\(1\\) "},
       {"masked_fill_computed",
        {at::randn({2, 3}), at::randn({2, 3}) > 0, c10::IValue(1.5)},
        "Check failed: IS_CONST\\(2\\) "},

@@ -274,39 +274,28 @@ void QYNet::runIfNode(void* handle, const torch::jit::Module& module,
         << "is not a bool, at node " << getNodeName(node);
   }
   const bool c = cond.val->toBool();
-  if (node->outputs().size() != 1) {
-    QY_FATAL(Stop::net_if_one_output) << "Check failed: node->outputs().size() == 1 ";
-  }
-  const std::vector<std::string> nnames = unpackNames(graph, output(node, 0));
 
   if (isConstant(cond.flags)) {
+    // Only the taken block: the other one may raise (an argument check of a
+    // scripted module) or read what this net does not have.
     const torch::jit::Block* block = node->blocks()[c ? 0 : 1];
     for (const torch::jit::Node* n : block->nodes()) run(handle, module, graph, n, outputs_left);
-    std::vector<std::string> bnames;
-    unpackNames(block, output(block, 0), bnames);
-    if (nnames.size() != bnames.size()) {
-      // A value that is no tensor (a list of sizes) goes out whole.
-      const ValueInfo& whole = table_entry(tagged(output(block, 0), true));
-      if (node->outputs().size() == 1 && whole.val != nullptr && !whole.val->isTensor() &&
-          nnames.size() == 1) {
-        setValue(output(node, 0), ValueInfo{whole.flags, new c10::IValue(*whole.val)});
-        mapBlock(stack_, tagged(output(node, 0), true));
-        return;
-      }
-      QY_FATAL(Stop::net_nnames_eq_bnames) << "Check failed: nnames.size() == bnames.size() ";
-    }
-    for (size_t k = 0; k < nnames.size(); ++k) {
-      const std::string q = tagged(nnames[k], true);
-      const std::string u = tagged(bnames[k], true);
-      const ValueInfo& e = table_entry(u);
-      if (!isConstant(e.flags)) qy_add_identity_layer(handle, u.c_str(), q.c_str());
-      checkOutput(handle, q, outputs_left);
-      setValue(nnames[k], ValueInfo{e.flags, new c10::IValue(*e.val)});
-      mapBlock(stack_, q);
+    for (size_t j = 0; j < node->outputs().size(); ++j) {
+      takeBlockOutput(handle, graph, node, block, j, outputs_left);
     }
     return;
   }
 
+  if (node->outputs().empty()) {
+    QY_FATAL(Stop::net_if_computed_no_output)
+        << "prim::If without outputs on a condition computed from the input is not supported "
+        << "(its branches only raise or write in place, which no layer can select), at node "
+        << getNodeName(node);
+  }
+  if (node->outputs().size() != 1) {
+    QY_FATAL(Stop::net_if_one_output) << "Check failed: node->outputs().size() == 1 ";
+  }
+  const std::vector<std::string> nnames = unpackNames(graph, output(node, 0));
   const std::vector<std::string> r0 = runIf(handle, module, graph, node, outputs_left, 0);
   const std::vector<std::string> r1 = runIf(handle, module, graph, node, outputs_left, 1);
   if (r0.size() != r1.size()) {
@@ -324,6 +313,33 @@ void QYNet::runIfNode(void* handle, const torch::jit::Module& module,
     const ValueInfo& t = table_entry(taken);
     setValue(nnames[j], ValueInfo{t.flags, new c10::IValue(*t.val)});
     mapBlock(stack_, m);
+  }
+}
+
+void QYNet::takeBlockOutput(void* handle, const std::shared_ptr<torch::jit::Graph>& graph,
+                            const torch::jit::Node* node, const torch::jit::Block* block,
+                            size_t j, std::unordered_set<std::string>& outputs_left) {
+  const std::vector<std::string> nnames = unpackNames(graph, output(node, j));
+  std::vector<std::string> bnames;
+  unpackNames(block, output(block, j), bnames);
+  if (nnames.size() != bnames.size()) {
+    // A value that is no tensor (a list of sizes) goes out whole.
+    const ValueInfo& whole = table_entry(tagged(output(block, j), true));
+    if (whole.val != nullptr && !whole.val->isTensor() && nnames.size() == 1) {
+      setValue(output(node, j), ValueInfo{whole.flags, new c10::IValue(*whole.val)});
+      mapBlock(stack_, tagged(output(node, j), true));
+      return;
+    }
+    QY_FATAL(Stop::net_nnames_eq_bnames) << "Check failed: nnames.size() == bnames.size() ";
+  }
+  for (size_t k = 0; k < nnames.size(); ++k) {
+    const std::string q = tagged(nnames[k], true);
+    const std::string u = tagged(bnames[k], true);
+    const ValueInfo& e = table_entry(u);
+    if (!isConstant(e.flags)) qy_add_identity_layer(handle, u.c_str(), q.c_str());
+    checkOutput(handle, q, outputs_left);
+    setValue(nnames[k], ValueInfo{e.flags, new c10::IValue(*e.val)});
+    mapBlock(stack_, q);
   }
 }
 

@@ -66,6 +66,11 @@ class QYNet {
   void runIfNode(void* handle, const torch::jit::Module& module,
                  const std::shared_ptr<torch::jit::Graph>& graph, const torch::jit::Node* node,
                  std::unordered_set<std::string>& outputs_left);
+  // Output j of a prim::If on a constant condition takes the walked block's
+  // output j.
+  void takeBlockOutput(void* handle, const std::shared_ptr<torch::jit::Graph>& graph,
+                       const torch::jit::Node* node, const torch::jit::Block* block, size_t j,
+                       std::unordered_set<std::string>& outputs_left);
 
   std::vector<int> tag_;
   std::vector<std::shared_ptr<QYNet>> children_;

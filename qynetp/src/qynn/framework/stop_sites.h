@@ -46,6 +46,7 @@
   X(net_unsupported_op, "net", 40)                               \
   X(net_if_condition_bool, "net", 47)                            \
   X(net_if_one_output, "net", 49)                                \
+  X(net_if_computed_no_output, "net", 50)                        \
   X(net_nnames_eq_bnames, "net", 74)                             \
   X(net_onames0_eq_onames1, "net", 56)                           \
   X(net_onames0_eq_nnames, "net", 57)                            \

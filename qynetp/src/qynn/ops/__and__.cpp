@@ -22,6 +22,9 @@ class __and__ : public QYOp {
           << "aten::__and__ of integer operands (" << getInputTaggedName(0) << ", "
           << getInputTaggedName(1) << ") is not supported (only boolean masks are)";
     }
+    // A mask folded to a constant (made of a buffer) has no tensor yet.
+    tryAddConstant(0);
+    tryAddConstant(1);
     addBinary(getInputTaggedName(0), ISV(0), getInputTaggedName(1), ISV(1), getOutputTaggedName(0),
               BINARY_MUL);
     return {kValueArgument};

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "layers/qycompiler_cpu_layer_type.h"
@@ -46,13 +47,59 @@ void reconcileOperandTypes(const QYOp& op, bool intsToFloat, const char* unit, s
   }
 }
 
+std::string broadcastTo(const QYOp& op, const std::string& name, std::vector<int> shape,
+                        const std::vector<int>& to, const std::string& tag) {
+  if (shape == to) return name;
+  std::string widened = name;
+  if (shape.size() < to.size()) {
+    std::vector<int> ranked(to.size() - shape.size(), 1);
+    ranked.insert(ranked.end(), shape.begin(), shape.end());
+    widened = op.desc(tag + "_rank");
+    addReshape(name, shape, widened, ranked);
+    shape = ranked;
+    if (shape == to) return widened;
+  }
+  const std::string sizes = op.desc(tag + "_sizes");
+  addConst(sizes, {static_cast<int>(to.size())}, DTYPE_INT32, to.data());
+  const std::string expanded = op.desc(tag + "_bcast");
+  addExpand(widened, sizes, expanded, shape);
+  return expanded;
+}
+
+namespace {
+
+// The comparison that holds for (b, a) where `code` holds for (a, b).
+int mirroredComparison(int code) {
+  switch (code) {
+    case BINARY_GT: return BINARY_LT;
+    case BINARY_GE: return BINARY_LE;
+    case BINARY_LT: return BINARY_GT;
+    case BINARY_LE: return BINARY_GE;
+    case BINARY_EQ:
+    case BINARY_NE: return code;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
 std::vector<int> binary::addLayerInternal() {
   tryAddConstant(0);
   tryAddConstant(1);
   std::string a = getInputTaggedName(0);
   std::string b = getInputTaggedName(1);
   reconcileOperandTypes(*this, true, "binary", a, b);
-  addBinary(a, valueShape(IVALUE(0)), b, valueShape(IVALUE(1)), getOutputTaggedName(0), op_);
+  std::vector<int> sa = valueShape(IVALUE(0)), sb = valueShape(IVALUE(1));
+  int code = op_;
+  // A comparison of a constant with a tensor (0.5 < x): the chip compares a
+  // tensor with a constant only, so the operands change places.
+  const int mirrored = mirroredComparison(op_);
+  if (mirrored >= 0 && isInputConstant(0) && !isInputConstant(1)) {
+    std::swap(a, b);
+    std::swap(sa, sb);
+    code = mirrored;
+  }
+  addBinary(a, sa, b, sb, getOutputTaggedName(0), code);
   return {kValueArgument};
 }
 

@@ -35,6 +35,13 @@ void reconcileOperandTypes(const QYOp& op, bool intsToFloat, const char* unit, s
 // type; `unit` names the converter in a fatal line.
 void addFloorBinary(QYOp& op, int cpuOp, const char* unit);
 
+// `name` (of sizes `shape`) widened to the sizes `to` as PyTorch broadcasts
+// it: the name itself when the sizes agree, else ones put in front up to
+// `to`'s rank (desc(tag + "_rank")) and an expand layer (desc(tag +
+// "_bcast")). For layers that take operands of one shape only.
+std::string broadcastTo(const QYOp& op, const std::string& name, std::vector<int> shape,
+                        const std::vector<int>& to, const std::string& tag);
+
 }  // namespace qy
 
 #endif  // QYNETP_OPS_BINARY_H_

@@ -1,5 +1,7 @@
-// aten::masked_fill with a constant fill value: one masked-fill layer; a
-// mask of another type than the data is converted first.
+// aten::masked_fill: with a constant fill value (a number or a tensor of no
+// dimension) one masked-fill layer, a mask of another type than the data
+// converted first; with a computed fill value (a tensor of no dimension)
+// a select layer over the mask and the value, both broadcast to the data.
 #include <torch/script.h>
 
 #include <string>
@@ -9,6 +11,7 @@
 #include "qynn/framework/handle.h"
 #include "qynn/framework/util.h"
 #include "qynn/framework/wrapper.h"
+#include "qynn/ops/binary.h"
 #include "qynn/ops/converter_checks.h"
 #include "qynn/ops/op_register.h"
 
@@ -18,17 +21,35 @@ class masked_fill : public QYOp {
  public:
   using QYOp::QYOp;
   std::vector<int> addLayerInternal() override {
-    QY_OP_CHECK("masked_fill", IS_CONST(2));
     QY_OP_CHECK("masked_fill", IDT(0) == DTYPE_FP32);
     const DATA_TYPE_T type = IDT(0);
+    const std::vector<int> shape = convertShapeType(getOutputShape(0));
+    tryAddConstant(0);
+    tryAddConstant(1);
+    const std::string data = broadcastTo(*this, getInputTaggedName(0), ISV(0), shape, "data");
     std::string mask = getInputTaggedName(1);
     if (IDT(1) != type) {
       const std::string converted = desc("dtypecvt");
       addDtypeConvert(mask, converted, ISV(1), IDT(1), type);
       mask = converted;
     }
-    addMaskedFill({getInputTaggedName(0), mask}, {ISV(0), ISV(1)}, {type, type},
-                  getOutputTaggedName(0), TO_FLOAT(2));
+    const c10::IValue* value = IVALUE(2);
+    if (IS_CONST(2)) {
+      const double v = value->isTensor() ? value->toTensor().item<double>()
+                                         : value->toScalar().to<double>();
+      addMaskedFill({data, mask}, {shape, ISV(1)}, {type, type}, getOutputTaggedName(0),
+                    static_cast<float>(v));
+      return {kValueArgument};
+    }
+    // A computed number (a scripted module's float argument) has no tensor
+    // to select from; PyTorch takes a computed tensor only without dimension.
+    if (!value->isTensor()) QY_OP_CHECK("masked_fill", IS_CONST(2));
+    QY_OP_CHECK("masked_fill", ID(2) == 0);
+    tryAddConstant(2);
+    const std::string fill = broadcastTo(*this, getInputTaggedName(2), ISV(2), shape, "value");
+    const std::string cond = broadcastTo(*this, mask, ISV(1), shape, "mask");
+    addWhere(cond, shape, fill, false, 0.0f, data, false, 0.0f, getOutputTaggedName(0), shape,
+             static_cast<int>(shape.size()));
     return {kValueArgument};
   }
 };

@@ -1,8 +1,11 @@
 // A tensor to a constant exponent: square, identity and square root have
-// layers of their own; any other exponent goes through exp(e * ln x), which
-// holds for positive bases only.
+// layers of their own; a whole exponent multiplies (up to the eighth power)
+// or takes the power of |x| with x's sign for odd ones, so that negative
+// bases get PyTorch's value (GPT-2's gelu takes x ** 3.0); any other
+// exponent goes through exp(e * ln x), which holds for positive bases only.
 #include <torch/script.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -46,12 +49,45 @@ class pow : public QYOp {
       addIdentity(x, out);
     } else if (e == 0.5f) {
       addUnary(x, out, shape, qycompiler::ACTIVE_SQRT, {});
+    } else if (e == std::floor(e) && e != 0.0f) {
+      addWholePower(x, shape, e, out);
     } else {
       addUnary(x, desc("log(x)"), shape, qycompiler::ACTIVE_LN, {});
       addConstBinary(desc("log(x)"), desc("alog(x)"), shape, e, BINARY_MUL, false);
       addUnary(desc("alog(x)"), out, shape, qycompiler::ACTIVE_EXP, {});
     }
     return {kValueArgument};
+  }
+
+ private:
+  // x ** e for a whole e other than 0: x times itself up to |e| = 8 (as
+  // PyTorch multiplies for 3), else exp(|e| ln|x|) with x's sign when |e|
+  // is odd; a negative e takes the reciprocal.
+  void addWholePower(const std::string& x, const std::vector<int>& shape, float e,
+                     const std::string& out) {
+    const float n = std::fabs(e);
+    const std::string power = e > 0 ? out : desc("x^|e|");
+    if (n <= 8.0f) {
+      std::string acc = x;
+      for (int k = 2; k <= static_cast<int>(n); ++k) {
+        const std::string next = k == static_cast<int>(n) ? power : desc("x^" + std::to_string(k));
+        addBinary(acc, shape, x, shape, next, BINARY_MUL);
+        acc = next;
+      }
+      if (n == 1.0f) addIdentity(x, power);
+    } else {
+      const bool odd = std::fmod(n, 2.0f) == 1.0f;
+      const std::string magnitude = odd ? desc("|x|^|e|") : power;
+      addUnary(x, desc("|x|"), shape, qycompiler::ACTIVE_ABSVAL, {});
+      addUnary(desc("|x|"), desc("log|x|"), shape, qycompiler::ACTIVE_LN, {});
+      addConstBinary(desc("log|x|"), desc("|e|log|x|"), shape, n, BINARY_MUL, false);
+      addUnary(desc("|e|log|x|"), magnitude, shape, qycompiler::ACTIVE_EXP, {});
+      if (odd) {
+        addUnary(x, desc("sign(x)"), shape, qycompiler::ACTIVE_SIGN, {});
+        addBinary(magnitude, shape, desc("sign(x)"), shape, power, BINARY_MUL);
+      }
+    }
+    if (e < 0) addConstBinary(power, out, shape, 1.0f, BINARY_DIV, true);
   }
 };
 

@@ -1,0 +1,126 @@
+"""Downloads a trained model from the Hugging Face hub by name and traces it
+at batch 1 for qynetp, with a real input: token ids of a sentence from the
+model's own tokenizer for text models, skimage's astronaut photograph through
+the model's own image processor for vision models, the log-mel features of a
+chirp for whisper's encoder.
+
+  hf_zoo.py MODEL OUTDIR
+
+writes OUTDIR/net.pt, OUTDIR/input<k>.npy (the traced inputs) and
+OUTDIR/args (qynetp's --shapes and --descs for them, one per line). Runs in
+the venv of qynetp/hf-requirements.txt (the system's torch 1.13). Text
+models are traced with eager attention: the fused attention operator is not
+one the linked libtorch knows.
+"""
+import os
+import sys
+
+import numpy as np
+import torch
+
+SENTENCE = ("The quick brown fox jumps over the lazy dog while the compiler turns trained "
+            "networks into programs for the chip.")
+TEXT_LEN = {"distilbert/distilgpt2": 64}
+
+
+class Outputs(torch.nn.Module):
+    """The model's first result as one tensor (traces return tuples)."""
+
+    def __init__(self, model, pick):
+        super().__init__()
+        self.model = model
+        self.pick = pick
+
+    def forward(self, *xs):
+        return self.pick(self.model(*xs))
+
+
+def first(r):
+    if isinstance(r, (tuple, list)):
+        return r[0]
+    if hasattr(r, "last_hidden_state") and getattr(r, "logits", None) is None:
+        return r.last_hidden_state
+    return r.logits if hasattr(r, "logits") else r
+
+
+def eager(cls, name, **kw):
+    try:
+        return cls.from_pretrained(name, attn_implementation="eager", **kw)
+    except (TypeError, ValueError):
+        return cls.from_pretrained(name, **kw)
+
+
+def image():
+    import skimage.data
+    from PIL import Image
+    return Image.fromarray(skimage.data.astronaut())
+
+
+def text_inputs(name, with_mask):
+    from transformers import AutoTokenizer
+    tok = AutoTokenizer.from_pretrained(name)
+    n = TEXT_LEN.get(name, 128)
+    if tok.pad_token is None:
+        tok.pad_token = tok.eos_token
+    enc = tok(SENTENCE, padding="max_length", truncation=True, max_length=n, return_tensors="pt")
+    if not with_mask:
+        # A causal model without padding: the sentence repeated to n tokens.
+        ids = tok(" ".join([SENTENCE] * 8), return_tensors="pt")["input_ids"][:, :n]
+        return (ids,), len(tok)
+    return (enc["input_ids"], enc["attention_mask"]), len(tok)
+
+
+def build(name):
+    """(module, example inputs, upper bounds of integer inputs or None)."""
+    import transformers as tf
+    if name.startswith("timm/"):
+        import timm
+        m = timm.create_model("hf-hub:" + name, pretrained=True)
+        cfg = timm.data.resolve_data_config({}, model=m)
+        x = timm.data.create_transform(**cfg)(image().convert("RGB")).unsqueeze(0)
+        return m, (x,), None
+    if name in ("google/vit-base-patch16-224", "microsoft/resnet-50"):
+        proc = tf.AutoImageProcessor.from_pretrained(name)
+        cls = tf.AutoModelForImageClassification
+        m = eager(cls, name) if "vit" in name else cls.from_pretrained(name)
+        x = proc(images=image(), return_tensors="pt")["pixel_values"]
+        return Outputs(m, first), (x,), None
+    if name == "openai/whisper-tiny":
+        fe = tf.WhisperFeatureExtractor.from_pretrained(name)
+        t = np.arange(16000 * 3) / 16000.0
+        audio = 0.3 * np.sin(2 * np.pi * (200 + 300 * t) * t).astype(np.float32)
+        x = fe(audio, sampling_rate=16000, return_tensors="pt")["input_features"]
+        enc = eager(tf.WhisperModel, name).get_encoder()
+        return Outputs(enc, first), (x,), None
+    if name == "google-t5/t5-small":
+        ins, vocab = text_inputs(name, True)
+        return Outputs(eager(tf.T5EncoderModel, name), first), ins, [vocab, 2]
+    if name == "distilbert/distilgpt2":
+        ins, vocab = text_inputs(name, False)
+        m = eager(tf.AutoModelForCausalLM, name, use_cache=False)
+        return Outputs(m, first), ins, [vocab]
+    ins, vocab = text_inputs(name, True)
+    return Outputs(eager(tf.AutoModel, name), first), ins, [vocab, 2]
+
+
+def main():
+    name, out = sys.argv[1], sys.argv[2]
+    os.makedirs(out, exist_ok=True)
+    torch.manual_seed(0)
+    m, ins, bounds = build(name)
+    m = m.eval()
+    with torch.no_grad():
+        traced = torch.jit.trace(m, ins, check_trace=False, strict=False)
+    traced.save(os.path.join(out, "net.pt"))
+    shapes, descs = [], []
+    for k, x in enumerate(ins):
+        np.save(os.path.join(out, "input%d.npy" % k), x.numpy())
+        shapes.append(str(list(x.shape)).replace(" ", ""))
+        if x.dtype == torch.int64:
+            descs.append("[%d, int64, 0, %d]" % (k, bounds[k]))
+    with open(os.path.join(out, "args"), "w") as f:
+        f.write(",".join(shapes) + "\n" + ", ".join(descs) + "\n")
+
+
+if __name__ == "__main__":
+    main()

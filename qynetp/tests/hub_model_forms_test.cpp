@@ -1,0 +1,201 @@
+// The forms trained models from the model hub hand the front end: element-
+// wise nodes over operands PyTorch broadcasts (other ranks and sizes,
+// tensors of no dimension, constant or computed), an attention's masked
+// fill and where, and scripted modules whose prim::If nodes check their
+// arguments. Each net is compiled by qynetp for the QY7104X with every
+// result checked on the C model against PyTorch.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "torch_fixtures.h"
+
+namespace {
+
+const char* kFormsScript = R"PY(
+import torchvision
+
+torch.manual_seed(3)
+
+
+class Fn(torch.nn.Module):
+    def __init__(self, f, **buffers):
+        super().__init__()
+        self.f = f
+        for k, v in buffers.items():
+            self.register_buffer(k, v)
+
+    def forward(self, *xs):
+        return self.f(self, *xs)
+
+
+# x is [1,3,4,5]; y [4,1]; s [1,1,4,5], a mask's source. m.c is a constant
+# of no dimension.
+X, Y, S = (1, 3, 4, 5), (4, 1), (1, 1, 4, 5)
+binary = {
+    "add": torch.add, "sub": torch.sub, "mul": torch.mul, "div": torch.div,
+    "max": torch.max, "min": torch.min,
+    "eq": lambda a, b: torch.eq(a.floor(), b.floor()),
+    "ne": lambda a, b: torch.ne(a.floor(), b.floor()),
+    "lt": torch.lt, "gt": torch.gt, "le": torch.le, "ge": torch.ge,
+    "and": lambda a, b: (a > 0.2) & (b > 0.2),
+}
+cases = {}
+for k, f in binary.items():
+    cases[k + "_ranks"] = (lambda f: lambda m, x, y: f(x, y) * 1.0)(f), (X, Y)
+    cases[k + "_computed_0dim"] = (lambda f: lambda m, x: f(x, x.mean()) * 1.0)(f), (X,)
+    cases[k + "_const_0dim_first"] = (lambda f: lambda m, x: f(m.c, x) * 1.0)(f), (X,)
+cases["pow_const_0dim"] = lambda m, x: torch.pow(x + 1, m.c), (X,)
+# Whole exponents of negative bases (GPT-2's gelu takes x ** 3.0).
+cases["pow_whole_odd"] = lambda m, x: torch.pow(x - 1, 3.0), (X,)
+cases["pow_whole_even"] = lambda m, x: torch.pow(x - 1, 4), (X,)
+cases["pow_whole_negative"] = lambda m, x: torch.pow(x - 2, -3.0), (X,)
+cases["pow_whole_large"] = lambda m, x: torch.pow(x - 1, 11.0), (X,)
+# distilbert's fill value: torch.tensor(torch.finfo(...).min), a constant.
+cases["masked_fill_const_0dim"] = (
+    lambda m, x, s: x.masked_fill(s > 0.5, torch.tensor(torch.finfo(torch.float32).min)), (X, S))
+cases["masked_fill_computed_0dim"] = lambda m, x, s: x.masked_fill(s > 0.5, s.amax()), (X, S)
+cases["masked_fill_lower_rank"] = lambda m, x, s: x.masked_fill(s[0, 0] > 0.5, -2.5), (X, S)
+cases["where_cond_bcast"] = lambda m, x, s: torch.where(s > 0.5, x, torch.tensor(-3.0)), (X, S)
+cases["where_all_bcast"] = (
+    lambda m, x, s: torch.where(s[:, :, :, :1] > 0.5, x[:, :, :1, :], s.mean()), (X, S))
+cases["where_number"] = lambda m, x, s: torch.where(s > 0.5, x, 0.0), (X, S)
+cases["where_0dim_cond"] = lambda m, x, s: torch.where(x.sum() > 20, x, s), (X, S)
+cases["where_0dim_x"] = lambda m, x, s: torch.where(s > 0.5, x.amax(), x), (X, S)
+# distilgpt2's attention: a causal mask sliced from a constant buffer, the
+# other branch a full of no size.
+cases["where_const_cond"] = (
+    lambda m, x: torch.where(m.tri[:, :, :4, :5], x,
+                             torch.full([], torch.finfo(torch.float32).min)), (X,))
+buffers = {"c": torch.tensor(0.25),
+           "tri": torch.tril(torch.ones(8, 8, dtype=torch.bool)).view(1, 1, 8, 8)}
+for name, (f, shapes) in cases.items():
+    ex = tuple(torch.rand(*s) * 2 - 0.5 for s in shapes)
+    torch.jit.trace(Fn(f, **buffers).eval(), ex).save("%s/%s.pt" % (out, name))
+
+
+# Scripted modules: their argument checks are prim::If nodes without
+# outputs whose raising block is the one not taken.
+class TwoOutputs(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.wide = True
+
+    def forward(self, x):
+        if self.wide:
+            a, b = x + 1, x * 2
+        else:
+            a, b = x, x
+        return a * b
+
+
+class RaiseOnData(torch.nn.Module):
+    def forward(self, x):
+        if bool(x.sum() > 1e9):
+            raise ValueError("too large")
+        return x * 2
+
+
+torch.jit.script(torchvision.models.resnet18().eval()).save(out + "/resnet18_scripted.pt")
+torch.jit.script(torch.nn.AdaptiveAvgPool2d((1, 1))).save(out + "/adaptive_pool_scripted.pt")
+torch.jit.script(TwoOutputs()).save(out + "/if_two_outputs_scripted.pt")
+torch.jit.script(RaiseOnData()).save(out + "/if_raise_on_data_scripted.pt")
+)PY";
+
+const std::string& nets() {
+  static const std::string dir = [] {
+    if (!qytest::python_has_module("torchvision")) return std::string();
+    return qytest::make_fixture_dir(kFormsScript);
+  }();
+  return dir;
+}
+
+struct Net {
+  const char* name;
+  const char* shapes;
+};
+
+std::ostream& operator<<(std::ostream& os, const Net& n) { return os << n.name; }
+
+class HubModelForms : public ::testing::TestWithParam<Net> {
+ protected:
+  void SetUp() override {
+    if (nets().empty()) GTEST_SKIP() << "Debian's python3 lacks torch or torchvision";
+    work_ = qytest::make_temp_dir();
+    ASSERT_FALSE(work_.empty());
+  }
+  void TearDown() override {
+    if (!HasFailure()) std::filesystem::remove_all(work_);
+  }
+  qytest::CommandResult compile(const Net& n) const {
+    return qytest::run_command("cd '" + work_ + "' && QYNETP_LOG_LEVEL=1 " + QYNETP_TOOL +
+                               " --model=" + nets() + "/" + n.name + ".pt --shapes='" + n.shapes +
+                               "' --target=QY7104X --cmp=true --outdir=" + out_dir());
+  }
+  std::string out_dir() const { return work_ + "/out"; }
+
+ private:
+  std::string work_;
+};
+
+std::string tail(const std::string& s) { return s.substr(s.size() > 4000 ? s.size() - 4000 : 0); }
+
+TEST_P(HubModelForms, PassTheCheck) {
+  const qytest::CommandResult r = compile(GetParam());
+  ASSERT_EQ(r.status, 0) << tail(r.output);
+  EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail(r.output);
+}
+
+std::string net_name(const ::testing::TestParamInfo<Net>& info) { return info.param.name; }
+
+#define QY_BINARY_FORMS(op)                                                              \
+  {#op "_ranks", "[1,3,4,5],[4,1]"}, {#op "_computed_0dim", "[1,3,4,5]"}, {              \
+    #op "_const_0dim_first", "[1,3,4,5]"                                                 \
+  }
+
+const Net kBroadcastNets[] = {
+    QY_BINARY_FORMS(add), QY_BINARY_FORMS(sub), QY_BINARY_FORMS(mul), QY_BINARY_FORMS(div),
+    QY_BINARY_FORMS(max), QY_BINARY_FORMS(min), QY_BINARY_FORMS(eq),  QY_BINARY_FORMS(ne),
+    QY_BINARY_FORMS(lt),  QY_BINARY_FORMS(gt),  QY_BINARY_FORMS(le),  QY_BINARY_FORMS(ge),
+    QY_BINARY_FORMS(and),
+    {"pow_const_0dim", "[1,3,4,5]"},
+    {"pow_whole_odd", "[1,3,4,5]"},
+    {"pow_whole_even", "[1,3,4,5]"},
+    {"pow_whole_negative", "[1,3,4,5]"},
+    {"pow_whole_large", "[1,3,4,5]"},
+    {"masked_fill_const_0dim", "[1,3,4,5],[1,1,4,5]"},
+    {"masked_fill_computed_0dim", "[1,3,4,5],[1,1,4,5]"},
+    {"masked_fill_lower_rank", "[1,3,4,5],[1,1,4,5]"},
+    {"where_cond_bcast", "[1,3,4,5],[1,1,4,5]"},
+    {"where_all_bcast", "[1,3,4,5],[1,1,4,5]"},
+    {"where_number", "[1,3,4,5],[1,1,4,5]"},
+    {"where_0dim_cond", "[1,3,4,5],[1,1,4,5]"},
+    {"where_0dim_x", "[1,3,4,5],[1,1,4,5]"},
+    {"where_const_cond", "[1,3,4,5]"},
+};
+#undef QY_BINARY_FORMS
+INSTANTIATE_TEST_SUITE_P(Broadcast, HubModelForms, ::testing::ValuesIn(kBroadcastNets), net_name);
+
+const Net kScriptedNets[] = {
+    {"resnet18_scripted", "[1,3,64,64]"},
+    {"adaptive_pool_scripted", "[1,4,6,6]"},
+    {"if_two_outputs_scripted", "[2,3]"},
+};
+INSTANTIATE_TEST_SUITE_P(Scripted, HubModelForms, ::testing::ValuesIn(kScriptedNets), net_name);
+
+// A prim::If without outputs on a condition computed from the input: no
+// layer can choose between raising and going on, so the compile stops with
+// one line naming the node, and leaves no model.
+TEST_F(HubModelForms, IfWithoutOutputsOnDataIsRefused) {
+  const qytest::CommandResult r = compile({"if_raise_on_data_scripted", "[2,3]"});
+  EXPECT_EQ(r.status, 255) << tail(r.output);
+  EXPECT_TRUE(std::regex_search(
+      r.output, std::regex("prim::If without outputs on a condition computed from the input is "
+                           "not supported .*, at node .*prim::If")))
+      << tail(r.output);
+  EXPECT_FALSE(std::filesystem::exists(out_dir() + "/compilation.qymodel"));
+}
+
+}  // namespace
