@@ -194,8 +194,10 @@ TEST_F(NormMaskNets, MaskedFillOfAnyMaskSizePassesTheCheck) {
       {"masked_fill_zero", "[1,12,77,77],[1,12,77,77]"},
       // Rows of 4100 in column slices, each in ping-pong sections.
       {"masked_fill_lowest", "[1,1,1024,4100],[1,1,1,4100]"},
-      // BERT-base's longest sequence: the one heavy case.
+      // BERT-base's longest sequence in the three forms (about a second each).
       {"masked_fill_neg_inf", "[1,12,512,512],[1,1,512,512]"},
+      {"masked_fill_lowest", "[1,12,512,512],[1,1,1,512]"},
+      {"masked_fill_zero", "[1,12,512,512],[1,12,512,512]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shapes);
