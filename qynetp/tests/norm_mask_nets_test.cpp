@@ -122,6 +122,18 @@ for name, value in [("masked_fill_neg_inf", float("-inf")),
                     ("masked_fill_zero", 0.0)]:
     torch.jit.trace(MaskedFill(value), (torch.rand(1, 2, 4, 4), torch.rand(1, 1, 4, 4))).save(
         "%s/%s.pt" % (out, name))
+
+
+# DistilBERT's form: the token mask compared with 0 and expanded to the
+# scores' shape, so the masked fill gets a full-size mask.
+class ExpandedTokenMask(torch.nn.Module):
+    def forward(self, x, m):
+        mask = (m == 0).view(1, 1, 1, x.size(-1)).expand_as(x)
+        return x.masked_fill(mask, float("-inf"))
+
+
+torch.jit.trace(ExpandedTokenMask(), (torch.rand(1, 2, 4, 4), torch.randint(0, 2, (1, 4)))).save(
+    out + "/masked_fill_token_mask.pt")
 subprocess.check_call([sys.executable, MAKER, "--arch", "densenet121", "--out",
                        out + "/densenet121.pt", "--size", "64"])
 )PY";
@@ -149,12 +161,14 @@ class NormMaskNets : public ::testing::Test {
     if (!HasFailure()) std::filesystem::remove_all(work_);
   }
   // Compiles one net with the comparison on; the output's tail on failure.
-  void compile_checked(const std::string& name, const std::string& shapes) {
+  void compile_checked(const std::string& name, const std::string& shapes,
+                       const std::string& descs = "") {
     SCOPED_TRACE(name);
     const std::string out = (work_ / name).string();
     const qytest::CommandResult r = qytest::run_command(
         "cd '" + work_.string() + "' && QYNETP_LOG_LEVEL=1 " + QYNETP_TOOL + " --model=" + nets() +
-        "/" + name + ".pt --shapes=" + shapes + " --target=QY7104X --cmp=true --outdir=" + out);
+        "/" + name + ".pt --shapes=" + shapes + " --target=QY7104X --cmp=true --outdir=" + out +
+        (descs.empty() ? "" : " --descs='" + descs + "'"));
     const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
     EXPECT_EQ(r.status, 0) << tail;
     EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
@@ -203,6 +217,7 @@ TEST_F(NormMaskNets, MaskedFillOfAnyMaskSizePassesTheCheck) {
     SCOPED_TRACE(c.shapes);
     compile_checked(c.net, c.shapes);
   }
+  compile_checked("masked_fill_token_mask", "[1,12,128,128],[1,128]", "[1, int64, 0, 2]");
 }
 
 TEST_F(NormMaskNets, Densenet121PassesTheCheck) { compile_checked("densenet121", "[1,3,64,64]"); }
