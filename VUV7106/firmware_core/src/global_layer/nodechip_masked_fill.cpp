@@ -170,7 +170,7 @@ static void masked_fill_rows(const FillView& v, float value) {
   if (kind == MASK_SAME) kslice = std::min(kslice, (mask_size / 2) / row_bytes);
   if (kind == MASK_PER_ROW) kslice = std::min<int64_t>(kslice, (mask_size / 2) / (kEu * type_len));
   kslice = std::min(kslice, hslice);
-  QY_ASSERT(kslice > 0);
+  QY_ASSERT_AS("_nodechip_masked_fill__bcast_type", "kslice > 0", kslice > 0);
   if (kslice <= 0) return;
   const uint32_t in_buf[2] = {input_local, static_cast<uint32_t>(input_local + inout_size / 2)};
   const uint32_t out_buf[2] = {output_local, static_cast<uint32_t>(output_local + inout_size / 2)};
