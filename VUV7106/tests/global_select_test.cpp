@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <string>
@@ -213,14 +214,16 @@ open('fails.txt', 'w').write('\n'.join(fails))
 
 struct MaskedFillCase {
   std::vector<int> input, mask;
+  float value = -1.25f;
 };
 
-masked_fill_global_param_t fill_record(const MaskedFillCase& c, float value) {
+masked_fill_global_param_t fill_record(const MaskedFillCase& c, float value, uint64_t input = kIn,
+                                       uint64_t mask = kMask, uint64_t output = kFillOut) {
   masked_fill_global_param_t r;
   std::memset(&r, 0, sizeof(r));
-  r.input_addr = kIn;
-  r.mask_addr = kMask;
-  r.output_addr = kFillOut;
+  r.input_addr = input;
+  r.mask_addr = mask;
+  r.output_addr = output;
   for (size_t k = 0; k < c.input.size(); ++k) r.input_shape[k] = c.input[k];
   for (size_t k = 0; k < c.mask.size(); ++k) r.mask_shape[k] = c.mask[k];
   r.input_dims = static_cast<int>(c.input.size());
@@ -230,41 +233,34 @@ masked_fill_global_param_t fill_record(const MaskedFillCase& c, float value) {
   return r;
 }
 
-TEST_F(GlobalWhere, MaskedFillMatchesNumpy) {
-  REQUIRE_NUMPY();
-  const MaskedFillCase cases[] = {
-      {{2, 3, 4}, {2, 3, 4}},          // same shape
-      {{2, 3, 4}, {2, 1, 1}},          // one mask value per leading index
-      {{2, 3, 4}, {3, 4}},             // one mask row for every leading index
-      {{2, 3, 4}, {1}},                // one mask value for everything
-      {{5, 7, 9, 3}, {5, 7, 1, 1}},
-      {{70, 33}, {33}},                // rows over two lane groups
-      {{3000, 40}, {3000, 1}},         // per-row mask in ping-pong sections
-      {{900, 2, 500}, {2, 500}},       // one mask row, rows in sections
-      {{7, 1000}, {7, 1000}},
-      {{1800, 1000}, {1000}},          // one mask row, ping-pong sections
-      {{1800, 1000}, {1800, 1}},       // per-row mask, ping-pong sections
-  };
+// Runs every case through the entry on the C model, the input at kIn and
+// the output and the mask packed after it, and checks them against numpy.
+void expect_fills_match_numpy(const std::vector<MaskedFillCase>& cases, unsigned seed) {
   OracleDir dir;
   ASSERT_TRUE(dir.ok());
-  std::mt19937 rng(23);
+  std::mt19937 rng(seed);
   std::uniform_real_distribution<float> val(-5.f, 5.f);
-  for (size_t i = 0; i < std::size(cases); ++i) {
+  // The first 64-byte boundary past a tensor and the 64 bytes watched after it.
+  auto past = [](uint64_t addr, size_t elements) {
+    return (addr + elements * 4 + 64 + 63) / 64 * 64;
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
     const MaskedFillCase& c = cases[i];
     size_t n = 1, mn = 1;
     for (int s : c.input) n *= s;
     for (int s : c.mask) mn *= s;
+    const uint64_t out = past(kIn, n), mask = past(out, n);
+    ASSERT_LE(past(mask, mn), kBase + cmodel_get_global_mem_size(0)) << "case " << i;
     std::vector<float> x(n), m(mn);
     for (auto& e : x) e = val(rng);
     for (auto& e : m) e = rng() % 3 == 0 ? 0.0f : rng() % 3 == 0 ? -0.0f : val(rng);
-    const float value = -1.25f;
     std::memcpy(tpu_global_mem_addr(kIn), x.data(), n * 4);
-    std::memcpy(tpu_global_mem_addr(kMask), m.data(), mn * 4);
-    std::memset(tpu_global_mem_addr(kFillOut), 0xEE, n * 4 + 64);
-    const masked_fill_global_param_t rec = fill_record(c, value);
+    std::memcpy(tpu_global_mem_addr(mask), m.data(), mn * 4);
+    std::memset(tpu_global_mem_addr(out), 0xEE, n * 4 + 64);
+    const masked_fill_global_param_t rec = fill_record(c, c.value, kIn, mask, out);
     cmd_id_node node{};
     ASSERT_EQ(0, backend_api_masked_fill_global(&rec, sizeof(rec), &node));
-    const auto* p = static_cast<const float*>(tpu_global_mem_addr(kFillOut));
+    const auto* p = static_cast<const float*>(tpu_global_mem_addr(out));
     uint32_t after;
     std::memcpy(&after, p + n, 4);
     EXPECT_EQ(0xEEEEEEEEu, after) << "written past the output, case " << i;
@@ -272,7 +268,7 @@ TEST_F(GlobalWhere, MaskedFillMatchesNumpy) {
     ASSERT_EQ(0, mkdir(dir.path(cd).c_str(), 0700));
     dir.write(cd + "in.f32", x);
     dir.write(cd + "mask.f32", m);
-    dir.write(cd + "value.f32", std::vector<float>{value});
+    dir.write(cd + "value.f32", std::vector<float>{c.value});
     dir.write(cd + "got.f32", std::vector<float>(p, p + n));
     std::string params = "idims " + std::to_string(c.input.size()) + "\nmdims " +
                          std::to_string(c.mask.size()) + "\n";
@@ -285,6 +281,57 @@ TEST_F(GlobalWhere, MaskedFillMatchesNumpy) {
   ASSERT_TRUE(dir.run(kMaskedFillOracle));
   const std::vector<char> text = dir.read<char>("fails.txt");
   EXPECT_EQ("", std::string(text.begin(), text.end()));
+}
+
+TEST_F(GlobalWhere, MaskedFillMatchesNumpy) {
+  REQUIRE_NUMPY();
+  expect_fills_match_numpy(
+      {
+          {{2, 3, 4}, {2, 3, 4}},     // same shape
+          {{2, 3, 4}, {2, 1, 1}},     // one mask value per leading index
+          {{2, 3, 4}, {3, 4}},        // one mask row for every leading index
+          {{2, 3, 4}, {1}},           // one mask value for everything
+          {{5, 7, 9, 3}, {5, 7, 1, 1}},
+          {{70, 33}, {33}},           // rows over two lane groups
+          {{3000, 40}, {3000, 1}},    // per-row mask in ping-pong sections
+          {{900, 2, 500}, {2, 500}},  // one mask row, rows in sections
+          {{7, 1000}, {7, 1000}},
+          {{1800, 1000}, {1000}},     // one mask row, ping-pong sections
+          {{1800, 1000}, {1800, 1}},  // per-row mask, ping-pong sections
+      },
+      23);
+}
+
+// Rows wider than the mask's local area (the trailing dimensions the mask
+// shares with the input, or that it broadcasts over) are cut into slices,
+// the mask read again for each slice. Fill values as attention masks use
+// them.
+TEST_F(GlobalWhere, MaskedFillSlicesRowsWiderThanTheMaskArea) {
+  REQUIRE_NUMPY();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float lowest = std::numeric_limits<float>::lowest();
+  expect_fills_match_numpy(
+      {
+          // Same shape behind a unit batch: one row of 16384.
+          {{1, 4, 64, 64}, {1, 4, 64, 64}, -inf},
+          // One row of exactly two mask banks.
+          {{1, 1, 32, 256}, {1, 1, 32, 256}, 0.0f},
+          // One mask plane for three heads; rows of 9801 (no multiple of 16).
+          {{3, 99, 99}, {99, 99}, lowest},
+          // Same shape, no unit dimension: all of it one row.
+          {{2, 5, 4099}, {2, 5, 4099}, -inf},
+          {{2, 300000}, {2, 300000}, lowest},  // sections of sliced rows
+          {{2, 300000}, {1, 300000}, 0.0f},    // one mask row per input row
+          // Many rows: cut into column slices, the mask slice broadcast.
+          {{70, 9000}, {9000}, -inf},
+          {{385, 4081}, {4081}, lowest},
+          // Per-row mask over wide rows: column slices, or each row alone.
+          {{140, 9000}, {140, 1}, -inf},
+          {{3, 9000}, {3, 1}, 0.0f},
+          // One mask value for a tensor wider than any row.
+          {{2, 3, 5000}, {1}, lowest},
+      },
+      29);
 }
 
 TEST_F(GlobalWhere, MaskedFillRefusals) {

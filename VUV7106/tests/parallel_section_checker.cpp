@@ -125,6 +125,14 @@ void tpu_gdma_cpy_S2L(uint32_t local, uint64_t global, const dim4* shape, const 
   real_tpu_gdma_cpy_S2L(local, global, shape, dst_stride, src_stride, dtype);
 }
 
+// One channel copied into every lane of the shape.
+void tpu_gdma_channel_bcast_S2L(uint32_t local, uint64_t global, const dim4* shape,
+                                const dim4* dst_stride, const dim4* src_stride, data_type_t dtype) {
+  REAL(tpu_gdma_channel_bcast_S2L);
+  report(__func__, true, {span(local, shape, dst_stride, dtype, true)});
+  real_tpu_gdma_channel_bcast_S2L(local, global, shape, dst_stride, src_stride, dtype);
+}
+
 void tpu_gdma_cpy_L2S(uint64_t global, uint32_t local, const dim4* shape, const dim4* dst_stride,
                       const dim4* src_stride, data_type_t dtype) {
   REAL(tpu_gdma_cpy_L2S);
@@ -182,12 +190,15 @@ CHECK_TT(tpu_bdc_max)
 CHECK_TT(tpu_bdc_fp_add)
 CHECK_TT(tpu_bdc_fp_mul)
 CHECK_TT(tpu_bdc_fp_sub)
+CHECK_TT(tpu_bdc_and)
+CHECK_TT(tpu_bdc_xor)
 CHECK_TC(tpu_bdc_min_C)
 CHECK_TC(tpu_bdc_max_C)
 CHECK_TC(tpu_bdc_fp_add_C)
 CHECK_TC(tpu_bdc_fp_sub_C)
 CHECK_TC(tpu_bdc_fp_mul_C)
 CHECK_TC(tpu_bdc_fp_C_sub)
+CHECK_TC(tpu_bdc_xor_C)
 
 #define CHECK_INT_TT(name)                                                                    \
   void name(uint32_t dst, uint32_t s0, uint32_t s1, const dim4* shape, const dim4* ds,        \

@@ -104,6 +104,36 @@ for name, m, shape in [("instance_norm", InstanceNorm(), (1, 6, 8, 8)),
                        ("self_attention", SelfAttention(), (1, 10, 64))]:
     with torch.no_grad():
         torch.jit.trace(m.eval(), torch.rand(*shape)).save("%s/%s.pt" % (out, name))
+
+
+# An attention mask applied to scores: the mask is computed from the second
+# input, so its broadcast shape is the one the compile is given.
+class MaskedFill(torch.nn.Module):
+    def __init__(self, value):
+        super().__init__()
+        self.value = value
+
+    def forward(self, x, y):
+        return x.masked_fill(y > 0.5, self.value)
+
+
+for name, value in [("masked_fill_neg_inf", float("-inf")),
+                    ("masked_fill_lowest", torch.finfo(torch.float32).min),
+                    ("masked_fill_zero", 0.0)]:
+    torch.jit.trace(MaskedFill(value), (torch.rand(1, 2, 4, 4), torch.rand(1, 1, 4, 4))).save(
+        "%s/%s.pt" % (out, name))
+
+
+# DistilBERT's form: the token mask compared with 0 and expanded to the
+# scores' shape, so the masked fill gets a full-size mask.
+class ExpandedTokenMask(torch.nn.Module):
+    def forward(self, x, m):
+        mask = (m == 0).view(1, 1, 1, x.size(-1)).expand_as(x)
+        return x.masked_fill(mask, float("-inf"))
+
+
+torch.jit.trace(ExpandedTokenMask(), (torch.rand(1, 2, 4, 4), torch.randint(0, 2, (1, 4)))).save(
+    out + "/masked_fill_token_mask.pt")
 subprocess.check_call([sys.executable, MAKER, "--arch", "densenet121", "--out",
                        out + "/densenet121.pt", "--size", "64"])
 )PY";
@@ -131,12 +161,14 @@ class NormMaskNets : public ::testing::Test {
     if (!HasFailure()) std::filesystem::remove_all(work_);
   }
   // Compiles one net with the comparison on; the output's tail on failure.
-  void compile_checked(const std::string& name, const std::string& shapes) {
+  void compile_checked(const std::string& name, const std::string& shapes,
+                       const std::string& descs = "") {
     SCOPED_TRACE(name);
     const std::string out = (work_ / name).string();
     const qytest::CommandResult r = qytest::run_command(
         "cd '" + work_.string() + "' && QYNETP_LOG_LEVEL=1 " + QYNETP_TOOL + " --model=" + nets() +
-        "/" + name + ".pt --shapes=" + shapes + " --target=QY7104X --cmp=true --outdir=" + out);
+        "/" + name + ".pt --shapes=" + shapes + " --target=QY7104X --cmp=true --outdir=" + out +
+        (descs.empty() ? "" : " --descs='" + descs + "'"));
     const std::string tail = r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
     EXPECT_EQ(r.status, 0) << tail;
     EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
@@ -157,6 +189,35 @@ TEST_F(NormMaskNets, SmallNetsPassTheCheck) {
 
 TEST_F(NormMaskNets, SelfAttentionBlockPassesTheCheck) {
   compile_checked("self_attention", "[1,10,64]");
+}
+
+// Masks of every size an attention layer gives, in the broadcast forms a
+// transformer uses: a mask row per sequence ([1,1,1,S]), a mask plane shared
+// by the heads ([1,1,S,S]) and a full-size mask, against scores [1,H,S,S].
+TEST_F(NormMaskNets, MaskedFillOfAnyMaskSizePassesTheCheck) {
+  const struct {
+    const char* net;
+    const char* shapes;
+  } cases[] = {
+      {"masked_fill_neg_inf", "[1,1,16,16],[1,1,16,16]"},
+      {"masked_fill_lowest", "[1,4,64,64],[1,4,64,64]"},
+      {"masked_fill_zero", "[1,1,32,256],[1,1,32,256]"},
+      {"masked_fill_neg_inf", "[1,1,256,256],[1,1,256,256]"},
+      {"masked_fill_lowest", "[1,12,128,128],[1,1,1,128]"},
+      {"masked_fill_neg_inf", "[1,12,128,128],[1,1,128,128]"},
+      {"masked_fill_zero", "[1,12,77,77],[1,12,77,77]"},
+      // Rows of 4100 in column slices, each in ping-pong sections.
+      {"masked_fill_lowest", "[1,1,1024,4100],[1,1,1,4100]"},
+      // BERT-base's longest sequence in the three forms (about a second each).
+      {"masked_fill_neg_inf", "[1,12,512,512],[1,1,512,512]"},
+      {"masked_fill_lowest", "[1,12,512,512],[1,1,1,512]"},
+      {"masked_fill_zero", "[1,12,512,512],[1,12,512,512]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shapes);
+    compile_checked(c.net, c.shapes);
+  }
+  compile_checked("masked_fill_token_mask", "[1,12,128,128],[1,128]", "[1, int64, 0, 2]");
 }
 
 TEST_F(NormMaskNets, Densenet121PassesTheCheck) { compile_checked("densenet121", "[1,3,64,64]"); }

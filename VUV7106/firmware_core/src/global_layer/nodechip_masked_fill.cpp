@@ -1,6 +1,7 @@
 // Masked fill: out = mask != 0 ? value : input, the mask broadcast against
 // the input. The tensor is viewed as h_ rows of w_ elements spread over the
-// lanes; the selection is done bitwise on 32-bit words.
+// lanes; rows too wide for local memory are cut into slices (see
+// masked_fill_wide). The selection is done bitwise on 32-bit words.
 #include <algorithm>
 #include <cstdint>
 
@@ -59,59 +60,101 @@ static void _masked_fill__bcast_type_10_core(uint32_t input, uint32_t mask, uint
   tpu_bdc_xor(output, output, input, &shape, nullptr, nullptr, nullptr, DT_UINT32);
 }
 
-static void _nodechip_masked_fill__bcast_type(uint64_t input_addr, uint64_t mask_addr,
-                                              uint64_t output_addr, int64_t h_, int64_t w_,
-                                              float value, int bcast_type, bool scalar_mask) {
-  const int64_t bank = tpu_local_mem_size_per_npu() / tpu_bank_num();
-  const int64_t mask_size = 2 * bank, inout_size = 7 * bank;
+namespace {
+
+// The local areas: the mask at 0 (two banks), the input from bank 2 and the
+// output from bank 9 (seven banks each).
+struct FillAreas {
+  int64_t bank, mask_size, inout_size;
+  FillAreas() {
+    bank = tpu_local_mem_size_per_npu() / tpu_bank_num();
+    mask_size = 2 * bank;
+    inout_size = 7 * bank;
+  }
+};
+
+// `rows` rows of `cols` elements, `stride` elements apart in global memory.
+// The mask is laid out as its kind says: like the input (MASK_SAME), one
+// element per row, one row of `cols`, or one element.
+struct FillView {
+  uint64_t input, mask, output;
+  int64_t rows, cols, stride;
+  MaskKind kind;
+};
+
+int64_t row_bytes_of(int64_t cols) { return align_to(cols, kEu) * 4; }
+
+// Bytes per lane of the mask for k rows per lane.
+int64_t mask_bytes(MaskKind kind, int64_t k, int64_t row_bytes) {
+  return kind == MASK_SAME      ? k * row_bytes
+         : kind == MASK_ONE_ROW ? row_bytes
+                                : k * kEu * 4;
+}
+
+bool one_pass_fits(const FillAreas& a, MaskKind kind, int64_t rows, int64_t cols) {
+  const int64_t hslice = div_up(rows, kNpu), row_bytes = row_bytes_of(cols);
+  return hslice * row_bytes < a.inout_size && mask_bytes(kind, hslice, row_bytes) <= a.mask_size;
+}
+
+// Whether the rows can be filled whole: one row fits the mask area, and
+// either everything fits at once or a row fits one ping-pong half.
+bool rows_fit(const FillAreas& a, MaskKind kind, int64_t rows, int64_t cols) {
+  const int64_t row_bytes = row_bytes_of(cols);
+  return row_bytes < a.mask_size &&
+         (one_pass_fits(a, kind, rows, cols) || row_bytes < a.mask_size / 2);
+}
+
+// The widest row (a whole number of EU rows) that a ping-pong half takes.
+int64_t widest_row(const FillAreas& a) { return (a.mask_size / 2 - 1) / 4 / kEu * kEu; }
+
+int clamp_int(int64_t v) { return static_cast<int>(std::min<int64_t>(v, 0x7fffffff)); }
+
+}  // namespace
+
+// Fills the rows of one view: one pass when they fit, else sections of 64 x k
+// rows in ping-pong buffers.
+static void masked_fill_rows(const FillView& v, float value) {
+  const FillAreas a;
+  const int64_t bank = a.bank, mask_size = a.mask_size, inout_size = a.inout_size;
   const uint32_t mask_local = 0, input_local = static_cast<uint32_t>(2 * bank);
   const uint32_t output_local = static_cast<uint32_t>(9 * bank);
   const int type_len = 4;
-  const int w = static_cast<int>(w_);
-  const MaskKind kind = bcast_type == 0   ? MASK_SAME
-                        : bcast_type == 1 ? MASK_PER_ROW
-                        : scalar_mask     ? MASK_SCALAR
-                                          : MASK_ONE_ROW;
+  const int w = static_cast<int>(v.cols);
+  const int64_t h_ = v.rows, stride = v.stride;
+  const MaskKind kind = v.kind;
   const bool mask_once = kind == MASK_ONE_ROW || kind == MASK_SCALAR;
-  const int64_t row_bytes = align_to(w, kEu) * type_len;
-  QY_ASSERT_AS(__func__,
+  const int64_t row_bytes = row_bytes_of(w);
+  QY_ASSERT_AS("_nodechip_masked_fill__bcast_type",
                "(((w) + ((__typeof__(w))(tpu_eu_num(dtype))-1)) & "
                "~((__typeof__(w))(tpu_eu_num(dtype))-1)) * type_len < mask_size",
                row_bytes < mask_size);
-  // Bytes per lane of the mask for k rows per lane.
-  auto mask_bytes = [&](int64_t k) {
-    return kind == MASK_SAME      ? k * row_bytes
-           : kind == MASK_ONE_ROW ? row_bytes
-                                  : k * kEu * type_len;
-  };
   auto load = [&](int64_t row0, int64_t rows, uint32_t in_buf, uint32_t mask_buf, bool with_mask) {
     const dim4 shape{1, static_cast<int>(rows), 1, w};
-    const dim4 gstride{static_cast<int>(rows * w), w, w, 1};
+    const dim4 gstride{clamp_int(rows * stride), clamp_int(stride), clamp_int(stride), 1};
     if (with_mask) {
       if (kind == MASK_SAME) {
-        tpu_gdma_cpy_S2L(mask_buf, mask_addr + uint64_t(row0 * w_) * 4, &shape, nullptr, &gstride,
+        tpu_gdma_cpy_S2L(mask_buf, v.mask + uint64_t(row0 * stride) * 4, &shape, nullptr, &gstride,
                          DT_FP32);
       } else if (kind == MASK_PER_ROW) {
         const dim4 ms{1, static_cast<int>(rows), 1, 1};
-        tpu_gdma_cpy_S2L(mask_buf, mask_addr + uint64_t(row0) * 4, &ms, nullptr, nullptr, DT_FP32);
+        tpu_gdma_cpy_S2L(mask_buf, v.mask + uint64_t(row0) * 4, &ms, nullptr, nullptr, DT_FP32);
       }
     }
-    tpu_gdma_cpy_S2L(in_buf, input_addr + uint64_t(row0 * w_) * 4, &shape, nullptr, &gstride,
+    tpu_gdma_cpy_S2L(in_buf, v.input + uint64_t(row0 * stride) * 4, &shape, nullptr, &gstride,
                      DT_FP32);
   };
   auto store = [&](int64_t row0, int64_t rows, uint32_t out_buf) {
     const dim4 shape{1, static_cast<int>(rows), 1, w};
-    const dim4 gstride{static_cast<int>(rows * w), w, w, 1};
-    tpu_gdma_cpy_L2S(output_addr + uint64_t(row0 * w_) * 4, out_buf, &shape, &gstride, nullptr,
+    const dim4 gstride{clamp_int(rows * stride), clamp_int(stride), clamp_int(stride), 1};
+    tpu_gdma_cpy_L2S(v.output + uint64_t(row0 * stride) * 4, out_buf, &shape, &gstride, nullptr,
                      DT_FP32);
   };
   auto load_row_mask = [&](uint32_t mask_buf) {
     const dim4 shape{1, kNpu, 1, kind == MASK_SCALAR ? 1 : w};
-    tpu_gdma_channel_bcast_S2L(mask_buf, mask_addr, &shape, nullptr, nullptr, DT_FP32);
+    tpu_gdma_channel_bcast_S2L(mask_buf, v.mask, &shape, nullptr, nullptr, DT_FP32);
   };
   const int64_t hslice = div_up(h_, kNpu);
-  // One pass when the rows fit; the mask must fit its own area too.
-  if (hslice * row_bytes < inout_size && mask_bytes(hslice) <= mask_size) {
+  if (one_pass_fits(a, kind, h_, w)) {
     if (mask_once) load_row_mask(mask_local);
     load(0, h_, input_local, mask_local, !mask_once);
     _masked_fill__bcast_type_10_core(input_local, mask_local, output_local, static_cast<int>(h_), w,
@@ -119,7 +162,7 @@ static void _nodechip_masked_fill__bcast_type(uint64_t input_addr, uint64_t mask
     store(0, h_, output_local);
     return;
   }
-  QY_ASSERT_AS(__func__,
+  QY_ASSERT_AS("_nodechip_masked_fill__bcast_type",
                "(((w) + ((__typeof__(w))(tpu_eu_num(dtype))-1)) & "
                "~((__typeof__(w))(tpu_eu_num(dtype))-1)) * type_len < mask_size / 2",
                row_bytes < mask_size / 2);
@@ -127,7 +170,7 @@ static void _nodechip_masked_fill__bcast_type(uint64_t input_addr, uint64_t mask
   if (kind == MASK_SAME) kslice = std::min(kslice, (mask_size / 2) / row_bytes);
   if (kind == MASK_PER_ROW) kslice = std::min<int64_t>(kslice, (mask_size / 2) / (kEu * type_len));
   kslice = std::min(kslice, hslice);
-  QY_ASSERT(kslice > 0);
+  QY_ASSERT_AS("_nodechip_masked_fill__bcast_type", "kslice > 0", kslice > 0);
   if (kslice <= 0) return;
   const uint32_t in_buf[2] = {input_local, static_cast<uint32_t>(input_local + inout_size / 2)};
   const uint32_t out_buf[2] = {output_local, static_cast<uint32_t>(output_local + inout_size / 2)};
@@ -155,6 +198,65 @@ static void _nodechip_masked_fill__bcast_type(uint64_t input_addr, uint64_t mask
       tpu_parallel_end();
     }
   }
+}
+
+// n consecutive elements whose mask is like them (MASK_SAME) or one value
+// (MASK_SCALAR), viewed as rows that spread over all lanes: full rows of one
+// width, then the rest as one shorter row.
+static void masked_fill_flat(uint64_t input, uint64_t mask, uint64_t output, int64_t n,
+                             MaskKind kind, float value) {
+  const int64_t width = std::min(widest_row(FillAreas()), align_to(div_up(n, kNpu), kEu));
+  const int64_t rows = n / width, rest = n - rows * width;
+  if (rows > 0) masked_fill_rows({input, mask, output, rows, width, width, kind}, value);
+  if (rest > 0) {
+    const uint64_t at = uint64_t(rows * width) * 4;
+    masked_fill_rows(
+        {input + at, kind == MASK_SAME ? mask + at : mask, output + at, 1, rest, rest, kind},
+        value);
+  }
+}
+
+// Rows too wide for the local areas. Elements are independent, so the view
+// is cut anew: a mask like the input, or one value, goes flat; a broadcast
+// mask row or column is cut into column slices when the rows fill the lanes,
+// and otherwise each row goes flat with the mask read again for it.
+static void masked_fill_wide(uint64_t input, uint64_t mask, uint64_t output, int64_t h_, int64_t w_,
+                             MaskKind kind, float value) {
+  if (kind == MASK_SAME || kind == MASK_SCALAR) {
+    masked_fill_flat(input, mask, output, h_ * w_, kind, value);
+    return;
+  }
+  if (h_ >= kNpu) {
+    const int64_t slices = div_up(w_, widest_row(FillAreas()));
+    const int64_t cols = align_to(div_up(w_, slices), kEu);
+    for (int64_t c0 = 0; c0 < w_; c0 += cols) {
+      const uint64_t at = uint64_t(c0) * 4;
+      masked_fill_rows({input + at, kind == MASK_ONE_ROW ? mask + at : mask, output + at, h_,
+                        std::min(cols, w_ - c0), w_, kind},
+                       value);
+    }
+    return;
+  }
+  for (int64_t r = 0; r < h_; ++r) {
+    const uint64_t at = uint64_t(r * w_) * 4;
+    if (kind == MASK_ONE_ROW)
+      masked_fill_flat(input + at, mask, output + at, w_, MASK_SAME, value);
+    else
+      masked_fill_flat(input + at, mask + uint64_t(r) * 4, output + at, w_, MASK_SCALAR, value);
+  }
+}
+
+static void _nodechip_masked_fill__bcast_type(uint64_t input_addr, uint64_t mask_addr,
+                                              uint64_t output_addr, int64_t h_, int64_t w_,
+                                              float value, int bcast_type, bool scalar_mask) {
+  const MaskKind kind = bcast_type == 0   ? MASK_SAME
+                        : bcast_type == 1 ? MASK_PER_ROW
+                        : scalar_mask     ? MASK_SCALAR
+                                          : MASK_ONE_ROW;
+  if (rows_fit(FillAreas(), kind, h_, w_))
+    masked_fill_rows({input_addr, mask_addr, output_addr, h_, w_, w_, kind}, value);
+  else
+    masked_fill_wide(input_addr, mask_addr, output_addr, h_, w_, kind, value);
 }
 
 extern "C" void nodechip_masked_fill(uint64_t input_addr, uint64_t mask_addr, uint64_t output_addr,
