@@ -138,6 +138,29 @@ void check_builder_layer(Graph* graph, const layer_param& param,
                 name, o.shape[axis], shape_text(o).c_str());
     }
   }
+  if ((type == QYNET_RELU || type == QYNET_PRELU) && !ins.empty() && !outs.empty()) {
+    // Shape inference gives the output the input's shape whatever the call
+    // declared: a caller that declared another one would read the result as
+    // something it is not.
+    const tensor_param* in = &ins[0].second;
+    if (in->dims < 0) {
+      const GraphEdge* t = graph->get_tensor_by_name(ins[0].first);
+      in = t != nullptr ? &t->param : nullptr;
+    }
+    const tensor_param& out = outs[0].second;
+    auto known = [](const tensor_param& p) {
+      if (p.dims <= 0) return false;
+      for (int k = 0; k < p.dims; ++k)
+        if (p.shape[k] < 0) return false;
+      return true;
+    };
+    if (in != nullptr && known(*in) && known(out)) {
+      bool same = in->dims == out.dims;
+      for (int k = 0; same && k < out.dims; ++k) same = in->shape[k] == out.shape[k];
+      QY_ASSERT(same, "%s: layer '%s': output shape %s differs from the input shape %s", entry,
+                name, shape_text(out).c_str(), shape_text(*in).c_str());
+    }
+  }
   if (type == QYNET_ELTWISE || type == QYNET_ELTWISE_BINARY || type == QYNET_BROADCAST_BINARY) {
     // numpy's rule: aligned from the last axis, extents equal or 1.
     const tensor_param* first = nullptr;

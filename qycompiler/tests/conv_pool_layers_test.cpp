@@ -421,8 +421,8 @@ TEST_F(ConvPoolTest, PoolingModesByHand) {
       {{6, 6, 3, 3, 2, 2, 0, 0, 0, 0, 0}, 2}, {{6, 6, 3, 3, 2, 2, 0, 0, 0, 0, 1}, 3},
       {{6, 6, 3, 3, 2, 2, 0, 0, 0, 0, 2}, 3}, {{6, 6, 3, 3, 2, 2, 0, 0, 0, 0, 3}, 3},
       {{5, 5, 2, 2, 2, 2, 1, 1, 1, 1, 0}, 3}, {{5, 5, 2, 2, 2, 2, 1, 1, 1, 1, 1}, 4},
-      {{5, 5, 2, 2, 2, 2, 1, 1, 1, 1, 2}, 3}, {{3, 3, 5, 5, 1, 1, 0, 1, 0, 1, 0}, 1},
-      {{3, 3, 5, 5, 2, 2, 0, 0, 0, 0, 1}, 1}, {{7, 7, 3, 3, 2, 2, 4, 4, 4, 4, 3}, 4},
+      {{5, 5, 2, 2, 2, 2, 1, 1, 1, 1, 2}, 3}, {{4, 4, 5, 5, 1, 1, 0, 1, 0, 1, 0}, 1},
+      {{3, 3, 3, 3, 2, 2, 0, 0, 0, 0, 1}, 1}, {{7, 7, 3, 3, 2, 2, 4, 4, 4, 4, 3}, 4},
       {{8, 8, 2, 2, 2, 2, 0, 1, 0, 1, 2}, 4},  // the extra window would start in the bottom padding
   };
   int k = 0;
@@ -438,6 +438,57 @@ TEST_F(ConvPoolTest, PoolingModesByHand) {
     EXPECT_EQ(l->outs[0]->param.shape[1], 3);
     // The record keeps its own paddings in TF SAME mode.
     EXPECT_EQ(l->param.layer_param_u.pool_param.pad_h, r.s.pt);
+  }
+}
+
+// A window larger than the padded input has no output position: PyTorch
+// refuses such a pooling ("Output size is too small") in floor and ceil mode
+// alike, and so does shape inference, with one line naming the layer, rather
+// than give a 1 x 1 output.
+TEST_F(ConvPoolTest, PoolingWindowLargerThanThePaddedInputIsRefused) {
+  const PoolShape shapes[] = {
+      {4, 4, 7, 7, 1, 1, 0, 0, 0, 0, 0},  // the 7 x 7 window on an unpadded 4 x 4 input
+      {4, 4, 7, 7, 1, 1, 0, 0, 0, 0, 2},  // ... in ceil mode
+      {4, 4, 7, 7, 1, 1, 1, 1, 1, 1, 1},  // padded to 6 x 6
+      {3, 3, 5, 5, 1, 1, 0, 1, 0, 1, 0},  // 4 rows under a window of 5
+      {6, 3, 3, 5, 2, 2, 0, 0, 0, 0, 2},  // the width alone
+      {3, 3, 5, 5, 2, 2, 0, 0, 0, 0, 1},
+  };
+  if (python_has_module("torch")) {
+    std::ostringstream py;
+    py << "import torch\nimport torch.nn.functional as F\ncases = [\n";
+    for (const PoolShape& s : shapes) {
+      py << "  (" << s.h << "," << s.w << "," << s.kh << "," << s.kw << "," << s.sh << "," << s.sw
+         << "," << s.pt << "," << s.pb << "," << s.pl << "," << s.pr << "," << s.mode << "),\n";
+    }
+    py << R"PY(]
+with open("out.txt", "w") as f:
+    for h, w, kh, kw, sh, sw, pt, pb, pl, pr, mode in cases:
+        x = F.pad(torch.zeros(1, 2, h, w), (pl, pr, pt, pb))
+        try:
+            F.max_pool2d(x, (kh, kw), (sh, sw), ceil_mode=mode != 0)
+            f.write("0\n")
+        except RuntimeError as e:
+            f.write("1\n" if "Output size is too small" in str(e) else "2\n")
+)PY";
+    const auto refused = run_oracle(py.str());
+    ASSERT_EQ(refused.size(), std::size(shapes));
+    for (size_t k = 0; k < refused.size(); ++k)
+      EXPECT_EQ(refused[k], std::vector<long long>{1}) << k;
+  }
+  auto obj = bound<HookPool>();
+  int k = 0;
+  for (const PoolShape& s : shapes) {
+    const std::string t = "big" + std::to_string(k++);
+    layer_param p = pool_record(s);
+    GraphNode* l = add(p, Named{{"x" + t, neuron({1, 2, s.h, s.w})}}, Named{{t, neuron({1})}});
+    const bool h_short = s.h + s.pt + s.pb < s.kh;
+    const std::string want =
+        "layer_id=" + std::to_string(l->id) + " type=QYNET_POOL name=" + t +
+        ": the pooling window " + std::to_string(s.kh) + "x" + std::to_string(s.kw) +
+        " is larger than the padded input " + std::to_string(s.h + s.pt + s.pb) + "x" +
+        std::to_string(s.w + s.pl + s.pr) + " \\(" + (h_short ? "height" : "width") + "\\)";
+    EXPECT_EXIT(obj->tensor_inference(l->id), ::testing::ExitedWithCode(255), want) << t;
   }
 }
 

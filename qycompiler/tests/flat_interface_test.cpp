@@ -261,6 +261,25 @@ TEST_F(FlatInterfaceTest, BadNetDescriptionsAreRefusedWhereMade) {
          __qycompile(h, "n");
        },
        "add_relu_layer: layer 'r': input 'y' of shape \\[1,2,4,4\\] is read as \\[1,3,4,4\\]"},
+      // The layer's output took the input's shape whatever the call said.
+      {"a ReLU output of another element count than its input",
+       [&](void* h) { add_relu_layer(h, s244, 4, "x", s344, 4, "r", 0.0f, 0.0f); },
+       "add_relu_layer: layer 'r': output shape \\[1,3,4,4\\] differs from the input shape "
+       "\\[1,2,4,4\\]"},
+      {"a ReLU output of another shape than its input",
+       [&](void* h) {
+         static const int s228[4] = {1, 2, 2, 8};
+         add_relu_layer(h, s244, 4, "x", s228, 4, "r", 0.0f, 0.0f);
+       },
+       "add_relu_layer: layer 'r': output shape \\[1,2,2,8\\] differs from the input shape "
+       "\\[1,2,4,4\\]"},
+      {"a leaky ReLU output of another shape than its input",
+       [&](void* h) {
+         static const int s32[2] = {1, 32};
+         add_relu_layer(h, s244, 4, "x", s32, 2, "r", 0.1f, 0.0f);
+       },
+       "add_relu_layer: layer 'r': output shape \\[1,32\\] differs from the input shape "
+       "\\[1,2,4,4\\]"},
       {"a convolution output declared 5x5 for a 4x4 result",
        [&](void* h) {
          static const int s255[4] = {1, 2, 5, 5};

@@ -255,6 +255,52 @@ TEST(FoldCompile, IntegerSumOfTheGraphHelperAddsItsOperands) {
   EXPECT_EQ(r.status, 0) << log_tail(r.log);
 }
 
+// The network builders called by an integer family with no scales: an empty
+// list scales each integer operand by 1, as a float caller's operands are
+// taken as they stand. Each case is checked on the C model against int64 sums.
+TEST(FoldCompile, IntegerBinaryBuildersWithoutScalesKeepTheirOperands) {
+  struct Case {
+    const char* name;
+    bool const_form;  // tensor with a constant, else two tensors
+    int op;
+    int inversed;
+    int64_t (*want)(int64_t a, int64_t b);
+  };
+  const Case cases[] = {
+      {"eltwise_add", false, BINARY_ADD, 0, [](int64_t a, int64_t b) { return a + b; }},
+      {"eltwise_sub", false, BINARY_SUB, 0, [](int64_t a, int64_t b) { return a - b; }},
+      {"const_add", true, BINARY_ADD, 0, [](int64_t a, int64_t) { return a + 7; }},
+      {"const_sub_inversed", true, BINARY_SUB, 1, [](int64_t a, int64_t) { return 7 - a; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int32_t> a(2 * 16), b(a.size()), y(a.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      a[i] = static_cast<int32_t>(i * 37 % 101) - 50;
+      b[i] = static_cast<int32_t>(i * 11 % 23) - 9;
+      y[i] = static_cast<int32_t>(c.want(a[i], b[i]));
+    }
+    const qytest::ChildCompile r = qytest::checked_compile_in_child([&](void* h) {
+      qycompiler_net* net = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+      const int shape[4] = {1, 2, 4, 4};
+      if (c.const_form) {
+        qycompiler_net_inf_const_binary("a", "y", shape, 4, 7.0f, c.op, c.inversed, net,
+                                        {DTYPE_INT32}, DTYPE_INT32, {}, {});
+      } else {
+        qycompiler_net_inf_eltwise_binary("a", 0, nullptr, "b", 0, nullptr, "y", shape, 4, c.op,
+                                          net, {DTYPE_INT32, DTYPE_INT32}, DTYPE_INT32, {}, {});
+      }
+      const char* in_names[2] = {"a", "b"};
+      const void* in_data[2] = {a.data(), b.data()};
+      const char* out_names[1] = {"y"};
+      const void* out_data[1] = {y.data()};
+      compile_with_result_check(h, in_names, in_data, c.const_form ? 1 : 2, out_names, out_data, 1,
+                                "binary_net");
+    });
+    EXPECT_EQ(r.status, 0) << log_tail(r.log);
+  }
+}
+
 }  // namespace
 
 namespace {

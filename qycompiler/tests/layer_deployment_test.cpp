@@ -278,6 +278,10 @@ const ActiveCase kActiveCases[] = {
     {ACTIVE_SOFT_PLUS, {1, 20}, "F.softplus(x, 1, 20)"},
     {ACTIVE_SOFT_PLUS, {2, 20}, "F.softplus(x, 2, 20)"},
     {ACTIVE_SOFT_PLUS, {0.5f, 4}, "F.softplus(x, 0.5, 4)"},
+    // A negative beta turns the threshold's side: x is kept where beta * x > threshold.
+    {ACTIVE_SOFT_PLUS, {-1, 5}, "F.softplus(x, -1, 5)"},
+    {ACTIVE_SOFT_PLUS, {-2, 4}, "F.softplus(x, -2, 4)"},
+    {ACTIVE_SOFT_PLUS, {-0.5f, 0}, "F.softplus(x, -0.5, 0)"},
     {ACTIVE_SOFT_SIGN, {}, "F.softsign(x)"},
 };
 

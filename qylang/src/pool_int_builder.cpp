@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "fatal.h"
 #include "qycompiler_if.h"
 #include "qycompiler_if_fix8b.h"
 #include "qycompiler_if_quant.h"
@@ -143,10 +144,16 @@ void AvgPoolIntBuilder::compute() {
             }
           }
           QYLANG_CHECK(filter_count > 0);
+          // Mode 0 counts the padding inside the window as the chip's layer
+          // does; a window the ceil mode adds past the padding is cut there.
+          const int64 divisor =
+              avg_pool_mode_ != 0
+                  ? filter_count
+                  : static_cast<int64>(qylang_min(hstart + kh_, ih + pad_h_b_) - hstart) *
+                        (qylang_min(wstart + kw_, iw + pad_w_r_) - wstart);
           int64 v;
           if (quant_mode_ == 1) {
-            v = sum > 0 ? (sum + filter_count / 2) / filter_count
-                        : (sum - filter_count / 2) / filter_count;
+            v = sum > 0 ? (sum + divisor / 2) / divisor : (sum - divisor / 2) / divisor;
           } else {
             v = RightShiftRound<int64_t>(sum * scale_, rshift_, ROUNDING_HALF_UP);
           }
@@ -181,6 +188,16 @@ void AvgPoolIntBuilder::build_for_npu() {
   QYLANG_CHECK(inputs_[0]->get_dtype() == INT8 || inputs_[0]->get_dtype() == UINT8);
   const Tensor& in = *inputs_[0];
   const Tensor& out = *outputs_[0];
+  // The chip widens the bottom (right) padding to reach the ceil mode's last
+  // window and then divides that window by its whole size.
+  const bool past_h = (out.shape()[2] - 1) * stride_h_ + kh_ > in.shape()[2] + pad_h_t_ + pad_h_b_;
+  const bool past_w = (out.shape()[3] - 1) * stride_w_ + kw_ > in.shape()[3] + pad_w_l_ + pad_w_r_;
+  if (quant_mode_ == 1 && avg_pool_mode_ == 0 && (past_h || past_w)) {
+    QYLANG_FATAL(
+        "pool_int layer %s: an average counting the padding whose last window reaches past it "
+        "has no chip form; the chip counts that window whole\n",
+        out.name().c_str());
+  }
   add_int8_quant_avg_pool_layer(
       p_qycompiler, const_cast<int*>(in.shape().data()), in.num_axes(), in.name().c_str(),
       const_cast<int*>(out.shape().data()), out.num_axes(), out.name().c_str(), kh_, kw_, pad_h_t_,

@@ -854,6 +854,29 @@ def pool_int():
                 f.write("%s\n" % ints(arr))
 
 
+def pool_int_torch():
+    """Rounded integer averages from torch avg_pool2d in float64, padding in
+    the divisor (count_include_pad) and not, ceil mode on and off."""
+    F = torch.nn.functional
+    r = np.random.default_rng(20270101)
+    with open(path("pool_int_torch.txt"), "w") as f:
+        # kh, kw, sh, sw, ph, pw (symmetric pads, as torch takes them)
+        for (kh, kw, sh, sw, ph, pw) in [(3, 3, 2, 2, 1, 1), (2, 3, 2, 2, 1, 1), (3, 2, 2, 3, 1, 0),
+                                         (3, 3, 1, 1, 1, 1), (2, 2, 2, 2, 1, 1)]:
+            x = r.integers(-128, 128, (1, 2, 5, 6))
+            for ceil in (0, 1):
+                for inc in (1, 0):
+                    a = F.avg_pool2d(torch.from_numpy(x.astype(np.float64)), (kh, kw), (sh, sw),
+                                     (ph, pw), ceil_mode=bool(ceil),
+                                     count_include_pad=bool(inc)).numpy()
+                    # half away from zero; the float64 quotient of small integers
+                    # never crosses a half
+                    q = np.sign(a) * np.floor(np.abs(a) + 0.5)
+                    f.write("case %d %d %d %d %d %d %d %d\n" % (kh, kw, sh, sw, ph, pw, ceil, inc))
+                    f.write("%s\n" % ints(x))
+                    f.write("%s\n" % ints(np.clip(q, -128, 127).astype(np.int64)))
+
+
 def fix8b_low_model(A, B, c, x):
     """The chip's low-precision 8-bit multiply, K above 1024: the first 1024
     products (with the bias) are shifted by x - 8 with rounding and saturated
@@ -954,5 +977,6 @@ if __name__ == "__main__":
     pool_op()
     pool_int()
     matmul_op()
+    pool_int_torch()
     if self_check():
         open(path("ok"), "w").close()

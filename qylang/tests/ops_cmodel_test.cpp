@@ -349,6 +349,22 @@ Net adds_shift_int16(RoundingMode round) {
   return Net({a}, y);
 }
 
+// 3 x 3 windows, stride 2, a pad of 1 on every side; in ceil mode the last
+// row of windows reaches one row past the bottom padding.
+Net int_average_pool(int avg_pooling_mode, int out_ceil_mode) {
+  Tensor* x = int_input<int8>("x", INT8, {1, 3, 6, 7}, 201, 100);
+  Tensor* y = keep(Tensor("y", INT8));
+  PoolIntParam p;
+  p.kernel_h = p.kernel_w = 3;
+  p.stride_h = p.stride_w = 2;
+  p.pad_h_t = p.pad_h_b = p.pad_w_l = p.pad_w_r = 1;
+  p.out_ceil_mode = out_ceil_mode;
+  p.is_avg_pool = true;
+  p.avg_pooling_mode = avg_pooling_mode;
+  pool_int(*x, {y}, p);
+  return Net({x}, y);
+}
+
 const std::vector<CModelCase>& fixed_point_cases() {
   static const std::vector<CModelCase> cases = {
       {"requant_int32 mode 0, INT32, per tensor", [] { return requant(INT32, 0, false); }},
@@ -373,6 +389,11 @@ const std::vector<CModelCase>& fixed_point_cases() {
          nes(*x, Scalar(0, UINT8), *y);
          return Net({x}, y);
        }},
+      // The rounded 8-bit average over a padded border, the padding counted
+      // (mode 0) and not: the host's divisor is the chip's.
+      {"pool_int average, padding counted", [] { return int_average_pool(0, 0); }},
+      {"pool_int average, padding not counted", [] { return int_average_pool(1, 0); }},
+      {"pool_int average, padding not counted, ceil", [] { return int_average_pool(1, 2); }},
       {"dequant_int mode 0, INT8",
        [] {
          Tensor* x = int_input<int8>("x", INT8, {1, 3, 2, 2}, 201, 100);
@@ -731,6 +752,11 @@ TEST(OpsOnTheCModel, FormsTheChipComputesOtherwiseAreRefused) {
        "8-bit data by its own rule"},
       // The operator subtracts zero point k from weight row k; the chip's
       // layer subtracts one per output column.
+      // The chip widens the bottom padding to the ceil mode's last window and
+      // then counts that window whole; the operator counts only the padding.
+      {{"pool_int average, padding counted, ceil", [] { return int_average_pool(0, 2); }},
+       "pool_int layer y: an average counting the padding whose last window reaches past it has "
+       "no chip form; the chip counts that window whole"},
       {{"fc_int, weight zero points per input channel", [] { return fc_int_net(true, false); }},
        "fc_int layer y: weight zero points per input channel have no chip form; the chip's "
        "layer takes one per output column"},

@@ -179,6 +179,7 @@ TEST_F(PoolOps, PoolIntMatchesThePythonModel) {
     p.quant_mode = g[12];
     p.scale = g[13];
     p.rshift = g[14];
+    p.avg_pooling_mode = 1;  // the model divides by the image's elements under the window
     std::vector<Tensor*> outs{&out};
     if (!p.is_avg_pool) outs.push_back(&pos);
     pool_int(in, outs, p);
@@ -190,6 +191,40 @@ TEST_F(PoolOps, PoolIntMatchesThePythonModel) {
     }
   }
   EXPECT_EQ(cases, 8);
+}
+
+// The rounded average's divisor follows avg_pooling_mode as the chip's layer
+// does: 0 counts the padding inside the window (torch's count_include_pad),
+// non-zero only the image's elements; windows added by the ceil mode count
+// neither way past the padding.
+TEST_F(PoolOps, PoolIntAverageDivisorFollowsTheMode) {
+  NUMTEST_TABLE(table, "pool_int_torch.txt");
+  const std::vector<std::string> lines = numtest::read_lines(table);
+  int cases = 0;
+  for (size_t i = 0; i + 2 < lines.size(); i += 3, ++cases) {
+    SCOPED_TRACE(lines[i]);
+    SetUp();
+    const std::vector<long long> g = numtest::ints_of(lines[i].substr(5));
+    Tensor in(INT8, 1, 2, 5, 6), out(INT8);
+    std::vector<uint8> bytes;
+    for (long long v : numtest::ints_of(lines[i + 1])) bytes.push_back(static_cast<uint8>(v));
+    fill(in, bytes);
+    PoolIntParam p;
+    p.kernel_h = g[0], p.kernel_w = g[1];
+    p.stride_h = g[2], p.stride_w = g[3];
+    p.pad_h_t = p.pad_h_b = g[4];
+    p.pad_w_l = p.pad_w_r = g[5];
+    p.out_ceil_mode = g[6] != 0 ? 2 : 0;  // torch's ceil mode
+    p.avg_pooling_mode = g[7] != 0 ? 0 : 1;
+    p.is_avg_pool = true;
+    p.quant_mode = 1;
+    std::vector<Tensor*> outs{&out};
+    pool_int(in, outs, p);
+    std::vector<long long> got;
+    for (uint8 b : values<uint8>(out)) got.push_back(static_cast<int8>(b));
+    EXPECT_EQ(got, numtest::ints_of(lines[i + 2]));
+  }
+  EXPECT_EQ(cases, 20);
 }
 
 TEST_F(PoolOps, FilterCountsOfTheWindows) {

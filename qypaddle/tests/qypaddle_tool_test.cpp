@@ -191,4 +191,44 @@ TEST(QypaddleTool, SmallCnnCompilesCheckedOnTheCModel) {
     EXPECT_FALSE(exists(dir + "/bad/" + name)) << name;
 }
 
+// --input_folder: the user's input0.npy (values far outside the generated
+// [0, 1)) is what the framework runs and what the compile takes, so the
+// checked compile passes and input_ref_data.dat holds the file's bytes; a
+// file of another shape ends the compile with one line and no model.
+TEST(QypaddleTool, InputFolderFeedsTheFrameworkAndTheCompile) {
+  if (pdtest::converter_fixtures().empty())
+    GTEST_SKIP() << "no PaddlePaddle venv at " QY_PADDLE_PYTHON " (install-deps.sh)";
+  const std::string model = pdtest::converter_fixtures() + "/small_cnn";
+  const std::string dir = qytest::make_temp_dir();
+  ASSERT_EQ(qytest::run_python(dir,
+                               "import numpy as np\n"
+                               "import os\n"
+                               "os.mkdir('in')\n"
+                               "os.mkdir('bad')\n"
+                               "r = np.random.default_rng(7)\n"
+                               "x = r.uniform(-3, 3, (1, 3, 16, 16)).astype(np.float32)\n"
+                               "np.save('in/input0.npy', x)\n"
+                               "x.tofile('x.bin')\n"
+                               "np.save('bad/input0.npy', x[:, :, :8])\n"),
+            0);
+  const std::string args =
+      "--model=" + model + " --shapes='[1,3,16,16]' --target=QY7104X --cmp=true --outdir=";
+  const qytest::CommandResult r =
+      pdtest::run_qypaddle(args + dir + "/out --input_folder=" + dir + "/in");
+  const std::string tail = r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+  ASSERT_EQ(r.status, 0) << tail;
+  EXPECT_THAT(r.output, testing::HasSubstr("Reading input 0 data file.\n"));
+  EXPECT_THAT(r.output, testing::HasSubstr("Compiling succeeded.\n[qypaddle] comparison passed"));
+  EXPECT_TRUE(pdtest::read_file(dir + "/out/input_ref_data.dat") ==
+              pdtest::read_file(dir + "/x.bin"))
+      << "the stored input is not the file's";
+
+  const qytest::CommandResult bad =
+      pdtest::run_qypaddle(args + dir + "/bad_out --input_folder=" + dir + "/bad");
+  EXPECT_EQ(bad.status, 255) << bad.output;
+  EXPECT_THAT(bad.output, testing::HasSubstr("Input shape error."));
+  EXPECT_THAT(bad.output, testing::Not(testing::HasSubstr("Compiling succeeded.")));
+  EXPECT_FALSE(exists(dir + "/bad_out/compilation.qymodel"));
+}
+
 }  // namespace

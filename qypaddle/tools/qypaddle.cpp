@@ -1,5 +1,6 @@
 // qypaddle: compiles a PaddlePaddle inference model for a TPU chip on
-// generated inputs, the framework's values being the reference data.
+// generated inputs (or the user's, from --input_folder), the framework's
+// values being the reference data.
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
   qy::compile(FLAGS_model, FLAGS_model_mode, FLAGS_net_name, FLAGS_target, FLAGS_outdir, shapes,
               FLAGS_cmp, FLAGS_dyn, static_cast<qy::Mode>(FLAGS_mode), FLAGS_descs,
               static_cast<unsigned int>(static_cast<uint64_t>(FLAGS_seed)), FLAGS_opt,
-              FLAGS_enable_profile, output_names);
+              FLAGS_enable_profile, output_names, FLAGS_input_folder);
   if (FLAGS_mode == qy::kCompile) {
     std::cout << "Compiling succeeded." << std::endl;
     if (FLAGS_cmp) {

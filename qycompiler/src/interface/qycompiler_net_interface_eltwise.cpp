@@ -35,6 +35,18 @@ void binary_scales(int32_t scale[2], int32_t shift[2], const std::vector<int>& s
   }
 }
 
+// Without scales, an integer operand is multiplied by 1: a zero scale would
+// turn it into zeros. Float operands keep the record's 0 (their kernels do not
+// read it), so float models stay as they were.
+void integer_scales_default_to_one(int32_t scale[2], const std::vector<int>& scales,
+                                   const std::vector<DATA_TYPE_T>& dtypes) {
+  if (!scales.empty()) return;
+  for (size_t i = 0; i < 2; ++i) {
+    const DATA_TYPE_T t = dtype_at(dtypes, i);
+    if (t != DTYPE_FP32 && t != DTYPE_FP16 && t != DTYPE_BFP16) scale[i] = 1;
+  }
+}
+
 // One operand of a binary layer; coefficients with data carry them.
 struct Operand {
   std::string name;
@@ -134,6 +146,7 @@ void qycompiler_net_inf_eltwise_binary(const char* A_name, int A_is_coeff, const
   r.a_is_coeff = A_is_coeff;
   r.b_is_coeff = B_is_coeff;
   binary_scales(r.bottom_scale, r.rshift_num, scales, shifts, 0);
+  integer_scales_default_to_one(r.bottom_scale, scales, input_dtypes);
   tensor_list_t ins;
   tensor_list_t outs;
   insert_operand(ins, a, A_is_coeff != 0);
@@ -156,6 +169,7 @@ void qycompiler_net_inf_const_binary(const char* input_name, const char* output_
   r.binary_op = binary_op;
   r.inversed = inversed;
   binary_scales(r.bottom_scale, r.rshift_num, scales, shifts, 0);
+  integer_scales_default_to_one(r.bottom_scale, scales, input_dtypes);
   tensor_list_t ins;
   tensor_list_t outs;
   insert_operand(ins, a, false);

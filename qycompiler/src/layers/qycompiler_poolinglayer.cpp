@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_local_slice.h"
@@ -90,6 +91,14 @@ bool qycompiler_poolinglayer::tensor_inference(int id) {
   if (p.out_ceil_mode == 3) {
     same_pad_calc(H, p.stride_h, p.kh, 1, pad_h, pad_h_after);
     same_pad_calc(W, p.stride_w, p.kw, 1, pad_w, pad_w_after);
+  }
+  // No window fits a padded input smaller than itself; there is no output to
+  // give (PyTorch refuses these too).
+  const int padded_h = H + pad_h + pad_h_after, padded_w = W + pad_w + pad_w_after;
+  if (padded_h < p.kh || padded_w < p.kw) {
+    QY_FATAL_NO_TRACE("%s: the pooling window %dx%d is larger than the padded input %dx%d (%s)",
+                      layer_label(net_graph, net_graph->get_layer_by_id(id)).c_str(), p.kh, p.kw,
+                      padded_h, padded_w, padded_h < p.kh ? "height" : "width");
   }
   const int shape[4] = {ins[0]->param.shape[0], ins[0]->param.shape[1],
                         pooled_size(H, p.kh, p.stride_h, pad_h, pad_h_after, p.out_ceil_mode),

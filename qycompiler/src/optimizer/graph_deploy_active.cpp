@@ -190,7 +190,10 @@ bool NetGraph::__special_active_layer_deploy(GraphNode* layer) {
       const std::string u = scaled ? cb(xn, BINARY_MUL, beta) : xn;
       const std::string l = act(cb(act(u, ACTIVE_EXP), BINARY_ADD, 1.0f), ACTIVE_LN);
       const std::string v = scaled ? cb(l, BINARY_MUL, 1.0f / beta) : l;
-      const std::string c = cb(xn, BINARY_GT, threshold / beta);
+      // x is kept where beta * x > threshold; dividing by a negative beta would turn the
+      // comparison round, so there the scaled input is compared instead.
+      const std::string c =
+          beta < 0.0f ? cb(u, BINARY_GT, threshold) : cb(xn, BINARY_GT, threshold / beta);
       GraphEdge* r = get_tensor_by_name(g->add_eltwise_select_layer(c, xn, v, ""));
       GraphEdge* y = layer->outs[0];
       const std::vector<GraphNode*> consumers = y->get_dst_layers();

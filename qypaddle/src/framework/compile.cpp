@@ -146,9 +146,9 @@ const pd::LoDTensor* checked_tensor(const std::string& name) {
   return &t;
 }
 
-void run(const std::string& descs, unsigned int seed, const std::vector<std::vector<int>>& shapes,
-         std::vector<std::string>& input_names, std::vector<std::string>& output_names,
-         NamedData& inputs) {
+void run(const std::string& descs, unsigned int seed, const std::string& input_folder,
+         const std::vector<std::vector<int>>& shapes, std::vector<std::string>& input_names,
+         std::vector<std::string>& output_names, NamedData& inputs) {
   input_names = g_model->feed_names();
   output_names = g_model->fetch_names();
   print_names("input names: ", input_names);
@@ -171,6 +171,7 @@ void run(const std::string& descs, unsigned int seed, const std::vector<std::vec
   }
   checkInputShapes(input_names, shapes);
   inputs = genDataPairs(input_names, shapes, desc_list, seed);
+  if (!input_folder.empty()) readInputFiles(input_folder, inputs, pd::fail);
   std::vector<pd::LoDTensor> feeds(inputs.size());
   std::vector<std::pair<std::string, const pd::LoDTensor*>> feed_list;
   for (size_t i = 0; i < inputs.size(); ++i) {
@@ -183,8 +184,9 @@ void run(const std::string& descs, unsigned int seed, const std::vector<std::vec
 
 OpList loadPaddleFile(const std::string& model_dir, int model_mode,
                       const std::vector<std::vector<int>>& shapes, const std::string& descs,
-                      unsigned int seed, std::vector<std::string>& input_names,
-                      std::vector<std::string>& output_names, NamedData& inputs) {
+                      unsigned int seed, const std::string& input_folder,
+                      std::vector<std::string>& input_names, std::vector<std::string>& output_names,
+                      NamedData& inputs) {
   (void)model_mode;  // the directory's layout decides
   g_runner.reset();
   g_run_scope.reset();
@@ -193,7 +195,7 @@ OpList loadPaddleFile(const std::string& model_dir, int model_mode,
   g_const_scope = g_model->weights();
   g_run_scope = std::make_unique<pd::Scope>(g_const_scope);
   g_scope = g_run_scope.get();
-  run(descs, seed, shapes, input_names, output_names, inputs);
+  run(descs, seed, input_folder, shapes, input_names, output_names, inputs);
   for (const std::string& name : g_scope->LocalVarNames()) checked_tensor(name);
   std::cout.flush();
   OpList ops;
@@ -254,10 +256,12 @@ bool reference_of(const pd::LoDTensor& t, std::vector<char>* converted, const vo
 // some of the run scope's values.
 void rewrite_references(const std::string& model_dir, int model_mode,
                         const std::vector<std::vector<int>>& shapes, const std::string& descs,
-                        unsigned int seed, const std::string& outdir) {
+                        unsigned int seed, const std::string& input_folder,
+                        const std::string& outdir) {
   std::vector<std::string> input_names, output_names;
   NamedData inputs;
-  loadPaddleFile(model_dir, model_mode, shapes, descs, seed, input_names, output_names, inputs);
+  loadPaddleFile(model_dir, model_mode, shapes, descs, seed, input_folder, input_names,
+                 output_names, inputs);
   std::vector<std::vector<int>> in_shapes, out_shapes;
   getIOShapes(outdir, in_shapes, out_shapes);
   std::vector<std::string> in_names, out_names;
@@ -324,7 +328,7 @@ void compile(const std::string& model_dir, int model_mode, const std::string& ne
              const std::string& target, const std::string& outdir,
              const std::vector<std::vector<int>>& shapes, bool cmp, bool dyn, Mode mode,
              const std::string& descs, unsigned int seed, int opt, bool enable_profile,
-             const std::vector<std::string>& output_names) {
+             const std::vector<std::string>& output_names, const std::string& input_folder) {
   // In mode 1 the net name becomes a file name: it must stay in the output
   // folder.
   if (mode == kSaveJmodel &&
@@ -332,8 +336,8 @@ void compile(const std::string& model_dir, int model_mode, const std::string& ne
     pd::fail("net name \"" + net_name + "\" cannot name a file in " + outdir);
   std::vector<std::string> input_names, model_outputs;
   NamedData inputs;
-  const OpList ops = loadPaddleFile(model_dir, model_mode, shapes, descs, seed, input_names,
-                                    model_outputs, inputs);
+  const OpList ops = loadPaddleFile(model_dir, model_mode, shapes, descs, seed, input_folder,
+                                    input_names, model_outputs, inputs);
 
   // Inputs as declared to the core: int64 narrowed to int32, bool as
   // float32 0/1, so that the data has the declared width.
@@ -478,7 +482,7 @@ void compile(const std::string& model_dir, int model_mode, const std::string& ne
     // still stop the program: a run that stops there leaves none.
     qy_outcome::held_model model;
     model.take(outdir);
-    rewrite_references(model_dir, model_mode, shapes, descs, seed, outdir);
+    rewrite_references(model_dir, model_mode, shapes, descs, seed, input_folder, outdir);
     if (!model.put_back()) std::exit(-1);
   }
 }
