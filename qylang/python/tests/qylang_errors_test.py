@@ -116,6 +116,27 @@ CASES = [
      "q.init(q.COMPUTE_CPU)",
      "q.expand_dims(T([1, 2, 3, 4, 5, 6]), T([], name='y'), q.ExpandDimsParam(0, 3))",
      "InvalidValueError", ["expand_dims", "8 axes", "layer y"]),
+    # The core library's refusals: its process would end, here they raise.
+    ("an unknown chip in init",
+     "pass",
+     "q.init(q.BOTH, 'QY9999', out)",
+     "InvalidValueError", ["init", "chip 'QY9999'", "unknown processor name QY9999", "QY7104X"]),
+    ("compile of a net with no layer",
+     "q.init(q.BOTH, 'QY7104X', out)",
+     "q.compile('empty')",
+     "Error", ["compile", "net 'empty' has no layer"]),
+    ("a compiled result that fails its check",
+     "q.init(q.BOTH, 'QY7104X', out)\n"
+     "x, y = T([1, 2, 4, 4], name='x'), T([], name='y')\n"
+     "q.active(x, y, q.ACTIVE_RELU)",
+     "q.compile_with_check_py('net', [x], ['y'], [np.full([1, 2, 4, 4], 7, np.float32)])",
+     "Error", ["compile_with_check", "compile of net 'net'", "layer 'y'", "exp 7 got 1"]),
+    ("a layer the chip has no kernel for",
+     "q.init(q.BOTH, 'QY7104X', out)\n"
+     "x, y = T([1, 2, 4, 4], name='x'), T([], name='y')\n"
+     "q.reduce(x, y, q.ReduceParam(q.REDUCE_L2, [2, 3], False))",
+     "q.compile('net')",
+     "Error", ["compile of net 'net'", "type=QYNET_REDUCE_FULL name=y", "L2 reduction"]),
     ("missing net input in compile_with_check",
      "q.init(q.BOTH, 'QY7104X', out)\n"
      "x0, x1, y = T([1, 2, 4, 4], name='x0'), T([1, 2, 4, 4], name='x1'), T([], name='y')\n"
