@@ -213,6 +213,44 @@ class CallerErrorsTest(unittest.TestCase):
                         for op in ("conv", "deconv", "matrix_mul", "matrix_mul_v2"))
         self.assertEqual(got, expect)
 
+    def test_a_float_convolution_reads_its_bias_in_its_own_type(self):
+        # A float convolution computes x * w + b with a float bias of any
+        # width (read in the input's type before: past a narrower bias's
+        # buffer, garbage from a wider one); an integer bias is refused,
+        # naming both types.
+        code = textwrap.dedent(r"""
+            import numpy as np, _qylang as q
+            q.init(q.COMPUTE_CPU)
+            NP = {q.FLOAT32: np.float32, q.FLOAT16: np.float16, q.INT8: np.int8}
+            n = 0
+            for it in (q.FLOAT32, q.FLOAT16):
+                for bt in (q.FLOAT32, q.FLOAT16, q.INT8):
+                    n += 1
+                    x = q.Tensor("x%d" % n, it, [1, 1, 2, 2])
+                    x.set_data(np.array([1, 2, 3, 4], NP[it]))
+                    w = q.Tensor("w%d" % n, it, q.COEFF_TENSOR, [3, 1, 1, 1])
+                    w.set_data(np.array([1, 2, -1], NP[it]))
+                    b = q.Tensor("b%d" % n, bt, q.COEFF_TENSOR, [3])
+                    b.set_data(np.array([10, 20, 30], NP[bt]))
+                    y = q.Tensor("y%d" % n, it, [])
+                    try:
+                        q.conv([x, w, b], y, q.ConvParam(1, 1, 0, 0, 0, 0, 1, 1))
+                        out = np.zeros(12, NP[it])
+                        y.get_data(out)
+                        print(it.name, bt.name, "computed", " ".join("%g" % v for v in out))
+                    except q.InvalidTypeError as e:
+                        assert it.name in str(e) and bt.name in str(e), str(e)
+                        print(it.name, bt.name, "refused")
+            """)
+        run = subprocess.run([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True, check=False)
+        self.assertEqual(run.returncode, 0, run.stdout[-3000:])
+        x, w, b = [1, 2, 3, 4], [1, 2, -1], [10, 20, 30]
+        values = " ".join("%g" % (w[o] * v + b[o]) for o in range(3) for v in x)
+        expect = sorted("%s %s %s" % (it, bt, "refused" if bt == "INT8" else "computed " + values)
+                        for it in ("FLOAT32", "FLOAT16") for bt in ("FLOAT32", "FLOAT16", "INT8"))
+        self.assertEqual(sorted(run.stdout.split("\n")[:-1]), expect)
+
 
 if __name__ == "__main__":
     unittest.main()
