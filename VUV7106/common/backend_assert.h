@@ -82,4 +82,10 @@ const char* backend_assert_source_name(const char* file, char* buf, int buf_len)
       backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, func, cond_text);   \
   } while (0)
 
+// The same regardless of the switch.
+#define QY_API_CHECK_ALWAYS_AS(func, cond_text, cond)                      \
+  do {                                                                      \
+    if (!(cond)) backend_api_assert_fail(QY_ASSERT_SOURCE, __LINE__, func, cond_text); \
+  } while (0)
+
 #endif  // BACKEND_ASSERT_H_

@@ -386,21 +386,31 @@ TEST_F(GlobalConv, FatalPathsNameTheirCause) {
        "nodechip_conv_float_parallel: Assertion \"groups == 1\" failed"},
   };
   // clang-format on
-  for (const Fatal& f : cases) {
-    conv_global_spec_t rec = record_of(f.conv);
-    rec.merge_weight_bias = f.quant_mode;
-    rec.common.is_asym = f.is_asym;
-    rec.common.kzp_is_const = f.kzp_is_const;
-    rec.common.ipad_is_const = f.ipad_is_const;
-    const uint64_t base = tpu_global_mem_get_start_addr();
-    const local_tensor_spec in[3] = {
-        tensor(base, f.conv.in_type, {f.conv.n, f.conv.ic, f.conv.ih, f.conv.iw}),
-        tensor(base, f.conv.in_type), tensor(base, kF32)};
-    const local_tensor_spec out[1] = {tensor(base, f.conv.out_type)};
-    cmd_id_node node{};
-    EXPECT_EXIT(IN_CHILD(backend_api_conv_global(&rec, sizeof(rec), in, out, &node)),
-                testing::ExitedWithCode(f.status), f.message)
-        << f.name;
+  // The float planner's checks hold with the assertion switch off too (the
+  // dry passes): a zero slice would divide by zero, a plan that does not fit
+  // would overrun local memory.
+  for (bool on : {true, false}) {
+    for (const Fatal& f : cases) {
+      if (!on && std::strstr(f.message, "split_conv_float") == nullptr) continue;
+      conv_global_spec_t rec = record_of(f.conv);
+      rec.merge_weight_bias = f.quant_mode;
+      rec.common.is_asym = f.is_asym;
+      rec.common.kzp_is_const = f.kzp_is_const;
+      rec.common.ipad_is_const = f.ipad_is_const;
+      const uint64_t base = tpu_global_mem_get_start_addr();
+      const local_tensor_spec in[3] = {
+          tensor(base, f.conv.in_type, {f.conv.n, f.conv.ic, f.conv.ih, f.conv.iw}),
+          tensor(base, f.conv.in_type), tensor(base, kF32)};
+      const local_tensor_spec out[1] = {tensor(base, f.conv.out_type)};
+      cmd_id_node node{};
+      EXPECT_EXIT(IN_CHILD({
+                    if (!on) forbid_atomic_cmodel_assert();
+                    backend_api_conv_global(&rec, sizeof(rec), in, out, &node);
+                    std::exit(0);
+                  }),
+                  testing::ExitedWithCode(f.status), f.message)
+          << f.name << (on ? "" : " (assertions off)");
+    }
   }
 }
 

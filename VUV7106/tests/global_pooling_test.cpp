@@ -77,7 +77,8 @@ def fix8b_split(n, c, h, w, kh, kw, ph, pha, pw, pwa, sh, odt, idt, mode):
     oh = out_size(h, ph, pha, kh, sh, mode)
     mx = max(feat(h, w, idt), feat(oh, oh, odt))
     ib = max(1, int(f(BANKS) * f(0.5)) // 2)
-    D = f(LMS // mx) * f(ib) / f(BANKS)
+    q = LMS // mx
+    D = (f(q) if q > 0 else f(LMS) / f(mx)) * f(ib) / f(BANKS)
     C = -(-(n * c) // NPU)
     if f(C) <= D:
         return (NPU * (C // 8) or NPU, oh * sh, f(0.5))
@@ -144,7 +145,8 @@ TEST_F(GlobalPooling, PlanSearchesMatchTheirTranscription) {
       {"rows split, int16",                  1, 2,  300,  250, 2, 2, 0, 0, 0, 0, 2, DT_INT16, DT_INT16, 1},
       {"bottom pad above kernel",            1, 4,   8,    8, 2, 2, 0, 3, 0, 0, 2, DT_INT8,  DT_INT8,  0},
       {"right pad above kernel",             1, 4,   8,    8, 2, 2, 0, 0, 0, 3, 2, DT_INT8,  DT_INT8,  0},
-      {"not even kh rows fit",               1, 1, 4000, 4000, 9, 9, 0, 0, 0, 0, 1, DT_INT8,  DT_INT8,  0},
+      {"rows of a plane above local memory", 1, 1, 4000, 4000, 9, 9, 0, 0, 0, 0, 1, DT_INT8,  DT_INT8,  0},
+      {"not even kh rows fit",               1, 1, 4000, 60000, 9, 9, 0, 0, 0, 0, 1, DT_INT8, DT_INT8,  0},
   };
   // clang-format on
   std::string text;
@@ -176,8 +178,8 @@ TEST_F(GlobalPooling, PlanSearchesMatchTheirTranscription) {
   const std::vector<char> fails = dir.read<char>("fails.txt");
   EXPECT_EQ("", std::string(fails.begin(), fails.end()));
 
-  // Not even kh rows of a 4000-wide plane fit: the search stops.
-  const Fix8bSplitCase& big = icases[7];
+  // Not even kh rows of a 60000-wide plane fit: the search stops.
+  const Fix8bSplitCase& big = icases[8];
   pooling_data_split_t p{};
   EXPECT_EXIT(
       IN_CHILD(global_pooling_fix8b_data_split(big.n, big.c, big.h, big.w, big.kh, big.kw, 0, 0, 0,
@@ -394,6 +396,9 @@ TEST_F(GlobalPooling, PoolingMatchesTorch) {
       {"UINT8 average 2x4, scale 3 shift 5",    1, 7,   8,  12, 2, 4, 2, 4, 0, 0, 0, 0, 1, 0, 0, 0, 0.f, 3, 3, 3, 5},
       {"INT8 many channel slices",              8, 600, 12,  12, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0.f, 2, 2, 0, 0},
       {"INT8 rows split",                       1, 2, 300, 500, 3, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0.f, 2, 2, 0, 0},
+      // a plane of 352 KiB: its rows are split, not the search refused
+      {"INT8 max 2x2, plane above local memory", 1, 2, 600, 600, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0.f, 2, 2, 0, 0},
+      {"UINT8 avg 3x3 pad 1, plane above local memory", 1, 1, 520, 700, 3, 3, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0.f, 3, 3, 1, 3},
   });
   // clang-format on
 }

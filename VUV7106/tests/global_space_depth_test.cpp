@@ -457,6 +457,26 @@ TEST_F(SpaceDepth, Refusals) {
                 }),
                 testing::ExitedWithCode(233), "crd_mode_not_implemented_other_than_nchw")
         << "CRD with an NHWC side";
+    // Sizes the block does not divide would be floored, leaving output
+    // elements unwritten: space to depth of H 3, depth to space of C 6.
+    const struct {
+      const char* what;
+      int32_t shape[4];
+      int32_t inversed;
+      const char* condition;
+    } undivided[] = {
+        {"space to depth of H 3 by 2", {1, 4, 3, 2}, 1, "H % bh == 0 && W % bw == 0"},
+        {"depth to space of C 6 by 2 x 2", {1, 6, 2, 2}, 0, "C % \\(bh \\* bw\\) == 0"},
+    };
+    for (const auto& u : undivided) {
+      EXPECT_EXIT(IN_CHILD({
+                    if (!on) forbid_atomic_cmodel_assert();
+                    nodechip_depth2space(xa, ya, u.shape, 4, block, 1, 1, u.inversed, 0, DT_FP32);
+                    std::exit(0);
+                  }),
+                  testing::ExitedWithCode(233), u.condition)
+          << u.what;
+    }
     // Local space to depth: two items, or channels past whole lane rows.
     const int32_t two_items[4] = {2, 64, 2, 2}, partial_row[4] = {1, 72, 2, 2};
     for (const int32_t* s : {two_items, partial_row}) {

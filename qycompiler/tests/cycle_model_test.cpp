@@ -173,7 +173,7 @@ TEST_F(CycleModel, EstimatorsReadTheCountingNode) {
   });
 }
 
-// Cost of a group by the model of the Parts, written again in Python.
+// Cost of a group by the group cost model, written again in Python.
 const char* kCostModel = R"PY(
 def lc(l): return max(bdc.get(l, 0), gdma_side.get(l, 0))
 def xc(l): return lc(l) - (bdc.get(l, 0) - gdma_side.get(l, 0)) if l in dbuf else 0
@@ -546,7 +546,7 @@ TEST_F(CycleModel, OneLayerGroupCostsItsGlobalRun) {
   });
 }
 
-// Rebalancing of the Parts, written again in Python: without pipelining a
+// The time-step rebalancing, written again in Python: without pipelining a
 // load may go back to step 0 and a store or concat move on to the last step.
 const char* kRebalanceModel = R"PY(
 N = len(steps)

@@ -566,7 +566,8 @@ TEST(Qy5180Refusals, EveryFatalPathEndsTheCompileWithItsLine) {
   } kGlobal[] = {
       {{"conv fp32", "", QYNET_CONV, qy5180_global_conv_ctrl, {{F32, {1, 4, 8, 8}}, {F32, {4, 4, 3, 3}}}, {{F32, {1, 4, 8, 8}}},
         [](layer_param& p) { conv_base(p, 1, 3); }},
-       "qy5180_global_conv_ctrl: QYNET_CONV layer of output \"o0\" cannot take .* data on QY5180"},
+       "qy5180_global_conv_ctrl: QYNET_CONV layer of output \"o0\" cannot take F32 data on QY5180, "
+       "which computes 8-bit data only: calibrate the net to 8 bits"},
       {{"conv without weight", "", QYNET_CONV, qy5180_global_conv_ctrl, {{I8, {1, 4, 8, 8}}}, {{I8, {1, 4, 8, 8}}},
         [](layer_param& p) { conv_base(p, 1, 3); }},
        "has 1 inputs and 1 outputs, needs 2 inputs"},

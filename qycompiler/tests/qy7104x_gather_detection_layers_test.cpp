@@ -740,10 +740,10 @@ TEST_F(QY7104XGatherDetection, FatalPaths) {
   y3p.from_paddle = 1;
   GraphNode* y3_l = add(y3, Named{{"paddle_head", tp(QYNET_NEURON, DTYPE_FP32, {1, 255, 13, 13})}},
                         Named{{"paddle_boxes", tp(QYNET_NEURON, DTYPE_FP32, {1, 1, 100, 7})}});
-  const std::string y3_name = y3_l->get_name();
+  // Named by the output tensor of the yolo_box it was fused from.
   QY_CHILD_DIES(false, 255,
-                "layer " + y3_name + " \\(layer_id=[0-9]+\\): YOLOv3 detection output fused from "
-                "Paddle yolo boxes needs the run-time image size",
+                "layer_id=[0-9]+ type=QYNET_YOLOV3_DETECT_OUT name=paddle_boxes: YOLOv3 detection "
+                "output fused from Paddle yolo boxes needs the run-time image size",
                 {
                   auto obj = object_for(y3_l);
                   obj->set_layer_id(y3_l->id);

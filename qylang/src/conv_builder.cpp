@@ -90,6 +90,12 @@ void ConvBuilder::pre_build() {
     QYLANG_REFUSE_DTYPES(
         "conv", std::string("input ") + dtype_name(in_type) + " with kernel " + dtype_name(w_type));
   }
+  // A float form takes a float bias of any width (the host converts it to
+  // the input's type); an integer one it does not define.
+  if (have_bias_ && is_float_type(in_type) && !is_float_type(inputs_[2]->get_dtype())) {
+    QYLANG_REFUSE_DTYPES("conv", std::string("input ") + dtype_name(in_type) + " with bias " +
+                                     dtype_name(inputs_[2]->get_dtype()));
+  }
   if (is_float_type(in_type)) {
     QYLANG_CHECK(outputs_[0]->get_dtype() == inputs_[0]->get_dtype());
   } else if (mode_ == HighPrecisionAsymmetric) {
@@ -122,11 +128,20 @@ void ConvBuilder::compute(const Tensor& tensor_i, const Tensor& tensor_w, const 
   if (dtype == FLOAT32 || dtype == FLOAT16 || dtype == BF16) {
     auto run = [&](auto* tag) {
       using T = std::remove_pointer_t<decltype(tag)>;
+      // A bias of another float width is read in its own type, not past a
+      // narrower buffer in the input's.
+      std::vector<T> converted;
+      T* bias = have_bias ? static_cast<T*>(host(tensor_b)) : nullptr;
+      if (have_bias && tensor_b.get_dtype() != dtype) {
+        std::vector<float> wide(static_cast<size_t>(tensor_b.count()));
+        cast_to_fp32(tensor_b, wide.data());
+        for (float v : wide) converted.push_back(T(v));
+        bias = converted.data();
+      }
       compute_conv_core<T>(static_cast<T*>(host(tensor_i)), static_cast<T*>(host(tensor_w)),
-                           static_cast<T*>(host(tensor_o)),
-                           have_bias ? static_cast<T*>(host(tensor_b)) : nullptr, have_bias, group,
-                           n, c, h, w, oc, oh, ow, kh, kw, dh, dw, pad_h_t, pad_h_b, pad_w_l,
-                           pad_w_r, stride_h, stride_w, 0, 0, 0, 0, 0);
+                           static_cast<T*>(host(tensor_o)), bias, have_bias, group, n, c, h, w, oc,
+                           oh, ow, kh, kw, dh, dw, pad_h_t, pad_h_b, pad_w_l, pad_w_r, stride_h,
+                           stride_w, 0, 0, 0, 0, 0);
     };
     if (dtype == FLOAT32) run(static_cast<float*>(nullptr));
     if (dtype == FLOAT16) run(static_cast<fp16*>(nullptr));

@@ -1,6 +1,16 @@
 #include "session.h"
 
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "fatal.h"
 #include "ir_builder.h"
@@ -47,12 +57,156 @@ std::string broken_by;
   throw e;
 }
 
+// The core library ends its process on a refusal (an unknown chip, a net
+// with no layer, a result that fails its check, a stop in code generation:
+// its lines, status 255, or the backend's 233). Called from Python that
+// would end the interpreter, so creating the compiler and the first compile
+// of a session run once in a child first: a refusal there raises here with
+// the core's line and leaves this process as it was. Later compiles of a
+// session are not tried (the C model's engine threads of the first one do
+// not live on in a child).
+struct CoreTrial {
+  bool passed = true;
+  std::string stop;  // the core's stop line, or how the child ended
+};
+
+std::string captured(int fd) {
+  std::string text;
+  if (fd < 0 || lseek(fd, 0, SEEK_SET) != 0) return text;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof(buf))) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+void write_all(int fd, const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const ssize_t n = write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    at += static_cast<size_t>(n);
+  }
+}
+
+// The core's first level-0 line ("[tag:F] text") that says why: an
+// assertion's condition and an empty "ASSERT info: none." are skipped, its
+// message is taken without the prefix. Without such a line, the last line
+// of standard error, else of standard output.
+std::string stop_line(const std::string& err, const std::string& out) {
+  std::vector<std::string> fatal;
+  std::string last_err, last_out;
+  auto scan = [](const std::string& text, auto&& take) {
+    for (size_t begin = 0; begin < text.size();) {
+      size_t end = text.find('\n', begin);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(begin, end - begin);
+      if (line.find_first_not_of(" \t\r") != std::string::npos) take(line);
+      begin = end + 1;
+    }
+  };
+  const std::string assert_info = "ASSERT info: ";
+  scan(err, [&](const std::string& line) {
+    last_err = line;
+    const size_t mark = line.find(":F] ");
+    if (mark == std::string::npos) return;
+    const std::string text = line.substr(mark + 4);
+    if (text.compare(0, assert_info.size(), assert_info) == 0) {
+      if (!fatal.empty()) fatal.pop_back();  // the condition as written
+      if (text != assert_info + "none.") fatal.push_back(text.substr(assert_info.size()));
+      return;
+    }
+    fatal.push_back(text);
+  });
+  scan(out, [&](const std::string& line) { last_out = line; });
+  return !fatal.empty() ? fatal.front() : !last_err.empty() ? last_err : last_out;
+}
+
+template <typename F>
+CoreTrial try_in_child(F&& body) {
+  const int out_fd = memfd_create("qylang-core-stdout", MFD_CLOEXEC);
+  const int err_fd = memfd_create("qylang-core-stderr", MFD_CLOEXEC);
+  auto close_both = [&] {
+    if (out_fd >= 0) close(out_fd);
+    if (err_fd >= 0) close(err_fd);
+  };
+  if (out_fd < 0 || err_fd < 0) {
+    // No capture: run as before, the core's stop then ends this process.
+    close_both();
+    return {};
+  }
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close_both();
+    return {};
+  }
+  if (pid == 0) {
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    try {
+      body();
+    } catch (...) {
+      fflush(nullptr);
+      _exit(254);
+    }
+    fflush(nullptr);
+    // Nothing of this process's exit runs: what the trial wrote is the
+    // real call's to write again.
+    _exit(0);
+  }
+  int status = 0;
+  pid_t got;
+  while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  CoreTrial trial;
+  if (got == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    close_both();
+    return trial;
+  }
+  const std::string out = captured(out_fd), err = captured(err_fd);
+  close_both();
+  // The user sees the core's lines as a stop in this process would print them.
+  fflush(nullptr);
+  write_all(STDOUT_FILENO, out);
+  write_all(STDERR_FILENO, err);
+  trial.passed = false;
+  trial.stop = stop_line(err, out);
+  if (trial.stop.empty()) {
+    char how[64];
+    if (got == pid && WIFSIGNALED(status)) {
+      snprintf(how, sizeof(how), "ended by signal %d (%s)", WTERMSIG(status),
+               strsignal(WTERMSIG(status)));
+    } else if (got == pid && WIFEXITED(status)) {
+      snprintf(how, sizeof(how), "ended with status %d", WEXITSTATUS(status));
+    } else {
+      snprintf(how, sizeof(how), "could not be waited for");
+    }
+    trial.stop = how;
+  }
+  return trial;
+}
+
 // The compile entries need the compiler that init created.
 void require_compiler(const char* entry) {
   require_usable_session(entry);
   if (p_qycompiler == nullptr) {
     QYLANG_FATAL("%s needs a compiler: call init with COMPILE_TPU or BOTH first\n", entry);
   }
+}
+
+// A compile the core refused in its trial: the session is broken (no model
+// is written) and the caller gets the core's line.
+void refuse_failed_trial(const char* entry, const std::string& net, const CoreTrial& trial) {
+  if (trial.passed) return;
+  const std::string text = std::string(entry) + ": the core library stopped the compile of net '" +
+                           net + "': " + trial.stop;
+  if (broken_by.empty()) broken_by = text;
+  session_error(Error::kFault, __LINE__, entry, text);
 }
 
 }  // namespace
@@ -97,6 +251,16 @@ void add_output(const char* name) {
 }
 
 void init(QyLangMode mode, const std::string& chip_name, const std::string& out_dir) {
+  if (mode == COMPILE_TPU || mode == BOTH) {
+    const CoreTrial trial = try_in_child([&] {
+      out_dir.empty() ? create_qycompiler(chip_name.c_str())
+                      : create_qycompiler_dir(chip_name.c_str(), out_dir.c_str());
+    });
+    if (!trial.passed) {
+      session_error(Error::kValue, __LINE__, "init",
+                    "init: the core library refused chip '" + chip_name + "': " + trial.stop);
+    }
+  }
   ++session_serial;
   net_compiled = false;
   broken_by.clear();
@@ -146,12 +310,16 @@ void deinit() {
 void compile(const std::string& name, int opt_level, bool dyn_cpl, bool enable_profile) {
   require_compiler("compile");
   qylang_save_jmodel = false;
-  set_qycompiler_profile(p_qycompiler, enable_profile);
-  if (dyn_cpl) {
-    __qycompile_ir_opt(p_qycompiler, name.c_str(), opt_level);
-  } else {
-    __qycompile_opt(p_qycompiler, name.c_str(), opt_level);
-  }
+  auto run = [&] {
+    set_qycompiler_profile(p_qycompiler, enable_profile);
+    if (dyn_cpl) {
+      __qycompile_ir_opt(p_qycompiler, name.c_str(), opt_level);
+    } else {
+      __qycompile_opt(p_qycompiler, name.c_str(), opt_level);
+    }
+  };
+  if (!net_compiled) refuse_failed_trial("compile", name, try_in_child(run));
+  run();
   net_compiled = true;
   IRBuilder::clear_built_tensors();
   IRBuilder::clear_ref_data();
@@ -171,19 +339,24 @@ void compile_with_check(const std::string& name, char** inp_name, void** inp_dat
     }
   }
   qylang_save_jmodel = false;
-  set_qycompiler_profile(p_qycompiler, enable_profile);
-  __qycompile_set_net_config(opt_level);
-  __qycompile_set_fixpoint_cmp_margin(fixpoint_cmp_margin);
   const char** in_names = const_cast<const char**>(inp_name);
   const char** out_names = const_cast<const char**>(ref_name);
-  if (dyn_cpl) {
-    compile_ir_with_result_check(p_qycompiler, in_names, reinterpret_cast<float**>(inp_data),
-                                 inp_num, out_names, reinterpret_cast<float**>(ref_data), ref_num,
-                                 name.c_str());
-  } else {
-    compile_with_result_check(p_qycompiler, in_names, const_cast<const void**>(inp_data), inp_num,
-                              out_names, const_cast<const void**>(ref_data), ref_num, name.c_str());
-  }
+  auto run = [&] {
+    set_qycompiler_profile(p_qycompiler, enable_profile);
+    __qycompile_set_net_config(opt_level);
+    __qycompile_set_fixpoint_cmp_margin(fixpoint_cmp_margin);
+    if (dyn_cpl) {
+      compile_ir_with_result_check(p_qycompiler, in_names, reinterpret_cast<float**>(inp_data),
+                                   inp_num, out_names, reinterpret_cast<float**>(ref_data), ref_num,
+                                   name.c_str());
+    } else {
+      compile_with_result_check(p_qycompiler, in_names, const_cast<const void**>(inp_data), inp_num,
+                                out_names, const_cast<const void**>(ref_data), ref_num,
+                                name.c_str());
+    }
+  };
+  if (!net_compiled) refuse_failed_trial("compile_with_check", name, try_in_child(run));
+  run();
   net_compiled = true;
   IRBuilder::clear_built_tensors();
   IRBuilder::clear_ref_data();

@@ -106,14 +106,14 @@ inline qytest::ChildRun checked_compile(const CModelCase& c, bool perturb, Trace
 }
 
 // Each case compiles with its check passing: status 0, one checked compile
-// and a model file.
+// (and its trial in a child, which the trace records first) and a model file.
 inline void expect_passes(const std::vector<CModelCase>& cases) {
   for (const CModelCase& c : cases) {
     TracedChild child;
     const qytest::ChildRun run = checked_compile(c, false, child, /*join_stderr=*/true);
     EXPECT_EQ(run.status, 0) << c.what << "\n" << run.out;
     EXPECT_TRUE(std::filesystem::exists(child.dir + "/o/compilation.qymodel")) << c.what;
-    EXPECT_EQ(child.calls("compile_with_result_check").size(), 1u) << c.what;
+    EXPECT_EQ(child.calls("compile_with_result_check").size(), 2u) << c.what;
   }
 }
 

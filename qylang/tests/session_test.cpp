@@ -61,18 +61,27 @@ TEST(QylangSession, CoreCallsOfACheckedCompileInOrder) {
   TracedChild child;
   ChildRun run = child.run([] { relu_session(false); });
   ASSERT_EQ(run.status, 0) << run.out;
-  const std::vector<std::string> expect = {
-      R"({"entry":"create_qycompiler_dir","args":["QY7104X","o"]})",
-      R"({"entry":"set_layer_qylang_flag","args":[1]})",
-      R"({"entry":"add_relu_layer","args":[[1,2,2,2],4,"x",[1,2,2,2],4,"y",0,0]})",
-      R"({"entry":"set_layer_qylang_flag","args":[0]})",
-      R"({"entry":"add_output_layer_v2","args":["y"]})",
+  // Creating the compiler and the first compile are tried in a child first
+  // (a core refusal there raises instead of ending the process): the trace
+  // holds each of them twice.
+  const std::string create = R"({"entry":"create_qycompiler_dir","args":["QY7104X","o"]})";
+  const std::vector<std::string> compile = {
       R"({"entry":"set_qycompiler_profile","args":[0]})",
       R"({"entry":"__qycompile_set_net_config","args":[2]})",
       R"({"entry":"__qycompile_set_fixpoint_cmp_margin","args":[0]})",
       R"({"entry":"compile_with_result_check","args":[["x"],1,["y"],1,"net"]})",
-      R"({"entry":"finish_qycompiler","args":[]})",
   };
+  std::vector<std::string> expect = {
+      create,
+      create,
+      R"({"entry":"set_layer_qylang_flag","args":[1]})",
+      R"({"entry":"add_relu_layer","args":[[1,2,2,2],4,"x",[1,2,2,2],4,"y",0,0]})",
+      R"({"entry":"set_layer_qylang_flag","args":[0]})",
+      R"({"entry":"add_output_layer_v2","args":["y"]})",
+  };
+  for (int trial = 0; trial < 2; ++trial)
+    expect.insert(expect.end(), compile.begin(), compile.end());
+  expect.push_back(R"({"entry":"finish_qycompiler","args":[]})");
   EXPECT_EQ(trace_lines(child.trace()), expect);
 }
 
@@ -123,6 +132,8 @@ TEST(QylangSession, CompileSaveAndDeinitCalls) {
   };
   const std::string create = R"({"entry":"create_qycompiler","args":["QY7104"]})";
   const std::string finish = R"({"entry":"finish_qycompiler","args":[]})";
+  // Creating the compiler and the first compile of a session run in a trial
+  // child first: the trace holds each twice.
   std::vector<Case> cases = {
       {"compile static",
        [] {
@@ -130,7 +141,9 @@ TEST(QylangSession, CompileSaveAndDeinitCalls) {
          compile("n", 1, false, true);
          deinit();
        },
-       {create, R"({"entry":"set_qycompiler_profile","args":[1]})",
+       {create, create, R"({"entry":"set_qycompiler_profile","args":[1]})",
+        R"({"entry":"__qycompile_opt","args":["n",1]})",
+        R"({"entry":"set_qycompiler_profile","args":[1]})",
         R"({"entry":"__qycompile_opt","args":["n",1]})", finish}},
       {"compile dynamic",
        [] {
@@ -138,7 +151,9 @@ TEST(QylangSession, CompileSaveAndDeinitCalls) {
          compile("n", 0, true);
          deinit();
        },
-       {create, R"({"entry":"set_qycompiler_profile","args":[0]})",
+       {create, create, R"({"entry":"set_qycompiler_profile","args":[0]})",
+        R"({"entry":"__qycompile_ir_opt","args":["n",0]})",
+        R"({"entry":"set_qycompiler_profile","args":[0]})",
         R"({"entry":"__qycompile_ir_opt","args":["n",0]})", finish}},
       {"checked dynamic",
        [] {
@@ -147,7 +162,11 @@ TEST(QylangSession, CompileSaveAndDeinitCalls) {
          compile_with_check("n", {&a, &b}, {&r}, 6, true, false, 3);
          deinit();
        },
-       {create, R"({"entry":"set_qycompiler_profile","args":[0]})",
+       {create, create, R"({"entry":"set_qycompiler_profile","args":[0]})",
+        R"({"entry":"__qycompile_set_net_config","args":[6]})",
+        R"({"entry":"__qycompile_set_fixpoint_cmp_margin","args":[3]})",
+        R"({"entry":"compile_ir_with_result_check","args":[["a","b"],2,["r"],1,"n"]})",
+        R"({"entry":"set_qycompiler_profile","args":[0]})",
         R"({"entry":"__qycompile_set_net_config","args":[6]})",
         R"({"entry":"__qycompile_set_fixpoint_cmp_margin","args":[3]})",
         R"({"entry":"compile_ir_with_result_check","args":[["a","b"],2,["r"],1,"n"]})", finish}},
@@ -159,7 +178,11 @@ TEST(QylangSession, CompileSaveAndDeinitCalls) {
          compile_with_check_py("n", {&a}, {"r"}, {reinterpret_cast<long long>(ref)});
          deinit();
        },
-       {create, R"({"entry":"set_qycompiler_profile","args":[0]})",
+       {create, create, R"({"entry":"set_qycompiler_profile","args":[0]})",
+        R"({"entry":"__qycompile_set_net_config","args":[2]})",
+        R"({"entry":"__qycompile_set_fixpoint_cmp_margin","args":[0]})",
+        R"({"entry":"compile_with_result_check","args":[["a"],1,["r"],1,"n"]})",
+        R"({"entry":"set_qycompiler_profile","args":[0]})",
         R"({"entry":"__qycompile_set_net_config","args":[2]})",
         R"({"entry":"__qycompile_set_fixpoint_cmp_margin","args":[0]})",
         R"({"entry":"compile_with_result_check","args":[["a"],1,["r"],1,"n"]})", finish}},
@@ -171,6 +194,7 @@ TEST(QylangSession, CompileSaveAndDeinitCalls) {
          deinit();
        },
        {R"({"entry":"create_qycompiler_dir","args":["QY7104","out"]})",
+        R"({"entry":"create_qycompiler_dir","args":["QY7104","out"]})",
         R"({"entry":"_qycompiler_save_jmodel","args":["j"]})",
         R"({"entry":"delete_qycompiler","args":[]})"}},
       {"save compile deinit",
@@ -180,7 +204,9 @@ TEST(QylangSession, CompileSaveAndDeinitCalls) {
          compile("n");
          deinit();
        },
-       {create, R"({"entry":"_qycompiler_save_jmodel","args":["j"]})",
+       {create, create, R"({"entry":"_qycompiler_save_jmodel","args":["j"]})",
+        R"({"entry":"set_qycompiler_profile","args":[0]})",
+        R"({"entry":"__qycompile_opt","args":["n",2]})",
         R"({"entry":"set_qycompiler_profile","args":[0]})",
         R"({"entry":"__qycompile_opt","args":["n",2]})", finish}},
       {"adopted compiler, cpu mode",

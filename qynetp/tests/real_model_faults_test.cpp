@@ -248,6 +248,7 @@ for f in (write_row_of_clone, write_column, write_through_view, write_twice, wri
 trace("embedding_lookup", lambda m, i: F.embedding(i, m.w) * 1, (2, 3), dtype=torch.int64, lo=0,
       hi=10, w=torch.rand(10, 3))
 trace("identity", lambda m, x: x, (2, 3))
+trace("input_among_outputs", lambda m, x: (x * 2, x), (2, 3))
 trace("full_like", lambda m, x: x + torch.full_like(x, 3.5), (2, 3))
 trace("nonzero_numpy", lambda m, x: tuple(t * 1 for t in torch.nonzero(x > 0.5, as_tuple=True)),
       (2, 3))
@@ -570,6 +571,8 @@ TEST_F(RealModelFaults, StopsNameWhatStoppedThem) {
     const char* line;
   } cases[] = {
       {{"identity", "[2,3]", "", false}, "is the net input of the same name"},
+      {{"input_among_outputs", "[2,3]", "", false},
+       "output x.1 of the net is the net input of the same name"},
       // The coordinates' count is known at run time only; the chip layers
       // after the host layer run from dynamic IR, and the split layer among
       // them has no dynamic class.

@@ -18,4 +18,11 @@ TEST(StopSites, AFatalLineNamesTheUnitAndLineOfItsRow) {
                "addmm:10\\] Check failed: 1 \\+ 1 == 3 ");
 }
 
+// A shared row (no unit of its own) reached without the caller's unit still
+// writes its line, under the row's name, instead of handing glog no file.
+TEST(StopSites, ASharedRowWithoutItsUnitNamesTheRow) {
+  EXPECT_DEATH(QY_FATAL(qy::Stop::pooling_const_i) << "Check failed: IS_CONST(i) ",
+               "pooling_const_i:12\\] Check failed: IS_CONST\\(i\\) ");
+}
+
 }  // namespace

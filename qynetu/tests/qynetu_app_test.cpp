@@ -154,7 +154,8 @@ TEST(QynetuApp, BadInputEndsTheRunWithALine) {
   };
   for (const auto& c : cases) {
     const AppRun r = run_app(c.first);
-    EXPECT_NE(r.status, 0) << c.first;
+    // One status for every stop of the program, whatever the list's fault.
+    EXPECT_EQ(r.status, 255) << c.first;
     EXPECT_NE(r.output.find(c.second), std::string::npos) << c.first << "\n" << r.output;
     EXPECT_EQ(r.output.find("\ncompile\n"), std::string::npos) << c.first << ": nothing is compiled";
   }

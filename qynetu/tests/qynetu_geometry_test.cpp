@@ -208,7 +208,8 @@ TEST(QynetuGeometry, PriorBoxesFollowANumpyModel) {
       ASSERT_EQ(got[j], static_cast<float>(want[i][j])) << cases[i] << " value " << j;
     }
   }
-  // The Part's example, to float precision, and clipped values inside [0, 1].
+  // The first row worked by hand (a 30-pixel square and its ratio-2 box on a
+  // 100x100 image), to float precision, and clipped values inside [0, 1].
   const std::vector<float> one = priorboxes(rows[0], 2);
   const std::vector<float> expected = {0.35f,      0.35f,      0.65f,      0.65f,
                                        0.2878680f, 0.3939340f, 0.7121320f, 0.6060660f};

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "interface/qycompiler_if.h"
-#include "interface/qycompiler_if_shape.h"
 #include "interface/qycompiler_if_fix8b.h"
+#include "interface/qycompiler_if_shape.h"
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
 #include "qynetu/base_op.h"
@@ -201,8 +201,8 @@ TEST(QynetuReorder, RefusalsEndWithOneLineNamingTheLayer) {
        "permute_param { }",
        true,
        {},
-       "I am not supposed to be called. Please override add_layer_fp32\\(\\) in the derived "
-       "class."},
+       "layer 'L' \\(Permute\\): I am not supposed to be called. Please override "
+       "add_layer_fp32\\(\\) in the derived class."},
       {"a reshape of another element count", "Reshape",
        "reshape_param { shape { dim: 0 dim: -1 } }", false, shape({2, 3, 7}),
        "layer 'L' \\(Reshape\\): the shape \\[2,3,7\\] holds 42 elements, the bottom 120"},
@@ -224,6 +224,30 @@ TEST(QynetuReorder, RefusalsEndWithOneLineNamingTheLayer) {
                                               reorder_layer(r.type, "", r.param)));
     EXPECT_EXIT(qynetu_test::deploy_and_exit(rdir, r.fp32, r.edit), ExitedWithCode(255), r.line);
   }
+  // A version-20 layer is built in half precision: a converter without that
+  // form stops with the same line, naming the layer.
+  const std::string hdir = dir + "/half";
+  std::filesystem::create_directories(hdir);
+  ASSERT_TRUE(qynetu_test::write_jmodel(hdir, "net",
+                                        "name: \"r\"\n" + input("a", four, "FP32") +
+                                            reorder_layer("Permute", "", "permute_param { }")));
+  EXPECT_EXIT(
+      {
+        qynetu_test::Loaded r = qynetu_test::load(hdir, true);
+        const auto& layer = r.net->layers()[r.index];
+        layer->mutable_layer_param()->set_version(jfw::LayerParameter::VERSION_20);
+        qynetu_test::start_core_trace(hdir, false);
+        static int dummy = 0;
+        qylang::set_qycompiler(&dummy);
+        qylang::set_mode(qylang::COMPILE_TPU);
+        auto op = qynetu::create_op(layer);
+        op->set_target("QY7104X");
+        op->forward_with_float(&dummy, r.net->bottom_vecs()[r.index], r.net->top_vecs()[r.index]);
+        exit(0);
+      },
+      ExitedWithCode(255),
+      "layer 'L' \\(Permute\\): I am not supposed to be called. Please override "
+      "add_layer_fp16\\(\\) in the derived class.");
   // Eight dims pass the count check and reach the graph language.
   ASSERT_TRUE(qynetu_test::write_jmodel(
       dir, "net",

@@ -521,10 +521,10 @@ TEST(PaddleDetection, LoneYoloBoxIsRefusedOnTheChipAndChecksOnTheHost) {
   const qytest::CommandResult refused = qytest::run_command(cmd + refused_out);
   EXPECT_EQ(refused.status, 255) << refused.output;
   EXPECT_THAT(refused.output,
-              testing::HasSubstr("layer YOLOV3_DETECT_OUT (layer_id=4): YOLOv3 detection output "
-                                 "fused from Paddle yolo boxes needs the run-time image size, which the "
-                                 "chip's record does not carry (keep yolo_box on the host: "
-                                 "QYCOMPILER_DISABLE_CPU_OFFLOADING=49)"));
+              testing::HasSubstr("layer_id=4 type=QYNET_YOLOV3_DETECT_OUT name=yolo_box_0.tmp_0: "
+                                 "YOLOv3 detection output fused from Paddle yolo boxes needs the "
+                                 "run-time image size, which the chip's record does not carry (keep "
+                                 "yolo_box on the host: QYCOMPILER_DISABLE_CPU_OFFLOADING=49)"));
   EXPECT_FALSE(std::ifstream(refused_out + "/compilation.qymodel").good());
 
   const std::string host_out = qytest::make_temp_dir() + "/out";

@@ -59,8 +59,10 @@ std::string kind_of(const layer_param* p) {
 // unwritten, so the compile stops here.
 [[noreturn]] void refuse_data(const NetGraph* g, const std::vector<int>& outs, const layer_param* p,
                               const char* generator, DATA_TYPE_T t) {
-  QY_FATAL_NO_TRACE("%s: %s layer of output \"%s\" cannot take %s data on QY5180", generator,
-                    kind_of(p).c_str(), layer_of(g, outs).c_str(), get_data_type_string(t).c_str());
+  QY_FATAL_NO_TRACE(
+      "%s: %s layer of output \"%s\" cannot take %s data on QY5180, which computes 8-bit data "
+      "only: calibrate the net to 8 bits",
+      generator, kind_of(p).c_str(), layer_of(g, outs).c_str(), get_data_type_string(t).c_str());
 }
 
 // Fewer inputs than the kernel reads would index past the tensor lists.

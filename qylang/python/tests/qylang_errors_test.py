@@ -116,6 +116,27 @@ CASES = [
      "q.init(q.COMPUTE_CPU)",
      "q.expand_dims(T([1, 2, 3, 4, 5, 6]), T([], name='y'), q.ExpandDimsParam(0, 3))",
      "InvalidValueError", ["expand_dims", "8 axes", "layer y"]),
+    # The core library's refusals: its process would end, here they raise.
+    ("an unknown chip in init",
+     "pass",
+     "q.init(q.BOTH, 'QY9999', out)",
+     "InvalidValueError", ["init", "chip 'QY9999'", "unknown processor name QY9999", "QY7104X"]),
+    ("compile of a net with no layer",
+     "q.init(q.BOTH, 'QY7104X', out)",
+     "q.compile('empty')",
+     "Error", ["compile", "net 'empty' has no layer"]),
+    ("a compiled result that fails its check",
+     "q.init(q.BOTH, 'QY7104X', out)\n"
+     "x, y = T([1, 2, 4, 4], name='x'), T([], name='y')\n"
+     "q.active(x, y, q.ACTIVE_RELU)",
+     "q.compile_with_check_py('net', [x], ['y'], [np.full([1, 2, 4, 4], 7, np.float32)])",
+     "Error", ["compile_with_check", "compile of net 'net'", "layer 'y'", "exp 7 got 1"]),
+    ("a layer the chip has no kernel for",
+     "q.init(q.BOTH, 'QY7104X', out)\n"
+     "x, y = T([1, 2, 4, 4], name='x'), T([], name='y')\n"
+     "q.reduce(x, y, q.ReduceParam(q.REDUCE_L2, [2, 3], False))",
+     "q.compile('net')",
+     "Error", ["compile of net 'net'", "type=QYNET_REDUCE_FULL name=y", "L2 reduction"]),
     ("missing net input in compile_with_check",
      "q.init(q.BOTH, 'QY7104X', out)\n"
      "x0, x1, y = T([1, 2, 4, 4], name='x0'), T([1, 2, 4, 4], name='x1'), T([], name='y')\n"
@@ -191,6 +212,44 @@ class CallerErrorsTest(unittest.TestCase):
                         for it in ("FLOAT32", "FLOAT16") for wt in ("FLOAT32", "FLOAT16", "INT8")
                         for op in ("conv", "deconv", "matrix_mul", "matrix_mul_v2"))
         self.assertEqual(got, expect)
+
+    def test_a_float_convolution_reads_its_bias_in_its_own_type(self):
+        # A float convolution computes x * w + b with a float bias of any
+        # width (read in the input's type before: past a narrower bias's
+        # buffer, garbage from a wider one); an integer bias is refused,
+        # naming both types.
+        code = textwrap.dedent(r"""
+            import numpy as np, _qylang as q
+            q.init(q.COMPUTE_CPU)
+            NP = {q.FLOAT32: np.float32, q.FLOAT16: np.float16, q.INT8: np.int8}
+            n = 0
+            for it in (q.FLOAT32, q.FLOAT16):
+                for bt in (q.FLOAT32, q.FLOAT16, q.INT8):
+                    n += 1
+                    x = q.Tensor("x%d" % n, it, [1, 1, 2, 2])
+                    x.set_data(np.array([1, 2, 3, 4], NP[it]))
+                    w = q.Tensor("w%d" % n, it, q.COEFF_TENSOR, [3, 1, 1, 1])
+                    w.set_data(np.array([1, 2, -1], NP[it]))
+                    b = q.Tensor("b%d" % n, bt, q.COEFF_TENSOR, [3])
+                    b.set_data(np.array([10, 20, 30], NP[bt]))
+                    y = q.Tensor("y%d" % n, it, [])
+                    try:
+                        q.conv([x, w, b], y, q.ConvParam(1, 1, 0, 0, 0, 0, 1, 1))
+                        out = np.zeros(12, NP[it])
+                        y.get_data(out)
+                        print(it.name, bt.name, "computed", " ".join("%g" % v for v in out))
+                    except q.InvalidTypeError as e:
+                        assert it.name in str(e) and bt.name in str(e), str(e)
+                        print(it.name, bt.name, "refused")
+            """)
+        run = subprocess.run([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True, check=False)
+        self.assertEqual(run.returncode, 0, run.stdout[-3000:])
+        x, w, b = [1, 2, 3, 4], [1, 2, -1], [10, 20, 30]
+        values = " ".join("%g" % (w[o] * v + b[o]) for o in range(3) for v in x)
+        expect = sorted("%s %s %s" % (it, bt, "refused" if bt == "INT8" else "computed " + values)
+                        for it in ("FLOAT32", "FLOAT16") for bt in ("FLOAT32", "FLOAT16", "INT8"))
+        self.assertEqual(sorted(run.stdout.split("\n")[:-1]), expect)
 
 
 if __name__ == "__main__":

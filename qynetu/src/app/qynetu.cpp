@@ -116,7 +116,8 @@ net_param_t get_default_net_param() {
                                  const std::string& token) {
   std::cerr << "Error: model list file " << path << ": malformed value '" << token << "' of "
             << key << std::endl;
-  std::exit(1);
+  // The status of the program's other stops (a missing list, a missing weight).
+  std::exit(255);
 }
 
 void parse_model_list_file(const std::string& path, std::vector<std::string>& models,
@@ -151,7 +152,7 @@ void parse_model_list_file(const std::string& path, std::vector<std::string>& mo
       if (read.out_of_range) {
         std::cout << std::flush;
         std::cerr << "fail to read param: " << read.key << std::endl;
-        std::exit(1);
+        std::exit(255);
       }
       bad_list_value(path, read.key, read.word);
     case qymlist::refusal::no_weight:

@@ -88,13 +88,17 @@ void clear_internal_refs() {
   inserted_names().clear();
 }
 
+// A converter without a float or half-precision form is reached by a layer
+// of the model (its version asks for the form): the line names that layer.
 int BaseOp::add_layer_fp32(void*, const Blobs&, const Blobs&) {
   QYNETU_FATAL(Stop::base_op_fatal_i_am_not_supposed_to)
+      << "layer '" << name() << "' (" << type() << "): "
       << "I am not supposed to be called. Please override add_layer_fp32() in the derived class.\n";
 }
 
 int BaseOp::add_layer_fp16(void*, const Blobs&, const Blobs&) {
   QYNETU_FATAL(Stop::base_op_fatal_i_am_not_supposed_to_2)
+      << "layer '" << name() << "' (" << type() << "): "
       << "I am not supposed to be called. Please override add_layer_fp16() in the derived class.\n";
 }
 

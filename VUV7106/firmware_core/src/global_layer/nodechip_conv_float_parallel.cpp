@@ -44,7 +44,9 @@ conv_float_plan split_conv_float(const conv_float_shape& s, bool has_bias, data_
   const int64_t wb = static_cast<int64_t>(s.icp) * s.kh * s.kw * tpu_data_type_size(idt);
   const int64_t bb = has_bias ? 4 : 0;
   const int64_t okslice = bank * (banks - (special ? 6 : 4)) / (wb + bb);
-  QY_API_ASSERT_AS(func, "okslice > 0", okslice > 0);
+  // Checked whatever the switch says (the dry passes run without it): a zero
+  // slice would divide by zero, a plan that does not fit overrun local memory.
+  QY_API_CHECK_ALWAYS_AS(func, "okslice > 0", okslice > 0);
   conv_float_plan p{};
   p.ocsecs = s.ocg == 0
                  ? 0
@@ -98,7 +100,7 @@ conv_float_plan split_conv_float(const conv_float_shape& s, bool has_bias, data_
       }
     }
   }
-  QY_API_ASSERT_AS(func, "valid", valid);
+  QY_API_CHECK_ALWAYS_AS(func, "valid", valid);
   p.nslice = 1;
   p.ocslice = p.ocsecs >= 2 ? static_cast<int>(align_to(oc0, npu)) : oc0;
   p.ohslice = (s.oh - 1) / p.ohsecs + 1;

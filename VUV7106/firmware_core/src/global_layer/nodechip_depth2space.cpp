@@ -202,13 +202,15 @@ void nodechip_depth2space(uint64_t input_addr, uint64_t output_addr, const int32
   if (N <= 0 || C <= 0 || H <= 0 || W <= 0 || bh <= 0 || bw <= 0) return;
   // The small-spatial side (channels Cs * bh * bw, Hs x Ws) and the big
   // side (Cs channels, Hs * bh x Ws * bw).
+  // Sizes the block does not divide would be floored and leave output
+  // elements unwritten: stopped whatever the switch says.
   int64_t Cs, Hs, Ws;
   if (is_inversed) {
     Cs = C, Hs = H / bh, Ws = W / bw;
-    QY_API_ASSERT(H % bh == 0 && W % bw == 0);
+    QY_API_CHECK_ALWAYS(H % bh == 0 && W % bw == 0);
   } else {
     Cs = C / (bh * bw), Hs = H, Ws = W;
-    QY_API_ASSERT(C % (bh * bw) == 0);
+    QY_API_CHECK_ALWAYS(C % (bh * bw) == 0);
   }
   if (Cs <= 0 || Hs <= 0 || Ws <= 0) return;
   if (nchw_pair && is_crd && !is_inversed) {

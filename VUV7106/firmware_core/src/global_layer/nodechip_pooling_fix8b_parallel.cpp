@@ -46,8 +46,13 @@ bool global_pooling_fix8b_data_split(int n, int c, int h, int w, int kh, int kw,
   const int max_size = std::max(in_size, out_size);
   if (max_size <= 0) return false;
   const int in_banks = std::max(1, static_cast<int>(banks * 0.5f) / 2);
-  const float D =
-      static_cast<float>(lms / max_size) * static_cast<float>(in_banks) / static_cast<float>(banks);
+  // Whole planes while one fits; a larger plane takes the fraction of local
+  // memory it fills (truncated to whole planes it would be 0, and its rows
+  // never split).
+  const int whole = lms / max_size;
+  const float planes = whole > 0 ? static_cast<float>(whole)
+                                 : static_cast<float>(lms) / static_cast<float>(max_size);
+  const float D = planes * static_cast<float>(in_banks) / static_cast<float>(banks);
   const int64_t C = (static_cast<int64_t>(n) * c + npu - 1) / npu;
   int64_t nc_slice;
   int h_slice;

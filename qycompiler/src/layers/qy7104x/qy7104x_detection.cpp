@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "detection_records.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/qy7104x/qy7104x_layer.h"
@@ -154,11 +155,13 @@ class QY7104XYolov3DetectOut : public qycompiler_yolov3_detect_outlayer, public 
     const yolov3_detect_out_layer_param& lp = param->layer_param_u.yolov3_detect_out_param;
     // Paddle's boxes are in pixels of the image-size input, which the fused
     // layer no longer has: the kernel would decode them for a 0x0 image.
+    // Named as every stop line names a layer: the front end's name of the
+    // first yolo_box, which the fused layer took over.
     QY_ASSERT(lp.from_paddle == 0,
-              "layer %s (layer_id=%d): YOLOv3 detection output fused from Paddle yolo boxes "
-              "needs the run-time image size, which the chip's record does not carry (keep "
-              "yolo_box on the host: QYCOMPILER_DISABLE_CPU_OFFLOADING=49)",
-              net_graph->get_layer_by_id(layer_id)->get_name().c_str(), layer_id);
+              "%s: YOLOv3 detection output fused from Paddle yolo boxes needs the run-time image "
+              "size, which the chip's record does not carry (keep yolo_box on the host: "
+              "QYCOMPILER_DISABLE_CPU_OFFLOADING=49)",
+              layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str());
     p.input_num = static_cast<int32_t>(in_tensors.size());
     // The kernel decodes every image of the batch.
     p.batch_num = net_graph->get_tensor_nums(in_tensors.at(0));

@@ -17,7 +17,7 @@
 #define QY_FATAL_IN(unit, site) ::qy::FatalLine(unit, site).stream()
 #define QY_FATAL_AT(unit, line) ::qy::FatalLine(unit, line).stream()
 #define QY_INFO(site) \
-  ::google::LogMessage(::qy::stopSite(site).unit, ::qy::stopSite(site).line).stream()
+  ::google::LogMessage(::qy::siteUnit(site), ::qy::stopSite(site).line).stream()
 // A converter's check: "Check failed: ", the condition as written and a
 // blank, at the site's unit and line.
 #define QY_CHECK(site, cond) \
@@ -31,6 +31,13 @@
 
 namespace qy {
 
+// The unit a row's line is written under. A shared row has none of its own:
+// reached without the caller's unit, its name stands for it (glog must not
+// be handed a null file name).
+constexpr const char* siteUnit(Stop site) {
+  return stopSite(site).unit != nullptr ? stopSite(site).unit : stopSite(site).name;
+}
+
 // The operator being converted, named at the end of every fatal line a
 // converter writes ("" outside a conversion), so that no converter stops
 // with a line that does not say where.
@@ -42,7 +49,7 @@ void setFatalContext(const std::string& context);
 class FatalLine {
  public:
   FatalLine(const char* unit, int line) : message_(unit, line) {}
-  explicit FatalLine(Stop site) : FatalLine(stopSite(site).unit, stopSite(site).line) {}
+  explicit FatalLine(Stop site) : FatalLine(siteUnit(site), stopSite(site).line) {}
   FatalLine(const char* unit, Stop site) : FatalLine(unit, stopSite(site).line) {}
   FatalLine(const FatalLine&) = delete;
   FatalLine& operator=(const FatalLine&) = delete;
