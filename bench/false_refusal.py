@@ -165,9 +165,9 @@ def first_failure_line(log):
     for pat in FAIL_PATTERNS:
         for line in lines:
             if pat.search(line):
-                return LOG_PREFIX.sub("", line.strip())[:400]
+                return LOG_PREFIX.sub("", line.strip())[:1000]
     rest = [l for l in lines if l.strip()]
-    return LOG_PREFIX.sub("", rest[-1].strip())[:400] if rest else "(empty log)"
+    return LOG_PREFIX.sub("", rest[-1].strip())[:1000] if rest else "(empty log)"
 
 
 def run_jobs(jobs_file, results_file):
@@ -343,6 +343,18 @@ def report(results_file):
     refused = [r for r in results if r["verdict"] == "refused"]
     if refused:
         status = 1
+
+    print("\n== per net (headroom: the largest share of a bound any float element of the "
+          "net's checked compiles used)")
+    print("%-9s %-6s %-24s %8s %8s %9s %10s" % ("front", "mode", "net", "compiles", "refused",
+                                                "no-plain", "headroom"))
+    for fr, mode, net in sorted({(r["front"], r["mode"], r["net"]) for r in results}):
+        rs = [r for r in results if (r["front"], r["mode"], r["net"]) == (fr, mode, net)]
+        head = max([row[6] for r in rs for row in parse_measure(r["measure"])
+                    if row[0] in FLOATS] + [0.0])
+        print("%-9s %-6s %-24s %8d %8d %9d %10.3g" % (
+            fr, mode, net, len(rs), sum(1 for r in rs if r["verdict"] == "refused"),
+            sum(1 for r in rs if r["verdict"] == "no-plain"), head))
 
     # Per front end, mode and layer kind, over every checked compile (passed
     # or not): the layer data-type modes have bounds of their own.
