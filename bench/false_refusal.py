@@ -417,9 +417,13 @@ def report(results_file):
 
     print("\n== refusals (checked compile fails, plain compile of the same net and mode "
           "passes): %d" % len(refused))
+    print("(share = |got - exp| / bound of the first tensor beyond its bound: near 1 is a "
+          "rounding matter; a share far above 1 points to a wrong result rather than rounding)")
     for r in refused:
-        print("%s %s %s seed %s %s: %s" % (r["front"], r["net"], r["kind"], r["seed"],
-                                            r["mode"], r["line"]))
+        bad = [row for row in parse_measure(r["measure"]) if row[7] > 0]
+        share = "share %.3g, %d elements" % (bad[0][6], bad[0][7]) if bad else "share ?"
+        print("%s %s %s seed %s %s (%s): %s" % (r["front"], r["net"], r["kind"], r["seed"],
+                                                 r["mode"], share, r["line"]))
     noplain = [r for r in results if r["verdict"] == "no-plain"]
     if noplain:
         print("\n== not counted: the plain compile fails too (%d checked compiles)" %
