@@ -383,12 +383,15 @@ def report(results_file):
                     for lo, hi in DEPTHS:
                         if lo <= order <= hi:
                             d = depth.setdefault((lo, hi), {"tensors": 0, "head": 0.0,
-                                                            "bound": 0.0, "over": 0})
+                                                            "bound": 0.0, "over": 0,
+                                                            "bounds": []})
                             d["tensors"] += 1
                             d["head"] = max(d["head"], ratio)
                             if failing > 0:
                                 d["over"] += 1
                             d["bound"] = max(d["bound"], bound)
+                            if bound > 0:
+                                d["bounds"].append(bound)
                             break
                 else:
                     k["int_d"] = max(k["int_d"], mabs)
@@ -407,13 +410,15 @@ def report(results_file):
                                                           k["refusals"], k["head_at"]))
         print("\n== %s %s: per depth (order of the float tensor in its measure file; bound/R "
               "= the bound at the largest error over the tensor's range)" % (fr, mode))
-        print("%-10s %8s %10s %14s %12s" % ("depth", "tensors", "headroom", "bound/R (max)",
-                                            "over bound"))
+        print("%-10s %8s %10s %14s %14s %12s" % ("depth", "tensors", "headroom",
+                                                 "bound/R (med)", "bound/R (max)", "over bound"))
         for lo, hi in DEPTHS:
             d = depth.get((lo, hi))
             if d:
-                print("%-10s %8d %10.3g %14.3g %12d" % (depth_name(lo, hi), d["tensors"],
-                                                         d["head"], d["bound"], d["over"]))
+                b = sorted(d["bounds"])
+                med = b[len(b) // 2] if b else 0.0
+                print("%-10s %8d %10.3g %14.3g %14.3g %12d" % (
+                    depth_name(lo, hi), d["tensors"], d["head"], med, d["bound"], d["over"]))
 
     print("\n== refusals (checked compile fails, plain compile of the same net and mode "
           "passes): %d" % len(refused))
