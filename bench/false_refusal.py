@@ -147,8 +147,10 @@ def trace_hub_model(name, out):
 
 FAIL_PATTERNS = (
     re.compile(r"elements beyond \|got - exp\|"),
+    # The dynamic run's hooks: the layer, then its first element apart.
+    re.compile(r"layer cmp: "),
     re.compile(r"absolute error at index"),
-    re.compile(r"global layer cmp|global_compare failed|KO:"),
+    re.compile(r"global_compare failed|KO:"),
     re.compile(r"FATAL|ASSERT|[Ee]rror|failed|refused|not supported|does not support"),
 )
 
@@ -165,7 +167,12 @@ def first_failure_line(log):
     for pat in FAIL_PATTERNS:
         for line in lines:
             if pat.search(line):
-                return LOG_PREFIX.sub("", line.strip())[:1000]
+                found = LOG_PREFIX.sub("", line.strip())
+                if pat is FAIL_PATTERNS[1]:
+                    apart = [l for l in lines if FAIL_PATTERNS[2].search(l)]
+                    if apart:
+                        found += " | " + LOG_PREFIX.sub("", apart[0].strip())
+                return found[:1000]
     rest = [l for l in lines if l.strip()]
     return LOG_PREFIX.sub("", rest[-1].strip())[:1000] if rest else "(empty log)"
 
@@ -369,7 +376,12 @@ def report(results_file):
             if r["verdict"] == "refused":
                 # The first tensor beyond its bound names the refusing kind.
                 bad = [row for row in rows if row[7] > 0]
-                refusal_kind = bad[0][1] if bad else "(not in measure file)"
+                if bad:
+                    refusal_kind = bad[0][1]
+                else:  # a dynamic run's hooks write no measure line: the failure line
+                    m = re.search(r"type=(QYNET_\w+)|\((QYNET_\w+)\)",
+                                  first_failure_line(r["log"]))
+                    refusal_kind = (m.group(1) or m.group(2)) if m else "(unknown kind)"
             for order, (typ, kind, info, n, rng, mabs, ratio, failing, bound) in \
                     enumerate(rows, 1):
                 k = kinds.setdefault(kind, {"tensors": 0, "float": 0, "head": 0.0,
@@ -427,8 +439,9 @@ def report(results_file):
     for r in refused:
         bad = [row for row in parse_measure(r["measure"]) if row[7] > 0]
         share = "share %.3g, %d elements" % (bad[0][6], bad[0][7]) if bad else "share ?"
+        line = first_failure_line(r["log"]) if os.path.exists(r["log"]) else r["line"]
         print("%s %s %s seed %s %s (%s): %s" % (r["front"], r["net"], r["kind"], r["seed"],
-                                                 r["mode"], share, r["line"]))
+                                                 r["mode"], share, line))
     noplain = [r for r in results if r["verdict"] == "no-plain"]
     if noplain:
         print("\n== not counted: the plain compile fails too (%d checked compiles)" %
