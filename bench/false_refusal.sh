@@ -175,6 +175,9 @@ QYNETT_NETS=${FR_QYNETT_NETS-$D_QYNETT}
 QYNETT_DYN_NETS=${FR_QYNETT_DYN_NETS-$D_QYNETT_DYN}
 PADDLE_NETS=${FR_PADDLE_NETS-$D_PADDLE}
 DARKNET_CFGS=${FR_DARKNET_CFGS-$D_DARKNET}
+# One line each, so that a net is found by " $net " in the list.
+MODE_NETS=$(echo $MODE_NETS)
+QYNETT_DYN_NETS=$(echo $QYNETT_DYN_NETS)
 if [ -z "${FR_CPUS:-}" ]; then
   n=$(nproc)
   FR_CPUS="$((n - 3)) $((n - 2)) $((n - 1))"
