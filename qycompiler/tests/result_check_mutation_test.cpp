@@ -797,5 +797,97 @@ TEST(ResultCheckCarriedError, SpoilsStillFailWhereTheInputsDeviationIsCarried) {
   EXPECT_GE(spoiled, 3);
 }
 
+// A chain of 20 residual blocks (convolution, ReLU, add of the block's
+// input): 60 layers, the deviation of the chip's values growing along it.
+const char kDeepOracle[] = R"PY(
+import numpy as np, torch
+rng = np.random.default_rng(4242)
+def save(name, a): np.ascontiguousarray(a, dtype=np.float32).tofile(name + '.bin')
+F = torch.nn.functional
+x = rng.normal(0, 1, (1, 8, 8, 8)).astype(np.float32)
+save('x', x)
+h = torch.from_numpy(x)
+for i in range(20):
+    w = (rng.normal(0, 1, (8, 8, 3, 3)) * 0.5 / np.sqrt(72)).astype(np.float32)
+    b = rng.normal(0, 0.05, 8).astype(np.float32)
+    save('w%d' % i, w); save('b%d' % i, b)
+    c = F.conv2d(h, torch.from_numpy(w), torch.from_numpy(b), padding=1)
+    r = F.relu(c)
+    h = h + r
+    for n, a in [('c%d' % i, c), ('r%d' % i, r), ('a%d' % i, h)]: save(n, a.numpy())
+)PY";
+
+ChildCompile compile_deep(std::map<std::string, std::vector<float>>& d, const std::string& measure,
+                          const char* mutate = nullptr) {
+  return checked_compile_in_child([&](void* h) {
+    if (!measure.empty()) setenv("QYCOMPILER_CMP_MEASURE", measure.c_str(), 1);
+    if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
+    static const int s[4] = {1, 8, 8, 8};
+    std::string in = "x";
+    for (int i = 0; i < 20; ++i) {
+      const std::string k = std::to_string(i), c = "c" + k, r = "r" + k, a = "a" + k;
+      add_conv_layer(h, s, 4, in.c_str(), s, 4, c.c_str(), ("conv" + k).c_str(),
+                     d["w" + k].data(), d["b" + k].data(), 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1);
+      add_relu_layer(h, s, 4, c.c_str(), s, 4, r.c_str(), 0.0f, 0.0f);
+      add_eltwise_binary_layer(h, in.c_str(), 0, nullptr, r.c_str(), 0, nullptr, s, 4, a.c_str(),
+                               0 /* ADD */);
+      for (const std::string& n : {c, r}) qy_add_ref_data(h, n.c_str(), d[n].data());
+      if (i < 19) qy_add_ref_data(h, a.c_str(), d[a].data());
+      in = a;
+    }
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {d["x"].data()};
+    const char* out_names[1] = {"a19"};
+    const void* out_data[1] = {d["a19"].data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "deep_chain");
+  });
+}
+
+// Deep in the chain (after 55 layers and more), where the chip's inputs
+// deviate most, the unchanged net passes, its inherited terms stay far
+// below the range, and a tensor scaled by 1.01, one element moved by 1 %
+// of the range, or moved by twice its bound stops the compile naming it.
+TEST(ResultCheckCarriedError, SpoilsDeepInAChainStillFail) {
+  if (!python_has_module("torch")) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(run_python(dir, kDeepOracle), 0);
+  std::map<std::string, std::vector<float>> d;
+  d["x"] = read_binary<float>(dir + "/x.bin");
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i)
+    for (const char* p : {"w", "b", "c", "r", "a"}) {
+      const std::string n = p + std::to_string(i);
+      d[n] = read_binary<float>(dir + "/" + n + ".bin");
+      if (*p == 'c' || *p == 'r' || *p == 'a') names.push_back(n);
+    }
+  const std::string measure = dir + "/measure.tsv";
+  const ChildCompile base = compile_deep(d, measure);
+  ASSERT_EQ(base.status, 0) << log_tail(base.log);
+  std::map<std::string, Measured> m = read_measures(measure, names);
+  std::string seen;
+  for (const auto& e : m) seen += e.second.seen ? " " + e.first : "";
+  for (const char* n : {"r18", "a18", "r19", "a19"}) {
+    ASSERT_TRUE(m[n].seen) << n << " was not compared; compared:" << seen;
+    EXPECT_GT(m[n].inherited, 0.0) << n;
+    EXPECT_LT(m[n].inherited, 1e-4 * m[n].range) << n;
+  }
+  for (const char* n : {"r18", "a18", "a19"}) {
+    SCOPED_TRACE(n);
+    std::vector<float>& ref = d[n];
+    size_t top = 0;
+    for (size_t i = 0; i < ref.size(); ++i)
+      if (std::fabs(ref[i]) > std::fabs(ref[top])) top = i;
+    const std::string t = n;
+    for (const std::string& spoil : {t + ":all:x1.01", t + ":random=9:2b", std::string()}) {
+      SCOPED_TRACE(spoil.empty() ? std::string("one element by 1 % of the range") : spoil);
+      std::map<std::string, std::vector<float>> s = d;
+      if (spoil.empty()) s[t][top] += 0.01f * static_cast<float>(m[t].range);
+      const ChildCompile r = compile_deep(s, "", spoil.empty() ? nullptr : spoil.c_str());
+      EXPECT_NE(r.status, 0) << log_tail(r.log);
+      EXPECT_NE(r.log.find("tensor '" + t + "' of layer '"), std::string::npos) << log_tail(r.log);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qytest
