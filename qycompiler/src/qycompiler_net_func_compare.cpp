@@ -846,6 +846,19 @@ double* measured_slot(NetGraph* graph, int tensor_id, const void* ref, double ra
   return &m.dev;
 }
 
+// A dynamic run's references, by tensor id (its hooks see ids only).
+void* const* g_dynamic_refs = nullptr;
+size_t g_dynamic_ref_count = 0;
+
+// The reference a tensor is compared with: by name in a static check, by
+// id in a dynamic run.
+const void* reference_for(const GraphEdge* t) {
+  const void* r = check_reference_of(t->name);
+  if (r != nullptr || g_dynamic_refs == nullptr) return r;
+  const int id = t->get_id();
+  return id >= 0 && static_cast<size_t>(id) < g_dynamic_ref_count ? g_dynamic_refs[id] : nullptr;
+}
+
 // An input as the rule reads it: its deviation and its range (< 0 unknown).
 struct input_dev {
   bool known = false;
@@ -901,7 +914,7 @@ input_dev input_dev_of(NetGraph* graph, const GraphEdge* in, int depth) {
     d.range = host_range(graph, in);
     return d;
   }
-  const void* ref = check_reference_of(in->name);
+  const void* ref = reference_for(in);
   auto it = g_measured.find({graph, in->get_id()});
   if (ref != nullptr && it != g_measured.end() && it->second.ref == ref) {
     d.known = true;
@@ -911,10 +924,9 @@ input_dev input_dev_of(NetGraph* graph, const GraphEdge* in, int depth) {
   }
   if (p == nullptr) {
     // A net input: exactly the data the framework read.
-    if (ref != nullptr) {
-      d.known = true;
+    d.known = true;
+    if (ref != nullptr)
       d.range = float_array_range(ref, in->param.data_type, std::max(in->get_elem_num(), 0));
-    }
     return d;
   }
   if (ref != nullptr || depth <= 0) return d;  // not compared yet: no term from it
@@ -1188,7 +1200,7 @@ double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* ou
       if (slope >= 0) return slope * D0;
       if (a.active_type == ACTIVE_EXP) {
         // e^(x + d) - e^x = e^x (e^d - 1), e^x at most the output's range.
-        const void* ref = check_reference_of(out->name);
+        const void* ref = reference_for(out);
         double R = -1;
         if (ref != nullptr)
           R = float_array_range(ref, out->param.data_type, std::max(out->get_elem_num(), 0));
@@ -1224,6 +1236,29 @@ double inherited_term(NetGraph* graph, int tensor_id) {
 static void forget_measured_deviations() {
   g_measured.clear();
   g_weight_gain.clear();
+}
+
+dynamic_refs_scope::dynamic_refs_scope(void* const* table, size_t count) {
+  forget_measured_deviations();
+  g_dynamic_refs = table;
+  g_dynamic_ref_count = count;
+}
+dynamic_refs_scope::~dynamic_refs_scope() {
+  g_dynamic_refs = nullptr;
+  g_dynamic_ref_count = 0;
+}
+
+double dynamic_inherited_term(NetGraph* graph, int tensor_id) {
+  if (graph == nullptr || graph->get_tensor_by_id(tensor_id) == nullptr) return 0;
+  return inherited_term(graph, tensor_id);
+}
+
+void dynamic_record_deviation(NetGraph* graph, int tensor_id, double deviation, double range) {
+  if (graph == nullptr || g_dynamic_refs == nullptr || tensor_id < 0 ||
+      static_cast<size_t>(tensor_id) >= g_dynamic_ref_count || !(deviation >= 0))
+    return;
+  double* slot = measured_slot(graph, tensor_id, g_dynamic_refs[tensor_id], range);
+  *slot = std::max(*slot, deviation);
 }
 
 int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bool alone) {

@@ -65,8 +65,10 @@ struct local_slice_t {
 };
 // Compares every row with the expected data, leaving the rows as the chip
 // computed them; stops at the first failing row and returns its failure
-// count.
-int local_memory_result_cmp_cmodel(const local_slice_t& s, double tol, double rtol);
+// count. With `deviation`, the largest |got - exp| of the finite float
+// pairs compared is accumulated there.
+int local_memory_result_cmp_cmodel(const local_slice_t& s, double tol, double rtol,
+                                   double* deviation = nullptr);
 // One statistics line per row, each row then overwritten with the expected one.
 void local_stat_err(const local_slice_t& s);
 
