@@ -17,6 +17,7 @@
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
+#include "optimizer/graph_dtype.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
 #include "qycompiler_net_func.h"
@@ -846,6 +847,15 @@ double* measured_slot(NetGraph* graph, int tensor_id, const void* ref, double ra
   return &m.dev;
 }
 
+// In the layer data-type modes (FP16, BF16 layers chosen by the user's
+// variables) the framework computed in single precision and the chip on
+// inputs and coefficients rounded to the layer's type: a rounding moves a
+// value by at most u of its magnitude (unit roundoff, round to nearest).
+double mode_roundoff(DATA_TYPE_T t) {
+  if (!should_assign_dtypes()) return 0;
+  return t == DTYPE_FP16 ? std::ldexp(1.0, -11) : t == DTYPE_BFP16 ? std::ldexp(1.0, -8) : 0;
+}
+
 // A dynamic run's references, by tensor id (its hooks see ids only).
 void* const* g_dynamic_refs = nullptr;
 size_t g_dynamic_ref_count = 0;
@@ -898,6 +908,7 @@ double host_range(NetGraph* graph, const GraphEdge* t) {
 }
 
 double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* out, int depth);
+bool is_movement_kind(layer_type t);
 
 // How far the chip's `in` may be from its reference: measured where it was
 // compared; 0 for a net input or a constant (the chip reads the values the
@@ -934,6 +945,18 @@ input_dev input_dev_of(NetGraph* graph, const GraphEdge* in, int depth) {
   if (term < 0) return d;
   d.known = true;
   d.dev = term;
+  // Moved or converted elements keep their inputs' range.
+  if (is_movement_kind(p->get_type())) {
+    for (const GraphEdge* e : p->ins) {
+      if (is_constant_input(e)) continue;
+      const input_dev r = input_dev_of(graph, e, depth - 1);
+      if (r.range < 0) {
+        d.range = -1;
+        break;
+      }
+      d.range = std::max(d.range, r.range);
+    }
+  }
   return d;
 }
 
@@ -1054,7 +1077,11 @@ double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* ou
   if (layer == nullptr || out == nullptr || !is_float_type(out->param.data_type)) return 0;
   std::vector<input_dev> in;
   for (const GraphEdge* e : layer->ins) {
-    in.push_back(input_dev_of(graph, e, depth));
+    input_dev d = input_dev_of(graph, e, depth);
+    // A rounded activation: its reference is the framework's unrounded one.
+    if (d.known && d.range > 0 && !is_constant_input(e))
+      d.dev += mode_roundoff(e->param.data_type) * d.range;
+    in.push_back(d);
   }
   if (in.empty() || !in[0].known) return -1;
   const double D0 = in[0].dev, R0 = in[0].range;
@@ -1101,7 +1128,9 @@ double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* ou
       const double G = weight_gain(graph, layer, layer->ins[1], std::max(shape[1], 1));
       if (G < 0) return 0;
       if (!known_sum(2, &extra_inputs)) return -1;
-      return G * D0 + extra_inputs;
+      // Rounded weights move each product by at most u |w| |x|.
+      const double uw = mode_roundoff(layer->ins[1]->param.data_type);
+      return G * D0 + (R0 >= 0 ? uw * G * R0 : 0) + extra_inputs;
     }
     case QYNET_BATCH_MATMUL: {
       if (in.size() < 2) return 0;
@@ -1121,13 +1150,15 @@ double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* ou
       const batchnorm_layer_param& b = lp.layer_param_u.batchnorm_param;
       if (b.if_activated && b.active_layer_type != ACTIVE_RELU) return 0;
       const double G = host_range(graph, layer->ins[2]);
-      return G >= 0 ? G * D0 : 0;
+      const double uf = mode_roundoff(layer->ins[2]->param.data_type);
+      return G >= 0 ? G * D0 + (R0 >= 0 ? uf * G * R0 : 0) : 0;
     }
     case QYNET_SCALE: {
       if (in.size() < 2) return 0;
       if (is_constant_input(layer->ins[1])) {
         const double G = host_range(graph, layer->ins[1]);
-        return G >= 0 ? G * D0 : 0;
+        const double us = mode_roundoff(layer->ins[1]->param.data_type);
+        return G >= 0 ? G * D0 + (R0 >= 0 ? us * G * R0 : 0) : 0;
       }
       const double t = product_term({in[0], in[1]});
       return t < 0 ? (in[1].known ? 0 : -1) : t;

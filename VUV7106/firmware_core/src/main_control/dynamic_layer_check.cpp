@@ -124,28 +124,6 @@ void stat_row(const void* a, const void* b, int n, int dtype) {
 }
 
 // Walks the rows of a slice; stats selects statistics over comparison.
-// The largest |got - exp| over the finite pairs of a float row.
-double row_deviation(const uint8_t* got, const uint8_t* exp, int n, int dtype) {
-  if (dtype != 0 && dtype != 1 && dtype != 8) return 0;
-  double m = 0;
-  for (int i = 0; i < n; ++i) {
-    float g, e;
-    if (dtype == 0) {
-      std::memcpy(&g, got + 4 * i, 4);
-      std::memcpy(&e, exp + 4 * i, 4);
-    } else {
-      uint16_t a, b;
-      std::memcpy(&a, got + 2 * i, 2);
-      std::memcpy(&b, exp + 2 * i, 2);
-      g = widen_half(a, dtype);
-      e = widen_half(b, dtype);
-    }
-    if (std::isfinite(g) && std::isfinite(e))
-      m = std::max(m, std::fabs(static_cast<double>(g) - static_cast<double>(e)));
-  }
-  return m;
-}
-
 int walk_local_rows(const local_slice_t& s, bool stats, double tol, double rtol,
                     double* deviation = nullptr) {
   const int esz = dtype_size(s.dtype);
@@ -177,7 +155,7 @@ int walk_local_rows(const local_slice_t& s, bool stats, double tol, double rtol,
           stat_row(exp_row, row, n, s.dtype);
         } else {
           if (deviation != nullptr)
-            *deviation = std::max(*deviation, row_deviation(row, exp_row, n, s.dtype));
+            *deviation = std::max(*deviation, float_deviation(row, exp_row, n, s.dtype));
           const int fails = compare_row(row, exp_row, n, s.dtype, label.c_str(), tol, rtol);
           if (fails != 0) return fails;
         }
@@ -359,6 +337,29 @@ void show_tensor_basic_info(const tensor_basic_info_t* info, const char*, int fl
   } else if (info->addr != 0 && flag == 1) {
     print_global_tensor(info->addr, get_tensor_element_num(info), 0, info->dtype);
   }
+}
+
+double float_deviation(const void* got_v, const void* exp_v, int n, int dtype) {
+  const uint8_t* got = static_cast<const uint8_t*>(got_v);
+  const uint8_t* exp = static_cast<const uint8_t*>(exp_v);
+  if (dtype != 0 && dtype != 1 && dtype != 8) return 0;
+  double m = 0;
+  for (int i = 0; i < n; ++i) {
+    float g, e;
+    if (dtype == 0) {
+      std::memcpy(&g, got + 4 * i, 4);
+      std::memcpy(&e, exp + 4 * i, 4);
+    } else {
+      uint16_t a, b;
+      std::memcpy(&a, got + 2 * i, 2);
+      std::memcpy(&b, exp + 2 * i, 2);
+      g = widen_half(a, dtype);
+      e = widen_half(b, dtype);
+    }
+    if (std::isfinite(g) && std::isfinite(e))
+      m = std::max(m, std::fabs(static_cast<double>(g) - static_cast<double>(e)));
+  }
+  return m;
 }
 
 int local_memory_result_cmp_cmodel(const local_slice_t& s, double tol, double rtol,

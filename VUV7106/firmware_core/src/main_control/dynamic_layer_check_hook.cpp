@@ -299,22 +299,7 @@ void global_output_hook(dynamic_context_t* ctx, tensor_basic_info_t* info) {
     tol.fp = static_cast<float>(tol.fp + inherited_term(info->tensor_id));
   const int fails = global_compare(info->dtype, got, expected, len, tol);
   if (is_float) {
-    double dev = 0;
-    for (int i = 0; i < len; ++i) {
-      float g, e;
-      if (info->dtype == 0) {
-        std::memcpy(&g, got + 4 * i, 4);
-        std::memcpy(&e, static_cast<const uint8_t*>(expected) + 4 * i, 4);
-      } else {
-        uint16_t a, b;
-        std::memcpy(&a, got + 2 * i, 2);
-        std::memcpy(&b, static_cast<const uint8_t*>(expected) + 2 * i, 2);
-        g = dyn_check::widen_half(a, info->dtype);
-        e = dyn_check::widen_half(b, info->dtype);
-      }
-      if (std::isfinite(g) && std::isfinite(e))
-        dev = std::max(dev, std::fabs(static_cast<double>(g) - static_cast<double>(e)));
-    }
+    const double dev = dyn_check::float_deviation(got, expected, len, info->dtype);
     report_deviation(info->tensor_id, dev, float_range(expected, info->dtype, len));
   }
   if (fails == 0) return;
