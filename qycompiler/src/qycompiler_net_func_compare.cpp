@@ -1253,11 +1253,15 @@ double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* ou
 }
 
 // The inherited term of tensor `tensor_id` for its comparison; 0 for
-// integer tensors, a softmax (its own rule) and kinds without a model.
+// integer tensors, a softmax (its own rule) and kinds without a model, and
+// for FP16 and BF16 results: their inputs deviate by a percent of their
+// range, and a worst-case gain times that would let a spoiled result pass
+// (they keep the rule of their own arithmetic, fail safe).
 double inherited_term(NetGraph* graph, int tensor_id) {
   GraphEdge* t = graph->get_tensor_by_id(tensor_id);
   GraphNode* p = producer_of(t);
-  if (t == nullptr || p == nullptr || p->is(QYNET_SOFTMAX)) return 0;
+  if (t == nullptr || p == nullptr || p->is(QYNET_SOFTMAX) || t->param.data_type != DTYPE_FP32)
+    return 0;
   const double term = inherited_of(graph, p, t, 8);
   return term > 0 && std::isfinite(term) ? term : 0;
 }
