@@ -126,6 +126,19 @@ struct check_inputs_scope {
   check_inputs_scope(const check_inputs_scope&) = delete;
   check_inputs_scope& operator=(const check_inputs_scope&) = delete;
 };
+// Makes a dynamic run's reference table (indexed by tensor id, `count`
+// entries) visible to the inherited term of its layer hooks; forgets what
+// earlier runs measured.
+struct dynamic_refs_scope {
+  dynamic_refs_scope(void* const* table, size_t count);
+  ~dynamic_refs_scope();
+  dynamic_refs_scope(const dynamic_refs_scope&) = delete;
+  dynamic_refs_scope& operator=(const dynamic_refs_scope&) = delete;
+};
+// For the dynamic run's hooks: the inherited term of a tensor's bound, and
+// the deviation a hook measured on it (a running maximum) with its range.
+double dynamic_inherited_term(NetGraph* graph, int tensor_id);
+void dynamic_record_deviation(NetGraph* graph, int tensor_id, double deviation, double range);
 // What a tie is judged on: the producer's input `values_ref` (its dense
 // reference; null: no ties, every position exact) seen along its axis.
 struct index_values {

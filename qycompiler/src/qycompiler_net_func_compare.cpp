@@ -17,6 +17,7 @@
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "graph/qycompiler_basics.h"
 #include "graph/qycompiler_net_graph.h"
+#include "optimizer/graph_dtype.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_config.h"
 #include "qycompiler_net_func.h"
@@ -209,8 +210,12 @@ static double input_range_of(NetGraph* graph, int tensor_id) {
 // The net's input data of the checked compile in progress.
 static const std::map<std::string, const void*>* g_check_inputs = nullptr;
 
+// Forgets what earlier compiles measured (their buffers may be reused).
+static void forget_measured_deviations();
+
 check_inputs_scope::check_inputs_scope(const std::map<std::string, const void*>& inputs) {
   g_check_inputs = &inputs;
+  forget_measured_deviations();
 }
 check_inputs_scope::~check_inputs_scope() { g_check_inputs = nullptr; }
 
@@ -815,7 +820,481 @@ std::vector<double> softmax_input_error(NetGraph* graph, int tensor_id, const vo
   return e;
 }
 
+// ---- What a layer's output inherits from the deviations of its chip inputs.
+//
+// The chip computes each layer from its own inputs, which differ from their
+// references by what the layers before did; the layer passes that on. The
+// check measures, wherever it compares a tensor, D = max|chip - ref| over
+// its finite compared elements (a running maximum over its slices), and a
+// layer's output gets, added to every element's bound, the layer's sound
+// response to inputs that far off (docs/check.md lists the rule per kind).
+// Measured deviations do not compound with depth as bounds propagated
+// through the net would: the term grows only as the real error grows.
+
+struct measured_dev {
+  const void* ref = nullptr;  // the reference it was measured against
+  double dev = 0;
+  double range = 0;  // max|ref| over the tensor
+};
+std::map<std::pair<const NetGraph*, int>, measured_dev> g_measured;
+
+// The deviation recorded for `tensor_id` against reference `ref` (reset when
+// the reference is another: a later compile of the process).
+double* measured_slot(NetGraph* graph, int tensor_id, const void* ref, double range) {
+  measured_dev& m = g_measured[{graph, tensor_id}];
+  if (m.ref != ref) m = measured_dev{ref, 0, 0};
+  m.range = range;
+  return &m.dev;
+}
+
+// In the layer data-type modes (FP16, BF16 layers chosen by the user's
+// variables) the framework computed in single precision and the chip on
+// inputs and coefficients rounded to the layer's type: a rounding moves a
+// value by at most u of its magnitude (unit roundoff, round to nearest).
+double mode_roundoff(DATA_TYPE_T t) {
+  if (!should_assign_dtypes()) return 0;
+  return t == DTYPE_FP16 ? std::ldexp(1.0, -11) : t == DTYPE_BFP16 ? std::ldexp(1.0, -8) : 0;
+}
+
+// A dynamic run's references, by tensor id (its hooks see ids only).
+void* const* g_dynamic_refs = nullptr;
+size_t g_dynamic_ref_count = 0;
+
+// The reference a tensor is compared with: by name in a static check, by
+// id in a dynamic run.
+const void* reference_for(const GraphEdge* t) {
+  const void* r = check_reference_of(t->name);
+  if (r != nullptr || g_dynamic_refs == nullptr) return r;
+  const int id = t->get_id();
+  return id >= 0 && static_cast<size_t>(id) < g_dynamic_ref_count ? g_dynamic_refs[id] : nullptr;
+}
+
+// An input as the rule reads it: its deviation and its range (< 0 unknown).
+struct input_dev {
+  bool known = false;
+  double dev = 0;
+  double range = -1;
+};
+
+// A constant input: coefficients, constants (no producer, not a net input).
+bool is_constant_input(const GraphEdge* t) {
+  return t != nullptr && producer_of(t) == nullptr && (t->has_host_data() || t->is_const());
+}
+
+// The values of a constant as the chip reads them: its host values, or its
+// block in global memory (as the arranger laid it out); null when neither.
+const void* constant_values(NetGraph* graph, const GraphEdge* t, DATA_TYPE_T* dtype, int64_t* n) {
+  const HostMem& h = t->param.host_mem;
+  if (h.raw_data() != nullptr && h.size() > 0) {
+    *dtype = h.data_type();
+    *n = static_cast<int64_t>(h.size());
+    return h.raw_data();
+  }
+  *dtype = t->param.data_type;
+  *n = std::max(t->get_elem_num(), 0);
+  qycompiler_mem_info* mem = graph->get_tensor_global_mem(t->get_id());
+  const uint64_t bytes = static_cast<uint64_t>(*n) * elem_size(*dtype);
+  if (mem == nullptr || bytes == 0 || mem->size < bytes || t->param.st_by_concatway_flag == 1)
+    return nullptr;
+  return QYFunc::instance()->get_global_memaddr(*mem);
+}
+
+double host_range(NetGraph* graph, const GraphEdge* t) {
+  DATA_TYPE_T dtype;
+  int64_t n;
+  const void* v = constant_values(graph, t, &dtype, &n);
+  if (v == nullptr || !is_float_type(dtype)) return -1;
+  return float_array_range(v, dtype, n);
+}
+
+double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* out, int depth);
+bool is_movement_kind(layer_type t);
+
+// How far the chip's `in` may be from its reference: measured where it was
+// compared; 0 for a net input or a constant (the chip reads the values the
+// framework read); for a tensor without a reference (a layer's
+// intermediate) the term its own producer inherits, recursively. An input
+// of a narrow type that the framework read in single precision adds its
+// rounding (`narrow`, the layer data-type modes).
+input_dev input_dev_of(NetGraph* graph, const GraphEdge* in, int depth) {
+  input_dev d;
+  if (in == nullptr || !is_float_type(in->param.data_type)) return d;
+  const GraphNode* p = producer_of(in);
+  if (is_constant_input(in)) {
+    d.known = true;
+    d.range = host_range(graph, in);
+    return d;
+  }
+  const void* ref = reference_for(in);
+  auto it = g_measured.find({graph, in->get_id()});
+  if (ref != nullptr && it != g_measured.end() && it->second.ref == ref) {
+    d.known = true;
+    d.dev = it->second.dev;
+    d.range = it->second.range;
+    return d;
+  }
+  if (p == nullptr) {
+    // A net input: exactly the data the framework read.
+    d.known = true;
+    if (ref != nullptr)
+      d.range = float_array_range(ref, in->param.data_type, std::max(in->get_elem_num(), 0));
+    return d;
+  }
+  if (ref != nullptr || depth <= 0) return d;  // not compared yet: no term from it
+  const double term = inherited_of(graph, p, in, depth - 1);
+  if (term < 0) return d;
+  d.known = true;
+  d.dev = term;
+  // Moved or converted elements keep their inputs' range.
+  if (is_movement_kind(p->get_type())) {
+    for (const GraphEdge* e : p->ins) {
+      if (is_constant_input(e)) continue;
+      const input_dev r = input_dev_of(graph, e, depth - 1);
+      if (r.range < 0) {
+        d.range = -1;
+        break;
+      }
+      d.range = std::max(d.range, r.range);
+    }
+  }
+  return d;
+}
+
+// The largest sum of |w| over the weights one output element of a layer
+// with a coefficient input reads, from the coefficient as the chip holds it
+// (arranged with the output channel outermost, padded with zeros); the sum
+// over every weight where the layout does not give the channel's run
+// (sub-kernels outermost, transposed kernels, three-dimensional kernels).
+// Cached per layer and coefficient buffer.
+std::map<std::pair<const void*, const void*>, double> g_weight_gain;
+
+double weight_gain(NetGraph* graph, const GraphNode* layer, const GraphEdge* w, int64_t oc) {
+  DATA_TYPE_T t;
+  int64_t n;
+  const void* v = constant_values(graph, w, &t, &n);
+  if (v == nullptr || !is_float_type(t) || n == 0) return -1;
+  const auto key = std::make_pair(static_cast<const void*>(layer), v);
+  auto it = g_weight_gain.find(key);
+  if (it != g_weight_gain.end()) return it->second;
+  std::vector<double> a(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) a[i] = std::fabs(element_at(v, t, i));
+  double total = 0;
+  for (double v : a) total += v;
+  double g = total;
+  auto row_max = [&](int64_t rows) {
+    const int64_t run = n / rows;
+    double m = 0;
+    for (int64_t r = 0; r < rows; ++r) {
+      double s = 0;
+      for (int64_t k = 0; k < run; ++k) s += a[r * run + k];
+      m = std::max(m, s);
+    }
+    return m;
+  };
+  auto column_max = [&](int64_t cols) {
+    std::vector<double> s(static_cast<size_t>(cols), 0.0);
+    for (int64_t i = 0; i < n; ++i) s[i % cols] += a[i];
+    return *std::max_element(s.begin(), s.end());
+  };
+  switch (layer->get_type()) {
+    case QYNET_CONV: {
+      const conv_layer_param& cp = layer->param.layer_param_u.conv_param;
+      if (oc > 0 && n % oc == 0 && cp.stride_h <= 15 && cp.stride_w <= 15) g = row_max(oc);
+      break;
+    }
+    case QYNET_FC:
+      // Either layout ([out, in] or [in, out]): the larger of the two
+      // maxima bounds the one of the layout in use.
+      if (oc > 0 && n % oc == 0) g = std::max(row_max(oc), column_max(oc));
+      break;
+    default:
+      break;
+  }
+  g_weight_gain[key] = g;
+  return g;
+}
+
+bool is_movement_kind(layer_type t) {
+  switch (t) {
+    case QYNET_RESHAPE: case QYNET_FLATTEN: case QYNET_PERMUTE: case QYNET_TRANSPOSE:
+    case QYNET_CONCAT: case QYNET_SLICE: case QYNET_SPLIT: case QYNET_SPLIT_TF:
+    case QYNET_STRIDESLICE: case QYNET_AXES_SLICE: case QYNET_CROP: case QYNET_SIMPLE_CROP:
+    case QYNET_PAD: case QYNET_PAD3D: case QYNET_UPSAMPLE: case QYNET_TILE: case QYNET_EXPAND:
+    case QYNET_EXPAND_DIM: case QYNET_SQUEEZE_DIM: case QYNET_SHUFFLECHANNEL: case QYNET_REORG:
+    case QYNET_DEPTH2SPACE: case QYNET_BATCH2SPACE: case QYNET_SPACE2BATCH: case QYNET_REVERSE:
+    case QYNET_IDENTITY: case QYNET_DROPOUT: case QYNET_OUTPUT: case QYNET_DTYPE_CONVERT:
+    case QYNET_BROADCAST_LIKE: case QYNET_INTERLEAVE: case QYNET_CHSHIFT:
+    case QYNET_TEMPORAL_SHIFT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The largest slope of an ACTIVE's function over the whole line, or < 0
+// where it has none that holds everywhere (a pole, a step) or the function
+// is taken over the input's range below.
+double active_slope(const active_layer_param& a) {
+  switch (a.active_type) {
+    case ACTIVE_RELU: case ACTIVE_ABSVAL: case ACTIVE_TANH: case ACTIVE_SIN: case ACTIVE_COS:
+    case ACTIVE_SOFT_SIGN: case ACTIVE_LOG_SIGMOID: case ACTIVE_SOFT_PLUS:
+      return 1;
+    case ACTIVE_SIGMOID:
+      return 0.25;
+    case ACTIVE_SILU:   // max of sigmoid(x) (1 + x (1 - sigmoid(x))): 1.0998
+    case ACTIVE_MISH:   // 1.0886
+      return 1.1;
+    case ACTIVE_GELU:   // 1.1289
+    case ACTIVE_ERF:    // 2 / sqrt(pi) = 1.1284
+      return 1.13;
+    case ACTIVE_HSWISH:  // x relu6(x + 3) / 6: slope (2x + 3) / 6 up to 1.5
+      return 1.5;
+    case ACTIVE_ELU:
+      return std::max(1.0, std::fabs(double(a.coeffs[0])));
+    case ACTIVE_LEAKY_RELU:
+      return std::max(1.0, std::fabs(double(a.coeffs[0])));
+    default:
+      return -1;
+  }
+}
+
+// The term a product of inputs inherits: prod(R_j + D_j) - prod(R_j).
+double product_term(const std::vector<input_dev>& in) {
+  double with = 1, without = 1;
+  for (const input_dev& d : in) {
+    if (!d.known || d.range < 0) return -1;
+    with *= d.range + d.dev;
+    without *= d.range;
+  }
+  return std::max(with - without, 0.0);
+}
+
+// The inherited term of `out`, the output of `layer`: what the deviations of
+// its chip inputs bring in through its arithmetic; 0 for a kind without a
+// model (its bound stays its own arithmetic's: fail safe); -1 where the
+// input's deviation is not known either (for the recursion).
+double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* out, int depth) {
+  if (layer == nullptr || out == nullptr || !is_float_type(out->param.data_type)) return 0;
+  std::vector<input_dev> in;
+  for (const GraphEdge* e : layer->ins) {
+    input_dev d = input_dev_of(graph, e, depth);
+    // A rounded activation: its reference is the framework's unrounded one.
+    if (d.known && d.range > 0 && !is_constant_input(e))
+      d.dev += mode_roundoff(e->param.data_type) * d.range;
+    in.push_back(d);
+  }
+  if (in.empty() || !in[0].known) return -1;
+  const double D0 = in[0].dev, R0 = in[0].range;
+  const layer_param& lp = layer->param;
+  const layer_type kind = layer->get_type();
+  // A fused scale or batch norm has no model; a fused ReLU (slope 1) and a
+  // result added from another input (its deviation added) do.
+  if (lp.if_scale || lp.if_scale_bias || lp.if_batchnorm || lp.if_mulshift) return 0;
+  double extra_inputs = 0;  // neuron inputs beyond the weighted ones, summed on
+  auto known_sum = [&](size_t from, double* s) {
+    *s = 0;
+    for (size_t j = from; j < in.size(); ++j) {
+      if (is_constant_input(layer->ins[j])) continue;
+      if (!in[j].known) return false;
+      *s += in[j].dev;
+    }
+    return true;
+  };
+  if (is_movement_kind(kind)) {
+    // Elements moved or copied; a concat takes the largest deviation.
+    double m = 0;
+    for (size_t j = 0; j < in.size(); ++j) {
+      if (is_constant_input(layer->ins[j])) continue;
+      if (!in[j].known) return -1;
+      m = std::max(m, in[j].dev);
+    }
+    return m;
+  }
+  switch (kind) {
+    case QYNET_CONV:
+    case QYNET_FC:
+    case QYNET_DECONV:
+    case QYNET_CONV3D:
+    case QYNET_DECONV3D:
+    case QYNET_CONV3D_ADD: {
+      if (kind == QYNET_FC) {
+        const fc_layer_param& f = lp.layer_param_u.fc_param;
+        if (f.weight_is_datatensor || (f.if_activated && f.active_layer_type != ACTIVE_RELU))
+          return 0;
+      }
+      if (layer->ins.size() < 2 || !is_constant_input(layer->ins[1])) return 0;
+      int shape[4] = {1, 1, 1, 1};
+      out->get_shape(shape, 4);
+      const double G = weight_gain(graph, layer, layer->ins[1], std::max(shape[1], 1));
+      if (G < 0) return 0;
+      if (!known_sum(2, &extra_inputs)) return -1;
+      // Rounded weights move each product by at most u |w| |x|.
+      const double uw = mode_roundoff(layer->ins[1]->param.data_type);
+      return G * D0 + (R0 >= 0 ? uw * G * R0 : 0) + extra_inputs;
+    }
+    case QYNET_BATCH_MATMUL: {
+      if (in.size() < 2) return 0;
+      int s[8];
+      const int nd = graph->get_tensor_dim_dyn(layer->ins[0]->get_id(), s, -1);
+      if (nd < 2) return 0;
+      // The inner length is the last or (transposed) the second last of A.
+      const double K = std::max(s[nd - 1], s[nd - 2]);
+      const double t = product_term({in[0], in[1]});
+      if (t < 0) return in[1].known ? 0 : -1;
+      return K * t;
+    }
+    case QYNET_BATCHNORM: {
+      // The chip computes (x + m) * f per channel, f the folded factor of
+      // input 2: a deviation d moves the result by |f| d.
+      if (layer->ins.size() < 3 || !is_constant_input(layer->ins[2])) return 0;
+      const batchnorm_layer_param& b = lp.layer_param_u.batchnorm_param;
+      if (b.if_activated && b.active_layer_type != ACTIVE_RELU) return 0;
+      const double G = host_range(graph, layer->ins[2]);
+      const double uf = mode_roundoff(layer->ins[2]->param.data_type);
+      return G >= 0 ? G * D0 + (R0 >= 0 ? uf * G * R0 : 0) : 0;
+    }
+    case QYNET_SCALE: {
+      if (in.size() < 2) return 0;
+      if (is_constant_input(layer->ins[1])) {
+        const double G = host_range(graph, layer->ins[1]);
+        const double us = mode_roundoff(layer->ins[1]->param.data_type);
+        return G >= 0 ? G * D0 + (R0 >= 0 ? us * G * R0 : 0) : 0;
+      }
+      const double t = product_term({in[0], in[1]});
+      return t < 0 ? (in[1].known ? 0 : -1) : t;
+    }
+    case QYNET_ELTWISE: {
+      const eltwise_layer_param& e = lp.layer_param_u.eltwise_param;
+      double t = 0;
+      for (size_t j = 0; j < in.size(); ++j) {
+        if (!in[j].known) return -1;
+        if (e.op_code == 1) t += std::fabs(double(e.bottom_coeff[std::min<size_t>(j, 7)])) * in[j].dev;
+        if (e.op_code == 2) t = std::max(t, in[j].dev);
+      }
+      if (e.op_code == 0) t = product_term(in);
+      return t < 0 ? 0 : t;
+    }
+    case QYNET_ELTWISE_BINARY:
+    case QYNET_BROADCAST_BINARY: {
+      if (in.size() < 2) return 0;
+      if (!in[1].known) return -1;
+      const int op = kind == QYNET_ELTWISE_BINARY ? lp.layer_param_u.eltwise_binary_param.binary_op
+                                                  : lp.layer_param_u.broadcast_binary_param.binary_op;
+      switch (op) {
+        case BINARY_ADD:
+        case BINARY_SUB:
+          return D0 + in[1].dev;
+        case BINARY_MAX:
+        case BINARY_MIN:
+          return std::max(D0, in[1].dev);
+        case BINARY_MUL: {
+          const double t = product_term({in[0], in[1]});
+          return t < 0 ? 0 : t;
+        }
+        default:
+          return 0;
+      }
+    }
+    case QYNET_CONST_BINARY: {
+      const const_binary_layer_param& c = lp.layer_param_u.const_binary_param;
+      const double b = std::fabs(double(c.b_value));
+      switch (c.binary_op) {
+        case BINARY_ADD:
+        case BINARY_SUB:
+        case BINARY_MAX:
+        case BINARY_MIN:
+          return D0;
+        case BINARY_MUL:
+          return b * D0;
+        case BINARY_DIV:
+          return !c.inversed && b > 0 ? D0 / b : 0;
+        default:
+          return 0;
+      }
+    }
+    case QYNET_RELU:
+      return D0;
+    case QYNET_PRELU: {
+      const prelu_layer_param& p = lp.layer_param_u.prelu_param;
+      double G = std::max(1.0, std::fabs(double(p.shared_slope)));
+      if (!p.channel_shared) {
+        if (layer->ins.size() < 2) return 0;
+        const double r = host_range(graph, layer->ins[1]);
+        if (r < 0) return 0;
+        G = std::max(G, r);
+      }
+      return G * D0;
+    }
+    case QYNET_ACTIVE: {
+      const active_layer_param& a = lp.layer_param_u.active_param;
+      const double slope = active_slope(a);
+      if (slope >= 0) return slope * D0;
+      if (a.active_type == ACTIVE_EXP) {
+        // e^(x + d) - e^x = e^x (e^d - 1), e^x at most the output's range.
+        const void* ref = reference_for(out);
+        double R = -1;
+        if (ref != nullptr)
+          R = float_array_range(ref, out->param.data_type, std::max(out->get_elem_num(), 0));
+        return R >= 0 ? R * std::expm1(D0) : 0;
+      }
+      if (a.active_type == ACTIVE_SQUARE && R0 >= 0) return 2 * R0 * D0 + D0 * D0;
+      return 0;
+    }
+    case QYNET_POOL:
+    case QYNET_POOLTF:
+    case QYNET_POOL3D:
+    case QYNET_ADAPTIVEPOOLING:
+      // A maximum moves by at most the largest deviation, an average by at
+      // most the average one (weights summing to at most 1).
+      return D0;
+    default:
+      return 0;
+  }
+}
+
+// The inherited term of tensor `tensor_id` for its comparison; 0 for
+// integer tensors, a softmax (its own rule) and kinds without a model, and
+// for FP16 and BF16 results: their inputs deviate by a percent of their
+// range, and a worst-case gain times that would let a spoiled result pass
+// (they keep the rule of their own arithmetic, fail safe).
+double inherited_term(NetGraph* graph, int tensor_id) {
+  GraphEdge* t = graph->get_tensor_by_id(tensor_id);
+  GraphNode* p = producer_of(t);
+  if (t == nullptr || p == nullptr || p->is(QYNET_SOFTMAX) || t->param.data_type != DTYPE_FP32)
+    return 0;
+  const double term = inherited_of(graph, p, t, 8);
+  return term > 0 && std::isfinite(term) ? term : 0;
+}
+
 }  // namespace
+
+static void forget_measured_deviations() {
+  g_measured.clear();
+  g_weight_gain.clear();
+}
+
+dynamic_refs_scope::dynamic_refs_scope(void* const* table, size_t count) {
+  forget_measured_deviations();
+  g_dynamic_refs = table;
+  g_dynamic_ref_count = count;
+}
+dynamic_refs_scope::~dynamic_refs_scope() {
+  g_dynamic_refs = nullptr;
+  g_dynamic_ref_count = 0;
+}
+
+double dynamic_inherited_term(NetGraph* graph, int tensor_id) {
+  if (graph == nullptr || graph->get_tensor_by_id(tensor_id) == nullptr) return 0;
+  return inherited_term(graph, tensor_id);
+}
+
+void dynamic_record_deviation(NetGraph* graph, int tensor_id, double deviation, double range) {
+  if (graph == nullptr || g_dynamic_refs == nullptr || tensor_id < 0 ||
+      static_cast<size_t>(tensor_id) >= g_dynamic_ref_count || !(deviation >= 0))
+    return;
+  double* slot = measured_slot(graph, tensor_id, g_dynamic_refs[tensor_id], range);
+  *slot = std::max(*slot, deviation);
+}
 
 int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bool alone) {
   GraphEdge* tensor = graph->get_tensor_by_id(tensor_id);
@@ -853,8 +1332,10 @@ int global_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, bo
           std::find(k->seen.begin(), k->seen.end(), 0) == k->seen.end())
         softmax_extra = k->e;
     }
+    bound.deviation = measured_slot(graph, tensor_id, ref, bound.range);
     if (softmax_extra.empty()) {
       bound.range = std::max(bound.range, input_range_of(graph, store_id));
+      bound.inherited = inherited_term(graph, tensor_id);
     } else {
       bound.extra = softmax_extra.data();
     }
@@ -1265,8 +1746,11 @@ void local_memory_result_cmp(NetGraph* graph, const void* ref, int tensor_id, Ne
             softmax_extra[slice.at(n, s.d_idx) + i] = k->e[whole_index(s, n, i)];
       }
     }
-    if (softmax_extra.empty())
+    bound.deviation = measured_slot(graph, tensor_id, ref, bound.range);
+    if (softmax_extra.empty()) {
       bound.range = std::max(bound.range, input_range_of(graph, tensor_id));
+      bound.inherited = inherited_term(graph, tensor_id);
+    }
   }
   const void* own_ref = ref;
   if (!softmax_extra.empty()) {

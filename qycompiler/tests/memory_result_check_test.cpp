@@ -437,13 +437,14 @@ TEST(GlobalResultCheck, DetectionRowsAreRecordedInTheMeasureFile) {
   std::vector<std::string> f;
   std::stringstream fields(found);
   for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
-  ASSERT_EQ(f.size(), 7u) << found;
+  ASSERT_EQ(f.size(), 8u) << found;
   EXPECT_EQ(f[0], "F32");
   EXPECT_EQ(f[2], "14");
   EXPECT_FLOAT_EQ(std::stof(f[3]), 2.0f);                               // the range
   EXPECT_FLOAT_EQ(std::stof(f[4]), std::nextafter(0.1f, 1.0f) - 0.1f);  // largest difference
   EXPECT_GT(std::stod(f[5]), 0.0);
   EXPECT_EQ(f[6], "0");
+  EXPECT_EQ(f[7], "0");  // no inherited term: the rows' layer has no model
 }
 
 // Rows tied in score at the keep_top_k cut: which of the tied candidates

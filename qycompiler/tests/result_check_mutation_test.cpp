@@ -628,5 +628,266 @@ TEST(ResultCheckMutationHook, MalformedRequestsAreRefused) {
   EXPECT_EQ(r.value, 3.0);
 }
 
+// A net whose layers pass on what their chip inputs carry: the second
+// convolution subtracts channel pairs that the first one made equal up to
+// 2^-10 (the subtraction is exact on the chip and in PyTorch), so its
+// results are 1e-3 of its input's range while its input's deviation (the
+// first convolution's rounding, in another order than PyTorch's) is
+// carried whole. A ReLU, an add of the two and a max pool follow. PyTorch
+// computes the references; numpy gives the inputs' worst responses.
+const char kCarriedOracle[] = R"PY(
+import numpy as np, torch
+rng = np.random.default_rng(seed)
+def save(name, a): np.ascontiguousarray(a, dtype=np.float32).tofile(name + '.bin')
+kind = seed % 3
+if kind == 0: x = rng.normal(0, 1, (1, 4, 16, 16))
+elif kind == 1: x = rng.uniform(-1, 1, (1, 4, 16, 16))
+else: x = rng.uniform(0, 1, (1, 4, 16, 16))
+x = x.astype(np.float32)
+base = rng.normal(0, 0.3, (4, 4, 3, 3)).astype(np.float32)
+w1 = np.empty((8, 4, 3, 3), np.float32)
+w1[0::2] = base
+w1[1::2] = base * np.float32(1 + 2.0 ** -10)
+b1 = np.zeros(8, np.float32)
+w2 = np.zeros((4, 8, 1, 1), np.float32)
+for k in range(4): w2[k, 2 * k + 1], w2[k, 2 * k] = 1, -1
+b2 = np.zeros(4, np.float32)
+t = torch.from_numpy
+F = torch.nn.functional
+c1 = F.conv2d(t(x), t(w1), t(b1), padding=1)
+c2 = F.conv2d(c1, t(w2), t(b2))
+r = F.relu(c2)
+y = c2 + r
+p = F.max_pool2d(y, 2, 2)
+for n, a in [('x', x), ('w1', w1), ('b1', b1), ('w2', w2), ('b2', b2)]: save(n, a)
+for n, a in [('c1', c1), ('c2', c2), ('r', r), ('y', y), ('p', p)]: save(n, a.numpy())
+# The largest response of each layer to an input deviation of at most 1,
+# reached by the worst input d (a sign pattern): the gain of its rule.
+gain_conv2 = np.abs(w2.reshape(4, 8)).sum(1).max()
+np.array([gain_conv2], np.float32).tofile('gain.bin')
+)PY";
+
+const std::vector<std::string> kCarried = {"c1", "c2", "r", "y", "p"};
+
+struct Measured {
+  double range = 0, max_abs = 0, inherited = 0;
+  bool seen = false;
+};
+
+// Per tensor name the largest values of its lines in the measure file.
+std::map<std::string, Measured> read_measures(const std::string& file,
+                                              const std::vector<std::string>& names) {
+  std::map<std::string, Measured> m;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    size_t at = 0;
+    for (size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
+      f.push_back(line.substr(at, tab - at));
+    f.push_back(line.substr(at));
+    if (f.size() < 8) continue;
+    for (const std::string& n : names) {
+      if (f[1].find("tensor '" + n + "'") == std::string::npos) continue;
+      Measured& e = m[n];
+      e.seen = true;
+      e.range = std::max(e.range, std::stod(f[3]));
+      e.max_abs = std::max(e.max_abs, std::stod(f[4]));
+      e.inherited = std::max(e.inherited, std::stod(f[7]));
+    }
+  }
+  return m;
+}
+
+ChildCompile compile_carried(std::map<std::string, std::vector<float>>& d,
+                             const std::string& measure, const char* mutate = nullptr) {
+  return checked_compile_in_child([&](void* h) {
+    if (!measure.empty()) setenv("QYCOMPILER_CMP_MEASURE", measure.c_str(), 1);
+    if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
+    static const int sx[4] = {1, 4, 16, 16}, s1[4] = {1, 8, 16, 16}, s2[4] = {1, 4, 16, 16},
+                     sp[4] = {1, 4, 8, 8};
+    add_conv_layer(h, sx, 4, "x", s1, 4, "c1", "conv1", d["w1"].data(), d["b1"].data(), 3, 3, 1,
+                   1, 1, 1, 1, 1, 1, 1, 1, 1);
+    add_conv_layer(h, s1, 4, "c1", s2, 4, "c2", "conv2", d["w2"].data(), d["b2"].data(), 1, 1, 1,
+                   0, 0, 0, 0, 1, 1, 1, 1, 1);
+    add_relu_layer(h, s2, 4, "c2", s2, 4, "r", 0.0f, 0.0f);
+    add_eltwise_binary_layer(h, "c2", 0, nullptr, "r", 0, nullptr, s2, 4, "y", 0 /* ADD */);
+    const int* pool_shape[1] = {sp};
+    const int pool_dims[1] = {4};
+    const char* pool_out[1] = {"p"};
+    add_pooling_layer(h, s2, 4, "y", 1, pool_shape, pool_dims, pool_out, 2, 2, 0, 0, 0, 0, 2, 2, 0,
+                      0, 0, 0, "pool", nullptr);
+    for (const char* n : {"c1", "c2", "r", "y"}) qy_add_ref_data(h, n, d[n].data());
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {d["x"].data()};
+    const char* out_names[1] = {"p"};
+    const void* out_data[1] = {d["p"].data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "carried_net");
+  });
+}
+
+// Refused before the bound took the inputs' deviations: conv2's results
+// differed from PyTorch's by 1e-4 of their range, all of it the deviation
+// of conv1's results passed on. Now the unchanged net passes on inputs of
+// three kinds (normal, uniform in [-1, 1] and [0, 1]), and each layer's
+// inherited term covers what the chip's inputs brought in without being
+// more than the worst input deviation can bring (numpy's largest response).
+TEST(ResultCheckCarriedError, ALayerPassesOnItsInputsDeviationAndIsNotRefusedForIt) {
+  if (!python_has_module("torch")) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  for (int seed : {0, 1, 2, 3, 4, 5}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::string dir = make_temp_dir();
+    ASSERT_EQ(run_python(dir, "seed = " + std::to_string(seed) + "\n" + kCarriedOracle), 0);
+    std::map<std::string, std::vector<float>> d;
+    for (const char* n : {"x", "w1", "b1", "w2", "b2", "c1", "c2", "r", "y", "p", "gain"})
+      d[n] = read_binary<float>(dir + "/" + n + ".bin");
+    const std::string measure = dir + "/measure.tsv";
+    const ChildCompile base = compile_carried(d, measure);
+    ASSERT_EQ(base.status, 0) << log_tail(base.log);
+    std::map<std::string, Measured> m = read_measures(measure, kCarried);
+    for (const char* n : {"c1", "c2", "y"}) ASSERT_TRUE(m[n].seen) << n << " was not compared";
+    // The inputs' deviation is what the chip's conv2 differs by (its own
+    // subtraction is exact): covered, and by conv2's gain exactly.
+    EXPECT_LE(m["c2"].max_abs, m["c2"].inherited);
+    EXPECT_NEAR(m["c2"].inherited, d["gain"][0] * m["c1"].max_abs, 1e-6 * m["c2"].inherited);
+    if (m["r"].seen) {
+      // The add sums both operands' deviations; a ReLU passes its own on.
+      EXPECT_LE(m["r"].inherited, m["c2"].max_abs * (1 + 1e-9));
+      EXPECT_NEAR(m["y"].inherited, m["c2"].max_abs + m["r"].max_abs, 1e-6 * m["y"].inherited);
+    }
+    // The term stays far below the results' size: a scale by 1.01 moves
+    // them by 1 %.
+    for (const char* n : {"c2", "y"}) EXPECT_LT(m[n].inherited, 1e-3 * m[n].range) << n;
+  }
+}
+
+// The same net spoiled: the results scaled by 1.01, one element moved by
+// 1 % of the range or by twice its bound (the inherited term included)
+// stop the compile naming the tensor and its layer, for every layer.
+TEST(ResultCheckCarriedError, SpoilsStillFailWhereTheInputsDeviationIsCarried) {
+  if (!python_has_module("torch")) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(run_python(dir, std::string("seed = 0\n") + kCarriedOracle), 0);
+  std::map<std::string, std::vector<float>> d;
+  for (const char* n : {"x", "w1", "b1", "w2", "b2", "c1", "c2", "r", "y", "p"})
+    d[n] = read_binary<float>(dir + "/" + n + ".bin");
+  const std::string measure = dir + "/measure.tsv";
+  ASSERT_EQ(compile_carried(d, measure).status, 0);
+  std::map<std::string, Measured> m = read_measures(measure, kCarried);
+  int spoiled = 0;
+  for (const std::string& n : kCarried) {
+    if (!m[n].seen) continue;
+    ++spoiled;
+    SCOPED_TRACE(n);
+    // One element moved by 1 % of the range, at the tensor's largest value.
+    std::vector<float>& ref = d[n];
+    size_t top = 0;
+    for (size_t i = 0; i < ref.size(); ++i)
+      if (std::fabs(ref[i]) > std::fabs(ref[top])) top = i;
+    const std::vector<std::string> spoils = {n + ":all:x1.01", n + ":random=5:2b", n + ":last:2b",
+                                             ""};
+    for (const std::string& spoil : spoils) {
+      std::map<std::string, std::vector<float>> s = d;
+      if (spoil.empty()) s[n][top] += 0.01f * static_cast<float>(m[n].range);
+      SCOPED_TRACE(spoil.empty() ? std::string("one element by 1 % of the range") : spoil);
+      const ChildCompile r = compile_carried(s, "", spoil.empty() ? nullptr : spoil.c_str());
+      EXPECT_NE(r.status, 0) << log_tail(r.log);
+      EXPECT_NE(r.log.find("tensor '" + n + "' of layer '"), std::string::npos) << log_tail(r.log);
+    }
+  }
+  EXPECT_GE(spoiled, 3);
+}
+
+// A chain of 20 residual blocks (convolution, ReLU, add of the block's
+// input): 60 layers, the deviation of the chip's values growing along it.
+const char kDeepOracle[] = R"PY(
+import numpy as np, torch
+rng = np.random.default_rng(4242)
+def save(name, a): np.ascontiguousarray(a, dtype=np.float32).tofile(name + '.bin')
+F = torch.nn.functional
+x = rng.normal(0, 1, (1, 8, 8, 8)).astype(np.float32)
+save('x', x)
+h = torch.from_numpy(x)
+for i in range(20):
+    w = (rng.normal(0, 1, (8, 8, 3, 3)) * 0.5 / np.sqrt(72)).astype(np.float32)
+    b = rng.normal(0, 0.05, 8).astype(np.float32)
+    save('w%d' % i, w); save('b%d' % i, b)
+    c = F.conv2d(h, torch.from_numpy(w), torch.from_numpy(b), padding=1)
+    r = F.relu(c)
+    h = h + r
+    for n, a in [('c%d' % i, c), ('r%d' % i, r), ('a%d' % i, h)]: save(n, a.numpy())
+)PY";
+
+ChildCompile compile_deep(std::map<std::string, std::vector<float>>& d, const std::string& measure,
+                          const char* mutate = nullptr) {
+  return checked_compile_in_child([&](void* h) {
+    if (!measure.empty()) setenv("QYCOMPILER_CMP_MEASURE", measure.c_str(), 1);
+    if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
+    static const int s[4] = {1, 8, 8, 8};
+    std::string in = "x";
+    for (int i = 0; i < 20; ++i) {
+      const std::string k = std::to_string(i), c = "c" + k, r = "r" + k, a = "a" + k;
+      add_conv_layer(h, s, 4, in.c_str(), s, 4, c.c_str(), ("conv" + k).c_str(),
+                     d["w" + k].data(), d["b" + k].data(), 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1);
+      add_relu_layer(h, s, 4, c.c_str(), s, 4, r.c_str(), 0.0f, 0.0f);
+      add_eltwise_binary_layer(h, in.c_str(), 0, nullptr, r.c_str(), 0, nullptr, s, 4, a.c_str(),
+                               0 /* ADD */);
+      for (const std::string& n : {c, r}) qy_add_ref_data(h, n.c_str(), d[n].data());
+      if (i < 19) qy_add_ref_data(h, a.c_str(), d[a].data());
+      in = a;
+    }
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {d["x"].data()};
+    const char* out_names[1] = {"a19"};
+    const void* out_data[1] = {d["a19"].data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "deep_chain");
+  });
+}
+
+// Deep in the chain (after 55 layers and more), where the chip's inputs
+// deviate most, the unchanged net passes, its inherited terms stay far
+// below the range, and a tensor scaled by 1.01, one element moved by 1 %
+// of the range, or moved by twice its bound stops the compile naming it.
+TEST(ResultCheckCarriedError, SpoilsDeepInAChainStillFail) {
+  if (!python_has_module("torch")) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(run_python(dir, kDeepOracle), 0);
+  std::map<std::string, std::vector<float>> d;
+  d["x"] = read_binary<float>(dir + "/x.bin");
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i)
+    for (const char* p : {"w", "b", "c", "r", "a"}) {
+      const std::string n = p + std::to_string(i);
+      d[n] = read_binary<float>(dir + "/" + n + ".bin");
+      if (*p == 'c' || *p == 'r' || *p == 'a') names.push_back(n);
+    }
+  const std::string measure = dir + "/measure.tsv";
+  const ChildCompile base = compile_deep(d, measure);
+  ASSERT_EQ(base.status, 0) << log_tail(base.log);
+  std::map<std::string, Measured> m = read_measures(measure, names);
+  std::string seen;
+  for (const auto& e : m) seen += e.second.seen ? " " + e.first : "";
+  for (const char* n : {"r18", "a18", "r19", "a19"}) {
+    ASSERT_TRUE(m[n].seen) << n << " was not compared; compared:" << seen;
+    EXPECT_GT(m[n].inherited, 0.0) << n;
+    EXPECT_LT(m[n].inherited, 1e-4 * m[n].range) << n;
+  }
+  for (const char* n : {"r18", "a18", "a19"}) {
+    SCOPED_TRACE(n);
+    std::vector<float>& ref = d[n];
+    size_t top = 0;
+    for (size_t i = 0; i < ref.size(); ++i)
+      if (std::fabs(ref[i]) > std::fabs(ref[top])) top = i;
+    const std::string t = n;
+    for (const std::string& spoil : {t + ":all:x1.01", t + ":random=9:2b", std::string()}) {
+      SCOPED_TRACE(spoil.empty() ? std::string("one element by 1 % of the range") : spoil);
+      std::map<std::string, std::vector<float>> s = d;
+      if (spoil.empty()) s[t][top] += 0.01f * static_cast<float>(m[t].range);
+      const ChildCompile r = compile_deep(s, "", spoil.empty() ? nullptr : spoil.c_str());
+      EXPECT_NE(r.status, 0) << log_tail(r.log);
+      EXPECT_NE(r.log.find("tensor '" + t + "' of layer '"), std::string::npos) << log_tail(r.log);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qytest

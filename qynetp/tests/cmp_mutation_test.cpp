@@ -56,4 +56,62 @@ TEST(QynetpCmpMutation, EachLayerKindsSpoiledReferenceStopsTheCompile) {
   }
 }
 
+
+// A net whose second convolution subtracts channel pairs that the first
+// made equal up to 2^-10 (exact on the chip and in PyTorch): its results
+// are 1e-3 of its input's range and carry the first convolution's rounding
+// whole, then a ReLU and an add of the two. The check had refused it,
+// statically (the convolution) and in the dynamic run (the layer hook of
+// the convolution, the net output): the bound took only the layer's own
+// arithmetic. It passes now on inputs of several seeds, and its output
+// scaled by 1.01 still stops the compile.
+const char* kCarriedNet = R"PY(
+class Carried(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        g = torch.Generator().manual_seed(5)
+        base = torch.randn(4, 3, 3, 3, generator=g) * 0.3
+        w1 = torch.empty(8, 3, 3, 3)
+        w1[0::2] = base
+        w1[1::2] = base * (1 + 2 ** -10)
+        self.c1 = torch.nn.Conv2d(3, 8, 3, padding=1, bias=False)
+        self.c1.weight.data = w1
+        w2 = torch.zeros(4, 8, 1, 1)
+        for k in range(4):
+            w2[k, 2 * k + 1], w2[k, 2 * k] = 1, -1
+        self.c2 = torch.nn.Conv2d(8, 4, 1, bias=False)
+        self.c2.weight.data = w2
+
+    def forward(self, x):
+        c = self.c2(self.c1(x))
+        return c + torch.relu(c)
+
+
+torch.jit.trace(Carried().eval(), torch.randn(1, 3, 16, 16)).save(out + "/carried.pt")
+)PY";
+
+TEST(QynetpCmpMutation, ALayerCarryingItsInputsDeviationIsNotRefused) {
+  if (!qytest::python_has_module("torch")) GTEST_SKIP() << "Debian's python3 lacks torch";
+  const std::string dir = qytest::make_fixture_dir(kCarriedNet);
+  ASSERT_FALSE(dir.empty());
+  for (const char* flags : {"", " --dyn=true"}) {
+    for (const char* seed : {"1", "2", "3"}) {
+      SCOPED_TRACE(std::string("flags '") + flags + "' seed " + seed);
+      const std::string outdir = qytest::make_temp_dir();
+      const std::string cmd = std::string(QYNETP_TOOL) + " --model=" + dir +
+                              "/carried.pt --shapes=[1,3,16,16] --target=QY7104X --cmp=true" +
+                              flags + " --seed=" + seed + " --outdir=" + outdir;
+      const qytest::CommandResult r = qytest::run_command(cmd);
+      EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+      EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos);
+      const qytest::CommandResult s =
+          qytest::run_command(qytest::env_prefix("QYCOMPILER_CMP_MUTATE", "ELTWISE_BINARY:all:x1.01") +
+                              " " + cmd + "_spoiled");
+      EXPECT_NE(s.status, 0);
+      EXPECT_NE(s.output.find("aten::add"), std::string::npos)
+          << s.output.substr(s.output.size() > 3000 ? s.output.size() - 3000 : 0);
+    }
+  }
+}
+
 }  // namespace cmp_mutation_qynetp

@@ -43,6 +43,9 @@ int compare(const float* got, const float* expected, int count, const char* labe
             double rtol, bool binade = false);
 template <typename T>
 int compare_int(const T* got, const T* expected, int count, const char* label, double tol);
+// The largest |got - exp| over the finite pairs of `n` float elements of
+// type `dtype` (0 FP32, 1 FP16, 8 BF16; 0 for other types).
+double float_deviation(const void* got, const void* exp, int n, int dtype);
 // One "dynamic tensor result compare:" line of a against b.
 template <typename T>
 void stat_err(const T* a, const T* b, int n);
@@ -65,8 +68,10 @@ struct local_slice_t {
 };
 // Compares every row with the expected data, leaving the rows as the chip
 // computed them; stops at the first failing row and returns its failure
-// count.
-int local_memory_result_cmp_cmodel(const local_slice_t& s, double tol, double rtol);
+// count. With `deviation`, the largest |got - exp| of the finite float
+// pairs compared is accumulated there.
+int local_memory_result_cmp_cmodel(const local_slice_t& s, double tol, double rtol,
+                                   double* deviation = nullptr);
 // One statistics line per row, each row then overwritten with the expected one.
 void local_stat_err(const local_slice_t& s);
 

@@ -90,6 +90,13 @@ struct result_cmp_bound {
   // Per compared element, added to its float bound: the error that the
   // chip's own input explains (a softmax's); null when none.
   const double* extra = nullptr;
+  // Added to every element's float bound: what the deviations of the
+  // chip's inputs (measured where those inputs were compared) bring in
+  // through the layer's arithmetic.
+  double inherited = 0;
+  // When set, the largest |got - exp| over the finite pairs compared is
+  // accumulated here (a running maximum over slices).
+  double* deviation = nullptr;
 };
 
 // The rule for a result of element type `dtype` made by a layer of kind

@@ -41,9 +41,10 @@ void count_compared_slice(const void* graph, int tensor_id, uint64_t elements,
 void skip_compared_tensor(const void* graph, int tensor_id);
 // Appends what one comparison measured to QYCOMPILER_CMP_MEASURE's file
 // (read at each call; nothing when unset): element type, label, elements,
-// range, largest |got - exp|, its largest share of the bound, failing count.
+// range, largest |got - exp|, its largest share of the bound, failing count,
+// and last the inherited term of the bound (0 when none).
 void result_cmp_record(const char* info, const char* type, double max_ref, double max_abs,
-                       double ratio, int64_t failing, int64_t len);
+                       double ratio, int64_t failing, int64_t len, double inherited = 0);
 }  // namespace qycompiler
 #endif
 

@@ -1142,7 +1142,9 @@ void compare_dynamic_output(QYFunc* f, NetGraph* graph, int id, const fw_fullnet
   // The rule of the static check: the producer's element bound, positions
   // exact but for ties.
   const index_values index = index_values_of(graph, id, index_input_ref);
-  const result_cmp_bound bound = tensor_result_cmp_bound(graph, id, dtype);
+  result_cmp_bound bound = tensor_result_cmp_bound(graph, id, dtype);
+  // What the run's own inputs of the producer carried, as its hooks measured.
+  if (is_float) bound.inherited = dynamic_inherited_term(graph, id);
   const int margin = bound.units;
   int res;
   if (index.layer != nullptr) {
@@ -1213,6 +1215,7 @@ void qycompiler_net_ir::call_cmodel_and_compare(
   const std::vector<SUBNET_INFO_T*> records = ctx->get_cur_subnet_v();
   QY_ASSERT(!records.empty(), "no subnet record for the dynamic run");
   const SUBNET_INFO_T* record = records.back();
+  const dynamic_refs_scope refs_scope(output_ref_table.data(), output_ref_table.size());
   call_cmodel_and_compare(ir, record->input_tensor_ids, record->output_tensor_ids, graph,
                           input_refs, output_ref_table.data(), input_replace_table.data(), ctx);
 }
@@ -1242,6 +1245,20 @@ extern "C" QYCOMPILER_API const char* qycompiler_dynamic_tensor_label(uint32_t t
   if (checked_graph->get_tensor_by_id(static_cast<int>(tensor_id)) == nullptr) return nullptr;
   label = dynamic_tensor_label(checked_graph, static_cast<int>(tensor_id));
   return label.c_str();
+}
+
+// The hooks' share of the bound that the chip's inputs carry in, and the
+// deviations they measured (docs/check.md).
+extern "C" QYCOMPILER_API double qycompiler_dynamic_inherited_term(uint32_t tensor_id) {
+  using namespace qycompiler;
+  return dynamic_inherited_term(const_cast<NetGraph*>(checked_graph), static_cast<int>(tensor_id));
+}
+
+extern "C" QYCOMPILER_API void qycompiler_dynamic_deviation(uint32_t tensor_id, double deviation,
+                                                           double range) {
+  using namespace qycompiler;
+  dynamic_record_deviation(const_cast<NetGraph*>(checked_graph), static_cast<int>(tensor_id),
+                           deviation, range);
 }
 
 namespace qycompiler {

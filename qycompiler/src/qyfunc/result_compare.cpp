@@ -11,6 +11,8 @@
 #include <cstring>
 #include <functional>
 #include <iomanip>
+#include <sstream>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -107,9 +109,10 @@ float_scan scan_float(const float* exp, const float* got, int len, const result_
   } else {
     s.max_ref = finite_abs_max(exp, len);
   }
-  const double atol = b.atol * s.max_ref;
-  // The largest difference and ratio only go into the measures.
-  const bool measure = measure_path() != nullptr;
+  const double atol = b.atol * s.max_ref + b.inherited;
+  // The largest difference and ratio only go into the measures and the
+  // deviation the caller keeps for the layers reading this tensor.
+  const bool measure = measure_path() != nullptr || b.deviation != nullptr;
   for (int i = 0; i < len; ++i) {
     const double e = exp[i], g = got[i];
     bool ok;
@@ -130,6 +133,7 @@ float_scan scan_float(const float* exp, const float* got, int len, const result_
     if (s.first < 0) s.first = i;
     ++s.failing;
   }
+  if (b.deviation != nullptr) *b.deviation = std::max(*b.deviation, s.max_abs);
   return s;
 }
 
@@ -187,14 +191,14 @@ int cmp_int(VectorSimiliarity* sim, const void* expv, const void* gotv, int len,
 // One line per compared tensor: how the bounds of the table were found
 // (QYCOMPILER_CMP_MEASURE=file).
 void result_cmp_record(const char* info, const char* type, double max_ref, double max_abs,
-                       double ratio, int64_t failing, int64_t len) {
+                       double ratio, int64_t failing, int64_t len, double inherited) {
   const char* path = measure_path();
   if (path == nullptr) return;
   FILE* f = std::fopen(path, "a");
   if (f == nullptr) return;
-  std::fprintf(f, "%s\t%s\t%lld\t%.9g\t%.9g\t%.9g\t%lld\n", type, info ? info : "",
+  std::fprintf(f, "%s\t%s\t%lld\t%.9g\t%.9g\t%.9g\t%lld\t%.9g\n", type, info ? info : "",
                static_cast<long long>(len), max_ref, max_abs, ratio,
-               static_cast<long long>(failing));
+               static_cast<long long>(failing), inherited);
   std::fclose(f);
 }
 
@@ -269,14 +273,21 @@ int QYFunc::array_cmp_all_float(const void* exp, const void* got, DATA_TYPE_T dt
   const bool binade = result_cmp_binade(dtype);
   const float_scan s = scan_float(e, g, len, bound, binade);
   result_cmp_record(info, get_data_type_string(dtype).c_str(), s.max_ref, s.max_abs, s.max_ratio,
-                    s.failing, len);
+                    s.failing, len, bound.inherited);
   if (s.failing == 0) return 0;
   const int64_t i = s.first;
+  std::string inherited_text;
+  if (bound.inherited > 0) {
+    std::ostringstream o;
+    o << " + " << bound.inherited << " (the chip's inputs' deviations through the layer)";
+    inherited_text = o.str();
+  }
   QYLOG(bound.report_only ? 2 : 0)
       << (info ? info : "") << ": " << s.failing << " of " << len
       << " elements beyond |got - exp| <= " << bound.atol << " * " << s.max_ref << " + "
       << bound.rtol << (binade ? " * 2^floor(log2|exp|)" : " * |exp|")
       << (bound.extra != nullptr ? " + the error the chip's input explains" : "")
+      << inherited_text
       << ", first at index " << i << ": exp " << std::setprecision(9) << e[i] << " got " << g[i]
       << (bound.report_only ? " (reported only)" : "");
   if (bound.report_only) return 0;

@@ -124,7 +124,8 @@ void stat_row(const void* a, const void* b, int n, int dtype) {
 }
 
 // Walks the rows of a slice; stats selects statistics over comparison.
-int walk_local_rows(const local_slice_t& s, bool stats, double tol, double rtol) {
+int walk_local_rows(const local_slice_t& s, bool stats, double tol, double rtol,
+                    double* deviation = nullptr) {
   const int esz = dtype_size(s.dtype);
   if (esz == 0 || s.expected == nullptr) return 0;
   const int npu = tpu_npu_num();
@@ -153,6 +154,8 @@ int walk_local_rows(const local_slice_t& s, bool stats, double tol, double rtol)
         if (stats) {
           stat_row(exp_row, row, n, s.dtype);
         } else {
+          if (deviation != nullptr)
+            *deviation = std::max(*deviation, float_deviation(row, exp_row, n, s.dtype));
           const int fails = compare_row(row, exp_row, n, s.dtype, label.c_str(), tol, rtol);
           if (fails != 0) return fails;
         }
@@ -336,8 +339,32 @@ void show_tensor_basic_info(const tensor_basic_info_t* info, const char*, int fl
   }
 }
 
-int local_memory_result_cmp_cmodel(const local_slice_t& s, double tol, double rtol) {
-  return walk_local_rows(s, false, tol, rtol);
+double float_deviation(const void* got_v, const void* exp_v, int n, int dtype) {
+  const uint8_t* got = static_cast<const uint8_t*>(got_v);
+  const uint8_t* exp = static_cast<const uint8_t*>(exp_v);
+  if (dtype != 0 && dtype != 1 && dtype != 8) return 0;
+  double m = 0;
+  for (int i = 0; i < n; ++i) {
+    float g, e;
+    if (dtype == 0) {
+      std::memcpy(&g, got + 4 * i, 4);
+      std::memcpy(&e, exp + 4 * i, 4);
+    } else {
+      uint16_t a, b;
+      std::memcpy(&a, got + 2 * i, 2);
+      std::memcpy(&b, exp + 2 * i, 2);
+      g = widen_half(a, dtype);
+      e = widen_half(b, dtype);
+    }
+    if (std::isfinite(g) && std::isfinite(e))
+      m = std::max(m, std::fabs(static_cast<double>(g) - static_cast<double>(e)));
+  }
+  return m;
+}
+
+int local_memory_result_cmp_cmodel(const local_slice_t& s, double tol, double rtol,
+                                   double* deviation) {
+  return walk_local_rows(s, false, tol, rtol, deviation);
 }
 
 void local_stat_err(const local_slice_t& s) { walk_local_rows(s, true, 0, 0); }

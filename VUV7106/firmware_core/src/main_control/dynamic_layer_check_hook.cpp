@@ -22,6 +22,13 @@
 // kernels run without it (their own tests), then the line gives ids only.
 extern "C" const char* qycompiler_dynamic_tensor_label(uint32_t tensor_id)
     __attribute__((weak));
+// The compiler, which knows the graph, gives the part of a float output's
+// bound that its chip inputs' deviations bring in (absolute; 0 when none),
+// and is told each compared float tensor's measured deviation
+// (max |got - exp|, a running maximum over slices) and its range.
+extern "C" double qycompiler_dynamic_inherited_term(uint32_t tensor_id) __attribute__((weak));
+extern "C" void qycompiler_dynamic_deviation(uint32_t tensor_id, double deviation, double range)
+    __attribute__((weak));
 
 namespace {
 
@@ -29,6 +36,17 @@ std::string tensor_label(uint32_t tensor_id) {
   if (qycompiler_dynamic_tensor_label == nullptr) return "";
   const char* label = qycompiler_dynamic_tensor_label(tensor_id);
   return label != nullptr && *label != 0 ? std::string(": ") + label : "";
+}
+
+double inherited_term(uint32_t tensor_id) {
+  if (qycompiler_dynamic_inherited_term == nullptr) return 0;
+  const double t = qycompiler_dynamic_inherited_term(tensor_id);
+  return t > 0 && std::isfinite(t) ? t : 0;
+}
+
+void report_deviation(uint32_t tensor_id, double deviation, double range) {
+  if (qycompiler_dynamic_deviation != nullptr)
+    qycompiler_dynamic_deviation(tensor_id, deviation, range);
 }
 
 thread_local bool stat_notice_printed = false;
@@ -275,8 +293,15 @@ void global_output_hook(dynamic_context_t* ctx, tensor_basic_info_t* info) {
     global_statistics(info->dtype, got, expected, len);
     return;
   }
-  const int fails = global_compare(info->dtype, got, expected, len,
-                                   tolerance_for(ctx->layer_type, info->dtype, expected, len));
+  global_tolerance tol = tolerance_for(ctx->layer_type, info->dtype, expected, len);
+  const bool is_float = info->dtype == 0 || info->dtype == 1 || info->dtype == 8;
+  if (is_float && ctx->layer_type != FW_QYNET_ARG)
+    tol.fp = static_cast<float>(tol.fp + inherited_term(info->tensor_id));
+  const int fails = global_compare(info->dtype, got, expected, len, tol);
+  if (is_float) {
+    const double dev = dyn_check::float_deviation(got, expected, len, info->dtype);
+    report_deviation(info->tensor_id, dev, float_range(expected, info->dtype, len));
+  }
   if (fails == 0) return;
   std::printf("[FATAL] global layer cmp: layer type %d, tensor id %d%s\n",
               static_cast<int>(ctx->layer_type), static_cast<int>(info->tensor_id),
@@ -345,8 +370,14 @@ void local_output_hook(dynamic_context_t* ctx, swpipe_info_t* stage, local_outpu
   if (nd.elem_num > 0) whole = std::min<int64_t>(whole, nd.elem_num);
   const global_tolerance t = tolerance_for(ctx->layer_type, nd.dtype, s.expected, whole);
   const bool integer = nd.dtype >= 2 && nd.dtype <= 7;
+  const bool is_float = nd.dtype == 0 || nd.dtype == 1 || nd.dtype == 8;
+  const double inherited =
+      is_float && ctx->layer_type != FW_QYNET_ARG ? inherited_term(id) : 0.0;
+  double dev = 0;
   const int fails = dyn_check::local_memory_result_cmp_cmodel(
-      s, integer ? t.integer : static_cast<double>(t.fp), t.fp_relative);
+      s, integer ? t.integer : static_cast<double>(t.fp) + inherited, t.fp_relative,
+      is_float ? &dev : nullptr);
+  if (is_float) report_deviation(id, dev, float_range(s.expected, nd.dtype, whole));
   if (fails == 0) return;
   char* name = layer_type_str(static_cast<int>(ctx->layer_type));
   std::printf("[FW ERR] local layer cmp: layer type %s, tensor id %d%s\n", name,
