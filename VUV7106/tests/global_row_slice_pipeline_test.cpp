@@ -284,7 +284,9 @@ TEST(GlobalRowSlicePipeline, KernelsFoldedLaterEmitTheirRecordedStreams) {
          nodechip_conv_float_parallel(kIn, kCoeff, kAux, kOut, &in, 1, 128, &k, &one, &one, &pad,
                                       true, true, false, DT_FP32, DT_FP32, false, 0.f);
        },
-       240, 128, 0xa9aed0701aea0d5full, 0x1bae842b59c937bfull},
+       // GDMA digests of both convolutions taken again when the bias block
+       // came to be loaded by one C/W transposed move.
+       240, 128, 0x0bfb7ca2899edaabull, 0x1bae842b59c937bfull},
       {"conv_float_fp16_accumulating",
        [] {
          const dim4 in{1, 32, 200, 200};
@@ -293,7 +295,7 @@ TEST(GlobalRowSlicePipeline, KernelsFoldedLaterEmitTheirRecordedStreams) {
          nodechip_conv_float_parallel(kIn, kCoeff, kAux, kOut, &in, 1, 64, &k, &stride, &one, &pad,
                                       true, false, true, DT_FP16, DT_FP32, false, 6.f);
        },
-       192, 64, 0x8973a9a4a355539cull, 0x603f93cc625dcf15ull},
+       192, 64, 0x60751165e31511b0ull, 0x603f93cc625dcf15ull},
       {"conv3d_float",
        [] {
          nodechip_conv3d_float_parallel(kIn, kCoeff, kAux, kOut, c3_shape, 1, 0.f, 16, k333, s111,

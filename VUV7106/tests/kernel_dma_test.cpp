@@ -440,6 +440,17 @@ TEST_F(KernelDmaData, RoundTripsAndTransposesMatchTheIndexModel) {
          tpu_gdma_cpy_L2S(G1, L, &s, nullptr, &cs, t);
        },
        ident},
+      {"cw_trans S2L of a vector into the compact layout of its channels",
+       {1, 150, 1, 1},
+       DT_FP32,
+       {1, 1, 1, 150},
+       [&](const dim4& s, data_type_t t) {
+         dim4 cs;
+         tpu_compact_stride(&cs, 3, &s);
+         tpu_gdma_cpy_cw_trans_S2L(L, G0, &s, &cs, nullptr, t);
+         tpu_gdma_compact_L2S(G1, L, &s, t);
+       },
+       cw},
       {"compact S2L then compact L2S",
        {3, 5, 7, 3},
        DT_FP16,

@@ -1480,7 +1480,9 @@ TEST_F(QynetpTool, DynamicStatisticsModeSaysNoComparisonPassed) {
 
 // The same net with an output its compiled form computes differently: the
 // interpreter's layer check stops the run at the first layer whose result
-// disagrees (its lines go to standard output), no model file.
+// disagrees (its lines go to standard output), no model file. The skewed
+// layer is grouped or global as the layer-group search's cycle counts
+// decide, so either check's line may report it.
 TEST_F(QynetpTool, DynamicCompileWithPerturbedReferenceStops) {
   const std::string out = work() + "/out";
   const torch::jit::Module module = torch::jit::load(model("residual_cnn_skewed.pt"));
@@ -1501,7 +1503,8 @@ TEST_F(QynetpTool, DynamicCompileWithPerturbedReferenceStops) {
       },
       ::testing::ExitedWithCode(255),
       "error at index [0-9]+ exp [-0-9.]+ got [-0-9.]+\n"
-      "\\[FW ERR\\] (local|global) layer cmp: layer type [A-Z_0-9]+, tensor id [0-9]+");
+      "(\\[FW ERR\\] local layer cmp: layer type [A-Z_0-9]+|"
+      "\\[FATAL\\] global layer cmp: layer type [0-9]+), tensor id [0-9]+");
   EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
 }
 

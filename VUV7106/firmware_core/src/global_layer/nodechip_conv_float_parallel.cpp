@@ -241,9 +241,16 @@ void conv_float_run(const conv_args& a, const conv_float_shape& s, bool special)
           tpu_gdma_compact_S2L(static_cast<uint32_t>(wsize),
                                a.bias_addr + static_cast<uint64_t>(o0 / npu) * 4, &bshape, DT_FP32);
         } else {
+          // The block's biases are one contiguous run in global memory: a C/W
+          // transposed move reads it as one row and spreads it to the lanes in
+          // the compact layout, where a plain move would make a 4-byte row of
+          // each channel.
           const dim4 bshape{1, ocs, 1, 1};
-          tpu_gdma_compact_S2L(static_cast<uint32_t>(wsize),
-                               a.bias_addr + static_cast<uint64_t>(oc_first) * 4, &bshape, DT_FP32);
+          dim4 bstride;
+          tpu_compact_stride(&bstride, 0, &bshape);
+          tpu_gdma_cpy_cw_trans_S2L(static_cast<uint32_t>(wsize),
+                                    a.bias_addr + static_cast<uint64_t>(oc_first) * 4, &bshape,
+                                    &bstride, nullptr, DT_FP32);
         }
       }
       row_slice_stream<pending_store> stream(store);
