@@ -1,6 +1,6 @@
-// The 8-bit calibration: a float model's tensors get thresholds (the
-// largest magnitude seen over seeded forwards, or a distribution file), and
-// the model is written again in the symmetric 8-bit form.
+// The 8-bit calibration: a float model's tensors get ranges (by the
+// threshold method over seeded forwards, or from a distribution file), and
+// the model is written again in the symmetric or asymmetric 8-bit form.
 #include <glog/logging.h>
 #include <google/protobuf/text_format.h>
 
@@ -18,42 +18,119 @@
 #include "jfw/active_table.hpp"
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
+#include "jfw/thresholds.hpp"
 
 namespace jfw {
 
 namespace {
 
 using Thresholds = std::map<std::string, double>;
+using Ranges = std::map<std::string, std::pair<double, double>>;  // smallest, largest value
 
 [[noreturn]] void calibration_stop(const std::string& line) {
   JFW_FATAL() << "calibration_int8: " << line;
 }
 
-Thresholds load_thresholds(const std::string& path, const std::set<std::string>& tensors) {
+// A distribution file's line per tensor: the name in double quotes (a
+// backslash escapes a quote, a backslash, and writes \n, \t and \r), then the
+// smallest and largest value kept. Lines of the older form "name max" (a
+// name without spaces, the range [-max, max]) are read as they were.
+std::string quoted_name(const std::string& name) {
+  std::string q = "\"";
+  for (char c : name) {
+    switch (c) {
+      case '"': q += "\\\""; break;
+      case '\\': q += "\\\\"; break;
+      case '\n': q += "\\n"; break;
+      case '\t': q += "\\t"; break;
+      case '\r': q += "\\r"; break;
+      default: q += c;
+    }
+  }
+  return q + "\"";
+}
+
+// The quoted name at the start of `line`, and where it ends; false when the
+// quotes do not close or an escape is unknown.
+bool unquote_name(const std::string& line, std::string* name, size_t* end) {
+  name->clear();
+  for (size_t k = 1; k < line.size(); ++k) {
+    const char c = line[k];
+    if (c == '"') {
+      *end = k + 1;
+      return true;
+    }
+    if (c != '\\') {
+      *name += c;
+      continue;
+    }
+    if (++k == line.size()) return false;
+    switch (line[k]) {
+      case '"': *name += '"'; break;
+      case '\\': *name += '\\'; break;
+      case 'n': *name += '\n'; break;
+      case 't': *name += '\t'; break;
+      case 'r': *name += '\r'; break;
+      default: return false;
+    }
+  }
+  return false;
+}
+
+bool finite_number(const std::string& text, double* v) {
+  char* end = nullptr;
+  *v = std::strtod(text.c_str(), &end);
+  return end != text.c_str() && *end == '\0' && std::isfinite(*v);
+}
+
+Ranges load_ranges(const std::string& path, const std::set<std::string>& tensors) {
   std::ifstream in(path);
   if (!in) calibration_stop("cannot read the distribution file " + path);
-  Thresholds th;
+  Ranges given;
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    std::istringstream fields(line);
-    std::string name, value, extra;
-    if (!(fields >> name >> value) || (fields >> extra)) {
-      calibration_stop(path + ":" + std::to_string(number) + ": not a \"name max\" line");
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    const std::string at = path + ":" + std::to_string(number) + ": ";
+    std::string name, first, second, extra;
+    std::pair<double, double> r;
+    if (line[0] == '"') {
+      size_t end = 0;
+      std::istringstream fields;
+      if (unquote_name(line, &name, &end)) fields.str(line.substr(end));
+      if (end == 0 || !(fields >> first >> second) || (fields >> extra))
+        calibration_stop(at + "not a '\"name\" min max' line");
+      if (!finite_number(first, &r.first) || !finite_number(second, &r.second) ||
+          !(r.first <= r.second)) {
+        calibration_stop(at + "range '" + first + " " + second +
+                         "' is not two finite numbers, the smallest first");
+      }
+    } else {
+      std::istringstream fields(line);
+      if (!(fields >> name >> first) || (fields >> extra))
+        calibration_stop(at + "not a \"name max\" line");
+      double v = 0;
+      if (!finite_number(first, &v) || v < 0)
+        calibration_stop(at + "threshold '" + first + "' is not a finite non-negative number");
+      r = {-v, v};
     }
-    char* end = nullptr;
-    const double v = std::strtod(value.c_str(), &end);
-    if (end == value.c_str() || *end != '\0' || !std::isfinite(v) || v < 0) {
-      calibration_stop(path + ":" + std::to_string(number) + ": threshold '" + value +
-                       "' is not a finite non-negative number");
-    }
-    if (tensors.count(name) == 0) {
-      calibration_stop(path + ":" + std::to_string(number) + ": no tensor '" + name +
-                       "' in the model");
-    }
-    th[name] = v;
+    if (tensors.count(name) == 0) calibration_stop(at + "no tensor '" + name + "' in the model");
+    given[name] = r;
   }
-  return th;
+  return given;
+}
+
+double threshold_of(const std::pair<double, double>& r) {
+  return std::max(std::fabs(r.first), std::fabs(r.second));
+}
+
+// The bin count of the histogram methods: a power of two in [512, 16384],
+// 2048 when none is given.
+int histogram_bins(unsigned asked) {
+  if (asked == 0) return 2048;
+  int bins = 512;
+  while (bins < 16384 && static_cast<unsigned>(bins) < asked) bins *= 2;
+  return bins;
 }
 
 void write_or_stop(const std::string& path, const std::string& bytes) {
@@ -753,14 +830,14 @@ struct InputDraw {
 };
 
 std::vector<InputDraw> input_draws(const NetParameter& text, Net<float>& net,
-                                   const Thresholds& given, const std::string& load_dist) {
+                                   const Ranges& given, const std::string& load_dist) {
   std::vector<InputDraw> draws;
   for (const auto* in : net.input_blobs()) {
     const std::string& name = in->get_blob_name();
     InputDraw d{name, 1.0, "assumed: none given (load_dist or the Input layer's th_top)"};
     auto g = given.find(name);
-    if (g != given.end() && g->second > 0) {
-      d.bound = g->second;
+    if (g != given.end() && threshold_of(g->second) > 0) {
+      d.bound = threshold_of(g->second);
       d.source = "from " + load_dist;
     } else {
       for (const auto& l : text.layer()) {
@@ -918,9 +995,9 @@ int calibration_int8(const std::string& model, const std::string& weights,
                       ? "shifts each output channel right by its own count"
                       : "scales each output channel by its own multiplier and shift (version 10)");
   }
-  if (!quant.th_method.empty() && quant.th_method != "MAX") {
-    LOG(INFO) << "calibration_int8: th_method " << quant.th_method
-              << " is not applied: MAX thresholds";
+  if (!quant.th_method.empty() && !known_threshold_method(quant.th_method)) {
+    calibration_stop("th_method '" + quant.th_method +
+                     "' is none of KL, SYMKL, JSD, ADMM, ACIQ, PERCENT9999, PERCENTILE99999, MAX");
   }
   if (quant.fpfwd_auto_detect) {
     LOG(INFO) << "calibration_int8: fpfwd_auto_detect is not applied: name the float layers";
@@ -977,57 +1054,71 @@ int calibration_int8(const std::string& model, const std::string& weights,
     for (const auto* top : net.top_vecs()[m]) tensors.insert(top->get_blob_name());
   }
 
-  Thresholds th;
-  std::map<std::string, std::pair<double, double>> range;  // smallest, largest value
-  Thresholds given;
-  if (!load_dist.empty()) {
-    given = load_thresholds(load_dist, tensors);
-    for (const auto& entry : given) range[entry.first] = {-entry.second, entry.second};
-  }
+  Ranges range;
+  Ranges given;
+  if (!load_dist.empty()) given = load_ranges(load_dist, tensors);
   const bool all_given = !load_dist.empty() && given.size() == tensors.size();
   const std::vector<InputDraw> draws = input_draws(text, net, given, load_dist);
   if (all_given) {
-    th = given;
-    LOG(INFO) << "calibration_int8: thresholds of every tensor from " << load_dist
+    range = given;
+    LOG(INFO) << "calibration_int8: ranges of every tensor from " << load_dist
               << ": no input drawn";
   } else {
     if (!given.empty()) {
       LOG(INFO) << "calibration_int8: " << given.size() << " of " << tensors.size()
-                << " thresholds from " << load_dist << ", the others measured";
+                << " ranges from " << load_dist << ", the others measured";
     }
     for (const InputDraw& d : draws) {
       LOG(INFO) << "calibration_int8: input '" << d.name << "' drawn from U(" << -d.bound << ", "
                 << d.bound << "), the range " << d.source;
     }
+    const std::string method = quant.th_method.empty() ? "MAX" : quant.th_method;
+    const bool histogram = threshold_method_needs_histogram(method);
+    const int bins = histogram_bins(quant.th_binnum);
+    LOG(INFO) << "calibration_int8: th_method " << method
+              << (histogram ? " over " + std::to_string(bins) + "-bin histograms of |x|" : "");
     const int iterations = std::max(1, quant.iterations);
-    for (int it = 0; it < iterations; ++it) {
-      draw_inputs(net, draws, it);
-      net.Forward();
-      for (size_t m = 0; m < layers.size(); ++m) {
-        for (const auto* top : net.top_vecs()[m]) {
-          const float* d = top->cpu_data<float>();
-          double& t = th[top->get_blob_name()];
-          auto& r = range[top->get_blob_name()];
-          for (int64_t i = 0; i < top->count(); ++i) {
-            t = std::max(t, std::fabs(double(d[i])));
-            r.first = std::min(r.first, double(d[i]));
-            r.second = std::max(r.second, double(d[i]));
+    std::map<std::string, TensorStats> stats;
+    // The histogram methods see the same inputs twice: the first pass
+    // gives each histogram its extent.
+    for (int pass = 0; pass < (histogram ? 2 : 1); ++pass) {
+      if (pass == 1) {
+        for (auto& entry : stats) entry.second.start_second_pass(bins);
+      }
+      for (int it = 0; it < iterations; ++it) {
+        draw_inputs(net, draws, it);
+        net.Forward();
+        for (size_t m = 0; m < layers.size(); ++m) {
+          for (const auto* top : net.top_vecs()[m]) {
+            TensorStats& st = stats[top->get_blob_name()];
+            if (pass == 0) {
+              st.first_pass(top->cpu_data<float>(), top->count());
+            } else {
+              st.second_pass(top->cpu_data<float>(), top->count());
+            }
           }
         }
       }
     }
-    // What the user gave holds over what was measured.
-    for (const auto& entry : given) {
-      th[entry.first] = entry.second;
-      range[entry.first] = {-entry.second, entry.second};
+    for (const auto& entry : stats) {
+      // |x| of a tensor without negative values has all 256 codes.
+      const int levels = entry.second.lo >= 0 ? 256 : 128;
+      range[entry.first] = threshold_range(method, entry.second, levels);
     }
+    // What the user gave holds over what was measured.
+    for (const auto& entry : given) range[entry.first] = entry.second;
   }
   if (!dump_dist.empty()) {
     std::ostringstream lines;
-    lines.precision(9);
-    for (const auto& entry : th) lines << entry.first << " " << entry.second << "\n";
+    // Enough digits that a range read back is the same double.
+    lines.precision(17);
+    for (const auto& entry : range)
+      lines << quoted_name(entry.first) << " " << entry.second.first << " " << entry.second.second
+            << "\n";
     write_or_stop(dump_dist, lines.str());
   }
+  Thresholds th;
+  for (const auto& entry : range) th[entry.first] = threshold_of(entry.second);
   for (const auto& name : tensors) {
     if (th.count(name) == 0) calibration_stop("no threshold for tensor '" + name + "'");
   }
