@@ -31,6 +31,9 @@
   X(bool, save_test_proto, false, "save test prototxt flag, default false")                  \
   X(string, load_dist, "", "load feature-distribution and maximum value for calibration")    \
   X(string, dump_dist, "", "dump feature-distribution and maximum value for calibration")    \
+  X(string, input_folder, "",                                                                \
+    "the folder of calibration inputs: .npy files of the net's input after its "            \
+    "preprocessing, one sample or a batch each")                                             \
   X(string, th_method, "KL",                                                                 \
     "method to calculate threshold.Options:KL(default),SYMKL,JSD,ADMM,ACIQ,PERCENT9999,"     \
     "PERCENTILE99999,MAX")                                                                   \
@@ -106,6 +109,7 @@ int quantize() {
   quant.random_input_compare = FLAGS_random_input_compare;
   quant.asym_threshold = FLAGS_asym_threshold;
   quant.fp16_opt = FLAGS_fp16_opt;
+  quant.input_folder = FLAGS_input_folder;
 
   jfw::TransformerParam transformer{};
   transformer.graph_transform_mode = g_graph_transform_only ? -1 : (FLAGS_graph_transform ? 1 : 0);
@@ -199,6 +203,7 @@ int main(int argc, char** argv) {
   jfw::setThBinnum(FLAGS_th_method, static_cast<int>(FLAGS_th_binnum));
   expand_home(FLAGS_model);
   expand_home(FLAGS_weights);
+  expand_home(FLAGS_input_folder);
   LOG(INFO) << "Use CPU.";
   jfw::Jfw::set_mode(0);
 

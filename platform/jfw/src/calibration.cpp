@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <memory>
@@ -820,6 +823,118 @@ bool counts_pads(const PoolingParameter& pp) {
   return pp.pool() == PoolingParameter::AVE && !pp.avg_pooling_mode() && has_pads(pp);
 }
 
+// The values of a .npy file (little-endian float32 or float64, C order) and
+// its shape; stops with a line naming the file when it is not such a file.
+std::vector<float> read_npy(const std::string& path, std::vector<int64_t>* shape) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto bad = [&](const std::string& why) -> std::vector<float> {
+    calibration_stop("input_folder: " + path + ": " + why);
+  };
+  if (!in.good() && !in.eof()) return bad("cannot be read");
+  if (bytes.size() < 10 || bytes.compare(0, 6, "\x93NUMPY") != 0) return bad("not a .npy file");
+  const int major = static_cast<unsigned char>(bytes[6]);
+  const size_t len_bytes = major == 1 ? 2 : 4;
+  if (major < 1 || major > 3 || bytes.size() < 8 + len_bytes) return bad("not a .npy file");
+  size_t header_len = 0;
+  for (size_t k = 0; k < len_bytes; ++k)
+    header_len |= size_t(static_cast<unsigned char>(bytes[8 + k])) << (8 * k);
+  const size_t data_at = 8 + len_bytes + header_len;
+  if (data_at > bytes.size()) return bad("its header runs past the end");
+  const std::string header = bytes.substr(8 + len_bytes, header_len);
+  auto value_of = [&](const std::string& key) {
+    const size_t at = header.find("'" + key + "'");
+    if (at == std::string::npos) return std::string();
+    const size_t colon = header.find(':', at);
+    return colon == std::string::npos ? std::string() : header.substr(colon + 1);
+  };
+  const std::string descr = value_of("descr"), order = value_of("fortran_order"),
+                    dims = value_of("shape");
+  size_t width = 0;
+  if (descr.find("'<f4'") != std::string::npos && descr.find("'<f4'") < descr.find(',')) {
+    width = 4;
+  } else if (descr.find("'<f8'") != std::string::npos && descr.find("'<f8'") < descr.find(',')) {
+    width = 8;
+  } else {
+    return bad("holds no little-endian float32 or float64 values (give the inputs as the float "
+               "net takes them)");
+  }
+  if (order.find("False") == std::string::npos ||
+      (order.find("True") != std::string::npos && order.find("True") < order.find("False")))
+    return bad("is in Fortran order");
+  const size_t open = dims.find('('), close = dims.find(')');
+  if (open == std::string::npos || close == std::string::npos || close < open)
+    return bad("has no shape");
+  shape->clear();
+  std::istringstream list(dims.substr(open + 1, close - open - 1));
+  std::string item;
+  int64_t count = 1;
+  while (std::getline(list, item, ',')) {
+    if (item.find_first_not_of(" ") == std::string::npos) continue;
+    char* end = nullptr;
+    const long long d = std::strtoll(item.c_str(), &end, 10);
+    if (d < 0 || end == item.c_str()) return bad("has a bad shape");
+    shape->push_back(d);
+    count *= d;
+  }
+  if (bytes.size() - data_at != size_t(count) * width)
+    return bad("holds " + std::to_string(bytes.size() - data_at) + " bytes of data where its shape "
+               "needs " + std::to_string(size_t(count) * width));
+  std::vector<float> values(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) {
+    const char* at = bytes.data() + data_at + i * width;
+    if (width == 4) {
+      std::memcpy(&values[i], at, 4);
+    } else {
+      double d = 0;
+      std::memcpy(&d, at, 8);
+      values[i] = static_cast<float>(d);
+    }
+  }
+  return values;
+}
+
+// The user's calibration inputs for a net of one input: every .npy file of
+// `folder` in name order, each one sample of the input's shape or a batch of
+// them (a leading axis more, or a first axis a multiple of the input's).
+std::vector<std::vector<float>> read_input_folder(const std::string& folder, Net<float>& net) {
+  if (net.input_blobs().size() != 1) {
+    calibration_stop("input_folder: the net has " + std::to_string(net.input_blobs().size()) +
+                     " inputs; calibration from files takes a net of one input");
+  }
+  const Blob<float>& in = *net.input_blobs()[0];
+  std::error_code ec;
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    if (e.is_regular_file() && e.path().extension() == ".npy") files.push_back(e.path().string());
+  }
+  if (ec) calibration_stop("input_folder: cannot read the folder " + folder);
+  if (files.empty()) calibration_stop("input_folder: no .npy file in " + folder);
+  std::sort(files.begin(), files.end());
+  std::vector<std::vector<float>> samples;
+  const std::vector<int>& want = in.shape();
+  for (const std::string& f : files) {
+    std::vector<int64_t> shape;
+    std::vector<float> v = read_npy(f, &shape);
+    // The shape's trailing axes are the input's without its first; the
+    // rest counts samples.
+    bool fits = shape.size() + 1 >= want.size() && !v.empty();
+    for (size_t k = 1; fits && k < want.size(); ++k)
+      fits = shape[shape.size() - want.size() + k] == want[k];
+    if (!fits || v.size() % size_t(in.count()) != 0) {
+      std::ostringstream have, need;
+      for (size_t k = 0; k < shape.size(); ++k) have << (k ? "," : "") << shape[k];
+      for (size_t k = 0; k < want.size(); ++k) need << (k ? "," : "") << want[k];
+      calibration_stop("input_folder: " + f + ": shape (" + have.str() +
+                       ") holds no whole samples of the input '" + in.get_blob_name() + "' (" +
+                       need.str() + ")");
+    }
+    for (size_t at = 0; at < v.size(); at += size_t(in.count()))
+      samples.emplace_back(v.begin() + at, v.begin() + at + in.count());
+  }
+  return samples;
+}
+
 // How one input of the float model is drawn for the statistics: U(-bound,
 // bound), the bound from the distribution file, else from the Input layer's
 // th_top, else assumed.
@@ -854,8 +969,15 @@ std::vector<InputDraw> input_draws(const NetParameter& text, Net<float>& net,
   return draws;
 }
 
-// The seeded inputs of statistics pass `it`.
-void draw_inputs(Net<float>& net, const std::vector<InputDraw>& draws, int it) {
+// The inputs of statistics pass `it`: the user's sample `it` when samples
+// are given, else seeded draws.
+void draw_inputs(Net<float>& net, const std::vector<InputDraw>& draws,
+                 const std::vector<std::vector<float>>& samples, int it) {
+  if (!samples.empty()) {
+    const std::vector<float>& x = samples[static_cast<size_t>(it) % samples.size()];
+    std::copy(x.begin(), x.end(), net.input_blobs()[0]->mutable_cpu_data<float>());
+    return;
+  }
   std::mt19937 rng(20261218u + static_cast<unsigned>(it));
   for (size_t k = 0; k < net.input_blobs().size() && k < draws.size(); ++k) {
     auto* in = net.input_blobs()[k];
@@ -878,7 +1000,8 @@ constexpr double kReportMinCosine = 0.99;
 // zeros and anticorrelated results said so).
 void report_quality(const std::string& float_proto, const std::string& float_weights,
                     const std::string& int8_proto, const std::string& int8_weights,
-                    const std::vector<InputDraw>& draws, int count) {
+                    const std::vector<InputDraw>& draws,
+                    const std::vector<std::vector<float>>& samples, int count) {
   NetParameter text;
   ReadNetParamsFromTextFileOrDie(int8_proto, &text);
   // The outputs: Output layers' bottoms, else the tensors no layer reads.
@@ -917,7 +1040,7 @@ void report_quality(const std::string& float_proto, const std::string& float_wei
   };
   std::map<std::string, Figures> figures;
   for (int it = 0; it < count; ++it) {
-    draw_inputs(fnet, draws, it);
+    draw_inputs(fnet, draws, samples, it);
     for (size_t k = 0; k < fnet.input_blobs().size(); ++k) {
       const Blob<float>& f = *fnet.input_blobs()[k];
       Blob<float>& q = *qnet->input_blobs().at(k);
@@ -1059,6 +1182,12 @@ int calibration_int8(const std::string& model, const std::string& weights,
   if (!load_dist.empty()) given = load_ranges(load_dist, tensors);
   const bool all_given = !load_dist.empty() && given.size() == tensors.size();
   const std::vector<InputDraw> draws = input_draws(text, net, given, load_dist);
+  const std::vector<std::vector<float>> samples =
+      quant.input_folder.empty() ? std::vector<std::vector<float>>()
+                                 : read_input_folder(quant.input_folder, net);
+  // The user's samples are each seen once.
+  const int iterations = samples.empty() ? std::max(1, quant.iterations)
+                                         : static_cast<int>(samples.size());
   if (all_given) {
     range = given;
     LOG(INFO) << "calibration_int8: ranges of every tensor from " << load_dist
@@ -1068,7 +1197,12 @@ int calibration_int8(const std::string& model, const std::string& weights,
       LOG(INFO) << "calibration_int8: " << given.size() << " of " << tensors.size()
                 << " ranges from " << load_dist << ", the others measured";
     }
-    for (const InputDraw& d : draws) {
+    if (!samples.empty()) {
+      LOG(INFO) << "calibration_int8: input '" << net.input_blobs()[0]->get_blob_name() << "': "
+                << samples.size() << " samples from " << quant.input_folder;
+    }
+    for (size_t k = 0; k < draws.size() && samples.empty(); ++k) {
+      const InputDraw& d = draws[k];
       LOG(INFO) << "calibration_int8: input '" << d.name << "' drawn from U(" << -d.bound << ", "
                 << d.bound << "), the range " << d.source;
     }
@@ -1077,7 +1211,6 @@ int calibration_int8(const std::string& model, const std::string& weights,
     const int bins = histogram_bins(quant.th_binnum);
     LOG(INFO) << "calibration_int8: th_method " << method
               << (histogram ? " over " + std::to_string(bins) + "-bin histograms of |x|" : "");
-    const int iterations = std::max(1, quant.iterations);
     std::map<std::string, TensorStats> stats;
     // The histogram methods see the same inputs twice: the first pass
     // gives each histogram its extent.
@@ -1086,7 +1219,7 @@ int calibration_int8(const std::string& model, const std::string& weights,
         for (auto& entry : stats) entry.second.start_second_pass(bins);
       }
       for (int it = 0; it < iterations; ++it) {
-        draw_inputs(net, draws, it);
+        draw_inputs(net, draws, samples, it);
         net.Forward();
         for (size_t m = 0; m < layers.size(); ++m) {
           for (const auto* top : net.top_vecs()[m]) {
@@ -1651,7 +1784,7 @@ int calibration_int8(const std::string& model, const std::string& weights,
   write_or_stop(stem + ".int8jmodel", binary_out);
   LOG(INFO) << "calibration_int8: wrote " << stem << "_int8.prototxt and " << stem << ".int8jmodel";
   report_quality(model_in, weights_in, stem + "_int8.prototxt", stem + ".int8jmodel", draws,
-                 std::min(std::max(1, quant.iterations), kReportInputs));
+                 samples, std::min(iterations, kReportInputs));
   return 0;
 }
 

@@ -594,6 +594,82 @@ TEST(JfwCalibration, ThresholdMethodIsAppliedOrRefused) {
   }
 }
 
+// The user's own inputs: .npy files written by numpy (one sample with and
+// one without the batch axis, a batch of three, float64 too) replace the
+// seeded draws; each sample is seen once and the input's range is theirs
+// exactly. Files that hold no whole sample of the input, or no floats, stop
+// the calibration with one line naming the file.
+TEST(JfwCalibration, CalibratesFromTheUsersNpyFiles) {
+  const std::string dir = jfw_test::scratch_dir("input_folder");
+  const FloatNet net = seeded_net(-1);
+  jfw_test::write_file(dir + "/net.prototxt", net.text());
+  const std::string binary = jfw_test::protoc("encode", dir + "/net.prototxt");
+  ASSERT_EQ(binary.rfind("protoc failed", 0), std::string::npos) << binary;
+  jfw_test::write_file(dir + "/net.fp32jmodel", binary);
+  const std::string script = dir + "/make.py";
+  jfw_test::write_file(script,
+                       "import numpy as np, os, sys\n"
+                       "d = sys.argv[1]\n"
+                       "r = np.random.default_rng(5)\n"
+                       "for sub in ('good', 'shape', 'ints', 'text', 'empty'):\n"
+                       "    os.makedirs(os.path.join(d, sub), exist_ok=True)\n"
+                       "a = r.normal(0.5, 2.0, (1, 3, 8, 8)).astype(np.float32)\n"
+                       "b = r.uniform(-4, 1, (3, 8, 8)).astype(np.float32)\n"
+                       "c = r.laplace(0, 1.5, (3, 3, 8, 8))\n"
+                       "np.save(os.path.join(d, 'good', 'a.npy'), a)\n"
+                       "np.save(os.path.join(d, 'good', 'b.npy'), b)\n"
+                       "np.save(os.path.join(d, 'good', 'c.npy'), c)\n"
+                       "open(os.path.join(d, 'good', 'notes.txt'), 'w').write('not read')\n"
+                       "v = np.concatenate([a.ravel(), b.ravel(), c.astype(np.float32).ravel()])\n"
+                       "open(os.path.join(d, 'range.txt'), 'w').write('%.9g %.9g' % (v.min(), "
+                       "v.max()))\n"
+                       "np.save(os.path.join(d, 'shape', 'a.npy'), np.zeros((2, 8, 8), np.float32))\n"
+                       "np.save(os.path.join(d, 'ints', 'a.npy'), np.zeros((3, 8, 8), np.int32))\n"
+                       "open(os.path.join(d, 'text', 'a.npy'), 'w').write('0 1 2')\n");
+  const std::string command = std::string(QY_TEST_PYTHON) + " " + script + " " + dir;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  auto run = [&](const std::string& folder) {
+    jfw::QuantParam quant;
+    quant.iterations = 50;
+    quant.th_method = "MAX";
+    quant.input_folder = dir + "/" + folder;
+    return jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "",
+                                 dir + "/dist.txt", 0, quant, jfw::TransformerParam());
+  };
+  {
+    LogLines log;
+    ASSERT_EQ(run("good"), 0);
+    EXPECT_EQ(log.with("input 'data': 5 samples from " + dir + "/good").size(), 1u);
+    EXPECT_TRUE(log.with("drawn from U(").empty());
+    EXPECT_EQ(log.with("quality of output 'relu' against the float model on 5 calibration").size(),
+              1u);
+    double lo = 0, hi = 0;
+    std::istringstream(jfw_test::read_file(dir + "/range.txt")) >> lo >> hi;
+    std::istringstream lines(jfw_test::read_file(dir + "/dist.txt"));
+    std::string name;
+    double got_lo = 0, got_hi = 0;
+    while (lines >> name >> got_lo >> got_hi && name != "\"data\"") {
+    }
+    ASSERT_EQ(name, "\"data\"");
+    EXPECT_FLOAT_EQ(got_lo, lo);
+    EXPECT_FLOAT_EQ(got_hi, hi);
+  }
+  const struct {
+    const char* folder;
+    std::string line;
+  } refused[] = {
+      {"shape", "a.npy: shape \\(2,8,8\\) holds no whole samples of the input 'data' \\(1,3,8,8\\)"},
+      {"ints", "a.npy: holds no little-endian float32 or float64 values"},
+      {"text", "a.npy: not a .npy file"},
+      {"empty", "input_folder: no .npy file in "},
+      {"missing", "input_folder: cannot read the folder "},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.folder);
+    EXPECT_EXIT(run(r.folder), ::testing::ExitedWithCode(255), r.line);
+  }
+}
+
 // A weight 100 times the others in one output channel: one right shift for
 // the layer leaves the other channels' weights a code or two; per_channel
 // gives each channel its 8 bits, by its own right shift for the QY7104 and

@@ -50,6 +50,10 @@ struct QuantParam {
   bool random_input_compare = false;
   bool asym_threshold = false;
   std::string fp16_opt;
+  // A folder of .npy files holding the net's input as the float net takes
+  // it (after its preprocessing): the statistics run on these instead of
+  // seeded draws.
+  std::string input_folder;
 };
 
 struct TransformerParam {
