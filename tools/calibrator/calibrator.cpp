@@ -109,7 +109,6 @@ int quantize() {
   quant.random_input_compare = FLAGS_random_input_compare;
   quant.asym_threshold = FLAGS_asym_threshold;
   quant.fp16_opt = FLAGS_fp16_opt;
-  quant.input_folder = FLAGS_input_folder;
 
   jfw::TransformerParam transformer{};
   transformer.graph_transform_mode = g_graph_transform_only ? -1 : (FLAGS_graph_transform ? 1 : 0);
@@ -128,8 +127,13 @@ int quantize() {
   transformer.random_input_compare = FLAGS_random_input_compare;
   transformer.debug_cmd = FLAGS_debug_cmd;
 
-  const int result = jfw::calibration_int8(FLAGS_model, FLAGS_weights, FLAGS_load_dist,
-                                           FLAGS_dump_dist, FLAGS_pad_value, quant, transformer);
+  const int result =
+      FLAGS_input_folder.empty()
+          ? jfw::calibration_int8(FLAGS_model, FLAGS_weights, FLAGS_load_dist, FLAGS_dump_dist,
+                                  FLAGS_pad_value, quant, transformer)
+          : jfw::calibration_int8_with_inputs(FLAGS_model, FLAGS_weights, FLAGS_load_dist,
+                                              FLAGS_dump_dist, FLAGS_pad_value, quant,
+                                              transformer, FLAGS_input_folder);
   if (result != 0) {
     LOG(ERROR) << "calibration of " << FLAGS_weights << " failed (result " << result << ")";
     return 1;

@@ -1112,6 +1112,14 @@ void report_quality(const std::string& float_proto, const std::string& float_wei
 int calibration_int8(const std::string& model, const std::string& weights,
                      const std::string& load_dist, const std::string& dump_dist, double pad_value,
                      QuantParam quant, TransformerParam transformer) {
+  return calibration_int8_with_inputs(model, weights, load_dist, dump_dist, pad_value,
+                                      std::move(quant), std::move(transformer), "");
+}
+
+int calibration_int8_with_inputs(const std::string& model, const std::string& weights,
+                                 const std::string& load_dist, const std::string& dump_dist,
+                                 double pad_value, QuantParam quant, TransformerParam transformer,
+                                 const std::string& input_folder) {
   if (quant.per_channel) {
     LOG(INFO) << "calibration_int8: per_channel: each 2-D convolution "
               << (quant.target == "QY7104"
@@ -1183,8 +1191,8 @@ int calibration_int8(const std::string& model, const std::string& weights,
   const bool all_given = !load_dist.empty() && given.size() == tensors.size();
   const std::vector<InputDraw> draws = input_draws(text, net, given, load_dist);
   const std::vector<std::vector<float>> samples =
-      quant.input_folder.empty() ? std::vector<std::vector<float>>()
-                                 : read_input_folder(quant.input_folder, net);
+      input_folder.empty() ? std::vector<std::vector<float>>()
+                                 : read_input_folder(input_folder, net);
   // The user's samples are each seen once.
   const int iterations = samples.empty() ? std::max(1, quant.iterations)
                                          : static_cast<int>(samples.size());
@@ -1199,7 +1207,7 @@ int calibration_int8(const std::string& model, const std::string& weights,
     }
     if (!samples.empty()) {
       LOG(INFO) << "calibration_int8: input '" << net.input_blobs()[0]->get_blob_name() << "': "
-                << samples.size() << " samples from " << quant.input_folder;
+                << samples.size() << " samples from " << input_folder;
     }
     for (size_t k = 0; k < draws.size() && samples.empty(); ++k) {
       const InputDraw& d = draws[k];

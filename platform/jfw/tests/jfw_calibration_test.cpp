@@ -632,9 +632,9 @@ TEST(JfwCalibration, CalibratesFromTheUsersNpyFiles) {
     jfw::QuantParam quant;
     quant.iterations = 50;
     quant.th_method = "MAX";
-    quant.input_folder = dir + "/" + folder;
-    return jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "",
-                                 dir + "/dist.txt", 0, quant, jfw::TransformerParam());
+    return jfw::calibration_int8_with_inputs(dir + "/net.prototxt", dir + "/net.fp32jmodel", "",
+                                             dir + "/dist.txt", 0, quant, jfw::TransformerParam(),
+                                             dir + "/" + folder);
   };
   {
     LogLines log;
