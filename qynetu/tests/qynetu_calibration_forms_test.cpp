@@ -78,10 +78,8 @@ void calibrate(const std::string& dir, const std::string& net, Calibrated* c, bo
   ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &c->text));
   ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(dir + "/net.int8jmodel", &c->binary));
   ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(dir + "/net.fp32jmodel", &c->float_binary));
-  std::istringstream lines(qynetu_test::read_file(dir + "/th.txt"));
-  std::string name;
-  double v = 0;
-  while (lines >> name >> v) c->th[name] = v;
+  for (const auto& e : qynetu_test::read_dist_ranges(dir + "/th.txt"))
+    c->th[e.first] = std::max(std::fabs(e.second.first), std::fabs(e.second.second));
 }
 
 std::string num(double v) {
