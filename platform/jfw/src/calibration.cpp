@@ -935,6 +935,23 @@ std::vector<std::vector<float>> read_input_folder(const std::string& folder, Net
   return samples;
 }
 
+// The tensors every reader of which is a ReLU without a negative slope.
+std::set<std::string> read_by_relus_only(const NetParameter& net) {
+  std::map<std::string, bool> only;
+  for (const auto& l : net.layer()) {
+    const bool plain = l.type() == "ReLU" && !(l.relu_param().negative_slope() != 0);
+    for (const auto& b : l.bottom()) {
+      auto it = only.emplace(b, true).first;
+      it->second = it->second && plain;
+    }
+  }
+  std::set<std::string> names;
+  for (const auto& e : only) {
+    if (e.second) names.insert(e.first);
+  }
+  return names;
+}
+
 // How one input of the float model is drawn for the statistics: U(-bound,
 // bound), the bound from the distribution file, else from the Input layer's
 // th_top, else assumed.
@@ -1220,6 +1237,10 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
     LOG(INFO) << "calibration_int8: th_method " << method
               << (histogram ? " over " + std::to_string(bins) + "-bin histograms of |x|" : "");
     std::map<std::string, TensorStats> stats;
+    // A tensor that only plain ReLUs read is held by its 8-bit form from 0
+    // up (the ReLU's result is the same): its method sees those values.
+    const std::set<std::string> relu_read = read_by_relus_only(text);
+    std::vector<float> positive;
     // The histogram methods see the same inputs twice: the first pass
     // gives each histogram its extent.
     for (int pass = 0; pass < (histogram ? 2 : 1); ++pass) {
@@ -1232,10 +1253,16 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
         for (size_t m = 0; m < layers.size(); ++m) {
           for (const auto* top : net.top_vecs()[m]) {
             TensorStats& st = stats[top->get_blob_name()];
+            const float* d = top->cpu_data<float>();
+            if (relu_read.count(top->get_blob_name())) {
+              positive.assign(d, d + top->count());
+              for (float& v : positive) v = std::max(v, 0.0f);
+              d = positive.data();
+            }
             if (pass == 0) {
-              st.first_pass(top->cpu_data<float>(), top->count());
+              st.first_pass(d, top->count());
             } else {
-              st.second_pass(top->cpu_data<float>(), top->count());
+              st.second_pass(d, top->count());
             }
           }
         }

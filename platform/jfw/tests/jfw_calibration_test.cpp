@@ -529,19 +529,22 @@ TEST(JfwCalibration, DistributionFileRoundTripsAnyNameAndRange) {
     run(dir + "/first.txt", dir + "/second.txt");
     EXPECT_EQ(jfw_test::read_file(dir + "/second.txt"), first);
     EXPECT_EQ(jfw_test::read_file(dir + "/net_int8.prototxt"), measured);
-    // The ReLU's result keeps its range [0, max], not [-max, max].
-    if (asym) {
-      EXPECT_NE(measured.find("zero_point"), std::string::npos);
-      std::istringstream lines(first);
-      std::string line;
-      while (std::getline(lines, line)) {
-        if (line.rfind("\"" + quoted(names[2]) + "\"", 0) != 0) continue;
-        double lo = 0, hi = 0;
-        std::istringstream(line.substr(quoted(names[2]).size() + 2)) >> lo >> hi;
+    // The ReLU's result keeps its range [0, max], not [-max, max]; so does
+    // the convolution's, which only the ReLU reads.
+    if (asym) EXPECT_NE(measured.find("zero_point"), std::string::npos);
+    std::istringstream lines(first);
+    int seen = 0;
+    for (std::string line; std::getline(lines, line);) {
+      for (int k : {1, 2}) {
+        if (line.rfind("\"" + quoted(names[k]) + "\" ", 0) != 0) continue;
+        double lo = -1, hi = 0;
+        std::istringstream(line.substr(quoted(names[k]).size() + 3)) >> lo >> hi;
         EXPECT_EQ(lo, 0) << line;
         EXPECT_GT(hi, 0) << line;
+        ++seen;
       }
     }
+    EXPECT_EQ(seen, 2);
   }
 }
 
