@@ -1238,9 +1238,10 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
               << (histogram ? " over " + std::to_string(bins) + "-bin histograms of |x|" : "");
     std::map<std::string, TensorStats> stats;
     // A tensor that only plain ReLUs read is held by its 8-bit form from 0
-    // up (the ReLU's result is the same): its method sees those values.
+    // up (the ReLU's result is the same). Its method still sees the values
+    // as computed: the ReLU's spike of zeros would pull the entropy methods'
+    // thresholds far down.
     const std::set<std::string> relu_read = read_by_relus_only(text);
-    std::vector<float> positive;
     // The histogram methods see the same inputs twice: the first pass
     // gives each histogram its extent.
     for (int pass = 0; pass < (histogram ? 2 : 1); ++pass) {
@@ -1254,11 +1255,6 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
           for (const auto* top : net.top_vecs()[m]) {
             TensorStats& st = stats[top->get_blob_name()];
             const float* d = top->cpu_data<float>();
-            if (relu_read.count(top->get_blob_name())) {
-              positive.assign(d, d + top->count());
-              for (float& v : positive) v = std::max(v, 0.0f);
-              d = positive.data();
-            }
             if (pass == 0) {
               st.first_pass(d, top->count());
             } else {
@@ -1271,7 +1267,12 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
     for (const auto& entry : stats) {
       // |x| of a tensor without negative values has all 256 codes.
       const int levels = entry.second.lo >= 0 ? 256 : 128;
-      range[entry.first] = threshold_range(method, entry.second, levels);
+      auto& r = range[entry.first];
+      r = threshold_range(method, entry.second, levels);
+      if (relu_read.count(entry.first)) {
+        r.first = std::max(r.first, 0.0);
+        r.second = std::max(r.second, 0.0);
+      }
     }
     // What the user gave holds over what was measured.
     for (const auto& entry : given) range[entry.first] = entry.second;
