@@ -6,6 +6,7 @@
   quant_zoo.py photos --model net.pt --size 224 --calib 16 --count 100 \
       --calib-dir calib --inputs in.f32 --ref ref.f32
   quant_zoo.py weights --arch mobilenet_v2 --src model.safetensors --out tv.pt
+  quant_zoo.py onnx --model net.pt --shape 1,3,224,224 --out net.onnx
   quant_zoo.py compare --ref ref.f32 --got got.f32 --count 100 [--photos]
 
 `inputs` draws `count` seeded inputs from U(-1, 1), the range the
@@ -15,7 +16,8 @@ crops at random places, scales and flips, normalised as ImageNet nets take
 them: `calib` of them as .npy files for the calibrator's --input_folder,
 `count` others (other draws, never the same crop) as the measured inputs;
 `weights` maps a timm state dict onto the torchvision net of the same
-layout (parameters in order, shapes checked); `compare` prints the
+layout (parameters in order, shapes checked); `onnx` exports the traced
+net for ONNX Runtime's anchor (bench/quant_zoo_ort.py); `compare` prints the
 smallest and mean cosine similarity of the 8-bit outputs against
 PyTorch's and on how many inputs their top-1 class agrees (with
 --photos: the centred-logit cosine and the agreement where float is sure).
@@ -143,6 +145,15 @@ def weights(a):
     torch.save(out, a.out)
 
 
+def onnx(a):
+    import torch
+
+    model = torch.jit.load(a.model).eval()
+    x = torch.zeros([int(d) for d in a.shape.split(",")])
+    torch.onnx.export(model, (x,), a.out, input_names=["x"], output_names=["y"],
+                      opset_version=13)
+
+
 def compare(a):
     ref = np.fromfile(a.ref, dtype=np.float32).astype(np.float64).reshape(a.count, -1)
     got = np.fromfile(a.got, dtype=np.float32).astype(np.float64)
@@ -199,13 +210,18 @@ def main():
     w.add_argument("--timm", required=True, help="the timm model whose layout orders the file")
     w.add_argument("--src", required=True)
     w.add_argument("--out", required=True)
+    o = sub.add_parser("onnx")
+    o.add_argument("--model", required=True)
+    o.add_argument("--shape", required=True)
+    o.add_argument("--out", required=True)
     c = sub.add_parser("compare")
     c.add_argument("--photos", action="store_true")
     c.add_argument("--ref", required=True)
     c.add_argument("--got", required=True)
     c.add_argument("--count", type=int, default=100)
     a = p.parse_args()
-    {"inputs": inputs, "photos": photos, "weights": weights, "compare": compare}[a.cmd](a)
+    {"inputs": inputs, "photos": photos, "weights": weights, "onnx": onnx,
+     "compare": compare}[a.cmd](a)
 
 
 if __name__ == "__main__":

@@ -22,7 +22,12 @@
 #       skimage.data, python3-skimage): ZOO_CALIB crops as .npy files through
 #       the calibrator's --input_folder, COUNT other crops measured, by the
 #       ZOO_TH threshold method: centred-logit and plain cosine, top-1
-#       agreement and agreement where float is sure (p >= 0.5).
+#       agreement and agreement where float is sure (p >= 0.5). The anchor
+#       beside them: ONNX Runtime's static quantisation of the same nets
+#       (bench/quant_zoo_ort.py; per-channel 8-bit weights, 8-bit QDQ
+#       activations by MinMax, Entropy and Percentile calibration on the same
+#       crops), onnxruntime and onnx pinned in a venv of their own (ZOO_ORT_VENV,
+#       default ~/.cache/qytpu/ort; ZOO_ORT=0 leaves it out).
 # Environment:
 #   BUILD_DIR  build tree with bin/{qynetp,qynetu,calibrator,quant_forward}
 #              (default build; its programs find lib/ as installed ones do)
@@ -51,6 +56,9 @@ declare -A HF_REPO=([resnet18]=timm/resnet18.a1_in1k [resnet50]=timm/resnet50.a1
 declare -A HF_TIMM=([mobilenet_v2]=mobilenetv2_100)
 HF_PINS=("huggingface-hub==0.24.7" "safetensors==0.4.5" "timm==0.9.16")
 HF_VENV=${ZOO_HF_VENV:-$HOME/.cache/qytpu/hf}
+ORT_PINS=("onnxruntime==1.17.3" "onnx==1.16.1" "numpy==1.26.4")
+ORT_VENV=${ZOO_ORT_VENV:-$HOME/.cache/qytpu/ort}
+ORT=${ZOO_ORT:-1}
 # Heaviest first, so that the long ones start at once.
 DEFAULT_NETS="vgg11 convnext_tiny inception_v3 resnext50_32x4d resnet50 densenet121
   resnet18 googlenet squeezenet1_0 alexnet efficientnet_b0 regnet_x_400mf mobilenet_v2
@@ -80,7 +88,14 @@ if [ "$PRETRAINED" = 1 ]; then
     "$HF_VENV/bin/pip" install -q "${HF_PINS[@]}"
   fi
   TRACE_PY=$HF_VENV/bin/python
+  if [ "$ORT" = 1 ] && [ "${1:-}" != --one ] && [ "${1:-}" != --table ] &&
+      ! "$ORT_VENV/bin/python" -c "import onnxruntime, onnx" 2>/dev/null; then
+    "$PY" -m venv "$ORT_VENV"
+    "$ORT_VENV/bin/pip" install -q "${ORT_PINS[@]}"
+  fi
 fi
+FORMS="sym asym"
+[ "$PRETRAINED" = 1 ] && [ "$ORT" = 1 ] && FORMS="sym asym ort_MinMax ort_Entropy ort_Percentile"
 BIN=$BUILD_DIR/bin
 for t in qynetp qynetu calibrator quant_forward; do
   [ -x "$BIN/$t" ] || { echo "quant_zoo: $BIN/$t is not built (qynetp_tool qynetu_tool calibrator quant_forward backend_7104x qycpu)" >&2; exit 1; }
@@ -176,6 +191,24 @@ print(hf_hub_download(sys.argv[1], "model.safetensors"))' "$repo" 2>"$dir/downlo
     echo "ok $("$PY" bench/quant_zoo.py compare --ref "$dir/ref.f32" --got "$q/got.f32" \
       --count "$COUNT" "${compare[@]}")" >"$dir/$form.line"
   done
+  [ "$PRETRAINED" = 1 ] && [ "$ORT" = 1 ] || return 0
+  if ! "$PY" bench/quant_zoo.py onnx --model "$dir/net.pt" --shape "1,3,$SIZE,$SIZE" \
+      --out "$dir/net.onnx" >"$dir/onnx.log" 2>&1; then
+    echo "onnx export: $(why "$dir/onnx.log")" >"$dir/ort_MinMax.line"
+    return 0
+  fi
+  local method
+  for method in MinMax Entropy Percentile; do
+    if ! "$ORT_VENV/bin/python" bench/quant_zoo_ort.py --onnx "$dir/net.onnx" \
+        --calib "$dir/calib" --method "$method" --inputs "$dir/in.f32" \
+        --shape "1,3,$SIZE,$SIZE" --count "$COUNT" --out "$dir/ort_$method.f32" \
+        >"$dir/ort_$method.log" 2>&1; then
+      echo "onnxruntime: $(why "$dir/ort_$method.log")" >"$dir/ort_$method.line"
+      continue
+    fi
+    echo "ok $("$PY" bench/quant_zoo.py compare --ref "$dir/ref.f32" --got "$dir/ort_$method.f32" \
+      --count "$COUNT" --photos)" >"$dir/ort_$method.line"
+  done
 }
 
 if [ "${1:-}" = --one ]; then
@@ -191,7 +224,7 @@ if [ "${1:-}" != --table ]; then
 fi
 if [ "$PRETRAINED" = 1 ]; then
   HEAD=(net form "min ccos" "mean ccos" "min cos" "mean cos" top-1 sure)
-  FMT="%-20s %-5s %9s %9s %8s %8s %7s %7s\n"
+  FMT="%-14s %-15s %9s %9s %8s %8s %7s %7s\n"
 else
   HEAD=(net form "min cos" "mean cos" top-1 spread "rms err")
   FMT="%-20s %-5s %8s %8s %7s %8s %8s\n"
@@ -199,7 +232,7 @@ fi
 # shellcheck disable=SC2059
 printf "$FMT" "${HEAD[@]}"
 for net in $NETS; do
-  for form in sym asym; do
+  for form in $FORMS; do
     f="$ZOO_DIR/$net/$form.line"
     [ -s "$f" ] || continue
     read -r first rest <"$f"
