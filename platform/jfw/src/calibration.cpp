@@ -935,6 +935,26 @@ std::vector<std::vector<float>> read_input_folder(const std::string& folder, Net
   return samples;
 }
 
+// The net's outputs (tensors an Output layer or no layer reads) and, with
+// `softmax_inputs`, the bottoms of Softmax, SoftmaxWithLoss and Accuracy.
+std::set<std::string> kept_whole(const NetParameter& net, bool softmax_inputs) {
+  std::set<std::string> read, names;
+  for (const auto& l : net.layer()) {
+    const bool softmax = l.type() == "Softmax" || l.type() == "SoftmaxWithLoss" ||
+                         l.type() == "Accuracy";
+    for (const auto& b : l.bottom()) {
+      read.insert(b);
+      if (l.type() == "Output" || (softmax_inputs && softmax)) names.insert(b);
+    }
+  }
+  for (const auto& l : net.layer()) {
+    for (const auto& t : l.top()) {
+      if (!read.count(t)) names.insert(t);
+    }
+  }
+  return names;
+}
+
 // The tensors every reader of which is a ReLU without a negative slope.
 std::set<std::string> read_by_relus_only(const NetParameter& net) {
   std::map<std::string, bool> only;
@@ -1242,6 +1262,10 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
     // as computed: the ReLU's spike of zeros would pull the entropy methods'
     // thresholds far down.
     const std::set<std::string> relu_read = read_by_relus_only(text);
+    // The net's results keep every value: their extremes are the answer (a
+    // classifier's top logit is the outlier a clipping method would cut).
+    // So do the inputs of a Softmax with max_to_softmax.
+    const std::set<std::string> whole = kept_whole(text, quant.max_to_softmax);
     // The histogram methods see the same inputs twice: the first pass
     // gives each histogram its extent.
     for (int pass = 0; pass < (histogram ? 2 : 1); ++pass) {
@@ -1268,7 +1292,7 @@ int calibration_int8_with_inputs(const std::string& model, const std::string& we
       // |x| of a tensor without negative values has all 256 codes.
       const int levels = entry.second.lo >= 0 ? 256 : 128;
       auto& r = range[entry.first];
-      r = threshold_range(method, entry.second, levels);
+      r = threshold_range(whole.count(entry.first) ? "MAX" : method, entry.second, levels);
       if (relu_read.count(entry.first)) {
         r.first = std::max(r.first, 0.0);
         r.second = std::max(r.second, 0.0);

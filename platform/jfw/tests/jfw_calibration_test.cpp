@@ -550,7 +550,7 @@ TEST(JfwCalibration, DistributionFileRoundTripsAnyNameAndRange) {
 
 // A method the flag does not name stops the calibration with one line and
 // writes no model; every named one calibrates, each range within the
-// values MAX keeps.
+// values MAX keeps, the net's output whole (its extremes are the answer).
 TEST(JfwCalibration, ThresholdMethodIsAppliedOrRefused) {
   const std::string dir = jfw_test::scratch_dir("th_method");
   const FloatNet net = seeded_net(-1);
@@ -587,13 +587,15 @@ TEST(JfwCalibration, ThresholdMethodIsAppliedOrRefused) {
     const auto kept = ranges(dir + "/m.txt");
     ASSERT_EQ(kept.size(), whole.size());
     bool narrower = false;
+    EXPECT_EQ(kept.at("\"relu\""), whole.at("\"relu\""));
     for (const auto& e : kept) {
       const auto& w = whole.at(e.first);
       EXPECT_GE(e.second.first, w.first) << e.first;
       EXPECT_LE(e.second.second, w.second) << e.first;
       narrower = narrower || e.second.first > w.first || e.second.second < w.second;
     }
-    EXPECT_TRUE(narrower) << "no range clipped";
+    // ADMM's fit of these near-uniform values may keep every range.
+    if (std::string(method) != "ADMM") EXPECT_TRUE(narrower) << "no range clipped";
   }
 }
 
