@@ -599,6 +599,42 @@ TEST(JfwCalibration, ThresholdMethodIsAppliedOrRefused) {
   }
 }
 
+// With max_to_softmax a Softmax's input keeps its whole range under a
+// clipping method; without it the percentile cuts it.
+TEST(JfwCalibration, MaxToSoftmaxKeepsTheSoftmaxInputWhole) {
+  const std::string dir = jfw_test::scratch_dir("max_to_softmax");
+  std::string text = seeded_net(-1).text();
+  const std::string out = "layer { name: \"out\" type: \"Output\" bottom: \"relu\" }\n";
+  ASSERT_NE(text.find(out), std::string::npos);
+  text.replace(text.find(out), out.size(),
+               "layer { name: \"sm\" type: \"Softmax\" bottom: \"relu\" top: \"sm\" }\n"
+               "layer { name: \"out\" type: \"Output\" bottom: \"sm\" }\n");
+  jfw_test::write_file(dir + "/net.prototxt", text);
+  const std::string binary = jfw_test::protoc("encode", dir + "/net.prototxt");
+  ASSERT_EQ(binary.rfind("protoc failed", 0), std::string::npos) << binary;
+  jfw_test::write_file(dir + "/net.fp32jmodel", binary);
+  auto relu_range = [&](const std::string& method, bool max_to_softmax) {
+    jfw::QuantParam quant;
+    quant.iterations = 3;
+    quant.th_method = method;
+    quant.max_to_softmax = max_to_softmax;
+    EXPECT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "",
+                                    dir + "/d.txt", 0, quant, jfw::TransformerParam()),
+              0);
+    std::istringstream lines(jfw_test::read_file(dir + "/d.txt"));
+    std::string name;
+    double lo = 0, hi = 0;
+    while (lines >> name >> lo >> hi) {
+      if (name == "\"relu\"") return std::make_pair(lo, hi);
+    }
+    ADD_FAILURE() << "no range of relu";
+    return std::make_pair(0.0, 0.0);
+  };
+  const auto whole = relu_range("MAX", false);
+  EXPECT_EQ(relu_range("PERCENT9999", true), whole);
+  EXPECT_LT(relu_range("PERCENT9999", false).second, whole.second);
+}
+
 // The user's own inputs: .npy files written by numpy (one sample with and
 // one without the batch axis, a batch of three, float64 too) replace the
 // seeded draws; each sample is seen once and the input's range is theirs
