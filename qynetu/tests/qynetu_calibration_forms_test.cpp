@@ -553,7 +553,11 @@ TEST(QynetuCalibrationForms, AsymmetricInnerProductIntoReLUFollowsItsRuleAndComp
                                 "FP32", 83 + r, -3, 3) +
         qynetu_test::coeff_blob("dim: " + std::to_string(n), n, "FP32", 89 + r, -4, 4) + " }\n" +
         layer("relu", "ReLU", "fc", rows[r].relu) +
-        "layer { name: \"out\" type: \"Output\" bottom: \"relu\" }\n";
+        // The inner product's result is an output too, so that its range
+        // keeps the negative codes the ReLU rectifies (a tensor only ReLUs
+        // read starts at 0).
+        "layer { name: \"out\" type: \"Output\" bottom: \"relu\" }\n"
+        "layer { name: \"out_fc\" type: \"Output\" bottom: \"fc\" }\n";
     Calibrated c;
     calibrate(dir, net, &c, true);
     ASSERT_EQ(c.layer("fc").version(), jfw::LayerParameter::VERSION_10);
