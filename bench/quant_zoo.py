@@ -3,12 +3,24 @@
 
   quant_zoo.py inputs --model net.pt --shape 1,3,224,224 --count 100 \
       --inputs in.f32 --ref ref.f32
-  quant_zoo.py compare --ref ref.f32 --got got.f32 --count 100
+  quant_zoo.py photos --model net.pt --size 224 --calib 16 --count 100 \
+      --calib-dir calib --inputs in.f32 --ref ref.f32
+  quant_zoo.py weights --arch mobilenet_v2 --src model.safetensors --out tv.pt
+  quant_zoo.py onnx --model net.pt --shape 1,3,224,224 --out net.onnx
+  quant_zoo.py compare --ref ref.f32 --got got.f32 --count 100 [--photos]
 
 `inputs` draws `count` seeded inputs from U(-1, 1), the range the
 calibration assumes when none is given, and runs the traced model on each;
-`compare` prints the smallest and mean cosine similarity of the 8-bit
-outputs against PyTorch's and on how many inputs their top-1 class agrees.
+`photos` cuts natural photographs (scikit-image's `skimage.data`) into
+crops at random places, scales and flips, normalised as ImageNet nets take
+them: `calib` of them as .npy files for the calibrator's --input_folder,
+`count` others (other draws, never the same crop) as the measured inputs;
+`weights` maps a timm state dict onto the torchvision net of the same
+layout (parameters in order, shapes checked); `onnx` exports the traced
+net for ONNX Runtime's anchor (bench/quant_zoo_ort.py); `compare` prints the
+smallest and mean cosine similarity of the 8-bit outputs against
+PyTorch's and on how many inputs their top-1 class agrees (with
+--photos: the centred-logit cosine and the agreement where float is sure).
 """
 import argparse
 import sys
@@ -31,6 +43,117 @@ def inputs(a):
             ys.write(y.numpy().astype(np.float32).tobytes())
 
 
+# Natural photographs that scikit-image ships (no download).
+PHOTOS = ["astronaut", "coffee", "chelsea", "rocket", "stereo_motorcycle", "hubble_deep_field",
+          "immunohistochemistry", "retina", "coins", "camera", "brick", "grass", "gravel"]
+MEAN = np.array([0.485, 0.456, 0.406], dtype=np.float32).reshape(3, 1, 1)
+STD = np.array([0.229, 0.224, 0.225], dtype=np.float32).reshape(3, 1, 1)
+
+
+def photo_list():
+    import skimage.data
+
+    images = []
+    for name in PHOTOS:
+        im = getattr(skimage.data, name)()
+        for one in (im if isinstance(im, tuple) else (im,)):
+            if one.ndim != 3 or one.shape[-1] != 3 or one.dtype != np.uint8:
+                one = np.asarray(one)
+                if one.ndim == 2:
+                    one = np.stack([one] * 3, -1)
+                if one.shape[-1] != 3 or one.dtype != np.uint8:
+                    continue
+            images.append(one)
+    return images
+
+
+def crops(images, count, size, rng, taken):
+    """`count` crops, each a random square of 35 to 100 % of an image's
+    shorter side at a random place, flipped at random, resized to `size`,
+    normalised; none whose (image, place, side, flip) is in `taken`."""
+    import torch
+    import torch.nn.functional as F
+
+    out = []
+    while len(out) < count:
+        k = int(rng.integers(len(images)))
+        im = images[k]
+        h, w = im.shape[:2]
+        side = int(rng.uniform(0.35, 1.0) * min(h, w))
+        y, x = int(rng.integers(h - side + 1)), int(rng.integers(w - side + 1))
+        flip = bool(rng.integers(2))
+        key = (k, y, x, side, flip)
+        if key in taken:
+            continue
+        taken.add(key)
+        c = im[y:y + side, x:x + side].astype(np.float32) / 255.0
+        if flip:
+            c = c[:, ::-1]
+        t = torch.from_numpy(np.ascontiguousarray(c.transpose(2, 0, 1)))[None]
+        t = F.interpolate(t, size=(size, size), mode="bilinear", align_corners=False,
+                          antialias=True)[0].numpy()
+        out.append(((t - MEAN) / STD).astype(np.float32)[None])
+    return out
+
+
+def photos(a):
+    import os
+
+    import torch
+
+    torch.set_num_threads(1)
+    model = torch.jit.load(a.model).eval()
+    images = photo_list()
+    taken = set()
+    os.makedirs(a.calib_dir, exist_ok=True)
+    calib = crops(images, a.calib, a.size, np.random.default_rng(a.seed), taken)
+    for i, x in enumerate(calib):
+        np.save(os.path.join(a.calib_dir, "crop_%03d.npy" % i), x)
+    evals = crops(images, a.count, a.size, np.random.default_rng(a.seed + 1), taken)
+    with open(a.inputs, "wb") as xs, open(a.ref, "wb") as ys, torch.no_grad():
+        for x in evals:
+            y = model(torch.from_numpy(x))
+            xs.write(x.tobytes())
+            ys.write(y.numpy().astype(np.float32).tobytes())
+
+
+def weights(a):
+    """timm's parameters and buffers in order onto torchvision's, shape by shape."""
+    import torch
+    import torchvision
+    from safetensors.torch import load_file
+
+    src = load_file(a.src)
+    dst = getattr(torchvision.models, a.arch)(weights=None).state_dict()
+    src_items = [(k, v) for k, v in src.items() if not k.endswith("num_batches_tracked")]
+    dst_keys = [k for k in dst if not k.endswith("num_batches_tracked")]
+    # safetensors sorts its keys; the module order is what both nets share.
+    import timm
+
+    order = {k: i for i, k in enumerate(timm.create_model(a.timm, pretrained=False).state_dict())}
+    src_items.sort(key=lambda kv: order[kv[0]])
+    if len(src_items) != len(dst_keys):
+        sys.exit(f"quant_zoo.py: {len(src_items)} tensors in {a.src}, {len(dst_keys)} in {a.arch}")
+    out = {}
+    for (sk, sv), dk in zip(src_items, dst_keys):
+        if tuple(sv.shape) != tuple(dst[dk].shape):
+            sys.exit(f"quant_zoo.py: {sk} {tuple(sv.shape)} does not fit {dk} {tuple(dst[dk].shape)}")
+        out[dk] = sv
+    for k in dst:
+        if k.endswith("num_batches_tracked"):
+            out[k] = dst[k]
+    torch.save(out, a.out)
+
+
+def onnx(a):
+    import torch
+
+    model = torch.jit.load(a.model).eval()
+    x = torch.zeros([int(d) for d in a.shape.split(",")])
+    torch.onnx.export(model, (x,), a.out, input_names=["x"], output_names=["y"],
+                      opset_version=13)
+
+
 def compare(a):
     ref = np.fromfile(a.ref, dtype=np.float32).astype(np.float64).reshape(a.count, -1)
     got = np.fromfile(a.got, dtype=np.float32).astype(np.float64)
@@ -46,7 +169,21 @@ def compare(a):
     # cosine from its constant part alone.
     spread = float(np.sqrt(((ref - ref.mean(0)) ** 2).mean()))
     err = float(np.sqrt(((got - ref) ** 2).mean()))
-    print(f"{cos.min():.4f} {cos.mean():.4f} {top1}/{a.count} {spread:.3g} {err:.3g}")
+    if not a.photos:
+        print(f"{cos.min():.4f} {cos.mean():.4f} {top1}/{a.count} {spread:.3g} {err:.3g}")
+        return
+    # These logits share a large offset: the cosine of the logits less their
+    # mean shows what the plain one hides.
+    rc = ref - ref.mean(1, keepdims=True)
+    gc = got - got.mean(1, keepdims=True)
+    cden = np.sqrt((rc * rc).sum(1) * (gc * gc).sum(1))
+    ccos = np.where(cden > 0, (rc * gc).sum(1) / np.where(cden > 0, cden, 1), 0.0)
+    p = np.exp(ref - ref.max(1, keepdims=True))
+    p /= p.sum(1, keepdims=True)
+    sure = p.max(1) >= 0.5
+    same = ref.argmax(1) == got.argmax(1)
+    print(f"{ccos.min():.4f} {ccos.mean():.4f} {cos.min():.4f} {cos.mean():.4f} {top1}/{a.count} "
+          f"{int((same & sure).sum())}/{int(sure.sum())}")
 
 
 def main():
@@ -59,12 +196,32 @@ def main():
     i.add_argument("--seed", type=int, default=2026)
     i.add_argument("--inputs", required=True)
     i.add_argument("--ref", required=True)
+    f = sub.add_parser("photos")
+    f.add_argument("--model", required=True)
+    f.add_argument("--size", type=int, default=224)
+    f.add_argument("--calib", type=int, default=16)
+    f.add_argument("--count", type=int, default=100)
+    f.add_argument("--seed", type=int, default=2027)
+    f.add_argument("--calib-dir", required=True)
+    f.add_argument("--inputs", required=True)
+    f.add_argument("--ref", required=True)
+    w = sub.add_parser("weights")
+    w.add_argument("--arch", required=True)
+    w.add_argument("--timm", required=True, help="the timm model whose layout orders the file")
+    w.add_argument("--src", required=True)
+    w.add_argument("--out", required=True)
+    o = sub.add_parser("onnx")
+    o.add_argument("--model", required=True)
+    o.add_argument("--shape", required=True)
+    o.add_argument("--out", required=True)
     c = sub.add_parser("compare")
+    c.add_argument("--photos", action="store_true")
     c.add_argument("--ref", required=True)
     c.add_argument("--got", required=True)
     c.add_argument("--count", type=int, default=100)
     a = p.parse_args()
-    inputs(a) if a.cmd == "inputs" else compare(a)
+    {"inputs": inputs, "photos": photos, "weights": weights, "onnx": onnx,
+     "compare": compare}[a.cmd](a)
 
 
 if __name__ == "__main__":

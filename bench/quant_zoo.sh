@@ -14,9 +14,20 @@
 #     --table: the table of the last run only
 #     --pretrained: trained weights instead of seeded ones, for the nets that
 #       have a Hugging Face repository below (timm's ResNets, whose parameter
-#       names are torchvision's): the weights are downloaded once into the
+#       names are torchvision's, and timm's MobileNetV2, mapped onto
+#       torchvision's in order): the weights are downloaded once into the
 #       Hugging Face cache (HF_* variables as set) by huggingface_hub in a
 #       venv of its own; the models and logs go to $BUILD_DIR/quant_zoo_pretrained.
+#       Calibrated and measured on natural photographs instead (scikit-image's
+#       skimage.data, python3-skimage): ZOO_CALIB crops as .npy files through
+#       the calibrator's --input_folder, COUNT other crops measured, by the
+#       ZOO_TH threshold method: centred-logit and plain cosine, top-1
+#       agreement and agreement where float is sure (p >= 0.5). The anchor
+#       beside them: ONNX Runtime's static quantisation of the same nets
+#       (bench/quant_zoo_ort.py; per-channel 8-bit weights, 8-bit QDQ
+#       activations by MinMax, Entropy and Percentile calibration on the same
+#       crops), onnxruntime and onnx pinned in a venv of their own (ZOO_ORT_VENV,
+#       default ~/.cache/qytpu/ort; ZOO_ORT=0 leaves it out).
 # Environment:
 #   BUILD_DIR  build tree with bin/{qynetp,qynetu,calibrator,quant_forward}
 #              (default build; its programs find lib/ as installed ones do)
@@ -28,6 +39,8 @@
 #   ZOO_PROCS  nets run at once (default and at most 4)
 #   ZOO_HF_VENV  the venv of --pretrained, made once with pinned versions and
 #              the system's torch (default ~/.cache/qytpu/hf)
+#   ZOO_CALIB  calibration crops of --pretrained (default 16)
+#   ZOO_TH     threshold method of --pretrained (default KL; seeded: MAX)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=$(realpath "${BUILD_DIR:-build}")
@@ -37,15 +50,21 @@ if [ "${1:-}" = --pretrained ]; then
 fi
 PRETRAINED=${ZOO_PRETRAINED:-0}
 # The trained weights of --pretrained: net -> Hugging Face repository.
-declare -A HF_REPO=([resnet18]=timm/resnet18.a1_in1k [resnet50]=timm/resnet50.a1_in1k)
-HF_PINS=("huggingface-hub==0.26.5" "safetensors==0.4.5")
+declare -A HF_REPO=([resnet18]=timm/resnet18.a1_in1k [resnet50]=timm/resnet50.a1_in1k
+  [mobilenet_v2]=timm/mobilenetv2_100.ra_in1k)
+# Repositories whose names are not torchvision's: the timm model that orders them.
+declare -A HF_TIMM=([mobilenet_v2]=mobilenetv2_100)
+HF_PINS=("huggingface-hub==0.24.7" "safetensors==0.4.5" "timm==0.9.16")
 HF_VENV=${ZOO_HF_VENV:-$HOME/.cache/qytpu/hf}
+ORT_PINS=("onnxruntime==1.17.3" "onnx==1.16.1" "numpy==1.26.4")
+ORT_VENV=${ZOO_ORT_VENV:-$HOME/.cache/qytpu/ort}
+ORT=${ZOO_ORT:-1}
 # Heaviest first, so that the long ones start at once.
 DEFAULT_NETS="vgg11 convnext_tiny inception_v3 resnext50_32x4d resnet50 densenet121
   resnet18 googlenet squeezenet1_0 alexnet efficientnet_b0 regnet_x_400mf mobilenet_v2
   mnasnet1_0 shufflenet_v2_x1_0 mobilenet_v3_small"
 if [ "$PRETRAINED" = 1 ]; then
-  DEFAULT_NETS="resnet50 resnet18"
+  DEFAULT_NETS="resnet50 resnet18 mobilenet_v2"
   ZOO_DIR=$(realpath -m "${ZOO_DIR:-$BUILD_DIR/quant_zoo_pretrained}")
 else
   ZOO_DIR=$(realpath -m "${ZOO_DIR:-$BUILD_DIR/quant_zoo}")
@@ -55,6 +74,8 @@ export ZOO_DIR
 SIZE=${ZOO_SIZE:-224}
 COUNT=${ZOO_COUNT:-100}
 ITER=${ZOO_ITER:-8}
+CALIB=${ZOO_CALIB:-16}
+if [ "$PRETRAINED" = 1 ]; then TH=${ZOO_TH:-KL}; else TH=${ZOO_TH:-MAX}; fi
 PROCS=${ZOO_PROCS:-4}
 ((PROCS >= 1 && PROCS <= 4)) || { echo "quant_zoo: ZOO_PROCS must be 1 to 4" >&2; exit 2; }
 PY=/usr/bin/python3
@@ -62,12 +83,19 @@ TRACE_PY=$PY
 if [ "$PRETRAINED" = 1 ]; then
   # The system's torch and torchvision, huggingface_hub and safetensors pinned.
   if [ "${1:-}" != --one ] && [ "${1:-}" != --table ] &&
-      ! "$HF_VENV/bin/python" -c "import huggingface_hub, safetensors, torchvision" 2>/dev/null; then
+      ! "$HF_VENV/bin/python" -c "import huggingface_hub, safetensors, timm, torchvision" 2>/dev/null; then
     "$PY" -m venv --system-site-packages "$HF_VENV"
     "$HF_VENV/bin/pip" install -q "${HF_PINS[@]}"
   fi
   TRACE_PY=$HF_VENV/bin/python
+  if [ "$ORT" = 1 ] && [ "${1:-}" != --one ] && [ "${1:-}" != --table ] &&
+      ! "$ORT_VENV/bin/python" -c "import onnxruntime, onnx" 2>/dev/null; then
+    "$PY" -m venv "$ORT_VENV"
+    "$ORT_VENV/bin/pip" install -q "${ORT_PINS[@]}"
+  fi
 fi
+FORMS="sym asym"
+[ "$PRETRAINED" = 1 ] && [ "$ORT" = 1 ] && FORMS="sym asym ort_MinMax ort_Entropy ort_Percentile"
 BIN=$BUILD_DIR/bin
 for t in qynetp qynetu calibrator quant_forward; do
   [ -x "$BIN/$t" ] || { echo "quant_zoo: $BIN/$t is not built (qynetp_tool qynetu_tool calibrator quant_forward backend_7104x qycpu)" >&2; exit 1; }
@@ -97,6 +125,12 @@ one() {
       file=$("$HF_VENV/bin/python" -c 'import sys; from huggingface_hub import hf_hub_download
 print(hf_hub_download(sys.argv[1], "model.safetensors"))' "$repo" 2>"$dir/download.log") ||
         { echo "download of $repo: $(why "$dir/download.log")" >"$dir/sym.line"; return; }
+      if [ -n "${HF_TIMM[$net]:-}" ]; then
+        "$HF_VENV/bin/python" bench/quant_zoo.py weights --arch "$net" --timm "${HF_TIMM[$net]}" \
+          --src "$file" --out "$dir/weights.pt" >"$dir/weights.log" 2>&1 ||
+          { echo "weights: $(why "$dir/weights.log")" >"$dir/sym.line"; return; }
+        file=$dir/weights.pt
+      fi
       weights=(--weights "$file")
     fi
     "$TRACE_PY" qynetp/tools/make_traced_model.py --arch "$net" --size "$SIZE" "${weights[@]}" \
@@ -111,8 +145,17 @@ print(hf_hub_download(sys.argv[1], "model.safetensors"))' "$repo" 2>"$dir/downlo
     echo "export (status $rc): $(why "$dir/export.log")" >"$dir/sym.line"
     return
   fi
-  "$PY" bench/quant_zoo.py inputs --model "$dir/net.pt" --shape "1,3,$SIZE,$SIZE" \
-    --count "$COUNT" --inputs "$dir/in.f32" --ref "$dir/ref.f32"
+  local data=() compare=()
+  if [ "$PRETRAINED" = 1 ]; then
+    rm -rf "$dir/calib"
+    "$PY" bench/quant_zoo.py photos --model "$dir/net.pt" --size "$SIZE" --calib "$CALIB" \
+      --count "$COUNT" --calib-dir "$dir/calib" --inputs "$dir/in.f32" --ref "$dir/ref.f32"
+    data=(--input_folder="$dir/calib")
+    compare=(--photos)
+  else
+    "$PY" bench/quant_zoo.py inputs --model "$dir/net.pt" --shape "1,3,$SIZE,$SIZE" \
+      --count "$COUNT" --inputs "$dir/in.f32" --ref "$dir/ref.f32"
+  fi
   local form flags
   for form in sym asym; do
     flags=()
@@ -123,7 +166,8 @@ print(hf_hub_download(sys.argv[1], "model.safetensors"))' "$repo" 2>"$dir/downlo
     local stem="$q/pytorch_model_qynetp"
     rc=0
     "$BIN/calibrator" --target=QY7104X --model="$stem.prototxt" --weights="$stem.fp32jmodel" \
-      --iterations="$ITER" --th_method=MAX "${flags[@]}" quantize >"$q/calibrate.log" 2>&1 || rc=$?
+      --iterations="$ITER" --th_method="$TH" "${data[@]}" "${flags[@]}" quantize \
+      >"$q/calibrate.log" 2>&1 || rc=$?
     if [ $rc != 0 ]; then
       echo "calibrate (status $rc): $(why "$q/calibrate.log")" >"$dir/$form.line"
       continue
@@ -145,7 +189,25 @@ print(hf_hub_download(sys.argv[1], "model.safetensors"))' "$repo" 2>"$dir/downlo
       continue
     fi
     echo "ok $("$PY" bench/quant_zoo.py compare --ref "$dir/ref.f32" --got "$q/got.f32" \
-      --count "$COUNT")" >"$dir/$form.line"
+      --count "$COUNT" "${compare[@]}")" >"$dir/$form.line"
+  done
+  [ "$PRETRAINED" = 1 ] && [ "$ORT" = 1 ] || return 0
+  if ! "$PY" bench/quant_zoo.py onnx --model "$dir/net.pt" --shape "1,3,$SIZE,$SIZE" \
+      --out "$dir/net.onnx" >"$dir/onnx.log" 2>&1; then
+    echo "onnx export: $(why "$dir/onnx.log")" >"$dir/ort_MinMax.line"
+    return 0
+  fi
+  local method
+  for method in MinMax Entropy Percentile; do
+    if ! "$ORT_VENV/bin/python" bench/quant_zoo_ort.py --onnx "$dir/net.onnx" \
+        --calib "$dir/calib" --method "$method" --inputs "$dir/in.f32" \
+        --shape "1,3,$SIZE,$SIZE" --count "$COUNT" --out "$dir/ort_$method.f32" \
+        >"$dir/ort_$method.log" 2>&1; then
+      echo "onnxruntime: $(why "$dir/ort_$method.log")" >"$dir/ort_$method.line"
+      continue
+    fi
+    echo "ok $("$PY" bench/quant_zoo.py compare --ref "$dir/ref.f32" --got "$dir/ort_$method.f32" \
+      --count "$COUNT" --photos)" >"$dir/ort_$method.line"
   done
 }
 
@@ -160,21 +222,32 @@ start=$(date +%s)
 if [ "${1:-}" != --table ]; then
   printf '%s\n' $NETS | xargs -P "$PROCS" -I{} bash "$0" --one {}
 fi
-printf "%-20s %-5s %8s %8s %7s %8s %8s\n" net form "min cos" "mean cos" top-1 spread "rms err"
+if [ "$PRETRAINED" = 1 ]; then
+  HEAD=(net form "min ccos" "mean ccos" "min cos" "mean cos" top-1 sure)
+  FMT="%-14s %-15s %9s %9s %8s %8s %7s %7s\n"
+else
+  HEAD=(net form "min cos" "mean cos" top-1 spread "rms err")
+  FMT="%-20s %-5s %8s %8s %7s %8s %8s\n"
+fi
+# shellcheck disable=SC2059
+printf "$FMT" "${HEAD[@]}"
 for net in $NETS; do
-  for form in sym asym; do
+  for form in $FORMS; do
     f="$ZOO_DIR/$net/$form.line"
     [ -s "$f" ] || continue
     read -r first rest <"$f"
     if [ "$first" = ok ]; then
-      # shellcheck disable=SC2086
-      printf "%-20s %-5s %8s %8s %7s %8s %8s\n" "$net" "$form" $rest
+      # shellcheck disable=SC2086,SC2059
+      printf "$FMT" "$net" "$form" $rest
     else
       printf "%-20s %-5s stops at %s %s\n" "$net" "$form" "$first" "$rest"
     fi
   done
 done
-weights="seeded weights"
-[ "$PRETRAINED" = 1 ] && weights="trained weights"
-echo "$weights, $SIZE x $SIZE inputs, $ITER calibration iterations (MAX), $COUNT seeded U(-1, 1)" \
-  "inputs measured; $PROCS nets at once; $(($(date +%s) - start)) s"
+if [ "$PRETRAINED" = 1 ]; then
+  echo "trained weights, $SIZE x $SIZE crops of photographs: $CALIB calibrating ($TH)," \
+    "$COUNT others measured; $PROCS nets at once; $(($(date +%s) - start)) s"
+else
+  echo "seeded weights, $SIZE x $SIZE inputs, $ITER calibration iterations ($TH), $COUNT seeded" \
+    "U(-1, 1) inputs measured; $PROCS nets at once; $(($(date +%s) - start)) s"
+fi

@@ -78,10 +78,8 @@ void calibrate(const std::string& dir, const std::string& net, Calibrated* c, bo
   ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/net_int8.prototxt", &c->text));
   ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(dir + "/net.int8jmodel", &c->binary));
   ASSERT_TRUE(jfw::ReadProtoFromBinaryFile(dir + "/net.fp32jmodel", &c->float_binary));
-  std::istringstream lines(qynetu_test::read_file(dir + "/th.txt"));
-  std::string name;
-  double v = 0;
-  while (lines >> name >> v) c->th[name] = v;
+  for (const auto& e : qynetu_test::read_dist_ranges(dir + "/th.txt"))
+    c->th[e.first] = std::max(std::fabs(e.second.first), std::fabs(e.second.second));
 }
 
 std::string num(double v) {
@@ -555,7 +553,11 @@ TEST(QynetuCalibrationForms, AsymmetricInnerProductIntoReLUFollowsItsRuleAndComp
                                 "FP32", 83 + r, -3, 3) +
         qynetu_test::coeff_blob("dim: " + std::to_string(n), n, "FP32", 89 + r, -4, 4) + " }\n" +
         layer("relu", "ReLU", "fc", rows[r].relu) +
-        "layer { name: \"out\" type: \"Output\" bottom: \"relu\" }\n";
+        // The inner product's result is an output too, so that its range
+        // keeps the negative codes the ReLU rectifies (a tensor only ReLUs
+        // read starts at 0).
+        "layer { name: \"out\" type: \"Output\" bottom: \"relu\" }\n"
+        "layer { name: \"out_fc\" type: \"Output\" bottom: \"fc\" }\n";
     Calibrated c;
     calibrate(dir, net, &c, true);
     ASSERT_EQ(c.layer("fc").version(), jfw::LayerParameter::VERSION_10);

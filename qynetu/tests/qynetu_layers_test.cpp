@@ -807,10 +807,9 @@ TEST(QynetuCalibration, FloatModelCalibratesAndCompiles) {
   ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "",
                                   dir + "/dist.txt", 0, quant, jfw::TransformerParam()),
             0);
-  // One threshold per tensor.
-  std::istringstream dist(qynetu_test::read_file(dir + "/dist.txt"));
+  // One range per tensor.
   std::set<std::string> named;
-  for (std::string name, value; dist >> name >> value;) named.insert(name);
+  for (const auto& e : qynetu_test::read_dist_ranges(dir + "/dist.txt")) named.insert(e.first);
   EXPECT_EQ(named, (std::set<std::string>{"data", "conv1", "relu1", "pool1", "conv2", "relu2"}));
 
   jfw::NetParameter text;
@@ -1087,6 +1086,13 @@ TEST(QynetuCalibration, BadDistributionFileEndsWithOneLine) {
       {"data 1.5\nnope 2\n", "dist.txt:2: no tensor 'nope' in the model"},
       {"data nan\n", "dist.txt:1: threshold 'nan' is not a finite non-negative number"},
       {"data 1 2\n", "dist.txt:1: not a \"name max\" line"},
+      {"\"data\" 1\n", "dist.txt:1: not a '\"name\" min max' line"},
+      {"\"data 1 2\n", "dist.txt:1: not a '\"name\" min max' line"},
+      {"\"da\\qta\" 1 2\n", "dist.txt:1: not a '\"name\" min max' line"},
+      {"\"data\" 2 1\n", "dist.txt:1: range '2 1' is not two finite numbers, the smallest first"},
+      {"\"data\" -inf 1\n",
+       "dist.txt:1: range '-inf 1' is not two finite numbers, the smallest first"},
+      {"\"data \" -1 1\n", "dist.txt:1: no tensor 'data ' in the model"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.first);

@@ -334,6 +334,19 @@ void deploy_fix8b_and_exit(const std::string& dir) {
   std::exit(0);
 }
 
+std::map<std::string, std::pair<double, double>> read_dist_ranges(const std::string& path) {
+  std::map<std::string, std::pair<double, double>> ranges;
+  std::istringstream lines(read_file(path));
+  std::string name;
+  double lo = 0, hi = 0;
+  while (lines >> name >> lo >> hi) {
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+      name = name.substr(1, name.size() - 2);
+    ranges[name] = {lo, hi};
+  }
+  return ranges;
+}
+
 int calibrate_net_by_max(const std::string& dir, int iterations, const std::string& dump_dist) {
   std::rename((dir + "/net.int8jmodel").c_str(), (dir + "/net.fp32jmodel").c_str());
   jfw::QuantParam quant;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -101,6 +102,9 @@ std::string conv3x3_layer(const std::string& name, const std::string& bottom, in
 // the calibration's result.
 int calibrate_net_by_max(const std::string& dir, int iterations,
                          const std::string& dump_dist = "");
+// The ranges of a distribution file the calibration wrote ("\"name\" lo hi"
+// lines; the test nets' names hold no quote or space), by tensor name.
+std::map<std::string, std::pair<double, double>> read_dist_ranges(const std::string& path);
 
 // Seeded values in [lo, hi] written as int32_data entries.
 std::string values(uint32_t seed, int count, int lo, int hi);

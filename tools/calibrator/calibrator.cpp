@@ -31,6 +31,9 @@
   X(bool, save_test_proto, false, "save test prototxt flag, default false")                  \
   X(string, load_dist, "", "load feature-distribution and maximum value for calibration")    \
   X(string, dump_dist, "", "dump feature-distribution and maximum value for calibration")    \
+  X(string, input_folder, "",                                                                \
+    "the folder of calibration inputs: .npy files of the net's input after its "            \
+    "preprocessing, one sample or a batch each")                                             \
   X(string, th_method, "KL",                                                                 \
     "method to calculate threshold.Options:KL(default),SYMKL,JSD,ADMM,ACIQ,PERCENT9999,"     \
     "PERCENTILE99999,MAX")                                                                   \
@@ -124,8 +127,13 @@ int quantize() {
   transformer.random_input_compare = FLAGS_random_input_compare;
   transformer.debug_cmd = FLAGS_debug_cmd;
 
-  const int result = jfw::calibration_int8(FLAGS_model, FLAGS_weights, FLAGS_load_dist,
-                                           FLAGS_dump_dist, FLAGS_pad_value, quant, transformer);
+  const int result =
+      FLAGS_input_folder.empty()
+          ? jfw::calibration_int8(FLAGS_model, FLAGS_weights, FLAGS_load_dist, FLAGS_dump_dist,
+                                  FLAGS_pad_value, quant, transformer)
+          : jfw::calibration_int8_with_inputs(FLAGS_model, FLAGS_weights, FLAGS_load_dist,
+                                              FLAGS_dump_dist, FLAGS_pad_value, quant,
+                                              transformer, FLAGS_input_folder);
   if (result != 0) {
     LOG(ERROR) << "calibration of " << FLAGS_weights << " failed (result " << result << ")";
     return 1;
@@ -199,6 +207,7 @@ int main(int argc, char** argv) {
   jfw::setThBinnum(FLAGS_th_method, static_cast<int>(FLAGS_th_binnum));
   expand_home(FLAGS_model);
   expand_home(FLAGS_weights);
+  expand_home(FLAGS_input_folder);
   LOG(INFO) << "Use CPU.";
   jfw::Jfw::set_mode(0);
 

@@ -1,12 +1,15 @@
-// The 8-bit calibration: a float model's tensors get thresholds (the
-// largest magnitude seen over seeded forwards, or a distribution file), and
-// the model is written again in the symmetric 8-bit form.
+// The 8-bit calibration: a float model's tensors get ranges (by the
+// threshold method over seeded forwards, or from a distribution file), and
+// the model is written again in the symmetric or asymmetric 8-bit form.
 #include <glog/logging.h>
 #include <google/protobuf/text_format.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,42 +21,119 @@
 #include "jfw/active_table.hpp"
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
+#include "jfw/thresholds.hpp"
 
 namespace jfw {
 
 namespace {
 
 using Thresholds = std::map<std::string, double>;
+using Ranges = std::map<std::string, std::pair<double, double>>;  // smallest, largest value
 
 [[noreturn]] void calibration_stop(const std::string& line) {
   JFW_FATAL() << "calibration_int8: " << line;
 }
 
-Thresholds load_thresholds(const std::string& path, const std::set<std::string>& tensors) {
+// A distribution file's line per tensor: the name in double quotes (a
+// backslash escapes a quote, a backslash, and writes \n, \t and \r), then the
+// smallest and largest value kept. Lines of the older form "name max" (a
+// name without spaces, the range [-max, max]) are read as they were.
+std::string quoted_name(const std::string& name) {
+  std::string q = "\"";
+  for (char c : name) {
+    switch (c) {
+      case '"': q += "\\\""; break;
+      case '\\': q += "\\\\"; break;
+      case '\n': q += "\\n"; break;
+      case '\t': q += "\\t"; break;
+      case '\r': q += "\\r"; break;
+      default: q += c;
+    }
+  }
+  return q + "\"";
+}
+
+// The quoted name at the start of `line`, and where it ends; false when the
+// quotes do not close or an escape is unknown.
+bool unquote_name(const std::string& line, std::string* name, size_t* end) {
+  name->clear();
+  for (size_t k = 1; k < line.size(); ++k) {
+    const char c = line[k];
+    if (c == '"') {
+      *end = k + 1;
+      return true;
+    }
+    if (c != '\\') {
+      *name += c;
+      continue;
+    }
+    if (++k == line.size()) return false;
+    switch (line[k]) {
+      case '"': *name += '"'; break;
+      case '\\': *name += '\\'; break;
+      case 'n': *name += '\n'; break;
+      case 't': *name += '\t'; break;
+      case 'r': *name += '\r'; break;
+      default: return false;
+    }
+  }
+  return false;
+}
+
+bool finite_number(const std::string& text, double* v) {
+  char* end = nullptr;
+  *v = std::strtod(text.c_str(), &end);
+  return end != text.c_str() && *end == '\0' && std::isfinite(*v);
+}
+
+Ranges load_ranges(const std::string& path, const std::set<std::string>& tensors) {
   std::ifstream in(path);
   if (!in) calibration_stop("cannot read the distribution file " + path);
-  Thresholds th;
+  Ranges given;
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    std::istringstream fields(line);
-    std::string name, value, extra;
-    if (!(fields >> name >> value) || (fields >> extra)) {
-      calibration_stop(path + ":" + std::to_string(number) + ": not a \"name max\" line");
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    const std::string at = path + ":" + std::to_string(number) + ": ";
+    std::string name, first, second, extra;
+    std::pair<double, double> r;
+    if (line[0] == '"') {
+      size_t end = 0;
+      std::istringstream fields;
+      if (unquote_name(line, &name, &end)) fields.str(line.substr(end));
+      if (end == 0 || !(fields >> first >> second) || (fields >> extra))
+        calibration_stop(at + "not a '\"name\" min max' line");
+      if (!finite_number(first, &r.first) || !finite_number(second, &r.second) ||
+          !(r.first <= r.second)) {
+        calibration_stop(at + "range '" + first + " " + second +
+                         "' is not two finite numbers, the smallest first");
+      }
+    } else {
+      std::istringstream fields(line);
+      if (!(fields >> name >> first) || (fields >> extra))
+        calibration_stop(at + "not a \"name max\" line");
+      double v = 0;
+      if (!finite_number(first, &v) || v < 0)
+        calibration_stop(at + "threshold '" + first + "' is not a finite non-negative number");
+      r = {-v, v};
     }
-    char* end = nullptr;
-    const double v = std::strtod(value.c_str(), &end);
-    if (end == value.c_str() || *end != '\0' || !std::isfinite(v) || v < 0) {
-      calibration_stop(path + ":" + std::to_string(number) + ": threshold '" + value +
-                       "' is not a finite non-negative number");
-    }
-    if (tensors.count(name) == 0) {
-      calibration_stop(path + ":" + std::to_string(number) + ": no tensor '" + name +
-                       "' in the model");
-    }
-    th[name] = v;
+    if (tensors.count(name) == 0) calibration_stop(at + "no tensor '" + name + "' in the model");
+    given[name] = r;
   }
-  return th;
+  return given;
+}
+
+double threshold_of(const std::pair<double, double>& r) {
+  return std::max(std::fabs(r.first), std::fabs(r.second));
+}
+
+// The bin count of the histogram methods: a power of two in [512, 16384],
+// 2048 when none is given.
+int histogram_bins(unsigned asked) {
+  if (asked == 0) return 2048;
+  int bins = 512;
+  while (bins < 16384 && static_cast<unsigned>(bins) < asked) bins *= 2;
+  return bins;
 }
 
 void write_or_stop(const std::string& path, const std::string& bytes) {
@@ -743,6 +823,155 @@ bool counts_pads(const PoolingParameter& pp) {
   return pp.pool() == PoolingParameter::AVE && !pp.avg_pooling_mode() && has_pads(pp);
 }
 
+// The values of a .npy file (little-endian float32 or float64, C order) and
+// its shape; stops with a line naming the file when it is not such a file.
+std::vector<float> read_npy(const std::string& path, std::vector<int64_t>* shape) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto bad = [&](const std::string& why) -> std::vector<float> {
+    calibration_stop("input_folder: " + path + ": " + why);
+  };
+  if (!in.good() && !in.eof()) return bad("cannot be read");
+  if (bytes.size() < 10 || bytes.compare(0, 6, "\x93NUMPY") != 0) return bad("not a .npy file");
+  const int major = static_cast<unsigned char>(bytes[6]);
+  const size_t len_bytes = major == 1 ? 2 : 4;
+  if (major < 1 || major > 3 || bytes.size() < 8 + len_bytes) return bad("not a .npy file");
+  size_t header_len = 0;
+  for (size_t k = 0; k < len_bytes; ++k)
+    header_len |= size_t(static_cast<unsigned char>(bytes[8 + k])) << (8 * k);
+  const size_t data_at = 8 + len_bytes + header_len;
+  if (data_at > bytes.size()) return bad("its header runs past the end");
+  const std::string header = bytes.substr(8 + len_bytes, header_len);
+  auto value_of = [&](const std::string& key) {
+    const size_t at = header.find("'" + key + "'");
+    if (at == std::string::npos) return std::string();
+    const size_t colon = header.find(':', at);
+    return colon == std::string::npos ? std::string() : header.substr(colon + 1);
+  };
+  const std::string descr = value_of("descr"), order = value_of("fortran_order"),
+                    dims = value_of("shape");
+  size_t width = 0;
+  if (descr.find("'<f4'") != std::string::npos && descr.find("'<f4'") < descr.find(',')) {
+    width = 4;
+  } else if (descr.find("'<f8'") != std::string::npos && descr.find("'<f8'") < descr.find(',')) {
+    width = 8;
+  } else {
+    return bad("holds no little-endian float32 or float64 values (give the inputs as the float "
+               "net takes them)");
+  }
+  if (order.find("False") == std::string::npos ||
+      (order.find("True") != std::string::npos && order.find("True") < order.find("False")))
+    return bad("is in Fortran order");
+  const size_t open = dims.find('('), close = dims.find(')');
+  if (open == std::string::npos || close == std::string::npos || close < open)
+    return bad("has no shape");
+  shape->clear();
+  std::istringstream list(dims.substr(open + 1, close - open - 1));
+  std::string item;
+  int64_t count = 1;
+  while (std::getline(list, item, ',')) {
+    if (item.find_first_not_of(" ") == std::string::npos) continue;
+    char* end = nullptr;
+    const long long d = std::strtoll(item.c_str(), &end, 10);
+    if (d < 0 || end == item.c_str()) return bad("has a bad shape");
+    shape->push_back(d);
+    count *= d;
+  }
+  if (bytes.size() - data_at != size_t(count) * width)
+    return bad("holds " + std::to_string(bytes.size() - data_at) + " bytes of data where its shape "
+               "needs " + std::to_string(size_t(count) * width));
+  std::vector<float> values(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) {
+    const char* at = bytes.data() + data_at + i * width;
+    if (width == 4) {
+      std::memcpy(&values[i], at, 4);
+    } else {
+      double d = 0;
+      std::memcpy(&d, at, 8);
+      values[i] = static_cast<float>(d);
+    }
+  }
+  return values;
+}
+
+// The user's calibration inputs for a net of one input: every .npy file of
+// `folder` in name order, each one sample of the input's shape or a batch of
+// them (a leading axis more, or a first axis a multiple of the input's).
+std::vector<std::vector<float>> read_input_folder(const std::string& folder, Net<float>& net) {
+  if (net.input_blobs().size() != 1) {
+    calibration_stop("input_folder: the net has " + std::to_string(net.input_blobs().size()) +
+                     " inputs; calibration from files takes a net of one input");
+  }
+  const Blob<float>& in = *net.input_blobs()[0];
+  std::error_code ec;
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    if (e.is_regular_file() && e.path().extension() == ".npy") files.push_back(e.path().string());
+  }
+  if (ec) calibration_stop("input_folder: cannot read the folder " + folder);
+  if (files.empty()) calibration_stop("input_folder: no .npy file in " + folder);
+  std::sort(files.begin(), files.end());
+  std::vector<std::vector<float>> samples;
+  const std::vector<int>& want = in.shape();
+  for (const std::string& f : files) {
+    std::vector<int64_t> shape;
+    std::vector<float> v = read_npy(f, &shape);
+    // The shape's trailing axes are the input's without its first; the
+    // rest counts samples.
+    bool fits = shape.size() + 1 >= want.size() && !v.empty();
+    for (size_t k = 1; fits && k < want.size(); ++k)
+      fits = shape[shape.size() - want.size() + k] == want[k];
+    if (!fits || v.size() % size_t(in.count()) != 0) {
+      std::ostringstream have, need;
+      for (size_t k = 0; k < shape.size(); ++k) have << (k ? "," : "") << shape[k];
+      for (size_t k = 0; k < want.size(); ++k) need << (k ? "," : "") << want[k];
+      calibration_stop("input_folder: " + f + ": shape (" + have.str() +
+                       ") holds no whole samples of the input '" + in.get_blob_name() + "' (" +
+                       need.str() + ")");
+    }
+    for (size_t at = 0; at < v.size(); at += size_t(in.count()))
+      samples.emplace_back(v.begin() + at, v.begin() + at + in.count());
+  }
+  return samples;
+}
+
+// The net's outputs (tensors an Output layer or no layer reads) and, with
+// `softmax_inputs`, the bottoms of Softmax, SoftmaxWithLoss and Accuracy.
+std::set<std::string> kept_whole(const NetParameter& net, bool softmax_inputs) {
+  std::set<std::string> read, names;
+  for (const auto& l : net.layer()) {
+    const bool softmax = l.type() == "Softmax" || l.type() == "SoftmaxWithLoss" ||
+                         l.type() == "Accuracy";
+    for (const auto& b : l.bottom()) {
+      read.insert(b);
+      if (l.type() == "Output" || (softmax_inputs && softmax)) names.insert(b);
+    }
+  }
+  for (const auto& l : net.layer()) {
+    for (const auto& t : l.top()) {
+      if (!read.count(t)) names.insert(t);
+    }
+  }
+  return names;
+}
+
+// The tensors every reader of which is a ReLU without a negative slope.
+std::set<std::string> read_by_relus_only(const NetParameter& net) {
+  std::map<std::string, bool> only;
+  for (const auto& l : net.layer()) {
+    const bool plain = l.type() == "ReLU" && !(l.relu_param().negative_slope() != 0);
+    for (const auto& b : l.bottom()) {
+      auto it = only.emplace(b, true).first;
+      it->second = it->second && plain;
+    }
+  }
+  std::set<std::string> names;
+  for (const auto& e : only) {
+    if (e.second) names.insert(e.first);
+  }
+  return names;
+}
+
 // How one input of the float model is drawn for the statistics: U(-bound,
 // bound), the bound from the distribution file, else from the Input layer's
 // th_top, else assumed.
@@ -753,14 +982,14 @@ struct InputDraw {
 };
 
 std::vector<InputDraw> input_draws(const NetParameter& text, Net<float>& net,
-                                   const Thresholds& given, const std::string& load_dist) {
+                                   const Ranges& given, const std::string& load_dist) {
   std::vector<InputDraw> draws;
   for (const auto* in : net.input_blobs()) {
     const std::string& name = in->get_blob_name();
     InputDraw d{name, 1.0, "assumed: none given (load_dist or the Input layer's th_top)"};
     auto g = given.find(name);
-    if (g != given.end() && g->second > 0) {
-      d.bound = g->second;
+    if (g != given.end() && threshold_of(g->second) > 0) {
+      d.bound = threshold_of(g->second);
       d.source = "from " + load_dist;
     } else {
       for (const auto& l : text.layer()) {
@@ -777,8 +1006,15 @@ std::vector<InputDraw> input_draws(const NetParameter& text, Net<float>& net,
   return draws;
 }
 
-// The seeded inputs of statistics pass `it`.
-void draw_inputs(Net<float>& net, const std::vector<InputDraw>& draws, int it) {
+// The inputs of statistics pass `it`: the user's sample `it` when samples
+// are given, else seeded draws.
+void draw_inputs(Net<float>& net, const std::vector<InputDraw>& draws,
+                 const std::vector<std::vector<float>>& samples, int it) {
+  if (!samples.empty()) {
+    const std::vector<float>& x = samples[static_cast<size_t>(it) % samples.size()];
+    std::copy(x.begin(), x.end(), net.input_blobs()[0]->mutable_cpu_data<float>());
+    return;
+  }
   std::mt19937 rng(20261218u + static_cast<unsigned>(it));
   for (size_t k = 0; k < net.input_blobs().size() && k < draws.size(); ++k) {
     auto* in = net.input_blobs()[k];
@@ -801,7 +1037,8 @@ constexpr double kReportMinCosine = 0.99;
 // zeros and anticorrelated results said so).
 void report_quality(const std::string& float_proto, const std::string& float_weights,
                     const std::string& int8_proto, const std::string& int8_weights,
-                    const std::vector<InputDraw>& draws, int count) {
+                    const std::vector<InputDraw>& draws,
+                    const std::vector<std::vector<float>>& samples, int count) {
   NetParameter text;
   ReadNetParamsFromTextFileOrDie(int8_proto, &text);
   // The outputs: Output layers' bottoms, else the tensors no layer reads.
@@ -840,7 +1077,7 @@ void report_quality(const std::string& float_proto, const std::string& float_wei
   };
   std::map<std::string, Figures> figures;
   for (int it = 0; it < count; ++it) {
-    draw_inputs(fnet, draws, it);
+    draw_inputs(fnet, draws, samples, it);
     for (size_t k = 0; k < fnet.input_blobs().size(); ++k) {
       const Blob<float>& f = *fnet.input_blobs()[k];
       Blob<float>& q = *qnet->input_blobs().at(k);
@@ -912,15 +1149,23 @@ void report_quality(const std::string& float_proto, const std::string& float_wei
 int calibration_int8(const std::string& model, const std::string& weights,
                      const std::string& load_dist, const std::string& dump_dist, double pad_value,
                      QuantParam quant, TransformerParam transformer) {
+  return calibration_int8_with_inputs(model, weights, load_dist, dump_dist, pad_value,
+                                      std::move(quant), std::move(transformer), "");
+}
+
+int calibration_int8_with_inputs(const std::string& model, const std::string& weights,
+                                 const std::string& load_dist, const std::string& dump_dist,
+                                 double pad_value, QuantParam quant, TransformerParam transformer,
+                                 const std::string& input_folder) {
   if (quant.per_channel) {
     LOG(INFO) << "calibration_int8: per_channel: each 2-D convolution "
               << (quant.target == "QY7104"
                       ? "shifts each output channel right by its own count"
                       : "scales each output channel by its own multiplier and shift (version 10)");
   }
-  if (!quant.th_method.empty() && quant.th_method != "MAX") {
-    LOG(INFO) << "calibration_int8: th_method " << quant.th_method
-              << " is not applied: MAX thresholds";
+  if (!quant.th_method.empty() && !known_threshold_method(quant.th_method)) {
+    calibration_stop("th_method '" + quant.th_method +
+                     "' is none of KL, SYMKL, JSD, ADMM, ACIQ, PERCENT9999, PERCENTILE99999, MAX");
   }
   if (quant.fpfwd_auto_detect) {
     LOG(INFO) << "calibration_int8: fpfwd_auto_detect is not applied: name the float layers";
@@ -977,57 +1222,96 @@ int calibration_int8(const std::string& model, const std::string& weights,
     for (const auto* top : net.top_vecs()[m]) tensors.insert(top->get_blob_name());
   }
 
-  Thresholds th;
-  std::map<std::string, std::pair<double, double>> range;  // smallest, largest value
-  Thresholds given;
-  if (!load_dist.empty()) {
-    given = load_thresholds(load_dist, tensors);
-    for (const auto& entry : given) range[entry.first] = {-entry.second, entry.second};
-  }
+  Ranges range;
+  Ranges given;
+  if (!load_dist.empty()) given = load_ranges(load_dist, tensors);
   const bool all_given = !load_dist.empty() && given.size() == tensors.size();
   const std::vector<InputDraw> draws = input_draws(text, net, given, load_dist);
+  const std::vector<std::vector<float>> samples =
+      input_folder.empty() ? std::vector<std::vector<float>>()
+                                 : read_input_folder(input_folder, net);
+  // The user's samples are each seen once.
+  const int iterations = samples.empty() ? std::max(1, quant.iterations)
+                                         : static_cast<int>(samples.size());
   if (all_given) {
-    th = given;
-    LOG(INFO) << "calibration_int8: thresholds of every tensor from " << load_dist
+    range = given;
+    LOG(INFO) << "calibration_int8: ranges of every tensor from " << load_dist
               << ": no input drawn";
   } else {
     if (!given.empty()) {
       LOG(INFO) << "calibration_int8: " << given.size() << " of " << tensors.size()
-                << " thresholds from " << load_dist << ", the others measured";
+                << " ranges from " << load_dist << ", the others measured";
     }
-    for (const InputDraw& d : draws) {
+    if (!samples.empty()) {
+      LOG(INFO) << "calibration_int8: input '" << net.input_blobs()[0]->get_blob_name() << "': "
+                << samples.size() << " samples from " << input_folder;
+    }
+    for (size_t k = 0; k < draws.size() && samples.empty(); ++k) {
+      const InputDraw& d = draws[k];
       LOG(INFO) << "calibration_int8: input '" << d.name << "' drawn from U(" << -d.bound << ", "
                 << d.bound << "), the range " << d.source;
     }
-    const int iterations = std::max(1, quant.iterations);
-    for (int it = 0; it < iterations; ++it) {
-      draw_inputs(net, draws, it);
-      net.Forward();
-      for (size_t m = 0; m < layers.size(); ++m) {
-        for (const auto* top : net.top_vecs()[m]) {
-          const float* d = top->cpu_data<float>();
-          double& t = th[top->get_blob_name()];
-          auto& r = range[top->get_blob_name()];
-          for (int64_t i = 0; i < top->count(); ++i) {
-            t = std::max(t, std::fabs(double(d[i])));
-            r.first = std::min(r.first, double(d[i]));
-            r.second = std::max(r.second, double(d[i]));
+    const std::string method = quant.th_method.empty() ? "MAX" : quant.th_method;
+    const bool histogram = threshold_method_needs_histogram(method);
+    const int bins = histogram_bins(quant.th_binnum);
+    LOG(INFO) << "calibration_int8: th_method " << method
+              << (histogram ? " over " + std::to_string(bins) + "-bin histograms of |x|" : "");
+    std::map<std::string, TensorStats> stats;
+    // A tensor that only plain ReLUs read is held by its 8-bit form from 0
+    // up (the ReLU's result is the same). Its method still sees the values
+    // as computed: the ReLU's spike of zeros would pull the entropy methods'
+    // thresholds far down.
+    const std::set<std::string> relu_read = read_by_relus_only(text);
+    // The net's results keep every value: their extremes are the answer (a
+    // classifier's top logit is the outlier a clipping method would cut).
+    // So do the inputs of a Softmax with max_to_softmax.
+    const std::set<std::string> whole = kept_whole(text, quant.max_to_softmax);
+    // The histogram methods see the same inputs twice: the first pass
+    // gives each histogram its extent.
+    for (int pass = 0; pass < (histogram ? 2 : 1); ++pass) {
+      if (pass == 1) {
+        for (auto& entry : stats) entry.second.start_second_pass(bins);
+      }
+      for (int it = 0; it < iterations; ++it) {
+        draw_inputs(net, draws, samples, it);
+        net.Forward();
+        for (size_t m = 0; m < layers.size(); ++m) {
+          for (const auto* top : net.top_vecs()[m]) {
+            TensorStats& st = stats[top->get_blob_name()];
+            const float* d = top->cpu_data<float>();
+            if (pass == 0) {
+              st.first_pass(d, top->count());
+            } else {
+              st.second_pass(d, top->count());
+            }
           }
         }
       }
     }
-    // What the user gave holds over what was measured.
-    for (const auto& entry : given) {
-      th[entry.first] = entry.second;
-      range[entry.first] = {-entry.second, entry.second};
+    for (const auto& entry : stats) {
+      // |x| of a tensor without negative values has all 256 codes.
+      const int levels = entry.second.lo >= 0 ? 256 : 128;
+      auto& r = range[entry.first];
+      r = threshold_range(whole.count(entry.first) ? "MAX" : method, entry.second, levels);
+      if (relu_read.count(entry.first)) {
+        r.first = std::max(r.first, 0.0);
+        r.second = std::max(r.second, 0.0);
+      }
     }
+    // What the user gave holds over what was measured.
+    for (const auto& entry : given) range[entry.first] = entry.second;
   }
   if (!dump_dist.empty()) {
     std::ostringstream lines;
-    lines.precision(9);
-    for (const auto& entry : th) lines << entry.first << " " << entry.second << "\n";
+    // Enough digits that a range read back is the same double.
+    lines.precision(17);
+    for (const auto& entry : range)
+      lines << quoted_name(entry.first) << " " << entry.second.first << " " << entry.second.second
+            << "\n";
     write_or_stop(dump_dist, lines.str());
   }
+  Thresholds th;
+  for (const auto& entry : range) th[entry.first] = threshold_of(entry.second);
   for (const auto& name : tensors) {
     if (th.count(name) == 0) calibration_stop("no threshold for tensor '" + name + "'");
   }
@@ -1560,7 +1844,7 @@ int calibration_int8(const std::string& model, const std::string& weights,
   write_or_stop(stem + ".int8jmodel", binary_out);
   LOG(INFO) << "calibration_int8: wrote " << stem << "_int8.prototxt and " << stem << ".int8jmodel";
   report_quality(model_in, weights_in, stem + "_int8.prototxt", stem + ".int8jmodel", draws,
-                 std::min(std::max(1, quant.iterations), kReportInputs));
+                 samples, std::min(iterations, kReportInputs));
   return 0;
 }
 

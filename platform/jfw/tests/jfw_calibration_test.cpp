@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "jfw/io.hpp"
 #include "jfw/net.hpp"
+#include "jfw/thresholds.hpp"
 #include "jfw_test_support.hpp"
 #include "python_modules.h"
 
@@ -315,6 +319,395 @@ TEST(JfwCalibration, InputRangeComesFromWhatTheUserGives) {
         EXPECT_LE(s, want * (1 + 1e-6));
       }
     }
+  }
+}
+
+// Each threshold method against a numpy model of it, on tensors of a few
+// kinds (skewed Gauss, Laplace, uniform, a ReLU's output, a Gauss with rare
+// far outliers), the values fed in chunks as forwards feed them. The entropy
+// methods may pick another bin of equal divergence; the percentiles and
+// ADMM follow numpy on numpy's histogram, within a bin and exactly, ADMM's
+// error within 5% of its run over the values themselves (ADMM is a local
+// search from the MAX scale, which a lone far value can hold);
+// ACIQ's clip of a Laplace or Gauss fit is the published 8-bit optimum
+// (9.89 b and 3.92 sigma).
+TEST(JfwCalibration, ThresholdMethodsFollowTheirNumpyModels) {
+  struct Row {
+    const char* label;
+    unsigned seed;
+    int bins;
+    std::function<double(std::mt19937&)> draw;
+    const char* fit;          // ACIQ's expected fit and its clip over the
+    double published_ratio;   // fit's scale, or 0 when clipped by the range
+    bool outlier;             // one far value: every method but MAX and ADMM cuts it
+  };
+  const Row rows[] = {
+      {"gauss", 3, 512,
+       [](std::mt19937& r) { return std::normal_distribution<double>(0.3, 1.5)(r); }, "gauss",
+       3.92, false},
+      {"gauss, 2048 bins", 4, 2048,
+       [](std::mt19937& r) { return std::normal_distribution<double>(-0.2, 0.5)(r); }, "gauss",
+       3.92, false},
+      {"laplace", 5, 512,
+       [](std::mt19937& r) {
+         std::exponential_distribution<double> e(1 / 0.7);
+         return e(r) - e(r);
+       },
+       "laplace", 9.89, false},
+      {"uniform", 6, 512,
+       [](std::mt19937& r) { return std::uniform_real_distribution<double>(-2, 3)(r); }, "", 0,
+       false},
+      {"relu of a gauss", 7, 1024,
+       [](std::mt19937& r) {
+         return std::max(0.0, std::normal_distribution<double>(0.5, 1.0)(r));
+       },
+       "", 0, false},
+      {"gauss with one far value", 8, 2048,
+       [](std::mt19937& r) { return std::normal_distribution<double>(0, 1)(r); }, "", 0, true},
+  };
+  const char* const methods[] = {"KL",   "SYMKL",       "JSD",           "ADMM",
+                                 "ACIQ", "PERCENT9999", "PERCENTILE99999", "MAX"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::mt19937 rng(row.seed);
+    std::vector<float> values(100000);
+    for (float& v : values) v = static_cast<float>(row.draw(rng));
+    if (row.outlier) values[12345] = -47.0f;
+    jfw::TensorStats stats;
+    const int64_t chunk = 4096;
+    for (int pass = 0; pass < 2; ++pass) {
+      if (pass == 1) stats.start_second_pass(row.bins);
+      for (size_t at = 0; at < values.size(); at += chunk) {
+        const int64_t n = std::min<int64_t>(chunk, values.size() - at);
+        pass == 0 ? stats.first_pass(&values[at], n) : stats.second_pass(&values[at], n);
+      }
+    }
+    const int levels = stats.lo >= 0 ? 256 : 128;
+    const std::string dir = jfw_test::scratch_dir("threshold_methods");
+    {
+      std::ofstream out(dir + "/values.f32", std::ios::binary);
+      out.write(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
+    }
+    const std::string command = std::string(QY_TEST_PYTHON) + " " + QY_TEST_SOURCE_DIR +
+                                "/threshold_oracle.py " + dir + "/values.f32 " +
+                                std::to_string(row.bins) + " " + std::to_string(levels) + " " +
+                                dir + "/oracle.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::map<std::string, std::pair<double, double>> want;
+    std::map<std::string, std::map<int, double>> divergence;
+    double width = 0, ratio = 0, spread = 0, admm_error_ratio = 0;
+    std::string fit;
+    std::istringstream lines(jfw_test::read_file(dir + "/oracle.txt"));
+    for (std::string kind, method; lines >> kind;) {
+      if (kind == "width") {
+        lines >> width;
+      } else if (kind == "range") {
+        lines >> method;
+        lines >> want[method].first >> want[method].second;
+      } else if (kind == "divergence") {
+        int i = 0;
+        lines >> method >> i;
+        lines >> divergence[method][i];
+      } else if (kind == "admm_error_ratio") {
+        lines >> admm_error_ratio;
+      } else if (kind == "aciq") {
+        lines >> fit >> ratio >> spread;
+      }
+    }
+    ASSERT_GT(width, 0);
+    const double top = std::max(-stats.lo, stats.hi);
+    EXPECT_NEAR(width, top / row.bins, 1e-12 * top);
+    for (const char* method : methods) {
+      SCOPED_TRACE(method);
+      const std::pair<double, double> got = jfw::threshold_range(method, stats, levels);
+      const std::pair<double, double>& w = want.at(method);
+      const std::string m = method;
+      const double t = std::max(-got.first, got.second);
+      // Every method clips each side to one threshold within the values.
+      EXPECT_GE(got.first, stats.lo);
+      EXPECT_LE(got.second, stats.hi);
+      if (m == "ACIQ") {
+        EXPECT_NEAR(got.first, w.first, 1e-4 * spread);
+        EXPECT_NEAR(got.second, w.second, 1e-4 * spread);
+      } else {
+        EXPECT_EQ(got.first, std::max(stats.lo, -t));
+        EXPECT_EQ(got.second, std::min(stats.hi, t));
+      }
+      if (m == "MAX") {
+        EXPECT_EQ(got.first, w.first);
+        EXPECT_EQ(got.second, w.second);
+      } else if (m == "KL" || m == "SYMKL" || m == "JSD") {
+        const int i = static_cast<int>(std::lround(t / width));
+        EXPECT_NEAR(t, i * width, 1e-9 * top);
+        const auto& d = divergence.at(m);
+        ASSERT_TRUE(d.count(i)) << "clip bin " << i;
+        double best = INFINITY;
+        for (const auto& e : d) best = std::min(best, e.second);
+        EXPECT_LE(d.at(i), best + 1e-9 * std::fabs(best) + 1e-12)
+            << "bin " << i << " where numpy's best is at " << w.second / width;
+      } else if (m == "PERCENT9999" || m == "PERCENTILE99999") {
+        EXPECT_NEAR(t, std::max(-w.first, w.second), width * (1 + 1e-9));
+      } else if (m == "ADMM") {
+        EXPECT_NEAR(t, std::max(-w.first, w.second), 1e-9 * top);
+      }
+      if (row.outlier && m != "MAX" && m != "ADMM") EXPECT_LT(t, top / 4);
+    }
+    // Over the histogram, ADMM's error is within 5% of ADMM's over the
+    // values; a far value leaves both at a local fit that may differ.
+    EXPECT_GT(admm_error_ratio, 0);
+    if (!row.outlier) EXPECT_LE(admm_error_ratio, 1.05);
+    if (row.fit[0] != '\0') {
+      EXPECT_EQ(fit, row.fit);
+      EXPECT_NEAR(ratio, row.published_ratio, 0.01);
+    }
+  }
+}
+
+// A tensor of one value, or of zeros only: every method keeps it whole.
+TEST(JfwCalibration, ThresholdMethodsKeepADegenerateTensor) {
+  for (float value : {0.0f, 2.5f, -1.0f}) {
+    SCOPED_TRACE(value);
+    const std::vector<float> values(1000, value);
+    jfw::TensorStats stats;
+    stats.first_pass(values.data(), values.size());
+    stats.start_second_pass(512);
+    stats.second_pass(values.data(), values.size());
+    for (const char* method : {"KL", "SYMKL", "JSD", "ADMM", "ACIQ", "PERCENT9999",
+                               "PERCENTILE99999", "MAX"}) {
+      SCOPED_TRACE(method);
+      const auto r = jfw::threshold_range(method, stats, value >= 0 ? 256 : 128);
+      EXPECT_EQ(r.first, value);
+      EXPECT_EQ(r.second, value);
+    }
+  }
+}
+
+// Tensor names as qynetp writes them (spaces, angle brackets), with quotes,
+// backslashes and a tab: a calibration's distribution file, read back,
+// gives the same 8-bit model in both forms and the same file again; the
+// asymmetric form keeps each range, not [-max, max].
+TEST(JfwCalibration, DistributionFileRoundTripsAnyNameAndRange) {
+  const std::string names[] = {"in put", "< 4 0 >16", "a \"q\" \\ b\tc"};
+  auto quoted = [](const std::string& n) {
+    std::string q;
+    for (char c : n) q += c == '"' ? std::string("\\\"") : c == '\\' ? std::string("\\\\")
+                       : c == '\t' ? std::string("\\t") : std::string(1, c);
+    return q;
+  };
+  FloatNet seeded = seeded_net(-1);
+  std::string text = seeded.text();
+  auto replace_all = [&](const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+      text.replace(at, from.size(), to);
+  };
+  replace_all("\"data\"", "\"" + quoted(names[0]) + "\"");
+  replace_all("top: \"conv\"", "top: \"" + quoted(names[1]) + "\"");
+  replace_all("bottom: \"conv\"", "bottom: \"" + quoted(names[1]) + "\"");
+  replace_all("top: \"relu\"", "top: \"" + quoted(names[2]) + "\"");
+  replace_all("bottom: \"relu\"", "bottom: \"" + quoted(names[2]) + "\"");
+  for (bool asym : {false, true}) {
+    SCOPED_TRACE(asym ? "asymmetric" : "symmetric");
+    const std::string dir = jfw_test::scratch_dir(asym ? "dist_round_asym" : "dist_round_sym");
+    jfw_test::write_file(dir + "/net.prototxt", text);
+    const std::string binary = jfw_test::protoc("encode", dir + "/net.prototxt");
+    ASSERT_EQ(binary.rfind("protoc failed", 0), std::string::npos) << binary;
+    jfw_test::write_file(dir + "/net.fp32jmodel", binary);
+    auto run = [&](const std::string& load, const std::string& dump) {
+      jfw::QuantParam quant;
+      quant.iterations = 3;
+      quant.th_method = "MAX";
+      quant.asym_threshold = asym;
+      ASSERT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", load, dump,
+                                      0, quant, jfw::TransformerParam()),
+                0);
+    };
+    run("", dir + "/first.txt");
+    const std::string measured = jfw_test::read_file(dir + "/net_int8.prototxt");
+    const std::string first = jfw_test::read_file(dir + "/first.txt");
+    for (const std::string& n : names)
+      EXPECT_NE(first.find("\"" + quoted(n) + "\" "), std::string::npos) << first;
+    run(dir + "/first.txt", dir + "/second.txt");
+    EXPECT_EQ(jfw_test::read_file(dir + "/second.txt"), first);
+    EXPECT_EQ(jfw_test::read_file(dir + "/net_int8.prototxt"), measured);
+    // The ReLU's result keeps its range [0, max], not [-max, max]; so does
+    // the convolution's, which only the ReLU reads.
+    if (asym) EXPECT_NE(measured.find("zero_point"), std::string::npos);
+    std::istringstream lines(first);
+    int seen = 0;
+    for (std::string line; std::getline(lines, line);) {
+      for (int k : {1, 2}) {
+        if (line.rfind("\"" + quoted(names[k]) + "\" ", 0) != 0) continue;
+        double lo = -1, hi = 0;
+        std::istringstream(line.substr(quoted(names[k]).size() + 3)) >> lo >> hi;
+        EXPECT_EQ(lo, 0) << line;
+        EXPECT_GT(hi, 0) << line;
+        ++seen;
+      }
+    }
+    EXPECT_EQ(seen, 2);
+  }
+}
+
+// A method the flag does not name stops the calibration with one line and
+// writes no model; every named one calibrates, each range within the
+// values MAX keeps, the net's output whole (its extremes are the answer).
+TEST(JfwCalibration, ThresholdMethodIsAppliedOrRefused) {
+  const std::string dir = jfw_test::scratch_dir("th_method");
+  const FloatNet net = seeded_net(-1);
+  jfw_test::write_file(dir + "/net.prototxt", net.text());
+  const std::string binary = jfw_test::protoc("encode", dir + "/net.prototxt");
+  ASSERT_EQ(binary.rfind("protoc failed", 0), std::string::npos) << binary;
+  jfw_test::write_file(dir + "/net.fp32jmodel", binary);
+  auto run = [&](const std::string& method, const std::string& dump) {
+    jfw::QuantParam quant;
+    quant.iterations = 3;
+    quant.th_method = method;
+    quant.th_binnum = 512;
+    return jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "", dump, 0,
+                                 quant, jfw::TransformerParam());
+  };
+  EXPECT_EXIT(run("kl", ""), ::testing::ExitedWithCode(255),
+              "calibration_int8: th_method 'kl' is none of KL, SYMKL, JSD, ADMM, ACIQ, "
+              "PERCENT9999, PERCENTILE99999, MAX");
+  EXPECT_FALSE(std::ifstream(dir + "/net_int8.prototxt").good());
+  auto ranges = [&](const std::string& file) {
+    std::map<std::string, std::pair<double, double>> r;
+    std::istringstream lines(jfw_test::read_file(file));
+    std::string name;
+    for (double lo, hi; lines >> name >> lo >> hi;) r[name] = {lo, hi};
+    return r;
+  };
+  ASSERT_EQ(run("MAX", dir + "/max.txt"), 0);
+  const auto whole = ranges(dir + "/max.txt");
+  ASSERT_EQ(whole.size(), 3u);
+  for (const char* method :
+       {"KL", "SYMKL", "JSD", "ADMM", "ACIQ", "PERCENT9999", "PERCENTILE99999"}) {
+    SCOPED_TRACE(method);
+    ASSERT_EQ(run(method, dir + "/m.txt"), 0);
+    const auto kept = ranges(dir + "/m.txt");
+    ASSERT_EQ(kept.size(), whole.size());
+    bool narrower = false;
+    EXPECT_EQ(kept.at("\"relu\""), whole.at("\"relu\""));
+    for (const auto& e : kept) {
+      const auto& w = whole.at(e.first);
+      EXPECT_GE(e.second.first, w.first) << e.first;
+      EXPECT_LE(e.second.second, w.second) << e.first;
+      narrower = narrower || e.second.first > w.first || e.second.second < w.second;
+    }
+    // ADMM's fit of these near-uniform values may keep every range.
+    if (std::string(method) != "ADMM") EXPECT_TRUE(narrower) << "no range clipped";
+  }
+}
+
+// With max_to_softmax a Softmax's input keeps its whole range under a
+// clipping method; without it the percentile cuts it.
+TEST(JfwCalibration, MaxToSoftmaxKeepsTheSoftmaxInputWhole) {
+  const std::string dir = jfw_test::scratch_dir("max_to_softmax");
+  std::string text = seeded_net(-1).text();
+  const std::string out = "layer { name: \"out\" type: \"Output\" bottom: \"relu\" }\n";
+  ASSERT_NE(text.find(out), std::string::npos);
+  text.replace(text.find(out), out.size(),
+               "layer { name: \"sm\" type: \"Softmax\" bottom: \"relu\" top: \"sm\" }\n"
+               "layer { name: \"out\" type: \"Output\" bottom: \"sm\" }\n");
+  jfw_test::write_file(dir + "/net.prototxt", text);
+  const std::string binary = jfw_test::protoc("encode", dir + "/net.prototxt");
+  ASSERT_EQ(binary.rfind("protoc failed", 0), std::string::npos) << binary;
+  jfw_test::write_file(dir + "/net.fp32jmodel", binary);
+  auto relu_range = [&](const std::string& method, bool max_to_softmax) {
+    jfw::QuantParam quant;
+    quant.iterations = 3;
+    quant.th_method = method;
+    quant.max_to_softmax = max_to_softmax;
+    EXPECT_EQ(jfw::calibration_int8(dir + "/net.prototxt", dir + "/net.fp32jmodel", "",
+                                    dir + "/d.txt", 0, quant, jfw::TransformerParam()),
+              0);
+    std::istringstream lines(jfw_test::read_file(dir + "/d.txt"));
+    std::string name;
+    double lo = 0, hi = 0;
+    while (lines >> name >> lo >> hi) {
+      if (name == "\"relu\"") return std::make_pair(lo, hi);
+    }
+    ADD_FAILURE() << "no range of relu";
+    return std::make_pair(0.0, 0.0);
+  };
+  const auto whole = relu_range("MAX", false);
+  EXPECT_EQ(relu_range("PERCENT9999", true), whole);
+  EXPECT_LT(relu_range("PERCENT9999", false).second, whole.second);
+}
+
+// The user's own inputs: .npy files written by numpy (one sample with and
+// one without the batch axis, a batch of three, float64 too) replace the
+// seeded draws; each sample is seen once and the input's range is theirs
+// exactly. Files that hold no whole sample of the input, or no floats, stop
+// the calibration with one line naming the file.
+TEST(JfwCalibration, CalibratesFromTheUsersNpyFiles) {
+  const std::string dir = jfw_test::scratch_dir("input_folder");
+  const FloatNet net = seeded_net(-1);
+  jfw_test::write_file(dir + "/net.prototxt", net.text());
+  const std::string binary = jfw_test::protoc("encode", dir + "/net.prototxt");
+  ASSERT_EQ(binary.rfind("protoc failed", 0), std::string::npos) << binary;
+  jfw_test::write_file(dir + "/net.fp32jmodel", binary);
+  const std::string script = dir + "/make.py";
+  jfw_test::write_file(script,
+                       "import numpy as np, os, sys\n"
+                       "d = sys.argv[1]\n"
+                       "r = np.random.default_rng(5)\n"
+                       "for sub in ('good', 'shape', 'ints', 'text', 'empty'):\n"
+                       "    os.makedirs(os.path.join(d, sub), exist_ok=True)\n"
+                       "a = r.normal(0.5, 2.0, (1, 3, 8, 8)).astype(np.float32)\n"
+                       "b = r.uniform(-4, 1, (3, 8, 8)).astype(np.float32)\n"
+                       "c = r.laplace(0, 1.5, (3, 3, 8, 8))\n"
+                       "np.save(os.path.join(d, 'good', 'a.npy'), a)\n"
+                       "np.save(os.path.join(d, 'good', 'b.npy'), b)\n"
+                       "np.save(os.path.join(d, 'good', 'c.npy'), c)\n"
+                       "open(os.path.join(d, 'good', 'notes.txt'), 'w').write('not read')\n"
+                       "v = np.concatenate([a.ravel(), b.ravel(), c.astype(np.float32).ravel()])\n"
+                       "open(os.path.join(d, 'range.txt'), 'w').write('%.9g %.9g' % (v.min(), "
+                       "v.max()))\n"
+                       "np.save(os.path.join(d, 'shape', 'a.npy'), np.zeros((2, 8, 8), np.float32))\n"
+                       "np.save(os.path.join(d, 'ints', 'a.npy'), np.zeros((3, 8, 8), np.int32))\n"
+                       "open(os.path.join(d, 'text', 'a.npy'), 'w').write('0 1 2')\n");
+  const std::string command = std::string(QY_TEST_PYTHON) + " " + script + " " + dir;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  auto run = [&](const std::string& folder) {
+    jfw::QuantParam quant;
+    quant.iterations = 50;
+    quant.th_method = "MAX";
+    return jfw::calibration_int8_with_inputs(dir + "/net.prototxt", dir + "/net.fp32jmodel", "",
+                                             dir + "/dist.txt", 0, quant, jfw::TransformerParam(),
+                                             dir + "/" + folder);
+  };
+  {
+    LogLines log;
+    ASSERT_EQ(run("good"), 0);
+    EXPECT_EQ(log.with("input 'data': 5 samples from " + dir + "/good").size(), 1u);
+    EXPECT_TRUE(log.with("drawn from U(").empty());
+    EXPECT_EQ(log.with("quality of output 'relu' against the float model on 5 calibration").size(),
+              1u);
+    double lo = 0, hi = 0;
+    std::istringstream(jfw_test::read_file(dir + "/range.txt")) >> lo >> hi;
+    std::istringstream lines(jfw_test::read_file(dir + "/dist.txt"));
+    std::string name;
+    double got_lo = 0, got_hi = 0;
+    while (lines >> name >> got_lo >> got_hi && name != "\"data\"") {
+    }
+    ASSERT_EQ(name, "\"data\"");
+    EXPECT_FLOAT_EQ(got_lo, lo);
+    EXPECT_FLOAT_EQ(got_hi, hi);
+  }
+  const struct {
+    const char* folder;
+    std::string line;
+  } refused[] = {
+      {"shape", "a.npy: shape \\(2,8,8\\) holds no whole samples of the input 'data' \\(1,3,8,8\\)"},
+      {"ints", "a.npy: holds no little-endian float32 or float64 values"},
+      {"text", "a.npy: not a .npy file"},
+      {"empty", "input_folder: no .npy file in "},
+      {"missing", "input_folder: cannot read the folder "},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.folder);
+    EXPECT_EXIT(run(r.folder), ::testing::ExitedWithCode(255), r.line);
   }
 }
 

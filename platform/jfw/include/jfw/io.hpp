@@ -73,5 +73,13 @@ struct TransformerParam {
 JFW_API int calibration_int8(const std::string& model, const std::string& weights,
                              const std::string& load_dist, const std::string& dump_dist,
                              double pad_value, QuantParam quant, TransformerParam transformer);
+// The same, with the statistics run on the user's inputs: the .npy files of
+// `input_folder`, each the net's input as the float net takes it (after its
+// preprocessing), one sample or a batch of them; empty draws seeded inputs.
+JFW_API int calibration_int8_with_inputs(const std::string& model, const std::string& weights,
+                                         const std::string& load_dist,
+                                         const std::string& dump_dist, double pad_value,
+                                         QuantParam quant, TransformerParam transformer,
+                                         const std::string& input_folder);
 
 }  // namespace jfw
