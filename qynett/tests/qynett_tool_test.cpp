@@ -149,7 +149,9 @@ TEST(QynettTool, RefusalsAreOneLineWithStatus255) {
       {base, "No valid input names."},
       {base + "--input_names=x --partition=true --shapes='[1,6,6,4]'", "No valid output names."},
       {base + "--input_names=x --shapes='[1,6,6,4], [2]'",
-       "Input names number does not match shapes number."},
+       "Input names number does not match shapes number. The model has 1 input(s) (x) and "
+       "--shapes gives 2 shape(s); give one bracketed shape per input, e.g. "
+       "--shapes=\"[1,3,224,224]\"."},
   };
   for (const auto& c : cases) {
     const ToolRun r = run_qynett(c.args);
