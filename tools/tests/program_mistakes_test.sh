@@ -56,7 +56,7 @@ row qypaddle 255 "can't open $work/none: --model names the folder of the inferen
 row calibrator 2 'calibrator: give one command after the flags: graph_transform, quantize or release'
 row calibrator 2 'calibrator: give one command after the flags' quantize release
 row qy_convnet_check 2 'qy_convnet_check: --net must be reduced, full, quant or yolo'
-match=any row qynetu 0 '-target              :Set the name of the chip.Option: QY7104. default: QY7104 (also QY7104X, QY7102, QY5180, Corvid2)' --help
+match=any row qynetu 0 '-target              :Set the name of the chip.Option: QY7104 (also QY7104X, QY7102, QY5180, Corvid2). default: QY7104' --help
 for program in qynetp qynett qypaddle qynetd qynetc qynetu tensor_dumper qy_convnet_check \
     qypaddle_list_ops qynetu_list_ops; do
   row "$program" 0 "$program version $version" --version

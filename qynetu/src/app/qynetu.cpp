@@ -179,8 +179,8 @@ void usage_user() {
   line("-dyn", "Compile intermediate representation for dynamical compiler. default: false");
   line("-outdir", "Set the out direction of compilation. default: ./compilation");
   line("-target",
-       "Set the name of the chip.Option: QY7104. default: QY7104 (also QY7104X, QY7102, QY5180, "
-       "Corvid2)");
+       "Set the name of the chip.Option: QY7104 (also QY7104X, QY7102, QY5180, Corvid2). "
+       "default: QY7104");
   line("-cmp", "Compare compile results with reference DL software tool. default: true");
   line("-mode", "Set qynetu mode. Option: compile. default: compile");
   line("-enable_profile", "bool: true/false ,enable profiling output. default: false");
