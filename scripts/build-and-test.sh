@@ -18,7 +18,7 @@ end_stage() {
   stage_start=$now
 }
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh all
 end_stage install
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/build-flags.sh
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh darknet
 BUILD_DIR=${BUILD_DIR:-build}
 PREFIX=${PREFIX:-$PWD/install}
 WORK=${WORK:-$PWD/vgg-conv}

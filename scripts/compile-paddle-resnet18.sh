@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/build-flags.sh
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh paddle
 BUILD_DIR=${BUILD_DIR:-build}
 PREFIX=${PREFIX:-$PWD/install}
 ARCH=${ARCH:-resnet18}

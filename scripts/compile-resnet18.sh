@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/build-flags.sh
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh torch
 BUILD_DIR=${BUILD_DIR:-build}
 PREFIX=${PREFIX:-$PWD/install}
 WORK=${WORK:-$PWD/resnet18}

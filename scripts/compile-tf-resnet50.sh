@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/build-flags.sh
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh tf
 BUILD_DIR=${BUILD_DIR:-build}
 PREFIX=${PREFIX:-$PWD/install}
 NET=${NET:-resnet50}

@@ -20,7 +20,7 @@ case "$arch" in
 esac
 cd "$(dirname "$0")/.."
 source scripts/build-flags.sh
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh torch
 BUILD_DIR=${BUILD_DIR:-build}
 PREFIX=${PREFIX:-$PWD/install}
 WORK=${WORK:-$PWD/unified}

@@ -63,19 +63,32 @@ inline std::string log_tail(const std::string& log) {
   return log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
 }
 
+// The folders make_temp_dir made, with the process that made each.
+inline std::vector<std::pair<pid_t, std::string>>& temp_dirs_made() {
+  static std::vector<std::pair<pid_t, std::string>> paths;
+  return paths;
+}
+
+// Removes the folders this process made (not its parent's, which a forked
+// death-test child also lists). A child that ends with _Exit, skipping the
+// exit handlers, calls it first.
+inline void remove_own_temp_dirs() {
+  for (const auto& p : temp_dirs_made()) {
+    std::error_code ignored;
+    if (p.first == getpid()) std::filesystem::remove_all(p.second, ignored);
+  }
+}
+
 // Removes `dir` when the process that asked for it ends normally; a
 // death-test child that exits leaves its parent's folders alone.
 inline void remove_at_exit(const std::string& dir) {
-  static std::vector<std::pair<pid_t, std::string>> paths;
+  // The list exists before the handler is registered, so it is destroyed
+  // only after the handler has run.
+  std::vector<std::pair<pid_t, std::string>>& paths = temp_dirs_made();
   static bool registered = false;
   if (!registered) {
     registered = true;
-    std::atexit([] {
-      for (const auto& p : paths) {
-        std::error_code ignored;
-        if (p.first == getpid()) std::filesystem::remove_all(p.second, ignored);
-      }
-    });
+    std::atexit(remove_own_temp_dirs);
   }
   paths.emplace_back(getpid(), dir);
 }

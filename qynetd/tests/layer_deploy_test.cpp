@@ -281,10 +281,12 @@ TEST(DarknetDeployKinds, EveryKindHasOneRowAndEverySectionOneKind) {
 }
 
 TEST(DarknetDeploySwish, IntermediateNumbersGoOnOverTwoCompiles) {
-  const dntest::ChildResult r = dntest::run_in_child([] {
+  // The folders are the parent's: the child ends without its exit handlers.
+  const std::string dirs[2] = {qytest::make_temp_dir(), qytest::make_temp_dir()};
+  const dntest::ChildResult r = dntest::run_in_child([&] {
     std::vector<std::string> sigmoids;
     for (int k = 0; k < 2; ++k) {
-      const std::string dir = qytest::make_temp_dir();
+      const std::string& dir = dirs[k];
       void* h = create_qycompiler_dir("QY7104X", (dir + "/out").c_str());
       dn_network n = shortcut_net(dn_activation::swish);
       qynetwork* q = qynetd::wrap_records(&n);
@@ -325,8 +327,9 @@ TEST(DarknetDeployRefusal, LayersWithoutARoad) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    // The folder is the parent's: the child dies by design.
+    const std::string dir = qytest::make_temp_dir();
     const dntest::ChildResult r = dntest::run_in_child([&] {
-      const std::string dir = qytest::make_temp_dir();
       void* h = create_qycompiler_dir("QY7104X", (dir + "/out").c_str());
       dn_network n = records(2, {identity_pool(2), c.layer});
       qynetwork* q = qynetd::wrap_records(&n);

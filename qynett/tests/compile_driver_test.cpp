@@ -342,7 +342,8 @@ TEST(OutsideFiles, BadModelsAndKeysEndWithOneLineAnd255) {
         qy::compile(tftest::fixture("pass.pb"), "pass", "QY7104X", dir, in, {"c"}, false, 2,
                     false, false, false, qy::kCompile, {}, true);
       },
-      ::testing::ExitedWithCode(255), "nobody is not an input.");
+      ::testing::ExitedWithCode(255),
+      "nobody is not an input\\. The graph's inputs \\(Placeholder\\): x \\(--input_names\\)\\.");
   // With check_ops off an unsupported node is left out, and so is what
   // depends on it.
   EXPECT_EXIT(

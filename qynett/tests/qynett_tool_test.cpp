@@ -149,7 +149,9 @@ TEST(QynettTool, RefusalsAreOneLineWithStatus255) {
       {base, "No valid input names."},
       {base + "--input_names=x --partition=true --shapes='[1,6,6,4]'", "No valid output names."},
       {base + "--input_names=x --shapes='[1,6,6,4], [2]'",
-       "Input names number does not match shapes number."},
+       "Input names number does not match shapes number. The model has 1 input(s) (x) and "
+       "--shapes gives 2 shape(s); give one bracketed shape per input, e.g. "
+       "--shapes=\"[1,3,224,224]\"."},
   };
   for (const auto& c : cases) {
     const ToolRun r = run_qynett(c.args);
@@ -445,6 +447,32 @@ TEST(QynettTool, NoComparisonIsClaimedOnAChipWithoutCModel) {
                        " has no C model here\n"),
               std::string::npos)
         << out;
+  }
+}
+
+// TensorFlow's log, and the front end's per-node trace that goes through it,
+// shows warnings and errors only unless TF_CPP_MIN_LOG_LEVEL is set: set to 0
+// the trace is back. Each run is a process of its own.
+TEST(QynettTool, TensorFlowsLogIsQuietUnlessItsVariableIsSet) {
+  if (access(QY_TF_PYTHON, X_OK) != 0) GTEST_SKIP() << "no TensorFlow venv";
+  const struct {
+    const char* setting;
+    bool trace;
+  } cases[] = {{"unset TF_CPP_MIN_LOG_LEVEL;", false},
+               {"TF_CPP_MIN_LOG_LEVEL=1", false},
+               {"TF_CPP_MIN_LOG_LEVEL=0", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const std::string dir = qytest::make_temp_dir();
+    const std::string cmd = std::string(c.setting) + " " + QYNETT_TOOL + " --model='" +
+                            tool_fixture("chain.pb") +
+                            "' --target=QY7104X --input_names=x --shapes='[1,5,5,3]' --outdir='" +
+                            dir + "/out' > '" + dir + "/log' 2>&1";
+    const int status = std::system(cmd.c_str());
+    const std::string out = tftest::read_file(dir + "/log");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("Compiling succeeded."), std::string::npos) << out;
+    EXPECT_EQ(out.find("framework/op.cpp:") != std::string::npos, c.trace) << out;
   }
 }
 

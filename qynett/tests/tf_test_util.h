@@ -164,6 +164,8 @@ template <typename F>
 void run_child(F f) {
   f();
   std::fflush(stdout);
+  // _Exit skips the exit handlers: the child's own scratch folders go first.
+  qytest::remove_own_temp_dirs();
   std::_Exit(qytest::child_exit_status());
 }
 }  // namespace tftest

@@ -18,6 +18,7 @@
 #include "common/parser.h"
 #include "common/program_flow.h"
 #include "framework/compile.h"
+#include "framework/register.h"
 #include "qyfunc/result_check_tally.h"
 
 // The program's flags: X(type, name, default, help).
@@ -63,6 +64,11 @@ int main(int argc, char** argv) {
   gflags::ParseCommandLineFlags(&argc, &argv, true);
 
   if (qy_flow::lacks_model(FLAGS_mode, FLAGS_model, "No model path given.")) return -1;
+  // The op list needs neither a model nor shapes.
+  if (FLAGS_mode == qy::kOpList) {
+    qy::dumpOps();
+    return 0;
+  }
   const std::vector<std::vector<int>> shapes = qy::parseShapes<'[', ']'>(FLAGS_shapes);
   if (shapes.empty()) {
     std::cout << "No valid shapes." << std::endl;

@@ -211,9 +211,15 @@ int main(int argc, char** argv) {
   LOG(INFO) << "Use CPU.";
   jfw::Jfw::set_mode(0);
 
+  // Without its one command word nothing was done: the usage, then the line
+  // that says what to give, and a failing status.
   if (argc != 2) {
     gflags::ShowUsageWithFlagsRestrict(argv[0], "tools/calibrator");
-    return 0;
+    std::cout << std::flush;
+    std::cerr << "calibrator: give one command after the flags: graph_transform, quantize or "
+                 "release"
+              << std::endl;
+    return 2;
   }
   const CommandTable commands = {
       {"graph_transform", graph_transform}, {"quantize", quantize}, {"release", release}};

@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "common/model_list.h"
+#include "common/program_help.h"
 #include "qylog.h"
 
 namespace qycli {
@@ -186,6 +187,10 @@ void print_internal_help(front f) {
 }
 
 bool handle_help(front f, int argc, char** argv) {
+  if (qyhelp::asks_for_version(argc, argv)) {
+    qyhelp::print_version(argv[0]);
+    return true;
+  }
   if (argc < 2) {
     if (f != front::darknet) return false;
     print_user_help(f);

@@ -25,7 +25,8 @@ inline bool start_jfw_program(int* argc, char*** argv, const char* usage,
     return false;
   }
   FLAGS_alsologtostderr = true;
-  gflags::SetVersionString("jfw_VERSION");
+  // gflags' --version: the libjfw tools' version text, then the project's.
+  gflags::SetVersionString(std::string("jfw_VERSION ") + project_version());
   gflags::SetUsageMessage(std::string("command line brew\n") + usage);
   jfw::GlobalInit(argc, argv);
   return true;

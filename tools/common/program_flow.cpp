@@ -26,6 +26,10 @@ void fail(const std::string& line) {
 
 bool answer_help(int argc, char** argv, const std::string& usage,
                  const std::vector<std::string>& own_flags) {
+  if (qyhelp::asks_for_version(argc, argv)) {
+    qyhelp::print_version(argv[0]);
+    return true;
+  }
   if (!qyhelp::asks_for_help(argc, argv)) return false;
   qyhelp::print_help(usage, own_flags);
   return true;
@@ -57,7 +61,18 @@ qy::NamedData make_inputs(const std::vector<std::string>& names, const std::stri
                           const std::string& input_folder,
                           const std::function<void()>& before_values) {
   const std::vector<std::vector<int>> dims = qy::parseShapes<'[', ']'>(shapes);
-  if (dims.size() != names.size()) fail("Input names number does not match shapes number.");
+  if (dims.size() != names.size()) {
+    // The counts, the names and the expected form: numbers without brackets
+    // read as no shape at all.
+    std::string listed;
+    for (const std::string& name : names) listed += (listed.empty() ? "" : ", ") + name;
+    const std::string given = dims.empty() && !shapes.empty()
+                                  ? "--shapes=\"" + shapes + "\" holds no shape in brackets"
+                                  : "--shapes gives " + std::to_string(dims.size()) + " shape(s)";
+    fail("Input names number does not match shapes number. The model has " +
+         std::to_string(names.size()) + " input(s) (" + listed + ") and " + given +
+         "; give one bracketed shape per input, e.g. --shapes=\"[1,3,224,224]\".");
+  }
   qy::checkInputShapes(names, dims);
   const std::vector<qy::Desc> list =
       qy::build_desc_list(qy::parseDesc(descs, syntax), names.size());

@@ -23,7 +23,8 @@ namespace qy_flow {
 
 // --help before the flags are parsed (the parse would list the linked
 // libraries' flags too): the usage line and the program's own flags, those
-// `own_flags` names (its flag table's). True when it was asked for.
+// `own_flags` names (its flag table's); --version: the program's name and
+// the project's version. True when either was asked for.
 bool answer_help(int argc, char** argv, const std::string& usage,
                  const std::vector<std::string>& own_flags);
 

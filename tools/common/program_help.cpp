@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "qy_version.h"
+
 namespace qyhelp {
 
 bool asks_for_help(int argc, char** argv) {
@@ -29,6 +31,23 @@ void print_help(const std::string& usage, const std::vector<std::string>& own_fl
   for (const std::string& name : names)
     std::cout << gflags::DescribeOneFlag(gflags::GetCommandLineFlagInfoOrDie(name.c_str()));
   std::cout << std::flush;
+}
+
+const char* project_version() { return QY_VERSION; }
+
+bool asks_for_version(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) return false;
+    if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-version") == 0)
+      return true;
+  }
+  return false;
+}
+
+void print_version(const char* program) {
+  const char* slash = std::strrchr(program, '/');
+  std::cout << (slash != nullptr ? slash + 1 : program) << " version " << QY_VERSION << "\n"
+            << std::flush;
 }
 
 }  // namespace qyhelp

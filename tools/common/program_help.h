@@ -18,6 +18,16 @@ bool asks_for_help(int argc, char** argv);
 // default, to standard output.
 void print_help(const std::string& usage, const std::vector<std::string>& own_flags);
 
+// The tool chain's version (the top-level project's).
+const char* project_version();
+
+// True when an argument before "--" is --version or -version.
+bool asks_for_version(int argc, char** argv);
+
+// "<program> version <project version>" on standard output, in gflags' form;
+// `program` is argv[0], printed without its folder.
+void print_version(const char* program);
+
 }  // namespace qyhelp
 
 #endif  // QY_TOOLS_COMMON_PROGRAM_HELP_H_

@@ -28,6 +28,7 @@
 
 #include "interface/qycompiler_if_shape.h"
 #include "interface/qycompiler_net_interface_layers.h"
+#include "common/program_help.h"
 #include "npy_file.h"
 #include "qycompiler.h"
 #include "qycompiler_if.h"
@@ -35,11 +36,13 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: qy_convnet_check --net reduced|full|quant|yolo --data DIR --out DIR [--no-check] "
+    "[--opt LEVEL]\n";
+
+// A wrong command line: the usage and, last, what is wrong; status 2.
 [[noreturn]] void usage(const char* why) {
-  fprintf(stderr,
-          "qy_convnet_check: %s\nusage: qy_convnet_check --net reduced|full|quant|yolo --data DIR "
-          "--out DIR [--no-check] [--opt LEVEL]\n",
-          why);
+  fprintf(stderr, "%sqy_convnet_check: %s\n", kUsage, why);
   exit(2);
 }
 
@@ -50,6 +53,14 @@ struct Options {
 };
 
 Options parse(int argc, char** argv) {
+  if (qyhelp::asks_for_help(argc, argv)) {
+    fputs(kUsage, stdout);
+    exit(0);
+  }
+  if (qyhelp::asks_for_version(argc, argv)) {
+    qyhelp::print_version(argv[0]);
+    exit(0);
+  }
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

@@ -4,6 +4,10 @@
 // --show_qylayer); the PaddlePaddle and unified-model registries are
 // reached here, through the listings their libraries export.
 
+#include <iostream>
+
+#include "common/program_help.h"
+
 #if defined(QY_LIST_PADDLE)
 namespace qy {
 void dumpOps();  // libqynetpaddle: every registered type, ascending
@@ -16,7 +20,15 @@ void list_supported_ops();  // libqynetu: every registered layer type, ascending
 #error "QY_LIST_PADDLE or QY_LIST_UNIFIED selects the registry"
 #endif
 
-int main() {
+int main(int argc, char** argv) {
+  if (qyhelp::asks_for_help(argc, argv)) {
+    std::cout << "usage: " << argv[0] << "\n\nPrints the operators the front end converts, one a line.\n";
+    return 0;
+  }
+  if (qyhelp::asks_for_version(argc, argv)) {
+    qyhelp::print_version(argv[0]);
+    return 0;
+  }
 #if defined(QY_LIST_PADDLE)
   qy::dumpOps();
 #else

@@ -117,6 +117,10 @@ void check_written(std::ofstream& out, const std::string& path) {
 int main(int argc, char** argv) {
   const char* const arguments =
       " <prototxt> <weights> <iterations> <INT8_NEURON|float> [<dump iteration> [<layer,names>]]";
+  if (qyhelp::asks_for_version(argc, argv)) {
+    qyhelp::print_version(argv[0]);
+    return 0;
+  }
   if (qyhelp::asks_for_help(argc, argv)) {
     std::cout << "usage: " << argv[0] << arguments << "\n\n"
               << "  <prototxt>            the network description (text)\n"

@@ -61,9 +61,31 @@ std::vector<std::string> entries(const std::string& dir) {
 }
 
 // A fresh working folder of one test.
+// One folder of this test process under TMPDIR for every scratch folder,
+// removed when the process ends (not by a forked child).
+std::string& scratch_root_path() {
+  static std::string path;
+  return path;
+}
+pid_t scratch_owner = 0;
+void remove_scratch_root() {
+  if (getpid() == scratch_owner && !scratch_root_path().empty())
+    run_command("rm -rf '" + scratch_root_path() + "'");
+}
+const std::string& scratch_root() {
+  std::string& root = scratch_root_path();
+  if (root.empty()) {
+    std::string tmpl = ::testing::TempDir() + "unified_tools.XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "cannot make " << tmpl;
+    root = tmpl;
+    scratch_owner = getpid();
+    std::atexit(remove_scratch_root);
+  }
+  return root;
+}
+
 std::string scratch(const std::string& name) {
-  const std::string dir =
-      ::testing::TempDir() + "unified_tools_" + std::to_string(getpid()) + "_" + name;
+  const std::string dir = scratch_root() + "/" + name;
   run_command("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
   return dir;
 }
@@ -297,8 +319,13 @@ TEST(Calibrator, UsageUnknownCommandAndFailures) {
     std::vector<std::string> lines;
   };
   const std::list<Case> cases = {
-      {"|" + m, 0, {"Use CPU.", "command line brew", "-th_binnum"}},
-      {"|" + m + "quantize extra", 0, {"usage: calibrator <command> <args>"}},
+      // Without its one command nothing is done: the usage, then the line
+      // naming the commands, and a failing status.
+      {"|" + m, 2,
+       {"Use CPU.", "command line brew", "-th_binnum",
+        "calibrator: give one command after the flags: graph_transform, quantize or release\n"}},
+      {"|" + m + "quantize extra", 2,
+       {"usage: calibrator <command> <args>", "calibrator: give one command after the flags"}},
       {"|" + m + "calibrate", 255,
        {"Available jfw actions:", "\tgraph_transform\n", "\tquantize\n", "\trelease\n",
         "Unknown action: calibrate"}},

@@ -64,6 +64,10 @@ DynamicLibrary::DynamicLibrary(const std::string& path_) : path(path_) {
   if (handle == nullptr) {
     QYLOG(0) << "open " << path << " failed";
     QYLOG(0) << loader_error();
+    // Only the QY7104X backend is part of this tool chain: the last line
+    // says which chip to name (a program's default chip may lack one).
+    QYLOG(0) << "no backend library of this chip is installed; the tool chain installs "
+                "libbackend_7104x.so: compile for the QY7104X (--target=QY7104X)";
     exit(-1);
   }
   struct link_map* map = nullptr;

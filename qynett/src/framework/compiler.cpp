@@ -289,6 +289,18 @@ void savePBFile(const std::string& path, const tensorflow::GraphDef& graph) {
   QYTF_CHECK(status.ok()) << "Failed to save pb file " << path << ": " << status.ToString();
 }
 
+// What the user can give to --input_names: the graph's placeholders, in
+// graph order.
+std::string placeholderList(const tensorflow::GraphDef& graph) {
+  std::string names;
+  for (const auto& node : graph.node()) {
+    if (node.op() != "Placeholder") continue;
+    names += (names.empty() ? "" : ", ") + node.name();
+  }
+  return names.empty() ? "The graph has no Placeholder: name the nodes to feed in --input_names."
+                       : "The graph's inputs (Placeholder): " + names + " (--input_names).";
+}
+
 bool isInGraph(const tensorflow::GraphDef& graph, const std::string& name) {
   const std::string key = normalizeInputName(name);
   for (const auto& node : graph.node()) {
@@ -413,7 +425,8 @@ void convertGraph(const tensorflow::GraphDef& graph, void* compiler_hdl,
   for (auto& [key, data] : inputs) {
     std::string m = key;
     if (m.size() > 2 && endsWith(m, ":0")) m.resize(m.size() - 2);
-    if (!isInGraph(graph, m)) QYTF_FAIL() << key << " is not an input.";
+    if (!isInGraph(graph, m))
+      QYTF_FAIL() << key << " is not an input. " << placeholderList(graph);
     checkDeclaredShape(graph, m, data.shape);
     normalized[m] = data;
     if (const_names.count(key) > 0 || const_names.count(m) > 0) const_keys.insert(m);
@@ -594,7 +607,8 @@ void compile(const tensorflow::GraphDef& graph, const std::string& net_name,
   for (const auto& [key, data] : inputs) {
     std::string m = key;
     if (m.size() > 2 && endsWith(m, ":0")) m.resize(m.size() - 2);
-    if (!isInGraph(graph, m)) QYTF_FAIL() << key << " is not an input.";
+    if (!isInGraph(graph, m))
+      QYTF_FAIL() << key << " is not an input. " << placeholderList(graph);
   }
   // 2. The compiler object.
   void* compiler_hdl = create_qycompiler_dir(target.c_str(), outdir.c_str());

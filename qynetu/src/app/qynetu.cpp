@@ -179,7 +179,9 @@ void usage_user() {
   line("-opt", "Set optimation level. default: 1");
   line("-dyn", "Compile intermediate representation for dynamical compiler. default: false");
   line("-outdir", "Set the out direction of compilation. default: ./compilation");
-  line("-target", "Set the name of the chip.Option: QY7104. default: QY7104");
+  line("-target",
+       "Set the name of the chip.Option: QY7104 (also QY7104X, QY7102, QY5180, Corvid2). "
+       "default: QY7104");
   line("-cmp", "Compare compile results with reference DL software tool. default: true");
   line("-mode", "Set qynetu mode. Option: compile. default: compile");
   line("-enable_profile", "bool: true/false ,enable profiling output. default: false");
@@ -241,6 +243,10 @@ static int qynetu_main(int argc, char** argv) {
   // A help request further on, or as -h, before the parse lists glog's flags.
   if (qyhelp::asks_for_help(argc, argv)) {
     usage_user();
+    return 0;
+  }
+  if (qyhelp::asks_for_version(argc, argv)) {
+    qyhelp::print_version(argv[0]);
     return 0;
   }
   FLAGS_alsologtostderr = true;

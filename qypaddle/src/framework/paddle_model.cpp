@@ -21,7 +21,16 @@ std::vector<std::string> get_files(const std::string& dir) {
   std::vector<std::string> files;
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) {
-    printf("can't open %s\n", dir.c_str());
+    // The model is a folder (its .pdmodel and .pdiparams files inside): say
+    // so when the user named a file or nothing that exists.
+    struct stat st;
+    const bool exists = stat(dir.c_str(), &st) == 0;
+    printf("can't open %s: %s\n", dir.c_str(),
+           exists && !S_ISDIR(st.st_mode)
+               ? "not a folder; --model names the folder of the inference model (its .pdmodel "
+                 "and .pdiparams files), not a file"
+               : "--model names the folder of the inference model (its .pdmodel and .pdiparams "
+                 "files)");
     fflush(stdout);
     exit(-1);
   }
