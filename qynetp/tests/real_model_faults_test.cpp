@@ -372,19 +372,26 @@ save("max_pool_scripted", torch.jit.script(MaxPool()))
 conv = torch.nn.Conv2d(3, 8, 3, 1, 1)
 def conv_relu(m, x):
     return F.relu(m.c(x))
+def scale_first(y):
+    return torch.sigmoid(F.adaptive_avg_pool2d(y, 1)) * y
 window_cases = {
     "max_pool_ceil": lambda m, x: F.max_pool2d(conv_relu(m, x), 3, 2, ceil_mode=True),
     "max_pool_pad_odd": lambda m, x: F.max_pool2d(conv_relu(m, x), 3, 2, padding=1),
     "avg_pool_ceil_no_pad_count":
         lambda m, x: F.avg_pool2d(conv_relu(m, x), 3, 2, padding=1, ceil_mode=True,
                                   count_include_pad=False),
-    "se_scale_first": lambda m, x: torch.sigmoid(F.adaptive_avg_pool2d(conv_relu(m, x), 1)) *
-                                   conv_relu(m, x),
+    "se_scale_first": lambda m, x: scale_first(conv_relu(m, x)),
 }
+# Split into row slices: a 1x1 convolution to 96 channels after the product
+# makes the group cut the 112 rows in two.
+wide = torch.nn.Conv2d(8, 96, 1)
+window_cases["se_scale_first_rows"] = lambda m, x: F.relu(m.w(scale_first(conv_relu(m, x))))
 for k, f in window_cases.items():
     m = Fn(f).eval()
     m.c = conv
-    ex = torch.rand(1, 3, 15, 15) if k == "max_pool_pad_odd" else torch.rand(1, 3, 16, 16)
+    m.w = wide
+    side = {"max_pool_pad_odd": 15, "se_scale_first_rows": 112}.get(k, 16)
+    ex = torch.rand(1, 3, side, side)
     torch.jit.trace(m, (ex,)).save(out + "/" + k + ".pt")
 # Its forward takes output_size=None; its checks grow lists and raise.
 save("conv_transpose_scripted",
@@ -531,6 +538,7 @@ const FaultCase kDynamicWindows[] = {
     {"max_pool_pad_odd", "[1,3,15,15]", "", false, "--dyn=true"},
     {"avg_pool_ceil_no_pad_count", "[1,3,16,16]", "", false, "--dyn=true"},
     {"se_scale_first", "[1,3,16,16]", "", false, "--dyn=true"},
+    {"se_scale_first_rows", "[1,3,112,112]", "", false, "--dyn=true"},
 };
 INSTANTIATE_TEST_SUITE_P(DynamicWindows, RealModelFaults, ::testing::ValuesIn(kDynamicWindows),
                          case_name);

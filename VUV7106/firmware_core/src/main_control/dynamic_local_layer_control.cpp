@@ -375,7 +375,13 @@ void dynamic_bcbinary_layer_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage,
   local_output_info_t o = common_output(ti, sec);
   o.refer_id = lout(ti, 0)->tensor_id;
   o.node.dims = dims;
-  std::memcpy(o.node.shape, shape, sizeof(shape));
+  // The node holds the whole tensor's shape (the slice is in h_idx and
+  // h_slice): with the slice's, the check read an h-split output's
+  // reference with the slice's channel stride.
+  int32_t whole[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  for (int i = 0; i < dims; ++i)
+    whole[i] = A.dims != B.dims ? lead.shape[i] : A.shape[i] == 1 ? B.shape[i] : A.shape[i];
+  std::memcpy(o.node.shape, whole, sizeof(whole));
   o.node.dtype = lead.dtype;
   o.node.pad_h_top = std::max(lin(ti, 0)->pad_h_top, lin(ti, 1)->pad_h_top);
   o.node.h_idx = std::max(sa.h_idx, sb.h_idx);
