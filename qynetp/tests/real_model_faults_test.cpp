@@ -365,6 +365,34 @@ save("size_number_out", torch.jit.script(SizeNumberOut()))
 save("scalar_tensor", torch.jit.script(ScalarTensor()))
 save("floordiv_scripted", torch.jit.script(FloorDivSizes()))
 save("max_pool_scripted", torch.jit.script(MaxPool()))
+# Window layers grouped after a convolution, for the dynamic road: a ceil-mode
+# window past the input, an after pad on an odd input, an average that counts
+# no pad, and the squeeze-and-excitation product with the per-channel factor
+# as the first operand (as torchvision writes it).
+conv = torch.nn.Conv2d(3, 8, 3, 1, 1)
+def conv_relu(m, x):
+    return F.relu(m.c(x))
+def scale_first(y):
+    return torch.sigmoid(F.adaptive_avg_pool2d(y, 1)) * y
+window_cases = {
+    "max_pool_ceil": lambda m, x: F.max_pool2d(conv_relu(m, x), 3, 2, ceil_mode=True),
+    "max_pool_pad_odd": lambda m, x: F.max_pool2d(conv_relu(m, x), 3, 2, padding=1),
+    "avg_pool_ceil_no_pad_count":
+        lambda m, x: F.avg_pool2d(conv_relu(m, x), 3, 2, padding=1, ceil_mode=True,
+                                  count_include_pad=False),
+    "se_scale_first": lambda m, x: scale_first(conv_relu(m, x)),
+}
+# Split into row slices: a 1x1 convolution to 96 channels after the product
+# makes the group cut the 112 rows in two.
+wide = torch.nn.Conv2d(8, 96, 1)
+window_cases["se_scale_first_rows"] = lambda m, x: F.relu(m.w(scale_first(conv_relu(m, x))))
+for k, f in window_cases.items():
+    m = Fn(f).eval()
+    m.c = conv
+    m.w = wide
+    side = {"max_pool_pad_odd": 15, "se_scale_first_rows": 112}.get(k, 16)
+    ex = torch.rand(1, 3, side, side)
+    torch.jit.trace(m, (ex,)).save(out + "/" + k + ".pt")
 # Its forward takes output_size=None; its checks grow lists and raise.
 save("conv_transpose_scripted",
      torch.jit.script(torch.nn.ConvTranspose2d(3, 4, 3, stride=2).eval()))
@@ -502,6 +530,18 @@ const FaultCase kAborts[] = {
     {"aspp_rate10_5x5", "[1,960,14,14]", "", false},
 };
 INSTANTIATE_TEST_SUITE_P(Aborts, RealModelFaults, ::testing::ValuesIn(kAborts), case_name);
+
+// Window and broadcast layers of a local group, compiled for a dynamic run:
+// they came out shifted or per channel there, and passed the static road.
+const FaultCase kDynamicWindows[] = {
+    {"max_pool_ceil", "[1,3,16,16]", "", false, "--dyn=true"},
+    {"max_pool_pad_odd", "[1,3,15,15]", "", false, "--dyn=true"},
+    {"avg_pool_ceil_no_pad_count", "[1,3,16,16]", "", false, "--dyn=true"},
+    {"se_scale_first", "[1,3,16,16]", "", false, "--dyn=true"},
+    {"se_scale_first_rows", "[1,3,112,112]", "", false, "--dyn=true"},
+};
+INSTANTIATE_TEST_SUITE_P(DynamicWindows, RealModelFaults, ::testing::ValuesIn(kDynamicWindows),
+                         case_name);
 
 // Nets that stopped with lines that did not help: they convert now (the
 // dictionary's results named by its keys).

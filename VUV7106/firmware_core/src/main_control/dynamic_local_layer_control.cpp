@@ -268,15 +268,20 @@ void dynamic_pool_layer_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage,
   if (!dynamic_pool_out_extent(H, pt, pb, kh, sh, ceil_mode, &oh) ||
       !dynamic_pool_out_extent(W, pl, pr, kw, sw, ceil_mode, &ow))
     dynamic_fw_fatal("local pooling layer %d: stride not positive.\n", lout(ti, 0)->tensor_id);
-  int pb_used = pb;
-  if (in.dtype == 2 || in.dtype == 3) {
-    pb_used = (oh - 1) * sh + kh - (H + pt);
-    if (pb_used < 0) pb_used = 0;
-  }
-  const SliceRows r = slice_rows(ctx->h_split != 0, ref, H, pt, pb_used, kh, sh, oh);
+  // The rows the output's last window reaches below the input: a ceil-mode
+  // window goes past the given after pad.
+  const int reach = std::max(0, (oh - 1) * sh + kh - (H + pt));
+  const bool is_8bit = in.dtype == 2 || in.dtype == 3;
+  // The 8-bit kernels size their output from the pads; the float one takes
+  // the output rows and reads the given pad only to count averages.
+  const SliceRows r =
+      slice_rows(ctx->h_split != 0, ref, H, pt, is_8bit ? reach : std::max(pb, reach), kh, sh, oh);
   dynamic_set_record_word(&rec, 12, r.pad_top_used);
-  dynamic_set_record_word(&rec, 16, r.pad_bottom_used);
-  const local_sec_info sec = window_section(stage->n_slice, ref.h_idx, r.rows, W);
+  dynamic_set_record_word(&rec, 16, is_8bit ? r.pad_bottom_used : std::min(r.pad_bottom_used, pb));
+  local_sec_info sec = window_section(stage->n_slice, ref.h_idx, r.rows, W);
+  // The kernels take the slice's output extents from the section.
+  sec.out_h_slice = r.real_out_rows;
+  sec.out_w_slice = ow;
   local_tensor_spec* out = ti->out_specs;
   out->dims = in.dims;
   std::memcpy(out->shape, in.shape, sizeof(out->shape));
@@ -355,12 +360,28 @@ void dynamic_bcbinary_layer_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage,
     shape[i] = a[i] == 1 ? b[i] : a[i];
   }
   for (int i = dims; i < 8; ++i) shape[i] = 1;
+  // The kernel sizes both operands from one section: it must be the
+  // output's, so an axis that A broadcasts takes B's rows or columns
+  // ([1,C,1,1] * [1,C,H,W] computed one element per channel before).
+  local_sec_info sec = sa;
+  if (sb.n_slice > sec.n_slice) sec.n_slice = sec.out_n_slice = sb.n_slice;
+  if (sb.h_slice > sec.h_slice) {
+    sec.h_idx = sb.h_idx;
+    sec.h_slice = sec.out_h_slice = sb.h_slice;
+  }
+  if (sb.w_slice > sec.w_slice) sec.w_slice = sec.out_w_slice = sb.w_slice;
   if (!has_zero_entry(A) && !has_zero_entry(B))
-    api_bcbinary_local(&sa, ti->in_specs, ti->out_specs, &rec);
-  local_output_info_t o = common_output(ti, sa);
+    api_bcbinary_local(&sec, ti->in_specs, ti->out_specs, &rec);
+  local_output_info_t o = common_output(ti, sec);
   o.refer_id = lout(ti, 0)->tensor_id;
   o.node.dims = dims;
-  std::memcpy(o.node.shape, shape, sizeof(shape));
+  // The node holds the whole tensor's shape (the slice is in h_idx and
+  // h_slice): with the slice's, the check read an h-split output's
+  // reference with the slice's channel stride.
+  int32_t whole[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  for (int i = 0; i < dims; ++i)
+    whole[i] = A.dims != B.dims ? lead.shape[i] : A.shape[i] == 1 ? B.shape[i] : A.shape[i];
+  std::memcpy(o.node.shape, whole, sizeof(whole));
   o.node.dtype = lead.dtype;
   o.node.pad_h_top = std::max(lin(ti, 0)->pad_h_top, lin(ti, 1)->pad_h_top);
   o.node.h_idx = std::max(sa.h_idx, sb.h_idx);
