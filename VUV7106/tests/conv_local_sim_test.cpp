@@ -52,10 +52,12 @@ Vals run_case(const ConvCase& c, const Vals& x, const Vals& w, const Vals& b) {
   const int OH = out_extent(c.H, c.pt, c.pb, c.kh, c.dh, c.sh);
   const int OW = out_extent(c.W, c.pl, c.pr, c.kw, c.dw, c.sw);
   const int icg = c.IC / c.groups, khw = c.kh * c.kw;
+  const bool depthwise = c.groups > 1 && c.groups == c.IC && c.groups == c.OC;
   // Weights: output channel k on NPU k, kh * kw * ic_per_group per row
-  // (16-bit types in lane groups of 32 input channels).
-  if (c.in_t == DT_FP32) {
-    put(WT, dim4{1, c.OC, 1, icg * khw}, 1, DT_FP32, w);
+  // (16-bit types in lane groups of 32 input channels, but for depthwise
+  // layers, whose channel row is its kernel alone).
+  if (c.in_t == DT_FP32 || depthwise) {
+    put(WT, dim4{1, c.OC, 1, icg * khw}, 1, c.in_t, w);
   } else {
     const int lanes = (icg + 31) / 32;
     Vals raw(static_cast<size_t>(c.OC) * lanes * khw * 32, 0.0);
@@ -181,6 +183,10 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
     want, mag = want.numpy().ravel(), mag.numpy().ravel()
     got = arr('got')
     tol = 2.0 ** -19 * mag + (2.0 ** -10 * abs(want) if p['fp16out'] else 0)
+    if p['ulp_log2']:
+        # A 16-bit depthwise layer rounds every product and every sum, the
+        # bias included, to its own type: one unit per step of the window.
+        tol = tol + (p['kh'] * p['kw'] + 2) * 2.0 ** -p['ulp_log2'] * mag
     bad = ~(np.abs(got - want) <= tol)
     if got.size != want.size:
         fails.append('%s: %d results, oracle %d' % (d, got.size, want.size))
@@ -220,7 +226,11 @@ class ConvLocalSim : public OnCmodel {
          << "\nsw " << c.sw << "\ndh " << c.dh << "\ndw " << c.dw << "\npt " << c.pt << "\npb "
          << c.pb << "\npl " << c.pl << "\npr " << c.pr << "\nbias " << c.bias << "\nrelu "
          << c.relu << "\nlimit1000 " << static_cast<int>(std::lround(c.limit * 1000))
-         << "\nfp16out " << (c.out_t != DT_FP32) << "\n";
+         << "\nfp16out " << (c.out_t != DT_FP32) << "\nulp_log2 "
+         << (c.groups == c.IC && c.groups == c.OC && c.groups > 1 && c.in_t != DT_FP32
+                 ? (c.in_t == DT_FP16 ? 11 : 8)
+                 : 0)
+         << "\n";
       dir.write_text(cd + "params.txt", ps.str());
     }
     ASSERT_TRUE(dir.run(kConvOracle)) << "the oracle failed";
@@ -256,6 +266,24 @@ TEST_F(ConvLocalSim, FloatSlicesMatchTorch) {
        {{-1, 20, 0, 0}, {2, 36, 1, 0}}},
       {"depthwise with ReLU and clamp, h slices", 2, 5, 8, 6, 5, 5, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1,
        true, true, 0.5f, DT_FP32, DT_FP32, 0, false, {{-1, 5, 0, 0}, {2, 7, 0, 0}}},
+  });
+}
+
+// The FP16 and BF16 layer modes keep a convolution's bias in FP32, while the
+// depthwise engine reads the bias in the data's own type.
+TEST_F(ConvLocalSim, Float16DepthwiseWithFp32BiasMatchesTorch) {
+  run_cases({
+      {"FP16 depthwise 3x3 with bias, h slices", 1, 32, 9, 8, 32, 32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1,
+       true, false, 0.f, DT_FP16, DT_FP16, 0, false, {{-1, 6, 0, 0}, {3, 7, 0, 0}}},
+      {"BF16 depthwise 3x3 with bias and ReLU 6, whole slice", 2, 24, 7, 7, 24, 24, 3, 3, 1, 1, 1,
+       1, 1, 1, 1, 1, true, true, 6.f, DT_BFP16, DT_BFP16, 0, false, {}},
+      // More channels than NPUs: two bias rows on the first NPUs.
+      {"FP16 depthwise 5x5 stride 2 with bias, 70 channels", 1, 70, 11, 10, 70, 70, 5, 5, 2, 2, 1,
+       1, 2, 2, 2, 2, true, false, 0.f, DT_FP16, DT_FP16, 0, false, {}},
+      {"BF16 depthwise dilation 2 with bias, w slices", 1, 8, 6, 12, 8, 8, 3, 3, 1, 1, 2, 2, 2, 2,
+       2, 2, true, false, 0.f, DT_BFP16, DT_BFP16, 0, true, {{-2, 9, 0, 0}, {3, 11, 0, 0}}},
+      {"FP16 depthwise without bias", 1, 16, 6, 6, 16, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, false,
+       false, 0.f, DT_FP16, DT_FP16, 0, false, {}},
   });
 }
 

@@ -171,6 +171,10 @@ for d in sorted(x for x in os.listdir('.') if x.startswith('case')):
     want, mag = want.numpy().ravel(), mag.numpy().ravel()
     got = arr('got')
     tol = 2.0 ** -19 * mag + (2.0 ** -10 * abs(want) if p['fp16out'] else 0)
+    if p['ulp_log2']:
+        # A 16-bit depthwise layer rounds every product and every sum, the
+        # bias included, to its own type: one unit per step of the window.
+        tol = tol + (p['kh'] * p['kw'] + 2) * 2.0 ** -p['ulp_log2'] * mag
     bad = ~(np.abs(got - want) <= tol)
     if got.size != want.size:
         fails.append('%s: %d results, oracle %d' % (d, got.size, want.size))
@@ -198,6 +202,10 @@ TEST_F(DeconvLocalSim, FloatSlicesMatchTorch) {
       {"groups 3, FP32 read in place",                1, 6, 4, 4, 9, 3, 3, 2, 2, 1, 1, 1, 1, 0, 0, 1, 0, 0, true, false, 0.f, DT_FP32, DT_FP32, {2}},
       {"FP16 groups of 48, group 1 copied to NPU 0",  1, 96, 3, 4, 4, 2, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, true, true, 1.5f, DT_FP16, DT_FP16, {}},
       {"BF16 into FP32 without bias",                 2, 5, 4, 3, 70, 1, 2, 3, 2, 1, 1, 1, 0, 0, 1, 1, 0, 0, false, false, 0.f, DT_BFP16, DT_FP32, {3}},
+      // The 16-bit layer modes keep the bias in FP32; the depthwise engine
+      // reads it in the data's type.
+      {"FP16 depthwise with FP32 bias, row slices",   1, 16, 5, 4, 16, 16, 3, 3, 2, 2, 1, 1, 1, 1, 1, 0, 1, 1, true, false, 0.f, DT_FP16, DT_FP16, {4}},
+      {"BF16 depthwise 70 channels, FP32 bias, ReLU", 2, 70, 4, 3, 70, 70, 2, 2, 2, 2, 1, 1, 0, 0, 0, 0, 0, 0, true, true, 0.f, DT_BFP16, DT_BFP16, {}},
   };
   // clang-format on
   OracleDir dir;
@@ -224,6 +232,10 @@ TEST_F(DeconvLocalSim, FloatSlicesMatchTorch) {
        << "\npl " << c.pl << "\npr " << c.pr << "\noph " << c.oph << "\nopw " << c.opw << "\nbias "
        << c.bias << "\nrelu " << c.relu << "\nlimit1000 "
        << static_cast<int>(std::lround(c.limit * 1000)) << "\nfp16out " << (c.out_t != DT_FP32)
+       << "\nulp_log2 "
+       << (c.groups == c.IC && c.groups == c.OC && c.groups > 1 && c.in_t != DT_FP32
+               ? (c.in_t == DT_FP16 ? 11 : 8)
+               : 0)
        << "\n";
     dir.write_text(cd + "params.txt", ps.str());
   }

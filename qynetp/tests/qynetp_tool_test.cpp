@@ -148,6 +148,28 @@ class TwoConv(torch.nn.Module):
 torch.jit.trace(TwoConv().eval(), torch.zeros(1, 3, 16, 16)).save(out + "/two_conv.pt")
 
 
+# An inverted residual block with biased depthwise layers: a depthwise
+# convolution and a depthwise transposed one between two 1x1 convolutions.
+class DepthwiseBlock(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(61)
+        self.expand = torch.nn.Conv2d(3, 40, 1)
+        self.dw = torch.nn.Conv2d(40, 40, 3, padding=1, groups=40)
+        self.up = torch.nn.ConvTranspose2d(40, 40, 2, stride=2, groups=40)
+        self.project = torch.nn.Conv2d(40, 8, 1)
+        for m in (self.dw, self.up):
+            torch.nn.init.uniform_(m.bias, -1.0, 1.0)
+
+    def forward(self, x):
+        y = torch.nn.functional.relu6(self.dw(torch.nn.functional.relu6(self.expand(x))))
+        return self.project(self.up(y))
+
+
+torch.jit.trace(DepthwiseBlock().eval(), torch.zeros(1, 3, 12, 12)).save(
+    out + "/depthwise_block.pt")
+
+
 # Data movement after two convolutions: concatenation, padding, slicing,
 # permutation and a reshape.
 class Movement(torch.nn.Module):
@@ -1138,6 +1160,60 @@ TEST_F(QynetpTool, CompilesDepthwiseClassifiersCheckedOnTheCModel) {
     ASSERT_EQ(r.status, 0) << tail;
     EXPECT_NE(r.output.find("Compiling succeeded."), std::string::npos) << tail;
     EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << tail;
+  }
+}
+
+// The FP16 and BF16 layer modes keep a convolution's bias in FP32, while the
+// depthwise engine reads it in the data's type: the biased depthwise layers
+// of a block, run in 16 bits, agree with PyTorch. The comparison's record
+// gives every compared tensor's largest share of its bound; a misread bias
+// is thousands of bounds off, the rounding of 16-bit layers a few (the
+// similarity gate lets those pass so that every layer is reached, and the
+// bounds of 16-bit data are the result check's own matter).
+TEST_F(QynetpTool, BiasedDepthwiseLayersInFloat16ModesAgreeWithTorch) {
+  const struct {
+    const char* name;
+    const char* env;
+  } modes[] = {
+      {"fp16", "QYCOMPILER_LAYER_DTYPE_MODE=fp16"},
+      {"bf16", "QYCOMPILER_LAYER_DTYPE_MODE=bf16"},
+      {"fp16 with transposed", "QYCOMPILER_FLOAT16_LAYER_TYPES=CONV,DECONV"},
+      {"bf16 with transposed", "QYCOMPILER_BFLOAT16_LAYER_TYPES=CONV,DECONV"},
+  };
+  for (size_t i = 0; i < sizeof(modes) / sizeof(modes[0]); ++i) {
+    SCOPED_TRACE(modes[i].name);
+    const std::string out = work() + "/out" + std::to_string(i);
+    const std::string record = work() + "/measure" + std::to_string(i) + ".txt";
+    const qytest::CommandResult r = qytest::run_command(
+        "cd '" + work() + "' && QYCOMPILER_CMP_TOLERANCE=0.98,0.99 QYCOMPILER_CMP_MEASURE='" +
+        record + "' " + modes[i].env + " " + QYNETP_TOOL +
+        " --model=" + model("depthwise_block.pt") +
+        " --shapes=[1,3,12,12] --target=QY7104X --cmp=true --outdir=" + out);
+    const std::string tail = r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+    // One line per compared tensor: type, label, elements, range, largest
+    // error, largest share of the bound, failing count.
+    std::ifstream in(record);
+    int convs = 0, deconvs = 0;
+    for (std::string line; std::getline(in, line);) {
+      const bool conv = line.find("(QYNET_CONV)") != std::string::npos;
+      const bool deconv = line.find("(QYNET_DECONV)") != std::string::npos;
+      if ((!conv && !deconv) || (line.rfind("F16\t", 0) != 0 && line.rfind("BF16\t", 0) != 0))
+        continue;
+      convs += conv ? 1 : 0;
+      deconvs += deconv ? 1 : 0;
+      std::vector<std::string> f;
+      for (size_t at = 0, next; at <= line.size(); at = next + 1) {
+        next = line.find('\t', at);
+        if (next == std::string::npos) next = line.size();
+        f.push_back(line.substr(at, next - at));
+      }
+      ASSERT_EQ(7u, f.size()) << line;
+      EXPECT_LT(std::stod(f[5]), 16.0) << line << "\n" << tail;
+    }
+    // The 1x1 and the depthwise convolution and, where it runs in 16 bits,
+    // the transposed one were compared in their 16-bit types.
+    EXPECT_GE(convs, 2) << tail;
+    EXPECT_EQ(i >= 2 ? 1 : 0, deconvs) << tail;
   }
 }
 

@@ -109,6 +109,18 @@ extern "C" void api_conv_local(const local_sec_info* sec_info, const local_tenso
     if (use_float) {
       KERNEL_ASSERT_AS(__func__, "input_spec->dtype == output_spec->dtype",
                        inputs[0].dtype == outputs[0].dtype);
+      // A 16-bit layer keeps its bias in FP32, but the depthwise engine reads
+      // the bias in the data's own type: it is converted into the buffer first
+      // (as the global kernel does).
+      if (cm.has_bias && bias_dtype != input_dtype) {
+        KERNEL_ASSERT_AS(__func__, "bias_dtype == DT_FP32", bias_dtype == DT_FP32);
+        const dim4 bshape{1, cm.output_c, 1, 1};
+        dim4 bstride;
+        tpu_compact_stride(&bstride, tpu_npu_index(bias), &bshape);
+        tpu_bdc_cast(buffer, bias, &bshape, &bstride, &bstride, input_dtype, DT_FP32,
+                     RM_HALF_TO_EVEN);
+        bias = buffer;
+      }
       nodechip_depthwise_normal_local(in_addr, weight, bias, output, &ishape, oh, cm.relu_limit,
                                       ow, cm.kh, cm.kw, cm.stride_h, cm.stride_w, pad.top,
                                       pad.bottom, pad.left, pad.right, cm.dh, cm.dw,

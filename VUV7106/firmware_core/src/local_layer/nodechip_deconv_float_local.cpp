@@ -22,7 +22,6 @@ extern "C" void nodechip_deconv_float_local(
     const int32_t* pads, int32_t has_bias, int32_t if_relu, data_type_t input_dtype,
     data_type_t weight_dtype, data_type_t bias_dtype, data_type_t output_dtype) {
   (void)weight_dtype;
-  (void)bias_dtype;
   const int n = input_slice[0], ic = input_slice[1], ih = input_slice[2], iw = input_slice[3];
   const dim2 k{kernel[0], kernel[1]}, ins{stride[0] - 1, stride[1] - 1};
   const dim2 dil{dilation[0], dilation[1]};
@@ -34,8 +33,20 @@ extern "C" void nodechip_deconv_float_local(
 
   if (groups > 1 && groups == output_c && output_c == ic) {
     const dim4 shape{n, ic, ih, iw};
-    tpu_bdc_fp_depthwise_for_deconv2d(out0, in0, w0, b0, &shape, &k, &ins, &pad, &dil, output_dtype,
-                                      input_dtype, has_bias != 0);
+    uint32_t bias = b0;
+    // A 16-bit layer keeps its bias in FP32, but the depthwise engine reads
+    // the bias in the input's type: it is converted into the buffer first.
+    if (has_bias != 0 && bias_dtype != input_dtype) {
+      KERNEL_ASSERT_AS(__func__, "bias_dtype == DT_FP32", bias_dtype == DT_FP32);
+      const dim4 bshape{1, output_c, 1, 1};
+      dim4 bstride;
+      tpu_compact_stride(&bstride, tpu_npu_index(b0), &bshape);
+      bias =
+          b0 / kLocalMemSize * kLocalMemSize + static_cast<uint32_t>(buffer_addr) % kLocalMemSize;
+      tpu_bdc_cast(bias, b0, &bshape, &bstride, &bstride, input_dtype, DT_FP32, RM_HALF_TO_EVEN);
+    }
+    tpu_bdc_fp_depthwise_for_deconv2d(out0, in0, w0, bias, &shape, &k, &ins, &pad, &dil,
+                                      output_dtype, input_dtype, has_bias != 0);
   } else {
     const int icg = ic / groups, ocg = output_c / groups;
     const int isz = tpu_data_type_size(input_dtype);

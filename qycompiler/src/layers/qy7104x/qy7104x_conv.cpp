@@ -162,6 +162,10 @@ int QY7104XConv::get_local_buffer_size(int layer_id, const int** input_slice_sha
     }
     const bool depthwise = G > 1 && G == ic && G == oc;
     if (depthwise && c.is_asym) size += out32 + c.kh * occ * c.kw;
+    // A 16-bit depthwise layer's FP32 bias is converted to the data's type
+    // in the buffer before the engine reads it.
+    if (depthwise && c.have_bias && (dt == DTYPE_FP16 || dt == DTYPE_BFP16))
+      size += eu_align(occ * tl, DTYPE_INT8);
     // A symmetric 8-bit depthwise layer with ReLU (or computed with it) and
     // a 16-bit output goes through a 32-bit image of the output before its
     // cast; the fused requantisation has reserved that image already.
