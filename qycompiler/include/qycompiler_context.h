@@ -62,7 +62,8 @@ class Context {
  public:
   // A context without an output directory (tests of single stages).
   Context() = default;
-  // Creates the output directory and its "io_info.dat".
+  // Creates the output directory and, in the fresh folder that stands in for
+  // it until the compile has ended, its "io_info.dat".
   explicit Context(const char* dir);
   ~Context();
   Context(const Context&) = delete;
@@ -161,7 +162,10 @@ class Context {
   cmd_id_node* m_cmd_id_node = nullptr;
   bool m_command_issue_flag = false;
   bool m_cpu_compute_flag = false;
+  // The folder written into (the stage of the output folder) and the
+  // output folder the user named.
   std::string m_ctx_dir;
+  std::string m_out_dir;
   int m_net_num = 0;
   int m_cur_net_idx = 0;
   std::vector<std::string> m_net_names;
