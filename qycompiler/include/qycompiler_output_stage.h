@@ -15,6 +15,8 @@ std::string open_output_stage(const std::string& dir);
 // output folder, unless `held`: then commit_held_stages() does.
 void close_output_stage(const std::string& stage, bool held);
 void commit_held_stages();
+// One writer of `stage` leaves without storing: the last one removes it.
+void discard_output_stage(const std::string& stage);
 // Every open stage removed, the earlier outputs untouched (a failed run).
 void discard_output_stages();
 // The stage open for the folder `dir`, empty without one.

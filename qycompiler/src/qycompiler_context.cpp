@@ -154,6 +154,10 @@ Context::~Context() {
   // Profile files hold buffered lines until they are closed.
   for (FILE* file : m_fp_profile_vec) close_output(file, "a profile file");
   if (m_ctx_dir.empty()) return;
+  if (m_drop_output) {
+    discard_output_stage(m_ctx_dir);
+    return;
+  }
   if (!failed.empty()) QY_FATAL_NO_TRACE("cannot write %s", failed.c_str());
   // Ended in order: what it wrote replaces the earlier output, unless the
   // program holds it until its own later steps have succeeded.

@@ -258,3 +258,22 @@ TEST(OutputStage, AWriteThatFailsFailsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A compiler object deleted without a stored model (the graph language's
+// session that compiled nothing or broke) leaves the earlier output, or no
+// folder where there was none; one whose jmodel was saved keeps it.
+TEST(OutputStage, ADeletedCompilerWithoutAStoredModelLeavesTheEarlierOutput) {
+  const Earlier e;
+  const Listing before = listing(e.root);
+  EXPECT_EQ(in_child([&] { delete_qycompiler(create_qycompiler_dir("QY7104X", e.out.c_str())); }),
+            0);
+  EXPECT_EQ(listing(e.root), before);
+  const std::string fresh = e.root + "/fresh";
+  EXPECT_EQ(in_child([&] { delete_qycompiler(create_qycompiler_dir("QY7104X", fresh.c_str())); }),
+            0);
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+}
+
+}  // namespace

@@ -21,7 +21,8 @@ extern "C" {
 /* Output directory "./compilation"; an unknown chip name ends the process. */
 QYCOMPILER_API void* create_qycompiler(const char* chip_name);
 QYCOMPILER_API void* create_qycompiler_dir(const char* chip_name, const char* out_dir);
-/* Deletes the object without storing anything; a null handle is ignored. */
+/* Deletes the object without storing anything; a null handle is ignored.
+ * Unless a jmodel of it was saved, the earlier output stays as it was. */
 QYCOMPILER_API void delete_qycompiler(void* handle);
 /* Store every net compiled by the object, then delete it. The buffer of
  * finish_qycompiler_data comes from malloc and belongs to the caller. */

@@ -362,6 +362,17 @@ void close_output_stage(const std::string& stage, bool held) {
   }
 }
 
+void discard_output_stage(const std::string& stage) {
+  std::lock_guard<std::mutex> lock(stages_mutex);
+  for (Stage* s : stages()) {
+    if (s->stage != stage) continue;
+    if (--s->owners > 0) return;
+    discard_slot(signal_slots[s->slot]);
+    release_locked(s);
+    return;
+  }
+}
+
 void commit_held_stages() {
   std::unique_lock<std::mutex> lock(stages_mutex);
   std::vector<Stage*> held;

@@ -122,7 +122,11 @@ void* create_qycompiler_dir(const char* chip_name, const char* out_dir) {
 }
 
 void delete_qycompiler(void* handle) {
-  flat_call("delete_qycompiler", [&] { delete static_cast<Qycompiler*>(handle); });
+  flat_call("delete_qycompiler", [&] {
+    auto* qc = static_cast<Qycompiler*>(handle);
+    if (qc != nullptr) qc->get_qycompiler_context()->drop_unstored_output();
+    delete qc;
+  });
 }
 
 void finish_qycompiler(void* handle) {
@@ -287,6 +291,7 @@ void _qycompiler_save_jmodel(void* handle, const char* path) {
   const char* entry = "_qycompiler_save_jmodel";
   flat_call(entry, [&] {
     flat_graph(handle, entry)->save_jmodel(staged_path(flat_string(path, "model name", entry)), {}, {});
+    flat_handle(handle, entry)->get_qycompiler_context()->mark_output_stored();
   });
 }
 
@@ -301,6 +306,7 @@ void _qycompiler_save_jmodel_with_check(void* handle, const char* path, const ch
     ref_data_map_t inputs = make_ref_map(in_names, in_data, in_num, "input", entry);
     ref_data_map_t outputs = make_ref_map(out_names, out_data, out_num, "output", entry);
     graph->save_jmodel(name, inputs, outputs);
+    flat_handle(handle, entry)->get_qycompiler_context()->mark_output_stored();
   });
 }
 
