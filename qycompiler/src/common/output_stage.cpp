@@ -118,33 +118,45 @@ void discard_slot(SignalSlot& s) {
 // ---- signals
 
 const int kStopSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,
-                            SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGABRT, SIGSEGV,
-                            SIGBUS,  SIGFPE,  SIGILL,  SIGTRAP, SIGSYS};
+                            SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+// The faults of the program itself: a handler the program installed (glog's
+// failure report) still runs after the removal, and ends the process.
+const int kFaultSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+
+struct sigaction previous_actions[NSIG];
 
 void on_stop_signal(int sig) {
   const int saved = errno;
   for (SignalSlot& s : signal_slots) discard_slot(s);
   errno = saved;
-  // The handler was reset on entry: the signal ends the process as before.
+  // The action before ours ends the process as it did (the default one, or
+  // the program's fault report).
+  sigaction(sig, &previous_actions[sig], nullptr);
   raise(sig);
+}
+
+void install_stop_handler(int sig, bool chain) {
+  struct sigaction old;
+  if (sigaction(sig, nullptr, &old) != 0) return;
+  const bool by_default = old.sa_handler == SIG_DFL && (old.sa_flags & SA_SIGINFO) == 0;
+  // A signal the program ignores, or handles itself and lives on (Python's
+  // interrupt), stays as it is.
+  if (!by_default && !(chain && old.sa_handler != SIG_IGN)) return;
+  previous_actions[sig] = old;
+  struct sigaction act;
+  std::memset(&act, 0, sizeof(act));
+  act.sa_handler = on_stop_signal;
+  sigfillset(&act.sa_mask);
+  act.sa_flags = SA_NODEFER | SA_ONSTACK;
+  sigaction(sig, &act, nullptr);
 }
 
 void install_stop_handlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  for (int sig : kStopSignals) {
-    struct sigaction old;
-    if (sigaction(sig, nullptr, &old) != 0) continue;
-    // A signal the program ignores or handles itself stays as it is.
-    if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO) != 0) continue;
-    struct sigaction act;
-    std::memset(&act, 0, sizeof(act));
-    act.sa_handler = on_stop_signal;
-    sigfillset(&act.sa_mask);
-    act.sa_flags = SA_RESETHAND | SA_NODEFER;
-    sigaction(sig, &act, nullptr);
-  }
+  for (int sig : kStopSignals) install_stop_handler(sig, false);
+  for (int sig : kFaultSignals) install_stop_handler(sig, true);
 }
 
 // ---- paths
