@@ -71,6 +71,8 @@ int in_child(Body body) {
     // No core file of the signals that make one.
     const struct rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
+    // A shell's background job ignores the interrupt: the run takes it.
+    signal(SIGINT, SIG_DFL);
     body();
     _exit(0);
   }

@@ -13,7 +13,6 @@
 
 #include "common/command_table.h"
 #include "common/flag_table.h"
-#include "common/input_file.h"
 #include "common/jfw_program.h"
 #include "jfw/common.hpp"
 #include "jfw/io.hpp"
@@ -200,10 +199,6 @@ int main(int argc, char** argv) {
   jfw::setThBinnum(FLAGS_th_method, static_cast<int>(FLAGS_th_binnum));
   expand_home(FLAGS_model);
   expand_home(FLAGS_weights);
-  if (!FLAGS_model.empty())
-    qy::require_input_file("the model file", FLAGS_model, qy::kProtobufFileLimit);
-  if (!FLAGS_weights.empty())
-    qy::require_input_file("the weight file", FLAGS_weights, qy::kProtobufFileLimit);
   LOG(INFO) << "Use CPU.";
   jfw::Jfw::set_mode(0);
 

@@ -53,6 +53,7 @@ struct SignalSlot {
   char out[PATH_MAX];
   volatile sig_atomic_t active;
   volatile sig_atomic_t created_out;
+  pid_t owner;  // the process that opened it: a forked child leaves it alone
 };
 SignalSlot signal_slots[kMaxStages];
 
@@ -108,9 +109,26 @@ void remove_tree(const char* path) {
   rmdir(path);
 }
 
+// The catchable signals held off while it lives.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
 void discard_slot(SignalSlot& s) {
   if (!s.active) return;
   s.active = 0;
+  if (s.owner != getpid()) return;
   remove_tree(s.stage);
   if (s.created_out) rmdir(s.out);
 }
@@ -230,6 +248,12 @@ int free_slot() {
 // the catchable signals held off so that no stop falls between two moves.
 // The line of a move that failed, empty when all went.
 std::string commit_locked(Stage* s) {
+  // A forked child (a test's death test) neither moves nor removes its
+  // parent's output.
+  if (signal_slots[s->slot].owner != getpid()) {
+    release_locked(s);
+    return "";
+  }
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &old);
@@ -336,7 +360,10 @@ std::string open_output_stage(const std::string& dir) {
     delete s;
     fail_unlocked(lock, "cannot stage another output folder for " + given);
   }
-  // Beside the folder; inside it where its parent takes no new entry.
+  // Beside the folder; inside it where its parent takes no new entry. No
+  // signal falls between its creation and its record for the handlers.
+  install_stop_handlers();
+  const SignalsHeld held_off;
   const std::string base = base_of(s->out);
   if (s->out != "/") s->stage = make_stage_in(parent_of(s->out), "." + base + kStageTag);
   if (s->stage.empty()) s->stage = make_stage_in(s->out, kStageTag);
@@ -353,7 +380,7 @@ std::string open_output_stage(const std::string& dir) {
   std::snprintf(sig.stage, sizeof(sig.stage), "%s", s->stage.c_str());
   std::snprintf(sig.out, sizeof(sig.out), "%s", s->out.c_str());
   sig.created_out = created ? 1 : 0;
-  install_stop_handlers();
+  sig.owner = getpid();
   sig.active = 1;
   stages().push_back(s);
   return s->stage;
@@ -376,6 +403,7 @@ void close_output_stage(const std::string& stage, bool held) {
 
 void discard_output_stage(const std::string& stage) {
   std::lock_guard<std::mutex> lock(stages_mutex);
+  const SignalsHeld held_off;
   for (Stage* s : stages()) {
     if (s->stage != stage) continue;
     if (--s->owners > 0) return;
@@ -401,6 +429,7 @@ void commit_held_stages() {
 void discard_output_stages() {
   // On the way out of the process: a thread holding the lock is not waited for.
   if (!stages_mutex.try_lock()) return;
+  const SignalsHeld held_off;
   while (!stages().empty()) {
     Stage* s = stages().back();
     discard_slot(signal_slots[s->slot]);

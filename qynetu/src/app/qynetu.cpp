@@ -13,7 +13,6 @@
 #include "fatal.h"
 #include "common/fatal_end.h"
 #include "common/flag_table.h"
-#include "common/input_file.h"
 #include "common/model_list.h"
 #include "common/program_help.h"
 #include "compile_outcome.h"
@@ -282,11 +281,6 @@ static int qynetu_main(int argc, char** argv) {
     params.push_back(get_default_net_param());
   } else {
     parse_model_list_file(FLAGS_model, models, weights, params);
-  }
-  for (size_t i = 0; i < models.size(); ++i) {
-    qy::require_input_file("the model file", models[i], qy::kProtobufFileLimit);
-    if (i < weights.size() && !weights[i].empty())
-      qy::require_input_file("the weight file", weights[i], qy::kProtobufFileLimit);
   }
 
   int status = 0;
