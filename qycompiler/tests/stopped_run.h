@@ -6,7 +6,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -46,8 +46,7 @@ inline StoppedRun run_until(const std::string& command, const std::function<bool
       if (sig != 0) kill(pid, sig);
       if (then) then(pid);
     }
-    const struct timespec pause = {0, 200000};
-    nanosleep(&pause, nullptr);
+    sched_yield();
   }
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;

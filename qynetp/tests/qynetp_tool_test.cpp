@@ -1001,7 +1001,7 @@ TEST_F(QynetpTool, AStoppedOrSecondRunLeavesTheEarlierOutput) {
   const std::string run = std::string(QYNETP_TOOL) + " --model=" + model("small_cnn.pt") +
                           " --shapes=[1,3,16,16] --target=QY7104X --outdir=" + out;
   ASSERT_EQ(qytest::run_command(run + " --seed=1").status, 0);
-  const auto before = qytest::tree_listing(work());
+  auto before = qytest::tree_listing(work());
   const auto fresh_has = [&](const char* file) {
     return [&, file] {
       const std::string f = qytest::fresh_folder(work(), "out");
@@ -1019,7 +1019,14 @@ TEST_F(QynetpTool, AStoppedOrSecondRunLeavesTheEarlierOutput) {
   for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGKILL}) {
     for (const auto& p : points) {
       const std::string at = std::string(p.point) + ", signal " + std::to_string(sig);
-      const qytest::StoppedRun r = qytest::run_until(run + " --seed=2", p.reached, sig);
+      qytest::StoppedRun r = qytest::run_until(run + " --seed=2", p.reached, sig);
+      // A short window a busy machine can miss: the run then ended in
+      // order and its output is the earlier one of the next try.
+      for (int again = 0; !r.reached && again < 5; ++again) {
+        ASSERT_EQ(r.status, 0) << at;
+        before = qytest::tree_listing(work());
+        r = qytest::run_until(run + " --seed=2", p.reached, sig);
+      }
       ASSERT_TRUE(r.reached) << at;
       EXPECT_EQ(r.status, 128 + sig) << at;
       auto after = qytest::tree_listing(work());
