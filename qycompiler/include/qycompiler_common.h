@@ -27,13 +27,13 @@ void set_dump_folder(const std::string& dir);
 void leave_dump_folder(const std::string& dir);
 std::string dump_file_path(const std::string& name);
 
-// Removes the output files that the live compile contexts started
-// (io_info.dat, the reference files and dumps). The fatal stops of this
-// library call it: a failed compile leaves nothing it started.
+// Removes what the unfinished compiles wrote (their fresh output folders):
+// the earlier outputs stay as they were. The fatal stops of this library
+// call it.
 void remove_started_outputs();
-// While held, the files of a context that ends stay recorded (with no
-// context), and remove_started_outputs() removes them too; kept, they leave
-// the record and the hold ends.
+// While held, the output of a context that ends stays in its fresh folder
+// (remove_started_outputs() removes it too); kept, every held output
+// replaces the earlier one and the hold ends.
 void hold_finished_outputs();
 void keep_finished_outputs();
 

@@ -62,7 +62,8 @@ class Context {
  public:
   // A context without an output directory (tests of single stages).
   Context() = default;
-  // Creates the output directory and its "io_info.dat".
+  // Creates the output directory and, in the fresh folder that stands in for
+  // it until the compile has ended, its "io_info.dat".
   explicit Context(const char* dir);
   ~Context();
   Context(const Context&) = delete;
@@ -161,7 +162,12 @@ class Context {
   cmd_id_node* m_cmd_id_node = nullptr;
   bool m_command_issue_flag = false;
   bool m_cpu_compute_flag = false;
+  // The folder written into (the stage of the output folder) and the
+  // output folder the user named.
   std::string m_ctx_dir;
+  std::string m_out_dir;
+  bool m_output_stored = false;
+  bool m_drop_output = false;
   int m_net_num = 0;
   int m_cur_net_idx = 0;
   std::vector<std::string> m_net_names;
@@ -240,6 +246,11 @@ class Context {
   // in the output directory, or into a malloc'ed buffer the caller takes over.
   // Consumes the slots' profile files and CPU parameter blocks: call once.
   int store_qymodel(const std::string& chip, bool to_file);
+  // A model or a jmodel of this context was saved: its output replaces the
+  // earlier one when the context ends. Without one, a context deleted
+  // unstored (drop_unstored_output) leaves the earlier output as it was.
+  void mark_output_stored() { m_output_stored = true; }
+  void drop_unstored_output() { m_drop_output = !m_output_stored; }
   // Adds slot net_idx as a stage of its net to m_model_gen; its device blocks
   // are the records [mem_start, mem_end) of m_device_mem_info_vec.
   void add_net_param(int net_idx, uint32_t mem_start, uint32_t mem_end);

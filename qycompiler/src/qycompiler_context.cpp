@@ -20,6 +20,7 @@
 #include "qycompiler_context_subnet.h"
 #include "qycompiler_log.h"
 #include "qycompiler_net_timestep.h"
+#include "qycompiler_output_stage.h"
 #include "qyfunc/qyfunc.h"
 #include "qymodel.h"
 
@@ -82,86 +83,37 @@ void qycompiler_malloc_neuron_device(qycompiler_mem_info* out, int n, int c, int
 
 namespace {
 
-// The files each live context has started, by context; a null context for
-// the files of one that ended while the program held them. Kept for the
-// process's end, so never destroyed.
-std::vector<std::pair<const Context*, std::string>>& started_outputs() {
-  static auto* files = new std::vector<std::pair<const Context*, std::string>>();
-  return *files;
-}
-std::mutex started_outputs_mutex;
 bool finished_outputs_held = false;
 
 void remove_at_exit() { remove_started_outputs(); }
 
-void note_started(const Context* ctx, const std::string& path) {
-  // A program that ends (exit) while a compile context is still live has
-  // not finished that compile: a front end's own refusal, after the output
-  // folder was started. Finished or deleted contexts have left the list.
-  static const bool registered = atexit(remove_at_exit) == 0;
-  (void)registered;
-  std::lock_guard<std::mutex> lock(started_outputs_mutex);
-  started_outputs().emplace_back(ctx, path);
-}
-
 }  // namespace
 
-void remove_started_outputs() {
-  // On the way out of the process: a thread holding the lock is not waited for.
-  if (!started_outputs_mutex.try_lock()) return;
-  for (const auto& f : started_outputs()) unlink(f.second.c_str());
-  started_outputs().clear();
-  started_outputs_mutex.unlock();
-}
+void remove_started_outputs() { discard_output_stages(); }
 
-void hold_finished_outputs() {
-  // The model too: saved without a name until it is kept.
-  qymodel::HoldSaves(true);
-  std::lock_guard<std::mutex> lock(started_outputs_mutex);
-  finished_outputs_held = true;
-}
+void hold_finished_outputs() { finished_outputs_held = true; }
 
 void keep_finished_outputs() {
-  qymodel::HoldSaves(false);
-  std::string failed;
-  if (!qymodel::NameHeldSaves(&failed)) {
-    const int err = errno;
-    QY_FATAL_NO_TRACE("cannot store the model %s: %s", failed.c_str(), std::strerror(err));
-  }
-  std::lock_guard<std::mutex> lock(started_outputs_mutex);
   finished_outputs_held = false;
-  auto& files = started_outputs();
-  files.erase(std::remove_if(files.begin(), files.end(),
-                             [](const auto& f) { return f.first == nullptr; }),
-              files.end());
+  commit_held_stages();
 }
 
-Context::Context(const char* dir) : m_ctx_dir(dir) {
-  qy_mkdir(dir);
+Context::Context(const char* dir) {
+  // A program that ends (exit) while a compile context is still live has
+  // not finished that compile: what it wrote goes, the earlier output stays.
+  static const bool registered = atexit(remove_at_exit) == 0;
+  (void)registered;
+  m_out_dir = dir;
+  m_ctx_dir = open_output_stage(dir);
   subnet_clear();
   const std::string path = m_ctx_dir + "/io_info.dat";
   FILE* io_info_file = qy_fopen_output(path, "w");
   QY_ASSERT(io_info_file != NULL, "can't open filename:%s", path.c_str());
   m_io_info_file = io_info_file;
-  note_started(this, path);
   set_dump_folder(m_ctx_dir);
 }
 
 Context::~Context() {
-  {
-    // Ended in order: what it wrote stays, unless the program holds it
-    // until its own later steps have succeeded.
-    std::lock_guard<std::mutex> lock(started_outputs_mutex);
-    auto& files = started_outputs();
-    if (finished_outputs_held) {
-      for (auto& f : files)
-        if (f.first == this) f.first = nullptr;
-    } else {
-      files.erase(std::remove_if(files.begin(), files.end(),
-                                 [this](const auto& f) { return f.first == this; }),
-                  files.end());
-    }
-  }
   leave_dump_folder(m_ctx_dir);
   for (uint32_t* counter : m_gdma_total_id_vec) delete[] counter;
   for (uint32_t* counter : m_bdc_total_id_vec) delete[] counter;
@@ -184,16 +136,32 @@ Context::~Context() {
     if (cmodel_users > 0 && --cmodel_users == 0) func->cmodel_deinit();
   }
   subnet_clear();
-  if (m_readable_ir_file_opened && m_readable_ir_file != nullptr) fclose(m_readable_ir_file);
-  if (m_io_info_file != nullptr) fclose(m_io_info_file);
+  // A file whose last write or close fails (a full disk, a file-size limit)
+  // fails the run: the earlier output stays.
+  std::string failed;
+  const auto close_output = [&](FILE* file, const char* name) {
+    if (file == nullptr) return;
+    const bool bad = ferror(file) != 0;
+    if ((fclose(file) != 0 || bad) && failed.empty())
+      failed = m_out_dir + "/" + name + ": " + std::strerror(bad ? EIO : errno);
+  };
+  if (m_readable_ir_file_opened) close_output(m_readable_ir_file, "readable_ir_file.dat");
+  close_output(m_io_info_file, "io_info.dat");
   if (m_ref_data_opened) {
-    fclose(m_input_ref_file);
-    fclose(m_output_ref_file);
+    close_output(m_input_ref_file, "input_ref_data.dat");
+    close_output(m_output_ref_file, "output_ref_data.dat");
   }
   // Profile files hold buffered lines until they are closed.
-  for (FILE* file : m_fp_profile_vec) {
-    if (file != nullptr) fclose(file);
+  for (FILE* file : m_fp_profile_vec) close_output(file, "a profile file");
+  if (m_ctx_dir.empty()) return;
+  if (m_drop_output) {
+    discard_output_stage(m_ctx_dir);
+    return;
   }
+  if (!failed.empty()) QY_FATAL_NO_TRACE("cannot write %s", failed.c_str());
+  // Ended in order: what it wrote replaces the earlier output, unless the
+  // program holds it until its own later steps have succeeded.
+  close_output_stage(m_ctx_dir, finished_outputs_held);
 }
 
 // ---------------------------------------------------------------- backend
@@ -447,8 +415,6 @@ void Context::dump_ref_data_enable() {
   const std::string out_path = m_ctx_dir + "/output_ref_data.dat";
   FILE* output_ref_data_file = qy_fopen_output(out_path, "wb");
   QY_ASSERT(output_ref_data_file != NULL, "can't open filename:%s", out_path.c_str());
-  note_started(this, in_path);
-  note_started(this, out_path);
   m_input_ref_file = input_ref_data_file;
   m_output_ref_file = output_ref_data_file;
   m_ref_data_opened = true;
@@ -515,10 +481,12 @@ void Context::dump_ref_data_by_name(const char* name, const void* data, const in
   }
   FILE* f = qy_fopen_output(path, "w");
   QY_ASSERT(f != NULL, "can't open filename:%s", path.c_str());
-  note_started(this, path);
   const std::string text = out.str();
-  fwrite(text.data(), 1, text.size(), f);
-  fclose(f);
+  const bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
+  if ((fclose(f) != 0 || !written) && path.compare(0, m_ctx_dir.size(), m_ctx_dir) == 0) {
+    const std::string shown = m_out_dir + path.substr(m_ctx_dir.size());
+    QY_FATAL_NO_TRACE("cannot write %s: %s", shown.c_str(), std::strerror(errno));
+  }
 }
 
 FILE* Context::get_readable_ir_file() {

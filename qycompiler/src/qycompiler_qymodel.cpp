@@ -560,6 +560,7 @@ void Context::add_net_param(int net_idx, uint32_t mem_start, uint32_t mem_end) {
 }
 
 int Context::store_qymodel(const std::string& chip, bool to_file) {
+  mark_output_stored();
   const std::string rule(60, '=');
   printf("\n%s\n*** Store qymodel of QYCompiler...\n%s\n", rule.c_str(), rule.c_str());
   fflush(stdout);

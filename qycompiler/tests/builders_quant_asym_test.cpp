@@ -797,6 +797,8 @@ class QuantAsymCModel : public ::testing::Test {
       }
       compile_with_result_check(h, in_names, in_data, 1, out_names.data(), out_data.data(),
                                 static_cast<int>(refs.size()), "asym_net");
+      // _Exit runs no exit work: the unfinished output goes first.
+      remove_qycompiler_started_files();
       std::_Exit(0);
     };
     EXPECT_EXIT(compile(),

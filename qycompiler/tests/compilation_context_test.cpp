@@ -36,6 +36,12 @@ std::string read_file(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
+// The folder a live context writes the output of `dir` into.
+std::string live(const std::string& dir) {
+  const char* stage = qycompiler_staged_folder(dir.c_str());
+  return stage != nullptr ? stage : "<no stage of " + dir + ">";
+}
+
 bool exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
@@ -278,8 +284,10 @@ TEST(ReferenceDataFiles, RecordsAndDataAreWrittenByteForByte) {
   const std::string dir = qytest::make_temp_dir() + "/deep/out";
   {
     Context ctx(dir.c_str());
-    EXPECT_TRUE(exists(dir + "/io_info.dat"));
-    EXPECT_FALSE(exists(dir + "/input_ref_data.dat"));
+    // Written beside the output folder until the context ends.
+    EXPECT_TRUE(exists(live(dir) + "/io_info.dat"));
+    EXPECT_FALSE(exists(dir + "/io_info.dat"));
+    EXPECT_FALSE(exists(live(dir) + "/input_ref_data.dat"));
     ctx.dump_ref_data_enable();
     const int in_shape[4] = {1, 2, 1, 2};
     const float in[4] = {1.5f, -2.0f, 0.25f, 8.0f};
@@ -348,8 +356,10 @@ TEST(ReferenceDataFiles, TensorDumpsReplaceLinks) {
   const int shape[1] = {1};
   const int8_t v[1] = {7};
   for (const std::string& o : {out, out2}) {
-    Context ctx(o.c_str());
-    ctx.dump_ref_data_by_name("x", v, shape, 1, DTYPE_INT8);
+    {
+      Context ctx(o.c_str());
+      ctx.dump_ref_data_by_name("x", v, shape, 1, DTYPE_INT8);
+    }
     EXPECT_FALSE(std::filesystem::is_symlink(o + "/Tensor")) << o;
     EXPECT_FALSE(std::filesystem::is_symlink(o + "/Tensor/x")) << o;
     EXPECT_EQ(read_file(o + "/Tensor/x"), "7\n") << o;
@@ -514,13 +524,13 @@ TEST(ReferenceDataFiles, TensorDumpsByName) {
   for (const Case& c : cases) {
     const int shape[1] = {c.count};
     ctx.dump_ref_data_by_name(c.name, c.data, shape, 1, c.dtype);
-    const std::string path = dir + "/Tensor/" + c.file;
+    const std::string path = live(dir) + "/Tensor/" + c.file;
     EXPECT_TRUE(exists(path)) << c.name;
     EXPECT_EQ(read_file(path), c.text) << c.name;
   }
   const int shape[1] = {1};
   ctx.dump_ref_data_by_name("none", nullptr, shape, 1, DTYPE_INT8);
-  EXPECT_FALSE(exists(dir + "/Tensor/none"));
+  EXPECT_FALSE(exists(live(dir) + "/Tensor/none"));
 }
 
 TEST(ReferenceDataFiles, UnopenableFilesAreFatal) {
@@ -533,25 +543,27 @@ TEST(ReferenceDataFiles, UnopenableFilesAreFatal) {
   mkdir((dir + "/c").c_str(), 0777);
   mkdir((dir + "/c/Tensor").c_str(), 0777);
   mkdir((dir + "/c/Tensor/x_y").c_str(), 0777);
-  EXPECT_EXIT(
-      Context((dir + "/a").c_str()), ::testing::ExitedWithCode(255),
-      "io_info_file != NULL[^\n]*\n.*ASSERT info: can't open filename:" + dir + "/a/io_info.dat");
+  // The run writes beside the folder; the file cannot take the folder's
+  // place when it ends, and nothing of the run is moved in.
+  EXPECT_EXIT(Context((dir + "/a").c_str()), ::testing::ExitedWithCode(255),
+              "cannot store " + dir + "/a/io_info.dat: Is a directory");
   EXPECT_EXIT(
       {
         Context ctx((dir + "/b").c_str());
         ctx.dump_ref_data_enable();
       },
       ::testing::ExitedWithCode(255),
-      "output_ref_data_file != NULL[^\n]*\n.*ASSERT info: can't open filename:" + dir +
-          "/b/output_ref_data.dat");
-  EXPECT_EXIT(
-      {
-        Context ctx((dir + "/c").c_str());
-        const int8_t v = 1;
-        const int shape[1] = {1};
-        ctx.dump_ref_data_by_name("x/y", &v, shape, 1, DTYPE_INT8);
-      },
-      ::testing::ExitedWithCode(255), "can't open filename:" + dir + "/c/Tensor/x_y");
+      "cannot store " + dir + "/b/output_ref_data.dat: Is a directory");
+  EXPECT_FALSE(exists(dir + "/b/io_info.dat"));
+  EXPECT_FALSE(exists(dir + "/b/input_ref_data.dat"));
+  // The tensor dumps' folder is replaced whole.
+  {
+    Context ctx((dir + "/c").c_str());
+    const int8_t v = 1;
+    const int shape[1] = {1};
+    ctx.dump_ref_data_by_name("x/y", &v, shape, 1, DTYPE_INT8);
+  }
+  EXPECT_EQ(read_file(dir + "/c/Tensor/x_y"), "1\n");
 }
 
 TEST(ReferenceDataFiles, ReadableIrFileIsOpenedOnce) {

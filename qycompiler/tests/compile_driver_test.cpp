@@ -64,6 +64,12 @@ std::string banner(const char* chip, const char* net) {
          "\n#\n# Net name: " + net + "\n#\n#\n" + rule + "\n";
 }
 
+// The folder a live compiler object writes the output of `dir` into.
+std::string live(const std::string& dir) {
+  const char* stage = qycompiler_staged_folder(dir.c_str());
+  return stage != nullptr ? stage : "<no stage of " + dir + ">";
+}
+
 void small_cmodel() { setenv("CMODEL_GLOBAL_MEM_SIZE", "0x20000000", 1); }
 
 }  // namespace
@@ -122,19 +128,25 @@ TEST(CompileDriver, OneLayerNetPlainAndWithReferenceData) {
     QYFunc::instance()->qy_memcpy_d2s(device.data(), block);
     EXPECT_EQ(device, std::vector<int8_t>(input, input + 6));
 
-    // Neither net has generated code (no layer groups): the model is refused
-    // when finished (see below), so the object is deleted here.
-    delete_qycompiler(h);
-    EXPECT_FALSE(exists(dir + "/compilation.qymodel"));
-    EXPECT_EQ(QYFunc::instance(), nullptr);
-    EXPECT_EQ(tensor_gdma_ctrl::instance(), nullptr);
-    EXPECT_EQ(read_file(dir + "/io_info.dat"),
+    // What the compiles wrote, in the fresh folder of the unfinished run.
+    fflush(nullptr);
+    const std::string stage = live(dir);
+    EXPECT_EQ(read_file(stage + "/io_info.dat"),
               "input:\ndata\n[ 1 2 3 ]\n0\noutput:\nprob\n[ 1 2 3 ]\n0\n"
               "input:\ndata\n[ 2 3 ]\n2\noutput:\nprob\n[ 2 3 ]\n2\n");
-    EXPECT_EQ(read_file(dir + "/input_ref_data.dat"),
+    EXPECT_EQ(read_file(stage + "/input_ref_data.dat"),
               std::string(reinterpret_cast<const char*>(input), 6));
-    EXPECT_EQ(read_file(dir + "/output_ref_data.dat"),
+    EXPECT_EQ(read_file(stage + "/output_ref_data.dat"),
               std::string(reinterpret_cast<const char*>(reference), 6));
+    // Neither net has generated code (no layer groups): the model is refused
+    // when finished (see below), so the object is deleted here, and with it
+    // what the run wrote.
+    delete_qycompiler(h);
+    EXPECT_FALSE(exists(dir + "/compilation.qymodel"));
+    EXPECT_FALSE(exists(dir + "/io_info.dat"));
+    EXPECT_FALSE(exists(stage));
+    EXPECT_EQ(QYFunc::instance(), nullptr);
+    EXPECT_EQ(tensor_gdma_ctrl::instance(), nullptr);
   });
 }
 
@@ -201,11 +213,13 @@ TEST(CompileDriver, ResultCheckWithoutInputsWritesDescriptionsOnly) {
     ref_data_map_t none;
     ref_data_map_t refs = {{"y", reference}};
     __compile_with_result_check(h, &none, &refs, "n");
+    fflush(nullptr);
+    const std::string stage = live(dir);
+    EXPECT_EQ(read_file(stage + "/io_info.dat"), "input:\nx\n[ 4 ]\n3\noutput:\ny\n[ 4 ]\n3\n");
+    EXPECT_TRUE(exists(stage + "/input_ref_data.dat"));
+    EXPECT_EQ(read_file(stage + "/input_ref_data.dat"), "");
+    EXPECT_EQ(read_file(stage + "/output_ref_data.dat"), "");
     delete_qycompiler(h);
-    EXPECT_EQ(read_file(dir + "/io_info.dat"), "input:\nx\n[ 4 ]\n3\noutput:\ny\n[ 4 ]\n3\n");
-    EXPECT_TRUE(exists(dir + "/input_ref_data.dat"));
-    EXPECT_EQ(read_file(dir + "/input_ref_data.dat"), "");
-    EXPECT_EQ(read_file(dir + "/output_ref_data.dat"), "");
   });
 }
 
@@ -283,9 +297,9 @@ TEST(CompileDriver, ProfilingIsFixedAtTheFirstCompile) {
     add_one_layer_net(h, "x", "y", {2}, DTYPE_INT8);
     __qycompile(h, "p1");
     EXPECT_TRUE(context_of(h)->get_enable_profile());
+    EXPECT_TRUE(exists(live(dir) + "/net_0.profile"));
+    EXPECT_TRUE(exists(live(dir) + "/net_1.profile"));
     delete_qycompiler(h);
-    EXPECT_TRUE(exists(dir + "/net_0.profile"));
-    EXPECT_TRUE(exists(dir + "/net_1.profile"));
   });
 }
 

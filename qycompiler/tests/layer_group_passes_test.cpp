@@ -269,7 +269,8 @@ TEST_F(LayerGroupPasses, ProfilingWritesThePerStepUsageOfMultiLayerGroups) {
     subnet.compile_optimize(&ctx);
     ::testing::internal::GetCapturedStdout();
     fflush(ctx.get_fp_profile());
-    std::ifstream f(dir + "/net_0.profile");
+    // The live context writes beside its folder.
+    std::ifstream f(std::string(qycompiler_staged_folder(dir.c_str())) + "/net_0.profile");
     const std::string profile((std::istreambuf_iterator<char>(f)),
                               std::istreambuf_iterator<char>());
     const std::string id = std::to_string(subnet.get_subnet_id());

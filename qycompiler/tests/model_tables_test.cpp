@@ -598,16 +598,18 @@ TEST(ModelTables, ProfileAndStatisticsBlobs) {
       TPUInfo chip("QY7104");
       const std::string dir = qytest::make_temp_dir();
       Context ctx(dir.c_str());
+      // The live context's files are beside its folder, in the one it writes.
+      const std::string live = ctx.get_ctx_dir();
       auto write = [&](const char* file, const char* text) {
         if (text == nullptr) return;
-        FILE* f = fopen((dir + "/" + file).c_str(), "wb");
+        FILE* f = fopen((live + "/" + file).c_str(), "wb");
         fputs(text, f);
         fclose(f);
       };
       write("compiler_profile_0.dat", c.dat);
       write("compiler_profile_0.txt", c.txt);
       ctx.m_enable_profile = true;
-      FILE* profile = fopen((dir + "/net_0.profile").c_str(), "w+");
+      FILE* profile = fopen((live + "/net_0.profile").c_str(), "w+");
       fputs("...Start Profile Log...\nline\n", profile);
       ctx.m_fp_profile_vec.push_back(profile);
       Slot s = simple_slot("p");

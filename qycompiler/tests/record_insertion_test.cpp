@@ -359,9 +359,15 @@ TEST(CompilerObject, DefaultOutputDirectoryIsRelative) {
         CHECK_CHILD(static_cast<Qycompiler*>(h)->get_out_dir() == "./compilation");
         void* named = create_qycompiler_dir("QY7104X", (dir + "/out").c_str());
         CHECK_CHILD(static_cast<Qycompiler*>(named)->get_out_dir() == dir + "/out");
+        // Each writes beside its folder until it ends: "compilation" in the
+        // working directory, and the named one.
         struct stat st;
-        CHECK_CHILD(stat("compilation/io_info.dat", &st) == 0);
-        CHECK_CHILD(stat((dir + "/out/io_info.dat").c_str(), &st) == 0);
+        const char* relative = qycompiler_staged_folder("compilation");
+        const char* absolute = qycompiler_staged_folder((dir + "/out").c_str());
+        CHECK_CHILD(relative != nullptr && absolute != nullptr);
+        CHECK_CHILD(stat((std::string(relative) + "/io_info.dat").c_str(), &st) == 0);
+        CHECK_CHILD(stat((std::string(absolute) + "/io_info.dat").c_str(), &st) == 0);
+        CHECK_CHILD(std::string(relative).rfind(dir + "/.compilation.qystage-", 0) == 0);
         // The first call for a tensor name wins, whatever the net.
         Context* ctx = static_cast<Qycompiler*>(h)->get_qycompiler_context();
         set_tensor_layer_name(h, "conv1", "data");

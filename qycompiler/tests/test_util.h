@@ -75,7 +75,16 @@ inline std::vector<std::pair<pid_t, std::string>>& temp_dirs_made() {
 inline void remove_own_temp_dirs() {
   for (const auto& p : temp_dirs_made()) {
     std::error_code ignored;
-    if (p.first == getpid()) std::filesystem::remove_all(p.second, ignored);
+    if (p.first != getpid()) continue;
+    std::filesystem::remove_all(p.second, ignored);
+    // The fresh folders beside it of compiles into it that a child ended
+    // with _Exit or a kill (the next run would remove them).
+    const std::filesystem::path dir(p.second);
+    const std::string prefix = "." + dir.filename().string() + ".qystage-";
+    for (const auto& e : std::filesystem::directory_iterator(dir.parent_path(), ignored)) {
+      if (e.path().filename().string().rfind(prefix, 0) == 0)
+        std::filesystem::remove_all(e.path(), ignored);
+    }
   }
 }
 

@@ -3,12 +3,14 @@
 // and a traced small CNN compiled for the QY7104X with every result checked
 // on the C model against PyTorch, then its reference files rewritten.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -20,6 +22,7 @@
 #include "common/io_info.h"
 #include "qynn/framework/compiler.h"
 #include "qynn/framework/pt_archive.h"
+#include "stopped_run.h"
 #include "torch_fixtures.h"
 
 namespace {
@@ -1008,6 +1011,82 @@ TEST_F(QynetpTool, AnOutputOfAnotherSizeLeavesNoModel) {
       << r.output;
   EXPECT_NE(r.output.find("the compiled net is wrong."), std::string::npos) << r.output;
   EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+}
+
+// A checked compile stopped at several points of its run (the fresh folder
+// made, io_info.dat written, the model saved and the references being
+// rewritten) by several signals leaves the earlier output byte for byte and
+// nothing beside it; a kill leaves its fresh folder, which the next run
+// removes. A second run into a folder in use is refused with one line.
+TEST_F(QynetpTool, AStoppedOrSecondRunLeavesTheEarlierOutput) {
+  const std::string out = work() + "/out";
+  const std::string run = std::string(QYNETP_TOOL) + " --model=" + model("small_cnn.pt") +
+                          " --shapes=[1,3,16,16] --target=QY7104X --outdir=" + out;
+  ASSERT_EQ(qytest::run_command(run + " --seed=1").status, 0);
+  auto before = qytest::tree_listing(work());
+  const auto fresh_has = [&](const char* file) {
+    return [&, file] {
+      const std::string f = qytest::fresh_folder(work(), "out");
+      return !f.empty() && (*file == 0 || std::filesystem::exists(f + "/" + file));
+    };
+  };
+  const struct {
+    const char* point;
+    std::function<bool()> reached;
+  } points[] = {
+      {"fresh folder made", fresh_has("")},
+      {"io_info.dat written", fresh_has("io_info.dat")},
+      {"model saved", fresh_has("compilation.qymodel")},
+  };
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGKILL}) {
+    for (const auto& p : points) {
+      const std::string at = std::string(p.point) + ", signal " + std::to_string(sig);
+      qytest::StoppedRun r = qytest::run_until(run + " --seed=2", p.reached, sig);
+      // A short window a busy machine can miss: the run then ended in
+      // order and its output is the earlier one of the next try.
+      for (int again = 0; !r.reached && again < 5; ++again) {
+        ASSERT_EQ(r.status, 0) << at;
+        before = qytest::tree_listing(work());
+        r = qytest::run_until(run + " --seed=2", p.reached, sig);
+      }
+      ASSERT_TRUE(r.reached) << at;
+      EXPECT_EQ(r.status, 128 + sig) << at;
+      auto after = qytest::tree_listing(work());
+      if (sig == SIGKILL) {
+        // Left for the next run, which removes it (below).
+        const std::string left = qytest::fresh_folder(work(), "out");
+        EXPECT_FALSE(left.empty()) << at;
+        for (auto it = after.begin(); it != after.end();) {
+          it = it->first.rfind(".out.qystage-", 0) == 0 ? after.erase(it) : std::next(it);
+        }
+      }
+      EXPECT_TRUE(after == before) << at;
+    }
+  }
+  // The next run removes what the kill left.
+  ASSERT_EQ(qytest::run_command(run + " --seed=1").status, 0);
+  EXPECT_TRUE(qytest::fresh_folder(work(), "out").empty());
+  EXPECT_EQ(qytest::tree_listing(work()).size(), before.size());
+  // The second of two runs at once (the first paused while it writes) is
+  // refused and changes nothing; the first one's output is whole (here, the
+  // earlier run's inputs again).
+  qytest::CommandResult second;
+  const qytest::StoppedRun first =
+      qytest::run_until(run + " --seed=1", fresh_has("io_info.dat"), SIGSTOP, [&](pid_t pid) {
+        second = qytest::run_command(run + " --seed=3");
+        kill(pid, SIGCONT);
+      });
+  ASSERT_TRUE(first.reached);
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(second.status, 255) << second.output;
+  EXPECT_NE(second.output.find("the output folder " + out + " is in use by another run"),
+            std::string::npos)
+      << second.output;
+  const auto after = qytest::tree_listing(work());
+  for (const char* f : {"out/io_info.dat", "out/input_ref_data.dat", "out/output_ref_data.dat"})
+    EXPECT_EQ(after.at(f), before.at(f)) << f;
+  EXPECT_EQ(after.size(), before.size());
+  EXPECT_TRUE(qytest::fresh_folder(work(), "out").empty());
 }
 
 // A traced CNN (convolution, batch norm, ReLU, max pooling, residual add,

@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/compile_outcome.h"
 #include "common/data.h"
 #include "common/fatal_end.h"
 #include "common/flag_table.h"
@@ -53,13 +52,6 @@
 QY_DEFINE_FLAGS(QY_FLAG_TABLE)
 
 namespace {
-
-// The model a compile wrote, out of its place until the run has done its
-// last step: a run that stops after the compile leaves none.
-qy_outcome::held_model& held() {
-  static qy_outcome::held_model model;
-  return model;
-}
 
 using qy_flow::fail;
 
@@ -163,14 +155,13 @@ int compile_flow() {
   progress(std::string("converting and compiling ") + net_name + " for " + FLAGS_target +
            (FLAGS_cmp && !no_cmodel ? ", every result compared with PyTorch's"
                                     : ", without comparison"));
-  // The files the compile writes (io_info.dat, the reference files) go with
-  // the model when a step after it fails.
+  // The files the compile writes (the model, io_info.dat, the reference
+  // files) stay in their fresh folder until the steps after it succeed.
   hold_qycompiler_finished_files();
   qy::compile(module, net_name, FLAGS_target, FLAGS_outdir, input_map, input_names, output_set,
               FLAGS_cmp && !no_cmodel, FLAGS_opt, FLAGS_dyn, FLAGS_enable_profile, mode, structure);
 
   if (mode == qy::kCompile) {
-    held().take(FLAGS_outdir);
     progress("rewriting the reference-data files of " + FLAGS_outdir + " with PyTorch's values");
     write_references(
         &module, FLAGS_outdir,
@@ -185,7 +176,6 @@ int compile_flow() {
         },
         FLAGS_input_structure, !FLAGS_dyn);
   }
-  if (!held().put_back()) std::exit(-1);
   keep_qycompiler_finished_files();
   std::cout << "Compiling succeeded." << std::endl;
   // Said once the outputs' shapes are known to be PyTorch's too, and only
@@ -202,6 +192,20 @@ int verify_flow() {
   return 0;
 }
 
+// libtorch reads a damaged archive's records lazily: its exception (a
+// c10::Error) can come from any step. It ends the run with one line naming
+// the model file; the earlier output stays.
+int guarded(int (*flow)()) {
+  try {
+    return flow();
+  } catch (const std::exception& e) {
+    std::string what = e.what();
+    const size_t end = what.find('\n');
+    if (end != std::string::npos) what.resize(end);
+    fail("cannot read the TorchScript model " + FLAGS_model + ": " + what);
+  }
+}
+
 // TorchScript's interpreter and graph passes recurse once per node of a
 // chain, past the main thread's stack on deep nets (a SIGSEGV after the
 // compile): the flow runs on a thread with room for the deepest ones
@@ -216,14 +220,14 @@ int run_on_large_stack(int (*flow)()) {
   pthread_t thread;
   auto body = [](void* arg) -> void* {
     Job* j = static_cast<Job*>(arg);
-    j->result = j->flow();
+    j->result = guarded(j->flow);
     return nullptr;
   };
   if (pthread_attr_setstacksize(&attr, size_t{1} << 30) == 0 &&
       pthread_create(&thread, &attr, body, &job) == 0) {
     pthread_join(thread, nullptr);
   } else {
-    job.result = flow();
+    job.result = guarded(flow);
   }
   pthread_attr_destroy(&attr);
   return job.result;

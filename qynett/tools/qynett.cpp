@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/compile_outcome.h"
 #include "common/data.h"
 #include "common/flag_table.h"
 #include "common/io_info.h"
@@ -129,12 +128,10 @@ int qynett_compile_flow() {
               FLAGS_cmp && !no_cmodel, FLAGS_opt, FLAGS_dyn, FLAGS_enable_profile, FLAGS_partition,
               mode, const_set, FLAGS_check_ops);
 
-  // The model stays out of its place until TensorFlow's reference run and
-  // the reference files are done: a run that stops there leaves none.
-  qy_outcome::held_model model;
+  // The compile's files stay in their fresh folder until TensorFlow's
+  // reference run and the reference files are done.
   const bool rewrite = mode == qy::kCompile && qy::isNHWC(FLAGS_model);
   if (rewrite) {
-    model.take(FLAGS_outdir);
     std::vector<std::pair<std::string, qy::Data>> extra;
     for (const auto& c : const_names) {
       const auto it = input_map.find(c);
@@ -153,7 +150,6 @@ int qynett_compile_flow() {
         },
         extra);
   }
-  if (!model.put_back()) std::exit(-1);
   keep_qycompiler_finished_files();
   std::cout << "Compiling succeeded." << std::endl;
   if (mode == qy::kCompile && !rewrite) std::cout << kNchwLine << std::endl;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 
+#include "common/input_file.h"
 #include "interface/qycompiler_if.h"
 #include "interface/qycompiler_if_internal.h"
 #include "interface/qycompiler_if_lite.h"
@@ -442,6 +443,9 @@ int qynetu_compiler::compile_one_model(int i) {
       << "### Create Jfw::Net from text model: " << models[i] << "\n";
   QYNETU_LOG(INFO, qynetu::Stop::qynetu_compiler_log_load_trained_weight_etc_from)
       << "### Load trained weight/etc from binary model: " << weights[i] << "\n";
+  qy::require_input_file("the model file", models[i], qy::kProtobufFileLimit);
+  if (!weights[i].empty())
+    qy::require_input_file("the weight file", weights[i], qy::kProtobufFileLimit);
   auto net = std::make_unique<jfw::Net<float>>(models[i], weights[i], jfw::TEST, 0, nullptr);
   std::string net_name = net_params[i].net_name;
   if (net_name.empty()) net_name = net->name();

@@ -792,6 +792,8 @@ TEST(QynetuPadTile, SmallNetworksCompileWithTheResultCheck) {
     const void* out_data[] = {ref.data()};
     _qycompiler_save_jmodel_with_check(h, (dir + "/e.fp32jmodel").c_str(), in_names, in_data,
                                        1, out_names, out_data, 1);
+    // The saved jmodel is in place once its compiler object has ended.
+    delete_qycompiler(h);
     jfw::NetParameter text;
     if (!jfw::ReadProtoFromTextFile(dir + "/e.prototxt", &text)) exit(3);
     std::string types;

@@ -728,15 +728,17 @@ TEST(QynetuShapeFlat, CoreShapeLayersExportAsTheFrameworksShapeLayers) {
   add_shape_range_layer(h, "lo", "mean", "sum", "range");            // 1 3 5 7 9
   for (const char* out : {"o", "q", "range", "ro"}) add_output_layer_v2(h, out);
   set_enable_output_whitelist(h, 1);
+  // The child saves into the fresh folder of this process's compiler
+  // object, read while it lives.
+  const std::string fresh = qycompiler_staged_folder(dir.c_str());
   EXPECT_EXIT(
       [&]() {
         _qycompiler_save_jmodel(h, (dir + "/s.fp32jmodel").c_str());
         exit(0);
       }(),
       ExitedWithCode(0), "");
-  delete_qycompiler(h);
   jfw::NetParameter text;
-  ASSERT_TRUE(jfw::ReadProtoFromTextFile(dir + "/s.prototxt", &text));
+  ASSERT_TRUE(jfw::ReadProtoFromTextFile(fresh + "/s.prototxt", &text));
   std::map<std::string, std::string> layers;  // top -> type and what it reads
   for (const jfw::LayerParameter& l : text.layer()) {
     if (l.top_size() != 1) continue;
@@ -777,7 +779,7 @@ TEST(QynetuShapeFlat, CoreShapeLayersExportAsTheFrameworksShapeLayers) {
   for (const auto& w : want) EXPECT_EQ(layers[w.first], w.second) << w.first;
 
   jfw::Jfw::set_mode(jfw::Jfw::CPU);
-  jfw::Net<float> net(dir + "/s.prototxt", dir + "/s.fp32jmodel", jfw::TEST, 0, nullptr);
+  jfw::Net<float> net(fresh + "/s.prototxt", fresh + "/s.fp32jmodel", jfw::TEST, 0, nullptr);
   net.Forward();
   const std::map<std::string, std::pair<std::vector<int>, std::vector<double>>> values = {
       {"o", {{4}, {1, 2, 2, 1}}},
@@ -792,6 +794,7 @@ TEST(QynetuShapeFlat, CoreShapeLayersExportAsTheFrameworksShapeLayers) {
     EXPECT_EQ(blob->shape(), v.second.first) << v.first;
     EXPECT_EQ(qynetu_test::blob_values(*blob), v.second.second) << v.first;
   }
+  delete_qycompiler(h);
 }
 
 }  // namespace

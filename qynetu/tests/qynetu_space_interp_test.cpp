@@ -612,6 +612,8 @@ TEST(QynetuSpaceInterp, SmallNetworksCompileWithTheResultCheck) {
   _qycompiler_save_jmodel_with_check(h, (dir + "/e.fp32jmodel").c_str(), in_names, in_data, 1,
                                      out_names, out_data, 1);
   const std::string out = testing::internal::GetCapturedStdout();
+  // The saved jmodel is in place once its compiler object has ended.
+  delete_qycompiler(h);
   exit(out.find("save_jmodel: compared") != std::string::npos ? 0 : 6);
 }
 

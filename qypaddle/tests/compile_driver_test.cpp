@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -221,6 +222,24 @@ TEST_F(PaddleCompileDriver, ReferenceProcessFailuresEndTheCompile) {
       testing::ExitedWithCode(255), "");
   EXPECT_EQ(pdtest::read_file(dir + "/p.stdout"),
             "cannot start the reference process /nonexistent/python: No such file or directory\n");
+  // A process that ends before it answers: the run ends with one line, and
+  // its temporary folder (with the process's log) goes too.
+  const std::string tmp = dir + "/tmp";
+  std::filesystem::create_directories(tmp);
+  EXPECT_EXIT(
+      {
+        setenv("QYPADDLE_PYTHON", "/bin/false", 1);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        pdtest::with_stdout_to(dir + "/q.stdout", [&] {
+          qy::compile(pdtest::fixtures() + "/expsign", 0, "net", "QY7104X", dir + "/q",
+                      {{1, 2, 3, 4}}, false, false, qy::kCompile, "", 5, 0, false, {});
+        });
+      },
+      testing::ExitedWithCode(255), "");
+  EXPECT_EQ(pdtest::read_file(dir + "/q.stdout").rfind("paddle reference process: ", 0), 0u)
+      << pdtest::read_file(dir + "/q.stdout");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/q"));
 }
 
 }  // namespace

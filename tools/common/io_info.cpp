@@ -15,7 +15,17 @@
 
 #include "common/parser.h"
 
+// The core library's stage of an output folder; absent from the tools that
+// do not link the core, which have no stage then.
+extern "C" __attribute__((weak)) const char* qycompiler_staged_folder(const char* dir);
+
 namespace qy {
+
+std::string outputFolder(const std::string& dir) {
+  if (&qycompiler_staged_folder == nullptr) return dir;
+  const char* stage = qycompiler_staged_folder(dir.c_str());
+  return stage != nullptr ? std::string(stage) : dir;
+}
 
 namespace {
 
@@ -26,7 +36,7 @@ struct IoRecord {
 };
 
 std::vector<IoRecord> read_io_info(const std::string& dir) {
-  const std::string path = dir + "/" + "io_info.dat";
+  const std::string path = outputFolder(dir) + "/" + "io_info.dat";
   std::ifstream in(path);
   if (!in) tool_fail("Failed to open " + path);
   std::vector<IoRecord> records;
@@ -374,12 +384,12 @@ void writeRef(const std::string& path, const std::vector<Data>& records,
 
 void writeInputs(const std::string& dir, const std::vector<Data>& records,
                  const std::vector<std::vector<int>>& shapes) {
-  writeRef(dir + "/" + "input_ref_data.dat", records, shapes);
+  writeRef(outputFolder(dir) + "/" + "input_ref_data.dat", records, shapes);
 }
 
 void writeOutputs(const std::string& dir, const std::vector<Data>& records,
                   const std::vector<std::vector<int>>& shapes) {
-  writeRef(dir + "/" + "output_ref_data.dat", records, shapes);
+  writeRef(outputFolder(dir) + "/" + "output_ref_data.dat", records, shapes);
 }
 
 void readInputFiles(const std::string& folder, NamedData& inputs,

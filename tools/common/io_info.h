@@ -11,6 +11,11 @@
 
 namespace qy {
 
+// The folder the output files of `dir` are written into and read back from
+// while a compile into it has not finished its run (its fresh stage), else
+// `dir` itself. The io_info.dat readers and the reference writers below use it.
+std::string outputFolder(const std::string& dir);
+
 struct NpyHeader {
   std::string descr;
   bool fortran_order = false;

@@ -24,10 +24,14 @@ inline bool start_jfw_program(int* argc, char*** argv, const char* usage,
     print_help(usage, own_flags);
     return false;
   }
-  FLAGS_alsologtostderr = true;
   // gflags' --version: the libjfw tools' version text, then the project's.
   gflags::SetVersionString(std::string("jfw_VERSION ") + project_version());
   gflags::SetUsageMessage(std::string("command line brew\n") + usage);
+  // glog writes files only into a log folder the command line gives; else
+  // to standard error alone (its default folder is $TMPDIR).
+  gflags::ParseCommandLineFlags(argc, argv, true);
+  FLAGS_logtostderr = FLAGS_log_dir.empty();
+  FLAGS_alsologtostderr = !FLAGS_log_dir.empty();
   jfw::GlobalInit(argc, argv);
   return true;
 }

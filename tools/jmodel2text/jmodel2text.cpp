@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/command_table.h"
+#include "common/input_file.h"
 #include "common/flag_table.h"
 #include "common/jfw_program.h"
 #include "jfw/common.hpp"
@@ -40,6 +41,7 @@ void write_text_or_stop(const google::protobuf::Message& message, const std::str
 
 int net() {
   JFW_CHECK_TEXT(FLAGS_model.size() > 0, "FLAGS_model.size() > 0") << "Need a model.";
+  qy::require_input_file("the model file", FLAGS_model, qy::kProtobufFileLimit);
   jfw::NetParameter param;
   jfw::ReadNetParamsFromBinaryFileOrDie(FLAGS_model, &param);
   for (int i = 0; i < param.layer_size(); ++i) param.mutable_layer(i)->clear_blobs();
@@ -52,6 +54,7 @@ int net() {
 int blob() {
   JFW_CHECK_TEXT(FLAGS_model.size() > 0, "FLAGS_model.size() > 0") << "Need a model.";
   JFW_CHECK_TEXT(FLAGS_layer_id > -2, "FLAGS_layer_id > -2") << "Layer index should not less than -1";
+  qy::require_input_file("the model file", FLAGS_model, qy::kProtobufFileLimit);
   jfw::NetParameter param;
   jfw::ReadNetParamsFromBinaryFileOrDie(FLAGS_model, &param);
   const int count = param.layer_size();

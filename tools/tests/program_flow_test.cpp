@@ -75,7 +75,10 @@ TEST(ProgramFlow, AFinishedRunEndsWithTheProgramsOwnExitWorkDone) {
       {
         if (std::freopen(said.c_str(), "w", stdout) == nullptr) _exit(3);
         if (create_qycompiler_dir("QY7104X", unfinished.c_str()) == nullptr) _exit(4);
-        if (!std::filesystem::exists(unfinished + "/io_info.dat")) _exit(5);
+        // Written beside the output folder until the compile has ended.
+        const char* fresh = qycompiler_staged_folder(unfinished.c_str());
+        if (fresh == nullptr || !std::filesystem::exists(std::string(fresh) + "/io_info.dat"))
+          _exit(5);
         std::FILE* open_file = std::fopen(kept.c_str(), "w");
         if (open_file == nullptr) _exit(6);
         std::fputs("left open", open_file);
@@ -85,6 +88,11 @@ TEST(ProgramFlow, AFinishedRunEndsWithTheProgramsOwnExitWorkDone) {
       },
       testing::ExitedWithCode(0), "");
   EXPECT_FALSE(std::filesystem::exists(unfinished + "/io_info.dat"));
+  // The run made the folder: it goes with what the run wrote.
+  EXPECT_FALSE(std::filesystem::exists(unfinished));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                          std::filesystem::directory_iterator()),
+            2);  // said.txt and kept.txt
   const auto text = [](const std::string& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});

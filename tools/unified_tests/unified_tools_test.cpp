@@ -252,7 +252,14 @@ TEST(TensorDumper, BadInputGivesALineAndAStatus) {
   const std::string dir = scratch("bad");
   make_model(dir, "f", kFloatNet);
   write_text(dir + "/broken.jmodel", "\x0a\xff\xff garbage");
+  write_text(dir + "/zero.jmodel", "");
+  run_command("mkdir '" + dir + "/sub'");
   const std::list<StatusCase> cases = {
+      // Only a regular file is read, never an empty one.
+      {"f.prototxt zero.jmodel 1 float", 255, "the weight file zero.jmodel is empty"},
+      {"sub f.jmodel 1 float", 255, "the model file sub is a folder, not a file"},
+      {"f.prototxt /dev/zero 1 float", 255,
+       "the weight file /dev/zero is not a regular file (a device, FIFO or socket)"},
       {"f.prototxt f.jmodel 1", 2, "usage:"},
       {"f.prototxt f.jmodel x1 float", 1, "the iteration count 'x1'"},
       {"f.prototxt f.jmodel 2 float 1.5", 1, "the dump iteration '1.5'"},
@@ -556,7 +563,14 @@ TEST(Jmodel2text, RefusalsAndUsage) {
   make_model(dir, "b", kBlobNet);
   make_model(dir, "empty", "name: \"nothing\"\n");
   write_text(dir + "/broken.jmodel", "\x0a\xff\xff garbage");
+  write_text(dir + "/zero.jmodel", "");
+  run_command("mkdir '" + dir + "/sub'");
   const std::list<StatusCase> cases = {
+      // Only a regular file is read, never an empty one: nothing is written.
+      {"--model=zero.jmodel net", 255, "the model file zero.jmodel is empty"},
+      {"--model=sub net", 255, "the model file sub is a folder, not a file"},
+      {"--model=/dev/zero blob", 255,
+       "the model file /dev/zero is not a regular file (a device, FIFO or socket)"},
       {"--model=b.jmodel --layer_id=4 blob", 255, "layer id <4> out of range (4)"},
       {"--model=b.jmodel --layer_id=-2 blob", 255, "Check failed: FLAGS_layer_id > -2 Layer index should not less than -1"},
       {"--model=b.jmodel --layer_id=-2 --layer_name=twin blob", 255, "FLAGS_layer_id > -2"},
@@ -573,7 +587,7 @@ TEST(Jmodel2text, RefusalsAndUsage) {
   };
   expect_cases([&](const std::string& args) { return j2t(dir, args); }, cases);
   EXPECT_EQ(entries(dir), (std::vector<std::string>{"b.jmodel", "b.prototxt", "broken.jmodel", "empty.jmodel",
-                                                    "empty.prototxt"}));
+                                                    "empty.prototxt", "sub", "zero.jmodel"}));
   // A text file that cannot be written: a folder holds its place.
   run_command("mkdir '" + dir + "/b.jmodel.txt'");
   const auto r = j2t(dir, "--model=b.jmodel net");

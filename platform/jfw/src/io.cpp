@@ -5,6 +5,9 @@
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/text_format.h>
 
+#include <sys/stat.h>
+
+#include <climits>
 #include <fstream>
 #include <sstream>
 
@@ -15,6 +18,18 @@ namespace jfw {
 namespace {
 
 bool read_whole_file(const std::string& filename, std::string* content, std::string* why) {
+  // A device or FIFO would be read without end, a folder not at all, and no
+  // message is larger than 2 GB less a byte: such files are not read.
+  struct stat st;
+  if (stat(filename.c_str(), &st) == 0 &&
+      (!S_ISREG(st.st_mode) || st.st_size > INT_MAX)) {
+    if (why) {
+      *why = S_ISDIR(st.st_mode)    ? "a folder, not a file"
+             : !S_ISREG(st.st_mode) ? "not a regular file (a device, FIFO or socket)"
+                                    : "larger than the 2147483647 bytes a message can have";
+    }
+    return false;
+  }
   std::ifstream in(filename, std::ios::binary);
   if (!in) {
     if (why) *why = "cannot open the file";

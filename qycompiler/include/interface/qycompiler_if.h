@@ -21,22 +21,28 @@ extern "C" {
 /* Output directory "./compilation"; an unknown chip name ends the process. */
 QYCOMPILER_API void* create_qycompiler(const char* chip_name);
 QYCOMPILER_API void* create_qycompiler_dir(const char* chip_name, const char* out_dir);
-/* Deletes the object without storing anything; a null handle is ignored. */
+/* Deletes the object without storing anything; a null handle is ignored.
+ * Unless a jmodel of it was saved, the earlier output stays as it was. */
 QYCOMPILER_API void delete_qycompiler(void* handle);
 /* Store every net compiled by the object, then delete it. The buffer of
  * finish_qycompiler_data comes from malloc and belongs to the caller. */
 QYCOMPILER_API void finish_qycompiler(void* handle);
 QYCOMPILER_API void finish_qycompiler_data(void* handle, void** data, int* size);
-/* Removes the files the live compiler objects have started (io_info.dat):
- * for a program's own fatal stop that ends the process without exit(). */
+/* Removes what the live compiler objects have written (their fresh output
+ * folders; the earlier outputs stay as they were): for a program's own
+ * fatal stop that ends the process without exit(). */
 QYCOMPILER_API void remove_qycompiler_started_files(void);
 /* For a program whose steps after the compile (a reference run, a rewrite of
- * the reference files) can still fail: from the hold on, the files of the
- * compiles that finish stay among the started files, so a fatal stop or an
- * exit() removes them too, until the program keeps them once its whole run
- * has succeeded. */
+ * the reference files) can still fail: from the hold on, the output of a
+ * compile that finishes stays in its fresh folder, so a fatal stop or an
+ * exit() removes it too, until the program keeps it once its whole run has
+ * succeeded: then it replaces the earlier output. */
 QYCOMPILER_API void hold_qycompiler_finished_files(void);
 QYCOMPILER_API void keep_qycompiler_finished_files(void);
+/* The fresh folder a live compile writes the output of `dir` into until
+ * its run has succeeded (then its entries replace the earlier output), or
+ * NULL when none is open for `dir`. The text stays valid for the process. */
+QYCOMPILER_API const char* qycompiler_staged_folder(const char* dir);
 
 /* ---- options ---- */
 

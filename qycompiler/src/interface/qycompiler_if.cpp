@@ -1,7 +1,9 @@
 #include "qycompiler_if.h"
 
 #include <climits>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_common.h"
@@ -10,6 +12,7 @@
 #include "qycompiler_if_internal.h"
 #include "qycompiler_net.h"
 #include "qycompiler_net_config.h"
+#include "qycompiler_output_stage.h"
 
 namespace qycompiler {
 
@@ -119,7 +122,11 @@ void* create_qycompiler_dir(const char* chip_name, const char* out_dir) {
 }
 
 void delete_qycompiler(void* handle) {
-  flat_call("delete_qycompiler", [&] { delete static_cast<Qycompiler*>(handle); });
+  flat_call("delete_qycompiler", [&] {
+    auto* qc = static_cast<Qycompiler*>(handle);
+    if (qc != nullptr) qc->get_qycompiler_context()->drop_unstored_output();
+    delete qc;
+  });
 }
 
 void finish_qycompiler(void* handle) {
@@ -133,6 +140,20 @@ void finish_qycompiler(void* handle) {
 void remove_qycompiler_started_files(void) { qycompiler::remove_started_outputs(); }
 void hold_qycompiler_finished_files(void) { qycompiler::hold_finished_outputs(); }
 void keep_qycompiler_finished_files(void) { qycompiler::keep_finished_outputs(); }
+
+const char* qycompiler_staged_folder(const char* dir) {
+  if (dir == nullptr) return nullptr;
+  const std::string stage = qycompiler::staged_folder(dir);
+  if (stage.empty()) return nullptr;
+  // Kept for the process: few stages are ever opened.
+  static std::mutex mutex;
+  static auto* texts = new std::vector<const std::string*>();
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const std::string* t : *texts)
+    if (*t == stage) return t->c_str();
+  texts->push_back(new std::string(stage));
+  return texts->back()->c_str();
+}
 
 void finish_qycompiler_data(void* handle, void** data, int* size) {
   const char* entry = "finish_qycompiler_data";
@@ -269,7 +290,8 @@ void __qycompile_ir_opt(void* handle, const char* net_name, int level) {
 void _qycompiler_save_jmodel(void* handle, const char* path) {
   const char* entry = "_qycompiler_save_jmodel";
   flat_call(entry, [&] {
-    flat_graph(handle, entry)->save_jmodel(flat_string(path, "model name", entry), {}, {});
+    flat_graph(handle, entry)->save_jmodel(staged_path(flat_string(path, "model name", entry)), {}, {});
+    flat_handle(handle, entry)->get_qycompiler_context()->mark_output_stored();
   });
 }
 
@@ -280,10 +302,11 @@ void _qycompiler_save_jmodel_with_check(void* handle, const char* path, const ch
   const char* entry = "_qycompiler_save_jmodel_with_check";
   flat_call(entry, [&] {
     NetGraph* graph = flat_graph(handle, entry);
-    const std::string name = flat_string(path, "model name", entry);
+    const std::string name = staged_path(flat_string(path, "model name", entry));
     ref_data_map_t inputs = make_ref_map(in_names, in_data, in_num, "input", entry);
     ref_data_map_t outputs = make_ref_map(out_names, out_data, out_num, "output", entry);
     graph->save_jmodel(name, inputs, outputs);
+    flat_handle(handle, entry)->get_qycompiler_context()->mark_output_stored();
   });
 }
 

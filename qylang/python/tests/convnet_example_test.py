@@ -4,10 +4,14 @@ the same weights, and a wrong reference stops the compile with no model.
 
 Run with PYTHONPATH naming the _qylang module's folder (its CTest entry
 sets it)."""
+import glob
+import hashlib
 import os
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import numpy as np
@@ -51,6 +55,85 @@ class ConvnetExampleTest(unittest.TestCase):
             self.assertNotEqual(run.returncode, 0, run.stdout[-3000:])
             self.assertIn("global_compare failed! tensor_id", run.stdout)
             self.assertFalse(os.path.exists(os.path.join(out, "compilation.qymodel")))
+
+
+def listing(root):
+    """Every file under root by relative name, with its digest."""
+    found = {}
+    for base, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(base, name)
+            rel = os.path.relpath(path, root)
+            if os.path.isdir(path):
+                found[rel] = "<dir>"
+            else:
+                with open(path, "rb") as f:
+                    found[rel] = hashlib.sha256(f.read()).hexdigest()
+    return found
+
+
+def fresh_folders(root):
+    return glob.glob(os.path.join(root, ".out.qystage-*"))
+
+
+class EarlierOutputTest(unittest.TestCase):
+    """A session that fails, is stopped or compiles nothing leaves the
+    earlier output of its folder byte for byte and nothing beside it."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp()
+        self.out = os.path.join(self.root, "out")
+        run = run_example(self.out)
+        self.assertEqual(run.returncode, 0, run.stdout[-3000:])
+        self.before = listing(self.root)
+
+    def tearDown(self):
+        subprocess.run(["rm", "-rf", self.root], check=False)
+
+    def test_a_failed_check_or_an_empty_session_leaves_it(self):
+        run = run_example(self.out, "--wrong-reference")
+        self.assertNotEqual(run.returncode, 0, run.stdout[-3000:])
+        self.assertEqual(listing(self.root), self.before)
+        code = ("import _qylang as q\n"
+                "q.init(q.BOTH, 'QY7104X', %r)\n"
+                "try:\n    q.deinit()\nexcept q.Error:\n    pass\n" % self.out)
+        run = subprocess.run([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True, check=False)
+        self.assertEqual(run.returncode, 0, run.stdout[-3000:])
+        self.assertEqual(listing(self.root), self.before)
+
+    def test_a_stopped_session_leaves_it(self):
+        points = {
+            "fresh folder made": lambda f: True,
+            "io_info.dat written": lambda f: os.path.exists(os.path.join(f, "io_info.dat")),
+        }
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            for point, reached in points.items():
+                proc = subprocess.Popen([sys.executable, os.path.join(EXAMPLES, "convnet.py"),
+                                         "--out", self.out], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+                seen = False
+                while proc.poll() is None:
+                    folders = fresh_folders(self.root)
+                    if folders and reached(folders[0]):
+                        proc.send_signal(sig)
+                        seen = True
+                        break
+                    time.sleep(0.0002)
+                proc.wait()
+                at = "%s, signal %d" % (point, sig)
+                self.assertTrue(seen, at)
+                self.assertEqual(proc.returncode, -sig, at)
+                after = listing(self.root)
+                if sig == signal.SIGKILL:
+                    # Left for the next run into the folder, which removes it.
+                    after = {k: v for k, v in after.items() if not k.startswith(".out.qystage-")}
+                self.assertEqual(after, self.before, at)
+                if sig == signal.SIGKILL:
+                    run = run_example(self.out)
+                    self.assertEqual(run.returncode, 0, run.stdout[-3000:])
+                    self.assertEqual(fresh_folders(self.root), [], at)
+                    self.before = listing(self.root)
 
 
 if __name__ == "__main__":

@@ -62,11 +62,11 @@ void writeRef(const std::string& path, const std::vector<Data>& blocks) {
 }
 
 void writeInputs(const std::string& dir, const std::vector<Data>& blocks) {
-  writeRef(dir + "/" + "input_ref_data.dat", blocks);
+  writeRef(qy::outputFolder(dir) + "/" + "input_ref_data.dat", blocks);
 }
 
 void writeOutputs(const std::string& dir, const std::vector<Data>& blocks) {
-  writeRef(dir + "/" + "output_ref_data.dat", blocks);
+  writeRef(qy::outputFolder(dir) + "/" + "output_ref_data.dat", blocks);
 }
 
 // The values a dump-only compile keeps of one net for the reference files,
@@ -387,13 +387,12 @@ int qynetd_compiler::compile(int mode) {
   if (mode != 0) {
     delete_qycompiler(handle);
   } else {
+    // The compile's files stay in their fresh folder while the reference
+    // files are written: a run that stops there leaves the earlier output.
+    hold_qycompiler_finished_files();
     finish_qycompiler(handle);
-    // The model stays out of its place while the reference files are
-    // written: a run that stops there leaves none.
-    qy_outcome::held_model model;
-    if (!dumps_.empty()) model.take(outdir);
     write_dumps();
-    if (!model.put_back()) refuse("the model could not be stored");
+    keep_qycompiler_finished_files();
   }
   return 0;
 }
@@ -407,7 +406,7 @@ void qynetd_compiler::write_dumps() {
   for (const auto& d : dumps_) {
     in_blocks.push_back({reinterpret_cast<char*>(d->input.data()), d->input.size() * 4});
   }
-  std::ifstream info(outdir + "/io_info.dat");
+  std::ifstream info(qy::outputFolder(outdir) + "/io_info.dat");
   std::string line;
   int net = -1;
   bool last_was_output = true;

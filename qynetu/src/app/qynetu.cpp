@@ -256,6 +256,8 @@ static int qynetu_main(int argc, char** argv) {
     return -1;
   }
   gflags::ParseCommandLineFlags(&argc, &argv, true);
+  // glog writes files only into a log folder the command line gives.
+  FLAGS_logtostderr = FLAGS_log_dir.empty();
   google::InstallFailureSignalHandler();
   // A fatal line of glog (a user layer library's check) ends the run on that
   // line, as in the other front ends' programs; a crash keeps its report.

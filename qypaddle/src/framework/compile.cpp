@@ -11,7 +11,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "common/compile_outcome.h"
 #include "common/io_info.h"
 #include "common/parser.h"
 #include "framework/fail.h"
@@ -362,6 +361,10 @@ void compile(const std::string& model_dir, int model_mode, const std::string& ne
     input_types.push_back(core_type);
   }
 
+  // The compile's files stay in their fresh folder until the second
+  // reference run below is done: a run that stops there leaves the earlier
+  // output as it was.
+  hold_qycompiler_finished_files();
   void* handle = create_qycompiler_dir(target.c_str(), outdir.c_str());
   std::unordered_set<std::string> replace_set, unsupported;
   bool all_supported = true;
@@ -477,14 +480,9 @@ void compile(const std::string& model_dir, int model_mode, const std::string& ne
   }
   release(inputs);
 
-  if (!replace_set.empty() && mode != kSaveJmodel) {
-    // The model stays out of its place while the second reference run may
-    // still stop the program: a run that stops there leaves none.
-    qy_outcome::held_model model;
-    model.take(outdir);
+  if (!replace_set.empty() && mode != kSaveJmodel)
     rewrite_references(model_dir, model_mode, shapes, descs, seed, input_folder, outdir);
-    if (!model.put_back()) std::exit(-1);
-  }
+  keep_qycompiler_finished_files();
 }
 
 }  // namespace qy

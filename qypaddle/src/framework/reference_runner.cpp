@@ -14,6 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/fail.h"
 #include "framework/paddle_model.h"
@@ -24,6 +27,37 @@ namespace qy {
 namespace pd {
 
 namespace {
+
+// The temporary folders of the live runners, each with the process that
+// made it: a run that ends through fail() (an exit) while one lives removes
+// its own (a forked child's exit leaves its parent's).
+std::vector<std::pair<pid_t, std::string>>& live_folders() {
+  static auto* folders = new std::vector<std::pair<pid_t, std::string>>();
+  return *folders;
+}
+
+void remove_live_folders() {
+  std::error_code ignored;
+  for (const auto& f : live_folders())
+    if (f.first == getpid()) std::filesystem::remove_all(f.second, ignored);
+  live_folders().clear();
+}
+
+void note_live_folder(const std::string& dir) {
+  static const bool registered = atexit(remove_live_folders) == 0;
+  (void)registered;
+  live_folders().emplace_back(getpid(), dir);
+}
+
+void forget_live_folder(const std::string& dir) {
+  auto& folders = live_folders();
+  for (size_t i = 0; i < folders.size(); ++i) {
+    if (folders[i].second == dir) {
+      folders.erase(folders.begin() + static_cast<long>(i));
+      return;
+    }
+  }
+}
 
 // NumPy's names of the element types that travel between the processes.
 const char* npy_descr(int type) {
@@ -119,6 +153,7 @@ ReferenceRunner::ReferenceRunner(PaddleModel* model) : model_(model) {
     fail("cannot make a temporary folder for the reference process: " +
          std::string(strerror(errno)));
   dir_ = tmpl;
+  note_live_folder(dir_);
 
   int requests[2], replies[2];
   if (pipe2(requests, O_CLOEXEC) != 0 || pipe2(replies, O_CLOEXEC) != 0)
@@ -172,6 +207,7 @@ ReferenceRunner::~ReferenceRunner() {
   }
   std::error_code ignored;
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  forget_live_folder(dir_);
 }
 
 void ReferenceRunner::process_failed(const std::string& what) {

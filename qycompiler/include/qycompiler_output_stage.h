@@ -1,0 +1,29 @@
+// The fresh folder beside an output folder that a compile writes into until
+// the whole run has succeeded (see output_stage.cpp).
+#ifndef QYCOMPILER_OUTPUT_STAGE_H_
+#define QYCOMPILER_OUTPUT_STAGE_H_
+
+#include <string>
+
+namespace qycompiler {
+
+// The folder to write `dir`'s output into: a new one, `dir` locked (a second
+// run into it is refused with one line) and the leftovers of killed runs
+// removed; the same one while a stage of `dir` is open in this process.
+std::string open_output_stage(const std::string& dir);
+// One writer of `stage` is done. The last one moves its entries into the
+// output folder, unless `held`: then commit_held_stages() does.
+void close_output_stage(const std::string& stage, bool held);
+void commit_held_stages();
+// One writer of `stage` leaves without storing: the last one removes it.
+void discard_output_stage(const std::string& stage);
+// Every open stage removed, the earlier outputs untouched (a failed run).
+void discard_output_stages();
+// The stage open for the folder `dir`, empty without one.
+std::string staged_folder(const std::string& dir);
+// `path` with its folder replaced by that folder's stage, when it has one.
+std::string staged_path(const std::string& path);
+
+}  // namespace qycompiler
+
+#endif  // QYCOMPILER_OUTPUT_STAGE_H_

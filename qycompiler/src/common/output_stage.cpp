@@ -1,0 +1,455 @@
+// The fresh folder a compile writes its whole output into, beside the
+// output folder (same file system), moved into place file by file only
+// once the run has succeeded. A run that fails, exits or is stopped by a
+// signal removes it and leaves the earlier output as it was; one killed
+// outright leaves it for the next run into that folder, which removes it
+// under the folder's lock. The lock (flock on the output folder itself)
+// refuses a second run into one folder while the first one writes.
+#include "qycompiler_output_stage.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qycompiler_common.h"
+#include "qycompiler_log.h"
+
+namespace qycompiler {
+
+namespace {
+
+constexpr const char kStageTag[] = ".qystage-";
+constexpr int kMaxStages = 16;
+constexpr int kMaxDepth = 16;
+
+struct Stage {
+  std::string out;    // the output folder, absolute
+  std::string stage;  // the fresh folder
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int lock_fd = -1;
+  bool created_out = false;  // the run made the output folder: removed again when empty
+  int owners = 0;            // live compile contexts writing into it
+  bool held = false;
+  int slot = -1;
+};
+
+// What a signal handler may read: fixed storage, no allocation.
+struct SignalSlot {
+  char stage[PATH_MAX];
+  char out[PATH_MAX];
+  volatile sig_atomic_t active;
+  volatile sig_atomic_t created_out;
+  pid_t owner;  // the process that opened it: a forked child leaves it alone
+};
+SignalSlot signal_slots[kMaxStages];
+
+std::mutex stages_mutex;
+std::vector<Stage*>& stages() {
+  static auto* list = new std::vector<Stage*>();
+  return *list;
+}
+
+// ---- removal with system calls only (also used from signal handlers)
+
+struct linux_dirent64_view {
+  uint64_t d_ino;
+  int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[1];
+};
+
+void remove_entries_at(int dirfd, int depth) {
+  if (depth > kMaxDepth) return;
+  char buf[4096];
+  for (;;) {
+    const long n = syscall(SYS_getdents64, dirfd, buf, sizeof(buf));
+    if (n <= 0) return;
+    bool removed = false;
+    for (long off = 0; off < n;) {
+      const auto* d = reinterpret_cast<const linux_dirent64_view*>(buf + off);
+      off += d->d_reclen;
+      const char* name = d->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      if (unlinkat(dirfd, name, 0) == 0) {
+        removed = true;
+        continue;
+      }
+      const int sub = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) continue;
+      remove_entries_at(sub, depth + 1);
+      close(sub);
+      if (unlinkat(dirfd, name, AT_REMOVEDIR) == 0) removed = true;
+    }
+    // Entries removed while reading: read the folder again from its start.
+    if (removed) lseek(dirfd, 0, SEEK_SET);
+  }
+}
+
+void remove_tree(const char* path) {
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    remove_entries_at(fd, 0);
+    close(fd);
+  }
+  rmdir(path);
+}
+
+// The catchable signals held off while it lives.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+void discard_slot(SignalSlot& s) {
+  if (!s.active) return;
+  s.active = 0;
+  if (s.owner != getpid()) return;
+  remove_tree(s.stage);
+  if (s.created_out) rmdir(s.out);
+}
+
+// ---- signals
+
+const int kStopSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,
+                            SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+// The faults of the program itself: a handler the program installed (glog's
+// failure report) still runs after the removal, and ends the process.
+const int kFaultSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+
+struct sigaction previous_actions[NSIG];
+
+void on_stop_signal(int sig) {
+  const int saved = errno;
+  for (SignalSlot& s : signal_slots) discard_slot(s);
+  errno = saved;
+  // The action before ours ends the process as it did (the default one, or
+  // the program's fault report).
+  sigaction(sig, &previous_actions[sig], nullptr);
+  raise(sig);
+}
+
+void install_stop_handler(int sig, bool chain) {
+  struct sigaction old;
+  if (sigaction(sig, nullptr, &old) != 0) return;
+  const bool by_default = old.sa_handler == SIG_DFL && (old.sa_flags & SA_SIGINFO) == 0;
+  // A signal the program ignores, or handles itself and lives on (Python's
+  // interrupt), stays as it is.
+  if (!by_default && !(chain && old.sa_handler != SIG_IGN)) return;
+  previous_actions[sig] = old;
+  struct sigaction act;
+  std::memset(&act, 0, sizeof(act));
+  act.sa_handler = on_stop_signal;
+  sigfillset(&act.sa_mask);
+  act.sa_flags = SA_NODEFER | SA_ONSTACK;
+  sigaction(sig, &act, nullptr);
+}
+
+void install_stop_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int sig : kStopSignals) install_stop_handler(sig, false);
+  for (int sig : kFaultSignals) install_stop_handler(sig, true);
+}
+
+// ---- paths
+
+std::string strip_slashes(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+std::string parent_of(const std::string& abs) {
+  const size_t slash = abs.rfind('/');
+  return slash == 0 ? "/" : abs.substr(0, slash);
+}
+
+std::string base_of(const std::string& abs) { return abs.substr(abs.rfind('/') + 1); }
+
+Stage* find_locked(const struct stat& st) {
+  for (Stage* s : stages())
+    if (s->dev == st.st_dev && s->ino == st.st_ino) return s;
+  return nullptr;
+}
+
+Stage* find_by_path_locked(const std::string& dir) {
+  struct stat st;
+  if (dir.empty() || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  return find_locked(st);
+}
+
+// Stages an earlier run killed outright left in `where` for the folder `base`.
+void remove_leftovers(const std::string& where, const std::string& prefix) {
+  DIR* d = opendir(where.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) == 0 && name.size() == prefix.size() + 6)
+      names.push_back(name);
+  }
+  closedir(d);
+  for (const std::string& name : names) remove_tree((where + "/" + name).c_str());
+}
+
+// mkdtemp of `prefix`XXXXXX in `where`; empty when the folder cannot take it.
+std::string make_stage_in(const std::string& where, const std::string& prefix) {
+  remove_leftovers(where, prefix);
+  std::string templ = where + "/" + prefix + "XXXXXX";
+  if (mkdtemp(&templ[0]) == nullptr) return "";
+  return templ;
+}
+
+void release_locked(Stage* s) {
+  signal_slots[s->slot].active = 0;
+  if (s->lock_fd >= 0) close(s->lock_fd);
+  auto& list = stages();
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i] == s) {
+      list.erase(list.begin() + static_cast<long>(i));
+      break;
+    }
+  }
+  delete s;
+}
+
+int free_slot() {
+  for (int i = 0; i < kMaxStages; ++i)
+    if (!signal_slots[i].active) return i;
+  return -1;
+}
+
+// Moves every entry of the stage into the output folder, the model last, with
+// the catchable signals held off so that no stop falls between two moves.
+// The line of a move that failed, empty when all went.
+std::string commit_locked(Stage* s) {
+  // A forked child (a test's death test) neither moves nor removes its
+  // parent's output.
+  if (signal_slots[s->slot].owner != getpid()) {
+    release_locked(s);
+    return "";
+  }
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  std::vector<std::string> names;
+  if (DIR* d = opendir(s->stage.c_str())) {
+    while (struct dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == "compilation.qymodel" && i + 1 < names.size()) std::swap(names[i], names.back());
+  }
+  std::string failed;
+  int err = 0;
+  // A file of the run where the earlier output has a folder stops the
+  // commit before anything is moved.
+  for (const std::string& name : names) {
+    struct stat fst, tst;
+    const std::string to = s->out + "/" + name;
+    if (lstat((s->stage + "/" + name).c_str(), &fst) == 0 && !S_ISDIR(fst.st_mode) &&
+        lstat(to.c_str(), &tst) == 0 && S_ISDIR(tst.st_mode)) {
+      failed = to;
+      err = EISDIR;
+      break;
+    }
+  }
+  for (size_t i = 0; failed.empty() && i < names.size(); ++i) {
+    const std::string from = s->stage + "/" + names[i], to = s->out + "/" + names[i];
+    struct stat fst, tst;
+    const bool from_dir = lstat(from.c_str(), &fst) == 0 && S_ISDIR(fst.st_mode);
+    const bool to_exists = lstat(to.c_str(), &tst) == 0;
+    int rc = 0;
+    if (from_dir && to_exists && S_ISDIR(tst.st_mode)) {
+      // A folder of the output (the tensor dumps) changes places with the
+      // old one, which goes with the stage.
+      rc = static_cast<int>(
+          syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 2 /* exchange */));
+    } else {
+      // A link or file where the run has a folder is replaced, never followed.
+      if (from_dir && to_exists) unlink(to.c_str());
+      rc = rename(from.c_str(), to.c_str());
+    }
+    if (rc != 0) {
+      failed = to;
+      err = errno;
+    }
+  }
+  SignalSlot& slot = signal_slots[s->slot];
+  slot.created_out = 0;
+  discard_slot(slot);
+  release_locked(s);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (failed.empty()) return "";
+  return "cannot store " + failed + ": " + std::strerror(err);
+}
+
+// The fatal line after the registry's lock is given back, so that the
+// removal on the way out finds every stage.
+[[noreturn]] void fail_unlocked(std::unique_lock<std::mutex>& lock, const std::string& line) {
+  if (lock.owns_lock()) lock.unlock();
+  QY_FATAL_NO_TRACE("%s", line.c_str());
+}
+
+}  // namespace
+
+std::string open_output_stage(const std::string& dir) {
+  QY_ASSERT(!dir.empty(), "the output folder has no name");
+  std::unique_lock<std::mutex> lock(stages_mutex);
+  const std::string given = strip_slashes(dir);
+  struct stat st;
+  bool created = false;
+  if (stat(given.c_str(), &st) != 0) {
+    created = qy_mkdir(given.c_str());
+    if (stat(given.c_str(), &st) != 0)
+      fail_unlocked(lock, "Failed to create directory " + given);
+  }
+  if (!S_ISDIR(st.st_mode)) fail_unlocked(lock, "the output folder " + given + " is not a folder");
+  if (Stage* s = find_locked(st)) {
+    ++s->owners;
+    s->held = false;
+    return s->stage;
+  }
+  char real[PATH_MAX];
+  if (realpath(given.c_str(), real) == nullptr)
+    fail_unlocked(lock, "cannot resolve the output folder " + given + ": " + std::strerror(errno));
+  auto* s = new Stage();
+  s->out = real;
+  s->dev = st.st_dev;
+  s->ino = st.st_ino;
+  s->created_out = created;
+  s->lock_fd = open(real, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (s->lock_fd < 0 || flock(s->lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    if (s->lock_fd >= 0) close(s->lock_fd);
+    delete s;
+    if (err == EWOULDBLOCK) fail_unlocked(lock, "the output folder " + given + " is in use by another run");
+    fail_unlocked(lock, "cannot lock the output folder " + given + ": " + std::strerror(err));
+  }
+  const int slot = free_slot();
+  if (slot < 0 || s->out.size() + 64 >= PATH_MAX) {
+    close(s->lock_fd);
+    delete s;
+    fail_unlocked(lock, "cannot stage another output folder for " + given);
+  }
+  // Beside the folder; inside it where its parent takes no new entry. No
+  // signal falls between its creation and its record for the handlers.
+  install_stop_handlers();
+  const SignalsHeld held_off;
+  const std::string base = base_of(s->out);
+  if (s->out != "/") s->stage = make_stage_in(parent_of(s->out), "." + base + kStageTag);
+  if (s->stage.empty()) s->stage = make_stage_in(s->out, kStageTag);
+  if (s->stage.empty()) {
+    const int err = errno;
+    close(s->lock_fd);
+    if (created) rmdir(s->out.c_str());
+    delete s;
+    fail_unlocked(lock, "cannot create a folder beside " + given + ": " + std::strerror(err));
+  }
+  s->slot = slot;
+  s->owners = 1;
+  SignalSlot& sig = signal_slots[slot];
+  std::snprintf(sig.stage, sizeof(sig.stage), "%s", s->stage.c_str());
+  std::snprintf(sig.out, sizeof(sig.out), "%s", s->out.c_str());
+  sig.created_out = created ? 1 : 0;
+  sig.owner = getpid();
+  sig.active = 1;
+  stages().push_back(s);
+  return s->stage;
+}
+
+void close_output_stage(const std::string& stage, bool held) {
+  std::unique_lock<std::mutex> lock(stages_mutex);
+  for (Stage* s : stages()) {
+    if (s->stage != stage) continue;
+    if (--s->owners > 0) return;
+    if (held) {
+      s->held = true;
+      return;
+    }
+    const std::string failed = commit_locked(s);
+    if (!failed.empty()) fail_unlocked(lock, failed);
+    return;
+  }
+}
+
+void discard_output_stage(const std::string& stage) {
+  std::lock_guard<std::mutex> lock(stages_mutex);
+  const SignalsHeld held_off;
+  for (Stage* s : stages()) {
+    if (s->stage != stage) continue;
+    if (--s->owners > 0) return;
+    discard_slot(signal_slots[s->slot]);
+    release_locked(s);
+    return;
+  }
+}
+
+void commit_held_stages() {
+  std::unique_lock<std::mutex> lock(stages_mutex);
+  std::vector<Stage*> held;
+  for (Stage* s : stages())
+    if (s->held) held.push_back(s);
+  std::string failed;
+  for (Stage* s : held) {
+    const std::string line = commit_locked(s);
+    if (failed.empty()) failed = line;
+  }
+  if (!failed.empty()) fail_unlocked(lock, failed);
+}
+
+void discard_output_stages() {
+  // On the way out of the process: a thread holding the lock is not waited for.
+  if (!stages_mutex.try_lock()) return;
+  const SignalsHeld held_off;
+  while (!stages().empty()) {
+    Stage* s = stages().back();
+    discard_slot(signal_slots[s->slot]);
+    release_locked(s);
+  }
+  stages_mutex.unlock();
+}
+
+std::string staged_folder(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(stages_mutex);
+  const Stage* s = find_by_path_locked(dir);
+  return s == nullptr ? "" : s->stage;
+}
+
+std::string staged_path(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  const std::string stage = staged_folder(dir);
+  if (stage.empty()) return path;
+  return stage + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+}  // namespace qycompiler

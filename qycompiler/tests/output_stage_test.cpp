@@ -1,0 +1,281 @@
+// The output folder of a compile: a run writes into a fresh folder beside
+// it and replaces the earlier output only once it has ended in order; a run
+// that fails or is stopped at any point (its exit, a fatal line, a signal,
+// a kill, a full disk) leaves the earlier output byte for byte and nothing
+// beside it; a second run into a folder in use is refused.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qycompiler_context.h"
+#include "qycompiler_if.h"
+#include "qycompiler_log.h"
+#include "test_util.h"
+
+using namespace qycompiler;
+
+namespace {
+
+using Listing = std::map<std::string, std::string>;
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Every entry under `dir` (relative name -> content; folders as "<dir>").
+Listing listing(const std::string& dir) {
+  Listing l;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string rel = std::filesystem::relative(e.path(), dir).string();
+    l[rel] = e.is_directory() ? "<dir>" : read_file(e.path().string());
+  }
+  return l;
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A folder holding `out`, the earlier output of a run.
+struct Earlier {
+  std::string root, out;
+  Earlier() : root(qytest::make_temp_dir()), out(root + "/out") {
+    std::filesystem::create_directories(out);
+    write_file(out + "/compilation.qymodel", "the earlier model");
+    write_file(out + "/io_info.dat", "input:\nx\n[1]\n3\n");
+    write_file(out + "/input_ref_data.dat", "earlier inputs");
+    write_file(out + "/output_ref_data.dat", "earlier outputs");
+  }
+};
+
+// Status of a child running `body`: the exit status, or 128 + the signal.
+template <class Body>
+int in_child(Body body) {
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // No core file of the signals that make one.
+    const struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    // A shell's background job ignores the interrupt: the run takes it.
+    signal(SIGINT, SIG_DFL);
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A compile's writes into its context: io_info.dat and both reference files.
+void write_some(Context& ctx, size_t count) {
+  std::vector<float> data(count, 1.5f);
+  const int shape[1] = {static_cast<int>(count)};
+  ctx.dump_ref_data_enable();
+  ctx.dump_input_data("x", data.data(), shape, 1, DTYPE_FP32);
+  ctx.dump_output_data("y", data.data(), shape, 1, DTYPE_FP32);
+}
+
+struct Stop {
+  const char* name;
+  void (*stop)();
+  int status;
+};
+
+const Stop kStops[] = {
+    {"exit", [] { exit(3); }, 3},
+    {"fatal line", [] { QY_FATAL_NO_TRACE("stopped here"); }, 255},
+    {"program's own removal and _Exit",
+     [] {
+       remove_qycompiler_started_files();
+       _Exit(4);
+     },
+     4},
+    {"SIGTERM", [] { raise(SIGTERM); }, 128 + SIGTERM},
+    {"SIGINT", [] { raise(SIGINT); }, 128 + SIGINT},
+    {"SIGHUP", [] { raise(SIGHUP); }, 128 + SIGHUP},
+    {"abort (an uncaught exception, bad_alloc)", [] { abort(); }, 128 + SIGABRT},
+    {"SIGSEGV", [] { raise(SIGSEGV); }, 128 + SIGSEGV},
+};
+
+// Where in the run the stop comes: with the context live after its writes,
+// and after it ended while the program still held its output.
+enum class Point { kLive, kEndedHeld };
+
+TEST(OutputStage, AStoppedRunLeavesTheEarlierOutputAndNothingElse) {
+  for (const Point point : {Point::kLive, Point::kEndedHeld}) {
+    for (const Stop& s : kStops) {
+      const Earlier e;
+      const Listing before = listing(e.root);
+      const int status = in_child([&] {
+        if (point == Point::kEndedHeld) hold_qycompiler_finished_files();
+        {
+          Context ctx(e.out.c_str());
+          write_some(ctx, 64);
+          if (point == Point::kLive) s.stop();
+        }
+        s.stop();
+      });
+      const std::string at = std::string(s.name) + (point == Point::kLive ? " live" : " held");
+      EXPECT_EQ(status, s.status) << at;
+      EXPECT_EQ(listing(e.root), before) << at;
+    }
+  }
+}
+
+// Killed outright, a run cannot clean up: its fresh folder stays beside the
+// output, which is untouched, until the next run into the folder removes it.
+TEST(OutputStage, AKilledRunsFolderGoesWithTheNextRun) {
+  const Earlier e;
+  const Listing before = listing(e.root);
+  EXPECT_EQ(in_child([&] {
+              Context ctx(e.out.c_str());
+              write_some(ctx, 64);
+              raise(SIGKILL);
+            }),
+            128 + SIGKILL);
+  Listing after = listing(e.root);
+  for (const auto& entry : before) EXPECT_EQ(after[entry.first], entry.second) << entry.first;
+  EXPECT_GT(after.size(), before.size());
+  EXPECT_EQ(in_child([&] { Context ctx(e.out.c_str()); }), 0);
+  std::vector<std::string> names;
+  for (const auto& d : std::filesystem::directory_iterator(e.root))
+    names.push_back(d.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"out"});
+}
+
+// A run that ends in order replaces what it wrote, keeps what it did not
+// write (here the earlier model), and leaves nothing beside the folder;
+// held, it replaces nothing until kept.
+TEST(OutputStage, AFinishedRunReplacesTheFilesItWrote) {
+  for (const bool held : {false, true}) {
+    const Earlier e;
+    EXPECT_EQ(in_child([&] {
+                if (held) hold_qycompiler_finished_files();
+                {
+                  Context ctx(e.out.c_str());
+                  write_some(ctx, 4);
+                }
+                if (held && read_file(e.out + "/input_ref_data.dat") != "earlier inputs") _exit(9);
+                if (held) keep_qycompiler_finished_files();
+              }),
+              0)
+        << held;
+    const Listing after = listing(e.root);
+    EXPECT_EQ(after.at("out/compilation.qymodel"), "the earlier model");
+    EXPECT_EQ(after.at("out/input_ref_data.dat").size(), 16u) << held;
+    EXPECT_EQ(after.at("out/output_ref_data.dat").size(), 16u) << held;
+    EXPECT_NE(after.at("out/io_info.dat"), "input:\nx\n[1]\n3\n") << held;
+    EXPECT_EQ(after.size(), 5u) << held;  // "out" and its four files
+  }
+}
+
+// A run into a missing folder that fails leaves no folder; one that ends
+// in order leaves the folder with its files only.
+TEST(OutputStage, AFailedRunIntoANewFolderLeavesNoFolder) {
+  const std::string root = qytest::make_temp_dir();
+  const std::string out = root + "/new/out";
+  EXPECT_EQ(in_child([&] {
+              Context ctx(out.c_str());
+              write_some(ctx, 4);
+              exit(5);
+            }),
+            5);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(in_child([&] {
+              Context ctx(out.c_str());
+              write_some(ctx, 4);
+            }),
+            0);
+  EXPECT_EQ(listing(root + "/new").size(), 4u);  // out, io_info.dat, two reference files
+}
+
+// While one run writes into a folder, a second one into it (named another
+// way) is refused with one line and changes nothing; the first one's output
+// is whole afterwards.
+TEST(OutputStage, ASecondRunIntoAFolderInUseIsRefused) {
+  const Earlier e;
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  fflush(nullptr);
+  const pid_t first = fork();
+  if (first == 0) {
+    {
+      Context ctx(e.out.c_str());
+      write_some(ctx, 8);
+      char c = 1;
+      if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(7);
+    }
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  const Listing during = listing(e.out);
+  const std::string other_name = e.root + "/./out/";
+  EXPECT_EXIT({ Context second(other_name.c_str()); }, ::testing::ExitedWithCode(255),
+              "the output folder .*out is in use by another run");
+  EXPECT_EQ(listing(e.out), during);
+  ASSERT_EQ(write(go[1], &c, 1), 1);
+  int status = 0;
+  waitpid(first, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file(e.out + "/input_ref_data.dat").size(), 32u);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+}
+
+// A full disk (a file-size limit, its signal ignored as a shell's ulimit
+// leaves it) fails the run with one line naming the output file; the
+// earlier output stays.
+TEST(OutputStage, AWriteThatFailsFailsTheRun) {
+  const Earlier e;
+  const Listing before = listing(e.root);
+  const std::string line = "cannot write " + e.out + "/input_ref_data.dat";
+  const auto fill = [&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {1024, 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    {
+      Context ctx(e.out.c_str());
+      write_some(ctx, 4096);
+    }
+    _exit(0);
+  };
+  EXPECT_EXIT(fill(), ::testing::ExitedWithCode(255), line);
+  EXPECT_EQ(listing(e.root), before);
+}
+
+}  // namespace
+
+namespace {
+
+// A compiler object deleted without a stored model (the graph language's
+// session that compiled nothing or broke) leaves the earlier output, or no
+// folder where there was none; one whose jmodel was saved keeps it.
+TEST(OutputStage, ADeletedCompilerWithoutAStoredModelLeavesTheEarlierOutput) {
+  const Earlier e;
+  const Listing before = listing(e.root);
+  EXPECT_EQ(in_child([&] { delete_qycompiler(create_qycompiler_dir("QY7104X", e.out.c_str())); }),
+            0);
+  EXPECT_EQ(listing(e.root), before);
+  const std::string fresh = e.root + "/fresh";
+  EXPECT_EQ(in_child([&] { delete_qycompiler(create_qycompiler_dir("QY7104X", fresh.c_str())); }),
+            0);
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+}
+
+}  // namespace

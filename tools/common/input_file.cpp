@@ -1,0 +1,44 @@
+#include "common/input_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+namespace qy {
+
+uint64_t input_file_limit() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page <= 0) return uint64_t{1} << 32;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
+}
+
+std::string input_file_problem(const std::string& what, const std::string& path,
+                               uint64_t limit) {
+  const std::string named = what + " " + (path.empty() ? std::string("(no name)") : path);
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0)
+    return named + " cannot be read: " + std::strerror(path.empty() ? ENOENT : errno);
+  if (S_ISDIR(st.st_mode)) return named + " is a folder, not a file";
+  if (!S_ISREG(st.st_mode)) return named + " is not a regular file (a device, FIFO or socket)";
+  if (st.st_size == 0) return named + " is empty";
+  if (static_cast<uint64_t>(st.st_size) > limit)
+    return named + " has " + std::to_string(st.st_size) + " bytes, more than the " +
+           std::to_string(limit) + " bytes this program reads of one file";
+  return "";
+}
+
+void require_input_file(const std::string& what, const std::string& path, uint64_t limit) {
+  const std::string problem = input_file_problem(what, path, limit);
+  if (problem.empty()) return;
+  std::cout.flush();
+  std::cerr << problem << std::endl;
+  std::exit(-1);
+}
+
+}  // namespace qy
