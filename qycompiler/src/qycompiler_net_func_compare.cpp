@@ -1073,8 +1073,14 @@ double product_term(const std::vector<input_dev>& in) {
 // its chip inputs bring in through its arithmetic; 0 for a kind without a
 // model (its bound stays its own arithmetic's: fail safe); -1 where the
 // input's deviation is not known either (for the recursion).
+// Set while a narrow result's term is taken: an intermediate without a
+// reference is then followed only through kinds of unit gain.
+bool g_unit_gain_only = false;
+bool carries_at_unit_gain(const GraphNode* layer);
+
 double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* out, int depth) {
   if (layer == nullptr || out == nullptr || !is_float_type(out->param.data_type)) return 0;
+  if (g_unit_gain_only && !carries_at_unit_gain(layer)) return -1;
   std::vector<input_dev> in;
   for (const GraphEdge* e : layer->ins) {
     input_dev d = input_dev_of(graph, e, depth);
@@ -1303,10 +1309,14 @@ double inherited_term(NetGraph* graph, int tensor_id) {
   GraphNode* p = producer_of(t);
   if (t == nullptr || p == nullptr || p->is(QYNET_SOFTMAX)) return 0;
   const DATA_TYPE_T dt = t->param.data_type;
-  if (dt != DTYPE_FP32 &&
-      !(dt == DTYPE_FP16 && mode_roundoff(DTYPE_FP16) > 0 && carries_at_unit_gain(p)))
+  const bool narrow = dt != DTYPE_FP32;
+  if (narrow && !(dt == DTYPE_FP16 && mode_roundoff(DTYPE_FP16) > 0 && carries_at_unit_gain(p)))
     return 0;
+  // A worst-case gain met on the way (an unnamed convolution's output)
+  // would make the narrow term loose: no term then.
+  g_unit_gain_only = narrow;
   const double term = inherited_of(graph, p, t, 8);
+  g_unit_gain_only = false;
   return term > 0 && std::isfinite(term) ? term : 0;
 }
 
