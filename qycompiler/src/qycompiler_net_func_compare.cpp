@@ -1073,14 +1073,24 @@ double product_term(const std::vector<input_dev>& in) {
 // its chip inputs bring in through its arithmetic; 0 for a kind without a
 // model (its bound stays its own arithmetic's: fail safe); -1 where the
 // input's deviation is not known either (for the recursion).
+// Set while a narrow result's term is taken: an intermediate without a
+// reference is then followed only through kinds of unit gain.
+bool g_unit_gain_only = false;
+bool carries_at_unit_gain(const GraphNode* layer);
+
 double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* out, int depth) {
   if (layer == nullptr || out == nullptr || !is_float_type(out->param.data_type)) return 0;
+  if (g_unit_gain_only && !carries_at_unit_gain(layer)) return -1;
   std::vector<input_dev> in;
   for (const GraphEdge* e : layer->ins) {
     input_dev d = input_dev_of(graph, e, depth);
-    // A rounded activation: its reference is the framework's unrounded one.
-    if (d.known && d.range > 0 && !is_constant_input(e))
-      d.dev += mode_roundoff(e->param.data_type) * d.range;
+    // A rounded activation: its reference is the framework's unrounded one;
+    // a rounded constant: the framework read it in single precision (its
+    // range is read from the rounded values, hence 1 - u).
+    if (d.known && d.range > 0) {
+      const double u = mode_roundoff(e->param.data_type);
+      d.dev += is_constant_input(e) ? u / (1 - u) * d.range : u * d.range;
+    }
     in.push_back(d);
   }
   if (in.empty() || !in[0].known) return -1;
@@ -1198,16 +1208,22 @@ double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* ou
     case QYNET_CONST_BINARY: {
       const const_binary_layer_param& c = lp.layer_param_u.const_binary_param;
       const double b = std::fabs(double(c.b_value));
+      // In the modes the chip reads the constant rounded to the layer's
+      // type: off by at most u |b| / (1 - u).
+      const double u = mode_roundoff(layer->ins[0]->param.data_type);
+      const double db = u / (1 - u) * b;
+      if (db > 0 && R0 < 0 && (c.binary_op == BINARY_MUL || c.binary_op == BINARY_DIV)) return 0;
       switch (c.binary_op) {
         case BINARY_ADD:
         case BINARY_SUB:
         case BINARY_MAX:
         case BINARY_MIN:
-          return D0;
+          return D0 + db;
         case BINARY_MUL:
-          return b * D0;
+          return b * D0 + (db > 0 ? db * R0 : 0);
         case BINARY_DIV:
-          return !c.inversed && b > 0 ? D0 / b : 0;
+          // |x / b~ - x / b| <= R0 |b~ - b| / (|b| |b~|).
+          return !c.inversed && b > 0 ? D0 / b + (db > 0 ? R0 * db / (b * b * (1 - u)) : 0) : 0;
         default:
           return 0;
       }
@@ -1252,17 +1268,55 @@ double inherited_of(NetGraph* graph, const GraphNode* layer, const GraphEdge* ou
   }
 }
 
+// Kinds whose output moves by at most its inputs' deviations (and the
+// roundings of its operands), element by element: copies, sums and
+// differences, maxima, ReLU, pooling, a constant operand.
+bool carries_at_unit_gain(const GraphNode* layer) {
+  const layer_param& lp = layer->param;
+  const layer_type kind = layer->get_type();
+  if (is_movement_kind(kind)) return true;
+  auto sum_or_extreme = [](int op) {
+    return op == BINARY_ADD || op == BINARY_SUB || op == BINARY_MAX || op == BINARY_MIN;
+  };
+  switch (kind) {
+    case QYNET_ELTWISE_BINARY:
+      return sum_or_extreme(lp.layer_param_u.eltwise_binary_param.binary_op);
+    case QYNET_BROADCAST_BINARY:
+      return sum_or_extreme(lp.layer_param_u.broadcast_binary_param.binary_op);
+    case QYNET_CONST_BINARY:
+      return sum_or_extreme(lp.layer_param_u.const_binary_param.binary_op);
+    case QYNET_RELU:
+    case QYNET_POOL:
+    case QYNET_POOLTF:
+    case QYNET_POOL3D:
+    case QYNET_ADAPTIVEPOOLING:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The inherited term of tensor `tensor_id` for its comparison; 0 for
-// integer tensors, a softmax (its own rule) and kinds without a model, and
-// for FP16 and BF16 results: their inputs deviate by a percent of their
-// range, and a worst-case gain times that would let a spoiled result pass
-// (they keep the rule of their own arithmetic, fail safe).
+// integer tensors, a softmax (its own rule) and kinds without a model.
+// Narrow results get it only in the FP16 layer mode and for kinds of unit
+// gain: there a result carries its inputs' deviation (a few units of FP16)
+// at most, element by element. A convolution's worst-case gain times its
+// input's deviation, and in BF16 the operands' roundings alone, reach a
+// percent of the range or more: a spoiled result would pass (such results
+// keep the rule of their own arithmetic, fail safe).
 double inherited_term(NetGraph* graph, int tensor_id) {
   GraphEdge* t = graph->get_tensor_by_id(tensor_id);
   GraphNode* p = producer_of(t);
-  if (t == nullptr || p == nullptr || p->is(QYNET_SOFTMAX) || t->param.data_type != DTYPE_FP32)
+  if (t == nullptr || p == nullptr || p->is(QYNET_SOFTMAX)) return 0;
+  const DATA_TYPE_T dt = t->param.data_type;
+  const bool narrow = dt != DTYPE_FP32;
+  if (narrow && !(dt == DTYPE_FP16 && mode_roundoff(DTYPE_FP16) > 0 && carries_at_unit_gain(p)))
     return 0;
+  // A worst-case gain met on the way (an unnamed convolution's output)
+  // would make the narrow term loose: no term then.
+  g_unit_gain_only = narrow;
   const double term = inherited_of(graph, p, t, 8);
+  g_unit_gain_only = false;
   return term > 0 && std::isfinite(term) ? term : 0;
 }
 

@@ -889,5 +889,166 @@ TEST(ResultCheckCarriedError, SpoilsDeepInAChainStillFail) {
   }
 }
 
+
+// The layer data-type modes: two convolutions of many terms whose results
+// the chip rounds to FP16 or BF16 (as it does their inputs and weights,
+// where PyTorch computes in single precision), a small one and a large one,
+// their sum, a ReLU of it and a max pool: the element-wise layers carry the
+// large convolution's deviation, which the small first operand's range does
+// not cover.
+const char kWideOracle[] = R"PY(
+import numpy as np, torch
+rng = np.random.default_rng(seed)
+def save(name, a): np.ascontiguousarray(a, dtype=np.float32).tofile(name + '.bin')
+kind = seed % 3
+C = 256
+if kind == 0: x = rng.normal(0, 1, (1, C, 8, 8))
+elif kind == 1: x = rng.uniform(-1, 1, (1, C, 8, 8))
+else: x = rng.uniform(0, 1, (1, C, 8, 8))
+x = x.astype(np.float32)
+w = (rng.normal(0, 1, (32, C, 3, 3)) / np.sqrt(9 * C)).astype(np.float32)
+b = rng.normal(0, 0.1, 32).astype(np.float32)
+w2 = (rng.normal(0, 1, (32, C, 3, 3)) * 0.05 / np.sqrt(9 * C)).astype(np.float32)
+b2 = rng.normal(0, 0.005, 32).astype(np.float32)
+t = torch.from_numpy
+F = torch.nn.functional
+c = F.conv2d(t(x), t(w), t(b), padding=1)
+s = F.conv2d(t(x), t(w2), t(b2), padding=1)
+y = s + c
+r = F.relu(y)
+p = F.max_pool2d(r, 2, 2)
+for n, a in [('x', x), ('w', w), ('b', b), ('w2', w2), ('b2', b2)]: save(n, a)
+for n, a in [('c', c), ('s', s), ('y', y), ('r', r), ('p', p)]: save(n, a.numpy())
+)PY";
+
+const std::vector<std::string> kWide = {"c", "s", "y", "r", "p"};
+
+ChildCompile compile_wide(std::map<std::string, std::vector<float>>& d, const char* mode,
+                          const std::string& measure, const char* mutate = nullptr) {
+  return checked_compile_in_child([&](void* h) {
+    setenv("QYCOMPILER_LAYER_DTYPE_MODE", mode, 1);
+    if (!measure.empty()) setenv("QYCOMPILER_CMP_MEASURE", measure.c_str(), 1);
+    if (mutate != nullptr) setenv("QYCOMPILER_CMP_MUTATE", mutate, 1);
+    static const int sx[4] = {1, 256, 8, 8}, sc[4] = {1, 32, 8, 8}, sp[4] = {1, 32, 4, 4};
+    add_conv_layer(h, sx, 4, "x", sc, 4, "c", "conv", d["w"].data(), d["b"].data(), 3, 3, 1, 1,
+                   1, 1, 1, 1, 1, 1, 1, 1);
+    add_conv_layer(h, sx, 4, "x", sc, 4, "s", "small", d["w2"].data(), d["b2"].data(), 3, 3, 1,
+                   1, 1, 1, 1, 1, 1, 1, 1, 1);
+    add_eltwise_binary_layer(h, "s", 0, nullptr, "c", 0, nullptr, sc, 4, "y", 0 /* ADD */);
+    add_relu_layer(h, sc, 4, "y", sc, 4, "r", 0.0f, 0.0f);
+    const int* pool_shape[1] = {sp};
+    const int pool_dims[1] = {4};
+    const char* pool_out[1] = {"p"};
+    add_pooling_layer(h, sc, 4, "r", 1, pool_shape, pool_dims, pool_out, 2, 2, 0, 0, 0, 0, 2, 2, 0,
+                      0, 0, 0, "pool", nullptr);
+    for (const char* n : {"c", "s", "y", "r"}) qy_add_ref_data(h, n, d[n].data());
+    const char* in_names[1] = {"x"};
+    const void* in_data[1] = {d["x"].data()};
+    const char* out_names[1] = {"p"};
+    const void* out_data[1] = {d["p"].data()};
+    compile_with_result_check(h, in_names, in_data, 1, out_names, out_data, 1, "wide_net");
+  });
+}
+
+std::map<std::string, std::vector<float>> wide_data(int seed) {
+  const std::string dir = make_temp_dir();
+  EXPECT_EQ(run_python(dir, "seed = " + std::to_string(seed) + "\n" + kWideOracle), 0);
+  std::map<std::string, std::vector<float>> d;
+  for (const char* n : {"x", "w", "b", "w2", "b2", "c", "s", "y", "r", "p"})
+    d[n] = read_binary<float>(dir + "/" + n + ".bin");
+  return d;
+}
+
+// The element with the largest |value| of a reference.
+size_t top_of(const std::vector<float>& ref) {
+  size_t top = 0;
+  for (size_t i = 0; i < ref.size(); ++i)
+    if (std::fabs(ref[i]) > std::fabs(ref[top])) top = i;
+  return top;
+}
+
+// In the FP16 layer mode the sum and its ReLU carry the convolutions'
+// deviations (and the roundings of their operands) and pass on inputs of
+// three kinds and six seeds; their term stays far below the 1 % a scale by
+// 1.01 moves, and the spoils still fail at every layer: the whole tensor
+// scaled by 1.01, its largest element moved by 1 % of the range, a seeded
+// element moved by twice its bound.
+TEST(ResultCheckLayerModes, Fp16SumsCarryTheirOperandsDeviationAndSpoilsStillFail) {
+  if (!python_has_module("torch")) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  for (int seed : {0, 1, 2, 3, 4, 5}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::map<std::string, std::vector<float>> d = wide_data(seed);
+    const std::string measure = make_temp_dir() + "/measure.tsv";
+    const ChildCompile base = compile_wide(d, "fp16", measure);
+    ASSERT_EQ(base.status, 0) << log_tail(base.log);
+    std::map<std::string, Measured> m = read_measures(measure, kWide);
+    ASSERT_TRUE(m["r"].seen) << "the sum's ReLU was not compared";
+    // D of both operands and the roundings of their values to FP16.
+    const double u = std::ldexp(1.0, -11);
+    EXPECT_GT(m["r"].inherited, m["c"].max_abs + m["s"].max_abs);
+    EXPECT_LE(m["r"].inherited,
+              (m["c"].max_abs + m["s"].max_abs + u * (m["c"].range + m["s"].range)) * (1 + 1e-6));
+    EXPECT_LT(m["r"].inherited, 2e-3 * m["r"].range);
+    if (seed != 0) continue;
+    for (const std::string& n : kWide) {
+      if (!m[n].seen) continue;
+      SCOPED_TRACE(n);
+      const size_t top = top_of(d[n]);
+      for (const std::string& spoil : {n + ":all:x1.01", n + ":random=5:2b", std::string()}) {
+        SCOPED_TRACE(spoil.empty() ? std::string("one element by 1 % of the range") : spoil);
+        std::map<std::string, std::vector<float>> s = d;
+        if (spoil.empty()) s[n][top] += 0.01f * static_cast<float>(m[n].range);
+        const ChildCompile r = compile_wide(s, "fp16", "", spoil.empty() ? nullptr : spoil.c_str());
+        EXPECT_NE(r.status, 0) << log_tail(r.log);
+        EXPECT_NE(r.log.find("tensor '" + n + "' of layer '"), std::string::npos)
+            << log_tail(r.log);
+      }
+    }
+  }
+}
+
+// The residual chain of 60 layers in the FP16 layer mode: the unchanged
+// compile passes, and after 55 layers and more, where the chip's inputs
+// deviate most, a sum or a convolution's ReLU scaled by 1.01, moved by 1 % of its range at
+// its largest element, or moved by twice its bound stops the compile.
+TEST(ResultCheckLayerModes, Fp16SpoilsDeepInAChainStillFail) {
+  if (!python_has_module("torch")) GTEST_SKIP() << "torch is not available for " QY_TEST_PYTHON;
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(run_python(dir, kDeepOracle), 0);
+  std::map<std::string, std::vector<float>> d;
+  d["x"] = read_binary<float>(dir + "/x.bin");
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i)
+    for (const char* p : {"w", "b", "c", "r", "a"}) {
+      const std::string n = p + std::to_string(i);
+      d[n] = read_binary<float>(dir + "/" + n + ".bin");
+      if (*p == 'c' || *p == 'r' || *p == 'a') names.push_back(n);
+    }
+  const std::string measure = dir + "/measure.tsv";
+  setenv("QYCOMPILER_LAYER_DTYPE_MODE", "fp16", 1);
+  const ChildCompile base = compile_deep(d, measure);
+  ASSERT_EQ(base.status, 0) << log_tail(base.log);
+  std::map<std::string, Measured> m = read_measures(measure, names);
+  for (const char* n : {"r18", "a18"}) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(m[n].seen);
+    // The sum carries its operands' deviations (the ReLU is fused into
+    // the convolution, whose FP16 result keeps its own rule).
+    if (std::string(n) == "a18") EXPECT_GT(m[n].inherited, 0.0);
+    EXPECT_LT(m[n].inherited, 2e-3 * m[n].range);
+    const size_t top = top_of(d[n]);
+    const std::string t = n;
+    for (const std::string& spoil : {t + ":all:x1.01", t + ":random=9:2b", std::string()}) {
+      SCOPED_TRACE(spoil.empty() ? std::string("one element by 1 % of the range") : spoil);
+      std::map<std::string, std::vector<float>> s = d;
+      if (spoil.empty()) s[t][top] += 0.01f * static_cast<float>(m[t].range);
+      const ChildCompile r = compile_deep(s, "", spoil.empty() ? nullptr : spoil.c_str());
+      EXPECT_NE(r.status, 0) << log_tail(r.log);
+      EXPECT_NE(r.log.find("tensor '" + t + "' of layer '"), std::string::npos) << log_tail(r.log);
+    }
+  }
+  unsetenv("QYCOMPILER_LAYER_DTYPE_MODE");
+}
+
 }  // namespace
 }  // namespace qytest
