@@ -473,6 +473,92 @@ TEST_F(DynamicLayerCheck, LocalSliceRowsAreComparedAndOnlyStatisticsReplaceThem)
   }
 }
 
+// A convolution stored straight into its concatenation: its 3 channels are
+// channels 63..65 of a 70-channel buffer (lane 63, then lanes 0 and 1 of the
+// second channel row), over two batch items of ceil(70 / 64) = 2 rows each.
+// The hook reads them there, not at the buffer's first channels.
+TEST_F(DynamicLayerCheck, ConvolutionStoredIntoItsConcatenationIsReadAtItsChannels) {
+  AssertSwitchOff off;
+  constexpr uint32_t kOffset = 0x400;
+  constexpr int kRowBytes = 64;  // 4 FP32 elements rounded up to 16
+  std::vector<float> expected(2 * 3 * 4);
+  for (size_t i = 0; i < expected.size(); ++i) expected[i] = 0.25f * static_cast<float>(i) + 1;
+  struct Case {
+    int bad;  // element of the reference moved in local memory, -1 none
+    std::string report;
+  };
+  const std::vector<Case> cases = {
+      {-1, ""},
+      {0 * 12 + 0 * 4 + 1, "N0C0"},  // lane 63, row 0
+      {1 * 12 + 2 * 4 + 3, "N1C2"},  // lane 1, row 2 + 1
+  };
+  for (const Case& c : cases) {
+    for (int lane = 0; lane < 64; ++lane)
+      for (int row = 0; row < 4; ++row)
+        std::memset(tpu_local_mem_addr(lane, kOffset + row * kRowBytes), 0x7f, kRowBytes);
+    for (int j = 0; j < 2; ++j) {
+      for (int k = 0; k < 3; ++k) {
+        const int bc = 63 + k;
+        std::vector<float> row(expected.begin() + (j * 3 + k) * 4,
+                               expected.begin() + (j * 3 + k) * 4 + 4);
+        if (c.bad >= 0 && c.bad / 4 == j * 3 + k) row[c.bad % 4] += 1.0f;
+        std::memcpy(tpu_local_mem_addr(bc % 64, kOffset + (j * 2 + bc / 64) * kRowBytes),
+                    row.data(), 16);
+      }
+    }
+    std::vector<void*> refs(16, nullptr);
+    refs[9] = expected.data();
+    ctx_.ref_output_data = refs.data();
+    ctx_.layer_type = FW_QYNET_CONV;
+    swpipe_info_t stage;
+    std::memset(&stage, 0, sizeof(stage));
+    stage.n_slice = 2;
+    local_output_info_t out;
+    std::memset(&out, 0, sizeof(out));
+    out.refer_id = 9;
+    out.local_offset = kOffset;
+    out.real_c_slice = 3;
+    out.real_h_slice = 1;
+    out.c_idx = 63;
+    out.buffer_c = 70;
+    out.node.tensor_id = 9;
+    out.node.h_slice = 1;
+    out.node.dims = 4;
+    const int32_t shape[4] = {2, 3, 1, 4};
+    std::memcpy(out.node.shape, shape, sizeof(shape));
+    testing::internal::CaptureStdout();
+    local_output_hook(&ctx_, &stage, &out);
+    const std::string text = testing::internal::GetCapturedStdout();
+    if (c.report.empty()) {
+      EXPECT_EQ(text.find("local layer cmp"), std::string::npos) << text;
+      // The dump shows the slice's own first channel.
+      EXPECT_NE(text.find("c=0 len=4:  < 1 1.25 1.5 1.75 >"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find("[FW ERR] local layer cmp: layer type FW_QYNET_CONV, tensor id 9"),
+                std::string::npos)
+          << text;
+      EXPECT_NE(text.find("[FATAL] " + c.report + " "), std::string::npos) << c.report << text;
+    }
+  }
+  // A slice that would reach past its buffer is refused, not read.
+  local_output_info_t out;
+  std::memset(&out, 0, sizeof(out));
+  out.refer_id = 9;
+  out.real_c_slice = 3;
+  out.real_h_slice = 1;
+  out.c_idx = 68;
+  out.buffer_c = 70;
+  out.node.h_slice = 1;
+  out.node.dims = 4;
+  const int32_t shape[4] = {1, 3, 1, 4};
+  std::memcpy(out.node.shape, shape, sizeof(shape));
+  swpipe_info_t stage;
+  std::memset(&stage, 0, sizeof(stage));
+  stage.n_slice = 1;
+  EXPECT_EXIT(IN_CHILD(local_output_hook(&ctx_, &stage, &out)),
+              testing::ExitedWithCode(kAssertStatus), "channels 68..70 of a local buffer of 70");
+}
+
 // An id outside the 16-bit tensor ids (a convolution's refer id left at -1)
 // has no reference: nothing is read from the caller's table for it.
 TEST_F(DynamicLayerCheck, IdsBeyondTheTensorIdsHaveNoReference) {

@@ -169,6 +169,32 @@ trace("aspp_rate36", lambda m, x: F.conv2d(x, m.w, padding=36, dilation=36), (1,
       w=torch.randn(256, 960, 3, 3) * 0.02)
 trace("aspp_rate10_5x5", lambda m, x: F.conv2d(x, m.w, m.b, padding=20, dilation=10),
       (1, 960, 14, 14), w=torch.randn(64, 960, 5, 5) * 0.02, b=torch.randn(64))
+# Convolutions that a layer group writes straight into their concatenation
+# at a channel offset: squeezenet's fire module (two 64-channel expands, then
+# a max pool of the 128 channels), and an inception reduction whose 72- and
+# 24-channel convolutions start in the middle of the lanes, with a pooled
+# input copied after them, over two batch items.
+def fire(m, x):
+    q = F.relu(F.conv2d(x, m.sw, m.sb))
+    y = torch.cat([F.relu(F.conv2d(q, m.aw, m.ab)),
+                   F.relu(F.conv2d(q, m.bw, m.bb, padding=1))], 1)
+    return F.conv2d(F.max_pool2d(y, 3, 2), m.dw)
+
+
+trace("fire_concat", fire, (1, 16, 24, 24), sw=torch.randn(8, 16, 1, 1) * 0.4,
+      sb=torch.randn(8) * 0.1, aw=torch.randn(64, 8, 1, 1) * 0.4, ab=torch.randn(64) * 0.1,
+      bw=torch.randn(64, 8, 3, 3) * 0.15, bb=torch.randn(64) * 0.1,
+      dw=torch.randn(8, 128, 1, 1) * 0.1)
+
+
+def reduction(m, x):
+    y = torch.cat([F.relu(F.conv2d(x, m.aw, stride=2)), F.relu(F.conv2d(x, m.bw, stride=2)),
+                   F.max_pool2d(x, 3, 2)], 1)
+    return F.conv2d(y, m.dw)
+
+
+trace("reduction_concat", reduction, (2, 40, 17, 17), aw=torch.randn(72, 40, 3, 3) * 0.05,
+      bw=torch.randn(24, 40, 3, 3) * 0.05, dw=torch.randn(8, 136, 1, 1) * 0.1)
 
 
 def put_two(m, x):
@@ -568,6 +594,17 @@ const FaultCase kUnclearStops[] = {
     {"new_full_half", "[2,3]", "", false},
 };
 INSTANTIATE_TEST_SUITE_P(UnclearStops, RealModelFaults, ::testing::ValuesIn(kUnclearStops),
+                         case_name);
+
+// Convolutions stored into their concatenation in a dynamic run: the
+// dynamic hook read such an output at the concatenation's first channel
+// ("got 0" for squeezenet's expand3x3), and the output's node carried the
+// concatenation's channel count, which the concatenation then added up.
+const FaultCase kDynamicConcat[] = {
+    {"fire_concat", "[1,16,24,24]", "", false, "--dyn=true"},
+    {"reduction_concat", "[2,40,17,17]", "", false, "--dyn=true"},
+};
+INSTANTIATE_TEST_SUITE_P(DynamicConcat, RealModelFaults, ::testing::ValuesIn(kDynamicConcat),
                          case_name);
 
 // torch.topk(sorted=False) on the C model: its order is open in PyTorch

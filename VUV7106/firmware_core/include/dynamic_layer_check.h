@@ -52,7 +52,10 @@ void stat_err(const T* a, const T* b, int n);
 // The statistics of a 16-bit output: FP16 and BF16 widened to float.
 void global_stat_err(int dtype, const void* got, const void* expected, int n);
 template <typename T>
-void print_local_mem(uint32_t offset, int channels, int len, int dtype);
+// Channel c is channel c_idx + c of a buffer whose channel rows hold
+// row_elems elements (rounded up as the chip lays them).
+void print_local_mem(uint32_t offset, int channels, int len, int dtype, int c_idx = 0,
+                     int row_elems = 0);
 void show_tensor_basic_info(const tensor_basic_info_t* info, const char* caller, int flag);
 void print_global_tensor(uint64_t addr, int64_t count, int limit, int dtype);
 
@@ -65,6 +68,10 @@ struct local_slice_t {
   int n_slice, real_h_slice, n_idx, h_idx;
   int elem_num;  // 0: no cap over the whole walk
   int dtype;
+  // The slice's channel 0 is channel c_idx of a local buffer of buffer_c
+  // channels (a convolution stored into its concatenation); buffer_c 0: C.
+  int c_idx = 0;
+  int buffer_c = 0;
 };
 // Compares every row with the expected data, leaving the rows as the chip
 // computed them; stops at the first failing row and returns its failure

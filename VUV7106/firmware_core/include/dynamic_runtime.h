@@ -84,6 +84,11 @@ typedef struct {
   int32_t real_h_slice;
   int32_t real_c_slice;
   local_tensor_data_t node;
+  // Read by the output hook only: an output written straight into a wider
+  // local buffer (a convolution into its concatenation) starts at channel
+  // `c_idx` of that buffer's `buffer_c` channels; 0 and 0 for its own buffer.
+  int32_t c_idx;
+  int32_t buffer_c;
 } local_output_info_t;
 
 typedef struct local_tensor_node_t {

@@ -135,7 +135,12 @@ int walk_local_rows(const local_slice_t& s, bool stats, double tol, double rtol,
   QY_CHECK_ALWAYS(row_len <= std::numeric_limits<int>::max(), "row of %lld elements",
                   static_cast<long long>(row_len));
   const int64_t row_stride = (row_len + eu - 1) / eu * eu;
-  const int64_t c_per_lane = (s.C + npu - 1) / npu;
+  // Channel c of the slice is channel c_idx + c of its buffer: that lane,
+  // and the buffer's channel rows per batch.
+  const int buffer_c = s.buffer_c > 0 ? s.buffer_c : s.C;
+  QY_CHECK_ALWAYS(s.c_idx >= 0 && static_cast<int64_t>(s.c_idx) + s.C <= buffer_c,
+                  "channels %d..%d of a local buffer of %d", s.c_idx, s.c_idx + s.C - 1, buffer_c);
+  const int64_t c_per_lane = (buffer_c + npu - 1) / npu;
   const int64_t hw = static_cast<int64_t>(s.H) * s.W, dhw = hw * s.D;
   int64_t left = s.elem_num > 0 ? s.elem_num : std::numeric_limits<int64_t>::max();
   for (int c = 0; c < s.C; ++c) {
@@ -144,9 +149,10 @@ int walk_local_rows(const local_slice_t& s, bool stats, double tol, double rtol,
         const int64_t exp_start = (static_cast<int64_t>(s.n_idx) + j) * s.C * dhw + c * dhw +
                                   t * hw + static_cast<int64_t>(s.h_idx) * s.W;
         const uint8_t* exp_row = static_cast<const uint8_t*>(s.expected) + exp_start * esz;
+        const int bc = s.c_idx + c;
         const uint64_t local = s.local_offset + static_cast<uint64_t>(
-                                                    (j * c_per_lane + c / npu) * row_stride * esz);
-        uint8_t* row = check_local_span(c % npu, local, static_cast<uint64_t>(row_len * esz));
+                                                    (j * c_per_lane + bc / npu) * row_stride * esz);
+        uint8_t* row = check_local_span(bc % npu, local, static_cast<uint64_t>(row_len * esz));
         const int n = static_cast<int>(row_len < left ? row_len : left);
         left -= n;
         std::string label = "N" + std::to_string(j) + "C" + std::to_string(c);
@@ -296,14 +302,18 @@ void global_stat_err(int dtype, const void* got, const void* expected, int n) {
 }
 
 template <typename T>
-void print_local_mem(uint32_t offset, int channels, int len, int dtype) {
+void print_local_mem(uint32_t offset, int channels, int len, int dtype, int c_idx, int row_elems) {
   const int shown = len < 16 ? len : 16;
+  const int npu = tpu_npu_num();
+  const int64_t eu = tpu_eu_num(tpu_type_convert(dtype));
+  const uint64_t row_bytes = static_cast<uint64_t>((row_elems + eu - 1) / eu * eu) * sizeof(T);
   for (int c = 0; c < channels && c < 16; ++c) {
     std::printf("c=%d len=%d: ", c, len);
     std::printf(" < ");
-    const uint8_t* p =
-        shown > 0 ? check_local_span(c, offset, static_cast<uint64_t>(shown) * sizeof(T))
-                  : nullptr;
+    const int bc = c_idx + c;
+    const uint8_t* p = shown > 0 ? check_local_span(bc % npu, offset + bc / npu * row_bytes,
+                                                    static_cast<uint64_t>(shown) * sizeof(T))
+                                 : nullptr;
     for (int i = 0; i < shown; ++i) {
       const T v = load<T>(p, i);
       if (dtype == 1 || dtype == 8)
@@ -318,13 +328,13 @@ void print_local_mem(uint32_t offset, int channels, int len, int dtype) {
   }
 }
 
-template void print_local_mem<float>(uint32_t, int, int, int);
-template void print_local_mem<int8_t>(uint32_t, int, int, int);
-template void print_local_mem<uint8_t>(uint32_t, int, int, int);
-template void print_local_mem<int16_t>(uint32_t, int, int, int);
-template void print_local_mem<uint16_t>(uint32_t, int, int, int);
-template void print_local_mem<int32_t>(uint32_t, int, int, int);
-template void print_local_mem<uint32_t>(uint32_t, int, int, int);
+template void print_local_mem<float>(uint32_t, int, int, int, int, int);
+template void print_local_mem<int8_t>(uint32_t, int, int, int, int, int);
+template void print_local_mem<uint8_t>(uint32_t, int, int, int, int, int);
+template void print_local_mem<int16_t>(uint32_t, int, int, int, int, int);
+template void print_local_mem<uint16_t>(uint32_t, int, int, int, int, int);
+template void print_local_mem<int32_t>(uint32_t, int, int, int, int, int);
+template void print_local_mem<uint32_t>(uint32_t, int, int, int, int, int);
 
 void print_global_tensor(uint64_t, int64_t, int, int dtype) {
   if (dtype == 1 || dtype < 0 || dtype > 7) QY_ASSERT_FAIL_AS("print_global_tensor", nullptr);

@@ -224,18 +224,18 @@ void global_statistics(int dtype, const void* got, const void* expected, int n) 
   }
 }
 
-void dump_local(uint32_t offset, int channels, int len, int dtype) {
+void dump_local(uint32_t offset, int channels, int len, int dtype, int c_idx, int row_elems) {
   using namespace dyn_check;
   switch (dtype) {
-    case 0: print_local_mem<float>(offset, channels, len, dtype); break;
+    case 0: print_local_mem<float>(offset, channels, len, dtype, c_idx, row_elems); break;
     case 1:
     case 5:
-    case 8: print_local_mem<uint16_t>(offset, channels, len, dtype); break;
-    case 2: print_local_mem<int8_t>(offset, channels, len, dtype); break;
-    case 3: print_local_mem<uint8_t>(offset, channels, len, dtype); break;
-    case 4: print_local_mem<int16_t>(offset, channels, len, dtype); break;
-    case 6: print_local_mem<int32_t>(offset, channels, len, dtype); break;
-    case 7: print_local_mem<uint32_t>(offset, channels, len, dtype); break;
+    case 8: print_local_mem<uint16_t>(offset, channels, len, dtype, c_idx, row_elems); break;
+    case 2: print_local_mem<int8_t>(offset, channels, len, dtype, c_idx, row_elems); break;
+    case 3: print_local_mem<uint8_t>(offset, channels, len, dtype, c_idx, row_elems); break;
+    case 4: print_local_mem<int16_t>(offset, channels, len, dtype, c_idx, row_elems); break;
+    case 6: print_local_mem<int32_t>(offset, channels, len, dtype, c_idx, row_elems); break;
+    case 7: print_local_mem<uint32_t>(offset, channels, len, dtype, c_idx, row_elems); break;
     default: break;
   }
 }
@@ -327,7 +327,8 @@ void local_output_hook(dynamic_context_t* ctx, swpipe_info_t* stage, local_outpu
     return;
   }
   const int w4 = nd.dims >= 4 ? nd.shape[3] : 1;
-  dump_local(out->local_offset, out->real_c_slice, nd.h_slice * w4, nd.dtype);
+  dump_local(out->local_offset, out->real_c_slice, nd.h_slice * w4, nd.dtype, out->c_idx,
+             out->real_h_slice * w4);
 
   dyn_check::local_slice_t s;
   s.local_offset = out->local_offset;
@@ -353,6 +354,8 @@ void local_output_hook(dynamic_context_t* ctx, swpipe_info_t* stage, local_outpu
   s.h_idx = nd.h_idx;
   s.elem_num = nd.elem_num;
   s.dtype = nd.dtype;
+  s.c_idx = out->c_idx;
+  s.buffer_c = out->buffer_c;
 
   const uint32_t id = ctx->layer_type == FW_QYNET_CONV ? static_cast<uint32_t>(out->refer_id)
                                                        : nd.tensor_id;

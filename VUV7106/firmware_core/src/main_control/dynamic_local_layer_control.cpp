@@ -231,11 +231,19 @@ void dynamic_conv_layer_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage,
   const local_sec_info sec = window_section(stage->n_slice, ref.h_idx, r.rows, W);
   ctx->out_dtype = ti->out_specs[0].dtype;
   if (!has_zero_entry(in)) api_conv_local(&sec, ti->in_specs, ti->out_specs, &rec);
-  // Consumer count 0: the slice stays until the stage's table goes.
-  local_output_info_t o =
-      window_output(ti, r, dynamic_record_word(&rec, 144), oc,
-                    {in.shape[0], dynamic_record_word(&rec, 136), oh, ow}, 0, ctx->out_dtype);
+  // Consumer count 0: the slice stays until the stage's table goes. The
+  // recorded channel count is that of the tensor the output is stored in;
+  // a node under the output's own id (the refer id) is that output, of oc
+  // channels: a concatenation that reads it adds up its inputs' channels.
+  const int refer_id = dynamic_record_word(&rec, 144);
+  const int node_c = refer_id == lout(ti, 0)->tensor_id ? oc : dynamic_record_word(&rec, 136);
+  local_output_info_t o = window_output(ti, r, refer_id, oc, {in.shape[0], node_c, oh, ow}, 0,
+                                        ctx->out_dtype);
   o.node.elem_num = stage->n_slice * oc * ow * r.out_rows;
+  // Stored straight into a concatenation, the kernel wrote the output at
+  // its channel offset there: the hook reads it from that place.
+  o.c_idx = dynamic_record_word(&rec, 140);
+  o.buffer_c = dynamic_record_word(&rec, 136);
   dynamic_context_local_set_output_info(ctx, stage, &o);
   if (o.refer_id != lout(ti, 0)->tensor_id) {
     local_output_info_t second = o;
@@ -429,6 +437,8 @@ void dynamic_concat_layer_ctrl(dynamic_context_t* ctx, swpipe_info_t* stage,
   api_concat_local(&sec, ti->in_specs, ti->out_specs, &rec);
   local_output_info_t o = common_output(ti, sec);
   o.node.shape[axis] = along;
+  // The hook walks the whole output: its channels, not the first input's.
+  if (axis == 1) o.real_c_slice = along;
   dynamic_context_local_set_output_info(ctx, stage, &o);
 }
 
