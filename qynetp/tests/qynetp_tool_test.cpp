@@ -1286,7 +1286,9 @@ TEST_F(QynetpTool, BiasedDepthwiseLayersInFloat16ModesAgreeWithTorch) {
         if (next == std::string::npos) next = line.size();
         f.push_back(line.substr(at, next - at));
       }
-      ASSERT_EQ(7u, f.size()) << line;
+      // type, label, count, R, largest |got - exp|, its share of the bound, failing,
+      // the term carried from the inputs.
+      ASSERT_EQ(8u, f.size()) << line;
       EXPECT_LT(std::stod(f[5]), 16.0) << line << "\n" << tail;
     }
     // The 1x1 and the depthwise convolution and, where it runs in 16 bits,
