@@ -1313,8 +1313,12 @@ double inherited_term(NetGraph* graph, int tensor_id) {
   if (narrow && !(dt == DTYPE_FP16 && mode_roundoff(DTYPE_FP16) > 0 && carries_at_unit_gain(p)))
     return 0;
   // A worst-case gain met on the way (an unnamed convolution's output)
-  // would make the narrow term loose: no term then.
-  g_unit_gain_only = narrow;
+  // would make the narrow term loose: no term then. So also for single
+  // precision results in the layer data-type modes: an FP32 output
+  // converted from an unnamed FP16 FC would take the FC's gain times its
+  // input's rounding (5 % of resnet18's logits), and a 1 % spoil passed.
+  const bool in_mode = mode_roundoff(DTYPE_FP16) > 0 || mode_roundoff(DTYPE_BFP16) > 0;
+  g_unit_gain_only = narrow || in_mode;
   const double term = inherited_of(graph, p, t, 8);
   g_unit_gain_only = false;
   return term > 0 && std::isfinite(term) ? term : 0;

@@ -173,6 +173,22 @@ torch.jit.trace(DepthwiseBlock().eval(), torch.zeros(1, 3, 12, 12)).save(
     out + "/depthwise_block.pt")
 
 
+# A classifier head: a convolution, then an inner product whose output, in
+# the 16-bit layer modes, is converted back to single precision.
+class ConvFC(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(62)
+        self.conv = torch.nn.Conv2d(3, 16, 3, padding=1)
+        self.fc = torch.nn.Linear(16 * 8 * 8, 10)
+
+    def forward(self, x):
+        return self.fc(torch.flatten(torch.relu(self.conv(x)), 1))
+
+
+torch.jit.trace(ConvFC().eval(), torch.zeros(1, 3, 8, 8)).save(out + "/conv_fc.pt")
+
+
 # Data movement after two convolutions: concatenation, padding, slicing,
 # permutation and a reshape.
 class Movement(torch.nn.Module):
@@ -1249,6 +1265,36 @@ TEST_F(QynetpTool, CompilesDepthwiseClassifiersCheckedOnTheCModel) {
 // is thousands of bounds off, the rounding of 16-bit layers a few (the
 // similarity gate lets those pass so that every layer is reached, and the
 // bounds of 16-bit data are the result check's own matter).
+// In the 16-bit layer modes the net's single-precision output is converted
+// from an inner product computed in 16 bits: whatever the check allows it,
+// the output scaled by 1.01 never passes.
+TEST_F(QynetpTool, ASpoiledOutputInAFloat16ModeNeverPasses) {
+  for (const char* mode : {"fp16", "bf16"}) {
+    SCOPED_TRACE(mode);
+    const std::string record = work() + "/measure_" + mode + ".txt";
+    const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " +
+                            QYNETP_TOOL + " --model=" + model("conv_fc.pt") +
+                            " --shapes=[1,3,8,8] --target=QY7104X --cmp=true --outdir=";
+    // The measure file names the tensors compared; the output is the last.
+    qytest::run_command("QYCOMPILER_CMP_TOLERANCE=0.5,0.5 QYCOMPILER_CMP_MEASURE='" + record +
+                        "' bash -c \"" + run + work() + "/probe_" + mode + "\"");
+    std::ifstream in(record);
+    std::string output;
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find("tensor '");
+      if (line.rfind("F32\t", 0) == 0 && at != std::string::npos)
+        output = line.substr(at + 8, line.find('\'', at + 8) - at - 8);
+    }
+    ASSERT_FALSE(output.empty()) << "no single-precision tensor compared";
+    const std::string out = work() + "/spoiled_" + mode;
+    const qytest::CommandResult r = qytest::run_command(
+        "QYCOMPILER_CMP_MUTATE='" + output + ":all:x1.01' bash -c \"" + run + out + "\"");
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("'" + output + "'"), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+  }
+}
+
 TEST_F(QynetpTool, BiasedDepthwiseLayersInFloat16ModesAgreeWithTorch) {
   const struct {
     const char* name;
