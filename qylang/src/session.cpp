@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,6 +127,49 @@ std::string stop_line(const std::string& err, const std::string& out) {
   return !fatal.empty() ? fatal.front() : !last_err.empty() ? last_err : last_out;
 }
 
+volatile sig_atomic_t g_trial_child = 0;
+volatile sig_atomic_t g_trial_signal = 0;
+
+void forward_to_trial(int sig) {
+  g_trial_signal = sig;
+  if (g_trial_child > 0) kill(static_cast<pid_t>(g_trial_child), sig);
+}
+
+// While it lives, the stop signals are handed to the trial's process; then
+// the earlier handlers come back, and a signal caught meanwhile is raised
+// again for them.
+class ForwardedStops {
+ public:
+  explicit ForwardedStops(pid_t child) {
+    g_trial_signal = 0;
+    g_trial_child = child;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = forward_to_trial;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &sa, &saved_[i]);
+  }
+  ~ForwardedStops() { restore(); }
+  void raise_caught() const {
+    restore();
+    if (g_trial_signal != 0) raise(g_trial_signal);
+  }
+  ForwardedStops(const ForwardedStops&) = delete;
+  ForwardedStops& operator=(const ForwardedStops&) = delete;
+
+ private:
+  void restore() const {
+    if (restored_) return;
+    restored_ = true;
+    g_trial_child = 0;
+    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+  static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+  static constexpr size_t kCount = sizeof(kSignals) / sizeof(kSignals[0]);
+  struct sigaction saved_[kCount];
+  mutable bool restored_ = false;
+};
+
 template <typename F>
 CoreTrial try_in_child(F&& body) {
   const int out_fd = memfd_create("qylang-core-stdout", MFD_CLOEXEC);
@@ -140,12 +184,17 @@ CoreTrial try_in_child(F&& body) {
     return {};
   }
   fflush(nullptr);
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     close_both();
     return {};
   }
   if (pid == 0) {
+    // The trial ends with the session's process: a kill of it leaves no
+    // run behind that would go on writing (or locking) the output.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(254);
     dup2(out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
     try {
@@ -159,10 +208,14 @@ CoreTrial try_in_child(F&& body) {
     // real call's to write again.
     _exit(0);
   }
+  // A stop signal for the session while the trial runs is the trial's too:
+  // it removes what it wrote, then the session stops as it would have.
+  const ForwardedStops forwarded(pid);
   int status = 0;
   pid_t got;
   while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
+  forwarded.raise_caught();
   CoreTrial trial;
   if (got == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     close_both();

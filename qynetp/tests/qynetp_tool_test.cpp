@@ -1058,10 +1058,19 @@ TEST_F(QynetpTool, AStoppedOrSecondRunLeavesTheEarlierOutput) {
     for (const auto& p : points) {
       const std::string at = std::string(p.point) + ", signal " + std::to_string(sig);
       qytest::StoppedRun r = qytest::run_until(run + " --seed=2", p.reached, sig);
+      // Whether the run's whole output took the earlier one's place: a
+      // signal that came while it moved in (signals held there) ends the
+      // run only after the move.
+      const auto replaced = [&] {
+        const auto now = qytest::tree_listing(work());
+        return now != before && qytest::fresh_folder(work(), "out").empty() &&
+               now.count("out/compilation.qymodel") == 1;
+      };
       // A short window a busy machine can miss: the run then ended in
-      // order and its output is the earlier one of the next try.
-      for (int again = 0; !r.reached && again < 5; ++again) {
-        ASSERT_EQ(r.status, 0) << at;
+      // order, or was stopped only once its output was in place, and that
+      // output is the earlier one of the next try.
+      for (int again = 0; (!r.reached || replaced()) && again < 5; ++again) {
+        if (!r.reached) ASSERT_EQ(r.status, 0) << at;
         before = qytest::tree_listing(work());
         r = qytest::run_until(run + " --seed=2", p.reached, sig);
       }
@@ -1083,6 +1092,7 @@ TEST_F(QynetpTool, AStoppedOrSecondRunLeavesTheEarlierOutput) {
   ASSERT_EQ(qytest::run_command(run + " --seed=1").status, 0);
   EXPECT_TRUE(qytest::fresh_folder(work(), "out").empty());
   EXPECT_EQ(qytest::tree_listing(work()).size(), before.size());
+  before = qytest::tree_listing(work());
   // The second of two runs at once (the first paused while it writes) is
   // refused and changes nothing; the first one's output is whole (here, the
   // earlier run's inputs again).
