@@ -28,7 +28,8 @@ fi
 mkdir -p "$out"
 flags=(-std=c++17 -g -O1 -ffp-contract=off -fno-omit-frame-pointer
        -fsanitize=address,undefined -fno-sanitize-recover=all
-       -I"$root/tools" -I"$root/tools/common" -I"$root/tools/fuzz" -I"$root/qycompiler/include")
+       -I"$root/tools" -I"$root/tools/common" -I"$root/tools/fuzz" -I"$root/qycompiler/include"
+       -I"$build/tools/generated")
 clang++ -std=c++17 -O1 -c "$root/tools/fuzz/coverage_counters.cpp" -o "$out/coverage_counters.o"
 # Two compilers at a time (tools/fuzz/compile_pool.sh).
 source "$root/tools/fuzz/compile_pool.sh"
