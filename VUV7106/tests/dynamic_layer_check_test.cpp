@@ -492,6 +492,9 @@ TEST_F(DynamicLayerCheck, ConvolutionStoredIntoItsConcatenationIsReadAtItsChanne
       {0 * 12 + 0 * 4 + 1, "N0C0"},  // lane 63, row 0
       {1 * 12 + 2 * 4 + 3, "N1C2"},  // lane 1, row 2 + 1
   };
+  // The references by tensor id; the hook reads them until the test ends.
+  std::vector<void*> refs(16, nullptr);
+  refs[9] = expected.data();
   for (const Case& c : cases) {
     for (int lane = 0; lane < 64; ++lane)
       for (int row = 0; row < 4; ++row)
@@ -506,8 +509,6 @@ TEST_F(DynamicLayerCheck, ConvolutionStoredIntoItsConcatenationIsReadAtItsChanne
                     row.data(), 16);
       }
     }
-    std::vector<void*> refs(16, nullptr);
-    refs[9] = expected.data();
     ctx_.ref_output_data = refs.data();
     ctx_.layer_type = FW_QYNET_CONV;
     swpipe_info_t stage;

@@ -90,6 +90,11 @@ void write_some(Context& ctx, size_t count) {
   ctx.dump_output_data("y", data.data(), shape, 1, DTYPE_FP32);
 }
 
+// The AddressSanitizer runtime, when the program is linked with it (the test
+// code itself is compiled once, without it, for both builds).
+extern "C" void __asan_init() __attribute__((weak));
+const bool kSanitizedFaults = &__asan_init != nullptr;
+
 struct Stop {
   const char* name;
   void (*stop)();
@@ -131,7 +136,10 @@ TEST(OutputStage, AStoppedRunLeavesTheEarlierOutputAndNothingElse) {
         s.stop();
       });
       const std::string at = std::string(s.name) + (point == Point::kLive ? " live" : " held");
-      EXPECT_EQ(status, s.status) << at;
+      // Under AddressSanitizer its own report ends a segmentation fault
+      // (status 1), after the removal.
+      if (!(kSanitizedFaults && std::string(s.name) == "SIGSEGV"))
+        EXPECT_EQ(status, s.status) << at;
       EXPECT_EQ(listing(e.root), before) << at;
     }
   }

@@ -156,6 +156,7 @@ void on_stop_signal(int sig) {
 void install_stop_handler(int sig, bool chain) {
   struct sigaction old;
   if (sigaction(sig, nullptr, &old) != 0) return;
+  if (old.sa_handler == on_stop_signal) return;  // ours already
   const bool by_default = old.sa_handler == SIG_DFL && (old.sa_flags & SA_SIGINFO) == 0;
   // A signal the program ignores, or handles itself and lives on (Python's
   // interrupt), stays as it is.
@@ -169,10 +170,10 @@ void install_stop_handler(int sig, bool chain) {
   sigaction(sig, &act, nullptr);
 }
 
+// At every stage opened, not once: a signal the program ignored then and
+// takes back to its default later (a child it forks, Python's
+// signal.signal) gets the removal too.
 void install_stop_handlers() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
   for (int sig : kStopSignals) install_stop_handler(sig, false);
   for (int sig : kFaultSignals) install_stop_handler(sig, true);
 }
