@@ -17,9 +17,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -109,15 +111,30 @@ void remove_tree(const char* path) {
   rmdir(path);
 }
 
-// The catchable signals held off while it lives.
+// A stop signal that came while a stage was made or moved in, to another
+// thread (the frameworks' threads do not hold it off): taken when the
+// section ends, not in the middle of it.
+volatile sig_atomic_t g_held_sections = 0;
+volatile sig_atomic_t g_pending_stop = 0;
+
+// The catchable signals held off while it lives, on every thread.
 class SignalsHeld {
  public:
   SignalsHeld() {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old_);
+    g_held_sections = g_held_sections + 1;
   }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  ~SignalsHeld() {
+    g_held_sections = g_held_sections - 1;
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    if (g_held_sections == 0 && g_pending_stop != 0) {
+      const int sig = g_pending_stop;
+      g_pending_stop = 0;
+      raise(sig);
+    }
+  }
   SignalsHeld(const SignalsHeld&) = delete;
   SignalsHeld& operator=(const SignalsHeld&) = delete;
 
@@ -144,6 +161,11 @@ const int kFaultSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, 
 struct sigaction previous_actions[NSIG];
 
 void on_stop_signal(int sig) {
+  if (g_held_sections > 0 && std::find(std::begin(kStopSignals), std::end(kStopSignals), sig) !=
+                                 std::end(kStopSignals)) {
+    g_pending_stop = sig;
+    return;
+  }
   const int saved = errno;
   for (SignalSlot& s : signal_slots) discard_slot(s);
   errno = saved;
