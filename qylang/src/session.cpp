@@ -201,9 +201,13 @@ CoreTrial try_in_child(F&& body) {
       body();
     } catch (...) {
       fflush(nullptr);
+      remove_qycompiler_started_files();
       _exit(254);
     }
     fflush(nullptr);
+    // The trial's fresh folder goes with it (a stop of the session between
+    // the trial's end and the real call's start would leave it otherwise).
+    remove_qycompiler_started_files();
     // Nothing of this process's exit runs: what the trial wrote is the
     // real call's to write again.
     _exit(0);
