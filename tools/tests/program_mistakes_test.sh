@@ -49,6 +49,8 @@ row qynetp 255 'The model has 1 input(s) (x.1) and --shapes gives 2 shape(s); gi
   --model=net.pt '--shapes=[1,3,32,32],[1,3]' --target=QY7104X --outdir=o
 row qynetp 255 'compile for the QY7104X (--target=QY7104X)' \
   --model=net.pt '--shapes=[1,3,32,32]' --outdir=o
+row qynetp 255 'the net'"'"'s input x.1 has the shape [1, 3, 32] that --shapes or --input_folder gave: check its rank and sizes' \
+  --model=net.pt '--shapes=[1,3,32]' --target=QY7104X --outdir=o
 row qypaddle 255 "can't open $work/a_file: not a folder; --model names the folder of the inference model" \
   --model="$work/a_file" '--shapes=[1,3,224,224]' --target=QY7104X --outdir=o
 row qypaddle 255 "can't open $work/none: --model names the folder of the inference model" \

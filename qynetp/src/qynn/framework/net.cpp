@@ -95,10 +95,28 @@ void QYNet::setValue(const std::string& name, const ValueInfo& info) const {
 
 void QYNet::setFlag(const std::string& name, int flags) const { getValue(name).flags = flags; }
 
+namespace {
+// The net inputs' tensors (their storage is shared by every later reader).
+std::vector<std::pair<std::string, c10::IValue>>& net_inputs() {
+  static std::vector<std::pair<std::string, c10::IValue>> inputs;
+  return inputs;
+}
+}  // namespace
+
 void QYNet::addInput(const std::string& name, const c10::IValue& value) {
   ValueInfo& e = vals_[tagged(name)];
   delete e.val;
   e = ValueInfo{kValueArgument, new c10::IValue(value)};
+  if (value.isTensor()) net_inputs().emplace_back(name, value);
+}
+
+std::string QYNet::netInputOf(const c10::IValue& value) {
+  if (!value.isTensor()) return std::string();
+  for (const auto& in : net_inputs()) {
+    if (in.second.toTensor().unsafeGetTensorImpl() == value.toTensor().unsafeGetTensorImpl())
+      return in.first;
+  }
+  return std::string();
 }
 
 void QYNet::addResource(const std::string& name, const c10::IValue* value) const {

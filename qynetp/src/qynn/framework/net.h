@@ -57,6 +57,9 @@ class QYNet {
   std::vector<IfBlockInfo>& branchStack() { return stack_; }
 
   static std::unordered_map<std::string, ValueInfo>* getValues();
+  // The name of the net input whose tensor `value` is, or empty: a node
+  // that refuses a net input's shape names the input and --shapes.
+  static std::string netInputOf(const c10::IValue& value);
   static void replaceValue(const std::string& tagged_name, const c10::IValue* value);
   static void checkOutput(void* handle, const std::string& name,
                           std::unordered_set<std::string>& outputs_left);

@@ -1,6 +1,7 @@
 #include "qynn/framework/op.h"
 
 #include <memory>
+#include <sstream>
 #include <utility>
 
 #include "graph/qycompiler_net_graph.h"
@@ -239,6 +240,19 @@ void QYOp::addLayer(void* handle, std::unordered_set<std::string>& outputs_left)
   std::vector<c10::IValue> outputs;
   try {
     outputs = run(*node_, inputs);
+  } catch (const c10::Error& e) {
+    // A node that refuses a net input most often refuses the shape the
+    // user gave it: the line says which input and where its shape came from.
+    std::string text = e.what_without_backtrace();
+    for (const c10::IValue& v : inputs) {
+      const std::string input = QYNet::netInputOf(v);
+      if (input.empty()) continue;
+      std::ostringstream shape;
+      shape << v.toTensor().sizes();
+      text += "; the net's input " + input + " has the shape " + shape.str() +
+              " that --shapes or --input_folder gave: check its rank and sizes";
+    }
+    exitWithError("node " + getNodeName(node_), text);
   } catch (const std::exception& e) {
     exitOnFrameworkError("node " + getNodeName(node_), e);
   }
