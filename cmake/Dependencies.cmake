@@ -234,3 +234,15 @@ function(qy_route_test_paths)
     set_target_properties(${program} PROPERTIES COMPILE_DEFINITIONS "${routed}")
   endforeach()
 endfunction()
+
+# The python of a framework's venv that scripts/install-deps.sh makes
+# (under $QY_VENV_DIR, by default ~/.cache/qytpu), as the cache entry `var`.
+function(qy_venv_python var road what)
+  if(DEFINED ENV{QY_VENV_DIR})
+    set(venv $ENV{QY_VENV_DIR}/${road})
+  else()
+    set(venv $ENV{HOME}/.cache/qytpu/${road})
+  endif()
+  set(${var} ${venv}/bin/python CACHE FILEPATH
+      "Python of the ${what} venv (scripts/install-deps.sh)")
+endfunction()
