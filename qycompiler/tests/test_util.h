@@ -102,10 +102,44 @@ inline void remove_at_exit(const std::string& dir) {
   paths.emplace_back(getpid(), dir);
 }
 
-// A fresh folder under $TMPDIR (or /tmp), removed when the test process ends.
+// The folder under $TMPDIR (or /tmp) that every make_temp_dir of this
+// test process and of its forked death-test children lies in, removed whole
+// when the process that made it ends: a child that dies on a fatal line
+// (skipping its exit handlers) leaves nothing behind. Made at start-up, so
+// that children forked before a first make_temp_dir find it too; a child
+// that runs the test program again (a "threadsafe" death test) finds it in
+// its environment.
+inline const std::string& temp_root() {
+  static const std::string* root = [] {
+    const char* inherited = getenv("QYTEST_TEMP_ROOT");
+    std::error_code ignored;
+    if (inherited != nullptr && std::filesystem::is_directory(inherited, ignored))
+      return new std::string(inherited);
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qytest.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    const char* dir = mkdtemp(buf.data());
+    // Never destroyed: the exit handler below reads it last.
+    auto* made = new std::string(dir != nullptr ? dir : "");
+    static pid_t maker = getpid();
+    if (!made->empty()) {
+      setenv("QYTEST_TEMP_ROOT", made->c_str(), 1);
+      std::atexit([] {
+        std::error_code ignored;
+        if (getpid() == maker) std::filesystem::remove_all(temp_root(), ignored);
+      });
+    }
+    return made;
+  }();
+  return *root;
+}
+inline const bool temp_root_at_start_up = !temp_root().empty();
+
+// A fresh folder under temp_root(), removed when the test process ends.
 inline std::string make_temp_dir() {
-  const char* base = getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qytest.XXXXXX";
+  if (temp_root().empty()) return std::string();
+  std::string tmpl = temp_root() + "/qytest.XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   const char* dir = mkdtemp(buf.data());
