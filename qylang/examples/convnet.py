@@ -7,8 +7,8 @@ for the QY7104X with every operator's result checked on the chip's C model.
 conv 3x3 (pad 1, bias) -> ReLU -> 2x2 max pooling -> conv 3x3 (pad 1,
 bias) -> add the pooled skip branch -> global average pooling -> matrix
 product with bias. Input 1x3x32x32 FLOAT32, weights drawn by numpy from a
-fixed seed (weights()). The host output is written to DIR/output.npy and the
-model to DIR/compilation.qymodel. With --wrong-reference the compile is
+fixed seed (weights()). The model is written to DIR/compilation.qymodel and,
+once it has compiled, the host output to DIR/output.npy. With --wrong-reference the compile is
 checked against the host output plus one: it must then stop with a
 non-zero status and write no model.
 
@@ -87,7 +87,6 @@ def main():
     data, fc, kept = build(q, weights())
     host = np.zeros((1, 10), np.float32)
     fc.get_data(host)
-    np.save(os.path.join(args.out, "output.npy"), host)
     q.add_output("fc")
     if args.wrong_reference:
         wrong = host + np.float32(1.0)
@@ -95,6 +94,12 @@ def main():
     else:
         q.compile_with_check("convnet", [data], [fc])
     q.deinit()
+    # Only beside a model that compiled, and whole or not at all: a stopped
+    # or failed run leaves the earlier output.npy as it was.
+    part = os.path.join(args.out, ".output.npy.part")
+    with open(part, "wb") as f:
+        np.save(f, host)
+    os.replace(part, os.path.join(args.out, "output.npy"))
     print("compiled and checked: %s" % os.path.join(args.out, "compilation.qymodel"))
     del kept
     return 0

@@ -43,7 +43,8 @@ int count_lines_starting(const std::string& text, const std::string& prefix) {
 }
 
 std::string list_file(const std::string& name, const std::string& content) {
-  const std::string path = ::testing::TempDir() + "qynetu_app_" + std::to_string(getpid()) + "_" + name;
+  static const std::string dir = qytest::make_temp_dir();
+  const std::string path = dir + "/" + name;
   std::ofstream(path) << content;
   return path;
 }

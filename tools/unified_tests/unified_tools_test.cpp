@@ -798,9 +798,11 @@ TEST(JfwToolSurface, EveryOperationTheToolsCall) {
     // glog keeps the program name for good.
     static char name[] = "surface";
     static char flag[] = "--v=0";
-    static char* args[] = {name, flag, nullptr};
+    // glog's files would go into $TMPDIR.
+    static char to_stderr[] = "--logtostderr=true";
+    static char* args[] = {name, flag, to_stderr, nullptr};
     char** argv = args;
-    int argc = 2;
+    int argc = 3;
     jfw::GlobalInit(&argc, &argv);
     EXPECT_EQ(argc, 1);
   }
