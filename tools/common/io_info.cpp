@@ -285,8 +285,8 @@ std::string shape_line(const std::vector<int>& shape) {
   return text + "]";
 }
 
-// Record bytes as the reference file lays them out: 4-byte elements for int64
-// and fp64 (io_info.dat calls them int32 and fp32), never longer than E.
+// Record bytes as the reference file lays them out: 4-byte elements for int64,
+// fp64 (io_info.dat calls them int32 and fp32) and bool, never longer than E.
 std::string record_bytes(const Data& r, uint64_t e, size_t i, const std::string& path,
                          const std::vector<int>& shape, std::string* error) {
   if ((r.dtype == kINT64 || r.dtype == kFP64) && r.size == 2 * e && r.size % 8 == 0) {
@@ -308,6 +308,16 @@ std::string record_bytes(const Data& r, uint64_t e, size_t i, const std::string&
         const float f = static_cast<float>(v);
         memcpy(&out[4 * k], &f, 4);
       }
+    }
+    return out;
+  }
+  if (r.dtype == kBOOL && r.size * 4 == e) {
+    // A byte an element, where the file counts 4: the compiled net holds its
+    // bools as fp32 0 and 1.
+    std::string out(e, '\0');
+    for (uint64_t k = 0; k < r.size; ++k) {
+      const float f = r.data[k] != 0 ? 1.0f : 0.0f;
+      memcpy(&out[4 * k], &f, 4);
     }
     return out;
   }
@@ -360,7 +370,8 @@ void writeRef(const std::string& path, const std::vector<Data>& records,
     }
     if (r.size != 0 && r.data == nullptr)
       fail("Record " + std::to_string(i) + " for " + path + " has no data");
-    if (r.size <= e && r.dtype != kINT64 && r.dtype != kFP64) {
+    const bool widened = r.dtype == kINT64 || r.dtype == kFP64 || (r.dtype == kBOOL && r.size != 0);
+    if (r.size <= e && !widened) {
       // Padded as it is written: a large zero tail is never held in memory.
       if (r.size != 0) put(r.data, r.size);
       for (uint64_t left = e - r.size; left != 0;) {

@@ -265,6 +265,19 @@ TEST_F(ToolFiles, WriteRefKeepsEachRecordToItsShape) {
                     "which no int32 element holds");
 }
 
+// A bool record holds a byte an element, where the reference files count 4
+// and the compiled net holds bools as fp32 0 and 1: each byte is widened.
+TEST_F(ToolFiles, WriteRefWidensBoolBytesToFloats) {
+  const char bools[4] = {1, 0, 1, 1};
+  qy::Data r;
+  r.data = const_cast<char*>(bools);
+  r.size = sizeof(bools);
+  r.dtype = qy::kBOOL;
+  qy::writeOutputs(dir_, {r}, {{2, 2}});
+  const float want[4] = {1.0f, 0.0f, 1.0f, 1.0f};
+  EXPECT_EQ(read("output_ref_data.dat"), std::string(reinterpret_cast<const char*>(want), 16));
+}
+
 // A link planted where a reference file goes is replaced, not written
 // through; a refused write leaves neither the file nor its temporary.
 TEST_F(ToolFiles, WriteRefNeverWritesThroughALink) {
