@@ -1242,8 +1242,9 @@ TEST_F(QuantAsymCModel, StrideSixteenConvolutionMatchesTheIntegerModel) {
 // Requantisations the QY7104X cannot compute stop the compile with one line
 // naming the layer, with the check and without, and write no model: modes 0
 // and 1 of an 8-bit input (the chip's 8-bit path multiplies, shifts and adds
-// as mode 2 does, where modes 0 and 1 multiply high first), and negative
-// per-channel offsets into UINT16 (read as unsigned).
+// as mode 2 does, where modes 0 and 1 multiply high first), negative
+// per-channel offsets into UINT16 and negative per-tensor offsets into an
+// unsigned type (read as unsigned).
 TEST_F(QuantAsymCModel, RequantFormsWithoutKernelAreRefused) {
   struct Case {
     const char* tag;
@@ -1264,6 +1265,11 @@ TEST_F(QuantAsymCModel, RequantFormsWithoutKernelAreRefused) {
       {"uint16_negative_offset", 2, DTYPE_INT32, DTYPE_UINT16, true,
        "layer 'q': per-channel requantisation into UINT16 with offset -6 (channel 0) has no "
        "QY7104X kernel"},
+      // One offset for the tensor is read as unsigned for both unsigned results.
+      {"uint16_negative_offset_per_tensor", 2, DTYPE_INT32, DTYPE_UINT16, false,
+       "layer 'q': requantisation into UINT16 with offset -6 has no QY7104X kernel"},
+      {"uint8_negative_offset_per_tensor", 2, DTYPE_INT32, DTYPE_UINT8, false,
+       "layer 'q': requantisation into UINT8 with offset -6 has no QY7104X kernel"},
   };
   const std::vector<int32_t> x(64, 5);
   const std::vector<int32_t> ref(64, 0);
