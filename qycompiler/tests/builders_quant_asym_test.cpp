@@ -1285,6 +1285,25 @@ TEST_F(QuantAsymCModel, RequantFormsWithoutKernelAreRefused) {
   }
 }
 
+// One weight zero point is read as the weight's 8-bit type: with a wider
+// weight no zero point reached the layer at all (neither its constant nor
+// a tensor), so the compile stops naming the layer.
+TEST_F(QuantAsymCModel, OneZeroPointOfAWideWeightIsRefused) {
+  const std::vector<uint8_t> x(4 * 16, 9);
+  const std::vector<int16_t> w(4 * 4 * 9, 2);
+  const std::vector<int32_t> ref(4 * 16, 0);
+  const auto net = [&](void* h) {
+    int xs[4] = {1, 4, 4, 4};
+    const int16_t kzp = 3;
+    add_quant_conv_layer(h, "x", xs, 4, DTYPE_UINT8, w.data(), DTYPE_INT16, nullptr, DTYPE_INT32,
+                         "y", xs, 4, DTYPE_INT32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, false, -1.0f,
+                         0, &kzp, 1, nullptr, 0);
+  };
+  expect_refused("refuse_wide_kzp", net, x.data(), "y", ref.data(),
+                 "quantized convolution 'y': one weight zero point needs an 8-bit weight, not "
+                 "I16");
+}
+
 // An asymmetric depthwise layer of unsigned input and weight, no bias and
 // a kernel zero point of 0 sums into UINT32; the chip's depthwise kernels
 // write INT32 sums only, so the compile stops naming the layer.
